@@ -28,6 +28,7 @@
 #include "cl_views.h"
 #include "compiler.h"
 #include "compiler_predicates.h"
+#include "compiler_cleanup.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "direct3d10.h"
@@ -292,6 +293,7 @@ int main(int argc, char **argv)
     DemonstratePower(simhw::MinimalVideoRom());
     DemonstrateCompiler();
     DemonstrateCompilerPredicates();
+    DemonstrateCompilerCleanup();
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     DemonstrateDesktop();

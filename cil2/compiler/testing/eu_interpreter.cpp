@@ -61,6 +61,9 @@ EuProgram EuProgram::take(const ScContext *ctx)
     p.chip = ctx->options != nullptr ? ctx->options->chipCode : 0;
     p.features = ctx->options != nullptr ? ctx->options->chipFeatures : 0;
     const ScWork *w = ctx->work;
+    for (ULONG e = 0; w->outputInputMap != nullptr && e < SC_OUTPUT_INPUT_ENTRIES; ++e)
+        if (w->outputInputMap[e].valid && scIsInputRegister(w->outputInputMap[e].inputReg))
+            p.outputInputs[e] = w->outputInputMap[e].inputReg;
     std::map<const EuInstr *, LONG> index;
     // Room for every node at once: the records are large, and under qemu-user
     // every doubling of the copy maps fresh address space that is never
@@ -140,6 +143,12 @@ ULONG EuInterpreter::outputKey(ULONG slot, ULONG c) const
 {
     if (allocated_)
         return slot < SC_OUTPUT_SLOTS ? slotKey(p_.outputs[slot], c, 0) : kUnplaced;
+    // An output that is an input register holds the input.
+    if (const ULONG e = 4 * slot + (p_.vector ? 0 : c);
+        e < SC_OUTPUT_INPUT_ENTRIES && p_.outputInputs[e] != 0) {
+        const ULONG in = p_.outputInputs[e];
+        return p_.vector ? in * 4 + c : in;
+    }
     return p_.vector ? (SC_REG_OUTPUT_BASE + slot) * 4 + c : SC_REG_OUTPUT_BASE + 4 * slot + c;
 }
 

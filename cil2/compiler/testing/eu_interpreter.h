@@ -114,6 +114,9 @@ struct EuProgram {
     std::vector<ScLiteral> literals; // the literal table (operands of kind 32)
     std::vector<ScConstBank> banks;  // where the constant buffers were placed
     ULONG chip = 0, features = 0;    // the options' chip code and feature word
+    // Outputs output-move coalescing made inputs: per map entry the input
+    // register, 0 none. Before allocation such an output reads its input.
+    ULONG outputInputs[SC_OUTPUT_INPUT_ENTRIES] = {};
 
     // Copies the lists of a compile (call it from a stand-in step while the
     // work record lives).

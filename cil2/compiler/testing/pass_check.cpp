@@ -34,6 +34,8 @@ void captureAfterStep(ScContext *ctx, ScStep step, ULONG function)
     if (step == g_capture.setup->snapshotAfter && ctx->work != nullptr) {
         g_capture.run->program = EuProgram::take(ctx);
         g_capture.run->taken = true;
+        const ScOutputInputEntry *map = ctx->work->outputInputMap;
+        g_capture.run->map.assign(map, map == nullptr ? map : map + SC_OUTPUT_INPUT_ENTRIES);
     }
 }
 
@@ -84,6 +86,7 @@ void seed(EuInterpreter &eu, const EuProgram &a, const EuProgram &b, unsigned se
     std::mt19937 rng(seedValue);
     eu.setAllocated(setup.allocated);
     eu.setGuardOnly(setup.guardOnly);
+    eu.setTextures(setup.textures);
     std::vector<ULONG> words(256);
     for (ULONG i = 0; i < words.size(); ++i) {
         const float v = randomValue(rng, -2, 2);

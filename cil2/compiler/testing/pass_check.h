@@ -35,12 +35,16 @@ struct PassCheckSetup {
     ScPassTable table = g_scDefaultPasses;
     // Called after every step as well (the lists check of the test client).
     ScStepCheck chained = nullptr;
+    // The textures both programs sample (none: a texture word fails the run).
+    const TextureUnit *textures = nullptr;
 };
 
 struct PassCheckRun {
     HRESULT hr = E_FAIL;
     bool taken = false;
     EuProgram program;
+    // The output-to-input map at the snapshot (empty: none).
+    std::vector<ScOutputInputEntry> map;
     ULONG count = 0;                 // instructions of the snapshot
     ScStep lastStep = ScStep::count; // the last step that succeeded
 };

@@ -1,19 +1,24 @@
 // Whole compiles of growing programs, 64 to 4,096 instructions: an SM4
-// vs_4_0 and a Direct3D 9 vs_2_0 of adds and multiplies over eight
+// vs_4_0 and ps_4_0 and a Direct3D 9 vs_2_0 and ps_3_0 of adds and multiplies over eight
 // temporaries, the inputs and 32 constants (no multiply-adds: a vertex
 // shader's are split into fresh temporaries, of which a program has 1,152). Each compile runs every
 // step through the built-in table on chip 14, whose defaults run the main
 // scheduler (the benchmark reports the scheduler that ran), with a client
 // heap that does not zero, as the Direct3D 9 driver's does not. Reported
 // per instruction: the whole compile and each stage (front end, selection,
-// data flow, scheduling, register allocation, encoding, the rest), the
-// client bytes, calls and largest single request of one compile.
+// data flow, scheduling, register allocation, encoding, the rest, and the
+// parse alone), the client bytes, calls and largest single request of one
+// compile. Each program compiles with the option words at their defaults
+// and at 0 (every optional pass off).
 //
 // Beside it, in the same run, a translating peer (vkd3d-shader, DXBC to
 // SPIR-V, loaded at run time) compiles the same SM4 streams in their
 // container; without its library that benchmark is skipped. At the end a
 // table gives the ratios: the growth of the cost per instruction from the
-// smallest program and the whole compile against the peer.
+// smallest program, the whole compile against the peer, and for 256 to
+// 4,096 instructions the growth from 256 (flagged "!" above 1.5), the
+// defaults against the option words at 0, and the whole compile against
+// the parse alone.
 #include "compiler/core/compile.h"
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/entry/tests/dxbc_container.h"
@@ -86,13 +91,13 @@ template <typename Asm, typename Constant> void body(Asm &a, ULONG count, Consta
 }
 
 // n instructions: the temporaries loaded from the inputs, the body, the two
-// outputs (and the return).
-std::vector<ULONG> sm4Program(ULONG n)
+// outputs (and the return); a vertex or a pixel shader.
+std::vector<ULONG> sm4Stage(ULONG n, bool pixel)
 {
-    Sm4Asm a("vs_4_0");
+    Sm4Asm a(pixel ? "ps_4_0" : "vs_4_0");
     a("dcl_constantbuffer cb0[" + std::to_string(kConsts) + "], immediateIndexed");
     for (unsigned i = 0; i < kInputs; ++i)
-        a("dcl_input " + reg('v', i) + ".xyzw");
+        a((pixel ? "dcl_input_ps linear " : "dcl_input ") + reg('v', i) + ".xyzw");
     for (unsigned i = 0; i < kOutputs; ++i)
         a("dcl_output " + reg('o', i) + ".xyzw");
     a("dcl_temps " + std::to_string(kTemps));
@@ -100,6 +105,25 @@ std::vector<ULONG> sm4Program(ULONG n)
     for (unsigned i = 0; i < kOutputs; ++i)
         a("mov " + reg('o', i) + ", " + reg('r', i));
     a("ret");
+    return a.end();
+}
+std::vector<ULONG> sm4Program(ULONG n)
+{
+    return sm4Stage(n, false);
+}
+std::vector<ULONG> sm4PixelProgram(ULONG n)
+{
+    return sm4Stage(n, true);
+}
+
+std::vector<ULONG> d3d9PixelProgram(ULONG n)
+{
+    D3D9Asm a("ps_3_0");
+    for (unsigned i = 0; i < kInputs; ++i)
+        a("dcl " + std::to_string(5 + (i << 16)) + ", " + reg('v', i));
+    body(a, n - 2, [](unsigned k) { return reg('c', k); });
+    a("mov oC0, r0");
+    a("mov oC1, r1");
     return a.end();
 }
 
@@ -116,12 +140,15 @@ std::vector<ULONG> d3d9Program(ULONG n)
 
 // ---- Stages ----------------------------------------------------------------
 
-enum Stage { kFront, kSelection, kDataFlow, kScheduling, kAllocation, kEncoding, kStageCount };
-const char *const kStageNames[kStageCount] = {"front", "isel", "flow", "sched", "alloc", "encode"};
+enum Stage { kFront, kSelection, kDataFlow, kScheduling, kAllocation, kEncoding, kParse, kStageCount };
+const char *const kStageNames[kStageCount] = {"front", "isel", "flow", "sched", "alloc", "encode", "parse"};
 
 constexpr Stage stageOf(ScStep s)
 {
     switch (s) {
+    case ScStep::parseSm4:
+    case ScStep::parseD3D9:
+        return kParse;
     case ScStep::iselRun:
     case ScStep::selectLateOptions:
         return kSelection;
@@ -208,6 +235,7 @@ ScPassTable timedTable()
 
 struct Row {
     double us = 0;       // whole compile per instruction
+    double parseUs = 0;  // the parse alone per instruction
     double peerUs = 0;   // the peer per instruction, 0 when it did not run
     ULONG largest = 0;   // bytes
     ULONGLONG bytes = 0; // total client bytes
@@ -219,15 +247,31 @@ ULONG chipFor(int chip)
     return chip == 16 ? 16u : 14u;
 }
 
-void compileBench(benchmark::State &state, bool sm4)
+// The programs: SM4 or Direct3D 9, vertex or pixel.
+struct Program {
+    const char *name;
+    bool sm4;
+    std::vector<ULONG> (*make)(ULONG);
+};
+const Program kPrograms[] = {{"vs_4_0", true, sm4Program},
+                             {"ps_4_0", true, sm4PixelProgram},
+                             {"vs_2_0", false, d3d9Program},
+                             {"ps_3_0", false, d3d9PixelProgram}};
+
+// range(0): instructions; range(1): 1 the option words at their defaults, 0 at 0.
+void compileBench(benchmark::State &state, const Program &program)
 {
+    const bool sm4 = program.sm4;
     const ULONG n = static_cast<ULONG>(state.range(0));
-    const std::vector<ULONG> tokens = sm4 ? sm4Program(n) : d3d9Program(n);
+    const bool defaults = state.range(1) != 0;
+    const std::vector<ULONG> tokens = program.make(n);
     const ScPassTable table = timedTable();
     ScOptions o = benchOptions();
     o.chipCode = chipFor(14);
     o.interfaceLevel = sm4 ? 10 : 9;
     o.clientCode = sm4 ? SC_CLIENT_D3D10 : SC_CLIENT_D3D9;
+    if (!defaults)
+        o.optL = o.optH = 0;
     BenchHeap &heap = BenchHeap::get();
     heap.zeroing = false;
     auto ctx = std::make_unique<ScContext>();
@@ -241,6 +285,8 @@ void compileBench(benchmark::State &state, bool sm4)
     for (auto _ : state) {
         std::memset(ctx.get(), 0, sizeof(ScContext));
         out = ScShaderOutput{};
+        if (!defaults)
+            o.optL = o.optH = 0;
         heap.reset();
         const auto t0 = Clock::now();
         const HRESULT hr = scCompileWith(&a, ctx.get(), &table);
@@ -275,19 +321,28 @@ void compileBench(benchmark::State &state, bool sm4)
     state.SetLabel(g_clock.altScheduler != 0    ? "alternative scheduler (a placeholder)"
                    : g_clock.mainScheduler != 0 ? "main scheduler"
                                                 : "no scheduler");
-    Row &row = g_rows[sm4 ? "vs_4_0" : "vs_2_0"][n];
+    Row &row = g_rows[std::string(program.name) + (defaults ? "" : " opt 0")][n];
     row.us = total * per;
+    row.parseUs = g_clock.seconds[kParse] * per;
     row.largest = largest;
     row.bytes = bytes;
 }
 
 void BM_CompileSm4(benchmark::State &state)
 {
-    compileBench(state, true);
+    compileBench(state, kPrograms[0]);
+}
+void BM_CompileSm4Pixel(benchmark::State &state)
+{
+    compileBench(state, kPrograms[1]);
 }
 void BM_CompileD3D9(benchmark::State &state)
 {
-    compileBench(state, false);
+    compileBench(state, kPrograms[2]);
+}
+void BM_CompileD3D9Pixel(benchmark::State &state)
+{
+    compileBench(state, kPrograms[3]);
 }
 
 // ---- The peer ---------------------------------------------------------------
@@ -381,9 +436,18 @@ void sizes(benchmark::internal::Benchmark *b)
         b->Arg(n);
     b->ArgName("instructions")->Unit(benchmark::kMicrosecond);
 }
-BENCHMARK(BM_CompileSm4)->Apply(sizes);
+void sizesAndOptions(benchmark::internal::Benchmark *b)
+{
+    for (ULONG defaults : {1, 0})
+        for (ULONG n : kSizes)
+            b->Args({static_cast<int64_t>(n), static_cast<int64_t>(defaults)});
+    b->ArgNames({"instructions", "defaults"})->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_CompileSm4)->Apply(sizesAndOptions);
 BENCHMARK(BM_PeerSm4)->Apply(sizes);
-BENCHMARK(BM_CompileD3D9)->Apply(sizes);
+BENCHMARK(BM_CompileSm4Pixel)->Apply(sizesAndOptions);
+BENCHMARK(BM_CompileD3D9)->Apply(sizesAndOptions);
+BENCHMARK(BM_CompileD3D9Pixel)->Apply(sizesAndOptions);
 
 void printRatios()
 {
@@ -404,6 +468,25 @@ void printRatios()
                 std::printf("%11s %9s ", "-", "-");
             std::printf("%11.2f %11.2f\n", r.largest / 1048576.0, static_cast<double>(r.bytes) / 1048576.0);
         }
+    }
+    // The three ratios of each program at the defaults: 4,096 over 256 (per
+    // instruction), defaults over 0 and the whole compile over the parse.
+    std::printf("\n%-7s %11s %11s %9s %11s %11s\n", "program", "us@256", "us@4096", "4096/256", "defaults/0",
+                "whole/parse");
+    for (const Program &p : kPrograms) {
+        const auto on = g_rows.find(p.name), off = g_rows.find(std::string(p.name) + " opt 0");
+        if (on == g_rows.end())
+            continue;
+        const auto small = on->second.find(256), large = on->second.find(4096);
+        if (small == on->second.end() || large == on->second.end() || small->second.us == 0)
+            continue;
+        const double growth = large->second.us / small->second.us;
+        double versusZero = 0;
+        if (off != g_rows.end() && off->second.count(4096) && off->second.at(4096).us > 0)
+            versusZero = large->second.us / off->second.at(4096).us;
+        const double versusParse = large->second.parseUs > 0 ? large->second.us / large->second.parseUs : 0;
+        std::printf("%-7s %11.2f %11.2f %8.2f%s %11.2f %11.1f\n", p.name, small->second.us, large->second.us,
+                    growth, growth > 1.5 ? "!" : " ", versusZero, versusParse);
     }
 }
 

@@ -4,8 +4,11 @@
 // behind: the copies available at the exit of the main function.
 #include "compiler/core/defuse.h"
 #include "compiler/core/eu_list.h"
+#include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 #include "compiler/middle/copyprop/copyprop.h"
+
+#include <cstring>
 
 namespace
 {
@@ -91,27 +94,105 @@ bool standing(ScContext *ctx, const ScCopyRecord &r, const EuInstr *copy)
     return false;
 }
 
+// Maps the output register's components onto the input's: the map is
+// made with its first entry. E_OUTOFMEMORY when it cannot be.
+HRESULT mapOntoInput(ScContext *ctx, ULONG k, ULONG input, EuInstr *const copies[4])
+{
+    ScWork *w = ctx->work;
+    if (w->outputInputMap == nullptr) {
+        void *mem = nullptr;
+        if (scAlloc(&mem, SC_OUTPUT_INPUT_ENTRIES * sizeof(ScOutputInputEntry), ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        std::memset(mem, 0, SC_OUTPUT_INPUT_ENTRIES * sizeof(ScOutputInputEntry));
+        w->outputInputMap = static_cast<ScOutputInputEntry *>(mem);
+    }
+    w->outputRemap = 1;
+    for (ULONG c = 0; c < 4; ++c) {
+        w->outputInputMap[k + c].handled = 1;
+        if (copies[c] == nullptr)
+            continue;
+        w->outputInputMap[k + c].valid = 1;
+        w->outputInputMap[k + c].inputReg = input + c;
+    }
+    // No other output register maps onto this input.
+    ScCopyTable *t = &w->localCopies;
+    for (ULONG i = 0; i < t->count; ++i) {
+        ScCopyRecord &r = t->records[i];
+        if (r.valid && r.srcKind == EU_KIND_GENERAL && (r.src & ~3u) == input &&
+            r.dstKind == EU_KIND_GENERAL && scIsOutputRegister(r.dst))
+            r.valid = 0;
+    }
+    return S_OK;
+}
+
 // Per-component code: the four components of output register o together.
-void coalesceScalar(ScContext *ctx, ULONG o)
+// Moves of computed temporaries: the computation writes the output. Moves
+// of an input's components: the output register is the input register,
+// but only when every declared component of the output is such a move of
+// the same component, and the only write of it: the allocator gives an
+// output register one number for all its components, and an output
+// partly mapped, or written elsewhere, would end without the input.
+HRESULT coalesceScalar(ScContext *ctx, ULONG o)
 {
     ScCopyTable *t = &ctx->work->localCopies;
-    EuInstr *chosen[4] = {};
+    EuInstr *chosen[4] = {}, *fromInput[4] = {};
+    ULONG input = ~0u;
+    bool stopTemps = false;
     for (ULONG c = 0; c < 4; ++c) {
         const LONG k = scFindCopy(ctx, o + c, 0, EU_KIND_GENERAL);
         if (k < 0)
             continue;
         const ScCopyRecord &r = t->records[k];
         EuInstr *copy = r.copy[0];
+        const bool plain = standing(ctx, r, copy) && copy->runCount == 0 && copy->dst.reg == o + c &&
+                           copy->src[0].reg == r.src;
+        if (r.srcKind == EU_KIND_GENERAL && scIsInputRegister(r.src)) {
+            if (input == ~0u)
+                input = r.src & ~3u;
+            if ((r.src & ~3u) != input)
+                continue; // another input
+            if (r.src != input + c)
+                return S_OK; // a swizzled input: nothing of this output register changes
+            if (plain && onlyWriter(ctx, o + c, copy))
+                fromInput[c] = copy;
+            continue;
+        }
         // Only temporaries, computed by instructions that can write the
-        // output instead; inputs stay moved.
-        if (r.srcKind != EU_KIND_GENERAL || r.src >= SC_REG_INPUT_BASE || !standing(ctx, r, copy) ||
-            copy->runCount != 0 || copy->dst.reg != o + c || copy->src[0].reg != r.src)
+        // output instead.
+        if (r.srcKind != EU_KIND_GENERAL || r.src >= SC_REG_INPUT_BASE || !plain || stopTemps)
             continue;
         if (!onlyWriter(ctx, o + c, copy))
             continue;
-        if (!eachWebDef(ctx, copy, r.src, [](const ScDef &) { return true; }))
-            break;
+        if (!eachWebDef(ctx, copy, r.src, [](const ScDef &) { return true; })) {
+            stopTemps = true;
+            continue;
+        }
         chosen[c] = copy;
+    }
+    const ULONG slot = (o - SC_REG_OUTPUT_BASE) / 4;
+    const ScIoSlot *declared = slot < SC_OUTPUT_SLOTS ? ctx->outputs.slots[slot] : nullptr;
+    // The input must be one the allocator numbers (a slot with a declared
+    // component, numbered whole): an output whose input has no number would
+    // take a colour nothing writes.
+    const ULONG from = input != ~0u ? (input - SC_REG_INPUT_BASE) / 4 : SC_INPUT_SLOTS;
+    bool numbered = false;
+    if (from < SC_INPUT_SLOTS && ((ctx->inputs.mask >> from) & 1) && ctx->inputs.slots[from] != nullptr)
+        for (const ScIoComponent &x : ctx->inputs.slots[from]->c)
+            numbered |= (x.flags & SC_IOC_PRESENT) != 0;
+    bool mapped = input != ~0u && declared != nullptr && numbered;
+    bool any = false;
+    for (ULONG c = 0; c < 4 && mapped; ++c) {
+        any |= fromInput[c] != nullptr;
+        if ((declared->c[c].flags & SC_IOC_PRESENT) && fromInput[c] == nullptr)
+            mapped = false;
+    }
+    if (mapped && any) {
+        const HRESULT hr = mapOntoInput(ctx, o - SC_REG_OUTPUT_BASE, input, fromInput);
+        if (hr != S_OK)
+            return hr;
+        for (EuInstr *copy : fromInput)
+            if (copy != nullptr)
+                scRemoveEuInstr(0, copy, ctx, &ctx->work->functions[0].blocks[copy->block]);
     }
     for (ULONG c = 0; c < 4; ++c) {
         EuInstr *copy = chosen[c];
@@ -124,6 +205,7 @@ void coalesceScalar(ScContext *ctx, ULONG o)
         });
         scRemoveEuInstr(0, copy, ctx, &ctx->work->functions[0].blocks[copy->block]);
     }
+    return S_OK;
 }
 
 // Whole-register code: a record that moves every covered component c of a
@@ -196,8 +278,8 @@ HRESULT scCoalesceOutputMoves(ScContext *ctx)
         hr = scResetDefUse(ctx);
         if (hr == S_OK)
             hr = scBuildDefUse(ctx);
-        // No output is mapped onto an input here, so the output-to-input
-        // map stays unmade and the outputs examined are marked aside.
+        // The outputs examined; the output-to-input map is made only when
+        // an output maps onto an input (the allocator reads a map as one).
         bool handled[SC_OUTPUT_INPUT_ENTRIES] = {};
         const bool vector = scIsGeometry(ctx);
         for (ULONG i = 0; hr == S_OK && i < t->count; ++i) {
@@ -216,7 +298,7 @@ HRESULT scCoalesceOutputMoves(ScContext *ctx)
             if (handled[k])
                 continue;
             handled[k] = true;
-            coalesceScalar(ctx, o);
+            hr = coalesceScalar(ctx, o);
         }
     }
     scFreeCopyTable(ctx);

@@ -386,8 +386,10 @@ HRESULT scAddCopy(ScContext *ctx, EuInstr *in, ULONG mask, bool global)
             }
             return done;
         };
-        if (!walkChain(t, true, s, match))
-            walkChain(t, false, d, match);
+        // Every match writes d, so its destination chain holds them all, in
+        // the order they were added; the source chain of a much-copied
+        // register would be walked in vain.
+        walkChain(t, false, d, match);
         if (done)
             continue;
         ScCopyRecord r{};
@@ -485,8 +487,8 @@ LONG scFindGlobalCopy(ScContext *ctx, ULONG dst, LONG dstKind, ULONG src, LONG s
         found = k;
         return true;
     };
-    if (!walkChain(t, true, src, match))
-        walkChain(t, false, dst, match);
+    // The destination chain holds every match, first added first.
+    walkChain(t, false, dst, match);
     return found;
 }
 

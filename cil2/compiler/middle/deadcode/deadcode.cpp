@@ -8,6 +8,7 @@
 #include "compiler/core/eu_list.h"
 #include "compiler/core/pool.h"
 #include "compiler/core/passes.h"
+#include "compiler/isel/sampling.h"
 #include "compiler/middle/copyprop/copyprop.h"
 
 #include <cstring>
@@ -83,7 +84,405 @@ template <typename F> void forEachInstr(ScContext *ctx, F f)
     }
 }
 
+// Texture fetches and the constant and memory loads: each writes its
+// components through a result mask or its write mask.
+bool loadsComponents(ULONG opcode)
+{
+    return scDfTextureClass(opcode) || opcode == EU_ICML || opcode == EU_ITML;
+}
+
+bool anyIndexedOperand(ScContext *ctx)
+{
+    bool indexed = false;
+    forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) { indexed |= hasIndexedOperands(in); });
+    return indexed;
+}
+
+bool hasUses(const ScDef &def)
+{
+    return def.firstUse >= 0;
+}
+
+constexpr ULONG kProjectedSample = 0x100000u; // flags2: the fetch takes its projected layout
+
+// Clears from a fetch's result mask (or a load's write mask) the run
+// positions whose class-0 definitions nobody reads; the last written one
+// stays, so that no fetch is left writing nothing. The tables must be
+// current; only fetches that admit is true of are trimmed, and a
+// definition counts as read when read is true of it.
+template <typename Admit, typename Read> void trimUnreadPositions(ScContext *ctx, Admit admit, Read read)
+{
+    // Reads through an index or into an indexable array are not in the
+    // tables: such a shader keeps every component it loads.
+    if (anyIndexedOperand(ctx))
+        return;
+    ScDefUseSet *set = scCurrentSet(ctx);
+    for (ULONG d = 0; d < set->defCount; ++d) {
+        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+        if (def == nullptr || !scIsRealInstr(def->instr) || def->comp < 0 || def->comp > 3 || read(*def))
+            continue;
+        EuInstr *in = def->instr;
+        if (!loadsComponents(in->opcode) || in->dst.kind != EU_KIND_GENERAL ||
+            in->dst.reg >= SC_REG_INPUT_BASE || !admit(in))
+            continue;
+        const ULONG bit = 1u << def->comp;
+        if (in->opcode & EU_OP_TEXTURE_UNIT) {
+            const ULONG mask = (in->texWord >> 25) & 15u;
+            if ((mask & bit) != 0 && (mask & ~bit) != 0)
+                in->texWord &= ~(bit << 25);
+        } else if ((in->dst.writeMask & bit) != 0 && (in->dst.writeMask & 15u & ~bit) != 0) {
+            in->dst.writeMask &= ~bit;
+        }
+    }
+}
+
+// ---- Input declarations ------------------------------------------------------
+
+constexpr ULONG kInputComponents = SC_INPUT_SLOTS * 4;
+constexpr ULONGLONG kMostWorkBytes = 0x10000000u;         // larger work arrays: the shader is left as it is
+constexpr ULONG kFirstLinkedSlot = 32, kLinkedSlots = 16; // slots 32-47 carry input links
+constexpr UCHAR kReadKept = 1, kReadRemoved = 2;
+
+// Marks the input components an instruction reads: each position of a
+// source's run, and every component of the register a fetch or load reads
+// its coordinates from.
+void noteInputReads(const EuInstr *in, UCHAR *reads, UCHAR how)
+{
+    const bool wholeRegister = (in->opcode & EU_OP_TEXTURE_UNIT) != 0 || loadsComponents(in->opcode);
+    for (ULONG k = 0; k < 3; ++k) {
+        if (!euSourcePresent(in, k) || in->src[k].kind != EU_KIND_GENERAL ||
+            !scIsInputRegister(in->src[k].reg))
+            continue;
+        const ULONG at = in->src[k].reg - SC_REG_INPUT_BASE;
+        for (ULONG b = 0; b < 4; ++b)
+            if (wholeRegister || b <= in->runCount)
+                reads[(at & ~3u) | ((at + b) & 3u)] |= how;
+    }
+}
+
+// An input component that removed instructions read and no kept one does
+// is no longer declared. In a pixel shader its packing mark goes with it,
+// and a slot left with no declared component keeps its position component
+// and the first component packing marks (the divide reading it stays).
+ULONG dropUnreadInputs(ScContext *ctx, const UCHAR *reads)
+{
+    const bool pixel = scIsPixel(ctx);
+    ULONG emptied = 0; // bit k: slot 32 + k lost its last declared component
+    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
+        ScIoSlot *slot = ctx->inputs.slots[s];
+        if (slot == nullptr)
+            continue;
+        ULONG dropped = 0;
+        for (ULONG c = 0; c < 4; ++c) {
+            ScIoComponent &x = slot->c[c];
+            if (reads[4 * s + c] != kReadRemoved || (x.flags & SC_IOC_PRESENT) == 0)
+                continue;
+            x.flags = static_cast<USHORT>(x.flags & ~SC_IOC_PRESENT);
+            dropped |= 1u << c;
+            if (pixel && (x.mark & 0x30u) != 0)
+                x.mark = 0;
+        }
+        if (dropped == 0)
+            continue;
+        bool declared = false;
+        for (const ScIoComponent &x : slot->c)
+            declared |= (x.flags & SC_IOC_PRESENT) != 0;
+        if (declared)
+            continue;
+        if (!pixel) {
+            if (s >= kFirstLinkedSlot && s < kFirstLinkedSlot + kLinkedSlots)
+                emptied |= 1u << (s - kFirstLinkedSlot);
+            continue;
+        }
+        bool again = false;
+        for (ULONG c = 0; c < 4; ++c)
+            if ((dropped >> c & 1u) && slot->c[c].usage == SC_USAGE_POSITION) {
+                slot->c[c].flags |= SC_IOC_PRESENT;
+                again = true;
+            }
+        for (ULONG c = 0; c < 4 && !again; ++c)
+            if ((slot->c[c].mark & 0x30u) != 0) {
+                slot->c[c].flags |= SC_IOC_PRESENT;
+                again = true;
+            }
+        if (!again && s >= kFirstLinkedSlot && s < kFirstLinkedSlot + kLinkedSlots)
+            emptied |= 1u << (s - kFirstLinkedSlot);
+    }
+    return emptied;
+}
+
+// The input links of slots 32 and up: link k belongs to slot 32 + k. The
+// links of emptied slots go; each later link, its slot and the registers
+// live code reads of it move down over them.
+HRESULT compactInputLinks(ScContext *ctx, ULONG emptied)
+{
+    ScInputLink *links = ctx->inputLinks;
+    if (links == nullptr || ctx->inputLinkCount == 0 || emptied == 0)
+        return S_OK;
+    // Only slots the linkage names are compacted.
+    const ULONG named = ctx->options->linkageCount < kLinkedSlots ? ctx->options->linkageCount : kLinkedSlots;
+    emptied &= named >= 32 ? ~0u : (1u << named) - 1;
+    const ULONG count = ctx->inputLinkCount < kLinkedSlots ? ctx->inputLinkCount : kLinkedSlots;
+    auto indexEntry = [&](const ScInputLink &l) -> ScIndexEntry * {
+        const ULONG e = l.words[5]; // the fourteenth word
+        return (l.flags & SC_LINK_ANY_USAGE) && ctx->indexTableA != nullptr && e < SC_INDEX_ENTRIES
+                   ? &ctx->indexTableA[e]
+                   : nullptr;
+    };
+    ULONG gone = 0;
+    for (ULONG k = 0; k < count; ++k) {
+        if (emptied >> k & 1u) {
+            if (ScIndexEntry *e = indexEntry(links[k]))
+                e->words[0] = 0;
+            ++gone;
+            continue;
+        }
+        if (gone == 0)
+            continue;
+        const ULONG to = k - gone;
+        links[to] = links[k];
+        links[to].words[0] -= gone; // the ninth word
+        if (ScIndexEntry *e = indexEntry(links[to]))
+            e->words[2] = to;
+        ScIoSlot *from = ctx->inputs.slots[kFirstLinkedSlot + k],
+                 *into = ctx->inputs.slots[kFirstLinkedSlot + to];
+        if (from == nullptr || into == nullptr)
+            continue;
+        for (ULONG c = 0; c < 4; ++c) {
+            std::memcpy(&into->c[c], &from->c[c], 16);
+            into->c[c].flags = static_cast<USHORT>((into->c[c].flags & ~0xFC00u) | ((to & 0x3Fu) << 10));
+            from->c[c].flags = static_cast<USHORT>(from->c[c].flags & ~SC_IOC_PRESENT);
+        }
+        // Live code and the kept copies read the slot's new registers.
+        const ULONG oldBase = SC_REG_INPUT_BASE + 4 * (kFirstLinkedSlot + k), shift = 4 * gone;
+        ScCopyTable *t = &ctx->work->localCopies;
+        forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
+            for (ULONG j = 0; j < 3; ++j) {
+                EuSource &src = in->src[j];
+                if (!euSourcePresent(in, j) || src.kind != EU_KIND_GENERAL || src.reg < oldBase ||
+                    src.reg >= oldBase + 4)
+                    continue;
+                for (ULONG r = 0; t->records != nullptr && r < t->count; ++r) {
+                    ScCopyRecord &rec = t->records[r];
+                    if (rec.valid && rec.copy[0] == in && j == 0 && rec.dst == in->dst.reg &&
+                        rec.dstKind == in->dst.kind && rec.src == src.reg)
+                        rec.src -= shift;
+                }
+                src.reg -= shift;
+            }
+        });
+    }
+    ctx->inputLinkCount -= gone;
+    // The kept copies' sources moved: their chains are made again.
+    return gone != 0 && ctx->work->localCopies.records != nullptr ? scRechainCopyTable(ctx) : S_OK;
+}
+
+// ---- Projective samples -----------------------------------------------------
+
+constexpr ULONG kSameComponentProjection = 0x400u; // shader flags: every folded product kept its component
+
+// The definitions of reg whose uses include the instruction through source
+// slot 0: up to two are reported.
+ULONG reachingDefs(ScContext *ctx, const EuInstr *in, ULONG reg, const ScDef **out)
+{
+    ULONG n = 0;
+    LONG cursor = -1;
+    for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0 && n < 2; d = scNextDefOfReg(ctx, &cursor, reg)) {
+        const ScDef *def = scDefAt(ctx, d);
+        for (LONG u = def != nullptr ? def->firstUse : -1; u >= 0;) {
+            const ScUse *use = scUseAt(ctx, u);
+            if (use == nullptr)
+                break;
+            if (use->instr == in && use->slot == 0) {
+                out[n++] = def;
+                break;
+            }
+            u = use->nextOfDef;
+        }
+    }
+    return n;
+}
+
+// The only definition of reg, or null (none, several, or live on entry).
+const ScDef *onlyDef(ScContext *ctx, ULONG reg)
+{
+    LONG cursor = -1;
+    const LONG d = scNextDefOfReg(ctx, &cursor, reg);
+    if (d < 0 || scNextDefOfReg(ctx, &cursor, reg) >= 0)
+        return nullptr;
+    const ScDef *def = scDefAt(ctx, d);
+    return def != nullptr && scIsRealInstr(def->instr) ? def : nullptr;
+}
+
+bool plainArithmetic(const EuInstr *x)
+{
+    bool guarded = (x->guard.flags & EU_COND_ACTIVE) != 0;
+    for (const EuCondSlot &c : x->cond)
+        guarded |= (c.flags & EU_COND_ACTIVE) != 0;
+    return !guarded && x->dst.kind == EU_KIND_GENERAL && x->dst.resultModifier == 0 && x->dst.shift == 0 &&
+           x->runCount == 0 && (x->flags & (EU_F_INDEXED | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP)) == 0;
+}
+
+bool inputOperand(const EuSource &s)
+{
+    return s.kind == EU_KIND_GENERAL && scIsInputRegister(s.reg);
+}
+
+// A product input x 1/w: its input operand, and the w its reciprocal reads
+// (an input no instruction writes); false for anything else.
+bool projectiveProduct(ScContext *ctx, const EuInstr *mul, EuSource *input, EuSource *w)
+{
+    if (mul->opcode != EU_FMUL || !plainArithmetic(mul))
+        return false;
+    for (ULONG k = 0; k < 2; ++k) {
+        const EuSource &a = mul->src[k], &r = mul->src[1 - k];
+        if (!inputOperand(a) || r.kind != EU_KIND_GENERAL || r.modifier != 0 || scIsInputRegister(r.reg))
+            continue;
+        const ScDef *rd = onlyDef(ctx, r.reg);
+        if (rd == nullptr)
+            continue;
+        const EuInstr *rcp = rd->instr;
+        if (rcp->opcode != EU_RCP || !plainArithmetic(rcp) || !inputOperand(rcp->src[0]) ||
+            rcp->src[0].modifier != 0)
+            continue;
+        LONG cursor = -1;
+        bool written = false;
+        for (LONG d = scNextDefOfReg(ctx, &cursor, rcp->src[0].reg); d >= 0 && !written;
+             d = scNextDefOfReg(ctx, &cursor, rcp->src[0].reg))
+            written = scIsRealInstr(scDefAt(ctx, d)->instr);
+        if (written)
+            continue;
+        *input = a;
+        *w = rcp->src[0];
+        return true;
+    }
+    return false;
+}
+
+// A sample whose coordinates are inputs each multiplied by the reciprocal
+// of one input w samples, in its projected form, a fresh register holding
+// the inputs themselves and w where the tables place the divisor: the
+// texture unit divides. The products and reciprocals are left to dead-code
+// elimination (other readers may still take them). False when the shape
+// does not hold or no fresh register is left; nothing is changed then.
+bool scFoldProjectiveSample(ScContext *ctx, EuInstr *t)
+{
+    if ((t->opcode != EU_SAMP_C && t->opcode != EU_SAMP) || (t->flags & EU_F_CHAIN_HEAD) ||
+        t->src[0].kind != EU_KIND_GENERAL || (t->src[0].reg & 3u) != 0 || scIsInputRegister(t->src[0].reg) ||
+        ctx->options->chipCode != 14)
+        return false;
+    ScBlock *blk = nullptr;
+    ScFunction *f = t->function >= 0 && static_cast<ULONG>(t->function) < ctx->functionCount
+                        ? &ctx->work->functions[t->function]
+                        : nullptr;
+    if (f != nullptr && f->blocks != nullptr && t->block >= 0 &&
+        static_cast<ULONG>(t->block) < f->blockCapacity)
+        blk = &f->blocks[t->block];
+    if (blk == nullptr || blk->firstEu == t)
+        return false;
+    const ULONG sampler = (t->texWord >> 19) & 0xFu, resource = (t->texWord >> 12) & 0x7Fu;
+    const ULONG byte = iselPlacementC(0, sampler, ctx, t->opcode, resource);
+    if (byte != 255 && byte >= 4)
+        return false;
+    const ULONG d = byte == 255 ? 3 : byte;
+    const ULONG coords = (t->flags & EU_F_TEX_READ_MASK) >> 16;
+    if (coords == 0 || (coords >> d & 1u) != 0)
+        return false;
+    EuSource inputs[4] = {}, w{};
+    EuDest shape{};
+    bool sameComponent = true;
+    for (ULONG c = 0; c < 4; ++c) {
+        if ((coords >> c & 1u) == 0)
+            continue;
+        const ScDef *defs[2] = {};
+        EuSource wc{};
+        if (reachingDefs(ctx, t, t->src[0].reg + c, defs) != 1 || !scIsRealInstr(defs[0]->instr) ||
+            !projectiveProduct(ctx, defs[0]->instr, &inputs[c], &wc))
+            return false;
+        if (c != static_cast<ULONG>(__builtin_ctz(coords)) &&
+            (wc.reg != w.reg || wc.swizzle[0] != w.swizzle[0]))
+            return false;
+        w = wc;
+        shape = defs[0]->instr->dst;
+        sameComponent &= (inputs[c].reg & 3u) == c;
+    }
+    const ULONG fresh = scNewRenameReg(false, 0, ctx);
+    if (fresh == ~0u)
+        return false;
+    // The moves go in front of the sample, which reads the fresh register.
+    for (ULONG c = 0; c < 4; ++c) {
+        const bool coord = (coords >> c & 1u) != 0;
+        if (!coord && c != d)
+            continue;
+        EuInstr *at = t;
+        if (scInsertEuInstrInBlock(ctx, &at, 1) != S_OK)
+            return false; // the moves made so far write a register nothing reads
+        EuInstr *m = at;
+        m->opcode = EU_FMOV;
+        m->dst = shape; // a plain write of one component, as the products made
+        m->dst.reg = fresh + c;
+        m->src[0] = coord ? inputs[c] : w;
+        m->flags = m->flags2 = 0;
+        m->runCount = 0;
+        m->guard = EuCondSlot{};
+        for (EuCondSlot &cs : m->cond)
+            cs = EuCondSlot{};
+        m->target = nullptr;
+        m->targetBlock = -1;
+    }
+    t->src[0].reg = fresh;
+    t->flags2 |= kProjectedSample;
+    t->flags |= (1u << d) << 16;
+    if (t->runCount < d)
+        t->runCount = d;
+    if (sameComponent)
+        ctx->shaderFlags |= kSameComponentProjection;
+    return true;
+}
+
 } // namespace
+
+void scTrimUnusedLoadComponents(ScContext *ctx)
+{
+    if (ctx->work == nullptr || ctx->work->functions == nullptr || scIsGeometry(ctx))
+        return;
+    trimUnreadPositions(
+        ctx, [](const EuInstr *) { return true; }, hasUses);
+}
+
+HRESULT scTrimSampleComponents(ScContext *ctx)
+{
+    if (ctx->work == nullptr || ctx->work->functions == nullptr || !scIsPixel(ctx))
+        return S_OK;
+    scSelectRegClass(ctx, 0);
+    scReleaseDefUse(ctx);
+    HRESULT hr = scResetDefUse(ctx);
+    if (hr == S_OK)
+        hr = scBuildDefUse(ctx);
+    if (hr == S_OK)
+        trimUnreadPositions(
+            ctx,
+            [](const EuInstr *in) {
+                return (in->opcode & EU_OP_TEXTURE_UNIT) != 0 && (in->flags2 & kProjectedSample) == 0;
+            },
+            hasUses);
+    // Model 2.0 and later: samples of divided inputs project in hardware.
+    bool folded = false;
+    if (hr == S_OK && ctx->version >= 0xFFFF0200u && !anyIndexedOperand(ctx))
+        forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
+            if ((in->opcode & EU_OP_TEXTURE_UNIT) && (in->flags2 & kProjectedSample) == 0)
+                folded |= scFoldProjectiveSample(ctx, in);
+        });
+    if (hr == S_OK && folded && (ctx->options->optL & SC_OPT_L_DEAD_CODE) != 0) {
+        scReleaseDefUse(ctx);
+        hr = scEliminateDeadCode(ctx);
+    }
+    for (ULONG k = 4; k-- > 0;) {
+        scSelectRegClass(ctx, k);
+        scReleaseDefUse(ctx);
+    }
+    return hr;
+}
 
 HRESULT scEliminateDeadCode(ScContext *ctx)
 {
@@ -135,11 +534,13 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     ULONG *unlinked = nullptr;
     if (unlinkedCount != 0) {
         const ULONGLONG bytes = static_cast<ULONGLONG>(unlinkedCount) * 12 * sizeof(ULONG);
-        if (bytes > 0x10000000u ||
+        // Past the size limit the shader stays as it is; a failed take fails.
+        const bool tooLarge = bytes > kMostWorkBytes;
+        if (tooLarge ||
             scArenaAlloc(ctx->arena, static_cast<ULONG>(bytes), reinterpret_cast<void **>(&unlinked)) != 0) {
             scArenaFree(ctx->arena, state);
             scReleaseDefUse(ctx);
-            return E_OUTOFMEMORY;
+            return tooLarge ? S_OK : E_OUTOFMEMORY;
         }
         ULONG n = 0;
         forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
@@ -163,36 +564,105 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
         scArenaFree(ctx->arena, unlinked);
     }
     // A definition is live when the end of the shader or a live instruction
-    // reads it; until nothing changes.
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (ULONG d = 0; d < set->defCount; ++d) {
-            const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
-            if (def == nullptr || !scIsRealInstr(def->instr) || def->instr->id >= ids ||
-                (state[def->instr->id] & 1))
-                continue;
-            for (LONG u = def->firstUse; u >= 0;) {
+    // reads it. Each reader lists the definitions it reads (by instruction
+    // id); a worklist of live instructions then marks what they read, each
+    // instruction once.
+    ULONG edges = 0;
+    for (ULONG d = 0; d < set->defCount; ++d) {
+        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+        if (def != nullptr && scIsRealInstr(def->instr))
+            for (LONG u = def->firstUse; u >= 0 && edges <= set->useCount;) {
                 const ScUse *use = scUseAt(ctx, u);
                 if (use == nullptr)
                     break;
-                if (!scIsRealInstr(use->instr) || use->instr->id >= ids || (state[use->instr->id] & 1)) {
-                    state[def->instr->id] |= 1;
-                    changed = true;
-                    break;
-                }
+                ++edges;
                 u = use->nextOfDef;
             }
+    }
+    // Heads per id, then per edge its next and its definition's instruction,
+    // then the worklist of ids.
+    const ULONGLONG words = static_cast<ULONGLONG>(ids) * 2 + static_cast<ULONGLONG>(edges) * 2 + 1;
+    LONG *graph = nullptr;
+    const bool tooLarge = words * sizeof(LONG) > kMostWorkBytes;
+    if (tooLarge || scArenaAlloc(ctx->arena, static_cast<ULONG>(words * sizeof(LONG)),
+                                 reinterpret_cast<void **>(&graph)) != 0) {
+        scArenaFree(ctx->arena, state);
+        scReleaseDefUse(ctx);
+        return tooLarge ? S_OK : E_OUTOFMEMORY;
+    }
+    LONG *heads = graph, *nextEdge = graph + ids, *writer = nextEdge + edges, *work = writer + edges;
+    for (ULONG i = 0; i < ids; ++i)
+        heads[i] = -1;
+    ULONG e = 0, pending = 0;
+    for (ULONG d = 0; d < set->defCount; ++d) {
+        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+        if (def == nullptr || !scIsRealInstr(def->instr) || def->instr->id >= ids)
+            continue;
+        for (LONG u = def->firstUse; u >= 0 && e < edges;) {
+            const ScUse *use = scUseAt(ctx, u);
+            if (use == nullptr)
+                break;
+            if (!scIsRealInstr(use->instr) || use->instr->id >= ids) {
+                // Read at the end of the shader, or by an instruction made
+                // after the ids were counted: live.
+                state[def->instr->id] |= 1;
+            } else {
+                nextEdge[e] = heads[use->instr->id];
+                writer[e] = static_cast<LONG>(def->instr->id);
+                heads[use->instr->id] = static_cast<LONG>(e++);
+            }
+            u = use->nextOfDef;
         }
     }
+    for (ULONG i = 0; i < ids; ++i)
+        if (state[i] & 1)
+            work[pending++] = static_cast<LONG>(i);
+    while (pending != 0) {
+        const LONG h = work[--pending];
+        for (LONG k = heads[h]; k >= 0; k = nextEdge[k])
+            if ((state[writer[k]] & 1) == 0) {
+                state[writer[k]] |= 1;
+                work[pending++] = writer[k];
+            }
+    }
+    scArenaFree(ctx->arena, graph);
+    // A live fetch (vertex and pixel shaders) keeps only the components
+    // that a live instruction or the end of the shader reads.
+    if (!scIsGeometry(ctx))
+        trimUnreadPositions(
+            ctx, [&](const EuInstr *in) { return in->id < ids && (state[in->id] & 1) != 0; },
+            [&](const ScDef &def) {
+                for (LONG u = def.firstUse; u >= 0;) {
+                    const ScUse *use = scUseAt(ctx, u);
+                    if (use == nullptr)
+                        return true;
+                    if (!scIsRealInstr(use->instr) || use->instr->id >= ids || (state[use->instr->id] & 1))
+                        return true;
+                    u = use->nextOfDef;
+                }
+                return false;
+            });
     scReleaseDefUse(ctx);
+    // Vertex and pixel shaders: the input components kept and removed
+    // instructions read, to drop the declarations only removed code read.
+    // An id handed out after the array was made counts as live.
+    const auto live = [&](const EuInstr *in) { return in->id >= ids || (state[in->id] & 1) != 0; };
+    const bool dropInputs = !scIsGeometry(ctx);
+    UCHAR inputReads[kInputComponents] = {};
+    if (dropInputs)
+        forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
+            const bool kept = in->refCount != 0 || (live(in) && !isSelfMove(in));
+            noteInputReads(in, inputReads, kept ? kReadKept : kReadRemoved);
+        });
     forEachInstr(ctx, [&](ULONG fi, ScBlock *blk, EuInstr *in, EuInstr *) {
-        if (in->refCount == 0 && ((state[in->id] & 1) == 0 || isSelfMove(in)))
+        if (in->refCount == 0 && (!live(in) || isSelfMove(in)))
             scRemoveEuInstr(static_cast<LONG>(fi), in, ctx, blk);
         else if (in->opcode == EU_SEL && in->src[0].kind == in->src[1].kind &&
                  in->src[0].reg == in->src[1].reg && in->src[0].modifier == in->src[1].modifier &&
                  std::memcmp(in->src[0].swizzle, in->src[1].swizzle, 4) == 0)
             in->opcode = EU_FMOV;
     });
+    const HRESULT compacted = dropInputs ? compactInputLinks(ctx, dropUnreadInputs(ctx, inputReads)) : S_OK;
     scArenaFree(ctx->arena, state);
-    return S_OK;
+    return compacted;
 }

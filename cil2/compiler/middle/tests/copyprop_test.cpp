@@ -5,6 +5,7 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,26 @@ ScOptions shapeOptions()
     return o;
 }
 
+// One 2D texture of 8 x 8 texels on resource and sampler 0.
+const sctest::TextureUnit *shapeTextures()
+{
+    static const sctest::TextureUnit unit = [] {
+        sctest::TextureUnit u;
+        qxsim::TexDesc d;
+        d.dim = qxsim::TexDim::tex2d;
+        d.width = d.height = 8;
+        d.seed = 3;
+        u.bind(0, d);
+        u.setSampler(0, qxsim::SamplerDesc{true, 0});
+        return u;
+    }();
+    return &unit;
+}
+
 sctest::PassCheckResult runCheck(const std::vector<ULONG> &tokens, sctest::PassCheckSetup s)
 {
     TestHeap::get().reset();
+    s.textures = shapeTextures();
     ScOptions o = shapeOptions();
     s.chained = checkListsAfterStep;
     sctest::PassCheckResult r = sctest::passCheck(
@@ -209,6 +227,331 @@ TEST(WebRenaming, GivesUnrelatedValuesTheirOwnRegistersOnce)
     const sctest::PassCheckResult twice = runCheck(tokens, s);
     ASSERT_EQ(twice.fault, "");
     EXPECT_EQ(written(twice.on.program), written(once.on.program));
+}
+
+// Fresh numbers stop short of the input registers: a renaming that would
+// need one more fails the compile with E_NOTIMPL and leaves nothing behind.
+HRESULT renameAtTheLastNumber(ScContext *ctx)
+{
+    ctx->work->renameCounter = (SC_REG_INPUT_BASE - SC_REG_RENAME_BASE) / 4 - 1;
+    return g_scDefaultPasses.renameWebs(ctx);
+}
+
+TEST(WebRenaming, RunningOutOfFreshNumbersFailsTheCompile)
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("vs_3_0")("add r0, v0, c0")("mov o0, r0")("mul r0, v1, c1")("mov o1, r0").end();
+    for (bool last : {false, true}) {
+        SCOPED_TRACE(last ? "one number left" : "numbers enough");
+        sctest::PassCheckSetup s;
+        s.snapshotAfter = ScStep::renameWebs;
+        if (last)
+            s.table.renameWebs = renameAtTheLastNumber;
+        TestHeap::get().reset();
+        ScOptions o = shapeOptions();
+        const sctest::PassCheckRun r =
+            sctest::passCheckCompile(tokens, o, s.table, s, [&o](ScContext *ctx, ScShaderOutput *out) {
+                releaseClientResults(ctx, out, &o);
+            });
+        EXPECT_EQ(r.hr, last ? E_NOTIMPL : S_OK);
+        // The renaming itself fails; no later step sees a wrapped number.
+        EXPECT_EQ(r.taken, !last);
+        EXPECT_TRUE(TestHeap::get().live.empty());
+        TestHeap::get().reset();
+    }
+}
+
+// Outputs onto inputs: which output components the map names as which
+// input components, and how many moves coalescing took away; after
+// allocation both compiles agree.
+struct MapCase {
+    const char *name;
+    const char *version;
+    std::vector<std::string> lines;
+    std::vector<std::pair<ULONG, ULONG>> mapped; // map entry, input register
+    ULONG movesGone;
+};
+void PrintTo(const MapCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class OutputOntoInput : public ::testing::TestWithParam<MapCase>
+{
+};
+TEST_P(OutputOntoInput, MapsOnlyWholeUnswizzledOnlyWrites)
+{
+    const MapCase &c = GetParam();
+    ShapeCase shape{c.name, c.version, c.lines, ScStep::coalesceOutputMoves, Shape::same, 1};
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::coalesceOutputMoves};
+    s.snapshotAfter = ScStep::allocTempRegs;
+    s.allocated = true;
+    const sctest::PassCheckResult r = runCheck(assemble(shape), s);
+    ASSERT_EQ(r.fault, "");
+    std::vector<std::pair<ULONG, ULONG>> mapped;
+    for (ULONG e = 0; e < r.on.map.size(); ++e)
+        if (r.on.map[e].valid)
+            mapped.push_back({e, r.on.map[e].inputReg});
+    EXPECT_EQ(mapped, c.mapped);
+    EXPECT_TRUE(r.off.map.empty());
+    auto moves = [](const sctest::EuProgram &p) {
+        ULONG n = 0;
+        for (const EuInstr &in : p.nodes)
+            n += in.opcode == EU_FMOV || in.opcode == EU_MOV;
+        return n;
+    };
+    EXPECT_EQ(moves(r.off.program) - moves(r.on.program), c.movesGone);
+}
+constexpr ULONG kV0 = SC_REG_INPUT_BASE;
+const MapCase kMapCases[] = {
+    // Passed through to two outputs: the first maps, the second keeps its moves.
+    {"passThroughMappedOnce",
+     "vs_3_0",
+     {"dcl 0x0, v0", "dcl 0x0, o0", "dcl 0x5, o1", "mov o0, v0", "mov o1, v0"},
+     {{0, kV0}, {1, kV0 + 1}, {2, kV0 + 2}, {3, kV0 + 3}},
+     4},
+    {"swizzledInputLeftAlone", "vs_3_0", {"dcl 0x0, v0", "dcl 0x0, o0", "mov o0, v0.yxzw"}, {}, 0},
+    // Two components from the input, two computed: nothing maps (the
+    // computed ones still write the output directly).
+    {"partlyPassedThroughNotMapped",
+     "vs_3_0",
+     {"dcl 0x0, v0", "dcl 0x0, v1", "dcl 0x0, o0", "mov o0.xy, v0", "add r0, v1, c0", "mov o0.zw, r0"},
+     {},
+     2},
+    // An output written twice: nothing maps.
+    {"writtenTwiceNotMapped",
+     "vs_3_0",
+     {"dcl 0x0, v0", "dcl 0x0, v1", "dcl 0x0, o0", "mov o0, v1", "ifc_gt v1.x, c0.x", "mov o0, v0", "endif"},
+     {},
+     0},
+    // An input read without a declaration: after allocation the output
+    // still holds it.
+    {"undeclaredInput", "ps_1_4", {"mov r0, v0"}, {{0, kV0}, {1, kV0 + 1}, {2, kV0 + 2}, {3, kV0 + 3}}, 4},
+    // The mapped input is read by dead code too: that code goes before the
+    // move does, and the input stays declared and numbered.
+    {"mappedInputAlsoReadByDeadCode",
+     "vs_3_0",
+     {"dcl 0x0, v0", "dcl 0x0, o0", "add r1, v0, c0", "mov o0, v0"},
+     {{0, kV0}, {1, kV0 + 1}, {2, kV0 + 2}, {3, kV0 + 3}},
+     4},
+    // An input whose number is not the output's: the output takes the
+    // input's number.
+    {"secondInputOntoFirstOutput",
+     "vs_3_0",
+     {"dcl 0x0, v0", "dcl 0x5, v1", "dcl 0x0, o0", "dcl 0x5, o1", "add o1, v0, c0", "mov o0, v1"},
+     {{0, kV0 + 4}, {1, kV0 + 5}, {2, kV0 + 6}, {3, kV0 + 7}},
+     4},
+    {"indexRangeMapsNothing",
+     "vs_4_0",
+     {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_output o1.xyzw", "dcl_indexrange o0, 2", "mov o0, v0",
+      "mov o1, v0"},
+     {},
+     0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, OutputOntoInput, ::testing::ValuesIn(kMapCases),
+                         [](const ::testing::TestParamInfo<MapCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// What dead-code elimination leaves of one program: the fetches' result
+// masks and how many selects and moves remain.
+struct DeadCodeLeft {
+    std::vector<ULONG> fetchMasks;
+    ULONG selects = 0, moves = 0;
+};
+DeadCodeLeft deadCodeLeft(const std::vector<ULONG> &tokens, bool *same)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::eliminateDeadCode};
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    const sctest::PassCheckResult r = runCheck(tokens, s);
+    *same = r.fault.empty();
+    EXPECT_EQ(r.fault, "");
+    DeadCodeLeft left;
+    for (const EuInstr &in : r.on.program.nodes) {
+        if (in.opcode & EU_OP_TEXTURE_UNIT)
+            left.fetchMasks.push_back((in.texWord >> 25) & 15u);
+        left.selects += in.opcode == EU_SEL;
+        left.moves += in.opcode == EU_FMOV;
+    }
+    return left;
+}
+
+// A fetch of which only x and z are read writes x and z alone; the values
+// read stay those of the untrimmed fetch.
+TEST(DeadCode, FetchKeepsTheComponentsRead)
+{
+    bool same = false;
+    const DeadCodeLeft left = deadCodeLeft(D3D9Asm("ps_2_0")("dcl 0, t0")("dcl 0x10000000, s0")(
+                                               "texld r0, t0, s0")("add r1, r0.x, r0.z")("mov oC0, r1")
+                                               .end(),
+                                           &same);
+    ASSERT_TRUE(same);
+    ASSERT_EQ(left.fetchMasks.size(), 1u);
+    EXPECT_EQ(left.fetchMasks[0], 0x5u);
+}
+
+// An input only dead code reads is no longer declared, in a vertex and in
+// a pixel shader; the inputs live code reads stay, and so does a pixel
+// shader's position. After allocation both compiles agree.
+TEST(DeadCode, InputsOnlyDeadCodeReadsAreDropped)
+{
+    struct Case {
+        const char *name;
+        std::vector<ULONG> tokens;
+        ULONG liveSlot, deadSlot;
+    };
+    const Case cases[] = {
+        {"vs_3_0",
+         D3D9Asm("vs_3_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0x0, o0")("add r0, v0, c0")("mul r1, v1, c1")(
+             "mov o0, r0")
+             .end(),
+         0, 1},
+        {"ps_3_0",
+         D3D9Asm("ps_3_0")("dcl 0x5, v0")("dcl 0x10005, v1")("add r0, v0, c0")("mul r1, v1, c1")(
+             "mov oC0, r0")
+             .end(),
+         0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::eliminateDeadCode};
+        s.snapshotAfter = ScStep::allocTempRegs;
+        s.allocated = true;
+        const sctest::PassCheckResult r = runCheck(c.tokens, s);
+        ASSERT_EQ(r.fault, "");
+        auto declared = [](const sctest::EuProgram &p, ULONG slot) {
+            ULONG mask = 0;
+            for (ULONG k = 0; k < 4; ++k)
+                mask |= (p.inputs[slot].c[k].flags & SC_IOC_PRESENT) ? 1u << k : 0u;
+            return mask;
+        };
+        EXPECT_EQ(declared(r.on.program, c.liveSlot), 15u);
+        EXPECT_EQ(declared(r.on.program, c.deadSlot), 0u);
+        EXPECT_EQ(declared(r.off.program, c.deadSlot), 15u);
+    }
+}
+
+// Input links of slots 32 and up: the link of a slot only dead code read
+// goes, the later link and its slot move down over it (its index entry
+// follows, the removed one's is cleared) and live code reads the moved
+// slot's registers.
+TEST(DeadCode, ALinkOfADroppedInputMovesTheLaterOnesDown)
+{
+    MiddleHarness h;
+    h.openVertex();
+    h.options.linkageCount = 16;
+    const LONG b = h.straight();
+    h.add(0, b, MiddleHarness::temp(0), h.in(33, 0), h.in(33, 1)); // read by nothing
+    h.mul(b, h.out(0, 0), h.in(34, 0), h.in(32, 0));
+    h.in(32, 1);
+    h.in(34, 1);
+    h.finish(b);
+    ScInputLink links[3] = {};
+    ScIndexEntry index[SC_INDEX_ENTRIES] = {};
+    for (ULONG k = 0; k < 3; ++k) {
+        links[k].flags = SC_LINK_ANY_USAGE;
+        links[k].words[0] = 7 + k; // the ninth word
+        links[k].words[5] = 2 + k; // the fourteenth: its index entry
+        links[k].usage = 5;
+        index[2 + k].words[0] = 1;
+        index[2 + k].words[2] = 40 + k;
+    }
+    links[3 - 1].usageIndex = 9;
+    ScContext *ctx = h.ctx.get();
+    ctx->inputLinks = links;
+    ctx->inputLinkCount = 3;
+    ctx->indexTableA = index;
+    ASSERT_EQ(scEliminateDeadCode(ctx), S_OK);
+    EXPECT_EQ(ctx->inputLinkCount, 2u);
+    EXPECT_EQ(links[1].usageIndex, 9u);
+    EXPECT_EQ(links[1].words[0], 8u);
+    EXPECT_EQ(index[3].words[0], 0u); // the dropped link's entry
+    EXPECT_EQ(index[4].words[2], 1u); // the moved link's new number
+    EXPECT_EQ(index[2].words[2], 40u);
+    const ScIoSlot &moved = *ctx->inputs.slots[33], &left = *ctx->inputs.slots[34];
+    EXPECT_EQ(moved.c[0].flags & SC_IOC_PRESENT, SC_IOC_PRESENT);
+    EXPECT_EQ(moved.c[1].flags & SC_IOC_PRESENT, SC_IOC_PRESENT);
+    EXPECT_EQ((moved.c[0].flags >> 10) & 0x3Fu, 1u);
+    EXPECT_EQ(left.c[0].flags & SC_IOC_PRESENT, 0u);
+    ULONG reads33 = 0, reads34 = 0;
+    for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+        for (ULONG k = 0; k < 2; ++k) {
+            reads33 += in->src[k].reg == SC_REG_INPUT_BASE + 4 * 33;
+            reads34 += in->src[k].reg == SC_REG_INPUT_BASE + 4 * 34;
+        }
+    EXPECT_EQ(reads33, 1u);
+    EXPECT_EQ(reads34, 0u);
+    ctx->inputLinks = nullptr;
+    ctx->indexTableA = nullptr;
+    h.close();
+}
+
+// On the chip that projects in hardware, a sample of coordinates divided by
+// an input's w (a reciprocal and products) samples the inputs themselves,
+// projected: the reciprocal and the products go (moves of the inputs and of
+// w take their places; chip 16 keeps them). Division and the product
+// by a reciprocal round apart, so the results agree within a few units.
+TEST(DeadCode, ADividedSampleProjectsInHardware)
+{
+    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("dcl 0, t0")("dcl 0x10000000, s0")("rcp r1.w, t0.w")(
+                                          "mul r0, t0, r1.w")("texld r2, r0, s0")("mov oC0, r2")
+                                          .end();
+    for (ULONG chip : {14u, 16u}) {
+        SCOPED_TRACE("chip " + std::to_string(chip));
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::trimSampleComponents};
+        s.snapshotAfter = ScStep::allocTempRegs;
+        s.allocated = true;
+        s.mode = sctest::PassCompare::ulps;
+        s.ulps = 16;
+        s.textures = shapeTextures();
+        s.chained = checkListsAfterStep;
+        TestHeap::get().reset();
+        ScOptions o = shapeOptions();
+        o.chipCode = chip;
+        o.featureByte = SC_FEATURE_TRIM_SAMPLES;
+        const sctest::PassCheckResult r = sctest::passCheck(
+            tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+        EXPECT_TRUE(TestHeap::get().live.empty());
+        TestHeap::get().reset();
+        ASSERT_EQ(r.fault, "");
+        auto count = [](const sctest::EuProgram &p, auto test) {
+            ULONG n = 0;
+            for (const EuInstr &in : p.nodes)
+                n += test(in);
+            return n;
+        };
+        const auto projected = [](const EuInstr &in) {
+            return (in.opcode & EU_OP_TEXTURE_UNIT) != 0 && (in.flags2 & 0x100000u) != 0;
+        };
+        const auto divides = [](const EuInstr &in) { return in.opcode == EU_RCP || in.opcode == EU_FMUL; };
+        EXPECT_EQ(count(r.off.program, projected), 0u);
+        EXPECT_GT(count(r.off.program, divides), 0u);
+        if (chip == 14) {
+            EXPECT_EQ(count(r.on.program, projected), 1u);
+            EXPECT_EQ(count(r.on.program, divides), 0u);
+            EXPECT_LE(r.on.count, r.off.count); // moves in place of the products
+        } else {
+            EXPECT_EQ(count(r.on.program, projected), 0u);
+            EXPECT_EQ(r.on.count, r.off.count);
+        }
+    }
+}
+
+// A select between a value and itself becomes a move of it.
+TEST(DeadCode, SelectOfOneValueBecomesAMove)
+{
+    bool same = false;
+    const std::vector<ULONG> tokens =
+        Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_input v1.xyzw")("dcl_output o0.xyzw")("dcl_temps 2")(
+            "add r1, v1, v0")("movc r0, v0, r1, r1")("mov o0, r0")
+            .end();
+    const DeadCodeLeft left = deadCodeLeft(tokens, &same);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(left.selects, 0u);
+    EXPECT_GE(left.moves, 4u);
 }
 
 } // namespace

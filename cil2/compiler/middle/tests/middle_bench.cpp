@@ -6,11 +6,16 @@
 // diamonds of 64 and 512 blocks report seconds per block (the post-dominator
 // sets hold every block after their own, so they grow with the square); the
 // whole if-conversion, forced in compiles of chains of IF / ELSE of about as
-// many blocks, the same.
+// many blocks, the same. Copy propagation over one block of copies of one
+// register (1,024 to 10,000, a read of each copy, then a write that kills them
+// all) and over a mixed block of 4,096 instructions, and dead-code elimination
+// over blocks of which half is dead, report seconds per instruction: all linear.
+#include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/middle/copyprop/copyprop.h"
 #include "compiler/middle/loops/unroll.h"
 #include "compiler/middle/predicates/ifconv.h"
 
@@ -282,5 +287,116 @@ void BM_IfConvert(benchmark::State &state)
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IfConvert)->Arg(64)->Arg(512)->UseManualTime();
+
+// n copies of register 0 into registers of their own, a read of each copy,
+// and a write of register 0 (which kills every copy).
+void buildCopiesOfOne(BenchEuProgram &p, ULONG n)
+{
+    const LONG b = p.newBlock();
+    p.op(b, EU_FADD, 0, SC_REG_INPUT_BASE, SC_REG_INPUT_BASE + 1);
+    for (ULONG i = 1; i <= n; ++i)
+        p.op(b, EU_MOV, 4 * i, 0, 0);
+    for (ULONG i = 1; i <= n; ++i)
+        p.op(b, EU_FADD, 4 * (n + i), 4 * i, SC_REG_INPUT_BASE);
+    p.op(b, EU_FADD, 0, SC_REG_INPUT_BASE + 2, SC_REG_INPUT_BASE + 3);
+    p.seal();
+}
+
+// Moves and additions over 64 registers, one block.
+void buildMixedBlock(BenchEuProgram &p, ULONG n)
+{
+    const LONG b = p.newBlock();
+    for (ULONG i = 0; i < n; ++i) {
+        const ULONG d = 4 * (i * 7 % 64), s = 4 * (i * 13 % 64);
+        if (i % 3 == 0)
+            p.op(b, EU_MOV, d, s, s);
+        else
+            p.op(b, EU_FADD, d, s, SC_REG_INPUT_BASE + i % 4);
+    }
+    p.seal();
+}
+
+template <void (*Build)(BenchEuProgram &, ULONG)> void copyPropBench(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    ULONG count = 0;
+    for (auto _ : state) {
+        BenchEuProgram p(4);
+        Build(p, n);
+        count = p.count();
+        bool changed = false;
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = scGlobalCopyProp(p.context(), &changed);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (hr != S_OK || !changed)
+            state.SkipWithError("copy propagation failed or changed nothing");
+        scFreeCopyTable(p.context());
+    }
+    state.counters["s_per_instr"] =
+        benchmark::Counter(static_cast<double>(count),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+void BM_CopyPropCopiesOfOneRegister(benchmark::State &state)
+{
+    copyPropBench<buildCopiesOfOne>(state);
+}
+BENCHMARK(BM_CopyPropCopiesOfOneRegister)->Arg(1024)->Arg(4096)->Arg(10000)->UseManualTime();
+void BM_CopyPropMixedBlock(benchmark::State &state)
+{
+    copyPropBench<buildMixedBlock>(state);
+}
+BENCHMARK(BM_CopyPropMixedBlock)->Arg(1024)->Arg(4096)->UseManualTime();
+
+// Blocks of 64: chains of additions of which every other one feeds the
+// output at the end and the rest feed nothing.
+void buildHalfDead(BenchEuProgram &p, ULONG n)
+{
+    LONG b = p.newBlock();
+    for (ULONG i = 0; i < n; ++i) {
+        if (i != 0 && i % kBlockSize == 0)
+            b = p.newBlock();
+        const ULONG live = 4 * (i % 8), dead = 4 * (8 + i % 8);
+        if (i % 2 == 0)
+            p.op(b, EU_FADD, live, live, SC_REG_INPUT_BASE + i % 4);
+        else
+            p.op(b, EU_FADD, dead, live, SC_REG_INPUT_BASE + i % 4);
+    }
+    for (ULONG c = 0; c < 4; ++c)
+        p.op(b, EU_FADD, SC_REG_OUTPUT_BASE + c, 4 * c, 4 * (4 + c));
+    p.seal();
+}
+
+void BM_EliminateDeadCode(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    ULONG before = 0, after = 0;
+    for (auto _ : state) {
+        BenchEuProgram p(n / kBlockSize + 2);
+        buildHalfDead(p, n);
+        ScContext *ctx = p.context();
+        scAddEdge(0, ctx, 0, 2, 0);
+        for (ULONG b = 2; ctx->work->functions[0].blocks[b].flags & SC_BLOCK_VALID; ++b)
+            scAddEdge(
+                0, ctx, static_cast<LONG>(b),
+                (ctx->work->functions[0].blocks[b + 1].flags & SC_BLOCK_VALID) ? static_cast<LONG>(b + 1) : 1,
+                0);
+        before = p.count();
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = scEliminateDeadCode(ctx);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        after = 0;
+        for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+            ++after;
+        if (hr != S_OK || after >= before)
+            state.SkipWithError("dead-code elimination failed or removed nothing");
+    }
+    state.counters["s_per_instr"] =
+        benchmark::Counter(static_cast<double>(before),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["left"] = after;
+}
+BENCHMARK(BM_EliminateDeadCode)->Arg(1024)->Arg(4096)->UseManualTime();
 
 } // namespace

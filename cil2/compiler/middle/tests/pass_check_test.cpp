@@ -6,9 +6,12 @@
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"
 #include "compiler/testing/program_gen.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,26 +28,72 @@ void PrintTo(const PassProgram &p, std::ostream *os)
     *os << p.name;
 }
 
+// A hand-encoded stream of the front end's data: the first word of every
+// line that is not only a comment.
+std::vector<ULONG> dataTokens(const std::string &file)
+{
+    std::ifstream in(std::string(SC_FRONTEND_DATA) + "/" + file);
+    std::vector<ULONG> tokens;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string word;
+        if (words >> word)
+            tokens.push_back(static_cast<ULONG>(std::stoul(word, nullptr, 0)));
+    }
+    return tokens;
+}
+
 std::vector<PassProgram> passPrograms()
 {
     std::vector<PassProgram> v = {{"realisticPixel", realisticPixelProgram(1), 1},
                                   {"realisticVertex", realisticVertexProgram(1), 1},
-                                  {"flowVertex", flowVertexProgram(1), 1}};
+                                  {"flowVertex", flowVertexProgram(1), 1},
+                                  {"integerVertex", integerVertexProgram(1), 1}};
+    for (const char *name : {"ps_1_4_phase", "ps_2_x_predicated", "vs_3_0_relative_output"})
+        v.push_back({name, dataTokens(std::string(name) + ".tokens"), 1});
     for (ULONG seed = 1; seed <= 4; ++seed) {
-        v.push_back({"vs_seed" + std::to_string(seed), sctest::D3D9Generator(seed, true).program(), 1});
-        v.push_back({"gs_seed" + std::to_string(seed), sctest::GeometryGenerator(seed, true).program(), 3});
+        const std::string n = std::to_string(seed);
+        v.push_back({"vs_seed" + n, sctest::D3D9Generator(seed, true).program(), 1});
+        v.push_back({"gs_seed" + n, sctest::GeometryGenerator(seed, true).program(), 3});
+        v.push_back({"ps2_seed" + n, sctest::PixelGenerator(seed, false).program(), 1});
+        v.push_back({"ps3_seed" + n, sctest::PixelGenerator(seed, true).program(), 1});
+        v.push_back({"vs4_seed" + n, sctest::Sm4Generator(seed, false).program(), 1});
+        v.push_back({"ps4_seed" + n, sctest::Sm4Generator(seed, true).program(), 1});
     }
     return v;
 }
 
 ScOptions passOptions()
 {
-    return passCheckOptions();
+    ScOptions o = passCheckOptions();
+    // As the Direct3D 9 driver compiles: pixel fetches trimmed once more.
+    o.featureByte = SC_FEATURE_TRIM_SAMPLES;
+    return o;
+}
+
+// 2D textures of 8 x 8 texels on the first four resources and samplers.
+const sctest::TextureUnit &passTextures()
+{
+    static const sctest::TextureUnit unit = [] {
+        sctest::TextureUnit u;
+        for (ULONG k = 0; k < 4; ++k) {
+            qxsim::TexDesc d;
+            d.dim = qxsim::TexDim::tex2d;
+            d.width = d.height = 8;
+            d.seed = 1 + k;
+            u.bind(k, d);
+            u.setSampler(k, qxsim::SamplerDesc{k % 2 == 0, 0});
+        }
+        return u;
+    }();
+    return unit;
 }
 
 sctest::PassCheckSetup setupFor(const PassProgram &p, std::vector<ScStep> standIns)
 {
     sctest::PassCheckSetup s;
+    s.textures = &passTextures();
     s.standIns = std::move(standIns);
     s.vertices = p.vertices;
     s.chained = checkListsAfterStep;
@@ -81,6 +130,21 @@ TEST_P(PassCheckPrograms, EachPassLeavesTheResultsBitForBit)
         const sctest::PassCheckResult r = check(GetParam(), setupFor(GetParam(), pass));
         EXPECT_EQ(r.fault, "");
         EXPECT_LE(r.on.count, r.off.count);
+    }
+}
+
+// After allocation the inputs are fed by their hardware numbers: the input
+// declarations dead-code elimination drops must be those nothing reads, and
+// an output coalescing maps onto an input must end holding it.
+TEST_P(PassCheckPrograms, EachPassLeavesTheAllocatedResultsBitForBit)
+{
+    for (const auto &pass : kPasses) {
+        SCOPED_TRACE(scStepName(pass[0]));
+        sctest::PassCheckSetup s = setupFor(GetParam(), pass);
+        s.snapshotAfter = ScStep::allocTempRegs;
+        s.allocated = true;
+        const sctest::PassCheckResult r = check(GetParam(), s);
+        EXPECT_EQ(r.fault, "");
     }
 }
 
@@ -201,6 +265,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, PassShapes, ::testing::ValuesIn(kShapes),
 TEST(PassCheckFailureSweep, RealisticPixelProgram)
 {
     failureSweep({"realisticPixel", realisticPixelProgram(1), 1});
+}
+
+// A generated ps_3_0 of loops, calls, predicated writes and fetches.
+TEST(PassCheckFailureSweep, PixelModel3Program)
+{
+    failureSweep({"ps3", sctest::PixelGenerator(2, true).program(), 1});
+}
+
+// A vertex shader of SM4 whose SWITCH picks one of three computations, each
+// moved into the output through temporaries.
+TEST(PassCheckFailureSweep, Sm4ProgramWithASwitch)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw",
+                          "dcl_input v1.xyzw",
+                          "dcl_output o0.xyzw",
+                          "dcl_temps 4",
+                          "mov r0, v0",
+                          "ftoi r1.x, v1.x",
+                          "switch r1.x",
+                          "case l(0)",
+                          "add r2, r0, v1",
+                          "mov r0, r2",
+                          "break",
+                          "case l(1)",
+                          "mul r0, r0, v1.yzwx",
+                          "break",
+                          "default",
+                          "mov r3, v1",
+                          "mov r0, r3",
+                          "break",
+                          "endswitch",
+                          "mov r2, r0",
+                          "mov o0, r2"})
+        a(l);
+    failureSweep({"sm4Switch", a.end(), 1});
 }
 
 } // namespace

@@ -119,13 +119,15 @@ TEST(SharedHandlers, TexturePairsLeaveSampGAndUnselectedSamplers)
     s.rebase();
 }
 
-// A vertex program with one word replaced, so that the handler meets it.
+// A vertex program with one word replaced, so that the handler meets it
+// (a sum: a plain move of the input into the position would leave no word
+// but the end, the position being the input register).
 struct Planted {
     Shader s;
     ULONG at = 0;
     void plant(EuWord w)
     {
-        ASSERT_EQ(s.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0").end()), S_OK);
+        ASSERT_EQ(s.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("add oPos, v0, v0").end()), S_OK);
         ASSERT_GE(s.base.codeSize / 8, 2u);
         at = s.base.codeSize / 8 - 2; // the word before the end word
         s.base.code[2 * at] = w.lo;

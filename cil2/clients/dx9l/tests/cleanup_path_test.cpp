@@ -1,0 +1,87 @@
+// The compiler's clean-up passes on the driver's own road: a ps_2_0 with a
+// copy chain, a sum nobody reads and a move into the colour output goes
+// through the test runtime, the hardware device's shader creation, the
+// compiler and the kernel driver into its code allocation. Read back from
+// adapter memory and decoded, the code is shorter with the registry's
+// option words at their defaults than at 0, and has none of the dead sum's
+// words.
+#include <cstring>
+#include <vector>
+
+#include "compiler/core/eu.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "driver_fixture.h"
+#include "hw/shader_objects.h"
+#include "mm/mm.h"
+#include "sim/shader_unit.h"
+#include "util/hash_table.h"
+
+namespace
+{
+
+class CleanupPathTest : public DriverTest
+{
+  protected:
+    struct Placed {
+        ULONG words = 0, adds = 0, moves = 0;
+    };
+
+    // Compiles the program on a fresh device and decodes what the kernel
+    // driver placed in the code allocation.
+    Placed CompileAndReadBack(const std::vector<ULONG> &tokens)
+    {
+        Placed p;
+        EXPECT_EQ(OpenAndCreate(), S_OK);
+        HardwareDevice *hw = Device()->hw;
+        D3DDDIARG_CREATEPIXELSHADER arg = {UINT(tokens.size() * 4), nullptr};
+        EXPECT_EQ(hwCall(hw, kHwCreatePixelShader, HwWord(&arg), HwWord(tokens.data())), S_OK);
+        if (arg.ShaderHandle == nullptr)
+            return p;
+        EXPECT_EQ(runtime_->Funcs().pfnFlush(runtime_->DriverDevice()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        auto *object = reinterpret_cast<HwShaderObject *>(arg.ShaderHandle);
+        auto *base = static_cast<__CilShaderVariant *>(hashItem(object->body->shader.variants, 0));
+        EXPECT_NE(base->codeAllocation.handle, 0u);
+        std::vector<uint8_t> bytes(base->codeAllocation.size);
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(base->codeAllocation.handle));
+        lock.flags = kMmLockReadOnly;
+        EXPECT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+        if (lock.cpu != nullptr)
+            std::memcpy(bytes.data(), lock.cpu, bytes.size());
+        __MmUnlockRequest unlock = {1, &lock.record};
+        EXPECT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
+        EXPECT_GE(bytes.size(), base->codeSize);
+        p.words = base->codeSize / 8;
+        for (ULONG i = 0; i < p.words && 8 * i + 8 <= bytes.size(); ++i) {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + 8 * i, 8);
+            const simhw::ShaderWord d = simhw::DecodeShaderWord(word, false);
+            p.adds += d.opcode == EU_FADD;
+            p.moves += d.opcode == EU_FMOV || d.opcode == EU_MOV;
+        }
+        EXPECT_EQ(hwCall(hw, kHwDeletePixelShader, HwWord(arg.ShaderHandle)), S_OK);
+        runtime_->DestroyDevice();
+        runtime_->Close();
+        return p;
+    }
+};
+
+TEST_F(CleanupPathTest, TheDefaultOptionsPlaceShorterCodeWithoutTheDeadWords)
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x80000000, t1")("mul r0, t0, t1")("mov r1, r0")(
+            "mov r2, r1")("add r3, t1, t0")("mov r4, r2")("mov oC0, r4")
+            .end();
+    const Placed cleaned = CompileAndReadBack(tokens);
+    SeedOption("QxDW_Compiler_Opt_L", 0);
+    SeedOption("QxDW_Compiler_Opt_H", 0);
+    const Placed plain = CompileAndReadBack(tokens);
+    ASSERT_GT(cleaned.words, 0u);
+    EXPECT_LT(cleaned.words, plain.words);
+    EXPECT_LT(cleaned.moves, plain.moves);
+    EXPECT_EQ(cleaned.adds, 0u);
+    EXPECT_GT(plain.adds, 0u);
+}
+
+} // namespace
