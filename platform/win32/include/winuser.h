@@ -8,6 +8,8 @@
 typedef HANDLE HINSTANCE;
 struct HWND__;
 typedef HWND__ *HWND;
+struct HHOOK__;
+typedef HHOOK__ *HHOOK;
 struct HMENU__;
 typedef HMENU__ *HMENU;
 struct HICON__;
