@@ -130,6 +130,7 @@ BOOL detachMessageHook(__WglThreadRecord *)
 BOOL __wglProcessAttach(HINSTANCE module)
 {
     __wglModule = module;
+    __wglResetContextState();
     if (!CheckVersion())
         return FALSE;
     __wglMultiProcessor = MultiProcessorFlag();

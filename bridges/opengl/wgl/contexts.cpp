@@ -115,6 +115,18 @@ void FreeContext(__WglContext *context)
 
 } // namespace
 
+void __wglResetContextState()
+{
+    g_nextHandle = 1;
+    g_multiThreadedMode = 1;
+    g_freshStart = 1;
+    g_lowestLayerPlane = g_highestLayerPlane = 0;
+    __wglLiveContexts = 0;
+    __wglCurrentBindings = 0;
+    __wglCurrentProcTable = &__glStubProcTable();
+    std::memset(&__wglDrawableSentinel, 0, sizeof __wglDrawableSentinel);
+}
+
 __MtQueue *__mtCreateQueue()
 {
     return nullptr;

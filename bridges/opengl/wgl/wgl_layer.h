@@ -84,6 +84,8 @@ extern int32_t __wglLiveContexts;
 extern int32_t __wglCurrentBindings;
 extern const void *__wglCurrentProcTable;
 
+// The driver-wide state of contexts and drawables as a fresh process has it.
+void __wglResetContextState();
 __WglContext *__wglFindContext(uint32_t handle);
 __WglContext *__wglFindContextByGc(const __GlContext *gc);
 void __wglDeleteAllContexts();

@@ -1,6 +1,7 @@
 // Pixel-format numbers of device contexts: a window's number is shared by
 // all its DCs; any other DC keeps its own.
 #include "gdi_state.h"
+#include "sim/desktop_sim.h"
 
 using namespace qxgdi;
 
@@ -55,3 +56,13 @@ WINGDIAPI HWND__ *WINAPI WindowFromDC(HDC hDC)
 }
 
 } // extern "C"
+
+void simdesktop::ForgetWindowPixelFormat(HWND__ *window)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    if (window)
+        g.windowPixelFormats.erase(window);
+    else
+        g.windowPixelFormats.clear();
+}

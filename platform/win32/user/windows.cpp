@@ -109,6 +109,7 @@ void FreeWindow(Window *w)
     }
     ForgetWindowTimers(w->handle);
     ForgetWindowMessages(w->handle);
+    simdesktop::ForgetWindowPixelFormat(w->handle);
     CallProcedure(w, WM_NCDESTROY, 0, 0);
     w->gone = true;
     Desktop &d = State();
