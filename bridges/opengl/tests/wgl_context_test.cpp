@@ -131,6 +131,11 @@ TEST_F(Wgl, TheMultiProcessorFlagNeedsARunOfTwoActiveProcessorsFromTheFirst)
         simwin32::SetProcessors(c.count, c.mask);
         ASSERT_TRUE(Start());
         EXPECT_EQ(__wglMultiProcessor, c.flag) << c.count << " processors, mask " << c.mask;
+        // Without the queue every binding runs single-threaded.
+        const HGLRC rc = wglCreateContext(dc_);
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc));
+        EXPECT_EQ(static_cast<const void *>(simgl::ThreadProcTable()), &__glStubProcTable());
+        EXPECT_EQ(Context(rc)->queue, nullptr);
         runtime_.Unload();
     }
 }
@@ -290,6 +295,53 @@ TEST_F(Wgl, AContextMadeCurrentOnAWindowTakesGlCallsThroughTheRuntimesTable)
 }
 
 // ---- Contexts ----------------------------------------------------------------------
+
+uint32_t g_procTableCalls;
+const GLCLTPROCTABLE *g_procTableSeen;
+void APIENTRY SeeProcTable(const GLCLTPROCTABLE *table)
+{
+    g_procTableCalls++;
+    g_procTableSeen = table;
+}
+
+TEST_F(Wgl, TheOsServiceEntriesAnswerFromTheWglContext)
+{
+    ASSERT_TRUE(Start());
+    const HGLRC rc = wglCreateContext(dc_);
+    __WglContext *context = Context(rc);
+    __GlContext *gc = context->gc;
+    const DHGLRC handle = DHGLRC(reinterpret_cast<uintptr_t>(rc));
+    ASSERT_NE(DrvSetContext(dc_, handle, SeeProcTable), nullptr);
+    EXPECT_EQ(gc->os.drawWindow(gc), window_);
+    EXPECT_EQ(gc->os.getDc(context), context->ownDc) << "the context's own DC while its window lives";
+    g_procTableCalls = 0;
+    const __GlDispatchTable &stubs = __glStubProcTable();
+    gc->os.setProcTable(gc, &stubs);
+    EXPECT_EQ(g_procTableCalls, 1u);
+    EXPECT_EQ(static_cast<const void *>(g_procTableSeen), &stubs);
+    EXPECT_TRUE(DrvReleaseContext(handle));
+    EXPECT_EQ(gc->os.drawWindow(gc), nullptr);
+
+    // Its window gone and no drawable: a new DC of the first display, which
+    // the release entry deletes again; its own DC is never deleted there.
+    HWND other = NewWindow(1);
+    HDC otherDc = GetDC(other);
+    ASSERT_TRUE(wglMakeCurrent(otherDc, rc));
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ReleaseDC(other, otherDc);
+    DestroyWindow(other);
+    const uint32_t openDisplayDcs = simwin32::OpenDcCount();
+    HDC display = gc->os.getDc(context);
+    ASSERT_NE(display, nullptr);
+    EXPECT_NE(display, context->ownDc);
+    EXPECT_EQ(simwin32::OpenDcCount(), openDisplayDcs + 1);
+    gc->os.releaseDc(context, display);
+    EXPECT_EQ(simwin32::OpenDcCount(), openDisplayDcs);
+    const uint32_t dcs = simdesktop::DcCount();
+    gc->os.releaseDc(context, context->ownDc);
+    EXPECT_EQ(simdesktop::DcCount(), dcs) << "the own DC stays";
+}
+
 
 TEST_F(Wgl, BindingTheSameDcAndContextTwiceBindsOnce)
 {

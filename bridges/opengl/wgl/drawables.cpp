@@ -177,6 +177,21 @@ void Fail(int32_t code)
     __wglSystemError(code, "wglDrvCliSetContext");
 }
 
+// The thread's record (attaching the thread when it has none) and slot, and
+// the gc's make-current on that slot. A slot of -1: every entry was taken.
+bool MakeCurrentOnSlot(__WglContext *context, DWORD self, int32_t *slot, __WglThreadRecord **record)
+{
+    *record = __wglThreadRecord();
+    if (!*record && attachThread())
+        *record = __wglThreadRecord();
+    *slot = *record ? __wglAcquireThreadSlot(self) : -1;
+    if (*slot < 0)
+        return false;
+    (*record)->slot = *slot;
+    context->gc->wglIndex = *slot;
+    return context->gc->methods.makeCurrent(context->gc, *slot, &(*record)->saveSlot) != 0;
+}
+
 } // namespace
 
 uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND)
@@ -631,16 +646,9 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
     __wglUpdateDrawable(read);
 
     context->window = window;
-    __WglThreadRecord *record = __wglThreadRecord();
-    if (!record && attachThread())
-        record = __wglThreadRecord();
-    const int32_t slot = record ? __wglAcquireThreadSlot(self) : -1;
-    bool current = false;
-    if (slot >= 0) {
-        record->slot = slot;
-        context->gc->wglIndex = slot;
-        current = context->gc->methods.makeCurrent(context->gc, slot, &record->saveSlot) != 0;
-    }
+    int32_t slot = -1;
+    __WglThreadRecord *record = nullptr;
+    const bool current = MakeCurrentOnSlot(context, self, &slot, &record);
     if (!current) {
         __wglUnlinkContextFromDrawables(draw, read, context);
         context->gc->methods.releaseDrawables(context->gc);
@@ -697,16 +705,9 @@ BOOL __wglBindNoDrawable(uint32_t handle)
     }
     context->drawDrawable = sentinel;
     __wglLinkContextToDrawables(sentinel, nullptr, context);
-    __WglThreadRecord *record = __wglThreadRecord();
-    if (!record && attachThread())
-        record = __wglThreadRecord();
-    const int32_t slot = record ? __wglAcquireThreadSlot(self) : -1;
-    bool current = false;
-    if (slot >= 0) {
-        record->slot = slot;
-        context->gc->wglIndex = slot;
-        current = context->gc->methods.makeCurrent(context->gc, slot, &record->saveSlot) != 0;
-    }
+    int32_t slot = -1;
+    __WglThreadRecord *record = nullptr;
+    const bool current = MakeCurrentOnSlot(context, self, &slot, &record);
     if (!current) {
         __wglUnlinkContextFromDrawables(sentinel, nullptr, context);
         context->drawDrawable = nullptr;
