@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/gl_runtime.h"
+#include "sim/win32_sim.h"
 
 namespace simgl
 {
@@ -12,6 +13,31 @@ namespace
 
 std::array<std::atomic<uint32_t>, 5> g_callbackCalls;
 std::atomic<uint32_t> g_createLayerContextCalls;
+
+// The runtime whose driver the WGL functions reach, and each thread's
+// current context and proc table.
+std::atomic<Runtime *> g_active{nullptr};
+thread_local HGLRC t_current;
+thread_local const GLCLTPROCTABLE *t_procTable;
+const HINSTANCE kLinkedBase = reinterpret_cast<HINSTANCE>(uintptr_t(0x10000000));
+
+// Procedure 2: a runtime context handle is the driver's handle.
+INT_PTR WINAPI MapContextHandle(HGLRC context)
+{
+    g_callbackCalls[2]++;
+    return INT_PTR(reinterpret_cast<uintptr_t>(context));
+}
+
+void APIENTRY SetThreadProcTable(const GLCLTPROCTABLE *table)
+{
+    t_procTable = table;
+}
+
+template <typename F> F DriverEntry(const char *name)
+{
+    Runtime *runtime = g_active.load();
+    return runtime ? reinterpret_cast<F>(reinterpret_cast<void *>(runtime->Entry(name))) : nullptr;
+}
 
 // The five procedures handed to DrvSetCallbackProcs; each counts its calls
 // and answers 0 (no context handle, nothing presented).
@@ -73,6 +99,7 @@ bool Runtime::Load(const std::string &hostPath)
         Unload();
         return false;
     }
+    g_active = this;
     return true;
 }
 
@@ -93,12 +120,17 @@ bool Runtime::Attach(const LinkedDriver &driver)
         return false;
     }
     // A refused attach is followed by the detach, as the loader does.
-    if (!driver.dllMain(reinterpret_cast<HINSTANCE>(uintptr_t(0x10000000)), DLL_PROCESS_ATTACH, nullptr)) {
-        driver.dllMain(reinterpret_cast<HINSTANCE>(uintptr_t(0x10000000)), DLL_PROCESS_DETACH, nullptr);
+    // Threads created while the driver is attached run its thread calls,
+    // as they do for a loaded module.
+    simwin32::AddLinkedModule(kLinkedBase, reinterpret_cast<void *>(driver.dllMain));
+    if (!driver.dllMain(kLinkedBase, DLL_PROCESS_ATTACH, nullptr)) {
+        driver.dllMain(kLinkedBase, DLL_PROCESS_DETACH, nullptr);
+        simwin32::RemoveLinkedModule(kLinkedBase);
         linkedDriver_ = false;
         return false;
     }
     loaded_ = true;
+    g_active = this;
     return true;
 }
 
@@ -107,10 +139,15 @@ bool Runtime::Unload()
     if (!loaded_)
         return false;
     loaded_ = false;
+    Runtime *self = this;
+    g_active.compare_exchange_strong(self, nullptr);
+    t_current = nullptr;
+    t_procTable = nullptr;
     if (linkedDriver_) {
         linkedDriver_ = false;
-        return linked_.dllMain(reinterpret_cast<HINSTANCE>(uintptr_t(0x10000000)), DLL_PROCESS_DETACH,
-                               nullptr) != FALSE;
+        const bool detached = linked_.dllMain(kLinkedBase, DLL_PROCESS_DETACH, nullptr) != FALSE;
+        simwin32::RemoveLinkedModule(kLinkedBase);
+        return detached;
     }
     const BOOL freed = FreeLibrary(module_);
     module_ = nullptr;
@@ -134,8 +171,9 @@ BOOL Runtime::ValidateVersion(ULONG version)
 
 void Runtime::SetCallbackProcs()
 {
-    static FARPROC procs[5] = {CallbackProc<0>, CallbackProc<1>, CallbackProc<2>, CallbackProc<3>,
-                               CallbackProc<4>};
+    static FARPROC procs[5] = {CallbackProc<0>, CallbackProc<1>,
+                               reinterpret_cast<FARPROC>(reinterpret_cast<void *>(&MapContextHandle)),
+                               CallbackProc<3>, CallbackProc<4>};
     auto set = reinterpret_cast<void(APIENTRY *)(INT, FARPROC *)>(reinterpret_cast<void *>(Entry("DrvSetCallbackProcs")));
     if (set)
         set(5, procs);
@@ -161,10 +199,89 @@ uint32_t CreateLayerContextCalls()
     return g_createLayerContextCalls;
 }
 
+const GLCLTPROCTABLE *ThreadProcTable()
+{
+    return t_procTable;
+}
+
+FARPROC ProcAt(uint32_t position)
+{
+    const GLCLTPROCTABLE *table = t_procTable;
+    return table && position < uint32_t(table->cEntries) && position < 336 ? table->glDispatchTable[position]
+                                                                            : nullptr;
+}
+
 } // namespace simgl
 
-extern "C" HGLRC WINAPI wglCreateLayerContext(HDC, int)
+using namespace simgl;
+
+extern "C" {
+
+HGLRC WINAPI wglCreateLayerContext(HDC hdc, int layerPlane)
 {
-    simgl::g_createLayerContextCalls++;
-    return nullptr;
+    g_createLayerContextCalls++;
+    auto create = DriverEntry<DHGLRC(APIENTRY *)(HDC, INT)>("DrvCreateLayerContext");
+    return create ? reinterpret_cast<HGLRC>(create(hdc, layerPlane)) : nullptr;
 }
+
+HGLRC WINAPI wglCreateContext(HDC hdc)
+{
+    auto create = DriverEntry<DHGLRC(APIENTRY *)(HDC)>("DrvCreateContext");
+    return create ? reinterpret_cast<HGLRC>(create(hdc)) : nullptr;
+}
+
+BOOL WINAPI wglDeleteContext(HGLRC context)
+{
+    auto erase = DriverEntry<BOOL(APIENTRY *)(DHGLRC)>("DrvDeleteContext");
+    if (!erase || !erase(DHGLRC(reinterpret_cast<uintptr_t>(context))))
+        return FALSE;
+    if (t_current == context) {
+        t_current = nullptr;
+        t_procTable = nullptr;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC context)
+{
+    auto release = DriverEntry<BOOL(APIENTRY *)(DHGLRC)>("DrvReleaseContext");
+    auto set = DriverEntry<const GLCLTPROCTABLE *(APIENTRY *)(HDC, DHGLRC, PFN_SETPROCTABLE)>("DrvSetContext");
+    if (!release || !set)
+        return FALSE;
+    if (t_current && t_current != context) {
+        if (!release(DHGLRC(reinterpret_cast<uintptr_t>(t_current))))
+            return FALSE;
+        t_current = nullptr;
+        t_procTable = nullptr;
+    }
+    if (!context)
+        return TRUE;
+    const GLCLTPROCTABLE *table = set(hdc, DHGLRC(reinterpret_cast<uintptr_t>(context)), SetThreadProcTable);
+    if (!table)
+        return FALSE;
+    t_current = context;
+    t_procTable = table;
+    return TRUE;
+}
+
+HGLRC WINAPI wglGetCurrentContext(void)
+{
+    return t_current;
+}
+
+BOOL WINAPI wglShareLists(HGLRC first, HGLRC second)
+{
+    auto share = DriverEntry<BOOL(APIENTRY *)(DHGLRC, DHGLRC)>("DrvShareLists");
+    return share ? share(DHGLRC(reinterpret_cast<uintptr_t>(first)), DHGLRC(reinterpret_cast<uintptr_t>(second)))
+                 : FALSE;
+}
+
+BOOL WINAPI wglCopyContext(HGLRC source, HGLRC destination, UINT mask)
+{
+    auto copy = DriverEntry<BOOL(APIENTRY *)(DHGLRC, DHGLRC, UINT)>("DrvCopyContext");
+    return copy ? copy(DHGLRC(reinterpret_cast<uintptr_t>(source)), DHGLRC(reinterpret_cast<uintptr_t>(destination)),
+                       mask)
+                : FALSE;
+}
+
+} // extern "C"

@@ -86,7 +86,9 @@ WINBASEAPI HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_ST
     try {
         std::thread thread([&] {
             id = GetCurrentThreadId();
+            simwin32::detail::RunThreadCalls(DLL_THREAD_ATTACH);
             exitCode = lpStartAddress(lpParameter);
+            simwin32::detail::RunThreadCalls(DLL_THREAD_DETACH);
         });
         thread.join();
     } catch (const std::system_error &) {

@@ -139,6 +139,7 @@ void Reset()
     detail::ResetDisplay();
     detail::ResetSystemInfo();
     detail::ResetDesktops();
+    detail::ResetThreads();
     detail::ResetHeapInjection();
     detail::ResetVirtualMemory();
     detail::ResetVersions();

@@ -39,6 +39,8 @@ std::string Lower(std::string text);
 // The Windows path a loaded module was loaded by; false for a handle that
 // names no loaded module.
 bool LoadedModulePath(HMODULE module, std::u16string *path);
+// Runs the thread attach or detach of every loaded module that takes them.
+void RunThreadCalls(DWORD reason);
 // The executable's module handle: the address its image is loaded at.
 HMODULE ExecutableModule();
 
@@ -49,6 +51,7 @@ void ResetModuleMap();
 void ResetDisplay();
 void ResetSystemInfo();
 void ResetDesktops();
+void ResetThreads();
 // The calling thread may change display modes (its desktop is the input one when asked).
 bool DisplayChangeAllowed();
 void ResetHeapInjection();

@@ -347,3 +347,44 @@ void ResetModuleMap()
 
 } // namespace detail
 } // namespace simwin32
+
+namespace simwin32
+{
+
+void AddLinkedModule(void *base, void *entry)
+{
+    LoaderState &state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (!Find(static_cast<HMODULE>(base)))
+        state.modules.push_back({nullptr, static_cast<HMODULE>(base), reinterpret_cast<EntryPoint>(entry), 1, u"", false});
+}
+
+void RemoveLinkedModule(void *base)
+{
+    LoaderState &state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    std::erase_if(state.modules,
+                  [&](const Module &m) { return m.base == static_cast<HMODULE>(base) && !m.library; });
+}
+
+namespace detail
+{
+
+void RunThreadCalls(DWORD reason)
+{
+    // The entries are taken under the lock and called without it: an entry
+    // may load modules or create threads of its own.
+    std::vector<std::pair<EntryPoint, HMODULE>> entries;
+    {
+        LoaderState &state = State();
+        std::lock_guard<std::recursive_mutex> guard(state.lock);
+        for (const Module &module : state.modules)
+            if (module.entry && !module.threadCallsOff)
+                entries.push_back({module.entry, module.base});
+    }
+    for (const auto &[entry, base] : entries)
+        entry(reinterpret_cast<HINSTANCE>(base), reason, nullptr);
+}
+
+} // namespace detail
+} // namespace simwin32

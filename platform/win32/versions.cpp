@@ -16,6 +16,7 @@ struct VersionState {
     bool layered = false;
     simwin32::WindowsProfile reported;
     bool wow64 = false;
+    bool failQuery = false;
 };
 
 VersionState &State()
@@ -77,6 +78,10 @@ WINBASEAPI BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info)
     {
         VersionState &s = State();
         std::lock_guard<std::mutex> guard(s.lock);
+        if (s.failQuery) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
         p = s.layered ? s.reported : s.real;
     }
     info->dwMajorVersion = p.major;
@@ -257,6 +262,13 @@ void SetWow64(bool wow64)
     s.wow64 = wow64;
 }
 
+void FailVersionQuery(bool fail)
+{
+    VersionState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.failQuery = fail;
+}
+
 namespace detail
 {
 
@@ -267,6 +279,7 @@ void ResetVersions()
     s.real = Profile(WindowsRelease::VistaSp2);
     s.layered = false;
     s.wow64 = false;
+    s.failQuery = false;
 }
 
 } // namespace detail

@@ -6,21 +6,18 @@
 // attaches the driver's code linked into the demonstration, so that the
 // driver-wide state can be printed: chip family, memory size, profile id,
 // workaround words, the kernel driver's answers and the GPU context; the
-// unload sends the end escape and closes everything. Before it, a GL
-// context is created under the loaded driver (its hardware context opens
-// its own common-layer device), made current on an index record, and GL
-// calls go through the TEB entry stubs, with and without a context.
+// unload sends the end escape and closes everything. Before it, a window
+// gets a pixel format and a context is created, bound, flushed, released and
+// deleted through the runtime's WGL functions (opengl_wgl.cpp).
 #include "opengl.h"
+#include "opengl_wgl.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include <thread>
 
-#include "context/context.h"
 #include "hw/driver.h"
-#include "hw/hw_context.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/display_board.h"
 #include "sim/gl_runtime.h"
@@ -53,55 +50,6 @@ void GlPrintLive(const char *when, int index)
                 when, simd3dkmt::OpenAdapterCount(), simd3dkmt::BoardLiveDevices(index),
                 simd3dkmt::LiveContextCount(), simd3dkmt::LiveAllocationCount(), simd3dkmt::LiveSyncObjectCount(),
                 simwin32::LiveHeapCount());
-}
-
-// A GL context on the attached driver: its escapes, its index record, a
-// glFlush through its stub, and the same stub's answer on a thread with
-// no context.
-void GlDemonstrateContext(size_t *mark, int index)
-{
-    __GlOsCallbacks block = __glOsCallbackTable;
-    static int owner; // stands for the WGL context
-    block.wglContext = &owner;
-    block.driverRecord = __glDriverRecordTable;
-    __GlConfig config = {};
-    config.words[kGlConfigDoubleBuffered] = 1;
-    __GlContext *gc = __glCreateContext(&block, &config);
-    if (!gc) {
-        std::printf("opengl: __glCreateContext -> null\n");
-        return;
-    }
-    const __GlHwContext *hw = __glHwContextOf(gc);
-    std::printf("opengl: GL context created: hardware context with its common-layer device %s, live hardware "
-                "contexts %u, dispatch count words %u/%u/%u/%u\n",
-                hw && hw->device.deviceLive ? "open" : "missing", __glHwLiveContextCount(), gc->tableA.count,
-                gc->tableB.count, gc->tableC.count, gc->tableD.count);
-    GlPrintEscapes(mark, "GL context");
-    gc->wglIndex = 1;
-    const uint32_t made = gc->methods.makeCurrent(gc, 0, nullptr);
-    const __GlCmRecord *record = __glHwIndexCmRecord(1);
-    std::printf("opengl: make-current -> %u: index 1 record id %u, %u GPU context(s), context handle 0x%08X, "
-                "attached to this hardware context: %s\n",
-                made, record ? record->id : 0, record ? record->head.contextCount : 0,
-                record && record->head.contextCount
-                    ? uint32_t(reinterpret_cast<uintptr_t>(record->head.contexts[0]->hContext))
-                    : 0,
-                record && hw && record->attachedHw == &hw->device ? "yes" : "no");
-    GlPrintLive("context current", index);
-    __glSetCurrentContext(gc);
-    reinterpret_cast<void(WINAPI *)()>(__glStubOf(kGlSlotFlush))();
-    std::printf("opengl: glFlush through its stub: sticky error 0x%X\n", gc->error);
-    auto isList = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(__glStubOf(kGlSlotIsList));
-    uint32_t answer = 99;
-    std::thread([&] { answer = isList(1); }).join();
-    std::printf("opengl: glIsList(1) on a thread without a context -> %u\n", answer);
-    __glSetCurrentContext(nullptr);
-    gc->methods.loseCurrent(gc, nullptr);
-    const uint32_t destroyed = gc->methods.destroyContext(gc);
-    __glHwReleaseIndex(1, nullptr);
-    std::printf("opengl: context destroyed -> %u, live hardware contexts %u\n", destroyed,
-                __glHwLiveContextCount());
-    GlPrintLive("context gone", index);
 }
 
 } // namespace
@@ -157,7 +105,8 @@ void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
                     uint32_t(reinterpret_cast<uintptr_t>(cm->head.contexts[0]->hContext)),
                     cm->head.contexts[0]->remaining);
     GlPrintLive("attached", index);
-    GlDemonstrateContext(&mark, index);
+    GlDemonstrateWgl();
+    GlPrintEscapes(&mark, "WGL");
     runtime.Unload();
     GlPrintEscapes(&mark, "unload");
     GlPrintLive("detached", index);

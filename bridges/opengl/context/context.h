@@ -29,11 +29,74 @@ struct __GlConfig {
 };
 inline constexpr uint32_t kGlConfigDoubleBuffered = 2;
 
-// The part of a drawable the GL context sees (the drawable code owns the
-// rest): its reference count and configuration come first.
+struct __GlDrawable;
+struct __GlBufferRegionList;
+
+// The drawable operations the back end fills (every one set, a no-op where
+// the back end has nothing to do).
+typedef uintptr_t (*__GlDrawableOp)(__GlDrawable *drawable, uintptr_t a, uintptr_t b);
+struct __GlDrawableOps {
+    __GlDrawableOp destroySecond, geometryAppliedSecond, releaseBuffersSecond;
+    __GlDrawableOp destroyFirst, geometryAppliedFirst, releaseBuffersFirst;
+    __GlDrawableOp loseFocus, windowGone, swapHintReset;
+    __GlDrawableOp initBuffer, releaseBuffer, releaseWhenIdle;
+    __GlDrawableOp leaveFullScreen, applyFullScreenChange;
+    __GlDrawableOp present, twoPlanePresent, fullScreenQuery, screenCaptureCheck;
+};
+
+// A buffer descriptor of a drawable: ten words, the first six named.
+struct __GlBufferDescriptor {
+    uint32_t width, height;
+    uint32_t elementBits, bytesPerElement;
+    void *surface;
+    const void *hwFormat;
+    uint32_t words[4];
+};
+// Descriptors: 0 front-left, 1 front-right, 2 back-left, 3 back-right or the
+// second back buffer, 4-7 auxiliary, 8 the front GL draws into, 9 the extra
+// colour surface, 10 the layer plane, 11 accumulation, 12 depth, 13 stencil.
+inline constexpr uint32_t kGlDrawableBuffers = 14;
+enum : uint32_t {
+    kGlBufferFrontLeft = 0,
+    kGlBufferFrontRight = 1,
+    kGlBufferBackLeft = 2,
+    kGlBufferBackRight = 3,
+    kGlBufferFront = 8,
+    kGlBufferLayer = 10,
+    kGlBufferAccum = 11,
+    kGlBufferDepth = 12,
+    kGlBufferStencil = 13,
+};
+
+// The part of a drawable the GL context and the back end see (the WGL
+// layer's record encloses it): its reference count and configuration come
+// first.
 struct __GlDrawable {
     int32_t refCount;
     __GlConfig config;
+    __GlBufferDescriptor buffers[kGlDrawableBuffers];
+    int32_t appliedX, appliedY;
+    int32_t clientOffsetX, clientOffsetY;
+    int32_t width, height;
+    int32_t windowWidth, windowHeight;
+    int32_t geometryCount;
+    int32_t displayable;
+    int32_t kind; // 0 window or memory DC, 1 pbuffer
+    uint32_t monitorCoverage;
+    uint8_t fullScreen, fullScreenPending, repaint, fullScreenChanged, displayChanged, swapPending, created;
+    uint32_t colourFormat, depthFormat, stencilFormat, accumFormat;
+    __GlDrawableOps ops;
+    HANDLE *mutex;
+    void *(*allocate)(uint32_t bytes);
+    void *(*allocateArray)(uint32_t count, uint32_t size);
+    void *(*reallocate)(void *block, uint32_t bytes);
+    void (*free)(void *block);
+    void (*addSwapHint)(__GlDrawable *drawable, int32_t x, int32_t y, int32_t width, int32_t height);
+    void (*resetSwapHints)(__GlDrawable *drawable);
+    HDC (*getDc)(__GlDrawable *drawable);
+    void *owner;        // the enclosing WGL record
+    void *renderTexture; // a pbuffer's record
+    __GlBufferRegionList *bufferRegions;
 };
 
 struct __GlContext;

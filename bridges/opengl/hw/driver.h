@@ -12,6 +12,7 @@
 
 struct __GlOsCallbacks;
 struct __GlContext;
+struct __GlDrawable;
 
 // ---- Driver operations --------------------------------------------------------
 
@@ -24,14 +25,14 @@ struct __GlDriverOps {
     uint32_t (*threadAttach)(uint32_t threadId);
     uint32_t (*releaseIndex)(int32_t slot, void (*freeBlock)(void *));
     uint32_t (*noOp)(uintptr_t);
-    uint32_t (*getPixelFormats)(void *dest, uint32_t count);
+    uint32_t (*getPixelFormats)(uint32_t count, void *destination, uint32_t othersOnly);
     uint32_t (*createContext)(__GlContext *gc);
-    uint32_t (*initDrawableOps)(void *drawable);
+    uint32_t (*initDrawableOps)(__GlDrawable *drawable, HWND window);
     uint32_t (*getLimits)(__GlContext *gc);
     uint32_t (*buildPixelFormatList)();
     uint32_t (*setPixelFormat)(HDC dc, int32_t format);
-    uint32_t (*describePixelFormat)(HDC dc, int32_t format, uint32_t bytes, void *descriptor);
-    uint32_t (*describeLayerPlane)(HDC dc, int32_t format, int32_t plane, uint32_t bytes, void *descriptor);
+    uint32_t (*describePixelFormat)(int32_t format, uint32_t bytes, void *destination, uint32_t plain);
+    uint32_t (*describeLayerPlane)(int32_t format, int32_t plane, uint32_t bytes, void *destination);
     uint32_t (*numberPixelFormats)(uint32_t base);
     uint32_t (*refreshPageTableMirror)(void *hwDevice);
     uint32_t (*getDesktopMode)();
@@ -239,6 +240,10 @@ struct GlDriverGlobals {
     uint32_t stateBufferStatus;
 };
 extern GlDriverGlobals glDriver;
+
+// The back end's drawable set-up (driver operation 8): every operation a
+// no-op until the back end's drawables exist.
+uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND window);
 
 uint32_t __glDriverInit(HINSTANCE module);
 uint32_t __glDriverTerm(uint32_t ignored);

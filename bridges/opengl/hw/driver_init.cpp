@@ -11,6 +11,7 @@
 
 #include "hw/driver.h"
 #include "hw/hw_context.h"
+#include "hw/pixel_formats.h"
 #include "os/os.h"
 #include "profile/profile_os.h"
 #include "wgl/wgl.h"
@@ -49,44 +50,14 @@ uint32_t OpNoOp(uintptr_t)
 {
     return 1;
 }
-uint32_t OpGetPixelFormats(void *, uint32_t)
-{
-    WGL_NOT_BUILT("__glHwGetPixelFormats");
-    return 0;
-}
-uint32_t OpInitDrawableOps(void *)
-{
-    WGL_NOT_BUILT("__glHwInitDrawableOps");
-    return 0;
-}
 uint32_t OpGetLimits(__GlContext *)
 {
     WGL_NOT_BUILT("__glHwGetLimits");
     return 0;
 }
-uint32_t OpBuildPixelFormatList()
-{
-    WGL_NOT_BUILT("__glBuildPixelFormatList");
-    return 0;
-}
 uint32_t OpSetPixelFormat(HDC, int32_t)
 {
     return 1; // every pixel format is accepted
-}
-uint32_t OpDescribePixelFormat(HDC, int32_t, uint32_t, void *)
-{
-    WGL_NOT_BUILT("__glHwDescribePixelFormat");
-    return 0;
-}
-uint32_t OpDescribeLayerPlane(HDC, int32_t, int32_t, uint32_t, void *)
-{
-    WGL_NOT_BUILT("__glHwDescribeLayerPlane");
-    return 0;
-}
-uint32_t OpNumberPixelFormats(uint32_t)
-{
-    WGL_NOT_BUILT("__glHwNumberPixelFormats");
-    return 0;
 }
 uint32_t OpGetDesktopMode()
 {
@@ -186,6 +157,7 @@ void ReleaseDriver()
     if (cm)
         __glHwDestroyCmRecord(&glDriver.driverCm);
     glDriver.shaderBinaryCache = 0;
+    __glFreePixelFormatList();
     svcCloseAdapter();
     __glDriverState.adapter = __glDriverState.device = 0;
     FreeMirror();
@@ -216,15 +188,15 @@ void __glInitHwOps()
         ops.threadAttach = OpThreadAttach;
         ops.releaseIndex = __glHwReleaseIndex;
         ops.noOp = OpNoOp;
-        ops.getPixelFormats = OpGetPixelFormats;
+        ops.getPixelFormats = __glHwGetPixelFormats;
         ops.createContext = __glHwCreateContext;
-        ops.initDrawableOps = OpInitDrawableOps;
+        ops.initDrawableOps = __glHwInitDrawableOps;
         ops.getLimits = OpGetLimits;
-        ops.buildPixelFormatList = OpBuildPixelFormatList;
+        ops.buildPixelFormatList = __glBuildPixelFormatList;
         ops.setPixelFormat = OpSetPixelFormat;
-        ops.describePixelFormat = OpDescribePixelFormat;
-        ops.describeLayerPlane = OpDescribeLayerPlane;
-        ops.numberPixelFormats = OpNumberPixelFormats;
+        ops.describePixelFormat = __glHwDescribePixelFormat;
+        ops.describeLayerPlane = __glHwDescribeLayerPlane;
+        ops.numberPixelFormats = __glHwNumberPixelFormats;
         ops.refreshPageTableMirror = __glHwRefreshPageTableMirror;
         ops.getDesktopMode = OpGetDesktopMode;
         ops.driverTerm = __glDriverTerm;
@@ -294,7 +266,11 @@ uint32_t __glDriverInit(HINSTANCE module)
     OsHeapSettings heap = {1, kHeapInitialBytes, 0, &__wglHeap};
     osCreateHeap(&heap);
     __glDriverState = GlDriverState{};
+    // The WGL layer's preliminary multi-processor switch stays unless an
+    // option or the profile changes it below.
+    const uint32_t multiProcessor = glDriver.multiThreaded;
     glDriver = GlDriverGlobals{};
+    glDriver.multiThreaded = multiProcessor;
     for (__GlDriverRecord &record : __glDriverRecordTable)
         record = __GlDriverRecord{};
     __glDriverState.module = module;

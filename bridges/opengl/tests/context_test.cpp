@@ -10,6 +10,7 @@
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
 #include "teb.h"
+#include "wgl/wgl_layer.h"
 
 namespace
 {
@@ -265,7 +266,7 @@ TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
     const size_t codesBefore = Class1Codes().size();
     const size_t contextsBefore = simd3dkmt::LiveContextCount();
     __GlOsCallbacks block = __glOsCallbackTable;
-    int owner = 0;
+    __WglContext owner = {}; // no own DC and no drawable: the device asks a display DC
     block.wglContext = &owner;
     block.driverRecord = __glDriverRecordTable;
     __GlConfig config = {};

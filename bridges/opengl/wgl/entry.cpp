@@ -1,11 +1,11 @@
-// The driver's module entry and its Drv* exports. At process attach the
-// entry reads the error-log switch and starts the driver; at detach it
-// tears the driver down. DrvValidateVersion and DrvSetCallbackProcs are
-// built; the other exports are named placeholders until contexts, drawables
-// and pixel formats exist: each logs its name once and answers 0.
+// The driver's module entry and its Drv* exports. The entry hands process
+// and thread attach and detach to the WGL layer. DrvValidateVersion and
+// DrvSetCallbackProcs are built here, the context exports with the contexts;
+// the others are named placeholders until pixel formats, swap, layer planes
+// and the extensions exist: each logs its name once and answers 0.
 #include "gl_icd.h"
 #include "hw/driver.h"
-#include "wgl/wgl.h"
+#include "wgl/wgl_layer.h"
 
 namespace
 {
@@ -27,14 +27,18 @@ extern "C" __attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE 
 {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
-        __wglErrorLogSwitch = __wglErrorLogFromEnvironment();
-        return __glDriverInit(module) ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-        __glDriverTerm(0);
+        return __wglProcessAttach(module);
+    case DLL_PROCESS_DETACH: {
+        const BOOL detached = __wglProcessDetach();
         __wglCloseErrorLog();
         for (FARPROC &proc : g_callbackProcs)
             proc = nullptr;
-        return TRUE;
+        return detached;
+    }
+    case DLL_THREAD_ATTACH:
+        return attachThread();
+    case DLL_THREAD_DETACH:
+        return __wglDetachThread();
     default:
         return TRUE;
     }
@@ -59,21 +63,14 @@ void APIENTRY DrvSetCallbackProcs(INT count, FARPROC *procs)
         WGL_NOT_BUILT(#name);                                                                                \
         return {};                                                                                           \
     }
-WGL_PLACEHOLDER(BOOL, DrvCopyContext, DHGLRC, DHGLRC, UINT)
-WGL_PLACEHOLDER(DHGLRC, DrvCreateContext, HDC)
-WGL_PLACEHOLDER(DHGLRC, DrvCreateLayerContext, HDC, INT)
-WGL_PLACEHOLDER(BOOL, DrvDeleteContext, DHGLRC)
 WGL_PLACEHOLDER(BOOL, DrvDescribeLayerPlane, HDC, INT, INT, UINT, LAYERPLANEDESCRIPTOR *)
 WGL_PLACEHOLDER(LONG, DrvDescribePixelFormat, HDC, INT, ULONG, PIXELFORMATDESCRIPTOR *)
 WGL_PLACEHOLDER(INT, DrvGetLayerPaletteEntries, HDC, INT, INT, INT, COLORREF *)
 WGL_PLACEHOLDER(FARPROC, DrvGetProcAddress, LPCSTR)
 WGL_PLACEHOLDER(BOOL, DrvPresentBuffers, HDC, PRESENTBUFFERS *)
 WGL_PLACEHOLDER(BOOL, DrvRealizeLayerPalette, HDC, INT, BOOL)
-WGL_PLACEHOLDER(BOOL, DrvReleaseContext, DHGLRC)
-WGL_PLACEHOLDER(const GLCLTPROCTABLE *, DrvSetContext, HDC, DHGLRC, PFN_SETPROCTABLE)
 WGL_PLACEHOLDER(INT, DrvSetLayerPaletteEntries, HDC, INT, INT, INT, const COLORREF *)
 WGL_PLACEHOLDER(BOOL, DrvSetPixelFormat, HDC, LONG)
-WGL_PLACEHOLDER(BOOL, DrvShareLists, DHGLRC, DHGLRC)
 WGL_PLACEHOLDER(BOOL, DrvSwapBuffers, HDC)
 WGL_PLACEHOLDER(BOOL, DrvSwapLayerBuffers, HDC, UINT)
 #undef WGL_PLACEHOLDER

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "hw/driver.h"
-#include "wgl/wgl.h"
+#include "wgl/wgl_layer.h"
 
 HANDLE __wglHeap;
 
@@ -84,9 +84,11 @@ void WINAPI OsFatalError(__GlContext *gc, const char *text)
     std::abort();
 }
 
-void WINAPI OsSetProcTable(__GlContext *, const void *)
+void WINAPI OsSetProcTable(__GlContext *gc, const void *table)
 {
-    WGL_NOT_BUILT("set proc table");
+    auto *context = gc ? static_cast<__WglContext *>(gc->os.wglContext) : nullptr;
+    if (context && context->setProcTable)
+        context->setProcTable(static_cast<const GLCLTPROCTABLE *>(table));
 }
 
 void WINAPI OsWaitMutex(HANDLE *mutexRecord)
@@ -121,21 +123,36 @@ void WINAPI OsLeave(CRITICAL_SECTION *section)
     LeaveCriticalSection(section);
 }
 
-HWND WINAPI OsDrawWindow(__GlContext *)
+HWND WINAPI OsDrawWindow(__GlContext *gc)
 {
-    WGL_NOT_BUILT("draw window");
-    return nullptr;
+    auto *context = gc ? static_cast<__WglContext *>(gc->os.wglContext) : nullptr;
+    return context && context->drawDrawable ? context->drawDrawable->window : nullptr;
 }
 
-HDC WINAPI OsGetDc(void *)
+// The context's own DC while its window lives (or a memory DC of its own),
+// else its draw drawable's window DC, else a new DC of the first display.
+HDC WINAPI OsGetDc(void *wglContext)
 {
-    WGL_NOT_BUILT("get DC");
-    return nullptr;
+    auto *context = static_cast<__WglContext *>(wglContext);
+    if (!context)
+        return nullptr;
+    if (context->ownDc && (!context->ownDcWindow || IsWindow(context->ownDcWindow)))
+        return context->ownDc;
+    if (context->drawDrawable && context->drawDrawable->window)
+        return context->drawDrawable->dc;
+    DISPLAY_DEVICEA device = {};
+    device.cb = sizeof device;
+    if (!EnumDisplayDevicesA(nullptr, 0, &device, 0))
+        return nullptr;
+    return CreateDCA(nullptr, device.DeviceName, nullptr, nullptr);
 }
 
-void WINAPI OsReleaseDc(void *, HDC)
+void WINAPI OsReleaseDc(void *wglContext, HDC dc)
 {
-    WGL_NOT_BUILT("release DC");
+    auto *context = static_cast<__WglContext *>(wglContext);
+    if (!dc || (context && (dc == context->ownDc || (context->drawDrawable && dc == context->drawDrawable->dc))))
+        return;
+    DeleteDC(dc);
 }
 
 void WINAPI OsSwapRequest(__GlContext *, uint32_t)

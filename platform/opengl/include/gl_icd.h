@@ -8,7 +8,12 @@ typedef ULONG_PTR DHGLRC;
 typedef DWORD COLORREF;
 typedef struct tagPIXELFORMATDESCRIPTOR PIXELFORMATDESCRIPTOR;
 typedef struct tagLAYERPLANEDESCRIPTOR LAYERPLANEDESCRIPTOR;
-typedef struct _GLCLTPROCTABLE GLCLTPROCTABLE;
+// The proc table a driver hands the runtime for a thread: the count of the
+// runtime's positional entries (336) and the entries in position order.
+typedef struct _GLCLTPROCTABLE {
+    int cEntries;
+    FARPROC glDispatchTable[336];
+} GLCLTPROCTABLE;
 typedef void(APIENTRY *PFN_SETPROCTABLE)(const GLCLTPROCTABLE *);
 typedef struct _PRESENTBUFFERS PRESENTBUFFERS;
 

@@ -399,6 +399,7 @@ void ResetGdi()
     ResetExtEscapes();
     g.stockBitmap = nullptr;
     g.screen.reset();
+    g.windowPixelFormats.clear();
     for (HGDIOBJ &h : g.stock)
         h = nullptr;
     // Handles keep rising, so a handle from before the reset stays stale.

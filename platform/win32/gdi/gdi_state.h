@@ -91,6 +91,7 @@ struct Dc {
     Region clip;           // in device coordinates
     Surface *target = nullptr; // a display's or window's surface (memory DCs use the bitmap)
     HWND window = nullptr;
+    int pixelFormat = 0; // of a DC that is not a window's
 };
 
 struct State {
@@ -102,6 +103,7 @@ struct State {
     HGDIOBJ stock[20] = {};
     std::shared_ptr<Object> screen; // the desktop's pixels, 32 bits each
     std::vector<simdesktop::PaletteSelection> paletteSelections;
+    std::unordered_map<HWND, int> windowPixelFormats;
 };
 
 // The screen surface, made at the current mode's size on first use.

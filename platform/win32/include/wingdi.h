@@ -313,6 +313,58 @@ WINGDIAPI HGDIOBJ WINAPI GetCurrentObject(HDC hdc, UINT type);
 WINGDIAPI HGDIOBJ WINAPI GetStockObject(int i);
 WINGDIAPI int WINAPI GetDeviceCaps(HDC hdc, int index);
 
+// Pixel formats: a number kept per window (for its DCs) or per other DC.
+// SetPixelFormat takes a number of 1 or more once; the same number again is
+// accepted, another fails with ERROR_INVALID_PIXEL_FORMAT. The descriptor is
+// not read. WindowFromDC gives a window DC's window (null for others).
+typedef struct tagPIXELFORMATDESCRIPTOR {
+    WORD nSize;
+    WORD nVersion;
+    DWORD dwFlags;
+    BYTE iPixelType;
+    BYTE cColorBits;
+    BYTE cRedBits, cRedShift, cGreenBits, cGreenShift, cBlueBits, cBlueShift, cAlphaBits, cAlphaShift;
+    BYTE cAccumBits, cAccumRedBits, cAccumGreenBits, cAccumBlueBits, cAccumAlphaBits;
+    BYTE cDepthBits, cStencilBits, cAuxBuffers;
+    BYTE iLayerType;
+    BYTE bReserved;
+    DWORD dwLayerMask, dwVisibleMask, dwDamageMask;
+} PIXELFORMATDESCRIPTOR, *LPPIXELFORMATDESCRIPTOR;
+static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40, "PIXELFORMATDESCRIPTOR layout");
+typedef struct tagLAYERPLANEDESCRIPTOR {
+    WORD nSize;
+    WORD nVersion;
+    DWORD dwFlags;
+    BYTE iPixelType;
+    BYTE cColorBits;
+    BYTE cRedBits, cRedShift, cGreenBits, cGreenShift, cBlueBits, cBlueShift, cAlphaBits, cAlphaShift;
+    BYTE cAccumBits, cAccumRedBits, cAccumGreenBits, cAccumBlueBits, cAccumAlphaBits;
+    BYTE cDepthBits, cStencilBits, cAuxBuffers;
+    BYTE iLayerPlane;
+    BYTE bReserved;
+    COLORREF crTransparent;
+} LAYERPLANEDESCRIPTOR, *LPLAYERPLANEDESCRIPTOR;
+static_assert(sizeof(LAYERPLANEDESCRIPTOR) == 32, "LAYERPLANEDESCRIPTOR layout");
+#define PFD_TYPE_RGBA 0
+#define PFD_TYPE_COLORINDEX 1
+#define PFD_MAIN_PLANE 0
+#define PFD_DOUBLEBUFFER 0x00000001
+#define PFD_STEREO 0x00000002
+#define PFD_DRAW_TO_WINDOW 0x00000004
+#define PFD_DRAW_TO_BITMAP 0x00000008
+#define PFD_SUPPORT_GDI 0x00000010
+#define PFD_SUPPORT_OPENGL 0x00000020
+#define PFD_SWAP_EXCHANGE 0x00000200
+#define PFD_SWAP_COPY 0x00000400
+#define PFD_SWAP_LAYER_BUFFERS 0x00000800
+#define PFD_SUPPORT_COMPOSITION 0x00008000
+#define LPD_TYPE_COLORINDEX 1
+#define ERROR_INVALID_PIXEL_FORMAT 2000L
+WINGDIAPI int WINAPI GetPixelFormat(HDC hdc);
+WINGDIAPI BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR *ppfd);
+struct HWND__;
+WINGDIAPI HWND__ *WINAPI WindowFromDC(HDC hDC);
+
 // Bitmaps.
 WINGDIAPI HBITMAP WINAPI CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount,
                                       const void *lpBits);

@@ -8,6 +8,8 @@
 typedef HANDLE HINSTANCE;
 struct HWND__;
 typedef HWND__ *HWND;
+struct HHOOK__;
+typedef HHOOK__ *HHOOK;
 struct HMENU__;
 typedef HMENU__ *HMENU;
 struct HICON__;
@@ -475,6 +477,24 @@ WINUSERAPI HWND WINAPI GetDlgItem(HWND hDlg, int nIDDlgItem);
 WINUSERAPI int WINAPI GetDlgCtrlID(HWND hWnd);
 WINUSERAPI BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow);
 WINUSERAPI BOOL WINAPI IsWindowVisible(HWND hWnd);
+// Geometry: the client area is the whole window rectangle.
+typedef struct tagWINDOWINFO {
+    DWORD cbSize;
+    RECT rcWindow;
+    RECT rcClient;
+    DWORD dwStyle;
+    DWORD dwExStyle;
+    DWORD dwWindowStatus;
+    UINT cxWindowBorders;
+    UINT cyWindowBorders;
+    ATOM atomWindowType;
+    WORD wCreatorVersion;
+} WINDOWINFO, *PWINDOWINFO;
+static_assert(sizeof(WINDOWINFO) == 60, "WINDOWINFO layout");
+WINUSERAPI BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect);
+WINUSERAPI BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint);
+WINUSERAPI BOOL WINAPI GetWindowInfo(HWND hwnd, PWINDOWINFO pwi);
+WINUSERAPI DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 WINUSERAPI BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
                                     UINT uFlags);
 WINUSERAPI LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex);

@@ -487,4 +487,53 @@ TEST_F(Desktop, AMessageLoopRunsStepsThenJumpsToTimersThenEndsIdle)
     EXPECT_FALSE(simdesktop::EndedIdle());
 }
 
+TEST_F(Desktop, PixelFormatsBelongToTheWindowAndItsGeometryToItsClientArea)
+{
+    HWND top = Top("GL", WS_POPUP);
+    HWND child = Child(top, "c", 3);
+    HDC a = GetDC(top), b = GetDC(top);
+    EXPECT_EQ(WindowFromDC(a), top);
+    EXPECT_EQ(GetPixelFormat(b), 0);
+    EXPECT_FALSE(SetPixelFormat(a, 0, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PIXEL_FORMAT));
+    EXPECT_TRUE(SetPixelFormat(a, 5, nullptr));
+    EXPECT_EQ(GetPixelFormat(b), 5) << "every DC of the window";
+    EXPECT_TRUE(SetPixelFormat(b, 5, nullptr));
+    EXPECT_FALSE(SetPixelFormat(b, 6, nullptr)) << "set once";
+    HDC memory = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(WindowFromDC(memory), nullptr);
+    EXPECT_EQ(GetPixelFormat(memory), 0);
+    EXPECT_TRUE(SetPixelFormat(memory, 2, nullptr));
+    EXPECT_EQ(GetPixelFormat(memory), 2);
+    DeleteDC(memory);
+    ReleaseDC(top, a);
+    ReleaseDC(top, b);
+
+    RECT client = {};
+    ASSERT_TRUE(GetClientRect(child, &client));
+    EXPECT_EQ(client.right, 30);
+    EXPECT_EQ(client.bottom, 40);
+    POINT origin = {0, 0};
+    ASSERT_TRUE(ClientToScreen(child, &origin));
+    EXPECT_EQ(origin.x, 11);
+    EXPECT_EQ(origin.y, 22);
+    WINDOWINFO info = {};
+    EXPECT_FALSE(GetWindowInfo(top, &info)) << "cbSize must be 60";
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetWindowInfo(child, &info));
+    EXPECT_EQ(info.rcWindow.left, 11);
+    EXPECT_EQ(info.rcClient.bottom, 62);
+    EXPECT_TRUE(info.dwStyle & WS_CHILD);
+    EXPECT_EQ(GetWindowThreadProcessId(top, nullptr), GetCurrentThreadId());
+    DWORD other = 0;
+    std::thread([&] { other = GetWindowThreadProcessId(top, nullptr); }).join();
+    EXPECT_EQ(other, GetCurrentThreadId()) << "the creating thread, asked from anywhere";
+
+    // A window made after the first is destroyed starts without a format.
+    HDC c = GetDC(top);
+    DestroyWindow(top);
+    EXPECT_EQ(GetPixelFormat(c), 0);
+    ReleaseDC(nullptr, c);
+}
+
 } // namespace

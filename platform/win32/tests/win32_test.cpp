@@ -583,4 +583,75 @@ TEST_F(Win32, ThreadsRunInTurnWithTheirOwnDesktops)
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
 }
 
+// A linked module's entry: the reasons it was called with, and on which
+// thread each TLS value was seen.
+std::vector<DWORD> g_moduleCalls;
+BOOL WINAPI RecordingEntry(HINSTANCE, DWORD reason, LPVOID)
+{
+    g_moduleCalls.push_back(reason);
+    return TRUE;
+}
+DWORD g_tlsSlot;
+void *g_tlsSeen;
+DWORD WINAPI ReadTls(LPVOID)
+{
+    g_tlsSeen = TlsGetValue(g_tlsSlot);
+    TlsSetValue(g_tlsSlot, reinterpret_cast<void *>(uintptr_t(7)));
+    return 5;
+}
+
+TEST_F(Win32, TlsSlotsArePerThreadAndThreadsRunTheModulesThreadCalls)
+{
+    g_tlsSlot = TlsAlloc();
+    ASSERT_NE(g_tlsSlot, TLS_OUT_OF_INDEXES);
+    EXPECT_TRUE(TlsSetValue(g_tlsSlot, &g_tlsSlot));
+    void *const base = reinterpret_cast<void *>(uintptr_t(0x6600000));
+    simwin32::AddLinkedModule(base, reinterpret_cast<void *>(&RecordingEntry));
+    g_moduleCalls.clear();
+    g_tlsSeen = &g_tlsSlot;
+    HANDLE thread = CreateThread(nullptr, 0, ReadTls, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 5u);
+    CloseHandle(thread);
+    EXPECT_EQ(g_tlsSeen, nullptr) << "a new thread reads 0";
+    EXPECT_EQ(TlsGetValue(g_tlsSlot), &g_tlsSlot) << "the other thread's value is its own";
+    EXPECT_EQ(g_moduleCalls, (std::vector<DWORD>{DLL_THREAD_ATTACH, DLL_THREAD_DETACH}));
+    // A module that turned its thread calls off gets none; a removed one neither.
+    EXPECT_TRUE(DisableThreadLibraryCalls(static_cast<HMODULE>(base)));
+    CloseHandle(CreateThread(nullptr, 0, ReadTls, nullptr, 0, nullptr));
+    EXPECT_EQ(g_moduleCalls.size(), 2u);
+    simwin32::RemoveLinkedModule(base);
+    EXPECT_FALSE(DisableThreadLibraryCalls(static_cast<HMODULE>(base)));
+    // A freed slot taken again reads 0 on the thread that set it before.
+    EXPECT_TRUE(TlsFree(g_tlsSlot));
+    EXPECT_FALSE(TlsSetValue(g_tlsSlot, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(TlsAlloc(), g_tlsSlot);
+    EXPECT_EQ(TlsGetValue(g_tlsSlot), nullptr);
+    TlsFree(g_tlsSlot);
+}
+
+TEST_F(Win32, ProcessorsAndAFailingVersionQueryAreSetByTests)
+{
+    SYSTEM_INFO info = {};
+    GetSystemInfo(&info);
+    EXPECT_EQ(info.dwNumberOfProcessors, 1u);
+    EXPECT_EQ(info.dwActiveProcessorMask, 1u);
+    simwin32::SetProcessors(4, 0b1011);
+    GetSystemInfo(&info);
+    EXPECT_EQ(info.dwNumberOfProcessors, 4u);
+    EXPECT_EQ(info.dwActiveProcessorMask, 0b1011u);
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    EXPECT_TRUE(GetVersionExA(&version));
+    simwin32::FailVersionQuery(true);
+    EXPECT_FALSE(GetVersionExA(&version));
+    simwin32::Reset();
+    EXPECT_TRUE(GetVersionExA(&version));
+    GetSystemInfo(&info);
+    EXPECT_EQ(info.dwNumberOfProcessors, 1u);
+}
+
 } // namespace

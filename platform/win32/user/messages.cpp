@@ -314,6 +314,7 @@ void Reset()
 {
     detail::ResetMessages();
     detail::ResetWindows();
+    ForgetWindowPixelFormat(nullptr);
     detail::ResetImages();
     detail::ResetMetrics();
 }

@@ -36,6 +36,7 @@ struct Window {
     LONG_PTR userData = 0;
     LONG_PTR id = 0;
     HINSTANCE instance = nullptr;
+    DWORD thread = 0; // the creating thread
     RECT rect{}; // in the parent's client coordinates (screen for top level)
     std::string text;
     std::vector<uint8_t> extra;

@@ -109,6 +109,7 @@ void FreeWindow(Window *w)
     }
     ForgetWindowTimers(w->handle);
     ForgetWindowMessages(w->handle);
+    simdesktop::ForgetWindowPixelFormat(w->handle);
     CallProcedure(w, WM_NCDESTROY, 0, 0);
     w->gone = true;
     Desktop &d = State();
@@ -359,6 +360,7 @@ WINUSERAPI HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
     w->proc = cls->proc;
     w->exStyle = dwExStyle;
     w->instance = hInstance;
+    w->thread = GetCurrentThreadId();
     w->extra.assign(static_cast<size_t>(cls->wndExtra), 0);
     if (dwStyle & WS_CHILD) {
         w->parent = parent;
@@ -518,6 +520,54 @@ WINUSERAPI BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect)
     }
     *lpRect = r;
     return TRUE;
+}
+
+// The client area covers the whole window (no frame is drawn here).
+WINUSERAPI BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w || !lpRect)
+        return FALSE;
+    *lpRect = {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+    return TRUE;
+}
+
+WINUSERAPI BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint)
+{
+    RECT r;
+    if (!lpPoint || !GetWindowRect(hWnd, &r))
+        return FALSE;
+    lpPoint->x += r.left;
+    lpPoint->y += r.top;
+    return TRUE;
+}
+
+WINUSERAPI BOOL WINAPI GetWindowInfo(HWND hwnd, PWINDOWINFO pwi)
+{
+    Window *w = FindWindowObject(hwnd);
+    if (!w || !pwi || pwi->cbSize != sizeof(WINDOWINFO))
+        return FALSE;
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    pwi->rcWindow = r;
+    pwi->rcClient = r;
+    pwi->dwStyle = w->style;
+    pwi->dwExStyle = w->exStyle;
+    pwi->dwWindowStatus = 0;
+    pwi->cxWindowBorders = pwi->cyWindowBorders = 0;
+    pwi->atomWindowType = w->cls ? w->cls->atom : 0;
+    pwi->wCreatorVersion = 0x0400;
+    return TRUE;
+}
+
+WINUSERAPI DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w)
+        return 0;
+    if (lpdwProcessId)
+        *lpdwProcessId = 0x10; // the process's id
+    return w->thread;
 }
 
 WINUSERAPI HMONITOR WINAPI MonitorFromWindow(HWND hWnd, DWORD dwFlags)

@@ -83,10 +83,27 @@ SIM_API void ResetCallbackCalls();
 // Calls of the runtime's wglCreateLayerContext export.
 SIM_API uint32_t CreateLayerContextCalls();
 
+// The calling thread's proc table (the one the driver's DrvSetContext last
+// gave, or its set-proc-table callback since), null without a current
+// context; and the entry at a position of it (null past its count).
+SIM_API const GLCLTPROCTABLE *ThreadProcTable();
+SIM_API FARPROC ProcAt(uint32_t position);
+
 } // namespace simgl
 
-// The runtime's own export a driver resolves by name: it answers no context
-// (0) until contexts with attributes are routed through it.
+// The runtime's WGL side over the loaded driver's Drv* entries. A runtime
+// context handle is the driver's handle; callback procedure 2 maps it back.
+// wglMakeCurrent releases the thread's current context before it binds
+// another; a null context releases only. Without a loaded driver every call
+// fails.
 struct HGLRC__;
 typedef HGLRC__ *HGLRC;
-extern "C" SIM_API HGLRC WINAPI wglCreateLayerContext(HDC hdc, int layerPlane);
+extern "C" {
+SIM_API HGLRC WINAPI wglCreateContext(HDC hdc);
+SIM_API HGLRC WINAPI wglCreateLayerContext(HDC hdc, int layerPlane);
+SIM_API BOOL WINAPI wglDeleteContext(HGLRC context);
+SIM_API BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC context);
+SIM_API HGLRC WINAPI wglGetCurrentContext(void);
+SIM_API BOOL WINAPI wglShareLists(HGLRC first, HGLRC second);
+SIM_API BOOL WINAPI wglCopyContext(HGLRC source, HGLRC destination, UINT mask);
+}

@@ -82,6 +82,10 @@ SIM_API std::vector<ExtEscapeRecord> ExtEscapeLog();
 // measures text; drawing on it fails while windows have no surfaces.
 SIM_API HDC WindowDc(HWND__ *window);
 
+// A destroyed window's pixel-format number goes with it (null: every
+// window's; Reset does that).
+SIM_API void ForgetWindowPixelFormat(HWND__ *window);
+
 // The cursor SetCursor last showed (null at start).
 SIM_API void *CurrentCursor();
 

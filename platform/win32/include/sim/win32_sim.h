@@ -131,6 +131,17 @@ SIM_API void HideExport(const std::string &moduleName, const std::string &export
 SIM_API uint32_t LoadedModuleCount();
 // Whether a loaded module turned its thread calls off.
 SIM_API bool ThreadCallsDisabled(void *module);
+// A module whose code is linked into the process joins the loader's list
+// under a base of its own, so that threads created later run its entry with
+// their attach and detach; RemoveLinkedModule takes it out again.
+// The entry is the module's DllMain.
+SIM_API void AddLinkedModule(void *base, void *entry);
+SIM_API void RemoveLinkedModule(void *base);
+
+// The processors GetSystemInfo reports (one, mask 1, until set or Reset).
+SIM_API void SetProcessors(uint32_t count, uintptr_t activeMask);
+// GetVersionExA fails (ERROR_INVALID_PARAMETER) while set, until Reset.
+SIM_API void FailVersionQuery(bool fail);
 
 // Registry keys refusing rights: RegOpenKeyExA, and RegCreateKeyExA of an
 // existing key, asking any of them answer ERROR_ACCESS_DENIED, until Reset.

@@ -1,0 +1,415 @@
+// WGL contexts: the record behind each driver handle, the context list, and
+// the context exports (create, delete, bind, release, share lists, copy).
+// Handles count up from 1 and are never reused. The multi-threaded command
+// queue is not built: no context gets one, so every binding runs
+// single-threaded and answers the TEB stub proc table.
+#include <cstring>
+
+#include "hw/driver.h"
+#include "wgl/wgl_layer.h"
+
+__WglContext __wglContextSentinel;
+int32_t __wglLiveContexts;
+int32_t __wglCurrentBindings;
+const void *__wglCurrentProcTable = &__glStubProcTable();
+
+namespace
+{
+
+uint32_t g_nextHandle = 1;
+uint32_t g_multiThreadedMode = 1;
+uint32_t g_freshStart = 1;
+int32_t g_lowestLayerPlane, g_highestLayerPlane;
+
+__WglContext *Allocate()
+{
+    return static_cast<__WglContext *>(__glOsCallbackTable.allocate(nullptr, sizeof(__WglContext)));
+}
+
+void Free(void *block)
+{
+    __glOsCallbackTable.free(nullptr, block);
+}
+
+void Link(__WglContext *context)
+{
+    __wglEnter(&__wglContextListLock);
+    __WglContext *head = &__wglContextSentinel;
+    context->prev = head;
+    context->next = head->next;
+    if (head->next)
+        head->next->prev = context;
+    head->next = context;
+    __wglLeave(&__wglContextListLock);
+}
+
+void Unlink(__WglContext *context)
+{
+    __wglEnter(&__wglContextListLock);
+    if (context->prev)
+        context->prev->next = context->next;
+    if (context->next)
+        context->next->prev = context->prev;
+    context->prev = context->next = nullptr;
+    __wglLeave(&__wglContextListLock);
+}
+
+void ReleaseOwnDc(__WglContext *context)
+{
+    if (!context->ownDc)
+        return;
+    if (context->ownDcWindow)
+        ReleaseDC(context->ownDcWindow, context->ownDc);
+    else
+        DeleteDC(context->ownDc);
+    context->ownDc = nullptr;
+    context->ownDcWindow = nullptr;
+}
+
+bool CreateGc(__WglContext *context)
+{
+    __wglBuildConfig(&context->pixelFormat, &context->config);
+    __glOsCallbackTable.driverRecord = __glDriverRecordTable;
+    __glOsCallbackTable.adapterIndex = 0;
+    __glOsCallbackTable.wglContext = context;
+    context->gc = __glCreateContext(&__glOsCallbackTable, &context->config);
+    __glOsCallbackTable.wglContext = nullptr;
+    if (!context->gc)
+        return false;
+    if (__wglMultiProcessor)
+        context->queue = __mtCreateQueue();
+    WGL_NOT_BUILT("the WGL extension string");
+    return true;
+}
+
+bool DestroyGc(__WglContext *context)
+{
+    if (context->gc && !context->gc->methods.destroyContext(context->gc))
+        return false;
+    context->gc = nullptr;
+    return true;
+}
+
+// The multi-threaded-mode decision at each new binding. Without a queue
+// (always, here) the context and the process use the TEB stub table.
+void CreateMtRenderThreads(__WglContext *context)
+{
+    const void *stubs = &__glStubProcTable();
+    context->procTable = stubs;
+    __wglCurrentProcTable = stubs;
+    g_multiThreadedMode = 0;
+    if (context->gc)
+        context->gc->methods.setMultiThreaded(context->gc, 0);
+    g_freshStart = 0;
+}
+
+// A context's record and gc go; the caller holds the context lock.
+void FreeContext(__WglContext *context)
+{
+    ReleaseOwnDc(context);
+    Unlink(context);
+    if (--__wglLiveContexts == 0)
+        g_freshStart = 1;
+    Free(context);
+}
+
+} // namespace
+
+void __wglResetContextState()
+{
+    g_nextHandle = 1;
+    g_multiThreadedMode = 1;
+    g_freshStart = 1;
+    g_lowestLayerPlane = g_highestLayerPlane = 0;
+    __wglLiveContexts = 0;
+    __wglCurrentBindings = 0;
+    __wglCurrentProcTable = &__glStubProcTable();
+    std::memset(&__wglDrawableSentinel, 0, sizeof __wglDrawableSentinel);
+}
+
+__MtQueue *__mtCreateQueue()
+{
+    return nullptr;
+}
+
+__WglContext *__wglFindContext(uint32_t handle)
+{
+    __wglEnter(&__wglContextListLock);
+    __WglContext *found = nullptr;
+    for (__WglContext *c = &__wglContextSentinel; c; c = c->next)
+        if (c->handle == handle) {
+            found = c;
+            break;
+        }
+    __wglLeave(&__wglContextListLock);
+    return found;
+}
+
+__WglContext *__wglFindContextByGc(const __GlContext *gc)
+{
+    __wglEnter(&__wglContextListLock);
+    __WglContext *found = nullptr;
+    for (__WglContext *c = &__wglContextSentinel; c; c = c->next)
+        if (c->gc == gc) {
+            found = c;
+            break;
+        }
+    __wglLeave(&__wglContextListLock);
+    return found;
+}
+
+void __wglUnbindContext(__WglContext *context)
+{
+    __wglUnlinkContextFromDrawables(context->drawDrawable, context->readDrawable, context);
+    if (context->gc)
+        context->gc->methods.releaseDrawables(context->gc);
+    if (__WglDrawable *draw = context->drawDrawable) {
+        context->lastDc = draw->dc;
+        context->lastDrawableKind = draw->gl.kind;
+    }
+    __WglDrawable *draw = context->drawDrawable, *read = context->readDrawable;
+    context->drawDrawable = context->readDrawable = nullptr;
+    if (draw)
+        __wglDropDrawable(draw);
+    if (read && read != draw)
+        __wglDropDrawable(read);
+    context->bound = 0;
+    context->owningThread = DWORD(-1);
+    context->window = nullptr;
+}
+
+BOOL __wglReleaseCurrent()
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || gc == __wglNoContextGc)
+        return TRUE;
+    auto *context = static_cast<__WglContext *>(gc->os.wglContext);
+    if (!context || !context->bound)
+        return TRUE;
+    __WglThreadRecord *record = __wglThreadRecord();
+    if (!gc->methods.loseCurrent(gc, record ? &record->saveSlot : nullptr))
+        return FALSE;
+    __wglUnbindContext(context);
+    __glSetCurrentContext(__wglNoContextGc);
+    __wglCurrentBindings--;
+    return TRUE;
+}
+
+void __wglDeleteAllContexts()
+{
+    __wglEnter(&__wglContextLock);
+    __wglEnter(&__wglContextListLock);
+    while (__WglContext *context = __wglContextSentinel.next) {
+        if (context->bound) {
+            if (context->gc)
+                context->gc->methods.loseCurrent(context->gc, nullptr);
+            const bool here = __glCurrentContext() == context->gc;
+            __wglUnbindContext(context);
+            __wglCurrentBindings--;
+            if (here)
+                __glSetCurrentContext(__wglNoContextGc);
+        }
+        if (!DestroyGc(context)) {
+            __wglSystemError(int32_t(0xC0000000), "wglDeleteContext");
+            break;
+        }
+        FreeContext(context);
+    }
+    __wglLeave(&__wglContextListLock);
+    __wglLeave(&__wglContextLock);
+}
+
+extern "C" {
+
+DHGLRC APIENTRY DrvCreateLayerContext(HDC dc, INT layerPlane)
+{
+    WGL_NOT_BUILT("pbuffer DCs");
+    const int number = GetPixelFormat(dc);
+    if (number == 0) {
+        __wglSystemError(2000, "wglCreateLayerContext");
+        return 0;
+    }
+    __WglContext *context = Allocate();
+    if (!context) {
+        __wglSystemError(8, "wglCreateLayerContext");
+        return 0;
+    }
+    const __GlDriverOps &ops = __glDriverRecordTable[0].ops;
+    if (!ops.describePixelFormat || !ops.describePixelFormat(number, sizeof(__GlPixelFormat), &context->pixelFormat, 0)) {
+        Free(context);
+        __wglSystemError(2000, "wglCreateLayerContext");
+        return 0;
+    }
+    context->pixelFormat.pfd.iLayerType = 0;
+    if (layerPlane != 0) {
+        if (layerPlane < g_lowestLayerPlane)
+            g_lowestLayerPlane = layerPlane;
+        if (layerPlane > g_highestLayerPlane)
+            g_highestLayerPlane = layerPlane;
+        LAYERPLANEDESCRIPTOR lpd = {};
+        if (!DrvDescribeLayerPlane(dc, number, layerPlane, sizeof lpd, &lpd)) {
+            Free(context);
+            __wglSystemError(2000, "wglCreateLayerContext");
+            return 0;
+        }
+        PIXELFORMATDESCRIPTOR &p = context->pixelFormat.pfd;
+        p.nSize = sizeof p;
+        p.nVersion = 1;
+        p.dwFlags = lpd.dwFlags | 0xA4;
+        std::memcpy(&p.iPixelType, &lpd.iPixelType, 18);
+        p.iLayerType = uint8_t(layerPlane);
+        p.dwVisibleMask = lpd.crTransparent;
+    }
+
+    __wglEnter(&__wglContextLock);
+    context->pixelFormatNumber = number;
+    context->handle = g_nextHandle++;
+    context->bound = 0;
+    context->owningThread = DWORD(-1);
+    const DWORD type = GetObjectType(dc);
+    if (type == OBJ_DC) {
+        context->ownDcWindow = WindowFromDC(dc);
+        context->ownDc = GetDC(context->ownDcWindow);
+    } else if (type == OBJ_MEMDC) {
+        context->ownDc = CreateCompatibleDC(dc);
+    } else {
+        __wglLeave(&__wglContextLock);
+        Free(context);
+        __wglSystemError(int32_t(0xC0000000), "wglCreateContext");
+        return 0;
+    }
+    if (!CreateGc(context)) {
+        ReleaseOwnDc(context);
+        __wglLeave(&__wglContextLock);
+        Free(context);
+        __wglSystemError(int32_t(0xC0000000), "wglCreateContext");
+        return 0;
+    }
+    __wglLiveContexts++;
+    Link(context);
+    const DHGLRC handle = context->handle;
+    __wglLeave(&__wglContextLock);
+    return handle;
+}
+
+DHGLRC APIENTRY DrvCreateContext(HDC dc)
+{
+    return DrvCreateLayerContext(dc, 0);
+}
+
+const GLCLTPROCTABLE *APIENTRY DrvSetContext(HDC dc, DHGLRC handle, PFN_SETPROCTABLE callback)
+{
+    __WglContext *context = __wglFindContext(uint32_t(handle));
+    __WglBindFormats formats = {};
+    const __GlDriverOps &ops = __glDriverRecordTable[0].ops;
+    const int drawNumber = GetPixelFormat(dc);
+    ops.describePixelFormat(drawNumber, sizeof(__GlPixelFormat), &formats.draw, 0);
+    ops.describePixelFormat(1, sizeof(__GlPixelFormat), &formats.read, 0);
+    if (context)
+        ops.describePixelFormat(context->pixelFormatNumber, sizeof(__GlPixelFormat), &formats.context, 0);
+
+    __wglEnter(&__wglContextLock);
+    if (context && context->drawDrawable && context->drawDrawable->dc == dc && !context->readDrawable &&
+        __glCurrentContext() == context->gc) {
+        const void *table = context->procTable;
+        __wglLeave(&__wglContextLock);
+        return static_cast<const GLCLTPROCTABLE *>(table);
+    }
+    __wglCurrentBindings++;
+    if (!wglDrvCliSetContext(dc, nullptr, uint32_t(handle), drawNumber, 1, formats)) {
+        // A refused binding does not count.
+        __wglCurrentBindings--;
+        __wglLeave(&__wglContextLock);
+        return nullptr;
+    }
+    context->setProcTable = callback;
+    if (handle == 0) {
+        // Handle 0 (the sentinel) binds nothing; the thread's gc takes the
+        // no-context table.
+        __wglCurrentBindings--;
+        if (__GlContext *gc = __glCurrentContext()) {
+            gc->tableB = __glNoContextTemplate();
+            __glSetActiveTable(gc, &gc->tableB);
+        }
+    }
+    CreateMtRenderThreads(context);
+    const void *table = context->procTable;
+    __wglLeave(&__wglContextLock);
+    return static_cast<const GLCLTPROCTABLE *>(table);
+}
+
+BOOL APIENTRY DrvReleaseContext(DHGLRC)
+{
+    __wglEnter(&__wglContextLock);
+    const BOOL released = __wglReleaseCurrent();
+    __wglLeave(&__wglContextLock);
+    return released;
+}
+
+BOOL APIENTRY DrvDeleteContext(DHGLRC handle)
+{
+    __WglContext *context = __wglModule && handle ? __wglFindContext(uint32_t(handle)) : nullptr;
+    if (!context) {
+        __wglSystemError(6, "wglDeleteContext");
+        return FALSE;
+    }
+    if (context->bound) {
+        if (context->owningThread != GetCurrentThreadId())
+            return FALSE;
+        if (!DrvReleaseContext(handle))
+            return FALSE;
+    }
+    __wglEnter(&__wglContextLock);
+    if (!DestroyGc(context)) {
+        __wglLeave(&__wglContextLock);
+        __wglSystemError(int32_t(0xC0000000), "wglDeleteContext");
+        return FALSE;
+    }
+    FreeContext(context);
+    __wglLeave(&__wglContextLock);
+    return TRUE;
+}
+
+BOOL APIENTRY DrvShareLists(DHGLRC first, DHGLRC second)
+{
+    __WglContext *a = first ? __wglFindContext(uint32_t(first)) : nullptr;
+    __WglContext *b = second ? __wglFindContext(uint32_t(second)) : nullptr;
+    if (!a || !b || !a->gc || !b->gc) {
+        __wglSystemError(6, "DrvShareLists");
+        return FALSE;
+    }
+    __wglEnter(&__wglContextLock);
+    const uint32_t shared = a->gc->methods.shareLists(b->gc, a->gc);
+    __wglLeave(&__wglContextLock);
+    if (!shared) {
+        __wglSystemError(87, "DrvShareLists");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL APIENTRY DrvCopyContext(DHGLRC source, DHGLRC destination, UINT mask)
+{
+    __WglContext *from = source ? __wglFindContext(uint32_t(source)) : nullptr;
+    __WglContext *to = destination ? __wglFindContext(uint32_t(destination)) : nullptr;
+    if (!from || !to || !from->gc || !to->gc) {
+        __wglSystemError(6, "DrvCopyContext");
+        return FALSE;
+    }
+    if (mask & 0xFFF00000u) {
+        __wglSystemError(87, "DrvCopyContext");
+        return FALSE;
+    }
+    if (to->gc == __glCurrentContext()) {
+        __wglSystemError(5, "DrvCopyContext");
+        return FALSE;
+    }
+    __wglEnter(&__wglContextLock);
+    const bool copied = to->gc->methods.copyContext != nullptr;
+    if (copied)
+        to->gc->methods.copyContext(to->gc, from->gc, mask);
+    __wglLeave(&__wglContextLock);
+    return copied ? TRUE : FALSE;
+}
+
+} // extern "C"
