@@ -37,6 +37,9 @@
 #include "wire/command_buffer.h"
 #include "wire/control_records.h"
 
+// The runtime's primitive type of a triangle list.
+constexpr uint32_t kTriangleList = 4;
+
 class DriverTest : public ::testing::Test
 {
   protected:

@@ -46,7 +46,6 @@ struct Recorder {
     std::map<const void *, std::vector<uint8_t>> mappings;
 };
 Recorder *g_recorder;
-constexpr uint32_t kTriangleList = 4;
 
 template <uint32_t Slot> HRESULT Recording(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
 {

@@ -21,7 +21,6 @@ namespace
 {
 
 constexpr uint32_t kFormatArgb = 21, kFormatD24S8 = 75, kFormatVertexData = 100;
-constexpr uint32_t kTriangleList = 4;
 // Render states.
 constexpr uint32_t kRsZEnableState = 7, kRsZWrite = 14, kRsZFuncState = 23, kRsBlendEnable = 27,
                    kRsSrcBlendState = 19, kRsDestBlendState = 20;
