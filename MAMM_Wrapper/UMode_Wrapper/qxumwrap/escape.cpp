@@ -61,11 +61,13 @@ bool umwBindKmtThunks()
         return false;
     KmtThunks thunks;
     thunks.gdi32 = gdi32;
-    thunks.bound = Resolve(gdi32, "D3DKMTOpenAdapterFromHdc", &thunks.openAdapterFromHdc) &
-                   Resolve(gdi32, "D3DKMTCloseAdapter", &thunks.closeAdapter) &
-                   Resolve(gdi32, "D3DKMTEscape", &thunks.escape) &
-                   Resolve(gdi32, "D3DKMTQueryAdapterInfo", &thunks.queryAdapterInfo) &
-                   Resolve(gdi32, "D3DKMTInvalidateActiveVidPn", &thunks.invalidateActiveVidPn);
+    // Every name is resolved, even after one is missing.
+    bool bound = Resolve(gdi32, "D3DKMTOpenAdapterFromHdc", &thunks.openAdapterFromHdc);
+    bound = Resolve(gdi32, "D3DKMTCloseAdapter", &thunks.closeAdapter) && bound;
+    bound = Resolve(gdi32, "D3DKMTEscape", &thunks.escape) && bound;
+    bound = Resolve(gdi32, "D3DKMTQueryAdapterInfo", &thunks.queryAdapterInfo) && bound;
+    bound = Resolve(gdi32, "D3DKMTInvalidateActiveVidPn", &thunks.invalidateActiveVidPn) && bound;
+    thunks.bound = bound;
     if (thunks.bound)
         g_kmt = thunks;
     else

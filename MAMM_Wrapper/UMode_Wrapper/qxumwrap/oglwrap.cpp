@@ -177,7 +177,7 @@ extern "C" BOOL APIENTRY DrvValidateVersion(ULONG version)
 {
     if (icdwTargets[kValidateVersion] == kMissing[kValidateVersion])
         return FALSE;
-    reinterpret_cast<DrvValidateVersionFn>(icdwTargets[kValidateVersion])(version);
+    reinterpret_cast<DrvValidateVersionFn>(const_cast<void *>(icdwTargets[kValidateVersion]))(version);
     return TRUE;
 }
 

@@ -316,6 +316,9 @@ bool EuInterpreter::executeTexture(ULONG li, const EuInstr &n, LONG index)
         else
             r.level = static_cast<int32_t>(extra);
         break;
+    case kSamp:
+        r.op = TexOp::sample;
+        break;
     default:
         break;
     }
