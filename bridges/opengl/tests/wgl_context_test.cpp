@@ -424,6 +424,68 @@ TEST_F(Wgl, DeletingAContextBoundOnAnotherThreadIsRefusedWithoutALog)
     EXPECT_EQ(GetLastError(), 0xC0070057u);
 }
 
+// What a gc was told of its worker, in order.
+std::vector<uint32_t> g_multiThreadedSeen;
+void RecordMultiThreaded(__GlContext *, uint32_t on)
+{
+    g_multiThreadedSeen.push_back(on);
+}
+
+TEST_F(Wgl, TheFirstBindingKeepsAQueueOnlyWhenAskedAndLaterBindingsFollowIt)
+{
+    ASSERT_TRUE(Start());
+    // No context gets a queue yet: each test context is given one, as the
+    // queue's creation will make it (zero-filled from the driver's heap).
+    auto giveQueue = [](HGLRC rc) {
+        auto *queue = static_cast<__MtQueue *>(__glOsCallbackTable.allocate(nullptr, sizeof(__MtQueue)));
+        Context(rc)->queue = queue;
+        return queue;
+    };
+    const void *stubs = &__glStubProcTable();
+    // The process's first binding, windowed and without the profile's
+    // switch: the queue goes (a queue left behind would show as a leak).
+    const HGLRC a = wglCreateContext(dc_);
+    giveQueue(a);
+    ASSERT_TRUE(wglMakeCurrent(dc_, a));
+    EXPECT_EQ(Context(a)->queue, nullptr);
+    EXPECT_EQ(static_cast<const void *>(simgl::ThreadProcTable()), stubs);
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    // Later bindings follow it, whatever the profile says.
+    glDriver.workarounds.flags2 |= kGlWa2MultiThreaded;
+    const HGLRC b = wglCreateContext(dc_);
+    giveQueue(b);
+    ASSERT_TRUE(wglMakeCurrent(dc_, b));
+    EXPECT_EQ(Context(b)->queue, nullptr);
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglDeleteContext(a));
+    ASSERT_TRUE(wglDeleteContext(b));
+
+    // Every context gone: a fresh start, and the profile keeps the queue,
+    // which gets its two threads and the draw drawable's size.
+    const HGLRC c = wglCreateContext(dc_);
+    __MtQueue *queue = giveQueue(c);
+    __GlContext *gc = Context(c)->gc;
+    gc->methods.setMultiThreaded = RecordMultiThreaded;
+    g_multiThreadedSeen.clear();
+    __wglMtThreadIds[0] = __wglMtThreadIds[1] = 0;
+    ASSERT_TRUE(wglMakeCurrent(dc_, c));
+    EXPECT_EQ(Context(c)->queue, queue);
+    EXPECT_EQ(queue->workerRunning, 1u);
+    EXPECT_NE(__wglMtThreadIds[0], 0u);
+    EXPECT_NE(__wglMtThreadIds[1], 0u);
+    EXPECT_NE(__wglMtThreadIds[0], __wglMtThreadIds[1]);
+    EXPECT_NE(__wglMtThreadIds[1], GetCurrentThreadId());
+    EXPECT_EQ(g_multiThreadedSeen, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(std::vector<int32_t>(queue->drawRect, queue->drawRect + 4), (std::vector<int32_t>{0, 0, 200, 100}));
+    // Commands queued since the last sync: the release syncs first.
+    queue->inSync = 0;
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    EXPECT_EQ(queue->inSync, 1u);
+    ASSERT_TRUE(wglDeleteContext(c));
+    EXPECT_EQ(__wglCurrentProcTable, stubs) << "the stopped worker's table is gone";
+    glDriver.workarounds.flags2 &= ~kGlWa2MultiThreaded;
+}
+
 // ---- Drawables ----------------------------------------------------------------------
 
 TEST_F(Wgl, TwoContextsOnOneWindowShareOneDrawable)

@@ -192,6 +192,18 @@ bool MakeCurrentOnSlot(__WglContext *context, DWORD self, int32_t *slot, __WglTh
     return context->gc->methods.makeCurrent(context->gc, *slot, &(*record)->saveSlot) != 0;
 }
 
+// A context's queue learns the draw drawable's floating-point word and size.
+void TellQueue(__WglContext *context, const __WglDrawable *draw)
+{
+    __MtQueue *queue = context->queue;
+    if (!queue)
+        return;
+    queue->floatingPoint = uint8_t(draw->gl.config.words[1]);
+    const int32_t rect[4] = {0, 0, draw->gl.width, draw->gl.height};
+    std::memcpy(queue->drawRect, rect, sizeof rect);
+    std::memcpy(queue->readRect, rect, sizeof rect);
+}
+
 } // namespace
 
 uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND)
@@ -661,6 +673,7 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
             Fail(8); // every thread slot is another thread's
         return FALSE;
     }
+    TellQueue(context, draw);
     __glSetCurrentContext(context->gc);
     context->owningThread = self;
     context->bound = 1;
@@ -713,6 +726,7 @@ BOOL __wglBindNoDrawable(uint32_t handle)
         context->drawDrawable = nullptr;
         return FALSE;
     }
+    TellQueue(context, sentinel);
     __glSetCurrentContext(context->gc);
     context->owningThread = self;
     context->bound = 1;
