@@ -230,6 +230,15 @@ TEST_F(Wgl, DetachOfAThreadWithABoundContextReleasesIt)
     EXPECT_TRUE(wglDeleteContext(rc));
 }
 
+// The save slots lose-current was handed, passed on to the real method.
+uint32_t (*g_loseCurrent)(__GlContext *, void *);
+std::vector<void *> g_lostSaveSlots;
+uint32_t RecordLoseCurrent(__GlContext *gc, void *saveSlot)
+{
+    g_lostSaveSlots.push_back(saveSlot);
+    return g_loseCurrent(gc, saveSlot);
+}
+
 TEST_F(Wgl, ProcessDetachDeletesContextsBoundOnOtherThreads)
 {
     ASSERT_TRUE(Start());
@@ -240,7 +249,14 @@ TEST_F(Wgl, ProcessDetachDeletesContextsBoundOnOtherThreads)
     ASSERT_TRUE(bound);
     EXPECT_EQ(Context(rc)->bound, 1);
     EXPECT_EQ(__glHwLiveContextCount(), 1u);
+    // Its binding is let go (lose-current, without a save slot) before the
+    // context is destroyed.
+    __GlContext *gc = Context(rc)->gc;
+    g_loseCurrent = gc->methods.loseCurrent;
+    g_lostSaveSlots.clear();
+    gc->methods.loseCurrent = RecordLoseCurrent;
     EXPECT_TRUE(runtime_.Unload());
+    EXPECT_EQ(g_lostSaveSlots, (std::vector<void *>{nullptr}));
     EXPECT_EQ(__glHwLiveContextCount(), 0u);
     ExpectNothingLive();
 }
@@ -453,9 +469,11 @@ TEST_F(Wgl, TheFirstBindingKeepsAQueueOnlyWhenAskedAndLaterBindingsFollowIt)
     // Later bindings follow it, whatever the profile says.
     glDriver.workarounds.flags2 |= kGlWa2MultiThreaded;
     const HGLRC b = wglCreateContext(dc_);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
     giveQueue(b);
     ASSERT_TRUE(wglMakeCurrent(dc_, b));
     EXPECT_EQ(Context(b)->queue, nullptr);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "the dropped queue was freed";
     ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
     ASSERT_TRUE(wglDeleteContext(a));
     ASSERT_TRUE(wglDeleteContext(b));
