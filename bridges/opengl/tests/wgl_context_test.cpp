@@ -371,6 +371,17 @@ TEST_F(Wgl, BindingTheSameDcAndContextTwiceBindsOnce)
     EXPECT_EQ(first, second);
     EXPECT_EQ(__wglCurrentBindings, bindings + 1);
     EXPECT_EQ(Drawable(dc_, window_)->gl.refCount, 2);
+    // Bound again on another window of its format: the binding moves (the
+    // first drawable lets the context go) and still counts once.
+    HWND other = NewWindow(1);
+    HDC otherDc = GetDC(other);
+    ASSERT_NE(DrvSetContext(otherDc, handle, nullptr), nullptr);
+    EXPECT_EQ(__wglCurrentBindings, bindings + 1);
+    EXPECT_EQ(Drawable(dc_, window_)->gl.refCount, 1);
+    EXPECT_EQ(Drawable(dc_, window_)->firstContext, nullptr);
+    EXPECT_EQ(Drawable(otherDc, other)->gl.refCount, 2);
+    EXPECT_EQ(Context(rc)->drawDrawable, Drawable(otherDc, other));
+    ReleaseDC(other, otherDc);
     // A handle the list does not hold: no table, and the count stays.
     EXPECT_EQ(DrvSetContext(dc_, 77, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), 0xC0070006u);
@@ -378,6 +389,9 @@ TEST_F(Wgl, BindingTheSameDcAndContextTwiceBindsOnce)
     EXPECT_TRUE(DrvReleaseContext(handle));
     EXPECT_EQ(__wglCurrentBindings, bindings);
     EXPECT_TRUE(DrvDeleteContext(handle));
+    // The first window's drawable holds nothing of the deleted context.
+    SetWindowPos(window_, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    __wglUpdateDrawable(Drawable(dc_, window_));
 }
 
 TEST_F(Wgl, HandlesAreNeverReusedAndFailuresLogTheirCodes)

@@ -383,6 +383,13 @@ const GLCLTPROCTABLE *APIENTRY DrvSetContext(HDC dc, DHGLRC handle, PFN_SETPROCT
         __wglLeave(&__wglContextLock);
         return static_cast<const GLCLTPROCTABLE *>(table);
     }
+    // A thread binding a context while one is current on it (the same one on
+    // another DC) lets that binding go first: a context is on one drawable
+    // pair at a time and counts once.
+    if (context && handle != 0 && !__wglReleaseCurrent()) {
+        __wglLeave(&__wglContextLock);
+        return nullptr;
+    }
     __wglCurrentBindings++;
     if (!wglDrvCliSetContext(dc, nullptr, uint32_t(handle), drawNumber, 1, formats)) {
         // A refused binding does not count.
