@@ -718,6 +718,15 @@ TEST_F(Wgl, DescribingNumbersThePlainFlagAndTheEnds)
     __glHwDescribePixelFormat(401, sizeof f, &f, 0);
     EXPECT_EQ(f.number, 401);
     EXPECT_EQ(f.pfd.iPixelType, kGlPixelTypeFloat);
+    // Records copied from the list start or from the first of the others,
+    // never past the list's end.
+    std::vector<__GlPixelFormat> copied(3);
+    EXPECT_FALSE(__glHwGetPixelFormats(0, copied.data(), 0));
+    ASSERT_TRUE(__glHwGetPixelFormats(2, copied.data(), 1));
+    EXPECT_EQ(std::memcmp(copied.data(), &__glPixelFormatList.records[360], 2 * sizeof f), 0);
+    std::vector<__GlPixelFormat> all(800);
+    ASSERT_TRUE(__glHwGetPixelFormats(800, all.data(), 0));
+    EXPECT_EQ(std::memcmp(all.data(), __glPixelFormatList.records, 720 * sizeof f), 0);
     // A short copy stops at its byte count.
     PIXELFORMATDESCRIPTOR pfd;
     std::memset(&pfd, 0xAB, sizeof pfd);
