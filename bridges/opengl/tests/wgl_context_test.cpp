@@ -227,6 +227,16 @@ TEST_F(Wgl, DetachOfAThreadWithABoundContextReleasesIt)
     EXPECT_EQ(Drawable(dc_, window_)->gl.refCount, 1);
     EXPECT_EQ(__wglThreadSlots[slot].slot, -1) << "its slot is free again";
     EXPECT_EQ(__glHwIndexCmRecord(uint32_t(slot)), nullptr) << "and its index record gone";
+
+    // What the detaching thread keeps in its TEB: the no-context gc.
+    __GlContext *left = nullptr;
+    std::thread([&] {
+        if (wglMakeCurrent(dc_, rc))
+            DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+        left = __glCurrentContext();
+    }).join();
+    EXPECT_EQ(left, __wglNoContextGc);
+    EXPECT_EQ(context->bound, 0);
     EXPECT_TRUE(wglDeleteContext(rc));
 }
 
