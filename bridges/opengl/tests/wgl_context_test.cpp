@@ -443,6 +443,12 @@ TEST_F(Wgl, HandlesAreNeverReusedAndFailuresLogTheirCodes)
     // The widest mask is taken; copying into the current context is refused.
     const HGLRC three = wglCreateContext(dc_);
     EXPECT_TRUE(DrvCopyContext(2, 3, 0x000FFFFF));
+    // The answer is the destination's copy method's.
+    __GlContext *destination = Context(three)->gc;
+    const auto copy = destination->methods.copyContext;
+    destination->methods.copyContext = [](__GlContext *, __GlContext *, uint32_t) -> uint32_t { return 0; };
+    EXPECT_FALSE(DrvCopyContext(2, 3, 1));
+    destination->methods.copyContext = copy;
     ASSERT_TRUE(wglMakeCurrent(dc_, three));
     EXPECT_FALSE(DrvCopyContext(2, 3, 1));
     EXPECT_EQ(GetLastError(), 0xC0070005u);

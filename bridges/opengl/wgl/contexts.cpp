@@ -487,9 +487,7 @@ BOOL APIENTRY DrvCopyContext(DHGLRC source, DHGLRC destination, UINT mask)
         return FALSE;
     }
     __wglEnter(&__wglContextLock);
-    const bool copied = to->gc->methods.copyContext != nullptr;
-    if (copied)
-        to->gc->methods.copyContext(to->gc, from->gc, mask);
+    const bool copied = to->gc->methods.copyContext && to->gc->methods.copyContext(to->gc, from->gc, mask);
     __wglLeave(&__wglContextLock);
     return copied ? TRUE : FALSE;
 }
