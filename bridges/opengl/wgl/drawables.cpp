@@ -206,16 +206,6 @@ void TellQueue(__WglContext *context, const __WglDrawable *draw)
 
 } // namespace
 
-uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND)
-{
-    static const __GlDrawableOp nothing = [](__GlDrawable *, uintptr_t, uintptr_t) -> uintptr_t { return 0; };
-    __GlDrawableOp *ops = reinterpret_cast<__GlDrawableOp *>(&drawable->ops);
-    for (size_t i = 0; i < sizeof(__GlDrawableOps) / sizeof(__GlDrawableOp); i++)
-        ops[i] = nothing;
-    WGL_NOT_BUILT("__glHwInitDrawableOps (the back end's drawables)");
-    return 1;
-}
-
 void __wglBuildConfig(const __GlPixelFormat *format, __GlConfig *config)
 {
     *config = __GlConfig{};
