@@ -174,6 +174,26 @@ TEST_F(Wgl, ANewThreadGetsTheNoContextGcAndAThreadWithAContextKeepsIt)
         DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
     }).join();
     EXPECT_EQ(held, mine);
+
+    // No memory for a thread's record: its attach fails with code 8, and
+    // make-current attaches it later.
+    BOOL attached = TRUE, bound = FALSE;
+    bool recorded = false;
+    const HGLRC rc = wglCreateContext(dc_);
+    sim::debug::Clear();
+    std::thread([&] {
+        simwin32::FailHeapAllocations(0, 1);
+        attached = DllMain(nullptr, DLL_THREAD_ATTACH, nullptr);
+        simwin32::FailHeapAllocations(0, 0);
+        bound = wglMakeCurrent(dc_, rc);
+        recorded = __wglThreadRecord() != nullptr;
+        wglMakeCurrent(nullptr, nullptr);
+    }).join();
+    EXPECT_FALSE(attached);
+    EXPECT_TRUE(sim::debug::Contains("System Error: (8):attachThread"));
+    EXPECT_TRUE(bound);
+    EXPECT_TRUE(recorded);
+    EXPECT_TRUE(wglDeleteContext(rc));
 }
 
 TEST_F(Wgl, ThreadSlotsProbeFromTheirHomeEntryAndNeverShare)
