@@ -637,6 +637,57 @@ TEST_F(Wgl, GeometryChangesNotifyTheBoundContextsWithTheirBits)
     EXPECT_EQ(d->gl.geometryCount, 4) << "the first binding and three changes";
 }
 
+// The full-screen query's answer, and the arguments of leave-full-screen.
+uintptr_t g_fullScreenAnswer;
+std::vector<uintptr_t> g_leaves;
+
+TEST_F(Wgl, FullScreenIsLeftOnlyWhenTheDriverAllowsExclusiveUse)
+{
+    ASSERT_TRUE(Start());
+    const HGLRC rc = wglCreateContext(dc_);
+    HWND window = NewWindow(1);
+    HDC dc = GetDC(window);
+    ASSERT_TRUE(wglMakeCurrent(dc, rc));
+    __GlDrawable &gl = Drawable(dc, window)->gl;
+    gl.ops.fullScreenQuery = [](__GlDrawable *, uintptr_t, uintptr_t) -> uintptr_t { return g_fullScreenAnswer; };
+    gl.ops.leaveFullScreen = [](__GlDrawable *, uintptr_t a, uintptr_t) -> uintptr_t {
+        g_leaves.push_back(a);
+        return 0;
+    };
+    g_leaves.clear();
+    int x = 0;
+    auto moveWith = [&](uintptr_t answer) {
+        g_fullScreenAnswer = answer;
+        gl.fullScreenChanged = 0;
+        SetWindowPos(window, nullptr, ++x, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        __wglUpdateDrawable(Drawable(dc, window));
+    };
+    // Not allowed (as the driver has it): each change is only recorded.
+    moveWith(1);
+    EXPECT_EQ(gl.fullScreen, 1);
+    EXPECT_EQ(gl.fullScreenChanged, 1);
+    moveWith(0);
+    EXPECT_EQ(gl.fullScreenChanged, 1);
+    EXPECT_TRUE(g_leaves.empty());
+    // Allowed: leaving full-screen calls the operation with 0.
+    __glDriverRecordTable[0].exclusiveFullScreenAllowed = 1;
+    moveWith(1);
+    EXPECT_EQ(gl.fullScreenChanged, 1) << "entering is recorded";
+    gl.fullScreenPending = 1;
+    moveWith(0);
+    EXPECT_EQ(gl.fullScreenChanged, 0);
+    EXPECT_EQ(gl.fullScreenPending, 0);
+    EXPECT_EQ(g_leaves, (std::vector<uintptr_t>{0}));
+    // A full-screen window's drawable leaves it when it is released.
+    moveWith(1);
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc)) << "purges the gone window's drawable";
+    EXPECT_EQ(g_leaves, (std::vector<uintptr_t>{0, 0}));
+    __glDriverRecordTable[0].exclusiveFullScreenAllowed = 0;
+}
+
 TEST_F(Wgl, SwapHintsTurnIntoWindowRectanglesInABlockThatDoubles)
 {
     ASSERT_TRUE(Start());

@@ -347,7 +347,8 @@ bool __wglReleaseDrawable(__WglDrawable *d)
         return false;
     }
     UnlinkDrawable(d);
-    // Exclusive full-screen use is never granted here: nothing to leave.
+    if (gl.fullScreen && gl.kind != 1 && __glDriverRecordTable[0].exclusiveFullScreenAllowed)
+        gl.ops.leaveFullScreen(&gl, 0, 0);
     __glFreeBufferRegionList(&gl.bufferRegions, NoRegion);
     for (uint32_t i = 0; i < kGlDrawableBuffers; i++)
         if (gl.buffers[i].elementBits)
@@ -471,8 +472,15 @@ void __wglUpdateDrawable(__WglDrawable *d)
         gl.height = d->height;
         const bool child = d->window && (GetWindowLongA(d->window, GWL_STYLE) & WS_CHILD);
         const uint8_t fullScreen = child ? 0 : uint8_t(gl.ops.fullScreenQuery(&gl, 0, 0) != 0);
-        if (fullScreen != gl.fullScreen)
-            gl.fullScreenChanged = 1; // exclusive full-screen is never held to be left
+        if (fullScreen != gl.fullScreen) {
+            if (gl.fullScreen && gl.kind == 0 && __glDriverRecordTable[0].exclusiveFullScreenAllowed) {
+                gl.ops.leaveFullScreen(&gl, 0, 0);
+                gl.fullScreenPending = 0;
+                gl.fullScreenChanged = 0;
+            } else {
+                gl.fullScreenChanged = 1;
+            }
+        }
         gl.fullScreen = fullScreen;
         d->desktopDepth = int32_t(__glDriverRecordTable[0].desktopBitsPerPixel);
         gl.ops.geometryAppliedFirst(&gl, 0, 0);
