@@ -454,7 +454,8 @@ BOOL APIENTRY DrvShareLists(DHGLRC first, DHGLRC second)
         return FALSE;
     }
     if (g_multiThreadedMode) {
-        for (__WglContext *c : {a, b})
+        __WglContext *const both[] = {a, b};
+        for (__WglContext *c : both)
             if (__wglQueueBusy(c))
                 __mtSync(c);
         if (a->queue && b->queue)
