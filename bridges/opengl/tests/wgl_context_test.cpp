@@ -688,6 +688,28 @@ TEST_F(Wgl, FullScreenIsLeftOnlyWhenTheDriverAllowsExclusiveUse)
     __glDriverRecordTable[0].exclusiveFullScreenAllowed = 0;
 }
 
+TEST_F(Wgl, ADrawablesLockIsItsProcesssOwnAndItsReleaseSendsNoInput)
+{
+    ASSERT_TRUE(Start());
+    const HGLRC rc = wglCreateContext(dc_);
+    HWND window = NewWindow(1);
+    HDC dc = GetDC(window);
+    ASSERT_TRUE(wglMakeCurrent(dc, rc));
+    __GlDrawable &gl = Drawable(dc, window)->gl;
+    ASSERT_NE(gl.mutex, nullptr);
+    EXPECT_NE(*gl.mutex, nullptr);
+    EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "QxOGLDriverSyncMutex"), nullptr) << "no other process can take it";
+    // Two monitors fully covered (entries of 3): released, it only logs.
+    gl.monitorCoverage = 0x0330;
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ReleaseDC(window, dc);
+    DestroyWindow(window);
+    sim::debug::Clear();
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc));
+    EXPECT_EQ(Drawable(nullptr, window), nullptr);
+    EXPECT_TRUE(sim::debug::Contains("drawable released across two monitors: no input sent"));
+}
+
 TEST_F(Wgl, SwapHintsTurnIntoWindowRectanglesInABlockThatDoubles)
 {
     ASSERT_TRUE(Start());
