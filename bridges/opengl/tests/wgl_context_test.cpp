@@ -688,7 +688,7 @@ TEST_F(Wgl, FullScreenIsLeftOnlyWhenTheDriverAllowsExclusiveUse)
     __glDriverRecordTable[0].exclusiveFullScreenAllowed = 0;
 }
 
-TEST_F(Wgl, ADrawablesLockIsItsProcesssOwnAndItsReleaseSendsNoInput)
+TEST_F(Wgl, ADrawablesLockIsLocalAndItsReleaseSendsNoInput)
 {
     ASSERT_TRUE(Start());
     const HGLRC rc = wglCreateContext(dc_);
