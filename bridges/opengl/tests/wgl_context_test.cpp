@@ -111,6 +111,31 @@ class Wgl : public GlDriverTest
         return __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc)));
     }
     __WglDrawable *Drawable(HDC dc, HWND window) { return __wglFindDrawable(0, dc, window); }
+    // A context made on the fixture's window and bound on a new window of
+    // the same format, with that window's drawable (null when refused).
+    struct Bound {
+        HGLRC rc;
+        HWND window;
+        HDC dc;
+        __WglDrawable *drawable;
+    };
+    Bound BindOnNewWindow()
+    {
+        Bound b = {wglCreateContext(dc_), NewWindow(1), nullptr, nullptr};
+        b.dc = GetDC(b.window);
+        b.drawable = wglMakeCurrent(b.dc, b.rc) ? Drawable(b.dc, b.window) : nullptr;
+        return b;
+    }
+    // Released, its window destroyed, the context bound on the fixture's
+    // window: the gone window's drawable is purged on the way.
+    bool ReleaseAndPurge(const Bound &b)
+    {
+        if (!wglMakeCurrent(nullptr, nullptr))
+            return false;
+        ReleaseDC(b.window, b.dc);
+        DestroyWindow(b.window);
+        return wglMakeCurrent(dc_, b.rc);
+    }
 
     HWND window_ = nullptr;
     HDC dc_ = nullptr;
@@ -644,11 +669,9 @@ std::vector<uintptr_t> g_leaves;
 TEST_F(Wgl, FullScreenIsLeftOnlyWhenTheDriverAllowsExclusiveUse)
 {
     ASSERT_TRUE(Start());
-    const HGLRC rc = wglCreateContext(dc_);
-    HWND window = NewWindow(1);
-    HDC dc = GetDC(window);
-    ASSERT_TRUE(wglMakeCurrent(dc, rc));
-    __GlDrawable &gl = Drawable(dc, window)->gl;
+    const Bound bound = BindOnNewWindow();
+    ASSERT_NE(bound.drawable, nullptr);
+    __GlDrawable &gl = bound.drawable->gl;
     gl.ops.fullScreenQuery = [](__GlDrawable *, uintptr_t, uintptr_t) -> uintptr_t { return g_fullScreenAnswer; };
     gl.ops.leaveFullScreen = [](__GlDrawable *, uintptr_t a, uintptr_t) -> uintptr_t {
         g_leaves.push_back(a);
@@ -659,8 +682,8 @@ TEST_F(Wgl, FullScreenIsLeftOnlyWhenTheDriverAllowsExclusiveUse)
     auto moveWith = [&](uintptr_t answer) {
         g_fullScreenAnswer = answer;
         gl.fullScreenChanged = 0;
-        SetWindowPos(window, nullptr, ++x, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        __wglUpdateDrawable(Drawable(dc, window));
+        SetWindowPos(bound.window, nullptr, ++x, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        __wglUpdateDrawable(bound.drawable);
     };
     // Not allowed (as the driver has it): each change is only recorded.
     moveWith(1);
@@ -680,10 +703,7 @@ TEST_F(Wgl, FullScreenIsLeftOnlyWhenTheDriverAllowsExclusiveUse)
     EXPECT_EQ(g_leaves, (std::vector<uintptr_t>{0}));
     // A full-screen window's drawable leaves it when it is released.
     moveWith(1);
-    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
-    ReleaseDC(window, dc);
-    DestroyWindow(window);
-    ASSERT_TRUE(wglMakeCurrent(dc_, rc)) << "purges the gone window's drawable";
+    ASSERT_TRUE(ReleaseAndPurge(bound));
     EXPECT_EQ(g_leaves, (std::vector<uintptr_t>{0, 0}));
     __glDriverRecordTable[0].exclusiveFullScreenAllowed = 0;
 }
@@ -691,22 +711,17 @@ TEST_F(Wgl, FullScreenIsLeftOnlyWhenTheDriverAllowsExclusiveUse)
 TEST_F(Wgl, ADrawablesLockIsLocalAndItsReleaseSendsNoInput)
 {
     ASSERT_TRUE(Start());
-    const HGLRC rc = wglCreateContext(dc_);
-    HWND window = NewWindow(1);
-    HDC dc = GetDC(window);
-    ASSERT_TRUE(wglMakeCurrent(dc, rc));
-    __GlDrawable &gl = Drawable(dc, window)->gl;
+    const Bound bound = BindOnNewWindow();
+    ASSERT_NE(bound.drawable, nullptr);
+    __GlDrawable &gl = bound.drawable->gl;
     ASSERT_NE(gl.mutex, nullptr);
     EXPECT_NE(*gl.mutex, nullptr);
     EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "QxOGLDriverSyncMutex"), nullptr) << "no other process can take it";
     // Two monitors fully covered (entries of 3): released, it only logs.
     gl.monitorCoverage = 0x0330;
-    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
-    ReleaseDC(window, dc);
-    DestroyWindow(window);
     sim::debug::Clear();
-    ASSERT_TRUE(wglMakeCurrent(dc_, rc));
-    EXPECT_EQ(Drawable(nullptr, window), nullptr);
+    ASSERT_TRUE(ReleaseAndPurge(bound));
+    EXPECT_EQ(Drawable(nullptr, bound.window), nullptr);
     EXPECT_TRUE(sim::debug::Contains("drawable released across two monitors: no input sent"));
 }
 
