@@ -82,9 +82,10 @@ uint32_t ShareLists(__GlContext *, __GlContext *)
     return 1;
 }
 
-void CopyContext(__GlContext *, __GlContext *, uint32_t)
+uint32_t CopyContext(__GlContext *, __GlContext *, uint32_t)
 {
     WGL_NOT_BUILT("__glCopyContext");
+    return 1;
 }
 
 void SetDrawables(__GlContext *gc, __GlDrawable *draw, __GlDrawable *read)

@@ -107,7 +107,7 @@ struct __GlContextMethods {
     uint32_t (*loseCurrent)(__GlContext *gc, void *saveSlot);
     uint32_t (*makeCurrent)(__GlContext *gc, int32_t threadSlot, void *saveSlot);
     uint32_t (*shareLists)(__GlContext *gc, __GlContext *source);
-    void (*copyContext)(__GlContext *destination, __GlContext *source, uint32_t mask);
+    uint32_t (*copyContext)(__GlContext *destination, __GlContext *source, uint32_t mask);
     void (*setDrawables)(__GlContext *gc, __GlDrawable *draw, __GlDrawable *read);
     void (*releaseDrawables)(__GlContext *gc);
     void (*notifyDrawableChanged)(__GlContext *gc, uint32_t bits);

@@ -63,6 +63,9 @@ struct __GlDriverRecord {
     void *block44;
     uint32_t osVersion;
     uint32_t rotated;
+    // Gates every leave-full-screen call; nothing in the driver sets it, so a
+    // full-screen change is only recorded in the drawable.
+    uint32_t exclusiveFullScreenAllowed;
     // Set by the hardware-device set-up.
     uint32_t vsync;        // "QxGDW_OGL_VSYNC", 0x80000000 when missing
     uint32_t swapInterval; // 1 at start

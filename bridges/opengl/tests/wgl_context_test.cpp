@@ -111,6 +111,31 @@ class Wgl : public GlDriverTest
         return __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc)));
     }
     __WglDrawable *Drawable(HDC dc, HWND window) { return __wglFindDrawable(0, dc, window); }
+    // A context made on the fixture's window and bound on a new window of
+    // the same format, with that window's drawable (null when refused).
+    struct Bound {
+        HGLRC rc;
+        HWND window;
+        HDC dc;
+        __WglDrawable *drawable;
+    };
+    Bound BindOnNewWindow()
+    {
+        Bound b = {wglCreateContext(dc_), NewWindow(1), nullptr, nullptr};
+        b.dc = GetDC(b.window);
+        b.drawable = wglMakeCurrent(b.dc, b.rc) ? Drawable(b.dc, b.window) : nullptr;
+        return b;
+    }
+    // Released, its window destroyed, the context bound on the fixture's
+    // window: the gone window's drawable is purged on the way.
+    bool ReleaseAndPurge(const Bound &b)
+    {
+        if (!wglMakeCurrent(nullptr, nullptr))
+            return false;
+        ReleaseDC(b.window, b.dc);
+        DestroyWindow(b.window);
+        return wglMakeCurrent(dc_, b.rc);
+    }
 
     HWND window_ = nullptr;
     HDC dc_ = nullptr;
@@ -174,6 +199,26 @@ TEST_F(Wgl, ANewThreadGetsTheNoContextGcAndAThreadWithAContextKeepsIt)
         DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
     }).join();
     EXPECT_EQ(held, mine);
+
+    // No memory for a thread's record: its attach fails with code 8, and
+    // make-current attaches it later.
+    BOOL attached = TRUE, bound = FALSE;
+    bool recorded = false;
+    const HGLRC rc = wglCreateContext(dc_);
+    sim::debug::Clear();
+    std::thread([&] {
+        simwin32::FailHeapAllocations(0, 1);
+        attached = DllMain(nullptr, DLL_THREAD_ATTACH, nullptr);
+        simwin32::FailHeapAllocations(0, 0);
+        bound = wglMakeCurrent(dc_, rc);
+        recorded = __wglThreadRecord() != nullptr;
+        wglMakeCurrent(nullptr, nullptr);
+    }).join();
+    EXPECT_FALSE(attached);
+    EXPECT_TRUE(sim::debug::Contains("System Error: (8):attachThread"));
+    EXPECT_TRUE(bound);
+    EXPECT_TRUE(recorded);
+    EXPECT_TRUE(wglDeleteContext(rc));
 }
 
 TEST_F(Wgl, ThreadSlotsProbeFromTheirHomeEntryAndNeverShare)
@@ -227,7 +272,26 @@ TEST_F(Wgl, DetachOfAThreadWithABoundContextReleasesIt)
     EXPECT_EQ(Drawable(dc_, window_)->gl.refCount, 1);
     EXPECT_EQ(__wglThreadSlots[slot].slot, -1) << "its slot is free again";
     EXPECT_EQ(__glHwIndexCmRecord(uint32_t(slot)), nullptr) << "and its index record gone";
+
+    // What the detaching thread keeps in its TEB: the no-context gc.
+    __GlContext *left = nullptr;
+    std::thread([&] {
+        if (wglMakeCurrent(dc_, rc))
+            DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+        left = __glCurrentContext();
+    }).join();
+    EXPECT_EQ(left, __wglNoContextGc);
+    EXPECT_EQ(context->bound, 0);
     EXPECT_TRUE(wglDeleteContext(rc));
+}
+
+// The save slots lose-current was handed, passed on to the real method.
+uint32_t (*g_loseCurrent)(__GlContext *, void *);
+std::vector<void *> g_lostSaveSlots;
+uint32_t RecordLoseCurrent(__GlContext *gc, void *saveSlot)
+{
+    g_lostSaveSlots.push_back(saveSlot);
+    return g_loseCurrent(gc, saveSlot);
 }
 
 TEST_F(Wgl, ProcessDetachDeletesContextsBoundOnOtherThreads)
@@ -240,7 +304,14 @@ TEST_F(Wgl, ProcessDetachDeletesContextsBoundOnOtherThreads)
     ASSERT_TRUE(bound);
     EXPECT_EQ(Context(rc)->bound, 1);
     EXPECT_EQ(__glHwLiveContextCount(), 1u);
+    // Its binding is let go (lose-current, without a save slot) before the
+    // context is destroyed.
+    __GlContext *gc = Context(rc)->gc;
+    g_loseCurrent = gc->methods.loseCurrent;
+    g_lostSaveSlots.clear();
+    gc->methods.loseCurrent = RecordLoseCurrent;
     EXPECT_TRUE(runtime_.Unload());
+    EXPECT_EQ(g_lostSaveSlots, (std::vector<void *>{nullptr}));
     EXPECT_EQ(__glHwLiveContextCount(), 0u);
     ExpectNothingLive();
 }
@@ -355,6 +426,17 @@ TEST_F(Wgl, BindingTheSameDcAndContextTwiceBindsOnce)
     EXPECT_EQ(first, second);
     EXPECT_EQ(__wglCurrentBindings, bindings + 1);
     EXPECT_EQ(Drawable(dc_, window_)->gl.refCount, 2);
+    // Bound again on another window of its format: the binding moves (the
+    // first drawable lets the context go) and still counts once.
+    HWND other = NewWindow(1);
+    HDC otherDc = GetDC(other);
+    ASSERT_NE(DrvSetContext(otherDc, handle, nullptr), nullptr);
+    EXPECT_EQ(__wglCurrentBindings, bindings + 1);
+    EXPECT_EQ(Drawable(dc_, window_)->gl.refCount, 1);
+    EXPECT_EQ(Drawable(dc_, window_)->firstContext, nullptr);
+    EXPECT_EQ(Drawable(otherDc, other)->gl.refCount, 2);
+    EXPECT_EQ(Context(rc)->drawDrawable, Drawable(otherDc, other));
+    ReleaseDC(other, otherDc);
     // A handle the list does not hold: no table, and the count stays.
     EXPECT_EQ(DrvSetContext(dc_, 77, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), 0xC0070006u);
@@ -362,6 +444,9 @@ TEST_F(Wgl, BindingTheSameDcAndContextTwiceBindsOnce)
     EXPECT_TRUE(DrvReleaseContext(handle));
     EXPECT_EQ(__wglCurrentBindings, bindings);
     EXPECT_TRUE(DrvDeleteContext(handle));
+    // The first window's drawable holds nothing of the deleted context.
+    SetWindowPos(window_, nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    __wglUpdateDrawable(Drawable(dc_, window_));
 }
 
 TEST_F(Wgl, HandlesAreNeverReusedAndFailuresLogTheirCodes)
@@ -403,6 +488,12 @@ TEST_F(Wgl, HandlesAreNeverReusedAndFailuresLogTheirCodes)
     // The widest mask is taken; copying into the current context is refused.
     const HGLRC three = wglCreateContext(dc_);
     EXPECT_TRUE(DrvCopyContext(2, 3, 0x000FFFFF));
+    // The answer is the destination's copy method's.
+    __GlContext *destination = Context(three)->gc;
+    const auto copy = destination->methods.copyContext;
+    destination->methods.copyContext = [](__GlContext *, __GlContext *, uint32_t) -> uint32_t { return 0; };
+    EXPECT_FALSE(DrvCopyContext(2, 3, 1));
+    destination->methods.copyContext = copy;
     ASSERT_TRUE(wglMakeCurrent(dc_, three));
     EXPECT_FALSE(DrvCopyContext(2, 3, 1));
     EXPECT_EQ(GetLastError(), 0xC0070005u);
@@ -422,6 +513,70 @@ TEST_F(Wgl, DeletingAContextBoundOnAnotherThreadIsRefusedWithoutALog)
     // Nor can this thread bind it.
     EXPECT_FALSE(wglMakeCurrent(dc_, rc));
     EXPECT_EQ(GetLastError(), 0xC0070057u);
+}
+
+// What a gc was told of its worker, in order.
+std::vector<uint32_t> g_multiThreadedSeen;
+void RecordMultiThreaded(__GlContext *, uint32_t on)
+{
+    g_multiThreadedSeen.push_back(on);
+}
+
+TEST_F(Wgl, TheFirstBindingKeepsAQueueOnlyWhenAskedAndLaterBindingsFollowIt)
+{
+    ASSERT_TRUE(Start());
+    // No context gets a queue yet: each test context is given one, as the
+    // queue's creation will make it (zero-filled from the driver's heap).
+    auto giveQueue = [](HGLRC rc) {
+        auto *queue = static_cast<__MtQueue *>(__glOsCallbackTable.allocate(nullptr, sizeof(__MtQueue)));
+        Context(rc)->queue = queue;
+        return queue;
+    };
+    const void *stubs = &__glStubProcTable();
+    // The process's first binding, windowed and without the profile's
+    // switch: the queue goes (a queue left behind would show as a leak).
+    const HGLRC a = wglCreateContext(dc_);
+    giveQueue(a);
+    ASSERT_TRUE(wglMakeCurrent(dc_, a));
+    EXPECT_EQ(Context(a)->queue, nullptr);
+    EXPECT_EQ(static_cast<const void *>(simgl::ThreadProcTable()), stubs);
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    // Later bindings follow it, whatever the profile says.
+    glDriver.workarounds.flags2 |= kGlWa2MultiThreaded;
+    const HGLRC b = wglCreateContext(dc_);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    giveQueue(b);
+    ASSERT_TRUE(wglMakeCurrent(dc_, b));
+    EXPECT_EQ(Context(b)->queue, nullptr);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "the dropped queue was freed";
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglDeleteContext(a));
+    ASSERT_TRUE(wglDeleteContext(b));
+
+    // Every context gone: a fresh start, and the profile keeps the queue,
+    // which gets its two threads and the draw drawable's size.
+    const HGLRC c = wglCreateContext(dc_);
+    __MtQueue *queue = giveQueue(c);
+    __GlContext *gc = Context(c)->gc;
+    gc->methods.setMultiThreaded = RecordMultiThreaded;
+    g_multiThreadedSeen.clear();
+    __wglMtThreadIds[0] = __wglMtThreadIds[1] = 0;
+    ASSERT_TRUE(wglMakeCurrent(dc_, c));
+    EXPECT_EQ(Context(c)->queue, queue);
+    EXPECT_EQ(queue->workerRunning, 1u);
+    EXPECT_NE(__wglMtThreadIds[0], 0u);
+    EXPECT_NE(__wglMtThreadIds[1], 0u);
+    EXPECT_NE(__wglMtThreadIds[0], __wglMtThreadIds[1]);
+    EXPECT_NE(__wglMtThreadIds[1], GetCurrentThreadId());
+    EXPECT_EQ(g_multiThreadedSeen, (std::vector<uint32_t>{1}));
+    EXPECT_EQ(std::vector<int32_t>(queue->drawRect, queue->drawRect + 4), (std::vector<int32_t>{0, 0, 200, 100}));
+    // Commands queued since the last sync: the release syncs first.
+    queue->inSync = 0;
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    EXPECT_EQ(queue->inSync, 1u);
+    ASSERT_TRUE(wglDeleteContext(c));
+    EXPECT_EQ(__wglCurrentProcTable, stubs) << "the stopped worker's table is gone";
+    glDriver.workarounds.flags2 &= ~kGlWa2MultiThreaded;
 }
 
 // ---- Drawables ----------------------------------------------------------------------
@@ -505,6 +660,69 @@ TEST_F(Wgl, GeometryChangesNotifyTheBoundContextsWithTheirBits)
     EXPECT_EQ(d->gl.appliedX, 5);
     EXPECT_EQ(d->gl.height, 50);
     EXPECT_EQ(d->gl.geometryCount, 4) << "the first binding and three changes";
+}
+
+// The full-screen query's answer, and the arguments of leave-full-screen.
+uintptr_t g_fullScreenAnswer;
+std::vector<uintptr_t> g_leaves;
+
+TEST_F(Wgl, FullScreenIsLeftOnlyWhenTheDriverAllowsExclusiveUse)
+{
+    ASSERT_TRUE(Start());
+    const Bound bound = BindOnNewWindow();
+    ASSERT_NE(bound.drawable, nullptr);
+    __GlDrawable &gl = bound.drawable->gl;
+    gl.ops.fullScreenQuery = [](__GlDrawable *, uintptr_t, uintptr_t) -> uintptr_t { return g_fullScreenAnswer; };
+    gl.ops.leaveFullScreen = [](__GlDrawable *, uintptr_t a, uintptr_t) -> uintptr_t {
+        g_leaves.push_back(a);
+        return 0;
+    };
+    g_leaves.clear();
+    int x = 0;
+    auto moveWith = [&](uintptr_t answer) {
+        g_fullScreenAnswer = answer;
+        gl.fullScreenChanged = 0;
+        SetWindowPos(bound.window, nullptr, ++x, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        __wglUpdateDrawable(bound.drawable);
+    };
+    // Not allowed (as the driver has it): each change is only recorded.
+    moveWith(1);
+    EXPECT_EQ(gl.fullScreen, 1);
+    EXPECT_EQ(gl.fullScreenChanged, 1);
+    moveWith(0);
+    EXPECT_EQ(gl.fullScreenChanged, 1);
+    EXPECT_TRUE(g_leaves.empty());
+    // Allowed: leaving full-screen calls the operation with 0.
+    __glDriverRecordTable[0].exclusiveFullScreenAllowed = 1;
+    moveWith(1);
+    EXPECT_EQ(gl.fullScreenChanged, 1) << "entering is recorded";
+    gl.fullScreenPending = 1;
+    moveWith(0);
+    EXPECT_EQ(gl.fullScreenChanged, 0);
+    EXPECT_EQ(gl.fullScreenPending, 0);
+    EXPECT_EQ(g_leaves, (std::vector<uintptr_t>{0}));
+    // A full-screen window's drawable leaves it when it is released.
+    moveWith(1);
+    ASSERT_TRUE(ReleaseAndPurge(bound));
+    EXPECT_EQ(g_leaves, (std::vector<uintptr_t>{0, 0}));
+    __glDriverRecordTable[0].exclusiveFullScreenAllowed = 0;
+}
+
+TEST_F(Wgl, ADrawablesLockIsLocalAndItsReleaseSendsNoInput)
+{
+    ASSERT_TRUE(Start());
+    const Bound bound = BindOnNewWindow();
+    ASSERT_NE(bound.drawable, nullptr);
+    __GlDrawable &gl = bound.drawable->gl;
+    ASSERT_NE(gl.mutex, nullptr);
+    EXPECT_NE(*gl.mutex, nullptr);
+    EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, "QxOGLDriverSyncMutex"), nullptr) << "no other process can take it";
+    // Two monitors fully covered (entries of 3): released, it only logs.
+    gl.monitorCoverage = 0x0330;
+    sim::debug::Clear();
+    ASSERT_TRUE(ReleaseAndPurge(bound));
+    EXPECT_EQ(Drawable(nullptr, bound.window), nullptr);
+    EXPECT_TRUE(sim::debug::Contains("drawable released across two monitors: no input sent"));
 }
 
 TEST_F(Wgl, SwapHintsTurnIntoWindowRectanglesInABlockThatDoubles)
@@ -624,6 +842,15 @@ TEST_F(Wgl, DescribingNumbersThePlainFlagAndTheEnds)
     __glHwDescribePixelFormat(401, sizeof f, &f, 0);
     EXPECT_EQ(f.number, 401);
     EXPECT_EQ(f.pfd.iPixelType, kGlPixelTypeFloat);
+    // Records copied from the list start or from the first of the others,
+    // never past the list's end.
+    std::vector<__GlPixelFormat> copied(3);
+    EXPECT_FALSE(__glHwGetPixelFormats(0, copied.data(), 0));
+    ASSERT_TRUE(__glHwGetPixelFormats(2, copied.data(), 1));
+    EXPECT_EQ(std::memcmp(copied.data(), &__glPixelFormatList.records[360], 2 * sizeof f), 0);
+    std::vector<__GlPixelFormat> all(800);
+    ASSERT_TRUE(__glHwGetPixelFormats(800, all.data(), 0));
+    EXPECT_EQ(std::memcmp(all.data(), __glPixelFormatList.records, 720 * sizeof f), 0);
     // A short copy stops at its byte count.
     PIXELFORMATDESCRIPTOR pfd;
     std::memset(&pfd, 0xAB, sizeof pfd);

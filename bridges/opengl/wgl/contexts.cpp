@@ -1,8 +1,9 @@
 // WGL contexts: the record behind each driver handle, the context list, and
 // the context exports (create, delete, bind, release, share lists, copy).
-// Handles count up from 1 and are never reused. The multi-threaded command
-// queue is not built: no context gets one, so every binding runs
-// single-threaded and answers the TEB stub proc table.
+// Handles count up from 1 and are never reused. The multi-threaded-mode
+// decision runs at every new binding; the queue it decides about is not
+// built yet (no context gets one), so every binding runs single-threaded and
+// answers the TEB stub proc table.
 #include <cstring>
 
 #include "hw/driver.h"
@@ -84,22 +85,85 @@ bool CreateGc(__WglContext *context)
 
 bool DestroyGc(__WglContext *context)
 {
+    if (__wglModule && context->queue) {
+        if (context->queue->workerRunning)
+            __mtStopWorker(context);
+        __wglCurrentProcTable = &__glStubProcTable();
+    }
+    bool destroyed = true;
     if (context->gc && !context->gc->methods.destroyContext(context->gc))
-        return false;
-    context->gc = nullptr;
-    return true;
+        destroyed = false;
+    else
+        context->gc = nullptr;
+    if (context->queue) {
+        __mtDestroyQueue(context->queue);
+        context->queue = nullptr;
+    }
+    return destroyed;
 }
 
-// The multi-threaded-mode decision at each new binding. Without a queue
-// (always, here) the context and the process use the TEB stub table.
-void CreateMtRenderThreads(__WglContext *context)
+void UseStubTables(__WglContext *context)
 {
     const void *stubs = &__glStubProcTable();
     context->procTable = stubs;
     __wglCurrentProcTable = stubs;
-    g_multiThreadedMode = 0;
+}
+
+// The multi-threaded-mode decision at each new binding. The first binding of
+// a process (or the first after every context went) keeps a queue only for
+// a full-screen draw drawable or when the profile asks; once a binding has
+// dropped its queue, later ones drop theirs too.
+void CreateMtRenderThreads(__WglContext *context)
+{
+    __MtQueue *&queue = context->queue;
+    if (queue) {
+        const bool fullScreen = context->drawDrawable && context->drawDrawable->gl.fullScreen;
+        const bool profileKeeps = (glDriver.workarounds.flags2 & kGlWa2MultiThreaded) != 0;
+        const bool drop = g_freshStart ? !fullScreen && !profileKeeps : !g_multiThreadedMode;
+        if (drop) {
+            __mtDestroyQueue(queue);
+            queue = nullptr;
+        }
+    }
+    if (!queue) {
+        UseStubTables(context);
+        g_multiThreadedMode = 0;
+        g_freshStart = 0;
+        // A gc that ran with a worker before hears that it no longer does.
+        if (context->gc)
+            context->gc->methods.setMultiThreaded(context->gc, 0);
+        return;
+    }
+    __mtAllocBuffers(queue, 0x100000, 0x200000);
+    bool running = true;
+    if (!queue->workerRunning) {
+        DWORD swapId = 0, workerId = 0;
+        HANDLE swap = CreateThread(nullptr, 0, __mtSwapThread, context, 0, &swapId);
+        HANDLE worker = swap ? CreateThread(nullptr, 0x200000, __mtWorkerThread, context, 0, &workerId) : nullptr;
+        __wglMtThreadIds[0] = swapId;
+        __wglMtThreadIds[1] = workerId;
+        if (swap)
+            CloseHandle(swap);
+        if (worker)
+            CloseHandle(worker);
+        if (!swap || !worker) {
+            __mtDestroyQueue(queue);
+            queue = nullptr;
+            g_multiThreadedMode = 0;
+            UseStubTables(context);
+            __wglSystemError(87, "wglCreateMtRenderThreads");
+            running = false;
+        } else {
+            queue->workerRunning = 1;
+            g_multiThreadedMode = 1;
+        }
+    }
+    if (running) {
+        context->procTable = __mtClientProcTable();
+        __wglCurrentProcTable = context->procTable;
+    }
     if (context->gc)
-        context->gc->methods.setMultiThreaded(context->gc, 0);
+        context->gc->methods.setMultiThreaded(context->gc, running ? 1 : 0);
     g_freshStart = 0;
 }
 
@@ -127,9 +191,9 @@ void __wglResetContextState()
     std::memset(&__wglDrawableSentinel, 0, sizeof __wglDrawableSentinel);
 }
 
-__MtQueue *__mtCreateQueue()
+bool __wglQueueBusy(const __WglContext *context)
 {
-    return nullptr;
+    return context->queue && context->queue->workerRunning && !context->queue->inSync;
 }
 
 __WglContext *__wglFindContext(uint32_t handle)
@@ -186,6 +250,10 @@ BOOL __wglReleaseCurrent()
     auto *context = static_cast<__WglContext *>(gc->os.wglContext);
     if (!context || !context->bound)
         return TRUE;
+    if (__wglQueueBusy(context)) {
+        __mtSync(context);
+        __mtAllocBuffers(context->queue, 32, 0);
+    }
     __WglThreadRecord *record = __wglThreadRecord();
     if (!gc->methods.loseCurrent(gc, record ? &record->saveSlot : nullptr))
         return FALSE;
@@ -315,6 +383,13 @@ const GLCLTPROCTABLE *APIENTRY DrvSetContext(HDC dc, DHGLRC handle, PFN_SETPROCT
         __wglLeave(&__wglContextLock);
         return static_cast<const GLCLTPROCTABLE *>(table);
     }
+    // A thread binding a context while one is current on it (the same one on
+    // another DC) lets that binding go first: a context is on one drawable
+    // pair at a time and counts once.
+    if (context && handle != 0 && !__wglReleaseCurrent()) {
+        __wglLeave(&__wglContextLock);
+        return nullptr;
+    }
     __wglCurrentBindings++;
     if (!wglDrvCliSetContext(dc, nullptr, uint32_t(handle), drawNumber, 1, formats)) {
         // A refused binding does not count.
@@ -378,6 +453,14 @@ BOOL APIENTRY DrvShareLists(DHGLRC first, DHGLRC second)
         __wglSystemError(6, "DrvShareLists");
         return FALSE;
     }
+    if (g_multiThreadedMode) {
+        __WglContext *const both[] = {a, b};
+        for (__WglContext *c : both)
+            if (__wglQueueBusy(c))
+                __mtSync(c);
+        if (a->queue && b->queue)
+            __mtShareLists(b->queue, a->queue);
+    }
     __wglEnter(&__wglContextLock);
     const uint32_t shared = a->gc->methods.shareLists(b->gc, a->gc);
     __wglLeave(&__wglContextLock);
@@ -405,9 +488,7 @@ BOOL APIENTRY DrvCopyContext(DHGLRC source, DHGLRC destination, UINT mask)
         return FALSE;
     }
     __wglEnter(&__wglContextLock);
-    const bool copied = to->gc->methods.copyContext != nullptr;
-    if (copied)
-        to->gc->methods.copyContext(to->gc, from->gc, mask);
+    const bool copied = to->gc->methods.copyContext && to->gc->methods.copyContext(to->gc, from->gc, mask);
     __wglLeave(&__wglContextLock);
     return copied ? TRUE : FALSE;
 }

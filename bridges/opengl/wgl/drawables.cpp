@@ -192,17 +192,19 @@ bool MakeCurrentOnSlot(__WglContext *context, DWORD self, int32_t *slot, __WglTh
     return context->gc->methods.makeCurrent(context->gc, *slot, &(*record)->saveSlot) != 0;
 }
 
-} // namespace
-
-uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND)
+// A context's queue learns the draw drawable's floating-point word and size.
+void TellQueue(__WglContext *context, const __WglDrawable *draw)
 {
-    static const __GlDrawableOp nothing = [](__GlDrawable *, uintptr_t, uintptr_t) -> uintptr_t { return 0; };
-    __GlDrawableOp *ops = reinterpret_cast<__GlDrawableOp *>(&drawable->ops);
-    for (size_t i = 0; i < sizeof(__GlDrawableOps) / sizeof(__GlDrawableOp); i++)
-        ops[i] = nothing;
-    WGL_NOT_BUILT("__glHwInitDrawableOps (the back end's drawables)");
-    return 1;
+    __MtQueue *queue = context->queue;
+    if (!queue)
+        return;
+    queue->floatingPoint = uint8_t(draw->gl.config.words[1]);
+    const int32_t rect[4] = {0, 0, draw->gl.width, draw->gl.height};
+    std::memcpy(queue->drawRect, rect, sizeof rect);
+    std::memcpy(queue->readRect, rect, sizeof rect);
 }
+
+} // namespace
 
 void __wglBuildConfig(const __GlPixelFormat *format, __GlConfig *config)
 {
@@ -345,7 +347,8 @@ bool __wglReleaseDrawable(__WglDrawable *d)
         return false;
     }
     UnlinkDrawable(d);
-    // Exclusive full-screen use is never granted here: nothing to leave.
+    if (gl.fullScreen && gl.kind != 1 && __glDriverRecordTable[0].exclusiveFullScreenAllowed)
+        gl.ops.leaveFullScreen(&gl, 0, 0);
     __glFreeBufferRegionList(&gl.bufferRegions, NoRegion);
     for (uint32_t i = 0; i < kGlDrawableBuffers; i++)
         if (gl.buffers[i].elementBits)
@@ -469,8 +472,15 @@ void __wglUpdateDrawable(__WglDrawable *d)
         gl.height = d->height;
         const bool child = d->window && (GetWindowLongA(d->window, GWL_STYLE) & WS_CHILD);
         const uint8_t fullScreen = child ? 0 : uint8_t(gl.ops.fullScreenQuery(&gl, 0, 0) != 0);
-        if (fullScreen != gl.fullScreen)
-            gl.fullScreenChanged = 1; // exclusive full-screen is never held to be left
+        if (fullScreen != gl.fullScreen) {
+            if (gl.fullScreen && gl.kind == 0 && __glDriverRecordTable[0].exclusiveFullScreenAllowed) {
+                gl.ops.leaveFullScreen(&gl, 0, 0);
+                gl.fullScreenPending = 0;
+                gl.fullScreenChanged = 0;
+            } else {
+                gl.fullScreenChanged = 1;
+            }
+        }
         gl.fullScreen = fullScreen;
         d->desktopDepth = int32_t(__glDriverRecordTable[0].desktopBitsPerPixel);
         gl.ops.geometryAppliedFirst(&gl, 0, 0);
@@ -661,6 +671,7 @@ BOOL wglDrvCliSetContext(HDC drawDc, HDC readDc, uint32_t handle, int32_t drawNu
             Fail(8); // every thread slot is another thread's
         return FALSE;
     }
+    TellQueue(context, draw);
     __glSetCurrentContext(context->gc);
     context->owningThread = self;
     context->bound = 1;
@@ -713,6 +724,7 @@ BOOL __wglBindNoDrawable(uint32_t handle)
         context->drawDrawable = nullptr;
         return FALSE;
     }
+    TellQueue(context, sentinel);
     __glSetCurrentContext(context->gc);
     context->owningThread = self;
     context->bound = 1;

@@ -7,10 +7,10 @@
 #include "context/context.h"
 #include "gl_icd.h"
 #include "hw/pixel_formats.h"
+#include "mt/queue.h"
 #include "wgl/wgl.h"
 
 struct __WglDrawable;
-struct __MtQueue;
 
 // ---- Threads --------------------------------------------------------------------
 
@@ -92,8 +92,9 @@ void __wglDeleteAllContexts();
 // Takes a bound context off the calling thread (DrvReleaseContext's work).
 BOOL __wglReleaseCurrent();
 
-// The multi-threaded queue is not built: no context gets one.
-__MtQueue *__mtCreateQueue();
+// A context whose queue's worker runs and has commands queued since its
+// last sync.
+bool __wglQueueBusy(const __WglContext *context);
 
 // ---- Drawables ---------------------------------------------------------------------
 
