@@ -1,0 +1,308 @@
+// 3D-engine blits through the real path: resources the layer created, the
+// blit driver and its draws in the command stream, the kernel driver's
+// check and patches, and the simulated engine's executed packets. The
+// template and its builder are also checked alone against the engine's own
+// packet decoder.
+#include <cmath>
+#include <cstring>
+
+#include "blit/blit.h"
+#include "copy/copy.h"
+#include "resource/blt_template.h"
+#include "resource/resource.h"
+#include "sim/command_engine.h"
+#include "surface/tests/resource_fixture.h"
+
+namespace
+{
+
+class BlitTest : public ResourceTest
+{
+  protected:
+    void SetUp() override
+    {
+        ResourceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(cilCreateStateBuffer(&device_), S_OK);
+        Submit();
+        engine_->ClearLog();
+    }
+    // The executed blit draws' blocks: the packets from the template's
+    // first word to its draw, keyed by the header.
+    std::vector<simhw::ExecutedPacket> Packets(uint32_t header) const
+    {
+        std::vector<simhw::ExecutedPacket> out;
+        for (const simhw::ExecutedPacket &p : engine_->ExecutedPackets())
+            if (p.header() == header)
+                out.push_back(p);
+        return out;
+    }
+    size_t BlitDraws() const { return Packets(0x0900000D).size(); }
+    static CilBltArgs Args(CilResource *s, CilResource *d, std::initializer_list<int32_t> src,
+                           std::initializer_list<int32_t> dst)
+    {
+        CilBltArgs a = {};
+        a.srcResource = s, a.dstResource = d;
+        auto box = [](int32_t *out, std::initializer_list<int32_t> v) {
+            const int32_t *p = v.begin();
+            out[0] = p[0], out[1] = p[1], out[2] = 0, out[3] = p[2], out[4] = p[3], out[5] = 1;
+        };
+        box(a.srcBox, src);
+        box(a.dstBox, dst);
+        return a;
+    }
+};
+
+TEST_F(BlitTest, AStretchRunsThroughTheKernelAndTheEngine)
+{
+    Made *s = Create(Texture(64, 64, 80));
+    Made *d = Create(Target(128, 128));
+    ASSERT_TRUE(s && d);
+    const CilBltArgs a = Args(s->r, d->r, {0, 0, 64, 64}, {0, 0, 128, 128});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    EXPECT_EQ(BlitDraws(), 1u);
+}
+
+} // namespace
+
+// ---- The template and its builder, alone ------------------------------------------
+
+namespace
+{
+
+float F(uint32_t w)
+{
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+// Walks the block as the engine's decoder reads it: every packet known and
+// the last one ending on the block's last word.
+void ExpectDecodes(const uint32_t *block)
+{
+    uint32_t i = 0;
+    while (i < kEngBltTemplateWords) {
+        simhw::PacketInfo info;
+        ASSERT_TRUE(simhw::DecodePacket(block[i], &info)) << "word " << i << std::hex << " 0x" << block[i];
+        ASSERT_GE(info.dwords, 1u);
+        i += info.dwords;
+    }
+    EXPECT_EQ(i, kEngBltTemplateWords);
+}
+
+struct Built {
+    uint32_t block[kEngBltTemplateWords];
+    float X(uint32_t v) const { return F(block[kEngBltVertexWord + v * kEngBltVertexFloats]); }
+    float Y(uint32_t v) const { return F(block[kEngBltVertexWord + v * kEngBltVertexFloats + 1]); }
+    float Tex(uint32_t v, uint32_t c) const { return F(block[kEngBltVertexWord + v * kEngBltVertexFloats + 4 + c]); }
+};
+
+EngBltSurface Surface(uint32_t w, uint32_t h, uint32_t format, uint32_t address)
+{
+    EngBltSurface s = {};
+    s.gpuAddress = address;
+    s.width = w, s.height = h, s.paddedWidth = w, s.paddedHeight = h;
+    s.pitch = w * 4;
+    s.format = format;
+    s.bitsPerElement = 32;
+    s.kind = 3;
+    s.arraySize = 1;
+    s.depth = 1;
+    return s;
+}
+
+EngBltParams Params(std::initializer_list<int32_t> src, std::initializer_list<int32_t> dst, uint32_t flags = 0)
+{
+    EngBltParams p = {};
+    const int32_t *s = src.begin(), *d = dst.begin();
+    p.srcBox[0] = s[0], p.srcBox[1] = s[1], p.srcBox[3] = s[2], p.srcBox[4] = s[3], p.srcBox[5] = 1;
+    p.dstBox[0] = d[0], p.dstBox[1] = d[1], p.dstBox[3] = d[2], p.dstBox[4] = d[3], p.dstBox[5] = 1;
+    p.flags = flags;
+    return p;
+}
+
+void Build(Built *b, const EngBltSurface &s, const EngBltSurface &d, const EngBltParams &p, uint32_t chip14 = 0)
+{
+    std::memset(b->block, 0, sizeof b->block);
+    engInitBltTemplate(b->block, chip14);
+    engBuildBltCommands(b->block, chip14, &s, &d, &p);
+}
+
+TEST(BltTemplate, DecodesAsOnePacketStreamOnEitherChipAndIsBuiltOnce)
+{
+    for (uint32_t chip14 : {0u, 1u}) {
+        uint32_t block[kEngBltTemplateWords] = {};
+        engInitBltTemplate(block, chip14);
+        ExpectDecodes(block);
+        EXPECT_NE(block[77], 0u);
+        // The second init finds the template built and leaves every word.
+        uint32_t again[kEngBltTemplateWords];
+        std::memcpy(again, block, sizeof block);
+        again[200] = 0x12345678;
+        engInitBltTemplate(again, chip14);
+        EXPECT_EQ(again[200], 0x12345678u);
+        again[200] = block[200];
+        EXPECT_EQ(std::memcmp(again, block, sizeof block), 0);
+    }
+    // Chip 14 writes its fences per draw: the template holds none.
+    uint32_t other[kEngBltTemplateWords] = {}, c14[kEngBltTemplateWords] = {};
+    engInitBltTemplate(other, 0);
+    engInitBltTemplate(c14, 1);
+    for (uint32_t w : {3u, 66u}) {
+        EXPECT_EQ(other[w], 0x55000008u);
+        EXPECT_EQ(c14[w], 0u);
+    }
+    // A built block still decodes, with a colour key and a depth target.
+    Built b;
+    EngBltSurface s = Surface(64, 64, 80, 0x100000), d = Surface(64, 64, 80, 0x200000);
+    for (uint32_t flags : {0u, 0x800u, 0x800u | 0x40000000u, 0x800000u, 0x10000000u}) {
+        Build(&b, s, d, Params({0, 0, 64, 64}, {0, 0, 32, 32}, flags));
+        ExpectDecodes(b.block);
+    }
+}
+
+// The source corner (in texture units of the whole source) a destination
+// point samples: the affine map the three vertices define.
+void Sample(const Built &b, float x, float y, float *u, float *v)
+{
+    const float x0 = b.X(0), y0 = b.Y(0), x1 = b.X(1), y1 = b.Y(1), x2 = b.X(2), y2 = b.Y(2);
+    const float det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    const float a = ((x - x0) * (y2 - y0) - (x2 - x0) * (y - y0)) / det;
+    const float c = ((x1 - x0) * (y - y0) - (x - x0) * (y1 - y0)) / det;
+    *u = b.Tex(0, 0) + a * (b.Tex(1, 0) - b.Tex(0, 0)) + c * (b.Tex(2, 0) - b.Tex(0, 0));
+    *v = b.Tex(0, 1) + a * (b.Tex(1, 1) - b.Tex(0, 1)) + c * (b.Tex(2, 1) - b.Tex(0, 1));
+}
+
+TEST(BltBuilder, GeometryFilterScissorAndKeysFollowTheParameters)
+{
+    const EngBltSurface s = Surface(40, 20, 80, 0x100000), d = Surface(100, 100, 80, 0x200000);
+    Built b;
+    // Rotation codes: the source corner the destination's top-left corner
+    // samples, turning a quarter at a time (code 1 is the plain mirror
+    // slot and draws as code 0).
+    struct Turn {
+        uint32_t flags;
+        float u, v;
+    };
+    for (const Turn &t : {Turn{0, 0, 0}, Turn{0x400, 0, 0}, Turn{2 << 6, 1, 0}, Turn{3 << 6, 1, 1}, Turn{4 << 6, 0, 1}}) {
+        Build(&b, s, d, Params({0, 0, 40, 20}, {10, 20, 50, 40}, t.flags));
+        float u, v;
+        Sample(b, 10, 20, &u, &v);
+        EXPECT_NEAR(u, t.u, 1e-5) << t.flags;
+        EXPECT_NEAR(v, t.v, 1e-5) << t.flags;
+        // The opposite corner samples the opposite source corner.
+        Sample(b, 50, 40, &u, &v);
+        EXPECT_NEAR(u, 1 - t.u, 1e-5) << t.flags;
+        EXPECT_NEAR(v, 1 - t.v, 1e-5) << t.flags;
+    }
+    // Half a turn: the triangle's corners as drawn.
+    Build(&b, s, d, Params({0, 0, 40, 20}, {10, 20, 50, 40}, 3 << 6));
+    EXPECT_EQ(b.X(0), 50.0f);
+    EXPECT_EQ(b.Y(0), 40.0f);
+    EXPECT_EQ(b.X(1), -30.0f);
+    EXPECT_EQ(b.Y(2), 0.0f);
+
+    // Filter: 1:1 point, a stretch linear unless asked for point.
+    struct Filter {
+        std::initializer_list<int32_t> dst;
+        uint32_t pointFilter;
+        uint32_t bits261;
+        bool upscaleBitsCleared;
+    };
+    uint32_t plain[kEngBltTemplateWords] = {};
+    engInitBltTemplate(plain, 0);
+    for (const Filter &f : {Filter{{0, 0, 40, 20}, 0, 0x00, false}, Filter{{0, 0, 80, 40}, 0, 0x50, true},
+                            Filter{{0, 0, 80, 40}, 1, 0x00, true}, Filter{{0, 0, 20, 10}, 0, 0x50, false}}) {
+        EngBltParams p = Params({0, 0, 40, 20}, f.dst);
+        p.pointFilter = f.pointFilter;
+        Build(&b, s, d, p);
+        EXPECT_EQ(b.block[261] & 0xF0, f.bits261);
+        EXPECT_EQ((b.block[259] & (0xFu << 18)) == 0, f.upscaleBitsCleared || !(plain[259] & (0xFu << 18)));
+    }
+    // Scissor: the clip rectangle when flagged, else the destination box.
+    EngBltParams p = Params({0, 0, 40, 20}, {10, 20, 50, 40});
+    Build(&b, s, d, p);
+    EXPECT_EQ(b.block[179], 10u | 49u << 16);
+    EXPECT_EQ(b.block[181], 20u | 39u << 16);
+    p.flags = 0x80000000u;
+    p.clipRect[0] = 12, p.clipRect[1] = 22, p.clipRect[2] = 30, p.clipRect[3] = 35;
+    Build(&b, s, d, p);
+    EXPECT_EQ(b.block[179], 12u | 29u << 16);
+    EXPECT_EQ(b.block[181], 22u | 34u << 16);
+
+    // Colour keys by working format, and the four-float form.
+    struct Key {
+        uint32_t format, key, flags;
+        float r, g, b;
+        uint32_t tolerance;
+    };
+    for (const Key &k : {Key{61, 0x000000CC, 0x800, 0xCC / 255.0f, 0, 0, 0x3A000000},
+                         Key{80, 0x00FF8040, 0x800, 1.0f, 0x80 / 255.0f, 0x40 / 255.0f, 0x3AC00000},
+                         Key{81, 0x00102030, 0x800, 0x10 / 255.0f, 0x20 / 255.0f, 0x30 / 255.0f, 0x3AC00000},
+                         Key{82, 0x07E0 | 0x10 << 11 | 0x3, 0x800, 16 / 31.0f, 1.0f, 3 / 31.0f, 0x3BC00000}}) {
+        EngBltSurface ks = s;
+        ks.format = k.format;
+        EngBltParams kp = Params({0, 0, 40, 20}, {0, 0, 40, 20}, k.flags);
+        kp.colorKey = k.key;
+        Build(&b, ks, d, kp);
+        EXPECT_FLOAT_EQ(F(b.block[42]), k.r) << k.format;
+        EXPECT_FLOAT_EQ(F(b.block[44]), k.g) << k.format;
+        EXPECT_FLOAT_EQ(F(b.block[46]), k.b) << k.format;
+        EXPECT_EQ(b.block[58], k.tolerance) << k.format;
+        EXPECT_EQ(b.block[261] & 0xF0, 0u) << "a keyed blit samples point";
+    }
+    EngBltParams fp = Params({0, 0, 40, 20}, {0, 0, 40, 20}, 0x800 | 0x40000000u);
+    fp.colorKey = 0x80FF4020;
+    Build(&b, s, d, fp);
+    EXPECT_EQ(b.block[40], 0x41440003u);
+    const float rgba[4] = {1.0f, 0x40 / 255.0f, 0x20 / 255.0f, 0x80 / 255.0f};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_FLOAT_EQ(F(b.block[42 + c]), rgba[c]);
+
+    // The conversion mode adds the destination's texture description.
+    Build(&b, s, d, Params({0, 0, 40, 20}, {0, 0, 40, 20}, 0x10000000u));
+    EXPECT_EQ(b.block[286], 0x24074450u);
+    EXPECT_EQ(b.block[291] & 0x3FFFF, 0x200000u >> 14);
+    EXPECT_EQ(b.block[287] & 0x3FFFF, 0x100000u >> 14);
+}
+
+TEST(BltBuilder, CubeFacesAndVolumeSlicesGetTheirThirdCoordinate)
+{
+    Built b;
+    EngBltSurface cube = Surface(16, 16, 80, 0x100000);
+    cube.kind = 5;
+    cube.packedTail = 1;
+    const EngBltSurface d = Surface(16, 16, 80, 0x200000);
+    for (uint32_t index = 0; index < 12; ++index) {
+        cube.sliceIndex = index;
+        Build(&b, cube, d, Params({0, 0, 16, 16}, {0, 0, 16, 16}));
+        const uint32_t face = index % 6;
+        for (uint32_t v = 0; v < 3; ++v) {
+            // The major axis is the face's, signed by the face's parity;
+            // the other two stay inside the face.
+            EXPECT_FLOAT_EQ(b.Tex(v, face / 2), face & 1 ? -0.5000001f : 0.5000001f) << index;
+            for (uint32_t c = 0; c < 3; ++c) {
+                if (c != face / 2) {
+                    EXPECT_LE(std::fabs(b.Tex(v, c)), 1.5f);
+                }
+            }
+        }
+    }
+    EngBltSurface volume = Surface(8, 8, 80, 0x100000);
+    volume.kind = 4;
+    volume.depth = 8;
+    EngBltSurface target = d;
+    target.depth = 4;
+    EngBltParams p = Params({0, 0, 8, 8}, {0, 0, 8, 8});
+    p.srcSlice = 6, p.dstSlice = 1;
+    Build(&b, volume, target, p);
+    EXPECT_FLOAT_EQ(b.Tex(2, 2), 6.0f / 8.0f);
+    p.flags = 0x400000;
+    Build(&b, volume, target, p);
+    EXPECT_FLOAT_EQ(b.Tex(0, 2), 3.0f / 8.0f);
+}
+
+} // namespace
