@@ -170,7 +170,7 @@ void CompleteC14(CilBltArgs *d, uint32_t *block, __CilDevice *device, uint32_t m
     std::memset(block + 286, 0, 5 * 4);
     block[74] = device->regDefaultCount > 1 ? device->regDefaults[1] : 0;
     Reference(device, block, 75, state, kBltC14Constants, 53, 0);
-    Reference(device, block, 76, state, kBltC14Constants, 64, 0);
+    Reference(device, block, 143, state, kBltC14Constants, 64, 0);
     block[75] = (a + kBltC14Constants) & ~0xFFu;
     block[76] = 0xFFFFFF00;
     block[142] = 0x240034B0;
@@ -378,8 +378,9 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
     at = block + kEngBltTemplateWords;
 
     resRefreshBindings(device, dst, &at, 1);
-    for (uint32_t kind : {55u, 61u, 62u, 63u, 65u, 57u})
-        AddPatchListEntry(kind, head, at, 0);
+    // End-of-draw markers of the draw's reference kinds, on a skipped dword.
+    static constexpr uint32_t kMarkerKinds[] = {55, 61, 62, 63, 65, 57};
+    cilBarePatches(device, &at, kMarkerKinds, 6, 0);
     if (taggedTarget || (d->flags & kBltUniformValue))
         engEmitFullSync(device, 0, &at);
 

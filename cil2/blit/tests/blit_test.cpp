@@ -11,6 +11,7 @@
 #include "resource/blt_template.h"
 #include "resource/resource.h"
 #include "sim/command_engine.h"
+#include "sim/debug_capture.h"
 #include "surface/tests/resource_fixture.h"
 
 namespace
@@ -26,7 +27,16 @@ class BlitTest : public ResourceTest
             return;
         ASSERT_EQ(cilCreateStateBuffer(&device_), S_OK);
         Submit();
+        ASSERT_FALSE(HasFailure()) << "the state buffer's upload";
         engine_->ClearLog();
+    }
+    void TearDown() override
+    {
+        // The device's blit state goes before the logged callbacks do.
+        if (device_.releaseBlitState)
+            device_.releaseBlitState(&device_);
+        device_.releaseBlitState = nullptr;
+        ResourceTest::TearDown();
     }
     // The executed blit draws' blocks: the packets from the template's
     // first word to its draw, keyed by the header.
@@ -62,6 +72,11 @@ TEST_F(BlitTest, AStretchRunsThroughTheKernelAndTheEngine)
     const CilBltArgs a = Args(s->r, d->r, {0, 0, 64, 64}, {0, 0, 128, 128});
     ASSERT_EQ(cilBlt(&device_, &a), S_OK);
     Submit();
+    for (const auto &b : runtime_->Breaches())
+        ADD_FAILURE() << b;
+    for (const auto &l : sim::debug::Lines())
+        if (l.text.find("Render") != std::string::npos || l.text.find("efused") != std::string::npos)
+            ADD_FAILURE() << l.text;
     EXPECT_EQ(BlitDraws(), 1u);
 }
 
