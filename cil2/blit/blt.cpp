@@ -449,8 +449,8 @@ bool BoxInside(CilResource *r, uint32_t n, const int32_t *box)
     if (!r || !r->subresources || n >= r->subresourceCount)
         return false;
     const CilSubresource &s = BltSub(r, n);
-    const int32_t w = int32_t(s.paddedWidth > s.width ? s.paddedWidth : s.width);
-    const int32_t h = int32_t(s.paddedHeight > s.height ? s.paddedHeight : s.height);
+    const uint32_t units = r->state & kResStateBlockUnits ? 4 : 1;
+    const int32_t w = int32_t(s.width * units), h = int32_t(s.height * units);
     const int32_t d = int32_t(r->kind == kResKindVolume ? (s.depth ? s.depth : 1) : 1);
     for (int axis = 0; axis < 3; ++axis) {
         const int32_t lo = box[axis] < box[axis + 3] ? box[axis] : box[axis + 3];

@@ -9,6 +9,7 @@
 #include "blit/blit.h"
 #include "copy/copy.h"
 #include "resource/blt_template.h"
+#include "resource/format.h"
 #include "resource/resource.h"
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
@@ -32,10 +33,20 @@ class BlitTest : public ResourceTest
     }
     void TearDown() override
     {
-        // The device's blit state goes before the logged callbacks do.
+        // Deferred frees of the temporaries and the device's blit state go
+        // before the logged callbacks do.
+        auto flush = [this] {
+            Write({0});
+            cmFlushAll(&head_);
+            WaitIdle();
+        };
+        flush();
+        ResourceTest::DestroyAll();
+        flush();
         if (device_.releaseBlitState)
             device_.releaseBlitState(&device_);
         device_.releaseBlitState = nullptr;
+        flush();
         ResourceTest::TearDown();
     }
     // The executed blit draws' blocks: the packets from the template's
@@ -49,6 +60,44 @@ class BlitTest : public ResourceTest
         return out;
     }
     size_t BlitDraws() const { return Packets(0x0900000D).size(); }
+    // The values the engine received in one-register packets of a header,
+    // draw by draw.
+    std::vector<uint32_t> Values(uint32_t header) const
+    {
+        std::vector<uint32_t> out;
+        for (const simhw::ExecutedPacket &p : Packets(header))
+            if (p.words.size() >= 2)
+                out.push_back(p.words[1]);
+        return out;
+    }
+    // The words written since the last submission, then dropped unsent:
+    // for draws the engine cannot run yet (its targets are 32- and 16-bit).
+    std::vector<uint32_t> TakeUnsent()
+    {
+        __CmContext *c = cmCurrentContext(&head_);
+        std::vector<uint32_t> words(c->bufferStart, c->writePointer);
+        cmResetBuffer(c);
+        return words;
+    }
+    static uint32_t After(const std::vector<uint32_t> &words, uint32_t header, uint32_t skip = 1)
+    {
+        for (size_t i = 0; i + skip < words.size(); ++i)
+            if (words[i] == header)
+                return words[i + skip];
+        ADD_FAILURE() << std::hex << "no 0x" << header;
+        return 0;
+    }
+    uint64_t Address(const CilAllocRecord &record) const { return Placed(record)->address; }
+    uint32_t StateAddress() const { return uint32_t(Address(device_.stateBuffer)); }
+    // What the submission did wrong, as the runtime and the kernel said it.
+    void ExpectAccepted()
+    {
+        for (const auto &b : runtime_->Breaches())
+            ADD_FAILURE() << b;
+        for (const auto &l : sim::debug::Lines())
+            if (l.text.find("refused") != std::string::npos)
+                ADD_FAILURE() << l.text;
+    }
     static CilBltArgs Args(CilResource *s, CilResource *d, std::initializer_list<int32_t> src,
                            std::initializer_list<int32_t> dst)
     {
@@ -72,12 +121,140 @@ TEST_F(BlitTest, AStretchRunsThroughTheKernelAndTheEngine)
     const CilBltArgs a = Args(s->r, d->r, {0, 0, 64, 64}, {0, 0, 128, 128});
     ASSERT_EQ(cilBlt(&device_, &a), S_OK);
     Submit();
-    for (const auto &b : runtime_->Breaches())
-        ADD_FAILURE() << b;
-    for (const auto &l : sim::debug::Lines())
-        if (l.text.find("Render") != std::string::npos || l.text.find("efused") != std::string::npos)
-            ADD_FAILURE() << l.text;
+    ExpectAccepted();
+    ASSERT_EQ(BlitDraws(), 1u);
+    // The engine ran the chip's plain copy program from the state buffer,
+    // drew into the destination's allocation over its whole viewport and
+    // read the source's (its description is inline data on this chip).
+    EXPECT_EQ(Values(0x24003438), std::vector<uint32_t>{StateAddress() + kBltProgramCopyC14});
+    EXPECT_EQ(Values(0x2400587C), std::vector<uint32_t>{uint32_t(Address(d->r->allocRecords[0]))});
+    EXPECT_EQ(Values(0x24000EF0), std::vector<uint32_t>{127u << 16 | 127u});
+    EXPECT_EQ(Values(0x24000D80), std::vector<uint32_t>{127u << 16});
+    const std::vector<uint8_t> state = Read(&device_.stateBuffer);
+    uint32_t texture;
+    std::memcpy(&texture, state.data() + kBltC14Constants, 4);
+    EXPECT_EQ(texture & 0x3FFFF, uint32_t(Address(s->r->allocRecords[0]) >> 14));
+    EXPECT_EQ(texture >> 20 & 0x7F, 80u);
+    // Nothing stays referenced.
+    EXPECT_EQ(s->r->bindRefCount, 0u);
+    EXPECT_EQ(d->r->bindRefCount, 0u);
+}
+
+TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)
+{
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Target(16, 16));
+    ASSERT_TRUE(s && d);
+    __CilChip other = *device_.chip;
+    other.chipCode = 13;
+    struct Case {
+        uint32_t flags, srcLayout, dstLayout, dstState;
+        bool chip14;
+        uint32_t offset;
+    };
+    const Case cases[] = {
+        {0x800000, 0, 0, 0, true, 1792},
+        {0x800000 | 0x800, 0x10000, 0x20000, 0x40000, true, 1792},
+        {0x800, 0x10000, 0x20000, 0x40000, true, 1536},
+        {0x800 | 0x4000000, 0, 0, 0x40000, true, 768},
+        {0x4000000, 0, 0, 0x40000, true, 2048},
+        {0x4000000, 0, 0, 0, true, 2304},
+        {0, 0, 0, 0, true, 2816},
+        {0, 0, 0, 0, false, 512},
+    };
+    __CilChip *own = device_.chip;
+    for (const Case &c : cases) {
+        CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+        a.flags = c.flags;
+        const uint32_t layouts[2] = {s->r->layout, d->r->layout}, state = d->r->state;
+        s->r->layout |= c.srcLayout, d->r->layout |= c.dstLayout, d->r->state |= c.dstState;
+        device_.chip = c.chip14 ? own : &other;
+        EXPECT_EQ(cilBltProgramOffset(&device_, &a), c.offset) << std::hex << c.flags;
+        device_.chip = own;
+        s->r->layout = layouts[0], d->r->layout = layouts[1], d->r->state = state;
+    }
+}
+
+TEST_F(BlitTest, ATaggedDestinationCarriesItsClearValueAndTheOnePixelFlagHoldsTheSync)
+{
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Texture(16, 16, 80));
+    ASSERT_TRUE(s && d);
+    d->r->state |= kResStateColorTags;
+    const uint32_t value[4] = {0x11, 0x22, 0x33, 0x44};
+    std::memcpy(d->r->subresources[0].slices[0].clearValue, value, 16);
+    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    a.srcFormat = a.dstFormat = 80;
+    ASSERT_EQ(cilEmit3DBlt(&device_, &a, nullptr), S_OK);
+    EXPECT_EQ(device_.syncPending, 0u);
+    d->r->state &= ~kResStateColorTags;
+    // The one-pixel blit's flag leaves the synchronisation pending for the
+    // next batch; the next blit without it clears it.
+    a.flags = 0x4;
+    ASSERT_EQ(cilEmit3DBlt(&device_, &a, nullptr), S_OK);
+    EXPECT_EQ(device_.syncPending, 1u);
+    a.flags = 0;
+    ASSERT_EQ(cilEmit3DBlt(&device_, &a, nullptr), S_OK);
+    EXPECT_EQ(device_.syncPending, 0u);
+    Submit();
+    ExpectAccepted();
+    ASSERT_EQ(BlitDraws(), 3u);
+    EXPECT_EQ(Values(0x24003438),
+              (std::vector<uint32_t>{StateAddress() + 2048, StateAddress() + 2816, StateAddress() + 2816}));
+    const auto cleared = Packets(0x24035924);
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(std::vector<uint32_t>(cleared[0].words.begin() + 1, cleared[0].words.end()),
+              std::vector<uint32_t>(value, value + 4));
+}
+
+TEST_F(BlitTest, BlockCompressed64BitCopiesAsPlainTexelsAndPaddedEdgesAreReplicated)
+{
+    // A DXT1 surface and a plain 64-bit one: both sides as 64-bit texels.
+    Made *bc = Create(Texture(16, 16, kFmtDxt1));
+    Made *plain = Create(Texture(4, 4, kFmtR16G16B16A16Uint));
+    ASSERT_TRUE(bc && plain);
+    CilBltArgs a = Args(bc->r, plain->r, {0, 0, 4, 4}, {0, 0, 4, 4});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    const std::vector<uint32_t> words = TakeUnsent();
+    EXPECT_EQ(After(words, 0x240759A4) >> 1 & 0xFF, 12u) << "rendered as 64-bit texels";
+    EXPECT_EQ(After(words, 0x41440003, 2) >> 20 & 0x7F, 112u) << "sampled as 64-bit texels";
+
+    // A 13-wide texture: the copy that reaches its last column also copies
+    // column 12 onto column 15, the padding's last.
+    engine_->ClearLog();
+    Made *src = Create(Texture(13, 8, 80));
+    Made *dst = Create(Texture(13, 8, 80));
+    ASSERT_TRUE(src && dst);
+    ASSERT_TRUE(dst->r->subresources[0].stateWord & kSubStateEdgePadding);
+    a = Args(src->r, dst->r, {0, 0, 13, 8}, {0, 0, 13, 8});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    ASSERT_EQ(BlitDraws(), 2u);
+    EXPECT_EQ(Values(0x24000D80), (std::vector<uint32_t>{12u << 16, 15u | 15u << 16}));
+    // A copy that stays left of the last column needs no pass.
+    engine_->ClearLog();
+    a = Args(src->r, dst->r, {0, 0, 8, 8}, {0, 0, 8, 8});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
     EXPECT_EQ(BlitDraws(), 1u);
+}
+
+TEST_F(BlitTest, InternalCallersPassBoxesInsideTheirSubresources)
+{
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Texture(16, 16, 80));
+    ASSERT_TRUE(s && d);
+    for (const auto &box : {std::initializer_list<int32_t>{-1, 0, 8, 8}, {0, 0, 17, 8}, {0, 0, 8, 9000}}) {
+        CilBltArgs a = Args(s->r, d->r, box, {0, 0, 8, 8});
+        EXPECT_EQ(cilBltChecked(&device_, &a), E_INVALIDARG);
+        a = Args(s->r, d->r, {0, 0, 8, 8}, box);
+        EXPECT_EQ(cilBltChecked(&device_, &a), E_INVALIDARG);
+    }
+    Submit();
+    EXPECT_EQ(BlitDraws(), 0u);
+    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    EXPECT_EQ(cilBltChecked(&device_, &a), S_OK);
 }
 
 } // namespace
