@@ -37,6 +37,10 @@ inline constexpr uint32_t kBltStateRangeBytes = 84;
 
 // cilCreateStateBuffer is declared with the device (device/device.h).
 HRESULT cilFillStateBuffer(__CilDevice *device);
+// Frees the state buffer (with the device); cilReleaseBlitSurfaces also
+// the internal surface.
+void cilReleaseStateBuffer(__CilDevice *device);
+void cilReleaseBlitSurfaces(__CilDevice *device);
 void cilEmitStateBufferRange(CilAllocRecord *record, __CilDevice *device, uint32_t **cursor);
 // The built-in program at a state-buffer offset as uploaded (bytes), or
 // null for an offset without one.

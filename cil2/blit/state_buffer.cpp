@@ -64,14 +64,14 @@ __SvcAllocation *Svc(CilAllocRecord *record)
     return reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(record->handle));
 }
 
-void ReleaseBlitState(__CilDevice *device)
+} // namespace
+
+void cilReleaseStateBuffer(__CilDevice *device)
 {
     if (device->stateBuffer.handle)
         cilDestroyAllocation(&device->stateBuffer, device);
     std::memset(&device->stateBuffer, 0, sizeof device->stateBuffer);
 }
-
-} // namespace
 
 const uint32_t *cilBltProgramWords(uint32_t offset, uint32_t chip14, uint32_t *bytes)
 {
@@ -100,7 +100,8 @@ HRESULT cilCreateStateBuffer(__CilDevice *device)
         std::memset(&device->stateBuffer, 0, sizeof device->stateBuffer);
         return status;
     }
-    device->releaseBlitState = ReleaseBlitState;
+    if (!device->releaseBlitState)
+        device->releaseBlitState = cilReleaseStateBuffer;
     engInitBltTemplate(device->bltTemplate, cilDeviceChipCode(device) == 14);
     if (device->clientCode == 0x90000 || device->clientCode == 0x90001) {
         device->bltTemplate[296] &= ~0x4u;
