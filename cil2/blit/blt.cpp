@@ -51,7 +51,7 @@ CilSubresource &BltSub(CilResource *r, uint32_t n)
 bool WholeBox(CilResource *r, uint32_t n, const int32_t *box)
 {
     const CilSubresource &s = BltSub(r, n);
-    return box[0] == 0 && box[1] == 0 && box[3] == int32_t(s.width) && box[4] == int32_t(s.height);
+    return box[0] == 0 && box[1] == 0 && box[2] == int32_t(s.width) && box[3] == int32_t(s.height);
 }
 
 uint32_t DepthFormat(uint32_t kind)
@@ -103,8 +103,8 @@ HRESULT InitColorFormats(__CilDevice *device, CilBltArgs *d, const CilBltArgs *a
     } else if ((s->usage | t->usage) & (kResUsageDepth | kResUsageStencil)) {
         sf = df = bltSubstitute(df);
     } else if (sf == df) {
-        const int32_t sw = args->srcBox[3] - args->srcBox[0], dw = args->dstBox[3] - args->dstBox[0];
-        const int32_t sh = args->srcBox[4] - args->srcBox[1], dh = args->dstBox[4] - args->dstBox[1];
+        const int32_t sw = args->srcBox[2] - args->srcBox[0], dw = args->dstBox[2] - args->dstBox[0];
+        const int32_t sh = args->srcBox[3] - args->srcBox[1], dh = args->dstBox[3] - args->dstBox[1];
         const bool sameSize = sw == dw && (sh < 0 ? -sh : sh) == (dh < 0 ? -dh : dh);
         if (sameSize || !bltRenderable(sf)) {
             if (sameSize || ((s->layout | t->layout) & kResLayoutSrgb))
@@ -149,8 +149,8 @@ HRESULT InitDescriptor(__CilDevice *device, CilBltArgs *d, const CilBltArgs *arg
     const bool depth = IsDepth(s) || IsDepth(t);
     HRESULT hr = S_OK;
     if (depth) {
-        const bool scaled = args->srcBox[3] - args->srcBox[0] != args->dstBox[3] - args->dstBox[0] ||
-                            args->srcBox[4] - args->srcBox[1] != args->dstBox[4] - args->dstBox[1];
+        const bool scaled = args->srcBox[2] - args->srcBox[0] != args->dstBox[2] - args->dstBox[0] ||
+                            args->srcBox[3] - args->srcBox[1] != args->dstBox[3] - args->dstBox[1];
         const bool partial = !WholeBox(s, sn, args->srcBox) || !WholeBox(t, tn, args->dstBox);
         const bool kinds = !(DepthKind(s) & DepthKind(t));
         if (kinds || scaled || partial ||
@@ -172,8 +172,8 @@ HRESULT InitDescriptor(__CilDevice *device, CilBltArgs *d, const CilBltArgs *arg
         if (!(d->flags & kBltDepthStaging) && (ss.stateWord & kSubStateInitialClear) &&
             (ss.width < ss.paddedWidth || ss.height < ss.paddedHeight)) {
             d->flags |= kEngBltPaddedSource;
-            d->srcBox[3] = d->dstBox[3] = int32_t(ss.paddedWidth);
-            d->srcBox[4] = d->dstBox[4] = int32_t(ss.paddedHeight);
+            d->srcBox[2] = d->dstBox[2] = int32_t(ss.paddedWidth);
+            d->srcBox[3] = d->dstBox[3] = int32_t(ss.paddedHeight);
         }
     }
     if (d->flags & kBltDepthStaging) {
@@ -253,15 +253,15 @@ void Setup(CilBltArgs *d, const CilBltArgs *args)
         if (!(r->layout & kResLayoutBlockCompressed))
             return;
         const CilSliceEntry *e = bltSlice(r, sub, slice);
-        int32_t left = from[0], right = from[3];
+        int32_t left = from[0], right = from[2];
         if (r->layout & kResLayoutPacked) {
             left &= ~1;
             right = (right + 1) & ~1;
         }
         box[0] = left + int32_t(e->tileX);
-        box[3] = right + int32_t(e->tileX);
+        box[2] = right + int32_t(e->tileX);
         box[1] = from[1] + int32_t(e->tileY);
-        box[4] = from[4] + int32_t(e->tileY);
+        box[3] = from[3] + int32_t(e->tileY);
     };
     place(d->srcResource, d->srcSubresource, d->srcSlice, args->srcBox, d->srcBox);
     place(d->dstResource, d->dstSubresource, d->dstSlice, args->dstBox, d->dstBox);
@@ -276,8 +276,8 @@ HRESULT PadPass(const CilBltArgs *args, __CilDevice *device, const CilBltArgs *d
     const bool bc = t->layout & kResLayoutBlockCompressed;
     const int32_t w = int32_t(bc ? s.width * 4 : s.width), h = int32_t(bc ? s.height * 4 : s.height);
     const int32_t *box = args->dstBox;
-    const int32_t bl = box[0] < box[3] ? box[0] : box[3], br = box[0] < box[3] ? box[3] : box[0];
-    const int32_t bt = box[1] < box[4] ? box[1] : box[4], bb = box[1] < box[4] ? box[4] : box[1];
+    const int32_t bl = box[0] < box[2] ? box[0] : box[2], br = box[0] < box[2] ? box[2] : box[0];
+    const int32_t bt = box[1] < box[3] ? box[1] : box[3], bb = box[1] < box[3] ? box[3] : box[1];
     const bool lastColumn = bl < w && w <= br, lastRow = bt < h && h <= bb;
     if (!lastColumn && !lastRow)
         return S_OK;
@@ -292,20 +292,20 @@ HRESULT PadPass(const CilBltArgs *args, __CilDevice *device, const CilBltArgs *d
     pass.srcSubresource = pass.dstSubresource = d->dstSubresource;
     pass.flags = 0x12;
     pass.srcFormat = pass.dstFormat = d->dstFormat;
-    for (int32_t slice = args->dstBox[2]; slice < args->dstBox[5]; ++slice) {
+    for (int32_t slice = args->dstBox[4]; slice < args->dstBox[5]; ++slice) {
         pass.srcSlice = pass.dstSlice = uint32_t(slice);
         if (pw && lastColumn) {
             const int32_t rows = ph ? ph : ch;
-            const int32_t src[6] = {cw - 1, 0, slice, cw, rows, slice + 1};
-            const int32_t dst[6] = {pw - 1, 0, slice, pw, rows, slice + 1};
+            const int32_t src[6] = {cw - 1, 0, cw, rows, slice, slice + 1};
+            const int32_t dst[6] = {pw - 1, 0, pw, rows, slice, slice + 1};
             std::memcpy(pass.srcBox, src, sizeof src);
             std::memcpy(pass.dstBox, dst, sizeof dst);
             hr = cilEmit3DBlt(device, &pass, nullptr);
         }
         if (ph && lastRow) {
             const int32_t columns = pw ? pw : cw;
-            const int32_t src[6] = {0, ch - 1, slice, columns, ch, slice + 1};
-            const int32_t dst[6] = {0, ph - 1, slice, columns, ph, slice + 1};
+            const int32_t src[6] = {0, ch - 1, columns, ch, slice, slice + 1};
+            const int32_t dst[6] = {0, ph - 1, columns, ph, slice, slice + 1};
             std::memcpy(pass.srcBox, src, sizeof src);
             std::memcpy(pass.dstBox, dst, sizeof dst);
             hr = cilEmit3DBlt(device, &pass, nullptr);
@@ -388,7 +388,7 @@ HRESULT DepthSides(__CilDevice *device, const CilBltArgs *args, CilBltArgs *d)
             w = int32_t(c.paddedWidth), h = int32_t(c.paddedHeight);
             hiz.flags |= kEngBltPaddedSource;
         }
-        const int32_t box[6] = {0, 0, 0, w, h, 1};
+        const int32_t box[6] = {0, 0, w, h, 0, 1};
         std::memcpy(hiz.srcBox, box, sizeof box);
         std::memcpy(hiz.dstBox, box, sizeof box);
         hr = cilEmit3DBlt(device, &hiz, nullptr);
@@ -452,9 +452,10 @@ bool BoxInside(CilResource *r, uint32_t n, const int32_t *box)
     const uint32_t units = r->state & kResStateBlockUnits ? 4 : 1;
     const int32_t w = int32_t(s.width * units), h = int32_t(s.height * units);
     const int32_t d = int32_t(r->kind == kResKindVolume ? (s.depth ? s.depth : 1) : 1);
+    static constexpr int kFirst[3] = {0, 1, 4}, kLast[3] = {2, 3, 5};
     for (int axis = 0; axis < 3; ++axis) {
-        const int32_t lo = box[axis] < box[axis + 3] ? box[axis] : box[axis + 3];
-        const int32_t hi = box[axis] < box[axis + 3] ? box[axis + 3] : box[axis];
+        const int32_t a = box[kFirst[axis]], b = box[kLast[axis]];
+        const int32_t lo = a < b ? a : b, hi = a < b ? b : a;
         const int32_t limit = axis == 0 ? w : axis == 1 ? h : d;
         if (lo < 0 || hi > limit || hi > 0x1FFF)
             return false;
@@ -490,10 +491,10 @@ HRESULT cilBlt(__CilDevice *device, const CilBltArgs *args)
         return hr;
     }
     const CilBltArgs base = *d;
-    const int32_t slices = args->dstBox[5] - args->dstBox[2];
+    const int32_t slices = args->dstBox[5] - args->dstBox[4];
     for (int32_t i = 0; i < slices && SUCCEEDED(hr); ++i) {
-        d->srcSlice = uint32_t(base.srcBox[2] + i);
-        d->dstSlice = uint32_t(base.dstBox[2] + i);
+        d->srcSlice = uint32_t(base.srcBox[4] + i);
+        d->dstSlice = uint32_t(base.dstBox[4] + i);
         Setup(d, &base);
         hr = cilEmit3DBlt(device, d, nullptr);
     }

@@ -68,8 +68,8 @@ HRESULT CopyEdge(__CilDevice *device, CilResource *r, uint32_t sub, uint32_t sli
     CilBltArgs a = {};
     a.srcResource = a.dstResource = r;
     a.srcSubresource = a.dstSubresource = sub;
-    const int32_t src[6] = {from[0], from[1], int32_t(slice), from[2], from[3], int32_t(slice) + 1};
-    const int32_t dst[6] = {to[0], to[1], int32_t(slice), to[2], to[3], int32_t(slice) + 1};
+    const int32_t src[6] = {from[0], from[1], from[2], from[3], int32_t(slice), int32_t(slice) + 1};
+    const int32_t dst[6] = {to[0], to[1], to[2], to[3], int32_t(slice), int32_t(slice) + 1};
     std::memcpy(a.srcBox, src, sizeof src);
     std::memcpy(a.dstBox, dst, sizeof dst);
     a.flags = 0x2;
@@ -131,7 +131,7 @@ void resInternalTinyBlt(const CilTinyBltRequest *request, __CilDevice *device)
     CilBltArgs a = {};
     a.srcResource = a.dstResource = r;
     a.srcSubresource = 0, a.dstSubresource = 1;
-    const int32_t box[6] = {0, 0, 0, 1, 1, 1};
+    const int32_t box[6] = {0, 0, 1, 1, 0, 1};
     std::memcpy(a.srcBox, box, sizeof box);
     std::memcpy(a.dstBox, box, sizeof box);
     a.flags = 0x1 | (request->kind == 0 ? 0x4u : 0x8u);

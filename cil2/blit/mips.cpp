@@ -232,8 +232,8 @@ HRESULT resGenerateMipsByBlt(__CilDevice *device, const CilMipRequest *request)
                 CilBltArgs d = {};
                 d.srcResource = d.dstResource = r;
                 d.srcSubresource = from, d.dstSubresource = to;
-                const int32_t src[6] = {0, 0, 0, int32_t(a.width), int32_t(a.height), 1};
-                const int32_t dst[6] = {0, 0, 0, int32_t(b.width), int32_t(b.height), 1};
+                const int32_t src[6] = {0, 0, int32_t(a.width), int32_t(a.height), 0, 1};
+                const int32_t dst[6] = {0, 0, int32_t(b.width), int32_t(b.height), 0, 1};
                 std::memcpy(d.srcBox, src, sizeof src);
                 std::memcpy(d.dstBox, dst, sizeof dst);
                 d.pointFilter = request->filter == 1 ? 1 : 0;

@@ -15,7 +15,7 @@ HRESULT cilEmit3DBlt(__CilDevice *device, const CilResolveBlt *blt, uint32_t **c
     d.srcResource = blt->source;
     d.dstResource = blt->destination;
     d.srcSubresource = d.dstSubresource = blt->subresource;
-    const int32_t box[6] = {0, 0, 0, int32_t(s.width), int32_t(s.height), 1};
+    const int32_t box[6] = {0, 0, int32_t(s.width), int32_t(s.height), 0, 1};
     for (int i = 0; i < 6; ++i)
         d.srcBox[i] = d.dstBox[i] = box[i];
     d.srcFormat = d.dstFormat = blt->format;

@@ -214,9 +214,9 @@ void SourcePart(uint32_t *block, const EngBltSurface *src, const EngBltSurface *
     SourceSize(src, p, &w, &h);
     const int32_t r = RotationCode(src, dst, p);
     float pos[3][2];
-    Positions(r, p->dstBox[0], p->dstBox[1], p->dstBox[3], p->dstBox[4], pos);
+    Positions(r, p->dstBox[0], p->dstBox[1], p->dstBox[2], p->dstBox[3], pos);
     const float l = static_cast<float>(p->srcBox[0]), t = static_cast<float>(p->srcBox[1]);
-    const float rr = static_cast<float>(p->srcBox[3]), b = static_cast<float>(p->srcBox[4]);
+    const float rr = static_cast<float>(p->srcBox[2]), b = static_cast<float>(p->srcBox[3]);
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     const float uv[3][2] = {{l / fw, t / fh}, {(rr + (rr - l)) / fw, t / fh}, {l / fw, (b + (b - t)) / fh}};
     float third = 0.0f;
@@ -243,8 +243,8 @@ void SourcePart(uint32_t *block, const EngBltSurface *src, const EngBltSurface *
     }
 
     // Filter: 1:1 samples point, a stretch linear unless asked otherwise.
-    const int32_t sw = Abs(p->srcBox[3] - p->srcBox[0]), sh = Abs(p->srcBox[4] - p->srcBox[1]);
-    const int32_t dw = Abs(p->dstBox[3] - p->dstBox[0]), dh = Abs(p->dstBox[4] - p->dstBox[1]);
+    const int32_t sw = Abs(p->srcBox[2] - p->srcBox[0]), sh = Abs(p->srcBox[3] - p->srcBox[1]);
+    const int32_t dw = Abs(p->dstBox[2] - p->dstBox[0]), dh = Abs(p->dstBox[3] - p->dstBox[1]);
     if ((sw == dw && sh == dh) || (p->flags & kEngBltColorKey) || p->pointFilter == 1)
         block[261] &= ~0xF0u;
     else
@@ -257,7 +257,7 @@ void SourcePart(uint32_t *block, const EngBltSurface *src, const EngBltSurface *
     if (p->flags & kEngBltClip) {
         x0 = p->clipRect[0], y0 = p->clipRect[1], x1 = p->clipRect[2], y1 = p->clipRect[3];
     } else {
-        x0 = p->dstBox[0], y0 = p->dstBox[1], x1 = p->dstBox[3], y1 = p->dstBox[4];
+        x0 = p->dstBox[0], y0 = p->dstBox[1], x1 = p->dstBox[2], y1 = p->dstBox[3];
     }
     if (x1 < x0) {
         const int32_t s = x0;
@@ -279,11 +279,11 @@ void ConvertSourcePart(uint32_t *block, const EngBltSurface *src, const EngBltPa
     uint32_t w, h;
     SourceSize(src, p, &w, &h);
     const float L = static_cast<float>(p->dstBox[0]), T = static_cast<float>(p->dstBox[1]);
-    const float R = static_cast<float>(2 * p->dstBox[3] - p->dstBox[0]);
-    const float B = static_cast<float>(2 * p->dstBox[4] - p->dstBox[1]);
+    const float R = static_cast<float>(2 * p->dstBox[2] - p->dstBox[0]);
+    const float B = static_cast<float>(2 * p->dstBox[3] - p->dstBox[1]);
     const float l = static_cast<float>(p->srcBox[0]), t = static_cast<float>(p->srcBox[1]);
-    const float r = static_cast<float>(2 * p->srcBox[3] - p->srcBox[0]);
-    const float b = static_cast<float>(2 * p->srcBox[4] - p->srcBox[1]);
+    const float r = static_cast<float>(2 * p->srcBox[2] - p->srcBox[0]);
+    const float b = static_cast<float>(2 * p->srcBox[3] - p->srcBox[1]);
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     const float v[3][4] = {{L, T, l / fw, t / fh}, {R, T, r / fw, t / fh}, {L, B, l / fw, b / fh}};
     for (uint32_t k = 0; k < 3; ++k) {

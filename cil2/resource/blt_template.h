@@ -39,7 +39,7 @@ struct EngBltSurface {
 
 // The blit parameters (the fields of the blit descriptor the draw reads).
 struct EngBltParams {
-    int32_t srcBox[6]; // left, top, front, right, bottom, back
+    int32_t srcBox[6]; // left, top, right, bottom, front, back
     int32_t dstBox[6];
     int32_t clipRect[4];
     uint32_t pointFilter;

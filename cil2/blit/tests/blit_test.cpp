@@ -105,7 +105,7 @@ class BlitTest : public ResourceTest
         a.srcResource = s, a.dstResource = d;
         auto box = [](int32_t *out, std::initializer_list<int32_t> v) {
             const int32_t *p = v.begin();
-            out[0] = p[0], out[1] = p[1], out[2] = 0, out[3] = p[2], out[4] = p[3], out[5] = 1;
+            out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = p[3], out[4] = 0, out[5] = 1;
         };
         box(a.srcBox, src);
         box(a.dstBox, dst);
@@ -310,8 +310,8 @@ EngBltParams Params(std::initializer_list<int32_t> src, std::initializer_list<in
 {
     EngBltParams p = {};
     const int32_t *s = src.begin(), *d = dst.begin();
-    p.srcBox[0] = s[0], p.srcBox[1] = s[1], p.srcBox[3] = s[2], p.srcBox[4] = s[3], p.srcBox[5] = 1;
-    p.dstBox[0] = d[0], p.dstBox[1] = d[1], p.dstBox[3] = d[2], p.dstBox[4] = d[3], p.dstBox[5] = 1;
+    p.srcBox[0] = s[0], p.srcBox[1] = s[1], p.srcBox[2] = s[2], p.srcBox[3] = s[3], p.srcBox[5] = 1;
+    p.dstBox[0] = d[0], p.dstBox[1] = d[1], p.dstBox[2] = d[2], p.dstBox[3] = d[3], p.dstBox[5] = 1;
     p.flags = flags;
     return p;
 }
