@@ -22,6 +22,9 @@ constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);
 // Layout bit: a converted video surface, sampled in the other side's format.
 constexpr uint32_t kVideoConvertedLayout = 0x8000;
 
+// Second flags word: a staging copy's own blit, which never stages again.
+constexpr uint32_t kFlag2StagingCopy = 0x80000000;
+
 enum : uint32_t {
     kFlagNoPadPass = 0x2,
     kFlagResolve = 0x10,
@@ -65,8 +68,11 @@ uint32_t DepthFormat(uint32_t kind)
 
 // Replaces one side of the descriptor by a staging copy (contents not
 // copied here).
-HRESULT Stage(__CilDevice *device, CilResource **side, uint32_t sub, uint32_t kind, uint32_t argFlags)
+HRESULT Stage(__CilDevice *device, CilResource **side, uint32_t sub, uint32_t kind, uint32_t argFlags,
+              const CilBltArgs *args)
 {
+    if (args->flags2 & kFlag2StagingCopy)
+        return S_OK; // one level deep: the copy's sides are used as they are
     CilStagingRequest request = {};
     request.source = *side;
     request.subresourceIndex = sub;
@@ -178,16 +184,16 @@ HRESULT InitDescriptor(__CilDevice *device, CilBltArgs *d, const CilBltArgs *arg
     }
     if (d->flags & kBltDepthStaging) {
         if (Tiled(s) && !Tiled(t))
-            hr = Stage(device, &d->dstResource, tn, kResStagingReadBack, 0);
+            hr = Stage(device, &d->dstResource, tn, kResStagingReadBack, 0, args);
         else if (!Tiled(s))
-            hr = Stage(device, &d->srcResource, sn, kResStagingReadBack, 0);
+            hr = Stage(device, &d->srcResource, sn, kResStagingReadBack, 0, args);
         d->srcFormat = d->dstFormat = DepthFormat(DepthKind(s));
     } else if (depth && ((s->layout | t->layout) & kResLayoutExpandStencil)) {
         if (!(Tiled(s) && Tiled(t))) {
             if (!Tiled(t))
-                hr = Stage(device, &d->dstResource, tn, kResStagingReadBack, 0);
+                hr = Stage(device, &d->dstResource, tn, kResStagingReadBack, 0, args);
             else
-                hr = Stage(device, &d->srcResource, sn, kResStagingReadBack, 0);
+                hr = Stage(device, &d->srcResource, sn, kResStagingReadBack, 0, args);
         }
         d->srcFormat = d->dstFormat = 41;
     } else {
@@ -198,11 +204,11 @@ HRESULT InitDescriptor(__CilDevice *device, CilBltArgs *d, const CilBltArgs *arg
         const bool sourceFlagCase = !Tiled(s) && (((s->layout & kResLayout96Bit) && (chipFlags & 0x300)) ||
                                                   (d->srcFormat == 112 && (chipFlags & 0x3000000)));
         if (s->placement == kCilPlaceSystem || sourceFlagCase)
-            hr = Stage(device, &d->srcResource, sn, sourceFlagCase ? kResStagingUpload : kResStagingReadBack, 0);
+            hr = Stage(device, &d->srcResource, sn, sourceFlagCase ? kResStagingUpload : kResStagingReadBack, 0, args);
         if (SUCCEEDED(hr) && (t->placement == kCilPlaceSystem || (!Tiled(t) && (t->layout & kResLayout96Bit)))) {
             const bool wide = t->layout & kResLayout96Bit;
             hr = Stage(device, &d->dstResource, tn, wide ? kResStagingUpload : kResStagingReadBack,
-                       t->placement == kCilPlaceSystem ? 0x200 : 0);
+                       t->placement == kCilPlaceSystem ? 0x200 : 0, args);
         }
     }
     if (FAILED(hr))
@@ -216,6 +222,7 @@ HRESULT InitDescriptor(__CilDevice *device, CilBltArgs *d, const CilBltArgs *arg
         std::memcpy(copy.srcBox, args->srcBox, sizeof copy.srcBox);
         std::memcpy(copy.dstBox, args->srcBox, sizeof copy.dstBox);
         copy.flags = kFlagResolve;
+        copy.flags2 = kFlag2StagingCopy;
         hr = resCopySubresource(device, &copy);
         if (FAILED(hr))
             return hr;
@@ -326,6 +333,7 @@ HRESULT Finish(const CilBltArgs *args, __CilDevice *device, CilBltArgs *d, HRESU
         std::memcpy(back.srcBox, args->dstBox, sizeof back.srcBox);
         std::memcpy(back.dstBox, args->dstBox, sizeof back.dstBox);
         back.flags = kFlagResolve;
+        back.flags2 = kFlag2StagingCopy;
         result = resCopySubresource(device, &back);
     }
     FreeTemporary(device, d->srcResource, s);

@@ -4,7 +4,9 @@
 // template and its builder are also checked alone against the engine's own
 // packet decoder.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "blit/blit.h"
 #include "copy/copy.h"
@@ -13,6 +15,7 @@
 #include "resource/resource.h"
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
+#include "view/view.h"
 #include "surface/tests/resource_fixture.h"
 
 namespace
@@ -495,6 +498,201 @@ TEST(BltBuilder, CubeFacesAndVolumeSlicesGetTheirThirdCoordinate)
     p.flags = 0x400000;
     Build(&b, volume, target, p);
     EXPECT_FLOAT_EQ(b.Tex(0, 2), 3.0f / 8.0f);
+}
+
+} // namespace
+
+// ---- Mips, the box-filter check and the fix-ups -------------------------------------
+
+namespace
+{
+
+class MipTest : public BlitTest
+{
+  protected:
+    Made *Chain(uint32_t w, uint32_t h, uint32_t levels, uint32_t format = 80, uint32_t hints = 0)
+    {
+        Header x = Texture(w, h, format);
+        x.mipCount = levels;
+        x.subresourceCount = levels;
+        x.hints = hints;
+        return Create(x);
+    }
+    CilView View(CilResource *r)
+    {
+        CilView v = {};
+        v.resource = r;
+        v.dimension = r->kind;
+        v.levels = r->mipCount;
+        v.slices = 1;
+        v.format = r->format;
+        return v;
+    }
+    size_t PassDraws() const { return Packets(0xD4401001).size(); }
+    // Writes a level through a CPU lock: rows of 'rowBytes' from the pixel
+    // function (32-bit elements) or raw bytes.
+    void Fill(CilResource *r, uint32_t level, const std::function<void(uint8_t *row, uint32_t y)> &write,
+              uint32_t rows)
+    {
+        void *address = nullptr;
+        uint32_t pitch = 0;
+        CilLockRequest lock = {r, level, kResLockWriteOnly, nullptr, &address, &pitch, nullptr};
+        ASSERT_EQ(resLockSubresource(&device_, &lock), S_OK);
+        for (uint32_t y = 0; y < rows; ++y)
+            write(static_cast<uint8_t *>(address) + y * pitch, y);
+        CilUnlockRequest unlock = {r, level, 0};
+        ASSERT_EQ(resUnlockSubresource(&device_, &unlock), S_OK);
+    }
+    // A chain of 32-bit levels, each the exact 2 x 2 average of the one
+    // above (or, from level 'broken' on, its inverse).
+    void FillBoxChain(CilResource *r, uint32_t broken = 99)
+    {
+        uint32_t w = r->width, h = r->height;
+        std::vector<uint32_t> level(w * h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                level[y * w + x] = (x * 4 & 0xFF) << 16 | (y * 4 & 0xFF) << 8 | ((x + y) * 2 & 0xFF) | 0xFFu << 24;
+        for (uint32_t m = 0; m < r->mipCount; ++m) {
+            std::vector<uint32_t> stored = level;
+            if (m >= broken)
+                for (uint32_t &p : stored)
+                    p ^= 0x00FFFFFF;
+            Fill(r, m, [&](uint8_t *row, uint32_t y) { std::memcpy(row, &stored[y * w], w * 4); }, h);
+            const uint32_t nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
+            std::vector<uint32_t> next(nw * nh);
+            for (uint32_t y = 0; y < nh; ++y)
+                for (uint32_t x = 0; x < nw; ++x) {
+                    uint32_t out = 0;
+                    for (uint32_t c = 0; c < 32; c += 8) {
+                        uint32_t sum = 0;
+                        for (uint32_t k = 0; k < 4; ++k) {
+                            const uint32_t sx = std::min(2 * x + (k & 1), w - 1), sy = std::min(2 * y + (k >> 1), h - 1);
+                            sum += level[sy * w + sx] >> c & 0xFF;
+                        }
+                        out |= (sum / 4) << c;
+                    }
+                    next[y * nw + x] = out;
+                }
+            level = next, w = nw, h = nh;
+        }
+    }
+};
+
+TEST_F(MipTest, TiledLevelsGoByPassesUntilALevelIsOneTexelThin)
+{
+    struct Case {
+        uint32_t w, h, levels;
+        size_t passes, blits;
+    };
+    for (const Case &c : {Case{256, 256, 9, 8, 0}, Case{256, 2, 9, 1, 7}}) {
+        engine_->ClearLog();
+        Made *t = Chain(c.w, c.h, c.levels);
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(t->r->layout & kResLayoutTiled);
+        CilView v = View(t->r);
+        const CilMipRequest linear = {&v, 2};
+        ASSERT_EQ(resGenerateMips(&device_, &linear), S_OK);
+        Submit();
+        ExpectAccepted();
+        EXPECT_EQ(PassDraws(), c.passes) << c.w << "x" << c.h;
+        EXPECT_EQ(BlitDraws(), c.blits) << c.w << "x" << c.h;
+    }
+    // A point filter takes the blit path for every level.
+    engine_->ClearLog();
+    Made *t = Chain(64, 64, 7);
+    ASSERT_TRUE(t);
+    CilView v = View(t->r);
+    const CilMipRequest point = {&v, 1};
+    ASSERT_EQ(resGenerateMips(&device_, &point), S_OK);
+    Submit();
+    EXPECT_EQ(PassDraws(), 0u);
+    EXPECT_EQ(BlitDraws(), 6u);
+}
+
+TEST_F(MipTest, TheBoxFilterCheckComparesAdjacentLevels)
+{
+    // One level is always box-filtered.
+    Made *single = Chain(16, 16, 1, 80, kResHintKeepLinear);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(resIsBoxFilteredChain(&device_, single->r), 1u);
+    single->r->state |= kResStateBoxFilterCheck;
+    EXPECT_EQ(resUpdateBoxFilterState(single->r, single->r, &device_), 1u);
+    EXPECT_TRUE(single->r->state & kResStateBoxFiltered);
+    EXPECT_FALSE(single->r->state & kResStateBoxFilterCheck);
+    // 32-bit chains: exact box filters pass, an inverted level fails; in
+    // nine levels only the pairs (0,1) to (4,5) are looked at.
+    struct Case {
+        uint32_t size, levels, broken, answer;
+    };
+    for (const Case &c : {Case{64, 5, 99, 1}, Case{64, 5, 1, 0}, Case{256, 9, 6, 1}, Case{256, 9, 5, 0}}) {
+        Made *t = Chain(c.size, c.size, c.levels, 80, kResHintKeepLinear);
+        ASSERT_TRUE(t);
+        FillBoxChain(t->r, c.broken);
+        EXPECT_EQ(resIsBoxFilteredChain(&device_, t->r), c.answer) << c.size << " broken at " << c.broken;
+    }
+    // DXT1: the samples are the blocks' ordered 5-6-5 endpoints.
+    for (uint32_t answer : {1u, 0u}) {
+        Made *t = Chain(64, 64, 4, kFmtDxt1, kResHintKeepLinear);
+        ASSERT_TRUE(t);
+        for (uint32_t m = 0; m < 4; ++m) {
+            const uint32_t blocks = std::max(1u, (64u >> m) / 4);
+            const uint16_t a = answer || m == 0 ? 0xF800 : 0x001F, b = answer || m == 0 ? 0x07E0 : 0x0010;
+            Fill(t->r, m,
+                 [&](uint8_t *row, uint32_t) {
+                     for (uint32_t k = 0; k < blocks; ++k) {
+                         std::memcpy(row + 8 * k, &b, 2);
+                         std::memcpy(row + 8 * k + 2, &a, 2);
+                         std::memset(row + 8 * k + 4, 0, 4);
+                     }
+                 },
+                 blocks);
+        }
+        EXPECT_EQ(resIsBoxFilteredChain(&device_, t->r), answer);
+    }
+    // Formats without a tolerance record are never box-filtered.
+    Made *other = Chain(16, 16, 2, kFmtR16G16B16A16Uint, kResHintKeepLinear);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(resIsBoxFilteredChain(&device_, other->r), 0u);
+}
+
+TEST_F(MipTest, UnalignedTargetsArePaddedAndTheTinyBlitCarriesItsValues)
+{
+    struct Case {
+        uint32_t w, h;
+        std::vector<uint32_t> columns, rows; // scissor words of the column and row copies
+    };
+    const Case cases[] = {
+        {3, 3, {3u | 3u << 16, 0u | 3u << 16}, {0u | 3u << 16, 3u | 3u << 16}},
+        {16, 9, {0u | 15u << 16}, {15u | 15u << 16}},
+        {1, 1, {}, {}},
+        {4, 4, {}, {}},
+    };
+    for (const Case &c : cases) {
+        engine_->ClearLog();
+        Made *t = Create(Texture(c.w, c.h, 80));
+        ASSERT_TRUE(t);
+        CilView v = View(t->r);
+        ASSERT_EQ(resPadEdges(&device_, &v), S_OK);
+        Submit();
+        ExpectAccepted();
+        EXPECT_EQ(Values(0x24000D80), c.columns) << c.w << "x" << c.h;
+        EXPECT_EQ(Values(0x24000DC0), c.rows) << c.w << "x" << c.h;
+    }
+    // The internal surface's format is one the engine does not render yet:
+    // the words are read before submission.
+    const CilTinyBltRequest values = {0, 7, 9};
+    resInternalTinyBlt(&values, &device_);
+    ASSERT_TRUE(device_.internalSurface);
+    std::vector<uint32_t> words = TakeUnsent();
+    EXPECT_EQ(After(words, 0x24001028), 1u);
+    EXPECT_EQ(After(words, 0x24000D00), 7u);
+    EXPECT_EQ(After(words, 0x24000D40), 9u);
+    // The mode form leaves the default words.
+    const CilTinyBltRequest mode = {1, 0, 0};
+    resInternalTinyBlt(&mode, &device_);
+    words = TakeUnsent();
+    EXPECT_EQ(After(words, 0x24001028), 0u);
+    EXPECT_EQ(After(words, 0x24000D40), 0x3F800000u);
 }
 
 } // namespace
