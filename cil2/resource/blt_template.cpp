@@ -468,13 +468,19 @@ void ColorKeyPart(uint32_t *block, const EngBltParams *p, uint32_t srcFormat)
     }
 }
 
+// A key's red, green, blue and alpha bytes as four floats.
+void KeyFloats(uint32_t *at, uint32_t key)
+{
+    at[0] = ByteOver255(key, 16);
+    at[1] = ByteOver255(key, 8);
+    at[2] = ByteOver255(key, 0);
+    at[3] = ByteOver255(key, 24);
+}
+
 void FloatKeyPart(uint32_t *block, const EngBltParams *p)
 {
     block[40] = 0x41440003;
-    block[42] = ByteOver255(p->colorKey, 16);
-    block[43] = ByteOver255(p->colorKey, 8);
-    block[44] = ByteOver255(p->colorKey, 0);
-    block[45] = ByteOver255(p->colorKey, 24);
+    KeyFloats(block + 42, p->colorKey);
     block[148] = 0xFFFFFF00;
     block[144] = 0x240034D0;
     block[146] = 0x56003408;
@@ -488,15 +494,9 @@ void ConvertPart(uint32_t *block, const EngBltSurface *dst, const EngBltParams *
     block[294] = (block[294] & 0xFFFF) | (p->dstSlice & 0x7FF) << 16;
     if (p->flags & kEngBltTwoColorKey) {
         block[40] = 0x41440003;
-        block[42] = ByteOver255(p->colorKey, 16);
-        block[43] = ByteOver255(p->colorKey, 8);
-        block[44] = ByteOver255(p->colorKey, 0);
-        block[45] = ByteOver255(p->colorKey, 24);
+        KeyFloats(block + 42, p->colorKey);
         block[50] = 0x41440003;
-        block[52] = ByteOver255(p->colorKeyHigh, 16);
-        block[53] = ByteOver255(p->colorKeyHigh, 8);
-        block[54] = ByteOver255(p->colorKeyHigh, 0);
-        block[55] = ByteOver255(p->colorKeyHigh, 24);
+        KeyFloats(block + 52, p->colorKeyHigh);
         block[144] = 0x240034D0;
         block[146] = 0x240034D8;
         block[148] = 0x56003408;

@@ -80,11 +80,13 @@ void Blit(DemoClDevice &demo, simhw::CommandEngine *engine, const char *what, Ci
     a.flags = flags;
     const HRESULT hr = cilBlt(&demo.device, &a);
     demo.Submit();
-    const uint32_t state = uint32_t(GpuAddress(demo.device.stateBuffer));
+    // The state buffer's address as the engine received it: the null
+    // program the draw's vertex stage runs lies 256 bytes into it.
+    const uint32_t state = Last(engine, 0x24002948) - kBltProgramNull;
     const uint32_t extent = Last(engine, 0x24000EF0);
-    std::printf("cl-blits: %s -> 0x%08x: draws %zu, program at state buffer + %u, viewport %u x %u, "
+    std::printf("cl-blits: %s -> 0x%08x: draws %zu, program at state buffer 0x%08x + %u, viewport %u x %u, "
                 "target 0x%08x (destination 0x%08llx), source texture 0x%08llx\n",
-                what, static_cast<unsigned>(hr), Count(engine, 0x0900000D), Last(engine, 0x24003438) - state,
+                what, static_cast<unsigned>(hr), Count(engine, 0x0900000D), state, Last(engine, 0x24003438) - state,
                 (extent & 0xFFFF) + 1, (extent >> 16) + 1, Last(engine, 0x2400587C),
                 static_cast<unsigned long long>(GpuAddress(d->allocRecords[0])),
                 static_cast<unsigned long long>(GpuAddress(s->allocRecords[0])));
@@ -94,8 +96,8 @@ void Blits(DemoClDevice &demo, simhw::CommandEngine *engine)
 {
     HRESULT hr = cilCreateStateBuffer(&demo.device);
     demo.Submit();
-    std::printf("cl-blits: cilCreateStateBuffer -> 0x%08x, 8 KB state buffer at 0x%08llx\n",
-                static_cast<unsigned>(hr), static_cast<unsigned long long>(GpuAddress(demo.device.stateBuffer)));
+    std::printf("cl-blits: cilCreateStateBuffer -> 0x%08x (the 8 KB state buffer with the blit programs)\n",
+                static_cast<unsigned>(hr));
     std::vector<uint8_t> b1, b2, b3, b4;
     CilResource *s = MakeTexture(demo, b1, 64, 64, 1, 0);
     CilResource *d = MakeTexture(demo, b2, 128, 128, 1, 0);
