@@ -696,3 +696,33 @@ TEST_F(MipTest, UnalignedTargetsArePaddedAndTheTinyBlitCarriesItsValues)
 }
 
 } // namespace
+
+namespace
+{
+
+using BlitFaultTest = ResourceTest;
+
+// A state buffer that could not be made leaves the device without blits:
+// every blit fails before anything is written and nothing stays live.
+TEST_F(BlitFaultTest, WithoutTheStateBufferBlitsFailAndLeaveNothing)
+{
+    failAllocate_ = true;
+    EXPECT_EQ(cilCreateStateBuffer(&device_), E_OUTOFMEMORY);
+    failAllocate_ = false;
+    EXPECT_EQ(device_.stateBuffer.handle, 0u);
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Texture(16, 16, 80));
+    ASSERT_TRUE(s && d);
+    __CmContext *c = cmCurrentContext(&head_);
+    const uint32_t *before = c->writePointer;
+    CilBltArgs a = {};
+    a.srcResource = s->r, a.dstResource = d->r;
+    const int32_t box[6] = {0, 0, 16, 16, 0, 1};
+    std::memcpy(a.srcBox, box, sizeof box);
+    std::memcpy(a.dstBox, box, sizeof box);
+    EXPECT_EQ(cilBlt(&device_, &a), HRESULT(0x80004005));
+    EXPECT_EQ(c->writePointer, before);
+    EXPECT_EQ(s->r->bindRefCount + d->r->bindRefCount, 0u);
+}
+
+} // namespace
