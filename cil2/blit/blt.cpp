@@ -1,6 +1,7 @@
 // The 3D-engine blit driver: one draw per destination slice, with staging
 // detours for what the engine cannot sample or render, the depth/stencil
 // side planes and tags, and the edge replication of padded destinations.
+#include <algorithm>
 #include <cstring>
 
 #include "blit/blit_private.h"
@@ -426,11 +427,13 @@ HRESULT DepthSides(__CilDevice *device, const CilBltArgs *args, CilBltArgs *d)
             b.record.subresources = &b.sub;
             b.record.allocRecords = &tags[i]->record;
             b.record.allocRecordCount = b.record.allocationCount = 1;
-            b.sub.width = tags[i]->record.size;
+            b.sub.width = b.sub.rowBytes = b.sub.pitch = b.sub.slicePitch = tags[i]->record.size;
             b.sub.height = b.sub.depth = 1;
             b.sub.slices = &b.slice;
         }
-        CilBufBltArgs copy = {&buffers[0].record, &buffers[1].record, 0, 0, 0, 0, sd->tagRecord->record.size};
+        // The whole tag allocation, no more than the smaller of the two holds.
+        const uint32_t bytes = std::min(sd->tagRecord->record.size, td->tagRecord->record.size);
+        CilBufBltArgs copy = {&buffers[0].record, &buffers[1].record, 0, 0, 0, 0, bytes};
         hr = resBufBlt(device, &copy);
         if (FAILED(hr))
             return hr;

@@ -726,3 +726,50 @@ TEST_F(BlitFaultTest, WithoutTheStateBufferBlitsFailAndLeaveNothing)
 }
 
 } // namespace
+
+namespace
+{
+
+// Depth buffers of different kinds, or of different sizes, are drawn
+// through the depth target with the source kind's depth format; such a
+// copy never copies the depth tags, a whole copy between two of one kind
+// does.
+TEST_F(BlitTest, DepthCopiesOfAnotherKindOrSizeGoThroughTheDepthTarget)
+{
+    Made *d24 = Create(Depth(64, 64));
+    Made *other = Create(Depth(64, 64));
+    Header h16 = Depth(64, 64);
+    h16.format = kFmtD16Unorm;
+    h16.usage = kResUsageDepth;
+    Made *d16 = Create(h16);
+    Made *small = Create(Depth(32, 32));
+    ASSERT_TRUE(d24 && other && d16 && small);
+    ASSERT_TRUE(d24->r->depthSide && d24->r->depthSide->tagRecord);
+    auto sourceFormat = [](const std::vector<uint32_t> &words) { return After(words, 0x41440003, 2) >> 20 & 0x7F; };
+    // Tagged contents with a recorded clear value the tag copy carries over.
+    const uint8_t marker[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    struct Case {
+        Made *from, *to;
+        int32_t size;
+        uint32_t format;
+        bool depthTarget, tagsCopied;
+    };
+    for (const Case &c : {Case{d24, d16, 64, 45, true, false}, Case{d16, d24, 64, 55, true, false},
+                          Case{d24, small, 32, 45, true, false}, Case{d24, other, 64, 0, false, true}}) {
+        CilSubresource &from = c.from->r->subresources[0], &to = c.to->r->subresources[0];
+        from.stateWord |= kSubStateInitialClear;
+        to.stateWord |= kSubStateInitialClear;
+        std::memcpy(from.slices[0].clearValue, marker, 16);
+        std::memset(to.slices[0].clearValue, 0, 16);
+        const CilBltArgs a = Args(c.from->r, c.to->r, {0, 0, 64, 64}, {0, 0, c.size, c.size});
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+        const std::vector<uint32_t> words = TakeUnsent();
+        if (c.format) {
+            EXPECT_EQ(sourceFormat(words), c.format);
+        }
+        EXPECT_EQ(std::count(words.begin(), words.end(), 0x24031C28u) > 0, c.depthTarget);
+        EXPECT_EQ(std::memcmp(to.slices[0].clearValue, marker, 16) == 0, c.tagsCopied);
+    }
+}
+
+} // namespace
