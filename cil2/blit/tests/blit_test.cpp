@@ -773,3 +773,32 @@ TEST_F(BlitTest, DepthCopiesOfAnotherKindOrSizeGoThroughTheDepthTarget)
 }
 
 } // namespace
+
+namespace
+{
+
+// A keyed blit and a uniform-value blit reach the engine with their
+// programs and inline key data, the kernel accepting every reference.
+TEST_F(BlitTest, KeyedAndUniformBlitsAreAcceptedWithTheirPrograms)
+{
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Texture(16, 16, 80));
+    ASSERT_TRUE(s && d);
+    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    a.flags = 0x800;
+    a.colorKey = 0x00FF0000;
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    a.flags = 0x4000000;
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    ASSERT_EQ(BlitDraws(), 2u);
+    EXPECT_EQ(Values(0x24003438), (std::vector<uint32_t>{StateAddress() + 768, StateAddress() + 2304}));
+    // The key's red channel landed in the key program's constants.
+    const std::vector<uint8_t> state = Read(&device_.stateBuffer);
+    float red;
+    std::memcpy(&red, state.data() + 776, 4);
+    EXPECT_FLOAT_EQ(red, 1.0f);
+}
+
+} // namespace
