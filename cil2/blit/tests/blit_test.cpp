@@ -802,3 +802,32 @@ TEST_F(BlitTest, KeyedAndUniformBlitsAreAcceptedWithTheirPrograms)
 }
 
 } // namespace
+
+namespace
+{
+
+// The per-draw counter goes into the state buffer's own reserved bytes
+// through a referenced address (never a fixed GPU address).
+TEST_F(BlitTest, ThePerDrawCounterLandsInTheStateBuffer)
+{
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Texture(16, 16, 80));
+    ASSERT_TRUE(s && d);
+    device_.options.QxGDW_SendPerDrawCounter = 1;
+    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    const auto writes = Packets(0x43005801);
+    ASSERT_EQ(writes.size(), 3u);
+    for (const auto &w : writes)
+        EXPECT_EQ(w.words[1], StateAddress() + kCilStateBufferBytes - 8);
+    const std::vector<uint8_t> state = Read(&device_.stateBuffer);
+    uint32_t last;
+    std::memcpy(&last, state.data() + kCilStateBufferBytes - 8, 4);
+    EXPECT_EQ(last, 2u);
+    EXPECT_EQ(device_.drawCounter, 3u);
+}
+
+} // namespace
