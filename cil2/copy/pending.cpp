@@ -16,13 +16,6 @@ void SayPendingCopyPathOnce(bool &said, const char *line)
 
 } // namespace
 
-HRESULT cilBlt(__CilDevice *, const CilBltArgs *)
-{
-    static bool said = false;
-    SayPendingCopyPathOnce(said, "QxCil: cilBlt (not built yet)\n");
-    return E_NOTIMPL;
-}
-
 bool resCanCopySysmemStaged(const CilBltArgs *, const __CilDevice *)
 {
     return false;

@@ -198,8 +198,9 @@ HRESULT cilCreateDevice(const __CilCreateParams *params)
 
 HRESULT cilDestroyDevice(__CilDevice *device)
 {
-    // The internal surface and the state allocation come with the resource
-    // code; nothing creates them yet.
+    // The blit code frees the internal surface and the state buffer.
+    if (device->releaseBlitState)
+        device->releaseBlitState(device);
     Release(device);
     return S_OK;
 }

@@ -16,6 +16,7 @@
 #include "wire/umd_adapter_info.h"
 
 #include "cm/cm.h"
+#include "resource/record.h"
 
 struct __CilGpuPool;  // GPU block pool
 struct __CilSlotPool; // slot pool
@@ -194,7 +195,15 @@ struct __CilDevice {
 
     // The internal surface object and the 8 KB state allocation record.
     CilResource *internalSurface;
-    void *stateAllocation;
+    CilAllocRecord stateBuffer; // handle 0 until the state buffer exists
+    // 3D blits: the pre-formatted draw block, set while a blit draw is
+    // written, the 64-bit draw counter, the last chip-14 fast-clear mode a
+    // blit wrote, and what frees the blit state with the device.
+    uint32_t bltTemplate[366];
+    uint32_t blitInProgress;
+    uint64_t drawCounter;
+    uint32_t lastBltClearMode;
+    void (*releaseBlitState)(__CilDevice *device);
 
     uint32_t serial; // process-wide creation counter value
 

@@ -21,6 +21,7 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 #include "cl_locks.h"
+#include "cl_blits.h"
 #include "cl_clears.h"
 #include "cl_resources.h"
 #include "cl_shaders.h"
@@ -192,6 +193,7 @@ int main(int argc, char **argv)
     DemonstrateCommonLayerShaders();
     DemonstrateCommonLayerLocks();
     DemonstrateCommonLayerClears();
+    DemonstrateCommonLayerBlits();
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));

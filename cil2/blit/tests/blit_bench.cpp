@@ -1,0 +1,183 @@
+// Hot paths of the 3D-engine blits through the tests' front end: one blit
+// draw (ns and dwords) against a memcpy of the 1,464-byte template, mip
+// generation of a 256 x 256 texture by passes in ns per level, and the
+// box-filter check of a nine-level chain. Submissions happen outside the
+// timed part.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "blit/blit.h"
+#include "resource/resource.h"
+#include "surface/surface.h"
+#include "upload/tests/upload_fixture.h"
+#include "view/view.h"
+
+namespace
+{
+
+using BlitClock = std::chrono::steady_clock;
+
+class BlitMachine : public UploadFixture
+{
+  public:
+    BlitMachine()
+    {
+        UploadFixture::SetUp();
+        ok_ = !HasFailure() && SUCCEEDED(cilCreateStateBuffer(&device_));
+        Drain();
+    }
+    ~BlitMachine() override
+    {
+        if (ok_)
+            Drain();
+        if (device_.releaseBlitState)
+            device_.releaseBlitState(&device_);
+        device_.releaseBlitState = nullptr;
+        Drain();
+        UploadFixture::TearDown();
+    }
+    bool Ok() const { return ok_; }
+    void TestBody() override {}
+    void Drain()
+    {
+        cmFlushAll(&head_);
+        WaitIdle();
+        engine_->ClearLog();
+    }
+    __CilDevice *Device() { return &device_; }
+    uint32_t Written()
+    {
+        const __CmContext *c = cmCurrentContext(&head_);
+        return uint32_t(c->writePointer - c->bufferStart);
+    }
+
+  private:
+    bool ok_ = false;
+};
+
+struct BlitTexture {
+    std::vector<uint8_t> block;
+    CilResource *r = nullptr;
+    bool Make(__CilDevice *device, uint32_t size, uint32_t levels, uint32_t hints = 0)
+    {
+        CilResourceDesc desc = {};
+        desc.usage = kResUsageTexture, desc.hints = hints, desc.kind = kResKind2D;
+        desc.subresourceCount = levels, desc.depth = 1;
+        uint32_t bytes = 0;
+        if (FAILED(resGetRecordSize(device, &desc, &bytes)))
+            return false;
+        block.assign(bytes, 0);
+        r = reinterpret_cast<CilResource *>(block.data());
+        r->kind = kResKind2D, r->width = r->height = size, r->depth = 1, r->mipCount = levels, r->arraySize = 1;
+        r->subresourceCount = levels, r->usage = desc.usage, r->hints = hints, r->format = 80;
+        r->sampleCount = 1, r->placement = 2;
+        CilCreateArgs args = {};
+        args.record = r;
+        args.recordBlockSize = bytes;
+        if (FAILED(resCreate(device, &args)))
+            r = nullptr;
+        return r != nullptr;
+    }
+};
+
+// cilEmit3DBlt of a 64 x 64 stretch into 128 x 128, per draw, against a
+// memcpy of the template's 1,464 bytes.
+void BlitDraw(benchmark::State &state)
+{
+    BlitMachine machine;
+    BlitTexture s, d;
+    if (!machine.Ok() || !s.Make(machine.Device(), 64, 1) || !d.Make(machine.Device(), 128, 1)) {
+        state.SkipWithError("no textures");
+        return;
+    }
+    CilBltArgs a = {};
+    a.srcResource = s.r, a.dstResource = d.r;
+    const int32_t src[6] = {0, 0, 64, 64, 0, 1}, dst[6] = {0, 0, 128, 128, 0, 1};
+    std::memcpy(a.srcBox, src, sizeof src);
+    std::memcpy(a.dstBox, dst, sizeof dst);
+    a.srcFormat = a.dstFormat = 80;
+    std::vector<uint32_t> copy(366);
+    double ns = 0, floorNs = 0, dwords = 0;
+    uint32_t rounds = 0;
+    for (auto _ : state) {
+        const uint32_t before = machine.Written();
+        auto start = BlitClock::now();
+        cilEmit3DBlt(machine.Device(), &a, nullptr);
+        ns += std::chrono::duration<double, std::nano>(BlitClock::now() - start).count();
+        dwords += machine.Written() - before;
+        start = BlitClock::now();
+        std::memcpy(copy.data(), machine.Device()->bltTemplate, 1464);
+        benchmark::DoNotOptimize(copy.data());
+        floorNs += std::chrono::duration<double, std::nano>(BlitClock::now() - start).count();
+        if (++rounds % 16 == 0) {
+            state.PauseTiming();
+            machine.Drain();
+            state.ResumeTiming();
+        }
+    }
+    if (rounds) {
+        state.counters["ns"] = ns / rounds;
+        state.counters["dwords"] = dwords / rounds;
+        state.counters["memcpy_ns"] = floorNs / rounds;
+        state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
+    }
+    resDestroy(machine.Device(), s.r);
+    resDestroy(machine.Device(), d.r);
+    machine.Drain();
+    state.SetLabel("ratio to a memcpy of the template");
+}
+BENCHMARK(BlitDraw);
+
+// resGenerateMips of a tiled 256 x 256 texture by passes, ns per level.
+void MipsByPass(benchmark::State &state)
+{
+    BlitMachine machine;
+    BlitTexture t;
+    if (!machine.Ok() || !t.Make(machine.Device(), 256, 9)) {
+        state.SkipWithError("no texture");
+        return;
+    }
+    CilView v = {};
+    v.resource = t.r, v.dimension = kResKind2D, v.levels = 9, v.slices = 1, v.format = 80;
+    const CilMipRequest request = {&v, 2};
+    double ns = 0;
+    uint32_t rounds = 0;
+    for (auto _ : state) {
+        auto start = BlitClock::now();
+        resGenerateMips(machine.Device(), &request);
+        ns += std::chrono::duration<double, std::nano>(BlitClock::now() - start).count();
+        rounds++;
+        state.PauseTiming();
+        machine.Drain();
+        state.ResumeTiming();
+    }
+    if (rounds)
+        state.counters["ns_per_level"] = ns / rounds / 8;
+    resDestroy(machine.Device(), t.r);
+    machine.Drain();
+}
+BENCHMARK(MipsByPass);
+
+// resIsBoxFilteredChain on a nine-level 256 x 256 chain (five pairs read
+// through CPU locks).
+void BoxFilterCheck(benchmark::State &state)
+{
+    BlitMachine machine;
+    BlitTexture t;
+    if (!machine.Ok() || !t.Make(machine.Device(), 256, 9, kResHintKeepLinear)) {
+        state.SkipWithError("no texture");
+        return;
+    }
+    uint32_t answer = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(answer = resIsBoxFilteredChain(machine.Device(), t.r));
+    resDestroy(machine.Device(), t.r);
+    machine.Drain();
+    state.SetLabel(answer ? "box-filtered" : "not box-filtered");
+}
+BENCHMARK(BoxFilterCheck)->Unit(benchmark::kMicrosecond);
+
+} // namespace

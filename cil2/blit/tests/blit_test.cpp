@@ -1,0 +1,833 @@
+// 3D-engine blits through the real path: resources the layer created, the
+// blit driver and its draws in the command stream, the kernel driver's
+// check and patches, and the simulated engine's executed packets. The
+// template and its builder are also checked alone against the engine's own
+// packet decoder.
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "blit/blit.h"
+#include "copy/copy.h"
+#include "resource/blt_template.h"
+#include "resource/format.h"
+#include "resource/resource.h"
+#include "sim/command_engine.h"
+#include "sim/debug_capture.h"
+#include "view/view.h"
+#include "surface/tests/resource_fixture.h"
+
+namespace
+{
+
+class BlitTest : public ResourceTest
+{
+  protected:
+    void SetUp() override
+    {
+        ResourceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(cilCreateStateBuffer(&device_), S_OK);
+        Submit();
+        ASSERT_FALSE(HasFailure()) << "the state buffer's upload";
+        engine_->ClearLog();
+    }
+    void TearDown() override
+    {
+        // Deferred frees of the temporaries and the device's blit state go
+        // before the logged callbacks do.
+        auto flush = [this] {
+            Write({0});
+            cmFlushAll(&head_);
+            WaitIdle();
+        };
+        flush();
+        ResourceTest::DestroyAll();
+        flush();
+        if (device_.releaseBlitState)
+            device_.releaseBlitState(&device_);
+        device_.releaseBlitState = nullptr;
+        flush();
+        ResourceTest::TearDown();
+    }
+    // The executed blit draws' blocks: the packets from the template's
+    // first word to its draw, keyed by the header.
+    std::vector<simhw::ExecutedPacket> Packets(uint32_t header) const
+    {
+        std::vector<simhw::ExecutedPacket> out;
+        for (const simhw::ExecutedPacket &p : engine_->ExecutedPackets())
+            if (p.header() == header)
+                out.push_back(p);
+        return out;
+    }
+    size_t BlitDraws() const { return Packets(0x0900000D).size(); }
+    // The values the engine received in one-register packets of a header,
+    // draw by draw.
+    std::vector<uint32_t> Values(uint32_t header) const
+    {
+        std::vector<uint32_t> out;
+        for (const simhw::ExecutedPacket &p : Packets(header))
+            if (p.words.size() >= 2)
+                out.push_back(p.words[1]);
+        return out;
+    }
+    // The words written since the last submission, then dropped unsent:
+    // for draws the engine cannot run yet (its targets are 32- and 16-bit).
+    std::vector<uint32_t> TakeUnsent()
+    {
+        __CmContext *c = cmCurrentContext(&head_);
+        std::vector<uint32_t> words(c->bufferStart, c->writePointer);
+        cmResetBuffer(c);
+        return words;
+    }
+    static uint32_t After(const std::vector<uint32_t> &words, uint32_t header, uint32_t skip = 1)
+    {
+        for (size_t i = 0; i + skip < words.size(); ++i)
+            if (words[i] == header)
+                return words[i + skip];
+        ADD_FAILURE() << std::hex << "no 0x" << header;
+        return 0;
+    }
+    uint64_t Address(const CilAllocRecord &record) const { return Placed(record)->address; }
+    uint32_t StateAddress() const { return uint32_t(Address(device_.stateBuffer)); }
+    // What the submission did wrong, as the runtime and the kernel said it.
+    void ExpectAccepted()
+    {
+        for (const auto &b : runtime_->Breaches())
+            ADD_FAILURE() << b;
+        for (const auto &l : sim::debug::Lines())
+            if (l.text.find("refused") != std::string::npos)
+                ADD_FAILURE() << l.text;
+    }
+    static CilBltArgs Args(CilResource *s, CilResource *d, std::initializer_list<int32_t> src,
+                           std::initializer_list<int32_t> dst)
+    {
+        CilBltArgs a = {};
+        a.srcResource = s, a.dstResource = d;
+        auto box = [](int32_t *out, std::initializer_list<int32_t> v) {
+            const int32_t *p = v.begin();
+            out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = p[3], out[4] = 0, out[5] = 1;
+        };
+        box(a.srcBox, src);
+        box(a.dstBox, dst);
+        return a;
+    }
+};
+
+TEST_F(BlitTest, AStretchRunsThroughTheKernelAndTheEngine)
+{
+    Made *s = Create(Texture(64, 64, 80));
+    Made *d = Create(Target(128, 128));
+    ASSERT_TRUE(s && d);
+    const CilBltArgs a = Args(s->r, d->r, {0, 0, 64, 64}, {0, 0, 128, 128});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    ASSERT_EQ(BlitDraws(), 1u);
+    // The engine ran the chip's plain copy program from the state buffer,
+    // drew into the destination's allocation over its whole viewport and
+    // read the source's (its description is inline data on this chip).
+    EXPECT_EQ(Values(0x24003438), std::vector<uint32_t>{StateAddress() + kBltProgramCopyC14});
+    EXPECT_EQ(Values(0x2400587C), std::vector<uint32_t>{uint32_t(Address(d->r->allocRecords[0]))});
+    EXPECT_EQ(Values(0x24000EF0), std::vector<uint32_t>{127u << 16 | 127u});
+    EXPECT_EQ(Values(0x24000D80), std::vector<uint32_t>{127u << 16});
+    const std::vector<uint8_t> state = Read(&device_.stateBuffer);
+    uint32_t texture;
+    std::memcpy(&texture, state.data() + kBltC14Constants, 4);
+    EXPECT_EQ(texture & 0x3FFFF, uint32_t(Address(s->r->allocRecords[0]) >> 14));
+    EXPECT_EQ(texture >> 20 & 0x7F, 80u);
+    // Nothing stays referenced.
+    EXPECT_EQ(s->r->bindRefCount, 0u);
+    EXPECT_EQ(d->r->bindRefCount, 0u);
+}
+
+TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)
+{
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Target(16, 16));
+    ASSERT_TRUE(s && d);
+    __CilChip other = *device_.chip;
+    other.chipCode = 13;
+    struct Case {
+        uint32_t flags, srcLayout, dstLayout, dstState;
+        bool chip14;
+        uint32_t offset;
+    };
+    const Case cases[] = {
+        {0x800000, 0, 0, 0, true, 1792},
+        {0x800000 | 0x800, 0x10000, 0x20000, 0x40000, true, 1792},
+        {0x800, 0x10000, 0x20000, 0x40000, true, 1536},
+        {0x800 | 0x4000000, 0, 0, 0x40000, true, 768},
+        {0x4000000, 0, 0, 0x40000, true, 2048},
+        {0x4000000, 0, 0, 0, true, 2304},
+        {0, 0, 0, 0, true, 2816},
+        {0, 0, 0, 0, false, 512},
+    };
+    __CilChip *own = device_.chip;
+    for (const Case &c : cases) {
+        CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+        a.flags = c.flags;
+        const uint32_t layouts[2] = {s->r->layout, d->r->layout}, state = d->r->state;
+        s->r->layout |= c.srcLayout, d->r->layout |= c.dstLayout, d->r->state |= c.dstState;
+        device_.chip = c.chip14 ? own : &other;
+        EXPECT_EQ(cilBltProgramOffset(&device_, &a), c.offset) << std::hex << c.flags;
+        device_.chip = own;
+        s->r->layout = layouts[0], d->r->layout = layouts[1], d->r->state = state;
+    }
+}
+
+TEST_F(BlitTest, ATaggedDestinationCarriesItsClearValueAndTheOnePixelFlagHoldsTheSync)
+{
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Texture(16, 16, 80));
+    ASSERT_TRUE(s && d);
+    d->r->state |= kResStateColorTags;
+    const uint32_t value[4] = {0x11, 0x22, 0x33, 0x44};
+    std::memcpy(d->r->subresources[0].slices[0].clearValue, value, 16);
+    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    a.srcFormat = a.dstFormat = 80;
+    ASSERT_EQ(cilEmit3DBlt(&device_, &a, nullptr), S_OK);
+    EXPECT_EQ(device_.syncPending, 0u);
+    d->r->state &= ~kResStateColorTags;
+    // The one-pixel blit's flag leaves the synchronisation pending for the
+    // next batch; the next blit without it clears it.
+    a.flags = 0x4;
+    ASSERT_EQ(cilEmit3DBlt(&device_, &a, nullptr), S_OK);
+    EXPECT_EQ(device_.syncPending, 1u);
+    a.flags = 0;
+    ASSERT_EQ(cilEmit3DBlt(&device_, &a, nullptr), S_OK);
+    EXPECT_EQ(device_.syncPending, 0u);
+    Submit();
+    ExpectAccepted();
+    ASSERT_EQ(BlitDraws(), 3u);
+    EXPECT_EQ(Values(0x24003438),
+              (std::vector<uint32_t>{StateAddress() + 2048, StateAddress() + 2816, StateAddress() + 2816}));
+    const auto cleared = Packets(0x24035924);
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(std::vector<uint32_t>(cleared[0].words.begin() + 1, cleared[0].words.end()),
+              std::vector<uint32_t>(value, value + 4));
+}
+
+TEST_F(BlitTest, BlockCompressed64BitCopiesAsPlainTexelsAndPaddedEdgesAreReplicated)
+{
+    // A DXT1 surface and a plain 64-bit one: both sides as 64-bit texels.
+    Made *bc = Create(Texture(16, 16, kFmtDxt1));
+    Made *plain = Create(Texture(4, 4, kFmtR16G16B16A16Uint));
+    ASSERT_TRUE(bc && plain);
+    CilBltArgs a = Args(bc->r, plain->r, {0, 0, 4, 4}, {0, 0, 4, 4});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    const std::vector<uint32_t> words = TakeUnsent();
+    EXPECT_EQ(After(words, 0x240759A4) >> 1 & 0xFF, 12u) << "rendered as 64-bit texels";
+    EXPECT_EQ(After(words, 0x41440003, 2) >> 20 & 0x7F, 112u) << "sampled as 64-bit texels";
+
+    // A 13-wide texture: the copy that reaches its last column also copies
+    // column 12 onto column 15, the padding's last.
+    engine_->ClearLog();
+    Made *src = Create(Texture(13, 8, 80));
+    Made *dst = Create(Texture(13, 8, 80));
+    ASSERT_TRUE(src && dst);
+    ASSERT_TRUE(dst->r->subresources[0].stateWord & kSubStateEdgePadding);
+    a = Args(src->r, dst->r, {0, 0, 13, 8}, {0, 0, 13, 8});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    ASSERT_EQ(BlitDraws(), 2u);
+    EXPECT_EQ(Values(0x24000D80), (std::vector<uint32_t>{12u << 16, 15u | 15u << 16}));
+    // A copy that stays left of the last column needs no pass.
+    engine_->ClearLog();
+    a = Args(src->r, dst->r, {0, 0, 8, 8}, {0, 0, 8, 8});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    EXPECT_EQ(BlitDraws(), 1u);
+}
+
+TEST_F(BlitTest, InternalCallersPassBoxesInsideTheirSubresources)
+{
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Texture(16, 16, 80));
+    ASSERT_TRUE(s && d);
+    for (const auto &box : {std::initializer_list<int32_t>{-1, 0, 8, 8}, {0, 0, 17, 8}, {0, 0, 8, 9000}}) {
+        CilBltArgs a = Args(s->r, d->r, box, {0, 0, 8, 8});
+        EXPECT_EQ(cilBltChecked(&device_, &a), E_INVALIDARG);
+        a = Args(s->r, d->r, {0, 0, 8, 8}, box);
+        EXPECT_EQ(cilBltChecked(&device_, &a), E_INVALIDARG);
+    }
+    Submit();
+    EXPECT_EQ(BlitDraws(), 0u);
+    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    EXPECT_EQ(cilBltChecked(&device_, &a), S_OK);
+}
+
+} // namespace
+
+// ---- The template and its builder, alone ------------------------------------------
+
+namespace
+{
+
+float F(uint32_t w)
+{
+    float f;
+    std::memcpy(&f, &w, 4);
+    return f;
+}
+
+// Walks the block as the engine's decoder reads it: every packet known and
+// the last one ending on the block's last word.
+void ExpectDecodes(const uint32_t *block)
+{
+    uint32_t i = 0;
+    while (i < kEngBltTemplateWords) {
+        simhw::PacketInfo info;
+        ASSERT_TRUE(simhw::DecodePacket(block[i], &info)) << "word " << i << std::hex << " 0x" << block[i];
+        ASSERT_GE(info.dwords, 1u);
+        i += info.dwords;
+    }
+    EXPECT_EQ(i, kEngBltTemplateWords);
+}
+
+struct Built {
+    uint32_t block[kEngBltTemplateWords];
+    float X(uint32_t v) const { return F(block[kEngBltVertexWord + v * kEngBltVertexFloats]); }
+    float Y(uint32_t v) const { return F(block[kEngBltVertexWord + v * kEngBltVertexFloats + 1]); }
+    float Tex(uint32_t v, uint32_t c) const { return F(block[kEngBltVertexWord + v * kEngBltVertexFloats + 4 + c]); }
+};
+
+EngBltSurface Surface(uint32_t w, uint32_t h, uint32_t format, uint32_t address)
+{
+    EngBltSurface s = {};
+    s.gpuAddress = address;
+    s.width = w, s.height = h, s.paddedWidth = w, s.paddedHeight = h;
+    s.pitch = w * 4;
+    s.format = format;
+    s.bitsPerElement = 32;
+    s.kind = 3;
+    s.arraySize = 1;
+    s.depth = 1;
+    return s;
+}
+
+EngBltParams Params(std::initializer_list<int32_t> src, std::initializer_list<int32_t> dst, uint32_t flags = 0)
+{
+    EngBltParams p = {};
+    const int32_t *s = src.begin(), *d = dst.begin();
+    p.srcBox[0] = s[0], p.srcBox[1] = s[1], p.srcBox[2] = s[2], p.srcBox[3] = s[3], p.srcBox[5] = 1;
+    p.dstBox[0] = d[0], p.dstBox[1] = d[1], p.dstBox[2] = d[2], p.dstBox[3] = d[3], p.dstBox[5] = 1;
+    p.flags = flags;
+    return p;
+}
+
+void Build(Built *b, const EngBltSurface &s, const EngBltSurface &d, const EngBltParams &p, uint32_t chip14 = 0)
+{
+    std::memset(b->block, 0, sizeof b->block);
+    engInitBltTemplate(b->block, chip14);
+    engBuildBltCommands(b->block, chip14, &s, &d, &p);
+}
+
+TEST(BltTemplate, DecodesAsOnePacketStreamOnEitherChipAndIsBuiltOnce)
+{
+    for (uint32_t chip14 : {0u, 1u}) {
+        uint32_t block[kEngBltTemplateWords] = {};
+        engInitBltTemplate(block, chip14);
+        ExpectDecodes(block);
+        EXPECT_NE(block[77], 0u);
+        // The second init finds the template built and leaves every word.
+        uint32_t again[kEngBltTemplateWords];
+        std::memcpy(again, block, sizeof block);
+        again[200] = 0x12345678;
+        engInitBltTemplate(again, chip14);
+        EXPECT_EQ(again[200], 0x12345678u);
+        again[200] = block[200];
+        EXPECT_EQ(std::memcmp(again, block, sizeof block), 0);
+    }
+    // Chip 14 writes its fences per draw: the template holds none.
+    uint32_t other[kEngBltTemplateWords] = {}, c14[kEngBltTemplateWords] = {};
+    engInitBltTemplate(other, 0);
+    engInitBltTemplate(c14, 1);
+    for (uint32_t w : {3u, 66u}) {
+        EXPECT_EQ(other[w], 0x55000008u);
+        EXPECT_EQ(c14[w], 0u);
+    }
+    // A built block still decodes, with a colour key and a depth target.
+    Built b;
+    EngBltSurface s = Surface(64, 64, 80, 0x100000), d = Surface(64, 64, 80, 0x200000);
+    for (uint32_t flags : {0u, 0x800u, 0x800u | 0x40000000u, 0x800000u, 0x10000000u}) {
+        Build(&b, s, d, Params({0, 0, 64, 64}, {0, 0, 32, 32}, flags));
+        ExpectDecodes(b.block);
+    }
+}
+
+// The source corner (in texture units of the whole source) a destination
+// point samples: the affine map the three vertices define.
+void Sample(const Built &b, float x, float y, float *u, float *v)
+{
+    const float x0 = b.X(0), y0 = b.Y(0), x1 = b.X(1), y1 = b.Y(1), x2 = b.X(2), y2 = b.Y(2);
+    const float det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    const float a = ((x - x0) * (y2 - y0) - (x2 - x0) * (y - y0)) / det;
+    const float c = ((x1 - x0) * (y - y0) - (x - x0) * (y1 - y0)) / det;
+    *u = b.Tex(0, 0) + a * (b.Tex(1, 0) - b.Tex(0, 0)) + c * (b.Tex(2, 0) - b.Tex(0, 0));
+    *v = b.Tex(0, 1) + a * (b.Tex(1, 1) - b.Tex(0, 1)) + c * (b.Tex(2, 1) - b.Tex(0, 1));
+}
+
+TEST(BltBuilder, GeometryFilterScissorAndKeysFollowTheParameters)
+{
+    const EngBltSurface s = Surface(40, 20, 80, 0x100000), d = Surface(100, 100, 80, 0x200000);
+    Built b;
+    // Rotation codes: the source corner the destination's top-left corner
+    // samples, turning a quarter at a time (code 1 is the plain mirror
+    // slot and draws as code 0).
+    struct Turn {
+        uint32_t flags;
+        float u, v;
+    };
+    for (const Turn &t : {Turn{0, 0, 0}, Turn{0x400, 0, 0}, Turn{2 << 6, 1, 0}, Turn{3 << 6, 1, 1}, Turn{4 << 6, 0, 1}}) {
+        Build(&b, s, d, Params({0, 0, 40, 20}, {10, 20, 50, 40}, t.flags));
+        float u, v;
+        Sample(b, 10, 20, &u, &v);
+        EXPECT_NEAR(u, t.u, 1e-5) << t.flags;
+        EXPECT_NEAR(v, t.v, 1e-5) << t.flags;
+        // The opposite corner samples the opposite source corner.
+        Sample(b, 50, 40, &u, &v);
+        EXPECT_NEAR(u, 1 - t.u, 1e-5) << t.flags;
+        EXPECT_NEAR(v, 1 - t.v, 1e-5) << t.flags;
+    }
+    // Half a turn: the triangle's corners as drawn.
+    Build(&b, s, d, Params({0, 0, 40, 20}, {10, 20, 50, 40}, 3 << 6));
+    EXPECT_EQ(b.X(0), 50.0f);
+    EXPECT_EQ(b.Y(0), 40.0f);
+    EXPECT_EQ(b.X(1), -30.0f);
+    EXPECT_EQ(b.Y(2), 0.0f);
+
+    // Filter: 1:1 point, a stretch linear unless asked for point.
+    struct Filter {
+        std::initializer_list<int32_t> dst;
+        uint32_t pointFilter;
+        uint32_t bits261;
+        bool upscaleBitsCleared;
+    };
+    uint32_t plain[kEngBltTemplateWords] = {};
+    engInitBltTemplate(plain, 0);
+    for (const Filter &f : {Filter{{0, 0, 40, 20}, 0, 0x00, false}, Filter{{0, 0, 80, 40}, 0, 0x50, true},
+                            Filter{{0, 0, 80, 40}, 1, 0x00, true}, Filter{{0, 0, 20, 10}, 0, 0x50, false}}) {
+        EngBltParams p = Params({0, 0, 40, 20}, f.dst);
+        p.pointFilter = f.pointFilter;
+        Build(&b, s, d, p);
+        EXPECT_EQ(b.block[261] & 0xF0, f.bits261);
+        EXPECT_EQ((b.block[259] & (0xFu << 18)) == 0, f.upscaleBitsCleared || !(plain[259] & (0xFu << 18)));
+    }
+    // Scissor: the clip rectangle when flagged, else the destination box.
+    EngBltParams p = Params({0, 0, 40, 20}, {10, 20, 50, 40});
+    Build(&b, s, d, p);
+    EXPECT_EQ(b.block[179], 10u | 49u << 16);
+    EXPECT_EQ(b.block[181], 20u | 39u << 16);
+    p.flags = 0x80000000u;
+    p.clipRect[0] = 12, p.clipRect[1] = 22, p.clipRect[2] = 30, p.clipRect[3] = 35;
+    Build(&b, s, d, p);
+    EXPECT_EQ(b.block[179], 12u | 29u << 16);
+    EXPECT_EQ(b.block[181], 22u | 34u << 16);
+
+    // Colour keys by working format, and the four-float form.
+    struct Key {
+        uint32_t format, key, flags;
+        float r, g, b;
+        uint32_t tolerance;
+    };
+    for (const Key &k : {Key{61, 0x000000CC, 0x800, 0xCC / 255.0f, 0, 0, 0x3A000000},
+                         Key{80, 0x00FF8040, 0x800, 1.0f, 0x80 / 255.0f, 0x40 / 255.0f, 0x3AC00000},
+                         Key{81, 0x00102030, 0x800, 0x10 / 255.0f, 0x20 / 255.0f, 0x30 / 255.0f, 0x3AC00000},
+                         Key{82, 0x07E0 | 0x10 << 11 | 0x3, 0x800, 16 / 31.0f, 1.0f, 3 / 31.0f, 0x3BC00000}}) {
+        EngBltSurface ks = s;
+        ks.format = k.format;
+        EngBltParams kp = Params({0, 0, 40, 20}, {0, 0, 40, 20}, k.flags);
+        kp.colorKey = k.key;
+        Build(&b, ks, d, kp);
+        EXPECT_FLOAT_EQ(F(b.block[42]), k.r) << k.format;
+        EXPECT_FLOAT_EQ(F(b.block[44]), k.g) << k.format;
+        EXPECT_FLOAT_EQ(F(b.block[46]), k.b) << k.format;
+        EXPECT_EQ(b.block[58], k.tolerance) << k.format;
+        EXPECT_EQ(b.block[261] & 0xF0, 0u) << "a keyed blit samples point";
+    }
+    EngBltParams fp = Params({0, 0, 40, 20}, {0, 0, 40, 20}, 0x800 | 0x40000000u);
+    fp.colorKey = 0x80FF4020;
+    Build(&b, s, d, fp);
+    EXPECT_EQ(b.block[40], 0x41440003u);
+    const float rgba[4] = {1.0f, 0x40 / 255.0f, 0x20 / 255.0f, 0x80 / 255.0f};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_FLOAT_EQ(F(b.block[42 + c]), rgba[c]);
+
+    // The conversion mode adds the destination's texture description.
+    Build(&b, s, d, Params({0, 0, 40, 20}, {0, 0, 40, 20}, 0x10000000u));
+    EXPECT_EQ(b.block[286], 0x24074450u);
+    EXPECT_EQ(b.block[291] & 0x3FFFF, 0x200000u >> 14);
+    EXPECT_EQ(b.block[287] & 0x3FFFF, 0x100000u >> 14);
+}
+
+TEST(BltBuilder, CubeFacesAndVolumeSlicesGetTheirThirdCoordinate)
+{
+    Built b;
+    EngBltSurface cube = Surface(16, 16, 80, 0x100000);
+    cube.kind = 5;
+    cube.packedTail = 1;
+    const EngBltSurface d = Surface(16, 16, 80, 0x200000);
+    for (uint32_t index = 0; index < 12; ++index) {
+        cube.sliceIndex = index;
+        Build(&b, cube, d, Params({0, 0, 16, 16}, {0, 0, 16, 16}));
+        const uint32_t face = index % 6;
+        for (uint32_t v = 0; v < 3; ++v) {
+            // The major axis is the face's, signed by the face's parity;
+            // the other two stay inside the face.
+            EXPECT_FLOAT_EQ(b.Tex(v, face / 2), face & 1 ? -0.5000001f : 0.5000001f) << index;
+            for (uint32_t c = 0; c < 3; ++c) {
+                if (c != face / 2) {
+                    EXPECT_LE(std::fabs(b.Tex(v, c)), 1.5f);
+                }
+            }
+        }
+    }
+    EngBltSurface volume = Surface(8, 8, 80, 0x100000);
+    volume.kind = 4;
+    volume.depth = 8;
+    EngBltSurface target = d;
+    target.depth = 4;
+    EngBltParams p = Params({0, 0, 8, 8}, {0, 0, 8, 8});
+    p.srcSlice = 6, p.dstSlice = 1;
+    Build(&b, volume, target, p);
+    EXPECT_FLOAT_EQ(b.Tex(2, 2), 6.0f / 8.0f);
+    p.flags = 0x400000;
+    Build(&b, volume, target, p);
+    EXPECT_FLOAT_EQ(b.Tex(0, 2), 3.0f / 8.0f);
+}
+
+} // namespace
+
+// ---- Mips, the box-filter check and the fix-ups -------------------------------------
+
+namespace
+{
+
+class MipTest : public BlitTest
+{
+  protected:
+    Made *Chain(uint32_t w, uint32_t h, uint32_t levels, uint32_t format = 80, uint32_t hints = 0)
+    {
+        Header x = Texture(w, h, format);
+        x.mipCount = levels;
+        x.subresourceCount = levels;
+        x.hints = hints;
+        return Create(x);
+    }
+    CilView View(CilResource *r)
+    {
+        CilView v = {};
+        v.resource = r;
+        v.dimension = r->kind;
+        v.levels = r->mipCount;
+        v.slices = 1;
+        v.format = r->format;
+        return v;
+    }
+    size_t PassDraws() const { return Packets(0xD4401001).size(); }
+    // Writes a level through a CPU lock: rows of 'rowBytes' from the pixel
+    // function (32-bit elements) or raw bytes.
+    void Fill(CilResource *r, uint32_t level, const std::function<void(uint8_t *row, uint32_t y)> &write,
+              uint32_t rows)
+    {
+        void *address = nullptr;
+        uint32_t pitch = 0;
+        CilLockRequest lock = {r, level, kResLockWriteOnly, nullptr, &address, &pitch, nullptr};
+        ASSERT_EQ(resLockSubresource(&device_, &lock), S_OK);
+        for (uint32_t y = 0; y < rows; ++y)
+            write(static_cast<uint8_t *>(address) + y * pitch, y);
+        CilUnlockRequest unlock = {r, level, 0};
+        ASSERT_EQ(resUnlockSubresource(&device_, &unlock), S_OK);
+    }
+    // A chain of 32-bit levels, each the exact 2 x 2 average of the one
+    // above (or, from level 'broken' on, its inverse).
+    void FillBoxChain(CilResource *r, uint32_t broken = 99)
+    {
+        uint32_t w = r->width, h = r->height;
+        std::vector<uint32_t> level(w * h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                level[y * w + x] = (x * 4 & 0xFF) << 16 | (y * 4 & 0xFF) << 8 | ((x + y) * 2 & 0xFF) | 0xFFu << 24;
+        for (uint32_t m = 0; m < r->mipCount; ++m) {
+            std::vector<uint32_t> stored = level;
+            if (m >= broken)
+                for (uint32_t &p : stored)
+                    p ^= 0x00FFFFFF;
+            Fill(r, m, [&](uint8_t *row, uint32_t y) { std::memcpy(row, &stored[y * w], w * 4); }, h);
+            const uint32_t nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
+            std::vector<uint32_t> next(nw * nh);
+            for (uint32_t y = 0; y < nh; ++y)
+                for (uint32_t x = 0; x < nw; ++x) {
+                    uint32_t out = 0;
+                    for (uint32_t c = 0; c < 32; c += 8) {
+                        uint32_t sum = 0;
+                        for (uint32_t k = 0; k < 4; ++k) {
+                            const uint32_t sx = std::min(2 * x + (k & 1), w - 1), sy = std::min(2 * y + (k >> 1), h - 1);
+                            sum += level[sy * w + sx] >> c & 0xFF;
+                        }
+                        out |= (sum / 4) << c;
+                    }
+                    next[y * nw + x] = out;
+                }
+            level = next, w = nw, h = nh;
+        }
+    }
+};
+
+TEST_F(MipTest, TiledLevelsGoByPassesUntilALevelIsOneTexelThin)
+{
+    struct Case {
+        uint32_t w, h, levels;
+        size_t passes, blits;
+    };
+    for (const Case &c : {Case{256, 256, 9, 8, 0}, Case{256, 2, 9, 1, 7}}) {
+        engine_->ClearLog();
+        Made *t = Chain(c.w, c.h, c.levels);
+        ASSERT_TRUE(t);
+        ASSERT_TRUE(t->r->layout & kResLayoutTiled);
+        CilView v = View(t->r);
+        const CilMipRequest linear = {&v, 2};
+        ASSERT_EQ(resGenerateMips(&device_, &linear), S_OK);
+        Submit();
+        ExpectAccepted();
+        EXPECT_EQ(PassDraws(), c.passes) << c.w << "x" << c.h;
+        EXPECT_EQ(BlitDraws(), c.blits) << c.w << "x" << c.h;
+    }
+    // A point filter takes the blit path for every level.
+    engine_->ClearLog();
+    Made *t = Chain(64, 64, 7);
+    ASSERT_TRUE(t);
+    CilView v = View(t->r);
+    const CilMipRequest point = {&v, 1};
+    ASSERT_EQ(resGenerateMips(&device_, &point), S_OK);
+    Submit();
+    EXPECT_EQ(PassDraws(), 0u);
+    EXPECT_EQ(BlitDraws(), 6u);
+}
+
+TEST_F(MipTest, TheBoxFilterCheckComparesAdjacentLevels)
+{
+    // One level is always box-filtered.
+    Made *single = Chain(16, 16, 1, 80, kResHintKeepLinear);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(resIsBoxFilteredChain(&device_, single->r), 1u);
+    single->r->state |= kResStateBoxFilterCheck;
+    EXPECT_EQ(resUpdateBoxFilterState(single->r, single->r, &device_), 1u);
+    EXPECT_TRUE(single->r->state & kResStateBoxFiltered);
+    EXPECT_FALSE(single->r->state & kResStateBoxFilterCheck);
+    // 32-bit chains: exact box filters pass, an inverted level fails; in
+    // nine levels only the pairs (0,1) to (4,5) are looked at.
+    struct Case {
+        uint32_t size, levels, broken, answer;
+    };
+    for (const Case &c : {Case{64, 5, 99, 1}, Case{64, 5, 1, 0}, Case{256, 9, 6, 1}, Case{256, 9, 5, 0}}) {
+        Made *t = Chain(c.size, c.size, c.levels, 80, kResHintKeepLinear);
+        ASSERT_TRUE(t);
+        FillBoxChain(t->r, c.broken);
+        EXPECT_EQ(resIsBoxFilteredChain(&device_, t->r), c.answer) << c.size << " broken at " << c.broken;
+    }
+    // DXT1: the samples are the blocks' ordered 5-6-5 endpoints.
+    for (uint32_t answer : {1u, 0u}) {
+        Made *t = Chain(64, 64, 4, kFmtDxt1, kResHintKeepLinear);
+        ASSERT_TRUE(t);
+        for (uint32_t m = 0; m < 4; ++m) {
+            const uint32_t blocks = std::max(1u, (64u >> m) / 4);
+            const uint16_t a = answer || m == 0 ? 0xF800 : 0x001F, b = answer || m == 0 ? 0x07E0 : 0x0010;
+            Fill(t->r, m,
+                 [&](uint8_t *row, uint32_t) {
+                     for (uint32_t k = 0; k < blocks; ++k) {
+                         std::memcpy(row + 8 * k, &b, 2);
+                         std::memcpy(row + 8 * k + 2, &a, 2);
+                         std::memset(row + 8 * k + 4, 0, 4);
+                     }
+                 },
+                 blocks);
+        }
+        EXPECT_EQ(resIsBoxFilteredChain(&device_, t->r), answer);
+    }
+    // Formats without a tolerance record are never box-filtered.
+    Made *other = Chain(16, 16, 2, kFmtR16G16B16A16Uint, kResHintKeepLinear);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(resIsBoxFilteredChain(&device_, other->r), 0u);
+}
+
+TEST_F(MipTest, UnalignedTargetsArePaddedAndTheTinyBlitCarriesItsValues)
+{
+    struct Case {
+        uint32_t w, h;
+        std::vector<uint32_t> columns, rows; // scissor words of the column and row copies
+    };
+    const Case cases[] = {
+        {3, 3, {3u | 3u << 16, 0u | 3u << 16}, {0u | 3u << 16, 3u | 3u << 16}},
+        {16, 9, {0u | 15u << 16}, {15u | 15u << 16}},
+        {1, 1, {}, {}},
+        {4, 4, {}, {}},
+    };
+    for (const Case &c : cases) {
+        engine_->ClearLog();
+        Made *t = Create(Texture(c.w, c.h, 80));
+        ASSERT_TRUE(t);
+        CilView v = View(t->r);
+        ASSERT_EQ(resPadEdges(&device_, &v), S_OK);
+        Submit();
+        ExpectAccepted();
+        EXPECT_EQ(Values(0x24000D80), c.columns) << c.w << "x" << c.h;
+        EXPECT_EQ(Values(0x24000DC0), c.rows) << c.w << "x" << c.h;
+    }
+    // The internal surface's format is one the engine does not render yet:
+    // the words are read before submission.
+    const CilTinyBltRequest values = {0, 7, 9};
+    resInternalTinyBlt(&values, &device_);
+    ASSERT_TRUE(device_.internalSurface);
+    std::vector<uint32_t> words = TakeUnsent();
+    EXPECT_EQ(After(words, 0x24001028), 1u);
+    EXPECT_EQ(After(words, 0x24000D00), 7u);
+    EXPECT_EQ(After(words, 0x24000D40), 9u);
+    // The mode form leaves the default words.
+    const CilTinyBltRequest mode = {1, 0, 0};
+    resInternalTinyBlt(&mode, &device_);
+    words = TakeUnsent();
+    EXPECT_EQ(After(words, 0x24001028), 0u);
+    EXPECT_EQ(After(words, 0x24000D40), 0x3F800000u);
+}
+
+} // namespace
+
+namespace
+{
+
+using BlitFaultTest = ResourceTest;
+
+// A state buffer that could not be made leaves the device without blits:
+// every blit fails before anything is written and nothing stays live.
+TEST_F(BlitFaultTest, WithoutTheStateBufferBlitsFailAndLeaveNothing)
+{
+    failAllocate_ = true;
+    EXPECT_EQ(cilCreateStateBuffer(&device_), E_OUTOFMEMORY);
+    failAllocate_ = false;
+    EXPECT_EQ(device_.stateBuffer.handle, 0u);
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Texture(16, 16, 80));
+    ASSERT_TRUE(s && d);
+    __CmContext *c = cmCurrentContext(&head_);
+    const uint32_t *before = c->writePointer;
+    CilBltArgs a = {};
+    a.srcResource = s->r, a.dstResource = d->r;
+    const int32_t box[6] = {0, 0, 16, 16, 0, 1};
+    std::memcpy(a.srcBox, box, sizeof box);
+    std::memcpy(a.dstBox, box, sizeof box);
+    EXPECT_EQ(cilBlt(&device_, &a), HRESULT(0x80004005));
+    EXPECT_EQ(c->writePointer, before);
+    EXPECT_EQ(s->r->bindRefCount + d->r->bindRefCount, 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// Depth buffers of different kinds, or of different sizes, are drawn
+// through the depth target with the source kind's depth format; such a
+// copy never copies the depth tags, a whole copy between two of one kind
+// does.
+TEST_F(BlitTest, DepthCopiesOfAnotherKindOrSizeGoThroughTheDepthTarget)
+{
+    Made *d24 = Create(Depth(64, 64));
+    Made *other = Create(Depth(64, 64));
+    Header h16 = Depth(64, 64);
+    h16.format = kFmtD16Unorm;
+    h16.usage = kResUsageDepth;
+    Made *d16 = Create(h16);
+    Made *small = Create(Depth(32, 32));
+    ASSERT_TRUE(d24 && other && d16 && small);
+    ASSERT_TRUE(d24->r->depthSide && d24->r->depthSide->tagRecord);
+    auto sourceFormat = [](const std::vector<uint32_t> &words) { return After(words, 0x41440003, 2) >> 20 & 0x7F; };
+    // Tagged contents with a recorded clear value the tag copy carries over.
+    const uint8_t marker[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    struct Case {
+        Made *from, *to;
+        int32_t size;
+        uint32_t format;
+        bool depthTarget, tagsCopied;
+    };
+    for (const Case &c : {Case{d24, d16, 64, 45, true, false}, Case{d16, d24, 64, 55, true, false},
+                          Case{d24, small, 32, 45, true, false}, Case{d24, other, 64, 0, false, true}}) {
+        CilSubresource &from = c.from->r->subresources[0], &to = c.to->r->subresources[0];
+        from.stateWord |= kSubStateInitialClear;
+        to.stateWord |= kSubStateInitialClear;
+        std::memcpy(from.slices[0].clearValue, marker, 16);
+        std::memset(to.slices[0].clearValue, 0, 16);
+        const CilBltArgs a = Args(c.from->r, c.to->r, {0, 0, 64, 64}, {0, 0, c.size, c.size});
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+        const std::vector<uint32_t> words = TakeUnsent();
+        if (c.format) {
+            EXPECT_EQ(sourceFormat(words), c.format);
+        }
+        EXPECT_EQ(std::count(words.begin(), words.end(), 0x24031C28u) > 0, c.depthTarget);
+        EXPECT_EQ(std::memcmp(to.slices[0].clearValue, marker, 16) == 0, c.tagsCopied);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A keyed blit and a uniform-value blit reach the engine with their
+// programs and inline key data, the kernel accepting every reference.
+TEST_F(BlitTest, KeyedAndUniformBlitsAreAcceptedWithTheirPrograms)
+{
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Texture(16, 16, 80));
+    ASSERT_TRUE(s && d);
+    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    a.flags = 0x800;
+    a.colorKey = 0x00FF0000;
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    a.flags = 0x4000000;
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    ASSERT_EQ(BlitDraws(), 2u);
+    EXPECT_EQ(Values(0x24003438), (std::vector<uint32_t>{StateAddress() + 768, StateAddress() + 2304}));
+    // The key's red channel landed in the key program's constants.
+    const std::vector<uint8_t> state = Read(&device_.stateBuffer);
+    float red;
+    std::memcpy(&red, state.data() + 776, 4);
+    EXPECT_FLOAT_EQ(red, 1.0f);
+}
+
+} // namespace
+
+namespace
+{
+
+// The per-draw counter goes into the state buffer's own reserved bytes
+// through a referenced address (never a fixed GPU address).
+TEST_F(BlitTest, ThePerDrawCounterLandsInTheStateBuffer)
+{
+    Made *s = Create(Texture(16, 16, 80));
+    Made *d = Create(Texture(16, 16, 80));
+    ASSERT_TRUE(s && d);
+    device_.options.QxGDW_SendPerDrawCounter = 1;
+    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    const auto writes = Packets(0x43005801);
+    ASSERT_EQ(writes.size(), 3u);
+    for (const auto &w : writes)
+        EXPECT_EQ(w.words[1], StateAddress() + kCilStateBufferBytes - 8);
+    const std::vector<uint8_t> state = Read(&device_.stateBuffer);
+    uint32_t last;
+    std::memcpy(&last, state.data() + kCilStateBufferBytes - 8, 4);
+    EXPECT_EQ(last, 2u);
+    EXPECT_EQ(device_.drawCounter, 3u);
+}
+
+} // namespace

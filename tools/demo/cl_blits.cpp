@@ -1,0 +1,175 @@
+// The common layer's 3D-engine blits over a family-14 board: the device's
+// state buffer, a stretch and a half turn from a 64 x 64 texture into a
+// 128 x 128 one, the mip levels of a 256 x 256 texture by 3D-engine
+// passes, and the box-filter check of a chain written through CPU locks.
+#include "cl_blits.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "blit/blit.h"
+#include "cl_device.h"
+#include "copy/copy.h"
+#include "os/os.h"
+#include "resource/resource.h"
+#include "sim/command_engine.h"
+#include "sim/dxgk_sim.h"
+#include "surface/surface.h"
+#include "view/view.h"
+
+namespace
+{
+
+uint64_t GpuAddress(const CilAllocRecord &record)
+{
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+    const simdxgk::Allocation *a = svc ? simdxgk::FindAllocation(svc->allocationHandle) : nullptr;
+    return a ? a->address : 0;
+}
+
+CilResource *MakeTexture(DemoClDevice &demo, std::vector<uint8_t> &block, uint32_t w, uint32_t h,
+                         uint32_t levels, uint32_t hints)
+{
+    CilResourceDesc desc = {};
+    desc.usage = kResUsageTexture, desc.hints = hints, desc.kind = kResKind2D;
+    desc.subresourceCount = levels, desc.depth = 1;
+    uint32_t size = 0;
+    if (FAILED(resGetRecordSize(&demo.device, &desc, &size)))
+        return nullptr;
+    block.assign(size, 0);
+    auto *r = reinterpret_cast<CilResource *>(block.data());
+    r->kind = kResKind2D, r->width = w, r->height = h, r->depth = 1, r->mipCount = levels, r->arraySize = 1;
+    r->subresourceCount = levels, r->usage = desc.usage, r->hints = hints, r->format = 80, r->sampleCount = 1;
+    r->placement = 2;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = size;
+    return SUCCEEDED(resCreate(&demo.device, &args)) ? r : nullptr;
+}
+
+uint32_t Last(const simhw::CommandEngine *engine, uint32_t header)
+{
+    uint32_t value = 0;
+    if (engine)
+        for (const simhw::ExecutedPacket &p : engine->ExecutedPackets())
+            if (p.header() == header && p.words.size() >= 2)
+                value = p.words[1];
+    return value;
+}
+
+size_t Count(const simhw::CommandEngine *engine, uint32_t header)
+{
+    size_t n = 0;
+    if (engine)
+        for (const simhw::ExecutedPacket &p : engine->ExecutedPackets())
+            n += p.header() == header;
+    return n;
+}
+
+void Blit(DemoClDevice &demo, simhw::CommandEngine *engine, const char *what, CilResource *s, CilResource *d,
+          uint32_t flags)
+{
+    if (engine)
+        engine->ClearLog();
+    CilBltArgs a = {};
+    a.srcResource = s, a.dstResource = d;
+    const int32_t src[6] = {0, 0, 64, 64, 0, 1}, dst[6] = {0, 0, 128, 128, 0, 1};
+    std::memcpy(a.srcBox, src, sizeof src);
+    std::memcpy(a.dstBox, dst, sizeof dst);
+    a.flags = flags;
+    const HRESULT hr = cilBlt(&demo.device, &a);
+    demo.Submit();
+    // The state buffer's address as the engine received it: the null
+    // program the draw's vertex stage runs lies 256 bytes into it.
+    const uint32_t state = Last(engine, 0x24002948) - kBltProgramNull;
+    const uint32_t extent = Last(engine, 0x24000EF0);
+    std::printf("cl-blits: %s -> 0x%08x: draws %zu, program at state buffer 0x%08x + %u, viewport %u x %u, "
+                "target 0x%08x (destination 0x%08llx), source texture 0x%08llx\n",
+                what, static_cast<unsigned>(hr), Count(engine, 0x0900000D), state, Last(engine, 0x24003438) - state,
+                (extent & 0xFFFF) + 1, (extent >> 16) + 1, Last(engine, 0x2400587C),
+                static_cast<unsigned long long>(GpuAddress(d->allocRecords[0])),
+                static_cast<unsigned long long>(GpuAddress(s->allocRecords[0])));
+}
+
+void Blits(DemoClDevice &demo, simhw::CommandEngine *engine)
+{
+    HRESULT hr = cilCreateStateBuffer(&demo.device);
+    demo.Submit();
+    std::printf("cl-blits: cilCreateStateBuffer -> 0x%08x (the 8 KB state buffer with the blit programs)\n",
+                static_cast<unsigned>(hr));
+    std::vector<uint8_t> b1, b2, b3, b4;
+    CilResource *s = MakeTexture(demo, b1, 64, 64, 1, 0);
+    CilResource *d = MakeTexture(demo, b2, 128, 128, 1, 0);
+    if (s && d) {
+        Blit(demo, engine, "stretch 64 x 64 -> 128 x 128", s, d, 0);
+        Blit(demo, engine, "half turn (rotation code 3)", s, d, 3u << 6);
+        std::printf("cl-blits: (the engine does not draw blit pixels yet: its draws are recorded)\n");
+    }
+
+    // Mips of a tiled 256 x 256 texture by passes.
+    CilResource *m = MakeTexture(demo, b3, 256, 256, 9, 0);
+    if (m) {
+        if (engine)
+            engine->ClearLog();
+        CilView v = {};
+        v.resource = m, v.dimension = kResKind2D, v.levels = 9, v.slices = 1, v.format = m->format;
+        const CilMipRequest request = {&v, 2};
+        hr = resGenerateMips(&demo.device, &request);
+        demo.Submit();
+        std::printf("cl-blits: resGenerateMips of 256 x 256 (9 levels, linear) -> 0x%08x: level passes %zu, "
+                    "level blits %zu\n",
+                    static_cast<unsigned>(hr), Count(engine, 0xD4401001), Count(engine, 0x0900000D));
+    }
+
+    // A chain written by the CPU: level 1 the 2 x 2 average of level 0.
+    CilResource *c = MakeTexture(demo, b4, 16, 16, 2, kResHintKeepLinear);
+    if (c) {
+        for (uint32_t level = 0; level < 2; ++level) {
+            void *address = nullptr;
+            uint32_t pitch = 0;
+            CilLockRequest lock = {c, level, kResLockWriteOnly, nullptr, &address, &pitch, nullptr};
+            if (FAILED(resLockSubresource(&demo.device, &lock)))
+                continue;
+            const uint32_t size = 16 >> level;
+            for (uint32_t y = 0; y < size; ++y)
+                for (uint32_t x = 0; x < size; ++x) {
+                    const uint32_t g = level ? (4 * x + 4 * y + 2) & 0xFF : (2 * x + 2 * y) & 0xFF;
+                    const uint32_t p = 0xFF000000u | g << 8;
+                    std::memcpy(static_cast<uint8_t *>(address) + y * pitch + x * 4, &p, 4);
+                }
+            const CilUnlockRequest unlock = {c, level, 0};
+            resUnlockSubresource(&demo.device, &unlock);
+        }
+        std::printf("cl-blits: box-filter check of a 16 x 16 chain whose level 1 averages level 0: %u\n",
+                    resIsBoxFilteredChain(&demo.device, c));
+    }
+    for (CilResource *r : {s, d, m, c})
+        if (r)
+            resDestroy(&demo.device, r);
+    demo.Submit();
+}
+
+} // namespace
+
+void DemonstrateCommonLayerBlits()
+{
+    const int index = BootClBoard("cl-blits: family-14 board");
+    if (index < 0)
+        return;
+    {
+        DemoClDevice demo(index);
+        if (SUCCEEDED(demo.status)) {
+            simhw::Adapter *hw = simdxgk::Hardware(index);
+            Blits(demo, hw ? simhw::CommandEngine::Of(*hw) : nullptr);
+            if (demo.device.releaseBlitState)
+                demo.device.releaseBlitState(&demo.device);
+            demo.device.releaseBlitState = nullptr;
+            demo.SubmitFreedRecords();
+        }
+    }
+    osDestroyHeap();
+    simdxgk::StopAdapter(index);
+    simdxgk::RemoveAdapter(index);
+    simdxgk::Unload();
+}
