@@ -53,6 +53,23 @@ ULONG QxgmSaveMonitorCustomModes(QxgmAdapter *adapter, const QxgmCustomModeTable
                                  const QxgmDeviceRecord *record, ULONG slot, ULONG kind);
 // Start-up: the last used slot and the EDID of every slot.
 VOID QxgmLoadRecentHdmiMonitors(QxgmAdapter *adapter);
+// Editing a custom-mode table (custom_modes.cpp). Adding with mode 1 sets
+// the chosen size of the entry's key, any other mode adds a custom mode:
+// 1 when stored or already there, 0 when refused. Deleting answers 1 when
+// the mode was removed and the table saved. Listing writes {width, height,
+// bits per pixel, refresh} per custom mode of the key, at most capacity of
+// them (out may be null to count) and answers how many it wrote (or counted).
+VOID QxgmShiftCustomEntries(QxgmAdapter *adapter, QxgmCustomModeEntry *table, ULONG index, ULONG remove,
+                            ULONG n);
+ULONG QxgmAddCustomMode(QxgmAdapter *adapter, QxgmDeviceRecord *record, const QxgmCustomModeEntry *entry,
+                        ULONG mode);
+ULONG QxgmSetChosenSize(QxgmAdapter *adapter, ULONG bit, ULONG key, ULONG size);
+ULONG QxgmDeleteCustomMode(QxgmAdapter *adapter, QxgmDeviceRecord *record, const QxgmCustomModeEntry *entry);
+ULONG QxgmListCustomSizes(QxgmAdapter *adapter, ULONG bit, ULONG key, PUSHORT out, ULONG capacity);
+ULONG QxgmGetChosenSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG key, PULONG out);
+// The device shows its chosen size or its format's default (digital sinks
+// with a format list always count as doing so).
+ULONG QxgmIsChosenSizeActive(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
 // Stored source modes: a device's part of the value name of a device
 // combination (its name in six characters, "_L" or "_E", and its source),
 // and the item of one source in the stored text (1 when it parses).
