@@ -25,7 +25,6 @@ VOID QxgmClearCrtAdjustments(QxgmAdapter *, QxgmDeviceRecord *) {}
 VOID QxgmSaveCrtTiming(QxgmAdapter *, ULONG) {}
 VOID QxgmLoadCrtAdjustments(QxgmAdapter *, ULONG, const ULONG *) {}
 
-// The mode set's steps that belong to display parts not built yet: the
-// palette mirror and the stored source modes.
+// The mode set's step that belongs to a display part not built yet: the
+// palette mirror.
 VOID QxgmMirrorPalette(QxgmAdapter *) {}
-VOID QxgmSaveSourceModes(QxgmAdapter *, ULONG, ULONG) {}

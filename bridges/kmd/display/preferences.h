@@ -75,6 +75,11 @@ ULONG QxgmIsChosenSizeActive(QxgmAdapter *adapter, const QxgmDeviceRecord *recor
 // and the item of one source in the stored text (1 when it parses).
 VOID QxgmAppendDeviceKey(QxgmAdapter *adapter, PWSTR name, ULONG capacity, ULONG bit, ULONG source);
 ULONG QxgmParseSourceModeText(QxgmAdapter *adapter, const char *text, ULONG length, ULONG source, PULONG out);
+// Saving at a commit (1 when a value was written): the value name and text
+// of the source's primary device and then of the other devices shown, each
+// with its own source's mode.
+VOID QxgmAppendSourceModeText(QxgmAdapter *adapter, char *text, ULONG size, ULONG source);
+VOID QxgmAppendOtherDevice(QxgmAdapter *adapter, PWSTR name, ULONG capacity, char *text, ULONG size, ULONG bit);
 // A stored 88-byte source mode as the control channel answers it (nine
 // words: height, width, height, width, refresh, bytes per pixel, format
 // word, pitch, interlaced).

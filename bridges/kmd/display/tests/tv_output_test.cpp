@@ -8,6 +8,7 @@
 
 #include "display/preferences.h"
 #include "display/tv_output.h"
+#include "display/vidpn.h"
 #include "mode_fixture.h"
 
 namespace display_test
@@ -487,6 +488,104 @@ TEST_F(TvTest, StoredCountAboveTheTableLoadsNothing)
         simnt::ResetAll();
         ASSERT_EQ(simdxgk::LoadMiniport(DriverEntry), STATUS_SUCCESS);
     }
+}
+
+// ---- Stored source modes and the configuration requests ----
+
+TEST_F(TvTest, SourceModeStoredAtOneCommitComesBackAtTheNextStart)
+{
+    StartTv();
+    QxgmDisplayState &display = adapter_->Display;
+    display.SourceDevices[0][0] = kCrt;
+    display.SourceDevices[0][1] = kTv;
+    QxgmSourceMode &mode = display.ModeSet.sources[0].mode;
+    mode.width = 800;
+    mode.height = 600;
+    mode.refresh = 6000;
+    mode.bitsPerPixel = 32;
+    mode.scan = 0;
+    ASSERT_EQ(QxgmSaveSourceModes(adapter_, 0, kCrt | kTv), 1u);
+    std::string text;
+    sim::reg::Value value;
+    ASSERT_TRUE(sim::reg::GetValue(simdxgk::DriverKeyPath(index_), "   CRT(0)    TV(0)", &value));
+    EXPECT_EQ(std::string(value.data.begin(), value.data.end()),
+              "SourceID0, 800, 600, 6000Hz,  32BPP,   0;SourceID0, 800, 600, 6000Hz,  32BPP,   0;");
+
+    ASSERT_EQ(simdxgk::StopAdapter(index_), STATUS_SUCCESS);
+    Start();
+    ULONG loaded[22] = {};
+    ASSERT_EQ(QxgmLoadSourceMode(adapter_, 0, loaded, kCrt | kTv, kCrt, 0), 1u);
+    EXPECT_EQ(loaded[2], 800u);
+    EXPECT_EQ(loaded[3], 600u);
+    EXPECT_EQ(loaded[5], 6000u);
+    EXPECT_EQ(loaded[0], 32u);
+
+    // Saving is off while the store-control word forbids it.
+    adapter_->Display.Modes.storeControl |= 0x10000000;
+    adapter_->Display.SourceDevices[0][0] = kCrt;
+    EXPECT_EQ(QxgmSaveSourceModes(adapter_, 0, kCrt), 0u);
+}
+
+TEST_F(TvTest, ConfigurationAndCustomSizeRequests)
+{
+    StartTv();
+    adapter_->Display.Masks.ConnectStatus = kCrt | kHdtv;
+    adapter_->Display.Masks.PrimaryDevices = 0;
+    Record(kHdtv).format = 16;
+    const ULONG crt = QxgmDeviceBitsToUtilityBits(adapter_, kCrt);
+    const ULONG hdtv = QxgmDeviceBitsToUtilityBits(adapter_, kHdtv);
+    const ULONG tv = QxgmDeviceBitsToUtilityBits(adapter_, kTv);
+    auto request = [&](ULONG code, std::vector<ULONG> input, ULONG outputBytes, ULONG *information) {
+        std::vector<ULONG> output(outputBytes / 4 + 1, 0xEEEEEEEE);
+        STATUS_BLOCK status = {};
+        VIDEO_REQUEST_PACKET packet = {};
+        packet.IoControlCode = code;
+        packet.StatusBlock = &status;
+        packet.InputBuffer = input.data();
+        packet.InputBufferLength = static_cast<ULONG>(input.size() * 4);
+        packet.OutputBuffer = output.data();
+        packet.OutputBufferLength = outputBytes;
+        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
+        *information = static_cast<ULONG>(status.Information);
+        output.push_back(static_cast<ULONG>(status.Status));
+        return output;
+    };
+    // A custom size: {number, device, key, width | height << 16, bits | refresh << 16}.
+    const std::vector<ULONG> size = {0, hdtv, 16, 1440 | 1080u << 16, 32 | 5994u << 16};
+    const std::vector<ULONG> noBits = {0, hdtv, 16, 1440 | 1080u << 16, 0 | 5994u << 16};
+    struct Row {
+        const char *name;
+        ULONG code;
+        std::vector<ULONG> input;
+        ULONG outputBytes, status, information, word0;
+    };
+    const Row rows[] = {
+        {"store on", 0x2326A8, {0, 1, 3}, 16, 0, 16, 3},
+        {"store off", 0x2326A8, {0, 2, 3}, 16, 0, 16, 2},
+        {"store short output", 0x2326A8, {0, 1, 3}, 8, 122, 0, 0xEEEEEEEE},
+        {"add", 0x232C40, size, 0, 0, 0, 0xEEEEEEEE},
+        {"add without bits", 0x232C40, noBits, 0, 87, 0, 0xEEEEEEEE},
+        {"count", 0x232C48, {0, hdtv, 16}, 4, 0, 4, 1},
+        {"list too short", 0x232C4C, {0, hdtv, 16, 2}, 8, 122, 0, 0xEEEEEEEE},
+        {"list", 0x232C4C, {0, hdtv, 16, 1}, 8, 0, 8, 1440 | 1080u << 16},
+        {"stored mode, devices not connected", 0x232CC0, {0, crt, 0, 0, 0, 0, 0, crt | tv}, 36, 87, 0, 0},
+        {"stored mode, none", 0x232CC0, {0, crt, 0, 0, 0, 0, 0, crt | hdtv}, 36, 0, 0, 0x40000000},
+        {"stored mode, short output", 0x232CC0, {0, crt, 0, 0, 0, 0, 0, crt}, 4, 122, 0, 0xEEEEEEEE},
+        {"configuration, short output", 0x232CC4, {0, crt | hdtv}, 256, 122, 0, 0xEEEEEEEE},
+        {"configuration, none stored", 0x232CC4, {0, crt}, 260, 0, 260, 0x5},
+        {"delete", 0x232C44, size, 0, 0, 0, 0xEEEEEEEE},
+        {"delete again", 0x232C44, size, 0, 87, 0, 0xEEEEEEEE},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ULONG information = 0;
+        std::vector<ULONG> output = request(row.code, row.input, row.outputBytes, &information);
+        EXPECT_EQ(output.back(), row.status);
+        EXPECT_EQ(information, row.information);
+        EXPECT_EQ(output[0], row.word0);
+    }
+    EXPECT_EQ(adapter_->Display.Modes.storeControl & 0x10000000, 0u);
+    EXPECT_EQ(adapter_->Display.Modes.customModes[1].count, 0u);
 }
 
 // ---- Video parameters ----
