@@ -17,7 +17,8 @@ namespace
 
 QxgmCustomModeTable *CmTable(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
 {
-    if (!record || record->nameIndex >= QXGM_DISPLAY_DEVICE_COUNT)
+    // A record never set up names no table (its name index is not its own).
+    if (!record || !record->deviceBit || record->nameIndex >= QXGM_DISPLAY_DEVICE_COUNT)
         return nullptr;
     return &adapter->Display.Modes.customModes[record->nameIndex];
 }

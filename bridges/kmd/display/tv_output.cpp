@@ -12,6 +12,7 @@
 #include "display/preferences.h"
 #include "display/tv_output.h"
 #include "hardware/chip_caps.h"
+#include "hardware/hw_steps.h"
 #include "services/services.h"
 
 namespace
@@ -852,6 +853,119 @@ ULONG QxgmResetHardwareBlock(QxgmAdapter *adapter)
 VOID QxgmInstallResetHardwareBlock(QxgmAdapter *adapter)
 {
     adapter->Display.ResetHardwareBlock = QxgmResetHardwareBlock;
+}
+
+// ---- TV encoder identification and resynchronisation ----
+
+namespace
+{
+
+// What the TV encoder is, learnt once per driver.
+struct TvoEncoderIdentity {
+    bool known;
+    ULONG id, family, revision;
+} gTvoEncoder;
+
+UCHAR TvoGroup1(QxgmAdapter *adapter, UCHAR index)
+{
+    return QxgmBiosReadReg(adapter, QXGM_GROUP_SEQUENCER, index);
+}
+
+void TvoSetGroup1(QxgmAdapter *adapter, UCHAR index, UCHAR value)
+{
+    QxgmBiosWriteReg(adapter, QXGM_GROUP_SEQUENCER, index, value, 0);
+}
+
+} // namespace
+
+UCHAR QxgmReadCrtc(QxgmAdapter *adapter, UCHAR index)
+{
+    return QxgmHwCrtcRead(&adapter->Hw, index);
+}
+
+VOID QxgmWriteCrtc(QxgmAdapter *adapter, UCHAR index, UCHAR value)
+{
+    QxgmHwCrtcWrite(&adapter->Hw, index, value);
+}
+
+VOID QxgmClearCrtcC2Bit3(QxgmAdapter *adapter)
+{
+    QxgmWriteCrtc(adapter, 0xC2, static_cast<UCHAR>(QxgmReadCrtc(adapter, 0xC2) & ~0x08));
+    adapter->Hw.CrtcC2Bit3Set = 0;
+}
+
+ULONG QxgmIdentifyTvEncoder(QxgmAdapter *adapter)
+{
+    if (gTvoEncoder.known)
+        return gTvoEncoder.id;
+    const UCHAR saved = TvoGroup1(adapter, 0x2A);
+    TvoSetGroup1(adapter, 0x2A, static_cast<UCHAR>(saved | 0x04));
+    if ((QxgmReadCrtc(adapter, 0x83) & 0xF0) == 0xE0) {
+        gTvoEncoder.id = static_cast<ULONG>(QxgmReadCrtc(adapter, 0x81)) << 8 | QxgmReadCrtc(adapter, 0x80);
+        gTvoEncoder.family = QxgmReadCrtc(adapter, 0x80);
+        gTvoEncoder.revision = QxgmReadCrtc(adapter, 0x82);
+    } else {
+        gTvoEncoder.id = static_cast<ULONG>(QxgmReadCrtc(adapter, 0x2E)) << 8 | QxgmReadCrtc(adapter, 0x2D);
+        gTvoEncoder.family = gTvoEncoder.id & 0xF0FF;
+        gTvoEncoder.revision = TvoGroup1(adapter, 0x2F);
+    }
+    TvoSetGroup1(adapter, 0x2A, saved);
+    gTvoEncoder.known = true;
+    return gTvoEncoder.id;
+}
+
+ULONG QxgmTvEncoderVariant(QxgmAdapter *adapter)
+{
+    QxgmIdentifyTvEncoder(adapter);
+    const ULONG family = gTvoEncoder.family & 0xFF;
+    const bool bit5 = (QxgmReadCrtc(adapter, 0x3D) & 0x20) != 0;
+    if (family == 0x8E || family == 0x90) {
+        if (QxgmReadCrtc(adapter, 0x6B) & 0x08) {
+            switch (QxgmReadCrtc(adapter, 0xC0) & 0xF0) {
+            case 0x00:
+                return 7;
+            case 0x10:
+                return 6;
+            case 0x20:
+                return 9;
+            case 0x40:
+                return 10;
+            case 0xB0:
+                return 11;
+            }
+            return 8;
+        }
+        const UCHAR mode = TvoGroup1(adapter, 0x91);
+        const bool second = (TvoGroup1(adapter, 0x92) & 0x0E) != 0;
+        if (bit5)
+            return mode == 0x80 ? 1 : mode == 0x20 ? 2 : second ? 5 : 1;
+        return mode == 0x20 ? 3 : (mode == 0x80 || mode == 0xD0) ? 0 : second ? 4 : 0;
+    }
+    if (!bit5)
+        return 0;
+    return TvoGroup1(adapter, 0x91) == 0x80 ? 1 : 2;
+}
+
+// Resynchronises the encoder. Variant 0 on a TV whose IGA shows no mode yet
+// also takes the encoder's start values.
+VOID QxgmResyncTvEncoder(QxgmAdapter *adapter)
+{
+    if (adapter->Hw.ChipClass == 0x3122 || !(QxgmReadCrtc(adapter, 0x6B) & 0x04))
+        return;
+    const UCHAR b = TvoGroup1(adapter, 0x9D);
+    const ULONG variant = QxgmTvEncoderVariant(adapter);
+    if (variant <= 2)
+        TvoSetGroup1(adapter, 0x9D, static_cast<UCHAR>(b & 0xFC));
+    const QxgmDeviceRecord *tv = TvoRecord(adapter);
+    if (variant == 0 && tv && TvoIgaSize(adapter, tv) == 0) {
+        TvoSetGroup1(adapter, 0x9D, static_cast<UCHAR>((b & 0xFC) | 1));
+        if (QxgmReadCrtc(adapter, 0x6B) & 0x80)
+            TvoSetGroup1(adapter, 0x7E, static_cast<UCHAR>((TvoGroup1(adapter, 0x7E) & 0xF6) | 0x36));
+        TvoSetGroup1(adapter, 0x90, 0xD8);
+    }
+    const UCHAR crtc = QxgmReadCrtc(adapter, 0x3D);
+    QxgmWriteCrtc(adapter, 0x3D, static_cast<UCHAR>(crtc & ~1));
+    QxgmWriteCrtc(adapter, 0x3D, static_cast<UCHAR>(crtc | 1));
 }
 
 // ---- EDID descriptors ----

@@ -99,6 +99,16 @@ ULONG QxgmTvModeSize(QxgmAdapter *adapter);
 ULONG QxgmTvOutputSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
 ULONG QxgmClampTvSourceSize(QxgmAdapter *adapter);
 
+// The TV encoder: CRT controller registers, its identity (learnt once per
+// driver: the id answered), its variant code and its resynchronisation; the
+// CRTC 0xC2 bit 3 the control channel clears.
+UCHAR QxgmReadCrtc(QxgmAdapter *adapter, UCHAR index);
+VOID QxgmWriteCrtc(QxgmAdapter *adapter, UCHAR index, UCHAR value);
+ULONG QxgmIdentifyTvEncoder(QxgmAdapter *adapter);
+ULONG QxgmTvEncoderVariant(QxgmAdapter *adapter);
+VOID QxgmResyncTvEncoder(QxgmAdapter *adapter);
+VOID QxgmClearCrtcC2Bit3(QxgmAdapter *adapter);
+
 // The adapter's hardware-block reset (1 when the video BIOS did it).
 ULONG QxgmResetHardwareBlock(QxgmAdapter *adapter);
 
