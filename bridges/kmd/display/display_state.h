@@ -250,4 +250,7 @@ struct QxgmDisplayState {
     QxgmTvState Tv[2];
     UCHAR StoredVideoParameters[QXGM_VIDEO_PARAMETERS_SIZE];
     ULONG (*ResetHardwareBlock)(struct QxgmAdapter *adapter);
+    // The TV encoder's identity, learnt at its first use: id, family word
+    // and revision.
+    ULONG TvEncoderKnown, TvEncoderId, TvEncoderFamily, TvEncoderRevision;
 };

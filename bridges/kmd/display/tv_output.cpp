@@ -860,12 +860,6 @@ VOID QxgmInstallResetHardwareBlock(QxgmAdapter *adapter)
 namespace
 {
 
-// What the TV encoder is, learnt once per driver.
-struct TvoEncoderIdentity {
-    bool known;
-    ULONG id, family, revision;
-} gTvoEncoder;
-
 UCHAR TvoGroup1(QxgmAdapter *adapter, UCHAR index)
 {
     return QxgmBiosReadReg(adapter, QXGM_GROUP_SEQUENCER, index);
@@ -896,28 +890,29 @@ VOID QxgmClearCrtcC2Bit3(QxgmAdapter *adapter)
 
 ULONG QxgmIdentifyTvEncoder(QxgmAdapter *adapter)
 {
-    if (gTvoEncoder.known)
-        return gTvoEncoder.id;
+    QxgmDisplayState &d = adapter->Display;
+    if (d.TvEncoderKnown)
+        return d.TvEncoderId;
     const UCHAR saved = TvoGroup1(adapter, 0x2A);
     TvoSetGroup1(adapter, 0x2A, static_cast<UCHAR>(saved | 0x04));
     if ((QxgmReadCrtc(adapter, 0x83) & 0xF0) == 0xE0) {
-        gTvoEncoder.id = static_cast<ULONG>(QxgmReadCrtc(adapter, 0x81)) << 8 | QxgmReadCrtc(adapter, 0x80);
-        gTvoEncoder.family = QxgmReadCrtc(adapter, 0x80);
-        gTvoEncoder.revision = QxgmReadCrtc(adapter, 0x82);
+        d.TvEncoderId = static_cast<ULONG>(QxgmReadCrtc(adapter, 0x81)) << 8 | QxgmReadCrtc(adapter, 0x80);
+        d.TvEncoderFamily = QxgmReadCrtc(adapter, 0x80);
+        d.TvEncoderRevision = QxgmReadCrtc(adapter, 0x82);
     } else {
-        gTvoEncoder.id = static_cast<ULONG>(QxgmReadCrtc(adapter, 0x2E)) << 8 | QxgmReadCrtc(adapter, 0x2D);
-        gTvoEncoder.family = gTvoEncoder.id & 0xF0FF;
-        gTvoEncoder.revision = TvoGroup1(adapter, 0x2F);
+        d.TvEncoderId = static_cast<ULONG>(QxgmReadCrtc(adapter, 0x2E)) << 8 | QxgmReadCrtc(adapter, 0x2D);
+        d.TvEncoderFamily = d.TvEncoderId & 0xF0FF;
+        d.TvEncoderRevision = TvoGroup1(adapter, 0x2F);
     }
     TvoSetGroup1(adapter, 0x2A, saved);
-    gTvoEncoder.known = true;
-    return gTvoEncoder.id;
+    d.TvEncoderKnown = 1;
+    return d.TvEncoderId;
 }
 
 ULONG QxgmTvEncoderVariant(QxgmAdapter *adapter)
 {
     QxgmIdentifyTvEncoder(adapter);
-    const ULONG family = gTvoEncoder.family & 0xFF;
+    const ULONG family = adapter->Display.TvEncoderFamily & 0xFF;
     const bool bit5 = (QxgmReadCrtc(adapter, 0x3D) & 0x20) != 0;
     if (family == 0x8E || family == 0x90) {
         if (QxgmReadCrtc(adapter, 0x6B) & 0x08) {

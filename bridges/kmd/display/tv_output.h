@@ -100,7 +100,7 @@ ULONG QxgmTvOutputSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
 ULONG QxgmClampTvSourceSize(QxgmAdapter *adapter);
 
 // The TV encoder: CRT controller registers, its identity (learnt once per
-// driver: the id answered), its variant code and its resynchronisation; the
+// adapter: the id answered), its variant code and its resynchronisation; the
 // CRTC 0xC2 bit 3 the control channel clears.
 UCHAR QxgmReadCrtc(QxgmAdapter *adapter, UCHAR index);
 VOID QxgmWriteCrtc(QxgmAdapter *adapter, UCHAR index, UCHAR value);

@@ -248,6 +248,55 @@ TEST_F(TvTest, RegistryNamesAreBounded)
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(name)), u"TVNTSC") << "unchanged when too long";
 }
 
+TEST_F(TvTest, EncoderIdentityVariantAndResync)
+{
+    StartTv();
+    // The newer identity registers (CRTC 0x83 high nibble 0xE), family 0x90.
+    Hw()->PokeGroup(0, 0x83, 0xE3);
+    Hw()->PokeGroup(0, 0x81, 0x12);
+    Hw()->PokeGroup(0, 0x80, 0x90);
+    Hw()->PokeGroup(0, 0x82, 0x05);
+    Hw()->PokeGroup(1, 0x2A, 0x41);
+    EXPECT_EQ(QxgmIdentifyTvEncoder(adapter_), 0x1290u);
+    EXPECT_EQ(adapter_->Display.TvEncoderRevision, 5u);
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x2A), 0x41) << "index 0x2A restored";
+    Hw()->PokeGroup(0, 0x81, 0x77);
+    EXPECT_EQ(QxgmIdentifyTvEncoder(adapter_), 0x1290u) << "learnt once";
+
+    struct Row {
+        UCHAR crtc6B, crtcC0, crtc3D, g91, g92;
+        ULONG variant;
+    };
+    const Row rows[] = {
+        {0x08, 0x00, 0x00, 0, 0, 7},    {0x08, 0x20, 0x00, 0, 0, 9},    {0x08, 0x70, 0x00, 0, 0, 8},
+        {0x00, 0, 0x20, 0x80, 0, 1},    {0x00, 0, 0x20, 0x20, 0, 2},    {0x00, 0, 0x20, 0x11, 0x02, 5},
+        {0x00, 0, 0x00, 0x20, 0, 3},    {0x00, 0, 0x00, 0xD0, 0, 0},    {0x00, 0, 0x00, 0x11, 0x04, 4},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.variant);
+        Hw()->PokeGroup(0, 0x6B, row.crtc6B);
+        Hw()->PokeGroup(0, 0xC0, row.crtcC0);
+        Hw()->PokeGroup(0, 0x3D, row.crtc3D);
+        Hw()->PokeGroup(1, 0x91, row.g91);
+        Hw()->PokeGroup(1, 0x92, row.g92);
+        EXPECT_EQ(QxgmTvEncoderVariant(adapter_), row.variant);
+    }
+
+    // Resync of variant 1: index 0x9D loses bits 0-1, CRTC 0x3D bit 0 ends set.
+    Hw()->PokeGroup(0, 0x6B, 0x04);
+    Hw()->PokeGroup(0, 0x3D, 0x20);
+    Hw()->PokeGroup(1, 0x91, 0x80);
+    Hw()->PokeGroup(1, 0x9D, 0xFF);
+    QxgmResyncTvEncoder(adapter_);
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x9D), 0xFC);
+    EXPECT_EQ(Hw()->PeekGroup(0, 0x3D), 0x21);
+    // Without CRTC 0x6B bit 2 nothing is touched.
+    Hw()->PokeGroup(0, 0x6B, 0x00);
+    Hw()->PokeGroup(1, 0x9D, 0xFF);
+    QxgmResyncTvEncoder(adapter_);
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x9D), 0xFF);
+}
+
 // ---- Contraction, position, shrink ----
 
 TEST_F(TvTest, UnknownStandardNamesTheHeightOnly)
