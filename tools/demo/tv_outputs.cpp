@@ -18,20 +18,6 @@ namespace
 
 constexpr unsigned kCrt = 0x1, kTv = 0x4, kHdmi1 = 0x1000, kHdmi1Utility = 0x800;
 
-unsigned TvRequest(int index, unsigned code, std::vector<unsigned> &input, std::vector<unsigned> &output)
-{
-    STATUS_BLOCK status = {};
-    VIDEO_REQUEST_PACKET packet = {};
-    packet.IoControlCode = code;
-    packet.StatusBlock = &status;
-    packet.InputBuffer = input.data();
-    packet.InputBufferLength = static_cast<ULONG>(input.size() * 4);
-    packet.OutputBuffer = output.data();
-    packet.OutputBufferLength = static_cast<ULONG>(output.size() * 4);
-    simdxgk::Table().DxgkDdiDispatchIoRequest(simdxgk::MiniportContext(index), 0, &packet);
-    return static_cast<unsigned>(status.Status);
-}
-
 // A VIDEOPARAMETERS record (356 bytes) with its Guid and command.
 std::vector<unsigned> VideoParameters(unsigned command)
 {
@@ -47,7 +33,7 @@ std::vector<unsigned> VideoParameters(unsigned command)
 void PrintParameters(int index)
 {
     std::vector<unsigned> in = VideoParameters(1), out(89, 0);
-    const unsigned status = TvRequest(index, 0x230020, in, out);
+    const unsigned status = PrivateRequest(index, 0x230020, in, out);
     std::printf("    VIDEOPARAMETERS GET -> %u: flags 0x%02x, mode %u of 0x%x, standard 0x%x of 0x%x\n", status,
                 out[6], out[7], out[9], out[8], out[10]);
     std::printf("      flicker %u, overscan %u x %u, unscaled %u x %u, position (%u, %u), brightness %u, "
@@ -117,19 +103,19 @@ void DemonstrateTvOutputs(const std::vector<uint8_t> &rom)
     standard[11] = 1000;
     simbios::ClearTvEncoderCalls();
     std::printf("    VIDEOPARAMETERS SET standard PAL, flicker 1000 -> %u\n",
-                TvRequest(index, 0x230020, standard, ignored));
+                PrivateRequest(index, 0x230020, standard, ignored));
     PrintEncoderCalls("the standard and the flicker filter");
 
     // The picture moves four to the right.
     std::vector<unsigned> in = VideoParameters(1), out(89, 0);
-    TvRequest(index, 0x230020, in, out);
+    PrivateRequest(index, 0x230020, in, out);
     std::vector<unsigned> set = VideoParameters(2);
     set[6] = 0x20;
     set[16] = out[16] + 4;
     set[17] = out[17];
     simbios::ClearTvEncoderCalls();
     std::printf("    VIDEOPARAMETERS SET position (%u, %u) -> %u\n", set[16], set[17],
-                TvRequest(index, 0x230020, set, out));
+                PrivateRequest(index, 0x230020, set, out));
     PrintEncoderCalls("the move");
     std::printf("    encoder position now (%u, %u)\n", simbios::TvEncoder().tv.minX + simbios::TvEncoder().tv.offsetX,
                 simbios::TvEncoder().tv.minY + simbios::TvEncoder().tv.offsetY);
@@ -138,7 +124,7 @@ void DemonstrateTvOutputs(const std::vector<uint8_t> &rom)
     // An HDMI custom mode: 1360 x 768, 32 bits, 60 Hz (a custom-size record).
     std::vector<unsigned> size = {0, kHdmi1Utility, 0, 1360 | 768u << 16, 32 | 6000u << 16};
     std::vector<unsigned> none;
-    const unsigned added = TvRequest(index, 0x232C40, size, none);
+    const unsigned added = PrivateRequest(index, 0x232C40, size, none);
     std::printf("    custom mode 1360 x 768 added on HDMI1 -> %u\n", added);
     const std::string key = simdxgk::DriverKeyPath(index);
     for (uint32_t i = 0; i < sim::reg::ValueCount(key); i++) {

@@ -44,20 +44,6 @@ ULONG CmSave(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
     return QxgmSaveMonitorCustomModes(adapter, table, record, 0, 2);
 }
 
-// The source size the device's IGA shows.
-ULONG CmShownSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
-{
-    if (record->igaIndex >= 2)
-        return 0;
-    const QxgmIgaHookState &iga = adapter->Display.Modes.igas[record->igaIndex];
-    ULONG width = iga.mode[2], height = iga.mode[3];
-    if (width == 0 || height == 0) {
-        width = adapter->Display.IgaModeWidth[record->igaIndex];
-        height = adapter->Display.IgaModeHeight[record->igaIndex];
-    }
-    return width << 16 | (height & 0xFFFF);
-}
-
 } // namespace
 
 VOID QxgmShiftCustomEntries(QxgmAdapter *, QxgmCustomModeEntry *table, ULONG index, ULONG remove, ULONG n)
@@ -228,7 +214,7 @@ ULONG QxgmIsChosenSizeActive(QxgmAdapter *adapter, const QxgmDeviceRecord *recor
         return 0;
     if ((record->monitorType & 0x70) && (record->monitorCaps & 1))
         return 1;
-    const ULONG shown = CmShownSize(adapter, record);
+    const ULONG shown = QxgmIgaSourceSize(adapter, record);
     ULONG chosen = 0, standard = 0;
     if (QxgmGetChosenSize(adapter, record, record->format, &chosen) && chosen == shown)
         return 1;

@@ -91,16 +91,9 @@ bool TvgAppendAscii(PWSTR name, ULONG capacity, const char *text)
 // The source size of the device's IGA.
 void TvgSource(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG *width, ULONG *height)
 {
-    *width = *height = 0;
-    if (record->igaIndex >= 2)
-        return;
-    const QxgmIgaHookState &iga = adapter->Display.Modes.igas[record->igaIndex];
-    *width = iga.mode[2];
-    *height = iga.mode[3];
-    if (*width == 0 || *height == 0) {
-        *width = adapter->Display.IgaModeWidth[record->igaIndex];
-        *height = adapter->Display.IgaModeHeight[record->igaIndex];
-    }
+    const ULONG size = QxgmIgaSourceSize(adapter, record);
+    *width = size >> 16;
+    *height = size & 0xFFFF;
 }
 
 ULONG TvgFormatHeight(QxgmAdapter *adapter, const QxgmDeviceRecord *record)

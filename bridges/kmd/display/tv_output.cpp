@@ -110,18 +110,9 @@ ULONG *TvoPicture(QxgmTvState *tv, ULONG code)
                                                                         : nullptr;
 }
 
-// The IGA's source size as the hooks hold it (width << 16 | height).
 ULONG TvoIgaSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
 {
-    if (!record || record->igaIndex >= 2)
-        return 0;
-    const QxgmIgaHookState &iga = adapter->Display.Modes.igas[record->igaIndex];
-    ULONG width = iga.mode[2], height = iga.mode[3];
-    if (width == 0 || height == 0) {
-        width = adapter->Display.IgaModeWidth[record->igaIndex];
-        height = adapter->Display.IgaModeHeight[record->igaIndex];
-    }
-    return width << 16 | (height & 0xFFFF);
+    return QxgmIgaSourceSize(adapter, record);
 }
 
 constexpr ULONG kSize640 = 640u << 16 | 480, kSize800 = 800u << 16 | 600, kSize1024 = 1024u << 16 | 768;
@@ -137,6 +128,19 @@ QxgmTvState *QxgmTvStateOf(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
     if (record->deviceBit == QXGM_DEVICE_HDTV)
         return &adapter->Display.Tv[1];
     return nullptr;
+}
+
+ULONG QxgmIgaSourceSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
+{
+    if (!record || record->igaIndex >= 2)
+        return 0;
+    const QxgmIgaHookState &iga = adapter->Display.Modes.igas[record->igaIndex];
+    ULONG width = iga.mode[2], height = iga.mode[3];
+    if (width == 0 || height == 0) {
+        width = adapter->Display.IgaModeWidth[record->igaIndex];
+        height = adapter->Display.IgaModeHeight[record->igaIndex];
+    }
+    return width << 16 | (height & 0xFFFF);
 }
 
 BOOLEAN QxgmTvDefaultsToStore(QxgmAdapter *adapter)

@@ -37,6 +37,9 @@ enum : ULONG {
 
 // The settings kept for a TV or HDTV record; null for any other record.
 QxgmTvState *QxgmTvStateOf(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
+// The source size the device's IGA shows (width << 16 | height; the mode
+// being set when the mode set holds one); 0 without an IGA.
+ULONG QxgmIgaSourceSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
 // Settings the user never chose are stored once the first mode set has
 // completed or while a VidPN commit is under way.
 BOOLEAN QxgmTvDefaultsToStore(QxgmAdapter *adapter);

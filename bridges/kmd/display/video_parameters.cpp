@@ -210,11 +210,7 @@ ULONG QxgmGetVideoParameters(QxgmAdapter *adapter, PVOID request, ULONG requestS
     const bool isTv = (display.DisplayDevices & QXGM_DEVICE_TV) != 0;
     QxgmDeviceRecord *record = isTv ? tv : QxgmGetDeviceRecord(adapter, QXGM_DEVICE_HDTV);
     const QxgmTvState &state = display.Tv[isTv ? 0 : 1];
-    ULONG S = 0;
-    if (record->igaIndex < 2)
-        S = display.Modes.igas[record->igaIndex].mode[2] << 16 | display.Modes.igas[record->igaIndex].mode[3];
-    if (S == 0 && record->igaIndex < 2)
-        S = display.IgaModeWidth[record->igaIndex] << 16 | display.IgaModeHeight[record->igaIndex];
+    const ULONG S = QxgmIgaSourceSize(adapter, record);
     constexpr ULONG k1024 = 1024u << 16 | 768, k800 = 800u << 16 | 600;
 
     flags = kVpFlagMode | kVpFlagStandard | kVpFlagMaxUnscaled;

@@ -33,6 +33,17 @@ class TvTest : public ModeListTest
         Record(kHdtv).igaIndex = 1;
         return adapter_;
     }
+    // A shown 640 x 480 NTSC TV whose encoder's range is 10..90 x 10..50
+    // about (50, 30), at (50, 30).
+    void StartShownNtscTv()
+    {
+        simbios::TvEncoderState encoder;
+        encoder.tv = {10, 50, 90, 10, 30, 50, 40, 20};
+        StartTv(encoder);
+        adapter_->Display.DisplayDevices |= kTv;
+        Record(kTv).format = 4;
+        Record(kTv).nativeSize = 640u << 16 | 480;
+    }
     QxgmIgaHookState &Iga(ULONG i) { return adapter_->Display.Modes.igas[i]; }
     void ShowMode(ULONG iga, ULONG width, ULONG height)
     {
@@ -315,12 +326,7 @@ TEST_F(TvTest, UnknownStandardNamesTheHeightOnly)
 
 TEST_F(TvTest, StoredPositionOutsideTheRangeFallsBackToTheDefault)
 {
-    simbios::TvEncoderState encoder;
-    encoder.tv = {10, 50, 90, 10, 30, 50, 40, 20};
-    StartTv(encoder);
-    adapter_->Display.DisplayDevices |= kTv;
-    Record(kTv).format = 4;
-    Record(kTv).nativeSize = 640u << 16 | 480;
+    StartShownNtscTv();
     Seed("PositionTVNTSC.480", 60u << 16 | 45);
     EXPECT_EQ(QxgmLoadTvPosition(adapter_, &Record(kTv)), 0u);
     EXPECT_EQ(Tv().posX, 60u);
@@ -333,12 +339,7 @@ TEST_F(TvTest, StoredPositionOutsideTheRangeFallsBackToTheDefault)
 
 TEST_F(TvTest, MoveBeyondTheRangeIsRefused)
 {
-    simbios::TvEncoderState encoder;
-    encoder.tv = {10, 50, 90, 10, 30, 50, 40, 20};
-    StartTv(encoder);
-    adapter_->Display.DisplayDevices |= kTv;
-    Record(kTv).format = 4;
-    Record(kTv).nativeSize = 640u << 16 | 480;
+    StartShownNtscTv();
     ASSERT_EQ(QxgmNormalizeTvPosition(adapter_, 0), 0u);
     simbios::ClearTvEncoderCalls();
     const ULONG beyond[4] = {0, 81, 0, 0}; // range 80
