@@ -370,8 +370,11 @@ ULONG QxgmSaveTvPosition(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     WCHAR name[kTvgNameChars];
     if (!tv || !TvgName(adapter, record, name, u"Position", true, false))
         return QXGM_ERROR_INVALID_PARAMETER;
-    TvgApplyPosition(adapter, record);
-    const ULONG status = TvgWrite(adapter, name, tv->posX << 16 | (tv->posY & 0xFFFF));
+    // An encoder that refuses the position leaves the stored one.
+    ULONG status = TvgApplyPosition(adapter, record);
+    if (status != 0)
+        return status;
+    status = TvgWrite(adapter, name, tv->posX << 16 | (tv->posY & 0xFFFF));
     if (record->shrinkOn && status == 0) {
         WCHAR shrunk[kTvgNameChars];
         if (TvgName(adapter, record, shrunk, u"Position", true, true))
@@ -385,7 +388,10 @@ ULONG QxgmResetTvPosition(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     QxgmTvState *tv = QxgmTvStateOf(adapter, record);
     if (!tv)
         return QXGM_ERROR_INVALID_PARAMETER;
-    QxgmNormalizeTvPosition(adapter, TvgWhich(record));
+    // Without the encoder's limits there is no default to return to.
+    const ULONG limits = QxgmNormalizeTvPosition(adapter, TvgWhich(record));
+    if (limits != 0)
+        return limits;
     tv->posX = tv->centreX;
     tv->posY = tv->centreY;
     if (record->shrinkOn) {

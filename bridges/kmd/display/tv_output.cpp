@@ -123,7 +123,7 @@ QxgmTvState *QxgmTvStateOf(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
 {
     if (!adapter || !record)
         return nullptr;
-    if (record->deviceBit == QXGM_DEVICE_TV || (record->deviceBit == 0 && record->nameIndex == 0))
+    if (record->deviceBit == QXGM_DEVICE_TV)
         return &adapter->Display.Tv[0];
     if (record->deviceBit == QXGM_DEVICE_HDTV)
         return &adapter->Display.Tv[1];

@@ -356,6 +356,12 @@ TEST_F(TvTest, MoveBeyondTheRangeIsRefused)
     EXPECT_EQ(simbios::TvEncoder().tv.offsetX, 70u);
     EXPECT_TRUE(Stored("PositionTVNTSC.480", &stored));
     EXPECT_EQ(stored, 80u << 16 | 35);
+    // An encoder that refuses the position keeps the stored one.
+    simbios::FailWith("CBiosSetTVPosition", CBIOS_FAILURE);
+    const ULONG again[4] = {0, 20, 0, 15};
+    QxgmMoveTvPosition(adapter_, again, &Record(kTv));
+    EXPECT_TRUE(Stored("PositionTVNTSC.480", &stored));
+    EXPECT_EQ(stored, 80u << 16 | 35);
 }
 
 struct GeometryCase {
