@@ -7,6 +7,7 @@
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/mode_lists.h"
+#include "display/mode_set.h"
 #include "display/preferences.h"
 #include "display/tv_output.h"
 #include "hardware/settings.h"
@@ -219,4 +220,33 @@ ULONG QxgmIsChosenSizeActive(QxgmAdapter *adapter, const QxgmDeviceRecord *recor
     if (QxgmGetChosenSize(adapter, record, record->format, &chosen) && chosen == shown)
         return 1;
     return QxgmFormatDefaultSize(adapter, record, record->format, &standard) && standard == shown ? 1 : 0;
+}
+
+// The chosen size (or the format default) shown: the IGA's chosen-size bit
+// follows the value, and turning it on applies the source's mode again; 1
+// when it was applied.
+ULONG QxgmSetChosenSizeActive(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG on)
+{
+    if (!record || record->igaIndex >= 2)
+        return 0;
+    QxgmIgaHookState &iga = adapter->Display.Modes.igas[record->igaIndex];
+    const ULONG shown = QxgmIgaSourceSize(adapter, record);
+    ULONG chosen = 0, standard = 0;
+    const bool matches = (QxgmGetChosenSize(adapter, record, record->format, &chosen) && chosen == shown) ||
+                         (QxgmFormatDefaultSize(adapter, record, record->format, &standard) && standard == shown);
+    if (!matches || !on) {
+        iga.outputFlags &= ~QXGM_IGA_OUT_CHOSEN_SIZE;
+        return 0;
+    }
+    iga.outputFlags |= QXGM_IGA_OUT_CHOSEN_SIZE;
+    QxgmApplySourceMode(adapter, QxgmSourceOfDevice(adapter, record->deviceBit));
+    return 1;
+}
+
+ULONG QxgmGetChosenSizeFlag(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG, PULONG out)
+{
+    if (!record || record->igaIndex >= 2 || !out)
+        return 0;
+    *out = (adapter->Display.Modes.igas[record->igaIndex].outputFlags & QXGM_IGA_OUT_CHOSEN_SIZE) ? 1 : 0;
+    return 1;
 }

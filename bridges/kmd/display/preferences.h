@@ -70,6 +70,11 @@ ULONG QxgmGetChosenSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record, UL
 // The device shows its chosen size or its format's default (digital sinks
 // with a format list always count as doing so).
 ULONG QxgmIsChosenSizeActive(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
+// The IGA's chosen-size bit: set (and the source's mode applied again) when
+// the device shows its chosen size or format default and on is set, else
+// cleared (1 when applied); read back into *out.
+ULONG QxgmSetChosenSizeActive(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG on);
+ULONG QxgmGetChosenSizeFlag(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG unused, PULONG out);
 // Stored source modes: a device's part of the value name of a device
 // combination (its name in six characters, "_L" or "_E", and its source),
 // and the item of one source in the stored text (1 when it parses).

@@ -511,6 +511,28 @@ TEST_F(TvTest, CustomModesKeepKeyOrderAndNumbering)
     EXPECT_EQ(count, 0u);
 }
 
+TEST_F(TvTest, ChosenSizeFlagFollowsWhatTheSourceShows)
+{
+    StartTv();
+    QxgmDeviceRecord &hdtv = Record(kHdtv);
+    hdtv.format = 16;
+    ASSERT_EQ(QxgmSetChosenSize(adapter_, kHdtv, 16, 1440u << 16 | 1080), 1u);
+    ULONG chosen = 0, flag = 9;
+    EXPECT_EQ(QxgmGetChosenSize(adapter_, &hdtv, 16, &chosen), 1u);
+    EXPECT_EQ(chosen, 1440u << 16 | 1080);
+    struct Row {
+        ULONG width, height, on, applied, flag;
+    };
+    for (const Row &row : {Row{1440, 1080, 1, 1, 1}, Row{1920, 1080, 1, 1, 1}, Row{1280, 720, 1, 0, 0},
+                           Row{1440, 1080, 0, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << row.width << " on " << row.on);
+        ShowMode(1, row.width, row.height);
+        EXPECT_EQ(QxgmSetChosenSizeActive(adapter_, &hdtv, row.on), row.applied);
+        EXPECT_EQ(QxgmGetChosenSizeFlag(adapter_, &hdtv, 0, &flag), 1u);
+        EXPECT_EQ(flag, row.flag);
+    }
+}
+
 TEST_F(TvTest, ANewKeyNeedsTwoPlaces)
 {
     StartTv();
