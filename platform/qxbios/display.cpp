@@ -23,7 +23,7 @@ uintptr_t A(const void *p)
 }
 
 ULONG Answer(const char *name, PVOID context, std::initializer_list<uintptr_t> args,
-             const BuiltIn &builtIn = nullptr)
+             const BuiltIn &builtIn = nullptr, const std::function<std::optional<ULONG>()> &encoder = nullptr)
 {
     if (auto forced = Enter(name, context, args))
         return *forced;
@@ -32,6 +32,9 @@ ULONG Answer(const char *name, PVOID context, std::initializer_list<uintptr_t> a
         return CBIOS_FAILURE;
     if (auto scripted = Scripted(name))
         return *scripted;
+    if (encoder)
+        if (auto answered = encoder())
+            return *answered;
     simhw::Monitors *monitors = MonitorsOf(c);
     if (builtIn && monitors)
         return builtIn(*c, *monitors);
@@ -225,19 +228,19 @@ ULONG CBIOSAPI CBiosIsDisplayTimingSupportedByDevice(PVOID Context, PVOID Record
 }
 ULONG CBIOSAPI CBiosGetTVPosition(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosGetTVPosition", Context, {A(Record)});
+    return Answer("CBiosGetTVPosition", Context, {A(Record)}, nullptr, [Record] { return RunTvPosition(Record, false, false); });
 }
 ULONG CBIOSAPI CBiosSetTVPosition(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosSetTVPosition", Context, {A(Record)});
+    return Answer("CBiosSetTVPosition", Context, {A(Record)}, nullptr, [Record] { return RunTvPosition(Record, false, true); });
 }
 ULONG CBIOSAPI CBiosGetHDTVPosition(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosGetHDTVPosition", Context, {A(Record)});
+    return Answer("CBiosGetHDTVPosition", Context, {A(Record)}, nullptr, [Record] { return RunTvPosition(Record, true, false); });
 }
 ULONG CBIOSAPI CBiosSetHDTVPosition(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosSetHDTVPosition", Context, {A(Record)});
+    return Answer("CBiosSetHDTVPosition", Context, {A(Record)}, nullptr, [Record] { return RunTvPosition(Record, true, true); });
 }
 // The current format of a device (48 bytes: +4 the CEA format code of the
 // mode its IGA last accepted, 0 when the monitor lists none of that timing;

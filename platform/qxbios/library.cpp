@@ -48,6 +48,8 @@ std::optional<ULONG> StrapAnswer(const char *name, BiosContext *c, PVOID record)
             return *builtIn;                                                                                 \
         if (auto strap = StrapAnswer(#Name, c, Record))                                                      \
             return *strap;                                                                                   \
+        if (auto reset = RunTvService(#Name, Record))                                                        \
+            return *reset;                                                                                   \
         return CBIOS_FAILURE;                                                                                \
     }
 

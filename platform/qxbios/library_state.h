@@ -95,4 +95,12 @@ ULONG RunPost(BiosContext *context, PVOID record);
 ULONG RunStrapService(BiosContext *context, PVOID record);
 void ForgetClockScripts();
 
+// The TV encoder a test attached (qxbios/tv_encoder.h): its INT 10h
+// functions (false when none is attached or the call is not one of them),
+// the position services and the hardware-block reset (nullopt then).
+bool RunTvInt10(BiosContext *context, QxgmInt10Registers &registers);
+std::optional<ULONG> RunTvPosition(PVOID record, bool hdtv, bool set);
+std::optional<ULONG> RunTvService(const char *name, PVOID record);
+void ForgetTvEncoder();
+
 } // namespace qxbios

@@ -81,7 +81,7 @@ ULONG CBIOSAPI CBiosInt10(PVOID Context, QxgmInt10Registers *Registers)
     if (!c || !Registers)
         return CBIOS_FAILURE;
     RecordInt10Request(*Registers);
-    if (RunInt10(*Registers) || RunClockInt10(c, *Registers))
+    if (RunInt10(*Registers) || RunClockInt10(c, *Registers) || RunTvInt10(c, *Registers))
         return CBIOS_SUCCESS;
     simhw::Monitors *monitors = MonitorsOf(c);
     if (!monitors || !RunDisplayInt10(c, *monitors, *Registers))

@@ -301,6 +301,7 @@ void Reset()
     s = qxbios::State{};
     s.live = live;
     qxbios::ForgetClockScripts();
+    qxbios::ForgetTvEncoder();
 }
 
 } // namespace simbios

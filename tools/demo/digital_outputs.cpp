@@ -46,16 +46,7 @@ void PrintClocks(int index, const char *base)
 
 unsigned Request(int index, unsigned code, std::vector<unsigned> input, std::vector<unsigned> &output)
 {
-    STATUS_BLOCK status = {};
-    VIDEO_REQUEST_PACKET packet = {};
-    packet.IoControlCode = code;
-    packet.StatusBlock = &status;
-    packet.InputBuffer = input.data();
-    packet.InputBufferLength = static_cast<ULONG>(input.size() * 4);
-    packet.OutputBuffer = output.data();
-    packet.OutputBufferLength = static_cast<ULONG>(output.size() * 4);
-    simdxgk::Table().DxgkDdiDispatchIoRequest(simdxgk::MiniportContext(index), 0, &packet);
-    return static_cast<unsigned>(status.Status);
+    return PrivateRequest(index, code, input, output);
 }
 
 void PrintFormats(int index)

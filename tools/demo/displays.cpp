@@ -32,6 +32,20 @@ int AddFamily13Board(const std::vector<uint8_t> &rom)
     return index;
 }
 
+unsigned PrivateRequest(int index, unsigned code, std::vector<unsigned> &input, std::vector<unsigned> &output)
+{
+    STATUS_BLOCK status = {};
+    VIDEO_REQUEST_PACKET packet = {};
+    packet.IoControlCode = code;
+    packet.StatusBlock = &status;
+    packet.InputBuffer = input.empty() ? nullptr : input.data();
+    packet.InputBufferLength = static_cast<ULONG>(input.size() * 4);
+    packet.OutputBuffer = output.empty() ? nullptr : output.data();
+    packet.OutputBufferLength = static_cast<ULONG>(output.size() * 4);
+    simdxgk::Table().DxgkDdiDispatchIoRequest(simdxgk::MiniportContext(index), 0, &packet);
+    return static_cast<unsigned>(status.Status);
+}
+
 std::vector<uint8_t> ReadEdid(const char *name)
 {
     std::ifstream file(std::string(QX_DEMO_EDID_DIR) + "/" + name, std::ios::binary);

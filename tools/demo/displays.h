@@ -20,5 +20,9 @@ int AddFamily13Board(const std::vector<uint8_t> &rom);
 // BIOS reports the supported devices (and 64 MB): the board's index, or -1.
 int LoadDriverWithBoard(const std::vector<uint8_t> &rom, unsigned long supported);
 
+// A private I/O control as the graphics kernel hands it to the driver:
+// the status the driver answered.
+unsigned PrivateRequest(int index, unsigned code, std::vector<unsigned> &input, std::vector<unsigned> &output);
+
 // The bytes of one of the display tests' EDID files.
 std::vector<uint8_t> ReadEdid(const char *name);

@@ -36,6 +36,7 @@
 #include "hybrid.h"
 #include "opengl.h"
 #include "digital_outputs.h"
+#include "tv_outputs.h"
 #include "displays.h"
 #include "present_frame.h"
 #include "power.h"
@@ -292,6 +293,7 @@ int main(int argc, char **argv)
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());
     DemonstrateDigitalOutputs(simhw::MinimalVideoRom());
+    DemonstrateTvOutputs(simhw::MinimalVideoRom());
     DemonstratePower(simhw::MinimalVideoRom());
     DemonstrateCompiler();
     DemonstrateCompilerPredicates();

@@ -335,6 +335,21 @@ BOOLEAN QxgmDispatchPrivateIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *reque
         QxgmFormatRequest(adapter, request, viewIndex, &status);
         information = request->StatusBlock->Information;
         break;
+    case 0x232C40:
+    case 0x232C44:
+    case 0x232C48:
+    case 0x232C4C:
+    case 0x232C50:
+    case 0x232C68:
+        QxgmCustomSizeRequest(adapter, request, viewIndex, &status);
+        information = request->StatusBlock->Information;
+        break;
+    case 0x2326A8:
+    case 0x232CC0:
+    case 0x232CC4:
+        status = QxgmDisplayConfigRequest(adapter, request);
+        information = request->StatusBlock->Information;
+        break;
     case 0x232D20:
     case 0x232D24:
     case 0x232D28:

@@ -14,16 +14,6 @@ ULONG QxgmHandleGammaRequest(QxgmAdapter *, ULONG, PVOID, ULONG, PVOID, ULONG)
 {
     return QXGM_ERROR_INVALID_FUNCTION;
 }
-ULONG QxgmGetVideoParameters(QxgmAdapter *, PVOID, ULONG, PVOID, ULONG)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmGetVideoParameters (not built yet)\n");
-    return QXGM_ERROR_INVALID_FUNCTION;
-}
-ULONG QxgmSetVideoParameters(QxgmAdapter *, PVOID, ULONG, PVOID, ULONG)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSetVideoParameters (not built yet)\n");
-    return QXGM_ERROR_INVALID_FUNCTION;
-}
 BOOLEAN QxgmTvEncoderWrite(QxgmAdapter *, ULONG, ULONG)
 {
     return FALSE;

@@ -45,10 +45,6 @@ VOID ApplyEdidQuirk(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
         adapter->Display.Modes.displayOptions |= QXGM_DISPLAY_OPTION_MONITOR_QUIRK;
 }
 
-// No TV output mode is chosen before the TV path picks one: the TV's
-// fixed EDID then names its 1024-wide standard timing, the HDTV's none.
-constexpr ULONG kNoTvOutputMode = 0;
-constexpr ULONG kNoHdtvOutputMode = 0xFFFFFFFF;
 
 ULONG Packed(const QxgmModeRecord &mode)
 {
@@ -230,15 +226,17 @@ VOID QxgmSetupTvRecord(QxgmAdapter *adapter, ULONG kind)
         record->nameIndex = 0;
         record->tvSignal = 0;
         record->preferredSize = 6000;
-        QxgmBuildTvEdid(&adapter->Hw, record->edid, sizeof record->edid, kNoTvOutputMode);
+        QxgmBuildTvEdid(&adapter->Hw, record->edid, sizeof record->edid, QxgmTvOutputSize(adapter, record));
         QxgmVbiosGetTvFormatMask(adapter, kind);
+        QxgmSetupVideoParameterModes(adapter);
         record->flags = 0x30;
         if (!initialised)
             QxgmBuildDeviceModeList(adapter, record);
     } else {
         record->nameIndex = 1;
         record->autoFormat = 1;
-        QxgmBuildHdtvEdid(&adapter->Hw, record->edid, sizeof record->edid, kNoHdtvOutputMode);
+        // The HDTV's fixed EDID names no TV output mode.
+        QxgmBuildHdtvEdid(&adapter->Hw, record->edid, sizeof record->edid, 0xFFFFFFFF);
         QxgmVbiosGetTvFormatMask(adapter, kind);
         if (adapter->Hw.FeatureFlags & QXGM_FF_CUSTOM_MODES)
             record->customModesOn = 1;

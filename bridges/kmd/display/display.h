@@ -91,6 +91,16 @@ struct QxgmPrivateRequest;
 VOID QxgmSpanModeRequest(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG source, ULONG *status);
 // The digital format and signal requests 0x232C10-0x232C2C.
 VOID QxgmFormatRequest(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG source, ULONG *status);
+// The custom-size requests 0x232C40-0x232C50 and 0x232C68 (status into
+// *status), and the display-configuration requests 0x2326A8, 0x232CC0 and
+// 0x232CC4 (the status answered).
+VOID QxgmCustomSizeRequest(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG iga, ULONG *status);
+ULONG QxgmDisplayConfigRequest(QxgmAdapter *adapter, QxgmPrivateRequest *request);
+// The stored source mode of a device combination in the control channel's
+// nine-word form (fallback 2: the current mode of the primary's source
+// when nothing is stored); 1 when out was filled.
+ULONG QxgmGetStoredSourceMode(QxgmAdapter *adapter, ULONG all, ULONG primary, ULONG secondary, ULONG kind,
+                              ULONG fallback, PULONG out);
 // The target modes of the last committed VidPN of one target, the committed
 // mode first (input at least 28 bytes, output at least 4); 1 when it
 // answered, with the bytes written in *returned.

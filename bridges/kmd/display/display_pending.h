@@ -7,6 +7,7 @@
 #include <ntdef.h>
 
 #include "display/display_state.h"
+#include "display/tv_output.h"
 
 struct QxgmAdapter;
 
@@ -31,33 +32,20 @@ ULONG QxgmLoadSourceMode(QxgmAdapter *adapter, ULONG source, PULONG out, ULONG d
                          ULONG twoSource);
 // What the device set-ups ask of parts not built yet: the device's own
 // gamma ramp, the panel centre/expand mirror, the digital format choice and
-// count and the TV format mask.
+// count (the TV format mask and the TV and HDTV settings are in
+// display/tv_output.h).
 VOID QxgmLoadDeviceGamma(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmSyncCenterExpandMode(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmSelectDigitalFormat(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 ULONG QxgmCountDigitalFormats(QxgmAdapter *adapter, QxgmDeviceRecord *record);
-ULONG QxgmVbiosGetTvFormatMask(QxgmAdapter *adapter, ULONG kind);
 // What the per-device mode-set steps call of parts not built yet (digital
-// formats and signals, TV and HDTV formats, contraction and shrink, CRT
-// adjustments, TV settings and digital audio): each answers as a device
-// without the feature. The TV output size answers the 640 x 480 the
-// set-ups start from; the HDTV format for an IGA's mode keeps the device's
-// format.
+// formats and signals, CRT adjustments and digital audio): each answers as
+// a device without the feature.
 VOID QxgmLoadAutoMode(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmLoadFormat(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG interlaced);
 VOID QxgmLoadSignal(QxgmAdapter *adapter, QxgmDeviceRecord *record);
-ULONG QxgmVbiosGetTvFormat(QxgmAdapter *adapter, ULONG kind);
-ULONG QxgmHdtvFormatForMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG iga);
-ULONG QxgmTvOutputSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
-VOID QxgmLoadContractionStatus(QxgmAdapter *adapter, QxgmDeviceRecord *record);
-VOID QxgmComputeShrinkGeometry(QxgmAdapter *adapter, QxgmDeviceRecord *record);
-VOID QxgmResetContractionFactor(QxgmAdapter *adapter, QxgmDeviceRecord *record);
-VOID QxgmRestoreContractionFactor(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmClearCrtAdjustments(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmSaveCrtTiming(QxgmAdapter *adapter, ULONG iga);
 VOID QxgmLoadCrtAdjustments(QxgmAdapter *adapter, ULONG iga, const ULONG *mode);
-VOID QxgmLoadTvColors(QxgmAdapter *adapter, QxgmDeviceRecord *record);
-VOID QxgmApplyTvSettingsAfterModeSet(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmEnableAudioOutput(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmSetAudioOutputEnabled(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG on);
-VOID QxgmComputeShrinkWindow(QxgmAdapter *adapter, ULONG iga);

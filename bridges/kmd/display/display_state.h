@@ -20,6 +20,7 @@
 #include "display/display_devices.h"
 #include "display/mode_set_state.h"
 #include "display/mode_state.h"
+#include "display/tv_state.h"
 
 struct _KEVENT;
 struct _KDPC;
@@ -242,4 +243,14 @@ struct QxgmDisplayState {
     VOID (*UpdateInterruptMask)(struct QxgmAdapter *adapter, ULONG set, ULONG clear);
     UCHAR TvTable[2][QXGM_TV_TABLE_SIZE];
     PVOID TvPool;
+
+    // The TV (0) and HDTV (1) outputs' settings, the stored video
+    // parameters (their Guid set at start) and the hardware-block reset
+    // routine installed at start (null before).
+    QxgmTvState Tv[2];
+    UCHAR StoredVideoParameters[QXGM_VIDEO_PARAMETERS_SIZE];
+    ULONG (*ResetHardwareBlock)(struct QxgmAdapter *adapter);
+    // The TV encoder's identity, learnt at its first use: id, family word
+    // and revision.
+    ULONG TvEncoderKnown, TvEncoderId, TvEncoderFamily, TvEncoderRevision;
 };

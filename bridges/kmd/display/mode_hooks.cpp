@@ -112,7 +112,7 @@ ULONG QxgmPrepareDeviceForModeSet(QxgmAdapter *adapter, PVOID, ULONG bit)
             record->format = QxgmVbiosGetTvFormat(adapter, bit);
         ReadValue(adapter, u"HDTVSignal", &record->tvSignal);
         if (modeSet && record->autoFormat) {
-            record->format = QxgmHdtvFormatForMode(adapter, record, record->igaIndex);
+            record->format = QxgmHdtvFormatForMode(adapter, QXGM_DEVICE_HDTV, mode);
             ULONG format = record->format;
             QxgmSetRegistryParameter(adapter, u"HDTVTechnology", &format, sizeof format);
         }

@@ -5,6 +5,7 @@
 
 #include "core/adapter.h"
 #include "display/display.h"
+#include "display/tv_output.h"
 #include "hardware/settings.h"
 
 // Third-party panel data: the blocks as the two panels give them.
@@ -61,25 +62,6 @@ bool OemPlatformA(const QxgmHardware &hw)
            hw.BridgeSubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A;
 }
 
-// A detailed timing of the native size at 60 Hz with quarter-size blanking.
-void WriteDetailedTiming(PUCHAR d, ULONG width, ULONG height)
-{
-    const ULONG hBlank = width / 4, vBlank = height / 4;
-    const ULONG clock = (height + height / 4) * (width + width / 4) * 60 / 10000 + 1;
-    d[0] = static_cast<UCHAR>(clock);
-    d[1] = static_cast<UCHAR>(clock >> 8);
-    d[2] = static_cast<UCHAR>(width);
-    d[3] = static_cast<UCHAR>(hBlank);
-    d[4] = static_cast<UCHAR>((width >> 8 & 0xF) << 4 | (hBlank >> 8 & 0xF));
-    d[5] = static_cast<UCHAR>(height);
-    d[6] = static_cast<UCHAR>(vBlank);
-    d[7] = static_cast<UCHAR>((height >> 8 & 0xF) << 4 | (vBlank >> 8 & 0xF));
-    const bool wide =
-        OneOf(Packed(width, height), {Packed(1280, 720), Packed(1280, 768), Packed(1920, 1080)});
-    d[12] = wide ? 50 : 40; // image size in mm
-    d[13] = 30;
-}
-
 } // namespace
 
 ULONG QxgmBuildPanelEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG size, const QxgmDeviceRecord *record,
@@ -112,12 +94,10 @@ ULONG QxgmBuildPanelEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG size, const 
     buffer[36] = 0x08; // 1024 x 768 at 60 Hz
     for (ULONG slot = 38; slot < 54; slot++)
         buffer[slot] = 0x01; // eight empty standard timings
-    WriteDetailedTiming(buffer + 54, native >> 16, native & 0xFFFF);
-    if (!(adapter && OemPlatformA(adapter->Hw))) {
-        static const char name[] = "Digital Panel";
-        buffer[75] = 0xFC; // monitor name descriptor
-        std::memcpy(buffer + 77, name, 13);
-    }
+    // Descriptor 0: the native size at 60 Hz; 1: the monitor name.
+    QxgmEdidAddDetailedTiming(buffer, native, 60);
+    if (!(adapter && OemPlatformA(adapter->Hw)))
+        QxgmEdidAddMonitorName(buffer, "Digital Panel");
     UCHAR sum = 0;
     for (ULONG i = 0; i < 127; i++)
         sum = static_cast<UCHAR>(sum + buffer[i]);

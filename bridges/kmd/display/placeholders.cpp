@@ -19,39 +19,12 @@ NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *, PVOID, ULONG)
 // Mode lists.
 VOID QxgmLoadDeviceGamma(QxgmAdapter *, QxgmDeviceRecord *) {}
 VOID QxgmSyncCenterExpandMode(QxgmAdapter *, QxgmDeviceRecord *) {}
-ULONG QxgmVbiosGetTvFormatMask(QxgmAdapter *, ULONG)
-{
-    return 0;
-}
 
 // Parts the per-device mode-set steps call.
-ULONG QxgmVbiosGetTvFormat(QxgmAdapter *, ULONG)
-{
-    return 0;
-}
-ULONG QxgmHdtvFormatForMode(QxgmAdapter *, const QxgmDeviceRecord *record, ULONG)
-{
-    return record->format;
-}
-ULONG QxgmTvOutputSize(QxgmAdapter *, const QxgmDeviceRecord *)
-{
-    return 640u << 16 | 480;
-}
-VOID QxgmLoadContractionStatus(QxgmAdapter *, QxgmDeviceRecord *) {}
-VOID QxgmComputeShrinkGeometry(QxgmAdapter *, QxgmDeviceRecord *) {}
-VOID QxgmResetContractionFactor(QxgmAdapter *, QxgmDeviceRecord *) {}
-VOID QxgmRestoreContractionFactor(QxgmAdapter *, QxgmDeviceRecord *) {}
 VOID QxgmClearCrtAdjustments(QxgmAdapter *, QxgmDeviceRecord *) {}
 VOID QxgmSaveCrtTiming(QxgmAdapter *, ULONG) {}
 VOID QxgmLoadCrtAdjustments(QxgmAdapter *, ULONG, const ULONG *) {}
-VOID QxgmLoadTvColors(QxgmAdapter *, QxgmDeviceRecord *) {}
-VOID QxgmApplyTvSettingsAfterModeSet(QxgmAdapter *, QxgmDeviceRecord *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmApplyTvSettingsAfterModeSet (not built yet)\n");
-}
-VOID QxgmComputeShrinkWindow(QxgmAdapter *, ULONG) {}
 
-// The mode set's steps that belong to display parts not built yet: the
-// palette mirror and the stored source modes.
+// The mode set's step that belongs to a display part not built yet: the
+// palette mirror.
 VOID QxgmMirrorPalette(QxgmAdapter *) {}
-VOID QxgmSaveSourceModes(QxgmAdapter *, ULONG, ULONG) {}

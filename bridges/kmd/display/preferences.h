@@ -53,11 +53,38 @@ ULONG QxgmSaveMonitorCustomModes(QxgmAdapter *adapter, const QxgmCustomModeTable
                                  const QxgmDeviceRecord *record, ULONG slot, ULONG kind);
 // Start-up: the last used slot and the EDID of every slot.
 VOID QxgmLoadRecentHdmiMonitors(QxgmAdapter *adapter);
+// Editing a custom-mode table (custom_modes.cpp). Adding with mode 1 sets
+// the chosen size of the entry's key, any other mode adds a custom mode:
+// 1 when stored or already there, 0 when refused. Deleting answers 1 when
+// the mode was removed and the table saved. Listing writes {width, height,
+// bits per pixel, refresh} per custom mode of the key, at most capacity of
+// them (out may be null to count) and answers how many it wrote (or counted).
+VOID QxgmShiftCustomEntries(QxgmAdapter *adapter, QxgmCustomModeEntry *table, ULONG index, ULONG remove,
+                            ULONG n);
+ULONG QxgmAddCustomMode(QxgmAdapter *adapter, QxgmDeviceRecord *record, const QxgmCustomModeEntry *entry,
+                        ULONG mode);
+ULONG QxgmSetChosenSize(QxgmAdapter *adapter, ULONG bit, ULONG key, ULONG size);
+ULONG QxgmDeleteCustomMode(QxgmAdapter *adapter, QxgmDeviceRecord *record, const QxgmCustomModeEntry *entry);
+ULONG QxgmListCustomSizes(QxgmAdapter *adapter, ULONG bit, ULONG key, PUSHORT out, ULONG capacity);
+ULONG QxgmGetChosenSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG key, PULONG out);
+// The device shows its chosen size or its format's default (digital sinks
+// with a format list always count as doing so).
+ULONG QxgmIsChosenSizeActive(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
+// The IGA's chosen-size bit: set (and the source's mode applied again) when
+// the device shows its chosen size or format default and on is set, else
+// cleared (1 when applied); read back into *out.
+ULONG QxgmSetChosenSizeActive(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG on);
+ULONG QxgmGetChosenSizeFlag(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG unused, PULONG out);
 // Stored source modes: a device's part of the value name of a device
 // combination (its name in six characters, "_L" or "_E", and its source),
 // and the item of one source in the stored text (1 when it parses).
 VOID QxgmAppendDeviceKey(QxgmAdapter *adapter, PWSTR name, ULONG capacity, ULONG bit, ULONG source);
 ULONG QxgmParseSourceModeText(QxgmAdapter *adapter, const char *text, ULONG length, ULONG source, PULONG out);
+// Saving at a commit (1 when a value was written): the value name and text
+// of the source's primary device and then of the other devices shown, each
+// with its own source's mode.
+VOID QxgmAppendSourceModeText(QxgmAdapter *adapter, char *text, ULONG size, ULONG source);
+VOID QxgmAppendOtherDevice(QxgmAdapter *adapter, PWSTR name, ULONG capacity, char *text, ULONG size, ULONG bit);
 // A stored 88-byte source mode as the control channel answers it (nine
 // words: height, width, height, width, refresh, bytes per pixel, format
 // word, pitch, interlaced).

@@ -585,6 +585,61 @@ ULONG QxgmLoadSourceMode(QxgmAdapter *adapter, ULONG source, PULONG out, ULONG d
     return QxgmParseSourceModeText(adapter, text, length, source, out);
 }
 
+namespace
+{
+
+constexpr ULONG kStoreNoSave = 0xD0000000;
+
+// The source a device is on (its own source index); 0 when none holds it.
+ULONG SourceOfDevice(QxgmAdapter *adapter, ULONG bit)
+{
+    const QxgmDisplayState &display = adapter->Display;
+    for (ULONG source = 0; source < QXGM_SOURCE_COUNT; source++)
+        if ((display.SourceDevices[source][0] | display.SourceDevices[source][1]) & bit)
+            return source;
+    return 0;
+}
+
+} // namespace
+
+VOID QxgmAppendSourceModeText(QxgmAdapter *adapter, char *text, ULONG size, ULONG source)
+{
+    if (source >= QXGM_SOURCE_COUNT)
+        return;
+    const QxgmSourceMode &mode = adapter->Display.ModeSet.sources[source].mode;
+    QxgmFormatString(text, size, "SourceID%1u,%4u,%4u,%5uHz,%4uBPP,%4u;", source, mode.width, mode.height,
+                     mode.refresh, mode.bitsPerPixel, mode.scan);
+}
+
+VOID QxgmAppendOtherDevice(QxgmAdapter *adapter, PWSTR name, ULONG capacity, char *text, ULONG size, ULONG bit)
+{
+    const ULONG source = SourceOfDevice(adapter, bit);
+    QxgmAppendDeviceKey(adapter, name, capacity, bit, source);
+    QxgmAppendSourceModeText(adapter, text, size, source);
+}
+
+ULONG QxgmSaveSourceModes(QxgmAdapter *adapter, ULONG source, ULONG devices)
+{
+    QxgmDisplayState &display = adapter->Display;
+    if ((display.Modes.storeControl & kStoreNoSave) || source >= QXGM_SOURCE_COUNT)
+        return 0;
+    const ULONG primary = display.SourceDevices[display.SeparateSources ? 0 : source][0];
+    if (!primary || !QxgmGetDeviceRecord(adapter, primary))
+        return 0;
+    WCHAR name[kSourceKeyChars] = {};
+    char text[kSourceModeBytes] = {};
+    QxgmAppendOtherDevice(adapter, name, kSourceKeyChars, text, sizeof text, primary);
+    for (ULONG bit = 1; bit <= QXGM_DEVICE_DP5; bit <<= 1)
+        if ((devices & bit) && bit != primary && QxgmGetDeviceRecord(adapter, bit))
+            QxgmAppendOtherDevice(adapter, name, kSourceKeyChars, text, sizeof text, bit);
+    const ULONG length = static_cast<ULONG>(std::strlen(text));
+    if (length == 0)
+        return 0;
+    QxgmSetRegistryParameter(adapter, name, text, length);
+    QxgmSaveTopology(adapter, primary);
+    return 1;
+}
+
 VOID QxgmConvertStoredSourceMode(QxgmAdapter *, const ULONG *mode, PULONG out)
 {
     const ULONG bpp = mode[0], width = mode[2], height = mode[3];

@@ -13,11 +13,6 @@ VOID QxgmDigitalLinkFilter(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDigitalLinkFilter (not built yet)\n");
 }
 
-VOID QxgmInstallResetHardwareBlock(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmInstallResetHardwareBlock (not built yet)\n");
-}
-
 ULONG QxgmSimultaneousDevices(QxgmAdapter *, ULONG iga)
 {
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSimultaneousDevices: %u (not built yet)\n", iga);

@@ -36,7 +36,7 @@ ULONG QxgmSetSourceVisibility(QxgmAdapter *adapter, ULONG source, ULONG visible)
 VOID QxgmSetDeviceScreenOnOff(QxgmAdapter *adapter, ULONG visible, ULONG iga, ULONG devices);
 // Saves the source's modes for a device combination (stored source modes,
 // not built yet: it keeps nothing).
-VOID QxgmSaveSourceModes(QxgmAdapter *adapter, ULONG source, ULONG devices);
+ULONG QxgmSaveSourceModes(QxgmAdapter *adapter, ULONG source, ULONG devices);
 
 // ---- Mode records of the VidPN ----
 // Pixel format, bits per pixel and access mode of a colour-format bit;

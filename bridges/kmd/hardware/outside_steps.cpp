@@ -3,6 +3,7 @@
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/display_start.h"
+#include "display/tv_output.h"
 #include "hardware/adapter_hardware.h"
 #include "power/clock_start.h"
 #include "power/power.h"
@@ -139,6 +140,7 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         return PartnerSet(adapter);
     case QXGM_STEP_APPLY_BOOT_PREFERENCE:
         QxgmApplyBootPreference(adapter, argument);
+        QxgmInitVideoParameters(adapter);
         return 0;
     case QXGM_STEP_HDMI_TYPE:
         return QxgmHdmiTypeAvailable(adapter);

@@ -3,6 +3,7 @@
 // state and what they do to the forward.
 #include "control/escape_handlers.h"
 #include "control_fixture.h"
+#include "display/preferences.h"
 #include "sim/registry_hive.h"
 
 #include <algorithm>
@@ -509,11 +510,13 @@ class TimingUpdateTest : public ControlTest
             dropped.push_back(key.Primary != 0x5A);
         return dropped;
     }
-    // The request reached the display options.
-    static bool Forwarded()
+    // The request went on to the chosen-size request: the panel's chosen
+    // size (key 0) is the size asked for.
+    bool Forwarded(ULONG size) const
     {
-        const std::vector<std::string> run = HandlersRun();
-        return std::find(run.begin(), run.end(), "QxgmDisplayOptionIoctl") != run.end();
+        ULONG chosen = 0;
+        const QxgmDeviceRecord *record = QxgmGetDeviceRecord(Adapter(), QXGM_DEVICE_LCD);
+        return QxgmGetChosenSize(Adapter(), record, 0, &chosen) && chosen == size;
     }
     static constexpr ULONG kSize = 768u << 16 | 1024; // height << 16 | width
 };
@@ -543,19 +546,19 @@ TEST_F(TimingUpdateTest, GoesOnAndDropsTheCachedLists)
         features = row.contraction ? features | QXGM_FF_TV_CONTRACTION : features & ~QXGM_FF_TV_CONTRACTION;
         Mark();
         sim::debug::Clear();
+        Adapter()->Display.Modes.customModes[QxgmDeviceBitToNameIndex(QXGM_DEVICE_LCD)].count = 0;
         UtilAnswer answer = Command(182, {0x2, 0, row.size}, 0);
-        // The display options do not serve the request yet: the forward's
-        // failure is the answer.
-        EXPECT_EQ(answer.packet.FunctionCode, row.forwarded ? FAILED : OK);
-        EXPECT_EQ(Forwarded(), row.forwarded);
+        EXPECT_EQ(answer.packet.FunctionCode, OK);
+        EXPECT_EQ(Forwarded(row.size), row.forwarded);
         EXPECT_EQ(Dropped(), row.dropped);
     }
     // An input below the table's minimum is refused before it goes on, and
     // the lists stay.
     Mark();
     sim::debug::Clear();
+    Adapter()->Display.Modes.customModes[QxgmDeviceBitToNameIndex(QXGM_DEVICE_LCD)].count = 0;
     EXPECT_EQ(Command(182, {0x2, 0}, 0).packet.FunctionCode, FAILED);
-    EXPECT_FALSE(Forwarded());
+    EXPECT_FALSE(Forwarded(kSize));
     EXPECT_EQ(Dropped(), (std::vector<bool>{false, false}));
 }
 

@@ -172,24 +172,20 @@ TEST_F(PrivateIoctlTest, VideoParametersNeedEveryFieldTheHandlersRead)
     const ULONG guid[4] = {0x02C62061, 0x11D11097, 0xA0000F92, 0x6E15DF24};
     struct Case {
         ULONG inputWords;
-        ULONG status; // 1: the get handler ran (it is not built yet)
-        const char *handler;
+        ULONG status;
+        bool answered; // the get handler ran: a board without TV offers WIN_VGA only
     };
-    const Case cases[] = {{6, 87, nullptr},
-                          {19, 87, nullptr},
-                          {20, 1, "QxgmGetVideoParameters"},
-                          {89, 1, "QxgmGetVideoParameters"}};
+    const Case cases[] = {{6, 87, false}, {19, 87, false}, {20, 0, true}, {89, 0, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.inputWords);
         std::vector<ULONG> input(c.inputWords, 0), output(89, 0);
         memcpy(input.data(), guid, sizeof guid);
         input[5] = 1;
-        sim::debug::Clear();
         STATUS_BLOCK status = Request(0x230020, input, output, 356);
         EXPECT_EQ(static_cast<ULONG>(status.Status), c.status);
         EXPECT_EQ(status.Information, 356u);
-        EXPECT_EQ(HandlersRun(),
-                  c.handler ? std::vector<std::string>{c.handler} : std::vector<std::string>{});
+        EXPECT_EQ(output[8], c.answered ? 0x8000u : 0u) << "dwTVStandard";
+        EXPECT_EQ(output[10], c.answered ? 0x8000u : 0u) << "dwAvailableTVStandard";
     }
 }
 

@@ -128,17 +128,17 @@ TEST_F(ModeHookTest, HdtvStandardFromTheRegistryAndChosenDuringAModeSet)
     EXPECT_EQ(hdtv.tvSignal, 3u);
     EXPECT_EQ(hdtv.nativeSize, 1u) << "outside a mode set the size stays";
 
-    // During a mode set the automatic format is chosen (the choice keeps
-    // the one read, until the format table is built) and stored.
+    // During a mode set the automatic format follows the mode (1280 x 720
+    // at 60 Hz: 720p 60) and is stored.
     const std::string key = simdxgk::DriverKeyPath(index_);
     ASSERT_TRUE(sim::reg::DeleteValue(key, "HDTVTechnology"));
     adapter_->Display.ModeChangeInProgress = 1;
     QxgmPrepareDeviceForModeSet(adapter_, nullptr, kHdtv);
-    EXPECT_EQ(hdtv.format, 0u) << "the video BIOS's answer without a stored one";
+    EXPECT_EQ(hdtv.format, 32u) << "the format of the IGA's mode";
     uint32_t stored = 99;
     EXPECT_TRUE(sim::reg::ReadDword(key, "HDTVTechnology", &stored));
-    EXPECT_EQ(stored, 0u);
-    EXPECT_EQ(hdtv.nativeSize, 1920u << 16 | 1080) << "the size of the 1080p format";
+    EXPECT_EQ(stored, 32u);
+    EXPECT_EQ(hdtv.nativeSize, 1280u << 16 | 720) << "the size of the 720p format";
     adapter_->Display.ModeChangeInProgress = 0;
 }
 
@@ -171,10 +171,11 @@ TEST_P(TvStandardTest, NeedsBothValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, TvStandardTest,
+                         // Without both the video BIOS's standard and signal (NTSC-J, 0).
                          ::testing::Values(TvCase{"Both", true, true, 2, 5},
-                                           TvCase{"OnlyTechnology", true, false, 0, 77},
-                                           TvCase{"OnlySignal", false, true, 0, 77},
-                                           TvCase{"Neither", false, false, 0, 77}),
+                                           TvCase{"OnlyTechnology", true, false, 0, 0},
+                                           TvCase{"OnlySignal", false, true, 0, 0},
+                                           TvCase{"Neither", false, false, 0, 0}),
                          [](const auto &row) { return std::string(row.param.name); });
 
 // ---- After the mode set ----

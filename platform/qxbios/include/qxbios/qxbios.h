@@ -200,6 +200,15 @@ typedef struct _QxgmBiosDpcdRequest {
     PUCHAR Buffer;
 } QxgmBiosDpcdRequest;
 
+// CBiosGetTVPosition / CBiosSetTVPosition and the HDTV pair: the
+// encoder's position limits and the position as offsets from the minima.
+typedef struct _QxgmBiosTvPosition {
+    ULONG Size; // 36
+    ULONG MinX, CentreX, MaxX;
+    ULONG MinY, CentreY, MaxY;
+    ULONG OffsetX, OffsetY;
+} QxgmBiosTvPosition;
+
 // CBiosSetModeToIGA: one IGA's mode (188 bytes, four blocks each led by
 // its size). The detailed timing is used when DetailedTimingFlag is 1.
 typedef struct _QxgmBiosModeSet {

@@ -1,0 +1,758 @@
+// The TV and HDTV outputs on a started board whose video BIOS has a TV
+// encoder: what reaches the encoder, what the registry keeps, contraction,
+// position and shrink geometry, the HDTV format of a mode, custom modes and
+// the operating system's video-parameters request.
+#include <qxbios/tv_encoder.h>
+
+#include <cstring>
+
+#include "display/preferences.h"
+#include "display/tv_output.h"
+#include "display/vidpn.h"
+#include "mode_fixture.h"
+
+namespace display_test
+{
+namespace
+{
+
+constexpr ULONG kFlickerBx = 0x0707, kContractionBx = 0x0A07;
+
+class TvTest : public ModeListTest
+{
+  protected:
+    QxgmAdapter *StartTv(const simbios::TvEncoderState &encoder = {})
+    {
+        Board board;
+        board.supported = kCrt | kTv | kHdtv;
+        Add(board);
+        Attach(kCrt, simhw::Sink::Analogue, {}, 0);
+        simbios::AttachTvEncoder(encoder);
+        Start();
+        Record(kTv).igaIndex = 1;
+        Record(kHdtv).igaIndex = 1;
+        return adapter_;
+    }
+    // A shown 640 x 480 NTSC TV whose encoder's range is 10..90 x 10..50
+    // about (50, 30), at (50, 30).
+    void StartShownNtscTv()
+    {
+        simbios::TvEncoderState encoder;
+        encoder.tv = {10, 50, 90, 10, 30, 50, 40, 20};
+        StartTv(encoder);
+        adapter_->Display.DisplayDevices |= kTv;
+        Record(kTv).format = 4;
+        Record(kTv).nativeSize = 640u << 16 | 480;
+    }
+    QxgmIgaHookState &Iga(ULONG i) { return adapter_->Display.Modes.igas[i]; }
+    void ShowMode(ULONG iga, ULONG width, ULONG height)
+    {
+        Iga(iga).mode[2] = width;
+        Iga(iga).mode[3] = height;
+    }
+    void Seed(const char *name, ULONG value) { sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), name, value); }
+    bool Stored(const char *name, uint32_t *value)
+    {
+        return sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), name, value);
+    }
+    QxgmTvState &Tv(ULONG which = 0) { return adapter_->Display.Tv[which]; }
+    size_t Calls(ULONG bx)
+    {
+        size_t n = 0;
+        for (const simbios::TvEncoderCall &call : simbios::TvEncoderCalls())
+            n += call.bx == bx;
+        return n;
+    }
+    // The video-parameters request through the graphics kernel; a GET
+    // hands back the answer.
+    ULONG VideoParameters(ULONG command, std::vector<ULONG> &record)
+    {
+        static const ULONG guid[4] = {0x02C62061, 0x11D11097, 0xA0000F92, 0x6E15DF24};
+        record.resize(89);
+        std::memcpy(record.data(), guid, sizeof guid);
+        record[5] = command;
+        std::vector<ULONG> output(89, 0xEEEEEEEE);
+        STATUS_BLOCK status = {};
+        VIDEO_REQUEST_PACKET packet = {};
+        packet.IoControlCode = 0x230020;
+        packet.StatusBlock = &status;
+        packet.InputBuffer = record.data();
+        packet.InputBufferLength = 356;
+        packet.OutputBuffer = output.data();
+        packet.OutputBufferLength = 356;
+        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
+        EXPECT_EQ(status.Information, 356u);
+        if (command == 1)
+            record = output;
+        return static_cast<ULONG>(status.Status);
+    }
+};
+
+// ---- The encoder functions ----
+
+TEST_F(TvTest, A720WideModeMakesNoContractionCall)
+{
+    StartTv();
+    for (ULONG width : {720u, 640u}) {
+        SCOPED_TRACE(width);
+        Record(kTv).nativeSize = width << 16 | 480;
+        simbios::ClearTvEncoderCalls();
+        EXPECT_EQ(QxgmVbiosGetTvContraction(adapter_, QXGM_TV_QUERY_MAXIMUM, 0), 0u);
+        EXPECT_EQ(QxgmVbiosSetTvContraction(adapter_), 0u);
+        ULONG x = 0, y = 0;
+        Record(kTv).customModesOn = 0;
+        EXPECT_EQ(QxgmGetTvContractionRange(adapter_, &x, &y, &Record(kTv)), 0u);
+        EXPECT_EQ(Calls(kContractionBx), width == 720 ? 0u : 3u);
+        if (width == 720)
+            EXPECT_EQ(x, 1u);
+        else
+            EXPECT_EQ(x, 8u) << "the encoder's maximum";
+    }
+}
+
+TEST_F(TvTest, UtilityFormatCodes)
+{
+    StartTv();
+    struct Row {
+        ULONG code, result, tv, hdtv;
+    };
+    const Row rows[] = {
+        {11u << 8, 87, 4, 99}, // no eleventh HDTV format: nothing changes
+        {3u << 8, 0, 4, 32},   {10u << 8, 0, 4, 192}, {2, 0, 8, 99},
+        {13, 0, 10, 99},       {7, 87, 4, 99},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.code);
+        Record(kTv).format = 4;
+        Record(kHdtv).format = 99;
+        EXPECT_EQ(QxgmUtilityToTvFormat(adapter_, row.code), row.result);
+        EXPECT_EQ(Record(kTv).format, row.tv);
+        EXPECT_EQ(Record(kHdtv).format, row.hdtv);
+    }
+    Record(kTv).format = 8;
+    Record(kHdtv).format = 144;
+    EXPECT_EQ(QxgmTvFormatToUtility(adapter_), 2u + 7 * 256);
+}
+
+TEST_F(TvTest, HdtvPositionInTheEncoderRegistersKeepsElevenBits)
+{
+    StartTv();
+    adapter_->Hw.ChipFamily = 11;
+    Record(kHdtv).customModesOn = 0;
+    Record(kHdtv).format = 0;
+    Hw()->PokeGroup(1, 0x89, 0xA8);
+    Tv(1).posX = 0x1ABC; // above 2047
+    Tv(1).posY = 0x15;
+    Hw()->PokeGroup(1, 0xA0, 0xD5);
+    EXPECT_EQ(QxgmSetHdtvPosition(adapter_), 0u);
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x8A), 0xBC);
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x89), 0xAA) << "bits 0-2 take posX bits 8-10, the rest stays";
+    Tv(1).posX = Tv(1).posY = 0;
+    EXPECT_EQ(QxgmGetHdtvPosition(adapter_), 0x2BCu << 8 | 0x15);
+    EXPECT_EQ(Tv(1).posX, 0x2BCu);
+}
+
+TEST_F(TvTest, FlickerValueFollowsStandardAndLines)
+{
+    simbios::TvEncoderState encoder;
+    encoder.flickerMax = 8;
+    StartTv(encoder);
+    Seed("FlickerFilterTVNTSC.480", 3);
+    Seed("FlickerFilterTVPAL.576", 6);
+    Seed("FlickerFilterStatus", 1);
+    struct Row {
+        ULONG format, size, level;
+    };
+    for (const Row &row : {Row{4, 640u << 16 | 480, 3}, Row{8, 720u << 16 | 576, 6}}) {
+        SCOPED_TRACE(row.format);
+        Record(kTv).format = row.format;
+        Record(kTv).nativeSize = row.size;
+        simbios::ClearTvEncoderCalls();
+        EXPECT_EQ(QxgmLoadTvFlicker(adapter_, QXGM_TV_QUERY_CURRENT), 0u);
+        EXPECT_EQ(Tv().flickerLevel, row.level);
+        EXPECT_EQ(Tv().flickerOn, 1u);
+        EXPECT_EQ(Calls(kFlickerBx), 0u) << "both values stored: the encoder is not asked";
+    }
+    // Applying writes the level under the current mode's name.
+    Tv().flickerLevel = 5;
+    EXPECT_EQ(QxgmApplyTvFlicker(adapter_), 0u);
+    uint32_t stored = 0;
+    EXPECT_TRUE(Stored("FlickerFilterTVPAL.576", &stored));
+    EXPECT_EQ(stored, 5u);
+    EXPECT_EQ(simbios::TvEncoder().flickerLevel, 5u);
+}
+
+TEST_F(TvTest, NormalizedPositionNarrowsAnAsymmetricRange)
+{
+    simbios::TvEncoderState encoder;
+    encoder.tv = {10, 50, 70, 0, 20, 100, 5, 90}; // x 15 inside, y 90 outside the narrowed range
+    StartTv(encoder);
+    adapter_->Display.DisplayDevices |= kTv;
+    EXPECT_EQ(QxgmNormalizeTvPosition(adapter_, 0), 0u);
+    EXPECT_EQ(Tv().minX, 30u);
+    EXPECT_EQ(Tv().maxX, 70u);
+    EXPECT_EQ(Tv().posX, 50u) << "15 lies outside 30..70: the centre";
+    EXPECT_EQ(Tv().minY, 0u);
+    EXPECT_EQ(Tv().maxY, 40u);
+    EXPECT_EQ(Tv().posY, 20u);
+    // Setting sends offsets from the narrowed minima; the encoder ends on
+    // the same absolute position.
+    Tv().posX = 60;
+    EXPECT_EQ(QxgmSetTvPosition(adapter_), 0u);
+    EXPECT_EQ(simbios::TvEncoder().tv.offsetX, 50u);
+    // A range whose minimum lies above its maximum is its centre alone.
+    simbios::TvEncoder().tv = {90, 50, 20, 0, 20, 40, 0, 0};
+    EXPECT_EQ(QxgmNormalizeTvPosition(adapter_, 0), 0u);
+    EXPECT_EQ(Tv().minX, 50u);
+    EXPECT_EQ(Tv().maxX, 50u);
+}
+
+TEST_F(TvTest, PictureControlCurrentFromTheRegistryOrTheEncoder)
+{
+    simbios::TvEncoderState encoder;
+    encoder.picture[3] = {12, 40, 20}; // brightness
+    StartTv(encoder);
+    ULONG out = 0;
+    // Stored: the registry answers, the encoder is not asked.
+    Seed("TVBrightness", 33);
+    simbios::ClearTvEncoderCalls();
+    EXPECT_EQ(QxgmGetTvColor(adapter_, &Record(kTv), QXGM_TV_BRIGHTNESS, 1, &out), 0u);
+    EXPECT_EQ(out, 33u);
+    EXPECT_EQ(Tv().picture[3], 33u);
+    EXPECT_TRUE(simbios::TvEncoderCalls().empty());
+
+    // Not stored, before the first mode set: the encoder's value, reported
+    // with the read's failure, and nothing written.
+    ASSERT_TRUE(sim::reg::DeleteValue(simdxgk::DriverKeyPath(index_), "TVBrightness"));
+    adapter_->Display.FirstModeSetDone = 0;
+    EXPECT_NE(QxgmGetTvColor(adapter_, &Record(kTv), QXGM_TV_BRIGHTNESS, 1, &out), 0u);
+    EXPECT_EQ(out, 12u);
+    uint32_t stored = 0;
+    EXPECT_FALSE(Stored("TVBrightness", &stored));
+    // After it the default is stored.
+    adapter_->Display.FirstModeSetDone = 1;
+    EXPECT_EQ(QxgmGetTvColor(adapter_, &Record(kTv), QXGM_TV_BRIGHTNESS, 1, &out), 0u);
+    EXPECT_TRUE(Stored("TVBrightness", &stored));
+    EXPECT_EQ(stored, 12u);
+    // A set reaches the encoder and the registry.
+    EXPECT_EQ(QxgmSetTvColor(adapter_, &Record(kTv), QXGM_TV_BRIGHTNESS, 17), 0u);
+    EXPECT_EQ(simbios::TvEncoder().picture[3].current, 17u);
+    EXPECT_TRUE(Stored("TVBrightness", &stored));
+    EXPECT_EQ(stored, 17u);
+}
+
+TEST_F(TvTest, HardwareBlockResetIsInstalledAtStart)
+{
+    StartTv();
+    ASSERT_NE(adapter_->Display.ResetHardwareBlock, nullptr);
+    EXPECT_EQ(adapter_->Display.ResetHardwareBlock(adapter_), 1u);
+    EXPECT_EQ(simbios::TvEncoder().resetCount, 1u);
+    simbios::HideService("CBiosResetHWBlock");
+    EXPECT_EQ(adapter_->Display.ResetHardwareBlock(adapter_), 0u);
+}
+
+TEST_F(TvTest, RegistryNamesAreBounded)
+{
+    WCHAR name[8] = u"TV";
+    EXPECT_TRUE(QxgmWcsCat(name, 8, u"NTSC"));
+    EXPECT_FALSE(QxgmWcsCat(name, 8, u".480"));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(name)), u"TVNTSC") << "unchanged when too long";
+}
+
+TEST_F(TvTest, EncoderIdentityVariantAndResync)
+{
+    StartTv();
+    // The newer identity registers (CRTC 0x83 high nibble 0xE), family 0x90.
+    Hw()->PokeGroup(0, 0x83, 0xE3);
+    Hw()->PokeGroup(0, 0x81, 0x12);
+    Hw()->PokeGroup(0, 0x80, 0x90);
+    Hw()->PokeGroup(0, 0x82, 0x05);
+    Hw()->PokeGroup(1, 0x2A, 0x41);
+    EXPECT_EQ(QxgmIdentifyTvEncoder(adapter_), 0x1290u);
+    EXPECT_EQ(adapter_->Display.TvEncoderRevision, 5u);
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x2A), 0x41) << "index 0x2A restored";
+    Hw()->PokeGroup(0, 0x81, 0x77);
+    EXPECT_EQ(QxgmIdentifyTvEncoder(adapter_), 0x1290u) << "learnt once";
+
+    struct Row {
+        UCHAR crtc6B, crtcC0, crtc3D, g91, g92;
+        ULONG variant;
+    };
+    const Row rows[] = {
+        {0x08, 0x00, 0x00, 0, 0, 7},    {0x08, 0x20, 0x00, 0, 0, 9},    {0x08, 0x70, 0x00, 0, 0, 8},
+        {0x00, 0, 0x20, 0x80, 0, 1},    {0x00, 0, 0x20, 0x20, 0, 2},    {0x00, 0, 0x20, 0x11, 0x02, 5},
+        {0x00, 0, 0x00, 0x20, 0, 3},    {0x00, 0, 0x00, 0xD0, 0, 0},    {0x00, 0, 0x00, 0x11, 0x04, 4},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.variant);
+        Hw()->PokeGroup(0, 0x6B, row.crtc6B);
+        Hw()->PokeGroup(0, 0xC0, row.crtcC0);
+        Hw()->PokeGroup(0, 0x3D, row.crtc3D);
+        Hw()->PokeGroup(1, 0x91, row.g91);
+        Hw()->PokeGroup(1, 0x92, row.g92);
+        EXPECT_EQ(QxgmTvEncoderVariant(adapter_), row.variant);
+    }
+
+    // Resync of variant 1: index 0x9D loses bits 0-1, CRTC 0x3D bit 0 ends set.
+    Hw()->PokeGroup(0, 0x6B, 0x04);
+    Hw()->PokeGroup(0, 0x3D, 0x20);
+    Hw()->PokeGroup(1, 0x91, 0x80);
+    Hw()->PokeGroup(1, 0x9D, 0xFF);
+    QxgmResyncTvEncoder(adapter_);
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x9D), 0xFC);
+    EXPECT_EQ(Hw()->PeekGroup(0, 0x3D), 0x21);
+    // Without CRTC 0x6B bit 2 nothing is touched.
+    Hw()->PokeGroup(0, 0x6B, 0x00);
+    Hw()->PokeGroup(1, 0x9D, 0xFF);
+    QxgmResyncTvEncoder(adapter_);
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x9D), 0xFF);
+}
+
+// ---- Contraction, position, shrink ----
+
+TEST_F(TvTest, UnknownStandardNamesTheHeightOnly)
+{
+    StartTv();
+    Record(kTv).format = 5;
+    Record(kTv).nativeSize = 640u << 16 | 480;
+    WCHAR name[64] = u"Position";
+    EXPECT_EQ(QxgmAppendTvValueSuffix(adapter_, &Record(kTv), name, 64), 0u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(name)), u"PositionTV.480");
+    Record(kTv).format = 15;
+    name[0] = 0;
+    EXPECT_EQ(QxgmAppendTvValueSuffix(adapter_, &Record(kTv), name, 64), 1u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(name)), u"TVSECAM.480");
+}
+
+TEST_F(TvTest, StoredPositionOutsideTheRangeFallsBackToTheDefault)
+{
+    StartShownNtscTv();
+    Seed("PositionTVNTSC.480", 60u << 16 | 45);
+    EXPECT_EQ(QxgmLoadTvPosition(adapter_, &Record(kTv)), 0u);
+    EXPECT_EQ(Tv().posX, 60u);
+    EXPECT_EQ(Tv().posY, 45u);
+    Seed("PositionTVNTSC.480", 95u << 16 | 45);
+    EXPECT_EQ(QxgmLoadTvPosition(adapter_, &Record(kTv)), 1u);
+    EXPECT_EQ(Tv().posX, 50u);
+    EXPECT_EQ(Tv().posY, 30u);
+}
+
+TEST_F(TvTest, MoveBeyondTheRangeIsRefused)
+{
+    StartShownNtscTv();
+    ASSERT_EQ(QxgmNormalizeTvPosition(adapter_, 0), 0u);
+    simbios::ClearTvEncoderCalls();
+    const ULONG beyond[4] = {0, 81, 0, 0}; // range 80
+    EXPECT_EQ(QxgmMoveTvPosition(adapter_, beyond, &Record(kTv)), 0u);
+    EXPECT_EQ(Tv().posX, 50u);
+    EXPECT_TRUE(simbios::TvEncoderCalls().empty());
+    uint32_t stored = 0;
+    EXPECT_FALSE(Stored("PositionTVNTSC.480", &stored));
+    const ULONG inside[4] = {0, 70, 0, 15};
+    EXPECT_EQ(QxgmMoveTvPosition(adapter_, inside, &Record(kTv)), 1u);
+    EXPECT_EQ(Tv().posX, 80u) << "x minimum + 70";
+    EXPECT_EQ(Tv().posY, 35u) << "y maximum - 15";
+    EXPECT_EQ(Calls(simbios::kTvSetPosition), 1u);
+    EXPECT_EQ(simbios::TvEncoder().tv.offsetX, 70u);
+    EXPECT_TRUE(Stored("PositionTVNTSC.480", &stored));
+    EXPECT_EQ(stored, 80u << 16 | 35);
+    // An encoder that refuses the position keeps the stored one.
+    simbios::FailWith("CBiosSetTVPosition", CBIOS_FAILURE);
+    const ULONG again[4] = {0, 20, 0, 15};
+    QxgmMoveTvPosition(adapter_, again, &Record(kTv));
+    EXPECT_TRUE(Stored("PositionTVNTSC.480", &stored));
+    EXPECT_EQ(stored, 80u << 16 | 35);
+}
+
+struct GeometryCase {
+    const char *name;
+    ULONG device, native, format, width, height;
+    // window width and height, horizontal start and end, vertical start and
+    // end, words 4, 5, 7 and 8 of the shrink set, the remainders
+    ULONG ww, wh, hStart, hEnd, vStart, vEnd, hDefault, hMax, vDefault, vMax, hRem, vRem;
+};
+
+class ShrinkGeometryTest : public TvTest, public ::testing::WithParamInterface<GeometryCase>
+{
+};
+
+TEST_P(ShrinkGeometryTest, HandComputed)
+{
+    const GeometryCase &c = GetParam();
+    StartTv();
+    QxgmDeviceRecord &record = Record(c.device);
+    record.nativeSize = c.native;
+    record.format = c.format;
+    record.customModesOn = 0;
+    record.shrinkOn = 1;
+    ShowMode(1, c.width, c.height);
+    ASSERT_EQ(QxgmComputeShrinkGeometry(adapter_, &record), 1u);
+    const QxgmTvState &tv = Tv(c.device == kTv ? 0 : 1);
+    const QxgmShrinkGeometry &g = tv.geometry;
+    EXPECT_EQ(g.windowWidth, c.ww);
+    EXPECT_EQ(g.windowHeight, c.wh);
+    EXPECT_EQ(g.hStart, c.hStart);
+    EXPECT_EQ(g.hEnd, c.hEnd);
+    EXPECT_EQ(g.vStart, c.vStart);
+    EXPECT_EQ(g.vEnd, c.vEnd);
+    EXPECT_EQ(tv.shrink.hDefault, c.hDefault);
+    EXPECT_EQ(tv.shrink.hMax, c.hMax);
+    EXPECT_EQ(tv.shrink.vDefault, c.vDefault);
+    EXPECT_EQ(tv.shrink.vMax, c.vMax);
+    if (c.device == kHdtv) {
+        EXPECT_EQ(g.hRemainder, c.hRem);
+        EXPECT_EQ(g.vRemainder, c.vRem);
+    }
+    EXPECT_EQ(record.shrinkOn, 1u);
+}
+
+// TV 640 x 480 NTSC: both multipliers 7 (ends 20 x 7 and 15 x 7 past the
+// starts), TV 720 x 480: the window rounded up to 192; HDTV: the source
+// filling the format, a smaller source in a larger format, and a taller one.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShrinkGeometryTest,
+    ::testing::Values(GeometryCase{"Tv640", kTv, 640u << 16 | 480, 4, 640, 480, 160, 120, 480, 620, 360, 465, 70,
+                                   80, 53, 60, 0, 0},
+                      GeometryCase{"Tv720", kTv, 720u << 16 | 480, 4, 640, 480, 192, 144, 528, 672, 336, 444, 72,
+                                   96, 54, 72, 0, 0},
+                      GeometryCase{"HdtvSame", kHdtv, 1280u << 16 | 720, 32, 1280, 720, 160, 90, 1120, 1280, 630,
+                                   720, 80, 80, 45, 45, 0, 0},
+                      GeometryCase{"HdtvSmaller", kHdtv, 1920u << 16 | 1080, 0, 1280, 720, 800, 450, 1120, 1280,
+                                   630, 720, 80, 400, 45, 225, 320, 180},
+                      GeometryCase{"HdtvTaller", kHdtv, 1280u << 16 | 720, 32, 1024, 768, 384, 288, 896, 1024,
+                                   672, 768, 64, 192, 48, 144, 128, 0}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(TvTest, ZeroSizesLeaveShrinkOff)
+{
+    StartTv();
+    QxgmDeviceRecord &hdtv = Record(kHdtv);
+    hdtv.customModesOn = 0;
+    hdtv.shrinkOn = 1;
+    hdtv.nativeSize = 0;
+    ShowMode(1, 1280, 720);
+    EXPECT_EQ(QxgmComputeShrinkGeometry(adapter_, &hdtv), 0u);
+    EXPECT_EQ(hdtv.shrinkOn, 0u);
+    Record(kTv).shrinkOn = 1;
+    Record(kTv).nativeSize = 16u << 16 | 480; // a window of no width
+    EXPECT_EQ(QxgmComputeShrinkGeometry(adapter_, &Record(kTv)), 0u);
+    EXPECT_EQ(Record(kTv).shrinkOn, 0u);
+}
+
+TEST_F(TvTest, HdtvFormatOfAMode)
+{
+    StartTv();
+    Record(kHdtv).format = 99;
+    struct Row {
+        ULONG width, height, scan, refresh, format;
+    };
+    const Row rows[] = {
+        {720, 480, 2, 6000, 64},   {720, 480, 0, 5900, 48},    {720, 480, 0, 5000, 99},  {720, 576, 2, 5000, 192},
+        {720, 576, 0, 5000, 176},  {720, 576, 0, 6000, 99},    {1280, 720, 0, 5000, 160}, {1280, 720, 0, 5900, 32},
+        {1920, 1080, 2, 5000, 144}, {1920, 1080, 0, 5000, 128}, {1920, 1080, 2, 6000, 16}, {1920, 1080, 0, 6000, 0},
+        {2048, 1536, 0, 6000, 99},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.width << "x" << row.height << " " << row.refresh);
+        const ULONG mode[6] = {0, 0, row.width, row.height, row.scan, row.refresh};
+        EXPECT_EQ(QxgmHdtvFormatForMode(adapter_, kHdtv, mode), row.format);
+    }
+    const ULONG mode[6] = {0, 0, 1280, 720, 0, 6000};
+    EXPECT_EQ(QxgmHdtvFormatForMode(adapter_, kTv, mode), 99u) << "only for the HDTV";
+}
+
+// ---- Custom modes ----
+
+TEST_F(TvTest, CustomModesKeepKeyOrderAndNumbering)
+{
+    StartTv();
+    QxgmDeviceRecord &hdtv = Record(kHdtv);
+    hdtv.format = 16;
+    auto mode = [&](ULONG width) { return QxgmCustomModeEntry{kHdtv, 16, 0, 0, width << 16 | 1080, 4, 5994}; };
+    for (ULONG width : {1440u, 1280u, 1360u}) {
+        const QxgmCustomModeEntry e = mode(width);
+        EXPECT_EQ(QxgmAddCustomMode(adapter_, &hdtv, &e, 0), 1u);
+    }
+    const QxgmCustomModeTable &table = adapter_->Display.Modes.customModes[1];
+    ASSERT_EQ(table.count, 4u);
+    const ULONG widths[] = {1440, 1280, 1360, 1440}, sequences[] = {0, 1, 2, 3};
+    for (ULONG i = 0; i < 4; i++) {
+        EXPECT_EQ(table.entries[i].size >> 16, widths[i]) << i;
+        EXPECT_EQ(table.entries[i].sequence, sequences[i]) << i;
+    }
+    sim::reg::Value value;
+    ASSERT_TRUE(sim::reg::GetValue(simdxgk::DriverKeyPath(index_), "HDTV.CustomModes.Table", &value));
+    const std::string text(value.data.begin(), value.data.end());
+    EXPECT_EQ(text.substr(0, text.find('\0')),
+              "1080I_60HZ.00.1440.1080.32BPP.05994HZ;1080I_60HZ.01.1280.1080.32BPP.05994HZ;"
+              "1080I_60HZ.02.1360.1080.32BPP.05994HZ;1080I_60HZ.03.1440.1080.32BPP.05994HZ;");
+
+    // Listing: a null output counts, a short one takes what fits.
+    EXPECT_EQ(QxgmListCustomSizes(adapter_, kHdtv, 16, nullptr, 0), 3u);
+    USHORT sizes[8] = {};
+    EXPECT_EQ(QxgmListCustomSizes(adapter_, kHdtv, 16, sizes, 2), 2u);
+    EXPECT_EQ(sizes[0], 1280u);
+    EXPECT_EQ(sizes[2], 32u);
+    EXPECT_EQ(sizes[4], 1360u);
+
+    // Deleting renumbers; the key's last custom mode takes its chosen size along.
+    for (ULONG width : {1360u, 1280u}) {
+        const QxgmCustomModeEntry e = mode(width);
+        EXPECT_EQ(QxgmDeleteCustomMode(adapter_, &hdtv, &e), 1u);
+    }
+    ASSERT_EQ(table.count, 2u);
+    EXPECT_EQ(table.entries[1].sequence, 1u);
+    const QxgmCustomModeEntry last = mode(1440);
+    EXPECT_EQ(QxgmDeleteCustomMode(adapter_, &hdtv, &last), 1u);
+    EXPECT_EQ(table.count, 0u);
+    EXPECT_EQ(QxgmDeleteCustomMode(adapter_, &hdtv, &last), 0u);
+    uint32_t count = 99;
+    EXPECT_TRUE(Stored("HDTV.CustomModes.Number", &count));
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(TvTest, ChosenSizeFlagFollowsWhatTheSourceShows)
+{
+    StartTv();
+    QxgmDeviceRecord &hdtv = Record(kHdtv);
+    hdtv.format = 16;
+    ASSERT_EQ(QxgmSetChosenSize(adapter_, kHdtv, 16, 1440u << 16 | 1080), 1u);
+    ULONG chosen = 0, flag = 9;
+    EXPECT_EQ(QxgmGetChosenSize(adapter_, &hdtv, 16, &chosen), 1u);
+    EXPECT_EQ(chosen, 1440u << 16 | 1080);
+    struct Row {
+        ULONG width, height, on, applied, flag;
+    };
+    for (const Row &row : {Row{1440, 1080, 1, 1, 1}, Row{1920, 1080, 1, 1, 1}, Row{1280, 720, 1, 0, 0},
+                           Row{1440, 1080, 0, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << row.width << " on " << row.on);
+        ShowMode(1, row.width, row.height);
+        EXPECT_EQ(QxgmSetChosenSizeActive(adapter_, &hdtv, row.on), row.applied);
+        EXPECT_EQ(QxgmGetChosenSizeFlag(adapter_, &hdtv, 0, &flag), 1u);
+        EXPECT_EQ(flag, row.flag);
+    }
+}
+
+TEST_F(TvTest, ANewKeyNeedsTwoPlaces)
+{
+    StartTv();
+    QxgmDeviceRecord &hdtv = Record(kHdtv);
+    hdtv.format = 16;
+    QxgmCustomModeTable &table = adapter_->Display.Modes.customModes[1];
+    QxgmCustomModeEntry e = {kHdtv, 0, 0, 0, 1440u << 16 | 1080, 4, 5994};
+    ASSERT_EQ(QxgmAddCustomMode(adapter_, &hdtv, &e, 0), 1u);
+    table.count = QXGM_CUSTOM_MODES_MAX - 1; // one place left
+    e.key = 32;
+    EXPECT_EQ(QxgmAddCustomMode(adapter_, &hdtv, &e, 0), 0u);
+    EXPECT_EQ(table.count, QXGM_CUSTOM_MODES_MAX - 1);
+    table.count = 2;
+}
+
+TEST_F(TvTest, StoredCountAboveTheTableLoadsNothing)
+{
+    for (ULONG stored : {1u, 201u}) {
+        SCOPED_TRACE(stored);
+        Board board;
+        board.supported = kCrt | kTv | kHdtv;
+        Add(board);
+        const char text[] = "1080I_60HZ.01.1440.1080.32BPP.05994HZ;";
+        sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), "HDTV.CustomModes.Number", stored);
+        sim::reg::SeedBinary(simdxgk::DriverKeyPath(index_), "HDTV.CustomModes.Table", text, sizeof text - 1);
+        Attach(kCrt, simhw::Sink::Analogue, {}, 0);
+        Start();
+        EXPECT_EQ(adapter_->Display.Modes.customModes[1].count, stored == 1 ? 1u : 0u);
+        simdxgk::Unload();
+        simdxgk::Reset();
+        simnt::ResetAll();
+        ASSERT_EQ(simdxgk::LoadMiniport(DriverEntry), STATUS_SUCCESS);
+    }
+}
+
+// ---- Stored source modes and the configuration requests ----
+
+TEST_F(TvTest, SourceModeStoredAtOneCommitComesBackAtTheNextStart)
+{
+    StartTv();
+    QxgmDisplayState &display = adapter_->Display;
+    display.SourceDevices[0][0] = kCrt;
+    display.SourceDevices[0][1] = kTv;
+    QxgmSourceMode &mode = display.ModeSet.sources[0].mode;
+    mode.width = 800;
+    mode.height = 600;
+    mode.refresh = 6000;
+    mode.bitsPerPixel = 32;
+    mode.scan = 0;
+    ASSERT_EQ(QxgmSaveSourceModes(adapter_, 0, kCrt | kTv), 1u);
+    std::string text;
+    sim::reg::Value value;
+    ASSERT_TRUE(sim::reg::GetValue(simdxgk::DriverKeyPath(index_), "   CRT(0)    TV(0)", &value));
+    EXPECT_EQ(std::string(value.data.begin(), value.data.end()),
+              "SourceID0, 800, 600, 6000Hz,  32BPP,   0;SourceID0, 800, 600, 6000Hz,  32BPP,   0;");
+
+    ASSERT_EQ(simdxgk::StopAdapter(index_), STATUS_SUCCESS);
+    Start();
+    ULONG loaded[22] = {};
+    ASSERT_EQ(QxgmLoadSourceMode(adapter_, 0, loaded, kCrt | kTv, kCrt, 0), 1u);
+    EXPECT_EQ(loaded[2], 800u);
+    EXPECT_EQ(loaded[3], 600u);
+    EXPECT_EQ(loaded[5], 6000u);
+    EXPECT_EQ(loaded[0], 32u);
+
+    // Saving is off while the store-control word forbids it.
+    adapter_->Display.Modes.storeControl |= 0x10000000;
+    adapter_->Display.SourceDevices[0][0] = kCrt;
+    EXPECT_EQ(QxgmSaveSourceModes(adapter_, 0, kCrt), 0u);
+}
+
+TEST_F(TvTest, ConfigurationAndCustomSizeRequests)
+{
+    StartTv();
+    adapter_->Display.Masks.ConnectStatus = kCrt | kHdtv;
+    adapter_->Display.Masks.PrimaryDevices = 0;
+    Record(kHdtv).format = 16;
+    const ULONG crt = QxgmDeviceBitsToUtilityBits(adapter_, kCrt);
+    const ULONG hdtv = QxgmDeviceBitsToUtilityBits(adapter_, kHdtv);
+    const ULONG tv = QxgmDeviceBitsToUtilityBits(adapter_, kTv);
+    auto request = [&](ULONG code, std::vector<ULONG> input, ULONG outputBytes, ULONG *information) {
+        std::vector<ULONG> output(outputBytes / 4 + 1, 0xEEEEEEEE);
+        STATUS_BLOCK status = {};
+        VIDEO_REQUEST_PACKET packet = {};
+        packet.IoControlCode = code;
+        packet.StatusBlock = &status;
+        packet.InputBuffer = input.data();
+        packet.InputBufferLength = static_cast<ULONG>(input.size() * 4);
+        packet.OutputBuffer = output.data();
+        packet.OutputBufferLength = outputBytes;
+        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
+        *information = static_cast<ULONG>(status.Information);
+        output.push_back(static_cast<ULONG>(status.Status));
+        return output;
+    };
+    // A custom size: {number, device, key, width | height << 16, bits | refresh << 16}.
+    const std::vector<ULONG> size = {0, hdtv, 16, 1440 | 1080u << 16, 32 | 5994u << 16};
+    const std::vector<ULONG> noBits = {0, hdtv, 16, 1440 | 1080u << 16, 0 | 5994u << 16};
+    struct Row {
+        const char *name;
+        ULONG code;
+        std::vector<ULONG> input;
+        ULONG outputBytes, status, information, word0;
+    };
+    const Row rows[] = {
+        {"store on", 0x2326A8, {0, 1, 3}, 16, 0, 16, 3},
+        {"store off", 0x2326A8, {0, 2, 3}, 16, 0, 16, 2},
+        {"store short output", 0x2326A8, {0, 1, 3}, 8, 122, 0, 0xEEEEEEEE},
+        {"add", 0x232C40, size, 0, 0, 0, 0xEEEEEEEE},
+        {"add without bits", 0x232C40, noBits, 0, 87, 0, 0xEEEEEEEE},
+        {"count", 0x232C48, {0, hdtv, 16}, 4, 0, 4, 1},
+        {"list too short", 0x232C4C, {0, hdtv, 16, 2}, 8, 122, 0, 0xEEEEEEEE},
+        {"list", 0x232C4C, {0, hdtv, 16, 1}, 8, 0, 8, 1440 | 1080u << 16},
+        {"stored mode, devices not connected", 0x232CC0, {0, crt, 0, 0, 0, 0, 0, crt | tv}, 36, 87, 0, 0},
+        {"stored mode, none", 0x232CC0, {0, crt, 0, 0, 0, 0, 0, crt | hdtv}, 36, 0, 0, 0x40000000},
+        {"stored mode, short output", 0x232CC0, {0, crt, 0, 0, 0, 0, 0, crt}, 4, 122, 0, 0xEEEEEEEE},
+        {"configuration, short output", 0x232CC4, {0, crt | hdtv}, 256, 122, 0, 0xEEEEEEEE},
+        {"configuration, none stored", 0x232CC4, {0, crt}, 260, 0, 260, 0x5},
+        {"delete", 0x232C44, size, 0, 0, 0, 0xEEEEEEEE},
+        {"delete again", 0x232C44, size, 0, 87, 0, 0xEEEEEEEE},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ULONG information = 0;
+        std::vector<ULONG> output = request(row.code, row.input, row.outputBytes, &information);
+        EXPECT_EQ(output.back(), row.status);
+        EXPECT_EQ(information, row.information);
+        EXPECT_EQ(output[0], row.word0);
+    }
+    EXPECT_EQ(adapter_->Display.Modes.storeControl & 0x10000000, 0u);
+    EXPECT_EQ(adapter_->Display.Modes.customModes[1].count, 0u);
+}
+
+// ---- Video parameters ----
+
+TEST_F(TvTest, VideoParametersStandardWhetherTheTvIsShownOrNot)
+{
+    simbios::TvEncoderState encoder;
+    encoder.picture[0] = {30, 60, 30};
+    encoder.picture[3] = {20, 80, 20};
+    encoder.flickerMax = 8;
+    StartTv(encoder);
+    Record(kTv).format = 8;
+    adapter_->Hw.ChipClass = 0x6122; // the 0x900F class reports fixed picture values
+    adapter_->Display.FirstModeSetDone = 1; // the encoder's picture values are taken as the defaults
+    for (bool shown : {false, true}) {
+        SCOPED_TRACE(shown);
+        if (shown)
+            adapter_->Display.DisplayDevices |= kTv;
+        std::vector<ULONG> record;
+        ASSERT_EQ(VideoParameters(1, record), 0u);
+        EXPECT_EQ(record[8], 0x4u) << "PAL";
+        EXPECT_EQ(record[10], 0x8007u);
+        if (shown) {
+            EXPECT_EQ(record[6] & 0xF3, 0xF3u);
+            EXPECT_EQ(record[18], 25u) << "brightness 20 of 80";
+            EXPECT_EQ(record[19], 50u) << "contrast 30 of 60";
+            EXPECT_EQ(record[14], 800u) << "PAL unscaled";
+        } else {
+            EXPECT_EQ(record[6], 0x3u);
+        }
+    }
+}
+
+TEST_F(TvTest, VideoParametersSet)
+{
+    simbios::TvEncoderState encoder;
+    encoder.flickerMax = 8;
+    encoder.tv = {10, 50, 90, 10, 30, 50, 40, 20};
+    StartTv(encoder);
+    adapter_->Display.DisplayDevices |= kTv;
+    adapter_->Display.Masks.ConnectStatus |= kTv;
+    Record(kTv).format = 4;
+    Record(kTv).nativeSize = 640u << 16 | 480;
+    ASSERT_EQ(QxgmNormalizeTvPosition(adapter_, 0), 0u);
+
+    // The flicker level: 1000 per mille of an encoder with 8 levels is 7;
+    // without a known maximum, on at level 0.
+    std::vector<ULONG> record(89, 0);
+    record[6] = 0x4;
+    record[11] = 1000;
+    EXPECT_EQ(VideoParameters(2, record), 0u);
+    EXPECT_EQ(Tv().flickerOn, 1u);
+    EXPECT_EQ(Tv().flickerLevel, 0u);
+    ASSERT_EQ(QxgmLoadTvFlicker(adapter_, QXGM_TV_QUERY_MAXIMUM), 0u);
+    EXPECT_EQ(VideoParameters(2, record), 0u);
+    EXPECT_EQ(Tv().flickerLevel, 7u);
+    EXPECT_EQ(simbios::TvEncoder().flickerLevel, 7u);
+    EXPECT_EQ(simbios::TvEncoder().flickerOn, 1u);
+
+    struct Row {
+        ULONG overscan, factor;
+    };
+    for (const Row &row : {Row{833, 1}, Row{834, 2}, Row{800, 0}, Row{917, 5}}) {
+        SCOPED_TRACE(row.overscan);
+        record.assign(89, 0);
+        record[6] = 0x8;
+        record[12] = record[13] = row.overscan;
+        EXPECT_EQ(VideoParameters(2, record), 0u);
+        EXPECT_EQ(Tv().normal.hFactor, row.factor);
+        EXPECT_EQ(simbios::TvEncoder().contractionH, row.factor);
+    }
+
+    // A position outside the limits is ignored, and the request succeeds.
+    simbios::ClearTvEncoderCalls();
+    record.assign(89, 0);
+    record[6] = 0x20;
+    record[16] = 95;
+    record[17] = 30;
+    EXPECT_EQ(VideoParameters(2, record), 0u);
+    EXPECT_EQ(Tv().posX, 50u);
+    EXPECT_TRUE(simbios::TvEncoderCalls().empty());
+    record.assign(89, 0);
+    record[6] = 0x20;
+    record[16] = 60;
+    record[17] = 40;
+    EXPECT_EQ(VideoParameters(2, record), 0u);
+    EXPECT_EQ(Tv().posX, 60u);
+    EXPECT_EQ(simbios::TvEncoder().tv.offsetX, 50u);
+}
+
+} // namespace
+} // namespace display_test

@@ -1,0 +1,141 @@
+// The TV section of the demonstration (see tv_outputs.h).
+#include "tv_outputs.h"
+
+#include <cstdio>
+#include <string>
+
+#include "displays.h"
+#include "qxbios/qxbios.h"
+#include "qxbios/script.h"
+#include "qxbios/tv_encoder.h"
+#include "sim/dxgk_sim.h"
+#include "sim/monitors.h"
+#include "sim/nt_sim.h"
+#include "sim/registry_hive.h"
+
+namespace
+{
+
+constexpr unsigned kCrt = 0x1, kTv = 0x4, kHdmi1 = 0x1000, kHdmi1Utility = 0x800;
+
+// A VIDEOPARAMETERS record (356 bytes) with its Guid and command.
+std::vector<unsigned> VideoParameters(unsigned command)
+{
+    std::vector<unsigned> record(89, 0);
+    record[0] = 0x02C62061;
+    record[1] = 0x11D11097;
+    record[2] = 0xA0000F92;
+    record[3] = 0x6E15DF24;
+    record[5] = command;
+    return record;
+}
+
+void PrintParameters(int index)
+{
+    std::vector<unsigned> in = VideoParameters(1), out(89, 0);
+    const unsigned status = PrivateRequest(index, 0x230020, in, out);
+    std::printf("    VIDEOPARAMETERS GET -> %u: flags 0x%02x, mode %u of 0x%x, standard 0x%x of 0x%x\n", status,
+                out[6], out[7], out[9], out[8], out[10]);
+    std::printf("      flicker %u, overscan %u x %u, unscaled %u x %u, position (%u, %u), brightness %u, "
+                "contrast %u\n",
+                out[11], out[12], out[13], out[14], out[15], out[16], out[17], out[18], out[19]);
+}
+
+void PrintEncoderCalls(const char *what)
+{
+    std::printf("    encoder calls of %s:\n", what);
+    for (const simbios::TvEncoderCall &call : simbios::TvEncoderCalls()) {
+        if (call.bx == simbios::kTvSetPosition || call.bx == simbios::kTvGetPosition)
+            std::printf("      TV position %s, offsets (%u, %u)\n", call.bx == simbios::kTvSetPosition ? "set" : "get",
+                        call.cx, call.dx);
+        else
+            std::printf("      INT 10h BX 0x%04x CX 0x%04x DX 0x%04x SI 0x%08x\n", call.bx, call.cx & 0xFFFF,
+                        call.dx & 0xFFFF, call.si);
+    }
+}
+
+} // namespace
+
+void DemonstrateTvOutputs(const std::vector<uint8_t> &rom)
+{
+    std::printf("TV outputs: a TV on the TV encoder and an HDMI monitor\n");
+    const int index = LoadDriverWithBoard(rom, kCrt | kTv | kHdmi1);
+    if (index < 0)
+        return;
+    QxgmInt10Registers connected = {};
+    connected.Ecx = kCrt | kTv | kHdmi1;
+    simbios::ScriptInt10Answer(0x4F14, 0x0004, connected);
+    simbios::TvEncoderState encoder;
+    encoder.format = 4; // NTSC
+    encoder.masks = 0x3F;
+    encoder.picture[0] = {40, 80, 40};
+    encoder.picture[3] = {30, 60, 30};
+    encoder.flickerLevel = 4;
+    encoder.flickerOn = 1;
+    encoder.flickerMax = 8;
+    encoder.contractionH = encoder.contractionV = 3;
+    encoder.contractionOn = 1;
+    encoder.tv = {20, 60, 110, 10, 40, 80, 40, 30}; // wider to the right and below
+    simbios::AttachTvEncoder(encoder);
+    simhw::Monitors &monitors = simhw::Monitors::AttachTo(*simdxgk::Hardware(index));
+    simhw::MonitorSetup crt, tv, hdmi;
+    crt.sink = tv.sink = simhw::Sink::Analogue;
+    crt.ddcPort = 0;
+    tv.ddcPort = 3;
+    hdmi.sink = simhw::Sink::Hdmi;
+    hdmi.edid = ReadEdid("hdmi_audio.bin");
+    hdmi.ddcPort = 2;
+    monitors.Attach(kCrt, crt);
+    monitors.Attach(kTv, tv);
+    monitors.Attach(kHdmi1, hdmi);
+    // The TV alone is shown at boot.
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "BootPreference", kTv);
+    NTSTATUS status = simdxgk::StartAdapter(index);
+    std::printf("    StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
+    status = simdxgk::BootVidPn(index, 0, 0);
+    std::printf("    boot VidPN -> 0x%08x\n", static_cast<unsigned>(status));
+    PrintParameters(index);
+
+    // PAL with the flicker filter fully on.
+    std::vector<unsigned> standard = VideoParameters(2), ignored(89, 0);
+    standard[6] = 0x2 | 0x4;
+    standard[8] = 0x4;
+    standard[11] = 1000;
+    simbios::ClearTvEncoderCalls();
+    std::printf("    VIDEOPARAMETERS SET standard PAL, flicker 1000 -> %u\n",
+                PrivateRequest(index, 0x230020, standard, ignored));
+    PrintEncoderCalls("the standard and the flicker filter");
+
+    // The picture moves four to the right.
+    std::vector<unsigned> in = VideoParameters(1), out(89, 0);
+    PrivateRequest(index, 0x230020, in, out);
+    std::vector<unsigned> set = VideoParameters(2);
+    set[6] = 0x20;
+    set[16] = out[16] + 4;
+    set[17] = out[17];
+    simbios::ClearTvEncoderCalls();
+    std::printf("    VIDEOPARAMETERS SET position (%u, %u) -> %u\n", set[16], set[17],
+                PrivateRequest(index, 0x230020, set, out));
+    PrintEncoderCalls("the move");
+    std::printf("    encoder position now (%u, %u)\n", simbios::TvEncoder().tv.minX + simbios::TvEncoder().tv.offsetX,
+                simbios::TvEncoder().tv.minY + simbios::TvEncoder().tv.offsetY);
+    PrintParameters(index);
+
+    // An HDMI custom mode: 1360 x 768, 32 bits, 60 Hz (a custom-size record).
+    std::vector<unsigned> size = {0, kHdmi1Utility, 0, 1360 | 768u << 16, 32 | 6000u << 16};
+    std::vector<unsigned> none;
+    const unsigned added = PrivateRequest(index, 0x232C40, size, none);
+    std::printf("    custom mode 1360 x 768 added on HDMI1 -> %u\n", added);
+    const std::string key = simdxgk::DriverKeyPath(index);
+    for (uint32_t i = 0; i < sim::reg::ValueCount(key); i++) {
+        sim::reg::Value value;
+        if (sim::reg::EnumValue(key, i, &value) && value.name.find("CustomModes.Table") != std::string::npos &&
+            value.data.size() > 2) {
+            const std::string text(value.data.begin(), value.data.end());
+            std::printf("    %s: \"%s\"\n", value.name.c_str(), text.substr(0, text.find('\0')).c_str());
+        }
+    }
+    simdxgk::Unload();
+    const std::string leaks = simnt::LeakReport();
+    std::printf("    TV board removed; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The TV section: a board with a TV on the video BIOS's TV encoder and an
+// HDMI monitor; the TV's standard, contraction and position as the
+// video-parameters request reports them, a change to PAL with the flicker
+// filter on and a move of the picture with the encoder calls they made, and
+// an HDMI custom mode added and stored.
+#include <cstdint>
+#include <vector>
+
+void DemonstrateTvOutputs(const std::vector<uint8_t> &rom);
