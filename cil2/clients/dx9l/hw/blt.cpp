@@ -109,9 +109,11 @@ void Box(int32_t box[6], const int32_t r[4])
 }
 
 // The profile's overlay texture takes a system-memory image through its CPU
-// shadow; it never fails the blit.
+// shadow and the content tracker, which are not built yet; the upload never
+// fails the blit.
 HRESULT UploadOverlayContent(HardwareDevice *, const D3DDDIARG_BLT &, HwResource *, HwResource *)
 {
+    QX_NOT_BUILT("UploadOverlayContent");
     return S_OK;
 }
 
