@@ -88,26 +88,6 @@ void CopyToCpu(D3D9Device *device, HwResource *src, uint32_t srcOffset, uint8_t 
     Unlock(device, src);
 }
 
-// The staging buffer: a dynamic buffer of the driver's own in memory the
-// processor writes and the GPU reads.
-HRESULT CreateStagingBuffer(D3D9Device *device, uint32_t flags, uint32_t bytes, HwResource **out)
-{
-    D3DDDI_SURFACEINFO surface = {bytes, 1, 1, nullptr, 0, 0};
-    D3DDDIARG_CREATERESOURCE create = {};
-    create.Format = kFormatVertexData;
-    create.Pool = D3DDDIPOOL_NONLOCALVIDMEM;
-    create.pSurfList = &surface;
-    create.SurfCount = 1;
-    create.MipLevels = 1;
-    create.Flags = flags;
-    HwCreateResourceRequest request = {&create, 1, nullptr};
-    const HRESULT status = hwCall(device->hw, kHwCreateResource, W(&request));
-    if (FAILED(status))
-        return status;
-    *out = static_cast<HwResource *>(create.hResource);
-    return *out ? S_OK : E_FAIL;
-}
-
 // Places the source range in the staging buffer; the blit then reads it
 // there. The buffer grows to what the range needs (at least 2 MB, in 4 KB
 // steps); a range that does not fit behind the last one starts over at 0
@@ -124,7 +104,9 @@ HRESULT Stage(D3D9Device *device, HwResource *src, uint32_t srcOffset, uint32_t 
         DestroyBlitStagingBuffer(device);
         const uint32_t bytes = uint32_t(std::max<uint64_t>(kStagingMinimum, (need + kStagingStep - 1) & ~uint64_t(kStagingStep - 1)));
         const uint32_t flags = (src->flags & D3DDDIRF_VERTEXBUFFER) ? kStagingFromVertexBuffer : kStagingOther;
-        const HRESULT made = CreateStagingBuffer(device, flags, bytes, &st.buffer);
+        // In memory the processor writes and the GPU reads.
+        const HRESULT made = d3d9CreateDriverResource(device, kFormatVertexData, flags, bytes, 1, &st.buffer,
+                                                      D3DDDIPOOL_NONLOCALVIDMEM);
         if (FAILED(made)) {
             st.buffer = nullptr;
             return made;
@@ -191,6 +173,16 @@ uint32_t ScanBlocks(D3D9Device *device, HwResource *r)
     return 0;
 }
 
+// Both sides of a copy, when they are the device's resources.
+template <typename Arg> bool LiveSides(D3D9Device *device, const Arg *arg, HwResource **src, HwResource **dst)
+{
+    if (!arg)
+        return false;
+    *src = d3d9LiveResource(device, arg->hSrcResource);
+    *dst = d3d9LiveResource(device, arg->hDstResource);
+    return *src && *dst;
+}
+
 // The cube map whose mips were generated last, and its face.
 struct MipFaces {
     const void *resource;
@@ -243,11 +235,8 @@ HRESULT APIENTRY d3d9Blt(HANDLE hDevice, const D3DDDIARG_BLT *arg)
 HRESULT APIENTRY d3d9BufBlt(HANDLE hDevice, const D3DDDIARG_BUFFERBLT *arg)
 {
     D3D9Device *device = Device(hDevice);
-    if (!arg)
-        return E_INVALIDARG;
-    HwResource *src = d3d9LiveResource(device, arg->hSrcResource);
-    HwResource *dst = d3d9LiveResource(device, arg->hDstResource);
-    if (!src || !dst)
+    HwResource *src, *dst;
+    if (!LiveSides(device, arg, &src, &dst))
         return E_INVALIDARG;
     const uint32_t srcOffset = arg->SrcRange.Offset, size = arg->SrcRange.Size, dstOffset = arg->DstOffset;
     if (srcOffset > ByteSize(src) || dstOffset > ByteSize(dst))
@@ -280,11 +269,8 @@ HRESULT APIENTRY d3d9BufBlt(HANDLE hDevice, const D3DDDIARG_BUFFERBLT *arg)
 HRESULT APIENTRY d3d9TexBlt(HANDLE hDevice, const D3DDDIARG_TEXBLT *arg)
 {
     D3D9Device *device = Device(hDevice);
-    if (!arg)
-        return E_INVALIDARG;
-    HwResource *src = d3d9LiveResource(device, arg->hSrcResource);
-    HwResource *dst = d3d9LiveResource(device, arg->hDstResource);
-    if (!src || !dst)
+    HwResource *src, *dst;
+    if (!LiveSides(device, arg, &src, &dst))
         return E_INVALIDARG;
     const HRESULT result = hwCall(device->hw, kHwTexBlt, W(arg));
     if (device->options && device->options->QxGDW_D3D_FastAlphaTest)
@@ -294,10 +280,10 @@ HRESULT APIENTRY d3d9TexBlt(HANDLE hDevice, const D3DDDIARG_TEXBLT *arg)
 
 HRESULT APIENTRY d3d9VolBlt(HANDLE hDevice, const D3DDDIARG_VOLUMEBLT *arg)
 {
-    D3D9Device *device = Device(hDevice);
-    if (!arg || !d3d9LiveResource(device, arg->hSrcResource) || !d3d9LiveResource(device, arg->hDstResource))
+    HwResource *src, *dst;
+    if (!LiveSides(Device(hDevice), arg, &src, &dst))
         return E_INVALIDARG;
-    return hwCall(device->hw, kHwVolBlt, W(arg));
+    return hwCall(Device(hDevice)->hw, kHwVolBlt, W(arg));
 }
 
 HRESULT APIENTRY d3d9ColorFill(HANDLE hDevice, const D3DDDIARG_COLORFILL *arg)

@@ -124,6 +124,48 @@ uint32_t ElementSize(const CilResource &r)
     return r.bitsPerElement >= 8 ? r.bitsPerElement / 8 : 1;
 }
 
+// One level's copy: sub-resources and boxes.
+struct LevelCopy {
+    uint32_t srcSub, dstSub;
+    int32_t srcBox[6], dstBox[6];
+};
+constexpr uint32_t kMaxLevels = 32;
+
+// Copies the levels in order, each after its cross-GPU marks; the first
+// failure ends the copy.
+HRESULT CopyLevels(HardwareDevice *hw, CopyFrame &frame, HwResource *src, HwResource *dst, const LevelCopy *levels,
+                   uint32_t count, bool volume)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        const LevelCopy &l = levels[i];
+        CilBltArgs args = {};
+        args.srcResource = &src->record, args.dstResource = &dst->record;
+        args.srcSubresource = l.srcSub, args.dstSubresource = l.dstSub;
+        std::memcpy(args.srcBox, l.srcBox, sizeof args.srcBox);
+        std::memcpy(args.dstBox, l.dstBox, sizeof args.dstBox);
+        frame.MarkUses(src, l.srcSub, dst, l.dstSub, !volume);
+        const HRESULT result = volume ? resVolumeBlt(&args, hw->cil) : resCopy(hw->cil, &args);
+        if (FAILED(result))
+            return result;
+    }
+    return S_OK;
+}
+
+// The two sides of a level-by-level copy with their level counts, or false.
+template <typename Arg>
+bool LevelPair(HardwareDevice *hw, const Arg *arg, HwResource **src, HwResource **dst, uint32_t *srcLevels,
+               uint32_t *dstLevels)
+{
+    if (!arg)
+        return false;
+    hwMarkAllChanged(hw);
+    *src = hwResourceOf(arg->hSrcResource), *dst = hwResourceOf(arg->hDstResource);
+    if (!*src || !*dst || !(*src)->record.subresources || !(*dst)->record.subresources)
+        return false;
+    *srcLevels = std::max((*src)->record.mipCount, 1u), *dstLevels = std::max((*dst)->record.mipCount, 1u);
+    return true;
+}
+
 } // namespace
 
 bool hwRectInside(const int32_t r[4], uint32_t width, uint32_t height)
@@ -160,14 +202,11 @@ uint32_t hwProfile(const HardwareDevice *hw)
 HRESULT HwTexBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 {
     const auto *arg = reinterpret_cast<const D3DDDIARG_TEXBLT *>(a);
-    if (!arg)
-        return E_INVALIDARG;
-    hwMarkAllChanged(hw);
-    HwResource *src = hwResourceOf(arg->hSrcResource), *dst = hwResourceOf(arg->hDstResource);
-    if (!src || !dst || !src->record.subresources || !dst->record.subresources)
+    HwResource *src, *dst;
+    uint32_t srcLevels, dstLevels;
+    if (!LevelPair(hw, arg, &src, &dst, &srcLevels, &dstLevels))
         return E_INVALIDARG;
     CilResource &s = src->record, &d = dst->record;
-    const uint32_t srcLevels = std::max(s.mipCount, 1u), dstLevels = std::max(d.mipCount, 1u);
     const uint32_t face = arg->CubeMapFace;
     if (face >= 6 || uint64_t(face + 1) * srcLevels > s.subresourceCount ||
         uint64_t(face + 1) * dstLevels > d.subresourceCount)
@@ -180,14 +219,10 @@ HRESULT HwTexBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         return E_INVALIDARG;
 
     // Every level's boxes, checked before the first copy.
-    struct Level {
-        uint32_t srcSub, dstSub;
-        int32_t srcBox[6], dstBox[6];
-    };
-    Level levels[32];
+    LevelCopy levels[kMaxLevels];
     uint32_t count = 0;
     int32_t r[4] = {rect0[0], rect0[1], rect0[2], rect0[3]};
-    for (uint32_t j = 0; j < srcLevels && j < 32; j++) {
+    for (uint32_t j = 0; j < srcLevels && j < kMaxLevels; j++) {
         if (j) {
             HalveSpan(&r[0], &r[2]);
             HalveSpan(&r[1], &r[3]);
@@ -197,7 +232,7 @@ HRESULT HwTexBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
             continue;
         if (uint32_t(dl) >= dstLevels)
             break;
-        Level &l = levels[count];
+        LevelCopy &l = levels[count];
         l.srcSub = srcBase + j, l.dstSub = dstBase + uint32_t(dl);
         const int32_t ox = x >> dl, oy = y >> dl;
         const int32_t sb[6] = {r[0], r[1], r[2], r[3], 0, 1};
@@ -227,18 +262,9 @@ HRESULT HwTexBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     const uint32_t whole = x == 0 && y == 0 && uint32_t(rect0[2] - rect0[0]) == d.width &&
                            uint32_t(rect0[3] - rect0[1]) == d.height;
     CopyFrame frame(hw, src, dst, 2, whole);
-    for (uint32_t i = 0; i < count; i++) {
-        const Level &l = levels[i];
-        CilBltArgs args = {};
-        args.srcResource = &s, args.dstResource = &d;
-        args.srcSubresource = l.srcSub, args.dstSubresource = l.dstSub;
-        std::memcpy(args.srcBox, l.srcBox, sizeof args.srcBox);
-        std::memcpy(args.dstBox, l.dstBox, sizeof args.dstBox);
-        frame.MarkUses(src, l.srcSub, dst, l.dstSub, true);
-        const HRESULT result = resCopy(hw->cil, &args);
-        if (FAILED(result))
-            return result;
-    }
+    const HRESULT copied = CopyLevels(hw, frame, src, dst, levels, count, false);
+    if (FAILED(copied))
+        return copied;
     if (hw->cil->options.QxGDW_D3D_BoxFilterCheck) {
         d.state |= kStateBoxFilterPending;
         CilBltArgs first = {};
@@ -259,14 +285,11 @@ HRESULT HwTexBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 HRESULT HwVolBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 {
     const auto *arg = reinterpret_cast<const D3DDDIARG_VOLUMEBLT *>(a);
-    if (!arg)
-        return E_INVALIDARG;
-    hwMarkAllChanged(hw);
-    HwResource *src = hwResourceOf(arg->hSrcResource), *dst = hwResourceOf(arg->hDstResource);
-    if (!src || !dst || !src->record.subresources || !dst->record.subresources)
+    HwResource *src, *dst;
+    uint32_t srcLevels, dstLevels;
+    if (!LevelPair(hw, arg, &src, &dst, &srcLevels, &dstLevels))
         return E_INVALIDARG;
     CilResource &s = src->record, &d = dst->record;
-    const uint32_t srcLevels = std::max(s.mipCount, 1u), dstLevels = std::max(d.mipCount, 1u);
     if (srcLevels > s.subresourceCount || dstLevels > d.subresourceCount)
         return E_INVALIDARG;
     const D3DDDIBOX &b = arg->SrcBox;
@@ -277,15 +300,11 @@ HRESULT HwVolBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         return E_INVALIDARG;
     const int32_t offset = LevelOffset(src, dst);
 
-    struct Level {
-        uint32_t srcSub, dstSub;
-        int32_t srcBox[6], dstBox[6];
-    };
-    Level levels[32];
+    LevelCopy levels[kMaxLevels];
     uint32_t count = 0;
     int32_t box[6] = {int32_t(b.Left), int32_t(b.Top), int32_t(b.Right),
                       int32_t(b.Bottom), int32_t(b.Front), int32_t(b.Back)};
-    for (uint32_t i = 0; i < srcLevels && i < 32; i++) {
+    for (uint32_t i = 0; i < srcLevels && i < kMaxLevels; i++) {
         if (i) {
             HalveSpan(&box[0], &box[2]);
             HalveSpan(&box[1], &box[3]);
@@ -301,7 +320,7 @@ HRESULT HwVolBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
             continue;
         if (uint32_t(dl) >= dstLevels)
             break;
-        Level &l = levels[count];
+        LevelCopy &l = levels[count];
         l.srcSub = i, l.dstSub = uint32_t(dl);
         int32_t db[6] = {int32_t(arg->DstX >> dl), int32_t(arg->DstY >> dl), 0, 0, int32_t(arg->DstZ >> dl), 0};
         db[2] = db[0] + box[2] - box[0], db[3] = db[1] + box[3] - box[1], db[5] = db[4] + box[5] - box[4];
@@ -318,19 +337,7 @@ HRESULT HwVolBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     }
 
     CopyFrame frame(hw, src, dst, 3, 0);
-    for (uint32_t i = 0; i < count; i++) {
-        const Level &l = levels[i];
-        CilBltArgs args = {};
-        args.srcResource = &s, args.dstResource = &d;
-        args.srcSubresource = l.srcSub, args.dstSubresource = l.dstSub;
-        std::memcpy(args.srcBox, l.srcBox, sizeof args.srcBox);
-        std::memcpy(args.dstBox, l.dstBox, sizeof args.dstBox);
-        frame.MarkUses(src, l.srcSub, dst, l.dstSub, false);
-        const HRESULT result = resVolumeBlt(&args, hw->cil);
-        if (FAILED(result))
-            return result;
-    }
-    return S_OK;
+    return CopyLevels(hw, frame, src, dst, levels, count, true);
 }
 
 HRESULT HwBufBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
