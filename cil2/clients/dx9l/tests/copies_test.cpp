@@ -487,6 +487,12 @@ TEST_F(CopiesTest, BltFlagsThatReloadTheConstants)
     HANDLE a = Target(16, 16), b = Target(16, 16);
     ASSERT_EQ(Blt(a, {0, 0, 16, 16}, b, {0, 0, 16, 16}, 0x100), S_OK);
     EXPECT_EQ(Device()->cm.targetMask, 1u);
+    // Flag 0x400 sends the batch at once; a plain Blt leaves it in the buffer.
+    const UINT before = simdxgk::LastSubmittedFence(index_);
+    ASSERT_EQ(Blt(a, {0, 0, 16, 16}, b, {0, 0, 16, 16}, 0), S_OK);
+    EXPECT_EQ(simdxgk::LastSubmittedFence(index_), before);
+    ASSERT_EQ(Blt(a, {0, 0, 16, 16}, b, {0, 0, 16, 16}, 0x400), S_OK);
+    EXPECT_GT(simdxgk::LastSubmittedFence(index_), before);
 }
 
 // Refused requests: nothing of the destination changes.
