@@ -28,8 +28,8 @@ struct Copies {
         std::vector<D3DDDI_SURFACEINFO> surfaces;
         for (uint32_t l = 0; l < levels; l++)
             surfaces.push_back({side >> l ? side >> l : 1, side >> l ? side >> l : 1, 1, nullptr, 0, 0});
-        D3DDDIARG_CREATERESOURCE create =
-            d3d9_triangles::OneSurface(surfaces.data(), kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, flags | D3DDDIRF_DYNAMIC);
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(
+            surfaces.data(), kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, flags | D3DDDIRF_DYNAMIC);
         create.SurfCount = levels;
         create.MipLevels = levels;
         if (FAILED(f.pfnCreateResource(device, &create)) || !create.hResource)
@@ -82,8 +82,8 @@ void DemonstrateD3D9Copies(simd3d9::Runtime &runtime, void (*waitForBoard)(int),
             for (uint32_t x = 0; x < kTile; x++)
                 checker[y * kTile + x] = ((x / 8 + y / 8) & 1) ? 0xFFF0C020 : 0xFF20A040;
         c.Rows(texture, 0, kTile, checker, true);
-        const D3DDDIARG_BLT blt = {texture, 0, {0, 0, LONG(kTile), LONG(kTile)},
-                                   target, 0, {96, 96, 160, 160}, 0, 0};
+        const D3DDDIARG_BLT blt = {
+            texture, 0, {0, 0, LONG(kTile), LONG(kTile)}, target, 0, {96, 96, 160, 160}, 0, 0};
         std::printf("direct3d9: copies: Blt 64 x 64 to (96, 96) (plain copy) -> 0x%08x\n",
                     static_cast<unsigned>(f.pfnBlt(c.device, &blt)));
         const D3DDDIARG_BLT self = {target, 0, {96, 96, 160, 160}, target, 0, {128, 128, 192, 192}, 0, 0};
@@ -131,8 +131,8 @@ void DemonstrateD3D9Copies(simd3d9::Runtime &runtime, void (*waitForBoard)(int),
         if (c.Rows(target, 0, kSide, frame, false)) {
             const uint32_t crc = crc32Compute(kSide * kSide * 4, frame.data());
             const bool saved = sim::WritePng(kCopiesPath, kSide, kSide, frame.data(), kSide * 4);
-            std::printf("direct3d9: copies: target %u x %u -> %s%s, CRC-32 0x%08x\n", kSide, kSide, kCopiesPath,
-                        saved ? "" : " (not written)", crc);
+            std::printf("direct3d9: copies: target %u x %u -> %s%s, CRC-32 0x%08x\n", kSide, kSide,
+                        kCopiesPath, saved ? "" : " (not written)", crc);
         }
     }
     for (HANDLE r : c.resources)

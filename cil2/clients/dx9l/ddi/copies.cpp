@@ -79,8 +79,8 @@ void CopyToCpu(D3D9Device *device, HwResource *src, uint32_t srcOffset, uint8_t 
 {
     if (dstOffset >= copySize || uint64_t(srcOffset) >= ByteSize(src))
         return;
-    const uint32_t n = uint32_t(std::min({uint64_t(size), uint64_t(copySize - dstOffset),
-                                          uint64_t(ByteSize(src)) - srcOffset}));
+    const uint32_t n = uint32_t(
+        std::min({uint64_t(size), uint64_t(copySize - dstOffset), uint64_t(ByteSize(src)) - srcOffset}));
     uint8_t *bytes = nullptr;
     if (FAILED(LockBytes(device, src, D3DDDILF_READONLY, &bytes)))
         return;
@@ -102,8 +102,10 @@ HRESULT Stage(D3D9Device *device, HwResource *src, uint32_t srcOffset, uint32_t 
     bool fresh = false;
     if (!st.buffer || st.size < need) {
         DestroyBlitStagingBuffer(device);
-        const uint32_t bytes = uint32_t(std::max<uint64_t>(kStagingMinimum, (need + kStagingStep - 1) & ~uint64_t(kStagingStep - 1)));
-        const uint32_t flags = (src->flags & D3DDDIRF_VERTEXBUFFER) ? kStagingFromVertexBuffer : kStagingOther;
+        const uint32_t bytes = uint32_t(
+            std::max<uint64_t>(kStagingMinimum, (need + kStagingStep - 1) & ~uint64_t(kStagingStep - 1)));
+        const uint32_t flags =
+            (src->flags & D3DDDIRF_VERTEXBUFFER) ? kStagingFromVertexBuffer : kStagingOther;
         // In memory the processor writes and the GPU reads.
         const HRESULT made = d3d9CreateDriverResource(device, kFormatVertexData, flags, bytes, 1, &st.buffer,
                                                       D3DDDIPOOL_NONLOCALVIDMEM);
@@ -200,7 +202,8 @@ void DestroyBlitStagingBuffer(D3D9Device *device)
     st = {};
 }
 
-uint32_t d3d9ScanOneBitAlpha(D3D9Device *device, HwResource *src, HwResource *dst, const D3DDDIARG_TEXBLT *arg)
+uint32_t d3d9ScanOneBitAlpha(D3D9Device *device, HwResource *src, HwResource *dst,
+                             const D3DDDIARG_TEXBLT *arg)
 {
     if (!src || !dst || dst->format != kFourCcDxt1)
         return 0;
@@ -208,8 +211,8 @@ uint32_t d3d9ScanOneBitAlpha(D3D9Device *device, HwResource *src, HwResource *ds
     const bool whole = arg->DstPoint.x == 0 && arg->DstPoint.y == 0 && arg->SrcRect.left == 0 &&
                        arg->SrcRect.top == 0 && uint32_t(arg->SrcRect.right) == d.width &&
                        uint32_t(arg->SrcRect.bottom) == d.height;
-    const bool sameShape = src->format == kFourCcDxt1 && s.width == d.width && s.height == d.height &&
-                           s.mipCount == d.mipCount;
+    const bool sameShape =
+        src->format == kFourCcDxt1 && s.width == d.width && s.height == d.height && s.mipCount == d.mipCount;
     return ScanBlocks(device, whole && sameShape ? src : dst);
 }
 
@@ -314,7 +317,8 @@ HRESULT APIENTRY d3d9Clear(HANDLE hDevice, const D3DDDIARG_CLEAR *arg, UINT coun
     if (o && o->QxGDW_DumpTimeStampForPresentClear)
         StartDrawTimeStamp(device);
     HRESULT result = hwCall(device->hw, kHwClear, W(arg), count, W(rects));
-    if (device->hw->gpuCount > 1 && (arg->Flags & D3DCLEAR_TARGET) && o && !o->QxGDW_MULTIG_EnableHwEventSync) {
+    if (device->hw->gpuCount > 1 && (arg->Flags & D3DCLEAR_TARGET) && o &&
+        !o->QxGDW_MULTIG_EnableHwEventSync) {
         for (uint32_t t = 0; t < kRenderTargets; t++) {
             HwResource *target = device->state.renderTargets[t];
             if (!target || !(target->flags & D3DDDIRF_SHAREDRESOURCE) || target->syncTable)

@@ -18,7 +18,8 @@
 namespace
 {
 
-constexpr uint32_t kBltSourceColorKey = 0x4, kBltPresent = 0x80, kBltFirstGpu = 0x100, kBltPresentMask = 0x700;
+constexpr uint32_t kBltSourceColorKey = 0x4, kBltPresent = 0x80, kBltFirstGpu = 0x100,
+                   kBltPresentMask = 0x700;
 constexpr uint32_t kBltReloadField = 0xFFFFF800, kBltReload = 0x800, kBltOverride = 0x1000;
 constexpr uint32_t kD3dFormatArgb = 21, kD3dFormatXrgb = 22, kD3dFormatRgb565 = 23, kD3dFormatP8 = 41;
 constexpr uint32_t kFourCcYuy2 = 0x32595559, kFourCcAyuv = 0x56555941;
@@ -99,8 +100,9 @@ bool ConversionPath(const HwResource *src, const HwResource *dst, const int32_t 
         return true;
     if ((d.layout & kLayoutPacked422) && !sameFormat)
         return true;
-    return (s.layout & kLayoutPacked422) && (d.layout & kLayoutPacked422) && sameFormat && s.kind == kResKind2D &&
-           d.kind == kResKind2D && (sr[2] - sr[0] != dr[2] - dr[0] || sr[3] - sr[1] != dr[3] - dr[1]);
+    return (s.layout & kLayoutPacked422) && (d.layout & kLayoutPacked422) && sameFormat &&
+           s.kind == kResKind2D && d.kind == kResKind2D &&
+           (sr[2] - sr[0] != dr[2] - dr[0] || sr[3] - sr[1] != dr[3] - dr[1]);
 }
 
 void Box(int32_t box[6], const int32_t r[4])
@@ -161,8 +163,10 @@ HRESULT BltChecked(HardwareDevice *hw, const D3DDDIARG_BLT &arg, HwResource *src
 
     if (hw->gpuCount > 1) {
         const CilSubresource &ds = dst->record.subresources[arg.DstSubResourceIndex];
-        const uint32_t whole = dr[0] == 0 && dr[1] == 0 && uint32_t(dr[2]) == ds.width && uint32_t(dr[3]) == ds.height;
-        CrossGpuCopyRequest request = {src, dst, arg.DstSubResourceIndex, arg.SrcSubResourceIndex, 0, whole, 0};
+        const uint32_t whole =
+            dr[0] == 0 && dr[1] == 0 && uint32_t(dr[2]) == ds.width && uint32_t(dr[3]) == ds.height;
+        CrossGpuCopyRequest request = {src,   dst, arg.DstSubResourceIndex, arg.SrcSubResourceIndex, 0,
+                                       whole, 0};
         PrepareCrossGpuCopy(hw, &request);
         cm.targetMask = request.resultMask;
         *copyMask = request.resultMask;
@@ -214,8 +218,15 @@ HRESULT BltChecked(HardwareDevice *hw, const D3DDDIARG_BLT &arg, HwResource *src
             const VideoOverlayPresent hand = {1, 7, source, sourceSub, {sr[0], sr[1], sr[2], sr[3]}, 0};
             PresentVideoByOverlay(hw, &hand);
         }
-        VideoBltArgs pass = {source, &dst->record, sourceSub, arg.DstSubResourceIndex, {sr[0], sr[1], sr[2], sr[3]},
-                             {dr[0], dr[1], dr[2], dr[3]}, 0, 0, 0};
+        VideoBltArgs pass = {source,
+                             &dst->record,
+                             sourceSub,
+                             arg.DstSubResourceIndex,
+                             {sr[0], sr[1], sr[2], sr[3]},
+                             {dr[0], dr[1], dr[2], dr[3]},
+                             0,
+                             0,
+                             0};
         Temporary enhanced(cil);
         bool nv12 = false;
         if (option && !(src->record.usage & kResUsageDecodeTarget)) {
@@ -250,8 +261,15 @@ HRESULT BltChecked(HardwareDevice *hw, const D3DDDIARG_BLT &arg, HwResource *src
             PresentVideoByOverlay(hw, &hand);
         }
         if (option) {
-            const VideoBltArgs pass = {source, &dst->record, sourceSub, arg.DstSubResourceIndex, {sr[0], sr[1], sr[2], sr[3]},
-                                       {dr[0], dr[1], dr[2], dr[3]}, option, 0, rotation};
+            const VideoBltArgs pass = {source,
+                                       &dst->record,
+                                       sourceSub,
+                                       arg.DstSubResourceIndex,
+                                       {sr[0], sr[1], sr[2], sr[3]},
+                                       {dr[0], dr[1], dr[2], dr[3]},
+                                       option,
+                                       0,
+                                       rotation};
             return VideoCompositeBlt(hw, &pass);
         }
     }
@@ -271,7 +289,8 @@ HRESULT BltChecked(HardwareDevice *hw, const D3DDDIARG_BLT &arg, HwResource *src
         copy.pointFilter = 1;
     if ((flags & kBltOverride) && hw->shadow) {
         const int32_t *w = hw->shadow->bltOverride;
-        copy.clipRect[0] = dr[0], copy.clipRect[1] = dr[1], copy.clipRect[2] = dr[2], copy.clipRect[3] = dr[3];
+        copy.clipRect[0] = dr[0], copy.clipRect[1] = dr[1], copy.clipRect[2] = dr[2],
+        copy.clipRect[3] = dr[3];
         const int32_t so[4] = {w[5], w[4], w[5] + w[0], w[4] + w[1]};
         const int32_t doo[4] = {w[7], w[6], w[7] + w[2], w[6] + w[3]};
         Box(copy.srcBox, so);
@@ -305,8 +324,9 @@ HRESULT HwBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         // Stays after the call: the present path relies on it.
         cm.targetMask = 1;
         const uint32_t count = o.QxGDW_D3D_MultiSampleCount;
-        if (count != 0 && count != 0x40000000 && count != 0x80000000 && (src->record.usage & kResUsageRenderTarget) &&
-            !(src->record.layout & kResLayoutMultisample) && !(src->record.state & kStateForcedMsaaExcluded))
+        if (count != 0 && count != 0x40000000 && count != 0x80000000 &&
+            (src->record.usage & kResUsageRenderTarget) && !(src->record.layout & kResLayoutMultisample) &&
+            !(src->record.state & kStateForcedMsaaExcluded))
             src->record.state |= kStateForcedMsaaMarks;
     }
     // The private kinds copy nothing (the command channel keeps the
@@ -315,7 +335,8 @@ HRESULT HwBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         return S_OK;
 
     // Both sides inside their sub-resources, neither inverted.
-    if (!hwSubresourceValid(src, arg->SrcSubResourceIndex) || !hwSubresourceValid(dst, arg->DstSubResourceIndex))
+    if (!hwSubresourceValid(src, arg->SrcSubResourceIndex) ||
+        !hwSubresourceValid(dst, arg->DstSubResourceIndex))
         return E_INVALIDARG;
     const int32_t sr[4] = {arg->SrcRect.left, arg->SrcRect.top, arg->SrcRect.right, arg->SrcRect.bottom};
     const int32_t dr[4] = {arg->DstRect.left, arg->DstRect.top, arg->DstRect.right, arg->DstRect.bottom};

@@ -29,12 +29,13 @@ bool FillIsWhole(const int32_t r[4], const CilResource &record, uint32_t subreso
 {
     const CilSubresource &s = record.subresources[subresource];
     const int32_t w = int32_t(s.width), h = int32_t(s.height);
-    return std::max(r[0], 0) == 0 && std::max(r[1], 0) == 0 && std::min(r[2], w) >= w && std::min(r[3], h) >= h;
+    return std::max(r[0], 0) == 0 && std::max(r[1], 0) == 0 && std::min(r[2], w) >= w &&
+           std::min(r[3], h) >= h;
 }
 
 // Records GPU g's write of the sub-resources and writes the fence once.
-HRESULT RecordFillWrites(HardwareDevice *hw, uint32_t gpus, HwResource *const *resources, const uint32_t *subs,
-                     uint32_t count, bool lowestOnly)
+HRESULT RecordFillWrites(HardwareDevice *hw, uint32_t gpus, HwResource *const *resources,
+                         const uint32_t *subs, uint32_t count, bool lowestOnly)
 {
     if (!hwLinked(hw) || !hw->cil->options.QxGDW_MULTIG_EnableHwEventSync || !gpus)
         return S_OK;
@@ -115,7 +116,8 @@ void PrepareClearRect(HardwareDevice *hw, const DeviceStateBlock &s, const int32
             if ((entry & kSyncArmed) == kSyncArmed && !((entry >> kSyncGpuShift) & 0xF & m)) {
                 cmFlushAll(&cm);
                 // The wait runs on the lowest GPU of the mask.
-                const __CmSyncRequest wait = {1, 0, hwLowestGpu(m), reinterpret_cast<uintptr_t>(&sync[sub * 2 + 1])};
+                const __CmSyncRequest wait = {1, 0, hwLowestGpu(m),
+                                              reinterpret_cast<uintptr_t>(&sync[sub * 2 + 1])};
                 cmSyncObject(&wait, &cm);
                 entry = (entry & ~0x1FF8u) | 0x100 | (m & 0xF) << 9;
             }
@@ -270,7 +272,8 @@ HRESULT HwClear_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord)
     HRESULT result = S_OK;
     for (uint32_t i = 0; i < n; i++) {
         int32_t r[4] = {std::max(int32_t(list[i].left), clip[0]), std::max(int32_t(list[i].top), clip[1]),
-                        std::min(int32_t(list[i].right), clip[2]), std::min(int32_t(list[i].bottom), clip[3])};
+                        std::min(int32_t(list[i].right), clip[2]),
+                        std::min(int32_t(list[i].bottom), clip[3])};
         r[0] = std::min(r[0], r[2]), r[1] = std::min(r[1], r[3]);
         args.left = r[0], args.top = r[1], args.right = r[2], args.bottom = r[3];
         if (linked)

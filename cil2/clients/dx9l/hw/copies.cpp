@@ -104,13 +104,14 @@ void LevelSize(const CilResource &r, uint32_t sub, int32_t size[3])
 {
     const CilSubresource &s = r.subresources[sub];
     const int32_t scale = (r.state & kResStateBlockUnits) ? 4 : 1;
-    size[0] = int32_t(s.width) * scale, size[1] = int32_t(s.height) * scale, size[2] = s.depth ? int32_t(s.depth) : 1;
+    size[0] = int32_t(s.width) * scale, size[1] = int32_t(s.height) * scale,
+    size[2] = s.depth ? int32_t(s.depth) : 1;
 }
 
 bool BoxInside(const int32_t box[6], const int32_t size[3])
 {
-    return box[0] <= box[2] && box[1] <= box[3] && box[4] <= box[5] && box[2] <= size[0] && box[3] <= size[1] &&
-           box[5] <= size[2] && box[0] >= 0 && box[1] >= 0 && box[4] >= 0;
+    return box[0] <= box[2] && box[1] <= box[3] && box[4] <= box[5] && box[2] <= size[0] &&
+           box[3] <= size[1] && box[5] <= size[2] && box[0] >= 0 && box[1] >= 0 && box[4] >= 0;
 }
 
 // The buffer's bytes (its width, within its storage) and its element size.
@@ -133,8 +134,8 @@ constexpr uint32_t kMaxLevels = 32;
 
 // Copies the levels in order, each after its cross-GPU marks; the first
 // failure ends the copy.
-HRESULT CopyLevels(HardwareDevice *hw, CopyFrame &frame, HwResource *src, HwResource *dst, const LevelCopy *levels,
-                   uint32_t count, bool volume)
+HRESULT CopyLevels(HardwareDevice *hw, CopyFrame &frame, HwResource *src, HwResource *dst,
+                   const LevelCopy *levels, uint32_t count, bool volume)
 {
     for (uint32_t i = 0; i < count; i++) {
         const LevelCopy &l = levels[i];
@@ -244,8 +245,10 @@ HRESULT HwTexBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         LevelSize(d, l.dstSub, ds);
         // The first level copied must lie inside both sub-resources; a
         // later one may round past a level of odd size and is cut to it.
-        if (count && (l.srcBox[0] < ss[0] && l.dstBox[0] < ds[0] && l.srcBox[1] < ss[1] && l.dstBox[1] < ds[1])) {
-            const int32_t w = std::min(l.srcBox[2], ss[0]) - l.srcBox[0], h = std::min(l.srcBox[3], ss[1]) - l.srcBox[1];
+        if (count &&
+            (l.srcBox[0] < ss[0] && l.dstBox[0] < ds[0] && l.srcBox[1] < ss[1] && l.dstBox[1] < ds[1])) {
+            const int32_t w = std::min(l.srcBox[2], ss[0]) - l.srcBox[0],
+                          h = std::min(l.srcBox[3], ss[1]) - l.srcBox[1];
             const int32_t cw = std::min(w, ds[0] - l.dstBox[0]), ch = std::min(h, ds[1] - l.dstBox[1]);
             l.srcBox[2] = l.srcBox[0] + cw, l.srcBox[3] = l.srcBox[1] + ch;
             l.dstBox[2] = l.dstBox[0] + cw, l.dstBox[3] = l.dstBox[1] + ch;
@@ -295,14 +298,15 @@ HRESULT HwVolBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     const D3DDDIBOX &b = arg->SrcBox;
     // The box is fitted into each level; it must not be inverted, nor
     // start outside the source.
-    if (b.Left > b.Right || b.Top > b.Bottom || b.Front > b.Back || b.Right > 0x7FFFFFFF || b.Bottom > 0x7FFFFFFF ||
-        b.Back > 0x7FFFFFFF || arg->DstX > 0x7FFFFFFF || arg->DstY > 0x7FFFFFFF || arg->DstZ > 0x7FFFFFFF)
+    if (b.Left > b.Right || b.Top > b.Bottom || b.Front > b.Back || b.Right > 0x7FFFFFFF ||
+        b.Bottom > 0x7FFFFFFF || b.Back > 0x7FFFFFFF || arg->DstX > 0x7FFFFFFF || arg->DstY > 0x7FFFFFFF ||
+        arg->DstZ > 0x7FFFFFFF)
         return E_INVALIDARG;
     const int32_t offset = LevelOffset(src, dst);
 
     LevelCopy levels[kMaxLevels];
     uint32_t count = 0;
-    int32_t box[6] = {int32_t(b.Left), int32_t(b.Top), int32_t(b.Right),
+    int32_t box[6] = {int32_t(b.Left),   int32_t(b.Top),   int32_t(b.Right),
                       int32_t(b.Bottom), int32_t(b.Front), int32_t(b.Back)};
     for (uint32_t i = 0; i < srcLevels && i < kMaxLevels; i++) {
         if (i) {
@@ -322,7 +326,8 @@ HRESULT HwVolBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
             break;
         LevelCopy &l = levels[count];
         l.srcSub = i, l.dstSub = uint32_t(dl);
-        int32_t db[6] = {int32_t(arg->DstX >> dl), int32_t(arg->DstY >> dl), 0, 0, int32_t(arg->DstZ >> dl), 0};
+        int32_t db[6] = {
+            int32_t(arg->DstX >> dl), int32_t(arg->DstY >> dl), 0, 0, int32_t(arg->DstZ >> dl), 0};
         db[2] = db[0] + box[2] - box[0], db[3] = db[1] + box[3] - box[1], db[5] = db[4] + box[5] - box[4];
         int32_t ds[3];
         LevelSize(d, l.dstSub, ds);
@@ -362,8 +367,8 @@ HRESULT HwBufBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     const uint32_t se = ElementSize(src->record), de = ElementSize(dst->record);
     const uint32_t whole = dof == 0 && bytes == dstBytes;
     CopyFrame frame(hw, src, dst, 1, whole);
-    const CilBufBltArgs args = {&src->record, &dst->record, 0, 0, uint32_t(so / se), uint32_t(dof / de),
-                                uint32_t(bytes / de)};
+    const CilBufBltArgs args = {&src->record,       &dst->record,        0, 0, uint32_t(so / se),
+                                uint32_t(dof / de), uint32_t(bytes / de)};
     const HRESULT result = resBufBlt(hw->cil, &args);
     frame.MarkUses(src, 0, dst, 0, false);
     return result;
@@ -375,7 +380,8 @@ HRESULT HwCopyRegion_(HardwareDevice *hw, HwWord a, HwWord, HwWord c, HwWord)
     if (!arg)
         return E_INVALIDARG;
     HwResource *src = hwResourceOf(arg->hSrcResource), *dst = hwResourceOf(arg->hDstResource);
-    if (!hwSubresourceValid(src, arg->SrcSubResourceIndex) || !hwSubresourceValid(dst, arg->DstSubResourceIndex))
+    if (!hwSubresourceValid(src, arg->SrcSubResourceIndex) ||
+        !hwSubresourceValid(dst, arg->DstSubResourceIndex))
         return E_INVALIDARG;
     const int32_t sr[4] = {arg->SrcRect.left, arg->SrcRect.top, arg->SrcRect.right, arg->SrcRect.bottom};
     const int32_t dr[4] = {arg->DstRect.left, arg->DstRect.top, arg->DstRect.right, arg->DstRect.bottom};

@@ -68,7 +68,8 @@ HRESULT HwGenerateMipSubLevels_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, 
 
     const HRESULT result = resGenerateMips(hw->cil, &args);
 
-    if (hwLinked(hw) && hw->cil->options.QxGDW_MULTIG_EnableHwEventSync && TrackedForUses(texture) && copyMask)
+    if (hwLinked(hw) && hw->cil->options.QxGDW_MULTIG_EnableHwEventSync && TrackedForUses(texture) &&
+        copyMask)
         for (uint32_t g = 0; g < hw->gpuCount; g++) {
             if (!(copyMask & 1u << g))
                 continue;

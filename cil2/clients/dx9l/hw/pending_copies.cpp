@@ -3,10 +3,9 @@
 // 3D-engine mip generation, box-filter state, whole-copy test and constant
 // reload; the video composition blit, the MMIO-flip state and the overlay
 // presenter; the shared-surface synchronisation tables; and the cross-GPU
-// coherence operations. Each logs its name with "(not built yet)" once. Services with nothing to do answer S_OK; the mip
-// generation and the composition blit answer E_NOTIMPL, as an engine that
-// cannot do the work; the coherence queries answer that nothing is stale or
-// tracked, so the linked-device steps do nothing.
+// coherence operations. Each logs its name with "(not built yet)" once. Services with nothing to do answer
+// S_OK; the mip generation and the composition blit answer E_NOTIMPL, as an engine that cannot do the work;
+// the coherence queries answer that nothing is stale or tracked, so the linked-device steps do nothing.
 #include "ddi/d3d9_device.h"
 #include "hw/copies.h"
 

@@ -81,10 +81,11 @@ void Report(benchmark::State &state, double ns, double floorNs, uint32_t n)
 void BltAgainstCopy(benchmark::State &state)
 {
     CopiesBench b;
-    HwResource *src = b.Start() ? b.Make(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, 64, 64)
-                                : nullptr;
-    HwResource *dst = src ? b.Make(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, 64, 64)
+    HwResource *src = b.Start()
+                          ? b.Make(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, 64, 64)
                           : nullptr;
+    HwResource *dst =
+        src ? b.Make(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, 64, 64) : nullptr;
     if (!dst) {
         state.SkipWithError("no device");
         b.Stop();
@@ -123,8 +124,9 @@ void ClearPerRectangle(benchmark::State &state)
 {
     const uint32_t count = uint32_t(state.range(0));
     CopiesBench b;
-    HwResource *t = b.Start() ? b.Make(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, 256, 256)
-                              : nullptr;
+    HwResource *t = b.Start()
+                        ? b.Make(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, 256, 256)
+                        : nullptr;
     if (!t) {
         state.SkipWithError("no device");
         b.Stop();
@@ -176,11 +178,12 @@ void BufBltStagingPerKb(benchmark::State &state)
     constexpr uint32_t kBytes = 64 * 1024;
     std::vector<uint8_t> memory(kBytes, 0x5A), copy(kBytes);
     CopiesBench b;
-    HwResource *src = b.Start() ? b.Make(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_SYSTEMMEM, D3DDDIRF_VERTEXBUFFER, kBytes,
-                                         1, memory.data())
+    HwResource *src = b.Start() ? b.Make(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_SYSTEMMEM, D3DDDIRF_VERTEXBUFFER,
+                                         kBytes, 1, memory.data())
                                 : nullptr;
     HwResource *dst =
-        src ? b.Make(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_VERTEXBUFFER, kBytes, 1) : nullptr;
+        src ? b.Make(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_VERTEXBUFFER, kBytes, 1)
+            : nullptr;
     if (!dst) {
         state.SkipWithError("no device");
         b.Stop();

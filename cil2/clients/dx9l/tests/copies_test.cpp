@@ -88,12 +88,17 @@ class CopiesTest : public DriverTest
         std::vector<D3DDDI_SURFACEINFO> surfaces;
         for (uint32_t f = 0; f < faces; f++)
             for (uint32_t l = 0; l < levels; l++) {
-                D3DDDI_SURFACEINFO s = {std::max(width >> l, 1u), std::max(height >> l, 1u), std::max(depth >> l, 1u),
-                                        nullptr, 0, 0};
+                D3DDDI_SURFACEINFO s = {std::max(width >> l, 1u),
+                                        std::max(height >> l, 1u),
+                                        std::max(depth >> l, 1u),
+                                        nullptr,
+                                        0,
+                                        0};
                 if (pool == D3DDDIPOOL_SYSTEMMEM) {
                     // The application's memory: 16 bytes a texel is room for any format.
                     const bool blocks = format == kDxt1;
-                    s.SysMemPitch = blocks ? (s.Width + 3) / 4 * 8 : (format == kVertexData ? s.Width : s.Width * 16);
+                    s.SysMemPitch =
+                        blocks ? (s.Width + 3) / 4 * 8 : (format == kVertexData ? s.Width : s.Width * 16);
                     s.SysMemSlicePitch = s.SysMemPitch * (blocks ? (s.Height + 3) / 4 : s.Height);
                     memory_.emplace_back(size_t(s.SysMemSlicePitch) * s.Depth, 0);
                     s.pSysMem = memory_.back().data();
@@ -138,7 +143,8 @@ class CopiesTest : public DriverTest
         EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
         return out;
     }
-    template <typename T> void Write(HANDLE r, const std::vector<T> &pixels, uint32_t sub = 0, uint32_t slice = 0)
+    template <typename T>
+    void Write(HANDLE r, const std::vector<T> &pixels, uint32_t sub = 0, uint32_t slice = 0)
     {
         const CilSubresource &s = Rec(r).subresources[sub];
         D3DDDIARG_LOCK lock = {};
@@ -160,7 +166,8 @@ class CopiesTest : public DriverTest
             p[i] = 0xFF000000 | (i * 2654435761u + seed) >> 8;
         return p;
     }
-    static void ExpectEqual(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want, uint32_t width)
+    static void ExpectEqual(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want,
+                            uint32_t width)
     {
         ASSERT_EQ(got.size(), want.size());
         uint32_t bad = 0;
@@ -171,8 +178,8 @@ class CopiesTest : public DriverTest
         EXPECT_EQ(bad, 0u);
     }
     // The reference of a copy of src's rectangle to dst at (x, y).
-    static void CopyRect(std::vector<uint32_t> &dst, uint32_t dw, const std::vector<uint32_t> &src, uint32_t sw,
-                         const RECT &r, int32_t x, int32_t y)
+    static void CopyRect(std::vector<uint32_t> &dst, uint32_t dw, const std::vector<uint32_t> &src,
+                         uint32_t sw, const RECT &r, int32_t x, int32_t y)
     {
         for (int32_t j = r.top; j < r.bottom; j++)
             for (int32_t i = r.left; i < r.right; i++)
@@ -332,7 +339,8 @@ TEST_F(CopiesTest, ClearOfTargetDepthAndStencilClearsTheColourToo)
     ASSERT_EQ(F().pfnSetDepthStencil(H(), &bind), S_OK);
     Viewport(0, 0, 32, 32);
     Write(t, Pattern(32, 32));
-    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF336699, 1.0f, 0x5A};
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF336699, 1.0f,
+                                   0x5A};
     const RECT r = {4, 4, 12, 10};
     ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
     std::vector<uint32_t> want = Pattern(32, 32);
@@ -463,7 +471,8 @@ TEST_F(CopiesTest, BltChoosesItsPath)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const uint32_t pitch = Rec(c.dst).subresources[0].width;
-        std::vector<uint32_t> before = Pattern(pitch, 16, 90), source = Pattern(Rec(c.src).subresources[0].width, 16, 91);
+        std::vector<uint32_t> before = Pattern(pitch, 16, 90),
+                              source = Pattern(Rec(c.src).subresources[0].width, 16, 91);
         Write(c.dst, before);
         Write(c.src, source);
         const uint32_t format = counter->format;
@@ -506,7 +515,7 @@ TEST_F(CopiesTest, RefusedRequestsLeaveTheDestination)
     Write(tex2, want);
     int foreign = 0;
     const D3DDDIARG_BLT blts[] = {
-        {a, 0, {0, 0, 33, 16}, b, 0, {0, 0, 33, 16}, 0, 0},  // source past the width
+        {a, 0, {0, 0, 33, 16}, b, 0, {0, 0, 33, 16}, 0, 0},   // source past the width
         {a, 0, {0, 0, 16, 16}, b, 0, {20, 20, 36, 36}, 0, 0}, // destination past the edge
         {a, 0, {10, 0, 0, 16}, b, 0, {10, 0, 0, 16}, 0, 0},   // inverted
         {a, 0, {-1, 0, 15, 16}, b, 0, {0, 0, 16, 16}, 0, 0},  // negative
@@ -517,17 +526,18 @@ TEST_F(CopiesTest, RefusedRequestsLeaveTheDestination)
         EXPECT_EQ(F().pfnBlt(H(), &blt), E_INVALIDARG) << blt.SrcRect.left << "," << blt.DstRect.left;
     const D3DDDIARG_BLT none = {nullptr, 0, {}, b, 0, {}, 0, 0};
     EXPECT_EQ(F().pfnBlt(H(), &none), E_OUTOFMEMORY);
-    const D3DDDIARG_COLORFILL fills[] = {{b, 0, {0, 0, 33, 1}, 0, 0}, {b, 1, {0, 0, 1, 1}, 0, 0},
-                                         {&foreign, 0, {0, 0, 1, 1}, 0, 0}, {b, 0, {5, 5, 4, 6}, 0, 0}};
+    const D3DDDIARG_COLORFILL fills[] = {{b, 0, {0, 0, 33, 1}, 0, 0},
+                                         {b, 1, {0, 0, 1, 1}, 0, 0},
+                                         {&foreign, 0, {0, 0, 1, 1}, 0, 0},
+                                         {b, 0, {5, 5, 4, 6}, 0, 0}};
     for (const D3DDDIARG_COLORFILL &fill : fills)
         EXPECT_EQ(F().pfnColorFill(H(), &fill), E_INVALIDARG);
     const D3DDDIARG_TEXBLT texBlts[] = {
-        {tex2, tex, 0, {20, 0}, {0, 0, 16, 16}},  // past the destination
-        {tex2, tex, 0, {0, 0}, {0, 0, 40, 16}},   // past the source
-        {tex2, tex, 6, {0, 0}, {0, 0, 16, 16}},   // face 6
-        {tex2, tex, 1, {0, 0}, {0, 0, 16, 16}},   // face past the count
-        {tex2, &foreign, 0, {0, 0}, {0, 0, 16, 16}},
-        {tex2, tex, 0, {-1, 0}, {0, 0, 16, 16}},
+        {tex2, tex, 0, {20, 0}, {0, 0, 16, 16}}, // past the destination
+        {tex2, tex, 0, {0, 0}, {0, 0, 40, 16}},  // past the source
+        {tex2, tex, 6, {0, 0}, {0, 0, 16, 16}},  // face 6
+        {tex2, tex, 1, {0, 0}, {0, 0, 16, 16}},  // face past the count
+        {tex2, &foreign, 0, {0, 0}, {0, 0, 16, 16}}, {tex2, tex, 0, {-1, 0}, {0, 0, 16, 16}},
     };
     for (const D3DDDIARG_TEXBLT &t : texBlts)
         EXPECT_EQ(F().pfnTexBlt(H(), &t), E_INVALIDARG) << t.CubeMapFace << "," << t.DstPoint.x;
@@ -571,7 +581,7 @@ TEST_F(CopiesTest, TexBltFromMoreLevelsPlacesEachAtItsDestinationLevel)
     for (uint32_t j = 0; j < 10; j++) {
         if (j) {
             r.left >>= 1, r.top >>= 1, r.right = std::max((r.right + 1) / 2, r.left + 1),
-                          r.bottom = std::max((r.bottom + 1) / 2, r.top + 1);
+                                       r.bottom = std::max((r.bottom + 1) / 2, r.top + 1);
         }
         if (j < 2)
             continue;
@@ -671,7 +681,8 @@ TEST_F(CopiesTest, BufBltFromSystemMemoryStagesThroughTheRing)
     std::memcpy(&want[0x40000], &src[0x40000], 0xC0000);
     const std::vector<uint8_t> got = Read<uint8_t>(d);
     const auto first = std::mismatch(got.begin(), got.end(), want.begin());
-    EXPECT_TRUE(first.first == got.end()) << "first difference at 0x" << std::hex << (first.first - got.begin());
+    EXPECT_TRUE(first.first == got.end())
+        << "first difference at 0x" << std::hex << (first.first - got.begin());
 }
 
 // ---- The range copy ---------------------------------------------------------------------
