@@ -23,6 +23,7 @@
 #include "sim/sandbox.h"
 #include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
+#include "d3d9_copies.h"
 #include "d3d9_draw.h"
 #include "d3d9_shaders.h"
 #include "d3d9_state.h"
@@ -109,6 +110,9 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
     simwin32::SetDisplayDevices(
         {{"\\\\.\\DISPLAY1", "Qx", 4, "PCI\\VEN_5158&DEV_6122", simdxgk::DriverKeyPath(index)}});
     PutProfileFiles(index);
+    // Clears and fills by the processor: the simulated 3D engine does not
+    // draw clear rectangles.
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "QxGDW_UseCPUClearViews", 1);
     {
         simd3d9::Runtime runtime(index, kCilCommandEndMarker);
         const std::string path = QXD3D9_PATH;
@@ -147,6 +151,7 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
             PrintStateChangeRegisters(f, device);
             DemonstrateD3D9Objects(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9Draw(runtime, [](int board) { WaitForBoard(board); }, index);
+            DemonstrateD3D9Copies(runtime, [](int board) { WaitForBoard(board); }, index);
             std::printf("direct3d9: Flush -> 0x%08x\n", static_cast<unsigned>(f.pfnFlush(device)));
             PrintBatches(runtime, index);
             std::printf("direct3d9: DestroyDevice -> 0x%08x\n",

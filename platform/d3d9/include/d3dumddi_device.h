@@ -459,3 +459,6 @@ static_assert(offsetof(D3DDDI_DEVICEFUNCS, pfnCreateVideoProcessor) == D3DDDI_DE
 static_assert(sizeof(D3DDDIARG_CREATEDEVICE) == 48, "device creation record");
 static_assert(sizeof(D3DDDIARG_OPENADAPTER) == 24, "adapter open record");
 #endif
+
+// The copy, fill, clear and mip-generation records.
+#include "d3dumddi_blit.h"

@@ -98,6 +98,14 @@ struct D3D9GlowRedirection {
     uint32_t width, height;
 };
 
+// The staging buffer of buffer blits from system memory: the buffer, its
+// size, where the last blit placed its data and where the next goes.
+struct D3D9BlitStaging {
+    HwResource *buffer;
+    uint32_t size;
+    uint32_t placed, next;
+};
+
 struct D3D9Device {
     __CmDevice cm; // the command manager's head
     uint32_t Interface;
@@ -124,6 +132,7 @@ struct D3D9Device {
     D3D9GlowRedirection glow;
     D3D9DrawStreams streams;
     uint32_t shadowLockCount; // CPU-shadowed buffers currently locked
+    D3D9BlitStaging blitStaging;
     QxgmUmdAdapterInfo adapterInfo;
     D3D9FixedFunctionKey ffKey;
     uint32_t stageTexCoordIndex[8];
@@ -212,6 +221,19 @@ HRESULT APIENTRY d3d9Unlock(HANDLE hDevice, const D3DDDIARG_UNLOCK *unlock);
 HRESULT APIENTRY d3d9LockAsync(HANDLE hDevice, D3DDDIARG_LOCKASYNC *lock);
 HRESULT APIENTRY d3d9UnlockAsync(HANDLE hDevice, const D3DDDIARG_UNLOCKASYNC *unlock);
 HRESULT APIENTRY d3d9Rename(HANDLE hDevice, const D3DDDIARG_RENAME *rename);
+// Blit, fill, clear and mip entries (ddi/copies.cpp).
+HRESULT APIENTRY d3d9Blt(HANDLE hDevice, const D3DDDIARG_BLT *arg);
+HRESULT APIENTRY d3d9BufBlt(HANDLE hDevice, const D3DDDIARG_BUFFERBLT *arg);
+HRESULT APIENTRY d3d9TexBlt(HANDLE hDevice, const D3DDDIARG_TEXBLT *arg);
+HRESULT APIENTRY d3d9VolBlt(HANDLE hDevice, const D3DDDIARG_VOLUMEBLT *arg);
+HRESULT APIENTRY d3d9ColorFill(HANDLE hDevice, const D3DDDIARG_COLORFILL *arg);
+HRESULT APIENTRY d3d9DepthFill(HANDLE hDevice, const D3DDDIARG_DEPTHFILL *arg);
+HRESULT APIENTRY d3d9Clear(HANDLE hDevice, const D3DDDIARG_CLEAR *arg, UINT count, const RECT *rects);
+HRESULT APIENTRY d3d9GenerateMipSubLevels(HANDLE hDevice, const D3DDDIARG_GENERATEMIPSUBLEVELS *arg);
+// The 1-bit-alpha scan of a 'DXT1' texture after a texture blit: 1 when a
+// block of three colours (or a lock failure) is found.
+uint32_t d3d9ScanOneBitAlpha(D3D9Device *device, HwResource *source, HwResource *destination,
+                             const D3DDDIARG_TEXBLT *arg);
 // A resource handle listed on this device, or null.
 struct HwResource;
 HwResource *d3d9LiveResource(D3D9Device *device, HANDLE hResource);

@@ -36,9 +36,9 @@ struct D3D9BufBltArgs {
 };
 
 // A one-surface video-memory resource of the driver's own (internal to the
-// hardware device, not listed for the runtime).
+// hardware device, not listed for the runtime), in the pool given.
 HRESULT d3d9CreateDriverResource(D3D9Device *device, uint32_t format, uint32_t flags, uint32_t width, uint32_t height,
-                                 HwResource **out);
+                                 HwResource **out, uint32_t pool = D3DDDIPOOL_VIDEOMEMORY);
 
 // Binds through the stream entries' bookkeeping without checking the
 // handle (the driver's own buffers are not the application's).

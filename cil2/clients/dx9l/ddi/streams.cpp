@@ -253,7 +253,7 @@ HRESULT IndexSource(D3D9Device *device, const uint8_t **out, uint64_t *limit)
 } // namespace
 
 HRESULT d3d9CreateDriverResource(D3D9Device *device, uint32_t format, uint32_t flags, uint32_t width, uint32_t height,
-                                 HwResource **out)
+                                 HwResource **out, uint32_t pool)
 {
     D3DDDI_SURFACEINFO surface = {};
     surface.Width = width;
@@ -261,7 +261,7 @@ HRESULT d3d9CreateDriverResource(D3D9Device *device, uint32_t format, uint32_t f
     surface.Depth = 1;
     D3DDDIARG_CREATERESOURCE create = {};
     create.Format = format;
-    create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+    create.Pool = pool;
     create.pSurfList = &surface;
     create.SurfCount = 1;
     create.MipLevels = 1;

@@ -53,11 +53,11 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(DrawIndexedPrimitive, Built)                                                                           \
     X(DrawPrimitive2, Built)                                                                                 \
     X(DrawIndexedPrimitive2, Built)                                                                          \
-    X(VolBlt, Setter)                                                                                        \
-    X(BufBlt, Setter)                                                                                        \
-    X(TexBlt, Setter)                                                                                        \
+    X(VolBlt, Built)                                                                                         \
+    X(BufBlt, Built)                                                                                         \
+    X(TexBlt, Built)                                                                                         \
     X(ReturnsOne, One)                                                                                       \
-    X(Clear, Setter)                                                                                         \
+    X(Clear, Built)                                                                                          \
     X(SetVertexShaderConst, Built)                                                                           \
     X(SetViewport, Built)                                                                                    \
     X(SetZRange, Built)                                                                                      \
@@ -82,17 +82,17 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(SetStreamSourceFreq, Built)                                                                            \
     X(SetConvolutionKernelMono, Built)                                                                       \
     X(ComposeRects, Built)                                                                                   \
-    X(Blt, Setter)                                                                                           \
-    X(CopyRegion, Setter)                                                                                    \
-    X(ColorFill, Setter)                                                                                     \
-    X(DepthFill, Setter)                                                                                     \
+    X(Blt, Built)                                                                                            \
+    X(CopyRegion, Built)                                                                                     \
+    X(ColorFill, Built)                                                                                      \
+    X(DepthFill, Built)                                                                                      \
     X(CreateQuery, Built)                                                                                    \
     X(DestroyQuery, Built)                                                                                   \
     X(IssueQuery, Built)                                                                                     \
     X(GetQueryData, Built)                                                                                   \
     X(SetRenderTarget, Built)                                                                                \
     X(SetDepthStencil, Built)                                                                                \
-    X(GenerateMipSubLevels, Setter)                                                                          \
+    X(GenerateMipSubLevels, Built)                                                                           \
     X(SetPixelShaderConstI, Built)                                                                           \
     X(SetPixelShaderConstB, Built)                                                                           \
     X(CreatePixelShader, Built)                                                                              \

@@ -12,6 +12,7 @@
 
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
+#include "hw/copies.h"
 #include "hw/hw_device.h"
 #include "hw/shader_objects.h"
 #include "state/pending_services.h"

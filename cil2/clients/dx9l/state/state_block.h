@@ -160,4 +160,8 @@ struct DeviceStateBlock {
     uint32_t orientationMode;
 
     D3D9DrawWords draw;
+    // The rectangles a front-end blit with flag 0x1000 copies instead of its
+    // own: source width, height, destination width, height, source top,
+    // left, destination top, left.
+    int32_t bltOverride[8];
 };

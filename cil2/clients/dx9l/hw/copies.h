@@ -1,0 +1,152 @@
+#pragma once
+// The hardware device's copies, fills, clears and mip generation: Blt,
+// VolBlt, BufBlt, TexBlt, CopyRegion, Clear, ColorFill, DepthFill and
+// GenerateMipSubLevels (method slots 15-17, 19, 44-47 and 54), the
+// byte-range copy between two allocations, and the routines of other areas
+// they call that are not built yet (hw/pending_copies.cpp).
+//
+// Input policy: rectangles, points, boxes, indices and faces come from the
+// runtime. Each is checked against its sub-resource (after the clipping the
+// method does) before any copy, temporary or fill: an inverted or outside
+// region, an index at or past the count, a face from 6 on, or a handle that
+// is not one of the device's resources (the front end's check) is
+// E_INVALIDARG with nothing written.
+#include <cstdint>
+
+#include "hw/hw_device.h"
+
+struct CilBltArgs;
+
+HRESULT HwVolBlt_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+HRESULT HwBufBlt_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+HRESULT HwTexBlt_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+HRESULT HwClear_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+HRESULT HwBlt_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+HRESULT HwCopyRegion_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+HRESULT HwColorFill_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+HRESULT HwDepthFill_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+HRESULT HwGenerateMipSubLevels_(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d);
+
+// A byte range between two allocations through the command stream, then
+// every context submitted. The offsets and the count lie inside both
+// allocations (in 64 bits), else E_INVALIDARG; E_FAIL without command
+// space; the inline copy's result.
+struct CopyRangeArgs {
+    CilAllocRecord *source;
+    uint32_t sourceOffset;
+    CilAllocRecord *destination;
+    uint32_t destinationOffset;
+    uint32_t count;
+};
+#if defined(__i386__)
+static_assert(sizeof(CopyRangeArgs) == 20, "a range copy is five words");
+#endif
+HRESULT CopyAllocationRange(const CopyRangeArgs *args, __CilDevice *cil);
+
+// Shared checks of the copy methods.
+bool hwRectInside(const int32_t rect[4], uint32_t width, uint32_t height);
+bool hwSubresourceValid(const HwResource *resource, uint32_t subresource);
+inline void hwMarkAllChanged(HardwareDevice *hw)
+{
+    hw->st.changeMask = ~0u;
+}
+// A linked device: several GPUs in a multi-GPU mode.
+inline bool hwLinked(const HardwareDevice *hw)
+{
+    return hw->gpuCount > 1 && hw->multiGpuMode != 0;
+}
+inline uint32_t hwLowestGpu(uint32_t mask)
+{
+    return mask ? uint32_t(__builtin_ctz(mask)) : 0;
+}
+uint32_t hwProfile(const HardwareDevice *hw);
+bool hwPrivateKind(uint32_t format);
+// The resource a handle names (the front end has checked it is one of the
+// device's, or the caller is the driver with its own).
+inline HwResource *hwResourceOf(HANDLE handle)
+{
+    return static_cast<HwResource *>(handle);
+}
+
+// ---- Routines of other areas, named until they are built -------------------------
+
+// Mip generation of the common layer's blit engine: the levels after the
+// first of one face from the first.
+struct CilMipRequest {
+    uint32_t kind; // 3
+    CilResource *resource;
+    uint32_t dimension;
+    uint32_t firstSubresource;
+    uint32_t reserved4;
+    uint32_t levelCount;
+    uint32_t sliceCount; // 1
+    uint32_t reserved7[4];
+    uint32_t formatCode;
+};
+struct CilMipArgs {
+    CilMipRequest request;
+    uint32_t filter;
+};
+HRESULT resGenerateMips(__CilDevice *cil, const CilMipArgs *args);
+// The box-filter state of a texture's levels after a copy into it.
+uint32_t resUpdateBoxFilterState(CilResource *source, CilResource *destination, __CilDevice *cil);
+// A copy of level 0 of two resources of equal shape, in full.
+bool resIsWholeTextureCopy(const CilBltArgs *args);
+// Re-uploads the common layer's constant tables.
+HRESULT cilReloadStateConstants(__CilDevice *cil);
+
+// The video paths.
+struct VideoBltArgs {
+    CilResource *source, *destination;
+    uint32_t sourceSubresource, destinationSubresource;
+    int32_t sourceRect[4], destinationRect[4];
+    uint32_t option; // 1 Tintora, 2 tonal, 0x10 colour key
+    uint32_t colorKey;
+    uint32_t rotation;
+};
+HRESULT VideoCompositeBlt(HardwareDevice *hw, const VideoBltArgs *args);
+HRESULT RefreshMmioFlipState(__CilDevice *cil, uint32_t keep);
+struct VideoOverlayPresent {
+    uint32_t displayIndex; // 1
+    uint32_t operation;    // 7
+    CilResource *source;
+    uint32_t sourceSubresource;
+    int32_t sourceRect[4];
+    uint32_t reserved;
+};
+HRESULT PresentVideoByOverlay(HardwareDevice *hw, const VideoOverlayPresent *request);
+// The MMIO-flip-enabled word RefreshMmioFlipState keeps.
+uint32_t MmioFlipEnabled(const HardwareDevice *hw);
+
+// The synchronisation tables of shared surfaces.
+HRESULT CreateSyncTable(D3D9Device *device, HwResource *resource);
+
+// Cross-GPU coherence of linked devices.
+struct CrossGpuCopyRequest {
+    HwResource *source, *destination;
+    uint32_t destinationSubresource, sourceSubresource;
+    uint32_t kind; // 0 Blt, 1 BufBlt, 2 TexBlt, 3 VolBlt
+    uint32_t wholeDestination;
+    uint32_t resultMask; // out
+};
+void PrepareCrossGpuCopy(HardwareDevice *hw, CrossGpuCopyRequest *request);
+struct CoherenceRequest {
+    HwResource *resource;
+    uint32_t subresource;
+    uint32_t mask;
+    uint32_t flags; // bit 0 all sub-resources, bit 3 the companion
+};
+void ResolveSubresourceAcrossGpus(HardwareDevice *hw, const CoherenceRequest *request);
+void WaitCrossGpuFences(HardwareDevice *hw, const CoherenceRequest *request);
+void MarkSubresourceCurrentOnGpus(HardwareDevice *hw, const CoherenceRequest *request);
+void MarkSubresourceStaleOnGpus(HardwareDevice *hw, const CoherenceRequest *request);
+// Mask of the GPUs whose copy of the sub-resource is stale.
+uint32_t StaleGpus(const HwResource *resource, uint32_t subresource);
+// The resource's GPU uses are recorded (tracked for uses).
+bool TrackedForUses(const HwResource *resource);
+// Records GPU g's read or write use of a sub-resource at the current
+// cross-GPU fence value.
+void RecordGpuUse(HardwareDevice *hw, HwResource *resource, uint32_t subresource, uint32_t gpu, bool write);
+// Writes the cross-GPU fence counter on GPU g and increments it.
+HRESULT EmitCrossGpuFence(HardwareDevice *hw, uint32_t gpu);
+HRESULT SyncBufferAcrossGpus(HardwareDevice *hw, HwResource *buffer);
