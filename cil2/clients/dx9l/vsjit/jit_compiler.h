@@ -87,6 +87,7 @@ class JitCompiler
     uint32_t liveCount = 0, liveRoom = 0;
     uint32_t callTable[16] = {};
     uint32_t scratch[16] = {};
+    uint32_t spills = 0; // values the code generator spilled
     // 0, or the code the compile answers (2 unsupported, 4 refused or out of memory).
     uint32_t failure = 0;
 

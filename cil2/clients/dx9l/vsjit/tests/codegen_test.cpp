@@ -1,0 +1,168 @@
+// Generated programs run: jitGenerate compiles, the test fills the
+// context's inputs (different in each lane) and constants, calls the code
+// with plain returns as fetch and output routines, and compares each lane's
+// outputs with the compiler's IL reference evaluator run on the same tokens.
+#include <random>
+#include "compiler/core/tests/test_client.h"
+#include "compiler/testing/il_reference.h"
+#include "jit_fixture.h"
+#include "vsjit/codegen.h"
+
+namespace
+{
+
+using jittest::JitCompilerTest;
+
+sctest::IlProgram *g_execParsed = nullptr;
+
+HRESULT CaptureExecParse(ScContext *ctx)
+{
+    const HRESULT hr = g_scDefaultPasses.parseD3D9(ctx);
+    if (hr == S_OK)
+        *g_execParsed = sctest::IlProgram::take(ctx);
+    return hr;
+}
+
+bool ParseExecIl(const std::vector<ULONG> &tokens, sctest::IlProgram *out)
+{
+    TestHeap::get().reset();
+    ScOptions options = testOptions();
+    ScPassTable table = beforeSelectionPasses();
+    table.parseD3D9 = CaptureExecParse;
+    g_execParsed = out;
+    const HRESULT hr = compileExactCopy(tokens, &options, table);
+    TestHeap::get().reset();
+    return hr == S_OK;
+}
+
+struct Output {
+    uint32_t type, number;
+};
+
+class JitExecution : public JitCompilerTest
+{
+  protected:
+    void SetUp() override
+    {
+        JitCompilerTest::SetUp();
+        ASSERT_EQ(osAllocCode(16, &ret_), 0u);
+        static_cast<uint8_t *>(ret_)[0] = 0xC3;
+        ASSERT_EQ(osSealCode(ret_, 16), 0u);
+    }
+    void TearDown() override
+    {
+        osFreeCode(ret_);
+        JitCompilerTest::TearDown();
+    }
+
+    void Fill(uint32_t seed)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+        for (uint32_t n = 0; n < 8; n++)
+            for (uint32_t c = 0; c < 4; c++)
+                for (uint32_t lane = 0; lane < 4; lane++)
+                    inputs_[n][lane][c] = value(rng);
+        for (uint32_t n = 0; n < 32; n++)
+            for (float &f : consts_[n])
+                f = value(rng);
+    }
+
+    // Compiles, runs the variant's code over the context and returns the code size.
+    uint32_t Run(const std::vector<ULONG> &tokens, JitProgram **out)
+    {
+        JitProgram *p = nullptr;
+        uint32_t sizes[3] = {};
+        const uint32_t rc = jitGenerate(context_, &p, tokens.data(), uint32_t(tokens.size() * 4), kJitRunFull, sizes);
+        EXPECT_EQ(rc, kJitOk);
+        if (rc != kJitOk || !p)
+            return 0;
+        programs_.push_back(p);
+        *out = p;
+        jitResetContext(context_);
+        EXPECT_EQ(jitSetConstF(p, 0, 32, &consts_[0][0]), kJitOk);
+        if (!ints_.empty()) {
+            EXPECT_EQ(jitSetConstI(p, 0, uint32_t(ints_.size() / 4), ints_.data()), kJitOk);
+        }
+        if (!bools_.empty()) {
+            EXPECT_EQ(jitSetConstB(p, 0, uint32_t(bools_.size()), bools_.data()), kJitOk);
+        }
+        jitApplyLocalConsts(p);
+        for (uint32_t n = 0; n < 8; n++)
+            for (uint32_t c = 0; c < 4; c++)
+                for (uint32_t lane = 0; lane < 4; lane++)
+                    context_->inputs[n].lanes[4 * c + lane] = inputs_[n][lane][c];
+        context_->fetchEntry = uint32_t(reinterpret_cast<uintptr_t>(ret_));
+        context_->outputEntry = uint32_t(reinterpret_cast<uintptr_t>(ret_));
+        reinterpret_cast<void (*)(JitContext *)>(p->code[0])(context_);
+        asm volatile("emms");
+        return sizes[0];
+    }
+
+    // Each lane's outputs against the reference.
+    void Check(const std::vector<ULONG> &tokens, const std::vector<Output> &outputs, double tolerance = 1e-5)
+    {
+        JitProgram *p = nullptr;
+        Run(tokens, &p);
+        if (!p)
+            return;
+        sctest::IlProgram il;
+        ASSERT_TRUE(ParseExecIl(tokens, &il));
+        for (uint32_t lane = 0; lane < 4; lane++) {
+            sctest::IlReference ref(il);
+            for (uint32_t n = 0; n < 8; n++)
+                ref.setRegister(IL_REG_INPUT, n, inputs_[n][lane]);
+            for (uint32_t n = 0; n < 32; n++)
+                ref.setRegister(IL_REG_CONST, n, consts_[n]);
+            for (uint32_t n = 0; n < ints_.size() / 4; n++) {
+                const ULONG words[4] = {ULONG(ints_[4 * n]), ULONG(ints_[4 * n + 1]), ULONG(ints_[4 * n + 2]),
+                                        ULONG(ints_[4 * n + 3])};
+                ref.setRegisterWords(IL_REG_CONSTINT, n, words);
+            }
+            for (uint32_t n = 0; n < bools_.size(); n++) {
+                const ULONG words[4] = {bools_[n], bools_[n], bools_[n], bools_[n]};
+                ref.setRegisterWords(IL_REG_CONSTBOOL, n, words);
+            }
+            ASSERT_TRUE(ref.run()) << ref.error();
+            for (const Output &o : outputs) {
+                double want[4] = {};
+                ASSERT_TRUE(ref.get(o.type, o.number, want)) << o.type << "/" << o.number;
+                uint32_t address = 0;
+                JitCompiler *c = Compile(tokens);
+                ASSERT_TRUE(jitRegisterAddress(c, o.type, o.number, &address));
+                for (uint32_t comp = 0; comp < 4; comp++) {
+                    const float raw = reinterpret_cast<const float *>(context_)[(address + 16 * comp + 4 * lane) / 4];
+                    // The reference saturates colours; the output routine clamps them when it packs them.
+                    const double got = o.type == 5 ? std::fmin(1.0, std::fmax(0.0, double(raw))) : double(raw);
+                    EXPECT_NEAR(got, want[comp], tolerance * std::fmax(1.0, std::fabs(want[comp])))
+                        << "register " << o.type << "/" << o.number << " component " << comp << " lane " << lane;
+                }
+            }
+        }
+    }
+
+    std::vector<ULONG> Program(const char *version, std::initializer_list<const char *> lines)
+    {
+        D3D9Asm a(version);
+        for (const char *l : {"dcl 0x0, v0", "dcl 0x3, v1", "dcl 0x5, v2", "dcl 0x10005, v3"})
+            a(l);
+        for (const char *l : lines)
+            a(l);
+        return a.end();
+    }
+
+    void *ret_ = nullptr;
+    float inputs_[8][4][4] = {};
+    float consts_[32][4] = {};
+    std::vector<int32_t> ints_;
+    std::vector<uint8_t> bools_;
+};
+
+TEST_F(JitExecution, StraightLineProgramsMatchTheReference)
+{
+    Fill(7);
+    Check(Program("vs_1_1", {"mov oPos, v0", "add oT0, v1, c3", "mul r0, v2, c4", "mad oD0, r0, v3, c5"}),
+          {{4, 0}, {6, 0}, {5, 0}});
+}
+
+} // namespace
