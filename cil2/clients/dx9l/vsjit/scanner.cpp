@@ -215,7 +215,8 @@ uint32_t jitInlineCalls(JitScanner *s, uint32_t)
         // The call sites and the words their bodies add.
         uint64_t total = 0;
         uint32_t calls = 0;
-        for (const uint32_t *t = s->stream + 1; t && t < s->streamEnd; t = jitNextToken(t)) {
+        // Only the main program's calls: the subroutines behind it get no code.
+        for (const uint32_t *t = s->stream + 1; t && t < s->streamEnd && Opcode(t) != 28; t = jitNextToken(t)) {
             const uint32_t op = Opcode(t);
             if (op != 25 && op != 26)
                 continue;
@@ -243,6 +244,7 @@ uint32_t jitInlineCalls(JitScanner *s, uint32_t)
         if (osAllocMem(uint32_t(words * 4), kTagScan, reinterpret_cast<void **>(&out)) != kOsOk)
             return kJitFailed;
         uint32_t n = 0;
+        bool main = true;
         out[n++] = s->stream[0];
         for (const uint32_t *t = s->stream + 1; t && t <= s->streamEnd; t = jitNextToken(t)) {
             const uint32_t op = Opcode(t);
@@ -250,7 +252,9 @@ uint32_t jitInlineCalls(JitScanner *s, uint32_t)
                 out[n++] = kEndToken;
                 break;
             }
-            if (op != 25 && op != 26) {
+            if (op == 28)
+                main = false;
+            if (!main || (op != 25 && op != 26)) {
                 std::memcpy(out + n, t, Words(t) * 4);
                 n += Words(t);
                 continue;

@@ -37,6 +37,7 @@ bool ParseExecIl(const std::vector<ULONG> &tokens, sctest::IlProgram *out)
 
 struct Output {
     uint32_t type, number;
+    uint32_t mask = 0xF; // the components the program writes
 };
 
 class JitExecution : public JitCompilerTest
@@ -131,6 +132,8 @@ class JitExecution : public JitCompilerTest
                 JitCompiler *c = Compile(tokens);
                 ASSERT_TRUE(jitRegisterAddress(c, o.type, o.number, &address));
                 for (uint32_t comp = 0; comp < 4; comp++) {
+                    if (!((o.mask >> comp) & 1))
+                        continue;
                     const float raw = reinterpret_cast<const float *>(context_)[(address + 16 * comp + 4 * lane) / 4];
                     // The reference saturates colours; the output routine clamps them when it packs them.
                     const double got = o.type == 5 ? std::fmin(1.0, std::fmax(0.0, double(raw))) : double(raw);
@@ -163,6 +166,115 @@ TEST_F(JitExecution, StraightLineProgramsMatchTheReference)
     Fill(7);
     Check(Program("vs_1_1", {"mov oPos, v0", "add oT0, v1, c3", "mul r0, v2, c4", "mad oD0, r0, v3, c5"}),
           {{4, 0}, {6, 0}, {5, 0}});
+}
+
+} // namespace
+
+namespace
+{
+
+// Per-lane indices 0-3 in v3.x (the gather) or one index in every lane.
+class JitExecutionAddressing : public JitExecution
+{
+  protected:
+    void Indices(bool uniform)
+    {
+        for (uint32_t lane = 0; lane < 4; lane++)
+            inputs_[3][lane][0] = uniform ? 2.0f : float((lane * 3) % 4);
+    }
+};
+
+TEST_F(JitExecutionAddressing, SkinningGathersPerLaneAndUniformIndices)
+{
+    for (bool uniform : {false, true}) {
+        SCOPED_TRACE(uniform ? "uniform" : "per lane");
+        Fill(11);
+        Indices(uniform);
+        Check(Program("vs_1_1", {"mov a0.x, v3.x", "dp4 oPos.x, v0, c4[a0.x]", "dp4 oPos.y, v0, c5[a0.x]",
+                                 "mul r1, v1.yzxw, c6[a0.x].wzyx", "add oT0, r1, c0"}),
+              {{4, 0, 0x3}, {6, 0}});
+    }
+}
+
+TEST_F(JitExecution, TransformAndLightMatchesTheReference)
+{
+    Fill(5);
+    for (float &f : consts_[9])
+        f = std::fabs(f) + 0.5f;
+    Check(Program("vs_1_1", {"m4x4 oPos, v0, c0", "m3x3 r0.xyz, v1, c4", "dp3 r0.w, r0, r0", "rsq r0.w, r0.w",
+                             "mul r0.xyz, r0, r0.w", "dp3 r1.x, r0, c7", "dp3 r1.y, r0, c8", "mov r1.zw, c9.x",
+                             "lit r2, r1", "mad oD0, r2.y, c10, r2.z", "exp oT0.x, v2.x", "log oT0.y, c9.y",
+                             "mov oT0.zw, r2"}),
+          {{4, 0}, {5, 0}, {6, 0}}, 2e-3);
+}
+
+TEST_F(JitExecution, LoopsRepsAndBooleanIfs)
+{
+    Fill(3);
+    Check(Program("vs_2_0", {"defi i0, 3, 1, 1, 0", "defi i1, 2, 0, 0, 0", "defb b0, 1", "defb b1, 0",
+                             "mov r0, c0", "mov r1, c1", "loop aL, i0", "add r0, r0, c0[aL]", "rep i1", "mul r0, r0, c10",
+                             "endrep", "endloop", "if b0", "add r0, r0, v1", "else", "sub r0, r0, v1", "endif",
+                             "if b1", "mul r0, r0, v2", "endif", "mov oPos, r0", "mov oT0, r1"}),
+          {{4, 0}, {6, 0}}, 1e-4);
+}
+
+TEST_F(JitExecution, ZeroCountLoopRunsNothing)
+{
+    Fill(4);
+    Check(Program("vs_2_0", {"defi i0, 0, 0, 1, 0", "defi i1, 2, 0, 1, 0", "mov r0, c1", "loop aL, i1",
+                             "loop aL, i0", "add r0, r0, c2", "endloop", "add r0, r0, c0[aL]", "endloop",
+                             "mov oPos, r0"}),
+          {{4, 0}}, 1e-5);
+}
+
+TEST_F(JitExecution, PredicationAndDynamicBranches)
+{
+    Fill(9);
+    Check(Program("vs_2_x", {"setp_gt p0, v0, c0", "mov r0, c1", "(p0) add r0, r0, v1", "(!p0.y) mul r0, r0, v2",
+                             "if p0.x", "add r0, r0, c3", "else", "sub r0, r0, c4", "endif", "if !p0.z",
+                             "mul r0, r0, c5", "endif", "mov oPos, r0"}),
+          {{4, 0}});
+}
+
+TEST_F(JitExecution, DivergentBreaksInNestedLoops)
+{
+    Fill(12);
+    Check(Program("vs_3_0", {"dcl 0x0, o0", "dcl 0x5, o1", "defi i0, 4, 0, 1, 0", "defi i1, 3, 0, 1, 0",
+                             "mov r0, c0", "mov r1, v0", "rep i0", "add r1, r1, c2", "ifc_gt r1.x, c3.x",
+                             "add r0, r0, c4", "break", "else", "mul r0, r0, c5", "endif", "rep i1",
+                             "breakc_lt r1.y, c6.y", "add r0, r0, c7", "setp_ge p0, r0, c8", "breakp p0.z",
+                             "add r1, r1, c9", "endrep", "endrep", "mov o0, r0", "mov o1, r1"}),
+          {{6, 0}, {6, 1}}, 1e-4);
+}
+
+TEST_F(JitExecution, InlinedConditionalCall)
+{
+    Fill(13);
+    Check(Program("vs_2_0", {"defb b0, 1", "defb b1, 0", "mov r0, v0", "callnz l1, b0", "callnz l1, b1",
+                             "call l2", "mov oPos, r0", "ret", "label l1", "add r0, r0, c3", "ret", "label l2",
+                             "mul r0, r0, c4", "call l1", "ret"}),
+          {{4, 0}});
+}
+
+TEST_F(JitExecution, ManyLiveValuesSpill)
+{
+    Fill(14);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 12; i++)
+        lines.push_back("mul r" + std::to_string(i) + ", v" + std::to_string(i % 4) + ", c" + std::to_string(i));
+    for (int i = 0; i < 12; i++)
+        lines.push_back("add r" + std::to_string(i) + ", r" + std::to_string(i) + ", r" +
+                        std::to_string((i + 5) % 12));
+    lines.push_back("add r0, r0, r1");
+    for (int i = 2; i < 12; i++)
+        lines.push_back("add r0, r0, r" + std::to_string(i));
+    lines.push_back("mov oPos, r0");
+    D3D9Asm a("vs_2_0");
+    for (const char *l : {"dcl 0x0, v0", "dcl 0x3, v1", "dcl 0x5, v2", "dcl 0x10005, v3"})
+        a(l);
+    for (const std::string &l : lines)
+        a(l);
+    Check(a.end(), {{4, 0}}, 1e-4);
 }
 
 } // namespace
