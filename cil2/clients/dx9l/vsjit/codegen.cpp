@@ -271,7 +271,9 @@ void CodeGen::EmitProgramPrologue()
         code->BeginFrame(kJitCtxSavedStack, kEbx);
         frame_ = true;
     }
-    OpImmMem(0, JitAt(kEbx, kJitCtxCallDepth), 0); // and dword [call depth], 0
+    // mov dword [call depth], 0
+    const uint8_t clear[10] = {0xC7, 0x83, uint8_t(kJitCtxCallDepth), uint8_t(kJitCtxCallDepth >> 8), 0, 0, 0, 0, 0, 0};
+    code->EmitBytes(clear, 10);
 }
 
 void CodeGen::EmitProgramEpilogue()

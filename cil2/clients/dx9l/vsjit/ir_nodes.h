@@ -381,9 +381,8 @@ class JitScanner
 
     IrNode **nodes = nullptr;
     uint32_t count = 0, room = 0;
-    uint32_t *stream;
+    uint32_t *stream;          // the compiler's working stream (replaced by inlining)
     const uint32_t *streamEnd; // the end token
-    bool ownsStream = false;
     bool mainOpen = true;
     JitCompiler *compiler;
     IrLoop *currentLoop = nullptr;

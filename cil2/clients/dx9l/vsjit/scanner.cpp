@@ -110,8 +110,6 @@ JitScanner::~JitScanner()
         delete nodes[i];
     osFreeMem(nodes);
     osFreeMem(ifStack);
-    if (ownsStream)
-        osFreeMem(stream);
 }
 
 bool JitScanner::Append(IrNode *node)
@@ -273,11 +271,18 @@ uint32_t jitInlineCalls(JitScanner *s, uint32_t)
             if (op == 26)
                 out[n++] = 43; // endif
         }
-        if (s->ownsStream)
-            osFreeMem(s->stream);
+        // The compiler's working stream becomes the expanded one, so that
+        // decoding stays bounded by the stream its blocks lie in.
+        JitCompiler *c = s->compiler;
+        osFreeMem(c->work);
+        c->work = out;
+        c->workWords = uint32_t(words);
+        c->preparedWords = n;
+        c->preparedUnits = n / 4;
+        c->code->tokens = out;
+        c->code->tokenBytes = n * 4;
         s->stream = out;
         s->streamEnd = out + n - 1;
-        s->ownsStream = true;
     }
 }
 
@@ -364,7 +369,10 @@ IrNode *jitScanToken(JitScanner *s, const uint32_t *t)
     switch (op) {
     case 25:
     case 26:
-        // Inlining left none; a call here is past four levels.
+        // Inlining left none in the main program; one here is past four
+        // levels. The subroutines behind the main program get no code.
+        if (!s->mainOpen)
+            return nullptr;
         return refuse(kJitUnsupported);
     case 27:
     case 38: {
@@ -406,8 +414,13 @@ IrNode *jitScanToken(JitScanner *s, const uint32_t *t)
     case 28:
         if (s->ifDepth != 0 || s->loopDepth != 0)
             return refuse(kJitFailed); // a return inside flow control
-        s->mainOpen = false;
-        return Make<IrRet>(s, t);
+        if (!s->mainOpen)
+            return nullptr; // a subroutine's end: no code
+        {
+            IrRet *r = Make<IrRet>(s, t);
+            s->mainOpen = false;
+            return r;
+        }
     case 30:
         return Make<IrLabel>(s, t);
     case 40:

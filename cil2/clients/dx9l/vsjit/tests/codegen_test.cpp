@@ -7,6 +7,7 @@
 #include "compiler/testing/il_reference.h"
 #include "jit_fixture.h"
 #include "vsjit/codegen.h"
+#include "vsjit/ir_nodes.h"
 
 namespace
 {
