@@ -3,6 +3,8 @@
 // with plain returns as fetch and output routines, and compares each lane's
 // outputs with the compiler's IL reference evaluator run on the same tokens.
 #include <random>
+#include <sys/mman.h>
+#include <unistd.h>
 #include "compiler/core/tests/test_client.h"
 #include "compiler/testing/il_reference.h"
 #include "jit_fixture.h"
@@ -71,7 +73,7 @@ class JitExecution : public JitCompilerTest
     }
 
     // Compiles, runs the variant's code over the context and returns the code size.
-    uint32_t Run(const std::vector<ULONG> &tokens, JitProgram **out)
+    uint32_t Run(const std::vector<ULONG> &tokens, JitProgram **out, JitContext *target = nullptr)
     {
         JitProgram *p = nullptr;
         uint32_t sizes[3] = {};
@@ -96,18 +98,30 @@ class JitExecution : public JitCompilerTest
                     context_->inputs[n].lanes[4 * c + lane] = inputs_[n][lane][c];
         context_->fetchEntry = uint32_t(reinterpret_cast<uintptr_t>(ret_));
         context_->outputEntry = uint32_t(reinterpret_cast<uintptr_t>(ret_));
-        reinterpret_cast<void (*)(JitContext *)>(p->code[0])(context_);
+        if (target)
+            std::memcpy(static_cast<void *>(target), context_, kJitContextProperSize);
+        reinterpret_cast<void (*)(JitContext *)>(p->code[0])(target ? target : context_);
         asm volatile("emms");
+        if (target)
+            std::memcpy(static_cast<void *>(context_), target, kJitContextProperSize);
         return sizes[0];
     }
 
     // Each lane's outputs against the reference.
     void Check(const std::vector<ULONG> &tokens, const std::vector<Output> &outputs, double tolerance = 1e-5)
     {
+        // CodeGen (forced) and CodeGenSse2 give the same bits.
+        const uint32_t hadSse2 = jitHasSse2;
         JitProgram *p = nullptr;
+        jitHasSse2 = 0;
         Run(tokens, &p);
+        jitHasSse2 = hadSse2;
         if (!p)
             return;
+        std::vector<uint8_t> mmx(reinterpret_cast<const uint8_t *>(context_),
+                                 reinterpret_cast<const uint8_t *>(context_) + kJitCtxRelScratch);
+        Run(tokens, &p);
+        EXPECT_EQ(std::memcmp(mmx.data(), context_, mmx.size()), 0) << "CodeGen and CodeGenSse2 differ";
         sctest::IlProgram il;
         ASSERT_TRUE(ParseExecIl(tokens, &il));
         for (uint32_t lane = 0; lane < 4; lane++) {
@@ -276,6 +290,189 @@ TEST_F(JitExecution, ManyLiveValuesSpill)
     for (const std::string &l : lines)
         a(l);
     Check(a.end(), {{4, 0}}, 1e-4);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(JitExecution, AddressRegisterRounding)
+{
+    // 1.x floors (2.5 -> 2, -1.5 -> -2, -1.0 -> -1); 2.x rounds to nearest even.
+    const float index[4] = {2.5f, -1.5f, 3.5f, -1.0f};
+    for (const char *version : {"vs_1_1", "vs_2_0"}) {
+        SCOPED_TRACE(version);
+        Fill(21);
+        for (uint32_t lane = 0; lane < 4; lane++)
+            inputs_[3][lane][0] = index[lane];
+        const char *load = version[3] == '1' ? "mov a0.x, v3.x" : "mova a0.x, v3.x";
+        Check(Program(version, {load, "mov oPos, c8[a0.x]", "add oT0, c12[a0.x], v0"}), {{4, 0}, {6, 0}});
+    }
+}
+
+TEST_F(JitExecution, OldRegisterValuesAreReadBeforeTheStore)
+{
+    // r0's new value is ready early; the old one is read last.
+    Fill(22);
+    Check(Program("vs_2_0", {"mov r0, v0", "mov r1, v1", "add r2, r1, c0", "mov oT1, r1", "mul r0, v2, c1",
+                             "mad r3, r2, r2, c2", "mad r1, r3, c3, r2", "add oT0, r1, r0", "mov oPos, r3"}),
+          {{4, 0}, {6, 0}, {6, 1}});
+}
+
+TEST_F(JitExecution, PredicateFalseEverywhereAndMaskedBlocksAllActive)
+{
+    // p0 false in all lanes skips the if; a loop with a break whose lanes
+    // all stay runs the plain copy of its blocks.
+    Fill(23);
+    for (uint32_t lane = 0; lane < 4; lane++)
+        inputs_[0][lane][0] = -1.0f - float(lane);
+    consts_[0][0] = 0.0f;
+    consts_[1][1] = 100.0f;
+    Check(Program("vs_2_x", {"defi i0, 3, 0, 1, 0", "setp_gt p0.x, v0.x, c0.x", "mov r0, c2", "if p0.x",
+                             "add r0, r0, c3", "else", "mul r0, r0, c4", "endif", "rep i0", "add r0, r0, c5",
+                             "breakc_gt r0.y, c1.y", "endrep", "mov oPos, r0"}),
+          {{4, 0}});
+}
+
+struct Malformed {
+    const char *name;
+    const char *version;
+    std::vector<const char *> lines;
+    uint32_t code;
+};
+
+TEST_F(JitExecution, MalformedFlowIsRefusedAndNothingRuns)
+{
+    std::vector<const char *> deepIfs;
+    for (int i = 0; i < 40; i++)
+        deepIfs.push_back("if p0.x");
+    deepIfs.push_back("mov r0, c0");
+    for (int i = 0; i < 40; i++)
+        deepIfs.push_back("endif");
+    const std::vector<Malformed> rows = {
+        {"five nested loops", "vs_2_0",
+         {"defi i0, 2, 0, 1, 0", "rep i0", "rep i0", "rep i0", "rep i0", "rep i0", "mov r0, c0", "endrep",
+          "endrep", "endrep", "endrep", "endrep"},
+         kJitFailed},
+        {"endloop alone", "vs_2_0", {"mov r0, c0", "endloop"}, kJitFailed},
+        {"else alone", "vs_2_0", {"mov r0, c0", "else", "mov r0, c1"}, kJitFailed},
+        {"endif alone", "vs_2_0", {"mov r0, c0", "endif"}, kJitFailed},
+        {"break outside a loop", "vs_2_x", {"mov r0, c0", "break"}, kJitFailed},
+        {"missing label", "vs_2_0", {"call l3", "ret"}, kJitFailed},
+        {"subroutine without ret", "vs_2_0", {"call l1", "ret", "label l1", "mov r0, c0"}, kJitFailed},
+        {"call depth 5", "vs_2_0",
+         {"call l1", "ret", "label l1", "call l2", "ret", "label l2", "call l3", "ret", "label l3", "call l4",
+          "ret", "label l4", "call l5", "ret", "label l5", "mov r0, c0", "ret"},
+         kJitUnsupported},
+        {"indexed call", "vs_3_0",
+         {"defi i0, 2, 0, 1, 0", "loop aL, i0", "call l0[aL]", "endloop", "ret", "label l0", "ret"},
+         kJitUnsupported},
+        {"40 nested dynamic ifs", "vs_2_x", deepIfs, kJitFailed},
+    };
+    for (const Malformed &row : rows) {
+        SCOPED_TRACE(row.name);
+        D3D9Asm a(row.version);
+        a("dcl 0x0, v0");
+        for (const char *l : row.lines)
+            a(l);
+        a("mov oPos, r0");
+        const std::vector<ULONG> tokens = a.end();
+        // The compile's own answer; jitGenerate reports any failed compile as 4 and keeps no program.
+        EXPECT_EQ(jitCompile(Compile(tokens)), row.code);
+        JitProgram *p = reinterpret_cast<JitProgram *>(uintptr_t(1));
+        EXPECT_EQ(jitGenerate(context_, &p, tokens.data(), uint32_t(tokens.size() * 4), kJitRunFull, nullptr),
+                  kJitFailed);
+        EXPECT_EQ(p, nullptr);
+    }
+}
+
+// The context between pages the process may not touch: generated code that
+// leaves it faults.
+class GuardedContext
+{
+  public:
+    explicit GuardedContext(bool flushEnd)
+    {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        mapped_ = 4 * page;
+        base_ = static_cast<uint8_t *>(
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_, page, PROT_NONE);
+        mprotect(base_ + 3 * page, page, PROT_NONE);
+        context_ = reinterpret_cast<JitContext *>(flushEnd ? base_ + 3 * page - kJitContextProperSize
+                                                           : base_ + page);
+    }
+    ~GuardedContext() { munmap(base_, mapped_); }
+    GuardedContext(const GuardedContext &) = delete;
+    GuardedContext &operator=(const GuardedContext &) = delete;
+    JitContext *get() const { return context_; }
+
+  private:
+    uint8_t *base_;
+    size_t mapped_;
+    JitContext *context_;
+};
+
+TEST_F(JitExecution, RunTimeIndicesOutOfRangeWrap)
+{
+    float all[256][4];
+    for (uint32_t n = 0; n < 256; n++)
+        for (uint32_t c = 0; c < 4; c++)
+            all[n][c] = float(n) + 0.25f * float(c);
+    for (bool flushEnd : {false, true}) {
+        SCOPED_TRACE(flushEnd ? "guard behind" : "guard before");
+        GuardedContext guarded(flushEnd);
+        Fill(31);
+        // a0 = 1,000 and aL up to 255 + 10: both wrap modulo 256 registers.
+        for (uint32_t lane = 0; lane < 4; lane++)
+            inputs_[3][lane][0] = 1000.0f + float(lane);
+        JitProgram *p = nullptr;
+        const std::vector<ULONG> tokens =
+            Program("vs_2_0", {"defi i0, 3, 250, 3, 0", "mova a0.x, v3.x", "mov r0, c3[a0.x]", "mov r1, c0",
+                               "loop aL, i0", "add r1, r1, c10[aL]", "endloop", "mov oPos, r0", "mov oT0, r1"});
+        Run(tokens, &p, nullptr);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(jitSetConstF(p, 0, 256, &all[0][0]), kJitOk);
+        jitApplyLocalConsts(p);
+        std::memcpy(static_cast<void *>(guarded.get()), context_, kJitContextProperSize);
+        reinterpret_cast<void (*)(JitContext *)>(p->code[0])(guarded.get());
+        asm volatile("emms");
+        for (uint32_t lane = 0; lane < 4; lane++)
+            for (uint32_t c = 0; c < 4; c++) {
+                EXPECT_EQ(guarded.get()->oPos.lanes[4 * c + lane], all[(1003 + lane) % 256][c]);
+                // aL = 250, 253, 255 (the start and step clamp nothing here; 256 wraps).
+                float sum = all[0][c];
+                for (uint32_t al : {250u, 253u, 256u})
+                    sum += all[(al + 10) % 256][c];
+                EXPECT_EQ(guarded.get()->texCoords[0].lanes[4 * c + lane], sum);
+            }
+    }
+}
+
+TEST_F(JitExecution, RelativeInputsAndOutputsWrapWithinTheirFiles)
+{
+    for (bool flushEnd : {false, true}) {
+        SCOPED_TRACE(flushEnd ? "guard behind" : "guard before");
+        GuardedContext guarded(flushEnd);
+        Fill(32);
+        JitProgram *p = nullptr;
+        // aL = 14, 15, 16, 17: v[aL + 1] and o[aL] step past the sixteenth register.
+        const std::vector<ULONG> tokens =
+            Program("vs_3_0", {"dcl 0x0, o0", "dcl 0x5, o1", "defi i0, 4, 14, 1, 0", "mov r0, c0",
+                               "loop aL, i0", "add r0, r0, v1[aL]", "mov o0[aL], v2", "endloop", "mov o1, r0"});
+        Run(tokens, &p, guarded.get());
+        ASSERT_NE(p, nullptr);
+        for (uint32_t lane = 0; lane < 4; lane++)
+            for (uint32_t c = 0; c < 4; c++) {
+                float sum = consts_[0][c];
+                for (uint32_t al : {14u, 15u, 16u, 17u})
+                    sum += context_->inputs[(al + 1) % 16].lanes[4 * c + lane];
+                EXPECT_EQ(guarded.get()->texCoords[1].lanes[4 * c + lane], sum);
+                for (uint32_t o : {14u, 15u, 0u})
+                    EXPECT_EQ(guarded.get()->texCoords[o].lanes[4 * c + lane], inputs_[2][lane][c]) << o;
+            }
+    }
 }
 
 } // namespace
