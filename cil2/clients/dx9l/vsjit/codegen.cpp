@@ -142,6 +142,11 @@ alignas(16) const JitVector jitLaneMasks[16] = {
     LANE_MASK(12), LANE_MASK(13), LANE_MASK(14), LANE_MASK(15)};
 #undef LANE_MASK
 
+void CodeGen::Fail()
+{
+    code->Grow(0x7FFFFFFF); // marks the buffer failed: the block cannot be built
+}
+
 // ---- Raw forms ------------------------------------------------------------------------
 
 void JitAsm::Memory(uint32_t reg, const JitMem &m, uint8_t *out, uint32_t *n)
@@ -366,7 +371,7 @@ void CodeGen::Spill(DagNode *v, bool force)
             const uint32_t room = slotRoom_ ? slotRoom_ * 2 : 128;
             DagNode **grown = nullptr;
             if (osAllocMem(room * sizeof(DagNode *), kTagGen, reinterpret_cast<void **>(&grown)) != kOsOk) {
-                code->Grow(0x7FFFFFFF); // marks the buffer failed
+                Fail(); // marks the buffer failed
                 return;
             }
             std::memset(grown, 0, room * sizeof(DagNode *));
@@ -458,7 +463,7 @@ uint32_t CodeGen::Allocate()
         }
     }
     if (pick < 0) {
-        code->Grow(0x7FFFFFFF); // every register locked: the block cannot be built
+        Fail(); // every register locked: the block cannot be built
         return 0;
     }
     locks_[pick] = 1;
@@ -558,7 +563,7 @@ void CodeGen::Linearise(BlockDag *dag)
     uint32_t roots = dag->liveRoots.count;
     DagNode **order = nullptr;
     if (osAllocMem((roots + 1) * sizeof(DagNode *), kTagGen, reinterpret_cast<void **>(&order)) != kOsOk) {
-        code->Grow(0x7FFFFFFF);
+        Fail();
         return;
     }
     uint32_t k = 0;
@@ -584,7 +589,7 @@ void CodeGen::Linearise(BlockDag *dag)
     };
     auto append = [&](DagNode *n) {
         if (length_ >= room_ || length_ >= 0xFFFE) {
-            code->Grow(0x7FFFFFFF);
+            Fail();
             return;
         }
         n->scheduleIndex = uint16_t(length_);
@@ -614,7 +619,7 @@ void CodeGen::Linearise(BlockDag *dag)
                 if (b && b->orderKey < a->orderKey)
                     std::swap(a, b);
                 if ((b && !push(b, 0)) || !push(a, 0))
-                    code->Grow(0x7FFFFFFF);
+                    Fail();
                 continue;
             }
             depth--;
@@ -626,7 +631,7 @@ void CodeGen::Linearise(BlockDag *dag)
         }
     }
     if (depth > 0 && !code->Failed())
-        code->Grow(0x7FFFFFFF);
+        Fail();
     osFreeMem(stack);
     osFreeMem(order);
 }
@@ -723,7 +728,7 @@ uint32_t CodeGen::CompileBlock(BlockDag *dag, bool keepsEdx)
         schedule_ = nullptr;
         room_ = 0;
         if (osAllocMem((count + 1) * sizeof(DagNode *), kTagGen, reinterpret_cast<void **>(&schedule_)) != kOsOk) {
-            code->Grow(0x7FFFFFFF);
+            Fail();
             return 0;
         }
         room_ = count + 1;
@@ -858,7 +863,7 @@ void CodeGen::HelperCall(DagNode *n, DagNode *l, DagNode *r)
     const JitMathRoutines *routines = jitMathRoutines();
     const JitRoutine routine = routines ? routines->*(IrOpTable[n->op].helper[HelperColumn()]) : nullptr;
     if (!routine) {
-        code->Grow(0x7FFFFFFF);
+        Fail();
         return;
     }
     // The helpers use every XMM register: what is still needed goes to memory.
@@ -905,7 +910,7 @@ void CodeGen::Gather(DagNode *n)
     if (!MemoryResident(index))
         Spill(index);
     if (!MemoryResident(index)) {
-        code->Grow(0x7FFFFFFF);
+        Fail();
         return;
     }
     const uint32_t base = uint32_t(reinterpret_cast<uintptr_t>(constFile_->floatBase));
@@ -997,6 +1002,7 @@ void CodeGen::StoreTo(uint32_t v, uint32_t a)
     SseRR(0, 0x54, t, m);
     Sse(0, 0x57, t, JitAt(kEbx, int32_t(a)));
     MovapsStore(JitAt(kEbx, int32_t(a)), t);
+    locks_[m] = locks_[t] = 0; // scratch only: free for the node's next store
 }
 
 void CodeGen::Stores(DagNode *n)
@@ -1037,7 +1043,7 @@ void CodeGen::Stores(DagNode *n)
             StoreTo(r, a);
         } else {
             if (!n->pendingStores.PushFront(a)) {
-                code->Grow(0x7FFFFFFF);
+                Fail();
                 return;
             }
             delay = std::max(delay, when);
@@ -1056,7 +1062,7 @@ void CodeGen::Stores(DagNode *n)
             uint32_t room = pendingRoom_;
             if (osGrowArrayUncleared(reinterpret_cast<void **>(&pending_), &room, pendingRoom_ ? pendingRoom_ : 16,
                                      sizeof(Pending)) != kOsOk) {
-                code->Grow(0x7FFFFFFF);
+                Fail();
                 return;
             }
             pendingRoom_ = room;

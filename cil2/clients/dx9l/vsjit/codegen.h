@@ -134,6 +134,7 @@ class CodeGen : public JitAsm
 
   protected:
     static constexpr uint32_t kFar = 0x7FFFFFFF;
+    void Fail();
 
     // Registers.
     uint32_t Allocate();

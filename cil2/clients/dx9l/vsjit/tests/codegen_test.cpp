@@ -124,6 +124,13 @@ class JitExecution : public JitCompilerTest
         EXPECT_EQ(std::memcmp(mmx.data(), context_, mmx.size()), 0) << "CodeGen and CodeGenSse2 differ";
         sctest::IlProgram il;
         ASSERT_TRUE(ParseExecIl(tokens, &il));
+        JitCompiler *c = Compile(tokens);
+        std::vector<uint32_t> addresses;
+        for (const Output &o : outputs) {
+            uint32_t address = 0;
+            ASSERT_TRUE(jitRegisterAddress(c, o.type, o.number, &address));
+            addresses.push_back(address);
+        }
         for (uint32_t lane = 0; lane < 4; lane++) {
             sctest::IlReference ref(il);
             for (uint32_t n = 0; n < 8; n++)
@@ -140,12 +147,11 @@ class JitExecution : public JitCompilerTest
                 ref.setRegisterWords(IL_REG_CONSTBOOL, n, words);
             }
             ASSERT_TRUE(ref.run()) << ref.error();
-            for (const Output &o : outputs) {
+            for (size_t k = 0; k < outputs.size(); k++) {
+                const Output &o = outputs[k];
+                const uint32_t address = addresses[k];
                 double want[4] = {};
                 ASSERT_TRUE(ref.get(o.type, o.number, want)) << o.type << "/" << o.number;
-                uint32_t address = 0;
-                JitCompiler *c = Compile(tokens);
-                ASSERT_TRUE(jitRegisterAddress(c, o.type, o.number, &address));
                 for (uint32_t comp = 0; comp < 4; comp++) {
                     if (!((o.mask >> comp) & 1))
                         continue;
@@ -473,6 +479,202 @@ TEST_F(JitExecution, RelativeInputsAndOutputsWrapWithinTheirFiles)
                     EXPECT_EQ(guarded.get()->texCoords[o].lanes[4 * c + lane], inputs_[2][lane][c]) << o;
             }
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// Valid vs_2_0 and vs_3_0 programs: straight-line arithmetic with swizzles
+// and masks, reps, loops over aL with constants addressed in range, ifs on
+// booleans and, in vs_3_0, predicates, comparisons and conditional breaks.
+class ProgramMaker
+{
+  public:
+    ProgramMaker(std::mt19937 &rng, bool vs30) : rng_(rng), vs30_(vs30) {}
+
+    std::vector<std::string> Make()
+    {
+        lines_ = {"defi i0, 2, 0, 1, 0", "defi i1, 3, 1, 1, 0", "defb b0, 1", "defb b1, 0"};
+        for (int r = 0; r < 4; r++)
+            lines_.push_back("mov r" + std::to_string(r) + ", v" + std::to_string(r));
+        if (vs30_)
+            lines_.push_back("setp_gt p0, v0, c1");
+        Body(0, 0, false, Pick(4, 10));
+        if (vs30_) {
+            lines_.push_back("mov o0, r0");
+            lines_.push_back("mov o1, r1");
+            lines_.push_back("add o2, r2, r3");
+        } else {
+            lines_.push_back("mov oPos, r0");
+            lines_.push_back("mov oT0, r1");
+            lines_.push_back("add oT1, r2, r3");
+        }
+        return lines_;
+    }
+
+  private:
+    int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    std::string Reg() { return "r" + std::to_string(Pick(0, 3)); }
+    std::string Swizzle()
+    {
+        static const char *kSwizzles[] = {"", ".x", ".yzxw", ".wzyx", ".xxyy", ".zw"};
+        return kSwizzles[Pick(0, 5)];
+    }
+    std::string Mask()
+    {
+        static const char *kMasks[] = {"", ".x", ".xy", ".yzw", ".w", ".xz"};
+        return kMasks[Pick(0, 5)];
+    }
+    std::string Source(bool inLoop)
+    {
+        switch (Pick(0, inLoop ? 3 : 2)) {
+        case 0:
+            return (Pick(0, 3) == 0 ? "-" : "") + Reg() + Swizzle();
+        case 1:
+            return "v" + std::to_string(Pick(0, 3)) + Swizzle();
+        case 2:
+            return "c" + std::to_string(Pick(0, 15)) + Swizzle();
+        default:
+            return "c" + std::to_string(Pick(0, 10)) + "[aL]" + Swizzle();
+        }
+    }
+    void Arithmetic(bool inLoop)
+    {
+        const std::string d = Reg() + Mask();
+        const std::string pred = vs30_ && Pick(0, 5) == 0 ? (Pick(0, 1) ? "(p0) " : "(!p0.y) ") : "";
+        switch (Pick(0, 6)) {
+        case 0:
+            lines_.push_back(pred + "add " + d + ", " + Source(inLoop) + ", " + Source(inLoop));
+            break;
+        case 1:
+            lines_.push_back(pred + "mad " + d + ", " + Source(inLoop) + ", c" + std::to_string(Pick(0, 15)) +
+                             ", " + Source(inLoop));
+            break;
+        case 2:
+            lines_.push_back(pred + "mul " + d + ", " + Source(inLoop) + ", c" + std::to_string(Pick(0, 15)));
+            break;
+        case 3:
+            lines_.push_back(pred + (Pick(0, 1) ? "min " : "max ") + d + ", " + Source(inLoop) + ", " +
+                             Source(inLoop));
+            break;
+        case 4:
+            lines_.push_back(pred + "dp3 " + d + ", " + Source(inLoop) + ", c" + std::to_string(Pick(0, 15)));
+            break;
+        case 5:
+            lines_.push_back(pred + "sub " + d + ", " + Source(inLoop) + ", " + Source(inLoop));
+            break;
+        default:
+            lines_.push_back(pred + (Pick(0, 1) ? "slt " : "sge ") + d + ", v" + std::to_string(Pick(0, 3)) +
+                             Swizzle() + ", c" + std::to_string(Pick(0, 15)) + Swizzle());
+            break;
+        }
+    }
+    // aL: inside a loop over aL, where c[aL] may be read.
+    void Body(int depth, int loops, bool aL, int count)
+    {
+        for (int i = 0; i < count; i++) {
+            const int kind = depth < 3 ? Pick(0, 9) : 0;
+            if (kind <= 4) {
+                Arithmetic(aL);
+            } else if (kind == 5 && loops < 3) {
+                lines_.push_back(Pick(0, 1) ? "rep i0" : "loop aL, i1");
+                const bool rep = lines_.back()[0] == 'r';
+                Body(depth + 1, loops + 1, aL || !rep, Pick(1, 4));
+                if (vs30_ && Pick(0, 2) == 0) {
+                    lines_.push_back("breakc_gt v" + std::to_string(Pick(0, 3)) + ".x, c" +
+                                     std::to_string(Pick(0, 15)) + ".y");
+                    Body(depth + 1, loops + 1, aL || !rep, 1);
+                }
+                lines_.push_back(rep ? "endrep" : "endloop");
+            } else if (kind == 6) {
+                lines_.push_back(Pick(0, 1) ? "if b0" : "if !b1");
+                Body(depth + 1, loops, aL, Pick(1, 3));
+                if (Pick(0, 1)) {
+                    lines_.push_back("else");
+                    Body(depth + 1, loops, aL, Pick(1, 3));
+                }
+                lines_.push_back("endif");
+            } else if (kind >= 7 && vs30_) {
+                if (Pick(0, 1))
+                    lines_.push_back(std::string(Pick(0, 1) ? "if p0.x" : "if !p0.z"));
+                else
+                    lines_.push_back("ifc_lt v" + std::to_string(Pick(0, 3)) + ".y, c" +
+                                     std::to_string(Pick(0, 15)) + ".x");
+                Body(depth + 1, loops, aL, Pick(1, 3));
+                if (loops > 0 && Pick(0, 2) == 0)
+                    lines_.push_back("break");
+                if (Pick(0, 1)) {
+                    lines_.push_back("else");
+                    Body(depth + 1, loops, aL, Pick(1, 3));
+                }
+                lines_.push_back("endif");
+            } else {
+                Arithmetic(aL);
+            }
+        }
+    }
+
+    std::mt19937 &rng_;
+    bool vs30_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(JitExecution, RandomProgramsMatchTheReference)
+{
+    std::mt19937 rng(20260);
+    for (int n = 0; n < 500 && !HasFailure(); n++) {
+        const bool vs30 = n % 2 == 1;
+        ProgramMaker maker(rng, vs30);
+        const std::vector<std::string> lines = maker.Make();
+        D3D9Asm a(vs30 ? "vs_3_0" : "vs_2_0");
+        for (const char *l : {"dcl 0x0, v0", "dcl 0x3, v1", "dcl 0x5, v2", "dcl 0x10005, v3"})
+            a(l);
+        if (vs30)
+            for (const char *l : {"dcl 0x0, o0", "dcl 0x5, o1", "dcl 0x10005, o2"})
+                a(l);
+        for (const std::string &l : lines)
+            a(l);
+        std::string listing;
+        for (const std::string &l : lines)
+            listing += l + "\n";
+        SCOPED_TRACE(listing);
+        Fill(uint32_t(n));
+        if (vs30)
+            Check(a.end(), {{6, 0}, {6, 1}, {6, 2}}, 1e-4);
+        else
+            Check(a.end(), {{4, 0}, {6, 0}, {6, 1}}, 1e-4);
+    }
+}
+
+TEST_F(JitExecution, LongBlocksAreReordered)
+{
+    // 400 instructions in one block: the scheduler reorders it.
+    std::mt19937 rng(77);
+    D3D9Asm a("vs_2_0");
+    for (const char *l : {"dcl 0x0, v0", "dcl 0x3, v1", "dcl 0x5, v2", "dcl 0x10005, v3"})
+        a(l);
+    for (int r = 0; r < 8; r++)
+        a("mov r" + std::to_string(r) + ", v" + std::to_string(r % 4));
+    for (int i = 0; i < 392; i++) {
+        const int d = int(rng() % 8), s1 = int(rng() % 8), c = int(rng() % 32);
+        a((i % 3 == 0 ? "mad r" : i % 3 == 1 ? "add r" : "max r") + std::to_string(d) + ", r" + std::to_string(s1) +
+          (i % 3 == 0 ? ", c" + std::to_string(c) + ", r" + std::to_string(d) : ", c" + std::to_string(c)));
+    }
+    a("add r0, r0, r1");
+    a("add r2, r2, r3");
+    a("add r4, r4, r5");
+    a("add r6, r6, r7");
+    a("mov oPos, r0");
+    a("mov oT0, r2");
+    a("mov oT1, r4");
+    a("mov oT2, r6");
+    Fill(78);
+    for (auto &row : consts_)
+        for (float &f : row)
+            f *= 0.5f;
+    Check(a.end(), {{4, 0}, {6, 0}, {6, 1}, {6, 2}}, 1e-3);
 }
 
 } // namespace
