@@ -155,6 +155,7 @@ void DemonstrateVertexJit()
     JitContext *context = nullptr;
     if (jitCreateContext(&context) == kJitOk) {
         DemonstrateTokens(context);
+        DemonstrateJitProgram(context);
         jitDestroyContext(&context);
     }
     osDestroyHeap();

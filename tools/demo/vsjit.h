@@ -1,5 +1,9 @@
 #pragma once
 // The demonstration's vertex-shader JIT section: the processor probe, the
 // math routines chosen for it, and a routine assembled with the JIT's code
-// buffer, run from a sealed code block.
+// buffer, run from a sealed code block; then a compiled program run.
 void DemonstrateVertexJit();
+
+// A vs_2_0 program with a loop run over four vertices beside the IL reference.
+struct JitContext;
+void DemonstrateJitProgram(JitContext *context);

@@ -13,12 +13,6 @@ namespace
 
 constexpr uint32_t kTagGen = osTag("DQx1");
 
-alignas(16) const JitVector kMantissaMask = {{0x007FFFFF, 0x007FFFFF, 0x007FFFFF, 0x007FFFFF}};
-alignas(16) const JitVector kExponentMask = {{0xFF, 0xFF, 0xFF, 0xFF}};
-alignas(16) const JitVector kBias = {{127, 127, 127, 127}};
-alignas(16) const JitVector kNoSign = {{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}};
-alignas(16) const JitVector kTwo24 = {{0x4B800000, 0x4B800000, 0x4B800000, 0x4B800000}};
-
 const JitVector *Pool(uint32_t slot)
 {
     return jitConstPool[slot];
@@ -129,6 +123,12 @@ const IrOpRow IrOpTable[kIrOpCount] = {
     {"getreladdr", 0, 0, 0, 0, {nullptr, nullptr}, 0},
 };
 // clang-format on
+
+alignas(16) const JitVector jitMantissaMask = {{0x007FFFFF, 0x007FFFFF, 0x007FFFFF, 0x007FFFFF}};
+alignas(16) const JitVector jitExponentMask = {{0xFF, 0xFF, 0xFF, 0xFF}};
+alignas(16) const JitVector jitExponentBias = {{127, 127, 127, 127}};
+alignas(16) const JitVector jitNoSign = {{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}};
+alignas(16) const JitVector jitTwo24 = {{0x4B800000, 0x4B800000, 0x4B800000, 0x4B800000}};
 
 #define LANE_MASK(k)                                                                                         \
     {                                                                                                        \
@@ -352,13 +352,11 @@ void CodeGen::UnbindAll()
         r = nullptr;
 }
 
-void CodeGen::Spill(DagNode *v, bool force)
+void CodeGen::Spill(DagNode *v)
 {
-    if (!v || v->spillOffset)
-        return;
-    if (IsLeaf(v) && v->state != 8 && !force)
-        return;
-    if (IsLeaf(v) && force)
+    // A leaf has its memory copy already, unless its pending stores may
+    // overwrite it first.
+    if (!v || v->spillOffset || (IsLeaf(v) && v->state != 8))
         return;
     const int32_t reg = RegisterOf(v, true);
     if (reg < 0)
@@ -1099,11 +1097,6 @@ void CodeGen::FlushPending(uint32_t position)
 
 void CodeGen::TruncateInto(uint32_t t, uint32_t x)
 {
-    if (HelperColumn() == 1) {
-        SseRR(0xF3, 0x5B, t, x); // cvttps2dq
-        SseRR(0, 0x5B, t, t);    // cvtdq2ps
-        return;
-    }
     MovapsStore(JitAt(kEbx, kJitCtxLaneScratch), x);
     Sse(0, 0x2C, 0, JitAt(kEbx, kJitCtxLaneScratch));     // cvttps2pi mm0
     Sse(0, 0x2C, 1, JitAt(kEbx, kJitCtxLaneScratch + 8)); // cvttps2pi mm1
@@ -1123,8 +1116,8 @@ void CodeGen::FloorInto(uint32_t d)
     Sse(0, 0x54, m, JitAbs(Pool(kPoolOne)));
     SseRR(0, 0x5C, t, m);                                 // t - 1 where f < 0
     SseRR(0, 0x28, m, d);
-    Sse(0, 0x54, m, JitAbs(&kNoSign));
-    Sse(0, 0xC2, m, JitAbs(&kTwo24), 1);                  // |x| < 2^24
+    Sse(0, 0x54, m, JitAbs(&jitNoSign));
+    Sse(0, 0xC2, m, JitAbs(&jitTwo24), 1);                  // |x| < 2^24
     SseRR(0, 0x54, t, m);
     SseRR(0, 0x55, m, d);                                 // x where |x| >= 2^24
     SseRR(0, 0x56, t, m);
@@ -1152,9 +1145,9 @@ void CodeGen::EmitExp2Floor(uint32_t d, DagNode *, DagNode *o)
     FloorInto(d);
     FloatsToInts(d, true);
     for (uint32_t mm = 0; mm < 2; mm++) {
-        Sse(0, 0xFE, mm, JitAbs(&kBias));    // paddd
+        Sse(0, 0xFE, mm, JitAbs(&jitExponentBias));    // paddd
         SseRR(0, 0x72, 6, mm, 23);           // pslld 23
-        Sse(0, 0xDB, mm, JitAbs(&kNoSign));  // pand
+        Sse(0, 0xDB, mm, JitAbs(&jitNoSign));  // pand
         Sse(0, 0x7F, mm, JitAt(kEbx, int32_t(kJitCtxLaneScratch + 8 * mm)));
     }
     Movaps(d, JitAt(kEbx, kJitCtxLaneScratch));
@@ -1199,8 +1192,8 @@ void CodeGen::EmitExponent(uint32_t d, DagNode *, DagNode *o)
     for (uint32_t mm = 0; mm < 2; mm++) {
         Sse(0, 0x6F, mm, JitAt(kEbx, int32_t(kJitCtxLaneScratch + 8 * mm))); // movq
         SseRR(0, 0x72, 2, mm, 23);                                           // psrld 23
-        Sse(0, 0xDB, mm, JitAbs(&kExponentMask));
-        Sse(0, 0xFA, mm, JitAbs(&kBias)); // psubd
+        Sse(0, 0xDB, mm, JitAbs(&jitExponentMask));
+        Sse(0, 0xFA, mm, JitAbs(&jitExponentBias)); // psubd
     }
     SseRR(0, 0x2A, d, 1);
     SseRR(0, 0x16, d, d);
@@ -1210,7 +1203,7 @@ void CodeGen::EmitExponent(uint32_t d, DagNode *, DagNode *o)
 void CodeGen::EmitMantissa(uint32_t d, DagNode *, DagNode *o)
 {
     Load(d, o);
-    Sse(0, 0x54, d, JitAbs(&kMantissaMask));
+    Sse(0, 0x54, d, JitAbs(&jitMantissaMask));
     Sse(0, 0x56, d, JitAbs(Pool(kPoolOne)));
 }
 
@@ -1235,49 +1228,4 @@ void CodeGen::EmitF2I(uint32_t d, DagNode *, DagNode *o)
     for (uint32_t mm = 0; mm < 2; mm++)
         Sse(0, 0x7F, mm, JitAt(kEbx, int32_t(kJitCtxLaneScratch + 8 * mm)));
     Movaps(d, JitAt(kEbx, kJitCtxLaneScratch));
-}
-
-// ---- CodeGenSse2 ---------------------------------------------------------------------------
-
-void CodeGenSse2::EmitFloor(uint32_t d, DagNode *, DagNode *o)
-{
-    Load(d, o);
-    FloorInto(d);
-}
-
-void CodeGenSse2::EmitExp2Floor(uint32_t d, DagNode *, DagNode *o)
-{
-    Load(d, o);
-    FloorInto(d);
-    SseRR(0x66, 0x5B, d, d); // cvtps2dq
-    Sse(0x66, 0xFE, d, JitAbs(&kBias));
-    SseRR(0x66, 0x72, 6, d, 23);
-    Sse(0x66, 0xDB, d, JitAbs(&kNoSign));
-}
-
-void CodeGenSse2::EmitExponent(uint32_t d, DagNode *, DagNode *o)
-{
-    Load(d, o);
-    SseRR(0x66, 0x72, 2, d, 23);
-    Sse(0x66, 0xDB, d, JitAbs(&kExponentMask));
-    Sse(0x66, 0xFA, d, JitAbs(&kBias));
-    SseRR(0, 0x5B, d, d); // cvtdq2ps
-}
-
-void CodeGenSse2::EmitStoreAddr(uint32_t d, DagNode *, DagNode *o)
-{
-    Load(d, o);
-    if (compiler_ && compiler_->Version() >= 0xFFFE0200) {
-        SseRR(0x66, 0x5B, d, d); // cvtps2dq: the current rounding mode
-    } else {
-        FloorInto(d);
-        SseRR(0xF3, 0x5B, d, d); // cvttps2dq
-    }
-    SseRR(0x66, 0x72, 6, d, 6);
-}
-
-void CodeGenSse2::EmitF2I(uint32_t d, DagNode *, DagNode *o)
-{
-    Load(d, o);
-    SseRR(0xF3, 0x5B, d, d);
 }

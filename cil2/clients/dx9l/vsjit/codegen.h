@@ -139,7 +139,7 @@ class CodeGen : public JitAsm
     // Registers.
     uint32_t Allocate();
     void FreeRegister(uint32_t d);
-    void Spill(DagNode *v, bool force = false);
+    void Spill(DagNode *v);
     uint32_t InRegister(DagNode *v);
     void BindReg(uint32_t x, DagNode *v);
     void UnbindAll();
@@ -166,7 +166,7 @@ class CodeGen : public JitAsm
     void Linearise(BlockDag *dag);
     void Reorder();
     uint32_t PickNext(uint32_t a);
-    void TruncateInto(uint32_t t, uint32_t x); // per-lane truncation into t
+    virtual void TruncateInto(uint32_t t, uint32_t x); // per-lane truncation into t
     // 32-bit lane integers into/out of an XMM register through the context scratch.
     void FloatsToInts(uint32_t d, bool truncate);
     void FloorInto(uint32_t d);
@@ -206,12 +206,17 @@ class CodeGenSse2 final : public CodeGen
     {
     }
     void EmitExp2Floor(uint32_t d, DagNode *node, DagNode *operand) override;
-    void EmitFloor(uint32_t d, DagNode *node, DagNode *operand) override;
     void EmitExponent(uint32_t d, DagNode *node, DagNode *operand) override;
     void EmitStoreAddr(uint32_t d, DagNode *node, DagNode *operand) override;
     void EmitF2I(uint32_t d, DagNode *node, DagNode *operand) override;
     uint32_t HelperColumn() const override { return 1; }
+
+  protected:
+    void TruncateInto(uint32_t t, uint32_t x) override;
 };
+
+// Vectors the conversions use (each value in four lanes).
+extern const JitVector jitMantissaMask, jitExponentMask, jitExponentBias, jitNoSign, jitTwo24;
 
 // The sixteen lane masks (entry k: lane i all ones when bit 4 + i of 16k is set).
 extern const JitVector jitLaneMasks[16];

@@ -124,13 +124,21 @@ void IrBlock::Build(bool flag)
 {
     DecodedInstruction *records = nullptr;
     uint32_t n = 0;
-    if (!jitDecodeRange(compiler, token, end, &records, &n)) {
+    if (destOverride) {
+        // An operand block: its one mov lies in the node's own storage.
+        n = 1;
+        if (osAllocMem(sizeof(DecodedInstruction), kTagNodes, reinterpret_cast<void **>(&records)) != kOsOk ||
+            !jitDecodeOwn(compiler, records, token, uint32_t(end - token))) {
+            osFreeMem(records);
+            Fail(kJitFailed);
+            return;
+        }
+        records[0].destAddress = destOverride;
+    } else if (!jitDecodeRange(compiler, token, end, &records, &n)) {
         osFreeMem(records);
         Fail(kJitFailed);
         return;
     }
-    if (destOverride && n == 1)
-        records[0].destAddress = destOverride;
     jitLiveness(compiler, records, n, flag);
     dag = new BlockDag(compiler, this);
     if (!dag || !dag->Ok()) {

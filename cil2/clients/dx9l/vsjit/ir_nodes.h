@@ -387,8 +387,8 @@ class JitScanner
     JitCompiler *compiler;
     IrLoop *currentLoop = nullptr;
     IrIfBase *currentIf = nullptr;
-    IrLoop *loops[64] = {};
-    uint32_t loopCount = 0;
+    IrLoop **loops = nullptr; // loop and rep nodes
+    uint32_t loopCount = 0, loopRoom = 0;
     uint32_t inlineDepth = 0;
     IrIfBase **ifStack = nullptr;
     uint32_t ifDepth = 0, ifRoom = 0;

@@ -110,6 +110,7 @@ JitScanner::~JitScanner()
         delete nodes[i];
     osFreeMem(nodes);
     osFreeMem(ifStack);
+    osFreeMem(loops);
 }
 
 bool JitScanner::Append(IrNode *node)
@@ -388,10 +389,13 @@ IrNode *jitScanToken(JitScanner *s, const uint32_t *t)
         l->dynamicIfs = s->openDynamicIfs;
         s->loopStack[s->loopDepth++] = l;
         s->currentLoop = l;
-        if (s->loopCount < 64)
-            s->loops[s->loopCount++] = l;
-        else
-            return refuse(kJitFailed);
+        if (s->loopCount == s->loopRoom) {
+            uint32_t r = s->loopRoom;
+            if (osGrowArrayUncleared(reinterpret_cast<void **>(&s->loops), &r, 16, sizeof(IrLoop *)) != kOsOk)
+                return refuse(kJitFailed);
+            s->loopRoom = r;
+        }
+        s->loops[s->loopCount++] = l;
         return l;
     }
     case 29:

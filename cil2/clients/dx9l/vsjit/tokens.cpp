@@ -918,6 +918,15 @@ bool jitDecodeRange(JitCompiler *c, const uint32_t *first, const uint32_t *end, 
     return true;
 }
 
+bool jitDecodeOwn(JitCompiler *c, DecodedInstruction *record, const uint32_t *ins, uint32_t words)
+{
+    if (words == 0 || InstructionWords(ins) != words || !DecodeInto(c, record, ins, words)) {
+        c->failure = kJitFailed;
+        return false;
+    }
+    return true;
+}
+
 // ---- Liveness ----------------------------------------------------------------------------
 
 void jitLiveness(JitCompiler *c, DecodedInstruction *ins, uint32_t count, bool enable)

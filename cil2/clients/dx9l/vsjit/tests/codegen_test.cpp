@@ -268,6 +268,18 @@ TEST_F(JitExecution, DivergentBreaksInNestedLoops)
           {{6, 0}, {6, 1}}, 1e-4);
 }
 
+TEST_F(JitExecution, ComparedOperandsWithModifiersAndRelativeAddressing)
+{
+    // ifc and breakc operands with a negation, an absolute value or aL go
+    // through a block of their own.
+    Fill(15);
+    Check(Program("vs_3_0", {"dcl 0x0, o0", "dcl 0x5, o1", "defi i0, 4, 0, 1, 0", "mov r0, c0", "mov r1, v1",
+                             "ifc_gt -v0.x, c1.x", "add r0, r0, c2", "else", "sub r0, r0, c3", "endif",
+                             "loop aL, i0", "breakc_lt c4[aL].y, v1_abs.x", "add r1, r1, c8[aL]", "endloop",
+                             "mov o0, r0", "mov o1, r1"}),
+          {{6, 0}, {6, 1}}, 1e-5);
+}
+
 TEST_F(JitExecution, InlinedConditionalCall)
 {
     Fill(13);
