@@ -121,11 +121,12 @@ void DemonstrateJitProgram(JitContext *context)
         }
         std::printf("  lane %u oPos JIT (%7.3f %7.3f %7.3f %7.3f)  reference (%7.3f %7.3f %7.3f %7.3f)\n",
                     static_cast<unsigned>(lane), context->oPos.lanes[lane], context->oPos.lanes[4 + lane],
-                    context->oPos.lanes[8 + lane], context->oPos.lanes[12 + lane], pos[0], pos[1], pos[2], pos[3]);
+                    context->oPos.lanes[8 + lane], context->oPos.lanes[12 + lane], pos[0], pos[1], pos[2],
+                    pos[3]);
         std::printf("         oT0  JIT (%7.3f %7.3f %7.3f %7.3f)  reference (%7.3f %7.3f %7.3f %7.3f)\n",
                     context->texCoords[0].lanes[lane], context->texCoords[0].lanes[4 + lane],
-                    context->texCoords[0].lanes[8 + lane], context->texCoords[0].lanes[12 + lane], tex[0], tex[1],
-                    tex[2], tex[3]);
+                    context->texCoords[0].lanes[8 + lane], context->texCoords[0].lanes[12 + lane], tex[0],
+                    tex[1], tex[2], tex[3]);
     }
     osFreeCode(ret);
     jitDestroyProgram(&program);

@@ -133,13 +133,14 @@ alignas(16) const JitVector jitTwo24 = {{0x4B800000, 0x4B800000, 0x4B800000, 0x4
 #define LANE_MASK(k)                                                                                         \
     {                                                                                                        \
         {                                                                                                    \
-            (k)&1 ? 0xFFFFFFFFu : 0, (k)&2 ? 0xFFFFFFFFu : 0, (k)&4 ? 0xFFFFFFFFu : 0, (k)&8 ? 0xFFFFFFFFu : 0 \
+            (k) & 1 ? 0xFFFFFFFFu : 0, (k)&2 ? 0xFFFFFFFFu : 0, (k)&4 ? 0xFFFFFFFFu : 0,                     \
+                (k)&8 ? 0xFFFFFFFFu : 0                                                                      \
         }                                                                                                    \
     }
-alignas(16) const JitVector jitLaneMasks[16] = {
-    LANE_MASK(0),  LANE_MASK(1),  LANE_MASK(2),  LANE_MASK(3), LANE_MASK(4),  LANE_MASK(5),
-    LANE_MASK(6),  LANE_MASK(7),  LANE_MASK(8),  LANE_MASK(9), LANE_MASK(10), LANE_MASK(11),
-    LANE_MASK(12), LANE_MASK(13), LANE_MASK(14), LANE_MASK(15)};
+alignas(16) const JitVector jitLaneMasks[16] = {LANE_MASK(0),  LANE_MASK(1),  LANE_MASK(2),  LANE_MASK(3),
+                                                LANE_MASK(4),  LANE_MASK(5),  LANE_MASK(6),  LANE_MASK(7),
+                                                LANE_MASK(8),  LANE_MASK(9),  LANE_MASK(10), LANE_MASK(11),
+                                                LANE_MASK(12), LANE_MASK(13), LANE_MASK(14), LANE_MASK(15)};
 #undef LANE_MASK
 
 void CodeGen::Fail()
@@ -277,7 +278,8 @@ void CodeGen::EmitProgramPrologue()
         frame_ = true;
     }
     // mov dword [call depth], 0
-    const uint8_t clear[10] = {0xC7, 0x83, uint8_t(kJitCtxCallDepth), uint8_t(kJitCtxCallDepth >> 8), 0, 0, 0, 0, 0, 0};
+    const uint8_t clear[10] = {
+        0xC7, 0x83, uint8_t(kJitCtxCallDepth), uint8_t(kJitCtxCallDepth >> 8), 0, 0, 0, 0, 0, 0};
     code->EmitBytes(clear, 10);
 }
 
@@ -567,7 +569,8 @@ void CodeGen::Linearise(BlockDag *dag)
     uint32_t k = 0;
     for (auto *n = dag->liveRoots.head; n; n = n->next)
         order[k++] = n->value;
-    std::stable_sort(order, order + k, [](const DagNode *a, const DagNode *b) { return a->orderKey < b->orderKey; });
+    std::stable_sort(order, order + k,
+                     [](const DagNode *a, const DagNode *b) { return a->orderKey < b->orderKey; });
     struct Item {
         DagNode *node;
         uint32_t phase;
@@ -725,7 +728,8 @@ uint32_t CodeGen::CompileBlock(BlockDag *dag, bool keepsEdx)
         osFreeMem(schedule_);
         schedule_ = nullptr;
         room_ = 0;
-        if (osAllocMem((count + 1) * sizeof(DagNode *), kTagGen, reinterpret_cast<void **>(&schedule_)) != kOsOk) {
+        if (osAllocMem((count + 1) * sizeof(DagNode *), kTagGen, reinterpret_cast<void **>(&schedule_)) !=
+            kOsOk) {
             Fail();
             return 0;
         }
@@ -935,8 +939,8 @@ void CodeGen::Gather(DagNode *n)
         for (uint32_t i = 0; i < 4; i++) {
             LoadWord(kEcx, JitAt(kEax, int32_t(4 * i)));
             OpImm(0, kEcx, offset);
-            Shift(5, kEcx, 2);                     // shr ecx, 2
-            OpImm(4, kEcx, relMask_ / 4);          // and ecx, 4080
+            Shift(5, kEcx, 2);            // shr ecx, 2
+            OpImm(4, kEcx, relMask_ / 4); // and ecx, 4080
             lane[i] = Allocate();
             JitMem m;
             m.base = kEsi;
@@ -1058,8 +1062,8 @@ void CodeGen::Stores(DagNode *n)
     if (i == pendingCount_) {
         if (pendingCount_ == pendingRoom_) {
             uint32_t room = pendingRoom_;
-            if (osGrowArrayUncleared(reinterpret_cast<void **>(&pending_), &room, pendingRoom_ ? pendingRoom_ : 16,
-                                     sizeof(Pending)) != kOsOk) {
+            if (osGrowArrayUncleared(reinterpret_cast<void **>(&pending_), &room,
+                                     pendingRoom_ ? pendingRoom_ : 16, sizeof(Pending)) != kOsOk) {
                 Fail();
                 return;
             }
@@ -1111,15 +1115,15 @@ void CodeGen::FloorInto(uint32_t d)
     const uint32_t t = Allocate(), m = Allocate();
     TruncateInto(t, d);
     SseRR(0, 0x28, m, d);
-    SseRR(0, 0x5C, m, t);                                 // f = x - t
-    Sse(0, 0xC2, m, JitAbs(Pool(kPoolZero)), 1);          // f < 0
+    SseRR(0, 0x5C, m, t);                        // f = x - t
+    Sse(0, 0xC2, m, JitAbs(Pool(kPoolZero)), 1); // f < 0
     Sse(0, 0x54, m, JitAbs(Pool(kPoolOne)));
-    SseRR(0, 0x5C, t, m);                                 // t - 1 where f < 0
+    SseRR(0, 0x5C, t, m); // t - 1 where f < 0
     SseRR(0, 0x28, m, d);
     Sse(0, 0x54, m, JitAbs(&jitNoSign));
-    Sse(0, 0xC2, m, JitAbs(&jitTwo24), 1);                  // |x| < 2^24
+    Sse(0, 0xC2, m, JitAbs(&jitTwo24), 1); // |x| < 2^24
     SseRR(0, 0x54, t, m);
-    SseRR(0, 0x55, m, d);                                 // x where |x| >= 2^24
+    SseRR(0, 0x55, m, d); // x where |x| >= 2^24
     SseRR(0, 0x56, t, m);
     SseRR(0, 0x28, d, t);
     regs_[t] = regs_[m] = nullptr;
@@ -1145,9 +1149,9 @@ void CodeGen::EmitExp2Floor(uint32_t d, DagNode *, DagNode *o)
     FloorInto(d);
     FloatsToInts(d, true);
     for (uint32_t mm = 0; mm < 2; mm++) {
-        Sse(0, 0xFE, mm, JitAbs(&jitExponentBias));    // paddd
-        SseRR(0, 0x72, 6, mm, 23);           // pslld 23
-        Sse(0, 0xDB, mm, JitAbs(&jitNoSign));  // pand
+        Sse(0, 0xFE, mm, JitAbs(&jitExponentBias)); // paddd
+        SseRR(0, 0x72, 6, mm, 23);                  // pslld 23
+        Sse(0, 0xDB, mm, JitAbs(&jitNoSign));       // pand
         Sse(0, 0x7F, mm, JitAt(kEbx, int32_t(kJitCtxLaneScratch + 8 * mm)));
     }
     Movaps(d, JitAt(kEbx, kJitCtxLaneScratch));

@@ -202,9 +202,7 @@ class CodeGen : public JitAsm
 class CodeGenSse2 final : public CodeGen
 {
   public:
-    CodeGenSse2(JitCompiler *owner, JitConstFile *file, CodeBuffer *buffer) : CodeGen(owner, file, buffer)
-    {
-    }
+    CodeGenSse2(JitCompiler *owner, JitConstFile *file, CodeBuffer *buffer) : CodeGen(owner, file, buffer) {}
     void EmitExp2Floor(uint32_t d, DagNode *node, DagNode *operand) override;
     void EmitExponent(uint32_t d, DagNode *node, DagNode *operand) override;
     void EmitStoreAddr(uint32_t d, DagNode *node, DagNode *operand) override;

@@ -35,7 +35,8 @@ void IrSet::Fill(uint8_t byte)
 
 // ---- IrNode ----------------------------------------------------------------------------
 
-IrNode::IrNode(JitCompiler *c, JitScanner *s, const uint32_t *t) : compiler(c), scanner(s), code(c->code), token(t)
+IrNode::IrNode(JitCompiler *c, JitScanner *s, const uint32_t *t)
+    : compiler(c), scanner(s), code(c->code), token(t)
 {
     label = code->NewLabel();
 }
@@ -190,7 +191,7 @@ void IrBlock::Emit()
             table.base = kEax;
             g->Movaps(0, table);
             g->MovapsStore(JitAt(kEbx, kJitCtxLanes), 0);
-            g->Jcc(kCcE, NextLabel()); // no lane active
+            g->Jcc(kCcE, NextLabel());     // no lane active
             code->EmitOpImm32(0x3D, 0xF0); // cmp eax, 0xF0
             g->Jcc(kCcE, all);
             g->SetMasked(true);

@@ -23,7 +23,10 @@ struct IrSet {
         if (offset / 16 < 128)
             w[offset / 512] |= 1u << ((offset / 16) % 32);
     }
-    bool Has(uint32_t offset) const { return offset / 16 < 128 && (w[offset / 512] >> ((offset / 16) % 32)) & 1; }
+    bool Has(uint32_t offset) const
+    {
+        return offset / 16 < 128 && (w[offset / 512] >> ((offset / 16) % 32)) & 1;
+    }
     void Union(const IrSet &o)
     {
         for (int i = 0; i < 4; i++)

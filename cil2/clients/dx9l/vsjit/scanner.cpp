@@ -118,8 +118,8 @@ bool JitScanner::Append(IrNode *node)
     if (count == room) {
         uint32_t r = room;
         // The node array grows: the first 1,024 are no bound.
-        if (osGrowArrayUncleared(reinterpret_cast<void **>(&nodes), &r, room ? room : 1024, sizeof(IrNode *)) !=
-            kOsOk)
+        if (osGrowArrayUncleared(reinterpret_cast<void **>(&nodes), &r, room ? room : 1024,
+                                 sizeof(IrNode *)) != kOsOk)
             return false;
         room = r;
     }
@@ -215,7 +215,8 @@ uint32_t jitInlineCalls(JitScanner *s, uint32_t)
         uint64_t total = 0;
         uint32_t calls = 0;
         // Only the main program's calls: the subroutines behind it get no code.
-        for (const uint32_t *t = s->stream + 1; t && t < s->streamEnd && Opcode(t) != 28; t = jitNextToken(t)) {
+        for (const uint32_t *t = s->stream + 1; t && t < s->streamEnd && Opcode(t) != 28;
+             t = jitNextToken(t)) {
             const uint32_t op = Opcode(t);
             if (op != 25 && op != 26)
                 continue;
@@ -645,13 +646,13 @@ uint32_t jitBuildBlocks(JitScanner *s)
     if (s->failure)
         return s->failure;
     if (JitOptions & (1u << 26)) {
+        // Whole backward passes until one changes nothing: the same fixed
+        // point as restarting at the last node after each change, without
+        // the restarts.
         for (bool changed = true; changed;) {
             changed = false;
             for (uint32_t i = s->count; i-- > 0;)
-                if (s->nodes[i]->UpdateLiveness()) {
-                    changed = true;
-                    break;
-                }
+                changed = s->nodes[i]->UpdateLiveness() || changed;
         }
     }
     // Subroutine bodies stay behind the main program: with every call

@@ -37,26 +37,28 @@ Program Assemble(const char *version, const std::vector<std::string> &lines)
 Program TransformAndLight()
 {
     return Assemble("vs_1_1", {"dcl 0x0, v0", "dcl 0x3, v1", "dcl 0x5, v2", "m4x4 oPos, v0, c0",
-                               "m3x3 r0.xyz, v1, c4", "dp3 r0.w, r0, r0", "rsq r0.w, r0.w", "mul r0.xyz, r0, r0.w",
-                               "dp3 r1.x, r0, c7", "dp3 r1.y, r0, c8", "mov r1.zw, c9.x", "lit r2, r1",
-                               "mad oD0, r2.y, c10, r2.z", "mov oT0, v2"});
+                               "m3x3 r0.xyz, v1, c4", "dp3 r0.w, r0, r0", "rsq r0.w, r0.w",
+                               "mul r0.xyz, r0, r0.w", "dp3 r1.x, r0, c7", "dp3 r1.y, r0, c8",
+                               "mov r1.zw, c9.x", "lit r2, r1", "mad oD0, r2.y, c10, r2.z", "mov oT0, v2"});
 }
 
 Program Loop()
 {
     return Assemble("vs_2_0", {"dcl 0x0, v0", "dcl 0x3, v1", "defi i0, 4, 0, 1, 0", "mov r0, c0", "mov r1, c1",
-                               "loop aL, i0", "mad r0, v0, c2[aL], r0", "dp3 r2.x, v1, c10[aL]", "max r2.x, r2.x, c1.x",
-                               "mad r1, r2.x, c20[aL], r1", "endloop", "m4x4 oPos, r0, c30", "mov oD0, r1"});
+                               "loop aL, i0", "mad r0, v0, c2[aL], r0", "dp3 r2.x, v1, c10[aL]",
+                               "max r2.x, r2.x, c1.x", "mad r1, r2.x, c20[aL], r1", "endloop", "dp4 oPos.x, r0, c30",
+                               "dp4 oPos.y, r0, c31", "dp4 oPos.z, r0, c32", "dp4 oPos.w, r0, c33", "mov oD0, r1"});
 }
 
 Program Branches()
 {
     std::vector<std::string> l = {"dcl 0x0, v0", "dcl 0x3, v1", "dcl 0x0, o0", "dcl 0xA, o1",
-                                  "mov r0, v0", "mov r1, v1", "mov r2, c0", "mov r3, c1"};
+                                  "mov r0, v0",  "mov r1, v1",  "mov r2, c0",  "mov r3, c1"};
     for (int i = 0; l.size() < 300 + 4; i++) {
         const std::string c = std::to_string(i % 64);
         l.push_back("ifc_lt r" + std::to_string(i % 4) + ".x, c" + c + ".y");
-        l.push_back("mad r" + std::to_string((i + 1) % 4) + ", r" + std::to_string(i % 4) + ", c" + c + ", v0");
+        l.push_back("mad r" + std::to_string((i + 1) % 4) + ", r" + std::to_string(i % 4) + ", c" + c +
+                    ", v0");
         l.push_back("else");
         l.push_back("dp4 r" + std::to_string((i + 2) % 4) + ".x, r" + std::to_string(i % 4) + ", c" + c);
         l.push_back("add r" + std::to_string(i % 4) + ", r" + std::to_string(i % 4) + ", c" + c);
@@ -99,8 +101,8 @@ void Generate(benchmark::State &state, Program (*make)())
     uint32_t sizes[3] = {};
     for (auto _ : state) {
         JitProgram *program = nullptr;
-        if (jitGenerate(g_setup.context, &program, p.tokens.data(), uint32_t(p.tokens.size() * 4), kJitRunFull,
-                        sizes) != kJitOk) {
+        if (jitGenerate(g_setup.context, &program, p.tokens.data(), uint32_t(p.tokens.size() * 4),
+                        kJitRunFull, sizes) != kJitOk) {
             state.SkipWithError("jitGenerate failed");
             break;
         }
@@ -121,6 +123,8 @@ void ScCompile(benchmark::State &state, Program (*make)())
     o.free = clientFree;
     o.grow = clientGrow;
     o.optL = o.optH = 0xFFFFFFFFu;
+    o.vsFloatConstCount = 256;
+    o.vsBoolConstCount = o.vsIntConstCount = 16;
     for (auto _ : state) {
         ScShaderOutput out{};
         ScCompileArgs args{};

@@ -77,7 +77,8 @@ class JitExecution : public JitCompilerTest
     {
         JitProgram *p = nullptr;
         uint32_t sizes[3] = {};
-        const uint32_t rc = jitGenerate(context_, &p, tokens.data(), uint32_t(tokens.size() * 4), kJitRunFull, sizes);
+        const uint32_t rc =
+            jitGenerate(context_, &p, tokens.data(), uint32_t(tokens.size() * 4), kJitRunFull, sizes);
         EXPECT_EQ(rc, kJitOk);
         if (rc != kJitOk || !p)
             return 0;
@@ -155,11 +156,14 @@ class JitExecution : public JitCompilerTest
                 for (uint32_t comp = 0; comp < 4; comp++) {
                     if (!((o.mask >> comp) & 1))
                         continue;
-                    const float raw = reinterpret_cast<const float *>(context_)[(address + 16 * comp + 4 * lane) / 4];
+                    const float raw =
+                        reinterpret_cast<const float *>(context_)[(address + 16 * comp + 4 * lane) / 4];
                     // The reference saturates colours; the output routine clamps them when it packs them.
-                    const double got = o.type == 5 ? std::fmin(1.0, std::fmax(0.0, double(raw))) : double(raw);
+                    const double got =
+                        o.type == 5 ? std::fmin(1.0, std::fmax(0.0, double(raw))) : double(raw);
                     EXPECT_NEAR(got, want[comp], tolerance * std::fmax(1.0, std::fabs(want[comp])))
-                        << "register " << o.type << "/" << o.number << " component " << comp << " lane " << lane;
+                        << "register " << o.type << "/" << o.number << " component " << comp << " lane "
+                        << lane;
                 }
             }
         }
@@ -223,48 +227,86 @@ TEST_F(JitExecution, TransformAndLightMatchesTheReference)
     for (float &f : consts_[9])
         f = std::fabs(f) + 0.5f;
     Check(Program("vs_1_1", {"m4x4 oPos, v0, c0", "m3x3 r0.xyz, v1, c4", "dp3 r0.w, r0, r0", "rsq r0.w, r0.w",
-                             "mul r0.xyz, r0, r0.w", "dp3 r1.x, r0, c7", "dp3 r1.y, r0, c8", "mov r1.zw, c9.x",
-                             "lit r2, r1", "mad oD0, r2.y, c10, r2.z", "exp oT0.x, v2.x", "log oT0.y, c9.y",
-                             "mov oT0.zw, r2"}),
+                             "mul r0.xyz, r0, r0.w", "dp3 r1.x, r0, c7", "dp3 r1.y, r0, c8",
+                             "mov r1.zw, c9.x", "lit r2, r1", "mad oD0, r2.y, c10, r2.z", "exp oT0.x, v2.x",
+                             "log oT0.y, c9.y", "mov oT0.zw, r2"}),
           {{4, 0}, {5, 0}, {6, 0}}, 2e-3);
 }
 
 TEST_F(JitExecution, LoopsRepsAndBooleanIfs)
 {
     Fill(3);
-    Check(Program("vs_2_0", {"defi i0, 3, 1, 1, 0", "defi i1, 2, 0, 0, 0", "defb b0, 1", "defb b1, 0",
-                             "mov r0, c0", "mov r1, c1", "loop aL, i0", "add r0, r0, c0[aL]", "rep i1", "mul r0, r0, c10",
-                             "endrep", "endloop", "if b0", "add r0, r0, v1", "else", "sub r0, r0, v1", "endif",
-                             "if b1", "mul r0, r0, v2", "endif", "mov oPos, r0", "mov oT0, r1"}),
+    Check(Program("vs_2_0", {"defi i0, 3, 1, 1, 0",
+                             "defi i1, 2, 0, 0, 0",
+                             "defb b0, 1",
+                             "defb b1, 0",
+                             "mov r0, c0",
+                             "mov r1, c1",
+                             "loop aL, i0",
+                             "add r0, r0, c0[aL]",
+                             "rep i1",
+                             "mul r0, r0, c10",
+                             "endrep",
+                             "endloop",
+                             "if b0",
+                             "add r0, r0, v1",
+                             "else",
+                             "sub r0, r0, v1",
+                             "endif",
+                             "if b1",
+                             "mul r0, r0, v2",
+                             "endif",
+                             "mov oPos, r0",
+                             "mov oT0, r1"}),
           {{4, 0}, {6, 0}}, 1e-4);
 }
 
 TEST_F(JitExecution, ZeroCountLoopRunsNothing)
 {
     Fill(4);
-    Check(Program("vs_2_0", {"defi i0, 0, 0, 1, 0", "defi i1, 2, 0, 1, 0", "mov r0, c1", "loop aL, i1",
-                             "loop aL, i0", "add r0, r0, c2", "endloop", "add r0, r0, c0[aL]", "endloop",
-                             "mov oPos, r0"}),
+    Check(Program("vs_2_0",
+                  {"defi i0, 0, 0, 1, 0", "defi i1, 2, 0, 1, 0", "mov r0, c1", "loop aL, i1", "loop aL, i0",
+                   "add r0, r0, c2", "endloop", "add r0, r0, c0[aL]", "endloop", "mov oPos, r0"}),
           {{4, 0}}, 1e-5);
 }
 
 TEST_F(JitExecution, PredicationAndDynamicBranches)
 {
     Fill(9);
-    Check(Program("vs_2_x", {"setp_gt p0, v0, c0", "mov r0, c1", "(p0) add r0, r0, v1", "(!p0.y) mul r0, r0, v2",
-                             "if p0.x", "add r0, r0, c3", "else", "sub r0, r0, c4", "endif", "if !p0.z",
-                             "mul r0, r0, c5", "endif", "mov oPos, r0"}),
-          {{4, 0}});
+    Check(Program("vs_2_x", {"setp_gt p0, v0, c0", "mov r0, c1", "mov r1, c7", "(p0) add r0, r0, v1",
+                             "(!p0.y) mul r0, r0, v2", "if p0.x", "add r0, r0, c3", "mul r1, r0, c6", "else",
+                             "sub r0, r0, c4", "endif", "if !p0.z", "mul r0, r0, c5", "endif", "mov oPos, r0",
+                             "mov oT0, r1"}),
+          {{4, 0}, {6, 0}});
 }
 
 TEST_F(JitExecution, DivergentBreaksInNestedLoops)
 {
     Fill(12);
-    Check(Program("vs_3_0", {"dcl 0x0, o0", "dcl 0x5, o1", "defi i0, 4, 0, 1, 0", "defi i1, 3, 0, 1, 0",
-                             "mov r0, c0", "mov r1, v0", "rep i0", "add r1, r1, c2", "ifc_gt r1.x, c3.x",
-                             "add r0, r0, c4", "break", "else", "mul r0, r0, c5", "endif", "rep i1",
-                             "breakc_lt r1.y, c6.y", "add r0, r0, c7", "setp_ge p0, r0, c8", "breakp p0.z",
-                             "add r1, r1, c9", "endrep", "endrep", "mov o0, r0", "mov o1, r1"}),
+    Check(Program("vs_3_0", {"dcl 0x0, o0",
+                             "dcl 0x5, o1",
+                             "defi i0, 4, 0, 1, 0",
+                             "defi i1, 3, 0, 1, 0",
+                             "mov r0, c0",
+                             "mov r1, v0",
+                             "rep i0",
+                             "add r1, r1, c2",
+                             "ifc_gt r1.x, c3.x",
+                             "add r0, r0, c4",
+                             "break",
+                             "else",
+                             "mul r0, r0, c5",
+                             "endif",
+                             "rep i1",
+                             "breakc_lt r1.y, c6.y",
+                             "add r0, r0, c7",
+                             "setp_ge p0, r0, c8",
+                             "breakp p0.z",
+                             "add r1, r1, c9",
+                             "endrep",
+                             "endrep",
+                             "mov o0, r0",
+                             "mov o1, r1"}),
           {{6, 0}, {6, 1}}, 1e-4);
 }
 
@@ -284,8 +326,8 @@ TEST_F(JitExecution, InlinedConditionalCall)
 {
     Fill(13);
     Check(Program("vs_2_0", {"defb b0, 1", "defb b1, 0", "mov r0, v0", "callnz l1, b0", "callnz l1, b1",
-                             "call l2", "mov oPos, r0", "ret", "label l1", "add r0, r0, c3", "ret", "label l2",
-                             "mul r0, r0, c4", "call l1", "ret"}),
+                             "call l2", "mov oPos, r0", "ret", "label l1", "add r0, r0, c3", "ret",
+                             "label l2", "mul r0, r0, c4", "call l1", "ret"}),
           {{4, 0}});
 }
 
@@ -294,7 +336,8 @@ TEST_F(JitExecution, ManyLiveValuesSpill)
     Fill(14);
     std::vector<std::string> lines;
     for (int i = 0; i < 12; i++)
-        lines.push_back("mul r" + std::to_string(i) + ", v" + std::to_string(i % 4) + ", c" + std::to_string(i));
+        lines.push_back("mul r" + std::to_string(i) + ", v" + std::to_string(i % 4) + ", c" +
+                        std::to_string(i));
     for (int i = 0; i < 12; i++)
         lines.push_back("add r" + std::to_string(i) + ", r" + std::to_string(i) + ", r" +
                         std::to_string((i + 5) % 12));
@@ -336,6 +379,12 @@ TEST_F(JitExecution, OldRegisterValuesAreReadBeforeTheStore)
     Check(Program("vs_2_0", {"mov r0, v0", "mov r1, v1", "add r2, r1, c0", "mov oT1, r1", "mul r0, v2, c1",
                              "mad r3, r2, r2, c2", "mad r1, r3, c3, r2", "add oT0, r1, r0", "mov oPos, r3"}),
           {{4, 0}, {6, 0}, {6, 1}});
+    // Registers of an earlier block read crosswise: each component's new
+    // value waits until the others have read the old ones.
+    Check(Program("vs_2_0",
+                  {"defb b1, 0", "mov r0, v0", "mov r2, v2", "mov r3, v3", "sub r3.xy, v0.zw, c3", "if !b1",
+                   "mul r2, r2.xxyy, c14", "max r0.w, v0.x, v1", "endif", "mov oPos, r0", "add oT1, r2, r3"}),
+          {{4, 0}, {6, 1}});
 }
 
 TEST_F(JitExecution, PredicateFalseEverywhereAndMaskedBlocksAllActive)
@@ -369,7 +418,8 @@ TEST_F(JitExecution, MalformedFlowIsRefusedAndNothingRuns)
     for (int i = 0; i < 40; i++)
         deepIfs.push_back("endif");
     const std::vector<Malformed> rows = {
-        {"five nested loops", "vs_2_0",
+        {"five nested loops",
+         "vs_2_0",
          {"defi i0, 2, 0, 1, 0", "rep i0", "rep i0", "rep i0", "rep i0", "rep i0", "mov r0, c0", "endrep",
           "endrep", "endrep", "endrep", "endrep"},
          kJitFailed},
@@ -379,11 +429,13 @@ TEST_F(JitExecution, MalformedFlowIsRefusedAndNothingRuns)
         {"break outside a loop", "vs_2_x", {"mov r0, c0", "break"}, kJitFailed},
         {"missing label", "vs_2_0", {"call l3", "ret"}, kJitFailed},
         {"subroutine without ret", "vs_2_0", {"call l1", "ret", "label l1", "mov r0, c0"}, kJitFailed},
-        {"call depth 5", "vs_2_0",
+        {"call depth 5",
+         "vs_2_0",
          {"call l1", "ret", "label l1", "call l2", "ret", "label l2", "call l3", "ret", "label l3", "call l4",
           "ret", "label l4", "call l5", "ret", "label l5", "mov r0, c0", "ret"},
          kJitUnsupported},
-        {"indexed call", "vs_3_0",
+        {"indexed call",
+         "vs_3_0",
          {"defi i0, 2, 0, 1, 0", "loop aL, i0", "call l0[aL]", "endloop", "ret", "label l0", "ret"},
          kJitUnsupported},
         {"40 nested dynamic ifs", "vs_2_x", deepIfs, kJitFailed},
@@ -446,9 +498,9 @@ TEST_F(JitExecution, RunTimeIndicesOutOfRangeWrap)
         for (uint32_t lane = 0; lane < 4; lane++)
             inputs_[3][lane][0] = 1000.0f + float(lane);
         JitProgram *p = nullptr;
-        const std::vector<ULONG> tokens =
-            Program("vs_2_0", {"defi i0, 3, 250, 3, 0", "mova a0.x, v3.x", "mov r0, c3[a0.x]", "mov r1, c0",
-                               "loop aL, i0", "add r1, r1, c10[aL]", "endloop", "mov oPos, r0", "mov oT0, r1"});
+        const std::vector<ULONG> tokens = Program(
+            "vs_2_0", {"defi i0, 3, 250, 3, 0", "mova a0.x, v3.x", "mov r0, c3[a0.x]", "mov r1, c0",
+                       "loop aL, i0", "add r1, r1, c10[aL]", "endloop", "mov oPos, r0", "mov oT0, r1"});
         Run(tokens, &p, nullptr);
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(jitSetConstF(p, 0, 256, &all[0][0]), kJitOk);
@@ -476,9 +528,9 @@ TEST_F(JitExecution, RelativeInputsAndOutputsWrapWithinTheirFiles)
         Fill(32);
         JitProgram *p = nullptr;
         // aL = 14, 15, 16, 17: v[aL + 1] and o[aL] step past the sixteenth register.
-        const std::vector<ULONG> tokens =
-            Program("vs_3_0", {"dcl 0x0, o0", "dcl 0x5, o1", "defi i0, 4, 14, 1, 0", "mov r0, c0",
-                               "loop aL, i0", "add r0, r0, v1[aL]", "mov o0[aL], v2", "endloop", "mov o1, r0"});
+        const std::vector<ULONG> tokens = Program(
+            "vs_3_0", {"dcl 0x0, o0", "dcl 0x5, o1", "defi i0, 4, 14, 1, 0", "mov r0, c0", "loop aL, i0",
+                       "add r0, r0, v1[aL]", "mov o0[aL], v2", "endloop", "mov o1, r0"});
         Run(tokens, &p, guarded.get());
         ASSERT_NE(p, nullptr);
         for (uint32_t lane = 0; lane < 4; lane++)
@@ -671,7 +723,10 @@ TEST_F(JitExecution, LongBlocksAreReordered)
         a("mov r" + std::to_string(r) + ", v" + std::to_string(r % 4));
     for (int i = 0; i < 392; i++) {
         const int d = int(rng() % 8), s1 = int(rng() % 8), c = int(rng() % 32);
-        a((i % 3 == 0 ? "mad r" : i % 3 == 1 ? "add r" : "max r") + std::to_string(d) + ", r" + std::to_string(s1) +
+        a((i % 3 == 0   ? "mad r"
+           : i % 3 == 1 ? "add r"
+                        : "max r") +
+          std::to_string(d) + ", r" + std::to_string(s1) +
           (i % 3 == 0 ? ", c" + std::to_string(c) + ", r" + std::to_string(d) : ", c" + std::to_string(c)));
     }
     a("add r0, r0, r1");
