@@ -167,30 +167,45 @@ void IrBlock::UseSet(IrSet *out) const
         std::memcpy(out->w, dag->LiveInRows(), 16);
 }
 
-void IrBlock::Emit()
+bool IrBlock::Prepare()
 {
     IrNode::Emit();
     if (!dag) {
         Fail(kJitFailed);
-        return;
+        return false;
     }
-    CodeGen *g = Gen();
     dag->CollectLiveRoots();
     dag->Optimize();
     if (!dag->Ok()) {
         Fail(kJitFailed);
-        return;
+        return false;
     }
+    return true;
+}
+
+void IrBlock::ExpandMask(bool test)
+{
+    // The execution mask's lanes as four words of all ones or zeros.
+    CodeGen *g = Gen();
+    g->LoadWord(kEax, JitAt(kEbx, kMask));
+    if (test)
+        code->EmitOpImm32(0xA9, 0xF0); // test eax, 0xF0
+    JitMem table = JitAbs(jitLaneMasks);
+    table.base = kEax;
+    g->Movaps(0, table);
+    g->MovapsStore(JitAt(kEbx, kJitCtxLanes), 0);
+}
+
+void IrBlock::Emit()
+{
+    if (!Prepare())
+        return;
+    CodeGen *g = Gen();
     g->SetPredicate(false, nullptr, false);
     if (dag->LiveRootCount() > 0 || relativeStore) {
         if (masked) {
             const uint32_t all = code->NewLabel(), done = code->NewLabel();
-            g->LoadWord(kEax, JitAt(kEbx, kMask));
-            code->EmitOpImm32(0xA9, 0xF0); // test eax, 0xF0
-            JitMem table = JitAbs(jitLaneMasks);
-            table.base = kEax;
-            g->Movaps(0, table);
-            g->MovapsStore(JitAt(kEbx, kJitCtxLanes), 0);
+            ExpandMask(true);
             g->Jcc(kCcE, NextLabel());     // no lane active
             code->EmitOpImm32(0x3D, 0xF0); // cmp eax, 0xF0
             g->Jcc(kCcE, all);
@@ -250,27 +265,11 @@ void IrBlock::EmitRelativeStore()
 
 void IrPredBlock::Emit()
 {
-    IrNode::Emit();
-    if (!dag) {
-        Fail(kJitFailed);
+    if (!Prepare() || dag->LiveRootCount() == 0)
         return;
-    }
     CodeGen *g = Gen();
-    dag->CollectLiveRoots();
-    dag->Optimize();
-    if (!dag->Ok()) {
-        Fail(kJitFailed);
-        return;
-    }
-    if (dag->LiveRootCount() == 0)
-        return;
-    if (masked) {
-        g->LoadWord(kEax, JitAt(kEbx, kMask));
-        JitMem table = JitAbs(jitLaneMasks);
-        table.base = kEax;
-        g->Movaps(0, table);
-        g->MovapsStore(JitAt(kEbx, kJitCtxLanes), 0);
-    }
+    if (masked)
+        ExpandMask(false);
     g->SetMasked(masked);
     g->SetPredicate(true, swizzle, negated);
     g->CompileBlock(dag, KeepsEdx());
@@ -282,17 +281,18 @@ void IrPredBlock::Emit()
 
 void IrLoop::BindLoopConstant()
 {
-    intReg = token[2] & 0x7FF;
-    const int32_t base = int32_t(reinterpret_cast<uintptr_t>(compiler->constFile->intBase)) -
-                         int32_t(FloatBase(compiler)) - int32_t(16 * (intReg + 1));
-    countWord = base;
-    startWord = base + 4;
-    stepWord = base + 8;
+    BindCounter(2);
 }
 
 void IrRep::BindLoopConstant()
 {
-    intReg = token[1] & 0x7FF;
+    BindCounter(1);
+}
+
+void IrLoop::BindCounter(uint32_t operand)
+{
+    // count, start and step: x, y and z of the integer register.
+    intReg = token[operand] & 0x7FF;
     const int32_t base = int32_t(reinterpret_cast<uintptr_t>(compiler->constFile->intBase)) -
                          int32_t(FloatBase(compiler)) - int32_t(16 * (intReg + 1));
     countWord = base;

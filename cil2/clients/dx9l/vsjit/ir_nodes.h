@@ -66,6 +66,9 @@ class MaskStack
     void SubtractTop(uint32_t n);
 
   private:
+    uint32_t Begin(uint32_t r, bool save);
+    void End(uint32_t s, bool save);
+    void Step(uint32_t s, bool up);
     void LoadEntry(uint32_t r, uint32_t s);
     void StoreEntry(uint32_t s, uint32_t r);
     CodeBuffer *code_ = nullptr;
@@ -172,6 +175,8 @@ class IrBlock : public IrNode
     uint32_t destOverride = 0; // operand blocks of ifc and breakc: the scratch row written
 
   protected:
+    bool Prepare(); // binds the label and readies the DAG; false when the block has none
+    void ExpandMask(bool test);
     void EmitRelativeStore();
 };
 
@@ -191,6 +196,7 @@ class IrLoop : public IrNode
   public:
     using IrNode::IrNode;
     virtual void BindLoopConstant();
+    void BindCounter(uint32_t operand);
     void Emit() override;
     uint32_t Kind() const override { return kIrKindLoop; }
     bool Nested() const { return depth > 0 || subroutine; }

@@ -40,70 +40,66 @@ void MaskStack::StoreEntry(uint32_t s, uint32_t r)
     }
 }
 
-void MaskStack::Top(uint32_t r, bool save)
+uint32_t MaskStack::Begin(uint32_t r, bool save)
 {
-    JitAsm a(code_);
+    // s, the scratch that is not r, gets the top index.
     const uint32_t s = OtherScratch(r);
     if (save)
         code_->EmitPush(s);
-    a.LoadWord(s, JitAt(kEbx, int32_t(top_)));
-    LoadEntry(r, s);
+    JitAsm(code_).LoadWord(s, JitAt(kEbx, int32_t(top_)));
+    return s;
+}
+
+void MaskStack::End(uint32_t s, bool save)
+{
     if (save)
         code_->EmitPop(s);
+}
+
+void MaskStack::Step(uint32_t s, bool up)
+{
+    code_->EmitByte(uint8_t((up ? 0x40 : 0x48) + s)); // inc or dec s
+}
+
+void MaskStack::Top(uint32_t r, bool save)
+{
+    const uint32_t s = Begin(r, save);
+    LoadEntry(r, s);
+    End(s, save);
 }
 
 void MaskStack::Pop(uint32_t r, bool save)
 {
-    JitAsm a(code_);
-    const uint32_t s = OtherScratch(r);
-    if (save)
-        code_->EmitPush(s);
-    a.LoadWord(s, JitAt(kEbx, int32_t(top_)));
+    const uint32_t s = Begin(r, save);
     LoadEntry(r, s);
-    code_->EmitByte(uint8_t(0x48 + s)); // dec s
-    a.StoreWord(JitAt(kEbx, int32_t(top_)), s);
-    if (save)
-        code_->EmitPop(s);
+    Step(s, false);
+    JitAsm(code_).StoreWord(JitAt(kEbx, int32_t(top_)), s);
+    End(s, save);
 }
 
 void MaskStack::DropTop(uint32_t r, bool save)
 {
-    JitAsm a(code_);
-    const uint32_t s = OtherScratch(r);
-    if (save)
-        code_->EmitPush(s);
-    a.LoadWord(s, JitAt(kEbx, int32_t(top_)));
-    code_->EmitByte(uint8_t(0x48 + s));
+    const uint32_t s = Begin(r, save);
+    Step(s, false);
     LoadEntry(r, s);
-    a.StoreWord(JitAt(kEbx, int32_t(top_)), s);
-    if (save)
-        code_->EmitPop(s);
+    JitAsm(code_).StoreWord(JitAt(kEbx, int32_t(top_)), s);
+    End(s, save);
 }
 
 void MaskStack::Push(uint32_t r, bool save)
 {
-    JitAsm a(code_);
-    const uint32_t s = OtherScratch(r);
-    if (save)
-        code_->EmitPush(s);
-    a.LoadWord(s, JitAt(kEbx, int32_t(top_)));
-    code_->EmitByte(uint8_t(0x40 + s)); // inc s
-    a.StoreWord(JitAt(kEbx, int32_t(top_)), s);
+    const uint32_t s = Begin(r, save);
+    Step(s, true);
+    JitAsm(code_).StoreWord(JitAt(kEbx, int32_t(top_)), s);
     StoreEntry(s, r);
-    if (save)
-        code_->EmitPop(s);
+    End(s, save);
 }
 
 void MaskStack::ReplaceTop(uint32_t r, bool save)
 {
-    JitAsm a(code_);
-    const uint32_t s = OtherScratch(r);
-    if (save)
-        code_->EmitPush(s);
-    a.LoadWord(s, JitAt(kEbx, int32_t(top_)));
+    const uint32_t s = Begin(r, save);
     StoreEntry(s, r);
-    if (save)
-        code_->EmitPop(s);
+    End(s, save);
 }
 
 void MaskStack::Reset(uint32_t value)
