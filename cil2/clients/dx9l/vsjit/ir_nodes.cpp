@@ -302,41 +302,24 @@ void IrLoop::BindCounter(uint32_t operand)
 
 void IrLoop::Emit()
 {
+    // A rep counts like a loop but leaves aL (edi) to the enclosing loop.
     IrNode::Emit();
     CodeGen *g = Gen();
+    const bool rep = Kind() == kIrKindRep;
     loopBack = code->NewLabel();
     if (!end) {
         Fail(kJitFailed);
         return;
     }
     if (Nested()) {
-        scanner->C.Push(kEdi);
+        if (!rep)
+            scanner->C.Push(kEdi);
         scanner->D.Push(kEbp);
     }
     g->OpRR(0x33, kEbp, kEbp); // xor ebp, ebp
-    g->LoadWord(kEdi, JitAt(kEsi, startWord));
+    if (!rep)
+        g->LoadWord(kEdi, JitAt(kEsi, startWord));
     g->Op(0x3B, kEbp, JitAt(kEsi, countWord)); // cmp ebp, count
-    g->Jcc(kCcGe, end->exitLabel);
-    if (hasBreak) {
-        g->LoadWord(kEax, JitAt(kEbx, kMask));
-        scanner->A.Push(kEax);
-    }
-    code->BindLabel(loopBack);
-}
-
-void IrRep::Emit()
-{
-    IrNode::Emit();
-    CodeGen *g = Gen();
-    loopBack = code->NewLabel();
-    if (!end) {
-        Fail(kJitFailed);
-        return;
-    }
-    if (Nested())
-        scanner->D.Push(kEbp);
-    g->OpRR(0x33, kEbp, kEbp);
-    g->Op(0x3B, kEbp, JitAt(kEsi, countWord));
     g->Jcc(kCcGe, end->exitLabel);
     if (hasBreak) {
         g->LoadWord(kEax, JitAt(kEbx, kMask));

@@ -214,7 +214,6 @@ class IrRep final : public IrLoop
   public:
     using IrLoop::IrLoop;
     void BindLoopConstant() override;
-    void Emit() override;
     uint32_t Kind() const override { return kIrKindRep; }
 };
 
