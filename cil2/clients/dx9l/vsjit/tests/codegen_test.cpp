@@ -8,6 +8,8 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/testing/il_reference.h"
 #include "jit_fixture.h"
+#include "routine_fixture.h"
+#include "vsjit/fetch.h"
 #include "vsjit/codegen.h"
 #include "vsjit/ir_nodes.h"
 
@@ -742,6 +744,60 @@ TEST_F(JitExecution, LongBlocksAreReordered)
         for (float &f : row)
             f *= 0.5f;
     Check(a.end(), {{4, 0}, {6, 0}, {6, 1}, {6, 2}}, 1e-3);
+}
+
+TEST_F(JitExecution, WholeProgramsRunOverVertexBuffers)
+{
+    // jitRun drives the generated code with the real fetch and output
+    // routines: v0 and v1 come from an interleaved buffer, the position is
+    // written as it stands (no transform), groups of four until the count.
+    const std::vector<ULONG> tokens =
+        Program("vs_2_0", {"defi i0, 3, 0, 1, 0", "mov r0, c0", "loop aL, i0", "mad r0, v0, c1[aL], r0",
+                           "endloop", "add r0, r0, v1", "mov oPos, r0"});
+    Fill(41);
+    JitProgram *p = nullptr;
+    ASSERT_EQ(jitGenerate(context_, &p, tokens.data(), uint32_t(tokens.size() * 4), kJitRunFull, nullptr),
+              kJitOk);
+    programs_.push_back(p);
+    ASSERT_EQ(jitSetConstF(p, 0, 32, &consts_[0][0]), kJitOk);
+    ASSERT_EQ(jitApplyLocalConsts(p), kJitOk);
+    VertexElementRow rows[16] = {};
+    rows[0] = {0, 0, 16, 3, 0, 0, 0};  // FLOAT4 at 0 feeds v0
+    rows[1] = {0, 16, 16, 3, 1, 0, 0}; // FLOAT4 at 16 feeds v1
+    rows[2].end = 1;
+    ASSERT_EQ(jitSetVertexLayout(p, rows, 1), kJitOk);
+    JitRunParams params{};
+    ASSERT_EQ(jitSetRunParams(p, 0, &params), kJitOk);
+    jittest::OutputLayout layout{};
+    layout.stride = 16;
+    ASSERT_EQ(jitSetOutputLayout(p, &layout), kJitOk);
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    for (uint32_t count : {1u, 6u, 1000u}) {
+        SCOPED_TRACE(count);
+        jittest::GuardedBytes in(count * 32), out(4 * ((count + 3) / 4) * 16);
+        std::vector<float> v(8 * count);
+        for (float &f : v)
+            f = value(rng);
+        std::memcpy(in.data(), v.data(), in.size());
+        const JitStream stream = {in.data(), 32};
+        ASSERT_EQ(jitSetStream(p, 0, &stream), kJitOk);
+        ASSERT_EQ(jitSetVertexCount(p, count), kJitOk);
+        ASSERT_EQ(jitSetOutputPointer(p, out.data()), kJitOk);
+        ASSERT_EQ(jitRun(p, kJitRunFull), kJitOk);
+        asm volatile("emms");
+        for (uint32_t i = 0; i < count; i++)
+            for (uint32_t c = 0; c < 4; c++) {
+                double want = consts_[0][c];
+                for (uint32_t a = 0; a < 3; a++)
+                    want += double(v[8 * i + c]) * consts_[1 + a][c];
+                want += v[8 * i + 4 + c];
+                float got;
+                std::memcpy(&got, out.data() + 16 * i + 4 * c, 4);
+                ASSERT_NEAR(got, want, 1e-5 * std::fmax(1.0, std::fabs(want)))
+                    << "vertex " << i << " component " << c;
+            }
+    }
 }
 
 } // namespace
