@@ -156,6 +156,7 @@ void DemonstrateVertexJit()
     if (jitCreateContext(&context) == kJitOk) {
         DemonstrateTokens(context);
         DemonstrateJitProgram(context);
+        DemonstrateJitRun(context);
         jitDestroyContext(&context);
     }
     osDestroyHeap();

@@ -1,57 +1,24 @@
-// The vertex-shader JIT section's executed program: a vs_2_0 shader with a
+// The vertex-shader JIT section's executed programs: a vs_2_0 shader with a
 // loop compiled by jitGenerate, four vertices run through the register
-// context, each lane's outputs printed beside the IL reference evaluator's.
+// context, each lane's outputs printed beside the IL reference evaluator's;
+// then a transform-and-light shader over a 1,000-vertex buffer through
+// jitRun, its first vertices beside the reference's, and the vertices per
+// second of both.
 #include "vsjit.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <vector>
-#include "compiler/core/compile.h"
-#include "compiler/core/tests/client_results.h"
-#include "compiler/entry/compiler.h"
 #include "compiler/testing/d3d9_asm.h"
-#include "compiler/testing/il_reference.h"
 #include "os/os.h"
 #include "vsjit/jit.h"
 #include "vsjit/jit_runtime.h"
+#include "vsjit/tests/tl_workload.h"
 
 namespace
 {
-
-sctest::IlProgram *g_demoIl = nullptr;
-
-// The IL the compiler's parser makes of the tokens (the rest of the compile runs too).
-bool ParseForReference(const std::vector<ULONG> &tokens, sctest::IlProgram *out)
-{
-    ScPassTable t = g_scDefaultPasses;
-    t.parseD3D9 = [](ScContext *ctx) {
-        const HRESULT hr = g_scDefaultPasses.parseD3D9(ctx);
-        if (hr == S_OK)
-            *g_demoIl = sctest::IlProgram::take(ctx);
-        return hr;
-    };
-    g_demoIl = out;
-    ScOptions o{};
-    o.interfaceLevel = 9;
-    o.clientCode = SC_CLIENT_D3D9;
-    o.allocate = clientAlloc;
-    o.free = clientFree;
-    o.grow = clientGrow;
-    o.optL = o.optH = 0xFFFFFFFFu;
-    ScShaderOutput result{};
-    ScCompileArgs args{};
-    args.options = &o;
-    args.tokens = tokens.data();
-    args.tokenCount = static_cast<ULONG>(tokens.size());
-    args.output = &result;
-    ScContext ctx{};
-    const HRESULT hr = scCompileWith(&args, &ctx, &t);
-    if (hr == S_OK)
-        releaseClientResults(&ctx, &result, &o);
-    g_demoIl = nullptr;
-    return !out->instrs.empty();
-}
 
 // A plain return serves as the fetch and the output routine.
 void *PlainReturn()
@@ -105,7 +72,7 @@ void DemonstrateJitProgram(JitContext *context)
     asm volatile("emms");
 
     sctest::IlProgram il;
-    const bool haveReference = ParseForReference(tokens, &il);
+    const bool haveReference = jittest::ParseReferenceIl(tokens, &il);
     for (uint32_t lane = 0; lane < 4; lane++) {
         double pos[4] = {}, tex[4] = {};
         if (haveReference) {
@@ -130,4 +97,48 @@ void DemonstrateJitProgram(JitContext *context)
     }
     osFreeCode(ret);
     jitDestroyProgram(&program);
+}
+
+void DemonstrateJitRun(JitContext *context)
+{
+    jittest::TransformAndLightRun work(1000);
+    if (!work.Prepare(context)) {
+        std::printf("transform and light: set-up failed\n");
+        return;
+    }
+    // The first run generates the fetch and output routines; the second is timed.
+    using Clock = std::chrono::steady_clock;
+    bool ran = work.Run();
+    const auto t0 = Clock::now();
+    ran = ran && work.Run();
+    const auto t1 = Clock::now();
+    asm volatile("emms");
+    if (!ran) {
+        std::printf("transform and light: jitRun failed\n");
+        return;
+    }
+    std::printf("\nvs_1_1 transform and light over 1,000 vertices (FLOAT3 position and normal, FLOAT2 "
+                "texture coordinate) through jitRun:\n");
+    double position[4], colour[4];
+    for (uint32_t i = 0; i < 3; i++) {
+        float p[4];
+        uint32_t packed;
+        std::memcpy(p, work.Output(i), 16);
+        std::memcpy(&packed, work.Output(i) + 16, 4);
+        if (!work.Reference(i, position, colour))
+            return;
+        const auto byte = [](double c) { return unsigned(std::nearbyint(std::fmin(1.0, std::fmax(0.0, c)) * 255)); };
+        std::printf("  vertex %u JIT (%7.3f %7.3f %7.3f %7.3f) colour %08X\n", unsigned(i), p[0], p[1], p[2], p[3],
+                    unsigned(packed));
+        std::printf("     reference (%7.3f %7.3f %7.3f %7.3f) colour %02X%02X%02X%02X\n", position[0], position[1],
+                    position[2], position[3], byte(colour[3]), byte(colour[0]), byte(colour[1]), byte(colour[2]));
+    }
+    const auto t2 = Clock::now();
+    for (uint32_t i = 0; i < work.Count(); i++)
+        work.Reference(i, position, colour);
+    const auto t3 = Clock::now();
+    const double jit = std::chrono::duration<double>(t1 - t0).count(),
+                 reference = std::chrono::duration<double>(t3 - t2).count();
+    std::printf("  vertices per second: JIT %.0f, IL reference evaluator %.0f\n", work.Count() / jit,
+                work.Count() / reference);
 }

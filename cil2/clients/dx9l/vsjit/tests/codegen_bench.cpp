@@ -14,6 +14,7 @@
 #include "vsjit/jit.h"
 #include "vsjit/jit_compiler.h"
 #include "vsjit/jit_runtime.h"
+#include "tl_workload.h"
 
 namespace
 {
@@ -36,10 +37,7 @@ Program Assemble(const char *version, const std::vector<std::string> &lines)
 
 Program TransformAndLight()
 {
-    return Assemble("vs_1_1", {"dcl 0x0, v0", "dcl 0x3, v1", "dcl 0x5, v2", "m4x4 oPos, v0, c0",
-                               "m3x3 r0.xyz, v1, c4", "dp3 r0.w, r0, r0", "rsq r0.w, r0.w",
-                               "mul r0.xyz, r0, r0.w", "dp3 r1.x, r0, c7", "dp3 r1.y, r0, c8",
-                               "mov r1.zw, c9.x", "lit r2, r1", "mad oD0, r2.y, c10, r2.z", "mov oT0, v2"});
+    return Assemble("vs_1_1", jittest::TransformAndLightRun::Lines());
 }
 
 Program Loop()
@@ -142,8 +140,46 @@ void ScCompile(benchmark::State &state, Program (*make)())
     state.SetItemsProcessed(state.iterations() * p.instructions);
 }
 
+// Vertices per second of jitRun over 10,000 vertices, beside the IL
+// reference evaluator running the same program on the same vertices.
+void RunTransformAndLight(benchmark::State &state)
+{
+    jittest::TransformAndLightRun work(10000);
+    if (!work.Prepare(g_setup.context)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state)
+        if (!work.Run()) {
+            state.SkipWithError("jitRun failed");
+            break;
+        }
+    asm volatile("emms");
+    state.SetItemsProcessed(state.iterations() * work.Count());
+}
+
+void ReferenceTransformAndLight(benchmark::State &state)
+{
+    jittest::TransformAndLightRun work(10000);
+    if (!work.Prepare(g_setup.context)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    asm volatile("emms");
+    double position[4], colour[4];
+    for (auto _ : state)
+        for (uint32_t i = 0; i < work.Count(); i++)
+            if (!work.Reference(i, position, colour)) {
+                state.SkipWithError("reference failed");
+                return;
+            }
+    state.SetItemsProcessed(state.iterations() * work.Count());
+}
+
 } // namespace
 
+BENCHMARK(RunTransformAndLight)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReferenceTransformAndLight)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Generate, TransformAndLight, TransformAndLight)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ScCompile, TransformAndLight, TransformAndLight)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Generate, Loop, Loop)->Unit(benchmark::kMicrosecond);

@@ -9,6 +9,7 @@
 #include "compiler/testing/il_reference.h"
 #include "jit_fixture.h"
 #include "routine_fixture.h"
+#include "tl_workload.h"
 #include "vsjit/fetch.h"
 #include "vsjit/codegen.h"
 #include "vsjit/ir_nodes.h"
@@ -797,6 +798,35 @@ TEST_F(JitExecution, WholeProgramsRunOverVertexBuffers)
                 ASSERT_NEAR(got, want, 1e-5 * std::fmax(1.0, std::fabs(want)))
                     << "vertex " << i << " component " << c;
             }
+    }
+}
+
+TEST_F(JitExecution, TransformAndLightRunsOverVertexBuffersOfEveryLength)
+{
+    // FLOAT3 positions and normals, FLOAT2 texture coordinates: each output
+    // vertex's position and packed colour against the reference's.
+    for (uint32_t count : {1u, 2u, 3u, 4u, 5u, 7u, 1000u}) {
+        SCOPED_TRACE(count);
+        jittest::TransformAndLightRun work(count);
+        ASSERT_TRUE(work.Prepare(context_));
+        ASSERT_TRUE(work.Run());
+        asm volatile("emms");
+        for (uint32_t i = 0; i < count; i++) {
+            double position[4], colour[4];
+            ASSERT_TRUE(work.Reference(i, position, colour));
+            float got[4];
+            std::memcpy(got, work.Output(i), 16);
+            for (uint32_t c = 0; c < 4; c++)
+                ASSERT_NEAR(got[c], position[c], 1e-5 * std::fmax(1.0, std::fabs(position[c])))
+                    << "vertex " << i << " component " << c;
+            uint32_t packed;
+            std::memcpy(&packed, work.Output(i) + 16, 4);
+            const uint32_t shifts[4] = {16, 8, 0, 24}; // red, green, blue, alpha
+            for (uint32_t c = 0; c < 4; c++) {
+                const double want = std::nearbyint(std::fmin(1.0, std::fmax(0.0, colour[c])) * 255);
+                ASSERT_NEAR(double((packed >> shifts[c]) & 0xFF), want, 1.0) << "vertex " << i << " channel " << c;
+            }
+        }
     }
 }
 
