@@ -127,11 +127,14 @@ void DemonstrateJitRun(JitContext *context)
         std::memcpy(&packed, work.Output(i) + 16, 4);
         if (!work.Reference(i, position, colour))
             return;
-        const auto byte = [](double c) { return unsigned(std::nearbyint(std::fmin(1.0, std::fmax(0.0, c)) * 255)); };
-        std::printf("  vertex %u JIT (%7.3f %7.3f %7.3f %7.3f) colour %08X\n", unsigned(i), p[0], p[1], p[2], p[3],
-                    unsigned(packed));
-        std::printf("     reference (%7.3f %7.3f %7.3f %7.3f) colour %02X%02X%02X%02X\n", position[0], position[1],
-                    position[2], position[3], byte(colour[3]), byte(colour[0]), byte(colour[1]), byte(colour[2]));
+        const auto byte = [](double c) {
+            return unsigned(std::nearbyint(std::fmin(1.0, std::fmax(0.0, c)) * 255));
+        };
+        std::printf("  vertex %u JIT (%7.3f %7.3f %7.3f %7.3f) colour %08X\n", unsigned(i), p[0], p[1], p[2],
+                    p[3], unsigned(packed));
+        std::printf("     reference (%7.3f %7.3f %7.3f %7.3f) colour %02X%02X%02X%02X\n", position[0],
+                    position[1], position[2], position[3], byte(colour[3]), byte(colour[0]), byte(colour[1]),
+                    byte(colour[2]));
     }
     const auto t2 = Clock::now();
     for (uint32_t i = 0; i < work.Count(); i++)

@@ -824,7 +824,8 @@ TEST_F(JitExecution, TransformAndLightRunsOverVertexBuffersOfEveryLength)
             const uint32_t shifts[4] = {16, 8, 0, 24}; // red, green, blue, alpha
             for (uint32_t c = 0; c < 4; c++) {
                 const double want = std::nearbyint(std::fmin(1.0, std::fmax(0.0, colour[c])) * 255);
-                ASSERT_NEAR(double((packed >> shifts[c]) & 0xFF), want, 1.0) << "vertex " << i << " channel " << c;
+                ASSERT_NEAR(double((packed >> shifts[c]) & 0xFF), want, 1.0)
+                    << "vertex " << i << " channel " << c;
             }
         }
     }

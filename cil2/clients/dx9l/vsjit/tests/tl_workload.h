@@ -27,6 +27,21 @@ inline sctest::IlProgram *&ParsedIlSlot()
     return slot;
 }
 
+// A Direct3D 9 client's compile with every option and the vertex shader constant counts.
+inline ScOptions D3d9CompileOptions()
+{
+    ScOptions o{};
+    o.interfaceLevel = 9;
+    o.clientCode = SC_CLIENT_D3D9;
+    o.allocate = clientAlloc;
+    o.free = clientFree;
+    o.grow = clientGrow;
+    o.optL = o.optH = 0xFFFFFFFFu;
+    o.vsFloatConstCount = 256;
+    o.vsBoolConstCount = o.vsIntConstCount = 16;
+    return o;
+}
+
 // The IL the compiler's parser makes of the tokens (the rest of the compile runs too).
 inline bool ParseReferenceIl(const std::vector<ULONG> &tokens, sctest::IlProgram *out)
 {
@@ -38,13 +53,7 @@ inline bool ParseReferenceIl(const std::vector<ULONG> &tokens, sctest::IlProgram
         return hr;
     };
     ParsedIlSlot() = out;
-    ScOptions o{};
-    o.interfaceLevel = 9;
-    o.clientCode = SC_CLIENT_D3D9;
-    o.allocate = clientAlloc;
-    o.free = clientFree;
-    o.grow = clientGrow;
-    o.optL = o.optH = 0xFFFFFFFFu;
+    ScOptions o = D3d9CompileOptions();
     ScShaderOutput result{};
     ScCompileArgs args{};
     args.options = &o;
@@ -64,7 +73,8 @@ class TransformAndLightRun
   public:
     static constexpr uint32_t kInStride = 32, kOutStride = 28, kConsts = 11;
 
-    explicit TransformAndLightRun(uint32_t count) : count_(count), in_(8 * count), out_(kOutStride * (count + 3))
+    explicit TransformAndLightRun(uint32_t count)
+        : count_(count), in_(8 * count), out_(kOutStride * (count + 3))
     {
         D3D9Asm a("vs_1_1");
         for (const std::string &l : Lines())
@@ -85,11 +95,20 @@ class TransformAndLightRun
 
     static const std::vector<std::string> &Lines()
     {
-        static const std::vector<std::string> lines = {
-            "dcl 0x0, v0",       "dcl 0x3, v1",          "dcl 0x5, v2",       "m4x4 oPos, v0, c0",
-            "m3x3 r0.xyz, v1, c4", "dp3 r0.w, r0, r0",   "rsq r0.w, r0.w",    "mul r0.xyz, r0, r0.w",
-            "dp3 r1.x, r0, c7",  "dp3 r1.y, r0, c8",     "mov r1.zw, c9.x",   "lit r2, r1",
-            "mad oD0, r2.y, c10, r2.z", "mov oT0, v2"};
+        static const std::vector<std::string> lines = {"dcl 0x0, v0",
+                                                       "dcl 0x3, v1",
+                                                       "dcl 0x5, v2",
+                                                       "m4x4 oPos, v0, c0",
+                                                       "m3x3 r0.xyz, v1, c4",
+                                                       "dp3 r0.w, r0, r0",
+                                                       "rsq r0.w, r0.w",
+                                                       "mul r0.xyz, r0, r0.w",
+                                                       "dp3 r1.x, r0, c7",
+                                                       "dp3 r1.y, r0, c8",
+                                                       "mov r1.zw, c9.x",
+                                                       "lit r2, r1",
+                                                       "mad oD0, r2.y, c10, r2.z",
+                                                       "mov oT0, v2"};
         return lines;
     }
 
@@ -99,8 +118,8 @@ class TransformAndLightRun
         // The fetch writes only the components an element has: the rest
         // (w here) keep the reset context's (0, 0, 0, 1).
         jitResetContext(context);
-        if (jitGenerate(context, &program_, tokens_.data(), uint32_t(tokens_.size() * 4), kJitRunFull, nullptr) !=
-            kJitOk)
+        if (jitGenerate(context, &program_, tokens_.data(), uint32_t(tokens_.size() * 4), kJitRunFull,
+                        nullptr) != kJitOk)
             return false;
         VertexElementRow rows[16] = {};
         rows[0] = {0, 0, 12, jitDeclTypeFormats[2], 0, 0, 0};
@@ -115,14 +134,17 @@ class TransformAndLightRun
         std::memcpy(layout + 24, &tex, 2);
         std::memcpy(layout + 48, &stride, 2);
         const JitStream stream = {in_.data(), kInStride};
-        return jitSetVertexLayout(program_, rows, 1) == kJitOk && jitSetRunParams(program_, 0, &params) == kJitOk &&
-               jitSetOutputLayout(program_, layout) == kJitOk && jitSetStream(program_, 0, &stream) == kJitOk &&
+        return jitSetVertexLayout(program_, rows, 1) == kJitOk &&
+               jitSetRunParams(program_, 0, &params) == kJitOk &&
+               jitSetOutputLayout(program_, layout) == kJitOk &&
+               jitSetStream(program_, 0, &stream) == kJitOk &&
                jitSetConstF(program_, 0, kConsts, &consts_[0][0]) == kJitOk &&
                jitApplyLocalConsts(program_) == kJitOk && ParseReferenceIl(tokens_, &il_);
     }
     bool Run()
     {
-        return jitSetVertexCount(program_, count_) == kJitOk && jitSetOutputPointer(program_, out_.data()) == kJitOk &&
+        return jitSetVertexCount(program_, count_) == kJitOk &&
+               jitSetOutputPointer(program_, out_.data()) == kJitOk &&
                jitRun(program_, kJitRunFull) == kJitOk;
     }
     // The reference's oPos and oD0 of vertex i.
