@@ -68,7 +68,8 @@ void DemonstrateTokens(JitContext *context)
         jitDestroyProgram(&program);
         return;
     }
-    program->run = reinterpret_cast<JitRunRecord *>((reinterpret_cast<uintptr_t>(runBlock) + 15) & ~uintptr_t(15));
+    program->run =
+        reinterpret_cast<JitRunRecord *>((reinterpret_cast<uintptr_t>(runBlock) + 15) & ~uintptr_t(15));
     program->run->rawBlock = runBlock;
     static const char *const kNames[] = {"full", "position only", "attributes only"};
     for (uint32_t variant = 0; variant < kJitVariants; variant++) {
@@ -97,7 +98,8 @@ void DemonstrateTokens(JitContext *context)
                     kNames[variant], static_cast<unsigned>(compiler.preparedWords),
                     static_cast<unsigned>(compiler.preparedUnits), static_cast<unsigned>(live),
                     static_cast<unsigned>(count), static_cast<unsigned>(program->run->inputMasks[variant]),
-                    static_cast<unsigned>(statements), static_cast<unsigned>(before), static_cast<unsigned>(after));
+                    static_cast<unsigned>(statements), static_cast<unsigned>(before),
+                    static_cast<unsigned>(after));
         delete dag;
         osFreeMem(instructions);
     }
@@ -155,6 +157,8 @@ void DemonstrateVertexJit()
     JitContext *context = nullptr;
     if (jitCreateContext(&context) == kJitOk) {
         DemonstrateTokens(context);
+        DemonstrateJitProgram(context);
+        DemonstrateJitRun(context);
         jitDestroyContext(&context);
     }
     osDestroyHeap();

@@ -1132,6 +1132,12 @@ bool IlReference::run()
             } else {
                 frames.pop_back();
                 i = end + 1;
+                // As at the loop's end: the enclosing LOOP's counter is current again.
+                for (size_t f = frames.size(); f-- > 0;)
+                    if (code[frames[f].opener].opcode == 27) {
+                        setLoopCounter(frames[f].aL);
+                        break;
+                    }
             }
             continue;
         }

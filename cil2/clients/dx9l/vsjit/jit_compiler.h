@@ -87,6 +87,7 @@ class JitCompiler
     uint32_t liveCount = 0, liveRoom = 0;
     uint32_t callTable[16] = {};
     uint32_t scratch[16] = {};
+    uint32_t spills = 0; // values the code generator spilled
     // 0, or the code the compile answers (2 unsupported, 4 refused or out of memory).
     uint32_t failure = 0;
 
@@ -108,6 +109,9 @@ const uint32_t *jitDecodeInstruction(JitCompiler *compiler, DecodedInstruction *
 // refused instruction or no memory.
 bool jitDecodeRange(JitCompiler *compiler, const uint32_t *first, const uint32_t *end,
                     DecodedInstruction **out, uint32_t *count);
+// Decodes an instruction the JIT made itself (outside the prepared stream),
+// bounded by its own words.
+bool jitDecodeOwn(JitCompiler *compiler, DecodedInstruction *record, const uint32_t *instruction, uint32_t words);
 void jitLiveness(JitCompiler *compiler, DecodedInstruction *instructions, uint32_t count, bool enable);
 // Fills ShaderIoInfo and the vs_3_0 output tables; the compile code (0, 2, 4).
 uint32_t jitCollectDeclarations(JitCompiler *compiler, const uint32_t *stream, const uint32_t *end);

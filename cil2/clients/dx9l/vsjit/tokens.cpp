@@ -5,6 +5,8 @@
 // byte size, and an instruction that runs past the end, a missing end token
 // or an operand outside the register context refuses the stream (4).
 #include "vsjit/jit_compiler.h"
+#include "vsjit/codegen.h"
+#include "vsjit/ir_nodes.h"
 
 #include <cstring>
 #include "vsjit/code_buffer.h"
@@ -836,8 +838,20 @@ uint32_t jitCompile(JitCompiler *c)
     c->code->tokenBytes = c->preparedWords * 4;
     if (!jitHasSse && !jitHasSse2)
         return kJitFailed;
-    // No code generator yet: every prepared variant ends here.
-    return kJitFailed;
+    CodeGen *gen = jitHasSse2 ? new CodeGenSse2(c, c->constFile, c->code) : new CodeGen(c, c->constFile, c->code);
+    if (!gen)
+        return kJitFailed;
+    c->codeGen = gen;
+    JitScanner *scanner = new JitScanner(c->work, c->preparedUnits, c);
+    uint32_t result = scanner ? jitBuildBlocks(scanner) : kJitFailed;
+    if (result == kJitOk && (c->code->Failed() || !c->code->Link()))
+        result = kJitFailed;
+    c->code->ReleaseLists();
+    c->spills = gen->spills;
+    delete scanner;
+    delete gen;
+    c->codeGen = nullptr;
+    return result;
 }
 
 uint32_t jitCompileVariant(JitProgram *program, const uint32_t *tokens, uint32_t tokenBytes, uint32_t variant,
@@ -901,6 +915,15 @@ bool jitDecodeRange(JitCompiler *c, const uint32_t *first, const uint32_t *end, 
     }
     *out = records;
     *count = n;
+    return true;
+}
+
+bool jitDecodeOwn(JitCompiler *c, DecodedInstruction *record, const uint32_t *ins, uint32_t words)
+{
+    if (words == 0 || InstructionWords(ins) != words || !DecodeInto(c, record, ins, words)) {
+        c->failure = kJitFailed;
+        return false;
+    }
     return true;
 }
 

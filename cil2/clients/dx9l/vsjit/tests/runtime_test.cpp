@@ -213,12 +213,16 @@ TEST_F(JitRuntime, MasksAndMisses)
         EXPECT_EQ(jitGenerate(context_, &program, kTokens, sizeof(kTokens), mask, nullptr), kJitBadArgument);
         EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks_);
     }
-    // The table's row is variant 0: the position-only variant is compiled,
-    // and the compiler is not there yet.
-    EXPECT_EQ(jitGenerate(context_, &program, kTokens, sizeof(kTokens), kJitRunPosition, nullptr),
-              kJitFailed);
-    EXPECT_EQ(program, nullptr);
-    EXPECT_EQ(jitGenerate(context_, &program, kTokens, sizeof(kTokens), 7, nullptr), kJitFailed);
+    // The table's row is variant 0: the position-only variant is compiled.
+    uint32_t sizes[3] = {};
+    EXPECT_EQ(jitGenerate(context_, &program, kTokens, sizeof(kTokens), kJitRunPosition, sizes), kJitOk);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->code[0], nullptr);
+    EXPECT_NE(program->code[1], nullptr);
+    EXPECT_GT(sizes[1], 0u);
+    jitDestroyProgram(&program);
+    EXPECT_EQ(jitGenerate(context_, &program, kTokens, sizeof(kTokens), 7, nullptr), kJitOk);
+    jitDestroyProgram(&program);
 }
 
 TEST_F(JitRuntime, EveryAllocationFailureLeavesNoProgram)

@@ -76,7 +76,7 @@ TEST_F(JitTokens, PreparationKeepsWhatEachVariantNeeds)
         ASSERT_EQ(c->failure, 0u);
         EXPECT_EQ(Prepared(c), std::vector<uint32_t>(row.expected.begin(), row.expected.end()));
         EXPECT_EQ(c->preparedUnits, row.expected.size() / 4);
-        EXPECT_EQ(jitCompile(c), kJitFailed); // no code generator yet
+        EXPECT_EQ(jitCompile(c), kJitOk);
     }
 }
 
