@@ -5,6 +5,7 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/middle/copyprop/copyprop.h"
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"
 
@@ -174,6 +175,64 @@ const ShapeCase kShapeCases[] = {
     {"emitInBetweenKeepsTheMove", "gs_4_0",
      gs({"add r0, v[0][0], v[1][0]", "mov o1, v[0][1]", "emit", "mov o0, r0", "mov o1, v[1][1]", "emit"}),
      ScStep::coalesceOutputMoves, Shape::same, 3},
+    // A plain move is a copy: the read takes the input and the move dies.
+    {"plainMoveIsACopy",
+     "vs_3_0",
+     {"mov r1, v0", "add o0, r1, c0"},
+     ScStep::globalCopyProp,
+     Shape::shorter,
+     1,
+     ScStep::eliminateDeadCode},
+    // A saturating move, one under a predicate, one of a constant and one
+    // with a source modifier are no copies: each stays.
+    {"saturatingMoveIsNoCopy",
+     "vs_3_0",
+     {"mov_sat r1, v0", "add o0, r1, c0"},
+     ScStep::globalCopyProp,
+     Shape::same,
+     1,
+     ScStep::eliminateDeadCode},
+    {"guardedMoveIsNoCopy",
+     "vs_3_0",
+     {"mov r1, v1", "setp_gt p0, v0, v1", "(p0) mov r1, v0", "add o0, r1, c0"},
+     ScStep::globalCopyProp,
+     Shape::same,
+     1,
+     ScStep::eliminateDeadCode},
+    {"constantMoveIsNoCopy",
+     "vs_3_0",
+     {"mov r1, c3", "add o0, r1, v0"},
+     ScStep::globalCopyProp,
+     Shape::same,
+     1,
+     ScStep::eliminateDeadCode},
+    {"negatedMoveIsNoCopy",
+     "vs_3_0",
+     {"mov r1, -v0", "add o0, r1, c0"},
+     ScStep::globalCopyProp,
+     Shape::same,
+     1,
+     ScStep::eliminateDeadCode},
+    // Whole registers: a copy of x and y covers a later read of .xy (the
+    // move dies), not one of .xyz.
+    {"vectorCopyCoversItsComponents", "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov r1.xy, r0.xyxx", "add o0.xy, r1.xyxx, v[0][1].xyxx", "mov o0.zw, v[1][1]",
+         "mov o1, v[0][1]", "emit"}),
+     ScStep::globalCopyProp, Shape::shorter, 3, ScStep::eliminateDeadCode},
+    {"vectorCopyMissesAWiderRead", "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov r1.xy, r0.xyxx", "mov r1.z, v[2][0].z", "add o0.xyz, r1.xyzx, v[0][1].xyzx",
+         "mov o0.w, v[1][1].w", "mov o1, v[0][1]", "emit"}),
+     ScStep::globalCopyProp, Shape::same, 3, ScStep::eliminateDeadCode},
+    // Writing x of a copy's source kills the components that read x: a read
+    // of y still takes the source, a read of x does not.
+    {"writtenSourceKeepsOtherComponents", "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov r1.xy, r0.xyxx", "add r0.x, v[2][0].x, v[1][0].y",
+         "add o0, r1.yyyy, r0.xxxx", "mov o1, v[0][1]", "emit"}),
+     ScStep::globalCopyProp, Shape::shorter, 3, ScStep::eliminateDeadCode},
+    {"writtenSourceKillsItsComponent", "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov r1.xy, r0.xyxx", "add r0.x, v[2][0].x, v[1][0].y",
+         "add o0, r1.xxxx, r0.xxxx", "mov o1, v[0][1]", "emit"}),
+     ScStep::globalCopyProp, Shape::same, 3, ScStep::eliminateDeadCode},
     // Renaming changes numbers, never counts.
     {"renamingKeepsTheCount",
      "vs_3_0",
@@ -430,6 +489,32 @@ TEST(DeadCode, InputsOnlyDeadCodeReadsAreDropped)
         EXPECT_EQ(declared(r.on.program, c.liveSlot), 15u);
         EXPECT_EQ(declared(r.on.program, c.deadSlot), 0u);
         EXPECT_EQ(declared(r.off.program, c.deadSlot), 15u);
+    }
+}
+
+// A run of two components from w wraps to x of the same register: it takes
+// copies only when w and x both copy the matching positions of one source
+// (v0.w and v0.x); a copy of v0.y into x leaves the run reading r1.
+TEST(CopyPropagation, ARunFromWToXTakesCopiesOfBothPositions)
+{
+    for (const bool matching : {true, false}) {
+        SCOPED_TRACE(matching ? "both positions copy v0" : "x copies another position");
+        MiddleHarness h;
+        h.openVertex();
+        const LONG b = h.straight();
+        h.mov(b, MiddleHarness::temp(1) + 3, h.in(0, 3));
+        h.mov(b, MiddleHarness::temp(1), h.in(0, matching ? 0 : 1));
+        EuInstr *run = h.add(0, b, h.out(0, 3), MiddleHarness::temp(1) + 3, h.in(0, 2));
+        run->runCount = 1; // o0.w, o0.x from r1.w + v0.z, r1.x + v0.w
+        h.out(0, 0);
+        h.finish(b);
+        h.before = sctest::EuProgram::take(h.ctx.get());
+        bool changed = false;
+        ASSERT_EQ(scGlobalCopyProp(h.ctx.get(), &changed), S_OK);
+        EXPECT_EQ(changed, matching);
+        EXPECT_EQ(run->src[0].reg, matching ? h.in(0, 3) : MiddleHarness::temp(1) + 3);
+        EXPECT_EQ(h.runsAlike(), "");
+        h.close();
     }
 }
 
