@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -622,6 +623,128 @@ TEST(DeadCode, ADividedSampleProjectsInHardware)
             EXPECT_EQ(count(r.on.program, projected), 0u);
             EXPECT_EQ(r.on.count, r.off.count);
         }
+    }
+}
+
+// Shaders with a SWITCH: a fetch that only one case reads moves to the
+// front of that case (the high option bit 0x20000 clear keeps it in
+// place); a fetch whose coordinates are written again before the switch's
+// branch stays where it reads them. Both compiles compute alike.
+std::vector<std::string> switchPixel(std::vector<std::string> body)
+{
+    std::vector<std::string> v = {"dcl_resource_texture2d (float,float,float,float) t0",
+                                  "dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xyzw",
+                                  "dcl_output o0.xyzw", "dcl_temps 4"};
+    v.insert(v.end(), body.begin(), body.end());
+    return v;
+}
+// Instruction index of the first sample and of the first SWITCH case test.
+std::pair<ULONG, ULONG> sampleAndCaseTest(const sctest::EuProgram &p)
+{
+    ULONG sample = ~0u, test = ~0u;
+    for (ULONG i = 0; i < p.nodes.size(); ++i) {
+        if ((p.nodes[i].opcode & EU_OP_TEXTURE_UNIT) && sample == ~0u)
+            sample = i;
+        if (p.nodes[i].flowRole == 12 && test == ~0u)
+            test = i;
+    }
+    return {sample, test};
+}
+TEST(DeadCode, AFetchOnlyOneCaseReadsMovesIntoThatCase)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        bool sinks;
+    };
+    const Case cases[] = {
+        {"readInOneCase",
+         switchPixel({"sample r0, v1.xyxx, t0.xyzw, s0", "ftoi r1.x, v1.z", "mov o0, v1", "switch r1.x",
+                      "case l(1)", "add o0, r0, v1", "break", "default", "mov o0, v1.yxzw", "break",
+                      "endswitch"}),
+         true},
+        {"coordinatesWrittenAfter",
+         switchPixel({"mov r2, v1", "mov r3.x, l(0)", "mov o0, v1", "loop", "iadd r3.x, r3.x, l(1)",
+                      "sample r0, r2.xyxx, t0.xyzw, s0", "add r2, r2, l(0.25, 0.125, 0, 0)", "ftoi r1.x, r2.z",
+                      "switch r1.x", "case l(1)", "add o0, r0, o0", "break", "default", "break", "endswitch",
+                      "ige r3.y, r3.x, l(2)", "breakc_nz r3.y", "endloop"}),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sm4Asm a("ps_4_0");
+        for (const std::string &l : c.lines)
+            a(l);
+        const std::vector<ULONG> tokens = a.end();
+        sctest::PassCheckSetup s;
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        s.textures = shapeTextures();
+        s.chained = checkListsAfterStep;
+        sctest::PassCheckRun run[2];
+        for (int sink = 0; sink < 2; ++sink) {
+            TestHeap::get().reset();
+            ScOptions o = shapeOptions();
+            if (sink == 0)
+                o.optH &= ~0x20000u;
+            run[sink] = sctest::passCheckCompile(tokens, o, s.table, s, [&o](ScContext *ctx, ScShaderOutput *out) {
+                releaseClientResults(ctx, out, &o);
+            });
+            EXPECT_TRUE(TestHeap::get().live.empty());
+            TestHeap::get().reset();
+            ASSERT_EQ(run[sink].hr, S_OK);
+        }
+        for (unsigned seed : {1u, 2u, 3u})
+            EXPECT_EQ(sctest::passCompare(run[1].program, run[0].program, seed, s), "");
+        const auto kept = sampleAndCaseTest(run[0].program), moved = sampleAndCaseTest(run[1].program);
+        ASSERT_NE(kept.second, ~0u);
+        EXPECT_LT(kept.first, kept.second);
+        if (c.sinks)
+            EXPECT_GT(moved.first, moved.second);
+        else
+            EXPECT_LT(moved.first, moved.second);
+        EXPECT_EQ(passCount(run[1].program), passCount(run[0].program));
+    }
+}
+
+// The texture depth of each instruction: a fetch counts one more than the
+// deepest fetch its coordinates wait on, and a computation takes the depth
+// of what it reads. Computed in shaders with a SWITCH.
+TEST(DeadCode, TextureDepthCountsFetchesInARow)
+{
+    for (const bool withSwitch : {true, false}) {
+        SCOPED_TRACE(withSwitch ? "with a switch" : "without one");
+        std::vector<std::string> body = {"sample r0, v1.xyxx, t0.xyzw, s0", "mul r1, r0, v1",
+                                         "sample r2, r1.xyxx, t0.xyzw, s0", "add r3, v1, v1.yxzw"};
+        if (withSwitch)
+            for (const char *l : {"ftoi r1.z, v1.z", "switch r1.z", "case l(1)", "mov r3, -r3", "break",
+                                  "default", "break", "endswitch"})
+                body.push_back(l);
+        body.push_back("mul o0, r2, r3");
+        Sm4Asm a("ps_4_0");
+        for (const std::string &l : switchPixel(body))
+            a(l);
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::eliminateDeadCode};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        const sctest::PassCheckResult r = runCheck(a.end(), s);
+        ASSERT_EQ(r.fault, "");
+        std::vector<ULONG> fetches;
+        ULONG deepest = 0, outputs = 0;
+        for (const EuInstr &in : r.on.program.nodes) {
+            if (in.opcode & EU_OP_TEXTURE_UNIT)
+                fetches.push_back(in.texDepth);
+            else if ((in.opcode & EU_OP_WRITES_DEST) && scIsOutputRegister(in.dst.reg) && in.dst.kind == 0) {
+                ++outputs;
+                deepest = std::max(deepest, in.texDepth);
+            }
+            if (in.flowRole == 12) {
+                EXPECT_EQ(in.texDepth, 0u); // the case test reads no fetch
+            }
+        }
+        const std::vector<ULONG> depths = withSwitch ? std::vector<ULONG>{1, 2} : std::vector<ULONG>{0, 0};
+        EXPECT_EQ(fetches, depths);
+        EXPECT_GT(outputs, 0u);
+        EXPECT_EQ(deepest, withSwitch ? 2u : 0u);
     }
 }
 
