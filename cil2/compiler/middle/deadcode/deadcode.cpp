@@ -106,6 +106,7 @@ bool hasUses(const ScDef &def)
 
 constexpr ULONG kProjectedSample = 0x100000u;    // flags2: the fetch takes its projected layout
 constexpr ULONG kSinkTextureFetches = 0x20000u; // high option word: fetches move to their readers
+constexpr ULONG kMarkUniformFlow = 0x80000u;    // high option word: uniform branches marked
 
 // Clears from a fetch's result mask (or a load's write mask) the run
 // positions whose class-0 definitions nobody reads; the last written one
@@ -667,7 +668,8 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     HRESULT done = dropInputs ? compactInputLinks(ctx, dropUnreadInputs(ctx, inputReads)) : S_OK;
     scArenaFree(ctx->arena, state);
     // Shaders with a SWITCH: fetches sunk into the block that reads them,
-    // then every instruction's texture depth, over fresh class-0 tables.
+    // the branches every lane takes alike marked, then every instruction's
+    // texture depth, over fresh class-0 tables.
     if (done == S_OK && scHasSwitch(ctx)) {
         scSelectRegClass(ctx, 0);
         done = scResetDefUse(ctx);
@@ -675,6 +677,8 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
             done = scBuildDefUse(ctx);
         if (done == S_OK && (ctx->options->optH & kSinkTextureFetches) != 0)
             scSinkTextureFetches(ctx);
+        if (done == S_OK && (ctx->options->optH & kMarkUniformFlow) != 0)
+            scMarkUniformFlow(ctx);
         if (done == S_OK)
             scPropagateTexDepth(ctx);
         scReleaseDefUse(ctx);

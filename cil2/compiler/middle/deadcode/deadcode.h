@@ -13,3 +13,7 @@ void scSinkTextureFetches(ScContext *ctx);
 // Every instruction's texture depth: the number of texture fetches its value
 // waits on in a row. The class-0 tables must be current.
 void scPropagateTexDepth(ScContext *ctx);
+// Marks the IF branches of the main program that every lane takes alike,
+// from its start up to the first SWITCH, loop or branch that may part the
+// lanes (skipping that IF). The class-0 tables must be current.
+void scMarkUniformFlow(ScContext *ctx);

@@ -185,6 +185,115 @@ void moveToFront(ScFunction &fn, ScBlock &from, LONG intoIndex, EuInstr *fetch)
     }
 }
 
+// The definitions of reg that reach the instruction through source slot
+// `slot`: how many, and the first (-1 none).
+ULONG reachingOperandDefs(ScContext *ctx, const EuInstr *in, ULONG slot, ULONG reg, LONG *first)
+{
+    ULONG n = 0;
+    *first = -1;
+    LONG cursor = -1;
+    for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0; d = scNextDefOfReg(ctx, &cursor, reg)) {
+        const ScDef *def = scDefAt(ctx, d);
+        for (LONG u = def != nullptr ? def->firstUse : -1; u >= 0;) {
+            const ScUse *use = scUseAt(ctx, u);
+            if (use == nullptr)
+                break;
+            if (use->instr == in && use->slot == slot) {
+                if (n++ == 0)
+                    *first = d;
+                break;
+            }
+            u = use->nextOfDef;
+        }
+    }
+    return n;
+}
+
+bool loadedByIcml(ScContext *ctx, const EuInstr *in, ULONG slot)
+{
+    LONG d = -1;
+    if (reachingOperandDefs(ctx, in, slot, in->src[slot].reg, &d) != 1)
+        return false;
+    const ScDef *def = scDefAt(ctx, d);
+    return def != nullptr && scIsRealInstr(def->instr) && def->instr->opcode == EU_ICML;
+}
+
+constexpr ULONG kUniformDepth = 16; // deeper chains of sums count as not uniform
+
+// A value every lane of a draw computes alike: constants, constant loads,
+// selects between constants on a compare of such values, and sums of such
+// a value and a constant.
+bool uniformValue(ScContext *ctx, LONG d, LONG origin, ULONG depth)
+{
+    const ScDef *def = scDefAt(ctx, d);
+    if (def == nullptr || !scIsRealInstr(def->instr) || depth > kUniformDepth)
+        return false;
+    const EuInstr *x = def->instr;
+    if (x->opcode == EU_ICML)
+        return true;
+    if ((x->opcode == EU_FMOV || x->opcode == EU_MOVITOF) && x->src[0].kind == EU_KIND_CONST)
+        return true;
+    if (x->opcode == EU_SEL) {
+        const EuInstr *c = x->prev;
+        if (x->src[0].kind != EU_KIND_CONST || x->src[1].kind != EU_KIND_CONST || c == nullptr ||
+            (c->opcode != EU_ICMP && c->opcode != EU_FCMP) || x->src[2].reg != c->dst.reg ||
+            x->src[2].kind != c->dst.kind)
+            return false;
+        for (ULONG k = 0; k < 2; ++k)
+            if (c->src[k].kind != EU_KIND_CONST && !loadedByIcml(ctx, c, k))
+                return false;
+        return true;
+    }
+    if ((x->opcode == EU_IADDI || x->opcode == EU_IADD || x->opcode == EU_FADD) &&
+        x->src[0].kind == EU_KIND_GENERAL &&
+        (x->src[1].kind == EU_KIND_IMMEDIATE || x->src[1].kind == EU_KIND_CONST)) {
+        LONG cursor = -1;
+        const ULONG reg = x->src[0].reg;
+        bool found = false;
+        for (LONG e = scNextDefOfReg(ctx, &cursor, reg); e >= 0; e = scNextDefOfReg(ctx, &cursor, reg)) {
+            const ScDef *r = scDefAt(ctx, e);
+            bool reaches = false;
+            for (LONG u = r != nullptr ? r->firstUse : -1; u >= 0 && !reaches;) {
+                const ScUse *use = scUseAt(ctx, u);
+                if (use == nullptr)
+                    break;
+                reaches = use->instr == x && use->slot == 0;
+                u = use->nextOfDef;
+            }
+            if (!reaches)
+                continue;
+            found = true;
+            if (e == d || (origin >= 0 && e == origin))
+                continue;
+            if (!scIsRealInstr(r->instr))
+                return false; // the value live on entry differs per lane
+            if (!uniformValue(ctx, e, origin >= 0 ? origin : e, depth + 1))
+                return false;
+        }
+        return found;
+    }
+    return false;
+}
+
+// A conditional branch whose temporaries each have one reaching definition,
+// and that one uniform.
+bool uniformBranch(ScContext *ctx, const EuInstr *x)
+{
+    if (x->opcode != EU_IB || (x->flowRole != SC_FLOW_IF_BOOL && x->flowRole != SC_FLOW_IF_REG))
+        return false;
+    for (ULONG k = 0; k < 2; ++k) {
+        if (!euSourcePresent(x, k) || x->src[k].kind != EU_KIND_GENERAL)
+            continue;
+        LONG d = -1;
+        const ULONG n = reachingOperandDefs(ctx, x, k, x->src[k].reg, &d);
+        if (n == 0)
+            continue;
+        if (n != 1 || !uniformValue(ctx, d, -1, 0))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool scHasSwitch(ScContext *ctx)
@@ -251,4 +360,57 @@ void scPropagateTexDepth(ScContext *ctx)
                 return true;
             });
         }
+}
+
+void scMarkUniformFlow(ScContext *ctx)
+{
+    if (ctx->work == nullptr || ctx->work->functions == nullptr || ctx->functionCount != 1)
+        return;
+    ScFunction &fn = ctx->work->functions[0];
+    auto eachBlock = [&](auto f) {
+        for (ULONG b = 2; fn.blocks != nullptr && b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID);
+             ++b)
+            if ((fn.blocks[b].flags & SC_BLOCK_REMOVED) == 0 && fn.blocks[b].lastEu != nullptr)
+                f(fn.blocks[b]);
+    };
+    bool returns = false;
+    eachBlock([&](ScBlock &blk) { returns |= blk.lastEu->flowRole == SC_FLOW_RET; });
+    if (returns)
+        return;
+    auto blockOf = [&](const EuInstr *in) -> ScBlock * {
+        return in != nullptr && in->block >= 0 && static_cast<ULONG>(in->block) < fn.blockCapacity
+                   ? &fn.blocks[in->block]
+                   : nullptr;
+    };
+    bool marking = true, stopped = false;
+    const EuInstr *awaited = nullptr;
+    eachBlock([&](ScBlock &blk) {
+        EuInstr *x = blk.lastEu;
+        if (stopped)
+            return;
+        if (!marking) {
+            marking = x == awaited;
+            return;
+        }
+        const EuInstr *before = x->target != nullptr ? x->target->prev : nullptr;
+        if (x->flowRole == SC_FLOW_IF_BOOL || (x->flowRole == SC_FLOW_IF_REG && uniformBranch(ctx, x))) {
+            x->flowRole = SC_FLOW_BRANCH;
+            blk.flags |= SC_BLOCK_UNIFORM_BRANCH;
+            if (before != nullptr && before->flowRole == SC_FLOW_ELSE)
+                if (ScBlock *e = blockOf(before))
+                    e->flags |= SC_BLOCK_UNIFORM_BRANCH;
+        } else if (x->flowRole == SC_FLOW_IF_REG) {
+            // Lanes may part here: nothing is marked up to the end of the IF.
+            awaited = before;
+            if (before != nullptr && before->flowRole == SC_FLOW_ELSE) {
+                const ScBlock *end = before->target != nullptr ? blockOf(before->target) : nullptr;
+                awaited = end != nullptr ? end->lastEu : nullptr;
+            }
+            marking = false;
+            stopped = awaited == nullptr;
+        } else if (x->flowRole == SC_FLOW_SWITCH || x->flowRole == SC_FLOW_LOOP || x->flowRole == SC_FLOW_REP) {
+            // Loops are not followed: nothing after their head is marked.
+            stopped = true;
+        }
+    });
 }

@@ -748,6 +748,65 @@ TEST(DeadCode, TextureDepthCountsFetchesInARow)
     }
 }
 
+// Shaders with a SWITCH: an IF on a constant-buffer value is taken alike by
+// every lane, its branch and block are marked; an IF on an input is not,
+// and nothing inside it is marked either.
+ULONG g_uniformBlocks = 0;
+void countUniformBlocks(ScContext *ctx, ScStep step, ULONG function)
+{
+    checkListsAfterStep(ctx, step, function);
+    if (step != ScStep::eliminateDeadCode || ctx->work == nullptr || ctx->work->functions == nullptr)
+        return;
+    g_uniformBlocks = 0;
+    const ScFunction &fn = ctx->work->functions[0];
+    for (ULONG b = 2; b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID); ++b)
+        g_uniformBlocks += (fn.blocks[b].flags & SC_BLOCK_UNIFORM_BRANCH) != 0;
+}
+TEST(DeadCode, BranchesEveryLaneTakesAlikeAreMarked)
+{
+    struct Case {
+        const char *name;
+        const char *condition;
+        ULONG markedBranches;
+    };
+    for (const Case &c : {Case{"constantBufferValue", "if_nz r3.x", 1}, Case{"inputValue", "if_nz v1.x", 0}}) {
+        SCOPED_TRACE(c.name);
+        Sm4Asm a("ps_4_0");
+        for (const std::string &l :
+             switchPixel({"dcl_constantbuffer cb0[2], immediateIndexed", "mov r3, cb0[1]", "mov o0, v1",
+                          c.condition, "add o0, v1, cb0[0]", "if_nz v1.y", "mul o0, o0, v1", "endif", "endif",
+                          "ftoi r1.x, v1.z", "switch r1.x", "case l(1)", "mov o0, -v1", "break", "default",
+                          "break", "endswitch"}))
+            a(l);
+        const std::vector<ULONG> tokens = a.end();
+        for (const bool marking : {true, false}) {
+            sctest::PassCheckSetup s;
+            s.snapshotAfter = ScStep::eliminateDeadCode;
+            s.chained = countUniformBlocks;
+            TestHeap::get().reset();
+            ScOptions o = shapeOptions();
+            if (!marking)
+                o.optH &= ~0x80000u;
+            g_uniformBlocks = ~0u;
+            const sctest::PassCheckRun r = sctest::passCheckCompile(
+                tokens, o, s.table, s,
+                [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+            EXPECT_TRUE(TestHeap::get().live.empty());
+            TestHeap::get().reset();
+            ASSERT_EQ(r.hr, S_OK);
+            ULONG uniform = 0, ifs = 0;
+            for (const EuInstr &in : r.program.nodes) {
+                uniform += in.opcode == EU_IB && in.flowRole == 2;
+                ifs += in.opcode == EU_IB && in.flowRole == 3;
+            }
+            const ULONG expected = marking ? c.markedBranches : 0;
+            EXPECT_EQ(uniform, expected);
+            EXPECT_EQ(ifs, 2u - expected);
+            EXPECT_EQ(g_uniformBlocks, expected);
+        }
+    }
+}
+
 // A select between a value and itself becomes a move of it.
 TEST(DeadCode, SelectOfOneValueBecomesAMove)
 {
