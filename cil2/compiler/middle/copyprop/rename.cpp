@@ -96,6 +96,77 @@ ULONG renamable(ScContext *ctx, const ScWeb &web)
     return ok ? reg : ~0u;
 }
 
+// Predicates: a web every definition of which writes the register alone
+// and every use of which reads it through one operand, a guard or a
+// condition slot; not the default predicate, not one already renamed.
+bool condReads(const EuInstr *y, ULONG reg)
+{
+    bool reads = (y->guard.flags & EU_COND_ACTIVE) && y->guard.reg == reg;
+    for (const EuCondSlot &c : y->cond)
+        reads |= (c.flags & EU_COND_ACTIVE) && c.reg == reg;
+    return reads;
+}
+
+ULONG renamablePredicate(ScContext *ctx, const ScWeb &web)
+{
+    const ScDef *first = scDefAt(ctx, web.firstDef);
+    if (first == nullptr || !scIsRealInstr(first->instr))
+        return ~0u;
+    const ULONG reg = first->reg;
+    const ULONG fallback = scIsGeometry(ctx) ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
+    if (reg == fallback || reg >= SC_PRED_RENAMED_BASE)
+        return ~0u;
+    const bool ok = walkWeb(
+        ctx, web,
+        [&](const ScDef &d) {
+            const EuInstr *x = d.instr;
+            return d.reg == reg && scIsRealInstr(x) && (x->opcode & EU_OP_WRITES_DEST) &&
+                   x->dst.kind == EU_KIND_PREDICATE && x->dst.reg == reg && x->runCount == 0;
+        },
+        [&](const ScUse &u) {
+            const EuInstr *y = u.instr;
+            if (!scIsRealInstr(y) || y->runCount != 0)
+                return false;
+            if (u.slot == SC_SLOT_PREDICATE)
+                return condReads(y, reg);
+            return u.slot <= 2 && euSourcePresent(y, u.slot) && y->src[u.slot].kind == EU_KIND_PREDICATE &&
+                   y->src[u.slot].reg == reg;
+        });
+    return ok ? reg : ~0u;
+}
+
+HRESULT renamePredicateWeb(LONG webIndex, ScContext *ctx)
+{
+    const ScWeb *web = scWebAt(ctx, webIndex);
+    const ULONG old = web != nullptr ? renamablePredicate(ctx, *web) : ~0u;
+    if (old == ~0u)
+        return S_OK;
+    const ULONG fresh = scNewRenameReg(true, old, ctx);
+    if (fresh == ~0u)
+        return E_NOTIMPL;
+    walkWeb(
+        ctx, *web,
+        [&](ScDef &d) {
+            d.instr->dst.reg = fresh;
+            d.reg = fresh;
+            return true;
+        },
+        [&](ScUse &u) {
+            EuInstr *y = u.instr;
+            if (u.slot != SC_SLOT_PREDICATE) {
+                y->src[u.slot].reg = fresh;
+                return true;
+            }
+            if ((y->guard.flags & EU_COND_ACTIVE) && y->guard.reg == old)
+                y->guard.reg = fresh;
+            for (EuCondSlot &c : y->cond)
+                if ((c.flags & EU_COND_ACTIVE) && c.reg == old)
+                    c.reg = fresh;
+            return true;
+        });
+    return S_OK;
+}
+
 } // namespace
 
 ULONG scNewRenameReg(bool predicate, ULONG reg, ScContext *ctx)
@@ -204,6 +275,20 @@ HRESULT scRenameWebs(ScContext *ctx)
     RenameGroups groups;
     for (ULONG i = 0; hr == S_OK && i < webs; ++i)
         hr = renameWeb(static_cast<LONG>(i), ctx, &groups);
+    // Then the predicates' webs, over their own tables.
+    if (hr == S_OK) {
+        scReleaseDefUse(ctx);
+        scSelectRegClass(ctx, 1);
+        hr = scResetDefUse(ctx);
+        if (hr == S_OK)
+            hr = scBuildDefUse(ctx);
+        const ULONG predicateWebs = hr == S_OK ? scCurrentSet(ctx)->webCount : 0;
+        for (ULONG i = 0; hr == S_OK && i < predicateWebs; ++i)
+            hr = renamePredicateWeb(static_cast<LONG>(i), ctx);
+        scReleaseDefUse(ctx);
+        scFreePerFunctionSets(ctx);
+        scSelectRegClass(ctx, 0);
+    }
     // The kept copies name the registers their instructions now use.
     for (ULONG i = 0; t->records != nullptr && i < t->count; ++i) {
         ScCopyRecord &r = t->records[i];

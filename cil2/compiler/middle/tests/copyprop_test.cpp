@@ -289,6 +289,48 @@ TEST(WebRenaming, GivesUnrelatedValuesTheirOwnRegistersOnce)
     EXPECT_EQ(written(twice.on.program), written(once.on.program));
 }
 
+// Predicates: two unrelated values of p0 read by predicated instructions
+// get predicate numbers of their own, from the renamed range; a second run
+// changes nothing.
+std::vector<ULONG> predicatesRead(const sctest::EuProgram &p)
+{
+    std::vector<ULONG> v;
+    for (const EuInstr &in : p.nodes) {
+        if (in.guard.flags & EU_COND_ACTIVE)
+            v.push_back(in.guard.reg);
+        for (const EuCondSlot &c : in.cond)
+            if (c.flags & EU_COND_ACTIVE)
+                v.push_back(c.reg);
+    }
+    return v;
+}
+TEST(WebRenaming, GivesUnrelatedPredicateValuesTheirOwnNumbers)
+{
+    const std::vector<ULONG> tokens = D3D9Asm("vs_3_0")("mov r0, v1")("setp_gt p0, v0, v1")("(p0) add r0, r0, v0")(
+                                          "setp_lt p0, v0, c0")("(p0) mul r0, r0, c1")("mov o0, r0")
+                                          .end();
+    sctest::PassCheckSetup s;
+    s.snapshotAfter = ScStep::renameWebs;
+    s.standIns = {ScStep::renameWebs};
+    const sctest::PassCheckResult once = runCheck(tokens, s);
+    ASSERT_EQ(once.fault, "");
+    std::vector<ULONG> before = predicatesRead(once.off.program), after = predicatesRead(once.on.program);
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_FALSE(after.empty());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    for (ULONG reg : after)
+        EXPECT_GE(reg, SC_PRED_RENAMED_BASE);
+    // The two SETPs wrote the same numbers before; now no number is shared
+    // by a component of both.
+    EXPECT_LT(std::unique(before.begin(), before.end()) - before.begin(),
+              std::unique(after.begin(), after.end()) - after.begin());
+    s.table.renameWebs = renameTwice;
+    const sctest::PassCheckResult twice = runCheck(tokens, s);
+    ASSERT_EQ(twice.fault, "");
+    EXPECT_EQ(predicatesRead(twice.on.program), predicatesRead(once.on.program));
+}
+
 // Fresh numbers stop short of the input registers: a renaming that would
 // need one more fails the compile with E_NOTIMPL and leaves nothing behind.
 HRESULT renameAtTheLastNumber(ScContext *ctx)
