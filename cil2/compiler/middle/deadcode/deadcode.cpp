@@ -44,7 +44,7 @@ bool isRoot(const EuInstr *in, const EuInstr *next)
 {
     if ((in->opcode & EU_OP_WRITES_DEST) == 0 || in->dst.kind != EU_KIND_GENERAL)
         return true;
-    if (scIsInputRegister(in->dst.reg) || (in->opcode & (EU_OP_FLOW | EU_OP_TEXTURE_UNIT)) != 0)
+    if (scIsInputRegister(in->dst.reg) || (in->opcode & EU_OP_FLOW) != 0)
         return true;
     // Chains, the accumulator an FMAC takes and the carry an add leaves are
     // read without an operand naming them.

@@ -493,6 +493,19 @@ TEST(DeadCode, FetchKeepsTheComponentsRead)
     EXPECT_EQ(left.fetchMasks[0], 0x5u);
 }
 
+// A fetch nobody reads goes with the rest of the dead code; the one read
+// stays.
+TEST(DeadCode, AFetchNobodyReadsGoes)
+{
+    bool same = false;
+    const DeadCodeLeft left = deadCodeLeft(D3D9Asm("ps_2_0")("dcl 0, t0")("dcl 0, t1")("dcl 0x10000000, s0")(
+                                               "texld r0, t0, s0")("texld r2, t1, s0")("mov oC0, r2")
+                                               .end(),
+                                           &same);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(left.fetchMasks.size(), 1u);
+}
+
 // An input only dead code reads is no longer declared, in a vertex and in
 // a pixel shader; the inputs live code reads stay, and so does a pixel
 // shader's position. After allocation both compiles agree.
