@@ -331,6 +331,36 @@ TEST(WebRenaming, GivesUnrelatedPredicateValuesTheirOwnNumbers)
     EXPECT_EQ(predicatesRead(twice.on.program), predicatesRead(once.on.program));
 }
 
+// Values written or read as runs of components (a fetch's result) take
+// consecutive components of one fresh register, each in its place.
+TEST(WebRenaming, RunsKeepTheirComponentsInOneFreshRegister)
+{
+    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("dcl 0, t0")("dcl 0, t1")("dcl 0x10000000, s0")(
+                                          "texld r0, t0, s0")("mul r1, r0, t1")("texld r0, t1, s0")(
+                                          "add r1, r1, r0")("mov oC0, r1")
+                                          .end();
+    sctest::PassCheckSetup s;
+    s.snapshotAfter = ScStep::renameWebs;
+    s.standIns = {ScStep::renameWebs};
+    const sctest::PassCheckResult once = runCheck(tokens, s);
+    ASSERT_EQ(once.fault, "");
+    std::vector<ULONG> fetched;
+    for (const EuInstr &in : once.on.program.nodes)
+        if (in.opcode & EU_OP_TEXTURE_UNIT)
+            fetched.push_back(in.dst.reg);
+    ASSERT_EQ(fetched.size(), 2u);
+    for (ULONG reg : fetched) {
+        EXPECT_GE(reg, SC_REG_RENAME_BASE);
+        EXPECT_LT(reg, SC_REG_INPUT_BASE);
+        EXPECT_EQ(reg & 3u, 0u);
+    }
+    EXPECT_NE(fetched[0], fetched[1]); // the two fetches' values are apart
+    s.table.renameWebs = renameTwice;
+    const sctest::PassCheckResult twice = runCheck(tokens, s);
+    ASSERT_EQ(twice.fault, "");
+    EXPECT_EQ(written(twice.on.program), written(once.on.program));
+}
+
 // Fresh numbers stop short of the input registers: a renaming that would
 // need one more fails the compile with E_NOTIMPL and leaves nothing behind.
 HRESULT renameAtTheLastNumber(ScContext *ctx)
