@@ -154,6 +154,7 @@ EuInstr *scInitEuInstr(EuInstr *node)
     node->pendingUses = 0;
     node->savedNext = nullptr;
     node->breakResume = nullptr;
+    node->texDepth = 0;
     return node;
 }
 

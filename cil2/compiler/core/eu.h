@@ -240,6 +240,7 @@ struct EuInstr {
     LONG pendingUses;
     EuInstr *savedNext;
     EuInstr *breakResume; // a BREAK's: the first instruction of its loop's closing sequence
+    ULONG texDepth;       // texture fetches this instruction's value waits on (0 when made)
 };
 
 // Whether the instruction's opcode has source slot 0, 1 or 2.

@@ -10,6 +10,7 @@
 #include "compiler/core/passes.h"
 #include "compiler/isel/sampling.h"
 #include "compiler/middle/copyprop/copyprop.h"
+#include "compiler/middle/deadcode/deadcode.h"
 
 #include <cstring>
 
@@ -43,7 +44,7 @@ bool isRoot(const EuInstr *in, const EuInstr *next)
 {
     if ((in->opcode & EU_OP_WRITES_DEST) == 0 || in->dst.kind != EU_KIND_GENERAL)
         return true;
-    if (scIsInputRegister(in->dst.reg) || (in->opcode & (EU_OP_FLOW | EU_OP_TEXTURE_UNIT)) != 0)
+    if (scIsInputRegister(in->dst.reg) || (in->opcode & EU_OP_FLOW) != 0)
         return true;
     // Chains, the accumulator an FMAC takes and the carry an add leaves are
     // read without an operand naming them.
@@ -103,7 +104,9 @@ bool hasUses(const ScDef &def)
     return def.firstUse >= 0;
 }
 
-constexpr ULONG kProjectedSample = 0x100000u; // flags2: the fetch takes its projected layout
+constexpr ULONG kProjectedSample = 0x100000u;    // flags2: the fetch takes its projected layout
+constexpr ULONG kSinkTextureFetches = 0x20000u; // high option word: fetches move to their readers
+constexpr ULONG kMarkUniformFlow = 0x80000u;    // high option word: uniform branches marked
 
 // Clears from a fetch's result mask (or a load's write mask) the run
 // positions whose class-0 definitions nobody reads; the last written one
@@ -662,7 +665,23 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
                  std::memcmp(in->src[0].swizzle, in->src[1].swizzle, 4) == 0)
             in->opcode = EU_FMOV;
     });
-    const HRESULT compacted = dropInputs ? compactInputLinks(ctx, dropUnreadInputs(ctx, inputReads)) : S_OK;
+    HRESULT done = dropInputs ? compactInputLinks(ctx, dropUnreadInputs(ctx, inputReads)) : S_OK;
     scArenaFree(ctx->arena, state);
-    return compacted;
+    // Shaders with a SWITCH: fetches sunk into the block that reads them,
+    // the branches every lane takes alike marked, then every instruction's
+    // texture depth, over fresh class-0 tables.
+    if (done == S_OK && scHasSwitch(ctx)) {
+        scSelectRegClass(ctx, 0);
+        done = scResetDefUse(ctx);
+        if (done == S_OK)
+            done = scBuildDefUse(ctx);
+        if (done == S_OK && (ctx->options->optH & kSinkTextureFetches) != 0)
+            scSinkTextureFetches(ctx);
+        if (done == S_OK && (ctx->options->optH & kMarkUniformFlow) != 0)
+            scMarkUniformFlow(ctx);
+        if (done == S_OK)
+            scPropagateTexDepth(ctx);
+        scReleaseDefUse(ctx);
+    }
+    return done;
 }

@@ -5,11 +5,13 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/middle/copyprop/copyprop.h"
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,64 @@ const ShapeCase kShapeCases[] = {
     {"emitInBetweenKeepsTheMove", "gs_4_0",
      gs({"add r0, v[0][0], v[1][0]", "mov o1, v[0][1]", "emit", "mov o0, r0", "mov o1, v[1][1]", "emit"}),
      ScStep::coalesceOutputMoves, Shape::same, 3},
+    // A plain move is a copy: the read takes the input and the move dies.
+    {"plainMoveIsACopy",
+     "vs_3_0",
+     {"mov r1, v0", "add o0, r1, c0"},
+     ScStep::globalCopyProp,
+     Shape::shorter,
+     1,
+     ScStep::eliminateDeadCode},
+    // A saturating move, one under a predicate, one of a constant and one
+    // with a source modifier are no copies: each stays.
+    {"saturatingMoveIsNoCopy",
+     "vs_3_0",
+     {"mov_sat r1, v0", "add o0, r1, c0"},
+     ScStep::globalCopyProp,
+     Shape::same,
+     1,
+     ScStep::eliminateDeadCode},
+    {"guardedMoveIsNoCopy",
+     "vs_3_0",
+     {"mov r1, v1", "setp_gt p0, v0, v1", "(p0) mov r1, v0", "add o0, r1, c0"},
+     ScStep::globalCopyProp,
+     Shape::same,
+     1,
+     ScStep::eliminateDeadCode},
+    {"constantMoveIsNoCopy",
+     "vs_3_0",
+     {"mov r1, c3", "add o0, r1, v0"},
+     ScStep::globalCopyProp,
+     Shape::same,
+     1,
+     ScStep::eliminateDeadCode},
+    {"negatedMoveIsNoCopy",
+     "vs_3_0",
+     {"mov r1, -v0", "add o0, r1, c0"},
+     ScStep::globalCopyProp,
+     Shape::same,
+     1,
+     ScStep::eliminateDeadCode},
+    // Whole registers: a copy of x and y covers a later read of .xy (the
+    // move dies), not one of .xyz.
+    {"vectorCopyCoversItsComponents", "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov r1.xy, r0.xyxx", "add o0.xy, r1.xyxx, v[0][1].xyxx", "mov o0.zw, v[1][1]",
+         "mov o1, v[0][1]", "emit"}),
+     ScStep::globalCopyProp, Shape::shorter, 3, ScStep::eliminateDeadCode},
+    {"vectorCopyMissesAWiderRead", "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov r1.xy, r0.xyxx", "mov r1.z, v[2][0].z", "add o0.xyz, r1.xyzx, v[0][1].xyzx",
+         "mov o0.w, v[1][1].w", "mov o1, v[0][1]", "emit"}),
+     ScStep::globalCopyProp, Shape::same, 3, ScStep::eliminateDeadCode},
+    // Writing x of a copy's source kills the components that read x: a read
+    // of y still takes the source, a read of x does not.
+    {"writtenSourceKeepsOtherComponents", "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov r1.xy, r0.xyxx", "add r0.x, v[2][0].x, v[1][0].y",
+         "add o0, r1.yyyy, r0.xxxx", "mov o1, v[0][1]", "emit"}),
+     ScStep::globalCopyProp, Shape::shorter, 3, ScStep::eliminateDeadCode},
+    {"writtenSourceKillsItsComponent", "gs_4_0",
+     gs({"add r0, v[0][0], v[1][0]", "mov r1.xy, r0.xyxx", "add r0.x, v[2][0].x, v[1][0].y",
+         "add o0, r1.xxxx, r0.xxxx", "mov o1, v[0][1]", "emit"}),
+     ScStep::globalCopyProp, Shape::same, 3, ScStep::eliminateDeadCode},
     // Renaming changes numbers, never counts.
     {"renamingKeepsTheCount",
      "vs_3_0",
@@ -223,6 +283,78 @@ TEST(WebRenaming, GivesUnrelatedValuesTheirOwnRegistersOnce)
     for (size_t i = 0; i < fresh.size(); ++i)
         for (size_t j = i + 1; j < fresh.size(); ++j)
             EXPECT_NE(fresh[i], fresh[j]) << "two values share a fresh register";
+    s.table.renameWebs = renameTwice;
+    const sctest::PassCheckResult twice = runCheck(tokens, s);
+    ASSERT_EQ(twice.fault, "");
+    EXPECT_EQ(written(twice.on.program), written(once.on.program));
+}
+
+// Predicates: two unrelated values of p0 read by predicated instructions
+// get predicate numbers of their own, from the renamed range; a second run
+// changes nothing.
+std::vector<ULONG> predicatesRead(const sctest::EuProgram &p)
+{
+    std::vector<ULONG> v;
+    for (const EuInstr &in : p.nodes) {
+        if (in.guard.flags & EU_COND_ACTIVE)
+            v.push_back(in.guard.reg);
+        for (const EuCondSlot &c : in.cond)
+            if (c.flags & EU_COND_ACTIVE)
+                v.push_back(c.reg);
+    }
+    return v;
+}
+TEST(WebRenaming, GivesUnrelatedPredicateValuesTheirOwnNumbers)
+{
+    const std::vector<ULONG> tokens = D3D9Asm("vs_3_0")("mov r0, v1")("setp_gt p0, v0, v1")("(p0) add r0, r0, v0")(
+                                          "setp_lt p0, v0, c0")("(p0) mul r0, r0, c1")("mov o0, r0")
+                                          .end();
+    sctest::PassCheckSetup s;
+    s.snapshotAfter = ScStep::renameWebs;
+    s.standIns = {ScStep::renameWebs};
+    const sctest::PassCheckResult once = runCheck(tokens, s);
+    ASSERT_EQ(once.fault, "");
+    std::vector<ULONG> before = predicatesRead(once.off.program), after = predicatesRead(once.on.program);
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_FALSE(after.empty());
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    for (ULONG reg : after)
+        EXPECT_GE(reg, SC_PRED_RENAMED_BASE);
+    // The two SETPs wrote the same numbers before; now no number is shared
+    // by a component of both.
+    EXPECT_LT(std::unique(before.begin(), before.end()) - before.begin(),
+              std::unique(after.begin(), after.end()) - after.begin());
+    s.table.renameWebs = renameTwice;
+    const sctest::PassCheckResult twice = runCheck(tokens, s);
+    ASSERT_EQ(twice.fault, "");
+    EXPECT_EQ(predicatesRead(twice.on.program), predicatesRead(once.on.program));
+}
+
+// Values written or read as runs of components (a fetch's result) take
+// consecutive components of one fresh register, each in its place.
+TEST(WebRenaming, RunsKeepTheirComponentsInOneFreshRegister)
+{
+    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("dcl 0, t0")("dcl 0, t1")("dcl 0x10000000, s0")(
+                                          "texld r0, t0, s0")("mul r1, r0, t1")("texld r0, t1, s0")(
+                                          "add r1, r1, r0")("mov oC0, r1")
+                                          .end();
+    sctest::PassCheckSetup s;
+    s.snapshotAfter = ScStep::renameWebs;
+    s.standIns = {ScStep::renameWebs};
+    const sctest::PassCheckResult once = runCheck(tokens, s);
+    ASSERT_EQ(once.fault, "");
+    std::vector<ULONG> fetched;
+    for (const EuInstr &in : once.on.program.nodes)
+        if (in.opcode & EU_OP_TEXTURE_UNIT)
+            fetched.push_back(in.dst.reg);
+    ASSERT_EQ(fetched.size(), 2u);
+    for (ULONG reg : fetched) {
+        EXPECT_GE(reg, SC_REG_RENAME_BASE);
+        EXPECT_LT(reg, SC_REG_INPUT_BASE);
+        EXPECT_EQ(reg & 3u, 0u);
+    }
+    EXPECT_NE(fetched[0], fetched[1]); // the two fetches' values are apart
     s.table.renameWebs = renameTwice;
     const sctest::PassCheckResult twice = runCheck(tokens, s);
     ASSERT_EQ(twice.fault, "");
@@ -391,6 +523,19 @@ TEST(DeadCode, FetchKeepsTheComponentsRead)
     EXPECT_EQ(left.fetchMasks[0], 0x5u);
 }
 
+// A fetch nobody reads goes with the rest of the dead code; the one read
+// stays.
+TEST(DeadCode, AFetchNobodyReadsGoes)
+{
+    bool same = false;
+    const DeadCodeLeft left = deadCodeLeft(D3D9Asm("ps_2_0")("dcl 0, t0")("dcl 0, t1")("dcl 0x10000000, s0")(
+                                               "texld r0, t0, s0")("texld r2, t1, s0")("mov oC0, r2")
+                                               .end(),
+                                           &same);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(left.fetchMasks.size(), 1u);
+}
+
 // An input only dead code reads is no longer declared, in a vertex and in
 // a pixel shader; the inputs live code reads stay, and so does a pixel
 // shader's position. After allocation both compiles agree.
@@ -430,6 +575,32 @@ TEST(DeadCode, InputsOnlyDeadCodeReadsAreDropped)
         EXPECT_EQ(declared(r.on.program, c.liveSlot), 15u);
         EXPECT_EQ(declared(r.on.program, c.deadSlot), 0u);
         EXPECT_EQ(declared(r.off.program, c.deadSlot), 15u);
+    }
+}
+
+// A run of two components from w wraps to x of the same register: it takes
+// copies only when w and x both copy the matching positions of one source
+// (v0.w and v0.x); a copy of v0.y into x leaves the run reading r1.
+TEST(CopyPropagation, ARunFromWToXTakesCopiesOfBothPositions)
+{
+    for (const bool matching : {true, false}) {
+        SCOPED_TRACE(matching ? "both positions copy v0" : "x copies another position");
+        MiddleHarness h;
+        h.openVertex();
+        const LONG b = h.straight();
+        h.mov(b, MiddleHarness::temp(1) + 3, h.in(0, 3));
+        h.mov(b, MiddleHarness::temp(1), h.in(0, matching ? 0 : 1));
+        EuInstr *run = h.add(0, b, h.out(0, 3), MiddleHarness::temp(1) + 3, h.in(0, 2));
+        run->runCount = 1; // o0.w, o0.x from r1.w + v0.z, r1.x + v0.w
+        h.out(0, 0);
+        h.finish(b);
+        h.before = sctest::EuProgram::take(h.ctx.get());
+        bool changed = false;
+        ASSERT_EQ(scGlobalCopyProp(h.ctx.get(), &changed), S_OK);
+        EXPECT_EQ(changed, matching);
+        EXPECT_EQ(run->src[0].reg, matching ? h.in(0, 3) : MiddleHarness::temp(1) + 3);
+        EXPECT_EQ(h.runsAlike(), "");
+        h.close();
     }
 }
 
@@ -536,6 +707,187 @@ TEST(DeadCode, ADividedSampleProjectsInHardware)
         } else {
             EXPECT_EQ(count(r.on.program, projected), 0u);
             EXPECT_EQ(r.on.count, r.off.count);
+        }
+    }
+}
+
+// Shaders with a SWITCH: a fetch that only one case reads moves to the
+// front of that case (the high option bit 0x20000 clear keeps it in
+// place); a fetch whose coordinates are written again before the switch's
+// branch stays where it reads them. Both compiles compute alike.
+std::vector<std::string> switchPixel(std::vector<std::string> body)
+{
+    std::vector<std::string> v = {"dcl_resource_texture2d (float,float,float,float) t0",
+                                  "dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xyzw",
+                                  "dcl_output o0.xyzw", "dcl_temps 4"};
+    v.insert(v.end(), body.begin(), body.end());
+    return v;
+}
+// Instruction index of the first sample and of the first SWITCH case test.
+std::pair<ULONG, ULONG> sampleAndCaseTest(const sctest::EuProgram &p)
+{
+    ULONG sample = ~0u, test = ~0u;
+    for (ULONG i = 0; i < p.nodes.size(); ++i) {
+        if ((p.nodes[i].opcode & EU_OP_TEXTURE_UNIT) && sample == ~0u)
+            sample = i;
+        if (p.nodes[i].flowRole == 12 && test == ~0u)
+            test = i;
+    }
+    return {sample, test};
+}
+TEST(DeadCode, AFetchOnlyOneCaseReadsMovesIntoThatCase)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        bool sinks;
+    };
+    const Case cases[] = {
+        {"readInOneCase",
+         switchPixel({"sample r0, v1.xyxx, t0.xyzw, s0", "ftoi r1.x, v1.z", "mov o0, v1", "switch r1.x",
+                      "case l(1)", "add o0, r0, v1", "break", "default", "mov o0, v1.yxzw", "break",
+                      "endswitch"}),
+         true},
+        {"coordinatesWrittenAfter",
+         switchPixel({"mov r2, v1", "mov r3.x, l(0)", "mov o0, v1", "loop", "iadd r3.x, r3.x, l(1)",
+                      "sample r0, r2.xyxx, t0.xyzw, s0", "add r2, r2, l(0.25, 0.125, 0, 0)", "ftoi r1.x, r2.z",
+                      "switch r1.x", "case l(1)", "add o0, r0, o0", "break", "default", "break", "endswitch",
+                      "ige r3.y, r3.x, l(2)", "breakc_nz r3.y", "endloop"}),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sm4Asm a("ps_4_0");
+        for (const std::string &l : c.lines)
+            a(l);
+        const std::vector<ULONG> tokens = a.end();
+        sctest::PassCheckSetup s;
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        s.textures = shapeTextures();
+        s.chained = checkListsAfterStep;
+        sctest::PassCheckRun run[2];
+        for (int sink = 0; sink < 2; ++sink) {
+            TestHeap::get().reset();
+            ScOptions o = shapeOptions();
+            if (sink == 0)
+                o.optH &= ~0x20000u;
+            run[sink] = sctest::passCheckCompile(tokens, o, s.table, s, [&o](ScContext *ctx, ScShaderOutput *out) {
+                releaseClientResults(ctx, out, &o);
+            });
+            EXPECT_TRUE(TestHeap::get().live.empty());
+            TestHeap::get().reset();
+            ASSERT_EQ(run[sink].hr, S_OK);
+        }
+        for (unsigned seed : {1u, 2u, 3u})
+            EXPECT_EQ(sctest::passCompare(run[1].program, run[0].program, seed, s), "");
+        const auto kept = sampleAndCaseTest(run[0].program), moved = sampleAndCaseTest(run[1].program);
+        ASSERT_NE(kept.second, ~0u);
+        EXPECT_LT(kept.first, kept.second);
+        if (c.sinks)
+            EXPECT_GT(moved.first, moved.second);
+        else
+            EXPECT_LT(moved.first, moved.second);
+        EXPECT_EQ(passCount(run[1].program), passCount(run[0].program));
+    }
+}
+
+// The texture depth of each instruction: a fetch counts one more than the
+// deepest fetch its coordinates wait on, and a computation takes the depth
+// of what it reads. Computed in shaders with a SWITCH.
+TEST(DeadCode, TextureDepthCountsFetchesInARow)
+{
+    for (const bool withSwitch : {true, false}) {
+        SCOPED_TRACE(withSwitch ? "with a switch" : "without one");
+        std::vector<std::string> body = {"sample r0, v1.xyxx, t0.xyzw, s0", "mul r1, r0, v1",
+                                         "sample r2, r1.xyxx, t0.xyzw, s0", "add r3, v1, v1.yxzw"};
+        if (withSwitch)
+            for (const char *l : {"ftoi r1.z, v1.z", "switch r1.z", "case l(1)", "mov r3, -r3", "break",
+                                  "default", "break", "endswitch"})
+                body.push_back(l);
+        body.push_back("mul o0, r2, r3");
+        Sm4Asm a("ps_4_0");
+        for (const std::string &l : switchPixel(body))
+            a(l);
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::eliminateDeadCode};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        const sctest::PassCheckResult r = runCheck(a.end(), s);
+        ASSERT_EQ(r.fault, "");
+        std::vector<ULONG> fetches;
+        ULONG deepest = 0, outputs = 0;
+        for (const EuInstr &in : r.on.program.nodes) {
+            if (in.opcode & EU_OP_TEXTURE_UNIT)
+                fetches.push_back(in.texDepth);
+            else if ((in.opcode & EU_OP_WRITES_DEST) && scIsOutputRegister(in.dst.reg) && in.dst.kind == 0) {
+                ++outputs;
+                deepest = std::max(deepest, in.texDepth);
+            }
+            if (in.flowRole == 12) {
+                EXPECT_EQ(in.texDepth, 0u); // the case test reads no fetch
+            }
+        }
+        const std::vector<ULONG> depths = withSwitch ? std::vector<ULONG>{1, 2} : std::vector<ULONG>{0, 0};
+        EXPECT_EQ(fetches, depths);
+        EXPECT_GT(outputs, 0u);
+        EXPECT_EQ(deepest, withSwitch ? 2u : 0u);
+    }
+}
+
+// Shaders with a SWITCH: an IF on a constant-buffer value is taken alike by
+// every lane, its branch and block are marked; an IF on an input is not,
+// and nothing inside it is marked either.
+ULONG g_uniformBlocks = 0;
+void countUniformBlocks(ScContext *ctx, ScStep step, ULONG function)
+{
+    checkListsAfterStep(ctx, step, function);
+    if (step != ScStep::eliminateDeadCode || ctx->work == nullptr || ctx->work->functions == nullptr)
+        return;
+    g_uniformBlocks = 0;
+    const ScFunction &fn = ctx->work->functions[0];
+    for (ULONG b = 2; b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID); ++b)
+        g_uniformBlocks += (fn.blocks[b].flags & SC_BLOCK_UNIFORM_BRANCH) != 0;
+}
+TEST(DeadCode, BranchesEveryLaneTakesAlikeAreMarked)
+{
+    struct Case {
+        const char *name;
+        const char *condition;
+        ULONG markedBranches;
+    };
+    for (const Case &c : {Case{"constantBufferValue", "if_nz r3.x", 1}, Case{"inputValue", "if_nz v1.x", 0}}) {
+        SCOPED_TRACE(c.name);
+        Sm4Asm a("ps_4_0");
+        for (const std::string &l :
+             switchPixel({"dcl_constantbuffer cb0[2], immediateIndexed", "mov r3, cb0[1]", "mov o0, v1",
+                          c.condition, "add o0, v1, cb0[0]", "if_nz v1.y", "mul o0, o0, v1", "endif", "endif",
+                          "ftoi r1.x, v1.z", "switch r1.x", "case l(1)", "mov o0, -v1", "break", "default",
+                          "break", "endswitch"}))
+            a(l);
+        const std::vector<ULONG> tokens = a.end();
+        for (const bool marking : {true, false}) {
+            sctest::PassCheckSetup s;
+            s.snapshotAfter = ScStep::eliminateDeadCode;
+            s.chained = countUniformBlocks;
+            TestHeap::get().reset();
+            ScOptions o = shapeOptions();
+            if (!marking)
+                o.optH &= ~0x80000u;
+            g_uniformBlocks = ~0u;
+            const sctest::PassCheckRun r = sctest::passCheckCompile(
+                tokens, o, s.table, s,
+                [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+            EXPECT_TRUE(TestHeap::get().live.empty());
+            TestHeap::get().reset();
+            ASSERT_EQ(r.hr, S_OK);
+            ULONG uniform = 0, ifs = 0;
+            for (const EuInstr &in : r.program.nodes) {
+                uniform += in.opcode == EU_IB && in.flowRole == 2;
+                ifs += in.opcode == EU_IB && in.flowRole == 3;
+            }
+            const ULONG expected = marking ? c.markedBranches : 0;
+            EXPECT_EQ(uniform, expected);
+            EXPECT_EQ(ifs, 2u - expected);
+            EXPECT_EQ(g_uniformBlocks, expected);
         }
     }
 }

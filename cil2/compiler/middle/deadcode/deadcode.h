@@ -1,0 +1,19 @@
+// Dead-code elimination and the steps that follow it in shaders with a
+// SWITCH.
+#pragma once
+
+#include "compiler/core/context.h"
+
+// Whether the main program's lists hold the case tests of a SWITCH.
+bool scHasSwitch(ScContext *ctx);
+// Moves each texture fetch whose value only one later block reads, right
+// after its own block's branch, to the front of that block. The class-0
+// tables must be current.
+void scSinkTextureFetches(ScContext *ctx);
+// Every instruction's texture depth: the number of texture fetches its value
+// waits on in a row. The class-0 tables must be current.
+void scPropagateTexDepth(ScContext *ctx);
+// Marks the IF branches of the main program that every lane takes alike,
+// from its start up to the first SWITCH, loop or branch that may part the
+// lanes (skipping that IF). The class-0 tables must be current.
+void scMarkUniformFlow(ScContext *ctx);
