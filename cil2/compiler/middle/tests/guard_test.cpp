@@ -2,11 +2,13 @@
 // conditions must reach it. Unit cases over slot sets run the list before
 // the merge on its condition slots and after it on its guards alone; whole
 // compiles check the encoded words and the allocated lists.
+#include "compiler/core/tests/client_results.h"
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/middle/predicates/guards.h"
 #include "compiler/regalloc/tests/predicate_harness.h"
+#include "compiler/testing/pass_check.h"
 #include "sim/shader_unit.h"
 
 #include <map>
@@ -362,6 +364,37 @@ TEST_P(GuardOnlyAfterAllocation, RunsAsSelected)
     for (ULONG seed = 1; seed <= 3; ++seed)
         EXPECT_EQ(raSameResults(g_seen.selected, g_seen.allocated, seed, nullptr, true), "")
             << "seed " << seed;
+}
+
+// The pass check after allocation, with and without the merge: the merged
+// list runs on its guards alone, the other on its condition slots.
+TEST_P(GuardOnlyAfterAllocation, PassCheckWithoutTheMerge)
+{
+    const GeneratorCase &c = GetParam();
+    std::vector<ULONG> tokens;
+    if (c.version[3] == '4') {
+        Sm4Asm a(c.version);
+        for (const std::string &l : c.lines)
+            a(l);
+        tokens = a.end();
+    } else {
+        D3D9Asm a(c.version);
+        for (const std::string &l : c.lines)
+            a(l);
+        tokens = a.end();
+    }
+    ScOptions options = testOptions();
+    options.vsIntConstCount = options.psIntConstCount = 16;
+    options.vsBoolConstCount = options.psBoolConstCount = 16;
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::mergeGuardPredicates};
+    s.snapshotAfter = ScStep::allocTempRegs;
+    s.allocated = true;
+    const sctest::PassCheckResult r = sctest::passCheck(
+        tokens, options, s, [&options](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &options); });
+    EXPECT_EQ(r.fault, "");
+    EXPECT_TRUE(r.on.program.guarded);
+    EXPECT_FALSE(r.off.program.guarded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
