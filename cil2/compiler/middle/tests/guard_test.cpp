@@ -215,6 +215,32 @@ TEST_F(GuardRing, ResetAndMergeAgainKeepTheConditions)
         EXPECT_EQ(mergedRunsAlike(before, after, seed), "") << seed;
 }
 
+// A combination the first merge shared between two instructions stays in
+// use through the second merge: the conditions if-conversion adds in
+// between take over 64 further combinations, and none of them may take the
+// shared register before its second reader.
+TEST_F(GuardRing, ASecondMergeKeepsARegisterStillRead)
+{
+    std::vector<Step> steps{guarded({{0, 0, 0}, {1, 0, 0}})};
+    for (ULONG i = 0; i < 72; ++i)
+        steps.push_back(guarded({{i % 9 < 6 ? 0u : 1u, i % 3, (i / 3) % 2}}));
+    steps.push_back(guarded({{0, 0, 0}, {1, 0, 0}}));
+    std::vector<EuInstr *> readers;
+    buildSteps(*this, steps, &readers);
+    // The last reader's sum is its own: no earlier writer of its output leaves the same value.
+    readers.back()->src[1] = readers.back()->src[0];
+    ASSERT_EQ(scMergeGuardPredicates(0, ctx.get()), S_OK);
+    ASSERT_EQ(readers.back()->guard.reg, readers.front()->guard.reg);
+    scResetGuardSlots(ctx.get());
+    for (size_t i = 1; i + 1 < readers.size(); ++i)
+        readers[i]->cond[2] = EuCondSlot{slotReg(2, i % 2), EU_COND_ACTIVE, static_cast<ULONG>(i % 4 < 2)};
+    before = sctest::EuProgram::take(ctx.get());
+    ASSERT_EQ(scMergeGuardPredicates(0, ctx.get()), S_OK);
+    after = sctest::EuProgram::take(ctx.get());
+    for (ULONG seed = 1; seed <= 4; ++seed)
+        EXPECT_EQ(mergedRunsAlike(before, after, seed), "") << "seed " << seed;
+}
+
 // ---- Whole compiles ---------------------------------------------------------------
 
 struct Seen {
