@@ -1,8 +1,12 @@
 // EU loop unrolling on hand-built loops: each case checks what became of
 // the loop, that every branch count is the number of branches naming the
-// instruction, and that the list computes what it computed before.
+// instruction, and that the list computes what it computed before. Whole
+// compiles pass the pass check with unrolling and removal on and off.
+#include "compiler/core/tests/client_results.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/middle/loops/unroll.h"
 #include "compiler/middle/tests/middle_harness.h"
+#include "compiler/testing/pass_check.h"
 
 #include <string>
 #include <vector>
@@ -287,10 +291,6 @@ TEST_F(UnrollShapes, TheLookBackStopsAtAnEndif)
 } // namespace
 
 // ---- Whole compiles ---------------------------------------------------------------
-
-#include "compiler/core/tests/client_results.h"
-#include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/testing/pass_check.h"
 
 namespace
 {
