@@ -15,7 +15,6 @@
 #include "ddi/draw_path.h"
 #include "driver_fixture.h"
 #include "hw/shader_objects.h"
-#include "mm/mm.h"
 #include "sim/shader_unit.h"
 #include "util/hash_table.h"
 
@@ -55,15 +54,7 @@ TEST_F(GuardPathTest, PlacedWordsCarryTheirGuardsAndRunAsWritten)
     ASSERT_NE(base->codeAllocation.handle, 0u);
 
     // The code as the kernel driver placed it.
-    std::vector<uint8_t> bytes(base->codeAllocation.size);
-    __MmLockRequest lock = {};
-    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(base->codeAllocation.handle));
-    lock.flags = kMmLockReadOnly;
-    ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
-    ASSERT_NE(lock.cpu, nullptr);
-    std::memcpy(bytes.data(), lock.cpu, bytes.size());
-    __MmUnlockRequest unlock = {1, &lock.record};
-    ASSERT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
+    const std::vector<uint8_t> bytes = ReadAllocation(base->codeAllocation);
     ASSERT_GE(bytes.size(), base->codeSize);
     std::vector<uint64_t> words(base->codeSize / 8);
     std::memcpy(words.data(), bytes.data(), words.size() * 8);

@@ -6,6 +6,7 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/isel/tests/harness.h"
 #include "compiler/middle/predicates/guards.h"
 #include "compiler/regalloc/tests/predicate_harness.h"
 #include "compiler/testing/pass_check.h"
@@ -349,6 +350,14 @@ void PrintTo(const GeneratorCase &c, std::ostream *os)
     *os << c.name;
 }
 
+ScOptions generatorOptions()
+{
+    ScOptions options = testOptions();
+    options.vsIntConstCount = options.psIntConstCount = 16;
+    options.vsBoolConstCount = options.psBoolConstCount = 16;
+    return options;
+}
+
 class GuardOnlyAfterAllocation : public ::testing::TestWithParam<GeneratorCase>
 {
   protected:
@@ -364,22 +373,8 @@ class GuardOnlyAfterAllocation : public ::testing::TestWithParam<GeneratorCase>
 // list computed on its condition slots.
 TEST_P(GuardOnlyAfterAllocation, RunsAsSelected)
 {
-    const GeneratorCase &c = GetParam();
-    std::vector<ULONG> tokens;
-    if (c.version[3] == '4') {
-        Sm4Asm a(c.version);
-        for (const std::string &l : c.lines)
-            a(l);
-        tokens = a.end();
-    } else {
-        D3D9Asm a(c.version);
-        for (const std::string &l : c.lines)
-            a(l);
-        tokens = a.end();
-    }
-    ScOptions options = testOptions();
-    options.vsIntConstCount = options.psIntConstCount = 16;
-    options.vsBoolConstCount = options.psBoolConstCount = 16;
+    const std::vector<ULONG> tokens = assembleLines(GetParam().version, GetParam().lines);
+    ScOptions options = generatorOptions();
     ScPassTable table = g_scDefaultPasses;
     table.mergeGuardPredicates = mergeSeen;
     table.allocTempRegs = allocationSeen;
@@ -396,22 +391,8 @@ TEST_P(GuardOnlyAfterAllocation, RunsAsSelected)
 // list runs on its guards alone, the other on its condition slots.
 TEST_P(GuardOnlyAfterAllocation, PassCheckWithoutTheMerge)
 {
-    const GeneratorCase &c = GetParam();
-    std::vector<ULONG> tokens;
-    if (c.version[3] == '4') {
-        Sm4Asm a(c.version);
-        for (const std::string &l : c.lines)
-            a(l);
-        tokens = a.end();
-    } else {
-        D3D9Asm a(c.version);
-        for (const std::string &l : c.lines)
-            a(l);
-        tokens = a.end();
-    }
-    ScOptions options = testOptions();
-    options.vsIntConstCount = options.psIntConstCount = 16;
-    options.vsBoolConstCount = options.psBoolConstCount = 16;
+    const std::vector<ULONG> tokens = assembleLines(GetParam().version, GetParam().lines);
+    ScOptions options = generatorOptions();
     sctest::PassCheckSetup s;
     s.standIns = {ScStep::mergeGuardPredicates};
     s.snapshotAfter = ScStep::allocTempRegs;
