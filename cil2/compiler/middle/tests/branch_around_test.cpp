@@ -214,6 +214,60 @@ INSTANTIATE_TEST_SUITE_P(Batches, TextureBatch,
                                            BatchCase{"ADeeperFetchAfterTheJoin", true, true, true, 0}),
                          [](const ::testing::TestParamInfo<BatchCase> &i) { return std::string(i.param.name); });
 
+// The branch is met before any fetch; the arm's fetch T2 starts a batch
+// that a fetch after the join continues. The branch (on the arm's own
+// predicate, written itself) then lands in front of T2, so that T2 and the
+// later fetch run together.
+TEST_F(TextureBatch, ARegionEndingInABatchLandsInFrontOfIt)
+{
+    open(RA_VERTEX_30, 1, 16, 4000000);
+    options.optL = SC_OPT_L_BRANCH_AROUND | SC_OPT_L_TEXTURE_BATCHES;
+    const LONG b2 = straight();
+    add(0, b2, temp(1), in(0, 0), in(0, 1));
+    const LONG arm = newBlock(0);
+    edge(0, b2, arm);
+    EuInstr *t2 = nullptr;
+    for (ULONG i = 0; i < 10; ++i) {
+        EuInstr *x = add(0, arm, temp(i == 4 ? 3 : 1), temp(1), in(0, 2));
+        if (i == 4) {
+            x->opcode = EU_SAMP;
+            t2 = x;
+        }
+        x->cond[2].flags = EU_COND_ACTIVE;
+        x->cond[2].reg = SC_IFC_PREDICATE_BASE;
+    }
+    const LONG join = newBlock(0);
+    edge(0, arm, join);
+    EuInstr *joinFirst = add(0, join, out(0, 0), temp(1), in(0, 0));
+    add(0, join, temp(2), in(0, 3), in(0, 1))->opcode = EU_SAMP;
+    add(0, join, out(0, 1), temp(3), temp(2));
+    finish(join);
+    ScFunction &f = ctx->work->functions[0];
+    f.ifConvertedRegions = 2;
+    std::vector<ScIfcBlock> records(f.blockCapacity);
+    for (ScIfcBlock &r : records)
+        r = ScIfcBlock{{0, -1, -1}, {0, -1, -1}, {0, -1, -1}, -1, {0, -1, -1}, -1, nullptr};
+    f.blocks[arm].flags |= SC_BLOCK_PREDICATED | SC_BLOCK_JOIN_TARGET;
+    records[arm].conditionPredicate = 0;
+    records[arm].joinTarget = joinFirst;
+    // The arm runs when block 2 takes its first successor.
+    ScIntSetNode node{b2, -1, 0};
+    const ScIntSetPool pool{&node, 1, 1};
+    records[arm].predicateSet = ScIntSet{1, 0, 0};
+    const ULONG polarity[2] = {1, 0};
+    ASSERT_EQ(scBranchAroundRegions(ctx.get(), 0, polarity, records.data(), &pool), S_OK);
+    const EuInstr *branch = nullptr;
+    for (const EuInstr *in = f.firstEu; in != nullptr; in = in->next)
+        if (in->opcode == EU_IFALL)
+            branch = in;
+    ASSERT_NE(branch, nullptr);
+    EXPECT_EQ(f.blocks[b2].lastEu, branch);
+    EXPECT_EQ(branch->target, t2->prev);
+    EXPECT_EQ(countsExact(), "");
+    ScValidation v;
+    EXPECT_EQ(scValidate(ctx.get(), &v), S_OK) << v.message;
+}
+
 TEST_F(BranchAround, NothingWithoutTheOptionOrWithTooManyRegions)
 {
     for (ULONG regions : {2u, 65u}) {
