@@ -129,7 +129,8 @@ TEST_F(GuardPathTest, PlacedWordsCarryTheirGuardsAndRunAsWritten)
                 want = want * v1[l][c];
             ASSERT_GE(out->c[c].hwNumber, 0);
             EXPECT_FLOAT_EQ(std::bit_cast<float>(lane[l].temp[out->c[c].hwNumber]), want)
-                << "lane " << l << " ." << "xyzw"[c];
+                << "lane " << l << " ."
+                << "xyzw"[c];
         }
     EXPECT_EQ(f.pfnDeleteVertexShaderFunc(runtime_->DriverDevice(), arg.ShaderHandle), S_OK);
 }

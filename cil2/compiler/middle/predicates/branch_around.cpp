@@ -133,7 +133,8 @@ class TextureDepths
             for (ULONG k = 0; k < 3; ++k)
                 if (present[k] && in->src[k].kind == EU_KIND_GENERAL)
                     for (ULONG j = 0; j <= in->runCount; ++j)
-                        if (const Slot *s = find(runPosition(in->src[k].reg, j)); s != nullptr && s->depth > d)
+                        if (const Slot *s = find(runPosition(in->src[k].reg, j));
+                            s != nullptr && s->depth > d)
                             d = s->depth;
             if (euWritesAllComponents(in->opcode))
                 ++d;
@@ -159,7 +160,8 @@ class TextureDepths
     };
     Slot *find(ULONG reg) const
     {
-        for (ULONG i = (reg * 2654435761u) & (slots_ - 1), k = 0; k < slots_; i = (i + 1) & (slots_ - 1), ++k) {
+        for (ULONG i = (reg * 2654435761u) & (slots_ - 1), k = 0; k < slots_;
+             i = (i + 1) & (slots_ - 1), ++k) {
             if (table_[i].reg == reg)
                 return &table_[i];
             if (table_[i].reg == kEmpty)
@@ -171,7 +173,8 @@ class TextureDepths
     // instruction at eight slots each: the table stays at most half full).
     Slot *place(ULONG reg)
     {
-        for (ULONG i = (reg * 2654435761u) & (slots_ - 1), k = 0; k < slots_; i = (i + 1) & (slots_ - 1), ++k) {
+        for (ULONG i = (reg * 2654435761u) & (slots_ - 1), k = 0; k < slots_;
+             i = (i + 1) & (slots_ - 1), ++k) {
             if (table_[i].reg == reg)
                 return &table_[i];
             if (table_[i].reg == kEmpty) {
@@ -360,7 +363,8 @@ class TextureBatches
                 const ScBlock *ab = scValidBlock(f_, anchor_->block);
                 if (ab != nullptr && (ab->flags & SC_BLOCK_PREDICATED) &&
                     table_[r].branch->src[0].reg ==
-                        SC_IFC_PREDICATE_BASE + static_cast<ULONG>(blocks_[anchor_->block].conditionPredicate))
+                        SC_IFC_PREDICATE_BASE +
+                            static_cast<ULONG>(blocks_[anchor_->block].conditionPredicate))
                     retarget(r);
             }
             e_ = 0;

@@ -187,7 +187,7 @@ class Merger
     ULONG function_;
     ScGuardCache cache_{};
     LONG lastRead_[SC_GUARD_REG_LAST - SC_GUARD_REG_FIRST + 1] = {};
-    LONG pos_ = 0; // the current instruction's place in its block
+    LONG pos_ = 0;             // the current instruction's place in its block
     EuInstr *first_ = nullptr; // the first logic instruction put in front of the current one
 };
 

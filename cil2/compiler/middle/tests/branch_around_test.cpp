@@ -212,7 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Batches, TextureBatch,
                                            BatchCase{"ADeeperFetchInTheArm", true, false, true, 0},
                                            BatchCase{"SecondFetchAfterTheJoin", false, true, true, 2},
                                            BatchCase{"ADeeperFetchAfterTheJoin", true, true, true, 0}),
-                         [](const ::testing::TestParamInfo<BatchCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<BatchCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // The branch is met before any fetch; the arm's fetch T2 starts a batch
 // that a fetch after the join continues. The branch (on the arm's own

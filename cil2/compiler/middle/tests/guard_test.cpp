@@ -397,8 +397,10 @@ TEST_P(GuardOnlyAfterAllocation, PassCheckWithoutTheMerge)
     s.standIns = {ScStep::mergeGuardPredicates};
     s.snapshotAfter = ScStep::allocTempRegs;
     s.allocated = true;
-    const sctest::PassCheckResult r = sctest::passCheck(
-        tokens, options, s, [&options](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &options); });
+    const sctest::PassCheckResult r =
+        sctest::passCheck(tokens, options, s, [&options](ScContext *ctx, ScShaderOutput *out) {
+            releaseClientResults(ctx, out, &options);
+        });
     EXPECT_EQ(r.fault, "");
     EXPECT_TRUE(r.on.program.guarded);
     EXPECT_FALSE(r.off.program.guarded);

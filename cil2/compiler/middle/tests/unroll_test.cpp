@@ -347,19 +347,19 @@ TEST_P(UnrollPassCheck, OnAndOffComputeAlike)
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, UnrollPassCheck,
-    ::testing::Values(
-        UnrollProgram{"RepOfThree",
-                      {"defi i0, 3, 0, 0, 0", "mov r0, v1", "rep i0", "add r0, r0, v0", "mul r0, r0, v1", "endrep",
-                       "mov o0, r0"}},
-        UnrollProgram{"LoopOfEight",
-                      {"defi i0, 8, 0, 1, 0", "mov r0, v1", "loop aL, i0", "add r0, r0, v0", "mul r0, r0, v1",
-                       "add r0, r0, v1", "endloop", "mov o0, r0"}},
-        UnrollProgram{"RepOfZero",
-                      {"defi i0, 0, 0, 0, 0", "mov r0, v1", "rep i0", "add r0, r0, v0", "endrep", "mov o0, r0"}},
-        UnrollProgram{"NestedAfterAnIf",
-                      {"defi i0, 2, 0, 1, 0", "defi i1, 3, 0, 0, 0", "mov r0, v1", "ifc_gt v0.x, v1.x",
-                       "add r0, r0, v1", "endif", "loop aL, i0", "rep i1", "add r0, r0, v0", "endrep",
-                       "mul r0, r0, v1", "endloop", "mov o0, r0"}}),
+    ::testing::Values(UnrollProgram{"RepOfThree",
+                                    {"defi i0, 3, 0, 0, 0", "mov r0, v1", "rep i0", "add r0, r0, v0",
+                                     "mul r0, r0, v1", "endrep", "mov o0, r0"}},
+                      UnrollProgram{"LoopOfEight",
+                                    {"defi i0, 8, 0, 1, 0", "mov r0, v1", "loop aL, i0", "add r0, r0, v0",
+                                     "mul r0, r0, v1", "add r0, r0, v1", "endloop", "mov o0, r0"}},
+                      UnrollProgram{"RepOfZero",
+                                    {"defi i0, 0, 0, 0, 0", "mov r0, v1", "rep i0", "add r0, r0, v0",
+                                     "endrep", "mov o0, r0"}},
+                      UnrollProgram{"NestedAfterAnIf",
+                                    {"defi i0, 2, 0, 1, 0", "defi i1, 3, 0, 0, 0", "mov r0, v1",
+                                     "ifc_gt v0.x, v1.x", "add r0, r0, v1", "endif", "loop aL, i0", "rep i1",
+                                     "add r0, r0, v0", "endrep", "mul r0, r0, v1", "endloop", "mov o0, r0"}}),
     [](const ::testing::TestParamInfo<UnrollProgram> &i) { return std::string(i.param.name); });
 
 } // namespace
