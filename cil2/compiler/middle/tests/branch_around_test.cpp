@@ -29,6 +29,22 @@ void PrintTo(const AroundCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// Empty records for every block of the function, and an arm converted
+// under predicate p whose branch would skip to join.
+std::vector<ScIfcBlock> emptyRecords(const ScFunction &f)
+{
+    std::vector<ScIfcBlock> records(f.blockCapacity);
+    for (ScIfcBlock &r : records)
+        r = ScIfcBlock{{0, -1, -1}, {0, -1, -1}, {0, -1, -1}, -1, {0, -1, -1}, -1, nullptr};
+    return records;
+}
+void convertedArm(ScFunction &f, std::vector<ScIfcBlock> &records, LONG arm, LONG p, EuInstr *join)
+{
+    f.blocks[arm].flags |= SC_BLOCK_PREDICATED | SC_BLOCK_JOIN_TARGET;
+    records[arm].conditionPredicate = p;
+    records[arm].joinTarget = join;
+}
+
 class BranchAround : public ::testing::TestWithParam<AroundCase>, public MiddleHarness
 {
   protected:
@@ -61,14 +77,9 @@ TEST_P(BranchAround, LongArmsKeepTheirBranch)
         f.flags |= SC_FUNC_RECURSIVE;
         f.blocks[arms[0]].flags |= SC_BLOCK_RETURN_JOIN;
     }
-    std::vector<ScIfcBlock> records(f.blockCapacity);
-    for (ScIfcBlock &r : records)
-        r = ScIfcBlock{{0, -1, -1}, {0, -1, -1}, {0, -1, -1}, -1, {0, -1, -1}, -1, nullptr};
-    for (ULONG a = 0; a < 2; ++a) {
-        f.blocks[arms[a]].flags |= SC_BLOCK_PREDICATED | SC_BLOCK_JOIN_TARGET;
-        records[arms[a]].conditionPredicate = static_cast<LONG>(a);
-        records[arms[a]].joinTarget = joinFirst;
-    }
+    std::vector<ScIfcBlock> records = emptyRecords(f);
+    for (ULONG a = 0; a < 2; ++a)
+        convertedArm(f, records, arms[a], static_cast<LONG>(a), joinFirst);
     const ULONG polarity[2] = {c.polarity ? 1u : 0u, 0};
     const ScIntSetPool pool{nullptr, 0, 0};
     EuInstr *elseFirst = f.blocks[arms[1]].firstEu;
@@ -178,12 +189,8 @@ TEST_P(TextureBatch, FetchesOfOneDepthAreNotSplit)
     finish(join);
     ScFunction &f = ctx->work->functions[0];
     f.ifConvertedRegions = 2;
-    std::vector<ScIfcBlock> records(f.blockCapacity);
-    for (ScIfcBlock &r : records)
-        r = ScIfcBlock{{0, -1, -1}, {0, -1, -1}, {0, -1, -1}, -1, {0, -1, -1}, -1, nullptr};
-    f.blocks[arm].flags |= SC_BLOCK_PREDICATED | SC_BLOCK_JOIN_TARGET;
-    records[arm].conditionPredicate = 0;
-    records[arm].joinTarget = joinFirst;
+    std::vector<ScIfcBlock> records = emptyRecords(f);
+    convertedArm(f, records, arm, 0, joinFirst);
     const ULONG polarity[2] = {0, 0};
     const ScIntSetPool pool{nullptr, 0, 0};
     ASSERT_EQ(scBranchAroundRegions(ctx.get(), 0, polarity, records.data(), &pool), S_OK);
@@ -246,12 +253,8 @@ TEST_F(TextureBatch, ARegionEndingInABatchLandsInFrontOfIt)
     finish(join);
     ScFunction &f = ctx->work->functions[0];
     f.ifConvertedRegions = 2;
-    std::vector<ScIfcBlock> records(f.blockCapacity);
-    for (ScIfcBlock &r : records)
-        r = ScIfcBlock{{0, -1, -1}, {0, -1, -1}, {0, -1, -1}, -1, {0, -1, -1}, -1, nullptr};
-    f.blocks[arm].flags |= SC_BLOCK_PREDICATED | SC_BLOCK_JOIN_TARGET;
-    records[arm].conditionPredicate = 0;
-    records[arm].joinTarget = joinFirst;
+    std::vector<ScIfcBlock> records = emptyRecords(f);
+    convertedArm(f, records, arm, 0, joinFirst);
     // The arm runs when block 2 takes its first successor.
     ScIntSetNode node{b2, -1, 0};
     const ScIntSetPool pool{&node, 1, 1};
