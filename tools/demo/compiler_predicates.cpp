@@ -47,9 +47,14 @@ void compileAndPrint(const char *title, const std::vector<ULONG> &tokens)
     for (ULONG i = 0; i < out.codeSize / 8; ++i) {
         const ULONGLONG word = out.code[2 * i] | static_cast<ULONGLONG>(out.code[2 * i + 1]) << 32;
         const simhw::ShaderWord d = simhw::DecodeShaderWord(word, false);
-        std::printf("    %3lu  %016llx  %-8s guard p%lu%s", static_cast<unsigned long>(i),
-                    static_cast<unsigned long long>(word), d.mnemonic,
-                    static_cast<unsigned long>(d.guardRegister), d.guardNegate ? " negated" : "");
+        std::printf("    %3lu  %016llx  %-8s ", static_cast<unsigned long>(i),
+                    static_cast<unsigned long long>(word), d.mnemonic);
+        // Guard field 0 without its negate bit is the unguarded form.
+        if (d.guardRegister == 0 && !d.guardNegate)
+            std::printf("unguarded");
+        else
+            std::printf("guard p%lu%s", static_cast<unsigned long>(d.guardRegister),
+                        d.guardNegate ? " negated" : "");
         if (d.repeat != 0)
             std::printf("  (%lu further components)", static_cast<unsigned long>(d.repeat));
         if (d.opcode == EU_NOP)

@@ -117,6 +117,9 @@ struct EuProgram {
     // Outputs output-move coalescing made inputs: per map entry the input
     // register, 0 none. Before allocation such an output reads its input.
     ULONG outputInputs[SC_OUTPUT_INPUT_ENTRIES] = {};
+    // Taken after the guard merge (the pass check sets it): the list runs on
+    // its guards alone.
+    bool guarded = false;
 
     // Copies the lists of a compile (call it from a stand-in step while the
     // work record lives).

@@ -21,6 +21,8 @@ template <typename R, typename... A> void doNothing(R (*&slot)(A...))
 struct Capture {
     const PassCheckSetup *setup = nullptr;
     PassCheckRun *run = nullptr;
+    bool mergeRuns = false; // the table's guard merge is no stand-in
+    bool merged = false;    // the guards were merged and not reset since
 };
 Capture g_capture;
 
@@ -29,11 +31,16 @@ void captureAfterStep(ScContext *ctx, ScStep step, ULONG function)
     if (g_capture.setup == nullptr)
         return;
     g_capture.run->lastStep = step;
+    if (step == ScStep::mergeGuardPredicates)
+        g_capture.merged = g_capture.mergeRuns;
+    else if (step == ScStep::resetGuardSlots)
+        g_capture.merged = false;
     if (g_capture.setup->chained)
         g_capture.setup->chained(ctx, step, function);
     if (step == g_capture.setup->snapshotAfter && ctx->work != nullptr) {
         g_capture.run->program = EuProgram::take(ctx);
         g_capture.run->taken = true;
+        g_capture.run->program.guarded = g_capture.merged;
         const ScOutputInputEntry *map = ctx->work->outputInputMap;
         g_capture.run->map.assign(map, map == nullptr ? map : map + SC_OUTPUT_INPUT_ENTRIES);
     }
@@ -146,7 +153,7 @@ PassCheckRun passCheckCompile(const std::vector<ULONG> &tokens, ScOptions option
     args.tokenCount = static_cast<ULONG>(exact.size());
     args.output = &out;
     ScContext ctx{};
-    g_capture = {&setup, &run};
+    g_capture = {&setup, &run, table.mergeGuardPredicates == setup.table.mergeGuardPredicates, false};
     scSetStepCheck(captureAfterStep);
     run.hr = scCompileWith(&args, &ctx, &table);
     scSetStepCheck(setup.chained);
@@ -163,6 +170,11 @@ std::string passCompare(const EuProgram &a, const EuProgram &b, unsigned seedVal
     EuInterpreter x(a), y(b);
     seed(x, a, b, seedValue, setup);
     seed(y, a, b, seedValue, setup);
+    // Lists the guard merge left run on their guards alone, as the encoder reads them.
+    if (a.guarded)
+        x.setGuardOnly(true);
+    if (b.guarded)
+        y.setGuardOnly(true);
     if (!x.run())
         return "with the pass: " + x.error();
     if (!y.run())

@@ -26,7 +26,7 @@ struct PassCheckSetup {
     ScStep snapshotAfter = ScStep::legalizeOperands; // the last run of this step is snapshotted
     bool allocated = false;                          // the snapshot is of allocated code
     PassCompare mode = PassCompare::bits;
-    bool guardOnly = false; // both snapshots run on their guards alone (lists after the last guard merge)
+    bool guardOnly = false; // both run on their guards alone (a snapshot after the merge always does)
     ULONG ulps = 0;
     std::vector<unsigned> seeds{1, 2, 3};
     ULONG vertices = 1; // input vertices seeded per slot (geometry shaders: the primitive's)

@@ -42,15 +42,7 @@ class CleanupPathTest : public DriverTest
         auto *object = reinterpret_cast<HwShaderObject *>(arg.ShaderHandle);
         auto *base = static_cast<__CilShaderVariant *>(hashItem(object->body->shader.variants, 0));
         EXPECT_NE(base->codeAllocation.handle, 0u);
-        std::vector<uint8_t> bytes(base->codeAllocation.size);
-        __MmLockRequest lock = {};
-        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(base->codeAllocation.handle));
-        lock.flags = kMmLockReadOnly;
-        EXPECT_EQ(mmLock(&Device()->cm, &lock), S_OK);
-        if (lock.cpu != nullptr)
-            std::memcpy(bytes.data(), lock.cpu, bytes.size());
-        __MmUnlockRequest unlock = {1, &lock.record};
-        EXPECT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
+        const std::vector<uint8_t> bytes = ReadAllocation(base->codeAllocation);
         EXPECT_GE(bytes.size(), base->codeSize);
         p.words = base->codeSize / 8;
         for (ULONG i = 0; i < p.words && 8 * i + 8 <= bytes.size(); ++i) {

@@ -20,6 +20,7 @@
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
+#include "mm/mm.h"
 #include "os/os.h"
 #include "profdb.h"
 #include "sim/clock.h"
@@ -160,6 +161,20 @@ class DriverTest : public ::testing::Test
         return runtime_->CreateDevice(flags);
     }
     D3D9Device *Device() { return static_cast<D3D9Device *>(runtime_->DriverDevice()); }
+    // The bytes of an allocation as the GPU sees them, read through a lock.
+    std::vector<uint8_t> ReadAllocation(const CilAllocRecord &record)
+    {
+        std::vector<uint8_t> bytes(record.size);
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
+        lock.flags = kMmLockReadOnly;
+        EXPECT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+        if (lock.cpu)
+            std::memcpy(bytes.data(), lock.cpu, bytes.size());
+        __MmUnlockRequest unlock = {1, &lock.record};
+        EXPECT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
+        return bytes;
+    }
     D3D9Adapter *Adapter() { return static_cast<D3D9Adapter *>(runtime_->DriverAdapter()); }
 
     // Sends a utility packet as a settings utility in its own process does:

@@ -66,20 +66,6 @@ class ObjectsTest : public DriverTest
     {
         return static_cast<__CilShaderVariant *>(hashItem(Object(handle)->body->shader.variants, 0));
     }
-    std::vector<uint8_t> ReadAllocation(const CilAllocRecord &record)
-    {
-        std::vector<uint8_t> bytes(record.size);
-        __MmLockRequest lock = {};
-        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
-        lock.flags = kMmLockReadOnly;
-        EXPECT_EQ(mmLock(&Device()->cm, &lock), S_OK);
-        if (lock.cpu)
-            std::memcpy(bytes.data(), lock.cpu, bytes.size());
-        __MmUnlockRequest unlock = {1, &lock.record};
-        EXPECT_EQ(mmUnlock(&unlock, &Device()->cm), S_OK);
-        return bytes;
-    }
-
     HardwareDevice *hw_ = nullptr;
 };
 

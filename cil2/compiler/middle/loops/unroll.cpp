@@ -80,10 +80,18 @@ void unlinkInstr(ScContext *ctx, EuInstr *in)
 }
 
 // Branches from the stretch before the loop (back to the enclosing loop's
-// begin, or the list start) that name from now name to.
-void retargetBefore(EuInstr *begin, EuInstr *from, EuInstr *to)
+// begin, or the list start) that name from now name to. The walk ends once
+// every branch that names it from outside the loop (up to end) was met.
+void retargetBefore(EuInstr *begin, EuInstr *from, EuInstr *end, EuInstr *to)
 {
-    for (EuInstr *b = begin->prev; b != nullptr; b = b->prev) {
+    LONG outside = from->refCount;
+    for (const EuInstr *in = begin; in != nullptr; in = in->next) {
+        outside -= in->target == from;
+        if (in == end)
+            break;
+    }
+    for (EuInstr *b = begin->prev; b != nullptr && outside > 0; b = b->prev) {
+        outside -= b->target == from;
         if (b->target == from)
             scSetBranchTarget(b, to);
         if (b == begin->outerLoop)
@@ -108,7 +116,7 @@ void removeLoop(ScContext *ctx, ScLoopInfo *info)
     EuInstr *l = info->begin, *e = info->end;
     EuInstr *after = e->next;
     if (after != nullptr)
-        retargetBefore(l, l, after);
+        retargetBefore(l, l, e, after);
     for (EuInstr *in = l; in != nullptr;) {
         EuInstr *next = in == e ? nullptr : in->next;
         dropFromLists(ctx, in);
@@ -322,9 +330,9 @@ HRESULT scUnrollLoopFully(ScContext *ctx, ScLoopInfo *info, ULONG *done, ULONG s
             info->continueCount != 0 || info->branchCount != 0)
             return S_OK;
         if (l->next != e)
-            retargetBefore(l, l, l->next);
+            retargetBefore(l, l, e, l->next);
         else if (info->after != nullptr)
-            retargetBefore(l, l, info->after);
+            retargetBefore(l, l, e, info->after);
         unlinkInstr(ctx, l);
         unlinkInstr(ctx, e);
         if (info->after != nullptr && info->bodyFirst != nullptr) {

@@ -87,6 +87,306 @@ bool nested(ScFunction *f, const ScIfcBlock *blocks, const ScIntSetPool *pool, L
     return false;
 }
 
+constexpr ULONG kSampleGradient = 0x80131F30u; // its three gradient loads go in front of it
+
+// Position k of a register: its low two bits stepped k components on.
+ULONG runPosition(ULONG reg, ULONG k)
+{
+    return (reg & ~3u) | ((reg + k) & 3u);
+}
+
+// Texture depth of every instruction: a fetch one more than the deepest
+// value it reads, any other instruction the deepest value it reads. The
+// values are those of the writers before each read in list order (the
+// def-use tables are not built while the rewrite runs).
+class TextureDepths
+{
+  public:
+    explicit TextureDepths(ScContext *ctx) : ctx_(ctx) {}
+    ~TextureDepths()
+    {
+        scFreeTyped(&byId_, ctx_->options);
+        scFreeTyped(&table_, ctx_->options);
+    }
+
+    HRESULT compute(const ScFunction *f)
+    {
+        ids_ = scPoolUsed(&ctx_->euPool) + 1;
+        ULONG n = 0;
+        for (const EuInstr *in = f->firstEu; in != nullptr && n < ids_; in = in->next)
+            ++n;
+        slots_ = 16;
+        while (slots_ < 8 * (n + 1))
+            slots_ *= 2;
+        if (scAlloc(reinterpret_cast<void **>(&byId_), ids_ * sizeof(ULONG), ctx_) != S_OK ||
+            scAlloc(reinterpret_cast<void **>(&table_), slots_ * sizeof(Slot), ctx_) != S_OK)
+            return E_OUTOFMEMORY;
+        for (ULONG i = 0; i < ids_; ++i)
+            byId_[i] = 0;
+        for (ULONG i = 0; i < slots_; ++i)
+            table_[i] = Slot{kEmpty, 0};
+        ULONG guard = ids_;
+        for (const EuInstr *in = f->firstEu; in != nullptr && guard-- != 0; in = in->next) {
+            ULONG d = 0;
+            const bool present[3] = {(in->opcode & EU_OP_HAS_SRC0) != 0, (in->opcode & EU_OP_HAS_SRC1) != 0,
+                                     euHasSrc2(in->opcode)};
+            for (ULONG k = 0; k < 3; ++k)
+                if (present[k] && in->src[k].kind == EU_KIND_GENERAL)
+                    for (ULONG j = 0; j <= in->runCount; ++j)
+                        if (const Slot *s = find(runPosition(in->src[k].reg, j));
+                            s != nullptr && s->depth > d)
+                            d = s->depth;
+            if (euWritesAllComponents(in->opcode))
+                ++d;
+            if (in->id < ids_)
+                byId_[in->id] = d;
+            if (d != 0 && (in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_GENERAL)
+                for (ULONG j = 0; j <= in->runCount; ++j) {
+                    Slot *s = place(runPosition(in->dst.reg, j));
+                    if (s != nullptr && d > s->depth)
+                        s->depth = d;
+                }
+        }
+        return S_OK;
+    }
+
+    ULONG of(const EuInstr *in) const { return in->id < ids_ ? byId_[in->id] : 0; }
+
+  private:
+    static constexpr ULONG kEmpty = 0xFFFFFFFFu;
+    struct Slot {
+        ULONG reg;
+        ULONG depth;
+    };
+    Slot *find(ULONG reg) const
+    {
+        for (ULONG i = (reg * 2654435761u) & (slots_ - 1), k = 0; k < slots_;
+             i = (i + 1) & (slots_ - 1), ++k) {
+            if (table_[i].reg == reg)
+                return &table_[i];
+            if (table_[i].reg == kEmpty)
+                return nullptr;
+        }
+        return nullptr;
+    }
+    // A register's entry, made when it has none (at most four registers per
+    // instruction at eight slots each: the table stays at most half full).
+    Slot *place(ULONG reg)
+    {
+        for (ULONG i = (reg * 2654435761u) & (slots_ - 1), k = 0; k < slots_;
+             i = (i + 1) & (slots_ - 1), ++k) {
+            if (table_[i].reg == reg)
+                return &table_[i];
+            if (table_[i].reg == kEmpty) {
+                table_[i] = Slot{reg, 0};
+                return &table_[i];
+            }
+        }
+        return nullptr;
+    }
+
+    ScContext *ctx_;
+    ULONG *byId_ = nullptr;
+    ULONG ids_ = 0;
+    Slot *table_ = nullptr;
+    ULONG slots_ = 0;
+};
+
+// Whether b comes after a in the function's list, no further than limit.
+bool between(const EuInstr *a, const EuInstr *b, const EuInstr *limit)
+{
+    for (const EuInstr *in = a != nullptr ? a->next : nullptr; in != nullptr; in = in->next) {
+        if (in == b)
+            return true;
+        if (in == limit)
+            return false;
+    }
+    return false;
+}
+
+// Texture batches: the branches left are moved or retargeted so that the
+// fetches of one dependence depth are not split by a branch.
+class TextureBatches
+{
+  public:
+    TextureBatches(ScContext *ctx, ULONG function, Region *table, ULONG regions, ULONGLONG open,
+                   const ScIfcBlock *blocks, const ScIntSetPool *pool)
+        : ctx_(ctx), function_(function), f_(scFunctionAt(ctx, function)), table_(table), regions_(regions),
+          blocks_(blocks), pool_(pool), o_(open), depths_(ctx)
+    {
+    }
+
+    HRESULT run()
+    {
+        HRESULT hr = depths_.compute(f_);
+        if (hr != S_OK)
+            return hr;
+        ULONG depth = 0;
+        ULONG guard = scPoolUsed(&ctx_->euPool) + 1;
+        for (EuInstr *x = f_->firstEu; x != nullptr && guard-- != 0; x = x->next) {
+            const bool texture = euWritesAllComponents(x->opcode);
+            const ULONG d = depths_.of(x);
+            if (d > depth) {
+                depth = d;
+                if (texture) {
+                    anchor_ = x;
+                    branchMet_ = regionEnded_ = false;
+                }
+            } else if (texture) {
+                batch(x);
+            }
+            if (x->opcode == EU_IFALL && anchor_ != nullptr)
+                for (ULONG r = 0; r < regions_; ++r)
+                    if ((o_ >> r & 1u) && table_[r].branch == x) {
+                        s_ |= 1ull << r;
+                        branchMet_ = true;
+                    }
+            if (x->refCount > 0)
+                for (ULONG r = 0; r < regions_; ++r)
+                    if ((o_ >> r & 1u) && table_[r].target == x) {
+                        o_ &= ~(1ull << r);
+                        e_ |= 1ull << r;
+                        regionEnded_ = true;
+                    }
+        }
+        return S_OK;
+    }
+
+  private:
+    bool keep(ULONG r) const { return (table_[r].count & kKeep) != 0; }
+    bool in(ULONGLONG set, ULONG r) const { return (set >> r & 1u) != 0; }
+
+    void drop(ULONG r)
+    {
+        EuInstr *b = table_[r].branch;
+        if (b != nullptr)
+            scRemoveEuInstr(static_cast<LONG>(function_), b, ctx_, scValidBlock(f_, b->block));
+        table_[r].branch = nullptr;
+        s_ &= ~(1ull << r);
+        e_ &= ~(1ull << r);
+        o_ &= ~(1ull << r);
+    }
+
+    // The region's branch goes directly after x, unless its target comes
+    // first (the branch would then skip code outside the region).
+    void moveAfter(ULONG r, EuInstr *x)
+    {
+        EuInstr *b = table_[r].branch;
+        if (b == nullptr || b == x)
+            return;
+        for (const EuInstr *in = x; in != nullptr; in = in->prev) {
+            if (in == table_[r].target)
+                return;
+            if (in == b)
+                break;
+            if (in->prev == nullptr)
+                return;
+        }
+        EuInstr *target = b->target;
+        scNodeAddRef(target); // kept while the branch is out of the list
+        scRemoveEuInstr(static_cast<LONG>(function_), b, ctx_, scValidBlock(f_, b->block));
+        b->target = target;
+        EuInstr *at = x;
+        scInsertEuInstr(&at, 0, ctx_, b);
+        b->block = x->block;
+        if (ScBlock *blk = scValidBlock(f_, x->block); blk != nullptr && blk->lastEu == x)
+            blk->lastEu = b;
+        if (f_->lastEu == x)
+            f_->lastEu = b;
+    }
+
+    // The region's branch lands in front of the anchor's batch instead.
+    void retarget(ULONG r)
+    {
+        EuInstr *b = table_[r].branch;
+        if (b == nullptr || anchor_ == nullptr)
+            return;
+        EuInstr *p = anchor_->prev;
+        for (ULONG k = 0; anchor_->opcode == kSampleGradient && k < 2 && p != nullptr; ++k)
+            p = p->prev;
+        while (p != nullptr && euIsChained(p) && p->prev != nullptr && euIsChained(p->prev))
+            p = p->prev;
+        if (p == nullptr || hasOwnTarget(p))
+            return;
+        const ScBlock *pb = scValidBlock(f_, p->block);
+        if (pb != nullptr && (pb->flags & SC_BLOCK_PREDICATED)) {
+            const ULONG m = scSetMembership(pool_, blocks_[p->block].predicateSet, b->block);
+            if (m == 0)
+                return;
+        }
+        if (p == b) {
+            drop(r);
+            return;
+        }
+        // Only forward, and no further than the region's end.
+        if (!between(b, p, table_[r].target) && p != table_[r].target)
+            return;
+        scSetBranchTarget(b, p);
+        table_[r].target = p;
+    }
+
+    static bool hasOwnTarget(const EuInstr *in)
+    {
+        return in->target != nullptr && reinterpret_cast<ULONG_PTR>(in->target) < 0xFFFFFFFDu;
+    }
+
+    void batch(EuInstr *x)
+    {
+        if (branchMet_ && regionEnded_) {
+            for (ULONG r = 0; r < regions_; ++r) {
+                if (!in(s_, r) || keep(r))
+                    continue;
+                if (in(e_, r)) {
+                    const EuInstr *b = table_[r].branch;
+                    const ScBlock *bb = b != nullptr ? scValidBlock(f_, b->block) : nullptr;
+                    if (bb == nullptr || bb->kind != SC_FLOW_ENDLOOP)
+                        drop(r);
+                    else
+                        s_ &= ~(1ull << r), e_ &= ~(1ull << r), o_ &= ~(1ull << r);
+                } else {
+                    moveAfter(r, x);
+                }
+            }
+            for (ULONG r = 0; r < regions_; ++r)
+                if (in(s_, r) && in(e_, r) && !keep(r))
+                    retarget(r);
+            e_ = 0;
+            regionEnded_ = false;
+        } else if (branchMet_) {
+            for (ULONG r = 0; r < regions_; ++r)
+                if (in(s_, r) && !keep(r))
+                    moveAfter(r, x);
+        } else if (regionEnded_) {
+            for (ULONG r = 0; r < regions_; ++r) {
+                if (!in(e_, r) || keep(r) || anchor_ == nullptr || table_[r].branch == nullptr)
+                    continue;
+                const ScBlock *ab = scValidBlock(f_, anchor_->block);
+                if (ab != nullptr && (ab->flags & SC_BLOCK_PREDICATED) &&
+                    table_[r].branch->src[0].reg ==
+                        SC_IFC_PREDICATE_BASE +
+                            static_cast<ULONG>(blocks_[anchor_->block].conditionPredicate))
+                    retarget(r);
+            }
+            e_ = 0;
+            regionEnded_ = false;
+        }
+    }
+
+    ScContext *ctx_;
+    ULONG function_;
+    ScFunction *f_;
+    Region *table_;
+    ULONG regions_;
+    const ScIfcBlock *blocks_;
+    const ScIntSetPool *pool_;
+    ULONGLONG o_;     // branch present, target not met
+    ULONGLONG s_ = 0; // branch met while an anchor existed
+    ULONGLONG e_ = 0; // target met
+    bool branchMet_ = false, regionEnded_ = false;
+    EuInstr *anchor_ = nullptr; // the fetch at which the depth last rose
+    TextureDepths depths_;
+};
+
 } // namespace
 
 HRESULT scAddEarlyExit(ScContext *ctx, ULONG function, LONG block, const EuSource &condition)
@@ -194,6 +494,8 @@ HRESULT scBranchAroundRegions(ScContext *ctx, ULONG function, const ULONG *polar
             open &= ~(1ull << r);
         }
     }
+    if (hr == S_OK && (ctx->options->optL & SC_OPT_L_TEXTURE_BATCHES) && open != 0)
+        hr = TextureBatches(ctx, function, table, regions, open, blocks, pool).run();
     scFree(&mem, ctx->options);
     return hr;
 }

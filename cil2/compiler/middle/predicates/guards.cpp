@@ -7,6 +7,8 @@
 #include "compiler/core/pool.h"
 #include "compiler/middle/predicates/insert.h"
 
+#include <initializer_list>
+
 namespace
 {
 
@@ -32,9 +34,10 @@ class Merger
     HRESULT block(ScBlock *blk)
     {
         scResetGuardCache(&cache_);
+        findLastReads(blk);
         ULONG guard = scPoolUsed(&ctx_->euPool) + 1;
         EuInstr *in = blk->firstEu;
-        while (in != nullptr && guard-- != 0) {
+        for (pos_ = 0; in != nullptr && guard-- != 0; ++pos_) {
             EuInstr *next = in == blk->lastEu ? nullptr : in->next;
             // A branch lands here: what was combined before may not have run.
             if (in->refCount > 0)
@@ -50,6 +53,46 @@ class Merger
     }
 
   private:
+    static bool inRing(ULONG reg) { return reg >= SC_GUARD_REG_FIRST && reg <= SC_GUARD_REG_LAST; }
+
+    // Where in the block each combined register is read last: a merge after
+    // the reset finds registers of the first merge in the slots, and may
+    // not hand one out again before its last reader.
+    void findLastReads(const ScBlock *blk)
+    {
+        for (LONG &r : lastRead_)
+            r = -1;
+        ULONG guard = scPoolUsed(&ctx_->euPool) + 1;
+        LONG pos = 0;
+        for (const EuInstr *in = blk->firstEu; in != nullptr && guard-- != 0; in = in->next, ++pos) {
+            for (const EuCondSlot *c : {&in->cond[0], &in->cond[1], &in->cond[2], &in->guard})
+                if ((c->flags & EU_COND_ACTIVE) && inRing(c->reg))
+                    lastRead_[c->reg - SC_GUARD_REG_FIRST] = pos;
+            for (const EuSource &src : in->src)
+                if (src.kind == EU_KIND_PREDICATE && inRing(src.reg))
+                    lastRead_[src.reg - SC_GUARD_REG_FIRST] = pos;
+            if (in == blk->lastEu)
+                break;
+        }
+    }
+
+    // The next register of the ring that nothing at or after the current
+    // instruction still reads; 0 when all of them are.
+    ULONG take()
+    {
+        for (ULONG tries = 0; tries <= SC_GUARD_REG_LAST - SC_GUARD_REG_FIRST; ++tries) {
+            const ULONG t = scNextGuardRegister(ctx_->work);
+            if (lastRead_[t - SC_GUARD_REG_FIRST] >= pos_)
+                continue;
+            // A combination cached in it goes with its value.
+            for (ScGuardCacheEntry &e : cache_.entries)
+                if (e.valid && e.reg == t)
+                    e.valid = 0;
+            return t;
+        }
+        return 0;
+    }
+
     HRESULT instr(ScBlock *blk, EuInstr *in)
     {
         const ULONG mask = activeMask(in);
@@ -75,7 +118,9 @@ class Merger
             point = point->prev;
         const Operand h{in->cond[slots[0]].reg, in->cond[slots[0]].negate != 0};
         const Operand l{in->cond[slots[1]].reg, in->cond[slots[1]].negate != 0};
-        Operand g{scNextGuardRegister(ctx_->work), 0};
+        Operand g{take(), 0};
+        if (g.reg == 0)
+            return E_FAIL;
         HRESULT hr;
         if (!h.negate && !l.negate) {
             hr = emit(blk, point, SC_PLOGIC_AND, g.reg, h.reg, l.reg);
@@ -90,7 +135,9 @@ class Merger
         }
         if (hr == S_OK && count == 3) {
             const Operand c{in->cond[2].reg, in->cond[2].negate != 0};
-            const ULONG t2 = scNextGuardRegister(ctx_->work);
+            const ULONG t2 = take();
+            if (t2 == 0)
+                return E_FAIL;
             if (g.negate && c.negate) {
                 hr = emit(blk, point, SC_PLOGIC_OR, t2, g.reg, c.reg);
                 g = {t2, 1};
@@ -139,6 +186,8 @@ class Merger
     ScContext *ctx_;
     ULONG function_;
     ScGuardCache cache_{};
+    LONG lastRead_[SC_GUARD_REG_LAST - SC_GUARD_REG_FIRST + 1] = {};
+    LONG pos_ = 0;             // the current instruction's place in its block
     EuInstr *first_ = nullptr; // the first logic instruction put in front of the current one
 };
 

@@ -29,6 +29,22 @@ void PrintTo(const AroundCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// Empty records for every block of the function, and an arm converted
+// under predicate p whose branch would skip to join.
+std::vector<ScIfcBlock> emptyRecords(const ScFunction &f)
+{
+    std::vector<ScIfcBlock> records(f.blockCapacity);
+    for (ScIfcBlock &r : records)
+        r = ScIfcBlock{{0, -1, -1}, {0, -1, -1}, {0, -1, -1}, -1, {0, -1, -1}, -1, nullptr};
+    return records;
+}
+void convertedArm(ScFunction &f, std::vector<ScIfcBlock> &records, LONG arm, LONG p, EuInstr *join)
+{
+    f.blocks[arm].flags |= SC_BLOCK_PREDICATED | SC_BLOCK_JOIN_TARGET;
+    records[arm].conditionPredicate = p;
+    records[arm].joinTarget = join;
+}
+
 class BranchAround : public ::testing::TestWithParam<AroundCase>, public MiddleHarness
 {
   protected:
@@ -61,14 +77,9 @@ TEST_P(BranchAround, LongArmsKeepTheirBranch)
         f.flags |= SC_FUNC_RECURSIVE;
         f.blocks[arms[0]].flags |= SC_BLOCK_RETURN_JOIN;
     }
-    std::vector<ScIfcBlock> records(f.blockCapacity);
-    for (ScIfcBlock &r : records)
-        r = ScIfcBlock{{0, -1, -1}, {0, -1, -1}, {0, -1, -1}, -1, {0, -1, -1}, -1, nullptr};
-    for (ULONG a = 0; a < 2; ++a) {
-        f.blocks[arms[a]].flags |= SC_BLOCK_PREDICATED | SC_BLOCK_JOIN_TARGET;
-        records[arms[a]].conditionPredicate = static_cast<LONG>(a);
-        records[arms[a]].joinTarget = joinFirst;
-    }
+    std::vector<ScIfcBlock> records = emptyRecords(f);
+    for (ULONG a = 0; a < 2; ++a)
+        convertedArm(f, records, arms[a], static_cast<LONG>(a), joinFirst);
     const ULONG polarity[2] = {c.polarity ? 1u : 0u, 0};
     const ScIntSetPool pool{nullptr, 0, 0};
     EuInstr *elseFirst = f.blocks[arms[1]].firstEu;
@@ -124,6 +135,143 @@ INSTANTIATE_TEST_SUITE_P(Regions, BranchAround,
                          [](const ::testing::TestParamInfo<AroundCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// Texture batches: a fetch T1 before the IF arm's branch, a second fetch T2
+// at the arm's start or after the join. The branch is not to split fetches
+// of one depth: it moves after T2 in the arm, or goes when T2 follows the
+// region; a T2 that reads T1 is one deeper and leaves the branch alone.
+struct BatchCase {
+    const char *name;
+    bool readsFirst; // T2 reads T1's result
+    bool afterJoin;  // T2 is the join's second instruction, else the arm's first
+    bool option;     // the texture-batch bit
+    ULONG expect;    // 0 the branch ends the block before the arm, 1 it follows T2, 2 it is gone
+};
+
+void PrintTo(const BatchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TextureBatch : public ::testing::TestWithParam<BatchCase>, public MiddleHarness
+{
+  protected:
+    void TearDown() override { close(); }
+};
+
+TEST_P(TextureBatch, FetchesOfOneDepthAreNotSplit)
+{
+    const BatchCase &c = GetParam();
+    open(RA_VERTEX_30, 1, 16, 4000000);
+    options.optL = SC_OPT_L_BRANCH_AROUND | (c.option ? SC_OPT_L_TEXTURE_BATCHES : 0u);
+    const LONG b2 = straight();
+    EuInstr *t1 = add(0, b2, temp(2), in(0, 0), in(0, 1));
+    t1->opcode = EU_SAMP;
+    const LONG arm = newBlock(0);
+    edge(0, b2, arm);
+    auto fetch2 = [&](LONG b) {
+        EuInstr *t = add(0, b, temp(3), c.readsFirst ? temp(2) : in(0, 2), in(0, 1));
+        t->opcode = EU_SAMP;
+        return t;
+    };
+    EuInstr *t2 = c.afterJoin ? nullptr : fetch2(arm);
+    for (ULONG i = 0; i < 9; ++i) {
+        EuInstr *x = add(0, arm, temp(1), temp(1), in(0, 2));
+        x->cond[2].flags = EU_COND_ACTIVE;
+        x->cond[2].reg = SC_IFC_PREDICATE_BASE;
+    }
+    const LONG join = newBlock(0);
+    edge(0, arm, join);
+    EuInstr *joinFirst = add(0, join, out(0, 0), temp(1), in(0, 0));
+    if (c.afterJoin)
+        t2 = fetch2(join);
+    add(0, join, out(0, 1), temp(3), temp(2));
+    finish(join);
+    ScFunction &f = ctx->work->functions[0];
+    f.ifConvertedRegions = 2;
+    std::vector<ScIfcBlock> records = emptyRecords(f);
+    convertedArm(f, records, arm, 0, joinFirst);
+    const ULONG polarity[2] = {0, 0};
+    const ScIntSetPool pool{nullptr, 0, 0};
+    ASSERT_EQ(scBranchAroundRegions(ctx.get(), 0, polarity, records.data(), &pool), S_OK);
+
+    const EuInstr *branch = nullptr;
+    for (const EuInstr *in = f.firstEu; in != nullptr; in = in->next)
+        if (in->opcode == EU_IFALL)
+            branch = in;
+    const ULONG got = branch == nullptr ? 2 : branch->prev == t2 ? 1 : f.blocks[b2].lastEu == branch ? 0 : 3;
+    EXPECT_EQ(got, c.expect);
+    if (branch != nullptr) {
+        EXPECT_EQ(branch->target, joinFirst);
+        if (got == 1) {
+            EXPECT_EQ(f.blocks[b2].lastEu, t1);
+            EXPECT_EQ(f.blocks[arm].firstEu, t2);
+        }
+    }
+    EXPECT_EQ(countsExact(), "");
+    ScValidation v;
+    EXPECT_EQ(scValidate(ctx.get(), &v), S_OK) << v.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, TextureBatch,
+                         ::testing::Values(BatchCase{"SecondFetchInTheArm", false, false, true, 1},
+                                           BatchCase{"WithoutTheOption", false, false, false, 0},
+                                           BatchCase{"ADeeperFetchInTheArm", true, false, true, 0},
+                                           BatchCase{"SecondFetchAfterTheJoin", false, true, true, 2},
+                                           BatchCase{"ADeeperFetchAfterTheJoin", true, true, true, 0}),
+                         [](const ::testing::TestParamInfo<BatchCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// The branch is met before any fetch; the arm's fetch T2 starts a batch
+// that a fetch after the join continues. The branch (on the arm's own
+// predicate, written itself) then lands in front of T2, so that T2 and the
+// later fetch run together.
+TEST_F(TextureBatch, ARegionEndingInABatchLandsInFrontOfIt)
+{
+    open(RA_VERTEX_30, 1, 16, 4000000);
+    options.optL = SC_OPT_L_BRANCH_AROUND | SC_OPT_L_TEXTURE_BATCHES;
+    const LONG b2 = straight();
+    add(0, b2, temp(1), in(0, 0), in(0, 1));
+    const LONG arm = newBlock(0);
+    edge(0, b2, arm);
+    EuInstr *t2 = nullptr;
+    for (ULONG i = 0; i < 10; ++i) {
+        EuInstr *x = add(0, arm, temp(i == 4 ? 3 : 1), temp(1), in(0, 2));
+        if (i == 4) {
+            x->opcode = EU_SAMP;
+            t2 = x;
+        }
+        x->cond[2].flags = EU_COND_ACTIVE;
+        x->cond[2].reg = SC_IFC_PREDICATE_BASE;
+    }
+    const LONG join = newBlock(0);
+    edge(0, arm, join);
+    EuInstr *joinFirst = add(0, join, out(0, 0), temp(1), in(0, 0));
+    add(0, join, temp(2), in(0, 3), in(0, 1))->opcode = EU_SAMP;
+    add(0, join, out(0, 1), temp(3), temp(2));
+    finish(join);
+    ScFunction &f = ctx->work->functions[0];
+    f.ifConvertedRegions = 2;
+    std::vector<ScIfcBlock> records = emptyRecords(f);
+    convertedArm(f, records, arm, 0, joinFirst);
+    // The arm runs when block 2 takes its first successor.
+    ScIntSetNode node{b2, -1, 0};
+    const ScIntSetPool pool{&node, 1, 1};
+    records[arm].predicateSet = ScIntSet{1, 0, 0};
+    const ULONG polarity[2] = {1, 0};
+    ASSERT_EQ(scBranchAroundRegions(ctx.get(), 0, polarity, records.data(), &pool), S_OK);
+    const EuInstr *branch = nullptr;
+    for (const EuInstr *in = f.firstEu; in != nullptr; in = in->next)
+        if (in->opcode == EU_IFALL)
+            branch = in;
+    ASSERT_NE(branch, nullptr);
+    EXPECT_EQ(f.blocks[b2].lastEu, branch);
+    EXPECT_EQ(branch->target, t2->prev);
+    EXPECT_EQ(countsExact(), "");
+    ScValidation v;
+    EXPECT_EQ(scValidate(ctx.get(), &v), S_OK) << v.message;
+}
 
 TEST_F(BranchAround, NothingWithoutTheOptionOrWithTooManyRegions)
 {

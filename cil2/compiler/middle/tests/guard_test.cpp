@@ -2,11 +2,14 @@
 // conditions must reach it. Unit cases over slot sets run the list before
 // the merge on its condition slots and after it on its guards alone; whole
 // compiles check the encoded words and the allocated lists.
+#include "compiler/core/tests/client_results.h"
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/isel/tests/harness.h"
 #include "compiler/middle/predicates/guards.h"
 #include "compiler/regalloc/tests/predicate_harness.h"
+#include "compiler/testing/pass_check.h"
 #include "sim/shader_unit.h"
 
 #include <map>
@@ -213,6 +216,32 @@ TEST_F(GuardRing, ResetAndMergeAgainKeepTheConditions)
         EXPECT_EQ(mergedRunsAlike(before, after, seed), "") << seed;
 }
 
+// A combination the first merge shared between two instructions stays in
+// use through the second merge: the conditions if-conversion adds in
+// between take over 64 further combinations, and none of them may take the
+// shared register before its second reader.
+TEST_F(GuardRing, ASecondMergeKeepsARegisterStillRead)
+{
+    std::vector<Step> steps{guarded({{0, 0, 0}, {1, 0, 0}})};
+    for (ULONG i = 0; i < 72; ++i)
+        steps.push_back(guarded({{i % 9 < 6 ? 0u : 1u, i % 3, (i / 3) % 2}}));
+    steps.push_back(guarded({{0, 0, 0}, {1, 0, 0}}));
+    std::vector<EuInstr *> readers;
+    buildSteps(*this, steps, &readers);
+    // The last reader's sum is its own: no earlier writer of its output leaves the same value.
+    readers.back()->src[1] = readers.back()->src[0];
+    ASSERT_EQ(scMergeGuardPredicates(0, ctx.get()), S_OK);
+    ASSERT_EQ(readers.back()->guard.reg, readers.front()->guard.reg);
+    scResetGuardSlots(ctx.get());
+    for (size_t i = 1; i + 1 < readers.size(); ++i)
+        readers[i]->cond[2] = EuCondSlot{slotReg(2, i % 2), EU_COND_ACTIVE, static_cast<ULONG>(i % 4 < 2)};
+    before = sctest::EuProgram::take(ctx.get());
+    ASSERT_EQ(scMergeGuardPredicates(0, ctx.get()), S_OK);
+    after = sctest::EuProgram::take(ctx.get());
+    for (ULONG seed = 1; seed <= 4; ++seed)
+        EXPECT_EQ(mergedRunsAlike(before, after, seed), "") << "seed " << seed;
+}
+
 // ---- Whole compiles ---------------------------------------------------------------
 
 struct Seen {
@@ -321,6 +350,14 @@ void PrintTo(const GeneratorCase &c, std::ostream *os)
     *os << c.name;
 }
 
+ScOptions generatorOptions()
+{
+    ScOptions options = testOptions();
+    options.vsIntConstCount = options.psIntConstCount = 16;
+    options.vsBoolConstCount = options.psBoolConstCount = 16;
+    return options;
+}
+
 class GuardOnlyAfterAllocation : public ::testing::TestWithParam<GeneratorCase>
 {
   protected:
@@ -336,22 +373,8 @@ class GuardOnlyAfterAllocation : public ::testing::TestWithParam<GeneratorCase>
 // list computed on its condition slots.
 TEST_P(GuardOnlyAfterAllocation, RunsAsSelected)
 {
-    const GeneratorCase &c = GetParam();
-    std::vector<ULONG> tokens;
-    if (c.version[3] == '4') {
-        Sm4Asm a(c.version);
-        for (const std::string &l : c.lines)
-            a(l);
-        tokens = a.end();
-    } else {
-        D3D9Asm a(c.version);
-        for (const std::string &l : c.lines)
-            a(l);
-        tokens = a.end();
-    }
-    ScOptions options = testOptions();
-    options.vsIntConstCount = options.psIntConstCount = 16;
-    options.vsBoolConstCount = options.psBoolConstCount = 16;
+    const std::vector<ULONG> tokens = assembleLines(GetParam().version, GetParam().lines);
+    ScOptions options = generatorOptions();
     ScPassTable table = g_scDefaultPasses;
     table.mergeGuardPredicates = mergeSeen;
     table.allocTempRegs = allocationSeen;
@@ -362,6 +385,25 @@ TEST_P(GuardOnlyAfterAllocation, RunsAsSelected)
     for (ULONG seed = 1; seed <= 3; ++seed)
         EXPECT_EQ(raSameResults(g_seen.selected, g_seen.allocated, seed, nullptr, true), "")
             << "seed " << seed;
+}
+
+// The pass check after allocation, with and without the merge: the merged
+// list runs on its guards alone, the other on its condition slots.
+TEST_P(GuardOnlyAfterAllocation, PassCheckWithoutTheMerge)
+{
+    const std::vector<ULONG> tokens = assembleLines(GetParam().version, GetParam().lines);
+    ScOptions options = generatorOptions();
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::mergeGuardPredicates};
+    s.snapshotAfter = ScStep::allocTempRegs;
+    s.allocated = true;
+    const sctest::PassCheckResult r =
+        sctest::passCheck(tokens, options, s, [&options](ScContext *ctx, ScShaderOutput *out) {
+            releaseClientResults(ctx, out, &options);
+        });
+    EXPECT_EQ(r.fault, "");
+    EXPECT_TRUE(r.on.program.guarded);
+    EXPECT_FALSE(r.off.program.guarded);
 }
 
 INSTANTIATE_TEST_SUITE_P(

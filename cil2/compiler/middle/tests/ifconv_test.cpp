@@ -286,6 +286,67 @@ TEST(IfConversion, Sm4IfElseRunsAlike)
 }
 
 // An SM4 loop head carries its own test: refused with nothing changed.
+// One 2D texture of 8 x 8 texels on resource and sampler 0.
+const sctest::TextureUnit *ifcTextures()
+{
+    static const sctest::TextureUnit unit = [] {
+        sctest::TextureUnit u;
+        qxsim::TexDesc d;
+        d.dim = qxsim::TexDim::tex2d;
+        d.width = d.height = 8;
+        d.seed = 5;
+        u.bind(0, d);
+        u.setSampler(0, qxsim::SamplerDesc{true, 0});
+        return u;
+    }();
+    return &unit;
+}
+
+// The count forced, with branch-around, and with its texture batches too.
+void forceCountAndBranches(ScContext *ctx, ULONG arg)
+{
+    forceCount(ctx, arg);
+    ctx->options->optL |= SC_OPT_L_BRANCH_AROUND;
+}
+void forceCountAndBatches(ScContext *ctx, ULONG arg)
+{
+    forceCountAndBranches(ctx, arg);
+    ctx->options->optL |= SC_OPT_L_TEXTURE_BATCHES;
+}
+
+// Fetches before, inside and after long converted arms. The IF arm's
+// branch (the ELSE arm's is too short to keep) first moves after the arm's
+// fetch, then goes: its whole region lies inside the batch of the first
+// three fetches, all of one depth. Without the bit the branch stays. Either
+// way the program computes what it computed with its branches.
+TEST(IfConversion, BranchesAroundArmsWithFetchesRunAlike)
+{
+    D3D9Asm a("ps_3_0");
+    a("def c0, 0.25, 0.5, 0, 1")("dcl 0x80000005, v0")("dcl 0x90000000, s0")("texld r1, v0, s0");
+    a("ifc_gt v0.x, c0.x")("texld r2, v0.yxzw, s0");
+    for (int i = 0; i < 5; ++i)
+        a("add r1, r1, r2")("mul r1, r1, c0.y");
+    a("else")("texld r2, v0.zwxy, s0");
+    for (int i = 0; i < 5; ++i)
+        a("mad r1, r1, c0.y, r2");
+    a("endif")("texld r3, r1, s0")("add r0, r3, r1")("mov oC0, r0");
+    const std::vector<ULONG> tokens = a.end();
+    for (bool batches : {true, false}) {
+        SCOPED_TRACE(batches ? "texture batches" : "no texture batches");
+        sctest::PassCheckSetup s = ifcSetup(ScStep::allocTempRegs, true);
+        s.table.peepholeRewrites = batches ? forceCountAndBatches : forceCountAndBranches;
+        s.textures = ifcTextures();
+        TestHeap::get().reset();
+        ScOptions o = ifcOptions();
+        const sctest::PassCheckResult r = sctest::passCheck(
+            tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+        TestHeap::get().reset();
+        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_EQ(first(r.on.program, EU_IFALL) == nullptr, batches);
+    }
+}
+
 TEST(IfConversion, RefusesWhatItDoesNotConvert)
 {
     Sm4Asm a("vs_4_0");

@@ -1,5 +1,9 @@
 // The middle passes on hand-built programs of 1,024 and 4,096 instructions:
-// run merging over quads of per-component additions and loop-entry padding
+// run merging over quads of per-component additions, guard merging of
+// additions under two and three conditions (twelve combinations in turn,
+// so the eight-entry cache both hits and misses; a row of 16,384 as well:
+// from 4,096 on the logic it inserts outgrows the EU pool's first chunk, whose
+// fresh pages the run then touches), and loop-entry padding
 // of SM4 loops (both linear in the instructions), and full unrolling of
 // counted loops whose unrolled size stays within its bound; reports seconds
 // per instruction. If-conversion's analyses over chains of IF / ELSE
@@ -17,6 +21,7 @@
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/middle/copyprop/copyprop.h"
 #include "compiler/middle/loops/unroll.h"
+#include "compiler/middle/predicates/guards.h"
 #include "compiler/middle/predicates/ifconv.h"
 
 #include <benchmark/benchmark.h>
@@ -58,6 +63,40 @@ void BM_MergeComponentRuns(benchmark::State &state)
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MergeComponentRuns)->Arg(1024)->Arg(4096)->UseManualTime();
+
+void buildGuarded(BenchEuProgram &p, ULONG instructions)
+{
+    LONG b = p.newBlock();
+    for (ULONG i = 0; i < instructions; ++i) {
+        if (i != 0 && i % kBlockSize == 0)
+            b = p.newBlock();
+        EuInstr *x = p.op(b, EU_FADD, 4 * (i % 32), 4 * 40, 4 * 41);
+        const ULONG k = i % 12;
+        x->cond[0] = EuCondSlot{0x100 + k % 3, EU_COND_ACTIVE, k % 2};
+        x->cond[1] = EuCondSlot{0x4010 + k / 3 % 2, EU_COND_ACTIVE, k / 6};
+        if (k % 4 == 3)
+            x->cond[2] = EuCondSlot{0x5000, EU_COND_ACTIVE, 0};
+    }
+    p.seal();
+}
+
+void BM_MergeGuardPredicates(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    for (auto _ : state) {
+        BenchEuProgram p(n / kBlockSize + 2);
+        buildGuarded(p, n);
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = scMergeGuardPredicates(0, p.context());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (hr != S_OK)
+            state.SkipWithError("guard merging failed");
+    }
+    state.counters["s_per_instr"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MergeGuardPredicates)->Arg(1024)->Arg(4096)->Arg(16384)->UseManualTime();
 
 // Loops of count 3 around 41 additions and the counter step: 126
 // instructions each once unrolled, within the bound of 128.

@@ -1,8 +1,12 @@
 // EU loop unrolling on hand-built loops: each case checks what became of
 // the loop, that every branch count is the number of branches naming the
-// instruction, and that the list computes what it computed before.
+// instruction, and that the list computes what it computed before. Whole
+// compiles pass the pass check with unrolling and removal on and off.
+#include "compiler/core/tests/client_results.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/middle/loops/unroll.h"
 #include "compiler/middle/tests/middle_harness.h"
+#include "compiler/testing/pass_check.h"
 
 #include <string>
 #include <vector>
@@ -283,5 +287,79 @@ TEST_F(UnrollShapes, TheLookBackStopsAtAnEndif)
         stack.clear();
     }
 }
+
+} // namespace
+
+// ---- Whole compiles ---------------------------------------------------------------
+
+namespace
+{
+
+struct UnrollProgram {
+    const char *name;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const UnrollProgram &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+class UnrollPassCheck : public ::testing::TestWithParam<UnrollProgram>
+{
+};
+
+// The driver masks partial unrolling and loop-construct removal off: both
+// are forced on once selection is done.
+void forceLoopBits(ScContext *ctx)
+{
+    g_scDefaultPasses.selectLateOptions(ctx);
+    ctx->options->optL |= SC_OPT_L_PARTIAL_UNROLL | SC_OPT_L_FULL_UNROLL | SC_OPT_L_REMOVE_LOOPS;
+}
+
+// The allocated compile with and without unrolling, and with and without
+// loop-construct removal, computes alike.
+TEST_P(UnrollPassCheck, OnAndOffComputeAlike)
+{
+    D3D9Asm a("vs_3_0");
+    for (const std::string &l : GetParam().lines)
+        a(l);
+    const std::vector<ULONG> tokens = a.end();
+    for (ScStep step : {ScStep::unrollLoops, ScStep::removeLoopConstructs}) {
+        SCOPED_TRACE(scStepName(step));
+        TestHeap::get().reset();
+        ScOptions o = passCheckOptions();
+        sctest::PassCheckSetup s;
+        s.table.selectLateOptions = forceLoopBits;
+        s.standIns = {step};
+        s.snapshotAfter = ScStep::allocTempRegs;
+        s.allocated = true;
+        const sctest::PassCheckResult r = sctest::passCheck(
+            tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+        EXPECT_EQ(r.fault, "");
+        // (Removal finds a loop only where unrolling left one.)
+        if (step == ScStep::unrollLoops) {
+            EXPECT_NE(r.on.count, r.off.count);
+        }
+        TestHeap::get().reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, UnrollPassCheck,
+    ::testing::Values(UnrollProgram{"RepOfThree",
+                                    {"defi i0, 3, 0, 0, 0", "mov r0, v1", "rep i0", "add r0, r0, v0",
+                                     "mul r0, r0, v1", "endrep", "mov o0, r0"}},
+                      UnrollProgram{"LoopOfEight",
+                                    {"defi i0, 8, 0, 1, 0", "mov r0, v1", "loop aL, i0", "add r0, r0, v0",
+                                     "mul r0, r0, v1", "add r0, r0, v1", "endloop", "mov o0, r0"}},
+                      UnrollProgram{"RepOfZero",
+                                    {"defi i0, 0, 0, 0, 0", "mov r0, v1", "rep i0", "add r0, r0, v0",
+                                     "endrep", "mov o0, r0"}},
+                      UnrollProgram{"NestedAfterAnIf",
+                                    {"defi i0, 2, 0, 1, 0", "defi i1, 3, 0, 0, 0", "mov r0, v1",
+                                     "ifc_gt v0.x, v1.x", "add r0, r0, v1", "endif", "loop aL, i0", "rep i1",
+                                     "add r0, r0, v0", "endrep", "mul r0, r0, v1", "endloop", "mov o0, r0"}}),
+    [](const ::testing::TestParamInfo<UnrollProgram> &i) { return std::string(i.param.name); });
 
 } // namespace
