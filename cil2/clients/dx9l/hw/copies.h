@@ -88,7 +88,8 @@ struct CilMipArgs {
     uint32_t filter;
 };
 HRESULT resGenerateMips(__CilDevice *cil, const CilMipArgs *args);
-// The box-filter state of a texture's levels after a copy into it.
+// The box-filter state of a texture's levels after a copy into it (the
+// common layer's blits).
 uint32_t resUpdateBoxFilterState(CilResource *source, CilResource *destination, __CilDevice *cil);
 // A copy of level 0 of two resources of equal shape, in full.
 bool resIsWholeTextureCopy(const CilBltArgs *args);

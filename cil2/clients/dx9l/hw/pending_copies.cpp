@@ -1,6 +1,6 @@
 // Named placeholders of the routines the copies, fills, clears and mip
 // generation call that other areas have not built yet: the common layer's
-// 3D-engine mip generation, box-filter state, whole-copy test and constant
+// 3D-engine mip generation, whole-copy test and constant
 // reload; the video composition blit, the MMIO-flip state and the overlay
 // presenter; the shared-surface synchronisation tables; and the cross-GPU
 // coherence operations. Each logs its name with "(not built yet)" once. Services with nothing to do answer
@@ -13,12 +13,6 @@ HRESULT resGenerateMips(__CilDevice *, const CilMipArgs *)
 {
     QX_NOT_BUILT("resGenerateMips");
     return E_NOTIMPL;
-}
-
-uint32_t resUpdateBoxFilterState(CilResource *, CilResource *, __CilDevice *)
-{
-    QX_NOT_BUILT("resUpdateBoxFilterState");
-    return 0;
 }
 
 bool resIsWholeTextureCopy(const CilBltArgs *)
