@@ -19,7 +19,8 @@ struct Input {
     HWND focus = nullptr;
     HWND active = nullptr;
     HWND capture = nullptr;
-    BYTE keys[256] = {};
+    BYTE keys[256] = {};     // as injected
+    BYTE keyState[256] = {}; // as of the last key message taken from the queue (GetKeyState)
     POINT cursor{};
     // The last button press, for double clicks.
     HWND lastDownWindow = nullptr;
@@ -175,6 +176,28 @@ void ForgetInputWindow(Window *w)
         in.tracking = nullptr;
     if (in.lastDownWindow == w->handle)
         in.lastDownWindow = nullptr;
+}
+
+void NoteInputMessage(const MSG &msg)
+{
+    Input &in = In();
+    if (msg.wParam > 255)
+        return;
+    BYTE &k = in.keyState[msg.wParam];
+    switch (msg.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        if (!(msg.lParam & (1 << 30)))
+            k ^= 1;
+        k |= 0x80;
+        break;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        k &= static_cast<BYTE>(~0x80);
+        break;
+    default:
+        break;
+    }
 }
 
 void ResetInput()
@@ -360,7 +383,9 @@ WINUSERAPI SHORT WINAPI GetKeyState(int nVirtKey)
 {
     if (nVirtKey < 0 || nVirtKey > 255)
         return 0;
-    const BYTE k = In().keys[nVirtKey];
+    // Mouse buttons as they are; keys as of the message being handled.
+    const Input &in = In();
+    const BYTE k = nVirtKey == VK_LBUTTON || nVirtKey == VK_RBUTTON ? in.keys[nVirtKey] : in.keyState[nVirtKey];
     return static_cast<SHORT>(((k & 0x80) ? 0x8000 : 0) | (k & 1));
 }
 

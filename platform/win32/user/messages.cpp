@@ -77,8 +77,10 @@ bool Fetch(MSG *out, HWND filter, UINT low, UINT high, bool remove, bool takeQui
             if (!InRange(it->message, low, high) || !ForFilter(it->hwnd, filter))
                 continue;
             *out = *it;
-            if (remove)
+            if (remove) {
                 q.posted.erase(it);
+                NoteInputMessage(*out);
+            }
             return true;
         }
         if (q.quit && takeQuit) {

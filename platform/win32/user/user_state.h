@@ -80,6 +80,8 @@ bool DefaultInputMessage(Window *w, UINT msg, WPARAM wParam, LPARAM lParam, LRES
 void ForgetDialog(Window *w);
 void ResetDialogs();
 void ResetInput();
+// Keeps GetKeyState in step with the key messages taken from the queue.
+void NoteInputMessage(const MSG &msg);
 // Focus and capture fall back when their window goes.
 void ForgetInputWindow(Window *w);
 
