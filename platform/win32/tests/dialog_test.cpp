@@ -13,6 +13,7 @@
 #include "sim/desktop_sim.h"
 #include "sim/png.h"
 #include "sim/sandbox.h"
+#include "shellapi.h"
 #include "windows.h"
 
 namespace
@@ -574,6 +575,159 @@ TEST_F(Dialogs, InvalidationPaintsTheUpdateBoxAndChildrenClipTheirParent)
         EXPECT_EQ(simdesktop::Capture(child).At(0, 0), clip ? 0x0000FFu : 0xFF0000u) << clip;
         DestroyWindow(parent);
     }
+    DestroyWindow(top);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<std::pair<WPARAM, LPARAM>> g_trayCalls;
+LRESULT CALLBACK TrayOwner(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_APP + 7)
+        g_trayCalls.push_back({wParam, lParam});
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Dialogs, TrayIconsCopyTheirIconCutTheTipAndPostClicks)
+{
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = TrayOwner;
+    cls.lpszClassName = "TrayOwner";
+    ASSERT_NE(RegisterClassA(&cls), 0);
+    HWND owner = CreateWindowExA(0, "TrayOwner", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP));
+    ASSERT_NE(icon, nullptr);
+    const uint32_t icons = simdesktop::IconCount();
+    NOTIFYICONDATAA data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = 3;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = WM_APP + 7;
+    data.hIcon = icon;
+    std::memset(data.szTip, 'x', sizeof data.szTip); // no terminator: cut at 127
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data));
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &data)); // the same window and id again
+    EXPECT_EQ(simdesktop::IconCount(), icons + 1);   // the tray's own copy
+    data.cbSize = 500;
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &data)); // not a record size of the platform
+    const auto tray = simdesktop::TrayIcons();
+    ASSERT_EQ(tray.size(), 1u);
+    EXPECT_EQ(tray[0].tip, std::string(127, 'x'));
+    EXPECT_TRUE(tray[0].hasIcon);
+    // A click posts (id, mouse message).
+    ASSERT_TRUE(simdesktop::ClickTrayIcon(owner, 3, WM_LBUTTONUP));
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_trayCalls, (std::vector<std::pair<WPARAM, LPARAM>>{{3, WM_LBUTTONUP}}));
+    // The band shows the icon at the bottom right of the screen.
+    const RECT place = simdesktop::TrayIconRect(owner, 3);
+    EXPECT_EQ(place.bottom, 240);
+    EXPECT_GT(place.left, 280);
+    const simdesktop::Image screen = simdesktop::Capture();
+    const COLORREF face = GetSysColor(COLOR_3DFACE);
+    EXPECT_EQ(screen.At(place.left - 2, 230), (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face));
+    data.cbSize = sizeof data;
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data));
+    EXPECT_EQ(simdesktop::IconCount(), icons);
+    EXPECT_FALSE(simdesktop::ClickTrayIcon(owner, 3, WM_LBUTTONUP));
+    DestroyWindow(owner);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<std::pair<HWND, UINT>> g_input; // (window, message) of mouse and key input
+LRESULT CALLBACK InputRecorder(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_SYSKEYDOWN:
+    case WM_KEYDOWN:
+    case WM_CHAR:
+        g_input.push_back({hwnd, msg});
+        if (msg == WM_SYSKEYDOWN || msg == WM_KEYDOWN)
+            g_input.push_back({hwnd, (lParam >> 29) & 1 ? 1u : 0u}); // the Alt bit
+        break;
+    case WM_NCHITTEST:
+        if (GetWindowLongA(hwnd, GWL_USERDATA))
+            return HTTRANSPARENT;
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Dialogs, InputFindsItsWindowAndTheTreeWalks)
+{
+    WNDCLASSA cls{};
+    cls.style = CS_DBLCLKS;
+    cls.lpfnWndProc = InputRecorder;
+    cls.lpszClassName = "InputRecorder";
+    ASSERT_NE(RegisterClassA(&cls), 0);
+    HWND top = CreateWindowExA(0, "InputRecorder", "Top", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+    HWND a = CreateWindowExA(0, "InputRecorder", "a", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, top,
+                             reinterpret_cast<HMENU>(1), nullptr, nullptr);
+    HWND glass = CreateWindowExA(0, "InputRecorder", "glass", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, top,
+                                 reinterpret_cast<HMENU>(2), nullptr, nullptr);
+    SetWindowLongA(glass, GWL_USERDATA, 1); // answers HTTRANSPARENT
+    // Tree walks and searches.
+    EXPECT_EQ(GetWindow(top, GW_CHILD), a);
+    EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), glass);
+    EXPECT_EQ(GetWindow(glass, GW_HWNDNEXT), nullptr);
+    EXPECT_EQ(FindWindowExA(top, nullptr, "INPUTRECORDER", "glass"), glass);
+    EXPECT_EQ(FindWindowExA(top, a, nullptr, nullptr), glass);
+    EXPECT_EQ(FindWindowA("inputrecorder", "Top"), top);
+    EXPECT_EQ(RealChildWindowFromPoint(top, POINT{20, 20}), a);
+    EXPECT_EQ(RegisterWindowMessageA("QxUtilNotifyMsg"), RegisterWindowMessageA("qxutilnotifymsg"));
+    EXPECT_GE(RegisterWindowMessageA("QxUtilNotifyMsg"), 0xC000u);
+    // Deferred placement lands at the end, in order.
+    HDWP set = BeginDeferWindowPos(2);
+    set = DeferWindowPos(set, a, nullptr, 5, 5, 40, 40, SWP_NOZORDER);
+    ASSERT_NE(set, nullptr);
+    RECT before;
+    GetWindowRect(a, &before);
+    EXPECT_EQ(before.left, 10);
+    ASSERT_TRUE(EndDeferWindowPos(set));
+    RECT after;
+    GetWindowRect(a, &after);
+    EXPECT_TRUE(SameRect(after, {5, 5, 45, 45}));
+    EXPECT_FALSE(EndDeferWindowPos(set)); // the set is gone
+    // The transparent child passes the press to the one below; two presses
+    // in time make a double click; Alt marks its key with bit 29.
+    g_input.clear();
+    simdesktop::MouseDown(20, 20);
+    simdesktop::MouseUp(20, 20);
+    simdesktop::MouseDown(20, 20);
+    simdesktop::MouseUp(20, 20);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(GetActiveWindow(), top);
+    SetFocus(a);
+    simdesktop::Key(VK_MENU, true);
+    simdesktop::TypeKey('K');
+    simdesktop::Key(VK_MENU, false);
+    simdesktop::TypeKey('K', 'k');
+    simdesktop::PumpUntilIdle();
+    const std::vector<std::pair<HWND, UINT>> expected{
+        {a, WM_LBUTTONDOWN}, {a, WM_LBUTTONDBLCLK}, {a, WM_SYSKEYDOWN}, {a, 1}, {a, WM_SYSKEYDOWN}, {a, 1},
+        {a, WM_KEYDOWN},     {a, 0},                {a, WM_CHAR}};
+    EXPECT_EQ(g_input, expected);
+    EXPECT_EQ(GetFocus(), a);
+    // A press 600 ms after the last is a new single press.
+    simdesktop::MouseDown(20, 20);
+    simdesktop::MouseUp(20, 20);
+    simdesktop::Advance(600);
+    simdesktop::MouseDown(20, 20);
+    simdesktop::MouseUp(20, 20);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_input.back(), (std::pair<HWND, UINT>{a, WM_LBUTTONDOWN}));
     DestroyWindow(top);
 }
 

@@ -340,6 +340,7 @@ void Reset()
     detail::ResetInput();
     detail::ResetControls();
     detail::ResetMessageBoxes();
+    detail::ResetTray();
 }
 
 void AddStep(std::function<void()> step)

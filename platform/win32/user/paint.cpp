@@ -595,6 +595,7 @@ Image Capture()
             }
         }
     }
+    detail::ComposeTray(image);
     return image;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "sim/desktop_sim.h"
 #include "windows.h"
 
 namespace simdesktop::detail
@@ -110,6 +111,9 @@ void RegisterStaticClass();
 void RegisterEditClass();
 void ResetControls();
 void ResetMessageBoxes();
+void ResetTray();
+// Draws the tray band over a composed screen.
+void ComposeTray(simdesktop::Image &image);
 void ResetComboBoxes();
 
 } // namespace simdesktop::detail

@@ -139,6 +139,20 @@ SIM_API std::vector<MessageBoxRecord> MessageBoxes();
 // MessageBeep's sounds, in order.
 SIM_API std::vector<unsigned> Beeps();
 
+// The notification area's icons in the order added; an icon's place in the
+// band at the bottom right of the composed screen; a click on it (posts its
+// callback message; false when it has none or its window is gone).
+struct TrayIcon {
+    HWND__ *window = nullptr;
+    unsigned id = 0;
+    unsigned callback = 0;
+    std::string tip;
+    bool hasIcon = false;
+};
+SIM_API std::vector<TrayIcon> TrayIcons();
+SIM_API RECT TrayIconRect(HWND__ *window, unsigned id);
+SIM_API bool ClickTrayIcon(HWND__ *window, unsigned id, unsigned mouseMessage);
+
 // The cursor SetCursor last showed (null at start).
 SIM_API void *CurrentCursor();
 
