@@ -106,7 +106,9 @@ TEST_F(Dialogs, TemplateControlsArePlacedInTheDialogFontsBaseUnits)
     for (const Case &c : cases) {
         HWND control = GetDlgItem(dlg, c.id);
         ASSERT_NE(control, nullptr) << c.id;
-        const RECT expected{px(c.x), py(c.y), px(c.x + c.cx), py(c.y + c.cy)};
+        RECT expected{px(c.x), py(c.y), px(c.x + c.cx), py(c.y + c.cy)};
+        if (c.id == IDC_MODE)
+            expected.bottom = expected.top + 13 + 8; // a drop-down list's window is its closed field
         EXPECT_TRUE(SameRect(RectIn(control, dlg), expected)) << "control " << c.id;
     }
     RECT dialog;

@@ -26,6 +26,24 @@ struct ComboBox {
     HFONT font = nullptr;
 };
 
+// A drop-down box's window is as high as its closed field (the font's cell
+// and its frame); the open list is apart from it.
+void FitClosedHeight(HWND hwnd, HFONT font)
+{
+    if (!(GetWindowLongA(hwnd, GWL_STYLE) & CBS_DROPDOWN))
+        return; // CBS_SIMPLE keeps its list inside
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    TEXTMETRICA tm{};
+    GetTextMetricsA(dc, &tm);
+    if (old)
+        SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    RECT r;
+    GetClientRect(hwnd, &r);
+    SetWindowPos(hwnd, nullptr, 0, 0, r.right, tm.tmHeight + 8, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 std::mutex g_comboLock;
 std::map<HWND, ComboBox> &Combos()
 {
@@ -39,8 +57,7 @@ bool Valid(const ComboBox &box, WPARAM index)
 }
 
 // The closed box: a sunken field of the selected item's text and the
-// drop-down button, as high as the font needs (the window's rectangle also
-// holds the list's height).
+// drop-down button.
 void PaintClosedBox(HWND hwnd, HDC dc, const std::string &text, HFONT font)
 {
     RECT r;
@@ -48,7 +65,6 @@ void PaintClosedBox(HWND hwnd, HDC dc, const std::string &text, HFONT font)
     HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
     TEXTMETRICA tm{};
     GetTextMetricsA(dc, &tm);
-    r.bottom = std::min<LONG>(r.bottom, r.top + tm.tmHeight + 8);
     HWND parent = GetParent(hwnd);
     LRESULT brush = parent ? SendMessageA(parent, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc),
                                           reinterpret_cast<LPARAM>(hwnd))
@@ -173,6 +189,12 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case WM_SETFONT:
         box.font = reinterpret_cast<HFONT>(wParam);
+        guard.unlock();
+        FitClosedHeight(hwnd, reinterpret_cast<HFONT>(wParam));
+        return 0;
+    case WM_CREATE:
+        guard.unlock();
+        FitClosedHeight(hwnd, nullptr);
         return 0;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(box.font);
