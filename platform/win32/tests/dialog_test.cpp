@@ -479,7 +479,7 @@ HWND SolidWindow(const char *cls, COLORREF colour, DWORD exStyle, int x, int y, 
 
 TEST_F(Dialogs, ALayeredWindowAtHalfAlphaBlendsOverTheWindowBelow)
 {
-    HWND below = SolidWindow("Below", RGB(200, 0, 0), 0, 10, 10, 100, 60);
+    HWND below = SolidWindow("Below", RGB(255, 0, 0), 0, 10, 10, 100, 60);
     HWND above = SolidWindow("Above", RGB(0, 0, 250), WS_EX_LAYERED, 60, 40, 100, 60);
     ASSERT_TRUE(SetLayeredWindowAttributes(above, 0, 128, LWA_ALPHA));
     simdesktop::PumpUntilIdle();
@@ -491,8 +491,8 @@ TEST_F(Dialogs, ALayeredWindowAtHalfAlphaBlendsOverTheWindowBelow)
             out |= ((((s >> shift) & 0xFF) * 128 + ((d >> shift) & 0xFF) * 127 + 127) / 255) << shift;
         return out;
     };
-    EXPECT_EQ(screen.At(20, 20), 0xC80000u);                     // below only
-    EXPECT_EQ(screen.At(80, 50), blend(0x0000FA, 0xC80000));     // both
+    EXPECT_EQ(screen.At(20, 20), 0xFF0000u);                     // below only
+    EXPECT_EQ(screen.At(80, 50), blend(0x0000FA, 0xFF0000));     // both: 0x7F007D
     EXPECT_EQ(screen.At(150, 90), blend(0x0000FA, 0x000000));    // above over the empty screen
     EXPECT_EQ(screen.At(5, 5), 0x000000u);                       // neither
     // Written as PNG, the capture reads back equal through libpng.
