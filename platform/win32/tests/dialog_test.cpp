@@ -85,6 +85,21 @@ bool SameRect(const RECT &a, const RECT &b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// Registers a class and makes one top-level popup of it.
+HWND TestPopup(const char *name, WNDPROC proc, const char *text, RECT r, DWORD style, HBRUSH background = nullptr,
+               UINT classStyle = 0)
+{
+    WNDCLASSA cls{};
+    cls.style = classStyle;
+    cls.lpfnWndProc = proc;
+    cls.hbrBackground = background;
+    cls.lpszClassName = name;
+    if (!RegisterClassA(&cls))
+        return nullptr;
+    return CreateWindowExA(0, name, text, WS_POPUP | style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                           nullptr, nullptr, nullptr, nullptr);
+}
+
 TEST_F(Dialogs, TemplateControlsArePlacedInTheDialogFontsBaseUnits)
 {
     HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, SettingsProc, 0);
@@ -190,12 +205,8 @@ TEST_F(Dialogs, TheDialogManagerMovesFocusAndPressesButtonsByKey)
 
 TEST_F(Dialogs, AModalDialogDisablesItsOwnerUntilAStepEndsIt)
 {
-    WNDCLASSA cls{};
-    cls.lpfnWndProc = DefWindowProcA;
-    cls.lpszClassName = "DialogOwner";
-    ASSERT_NE(RegisterClassA(&cls), 0);
-    HWND owner = CreateWindowExA(0, "DialogOwner", "Owner", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
-                                 nullptr, nullptr);
+    HWND owner = TestPopup("DialogOwner", DefWindowProcA, "Owner", {0, 0, 300, 200}, WS_VISIBLE);
+    ASSERT_NE(owner, nullptr);
     bool ownerWasDisabled = false;
     simdesktop::AddStep([&] {
         ownerWasDisabled = !IsWindowEnabled(owner);
@@ -250,12 +261,7 @@ LRESULT CALLBACK ClickCounter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 TEST_F(Dialogs, AClickGivesOneNotificationAndAPressDraggedOffNone)
 {
-    WNDCLASSA cls{};
-    cls.lpfnWndProc = ClickCounter;
-    cls.lpszClassName = "ClickParent";
-    ASSERT_NE(RegisterClassA(&cls), 0);
-    HWND parent = CreateWindowExA(0, "ClickParent", "", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr,
-                                  nullptr, nullptr);
+    HWND parent = TestPopup("ClickParent", ClickCounter, "", {10, 10, 210, 110}, WS_VISIBLE);
     HWND button = CreateWindowExA(0, "Button", "Go", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 20, 60, 24, parent,
                                   reinterpret_cast<HMENU>(5), nullptr, nullptr);
     HWND check = CreateWindowExA(0, "Button", "Check", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 100, 20, 80, 20,
@@ -534,13 +540,8 @@ LRESULT CALLBACK PaintRecorder(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 TEST_F(Dialogs, InvalidationPaintsTheUpdateBoxAndChildrenClipTheirParent)
 {
-    WNDCLASSA cls{};
-    cls.lpfnWndProc = PaintRecorder;
-    cls.hbrBackground = CreateSolidBrush(RGB(0, 255, 0));
-    cls.lpszClassName = "Recorder";
-    ASSERT_NE(RegisterClassA(&cls), 0);
-    HWND top = CreateWindowExA(0, "Recorder", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                               nullptr);
+    HWND top = TestPopup("Recorder", PaintRecorder, "", {0, 0, 100, 100}, WS_VISIBLE, CreateSolidBrush(RGB(0, 255, 0)));
+    ASSERT_NE(top, nullptr);
     simdesktop::PumpUntilIdle();
     EXPECT_EQ(g_paints, 1);
     EXPECT_TRUE(SameRect(g_paintRect, {0, 0, 100, 100}));
@@ -595,11 +596,8 @@ LRESULT CALLBACK TrayOwner(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 TEST_F(Dialogs, TrayIconsCopyTheirIconCutTheTipAndPostClicks)
 {
-    WNDCLASSA cls{};
-    cls.lpfnWndProc = TrayOwner;
-    cls.lpszClassName = "TrayOwner";
-    ASSERT_NE(RegisterClassA(&cls), 0);
-    HWND owner = CreateWindowExA(0, "TrayOwner", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND owner = TestPopup("TrayOwner", TrayOwner, "", {0, 0, 10, 10}, 0);
+    ASSERT_NE(owner, nullptr);
     HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP));
     ASSERT_NE(icon, nullptr);
     const uint32_t icons = simdesktop::IconCount();
@@ -668,13 +666,8 @@ LRESULT CALLBACK InputRecorder(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 TEST_F(Dialogs, InputFindsItsWindowAndTheTreeWalks)
 {
-    WNDCLASSA cls{};
-    cls.style = CS_DBLCLKS;
-    cls.lpfnWndProc = InputRecorder;
-    cls.lpszClassName = "InputRecorder";
-    ASSERT_NE(RegisterClassA(&cls), 0);
-    HWND top = CreateWindowExA(0, "InputRecorder", "Top", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
-                               nullptr, nullptr);
+    HWND top = TestPopup("InputRecorder", InputRecorder, "Top", {0, 0, 200, 100}, WS_VISIBLE, nullptr, CS_DBLCLKS);
+    ASSERT_NE(top, nullptr);
     HWND a = CreateWindowExA(0, "InputRecorder", "a", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, top,
                              reinterpret_cast<HMENU>(1), nullptr, nullptr);
     HWND glass = CreateWindowExA(0, "InputRecorder", "glass", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, top,
@@ -730,6 +723,12 @@ TEST_F(Dialogs, InputFindsItsWindowAndTheTreeWalks)
     simdesktop::MouseUp(20, 20);
     simdesktop::PumpUntilIdle();
     EXPECT_EQ(g_input.back(), (std::pair<HWND, UINT>{a, WM_LBUTTONDOWN}));
+    // A UI-state change asked of one child reaches the whole tree through the top.
+    SendMessageA(a, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEACCEL | UISF_HIDEFOCUS), 0);
+    EXPECT_EQ(SendMessageA(glass, WM_QUERYUISTATE, 0, 0), UISF_HIDEACCEL | UISF_HIDEFOCUS);
+    SendMessageA(glass, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL), 0);
+    EXPECT_EQ(SendMessageA(top, WM_QUERYUISTATE, 0, 0), UISF_HIDEFOCUS);
+    EXPECT_EQ(SendMessageA(a, WM_QUERYUISTATE, 0, 0), UISF_HIDEFOCUS);
     DestroyWindow(top);
 }
 

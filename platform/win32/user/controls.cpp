@@ -87,9 +87,16 @@ void DrawLabel(HDC dc, HWND hwnd, RECT r, UINT format, HFONT font)
     if (!IsWindowEnabled(hwnd))
         SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     const std::string text = TextOf(hwnd);
+    if (SendMessageA(hwnd, WM_QUERYUISTATE, 0, 0) & UISF_HIDEACCEL)
+        format |= DT_HIDEPREFIX; // no keyboard use yet: mnemonics not underlined
     DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
     if (old)
         SelectObject(dc, old);
+}
+
+bool ShowsFocus(HWND hwnd)
+{
+    return !(SendMessageA(hwnd, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS);
 }
 
 UINT ButtonKind(HWND hwnd)
@@ -117,8 +124,10 @@ void PaintButton(HWND hwnd, HDC dc, const Button &b)
         item.CtlType = ODT_BUTTON;
         item.CtlID = static_cast<UINT>(GetDlgCtrlID(hwnd));
         item.itemAction = ODA_DRAWENTIRE;
+        const LRESULT ui = SendMessageA(hwnd, WM_QUERYUISTATE, 0, 0);
         item.itemState = (b.pushed ? ODS_SELECTED : 0) | (b.focused ? ODS_FOCUS : 0) |
-                         (IsWindowEnabled(hwnd) ? 0 : ODS_DISABLED);
+                         (IsWindowEnabled(hwnd) ? 0 : ODS_DISABLED) | ((ui & UISF_HIDEACCEL) ? ODS_NOACCEL : 0) |
+                         ((ui & UISF_HIDEFOCUS) ? ODS_NOFOCUSRECT : 0);
         item.hwndItem = hwnd;
         item.hDC = dc;
         item.rcItem = r;
@@ -140,7 +149,7 @@ void PaintButton(HWND hwnd, HDC dc, const Button &b)
             text = {text.left + 1, text.top + 1, text.right + 1, text.bottom + 1};
         SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
         DrawLabel(dc, hwnd, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE, b.font);
-        if (b.focused) {
+        if (b.focused && ShowsFocus(hwnd)) {
             RECT focus{edge.left + 2, edge.top + 2, edge.right - 2, edge.bottom - 2};
             DrawFocusRect(dc, &focus);
         }
@@ -199,7 +208,7 @@ void PaintButton(HWND hwnd, HDC dc, const Button &b)
     RECT text = leftText ? RECT{r.left, r.top, square.left - 4, r.bottom} : RECT{square.right + 5, r.top, r.right, r.bottom};
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
     DrawLabel(dc, hwnd, text, DT_LEFT | DT_VCENTER | DT_SINGLELINE, b.font);
-    if (b.focused) {
+    if (b.focused && ShowsFocus(hwnd)) {
         RECT focus{text.left - 1, text.top, text.right, text.bottom};
         DrawFocusRect(dc, &focus);
     }
@@ -208,6 +217,27 @@ void PaintButton(HWND hwnd, HDC dc, const Button &b)
 void Repaint(HWND hwnd)
 {
     InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// A message whose default handling changes what the control shows.
+LRESULT DefaultThenRepaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    const LRESULT r = DefWindowProcA(hwnd, msg, wParam, lParam);
+    Repaint(hwnd);
+    return r;
+}
+
+// WM_PAINT through BeginPaint, WM_PRINTCLIENT on the caller's DC.
+template <typename State>
+LRESULT PaintWith(HWND hwnd, UINT msg, WPARAM wParam, const State &state, void (*paint)(HWND, HDC, const State &))
+{
+    PAINTSTRUCT ps;
+    HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
+    if (dc)
+        paint(hwnd, dc, state);
+    if (msg == WM_PAINT)
+        EndPaint(hwnd, &ps);
+    return 0;
 }
 
 // The button's own state change on a click, then the parent's BN_CLICKED.
@@ -371,23 +401,13 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             Notify(hwnd, msg == WM_SETFOCUS ? BN_SETFOCUS : BN_KILLFOCUS);
         return 0;
     case WM_ENABLE:
-    case WM_SETTEXT: {
-        const LRESULT r = DefWindowProcA(hwnd, msg, wParam, lParam);
-        Repaint(hwnd);
-        return r;
-    }
+    case WM_SETTEXT:
+        return DefaultThenRepaint(hwnd, msg, wParam, lParam);
     case WM_ERASEBKGND:
         return 1;
     case WM_PAINT:
-    case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
-        if (dc)
-            PaintButton(hwnd, dc, b);
-        if (msg == WM_PAINT)
-            EndPaint(hwnd, &ps);
-        return 0;
-    }
+    case WM_PRINTCLIENT:
+        return PaintWith(hwnd, msg, wParam, b, PaintButton);
     default:
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
@@ -509,23 +529,13 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case STM_GETIMAGE:
         return reinterpret_cast<LRESULT>(s.image);
     case WM_SETTEXT:
-    case WM_ENABLE: {
-        const LRESULT r = DefWindowProcA(hwnd, msg, wParam, lParam);
-        Repaint(hwnd);
-        return r;
-    }
+    case WM_ENABLE:
+        return DefaultThenRepaint(hwnd, msg, wParam, lParam);
     case WM_ERASEBKGND:
         return 1;
     case WM_PAINT:
-    case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
-        if (dc)
-            PaintStatic(hwnd, dc, s);
-        if (msg == WM_PAINT)
-            EndPaint(hwnd, &ps);
-        return 0;
-    }
+    case WM_PRINTCLIENT:
+        return PaintWith(hwnd, msg, wParam, s, PaintStatic);
     default:
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     }
@@ -677,15 +687,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_ERASEBKGND:
         return 1;
     case WM_PAINT:
-    case WM_PRINTCLIENT: {
-        PAINTSTRUCT ps;
-        HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
-        if (dc)
-            PaintEdit(hwnd, dc, e);
-        if (msg == WM_PAINT)
-            EndPaint(hwnd, &ps);
-        return 0;
-    }
+    case WM_PRINTCLIENT:
+        return PaintWith(hwnd, msg, wParam, e, PaintEdit);
     default:
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     }

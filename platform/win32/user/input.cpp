@@ -231,6 +231,31 @@ bool DefaultInputMessage(Window *w, UINT msg, WPARAM wParam, LPARAM lParam, LRES
         }
         *result = 0;
         return true;
+    case WM_CHANGEUISTATE:
+        // Asked of the top level, which tells its whole tree.
+        if (w->parent && (w->style & WS_CHILD))
+            SendMessageA(w->parent->handle, msg, wParam, lParam);
+        else
+            SendMessageA(w->handle, WM_UPDATEUISTATE, wParam, lParam);
+        *result = 0;
+        return true;
+    case WM_UPDATEUISTATE: {
+        const WORD flags = HIWORD(wParam) & (UISF_HIDEFOCUS | UISF_HIDEACCEL);
+        if (LOWORD(wParam) == UIS_CLEAR)
+            w->uiState = static_cast<WORD>(w->uiState & ~flags);
+        else if (LOWORD(wParam) == UIS_SET || LOWORD(wParam) == UIS_INITIALIZE)
+            w->uiState = static_cast<WORD>(w->uiState | flags);
+        std::vector<HWND> children;
+        for (Window *c : w->children)
+            children.push_back(c->handle);
+        for (HWND c : children)
+            SendMessageA(c, msg, wParam, lParam);
+        *result = 0;
+        return true;
+    }
+    case WM_QUERYUISTATE:
+        *result = w->uiState;
+        return true;
     case WM_MOUSEWHEEL:
         // Unhandled turns go up to the parent.
         *result = w->parent && (w->style & WS_CHILD) ? SendMessageA(w->parent->handle, msg, wParam, lParam) : 0;

@@ -56,6 +56,8 @@ struct Window {
     BYTE alpha = 255;
     std::vector<RECT> region;
     bool hasRegion = false;
+    // UISF_HIDEFOCUS and UISF_HIDEACCEL as WM_UPDATEUISTATE set them.
+    WORD uiState = 0;
     // A dialog's state (see dialogs.cpp), null for other windows.
     struct DialogState *dialog = nullptr;
 };
