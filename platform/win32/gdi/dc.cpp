@@ -462,6 +462,31 @@ HDC ScreenDc()
     return reinterpret_cast<HDC>(h);
 }
 
+namespace
+{
+
+// A surface's pixels as 0x00RRGGBB words, top row first: rows copied
+// whole from a 32-bit surface, else pixel by pixel through its colours.
+void CopyPixels(const Surface &s, std::vector<uint32_t> *pixels)
+{
+    pixels->resize(static_cast<size_t>(s.width) * s.height);
+    for (int y = 0; y < s.height; y++) {
+        uint32_t *out = pixels->data() + static_cast<size_t>(y) * s.width;
+        if (s.bpp == 32) {
+            std::memcpy(out, s.Row(y), static_cast<size_t>(s.width) * 4);
+            for (int x = 0; x < s.width; x++)
+                out[x] &= 0xFFFFFF;
+        } else {
+            for (int x = 0; x < s.width; x++) {
+                const COLORREF c = ColourOf(s, ReadValue(s, x, y));
+                out[x] = (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+            }
+        }
+    }
+}
+
+} // namespace
+
 bool ScreenPixels(std::vector<uint32_t> *pixels, int *width, int *height)
 {
     State &g = Gdi();
@@ -471,10 +496,20 @@ bool ScreenPixels(std::vector<uint32_t> *pixels, int *width, int *height)
         return false;
     *width = s->width;
     *height = s->height;
-    pixels->resize(static_cast<size_t>(s->width) * s->height);
-    for (int y = 0; y < s->height; y++)
-        for (int x = 0; x < s->width; x++)
-            (*pixels)[static_cast<size_t>(y) * s->width + x] = ReadValue(*s, x, y) & 0xFFFFFF;
+    CopyPixels(*s, pixels);
+    return true;
+}
+
+bool SurfacePixels(HBITMAP__ *bitmap, std::vector<uint32_t> *pixels, int *width, int *height)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Object *b = FindObject(g, bitmap, Kind::Bitmap);
+    if (!b)
+        return false;
+    *width = b->surface.width;
+    *height = b->surface.height;
+    CopyPixels(b->surface, pixels);
     return true;
 }
 

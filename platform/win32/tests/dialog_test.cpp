@@ -203,6 +203,15 @@ TEST_F(Dialogs, TheDialogManagerMovesFocusAndPressesButtonsByKey)
     DestroyWindow(dlg);
 }
 
+INT_PTR CALLBACK EndAtOnceProc(HWND dlg, UINT msg, WPARAM, LPARAM)
+{
+    if (msg == WM_INITDIALOG)
+        EndDialog(dlg, 42);
+    if (msg == WM_SHOWWINDOW && dlg)
+        ADD_FAILURE() << "an ended dialog was shown";
+    return msg == WM_INITDIALOG;
+}
+
 TEST_F(Dialogs, AModalDialogDisablesItsOwnerUntilAStepEndsIt)
 {
     HWND owner = TestPopup("DialogOwner", DefWindowProcA, "Owner", {0, 0, 300, 200}, WS_VISIBLE);
@@ -221,6 +230,8 @@ TEST_F(Dialogs, AModalDialogDisablesItsOwnerUntilAStepEndsIt)
     EXPECT_TRUE(IsWindowEnabled(owner));
     EXPECT_FALSE(IsWindow(g_dialog));
     EXPECT_EQ(GetActiveWindow(), owner);
+    // A dialog ended as it starts answers at once, never shown.
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), owner, EndAtOnceProc, 0), 42);
     // A template that does not load answers -1 and shows nothing.
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(999), owner, SettingsProc, 0), -1);
     DestroyWindow(owner);

@@ -431,7 +431,9 @@ HWND CreateFromTemplate(HINSTANCE instance, const uint8_t *bytes, size_t size, H
         FocusControl(first);
     if (!IsWindow(dlg))
         return nullptr;
-    if (t.style & WS_VISIBLE) {
+    // A dialog ended while it started (EndDialog in WM_INITDIALOG) is never shown.
+    const DialogState *started = StateOf(dlg);
+    if ((t.style & WS_VISIBLE) && started && !started->ended) {
         ShowWindow(dlg, SW_SHOW);
         if (IsWindow(dlg) && !child)
             SetActiveWindow(dlg);
@@ -458,7 +460,7 @@ INT_PTR RunModal(HWND dlg, HWND owner)
         top = top->parent;
     const HWND ownerTop = top ? top->handle : nullptr;
     const bool disabled = ownerTop && !EnableWindow(ownerTop, FALSE);
-    if (IsWindow(dlg) && !IsWindowVisible(dlg)) {
+    if (DialogState *s = StateOf(dlg); s && !s->ended && !IsWindowVisible(dlg)) {
         ShowWindow(dlg, SW_SHOW);
         SetActiveWindow(dlg);
     }

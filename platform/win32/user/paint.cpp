@@ -530,22 +530,14 @@ uint32_t Image::At(int x, int y) const
 namespace
 {
 
-// A surface's pixels as 0x00RRGGBB words, top row first.
-bool ReadSurface(HBITMAP bitmap, int width, int height, std::vector<uint32_t> *out)
+// A surface's pixels, when it is at least the size asked.
+bool ReadSurface(HBITMAP bitmap, int width, int height, std::vector<uint32_t> *out, int *stride)
 {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    out->assign(static_cast<size_t>(width) * height, 0);
-    HDC screen = ScreenDc();
-    const int rows = GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), out->data(), &info, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
-    for (uint32_t &p : *out)
-        p &= 0x00FFFFFF;
-    return rows == height;
+    int w = 0, h = 0;
+    if (!SurfacePixels(bitmap, out, &w, &h) || w < width || h < height)
+        return false;
+    *stride = w;
+    return true;
 }
 
 } // namespace
@@ -556,12 +548,13 @@ Image Capture()
     if (!ScreenPixels(&image.pixels, &image.width, &image.height))
         return image;
     const auto &tops = detail::TopLevelWindows();
-    std::vector<uint32_t> window;
+    static thread_local std::vector<uint32_t> window; // kept between captures: no fresh pages each time
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         const detail::Window *w = *it;
         const int width = detail::Width(w), height = detail::Height(w);
+        int stride = 0;
         if (!(w->style & WS_VISIBLE) || !w->surface || width == 0 || height == 0 ||
-            !ReadSurface(w->surface, width, height, &window))
+            !ReadSurface(w->surface, width, height, &window, &stride))
             continue;
         std::vector<RECT> shown;
         if (w->hasRegion)
@@ -571,26 +564,27 @@ Image Capture()
         const uint32_t a = w->layered ? w->alpha : 255;
         for (const RECT &part : shown) {
             const RECT r = detail::Intersect(part, {0, 0, width, height});
-            for (LONG y = r.top; y < r.bottom; y++) {
+            // The part on the screen, then each row copied or blended.
+            const int64_t left = std::max<int64_t>(r.left, -int64_t(w->rect.left));
+            const int64_t right = std::min<int64_t>(r.right, int64_t(image.width) - w->rect.left);
+            for (LONG y = r.top; y < r.bottom && left < right; y++) {
                 const int64_t sy = int64_t(w->rect.top) + y;
                 if (sy < 0 || sy >= image.height)
                     continue;
-                for (LONG x = r.left; x < r.right; x++) {
-                    const int64_t sx = int64_t(w->rect.left) + x;
-                    if (sx < 0 || sx >= image.width)
-                        continue;
-                    uint32_t &d = image.pixels[static_cast<size_t>(sy) * image.width + sx];
-                    const uint32_t s = window[static_cast<size_t>(y) * width + x];
-                    if (a == 255) {
-                        d = s;
-                        continue;
-                    }
+                uint32_t *d = &image.pixels[static_cast<size_t>(sy) * image.width + size_t(w->rect.left + left)];
+                const uint32_t *s = &window[static_cast<size_t>(y) * stride + size_t(left)];
+                const size_t n = static_cast<size_t>(right - left);
+                if (a == 255) {
+                    std::memcpy(d, s, n * 4);
+                    continue;
+                }
+                for (size_t i = 0; i < n; i++) {
                     uint32_t out = 0;
                     for (int shift = 0; shift < 24; shift += 8) {
-                        const uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+                        const uint32_t sc = (s[i] >> shift) & 0xFF, dc = (d[i] >> shift) & 0xFF;
                         out |= ((sc * a + dc * (255 - a) + 127) / 255) << shift;
                     }
-                    d = out;
+                    d[i] = out;
                 }
             }
         }
@@ -607,8 +601,9 @@ Image Capture(HWND__ *window)
         return image;
     detail::Window *top = detail::TopOf(w);
     std::vector<uint32_t> all;
+    int stride = 0;
     const int width = detail::Width(top), height = detail::Height(top);
-    if (!top->surface || !ReadSurface(top->surface, width, height, &all))
+    if (!top->surface || !ReadSurface(top->surface, width, height, &all, &stride))
         return image;
     const POINT o = detail::SurfaceOrigin(w);
     image.width = detail::Width(w);
@@ -618,7 +613,7 @@ Image Capture(HWND__ *window)
         for (int x = 0; x < image.width; x++)
             if (o.x + x < width && o.y + y < height)
                 image.pixels[static_cast<size_t>(y) * image.width + x] =
-                    all[static_cast<size_t>(o.y + y) * width + o.x + x];
+                    all[static_cast<size_t>(o.y + y) * stride + o.x + x];
     return image;
 }
 

@@ -94,6 +94,8 @@ SIM_API HBRUSH__ *SystemBrush(uint32_t colour);
 SIM_API void FreeSystemObject(void *object);
 // The screen's pixels (0x00RRGGBB, top row first) and its size.
 SIM_API bool ScreenPixels(std::vector<uint32_t> *pixels, int *width, int *height);
+// A bitmap's pixels the same way.
+SIM_API bool SurfacePixels(HBITMAP__ *bitmap, std::vector<uint32_t> *pixels, int *width, int *height);
 
 // What the screen shows (the GDI screen with the visible top-level windows
 // composed over it in z-order, through their regions and layered alpha),
