@@ -693,7 +693,10 @@ WINUSERAPI BOOL WINAPI IsDialogMessageA(HWND hDlg, LPMSG lpMsg)
     if (!dlg || !lpMsg || !lpMsg->hwnd || (lpMsg->hwnd != hDlg && !IsChild(hDlg, lpMsg->hwnd)))
         return FALSE;
     HWND focus = GetFocus();
-    const LRESULT code = SendMessageA(lpMsg->hwnd, WM_GETDLGCODE, lpMsg->wParam, reinterpret_cast<LPARAM>(lpMsg));
+    // Only keys and characters are the dialog manager's; the control is asked which it wants itself.
+    const bool key = lpMsg->message == WM_KEYDOWN || lpMsg->message == WM_CHAR || lpMsg->message == WM_SYSCHAR;
+    const LRESULT code =
+        key ? SendMessageA(lpMsg->hwnd, WM_GETDLGCODE, lpMsg->wParam, reinterpret_cast<LPARAM>(lpMsg)) : 0;
     const auto command = [&](int id) {
         HWND control = GetDlgItem(hDlg, id);
         if (control && !IsWindowEnabled(control))
