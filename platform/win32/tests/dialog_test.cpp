@@ -744,3 +744,52 @@ TEST_F(Dialogs, InputFindsItsWindowAndTheTreeWalks)
 }
 
 } // namespace
+
+namespace
+{
+
+std::vector<UINT> g_drawnItems; // CtlID of every WM_DRAWITEM
+HBRUSH g_staticBrush = nullptr;
+INT_PTR CALLBACK DrawingProc(HWND, UINT msg, WPARAM, LPARAM lParam)
+{
+    if (msg == WM_DRAWITEM) {
+        const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
+        if (item->CtlType == ODT_BUTTON)
+            g_drawnItems.push_back(item->CtlID);
+        FillRect(item->hDC, &item->rcItem, GetSysColorBrush(COLOR_HIGHLIGHT));
+        return TRUE;
+    }
+    if (msg == WM_CTLCOLORSTATIC)
+        return reinterpret_cast<INT_PTR>(g_staticBrush); // the dialog colours its statics
+    return msg == WM_INITDIALOG;
+}
+
+TEST_F(Dialogs, OwnerDrawnButtonsAndColouredStaticsPaintThroughTheirDialog)
+{
+    g_drawnItems.clear();
+    g_staticBrush = CreateSolidBrush(RGB(0, 128, 0));
+    HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, DrawingProc, 0);
+    ASSERT_NE(dlg, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_drawnItems, (std::vector<UINT>{IDC_APPLY}));
+    // The owner-drawn button shows what the dialog drew; the label the dialog's static colour.
+    const simdesktop::Image pixels = simdesktop::Capture(dlg);
+    RECT apply = RectIn(GetDlgItem(dlg, IDC_APPLY), dlg);
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    EXPECT_EQ(pixels.At(apply.left + 2, apply.top + 2),
+              (uint32_t(GetRValue(highlight)) << 16) | (uint32_t(GetGValue(highlight)) << 8) | GetBValue(highlight));
+    HWND label = GetWindow(dlg, GW_CHILD); // "&Name:", the first control
+    RECT r = RectIn(label, dlg);
+    EXPECT_EQ(pixels.At(r.right - 1, r.bottom - 1), 0x008000u);
+    DestroyWindow(dlg);
+    DeleteObject(g_staticBrush);
+    // A static naming an icon by number shows it.
+    HWND notice = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(110), nullptr, DrawingProc, 0);
+    ASSERT_NE(notice, nullptr);
+    HWND icon = GetWindow(notice, GW_CHILD);
+    EXPECT_NE(SendMessageA(icon, STM_GETIMAGE, IMAGE_ICON, 0), 0);
+    DestroyWindow(notice);
+}
+
+} // namespace
