@@ -589,6 +589,22 @@ TEST_F(Dialogs, InvalidationPaintsTheUpdateBoxAndChildrenClipTheirParent)
         EXPECT_EQ(simdesktop::Capture(child).At(0, 0), clip ? 0x0000FFu : 0xFF0000u) << clip;
         DestroyWindow(parent);
     }
+    // A child under WS_CLIPSIBLINGS draws nowhere its sibling above covers.
+    HWND holder = SolidWindow("SiblingHolder", RGB(0, 0, 0), 0, 0, 120, 100, 100);
+    HWND upper = SolidWindow("UpperSibling", RGB(0, 0, 255), 0, 0, 0, 30, 30, holder);
+    HWND lower = SolidWindow("LowerSibling", RGB(255, 0, 0), 0, 20, 20, 30, 30, holder, WS_CLIPSIBLINGS);
+    simdesktop::PumpUntilIdle();
+    SetWindowPos(upper, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    HDC dc = GetDC(lower);
+    RECT all{0, 0, 30, 30};
+    FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
+    ReleaseDC(lower, dc);
+    const simdesktop::Image siblings = simdesktop::Capture(holder);
+    EXPECT_EQ(siblings.At(25, 25), 0x0000FFu); // the upper sibling's, kept
+    const COLORREF window = GetSysColor(COLOR_WINDOW);
+    EXPECT_EQ(siblings.At(40, 40),
+              (uint32_t(GetRValue(window)) << 16) | (uint32_t(GetGValue(window)) << 8) | GetBValue(window));
+    DestroyWindow(holder);
     DestroyWindow(top);
 }
 
