@@ -1,6 +1,8 @@
 // The desktop section: strings, a bitmap and an icon from the program's
 // own resource section, drawn on a small screen with gradients, blits,
-// stretching, alpha and regions, then saved as "desktop.png".
+// stretching, alpha and regions, then saved as "desktop.png"; then the
+// program's mode dialog, run modally and clicked through by steps, with a
+// timer rewriting one of its lines, the screen saved at each stage.
 #include "desktop.h"
 #include <cstdio>
 #include <vector>
@@ -13,6 +15,74 @@ namespace
 {
 
 constexpr int kScreenWidth = 320, kScreenHeight = 200;
+constexpr int kModeDialog = 200, kModeList = 201, kKeepBox = 202, kCountdown = 203;
+int g_ticks = 0;
+
+INT_PTR CALLBACK ModeDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM)
+{
+    switch (msg) {
+    case WM_INITDIALOG: {
+        for (const char *mode : {"1024 x 768", "800 x 600", "1280 x 1024"})
+            SendDlgItemMessageA(dlg, kModeList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(mode));
+        SendDlgItemMessageA(dlg, kModeList, CB_SETCURSEL, 1, 0);
+        g_ticks = 0;
+        SetTimer(dlg, 1, 1000, nullptr);
+        return TRUE;
+    }
+    case WM_TIMER: {
+        char text[40];
+        ++g_ticks;
+        std::snprintf(text, sizeof text, "Applied %d second%s ago", g_ticks, g_ticks == 1 ? "" : "s");
+        SetDlgItemTextA(dlg, kCountdown, text);
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            KillTimer(dlg, 1);
+            EndDialog(dlg, LOWORD(wParam));
+        }
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void SaveScreen(const char *name)
+{
+    const bool written = simdesktop::WritePng(simdesktop::Capture(), name);
+    std::printf("    screen written to %s: %s\n", name, written ? "yes" : "no");
+}
+
+// The mode dialog over the drawn screen, clicked through by steps.
+void DemonstrateDialog(HINSTANCE self)
+{
+    HWND dlg = nullptr;
+    simdesktop::AddStep([&] {
+        dlg = GetActiveWindow();
+        char mode[32] = "";
+        GetDlgItemTextA(dlg, kModeList, mode, sizeof mode);
+        const LRESULT chosen = SendDlgItemMessageA(dlg, kModeList, CB_GETCURSEL, 0, 0);
+        SendDlgItemMessageA(dlg, kModeList, CB_GETLBTEXT, static_cast<WPARAM>(chosen), reinterpret_cast<LPARAM>(mode));
+        std::printf("    dialog shown, mode list at \"%s\"\n", mode);
+        SaveScreen("desktop-dialog-1.png");
+        simdesktop::ClickWindow(GetDlgItem(dlg, kKeepBox));
+    });
+    simdesktop::AddStep([&] {
+        std::printf("    check box clicked: %s\n", IsDlgButtonChecked(dlg, kKeepBox) == BST_CHECKED ? "checked" : "clear");
+        simdesktop::Advance(3000); // three timer ticks rewrite the line
+        char line[40];
+        GetDlgItemTextA(dlg, kCountdown, line, sizeof line);
+        std::printf("    after 3 s of virtual time: \"%s\"\n", line);
+    });
+    simdesktop::AddStep([&] {
+        SaveScreen("desktop-dialog-2.png");
+        simdesktop::ClickWindow(GetDlgItem(dlg, IDOK));
+    });
+    const INT_PTR result = DialogBoxParamA(self, MAKEINTRESOURCEA(kModeDialog), nullptr, ModeDialogProc, 0);
+    std::printf("    dialog ended with %s; %u windows and %u timers left\n", result == IDOK ? "IDOK" : "another answer",
+                simdesktop::WindowCount(), simdesktop::TimerCount());
+    SaveScreen("desktop-dialog-3.png");
+}
 
 } // namespace
 
@@ -76,6 +146,7 @@ void DemonstrateDesktop()
     DeleteDC(memory);
     DeleteObject(pattern);
     ReleaseDC(nullptr, screen);
+    DemonstrateDialog(self);
     std::printf("    left over: %u DCs, %u GDI objects besides the shared icon's two bitmaps\n", simdesktop::DcCount(),
                 simdesktop::GdiObjectCount() - 2);
 }

@@ -66,6 +66,47 @@ typedef struct _PROCESS_INFORMATION {
 #define CSIDL_FLAG_CREATE 0x8000
 typedef LONG HRESULT_SHELL;
 
+// The notification area (the tray band of the desktop, platform/win32's
+// user32): icons by window and id, the icon copied, the tip at most 127
+// characters; a click on one posts its callback message (id, mouse message).
+struct HICON__;
+typedef struct _NOTIFYICONDATAA {
+    DWORD cbSize;
+    HWND__ *hWnd;
+    UINT uID;
+    UINT uFlags;
+    UINT uCallbackMessage;
+    HICON__ *hIcon;
+    CHAR szTip[128];
+    DWORD dwState;
+    DWORD dwStateMask;
+    CHAR szInfo[256];
+    union {
+        UINT uTimeout;
+        UINT uVersion;
+    };
+    CHAR szInfoTitle[64];
+    DWORD dwInfoFlags;
+    GUID guidItem;
+    HICON__ *hBalloonIcon;
+} NOTIFYICONDATAA, *PNOTIFYICONDATAA;
+#if defined(__i386__)
+static_assert(sizeof(NOTIFYICONDATAA) == 508, "NOTIFYICONDATAA layout");
+#endif
+#define NIM_ADD 0x00000000
+#define NIM_MODIFY 0x00000001
+#define NIM_DELETE 0x00000002
+#define NIM_SETFOCUS 0x00000003
+#define NIM_SETVERSION 0x00000004
+#define NIF_MESSAGE 0x00000001
+#define NIF_ICON 0x00000002
+#define NIF_TIP 0x00000004
+#define NIF_STATE 0x00000008
+#define NIF_INFO 0x00000010
+#define NOTIFYICONDATAA_V1_SIZE 88
+#define NOTIFYICONDATAA_V2_SIZE 488
+#define NOTIFYICONDATAA_V3_SIZE 504
+
 #define SHELLAPI __attribute__((visibility("default")))
 extern "C" {
 SHELLAPI BOOL WINAPI ShellExecuteExA(LPSHELLEXECUTEINFOA pExecInfo);
@@ -83,4 +124,5 @@ SHELLAPI BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 SHELLAPI LONG WINAPI SHGetFolderPathA(HWND__ *hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPSTR pszPath);
 SHELLAPI BOOL WINAPI SHGetSpecialFolderPathA(HWND__ *hwnd, LPSTR pszPath, int csidl, BOOL fCreate);
 SHELLAPI BOOL WINAPI GetUserNameA(LPSTR lpBuffer, LPDWORD pcbBuffer);
+SHELLAPI BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData);
 }

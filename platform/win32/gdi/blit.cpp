@@ -5,6 +5,7 @@
 // transfers, pixels and the simple shapes. Every blit is clipped to both
 // surfaces and to the destination DC's clip region.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include "gdi_state.h"
 
@@ -494,6 +495,42 @@ void FillWith(Dc &dc, const Surface &target, const Object &brush, RECT r, DWORD 
         BlitRect(target, c, nullptr, {}, rop, &brush, dc.brushOrigin, ColoursFor(dc, nullptr));
 }
 
+// A one-pixel line of a pen from 'from' up to, not including, 'to', in the
+// DC's mix mode.
+void PenLine(Dc &dc, const Surface &target, const Object &penBrush, POINT from, POINT to)
+{
+    int x0 = from.x, y0 = from.y;
+    const int dx = std::abs(to.x - x0), dy = -std::abs(to.y - y0);
+    const int stepX = x0 < to.x ? 1 : -1, stepY = y0 < to.y ? 1 : -1;
+    int error = dx + dy;
+    const DWORD rop = PenRop(dc.rop2);
+    while (x0 != to.x || y0 != to.y) {
+        const int px = x0 + dc.origin.x, py = y0 + dc.origin.y;
+        FillWith(dc, target, penBrush, {px, py, px + 1, py + 1}, rop);
+        const int e2 = 2 * error;
+        if (e2 >= dy)
+            error += dy, x0 += stepX;
+        if (e2 <= dx)
+            error += dx, y0 += stepY;
+    }
+}
+
+// Runs 'draw' for a list of at least two points on a live DC's surface.
+template <typename F> BOOL WithPoints(HDC hdc, const POINT *points, int count, F draw)
+{
+    if (!points || count < 2) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto [dc, target] = DrawTarget(g, hdc);
+    if (!target)
+        return FALSE;
+    draw(g, *dc, *target);
+    return TRUE;
+}
+
 } // namespace
 
 extern "C" {
@@ -550,25 +587,54 @@ WINGDIAPI BOOL WINAPI LineTo(HDC hdc, int x, int y)
     Object *pen = FindObject(g, dc->pen, Kind::Pen);
     const POINT from = dc->position;
     dc->position = {x, y};
-    if (!pen || pen->style == PS_NULL)
-        return TRUE;
-    const Object penBrush = PenBrush(*pen);
-    // One-pixel line from the current position up to, not including, the end.
-    int x0 = from.x, y0 = from.y;
-    const int dx = std::abs(x - x0), dy = -std::abs(y - y0);
-    const int stepX = x0 < x ? 1 : -1, stepY = y0 < y ? 1 : -1;
-    int error = dx + dy;
-    const DWORD rop = PenRop(dc->rop2);
-    while (x0 != x || y0 != y) {
-        const int px = x0 + dc->origin.x, py = y0 + dc->origin.y;
-        FillWith(*dc, *target, penBrush, {px, py, px + 1, py + 1}, rop);
-        const int e2 = 2 * error;
-        if (e2 >= dy)
-            error += dy, x0 += stepX;
-        if (e2 <= dx)
-            error += dx, y0 += stepY;
-    }
+    if (pen && pen->style != PS_NULL)
+        PenLine(*dc, *target, PenBrush(*pen), from, {x, y});
     return TRUE;
+}
+
+WINGDIAPI BOOL WINAPI Polyline(HDC hdc, const POINT *apt, int cpt)
+{
+    return WithPoints(hdc, apt, cpt, [&](State &g, Dc &dc, const Surface &target) {
+        Object *pen = FindObject(g, dc.pen, Kind::Pen);
+        if (pen && pen->style != PS_NULL)
+            for (int i = 1; i < cpt; i++)
+                PenLine(dc, target, PenBrush(*pen), apt[i - 1], apt[i]);
+    });
+}
+
+WINGDIAPI BOOL WINAPI Polygon(HDC hdc, const POINT *apt, int cpt)
+{
+    return WithPoints(hdc, apt, cpt, [&](State &g, Dc &dc, const Surface &target) {
+        if (Object *brush = FindObject(g, dc.brush, Kind::Brush); brush && brush->style != BS_NULL) {
+            // Even-odd fill of the pixels whose centres lie inside the outline.
+            int64_t top = apt[0].y, bottom = apt[0].y;
+            for (int i = 1; i < cpt; i++)
+                top = std::min<int64_t>(top, apt[i].y), bottom = std::max<int64_t>(bottom, apt[i].y);
+            top = std::max<int64_t>(top, -int64_t(dc.origin.y));
+            bottom = std::min<int64_t>(bottom, int64_t(target.height) - dc.origin.y);
+            std::vector<double> crossings;
+            for (int64_t y = top; y < bottom; y++) {
+                const double cy = double(y) + 0.5;
+                crossings.clear();
+                for (int i = 0; i < cpt; i++) {
+                    const POINT a = apt[i], b = apt[(i + 1) % cpt];
+                    if ((a.y <= cy) != (b.y <= cy))
+                        crossings.push_back(a.x + (cy - a.y) * double(b.x - a.x) / double(b.y - a.y));
+                }
+                std::sort(crossings.begin(), crossings.end());
+                for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
+                    const auto x0 = static_cast<LONG>(std::ceil(crossings[k] - 0.5));
+                    const auto x1 = static_cast<LONG>(std::ceil(crossings[k + 1] - 0.5));
+                    const LONG py = static_cast<LONG>(y) + dc.origin.y;
+                    FillWith(dc, target, *brush, {x0 + dc.origin.x, py, x1 + dc.origin.x, py + 1}, PATCOPY);
+                }
+            }
+        }
+        Object *pen = FindObject(g, dc.pen, Kind::Pen);
+        if (pen && pen->style != PS_NULL)
+            for (int i = 0; i < cpt; i++)
+                PenLine(dc, target, PenBrush(*pen), apt[i], apt[(i + 1) % cpt]);
+    });
 }
 
 } // extern "C"

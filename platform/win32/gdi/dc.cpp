@@ -30,7 +30,7 @@ Surface *TargetOf(State &g, Dc &dc)
 {
     if (dc.kind == DcKind::Display)
         return Screen(g);
-    if (dc.kind != DcKind::Memory)
+    if (dc.kind != DcKind::Memory && !dc.bitmap)
         return dc.target;
     Object *b = FindObject(g, dc.bitmap, Kind::Bitmap);
     return b ? &b->surface : nullptr;
@@ -276,8 +276,8 @@ WINGDIAPI BOOL WINAPI SetViewportOrgEx(HDC hdc, int x, int y, LPPOINT lppt)
 {
     return WithDc(hdc, FALSE, [&](State &, Dc &dc) {
         if (lppt)
-            *lppt = dc.origin;
-        dc.origin = {x, y};
+            *lppt = {dc.origin.x - dc.base.x, dc.origin.y - dc.base.y};
+        dc.origin = {dc.base.x + x, dc.base.y + y};
         return TRUE;
     });
 }
@@ -287,7 +287,7 @@ WINGDIAPI BOOL WINAPI GetViewportOrgEx(HDC hdc, LPPOINT lppt)
     return WithDc(hdc, FALSE, [&](State &, Dc &dc) {
         if (!lppt)
             return FALSE;
-        *lppt = dc.origin;
+        *lppt = {dc.origin.x - dc.base.x, dc.origin.y - dc.base.y};
         return TRUE;
     });
 }
@@ -323,17 +323,52 @@ WINGDIAPI int WINAPI SelectClipRgn(HDC hdc, HRGN hrgn)
 {
     return WithDc(hdc, int{ERROR}, [&](State &g, Dc &dc) {
         if (!hrgn) {
-            dc.hasClip = false;
-            dc.clip = {};
-            return SIMPLEREGION;
+            dc.hasClip = dc.hasBase;
+            dc.clip = dc.hasBase ? dc.baseClip : Region{};
+            return dc.hasBase ? dc.clip.Complexity() : SIMPLEREGION;
         }
         Object *r = FindObject(g, hrgn, Kind::Region);
         if (!r)
             return int{ERROR};
-        // The region is in device units: the origin does not move it.
+        // The region is in device units: the origin does not move it (a
+        // window's DC counts from its client area, inside what shows).
         dc.hasClip = true;
         dc.clip = r->region;
+        if (dc.hasBase) {
+            for (RECT &part : dc.clip.rects)
+                part = {part.left + dc.base.x, part.top + dc.base.y, part.right + dc.base.x,
+                        part.bottom + dc.base.y};
+            dc.clip = CombineRegions(dc.clip, dc.baseClip, RGN_AND);
+        }
         return dc.clip.Complexity();
+    });
+}
+
+WINGDIAPI int WINAPI SaveDC(HDC hdc)
+{
+    return WithDc(hdc, 0, [&](State &, Dc &dc) {
+        Dc copy = dc;
+        copy.saved.clear();
+        dc.saved.push_back(std::move(copy));
+        return static_cast<int>(dc.saved.size());
+    });
+}
+
+// Restores a saved state (a negative level counts back from the last); the
+// selected bitmap stays, as its selection is tracked on the bitmap.
+WINGDIAPI BOOL WINAPI RestoreDC(HDC hdc, int nSavedDC)
+{
+    return WithDc(hdc, FALSE, [&](State &, Dc &dc) {
+        const int depth = static_cast<int>(dc.saved.size());
+        const int level = nSavedDC < 0 ? depth + 1 + nSavedDC : nSavedDC;
+        if (level < 1 || level > depth)
+            return FALSE;
+        Dc state = std::move(dc.saved[static_cast<size_t>(level - 1)]);
+        dc.saved.resize(static_cast<size_t>(level - 1));
+        state.saved = std::move(dc.saved);
+        state.bitmap = dc.bitmap;
+        dc = std::move(state);
+        return TRUE;
     });
 }
 
@@ -400,6 +435,7 @@ void ResetGdi()
     g.stockBitmap = nullptr;
     g.screen.reset();
     g.windowPixelFormats.clear();
+    g.systemBrushes.clear();
     for (HGDIOBJ &h : g.stock)
         h = nullptr;
     // Handles keep rising, so a handle from before the reset stays stale.
@@ -426,6 +462,57 @@ HDC ScreenDc()
     return reinterpret_cast<HDC>(h);
 }
 
+namespace
+{
+
+// A surface's pixels as 0x00RRGGBB words, top row first: rows copied
+// whole from a 32-bit surface, else pixel by pixel through its colours.
+void CopyPixels(const Surface &s, std::vector<uint32_t> *pixels)
+{
+    pixels->resize(static_cast<size_t>(s.width) * s.height);
+    for (int y = 0; y < s.height; y++) {
+        uint32_t *out = pixels->data() + static_cast<size_t>(y) * s.width;
+        if (s.bpp == 32) {
+            std::memcpy(out, s.Row(y), static_cast<size_t>(s.width) * 4);
+            for (int x = 0; x < s.width; x++)
+                out[x] &= 0xFFFFFF;
+        } else {
+            for (int x = 0; x < s.width; x++) {
+                const COLORREF c = ColourOf(s, ReadValue(s, x, y));
+                out[x] = (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool ScreenPixels(std::vector<uint32_t> *pixels, int *width, int *height)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Surface *s = Screen(g);
+    if (!s)
+        return false;
+    *width = s->width;
+    *height = s->height;
+    CopyPixels(*s, pixels);
+    return true;
+}
+
+bool SurfacePixels(HBITMAP__ *bitmap, std::vector<uint32_t> *pixels, int *width, int *height)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Object *b = FindObject(g, bitmap, Kind::Bitmap);
+    if (!b)
+        return false;
+    *width = b->surface.width;
+    *height = b->surface.height;
+    CopyPixels(b->surface, pixels);
+    return true;
+}
+
 uint32_t ScreenPixel(int x, int y)
 {
     State &g = Gdi();
@@ -441,17 +528,21 @@ uint32_t ScreenPixel(int x, int y)
 namespace simdesktop
 {
 
-// A window's DC: it holds objects and measures text; drawing on it fails
-// while windows have no surfaces of their own.
-HDC WindowDc(HWND__ *window)
+HDC WindowDc(HWND__ *window, HBITMAP surface, POINT origin, const std::vector<RECT> &visible)
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
     auto dc = std::make_unique<Dc>();
     dc->kind = DcKind::Window;
     dc->window = window;
-    dc->bitmap = nullptr;
+    dc->bitmap = surface;
     InitialiseDc(g, *dc);
+    dc->base = dc->origin = origin;
+    dc->hasBase = dc->hasClip = true;
+    Region shown;
+    for (const RECT &r : visible)
+        shown = CombineRegions(shown, RectRegion(r), RGN_OR);
+    dc->baseClip = dc->clip = shown;
     const uintptr_t h = NewHandle(g);
     g.dcs.emplace(h, std::move(dc));
     return reinterpret_cast<HDC>(h);

@@ -50,6 +50,7 @@ enum class Kind { Bitmap, Brush, Pen, Palette, Region, Font };
 struct Object {
     Kind kind;
     bool stock = false;
+    bool system = false; // the window manager's own (see SystemSurface)
     // Bitmaps.
     BITMAPINFOHEADER header{};
     std::vector<RGBQUAD> colours;
@@ -92,6 +93,13 @@ struct Dc {
     Surface *target = nullptr; // a display's or window's surface (memory DCs use the bitmap)
     HWND window = nullptr;
     int pixelFormat = 0; // of a DC that is not a window's
+    // A window's DC draws on its top-level window's surface (the bitmap
+    // above) from the window's client position, inside what of the window
+    // shows; the caller's origins and clip regions are relative to these.
+    POINT base{};
+    bool hasBase = false;
+    Region baseClip;
+    std::vector<Dc> saved; // SaveDC's states, last on top
 };
 
 struct State {
@@ -104,6 +112,7 @@ struct State {
     std::shared_ptr<Object> screen; // the desktop's pixels, 32 bits each
     std::vector<simdesktop::PaletteSelection> paletteSelections;
     std::unordered_map<HWND, int> windowPixelFormats;
+    std::unordered_map<uint32_t, HBRUSH> systemBrushes;
 };
 
 // The screen surface, made at the current mode's size on first use.

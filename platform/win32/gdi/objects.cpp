@@ -531,6 +531,47 @@ WINGDIAPI DWORD WINAPI GetObjectType(HGDIOBJ h)
 namespace simdesktop
 {
 
+// Objects the window manager keeps for itself: stock-like to callers (never
+// counted, never deleted by DeleteObject), freed only by their owner.
+HBITMAP SystemSurface(int width, int height)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto b = NewBitmap(width, height, 32, true, true, nullptr, 0, nullptr);
+    if (!b)
+        return nullptr;
+    b->stock = true;
+    b->system = true;
+    return reinterpret_cast<HBITMAP>(AddObject(g, std::move(b)));
+}
+
+HBRUSH SystemBrush(uint32_t colour)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto it = g.systemBrushes.find(colour & 0xFFFFFF);
+    if (it != g.systemBrushes.end() && FindObject(g, it->second, Kind::Brush))
+        return it->second;
+    auto o = std::make_shared<Object>();
+    o->kind = Kind::Brush;
+    o->style = BS_SOLID;
+    o->colour = colour & 0xFFFFFF;
+    o->stock = true;
+    o->system = true;
+    auto brush = reinterpret_cast<HBRUSH>(AddObject(g, std::move(o)));
+    g.systemBrushes[colour & 0xFFFFFF] = brush;
+    return brush;
+}
+
+void FreeSystemObject(void *object)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto it = g.objects.find(reinterpret_cast<uintptr_t>(object));
+    if (it != g.objects.end() && it->second->system && !it->second->selectedInto)
+        g.objects.erase(it);
+}
+
 uint32_t GdiObjectCount()
 {
     State &g = Gdi();

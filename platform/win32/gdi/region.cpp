@@ -1,6 +1,7 @@
 // Regions: sets of pixels kept as y-bands of disjoint x-spans, so that two
 // equal sets always have the same rectangles. Every combination is computed
 // on the grid of the operands' edges, one band at a time.
+#include <cstring>
 #include <algorithm>
 #include "gdi_state.h"
 
@@ -195,6 +196,28 @@ WINGDIAPI int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc)
             return int{ERROR};
         *lprc = r.Box();
         return r.Complexity();
+    });
+}
+
+WINGDIAPI DWORD WINAPI GetRegionData(HRGN hrgn, DWORD nCount, LPRGNDATA lpRgnData)
+{
+    return WithRegion(hrgn, DWORD{0}, [&](State &, Region &r) -> DWORD {
+        const uint64_t size = sizeof(RGNDATAHEADER) + uint64_t(r.rects.size()) * sizeof(RECT);
+        if (size > 0xFFFFFFFFu)
+            return 0;
+        if (!lpRgnData)
+            return static_cast<DWORD>(size);
+        if (nCount < size) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        RGNDATAHEADER header{sizeof header, RDH_RECTANGLES, static_cast<DWORD>(r.rects.size()),
+                             static_cast<DWORD>(r.rects.size() * sizeof(RECT)), r.Box()};
+        std::memcpy(lpRgnData, &header, sizeof header);
+        if (!r.rects.empty())
+            std::memcpy(reinterpret_cast<uint8_t *>(lpRgnData) + sizeof header, r.rects.data(),
+                        r.rects.size() * sizeof(RECT));
+        return static_cast<DWORD>(size);
     });
 }
 

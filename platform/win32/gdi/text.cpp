@@ -1,6 +1,7 @@
-// Fonts by LOGFONT and their metrics. No glyphs are drawn here: a built-in
-// metric model stands in for the font engine, so widths and heights depend
-// only on the face's height, width and weight, the same on every machine.
+// Fonts by LOGFONT, their metrics and text output. A built-in metric model
+// stands in for the font engine, so widths and heights depend only on the
+// face's height, width and weight, the same on every machine; a glyph is
+// drawn as a solid cell (see ExtTextOutA).
 // The model: an em of the character height (a negative lfHeight) or of the
 // cell height less its internal leading (a positive one); advances by
 // character class, a bold font an extra sixteenth of an em; every
@@ -10,6 +11,7 @@
 #include <cstring>
 #include "gdi_state.h"
 #include "sim/desktop_sim.h"
+#include <vector>
 
 namespace qxgdi
 {
@@ -69,6 +71,23 @@ LONG Advance(const FontMetrics &m, unsigned char c)
     return advance;
 }
 
+// Widths of each character cell of a text (a double-byte character is one
+// cell, its first byte given its width and the second 0).
+std::vector<LONG> CellWidths(const FontMetrics &m, LPCSTR text, int count)
+{
+    std::vector<LONG> widths(static_cast<size_t>(count), 0);
+    for (int i = 0; i < count; i++) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (IsDBCSLeadByte(byte) && i + 1 < count) {
+            widths[i] = m.em + (m.bold ? std::max<LONG>(1, m.em / 16) : 0);
+            i++;
+        } else {
+            widths[i] = Advance(m, byte);
+        }
+    }
+    return widths;
+}
+
 // The font selected into a live DC.
 bool SelectedFont(HDC hdc, LOGFONTA *out)
 {
@@ -117,15 +136,8 @@ WINGDIAPI BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR lpString, int c, LPS
         return FALSE;
     const FontMetrics m = MetricsOf(font);
     int64_t width = 0;
-    for (int i = 0; i < c; i++) {
-        const auto byte = static_cast<unsigned char>(lpString[i]);
-        if (IsDBCSLeadByte(byte) && i + 1 < c) {
-            width += m.em + (m.bold ? std::max<LONG>(1, m.em / 16) : 0);
-            i++;
-        } else {
-            width += Advance(m, byte);
-        }
-    }
+    for (LONG w : CellWidths(m, lpString, c))
+        width += w;
     psizl->cx = static_cast<LONG>(std::min<int64_t>(width, INT32_MAX));
     psizl->cy = m.height;
     return TRUE;
@@ -161,6 +173,85 @@ WINGDIAPI BOOL WINAPI GetTextMetricsA(HDC hdc, LPTEXTMETRICA lptm)
     lptm->tmPitchAndFamily = 0x26; // variable pitch, vector, Swiss
     lptm->tmCharSet = font.lfCharSet;
     return TRUE;
+}
+
+WINGDIAPI BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT *lprect, LPCSTR lpString,
+                                   UINT c, const INT *lpDx)
+{
+    if (c > 0 && lpString == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (c > 0x7FFFFFFF) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto [dc, target] = DrawTarget(g, hdc);
+    Object *fontObject = target ? FindObject(g, dc->font, Kind::Font) : nullptr;
+    if (!fontObject) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const FontMetrics m = MetricsOf(fontObject->font);
+    std::vector<LONG> widths = CellWidths(m, lpString, static_cast<int>(c));
+    if (lpDx)
+        for (UINT i = 0; i < c; i++)
+            widths[i] = widths[i] || i == 0 ? lpDx[i] : 0;
+    int64_t total = 0;
+    for (LONG w : widths)
+        total += w;
+    const POINT o = dc->origin;
+    auto fill = [&](RECT r, COLORREF colour, const RECT *within) {
+        r = {r.left + o.x, r.top + o.y, r.right + o.x, r.bottom + o.y};
+        if (within) {
+            r.left = std::max(r.left, within->left + o.x);
+            r.top = std::max(r.top, within->top + o.y);
+            r.right = std::min(r.right, within->right + o.x);
+            r.bottom = std::min(r.bottom, within->bottom + o.y);
+        }
+        if (r.left >= r.right || r.top >= r.bottom)
+            return;
+        Object brush;
+        brush.kind = Kind::Brush;
+        brush.style = BS_SOLID;
+        brush.colour = colour;
+        for (const RECT &part : ClipRects(*dc, *target, r))
+            BlitRect(*target, part, nullptr, {}, PATCOPY, &brush, {}, BlitColours{});
+    };
+    const RECT *clipTo = (options & ETO_CLIPPED) && lprect ? lprect : nullptr;
+    if ((options & ETO_OPAQUE) && lprect)
+        fill(*lprect, dc->bkColour, nullptr);
+    const LONG right = static_cast<LONG>(std::min<int64_t>(x + total, INT32_MAX));
+    if (dc->bkMode == OPAQUE)
+        fill({x, y, right, y + m.height}, dc->bkColour, clipTo);
+    // Each glyph a solid cell from the internal leading to the baseline, a
+    // pixel in from its advance on the left.
+    int64_t pen = x;
+    for (UINT i = 0; i < c; i++) {
+        const LONG w = widths[i];
+        const auto byte = static_cast<unsigned char>(lpString[i]);
+        if (w > 0 && byte != ' ' && byte != '\t') {
+            const LONG left = static_cast<LONG>(pen) + 1;
+            fill({left, y + m.internalLeading, std::max<LONG>(left + 1, static_cast<LONG>(pen + w) - 1),
+                  y + m.ascent},
+                 dc->textColour, clipTo);
+        }
+        pen += w;
+    }
+    if (fontObject->font.lfUnderline)
+        fill({x, y + m.ascent + 1, right, y + m.ascent + 2}, dc->textColour, clipTo);
+    return TRUE;
+}
+
+WINGDIAPI BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c)
+{
+    if (c < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return ExtTextOutA(hdc, x, y, 0, nullptr, lpString, static_cast<UINT>(c), nullptr);
 }
 
 } // extern "C"

@@ -298,6 +298,12 @@ static_assert(sizeof(TEXTMETRICA) == 56, "TEXTMETRICA layout");
 WINGDIAPI HFONT WINAPI CreateFontIndirectA(const LOGFONTA *lplf);
 WINGDIAPI BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR lpString, int c, LPSIZE psizl);
 WINGDIAPI BOOL WINAPI GetTextMetricsA(HDC hdc, LPTEXTMETRICA lptm);
+// Text output from the top-left of the first cell; each glyph is a solid cell.
+#define ETO_OPAQUE 0x0002
+#define ETO_CLIPPED 0x0004
+WINGDIAPI BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT *lprect, LPCSTR lpString,
+                                  UINT c, const INT *lpDx);
+WINGDIAPI BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c);
 
 // A display driver's escape (recorded; answered by the test, else 0).
 #define QUERYESCSUPPORT 8
@@ -423,6 +429,22 @@ WINGDIAPI HRGN WINAPI CreateRectRgnIndirect(const RECT *lprect);
 WINGDIAPI BOOL WINAPI SetRectRgn(HRGN hrgn, int left, int top, int right, int bottom);
 WINGDIAPI int WINAPI CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode);
 WINGDIAPI int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc);
+typedef struct _RGNDATAHEADER {
+    DWORD dwSize;
+    DWORD iType;
+    DWORD nCount;
+    DWORD nRgnSize;
+    RECT rcBound;
+} RGNDATAHEADER;
+typedef struct _RGNDATA {
+    RGNDATAHEADER rdh;
+    char Buffer[1];
+} RGNDATA, *LPRGNDATA;
+#define RDH_RECTANGLES 1
+// The region's rectangles after the header; with no buffer, the size needed.
+WINGDIAPI DWORD WINAPI GetRegionData(HRGN hrgn, DWORD nCount, LPRGNDATA lpRgnData);
+WINGDIAPI int WINAPI SaveDC(HDC hdc);
+WINGDIAPI BOOL WINAPI RestoreDC(HDC hdc, int nSavedDC);
 WINGDIAPI int WINAPI OffsetRgn(HRGN hrgn, int x, int y);
 WINGDIAPI BOOL WINAPI PtInRegion(HRGN hrgn, int x, int y);
 WINGDIAPI BOOL WINAPI RectInRegion(HRGN hrgn, const RECT *lprect);
@@ -437,5 +459,8 @@ WINGDIAPI int WINAPI ExcludeClipRect(HDC hdc, int left, int top, int right, int 
 WINGDIAPI BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom);
 WINGDIAPI BOOL WINAPI MoveToEx(HDC hdc, int x, int y, LPPOINT lppt);
 WINGDIAPI BOOL WINAPI LineTo(HDC hdc, int x, int y);
+// Polygons are filled by the even-odd rule (the only fill mode here).
+WINGDIAPI BOOL WINAPI Polygon(HDC hdc, const POINT *apt, int cpt);
+WINGDIAPI BOOL WINAPI Polyline(HDC hdc, const POINT *apt, int cpt);
 
 } // extern "C"

@@ -510,6 +510,25 @@ WINUSERAPI BOOL WINAPI DrawIcon(HDC hDC, int X, int Y, HICON hIcon)
     return DrawIconEx(hDC, X, Y, hIcon, 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
 }
 
+WINUSERAPI HICON WINAPI CopyIcon(HICON hIcon)
+{
+    IconObject icon;
+    ICONINFO info;
+    if (!FindIcon(hIcon, &icon) || !GetIconInfo(hIcon, &info))
+        return nullptr;
+    // A new icon of its own: copies of both bitmaps, not shared.
+    IconObject copy = icon;
+    copy.colour = info.hbmColor;
+    copy.mask = info.hbmMask;
+    copy.shared = false;
+    ImageState &s = Images();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const uintptr_t handle = s.nextIcon;
+    s.nextIcon += 4;
+    s.icons[handle] = copy;
+    return reinterpret_cast<HICON>(handle);
+}
+
 WINUSERAPI BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo)
 {
     IconObject icon;

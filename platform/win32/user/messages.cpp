@@ -1,6 +1,7 @@
 // Message queue, sent messages, timers on the virtual clock and the one time
 // line that runs the test's steps when a message loop has nothing to do.
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -76,8 +77,10 @@ bool Fetch(MSG *out, HWND filter, UINT low, UINT high, bool remove, bool takeQui
             if (!InRange(it->message, low, high) || !ForFilter(it->hwnd, filter))
                 continue;
             *out = *it;
-            if (remove)
+            if (remove) {
                 q.posted.erase(it);
+                NoteInputMessage(*out);
+            }
             return true;
         }
         if (q.quit && takeQuit) {
@@ -87,6 +90,12 @@ bool Fetch(MSG *out, HWND filter, UINT low, UINT high, bool remove, bool takeQui
             return true;
         }
     }
+    // Windows waiting to be painted, once nothing is posted.
+    if (InRange(WM_PAINT, low, high))
+        if (Window *w = NextWindowToPaint(filter)) {
+            *out = MSG{w->handle, WM_PAINT, 0, 0, NowMs(), {0, 0}};
+            return true;
+        }
     if (!InRange(WM_TIMER, low, high))
         return false;
     uint64_t now = sim::ClockNow();
@@ -265,6 +274,17 @@ WINUSERAPI LRESULT WINAPI DispatchMessageA(const MSG *lpMsg)
     Window *w = FindWindowObject(lpMsg->hwnd);
     if (!w)
         return 0; // its window is gone: dropped
+    if (lpMsg->message == WM_PAINT) {
+        // A handler that leaves its update box as it was (no BeginPaint)
+        // would be asked again for ever: the box is validated.
+        const RECT before = w->update;
+        const bool had = w->hasUpdate;
+        LRESULT result = CallProcedure(w, WM_PAINT, lpMsg->wParam, lpMsg->lParam);
+        if (Window *again = FindWindowObject(lpMsg->hwnd); again && had && again->hasUpdate &&
+            std::memcmp(&before, &again->update, sizeof before) == 0)
+            ValidateRect(lpMsg->hwnd, nullptr);
+        return result;
+    }
     return CallProcedure(w, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
@@ -317,6 +337,10 @@ void Reset()
     ForgetWindowPixelFormat(nullptr);
     detail::ResetImages();
     detail::ResetMetrics();
+    detail::ResetInput();
+    detail::ResetControls();
+    detail::ResetMessageBoxes();
+    detail::ResetTray();
 }
 
 void AddStep(std::function<void()> step)

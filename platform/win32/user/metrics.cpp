@@ -139,6 +139,14 @@ WINUSERAPI DWORD WINAPI GetSysColor(int nIndex)
     return nIndex >= 0 && nIndex < 31 ? s.colours[nIndex] : 0;
 }
 
+// One shared solid brush per colour; it follows SetSysColors.
+WINUSERAPI HBRUSH WINAPI GetSysColorBrush(int nIndex)
+{
+    if (nIndex < 0 || nIndex >= 31)
+        return nullptr;
+    return simdesktop::SystemBrush(GetSysColor(nIndex));
+}
+
 WINUSERAPI BOOL WINAPI SetSysColors(int cElements, const INT *lpaElements, const COLORREF *lpaRgbValues)
 {
     if (cElements < 0 || (cElements && (!lpaElements || !lpaRgbValues)))

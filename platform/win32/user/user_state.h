@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "sim/desktop_sim.h"
 #include "windows.h"
 
 namespace simdesktop::detail
@@ -43,7 +44,49 @@ struct Window {
     std::vector<std::pair<std::string, HANDLE>> props; // names in lower case
     bool destroying = false; // WM_DESTROY sent or being sent
     bool gone = false;       // WM_NCDESTROY sent: the handle is stale
+    // Painting: a top-level window's 32-bit surface its children draw into,
+    // and the box of the client area waiting for WM_PAINT.
+    HBITMAP surface = nullptr;
+    bool hasUpdate = false;
+    bool eraseUpdate = false;
+    RECT update{};
+    // Composition: a layered window's constant alpha, a window region
+    // (window coordinates; empty: none).
+    bool layered = false;
+    BYTE alpha = 255;
+    std::vector<RECT> region;
+    bool hasRegion = false;
+    // UISF_HIDEFOCUS and UISF_HIDEACCEL as WM_UPDATEUISTATE set them.
+    WORD uiState = 0;
+    // A dialog's state (see dialogs.cpp), null for other windows.
+    struct DialogState *dialog = nullptr;
 };
+
+// Top-level windows in z-order, top first.
+const std::vector<Window *> &TopLevelWindows();
+// The window's client position on its top-level surface.
+POINT SurfaceOrigin(const Window *w);
+// The rectangles of the surface a window's client area shows through
+// (inside every parent, less clipped children and siblings).
+std::vector<RECT> VisibleRects(const Window *w, bool clipChildren);
+// Makes (or remakes at the window's size) a top-level window's surface.
+void MakeSurface(Window *w);
+// Adds a client rectangle (null: all) to a window's update box; children too
+// when 'children'.
+void InvalidateWindow(Window *w, const RECT *r, bool erase, bool children);
+// The next window waiting for WM_PAINT under 'filter' (null: any), or null.
+Window *NextWindowToPaint(HWND filter);
+// The default handling of WM_ERASEBKGND, WM_PAINT and WM_CTLCOLOR*.
+bool DefaultPaintMessage(Window *w, UINT msg, WPARAM wParam, LRESULT *result);
+// The dialog manager's and the input's default handling (false: not theirs).
+bool DefaultInputMessage(Window *w, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT *result);
+void ForgetDialog(Window *w);
+void ResetDialogs();
+void ResetInput();
+// Keeps GetKeyState in step with the key messages taken from the queue.
+void NoteInputMessage(const MSG &msg);
+// Focus and capture fall back when their window goes.
+void ForgetInputWindow(Window *w);
 
 // The live window a handle names; null (and error 1400) otherwise.
 Window *FindWindowObject(HWND hwnd);
@@ -64,6 +107,15 @@ void ResetImages();
 void ResetMetrics();
 // The system's control classes, registered on first use by name.
 void RegisterComboBoxClass();
+void RegisterDialogClass();
+void RegisterButtonClass();
+void RegisterStaticClass();
+void RegisterEditClass();
+void ResetControls();
+void ResetMessageBoxes();
+void ResetTray();
+// Draws the tray band over a composed screen.
+void ComposeTray(simdesktop::Image &image);
 void ResetComboBoxes();
 
 } // namespace simdesktop::detail

@@ -19,6 +19,7 @@ struct Desktop {
     std::unordered_map<uintptr_t, std::unique_ptr<Window>> windows;
     std::vector<std::unique_ptr<Window>> dead; // destroyed, freed when no call runs
     std::vector<std::unique_ptr<WindowClass>> classes;
+    std::vector<Window *> topLevels; // z-order, top first
     uintptr_t nextHandle = 0x00010000;
     ATOM nextAtom = 0xC000;
     int callDepth = 0;
@@ -54,10 +55,20 @@ WindowClass *FindClass(LPCSTR name)
         if (c->name == key)
             return c.get();
     // The system's own control classes exist in every process.
+    static const struct {
+        const char *name;
+        void (*make)();
+    } kSystemClasses[] = {{"combobox", RegisterComboBoxClass},
+                          {"#32770", RegisterDialogClass},
+                          {"button", RegisterButtonClass},
+                          {"static", RegisterStaticClass},
+                          {"edit", RegisterEditClass}};
     static bool registering = false;
-    if (key == "combobox" && !registering) {
+    for (const auto &system : kSystemClasses) {
+        if (key != system.name || registering)
+            continue;
         registering = true;
-        RegisterComboBoxClass();
+        system.make();
         registering = false;
         for (auto &c : d.classes)
             if (c->name == key)
@@ -110,9 +121,14 @@ void FreeWindow(Window *w)
     ForgetWindowTimers(w->handle);
     ForgetWindowMessages(w->handle);
     simdesktop::ForgetWindowPixelFormat(w->handle);
+    ForgetInputWindow(w);
     CallProcedure(w, WM_NCDESTROY, 0, 0);
     w->gone = true;
+    ForgetDialog(w);
     Desktop &d = State();
+    d.topLevels.erase(std::remove(d.topLevels.begin(), d.topLevels.end(), w), d.topLevels.end());
+    simdesktop::FreeSystemObject(w->surface);
+    w->surface = nullptr;
     if (w->parent) {
         auto &siblings = w->parent->children;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
@@ -185,6 +201,11 @@ void ResetWindows()
 {
     Desktop &d = State();
     std::lock_guard<std::mutex> guard(d.lock);
+    for (auto &[key, w] : d.windows) {
+        simdesktop::FreeSystemObject(w->surface);
+        ForgetDialog(w.get());
+    }
+    d.topLevels.clear();
     d.windows.clear();
     d.dead.clear();
     d.classes.clear();
@@ -192,6 +213,23 @@ void ResetWindows()
     d.nextHandle = 0x00010000;
     d.nextAtom = 0xC000;
     d.callDepth = 0;
+}
+
+const std::vector<Window *> &TopLevelWindows()
+{
+    return State().topLevels;
+}
+
+void MakeSurface(Window *w)
+{
+    if (w->parent)
+        return;
+    const int64_t width = std::max<int64_t>(1, int64_t(w->rect.right) - w->rect.left);
+    const int64_t height = std::max<int64_t>(1, int64_t(w->rect.bottom) - w->rect.top);
+    HBITMAP surface = simdesktop::SystemSurface(static_cast<int>(std::min<int64_t>(width, 16384)),
+                                                static_cast<int>(std::min<int64_t>(height, 16384)));
+    simdesktop::FreeSystemObject(w->surface);
+    w->surface = surface;
 }
 
 uint32_t LiveWindowCount()
@@ -387,8 +425,18 @@ WINUSERAPI HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
         d.windows.emplace(reinterpret_cast<uintptr_t>(w->handle), std::move(owned));
     }
     cls->windows++;
-    if (w->parent)
+    if (w->parent) {
         parent->children.push_back(w);
+    } else {
+        // Above every other top-level window, below the topmost ones unless it is one.
+        auto at = d.topLevels.begin();
+        if (!(dwExStyle & WS_EX_TOPMOST))
+            while (at != d.topLevels.end() && ((*at)->exStyle & WS_EX_TOPMOST))
+                ++at;
+        d.topLevels.insert(at, w);
+        w->layered = (dwExStyle & WS_EX_LAYERED) != 0;
+        MakeSurface(w);
+    }
 
     CREATESTRUCTA cs{
         lpParam,      hInstance,   hMenu,    hWndParent, nHeight, nWidth, Y, X, static_cast<LONG>(dwStyle),
@@ -475,16 +523,25 @@ WINUSERAPI BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int 
     if (pos.cx == r.right - r.left && pos.cy == r.bottom - r.top)
         pos.flags |= SWP_NOSIZE;
     r = {pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
+    const bool wasShown = IsWindowVisible(hWnd);
     if (pos.flags & SWP_SHOWWINDOW)
         w->style |= WS_VISIBLE;
     if (pos.flags & SWP_HIDEWINDOW)
         w->style &= ~WS_VISIBLE;
-    if (w->parent && !(pos.flags & SWP_NOZORDER) &&
-        (pos.hwndInsertAfter == HWND_TOP || pos.hwndInsertAfter == HWND_BOTTOM)) {
-        auto &siblings = w->parent->children;
+    if (!(pos.flags & SWP_NOZORDER) && (pos.hwndInsertAfter == HWND_TOP || pos.hwndInsertAfter == HWND_BOTTOM)) {
+        auto &siblings = w->parent ? w->parent->children : State().topLevels;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
         siblings.insert(pos.hwndInsertAfter == HWND_TOP ? siblings.begin() : siblings.end(), w);
     }
+    if (!(pos.flags & SWP_NOSIZE))
+        MakeSurface(w);
+    // What is newly shown or changed size is painted again; a child leaving
+    // or moving uncovers its parent.
+    const bool shown = IsWindowVisible(hWnd);
+    if (shown && (!wasShown || !(pos.flags & SWP_NOSIZE) || (pos.flags & SWP_FRAMECHANGED)))
+        InvalidateWindow(w, nullptr, true, true);
+    if (w->parent && (wasShown != shown || (wasShown && (pos.flags & (SWP_NOSIZE | SWP_NOMOVE)) != (SWP_NOSIZE | SWP_NOMOVE))))
+        InvalidateWindow(w->parent, nullptr, true, false);
     CallProcedure(w, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
     return TRUE;
 }
@@ -716,6 +773,9 @@ WINUSERAPI LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPA
     Window *w = FindWindowObject(hWnd);
     if (!w)
         return 0;
+    LRESULT handled = 0;
+    if (DefaultPaintMessage(w, Msg, wParam, &handled) || DefaultInputMessage(w, Msg, wParam, lParam, &handled))
+        return handled;
     switch (Msg) {
     case WM_NCCREATE: {
         auto *cs = reinterpret_cast<const CREATESTRUCTA *>(lParam);

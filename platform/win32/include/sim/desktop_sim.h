@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 #include "sim/export.h"
+#include "windef.h"
 
+struct HBITMAP__;
+struct HBRUSH__;
 struct HDC__;
 typedef HDC__ *HDC;
 struct HWND__;
@@ -78,13 +81,79 @@ using ExtEscapeResponder = std::function<int(const ExtEscapeRecord &call, std::v
 SIM_API void SetExtEscapeResponder(ExtEscapeResponder responder);
 SIM_API std::vector<ExtEscapeRecord> ExtEscapeLog();
 
-// The DC GetDC and GetWindowDC give for a window: it holds objects and
-// measures text; drawing on it fails while windows have no surfaces.
-SIM_API HDC WindowDc(HWND__ *window);
+// The DC GetDC and BeginPaint give for a window: it draws on 'surface' (the
+// top-level window's bitmap) with its logical 0, 0 at 'origin', inside the
+// 'visible' rectangles (surface coordinates). The surface's DIB section
+// stays the window manager's: deleting the DC does not free it.
+SIM_API HDC WindowDc(HWND__ *window, HBITMAP__ *surface, POINT origin, const std::vector<RECT> &visible);
+// The window manager's own GDI objects: never counted and never deleted by
+// DeleteObject; freed by FreeSystemObject (or ResetGdi). A surface is a
+// 32-bit top-down DIB; a system brush is solid and shared by colour.
+SIM_API HBITMAP__ *SystemSurface(int width, int height);
+SIM_API HBRUSH__ *SystemBrush(uint32_t colour);
+SIM_API void FreeSystemObject(void *object);
+// The screen's pixels (0x00RRGGBB, top row first) and its size.
+SIM_API bool ScreenPixels(std::vector<uint32_t> *pixels, int *width, int *height);
+// A bitmap's pixels the same way.
+SIM_API bool SurfacePixels(HBITMAP__ *bitmap, std::vector<uint32_t> *pixels, int *width, int *height);
+
+// What the screen shows (the GDI screen with the visible top-level windows
+// composed over it in z-order, through their regions and layered alpha),
+// or one window's pixels on its surface; 0x00RRGGBB words, top row first.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    SIM_API uint32_t At(int x, int y) const; // 0 outside
+};
+SIM_API Image Capture();
+SIM_API Image Capture(HWND__ *window);
+SIM_API bool WritePng(const Image &image, const char *path);
 
 // A destroyed window's pixel-format number goes with it (null: every
 // window's; Reset does that).
 SIM_API void ForgetWindowPixelFormat(HWND__ *window);
+
+// Input as the system would deliver it (posted to the queue): the mouse at
+// screen points, keys by virtual-key code (Alt held gives the system key
+// messages), a key with its character.
+SIM_API void MouseMove(int x, int y);
+SIM_API void MouseDown(int x, int y, bool right = false);
+SIM_API void MouseUp(int x, int y, bool right = false);
+SIM_API void Click(int x, int y);
+SIM_API void ClickWindow(HWND__ *window); // at its centre
+SIM_API void Wheel(int x, int y, int delta);
+SIM_API void Key(int vk, bool down);
+SIM_API void TypeKey(int vk, char character = 0);
+
+// Message boxes are answered by the script: each MessageBoxA call takes the
+// next answer given here (and is recorded); without one it answers the
+// box's first button (IDOK, IDABORT, IDYES, IDRETRY or IDCANCEL).
+struct MessageBoxRecord {
+    HWND__ *owner = nullptr;
+    std::string text;
+    std::string caption;
+    unsigned type = 0;
+    int answer = 0;
+};
+SIM_API void AnswerMessageBox(int answer);
+SIM_API std::vector<MessageBoxRecord> MessageBoxes();
+// MessageBeep's sounds, in order.
+SIM_API std::vector<unsigned> Beeps();
+
+// The notification area's icons in the order added; an icon's place in the
+// band at the bottom right of the composed screen; a click on it (posts its
+// callback message; false when it has none or its window is gone).
+struct TrayIcon {
+    HWND__ *window = nullptr;
+    unsigned id = 0;
+    unsigned callback = 0;
+    std::string tip;
+    bool hasIcon = false;
+};
+SIM_API std::vector<TrayIcon> TrayIcons();
+SIM_API RECT TrayIconRect(HWND__ *window, unsigned id);
+SIM_API bool ClickTrayIcon(HWND__ *window, unsigned id, unsigned mouseMessage);
 
 // The cursor SetCursor last showed (null at start).
 SIM_API void *CurrentCursor();

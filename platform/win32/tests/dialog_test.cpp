@@ -1,0 +1,811 @@
+// Dialogs from the tests' resource script, the dialog manager's keys, the
+// standard controls' clicks, scripted message boxes, and painting and the
+// composed screen checked on pixels.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include "data/desktop_ids.h"
+#include "sim/clock.h"
+#include "sim/desktop_sim.h"
+#include "sim/png.h"
+#include "sim/sandbox.h"
+#include "shellapi.h"
+#include "windows.h"
+
+namespace
+{
+
+class Dialogs : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        simdesktop::Reset();
+        simdesktop::ResetGdi();
+        simdesktop::SetScreenSize(320, 240);
+        g_commands.clear();
+        g_dialog = nullptr;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(simdesktop::Unfinished(), "");
+        simdesktop::Reset();
+        simdesktop::ResetGdi();
+        simdesktop::SetScreenSize(1024, 768);
+    }
+
+  public:
+    static std::vector<std::pair<int, int>> g_commands; // (id, code) of every WM_COMMAND
+    static HWND g_dialog;
+};
+std::vector<std::pair<int, int>> Dialogs::g_commands;
+HWND Dialogs::g_dialog;
+
+// Records commands; OK and Cancel end a modal dialog with their ids.
+INT_PTR CALLBACK SettingsProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM)
+{
+    switch (msg) {
+    case WM_INITDIALOG:
+        Dialogs::g_dialog = dlg;
+        return TRUE;
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED)
+            Dialogs::g_commands.push_back({LOWORD(wParam), HIWORD(wParam)});
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)
+            EndDialog(dlg, LOWORD(wParam));
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+// Delivers what is queued through the dialog manager, as a dialog's loop does.
+void PumpDialog(HWND dlg)
+{
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        if (!IsDialogMessageA(dlg, &msg))
+            DispatchMessageA(&msg);
+}
+
+RECT RectIn(HWND control, HWND parent)
+{
+    RECT r, p;
+    GetWindowRect(control, &r);
+    GetWindowRect(parent, &p);
+    return {r.left - p.left, r.top - p.top, r.right - p.left, r.bottom - p.top};
+}
+
+bool SameRect(const RECT &a, const RECT &b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Registers a class and makes one top-level popup of it.
+HWND TestPopup(const char *name, WNDPROC proc, const char *text, RECT r, DWORD style, HBRUSH background = nullptr,
+               UINT classStyle = 0)
+{
+    WNDCLASSA cls{};
+    cls.style = classStyle;
+    cls.lpfnWndProc = proc;
+    cls.hbrBackground = background;
+    cls.lpszClassName = name;
+    if (!RegisterClassA(&cls))
+        return nullptr;
+    return CreateWindowExA(0, name, text, WS_POPUP | style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                           nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST_F(Dialogs, TemplateControlsArePlacedInTheDialogFontsBaseUnits)
+{
+    HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, SettingsProc, 0);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(g_dialog, dlg);
+    // The template's 8-point font at 96 dpi is 11 pixels high; the stand-in's
+    // metrics give its 52 letters 346 pixels (7 a letter, rounded) and a
+    // 13-pixel cell. A dialog unit is a quarter and an eighth of those.
+    auto px = [](int x) { return (x * 7 + 2) / 4; };
+    auto py = [](int y) { return (y * 13 + 4) / 8; };
+    struct Case {
+        int id;
+        int x, y, cx, cy;
+    };
+    const Case cases[] = {
+        {IDC_NAME, 50, 7, 100, 14}, {IDC_MODE, 50, 25, 100, 60}, {IDC_AUTO, 7, 45, 80, 10},
+        {IDOK, 88, 99, 50, 14},     {IDCANCEL, 143, 99, 50, 14},
+    };
+    for (const Case &c : cases) {
+        HWND control = GetDlgItem(dlg, c.id);
+        ASSERT_NE(control, nullptr) << c.id;
+        RECT expected{px(c.x), py(c.y), px(c.x + c.cx), py(c.y + c.cy)};
+        if (c.id == IDC_MODE)
+            expected.bottom = expected.top + 13 + 8; // a drop-down list's window is its closed field
+        EXPECT_TRUE(SameRect(RectIn(control, dlg), expected)) << "control " << c.id;
+    }
+    RECT dialog;
+    GetWindowRect(dlg, &dialog);
+    EXPECT_TRUE(SameRect(dialog, {px(10), py(20), px(210), py(140)}));
+    RECT units{0, 0, 4, 8};
+    MapDialogRect(dlg, &units);
+    EXPECT_TRUE(SameRect(units, {0, 0, 7, 13}));
+    // Classes, texts, the default button and the first tab stop's focus.
+    char name[32];
+    GetClassNameA(GetDlgItem(dlg, IDC_NAME), name, sizeof name);
+    EXPECT_STREQ(name, "edit");
+    GetDlgItemTextA(dlg, IDCANCEL, name, sizeof name);
+    EXPECT_STREQ(name, "Cancel");
+    EXPECT_EQ(SendMessageA(dlg, DM_GETDEFID, 0, 0), MAKELONG(IDOK, DC_HASDEFID));
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDC_NAME));
+    EXPECT_EQ(GetWindowLongA(dlg, DWLP_DLGPROC), static_cast<LONG>(reinterpret_cast<LONG_PTR>(SettingsProc)));
+    DestroyWindow(dlg);
+    EXPECT_EQ(simdesktop::WindowCount(), 0u);
+}
+
+TEST_F(Dialogs, TheDialogManagerMovesFocusAndPressesButtonsByKey)
+{
+    HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, SettingsProc, 0);
+    ASSERT_NE(dlg, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    SetFocus(GetDlgItem(dlg, IDC_NAME));
+    // Tab visits the tab stops in order (the check box has none) and wraps.
+    const int order[] = {IDC_MODE, IDC_APPLY, IDOK, IDCANCEL, IDC_NAME};
+    for (int id : order) {
+        simdesktop::TypeKey(VK_TAB);
+        PumpDialog(dlg);
+        EXPECT_EQ(GetFocus(), GetDlgItem(dlg, id)) << id;
+    }
+    simdesktop::Key(VK_SHIFT, true);
+    simdesktop::TypeKey(VK_TAB);
+    simdesktop::Key(VK_SHIFT, false);
+    PumpDialog(dlg);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDCANCEL));
+    // Enter on a push button presses it; elsewhere the default button.
+    simdesktop::TypeKey(VK_RETURN);
+    PumpDialog(dlg);
+    SetFocus(GetDlgItem(dlg, IDC_NAME));
+    simdesktop::TypeKey(VK_RETURN);
+    PumpDialog(dlg);
+    // Escape is Cancel; Alt+A checks the "&Automatic" box; Alt+N focuses
+    // the control after the "&Name:" label.
+    simdesktop::TypeKey(VK_ESCAPE);
+    simdesktop::Key(VK_MENU, true);
+    simdesktop::TypeKey('A', 'a');
+    simdesktop::Key(VK_MENU, false);
+    PumpDialog(dlg);
+    EXPECT_EQ(IsDlgButtonChecked(dlg, IDC_AUTO), BST_CHECKED);
+    simdesktop::Key(VK_MENU, true);
+    simdesktop::TypeKey('N', 'n');
+    simdesktop::Key(VK_MENU, false);
+    PumpDialog(dlg);
+    EXPECT_EQ(GetFocus(), GetDlgItem(dlg, IDC_NAME));
+    const std::vector<std::pair<int, int>> expected{
+        {IDCANCEL, BN_CLICKED}, {IDOK, BN_CLICKED}, {IDCANCEL, BN_CLICKED}, {IDC_AUTO, BN_CLICKED}};
+    EXPECT_EQ(g_commands, expected);
+    // A new default button: Enter now presses it, and the styles follow.
+    SendMessageA(dlg, DM_SETDEFID, IDCANCEL, 0);
+    EXPECT_EQ(GetWindowLongA(GetDlgItem(dlg, IDOK), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+    EXPECT_EQ(GetWindowLongA(GetDlgItem(dlg, IDCANCEL), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    g_commands.clear();
+    simdesktop::TypeKey(VK_RETURN);
+    PumpDialog(dlg);
+    EXPECT_EQ(g_commands, (std::vector<std::pair<int, int>>{{IDCANCEL, BN_CLICKED}}));
+    // Typed characters reach the focused edit.
+    simdesktop::TypeKey('X', 'x');
+    simdesktop::TypeKey('Y', 'y');
+    PumpDialog(dlg);
+    char text[16];
+    GetDlgItemTextA(dlg, IDC_NAME, text, sizeof text);
+    EXPECT_STREQ(text, "xy");
+    DestroyWindow(dlg);
+}
+
+INT_PTR CALLBACK EndAtOnceProc(HWND dlg, UINT msg, WPARAM, LPARAM)
+{
+    if (msg == WM_INITDIALOG)
+        EndDialog(dlg, 42);
+    if (msg == WM_SHOWWINDOW && dlg)
+        ADD_FAILURE() << "an ended dialog was shown";
+    return msg == WM_INITDIALOG;
+}
+
+TEST_F(Dialogs, AModalDialogDisablesItsOwnerUntilAStepEndsIt)
+{
+    HWND owner = TestPopup("DialogOwner", DefWindowProcA, "Owner", {0, 0, 300, 200}, WS_VISIBLE);
+    ASSERT_NE(owner, nullptr);
+    bool ownerWasDisabled = false;
+    simdesktop::AddStep([&] {
+        ownerWasDisabled = !IsWindowEnabled(owner);
+        ASSERT_NE(g_dialog, nullptr);
+        EXPECT_TRUE(IsWindowVisible(g_dialog));
+        EXPECT_EQ(GetParent(g_dialog), owner);
+        simdesktop::ClickWindow(GetDlgItem(g_dialog, IDOK));
+    });
+    const INT_PTR result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), owner, SettingsProc, 0);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_TRUE(ownerWasDisabled);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_FALSE(IsWindow(g_dialog));
+    EXPECT_EQ(GetActiveWindow(), owner);
+    // A dialog ended as it starts answers at once, never shown.
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), owner, EndAtOnceProc, 0), 42);
+    // A template that does not load answers -1 and shows nothing.
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(999), owner, SettingsProc, 0), -1);
+    DestroyWindow(owner);
+    EXPECT_EQ(simdesktop::WindowCount(), 0u);
+}
+
+TEST_F(Dialogs, MalformedTemplatesCreateNothing)
+{
+    // A DIALOG template of one control whose class atom names no class.
+    alignas(4) WORD bytes[] = {
+        0x0000, 0x80C8, 0, 0, 1, 0, 0, 40, 20, // style (popup, caption), ex style, 1 item, x, y, cx, cy
+        0,      0,      0,                     // no menu, the dialog class, no caption (4-byte aligned)
+        0x0000, 0x5000, 0, 0, 1, 1, 10, 10, 7, // child visible, ex style, rectangle, id 7
+        0xFFFF, 0x0099, 0,      0              // class atom 0x99, no text, no creation data
+    };
+    EXPECT_EQ(CreateDialogIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(bytes), nullptr, SettingsProc, 0),
+              nullptr);
+    EXPECT_EQ(DialogBoxIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(bytes), nullptr, SettingsProc, 0),
+              -1);
+    for (WORD &w : bytes)
+        if (w == 0x0099)
+            w = 0x0080; // a button: the same template now loads
+    HWND dlg = CreateDialogIndirectParamA(nullptr, reinterpret_cast<LPCDLGTEMPLATEA>(bytes), nullptr, SettingsProc, 0);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_NE(GetDlgItem(dlg, 7), nullptr);
+    DestroyWindow(dlg);
+    EXPECT_EQ(simdesktop::WindowCount(), 0u);
+}
+
+// A parent that counts its buttons' clicks.
+int g_clicks = 0;
+LRESULT CALLBACK ClickCounter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED)
+        g_clicks++;
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Dialogs, AClickGivesOneNotificationAndAPressDraggedOffNone)
+{
+    HWND parent = TestPopup("ClickParent", ClickCounter, "", {10, 10, 210, 110}, WS_VISIBLE);
+    HWND button = CreateWindowExA(0, "Button", "Go", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 20, 60, 24, parent,
+                                  reinterpret_cast<HMENU>(5), nullptr, nullptr);
+    HWND check = CreateWindowExA(0, "Button", "Check", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 100, 20, 80, 20,
+                                 parent, reinterpret_cast<HMENU>(6), nullptr, nullptr);
+    ASSERT_NE(button, nullptr);
+    g_clicks = 0;
+    simdesktop::Click(50, 40);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_clicks, 1);
+    // Pressed on the button, dragged off and released outside: nothing.
+    simdesktop::MouseDown(50, 40);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(GetCapture(), button);
+    EXPECT_TRUE(SendMessageA(button, BM_GETSTATE, 0, 0) & BST_PUSHED);
+    simdesktop::MouseMove(150, 90);
+    simdesktop::MouseUp(150, 90);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_clicks, 1);
+    EXPECT_EQ(GetCapture(), nullptr);
+    // The automatic check box changes before its notification; a disabled one takes no click.
+    simdesktop::Click(120, 40);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_clicks, 2);
+    EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EnableWindow(check, FALSE);
+    simdesktop::Click(120, 40);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_clicks, 2);
+    EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), BST_CHECKED);
+    DestroyWindow(parent);
+}
+
+TEST_F(Dialogs, MessageBoxesTakeTheScriptsAnswersAndBeepsAreRecorded)
+{
+    simdesktop::AnswerMessageBox(IDNO);
+    simdesktop::AnswerMessageBox(IDRETRY); // not a button of the next box: closing it cancels
+    EXPECT_EQ(MessageBoxA(nullptr, "Keep?", "Display", MB_YESNO | MB_ICONQUESTION), IDNO);
+    EXPECT_EQ(MessageBoxA(nullptr, "Apply?", "Display", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(MessageBoxA(nullptr, "Done", nullptr, MB_OK), IDOK);
+    EXPECT_EQ(MessageBoxA(nullptr, "?", "", 0x0F), 0); // no such kind
+    const auto boxes = simdesktop::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].text, "Keep?");
+    EXPECT_EQ(boxes[0].type, unsigned(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(boxes[2].caption, "Error");
+    MessageBeep(MB_ICONEXCLAMATION);
+    MessageBeep(0xFFFFFFFF);
+    EXPECT_EQ(simdesktop::Beeps(), (std::vector<unsigned>{unsigned(MB_ICONEXCLAMATION), 0xFFFFFFFFu}));
+}
+
+// ---- Text, shapes and painting on pixels ----
+
+// A 32-bit top-down DIB in a memory DC, filled white.
+struct PixelSheet {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+    uint32_t *bits = nullptr;
+    int width, height;
+    PixelSheet(int w, int h) : width(w), height(h)
+    {
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+        void *p = nullptr;
+        bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &p, nullptr, 0);
+        bits = static_cast<uint32_t *>(p);
+        dc = CreateCompatibleDC(nullptr);
+        old = SelectObject(dc, bitmap);
+        for (int i = 0; i < w * h; i++)
+            bits[i] = 0xFFFFFF;
+    }
+    ~PixelSheet()
+    {
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(bitmap);
+    }
+    uint32_t At(int x, int y) const { return bits[y * width + x] & 0xFFFFFF; }
+    // Columns holding a pixel of 'colour' (0x00RRGGBB) in rows [top, bottom).
+    std::pair<int, int> Span(uint32_t colour, int top, int bottom) const
+    {
+        int first = -1, last = -1;
+        for (int y = top; y < bottom; y++)
+            for (int x = 0; x < width; x++)
+                if (At(x, y) == colour) {
+                    first = first < 0 || x < first ? x : first;
+                    last = std::max(last, x);
+                }
+        return {first, last};
+    }
+};
+
+LONG Extent(HDC dc, const char *text)
+{
+    SIZE size{};
+    GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &size);
+    return size.cx;
+}
+
+HFONT TestFont()
+{
+    LOGFONTA lf{};
+    lf.lfHeight = -11;
+    lf.lfWeight = FW_NORMAL;
+    std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "Tahoma");
+    return CreateFontIndirectA(&lf);
+}
+
+TEST_F(Dialogs, DrawTextMeasuresBreaksAndPlacesLines)
+{
+    PixelSheet canvas(200, 80);
+    HFONT font = TestFont();
+    HGDIOBJ oldFont = SelectObject(canvas.dc, font);
+    TEXTMETRICA tm;
+    GetTextMetricsA(canvas.dc, &tm);
+    const LONG twoWords = Extent(canvas.dc, "one two");
+    const LONG line = tm.tmHeight;
+    struct Case {
+        const char *name;
+        const char *text;
+        UINT format;
+        LONG width;       // of the rectangle asked
+        LONG right;       // expected right edge
+        LONG height;      // expected answer
+    };
+    const Case cases[] = {
+        {"single line", "one two three", DT_SINGLELINE, 10, Extent(canvas.dc, "one two three"), line},
+        {"prefix removed", "&File", DT_SINGLELINE, 100, Extent(canvas.dc, "File"), line},
+        {"double ampersand", "a&&b", DT_SINGLELINE, 100, Extent(canvas.dc, "a&b"), line},
+        {"no prefix", "&File", DT_SINGLELINE | DT_NOPREFIX, 100, Extent(canvas.dc, "&File"), line},
+        {"line feeds", "one\ntwo three", 0, 100, Extent(canvas.dc, "two three"), 2 * line},
+        {"word break", "one two three", DT_WORDBREAK, twoWords, twoWords, 2 * line},
+        {"long word kept whole", "abcdefghij k", DT_WORDBREAK, 20, Extent(canvas.dc, "abcdefghij"), 2 * line},
+        {"word ellipsis", "abcdefghij", DT_SINGLELINE | DT_WORD_ELLIPSIS, Extent(canvas.dc, "abc..."),
+         Extent(canvas.dc, "abc..."), line},
+    };
+    for (const Case &c : cases) {
+        RECT r{10, 5, 10 + c.width, 5};
+        EXPECT_EQ(DrawTextA(canvas.dc, c.text, -1, &r, c.format | DT_CALCRECT), c.height) << c.name;
+        EXPECT_EQ(r.right, 10 + c.right) << c.name;
+        EXPECT_EQ(r.bottom, 5 + c.height) << c.name;
+    }
+    // Drawn centred: glyph cells start a pixel in from each advance; the
+    // mnemonic is underlined a row below the baseline unless hidden.
+    SetTextColor(canvas.dc, RGB(0, 0, 0));
+    SetBkMode(canvas.dc, TRANSPARENT);
+    RECT box{0, 0, 200, 40};
+    DrawTextA(canvas.dc, "&File", -1, &box, DT_CENTER | DT_SINGLELINE);
+    const LONG left = (200 - Extent(canvas.dc, "File")) / 2;
+    EXPECT_EQ(canvas.Span(0x000000, 0, tm.tmAscent).first, left + 1);
+    const auto underline = canvas.Span(0x000000, tm.tmAscent + 1, tm.tmAscent + 2);
+    EXPECT_EQ(underline.first, left);
+    EXPECT_EQ(underline.second, left + Extent(canvas.dc, "F") - 1);
+    RECT lower{0, 40, 200, 80};
+    DrawTextA(canvas.dc, "&File", -1, &lower, DT_CENTER | DT_SINGLELINE | DT_HIDEPREFIX);
+    EXPECT_EQ(canvas.Span(0x000000, 40 + tm.tmAscent + 1, 40 + tm.tmAscent + 2).first, -1);
+    SelectObject(canvas.dc, oldFont);
+    DeleteObject(font);
+}
+
+TEST_F(Dialogs, EdgesAndPolygonsDrawTheirPixels)
+{
+    PixelSheet canvas(16, 16);
+    RECT r{2, 2, 8, 7};
+    ASSERT_TRUE(DrawEdge(canvas.dc, &r, EDGE_RAISED, BF_RECT | BF_MIDDLE | BF_ADJUST));
+    EXPECT_TRUE(SameRect(r, {4, 4, 6, 5}));
+    auto colour = [](int index) {
+        const COLORREF c = GetSysColor(index);
+        return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+    };
+    // Outer ring: light top and left, dark bottom and right (which take the
+    // corners they share); the inner ring likewise; then the face.
+    for (int y = 2; y < 7; y++)
+        for (int x = 2; x < 8; x++) {
+            uint32_t expected;
+            if (x == 7 || y == 6)
+                expected = colour(COLOR_3DDKSHADOW);
+            else if (x == 2 || y == 2)
+                expected = colour(COLOR_3DLIGHT);
+            else if (x == 6 || y == 5)
+                expected = colour(COLOR_3DSHADOW);
+            else if (x == 3 || y == 3)
+                expected = colour(COLOR_3DHIGHLIGHT);
+            else
+                expected = colour(COLOR_3DFACE);
+            EXPECT_EQ(canvas.At(x, y), expected) << x << "," << y;
+        }
+    // A filled triangle: every pixel whose centre lies inside, plus the outline.
+    PixelSheet tri(16, 16);
+    HBRUSH brush = CreateSolidBrush(RGB(0, 0, 255));
+    HPEN pen = CreatePen(PS_NULL, 0, 0);
+    HGDIOBJ oldBrush = SelectObject(tri.dc, brush), oldPen = SelectObject(tri.dc, pen);
+    const POINT points[] = {{1, 1}, {13, 4}, {5, 14}}; // no pixel centre on an edge
+    ASSERT_TRUE(Polygon(tri.dc, points, 3));
+    auto side = [](POINT a, POINT b, double x, double y) { return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x); };
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            const double cx = x + 0.5, cy = y + 0.5;
+            const bool inside = side(points[0], points[1], cx, cy) > 0 && side(points[1], points[2], cx, cy) > 0 &&
+                                side(points[2], points[0], cx, cy) > 0;
+            EXPECT_EQ(tri.At(x, y), inside ? 0x0000FFu : 0xFFFFFFu) << x << "," << y;
+        }
+    SelectObject(tri.dc, oldBrush);
+    SelectObject(tri.dc, oldPen);
+    DeleteObject(brush);
+    DeleteObject(pen);
+}
+
+// Windows of a solid colour: their class background, painted by default.
+HWND SolidWindow(const char *cls, COLORREF colour, DWORD exStyle, int x, int y, int w, int h, HWND parent = nullptr,
+                 DWORD style = 0)
+{
+    WNDCLASSA c{};
+    c.lpfnWndProc = DefWindowProcA;
+    c.hbrBackground = CreateSolidBrush(colour);
+    c.lpszClassName = cls;
+    RegisterClassA(&c);
+    return CreateWindowExA(exStyle, cls, "", (parent ? WS_CHILD : WS_POPUP) | WS_VISIBLE | style, x, y, w, h, parent,
+                           nullptr, nullptr, nullptr);
+}
+
+TEST_F(Dialogs, ALayeredWindowAtHalfAlphaBlendsOverTheWindowBelow)
+{
+    HWND below = SolidWindow("Below", RGB(255, 0, 0), 0, 10, 10, 100, 60);
+    HWND above = SolidWindow("Above", RGB(0, 0, 250), WS_EX_LAYERED, 60, 40, 100, 60);
+    ASSERT_TRUE(SetLayeredWindowAttributes(above, 0, 128, LWA_ALPHA));
+    simdesktop::PumpUntilIdle();
+    const simdesktop::Image screen = simdesktop::Capture();
+    ASSERT_EQ(screen.width, 320);
+    auto blend = [](uint32_t s, uint32_t d) {
+        uint32_t out = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            out |= ((((s >> shift) & 0xFF) * 128 + ((d >> shift) & 0xFF) * 127 + 127) / 255) << shift;
+        return out;
+    };
+    EXPECT_EQ(screen.At(20, 20), 0xFF0000u);                     // below only
+    EXPECT_EQ(screen.At(80, 50), blend(0x0000FA, 0xFF0000));     // both: 0x7F007D
+    EXPECT_EQ(screen.At(150, 90), blend(0x0000FA, 0x000000));    // above over the empty screen
+    EXPECT_EQ(screen.At(5, 5), 0x000000u);                       // neither
+    // Written as PNG, the capture reads back equal through libpng.
+    const std::string path = sim::sandbox::HostPath("C:\\capture.png");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(simdesktop::WritePng(screen, path.c_str()));
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(sim::ReadPng(path.c_str(), w, h, rgba));
+    ASSERT_EQ(w, 320u);
+    ASSERT_EQ(h, 240u);
+    for (size_t i = 0; i < screen.pixels.size(); i++) {
+        const uint32_t p = screen.pixels[i];
+        ASSERT_EQ(rgba[i * 4], (p >> 16) & 0xFF) << i;
+        ASSERT_EQ(rgba[i * 4 + 1], (p >> 8) & 0xFF) << i;
+        ASSERT_EQ(rgba[i * 4 + 2], p & 0xFF) << i;
+    }
+    DestroyWindow(above);
+    DestroyWindow(below);
+}
+
+// Counts paints and erases, and records the last rcPaint.
+int g_paints = 0, g_erases = 0;
+RECT g_paintRect{};
+LRESULT CALLBACK PaintRecorder(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_ERASEBKGND)
+        g_erases++;
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        BeginPaint(hwnd, &ps);
+        g_paints++;
+        g_paintRect = ps.rcPaint;
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Dialogs, InvalidationPaintsTheUpdateBoxAndChildrenClipTheirParent)
+{
+    HWND top = TestPopup("Recorder", PaintRecorder, "", {0, 0, 100, 100}, WS_VISIBLE, CreateSolidBrush(RGB(0, 255, 0)));
+    ASSERT_NE(top, nullptr);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_paints, 1);
+    EXPECT_TRUE(SameRect(g_paintRect, {0, 0, 100, 100}));
+    g_paints = g_erases = 0;
+    RECT a{10, 10, 20, 20}, b{50, 5, 60, 30};
+    InvalidateRect(top, &a, FALSE);
+    InvalidateRect(top, &b, FALSE);
+    RECT update;
+    EXPECT_TRUE(GetUpdateRect(top, &update, FALSE));
+    EXPECT_TRUE(SameRect(update, {10, 5, 60, 30}));
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_paints, 1);
+    EXPECT_EQ(g_erases, 0);
+    EXPECT_TRUE(SameRect(g_paintRect, {10, 5, 60, 30}));
+    InvalidateRect(top, nullptr, TRUE);
+    UpdateWindow(top);
+    EXPECT_EQ(g_paints, 2);
+    EXPECT_EQ(g_erases, 1);
+    EXPECT_FALSE(GetUpdateRect(top, nullptr, FALSE));
+
+    // A parent without WS_CLIPCHILDREN paints over its child's pixels; with it, not.
+    for (bool clip : {false, true}) {
+        HWND parent = SolidWindow(clip ? "ClipParent" : "PlainParent", RGB(255, 0, 0), 0, 150, 0, 100, 100, nullptr,
+                                  clip ? WS_CLIPCHILDREN : 0);
+        HWND child = SolidWindow(clip ? "ClipChild" : "PlainChild", RGB(0, 0, 255), 0, 20, 20, 30, 30, parent);
+        simdesktop::PumpUntilIdle();
+        EXPECT_EQ(simdesktop::Capture().At(150 + 30, 30), 0x0000FFu) << clip;
+        // The parent alone repaints.
+        HDC dc = GetDC(parent);
+        RECT all{0, 0, 100, 100};
+        FillRect(dc, &all, reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(GetClassLongA(parent, GCL_HBRBACKGROUND))));
+        ReleaseDC(parent, dc);
+        EXPECT_EQ(simdesktop::Capture().At(150 + 30, 30), clip ? 0x0000FFu : 0xFF0000u) << clip;
+        EXPECT_EQ(simdesktop::Capture(child).At(0, 0), clip ? 0x0000FFu : 0xFF0000u) << clip;
+        DestroyWindow(parent);
+    }
+    // A child under WS_CLIPSIBLINGS draws nowhere its sibling above covers.
+    HWND holder = SolidWindow("SiblingHolder", RGB(0, 0, 0), 0, 0, 120, 100, 100);
+    HWND upper = SolidWindow("UpperSibling", RGB(0, 0, 255), 0, 0, 0, 30, 30, holder);
+    HWND lower = SolidWindow("LowerSibling", RGB(255, 0, 0), 0, 20, 20, 30, 30, holder, WS_CLIPSIBLINGS);
+    simdesktop::PumpUntilIdle();
+    SetWindowPos(upper, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    HDC dc = GetDC(lower);
+    RECT all{0, 0, 30, 30};
+    FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
+    ReleaseDC(lower, dc);
+    const simdesktop::Image siblings = simdesktop::Capture(holder);
+    EXPECT_EQ(siblings.At(25, 25), 0x0000FFu); // the upper sibling's, kept
+    const COLORREF window = GetSysColor(COLOR_WINDOW);
+    EXPECT_EQ(siblings.At(40, 40),
+              (uint32_t(GetRValue(window)) << 16) | (uint32_t(GetGValue(window)) << 8) | GetBValue(window));
+    DestroyWindow(holder);
+    DestroyWindow(top);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<std::pair<WPARAM, LPARAM>> g_trayCalls;
+LRESULT CALLBACK TrayOwner(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_APP + 7)
+        g_trayCalls.push_back({wParam, lParam});
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Dialogs, TrayIconsCopyTheirIconCutTheTipAndPostClicks)
+{
+    HWND owner = TestPopup("TrayOwner", TrayOwner, "", {0, 0, 10, 10}, 0);
+    ASSERT_NE(owner, nullptr);
+    HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP));
+    ASSERT_NE(icon, nullptr);
+    const uint32_t icons = simdesktop::IconCount();
+    NOTIFYICONDATAA data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = 3;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = WM_APP + 7;
+    data.hIcon = icon;
+    std::memset(data.szTip, 'x', sizeof data.szTip); // no terminator: cut at 127
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &data));
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_ADD, &data)); // the same window and id again
+    EXPECT_EQ(simdesktop::IconCount(), icons + 1);   // the tray's own copy
+    data.cbSize = 500;
+    EXPECT_FALSE(Shell_NotifyIconA(NIM_MODIFY, &data)); // not a record size of the platform
+    const auto tray = simdesktop::TrayIcons();
+    ASSERT_EQ(tray.size(), 1u);
+    EXPECT_EQ(tray[0].tip, std::string(127, 'x'));
+    EXPECT_TRUE(tray[0].hasIcon);
+    // A click posts (id, mouse message).
+    ASSERT_TRUE(simdesktop::ClickTrayIcon(owner, 3, WM_LBUTTONUP));
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_trayCalls, (std::vector<std::pair<WPARAM, LPARAM>>{{3, WM_LBUTTONUP}}));
+    // The band shows the icon at the bottom right of the screen.
+    const RECT place = simdesktop::TrayIconRect(owner, 3);
+    EXPECT_EQ(place.bottom, 240);
+    EXPECT_GT(place.left, 280);
+    const simdesktop::Image screen = simdesktop::Capture();
+    const COLORREF face = GetSysColor(COLOR_3DFACE);
+    EXPECT_EQ(screen.At(place.left - 2, 230), (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face));
+    data.cbSize = sizeof data;
+    ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &data));
+    EXPECT_EQ(simdesktop::IconCount(), icons);
+    EXPECT_FALSE(simdesktop::ClickTrayIcon(owner, 3, WM_LBUTTONUP));
+    DestroyWindow(owner);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<std::pair<HWND, UINT>> g_input; // (window, message) of mouse and key input
+LRESULT CALLBACK InputRecorder(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_SYSKEYDOWN:
+    case WM_KEYDOWN:
+    case WM_CHAR:
+        g_input.push_back({hwnd, msg});
+        if (msg == WM_SYSKEYDOWN || msg == WM_KEYDOWN)
+            g_input.push_back({hwnd, (lParam >> 29) & 1 ? 1u : 0u}); // the Alt bit
+        break;
+    case WM_NCHITTEST:
+        if (GetWindowLongA(hwnd, GWL_USERDATA))
+            return HTTRANSPARENT;
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Dialogs, InputFindsItsWindowAndTheTreeWalks)
+{
+    HWND top = TestPopup("InputRecorder", InputRecorder, "Top", {0, 0, 200, 100}, WS_VISIBLE, nullptr, CS_DBLCLKS);
+    ASSERT_NE(top, nullptr);
+    HWND a = CreateWindowExA(0, "InputRecorder", "a", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, top,
+                             reinterpret_cast<HMENU>(1), nullptr, nullptr);
+    HWND glass = CreateWindowExA(0, "InputRecorder", "glass", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100, top,
+                                 reinterpret_cast<HMENU>(2), nullptr, nullptr);
+    SetWindowLongA(glass, GWL_USERDATA, 1); // answers HTTRANSPARENT
+    // Tree walks and searches.
+    EXPECT_EQ(GetWindow(top, GW_CHILD), a);
+    EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), glass);
+    EXPECT_EQ(GetWindow(glass, GW_HWNDNEXT), nullptr);
+    EXPECT_EQ(FindWindowExA(top, nullptr, "INPUTRECORDER", "glass"), glass);
+    EXPECT_EQ(FindWindowExA(top, a, nullptr, nullptr), glass);
+    EXPECT_EQ(FindWindowA("inputrecorder", "Top"), top);
+    EXPECT_EQ(RealChildWindowFromPoint(top, POINT{20, 20}), a);
+    EXPECT_EQ(RegisterWindowMessageA("QxUtilNotifyMsg"), RegisterWindowMessageA("qxutilnotifymsg"));
+    EXPECT_GE(RegisterWindowMessageA("QxUtilNotifyMsg"), 0xC000u);
+    // Deferred placement lands at the end, in order.
+    HDWP set = BeginDeferWindowPos(2);
+    set = DeferWindowPos(set, a, nullptr, 5, 5, 40, 40, SWP_NOZORDER);
+    ASSERT_NE(set, nullptr);
+    RECT before;
+    GetWindowRect(a, &before);
+    EXPECT_EQ(before.left, 10);
+    ASSERT_TRUE(EndDeferWindowPos(set));
+    RECT after;
+    GetWindowRect(a, &after);
+    EXPECT_TRUE(SameRect(after, {5, 5, 45, 45}));
+    EXPECT_FALSE(EndDeferWindowPos(set)); // the set is gone
+    // The transparent child passes the press to the one below; two presses
+    // in time make a double click; Alt marks its key with bit 29.
+    g_input.clear();
+    simdesktop::MouseDown(20, 20);
+    simdesktop::MouseUp(20, 20);
+    simdesktop::MouseDown(20, 20);
+    simdesktop::MouseUp(20, 20);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(GetActiveWindow(), top);
+    SetFocus(a);
+    simdesktop::Key(VK_MENU, true);
+    simdesktop::TypeKey('K');
+    simdesktop::Key(VK_MENU, false);
+    simdesktop::TypeKey('K', 'k');
+    simdesktop::PumpUntilIdle();
+    const std::vector<std::pair<HWND, UINT>> expected{
+        {a, WM_LBUTTONDOWN}, {a, WM_LBUTTONDBLCLK}, {a, WM_SYSKEYDOWN}, {a, 1}, {a, WM_SYSKEYDOWN}, {a, 1},
+        {a, WM_KEYDOWN},     {a, 0},                {a, WM_CHAR}};
+    EXPECT_EQ(g_input, expected);
+    EXPECT_EQ(GetFocus(), a);
+    // A press 600 ms after the last is a new single press.
+    simdesktop::MouseDown(20, 20);
+    simdesktop::MouseUp(20, 20);
+    simdesktop::Advance(600);
+    simdesktop::MouseDown(20, 20);
+    simdesktop::MouseUp(20, 20);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_input.back(), (std::pair<HWND, UINT>{a, WM_LBUTTONDOWN}));
+    // A UI-state change asked of one child reaches the whole tree through the top.
+    SendMessageA(a, WM_CHANGEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEACCEL | UISF_HIDEFOCUS), 0);
+    EXPECT_EQ(SendMessageA(glass, WM_QUERYUISTATE, 0, 0), UISF_HIDEACCEL | UISF_HIDEFOCUS);
+    SendMessageA(glass, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL), 0);
+    EXPECT_EQ(SendMessageA(top, WM_QUERYUISTATE, 0, 0), UISF_HIDEFOCUS);
+    EXPECT_EQ(SendMessageA(a, WM_QUERYUISTATE, 0, 0), UISF_HIDEFOCUS);
+    DestroyWindow(top);
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<UINT> g_drawnItems; // CtlID of every WM_DRAWITEM
+HBRUSH g_staticBrush = nullptr;
+INT_PTR CALLBACK DrawingProc(HWND, UINT msg, WPARAM, LPARAM lParam)
+{
+    if (msg == WM_DRAWITEM) {
+        const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
+        if (item->CtlType == ODT_BUTTON)
+            g_drawnItems.push_back(item->CtlID);
+        FillRect(item->hDC, &item->rcItem, GetSysColorBrush(COLOR_HIGHLIGHT));
+        return TRUE;
+    }
+    if (msg == WM_CTLCOLORSTATIC)
+        return reinterpret_cast<INT_PTR>(g_staticBrush); // the dialog colours its statics
+    return msg == WM_INITDIALOG;
+}
+
+TEST_F(Dialogs, OwnerDrawnButtonsAndColouredStaticsPaintThroughTheirDialog)
+{
+    g_drawnItems.clear();
+    g_staticBrush = CreateSolidBrush(RGB(0, 128, 0));
+    HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, DrawingProc, 0);
+    ASSERT_NE(dlg, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_drawnItems, (std::vector<UINT>{IDC_APPLY}));
+    // The owner-drawn button shows what the dialog drew; the label the dialog's static colour.
+    const simdesktop::Image pixels = simdesktop::Capture(dlg);
+    RECT apply = RectIn(GetDlgItem(dlg, IDC_APPLY), dlg);
+    const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+    EXPECT_EQ(pixels.At(apply.left + 2, apply.top + 2),
+              (uint32_t(GetRValue(highlight)) << 16) | (uint32_t(GetGValue(highlight)) << 8) | GetBValue(highlight));
+    HWND label = GetWindow(dlg, GW_CHILD); // "&Name:", the first control
+    RECT r = RectIn(label, dlg);
+    EXPECT_EQ(pixels.At(r.right - 1, r.bottom - 1), 0x008000u);
+    DestroyWindow(dlg);
+    DeleteObject(g_staticBrush);
+    // A static naming an icon by number shows it.
+    HWND notice = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(110), nullptr, DrawingProc, 0);
+    ASSERT_NE(notice, nullptr);
+    HWND icon = GetWindow(notice, GW_CHILD);
+    EXPECT_NE(SendMessageA(icon, STM_GETIMAGE, IMAGE_ICON, 0), 0);
+    DestroyWindow(notice);
+}
+
+} // namespace
