@@ -162,6 +162,33 @@ bool DagStack::Push(DagNode *node, uint32_t flag)
     return true;
 }
 
+// ---- Row maps ----------------------------------------------------------------------------
+
+bool DagRowMap::Set(uint32_t row, DagNode *node)
+{
+    DagNode **&page = pages_[row / kPageRows];
+    if (!page && osAllocMem(kPageRows * sizeof(DagNode *), kTagDag, reinterpret_cast<void **>(&page)) != kOsOk)
+        return false;
+    page[row % kPageRows] = node;
+    return true;
+}
+
+void DagRowMap::Forget(const DagNode *node)
+{
+    for (DagNode **page : pages_)
+        for (uint32_t r = 0; page && r < kPageRows; r++)
+            if (page[r] == node)
+                page[r] = nullptr;
+}
+
+void DagRowMap::Reset()
+{
+    for (DagNode **&page : pages_) {
+        osFreeMem(page);
+        page = nullptr;
+    }
+}
+
 // ---- Construction and teardown ----------------------------------------------------
 
 BlockDag::BlockDag(JitCompiler *owner, const JitLiveOut *liveOut)
@@ -170,8 +197,6 @@ BlockDag::BlockDag(JitCompiler *owner, const JitLiveOut *liveOut)
     statementRoom = 32;
     if (osAllocMem(statementRoom * sizeof(JitStatement), kTagDag, reinterpret_cast<void **>(&statements)) !=
             kOsOk ||
-        osAllocMem(kDagRows * sizeof(DagNode *), kTagDag, reinterpret_cast<void **>(&valueMap)) != kOsOk ||
-        osAllocMem(kDagRows * sizeof(DagNode *), kTagDag, reinterpret_cast<void **>(&leafMap)) != kOsOk ||
         osAllocMem((kDagRows + 31) / 32 * 4, kTagDag, reinterpret_cast<void **>(&defined_)) != kOsOk ||
         osAllocMem((kDagRows + 31) / 32 * 4, kTagDag, reinterpret_cast<void **>(&liveIn_)) != kOsOk) {
         statementRoom = 0;
@@ -183,8 +208,6 @@ BlockDag::~BlockDag()
 {
     Clear();
     osFreeMem(statements);
-    osFreeMem(valueMap);
-    osFreeMem(leafMap);
     osFreeMem(defined_);
     osFreeMem(liveIn_);
 }
@@ -212,10 +235,8 @@ void BlockDag::Clear()
     bindingIndex_.Reset();
     nodeIndex_.Reset();
     indexStale_ = false;
-    if (valueMap)
-        std::memset(valueMap, 0, kDagRows * sizeof(DagNode *));
-    if (leafMap)
-        std::memset(leafMap, 0, kDagRows * sizeof(DagNode *));
+    valueMap.Reset();
+    leafMap.Reset();
     if (defined_)
         std::memset(defined_, 0, (kDagRows + 31) / 32 * 4);
     if (liveIn_)
@@ -229,12 +250,8 @@ void BlockDag::DestroyNode(DagNode *node)
     node->registers.Clear();
     nodes.RemoveValue(node);
     liveRoots.RemoveValue(node);
-    for (uint32_t r = 0; valueMap && r < kDagRows; r++) {
-        if (valueMap[r] == node)
-            valueMap[r] = nullptr;
-        if (leafMap[r] == node)
-            leafMap[r] = nullptr;
-    }
+    valueMap.Forget(node);
+    leafMap.Forget(node);
     for (auto *n = bindings.head; n; n = n->next)
         if (n->value->node == node)
             n->value->node = nullptr;
@@ -372,7 +389,8 @@ DagNode *BlockDag::NewLeaf(uint32_t operand, uint32_t kind, uint32_t orderKey)
         node->op = kIrLoad;
         const uint32_t row = RowOf(operand);
         if (row < kDagRows) {
-            leafMap[row] = node;
+            if (!leafMap.Set(row, node))
+                failed_ = true;
             if (!valueMap[row])
                 liveIn_[row / 32] |= 1u << (row % 32);
         }
@@ -457,7 +475,8 @@ void BlockDag::Rebind(DagNode *node, uint32_t operand, uint32_t kind, bool fresh
     if (!temporary) {
         const uint32_t row = RowOf(operand);
         if (row < kDagRows) {
-            valueMap[row] = node;
+            if (!valueMap.Set(row, node))
+                failed_ = true;
             defined_[row / 32] |= 1u << (row % 32);
         }
     }

@@ -244,6 +244,33 @@ class DagIndex
     uint32_t room_ = 0, used_ = 0;
 };
 
+// The node held per register row. Rows are kept in pages allocated when a
+// block first writes one, so a block pays only for the rows it touches
+// (all blocks of a program hold their maps at once).
+class DagRowMap
+{
+  public:
+    DagRowMap() = default;
+    ~DagRowMap() { Reset(); }
+    DagRowMap(const DagRowMap &) = delete;
+    DagRowMap &operator=(const DagRowMap &) = delete;
+
+    DagNode *operator[](uint32_t row) const
+    {
+        DagNode *const *page = row < kDagRows ? pages_[row / kPageRows] : nullptr;
+        return page ? page[row % kPageRows] : nullptr;
+    }
+    // False when the row's page could not be allocated.
+    bool Set(uint32_t row, DagNode *node);
+    // Empties every row holding the node.
+    void Forget(const DagNode *node);
+    void Reset();
+
+  private:
+    static constexpr uint32_t kPageRows = 256, kPages = (kDagRows + kPageRows - 1) / kPageRows;
+    DagNode **pages_[kPages] = {};
+};
+
 class BlockDag
 {
   public:
@@ -310,8 +337,8 @@ class BlockDag
     JitCompiler *compiler;
     const JitLiveOut *block;
     JitConstFile *constFile;
-    DagNode **valueMap = nullptr;
-    DagNode **leafMap = nullptr;
+    DagRowMap valueMap; // the node a row holds after the statements so far
+    DagRowMap leafMap;  // the load of a row's value on entry to the block
     JitStatement *statements = nullptr;
     uint32_t statementCount = 0, statementRoom = 0;
     uint32_t tempCounter = 0;

@@ -451,6 +451,48 @@ TEST_F(JitDag, TemporariesStayOutOfTheMapsAndAreNeverLiveOut)
     EXPECT_EQ(dag_->LiveRootCount(), 0u);
 }
 
+TEST_F(JitDag, RowsAcrossTheWholeFileAreMappedApartAndADestroyedNodeLeavesThem)
+{
+    // Constant rows follow the context rows: the first, one a page further and the last.
+    const uint32_t base = uint32_t(reinterpret_cast<uintptr_t>(c_->constFile->floatBase));
+    const uint32_t far[] = {base, base + 16 * 300, base + 16 * (kDagRows - kDagContextRows - 1)};
+    const uint32_t rows[] = {kDagContextRows, kDagContextRows + 300, kDagRows - 1};
+    for (uint32_t k = 0; k < 3; k++) {
+        ASSERT_EQ(dag_->RowOf(far[k]), rows[k]);
+        dag_->AddStatement2(kR0 + 16 * k, kOperandDest, far[k], kOperandSource, kV0x, kOperandSource, kIrAdd,
+                            k + 1);
+    }
+    dag_->AddStatement1(far[1], kOperandDest, kR0, kOperandDest, kIrAssign, 4);
+    EXPECT_EQ(BuildBlockDag(dag_, nullptr, 0), 4u);
+    ASSERT_TRUE(dag_->Ok());
+    DagNode *leaves[3], *sums[3];
+    for (uint32_t k = 0; k < 3; k++) {
+        leaves[k] = dag_->leafMap[rows[k]];
+        sums[k] = Node(kR0 + 16 * k, kOperandDest);
+        ASSERT_NE(leaves[k], nullptr);
+        EXPECT_EQ(leaves[k]->value, far[k]);
+        EXPECT_EQ(dag_->valueMap[kR0 / 16 + k], sums[k]);
+        EXPECT_EQ(dag_->valueMap[rows[k] + 1], nullptr);
+        EXPECT_EQ(dag_->leafMap[rows[k] - 1], nullptr);
+    }
+    EXPECT_NE(leaves[0], leaves[1]);
+    EXPECT_NE(leaves[1], leaves[2]);
+    EXPECT_EQ(dag_->valueMap[rows[1]], sums[0]);
+    EXPECT_EQ(dag_->valueMap[rows[0]], nullptr);
+    EXPECT_EQ(dag_->valueMap[kDagRows], nullptr);
+    // A destroyed node leaves every row it held, in both maps; the others stay.
+    dag_->DestroyNode(sums[0]);
+    dag_->DestroyNode(leaves[2]);
+    EXPECT_EQ(dag_->valueMap[kR0 / 16], nullptr);
+    EXPECT_EQ(dag_->valueMap[rows[1]], nullptr);
+    EXPECT_EQ(dag_->leafMap[rows[2]], nullptr);
+    EXPECT_EQ(dag_->valueMap[kR0 / 16 + 1], sums[1]);
+    EXPECT_EQ(dag_->leafMap[rows[1]], leaves[1]);
+    dag_->Clear();
+    EXPECT_EQ(dag_->leafMap[rows[1]], nullptr);
+    EXPECT_EQ(dag_->valueMap[kR0 / 16 + 1], nullptr);
+}
+
 TEST_F(JitDag, SignAnalysisMarksWhatCannotBeNegative)
 {
     const uint32_t half = JitPoolAddress(kPoolHalf), minusOne = JitPoolAddress(kPoolMinusOne);
@@ -508,13 +550,21 @@ TEST_F(JitDag, AnAllocationFailureFailsTheBlockAndKeepsNothing)
         BlockDag *dag = new BlockDag(c_, &live_);
         ASSERT_NE(dag, nullptr);
         simwin32::FailHeapAllocations(after, 1);
+        // oPos is written once, the registers over and over.
+        dag->AddStatement2(kOPos, kOperandDest, kV0x, kOperandSource, kV1x, kOperandSource, kIrMul, 0);
         for (uint32_t k = 0; k < 40; k++)
             dag->AddStatement2(kR0 + 16 * (k % 4), kOperandDest, kV0x + 16 * (k % 4), kOperandSource, -k,
                                kOperandTemporary, kIrAdd, k);
         const uint32_t count = BuildBlockDag(dag, nullptr, 0);
         simwin32::FailHeapAllocations(0, 0);
         if (dag->Ok()) {
-            EXPECT_EQ(count, 40u);
+            EXPECT_EQ(count, 41u);
+            // A block that kept going kept every row it touched.
+            EXPECT_NE(dag->valueMap[kOPos / 16], nullptr);
+            for (uint32_t k = 0; k < 4; k++) {
+                EXPECT_NE(dag->valueMap[kR0 / 16 + k], nullptr);
+                EXPECT_NE(dag->leafMap[kV0x / 16 + k], nullptr);
+            }
             delete dag;
             break;
         }
