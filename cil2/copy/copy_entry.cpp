@@ -198,7 +198,7 @@ HRESULT RunPaths(__CilDevice *device, CilBltArgs *a)
     if (FAILED(result) && resCanCopyRowsLinear(a, device))
         result = resCopyRowsLinear(device, a);
     if (FAILED(result)) {
-        if (resPreferCpuCopy(a, device)) {
+        if (resPreferCpuCopy(a, device) || !kCopyBlitDrawsPixels) {
             result = resCopyCpu(device, a);
         } else {
             result = cilBlt(device, a);
@@ -503,7 +503,7 @@ HRESULT resVolumeBlt(const CilBltArgs *args, __CilDevice *device)
     }
     resBlockAlignBox(&src, a.srcBox);
     resBlockAlignBox(&dst, a.dstBox);
-    if (resPreferCpuCopy(&a, device))
+    if (resPreferCpuCopy(&a, device) || !kCopyBlitDrawsPixels)
         return resCopyVolumeCpu(device, &a);
     const HRESULT result = cilBlt(device, &a);
     return FAILED(result) ? resCopyVolumeCpu(device, &a) : result;

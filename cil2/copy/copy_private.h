@@ -47,9 +47,14 @@ inline void resWriteLockOutputs(const CilLockRequest *request, uint8_t *address,
 CilBltArgs resWholeCopyArgs(CilResource *source, uint32_t sourceIndex, CilResource *destination,
                             uint32_t destinationIndex, uint32_t flags);
 
-// Placeholders: each logs "(not built yet)" once.
-// The 3D-engine blit (E_NOTIMPL).
+// The 3D-engine blit (the blit library).
 HRESULT cilBlt(__CilDevice *device, const CilBltArgs *args);
+// The built-in blit programs are laid out at their sizes but have no
+// bodies yet, so a blit draw writes no pixels: a copy that would go by the
+// 3D engine takes the CPU copy until they are built.
+constexpr bool kCopyBlitDrawsPixels = false;
+
+// Placeholders: each logs "(not built yet)" once.
 // The 2D-engine and tiled-upload paths of the copy entry: their tests
 // answer false and their copies E_NOTIMPL, so the chain moves on.
 bool resCanCopySysmemStaged(const CilBltArgs *args, const __CilDevice *device);

@@ -221,7 +221,7 @@ HRESULT resCopySubresource(__CilDevice *device, const CilBltArgs *args)
     auto uploadExpanded = [](const CilResource &r) {
         return resStagingKind(r.layout) == kResStagingUpload && (r.layout & kResLayoutExpandStencil);
     };
-    if (!cilSimulatorMode && !device->options.QxGDW_UseCPUBlt && !(src.state & kResStateCpuCopies) &&
+    if (kCopyBlitDrawsPixels && !cilSimulatorMode && !device->options.QxGDW_UseCPUBlt && !(src.state & kResStateCpuCopies) &&
         !(dst.state & kResStateCpuCopies) && gpuReadable(src, true) && gpuReadable(dst, false) &&
         !uploadExpanded(src) && !uploadExpanded(dst) && src.bitsPerElement != 1 && dst.bitsPerElement != 1)
         return cilBlt(device, args);
