@@ -337,6 +337,17 @@ TEST_F(ToolkitImages, GdiplusResourceImagesKeepTheirAlpha)
     ExpectNothingLeft("GDI+ loads");
 }
 
+// A window of a class of its own procedure (registered on first use).
+HWND TestWindow(const char *className, WNDPROC procedure, DWORD style, RECT r, HWND parent = nullptr)
+{
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = procedure;
+    cls.lpszClassName = className;
+    RegisterClassA(&cls);
+    return CreateWindowExA(0, className, "", style, r.left, r.top, r.right - r.left, r.bottom - r.top, parent,
+                           nullptr, nullptr, nullptr);
+}
+
 // The bitmap a test window paints at its corner.
 HBITMAP paintedBitmap = nullptr;
 
@@ -360,11 +371,7 @@ LRESULT CALLBACK BitmapWindowProc(HWND window, UINT message, WPARAM wparam, LPAR
 
 TEST_F(ToolkitImages, DecodedResourceDrawnInAWindowReachesTheScreen)
 {
-    WNDCLASSA cls{};
-    cls.lpfnWndProc = BitmapWindowProc;
-    cls.lpszClassName = "BitmapWindow";
-    RegisterClassA(&cls);
-    HWND window = CreateWindowExA(0, "BitmapWindow", "", WS_POPUP, 40, 30, 6, 4, nullptr, nullptr, nullptr, nullptr);
+    HWND window = TestWindow("BitmapWindow", BitmapWindowProc, WS_POPUP, RECT{40, 30, 46, 34});
     ASSERT_NE(window, nullptr);
     paintedBitmap = LoadImageResourceBitmap(window, nullptr, "RGBPIC", nullptr, nullptr, 0, nullptr, 0, nullptr);
     ASSERT_NE(paintedBitmap, nullptr);
@@ -938,12 +945,7 @@ namespace
 // nothing itself.
 HWND PlainWindow(int x, int y, int width, int height)
 {
-    WNDCLASSA cls{};
-    cls.lpfnWndProc = DefWindowProcA;
-    cls.lpszClassName = "TextHost";
-    RegisterClassA(&cls);
-    return CreateWindowExA(0, "TextHost", "", WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr, nullptr,
-                           nullptr, nullptr);
+    return TestWindow("TextHost", DefWindowProcA, WS_POPUP | WS_VISIBLE, RECT{x, y, x + width, y + height});
 }
 
 void FillDc(HDC dc, const RECT &r, COLORREF colour)
@@ -1104,20 +1106,14 @@ LRESULT CALLBACK ChildAreaParentProc(HWND window, UINT message, WPARAM wparam, L
 
 TEST_F(ToolkitImages, ChildAreaInvalidatedInItsParent)
 {
-    WNDCLASSA cls{};
-    cls.lpfnWndProc = ChildAreaParentProc;
-    cls.lpszClassName = "ChildAreaParent";
-    RegisterClassA(&cls);
-    HWND parent = CreateWindowExA(0, "ChildAreaParent", "", WS_POPUP | WS_VISIBLE, 100, 50, 80, 60, nullptr,
-                                  nullptr, nullptr, nullptr);
-    HWND middle = CreateWindowExA(0, "ChildAreaParent", "", WS_CHILD | WS_VISIBLE, 10, 5, 50, 40, parent, nullptr,
-                                  nullptr, nullptr);
-    HWND child = CreateWindowExA(0, "ChildAreaParent", "", WS_CHILD | WS_VISIBLE, 3, 2, 20, 10, middle, nullptr,
-                                 nullptr, nullptr);
-    ASSERT_NE(child, nullptr);
+    const DWORD childStyle = WS_CHILD | WS_VISIBLE;
+    HWND parent = TestWindow("ChildAreaParent", ChildAreaParentProc, WS_POPUP | WS_VISIBLE, RECT{100, 50, 180, 110});
+    HWND middle = TestWindow("ChildAreaParent", ChildAreaParentProc, childStyle, RECT{10, 5, 60, 45}, parent);
+    HWND inner = TestWindow("ChildAreaParent", ChildAreaParentProc, childStyle, RECT{3, 2, 23, 12}, middle);
+    ASSERT_NE(inner, nullptr);
     UpdateWindow(parent);
     simdesktop::PumpUntilIdle();
-    // Only the parent's paints count from here (the children paint nothing).
+    // The children record their paints too, in their own coordinates.
     struct Case {
         HWND child;
         bool hasRect;
@@ -1125,8 +1121,8 @@ TEST_F(ToolkitImages, ChildAreaInvalidatedInItsParent)
         bool erase;
         RECT want;
     } cases[] = {
-        {child, true, {2, 3, 8, 9}, true, {15, 10, 21, 16}},
-        {child, false, {}, false, {13, 7, 33, 17}},
+        {inner, true, {2, 3, 8, 9}, true, {15, 10, 21, 16}},
+        {inner, false, {}, false, {13, 7, 33, 17}},
         {middle, true, {0, 0, 4, 4}, true, {10, 5, 14, 9}},
     };
     for (const Case &c : cases) {
@@ -1143,7 +1139,7 @@ TEST_F(ToolkitImages, ChildAreaInvalidatedInItsParent)
     }
     // Without the update the area waits in the parent.
     childAreaPaints.clear();
-    InvalidateChildArea(parent, child, nullptr, false, true);
+    InvalidateChildArea(parent, inner, nullptr, false, true);
     RECT waiting{};
     EXPECT_TRUE(GetUpdateRect(parent, &waiting, FALSE));
     const RECT want{13, 7, 33, 17};
