@@ -1,8 +1,8 @@
 // The images section: the kinds of pictures skins carry are written with
 // libpng, decoded by the toolkit's decoder and by libpng, and their sizes
 // and checksums printed side by side; the button strip is then loaded as a
-// bitmap, drawn in a window with a GDI+ bevel ring beside it, and the
-// screen saved as "images.png".
+// bitmap, drawn in a window with a GDI+ bevel ring, a ball, an edge and an
+// embossed caption beside it, and the screen saved as "images.png".
 #include "skin_images.h"
 
 #include <cstdio>
@@ -137,25 +137,33 @@ void DemonstrateImages()
     Compare("strip", strip);
     Compare("palette", std::string(QX_DEMO_IMAGE_DIR) + "/palette4.png");
 
-    // The strip through the GDI loader, drawn in a window; a bevel ring beside it.
+    // The strip through the GDI loader, drawn in a window; a bevel ring, a
+    // ball and an embossed caption beside it.
     simdesktop::SetScreenSize(kScreenWidth, kScreenHeight);
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = DefWindowProcA;
+    cls.lpszClassName = "DemoImages";
+    RegisterClassA(&cls);
+    HWND window = CreateWindowExA(0, "DemoImages", "", WS_POPUP | WS_VISIBLE, 0, 0, kScreenWidth, kScreenHeight,
+                                  nullptr, nullptr, nullptr, nullptr);
     HBITMAP bitmap = LoadImageFile("c:\\skin\\button.png");
-    HDC screen = GetWindowDC(nullptr);
+    HDC dc = GetDC(window);
     HBRUSH grey = CreateSolidBrush(RGB(200, 200, 200));
-    HGDIOBJ oldBrush = SelectObject(screen, grey);
-    PatBlt(screen, 0, 0, kScreenWidth, kScreenHeight, PATCOPY);
-    SelectObject(screen, oldBrush);
+    const RECT all{0, 0, kScreenWidth, kScreenHeight};
+    FillRect(dc, &all, grey);
     DeleteObject(grey);
-    HDC memory = CreateCompatibleDC(screen);
+    HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(screen, 10, 10, 9 * 24, 24, memory, 0, 0, SRCCOPY);
+    BitBlt(dc, 10, 10, 9 * 24, 24, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
+    DrawEmbossedText(dc, "Disabled", -1, RECT{70, 50, 230, 80}, DT_SINGLELINE | DT_VCENTER | QX_DT_DROPDOWN,
+                     RGB(0, 0, 0), false);
     ULONG_PTR token = 0;
     GdiplusStartupInput input;
     GdiplusStartup(&token, &input, nullptr);
     GpGraphics *graphics = nullptr;
-    if (GdipCreateFromHDC(screen, &graphics) == Ok) {
+    if (GdipCreateFromHDC(dc, &graphics) == Ok) {
         // The ring's shading clipped to a rounded ring 8 pixels wide.
         const RECT ring{240, 10, 300, 70};
         SetRoundRectClip(graphics, 8, 24, ring);
@@ -163,16 +171,15 @@ void DemonstrateImages()
         GdipResetClip(graphics);
         // A ball lit from the upper left: dark at the rim, light at the light point.
         DrawRadialBall(graphics, RECT{20, 50, 60, 90}, RGB(0, 60, 160), RGB(230, 240, 255), 10, 0);
+        DrawEdgeOnGraphics(graphics, RECT{240, 80, 300, 110}, EDGE_RAISED, BF_RECT);
         GdipDeleteGraphics(graphics);
     }
     GdiplusShutdown(token);
-    ReleaseDC(nullptr, screen);
+    ReleaseDC(window, dc);
     DeleteBitmapHandle(bitmap);
-    std::vector<uint32_t> pixels(size_t(kScreenWidth) * kScreenHeight);
-    for (int y = 0; y < kScreenHeight; y++)
-        for (int x = 0; x < kScreenWidth; x++)
-            pixels[size_t(y) * kScreenWidth + x] = simdesktop::ScreenPixel(x, y);
-    const bool saved = sim::WritePng("images.png", kScreenWidth, kScreenHeight, pixels.data(), kScreenWidth * 4);
+    const simdesktop::Image shot = simdesktop::Capture();
+    const bool saved = simdesktop::WritePng(shot, "images.png");
+    DestroyWindow(window);
     std::printf("    strip drawn in a window at (10, 10), screen pixel (22, 22) %06x; %s\n",
-                simdesktop::ScreenPixel(22, 22), saved ? "saved images.png" : "images.png not saved");
+                shot.At(22, 22), saved ? "saved images.png" : "images.png not saved");
 }

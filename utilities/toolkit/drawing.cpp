@@ -476,6 +476,16 @@ void DrawFocusFrame(GpGraphics *graphics, const RECT &r)
     GdipSetPixelOffsetMode(graphics, PixelOffsetModeDefault);
 }
 
+void DrawEdgeOnGraphics(GpGraphics *graphics, const RECT &rect, UINT edge, UINT flags)
+{
+    HDC dc = nullptr;
+    if (GdipGetDC(graphics, &dc) != Ok || !dc)
+        return;
+    RECT area = rect;
+    DrawEdge(dc, &area, edge, flags);
+    GdipReleaseDC(graphics, dc);
+}
+
 void DrawImageFaded(GpGraphics *graphics, GpImage *image, int x, int y, int sourceX, int sourceY, int width,
                     int height, bool plain)
 {

@@ -24,6 +24,22 @@ int GetDcColorBits(HDC dc);
 int GetWindowColorBits(HWND window);
 int GetGraphicsColorBits(GpGraphics *graphics);
 
+// ---- Text and invalidation ----
+
+// DrawEmbossedText's flag for a drop-down arrow at the right of the text.
+constexpr UINT QX_DT_DROPDOWN = 0x40000000;
+
+// The rectangle DrawTextA would fill with the flags (and the font when
+// given); always 1.
+int MeasureText(HDC dc, const char *text, RECT *rect, UINT flags, HFONT font);
+// Text on a transparent background: in the colour, or embossed in the
+// system's highlight and shadow when disabled.
+void DrawEmbossedText(HDC dc, const char *text, int length, const RECT &rect, UINT flags, COLORREF colour,
+                      bool enabled);
+// Invalidates the child's rectangle (its client coordinates; its whole
+// window when null) in its parent, and updates the parent when asked.
+void InvalidateChildArea(HWND parent, HWND child, const RECT *rect, bool updateNow, bool erase);
+
 // ---- Shared images ----
 
 constexpr size_t QX_SHARED_IMAGE_NAME = 300;
@@ -82,6 +98,8 @@ void SetRoundRectClip(GpGraphics *graphics, int inset, int cornerSize, const REC
 void DrawRoundRectOutline(GpGraphics *graphics, const RECT &rect, COLORREF inner, COLORREF outer, int corner);
 void DrawRoundBevel(GpGraphics *graphics, const RECT &rect, int corner, GpRegion *clip, bool raised);
 void DrawFocusFrame(GpGraphics *graphics, const RECT &rect);
+// DrawEdge on the drawing surface's device context.
+void DrawEdgeOnGraphics(GpGraphics *graphics, const RECT &rect, UINT edge, UINT flags);
 void DrawImageFaded(GpGraphics *graphics, GpImage *image, int x, int y, int sourceX, int sourceY, int width,
                     int height, bool plain);
 

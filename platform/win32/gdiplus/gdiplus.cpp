@@ -259,6 +259,12 @@ bool HatchSet(HatchStyle style, int x, int y)
         return x == 0;
     case HatchStyleCross:
         return x == 0 || y == 0;
+    case HatchStyleForwardDiagonal:
+        return x == y;
+    case HatchStyleBackwardDiagonal:
+        return x + y == 7;
+    case HatchStyleDiagonalCross:
+        return x == y || x + y == 7;
     case HatchStyle25Percent:
         return x % 4 == (y % 2 == 0 ? 0 : 2); // one pixel in four, rows offset by two
     case HatchStyle50Percent:
@@ -640,15 +646,67 @@ std::vector<GpPointF> EllipsePoints(float x, float y, float w, float h, float st
     const int steps = std::max(4, static_cast<int>(std::ceil(std::fabs(sweep) / 5)));
     std::vector<GpPointF> points;
     const float cx = x + w / 2, cy = y + h / 2;
+    const double rx = std::fabs(w) / 2.0, ry = std::fabs(h) / 2.0;
     for (int i = 0; i <= steps; i++) {
+        // Angles are the true angles from the centre: the point is where the
+        // ray at that angle meets the ellipse.
         const double a = (start + sweep * i / steps) * M_PI / 180.0;
-        points.push_back({static_cast<float>(cx + w / 2 * std::cos(a)), static_cast<float>(cy + h / 2 * std::sin(a))});
+        const double c = std::cos(a), sn = std::sin(a);
+        const double along = rx > 0 && ry > 0 ? rx * ry / std::sqrt(ry * c * ry * c + rx * sn * rx * sn) : 0;
+        const double px = rx > 0 && ry > 0 ? along * c : w / 2 * c, py = rx > 0 && ry > 0 ? along * sn : h / 2 * sn;
+        points.push_back({static_cast<float>(cx + px), static_cast<float>(cy + py)});
     }
     return points;
 }
 
-// A pen's outline: each segment as a band of the pen's width, each point as
-// a disc (round joins), all ORed into one mask.
+// The join of a pen of half width 'half' at p, between the segment from a
+// and the one to b: a disc (round), the triangle over the outer corner
+// (bevel), or that corner carried to where the outer edges meet, cut square
+// to the bisector at 10 half widths from p (miter, GDI+'s default limit).
+void AddJoin(Mask &mask, GpPointF a, GpPointF p, GpPointF b, float half, LineJoin join)
+{
+    PathData piece;
+    if (join == LineJoinRound) {
+        piece.AddClosed(EllipsePoints(p.X - half, p.Y - half, half * 2, half * 2, 0, 360));
+        AddShape(mask, piece);
+        return;
+    }
+    float d1x = p.X - a.X, d1y = p.Y - a.Y, d2x = b.X - p.X, d2y = b.Y - p.Y;
+    const float l1 = std::sqrt(d1x * d1x + d1y * d1y), l2 = std::sqrt(d2x * d2x + d2y * d2y);
+    if (l1 == 0 || l2 == 0)
+        return;
+    d1x /= l1, d1y /= l1, d2x /= l2, d2y /= l2;
+    const float cross = d1x * d2y - d1y * d2x;
+    if (std::fabs(cross) < 1e-6f)
+        return; // straight on: the bands already meet
+    const float side = cross > 0 ? -half : half; // towards the outer corner
+    const GpPointF p1{p.X - d1y * side, p.Y + d1x * side};
+    const GpPointF p2{p.X - d2y * side, p.Y + d2x * side};
+    if (join == LineJoinBevel) {
+        piece.AddClosed({p, p1, p2});
+        AddShape(mask, piece);
+        return;
+    }
+    const float ux = p1.X + p2.X - 2 * p.X, uy = p1.Y + p2.Y - 2 * p.Y;
+    const float ulen = std::sqrt(ux * ux + uy * uy);
+    if (ulen == 0)
+        return;
+    const float cosHalf = ulen / (2 * half); // of half the turn
+    const float reach = half / cosHalf, limit = 10 * half;
+    const GpPointF tip{p.X + ux / ulen * reach, p.Y + uy / ulen * reach};
+    if (reach <= limit) {
+        piece.AddClosed({p, p1, tip, p2});
+    } else {
+        const float along = half * cosHalf; // the outer corners' distance along the bisector
+        const float t = (limit - along) / (reach - along);
+        piece.AddClosed({p, p1, {p1.X + (tip.X - p1.X) * t, p1.Y + (tip.Y - p1.Y) * t},
+                         {p2.X + (tip.X - p2.X) * t, p2.Y + (tip.Y - p2.Y) * t}, p2});
+    }
+    AddShape(mask, piece);
+}
+
+// A pen's outline: each segment as a band of the pen's width and each
+// corner by the pen's join, all ORed into one mask.
 void StrokeFigures(GpGraphics &g, const std::vector<Figure> &figures, const PenData &pen)
 {
     Mask mask(g.width, g.height, g.AntiAlias() ? 4 : 1, g.HalfOffset());
@@ -691,11 +749,24 @@ void StrokeFigures(GpGraphics &g, const std::vector<Figure> &figures, const PenD
                 phase += step;
             }
         }
+        // Joins where two segments meet (an open figure's ends stay flat).
         if (half > 0.75f && on == 0)
-            for (const GpPointF &p : f.points) {
-                PathData disc;
-                disc.AddClosed(EllipsePoints(p.X - half, p.Y - half, half * 2, half * 2, 0, 360));
-                AddShape(mask, disc);
+            for (size_t i = 0; i < n; i++) {
+                if (!f.closed && (i == 0 || i + 1 == n))
+                    continue;
+                const GpPointF p = f.points[i];
+                GpPointF before = p, after = p;
+                for (size_t k = 1; k < n && before.X == p.X && before.Y == p.Y; k++) {
+                    if (!f.closed && k > i)
+                        break;
+                    before = f.points[(i + n - k) % n];
+                }
+                for (size_t k = 1; k < n && after.X == p.X && after.Y == p.Y; k++) {
+                    if (!f.closed && i + k >= n)
+                        break;
+                    after = f.points[(i + k) % n];
+                }
+                AddJoin(mask, before, p, after, half, pen.join);
             }
     }
     BrushData brush;
@@ -1139,7 +1210,8 @@ GDIPAPI GpStatus WINAPI GdipCreateLineBrushI(const GpPoint *point1, const GpPoin
 GDIPAPI GpStatus WINAPI GdipCreateHatchBrush(HatchStyle style, ARGB foreground, ARGB background, GpHatch **brush)
 {
     if (!brush || (style != HatchStyleHorizontal && style != HatchStyleVertical && style != HatchStyleCross &&
-                   style != HatchStyle25Percent && style != HatchStyle50Percent))
+                   style != HatchStyleForwardDiagonal && style != HatchStyleBackwardDiagonal &&
+                   style != HatchStyleDiagonalCross && style != HatchStyle25Percent && style != HatchStyle50Percent))
         return InvalidParameter;
     auto *b = new HatchBrush;
     b->data.kind = BrushKind::Hatch;

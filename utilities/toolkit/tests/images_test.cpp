@@ -337,26 +337,59 @@ TEST_F(ToolkitImages, GdiplusResourceImagesKeepTheirAlpha)
     ExpectNothingLeft("GDI+ loads");
 }
 
+// A window of a class of its own procedure (registered on first use).
+HWND TestWindow(const char *className, WNDPROC procedure, DWORD style, RECT r, HWND parent = nullptr)
+{
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = procedure;
+    cls.lpszClassName = className;
+    RegisterClassA(&cls);
+    return CreateWindowExA(0, className, "", style, r.left, r.top, r.right - r.left, r.bottom - r.top, parent,
+                           nullptr, nullptr, nullptr);
+}
+
+// The bitmap a test window paints at its corner.
+HBITMAP paintedBitmap = nullptr;
+
+LRESULT CALLBACK BitmapWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_PAINT) {
+        PAINTSTRUCT ps{};
+        HDC dc = BeginPaint(window, &ps);
+        BITMAP info{};
+        GetObjectA(paintedBitmap, sizeof info, &info);
+        HDC memory = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(memory, paintedBitmap);
+        BitBlt(dc, 0, 0, info.bmWidth, info.bmHeight, memory, 0, 0, SRCCOPY);
+        SelectObject(memory, old);
+        DeleteDC(memory);
+        EndPaint(window, &ps);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
 TEST_F(ToolkitImages, DecodedResourceDrawnInAWindowReachesTheScreen)
 {
-    HBITMAP bitmap = LoadImageResourceDefault(nullptr, "RGBPIC");
-    ASSERT_NE(bitmap, nullptr);
-    HDC window = GetWindowDC(nullptr);
-    HDC memory = CreateCompatibleDC(window);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    ASSERT_TRUE(BitBlt(window, 40, 30, 6, 4, memory, 0, 0, SRCCOPY));
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, window);
+    HWND window = TestWindow("BitmapWindow", BitmapWindowProc, WS_POPUP, RECT{40, 30, 46, 34});
+    ASSERT_NE(window, nullptr);
+    paintedBitmap = LoadImageResourceBitmap(window, nullptr, "RGBPIC", nullptr, nullptr, 0, nullptr, 0, nullptr);
+    ASSERT_NE(paintedBitmap, nullptr);
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+    simdesktop::PumpUntilIdle();
     const pngref::Image image = pngref::Read(DataFile("rgb.png"));
     ASSERT_TRUE(image.ok);
+    const simdesktop::Image screen = simdesktop::Capture();
     for (uint32_t y = 0; y < 4; y++)
         for (uint32_t x = 0; x < 6; x++) {
             const uint8_t *p = &image.rows[y][x * 3];
-            EXPECT_EQ(simdesktop::ScreenPixel(40 + int(x), 30 + int(y)), uint32_t(p[0]) << 16 | p[1] << 8 | p[2])
+            EXPECT_EQ(screen.At(40 + int(x), 30 + int(y)), uint32_t(p[0]) << 16 | p[1] << 8 | p[2])
                 << x << "," << y;
         }
-    DeleteBitmapHandle(bitmap);
+    DestroyWindow(window);
+    DeleteBitmapHandle(paintedBitmap);
+    paintedBitmap = nullptr;
 }
 
 // ---- Colours and shared images ----
@@ -746,8 +779,11 @@ TEST_F(ToolkitImages, HatchBrushesCoverTheirShareOfEachCell)
     const struct {
         HatchStyle style;
         int covered; // of the 64 pixels of a cell
-    } cases[] = {{HatchStyleHorizontal, 8}, {HatchStyleVertical, 8}, {HatchStyleCross, 15},
-                 {HatchStyle25Percent, 16}, {HatchStyle50Percent, 32}};
+        int x, y;    // one of them
+    } cases[] = {{HatchStyleHorizontal, 8, 3, 0},      {HatchStyleVertical, 8, 0, 3},
+                 {HatchStyleCross, 15, 0, 0},          {HatchStyle25Percent, 16, 0, 0},
+                 {HatchStyle50Percent, 32, 1, 1},      {HatchStyleForwardDiagonal, 8, 2, 2},
+                 {HatchStyleBackwardDiagonal, 8, 5, 2}, {HatchStyleDiagonalCross, 16, 6, 1}};
     for (const auto &c : cases) {
         Surface s(16, 16, 0xFF000000);
         GpHatch *hatch = nullptr;
@@ -763,7 +799,64 @@ TEST_F(ToolkitImages, HatchBrushesCoverTheirShareOfEachCell)
                 EXPECT_EQ(p, s.At(x & 7, y & 7)) << "the cell repeats";
             }
         EXPECT_EQ(covered, c.covered * 4) << c.style;
+        EXPECT_EQ(s.At(c.x, c.y), 0xFFFFFFu) << c.style;
     }
+}
+
+TEST_F(ToolkitImages, PenJoinsAndFlatEnds)
+{
+    // A 7-pixel pen turning a right angle at (20, 20): the outer corner
+    // square with a miter, cut at 3.5 pixels from the corner with a round
+    // join and along the diagonal x + y = 43.5 with a bevel.
+    const struct {
+        LineJoin join;
+        bool at23, at22, at21;
+    } cases[] = {{LineJoinMiter, true, true, true}, {LineJoinRound, false, true, true},
+                 {LineJoinBevel, false, false, true}};
+    for (const auto &c : cases) {
+        Surface s(30, 30, 0xFF000000);
+        GpPen *pen = CreatePenFromColour(RGB(255, 255, 255), 7);
+        GdipSetPenLineJoin(pen, c.join);
+        DrawLines2(s.graphics, pen, GpPoint{8, 20}, GpPoint{20, 20}, GpPoint{20, 5});
+        DeleteGdiplusPen(pen);
+        EXPECT_EQ(s.At(23, 23) != 0, c.at23) << c.join;
+        EXPECT_EQ(s.At(22, 22) != 0, c.at22) << c.join;
+        EXPECT_EQ(s.At(21, 22) != 0, c.at21) << c.join;
+        EXPECT_NE(s.At(14, 17), 0u) << c.join;
+        // The ends are flat: nothing before the first point or past the last.
+        EXPECT_EQ(s.At(6, 20), 0u) << c.join;
+        EXPECT_EQ(s.At(20, 3), 0u) << c.join;
+        EXPECT_NE(s.At(8, 20), 0u) << c.join;
+    }
+    // A miter of a near reversal is cut at ten half widths (35 pixels) from
+    // its corner instead of reaching 60 pixels further.
+    Surface s(120, 30, 0xFF000000);
+    GpPen *pen = CreatePenFromColour(RGB(255, 255, 255), 7);
+    DrawLines2(s.graphics, pen, GpPoint{5, 10}, GpPoint{40, 12}, GpPoint{5, 14});
+    DeleteGdiplusPen(pen);
+    EXPECT_NE(s.At(70, 12), 0u);
+    EXPECT_EQ(s.At(80, 12), 0u);
+}
+
+TEST_F(ToolkitImages, ArcAnglesAreTrueAnglesFromTheCentre)
+{
+    // A pie of 0-45 degrees of a 40 x 20 ellipse centred at (25, 15): its
+    // edge is the diagonal from the centre, not the ellipse's parameter
+    // angle (which would end at 26.6 degrees).
+    Surface s(50, 30, 0xFF000000);
+    GpPath *path = nullptr;
+    ASSERT_EQ(GdipCreatePath(FillModeAlternate, &path), Ok);
+    GdipAddPathArcI(path, 5, 5, 40, 20, 0, 45);
+    GdipAddPathLineI(path, 25, 15, 25, 15); // from the arc's end to the centre
+    GdipClosePathFigure(path);
+    GpSolidFill *brush = CreateBrushFromColour(RGB(255, 255, 255), 255);
+    GdipFillPath(s.graphics, brush, path);
+    DeleteGdiplusBrush(brush);
+    GdipDeletePath(path);
+    EXPECT_NE(s.At(35, 22), 0u) << "at 35 degrees";
+    EXPECT_NE(s.At(42, 16), 0u) << "at 3 degrees";
+    EXPECT_EQ(s.At(31, 23), 0u) << "at 53 degrees";
+    EXPECT_EQ(s.At(42, 13), 0u) << "above the axis";
 }
 
 } // namespace
@@ -839,6 +932,251 @@ TEST_F(ToolkitImages, RoundBevelLightsTheUpperLeftAndShadesTheLowerRight)
     FillRectangle(s.graphics, brush, 0, 0, 1, 1);
     DeleteGdiplusBrush(brush);
     EXPECT_EQ(s.At(0, 0), 0x010203u);
+}
+
+} // namespace
+
+// ---- Text, invalidation and edges on a window ----
+
+namespace
+{
+
+// A visible top-level window of 'width' x 'height' at (x, y) that paints
+// nothing itself.
+HWND PlainWindow(int x, int y, int width, int height)
+{
+    return TestWindow("TextHost", DefWindowProcA, WS_POPUP | WS_VISIBLE, RECT{x, y, x + width, y + height});
+}
+
+void FillDc(HDC dc, const RECT &r, COLORREF colour)
+{
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+}
+
+// Where DrawTextA puts the text's pixels: a mask drawn white on black on a
+// bitmap of its own.
+std::vector<bool> TextMask(int width, int height, const char *text, RECT rect, UINT flags)
+{
+    HDC screen = GetDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HDC memory = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    FillDc(memory, RECT{0, 0, width, height}, RGB(0, 0, 0));
+    SetBkMode(memory, TRANSPARENT);
+    SetTextColor(memory, RGB(255, 255, 255));
+    DrawTextA(memory, text, -1, &rect, flags);
+    std::vector<bool> mask(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            mask[static_cast<size_t>(y) * width + x] = GetPixel(memory, x, y) != RGB(0, 0, 0);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
+    ReleaseDC(nullptr, screen);
+    return mask;
+}
+
+bool SameRect(const RECT &a, const RECT &b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+uint32_t ScreenRgb(COLORREF c)
+{
+    return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+}
+
+TEST_F(ToolkitImages, MeasureTextUsesTheFontAndPutsTheOldOneBack)
+{
+    HDC dc = GetDC(nullptr);
+    const HGDIOBJ before = GetCurrentObject(dc, OBJ_FONT);
+    LOGFONTA big{};
+    big.lfHeight = -40;
+    HFONT font = CreateFontIndirectA(&big);
+    RECT plain{0, 0, 0, 0}, large{0, 0, 0, 0};
+    EXPECT_EQ(MeasureText(dc, "Measure", &plain, DT_SINGLELINE, nullptr), 1);
+    EXPECT_EQ(MeasureText(dc, "Measure", &large, DT_SINGLELINE, font), 1);
+    EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), before);
+    EXPECT_GT(plain.right, 0);
+    EXPECT_GT(large.right, plain.right);
+    EXPECT_GE(large.bottom, 40);
+    EXPECT_LT(plain.bottom, 40);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+}
+
+TEST_F(ToolkitImages, EmbossedTextOnAWindow)
+{
+    constexpr int W = 90, H = 30;
+    const COLORREF back = RGB(10, 20, 30), ink = RGB(200, 40, 60);
+    const COLORREF light = GetSysColor(COLOR_BTNHIGHLIGHT), dark = GetSysColor(COLOR_BTNSHADOW);
+    ASSERT_NE(ScreenRgb(light), ScreenRgb(dark));
+    const RECT rect{4, 3, 80, 27};
+    struct Case {
+        const char *name;
+        UINT flags;
+        bool enabled;
+    } cases[] = {
+        {"enabled", DT_SINGLELINE | DT_VCENTER, true},
+        {"disabled", DT_SINGLELINE | DT_VCENTER, false},
+        {"enabled drop-down", DT_SINGLELINE | DT_RIGHT | QX_DT_DROPDOWN, true},
+        {"disabled drop-down", DT_SINGLELINE | DT_RIGHT | QX_DT_DROPDOWN, false},
+    };
+    HWND window = PlainWindow(200, 100, W, H);
+    ASSERT_NE(window, nullptr);
+    for (const Case &c : cases) {
+        HDC dc = GetDC(window);
+        FillDc(dc, RECT{0, 0, W, H}, back);
+        SetBkMode(dc, OPAQUE);
+        SetTextColor(dc, RGB(1, 2, 3));
+        DrawEmbossedText(dc, "Text &Me", -1, rect, c.flags, ink, c.enabled);
+        EXPECT_EQ(GetBkMode(dc), OPAQUE) << c.name;
+        EXPECT_EQ(GetTextColor(dc), RGB(1, 2, 3)) << c.name;
+        ReleaseDC(window, dc);
+
+        // The reference: the text's mask (the drop-down takes 13 pixels at
+        // the right), its highlight copy one pixel down and right under it
+        // when disabled, and the arrow's pixel centres inside its triangle.
+        const bool arrow = c.flags & QX_DT_DROPDOWN;
+        RECT textRect = rect;
+        if (arrow)
+            textRect.right -= 13;
+        const std::vector<bool> mask = TextMask(W, H, "Text &Me", textRect, c.flags & ~QX_DT_DROPDOWN);
+        auto in = [&](int x, int y) { return x >= 0 && y >= 0 && x < W && y < H && mask[size_t(y) * W + x]; };
+        const double ay = rect.top + (rect.bottom - rect.top - 7) / 2 + 1;
+        auto inArrow = [&](int x, int y) {
+            const double cx = x + 0.5, cy = y + 0.5, k = cy - ay;
+            if (!arrow || k < 0 || k > 4)
+                return false;
+            const double left = rect.right - 10 + k * 3 / 4, right = rect.right - 3 - k;
+            return cx >= left && cx < right;
+        };
+        const simdesktop::Image shot = simdesktop::Capture(window);
+        ASSERT_EQ(shot.width, W);
+        int textPixels = 0, arrowPixels = 0, mismatches = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                COLORREF want = back;
+                if (c.enabled) {
+                    if (in(x, y))
+                        want = ink;
+                } else if (in(x, y))
+                    want = dark;
+                else if (in(x - 1, y - 1))
+                    want = light;
+                if (inArrow(x, y))
+                    want = c.enabled ? ink : dark, arrowPixels++;
+                textPixels += in(x, y);
+                if (shot.At(x, y) != ScreenRgb(want) && mismatches++ < 5)
+                    ADD_FAILURE() << c.name << " at " << x << "," << y << ": " << std::hex << shot.At(x, y)
+                                  << " not " << ScreenRgb(want);
+            }
+        EXPECT_GT(textPixels, 20) << c.name;
+        EXPECT_EQ(arrowPixels > 0, arrow) << c.name;
+    }
+    DestroyWindow(window);
+}
+
+// The paints a parent window was asked for, with their erase flags.
+struct ChildAreaPaint {
+    RECT rect;
+    bool erase;
+};
+std::vector<ChildAreaPaint> childAreaPaints;
+bool childAreaErased = false;
+
+LRESULT CALLBACK ChildAreaParentProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_PAINT) {
+        PAINTSTRUCT ps{};
+        childAreaErased = false;
+        BeginPaint(window, &ps);
+        childAreaPaints.push_back({ps.rcPaint, childAreaErased});
+        EndPaint(window, &ps);
+        return 0;
+    }
+    if (message == WM_ERASEBKGND) {
+        childAreaErased = true;
+        return 1;
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+TEST_F(ToolkitImages, ChildAreaInvalidatedInItsParent)
+{
+    const DWORD childStyle = WS_CHILD | WS_VISIBLE;
+    HWND parent = TestWindow("ChildAreaParent", ChildAreaParentProc, WS_POPUP | WS_VISIBLE, RECT{100, 50, 180, 110});
+    HWND middle = TestWindow("ChildAreaParent", ChildAreaParentProc, childStyle, RECT{10, 5, 60, 45}, parent);
+    HWND inner = TestWindow("ChildAreaParent", ChildAreaParentProc, childStyle, RECT{3, 2, 23, 12}, middle);
+    ASSERT_NE(inner, nullptr);
+    UpdateWindow(parent);
+    simdesktop::PumpUntilIdle();
+    // The children record their paints too, in their own coordinates.
+    struct Case {
+        HWND child;
+        bool hasRect;
+        RECT rect;
+        bool erase;
+        RECT want;
+    } cases[] = {
+        {inner, true, {2, 3, 8, 9}, true, {15, 10, 21, 16}},
+        {inner, false, {}, false, {13, 7, 33, 17}},
+        {middle, true, {0, 0, 4, 4}, true, {10, 5, 14, 9}},
+    };
+    for (const Case &c : cases) {
+        childAreaPaints.clear();
+        InvalidateChildArea(parent, c.child, c.hasRect ? &c.rect : nullptr, true, c.erase);
+        // Updated at once: the paint came before the call returned.
+        bool found = false;
+        for (const ChildAreaPaint &p : childAreaPaints)
+            if (SameRect(p.rect, c.want)) {
+                found = true;
+                EXPECT_EQ(p.erase, c.erase);
+            }
+        EXPECT_TRUE(found) << c.want.left << "," << c.want.top << " painted " << childAreaPaints.size();
+    }
+    // Without the update the area waits in the parent.
+    childAreaPaints.clear();
+    InvalidateChildArea(parent, inner, nullptr, false, true);
+    RECT waiting{};
+    EXPECT_TRUE(GetUpdateRect(parent, &waiting, FALSE));
+    const RECT want{13, 7, 33, 17};
+    EXPECT_TRUE(SameRect(waiting, want));
+    EXPECT_TRUE(childAreaPaints.empty());
+    DestroyWindow(parent);
+    simdesktop::PumpUntilIdle();
+}
+
+TEST_F(ToolkitImages, EdgeOnAGraphicsOfAWindow)
+{
+    constexpr int W = 40, H = 30;
+    HWND window = PlainWindow(300, 200, W, H);
+    ASSERT_NE(window, nullptr);
+    HDC dc = GetDC(window);
+    FillDc(dc, RECT{0, 0, W, H}, RGB(9, 9, 9));
+    GpGraphics *graphics = nullptr;
+    ASSERT_EQ(GdipCreateFromHDC(dc, &graphics), Ok);
+    const RECT rect{5, 4, 30, 22};
+    DrawEdgeOnGraphics(graphics, rect, EDGE_RAISED, BF_RECT);
+    GdipDeleteGraphics(graphics);
+    ReleaseDC(window, dc);
+    const simdesktop::Image shot = simdesktop::Capture(window);
+    // A raised edge: light on the top and left, dark on the bottom and
+    // right, two pixels deep; the inside and outside untouched.
+    const uint32_t back = 0x090909;
+    EXPECT_EQ(shot.At(4, 10), back);
+    EXPECT_EQ(shot.At(15, 13), back);
+    EXPECT_EQ(shot.At(30, 10), back);
+    EXPECT_EQ(shot.At(5, 10), ScreenRgb(GetSysColor(COLOR_3DLIGHT)));
+    EXPECT_EQ(shot.At(15, 4), ScreenRgb(GetSysColor(COLOR_3DLIGHT)));
+    EXPECT_EQ(shot.At(6, 10), ScreenRgb(GetSysColor(COLOR_BTNHIGHLIGHT)));
+    EXPECT_EQ(shot.At(29, 10), ScreenRgb(GetSysColor(COLOR_3DDKSHADOW)));
+    EXPECT_EQ(shot.At(15, 21), ScreenRgb(GetSysColor(COLOR_3DDKSHADOW)));
+    EXPECT_EQ(shot.At(28, 10), ScreenRgb(GetSysColor(COLOR_BTNSHADOW)));
+    EXPECT_EQ(shot.At(7, 10), back);
+    DestroyWindow(window);
 }
 
 } // namespace

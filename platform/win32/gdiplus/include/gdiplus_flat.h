@@ -46,8 +46,9 @@ enum CombineMode { CombineModeReplace = 0, CombineModeIntersect = 1, CombineMode
                    CombineModeExclude = 4, CombineModeComplement = 5 };
 enum WrapMode { WrapModeTile = 0, WrapModeTileFlipX = 1, WrapModeTileFlipY = 2, WrapModeTileFlipXY = 3,
                 WrapModeClamp = 4 };
-enum HatchStyle { HatchStyleHorizontal = 0, HatchStyleVertical = 1, HatchStyleCross = 4, HatchStyle25Percent = 9,
-                  HatchStyle50Percent = 11 };
+enum HatchStyle { HatchStyleHorizontal = 0, HatchStyleVertical = 1, HatchStyleForwardDiagonal = 2,
+                  HatchStyleBackwardDiagonal = 3, HatchStyleCross = 4, HatchStyleDiagonalCross = 5,
+                  HatchStyle25Percent = 9, HatchStyle50Percent = 11 };
 enum DashStyle { DashStyleSolid = 0, DashStyleDash = 1, DashStyleDot = 2 };
 enum LineJoin { LineJoinMiter = 0, LineJoinBevel = 1, LineJoinRound = 2 };
 enum ColorAdjustType { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1 };
@@ -161,12 +162,15 @@ GDIPAPI GpStatus WINAPI GdipCreatePen1(ARGB colour, float width, GpUnit unit, Gp
 GDIPAPI GpStatus WINAPI GdipDeletePen(GpPen *pen);
 // Dashes repeat in units of the pen's width (a dot: one on, one off).
 GDIPAPI GpStatus WINAPI GdipSetPenDashStyle(GpPen *pen, DashStyle style);
+// Joins: miter (the default, cut at 10 half widths), bevel or round; the
+// ends of an open figure are flat.
 GDIPAPI GpStatus WINAPI GdipSetPenLineJoin(GpPen *pen, LineJoin join);
 
 // Paths.
 GDIPAPI GpStatus WINAPI GdipCreatePath(GpFillMode mode, GpPath **path);
 GDIPAPI GpStatus WINAPI GdipDeletePath(GpPath *path);
 GDIPAPI GpStatus WINAPI GdipClonePath(GpPath *path, GpPath **clone);
+// Arc angles are true angles from the centre, clockwise from the x axis.
 GDIPAPI GpStatus WINAPI GdipAddPathArcI(GpPath *path, INT x, INT y, INT width, INT height, float start, float sweep);
 GDIPAPI GpStatus WINAPI GdipAddPathLineI(GpPath *path, INT x1, INT y1, INT x2, INT y2);
 GDIPAPI GpStatus WINAPI GdipAddPathPolygonI(GpPath *path, const GpPoint *points, INT count);
