@@ -207,6 +207,15 @@ class CopiesTest : public DriverTest
             n += p.header() == header;
         return n;
     }
+    // The values the engine received in one-register packets of a header.
+    std::vector<uint32_t> RegisterValues(uint32_t header) const
+    {
+        std::vector<uint32_t> out;
+        for (const auto &p : engine_->ExecutedPackets())
+            if (p.header() == header && p.words.size() >= 2)
+                out.push_back(p.words[1]);
+        return out;
+    }
     // The render-target addresses the engine's blit draws wrote, in order.
     std::vector<uint64_t> BlitTargets() const
     {
@@ -830,6 +839,39 @@ TEST_F(CopiesTest, GenerationFollowsTheFilterAndReportsAFailure)
     EXPECT_EQ(context->writePointer, before);
     osSpinUnlock(&context->spin);
     EXPECT_EQ(Rec(t).bindRefCount, 0u);
+}
+
+// ---- Edge padding of unbound targets -------------------------------------------------
+
+// A texture target whose height is not aligned gets its last row copied
+// into the padding row when it is unbound; an aligned one draws nothing.
+TEST_F(CopiesTest, UnboundTargetsArePaddedToTheirAlignment)
+{
+    struct Case {
+        uint32_t w, h;
+        uint32_t draws;
+        std::vector<uint32_t> rowScissors;
+    };
+    HANDLE other = Target(16, 16);
+    for (const Case &c : {Case{16, 9, 1, {15u | 15u << 16}}, Case{16, 16, 0, {}}}) {
+        SCOPED_TRACE(c.h);
+        HANDLE t = Make(kArgb, D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE, c.w, c.h);
+        ASSERT_TRUE(t && other);
+        ASSERT_EQ((Rec(t).subresources[0].stateWord & kSubStateEdgePadding) != 0, c.draws != 0);
+        Bind(0, t);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        engine_->ClearLog();
+        Bind(0, other);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(CountHeader(0x0900000D), c.draws);
+        EXPECT_EQ(RegisterValues(0x24000DC0), c.rowScissors);
+        if (c.draws) {
+            EXPECT_EQ(BlitTargets(), std::vector<uint64_t>{SubresourceAddress(t, 0)});
+        }
+    }
+    ExpectAccepted();
 }
 
 // ---- The box-filter state of TexBlt destinations ------------------------------------
