@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blit/blit.h"
 #include "copy/copy.h"
 #include "ddi/d3d9_device.h"
 #include "ddi/draw_path.h"
@@ -14,7 +15,6 @@
 namespace
 {
 
-constexpr uint32_t kStateBoxFilterPending = 0x400000; // usage word 3 bit 22
 constexpr uint32_t kD3dFormatP8 = 41;
 constexpr uint32_t kRotationMask = 0x7, kRotationShift = 6;
 constexpr uint32_t kRegionFlag2 = 0x1;
@@ -269,14 +269,8 @@ HRESULT HwTexBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     if (FAILED(copied))
         return copied;
     if (hw->cil->options.QxGDW_D3D_BoxFilterCheck) {
-        d.state |= kStateBoxFilterPending;
-        CilBltArgs first = {};
-        first.srcResource = &s, first.dstResource = &d;
-        first.srcSubresource = srcBase, first.dstSubresource = dstBase;
-        const int32_t sb[6] = {rect0[0], rect0[1], rect0[2], rect0[3], 0, 1};
-        const int32_t db[6] = {x, y, x + rect0[2] - rect0[0], y + rect0[3] - rect0[1], 0, 1};
-        std::memcpy(first.srcBox, sb, sizeof sb);
-        std::memcpy(first.dstBox, db, sizeof db);
+        d.state |= kResStateBoxFilterCheck;
+        const CilTexBltRecord first = {&s, &d, x, y, {rect0[0], rect0[1], rect0[2], rect0[3]}};
         if (resIsWholeTextureCopy(&first))
             resUpdateBoxFilterState(&s, &d, hw->cil);
         else

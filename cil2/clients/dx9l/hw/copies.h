@@ -70,29 +70,6 @@ inline HwResource *hwResourceOf(HANDLE handle)
 
 // ---- Routines of other areas, named until they are built -------------------------
 
-// Mip generation of the common layer's blit engine: the levels after the
-// first of one face from the first.
-struct CilMipRequest {
-    uint32_t kind; // 3
-    CilResource *resource;
-    uint32_t dimension;
-    uint32_t firstSubresource;
-    uint32_t reserved4;
-    uint32_t levelCount;
-    uint32_t sliceCount; // 1
-    uint32_t reserved7[4];
-    uint32_t formatCode;
-};
-struct CilMipArgs {
-    CilMipRequest request;
-    uint32_t filter;
-};
-HRESULT resGenerateMips(__CilDevice *cil, const CilMipArgs *args);
-// The box-filter state of a texture's levels after a copy into it (the
-// common layer's blits).
-uint32_t resUpdateBoxFilterState(CilResource *source, CilResource *destination, __CilDevice *cil);
-// A copy of level 0 of two resources of equal shape, in full.
-bool resIsWholeTextureCopy(const CilBltArgs *args);
 // Re-uploads the common layer's constant tables.
 HRESULT cilReloadStateConstants(__CilDevice *cil);
 

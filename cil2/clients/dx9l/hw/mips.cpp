@@ -2,8 +2,10 @@
 // top level, by the common layer's mip generation. On a linked device the
 // face's levels are brought to the GPUs that generate them first, and the
 // generated levels are recorded as those GPUs' writes.
+#include "blit/blit.h"
 #include "ddi/d3d9_device.h"
 #include "hw/copies.h"
+#include "view/view.h"
 
 namespace
 {
@@ -31,15 +33,17 @@ HRESULT HwGenerateMipSubLevels_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, 
     const uint32_t saved = cm.targetMask;
     uint32_t copyMask = 1;
     hwMarkAllChanged(hw);
-    CilMipArgs args = {};
-    args.request.kind = 3;
-    args.request.resource = &r;
-    args.request.dimension = r.kind;
-    args.request.firstSubresource = first;
-    args.request.levelCount = levels;
-    args.request.sliceCount = 1;
-    args.request.formatCode = r.format;
-    args.filter = arg->Filter;
+    // The face's levels as a texture view: the request the common layer's
+    // generation reads.
+    CilView view = {};
+    view.kind = kCilViewShaderResource;
+    view.resource = &r;
+    view.dimension = r.kind;
+    view.firstSubresource = first;
+    view.levels = levels;
+    view.slices = 1;
+    view.format = r.format;
+    const CilMipRequest mips = {&view, uint32_t(arg->Filter)};
 
     if (hw->gpuCount > 1) {
         const bool shared = (r.hints & kHintSharedByAllGpus) != 0;
@@ -66,7 +70,7 @@ HRESULT HwGenerateMipSubLevels_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, 
         copyMask = m;
     }
 
-    const HRESULT result = resGenerateMips(hw->cil, &args);
+    const HRESULT result = resGenerateMips(hw->cil, &mips);
 
     if (hwLinked(hw) && hw->cil->options.QxGDW_MULTIG_EnableHwEventSync && TrackedForUses(texture) &&
         copyMask)

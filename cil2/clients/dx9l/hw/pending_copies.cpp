@@ -1,25 +1,12 @@
 // Named placeholders of the routines the copies, fills, clears and mip
 // generation call that other areas have not built yet: the common layer's
-// 3D-engine mip generation, whole-copy test and constant
-// reload; the video composition blit, the MMIO-flip state and the overlay
+// constant reload; the video composition blit, the MMIO-flip state and the overlay
 // presenter; the shared-surface synchronisation tables; and the cross-GPU
 // coherence operations. Each logs its name with "(not built yet)" once. Services with nothing to do answer
-// S_OK; the mip generation and the composition blit answer E_NOTIMPL, as an engine that cannot do the work;
+// S_OK; the composition blit answers E_NOTIMPL, as an engine that cannot do the work;
 // the coherence queries answer that nothing is stale or tracked, so the linked-device steps do nothing.
 #include "ddi/d3d9_device.h"
 #include "hw/copies.h"
-
-HRESULT resGenerateMips(__CilDevice *, const CilMipArgs *)
-{
-    QX_NOT_BUILT("resGenerateMips");
-    return E_NOTIMPL;
-}
-
-bool resIsWholeTextureCopy(const CilBltArgs *)
-{
-    QX_NOT_BUILT("resIsWholeTextureCopy");
-    return false;
-}
 
 HRESULT cilReloadStateConstants(__CilDevice *)
 {

@@ -6,6 +6,7 @@
 // masked with the bits of its own group.
 #include <algorithm>
 
+#include "blit/blit.h"
 #include "resource/convert.h"
 #include "state/emit_support.h"
 #include "state/pending_services.h"
@@ -244,7 +245,7 @@ void EmitSamplerFilter(HardwareDevice *hw, uint32_t bits)
             value |= 0x200, mask |= 0x600;
         } else if (sampler.mipFilter == kFilterLinear) {
             const bool boxFiltered = anisotropicFilter && texture && Options(hw).QxGDW_D3D_BoxFilterCheck &&
-                                     resCheckBoxFilteredMips(&texture->record, &texture->record, hw->cil);
+                                     resUpdateBoxFilterState(&texture->record, &texture->record, hw->cil);
             value |= boxFiltered || ForcedPointMip(hw, texture) ? 0x200 : 0x400;
             mask |= 0x600;
         } else if (sampler.mipFilter == kFilterConvolution) {

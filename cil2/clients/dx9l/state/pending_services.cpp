@@ -47,12 +47,6 @@ void resMarkTargetsWritten(__CilDevice *)
     QX_NOT_BUILT("resMarkTargetsWritten");
 }
 
-uint32_t resCheckBoxFilteredMips(CilResource *source, CilResource *, __CilDevice *)
-{
-    QX_NOT_BUILT("resCheckBoxFilteredMips");
-    return source && source->mipCount == 1 ? 1 : 0;
-}
-
 void cilUploadStageConstantData(__CilDevice *, HwStageRecord *, uint32_t **)
 {
     QX_NOT_BUILT("cilUploadStageConstantData");
@@ -61,11 +55,6 @@ void cilUploadStageConstantData(__CilDevice *, HwStageRecord *, uint32_t **)
 void cilEmitTargetBlendState(uint32_t, uint32_t **, __CilDevice *, CilView *const *)
 {
     QX_NOT_BUILT("cilEmitTargetBlendState");
-}
-
-void resPadEdges(__CilDevice *, HwResource *, uint32_t)
-{
-    QX_NOT_BUILT("resPadEdges");
 }
 
 void RefreshMultiGpuResources(__CilDevice *, uint32_t, uint32_t **)

@@ -36,16 +36,12 @@ void cilEnsureScratchBuffer(__CilDevice *cil, HwScratch *scratch, uint32_t **cur
 uint32_t scFillInternalConstants(HwStageRecord *stage, HwShaderProgram *program);
 
 void resMarkTargetsWritten(__CilDevice *cil);
-// 1 when the texture's mip chain is box-filtered: until the check is built,
-// only a single-level texture counts as one.
-uint32_t resCheckBoxFilteredMips(CilResource *source, CilResource *destination, __CilDevice *cil);
 // Chip 14: uploads the stage's border-colour slots (borderUploadMask of
 // borderTable); nothing is uploaded until it is built.
 void cilUploadStageConstantData(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
 // Chip 14: the per-target blend registers of the bound views; nothing is
 // written until it is built.
 void cilEmitTargetBlendState(uint32_t flags, uint32_t **cursor, __CilDevice *cil, CilView *const *views);
-void resPadEdges(__CilDevice *cil, HwResource *resource, uint32_t subresource);
 // The multi-GPU resource list: refreshes the bindings of the resources the
 // GPU mask meets and drops the empty ones. The list is not built yet.
 void RefreshMultiGpuResources(__CilDevice *cil, uint32_t gpuMask, uint32_t **cursor);

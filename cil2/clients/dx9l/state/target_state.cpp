@@ -3,7 +3,9 @@
 // and the depth-stencil key, the fence and padding bookkeeping of the
 // surface that is unbound and, in multi-GPU modes, its cross-GPU ageing.
 // Profiled video players have a video target redirected to the wrap ring.
+#include "blit/blit.h"
 #include "state/setter_support.h"
+#include "view/view.h"
 
 namespace
 {
@@ -84,6 +86,21 @@ bool EdgePadding(const HwResource *resource, uint32_t subresource)
 {
     return resource->record.subresources && subresource < resource->record.subresourceCount &&
            (resource->record.subresources[subresource].stateWord & kSubStateEdgePadding);
+}
+
+// Copies the last column and row of an unbound target's sub-resource into
+// its alignment padding (the common layer's fix-up, over a one-level view).
+void PadEdges(__CilDevice *cil, HwResource *resource, uint32_t subresource, uint32_t viewKind)
+{
+    CilView view = {};
+    view.kind = viewKind;
+    view.resource = &resource->record;
+    view.dimension = resource->record.kind;
+    view.firstSubresource = subresource;
+    view.levels = 1;
+    view.slices = 1;
+    view.format = resource->record.format;
+    resPadEdges(cil, &view);
 }
 
 // The surround modes clear a new target once, through the colour fill.
@@ -171,7 +188,7 @@ HRESULT HwSetRenderTarget_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     if (ChipCode(hw) == kCilChip14)
         MarkStateDirty(hw, StateMark(SG_TARGET_BLEND_STATE));
     if (old && EdgePadding(old, oldSubresource))
-        resPadEdges(cil, old, oldSubresource);
+        PadEdges(cil, old, oldSubresource, kCilViewRenderTarget);
     return S_OK;
 }
 
@@ -196,7 +213,7 @@ HRESULT HwSetDepthStencil_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         if (old->formatFlags & kHwFormatFenceTracking)
             TrackTargetWrite(cil, old, 0, (st.dsEmittedFlags & kDsRecordColorOverride) ? 4 : 2);
         if (EdgePadding(old, 0))
-            resPadEdges(cil, old, 0);
+            PadEdges(cil, old, 0, kCilViewDepthStencil);
     }
     if (depth) {
         depth->record.bindingWords[kResBindDepth] = 1;

@@ -9,6 +9,7 @@
 #include <list>
 #include <vector>
 
+#include "blit/blit.h"
 #include "d3d9_triangles.h"
 #include "ddi/draw_path.h"
 #include "driver_fixture.h"
@@ -107,7 +108,7 @@ class CopiesTest : public DriverTest
             }
         // Dynamic: linear and lockable, so the test reads and writes rows.
         D3DDDIARG_CREATERESOURCE create =
-            d3d9_triangles::OneSurface(surfaces.data(), format, pool, flags | D3DDDIRF_DYNAMIC);
+            d3d9_triangles::OneSurface(surfaces.data(), format, pool, flags | (linear_ ? uint32_t(D3DDDIRF_DYNAMIC) : 0u));
         create.SurfCount = uint32_t(surfaces.size());
         create.MipLevels = levels;
         EXPECT_EQ(F().pfnCreateResource(H(), &create), S_OK);
@@ -198,6 +199,52 @@ class CopiesTest : public DriverTest
         const D3DDDIARG_BLT arg = {src, srcSub, sr, dst, dstSub, dr, 0, flags};
         return F().pfnBlt(H(), &arg);
     }
+    // The executed packets of one header.
+    uint32_t CountHeader(uint32_t header) const
+    {
+        uint32_t n = 0;
+        for (const auto &p : engine_->ExecutedPackets())
+            n += p.header() == header;
+        return n;
+    }
+    // The values the engine received in one-register packets of a header.
+    std::vector<uint32_t> RegisterValues(uint32_t header) const
+    {
+        std::vector<uint32_t> out;
+        for (const auto &p : engine_->ExecutedPackets())
+            if (p.header() == header && p.words.size() >= 2)
+                out.push_back(p.words[1]);
+        return out;
+    }
+    // The render-target addresses the engine's blit draws wrote, in order.
+    std::vector<uint64_t> BlitTargets() const
+    {
+        std::vector<uint64_t> out;
+        for (const auto &p : engine_->ExecutedPackets())
+            if (p.header() == 0x2400587C && p.words.size() >= 2)
+                out.push_back(p.words[1] & ~0x3Fu);
+        return out;
+    }
+    // Where a sub-resource lies in the adapter's address space.
+    static uint64_t SubresourceAddress(HANDLE r, uint32_t sub)
+    {
+        const CilResource &rec = Rec(r);
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(rec.allocRecords[0].handle));
+        const simdxgk::Allocation *placed =
+            svc ? simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle)
+                : nullptr;
+        EXPECT_NE(placed, nullptr);
+        return placed ? (placed->address + (svc->backingHandle ? svc->backingOffset : 0) +
+                         rec.subresources[sub].slices[0].offset) &
+                            ~0x3Full
+                      : 0;
+    }
+    void ExpectAccepted()
+    {
+        for (const auto &l : sim::debug::Lines())
+            if (l.text.find("refused") != std::string::npos)
+                ADD_FAILURE() << l.text;
+    }
     uint32_t CountPackets(simhw::PacketKind kind) const
     {
         uint32_t n = 0;
@@ -232,6 +279,7 @@ class CopiesTest : public DriverTest
     // Clears and fills by the CPU: the simulated 3D engine does not draw
     // clear rectangles.
     std::vector<std::pair<const char *, uint32_t>> options_ = {{"QxGDW_UseCPUClearViews", 1}};
+    bool linear_ = true; // resources are made dynamic (linear and lockable)
     HwMethodTable table_;
     std::vector<CopyCall> calls_;
     std::vector<HANDLE> resources_;
@@ -720,13 +768,175 @@ TEST_F(CopiesTest, CubeFacesCountAndRestartOnAnotherTexture)
     F().pfnGenerateMipSubLevels(H(), &other);
     F().pfnGenerateMipSubLevels(H(), &on);
     F().pfnGenerateMipSubLevels(H(), &on);
-    // One level still reaches the common layer's generation (not built:
-    // E_NOTIMPL).
-    EXPECT_EQ(F().pfnGenerateMipSubLevels(H(), &single), E_NOTIMPL);
+    // One level still reaches the common layer's generation, which has
+    // nothing to write.
+    EXPECT_EQ(F().pfnGenerateMipSubLevels(H(), &single), S_OK);
     std::vector<HwWord> faces;
     for (const CopyCall &c : Calls(kHwGenerateMipSubLevels))
         faces.push_back(c.b);
     EXPECT_EQ(faces, (std::vector<HwWord>{0, 1, 2, 3, 4, 5, 0, 0, 0, 1, 0}));
+}
+
+// Each call draws the face's levels after the first, each from the one
+// above, into that level's own place; a single level draws nothing.
+TEST_F(CopiesTest, GeneratedLevelsAreDrawnIntoTheirFace)
+{
+    HANDLE cube = Make(kArgb, D3DDDIRF_TEXTURE | D3DDDIRF_CUBEMAP, 16, 16, 3, 6);
+    HANDLE flat = Make(kArgb, D3DDDIRF_TEXTURE, 16, 16, 1);
+    ASSERT_TRUE(cube && flat);
+    const D3DDDIARG_GENERATEMIPSUBLEVELS onCube = {cube, 2}, onFlat = {flat, 2};
+    ASSERT_EQ(F().pfnFlush(H()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    for (uint32_t face = 0; face < 2; face++) {
+        engine_->ClearLog();
+        ASSERT_EQ(F().pfnGenerateMipSubLevels(H(), &onCube), S_OK);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        SCOPED_TRACE(face);
+        EXPECT_EQ(CountHeader(0x0900000D), 2u);
+        EXPECT_EQ(BlitTargets(), (std::vector<uint64_t>{SubresourceAddress(cube, face * 3 + 1),
+                                                        SubresourceAddress(cube, face * 3 + 2)}));
+    }
+    engine_->ClearLog();
+    ASSERT_EQ(F().pfnGenerateMipSubLevels(H(), &onFlat), S_OK);
+    ASSERT_EQ(F().pfnFlush(H()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(CountHeader(0x0900000D), 0u);
+    ExpectAccepted();
+}
+
+// A tiled texture with a linear filter goes level by level through the 3D
+// pass; a point filter blits every level; a pass without command space
+// fails, and the runtime gets the failure.
+TEST_F(CopiesTest, GenerationFollowsTheFilterAndReportsAFailure)
+{
+    linear_ = false;
+    HANDLE t = Make(kArgb, D3DDDIRF_TEXTURE, 256, 256, 9);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(Rec(t).layout & kResLayoutTiled);
+    struct Case {
+        uint32_t filter, passes, blits;
+    };
+    for (const Case &c : {Case{2, 8, 0}, Case{3, 8, 0}, Case{1, 0, 8}}) {
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        engine_->ClearLog();
+        const D3DDDIARG_GENERATEMIPSUBLEVELS arg = {t, c.filter};
+        ASSERT_EQ(F().pfnGenerateMipSubLevels(H(), &arg), S_OK);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(CountHeader(0xD4401001), c.passes) << c.filter;
+        EXPECT_EQ(CountHeader(0x0900000D), c.blits) << c.filter;
+    }
+    ExpectAccepted();
+    // The context's command lock held elsewhere: no space for the pass.
+    __CmContext *context = cmCurrentContext(&Hw()->device->cm);
+    ASSERT_NE(context, nullptr);
+    ASSERT_EQ(osTrySpinLock(&context->spin), 1u);
+    const uint32_t *before = context->writePointer;
+    const D3DDDIARG_GENERATEMIPSUBLEVELS arg = {t, 2};
+    EXPECT_EQ(F().pfnGenerateMipSubLevels(H(), &arg), E_FAIL);
+    EXPECT_EQ(context->writePointer, before);
+    osSpinUnlock(&context->spin);
+    EXPECT_EQ(Rec(t).bindRefCount, 0u);
+}
+
+// ---- Edge padding of unbound targets -------------------------------------------------
+
+// A texture target whose height is not aligned gets its last row copied
+// into the padding row when it is unbound; an aligned one draws nothing.
+TEST_F(CopiesTest, UnboundTargetsArePaddedToTheirAlignment)
+{
+    struct Case {
+        uint32_t w, h;
+        uint32_t draws;
+        std::vector<uint32_t> rowScissors;
+    };
+    HANDLE other = Target(16, 16);
+    for (const Case &c : {Case{16, 9, 1, {15u | 15u << 16}}, Case{16, 16, 0, {}}}) {
+        SCOPED_TRACE(c.h);
+        HANDLE t = Make(kArgb, D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE, c.w, c.h);
+        ASSERT_TRUE(t && other);
+        ASSERT_EQ((Rec(t).subresources[0].stateWord & kSubStateEdgePadding) != 0, c.draws != 0);
+        Bind(0, t);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        engine_->ClearLog();
+        Bind(0, other);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(CountHeader(0x0900000D), c.draws);
+        EXPECT_EQ(RegisterValues(0x24000DC0), c.rowScissors);
+        if (c.draws) {
+            EXPECT_EQ(BlitTargets(), std::vector<uint64_t>{SubresourceAddress(t, 0)});
+        }
+    }
+    ExpectAccepted();
+}
+
+// ---- The box-filter state of TexBlt destinations ------------------------------------
+
+class BoxFilterTest : public CopiesTest
+{
+  protected:
+    BoxFilterTest() { options_.push_back({"QxGDW_D3D_BoxFilterCheck", 1}); }
+    // A chain whose every level is the 2 x 2 average of the one above; from
+    // level 'broken' on each level is inverted instead.
+    void FillChain(HANDLE r, uint32_t size, uint32_t levels, uint32_t broken)
+    {
+        std::vector<uint32_t> level(size * size);
+        for (uint32_t y = 0; y < size; y++)
+            for (uint32_t x = 0; x < size; x++)
+                level[y * size + x] = 0xFF000000 | (x * 4 & 0xFF) << 16 | (y * 4 & 0xFF) << 8 | ((x + y) * 2 & 0xFF);
+        for (uint32_t m = 0, w = size; m < levels; m++, w /= 2) {
+            std::vector<uint32_t> stored = level;
+            if (m >= broken)
+                for (uint32_t &p : stored)
+                    p ^= 0x00FFFFFF;
+            Write(r, stored, m);
+            std::vector<uint32_t> next(w / 2 * (w / 2));
+            for (uint32_t y = 0; y < w / 2; y++)
+                for (uint32_t x = 0; x < w / 2; x++) {
+                    uint32_t out = 0;
+                    for (uint32_t c = 0; c < 32; c += 8) {
+                        uint32_t sum = 0;
+                        for (uint32_t k = 0; k < 4; k++)
+                            sum += level[(2 * y + (k >> 1)) * w + 2 * x + (k & 1)] >> c & 0xFF;
+                        out |= (sum / 4) << c;
+                    }
+                    next[y * (w / 2) + x] = out;
+                }
+            level = next;
+        }
+    }
+};
+
+// A whole copy answers from the source's chain; any other copy from the
+// destination's own; either way the check is done once.
+TEST_F(BoxFilterTest, TexBltRecordsWhetherTheDestinationChainIsBoxFiltered)
+{
+    struct Case {
+        const char *what;
+        uint32_t sourceBroken, destinationBroken;
+        RECT rect;
+        bool boxFiltered;
+    };
+    const Case cases[] = {
+        {"whole copy of a box-filtered chain", 99, 1, {0, 0, 64, 64}, true},
+        {"whole copy of a broken chain", 2, 99, {0, 0, 64, 64}, false},
+        {"corner of a box-filtered chain into a broken one", 99, 1, {0, 0, 4, 4}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE s = Make(kArgb, D3DDDIRF_TEXTURE, 64, 64, 5), d = Make(kArgb, D3DDDIRF_TEXTURE, 64, 64, 5);
+        ASSERT_TRUE(s && d);
+        FillChain(s, 64, 5, c.sourceBroken);
+        FillChain(d, 64, 5, c.destinationBroken);
+        const D3DDDIARG_TEXBLT blt = {d, s, 0, {c.rect.left, c.rect.top}, c.rect};
+        ASSERT_EQ(F().pfnTexBlt(H(), &blt), S_OK);
+        EXPECT_EQ((Rec(d).state & kResStateBoxFiltered) != 0, c.boxFiltered);
+        EXPECT_EQ(Rec(d).state & kResStateBoxFilterCheck, 0u);
+    }
 }
 
 // ---- The 1-bit-alpha scan ---------------------------------------------------------------
