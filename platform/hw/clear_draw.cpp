@@ -79,6 +79,11 @@ bool Engine3D::ClearDraw(std::string *why)
     const uint32_t origin = Reg(5, 1), size = Reg(5, 2);
     rec.left = origin & 0x1FFF, rec.top = (origin >> 16) & 0x1FFF;
     rec.width = size & 0x1FFF, rec.height = (size >> 16) & 0x1FFF;
+    // Without the clear-value source the word is a pass draw of the pass
+    // program (mip passes): recorded, not drawn.
+    rec.pass = !((Reg(7, 0) >> 13) & 1);
+    if (rec.pass)
+        return true;
     rec.colour = (Reg(7, 0) >> 15) & 1;
     rec.depth = (Reg(6, 0) >> 19) & 1;
     rec.stencil = (Reg(6, 0) & 0x70) != 0;

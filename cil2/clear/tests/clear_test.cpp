@@ -573,6 +573,60 @@ INSTANTIATE_TEST_SUITE_P(Forms, DrawnClearTest,
                                            DrawnCase{kFmtR32G32B32A32Float, 128, kResArgLinear, 15},
                                            DrawnCase{kFmtR32G32B32A32Float, 128, kResArgTiled, 15}));
 
+// A partial depth and stencil clear is drawn into the depth surface: depth
+// in bits 8-31 and stencil in bits 0-7 of each 32-bit element, each only
+// where its flag asks, nothing outside the rectangle.
+TEST_F(DrawnClearTest, APartialDepthStencilClearIsDrawnIntoTheSurface)
+{
+    device_.options.QxGDW_ZAutoClear = 0;
+    device_.options.QxGDW_UseCPUClearViews = 0;
+    Made *m = Create(Depth(64, 64));
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->r->bitsPerElement, 32u);
+    CilView *dv = View(m->r, kCilViewDepthStencil);
+    Submit();
+    const CilSubresource &s = m->r->subresources[0];
+    CilAllocRecord *record = m->Records().at(0);
+    struct Step {
+        uint32_t control;
+        float depth;
+        uint32_t stencil;
+    };
+    std::vector<uint8_t> expected = Fill(record, 0x71);
+    for (const Step &step : {Step{kClearDepth | kClearStencil, 0.75f, 0x5A}, Step{kClearStencil, 0.25f, 0xC3},
+                             Step{kClearDepth, 0.5f, 0x11}}) {
+        CilClearArgs a = {};
+        a.depthView = dv;
+        a.left = 8, a.top = 3, a.right = 40, a.bottom = 50;
+        a.clearControl = step.control;
+        a.depthValue = step.depth;
+        a.stencilValue = step.stencil;
+        ASSERT_EQ(resClear(&device_, &a), S_OK);
+        Submit();
+        // 24-bit depth of d: round(d x (2^24 - 1)), exact for these values.
+        const uint32_t depth = uint32_t(std::lround(double(step.depth) * 0xFFFFFF));
+        for (uint32_t y = 3; y < 50; y++)
+            for (uint32_t x = 8; x < 40; x++) {
+                const uint32_t at = s.slices[0].offset + TiledByteOffset(32, x, y, s.tilesAcross);
+                ASSERT_LE(at + 4, expected.size());
+                uint32_t word;
+                std::memcpy(&word, &expected[at], 4);
+                if (step.control & kClearDepth)
+                    word = depth << 8 | (word & 0xFF);
+                if (step.control & kClearStencil)
+                    word = (word & ~0xFFu) | step.stencil;
+                std::memcpy(&expected[at], &word, 4);
+            }
+        const std::vector<uint8_t> got = Read(record);
+        ASSERT_EQ(got.size(), expected.size());
+        uint32_t wrong = 0, first = 0;
+        for (uint32_t i = 0; i < got.size(); i++)
+            if (got[i] != expected[i] && !wrong++)
+                first = i;
+        EXPECT_EQ(wrong, 0u) << "control " << step.control << ": bytes that differ, the first at " << first;
+    }
+}
+
 // ---- Partial clears by tags -------------------------------------------------------------
 
 TEST_F(ClearTest, APartialClearMarksTheInnerTilesAndDrawsTheStrips)

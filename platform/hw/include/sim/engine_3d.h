@@ -122,7 +122,9 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     // The clear draw 0xD4401001 (no vertices, no programs).
     {5, 1, 1, "clear rectangle origin: top bits 16-28, left bits 0-12"},
     {5, 2, 1, "clear rectangle size: height bits 16-28, width bits 0-12"},
-    {7, 0, 1, "bit 15: the clear draw writes the colour targets"},
+    {7, 0, 1,
+     "bit 13: the draw word takes the clear values (clear: a pass draw of the pass program, recorded, not "
+     "drawn); bit 15: it writes the colour targets"},
     {7, 4, 1, "bits 8-15: the stencil value of the clear draw"},
     {7, 5, 1, "the depth value of the clear draw (16-bit: bits 0-15; 24-bit: bits 0-23, stored in bits 8-31)"},
     {22, 73, 32,
@@ -151,6 +153,7 @@ struct DrawRecord {
 // What the engine did with each clear draw.
 struct ClearDrawRecord {
     uint32_t left = 0, top = 0, width = 0, height = 0;
+    bool pass = false; // a pass draw (no clear-value source): recorded, not drawn
     bool colour = false, depth = false, stencil = false;
     bool depthSkipped = false;   // depth or stencil asked, but float depth or no depth surface
     uint32_t targetsWritten = 0; // bit t: target t was filled
