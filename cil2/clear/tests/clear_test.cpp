@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <string>
 
 #include "clear/clear.h"
 #include "sim/debug_capture.h"
@@ -479,6 +480,18 @@ struct DrawnCase {
 
 class DrawnClearTest : public ClearTest, public ::testing::WithParamInterface<DrawnCase>
 {
+  protected:
+    // Empty when the two memories agree, else the count and the first byte that differs.
+    static std::string Differing(const std::vector<uint8_t> &got, const std::vector<uint8_t> &expected)
+    {
+        if (got.size() != expected.size())
+            return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size());
+        uint32_t wrong = 0, first = 0;
+        for (uint32_t i = 0; i < got.size(); i++)
+            if (got[i] != expected[i] && !wrong++)
+                first = i;
+        return wrong ? std::to_string(wrong) + " bytes differ, the first at " + std::to_string(first) : "";
+    }
 };
 
 // Byte offset of element (x, y) in a tiled surface: 16 KB tiles, the
@@ -553,13 +566,7 @@ TEST_P(DrawnClearTest, TheDrawnRectangleTakesTheValue)
                     expected[at + b] = reinterpret_cast<const uint8_t *>(value)[b];
             }
         }
-    const std::vector<uint8_t> got = Read(record);
-    ASSERT_EQ(got.size(), expected.size());
-    uint32_t wrong = 0, first = 0;
-    for (uint32_t i = 0; i < got.size(); i++)
-        if (got[i] != expected[i] && !wrong++)
-            first = i;
-    EXPECT_EQ(wrong, 0u) << "bytes that differ, the first at " << first;
+    EXPECT_EQ(Differing(Read(record), expected), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DrawnClearTest,
@@ -617,13 +624,7 @@ TEST_F(DrawnClearTest, APartialDepthStencilClearIsDrawnIntoTheSurface)
                     word = (word & ~0xFFu) | step.stencil;
                 std::memcpy(&expected[at], &word, 4);
             }
-        const std::vector<uint8_t> got = Read(record);
-        ASSERT_EQ(got.size(), expected.size());
-        uint32_t wrong = 0, first = 0;
-        for (uint32_t i = 0; i < got.size(); i++)
-            if (got[i] != expected[i] && !wrong++)
-                first = i;
-        EXPECT_EQ(wrong, 0u) << "control " << step.control << ": bytes that differ, the first at " << first;
+        EXPECT_EQ(Differing(Read(record), expected), "") << "control " << step.control;
     }
 }
 
