@@ -67,12 +67,6 @@ uint32_t InterleavedOffset(const TileInterleave &t, uint32_t tilesAcross, uint32
 
 } // namespace
 
-uint32_t ClearFormatBytes(uint32_t format)
-{
-    const ClearFormat *f = FindClearFormat(format);
-    return f ? f->bytes : 0;
-}
-
 bool Engine3D::ClearDraw(std::string *why)
 {
     ClearDrawRecord &rec = clears_.emplace_back();

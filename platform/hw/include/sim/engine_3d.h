@@ -132,10 +132,10 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "first b bytes"},
 };
 
-// Bytes per element of the target formats the clear draw knows (0: none).
-// Formats 80, 81 and 87 take per-channel write masks, the one-channel
-// formats 56, 61 (red) and 65 (alpha) theirs; others only 0 or 15.
-SIM_API uint32_t ClearFormatBytes(uint32_t format);
+// The clear draw knows target formats 2 (16 bytes), 10 (8), 56 and 82 (2),
+// 61 and 65 (1), 80, 81 and 87 (4); 80, 81 and 87 take per-channel write
+// masks, 56, 61 (red) and 65 (alpha) theirs, the others only 0 or 15. A
+// target of another format or mask is recorded as skipped, not drawn.
 
 // What the engine did with each draw.
 struct DrawRecord {
