@@ -449,6 +449,14 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         }
         return true;
     }
+    case PacketKind::ClearDraw: {
+        std::string why;
+        if (!threeD_.ClearDraw(&why)) {
+            Fault(source, where, header, "clear draw: " + why);
+            return false;
+        }
+        return true;
+    }
     case PacketKind::EngineFence: {
         const uint32_t code = (header >> 10) & 0x1F;
         if (words[1] & 0x20)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <string>
 
 #include "clear/clear.h"
 #include "sim/debug_capture.h"
@@ -470,6 +471,162 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CpuClearTest,
                                            CpuCase{87, 32, kResArgLinear, 1}, CpuCase{10, 64, kResArgTiled, 2},
                                            CpuCase{10, 64, kResArgLinear, 1}, CpuCase{2, 128, kResArgTiled, 1},
                                            CpuCase{65, 8, kResArgTiled, 2}));
+
+// ---- Drawn clears: the engine's pixels ----------------------------------------------------
+
+struct DrawnCase {
+    uint32_t format, bits, argFlags, writeMask;
+};
+
+class DrawnClearTest : public ClearTest, public ::testing::WithParamInterface<DrawnCase>
+{
+  protected:
+    // Empty when the two memories agree, else the count and the first byte that differs.
+    static std::string Differing(const std::vector<uint8_t> &got, const std::vector<uint8_t> &expected)
+    {
+        if (got.size() != expected.size())
+            return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size());
+        uint32_t wrong = 0, first = 0;
+        for (uint32_t i = 0; i < got.size(); i++)
+            if (got[i] != expected[i] && !wrong++)
+                first = i;
+        return wrong ? std::to_string(wrong) + " bytes differ, the first at " + std::to_string(first) : "";
+    }
+};
+
+// Byte offset of element (x, y) in a tiled surface: 16 KB tiles, the
+// element's x and y bits interleaved per element size (x0 first, from the
+// bit above the byte-in-element bits).
+uint32_t TiledByteOffset(uint32_t bits, uint32_t x, uint32_t y, uint32_t tilesAcross)
+{
+    struct Interleave {
+        uint32_t bits;
+        const char *order; // from the lowest address bit used
+    };
+    static const Interleave kOrders[] = {{8, "xxxyyyxyxyxyxy"}, {16, "xxxyyyxxyxyxy"}, {32, "xxyyxyxyxyxy"},
+                                         {64, "xxyyxxyxyxy"},   {128, "xyxyxyxyxy"}};
+    for (const Interleave &o : kOrders) {
+        if (o.bits != bits)
+            continue;
+        uint32_t at = 0, xi = 0, yi = 0, bit = 0;
+        while ((8u << bit) < bits)
+            bit++;
+        for (const char *c = o.order; *c; ++c, ++bit)
+            at |= ((*c == 'x' ? x >> xi++ : y >> yi++) & 1) << bit;
+        return at + ((y >> yi) * tilesAcross + (x >> xi)) * 16384;
+    }
+    ADD_FAILURE() << "no interleave for " << bits << " bits";
+    return 0;
+}
+
+// With fast clears off and the CPU clear off the clear is drawn: the engine
+// fills the clamped rectangle in the target's format and tiling, keeps the
+// channels the write mask leaves out, and touches nothing else. Adapter
+// memory is read back whole.
+TEST_P(DrawnClearTest, TheDrawnRectangleTakesTheValue)
+{
+    device_.options.QxGDW_UseCPUClearViews = 0;
+    device_.fastClearDisable = 1;
+    const DrawnCase c = GetParam();
+    constexpr uint32_t kW = 80, kH = 40;
+    Header h = Target(kW, kH);
+    h.format = c.format;
+    Made *m = Create(h, c.argFlags);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    ASSERT_EQ(r->bitsPerElement, c.bits);
+    const uint32_t bytes = c.bits / 8;
+    const CilSubresource &s = r->subresources[0];
+    const bool tiled = c.argFlags == kResArgTiled;
+    CilAllocRecord *record = m->Records().at(0);
+    std::vector<uint8_t> expected = Fill(record, 0x35);
+
+    const uint32_t value[4] = {0x89ABCDEF, 0x01234567, 0xFEDCBA98, 0x76543210};
+    CilClearArgs a = Colour(Rtv(r), 5, -3, kW + 9, 33, 0);
+    std::memcpy(a.colorValues[0], value, 16);
+    a.writeMasks[0] = c.writeMask;
+    const size_t drawsBefore = Draws();
+    ASSERT_EQ(resClear(&device_, &a), S_OK);
+    Submit();
+    ASSERT_EQ(Draws(), drawsBefore + 1);
+    const auto &records = engine_->ThreeD().ClearDrawRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().targetsWritten, 1u);
+
+    // Reference: rectangle [5, 80) x [0, 33); a channel outside the mask
+    // keeps its byte (X8B8G8R8: red, green, blue, alpha in bytes 0-3).
+    for (uint32_t y = 0; y < 33; y++)
+        for (uint32_t x = 5; x < kW; x++) {
+            const uint32_t at = s.slices[0].offset + (tiled ? TiledByteOffset(c.bits, x, y, s.tilesAcross)
+                                                            : y * s.pitch + x * bytes);
+            ASSERT_LE(at + bytes, expected.size());
+            for (uint32_t b = 0; b < bytes; b++) {
+                const bool kept = c.format == kFmtX8B8G8R8 ? !((c.writeMask >> b) & 1) : c.writeMask == 0;
+                if (!kept)
+                    expected[at + b] = reinterpret_cast<const uint8_t *>(value)[b];
+            }
+        }
+    EXPECT_EQ(Differing(Read(record), expected), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DrawnClearTest,
+                         ::testing::Values(DrawnCase{kFmtX8B8G8R8, 32, kResArgTiled, 15},
+                                           DrawnCase{kFmtX8B8G8R8, 32, kResArgLinear, 15},
+                                           DrawnCase{kFmtX8B8G8R8, 32, kResArgTiled, 5},
+                                           DrawnCase{kFmtR16Unorm, 16, kResArgTiled, 15},
+                                           DrawnCase{kFmtA8Unorm, 8, kResArgTiled, 15},
+                                           DrawnCase{kFmtR16G16B16A16Float, 64, kResArgLinear, 15},
+                                           DrawnCase{kFmtR16G16B16A16Float, 64, kResArgTiled, 15},
+                                           DrawnCase{kFmtR32G32B32A32Float, 128, kResArgLinear, 15},
+                                           DrawnCase{kFmtR32G32B32A32Float, 128, kResArgTiled, 15}));
+
+// A partial depth and stencil clear is drawn into the depth surface: depth
+// in bits 8-31 and stencil in bits 0-7 of each 32-bit element, each only
+// where its flag asks, nothing outside the rectangle.
+TEST_F(DrawnClearTest, APartialDepthStencilClearIsDrawnIntoTheSurface)
+{
+    device_.options.QxGDW_ZAutoClear = 0;
+    device_.options.QxGDW_UseCPUClearViews = 0;
+    Made *m = Create(Depth(64, 64));
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->r->bitsPerElement, 32u);
+    CilView *dv = View(m->r, kCilViewDepthStencil);
+    Submit();
+    const CilSubresource &s = m->r->subresources[0];
+    CilAllocRecord *record = m->Records().at(0);
+    struct Step {
+        uint32_t control;
+        float depth;
+        uint32_t stencil;
+    };
+    std::vector<uint8_t> expected = Fill(record, 0x71);
+    for (const Step &step : {Step{kClearDepth | kClearStencil, 0.75f, 0x5A}, Step{kClearStencil, 0.25f, 0xC3},
+                             Step{kClearDepth, 0.5f, 0x11}}) {
+        CilClearArgs a = {};
+        a.depthView = dv;
+        a.left = 8, a.top = 3, a.right = 40, a.bottom = 50;
+        a.clearControl = step.control;
+        a.depthValue = step.depth;
+        a.stencilValue = step.stencil;
+        ASSERT_EQ(resClear(&device_, &a), S_OK);
+        Submit();
+        // 24-bit depth of d: round(d x (2^24 - 1)), exact for these values.
+        const uint32_t depth = uint32_t(std::lround(double(step.depth) * 0xFFFFFF));
+        for (uint32_t y = 3; y < 50; y++)
+            for (uint32_t x = 8; x < 40; x++) {
+                const uint32_t at = s.slices[0].offset + TiledByteOffset(32, x, y, s.tilesAcross);
+                ASSERT_LE(at + 4, expected.size());
+                uint32_t word;
+                std::memcpy(&word, &expected[at], 4);
+                if (step.control & kClearDepth)
+                    word = depth << 8 | (word & 0xFF);
+                if (step.control & kClearStencil)
+                    word = (word & ~0xFFu) | step.stencil;
+                std::memcpy(&expected[at], &word, 4);
+            }
+        EXPECT_EQ(Differing(Read(record), expected), "") << "control " << step.control;
+    }
+}
 
 // ---- Partial clears by tags -------------------------------------------------------------
 

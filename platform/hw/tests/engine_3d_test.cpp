@@ -545,4 +545,30 @@ TEST_F(Engine3dTest, ShaderFaultStopsTheEngine)
     engine_->ClearFaults();
 }
 
+// The clear draw fills its rectangle with the clear value only when the
+// clear-value source is selected; without it the word is a pass draw of the
+// pass program and nothing is written.
+TEST_F(Engine3dTest, TheClearDrawFillsItsRectangleOnlyFromTheClearValues)
+{
+    Regs(5, 1, {2u << 16 | 3});  // top 2, left 3
+    Regs(5, 2, {4u << 16 | 5});  // 4 rows of 5
+    Regs(22, 73, {0xFF112233, 0, 0, 0});
+    Regs(7, 0, {0x8000});
+    Port({0xD4401001});
+    EXPECT_TRUE(Painted().empty());
+    ASSERT_EQ(engine_->ThreeD().ClearDrawRecords().size(), 1u);
+    EXPECT_TRUE(engine_->ThreeD().ClearDrawRecords().back().pass);
+
+    Regs(7, 0, {0xC2000 | 0x8000});
+    Port({0xD4401001});
+    std::set<Pixel> want;
+    for (int y = 2; y < 6; ++y)
+        for (int x = 3; x < 8; ++x)
+            want.insert({x, y});
+    EXPECT_EQ(Painted(), want);
+    for (const Pixel &p : want)
+        EXPECT_EQ(At(kTarget, p.first, p.second), 0xFF112233u) << p.first << "," << p.second;
+    EXPECT_EQ(engine_->ThreeD().ClearDrawRecords().back().pixelsWritten, want.size());
+}
+
 } // namespace

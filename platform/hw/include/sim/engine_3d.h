@@ -118,8 +118,24 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {7, 10, 1, "bits 1-7: depth tiles across"},
     {7, 6, 1, "bits 0-1 depth encoding: 1 16-bit, 2 24-bit (bits 8-31 of a 32-bit element)"},
     {7, 4, 1, "bit 3 depth write (the depth-culling control block sets it while depth writes are active)"},
-    {6, 0, 1, "bits 1-3 depth function - 1"},
+    {6, 0, 1, "bits 1-3 depth function - 1; bit 19 the clear draw writes depth, bits 4-6 it writes stencil"},
+    // The clear draw 0xD4401001 (no vertices, no programs).
+    {5, 1, 1, "clear rectangle origin: top bits 16-28, left bits 0-12"},
+    {5, 2, 1, "clear rectangle size: height bits 16-28, width bits 0-12"},
+    {7, 0, 1,
+     "bit 13: the draw word takes the clear values (clear: a pass draw of the pass program, recorded, not "
+     "drawn); bit 15: it writes the colour targets"},
+    {7, 4, 1, "bits 8-15: the stencil value of the clear draw"},
+    {7, 5, 1, "the depth value of the clear draw (16-bit: bits 0-15; 24-bit: bits 0-23, stored in bits 8-31)"},
+    {22, 73, 32,
+     "clear value of target t: registers 73 + 4t to 76 + 4t, 16 bytes; an element of b bytes takes the "
+     "first b bytes"},
 };
+
+// The clear draw knows target formats 2 (16 bytes), 10 (8), 56 and 82 (2),
+// 61 and 65 (1), 80, 81 and 87 (4); 80, 81 and 87 take per-channel write
+// masks, 56, 61 (red) and 65 (alpha) theirs, the others only 0 or 15. A
+// target of another format or mask is recorded as skipped, not drawn.
 
 // What the engine did with each draw.
 struct DrawRecord {
@@ -134,6 +150,17 @@ struct DrawRecord {
     uint32_t depthFunction = 0;
 };
 
+// What the engine did with each clear draw.
+struct ClearDrawRecord {
+    uint32_t left = 0, top = 0, width = 0, height = 0;
+    bool pass = false; // a pass draw (no clear-value source): recorded, not drawn
+    bool colour = false, depth = false, stencil = false;
+    bool depthSkipped = false;   // depth or stencil asked, but float depth or no depth surface
+    uint32_t targetsWritten = 0; // bit t: target t was filled
+    uint32_t targetsSkipped = 0; // bit t: enabled, but a form the engine does not draw (recorded only)
+    uint32_t pixelsWritten = 0;  // colour elements written, over all targets
+};
+
 class SIM_API Engine3D
 {
   public:
@@ -142,8 +169,15 @@ class SIM_API Engine3D
     // Executes one draw packet; false with the reason on a fault.
     bool Draw(const uint32_t *words, std::string *why);
 
+    // Executes one clear draw: fills the rectangle of the enabled colour
+    // targets with their clear values and/or the depth surface with the
+    // depth and stencil values; false with the reason on a fault.
+    bool ClearDraw(std::string *why);
+
     const std::vector<DrawRecord> &Draws() const { return draws_; }
+    const std::vector<ClearDrawRecord> &ClearDrawRecords() const { return clears_; }
     void ClearDraws() { draws_.clear(); }
+    void ForgetClearDraws() { clears_.clear(); }
     // Texture fetches of the pixel program go here.
     void SetSampler(ShaderUnit::Sampler sampler) { sampler_ = std::move(sampler); }
 
@@ -159,6 +193,7 @@ class SIM_API Engine3D
     uint32_t Reg(uint32_t block, uint32_t index) const;
     CommandEngine &engine_;
     std::vector<DrawRecord> draws_;
+    std::vector<ClearDrawRecord> clears_;
     ShaderUnit::Sampler sampler_;
 };
 

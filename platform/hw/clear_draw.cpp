@@ -1,0 +1,180 @@
+// The 3D engine's clear draw: the rectangle of the clear registers filled in
+// every enabled colour target with its clear value, and in the depth surface
+// with the depth and stencil values, as the registers select.
+#include <algorithm>
+#include <cstring>
+
+#include "sim/command_engine.h"
+#include "sim/engine_3d.h"
+#include "sim/tiling.h"
+
+namespace simhw
+{
+namespace
+{
+
+struct ClearFormat {
+    uint32_t code, bytes;
+    int8_t channelByte[4]; // byte of red, green, blue, alpha (-1: none); all -1: no channel masks
+};
+constexpr ClearFormat kClearFormats[] = {
+    {2, 16, {-1, -1, -1, -1}}, {10, 8, {-1, -1, -1, -1}}, {56, 2, {-1, -1, -1, -1}},
+    {61, 1, {0, -1, -1, -1}},  {65, 1, {-1, -1, -1, 0}},  {80, 4, {2, 1, 0, 3}},
+    {81, 4, {2, 1, 0, 3}},     {82, 2, {-1, -1, -1, -1}}, {87, 4, {0, 1, 2, 3}},
+};
+
+const ClearFormat *FindClearFormat(uint32_t code)
+{
+    for (const ClearFormat &f : kClearFormats)
+        if (f.code == code)
+            return &f;
+    return nullptr;
+}
+
+// The chip's tile interleave per element size: address bits of x0, x1, ...
+// and y0, y1, ... above the byte-in-element bits; a tile is 16 KB, 2^|xs|
+// elements wide and 2^|ys| rows high.
+struct TileInterleave {
+    uint32_t bytes;
+    uint8_t xs[8], ys[8];
+    uint8_t nx, ny;
+};
+constexpr TileInterleave kInterleaves[] = {
+    {1, {0, 1, 2, 6, 8, 10, 12}, {3, 4, 5, 7, 9, 11, 13}, 7, 7},
+    {2, {1, 2, 3, 7, 8, 10, 12}, {4, 5, 6, 9, 11, 13}, 7, 6},
+    {4, {2, 3, 6, 8, 10, 12}, {4, 5, 7, 9, 11, 13}, 6, 6},
+    {8, {3, 4, 7, 8, 10, 12}, {5, 6, 9, 11, 13}, 6, 5},
+    {16, {4, 6, 8, 10, 12}, {5, 7, 9, 11, 13}, 5, 5},
+};
+
+const TileInterleave *FindInterleave(uint32_t bytes)
+{
+    for (const TileInterleave &t : kInterleaves)
+        if (t.bytes == bytes)
+            return &t;
+    return nullptr;
+}
+
+uint32_t InterleavedOffset(const TileInterleave &t, uint32_t tilesAcross, uint32_t x, uint32_t y)
+{
+    uint32_t at = 0;
+    for (uint32_t k = 0; k < t.nx; ++k)
+        at |= ((x >> k) & 1) << t.xs[k];
+    for (uint32_t k = 0; k < t.ny; ++k)
+        at |= ((y >> k) & 1) << t.ys[k];
+    return at + ((y >> t.ny) * tilesAcross + (x >> t.nx)) * kTileBytes;
+}
+
+} // namespace
+
+bool Engine3D::ClearDraw(std::string *why)
+{
+    ClearDrawRecord &rec = clears_.emplace_back();
+    const uint32_t origin = Reg(5, 1), size = Reg(5, 2);
+    rec.left = origin & 0x1FFF, rec.top = (origin >> 16) & 0x1FFF;
+    rec.width = size & 0x1FFF, rec.height = (size >> 16) & 0x1FFF;
+    // Without the clear-value source the word is a pass draw of the pass
+    // program (mip passes): recorded, not drawn.
+    rec.pass = !((Reg(7, 0) >> 13) & 1);
+    if (rec.pass)
+        return true;
+    rec.colour = (Reg(7, 0) >> 15) & 1;
+    rec.depth = (Reg(6, 0) >> 19) & 1;
+    rec.stencil = (Reg(6, 0) & 0x70) != 0;
+    auto fail = [why](const std::string &reason) {
+        *why = reason;
+        return false;
+    };
+
+    if (rec.colour)
+        for (uint32_t t = 0; t < 8; ++t) {
+            const uint32_t control = Reg(22, 105 + t);
+            const uint32_t address = Reg(22, 31 + t) & ~0x3Fu;
+            if (!(control & 1) || address == 0)
+                continue;
+            const uint32_t mask = (control >> 10) & 0xF;
+            if (mask == 0)
+                continue;
+            const ClearFormat *f = FindClearFormat((control >> 1) & 0xFF);
+            const bool tiled = !(Reg(22, 113 + t) & (1u << 29));
+            const uint32_t extent = Reg(22, 39 + t) & 0x1FFF;
+            bool masked = mask != 0xF;
+            if (f && masked && f->channelByte[0] < 0 && f->channelByte[1] < 0 && f->channelByte[2] < 0 &&
+                f->channelByte[3] < 0)
+                f = nullptr; // a partial mask on a format without channel bytes
+            const TileInterleave *tiles = f ? FindInterleave(f->bytes) : nullptr;
+            if (!f || (tiled && !tiles)) {
+                rec.targetsSkipped |= 1u << t;
+                continue;
+            }
+            // Tiled: the extent is the width in elements; linear: pitch / 64.
+            const uint32_t pitch = tiled ? (extent + (1u << tiles->nx) - 1) >> tiles->nx : extent * 64;
+            if (pitch == 0)
+                return fail("clear target " + std::to_string(t) + " without a pitch");
+            uint8_t value[16];
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint32_t word = Reg(22, 73 + 4 * t + k);
+                std::memcpy(value + 4 * k, &word, 4);
+            }
+            // Bytes the write mask keeps.
+            uint8_t keep[16] = {};
+            if (masked)
+                for (uint32_t c = 0; c < 4; ++c)
+                    if (f->channelByte[c] >= 0 && !((mask >> c) & 1))
+                        keep[f->channelByte[c]] = 0xFF;
+            for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
+                for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
+                    const uint64_t at = uint64_t(address) + (tiled ? InterleavedOffset(*tiles, pitch, x, y)
+                                                                         : y * pitch + x * f->bytes);
+                    uint8_t element[16];
+                    std::memcpy(element, value, f->bytes);
+                    if (masked) {
+                        uint8_t old[16];
+                        if (!engine_.ReadGpu(at, old, f->bytes))
+                            return fail("clear target " + std::to_string(t) + " at " + std::to_string(at) +
+                                        " does not resolve");
+                        for (uint32_t b = 0; b < f->bytes; ++b)
+                            element[b] = static_cast<uint8_t>((element[b] & ~keep[b]) | (old[b] & keep[b]));
+                    }
+                    if (!engine_.WriteGpu(at, element, f->bytes))
+                        return fail("clear target " + std::to_string(t) + " at " + std::to_string(at) +
+                                    " does not resolve");
+                    rec.pixelsWritten++;
+                }
+            rec.targetsWritten |= 1u << t;
+        }
+
+    if (rec.depth || rec.stencil) {
+        const uint32_t base = (Reg(7, 11) & 0x3FFFF) << 14;
+        const uint32_t tilesAcross = (Reg(7, 10) >> 1) & 0x7F;
+        const uint32_t encoding = Reg(7, 6) & 3;
+        const uint32_t bytes = encoding == 1 ? 2 : encoding == 2 ? 4 : 0;
+        // Float depth (encoding 0) and a missing surface are recorded, not drawn.
+        if (base == 0 || bytes == 0 || tilesAcross == 0) {
+            rec.depthSkipped = true;
+            return true;
+        }
+        const uint32_t depth = Reg(7, 5), stencil = (Reg(7, 4) >> 8) & 0xFF;
+        for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
+            for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
+                const uint64_t at = base + InterleavedOffset(*FindInterleave(bytes), tilesAcross, x, y);
+                uint32_t word = 0;
+                if (!engine_.ReadGpu(at, &word, bytes))
+                    return fail("clear depth surface at " + std::to_string(at) + " does not resolve");
+                if (bytes == 2) {
+                    if (rec.depth)
+                        word = depth & 0xFFFF;
+                } else {
+                    if (rec.depth)
+                        word = (depth & 0xFFFFFF) << 8 | (word & 0xFF);
+                    if (rec.stencil)
+                        word = (word & 0xFFFFFF00u) | stencil;
+                }
+                if (!engine_.WriteGpu(at, &word, bytes))
+                    return fail("clear depth surface at " + std::to_string(at) + " does not resolve");
+            }
+    }
+    return true;
+}
+
+} // namespace simhw
