@@ -2,6 +2,7 @@
 // every enabled colour target with its clear value, and in the depth surface
 // with the depth and stencil values, as the registers select.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/command_engine.h"
@@ -85,6 +86,18 @@ bool Engine3D::ClearDraw(std::string *why)
         *why = reason;
         return false;
     };
+    // Each reason is formatted in one step (GCC 12 at -O3 misreads chained
+    // string concatenations as overlapping copies).
+    auto failAt = [&fail](const char *what, uint64_t at) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s at %llu does not resolve", what, static_cast<unsigned long long>(at));
+        return fail(text);
+    };
+    auto targetFault = [&failAt](uint32_t target, uint64_t at) {
+        char what[24];
+        std::snprintf(what, sizeof what, "clear target %u", target);
+        return failAt(what, at);
+    };
 
     if (rec.colour)
         for (uint32_t t = 0; t < 8; ++t) {
@@ -110,7 +123,11 @@ bool Engine3D::ClearDraw(std::string *why)
             // Tiled: the extent is the width in elements; linear: pitch / 64.
             const uint32_t pitch = tiled ? (extent + (1u << tiles->nx) - 1) >> tiles->nx : extent * 64;
             if (pitch == 0)
-                return fail("clear target " + std::to_string(t) + " without a pitch");
+                {
+                char text[48];
+                std::snprintf(text, sizeof text, "clear target %u without a pitch", t);
+                return fail(text);
+            }
             uint8_t value[16];
             for (uint32_t k = 0; k < 4; ++k) {
                 const uint32_t word = Reg(22, 73 + 4 * t + k);
@@ -131,14 +148,12 @@ bool Engine3D::ClearDraw(std::string *why)
                     if (masked) {
                         uint8_t old[16];
                         if (!engine_.ReadGpu(at, old, f->bytes))
-                            return fail("clear target " + std::to_string(t) + " at " + std::to_string(at) +
-                                        " does not resolve");
+                            return targetFault(t, at);
                         for (uint32_t b = 0; b < f->bytes; ++b)
                             element[b] = static_cast<uint8_t>((element[b] & ~keep[b]) | (old[b] & keep[b]));
                     }
                     if (!engine_.WriteGpu(at, element, f->bytes))
-                        return fail("clear target " + std::to_string(t) + " at " + std::to_string(at) +
-                                    " does not resolve");
+                        return targetFault(t, at);
                     rec.pixelsWritten++;
                 }
             rec.targetsWritten |= 1u << t;
@@ -160,7 +175,7 @@ bool Engine3D::ClearDraw(std::string *why)
                 const uint64_t at = base + InterleavedOffset(*FindInterleave(bytes), tilesAcross, x, y);
                 uint32_t word = 0;
                 if (!engine_.ReadGpu(at, &word, bytes))
-                    return fail("clear depth surface at " + std::to_string(at) + " does not resolve");
+                    return failAt("clear depth surface", at);
                 if (bytes == 2) {
                     if (rec.depth)
                         word = depth & 0xFFFF;
@@ -171,7 +186,7 @@ bool Engine3D::ClearDraw(std::string *why)
                         word = (word & 0xFFFFFF00u) | stencil;
                 }
                 if (!engine_.WriteGpu(at, &word, bytes))
-                    return fail("clear depth surface at " + std::to_string(at) + " does not resolve");
+                    return failAt("clear depth surface", at);
             }
     }
     return true;
