@@ -67,4 +67,52 @@ std::vector<ActivePath> ActivePaths()
     return out;
 }
 
+std::vector<int> StartedAdapters()
+{
+    std::vector<int> out;
+    for (size_t index = 0; index < simdxgk::AdapterCount(); index++)
+        if (simdxgk::Started(int(index)))
+            out.push_back(int(index));
+    return out;
+}
+
+AdapterIdentity IdentityOf(int adapter)
+{
+    AdapterIdentity id;
+    if (simhw::Adapter *hw = simdxgk::Hardware(adapter)) {
+        const simhw::PciFunction &pci = hw->Pci();
+        id.vendorId = uint16_t(pci.Read(0x00, 2));
+        id.deviceId = uint16_t(pci.Read(0x02, 2));
+        id.revision = uint8_t(pci.Read(0x08, 1));
+        id.subsystem = pci.Read(0x2C, 4); // the subsystem ID above its vendor, as "SUBSYS_" shows them
+    }
+    id.driverKey = simdxgk::DriverKeyPath(adapter);
+    return id;
+}
+
+std::map<uint32_t, std::vector<uint8_t>> MonitorEdids(int adapter)
+{
+    std::map<uint32_t, std::vector<uint8_t>> out;
+    for (const simdxgk::Child &child : simdxgk::Children(adapter))
+        if (child.connected && !child.edid.empty())
+            out[child.descriptor.ChildUid] = child.edid;
+    return out;
+}
+
+std::vector<ModeChoice> SourceModes(int adapter, uint32_t source)
+{
+    std::vector<ModeChoice> out;
+    for (const simdxgk::SourceModeChoice &c : simdxgk::SourceModeChoices(adapter, source))
+        out.push_back({c.width, c.height, c.format, c.refreshRates});
+    return out;
+}
+
+int32_t CommitModes(int adapter, const std::map<uint32_t, ModeWish> &wishes)
+{
+    std::map<UINT, simdxgk::SourceModeRequest> requests;
+    for (const auto &[source, w] : wishes)
+        requests[source] = {w.width, w.height, w.format, w.refresh};
+    return simdxgk::CommitSourceModes(adapter, requests);
+}
+
 } // namespace qxdisplay

@@ -3,6 +3,8 @@
 // words, so that the display configuration (with the Win32 headers) and
 // the reader of the graphics kernel (with the kernel's) stay apart.
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace qxdisplay
@@ -23,5 +25,30 @@ struct ActivePath {
 std::vector<ActivePath> ActivePaths();
 // The adapter's LUID as the thunks report it.
 uint32_t AdapterLuid(int adapter);
+
+// The started adapters, with what their configuration space and driver key say.
+struct AdapterIdentity {
+    uint16_t vendorId = 0, deviceId = 0;
+    uint32_t subsystem = 0; // subsystem ID above the subsystem vendor
+    uint8_t revision = 0;
+    std::string driverKey;
+};
+std::vector<int> StartedAdapters();
+AdapterIdentity IdentityOf(int adapter);
+// The connected children's EDIDs of an adapter, by child UID.
+std::map<uint32_t, std::vector<uint8_t>> MonitorEdids(int adapter);
+
+// The modes a source offers over the committed VidPN (the miniport's
+// cofunctional enumeration) and one commit of new source modes; the commit
+// answers the kernel's status.
+struct ModeChoice {
+    uint32_t width = 0, height = 0, format = 0; // D3DDDIFORMAT
+    std::vector<uint32_t> refreshRates;         // hertz
+};
+std::vector<ModeChoice> SourceModes(int adapter, uint32_t source);
+struct ModeWish {
+    uint32_t width = 0, height = 0, format = 0, refresh = 0;
+};
+int32_t CommitModes(int adapter, const std::map<uint32_t, ModeWish> &wishes);
 
 } // namespace qxdisplay
