@@ -107,6 +107,11 @@ std::vector<ModeChoice> SourceModes(int adapter, uint32_t source)
     return out;
 }
 
+uintptr_t CommittedVidPnKey(int adapter)
+{
+    return reinterpret_cast<uintptr_t>(simdxgk::CommittedVidPn(adapter));
+}
+
 int32_t CommitModes(int adapter, const std::map<uint32_t, ModeWish> &wishes)
 {
     std::map<UINT, simdxgk::SourceModeRequest> requests;

@@ -46,6 +46,8 @@ struct ModeChoice {
     std::vector<uint32_t> refreshRates;         // hertz
 };
 std::vector<ModeChoice> SourceModes(int adapter, uint32_t source);
+// Which VidPN the adapter has committed (changes with every commit).
+uintptr_t CommittedVidPnKey(int adapter);
 struct ModeWish {
     uint32_t width = 0, height = 0, format = 0, refresh = 0;
 };

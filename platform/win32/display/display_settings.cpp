@@ -39,6 +39,12 @@ struct SettingsState {
     std::vector<ListedDisplay> displays;
     std::map<std::pair<int, uint32_t>, Staged> staged;   // by adapter and source
     std::map<std::pair<int, uint32_t>, Staged> registry; // modes kept with CDS_UPDATEREGISTRY
+    // The offered modes of a source, for the VidPN committed when they were read.
+    struct Offered {
+        uintptr_t vidpn = 0;
+        std::vector<Staged> modes;
+    };
+    std::map<std::pair<int, uint32_t>, Offered> offered;
 };
 
 SettingsState &Settings()
@@ -108,6 +114,13 @@ bool CommittedMode(const ListedDisplay &d, DEVMODEA *mode)
 // The modes a source offers, one record per refresh rate, in the miniport's order.
 std::vector<Staged> OfferedModes(const ListedDisplay &d)
 {
+    const uintptr_t vidpn = qxdisplay::CommittedVidPnKey(d.adapter);
+    {
+        std::lock_guard<std::mutex> guard(Settings().lock);
+        auto it = Settings().offered.find({d.adapter, d.source});
+        if (it != Settings().offered.end() && it->second.vidpn == vidpn)
+            return it->second.modes;
+    }
     std::vector<Staged> out;
     for (const qxdisplay::ModeChoice &c : qxdisplay::SourceModes(d.adapter, d.source)) {
         const uint32_t bits = BitsOf(c.format);
@@ -116,6 +129,8 @@ std::vector<Staged> OfferedModes(const ListedDisplay &d)
         for (uint32_t hertz : c.refreshRates)
             out.push_back({c.width, c.height, bits, hertz});
     }
+    std::lock_guard<std::mutex> guard(Settings().lock);
+    Settings().offered[{d.adapter, d.source}] = {vidpn, out};
     return out;
 }
 
@@ -192,6 +207,10 @@ int32_t CommitStaged()
             if (!format && c.width == m.width && c.height == m.height && BitsOf(c.format) == m.bitsPerPixel)
                 format = c.format;
         byAdapter[where.first][where.second] = {m.width, m.height, format, m.refresh};
+    }
+    {
+        std::lock_guard<std::mutex> guard(Settings().lock);
+        Settings().offered.clear();
     }
     for (const auto &[adapter, wishes] : byAdapter)
         if (qxdisplay::CommitModes(adapter, wishes) < 0)
@@ -319,6 +338,7 @@ void ListAdapterDisplays()
         Settings().displays = listed;
         Settings().staged.clear();
         Settings().registry.clear();
+        Settings().offered.clear();
     }
     SetDisplaySettingsHooks(&kHooks);
 }
