@@ -6,6 +6,24 @@
 namespace qxdisplay
 {
 
+uint32_t BitsPerPixelOf(uint32_t format)
+{
+    switch (format) {
+    case D3DDDIFMT_A8R8G8B8:
+    case D3DDDIFMT_X8R8G8B8:
+        return 32;
+    case D3DDDIFMT_R8G8B8:
+        return 24;
+    case D3DDDIFMT_R5G6B5:
+    case D3DDDIFMT_X1R5G5B5:
+        return 16;
+    case D3DDDIFMT_P8:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
 uint32_t AdapterLuid(int adapter)
 {
     return 0x100 + uint32_t(adapter); // as D3DKMTOpenAdapterFromHdc answers

@@ -23,6 +23,9 @@ struct ActivePath {
 };
 
 std::vector<ActivePath> ActivePaths();
+// The bits a pixel of a D3DDDIFORMAT takes (0 for a format a desktop
+// does not show).
+uint32_t BitsPerPixelOf(uint32_t format);
 // The adapter's LUID as the thunks report it.
 uint32_t AdapterLuid(int adapter);
 

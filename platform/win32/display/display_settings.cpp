@@ -75,24 +75,6 @@ bool Resolve(const char *device, ListedDisplay *out)
     return false;
 }
 
-uint32_t BitsOf(uint32_t format)
-{
-    switch (format) {
-    case 21: // A8R8G8B8
-    case 22: // X8R8G8B8
-        return 32;
-    case 20: // R8G8B8
-        return 24;
-    case 23: // R5G6B5
-    case 24: // X1R5G5B5
-        return 16;
-    case 41: // P8
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 // The settings of a source as the committed VidPN holds them; false when
 // no committed path shows the source.
 bool CommittedMode(const ListedDisplay &d, DEVMODEA *mode)
@@ -102,7 +84,7 @@ bool CommittedMode(const ListedDisplay &d, DEVMODEA *mode)
             continue;
         mode->dmPelsWidth = p.sourceWidth;
         mode->dmPelsHeight = p.sourceHeight;
-        mode->dmBitsPerPel = BitsOf(p.sourceFormat);
+        mode->dmBitsPerPel = qxdisplay::BitsPerPixelOf(p.sourceFormat);
         mode->dmDisplayFrequency =
             p.vsyncDenominator ? (p.vsyncNumerator + p.vsyncDenominator / 2) / p.vsyncDenominator : 0;
         mode->dmDisplayOrientation = p.rotation >= 1 && p.rotation <= 4 ? p.rotation - 1 : 0;
@@ -123,7 +105,7 @@ std::vector<Staged> OfferedModes(const ListedDisplay &d)
     }
     std::vector<Staged> out;
     for (const qxdisplay::ModeChoice &c : qxdisplay::SourceModes(d.adapter, d.source)) {
-        const uint32_t bits = BitsOf(c.format);
+        const uint32_t bits = qxdisplay::BitsPerPixelOf(c.format);
         if (!bits)
             continue;
         for (uint32_t hertz : c.refreshRates)
@@ -204,7 +186,7 @@ int32_t CommitStaged()
         d.source = where.second;
         uint32_t format = 0;
         for (const qxdisplay::ModeChoice &c : qxdisplay::SourceModes(d.adapter, d.source))
-            if (!format && c.width == m.width && c.height == m.height && BitsOf(c.format) == m.bitsPerPixel)
+            if (!format && c.width == m.width && c.height == m.height && qxdisplay::BitsPerPixelOf(c.format) == m.bitsPerPixel)
                 format = c.format;
         byAdapter[where.first][where.second] = {m.width, m.height, format, m.refresh};
     }
