@@ -22,9 +22,18 @@ void DemonstrateUtilities(const std::vector<uint8_t> &rom)
     uint32_t edition = 0;
     const uint32_t os = GetOsVersionFlags(&edition);
     std::printf("    OS flag 0x%x, edition flags 0x%x\n", os, edition);
+    uint8_t block[QX_CAPABILITY_BLOCK] = {};
+    if (QueryDriverCapabilities(block)) {
+        uint32_t words[4];
+        std::memcpy(words, block, sizeof words);
+        std::printf("    capability block: %08x %08x %08x %08x ...\n", words[0], words[1], words[2], words[3]);
+    } else {
+        std::printf("    the driver gave no capability block\n");
+    }
     char device[QX_DEVICE_NAME] = {};
     if (GetEscapeDevice(device))
         std::printf("    escape device %s\n", device);
+    AnswerOutputQueries();
     uint32_t connected = 0, second = 0;
     if (QueryConnectedOutputs(&connected, &second)) {
         std::printf("    connected outputs 0x%x\n", connected);
@@ -41,12 +50,8 @@ void DemonstrateUtilities(const std::vector<uint8_t> &rom)
         DescribeOutputs(connected, CountDisplayOutputs(connected), false, text, sizeof text, 2,
                         QX_NAME_DESCRIPTORS);
         std::printf("      described: %s\n", text);
-    }
-    uint8_t block[QX_CAPABILITY_BLOCK] = {};
-    if (QueryDriverCapabilities(block)) {
-        uint32_t words[4];
-        std::memcpy(words, block, sizeof words);
-        std::printf("    capability block: %08x %08x %08x %08x ...\n", words[0], words[1], words[2], words[3]);
+    } else {
+        std::printf("    the connected outputs were not answered\n");
     }
 
     DEVMODEA current{};
