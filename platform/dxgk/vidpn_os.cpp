@@ -120,7 +120,8 @@ unsigned long long PreferredRefresh(int index, UINT target)
 UINT ChooseTargetMode(int index, UINT target, const std::vector<D3DKMDT_VIDPN_TARGET_MODE> &modes, UINT width,
                       UINT height, UINT wishedHertz = 0)
 {
-    const unsigned long long preferred = wishedHertz ? wishedHertz * 1000ull : PreferredRefresh(index, target);
+    const unsigned long long preferred =
+        wishedHertz ? wishedHertz * 1000ull : PreferredRefresh(index, target);
     const D3DKMDT_VIDPN_TARGET_MODE *best = nullptr;
     unsigned long long bestDistance = 0;
     bool bestPreferred = false;
@@ -232,8 +233,8 @@ NTSTATUS CarryOut(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn,
         const auto &target = view.targets[path.VidPnTargetId];
         if (!target.pinned) {
             if (!PinVidPnTargetMode(vidpn, path.VidPnTargetId,
-                                    ChooseTargetMode(record.index, path.VidPnTargetId, target.modes, width, height,
-                                                     wish ? wish->refresh : 0))) {
+                                    ChooseTargetMode(record.index, path.VidPnTargetId, target.modes, width,
+                                                     height, wish ? wish->refresh : 0))) {
                 status = STATUS_GRAPHICS_INVALID_VIDPN;
                 break;
             }
@@ -369,8 +370,9 @@ std::vector<SourceModeChoice> SourceModeChoices(int index, UINT source)
                     if (signal.ActiveSize.cx != choice.width || signal.ActiveSize.cy != choice.height ||
                         !signal.VSyncFreq.Denominator)
                         continue;
-                    const UINT hertz = UINT((signal.VSyncFreq.Numerator + signal.VSyncFreq.Denominator / 2ull) /
-                                            signal.VSyncFreq.Denominator);
+                    const UINT hertz =
+                        UINT((signal.VSyncFreq.Numerator + signal.VSyncFreq.Denominator / 2ull) /
+                             signal.VSyncFreq.Denominator);
                     if (std::find(choice.refreshRates.begin(), choice.refreshRates.end(), hertz) ==
                         choice.refreshRates.end())
                         choice.refreshRates.push_back(hertz);
@@ -395,7 +397,8 @@ NTSTATUS CommitSourceModes(int index, const std::map<UINT, SourceModeRequest> &m
         if (!wishes.count(source) && set.pinned)
             for (const auto &m : set.modes)
                 if (m.Id == set.pinnedId)
-                    wishes[source] = {UINT(m.Format.Graphics.PrimSurfSize.cx), UINT(m.Format.Graphics.PrimSurfSize.cy),
+                    wishes[source] = {UINT(m.Format.Graphics.PrimSurfSize.cx),
+                                      UINT(m.Format.Graphics.PrimSurfSize.cy),
                                       UINT(m.Format.Graphics.PixelFormat), 0};
     Passive passive;
     return CarryOut(*record, CopyCommittedPaths(*record), &wishes);

@@ -26,7 +26,8 @@ void DemonstrateUtilities(const std::vector<uint8_t> &rom)
     if (QueryDriverCapabilities(block)) {
         uint32_t words[4];
         std::memcpy(words, block, sizeof words);
-        std::printf("    capability block: %08x %08x %08x %08x ...\n", words[0], words[1], words[2], words[3]);
+        std::printf("    capability block: %08x %08x %08x %08x ...\n", words[0], words[1], words[2],
+                    words[3]);
     } else {
         std::printf("    the driver gave no capability block\n");
     }
@@ -74,11 +75,13 @@ void DemonstrateUtilities(const std::vector<uint8_t> &rom)
             }
         std::printf("    the driver offers display 1 %u modes\n", count);
         if (found) {
-            const LONG tested = ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &wanted, nullptr, CDS_TEST, nullptr);
+            const LONG tested =
+                ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &wanted, nullptr, CDS_TEST, nullptr);
             const LONG changed = ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &wanted, nullptr, 0, nullptr);
-            std::printf("    ChangeDisplaySettingsExA(\\\\.\\DISPLAY1, %ux%u, %u bits, %u Hz): test %d, change %d\n",
-                        wanted.dmPelsWidth, wanted.dmPelsHeight, wanted.dmBitsPerPel, wanted.dmDisplayFrequency,
-                        int(tested), int(changed));
+            std::printf(
+                "    ChangeDisplaySettingsExA(\\\\.\\DISPLAY1, %ux%u, %u bits, %u Hz): test %d, change %d\n",
+                wanted.dmPelsWidth, wanted.dmPelsHeight, wanted.dmBitsPerPel, wanted.dmDisplayFrequency,
+                int(tested), int(changed));
             PrintCommittedSourceMode(index);
         }
     }

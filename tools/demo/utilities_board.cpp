@@ -30,7 +30,8 @@ void AnswerOutputQueries()
     constexpr uint32_t kUtility = 0x3000, kConnected = 1, kSourceOutputs = 190, kDisplayId = 67;
     constexpr uint32_t kCrt = 0x1, kHdmi1 = 0x800; // the utilities' output bits
     auto word = [](uint32_t value) {
-        return std::vector<uint8_t>{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        return std::vector<uint8_t>{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                                    uint8_t(value >> 24)};
     };
     std::vector<uint8_t> both = word(kCrt | kHdmi1);
     both.resize(8);
@@ -54,7 +55,8 @@ void PrintCommittedSourceMode(int index)
         for (const D3DKMDT_VIDPN_SOURCE_MODE &m : source->second.modes)
             if (m.Id == source->second.pinnedId)
                 std::printf("      committed source 0 mode: %ux%u, format %u\n",
-                            unsigned(m.Format.Graphics.PrimSurfSize.cx), unsigned(m.Format.Graphics.PrimSurfSize.cy),
+                            unsigned(m.Format.Graphics.PrimSurfSize.cx),
+                            unsigned(m.Format.Graphics.PrimSurfSize.cy),
                             unsigned(m.Format.Graphics.PixelFormat));
     const simhw::ScanoutState iga = simhw::DisplayController::Of(*simdxgk::Hardware(index))->Scanout(0);
     std::printf("      IGA1 scans out %ux%u at %u bits per pixel\n", iga.width, iga.height, iga.bitsPerPixel);

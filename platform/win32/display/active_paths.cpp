@@ -108,15 +108,6 @@ AdapterIdentity IdentityOf(int adapter)
     return id;
 }
 
-std::map<uint32_t, std::vector<uint8_t>> MonitorEdids(int adapter)
-{
-    std::map<uint32_t, std::vector<uint8_t>> out;
-    for (const simdxgk::Child &child : simdxgk::Children(adapter))
-        if (child.connected && !child.edid.empty())
-            out[child.descriptor.ChildUid] = child.edid;
-    return out;
-}
-
 std::vector<ModeChoice> SourceModes(int adapter, uint32_t source)
 {
     std::vector<ModeChoice> out;

@@ -38,8 +38,6 @@ struct AdapterIdentity {
 };
 std::vector<int> StartedAdapters();
 AdapterIdentity IdentityOf(int adapter);
-// The connected children's EDIDs of an adapter, by child UID.
-std::map<uint32_t, std::vector<uint8_t>> MonitorEdids(int adapter);
 
 // The modes a source offers over the committed VidPN (the miniport's
 // cofunctional enumeration) and one commit of new source modes; the commit

@@ -21,7 +21,8 @@ namespace
 
 constexpr uint32_t kSourcesPerAdapter = 2; // the chip's two display controllers
 constexpr DWORD kDmBitsPerPel = 0x00040000, kDmPelsWidth = 0x00080000, kDmPelsHeight = 0x00100000,
-                kDmDisplayFrequency = 0x00400000, kDmPosition = 0x00000020, kDmDisplayOrientation = 0x00000080;
+                kDmDisplayFrequency = 0x00400000, kDmPosition = 0x00000020,
+                kDmDisplayOrientation = 0x00000080;
 
 struct ListedDisplay {
     std::string name;
@@ -122,7 +123,8 @@ void StartRecord(DEVMODEA *mode, const ListedDisplay &d)
     std::memset(mode, 0, sizeof *mode);
     mode->dmSize = size;
     mode->dmDriverExtra = extra;
-    std::snprintf(reinterpret_cast<char *>(mode->dmDeviceName), sizeof mode->dmDeviceName, "%s", d.name.c_str());
+    std::snprintf(reinterpret_cast<char *>(mode->dmDeviceName), sizeof mode->dmDeviceName, "%s",
+                  d.name.c_str());
     mode->dmFields = kDmBitsPerPel | kDmPelsWidth | kDmPelsHeight | kDmDisplayFrequency | kDmPosition |
                      kDmDisplayOrientation;
 }
@@ -186,7 +188,8 @@ int32_t CommitStaged()
         d.source = where.second;
         uint32_t format = 0;
         for (const qxdisplay::ModeChoice &c : qxdisplay::SourceModes(d.adapter, d.source))
-            if (!format && c.width == m.width && c.height == m.height && qxdisplay::BitsPerPixelOf(c.format) == m.bitsPerPixel)
+            if (!format && c.width == m.width && c.height == m.height &&
+                qxdisplay::BitsPerPixelOf(c.format) == m.bitsPerPixel)
                 format = c.format;
         byAdapter[where.first][where.second] = {m.width, m.height, format, m.refresh};
     }
@@ -243,7 +246,8 @@ bool Change(const char *device, void *record, uint32_t flags, int32_t *result)
         wanted.refresh = 0; // the hardware's default
     bool listed = false;
     for (const Staged &o : OfferedModes(d))
-        listed |= o.width == wanted.width && o.height == wanted.height && o.bitsPerPixel == wanted.bitsPerPixel &&
+        listed |= o.width == wanted.width && o.height == wanted.height &&
+                  o.bitsPerPixel == wanted.bitsPerPixel &&
                   (wanted.refresh == 0 || o.refresh == wanted.refresh);
     if (!listed) {
         *result = DISP_CHANGE_BADMODE;

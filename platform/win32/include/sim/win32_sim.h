@@ -212,13 +212,15 @@ SIM_API std::vector<ModeChange> ModeChanges();
 // ChangeDisplaySettingsExA ask these first; each answers false when the
 // device is none of its own (the mode record is a DEVMODEA). Cleared by Reset.
 struct DisplaySettingsHooks {
-    bool (*enumerate)(const char *device, uint32_t modeNumber, void *devmode, uint32_t flags, int32_t *result);
+    bool (*enumerate)(const char *device, uint32_t modeNumber, void *devmode, uint32_t flags,
+                      int32_t *result);
     bool (*change)(const char *device, void *devmode, uint32_t flags, int32_t *result);
 };
 SIM_API void SetDisplaySettingsHooks(const DisplaySettingsHooks *hooks);
 // The desktop learns of a committed display change (its windows get
 // WM_DISPLAYCHANGE); the display configuration reports them here.
-SIM_API void SetDisplayChangeListener(void (*listener)(uint32_t bitsPerPixel, uint32_t width, uint32_t height));
+SIM_API void SetDisplayChangeListener(void (*listener)(uint32_t bitsPerPixel, uint32_t width,
+                                                       uint32_t height));
 SIM_API void NotifyDisplayChange(uint32_t bitsPerPixel, uint32_t width, uint32_t height);
 struct MemoryFigures {
     uint32_t totalPhysical = 512u << 20, availablePhysical = 384u << 20;

@@ -307,8 +307,8 @@ TEST_F(ModesOnTheBoard, StagedChangeCommitsOnceAndTellsTheWindows)
     cls.lpfnWndProc = NoteDisplayChange;
     cls.lpszClassName = "ModesOnTheBoard";
     ASSERT_NE(RegisterClassA(&cls), 0);
-    HWND window = CreateWindowExA(0, "ModesOnTheBoard", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                                  nullptr, nullptr);
+    HWND window = CreateWindowExA(0, "ModesOnTheBoard", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                  nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     g_displayChangeSeen = {};
 
@@ -321,23 +321,27 @@ TEST_F(ModesOnTheBoard, StagedChangeCommitsOnceAndTellsTheWindows)
     other.dmFields = 0x00040000 | 0x00080000 | 0x00100000; // depth, width and height
 
     // A test, an unlisted mode and a short record change nothing.
-    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &other, nullptr, CDS_TEST, nullptr), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &other, nullptr, CDS_TEST, nullptr),
+              DISP_CHANGE_SUCCESSFUL);
     DEVMODEA odd = other;
     odd.dmPelsWidth = 333;
     EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &odd, nullptr, 0, nullptr), DISP_CHANGE_BADMODE);
     odd = other;
     odd.dmBitsPerPel = 24;
-    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &odd, nullptr, CDS_TEST, nullptr), DISP_CHANGE_BADMODE);
+    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &odd, nullptr, CDS_TEST, nullptr),
+              DISP_CHANGE_BADMODE);
     odd = other;
     odd.dmSize = 124;
     EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &odd, nullptr, 0, nullptr), DISP_CHANGE_BADPARAM);
     // Staged, it waits for the null device's reset.
-    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &other, nullptr, CDS_NORESET | CDS_UPDATEREGISTRY, nullptr),
+    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &other, nullptr, CDS_NORESET | CDS_UPDATEREGISTRY,
+                                       nullptr),
               DISP_CHANGE_SUCCESSFUL);
     toolkitboard::SourceScanout now = toolkitboard::CommittedSource(index_, 0);
     EXPECT_EQ(now.width, before.width);
     EXPECT_EQ(g_displayChangeSeen.count, 0);
-    EXPECT_EQ(ChangeDisplaySettingsExA(nullptr, nullptr, nullptr, CDS_RESET, nullptr), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(ChangeDisplaySettingsExA(nullptr, nullptr, nullptr, CDS_RESET, nullptr),
+              DISP_CHANGE_SUCCESSFUL);
     now = toolkitboard::CommittedSource(index_, 0);
     EXPECT_EQ(now.width, other.dmPelsWidth);
     EXPECT_EQ(now.height, other.dmPelsHeight);
@@ -354,7 +358,8 @@ TEST_F(ModesOnTheBoard, StagedChangeCommitsOnceAndTellsTheWindows)
     ASSERT_TRUE(EnumDisplaySettingsA("\\\\.\\DISPLAY1", ENUM_REGISTRY_SETTINGS, &read));
     EXPECT_EQ(read.dmPelsWidth, other.dmPelsWidth);
     // Nothing staged: a second reset commits nothing.
-    EXPECT_EQ(ChangeDisplaySettingsExA(nullptr, nullptr, nullptr, CDS_RESET, nullptr), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(ChangeDisplaySettingsExA(nullptr, nullptr, nullptr, CDS_RESET, nullptr),
+              DISP_CHANGE_SUCCESSFUL);
     EXPECT_EQ(g_displayChangeSeen.count, 1);
 
     // The utility's change goes back at once, refused first off the input desktop.
