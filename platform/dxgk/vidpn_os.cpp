@@ -6,6 +6,8 @@
 // mode pinned and enumerated with the target as pivot, checked, committed
 // and made visible. The committed VidPN stays with the adapter, readable
 // until the next commit replaces it.
+#include <algorithm>
+
 #include "kernel_state.h"
 #include "sim/dxgk_sim.h"
 #include "sim/monitor_modes.h"
@@ -116,9 +118,10 @@ unsigned long long PreferredRefresh(int index, UINT target)
 // monitor's preferred refresh (within half a hertz), else the one nearest
 // 60 Hz; else the first offered.
 UINT ChooseTargetMode(int index, UINT target, const std::vector<D3DKMDT_VIDPN_TARGET_MODE> &modes, UINT width,
-                      UINT height)
+                      UINT height, UINT wishedHertz = 0)
 {
-    const unsigned long long preferred = PreferredRefresh(index, target);
+    const unsigned long long preferred =
+        wishedHertz ? wishedHertz * 1000ull : PreferredRefresh(index, target);
     const D3DKMDT_VIDPN_TARGET_MODE *best = nullptr;
     unsigned long long bestDistance = 0;
     bool bestPreferred = false;
@@ -183,7 +186,18 @@ void ScanOutPrimaries(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn,
     }
 }
 
-NTSTATUS CarryOut(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn)
+// A source mode of the set with the size and format; 0 when it has none.
+UINT WishedSourceMode(const std::vector<D3DKMDT_VIDPN_SOURCE_MODE> &modes, const SourceModeRequest &wish)
+{
+    for (const auto &m : modes)
+        if (m.Format.Graphics.PixelFormat == wish.format && m.Format.Graphics.PrimSurfSize.cx == wish.width &&
+            m.Format.Graphics.PrimSurfSize.cy == wish.height)
+            return m.Id;
+    return 0;
+}
+
+NTSTATUS CarryOut(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn,
+                  const std::map<UINT, SourceModeRequest> *wishes = nullptr)
 {
     const auto &table = detail::State().table;
     const std::vector<D3DKMDT_VIDPN_PRESENT_PATH> paths = ReadVidPn(vidpn).paths;
@@ -194,9 +208,13 @@ NTSTATUS CarryOut(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn)
             break;
         VidPnView view = ReadVidPn(vidpn);
         const auto &source = view.sources[path.VidPnSourceId];
+        const SourceModeRequest *wish = nullptr;
+        if (wishes && wishes->count(path.VidPnSourceId))
+            wish = &wishes->at(path.VidPnSourceId);
         if (!source.pinned) {
-            if (!PinVidPnSourceMode(vidpn, path.VidPnSourceId,
-                                    ChooseSourceMode(record.index, source.modes, path.VidPnTargetId))) {
+            const UINT id = wish ? WishedSourceMode(source.modes, *wish)
+                                 : ChooseSourceMode(record.index, source.modes, path.VidPnTargetId);
+            if (!PinVidPnSourceMode(vidpn, path.VidPnSourceId, id)) {
                 status = STATUS_GRAPHICS_INVALID_VIDPN;
                 break;
             }
@@ -215,7 +233,8 @@ NTSTATUS CarryOut(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn)
         const auto &target = view.targets[path.VidPnTargetId];
         if (!target.pinned) {
             if (!PinVidPnTargetMode(vidpn, path.VidPnTargetId,
-                                    ChooseTargetMode(record.index, path.VidPnTargetId, target.modes, width, height))) {
+                                    ChooseTargetMode(record.index, path.VidPnTargetId, target.modes, width,
+                                                     height, wish ? wish->refresh : 0))) {
                 status = STATUS_GRAPHICS_INVALID_VIDPN;
                 break;
             }
@@ -299,6 +318,90 @@ NTSTATUS RecommendAndCommitFunctionalVidPn(int index, D3DKMDT_RECOMMENDFUNCTIONA
         return status;
     }
     return CarryOut(*record, vidpn);
+}
+
+namespace
+{
+
+// A VidPN holding the committed paths (of one source, or all).
+D3DKMDT_HVIDPN CopyCommittedPaths(detail::AdapterRecord &record, const UINT *onlySource = nullptr)
+{
+    const D3DKMDT_HVIDPN vidpn = CreateVidPn();
+    for (const auto &p : ReadVidPn(record.committedVidPn).paths)
+        if (!onlySource || p.VidPnSourceId == *onlySource)
+            AddVidPnPath(vidpn, {p.VidPnSourceId, p.VidPnTargetId, p.ContentTransformation.Scaling,
+                                 p.ContentTransformation.Rotation});
+    return vidpn;
+}
+
+} // namespace
+
+std::vector<SourceModeChoice> SourceModeChoices(int index, UINT source)
+{
+    std::vector<SourceModeChoice> out;
+    detail::AdapterRecord *record = StartedRecord(index);
+    if (!record || !record->committedVidPn)
+        return out;
+    Passive passive;
+    const D3DKMDT_HVIDPN vidpn = CopyCommittedPaths(*record, &source);
+    const VidPnView first = ReadVidPn(vidpn);
+    if (first.paths.empty() || !NT_SUCCESS(Cofunc(*record, vidpn, D3DKMDT_EPT_NOPIVOT))) {
+        DestroyVidPn(vidpn);
+        return out;
+    }
+    const UINT target = first.paths.front().VidPnTargetId;
+    const std::vector<D3DKMDT_VIDPN_SOURCE_MODE> modes = ReadVidPn(vidpn).sources[source].modes;
+    DestroyVidPn(vidpn);
+    for (const auto &m : modes) {
+        SourceModeChoice choice;
+        choice.width = m.Format.Graphics.PrimSurfSize.cx;
+        choice.height = m.Format.Graphics.PrimSurfSize.cy;
+        choice.format = m.Format.Graphics.PixelFormat;
+        // Pinned in a VidPN of its own, as the system does before a commit.
+        const D3DKMDT_HVIDPN probe = CopyCommittedPaths(*record, &source);
+        if (NT_SUCCESS(Cofunc(*record, probe, D3DKMDT_EPT_NOPIVOT))) {
+            const UINT id = WishedSourceMode(ReadVidPn(probe).sources[source].modes,
+                                             {choice.width, choice.height, choice.format, 0});
+            if (PinVidPnSourceMode(probe, source, id) &&
+                NT_SUCCESS(Cofunc(*record, probe, D3DKMDT_EPT_VIDPNSOURCE, source))) {
+                VidPnView pinned = ReadVidPn(probe);
+                for (const auto &t : pinned.targets[target].modes) {
+                    const D3DKMDT_VIDEO_SIGNAL_INFO &signal = t.VideoSignalInfo;
+                    if (signal.ActiveSize.cx != choice.width || signal.ActiveSize.cy != choice.height ||
+                        !signal.VSyncFreq.Denominator)
+                        continue;
+                    const UINT hertz =
+                        UINT((signal.VSyncFreq.Numerator + signal.VSyncFreq.Denominator / 2ull) /
+                             signal.VSyncFreq.Denominator);
+                    if (std::find(choice.refreshRates.begin(), choice.refreshRates.end(), hertz) ==
+                        choice.refreshRates.end())
+                        choice.refreshRates.push_back(hertz);
+                }
+            }
+        }
+        DestroyVidPn(probe);
+        out.push_back(choice);
+    }
+    return out;
+}
+
+NTSTATUS CommitSourceModes(int index, const std::map<UINT, SourceModeRequest> &modes)
+{
+    detail::AdapterRecord *record = StartedRecord(index);
+    if (!record || !record->committedVidPn)
+        return STATUS_INVALID_PARAMETER;
+    // The sources not asked for keep their committed modes.
+    std::map<UINT, SourceModeRequest> wishes = modes;
+    const VidPnView committed = ReadVidPn(record->committedVidPn);
+    for (const auto &[source, set] : committed.sources)
+        if (!wishes.count(source) && set.pinned)
+            for (const auto &m : set.modes)
+                if (m.Id == set.pinnedId)
+                    wishes[source] = {UINT(m.Format.Graphics.PrimSurfSize.cx),
+                                      UINT(m.Format.Graphics.PrimSurfSize.cy),
+                                      UINT(m.Format.Graphics.PixelFormat), 0};
+    Passive passive;
+    return CarryOut(*record, CopyCommittedPaths(*record), &wishes);
 }
 
 D3DKMDT_HVIDPN CommittedVidPn(int index)

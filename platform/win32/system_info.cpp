@@ -23,6 +23,8 @@ struct SystemInfoState {
     bool workAreaSet = false;
     LONG workArea[4] = {};
     std::vector<simwin32::ModeChange> modeChanges;
+    const simwin32::DisplaySettingsHooks *hooks = nullptr;
+    void (*displayChanged)(uint32_t, uint32_t, uint32_t) = nullptr;
 };
 
 SystemInfoState &Info()
@@ -51,12 +53,22 @@ bool PrimaryDisplay(DISPLAY_DEVICEA *out)
 
 const HMONITOR kPrimaryMonitor = reinterpret_cast<HMONITOR>(uintptr_t(0x4D30));
 
+const simwin32::DisplaySettingsHooks *Hooks()
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    return Info().hooks;
+}
+
 } // namespace
 
 extern "C" {
 
-WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR, DWORD iModeNum, DEVMODEA *lpDevMode)
+WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode)
 {
+    int32_t answer = FALSE;
+    if (const simwin32::DisplaySettingsHooks *hooks = Hooks())
+        if (hooks->enumerate(lpszDeviceName, iModeNum, lpDevMode, 0, &answer))
+            return answer;
     if (!lpDevMode || (iModeNum != ENUM_CURRENT_SETTINGS && iModeNum != ENUM_REGISTRY_SETTINGS)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -76,7 +88,8 @@ WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR, DWORD iModeNum, DEVMODEA *lp
     return TRUE;
 }
 
-WINBASEAPI BOOL WINAPI EnumDisplaySettingsExA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode, DWORD)
+WINBASEAPI BOOL WINAPI EnumDisplaySettingsExA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode,
+                                              DWORD dwFlags)
 {
     {
         SystemInfoState &s = Info();
@@ -87,6 +100,10 @@ WINBASEAPI BOOL WINAPI EnumDisplaySettingsExA(LPCSTR lpszDeviceName, DWORD iMode
             return FALSE;
         }
     }
+    int32_t answer = FALSE;
+    if (const simwin32::DisplaySettingsHooks *hooks = Hooks())
+        if (hooks->enumerate(lpszDeviceName, iModeNum, lpDevMode, dwFlags, &answer))
+            return answer;
     return EnumDisplaySettingsA(lpszDeviceName, iModeNum, lpDevMode);
 }
 
@@ -94,7 +111,7 @@ WINBASEAPI LONG WINAPI ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA 
                                                 LPVOID)
 {
     SystemInfoState &s = Info();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::unique_lock<std::mutex> guard(s.lock);
     simwin32::ModeChange change;
     change.device = lpszDeviceName ? lpszDeviceName : "";
     change.flags = dwflags;
@@ -109,6 +126,13 @@ WINBASEAPI LONG WINAPI ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA 
     s.modeChanges.push_back(change);
     if (!simwin32::detail::DisplayChangeAllowed())
         return DISP_CHANGE_FAILED;
+    if (const simwin32::DisplaySettingsHooks *hooks = s.hooks) {
+        guard.unlock();
+        int32_t answer = DISP_CHANGE_FAILED;
+        if (hooks->change(lpszDeviceName, lpDevMode, dwflags, &answer))
+            return answer;
+        guard.lock();
+    }
     if (lpDevMode == nullptr)
         return DISP_CHANGE_SUCCESSFUL;
     if (lpDevMode->dmSize != sizeof(DEVMODEA))
@@ -224,6 +248,29 @@ void FailModeReads(uint32_t count)
     Info().failedModeReads = count;
 }
 
+void SetDisplaySettingsHooks(const DisplaySettingsHooks *hooks)
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().hooks = hooks;
+}
+
+void SetDisplayChangeListener(void (*listener)(uint32_t, uint32_t, uint32_t))
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().displayChanged = listener;
+}
+
+void NotifyDisplayChange(uint32_t bitsPerPixel, uint32_t width, uint32_t height)
+{
+    void (*listener)(uint32_t, uint32_t, uint32_t);
+    {
+        std::lock_guard<std::mutex> guard(Info().lock);
+        listener = Info().displayChanged;
+    }
+    if (listener)
+        listener(bitsPerPixel, width, height);
+}
+
 std::vector<ModeChange> ModeChanges()
 {
     std::lock_guard<std::mutex> guard(Info().lock);
@@ -248,6 +295,7 @@ void ResetSystemInfo()
     Info().failedModeReads = 0;
     Info().workAreaSet = false;
     Info().modeChanges.clear();
+    Info().hooks = nullptr;
 }
 
 } // namespace detail

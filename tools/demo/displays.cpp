@@ -195,6 +195,8 @@ const char *Rotation(D3DKMDT_VIDPN_PRESENT_PATH_ROTATION rotation)
     }
 }
 
+} // namespace
+
 // The committed VidPN: each path with its source's and target's pinned mode.
 void PrintCommittedVidPn(int index)
 {
@@ -256,14 +258,8 @@ void PrintIgaTimings(int index)
     }
 }
 
-} // namespace
-
-void DemonstrateModeSet(const std::vector<uint8_t> &rom)
+simhw::Monitors &AttachExtendedDesktopMonitors(int index)
 {
-    std::printf("mode set: a board with a CRT and an HDMI monitor, an extended desktop on both IGAs\n");
-    const int index = LoadDriverWithBoard(rom, 0x1001); // CRT and HDMI1
-    if (index < 0)
-        return;
     QxgmInt10Registers connected = {};
     connected.Ecx = 0x1001; // the video BIOS found both at boot
     simbios::ScriptInt10Answer(0x4F14, 0x0004, connected);
@@ -279,6 +275,16 @@ void DemonstrateModeSet(const std::vector<uint8_t> &rom)
     // Both were shown as an extended desktop when the board last ran.
     sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "SAMMEnabled", 1);
     sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "DisplaysActivePreferenceViwe0", 0x1001);
+    return monitors;
+}
+
+void DemonstrateModeSet(const std::vector<uint8_t> &rom)
+{
+    std::printf("mode set: a board with a CRT and an HDMI monitor, an extended desktop on both IGAs\n");
+    const int index = LoadDriverWithBoard(rom, 0x1001); // CRT and HDMI1
+    if (index < 0)
+        return;
+    simhw::Monitors &monitors = AttachExtendedDesktopMonitors(index);
     ULONG children = 0;
     NTSTATUS status = simdxgk::StartAdapter(index, nullptr, &children);
     std::printf("    StartDevice -> 0x%08x, %u child(ren)\n", static_cast<unsigned>(status),

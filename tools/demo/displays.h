@@ -11,6 +11,17 @@ void DemonstrateDisplays(const std::vector<uint8_t> &rom);
 // the operating system does, a mode set on each IGA; the committed VidPN
 // (paths, pinned source and target modes) and the IGAs' timing registers.
 void DemonstrateModeSet(const std::vector<uint8_t> &rom);
+// The committed VidPN of a board (paths, pinned source and target modes)
+// and its IGAs' timing registers, printed.
+void PrintCommittedVidPn(int index);
+void PrintIgaTimings(int index);
+namespace simhw
+{
+class Monitors;
+}
+// The mode-set board's monitors, a CRT and an HDMI monitor, attached to a
+// board not yet started, and the extended desktop they showed last.
+simhw::Monitors &AttachExtendedDesktopMonitors(int index);
 
 // Adds a family-13 board with 64 MB of video memory, the boot adapter: its
 // index, or -1.

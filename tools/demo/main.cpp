@@ -42,6 +42,7 @@
 #include "power.h"
 #include "recovery.h"
 #include "submission.h"
+#include "utilities.h"
 #include "vsjit.h"
 #include "triangle.h"
 #include "desktop.h"
@@ -292,6 +293,7 @@ int main(int argc, char **argv)
     simdxgk::Unload();
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());
+    DemonstrateUtilities(simhw::MinimalVideoRom());
     DemonstrateDigitalOutputs(simhw::MinimalVideoRom());
     DemonstrateTvOutputs(simhw::MinimalVideoRom());
     DemonstratePower(simhw::MinimalVideoRom());

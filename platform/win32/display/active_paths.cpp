@@ -6,6 +6,24 @@
 namespace qxdisplay
 {
 
+uint32_t BitsPerPixelOf(uint32_t format)
+{
+    switch (format) {
+    case D3DDDIFMT_A8R8G8B8:
+    case D3DDDIFMT_X8R8G8B8:
+        return 32;
+    case D3DDDIFMT_R8G8B8:
+        return 24;
+    case D3DDDIFMT_R5G6B5:
+    case D3DDDIFMT_X1R5G5B5:
+        return 16;
+    case D3DDDIFMT_P8:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
 uint32_t AdapterLuid(int adapter)
 {
     return 0x100 + uint32_t(adapter); // as D3DKMTOpenAdapterFromHdc answers
@@ -65,6 +83,50 @@ std::vector<ActivePath> ActivePaths()
         }
     }
     return out;
+}
+
+std::vector<int> StartedAdapters()
+{
+    std::vector<int> out;
+    for (size_t index = 0; index < simdxgk::AdapterCount(); index++)
+        if (simdxgk::Started(int(index)))
+            out.push_back(int(index));
+    return out;
+}
+
+AdapterIdentity IdentityOf(int adapter)
+{
+    AdapterIdentity id;
+    if (simhw::Adapter *hw = simdxgk::Hardware(adapter)) {
+        const simhw::PciFunction &pci = hw->Pci();
+        id.vendorId = uint16_t(pci.Read(0x00, 2));
+        id.deviceId = uint16_t(pci.Read(0x02, 2));
+        id.revision = uint8_t(pci.Read(0x08, 1));
+        id.subsystem = pci.Read(0x2C, 4); // the subsystem ID above its vendor, as "SUBSYS_" shows them
+    }
+    id.driverKey = simdxgk::DriverKeyPath(adapter);
+    return id;
+}
+
+std::vector<ModeChoice> SourceModes(int adapter, uint32_t source)
+{
+    std::vector<ModeChoice> out;
+    for (const simdxgk::SourceModeChoice &c : simdxgk::SourceModeChoices(adapter, source))
+        out.push_back({c.width, c.height, c.format, c.refreshRates});
+    return out;
+}
+
+uintptr_t CommittedVidPnKey(int adapter)
+{
+    return reinterpret_cast<uintptr_t>(simdxgk::CommittedVidPn(adapter));
+}
+
+int32_t CommitModes(int adapter, const std::map<uint32_t, ModeWish> &wishes)
+{
+    std::map<UINT, simdxgk::SourceModeRequest> requests;
+    for (const auto &[source, w] : wishes)
+        requests[source] = {w.width, w.height, w.format, w.refresh};
+    return simdxgk::CommitSourceModes(adapter, requests);
 }
 
 } // namespace qxdisplay

@@ -44,24 +44,6 @@ struct Layout {
     std::vector<DISPLAYCONFIG_MODE_INFO> modes;
 };
 
-uint32_t BytesPerPixel(uint32_t format)
-{
-    switch (format) {
-    case 21: // A8R8G8B8
-    case 22: // X8R8G8B8
-        return 4;
-    case 20: // R8G8B8
-        return 3;
-    case 23: // R5G6B5
-    case 24: // X1R5G5B5
-        return 2;
-    case 41: // P8
-        return 1;
-    default:
-        return 4;
-    }
-}
-
 Layout ActiveLayout()
 {
     Layout layout;
@@ -75,7 +57,8 @@ Layout ActiveLayout()
             mode.adapterId = LuidOf(a.adapter);
             mode.sourceMode.width = a.sourceWidth;
             mode.sourceMode.height = a.sourceHeight;
-            mode.sourceMode.pixelFormat = BytesPerPixel(a.sourceFormat);
+            const uint32_t bits = qxdisplay::BitsPerPixelOf(a.sourceFormat);
+            mode.sourceMode.pixelFormat = bits ? bits / 8 : 4; // bytes a pixel
             source = sourceModes.emplace(std::make_pair(a.adapter, a.source), uint32_t(layout.modes.size())).first;
             layout.modes.push_back(mode);
         }

@@ -455,18 +455,22 @@ WINBASEAPI HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR psz
 WINBASEAPI BOOL WINAPI DeleteDC(HDC hdc);
 // The current mode of the desktop (ENUM_CURRENT_SETTINGS, or the registry's
 // mode with ENUM_REGISTRY_SETTINGS, of the primary display, as the simulated
-// machine has one mode at a time).
+// machine has one mode at a time). The display devices of started adapters
+// (simwin32::ListAdapterDisplays) answer their own: the committed VidPN's
+// mode, and the driver's offered modes by number.
 WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode);
 
-// The same with the raw-mode flag; ChangeDisplaySettingsExA takes the
-// current mode's size, depth and frequency again (anything else is refused
-// with DISP_CHANGE_BADMODE: the mode list of the adapters is not built
-// here) and records every call. A test may make mode reads fail a number
-// of times.
+// The same with the raw-mode flag; ChangeDisplaySettingsExA records every
+// call. On a started adapter's display device it takes the modes the driver
+// offers (else DISP_CHANGE_BADMODE): CDS_TEST only checks, CDS_NORESET
+// stages, a null device and mode commit what was staged; elsewhere it takes
+// the current mode's size, depth and frequency again and refuses anything
+// else. A test may make mode reads fail a number of times.
 #define EDS_RAWMODE 0x00000002
 #define CDS_UPDATEREGISTRY 0x00000001
 #define CDS_TEST 0x00000002
 #define CDS_NORESET 0x10000000
+#define CDS_RESET 0x40000000
 #define DISP_CHANGE_SUCCESSFUL 0
 #define DISP_CHANGE_FAILED (-1)
 #define DISP_CHANGE_BADMODE (-2)

@@ -12,6 +12,7 @@
 
 #include "sim/board.h"
 #include "sim/d3dkmt_sim.h"
+#include "sim/display_controller.h"
 #include "sim/display_board.h"
 #include "sim/dxgk_sim.h"
 #include "sim/gart.h"
@@ -92,6 +93,33 @@ int Start(const char *miniportPath, unsigned minorVersion)
 bool VidPnCommitted(int index)
 {
     return simdxgk::CommittedVidPn(index) != nullptr;
+}
+
+SourceScanout CommittedSource(int index, unsigned source)
+{
+    SourceScanout out;
+    const D3DKMDT_HVIDPN vidpn = simdxgk::CommittedVidPn(index);
+    if (!vidpn)
+        return out;
+    const simdxgk::VidPnView view = simdxgk::ReadVidPn(vidpn);
+    auto found = view.sources.find(source);
+    if (found == view.sources.end() || !found->second.pinned)
+        return out;
+    for (const D3DKMDT_VIDPN_SOURCE_MODE &m : found->second.modes)
+        if (m.Id == found->second.pinnedId) {
+            out.width = m.Format.Graphics.PrimSurfSize.cx;
+            out.height = m.Format.Graphics.PrimSurfSize.cy;
+            out.format = m.Format.Graphics.PixelFormat;
+        }
+    simhw::Adapter &hw = *simdxgk::Hardware(index);
+    simhw::DisplayController *controller = simhw::DisplayController::Of(hw);
+    if (!controller)
+        controller = &simhw::DisplayController::AttachTo(hw);
+    const simhw::ScanoutState scanout = controller->Scanout(source);
+    out.igaWidth = scanout.width;
+    out.igaHeight = scanout.height;
+    out.igaBits = scanout.bitsPerPixel;
+    return out;
 }
 
 std::string Stop()

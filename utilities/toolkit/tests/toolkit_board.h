@@ -12,6 +12,13 @@ namespace toolkitboard
 // Resets the stand-ins and boots; the adapter's index, or -1.
 int Start(const char *miniportPath, unsigned minorVersion);
 bool VidPnCommitted(int index);
+// A source's pinned mode in the committed VidPN (format as D3DDDIFORMAT)
+// and what its IGA scans out; zeros when the VidPN does not show it.
+struct SourceScanout {
+    unsigned width = 0, height = 0, format = 0;
+    unsigned igaWidth = 0, igaHeight = 0, igaBits = 0;
+};
+SourceScanout CommittedSource(int index, unsigned source);
 // Unloads the driver; the kernel's leak report (empty when nothing leaked).
 std::string Stop();
 

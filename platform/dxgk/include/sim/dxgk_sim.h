@@ -475,6 +475,23 @@ SIM_API NTSTATUS BootVidPn(int index, UINT source = 0, UINT reason = 0);
 SIM_API NTSTATUS RecommendAndCommitFunctionalVidPn(int index, D3DKMDT_RECOMMENDFUNCTIONALVIDPN_REASON reason,
                                                    PVOID data, UINT size);
 SIM_API D3DKMDT_HVIDPN CommittedVidPn(int index);
+// The desktop's display settings over the committed VidPN. The modes a
+// source offers: each source mode the miniport's cofunctional enumeration
+// gives for the committed paths, with the refresh rates (hertz) of the
+// target modes of its size on the source's first target once it is pinned.
+struct SourceModeChoice {
+    UINT width = 0, height = 0, format = 21;
+    std::vector<UINT> refreshRates;
+};
+SIM_API std::vector<SourceModeChoice> SourceModeChoices(int index, UINT source);
+// One commit of the committed VidPN's paths with these source modes (the
+// other sources keep theirs); a refresh of 0 lets the system choose. A mode
+// the enumeration does not offer fails the commit, which keeps the VidPN
+// committed before.
+struct SourceModeRequest {
+    UINT width = 0, height = 0, format = 21, refresh = 0;
+};
+SIM_API NTSTATUS CommitSourceModes(int index, const std::map<UINT, SourceModeRequest> &modes);
 // Acquisitions the miniport still holds, and handles it used that were not
 // (or no longer) valid.
 SIM_API size_t VidPnAcquisitions();

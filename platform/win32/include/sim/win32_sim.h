@@ -163,6 +163,15 @@ struct DisplayConfigCall {
 SIM_API std::vector<DisplayConfigCall> DisplayConfigCalls();
 SIM_API void SetDisplayConfigResult(int32_t result);
 SIM_API void SetMonitorFriendlyName(uint32_t target, const std::string &name);
+// The display devices of the started adapters (qxdisplaycfg): one per VidPN
+// source, "\\.\DISPLAYn" counted across the adapters, attached when the
+// committed VidPN shows the source, the first attached one primary, the
+// DeviceID from configuration space, the driver key; source 0 opens through
+// the adapter's display DC. Their settings then come from the miniport
+// (the modes its cofunctional enumeration offers) and their changes commit
+// VidPNs; CDS_NORESET stages a change, a null device and mode commit every
+// staged one.
+SIM_API void ListAdapterDisplays();
 SIM_API void ResetDisplayConfig();
 
 // Handles of every kind not yet closed (files, mappings, events, keys, finds).
@@ -198,6 +207,21 @@ struct ModeChange {
     uint32_t flags = 0;
 };
 SIM_API std::vector<ModeChange> ModeChanges();
+// Display devices whose settings another module answers (the display
+// configuration over the started adapters): EnumDisplaySettings(Ex)A and
+// ChangeDisplaySettingsExA ask these first; each answers false when the
+// device is none of its own (the mode record is a DEVMODEA). Cleared by Reset.
+struct DisplaySettingsHooks {
+    bool (*enumerate)(const char *device, uint32_t modeNumber, void *devmode, uint32_t flags,
+                      int32_t *result);
+    bool (*change)(const char *device, void *devmode, uint32_t flags, int32_t *result);
+};
+SIM_API void SetDisplaySettingsHooks(const DisplaySettingsHooks *hooks);
+// The desktop learns of a committed display change (its windows get
+// WM_DISPLAYCHANGE); the display configuration reports them here.
+SIM_API void SetDisplayChangeListener(void (*listener)(uint32_t bitsPerPixel, uint32_t width,
+                                                       uint32_t height));
+SIM_API void NotifyDisplayChange(uint32_t bitsPerPixel, uint32_t width, uint32_t height);
 struct MemoryFigures {
     uint32_t totalPhysical = 512u << 20, availablePhysical = 384u << 20;
     uint32_t totalVirtual = 2048u << 20, availableVirtual = 1536u << 20;

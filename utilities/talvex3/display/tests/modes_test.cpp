@@ -192,3 +192,186 @@ TEST_F(Modes, RefusedChangeRetriedOnTheInputDesktop)
 }
 
 } // namespace
+
+#include "sim/desktop_sim.h"
+#include "toolkit_board.h"
+
+namespace
+{
+
+// The display settings of a board with a CRT and an HDMI monitor, through
+// the desktop's calls down to the driver's committed VidPN and its IGA.
+class ModesOnTheBoard : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        simdesktop::Reset();
+        index_ = toolkitboard::Start(QXKMD_PATH, 1);
+        ASSERT_GE(index_, 0);
+        ASSERT_TRUE(toolkitboard::VidPnCommitted(index_));
+        simwin32::ListAdapterDisplays();
+        ResetEscapeChannel();
+    }
+    void TearDown() override
+    {
+        ResetEscapeChannel();
+        if (index_ >= 0) {
+            EXPECT_EQ(toolkitboard::Stop(), "");
+        }
+        simwin32::Reset();
+        simdesktop::Reset();
+    }
+
+    // An offered mode of another size than the current one, at 32 bits.
+    bool OtherMode(const DEVMODEA &current, DEVMODEA *other)
+    {
+        DEVMODEA mode{};
+        mode.dmSize = sizeof mode;
+        for (DWORD i = 0; EnumDisplaySettingsA("\\\\.\\DISPLAY1", i, &mode); i++)
+            if (mode.dmBitsPerPel == 32 && mode.dmPelsWidth != current.dmPelsWidth &&
+                mode.dmPelsWidth >= 640) {
+                *other = mode;
+                return true;
+            }
+        return false;
+    }
+
+    int index_ = -1;
+};
+
+struct DisplayChangeSeen {
+    int count = 0;
+    WPARAM depth = 0;
+    LPARAM size = 0;
+} g_displayChangeSeen;
+
+LRESULT CALLBACK NoteDisplayChange(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DISPLAYCHANGE) {
+        g_displayChangeSeen.count++;
+        g_displayChangeSeen.depth = wParam;
+        g_displayChangeSeen.size = lParam;
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST_F(ModesOnTheBoard, DevicesFromTheAdapterAndModesFromItsEnumeration)
+{
+    DISPLAY_DEVICEA device{};
+    device.cb = sizeof device;
+    ASSERT_TRUE(EnumDisplayDevicesA(nullptr, 0, &device, 0));
+    EXPECT_STREQ(device.DeviceName, "\\\\.\\DISPLAY1");
+    EXPECT_EQ(device.StateFlags & (DISPLAY_DEVICE_PRIMARY_DEVICE | DISPLAY_DEVICE_ATTACHED_TO_DESKTOP),
+              DWORD(DISPLAY_DEVICE_PRIMARY_DEVICE | DISPLAY_DEVICE_ATTACHED_TO_DESKTOP));
+    char id[128];
+    std::snprintf(id, sizeof id, "PCI\\VEN_%04X&DEV_6122&SUBSYS_00000000&REV_01", 0x5158);
+    EXPECT_STREQ(device.DeviceID, id);
+    ASSERT_TRUE(EnumDisplayDevicesA(nullptr, 1, &device, 0));
+    EXPECT_STREQ(device.DeviceName, "\\\\.\\DISPLAY2");
+    EXPECT_FALSE(EnumDisplayDevicesA(nullptr, 2, &device, 0));
+
+    // The current settings are the committed source mode.
+    const toolkitboard::SourceScanout committed = toolkitboard::CommittedSource(index_, 0);
+    ASSERT_NE(committed.width, 0u);
+    DEVMODEA current{};
+    current.dmSize = sizeof current;
+    ASSERT_TRUE(EnumDisplaySettingsA("\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &current));
+    EXPECT_EQ(current.dmPelsWidth, committed.width);
+    EXPECT_EQ(current.dmPelsHeight, committed.height);
+    EXPECT_EQ(current.dmBitsPerPel, 32u);
+    EXPECT_NE(current.dmDisplayFrequency, 0u);
+    DEVMODEA primary{};
+    primary.dmSize = sizeof primary;
+    ASSERT_TRUE(EnumDisplaySettingsExA(nullptr, ENUM_CURRENT_SETTINGS, &primary, EDS_RAWMODE));
+    EXPECT_EQ(primary.dmPelsWidth, current.dmPelsWidth);
+
+    // The list holds the current mode, ends, and refuses a short record.
+    bool listed = false;
+    DWORD count = 0;
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    for (; EnumDisplaySettingsA("\\\\.\\DISPLAY1", count, &mode); count++)
+        listed |= mode.dmPelsWidth == current.dmPelsWidth && mode.dmPelsHeight == current.dmPelsHeight &&
+                  mode.dmBitsPerPel == 32 && mode.dmDisplayFrequency == current.dmDisplayFrequency;
+    EXPECT_GT(count, 1u);
+    EXPECT_TRUE(listed);
+    mode.dmSize = 100;
+    EXPECT_FALSE(EnumDisplaySettingsA("\\\\.\\DISPLAY1", 0, &mode));
+}
+
+TEST_F(ModesOnTheBoard, StagedChangeCommitsOnceAndTellsTheWindows)
+{
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = NoteDisplayChange;
+    cls.lpszClassName = "ModesOnTheBoard";
+    ASSERT_NE(RegisterClassA(&cls), 0);
+    HWND window = CreateWindowExA(0, "ModesOnTheBoard", "", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    g_displayChangeSeen = {};
+
+    DEVMODEA current{};
+    current.dmSize = sizeof current;
+    ASSERT_TRUE(EnumDisplaySettingsA("\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &current));
+    const toolkitboard::SourceScanout before = toolkitboard::CommittedSource(index_, 0);
+    DEVMODEA other;
+    ASSERT_TRUE(OtherMode(current, &other));
+    other.dmFields = 0x00040000 | 0x00080000 | 0x00100000; // depth, width and height
+
+    // A test, an unlisted mode and a short record change nothing.
+    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &other, nullptr, CDS_TEST, nullptr),
+              DISP_CHANGE_SUCCESSFUL);
+    DEVMODEA odd = other;
+    odd.dmPelsWidth = 333;
+    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &odd, nullptr, 0, nullptr), DISP_CHANGE_BADMODE);
+    odd = other;
+    odd.dmBitsPerPel = 24;
+    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &odd, nullptr, CDS_TEST, nullptr),
+              DISP_CHANGE_BADMODE);
+    odd = other;
+    odd.dmSize = 124;
+    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &odd, nullptr, 0, nullptr), DISP_CHANGE_BADPARAM);
+    // Staged, it waits for the null device's reset.
+    EXPECT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &other, nullptr, CDS_NORESET | CDS_UPDATEREGISTRY,
+                                       nullptr),
+              DISP_CHANGE_SUCCESSFUL);
+    toolkitboard::SourceScanout now = toolkitboard::CommittedSource(index_, 0);
+    EXPECT_EQ(now.width, before.width);
+    EXPECT_EQ(g_displayChangeSeen.count, 0);
+    EXPECT_EQ(ChangeDisplaySettingsExA(nullptr, nullptr, nullptr, CDS_RESET, nullptr),
+              DISP_CHANGE_SUCCESSFUL);
+    now = toolkitboard::CommittedSource(index_, 0);
+    EXPECT_EQ(now.width, other.dmPelsWidth);
+    EXPECT_EQ(now.height, other.dmPelsHeight);
+    EXPECT_EQ(now.igaWidth, other.dmPelsWidth);
+    EXPECT_EQ(now.igaHeight, other.dmPelsHeight);
+    EXPECT_EQ(now.igaBits, 32u);
+    EXPECT_EQ(g_displayChangeSeen.count, 1);
+    EXPECT_EQ(g_displayChangeSeen.depth, WPARAM(32));
+    EXPECT_EQ(g_displayChangeSeen.size, LPARAM(MAKELONG(other.dmPelsWidth, other.dmPelsHeight)));
+    DEVMODEA read{};
+    read.dmSize = sizeof read;
+    ASSERT_TRUE(EnumDisplaySettingsA("\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &read));
+    EXPECT_EQ(read.dmPelsWidth, other.dmPelsWidth);
+    ASSERT_TRUE(EnumDisplaySettingsA("\\\\.\\DISPLAY1", ENUM_REGISTRY_SETTINGS, &read));
+    EXPECT_EQ(read.dmPelsWidth, other.dmPelsWidth);
+    // Nothing staged: a second reset commits nothing.
+    EXPECT_EQ(ChangeDisplaySettingsExA(nullptr, nullptr, nullptr, CDS_RESET, nullptr),
+              DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(g_displayChangeSeen.count, 1);
+
+    // The utility's change goes back at once, refused first off the input desktop.
+    simwin32::SetDisplayChangesNeedInputDesktop(true);
+    current.dmFields = 0x00040000 | 0x00080000 | 0x00100000;
+    EXPECT_EQ(ChangeDisplayMode("\\\\.\\DISPLAY1", &current, 0), DISP_CHANGE_SUCCESSFUL);
+    simwin32::SetDisplayChangesNeedInputDesktop(false);
+    now = toolkitboard::CommittedSource(index_, 0);
+    EXPECT_EQ(now.width, before.width);
+    EXPECT_EQ(now.igaWidth, before.width);
+    EXPECT_EQ(g_displayChangeSeen.count, 2);
+    DestroyWindow(window);
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+// A committed display change reaches every top-level window as
+// WM_DISPLAYCHANGE: the depth in wParam, the width and height in lParam.
+#include <vector>
+
+#include "sim/win32_sim.h"
+#include "user_state.h"
+
+namespace
+{
+
+using simdesktop::detail::TopLevelWindows;
+using simdesktop::detail::Window;
+
+void BroadcastDisplayChange(uint32_t bitsPerPixel, uint32_t width, uint32_t height)
+{
+    std::vector<HWND> windows;
+    for (const Window *w : TopLevelWindows())
+        windows.push_back(w->handle);
+    for (HWND window : windows)
+        if (IsWindow(window))
+            SendMessageA(window, WM_DISPLAYCHANGE, bitsPerPixel, LPARAM(MAKELONG(width, height)));
+}
+
+struct DisplayChangeListener {
+    DisplayChangeListener() { simwin32::SetDisplayChangeListener(BroadcastDisplayChange); }
+} displayChangeListener;
+
+} // namespace
