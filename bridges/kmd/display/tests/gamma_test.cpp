@@ -1,0 +1,206 @@
+// Gamma ramps through the private gamma request on a committed 32-bit
+// desktop: the tables reach the IGA's DAC bank (8- and 10-bit entries,
+// split tables), the captured frame passes them, an unchanged table loads
+// nothing, banks other than the source's are refused under SAMM, and the
+// registry's tables and defaults.
+#include "../../scanout/tests/scanout_fixture.h"
+#include "display/gamma.h"
+
+namespace display_test
+{
+namespace
+{
+
+constexpr ULONG kGammaRequest = 0x232060;
+
+class GammaTest : public ScanoutTest
+{
+  protected:
+    // A committed 1024 x 768 x 32 desktop on the CRT, painted with the
+    // pattern.
+    void Desktop()
+    {
+        StartBoard(kCrt);
+        D3DKMDT_HVIDPN v = simdxgk::CreateVidPn();
+        vidpns_.push_back(v);
+        simdxgk::AddVidPnPath(v, {0, Target(kCrt)});
+        simdxgk::AddVidPnSourceMode(v, 0, 1024, 768, D3DDDIFMT_A8R8G8B8);
+        simdxgk::AddVidPnTargetMode(v, Target(kCrt), {1024, 768});
+        ASSERT_EQ(Commit(v, 0), STATUS_SUCCESS);
+        ASSERT_EQ(SourceMode(0).bitsPerPixel, 32u);
+        primary_ = Primary(0);
+        ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, primary_, kModeChange | kImmediate), STATUS_SUCCESS);
+        Paint(primary_, 1024, 768, 5);
+        adapter_->Hw.ActivatedCaps |= 0x100000;
+    }
+
+    // Sub-function 4: bank, normal and SS tables, options and depth.
+    ULONG SetBank(ULONG bank, const std::vector<ULONG> &normal, const std::vector<ULONG> &ss, ULONG save = 0,
+                  ULONG options = 0, ULONG depth = 2)
+    {
+        std::vector<ULONG> in(QXGM_GAMMA_SET_REQUEST_SIZE / 4, 0), out;
+        in[0] = 4;
+        in[2] = 0xFFFFFFFF;
+        in[3] = save;
+        in[4] = bank;
+        std::copy(normal.begin(), normal.end(), in.begin() + 5);
+        std::copy(ss.begin(), ss.end(), in.begin() + 261);
+        in[517] = options;
+        in[518] = depth;
+        return static_cast<ULONG>(IoRequest(kGammaRequest, in, QXGM_GAMMA_SET_REQUEST_SIZE, out).Status);
+    }
+
+    static std::vector<ULONG> Ramp(ULONG (*f)(ULONG))
+    {
+        std::vector<ULONG> t(256);
+        for (ULONG i = 0; i < 256; i++)
+            t[i] = f(i);
+        return t;
+    }
+
+    bool ReadBinary(PCWSTR name, std::vector<ULONG> &out)
+    {
+        return QxgmGetRegistryParameter(adapter_, name, FALSE, QxgmRegistryCopyCallback, out.data(),
+                                        static_cast<ULONG>(out.size() * 4)) == 0;
+    }
+
+    simdxgk::Allocation primary_;
+};
+
+ULONG Invert(ULONG i)
+{
+    return (255 - i) * 0x10101;
+}
+ULONG Identity(ULONG i)
+{
+    return i * 0x10101;
+}
+ULONG Steps(ULONG i)
+{
+    return (i / 2) << 16 | i << 8 | (i ^ 0x55);
+}
+
+TEST_F(GammaTest, AnInvertingRampReachesTheBankAndTheFrame)
+{
+    Desktop();
+    ASSERT_TRUE(Shows(0, 5));
+    ASSERT_EQ(SetBank(1, Ramp(Invert), Ramp(Identity)), 0u);
+    for (ULONG i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), Invert(i)) << i;
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x1B) & 0x60, 0x20) << "IGA1's 8-bit gamma path";
+    const simhw::Frame f = Display().Capture(0);
+    ASSERT_EQ(f.width, 1024u);
+    for (uint32_t y = 0; y < f.height; y += 37)
+        for (uint32_t x = 0; x < f.width; x += 41)
+            ASSERT_EQ(f.At(x, y), Pattern(x, y, 5) ^ 0xFFFFFF) << x << "," << y;
+    // Read back through sub-function 3 (the hardware table).
+    std::vector<ULONG> in = {3, 0, 0xFFFFFFFF, 1, 0}, out(256);
+    ASSERT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 0);
+    EXPECT_EQ(out, Ramp(Invert));
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x26) & 0xF, 0u) << "IGA1's bank is selected again";
+}
+
+TEST_F(GammaTest, LutModesShapeTheLoadedTable)
+{
+    Desktop();
+    if (adapter_->Hw.ChipClass != 0x900F)
+        GTEST_SKIP() << "split and 10-bit tables are class 0x900F's";
+    // Options: split 8-bit table from the even entries of both tables.
+    ASSERT_EQ(SetBank(1, Ramp(Steps), Ramp(Invert), 0, 1, 2), 0u);
+    EXPECT_EQ(adapter_->Display.Gamma.lutMode, 1u);
+    for (ULONG i = 0; i < 128; i++) {
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), Steps(2 * i)) << i;
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(128 + i)), Invert(2 * i)) << i;
+    }
+    EXPECT_TRUE(Hw()->PeekGroup(1, 0x1A) & 0x80);
+    // Depth 4: 10-bit entries as four data-port bytes.
+    adapter_->Hw.FeatureFlags |= 0x40000;
+    std::vector<ULONG> wide(256);
+    for (ULONG i = 0; i < 256; i++)
+        wide[i] = (1023 - 4 * i) << 20 | (4 * i) << 10 | 0x155;
+    ASSERT_EQ(SetBank(1, wide, Ramp(Identity), 0, 0, 4), 0u);
+    EXPECT_EQ(adapter_->Display.Gamma.lutMode, 2u);
+    for (ULONG i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacWideEntry(0, static_cast<uint8_t>(i)), wide[i]) << i;
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x19) & 4, 0) << "the 10-bit port mode ends with the load";
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x1B) & 0x60, 0x20);
+    // Red inverted, green kept, blue 0x55, in eight bits.
+    const simhw::Frame f = Display().Capture(0);
+    for (uint32_t x = 0; x < 1024; x += 97) {
+        const uint32_t p = Pattern(x, 3, 5);
+        ASSERT_EQ(f.At(x, 3), (255 - (p >> 16)) << 16 | (p & 0xFF00) | 0x55) << x;
+    }
+}
+
+TEST_F(GammaTest, AnUnchangedTableLoadsNothingButIsSaved)
+{
+    Desktop();
+    ASSERT_EQ(SetBank(1, Ramp(Invert), Ramp(Identity)), 0u);
+    // Overwrite entry 0 behind the driver's back.
+    QxgmWriteRegisterByteAt(adapter_, 0x83C8, 0);
+    for (int c = 0; c < 3; c++)
+        QxgmWriteRegisterByteAt(adapter_, 0x83C9, 0x12);
+    ASSERT_EQ(SetBank(1, Ramp(Invert), Ramp(Identity), 1), 0u);
+    EXPECT_EQ(Hw()->DacEntry(0, 0), 0x121212u) << "no reload";
+    std::vector<ULONG> stored(256);
+    ASSERT_TRUE(ReadBinary(u"GammaIGA1For32BppModes", stored));
+    EXPECT_EQ(stored, Ramp(Invert));
+}
+
+TEST_F(GammaTest, RequestsCheckTheirSizesAndBanks)
+{
+    Desktop();
+    struct Case {
+        std::vector<ULONG> in;
+        ULONG inBytes, outWords, status;
+    } cases[] = {
+        {{}, 0, 4, 87},                             // empty input
+        {{3, 0, 0xFFFFFFFF, 1}, 16, 256, 87},       // sub-function 3 below 20 bytes
+        {{4, 0, 0xFFFFFFFF, 0, 1}, 2072, 0, 122},   // sub-function 4 below 2076 bytes
+        {{3, 0, 0xFFFFFFFF, 3, 0}, 20, 256, 87},    // bank 3
+        {{3, 0, 0xFFFFFFFF, 1, 0}, 20, 255, 122},   // output below 1024 bytes
+        {{2}, 4, 1, 0},                             // IGA count
+        {{7}, 4, 0, 0},                             // no operation
+        {{8}, 4, 2, 122},                           // capabilities need three words
+    };
+    for (const Case &c : cases) {
+        std::vector<ULONG> in = c.in, out(c.outWords);
+        EXPECT_EQ(static_cast<ULONG>(IoRequest(kGammaRequest, in, c.inBytes, out).Status), c.status)
+            << in.size() << " words, sub-function " << (in.empty() ? -1 : static_cast<int>(in[0]));
+    }
+    // SAMM: only the source's own bank answers.
+    adapter_->Display.SeparateSources = TRUE;
+    std::vector<ULONG> in = {3, 0, 0xFFFFFFFF, 2, 0}, out(256);
+    EXPECT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 87);
+    in[3] = 1;
+    EXPECT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 0);
+}
+
+TEST_F(GammaTest, StoredTablesAndDefaultRamps)
+{
+    Desktop();
+    QxgmGammaState &g = adapter_->Display.Gamma;
+    // No stored values: the 8-bit identity ramp.
+    QxgmLoadGammaSettings(adapter_, 0);
+    EXPECT_EQ(g.tables[QXGM_GAMMA_IGA2_SS][255], 255u * 0x10101);
+    if (adapter_->Hw.ChipClass == 0x900F || adapter_->Hw.ChipClass == 0x110F) {
+        // A 10-bit mode in force and stored: the 10-bit ramp.
+        ULONG mode = 2;
+        ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaLUTMode", &mode, 4), STATUS_SUCCESS);
+        g.lutMode = 2;
+        QxgmLoadGammaSettings(adapter_, 0);
+        EXPECT_EQ(g.tables[QXGM_GAMMA_IGA1][3], 3u * 0x100401);
+        EXPECT_EQ(g.lutMode, 2u);
+    }
+    // A table is taken only at exactly 1024 bytes.
+    std::vector<ULONG> table = Ramp(Invert);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA2For32BppModes", table.data(), 1020), STATUS_SUCCESS);
+    QxgmLoadGammaSettings(adapter_, 0);
+    EXPECT_NE(g.tables[QXGM_GAMMA_IGA2][0], Invert(0));
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA2For32BppModes", table.data(), 1024), STATUS_SUCCESS);
+    QxgmLoadGammaSettings(adapter_, 0);
+    EXPECT_EQ(g.tables[QXGM_GAMMA_IGA2][0], Invert(0));
+}
+
+} // namespace
+} // namespace display_test
