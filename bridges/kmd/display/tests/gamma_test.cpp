@@ -4,7 +4,11 @@
 // nothing, banks other than the source's are refused under SAMM, and the
 // registry's tables and defaults.
 #include "../../scanout/tests/scanout_fixture.h"
+#include <cmath>
+#include <limits>
+
 #include "display/gamma.h"
+#include "display/vidpn.h"
 
 namespace display_test
 {
@@ -200,6 +204,106 @@ TEST_F(GammaTest, StoredTablesAndDefaultRamps)
     ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA2For32BppModes", table.data(), 1024), STATUS_SUCCESS);
     QxgmLoadGammaSettings(adapter_, 0);
     EXPECT_EQ(g.tables[QXGM_GAMMA_IGA2][0], Invert(0));
+}
+
+// The path gamma on the committed CRT path.
+class PathGammaTest : public GammaTest
+{
+  protected:
+    NTSTATUS Update(D3DDDI_GAMMARAMP_TYPE type, PVOID data, SIZE_T size)
+    {
+        D3DKMDT_VIDPN_PRESENT_PATH path = {};
+        path.VidPnSourceId = 0;
+        path.VidPnTargetId = Target(kCrt);
+        path.GammaRamp.Type = type;
+        path.GammaRamp.DataSize = size;
+        path.GammaRamp.Data.pRaw = data;
+        return simdxgk::UpdateActivePath(index_, path);
+    }
+};
+
+ULONG FloatBits(float f)
+{
+    ULONG b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+TEST_F(PathGammaTest, SixteenBitRampsBecomeEightOrTenBitEntries)
+{
+    Desktop();
+    auto rgb = std::make_unique<D3DDDI_GAMMA_RAMP_RGB256x3x16>();
+    rgb->Red[9] = 0xFFFF;
+    for (ULONG flags : {0x80u, 0u}) {
+        adapter_->Hw.AdapterFlags = (adapter_->Hw.AdapterFlags & ~0x80u) | flags;
+        ASSERT_EQ(Update(D3DDDI_GAMMARAMP_RGB256x3x16, rgb.get(), sizeof *rgb), STATUS_SUCCESS);
+        EXPECT_EQ(adapter_->Display.Gamma.tables[QXGM_GAMMA_IGA1][9], flags ? 0x00FF0000u : 0x3FF00000u);
+    }
+    // Short data: refused, the tables and the DAC untouched.
+    rgb->Red[9] = 0;
+    const uint32_t before = Hw()->DacWideEntry(0, 9);
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_RGB256x3x16, rgb.get(), sizeof *rgb - 2),
+              STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED);
+    EXPECT_EQ(adapter_->Display.Gamma.tables[QXGM_GAMMA_IGA1][9], 0x3FF00000u);
+    EXPECT_EQ(Hw()->DacWideEntry(0, 9), before);
+}
+
+TEST_F(PathGammaTest, AnInvertingDxgiRampInvertsTheFrame)
+{
+    Desktop();
+    auto dxgi = std::make_unique<D3DDDI_GAMMA_RAMP_DXGI_1>();
+    dxgi->Scale = {1.0f, 1.0f, 1.0f};
+    dxgi->Offset = {0.0f, 0.0f, 0.0f};
+    for (ULONG i = 0; i < 256; i++) {
+        // Exactly (255 - i) / 255 after the byte conversion's truncation.
+        const float v = (255.5f - static_cast<float>(i)) / 255.0f;
+        dxgi->GammaCurve[i] = {v, v, v};
+    }
+    ASSERT_EQ(Update(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_SUCCESS);
+    for (ULONG reg : {0x8180u, 0x81B4u, 0x81C4u})
+        EXPECT_EQ(Register(reg), 0x3C000000u) << std::hex << reg;
+    const simhw::Frame f = Display().Capture(0);
+    ASSERT_EQ(f.width, 1024u);
+    for (uint32_t y = 0; y < f.height; y += 37)
+        for (uint32_t x = 0; x < f.width; x += 41)
+            ASSERT_EQ(f.At(x, y), Pattern(x, y, 5) ^ 0xFFFFFF) << x << "," << y;
+}
+
+TEST_F(PathGammaTest, TheDefaultRampIsRefusedOnAnEightBitSource)
+{
+    StartBoard(kCrt);
+    D3DKMDT_HVIDPN v = simdxgk::CreateVidPn();
+    vidpns_.push_back(v);
+    simdxgk::AddVidPnPath(v, {0, Target(kCrt)});
+    simdxgk::AddVidPnSourceMode(v, 0, 1024, 768, D3DDDIFMT_P8);
+    simdxgk::AddVidPnTargetMode(v, Target(kCrt), {1024, 768});
+    ASSERT_EQ(Commit(v, 0), STATUS_SUCCESS);
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DEFAULT, nullptr, 0), STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED);
+}
+
+TEST(FloatConversions, HalfAndByte)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct {
+        float in;
+        USHORT half;
+    } halves[] = {
+        {1.0f, 0x3C00},   {0.0f, 0x0000},   {-2.0f, 0xC000},      {65504.0f, 0x7BFF},
+        {65536.0f, 0x7BFF}, {-1e9f, 0xFBFF}, {inf, 0x7C00},       {-inf, 0xFC00},
+        {0x1p-14f, 0x0400}, {0x1p-15f, 0x0200}, {0x1p-24f, 0x0001}, {0x1p-38f, 0x0000},
+        {-0x1p-38f, 0x8000}, {1.0009765625f, 0x3C01}, {1.00048828125f, 0x3C00}, // truncated, not rounded
+    };
+    for (const auto &h : halves)
+        EXPECT_EQ(QxgmFloatToHalf(FloatBits(h.in)), h.half) << h.in;
+    const USHORT n = QxgmFloatToHalf(FloatBits(nan));
+    EXPECT_EQ(n & 0x7C00, 0x7C00);
+    EXPECT_NE(n & 0x3FF, 0) << "NaN stays NaN";
+    struct {
+        float in;
+        ULONG byte;
+    } bytes[] = {{0.5f, 127}, {1.0f, 255}, {2.0f, 255}, {0.0f, 0}, {-1.0f, 0}, {nan, 0}, {0.999f, 254}};
+    for (const auto &b : bytes)
+        EXPECT_EQ(QxgmFloatToByte(b.in), b.byte) << b.in;
 }
 
 } // namespace

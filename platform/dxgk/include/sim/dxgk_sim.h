@@ -489,6 +489,8 @@ SIM_API const Allocation *SourcePrimary(int index, UINT source);
 SIM_API NTSTATUS SetVidPnSourceAddress(int index, UINT source, const Allocation &primary, UINT flags);
 SIM_API NTSTATUS SetPalette(int index, UINT source, UINT first,
                             const std::vector<D3DKMDT_PALETTEDATA> &entries);
+// DxgkDdiUpdateActiveVidPnPresentPath of a committed path.
+SIM_API NTSTATUS UpdateActivePath(int index, const D3DKMDT_VIDPN_PRESENT_PATH &path);
 SIM_API NTSTATUS SetPointerShape(int index, const DXGKARG_SETPOINTERSHAPE &shape);
 SIM_API NTSTATUS SetPointerPosition(int index, const DXGKARG_SETPOINTERPOSITION &position);
 
