@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include <d3dkmthk.h>
+#include <sim/d3dkmt_sim.h>
+
 #include "display/gamma.h"
 #include "display/vidpn.h"
 
@@ -20,21 +23,27 @@ constexpr ULONG kGammaRequest = 0x232060;
 class GammaTest : public ScanoutTest
 {
   protected:
-    // A committed 1024 x 768 x 32 desktop on the CRT, painted with the
-    // pattern.
-    void Desktop()
+    // A committed 32-bit desktop on the CRT (1024 x 768, or as the
+    // operating system's start commits it), painted with the pattern.
+    void Desktop(bool byTheOs = false)
     {
         StartBoard(kCrt);
-        D3DKMDT_HVIDPN v = simdxgk::CreateVidPn();
-        vidpns_.push_back(v);
-        simdxgk::AddVidPnPath(v, {0, Target(kCrt)});
-        simdxgk::AddVidPnSourceMode(v, 0, 1024, 768, D3DDDIFMT_A8R8G8B8);
-        simdxgk::AddVidPnTargetMode(v, Target(kCrt), {1024, 768});
-        ASSERT_EQ(Commit(v, 0), STATUS_SUCCESS);
+        if (byTheOs) {
+            ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+        } else {
+            D3DKMDT_HVIDPN v = simdxgk::CreateVidPn();
+            vidpns_.push_back(v);
+            simdxgk::AddVidPnPath(v, {0, Target(kCrt)});
+            simdxgk::AddVidPnSourceMode(v, 0, 1024, 768, D3DDDIFMT_A8R8G8B8);
+            simdxgk::AddVidPnTargetMode(v, Target(kCrt), {1024, 768});
+            ASSERT_EQ(Commit(v, 0), STATUS_SUCCESS);
+        }
         ASSERT_EQ(SourceMode(0).bitsPerPixel, 32u);
-        primary_ = Primary(0);
+        width_ = SourceMode(0).width;
+        height_ = SourceMode(0).height;
+        primary_ = Primary(0, width_, height_);
         ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, primary_, kModeChange | kImmediate), STATUS_SUCCESS);
-        Paint(primary_, 1024, 768, 5);
+        Paint(primary_, width_, height_, 5);
         adapter_->Hw.ActivatedCaps |= 0x100000;
     }
 
@@ -69,6 +78,7 @@ class GammaTest : public ScanoutTest
     }
 
     simdxgk::Allocation primary_;
+    UINT width_ = 0, height_ = 0;
 };
 
 ULONG Invert(ULONG i)
@@ -220,6 +230,24 @@ class PathGammaTest : public GammaTest
         path.GammaRamp.Data.pRaw = data;
         return simdxgk::UpdateActivePath(index_, path);
     }
+    // The ramp as an application sets it: through the graphics kernel's
+    // thunk on a device of the adapter.
+    NTSTATUS SetGammaRamp(UINT type, PVOID data, UINT size)
+    {
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = simd3dkmt::DisplayDc(index_);
+        EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+        D3DKMT_CREATEDEVICE create = {};
+        create.hAdapter = open.hAdapter;
+        EXPECT_EQ(D3DKMTCreateDevice(&create), STATUS_SUCCESS);
+        const D3DKMT_SETGAMMARAMP set = {create.hDevice, 0, type, data, size};
+        const NTSTATUS status = D3DKMTSetGammaRamp(&set);
+        D3DKMT_DESTROYDEVICE destroy = {create.hDevice};
+        D3DKMTDestroyDevice(&destroy);
+        D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+        D3DKMTCloseAdapter(&close);
+        return status;
+    }
 };
 
 ULONG FloatBits(float f)
@@ -250,7 +278,7 @@ TEST_F(PathGammaTest, SixteenBitRampsBecomeEightOrTenBitEntries)
 
 TEST_F(PathGammaTest, AnInvertingDxgiRampInvertsTheFrame)
 {
-    Desktop();
+    Desktop(true);
     auto dxgi = std::make_unique<D3DDDI_GAMMA_RAMP_DXGI_1>();
     dxgi->Scale = {1.0f, 1.0f, 1.0f};
     dxgi->Offset = {0.0f, 0.0f, 0.0f};
@@ -259,11 +287,11 @@ TEST_F(PathGammaTest, AnInvertingDxgiRampInvertsTheFrame)
         const float v = (255.5f - static_cast<float>(i)) / 255.0f;
         dxgi->GammaCurve[i] = {v, v, v};
     }
-    ASSERT_EQ(Update(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_SUCCESS);
+    ASSERT_EQ(SetGammaRamp(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_SUCCESS);
     for (ULONG reg : {0x8180u, 0x81B4u, 0x81C4u})
         EXPECT_EQ(Register(reg), 0x3C000000u) << std::hex << reg;
     const simhw::Frame f = Display().Capture(0);
-    ASSERT_EQ(f.width, 1024u);
+    ASSERT_EQ(f.width, width_);
     for (uint32_t y = 0; y < f.height; y += 37)
         for (uint32_t x = 0; x < f.width; x += 41)
             ASSERT_EQ(f.At(x, y), Pattern(x, y, 5) ^ 0xFFFFFF) << x << "," << y;
