@@ -28,16 +28,10 @@ class GammaTest : public ScanoutTest
     void Desktop(bool byTheOs = false)
     {
         StartBoard(kCrt);
-        if (byTheOs) {
+        if (byTheOs)
             ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
-        } else {
-            D3DKMDT_HVIDPN v = simdxgk::CreateVidPn();
-            vidpns_.push_back(v);
-            simdxgk::AddVidPnPath(v, {0, Target(kCrt)});
-            simdxgk::AddVidPnSourceMode(v, 0, 1024, 768, D3DDDIFMT_A8R8G8B8);
-            simdxgk::AddVidPnTargetMode(v, Target(kCrt), {1024, 768});
-            ASSERT_EQ(Commit(v, 0), STATUS_SUCCESS);
-        }
+        else
+            ASSERT_EQ(CommitCrt(D3DDDIFMT_A8R8G8B8), STATUS_SUCCESS);
         ASSERT_EQ(SourceMode(0).bitsPerPixel, 32u);
         width_ = SourceMode(0).width;
         height_ = SourceMode(0).height;
@@ -45,6 +39,17 @@ class GammaTest : public ScanoutTest
         ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, primary_, kModeChange | kImmediate), STATUS_SUCCESS);
         Paint(primary_, width_, height_, 5);
         adapter_->Hw.ActivatedCaps |= 0x100000;
+    }
+
+    // 1024 x 768 of the format on the CRT's path of source 0.
+    NTSTATUS CommitCrt(D3DDDIFORMAT format)
+    {
+        D3DKMDT_HVIDPN v = simdxgk::CreateVidPn();
+        vidpns_.push_back(v);
+        simdxgk::AddVidPnPath(v, {0, Target(kCrt)});
+        simdxgk::AddVidPnSourceMode(v, 0, 1024, 768, format);
+        simdxgk::AddVidPnTargetMode(v, Target(kCrt), {1024, 768});
+        return Commit(v, 0);
     }
 
     // Sub-function 4: bank, normal and SS tables, options and depth.
@@ -300,12 +305,7 @@ TEST_F(PathGammaTest, AnInvertingDxgiRampInvertsTheFrame)
 TEST_F(PathGammaTest, TheDefaultRampIsRefusedOnAnEightBitSource)
 {
     StartBoard(kCrt);
-    D3DKMDT_HVIDPN v = simdxgk::CreateVidPn();
-    vidpns_.push_back(v);
-    simdxgk::AddVidPnPath(v, {0, Target(kCrt)});
-    simdxgk::AddVidPnSourceMode(v, 0, 1024, 768, D3DDDIFMT_P8);
-    simdxgk::AddVidPnTargetMode(v, Target(kCrt), {1024, 768});
-    ASSERT_EQ(Commit(v, 0), STATUS_SUCCESS);
+    ASSERT_EQ(CommitCrt(D3DDDIFMT_P8), STATUS_SUCCESS);
     EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DEFAULT, nullptr, 0), STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED);
 }
 
