@@ -24,7 +24,6 @@
     X(D3DKMTFlipOverlay)                                                                                     \
     X(D3DKMTDestroyOverlay)                                                                                  \
     X(D3DKMTWaitForVerticalBlankEvent)                                                                       \
-    X(D3DKMTSetGammaRamp)                                                                                    \
     X(D3DKMTGetDeviceState)                                                                                  \
     X(D3DKMTCreateDCFromMemory)                                                                              \
     X(D3DKMTDestroyDCFromMemory)                                                                             \
@@ -53,6 +52,16 @@ NTSTATUS APIENTRY D3DKMTSetQueuedLimit(const D3DKMT_SETQUEUEDLIMIT *pData)
     if (!pData || !simdxgk::UserDevice(pData->hDevice) || pData->Type != D3DKMT_SET_QUEUEDLIMIT_PRESENT)
         return STATUS_INVALID_PARAMETER;
     return STATUS_SUCCESS;
+}
+
+// The graphics kernel hands the ramp to the miniport on every committed
+// path of the source.
+NTSTATUS APIENTRY D3DKMTSetGammaRamp(const D3DKMT_SETGAMMARAMP *pData)
+{
+    int index = 0;
+    if (!pData || !simdxgk::UserDevice(pData->hDevice, &index))
+        return STATUS_INVALID_PARAMETER;
+    return simdxgk::SetCommittedGamma(index, pData->VidPnSourceId, pData->Type, pData->pGammaRamp, pData->Size);
 }
 
 } // extern "C"

@@ -12,6 +12,7 @@ namespace
 
 using SourceAddressDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_SETVIDPNSOURCEADDRESS *);
 using PaletteDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_SETPALETTE *);
+using UpdatePathDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH *);
 using PointerShapeDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_SETPOINTERSHAPE *);
 using PointerPositionDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_SETPOINTERPOSITION *);
 
@@ -67,6 +68,13 @@ NTSTATUS SetPalette(int index, UINT source, UINT first, const std::vector<D3DKMD
     std::vector<D3DKMDT_PALETTEDATA> table(entries);
     DXGKARG_SETPALETTE args = {source, first, static_cast<UINT>(table.size()), table.data()};
     return Call<PaletteDdi>(index, detail::State().table.DxgkDdiSetPalette, args);
+}
+
+NTSTATUS UpdateActivePath(int index, const D3DKMDT_VIDPN_PRESENT_PATH &path)
+{
+    Passive passive;
+    DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH args = {path};
+    return Call<UpdatePathDdi>(index, detail::State().table.DxgkDdiUpdateActiveVidPnPresentPath, args);
 }
 
 NTSTATUS SetPointerShape(int index, const DXGKARG_SETPOINTERSHAPE &shape)

@@ -614,6 +614,28 @@ void DestroyVidPn(D3DKMDT_HVIDPN vidpn)
     S().vidpns.erase(reinterpret_cast<uintptr_t>(vidpn));
 }
 
+NTSTATUS SetCommittedGamma(int index, UINT source, UINT type, PVOID data, SIZE_T size)
+{
+    VidPnObject *v = VidPnOf(CommittedVidPn(index));
+    if (!v)
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
+    bool first = true;
+    for (D3DKMDT_VIDPN_PRESENT_PATH &p : v->paths) {
+        if (p.VidPnSourceId != source)
+            continue;
+        p.GammaRamp.Type = static_cast<D3DDDI_GAMMARAMP_TYPE>(type);
+        p.GammaRamp.DataSize = size;
+        p.GammaRamp.Data.pRaw = data;
+        const NTSTATUS s = UpdateActivePath(index, p);
+        if (first || (NT_SUCCESS(status) && !NT_SUCCESS(s)))
+            status = s;
+        first = false;
+        p.GammaRamp.Data.pRaw = nullptr;
+    }
+    return status;
+}
+
 void AddVidPnPath(D3DKMDT_HVIDPN vidpn, const VidPnPath &path)
 {
     if (VidPnObject *v = VidPnOf(vidpn)) {

@@ -95,13 +95,26 @@ class Adapter::VgaBlock : public RangeHandler
     {
         switch (n) {
         case 0x09:
-            return dac_.ReadData(a_.PeekGroup(kGroupSequencer, Dac::kTableSelectIndex));
+            return dac_.ReadData(a_.PeekGroup(kGroupSequencer, Dac::kTableSelectIndex), TenBit());
+        case 0x1A: {
+            // Input status 1: bit 3 follows IGA1's vertical retrace.
+            const uint8_t stored = Stored(0x1A);
+            if (!a_.scanning_[0])
+                return stored;
+            const uint32_t line = a_.AdvanceBeam(0);
+            return static_cast<uint8_t>(line >= a_.frameLines_[0] - kRetraceLines ? stored | 8 : stored & ~8);
+        }
         case 0x04:
             return a_.sequencerEcho_ ? Stored(0x04) : 0xFF;
         case 0x05:
             return a_.ReadGroup(kGroupSequencer, Stored(0x04));
-        case 0x15:
-            return a_.ReadGroup(CrtcGroup(), Stored(0x14));
+        case 0x15: {
+            // CR34 bit 3: the colour look-up table takes entries.
+            const uint8_t v = a_.ReadGroup(CrtcGroup(), Stored(0x14));
+            if (Stored(0x14) == 0x34)
+                return static_cast<uint8_t>(a_.lutBusy_ ? v & ~8 : v | 8);
+            return v;
+        }
         default:
             return Stored(n);
         }
@@ -119,7 +132,7 @@ class Adapter::VgaBlock : public RangeHandler
             a_.registers_->Poke8(kVgaRegisterOffset + n, value);
             break;
         case 0x09:
-            dac_.WriteData(a_.PeekGroup(kGroupSequencer, Dac::kTableSelectIndex), value);
+            dac_.WriteData(a_.PeekGroup(kGroupSequencer, Dac::kTableSelectIndex), value, TenBit());
             break;
         case 0x05:
             a_.WriteGroup(kGroupSequencer, Stored(0x04), value);
@@ -175,14 +188,24 @@ class Adapter::VgaBlock : public RangeHandler
     }
 
     uint32_t DacEntry(uint32_t iga, uint8_t index) const { return dac_.Entry(iga, index); }
+    uint32_t DacWideEntry(uint32_t iga, uint8_t index) const { return dac_.WideEntry(iga, index); }
     Dac::Packet InfoPacket(uint32_t slot, uint32_t buffer) const { return dac_.InfoPacket(slot, buffer); }
 
   private:
     uint8_t Stored(uint32_t n) const { return a_.registers_->Peek8(kVgaRegisterOffset + n); }
-    // The CRT ports reach IGA2's controller while its bank is selected.
+    // The 10-bit mode of the table the ports reach: SR19 bit 2 for IGA1's,
+    // SR1C bit 0 for IGA2's.
+    bool TenBit() const
+    {
+        if ((a_.PeekGroup(kGroupSequencer, Dac::kTableSelectIndex) & 3) == 2)
+            return a_.PeekGroup(kGroupSequencer, 0x1C) & 1;
+        return a_.PeekGroup(kGroupSequencer, 0x19) & 4;
+    }
+    // The CRT ports reach IGA2's controller while its bank is selected
+    // (bits 2 and 3 of the bank nibble both set).
     uint8_t CrtcGroup() const
     {
-        return (a_.PeekGroup(kGroupSequencer, kBankSelectIndex) & 0xF) == 0xF ? kGroupCrtc2 : kGroupCrtc1;
+        return (a_.PeekGroup(kGroupSequencer, kBankSelectIndex) & 0xC) == 0xC ? kGroupCrtc2 : kGroupCrtc1;
     }
     Adapter &a_;
     Dac dac_;
@@ -554,6 +577,11 @@ uint32_t Adapter::DacEntry(uint8_t index) const
 uint32_t Adapter::DacEntry(uint32_t iga, uint8_t index) const
 {
     return vga_->DacEntry(iga, index);
+}
+
+uint32_t Adapter::DacWideEntry(uint32_t iga, uint8_t index) const
+{
+    return vga_->DacWideEntry(iga, index);
 }
 
 std::array<uint8_t, 36> Adapter::InfoPacket(uint32_t slot, uint32_t buffer) const

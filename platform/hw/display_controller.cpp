@@ -207,6 +207,19 @@ Frame DisplayController::Capture(uint32_t iga) const
         const uint32_t e = adapter_->DacEntry(iga, static_cast<uint8_t>(i));
         palette[i] = Expand6(e >> 16) << 16 | Expand6(e >> 8) << 8 | Expand6(e);
     }
+    // 16- and 32-bit pixels pass the IGA's look-up table while its gamma
+    // path is on (IGA1: SR1B bits 5-6, IGA2: SR1A bits 5-6; bit 6 the
+    // 10-bit table).
+    const uint8_t path = adapter_->PeekGroup(kGroupSequencer, iga == 0 ? 0x1B : 0x1A) & 0x60;
+    const bool gamma = bytes > 1 && path;
+    uint32_t lut[3][256];
+    if (gamma)
+        for (uint32_t i = 0; i < 256; i++) {
+            const uint32_t w = adapter_->DacWideEntry(iga, static_cast<uint8_t>(i));
+            lut[0][i] = (w >> 22) & 0xFF;
+            lut[1][i] = (w >> 12) & 0xFF;
+            lut[2][i] = (w >> 2) & 0xFF;
+        }
     for (uint32_t y = 0; y < s.height; y++)
         for (uint32_t x = 0; x < s.width; x++) {
             uint64_t at;
@@ -220,9 +233,10 @@ Frame DisplayController::Capture(uint32_t iga) const
             uint32_t p = 0;
             if (!ReadVideo(*adapter_, s.address + at, &p, bytes))
                 continue;
-            f.pixels[static_cast<size_t>(y) * s.width + x] = bytes == 1   ? palette[p & 0xFF]
-                                                             : bytes == 2 ? FromR5G6B5(p)
-                                                                          : p & 0xFFFFFF;
+            uint32_t c = bytes == 1 ? palette[p & 0xFF] : bytes == 2 ? FromR5G6B5(p) : p & 0xFFFFFF;
+            if (gamma)
+                c = lut[0][c >> 16 & 0xFF] << 16 | lut[1][c >> 8 & 0xFF] << 8 | lut[2][c & 0xFF];
+            f.pixels[static_cast<size_t>(y) * s.width + x] = c;
         }
     const CursorState c = Cursor(iga);
     if (!c.enabled)

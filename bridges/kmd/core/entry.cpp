@@ -123,6 +123,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiOpenAllocation = reinterpret_cast<PVOID>(DxgkDdiOpenAllocation);
     initData.DxgkDdiIsSupportedVidPn = reinterpret_cast<PVOID>(DxgkDdiIsSupportedVidPn);
     initData.DxgkDdiCommitVidPn = reinterpret_cast<PVOID>(DxgkDdiCommitVidPn);
+    initData.DxgkDdiUpdateActiveVidPnPresentPath = reinterpret_cast<PVOID>(DxgkDdiUpdateActiveVidPnPresentPath);
     initData.DxgkDdiEnumVidPnCofuncModality = reinterpret_cast<PVOID>(DxgkDdiEnumVidPnCofuncModality);
     initData.DxgkDdiRecommendVidPnTopology = reinterpret_cast<PVOID>(DxgkDdiRecommendVidPnTopology);
     initData.DxgkDdiRecommendFunctionalVidPn = reinterpret_cast<PVOID>(DxgkDdiRecommendFunctionalVidPn);

@@ -18,6 +18,7 @@
 #include <ntdef.h>
 
 #include "display/display_devices.h"
+#include "display/gamma.h"
 #include "display/mode_set_state.h"
 #include "display/mode_state.h"
 #include "display/tv_state.h"
@@ -231,6 +232,8 @@ struct QxgmDisplayState {
     QxgmModeState Modes;
     // The mode set on the IGAs and the sources' current modes.
     QxgmModeSetState ModeSet;
+    // The gamma tables the IGAs' look-up tables are loaded from.
+    QxgmGammaState Gamma;
 
     // Pools the display side allocates and StopDevice frees.
     PVOID SimultaneousTable; // stored back before it is freed

@@ -24,7 +24,3 @@ VOID QxgmSyncCenterExpandMode(QxgmAdapter *, QxgmDeviceRecord *) {}
 VOID QxgmClearCrtAdjustments(QxgmAdapter *, QxgmDeviceRecord *) {}
 VOID QxgmSaveCrtTiming(QxgmAdapter *, ULONG) {}
 VOID QxgmLoadCrtAdjustments(QxgmAdapter *, ULONG, const ULONG *) {}
-
-// The mode set's step that belongs to a display part not built yet: the
-// palette mirror.
-VOID QxgmMirrorPalette(QxgmAdapter *) {}

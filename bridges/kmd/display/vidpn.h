@@ -13,6 +13,12 @@ struct QxgmAdapter;
 
 NTSTATUS APIENTRY DxgkDdiIsSupportedVidPn(const HANDLE hAdapter, DXGKARG_ISSUPPORTEDVIDPN *args);
 NTSTATUS APIENTRY DxgkDdiCommitVidPn(const HANDLE hAdapter, const DXGKARG_COMMITVIDPN *args);
+// A committed path's changed gamma ramp.
+NTSTATUS APIENTRY DxgkDdiUpdateActiveVidPnPresentPath(const HANDLE hAdapter,
+                                                      const DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH *args);
+// Single to half float, mantissa truncated; float to 0..255 (NaN gives 0).
+USHORT QxgmFloatToHalf(ULONG bits);
+ULONG QxgmFloatToByte(float value);
 NTSTATUS APIENTRY DxgkDdiSetVidPnSourceVisibility(const HANDLE hAdapter,
                                                   const DXGKARG_SETVIDPNSOURCEVISIBILITY *args);
 NTSTATUS APIENTRY DxgkDdiQueryVidPnHWCapability(const HANDLE hAdapter, DXGKARG_QUERYVIDPNHWCAPABILITY *args);

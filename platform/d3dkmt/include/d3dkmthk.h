@@ -313,6 +313,18 @@ NTSYSAPI NTSTATUS APIENTRY D3DKMTInvalidateActiveVidPn(const D3DKMT_INVALIDATEAC
 // refused here with STATUS_INVALID_PARAMETER.
 NTSYSAPI NTSTATUS APIENTRY D3DKMTQueryAdapterInfo(const D3DKMT_QUERYADAPTERINFO *pData);
 
+// A gamma ramp for a source's committed paths (Type as the path record's:
+// 1 default, 2 256 x 3 16-bit values, 3 DXGI scale/offset and curve; Size
+// the bytes at pGammaRamp).
+typedef struct _D3DKMT_SETGAMMARAMP {
+    D3DKMT_HANDLE hDevice;
+    UINT VidPnSourceId;
+    UINT Type;
+    PVOID pGammaRamp;
+    UINT Size;
+} D3DKMT_SETGAMMARAMP;
+NTSYSAPI NTSTATUS APIENTRY D3DKMTSetGammaRamp(const D3DKMT_SETGAMMARAMP *pData);
+
 // The present-queue limit of a device (only the present form).
 typedef enum _D3DKMT_QUEUEDLIMIT_TYPE : UINT {
     D3DKMT_SET_QUEUEDLIMIT_PRESENT = 1,

@@ -74,6 +74,46 @@ typedef struct _D3DKMDT_VIDPN_PRESENT_PATH_TRANSFORMATION {
     UINT RotationSupport; // bits: identity, 90, 180, 270
 } D3DKMDT_VIDPN_PRESENT_PATH_TRANSFORMATION;
 
+#ifndef STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED
+#define STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED ((NTSTATUS)0xC01E0325L)
+#endif
+
+// A path's gamma ramp: its type, the size of its data and the data.
+typedef enum _D3DDDI_GAMMARAMP_TYPE {
+    D3DDDI_GAMMARAMP_UNINITIALIZED = 0,
+    D3DDDI_GAMMARAMP_DEFAULT = 1,
+    D3DDDI_GAMMARAMP_RGB256x3x16 = 2,
+    D3DDDI_GAMMARAMP_DXGI_1 = 3,
+} D3DDDI_GAMMARAMP_TYPE;
+
+typedef struct _D3DDDI_GAMMA_RAMP_RGB256x3x16 {
+    USHORT Red[256];
+    USHORT Green[256];
+    USHORT Blue[256];
+} D3DDDI_GAMMA_RAMP_RGB256x3x16;
+
+typedef struct _D3DDDI_DXGI_RGB {
+    float Red;
+    float Green;
+    float Blue;
+} D3DDDI_DXGI_RGB;
+
+typedef struct _D3DDDI_GAMMA_RAMP_DXGI_1 {
+    D3DDDI_DXGI_RGB Scale;
+    D3DDDI_DXGI_RGB Offset;
+    D3DDDI_DXGI_RGB GammaCurve[1025];
+} D3DDDI_GAMMA_RAMP_DXGI_1;
+
+typedef struct _D3DKMDT_GAMMA_RAMP {
+    D3DDDI_GAMMARAMP_TYPE Type;
+    SIZE_T DataSize;
+    union {
+        PVOID pRaw;
+        D3DDDI_GAMMA_RAMP_RGB256x3x16 *pRgb256x3x16;
+        D3DDDI_GAMMA_RAMP_DXGI_1 *pDxgi1;
+    } Data;
+} D3DKMDT_GAMMA_RAMP;
+
 typedef struct _D3DKMDT_VIDPN_PRESENT_PATH {
     UINT VidPnSourceId;
     UINT VidPnTargetId;
@@ -83,7 +123,12 @@ typedef struct _D3DKMDT_VIDPN_PRESENT_PATH {
     D3DKMDT_2DREGION VisibleFromActiveBROffset;
     D3DKMDT_COLOR_BASIS VidPnTargetColorBasis;
     D3DKMDT_COLOR_COEFF_DYNAMIC_RANGES VidPnTargetColorCoeffDynamicRanges;
+    D3DKMDT_GAMMA_RAMP GammaRamp;
 } D3DKMDT_VIDPN_PRESENT_PATH;
+
+typedef struct _DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH {
+    D3DKMDT_VIDPN_PRESENT_PATH VidPnPresentPathInfo;
+} DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH;
 
 typedef struct _D3DKMDT_GRAPHICS_RENDERING_FORMAT {
     D3DKMDT_2DREGION PrimSurfSize;

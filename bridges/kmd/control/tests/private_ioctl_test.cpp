@@ -44,7 +44,7 @@ TEST_F(PrivateIoctlTest, CodesServedByTheDispatcher)
         {0x230450, {}, 4, 1, 0},
         {0x232014, {2}, 4, 87, 0},                // no clock can be read yet
         {0x232014, {2}, 2, 122, 0},
-        {0x232024, {}, 0, 87, 0},                 // no programmable gamma
+        {0x232024, {}, 0, 0, 0},                  // the board has programmable gamma
         {0x2320A4, {1}, 0, 122, 0},
         {0x2320A8, {}, 4, 122, 0},                // the setting type must be there
         {0x2326A0, {}, 2, 122, 0},

@@ -102,6 +102,7 @@ struct GammaCase {
     ULONG result;
     bool dispatched;
     bool copiedToOutput;
+    ULONG answer = 0; // the gamma request's first output word then
 };
 
 class GammaTable : public ControlTest, public ::testing::WithParamInterface<GammaCase>
@@ -121,7 +122,7 @@ TEST_P(GammaTable, SubOperations)
     EXPECT_EQ(answer.packet.FunctionCode, c.result);
     EXPECT_EQ(DispatcherRuns(), runs + (c.dispatched ? 1 : 0));
     if (c.copiedToOutput) {
-        EXPECT_EQ(answer.output[0], c.input[0]);
+        EXPECT_EQ(answer.output[0], c.answer);
     } else if (c.outputBytes) {
         EXPECT_EQ(answer.output[0], 0xEEEEEEEEu);
     }
@@ -129,14 +130,14 @@ TEST_P(GammaTable, SubOperations)
 
 const GammaCase kGammaCases[] = {
     {"NineOnlyInVariantB", false, {9, 0, 0, 0}, 16, FAILED, false, false},
-    {"NineInVariantB", true, {9, 0, 0, 0}, 16, OK, true, true},
+    {"NineInVariantB", true, {9, 0, 0, 0}, 16, OK, true, true, 0}, // no display shown
     {"TenInVariantB", true, {10, 0, 0, 0}, 16, FAILED, false, false},
     {"LoadWithoutItsFlagDoesNothing", false, {1, 0, 0, 0}, 16, OK, false, false},
     {"LoadInPlace", false, {1, 0, 0, 1}, 16, OK, true, false},
     {"FiveIsVariantBs", false, {5, 0, 0, 0}, 16, FAILED, false, false},
     {"SixInPlaceInVariantB", true, {6, 0, 0, 0}, 2076, OK, true, false},
     {"OutputSmallerThanInput", false, {2, 0, 0, 0}, 12, FAILED, false, false},
-    {"CopiedIntoTheOutput", false, {2, 0, 0, 0}, 16, OK, true, true},
+    {"CopiedIntoTheOutput", false, {2, 0, 0, 0}, 16, OK, true, true, 1}, // one IGA
 };
 
 INSTANTIATE_TEST_SUITE_P(Gamma, GammaTable, ::testing::ValuesIn(kGammaCases),

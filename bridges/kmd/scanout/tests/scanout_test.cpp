@@ -361,7 +361,8 @@ TEST_F(PaletteTest, EachIgaGetsItsOwnTableAndACloneLoadsBoth)
     ASSERT_LT(second.primaryIga, 2u);
     ASSERT_EQ(simdxgk::SetPalette(index_, 1, 0, Ramp(4, 20)), STATUS_SUCCESS);
     EXPECT_EQ(Hw()->DacEntry(second.primaryIga, 2), Expected(Ramp(4, 20)[2], 0));
-    EXPECT_EQ(Hw()->DacEntry(1 - second.primaryIga, 2), 0u);
+    // The other IGA keeps its own source's (identity) gamma ramp.
+    EXPECT_EQ(Hw()->DacEntry(1 - second.primaryIga, 2), 0x020202u);
 
     ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}), 0), STATUS_SUCCESS);
     ASSERT_EQ(simdxgk::SetPalette(index_, 0, 0, Ramp(4, 40)), STATUS_SUCCESS);

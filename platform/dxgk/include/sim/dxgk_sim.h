@@ -506,6 +506,12 @@ SIM_API const Allocation *SourcePrimary(int index, UINT source);
 SIM_API NTSTATUS SetVidPnSourceAddress(int index, UINT source, const Allocation &primary, UINT flags);
 SIM_API NTSTATUS SetPalette(int index, UINT source, UINT first,
                             const std::vector<D3DKMDT_PALETTEDATA> &entries);
+// DxgkDdiUpdateActiveVidPnPresentPath of a committed path.
+SIM_API NTSTATUS UpdateActivePath(int index, const D3DKMDT_VIDPN_PRESENT_PATH &path);
+// A gamma ramp on every path of a source in the committed VidPN, each handed
+// to DxgkDdiUpdateActiveVidPnPresentPath (the first failure is answered;
+// STATUS_INVALID_PARAMETER when the source has no committed path).
+SIM_API NTSTATUS SetCommittedGamma(int index, UINT source, UINT type, PVOID data, SIZE_T size);
 SIM_API NTSTATUS SetPointerShape(int index, const DXGKARG_SETPOINTERSHAPE &shape);
 SIM_API NTSTATUS SetPointerPosition(int index, const DXGKARG_SETPOINTERPOSITION &position);
 

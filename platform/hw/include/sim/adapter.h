@@ -183,6 +183,11 @@ class SIM_API Adapter
     // red << 16 | green << 8 | blue. Without an IGA, IGA1's table.
     uint32_t DacEntry(uint8_t index) const;
     uint32_t DacEntry(uint32_t iga, uint8_t index) const;
+    // The same entry as red << 20 | green << 10 | blue (10-bit components;
+    // 8-bit entries widened).
+    uint32_t DacWideEntry(uint32_t iga, uint8_t index) const;
+    // Holds CR34 bit 3 (the look-up table takes entries) clear.
+    void HoldLutBusy(bool busy) { lutBusy_ = busy; }
     // Infoframe packet buffer b of slot 4, 5 or 6 behind the same ports
     // (sequencer 0x47 bits 0-2 the slot, write index 8 x b; the data port
     // fills it from the last byte to the first).
@@ -227,6 +232,7 @@ class SIM_API Adapter
     bool SequencerIndexEcho() const { return sequencerEcho_; }
 
   private:
+    bool lutBusy_ = false;
     uint32_t AdvanceBeam(uint32_t iga);
     explicit Adapter(const AdapterConfig &config, int slot);
     bool Place();

@@ -1,0 +1,338 @@
+// Gamma ramps through the private gamma request on a committed 32-bit
+// desktop: the tables reach the IGA's DAC bank (8- and 10-bit entries,
+// split tables), the captured frame passes them, an unchanged table loads
+// nothing, banks other than the source's are refused under SAMM, and the
+// registry's tables and defaults.
+#include "../../scanout/tests/scanout_fixture.h"
+#include <cmath>
+#include <limits>
+
+#include <d3dkmthk.h>
+#include <sim/d3dkmt_sim.h>
+
+#include "display/gamma.h"
+#include "display/vidpn.h"
+
+namespace display_test
+{
+namespace
+{
+
+constexpr ULONG kGammaRequest = 0x232060;
+
+class GammaTest : public ScanoutTest
+{
+  protected:
+    // A committed 32-bit desktop on the CRT (1024 x 768, or as the
+    // operating system's start commits it), painted with the pattern.
+    void Desktop(bool byTheOs = false)
+    {
+        StartBoard(kCrt);
+        if (byTheOs)
+            ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+        else
+            ASSERT_EQ(CommitCrt(D3DDDIFMT_A8R8G8B8), STATUS_SUCCESS);
+        ASSERT_EQ(SourceMode(0).bitsPerPixel, 32u);
+        width_ = SourceMode(0).width;
+        height_ = SourceMode(0).height;
+        primary_ = Primary(0, width_, height_);
+        ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, primary_, kModeChange | kImmediate), STATUS_SUCCESS);
+        Paint(primary_, width_, height_, 5);
+        adapter_->Hw.ActivatedCaps |= 0x100000;
+    }
+
+    // 1024 x 768 of the format on the CRT's path of source 0.
+    NTSTATUS CommitCrt(D3DDDIFORMAT format)
+    {
+        D3DKMDT_HVIDPN v = simdxgk::CreateVidPn();
+        vidpns_.push_back(v);
+        simdxgk::AddVidPnPath(v, {0, Target(kCrt)});
+        simdxgk::AddVidPnSourceMode(v, 0, 1024, 768, format);
+        simdxgk::AddVidPnTargetMode(v, Target(kCrt), {1024, 768});
+        return Commit(v, 0);
+    }
+
+    // Sub-function 4: bank, normal and SS tables, options and depth.
+    ULONG SetBank(ULONG bank, const std::vector<ULONG> &normal, const std::vector<ULONG> &ss, ULONG save = 0,
+                  ULONG options = 0, ULONG depth = 2)
+    {
+        std::vector<ULONG> in(QXGM_GAMMA_SET_REQUEST_SIZE / 4, 0), out;
+        in[0] = 4;
+        in[2] = 0xFFFFFFFF;
+        in[3] = save;
+        in[4] = bank;
+        std::copy(normal.begin(), normal.end(), in.begin() + 5);
+        std::copy(ss.begin(), ss.end(), in.begin() + 261);
+        in[517] = options;
+        in[518] = depth;
+        return static_cast<ULONG>(IoRequest(kGammaRequest, in, QXGM_GAMMA_SET_REQUEST_SIZE, out).Status);
+    }
+
+    static std::vector<ULONG> Ramp(ULONG (*f)(ULONG))
+    {
+        std::vector<ULONG> t(256);
+        for (ULONG i = 0; i < 256; i++)
+            t[i] = f(i);
+        return t;
+    }
+
+    bool ReadBinary(PCWSTR name, std::vector<ULONG> &out)
+    {
+        return QxgmGetRegistryParameter(adapter_, name, FALSE, QxgmRegistryCopyCallback, out.data(),
+                                        static_cast<ULONG>(out.size() * 4)) == 0;
+    }
+
+    simdxgk::Allocation primary_;
+    UINT width_ = 0, height_ = 0;
+};
+
+ULONG Invert(ULONG i)
+{
+    return (255 - i) * 0x10101;
+}
+ULONG Identity(ULONG i)
+{
+    return i * 0x10101;
+}
+ULONG Steps(ULONG i)
+{
+    return (i / 2) << 16 | i << 8 | (i ^ 0x55);
+}
+
+TEST_F(GammaTest, AnInvertingRampReachesTheBankAndTheFrame)
+{
+    Desktop();
+    ASSERT_TRUE(Shows(0, 5));
+    ASSERT_EQ(SetBank(1, Ramp(Invert), Ramp(Identity)), 0u);
+    for (ULONG i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), Invert(i)) << i;
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x1B) & 0x60, 0x20) << "IGA1's 8-bit gamma path";
+    const simhw::Frame f = Display().Capture(0);
+    ASSERT_EQ(f.width, 1024u);
+    for (uint32_t y = 0; y < f.height; y += 37)
+        for (uint32_t x = 0; x < f.width; x += 41)
+            ASSERT_EQ(f.At(x, y), Pattern(x, y, 5) ^ 0xFFFFFF) << x << "," << y;
+    // Read back through sub-function 3 (the hardware table).
+    std::vector<ULONG> in = {3, 0, 0xFFFFFFFF, 1, 0}, out(256);
+    ASSERT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 0);
+    EXPECT_EQ(out, Ramp(Invert));
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x26) & 0xF, 0u) << "IGA1's bank is selected again";
+}
+
+TEST_F(GammaTest, LutModesShapeTheLoadedTable)
+{
+    Desktop();
+    if (adapter_->Hw.ChipClass != 0x900F)
+        GTEST_SKIP() << "split and 10-bit tables are class 0x900F's";
+    // Options: split 8-bit table from the even entries of both tables.
+    ASSERT_EQ(SetBank(1, Ramp(Steps), Ramp(Invert), 0, 1, 2), 0u);
+    EXPECT_EQ(adapter_->Display.Gamma.lutMode, 1u);
+    for (ULONG i = 0; i < 128; i++) {
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), Steps(2 * i)) << i;
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(128 + i)), Invert(2 * i)) << i;
+    }
+    EXPECT_TRUE(Hw()->PeekGroup(1, 0x1A) & 0x80);
+    // Depth 4: 10-bit entries as four data-port bytes.
+    adapter_->Hw.FeatureFlags |= 0x40000;
+    std::vector<ULONG> wide(256);
+    for (ULONG i = 0; i < 256; i++)
+        wide[i] = (1023 - 4 * i) << 20 | (4 * i) << 10 | 0x155;
+    ASSERT_EQ(SetBank(1, wide, Ramp(Identity), 0, 0, 4), 0u);
+    EXPECT_EQ(adapter_->Display.Gamma.lutMode, 2u);
+    for (ULONG i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacWideEntry(0, static_cast<uint8_t>(i)), wide[i]) << i;
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x19) & 4, 0) << "the 10-bit port mode ends with the load";
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x1B) & 0x60, 0x20);
+    // Red inverted, green kept, blue 0x55, in eight bits.
+    const simhw::Frame f = Display().Capture(0);
+    for (uint32_t x = 0; x < 1024; x += 97) {
+        const uint32_t p = Pattern(x, 3, 5);
+        ASSERT_EQ(f.At(x, 3), (255 - (p >> 16)) << 16 | (p & 0xFF00) | 0x55) << x;
+    }
+}
+
+TEST_F(GammaTest, AnUnchangedTableLoadsNothingButIsSaved)
+{
+    Desktop();
+    ASSERT_EQ(SetBank(1, Ramp(Invert), Ramp(Identity)), 0u);
+    // Overwrite entry 0 behind the driver's back.
+    QxgmWriteRegisterByteAt(adapter_, 0x83C8, 0);
+    for (int c = 0; c < 3; c++)
+        QxgmWriteRegisterByteAt(adapter_, 0x83C9, 0x12);
+    ASSERT_EQ(SetBank(1, Ramp(Invert), Ramp(Identity), 1), 0u);
+    EXPECT_EQ(Hw()->DacEntry(0, 0), 0x121212u) << "no reload";
+    std::vector<ULONG> stored(256);
+    ASSERT_TRUE(ReadBinary(u"GammaIGA1For32BppModes", stored));
+    EXPECT_EQ(stored, Ramp(Invert));
+}
+
+TEST_F(GammaTest, RequestsCheckTheirSizesAndBanks)
+{
+    Desktop();
+    struct Case {
+        std::vector<ULONG> in;
+        ULONG inBytes, outWords, status;
+    } cases[] = {
+        {{}, 0, 4, 87},                             // empty input
+        {{3, 0, 0xFFFFFFFF, 1}, 16, 256, 87},       // sub-function 3 below 20 bytes
+        {{4, 0, 0xFFFFFFFF, 0, 1}, 2072, 0, 122},   // sub-function 4 below 2076 bytes
+        {{3, 0, 0xFFFFFFFF, 3, 0}, 20, 256, 87},    // bank 3
+        {{3, 0, 0xFFFFFFFF, 1, 0}, 20, 255, 122},   // output below 1024 bytes
+        {{2}, 4, 1, 0},                             // IGA count
+        {{7}, 4, 0, 0},                             // no operation
+        {{8}, 4, 2, 122},                           // capabilities need three words
+    };
+    for (const Case &c : cases) {
+        std::vector<ULONG> in = c.in, out(c.outWords);
+        EXPECT_EQ(static_cast<ULONG>(IoRequest(kGammaRequest, in, c.inBytes, out).Status), c.status)
+            << in.size() << " words, sub-function " << (in.empty() ? -1 : static_cast<int>(in[0]));
+    }
+    // SAMM: only the source's own bank answers.
+    adapter_->Display.SeparateSources = TRUE;
+    std::vector<ULONG> in = {3, 0, 0xFFFFFFFF, 2, 0}, out(256);
+    EXPECT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 87);
+    in[3] = 1;
+    EXPECT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 0);
+}
+
+TEST_F(GammaTest, StoredTablesAndDefaultRamps)
+{
+    Desktop();
+    QxgmGammaState &g = adapter_->Display.Gamma;
+    // No stored values: the 8-bit identity ramp.
+    QxgmLoadGammaSettings(adapter_, 0);
+    EXPECT_EQ(g.tables[QXGM_GAMMA_IGA2_SS][255], 255u * 0x10101);
+    if (adapter_->Hw.ChipClass == 0x900F || adapter_->Hw.ChipClass == 0x110F) {
+        // A 10-bit mode in force and stored: the 10-bit ramp.
+        ULONG mode = 2;
+        ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaLUTMode", &mode, 4), STATUS_SUCCESS);
+        g.lutMode = 2;
+        QxgmLoadGammaSettings(adapter_, 0);
+        EXPECT_EQ(g.tables[QXGM_GAMMA_IGA1][3], 3u * 0x100401);
+        EXPECT_EQ(g.lutMode, 2u);
+    }
+    // A table is taken only at exactly 1024 bytes.
+    std::vector<ULONG> table = Ramp(Invert);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA2For32BppModes", table.data(), 1020), STATUS_SUCCESS);
+    QxgmLoadGammaSettings(adapter_, 0);
+    EXPECT_NE(g.tables[QXGM_GAMMA_IGA2][0], Invert(0));
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA2For32BppModes", table.data(), 1024), STATUS_SUCCESS);
+    QxgmLoadGammaSettings(adapter_, 0);
+    EXPECT_EQ(g.tables[QXGM_GAMMA_IGA2][0], Invert(0));
+}
+
+// The path gamma on the committed CRT path.
+class PathGammaTest : public GammaTest
+{
+  protected:
+    NTSTATUS Update(D3DDDI_GAMMARAMP_TYPE type, PVOID data, SIZE_T size)
+    {
+        D3DKMDT_VIDPN_PRESENT_PATH path = {};
+        path.VidPnSourceId = 0;
+        path.VidPnTargetId = Target(kCrt);
+        path.GammaRamp.Type = type;
+        path.GammaRamp.DataSize = size;
+        path.GammaRamp.Data.pRaw = data;
+        return simdxgk::UpdateActivePath(index_, path);
+    }
+    // The ramp as an application sets it: through the graphics kernel's
+    // thunk on a device of the adapter.
+    NTSTATUS SetGammaRamp(UINT type, PVOID data, UINT size)
+    {
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = simd3dkmt::DisplayDc(index_);
+        EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+        D3DKMT_CREATEDEVICE create = {};
+        create.hAdapter = open.hAdapter;
+        EXPECT_EQ(D3DKMTCreateDevice(&create), STATUS_SUCCESS);
+        const D3DKMT_SETGAMMARAMP set = {create.hDevice, 0, type, data, size};
+        const NTSTATUS status = D3DKMTSetGammaRamp(&set);
+        D3DKMT_DESTROYDEVICE destroy = {create.hDevice};
+        D3DKMTDestroyDevice(&destroy);
+        D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+        D3DKMTCloseAdapter(&close);
+        return status;
+    }
+};
+
+ULONG FloatBits(float f)
+{
+    ULONG b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+TEST_F(PathGammaTest, SixteenBitRampsBecomeEightOrTenBitEntries)
+{
+    Desktop();
+    auto rgb = std::make_unique<D3DDDI_GAMMA_RAMP_RGB256x3x16>();
+    rgb->Red[9] = 0xFFFF;
+    for (ULONG flags : {0x80u, 0u}) {
+        adapter_->Hw.AdapterFlags = (adapter_->Hw.AdapterFlags & ~0x80u) | flags;
+        ASSERT_EQ(Update(D3DDDI_GAMMARAMP_RGB256x3x16, rgb.get(), sizeof *rgb), STATUS_SUCCESS);
+        EXPECT_EQ(adapter_->Display.Gamma.tables[QXGM_GAMMA_IGA1][9], flags ? 0x00FF0000u : 0x3FF00000u);
+    }
+    // Short data: refused, the tables and the DAC untouched.
+    rgb->Red[9] = 0;
+    const uint32_t before = Hw()->DacWideEntry(0, 9);
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_RGB256x3x16, rgb.get(), sizeof *rgb - 2),
+              STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED);
+    EXPECT_EQ(adapter_->Display.Gamma.tables[QXGM_GAMMA_IGA1][9], 0x3FF00000u);
+    EXPECT_EQ(Hw()->DacWideEntry(0, 9), before);
+}
+
+TEST_F(PathGammaTest, AnInvertingDxgiRampInvertsTheFrame)
+{
+    Desktop(true);
+    auto dxgi = std::make_unique<D3DDDI_GAMMA_RAMP_DXGI_1>();
+    dxgi->Scale = {1.0f, 1.0f, 1.0f};
+    dxgi->Offset = {0.0f, 0.0f, 0.0f};
+    for (ULONG i = 0; i < 256; i++) {
+        // Exactly (255 - i) / 255 after the byte conversion's truncation.
+        const float v = (255.5f - static_cast<float>(i)) / 255.0f;
+        dxgi->GammaCurve[i] = {v, v, v};
+    }
+    ASSERT_EQ(SetGammaRamp(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_SUCCESS);
+    for (ULONG reg : {0x8180u, 0x81B4u, 0x81C4u})
+        EXPECT_EQ(Register(reg), 0x3C000000u) << std::hex << reg;
+    const simhw::Frame f = Display().Capture(0);
+    ASSERT_EQ(f.width, width_);
+    for (uint32_t y = 0; y < f.height; y += 37)
+        for (uint32_t x = 0; x < f.width; x += 41)
+            ASSERT_EQ(f.At(x, y), Pattern(x, y, 5) ^ 0xFFFFFF) << x << "," << y;
+}
+
+TEST_F(PathGammaTest, TheDefaultRampIsRefusedOnAnEightBitSource)
+{
+    StartBoard(kCrt);
+    ASSERT_EQ(CommitCrt(D3DDDIFMT_P8), STATUS_SUCCESS);
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DEFAULT, nullptr, 0), STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED);
+}
+
+TEST(FloatConversions, HalfAndByte)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct {
+        float in;
+        USHORT half;
+    } halves[] = {
+        {1.0f, 0x3C00},   {0.0f, 0x0000},   {-2.0f, 0xC000},      {65504.0f, 0x7BFF},
+        {65536.0f, 0x7BFF}, {-1e9f, 0xFBFF}, {inf, 0x7C00},       {-inf, 0xFC00},
+        {0x1p-14f, 0x0400}, {0x1p-15f, 0x0200}, {0x1p-24f, 0x0001}, {0x1p-38f, 0x0000},
+        {-0x1p-38f, 0x8000}, {1.0009765625f, 0x3C01}, {1.00048828125f, 0x3C00}, // truncated, not rounded
+    };
+    for (const auto &h : halves)
+        EXPECT_EQ(QxgmFloatToHalf(FloatBits(h.in)), h.half) << h.in;
+    const USHORT n = QxgmFloatToHalf(FloatBits(nan));
+    EXPECT_EQ(n & 0x7C00, 0x7C00);
+    EXPECT_NE(n & 0x3FF, 0) << "NaN stays NaN";
+    struct {
+        float in;
+        ULONG byte;
+    } bytes[] = {{0.5f, 127}, {1.0f, 255}, {2.0f, 255}, {0.0f, 0}, {-1.0f, 0}, {nan, 0}, {0.999f, 254}};
+    for (const auto &b : bytes)
+        EXPECT_EQ(QxgmFloatToByte(b.in), b.byte) << b.in;
+}
+
+} // namespace
+} // namespace display_test
