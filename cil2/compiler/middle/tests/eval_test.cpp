@@ -8,6 +8,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -289,13 +290,12 @@ TEST(EvalInstr, VectorFormsAndUnhandledWords)
 // Every word the shader unit also computes, on random operands, bit for bit
 // where the two define the word alike (the shader unit keeps denormal
 // sources, so they are flushed before it sees them).
-TEST(EvalInstr, AgreesWithShaderUnit)
-{
-    struct Word {
-        ULONG op;
-        bool sign, compare;
-    };
-    const Word words[] = {
+struct EvalWord {
+    ULONG op;
+    bool sign, compare;
+};
+
+const EvalWord kEvalWords[] = {
         {0x8003102Fu, false, false}, {0x80211F80u, false, false}, {0xC003132Bu, false, false},
         {0xD003132Au, false, false}, {0xC0070800u, false, false}, {0xD0070801u, false, false},
         {0x80070000u, false, false}, {0xC0031300u, false, false}, {0xC0031302u, false, false},
@@ -310,8 +310,16 @@ TEST(EvalInstr, AgreesWithShaderUnit)
         {0x824B1240u, false, false}, {0x828F0B80u, false, false}, {0x824B12C0u, false, false},
         {0x82870920u, true, true},   {0x82431020u, false, true},  {0xC0070818u, false, true},
     };
-    std::mt19937 rng(251);
-    for (const Word &w : words) {
+
+class EvalAgainstUnit : public ::testing::TestWithParam<EvalWord>
+{
+};
+
+TEST_P(EvalAgainstUnit, RandomOperands)
+{
+    const EvalWord &w = GetParam();
+    std::mt19937 rng(251 + w.op);
+    {
         for (int i = 0; i < 10000; ++i) {
             ULONG src[3][4];
             for (auto &v : src)
@@ -347,5 +355,13 @@ TEST(EvalInstr, AgreesWithShaderUnit)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Words, EvalAgainstUnit, ::testing::ValuesIn(kEvalWords),
+                         [](const ::testing::TestParamInfo<EvalWord> &param) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "w%08lX%s", static_cast<unsigned long>(param.param.op),
+                                           param.param.sign ? "s" : "");
+                             return std::string(name);
+                         });
 
 } // namespace
