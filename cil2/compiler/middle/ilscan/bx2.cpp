@@ -2,6 +2,7 @@
 // (2x - 1) delivers the expanded value itself, and its reads drop the
 // modifier. Up to eight texture results are tracked.
 #include "compiler/core/passes.h"
+#include "compiler/core/pool.h"
 
 namespace
 {
@@ -120,6 +121,8 @@ void bx2Walk(ScContext *ctx, Bx2Table *t, bool strip)
 
 void scFoldTexBx2(ScContext *ctx)
 {
+    if (scPoolUsed(&ctx->ilPool) == 0)
+        return; // no IL: the list head means nothing
     Bx2Table t = {};
     bx2Walk(ctx, &t, false);
     bool marked = false;
