@@ -50,14 +50,16 @@ ULONG ifCloserOf(ULONG op)
     return op == kOpIf ? ULONG(kOpEndif) : op == kOpLoop ? ULONG(kOpEndloop) : ULONG(IL_OP_SM4_ENDSWITCH);
 }
 
-// Nesting is well formed and no deeper than the levels the pass keeps.
+// Nesting is well formed and within what selection takes: a program that
+// selection refuses for its depth is left for it to refuse.
+constexpr ULONG kIfSelectableDepth = 64;
 bool ifNestingFits(const IlInstr *head)
 {
     ULONG openers[kIfMaxLevels];
     ULONG depth = 0;
     for (const IlInstr *n = head; n != nullptr; n = n->next) {
         if (ifOpens(n->opcode)) {
-            if (depth == kIfMaxLevels)
+            if (depth == kIfSelectableDepth)
                 return false;
             openers[depth++] = n->opcode;
         } else if (ifCloses(n->opcode)) {
