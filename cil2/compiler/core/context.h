@@ -463,6 +463,9 @@ struct ScWork {
     ULONG tokenCount;
     const ULONG *icbData;
     ULONG icbVectorCount;
+    // The compile's pass table (set by the compile for its steps): the scan
+    // and selection reach the middle passes' IL routines through it.
+    const struct ScPassTable *passes;
     ULONG lowestRecursionDepth; // smallest call depth of a recursive function, all ones when none
     // Operand legalisation's table of loaded operands (entries client-allocated).
     ScConstLoadCache constLoads;

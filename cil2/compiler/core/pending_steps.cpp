@@ -18,11 +18,6 @@
 #define SC_QUERY(slot, routine, ret, params, state) SC_PLACEHOLDER_##state(ret, routine, params)
 #include "compiler/core/passes.def"
 
-HRESULT scRewriteIlBeforeSelection(ScContext *, IlInstr *)
-{
-    return S_OK;
-}
-
 HRESULT scCleanBlockMovesAndNops(ScContext *, ULONG, ULONG)
 {
     return S_OK;

@@ -574,6 +574,7 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
         // The token stream and the per-compile flags, then the steps.
         ctx->work->tokens = args->tokens;
         ctx->work->tokenCount = args->tokenCount;
+        ctx->work->passes = passes;
         ctx->work->isel.rows = passes->opcodeTable != nullptr ? passes->opcodeTable() : nullptr;
         ctx->work->isel.clientConstants = args->clientConstants;
         ctx->work->coalescedColor = 0;

@@ -1,5 +1,5 @@
-// The front-end scan's services, and the pre-steps it runs (routines of the
-// middle passes, which change nothing until those are built).
+// The front-end scan's services. The pre-steps it runs are the middle
+// passes', reached through the compile's pass table.
 #pragma once
 
 #include "compiler/core/context.h"
@@ -11,8 +11,3 @@ void scReserveConstantRegs(ScContext *ctx, ULONG reg, ULONG opcode, ULONG source
 // The work record's pressure word from the declarations and the written
 // components of r0-r15.
 void scEstimateRegisterPressure(ScContext *ctx);
-
-void scFoldTexBx2(ScContext *ctx);
-void scScanIfConditions(ScContext *ctx);
-LONG scIlUnrollLoops(ScContext *ctx);
-LONG scIlConstPropagate(ScContext *ctx);

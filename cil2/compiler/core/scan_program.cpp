@@ -2,6 +2,7 @@
 // pre-steps, the register-pressure estimate, the early translation of the
 // input/output declarations, the reservation of the constant registers the
 // program reads directly, and the counts that decide later options.
+#include "compiler/core/compile.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/il_list.h"
 #include "compiler/core/opcode_rows.h"
@@ -203,11 +204,16 @@ HRESULT scScanProgram(ScContext *ctx)
 {
     ScWork *w = ctx->work;
     const ULONG version = ctx->version & 0xFFFF;
-    if (scIsPixel(ctx) && version >= 0x101 && version <= 0x104)
-        scFoldTexBx2(ctx);
-    if (scIsSm4(ctx)) {
-        scScanIfConditions(ctx);
-        if (scIlUnrollLoops(ctx) != 0 || scIlConstPropagate(ctx) != 0)
+    // The pre-steps of the middle passes, through the pass table (a table
+    // or slot left empty runs none).
+    const ScPassTable *p = w->passes;
+    if (p != nullptr && p->foldTexBx2 != nullptr && scIsPixel(ctx) && version >= 0x101 && version <= 0x104)
+        p->foldTexBx2(ctx);
+    if (p != nullptr && scIsSm4(ctx)) {
+        if (p->scanIfConditions != nullptr)
+            p->scanIfConditions(ctx);
+        if ((p->ilUnrollLoops != nullptr && p->ilUnrollLoops(ctx) != 0) ||
+            (p->ilConstPropagate != nullptr && p->ilConstPropagate(ctx) != 0))
             return E_OUTOFMEMORY;
     }
     if (scPoolUsed(&ctx->ilPool) == 0) {

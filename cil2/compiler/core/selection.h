@@ -13,10 +13,6 @@
 // emitted (the instruction is then as it was).
 LONG iselSourceToTemp(ScContext *ctx, IlInstr *instr, ULONG source, EuInstr **euSlot);
 
-// The IL rewrite that runs on every IL instruction before selection of
-// pixel shaders with an input limit: a named routine of its own area, which
-// changes nothing until that is built (pending_steps.cpp).
-HRESULT scRewriteIlBeforeSelection(ScContext *ctx, IlInstr *instr);
 // The compare-and-branch selection of an SM4 LOOP whose body starts with a
 // comparison and a BREAKC on it, at the cursor: S_OK and *resume null when
 // selection goes on with the instruction itself; the instruction to go on

@@ -6,6 +6,7 @@
 // without such records keeps every input it reads, and no component is
 // divided that no declaration marked perspective-correct.
 #include "compiler/isel/pixel_inputs.h"
+#include "compiler/core/compile.h"
 
 #include "compiler/core/decl.h"
 #include "compiler/core/memory.h"
@@ -35,8 +36,13 @@ HRESULT scPrepPixelShaderInputs(ScContext *ctx)
     for (auto &record : s.samplerUsage)
         for (USHORT &entry : record)
             entry = static_cast<USHORT>((entry & ~0x1FFFu) | 0xFFu << 5);
+    // The IL rewrite before selection of pixel shaders with an input limit
+    // (the middle passes', through the pass table).
     for (IlInstr *n = ctx->ilHead; n != nullptr && scPoolUsed(&ctx->ilPool) != 0; n = n->next) {
-        const HRESULT hr = scRewriteIlBeforeSelection(ctx, n);
+        const ScPassTable *passes = ctx->work->passes;
+        const HRESULT hr = passes != nullptr && passes->rewriteIlBeforeSelection != nullptr
+                               ? passes->rewriteIlBeforeSelection(ctx, n)
+                               : S_OK;
         if (hr < 0)
             return hr;
     }

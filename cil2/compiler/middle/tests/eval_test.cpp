@@ -1,0 +1,367 @@
+// Constant evaluation of EU operations: the scalar folders against the host's
+// own routines, the modifiers and the evaluator's rules on their edge values,
+// and every word the shader unit also computes against it on random operands.
+#include "compiler/middle/eval/eval.h"
+#include "sim/shader_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+ULONG W(float f)
+{
+    ULONG w;
+    std::memcpy(&w, &f, sizeof w);
+    return w;
+}
+
+float F(ULONG w)
+{
+    float f;
+    std::memcpy(&f, &w, sizeof f);
+    return f;
+}
+
+constexpr ULONG kNaN = 0x7FC00000u, kInf = 0x7F800000u, kNegInf = 0xFF800000u;
+
+// Operands that reach the rules' edges, mixed with random words.
+ULONG EvalOperand(std::mt19937 &rng)
+{
+    static const ULONG kEdges[] = {0,          0x80000000u, kNaN,        0xFFC00001u, kInf,       kNegInf,
+                                   W(1.0f),    W(-1.0f),    W(0.5f),     W(2.5f),     W(-2.5f),   W(3.0e9f),
+                                   W(-3.0e9f), 0x00000001u, 0x807FFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 31,
+                                   32,         33,          W(8388608.0f), W(-0.25f), 5,          0xFFFFFFFBu};
+    const ULONG pick = rng() % 4;
+    if (pick == 0)
+        return kEdges[rng() % (sizeof kEdges / sizeof kEdges[0])];
+    if (pick == 1) // small integers
+        return static_cast<ULONG>(static_cast<int>(rng() % 64) - 32);
+    if (pick == 2) // floats of moderate size
+        return W(std::ldexp(static_cast<float>(rng() % 20001) / 10000.0f - 1.0f, static_cast<int>(rng() % 40) - 20));
+    return static_cast<ULONG>(rng());
+}
+
+bool Eval(ULONG op, ULONG out[4], const ULONG s0[4], const ULONG s1[4], const ULONG s2[4], bool sign = false,
+          LONG cond = 0, LONG aux1 = 0)
+{
+    ULONG src[3][4];
+    std::memcpy(src[0], s0, 16);
+    std::memcpy(src[1], s1, 16);
+    std::memcpy(src[2], s2, 16);
+    return scEvalConstInstr(aux1, op, out, sign, cond, src);
+}
+
+TEST(EvalScalar, RoundingExpLogAndConversions)
+{
+    struct Case {
+        ULONG (*fn)(ULONG);
+        ULONG in, out;
+    };
+    const Case cases[] = {
+        {scFoldRoundNe, W(2.5f), W(2.0f)},    {scFoldRoundNe, W(-2.5f), W(-2.0f)},
+        {scFoldRoundNe, W(3.5f), W(4.0f)},    {scFoldRoundNe, W(-0.5f), W(-0.0f)},
+        {scFoldRoundZ, W(-1.7f), W(-1.0f)},   {scFoldRoundPi, W(1.1f), W(2.0f)},
+        {scFoldRoundPi, W(-0.5f), W(-0.0f)},  {scFoldRoundNi, W(-1.1f), W(-2.0f)},
+        {scFoldRoundNe, W(3.0e9f), W(3.0e9f)}, {scFoldRoundZ, W(3.0e9f), W(3.0e9f)},
+        {scFoldRoundPi, W(3.0e9f), W(3.0e9f)}, {scFoldRoundNi, W(3.0e9f), W(3.0e9f)},
+        {scFoldRoundNe, kInf, kInf},           {scFoldRoundZ, kNegInf, kNegInf},
+        {scFoldRoundPi, 0xFFC00001u, 0xFFC00001u}, {scFoldRoundNi, kNaN, kNaN},
+        {scFoldExp2, kNegInf, 0},              {scFoldExp2, W(3.0f), W(8.0f)},
+        {scFoldExp2, kInf, kInf},              {scFoldExp2, kNaN, kNaN},
+        {scFoldLog2, 0, kNegInf},              {scFoldLog2, W(8.0f), W(3.0f)},
+        {scFoldFtoi, kNaN, 0},                 {scFoldFtoi, W(3.0e9f), 0x7FFFFFFFu},
+        {scFoldFtoi, W(-3.0e9f), 0x80000000u}, {scFoldFtoi, W(-2.9f), 0xFFFFFFFEu},
+        {scFoldFtou, W(-1.0f), 0},             {scFoldFtou, W(5.0e9f), 0xFFFFFFFFu},
+        {scFoldFtou, kNaN, 0},                 {scFoldFtou, W(4.0e9f), 4000000000u},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.fn(c.in), c.out) << std::hex << c.in;
+    EXPECT_TRUE(std::isnan(F(scFoldSqrt(W(-1.0f)))));
+    EXPECT_TRUE(std::isnan(F(scFoldLog2(W(-1.0f)))));
+}
+
+// The four roundings equal the host's under each rounding mode, and the
+// square root and logarithm equal the host's, on random floats.
+TEST(EvalScalar, AgreesWithHostRoutines)
+{
+    std::mt19937 rng(71);
+    struct Mode {
+        int fe;
+        ULONG (*fn)(ULONG);
+    };
+    const Mode modes[] = {{FE_TONEAREST, scFoldRoundNe},
+                          {FE_TOWARDZERO, scFoldRoundZ},
+                          {FE_UPWARD, scFoldRoundPi},
+                          {FE_DOWNWARD, scFoldRoundNi}};
+    std::vector<ULONG> values(4000);
+    for (ULONG &v : values)
+        v = EvalOperand(rng);
+    for (const Mode &m : modes) {
+        std::vector<ULONG> host(values.size());
+        const int saved = std::fegetround();
+        std::fesetround(m.fe);
+        for (size_t i = 0; i < values.size(); ++i)
+            host[i] = W(std::nearbyint(F(values[i])));
+        std::fesetround(saved);
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (std::isnan(F(values[i])))
+                EXPECT_EQ(m.fn(values[i]), values[i]);
+            else
+                EXPECT_EQ(m.fn(values[i]), host[i]) << std::hex << values[i] << " mode " << m.fe;
+        }
+    }
+    for (ULONG v : values) {
+        if (std::isnan(F(v)))
+            continue;
+        EXPECT_EQ(scFoldSqrt(v), W(std::sqrt(F(v)))) << std::hex << v;
+        const float l = std::log2(F(v)), mine = F(scFoldLog2(v));
+        if (std::isnan(l))
+            EXPECT_TRUE(std::isnan(mine));
+        else if (std::isinf(l))
+            EXPECT_EQ(mine, l) << std::hex << v;
+        else // the float routine against the correctly rounded one
+            EXPECT_LE(std::fabs(mine - l), std::fabs(std::nextafter(l, 1e30f) - l)) << std::hex << v;
+    }
+}
+
+TEST(EvalModifiers, SourceShiftAndResultModifiers)
+{
+    struct Case {
+        bool integer;
+        ULONG modifier, in, out;
+    };
+    const Case cases[] = {
+        {false, 2, 0, 0x80000000u},          {false, 2, 0x80000000u, 0},
+        {false, 2, W(-3.0f), W(3.0f)},       {false, 2, kNaN, 0xFFC00000u},
+        {false, 3, 0x80000000u, 0},          {false, 3, W(2.0f), W(-2.0f)},
+        {false, 1, W(1.5f), W(-1.5f)},       {false, 7, W(1.5f), W(1.5f)},
+        {true, 2, 0x80000000u, 0x80000000u}, {true, 2, 0xFFFFFFFBu, 5},
+        {true, 1, 5, 0xFFFFFFFBu},           {true, 3, 5, 0xFFFFFFFBu},
+        {true, 3, 0xFFFFFFFBu, 0xFFFFFFFBu}, {true, 2, 0, 0},
+    };
+    for (const Case &c : cases) {
+        ULONG v[4] = {c.in, c.in, c.in, c.in};
+        scApplyConstModifier(v, c.integer, c.modifier);
+        for (ULONG w : v)
+            EXPECT_EQ(w, c.out) << std::hex << c.in << " modifier " << c.modifier;
+    }
+    ULONG v[4] = {W(1.0f), W(-2.0f), W(3.0f), W(0.5f)};
+    scApplyResultShift(v, 13);
+    EXPECT_EQ(v[1], W(-0.25f));
+    scApplyResultShift(v, 4);
+    EXPECT_EQ(v[2], W(0.375f));
+    ULONG s[4] = {W(1.5f), kNaN, W(-0.5f), W(0.25f)};
+    scApplyResultModifier(s, 1);
+    EXPECT_EQ(s[0], W(1.0f));
+    EXPECT_EQ(s[1], W(0.0f));
+    EXPECT_EQ(s[2], W(0.0f));
+    EXPECT_EQ(s[3], W(0.25f));
+    ULONG r[4] = {W(0.75f), 1, 2, 3};
+    scApplyResultModifier(r, 16);
+    EXPECT_EQ(r[0], W(-3.0f));
+    EXPECT_EQ(r[1], 1u);
+}
+
+// The evaluator's rules on their edge values, one row per rule.
+TEST(EvalInstr, RuleVectors)
+{
+    struct Case {
+        const char *name;
+        ULONG op, a, b, c;
+        bool sign;
+        LONG cond, aux1;
+        ULONG out;
+    };
+    const Case cases[] = {
+        {"FRC -0.25", 0xC0031320u, W(-0.25f), 0, 0, false, 0, 0, W(0.75f)},
+        {"FTOI 3e9", 0xC0031329u, W(3.0e9f), 0, 0, false, 0, 0, 0x80000000u},
+        {"FTOI NaN", 0xC0031329u, kNaN, 0, 0, false, 0, 0, 0x80000000u},
+        {"FTOI -7.9", 0xC0031329u, W(-7.9f), 0, 0, false, 0, 0, 0xFFFFFFF9u},
+        {"ITOF -3", 0xC2031328u, 0xFFFFFFFDu, 0, 0, false, 0, 0, W(-3.0f)},
+        {"ADD denormal", 0xC0070800u, 0x80000001u, 0, 0, false, 0, 0, 0},
+        {"IADD denormal bits", 0x868F0A00u, 0x00000001u, 1, 0, false, 0, 0, 2},
+        {"MOV denormal", 0x8003102Fu, 0x00000001u, 0, 0, false, 0, 0, 1},
+        {"FMOV denormal", 0xD003132Au, 0x807FFFFFu, 0, 0, false, 0, 0, 0x807FFFFFu},
+        {"MAX NaN,1", 0xC0070807u, kNaN, W(1.0f), 0, false, 0, 0, W(1.0f)},
+        {"MAX 1,NaN", 0xC0070807u, W(1.0f), kNaN, 0, false, 0, 0, kNaN},
+        {"MIN NaN,1", 0xC0070808u, kNaN, W(1.0f), 0, false, 0, 0, W(1.0f)},
+        {"MIN 1,NaN", 0xC0070808u, W(1.0f), kNaN, 0, false, 0, 0, kNaN},
+        {"CLAMP NaN", 0xC0070806u, kNaN, W(2.0f), 0, false, 0, 0, 0},
+        {"CLAMP 3 into 2", 0xC0070806u, W(3.0f), W(2.0f), 0, false, 0, 0, W(2.0f)},
+        {"FCMP NE NaN", 0xC0070818u, kNaN, W(1.0f), 0, false, 5, 0, 1},
+        {"FCMP EQ NaN", 0xC0070818u, kNaN, kNaN, 0, false, 2, 0, 0},
+        {"FCMP GE", 0x81061800u, W(2.0f), W(2.0f), 0, false, 3, 0, 1},
+        {"ICMP signed LT", 0x82870920u, 0xFFFFFFFFu, 1, 0, true, 4, 0, 1},
+        {"ICMP unsigned LT", 0x82870920u, 0xFFFFFFFFu, 1, 0, false, 4, 0, 0},
+        {"ICMP LE equal", 0x83061B00u, 7, 7, 0, false, 6, 0, 1},
+        {"IMAD wraps", 0x82078000u, 0x10000u, 0x10000u, 5, false, 0, 0, 5},
+        {"IMUL16 signed low", 0x92870904u, 0xFFFF, 0x0002, 0, true, 0, 0, 0xFFFFFFFEu},
+        {"IMUL16 unsigned low", 0x82431005u, 0x1FFFF, 0x0002, 0, false, 0, 0, 0x1FFFEu},
+        {"IMUL16 high low", 0x82431006u, 0x00030000u, 0x10005u, 0, false, 0, 0, 15},
+        {"IMUL16 low high", 0x92070905u, 0x8000, 0x80000000u, 0, true, 0, 0, 0x40000000u},
+        {"IMUL16 high high", 0x92070907u, 0x00020000u, 0x00030000u, 0, false, 0, 0, 6},
+        {"ISHL by 33", 0x8287090Au, 1, 33, 0, false, 0, 0, 2},
+        {"ISHR logical", 0x8243102Au, 0x80000000u, 31, 0, true, 0, 0, 1},
+        {"IMAX signed", 0x8287090Du, 0xFFFFFFFFu, 1, 0, true, 0, 0, 1},
+        {"UMAX", 0x8287090Du, 0xFFFFFFFFu, 1, 0, false, 0, 0, 0xFFFFFFFFu},
+        {"IMIN signed", 0x82431033u, 0xFFFFFFFFu, 1, 0, true, 0, 0, 0xFFFFFFFFu},
+        {"ICLAMP -5,10", 0x8243102Bu, 0xFFFFFFFBu, 10, 0, true, 0, 0, 0},
+        {"ICLAMP 12,10", 0x8287090Cu, 12, 10, 0, true, 0, 0, 10},
+        {"UCLAMP", 0x8287090Cu, 0xFFFFFFFBu, 10, 0, false, 0, 0, 10},
+        {"AND aux -4", 0x824B1240u, 0xFFFFFFFFu, 0x80000000u, 0, false, 0, -4, 0x08000000u},
+        {"IADD aux -4", 0x868F0A00u, 0, 0x80000000u, 0, false, 0, -4, 0xF8000000u},
+        {"ISUB aux 33", 0x868F0A80u, 10, 1, 0, false, 0, 33, 8},
+        {"OR aux min", 0x824B1280u, 0, 0x80000000u, 0, false, 0, static_cast<LONG>(0x80000000u), 0x80000000u},
+        {"NOR", 0x828F0B00u, 0xF0F0F0F0u, 0x0F0F0000u, 0, false, 0, 0, 0x00000F0Fu},
+        {"XOR aux 4", 0x828F0BC0u, 0xFFu, 0x0Fu, 0, false, 0, 4, 0x0Fu},
+        {"MOVC takes c.x", 0x82070300u, 1, 2, 0, false, 0, 0, 2},
+        {"address move", 0x8242103Cu, 0xFFFu, 2, 0, false, 0, 0, 1},
+        {"MAD saturated", 0x80070100u, W(0.75f), W(2.0f), 0, false, 0, 0, W(1.0f)},
+        {"MAD", 0x80070000u, W(0.75f), W(2.0f), W(-3.0f), false, 0, 0, W(-1.5f)},
+        {"RCP 0", 0xC0031300u, 0x80000000u, 0, 0, false, 0, 0, kNegInf},
+        {"RSQ 4", 0xC0031301u, W(4.0f), 0, 0, false, 0, 0, W(0.5f)},
+        {"FRC inf", 0xC0031320u, kInf, 0, 0, false, 0, 0, kNaN},
+        {"EXP -inf", 0xC0031303u, kNegInf, 0, 0, false, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const ULONG s0[4] = {c.a, c.a, c.a, c.a}, s1[4] = {c.b, c.b, c.b, c.b};
+        // MOVC reads c.x alone: the other components of source 2 are set.
+        const ULONG rest = c.op == 0x82070300u ? 1 : c.c;
+        const ULONG s2[4] = {c.c, rest, rest, rest};
+        ULONG out[4] = {};
+        ASSERT_TRUE(Eval(c.op, out, s0, s1, s2, c.sign, c.cond, c.aux1)) << c.name;
+        for (ULONG w : out) {
+            if (std::isnan(F(c.out)))
+                EXPECT_TRUE(std::isnan(F(w))) << c.name;
+            else
+                EXPECT_EQ(w, c.out) << c.name << std::hex << " got " << w;
+        }
+    }
+}
+
+TEST(EvalInstr, VectorFormsAndUnhandledWords)
+{
+    const ULONG a[4] = {W(1.0f), W(2.0f), W(3.0f), W(4.0f)}, b[4] = {W(5.0f), W(6.0f), W(7.0f), W(8.0f)};
+    const ULONG zero[4] = {};
+    ULONG out[4] = {};
+    const struct {
+        ULONG op;
+        float dot;
+    } dots[] = {{0xC0070803u, 17.0f}, {0xC0070804u, 38.0f}, {0xC0070805u, 70.0f}};
+    for (const auto &d : dots) {
+        ASSERT_TRUE(Eval(d.op, out, a, b, zero));
+        for (ULONG w : out)
+            EXPECT_EQ(w, W(d.dot)) << std::hex << d.op;
+    }
+    // Swizzling move: z, w, x, y.
+    const ULONG sw[4] = {0x4E, 0, 0, 0};
+    ASSERT_TRUE(Eval(0x82431035u, out, a, sw, zero));
+    EXPECT_EQ(out[0], a[2]);
+    EXPECT_EQ(out[1], a[3]);
+    EXPECT_EQ(out[2], a[0]);
+    EXPECT_EQ(out[3], a[1]);
+    // Select: c = (0, 1, 1, 1) gives b everywhere.
+    const ULONG c[4] = {0, 1, 1, 1};
+    ASSERT_TRUE(Eval(0x82070300u, out, a, b, c));
+    EXPECT_EQ(std::vector<ULONG>(out, out + 4), std::vector<ULONG>(b, b + 4));
+    // Words left alone keep the result as it was: the unevaluated move, an
+    // unknown word, a comparison with a code outside 1-6.
+    const struct {
+        ULONG op;
+        LONG cond;
+    } left[] = {{0x8043102Cu, 0}, {0x12345678u, 0}, {0xC0070818u, 7}, {0x82870920u, 0}};
+    for (const auto &l : left) {
+        ULONG keep[4] = {11, 12, 13, 14};
+        EXPECT_FALSE(Eval(l.op, keep, a, b, zero, false, l.cond)) << std::hex << l.op;
+        EXPECT_EQ(keep[0], 11u);
+        EXPECT_EQ(keep[3], 14u);
+    }
+}
+
+// Every word the shader unit also computes, on random operands, bit for bit
+// where the two define the word alike (the shader unit keeps denormal
+// sources, so they are flushed before it sees them).
+struct EvalWord {
+    ULONG op;
+    bool sign, compare;
+};
+
+const EvalWord kEvalWords[] = {
+        {0x8003102Fu, false, false}, {0x80211F80u, false, false}, {0xC003132Bu, false, false},
+        {0xD003132Au, false, false}, {0xC0070800u, false, false}, {0xD0070801u, false, false},
+        {0x80070000u, false, false}, {0xC0031300u, false, false}, {0xC0031302u, false, false},
+        {0xC0031303u, false, false}, {0xC0031320u, false, false}, {0xC0031324u, false, false},
+        {0xC0031325u, false, false}, {0xC0031326u, false, false}, {0xC0031327u, false, false},
+        {0xC2031328u, true, false},  {0x82070300u, false, false}, {0x92870904u, false, false},
+        {0x92870904u, true, false},  {0x92070905u, true, false},  {0x92870906u, false, false},
+        {0x92070907u, true, false},  {0x8287090Au, false, false}, {0x82431029u, false, false},
+        {0x8287090Bu, false, false}, {0x8243102Au, false, false}, {0x8287090Du, true, false},
+        {0x8287090Du, false, false}, {0x82431033u, true, false},  {0x8287090Eu, false, false},
+        {0x868F0A00u, false, false}, {0x864B1180u, false, false}, {0x828F0B00u, false, false},
+        {0x824B1240u, false, false}, {0x828F0B80u, false, false}, {0x824B12C0u, false, false},
+        {0x82870920u, true, true},   {0x82431020u, false, true},  {0xC0070818u, false, true},
+    };
+
+class EvalAgainstUnit : public ::testing::TestWithParam<EvalWord>
+{
+};
+
+TEST_P(EvalAgainstUnit, RandomOperands)
+{
+    const EvalWord &w = GetParam();
+    std::mt19937 rng(251 + w.op);
+    {
+        for (int i = 0; i < 10000; ++i) {
+            ULONG src[3][4];
+            for (auto &v : src)
+                for (ULONG &x : v)
+                    x = EvalOperand(rng);
+            const LONG cond = static_cast<LONG>(1 + rng() % 6);
+            ULONG in[3][4];
+            std::memcpy(in, src, sizeof in);
+            ULONG out[4] = {};
+            ASSERT_TRUE(scEvalConstInstr(0, w.op, out, w.sign, cond, src)) << std::hex << w.op;
+            for (ULONG c = 0; c < 4; ++c) {
+                simhw::AluOperands ops;
+                ops.opcode = w.op;
+                for (ULONG k = 0; k < 3; ++k)
+                    ops.src[k] = src[k][c]; // as flushed
+                // Select reads the first component of source 2 for all four.
+                if (w.op == 0x82070300u)
+                    ops.src[2] = src[2][0];
+                ops.condition = static_cast<uint32_t>(cond);
+                ops.sign = w.sign;
+                simhw::AluResult r;
+                ASSERT_TRUE(simhw::ShaderAlu(ops, &r));
+                // The unit answers a true comparison with all ones.
+                const ULONG expect = w.compare ? (r.value != 0 ? 1u : 0u) : r.value;
+                // Which NaN an operation passes on is the host's: any NaN
+                // stands for any other.
+                if (simhw::ShaderAluFloatResult(w.op) && w.op != 0xD003132Au && w.op != 0xC003132Bu && std::isnan(F(expect)) &&
+                    std::isnan(F(out[c])))
+                    continue;
+                ASSERT_EQ(out[c], expect) << std::hex << "word " << w.op << " sources " << in[0][c] << " "
+                                          << in[1][c] << " " << in[2][c] << " code " << cond;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, EvalAgainstUnit, ::testing::ValuesIn(kEvalWords),
+                         [](const ::testing::TestParamInfo<EvalWord> &param) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "w%08lX%s", static_cast<unsigned long>(param.param.op),
+                                           param.param.sign ? "s" : "");
+                             return std::string(name);
+                         });
+
+} // namespace
