@@ -63,6 +63,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiSetVidPnSourceAddress",
     "DxgkDdiSetVidPnSourceVisibility",
     "DxgkDdiCommitVidPn",
+    "DxgkDdiUpdateActiveVidPnPresentPath",
     "DxgkDdiRecommendMonitorModes",
     "DxgkDdiRecommendVidPnTopology",
     "DxgkDdiGetScanLine",
