@@ -31,21 +31,10 @@ uint64_t GpuAddress(const CilAllocRecord &record)
 CilResource *MakeTexture(DemoClDevice &demo, std::vector<uint8_t> &block, uint32_t w, uint32_t h,
                          uint32_t levels, uint32_t hints)
 {
-    CilResourceDesc desc = {};
-    desc.usage = kResUsageTexture, desc.hints = hints, desc.kind = kResKind2D;
-    desc.subresourceCount = levels, desc.depth = 1;
-    uint32_t size = 0;
-    if (FAILED(resGetRecordSize(&demo.device, &desc, &size)))
-        return nullptr;
-    block.assign(size, 0);
-    auto *r = reinterpret_cast<CilResource *>(block.data());
-    r->kind = kResKind2D, r->width = w, r->height = h, r->depth = 1, r->mipCount = levels, r->arraySize = 1;
-    r->subresourceCount = levels, r->usage = desc.usage, r->hints = hints, r->format = 80, r->sampleCount = 1;
-    r->placement = 2;
-    CilCreateArgs args = {};
-    args.record = r;
-    args.recordBlockSize = size;
-    return SUCCEEDED(resCreate(&demo.device, &args)) ? r : nullptr;
+    DemoResourceShape shape = {kResUsageTexture, 80, w, h};
+    shape.levels = levels, shape.hints = hints;
+    CilResource *r = nullptr;
+    return SUCCEEDED(CreateDemoResource(demo, block, shape, &r)) ? r : nullptr;
 }
 
 uint32_t Last(const simhw::CommandEngine *engine, uint32_t header)

@@ -23,28 +23,12 @@
 namespace
 {
 
-const uint8_t *AdapterBytes(const CilAllocRecord &record)
-{
-    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
-    const simdxgk::Allocation *a = svc ? simdxgk::FindAllocation(svc->allocationHandle) : nullptr;
-    return a ? a->cpu : nullptr;
-}
-
 CilResource *MakeTarget(DemoClDevice &demo, std::vector<uint8_t> &block)
 {
-    CilResourceDesc desc = {};
-    desc.usage = kResUsageRenderTarget, desc.kind = kResKind2D, desc.subresourceCount = 1, desc.depth = 1;
-    uint32_t size = 0;
-    if (FAILED(resGetRecordSize(&demo.device, &desc, &size)))
+    CilResource *r = nullptr;
+    const HRESULT hr = CreateDemoResource(demo, block, {kResUsageRenderTarget, 87, 256, 256}, &r);
+    if (!r)
         return nullptr;
-    block.assign(size, 0);
-    auto *r = reinterpret_cast<CilResource *>(block.data());
-    r->kind = kResKind2D, r->width = r->height = 256, r->depth = r->mipCount = r->arraySize = 1;
-    r->subresourceCount = 1, r->usage = desc.usage, r->format = 87, r->sampleCount = 1, r->placement = 2;
-    CilCreateArgs args = {};
-    args.record = r;
-    args.recordBlockSize = size;
-    const HRESULT hr = resCreate(&demo.device, &args);
     std::printf("cl-clears: 256 x 256 target resCreate -> 0x%08x, fast-clear capable: %s\n",
                 static_cast<unsigned>(hr),
                 SUCCEEDED(hr) && (r->subresources[0].stateWord & kSubStateFastClear) ? "yes" : "no");
@@ -110,7 +94,7 @@ void Clears(DemoClDevice &demo, simhw::CommandEngine *engine)
     demo.Submit();
     std::printf("cl-clears: partial clear (10, 20)-(200, 150) to 0xFF00C000 -> 0x%08x, strips drawn %zu\n",
                 static_cast<unsigned>(hr), ClearDraws(engine) - draws);
-    if (const uint8_t *bytes = tags ? AdapterBytes(tags->record) : nullptr) {
+    if (const uint8_t *bytes = tags ? DemoAdapterBytes(tags->record) : nullptr) {
         const uint8_t *t = bytes + tags->ranges[0].offset;
         for (uint32_t row = 0; row < 4; row++) {
             std::printf("cl-clears:   tag row %u:", row);

@@ -6,6 +6,8 @@
 
 #include "sim/clock.h"
 #include "os/os.h"
+#include "resource/resource.h"
+#include "surface/surface.h"
 #include "sim/board.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
@@ -118,4 +120,35 @@ int BootClBoard(const char *label)
         {{"\\\\.\\DISPLAY1", "Qx", 4, "PCI\\VEN_5158&DEV_6122", simdxgk::DriverKeyPath(index)}});
     osCreateHeap(nullptr);
     return index;
+}
+
+HRESULT CreateDemoResource(DemoClDevice &demo, std::vector<uint8_t> &block, const DemoResourceShape &shape,
+                           CilResource **out)
+{
+    *out = nullptr;
+    CilResourceDesc desc = {};
+    desc.usage = shape.usage, desc.hints = shape.hints, desc.kind = kResKind2D;
+    desc.subresourceCount = shape.levels, desc.depth = 1;
+    uint32_t size = 0;
+    const HRESULT sized = resGetRecordSize(&demo.device, &desc, &size);
+    if (FAILED(sized))
+        return sized;
+    block.assign(size, 0);
+    auto *r = reinterpret_cast<CilResource *>(block.data());
+    r->kind = kResKind2D, r->width = shape.width, r->height = shape.height, r->depth = 1;
+    r->mipCount = shape.levels, r->arraySize = 1, r->subresourceCount = shape.levels;
+    r->usage = desc.usage, r->hints = shape.hints, r->format = shape.format, r->sampleCount = 1, r->placement = 2;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = size;
+    args.argFlags = shape.argFlags;
+    *out = r;
+    return resCreate(&demo.device, &args);
+}
+
+const uint8_t *DemoAdapterBytes(const CilAllocRecord &record)
+{
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+    const simdxgk::Allocation *a = svc ? simdxgk::FindAllocation(svc->allocationHandle) : nullptr;
+    return a ? a->cpu : nullptr;
 }

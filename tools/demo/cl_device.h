@@ -5,9 +5,11 @@
 // the kernel driver. Created in the constructor (see status), destroyed in
 // the destructor.
 #include <cstdint>
+#include <vector>
 
 #include "cm/cm.h"
 #include "device/device.h"
+#include "resource/record.h"
 #include "sim/d3d9_sim.h"
 
 // A fresh machine (no registry values or video-BIOS answers of the sections
@@ -42,3 +44,16 @@ class DemoClDevice
     bool contextLive_ = false;
     bool created_ = false;
 };
+
+// A 2D resource of one sample in video memory, its record carved from
+// `block`: `levels` levels from width x height in `format`. resCreate's
+// answer (or resGetRecordSize's), *out the record either way.
+struct DemoResourceShape {
+    uint32_t usage, format, width, height;
+    uint32_t levels = 1, hints = 0, argFlags = 0;
+};
+HRESULT CreateDemoResource(DemoClDevice &demo, std::vector<uint8_t> &block, const DemoResourceShape &shape,
+                           CilResource **out);
+
+// The CPU view of an allocation's adapter memory (null when unknown).
+const uint8_t *DemoAdapterBytes(const CilAllocRecord &record);

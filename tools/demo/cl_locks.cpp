@@ -29,30 +29,15 @@ uint32_t Gradient(uint32_t x, uint32_t y)
     return 0xFF000000u | (x << 16) | (y << 8) | ((x + y) & 0xFF);
 }
 
-const uint8_t *AdapterBytes(const CilAllocRecord &record)
-{
-    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
-    const simdxgk::Allocation *a = svc ? simdxgk::FindAllocation(svc->allocationHandle) : nullptr;
-    return a ? a->cpu : nullptr;
-}
-
 // A 256 x 256 32-bit tiled texture in video memory, its record in block.
 CilResource *MakeTexture(DemoClDevice &demo, std::vector<uint8_t> &block)
 {
-    CilResourceDesc desc = {};
-    desc.usage = kResUsageTexture, desc.kind = kResKind2D, desc.subresourceCount = 1, desc.depth = 1;
-    uint32_t size = 0;
-    if (FAILED(resGetRecordSize(&demo.device, &desc, &size)))
+    CilResource *r = nullptr;
+    DemoResourceShape shape = {kResUsageTexture, 87, 256, 256};
+    shape.argFlags = kResArgTiled;
+    const HRESULT hr = CreateDemoResource(demo, block, shape, &r);
+    if (!r)
         return nullptr;
-    block.assign(size, 0);
-    auto *r = reinterpret_cast<CilResource *>(block.data());
-    r->kind = kResKind2D, r->width = r->height = 256, r->depth = r->mipCount = r->arraySize = 1;
-    r->subresourceCount = 1, r->usage = desc.usage, r->format = 87, r->sampleCount = 1, r->placement = 2;
-    CilCreateArgs args = {};
-    args.record = r;
-    args.recordBlockSize = size;
-    args.argFlags = kResArgTiled;
-    const HRESULT hr = resCreate(&demo.device, &args);
     std::printf("cl-locks: 256 x 256 texture resCreate -> 0x%08x, %s\n", static_cast<unsigned>(hr),
                 (r->layout & kResLayoutTiled) ? "tiled" : "linear");
     return SUCCEEDED(hr) ? r : nullptr;
@@ -74,7 +59,7 @@ void Copies(DemoClDevice &demo, CilResource *src)
     CilResource *dst = MakeTexture(demo, block);
     if (!dst)
         return;
-    const uint8_t *adapter = AdapterBytes(dst->allocRecords[0]);
+    const uint8_t *adapter = DemoAdapterBytes(dst->allocRecords[0]);
     if (adapter) {
         // (0, 0)-(128, 128) to (192, 192)-(320, 320): both boxes lose what
         // lies past the destination's corner, leaving a 64 x 64 copy.
@@ -141,7 +126,7 @@ void Locks(DemoClDevice &demo)
     }
 
     const CilSubresource &s = r->subresources[0];
-    const uint8_t *adapter = AdapterBytes(r->allocRecords[0]);
+    const uint8_t *adapter = DemoAdapterBytes(r->allocRecords[0]);
     if (adapter) {
         const uint32_t points[][2] = {{0, 0}, {1, 0}, {0, 1}, {63, 63}, {64, 0}, {200, 100}, {255, 255}};
         uint32_t wrong = 0;
