@@ -12,7 +12,7 @@
 #include "blit/blit.h"
 #include "resource/resource.h"
 #include "surface/surface.h"
-#include "upload/tests/upload_fixture.h"
+#include "upload/tests/bench_machine.h"
 #include "view/view.h"
 
 namespace
@@ -20,42 +20,24 @@ namespace
 
 using BlitClock = std::chrono::steady_clock;
 
-class BlitMachine : public UploadFixture
+// With the device's state buffer, released before the fixture goes.
+class BlitMachine : public BenchMachine
 {
   public:
     BlitMachine()
     {
-        UploadFixture::SetUp();
-        ok_ = !HasFailure() && SUCCEEDED(cilCreateStateBuffer(&device_));
-        Drain();
+        ok_ = ok_ && SUCCEEDED(cilCreateStateBuffer(&device_));
+        DrainAndDropLog();
     }
     ~BlitMachine() override
     {
         if (ok_)
-            Drain();
+            DrainAndDropLog();
         if (device_.releaseBlitState)
             device_.releaseBlitState(&device_);
         device_.releaseBlitState = nullptr;
-        Drain();
-        UploadFixture::TearDown();
+        DrainAndDropLog();
     }
-    bool Ok() const { return ok_; }
-    void TestBody() override {}
-    void Drain()
-    {
-        cmFlushAll(&head_);
-        WaitIdle();
-        engine_->ClearLog();
-    }
-    __CilDevice *Device() { return &device_; }
-    uint32_t Written()
-    {
-        const __CmContext *c = cmCurrentContext(&head_);
-        return uint32_t(c->writePointer - c->bufferStart);
-    }
-
-  private:
-    bool ok_ = false;
 };
 
 struct BlitTexture {
@@ -114,7 +96,7 @@ void BlitDraw(benchmark::State &state)
         floorNs += std::chrono::duration<double, std::nano>(BlitClock::now() - start).count();
         if (++rounds % 16 == 0) {
             state.PauseTiming();
-            machine.Drain();
+            machine.DrainAndDropLog();
             state.ResumeTiming();
         }
     }
@@ -126,7 +108,7 @@ void BlitDraw(benchmark::State &state)
     }
     resDestroy(machine.Device(), s.r);
     resDestroy(machine.Device(), d.r);
-    machine.Drain();
+    machine.DrainAndDropLog();
     state.SetLabel("ratio to a memcpy of the template");
 }
 BENCHMARK(BlitDraw);
@@ -151,13 +133,13 @@ void MipsByPass(benchmark::State &state)
         ns += std::chrono::duration<double, std::nano>(BlitClock::now() - start).count();
         rounds++;
         state.PauseTiming();
-        machine.Drain();
+        machine.DrainAndDropLog();
         state.ResumeTiming();
     }
     if (rounds)
         state.counters["ns_per_level"] = ns / rounds / 8;
     resDestroy(machine.Device(), t.r);
-    machine.Drain();
+    machine.DrainAndDropLog();
 }
 BENCHMARK(MipsByPass);
 
@@ -175,7 +157,7 @@ void BoxFilterCheck(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(answer = resIsBoxFilteredChain(machine.Device(), t.r));
     resDestroy(machine.Device(), t.r);
-    machine.Drain();
+    machine.DrainAndDropLog();
     state.SetLabel(answer ? "box-filtered" : "not box-filtered");
 }
 BENCHMARK(BoxFilterCheck)->Unit(benchmark::kMicrosecond);

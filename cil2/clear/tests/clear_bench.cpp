@@ -13,47 +13,14 @@
 #include "clear/clear.h"
 #include "resource/resource.h"
 #include "surface/surface.h"
-#include "upload/tests/upload_fixture.h"
+#include "upload/tests/bench_machine.h"
 
 namespace
 {
 
 using ClearClock = std::chrono::steady_clock;
 
-class ClearMachine : public UploadFixture
-{
-  public:
-    ClearMachine()
-    {
-        UploadFixture::SetUp();
-        ok_ = !HasFailure();
-    }
-    ~ClearMachine() override
-    {
-        if (ok_)
-            cmFlushAll(&head_);
-        UploadFixture::TearDown();
-    }
-    bool Ok() const { return ok_; }
-    void TestBody() override {}
-    // Submits and runs what was written; the engine's log of executed
-    // packets is dropped so that long runs do not grow it.
-    void Drain()
-    {
-        cmFlushAll(&head_);
-        WaitIdle();
-        engine_->ClearLog();
-    }
-    __CilDevice *Device() { return &device_; }
-    uint32_t Written()
-    {
-        const __CmContext *c = cmCurrentContext(&head_);
-        return uint32_t(c->writePointer - c->bufferStart);
-    }
-
-  private:
-    bool ok_ = false;
-};
+using ClearMachine = BenchMachine;
 
 struct ClearTarget {
     std::vector<uint8_t> block;
@@ -136,7 +103,7 @@ void ClearCpu(benchmark::State &state)
         state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
     }
     resDestroy(machine.Device(), t.r);
-    machine.Drain();
+    machine.DrainAndDropLog();
     state.SetLabel(tiled ? "tiled, ratio to std::fill" : "linear, ratio to std::fill");
 }
 BENCHMARK(ClearCpu)->ArgsProduct({{256, 2048}, {0, 1}})->Unit(benchmark::kMicrosecond);
@@ -167,7 +134,7 @@ void ClearRecord(benchmark::State &state)
         floorNs += std::chrono::duration<double, std::nano>(ClearClock::now() - start).count();
         if (++rounds % 64 == 0) {
             state.PauseTiming();
-            machine.Drain();
+            machine.DrainAndDropLog();
             state.ResumeTiming();
         }
     }
@@ -177,7 +144,7 @@ void ClearRecord(benchmark::State &state)
         state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
     }
     resDestroy(machine.Device(), t.r);
-    machine.Drain();
+    machine.DrainAndDropLog();
     state.SetLabel("ratio to a 16-byte store");
 }
 BENCHMARK(ClearRecord);
@@ -196,7 +163,7 @@ void ClearDwordsPerSlice(benchmark::State &state)
     uint32_t rounds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        machine.Drain();
+        machine.DrainAndDropLog();
         const uint32_t before = machine.Written();
         state.ResumeTiming();
         const CilClearArgs a = t.Args(32, 32, rounds);
@@ -207,7 +174,7 @@ void ClearDwordsPerSlice(benchmark::State &state)
     if (rounds)
         state.counters["dwords_per_slice"] = dwords / rounds / 8;
     resDestroy(machine.Device(), t.r);
-    machine.Drain();
+    machine.DrainAndDropLog();
     state.SetLabel("partial clear of 8 slices");
 }
 BENCHMARK(ClearDwordsPerSlice);

@@ -24,45 +24,14 @@
 #include "query/query.h"
 #include "resource/resource.h"
 #include "surface/surface.h"
-#include "upload/tests/upload_fixture.h"
+#include "upload/tests/bench_machine.h"
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
 
-// The front end of the tests as a benchmark's machine.
-class Machine : public UploadFixture
-{
-  public:
-    Machine()
-    {
-        UploadFixture::SetUp();
-        ok_ = !HasFailure();
-    }
-    ~Machine() override
-    {
-        if (ok_)
-            cmFlushAll(&head_);
-        UploadFixture::TearDown();
-    }
-    bool Ok() const { return ok_; }
-    void TestBody() override {}
-    // Submits what was written and lets the engine run it.
-    void Drain()
-    {
-        cmFlushAll(&head_);
-        WaitIdle();
-    }
-
-    __CilDevice *Device() { return &device_; }
-    uint32_t CommandDwords() const { return contexts_[0].commandSize; }
-    using UploadFixture::Fill;
-    using UploadFixture::MakeBuffer;
-
-  private:
-    bool ok_ = false;
-};
+using Machine = BenchMachine;
 
 // ns of one call of 'body', by the wall clock over 'rounds' calls.
 template <typename Body> double NsPerCall(uint32_t rounds, Body body)
