@@ -183,7 +183,7 @@ TEST(FormatTables, AccessorsAtExplicitLevels)
     EXPECT_EQ(GetLevelCap(28, 0x9400, 0, kCapShaderSample), kCapNotAllowed);
     EXPECT_EQ(GetLevelCap(100, 0xB000, 0, kCapShaderSample), kCapNotAllowed);
 
-    // The chip tables end where the Part ends them; chip 14 knows no format above 88.
+    // The chip tables end with their last listed format; chip 14 knows no format above 88.
     EXPECT_EQ(GetChipRowCount(14), 89u);
     EXPECT_EQ(GetChipFormatRow(14, 89), nullptr);
     EXPECT_NE(GetChipFormatRow(13, 99), nullptr);
