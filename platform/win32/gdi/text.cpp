@@ -188,7 +188,10 @@ WINGDIAPI BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const REC
     }
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
-    auto [dc, target] = DrawTarget(g, hdc);
+    // Named apart (not a structured binding) so the lambdas below can capture them.
+    const DrawTargetOf drawn = DrawTarget(g, hdc);
+    Dc *const dc = drawn.dc;
+    Surface *const target = drawn.target;
     Object *fontObject = target ? FindObject(g, dc->font, Kind::Font) : nullptr;
     if (!fontObject) {
         SetLastError(ERROR_INVALID_HANDLE);
