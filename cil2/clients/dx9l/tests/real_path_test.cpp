@@ -40,10 +40,7 @@ class RealPathTest : public DriverTest
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(OpenAndCreate(), S_OK);
+        SetUpOpened();
     }
     void TearDown() override
     {
