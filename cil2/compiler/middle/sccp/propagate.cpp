@@ -589,7 +589,11 @@ HRESULT rewriteWhole(Scp &s, EuInstr *in, const ULONG words[4], bool *done)
 
 HRESULT rewriteSources(Scp &s, EuInstr *in, const Cell *st)
 {
-    for (ULONG k = 0; k < 3; ++k) {
+    // An instruction reads at most one constant: a second would cost a load.
+    bool constRead = false;
+    for (ULONG k = 0; k < 3; ++k)
+        constRead = constRead || (sourceSlot(in, k) && in->src[k].kind == EU_KIND_CONST);
+    for (ULONG k = 0; k < 3 && !constRead; ++k) {
         if (!sourceRewritable(in, k))
             continue;
         EuSource &src = in->src[k];
@@ -620,6 +624,7 @@ HRESULT rewriteSources(Scp &s, EuInstr *in, const Cell *st)
         src.kind = EU_KIND_CONST;
         src.reg = r.reg;
         src.modifier = modifier;
+        constRead = true;
         if (s.vector) {
             std::memcpy(src.swizzle, r.swizzle, 4);
             const LONG slot = scGetSwizzleSlot(s.ctx, in, k, 1);
@@ -803,6 +808,8 @@ HRESULT scSparseConstProp(ScContext *ctx)
         blocks += w->functions[f].blockCount + 2;
     if (blocks > SC_SCP_MAX_BLOCKS + 2 * ctx->functionCount)
         return S_OK;
+    // Blocks changed by this pass: rebuilt at its end.
+    w->workFlags &= ~SC_WF_BLOCK_EMPTIED;
     Scp s;
     s.ctx = ctx;
     s.vector = scIsGeometry(ctx);

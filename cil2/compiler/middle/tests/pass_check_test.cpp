@@ -113,6 +113,7 @@ sctest::PassCheckResult check(const PassProgram &p, const sctest::PassCheckSetup
 
 // The middle passes this check covers, each on and off alone.
 const std::vector<std::vector<ScStep>> kPasses = {
+    {ScStep::sparseConstProp},
     {ScStep::globalCopyProp},
     {ScStep::coalesceOutputMoves},
     {ScStep::renameWebs},
