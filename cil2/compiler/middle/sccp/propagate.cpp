@@ -186,10 +186,12 @@ bool evaluable(const EuInstr *in)
     if (!(op & EU_OP_WRITES_DEST) || (op & EU_OP_TEXTURE_UNIT) || isFlowWord(op) || chainedForm(op))
         return false;
     if (op == EU_ITML || op == EU_ITMS || op == EU_ICML || op == EU_DEALI || op == EU_SETA || op == EU_RESINFO ||
-        op == EU_MOVIMM || euWritesAllComponents(op))
+        euWritesAllComponents(op))
         return false;
     if (in->runCount != 0 || (in->flags & EU_F_INDEXED) || predicated(in))
         return false;
+    if (op == EU_MOVIMM && in->src[0].kind != EU_KIND_IMMEDIATE)
+        return false; // a literal the client patches
     return in->dst.kind == EU_KIND_GENERAL;
 }
 
@@ -225,6 +227,11 @@ ULONG evaluate(Scp &s, const EuInstr *in, const Cell *st, ULONG out[4])
 {
     if (!evaluable(in))
         return kBottom;
+    if (in->opcode == EU_MOVIMM) {
+        for (ULONG c = 0; c < 4; ++c)
+            out[c] = in->src[0].reg;
+        return kConst;
+    }
     EuInstr copy = *in;
     const ULONG need = s.vector ? readMask(in) : 1u;
     bool top = false;
@@ -524,10 +531,11 @@ bool leavesCarry(ULONG op)
 // carry that a chained instruction after it reads.
 bool wholeRewritable(const EuInstr *in)
 {
-    if (euIsChained(in) || euTakesAccumulator(in, in->next) || (in->opcode & EU_OP_MUL_FAMILY) ||
-        leavesCarry(in->opcode))
+    if (euIsChained(in) || euTakesAccumulator(in, in->next) || leavesCarry(in->opcode))
         return false;
     if ((in->opcode == EU_FMOV || in->opcode == EU_FMOVL || in->opcode == EU_MOV) && in->src[0].kind == EU_KIND_CONST)
+        return false;
+    if (in->opcode == EU_MOVIMM)
         return false;
     return true;
 }
@@ -675,7 +683,8 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
             const EuInstr before = *in;
             ULONG words[4] = {};
             bool done = false;
-            if (evaluate(s, in, st, words) == kConst && wholeRewritable(in)) {
+            const ULONG ev = evaluate(s, in, st, words);
+            if (ev == kConst && wholeRewritable(in)) {
                 if (rewriteWhole(s, in, words, &done) != S_OK)
                     return E_OUTOFMEMORY;
             }
