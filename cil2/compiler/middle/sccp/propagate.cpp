@@ -25,6 +25,14 @@ struct Cell {
     ULONG value;
 };
 
+// The result a multiply-family instruction leaves for a multiply-accumulate
+// right after it.
+struct Accumulator {
+    const EuInstr *owner;
+    ULONG state;
+    ULONG words[4];
+};
+
 // Memory bound of the per-block states; larger shaders are left alone.
 constexpr ULONGLONG kMaxCells = 8u << 20;
 
@@ -192,7 +200,9 @@ bool evaluable(const EuInstr *in)
         return false;
     if (op == EU_MOVIMM && in->src[0].kind != EU_KIND_IMMEDIATE)
         return false; // a literal the client patches
-    return in->dst.kind == EU_KIND_GENERAL;
+    // A chain member that nobody reads writes the discard register: its
+    // value still feeds the next member.
+    return in->dst.kind == EU_KIND_GENERAL || euWritesDiscard(in->dst);
 }
 
 // The components of a source an instruction reads (vector mode).
@@ -222,9 +232,24 @@ Cell sourceCell(const Scp &s, const Cell *st, const EuSource &src, ULONG c)
     return st[v];
 }
 
-// Evaluates in over state st into out[0..3]; the state of the result.
-ULONG evaluate(Scp &s, const EuInstr *in, const Cell *st, ULONG out[4])
+// Evaluates in over state st into out[0..3]; the state of the result. A
+// multiply-accumulate takes its addend from acc, the instruction before it.
+ULONG evaluate(Scp &s, const EuInstr *in, const Cell *st, ULONG out[4], const Accumulator *acc)
 {
+    EuInstr copy = *in;
+    if (in->opcode == EU_FMAC) {
+        if (acc == nullptr || acc->owner == nullptr || acc->owner != in->prev || !euTakesAccumulator(in->prev, in))
+            return kBottom;
+        if (acc->state != kConst)
+            return acc->state;
+        copy.opcode = EU_FMAD;
+        copy.src[2].kind = EU_KIND_IMMEDIATE_VECTOR;
+        copy.src[2].modifier = 0;
+        std::memcpy(copy.src[2].imm, acc->words, sizeof acc->words);
+        for (ULONG c = 0; c < 4; ++c)
+            copy.src[2].swizzle[c] = static_cast<UCHAR>(c);
+        in = &copy;
+    }
     if (!evaluable(in))
         return kBottom;
     if (in->opcode == EU_MOVIMM) {
@@ -232,7 +257,6 @@ ULONG evaluate(Scp &s, const EuInstr *in, const Cell *st, ULONG out[4])
             out[c] = in->src[0].reg;
         return kConst;
     }
-    EuInstr copy = *in;
     const ULONG need = s.vector ? readMask(in) : 1u;
     bool top = false;
     for (ULONG k = 0; k < 3; ++k) {
@@ -310,8 +334,8 @@ ULONG writtenVars(const Scp &s, const EuInstr *in, LONG out[4], bool *all)
     return n;
 }
 
-// Applies in to state st.
-void transfer(Scp &s, const EuInstr *in, Cell *st)
+// Applies in to state st (and to the accumulator, for the next instruction).
+void transfer(Scp &s, const EuInstr *in, Cell *st, Accumulator *acc)
 {
     LONG vars[4];
     bool all = false;
@@ -319,12 +343,16 @@ void transfer(Scp &s, const EuInstr *in, Cell *st)
     if (all) {
         for (ULONG v = 0; v < s.varCount; ++v)
             st[v] = Cell{kBottom, 0};
+        acc->owner = nullptr;
         return;
     }
+    ULONG words[4] = {};
+    const ULONG state = (in->opcode & EU_OP_WRITES_DEST) ? evaluate(s, in, st, words, acc) : kBottom;
+    acc->owner = in;
+    acc->state = state;
+    std::memcpy(acc->words, words, sizeof words);
     if (n == 0)
         return;
-    ULONG words[4] = {};
-    const ULONG state = evaluate(s, in, st, words);
     for (ULONG k = 0; k < n; ++k) {
         if (vars[k] < 0)
             continue;
@@ -451,8 +479,9 @@ void visitBlock(Scp &s, ULONG f, LONG b)
     std::memcpy(st, s.in + static_cast<ULONGLONG>(s.base[f] + static_cast<ULONG>(b)) * s.varCount,
                 s.varCount * sizeof(Cell));
     EuInstr *last = nullptr;
+    Accumulator acc{nullptr, kBottom, {}};
     for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
-        transfer(s, in, st);
+        transfer(s, in, st, &acc);
         last = in;
         if (in == blk.lastEu)
             break;
@@ -531,7 +560,8 @@ bool leavesCarry(ULONG op)
 // carry that a chained instruction after it reads.
 bool wholeRewritable(const EuInstr *in)
 {
-    if (euIsChained(in) || euTakesAccumulator(in, in->next) || leavesCarry(in->opcode))
+    if (in->dst.kind != EU_KIND_GENERAL || euIsChained(in) || in->opcode == EU_FMAC ||
+        euTakesAccumulator(in, in->next) || leavesCarry(in->opcode))
         return false;
     if ((in->opcode == EU_FMOV || in->opcode == EU_FMOVL || in->opcode == EU_MOV) && in->src[0].kind == EU_KIND_CONST)
         return false;
@@ -670,6 +700,7 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
     Cell *st = s.scratch;
     std::memcpy(st, s.in + static_cast<ULONGLONG>(s.base[f] + static_cast<ULONG>(b)) * s.varCount,
                 s.varCount * sizeof(Cell));
+    Accumulator acc{nullptr, kBottom, {}};
     for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
         const bool lastOne = in == blk.lastEu;
         if (isBranchClass(in->opcode) && in->condCode != 7 &&
@@ -683,14 +714,17 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
             const EuInstr before = *in;
             ULONG words[4] = {};
             bool done = false;
-            const ULONG ev = evaluate(s, in, st, words);
+            const ULONG ev = evaluate(s, in, st, words, &acc);
             if (ev == kConst && wholeRewritable(in)) {
                 if (rewriteWhole(s, in, words, &done) != S_OK)
                     return E_OUTOFMEMORY;
             }
             if (!done && rewriteSources(s, in, st) != S_OK)
                 return E_OUTOFMEMORY;
-            transfer(s, &before, st);
+            transfer(s, &before, st, &acc);
+            acc.owner = in;
+        } else {
+            acc.owner = nullptr;
         }
         if (lastOne)
             break;
@@ -814,9 +848,9 @@ HRESULT scSparseConstProp(ScContext *ctx)
         return S_OK;
     ULONG blocks = 0;
     for (ULONG f = 0; f < ctx->functionCount; ++f)
-        blocks += w->functions[f].blockCount + 2;
-    if (blocks > SC_SCP_MAX_BLOCKS + 2 * ctx->functionCount)
-        return S_OK;
+        blocks += w->functions[f].blockCount;
+    if (blocks > SC_SCP_MAX_BLOCKS)
+        return S_OK; // too many to follow: left unoptimised
     // Blocks changed by this pass: rebuilt at its end.
     w->workFlags &= ~SC_WF_BLOCK_EMPTIED;
     Scp s;

@@ -328,3 +328,72 @@ TEST(SparseConstProp, GeometryShadersFoldWholeRegisters)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(SparseConstProp, ADotProductOfConstantsFoldsThroughItsChain)
+{
+    // (1, 2, 3) . (4, 5, 6) = 32, as the chain computes it: 1 x 4, then 2 x 5 + 4, then 3 x 6 + 14.
+    D3D9Asm a("ps_3_0");
+    a("def c0, 1.0, 2.0, 3.0, 0")("def c1, 4.0, 5.0, 6.0, 0")("dcl 0x80000005, v0");
+    a("dp3 r0, c0, c1")("mul r1, r0, v0")("mov oC0, r1");
+    const sctest::PassCheckResult r = sccpCheck(a.end());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    // The readers of the product read 32 from the constant table.
+    ULONG reads = 0;
+    for (const EuInstr &in : r.on.program.nodes)
+        for (ULONG k = 0; k < 2; ++k)
+            if (in.opcode == EU_FMUL && in.src[k].kind == EU_KIND_CONST &&
+                scGetConstSlotValue(in.src[k].reg, &r.on.program.constants) == Fw(32.0f))
+                ++reads;
+    EXPECT_GE(reads, 1u);
+}
+
+TEST(SparseConstProp, ACallOnAKnownTrueConditionBecomesUnconditional)
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0")("dcl_output o0")("dcl_temps 2")("mov r0, v0")("mov r1.x, l(1)");
+    a("callc_nz r1.x, label0")("mov o0, r0")("ret")("label label0")("add r0, r0, r0")("ret");
+    const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 1, false);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    ULONG calls = 0;
+    for (const EuInstr &in : r.on.program.nodes)
+        if (in.opcode == EU_IBL) {
+            ++calls;
+            EXPECT_EQ(in.condCode, 7);
+            EXPECT_EQ(in.flowRole, SC_FLOW_CALL);
+        }
+    EXPECT_EQ(calls, 1u);
+}
+
+// A chain of n blocks: block 2 sets r0 to 1.0, the last adds it to itself into an output.
+TEST(SparseConstProp, MoreThan2500BlocksAreLeftAlone)
+{
+    for (ULONG n : {2500u, 2501u}) {
+        SCOPED_TRACE(n);
+        MiddleHarness h;
+        h.open(RA_VERTEX_30, 1, n + 4);
+        LONG b = h.newBlock(0);
+        h.edge(0, 0, b);
+        EuInstr *one = h.emit(0, b, EU_MOVIMM);
+        one->dst.kind = EU_KIND_GENERAL;
+        one->dst.reg = 0;
+        one->src[0].reg = Fw(1.0f);
+        for (ULONG k = 1; k < n; ++k) {
+            const LONG next = h.newBlock(0);
+            h.edge(0, b, next);
+            b = next;
+        }
+        EuInstr *add = h.add(0, b, h.out(0, 0), 0, 0);
+        h.finish(b);
+        ASSERT_EQ(h.ctx->work->functions[0].blockCount, n);
+        EXPECT_EQ(scSparseConstProp(h.ctx.get()), S_OK);
+        EXPECT_EQ(add->opcode == EU_FADD, n > 2500);
+        h.close();
+    }
+}
+
+} // namespace
