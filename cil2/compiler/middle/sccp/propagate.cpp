@@ -588,6 +588,41 @@ bool highConstRegister(const ScContext *ctx, ULONG reg)
     return reg > 63 && (ctx->options->chipFeatures & SC_CHIP_DOT_MODIFIERS) != 0;
 }
 
+// No constant register is free: one move-immediate per distinct value, each
+// writing the components that hold it.
+HRESULT splitImmediates(Scp &s, EuInstr *in, const ULONG values[4], ULONG mask, bool *done)
+{
+    ULONG distinct[4], masks[4] = {}, count = 0;
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!((mask >> c) & 1u))
+            continue;
+        ULONG k = 0;
+        while (k < count && distinct[k] != values[c])
+            ++k;
+        if (k == count)
+            distinct[count++] = values[c];
+        masks[k] |= 1u << c;
+    }
+    in->opcode = EU_MOVIMM;
+    in->src[0].kind = EU_KIND_IMMEDIATE;
+    in->src[0].modifier = 0;
+    in->src[0].reg = distinct[0];
+    in->dst.writeMask = masks[0];
+    in->dst.shift = 0;
+    in->dst.resultModifier = 0;
+    in->flags &= ~(EU_F_INDEXED | EU_F_INDEXED_DEST | EU_F_SIGNED);
+    *done = true;
+    EuInstr *anchor = in;
+    for (ULONG k = 1; k < count; ++k) {
+        if (scInsertEuInstrInBlock(s.ctx, &anchor, 0) != S_OK)
+            return E_OUTOFMEMORY;
+        scCopyEuInstr(anchor, in);
+        anchor->dst.writeMask = masks[k];
+        anchor->src[0].reg = distinct[k];
+    }
+    return S_OK;
+}
+
 HRESULT rewriteWhole(Scp &s, EuInstr *in, const ULONG words[4], bool *done)
 {
     *done = false;
@@ -610,7 +645,7 @@ HRESULT rewriteWhole(Scp &s, EuInstr *in, const ULONG words[4], bool *done)
         in->opcode = EU_MOVIMM;
         in->src[0] = r;
     } else {
-        return S_OK; // several values and no room: the instruction stays
+        return splitImmediates(s, in, values, mask, done);
     }
     in->dst.shift = 0;
     in->dst.resultModifier = 0;

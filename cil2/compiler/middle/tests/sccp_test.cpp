@@ -397,3 +397,41 @@ TEST(SparseConstProp, MoreThan2500BlocksAreLeftAlone)
 }
 
 } // namespace
+
+namespace
+{
+
+// Whole-register code, table full: (1, 2, 1, 2) becomes two move-immediates,
+// one writing x and z, one y and w; the program computes what it did.
+TEST(SparseConstPropVector, AFullTableGivesOneMoveImmediatePerValue)
+{
+    MiddleHarness h;
+    h.open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+    ScContext *c = h.ctx.get();
+    for (ULONG s = 0; s < SC_CONST_SEARCH_GROUPS * 64; ++s) {
+        scConstSlotReserve(s, c);
+        scConstSlotSetValue(s, c, 0x1000 + s);
+    }
+    const LONG b = h.straight();
+    EuInstr *add = h.add(0, b, 4, 0, 0);
+    for (ULONG k = 0; k < 2; ++k) {
+        add->src[k].kind = EU_KIND_IMMEDIATE_VECTOR;
+        const ULONG half[4] = {Fw(0.5f), Fw(1.0f), Fw(0.5f), Fw(1.0f)};
+        std::memcpy(add->src[k].imm, half, sizeof half);
+    }
+    h.add(0, b, h.out(0, 0), 4, 4)->dst.writeMask = 15;
+    h.finish(b);
+    h.before = sctest::EuProgram::take(c);
+    ASSERT_EQ(scSparseConstProp(c), S_OK);
+    std::vector<std::pair<ULONG, ULONG>> moves;
+    for (EuInstr *in = h.ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+        if (in->opcode == EU_MOVIMM && in->dst.reg == 4)
+            moves.push_back({in->dst.writeMask, in->src[0].reg});
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0], (std::pair<ULONG, ULONG>{5u, Fw(1.0f)}));
+    EXPECT_EQ(moves[1], (std::pair<ULONG, ULONG>{10u, Fw(2.0f)}));
+    EXPECT_EQ(h.countsExact(), "");
+    h.close();
+}
+
+} // namespace
