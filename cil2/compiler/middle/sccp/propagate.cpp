@@ -12,6 +12,7 @@
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 #include "compiler/isel/isel.h"
+#include "compiler/middle/eval/eval.h"
 
 #include <cstring>
 
@@ -258,38 +259,40 @@ ULONG evaluate(Scp &s, const EuInstr *in, const Cell *st, ULONG out[4], const Ac
         return kConst;
     }
     const ULONG need = s.vector ? readMask(in) : 1u;
-    bool top = false;
+    bool top = false, bottom = false;
+    bool known[3] = {};
+    ULONG value[3] = {};
     for (ULONG k = 0; k < 3; ++k) {
         if (!sourceSlot(in, k))
             continue;
         EuSource &src = copy.src[k];
-        if (k == 0 && (in->opcode & EU_OP_INLINE_SRC0))
+        if ((k == 0 && (in->opcode & EU_OP_INLINE_SRC0)) || (k == 1 && (in->opcode & EU_OP_INLINE_SRC1)) ||
+            src.kind == EU_KIND_IMMEDIATE || src.kind == EU_KIND_IMMEDIATE_VECTOR) {
+            known[k] = src.kind == EU_KIND_IMMEDIATE;
+            value[k] = src.reg;
             continue;
-        if (k == 1 && (in->opcode & EU_OP_INLINE_SRC1))
-            continue;
+        }
         ULONG words[4] = {};
+        bool unknown = false;
         if (src.kind == EU_KIND_GENERAL) {
             for (ULONG c = 0; c < 4; ++c) {
                 if (!((need >> c) & 1u))
                     continue;
                 const Cell cell = sourceCell(s, st, src, c);
-                if (cell.state == kBottom)
-                    return kBottom;
-                if (cell.state == kTop)
-                    top = true;
+                unknown = unknown || cell.state != kConst;
+                bottom = bottom || cell.state == kBottom;
+                top = top || cell.state == kTop;
                 words[c] = cell.value;
             }
-        } else if (src.kind == EU_KIND_CONST) {
-            if (!scConstOperandKnown(s.ctx, in, src))
-                return kBottom;
+        } else if (src.kind == EU_KIND_CONST && scConstOperandKnown(s.ctx, in, src)) {
             for (ULONG c = 0; c < 4; ++c)
                 words[c] = scGetConstSlotValue(s.vector ? 4 * src.reg + (src.swizzle[c] & 3) : src.reg,
                                                s.ctx->constTable);
-        } else if (src.kind == EU_KIND_IMMEDIATE || src.kind == EU_KIND_IMMEDIATE_VECTOR) {
-            continue;
         } else {
-            return kBottom;
+            bottom = unknown = true;
         }
+        known[k] = !unknown;
+        value[k] = words[0];
         src.kind = EU_KIND_IMMEDIATE_VECTOR;
         std::memcpy(src.imm, words, sizeof words);
         for (ULONG c = 0; c < 4; ++c)
@@ -297,8 +300,27 @@ ULONG evaluate(Scp &s, const EuInstr *in, const Cell *st, ULONG out[4], const Ac
         if (!s.vector)
             src.imm[1] = src.imm[2] = src.imm[3] = words[0];
     }
-    if (top)
-        return kTop;
+    if (bottom || top) {
+        // A known operand may decide the result alone (x * 0 = 0, the
+        // Direct3D 9 rule: NaN and infinity are not considered).
+        for (ULONG i = 0; i < 3 && !s.vector; ++i) {
+            if (!known[i] || !sourceSlot(in, i))
+                continue;
+            const LONG d = scIdentityOperand(i, value[i], in);
+            if (d < 0 || d > 2 || !sourceSlot(in, static_cast<ULONG>(d)))
+                continue;
+            if (!known[d])
+                return bottom ? kBottom : kTop;
+            for (ULONG c = 0; c < 4; ++c)
+                out[c] = value[d];
+            const bool integerClass = (in->opcode & 0x2000000u) != 0 || in->opcode == EU_MOVITOF;
+            scApplyConstModifier(out, integerClass, in->src[d].modifier);
+            scApplyResultShift(out, in->dst.shift);
+            scApplyResultModifier(out, in->dst.resultModifier);
+            return kConst;
+        }
+        return bottom ? kBottom : kTop;
+    }
     EuSource result;
     std::memset(&result, 0, sizeof result);
     if (scFoldInstruction(&copy, 0, s.ctx, &result, 0) != S_OK)
