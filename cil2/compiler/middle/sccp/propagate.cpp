@@ -731,6 +731,51 @@ HRESULT rewriteSources(Scp &s, EuInstr *in, const Cell *st)
     return S_OK;
 }
 
+// With run-time expressions asked for, an instruction over known values and
+// application constants is recorded once, as the expression that computes
+// its result when the application's constants are known. Its code stays:
+// nothing here evaluates the records.
+HRESULT recordRuntimeExpression(Scp &s, const EuInstr *in, const Cell *st)
+{
+    if (!(s.ctx->options->optH & SC_OPT_H_RUNTIME_EXPRS) || !evaluable(in) || in->opcode == EU_MOVIMM ||
+        in->opcode == EU_FMAC)
+        return S_OK;
+    EuInstr copy = *in;
+    const ULONG need = s.vector ? readMask(in) : 1u;
+    bool application = false;
+    for (ULONG k = 0; k < 3; ++k) {
+        if (!sourceSlot(in, k) || (k == 0 && (in->opcode & EU_OP_INLINE_SRC0)) ||
+            (k == 1 && (in->opcode & EU_OP_INLINE_SRC1)))
+            continue;
+        EuSource &src = copy.src[k];
+        if (src.kind == EU_KIND_CONST) {
+            application = application || !scConstOperandKnown(s.ctx, in, src);
+            continue;
+        }
+        if (src.kind != EU_KIND_GENERAL)
+            continue;
+        ULONG words[4] = {};
+        for (ULONG c = 0; c < 4; ++c) {
+            if (!((need >> c) & 1u))
+                continue;
+            const Cell cell = sourceCell(s, st, src, c);
+            if (cell.state != kConst)
+                return S_OK;
+            words[c] = cell.value;
+        }
+        src.kind = EU_KIND_IMMEDIATE_VECTOR;
+        for (ULONG c = 0; c < 4; ++c) {
+            src.imm[c] = s.vector ? words[c] : words[0];
+            src.swizzle[c] = static_cast<UCHAR>(c);
+        }
+    }
+    if (!application)
+        return S_OK;
+    EuSource result;
+    std::memset(&result, 0, sizeof result);
+    return scFoldInstruction(&copy, 0, s.ctx, &result, 1) == E_OUTOFMEMORY ? E_OUTOFMEMORY : S_OK;
+}
+
 HRESULT noteKnown(Scp &s, EuInstr *in, ULONG value)
 {
     if (s.knownCount >= s.knownCapacity) {
@@ -777,6 +822,8 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
                     return E_OUTOFMEMORY;
             }
             if (!done && rewriteSources(s, in, st) != S_OK)
+                return E_OUTOFMEMORY;
+            if (ev == kBottom && recordRuntimeExpression(s, &before, st) != S_OK)
                 return E_OUTOFMEMORY;
             transfer(s, &before, st, &acc);
             acc.owner = in;

@@ -435,3 +435,40 @@ TEST(SparseConstPropVector, AFullTableGivesOneMoveImmediatePerValue)
 }
 
 } // namespace
+
+namespace
+{
+
+// The run-time expression bit is masked off by every compile: this stand-in
+// forces it for the propagation and counts the records it leaves.
+ULONG g_recordsAfterPropagation = 0;
+HRESULT propagateWithRuntimeExpressions(ScContext *ctx)
+{
+    ctx->options->optH |= SC_OPT_H_RUNTIME_EXPRS;
+    const HRESULT hr = scSparseConstProp(ctx);
+    ctx->options->optH &= ~SC_OPT_H_RUNTIME_EXPRS;
+    g_recordsAfterPropagation = ctx->constExprCount;
+    return hr;
+}
+
+TEST(SparseConstPropRuntime, AnApplicationConstantTimesTwoIsRecordedOnce)
+{
+    D3D9Asm a("vs_2_0");
+    a("def c0, 2.0, 2.0, 2.0, 2.0")("dcl 0, v0");
+    a("mul r0.x, c5.x, c0.x")("add r1, v0, r0.x")("mov oPos, r1");
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::sparseConstProp};
+    s.snapshotAfter = ScStep::sparseConstProp;
+    s.table.sparseConstProp = propagateWithRuntimeExpressions;
+    TestHeap::get().reset();
+    ScOptions o = sccpOptions();
+    g_recordsAfterPropagation = 0;
+    const sctest::PassCheckResult r = sctest::passCheck(
+        a.end(), o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+    TestHeap::get().reset();
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(g_recordsAfterPropagation, 1u);
+}
+
+} // namespace
