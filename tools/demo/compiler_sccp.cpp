@@ -5,6 +5,8 @@
 // results are moves from the constant table.
 #include "compiler_sccp.h"
 
+#include "compiler_cleanup.h"
+
 #include "compiler/core/compile.h"
 #include "compiler/core/tests/client_results.h"
 #include "compiler/entry/compiler.h"
@@ -69,16 +71,7 @@ void DemonstrateCompilerSccp()
                                           "defb b0, 0")("dcl 0x80000005, v0")("if b0")("mul r0, v0, c0")("else")(
                                           "add r1, c0, c1")("mul r0, r1, c1")("endif")("mov oC0, r0")
                                           .end();
-    ScOptions options{};
-    options.interfaceLevel = 9;
-    options.clientCode = SC_CLIENT_D3D9;
-    options.allocate = clientAlloc;
-    options.free = clientFree;
-    options.grow = clientGrow;
-    options.optL = options.optH = 0xFFFFFFFFu;
-    options.chipCode = 16;
-    options.psFloatConstCount = 224;
-    options.psIntConstCount = options.psBoolConstCount = 16;
+    ScOptions options = DemoD3D9CompilerOptions(0xFFFFFFFFu);
     ScShaderOutput out{};
     ScCompileArgs args{};
     args.options = &options;

@@ -35,7 +35,7 @@ struct Accumulator {
 };
 
 // Memory bound of the per-block states; larger shaders are left alone.
-constexpr ULONGLONG kMaxCells = 8u << 20;
+constexpr ULONGLONG kMaxCells = 4u << 20;
 
 struct Scp {
     ScContext *ctx = nullptr;
