@@ -844,50 +844,64 @@ bool inRegion(const EuInstr *x, const EuInstr *from, const EuInstr *stop)
     return false;
 }
 
-bool listHolds(const EuInstr *list, const EuInstr *from, const EuInstr *stop)
+// Whether x is the flow instruction owner or lies in the region from `from`
+// up to `stop` (not included).
+bool goes(const EuInstr *x, const EuInstr *owner, const EuInstr *from, const EuInstr *stop)
+{
+    return x != nullptr && (x == owner || (from != nullptr && inRegion(x, from, stop)));
+}
+
+bool listHolds(const EuInstr *list, const EuInstr *owner, const EuInstr *from, const EuInstr *stop)
 {
     ULONG guard = 0;
     for (const EuInstr *in = list; in != nullptr && guard < 1000000; in = in->chainNext, ++guard)
-        if (inRegion(in, from, stop))
+        if (goes(in, owner, from, stop))
             return true;
     return false;
 }
 
-// Whether the instructions from `from` up to `stop` (not included) form a
-// region of one function that nothing outside it names: it can go whole.
+// Whether owner and the instructions from `from` up to `stop` (none when
+// from is null) lie in one function and nothing else names them: they can go.
 bool removableRegion(ScContext *ctx, const EuInstr *owner, const EuInstr *from, const EuInstr *stop)
 {
-    const EuInstr *in = from;
-    while (in != nullptr && in != stop) {
-        if (in->function != owner->function)
+    if (from != nullptr) {
+        const EuInstr *in = from;
+        while (in != nullptr && in != stop) {
+            if (in->function != owner->function || in == owner)
+                return false;
+            in = in->next;
+        }
+        if (in != stop || stop == nullptr)
             return false;
-        in = in->next;
     }
-    if (in != stop || stop == nullptr)
-        return false;
     ScWork *w = ctx->work;
     for (ULONG f = 0; f < ctx->functionCount; ++f)
         for (const EuInstr *x = w->functions[f].firstEu; x != nullptr; x = x->next) {
-            const bool inside = inRegion(x, from, stop);
-            if (inside && x->outSlot >= 0)
+            const bool leaving = goes(x, owner, from, stop);
+            if (leaving && x->outSlot >= 0)
                 return false; // an output linkage names it
-            if (inside || x == owner)
-                continue;
-            const EuInstr *links[] = {x->target, x->savedBreak, x->partner, x->loopEnd, x->innerLoop, x->link};
-            for (const EuInstr *l : links)
-                if (l != nullptr && inRegion(l, from, stop))
-                    return false;
+            if (!leaving) {
+                const EuInstr *links[] = {x->target,   x->savedBreak, x->partner,  x->loopEnd,
+                                          x->innerLoop, x->outerLoop,  x->nextLoop, x->prevLoop,
+                                          x->link,      x->chainNext,  x->breakResume};
+                for (const EuInstr *l : links)
+                    if (goes(l, owner, from, stop))
+                        return false;
+            }
             if (x == w->functions[f].lastEu)
                 break;
         }
-    if (listHolds(w->stackAccesses, from, stop) || listHolds(w->saveList, from, stop) ||
-        listHolds(w->specialWrites, from, stop) || listHolds(w->relativeInputs, from, stop) ||
-        listHolds(w->relativeArrays, from, stop) || inRegion(ctx->colorPatchInstr, from, stop))
+    if (listHolds(w->stackAccesses, owner, from, stop) || listHolds(w->saveList, owner, from, stop) ||
+        listHolds(w->specialWrites, owner, from, stop) || listHolds(w->relativeInputs, owner, from, stop) ||
+        listHolds(w->relativeArrays, owner, from, stop) || goes(ctx->colorPatchInstr, owner, from, stop))
         return false;
     for (const ScPatchList &p : w->patchLists)
         for (ULONG i = 0; i < p.count && i < SC_PATCH_LIST_ENTRIES; ++i)
-            if (inRegion(p.instrs[i], from, stop))
+            if (goes(p.instrs[i], owner, from, stop))
                 return false;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        if (goes(w->functions[f].returnPoint, owner, from, stop))
+            return false;
     return true;
 }
 
@@ -918,6 +932,8 @@ void removeDeadArm(ScContext *ctx, Scp &s, EuInstr *in, ULONG value)
             in->condCode = 7;
             in->flowRole = SC_FLOW_CALL;
         } else {
+            if (!removableRegion(ctx, in, nullptr, nullptr))
+                return;
             removeOne(s, in);
         }
         ctx->work->workFlags |= SC_WF_BLOCK_EMPTIED;
@@ -927,18 +943,24 @@ void removeDeadArm(ScContext *ctx, Scp &s, EuInstr *in, ULONG value)
         in->target == nullptr)
         return;
     EuInstr *target = in->target;
+    EuInstr *from = nullptr;
+    const EuInstr *stop = nullptr;
     if (value != 0) {
-        if (!removableRegion(ctx, in, in->next, target))
-            return;
-        removeRegion(s, in->next, target);
+        from = in->next;
+        stop = target;
     } else {
         EuInstr *jump = target->prev;
         if (jump != nullptr && jump != in && jump->flowRole == SC_FLOW_ELSE && jump->target != nullptr) {
-            if (!removableRegion(ctx, in, jump, jump->target))
-                return;
-            removeRegion(s, jump, jump->target);
+            from = jump;
+            stop = jump->target;
         }
     }
+    if (from == stop)
+        from = nullptr;
+    if (!removableRegion(ctx, in, from, stop))
+        return;
+    if (from != nullptr)
+        removeRegion(s, from, stop);
     removeOne(s, in);
     ctx->work->workFlags |= SC_WF_BLOCK_EMPTIED;
 }

@@ -472,3 +472,48 @@ TEST(SparseConstPropRuntime, AnApplicationConstantTimesTwoIsRecordedOnce)
 }
 
 } // namespace
+
+namespace
+{
+
+// Loops and breaks on known conditions, nested branches on known booleans,
+// counted loops: the programs compute what they computed.
+TEST(SparseConstProp, LoopsAndBreaksOnKnownConditionsRunAlike)
+{
+    std::vector<std::vector<ULONG>> programs;
+    {
+        Sm4Asm a("vs_4_0");
+        a("dcl_input v0")("dcl_output o0")("dcl_temps 2")("mov r0, v0")("mov r1.x, l(1)")("loop")(
+            "add r0, r0, v0")("breakc_nz r1.x")("endloop")("mov o0, r0")("ret");
+        programs.push_back(a.end());
+    }
+    {
+        Sm4Asm a("vs_4_0");
+        a("dcl_input v0")("dcl_output o0")("dcl_temps 2")("mov r0, v0")("mov r1.x, l(0)")("loop")(
+            "iadd r1.x, r1.x, l(1)")("ige r1.y, r1.x, l(3)")("breakc_nz r1.y")("add r0, r0, v0")("endloop")(
+            "mov o0, r0")("ret");
+        programs.push_back(a.end());
+    }
+    {
+        D3D9Asm a("vs_3_0");
+        a("defi i0, 3, 0, 1, 0")("defb b0, 1")("def c0, 0.5, 2.0, 0, 0")("dcl 0, v0");
+        a("mov r0, v0")("rep i0")("if b0")("mad r0, r0, c0.x, c0.y")("else")("add r0, r0, v0")("endif")("endrep");
+        a("mov oPos, r0");
+        programs.push_back(a.end());
+    }
+    {
+        D3D9Asm a("vs_2_0");
+        a("defb b0, 0")("defb b1, 1")("def c0, 1.0, 2.0, 0, 0")("dcl 0, v0")("mov r0, v0")("if b1")("if b0")(
+            "add r0, r0, c0.x")("else")("mul r0, r0, c0.y")("endif")("endif")("mov oPos, r0");
+        programs.push_back(a.end());
+    }
+    for (size_t i = 0; i < programs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const sctest::PassCheckResult r = sccpCheck(programs[i], ScStep::legalizeOperands);
+        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_LE(r.on.count, r.off.count);
+    }
+}
+
+} // namespace
