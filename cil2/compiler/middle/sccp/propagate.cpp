@@ -197,7 +197,7 @@ bool evaluable(const EuInstr *in)
     if (op == EU_ITML || op == EU_ITMS || op == EU_ICML || op == EU_DEALI || op == EU_SETA || op == EU_RESINFO ||
         euWritesAllComponents(op))
         return false;
-    if (in->runCount != 0 || (in->flags & EU_F_INDEXED) || predicated(in))
+    if (in->runCount != 0 || (in->flags & (EU_F_INDEXED | EU_F_SCRATCH_TEMP | EU_F_INDEXED_TEMP)) || predicated(in))
         return false;
     if (op == EU_MOVIMM && in->src[0].kind != EU_KIND_IMMEDIATE)
         return false; // a literal the client patches
@@ -796,8 +796,21 @@ HRESULT noteKnown(Scp &s, EuInstr *in, ULONG value)
     return S_OK;
 }
 
+// Whether the client's patch lists name the instruction: its form stays.
+bool patched(const ScContext *ctx, const EuInstr *in)
+{
+    for (const ScPatchList &p : ctx->work->patchLists)
+        for (ULONG i = 0; i < p.count && i < SC_PATCH_LIST_ENTRIES; ++i)
+            if (p.instrs[i] == in)
+                return true;
+    return false;
+}
+
 HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
 {
+    bool anyPatch = false;
+    for (const ScPatchList &p : s.ctx->work->patchLists)
+        anyPatch = anyPatch || p.count != 0;
     ScBlock &blk = s.ctx->work->functions[f].blocks[b];
     Cell *st = s.scratch;
     std::memcpy(st, s.in + static_cast<ULONGLONG>(s.base[f] + static_cast<ULONG>(b)) * s.varCount,
@@ -814,17 +827,17 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
                 return E_OUTOFMEMORY;
         } else if (in->opcode & EU_OP_WRITES_DEST) {
             const EuInstr before = *in;
-            ULONG words[4] = {};
-            bool done = false;
-            const ULONG ev = evaluate(s, in, st, words, &acc);
-            if (ev == kConst && wholeRewritable(in)) {
-                if (rewriteWhole(s, in, words, &done) != S_OK)
+            if (!(anyPatch && patched(s.ctx, in))) {
+                ULONG words[4] = {};
+                bool done = false;
+                const ULONG ev = evaluate(s, in, st, words, &acc);
+                if (ev == kConst && wholeRewritable(in) && rewriteWhole(s, in, words, &done) != S_OK)
+                    return E_OUTOFMEMORY;
+                if (!done && rewriteSources(s, in, st) != S_OK)
+                    return E_OUTOFMEMORY;
+                if (ev == kBottom && recordRuntimeExpression(s, &before, st) != S_OK)
                     return E_OUTOFMEMORY;
             }
-            if (!done && rewriteSources(s, in, st) != S_OK)
-                return E_OUTOFMEMORY;
-            if (ev == kBottom && recordRuntimeExpression(s, &before, st) != S_OK)
-                return E_OUTOFMEMORY;
             transfer(s, &before, st, &acc);
             acc.owner = in;
         } else {
