@@ -1054,8 +1054,9 @@ HRESULT scSparseConstProp(ScContext *ctx)
     release(s);
     if (hr != S_OK)
         return E_OUTOFMEMORY;
+    // The removals kept every branch's target and count: the blocks are
+    // split again over the list as it is (calls keep their counts).
     if (w->workFlags & SC_WF_BLOCK_EMPTIED) {
-        scClearUseCounts(ctx);
         scResetCallGraph(ctx);
         for (ULONG f = 0; f < ctx->functionCount; ++f) {
             hr = scSplitEuBlocks(ctx, f, 0);
