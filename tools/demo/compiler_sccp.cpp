@@ -1,8 +1,9 @@
 // The constant-propagation section of the demonstration: a ps_3_0 with
-// "defb b0, false", an if b0 / else on it and, in the else arm, a sum and a
-// product of DEF constants. Before the propagation both arms and the branch
-// are there; after it the branch and the if arm are gone and the else arm's
-// results are moves from the constant table.
+// "defb b0, false", an if b0 / else on it and, in the else arm, a DP3 of DEF
+// constants scaling a third. Before the propagation both arms and the branch
+// are there; after it the branch and the if arm are gone, the dot product's
+// readers read 32 from the constant table and the else arm's results are
+// moves from it.
 #include "compiler_sccp.h"
 
 #include "compiler_cleanup.h"
@@ -69,7 +70,7 @@ void DemonstrateCompilerSccp()
     std::printf("shader compiler: sparse conditional constant propagation\n");
     const std::vector<ULONG> tokens = D3D9Asm("ps_3_0")("def c0, 1.0, 2.0, 3.0, 0")("def c1, 4.0, 5.0, 6.0, 0")(
                                           "defb b0, 0")("dcl 0x80000005, v0")("if b0")("mul r0, v0, c0")("else")(
-                                          "add r1, c0, c1")("mul r0, r1, c1")("endif")("mov oC0, r0")
+                                          "dp3 r1, c0, c1")("mul r0, r1.x, c1")("endif")("mov oC0, r0")
                                           .end();
     ScOptions options = DemoD3D9CompilerOptions(0xFFFFFFFFu);
     ScShaderOutput out{};

@@ -52,7 +52,7 @@ class CleanupPathTest : public DriverTest
             p.adds += d.opcode == EU_FADD;
             p.moves += d.opcode == EU_FMOV || d.opcode == EU_MOV;
             p.branches += d.opcode == EU_IB || d.opcode == EU_B;
-            p.accumulates += d.opcode == EU_FMAC;
+            p.accumulates += d.opcode == EU_FMAC || d.opcode == EU_FMAD;
         }
         EXPECT_EQ(hwCall(hw, kHwDeletePixelShader, HwWord(arg.ShaderHandle)), S_OK);
         runtime_->DestroyDevice();

@@ -796,6 +796,47 @@ HRESULT noteKnown(Scp &s, EuInstr *in, ULONG value)
     return S_OK;
 }
 
+HRESULT rewriteWhole(Scp &s, EuInstr *in, const ULONG words[4], bool *done);
+bool removableRegion(ScContext *ctx, const EuInstr *owner, const EuInstr *from, const EuInstr *stop);
+void removeOne(Scp &s, EuInstr *in);
+
+bool sameDest(const EuDest &a, const EuDest &b)
+{
+    return a.kind == b.kind && a.reg == b.reg && a.writeMask == b.writeMask;
+}
+
+// A multiply-accumulate chain whose result is known: its last member becomes
+// the move of the result and the members before it go, when they write only
+// the discard register or the last member's destination.
+HRESULT foldChain(Scp &s, EuInstr *last, const ULONG words[4], bool *done)
+{
+    *done = false;
+    if (last->opcode != EU_FMAC || euTakesAccumulator(last, last->next) || last->dst.kind != EU_KIND_GENERAL)
+        return S_OK;
+    EuInstr *head = last;
+    while (head->opcode == EU_FMAC && head->prev != nullptr && euTakesAccumulator(head->prev, head))
+        head = head->prev;
+    if (head == last || (head->opcode & EU_OP_MUL_FAMILY) == 0 || head->opcode == EU_FMAC)
+        return S_OK;
+    for (const EuInstr *m = head; m != last; m = m->next)
+        if (m->block != last->block || predicated(m) || (!euWritesDiscard(m->dst) && !sameDest(m->dst, last->dst)))
+            return S_OK;
+    if (!removableRegion(s.ctx, last, head, last))
+        return S_OK;
+    if (rewriteWhole(s, last, words, done) != S_OK)
+        return E_OUTOFMEMORY;
+    if (!*done)
+        return S_OK;
+    last->flags &= ~EU_F_CHAIN_HEAD;
+    last->chainCount = 0;
+    while (head != last) {
+        EuInstr *next = head->next;
+        removeOne(s, head);
+        head = next;
+    }
+    return S_OK;
+}
+
 // Whether the client's patch lists name the instruction: its form stays.
 bool patched(const ScContext *ctx, const EuInstr *in)
 {
@@ -832,6 +873,8 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
                 bool done = false;
                 const ULONG ev = evaluate(s, in, st, words, &acc);
                 if (ev == kConst && wholeRewritable(in) && rewriteWhole(s, in, words, &done) != S_OK)
+                    return E_OUTOFMEMORY;
+                if (ev == kConst && in->opcode == EU_FMAC && foldChain(s, in, words, &done) != S_OK)
                     return E_OUTOFMEMORY;
                 if (!done && rewriteSources(s, in, st) != S_OK)
                     return E_OUTOFMEMORY;

@@ -349,6 +349,9 @@ TEST(SparseConstProp, ADotProductOfConstantsFoldsThroughItsChain)
                 scGetConstSlotValue(in.src[k].reg, &r.on.program.constants) == Fw(32.0f))
                 ++reads;
     EXPECT_GE(reads, 1u);
+    // The chain itself became the move of its result.
+    EXPECT_EQ(countOp(r.on.program, EU_FMAC), 0u);
+    EXPECT_GT(countOp(r.off.program, EU_FMAC), 0u);
 }
 
 TEST(SparseConstProp, ACallOnAKnownTrueConditionBecomesUnconditional)
