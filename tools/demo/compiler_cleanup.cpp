@@ -40,17 +40,7 @@ void printAfterCleanupPass(ScContext *ctx, ScStep step, ULONG)
 void compileAndPrint(const std::vector<ULONG> &tokens, ULONG optionWords)
 {
     std::printf("  option words 0x%08lx\n", static_cast<unsigned long>(optionWords));
-    ScOptions options{};
-    options.interfaceLevel = 9;
-    options.clientCode = SC_CLIENT_D3D9;
-    options.allocate = clientAlloc;
-    options.free = clientFree;
-    options.grow = clientGrow;
-    options.optL = optionWords;
-    options.optH = optionWords;
-    options.chipCode = 16;
-    options.psFloatConstCount = 224;
-    options.psIntConstCount = options.psBoolConstCount = 16;
+    ScOptions options = DemoD3D9CompilerOptions(optionWords);
     ScShaderOutput out{};
     ScCompileArgs args{};
     args.options = &options;
@@ -78,6 +68,22 @@ void compileAndPrint(const std::vector<ULONG> &tokens, ULONG optionWords)
 }
 
 } // namespace
+
+ScOptions DemoD3D9CompilerOptions(ULONG optionWords)
+{
+    ScOptions options{};
+    options.interfaceLevel = 9;
+    options.clientCode = SC_CLIENT_D3D9;
+    options.allocate = clientAlloc;
+    options.free = clientFree;
+    options.grow = clientGrow;
+    options.optL = optionWords;
+    options.optH = optionWords;
+    options.chipCode = 16;
+    options.psFloatConstCount = 224;
+    options.psIntConstCount = options.psBoolConstCount = 16;
+    return options;
+}
 
 void DemonstrateCompilerCleanup()
 {

@@ -200,6 +200,11 @@ void scInitBlock(ScBlock *b)
     b->forcedSplits = 0;
     b->rematWeb = -1;
     b->rematDef = -1;
+    b->phis = nullptr;
+    b->idom = -1;
+    b->domChildren = nullptr;
+    b->frontier = nullptr;
+    b->visits = 0;
 }
 
 HRESULT scSplitIlBlocks(ScContext *ctx, ULONG function)

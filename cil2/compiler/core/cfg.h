@@ -44,6 +44,12 @@ struct ScBlock {
     ULONG forcedSplits; // consecutive forced splits before this block
     LONG rematWeb;      // constant computation rematerialised into the block
     LONG rematDef;
+    // Sparse constant propagation's value graph.
+    struct ScScpPhi *phis;           // phi list
+    LONG idom;                       // immediate dominator, -1 none
+    struct ScScpDomChild *domChildren; // dominator-tree children
+    ULONG *frontier;                 // dominance-frontier bit set while the graph is built
+    ULONG visits;                    // executable incoming edges seen by the solver
 };
 
 struct ScDfBlock;

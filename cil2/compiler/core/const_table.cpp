@@ -82,6 +82,8 @@ LONG scFindConstSlotByValue(ScContext *ctx, ULONG value)
         const ScConstGroup &grp = t->groups[g];
         for (ULONG half = 0; half < 2; ++half) {
             ULONG candidates = grp.valueMask[half] & ~grp.noFoldMask[half];
+            if (ctx->work != nullptr && t == &ctx->work->constTable)
+                candidates &= ~ctx->work->constRuntimeMask[g][half]; // supplied at run time
             while (candidates != 0) {
                 ULONG bit = static_cast<ULONG>(__builtin_ctz(candidates));
                 candidates &= candidates - 1;

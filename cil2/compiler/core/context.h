@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compiler/core/cfg.h"
+#include "compiler/core/const_expr.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/copy_table.h"
 #include "compiler/core/defuse.h"
@@ -491,6 +492,13 @@ struct ScWork {
     ULONG unorderedInputs;
     // Sparse constant propagation's register variables, 32 buckets by register.
     ScScpVar *scpVars[SC_SCP_BUCKETS];
+    ULONG scpVarCount;
+    struct ScScpState *scp; // the propagation's pools, cells and worklists while it runs
+    // Constant slots whose value the application supplies at run time (one
+    // bit per slot of the search groups), and the dot-product accumulator of
+    // instruction folding.
+    ULONG constRuntimeMask[SC_CONST_SEARCH_GROUPS][2];
+    ScDotAccumulator dotAccumulator;
     ScSelection isel;
     ScSampling sampling;
 };
@@ -660,6 +668,11 @@ struct ScContext {
     // their index.
     ScLiteral *literals;
     ULONG literalCount;
+    // Run-time constant expressions recorded by instruction folding (client
+    // memory, grown by 32 records; released with the work record).
+    ScConstExpr *constExprs;
+    ULONG constExprCount;
+    ULONG constExprCapacity;
     // Sampling and kill (reset every compile): the flags word, the
     // direct-sample table, the resource bit sets (128 resources each) and
     // the information-slot counter of the resource queries.

@@ -24,3 +24,10 @@ HRESULT scCleanBlockMovesAndNops(ScContext *, ULONG, ULONG)
 }
 
 void scPadSpecialJumps(ScContext *, ULONG, ULONG) {}
+
+// Identity folding's decision table (constant propagation asks it): no
+// reduction until that area is built.
+LONG scIdentityOperand(ULONG, ULONG, const EuInstr *)
+{
+    return -1;
+}

@@ -143,6 +143,8 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
     freeGrowList(&w->indexMatches, options);
     freeGrowList(&w->indexedRegs, options);
     scFree(&w->opcodeLists, options);
+    scFreeTyped(&ctx->constExprs, options);
+    ctx->constExprCount = ctx->constExprCapacity = 0;
     scPoolRelease(&ctx->ilPool, ctx);
     scPoolRelease(&ctx->euPool, ctx);
     scArenaFree(ctx->arena, w);

@@ -81,6 +81,8 @@ void scReserveDriverConstants(ScContext *ctx)
             ScConstGroup &group = ctx->constTable->groups[(first + offset) / 16];
             group.usedMask[0] = group.usedMask[1] = 0xFFFFFFFFu;
             group.valueMask[0] = group.valueMask[1] = 0xFFFFFFFFu;
+            // The driver writes them at draw time: no value here may be folded.
+            group.noFoldMask[0] = group.noFoldMask[1] = 0xFFFFFFFFu;
             ctx->constRegsTaken += 16;
         }
         if (block != nullptr) {

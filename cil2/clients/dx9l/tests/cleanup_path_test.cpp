@@ -23,7 +23,7 @@ class CleanupPathTest : public DriverTest
 {
   protected:
     struct Placed {
-        ULONG words = 0, adds = 0, moves = 0;
+        ULONG words = 0, adds = 0, moves = 0, branches = 0, accumulates = 0;
     };
 
     // Compiles the program on a fresh device and decodes what the kernel
@@ -51,6 +51,8 @@ class CleanupPathTest : public DriverTest
             const simhw::ShaderWord d = simhw::DecodeShaderWord(word, false);
             p.adds += d.opcode == EU_FADD;
             p.moves += d.opcode == EU_FMOV || d.opcode == EU_MOV;
+            p.branches += d.opcode == EU_IB || d.opcode == EU_B;
+            p.accumulates += d.opcode == EU_FMAC || d.opcode == EU_FMAD;
         }
         EXPECT_EQ(hwCall(hw, kHwDeletePixelShader, HwWord(arg.ShaderHandle)), S_OK);
         runtime_->DestroyDevice();
@@ -74,6 +76,29 @@ TEST_F(CleanupPathTest, TheDefaultOptionsPlaceShorterCodeWithoutTheDeadWords)
     EXPECT_LT(cleaned.moves, plain.moves);
     EXPECT_EQ(cleaned.adds, 0u);
     EXPECT_GT(plain.adds, 0u);
+}
+
+// Constant propagation on the same road: a ps_3_0 branching on a boolean
+// defined false, whose taken arm scales the input by a dot product of DEF
+// constants. With the default options the placed code has neither the
+// branch (nor so its dead arm) nor the dot product's multiply-accumulate.
+TEST_F(CleanupPathTest, TheDefaultOptionsPlaceNeitherTheDeadArmNorTheKnownDotProduct)
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("ps_3_0")("def c0, 1.0, 2.0, 3.0, 0")("def c1, 4.0, 5.0, 6.0, 0")("defb b0, 0")(
+            "dcl 0x80000005, v0")("if b0")("mul r0, v0, c0")("else")("dp3 r1, c0, c1")("mul r0, v0, r1.x")(
+            "endif")("mov oC0, r0")
+            .end();
+    const Placed folded = CompileAndReadBack(tokens);
+    SeedOption("QxDW_Compiler_Opt_L", 0);
+    SeedOption("QxDW_Compiler_Opt_H", 0);
+    const Placed plain = CompileAndReadBack(tokens);
+    ASSERT_GT(folded.words, 0u);
+    EXPECT_LT(folded.words, plain.words);
+    EXPECT_EQ(folded.branches, 0u);
+    EXPECT_GT(plain.branches, 0u);
+    EXPECT_EQ(folded.accumulates, 0u);
+    EXPECT_GT(plain.accumulates, 0u);
 }
 
 } // namespace

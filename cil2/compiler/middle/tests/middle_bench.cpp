@@ -14,6 +14,11 @@
 // register (1,024 to 10,000, a read of each copy, then a write that kills them
 // all) and over a mixed block of 4,096 instructions, and dead-code elimination
 // over blocks of which half is dead, report seconds per instruction: all linear.
+// Sparse constant propagation over chains of 64, 512 and 2,500 blocks of four
+// instructions, each block writing two of 32 registers (the states stay
+// linear in blocks) or two registers of its own (they grow with blocks
+// times registers, and the largest row passes the bound and is skipped),
+// reports seconds per instruction and the bytes the pass takes.
 #include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
@@ -23,6 +28,7 @@
 #include "compiler/middle/loops/unroll.h"
 #include "compiler/middle/predicates/guards.h"
 #include "compiler/middle/predicates/ifconv.h"
+#include "compiler/middle/sccp/sccp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -437,5 +443,48 @@ void BM_EliminateDeadCode(benchmark::State &state)
     state.counters["left"] = after;
 }
 BENCHMARK(BM_EliminateDeadCode)->Arg(1024)->Arg(4096)->UseManualTime();
+
+void BM_SparseConstProp(benchmark::State &state)
+{
+    const ULONG blocks = static_cast<ULONG>(state.range(0));
+    const bool own = state.range(1) != 0;
+    ULONGLONG bytes = 0;
+    for (auto _ : state) {
+        BenchEuProgram p(blocks + 2);
+        ScContext *ctx = p.context();
+        LONG prev = 0;
+        for (ULONG k = 0; k < blocks; ++k) {
+            const LONG b = p.newBlock();
+            scAddEdge(0, ctx, prev, b, 0);
+            prev = b;
+            const ULONG r = own ? 8 * k : 8 * (k % 16);
+            EuInstr *one = p.op(b, EU_MOVIMM, r, 0, 0);
+            one->src[0].kind = EU_KIND_IMMEDIATE;
+            one->src[0].reg = 0x3F800000u + k;
+            p.op(b, EU_FADD, r + 4, r, SC_REG_INPUT_BASE);
+            p.op(b, EU_FMUL, r + 4, r + 4, r);
+            p.op(b, EU_FADD, SC_REG_OUTPUT_BASE, r + 4, SC_REG_INPUT_BASE + 1);
+        }
+        scAddEdge(0, ctx, prev, 1, 0);
+        p.seal();
+        BenchHeap::get().reset();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(scSparseConstProp(ctx));
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bytes = BenchHeap::get().bytes;
+    }
+    state.counters["s_per_instr"] = benchmark::Counter(
+        static_cast<double>(4 * blocks), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SparseConstProp)
+    ->Args({64, 0})
+    ->Args({512, 0})
+    ->Args({2500, 0})
+    ->Args({64, 1})
+    ->Args({512, 1})
+    ->Args({2500, 1})
+    ->UseManualTime();
 
 } // namespace

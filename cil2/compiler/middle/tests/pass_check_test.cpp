@@ -113,6 +113,7 @@ sctest::PassCheckResult check(const PassProgram &p, const sctest::PassCheckSetup
 
 // The middle passes this check covers, each on and off alone.
 const std::vector<std::vector<ScStep>> kPasses = {
+    {ScStep::sparseConstProp},
     {ScStep::globalCopyProp},
     {ScStep::coalesceOutputMoves},
     {ScStep::renameWebs},
@@ -265,6 +266,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, PassShapes, ::testing::ValuesIn(kShapes),
 TEST(PassCheckFailureSweep, RealisticPixelProgram)
 {
     failureSweep({"realisticPixel", realisticPixelProgram(1), 1});
+}
+
+// Constant propagation's allocations and rewrites: a branch on a known
+// condition loses its dead arm, a dot product of known values folds.
+TEST(PassCheckFailureSweep, KnownBranchAndDotProduct)
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0")("dcl_output o0")("dcl_temps 3")("mov r0, v0")("mov r1.x, l(0)")(
+        "mov r2, l(1.0, 2.0, 3.0, 0.0)")("dp3 r2.y, r2, r2")("if_nz r1.x")("add r0, r0, r2.yyyy")("else")(
+        "mul r0, r0, r2.yyyy")("endif")("mov o0, r0")("ret");
+    failureSweep({"knownBranch", a.end(), 1});
 }
 
 // A generated ps_3_0 of loops, calls, predicated writes and fetches.

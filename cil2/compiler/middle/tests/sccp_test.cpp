@@ -1,0 +1,522 @@
+// Sparse conditional constant propagation and instruction folding: the
+// folder's placement rules on a work record's constant table, and whole
+// compiles with the pass on and off, which must compute the same results
+// while the pass folds what is known and drops the arms never taken.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/middle/eval/eval.h"
+#include "compiler/middle/sccp/sccp.h"
+#include "compiler/middle/tests/middle_harness.h"
+#include "compiler/testing/d3d9_asm.h"
+#include "compiler/testing/pass_check.h"
+#include "compiler/frontend/tests/sm4_asm.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+ULONG Fw(float f)
+{
+    ULONG w;
+    std::memcpy(&w, &f, sizeof w);
+    return w;
+}
+
+class Folding : public ::testing::Test
+{
+  protected:
+    void SetUp() override { h.openVertex(); }
+    void TearDown() override { h.close(); }
+    ScContext *c() { return h.ctx.get(); }
+    // A scalar-mode instruction with two sources of the given kinds and words.
+    EuInstr *op(ULONG opcode, LONG k0, ULONG r0, LONG k1, ULONG r1)
+    {
+        const LONG b = h.straight();
+        EuInstr *in = h.add(0, b, 0, 0, 0);
+        in->opcode = opcode;
+        in->src[0].kind = k0;
+        in->src[0].reg = r0;
+        in->src[1].kind = k1;
+        in->src[1].reg = r1;
+        return in;
+    }
+    bool runtimeSlot(ULONG slot) const
+    {
+        return (h.ctx->work->constRuntimeMask[slot >> 6][(slot >> 5) & 1] >> (slot & 31)) & 1u;
+    }
+    // Every slot taken; those already only used stay application constants.
+    void fillTable()
+    {
+        for (ULONG s = 0; s < SC_CONST_SEARCH_GROUPS * 64; ++s) {
+            const ScConstGroup &g = c()->constTable->groups[s >> 6];
+            const bool used = (g.usedMask[(s >> 5) & 1] >> (s & 31)) & 1u;
+            scConstSlotReserve(s, c());
+            if (!used)
+                scConstSlotSetValue(s, c(), 0x1000 + s);
+        }
+    }
+    MiddleHarness h;
+};
+
+TEST_F(Folding, AMoveOfAKnownSlotIsItsOperandUnlessTheRampChangesIt)
+{
+    scConstSlotSetValue(8, c(), Fw(0.75f));
+    EuInstr *mov = op(EU_FMOV, EU_KIND_CONST, 8, EU_KIND_IMMEDIATE, 0);
+    mov->dst.resultModifier = 2;
+    EuSource r{};
+    ASSERT_EQ(scFoldInstruction(mov, 0, c(), &r, 1), S_OK);
+    EXPECT_EQ(r.kind, EU_KIND_CONST);
+    EXPECT_EQ(r.reg, 8u);
+    // The ramp rescales the first component: the move is evaluated, not copied.
+    mov->dst.resultModifier = 16;
+    ASSERT_EQ(scFoldInstruction(mov, 0, c(), &r, 0), S_OK);
+    ULONG want[4] = {Fw(0.75f), Fw(0.75f), Fw(0.75f), Fw(0.75f)};
+    scApplyResultModifier(want, 16);
+    EXPECT_EQ(r.imm[0], want[0]);
+    EXPECT_NE(r.imm[0], Fw(0.75f));
+}
+
+TEST_F(Folding, ASumGoesToASlotThatASecondFoldReuses)
+{
+    scConstSlotSetValue(4, c(), Fw(1.5f));
+    EuInstr *add = op(EU_FADD, EU_KIND_CONST, 4, EU_KIND_IMMEDIATE, Fw(2.0f));
+    EuSource a{}, b{};
+    ASSERT_EQ(scFoldInstruction(add, 0, c(), &a, 1), S_OK);
+    ASSERT_EQ(a.kind, EU_KIND_CONST);
+    EXPECT_EQ(scGetConstSlotValue(a.reg, c()->constTable), Fw(3.5f));
+    ASSERT_EQ(scFoldInstruction(add, 0, c(), &b, 1), S_OK);
+    EXPECT_EQ(b.kind, EU_KIND_CONST);
+    EXPECT_EQ(b.reg, a.reg);
+    // Without commit the words come back and the table is not touched.
+    EuSource w{};
+    const ScConstTable before = *c()->constTable;
+    ASSERT_EQ(scFoldInstruction(add, 0, c(), &w, 0), S_OK);
+    EXPECT_EQ(w.imm[0], Fw(3.5f));
+    EXPECT_EQ(std::memcmp(&before, c()->constTable, sizeof before), 0);
+}
+
+TEST_F(Folding, SlotsWithoutACompilerValueAreNotKnown)
+{
+    // Register 2 holds a folded value in slot 8; slot 9 is only used (an
+    // application constant placed beside it): reading it folds nothing.
+    scConstSlotReserve(8, c());
+    scConstSlotSetValue(8, c(), Fw(1.0f));
+    scConstSlotReserve(9, c());
+    EuInstr *add = op(EU_FADD, EU_KIND_CONST, 9, EU_KIND_IMMEDIATE, Fw(2.0f));
+    EuSource r{};
+    EXPECT_EQ(scFoldInstruction(add, 0, c(), &r, 1), S_FALSE);
+    // Kind 32 names the literal table, whose values the client patches.
+    add->src[0].kind = EU_KIND_PATCH;
+    EXPECT_EQ(scFoldInstruction(add, 0, c(), &r, 1), S_FALSE);
+}
+
+TEST_F(Folding, AFullTableGivesAnImmediate)
+{
+    fillTable();
+    EuInstr *add = op(EU_FADD, EU_KIND_IMMEDIATE, Fw(2.0f), EU_KIND_IMMEDIATE, Fw(3.0f));
+    EuSource r{};
+    ASSERT_EQ(scFoldInstruction(add, 0, c(), &r, 1), S_OK);
+    EXPECT_EQ(r.kind, EU_KIND_IMMEDIATE);
+    EXPECT_EQ(r.reg, Fw(5.0f));
+}
+
+TEST_F(Folding, AnApplicationConstantIsRecordedOnlyWithTheBit)
+{
+    // Slot 12 is an application constant: used, no compiler value.
+    scConstSlotReserve(12, c());
+    EuInstr *mul = op(EU_FMUL, EU_KIND_CONST, 12, EU_KIND_IMMEDIATE, Fw(2.0f));
+    EuSource r{};
+    h.options.optH &= ~SC_OPT_H_RUNTIME_EXPRS;
+    EXPECT_EQ(scFoldInstruction(mul, 0, c(), &r, 1), S_FALSE);
+    EXPECT_EQ(c()->constExprCount, 0u);
+    h.options.optH |= SC_OPT_H_RUNTIME_EXPRS;
+    EXPECT_EQ(scFoldInstruction(mul, 0, c(), &r, 0), S_OK);
+    EXPECT_EQ(c()->constExprCount, 0u) << "without commit nothing is recorded";
+    ASSERT_EQ(scFoldInstruction(mul, 0, c(), &r, 1), S_OK);
+    ASSERT_EQ(c()->constExprCount, 1u);
+    ASSERT_EQ(r.kind, EU_KIND_CONST);
+    const ScConstExpr &e = c()->constExprs[0];
+    EXPECT_EQ(e.opcode, EU_FMUL);
+    EXPECT_EQ(e.resultForm, SC_CE_SLOT);
+    EXPECT_EQ(e.resultSlot, r.reg);
+    EXPECT_EQ(e.sources[0].form, SC_CE_SLOT);
+    EXPECT_EQ(e.sources[0].value, 12u);
+    EXPECT_EQ(e.sources[1].form, SC_CE_IMMEDIATE);
+    EXPECT_EQ(e.sources[1].value, Fw(2.0f));
+    EXPECT_TRUE(runtimeSlot(r.reg));
+    // A slot supplied at run time is never reused for a value, even for its zero word.
+    EXPECT_NE(scFindConstSlotByValue(c(), 0), static_cast<LONG>(r.reg));
+    // A full table gives no room for the result: nothing is recorded.
+    fillTable();
+    EXPECT_EQ(scFoldInstruction(mul, 0, c(), &r, 1), S_FALSE);
+    EXPECT_EQ(c()->constExprCount, 1u);
+}
+
+TEST_F(Folding, AScalarDotProductIsRecordedAtItsLastComponent)
+{
+    h.options.optH |= SC_OPT_H_RUNTIME_EXPRS;
+    scConstSlotReserve(16, c());
+    scConstSlotReserve(17, c());
+    scConstSlotReserve(18, c());
+    EuInstr *dp = op(EU_DP3, EU_KIND_CONST, 16, EU_KIND_IMMEDIATE, Fw(4.0f));
+    EuSource r{};
+    for (ULONG k = 0; k < 2; ++k) {
+        dp->src[0].reg = 16 + k;
+        EXPECT_EQ(scFoldInstruction(dp, k, c(), &r, 1), S_OK);
+        EXPECT_EQ(c()->constExprCount, 0u);
+    }
+    dp->src[0].reg = 18;
+    ASSERT_EQ(scFoldInstruction(dp, 2, c(), &r, 1), S_OK);
+    ASSERT_EQ(c()->constExprCount, 1u);
+    const ScConstExpr &e = c()->constExprs[0];
+    // The slots differ by component; the immediate is one for all three.
+    EXPECT_EQ(e.sources[0].form, SC_CE_COMPONENTS);
+    for (ULONG k = 0; k < 3; ++k)
+        EXPECT_EQ(e.sources[0].entries[k].values[0], 16 + k);
+    EXPECT_EQ(e.sources[1].form, SC_CE_IMMEDIATE);
+    EXPECT_EQ(e.sources[1].value, Fw(4.0f));
+}
+
+TEST(FoldingVector, PlacesDistinctValuesAfterTheLastUsedSlot)
+{
+    MiddleHarness h;
+    h.open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+    ScContext *c = h.ctx.get();
+    scConstSlotReserve(0, c);
+    const ULONG values[4] = {Fw(1.0f), Fw(2.0f), Fw(1.0f), Fw(3.0f)};
+    EuSource r{};
+    scPlaceFoldedConst(c, values, &r);
+    ASSERT_EQ(r.kind, EU_KIND_CONST);
+    EXPECT_EQ(r.reg, 0u);
+    const UCHAR want[4] = {1, 2, 1, 3};
+    EXPECT_EQ(std::memcmp(r.swizzle, want, 4), 0);
+    for (ULONG k = 0; k < 3; ++k)
+        EXPECT_EQ(scGetConstSlotValue(1 + k, c->constTable), Fw(1.0f + k));
+    // The same values again: the register is found, not filled twice.
+    EuSource again{};
+    scPlaceFoldedConst(c, values, &again);
+    EXPECT_EQ(again.reg, 0u);
+    EXPECT_EQ(std::memcmp(again.swizzle, want, 4), 0);
+    h.close();
+}
+
+TEST(FoldingModifiers, ComposeOuterAfterInner)
+{
+    const ULONG table[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 2, 2, 2}, {3, 3, 3, 3}};
+    for (ULONG outer = 0; outer < 4; ++outer)
+        for (ULONG inner = 0; inner < 4; ++inner)
+            EXPECT_EQ(scComposeModifiers(outer, inner), table[outer][inner]) << outer << " " << inner;
+}
+
+// ---- Whole compiles -------------------------------------------------------
+
+ScOptions sccpOptions()
+{
+    ScOptions o = passCheckOptions();
+    o.featureByte = SC_FEATURE_TRIM_SAMPLES;
+    return o;
+}
+
+sctest::PassCheckResult sccpCheck(const std::vector<ULONG> &tokens, ScStep after = ScStep::sparseConstProp,
+                                  ULONG vertices = 1, bool inline_ = true)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::sparseConstProp};
+    s.snapshotAfter = after;
+    s.vertices = vertices;
+    TestHeap::get().reset();
+    ScOptions o = sccpOptions();
+    if (!inline_)
+        o.optL &= ~SC_OPT_L_INLINING; // calls stay calls
+    sctest::PassCheckResult r = sctest::passCheck(
+        tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+    EXPECT_TRUE(TestHeap::get().live.empty());
+    TestHeap::get().reset();
+    return r;
+}
+
+ULONG countOp(const sctest::EuProgram &p, ULONG opcode)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.opcode == opcode;
+    return n;
+}
+
+ULONG countFlow(const sctest::EuProgram &p)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.flowRole >= SC_FLOW_IF_BOOL && in.flowRole <= SC_FLOW_ELSE;
+    return n;
+}
+
+TEST(SparseConstProp, FoldsAKnownArmAwayAndItsConstants)
+{
+    D3D9Asm a("ps_3_0");
+    a("def c0, 1.0, 2.0, 3.0, 0")("def c1, 4.0, 5.0, 6.0, 0")("defb b0, 0")("dcl 0x80000005, v0");
+    a("if b0")("mul r0, v0, c0")("else")("add r1, c0, c1")("mul r0, r1, c1")("endif")("mov oC0, r0");
+    const sctest::PassCheckResult r = sccpCheck(a.end());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countFlow(r.on.program), 0u) << "the branch and its dead arm go";
+    EXPECT_GT(countFlow(r.off.program), 0u);
+    EXPECT_LT(r.on.count, r.off.count);
+    // The else arm's arithmetic is all known, the if arm's goes: only the
+    // four multiplies of the input's perspective division are left.
+    EXPECT_EQ(countOp(r.on.program, EU_FADD), 0u);
+    EXPECT_EQ(countOp(r.off.program, EU_FADD), 4u);
+    EXPECT_EQ(countOp(r.on.program, EU_FMUL) + 8, countOp(r.off.program, EU_FMUL));
+}
+
+TEST(SparseConstProp, AJoinOfEqualArmsIsKnownAndOfUnequalArmsIsNot)
+{
+    for (bool equal : {true, false}) {
+        SCOPED_TRACE(equal ? "1.0 and 1.0" : "1.0 and 2.0");
+        D3D9Asm a("ps_3_0");
+        a("def c0, 1.0, 2.0, 0, 0")("dcl 0x80000005, v0")("ifc_gt v0.x, c0.z");
+        a("mov r0, c0.x")("else")(equal ? "mov r0, c0.x" : "mov r0, c0.y")("endif");
+        a("add r1, r0, c0.x")("mov oC0, r1");
+        const sctest::PassCheckResult r = sccpCheck(a.end());
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_EQ(countOp(r.on.program, EU_FADD) == 0, equal);
+    }
+}
+
+TEST(SparseConstProp, ACallOnAKnownFalseConditionIsNeverEntered)
+{
+    // The callee writes 2.0 to r0; the only call is skipped, so the output is the 1.0.
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0")("dcl_output o0")("dcl_temps 2")("mov r0, l(1.0, 1.0, 1.0, 1.0)")("mov r1.x, l(0)");
+    a("callc_nz r1.x, label0")("add o0, r0, v0")("ret")("label label0")("mov r0, l(2.0, 2.0, 2.0, 2.0)")("ret");
+    const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 1, false);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countOp(r.on.program, EU_IBL), 0u);
+    EXPECT_GT(countOp(r.off.program, EU_IBL), 0u);
+}
+
+TEST(SparseConstProp, ConstantsFlowIntoAndOutOfACallee)
+{
+    // r1 = 3 before the call; the callee doubles it; the caller adds 1.
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0")("dcl_output o0")("dcl_temps 2")("mov r1, l(3.0, 3.0, 3.0, 3.0)")("call label0");
+    a("add r0, r1, l(1.0, 1.0, 1.0, 1.0)")("mul o0, r0, v0")("ret");
+    a("label label0")("add r1, r1, r1")("ret");
+    const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 1, false);
+    EXPECT_GT(countOp(r.off.program, EU_IBL), 0u);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_LT(countOp(r.on.program, EU_FADD), countOp(r.off.program, EU_FADD));
+}
+
+TEST(SparseConstProp, GeometryShadersFoldWholeRegisters)
+{
+    Sm4Asm a("gs_4_0");
+    a("dcl_input v[3][0].xyzw")("dcl_output o0.xyzw")("dcl_temps 2")("dcl_outputtopology pointlist")(
+        "dcl_inputprimitive triangle")("dcl_maxout 1");
+    a("mov r0, l(1.0, 2.0, 1.0, 3.0)")("add r1, r0, r0")("mul o0, r1, v[0][0]")("emit")("ret");
+    const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 3);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_LT(countOp(r.on.program, EU_FADD), countOp(r.off.program, EU_FADD));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(SparseConstProp, ADotProductOfConstantsFoldsThroughItsChain)
+{
+    // (1, 2, 3) . (4, 5, 6) = 32, as the chain computes it: 1 x 4, then 2 x 5 + 4, then 3 x 6 + 14.
+    D3D9Asm a("ps_3_0");
+    a("def c0, 1.0, 2.0, 3.0, 0")("def c1, 4.0, 5.0, 6.0, 0")("dcl 0x80000005, v0");
+    a("dp3 r0, c0, c1")("mul r1, r0, v0")("mov oC0, r1");
+    const sctest::PassCheckResult r = sccpCheck(a.end());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    // The readers of the product read 32 from the constant table.
+    ULONG reads = 0;
+    for (const EuInstr &in : r.on.program.nodes)
+        for (ULONG k = 0; k < 2; ++k)
+            if (in.opcode == EU_FMUL && in.src[k].kind == EU_KIND_CONST &&
+                scGetConstSlotValue(in.src[k].reg, &r.on.program.constants) == Fw(32.0f))
+                ++reads;
+    EXPECT_GE(reads, 1u);
+    // The chain itself became the move of its result.
+    EXPECT_EQ(countOp(r.on.program, EU_FMAC), 0u);
+    EXPECT_GT(countOp(r.off.program, EU_FMAC), 0u);
+}
+
+TEST(SparseConstProp, ACallOnAKnownTrueConditionBecomesUnconditional)
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0")("dcl_output o0")("dcl_temps 2")("mov r0, v0")("mov r1.x, l(1)");
+    a("callc_nz r1.x, label0")("mov o0, r0")("ret")("label label0")("add r0, r0, r0")("ret");
+    const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 1, false);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    ULONG calls = 0;
+    for (const EuInstr &in : r.on.program.nodes)
+        if (in.opcode == EU_IBL) {
+            ++calls;
+            EXPECT_EQ(in.condCode, 7);
+            EXPECT_EQ(in.flowRole, SC_FLOW_CALL);
+        }
+    EXPECT_EQ(calls, 1u);
+}
+
+// A chain of n blocks: block 2 sets r0 to 1.0, the last adds it to itself into an output.
+TEST(SparseConstProp, MoreThan2500BlocksAreLeftAlone)
+{
+    for (ULONG n : {2500u, 2501u}) {
+        SCOPED_TRACE(n);
+        MiddleHarness h;
+        h.open(RA_VERTEX_30, 1, n + 4);
+        LONG b = h.newBlock(0);
+        h.edge(0, 0, b);
+        EuInstr *one = h.emit(0, b, EU_MOVIMM);
+        one->dst.kind = EU_KIND_GENERAL;
+        one->dst.reg = 0;
+        one->src[0].reg = Fw(1.0f);
+        for (ULONG k = 1; k < n; ++k) {
+            const LONG next = h.newBlock(0);
+            h.edge(0, b, next);
+            b = next;
+        }
+        EuInstr *add = h.add(0, b, h.out(0, 0), 0, 0);
+        h.finish(b);
+        ASSERT_EQ(h.ctx->work->functions[0].blockCount, n);
+        EXPECT_EQ(scSparseConstProp(h.ctx.get()), S_OK);
+        EXPECT_EQ(add->opcode == EU_FADD, n > 2500);
+        h.close();
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Whole-register code, table full: (1, 2, 1, 2) becomes two move-immediates,
+// one writing x and z, one y and w; the program computes what it did.
+TEST(SparseConstPropVector, AFullTableGivesOneMoveImmediatePerValue)
+{
+    MiddleHarness h;
+    h.open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+    ScContext *c = h.ctx.get();
+    for (ULONG s = 0; s < SC_CONST_SEARCH_GROUPS * 64; ++s) {
+        scConstSlotReserve(s, c);
+        scConstSlotSetValue(s, c, 0x1000 + s);
+    }
+    const LONG b = h.straight();
+    EuInstr *add = h.add(0, b, 4, 0, 0);
+    for (ULONG k = 0; k < 2; ++k) {
+        add->src[k].kind = EU_KIND_IMMEDIATE_VECTOR;
+        const ULONG half[4] = {Fw(0.5f), Fw(1.0f), Fw(0.5f), Fw(1.0f)};
+        std::memcpy(add->src[k].imm, half, sizeof half);
+    }
+    h.add(0, b, h.out(0, 0), 4, 4)->dst.writeMask = 15;
+    h.finish(b);
+    h.before = sctest::EuProgram::take(c);
+    ASSERT_EQ(scSparseConstProp(c), S_OK);
+    std::vector<std::pair<ULONG, ULONG>> moves;
+    for (EuInstr *in = h.ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+        if (in->opcode == EU_MOVIMM && in->dst.reg == 4)
+            moves.push_back({in->dst.writeMask, in->src[0].reg});
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0], (std::pair<ULONG, ULONG>{5u, Fw(1.0f)}));
+    EXPECT_EQ(moves[1], (std::pair<ULONG, ULONG>{10u, Fw(2.0f)}));
+    EXPECT_EQ(h.countsExact(), "");
+    h.close();
+}
+
+} // namespace
+
+namespace
+{
+
+// The run-time expression bit is masked off by every compile: this stand-in
+// forces it for the propagation and counts the records it leaves.
+ULONG g_recordsAfterPropagation = 0;
+HRESULT propagateWithRuntimeExpressions(ScContext *ctx)
+{
+    ctx->options->optH |= SC_OPT_H_RUNTIME_EXPRS;
+    const HRESULT hr = scSparseConstProp(ctx);
+    ctx->options->optH &= ~SC_OPT_H_RUNTIME_EXPRS;
+    g_recordsAfterPropagation = ctx->constExprCount;
+    return hr;
+}
+
+TEST(SparseConstPropRuntime, AnApplicationConstantTimesTwoIsRecordedOnce)
+{
+    D3D9Asm a("vs_2_0");
+    a("def c0, 2.0, 2.0, 2.0, 2.0")("dcl 0, v0");
+    a("mul r0.x, c5.x, c0.x")("add r1, v0, r0.x")("mov oPos, r1");
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::sparseConstProp};
+    s.snapshotAfter = ScStep::sparseConstProp;
+    s.table.sparseConstProp = propagateWithRuntimeExpressions;
+    TestHeap::get().reset();
+    ScOptions o = sccpOptions();
+    g_recordsAfterPropagation = 0;
+    const sctest::PassCheckResult r = sctest::passCheck(
+        a.end(), o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+    TestHeap::get().reset();
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(g_recordsAfterPropagation, 1u);
+}
+
+} // namespace
+
+namespace
+{
+
+// Loops and breaks on known conditions, nested branches on known booleans,
+// counted loops: the programs compute what they computed.
+TEST(SparseConstProp, LoopsAndBreaksOnKnownConditionsRunAlike)
+{
+    std::vector<std::vector<ULONG>> programs;
+    {
+        Sm4Asm a("vs_4_0");
+        a("dcl_input v0")("dcl_output o0")("dcl_temps 2")("mov r0, v0")("mov r1.x, l(1)")("loop")(
+            "add r0, r0, v0")("breakc_nz r1.x")("endloop")("mov o0, r0")("ret");
+        programs.push_back(a.end());
+    }
+    {
+        Sm4Asm a("vs_4_0");
+        a("dcl_input v0")("dcl_output o0")("dcl_temps 2")("mov r0, v0")("mov r1.x, l(0)")("loop")(
+            "iadd r1.x, r1.x, l(1)")("ige r1.y, r1.x, l(3)")("breakc_nz r1.y")("add r0, r0, v0")("endloop")(
+            "mov o0, r0")("ret");
+        programs.push_back(a.end());
+    }
+    {
+        D3D9Asm a("vs_3_0");
+        a("defi i0, 3, 0, 1, 0")("defb b0, 1")("def c0, 0.5, 2.0, 0, 0")("dcl 0, v0");
+        a("mov r0, v0")("rep i0")("if b0")("mad r0, r0, c0.x, c0.y")("else")("add r0, r0, v0")("endif")("endrep");
+        a("mov oPos, r0");
+        programs.push_back(a.end());
+    }
+    {
+        D3D9Asm a("vs_2_0");
+        a("defb b0, 0")("defb b1, 1")("def c0, 1.0, 2.0, 0, 0")("dcl 0, v0")("mov r0, v0")("if b1")("if b0")(
+            "add r0, r0, c0.x")("else")("mul r0, r0, c0.y")("endif")("endif")("mov oPos, r0");
+        programs.push_back(a.end());
+    }
+    for (size_t i = 0; i < programs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const sctest::PassCheckResult r = sccpCheck(programs[i], ScStep::legalizeOperands);
+        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_LE(r.on.count, r.off.count);
+    }
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// The constant-propagation section of the demonstration: a ps_3_0 with
+// "defb b0, false", an if b0 / else on it and, in the else arm, a DP3 of DEF
+// constants scaling a third. Before the propagation both arms and the branch
+// are there; after it the branch and the if arm are gone, the dot product's
+// readers read 32 from the constant table and the else arm's results are
+// moves from it.
+#include "compiler_sccp.h"
+
+#include "compiler_cleanup.h"
+
+#include "compiler/core/compile.h"
+#include "compiler/core/tests/client_results.h"
+#include "compiler/entry/compiler.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+bool g_sccpSeen = false;
+
+void printOperand(const char *label, LONG kind, ULONG reg, const ScContext *ctx)
+{
+    if (kind == EU_KIND_CONST) {
+        float f;
+        const ULONG v = scGetConstSlotValue(reg, ctx->constTable);
+        std::memcpy(&f, &v, 4);
+        std::printf(" %s c[%lu]=%g", label, static_cast<unsigned long>(reg), static_cast<double>(f));
+    } else if (kind == EU_KIND_IMMEDIATE) {
+        std::printf(" %s #0x%lx", label, static_cast<unsigned long>(reg));
+    } else {
+        std::printf(" %s r%lx", label, static_cast<unsigned long>(reg));
+    }
+}
+
+void printList(const ScContext *ctx, const char *title)
+{
+    std::printf("  %s\n", title);
+    for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next) {
+        const EuMnemonic *m = euFindMnemonic(in->opcode);
+        std::printf("    %-8s", m != nullptr ? m->name : "?");
+        if (in->opcode & EU_OP_WRITES_DEST)
+            printOperand("dst", EU_KIND_GENERAL, in->dst.reg, ctx);
+        for (ULONG k = 0; k < 2; ++k)
+            if (euSourcePresent(in, k) || (k == 0 && (in->opcode & EU_OP_INLINE_SRC0)))
+                printOperand("src", in->src[k].kind, in->src[k].reg, ctx);
+        if (in->flowRole != 0)
+            std::printf("  (flow kind %ld)", static_cast<long>(in->flowRole));
+        std::printf("\n");
+    }
+}
+
+void printAroundSccp(ScContext *ctx, ScStep step, ULONG)
+{
+    if (step == ScStep::orderBlocks && !g_sccpSeen)
+        printList(ctx, "before constant propagation:");
+    if (step == ScStep::sparseConstProp) {
+        g_sccpSeen = true;
+        printList(ctx, "after constant propagation:");
+    }
+}
+
+} // namespace
+
+void DemonstrateCompilerSccp()
+{
+    std::printf("shader compiler: sparse conditional constant propagation\n");
+    const std::vector<ULONG> tokens = D3D9Asm("ps_3_0")("def c0, 1.0, 2.0, 3.0, 0")("def c1, 4.0, 5.0, 6.0, 0")(
+                                          "defb b0, 0")("dcl 0x80000005, v0")("if b0")("mul r0, v0, c0")("else")(
+                                          "dp3 r1, c0, c1")("mul r0, r1.x, c1")("endif")("mov oC0, r0")
+                                          .end();
+    ScOptions options = DemoD3D9CompilerOptions(0xFFFFFFFFu);
+    ScShaderOutput out{};
+    ScCompileArgs args{};
+    args.options = &options;
+    args.tokens = tokens.data();
+    args.tokenCount = static_cast<ULONG>(tokens.size());
+    args.output = &out;
+    ScContext ctx{};
+    g_sccpSeen = false;
+    scSetStepCheck(printAroundSccp);
+    const HRESULT hr = scCompile(&args, &ctx);
+    scSetStepCheck(nullptr);
+    std::printf("  scCompile: 0x%08lx, %lu words\n", static_cast<unsigned long>(hr),
+                static_cast<unsigned long>(hr == S_OK ? out.codeSize / 8 : 0));
+    if (hr == S_OK)
+        releaseClientResults(&ctx, &out, &options);
+}
