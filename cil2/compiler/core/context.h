@@ -379,6 +379,7 @@ struct ScWork {
     ULONG preCursor;
     ULONG euTempCursor;
     ULONG predCursor;
+    ULONG middlePredicates; // fresh predicates the middle passes took (they never wrap)
     ULONG secondTempCounter;
     // Flow counters.
     ULONG flowCounter;
