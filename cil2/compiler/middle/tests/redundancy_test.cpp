@@ -1,0 +1,175 @@
+// Local common subexpressions, partial redundancy elimination and loop
+// strength reduction: small programs compiled with and without one pass, both
+// snapshots run against each other on the same inputs, and the snapshot with
+// the pass read for the shape it must have.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/middle/tests/middle_harness.h"
+#include "compiler/testing/pass_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+sctest::PassCheckResult redundancyCheck(const std::vector<ULONG> &tokens, sctest::PassCheckSetup s,
+                                        ScOptions o = passCheckOptions())
+{
+    TestHeap::get().reset();
+    s.chained = checkListsAfterStep;
+    sctest::PassCheckResult r = sctest::passCheck(
+        tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
+    TestHeap::get().reset();
+    return r;
+}
+
+std::vector<ULONG> d3d9(const char *version, const std::vector<std::string> &lines)
+{
+    D3D9Asm a(version);
+    for (const std::string &l : lines)
+        a(l);
+    return a.end();
+}
+
+ULONG countOp(const sctest::EuProgram &p, ULONG opcode)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.opcode == opcode;
+    return n;
+}
+
+// Moves reading a register of the middle passes' fresh space.
+ULONG movesFromFresh(const sctest::EuProgram &p)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.opcode == EU_FMOV && in.src[0].kind == EU_KIND_GENERAL &&
+             scInSpace(kScSecondCounterTemps, p.vector ? in.src[0].reg : in.src[0].reg / 4);
+    return n;
+}
+
+// ---- Local CSE --------------------------------------------------------------------
+
+struct CseCase {
+    const char *name;
+    std::vector<std::string> lines;
+    ULONG opcode;     // the operation counted
+    ULONG on, off;    // its count with and without the pass
+    LONG freshMoves;  // moves from fresh registers with the pass (-1: not checked)
+    ULONG clearL = 0; // low option bits cleared (0x4: no renaming)
+};
+void PrintTo(const CseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LocalCse : public ::testing::TestWithParam<CseCase>
+{
+};
+
+TEST_P(LocalCse, ReplacesOnlyWhatIsAvailable)
+{
+    const CseCase &c = GetParam();
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::localCse};
+    s.snapshotAfter = ScStep::localCse;
+    ScOptions o = passCheckOptions();
+    o.optL &= ~c.clearL;
+    const sctest::PassCheckResult r = redundancyCheck(d3d9("vs_3_0", c.lines), s, o);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countOp(r.on.program, c.opcode), c.on);
+    EXPECT_EQ(countOp(r.off.program, c.opcode), c.off);
+    if (c.freshMoves >= 0) {
+        EXPECT_EQ(movesFromFresh(r.on.program), static_cast<ULONG>(c.freshMoves));
+    }
+}
+
+// Each source of vs_3_0 is four scalar instructions.
+const CseCase kCseCases[] = {
+    // Three equal sums: the first writes V and a move puts V into its
+    // destination, the second and the third become moves of V (no move more).
+    {"threeEqualSums",
+     {"add r0, v0, c0", "add r1, v0, c0", "add r2, v0, c0", "mul r3, r0, r1", "add o0, r3, r2"},
+     EU_FADD,
+     8,
+     16,
+     12},
+    // Swapped operands are another expression.
+    {"swappedOperands", {"add r0, v0, c0", "add r1, c0, v0", "mul o0, r0, r1"}, EU_FADD, 8, 8, 0},
+    // A write of the addend between two equal multiply-adds, to a register
+    // written before in the block: the products are shared, the sums stay.
+    {"addendWritten",
+     {"add r2, v2, c3", "mad r1, v0, c1, r2", "add r2, v3, c3", "mad r3, v0, c1, r2", "add o0, r1, r3"},
+     EU_FADD,
+     20,
+     20,
+     8},
+    // The same where that write is the first of the register in its block
+    // (the addend comes from the block before) and nothing renames: the
+    // second sum still reads the new addend.
+    {"firstWriteInBlockKills",
+     {"add r2, v2, c3", "ifc_gt v0.x, c0.x", "add r2, r2, v0", "endif", "mad r1, v0, c1, r2",
+      "add r2, v3, c3", "mad r3, v0, c1, r2", "add o0, r1, r3"},
+     EU_FADD,
+     24,
+     24,
+     8,
+     SC_OPT_L_RENAME_WEBS},
+    // Predicated computations are never replaced nor reused.
+    {"predicatedStays",
+     {"mov r0, v2", "mov r1, v3", "setp_gt p0, v0, c1", "(p0) add r0, v0, c0", "(p0) add r1, v0, c0",
+      "add o0, r0, r1"},
+     EU_FADD,
+     12,
+     12,
+     0},
+    // An instruction that overwrites its own source is no expression: the
+    // sum after it reads the new value.
+    {"selfOverwriteNotEntered",
+     {"add r0, v0, c0", "add r0, r0, c1", "add r1, r0, c1", "mul o0, r0, r1"},
+     EU_FADD,
+     12,
+     12,
+     0,
+     SC_OPT_L_RENAME_WEBS},
+    // The block is walked again after its copy propagation: the two
+    // products read the same register only after the sums were replaced.
+    {"revisitFindsTheProducts",
+     {"add r0, v0, c0", "add r1, v0, c0", "mul r2, r0, c2", "mul r3, r1, c2", "add o0, r2, r3"},
+     EU_FMUL,
+     4,
+     8,
+     -1},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LocalCse, ::testing::ValuesIn(kCseCases),
+                         [](const ::testing::TestParamInfo<CseCase> &i) { return std::string(i.param.name); });
+
+// A geometry shader: the emission between two equal sums is no expression
+// and kills nothing; the sums of whole registers meet.
+TEST(LocalCseVector, EqualSumsAcrossAnEmission)
+{
+    Sm4Asm a("gs_4_0");
+    for (const char *l : {"dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip", "dcl_maxout 4",
+                          "dcl_input v[3][0].xyzw", "dcl_input v[3][1].xyzw", "dcl_output o0.xyzw",
+                          "dcl_temps 4", "add r0, v[0][0], v[1][0]", "mov o0, r0", "emit",
+                          "add r1, v[0][0], v[1][0]", "mov o0, r1", "emit", "ret"})
+        a(l);
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::localCse};
+    s.snapshotAfter = ScStep::localCse;
+    s.vertices = 3;
+    const sctest::PassCheckResult r = redundancyCheck(a.end(), s);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countOp(r.on.program, EU_EMIT), countOp(r.off.program, EU_EMIT));
+    EXPECT_LT(countOp(r.on.program, EU_FADD), countOp(r.off.program, EU_FADD));
+}
+
+} // namespace
