@@ -192,9 +192,9 @@ bool readsWritten(const EuInstr *in, ULONG slot, ULONG index, LONG kind, ULONG w
     return s.kind == kind && regIndex(s.reg, vector) == index && (sourceReads(in, s, vector) & written) != 0;
 }
 
-// Unlinks the live entries on the read chain of (index, kind) that the
+// Calls fn for the live entries on the read chain of (index, kind) that the
 // write meets; dead links leave the chain on the way.
-void killChain(ScExprTable &t, ULONG index, LONG kind, ULONG written, bool vector)
+template <typename F> void visitChain(ScExprTable &t, ULONG index, LONG kind, ULONG written, bool vector, F fn)
 {
     LONG *link = &t.readHeads[readKey(index, kind) & (t.bucketCount - 1)];
     while (*link >= 0) {
@@ -208,9 +208,31 @@ void killChain(ScExprTable &t, ULONG index, LONG kind, ULONG written, bool vecto
             continue;
         }
         if (readsWritten(x.instr, slot, index, kind, written, vector))
-            unlink(t, e);
+            fn(e);
         link = next;
     }
+}
+
+// Every live entry the instruction's writes invalidate.
+template <typename F> void visitInvalidated(ScContext *ctx, const EuInstr *w, F fn)
+{
+    ScExprTable &t = tableOf(ctx);
+    if (t.entries == nullptr || t.head < 0)
+        return;
+    const bool vector = scIsGeometry(ctx);
+    if (isCallOp(w->opcode) || ((w->opcode & EU_OP_WRITES_DEST) && writesAnywhere(w))) {
+        for (LONG e = t.head; e >= 0;) {
+            const LONG next = t.entries[e].next;
+            fn(e);
+            e = next;
+        }
+        return;
+    }
+    if (isStore(w->opcode))
+        visitChain(t, kMemoryIndex, kMemoryKind, 15, vector, fn);
+    if (!(w->opcode & EU_OP_WRITES_DEST) || !registerKind(w->dst.kind))
+        return;
+    visitChain(t, regIndex(w->dst.reg, vector), w->dst.kind, destWrites(w, vector), vector, fn);
 }
 
 } // namespace
@@ -426,19 +448,29 @@ LONG scCseFindEqual(ScContext *ctx, const EuInstr *in, LONG after)
 void scCseKillExprs(ScContext *ctx, const EuInstr *w)
 {
     ScExprTable &t = tableOf(ctx);
-    if (t.entries == nullptr || t.head < 0)
-        return;
+    visitInvalidated(ctx, w, [&t](LONG e) { unlink(t, e); });
+}
+
+void scCseForEachInvalidated(ScContext *ctx, const EuInstr *w, void (*fn)(void *, LONG), void *cookie)
+{
+    visitInvalidated(ctx, w, [&](LONG e) { fn(cookie, e); });
+}
+
+bool scCseWritesOperand(ScContext *ctx, const EuInstr *x, const EuInstr *rep)
+{
     const bool vector = scIsGeometry(ctx);
-    if (isCallOp(w->opcode) || ((w->opcode & EU_OP_WRITES_DEST) && writesAnywhere(w))) {
-        while (t.head >= 0)
-            unlink(t, t.head);
-        return;
-    }
-    if (isStore(w->opcode))
-        killChain(t, kMemoryIndex, kMemoryKind, 15, vector);
-    if (!(w->opcode & EU_OP_WRITES_DEST) || !registerKind(w->dst.kind))
-        return;
-    killChain(t, regIndex(w->dst.reg, vector), w->dst.kind, destWrites(w, vector), vector);
+    if (isCallOp(x->opcode) || ((x->opcode & EU_OP_WRITES_DEST) && writesAnywhere(x)))
+        return true;
+    if (isStore(x->opcode) && isLoad(rep->opcode))
+        return true;
+    if (!(x->opcode & EU_OP_WRITES_DEST) || !registerKind(x->dst.kind))
+        return false;
+    const ULONG index = regIndex(x->dst.reg, vector), written = destWrites(x, vector);
+    for (ULONG k = 0; k < 3; ++k)
+        if (euSourcePresent(rep, k) && registerKind(rep->src[k].kind) &&
+            readsWritten(rep, k, index, x->dst.kind, written, vector))
+            return true;
+    return false;
 }
 
 HRESULT scCseNewValueReg(ScContext *ctx, LONG kind, ULONG *reg)

@@ -15,8 +15,11 @@ bool scCseEqual(const EuInstr *candidate, const EuInstr *instr, bool wholeRegist
 // sources; with representativeOnly the entry keeps only the instruction, else
 // an occurrence array holding it.
 HRESULT scCseAddExpr(EuInstr *instr, ScContext *ctx, bool representativeOnly);
-// Unlinks every live entry the instruction's writes invalidate.
+// Unlinks every live entry the instruction's writes invalidate; calls fn
+// for each of them instead; whether it writes an operand of rep.
 void scCseKillExprs(ScContext *ctx, const EuInstr *writer);
+void scCseForEachInvalidated(ScContext *ctx, const EuInstr *writer, void (*fn)(void *, LONG), void *cookie);
+bool scCseWritesOperand(ScContext *ctx, const EuInstr *x, const EuInstr *rep);
 // The first live entry whose representative (or first occurrence) equals the
 // instruction, from entry `after` on (-1: from the first), or -1.
 LONG scCseFindEqual(ScContext *ctx, const EuInstr *instr, LONG after);

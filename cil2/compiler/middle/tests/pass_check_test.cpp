@@ -117,6 +117,7 @@ const std::vector<std::vector<ScStep>> kPasses = {
     {ScStep::coalesceOutputMoves},
     {ScStep::renameWebs},
     {ScStep::localCse},
+    {ScStep::partialRedundancyElim},
     {ScStep::eliminateDeadCode, ScStep::trimUnusedLoadComponents, ScStep::trimSampleComponents},
 };
 
@@ -132,7 +133,7 @@ TEST_P(PassCheckPrograms, EachPassLeavesTheResultsBitForBit)
         EXPECT_EQ(r.fault, "");
         // A replacement keeps a move into the first computation's
         // destination, which a reader in another block may still need.
-        if (pass[0] != ScStep::localCse) {
+        if (pass[0] != ScStep::localCse && pass[0] != ScStep::partialRedundancyElim) {
             EXPECT_LE(r.on.count, r.off.count);
         }
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -173,3 +174,97 @@ TEST(LocalCseVector, EqualSumsAcrossAnEmission)
 }
 
 } // namespace
+
+namespace
+{
+
+// ---- Partial redundancy elimination ---------------------------------------------
+
+// Steps per lane of a snapshot on fixed inputs.
+ULONG stepsPerLane(const sctest::EuProgram &p)
+{
+    sctest::EuInterpreter x(p);
+    for (ULONG slot = 0; slot < 4; ++slot)
+        for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+            const float v[4] = {0.5f + lane, -1.25f, 2.0f, 0.75f};
+            x.setInputSlot(slot, lane, v);
+        }
+    // Every constant register the program does not define itself.
+    for (ULONG c = 0; c < 32; ++c) {
+        const ULONG slot = 4 * c, g = slot / 64, bit = slot % 64;
+        if ((p.constants.groups[g].valueMask[bit / 32] >> (bit % 32)) & 1u)
+            continue;
+        const float v[4] = {0.25f * c, 1.5f, -0.5f, 3.0f};
+        x.setConstant(c, v);
+    }
+    EXPECT_TRUE(x.run()) << x.error();
+    return x.steps() / sctest::EuInterpreter::kLanes;
+}
+
+sctest::PassCheckResult preCheck(const char *version, const std::vector<std::string> &lines, ULONG clearL = 0)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::partialRedundancyElim};
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    ScOptions o = passCheckOptions();
+    o.optL &= ~clearL;
+    return redundancyCheck(d3d9(version, lines), s, o);
+}
+
+const std::vector<std::string> kLoopWithInvariant = {
+    "defi i0, 6, 0, 1, 0", "mov r0, c0", "loop aL, i0", "mul r2, v1, c1", "add r0, r0, r2", "endloop",
+    "mov o0, r0"};
+
+TEST(PartialRedundancy, LoopInvariantMovesToThePreheader)
+{
+    const sctest::PassCheckResult r = preCheck("vs_3_0", kLoopWithInvariant);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    // The product runs once instead of once per iteration.
+    EXPECT_EQ(countOp(r.on.program, EU_FMUL), countOp(r.off.program, EU_FMUL));
+    EXPECT_EQ(stepsPerLane(r.on.program) + 4 * 5, stepsPerLane(r.off.program));
+}
+
+TEST(PartialRedundancy, NothingWithoutLocalCseOrBelowVersionTwoOrInOneBlock)
+{
+    // Without local CSE, and in one block: the lists are those without the pass.
+    for (const auto &[version, lines, clear] :
+         {std::tuple{"vs_3_0", kLoopWithInvariant, ULONG(SC_OPT_L_LOCAL_CSE)},
+          std::tuple{"vs_3_0", std::vector<std::string>{"add r0, v0, c0", "mul r1, r0, c1", "add o0, r1, r0"},
+                     ULONG(0)},
+          std::tuple{"ps_1_1", std::vector<std::string>{"mul r0, v0, c0", "add r0, r0, c1"}, ULONG(0)}}) {
+        const sctest::PassCheckResult r = preCheck(version, lines, clear);
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_EQ(r.on.count, r.off.count);
+        EXPECT_EQ(stepsPerLane(r.on.program), stepsPerLane(r.off.program));
+    }
+}
+
+// Both arms of an IF and the join compute the same sum: the join's becomes
+// a move of the register both arms now write.
+TEST(PartialRedundancy, SumOfBothArmsIsReusedAfterTheJoin)
+{
+    const sctest::PassCheckResult r =
+        preCheck("vs_3_0", {"ifc_gt v0.x, c0.x", "add r1, v1, c2", "mul o1, r1, c3", "else", "add r1, v1, c2",
+                            "mul o1, r1, c4", "endif", "add r2, v1, c2", "mov o0, r2"});
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countOp(r.on.program, EU_FADD) + 4, countOp(r.off.program, EU_FADD));
+}
+
+// Computed in the arms of two IFs one after the other: the second is
+// only partly redundant, and making it wholly redundant would compute the
+// sum where no path needed it, so nothing is deleted and nothing inserted.
+TEST(PartialRedundancy, PartialRedundancyWithNothingToDeleteStays)
+{
+    const sctest::PassCheckResult r =
+        preCheck("vs_3_0", {"mov o1, v2", "mov o2, v3", "ifc_gt v0.x, c0.x", "add r1, v1, c2", "mov o1, r1",
+                            "endif", "ifc_gt v0.y, c0.y", "add r2, v1, c2", "mov o2, r2", "endif", "mov o0, v0"});
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countOp(r.on.program, EU_FADD), countOp(r.off.program, EU_FADD));
+}
+
+} // namespace
+
