@@ -380,20 +380,16 @@ HRESULT valueRegOf(ScContext *ctx, ScExprEntry *x, LONG kind)
     return hr;
 }
 
-// A copy of the expression writing V, at the end of a real block (in front
-// of its closing flow instruction).
-HRESULT insertAtEnd(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *rep, ULONG v, bool vector)
+} // namespace
+
+HRESULT scInsertBlockEnd(ScContext *ctx, ScFunction *f, LONG bi, EuInstr **out)
 {
     ScBlock &b = f->blocks[bi];
-    EuInstr *anchor = b.lastEu;
-    const bool before = isBranchEnd(anchor);
-    EuInstr *node = anchor;
+    EuInstr *anchor = b.lastEu, *node = anchor;
     HRESULT hr;
-    if (before) {
+    if (isBranchEnd(anchor)) {
         hr = scInsertEuInstr(&node, 1, ctx, nullptr);
-        if (hr != S_OK)
-            return hr;
-        if (b.firstEu == anchor) {
+        if (hr == S_OK && b.firstEu == anchor) {
             scRetargetFirstInstr(ctx, f, &b, anchor, node);
             b.firstEu = node;
             if (f->firstEu == anchor)
@@ -401,16 +397,35 @@ HRESULT insertAtEnd(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *rep, 
         }
     } else {
         hr = scInsertEuInstrInBlock(ctx, &node, 0);
-        if (hr != S_OK)
-            return hr;
     }
+    if (hr != S_OK)
+        return hr;
+    node->function = anchor->function;
+    node->block = bi;
+    *out = node;
+    return S_OK;
+}
+
+namespace
+{
+
+// A copy of the expression writing V, at the end of a real block (in front
+// of its closing flow instruction).
+HRESULT insertAtEnd(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *rep, ULONG v, bool vector)
+{
+    EuInstr *node = nullptr;
+    const HRESULT hr = scInsertBlockEnd(ctx, f, bi, &node);
+    if (hr != S_OK)
+        return hr;
+    const ScBlock &b = f->blocks[bi];
+    const LONG function = node->function;
     scCopyEuInstr(node, rep);
     node->dst = rep->dst;
     node->dst.reg = v;
     if (vector && rep->opcode == EU_MOVIMM)
         node->dst.writeMask = 15;
     node->chainCount = 0;
-    node->function = anchor->function;
+    node->function = function;
     node->block = bi;
     for (EuSource &s : node->src)
         for (ULONG c = 0; c < 4; ++c)

@@ -51,3 +51,8 @@ HRESULT scLocalCseBlock(ScContext *ctx, ULONG function, ULONG block, bool *chang
 // value register; *replaced tells whether it did. E_OUTOFMEMORY or E_NOTIMPL
 // when the move or the register cannot be had (nothing is changed then).
 HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *instr, bool *replaced);
+
+// A fresh instruction at the end of a real block, in front of the flow
+// instruction that closes it (a branch to the block's first instruction
+// now reaches the new one).
+HRESULT scInsertBlockEnd(ScContext *ctx, ScFunction *f, LONG block, EuInstr **node);

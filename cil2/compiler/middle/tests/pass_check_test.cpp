@@ -118,6 +118,7 @@ const std::vector<std::vector<ScStep>> kPasses = {
     {ScStep::renameWebs},
     {ScStep::localCse},
     {ScStep::partialRedundancyElim},
+    {ScStep::strengthReduceLoops},
     {ScStep::eliminateDeadCode, ScStep::trimUnusedLoadComponents, ScStep::trimSampleComponents},
 };
 
@@ -133,7 +134,8 @@ TEST_P(PassCheckPrograms, EachPassLeavesTheResultsBitForBit)
         EXPECT_EQ(r.fault, "");
         // A replacement keeps a move into the first computation's
         // destination, which a reader in another block may still need.
-        if (pass[0] != ScStep::localCse && pass[0] != ScStep::partialRedundancyElim) {
+        if (pass[0] != ScStep::localCse && pass[0] != ScStep::partialRedundancyElim &&
+            pass[0] != ScStep::strengthReduceLoops) {
             EXPECT_LE(r.on.count, r.off.count);
         }
     }

@@ -2,6 +2,7 @@
 // strength reduction: small programs compiled with and without one pass, both
 // snapshots run against each other on the same inputs, and the snapshot with
 // the pass read for the shape it must have.
+#include "compiler/core/blocks.h"
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
@@ -268,3 +269,118 @@ TEST(PartialRedundancy, PartialRedundancyWithNothingToDeleteStays)
 
 } // namespace
 
+namespace
+{
+
+// ---- Loop strength reduction ------------------------------------------------------
+
+std::vector<ULONG> sm4Loop(const std::vector<std::string> &body)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 4", "mov r0, l(0, 0, 0, 0)",
+                          "mov r3, l(0, 0, 0, 0)", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x"})
+        a(l);
+    for (const std::string &l : body)
+        a(l);
+    for (const char *l : {"endloop", "mov o0, r3"})
+        a(l);
+    return a.end();
+}
+
+// Instructions with the opcode in the block that closes the loop.
+ULONG countInLoop(const sctest::EuProgram &p, ULONG opcode)
+{
+    LONG body = -1;
+    for (const EuInstr &in : p.nodes)
+        if (in.flowRole == SC_FLOW_ENDLOOP)
+            body = in.block;
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.block == body && in.function == 0 && in.opcode == opcode;
+    return n;
+}
+
+sctest::PassCheckResult lsrCheck(const std::vector<ULONG> &tokens)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::strengthReduceLoops};
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    return redundancyCheck(tokens, s);
+}
+
+// The counter's shift and sum beside it become a register stepped with it.
+TEST(StrengthReduction, ShiftedCounterPlusBaseIsStepped)
+{
+    const sctest::PassCheckResult r =
+        lsrCheck(sm4Loop({"ishl r2.x, r0.x, l(4)", "iadd r2.x, r2.x, v0.x", "iadd r3.x, r3.x, r2.x",
+                          "iadd r0.x, r0.x, l(1)"}));
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u);
+    EXPECT_EQ(countInLoop(r.off.program, EU_SHLI), 1u);
+    // The body keeps the sum's move and the two steps.
+    EXPECT_EQ(countInLoop(r.on.program, EU_IADDI), 2u);
+    EXPECT_LT(stepsPerLane(r.on.program), stepsPerLane(r.off.program));
+}
+
+// Cases the recognisers leave as they are: the loop keeps its shift.
+TEST(StrengthReduction, LeavesWhatIsNoInduction)
+{
+    const std::vector<std::vector<std::string>> bodies = {
+        // A counter written twice in the loop.
+        {"ishl r2.x, r0.x, l(4)", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)", "iadd r0.x, r0.x, l(1)"},
+        // A counter stepped by a value the loop computes.
+        {"ishl r2.x, r0.x, l(4)", "iadd r3.x, r3.x, r2.x", "imax r1.y, r3.x, l(1)", "iadd r0.x, r0.x, r1.y"},
+    };
+    for (const auto &body : bodies) {
+        const sctest::PassCheckResult r = lsrCheck(sm4Loop(body));
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 1u) << body.back();
+        EXPECT_EQ(stepsPerLane(r.on.program), stepsPerLane(r.off.program));
+    }
+}
+
+// A float counter beside the integer one is recognised but keeps its
+// product in the loop.
+TEST(StrengthReduction, FloatCounterKeepsItsProduct)
+{
+    const sctest::PassCheckResult r =
+        lsrCheck(sm4Loop({"add r3.y, r3.y, l(1.0)", "mul r3.z, r3.y, l(4.0)", "ishl r2.x, r0.x, l(4)",
+                          "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}));
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u);
+    EXPECT_EQ(countInLoop(r.on.program, EU_FMUL), countInLoop(r.off.program, EU_FMUL));
+    EXPECT_GT(countInLoop(r.off.program, EU_FMUL), 0u);
+}
+
+// Every allocation of a compile with a loop and both passes at work fails
+// in turn: E_OUTOFMEMORY or the clean output, nothing left behind.
+TEST(StrengthReduction, FailureSweepOfALoopProgram)
+{
+    const std::vector<ULONG> tokens =
+        sm4Loop({"ishl r2.x, r0.x, l(4)", "iadd r2.x, r2.x, v0.x", "mul r1.yz, v0.yyzy, v0.zzwz",
+                 "add r3.yz, r3.yyzy, r1.yyzy", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"});
+    ScOptions o = passCheckOptions();
+    sctest::PassCheckSetup s;
+    s.chained = checkListsAfterStep;
+    auto release = [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); };
+    TestHeap::get().reset();
+    const sctest::PassCheckRun clean = sctest::passCheckCompile(tokens, o, s.table, s, release);
+    ASSERT_EQ(clean.hr, S_OK);
+    const ULONG total = TestHeap::get().allocations;
+    for (ULONG n = 0; n < total; ++n) {
+        TestHeap::get().reset();
+        TestHeap::get().failAt = static_cast<LONG>(n);
+        const sctest::PassCheckRun r = sctest::passCheckCompile(tokens, o, s.table, s, release);
+        ASSERT_TRUE(r.hr == E_OUTOFMEMORY || r.hr == S_OK) << "allocation " << n << ": " << r.hr;
+        if (r.hr == S_OK) {
+            ASSERT_EQ(sctest::passCompare(clean.program, r.program, 1, s), "") << "allocation " << n;
+        }
+        ASSERT_TRUE(TestHeap::get().live.empty()) << "allocation " << n;
+    }
+    TestHeap::get().reset();
+}
+
+} // namespace
