@@ -30,6 +30,7 @@
 #include "compiler.h"
 #include "compiler_predicates.h"
 #include "compiler_cleanup.h"
+#include "compiler_redundancy.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "direct3d10.h"
@@ -300,6 +301,7 @@ int main(int argc, char **argv)
     DemonstrateCompiler();
     DemonstrateCompilerPredicates();
     DemonstrateCompilerCleanup();
+    DemonstrateCompilerRedundancy();
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     DemonstrateDesktop();

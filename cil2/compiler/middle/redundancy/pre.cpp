@@ -124,18 +124,22 @@ void summariseLoop(ScContext *ctx, ScFunction *f, LONG h, ULONG *saved, ULONG n,
     ScBlock *p = scValidBlock(f, head.pred[0]);
     if (p == nullptr || p->word8 != kPreHeader || p->preSets == nullptr)
         return;
+    // The loop's sets gather in the pre-header's unused ones (DELAY and
+    // LATEST, solved later) and are then folded into its own: what the
+    // pre-header itself writes stays written.
     ULONG *pt = setOf(*p, TRANSP, n), *pa = setOf(*p, ANTLOC, n);
+    ULONG *lt = setOf(*p, DELAY, n), *la = setOf(*p, LATEST, n);
     if (saved != nullptr)
         memcpy(saved, pt, n * sizeof(ULONG));
-    setAll(pt, ctx->work->exprCount, n);
-    memset(pa, 0, n * sizeof(ULONG));
+    setAll(lt, ctx->work->exprCount, n);
+    memset(la, 0, n * sizeof(ULONG));
     auto fold = [&](const ScBlock &m, const ULONG *mask) {
         if (m.preSets == nullptr)
             return;
         const ULONG *mt = setOf(m, TRANSP, n), *ma = setOf(m, ANTLOC, n);
         for (ULONG j = 0; j < n; ++j) {
-            pt[j] &= mt[j];
-            pa[j] |= ma[j] & (mask != nullptr ? mask[j] : ~0u);
+            lt[j] &= mt[j];
+            la[j] |= ma[j] & (mask != nullptr ? mask[j] : ~0u);
         }
     };
     fold(head, nullptr);
@@ -156,8 +160,12 @@ void summariseLoop(ScContext *ctx, ScFunction *f, LONG h, ULONG *saved, ULONG n,
         }
         fold(*m, nullptr);
     }
-    for (ULONG j = 0; j < n; ++j)
-        pa[j] &= pt[j];
+    for (ULONG j = 0; j < n; ++j) {
+        pa[j] |= la[j] & lt[j] & pt[j];
+        pt[j] &= lt[j];
+    }
+    memset(lt, 0, n * sizeof(ULONG));
+    memset(la, 0, n * sizeof(ULONG));
 }
 
 HRESULT localSets(ScContext *ctx)
@@ -288,7 +296,7 @@ HRESULT splitEdges(ScContext *ctx)
         // Critical edges: from a block of two successors into one of several predecessors.
         for (ULONG b = 2; b < f->blockCapacity && (f->blocks[b].flags & SC_BLOCK_VALID); ++b) {
             if ((f->blocks[b].flags & SC_BLOCK_REMOVED) || f->blocks[b].word8 != 0 || f->blocks[b].succ[0] < 0 ||
-                f->blocks[b].succ[1] < 0)
+                f->blocks[b].succ[1] < 0 || f->blocks[b].kind == SC_FLOW_CALL || f->blocks[b].kind == SC_FLOW_CALL_COND)
                 continue;
             for (ULONG k = 0; k < 2; ++k) {
                 const LONG s = f->blocks[b].succ[k];
@@ -350,10 +358,9 @@ HRESULT splitEdges(ScContext *ctx)
             hd.pred[0] = pb;
             for (ULONG i = 0; i < nk && i + 1 < SC_MAX_PREDECESSORS; ++i)
                 hd.pred[i + 1] = kept[i];
+            // At least one entry moved to the pre-header, so the list does not grow.
             for (ULONG i = nk + 1; i < SC_MAX_PREDECESSORS; ++i)
                 hd.pred[i] = -1;
-            if (nk + 1 >= SC_MAX_PREDECESSORS)
-                return E_NOTIMPL;
             w->workFlags |= 0x2u;
         }
     }
@@ -435,27 +442,91 @@ HRESULT insertAtEnd(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *rep, 
     return S_OK;
 }
 
-// An empty block: in front of its successor's first instruction, the
-// branches of its predecessors that aimed there now aim at the copy.
+// The function's entry: in front of the first real block's first
+// instruction, reached by the entry alone (branches that aim at that
+// instruction keep aiming at it; calls of the function reach the copy).
+HRESULT insertAtEntry(ScContext *ctx, ScFunction *f, const EuInstr *rep, ULONG v, bool vector)
+{
+    ScBlock *s = scValidBlock(f, f->blocks[0].succ[0]);
+    if (s == nullptr || s->firstEu == nullptr)
+        return E_UNEXPECTED;
+    EuInstr *first = s->firstEu, *node = first;
+    HRESULT hr = scInsertEuInstr(&node, 1, ctx, nullptr);
+    if (hr != S_OK)
+        return hr;
+    scCopyEuInstr(node, rep);
+    node->dst = rep->dst;
+    node->dst.reg = v;
+    if (vector && rep->opcode == EU_MOVIMM)
+        node->dst.writeMask = 15;
+    node->chainCount = 0;
+    node->function = first->function;
+    node->block = f->blocks[0].succ[0];
+    for (EuSource &src : node->src)
+        for (ULONG c = 0; c < 4; ++c)
+            src.defLink[c] = src.useLink[c] = -1;
+    s->firstEu = node;
+    if (f->firstEu == first) {
+        f->firstEu = node;
+        scRetargetCalls(ctx, first, node);
+    }
+    ctx->work->workFlags |= 0x2u;
+    return S_OK;
+}
+
+// Whether every way into an empty block ends a real block that no call
+// closes, or the function's entry, possibly through further empty blocks.
+bool placeableAtPreds(ScFunction *f, LONG bi, ULONG depth)
+{
+    const ScBlock &b = f->blocks[bi];
+    if (predCount(b) == 0 || depth > 8)
+        return false;
+    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && b.pred[i] != -1; ++i) {
+        const LONG q = b.pred[i];
+        const ScBlock *p = scValidBlock(f, q);
+        if (q == 0)
+            continue;
+        if (p == nullptr || q == 1 || q == bi)
+            return false;
+        if (p->lastEu == nullptr) {
+            if (!placeableAtPreds(f, q, depth + 1))
+                return false;
+        } else if (p->lastEu->opcode == EU_BL || p->lastEu->opcode == EU_IBL) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HRESULT placeAtPreds(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *rep, ULONG v, bool vector)
+{
+    const ScBlock &b = f->blocks[bi];
+    HRESULT hr = S_OK;
+    for (ULONG i = 0; hr == S_OK && i < SC_MAX_PREDECESSORS && b.pred[i] != -1; ++i) {
+        const LONG q = b.pred[i];
+        if (q == 0)
+            hr = insertAtEntry(ctx, f, rep, v, vector);
+        else if (f->blocks[q].lastEu == nullptr)
+            hr = placeAtPreds(ctx, f, q, rep, v, vector);
+        else
+            hr = insertAtEnd(ctx, f, q, rep, v, vector);
+    }
+    return hr;
+}
+
+// An empty block: the copy closes each block that leads into it (the block
+// is empty, so its entry sees what their ends see); failing that, in front
+// of its successor's first instruction, the branches of its predecessors
+// that aimed there now aiming at the copy.
 HRESULT insertIntoEmpty(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *rep, ULONG v, bool vector)
 {
     ScBlock &b = f->blocks[bi];
-    // Every predecessor a real block: the copy closes each of them (the
-    // block is empty, so its entry sees what their ends see).
-    bool allReal = predCount(b) > 0;
-    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && b.pred[i] != -1; ++i) {
-        const ScBlock *p = scValidBlock(f, b.pred[i]);
-        allReal &= b.pred[i] >= 2 && p != nullptr && p->lastEu != nullptr;
-    }
-    if (allReal) {
-        for (ULONG i = 0; i < SC_MAX_PREDECESSORS && b.pred[i] != -1; ++i) {
-            const HRESULT hr = insertAtEnd(ctx, f, b.pred[i], rep, v, vector);
-            if (hr != S_OK)
-                return hr;
-        }
+    if (placeableAtPreds(f, bi, 0)) {
         ctx->work->workFlags |= 0x2u;
-        return S_OK;
+        return placeAtPreds(ctx, f, bi, rep, v, vector);
     }
+    if (bi == 1)
+        return S_OK; // nothing runs after the exit of the shader
     ScBlock *s = scValidBlock(f, b.succ[0]);
     if (s == nullptr || s->firstEu == nullptr)
         return E_UNEXPECTED;
@@ -562,9 +633,9 @@ HRESULT rewrite(ScContext *ctx, bool *changed)
                 if (hr == S_FALSE) {
                     // No occurrence here: a copy of the first one.
                     b = &f->blocks[bi];
-                    if (bi < 2)
-                        hr = S_OK; // the pseudo-blocks hold no code
-                    else if (b->firstEu == nullptr)
+                    if (bi == 0)
+                        hr = insertAtEntry(ctx, f, rep, v, vector);
+                    else if (b->firstEu == nullptr || bi == 1)
                         hr = insertIntoEmpty(ctx, f, static_cast<LONG>(bi), rep, v, vector);
                     else
                         hr = insertAtEnd(ctx, f, static_cast<LONG>(bi), rep, v, vector);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -384,3 +385,28 @@ TEST(StrengthReduction, FailureSweepOfALoopProgram)
 }
 
 } // namespace
+
+namespace
+{
+
+// A loop entered from two cases of a switch holds an invariant: its pre-header
+// has only the landing blocks of the two edges before it, and the value is
+// computed where each of those edges leaves.
+TEST(PartialRedundancy, InvariantOfALoopEnteredFromTwoCases)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_input v1.xyzw", "dcl_input v2.xyzw", "dcl_output o0.xyzw",
+                          "dcl_temps 5", "mov r0, v0", "mov r1, v1", "mov r3, l(0, 0, 0, 0)", "ftoi r2.x, v0.y",
+                          "switch r2.x", "case l(0)", "case l(1)", "loop", "iadd r3.x, r3.x, l(1)", "add r0, r0, r1",
+                          "ige r4.x, r3.x, l(3)", "if_nz r4.x", "break", "endif", "endloop", "mul r0, r0, v2",
+                          "break", "default", "add r0, r0, v2", "break", "endswitch", "mov o0, r0"})
+        a(l);
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::partialRedundancyElim};
+    const sctest::PassCheckResult r = redundancyCheck(a.end(), s);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+}
+
+} // namespace
+
