@@ -31,6 +31,7 @@
 #include "compiler_predicates.h"
 #include "compiler_cleanup.h"
 #include "compiler_sccp.h"
+#include "compiler_redundancy.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "direct3d10.h"
@@ -302,6 +303,7 @@ int main(int argc, char **argv)
     DemonstrateCompilerPredicates();
     DemonstrateCompilerCleanup();
     DemonstrateCompilerSccp();
+    DemonstrateCompilerRedundancy();
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     DemonstrateDesktop();

@@ -250,6 +250,7 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
     w->preCursor = SC_PRE_CURSOR_RESET;
     w->euTempCursor = SC_EU_TEMP_CURSOR_RESET;
     w->predCursor = SC_PRED_CURSOR_RESET;
+    w->middlePredicates = 0;
     w->secondTempCounter = 0;
     w->flowCounter = 0;
     w->ifConvertBranches = 0;

@@ -7,6 +7,7 @@
 #include "compiler/core/const_table.h"
 #include "compiler/core/copy_table.h"
 #include "compiler/core/defuse.h"
+#include "compiler/core/expr_table.h"
 #include "compiler/core/eu.h"
 #include "compiler/core/free_list.h"
 #include "compiler/core/il.h"
@@ -380,6 +381,7 @@ struct ScWork {
     ULONG preCursor;
     ULONG euTempCursor;
     ULONG predCursor;
+    ULONG middlePredicates; // fresh predicates the middle passes took (they never wrap)
     ULONG secondTempCounter;
     // Flow counters.
     ULONG flowCounter;
@@ -428,6 +430,8 @@ struct ScWork {
     // output-move coalescing.
     ScCopyTable localCopies;
     ScCopyTable globalCopies;
+    // The expression table of local CSE and partial-redundancy elimination.
+    ScExprTable exprs;
     // Fresh numbers of the web renaming: temporary groups handed out so far
     // (shared with the other users of the range), renamed predicates.
     ULONG renameCounter;

@@ -105,6 +105,29 @@ ULONG scNewPredReg(ScContext *ctx)
     return w->predCursor;
 }
 
+HRESULT scNewMiddleTemp(ScContext *ctx, ULONG *reg)
+{
+    ScWork *w = ctx->work;
+    const bool vector = scIsGeometry(ctx);
+    const ULONG v = w->euTempCursor + 1;
+    const ULONGLONG scalar = SC_REG_SECOND_COUNTER_BASE + (static_cast<ULONGLONG>(v) - SC_REG_SECOND_COUNTER_BASE) * 4;
+    if (!scInSpace(kScSecondCounterTemps, vector ? v : static_cast<ULONG>(scalar / 4)))
+        return E_NOTIMPL;
+    w->euTempCursor = v;
+    *reg = vector ? v : static_cast<ULONG>(scalar);
+    return S_OK;
+}
+
+HRESULT scNewMiddlePredicate(ScContext *ctx, ULONG *reg)
+{
+    ScWork *w = ctx->work;
+    if (w->middlePredicates >= SC_PRED_FRESH_END - SC_PRED_FRESH_FIRST)
+        return E_NOTIMPL;
+    ++w->middlePredicates;
+    *reg = scNewPredReg(ctx);
+    return S_OK;
+}
+
 void scMarkDeclComponents(ScContext *ctx, ULONG slot, const ScRegRecord *reg, ULONG input)
 {
     ScIoSlot *s;

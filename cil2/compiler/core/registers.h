@@ -159,6 +159,14 @@ bool scIsSecondTempOfIl(const ScContext *ctx, ULONG n);
 // The next fresh predicate: 0x8000 .. 0x87FF, cyclic.
 ULONG scNewPredReg(ScContext *ctx);
 
+// Fresh registers of the middle passes. A temporary from the work record's
+// counter: the counter itself in geometry shaders, 0x5A00 + (counter -
+// 0x5A00) x 4 in scalar numbering; E_NOTIMPL once the second counter's space
+// is used up (the counter then stays). A predicate 0x8000 .. 0x87FF in turn;
+// E_NOTIMPL instead of wrapping to a number that may still be live.
+HRESULT scNewMiddleTemp(ScContext *ctx, ULONG *reg);
+HRESULT scNewMiddlePredicate(ScContext *ctx, ULONG *reg);
+
 // The register record scMarkDeclComponents reads: the component named by a
 // scalar register, or the component mask of a geometry-shader register.
 struct ScRegRecord {

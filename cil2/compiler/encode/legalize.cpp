@@ -90,14 +90,7 @@ class Legalizer
 
 HRESULT Legalizer::freshTemp(ULONG *reg)
 {
-    ScWork *w = ctx->work;
-    const ULONG v = w->euTempCursor + 1;
-    const ULONG index = vector ? v : v - 17280;
-    if (!scInSpace(kScSecondCounterTemps, index))
-        return E_NOTIMPL;
-    w->euTempCursor = v;
-    *reg = vector ? v : 4 * v - 69120;
-    return S_OK;
+    return scNewMiddleTemp(ctx, reg);
 }
 
 bool Legalizer::mustLoad(const EuInstr *in, ULONG k, bool constantSeen) const

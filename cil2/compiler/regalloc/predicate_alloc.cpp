@@ -34,15 +34,7 @@ struct FreshTemps {
 
     HRESULT wholeRegister(ULONG *out)
     {
-        ScWork *w = ctx->work;
-        const bool vector = scIsGeometry(ctx);
-        const ULONG v = w->euTempCursor + 1;
-        const ULONG index = vector ? v : v - (SC_EU_TEMP_CURSOR_RESET - SC_REG_SECOND_COUNTER_BASE / 4);
-        if (!scInSpace(kScSecondCounterTemps, index))
-            return E_NOTIMPL;
-        w->euTempCursor = v;
-        *out = vector ? index : 4 * index;
-        return S_OK;
+        return scNewMiddleTemp(ctx, out);
     }
     HRESULT component(ULONG *out)
     {

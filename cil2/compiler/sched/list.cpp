@@ -155,15 +155,7 @@ struct Scheduler {
     // used up.
     HRESULT freshTemp(ULONG *reg)
     {
-        ScWork *w = ctx->work;
-        const bool vector = scIsGeometry(ctx);
-        const ULONG v = w->euTempCursor + 1;
-        const ULONG reg4 = SC_REG_SECOND_COUNTER_BASE + (v - SC_REG_SECOND_COUNTER_BASE) * 4;
-        if (!scInSpace(kScSecondCounterTemps, vector ? v : reg4 / 4))
-            return E_NOTIMPL;
-        w->euTempCursor = v;
-        *reg = vector ? v : reg4;
-        return S_OK;
+        return scNewMiddleTemp(ctx, reg);
     }
 
     // The setter reads its source through a fresh temporary loaded by a move

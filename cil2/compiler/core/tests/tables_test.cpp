@@ -361,6 +361,44 @@ TEST_F(Work, FreshRegistersRunOutAndPredicatesCycle)
     scMarkDeclComponents(c, 99, &m, 0); // out of range: nothing
 }
 
+TEST_F(Work, MiddleTemporariesFollowTheCounterAndStopAtTheSpaceEnd)
+{
+    ScContext *c = ctx.get();
+    ULONG r = 0;
+    // Scalar numbering: 0x5A00 + (counter - 0x5A00) x 4, a whole register each.
+    ASSERT_EQ(scNewMiddleTemp(c, &r), S_OK);
+    EXPECT_EQ(r, 0x5A04u);
+    ASSERT_EQ(scNewMiddleTemp(c, &r), S_OK);
+    EXPECT_EQ(r, 0x5A08u);
+    // The last register of the space, then refusal with the counter kept.
+    c->work->euTempCursor = SC_EU_TEMP_CURSOR_RESET + (kScSecondCounterTemps.end - 1 - 0x5A00u / 4) - 1;
+    ASSERT_EQ(scNewMiddleTemp(c, &r), S_OK);
+    EXPECT_EQ(r, 4 * (kScSecondCounterTemps.end - 1));
+    const ULONG at = c->work->euTempCursor;
+    EXPECT_EQ(scNewMiddleTemp(c, &r), E_NOTIMPL);
+    EXPECT_EQ(c->work->euTempCursor, at);
+    // Geometry shaders: the counter itself.
+    c->shaderFlags |= SC_SF_GEOMETRY;
+    c->work->euTempCursor = SC_EU_TEMP_CURSOR_RESET;
+    ASSERT_EQ(scNewMiddleTemp(c, &r), S_OK);
+    EXPECT_EQ(r, SC_EU_TEMP_CURSOR_RESET + 1);
+    c->work->euTempCursor = kScSecondCounterTemps.end - 1;
+    EXPECT_EQ(scNewMiddleTemp(c, &r), E_NOTIMPL);
+}
+
+TEST_F(Work, MiddlePredicatesRefuseToWrap)
+{
+    ScContext *c = ctx.get();
+    ULONG p = 0;
+    ASSERT_EQ(scNewMiddlePredicate(c, &p), S_OK);
+    EXPECT_EQ(p, 0x8000u);
+    for (ULONG i = 2; i <= 0x800; ++i)
+        ASSERT_EQ(scNewMiddlePredicate(c, &p), S_OK);
+    EXPECT_EQ(p, 0x87FFu);
+    EXPECT_EQ(scNewMiddlePredicate(c, &p), E_NOTIMPL);
+    EXPECT_EQ(p, 0x87FFu);
+}
+
 // One function of three blocks: entry, exit, and block 2 holding the list.
 struct Cfg {
     ScFunction f{};

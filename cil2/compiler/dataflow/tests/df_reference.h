@@ -226,6 +226,16 @@ class Reference
             for (const DefKey &k : reachingExit())
                 if (scIsOutputRegister(k.reg))
                     byReader[{scUseExit(), k.reg}].push_back(index[k]);
+        // Predicates from 0x5000 to 0xCFFF are one web per register, however
+        // their definitions reach (the builder's join rule 1).
+        if (cls_ == 1) {
+            std::map<ULONG, size_t> firstOfReg;
+            for (size_t d = 0; d < defs_.size(); ++d)
+                if (defs_[d].reg >= 0x5000 && defs_[d].reg <= 0xCFFF) {
+                    auto f = firstOfReg.emplace(defs_[d].reg, d);
+                    parent[find(d)] = find(f.first->second);
+                }
+        }
         for (auto &e : byReader) {
             const ULONG reg = e.first.second;
             if (cls_ == 0 && !scIsGeometry(ctx_) && reg >= SC_REG_OUTPUT_BASE)

@@ -47,6 +47,9 @@ sctest::PassCheckResult runCheck(const std::vector<ULONG> &tokens, sctest::PassC
     TestHeap::get().reset();
     s.textures = shapeTextures();
     ScOptions o = shapeOptions();
+    // The shapes are those of each pass alone: local CSE, which runs the
+    // block copy propagation as well, stays off.
+    o.optL &= ~SC_OPT_L_LOCAL_CSE;
     s.chained = checkListsAfterStep;
     sctest::PassCheckResult r = sctest::passCheck(
         tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });

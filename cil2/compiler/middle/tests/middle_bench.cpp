@@ -19,11 +19,16 @@
 // linear in blocks) or two registers of its own (they grow with blocks
 // times registers, and the largest row passes the bound and is skipped),
 // reports seconds per instruction and the bytes the pass takes.
+// Local CSE over one block of repeated sums and products, partial redundancy
+// elimination over chains of IF / ELSE whose arms and join add one sum, and
+// loop strength reduction over 16 nested loops, each timed inside a compile,
+// report seconds per instruction of the lists they ran over.
 #include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/middle/copyprop/copyprop.h"
 #include "compiler/middle/loops/unroll.h"
 #include "compiler/middle/predicates/guards.h"
@@ -35,6 +40,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -488,3 +494,118 @@ BENCHMARK(BM_SparseConstProp)
     ->UseManualTime();
 
 } // namespace
+
+namespace
+{
+
+// One step of a compile timed: its seconds and the instructions it found.
+struct StepTiming {
+    double seconds = 0;
+    ULONG instructions = 0;
+};
+StepTiming g_stepTiming;
+
+ULONG listInstructions(const ScContext *ctx)
+{
+    ULONG n = 0;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (const EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next)
+            ++n;
+    return n;
+}
+
+template <typename F> HRESULT timed(ScContext *ctx, F run)
+{
+    g_stepTiming.instructions = listInstructions(ctx);
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT hr = run();
+    g_stepTiming.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return hr;
+}
+
+void compileTimed(benchmark::State &state, const std::vector<ULONG> &tokens, const ScPassTable &table)
+{
+    ScOptions o = benchOptions();
+    o.vsIntConstCount = 16;
+    auto ctx = std::make_unique<ScContext>();
+    ScShaderOutput out{};
+    ScCompileArgs args = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
+    for (auto _ : state) {
+        std::memset(ctx.get(), 0, sizeof(ScContext));
+        out = ScShaderOutput{};
+        BenchHeap::get().reset();
+        g_stepTiming = StepTiming{};
+        if (scCompileWith(&args, ctx.get(), &table) != S_OK) {
+            state.SkipWithError("the compile failed");
+            break;
+        }
+        freeResults(ctx.get(), &out);
+        state.SetIterationTime(g_stepTiming.seconds);
+    }
+    state.counters["instructions"] = g_stepTiming.instructions;
+    state.counters["s_per_instr"] =
+        benchmark::Counter(static_cast<double>(g_stepTiming.instructions),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A block of n / 4 vertex-shader lines: sums and products of a few operand
+// pairs, each pair recomputed every eight lines, and a register rewritten now
+// and then so that some expressions die.
+void BM_LocalCseOneBlock(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    D3D9Asm a("vs_3_0");
+    for (ULONG i = 0; 4 * i < n; ++i) {
+        const std::string d = "r" + std::to_string(i % 12), c = "c" + std::to_string(i % 8);
+        a(i % 16 == 15 ? "mov r0, v" + std::to_string(i % 3) : (i % 2 ? "add " : "mul ") + d + ", v0, " + c);
+    }
+    a("add o0, r0, r1");
+    ScPassTable table = g_scDefaultPasses;
+    table.localCse = [](ScContext *ctx, ULONG f) { return timed(ctx, [&] { return scLocalCse(ctx, f); }); };
+    compileTimed(state, a.end(), table);
+}
+BENCHMARK(BM_LocalCseOneBlock)->Arg(256)->Arg(1024)->Arg(4096)->UseManualTime();
+
+void BM_PartialRedundancy(benchmark::State &state)
+{
+    const ULONG blocks = static_cast<ULONG>(state.range(0));
+    D3D9Asm a("vs_3_0");
+    a("mov r0, v0");
+    for (ULONG k = 0; 3 * k + 3 <= blocks; ++k)
+        a("ifc_gt r0.x, v1.x")("add r1, v1, c" + std::to_string(k % 8))("mul r0, r0, r1")("else")(
+            "add r1, v1, c" + std::to_string(k % 8))("add r0, r0, r1")("endif")(
+            "add r2, v1, c" + std::to_string(k % 8))("add r0, r0, r2");
+    a("mov o0, r0");
+    ScPassTable table = g_scDefaultPasses;
+    table.partialRedundancyElim = [](ScContext *ctx) { return timed(ctx, [&] { return scPartialRedundancyElim(ctx); }); };
+    compileTimed(state, a.end(), table);
+}
+BENCHMARK(BM_PartialRedundancy)->Arg(64)->Arg(512)->UseManualTime();
+
+// 16 nested loops, each with its counter, a shifted counter plus an input
+// summed, and n instructions in all.
+void BM_StrengthReduceNestedLoops(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 40", "mov r0, l(0, 0, 0, 0)"})
+        a(l);
+    const ULONG perLoop = n / 16 / 8 + 1;
+    for (ULONG k = 0; k < 16; ++k) {
+        const std::string c = "r" + std::to_string(k + 1) + ".x";
+        a("mov " + c + ", l(0)")("loop")("ige r20.x, " + c + ", l(2)")("breakc_nz r20.x");
+        for (ULONG i = 0; i < perLoop; ++i)
+            a("ishl r21.x, " + c + ", l(4)")("iadd r21.x, r21.x, v0.x")("iadd r0.x, r0.x, r21.x");
+        a("iadd " + c + ", " + c + ", l(1)");
+    }
+    for (ULONG k = 0; k < 16; ++k)
+        a("endloop");
+    a("mov o0, r0");
+    ScPassTable table = g_scDefaultPasses;
+    table.strengthReduceLoops = [](ScContext *ctx) { return timed(ctx, [&] { return scStrengthReduceLoops(ctx); }); };
+    compileTimed(state, a.end(), table);
+}
+BENCHMARK(BM_StrengthReduceNestedLoops)->Arg(256)->Arg(1024)->Arg(4096)->UseManualTime();
+
+} // namespace
+

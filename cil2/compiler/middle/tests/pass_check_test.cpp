@@ -117,6 +117,9 @@ const std::vector<std::vector<ScStep>> kPasses = {
     {ScStep::globalCopyProp},
     {ScStep::coalesceOutputMoves},
     {ScStep::renameWebs},
+    {ScStep::localCse},
+    {ScStep::partialRedundancyElim},
+    {ScStep::strengthReduceLoops},
     {ScStep::eliminateDeadCode, ScStep::trimUnusedLoadComponents, ScStep::trimSampleComponents},
 };
 
@@ -130,7 +133,12 @@ TEST_P(PassCheckPrograms, EachPassLeavesTheResultsBitForBit)
         SCOPED_TRACE(scStepName(pass[0]));
         const sctest::PassCheckResult r = check(GetParam(), setupFor(GetParam(), pass));
         EXPECT_EQ(r.fault, "");
-        EXPECT_LE(r.on.count, r.off.count);
+        // A replacement keeps a move into the first computation's
+        // destination, which a reader in another block may still need.
+        if (pass[0] != ScStep::localCse && pass[0] != ScStep::partialRedundancyElim &&
+            pass[0] != ScStep::strengthReduceLoops) {
+            EXPECT_LE(r.on.count, r.off.count);
+        }
     }
 }
 

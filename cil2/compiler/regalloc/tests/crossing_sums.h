@@ -26,8 +26,9 @@ inline std::vector<ULONG> raCrossingSums(const char *version, ULONG n, const std
     a("dcl_temps " + std::to_string(n + 2));
     const std::string up = "r" + std::to_string(n), down = "r" + std::to_string(n + 1);
     for (ULONG r = 0; r < n; ++r)
+        // Every component its own factor: no two products are one value.
         a("mul r" + std::to_string(r) + ", " + input + ", l(" + std::to_string(r + 1) + ".0, " +
-          std::to_string(r + 2) + ".0, 3.0, 0.5)");
+          std::to_string(r + 2) + ".0, " + std::to_string(r + 3) + ".0, " + std::to_string(r) + ".5)");
     a("mov " + up + ", r0");
     for (ULONG r = 1; r < n; ++r)
         a("add " + up + ", " + up + ", r" + std::to_string(r));

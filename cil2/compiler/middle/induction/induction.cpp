@@ -1,0 +1,503 @@
+// Loop strength reduction: in each loop, a basic induction variable b
+// stepped by a constant s (b = b + s, its only write in the loop) and the
+// integer values derived from it (b x 2^k, and sums of those with
+// invariants) are found; each derived value gets a register n of its own,
+// set to m x b + a in the loop's preheader and stepped by m x s right after
+// b's step, so that n equals the derived value wherever the loop computes it:
+// its computation becomes a move from n and the multiplication leaves the
+// loop. Dead-code elimination then removes what nothing reads any more.
+#include "compiler/core/blocks.h"
+#include "compiler/core/const_table.h"
+#include "compiler/core/eu_list.h"
+#include "compiler/core/memory.h"
+#include "compiler/core/passes.h"
+#include "compiler/middle/induction/induction.h"
+#include "compiler/middle/redundancy/redundancy.h"
+
+#include <string.h>
+
+namespace
+{
+
+bool guardedInstr(const EuInstr *in)
+{
+    bool active = (in->guard.flags & EU_COND_ACTIVE) != 0;
+    for (const EuCondSlot &c : in->cond)
+        active |= (c.flags & EU_COND_ACTIVE) != 0;
+    return active;
+}
+
+// An instruction the recognisers may read: one component, unguarded, not
+// saturating, neither chained nor indexed.
+bool plainScalar(const EuInstr *in)
+{
+    return in->runCount == 0 && !guardedInstr(in) && (in->dst.resultModifier & 1u) == 0 &&
+           in->dst.resultModifier <= 2 && in->dst.shift == 0 && in->dst.kind == EU_KIND_GENERAL &&
+           (in->flags & (EU_F_CHAIN_HEAD | EU_F_INDEXED | EU_F_INDEXED_DEST | EU_F_INDEXED_GENERAL |
+                         EU_F_INDEXED_TEMP)) == 0 &&
+           in->link == nullptr;
+}
+
+bool namesReg(const EuSource &s, ULONG reg)
+{
+    return s.kind == EU_KIND_GENERAL && s.reg == reg && s.modifier == 0;
+}
+
+// The compile-time value of a constant operand (a slot with a known value,
+// or an immediate), without modifier.
+bool constValue(ScContext *ctx, const EuSource &s, ULONG *v)
+{
+    if (s.modifier != 0)
+        return false;
+    if (s.kind == EU_KIND_IMMEDIATE) {
+        *v = s.reg;
+        return true;
+    }
+    if (s.kind != EU_KIND_CONST)
+        return false;
+    const ULONG slot = s.reg, g = slot / 64, bit = slot % 64;
+    if (g >= SC_CONST_GROUPS || !((ctx->work->constTable.groups[g].valueMask[bit / 32] >> (bit % 32)) & 1u))
+        return false;
+    *v = scGetConstSlotValue(slot, &ctx->work->constTable);
+    return true;
+}
+
+struct Loop {
+    ScFunction *f;
+    LONG header;
+    LONG preheader;  // the one block that enters it from outside
+    LONG *members;   // every block of the loop, nested ones included
+    ULONG count;
+};
+
+bool inLoop(const Loop &l, LONG b)
+{
+    for (ULONG i = 0; i < l.count; ++i)
+        if (l.members[i] == b)
+            return true;
+    return false;
+}
+
+void collect(ScFunction *f, LONG h, Loop *l, ULONG capacity, ULONG depth)
+{
+    if (depth > 64)
+        return;
+    for (LONG m = f->blocks[h].loopMembers, guard = 0; m >= 0 && guard < static_cast<LONG>(f->blockCapacity);
+         m = f->blocks[m].loopNext, ++guard) {
+        if (scValidBlock(f, m) == nullptr || (f->blocks[m].flags & SC_BLOCK_REMOVED) || inLoop(*l, m))
+            continue;
+        if (l->count < capacity)
+            l->members[l->count++] = m;
+        if (m >= 2 && m != h && f->blocks[m].loopMembers >= 0)
+            collect(f, m, l, capacity, depth + 1);
+    }
+}
+
+template <typename F> void eachInstr(const Loop &l, F fn)
+{
+    for (ULONG i = 0; i < l.count; ++i) {
+        ScBlock &b = l.f->blocks[l.members[i]];
+        for (EuInstr *in = b.firstEu; in != nullptr; in = in->next) {
+            fn(in);
+            if (in == b.lastEu)
+                break;
+        }
+    }
+}
+
+bool writesAnywhereOrCalls(const EuInstr *in)
+{
+    return in->opcode == EU_BL || in->opcode == EU_IBL ||
+           ((in->opcode & EU_OP_WRITES_DEST) &&
+            ((in->flags & (EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP)) != 0 || in->dst.kind == EU_KIND_INDEXED ||
+             (in->flags2 & EU_F2_RELATIVE_IO) != 0));
+}
+
+// The instructions of the loop that write component register reg.
+ULONG writesOf(const Loop &l, ULONG reg, const EuInstr **only)
+{
+    ULONG n = 0;
+    eachInstr(l, [&](const EuInstr *in) {
+        if (writesAnywhereOrCalls(in)) {
+            n += 2;
+            return;
+        }
+        if (!(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != EU_KIND_GENERAL)
+            return;
+        const ULONG run = in->runCount > 3 ? 3 : in->runCount;
+        for (ULONG k = 0; k <= run; ++k)
+            if (((in->dst.reg & ~3u) | ((in->dst.reg + k) & 3u)) == reg) {
+                ++n;
+                *only = in;
+            }
+    });
+    return n;
+}
+
+// An operand whose value is the same everywhere in the loop.
+bool invariant(ScContext *ctx, const Loop &l, const EuSource &s)
+{
+    if (s.kind == EU_KIND_CONST || s.kind == EU_KIND_IMMEDIATE)
+        return true;
+    if (s.kind != EU_KIND_GENERAL)
+        return false;
+    const EuInstr *only = nullptr;
+    (void)ctx;
+    return writesOf(l, s.reg, &only) == 0;
+}
+
+// Basic variable: d = b + s (IADD, IADDI), s a constant, d the loop's only write of b.
+bool basicStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step)
+{
+    if ((d->opcode != EU_IADD && d->opcode != EU_IADDI) || !plainScalar(d))
+        return false;
+    const ULONG b = d->dst.reg;
+    ULONG k;
+    if (namesReg(d->src[0], b))
+        k = 1;
+    else if (namesReg(d->src[1], b) && d->opcode == EU_IADD)
+        k = 0;
+    else
+        return false;
+    if (!constValue(ctx, d->src[k], step))
+        return false;
+    const EuInstr *only = nullptr;
+    return writesOf(l, b, &only) == 1 && only == d;
+}
+
+struct Family {
+    EuInstr *step; // b's step d
+    ULONG s;       // its constant
+    ULONG reg;     // b
+};
+
+// A materialized value: n = m x b + a, stepped by m x s.
+struct Derived {
+    ULONG reg;     // the derived value's destination (before: computed in the loop)
+    ULONG n;       // its own register
+    ULONG stepBy;  // m x s
+    EuInstr *def;  // the instruction that computed it, now the move from n
+    EuInstr *init; // n's initialisation in the preheader
+    EuInstr *bump; // n's step after b's
+    ULONG m;       // the multiplier (for the loop test)
+    bool mKnown;
+    ULONG a;       // the addend (for the loop test)
+    bool aKnown;
+};
+
+constexpr ULONG kMaxDerived = 64;
+
+HRESULT newInstrAfter(ScContext *ctx, EuInstr *after, EuInstr **out)
+{
+    EuInstr *node = after;
+    const HRESULT hr = scInsertEuInstrInBlock(ctx, &node, 0);
+    if (hr == S_OK)
+        *out = node;
+    return hr;
+}
+
+void setImmediate(EuSource *s, ULONG value)
+{
+    memset(s, 0, sizeof(*s));
+    s->reg = value;
+    s->kind = EU_KIND_IMMEDIATE;
+    for (ULONG c = 0; c < 4; ++c) {
+        s->swizzle[c] = static_cast<UCHAR>(c);
+        s->defLink[c] = s->useLink[c] = -1;
+    }
+}
+void setRegister(EuSource *s, ULONG reg)
+{
+    setImmediate(s, reg);
+    s->kind = EU_KIND_GENERAL;
+}
+
+// n = n + stepBy right after anchor.
+HRESULT emitBump(ScContext *ctx, EuInstr *anchor, ULONG n, ULONG stepBy, EuInstr **out)
+{
+    EuInstr *node = nullptr;
+    const HRESULT hr = newInstrAfter(ctx, anchor, &node);
+    if (hr != S_OK)
+        return hr;
+    node->opcode = EU_IADDI;
+    node->dst = anchor->dst;
+    node->dst.reg = n;
+    node->dst.resultModifier = 0;
+    setRegister(&node->src[0], n);
+    setImmediate(&node->src[1], stepBy);
+    *out = node;
+    return S_OK;
+}
+
+// The derived value's computation becomes the move from n.
+void turnIntoMove(EuInstr *in, ULONG n)
+{
+    in->opcode = EU_MOV;
+    setRegister(&in->src[0], n);
+    setRegister(&in->src[1], 0);
+    setRegister(&in->src[2], 0);
+    in->dst.resultModifier = 0;
+    in->flags &= ~EU_F_SIGNED;
+    in->intField = 0;
+}
+
+class Reducer
+{
+  public:
+    Reducer(ScContext *c, Loop *l) : ctx(c), loop(l) {}
+
+    HRESULT run()
+    {
+        // Each basic variable of the loop with its derived values.
+        HRESULT hr = S_OK;
+        eachInstr(*loop, [&](EuInstr *d) {
+            ULONG s = 0;
+            if (hr == S_OK && count < kMaxDerived && basicStep(ctx, *loop, d, &s))
+                hr = family({d, s, d->dst.reg});
+        });
+        return hr;
+    }
+
+    Derived derived[kMaxDerived];
+    ULONG count = 0;
+
+  private:
+    // The end of the preheader, where the initialisations go in order.
+    HRESULT initNode(EuInstr **out)
+    {
+        if (cursor == nullptr) {
+            const HRESULT hr = scInsertBlockEnd(ctx, loop->f, loop->preheader, &cursor);
+            if (hr != S_OK)
+                return hr;
+            *out = cursor;
+            return S_OK;
+        }
+        const HRESULT hr = newInstrAfter(ctx, cursor, &cursor);
+        if (hr == S_OK)
+            *out = cursor;
+        return hr;
+    }
+
+    HRESULT family(const Family &fam)
+    {
+        const ULONG first = count;
+        // Products b x 2^k (shifts left by a constant): 16 x 16 partial
+        // products (IMULLL) are no multiplication of a counter that may
+        // leave 16 bits, so they stay.
+        HRESULT hr = S_OK;
+        eachInstr(*loop, [&](EuInstr *q) {
+            ULONG k = 0;
+            if (hr != S_OK || count >= kMaxDerived || q->opcode != EU_SHLI || !plainScalar(q) ||
+                !namesReg(q->src[0], fam.reg) || !constValue(ctx, q->src[1], &k) || k >= 32)
+                return;
+            hr = materialize(fam, q, fam.reg, fam.reg, fam.s << k, 1u << k, true, 0, true);
+        });
+        // Sums of a materialized value and an invariant, in the same block
+        // after it, with neither its register nor b written in between.
+        for (ULONG i = first; hr == S_OK && i < count && count < kMaxDerived; ++i) {
+            const Derived t = derived[i];
+            for (EuInstr *q = t.def->next; hr == S_OK && q != nullptr && q->block == t.def->block &&
+                                           q->function == t.def->function;
+                 q = q->next) {
+                if ((q->opcode == EU_IADD || q->opcode == EU_IADDI) && plainScalar(q) && q->dst.reg != t.reg) {
+                    for (ULONG k = 0; k < 2; ++k) {
+                        if (!namesReg(q->src[k], t.reg) || !invariant(ctx, *loop, q->src[1 - k]) ||
+                            (k == 1 && q->opcode == EU_IADDI))
+                            continue;
+                        ULONG a = 0;
+                        const bool known = constValue(ctx, q->src[1 - k], &a);
+                        hr = materialize(fam, q, t.reg, t.n, t.stepBy, t.m, t.mKnown,
+                                         t.aKnown && known ? t.a + a : 0, t.aKnown && known);
+                        break;
+                    }
+                }
+                if (q == fam.step || ((q->opcode & EU_OP_WRITES_DEST) && q->dst.kind == EU_KIND_GENERAL &&
+                                      q->dst.reg == t.reg) ||
+                    writesAnywhereOrCalls(q) || q == loop->f->blocks[q->block].lastEu)
+                    break;
+            }
+        }
+        // The readers right after each computation take n, the computation
+        // goes when nothing reads its register any more, and n's step goes
+        // when nothing in the loop reads n.
+        for (ULONG i = count; hr == S_OK && i-- > first;) {
+            Derived &t = derived[i];
+            redirect(fam, t);
+            if (unread(t.reg)) {
+                scRemoveEuInstr(t.def->function, t.def, ctx, &loop->f->blocks[t.def->block]);
+                t.def = nullptr;
+            }
+            if (!readInLoop(t.n, t.bump)) {
+                scRemoveEuInstr(t.bump->function, t.bump, ctx, &loop->f->blocks[t.bump->block]);
+                t.bump = nullptr;
+            }
+        }
+        return hr;
+    }
+
+    bool isBump(const EuInstr *x) const
+    {
+        for (ULONG i = 0; i < count; ++i)
+            if (derived[i].bump == x)
+                return true;
+        return false;
+    }
+
+    // Reads of the derived register after its computation, in its block,
+    // while n still holds its value, read n.
+    void redirect(const Family &fam, const Derived &t)
+    {
+        ScBlock &b = loop->f->blocks[t.def->block];
+        for (EuInstr *x = t.def->next; x != nullptr && x != b.lastEu->next; x = x->next) {
+            if (x == fam.step || isBump(x) || writesAnywhereOrCalls(x))
+                break;
+            for (ULONG k = 0; k < 3; ++k) {
+                EuSource &src = x->src[k];
+                if (euSourcePresent(x, k) && x->runCount == 0 && src.kind == EU_KIND_GENERAL && src.reg == t.reg) {
+                    src.reg = t.n;
+                    for (ULONG c = 0; c < 4; ++c)
+                        src.defLink[c] = src.useLink[c] = -1;
+                }
+            }
+            if ((x->opcode & EU_OP_WRITES_DEST) && x->dst.kind == EU_KIND_GENERAL &&
+                (x->dst.reg & ~3u) == (t.reg & ~3u))
+                break;
+        }
+    }
+
+    bool readInLoop(ULONG reg, const EuInstr *except) const
+    {
+        bool read = false;
+        eachInstr(*loop, [&](const EuInstr *x) {
+            for (ULONG k = 0; k < 3 && x != except; ++k)
+                read |= euSourcePresent(x, k) &&
+                        (x->src[k].kind == EU_KIND_INDEXED ||
+                         (x->src[k].kind == EU_KIND_GENERAL && (x->src[k].reg & ~3u) == (reg & ~3u)));
+        });
+        return read;
+    }
+
+    // Whether no instruction of the function reads the temporary.
+    bool unread(ULONG reg) const
+    {
+        if (reg >= SC_REG_INPUT_BASE)
+            return false;
+        for (const EuInstr *in = loop->f->firstEu; in != nullptr; in = in->next)
+            for (ULONG k = 0; k < 3; ++k) {
+                if (!euSourcePresent(in, k))
+                    continue;
+                const EuSource &src = in->src[k];
+                if (src.kind == EU_KIND_INDEXED || src.kind == EU_KIND_INDEXED_CONST ||
+                    (src.kind == EU_KIND_GENERAL && (src.reg & ~3u) == (reg & ~3u)))
+                    return false;
+            }
+        return true;
+    }
+
+    // n gets q's value computed in the preheader (q's operands, with from in
+    // place of the variable's register), n += stepBy after b's step, and q
+    // becomes the move from n.
+    HRESULT materialize(const Family &fam, EuInstr *q, ULONG replaced, ULONG from, ULONG stepBy, ULONG m,
+                        bool mKnown, ULONG a, bool aKnown)
+    {
+        const EuInstr *only = nullptr;
+        if (writesOf(*loop, q->dst.reg, &only) != 1 || only != q || stepBy == 0)
+            return S_OK;
+        ULONG n = 0;
+        HRESULT hr = scNewMiddleTemp(ctx, &n);
+        if (hr != S_OK)
+            return hr;
+        EuInstr *init = nullptr, *bump = nullptr;
+        hr = initNode(&init);
+        if (hr != S_OK)
+            return hr;
+        const LONG function = init->function, block = init->block;
+        scCopyEuInstr(init, q);
+        init->function = function;
+        init->block = block;
+        init->dst = q->dst;
+        init->dst.reg = n;
+        for (ULONG k = 0; k < 3; ++k) {
+            for (ULONG c = 0; c < 4; ++c)
+                init->src[k].defLink[c] = init->src[k].useLink[c] = -1;
+            if (euSourcePresent(q, k) && q->src[k].kind == EU_KIND_GENERAL && q->src[k].reg == replaced)
+                init->src[k].reg = from;
+        }
+        // The step right after b's, after the steps placed there before.
+        EuInstr *anchor = fam.step;
+        for (ULONG i = 0; i < count; ++i)
+            if (derived[i].bump != nullptr && derived[i].bump->prev != nullptr && isBumpAfter(fam.step, derived[i].bump))
+                anchor = derived[i].bump;
+        hr = emitBump(ctx, anchor, n, stepBy, &bump);
+        if (hr != S_OK)
+            return hr;
+        derived[count++] = {q->dst.reg, n, stepBy, q, init, bump, m, mKnown, a, aKnown};
+        turnIntoMove(q, n);
+        return S_OK;
+    }
+
+    static bool isBumpAfter(const EuInstr *step, const EuInstr *bump)
+    {
+        for (const EuInstr *x = step->next; x != nullptr; x = x->next) {
+            if (x == bump)
+                return true;
+            if (x->opcode != EU_IADDI)
+                return false;
+        }
+        return false;
+    }
+
+    ScContext *ctx;
+    Loop *loop;
+    EuInstr *cursor = nullptr;
+};
+
+// The one block outside the loop that enters it, when it leads only into the header.
+LONG preheaderOf(const Loop &l)
+{
+    const ScBlock &h = l.f->blocks[l.header];
+    LONG outside = -1;
+    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && h.pred[i] != -1; ++i) {
+        if (inLoop(l, h.pred[i]) || h.pred[i] == l.header)
+            continue;
+        if (outside >= 0)
+            return -1;
+        outside = h.pred[i];
+    }
+    const ScBlock *p = scValidBlock(l.f, outside);
+    if (outside < 2 || p == nullptr || p->lastEu == nullptr || p->succ[0] != l.header || p->succ[1] != -1)
+        return -1;
+    return outside;
+}
+
+} // namespace
+
+HRESULT scStrengthReduceLoops(ScContext *ctx)
+{
+    if (!(ctx->options->optL & SC_OPT_L_REDUNDANCY) || scIsGeometry(ctx))
+        return S_OK;
+    ScWork *w = ctx->work;
+    HRESULT hr = S_OK;
+    for (ULONG fi = 0; hr == S_OK && fi < ctx->functionCount; ++fi) {
+        ScFunction *f = &w->functions[fi];
+        if (f->blocks == nullptr)
+            continue;
+        void *mem = nullptr;
+        if (scAlloc(&mem, (f->blockCapacity + 1) * sizeof(LONG), ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        for (ULONG h = 2; hr == S_OK && h < f->blockCapacity && (f->blocks[h].flags & SC_BLOCK_VALID); ++h) {
+            if ((f->blocks[h].flags & SC_BLOCK_REMOVED) || f->blocks[h].loopMembers < 0)
+                continue;
+            Loop l{f, static_cast<LONG>(h), -1, static_cast<LONG *>(mem), 0};
+            l.members[l.count++] = static_cast<LONG>(h);
+            collect(f, static_cast<LONG>(h), &l, f->blockCapacity, 0);
+            l.preheader = preheaderOf(l);
+            if (l.preheader < 0)
+                continue;
+            Reducer r(ctx, &l);
+            hr = r.run();
+        }
+        scFree(&mem, ctx->options);
+    }
+    return hr;
+}

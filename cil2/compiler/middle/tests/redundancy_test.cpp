@@ -1,0 +1,412 @@
+// Local common subexpressions, partial redundancy elimination and loop
+// strength reduction: small programs compiled with and without one pass, both
+// snapshots run against each other on the same inputs, and the snapshot with
+// the pass read for the shape it must have.
+#include "compiler/core/blocks.h"
+#include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/middle/tests/middle_harness.h"
+#include "compiler/testing/pass_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+
+sctest::PassCheckResult redundancyCheck(const std::vector<ULONG> &tokens, sctest::PassCheckSetup s,
+                                        ScOptions o = passCheckOptions())
+{
+    TestHeap::get().reset();
+    s.chained = checkListsAfterStep;
+    sctest::PassCheckResult r = sctest::passCheck(
+        tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
+    TestHeap::get().reset();
+    return r;
+}
+
+std::vector<ULONG> d3d9(const char *version, const std::vector<std::string> &lines)
+{
+    D3D9Asm a(version);
+    for (const std::string &l : lines)
+        a(l);
+    return a.end();
+}
+
+ULONG countOp(const sctest::EuProgram &p, ULONG opcode)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.opcode == opcode;
+    return n;
+}
+
+// Moves reading a register of the middle passes' fresh space.
+ULONG movesFromFresh(const sctest::EuProgram &p)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.opcode == EU_FMOV && in.src[0].kind == EU_KIND_GENERAL &&
+             scInSpace(kScSecondCounterTemps, p.vector ? in.src[0].reg : in.src[0].reg / 4);
+    return n;
+}
+
+// ---- Local CSE --------------------------------------------------------------------
+
+struct CseCase {
+    const char *name;
+    std::vector<std::string> lines;
+    ULONG opcode;     // the operation counted
+    ULONG on, off;    // its count with and without the pass
+    LONG freshMoves;  // moves from fresh registers with the pass (-1: not checked)
+    ULONG clearL = 0; // low option bits cleared (0x4: no renaming)
+};
+void PrintTo(const CseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LocalCse : public ::testing::TestWithParam<CseCase>
+{
+};
+
+TEST_P(LocalCse, ReplacesOnlyWhatIsAvailable)
+{
+    const CseCase &c = GetParam();
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::localCse};
+    s.snapshotAfter = ScStep::localCse;
+    ScOptions o = passCheckOptions();
+    o.optL &= ~c.clearL;
+    const sctest::PassCheckResult r = redundancyCheck(d3d9("vs_3_0", c.lines), s, o);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countOp(r.on.program, c.opcode), c.on);
+    EXPECT_EQ(countOp(r.off.program, c.opcode), c.off);
+    if (c.freshMoves >= 0) {
+        EXPECT_EQ(movesFromFresh(r.on.program), static_cast<ULONG>(c.freshMoves));
+    }
+}
+
+// Each source of vs_3_0 is four scalar instructions.
+const CseCase kCseCases[] = {
+    // Three equal sums: the first writes V and a move puts V into its
+    // destination, the second and the third become moves of V (no move more).
+    {"threeEqualSums",
+     {"add r0, v0, c0", "add r1, v0, c0", "add r2, v0, c0", "mul r3, r0, r1", "add o0, r3, r2"},
+     EU_FADD,
+     8,
+     16,
+     12},
+    // Swapped operands are another expression.
+    {"swappedOperands", {"add r0, v0, c0", "add r1, c0, v0", "mul o0, r0, r1"}, EU_FADD, 8, 8, 0},
+    // A write of the addend between two equal multiply-adds, to a register
+    // written before in the block: the products are shared, the sums stay.
+    {"addendWritten",
+     {"add r2, v2, c3", "mad r1, v0, c1, r2", "add r2, v3, c3", "mad r3, v0, c1, r2", "add o0, r1, r3"},
+     EU_FADD,
+     20,
+     20,
+     8},
+    // The same where that write is the first of the register in its block
+    // (the addend comes from the block before) and nothing renames: the
+    // second sum still reads the new addend.
+    {"firstWriteInBlockKills",
+     {"add r2, v2, c3", "ifc_gt v0.x, c0.x", "add r2, r2, v0", "endif", "mad r1, v0, c1, r2",
+      "add r2, v3, c3", "mad r3, v0, c1, r2", "add o0, r1, r3"},
+     EU_FADD,
+     24,
+     24,
+     8,
+     SC_OPT_L_RENAME_WEBS},
+    // Predicated computations are never replaced nor reused.
+    {"predicatedStays",
+     {"mov r0, v2", "mov r1, v3", "setp_gt p0, v0, c1", "(p0) add r0, v0, c0", "(p0) add r1, v0, c0",
+      "add o0, r0, r1"},
+     EU_FADD,
+     12,
+     12,
+     0},
+    // An instruction that overwrites its own source is no expression: the
+    // sum after it reads the new value.
+    {"selfOverwriteNotEntered",
+     {"add r0, v0, c0", "add r0, r0, c1", "add r1, r0, c1", "mul o0, r0, r1"},
+     EU_FADD,
+     12,
+     12,
+     0,
+     SC_OPT_L_RENAME_WEBS},
+    // The block is walked again after its copy propagation: the two
+    // products read the same register only after the sums were replaced.
+    {"revisitFindsTheProducts",
+     {"add r0, v0, c0", "add r1, v0, c0", "mul r2, r0, c2", "mul r3, r1, c2", "add o0, r2, r3"},
+     EU_FMUL,
+     4,
+     8,
+     -1},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LocalCse, ::testing::ValuesIn(kCseCases),
+                         [](const ::testing::TestParamInfo<CseCase> &i) { return std::string(i.param.name); });
+
+// A geometry shader: the emission between two equal sums is no expression
+// and kills nothing; the sums of whole registers meet.
+TEST(LocalCseVector, EqualSumsAcrossAnEmission)
+{
+    Sm4Asm a("gs_4_0");
+    for (const char *l : {"dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip", "dcl_maxout 4",
+                          "dcl_input v[3][0].xyzw", "dcl_input v[3][1].xyzw", "dcl_output o0.xyzw",
+                          "dcl_temps 4", "add r0, v[0][0], v[1][0]", "mov o0, r0", "emit",
+                          "add r1, v[0][0], v[1][0]", "mov o0, r1", "emit", "ret"})
+        a(l);
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::localCse};
+    s.snapshotAfter = ScStep::localCse;
+    s.vertices = 3;
+    const sctest::PassCheckResult r = redundancyCheck(a.end(), s);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countOp(r.on.program, EU_EMIT), countOp(r.off.program, EU_EMIT));
+    EXPECT_LT(countOp(r.on.program, EU_FADD), countOp(r.off.program, EU_FADD));
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- Partial redundancy elimination ---------------------------------------------
+
+// Steps per lane of a snapshot on fixed inputs.
+ULONG stepsPerLane(const sctest::EuProgram &p)
+{
+    sctest::EuInterpreter x(p);
+    for (ULONG slot = 0; slot < 4; ++slot)
+        for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+            const float v[4] = {0.5f + lane, -1.25f, 2.0f, 0.75f};
+            x.setInputSlot(slot, lane, v);
+        }
+    // Every constant register the program does not define itself.
+    for (ULONG c = 0; c < 32; ++c) {
+        const ULONG slot = 4 * c, g = slot / 64, bit = slot % 64;
+        if ((p.constants.groups[g].valueMask[bit / 32] >> (bit % 32)) & 1u)
+            continue;
+        const float v[4] = {0.25f * c, 1.5f, -0.5f, 3.0f};
+        x.setConstant(c, v);
+    }
+    EXPECT_TRUE(x.run()) << x.error();
+    return x.steps() / sctest::EuInterpreter::kLanes;
+}
+
+sctest::PassCheckResult preCheck(const char *version, const std::vector<std::string> &lines, ULONG clearL = 0)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::partialRedundancyElim};
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    ScOptions o = passCheckOptions();
+    o.optL &= ~clearL;
+    return redundancyCheck(d3d9(version, lines), s, o);
+}
+
+const std::vector<std::string> kLoopWithInvariant = {
+    "defi i0, 6, 0, 1, 0", "mov r0, c0", "loop aL, i0", "mul r2, v1, c1", "add r0, r0, r2", "endloop",
+    "mov o0, r0"};
+
+TEST(PartialRedundancy, LoopInvariantMovesToThePreheader)
+{
+    const sctest::PassCheckResult r = preCheck("vs_3_0", kLoopWithInvariant);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    // The product runs once instead of once per iteration.
+    EXPECT_EQ(countOp(r.on.program, EU_FMUL), countOp(r.off.program, EU_FMUL));
+    EXPECT_EQ(stepsPerLane(r.on.program) + 4 * 5, stepsPerLane(r.off.program));
+}
+
+TEST(PartialRedundancy, NothingWithoutLocalCseOrBelowVersionTwoOrInOneBlock)
+{
+    // Without local CSE, and in one block: the lists are those without the pass.
+    for (const auto &[version, lines, clear] :
+         {std::tuple{"vs_3_0", kLoopWithInvariant, ULONG(SC_OPT_L_LOCAL_CSE)},
+          std::tuple{"vs_3_0", std::vector<std::string>{"add r0, v0, c0", "mul r1, r0, c1", "add o0, r1, r0"},
+                     ULONG(0)},
+          std::tuple{"ps_1_1", std::vector<std::string>{"mul r0, v0, c0", "add r0, r0, c1"}, ULONG(0)}}) {
+        const sctest::PassCheckResult r = preCheck(version, lines, clear);
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_EQ(r.on.count, r.off.count);
+        EXPECT_EQ(stepsPerLane(r.on.program), stepsPerLane(r.off.program));
+    }
+}
+
+// Both arms of an IF and the join compute the same sum: the join's becomes
+// a move of the register both arms now write.
+TEST(PartialRedundancy, SumOfBothArmsIsReusedAfterTheJoin)
+{
+    const sctest::PassCheckResult r =
+        preCheck("vs_3_0", {"ifc_gt v0.x, c0.x", "add r1, v1, c2", "mul o1, r1, c3", "else", "add r1, v1, c2",
+                            "mul o1, r1, c4", "endif", "add r2, v1, c2", "mov o0, r2"});
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countOp(r.on.program, EU_FADD) + 4, countOp(r.off.program, EU_FADD));
+}
+
+// Computed in the arms of two IFs one after the other: the second is
+// only partly redundant, and making it wholly redundant would compute the
+// sum where no path needed it, so nothing is deleted and nothing inserted.
+TEST(PartialRedundancy, PartialRedundancyWithNothingToDeleteStays)
+{
+    const sctest::PassCheckResult r =
+        preCheck("vs_3_0", {"mov o1, v2", "mov o2, v3", "ifc_gt v0.x, c0.x", "add r1, v1, c2", "mov o1, r1",
+                            "endif", "ifc_gt v0.y, c0.y", "add r2, v1, c2", "mov o2, r2", "endif", "mov o0, v0"});
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countOp(r.on.program, EU_FADD), countOp(r.off.program, EU_FADD));
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- Loop strength reduction ------------------------------------------------------
+
+std::vector<ULONG> sm4Loop(const std::vector<std::string> &body)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 4", "mov r0, l(0, 0, 0, 0)",
+                          "mov r3, l(0, 0, 0, 0)", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x"})
+        a(l);
+    for (const std::string &l : body)
+        a(l);
+    for (const char *l : {"endloop", "mov o0, r3"})
+        a(l);
+    return a.end();
+}
+
+// Instructions with the opcode in the block that closes the loop.
+ULONG countInLoop(const sctest::EuProgram &p, ULONG opcode)
+{
+    LONG body = -1;
+    for (const EuInstr &in : p.nodes)
+        if (in.flowRole == SC_FLOW_ENDLOOP)
+            body = in.block;
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.block == body && in.function == 0 && in.opcode == opcode;
+    return n;
+}
+
+sctest::PassCheckResult lsrCheck(const std::vector<ULONG> &tokens)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::strengthReduceLoops};
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    return redundancyCheck(tokens, s);
+}
+
+// The counter's shift and sum beside it become a register stepped with it.
+TEST(StrengthReduction, ShiftedCounterPlusBaseIsStepped)
+{
+    const sctest::PassCheckResult r =
+        lsrCheck(sm4Loop({"ishl r2.x, r0.x, l(4)", "iadd r2.x, r2.x, v0.x", "iadd r3.x, r3.x, r2.x",
+                          "iadd r0.x, r0.x, l(1)"}));
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u);
+    EXPECT_EQ(countInLoop(r.off.program, EU_SHLI), 1u);
+    // The body keeps the sum's move and the two steps.
+    EXPECT_EQ(countInLoop(r.on.program, EU_IADDI), 2u);
+    EXPECT_LT(stepsPerLane(r.on.program), stepsPerLane(r.off.program));
+}
+
+// Cases the recognisers leave as they are: the loop keeps its shift.
+TEST(StrengthReduction, LeavesWhatIsNoInduction)
+{
+    const std::vector<std::vector<std::string>> bodies = {
+        // A counter written twice in the loop.
+        {"ishl r2.x, r0.x, l(4)", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)", "iadd r0.x, r0.x, l(1)"},
+        // A counter stepped by a value the loop computes.
+        {"ishl r2.x, r0.x, l(4)", "iadd r3.x, r3.x, r2.x", "imax r1.y, r3.x, l(1)", "iadd r0.x, r0.x, r1.y"},
+    };
+    for (const auto &body : bodies) {
+        const sctest::PassCheckResult r = lsrCheck(sm4Loop(body));
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 1u) << body.back();
+        EXPECT_EQ(stepsPerLane(r.on.program), stepsPerLane(r.off.program));
+    }
+}
+
+// A float counter beside the integer one is recognised but keeps its
+// product in the loop.
+TEST(StrengthReduction, FloatCounterKeepsItsProduct)
+{
+    const sctest::PassCheckResult r =
+        lsrCheck(sm4Loop({"add r3.y, r3.y, l(1.0)", "mul r3.z, r3.y, l(4.0)", "ishl r2.x, r0.x, l(4)",
+                          "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}));
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u);
+    EXPECT_EQ(countInLoop(r.on.program, EU_FMUL), countInLoop(r.off.program, EU_FMUL));
+    EXPECT_GT(countInLoop(r.off.program, EU_FMUL), 0u);
+}
+
+// Every allocation of a compile with a loop and both passes at work fails
+// in turn: E_OUTOFMEMORY or the clean output, nothing left behind.
+TEST(StrengthReduction, FailureSweepOfALoopProgram)
+{
+    const std::vector<ULONG> tokens =
+        sm4Loop({"ishl r2.x, r0.x, l(4)", "iadd r2.x, r2.x, v0.x", "mul r1.yz, v0.yyzy, v0.zzwz",
+                 "add r3.yz, r3.yyzy, r1.yyzy", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"});
+    ScOptions o = passCheckOptions();
+    sctest::PassCheckSetup s;
+    s.chained = checkListsAfterStep;
+    auto release = [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); };
+    TestHeap::get().reset();
+    const sctest::PassCheckRun clean = sctest::passCheckCompile(tokens, o, s.table, s, release);
+    ASSERT_EQ(clean.hr, S_OK);
+    const ULONG total = TestHeap::get().allocations;
+    for (ULONG n = 0; n < total; ++n) {
+        TestHeap::get().reset();
+        TestHeap::get().failAt = static_cast<LONG>(n);
+        const sctest::PassCheckRun r = sctest::passCheckCompile(tokens, o, s.table, s, release);
+        ASSERT_TRUE(r.hr == E_OUTOFMEMORY || r.hr == S_OK) << "allocation " << n << ": " << r.hr;
+        if (r.hr == S_OK) {
+            ASSERT_EQ(sctest::passCompare(clean.program, r.program, 1, s), "") << "allocation " << n;
+        }
+        ASSERT_TRUE(TestHeap::get().live.empty()) << "allocation " << n;
+    }
+    TestHeap::get().reset();
+}
+
+} // namespace
+
+namespace
+{
+
+// A loop entered from two cases of a switch holds an invariant: its pre-header
+// has only the landing blocks of the two edges before it, and the value is
+// computed where each of those edges leaves.
+TEST(PartialRedundancy, InvariantOfALoopEnteredFromTwoCases)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_input v1.xyzw", "dcl_input v2.xyzw", "dcl_output o0.xyzw",
+                          "dcl_temps 5", "mov r0, v0", "mov r1, v1", "mov r3, l(0, 0, 0, 0)", "ftoi r2.x, v0.y",
+                          "switch r2.x", "case l(0)", "case l(1)", "loop", "iadd r3.x, r3.x, l(1)", "add r0, r0, r1",
+                          "ige r4.x, r3.x, l(3)", "if_nz r4.x", "break", "endif", "endloop", "mul r0, r0, v2",
+                          "break", "default", "add r0, r0, v2", "break", "endswitch", "mov o0, r0"})
+        a(l);
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::partialRedundancyElim};
+    const sctest::PassCheckResult r = redundancyCheck(a.end(), s);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+}
+
+} // namespace
+
