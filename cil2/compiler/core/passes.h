@@ -25,7 +25,7 @@ struct IlOpcodeInfo;
 #include "compiler/core/passes.def"
 
 // The late per-block clean-ups after register allocation (function index,
-// block index); placeholders in pending_steps.cpp until they are built.
+// block index), built by the late clean-up (late/).
 HRESULT scCleanBlockMovesAndNops(ScContext *ctx, ULONG function, ULONG block);
 void scPadSpecialJumps(ScContext *ctx, ULONG function, ULONG block);
 

@@ -382,5 +382,8 @@ LONG scFinishAllocatedCode(ScContext *ctx)
             scPadSpecialJumps(ctx, fi, b);
         }
     }
+    // The padding steps record a shortage of EU nodes in the build fault.
+    if (w->buildFault < 0)
+        return E_OUTOFMEMORY;
     return 0;
 }
