@@ -228,15 +228,15 @@ struct Trim {
     bool vector;
     std::vector<Entry> entries;
 
-    // Hardware register and component of an operand (scalar numbering: the
-    // register is index / 4, the component index & 3).
+    // Hardware register and component of an operand (scalar numbering of the
+    // register file: the register is index / 4, the component index & 3).
     bool map(LONG kind, ULONG value, const EuInstr *in, ULONG read, ULONG *hwKind, ULONG *reg, ULONG *comp)
     {
         ScHwOperand hw{};
         if (scMapSourceOperand(ctx, kind, value, in, read, &hw) == 0)
             return false;
         *hwKind = hw.kind;
-        if (!vector && kind == EU_KIND_GENERAL) {
+        if (!vector && (kind == EU_KIND_GENERAL || kind == EU_KIND_INDEXED)) {
             const ULONG index = (hw.reg & ~3u) | (hw.component & 3u);
             *reg = index >> 2;
             *comp = index & 3;
@@ -547,7 +547,8 @@ HRESULT scTrimLatencyNops(ScContext *ctx, ULONG fi, ULONG b, EuInstr *n, EuInstr
     if (!remove && count == original && newFlags == flags)
         return S_OK;
     // Tried against the landed latencies: a cut they would not allow is not made.
-    if (!latenciesHold(ctx, w, n, remove ? 0 : count + 1))
+    const ULONG narrower = remove ? 0 : count + 1;
+    if (narrower < original + 1 && !latenciesHold(ctx, w, n, narrower))
         return S_OK;
     for (EuInstr *x : joined)
         x->flags |= EU_F_PAD_CHAIN;
