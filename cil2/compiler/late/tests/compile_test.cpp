@@ -239,16 +239,6 @@ TEST_P(LateCompiles, RewritesBeforeSchedulingKeepTheResults)
         EXPECT_EQ(r.on.hr, S_OK) << p.name << " after " << scStepName(r.on.lastStep) << " off " << r.off.hr;
         EXPECT_EQ(r.fault, "") << p.name;
         changed += r.on.program.nodes.size() != r.off.program.nodes.size();
-        if (getenv("LATE_DEBUG"))
-            for (ScStep step : kRewrites) {
-                sctest::PassCheckSetup one = s;
-                one.standIns = {step};
-                const sctest::PassCheckResult q = sctest::passCheck(
-                    p.tokens, o, one, [&o](ScContext *c, ScShaderOutput *out) { release(c, out, &o); });
-                if (q.on.program.nodes.size() != q.off.program.nodes.size() || q.on.count != q.off.count)
-                    printf("%s: %s changes %u -> %u\n", p.name.c_str(), scStepName(step),
-                           (unsigned)q.off.program.nodes.size(), (unsigned)q.on.program.nodes.size());
-            }
     }
     EXPECT_GT(changed, 0u);
 }
