@@ -192,6 +192,8 @@ LONG scNopSelfMoves(ScContext *ctx, ULONG fi, ULONG b, EuInstr *m)
         }
     blk->flags |= SC_BLOCK_REMOVED;
     if (onward >= 0)
+        lateBypassBlock(f, static_cast<LONG>(b), onward);
+    if (onward >= 0)
         for (ULONG k = 2; k < f->blockCapacity && (f->blocks[k].flags & SC_BLOCK_VALID); ++k) {
             EuInstr *last = f->blocks[k].lastEu;
             if (last == nullptr || last->targetBlock != static_cast<LONG>(b) || (f->blocks[k].flags & SC_BLOCK_REMOVED))

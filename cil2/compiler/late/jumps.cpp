@@ -3,6 +3,7 @@
 #include "compiler/late/late.h"
 #include "compiler/late/late_internal.h"
 
+
 void scPeepholeJumps(ScContext *ctx)
 {
     lateEachBlock(ctx, [&](ULONG fi, ScFunction *f, ULONG b, ScBlock &blk) {
@@ -11,9 +12,12 @@ void scPeepholeJumps(ScContext *ctx)
                 return true;
             ScBlock *target = scValidBlock(f, in->targetBlock);
             if (target != nullptr && in->next != nullptr && in->next == target->firstEu) {
+                const LONG to = in->targetBlock;
                 scRemoveEuInstr(static_cast<LONG>(fi), in, ctx, &blk);
-                if (blk.firstEu == nullptr)
+                if (blk.firstEu == nullptr) {
                     blk.flags |= SC_BLOCK_REMOVED;
+                    lateBypassBlock(f, static_cast<LONG>(b), to);
+                }
                 return blk.firstEu != nullptr;
             }
             in->opcode = EU_JUMP;
@@ -27,7 +31,6 @@ void scPeepholeJumps(ScContext *ctx)
                 target->flags |= SC_BLOCK_KEPT_JUMP_TARGET;
             return true;
         });
-        (void)b;
         return true;
     });
 }

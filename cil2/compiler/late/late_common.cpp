@@ -75,3 +75,27 @@ bool lateRefreshSlot(ScContext *ctx, EuInstr *in, ULONG k)
     in->src[k].swizzleSlot = slot;
     return true;
 }
+
+// Block b, emptied, is gone: what led into it leads to `to` now.
+void lateBypassBlock(ScFunction *f, LONG b, LONG to)
+{
+    ScBlock &gone = f->blocks[b];
+    ScBlock *target = scValidBlock(f, to);
+    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && gone.pred[i] != -1; ++i) {
+        ScBlock *p = scValidBlock(f, gone.pred[i]);
+        if (p == nullptr)
+            continue;
+        for (LONG &s : p->succ)
+            if (s == b)
+                s = to;
+        if (target == nullptr)
+            continue;
+        ULONG k = 0;
+        while (k < SC_MAX_PREDECESSORS && target->pred[k] != -1 && target->pred[k] != gone.pred[i])
+            ++k;
+        if (k + 1 < SC_MAX_PREDECESSORS && target->pred[k] == -1) {
+            target->pred[k] = gone.pred[i];
+            target->pred[k + 1] = -1;
+        }
+    }
+}

@@ -17,6 +17,10 @@ bool lateFreshTemp(ScContext *ctx, ULONG *reg);
 // last. Null when the pool is exhausted.
 EuInstr *lateInsert(ScContext *ctx, EuInstr *at, bool before);
 
+// Block b, emptied, is gone: its predecessors lead to block `to` instead
+// (successors and predecessor lists).
+void lateBypassBlock(ScFunction *f, LONG b, LONG to);
+
 // Identity selectors, and the slot of source k looked up again in geometry
 // shaders: false when the lookup fails.
 void lateIdentitySwizzle(EuSource *s);
