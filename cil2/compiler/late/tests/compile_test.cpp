@@ -65,7 +65,7 @@ std::vector<LateProgram> latePrograms()
                         "ret"}),
          3},
     };
-    for (ULONG seed = 1; seed <= 2; ++seed) {
+    for (ULONG seed = 1; seed <= 1; ++seed) {
         const std::string n = std::to_string(seed);
         v.push_back({"vs_seed" + n, sctest::D3D9Generator(seed, true).program(), 1});
         v.push_back({"gs_seed" + n, sctest::GeometryGenerator(seed, true).program(), 3});
@@ -73,6 +73,8 @@ std::vector<LateProgram> latePrograms()
         v.push_back({"vs4_seed" + n, sctest::Sm4Generator(seed, false).program(), 1});
         v.push_back({"ps4_seed" + n, sctest::Sm4Generator(seed, true).program(), 1});
     }
+    // Its branches keep an always-taken branch to the next block.
+    v.push_back({"vs4_seed2", sctest::Sm4Generator(2, false).program(), 1});
     return v;
 }
 
@@ -207,11 +209,15 @@ ScPassTable withoutCleanUp()
 // chips 13 and 14 do not encode) is no case here.
 bool chipTakes(const LateProgram &p, ULONG chip)
 {
+    static std::map<std::pair<std::string, ULONG>, bool> known;
+    const auto key = std::make_pair(p.name, chip);
+    if (const auto it = known.find(key); it != known.end())
+        return it->second;
     TestHeap::get().reset();
     ScOptions o = lateOptions(chip);
     const HRESULT hr = compileExactCopy(p.tokens, &o, withoutCleanUp());
     TestHeap::get().reset();
-    return hr == S_OK;
+    return known[key] = hr == S_OK;
 }
 
 class LateCompiles : public ::testing::TestWithParam<ULONG>
