@@ -379,7 +379,7 @@ TEST_F(LateBlockClean, PaddingChainsKeepWhatTheFetchIsStillOwed)
         s->texWord = 0xFu << 25;
         s->src[0].reg = 8; // the coordinate register's x (hardware index 4 x 2)
         s->dst.reg = 12;
-        h.nop(0, b, 5, true);
+        EuInstr *first = h.nop(0, b, 5, true);
         if (c.writerBefore)
             h.hw(0, b, EU_FADD, 20, 21, 22);
         EuInstr *n = h.nop(0, b, 3, true);
@@ -393,6 +393,7 @@ TEST_F(LateBlockClean, PaddingChainsKeepWhatTheFetchIsStillOwed)
         h.edge(0, b, 1);
         h.seal(0);
         EuInstr *resume = nullptr;
+        ASSERT_EQ(scTrimLatencyNops(h.ctx.get(), 0, b, first, &resume), S_OK) << c.name;
         ASSERT_EQ(scTrimLatencyNops(h.ctx.get(), 0, b, n, &resume), S_OK) << c.name;
         EXPECT_EQ(h.shape(0, b), c.shape) << c.name;
         h.close();
