@@ -78,23 +78,6 @@ std::vector<LateProgram> latePrograms()
     return v;
 }
 
-const sctest::TextureUnit &lateTextures()
-{
-    static const sctest::TextureUnit unit = [] {
-        sctest::TextureUnit u;
-        for (ULONG k = 0; k < 4; ++k) {
-            qxsim::TexDesc d;
-            d.dim = qxsim::TexDim::tex2d;
-            d.width = d.height = 8;
-            d.seed = 1 + k;
-            u.bind(k, d);
-            u.setSampler(k, qxsim::SamplerDesc{k % 2 == 0, 0});
-        }
-        return u;
-    }();
-    return unit;
-}
-
 ScOptions lateOptions(ULONG chip)
 {
     ScOptions o = passCheckOptions();
@@ -220,6 +203,18 @@ bool chipTakes(const LateProgram &p, ULONG chip)
     return known[key] = hr == S_OK;
 }
 
+// Both compiles of a program snapshotted after the step, on the pass
+// check's textures (the arena's accounting starts afresh).
+sctest::PassCheckSetup setupFor(const LateProgram &p, ScStep after)
+{
+    TestHeap::get().reset();
+    sctest::PassCheckSetup s;
+    s.textures = &passTextures();
+    s.vertices = p.vertices;
+    s.snapshotAfter = after;
+    return s;
+}
+
 class LateCompiles : public ::testing::TestWithParam<ULONG>
 {
   protected:
@@ -232,12 +227,8 @@ TEST_P(LateCompiles, RewritesBeforeSchedulingKeepTheResults)
     for (const LateProgram &p : latePrograms()) {
         if (!chipTakes(p, GetParam()))
             continue;
-        TestHeap::get().reset();
-        sctest::PassCheckSetup s;
-        s.textures = &lateTextures();
+        sctest::PassCheckSetup s = setupFor(p, ScStep::peepholeJumps);
         s.standIns = kRewrites;
-        s.vertices = p.vertices;
-        s.snapshotAfter = ScStep::peepholeJumps;
         s.guardOnly = true;
         const ScOptions o = lateOptions(GetParam());
         const sctest::PassCheckResult r =
@@ -256,11 +247,7 @@ TEST_P(LateCompiles, BlockStepsAfterAllocationKeepTheResultsAndTheSchedule)
     for (const LateProgram &p : latePrograms()) {
         if (!chipTakes(p, GetParam()))
             continue;
-        TestHeap::get().reset();
-        sctest::PassCheckSetup s;
-        s.textures = &lateTextures();
-        s.vertices = p.vertices;
-        s.snapshotAfter = ScStep::finishAllocatedCode;
+        sctest::PassCheckSetup s = setupFor(p, ScStep::finishAllocatedCode);
         s.allocated = true;
         s.table.scheduleFunction = scheduleSnapshotted;
         s.table.finishAllocatedCode = finishChecked;
