@@ -20,6 +20,7 @@ namespace
 
 struct Counts {
     ULONG il = 0, eu = 0;
+    ULONG nopsBefore = 0, nopsAfter = 0; // padding-chain NOP slots before and after the late clean-up
     sctest::EuProgram program;
     bool keep = false;
 };
@@ -57,6 +58,21 @@ HRESULT compile(const std::vector<ULONG> &tokens, ULONG chip, Counts *counts, UL
                 g_counts->program = sctest::EuProgram::take(ctx);
         }
         return hr;
+    };
+    // The padding-chain NOP slots the schedule left after texture-unit work,
+    // and what the clean-up after allocation keeps of them.
+    t.finishAllocatedCode = [](ScContext *ctx) {
+        auto nopSlots = [ctx] {
+            ULONG n = 0;
+            for (ULONG f = 0; f < ctx->functionCount; ++f)
+                for (const EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next)
+                    n += in->opcode == EU_NOP && (in->flags & EU_F_PAD_CHAIN) ? in->src[0].reg + 1 : 0;
+            return n;
+        };
+        g_counts->nopsBefore = nopSlots();
+        const LONG r = g_scDefaultPasses.finishAllocatedCode(ctx);
+        g_counts->nopsAfter = nopSlots();
+        return r;
     };
     g_counts = counts;
     ScOptions o = demoOptions(chip);
@@ -159,10 +175,11 @@ void DemonstrateCompiler()
             Counts c;
             ULONG bytes = 0;
             const HRESULT hr = compile(s.tokens, chip, &c, &bytes);
-            std::printf(
-                "    %-32s chip %2u -> 0x%08x: %2u IL, %3u EU instructions selected, %4u code bytes\n",
-                s.name, static_cast<unsigned>(chip), static_cast<unsigned>(hr), static_cast<unsigned>(c.il),
-                static_cast<unsigned>(c.eu), static_cast<unsigned>(bytes));
+            std::printf("    %-32s chip %2u -> 0x%08x: %2u IL, %3u EU instructions selected, %4u code bytes, "
+                        "padding NOPs %u -> %u slots\n",
+                        s.name, static_cast<unsigned>(chip), static_cast<unsigned>(hr),
+                        static_cast<unsigned>(c.il), static_cast<unsigned>(c.eu), static_cast<unsigned>(bytes),
+                        static_cast<unsigned>(c.nopsBefore), static_cast<unsigned>(c.nopsAfter));
         }
     // The ps_2_0 with texkill and texld on a 2 x 2 quad: a 2D texture of
     // 8 x 8 procedural texels, point-sampled; the lanes whose coordinate has

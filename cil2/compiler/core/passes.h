@@ -24,11 +24,6 @@ struct IlOpcodeInfo;
 #define SC_QUERY(slot, routine, ret, params, state) ret routine params;
 #include "compiler/core/passes.def"
 
-// The late per-block clean-ups after register allocation (function index,
-// block index); placeholders in pending_steps.cpp until they are built.
-HRESULT scCleanBlockMovesAndNops(ScContext *ctx, ULONG function, ULONG block);
-void scPadSpecialJumps(ScContext *ctx, ULONG function, ULONG block);
-
 // The data-flow problem table the reset points the context at; null until
 // the data-flow framework is built.
 const void *scDataFlowProblems();

@@ -1,9 +1,7 @@
 // Placeholders of the steps that later areas build, one for every PENDING row
 // of the list of steps: each does nothing and reports success (or answers 0),
 // so the pipeline, its gates, its unwinding and its output stage run whole
-// now. A row changed to BUILT drops its placeholder here. Below them, the
-// routines of later areas that instruction selection calls, which change
-// nothing until those areas are built.
+// now. A row changed to BUILT drops its placeholder here.
 #include "compiler/core/passes.h"
 #include "compiler/core/selection.h"
 
@@ -17,17 +15,3 @@
     SC_PLACEHOLDER_##state(SC_STEP_RETURN_##result, routine, SC_STEP_PARAMS_##call)
 #define SC_QUERY(slot, routine, ret, params, state) SC_PLACEHOLDER_##state(ret, routine, params)
 #include "compiler/core/passes.def"
-
-HRESULT scCleanBlockMovesAndNops(ScContext *, ULONG, ULONG)
-{
-    return S_OK;
-}
-
-void scPadSpecialJumps(ScContext *, ULONG, ULONG) {}
-
-// Identity folding's decision table (constant propagation asks it): no
-// reduction until that area is built.
-LONG scIdentityOperand(ULONG, ULONG, const EuInstr *)
-{
-    return -1;
-}

@@ -3,6 +3,7 @@
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
+#include "compiler/core/compile.h"
 #include "compiler/core/passes.h"
 #include "compiler/isel/isel.h"
 
@@ -377,10 +378,15 @@ LONG scFinishAllocatedCode(ScContext *ctx)
             ScBlock &blk = f->blocks[b];
             if ((blk.flags & SC_BLOCK_REMOVED) || blk.firstEu == nullptr)
                 continue;
-            if (scCleanBlockMovesAndNops(ctx, fi, b) < 0)
+            // Through the compile's pass table when there is one (tests stand in for them).
+            const ScPassTable *p = w->passes;
+            if ((p != nullptr ? p->cleanBlockMovesAndNops : scCleanBlockMovesAndNops)(ctx, fi, b) < 0)
                 return E_OUTOFMEMORY;
-            scPadSpecialJumps(ctx, fi, b);
+            (p != nullptr ? p->padSpecialJumps : scPadSpecialJumps)(ctx, fi, b);
         }
     }
+    // The padding steps record a shortage of EU nodes in the build fault.
+    if (w->buildFault < 0)
+        return E_OUTOFMEMORY;
     return 0;
 }

@@ -3,7 +3,10 @@
 // eight temporaries, the inputs and 32 constants; every sixteenth adds two
 // constants, one of which legalisation loads), allocated by the real
 // allocators. Only the two steps are timed: microseconds per EU instruction
-// of each.
+// of each. Then the same whole compiles with the late clean-up (its rewrites
+// before scheduling and its per-block steps after allocation) on and forced
+// off: microseconds per source instruction of the whole compile.
+#include "compiler/core/compile.h"
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/encode/encode.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
@@ -126,6 +129,58 @@ BENCHMARK(BM_LegalizeAndEncode)
     ->Arg(200)
     ->Arg(1000)
     ->Arg(4000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Whole compiles with the late clean-up on (argument 1) or forced off (0).
+void BM_WholeCompileLateCleanUp(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    const std::vector<ULONG> tokens = program(n);
+    ScPassTable table = g_scDefaultPasses;
+    if (state.range(1) == 0) {
+        table.splitPredicatedMoves = [](ScContext *) -> LONG { return 0; };
+        table.splitPackedPredicateWrites = [](ScContext *) -> LONG { return 0; };
+        table.moveModifiedOperands = [](ScContext *) -> LONG { return 0; };
+        table.copySwizzledMoveSources = [](ScContext *) -> LONG { return 0; };
+        table.moveModifiedSources = [](ScContext *) -> LONG { return 0; };
+        table.peepholeJumps = [](ScContext *) {};
+        table.cleanBlockMovesAndNops = [](ScContext *, ULONG, ULONG) -> HRESULT { return S_OK; };
+        table.padSpecialJumps = [](ScContext *, ULONG, ULONG) {};
+    }
+    table.encodeEuInstr = timedEncode;
+    ScOptions o = benchOptions();
+    auto ctx = std::make_unique<ScContext>();
+    ScShaderOutput out{};
+    ScCompileArgs a = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
+    double seconds = 0;
+    ULONG instructions = 0;
+    for (auto _ : state) {
+        std::memset(ctx.get(), 0, sizeof(ScContext));
+        out = ScShaderOutput{};
+        g_times = StepTimes{};
+        const auto t0 = Clock::now();
+        const HRESULT hr = scCompileWith(&a, ctx.get(), &table);
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (hr != S_OK) {
+            state.SkipWithError("the compile failed");
+            break;
+        }
+        state.SetIterationTime(t);
+        seconds += t;
+        instructions = g_times.instructions;
+        freeResults(ctx.get(), &out);
+        std::free(ctx->relocs);
+        std::free(ctx->encodeTables.nextUse);
+    }
+    // Dead code leaves few of the program's instructions: the cost is per
+    // instruction of the source program.
+    state.counters["eu_instructions"] = instructions;
+    state.counters["compile_us_per_source_instr"] = 1e6 * seconds / (static_cast<double>(state.iterations()) * n);
+}
+BENCHMARK(BM_WholeCompileLateCleanUp)
+    ->ArgsProduct({{200, 1000, 4000}, {1, 0}})
+    ->ArgNames({"instructions", "late"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

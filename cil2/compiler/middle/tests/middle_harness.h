@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compiler/regalloc/tests/ra_harness.h"
+#include "compiler/testing/texture_unit.h"
 
 #include <algorithm>
 #include <string>
@@ -41,6 +42,24 @@ inline ScOptions passCheckOptions()
     o.vsIntConstCount = o.psIntConstCount = 16;
     o.vsBoolConstCount = o.psBoolConstCount = 16;
     return o;
+}
+
+// 2D textures of 8 x 8 texels on the first four resources and samplers.
+inline const sctest::TextureUnit &passTextures()
+{
+    static const sctest::TextureUnit unit = [] {
+        sctest::TextureUnit u;
+        for (ULONG k = 0; k < 4; ++k) {
+            qxsim::TexDesc d;
+            d.dim = qxsim::TexDim::tex2d;
+            d.width = d.height = 8;
+            d.seed = 1 + k;
+            u.bind(k, d);
+            u.setSampler(k, qxsim::SamplerDesc{k % 2 == 0, 0});
+        }
+        return u;
+    }();
+    return unit;
 }
 
 class MiddleHarness : public RaHarness

@@ -72,24 +72,6 @@ ScOptions passOptions()
     return o;
 }
 
-// 2D textures of 8 x 8 texels on the first four resources and samplers.
-const sctest::TextureUnit &passTextures()
-{
-    static const sctest::TextureUnit unit = [] {
-        sctest::TextureUnit u;
-        for (ULONG k = 0; k < 4; ++k) {
-            qxsim::TexDesc d;
-            d.dim = qxsim::TexDim::tex2d;
-            d.width = d.height = 8;
-            d.seed = 1 + k;
-            u.bind(k, d);
-            u.setSampler(k, qxsim::SamplerDesc{k % 2 == 0, 0});
-        }
-        return u;
-    }();
-    return unit;
-}
-
 sctest::PassCheckSetup setupFor(const PassProgram &p, std::vector<ScStep> standIns)
 {
     sctest::PassCheckSetup s;
