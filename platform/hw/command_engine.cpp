@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine_2d_forms.h"
 #include "page_copy.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
@@ -432,6 +433,8 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             return ExecuteRegisterBlit(source, where, words, info.dwords);
         if ((header & 0xFC00FFFF) == 0x38000000)
             return ExecuteCompose(source, where, words);
+        if (detail::IsRotatedCopy(header))
+            return ExecuteRotatedCopy(source, where, words);
         return ExecuteBlit(source, where, words);
     case PacketKind::DisplayWrite:
         return ExecuteDisplayWrite(words);

@@ -36,14 +36,49 @@ using detail::kTileBytes;
 using detail::kTileRowBytes;
 using detail::kTileRows;
 
-struct Surface {
-    uint32_t base = 0;
-    uint32_t pitch = 0;
-    uint32_t bytesPerElement = 0;
-    bool tiled = false;
-};
+using Surface = detail::Surface2D;
 
 bool DecodeSurface(uint32_t address, uint32_t word, Surface *s)
+{
+    return detail::DecodeSurface2D(address, word, s);
+}
+
+uint32_t ElementOffset(const Surface &s, uint32_t x, uint32_t y)
+{
+    return detail::ElementOffset2D(s, x, y);
+}
+
+struct Rect {
+    uint32_t x, y, columns, rows;
+};
+
+Rect DecodeRect(uint32_t position, uint32_t size, bool surround = false)
+{
+    if (surround)
+        return {position & 0xFFFF, position >> 16, size & 0xFFFF, size >> 16};
+    return {position & 0x1FFF, (position >> 13) & 0x1FFF, size & 0x1FFF, (size >> 13) & 0x1FFF};
+}
+
+// Bytes from the surface's base up to the end of the last element the
+// rectangle touches: a linear surface ends in its last row's last element,
+// a tiled one in the tile of its bottom right element (the tile's layout
+// places that element's bytes anywhere in it).
+uint64_t Extent(const Surface &s, const Rect &r)
+{
+    if (!r.columns || !r.rows)
+        return 0;
+    const uint32_t right = r.x + r.columns - 1, bottom = r.y + r.rows - 1;
+    if (s.tiled) {
+        const uint64_t tile = static_cast<uint64_t>(bottom / kTileRows) * (s.pitch / kTileRowBytes) +
+                              right * s.bytesPerElement / kTileRowBytes;
+        return (tile + 1) * kTileBytes;
+    }
+    return static_cast<uint64_t>(bottom) * s.pitch + (right + 1ull) * s.bytesPerElement;
+}
+
+} // namespace
+
+bool detail::DecodeSurface2D(uint32_t address, uint32_t word, Surface2D *s)
 {
     const uint32_t format = (word >> 16) & 0xFF;
     s->base = address;
@@ -69,24 +104,12 @@ bool DecodeSurface(uint32_t address, uint32_t word, Surface *s)
     return s->bytesPerElement != 0 && s->pitch != 0 && (!s->tiled || s->pitch % kTileRowBytes == 0);
 }
 
-uint32_t ElementOffset(const Surface &s, uint32_t x, uint32_t y)
+uint32_t detail::ElementOffset2D(const Surface2D &s, uint32_t x, uint32_t y)
 {
     return detail::ElementOffset(s.tiled, s.bytesPerElement, s.pitch, x, y);
 }
 
-struct Rect {
-    uint32_t x, y, columns, rows;
-};
-
-Rect DecodeRect(uint32_t position, uint32_t size, bool surround = false)
-{
-    if (surround)
-        return {position & 0xFFFF, position >> 16, size & 0xFFFF, size >> 16};
-    return {position & 0x1FFF, (position >> 13) & 0x1FFF, size & 0x1FFF, (size >> 13) & 0x1FFF};
-}
-
-// One element written through the plane mask.
-void Masked(uint8_t *to, const uint8_t *from, uint32_t mask, uint32_t bytes)
+void detail::MaskedElement(uint8_t *to, const uint8_t *from, uint32_t mask, uint32_t bytes)
 {
     for (uint32_t i = 0; i < bytes; i++) {
         const uint8_t m = static_cast<uint8_t>(mask >> (8 * i));
@@ -94,24 +117,17 @@ void Masked(uint8_t *to, const uint8_t *from, uint32_t mask, uint32_t bytes)
     }
 }
 
-// Bytes from the surface's base up to the end of the last element the
-// rectangle touches: a linear surface ends in its last row's last element,
-// a tiled one in the tile of its bottom right element (the tile's layout
-// places that element's bytes anywhere in it).
-uint64_t Extent(const Surface &s, const Rect &r)
+uint32_t detail::Rop3(uint32_t rop, uint32_t pattern, uint32_t source, uint32_t destination)
 {
-    if (!r.columns || !r.rows)
-        return 0;
-    const uint32_t right = r.x + r.columns - 1, bottom = r.y + r.rows - 1;
-    if (s.tiled) {
-        const uint64_t tile = static_cast<uint64_t>(bottom / kTileRows) * (s.pitch / kTileRowBytes) +
-                              right * s.bytesPerElement / kTileRowBytes;
-        return (tile + 1) * kTileBytes;
-    }
-    return static_cast<uint64_t>(bottom) * s.pitch + (right + 1ull) * s.bytesPerElement;
+    // Bit i of the operation is the result where pattern, source and
+    // destination bits are i's bits 2, 1 and 0.
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < 8; i++)
+        if ((rop >> i) & 1)
+            result |= (i & 4 ? pattern : ~pattern) & (i & 2 ? source : ~source) &
+                      (i & 1 ? destination : ~destination);
+    return result;
 }
-
-} // namespace
 
 uint64_t Surface2DExtent(uint32_t surfaceWord, uint32_t position, uint32_t size)
 {
@@ -189,7 +205,8 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
     uint8_t *srcHost = fill ? nullptr : Resolve(src.base, static_cast<uint32_t>(Extent(src, s)));
     const uint32_t colour = EngineRegister(kSolidColourRegister);
     // Linear rows under a full plane mask move whole.
-    const bool whole = (planeMask & elementBits) == elementBits && !form.keyed;
+    const bool whole =
+        (planeMask & elementBits) == elementBits && !form.keyed && form.rop == (fill ? 0xF0u : 0xCCu);
     if (whole && dstHost && !dst.tiled && (fill ? true : srcHost && !src.tiled)) {
         std::vector<uint8_t> line(static_cast<size_t>(d.columns) * bpe);
         for (uint32_t column = 0; fill && column < d.columns; column++)
@@ -226,7 +243,12 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
                 Fault(source, where, header, "2D destination unmapped");
                 return false;
             }
-            Masked(old, element, planeMask, bpe);
+            uint32_t from = 0, to = 0;
+            std::memcpy(&from, element, bpe);
+            std::memcpy(&to, old, bpe);
+            const uint32_t value = detail::Rop3(form.rop, colour, fill ? 0 : from, to);
+            std::memcpy(element, &value, bpe);
+            detail::MaskedElement(old, element, planeMask, bpe);
             if (dstHost)
                 std::memcpy(dstHost + at, old, bpe);
             else if (!WriteGpu(dst.base + at, old, bpe)) {

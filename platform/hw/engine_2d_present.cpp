@@ -23,9 +23,12 @@ bool detail::Decode2DForm(uint32_t header, Blit2DForm *form)
     const bool surround = (header & kSurroundBits) == kSurroundBits;
     const uint32_t plain = surround ? (header & ~kSurroundBits) | 0x10000000 : header;
     form->surround = surround;
-    form->fill = plain == 0x11F0A780;
-    form->keyed = plain == 0x11CCB110;
-    return form->fill || form->keyed || plain == 0x11CCB100;
+    // The raster operation travels in bits 16-23 of every form.
+    form->rop = (plain >> 16) & 0xFF;
+    const uint32_t shape = plain & 0xFF00FFFF;
+    form->fill = shape == 0x1100A780;
+    form->keyed = shape == 0x1100B110;
+    return form->fill || form->keyed || shape == 0x1100B100;
 }
 
 bool CommandEngine::ExecuteDisplayWrite(const uint32_t *words)

@@ -1,5 +1,5 @@
 // The presents the 2D path hands on that are not built yet: the 3D blit,
-// the rotated presents, the dual-image clone copy and the blit-emulated
+// the dual-image clone copy and the blit-emulated
 // overlays. Each answers STATUS_NOT_SUPPORTED and writes nothing.
 #include "present/present.h"
 #include "services/services.h"
@@ -18,11 +18,6 @@ NTSTATUS NotBuilt(PCSTR name)
 NTSTATUS QxgmPresent3DBlt(QxgmContext *, DXGKARG_PRESENT *)
 {
     return NotBuilt("QxgmPresent3DBlt");
-}
-
-NTSTATUS QxgmPresentRotated(QxgmContext *, DXGKARG_PRESENT *)
-{
-    return NotBuilt("QxgmPresentRotated");
 }
 
 NTSTATUS QxgmPresentCloneCopy(QxgmContext *, DXGKARG_PRESENT *)

@@ -104,25 +104,9 @@ bool Fits(const RECT &r, const QxgmAllocation *a)
            Height(r) < QXGM_PRESENT_SIZE_LIMIT;
 }
 
-// The colour fill has no source: its rectangles are the destination's.
-RECT SourceRect(const DXGKARG_PRESENT *r)
-{
-    return r->Flags.ColorFill ? r->DstRect : r->SrcRect;
-}
-
-// Sub-rectangle i as source rectangle and destination rectangle.
 VOID Rectangles(const DXGKARG_PRESENT *r, ULONG i, RECT *source, RECT *destination)
 {
-    const RECT from = SourceRect(r);
-    if (r->pDstSubRects) {
-        *source = r->pDstSubRects[i];
-        const LONG dx = r->DstRect.left - from.left, dy = r->DstRect.top - from.top;
-        *destination = {source->left + dx, source->top + dy, source->right + dx, source->bottom + dy};
-    } else {
-        *source = from;
-        *destination = {r->DstRect.left, r->DstRect.top, r->DstRect.left + Width(from),
-                        r->DstRect.top + Height(from)};
-    }
+    QxgmPresentRectangles(r, i, source, destination);
 }
 
 NTSTATUS Check2D(const DXGKARG_PRESENT *r, const Plan &plan)
@@ -212,17 +196,12 @@ struct Forms {
 
 ULONG FillColour(const DXGKARG_PRESENT *r, const QxgmAllocation *d)
 {
-    const ULONG c = r->Color;
-    if (d->formatCode != QXGM_CODE_R5G6B5)
-        return c;
-    return ((c >> 8) & 0xF800) | ((c >> 5) & 0x7E0) | ((c >> 3) & 0x1F);
+    return QxgmPresentFillColour(r->Color, d->formatCode);
 }
 
 ULONG KeyMask(const QxgmAllocation *s)
 {
-    if (QxgmPresent2DElementBytes(s->formatCode) == 2)
-        return 0xFFFF;
-    return s->formatCode == 81 ? 0xFFFFFF : 0xFFFFFFFF;
+    return QxgmPresentKeyMask(s->formatCode);
 }
 
 VOID Write2DCommands(QxgmPresentWriter &w, const Plan &plan, const Forms &f, const RECT &from, const RECT &to)

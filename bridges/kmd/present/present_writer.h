@@ -41,6 +41,14 @@ VOID QxgmFinishPresentWriter(QxgmPresentWriter &w, BOOLEAN wroteDestination);
 // than two views, and the shared primary the destination.
 BOOLEAN QxgmPresentSurround(QxgmAdapter *adapter, const QxgmAllocation *destination);
 
+// Sub-rectangle i of a request (all of it without sub-rectangles) as its
+// source rectangle and the destination rectangle it lands on.
+VOID QxgmPresentRectangles(const DXGKARG_PRESENT *r, ULONG i, RECT *source, RECT *destination);
+// The fill colour for a destination format (8:8:8 turned 5:6:5 for R5G6B5).
+ULONG QxgmPresentFillColour(ULONG color, ULONG formatCode);
+// The source colour key's mask for a source format.
+ULONG QxgmPresentKeyMask(ULONG formatCode);
+
 // Element bytes of a format the 2D words carry (0: none): the 32-bit
 // formats 28, 29, 80, 81, 87, 88 and the 16-bit 82 and 85.
 ULONG QxgmPresent2DElementBytes(ULONG formatCode);

@@ -7,6 +7,7 @@
 #include "command/submission.h"
 #include "present/present.h"
 #include "present/present_writer.h"
+#include "present/rotation.h"
 #include "sim/clock.h"
 #include "sim/command_engine.h"
 #include "sim/d3d9_sim.h"
@@ -551,6 +552,237 @@ TEST_F(PresentTest, ARuntimeDevicePresentsAGradientToThePrimaryAndFlips)
     std::remove(path.c_str());
     D3DDDICB_DESTROYCONTEXT destroy = {create.hContext};
     runtime.Callbacks().pfnDestroyContextCb(runtime.Handle(), &destroy);
+}
+
+// ---------------------------------------------------------------------------
+// Rotated presents: the engine's rotated copy and turned fills, read back
+// from the scan-out and the surfaces against the test's own turning.
+
+constexpr UINT kRotate = 128;
+
+class RotatedPresentTest : public PresentTest
+{
+  protected:
+    void Rotate(ULONG rotation) { adapter_->Display.ModeSet.sources[0].mode.rotation = rotation; }
+
+    // Element (x, y) of a surface, linear or tiled.
+    template <typename T> static uint8_t *Element(const simdxgk::Allocation &a, UINT x, UINT y)
+    {
+        const QxgmAllocation &r = Record(a);
+        return a.cpu + (r.tiled ? simhw::TiledOffset(r.pitch, sizeof(T), x, y) : y * r.pitch + x * sizeof(T));
+    }
+    template <typename T> static T Get(const simdxgk::Allocation &a, UINT x, UINT y)
+    {
+        T v;
+        std::memcpy(&v, Element<T>(a, x, y), sizeof v);
+        return v;
+    }
+    template <typename T> static void Set(const simdxgk::Allocation &a, UINT x, UINT y, T v)
+    {
+        std::memcpy(Element<T>(a, x, y), &v, sizeof v);
+    }
+    // The logical point (x, y) of a w x h frame that rotated element (X, Y) shows.
+    static void Unturn(ULONG rotation, UINT w, UINT h, UINT X, UINT Y, UINT *x, UINT *y)
+    {
+        switch (rotation) {
+        case 2: // (x, y) -> (y, w - 1 - x)
+            *x = w - 1 - Y, *y = X;
+            break;
+        case 3:
+            *x = w - 1 - X, *y = h - 1 - Y;
+            break;
+        case 4: // (x, y) -> (h - 1 - y, x)
+            *x = Y, *y = h - 1 - X;
+            break;
+        default:
+            *x = X, *y = Y;
+        }
+    }
+};
+
+struct TurnCase {
+    const char *name;
+    ULONG rotation;
+    bool tiledSource; // a rotated back buffer (tiled), else a linear shadow surface
+};
+class RotatedGradientTest : public RotatedPresentTest, public ::testing::WithParamInterface<TurnCase>
+{
+};
+
+TEST_P(RotatedGradientTest, TheScanOutShowsTheGradientTurned)
+{
+    const TurnCase &c = GetParam();
+    Boot();
+    Rotate(c.rotation);
+    const bool sideways = c.rotation == 2 || c.rotation == 4;
+    const UINT w = sideways ? 480 : 640, h = sideways ? 640 : 480;
+    const simdxgk::Allocation source = c.tiledSource ? Primary(0, w, h) : Shadow(w, h, D3DDDIFMT_A8R8G8B8);
+    ASSERT_EQ(Record(source).tiled != 0, c.tiledSource);
+    for (UINT y = 0; y < h; y++)
+        for (UINT x = 0; x < w; x++)
+            Set<uint32_t>(source, x, y, x << 12 | y);
+    simdxgk::PresentCall call = Call(kBlt | kRotate, &source, front_);
+    call.srcRect = call.dstRect = {0, 0, LONG(w), LONG(h)};
+    const simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_TRUE(Contains(r.buffers[0], {QXGM_2D_ROTATION_REGISTER, QxgmRotationBits(c.rotation)}));
+    EXPECT_TRUE(Contains(r.buffers[0], {QXGM_2D_ROTATION_REGISTER, 0}));
+    if (c.tiledSource) {
+        EXPECT_GE(std::count(r.buffers[0].begin(), r.buffers[0].end(), 0x18040000u), 2)
+            << "two strips through the scratch";
+    }
+    const simhw::Frame f = Display().Capture(0);
+    ASSERT_EQ(f.width, 640u);
+    ASSERT_EQ(f.height, 480u);
+    for (UINT Y = 0; Y < 480; Y++)
+        for (UINT X = 0; X < 640; X++) {
+            UINT x, y;
+            Unturn(c.rotation, w, h, X, Y, &x, &y);
+            ASSERT_EQ(f.At(X, Y) & 0xFFFFFF, (x << 12 | y) & 0xFFFFFF) << X << "," << Y;
+        }
+}
+INSTANTIATE_TEST_SUITE_P(Turns, RotatedGradientTest,
+                         ::testing::Values(TurnCase{"NinetyLinear", 2, false}, TurnCase{"NinetyTiled", 2, true},
+                                           TurnCase{"OneEightyLinear", 3, false},
+                                           TurnCase{"OneEightyTiled", 3, true},
+                                           TurnCase{"TwoSeventyLinear", 4, false},
+                                           TurnCase{"TwoSeventyTiled", 4, true}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// Sixteen-bit rectangles with odd edges are widened to whole dwords and
+// clipped back: only the asked rectangles change.
+class RotatedOddEdgesTest : public RotatedPresentTest, public ::testing::WithParamInterface<TurnCase>
+{
+};
+
+TEST_P(RotatedOddEdgesTest, OnlyTheAskedRectanglesChange)
+{
+    const TurnCase &c = GetParam();
+    Boot();
+    Rotate(c.rotation);
+    const bool sideways = c.rotation == 2 || c.rotation == 4;
+    const UINT w = 48, h = 64; // the logical frame
+    const simdxgk::Allocation target =
+        Primary(0, sideways ? h : w, sideways ? w : h, D3DDDIFMT_R5G6B5);
+    const simdxgk::Allocation source =
+        c.tiledSource ? Primary(0, w, h, D3DDDIFMT_R5G6B5) : Shadow(w, h, D3DDDIFMT_R5G6B5);
+    ASSERT_EQ(Record(source).tiled != 0, c.tiledSource);
+    const UINT tw = Record(target).width, th = Record(target).height;
+    for (UINT y = 0; y < th; y++)
+        for (UINT x = 0; x < tw; x++)
+            Set<uint16_t>(target, x, y, 0xAAAA);
+    for (UINT y = 0; y < h; y++)
+        for (UINT x = 0; x < w; x++)
+            Set<uint16_t>(source, x, y, static_cast<uint16_t>(0x8000 | x << 7 | y));
+    const std::vector<RECT> rects = {{3, 5, 20, 30}, {21, 1, 22, 2}, {30, 40, 47, 64}, {0, 33, 9, 34}};
+    simdxgk::PresentCall call = Call(kBlt | kRotate, &source, target);
+    call.srcRect = call.dstRect = {0, 0, LONG(w), LONG(h)};
+    call.subRects = rects;
+    const simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    for (UINT Y = 0; Y < th; Y++)
+        for (UINT X = 0; X < tw; X++) {
+            UINT x, y;
+            Unturn(c.rotation, w, h, X, Y, &x, &y);
+            bool inside = false;
+            for (const RECT &q : rects)
+                inside |= LONG(x) >= q.left && LONG(x) < q.right && LONG(y) >= q.top && LONG(y) < q.bottom;
+            ASSERT_EQ(Get<uint16_t>(target, X, Y), inside ? static_cast<uint16_t>(0x8000 | x << 7 | y) : 0xAAAA)
+                << X << "," << Y;
+        }
+}
+INSTANTIATE_TEST_SUITE_P(Turns, RotatedOddEdgesTest,
+                         ::testing::Values(TurnCase{"NinetyLinear", 2, false}, TurnCase{"NinetyTiled", 2, true},
+                                           TurnCase{"OneEightyLinear", 3, false},
+                                           TurnCase{"TwoSeventyTiled", 4, true}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(RotatedPresentTest, ATurnedFillAndACopyInsideThePrimaryLandWhereTheRotationShowsThem)
+{
+    Boot();
+    Rotate(2);
+    PaintMode(front_, 9);
+    // In the 480 x 640 frame the desktop sees.
+    simdxgk::PresentCall fill = Call(kColorFill | kRotate, nullptr, front_);
+    fill.color = 0x00123456;
+    fill.dstRect = {10, 20, 30, 60};
+    ASSERT_EQ(Run(fill).status, STATUS_SUCCESS);
+    const simhw::Frame f = Display().Capture(0);
+    for (UINT Y = 0; Y < 480; Y++)
+        for (UINT X = 0; X < 640; X++) {
+            UINT x, y;
+            Unturn(2, 480, 640, X, Y, &x, &y);
+            const bool inside = x >= 10 && x < 30 && y >= 20 && y < 60;
+            ASSERT_EQ(f.At(X, Y) & 0xFFFFFF, inside ? 0x123456u : Pattern(X, Y, 9)) << X << "," << Y;
+        }
+}
+
+TEST_F(RotatedPresentTest, TheWordsOfEachFormatAndTheRefusals)
+{
+    Boot();
+    Rotate(2);
+    const simdxgk::Allocation deep = Primary(0, 64, 48, D3DDDIFMT_A2R10G10B10),
+                              deepSource = Shadow(48, 64, D3DDDIFMT_A2R10G10B10),
+                              half = Shadow(48, 64, D3DDDIFMT_A16B16G16R16F),
+                              halfTarget = Primary(0, 64, 48, D3DDDIFMT_A16B16G16R16F),
+                              tiled = Primary(0, 48, 64);
+    // A2R10G10B10 takes the rotated copy with 0xE80.
+    simdxgk::PresentCall call = Call(kBlt | kRotate, &deepSource, deep);
+    call.srcRect = call.dstRect = {0, 0, 48, 64};
+    simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_TRUE(Contains(r.buffers[0], {0x11CCAE80}));
+    EXPECT_EQ(QxgmRotatedCopyCommand(82, TRUE, FALSE), 0x11CCADE0u);
+
+    // A tiled source whose pitch leaves no strip of the scratch, and a
+    // format the rotated copy does not carry, write nothing.
+    QxgmAllocation wide = Record(tiled);
+    wide.pitch = 0x10000 - 256;
+    wide.size = wide.pitch * wide.height;
+    simdxgk::Allocation wideA = tiled;
+    wideA.driverAllocation = &wide;
+    const UINT fence = simdxgk::LastSubmittedFence(index_);
+    struct Case {
+        const char *name;
+        const simdxgk::Allocation *source, *destination;
+        RECT rect;
+    } cases[] = {
+        {"NoStripFitsTheScratch", &wideA, &front_, {0, 0, 48, 64}},
+        {"AFormatTheRotatedCopyDoesNotCarry", &half, &halfTarget, {0, 0, 48, 64}},
+        {"OutsideTheTurnedFrame", &deepSource, &deep, {0, 0, 49, 64}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        simdxgk::PresentCall bad = Call(kBlt | kRotate, c.source, *c.destination);
+        bad.srcRect = bad.dstRect = c.rect;
+        r = simdxgk::Present(index_, bad);
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        ASSERT_EQ(r.buffers.size(), 1u);
+        EXPECT_TRUE(r.buffers[0].empty());
+    }
+    EXPECT_EQ(simdxgk::LastSubmittedFence(index_), fence);
+}
+
+TEST_F(RotatedPresentTest, ABufferForOneRectangleAtATimeResumesAtTheNext)
+{
+    Boot();
+    Rotate(2);
+    const simdxgk::Allocation source = Shadow(480, 640, D3DDDIFMT_A8R8G8B8);
+    for (UINT y = 0; y < 640; y++)
+        for (UINT x = 0; x < 480; x++)
+            Set<uint32_t>(source, x, y, x << 12 | y);
+    simdxgk::PresentCall call = Call(kBlt | kRotate, &source, front_);
+    call.srcRect = call.dstRect = {0, 0, 480, 640};
+    call.subRects = {{0, 0, 8, 8}, {100, 100, 140, 120}, {470, 630, 480, 640}};
+    call.dmaBufferSize = 40 * 4;
+    const simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.multipassOffsets, (std::vector<UINT>{1, 2, 3}));
+    const simhw::Frame f = Display().Capture(0);
+    for (const RECT &q : call.subRects)
+        for (LONG y = q.top; y < q.bottom; y++)
+            for (LONG x = q.left; x < q.right; x++)
+                ASSERT_EQ(f.At(y, 479 - x) & 0xFFFFFF, (ULONG(x) << 12 | y) & 0xFFFFFF) << x << "," << y;
 }
 
 } // namespace
