@@ -429,7 +429,7 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
     case PacketKind::Copy:
         return ExecuteCopy(source, where, words);
     case PacketKind::Blit:
-        if (header == 0x11CC2100 || header == 0x11CC2600)
+        if (header == 0x11CC2600)
             return ExecuteRegisterBlit(source, where, words, info.dwords);
         if ((header & 0xFC00FFFF) == 0x38000000)
             return ExecuteCompose(source, where, words);

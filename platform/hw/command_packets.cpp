@@ -160,6 +160,17 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
             return set(PacketKind::Blit, 5);
         if (low == 0xB100 || low == 0xB110)
             return set(PacketKind::Blit, 8);
+        // GDI's forms: the fill and the copies over the surface registers,
+        // and the copies that carry their surfaces (plain, transparent,
+        // blended with a constant or per-pixel alpha).
+        const bool gdiVariant = (low & 0xFF) == 0 || (low & 0xFF) == 0x10 || (low & 0xFF) == 0x1 ||
+                                (low & 0xFF) == 0x2;
+        if (top == 0x11 && low == 0x2780)
+            return set(PacketKind::Blit, 3);
+        if (top == 0x11 && (low & 0xFF00) == 0x2100 && gdiVariant)
+            return set(PacketKind::Blit, 4);
+        if (top == 0x11 && (low & 0xFF00) == 0x3100 && gdiVariant)
+            return set(PacketKind::Blit, 8);
         if (detail::IsRotatedCopy(header))
             return set(PacketKind::Blit, (low & 0x60) == 0x60 ? 10 : 8);
     }

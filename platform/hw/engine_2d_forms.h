@@ -7,16 +7,26 @@ namespace simhw::detail
 {
 
 // Engine registers of the 2D writes: the plane mask every write goes
-// through, and the source colour key of the keyed copy.
+// through, the source colour key of the keyed copy, and the surfaces of the
+// register forms (destination base and surface word, source base and word).
 inline constexpr uint32_t kPlaneMaskRegister = 0x6804;
 inline constexpr uint32_t kKeyMaskRegister = 0x6820;
 inline constexpr uint32_t kKeyValueRegister = 0x6824;
+inline constexpr uint32_t kSurfaceRegisters = 0x6830;
 
 struct Blit2DForm {
     uint32_t rop = 0xCC; // the raster operation of bits 16-23 (pattern = the solid colour)
     bool fill = false;
     bool keyed = false;    // source pixels equal to the key (under its mask) are not copied
     bool surround = false; // positions and sizes of 16-bit fields: y << 16 | x
+    // The surfaces come from the surface registers 0x6830-0x683C (which the
+    // forms that carry them set), and the source position comes before the
+    // destination's.
+    bool registers = false;
+    bool sourceFirst = false;
+    // 1: blend with the constant alpha in bits 24-31 of the solid colour;
+    // 2: blend a source with premultiplied per-pixel alpha.
+    uint32_t alpha = 0;
 };
 // The form of a 2D command header; false for a header the engine only records.
 bool Decode2DForm(uint32_t header, Blit2DForm *form);

@@ -16,6 +16,7 @@
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
 #include "present/present.h"
+#include "present/render_km.h"
 #include "scanout/scanout.h"
 #include "memory/allocation.h"
 #include "power/power_transitions.h"
@@ -129,6 +130,7 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiRecommendFunctionalVidPn = reinterpret_cast<PVOID>(DxgkDdiRecommendFunctionalVidPn);
     initData.DxgkDdiSetVidPnSourceVisibility = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceVisibility);
     initData.DxgkDdiPresent = reinterpret_cast<PVOID>(DxgkDdiPresent);
+    initData.DxgkDdiRenderKm = reinterpret_cast<PVOID>(DxgkDdiRenderKm);
     initData.DxgkDdiSetVidPnSourceAddress = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceAddress);
     initData.DxgkDdiSetPalette = reinterpret_cast<PVOID>(DxgkDdiSetPalette);
     initData.DxgkDdiSetPointerShape = reinterpret_cast<PVOID>(DxgkDdiSetPointerShape);

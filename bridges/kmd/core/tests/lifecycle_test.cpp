@@ -78,6 +78,7 @@ const std::vector<std::string> kLifecycleSlots = {
     "DxgkDdiCreateContext",
     "DxgkDdiDestroyContext",
     "DxgkDdiLinkDevice",
+    "DxgkDdiRenderKm",
     "DxgkDdiQueryVidPnHWCapability",
 };
 

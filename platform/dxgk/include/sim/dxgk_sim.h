@@ -555,6 +555,33 @@ SIM_API PresentResult Present(int index, const PresentCall &call);
 // thunks); empty before the first.
 SIM_API const PresentResult &LastPresent(int index);
 
+// GDI rendering through DxgkDdiRenderKm on a context (a GDI one, Flags bit
+// 1): the stream of DXGK_RENDERKM_COMMAND records and the allocation list
+// (index 0 first); a call that answers INSUFFICIENT_DMA_BUFFER is called
+// again with a fresh buffer and its MultipassOffset, each filled buffer
+// patched and submitted as it comes.
+struct RenderKmCall {
+    HANDLE context = nullptr;
+    std::vector<uint8_t> command;
+    UINT commandLength = 0; // 0: the stream's size
+    std::vector<RenderAllocation> allocations;
+    UINT dmaBufferSize = 0; // 0: the context's
+    bool noDmaBuffer = false;
+    UINT patchListSize = 2560;
+    UINT multipassOffset = 0;
+    unsigned maxPasses = 16;
+};
+struct RenderKmResult {
+    NTSTATUS status = STATUS_UNSUCCESSFUL; // of the last call
+    unsigned passes = 0;
+    std::vector<std::vector<uint32_t>> buffers; // what each call wrote
+    std::vector<std::vector<D3DDDI_PATCHLOCATIONLIST>> patches;
+    std::vector<UINT> multipassOffsets; // as each call left it
+    std::vector<UINT> fences;           // of the submitted buffers
+    std::vector<DXGK_ALLOCATIONLIST> allocationList;
+};
+SIM_API RenderKmResult RenderKm(int index, const RenderKmCall &call);
+
 NTSTATUS APIENTRY QueryVidPnInterface(D3DKMDT_HVIDPN vidpn, UINT version, const DXGK_VIDPN_INTERFACE **itf);
 void ForgetVidPns();
 
