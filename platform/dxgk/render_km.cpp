@@ -1,4 +1,4 @@
-// The graphics kernel's GDI rendering: a stream of DXGK_RENDERKM_COMMAND
+// The graphics kernel's GDI rendering and overlay calls. GDI rendering: a stream of DXGK_RENDERKM_COMMAND
 // records through DxgkDdiRenderKm into the context's DMA buffers; each
 // filled buffer is patched and submitted, and a call that asks for more
 // room gets a fresh buffer and goes on where MultipassOffset points.
@@ -93,6 +93,56 @@ RenderKmResult RenderKm(int index, const RenderKmCall &call)
         multipass = args.MultipassOffset;
     }
     return result;
+}
+
+namespace
+{
+
+DXGK_OVERLAYINFO OverlayInfo(std::vector<uint8_t> *privateData)
+{
+    DXGK_OVERLAYINFO info = {};
+    if (privateData && !privateData->empty()) {
+        info.pPrivateDriverData = privateData->data();
+        info.PrivateDriverDataSize = static_cast<UINT>(privateData->size());
+    }
+    return info;
+}
+
+} // namespace
+
+NTSTATUS CreateOverlay(int index, UINT source, std::vector<uint8_t> *privateData, HANDLE *overlay)
+{
+    AdapterRecord *record = Find(index);
+    auto create = reinterpret_cast<PDXGKDDI_CREATEOVERLAY>(State().table.DxgkDdiCreateOverlay);
+    if (!record || !record->started || !create)
+        return STATUS_NOT_SUPPORTED;
+    DXGKARG_CREATEOVERLAY args = {};
+    args.VidPnSourceId = source;
+    args.OverlayInfo = OverlayInfo(privateData);
+    const NTSTATUS status = create(record->context, &args);
+    if (overlay)
+        *overlay = NT_SUCCESS(status) ? args.hOverlay : nullptr;
+    return status;
+}
+
+NTSTATUS UpdateOverlay(int index, HANDLE overlay, std::vector<uint8_t> *privateData)
+{
+    AdapterRecord *record = Find(index);
+    auto update = reinterpret_cast<PDXGKDDI_UPDATEOVERLAY>(State().table.DxgkDdiUpdateOverlay);
+    if (!record || !record->started || !update)
+        return STATUS_NOT_SUPPORTED;
+    DXGKARG_UPDATEOVERLAY args = {};
+    args.OverlayInfo = OverlayInfo(privateData);
+    return update(overlay, &args);
+}
+
+NTSTATUS DestroyOverlay(int index, HANDLE overlay)
+{
+    AdapterRecord *record = Find(index);
+    auto destroy = reinterpret_cast<PDXGKDDI_DESTROYOVERLAY>(State().table.DxgkDdiDestroyOverlay);
+    if (!record || !record->started || !destroy)
+        return STATUS_NOT_SUPPORTED;
+    return destroy(overlay);
 }
 
 } // namespace simdxgk

@@ -131,6 +131,9 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiSetVidPnSourceVisibility = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceVisibility);
     initData.DxgkDdiPresent = reinterpret_cast<PVOID>(DxgkDdiPresent);
     initData.DxgkDdiRenderKm = reinterpret_cast<PVOID>(DxgkDdiRenderKm);
+    initData.DxgkDdiCreateOverlay = reinterpret_cast<PVOID>(DxgkDdiCreateOverlay);
+    initData.DxgkDdiUpdateOverlay = reinterpret_cast<PVOID>(DxgkDdiUpdateOverlay);
+    initData.DxgkDdiDestroyOverlay = reinterpret_cast<PVOID>(DxgkDdiDestroyOverlay);
     initData.DxgkDdiSetVidPnSourceAddress = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceAddress);
     initData.DxgkDdiSetPalette = reinterpret_cast<PVOID>(DxgkDdiSetPalette);
     initData.DxgkDdiSetPointerShape = reinterpret_cast<PVOID>(DxgkDdiSetPointerShape);

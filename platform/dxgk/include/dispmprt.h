@@ -755,6 +755,28 @@ typedef struct _DXGK_RENDERKM_COMMAND {
 } DXGK_RENDERKM_COMMAND;
 typedef NTSTATUS(APIENTRY *PDXGKDDI_RENDERKM)(const HANDLE hContext, DXGKARG_RENDER *pRenderKmArgs);
 
+// The overlay DDIs: an overlay of a VidPN source with the driver's private
+// data (the record the user-mode driver programs the overlay from).
+typedef struct _DXGK_OVERLAYINFO {
+    HANDLE hAllocation;
+    PHYSICAL_ADDRESS PhysicalAddress;
+    RECT SrcRect;
+    RECT DstRect;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+} DXGK_OVERLAYINFO;
+typedef struct _DXGKARG_CREATEOVERLAY {
+    UINT VidPnSourceId;
+    DXGK_OVERLAYINFO OverlayInfo;
+    HANDLE hOverlay; // out
+} DXGKARG_CREATEOVERLAY;
+typedef struct _DXGKARG_UPDATEOVERLAY {
+    DXGK_OVERLAYINFO OverlayInfo;
+} DXGKARG_UPDATEOVERLAY;
+typedef NTSTATUS(APIENTRY *PDXGKDDI_CREATEOVERLAY)(const HANDLE hAdapter, DXGKARG_CREATEOVERLAY *pCreateOverlay);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_UPDATEOVERLAY)(const HANDLE hOverlay, const DXGKARG_UPDATEOVERLAY *pUpdate);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_DESTROYOVERLAY)(const HANDLE hOverlay);
+
 typedef struct _DXGK_PATCHFLAGS {
     union {
         struct {

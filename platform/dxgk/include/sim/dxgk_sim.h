@@ -582,6 +582,12 @@ struct RenderKmResult {
 };
 SIM_API RenderKmResult RenderKm(int index, const RenderKmCall &call);
 
+// The overlay DDIs with the private data the caller passes (null when the
+// vector is empty): DxgkDdiCreateOverlay answers the overlay in *overlay.
+SIM_API NTSTATUS CreateOverlay(int index, UINT source, std::vector<uint8_t> *privateData, HANDLE *overlay);
+SIM_API NTSTATUS UpdateOverlay(int index, HANDLE overlay, std::vector<uint8_t> *privateData);
+SIM_API NTSTATUS DestroyOverlay(int index, HANDLE overlay);
+
 NTSTATUS APIENTRY QueryVidPnInterface(D3DKMDT_HVIDPN vidpn, UINT version, const DXGK_VIDPN_INTERFACE **itf);
 void ForgetVidPns();
 
