@@ -8,6 +8,7 @@
 #include "present/present.h"
 #include "present/present_writer.h"
 #include "present/rotation.h"
+#include "command/packets.h"
 #include "sim/clock.h"
 #include "sim/command_engine.h"
 #include "sim/d3d9_sim.h"
@@ -137,7 +138,7 @@ TEST_F(PresentTest, WithoutADmaBufferAFlipSucceedsAndABlitAsksForOne)
     EXPECT_TRUE(r.fences.empty());
 }
 
-TEST_F(PresentTest, ArgbToXrgbStaysOnThe2DEngineAndAnSrgbCopyDoesNot)
+TEST_F(PresentTest, ArgbToXrgbStaysOnThe2DEngine)
 {
     Boot();
     const simdxgk::Allocation from = Shadow(64, 16, D3DDDIFMT_A8R8G8B8),
@@ -149,10 +150,7 @@ TEST_F(PresentTest, ArgbToXrgbStaysOnThe2DEngineAndAnSrgbCopyDoesNot)
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     EXPECT_TRUE(Contains(r.buffers[0], {QXGM_2D_PLANE_MASK, 0xFFFFFFFF, 0x11CCB100}));
     EXPECT_EQ(Pixel<uint32_t>(to, 63, 15), Pattern(63, 15, 9));
-    call.flags |= kLinearToSrgb;
-    r = simdxgk::Present(index_, call);
-    EXPECT_EQ(r.status, STATUS_NOT_SUPPORTED) << "the 3D blit";
-    EXPECT_TRUE(r.fences.empty());
+    // The same with LinearToSrgb is a 3D blit (Present3DTest).
 }
 
 TEST_F(PresentTest, AFlipLatchesAtTheBlankAndTheGraphicsKernelSetsTheScanOut)
@@ -679,6 +677,200 @@ TEST_F(RotatedPresentTest, ABufferForOneRectangleAtATimeResumesAtTheNext)
         for (LONG y = q.top; y < q.bottom; y++)
             for (LONG x = q.left; x < q.right; x++)
                 ASSERT_EQ(f.At(y, 479 - x) & 0xFFFFFF, (ULONG(x) << 12 | y) & 0xFFFFFF) << x << "," << y;
+}
+
+// ---------------------------------------------------------------------------
+// The 3D blit of a present, on its template words and patch entries (the
+// simulated 3D engine does not draw the template yet: the words are written
+// into a buffer of the test's and not run).
+
+class Present3DTest : public PresentTest
+{
+  protected:
+    struct Direct {
+        NTSTATUS status;
+        std::vector<ULONG> words;
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+        UINT multipass;
+    };
+    Direct Call3D(UINT flags, const QxgmAllocation *source, const QxgmAllocation *destination, RECT src, RECT dst,
+                  std::vector<RECT> subRects = {}, ULONG dmaBytes = 8192, UINT multipass = 0)
+    {
+        DXGK_ALLOCATIONLIST list[3] = {};
+        list[1].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(source);
+        list[2].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(destination);
+        std::vector<ULONG> dma(dmaBytes / 4 + 1);
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
+        DXGKARG_PRESENT r = {};
+        r.pDmaBuffer = dma.data();
+        r.DmaSize = dmaBytes;
+        r.pAllocationList = list;
+        r.AllocationListSize = 3;
+        r.pPatchLocationList = patches.data();
+        r.PatchLocationListSize = 64;
+        r.Flags.Value = flags;
+        r.SrcRect = src;
+        r.DstRect = dst;
+        r.MultipassOffset = multipass;
+        if (!subRects.empty()) {
+            r.pDstSubRects = subRects.data();
+            r.SubRectCnt = static_cast<UINT>(subRects.size());
+        }
+        Direct out;
+        out.status = DxgkDdiPresent(context_, &r);
+        out.words.assign(dma.data(), static_cast<ULONG *>(r.pDmaBuffer));
+        out.patches.assign(patches.data(), r.pPatchLocationList);
+        out.multipass = r.MultipassOffset;
+        return out;
+    }
+    static float Float(ULONG w)
+    {
+        float f;
+        std::memcpy(&f, &w, 4);
+        return f;
+    }
+    // The destination rectangle a template draws: its first vertex is the
+    // top-left corner, the second and third reach twice the width and height.
+    static RECT Drawn(const ULONG *t)
+    {
+        const LONG l = LONG(Float(t[10])), top = LONG(Float(t[11]));
+        return {l, top, (LONG(Float(t[17])) + l) / 2, (LONG(Float(t[25])) + top) / 2};
+    }
+    static std::vector<LONG> V(const RECT &r) { return {r.left, r.top, r.right, r.bottom}; }
+};
+
+TEST_F(Present3DTest, AStretchedSubRectangleDrawsItsScaledImage)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8), to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    const ULONG built = adapter_->Present.Blt3dCount;
+    Direct d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480}, {{10, 10, 20, 20}});
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    ASSERT_EQ(d.words.size(), 366u);
+    EXPECT_EQ(V(Drawn(d.words.data())), (std::vector<LONG>{20, 20, 40, 40}));
+    EXPECT_FLOAT_EQ(Float(d.words[14]), 10.0f / 320) << "the source's left edge";
+    EXPECT_EQ((std::vector<ULONG>(d.words.begin() + 346, d.words.begin() + 351)),
+              (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
+    EXPECT_EQ(adapter_->Present.Blt3dCount, built + 1);
+    struct Want {
+        UINT index, driverId, offset;
+    } want[] = {{2, 39, 904}, {1, 35, 1148}, {1, 90, 1132}, {1, 90, 1448}};
+    ASSERT_EQ(d.patches.size(), 4u);
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(d.patches[i].AllocationIndex, want[i].index) << i;
+        EXPECT_EQ(d.patches[i].DriverId, want[i].driverId) << i;
+        EXPECT_EQ(d.patches[i].PatchOffset, want[i].offset) << i;
+        EXPECT_EQ(d.patches[i].SplitOffset, 0u) << i;
+    }
+    // A sub-rectangle whose image has no width draws one pixel.
+    d = Call3D(kBlt, &Record(to), &Record(from), {0, 0, 640, 480}, {0, 0, 320, 240}, {{10, 10, 11, 20}});
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    ASSERT_EQ(d.words.size(), 366u);
+    EXPECT_EQ(V(Drawn(d.words.data())), (std::vector<LONG>{5, 5, 6, 10}));
+}
+
+TEST_F(Present3DTest, RoomForOneTemplateOfThreeAsksForMore)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8), to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    const std::vector<RECT> subs = {{0, 0, 10, 10}, {10, 10, 20, 20}, {30, 30, 40, 40}};
+    Direct d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480}, subs, 366 * 4 + 100);
+    EXPECT_EQ(d.status, STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER);
+    EXPECT_EQ(d.multipass, 1u);
+    EXPECT_EQ(d.words.size(), 366u);
+    d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480}, subs, 8192, 1);
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    ASSERT_EQ(d.words.size(), 2 * 366u);
+    EXPECT_EQ(d.patches[4].SplitOffset, 366u * 4) << "after the first template";
+    EXPECT_EQ(V(Drawn(d.words.data() + 366)), (std::vector<LONG>{60, 60, 80, 80}));
+    // A source rectangle outside the source writes nothing.
+    d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 321, 240}, {0, 0, 640, 480});
+    EXPECT_EQ(d.status, STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(d.words.empty());
+}
+
+TEST_F(Present3DTest, AnSrgbCopyConvertsOnlyBetweenDifferentFormats)
+{
+    Boot();
+    const simdxgk::Allocation a = Shadow(64, 64, D3DDDIFMT_A8R8G8B8), b = Shadow(32, 32, D3DDDIFMT_X8R8G8B8);
+    // Two surfaces of one floating-point format (code 2).
+    QxgmAllocation f1 = Record(a), f2 = Record(b);
+    f1.formatCode = f2.formatCode = 2;
+    const RECT src = {0, 0, 64, 64}, dst = {0, 0, 32, 32};
+    const Direct plainFloat = Call3D(kBlt, &f1, &f2, src, dst);
+    const Direct srgbFloat = Call3D(kBlt | kLinearToSrgb, &f1, &f2, src, dst);
+    ASSERT_EQ(srgbFloat.status, STATUS_SUCCESS);
+    EXPECT_EQ(srgbFloat.words, plainFloat.words) << "no conversion";
+    const Direct plain = Call3D(kBlt, &Record(a), &Record(b), src, dst);
+    const Direct srgb = Call3D(kBlt | kLinearToSrgb, &Record(a), &Record(b), src, dst);
+    ASSERT_EQ(srgb.status, STATUS_SUCCESS);
+    EXPECT_NE(srgb.words, plain.words) << "the conversion";
+    // A same-size copy between A8R8G8B8 and X8R8G8B8 leaves the 2D engine
+    // for the 3D blit once it converts to sRGB.
+    const simdxgk::Allocation c = Shadow(64, 16, D3DDDIFMT_A8R8G8B8), e = Shadow(64, 16, D3DDDIFMT_X8R8G8B8);
+    const Direct same = Call3D(kBlt | kLinearToSrgb, &Record(c), &Record(e), {0, 0, 64, 16}, {0, 0, 64, 16});
+    ASSERT_EQ(same.status, STATUS_SUCCESS);
+    EXPECT_EQ(same.words.size(), 366u);
+}
+
+TEST_F(Present3DTest, FamilyFourteenRenewsTheSyncTokensAndPatchesTheSourceTwiceMore)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8), to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    const ULONG family = adapter_->Hw.ChipFamily;
+    adapter_->Hw.ChipFamily = QXGM_FAMILY_14;
+    const ULONG counter = adapter_->Submission.SyncTokenCounters[0][0];
+    const Direct d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480});
+    adapter_->Hw.ChipFamily = family;
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    ASSERT_EQ(d.words.size(), 366u);
+    const ULONG at[] = {3, 66, 346};
+    for (ULONG i = 0; i < 3; i++) {
+        EXPECT_EQ(d.words[at[i]], QxgmSyncToken(0, 0, counter + 1 + i)) << at[i];
+        EXPECT_EQ(d.words[at[i] + 1], QxgmSyncToken(0, 1, counter + 1 + i)) << at[i];
+    }
+    EXPECT_EQ(adapter_->Submission.SyncTokenCounters[0][0], counter + 3);
+    EXPECT_EQ(d.words[60], 0x41440003u);
+    EXPECT_EQ(d.words[74], 0x56003448u);
+    ASSERT_EQ(d.patches.size(), 5u);
+    EXPECT_EQ(d.patches[2].PatchOffset, 248u);
+    EXPECT_EQ(d.patches[2].DriverId, 35u);
+}
+
+TEST_F(Present3DTest, TheCloneCopyPatchesItsAddressesAtOnceAndListsNone)
+{
+    StartBoard(kCrt | kHdmi1);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 640, 480), 0), STATUS_SUCCESS);
+    device_ = simdxgk::CreateDevice(index_);
+    context_ = simdxgk::CreateContext(index_, device_);
+    ASSERT_NE(context_, nullptr);
+    adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+    const simdxgk::Allocation primary = Primary(0, 640, 480);
+    DXGK_ALLOCATIONLIST list[3] = {};
+    list[2].hDeviceSpecificAllocation = primary.driverAllocation;
+    list[2].SegmentId = primary.segmentId;
+    list[2].PhysicalAddress.QuadPart = static_cast<LONGLONG>(primary.address);
+    std::vector<ULONG> dma(2048);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(16);
+    DXGKARG_PRESENT r = {};
+    r.pDmaBuffer = dma.data();
+    r.DmaSize = 8192;
+    r.pAllocationList = list;
+    r.AllocationListSize = 3;
+    r.pPatchLocationList = patches.data();
+    r.PatchLocationListSize = 16;
+    r.Flags.ColorFill = 1;
+    r.DstRect = {0, 0, 16, 16};
+    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
+    EXPECT_EQ(r.pPatchLocationList - patches.data(), 1) << "the fill's destination only";
+    const ULONG *end = static_cast<ULONG *>(r.pDmaBuffer);
+    ASSERT_GE(end - dma.data(), 366);
+    const ULONG *t = end - 366;
+    EXPECT_EQ((std::vector<ULONG>(t - 5, t)), (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
+    const ULONG base = static_cast<ULONG>(primary.address);
+    EXPECT_EQ(t[904 / 4], (base + Record(primary).size / 2) & ~0x3Fu) << "the second image";
+    EXPECT_EQ(t[1132 / 4], base);
+    EXPECT_EQ(t[1148 / 4] & 0x3FFFF, (base >> 14) & 0x3FFFF);
 }
 
 } // namespace
