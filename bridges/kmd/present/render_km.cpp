@@ -40,7 +40,7 @@ struct GdiOp {
     ULONG srcPitch = 0; // of the source descriptor
     ULONG gamma = kGdiNoGamma, gammaIndex = 0, alphaIndex = 0;
     bool threeD = false;
-    const QxgmAllocation *src = nullptr, *dst = nullptr;
+    const QxgmAllocation *src = nullptr, *dst = nullptr, *alpha = nullptr;
 
     bool HasSource() const { return opCode != DXGK_GDIOP_COLORFILL && opCode != DXGK_GDIOP_CLEARTYPEBLEND; }
     ULONG Rectangles() const { return count ? count : 1; }
@@ -207,8 +207,8 @@ NTSTATUS GdiDecode(QxgmAdapter *adapter, const DXGKARG_RENDER *r, const DXGK_REN
             return STATUS_INVALID_PARAMETER;
     }
     if (op->opCode == DXGK_GDIOP_CLEARTYPEBLEND) {
-        const QxgmAllocation *alpha = GdiSurface(adapter, r, op->alphaIndex);
-        if (!alpha)
+        op->alpha = GdiSurface(adapter, r, op->alphaIndex);
+        if (!op->alpha)
             return STATUS_INVALID_PARAMETER;
         if (op->gamma != kGdiNoGamma) {
             const QxgmAllocation *gamma = GdiSurface(adapter, r, op->gammaIndex);
@@ -247,10 +247,20 @@ NTSTATUS GdiDecode(QxgmAdapter *adapter, const DXGKARG_RENDER *r, const DXGK_REN
         return STATUS_INVALID_PARAMETER;
     if (op->src && !GdiFits(op->srcRect, op->src, op->srcPitch, fields))
         return STATUS_INVALID_PARAMETER;
+    if (op->alpha && !GdiFits(op->dstRect, op->alpha, op->alpha->pitch, false))
+        return STATUS_INVALID_PARAMETER;
     for (ULONG i = 0; i < op->count; i++) {
         RECT from, to;
         GdiRects(*op, i, &from, &to);
         if (!GdiFits(to, op->dst, op->dst->pitch, fields))
+            return STATUS_INVALID_PARAMETER;
+        // The 3D path scales between the operation's rectangles: its
+        // rectangles stay inside the destination rectangle.
+        if (op->threeD && !GdiEmpty(to) &&
+            (to.left < op->dstRect.left || to.top < op->dstRect.top || to.right > op->dstRect.right ||
+             to.bottom > op->dstRect.bottom))
+            return STATUS_INVALID_PARAMETER;
+        if (op->alpha && !GdiFits(to, op->alpha, op->alpha->pitch, false))
             return STATUS_INVALID_PARAMETER;
         if (op->src && !op->threeD && !GdiFits(from, op->src, op->srcPitch, fields))
             return STATUS_INVALID_PARAMETER;
@@ -452,7 +462,7 @@ NTSTATUS APIENTRY DxgkDdiRenderKm(const HANDLE hContext, DXGKARG_RENDER *r)
                     break;
                 }
                 if (op.threeD) {
-                    QxgmGdi3DJob job = {op.opCode, op.srcIndex, op.dstIndex, op.src, op.dst, from, to, op.srcRect,
+                    QxgmGdi3DJob job = {r, op.alpha, op.opCode, op.srcIndex, op.dstIndex, op.src, op.dst, from, to, op.srcRect,
                                         op.dstRect, op.color, op.keyFlag, op.constantAlpha, op.perPixelAlpha,
                                         op.gamma, op.gammaIndex, op.alphaIndex, op.srcPitch};
                     status = QxgmEmit3dBlit(context, &job, &scratch, &w.at, &w.patch, w.start);

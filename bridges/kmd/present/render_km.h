@@ -15,6 +15,8 @@ BOOLEAN QxgmGdiUsesSecondColour();
 
 // One rectangle of an operation for the 3D blit.
 struct QxgmGdi3DJob {
+    const DXGKARG_RENDER *render; // its allocation list
+    const QxgmAllocation *alpha;  // ClearTypeBlend's alpha surface
     ULONG opCode;
     ULONG srcIndex, dstIndex;
     const QxgmAllocation *src, *dst;

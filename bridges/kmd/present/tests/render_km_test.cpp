@@ -368,5 +368,78 @@ TEST_F(RenderKmTest, HostileStreamsAreRefusedWithNothingSubmitted)
     Expect({}, nullptr);
 }
 
+// The 3D path, on its template words and patch locations (written into a
+// buffer of the test's: the simulated 3D engine does not draw the template).
+TEST_F(RenderKmTest, SixtyFourBitBlitsAndClearTypeTakeTheTemplate)
+{
+    BootGdi();
+    const simdxgk::Allocation wide = Shadow(32, 16, D3DDDIFMT_A16B16G16R16F),
+                              wideTarget = Shadow(32, 16, D3DDDIFMT_A16B16G16R16F);
+    GdiStream stream;
+    stream.Add(DXGK_GDIOP_BITBLT, BitBlt({0, 0, 8, 8}, {4, 4, 12, 12}, 1));
+    DXGK_GDIARG_CLEARTYPEBLEND ct = {};
+    ct.DstRect = {0, 0, 24, 24};
+    ct.DstAllocationIndex = 1, ct.AlphaSurfAllocationIndex = 2, ct.GammaSurfAllocationIndex = 3, ct.Gamma = 3;
+    stream.Add(DXGK_GDIOP_CLEARTYPEBLEND, ct);
+    simdxgk::RenderKmCall call;
+    stream.Into(call);
+    const simdxgk::Allocation gamma = Shadow(64, 32, D3DDDIFMT_A8R8G8B8);
+    const simdxgk::Allocation *list[4] = {&wide, &wideTarget, &target_, &gamma};
+    DXGK_ALLOCATIONLIST entries[4] = {};
+    for (int i = 0; i < 4; i++)
+        entries[i].hDeviceSpecificAllocation = list[i]->driverAllocation;
+    // The ClearType record draws on the 32-bit target with the alpha of the source shadow.
+    DXGK_RENDERKM_COMMAND *second = reinterpret_cast<DXGK_RENDERKM_COMMAND *>(
+        call.command.data() + reinterpret_cast<DXGK_RENDERKM_COMMAND *>(call.command.data())->CommandSize);
+    second->Command.ClearTypeBlend.DstAllocationIndex = 2;
+    second->Command.ClearTypeBlend.AlphaSurfAllocationIndex = 2;
+    std::vector<ULONG> dma(4096);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
+    DXGKARG_RENDER r = {};
+    r.pCommand = call.command.data();
+    r.CommandLength = static_cast<UINT>(call.command.size());
+    r.pDmaBuffer = dma.data();
+    r.DmaSize = 16384;
+    r.pAllocationList = entries;
+    r.AllocationListSize = 4;
+    r.pPatchLocationListOut = patches.data();
+    r.PatchLocationListOutSize = 64;
+    const ULONG built = adapter_->Present.Blt3dCount;
+    ASSERT_EQ(DxgkDdiRenderKm(gdi_, &r), STATUS_SUCCESS);
+    EXPECT_EQ(static_cast<ULONG *>(r.pDmaBuffer) - dma.data(), 2 * 366);
+    EXPECT_EQ(adapter_->Present.Blt3dCount, built + 2);
+    EXPECT_EQ(r.MultipassOffset, 0u);
+    const size_t n = r.pPatchLocationListOut - patches.data();
+    ASSERT_EQ(n, 4u + 1 + 3 + 3 + 4) << "a copy; a blend with its destination, alpha and gamma table";
+    EXPECT_EQ(patches[0].PatchOffset, 904u);
+    EXPECT_EQ(patches[0].DriverId, 39u);
+    EXPECT_EQ(patches[0].AllocationIndex, 1u);
+    EXPECT_EQ(patches[1].PatchOffset, 1148u);
+    EXPECT_EQ(patches[1].AllocationIndex, 0u);
+    const struct {
+        UINT offset, allocationOffset;
+    } gammaWant[] = {{588, 3 * 512}, {580, 3 * 512}, {608, 3 * 512 + 256}, {600, 3 * 512 + 256}};
+    for (int i = 0; i < 4; i++) {
+        const D3DDDI_PATCHLOCATIONLIST &l = patches[n - 4 + i];
+        EXPECT_EQ(l.PatchOffset, 366 * 4 + gammaWant[i].offset) << i;
+        EXPECT_EQ(l.AllocationOffset, gammaWant[i].allocationOffset) << i;
+        EXPECT_EQ(l.AllocationIndex, 3u) << i;
+        EXPECT_EQ(l.DriverId, 90u) << i;
+    }
+}
+
+TEST(RenderKmVersionTest, ClearTypeTakesTheSecondColourAfterTheFirstWindows7Builds)
+{
+    const struct {
+        ULONG major, minor, build;
+        BOOLEAN second;
+    } cases[] = {{6, 1, 7071, FALSE}, {6, 1, 7072, TRUE}, {6, 0, 6002, FALSE}, {6, 2, 100, TRUE}, {7, 0, 0, TRUE}};
+    for (const auto &c : cases) {
+        simnt::SetVersion(c.major, c.minor, c.build);
+        EXPECT_EQ(QxgmGdiUsesSecondColour(), c.second) << c.major << "." << c.minor << "." << c.build;
+    }
+    simnt::SetVersion(6, 1, 7600);
+}
+
 } // namespace
 } // namespace display_test
