@@ -113,7 +113,7 @@ PresentResult Run(int index, const PresentCall &call)
         const bool more = result.status == STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
         if (!NT_SUCCESS(result.status) && !more)
             return result; // a refusal: nothing runs
-        if (length) {
+        if (length && call.submit) {
             allocations = result.allocationList;
             NTSTATUS status = PatchDmaBuffer(record, call.context, gpu, dma, size, length, allocations,
                                              patches, privateData.data(), 2 /* Present */);

@@ -539,6 +539,7 @@ struct PresentCall {
     bool noDmaBuffer = false; // the call gets no DMA buffer at all
     UINT multipassOffset = 0; // of the first call
     unsigned maxPasses = 16;
+    bool submit = true; // false: the words only, neither patched nor run
 };
 struct PresentResult {
     NTSTATUS status = STATUS_UNSUCCESSFUL; // of the last call
