@@ -7,23 +7,7 @@
 
 namespace simdxgk
 {
-namespace
-{
-
 using namespace detail;
-
-constexpr UINT kRenderKmPrivateDataSize = 256;
-
-DXGK_ALLOCATIONLIST RenderKmEntry(const RenderAllocation &a)
-{
-    DXGK_ALLOCATIONLIST e = {};
-    e.hDeviceSpecificAllocation = a.driverAllocation;
-    e.SegmentId = a.segmentId;
-    e.PhysicalAddress.QuadPart = static_cast<LONGLONG>(a.address);
-    return e;
-}
-
-} // namespace
 
 RenderKmResult RenderKm(int index, const RenderKmCall &call)
 {
@@ -36,62 +20,37 @@ RenderKmResult RenderKm(int index, const RenderKmCall &call)
     }
     std::vector<DXGK_ALLOCATIONLIST> allocations;
     for (const RenderAllocation &a : call.allocations)
-        allocations.push_back(RenderKmEntry(a));
-    const UINT size = call.dmaBufferSize ? call.dmaBufferSize : ContextDmaBufferSize(call.context);
-    UINT multipass = call.multipassOffset;
-    for (unsigned pass = 0; pass < call.maxPasses; pass++) {
-        uint32_t gpu = 0;
-        uint8_t *dma = call.noDmaBuffer ? nullptr : TakeDmaBuffer(record, call.context, size, &gpu);
-        if (!dma && !call.noDmaBuffer) {
-            result.status = STATUS_NO_MEMORY;
-            return result;
-        }
-        std::vector<uint8_t> privateData(kRenderKmPrivateDataSize, 0);
-        std::vector<D3DDDI_PATCHLOCATIONLIST> patches(call.patchListSize);
-        DXGKARG_RENDER args = {};
-        args.pCommand = call.command.empty() ? nullptr : call.command.data();
-        args.CommandLength = call.commandLength ? call.commandLength : static_cast<UINT>(call.command.size());
-        args.pDmaBuffer = dma;
-        args.DmaSize = dma ? size : 0;
-        args.pDmaBufferPrivateData = privateData.data();
-        args.DmaBufferPrivateDataSize = kRenderKmPrivateDataSize;
-        args.pAllocationList = allocations.data();
-        args.AllocationListSize = static_cast<UINT>(allocations.size());
-        args.pPatchLocationListOut = patches.data();
-        args.PatchLocationListOutSize = call.patchListSize;
-        args.MultipassOffset = multipass;
-        args.DmaBufferSegmentId = dma ? DmaBufferSegment(record, gpu) : 1;
-        args.DmaBufferPhysicalAddress.QuadPart = gpu;
-        result.status = renderKm(call.context, &args);
-        result.passes++;
-        const UINT length = dma ? static_cast<UINT>(static_cast<uint8_t *>(args.pDmaBuffer) - dma) : 0;
-        const UINT written = static_cast<UINT>(args.pPatchLocationListOut - patches.data());
-        result.buffers.emplace_back(reinterpret_cast<uint32_t *>(dma),
-                                    reinterpret_cast<uint32_t *>(dma) + length / 4);
-        patches.resize(written);
-        result.patches.push_back(patches);
-        result.multipassOffsets.push_back(args.MultipassOffset);
-        result.allocationList = allocations;
-        const bool more = result.status == STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
-        if (!NT_SUCCESS(result.status) && !more)
-            return result; // a refusal: nothing runs
-        if (length) {
-            NTSTATUS status = PatchDmaBuffer(record, call.context, gpu, dma, size, length, allocations, patches,
-                                             privateData.data(), 0);
-            if (!NT_SUCCESS(status)) {
-                result.status = status;
-                return result;
-            }
-            NTSTATUS submitted = STATUS_SUCCESS;
-            result.fences.push_back(
-                SubmitDmaBuffer(record, call.context, gpu, size, length, 0, privateData.data(), &submitted));
-        }
-        if (!more)
-            break;
-        if (!length && args.MultipassOffset == multipass)
-            break; // no progress: the buffer is too small for one rectangle
-        multipass = args.MultipassOffset;
-    }
+        allocations.push_back(AllocationListEntry(a));
+    DmaPassesPlan plan;
+    plan.context = call.context;
+    plan.size = call.dmaBufferSize ? call.dmaBufferSize : ContextDmaBufferSize(call.context);
+    plan.noDmaBuffer = call.noDmaBuffer;
+    plan.patchCount = call.patchListSize;
+    plan.multipassOffset = call.multipassOffset;
+    plan.maxPasses = call.maxPasses;
+    RunDmaPasses(
+        record, plan, allocations,
+        [&](DmaPass &pass) {
+            DXGKARG_RENDER args = {};
+            args.pCommand = call.command.empty() ? nullptr : call.command.data();
+            args.CommandLength = call.commandLength ? call.commandLength : static_cast<UINT>(call.command.size());
+            args.pDmaBuffer = pass.dma;
+            args.DmaSize = pass.size;
+            args.pDmaBufferPrivateData = pass.privateData;
+            args.DmaBufferPrivateDataSize = pass.privateDataSize;
+            args.pAllocationList = allocations.data();
+            args.AllocationListSize = static_cast<UINT>(allocations.size());
+            args.pPatchLocationListOut = pass.patches;
+            args.PatchLocationListOutSize = pass.patchCount;
+            args.MultipassOffset = pass.multipassOffset;
+            args.DmaBufferSegmentId = pass.segmentId;
+            args.DmaBufferPhysicalAddress.QuadPart = pass.gpu;
+            pass.status = renderKm(call.context, &args);
+            pass.dmaEnd = args.pDmaBuffer;
+            pass.patchEnd = args.pPatchLocationListOut;
+            pass.multipassOffset = args.MultipassOffset;
+        },
+        &result);
     return result;
 }
 

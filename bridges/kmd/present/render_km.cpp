@@ -104,6 +104,22 @@ bool GdiSameSize(const GdiOp &op)
     return GdiWidth(op.srcRect) == GdiWidth(op.dstRect) && GdiHeight(op.srcRect) == GdiHeight(op.dstRect);
 }
 
+// The arguments' size is checked against the record's, and the
+// rectangles, indices and sub-rectangles every GDI form carries are taken
+// (a form without a source reads its destination rectangle as the source's).
+template <typename Args> bool GdiTake(const Args &a, ULONG bytes, ULONG *argBytes, GdiOp *op)
+{
+    *argBytes = sizeof a;
+    if (bytes < kGdiHeader + *argBytes)
+        return false;
+    op->dstRect = a.DstRect, op->dstIndex = a.DstAllocationIndex, op->count = a.NumSubRects,
+    op->subRects = a.pSubRects;
+    op->srcRect = a.DstRect;
+    if constexpr (requires { a.SrcRect; })
+        op->srcRect = a.SrcRect, op->srcIndex = a.SrcAllocationIndex, op->srcPitch = a.SrcPitch;
+    return true;
+}
+
 // The record's arguments, its raster operation and its path. 'bytes' is
 // the record's size.
 NTSTATUS GdiDecode(QxgmAdapter *adapter, const DXGKARG_RENDER *r, const DXGK_RENDERKM_COMMAND *c, ULONG bytes,
@@ -114,68 +130,50 @@ NTSTATUS GdiDecode(QxgmAdapter *adapter, const DXGKARG_RENDER *r, const DXGK_REN
     switch (c->OpCode) {
     case DXGK_GDIOP_BITBLT: {
         const DXGK_GDIARG_BITBLT &a = c->Command.BitBlt;
-        argBytes = sizeof a;
-        if (bytes < kGdiHeader + argBytes)
+        if (!GdiTake(a, bytes, &argBytes, op))
             return STATUS_INVALID_PARAMETER;
         static const UCHAR kRops[] = {0, 0xCC, 0x66, 0x88, 0xEE};
         if (a.Rop < 1 || a.Rop > 5)
             return STATUS_INVALID_PARAMETER;
         op->rop3 = a.Rop == 5 ? a.Rop3 : kRops[a.Rop];
-        op->srcRect = a.SrcRect, op->dstRect = a.DstRect, op->srcIndex = a.SrcAllocationIndex,
-        op->dstIndex = a.DstAllocationIndex, op->count = a.NumSubRects, op->subRects = a.pSubRects,
-        op->srcPitch = a.SrcPitch;
         break;
     }
     case DXGK_GDIOP_COLORFILL: {
         const DXGK_GDIARG_COLORFILL &a = c->Command.ColorFill;
-        argBytes = sizeof a;
-        if (bytes < kGdiHeader + argBytes)
+        if (!GdiTake(a, bytes, &argBytes, op))
             return STATUS_INVALID_PARAMETER;
         static const UCHAR kRops[] = {0, 0xF0, 0x5A, 0xA5, 0x55, 0xA0, 0xFA};
         if (a.Rop < 1 || a.Rop > 7)
             return STATUS_INVALID_PARAMETER;
         op->rop3 = a.Rop == 7 ? a.Rop3 : kRops[a.Rop];
-        op->srcRect = op->dstRect = a.DstRect, op->dstIndex = a.DstAllocationIndex, op->count = a.NumSubRects,
-        op->subRects = a.pSubRects, op->color = a.Color;
+        op->color = a.Color;
         break;
     }
     case DXGK_GDIOP_ALPHABLEND: {
         const DXGK_GDIARG_ALPHABLEND &a = c->Command.AlphaBlend;
-        argBytes = sizeof a;
-        if (bytes < kGdiHeader + argBytes)
+        if (!GdiTake(a, bytes, &argBytes, op))
             return STATUS_INVALID_PARAMETER;
-        op->srcRect = a.SrcRect, op->dstRect = a.DstRect, op->srcIndex = a.SrcAllocationIndex,
-        op->dstIndex = a.DstAllocationIndex, op->count = a.NumSubRects, op->subRects = a.pSubRects,
-        op->constantAlpha = a.SourceConstantAlpha, op->perPixelAlpha = a.AlphaFormat & 1, op->srcPitch = a.SrcPitch;
+        op->constantAlpha = a.SourceConstantAlpha, op->perPixelAlpha = a.AlphaFormat & 1;
         break;
     }
     case DXGK_GDIOP_STRETCHBLT: {
         const DXGK_GDIARG_STRETCHBLT &a = c->Command.StretchBlt;
-        argBytes = sizeof a;
-        if (bytes < kGdiHeader + argBytes)
+        if (!GdiTake(a, bytes, &argBytes, op))
             return STATUS_INVALID_PARAMETER;
-        op->srcRect = a.SrcRect, op->dstRect = a.DstRect, op->srcIndex = a.SrcAllocationIndex,
-        op->dstIndex = a.DstAllocationIndex, op->count = a.NumSubRects, op->subRects = a.pSubRects,
-        op->srcPitch = a.SrcPitch;
         break;
     }
     case DXGK_GDIOP_TRANSPARENTBLT: {
         const DXGK_GDIARG_TRANSPARENTBLT &a = c->Command.TransparentBlt;
-        argBytes = sizeof a;
-        if (bytes < kGdiHeader + argBytes)
+        if (!GdiTake(a, bytes, &argBytes, op))
             return STATUS_INVALID_PARAMETER;
-        op->srcRect = a.SrcRect, op->dstRect = a.DstRect, op->srcIndex = a.SrcAllocationIndex,
-        op->dstIndex = a.DstAllocationIndex, op->count = a.NumSubRects, op->subRects = a.pSubRects,
-        op->color = a.Color, op->keyFlag = a.Flags & 1, op->srcPitch = a.SrcPitch;
+        op->color = a.Color, op->keyFlag = a.Flags & 1;
         break;
     }
     case DXGK_GDIOP_CLEARTYPEBLEND: {
         const DXGK_GDIARG_CLEARTYPEBLEND &a = c->Command.ClearTypeBlend;
-        argBytes = sizeof a;
-        if (bytes < kGdiHeader + argBytes)
+        if (!GdiTake(a, bytes, &argBytes, op))
             return STATUS_INVALID_PARAMETER;
-        op->srcRect = op->dstRect = a.DstRect, op->dstIndex = a.DstAllocationIndex, op->count = a.NumSubRects,
-        op->subRects = a.pSubRects, op->gamma = a.Gamma, op->gammaIndex = a.GammaSurfAllocationIndex,
+        op->gamma = a.Gamma, op->gammaIndex = a.GammaSurfAllocationIndex,
         op->alphaIndex = a.AlphaSurfAllocationIndex;
         op->color = QxgmGdiUsesSecondColour() ? a.Color2 : a.Color;
         break;

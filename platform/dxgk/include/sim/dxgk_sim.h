@@ -541,7 +541,8 @@ struct PresentCall {
     unsigned maxPasses = 16;
     bool submit = true; // false: the words only, neither patched nor run
 };
-struct PresentResult {
+// What a DDI called once per DMA buffer did, pass by pass.
+struct DmaPassesResult {
     NTSTATUS status = STATUS_UNSUCCESSFUL; // of the last call
     unsigned passes = 0;
     std::vector<std::vector<uint32_t>> buffers; // what each call wrote
@@ -549,7 +550,9 @@ struct PresentResult {
     std::vector<UINT> multipassOffsets;              // as each call left it
     std::vector<UINT> fences;                        // of the submitted buffers
     std::vector<DXGK_ALLOCATIONLIST> allocationList; // after the last call
-    NTSTATUS flipStatus = STATUS_NOT_SUPPORTED;      // the scan-out call after a flip
+};
+struct PresentResult : DmaPassesResult {
+    NTSTATUS flipStatus = STATUS_NOT_SUPPORTED; // the scan-out call after a flip
 };
 SIM_API PresentResult Present(int index, const PresentCall &call);
 // What the adapter's last Present did (for callers that came through the
@@ -572,15 +575,7 @@ struct RenderKmCall {
     UINT multipassOffset = 0;
     unsigned maxPasses = 16;
 };
-struct RenderKmResult {
-    NTSTATUS status = STATUS_UNSUCCESSFUL; // of the last call
-    unsigned passes = 0;
-    std::vector<std::vector<uint32_t>> buffers; // what each call wrote
-    std::vector<std::vector<D3DDDI_PATCHLOCATIONLIST>> patches;
-    std::vector<UINT> multipassOffsets; // as each call left it
-    std::vector<UINT> fences;           // of the submitted buffers
-    std::vector<DXGK_ALLOCATIONLIST> allocationList;
-};
+using RenderKmResult = DmaPassesResult;
 SIM_API RenderKmResult RenderKm(int index, const RenderKmCall &call);
 
 // The overlay DDIs with the private data the caller passes (null when the
