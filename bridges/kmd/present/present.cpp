@@ -29,18 +29,6 @@ const QxgmAllocation *Record(const DXGKARG_PRESENT *r, ULONG index)
     return static_cast<const QxgmAllocation *>(r->pAllocationList[index].hDeviceSpecificAllocation);
 }
 
-LONG Width(const RECT &r)
-{
-    return r.right - r.left;
-}
-LONG Height(const RECT &r)
-{
-    return r.bottom - r.top;
-}
-bool Empty(const RECT &r)
-{
-    return Width(r) <= 0 || Height(r) <= 0;
-}
 
 bool HybridPeer(const QxgmAdapter *adapter)
 {
@@ -96,12 +84,12 @@ bool Geometry(const QxgmAllocation *a)
 // empty rectangle writes nothing and needs no more.
 bool Fits(const RECT &r, const QxgmAllocation *a)
 {
-    if (Empty(r))
+    if (QxgmRectEmpty(r))
         return true;
     return r.left >= 0 && r.top >= 0 && r.right <= static_cast<LONG>(a->width) &&
            r.bottom <= static_cast<LONG>(a->height) && r.left < QXGM_PRESENT_POSITION_LIMIT &&
-           r.top < QXGM_PRESENT_POSITION_LIMIT && Width(r) < QXGM_PRESENT_SIZE_LIMIT &&
-           Height(r) < QXGM_PRESENT_SIZE_LIMIT;
+           r.top < QXGM_PRESENT_POSITION_LIMIT && QxgmRectWidth(r) < QXGM_PRESENT_SIZE_LIMIT &&
+           QxgmRectHeight(r) < QXGM_PRESENT_SIZE_LIMIT;
 }
 
 VOID Rectangles(const DXGKARG_PRESENT *r, ULONG i, RECT *source, RECT *destination)
@@ -239,7 +227,7 @@ VOID Write2DCommands(QxgmPresentWriter &w, const Plan &plan, const Forms &f, con
     } else {
         w.Word(destinationPosition);
     }
-    w.Word(QxgmPresentSize(Width(from), Height(from), f.surround));
+    w.Word(QxgmPresentSize(QxgmRectWidth(from), QxgmRectHeight(from), f.surround));
 }
 
 bool Family14Prefix(const QxgmAdapter *adapter, const DXGKARG_PRESENT *r, const Plan &plan)
@@ -282,7 +270,7 @@ NTSTATUS Present2D(QxgmPresentWriter &w, const Plan &plan)
         }
         RECT from, to;
         Rectangles(r, i, &from, &to);
-        if (Empty(from))
+        if (QxgmRectEmpty(from))
             continue;
         if (twice)
             Write2DCommands(w, plan, second, from, to);
@@ -342,7 +330,7 @@ NTSTATUS PresentFlip(QxgmPresentWriter &w, const Plan &plan)
 
 bool SameSize(const DXGKARG_PRESENT *r)
 {
-    return Width(r->SrcRect) == Width(r->DstRect) && Height(r->SrcRect) == Height(r->DstRect);
+    return QxgmRectWidth(r->SrcRect) == QxgmRectWidth(r->DstRect) && QxgmRectHeight(r->SrcRect) == QxgmRectHeight(r->DstRect);
 }
 
 bool Needs3D(const DXGKARG_PRESENT *r, const QxgmAllocation *s, const QxgmAllocation *d)

@@ -98,11 +98,6 @@ RECT Blt3dTurned(ULONG rotation, LONG W, LONG H, const RECT &s)
     }
 }
 
-bool Blt3dEmpty(const RECT &q)
-{
-    return q.right <= q.left || q.bottom <= q.top;
-}
-
 bool Blt3dSurround(QxgmAdapter *adapter, const QxgmAllocation *d)
 {
     return QxgmPresentSurround(adapter, d) != FALSE;
@@ -122,13 +117,13 @@ NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *r)
     const QxgmAllocation *s = Blt3dRecord(r, DXGK_PRESENT_SOURCE_INDEX);
     const QxgmAllocation *d = Blt3dRecord(r, DXGK_PRESENT_DESTINATION_INDEX);
     QxgmPresentWriter w = QxgmStartPresentWriter(adapter, r);
-    if (Blt3dEmpty(r->SrcRect) || Blt3dEmpty(r->DstRect)) {
+    if (QxgmRectEmpty(r->SrcRect) || QxgmRectEmpty(r->DstRect)) {
         QxgmFinishPresentWriter(w, FALSE);
         return STATUS_SUCCESS;
     }
     // Every rectangle inside its surface before a word is written.
     const auto inside = [](const RECT &q, const QxgmAllocation *a) {
-        return Blt3dEmpty(q) || (q.left >= 0 && q.top >= 0 && q.right <= static_cast<LONG>(a->width) &&
+        return QxgmRectEmpty(q) || (q.left >= 0 && q.top >= 0 && q.right <= static_cast<LONG>(a->width) &&
                             q.bottom <= static_cast<LONG>(a->height));
     };
     bool fits = inside(r->SrcRect, s) && inside(r->DstRect, d);
@@ -192,7 +187,7 @@ NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *r)
         }
         if (rotation >= 2 && rotation <= 4)
             from = Blt3dTurned(rotation, static_cast<LONG>(d->width), static_cast<LONG>(d->height), from);
-        if (Blt3dEmpty(from) || Blt3dEmpty(to))
+        if (QxgmRectEmpty(from) || QxgmRectEmpty(to))
             continue;
         if (!w.Room(QXGM_BLT_TEMPLATE_DWORDS * (twice ? 2 : 1), (twice ? 4 : 0) + (chip14 ? 5 : 4))) {
             status = STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;

@@ -25,16 +25,6 @@ constexpr ULONG kRotPatchBlockSource = 3;
 constexpr ULONG kRotAllocationFlagPeerCopy = 1u << 28;
 constexpr ULONG kRotSyncWords[] = {0x55000008, 1, 0x55360004, 1, 0x18040000};
 
-const QxgmAllocation *RotRecord(const DXGKARG_PRESENT *r, ULONG index)
-{
-    return static_cast<const QxgmAllocation *>(r->pAllocationList[index].hDeviceSpecificAllocation);
-}
-
-bool RotEmpty(const RECT &r)
-{
-    return r.right <= r.left || r.bottom <= r.top;
-}
-
 // The rotation of the VidPN source a rotated primary of the present shows.
 ULONG RotationOf(const QxgmAdapter *adapter, const QxgmAllocation *a)
 {
@@ -137,8 +127,8 @@ bool RotWiden(const RotPlan &p, RotPiece *piece, const RECT &to)
 NTSTATUS RotCheck(QxgmAdapter *adapter, const DXGKARG_PRESENT *r, RotPlan *p)
 {
     p->adapter = adapter;
-    p->source = RotRecord(r, DXGK_PRESENT_SOURCE_INDEX);
-    p->destination = RotRecord(r, DXGK_PRESENT_DESTINATION_INDEX);
+    p->source = QxgmListedAllocation(r->pAllocationList, DXGK_PRESENT_SOURCE_INDEX);
+    p->destination = QxgmListedAllocation(r->pAllocationList, DXGK_PRESENT_DESTINATION_INDEX);
     p->fill = r->Flags.ColorFill;
     const QxgmAllocation *s = p->source, *d = p->destination;
     p->within = !p->fill && s == d;
@@ -171,7 +161,7 @@ NTSTATUS RotCheck(QxgmAdapter *adapter, const DXGKARG_PRESENT *r, RotPlan *p)
     for (ULONG i = 0; i < p->count; i++) {
         RECT from, to;
         QxgmPresentRectangles(r, i, &from, &to);
-        if (RotEmpty(from))
+        if (QxgmRectEmpty(from))
             continue;
         if (!RotInside(to, p->frameWidth, p->frameHeight))
             return STATUS_INVALID_PARAMETER;
@@ -341,7 +331,7 @@ NTSTATUS QxgmPresentRotated(QxgmContext *context, DXGKARG_PRESENT *r)
     for (; i < p.count; i++) {
         RECT from, to;
         QxgmPresentRectangles(r, i, &from, &to);
-        if (RotEmpty(from))
+        if (QxgmRectEmpty(from))
             continue;
         const ULONG strips = RotStrips(p, from);
         const ULONG targets = p.twice ? 2 : 1;

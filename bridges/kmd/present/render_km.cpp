@@ -46,18 +46,6 @@ struct GdiOp {
     ULONG Rectangles() const { return count ? count : 1; }
 };
 
-LONG GdiWidth(const RECT &r)
-{
-    return r.right - r.left;
-}
-LONG GdiHeight(const RECT &r)
-{
-    return r.bottom - r.top;
-}
-bool GdiEmpty(const RECT &r)
-{
-    return GdiWidth(r) <= 0 || GdiHeight(r) <= 0;
-}
 
 const QxgmAllocation *GdiSurface(QxgmAdapter *adapter, const DXGKARG_RENDER *r, ULONG index)
 {
@@ -79,7 +67,7 @@ ULONG GdiBytes(const QxgmAllocation *a)
 // path, inside the position and size fields.
 bool GdiFits(const RECT &r, const QxgmAllocation *a, ULONG pitch, bool fields)
 {
-    if (GdiEmpty(r))
+    if (QxgmRectEmpty(r))
         return true;
     if (r.left < 0 || r.top < 0 || r.right > static_cast<LONG>(a->width) || r.bottom > static_cast<LONG>(a->height))
         return false;
@@ -87,7 +75,7 @@ bool GdiFits(const RECT &r, const QxgmAllocation *a, ULONG pitch, bool fields)
         static_cast<ULONGLONG>(r.bottom - 1) * pitch + static_cast<ULONGLONG>(r.right) * GdiBytes(a) > a->size)
         return false;
     return !fields || (r.left < QXGM_PRESENT_POSITION_LIMIT && r.top < QXGM_PRESENT_POSITION_LIMIT &&
-                       GdiWidth(r) < QXGM_PRESENT_SIZE_LIMIT && GdiHeight(r) < QXGM_PRESENT_SIZE_LIMIT);
+                       QxgmRectWidth(r) < QXGM_PRESENT_SIZE_LIMIT && QxgmRectHeight(r) < QXGM_PRESENT_SIZE_LIMIT);
 }
 
 // Sub-rectangle i (the destination rectangle without a list) and the
@@ -101,7 +89,7 @@ VOID GdiRects(const GdiOp &op, ULONG i, RECT *from, RECT *to)
 
 bool GdiSameSize(const GdiOp &op)
 {
-    return GdiWidth(op.srcRect) == GdiWidth(op.dstRect) && GdiHeight(op.srcRect) == GdiHeight(op.dstRect);
+    return QxgmRectWidth(op.srcRect) == QxgmRectWidth(op.dstRect) && QxgmRectHeight(op.srcRect) == QxgmRectHeight(op.dstRect);
 }
 
 // The arguments' size is checked against the record's, and the
@@ -254,7 +242,7 @@ NTSTATUS GdiDecode(QxgmAdapter *adapter, const DXGKARG_RENDER *r, const DXGK_REN
             return STATUS_INVALID_PARAMETER;
         // The 3D path scales between the operation's rectangles: its
         // rectangles stay inside the destination rectangle.
-        if (op->threeD && !GdiEmpty(to) &&
+        if (op->threeD && !QxgmRectEmpty(to) &&
             (to.left < op->dstRect.left || to.top < op->dstRect.top || to.right > op->dstRect.right ||
              to.bottom > op->dstRect.bottom))
             return STATUS_INVALID_PARAMETER;
@@ -363,7 +351,7 @@ VOID GdiEmit2D(GdiWriter &w, const GdiOp &op, const RECT &from, const RECT &to, 
     if (op.HasSource())
         w.Word(QxgmPresentPosition(from.left, from.top, FALSE));
     w.Word(QxgmPresentPosition(to.left, to.top, FALSE));
-    w.Word(QxgmPresentSize(GdiWidth(to), GdiHeight(to), FALSE));
+    w.Word(QxgmPresentSize(QxgmRectWidth(to), QxgmRectHeight(to), FALSE));
 }
 
 // Walks the stream from its start, checking every record; *resume is the
@@ -448,7 +436,7 @@ NTSTATUS APIENTRY DxgkDdiRenderKm(const HANDLE hContext, DXGKARG_RENDER *r)
             for (ULONG i = offset == resumeOffset ? resumeSub : 0; i < op.Rectangles(); i++) {
                 RECT from, to;
                 GdiRects(op, i, &from, &to);
-                if (GdiEmpty(to))
+                if (QxgmRectEmpty(to))
                     continue;
                 const ULONG room = op.threeD ? kGdiRoom3D : kGdiRoom2D;
                 const ULONG patches = op.threeD ? QxgmGdi3DPatches(op.opCode, op.gamma != kGdiNoGamma)
