@@ -65,6 +65,22 @@ VOID Blt3dPatch(QxgmPresentWriter &w, ULONG byteOffset, ULONG index, ULONG slot,
         QxgmApplyPatch(reinterpret_cast<PUCHAR>(w.Start), w.Offset(), &l, &entry, w.Adapter);
 }
 
+// The patches of one blit written at 'base': its destination (as
+// 'destinationId'), its source and, on family 14, the source's second
+// place, then the two source words.
+VOID Blt3dPatchBlit(QxgmPresentWriter &w, ULONG base, ULONG destinationId, bool family14)
+{
+    Blt3dPatch(w, base + QXGM_BLT_DESTINATION_AT, DXGK_PRESENT_DESTINATION_INDEX, DXGK_PRESENT_DESTINATION_INDEX,
+               destinationId, 0);
+    Blt3dPatch(w, base + QXGM_BLT_SOURCE_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
+               kBlt3dDriverSource, 0);
+    if (family14)
+        Blt3dPatch(w, base + QXGM_BLT_SOURCE_FAMILY14_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
+                   kBlt3dDriverSource, 0);
+    for (ULONG at : {QXGM_BLT_SOURCE2_AT, QXGM_BLT_SOURCE3_AT})
+        Blt3dPatch(w, base + at, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX, kBlt3dDriverSourceWord, 0);
+}
+
 // The sub-rectangle's destination under the scaling from SrcRect to DstRect.
 RECT Blt3dScaled(const DXGKARG_PRESENT *r, const RECT &sub)
 {
@@ -212,15 +228,8 @@ NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *r)
             const ULONG base = w.Offset();
             std::memcpy(w.At, second, QXGM_BLT_TEMPLATE_BYTES);
             w.At += QXGM_BLT_TEMPLATE_DWORDS;
-            Blt3dPatch(w, base + QXGM_BLT_DESTINATION_AT, DXGK_PRESENT_DESTINATION_INDEX,
-                       DXGK_PRESENT_DESTINATION_INDEX,
-                       surround ? kBlt3dDriverSurroundDestination : QXGM_PATCH_PRESENT_PEER_COPY, 0);
-            Blt3dPatch(w, base + QXGM_BLT_SOURCE_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
-                       kBlt3dDriverSource, 0);
-            Blt3dPatch(w, base + QXGM_BLT_SOURCE2_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
-                       kBlt3dDriverSourceWord, 0);
-            Blt3dPatch(w, base + QXGM_BLT_SOURCE3_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
-                       kBlt3dDriverSourceWord, 0);
+            Blt3dPatchBlit(w, base, surround ? kBlt3dDriverSurroundDestination : QXGM_PATCH_PRESENT_PEER_COPY,
+                           false);
             adapter->Present.Blt3dCount++;
         }
         const ULONG base = w.Offset();
@@ -232,17 +241,7 @@ NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *r)
         if (chip14)
             QxgmAdjustBltFamily14(adapter, w.At, a);
         w.At = at;
-        Blt3dPatch(w, base + QXGM_BLT_DESTINATION_AT, DXGK_PRESENT_DESTINATION_INDEX, DXGK_PRESENT_DESTINATION_INDEX,
-                   kBlt3dDriverDestination, 0);
-        Blt3dPatch(w, base + QXGM_BLT_SOURCE_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
-                   kBlt3dDriverSource, 0);
-        if (chip14)
-            Blt3dPatch(w, base + QXGM_BLT_SOURCE_FAMILY14_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
-                       kBlt3dDriverSource, 0);
-        Blt3dPatch(w, base + QXGM_BLT_SOURCE2_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
-                   kBlt3dDriverSourceWord, 0);
-        Blt3dPatch(w, base + QXGM_BLT_SOURCE3_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
-                   kBlt3dDriverSourceWord, 0);
+        Blt3dPatchBlit(w, base, kBlt3dDriverDestination, chip14);
         adapter->Present.Blt3dCount++;
         w.EndPart();
     }
