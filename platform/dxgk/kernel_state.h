@@ -1,5 +1,6 @@
 #pragma once
 // State of the simulated graphics kernel shared by its units.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -137,6 +138,45 @@ uint8_t *MapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t
 void UnmapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, PMDL pages);
 // Gives the aperture's DMA-buffer area back (the adapter stops).
 void ReleaseDmaAperture(AdapterRecord *record);
+// The allocation-list entry of an allocation a present or a GDI render names.
+DXGK_ALLOCATIONLIST AllocationListEntry(const RenderAllocation &a);
+// One call of a DDI that writes into a DMA buffer: the buffer (null for
+// none), its room, the private data, the patch list and the offset to go
+// on from; the DDI's answer with where it left the buffer, the patch list
+// and the offset.
+struct DmaPass {
+    uint8_t *dma = nullptr;
+    UINT size = 0;
+    UINT segmentId = 1;
+    uint32_t gpu = 0;
+    uint8_t *privateData = nullptr;
+    UINT privateDataSize = 0;
+    D3DDDI_PATCHLOCATIONLIST *patches = nullptr;
+    UINT patchCount = 0;
+    UINT multipassOffset = 0;
+    // the answer
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    void *dmaEnd = nullptr;
+    D3DDDI_PATCHLOCATIONLIST *patchEnd = nullptr;
+};
+// How RunDmaPasses goes.
+struct DmaPassesPlan {
+    HANDLE context = nullptr;
+    UINT size = 0;
+    bool noDmaBuffer = false;
+    UINT patchCount = 0;
+    UINT multipassOffset = 0;
+    unsigned maxPasses = 16;
+    bool submit = true;   // false: the words only, neither patched nor run
+    UINT patchFlags = 0;  // of DxgkDdiPatch
+    UINT submitFlags = 0; // DXGK_SUBMITCOMMANDFLAGS
+};
+// Calls 'call' with a fresh DMA buffer while it answers
+// INSUFFICIENT_DMA_BUFFER, going on at its MultipassOffset; each filled
+// buffer is patched against 'allocations' and submitted (unless the plan
+// says words only). A refusal stops with nothing of its call run.
+void RunDmaPasses(AdapterRecord *record, const DmaPassesPlan &plan, std::vector<DXGK_ALLOCATIONLIST> &allocations,
+                  const std::function<void(DmaPass &)> &call, DmaPassesResult *result);
 // DxgkDdiPatch of a DMA buffer's first 'length' bytes with the whole list.
 NTSTATUS PatchDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, uint8_t *dma, UINT size,
                         UINT length, const std::vector<DXGK_ALLOCATIONLIST> &allocations,

@@ -15,17 +15,7 @@ namespace
 
 using namespace detail;
 
-constexpr UINT kPrivateDataSize = 256;
 constexpr UINT kPatchListSize = 2560;
-
-DXGK_ALLOCATIONLIST Entry(const RenderAllocation &a)
-{
-    DXGK_ALLOCATIONLIST e = {};
-    e.hDeviceSpecificAllocation = a.driverAllocation;
-    e.SegmentId = a.segmentId;
-    e.PhysicalAddress.QuadPart = static_cast<LONGLONG>(a.address);
-    return e;
-}
 
 PresentResult Run(int index, const PresentCall &call);
 
@@ -65,75 +55,52 @@ PresentResult Run(int index, const PresentCall &call)
         result.status = STATUS_NOT_SUPPORTED;
         return result;
     }
-    std::vector<DXGK_ALLOCATIONLIST> allocations = {DXGK_ALLOCATIONLIST{}, Entry(call.source),
-                                                    Entry(call.destination)};
-    const UINT size = call.dmaBufferSize ? call.dmaBufferSize : ContextDmaBufferSize(call.context);
-    UINT multipass = call.multipassOffset;
+    std::vector<DXGK_ALLOCATIONLIST> allocations = {DXGK_ALLOCATIONLIST{}, AllocationListEntry(call.source),
+                                                    AllocationListEntry(call.destination)};
     DXGK_PRESENTFLAGS flags = {};
     flags.Value = call.flags;
-    for (unsigned pass = 0; pass < call.maxPasses; pass++) {
-        uint32_t gpu = 0;
-        uint8_t *dma = call.noDmaBuffer ? nullptr : TakeDmaBuffer(record, call.context, size, &gpu);
-        if (!dma && !call.noDmaBuffer) {
-            result.status = STATUS_NO_MEMORY;
-            return result;
-        }
-        std::vector<uint8_t> privateData(kPrivateDataSize, 0);
-        std::vector<D3DDDI_PATCHLOCATIONLIST> patches(kPatchListSize);
-        std::vector<RECT> subRects(call.subRects);
-        DXGKARG_PRESENT args = {};
-        args.pDmaBuffer = dma;
-        args.DmaSize = dma ? size : 0;
-        args.pDmaBufferPrivateData = privateData.data();
-        args.DmaBufferPrivateDataSize = kPrivateDataSize;
-        args.pAllocationList = allocations.data();
-        args.AllocationListSize = static_cast<UINT>(allocations.size());
-        args.pPatchLocationList = patches.data();
-        args.PatchLocationListSize = kPatchListSize;
-        args.MultipassOffset = multipass;
-        args.Color = call.color;
-        args.SrcRect = call.srcRect;
-        args.DstRect = call.dstRect;
-        args.SubRectCnt = subRects.empty() ? call.subRectCount : static_cast<UINT>(subRects.size());
-        args.pDstSubRects = subRects.empty() ? nullptr : subRects.data();
-        args.FlipInterval = call.flipInterval;
-        args.Flags = flags;
-        args.DmaBufferSegmentId = dma ? DmaBufferSegment(record, gpu) : 1;
-        args.DmaBufferPhysicalAddress.QuadPart = gpu;
-        result.status = present(call.context, &args);
-        result.passes++;
-        result.allocationList = allocations;
-        const UINT length = dma ? static_cast<UINT>(static_cast<uint8_t *>(args.pDmaBuffer) - dma) : 0;
-        const UINT written = static_cast<UINT>(args.pPatchLocationList - patches.data());
-        result.buffers.emplace_back(reinterpret_cast<uint32_t *>(dma),
-                                    reinterpret_cast<uint32_t *>(dma) + length / 4);
-        patches.resize(written);
-        result.patches.push_back(patches);
-        result.multipassOffsets.push_back(args.MultipassOffset);
-        const bool more = result.status == STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
-        if (!NT_SUCCESS(result.status) && !more)
-            return result; // a refusal: nothing runs
-        if (length) {
-            allocations = result.allocationList;
-            NTSTATUS status = PatchDmaBuffer(record, call.context, gpu, dma, size, length, allocations,
-                                             patches, privateData.data(), 2 /* Present */);
-            if (!NT_SUCCESS(status)) {
-                result.status = status;
-                return result;
-            }
-            DXGK_SUBMITCOMMANDFLAGS submit = {};
-            submit.Present = 1;
-            submit.Flip = flags.Flip;
-            NTSTATUS submitted = STATUS_SUCCESS;
-            result.fences.push_back(SubmitDmaBuffer(record, call.context, gpu, size, length, submit.Value,
-                                                    privateData.data(), &submitted));
-        }
-        if (!more)
-            break;
-        if (!length && args.MultipassOffset == multipass)
-            break; // no progress: the buffer is too small for one part
-        multipass = args.MultipassOffset;
-    }
+    DXGK_SUBMITCOMMANDFLAGS submit = {};
+    submit.Present = 1;
+    submit.Flip = flags.Flip;
+    DmaPassesPlan plan;
+    plan.context = call.context;
+    plan.size = call.dmaBufferSize ? call.dmaBufferSize : ContextDmaBufferSize(call.context);
+    plan.noDmaBuffer = call.noDmaBuffer;
+    plan.patchCount = kPatchListSize;
+    plan.multipassOffset = call.multipassOffset;
+    plan.maxPasses = call.maxPasses;
+    plan.submit = call.submit;
+    plan.patchFlags = 2; // Present
+    plan.submitFlags = submit.Value;
+    RunDmaPasses(
+        record, plan, allocations,
+        [&](DmaPass &pass) {
+            std::vector<RECT> subRects(call.subRects);
+            DXGKARG_PRESENT args = {};
+            args.pDmaBuffer = pass.dma;
+            args.DmaSize = pass.size;
+            args.pDmaBufferPrivateData = pass.privateData;
+            args.DmaBufferPrivateDataSize = pass.privateDataSize;
+            args.pAllocationList = allocations.data();
+            args.AllocationListSize = static_cast<UINT>(allocations.size());
+            args.pPatchLocationList = pass.patches;
+            args.PatchLocationListSize = pass.patchCount;
+            args.MultipassOffset = pass.multipassOffset;
+            args.Color = call.color;
+            args.SrcRect = call.srcRect;
+            args.DstRect = call.dstRect;
+            args.SubRectCnt = subRects.empty() ? call.subRectCount : static_cast<UINT>(subRects.size());
+            args.pDstSubRects = subRects.empty() ? nullptr : subRects.data();
+            args.FlipInterval = call.flipInterval;
+            args.Flags = flags;
+            args.DmaBufferSegmentId = pass.segmentId;
+            args.DmaBufferPhysicalAddress.QuadPart = pass.gpu;
+            pass.status = present(call.context, &args);
+            pass.dmaEnd = args.pDmaBuffer;
+            pass.patchEnd = args.pPatchLocationList;
+            pass.multipassOffset = args.MultipassOffset;
+        },
+        &result);
     if (flags.Flip && NT_SUCCESS(result.status)) {
         WaitAllDone(record);
         DXGKARG_SETVIDPNSOURCEADDRESS args = {};
@@ -152,3 +119,76 @@ PresentResult Run(int index, const PresentCall &call)
 } // namespace
 
 } // namespace simdxgk
+
+namespace simdxgk::detail
+{
+
+DXGK_ALLOCATIONLIST AllocationListEntry(const RenderAllocation &a)
+{
+    DXGK_ALLOCATIONLIST e = {};
+    e.hDeviceSpecificAllocation = a.driverAllocation;
+    e.SegmentId = a.segmentId;
+    e.PhysicalAddress.QuadPart = static_cast<LONGLONG>(a.address);
+    return e;
+}
+
+void RunDmaPasses(AdapterRecord *record, const DmaPassesPlan &plan, std::vector<DXGK_ALLOCATIONLIST> &allocations,
+                  const std::function<void(DmaPass &)> &call, DmaPassesResult *result)
+{
+    constexpr UINT kPrivateDataSize = 256;
+    UINT multipass = plan.multipassOffset;
+    for (unsigned n = 0; n < plan.maxPasses; n++) {
+        uint32_t gpu = 0;
+        uint8_t *dma = plan.noDmaBuffer ? nullptr : TakeDmaBuffer(record, plan.context, plan.size, &gpu);
+        if (!dma && !plan.noDmaBuffer) {
+            result->status = STATUS_NO_MEMORY;
+            return;
+        }
+        std::vector<uint8_t> privateData(kPrivateDataSize, 0);
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches(plan.patchCount);
+        DmaPass pass;
+        pass.dma = dma;
+        pass.size = dma ? plan.size : 0;
+        pass.segmentId = dma ? DmaBufferSegment(record, gpu) : 1;
+        pass.gpu = gpu;
+        pass.privateData = privateData.data();
+        pass.privateDataSize = kPrivateDataSize;
+        pass.patches = patches.data();
+        pass.patchCount = plan.patchCount;
+        pass.multipassOffset = multipass;
+        pass.dmaEnd = dma;
+        pass.patchEnd = patches.data();
+        call(pass);
+        result->status = pass.status;
+        result->passes++;
+        result->allocationList = allocations;
+        const UINT length = dma ? static_cast<UINT>(static_cast<uint8_t *>(pass.dmaEnd) - dma) : 0;
+        const UINT written = static_cast<UINT>(pass.patchEnd - patches.data());
+        result->buffers.emplace_back(reinterpret_cast<uint32_t *>(dma),
+                                     reinterpret_cast<uint32_t *>(dma) + length / 4);
+        patches.resize(written);
+        result->patches.push_back(patches);
+        result->multipassOffsets.push_back(pass.multipassOffset);
+        const bool more = pass.status == STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+        if (!NT_SUCCESS(pass.status) && !more)
+            return; // a refusal: nothing runs
+        if (length && plan.submit) {
+            NTSTATUS status = PatchDmaBuffer(record, plan.context, gpu, dma, plan.size, length, allocations,
+                                             patches, privateData.data(), plan.patchFlags);
+            if (!NT_SUCCESS(status)) {
+                result->status = status;
+                return;
+            }
+            NTSTATUS submitted = STATUS_SUCCESS;
+            result->fences.push_back(SubmitDmaBuffer(record, plan.context, gpu, plan.size, length, plan.submitFlags,
+                                                     privateData.data(), &submitted));
+        }
+        if (!more)
+            return;
+        if (!length && pass.multipassOffset == multipass)
+            return; // no progress: the buffer is too small for one part
+        multipass = pass.multipassOffset;
+    }
+}
+
+} // namespace simdxgk::detail

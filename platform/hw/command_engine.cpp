@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "engine_2d_forms.h"
 #include "page_copy.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
@@ -428,10 +429,12 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
     case PacketKind::Copy:
         return ExecuteCopy(source, where, words);
     case PacketKind::Blit:
-        if (header == 0x11CC2100 || header == 0x11CC2600)
+        if (header == 0x11CC2600)
             return ExecuteRegisterBlit(source, where, words, info.dwords);
         if ((header & 0xFC00FFFF) == 0x38000000)
             return ExecuteCompose(source, where, words);
+        if (detail::IsRotatedCopy(header))
+            return ExecuteRotatedCopy(source, where, words);
         return ExecuteBlit(source, where, words);
     case PacketKind::DisplayWrite:
         return ExecuteDisplayWrite(words);

@@ -2,6 +2,7 @@
 // driver's builders on purpose: a header the driver writes that this table
 // does not know shows up as an engine fault.
 #include "sim/command_engine.h"
+#include "engine_2d_forms.h"
 
 namespace simhw
 {
@@ -150,6 +151,29 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     // then three dwords per rectangle.
     if ((header & 0xFC00FFFF) == 0x38000000)
         return set(PacketKind::Blit, 4 + 3 * ((header >> 16) & 0xFF));
+    // The 2D fill and copies with any raster operation in bits 16-23 (in
+    // both forms), and the rotated copies with their clip rectangle.
+    const uint32_t plain2d = top == 0x59 ? header - 0x48000000 : header;
+    if ((plain2d >> 24) == 0x11) {
+        const uint32_t low = plain2d & 0xFFFF;
+        if (low == 0xA780)
+            return set(PacketKind::Blit, 5);
+        if (low == 0xB100 || low == 0xB110)
+            return set(PacketKind::Blit, 8);
+        // GDI's forms: the fill and the copies over the surface registers,
+        // and the copies that carry their surfaces (plain, transparent,
+        // blended with a constant or per-pixel alpha).
+        const bool gdiVariant = (low & 0xFF) == 0 || (low & 0xFF) == 0x10 || (low & 0xFF) == 0x1 ||
+                                (low & 0xFF) == 0x2;
+        if (top == 0x11 && low == 0x2780)
+            return set(PacketKind::Blit, 3);
+        if (top == 0x11 && (low & 0xFF00) == 0x2100 && gdiVariant)
+            return set(PacketKind::Blit, 4);
+        if (top == 0x11 && (low & 0xFF00) == 0x3100 && gdiVariant)
+            return set(PacketKind::Blit, 8);
+        if (detail::IsRotatedCopy(header))
+            return set(PacketKind::Blit, (low & 0x60) == 0x60 ? 10 : 8);
+    }
     if (top == 0x51)
         return set(PacketKind::Report, 2);
     if (top == 0x61 && (header & 0xFFFF) == 0x0001)

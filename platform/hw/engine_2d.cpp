@@ -36,14 +36,65 @@ using detail::kTileBytes;
 using detail::kTileRowBytes;
 using detail::kTileRows;
 
-struct Surface {
-    uint32_t base = 0;
-    uint32_t pitch = 0;
-    uint32_t bytesPerElement = 0;
-    bool tiled = false;
-};
+using Surface = detail::Surface2D;
 
 bool DecodeSurface(uint32_t address, uint32_t word, Surface *s)
+{
+    return detail::DecodeSurface2D(address, word, s);
+}
+
+uint32_t ElementOffset(const Surface &s, uint32_t x, uint32_t y)
+{
+    return detail::ElementOffset2D(s, x, y);
+}
+
+struct Rect {
+    uint32_t x, y, columns, rows;
+};
+
+Rect DecodeRect(uint32_t position, uint32_t size, bool surround = false)
+{
+    if (surround)
+        return {position & 0xFFFF, position >> 16, size & 0xFFFF, size >> 16};
+    return {position & 0x1FFF, (position >> 13) & 0x1FFF, size & 0x1FFF, (size >> 13) & 0x1FFF};
+}
+
+// Bytes from the surface's base up to the end of the last element the
+// rectangle touches: a linear surface ends in its last row's last element,
+// a tiled one in the tile of its bottom right element (the tile's layout
+// places that element's bytes anywhere in it).
+uint64_t Extent(const Surface &s, const Rect &r)
+{
+    if (!r.columns || !r.rows)
+        return 0;
+    const uint32_t right = r.x + r.columns - 1, bottom = r.y + r.rows - 1;
+    if (s.tiled) {
+        const uint64_t tile = static_cast<uint64_t>(bottom / kTileRows) * (s.pitch / kTileRowBytes) +
+                              right * s.bytesPerElement / kTileRowBytes;
+        return (tile + 1) * kTileBytes;
+    }
+    return static_cast<uint64_t>(bottom) * s.pitch + (right + 1ull) * s.bytesPerElement;
+}
+
+// GDI's blend of a 32-bit source onto the destination, channel by channel:
+// with a constant alpha a, (s a + d (255 - a)) / 255; with premultiplied
+// per-pixel alpha, s + d (255 - source alpha) / 255, at most 255.
+uint32_t Blend(uint32_t constant, bool perPixel, uint32_t s, uint32_t d)
+{
+    const uint32_t sourceAlpha = s >> 24;
+    uint32_t out = 0;
+    for (uint32_t shift = 0; shift < 32; shift += 8) {
+        const uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
+        uint32_t c = perPixel ? sc + (dc * (255 - sourceAlpha) + 127) / 255
+                              : (sc * constant + dc * (255 - constant) + 127) / 255;
+        out |= (c > 255 ? 255 : c) << shift;
+    }
+    return out;
+}
+
+} // namespace
+
+bool detail::DecodeSurface2D(uint32_t address, uint32_t word, Surface2D *s)
 {
     const uint32_t format = (word >> 16) & 0xFF;
     s->base = address;
@@ -69,24 +120,12 @@ bool DecodeSurface(uint32_t address, uint32_t word, Surface *s)
     return s->bytesPerElement != 0 && s->pitch != 0 && (!s->tiled || s->pitch % kTileRowBytes == 0);
 }
 
-uint32_t ElementOffset(const Surface &s, uint32_t x, uint32_t y)
+uint32_t detail::ElementOffset2D(const Surface2D &s, uint32_t x, uint32_t y)
 {
     return detail::ElementOffset(s.tiled, s.bytesPerElement, s.pitch, x, y);
 }
 
-struct Rect {
-    uint32_t x, y, columns, rows;
-};
-
-Rect DecodeRect(uint32_t position, uint32_t size, bool surround = false)
-{
-    if (surround)
-        return {position & 0xFFFF, position >> 16, size & 0xFFFF, size >> 16};
-    return {position & 0x1FFF, (position >> 13) & 0x1FFF, size & 0x1FFF, (size >> 13) & 0x1FFF};
-}
-
-// One element written through the plane mask.
-void Masked(uint8_t *to, const uint8_t *from, uint32_t mask, uint32_t bytes)
+void detail::MaskedElement(uint8_t *to, const uint8_t *from, uint32_t mask, uint32_t bytes)
 {
     for (uint32_t i = 0; i < bytes; i++) {
         const uint8_t m = static_cast<uint8_t>(mask >> (8 * i));
@@ -94,24 +133,17 @@ void Masked(uint8_t *to, const uint8_t *from, uint32_t mask, uint32_t bytes)
     }
 }
 
-// Bytes from the surface's base up to the end of the last element the
-// rectangle touches: a linear surface ends in its last row's last element,
-// a tiled one in the tile of its bottom right element (the tile's layout
-// places that element's bytes anywhere in it).
-uint64_t Extent(const Surface &s, const Rect &r)
+uint32_t detail::Rop3(uint32_t rop, uint32_t pattern, uint32_t source, uint32_t destination)
 {
-    if (!r.columns || !r.rows)
-        return 0;
-    const uint32_t right = r.x + r.columns - 1, bottom = r.y + r.rows - 1;
-    if (s.tiled) {
-        const uint64_t tile = static_cast<uint64_t>(bottom / kTileRows) * (s.pitch / kTileRowBytes) +
-                              right * s.bytesPerElement / kTileRowBytes;
-        return (tile + 1) * kTileBytes;
-    }
-    return static_cast<uint64_t>(bottom) * s.pitch + (right + 1ull) * s.bytesPerElement;
+    // Bit i of the operation is the result where pattern, source and
+    // destination bits are i's bits 2, 1 and 0.
+    uint32_t result = 0;
+    for (uint32_t i = 0; i < 8; i++)
+        if ((rop >> i) & 1)
+            result |= (i & 4 ? pattern : ~pattern) & (i & 2 ? source : ~source) &
+                      (i & 1 ? destination : ~destination);
+    return result;
 }
-
-} // namespace
 
 uint64_t Surface2DExtent(uint32_t surfaceWord, uint32_t position, uint32_t size)
 {
@@ -158,6 +190,26 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
     detail::Blit2DForm form;
     if (!detail::Decode2DForm(header, &form))
         return true; // other 2D forms are recorded only
+    const uint32_t r = detail::kSurfaceRegisters;
+    uint32_t fromRegisters[8];
+    if (form.registers) {
+        // The surfaces the last form that carried them left in the registers.
+        if (form.fill)
+            fromRegisters[0] = header, fromRegisters[1] = EngineRegister(r), fromRegisters[2] = EngineRegister(r + 4),
+            fromRegisters[3] = words[1], fromRegisters[4] = words[2];
+        else
+            fromRegisters[0] = header, fromRegisters[1] = EngineRegister(r), fromRegisters[2] = EngineRegister(r + 4),
+            fromRegisters[3] = EngineRegister(r + 8), fromRegisters[4] = EngineRegister(r + 12),
+            fromRegisters[5] = words[1], fromRegisters[6] = words[2], fromRegisters[7] = words[3];
+        words = fromRegisters;
+    } else {
+        WriteEngineRegister(r, words[1]);
+        WriteEngineRegister(r + 4, words[2]);
+        if (!form.fill) {
+            WriteEngineRegister(r + 8, words[3]);
+            WriteEngineRegister(r + 12, words[4]);
+        }
+    }
     Surface dst, src;
     Rect d{}, s{};
     const bool fill = form.fill;
@@ -173,8 +225,10 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
             Fault(source, where, header, "2D copy between unknown or unequal surfaces");
             return false;
         }
-        d = DecodeRect(words[5], words[7], form.surround);
-        s = DecodeRect(words[6], words[7], form.surround);
+        const uint32_t dstPosition = form.sourceFirst ? words[6] : words[5];
+        const uint32_t srcPosition = form.sourceFirst ? words[5] : words[6];
+        d = DecodeRect(dstPosition, words[7], form.surround);
+        s = DecodeRect(srcPosition, words[7], form.surround);
     }
     if (!d.columns || !d.rows)
         return true;
@@ -189,7 +243,8 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
     uint8_t *srcHost = fill ? nullptr : Resolve(src.base, static_cast<uint32_t>(Extent(src, s)));
     const uint32_t colour = EngineRegister(kSolidColourRegister);
     // Linear rows under a full plane mask move whole.
-    const bool whole = (planeMask & elementBits) == elementBits && !form.keyed;
+    const bool whole = (planeMask & elementBits) == elementBits && !form.keyed && !form.alpha &&
+                       form.rop == (fill ? 0xF0u : 0xCCu);
     if (whole && dstHost && !dst.tiled && (fill ? true : srcHost && !src.tiled)) {
         std::vector<uint8_t> line(static_cast<size_t>(d.columns) * bpe);
         for (uint32_t column = 0; fill && column < d.columns; column++)
@@ -226,7 +281,14 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
                 Fault(source, where, header, "2D destination unmapped");
                 return false;
             }
-            Masked(old, element, planeMask, bpe);
+            uint32_t from = 0, to = 0;
+            std::memcpy(&from, element, bpe);
+            std::memcpy(&to, old, bpe);
+            uint32_t value = detail::Rop3(form.rop, colour, fill ? 0 : from, to);
+            if (form.alpha && bpe == 4)
+                value = Blend(form.alpha == 1 ? colour >> 24 : 0xFF, form.alpha == 2, from, to);
+            std::memcpy(element, &value, bpe);
+            detail::MaskedElement(old, element, planeMask, bpe);
             if (dstHost)
                 std::memcpy(dstHost + at, old, bpe);
             else if (!WriteGpu(dst.base + at, old, bpe)) {
@@ -241,30 +303,30 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
 } // namespace simhw
 
 // ---------------------------------------------------------------------------
-// The 2D commands over the surface registers: 0x6830 destination base,
-// 0x6834 destination pitch word, 0x6838 source base, 0x683C source pitch
-// word (row bytes in bits 0-15, format 80 or 82 in bits 16-23). Copy
-// {0x11CC2100, source position, destination position, size}; host data
-// {0x11CC2600, destination position, size, 0x14000000 + n, n dwords}, the
-// data packed unit after unit, row after row. A position word holds the
-// start column in units (bits 0-11); a size word the width in units (bits
-// 0-12) and the rows (bits 13-25); row r starts r pitches after the base,
-// and a row may run past the pitch into the next one. Every unit is written
-// under the byte mask of register 0x6804 (its low bytes for 2-byte units).
+// Host data over the surface registers: 0x6830 destination base, 0x6834
+// destination pitch word (row bytes in bits 0-15, format 80 or 82 in bits
+// 16-23): {0x11CC2600, destination position, size, 0x14000000 + n, n
+// dwords}, the data packed unit after unit, row after row. A position word
+// holds the start column in units (bits 0-11); a size word the width in
+// units (bits 0-12) and the rows (bits 13-25); row r starts r pitches after
+// the base, and a row may run past the pitch into the next one. Every unit
+// is written under the byte mask of register 0x6804 (its low bytes for
+// 2-byte units). The register forms of the fill and the copies (0x2780,
+// 0x2100) run through the 2D element path above with the registers'
+// surfaces.
 
 namespace simhw
 {
 namespace
 {
 
-constexpr uint32_t kRegisterCopy = 0x11CC2100;
 constexpr uint32_t kByteMaskRegister = 0x6804;
-constexpr uint32_t kDestinationBaseRegister = 0x6830, kSourceBaseRegister = 0x6838;
+constexpr uint32_t kDestinationBaseRegister = 0x6830;
 
 uint32_t PitchUnitBytes(uint32_t pitchWord)
 {
     const uint32_t format = (pitchWord >> 16) & 0xFF;
-    return format == 80 ? 4 : format == 82 ? 2 : 0; // the register forms take formats 80 and 82
+    return format == 80 ? 4 : format == 82 ? 2 : 0; // host data takes formats 80 and 82
 }
 
 } // namespace
@@ -273,22 +335,18 @@ bool CommandEngine::ExecuteRegisterBlit(PacketSource source, uint32_t where, con
                                         uint32_t dwords)
 {
     const uint32_t header = words[0];
-    const bool copy = header == kRegisterCopy;
     const uint32_t dstBase = EngineRegister(kDestinationBaseRegister);
     const uint32_t dstPitch = EngineRegister(kDestinationBaseRegister + 4);
-    const uint32_t srcBase = EngineRegister(kSourceBaseRegister);
-    const uint32_t srcPitch = EngineRegister(kSourceBaseRegister + 4);
     const uint32_t unit = PitchUnitBytes(dstPitch);
-    if (unit == 0 || (dstPitch & 0xFFFF) == 0 ||
-        (copy && (PitchUnitBytes(srcPitch) != unit || (srcPitch & 0xFFFF) == 0))) {
+    if (unit == 0 || (dstPitch & 0xFFFF) == 0) {
         Fault(source, where, header, "2D command over surface registers of no format or pitch");
         return false;
     }
-    const uint32_t size = copy ? words[3] : words[2];
+    const uint32_t size = words[2];
     const uint32_t columns = size & 0x1FFF, rows = (size >> 13) & 0x1FFF;
-    const uint32_t dstColumn = (copy ? words[2] : words[1]) & 0xFFF, srcColumn = words[1] & 0xFFF;
+    const uint32_t dstColumn = words[1] & 0xFFF;
     const uint32_t rowBytes = columns * unit;
-    if (!copy && uint64_t(dwords - 4) * 4 < uint64_t(rows) * rowBytes) {
+    if (uint64_t(dwords - 4) * 4 < uint64_t(rows) * rowBytes) {
         Fault(source, where, header, "2D host data shorter than its rectangle");
         return false;
     }
@@ -299,13 +357,8 @@ bool CommandEngine::ExecuteRegisterBlit(PacketSource source, uint32_t where, con
     for (uint32_t row = 0; row < rows; row++) {
         const uint64_t to = dstBase + uint64_t(row) * (dstPitch & 0xFFFF) + uint64_t(dstColumn) * unit;
         bool ok = true;
-        if (copy)
-            ok = ReadGpu(srcBase + uint64_t(row) * (srcPitch & 0xFFFF) + uint64_t(srcColumn) * unit,
-                         line.data(), rowBytes);
-        else
-            std::memcpy(line.data(), reinterpret_cast<const uint8_t *>(words + 4) + size_t(row) * rowBytes,
-                        rowBytes);
-        if (ok && mask != (unit == 2 ? 0xFFFFu : 0xFFFFFFFFu)) {
+        std::memcpy(line.data(), reinterpret_cast<const uint8_t *>(words + 4) + size_t(row) * rowBytes, rowBytes);
+        if (mask != (unit == 2 ? 0xFFFFu : 0xFFFFFFFFu)) {
             ok = ReadGpu(to, old.data(), rowBytes);
             for (uint32_t b = 0; ok && b < rowBytes; b++)
                 if (!((mask >> (8 * (b % unit))) & 0xFF))

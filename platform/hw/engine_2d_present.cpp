@@ -23,9 +23,28 @@ bool detail::Decode2DForm(uint32_t header, Blit2DForm *form)
     const bool surround = (header & kSurroundBits) == kSurroundBits;
     const uint32_t plain = surround ? (header & ~kSurroundBits) | 0x10000000 : header;
     form->surround = surround;
-    form->fill = plain == 0x11F0A780;
-    form->keyed = plain == 0x11CCB110;
-    return form->fill || form->keyed || plain == 0x11CCB100;
+    // The raster operation travels in bits 16-23 of every form.
+    form->rop = (plain >> 16) & 0xFF;
+    const uint32_t shape = plain & 0xFF00FFFF;
+    form->fill = shape == 0x1100A780 || shape == 0x11002780;
+    form->keyed = shape == 0x1100B110;
+    if (form->fill || form->keyed || shape == 0x1100B100) {
+        form->registers = shape == 0x11002780;
+        return true;
+    }
+    // GDI's copies: transparent (0x10) and blended (0x1, 0x2), with the
+    // surfaces (0x3100) or from the surface registers (0x2100).
+    const uint32_t family = shape & 0xFFFFFF00;
+    if (surround || (family != 0x11003100 && family != 0x11002100))
+        return false;
+    const uint32_t variant = shape & 0xFF;
+    if (variant != 0 && variant != 0x10 && variant != 0x1 && variant != 0x2)
+        return false;
+    form->keyed = variant == 0x10;
+    form->alpha = variant == 0x10 ? 0 : variant;
+    form->registers = family == 0x11002100;
+    form->sourceFirst = true;
+    return true;
 }
 
 bool CommandEngine::ExecuteDisplayWrite(const uint32_t *words)

@@ -41,6 +41,7 @@
 #include "tv_outputs.h"
 #include "displays.h"
 #include "present_frame.h"
+#include "present_rotated.h"
 #include "power.h"
 #include "recovery.h"
 #include "submission.h"
@@ -306,6 +307,7 @@ int main(int argc, char **argv)
     DemonstrateCompilerRedundancy();
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
+    DemonstrateRotatedPresents(simhw::MinimalVideoRom());
     DemonstrateDesktop();
     DemonstrateImages();
     const std::string leaks = simnt::LeakReport();

@@ -82,16 +82,14 @@ UINT CrtTarget(int index)
 
 } // namespace
 
-void DemonstratePresentFrame(const std::vector<uint8_t> &rom)
+int BootPresentBoard(const std::vector<uint8_t> &rom)
 {
-    std::printf(
-        "present frame: a CRT, a gradient flipped at the vertical blank, the pointer and a palette\n");
     simdxgk::Reset();
     simnt::ResetAll();
     simdxgk::LoadMiniport(QXKMD_PATH);
     const int index = AddFamily13Board(rom);
     if (index < 0)
-        return;
+        return -1;
     QxgmInt10Registers supported = {};
     supported.Esi = kCrt << 16 | 0x0400;
     simbios::ScriptInt10Answer(0x4F14, 0x0000, supported);
@@ -110,7 +108,7 @@ void DemonstratePresentFrame(const std::vector<uint8_t> &rom)
     if (simdxgk::StartAdapter(index) != STATUS_SUCCESS || simdxgk::BootVidPn(index) != STATUS_SUCCESS) {
         std::printf("    the board did not start\n");
         simdxgk::Unload();
-        return;
+        return -1;
     }
     const auto *adapter = static_cast<const QxgmAdapter *>(simdxgk::MiniportContext(index));
     simhw::InstallGart(hw, {simhw::GartFormat::B, adapter->Gart.TableLocalOffset, adapter->Gart.gartEntries,
@@ -118,6 +116,22 @@ void DemonstratePresentFrame(const std::vector<uint8_t> &rom)
     engine.Release();
     engine.RunUntilIdle();
     simhw::VerticalBlank::AttachTo(hw).Enable(60);
+    return index;
+}
+
+void SavePresentFrame(simhw::Adapter &hw, const char *path)
+{
+    Save(hw, path);
+}
+
+void DemonstratePresentFrame(const std::vector<uint8_t> &rom)
+{
+    std::printf(
+        "present frame: a CRT, a gradient flipped at the vertical blank, the pointer and a palette\n");
+    const int index = BootPresentBoard(rom);
+    if (index < 0)
+        return;
+    simhw::Adapter &hw = *simdxgk::Hardware(index);
     const simhw::ScanoutState mode = simhw::DisplayController::Of(hw)->Scanout(0);
     const simdxgk::Allocation primary = *simdxgk::SourcePrimary(index, 0);
     std::printf("    boot VidPN committed; the shared primary at 0x%08llx is set with a mode change\n",

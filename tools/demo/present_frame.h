@@ -6,4 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+namespace simhw
+{
+class Adapter;
+}
+
 void DemonstratePresentFrame(const std::vector<uint8_t> &rom);
+// The section's board: a CRT booted with its engine and a 60 Hz vertical
+// blank; its index, or -1 (with the miniport unloaded) when it did not start.
+int BootPresentBoard(const std::vector<uint8_t> &rom);
+// Saves the frame IGA1 scans out as a PNG file, and says so.
+void SavePresentFrame(simhw::Adapter &hw, const char *path);

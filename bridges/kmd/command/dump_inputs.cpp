@@ -82,6 +82,7 @@ VOID QxgmGatherTimeoutDump(QxgmAdapter *adapter, QxgmTimeoutDumpInputs *in)
     // All 88 values are read before anything is printed.
     QxgmReadDebugBus(adapter, in->DebugBus);
     in->SwizzleTransfers = StatsRead32(adapter, QXGM_STATS_SWIZZLE_TRANSFERS);
+    in->Blt3dCount = adapter->Present.Blt3dCount;
     QxgmDumpPowerWords(adapter, in);
     QxgmDumpDisplayWords(adapter, in);
 }

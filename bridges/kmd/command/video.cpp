@@ -173,9 +173,31 @@ NTSTATUS QxgmReleaseVideoEngine(QxgmAdapter *adapter, ULONG iga)
     QxgmVideoState &video = adapter->Video;
     if (video.EngineCount[iga] == 0)
         return 0;
+    QxgmSetVideoEnginePath(adapter, iga, FALSE);
+    QxgmRouteVideoEngine(adapter, iga);
+    video.EngineCount[iga]--;
+    video.OverlayRecordWord[iga] = 0;
+    video.OverlayActive = 0;
+    return 0;
+}
+
+VOID QxgmSetVideoEnginePath(QxgmAdapter *adapter, ULONG iga, BOOLEAN on)
+{
     SelectBank(adapter, iga);
-    SwitchVideoEngine(adapter, iga, false);
+    SwitchVideoEngine(adapter, iga, on != FALSE);
     RestoreBank(adapter);
+}
+
+BOOLEAN QxgmVideoEnginePathOn(QxgmAdapter *adapter, ULONG iga)
+{
+    SelectBank(adapter, iga);
+    const bool on = ReadIndexed(adapter, kCrtcIndex, kCrtcVideoEngine) & kVideoEngineBit;
+    RestoreBank(adapter);
+    return on ? TRUE : FALSE;
+}
+
+VOID QxgmRouteVideoEngine(QxgmAdapter *adapter, ULONG iga)
+{
     const ULONG control = QxgmReadRegisterAt(adapter, kRegOverlayControl);
     if (iga == 1) {
         QxgmWriteRegisterAt(adapter, kRegOverlayControl, (control & 0xF180FFFF) | 0x01800000);
@@ -184,10 +206,6 @@ NTSTATUS QxgmReleaseVideoEngine(QxgmAdapter *adapter, ULONG iga)
         QxgmWriteRegisterAt(adapter, kRegOverlayControl, (control & ~0xE7Fu) | 0x180);
         QxgmWriteRegisterAt(adapter, kRegOverlayIga0, 0);
     }
-    video.EngineCount[iga]--;
-    video.OverlayRecordWord[iga] = 0;
-    video.OverlayActive = 0;
-    return 0;
 }
 
 NTSTATUS QxgmAllowDeviceSharing(QxgmDevice *device)

@@ -61,6 +61,14 @@ struct QxgmVideoState {
 // Operations of the adapter operation table.
 NTSTATUS QxgmAcquireVideoEngine(QxgmAdapter *adapter, ULONG iga);
 NTSTATUS QxgmReleaseVideoEngine(QxgmAdapter *adapter, ULONG iga);
+// The IGA's overlay path (CRT controller 0x67 bit 2 of its bank) on or
+// off: after the engine went idle, in the IGA's blank window (a bounded
+// wait), its bank selected around it and IGA1's selected after.
+VOID QxgmSetVideoEnginePath(QxgmAdapter *adapter, ULONG iga, BOOLEAN on);
+BOOLEAN QxgmVideoEnginePathOn(QxgmAdapter *adapter, ULONG iga);
+// Routes the overlay engine to the IGA (register 0x8190) and clears its
+// overlay address register.
+VOID QxgmRouteVideoEngine(QxgmAdapter *adapter, ULONG iga);
 NTSTATUS QxgmAllowDeviceSharing(QxgmDevice *device);
 NTSTATUS QxgmShareDeviceAllocations(QxgmDevice *device);
 NTSTATUS QxgmIsAllocationShared(QxgmDevice *device, HANDLE allocation, PULONG answer);

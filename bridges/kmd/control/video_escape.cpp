@@ -315,8 +315,10 @@ NTSTATUS DisplaySettings(Call &call)
     const QxgmVideoSettings &settings = QxgmControl(adapter)->VideoSettings;
     const bool two = TwoSourcesDriven(adapter);
     const ULONG inputSize = call.Input ? call.Command->InputSize : 0;
+    // The overlay geometry record is written into the input: only when the
+    // input holds all 112 bytes of it.
     auto layout = [&](ULONG mode) {
-        if (adapter->Ops.FillOverlayGeometry)
+        if (adapter->Ops.FillOverlayGeometry && inputSize >= 112)
             adapter->Ops.FillOverlayGeometry(adapter, call.Input, mode);
     };
     if (call.Command->OutputSize == 0) {

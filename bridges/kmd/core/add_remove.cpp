@@ -6,6 +6,7 @@
 #include "control/control.h"
 #include "core/ddi.h"
 #include "display/display.h"
+#include "scanout/scanout.h"
 #include "services/services.h"
 
 namespace

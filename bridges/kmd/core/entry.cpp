@@ -16,6 +16,7 @@
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
 #include "present/present.h"
+#include "present/render_km.h"
 #include "scanout/scanout.h"
 #include "memory/allocation.h"
 #include "power/power_transitions.h"
@@ -129,6 +130,10 @@ extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRI
     initData.DxgkDdiRecommendFunctionalVidPn = reinterpret_cast<PVOID>(DxgkDdiRecommendFunctionalVidPn);
     initData.DxgkDdiSetVidPnSourceVisibility = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceVisibility);
     initData.DxgkDdiPresent = reinterpret_cast<PVOID>(DxgkDdiPresent);
+    initData.DxgkDdiRenderKm = reinterpret_cast<PVOID>(DxgkDdiRenderKm);
+    initData.DxgkDdiCreateOverlay = reinterpret_cast<PVOID>(DxgkDdiCreateOverlay);
+    initData.DxgkDdiUpdateOverlay = reinterpret_cast<PVOID>(DxgkDdiUpdateOverlay);
+    initData.DxgkDdiDestroyOverlay = reinterpret_cast<PVOID>(DxgkDdiDestroyOverlay);
     initData.DxgkDdiSetVidPnSourceAddress = reinterpret_cast<PVOID>(DxgkDdiSetVidPnSourceAddress);
     initData.DxgkDdiSetPalette = reinterpret_cast<PVOID>(DxgkDdiSetPalette);
     initData.DxgkDdiSetPointerShape = reinterpret_cast<PVOID>(DxgkDdiSetPointerShape);

@@ -47,7 +47,6 @@ BOOLEAN QxgmFilterAudioInterrupt(QxgmAdapter *adapter, ULONG primary);
 
 // Operations of the adapter operation table (the first, the source's
 // surface and mode, is the control channel's: control/control.h).
-NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *adapter, PVOID record, ULONG mode);
 
 // What the allocation code asks of the sources. A source number comes from
 // an allocation's private data, so every routine accepts any value and

@@ -11,11 +11,6 @@ ULONG QxgmSaveSimultaneousTable(QxgmAdapter *, ULONG)
     return 1;
 }
 
-NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *, PVOID, ULONG)
-{
-    return STATUS_SUCCESS;
-}
-
 // Mode lists.
 VOID QxgmLoadDeviceGamma(QxgmAdapter *, QxgmDeviceRecord *) {}
 VOID QxgmSyncCenterExpandMode(QxgmAdapter *, QxgmDeviceRecord *) {}

@@ -18,8 +18,3 @@ ULONG QxgmSimultaneousDevices(QxgmAdapter *, ULONG iga)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSimultaneousDevices: %u (not built yet)\n", iga);
     return 0;
 }
-
-VOID QxgmClearVideoSlots(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmClearVideoSlots (not built yet)\n");
-}

@@ -1,6 +1,5 @@
-// The presents the 2D path hands on that are not built yet: the 3D blit,
-// the rotated presents, the dual-image clone copy and the blit-emulated
-// overlays. Each answers STATUS_NOT_SUPPORTED and writes nothing.
+// The blit-emulated overlays after a present to the shared primary are not
+// built yet: the call answers STATUS_NOT_SUPPORTED and writes nothing.
 #include "present/present.h"
 #include "services/services.h"
 
@@ -14,21 +13,6 @@ NTSTATUS NotBuilt(PCSTR name)
 }
 
 } // namespace
-
-NTSTATUS QxgmPresent3DBlt(QxgmContext *, DXGKARG_PRESENT *)
-{
-    return NotBuilt("QxgmPresent3DBlt");
-}
-
-NTSTATUS QxgmPresentRotated(QxgmContext *, DXGKARG_PRESENT *)
-{
-    return NotBuilt("QxgmPresentRotated");
-}
-
-NTSTATUS QxgmPresentCloneCopy(QxgmContext *, DXGKARG_PRESENT *)
-{
-    return NotBuilt("QxgmPresentCloneCopy");
-}
 
 NTSTATUS QxgmComposeBlitOverlays(DXGKARG_PRESENT *, QxgmContext *)
 {

@@ -29,18 +29,6 @@ const QxgmAllocation *Record(const DXGKARG_PRESENT *r, ULONG index)
     return static_cast<const QxgmAllocation *>(r->pAllocationList[index].hDeviceSpecificAllocation);
 }
 
-LONG Width(const RECT &r)
-{
-    return r.right - r.left;
-}
-LONG Height(const RECT &r)
-{
-    return r.bottom - r.top;
-}
-bool Empty(const RECT &r)
-{
-    return Width(r) <= 0 || Height(r) <= 0;
-}
 
 bool HybridPeer(const QxgmAdapter *adapter)
 {
@@ -96,33 +84,17 @@ bool Geometry(const QxgmAllocation *a)
 // empty rectangle writes nothing and needs no more.
 bool Fits(const RECT &r, const QxgmAllocation *a)
 {
-    if (Empty(r))
+    if (QxgmRectEmpty(r))
         return true;
     return r.left >= 0 && r.top >= 0 && r.right <= static_cast<LONG>(a->width) &&
            r.bottom <= static_cast<LONG>(a->height) && r.left < QXGM_PRESENT_POSITION_LIMIT &&
-           r.top < QXGM_PRESENT_POSITION_LIMIT && Width(r) < QXGM_PRESENT_SIZE_LIMIT &&
-           Height(r) < QXGM_PRESENT_SIZE_LIMIT;
+           r.top < QXGM_PRESENT_POSITION_LIMIT && QxgmRectWidth(r) < QXGM_PRESENT_SIZE_LIMIT &&
+           QxgmRectHeight(r) < QXGM_PRESENT_SIZE_LIMIT;
 }
 
-// The colour fill has no source: its rectangles are the destination's.
-RECT SourceRect(const DXGKARG_PRESENT *r)
-{
-    return r->Flags.ColorFill ? r->DstRect : r->SrcRect;
-}
-
-// Sub-rectangle i as source rectangle and destination rectangle.
 VOID Rectangles(const DXGKARG_PRESENT *r, ULONG i, RECT *source, RECT *destination)
 {
-    const RECT from = SourceRect(r);
-    if (r->pDstSubRects) {
-        *source = r->pDstSubRects[i];
-        const LONG dx = r->DstRect.left - from.left, dy = r->DstRect.top - from.top;
-        *destination = {source->left + dx, source->top + dy, source->right + dx, source->bottom + dy};
-    } else {
-        *source = from;
-        *destination = {r->DstRect.left, r->DstRect.top, r->DstRect.left + Width(from),
-                        r->DstRect.top + Height(from)};
-    }
+    QxgmPresentRectangles(r, i, source, destination);
 }
 
 NTSTATUS Check2D(const DXGKARG_PRESENT *r, const Plan &plan)
@@ -212,17 +184,12 @@ struct Forms {
 
 ULONG FillColour(const DXGKARG_PRESENT *r, const QxgmAllocation *d)
 {
-    const ULONG c = r->Color;
-    if (d->formatCode != QXGM_CODE_R5G6B5)
-        return c;
-    return ((c >> 8) & 0xF800) | ((c >> 5) & 0x7E0) | ((c >> 3) & 0x1F);
+    return QxgmPresentFillColour(r->Color, d->formatCode);
 }
 
 ULONG KeyMask(const QxgmAllocation *s)
 {
-    if (QxgmPresent2DElementBytes(s->formatCode) == 2)
-        return 0xFFFF;
-    return s->formatCode == 81 ? 0xFFFFFF : 0xFFFFFFFF;
+    return QxgmPresentKeyMask(s->formatCode);
 }
 
 VOID Write2DCommands(QxgmPresentWriter &w, const Plan &plan, const Forms &f, const RECT &from, const RECT &to)
@@ -260,7 +227,7 @@ VOID Write2DCommands(QxgmPresentWriter &w, const Plan &plan, const Forms &f, con
     } else {
         w.Word(destinationPosition);
     }
-    w.Word(QxgmPresentSize(Width(from), Height(from), f.surround));
+    w.Word(QxgmPresentSize(QxgmRectWidth(from), QxgmRectHeight(from), f.surround));
 }
 
 bool Family14Prefix(const QxgmAdapter *adapter, const DXGKARG_PRESENT *r, const Plan &plan)
@@ -303,7 +270,7 @@ NTSTATUS Present2D(QxgmPresentWriter &w, const Plan &plan)
         }
         RECT from, to;
         Rectangles(r, i, &from, &to);
-        if (Empty(from))
+        if (QxgmRectEmpty(from))
             continue;
         if (twice)
             Write2DCommands(w, plan, second, from, to);
@@ -363,7 +330,7 @@ NTSTATUS PresentFlip(QxgmPresentWriter &w, const Plan &plan)
 
 bool SameSize(const DXGKARG_PRESENT *r)
 {
-    return Width(r->SrcRect) == Width(r->DstRect) && Height(r->SrcRect) == Height(r->DstRect);
+    return QxgmRectWidth(r->SrcRect) == QxgmRectWidth(r->DstRect) && QxgmRectHeight(r->SrcRect) == QxgmRectHeight(r->DstRect);
 }
 
 bool Needs3D(const DXGKARG_PRESENT *r, const QxgmAllocation *s, const QxgmAllocation *d)

@@ -9,4 +9,5 @@ struct QxgmPresentState {
     ULONG SampledIndex;
     LONGLONG SampledTime;
     BOOLEAN Sampled;
+    ULONG Blt3dCount; // templates the 3D blits built (the timeout dump prints it)
 };

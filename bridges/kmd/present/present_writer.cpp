@@ -105,3 +105,32 @@ ULONG QxgmPresentSurfaceWord(const QxgmAdapter *adapter, const QxgmAllocation *a
     }
     return word;
 }
+
+VOID QxgmPresentRectangles(const DXGKARG_PRESENT *r, ULONG i, RECT *source, RECT *destination)
+{
+    // The colour fill has no source: its rectangles are the destination's.
+    const RECT from = r->Flags.ColorFill ? r->DstRect : r->SrcRect;
+    if (r->pDstSubRects) {
+        *source = r->pDstSubRects[i];
+        const LONG dx = r->DstRect.left - from.left, dy = r->DstRect.top - from.top;
+        *destination = {source->left + dx, source->top + dy, source->right + dx, source->bottom + dy};
+    } else {
+        *source = from;
+        *destination = {r->DstRect.left, r->DstRect.top, r->DstRect.left + (from.right - from.left),
+                        r->DstRect.top + (from.bottom - from.top)};
+    }
+}
+
+ULONG QxgmPresentFillColour(ULONG color, ULONG formatCode)
+{
+    if (formatCode != 82)
+        return color;
+    return ((color >> 8) & 0xF800) | ((color >> 5) & 0x7E0) | ((color >> 3) & 0x1F);
+}
+
+ULONG QxgmPresentKeyMask(ULONG formatCode)
+{
+    if (QxgmPresent2DElementBytes(formatCode) == 2)
+        return 0xFFFF;
+    return formatCode == 81 ? 0xFFFFFF : 0xFFFFFFFF;
+}

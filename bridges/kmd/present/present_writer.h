@@ -41,6 +41,32 @@ VOID QxgmFinishPresentWriter(QxgmPresentWriter &w, BOOLEAN wroteDestination);
 // than two views, and the shared primary the destination.
 BOOLEAN QxgmPresentSurround(QxgmAdapter *adapter, const QxgmAllocation *destination);
 
+// A rectangle's width and height, and whether it holds no pixel.
+inline LONG QxgmRectWidth(const RECT &r)
+{
+    return r.right - r.left;
+}
+inline LONG QxgmRectHeight(const RECT &r)
+{
+    return r.bottom - r.top;
+}
+inline bool QxgmRectEmpty(const RECT &r)
+{
+    return QxgmRectWidth(r) <= 0 || QxgmRectHeight(r) <= 0;
+}
+// The driver's record of entry 'index' of a DDI's allocation list.
+inline const QxgmAllocation *QxgmListedAllocation(const DXGK_ALLOCATIONLIST *list, ULONG index)
+{
+    return static_cast<const QxgmAllocation *>(list[index].hDeviceSpecificAllocation);
+}
+// Sub-rectangle i of a request (all of it without sub-rectangles) as its
+// source rectangle and the destination rectangle it lands on.
+VOID QxgmPresentRectangles(const DXGKARG_PRESENT *r, ULONG i, RECT *source, RECT *destination);
+// The fill colour for a destination format (8:8:8 turned 5:6:5 for R5G6B5).
+ULONG QxgmPresentFillColour(ULONG color, ULONG formatCode);
+// The source colour key's mask for a source format.
+ULONG QxgmPresentKeyMask(ULONG formatCode);
+
 // Element bytes of a format the 2D words carry (0: none): the 32-bit
 // formats 28, 29, 80, 81, 87, 88 and the 16-bit 82 and 85.
 ULONG QxgmPresent2DElementBytes(ULONG formatCode);

@@ -49,6 +49,17 @@ VOID QxgmLoadPalette(QxgmAdapter *adapter, const DXGKARG_SETPALETTE *args, ULONG
 // 90, 180, 270 degrees) added to a source's rotation code (1 to 4).
 ULONG QxgmCombineRotation(ULONG setting, ULONG sourceRotation);
 
+// The overlay DDIs over the two overlay engines, and the display geometry
+// record (112 bytes) the user-mode driver programs an overlay from: the
+// overlay keeps it and copies it into the call's private data. The fill is
+// also adapter operation 5 (video command 3); a null record is left alone.
+constexpr ULONG QXGM_OVERLAY_GEOMETRY_BYTES = 112;
+NTSTATUS APIENTRY DxgkDdiCreateOverlay(const HANDLE hAdapter, DXGKARG_CREATEOVERLAY *args);
+NTSTATUS APIENTRY DxgkDdiUpdateOverlay(const HANDLE hOverlay, const DXGKARG_UPDATEOVERLAY *args);
+NTSTATUS APIENTRY DxgkDdiDestroyOverlay(const HANDLE hOverlay);
+NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *adapter, PVOID record, ULONG source);
+BOOLEAN QxgmOverlayEngineInUse(const QxgmAdapter *adapter, ULONG engine);
+
 // The video flip-pacing DPC (queued by the interrupt on the video IGA's
 // vertical sync while the frame queue is armed).
 VOID NTAPI QxgmVideoPacingDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);

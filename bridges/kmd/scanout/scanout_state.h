@@ -44,4 +44,8 @@ struct QxgmScanoutState {
     D3DDDI_RATIONAL LastRefresh;
     QxgmPointerSource Pointer[2];
     BOOLEAN PointerShapeSet;
+    // The two overlay engines: the overlays created on each, and whether one
+    // holds it now.
+    ULONG OverlayUses[2];
+    UCHAR OverlayInUse[2];
 };

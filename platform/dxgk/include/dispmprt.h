@@ -656,6 +656,127 @@ static_assert(sizeof(DXGKARG_RENDER) == 64, "render arguments");
 #endif
 typedef NTSTATUS(APIENTRY *PDXGKDDI_RENDER)(const HANDLE hContext, DXGKARG_RENDER *pRender);
 
+// DxgkDdiRenderKm: GDI's drawing as a stream of records {OpCode,
+// CommandSize (bytes of the whole record), arguments}; a record's
+// sub-rectangles follow its arguments inside the record.
+enum DXGK_RENDERKM_OPERATION : UINT {
+    DXGK_GDIOP_BITBLT = 1,
+    DXGK_GDIOP_COLORFILL = 2,
+    DXGK_GDIOP_ALPHABLEND = 3,
+    DXGK_GDIOP_STRETCHBLT = 4,
+    DXGK_GDIOP_ESCAPE = 5,
+    DXGK_GDIOP_TRANSPARENTBLT = 6,
+    DXGK_GDIOP_CLEARTYPEBLEND = 7,
+};
+typedef struct _DXGK_GDIARG_BITBLT {
+    RECT SrcRect;
+    RECT DstRect;
+    UINT SrcAllocationIndex;
+    UINT DstAllocationIndex;
+    UINT NumSubRects;
+    const RECT *pSubRects;
+    UCHAR Rop;  // 1 copy, 2 XOR, 3 AND, 4 OR, 5 the ROP3 byte
+    UCHAR Rop3;
+    UINT SrcPitch;
+    UINT DstPitch;
+} DXGK_GDIARG_BITBLT;
+typedef struct _DXGK_GDIARG_COLORFILL {
+    RECT DstRect;
+    UINT DstAllocationIndex;
+    UINT NumSubRects;
+    const RECT *pSubRects;
+    UINT Color;
+    UCHAR Rop;  // 1 pattern copy ... 6 pattern OR, 7 the ROP3 byte
+    UCHAR Rop3;
+    UINT DstPitch;
+} DXGK_GDIARG_COLORFILL;
+typedef struct _DXGK_GDIARG_ALPHABLEND {
+    RECT SrcRect;
+    RECT DstRect;
+    UINT SrcAllocationIndex;
+    UINT DstAllocationIndex;
+    UINT NumSubRects;
+    const RECT *pSubRects;
+    UCHAR SourceConstantAlpha;
+    UCHAR AlphaFormat; // 1: per-pixel alpha in the source
+    UINT SrcPitch;
+    UINT DstPitch;
+} DXGK_GDIARG_ALPHABLEND;
+typedef struct _DXGK_GDIARG_STRETCHBLT {
+    RECT SrcRect;
+    RECT DstRect;
+    UINT SrcAllocationIndex;
+    UINT DstAllocationIndex;
+    UINT NumSubRects;
+    const RECT *pSubRects;
+    UINT Mode;
+    UINT SrcPitch;
+    UINT DstPitch;
+} DXGK_GDIARG_STRETCHBLT;
+typedef struct _DXGK_GDIARG_TRANSPARENTBLT {
+    RECT SrcRect;
+    RECT DstRect;
+    UINT SrcAllocationIndex;
+    UINT DstAllocationIndex;
+    UINT NumSubRects;
+    const RECT *pSubRects;
+    UINT Color; // the transparent colour
+    UINT Flags; // bit 0: compare the colour bits only
+    UINT SrcPitch;
+    UINT DstPitch;
+} DXGK_GDIARG_TRANSPARENTBLT;
+typedef struct _DXGK_GDIARG_CLEARTYPEBLEND {
+    RECT DstRect;
+    UINT TmpSurfAllocationIndex;
+    UINT GammaSurfAllocationIndex;
+    UINT AlphaSurfAllocationIndex;
+    UINT DstAllocationIndex;
+    INT DstToAlphaOffsetX;
+    INT DstToAlphaOffsetY;
+    UINT Color;
+    UINT Gamma; // index of the gamma table; 0xFFFFFFFF none
+    UINT NumSubRects;
+    const RECT *pSubRects;
+    UINT AlphaSurfPitch;
+    UINT DstPitch;
+    UINT Color2;
+} DXGK_GDIARG_CLEARTYPEBLEND;
+typedef struct _DXGK_RENDERKM_COMMAND {
+    UINT OpCode;
+    UINT CommandSize;
+    union {
+        DXGK_GDIARG_BITBLT BitBlt;
+        DXGK_GDIARG_COLORFILL ColorFill;
+        DXGK_GDIARG_ALPHABLEND AlphaBlend;
+        DXGK_GDIARG_STRETCHBLT StretchBlt;
+        DXGK_GDIARG_TRANSPARENTBLT TransparentBlt;
+        DXGK_GDIARG_CLEARTYPEBLEND ClearTypeBlend;
+    } Command;
+} DXGK_RENDERKM_COMMAND;
+typedef NTSTATUS(APIENTRY *PDXGKDDI_RENDERKM)(const HANDLE hContext, DXGKARG_RENDER *pRenderKmArgs);
+
+// The overlay DDIs: an overlay of a VidPN source with the driver's private
+// data (the record the user-mode driver programs the overlay from).
+typedef struct _DXGK_OVERLAYINFO {
+    HANDLE hAllocation;
+    PHYSICAL_ADDRESS PhysicalAddress;
+    RECT SrcRect;
+    RECT DstRect;
+    VOID *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+} DXGK_OVERLAYINFO;
+typedef struct _DXGKARG_CREATEOVERLAY {
+    UINT VidPnSourceId;
+    DXGK_OVERLAYINFO OverlayInfo;
+    HANDLE hOverlay; // out
+} DXGKARG_CREATEOVERLAY;
+typedef struct _DXGKARG_UPDATEOVERLAY {
+    DXGK_OVERLAYINFO OverlayInfo;
+} DXGKARG_UPDATEOVERLAY;
+typedef NTSTATUS(APIENTRY *PDXGKDDI_CREATEOVERLAY)(const HANDLE hAdapter, DXGKARG_CREATEOVERLAY *pCreateOverlay);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_UPDATEOVERLAY)(const HANDLE hOverlay, const DXGKARG_UPDATEOVERLAY *pUpdate);
+typedef NTSTATUS(APIENTRY *PDXGKDDI_DESTROYOVERLAY)(const HANDLE hOverlay);
+
 typedef struct _DXGK_PATCHFLAGS {
     union {
         struct {

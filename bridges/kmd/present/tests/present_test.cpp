@@ -3,10 +3,12 @@
 // and read back from the surfaces and the display controller's capture.
 #include <cstring>
 
-#include "../../scanout/tests/scanout_fixture.h"
+#include "present_fixture.h"
 #include "command/submission.h"
 #include "present/present.h"
 #include "present/present_writer.h"
+#include "present/rotation.h"
+#include "command/packets.h"
 #include "sim/clock.h"
 #include "sim/command_engine.h"
 #include "sim/d3d9_sim.h"
@@ -21,110 +23,6 @@ namespace
 
 constexpr UINT kBlt = 1, kColorFill = 2, kFlip = 4, kSrcColorKey = 16, kLinearToSrgb = 64;
 constexpr ULONG kVideoSurface = 1u << 26;
-
-class PresentTest : public ScanoutTest
-{
-  protected:
-    // The engine waits for the GART the start lays out (format B).
-    void BeforeStart() override
-    {
-        ScanoutTest::BeforeStart();
-        simhw::CommandEngine::AttachTo(*Hw()).Hold();
-        Hw()->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
-    }
-
-    // The board with a CRT and its engine, its boot commit, and a device
-    // with a context.
-    void Boot()
-    {
-        StartBoard(kCrt);
-        simhw::InstallGart(*Hw(), {simhw::GartFormat::B, adapter_->Gart.TableLocalOffset,
-                                   adapter_->Gart.gartEntries, adapter_->Hw.VideoMemorySize});
-        simhw::CommandEngine &engine = *simhw::CommandEngine::Of(*Hw());
-        engine.Release();
-        ASSERT_TRUE(engine.RunUntilIdle());
-        ASSERT_TRUE(engine.Faults().empty());
-        simhw::VerticalBlank::AttachTo(*Hw()).Enable(60);
-        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
-        RearmInterrupts();
-        device_ = simdxgk::CreateDevice(index_);
-        ASSERT_NE(device_, nullptr);
-        context_ = simdxgk::CreateContext(index_, device_);
-        ASSERT_NE(context_, nullptr);
-        // A small mode keeps the frames the tests paint and capture quick.
-        ASSERT_EQ(Commit(VidPn({{0, kCrt}}, 640, 480), 0), STATUS_SUCCESS);
-        front_ = Primary(0, 640, 480);
-        ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, front_, kModeChange | kImmediate),
-                  STATUS_SUCCESS);
-    }
-
-    simdxgk::Allocation Shadow(UINT width, UINT height, D3DDDIFORMAT format)
-    {
-        D3DKMDT_SHADOWSURFACEDATA data = {width, height, format, 0};
-        simdxgk::Allocation made;
-        EXPECT_EQ(
-            simdxgk::CreateStandardAllocation(index_, D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, &data, &made),
-            STATUS_SUCCESS);
-        return made;
-    }
-
-    static simdxgk::RenderAllocation At(const simdxgk::Allocation &a)
-    {
-        return {a.driverAllocation, a.segmentId, a.address};
-    }
-
-    simdxgk::PresentCall Call(UINT flags, const simdxgk::Allocation *source,
-                              const simdxgk::Allocation &destination)
-    {
-        simdxgk::PresentCall call;
-        call.context = context_;
-        call.flags = flags;
-        if (source)
-            call.source = At(*source);
-        call.destination = At(destination);
-        return call;
-    }
-
-    // Presents and lets the engine finish what was submitted.
-    simdxgk::PresentResult Run(const simdxgk::PresentCall &call)
-    {
-        simdxgk::PresentResult r = simdxgk::Present(index_, call);
-        simdxgk::RunFor(20 * 10000);
-        if (!r.fences.empty()) {
-            EXPECT_EQ(simdxgk::LastCompletedFence(index_), r.fences.back());
-        }
-        EXPECT_EQ(simhw::CommandEngine::Of(*Hw())->Faults().size(), 0u);
-        return r;
-    }
-
-    template <typename T> static T Pixel(const simdxgk::Allocation &a, UINT x, UINT y)
-    {
-        T value;
-        std::memcpy(&value, a.cpu + y * Record(a).pitch + x * sizeof(T), sizeof(T));
-        return value;
-    }
-    template <typename T> static void Fill(const simdxgk::Allocation &a, T value)
-    {
-        const QxgmAllocation &r = Record(a);
-        for (UINT y = 0; y < r.height; y++)
-            for (UINT x = 0; x < r.width; x++)
-                std::memcpy(a.cpu + y * r.pitch + x * sizeof(T), &value, sizeof(T));
-    }
-    static bool Contains(const std::vector<uint32_t> &words, std::initializer_list<uint32_t> run)
-    {
-        return std::search(words.begin(), words.end(), run.begin(), run.end()) != words.end();
-    }
-
-    // A back buffer of the boot mode.
-    simdxgk::Allocation Back() { return Primary(0, SourceMode(0).width, SourceMode(0).height); }
-    void PaintMode(const simdxgk::Allocation &a, uint32_t salt)
-    {
-        Paint(a, SourceMode(0).width, SourceMode(0).height, salt);
-    }
-
-    HANDLE device_ = nullptr, context_ = nullptr;
-    simdxgk::Allocation front_; // the source's primary, scanned out
-};
 
 TEST_F(PresentTest, AColourFillOfAnR5G6B5SurfaceWritesTheConvertedColour)
 {
@@ -240,7 +138,7 @@ TEST_F(PresentTest, WithoutADmaBufferAFlipSucceedsAndABlitAsksForOne)
     EXPECT_TRUE(r.fences.empty());
 }
 
-TEST_F(PresentTest, ArgbToXrgbStaysOnThe2DEngineAndAnSrgbCopyDoesNot)
+TEST_F(PresentTest, ArgbToXrgbStaysOnThe2DEngine)
 {
     Boot();
     const simdxgk::Allocation from = Shadow(64, 16, D3DDDIFMT_A8R8G8B8),
@@ -252,10 +150,7 @@ TEST_F(PresentTest, ArgbToXrgbStaysOnThe2DEngineAndAnSrgbCopyDoesNot)
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     EXPECT_TRUE(Contains(r.buffers[0], {QXGM_2D_PLANE_MASK, 0xFFFFFFFF, 0x11CCB100}));
     EXPECT_EQ(Pixel<uint32_t>(to, 63, 15), Pattern(63, 15, 9));
-    call.flags |= kLinearToSrgb;
-    r = simdxgk::Present(index_, call);
-    EXPECT_EQ(r.status, STATUS_NOT_SUPPORTED) << "the 3D blit";
-    EXPECT_TRUE(r.fences.empty());
+    // The same with LinearToSrgb is a 3D blit (Present3DTest).
 }
 
 TEST_F(PresentTest, AFlipLatchesAtTheBlankAndTheGraphicsKernelSetsTheScanOut)
@@ -551,6 +446,431 @@ TEST_F(PresentTest, ARuntimeDevicePresentsAGradientToThePrimaryAndFlips)
     std::remove(path.c_str());
     D3DDDICB_DESTROYCONTEXT destroy = {create.hContext};
     runtime.Callbacks().pfnDestroyContextCb(runtime.Handle(), &destroy);
+}
+
+// ---------------------------------------------------------------------------
+// Rotated presents: the engine's rotated copy and turned fills, read back
+// from the scan-out and the surfaces against the test's own turning.
+
+constexpr UINT kRotate = 128;
+
+class RotatedPresentTest : public PresentTest
+{
+  protected:
+    void Rotate(ULONG rotation) { adapter_->Display.ModeSet.sources[0].mode.rotation = rotation; }
+
+    // Element (x, y) of a surface, linear or tiled.
+    template <typename T> static uint8_t *Element(const simdxgk::Allocation &a, UINT x, UINT y)
+    {
+        const QxgmAllocation &r = Record(a);
+        return a.cpu + (r.tiled ? simhw::TiledOffset(r.pitch, sizeof(T), x, y) : y * r.pitch + x * sizeof(T));
+    }
+    template <typename T> static T Get(const simdxgk::Allocation &a, UINT x, UINT y)
+    {
+        T v;
+        std::memcpy(&v, Element<T>(a, x, y), sizeof v);
+        return v;
+    }
+    template <typename T> static void Set(const simdxgk::Allocation &a, UINT x, UINT y, T v)
+    {
+        std::memcpy(Element<T>(a, x, y), &v, sizeof v);
+    }
+    // The logical point (x, y) of a w x h frame that rotated element (X, Y) shows.
+    static void Unturn(ULONG rotation, UINT w, UINT h, UINT X, UINT Y, UINT *x, UINT *y)
+    {
+        switch (rotation) {
+        case 2: // (x, y) -> (y, w - 1 - x)
+            *x = w - 1 - Y, *y = X;
+            break;
+        case 3:
+            *x = w - 1 - X, *y = h - 1 - Y;
+            break;
+        case 4: // (x, y) -> (h - 1 - y, x)
+            *x = Y, *y = h - 1 - X;
+            break;
+        default:
+            *x = X, *y = Y;
+        }
+    }
+};
+
+struct TurnCase {
+    const char *name;
+    ULONG rotation;
+    bool tiledSource; // a rotated back buffer (tiled), else a linear shadow surface
+};
+class RotatedGradientTest : public RotatedPresentTest, public ::testing::WithParamInterface<TurnCase>
+{
+};
+
+TEST_P(RotatedGradientTest, TheScanOutShowsTheGradientTurned)
+{
+    const TurnCase &c = GetParam();
+    Boot();
+    Rotate(c.rotation);
+    const bool sideways = c.rotation == 2 || c.rotation == 4;
+    const UINT w = sideways ? 480 : 640, h = sideways ? 640 : 480;
+    const simdxgk::Allocation source = c.tiledSource ? Primary(0, w, h) : Shadow(w, h, D3DDDIFMT_A8R8G8B8);
+    ASSERT_EQ(Record(source).tiled != 0, c.tiledSource);
+    for (UINT y = 0; y < h; y++)
+        for (UINT x = 0; x < w; x++)
+            Set<uint32_t>(source, x, y, x << 12 | y);
+    simdxgk::PresentCall call = Call(kBlt | kRotate, &source, front_);
+    call.srcRect = call.dstRect = {0, 0, LONG(w), LONG(h)};
+    const simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_TRUE(Contains(r.buffers[0], {QXGM_2D_ROTATION_REGISTER, QxgmRotationBits(c.rotation)}));
+    EXPECT_TRUE(Contains(r.buffers[0], {QXGM_2D_ROTATION_REGISTER, 0}));
+    if (c.tiledSource) {
+        EXPECT_GE(std::count(r.buffers[0].begin(), r.buffers[0].end(), 0x18040000u), 2)
+            << "two strips through the scratch";
+    }
+    const simhw::Frame f = Display().Capture(0);
+    ASSERT_EQ(f.width, 640u);
+    ASSERT_EQ(f.height, 480u);
+    for (UINT Y = 0; Y < 480; Y++)
+        for (UINT X = 0; X < 640; X++) {
+            UINT x, y;
+            Unturn(c.rotation, w, h, X, Y, &x, &y);
+            ASSERT_EQ(f.At(X, Y) & 0xFFFFFF, (x << 12 | y) & 0xFFFFFF) << X << "," << Y;
+        }
+}
+INSTANTIATE_TEST_SUITE_P(Turns, RotatedGradientTest,
+                         ::testing::Values(TurnCase{"NinetyLinear", 2, false}, TurnCase{"NinetyTiled", 2, true},
+                                           TurnCase{"OneEightyLinear", 3, false},
+                                           TurnCase{"OneEightyTiled", 3, true},
+                                           TurnCase{"TwoSeventyLinear", 4, false},
+                                           TurnCase{"TwoSeventyTiled", 4, true}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// Sixteen-bit rectangles with odd edges are widened to whole dwords and
+// clipped back: only the asked rectangles change.
+class RotatedOddEdgesTest : public RotatedPresentTest, public ::testing::WithParamInterface<TurnCase>
+{
+};
+
+TEST_P(RotatedOddEdgesTest, OnlyTheAskedRectanglesChange)
+{
+    const TurnCase &c = GetParam();
+    Boot();
+    Rotate(c.rotation);
+    const bool sideways = c.rotation == 2 || c.rotation == 4;
+    const UINT w = 48, h = 64; // the logical frame
+    const simdxgk::Allocation target =
+        Primary(0, sideways ? h : w, sideways ? w : h, D3DDDIFMT_R5G6B5);
+    const simdxgk::Allocation source =
+        c.tiledSource ? Primary(0, w, h, D3DDDIFMT_R5G6B5) : Shadow(w, h, D3DDDIFMT_R5G6B5);
+    ASSERT_EQ(Record(source).tiled != 0, c.tiledSource);
+    const UINT tw = Record(target).width, th = Record(target).height;
+    for (UINT y = 0; y < th; y++)
+        for (UINT x = 0; x < tw; x++)
+            Set<uint16_t>(target, x, y, 0xAAAA);
+    for (UINT y = 0; y < h; y++)
+        for (UINT x = 0; x < w; x++)
+            Set<uint16_t>(source, x, y, static_cast<uint16_t>(0x8000 | x << 7 | y));
+    const std::vector<RECT> rects = {{3, 5, 20, 30}, {21, 1, 22, 2}, {30, 40, 47, 64}, {0, 33, 9, 34}};
+    simdxgk::PresentCall call = Call(kBlt | kRotate, &source, target);
+    call.srcRect = call.dstRect = {0, 0, LONG(w), LONG(h)};
+    call.subRects = rects;
+    const simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    for (UINT Y = 0; Y < th; Y++)
+        for (UINT X = 0; X < tw; X++) {
+            UINT x, y;
+            Unturn(c.rotation, w, h, X, Y, &x, &y);
+            bool inside = false;
+            for (const RECT &q : rects)
+                inside |= LONG(x) >= q.left && LONG(x) < q.right && LONG(y) >= q.top && LONG(y) < q.bottom;
+            ASSERT_EQ(Get<uint16_t>(target, X, Y), inside ? static_cast<uint16_t>(0x8000 | x << 7 | y) : 0xAAAA)
+                << X << "," << Y;
+        }
+}
+INSTANTIATE_TEST_SUITE_P(Turns, RotatedOddEdgesTest,
+                         ::testing::Values(TurnCase{"NinetyLinear", 2, false}, TurnCase{"NinetyTiled", 2, true},
+                                           TurnCase{"OneEightyLinear", 3, false},
+                                           TurnCase{"TwoSeventyTiled", 4, true}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+TEST_F(RotatedPresentTest, ATurnedFillAndACopyInsideThePrimaryLandWhereTheRotationShowsThem)
+{
+    Boot();
+    Rotate(2);
+    PaintMode(front_, 9);
+    // In the 480 x 640 frame the desktop sees.
+    simdxgk::PresentCall fill = Call(kColorFill | kRotate, nullptr, front_);
+    fill.color = 0x00123456;
+    fill.dstRect = {10, 20, 30, 60};
+    ASSERT_EQ(Run(fill).status, STATUS_SUCCESS);
+    const simhw::Frame f = Display().Capture(0);
+    for (UINT Y = 0; Y < 480; Y++)
+        for (UINT X = 0; X < 640; X++) {
+            UINT x, y;
+            Unturn(2, 480, 640, X, Y, &x, &y);
+            const bool inside = x >= 10 && x < 30 && y >= 20 && y < 60;
+            ASSERT_EQ(f.At(X, Y) & 0xFFFFFF, inside ? 0x123456u : Pattern(X, Y, 9)) << X << "," << Y;
+        }
+}
+
+TEST_F(RotatedPresentTest, TheWordsOfEachFormatAndTheRefusals)
+{
+    Boot();
+    Rotate(2);
+    const simdxgk::Allocation deep = Primary(0, 64, 48, D3DDDIFMT_A2R10G10B10),
+                              deepSource = Shadow(48, 64, D3DDDIFMT_A2R10G10B10),
+                              half = Shadow(48, 64, D3DDDIFMT_A16B16G16R16F),
+                              halfTarget = Primary(0, 64, 48, D3DDDIFMT_A16B16G16R16F),
+                              tiled = Primary(0, 48, 64);
+    // A2R10G10B10 takes the rotated copy with 0xE80.
+    simdxgk::PresentCall call = Call(kBlt | kRotate, &deepSource, deep);
+    call.srcRect = call.dstRect = {0, 0, 48, 64};
+    simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_TRUE(Contains(r.buffers[0], {0x11CCAE80}));
+    EXPECT_EQ(QxgmRotatedCopyCommand(82, TRUE, FALSE), 0x11CCADE0u);
+
+    // A tiled source whose pitch leaves no strip of the scratch, and a
+    // format the rotated copy does not carry, write nothing.
+    QxgmAllocation wide = Record(tiled);
+    wide.pitch = 0x10000 - 256;
+    wide.size = wide.pitch * wide.height;
+    simdxgk::Allocation wideA = tiled;
+    wideA.driverAllocation = &wide;
+    const UINT fence = simdxgk::LastSubmittedFence(index_);
+    struct Case {
+        const char *name;
+        const simdxgk::Allocation *source, *destination;
+        RECT rect;
+    } cases[] = {
+        {"NoStripFitsTheScratch", &wideA, &front_, {0, 0, 48, 64}},
+        {"AFormatTheRotatedCopyDoesNotCarry", &half, &halfTarget, {0, 0, 48, 64}},
+        {"OutsideTheTurnedFrame", &deepSource, &deep, {0, 0, 49, 64}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        simdxgk::PresentCall bad = Call(kBlt | kRotate, c.source, *c.destination);
+        bad.srcRect = bad.dstRect = c.rect;
+        r = simdxgk::Present(index_, bad);
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        ASSERT_EQ(r.buffers.size(), 1u);
+        EXPECT_TRUE(r.buffers[0].empty());
+    }
+    EXPECT_EQ(simdxgk::LastSubmittedFence(index_), fence);
+}
+
+TEST_F(RotatedPresentTest, ABufferForOneRectangleAtATimeResumesAtTheNext)
+{
+    Boot();
+    Rotate(2);
+    const simdxgk::Allocation source = Shadow(480, 640, D3DDDIFMT_A8R8G8B8);
+    for (UINT y = 0; y < 640; y++)
+        for (UINT x = 0; x < 480; x++)
+            Set<uint32_t>(source, x, y, x << 12 | y);
+    simdxgk::PresentCall call = Call(kBlt | kRotate, &source, front_);
+    call.srcRect = call.dstRect = {0, 0, 480, 640};
+    call.subRects = {{0, 0, 8, 8}, {100, 100, 140, 120}, {470, 630, 480, 640}};
+    call.dmaBufferSize = 40 * 4;
+    const simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(r.multipassOffsets, (std::vector<UINT>{1, 2, 3}));
+    const simhw::Frame f = Display().Capture(0);
+    for (const RECT &q : call.subRects)
+        for (LONG y = q.top; y < q.bottom; y++)
+            for (LONG x = q.left; x < q.right; x++)
+                ASSERT_EQ(f.At(y, 479 - x) & 0xFFFFFF, (ULONG(x) << 12 | y) & 0xFFFFFF) << x << "," << y;
+}
+
+// ---------------------------------------------------------------------------
+// The 3D blit of a present, on its template words and patch entries (the
+// simulated 3D engine does not draw the template yet: the words are written
+// into a buffer of the test's and not run).
+
+class Present3DTest : public PresentTest
+{
+  protected:
+    struct Direct {
+        NTSTATUS status;
+        std::vector<ULONG> words;
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+        UINT multipass;
+    };
+    Direct Call3D(UINT flags, const QxgmAllocation *source, const QxgmAllocation *destination, RECT src, RECT dst,
+                  std::vector<RECT> subRects = {}, ULONG dmaBytes = 8192, UINT multipass = 0)
+    {
+        DXGK_ALLOCATIONLIST list[3] = {};
+        list[1].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(source);
+        list[2].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(destination);
+        std::vector<ULONG> dma(dmaBytes / 4 + 1);
+        std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
+        DXGKARG_PRESENT r = {};
+        r.pDmaBuffer = dma.data();
+        r.DmaSize = dmaBytes;
+        r.pAllocationList = list;
+        r.AllocationListSize = 3;
+        r.pPatchLocationList = patches.data();
+        r.PatchLocationListSize = 64;
+        r.Flags.Value = flags;
+        r.SrcRect = src;
+        r.DstRect = dst;
+        r.MultipassOffset = multipass;
+        if (!subRects.empty()) {
+            r.pDstSubRects = subRects.data();
+            r.SubRectCnt = static_cast<UINT>(subRects.size());
+        }
+        Direct out;
+        out.status = DxgkDdiPresent(context_, &r);
+        out.words.assign(dma.data(), static_cast<ULONG *>(r.pDmaBuffer));
+        out.patches.assign(patches.data(), r.pPatchLocationList);
+        out.multipass = r.MultipassOffset;
+        return out;
+    }
+    static float Float(ULONG w)
+    {
+        float f;
+        std::memcpy(&f, &w, 4);
+        return f;
+    }
+    // The destination rectangle a template draws: its first vertex is the
+    // top-left corner, the second and third reach twice the width and height.
+    static RECT Drawn(const ULONG *t)
+    {
+        const LONG l = LONG(Float(t[10])), top = LONG(Float(t[11]));
+        return {l, top, (LONG(Float(t[17])) + l) / 2, (LONG(Float(t[25])) + top) / 2};
+    }
+    static std::vector<LONG> V(const RECT &r) { return {r.left, r.top, r.right, r.bottom}; }
+};
+
+TEST_F(Present3DTest, AStretchedSubRectangleDrawsItsScaledImage)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8), to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    const ULONG built = adapter_->Present.Blt3dCount;
+    Direct d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480}, {{10, 10, 20, 20}});
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    ASSERT_EQ(d.words.size(), 366u);
+    EXPECT_EQ(V(Drawn(d.words.data())), (std::vector<LONG>{20, 20, 40, 40}));
+    EXPECT_FLOAT_EQ(Float(d.words[14]), 10.0f / 320) << "the source's left edge";
+    EXPECT_EQ((std::vector<ULONG>(d.words.begin() + 346, d.words.begin() + 351)),
+              (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
+    EXPECT_EQ(adapter_->Present.Blt3dCount, built + 1);
+    struct Want {
+        UINT index, driverId, offset;
+    } want[] = {{2, 39, 904}, {1, 35, 1148}, {1, 90, 1132}, {1, 90, 1448}};
+    ASSERT_EQ(d.patches.size(), 4u);
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(d.patches[i].AllocationIndex, want[i].index) << i;
+        EXPECT_EQ(d.patches[i].DriverId, want[i].driverId) << i;
+        EXPECT_EQ(d.patches[i].PatchOffset, want[i].offset) << i;
+        EXPECT_EQ(d.patches[i].SplitOffset, 0u) << i;
+    }
+    // A sub-rectangle whose image has no width draws one pixel.
+    d = Call3D(kBlt, &Record(to), &Record(from), {0, 0, 640, 480}, {0, 0, 320, 240}, {{10, 10, 11, 20}});
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    ASSERT_EQ(d.words.size(), 366u);
+    EXPECT_EQ(V(Drawn(d.words.data())), (std::vector<LONG>{5, 5, 6, 10}));
+}
+
+TEST_F(Present3DTest, RoomForOneTemplateOfThreeAsksForMore)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8), to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    const std::vector<RECT> subs = {{0, 0, 10, 10}, {10, 10, 20, 20}, {30, 30, 40, 40}};
+    Direct d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480}, subs, 366 * 4 + 100);
+    EXPECT_EQ(d.status, STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER);
+    EXPECT_EQ(d.multipass, 1u);
+    EXPECT_EQ(d.words.size(), 366u);
+    d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480}, subs, 8192, 1);
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    ASSERT_EQ(d.words.size(), 2 * 366u);
+    EXPECT_EQ(d.patches[4].SplitOffset, 366u * 4) << "after the first template";
+    EXPECT_EQ(V(Drawn(d.words.data() + 366)), (std::vector<LONG>{60, 60, 80, 80}));
+    // A source rectangle outside the source writes nothing.
+    d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 321, 240}, {0, 0, 640, 480});
+    EXPECT_EQ(d.status, STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(d.words.empty());
+}
+
+TEST_F(Present3DTest, AnSrgbCopyConvertsOnlyBetweenDifferentFormats)
+{
+    Boot();
+    const simdxgk::Allocation a = Shadow(64, 64, D3DDDIFMT_A8R8G8B8), b = Shadow(32, 32, D3DDDIFMT_X8R8G8B8);
+    // Two surfaces of one floating-point format (code 2).
+    QxgmAllocation f1 = Record(a), f2 = Record(b);
+    f1.formatCode = f2.formatCode = 2;
+    const RECT src = {0, 0, 64, 64}, dst = {0, 0, 32, 32};
+    const Direct plainFloat = Call3D(kBlt, &f1, &f2, src, dst);
+    const Direct srgbFloat = Call3D(kBlt | kLinearToSrgb, &f1, &f2, src, dst);
+    ASSERT_EQ(srgbFloat.status, STATUS_SUCCESS);
+    EXPECT_EQ(srgbFloat.words, plainFloat.words) << "no conversion";
+    const Direct plain = Call3D(kBlt, &Record(a), &Record(b), src, dst);
+    const Direct srgb = Call3D(kBlt | kLinearToSrgb, &Record(a), &Record(b), src, dst);
+    ASSERT_EQ(srgb.status, STATUS_SUCCESS);
+    EXPECT_NE(srgb.words, plain.words) << "the conversion";
+    // A same-size copy between A8R8G8B8 and X8R8G8B8 leaves the 2D engine
+    // for the 3D blit once it converts to sRGB.
+    const simdxgk::Allocation c = Shadow(64, 16, D3DDDIFMT_A8R8G8B8), e = Shadow(64, 16, D3DDDIFMT_X8R8G8B8);
+    const Direct same = Call3D(kBlt | kLinearToSrgb, &Record(c), &Record(e), {0, 0, 64, 16}, {0, 0, 64, 16});
+    ASSERT_EQ(same.status, STATUS_SUCCESS);
+    EXPECT_EQ(same.words.size(), 366u);
+}
+
+TEST_F(Present3DTest, FamilyFourteenRenewsTheSyncTokensAndPatchesTheSourceTwiceMore)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8), to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    const ULONG family = adapter_->Hw.ChipFamily;
+    adapter_->Hw.ChipFamily = QXGM_FAMILY_14;
+    const ULONG counter = adapter_->Submission.SyncTokenCounters[0][0];
+    const Direct d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480});
+    adapter_->Hw.ChipFamily = family;
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    ASSERT_EQ(d.words.size(), 366u);
+    const ULONG at[] = {3, 66, 346};
+    for (ULONG i = 0; i < 3; i++) {
+        EXPECT_EQ(d.words[at[i]], QxgmSyncToken(0, 0, counter + 1 + i)) << at[i];
+        EXPECT_EQ(d.words[at[i] + 1], QxgmSyncToken(0, 1, counter + 1 + i)) << at[i];
+    }
+    EXPECT_EQ(adapter_->Submission.SyncTokenCounters[0][0], counter + 3);
+    EXPECT_EQ(d.words[60], 0x41440003u);
+    EXPECT_EQ(d.words[74], 0x56003448u);
+    ASSERT_EQ(d.patches.size(), 5u);
+    EXPECT_EQ(d.patches[2].PatchOffset, 248u);
+    EXPECT_EQ(d.patches[2].DriverId, 35u);
+}
+
+TEST_F(Present3DTest, TheCloneCopyPatchesItsAddressesAtOnceAndListsNone)
+{
+    StartBoard(kCrt | kHdmi1);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 640, 480), 0), STATUS_SUCCESS);
+    device_ = simdxgk::CreateDevice(index_);
+    context_ = simdxgk::CreateContext(index_, device_);
+    ASSERT_NE(context_, nullptr);
+    adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+    const simdxgk::Allocation primary = Primary(0, 640, 480);
+    DXGK_ALLOCATIONLIST list[3] = {};
+    list[2].hDeviceSpecificAllocation = primary.driverAllocation;
+    list[2].SegmentId = primary.segmentId;
+    list[2].PhysicalAddress.QuadPart = static_cast<LONGLONG>(primary.address);
+    std::vector<ULONG> dma(2048);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(16);
+    DXGKARG_PRESENT r = {};
+    r.pDmaBuffer = dma.data();
+    r.DmaSize = 8192;
+    r.pAllocationList = list;
+    r.AllocationListSize = 3;
+    r.pPatchLocationList = patches.data();
+    r.PatchLocationListSize = 16;
+    r.Flags.ColorFill = 1;
+    r.DstRect = {0, 0, 16, 16};
+    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
+    EXPECT_EQ(r.pPatchLocationList - patches.data(), 1) << "the fill's destination only";
+    const ULONG *end = static_cast<ULONG *>(r.pDmaBuffer);
+    ASSERT_GE(end - dma.data(), 366);
+    const ULONG *t = end - 366;
+    EXPECT_EQ((std::vector<ULONG>(t - 5, t)), (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
+    const ULONG base = static_cast<ULONG>(primary.address);
+    EXPECT_EQ(t[904 / 4], (base + Record(primary).size / 2) & ~0x3Fu) << "the second image";
+    EXPECT_EQ(t[1132 / 4], base);
+    EXPECT_EQ(t[1148 / 4] & 0x3FFFF, (base >> 14) & 0x3FFFF);
 }
 
 } // namespace

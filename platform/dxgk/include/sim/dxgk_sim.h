@@ -539,8 +539,10 @@ struct PresentCall {
     bool noDmaBuffer = false; // the call gets no DMA buffer at all
     UINT multipassOffset = 0; // of the first call
     unsigned maxPasses = 16;
+    bool submit = true; // false: the words only, neither patched nor run
 };
-struct PresentResult {
+// What a DDI called once per DMA buffer did, pass by pass.
+struct DmaPassesResult {
     NTSTATUS status = STATUS_UNSUCCESSFUL; // of the last call
     unsigned passes = 0;
     std::vector<std::vector<uint32_t>> buffers; // what each call wrote
@@ -548,12 +550,39 @@ struct PresentResult {
     std::vector<UINT> multipassOffsets;              // as each call left it
     std::vector<UINT> fences;                        // of the submitted buffers
     std::vector<DXGK_ALLOCATIONLIST> allocationList; // after the last call
-    NTSTATUS flipStatus = STATUS_NOT_SUPPORTED;      // the scan-out call after a flip
+};
+struct PresentResult : DmaPassesResult {
+    NTSTATUS flipStatus = STATUS_NOT_SUPPORTED; // the scan-out call after a flip
 };
 SIM_API PresentResult Present(int index, const PresentCall &call);
 // What the adapter's last Present did (for callers that came through the
 // thunks); empty before the first.
 SIM_API const PresentResult &LastPresent(int index);
+
+// GDI rendering through DxgkDdiRenderKm on a context (a GDI one, Flags bit
+// 1): the stream of DXGK_RENDERKM_COMMAND records and the allocation list
+// (index 0 first); a call that answers INSUFFICIENT_DMA_BUFFER is called
+// again with a fresh buffer and its MultipassOffset, each filled buffer
+// patched and submitted as it comes.
+struct RenderKmCall {
+    HANDLE context = nullptr;
+    std::vector<uint8_t> command;
+    UINT commandLength = 0; // 0: the stream's size
+    std::vector<RenderAllocation> allocations;
+    UINT dmaBufferSize = 0; // 0: the context's
+    bool noDmaBuffer = false;
+    UINT patchListSize = 2560;
+    UINT multipassOffset = 0;
+    unsigned maxPasses = 16;
+};
+using RenderKmResult = DmaPassesResult;
+SIM_API RenderKmResult RenderKm(int index, const RenderKmCall &call);
+
+// The overlay DDIs with the private data the caller passes (null when the
+// vector is empty): DxgkDdiCreateOverlay answers the overlay in *overlay.
+SIM_API NTSTATUS CreateOverlay(int index, UINT source, std::vector<uint8_t> *privateData, HANDLE *overlay);
+SIM_API NTSTATUS UpdateOverlay(int index, HANDLE overlay, std::vector<uint8_t> *privateData);
+SIM_API NTSTATUS DestroyOverlay(int index, HANDLE overlay);
 
 NTSTATUS APIENTRY QueryVidPnInterface(D3DKMDT_HVIDPN vidpn, UINT version, const DXGK_VIDPN_INTERFACE **itf);
 void ForgetVidPns();

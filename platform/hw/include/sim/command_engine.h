@@ -287,6 +287,8 @@ class SIM_API CommandEngine : public Block
     bool ExecuteRegisterBlit(PacketSource source, uint32_t where, const uint32_t *words, uint32_t dwords);
     // The text-composition command on 1-bit surfaces (engine_2d.cpp).
     bool ExecuteCompose(PacketSource source, uint32_t where, const uint32_t *words);
+    // The rotated copy from a linear block (engine_2d_rotate.cpp).
+    bool ExecuteRotatedCopy(PacketSource source, uint32_t where, const uint32_t *words);
     bool ExecuteReport(PacketSource source, uint32_t where, const uint32_t *words);
     // The display-register write and the flip wait of a present (engine_2d_present.cpp).
     bool ExecuteDisplayWrite(const uint32_t *words);

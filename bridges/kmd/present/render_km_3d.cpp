@@ -1,0 +1,177 @@
+// The 3D blit of GDI's operations the 2D engine cannot do: one copy of the
+// common layer's blit template per rectangle, laid out afresh in the call's
+// scratch block, its built-in program chosen by byte offset in the program
+// block, and a patch location for every surface address it carries.
+#include <cstring>
+
+#include "command/render.h"
+#include "core/adapter.h"
+#include "hardware/chip_caps.h"
+#include "memory/allocation.h"
+#include "present/blt_3d.h"
+#include "present/render_km.h"
+#include "services/services.h"
+
+namespace
+{
+
+constexpr ULONG kGdi3dTag = 0x64334751; // "QG3d"
+constexpr ULONG kGdi3dNoGamma = 0xFFFFFFFF;
+constexpr ULONG kGdi3dGammaBytes = 512;
+constexpr ULONG kGdi3dDestination = 39, kGdi3dSurface = 35, kGdi3dSurfaceWord = 90;
+// Template byte offsets of the destination a blend reads, and of the gamma
+// table's two halves.
+constexpr ULONG kGdi3dBlendAt[3] = {1164, 1140, 1456};
+constexpr ULONG kGdi3dGammaAt[4] = {588, 580, 608, 600};
+
+bool Gdi3dBlend(ULONG opCode)
+{
+    return opCode == DXGK_GDIOP_ALPHABLEND || opCode == DXGK_GDIOP_CLEARTYPEBLEND;
+}
+
+// The source rectangle a destination rectangle shows under the scaling
+// from the operation's source rectangle to its destination rectangle.
+RECT Gdi3dSource(const QxgmGdi3DJob &j)
+{
+    const LONG sw = j.srcRect.right - j.srcRect.left, sh = j.srcRect.bottom - j.srcRect.top;
+    const LONG dw = j.dstRect.right - j.dstRect.left, dh = j.dstRect.bottom - j.dstRect.top;
+    if (dw <= 0 || dh <= 0 || (sw == dw && sh == dh))
+        return j.from;
+    auto scale = [](LONG v, LONG from, LONG to, LONG base) {
+        return static_cast<LONG>(static_cast<LONGLONG>(v) * to / from) + base;
+    };
+    return {scale(j.to.left - j.dstRect.left, dw, sw, j.srcRect.left),
+            scale(j.to.top - j.dstRect.top, dh, sh, j.srcRect.top),
+            scale(j.to.right - j.dstRect.left, dw, sw, j.srcRect.left),
+            scale(j.to.bottom - j.dstRect.top, dh, sh, j.srcRect.top)};
+}
+
+// The programs of the operation, by byte offset in the program block P.
+VOID Gdi3dPrograms(const QxgmGdi3DJob &j, bool chip14, ULONG P, PULONG t)
+{
+    switch (j.opCode) {
+    case DXGK_GDIOP_TRANSPARENTBLT:
+        if (j.keyFlag) {
+            t[72] = t[141] = P + 1792;
+            t[57] = P + 1024;
+        } else {
+            t[72] = t[141] = P + 768;
+            t[41] = P + 872 + (chip14 ? 8 : 0);
+            t[57] = P + 920 + (chip14 ? 8 : 0);
+        }
+        t[51] = t[57] - 48;
+        break;
+    case DXGK_GDIOP_ALPHABLEND:
+        t[72] = t[141] = P + 1792;
+        t[57] = P + 1536;
+        break;
+    case DXGK_GDIOP_CLEARTYPEBLEND:
+        if (j.gamma == kGdi3dNoGamma) {
+            t[72] = t[141] = P + 2048;
+            t[57] = P + 2304;
+        } else {
+            t[72] = t[141] = P + 1792;
+            t[57] = P + 1904;
+            t[61] = P + 3072;
+        }
+        break;
+    default:
+        t[141] = P + (chip14 ? 512 : 256);
+        break;
+    }
+}
+
+struct Gdi3dPatcher {
+    QxgmAdapter *adapter;
+    const DXGKARG_RENDER *r;
+    PULONG start;
+    D3DDDI_PATCHLOCATIONLIST **patch;
+    ULONG base; // byte offset of the template in the DMA buffer
+    ULONG end;  // bytes written so far
+
+    VOID At(ULONG templateOffset, ULONG index, ULONG driverId, ULONG allocationOffset = 0)
+    {
+        D3DDDI_PATCHLOCATIONLIST &l = *(*patch)++;
+        l = {};
+        l.AllocationIndex = index;
+        l.SlotId = driverId;
+        l.DriverId = driverId;
+        l.AllocationOffset = allocationOffset;
+        l.PatchOffset = base + templateOffset;
+        const DXGK_ALLOCATIONLIST &entry = r->pAllocationList[index];
+        if (entry.SegmentId != 0)
+            QxgmApplyPatch(reinterpret_cast<PUCHAR>(start), end, &l, &entry, adapter);
+    }
+};
+
+} // namespace
+
+ULONG QxgmGdi3DPatches(ULONG opCode, BOOLEAN gamma)
+{
+    return 4 + (Gdi3dBlend(opCode) ? 3 : 0) + (gamma ? 4 : 0);
+}
+
+NTSTATUS QxgmEmit3dBlit(QxgmContext *context, const QxgmGdi3DJob *job, QxgmGdiScratch *scratch, PULONG *at,
+                        D3DDDI_PATCHLOCATIONLIST **patch, PULONG start)
+{
+    QxgmAdapter *adapter = context->Device->Adapter;
+    const bool chip14 = QxgmIsFamily(adapter->Hw, QXGM_FAMILY_14);
+    if (!scratch->block) {
+        scratch->block = static_cast<PULONG>(QxgmAllocatePool(0, QXGM_BLT_TEMPLATE_BYTES, kGdi3dTag));
+        if (!scratch->block)
+            return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PULONG t = scratch->block;
+    const ULONG P = QxgmBltScratchAddress(adapter);
+    QxgmStartBltTemplate(adapter, t, P);
+    Gdi3dPrograms(*job, chip14, P, t);
+
+    // ClearTypeBlend reads its alpha surface as the source.
+    const QxgmAllocation *source = job->opCode == DXGK_GDIOP_CLEARTYPEBLEND ? job->alpha : job->src;
+    const ULONG sourceIndex = job->opCode == DXGK_GDIOP_CLEARTYPEBLEND ? job->alphaIndex : job->srcIndex;
+    QxgmBltDesc desc;
+    QxgmDescribeBlt(source, job->dst, &desc);
+    const RECT from = Gdi3dSource(*job);
+    desc.SrcLeft = from.left, desc.SrcTop = from.top, desc.SrcRight = from.right, desc.SrcBottom = from.bottom;
+    desc.DstLeft = job->to.left, desc.DstTop = job->to.top, desc.DstRight = job->to.right,
+    desc.DstBottom = job->to.bottom;
+    if (job->opCode == DXGK_GDIOP_TRANSPARENTBLT) {
+        desc.Flags |= QXGM_BLT_COLOR_KEY;
+        desc.ColorKey = job->color;
+    }
+    PULONG block = t;
+    const NTSTATUS status = QxgmBuildBlt(&desc, adapter->Hw.ChipFamily, &block);
+    if (!NT_SUCCESS(status))
+        return status;
+    if (chip14)
+        QxgmAdjustBltFamily14(adapter, t, P);
+    adapter->Present.Blt3dCount++;
+
+    const ULONG base = static_cast<ULONG>(reinterpret_cast<PUCHAR>(*at) - reinterpret_cast<PUCHAR>(start));
+    std::memcpy(*at, t, QXGM_BLT_TEMPLATE_BYTES);
+    *at += QXGM_BLT_TEMPLATE_DWORDS;
+    Gdi3dPatcher p = {adapter, job->render, start, patch, base, base + QXGM_BLT_TEMPLATE_BYTES};
+    p.At(QXGM_BLT_DESTINATION_AT, job->dstIndex, kGdi3dDestination);
+    if (Gdi3dBlend(job->opCode)) {
+        p.At(kGdi3dBlendAt[0], job->dstIndex, kGdi3dSurface);
+        p.At(kGdi3dBlendAt[1], job->dstIndex, kGdi3dSurfaceWord);
+        p.At(kGdi3dBlendAt[2], job->dstIndex, kGdi3dSurfaceWord);
+    }
+    p.At(QXGM_BLT_SOURCE_AT, sourceIndex, kGdi3dSurface);
+    p.At(QXGM_BLT_SOURCE2_AT, sourceIndex, kGdi3dSurfaceWord);
+    p.At(QXGM_BLT_SOURCE3_AT, sourceIndex, kGdi3dSurfaceWord);
+    if (job->opCode == DXGK_GDIOP_CLEARTYPEBLEND && job->gamma != kGdi3dNoGamma) {
+        const ULONG g = job->gamma * kGdi3dGammaBytes;
+        p.At(kGdi3dGammaAt[0], job->gammaIndex, kGdi3dSurfaceWord, g);
+        p.At(kGdi3dGammaAt[1], job->gammaIndex, kGdi3dSurfaceWord, g);
+        p.At(kGdi3dGammaAt[2], job->gammaIndex, kGdi3dSurfaceWord, g + 256);
+        p.At(kGdi3dGammaAt[3], job->gammaIndex, kGdi3dSurfaceWord, g + 256);
+    }
+    return STATUS_SUCCESS;
+}
+
+VOID QxgmFreeGdiScratch(QxgmGdiScratch *scratch)
+{
+    QxgmFreePool(scratch->block);
+    scratch->block = nullptr;
+}
