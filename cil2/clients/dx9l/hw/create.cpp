@@ -339,7 +339,7 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
     cm.targetMask = 1;
     if (hw->multiGpuMode != 0)
         for (uint32_t i = 0; i < hw->gpuCount && i < kMaxGpuContexts; i++) {
-            status = cilCreateFenceMemory(cil, &device->gpuFences[i], i);
+            status = cilCreateFenceMemory(cil, &cm.crossGpuFences[i], i);
             if (FAILED(status))
                 return status;
         }
