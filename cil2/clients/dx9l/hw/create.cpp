@@ -343,6 +343,9 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
             if (FAILED(status))
                 return status;
         }
+    // The fence memory starts at 0: the first cross-GPU fence is 1, so that
+    // no wait counts as passed before its fence was written.
+    cm.crossGpuFenceCounter = 1;
     for (void *&request : hw->counterSampleRequests)
         request = nullptr;
     cil->escape23Reply = AnswerWord(hw, 23);
