@@ -765,6 +765,88 @@ void ResolveShaderTexturesAcrossGpus(HardwareDevice *hw)
     }
 }
 
+namespace
+{
+
+bool Covers(const int32_t rect[4], const CilResource *r, uint32_t subresource)
+{
+    if (!r->subresources || subresource >= r->subresourceCount)
+        return false;
+    const CilSubresource &s = r->subresources[subresource];
+    return rect[0] <= 0 && rect[1] <= 0 && rect[2] >= int32_t(s.width) && rect[3] >= int32_t(s.height);
+}
+
+uint32_t ColorWriteState(const DeviceStateBlock *s, uint32_t target)
+{
+    return s->renderStates[target == 0 ? kRsColorWriteEnable : kRsColorWriteEnable1 + target - 1];
+}
+
+} // namespace
+
+void SyncDrawTargetsAcrossGpus(HardwareDevice *hw, const int32_t rect[4])
+{
+    if (GpuCount(hw) < 2 || !hw->shadow)
+        return;
+    const DeviceStateBlock *s = hw->shadow;
+    const CilRegOptions &o = hw->cil->options;
+    const uint32_t current = CmOf(hw)->targetMask & AllGpus(hw);
+    const bool mode1 = hw->multiGpuMode == 1;
+    const HwShaderProgram *pixel = s->pixelShader;
+    for (uint32_t t = 0; t < kRenderTargets; t++) {
+        HwResource *target = s->renderTargets[t];
+        const uint32_t sub = s->renderTargetSubresources[t];
+        const bool written = pixel ? ((pixel->colorOutputMask >> t) & 1) != 0 : t == 0;
+        if (!target || !ColorWriteState(s, t) || !written)
+            continue;
+        const bool stale = StaleOn(&target->record, sub, current);
+        if (mode1 && !(target->record.miscFlags & 0x1000) && stale && o.QxGDW_MULTIG_EnParRtDrawResolve) {
+            if (!Covers(rect, &target->record, sub))
+                ResolveSubresourceAcrossGpus(hw, target, sub, (current & 0xFFFF) << 7);
+        } else if (CoherenceSummary(&target->record) & kCoherenceUses) {
+            const CrossGpuWaitRequest wait = {&target->record, sub, 0, uint16_t(current), 0};
+            WaitCrossGpuFences(hw, &wait);
+        }
+        CoherenceRequest mark = {target, sub, current, 0};
+        if (stale)
+            MarkSubresourceCurrentOnGpus(hw, &mark);
+        if (mode1) {
+            mark.mask = AllGpus(hw) & ~current;
+            MarkSubresourceStaleOnGpus(hw, &mark);
+        }
+    }
+    HwResource *depth = s->depthStencil;
+    if (!depth)
+        return;
+    const uint32_t *rs = s->renderStates;
+    constexpr uint32_t kZFunc = 23, kNever = 1, kAlways = 8;
+    const bool depthTest = rs[kRsZEnable] != 0;
+    const bool depthWrites = depthTest && rs[kRsZWriteEnable] && rs[kZFunc] != kNever;
+    const bool stencil = (rs[kRsStencilEnable] & 1) != 0;
+    CilResource *stencilPart = LinkedResourceOf(&depth->record);
+    bool resolved = false, stencilResolved = false;
+    if (o.QxGDW_MULTIG_EnParZSDrawResolve) {
+        if (depthTest && StaleOn(&depth->record, 0, current) &&
+            ((rs[kZFunc] != kNever && rs[kZFunc] != kAlways) || (depthWrites && !Covers(rect, &depth->record, 0)))) {
+            ResolveSubresourceAcrossGpus(hw, depth, 0, (current & 0xFFFF) << 7);
+            resolved = true;
+        }
+        if (stencil && stencilPart && StaleOn(stencilPart, 0, current)) {
+            ResolveSubresourceAcrossGpus(hw, depth, 0, (current & 0xFFFF) << 7 | 0x20);
+            stencilResolved = resolved = true;
+        }
+    }
+    if (HwEventSync(hw) && !resolved) {
+        const CrossGpuWaitRequest wait = {&depth->record, 0, 0, uint16_t(current), 0};
+        WaitCrossGpuFences(hw, &wait);
+    }
+    if (HwEventSync(hw) && stencilPart && !stencilResolved) {
+        const CrossGpuWaitRequest wait = {&depth->record, 0, 0, uint16_t(current), 1};
+        WaitCrossGpuFences(hw, &wait);
+    }
+    if (depthWrites || stencil)
+        MarkFor(hw, depth, 0, false, current);
+}
+
 void PrepareCrossGpuCopy(HardwareDevice *hw, CrossGpuCopyRequest *request)
 {
     __CmDevice *cm = CmOf(hw);

@@ -126,6 +126,10 @@ void RecordCrossGpuUse(HardwareDevice *hw);
 // Before a draw.
 void ResolveStageTexturesAcrossGpus(HardwareDevice *hw, uint32_t gpu);
 void ResolveShaderTexturesAcrossGpus(HardwareDevice *hw);
+// The written targets and the depth surface of a draw over the rectangle
+// {left, top, right, bottom}: resolved (unless the draw covers them) or
+// their uses waited for, then current on the current GPUs.
+void SyncDrawTargetsAcrossGpus(HardwareDevice *hw, const int32_t rect[4]);
 
 // Blits: resolves source and destination, marks the destination, and
 // answers in resultMask the GPUs the copy runs on.

@@ -168,12 +168,6 @@ void RefreshCompressedTextureBindings(HardwareDevice *)
     QX_NOT_BUILT("RefreshCompressedTextureBindings");
 }
 
-// Cross-GPU coherence of the draw's targets.
-void SyncDrawTargetsAcrossGpus(HardwareDevice *, const int32_t *)
-{
-    QX_NOT_BUILT("WaitCrossGpuFences");
-}
-
 // The bound targets' views packed from the first, the depth surface's view,
 // and whether the depth surface's companion is to be left as it is.
 void MatchTargetMultisample(HardwareDevice *hw, bool depthInUse)

@@ -260,6 +260,41 @@ TEST_F(LinkedCoherence, AFillOnGpu0IsResolvedOnGpu1)
     EXPECT_EQ(simd3dkmt::SyncEvents().size(), after);
 }
 
+// Through the runtime: a partial fill on GPU 1 of a target filled on GPU 0
+// first brings GPU 1's copy up to date (GPU 0 signals, GPU 1 waits), then
+// fills there; GPU 0's copy is stale afterwards.
+class LinkedFillResolve : public LinkedCoherence
+{
+  protected:
+    LinkedFillResolve()
+    {
+        options_ = {{"QxGDW_MultiG_ForceSetRegistry", 1}, {"QxGDW_MULTIG_EnColorFillResolve", 1}};
+    }
+};
+
+TEST_F(LinkedFillResolve, APartialFillOnGpu1ResolvesItFirst)
+{
+    ASSERT_EQ(Hw()->cil->options.QxGDW_MULTIG_EnColorFillResolve, 1u);
+    HANDLE t = Target();
+    FillOn(0, t, 0xFF112233);
+    ASSERT_EQ(StaleGpus(R(t), 0), 2u);
+    const size_t events = simd3dkmt::SyncEvents().size();
+    Cm().targetMask = 2;
+    const D3DDDIARG_COLORFILL part = {t, 0, {4, 4, 12, 12}, 0xFF445566, 0};
+    ASSERT_EQ(F().pfnColorFill(H(), &part), S_OK);
+    const auto order = SyncOrder(events);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], std::make_pair(0, true));
+    EXPECT_EQ(order[1], std::make_pair(1, false));
+    EXPECT_EQ(StaleGpus(R(t), 0), 1u) << "GPU 1 wrote last";
+    EXPECT_EQ(Cm().targetMask, 2u);
+    // A whole fill needs no copy first.
+    const size_t before = simd3dkmt::SyncEvents().size();
+    FillOn(0, t, 0xFF778899);
+    EXPECT_EQ(simd3dkmt::SyncEvents().size(), before);
+    EXPECT_EQ(StaleGpus(R(t), 0), 2u);
+}
+
 // The back buffer rendered on GPU 1 goes to GPU 0 through the staging
 // records, one Present with one record and the next with the other; each
 // record's object is waited for and signalled on GPU 1, then on GPU 0.
