@@ -180,15 +180,15 @@ TEST_F(LinkedCoherence, SubresourcesPast127AreTrackedByTheirEntries)
     auto *r = reinterpret_cast<HwResource *>(block.data());
     r->record.subresourceCount = 131;
     r->record.gpuBlock = entries.data();
-    const CoherenceRequest stale = {r, 130, 2, 0};
+    const CoherenceRequest stale = {r, 130, 1, 0};
     MarkSubresourceStaleOnGpus(Hw(), &stale);
-    EXPECT_EQ(StaleGpus(r, 130), 2u);
+    EXPECT_EQ(StaleGpus(r, 130), 1u);
     EXPECT_EQ(CoherenceSummary(&r->record) & kCoherenceStale, kCoherenceStale);
     for (uint32_t g = 0; g < 2; g++)
         for (uint32_t w = 0; w < 4; w++)
             EXPECT_EQ(CoherenceStaleBitmap(&r->record, g)[w], 0u) << "GPU " << g << " word " << w;
-    EXPECT_EQ(FindCurrentGpu(Hw(), &r->record, 130), 0);
-    const CoherenceRequest current = {r, 130, 2, 0};
+    EXPECT_EQ(FindCurrentGpu(Hw(), &r->record, 130), 1);
+    const CoherenceRequest current = {r, 130, 1, 0};
     MarkSubresourceCurrentOnGpus(Hw(), &current);
     EXPECT_EQ(StaleGpus(r, 130), 0u);
     EXPECT_EQ(CoherenceSummary(&r->record) & kCoherenceStale, 0u);
