@@ -279,19 +279,6 @@ bool WantsEdgePadding(const CilResource *r, uint32_t subresource)
            (r->subresources[subresource].stateWord & kSubStateEdgePadding);
 }
 
-void PadEdgesOf(__CilDevice *cil, CilResource *r, uint32_t subresource)
-{
-    CilView view = {};
-    view.kind = (r->usage & kResUsageDepth) ? kCilViewDepthStencil : kCilViewRenderTarget;
-    view.resource = r;
-    view.dimension = r->kind;
-    view.firstSubresource = subresource;
-    view.levels = 1;
-    view.slices = 1;
-    view.format = r->format;
-    resPadEdges(cil, &view);
-}
-
 bool GpuResident(const CilResource *r)
 {
     if (!r->allocRecords)
@@ -427,6 +414,19 @@ void SyncOn(__CmDevice *cm, uint32_t gpu, D3DKMT_HANDLE *object, bool signal)
 
 } // namespace
 
+void PadSubresourceEdges(__CilDevice *cil, CilResource *resource, uint32_t subresource, uint32_t viewKind)
+{
+    CilView view = {};
+    view.kind = viewKind;
+    view.resource = resource;
+    view.dimension = resource->kind;
+    view.firstSubresource = subresource;
+    view.levels = 1;
+    view.slices = 1;
+    view.format = resource->format;
+    resPadEdges(cil, &view);
+}
+
 CoherenceEntry *CoherenceEntryOf(CilResource *resource, uint32_t subresource)
 {
     if (!resource || !resource->gpuBlock || subresource >= resource->subresourceCount)
@@ -553,7 +553,8 @@ void ResolveSubresourceAcrossGpus(HardwareDevice *hw, HwResource *resource, uint
         if (self)
             for (uint32_t n = first; n < end; n++)
                 if (WantsEdgePadding(r, n))
-                    PadEdgesOf(cil, r, n);
+                    PadSubresourceEdges(cil, r, n, (r->usage & kResUsageDepth) ? kCilViewDepthStencil
+                                                                                : kCilViewRenderTarget);
         resRefreshBindings(cil, r, nullptr, 0);
         if (linkedGot)
             resRefreshBindings(cil, linked, nullptr, 0);

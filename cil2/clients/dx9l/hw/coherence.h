@@ -146,5 +146,8 @@ HRESULT SyncBufferAcrossGpus(HardwareDevice *hw, HwResource *buffer);
 // Present: the back buffer from the current GPU to GPU 0 through the
 // staging records (made on first use).
 HRESULT CopyBackBufferToPrimaryGpu(HardwareDevice *hw, HwResource *backBuffer, uint32_t subresource);
+// Copies the last column and row of one sub-resource into its alignment
+// padding (the common layer's fix-up over a one-level view of the kind).
+void PadSubresourceEdges(__CilDevice *cil, CilResource *resource, uint32_t subresource, uint32_t viewKind);
 // Frees the cross-GPU objects of the command manager (any partial state).
 void DestroyCrossGpuObjects(HardwareDevice *hw);

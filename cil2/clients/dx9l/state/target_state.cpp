@@ -96,21 +96,6 @@ bool EdgePadding(const HwResource *resource, uint32_t subresource)
            (resource->record.subresources[subresource].stateWord & kSubStateEdgePadding);
 }
 
-// Copies the last column and row of an unbound target's sub-resource into
-// its alignment padding (the common layer's fix-up, over a one-level view).
-void PadEdges(__CilDevice *cil, HwResource *resource, uint32_t subresource, uint32_t viewKind)
-{
-    CilView view = {};
-    view.kind = viewKind;
-    view.resource = &resource->record;
-    view.dimension = resource->record.kind;
-    view.firstSubresource = subresource;
-    view.levels = 1;
-    view.slices = 1;
-    view.format = resource->record.format;
-    resPadEdges(cil, &view);
-}
-
 // The surround modes clear a new target once, through the colour fill.
 void ClearSurroundTarget(HardwareDevice *hw, HwResource *target, uint32_t subresource)
 {
@@ -195,7 +180,7 @@ HRESULT HwSetRenderTarget_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     if (ChipCode(hw) == kCilChip14)
         MarkStateDirty(hw, StateMark(SG_TARGET_BLEND_STATE));
     if (old && EdgePadding(old, oldSubresource))
-        PadEdges(cil, old, oldSubresource, kCilViewRenderTarget);
+        PadSubresourceEdges(cil, &old->record, oldSubresource, kCilViewRenderTarget);
     return S_OK;
 }
 
@@ -220,7 +205,7 @@ HRESULT HwSetDepthStencil_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         if (old->formatFlags & kHwFormatFenceTracking)
             TrackTargetWrite(cil, old, 0, (st.dsEmittedFlags & kDsRecordColorOverride) ? 4 : 2);
         if (EdgePadding(old, 0))
-            PadEdges(cil, old, 0, kCilViewDepthStencil);
+            PadSubresourceEdges(cil, &old->record, 0, kCilViewDepthStencil);
     }
     if (depth) {
         depth->record.bindingWords[kResBindDepth] = 1;

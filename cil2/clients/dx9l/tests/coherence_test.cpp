@@ -408,6 +408,73 @@ TEST_F(LinkedEventSync, AHeldEngineEndsTheWaitAfterTwoSeconds)
     EXPECT_EQ(WaitCrossGpuFence(Hw(), 0, value), S_OK);
 }
 
+// A draw's uses of a tracked target: the write at the counter's value on
+// the current GPU, then that fence written there.
+TEST_F(LinkedEventSync, ADrawRecordsItsTargetWrite)
+{
+    HANDLE t = Target();
+    HwResource *r = R(t);
+    CoherenceSummary(&r->record) |= kCoherenceUses;
+    DeviceStateBlock *s = Hw()->shadow;
+    s->renderTargets[0] = r;
+    s->renderTargetSubresources[0] = 0;
+    Cm().targetMask = 2;
+    const uint32_t value = Cm().crossGpuFenceCounter;
+    RecordCrossGpuUse(Hw());
+    s->renderTargets[0] = nullptr;
+    const CoherenceEntry *e = CoherenceEntryOf(&r->record, 0);
+    EXPECT_EQ(e->writeFence[1], value);
+    EXPECT_EQ(e->writeWaiters[1], 2u);
+    EXPECT_EQ(e->writeFence[0], 0u);
+    EXPECT_EQ(Cm().crossGpuFenceCounter, value + 1);
+    EXPECT_EQ(Cm().targetMask, 2u);
+    Cm().targetMask = 1;
+    ASSERT_EQ(F().pfnFlush(H()), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_TRUE(simdxgk::LastCompletedFence(index_ + 1) == simdxgk::LastSubmittedFence(index_ + 1));
+    EXPECT_EQ(cilFenceValue(Cm().crossGpuFences[1]), value) << "GPU 1 wrote the fence";
+}
+
+// Before a draw, a texture the pixel program reads at a refreshed slot is
+// brought up to date on the current GPU; one at a slot not refreshed waits.
+class LinkedTextureResolve : public LinkedCoherence
+{
+  protected:
+    LinkedTextureResolve()
+    {
+        options_ = {{"QxGDW_MultiG_ForceSetRegistry", 1}, {"QxGDW_MULTIG_EnRtTexResolve", 1}};
+    }
+};
+
+TEST_F(LinkedTextureResolve, ABoundStaleTextureIsResolvedBeforeTheDraw)
+{
+    ASSERT_EQ(Hw()->cil->options.QxGDW_MULTIG_EnRtTexResolve, 1u);
+    HANDLE t = Target();
+    FillOn(0, t, 0xFF0000FF);
+    ASSERT_EQ(StaleGpus(R(t), 0), 2u);
+    std::vector<uint8_t> block(sizeof(HwShaderProgram), 0);
+    auto *program = reinterpret_cast<HwShaderProgram *>(block.data());
+    program->usedSlots = 1u << 3;
+    HwStageRecord &stage = Hw()->pixelStage;
+    HwShaderProgram *const savedProgram = stage.program;
+    const uint32_t savedRefresh = stage.descriptorRefresh;
+    stage.program = program;
+    Hw()->shadow->textures[3] = R(t);
+    Cm().targetMask = 2;
+    stage.descriptorRefresh = 0;
+    ResolveStageTexturesAcrossGpus(Hw(), 1);
+    EXPECT_EQ(StaleGpus(R(t), 0), 2u) << "the slot's descriptors are not refreshed";
+    stage.descriptorRefresh = 1u << 3;
+    const size_t events = simd3dkmt::SyncEvents().size();
+    ResolveStageTexturesAcrossGpus(Hw(), 1);
+    EXPECT_EQ(StaleGpus(R(t), 0), 0u);
+    EXPECT_EQ(SyncOrder(events).size(), 2u);
+    EXPECT_EQ(Cm().targetMask, 2u);
+    Hw()->shadow->textures[3] = nullptr;
+    stage.program = savedProgram;
+    stage.descriptorRefresh = savedRefresh;
+}
+
 // ---- Shadow surfaces and synchronisation tables ------------------------------------------
 
 // A chain of three buffers without mips gets a one-surface shadow, made once.
