@@ -186,9 +186,10 @@ void CopySideData(__CilDevice *cil, CilResource *r, uint32_t subresource, uint32
     }
 }
 
-void WaitUsesForCopy(HardwareDevice *hw, CilResource *r, uint32_t subresource, uint32_t s, uint32_t t, bool linked)
+// The entry is the one copied (the resource's or its linked part's own).
+void WaitUsesForCopy(HardwareDevice *hw, CilResource *r, uint32_t subresource, uint32_t s, uint32_t t)
 {
-    CrossGpuWaitRequest wait = {r, subresource, uint16_t(1u << s), uint16_t(1u << t), 0x4u | (linked ? 1u : 0u)};
+    const CrossGpuWaitRequest wait = {r, subresource, uint16_t(1u << s), uint16_t(1u << t), 0x4};
     WaitCrossGpuFences(hw, &wait);
 }
 
@@ -214,7 +215,7 @@ uint32_t CopyEntryToGpu(HardwareDevice *hw, HwResource *owner, CilResource *r, u
     if (HwEventSync(hw) && !surfaceOnly) {
         if (CoherenceSummary(r) & kCoherenceUses) {
             scope.Target(s);
-            WaitUsesForCopy(hw, r, subresource, s, t, linkedEntry);
+            WaitUsesForCopy(hw, r, subresource, s, t);
         }
         if (o.QxGDW_MULTIG_EnPreRemoteBlt && !(e->deferred & 1)) {
             if (!(e->deferred & 2) || FrameNumber(hw) - e->frameSerial <= 2) {
