@@ -475,6 +475,39 @@ TEST_F(LinkedTextureResolve, ABoundStaleTextureIsResolvedBeforeTheDraw)
     stage.descriptorRefresh = savedRefresh;
 }
 
+// A copy prepared on GPU 1 from a source last written on GPU 0: the source
+// is resolved there first, the destination is current on GPU 1 and stale
+// on GPU 0 after, and the copy runs on GPU 1. (Through pfnBlt the copy of
+// two targets on a linked device recurses in the common layer's staged lock,
+// so the preparation is called as the Blt method calls it.)
+class LinkedBltResolve : public LinkedCoherence
+{
+  protected:
+    LinkedBltResolve()
+    {
+        options_ = {{"QxGDW_MultiG_ForceSetRegistry", 1}, {"QxGDW_MULTIG_EnBltSrcResolve", 1}};
+    }
+};
+
+TEST_F(LinkedBltResolve, TheSourceIsResolvedAndTheDestinationMarked)
+{
+    HANDLE src = Target(), dst = Target();
+    FillOn(0, src, 0xFFABCDEF);
+    ASSERT_EQ(StaleGpus(R(src), 0), 2u);
+    Cm().targetMask = 2;
+    const size_t events = simd3dkmt::SyncEvents().size();
+    CrossGpuCopyRequest request = {R(src), R(dst), 0, 0, 0, 1, 0};
+    PrepareCrossGpuCopy(Hw(), &request);
+    EXPECT_EQ(request.resultMask, 2u);
+    EXPECT_EQ(StaleGpus(R(src), 0), 0u);
+    EXPECT_EQ(StaleGpus(R(dst), 0), 1u);
+    const auto order = SyncOrder(events);
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], std::make_pair(0, true));
+    EXPECT_EQ(order[1], std::make_pair(1, false));
+    EXPECT_EQ(Cm().targetMask, 2u);
+}
+
 // ---- Shadow surfaces and synchronisation tables ------------------------------------------
 
 // A chain of three buffers without mips gets a one-surface shadow, made once.
