@@ -552,6 +552,26 @@ TEST_F(LinkedCoherence, ASixSurfaceTargetGetsSixEntriesAndTwelveMutexes)
     EXPECT_EQ(simd3dkmt::LiveSyncObjectCount(), live);
 }
 
+// A clear of a shared target on a linked device makes its table and marks
+// the bound sub-resource's entry; the neighbouring entry's handles stay.
+TEST_F(LinkedCoherence, AClearMarksTheBoundEntryOfANewTable)
+{
+    HANDLE t = Make(kCoherenceArgb, D3DDDIRF_RENDERTARGET | D3DDDIRF_SHAREDRESOURCE, 32, 32, 2);
+    ASSERT_NE(t, nullptr);
+    const D3DDDIARG_SETRENDERTARGET bind = {0, t, 1};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF00FF00, 0, 0};
+    ASSERT_EQ(F().pfnClear(H(), &clear, 0, nullptr), S_OK);
+    const auto *table = static_cast<const uint32_t *>(R(t)->syncTable);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table[5] & 0x4, 0x4u) << "sub-resource 1's flags";
+    EXPECT_EQ(table[0], 0u);
+    for (uint32_t w : {1u, 2u, 6u, 7u})
+        EXPECT_EQ(simd3dkmt::SyncObjectType(table[w]), uint32_t(D3DDDI_SYNCHRONIZATION_MUTEX)) << "word " << w;
+    const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &none), S_OK);
+}
+
 // Two GPU contexts: each device-shadow sub-resource's entry points at an
 // array of two initially owned mutexes behind the entries; the device's
 // destruction leaves none of them live (the fixture checks).
