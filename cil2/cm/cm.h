@@ -217,6 +217,13 @@ struct __CmContext {
     uint32_t depth;
 };
 
+// A staging surface (the front end's resource, of the presented size) and
+// the synchronisation object that orders its writer and reader.
+struct __CmStagingRecord {
+    void *surface;
+    D3DKMT_HANDLE syncObject;
+};
+
 struct __CmDevice {
     // Filled by the front end.
     void *adapter;
@@ -246,6 +253,17 @@ struct __CmDevice {
     D3DKMT_HANDLE contextMutex[kCmMaxContexts];
     uint32_t reservedVideoMemory;
     uint32_t privateInfoFlag; // escape class 1 code 24
+    // Cross-GPU objects of a device with more than one GPU: the front end's
+    // hardware device makes them on first use and frees them with the device.
+    // The counter is the next value a cross-GPU fence writes; each GPU's fence
+    // record is a fence-memory object (a 64-bit value the processor reads)
+    // that GPU's context writes; the two staging records carry the back
+    // buffer between GPUs, and each GPU's 2-bit selector names the record
+    // it uses next.
+    uint32_t crossGpuFenceCounter;
+    void *crossGpuFences[kCmMaxContexts];
+    __CmStagingRecord staging[2];
+    uint32_t stagingSelectors; // bits 2g..2g+1: GPU g's selector
     __CmHook *hook;
     // The memory manager's free of a deferred record and its node (installed
     // by its first allocation); deferred frees wait while it is unset.

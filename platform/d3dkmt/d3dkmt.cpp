@@ -266,6 +266,13 @@ UINT SyncObjectType(D3DKMT_HANDLE object)
     return found == State().syncObjects.end() ? 0 : static_cast<UINT>(found->second.info.Type);
 }
 
+bool SyncObjectInitiallyOwned(D3DKMT_HANDLE object)
+{
+    auto found = State().syncObjects.find(object);
+    return found != State().syncObjects.end() && found->second.info.Type == D3DDDI_SYNCHRONIZATION_MUTEX &&
+           found->second.info.SynchronizationMutex.InitialState;
+}
+
 size_t OpenLockCount()
 {
     size_t count = 0;

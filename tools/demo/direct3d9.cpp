@@ -25,6 +25,7 @@
 #include "sim/win32_sim.h"
 #include "d3d9_copies.h"
 #include "d3d9_draw.h"
+#include "d3d9_linked.h"
 #include "d3d9_shaders.h"
 #include "d3d9_state.h"
 #include "submission.h"
@@ -166,4 +167,5 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
     }
     simdxgk::StopAdapter(index);
     simdxgk::RemoveAdapter(index);
+    DemonstrateD3D9Linked([](int board) { return WaitForBoard(board); });
 }

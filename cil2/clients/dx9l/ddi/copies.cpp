@@ -327,7 +327,7 @@ HRESULT APIENTRY d3d9Clear(HANDLE hDevice, const D3DDDIARG_CLEAR *arg, UINT coun
             if (FAILED(result))
                 return result;
             if (auto *sync = static_cast<uint32_t *>(target->syncTable))
-                sync[device->state.renderTargetSubresources[t] * 2] |= 0x4;
+                sync[device->state.renderTargetSubresources[t] * kSyncEntryWords] |= 0x4;
         }
     }
     WriteDrawDumpRecord(device, (arg->Flags & 7) + 28);

@@ -116,7 +116,6 @@ struct D3D9Device {
     QxgmSharedStateRecord *sharedState; // class 1 code 20's answer
     void *allocationManager;
     uint32_t multiGpuMode;
-    void *gpuFences[kMaxGpuContexts]; // per-GPU fence objects of the multi-GPU mode
     uint32_t resyncMask;
     void *shadowResources[2];
     D3DDDI_DEVICECALLBACKS runtimeCallbacks; // the first 22 of the runtime's
@@ -251,6 +250,17 @@ HRESULT CreateInternalPixelShader(D3D9Device *device, const uint32_t *tokens, ui
 void DeleteDefaultPixelShader(D3D9Device *device);
 void ReleaseGlowRedirection(D3D9Device *device);
 void WriteHeldFrameDumpLines(D3D9Device *device);
+// Shadow surfaces and synchronisation tables (ddi/shadows.cpp). A table
+// has one entry of kSyncEntryWords words per sub-resource: word 0 flags (bit
+// 2 the target was cleared; bit 3 signalled by a copy, bits 4-7 the GPUs
+// that signalled), word 1 the common layer's mutex, word 2 the runtime's
+// mutex, word 3 a flip table's per-GPU array of mutexes.
+inline constexpr uint32_t kSyncEntryWords = 5;
+HRESULT CreateShadowResource(HwResource *resource, HwResource **slot, D3D9Device *device);
+HRESULT CreateFlipShadow(HwResource *resource, HwResource **slot, D3D9Device *device);
+HRESULT CreateFlipSyncTable(HwResource *shadow, D3D9Device *device);
+HRESULT CreateDeviceShadows(D3D9Device *device, HwResource *presented);
+void DestroySyncTable(D3D9Device *device, HwResource *resource);
 void DestroyShadowResources(D3D9Device *device);
 void DestroyBlitStagingBuffer(D3D9Device *device);
 void FreeUploadBuffers(D3D9Device *device);

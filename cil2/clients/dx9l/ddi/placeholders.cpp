@@ -1,7 +1,6 @@
 // Named placeholders of the front-end routines the adapter, device and table
 // code call that are not built yet (vendor masquerade, stereoscopic state,
-// software culling and its draw offers, the internal pixel shader, shadow
-// surfaces, the frame dump and per-draw time
+// software culling and its draw offers, the internal pixel shader, the frame dump and per-draw time
 // stamp, the present-time overlays, desktop composition): each logs its
 // name with "(not built yet)" once and has no effect. The internal
 // pixel-shader path succeeds with no shader; the software draw offers
@@ -64,11 +63,6 @@ void DeleteDefaultPixelShader(D3D9Device *device)
 void WriteHeldFrameDumpLines(D3D9Device *)
 {
     QX_NOT_BUILT("WriteHeldFrameDumpLines");
-}
-
-void DestroyShadowResources(D3D9Device *)
-{
-    QX_NOT_BUILT("DestroyShadowResources");
 }
 
 void ReleaseOverlayResources(D3D9Device *)

@@ -112,12 +112,12 @@ void PrepareClearRect(HardwareDevice *hw, const DeviceStateBlock &s, const int32
         const bool whole = FillIsWhole(rect, target->record, sub);
         auto *sync = static_cast<uint32_t *>(target->syncTable);
         if (!o.QxGDW_MULTIG_EnableHwEventSync && sync) {
-            uint32_t &entry = sync[sub * 2];
+            uint32_t &entry = sync[sub * kSyncEntryWords];
             if ((entry & kSyncArmed) == kSyncArmed && !((entry >> kSyncGpuShift) & 0xF & m)) {
                 cmFlushAll(&cm);
                 // The wait runs on the lowest GPU of the mask.
                 const __CmSyncRequest wait = {1, 0, hwLowestGpu(m),
-                                              reinterpret_cast<uintptr_t>(&sync[sub * 2 + 1])};
+                                              reinterpret_cast<uintptr_t>(&sync[sub * kSyncEntryWords + 1])};
                 cmSyncObject(&wait, &cm);
                 entry = (entry & ~0x1FF8u) | 0x100 | (m & 0xF) << 9;
             }

@@ -13,6 +13,7 @@
 // E_INVALIDARG with nothing written.
 #include <cstdint>
 
+#include "hw/coherence.h"
 #include "hw/hw_device.h"
 
 struct CilBltArgs;
@@ -96,35 +97,5 @@ HRESULT PresentVideoByOverlay(HardwareDevice *hw, const VideoOverlayPresent *req
 // The MMIO-flip-enabled word RefreshMmioFlipState keeps.
 uint32_t MmioFlipEnabled(const HardwareDevice *hw);
 
-// The synchronisation tables of shared surfaces.
+// The synchronisation tables of shared surfaces (ddi/shadows.cpp).
 HRESULT CreateSyncTable(D3D9Device *device, HwResource *resource);
-
-// Cross-GPU coherence of linked devices.
-struct CrossGpuCopyRequest {
-    HwResource *source, *destination;
-    uint32_t destinationSubresource, sourceSubresource;
-    uint32_t kind; // 0 Blt, 1 BufBlt, 2 TexBlt, 3 VolBlt
-    uint32_t wholeDestination;
-    uint32_t resultMask; // out
-};
-void PrepareCrossGpuCopy(HardwareDevice *hw, CrossGpuCopyRequest *request);
-struct CoherenceRequest {
-    HwResource *resource;
-    uint32_t subresource;
-    uint32_t mask;
-    uint32_t flags; // bit 0 all sub-resources, bit 3 the companion
-};
-void ResolveSubresourceAcrossGpus(HardwareDevice *hw, const CoherenceRequest *request);
-void WaitCrossGpuFences(HardwareDevice *hw, const CoherenceRequest *request);
-void MarkSubresourceCurrentOnGpus(HardwareDevice *hw, const CoherenceRequest *request);
-void MarkSubresourceStaleOnGpus(HardwareDevice *hw, const CoherenceRequest *request);
-// Mask of the GPUs whose copy of the sub-resource is stale.
-uint32_t StaleGpus(const HwResource *resource, uint32_t subresource);
-// The resource's GPU uses are recorded (tracked for uses).
-bool TrackedForUses(const HwResource *resource);
-// Records GPU g's read or write use of a sub-resource at the current
-// cross-GPU fence value.
-void RecordGpuUse(HardwareDevice *hw, HwResource *resource, uint32_t subresource, uint32_t gpu, bool write);
-// Writes the cross-GPU fence counter on GPU g and increments it.
-HRESULT EmitCrossGpuFence(HardwareDevice *hw, uint32_t gpu);
-HRESULT SyncBufferAcrossGpus(HardwareDevice *hw, HwResource *buffer);

@@ -339,10 +339,13 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
     cm.targetMask = 1;
     if (hw->multiGpuMode != 0)
         for (uint32_t i = 0; i < hw->gpuCount && i < kMaxGpuContexts; i++) {
-            status = cilCreateFenceMemory(cil, &device->gpuFences[i], i);
+            status = cilCreateFenceMemory(cil, &cm.crossGpuFences[i], i);
             if (FAILED(status))
                 return status;
         }
+    // The fence memory starts at 0: the first cross-GPU fence is 1, so that
+    // no wait counts as passed before its fence was written.
+    cm.crossGpuFenceCounter = 1;
     for (void *&request : hw->counterSampleRequests)
         request = nullptr;
     cil->escape23Reply = AnswerWord(hw, 23);

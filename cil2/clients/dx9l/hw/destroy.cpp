@@ -5,6 +5,7 @@
 
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
+#include "hw/coherence.h"
 #include "hw/draw.h"
 #include "hw/hw_device.h"
 #include "hw/shader_objects.h"
@@ -56,12 +57,7 @@ HRESULT hwDestroy(HardwareDevice *hw)
         smallPoolDestroy(hw->smallPool);
     hw->smallPool = nullptr;
     ReleaseDeviceVideoState(hw);
-    if (hw->multiGpuMode != 0)
-        for (void *&fence : device->gpuFences) {
-            if (fence)
-                cilDestroyFenceMemory(cil, fence);
-            fence = nullptr;
-        }
+    DestroyCrossGpuObjects(hw);
     cilDestroyDevice(cil);
     hw->cilCreated = 0;
     return S_OK;

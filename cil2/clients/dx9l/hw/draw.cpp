@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ddi/d3d9_device.h"
+#include "hw/coherence.h"
 #include "hw/formats.h"
 #include "hw/draw.h"
 #include "device/draw_state.h"
@@ -165,27 +166,6 @@ HRESULT EmitDrawState(HardwareDevice *hw, __CmContext *context)
 void RefreshCompressedTextureBindings(HardwareDevice *)
 {
     QX_NOT_BUILT("RefreshCompressedTextureBindings");
-}
-
-// Cross-GPU coherence of the draw.
-void ResolveStageTexturesAcrossGpus(HardwareDevice *, uint32_t)
-{
-    QX_NOT_BUILT("ResolveStageTexturesAcrossGpus");
-}
-
-void ResolveShaderTexturesAcrossGpus(HardwareDevice *)
-{
-    QX_NOT_BUILT("ResolveShaderTexturesAcrossGpus");
-}
-
-void SyncDrawTargetsAcrossGpus(HardwareDevice *, const int32_t *)
-{
-    QX_NOT_BUILT("WaitCrossGpuFences");
-}
-
-void RecordCrossGpuUse(HardwareDevice *)
-{
-    QX_NOT_BUILT("RecordCrossGpuUse");
 }
 
 // The bound targets' views packed from the first, the depth surface's view,

@@ -20,14 +20,6 @@
 struct HardwareDevice;
 struct __CilDevice;
 
-// The cross-GPU state of one sub-resource (multi-GPU modes only).
-struct HwCrossGpuRecord {
-    uint32_t flags;      // bit 0 stale on other GPUs, bit 1 ageing
-    uint32_t frameStamp; // frame the ageing began, 0 before
-    uint32_t holders;    // GPUs whose copy is up to date
-    uint32_t multiGpuWord;
-};
-
 struct HwResource {
     // ---- The hardware device's words. The first six are the memory
     // manager's resource record (the common record's back pointer names
@@ -73,8 +65,9 @@ struct HwResource {
     int32_t ringCurrentIndex;   // ring surface 0: the ring index written last
     void **ringLists;           // per sub-resource, kHwWrapRingSize: the ring's surfaces
     uint32_t clearedOnce;       // the surround clear has run
-    HwCrossGpuRecord *crossGpu; // per sub-resource, or null
-    uint32_t crossGpuSummary;   // bit 1: some sub-resource has a deferred copy pending
+    // Spare: the cross-GPU state lives in the common record's coherence
+    // entries (hw/coherence.h).
+    uint32_t spare2[2];
     // The runtime's handle of an opened resource. The memory manager's word
     // stays null: the runtime closes what it opened.
     void *runtimeOpened;

@@ -524,6 +524,16 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
         resource->companion = nullptr;
         DestroyResourceLocked(hw, companion);
     }
+    // The shadow surface and the synchronisation table of a presented or
+    // shared surface go with it.
+    if (hw->device)
+        DestroySyncTable(hw->device, resource);
+    if (HwResource *shadow = resource->shadowResource) {
+        resource->shadowResource = nullptr;
+        if (hw->device)
+            DestroySyncTable(hw->device, shadow);
+        DestroyResourceLocked(hw, shadow);
+    }
     if (resource->record.videoBlock)
         ReleaseResourceVideoData(hw, resource);
     const HRESULT result = resDestroy(cil, &resource->record);

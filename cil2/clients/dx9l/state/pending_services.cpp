@@ -88,8 +88,3 @@ uint32_t RequestVideoPlayback(__CilDevice *, uint32_t reply[17])
     std::memset(reply, 0, 17 * sizeof(uint32_t));
     return 0;
 }
-
-void ResolveSubresourceAcrossGpus(HardwareDevice *, HwResource *, uint32_t, uint32_t)
-{
-    QX_NOT_BUILT("ResolveSubresourceAcrossGpus");
-}

@@ -46,7 +46,7 @@ void cilEmitTargetBlendState(uint32_t flags, uint32_t **cursor, __CilDevice *cil
 // GPU mask meets and drops the empty ones. The list is not built yet.
 void RefreshMultiGpuResources(__CilDevice *cil, uint32_t gpuMask, uint32_t **cursor);
 
-// ---- Front end: vertex fetch, draw-time shader binding, video, cross-GPU ------------
+// ---- Front end: vertex fetch, draw-time shader binding, video ------------
 
 // Builds the vertex-fetch program of the current vertex shader and
 // declaration at the command cursor and keeps a copy in the cache entry;
@@ -72,5 +72,3 @@ int32_t NextWrapRingIndex(void *const *ring, __CilDevice *cil);
 HRESULT CreateWrapRing(HardwareDevice *hw, CilResource *target, uint32_t subresource);
 // 0: playback is not granted (the reply stays zero).
 uint32_t RequestVideoPlayback(__CilDevice *cil, uint32_t reply[17]);
-void ResolveSubresourceAcrossGpus(HardwareDevice *hw, HwResource *resource, uint32_t subresource,
-                                  uint32_t gpusAndFlags);

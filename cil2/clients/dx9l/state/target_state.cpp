@@ -4,6 +4,7 @@
 // surface that is unbound and, in multi-GPU modes, its cross-GPU ageing.
 // Profiled video players have a video target redirected to the wrap ring.
 #include "blit/blit.h"
+#include "hw/coherence.h"
 #include "state/setter_support.h"
 #include "view/view.h"
 
@@ -56,51 +57,43 @@ uint32_t OtherGpus(HardwareDevice *hw)
     return hw->gpuMask & ~hw->device->cm.targetMask;
 }
 
-// Ages the pending cross-GPU state of a sub-resource that is unbound and
+// Ages the pending deferred copy of a sub-resource that is unbound and
 // brings it up to date on the other GPUs when the current ones lack it.
 void AgeCrossGpu(HardwareDevice *hw, HwResource *resource, uint32_t subresource, bool summary)
 {
-    if (!resource->crossGpu || subresource >= resource->record.subresourceCount)
+    CoherenceEntry *e = CoherenceEntryOf(&resource->record, subresource);
+    if (!e)
         return;
-    HwCrossGpuRecord &record = resource->crossGpu[subresource];
     const uint32_t frame = hw->device->frameNumber;
-    if (record.flags & 2) {
-        if (record.frameStamp == 0) {
-            record.frameStamp = frame;
-        } else if (frame - record.frameStamp > 2) {
-            record.frameStamp = 0;
-            record.flags &= ~1u;
+    if (e->deferred & 2) {
+        if (e->frameSerial == 0) {
+            e->frameSerial = frame;
+        } else if (frame - e->frameSerial > 2) {
+            e->frameSerial = 0;
+            e->deferred &= ~1u;
             if (summary) {
-                bool stale = false;
+                bool pending = false;
                 for (uint32_t i = 0; i < resource->record.subresourceCount; i++)
-                    stale = stale || (resource->crossGpu[i].flags & 1);
-                SetBit(resource->crossGpuSummary, 2, stale);
+                    pending = pending || (CoherenceEntryOf(&resource->record, i)->deferred & 1);
+                SetBit(CoherenceSummary(&resource->record), kCoherenceUses, pending);
             }
         }
     }
-    if ((record.flags & 1) && !(record.holders & hw->device->cm.targetMask))
+    if ((e->deferred & 1) && (StaleGpus(resource, subresource) & hw->device->cm.targetMask))
         ResolveSubresourceAcrossGpus(hw, resource, subresource, OtherGpus(hw) << 7 | 2);
+}
+
+// The clear mark of a shared target's synchronisation entry.
+bool ClearedSinceSync(const HwResource *resource, uint32_t subresource)
+{
+    const auto *sync = static_cast<const uint32_t *>(resource->syncTable);
+    return sync && subresource < resource->record.subresourceCount && (sync[subresource * kSyncEntryWords] & 0x4);
 }
 
 bool EdgePadding(const HwResource *resource, uint32_t subresource)
 {
     return resource->record.subresources && subresource < resource->record.subresourceCount &&
            (resource->record.subresources[subresource].stateWord & kSubStateEdgePadding);
-}
-
-// Copies the last column and row of an unbound target's sub-resource into
-// its alignment padding (the common layer's fix-up, over a one-level view).
-void PadEdges(__CilDevice *cil, HwResource *resource, uint32_t subresource, uint32_t viewKind)
-{
-    CilView view = {};
-    view.kind = viewKind;
-    view.resource = &resource->record;
-    view.dimension = resource->record.kind;
-    view.firstSubresource = subresource;
-    view.levels = 1;
-    view.slices = 1;
-    view.format = resource->record.format;
-    resPadEdges(cil, &view);
 }
 
 // The surround modes clear a new target once, through the colour fill.
@@ -154,8 +147,7 @@ HRESULT HwSetRenderTarget_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         if (hw->multiGpuMode) {
             if (cil->options.QxGDW_MULTIG_EnableHwEventSync)
                 AgeCrossGpu(hw, old, oldSubresource, true);
-            else if (old->crossGpu && oldSubresource < old->record.subresourceCount &&
-                     (old->crossGpu[oldSubresource].multiGpuWord & 4))
+            else if (ClearedSinceSync(old, oldSubresource))
                 ResolveSubresourceAcrossGpus(hw, old, oldSubresource, OtherGpus(hw) << 7 | 8);
         }
         old->record.bindingWords[kResBindColorTargets] &= ~bit;
@@ -188,7 +180,7 @@ HRESULT HwSetRenderTarget_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     if (ChipCode(hw) == kCilChip14)
         MarkStateDirty(hw, StateMark(SG_TARGET_BLEND_STATE));
     if (old && EdgePadding(old, oldSubresource))
-        PadEdges(cil, old, oldSubresource, kCilViewRenderTarget);
+        PadSubresourceEdges(cil, &old->record, oldSubresource, kCilViewRenderTarget);
     return S_OK;
 }
 
@@ -213,7 +205,7 @@ HRESULT HwSetDepthStencil_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         if (old->formatFlags & kHwFormatFenceTracking)
             TrackTargetWrite(cil, old, 0, (st.dsEmittedFlags & kDsRecordColorOverride) ? 4 : 2);
         if (EdgePadding(old, 0))
-            PadEdges(cil, old, 0, kCilViewDepthStencil);
+            PadSubresourceEdges(cil, &old->record, 0, kCilViewDepthStencil);
     }
     if (depth) {
         depth->record.bindingWords[kResBindDepth] = 1;

@@ -77,6 +77,8 @@ SIM_API const std::vector<SyncRecord> &SyncEvents();
 SIM_API const std::vector<D3DKMT_PRESENT> &Presents();
 // The type of a live synchronisation object (0 for none).
 SIM_API UINT SyncObjectType(D3DKMT_HANDLE object);
+// A live mutex's initial state as it was created (false for anything else).
+SIM_API bool SyncObjectInitiallyOwned(D3DKMT_HANDLE object);
 
 // Live objects the thunks keep for the process: contexts with their buffers,
 // allocations, synchronisation objects.

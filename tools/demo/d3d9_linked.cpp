@@ -1,0 +1,152 @@
+// The linked-GPU section (see d3d9_linked.h). The driver's code is linked
+// into the demonstration (as in the tests) so that the section can name the
+// coherence operations; its heap is made and destroyed here as its module
+// entry would.
+#include "d3d9_linked.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ddi/d3d9_device.h"
+#include "hw/coherence.h"
+#include "os/os.h"
+#include "profdb.h"
+#include "sim/board.h"
+#include "sim/d3d9_runtime.h"
+#include "sim/d3dkmt_sim.h"
+#include "sim/display_board.h"
+#include "sim/dxgk_sim.h"
+#include "sim/registry_hive.h"
+#include "sim/sandbox.h"
+#include "sim/win32_sim.h"
+#include "tests/d3d9_triangles.h"
+#include "wire/command_buffer.h"
+
+namespace
+{
+
+constexpr uint32_t kLinkedSide = 64, kLinkedArgb = 21;
+
+// The application's profile: multi-GPU mode 1 (data word 9).
+bool PutLinkedProfile(int lead)
+{
+    std::string error, text, line;
+    profdb::Key key;
+    if (!profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key, &error))
+        return false;
+    std::ifstream in(QX_PROJECT_KEY_FILE);
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#')
+            text = line;
+    sim::reg::SeedString(simdxgk::DriverKeyPath(lead), "QxGSZ_AppProfileKey", text);
+    profdb::Database db;
+    db.dataLength = 48;
+    profdb::App app;
+    app.id = 43;
+    app.hasData = true;
+    app.data = std::vector<uint32_t>(12, 0);
+    app.data[9] = 1;
+    app.groups = {{profdb::Condition{0, u"app.exe"}}};
+    db.apps.push_back(app);
+    const std::vector<uint8_t> bytes = profdb::BuildDatabaseFile(db, key);
+    std::ofstream(sim::sandbox::HostPath("c:\\windows\\system32\\QxApp.cfg"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return true;
+}
+
+void PrintSyncEvents(const __CmDevice &cm, size_t from)
+{
+    const auto &events = simd3dkmt::SyncEvents();
+    for (size_t i = from; i < events.size(); i++) {
+        int gpu = -1;
+        for (uint32_t c = 0; c < cm.contextCount; c++)
+            if (HANDLE(uintptr_t(events[i].context)) == cm.contexts[c]->hContext)
+                gpu = int(c);
+        std::printf("direct3d9 linked: kernel %s object %u on GPU %d's context\n",
+                    events[i].signal ? "signal of" : "wait for", events[i].objects.empty() ? 0u : events[i].objects[0],
+                    gpu);
+    }
+}
+
+void RunLinkedDevice(simd3d9::Runtime &runtime, const std::function<int(int)> &waitForBoard, int lead)
+{
+    D3DDDI_DEVICEFUNCS &f = runtime.Funcs();
+    const HANDLE handle = runtime.DriverDevice();
+    auto *device = static_cast<D3D9Device *>(handle);
+    std::printf("direct3d9 linked: %u GPU contexts, multi-GPU mode %u\n", device->cm.contextCount,
+                device->multiGpuMode);
+    if (device->cm.contextCount < 2)
+        return;
+    const D3DDDI_SURFACEINFO surface = {kLinkedSide, kLinkedSide, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create =
+        d3d9_triangles::OneSurface(&surface, kLinkedArgb, D3DDDIPOOL_LOCALVIDMEM,
+                                    D3DDDIRF_RENDERTARGET);
+    if (FAILED(f.pfnCreateResource(handle, &create)) || !create.hResource)
+        return;
+    auto *target = static_cast<HwResource *>(create.hResource);
+    device->cm.targetMask = 1;
+    const D3DDDIARG_COLORFILL fill = {target, 0, {0, 0, int32_t(kLinkedSide), int32_t(kLinkedSide)}, 0xFF2080C0, 0};
+    const HRESULT filled = f.pfnColorFill(handle, &fill);
+    std::printf("direct3d9 linked: ColorFill on GPU 0 -> 0x%08x; stale mask 0x%x\n", static_cast<unsigned>(filled),
+                StaleGpus(target, 0));
+    f.pfnFlush(handle);
+    waitForBoard(lead);
+    waitForBoard(lead + 1);
+    const size_t events = simd3dkmt::SyncEvents().size();
+    const size_t submissions = simd3dkmt::Submissions().size();
+    ResolveSubresourceAcrossGpus(device->hw, target, 0, 2u << 7);
+    std::printf("direct3d9 linked: resolved on GPU 1; stale mask 0x%x, target mask 0x%x\n", StaleGpus(target, 0),
+                device->cm.targetMask);
+    f.pfnFlush(handle);
+    waitForBoard(lead);
+    waitForBoard(lead + 1);
+    PrintSyncEvents(device->cm, events);
+    uint32_t perGpu[2] = {};
+    for (size_t i = submissions; i < simd3dkmt::Submissions().size(); i++)
+        for (uint32_t c = 0; c < 2; c++)
+            perGpu[c] += HANDLE(uintptr_t(simd3dkmt::Submissions()[i].context)) == device->cm.contexts[c]->hContext;
+    std::printf("direct3d9 linked: submissions since the resolve: GPU 0 %u, GPU 1 %u\n", perGpu[0], perGpu[1]);
+    f.pfnDestroyResource(handle, target);
+}
+
+} // namespace
+
+void DemonstrateD3D9Linked(const std::function<int(int)> &waitForBoard)
+{
+    // The pair needs two board slots: the graphics kernel starts over with
+    // the miniport loaded again.
+    simdxgk::Unload();
+    simdxgk::LoadMiniport(QXKMD_PATH);
+    int lead = -1;
+    const NTSTATUS status = simdxgk::BootBoard(2, &lead);
+    std::printf("direct3d9 linked: linked pair StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
+    if (status != STATUS_SUCCESS || lead < 0)
+        return;
+    simd3dkmt::ListPrimaryDisplay(lead, 0x6122);
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(lead), "QxGDW_VISTA_CHAIN_INFO", 2u << 16 | 5);
+    if (!PutLinkedProfile(lead))
+        std::printf("direct3d9 linked: no project key\n");
+    osCreateHeap(nullptr);
+    {
+        simd3d9::Runtime runtime(lead, kCilCommandEndMarker);
+        runtime.UseEntry(OpenAdapter);
+        HRESULT hr = runtime.Open();
+        if (SUCCEEDED(hr))
+            hr = runtime.CreateDevice();
+        std::printf("direct3d9 linked: OpenAdapter and CreateDevice -> 0x%08x\n", static_cast<unsigned>(hr));
+        if (SUCCEEDED(hr)) {
+            RunLinkedDevice(runtime, waitForBoard, lead);
+            runtime.DestroyDevice();
+        }
+        runtime.Close();
+    }
+    osDestroyHeap();
+    waitForBoard(lead);
+    for (int board = lead + 1; board >= lead; board--) {
+        simdxgk::StopAdapter(board);
+        simdxgk::RemoveAdapter(board);
+    }
+    simwin32::SetDisplayDevices({});
+}
