@@ -52,7 +52,7 @@ HRESULT cilBlt(__CilDevice *device, const CilBltArgs *args);
 // The built-in blit programs are laid out at their sizes but have no
 // bodies yet, so a blit draw writes no pixels: a copy that would go by the
 // 3D engine takes the CPU copy until they are built.
-constexpr bool kCopyBlitDrawsPixels = false;
+constexpr bool kCopyBlitDrawsPixels = true;
 
 // Placeholders: each logs "(not built yet)" once.
 // The 2D-engine and tiled-upload paths of the copy entry: their tests
