@@ -273,6 +273,53 @@ TEST_F(PixelBlitTest, StretchesTurnsAndCopiesMatchTheirReference)
     }
 }
 
+// A colour-keyed blit leaves the destination where the source holds the
+// key (its alpha and the other channels' neighbours do not matter), and
+// copies every other pixel.
+TEST_F(PixelBlitTest, AKeyedBlitSkipsTheKeysPixels)
+{
+    struct Case {
+        uint32_t format, key;
+    };
+    for (const Case &c : {Case{80, 0x00336699u}, Case{82, 0x0000F81Fu}}) {
+        SCOPED_TRACE(c.format);
+        Header sh = Texture(32, 16, c.format), dh = Texture(32, 16, c.format);
+        dh.usage = kResUsageRenderTarget;
+        Made *s = Create(sh), *d = Create(dh);
+        ASSERT_TRUE(s && d);
+        const bool wide = c.format == 80;
+        // Every third texel is the key (with another alpha); its neighbours
+        // differ from it by one step of one channel.
+        auto texel = [&](uint32_t x, uint32_t y) -> uint32_t {
+            const uint32_t k = (x + 2 * y) % 3;
+            if (wide)
+                return k == 0 ? 0x7F000000u | c.key : k == 1 ? 0xFF000000u | (c.key + 1) : Pattern(x, y);
+            return k == 0 ? c.key : k == 1 ? c.key ^ 0x20 : Pattern(x, y) & 0xFFFF;
+        };
+        const uint32_t background = wide ? 0x12345678u : 0x1234u;
+        Put(s->r, texel);
+        Put(d->r, [&](uint32_t, uint32_t) { return background; });
+        CilBltArgs a = Args(s->r, d->r, {0, 0, 32, 16}, {0, 0, 32, 16});
+        a.flags = kEngBltColorKey;
+        a.colorKey = c.key;
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+        Submit();
+        ExpectAccepted();
+        const std::vector<uint32_t> got = Get(d->r);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                const uint32_t t = texel(x, y);
+                const bool keyed = ((wide ? t & 0xFFFFFF : t) == c.key);
+                const uint32_t want = keyed ? background : t;
+                if (got[y * 32 + x] != want && bad++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 32 + x]
+                                  << ", expected 0x" << want;
+            }
+        EXPECT_EQ(bad, 0u);
+    }
+}
+
 TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)
 {
     Made *s = Create(Texture(16, 16, 80));
