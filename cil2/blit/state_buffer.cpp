@@ -40,23 +40,21 @@ constexpr uint32_t MovImmHigh(uint32_t d)
 // A texel whose red, green and blue all lie within the tolerance of the key
 // is killed (predicate 7 cleared), so the destination keeps its pixel.
 constexpr uint32_t kColorKeyBody[32][2] = {
-    {0x00000000, MovImmHigh(9)},          // key red, green, blue (rewritten per draw)
-    {0x00000000, MovImmHigh(10)},
-    {0x00000000, MovImmHigh(11)},
-    {0x00000003, 0x003E0078},             // NOP
-    {0x04082600, 0x40110600},             // FADD t12..14 = t0..2 - t9..11
-    {0x8A08360C, 0x00110603},             // MAX t12 = |t12|, |t13|
-    {0x88083A0C, 0x00110603},             // MAX t12 = t12, |t14|
-    {0x70080200, 0x00300006},             // B always +12: past the weights
-    {kNop[0], kNop[1]},  {kNop[0], kNop[1]}, {kNop[0], kNop[1]}, {kNop[0], kNop[1]}, {kNop[0], kNop[1]},
-    {0x3F800000, 0x00000000},             // weights (data)
-    {0x3F800000, 0x00000000},
-    {kNop[0], kNop[1]},  {kNop[0], kNop[1]}, {kNop[0], kNop[1]}, {kNop[0], kNop[1]},
-    {0x3A800000, MovImmHigh(8)},          // t8 = the tolerance (its value rewritten per draw)
-    {0x8008220C, 0x0010038C},             // FCMP p7 = t12 > t8
-    {kNop[0], kNop[1]},  {kNop[0], kNop[1]}, {kNop[0], kNop[1]}, {kNop[0], kNop[1]}, {kNop[0], kNop[1]},
-    {kNop[0], kNop[1]},  {kNop[0], kNop[1]}, {kNop[0], kNop[1]}, {kNop[0], kNop[1]}, {kNop[0], kNop[1]},
-    {kNop[0], kNop[1]},
+    {0x00000000, MovImmHigh(9)}, // key red, green, blue (rewritten per draw)
+    {0x00000000, MovImmHigh(10)}, {0x00000000, MovImmHigh(11)}, {0x00000003, 0x003E0078}, // NOP
+    {0x04082600, 0x40110600}, // FADD t12..14 = t0..2 - t9..11
+    {0x8A08360C, 0x00110603}, // MAX t12 = |t12|, |t13|
+    {0x88083A0C, 0x00110603}, // MAX t12 = t12, |t14|
+    {0x70080200, 0x00300006}, // B always +12: past the weights
+    {kNop[0], kNop[1]},           {kNop[0], kNop[1]},           {kNop[0], kNop[1]},       {kNop[0], kNop[1]},
+    {kNop[0], kNop[1]},           {0x3F800000, 0x00000000}, // weights (data)
+    {0x3F800000, 0x00000000},     {kNop[0], kNop[1]},           {kNop[0], kNop[1]},       {kNop[0], kNop[1]},
+    {kNop[0], kNop[1]},           {0x3A800000, MovImmHigh(8)}, // t8 = the tolerance (its value rewritten per
+                                                               // draw)
+    {0x8008220C, 0x0010038C},                                  // FCMP p7 = t12 > t8
+    {kNop[0], kNop[1]},           {kNop[0], kNop[1]},           {kNop[0], kNop[1]},       {kNop[0], kNop[1]},
+    {kNop[0], kNop[1]},           {kNop[0], kNop[1]},           {kNop[0], kNop[1]},       {kNop[0], kNop[1]},
+    {kNop[0], kNop[1]},           {kNop[0], kNop[1]},           {kNop[0], kNop[1]},
 };
 
 struct ProgramShape {
@@ -66,10 +64,14 @@ struct ProgramShape {
     const uint32_t (*body)[2] = nullptr; // null: a body of end instructions
 };
 constexpr ProgramShape kPrograms[] = {
-    {kBltProgramNull, 0, false},        {kBltProgramCopy, 0, false},
-    {kBltProgramColorKey, 32, false, kColorKeyBody},   {kBltProgramFormatPair, 8, false},
-    {kBltProgramDepth, 4, false},       {kBltProgramNoDecompress, 2, false},
-    {kBltProgramUniform, 27, false},    {kBltProgramCopyC14, 3, true},
+    {kBltProgramNull, 0, false},
+    {kBltProgramCopy, 0, false},
+    {kBltProgramColorKey, 32, false, kColorKeyBody},
+    {kBltProgramFormatPair, 8, false},
+    {kBltProgramDepth, 4, false},
+    {kBltProgramNoDecompress, 2, false},
+    {kBltProgramUniform, 27, false},
+    {kBltProgramCopyC14, 3, true},
 };
 
 // The largest program: lead, 32 instructions, end, closing words.

@@ -29,7 +29,7 @@ struct TargetState {
     const detail::ColourFormat *layout = nullptr;
     bool tiled = false;
     uint32_t tileX = 0, tileY = 0; // a tiled target's place inside its first tile
-    uint32_t writeMask = 0xF; // red, green, blue, alpha
+    uint32_t writeMask = 0xF;      // red, green, blue, alpha
     bool blend = false;
     uint32_t blendWord = 0;
 };

@@ -209,7 +209,8 @@ bool DrawContext::ReadSetup()
         const uint32_t fields = Reg(11, 46 + k), control = Reg(8, 1 + k);
         for (uint32_t c = 0; c < 4; ++c) {
             const uint32_t field = fields >> (8 * c) & 0x3F;
-            pixelTarget[k][c] = field & 0x20 ? static_cast<int32_t>((field & 0xF) + 16 * (fields >> 30 & 1)) : -1;
+            pixelTarget[k][c] =
+                field & 0x20 ? static_cast<int32_t>((field & 0xF) + 16 * (fields >> 30 & 1)) : -1;
             selector[k][c] = static_cast<uint8_t>(control >> (2 + 3 * c) & 7);
         }
         constantPosition[k] = !windowCoordinates && (control & 1);
@@ -287,8 +288,8 @@ bool DrawContext::ReadSetup()
                 return Fail("texture of format " + std::to_string(tx.format));
             tx.bytesPerElement = f->bytes;
             tx.tiled = !(word >> 31);
-            tx.pitch = tx.tiled ? ((size & 0x1FFF) * f->bytes + detail::kTileRowBytes - 1) / detail::kTileRowBytes *
-                                      detail::kTileRowBytes
+            tx.pitch = tx.tiled ? ((size & 0x1FFF) * f->bytes + detail::kTileRowBytes - 1) /
+                                      detail::kTileRowBytes * detail::kTileRowBytes
                                 : (size & 0x1FFF) * 64;
             tx.width = (texExtent & 0x1FFF) + 1;
             tx.height = ((texExtent >> 16) & 0x1FFF) + 1;
@@ -511,9 +512,9 @@ bool DrawContext::FetchTexel(float u, float v, float out[4])
     auto read = [&](int64_t x, int64_t y, float texel[4]) {
         x = std::clamp<int64_t>(x, 0, tx.width - 1);
         y = std::clamp<int64_t>(y, 0, tx.height - 1);
-        const uint64_t at =
-            tx.address + detail::ElementOffset(tx.tiled, f.bytes, tx.pitch, static_cast<uint32_t>(x) + tx.tileX,
-                                               static_cast<uint32_t>(y) + tx.tileY);
+        const uint64_t at = tx.address + detail::ElementOffset(tx.tiled, f.bytes, tx.pitch,
+                                                               static_cast<uint32_t>(x) + tx.tileX,
+                                                               static_cast<uint32_t>(y) + tx.tileY);
         uint32_t word = 0;
         if (!ce.ReadGpu(at, &word, f.bytes))
             return Fail("texture at " + std::to_string(at) + " does not resolve");
@@ -530,7 +531,8 @@ bool DrawContext::FetchTexel(float u, float v, float out[4])
     const int64_t x0 = static_cast<int64_t>(std::floor(fx)), y0 = static_cast<int64_t>(std::floor(fy));
     const double ax = fx - static_cast<double>(x0), ay = fy - static_cast<double>(y0);
     float t[4][4];
-    if (!read(x0, y0, t[0]) || !read(x0 + 1, y0, t[1]) || !read(x0, y0 + 1, t[2]) || !read(x0 + 1, y0 + 1, t[3]))
+    if (!read(x0, y0, t[0]) || !read(x0 + 1, y0, t[1]) || !read(x0, y0 + 1, t[2]) ||
+        !read(x0 + 1, y0 + 1, t[3]))
         return false;
     for (int c = 0; c < 4; ++c)
         out[c] = static_cast<float>((t[0][c] * (1 - ax) + t[1][c] * ax) * (1 - ay) +
@@ -563,8 +565,8 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
         const TargetState &ts = targets[t];
         if (!ts.enabled)
             continue;
-        const uint64_t at =
-            ts.address + detail::ElementOffset(ts.tiled, ts.bytesPerElement, ts.pitch, ux + ts.tileX, uy + ts.tileY);
+        const uint64_t at = ts.address + detail::ElementOffset(ts.tiled, ts.bytesPerElement, ts.pitch,
+                                                               ux + ts.tileX, uy + ts.tileY);
         float src[4], dst[4] = {0, 0, 0, 1};
         for (uint32_t c = 0; c < 4; ++c)
             src[c] = Clamp01(AsFloat(lane.temp[4 * t + c]));

@@ -29,10 +29,10 @@ struct SurfaceFormat {
 };
 constexpr SurfaceFormat kSurfaceFormats[] = {{80, 4}, {81, 4}, {82, 2}, {88, 4}};
 // Element bytes of the 3D engine's target and texture formats (0: none).
-constexpr SurfaceFormat k3DFormats[] = {{24, 4}, {25, 4}, {28, 4}, {30, 4}, {35, 4}, {36, 4}, {41, 4},
-                                        {42, 4}, {49, 2}, {50, 2}, {56, 2}, {57, 2}, {61, 1}, {62, 1},
-                                        {65, 1}, {80, 4}, {81, 4}, {82, 2}, {83, 2}, {84, 2}, {85, 2},
-                                        {86, 2}, {87, 4}, {88, 4}};
+constexpr SurfaceFormat k3DFormats[] = {{24, 4}, {25, 4}, {28, 4}, {30, 4}, {35, 4}, {36, 4},
+                                        {41, 4}, {42, 4}, {49, 2}, {50, 2}, {56, 2}, {57, 2},
+                                        {61, 1}, {62, 1}, {65, 1}, {80, 4}, {81, 4}, {82, 2},
+                                        {83, 2}, {84, 2}, {85, 2}, {86, 2}, {87, 4}, {88, 4}};
 ULONGLONG Bytes3D(ULONG code)
 {
     for (const SurfaceFormat &f : k3DFormats)
@@ -738,10 +738,12 @@ class Walk
                       &place = tracked_[kTexturePlace];
         if (texture.State != kPatched || !control.Knows(1) || !size.Knows(0xFE01FFF) ||
             !extent.Knows(0x1FFF1FFF) || !place.Knows(0x7FFF0000))
-            return Refuse(at, form.Name, "the texture it reads has a range set only by an earlier submission");
+            return Refuse(at, form.Name,
+                          "the texture it reads has a range set only by an earlier submission");
         const ULONGLONG bytes = Bytes3D((texture.Value >> 20) & 0x7F);
         const bool tiled = !(texture.Value >> 31);
-        const ULONGLONG width = (extent.Value & 0x1FFF) + 1ull, height = ((extent.Value >> 16) & 0x1FFF) + 1ull;
+        const ULONGLONG width = (extent.Value & 0x1FFF) + 1ull,
+                        height = ((extent.Value >> 16) & 0x1FFF) + 1ull;
         const ULONGLONG field = size.Value & 0x1FFF;
         // The first element lies 64-byte units past the 16 KB address the
         // patch gives: the allocation offset rounded down to 16 KB.
