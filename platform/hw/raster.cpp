@@ -183,6 +183,20 @@ std::vector<ClipVertex> ClipAgainst(const std::vector<ClipVertex> &in, Plane pla
     return out;
 }
 
+// The guard band's planes: w above its minimum, |x| and |y| within the band.
+constexpr int kGuardPlanes = 5;
+template <const float &Band> const Plane *GuardPlanes()
+{
+    static const Plane planes[kGuardPlanes] = {
+        [](const ClipVertex &v) { return v.pos[3] - kMinimumW; },
+        [](const ClipVertex &v) { return Band * v.pos[3] - v.pos[0]; },
+        [](const ClipVertex &v) { return Band * v.pos[3] + v.pos[0]; },
+        [](const ClipVertex &v) { return Band * v.pos[3] - v.pos[1]; },
+        [](const ClipVertex &v) { return Band * v.pos[3] + v.pos[1]; },
+    };
+    return planes;
+}
+
 } // namespace
 
 bool DrawContext::ReadSetup()
@@ -321,27 +335,14 @@ bool DrawContext::DrawTriangle(const ClipVertex &a, const ClipVertex &b, const C
 {
     std::vector<ClipVertex> poly{a, b, c};
     bool cut = false;
-    static const Plane guard[] = {
-        [](const ClipVertex &v) { return v.pos[3] - kMinimumW; },
-        [](const ClipVertex &v) { return kGuardBand * v.pos[3] - v.pos[0]; },
-        [](const ClipVertex &v) { return kGuardBand * v.pos[3] + v.pos[0]; },
-        [](const ClipVertex &v) { return kGuardBand * v.pos[3] - v.pos[1]; },
-        [](const ClipVertex &v) { return kGuardBand * v.pos[3] + v.pos[1]; },
-    };
-    static const Plane windowGuard[] = {
-        [](const ClipVertex &v) { return v.pos[3] - kMinimumW; },
-        [](const ClipVertex &v) { return kWindowGuardBand * v.pos[3] - v.pos[0]; },
-        [](const ClipVertex &v) { return kWindowGuardBand * v.pos[3] + v.pos[0]; },
-        [](const ClipVertex &v) { return kWindowGuardBand * v.pos[3] - v.pos[1]; },
-        [](const ClipVertex &v) { return kWindowGuardBand * v.pos[3] + v.pos[1]; },
-    };
+    const Plane *guard = windowCoordinates ? GuardPlanes<kWindowGuardBand>() : GuardPlanes<kGuardBand>();
     static const Plane depth[] = {
         [](const ClipVertex &v) { return v.pos[2]; },
         [](const ClipVertex &v) { return v.pos[3] - v.pos[2]; },
     };
-    for (Plane p : windowCoordinates ? windowGuard : guard)
+    for (int k = 0; k < kGuardPlanes; ++k)
         if (poly.size() >= 3)
-            poly = ClipAgainst(poly, p, &cut);
+            poly = ClipAgainst(poly, guard[k], &cut);
     if (clipping)
         for (Plane p : depth)
             if (poly.size() >= 3)

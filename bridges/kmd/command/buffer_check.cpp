@@ -690,18 +690,10 @@ class Walk
             const ULONGLONG bytes = Bytes3D(code);
             const ULONGLONG size = tracked_[kPitch0 + t].Value & 0x1FFF;
             const ULONG tiling = tracked_[kTiling0 + t].Value;
-            const bool tiled = !(tiling & (1u << 29));
             ULONGLONG reach;
-            if (tiled) {
-                // From the origin's place in the first tile on.
-                const ULONGLONG x0 = (tiling >> 15) & 0x7F, y0 = (tiling >> 22) & 0x7F;
-                if (x0 + width > size)
-                    return Refuse(at, form.Name, "a target it writes reaches past its tiles across");
-                const ULONGLONG pitch = (size * bytes + kTileRowBytes - 1) / kTileRowBytes * kTileRowBytes;
-                reach = (y0 + height + kTileRows - 1) / kTileRows * (pitch / kTileRowBytes) * QXGM_TILE_BYTES;
-            } else {
-                reach = (height - 1) * size * 64 + width * bytes;
-            }
+            if (!SurfaceReach(!(tiling & (1u << 29)), (tiling >> 15) & 0x7F, (tiling >> 22) & 0x7F, width, height,
+                              size, bytes, &reach))
+                return Refuse(at, form.Name, "a target it writes reaches past its tiles across");
             if (bytes == 0 || (target.Offset & 0x3F) || !ReachOk(target, reach, ~0x3Fu))
                 return Refuse(at, form.Name, "a target it writes reaches past its allocation");
         }
@@ -719,6 +711,24 @@ class Walk
             if ((depth.Offset % QXGM_TILE_BYTES) || !ReachOk(depth, reach, 0x3FFFF))
                 return Refuse(at, form.Name, "its depth surface reaches past its allocation");
         }
+        return true;
+    }
+
+    // The bytes a surface of 'width' x 'height' elements reaches from its
+    // address: linear rows of 'field' x 64 bytes, or rows of tiles 'field'
+    // elements wide from its origin (x0, y0) in the first tile; false when
+    // the origin's row leaves the tiles across.
+    static bool SurfaceReach(bool tiled, ULONGLONG x0, ULONGLONG y0, ULONGLONG width, ULONGLONG height,
+                             ULONGLONG field, ULONGLONG bytes, ULONGLONG *reach)
+    {
+        if (!tiled) {
+            *reach = (height - 1) * field * 64 + width * bytes;
+            return true;
+        }
+        if (x0 + width > field)
+            return false;
+        const ULONGLONG pitch = (field * bytes + kTileRowBytes - 1) / kTileRowBytes * kTileRowBytes;
+        *reach = (y0 + height + kTileRows - 1) / kTileRows * (pitch / kTileRowBytes) * QXGM_TILE_BYTES;
         return true;
     }
 
@@ -749,15 +759,9 @@ class Walk
         // patch gives: the allocation offset rounded down to 16 KB.
         const ULONGLONG first = (texture.Offset & ~0x3FFFull) + ((place.Value >> 16) & 0xFF) * 64ull;
         ULONGLONG reach;
-        if (tiled) {
-            const ULONGLONG x0 = (size.Value >> 21) & 0x7F, y0 = (place.Value >> 24) & 0x7F;
-            if (x0 + width > field)
-                return Refuse(at, form.Name, "the texture it reads reaches past its tiles across");
-            const ULONGLONG pitch = (field * bytes + kTileRowBytes - 1) / kTileRowBytes * kTileRowBytes;
-            reach = (y0 + height + kTileRows - 1) / kTileRows * (pitch / kTileRowBytes) * QXGM_TILE_BYTES;
-        } else {
-            reach = (height - 1) * field * 64 + width * bytes;
-        }
+        if (!SurfaceReach(tiled, (size.Value >> 21) & 0x7F, (place.Value >> 24) & 0x7F, width, height, field, bytes,
+                          &reach))
+            return Refuse(at, form.Name, "the texture it reads reaches past its tiles across");
         // The patch gives the address in 16 KB units: only an allocation
         // placed on a 16 KB boundary keeps the rounding inside it.
         const auto *record =

@@ -204,6 +204,7 @@ TEST_F(PixelBlitTest, StretchesTurnsAndCopiesMatchTheirReference)
         {"shrink by half, linear", 80, 64, 64, 32, 32, {0, 0, 64, 64}, {0, 0, 32, 32}, 0, 0, kLinear},
         {"half turn", 80, 32, 32, 32, 32, {2, 4, 30, 20}, {1, 3, 29, 19}, 3, 0, kPoint},
         {"R5G6B5 1:1", 82, 64, 32, 64, 32, {0, 0, 48, 20}, {8, 6, 56, 26}, 0, 0, kPoint},
+        {"into a target two tiles wide", 80, 64, 64, 128, 64, {0, 0, 64, 64}, {40, 0, 104, 64}, 0, 0, kPoint},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
