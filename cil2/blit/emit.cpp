@@ -166,8 +166,9 @@ void CompleteC14(CilBltArgs *d, uint32_t *block, __CilDevice *device, uint32_t m
     block[60] = 0x41440003;
     Reference(device, block, 61, state, kBltC14Constants, 90, 0);
     block[61] = a + kBltC14Constants;
+    // The description also stays in the texture registers, where the
+    // kernel checks what the draw may read.
     std::memcpy(block + 62, block + 287, 4 * 4);
-    std::memset(block + 286, 0, 5 * 4);
     block[74] = device->regDefaultCount > 1 ? device->regDefaults[1] : 0;
     Reference(device, block, 75, state, kBltC14Constants, 53, 0);
     Reference(device, block, 143, state, kBltC14Constants, 64, 0);
@@ -370,7 +371,9 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
     const CilAllocRecord *srcAlloc = bltSubAllocation(src, d->srcSubresource);
     const uint32_t srcOffset = SourceOffset(src, d->srcSubresource, d->srcSlice);
     Reference(device, block, 283, srcAlloc, srcOffset, 90, 0);
-    Reference(device, block, chip14 ? 62 : 287, srcAlloc, srcOffset, 63, 0);
+    if (chip14)
+        Reference(device, block, 62, srcAlloc, srcOffset, 63, 0);
+    Reference(device, block, 287, srcAlloc, srcOffset, 63, 0);
     Reference(device, block, 362, srcAlloc, srcOffset, 90, 0);
     block[283] = block[362] = srcAlloc->gpuAddress + srcOffset;
     EmitResourceReference(53, SvcOf(state), head, 0, block, 54, 0, 0, 95, kBltStateRangeBytes, 96);

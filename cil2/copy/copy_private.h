@@ -49,10 +49,8 @@ CilBltArgs resWholeCopyArgs(CilResource *source, uint32_t sourceIndex, CilResour
 
 // The 3D-engine blit (the blit library).
 HRESULT cilBlt(__CilDevice *device, const CilBltArgs *args);
-// The built-in blit programs are laid out at their sizes but have no
-// bodies yet, so a blit draw writes no pixels: a copy that would go by the
-// 3D engine takes the CPU copy until they are built.
-constexpr bool kCopyBlitDrawsPixels = false;
+// Copies that would go by the 3D engine take it (false: the CPU copy).
+constexpr bool kCopyBlitDrawsPixels = true;
 
 // Placeholders: each logs "(not built yet)" once.
 // The 2D-engine and tiled-upload paths of the copy entry: their tests

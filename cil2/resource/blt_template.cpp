@@ -313,9 +313,20 @@ uint32_t TextureType(const EngBltSurface *s)
     }
 }
 
+// The size field of a surface: the pitch in 64-byte units, or for a tiled
+// surface its width in elements (its tiles across x 256 bytes).
+uint32_t PitchField(const EngBltSurface *s)
+{
+    if (!s->tiled)
+        return (s->pitch / 64) & 0x1FFF;
+    const uint32_t bits = s->bitsPerElement >= 8 ? s->bitsPerElement : 8;
+    return (s->tilesAcross * 256 * 8 / bits) & 0x1FFF;
+}
+
 // A texture description of four words: address >> 14 with the format,
 // untiled flag; pitch or tile width with the type and sRGB read; size;
-// array slice.
+// array slice, with the first element's offset from the 16 KB address in
+// 64-byte units.
 void TextureWords(uint32_t *at, const EngBltSurface *s, uint32_t srgbRead)
 {
     const uint32_t address = s->gpuAddress + s->sliceOffset;
@@ -323,12 +334,18 @@ void TextureWords(uint32_t *at, const EngBltSurface *s, uint32_t srgbRead)
     at[0] |= (s->format & 0x7F) << 20;
     if (!s->tiled)
         at[0] |= 0x80000000u;
-    at[1] = (s->tiled ? s->tilesAcross : s->pitch / 64) & 0x1FFF;
+    at[1] = PitchField(s);
     at[1] |= (TextureType(s) & 7) << 16;
     if (srgbRead)
         at[1] |= 1u << 20;
     at[2] = ((s->width ? s->width - 1 : 0) & 0x1FFF) | ((s->height ? s->height - 1 : 0) & 0x1FFF) << 16;
     at[3] = (s->depth ? s->depth - 1 : 0) & 0x7FF;
+    at[3] |= ((address & 0x3FFF) >> 6) << 16;
+    // A level inside a shared tile: its place in the tile, in elements.
+    if (s->tiled && !s->blockUnits) {
+        at[1] |= (s->tileX & 0x7F) << 21;
+        at[3] |= (s->tileY & 0x7F) << 24;
+    }
 }
 
 void TargetPart(uint32_t *block, uint32_t chip14, const EngBltSurface *src, const EngBltSurface *dst,
@@ -378,7 +395,7 @@ void TargetPart(uint32_t *block, uint32_t chip14, const EngBltSurface *src, cons
         }
     } else {
         block[226] = (address & ~0x3Fu) | (block[226] & 0x3F);
-        block[228] = (block[228] & ~0x1FFFu) | ((dst->tiled ? dst->tilesAcross : dst->pitch / 64) & 0x1FFF);
+        block[228] = (block[228] & ~0x1FFFu) | PitchField(dst);
         block[230] = (block[230] & 0xFF000000u) | (dst->sliceUnits & 0xFFFFFF);
         uint32_t control = block[322] & ~(0x1FEu | 0x200u | 0x300000u | 0x1800000u);
         control |= (dst->format & 0xFF) << 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/engine_3d.h"
+#include "surface_formats.h"
 
 namespace simhw
 {
@@ -25,8 +26,10 @@ struct TargetState {
     uint32_t address = 0;
     uint32_t pitch = 0; // bytes
     uint32_t format = 0, bytesPerElement = 0;
+    const detail::ColourFormat *layout = nullptr;
     bool tiled = false;
-    uint32_t writeMask = 0xF; // red, green, blue, alpha
+    uint32_t tileX = 0, tileY = 0; // a tiled target's place inside its first tile
+    uint32_t writeMask = 0xF;      // red, green, blue, alpha
     bool blend = false;
     uint32_t blendWord = 0;
 };
@@ -86,6 +89,16 @@ struct DrawContext {
     float blendFactor[4] = {};
     bool depthTest = false, depthWrite = false;
     uint32_t depthAddress = 0, depthPitch = 0, depthBytes = 0, depthFunction = 0;
+    // A window-coordinate draw (the 3D blit): positions in pixels, the
+    // linkage in order, no depth or alpha test.
+    bool windowCoordinates = false;
+    // The pixel stage's fixed texture fetch (before the program).
+    struct Texture {
+        bool enabled = false, tiled = false, linearFilter = false;
+        uint32_t address = 0, pitch = 0, width = 0, height = 0, format = 0, bytesPerElement = 0;
+        uint32_t tileX = 0, tileY = 0; // a tiled texture's place inside its first tile
+    } texture;
+    bool FetchTexel(float u, float v, float out[4]);
 
     // raster.cpp: one triangle in clip space, 'first' is the provoking vertex.
     bool DrawTriangle(const ClipVertex &a, const ClipVertex &b, const ClipVertex &c);

@@ -245,7 +245,8 @@ class VertexStage
         for (uint32_t k = 0; k < d_.routed && k < Engine3D::kPositions; ++k) {
             const uint32_t r = d_.routeMap[k];
             for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t s = d_.selector[k][c];
+                // A window-coordinate draw links each register in order.
+                const uint32_t s = d_.windowCoordinates ? c : d_.selector[k][c];
                 float value = 0.0f;
                 if (s == 5)
                     value = 1.0f;
@@ -316,6 +317,10 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     }
     if (!d.ReadSetup())
         return fail("");
+    rec.windowCoordinates = d.windowCoordinates;
+    rec.textured = d.texture.enabled;
+    if (d.windowCoordinates && (Reg(7, 4) & 0x40))
+        return true; // a blit into the depth surface or of the one-pixel values: recorded, not drawn
     rec.depthTest = d.depthTest;
     rec.depthWrite = d.depthTest && d.depthWrite;
     rec.depthFunction = d.depthTest ? d.depthFunction : 0;

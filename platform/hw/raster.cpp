@@ -27,7 +27,9 @@ namespace
 
 constexpr float kGuardBand = 256.0f; // |x|, |y| <= 256 w keeps the fixed-point products in 64 bits
 constexpr float kMinimumW = 1e-6f;
-constexpr uint32_t kFormatArgb = 80, kFormat565 = 82;
+// Window-coordinate draws clip to +-32768 pixels (the fixed-point products
+// stay in 64 bits).
+constexpr float kWindowGuardBand = 32768.0f;
 
 using detail::AsFloat;
 using detail::AsWord;
@@ -63,29 +65,6 @@ template <typename T> bool Passes(uint32_t function, T value, T reference)
     default:
         return true;
     }
-}
-
-void Unpack(uint32_t format, uint32_t word, float out[4])
-{
-    if (format == kFormatArgb) {
-        out[0] = ((word >> 16) & 0xFF) / 255.0f;
-        out[1] = ((word >> 8) & 0xFF) / 255.0f;
-        out[2] = (word & 0xFF) / 255.0f;
-        out[3] = (word >> 24) / 255.0f;
-    } else {
-        out[0] = ((word >> 11) & 0x1F) / 31.0f;
-        out[1] = ((word >> 5) & 0x3F) / 63.0f;
-        out[2] = (word & 0x1F) / 31.0f;
-        out[3] = 1.0f;
-    }
-}
-
-uint32_t Pack(uint32_t format, const float c[4])
-{
-    if (format == kFormatArgb)
-        return Quantise(c[3], 255) << 24 | Quantise(c[0], 255) << 16 | Quantise(c[1], 255) << 8 |
-               Quantise(c[2], 255);
-    return Quantise(c[0], 31) << 11 | Quantise(c[1], 63) << 5 | Quantise(c[2], 31);
 }
 
 // One blend factor (a Direct3D 9 code) for channel c; false for a code the
@@ -204,10 +183,26 @@ std::vector<ClipVertex> ClipAgainst(const std::vector<ClipVertex> &in, Plane pla
     return out;
 }
 
+// The guard band's planes: w above its minimum, |x| and |y| within the band.
+constexpr int kGuardPlanes = 5;
+template <const float &Band> const Plane *GuardPlanes()
+{
+    static const Plane planes[kGuardPlanes] = {
+        [](const ClipVertex &v) { return v.pos[3] - kMinimumW; },
+        [](const ClipVertex &v) { return Band * v.pos[3] - v.pos[0]; },
+        [](const ClipVertex &v) { return Band * v.pos[3] + v.pos[0]; },
+        [](const ClipVertex &v) { return Band * v.pos[3] - v.pos[1]; },
+        [](const ClipVertex &v) { return Band * v.pos[3] + v.pos[1]; },
+    };
+    return planes;
+}
+
 } // namespace
 
 bool DrawContext::ReadSetup()
 {
+    const uint32_t setup = Reg(3, 161);
+    windowCoordinates = (Reg(4, 0) >> 1) & 1;
     vertex.base = Reg(10, 82);
     vertex.pageBlock = 10, vertex.firstPage = 128;
     pixel.base = Reg(13, 14);
@@ -228,18 +223,18 @@ bool DrawContext::ReadSetup()
         const uint32_t fields = Reg(11, 46 + k), control = Reg(8, 1 + k);
         for (uint32_t c = 0; c < 4; ++c) {
             const uint32_t field = fields >> (8 * c) & 0x3F;
-            pixelTarget[k][c] = field & 0x20 ? static_cast<int32_t>((field & 0xF) + 16 * (fields >> 30 & 1)) : -1;
+            pixelTarget[k][c] =
+                field & 0x20 ? static_cast<int32_t>((field & 0xF) + 16 * (fields >> 30 & 1)) : -1;
             selector[k][c] = static_cast<uint8_t>(control >> (2 + 3 * c) & 7);
         }
-        constantPosition[k] = control & 1;
-        perspectivePosition[k] = (control >> 1) & 1;
-        colourPosition[k] = colours >> k & 1;
+        constantPosition[k] = !windowCoordinates && (control & 1);
+        perspectivePosition[k] = !windowCoordinates && ((control >> 1) & 1);
+        colourPosition[k] = !windowCoordinates && (colours >> k & 1);
     }
     for (uint32_t j = 0; j < 4; ++j)
-        viewport[j] = AsFloat(Reg(3, 16 * j));
+        viewport[j] = windowCoordinates ? (j % 2 ? 0.0f : 1.0f) : AsFloat(Reg(3, 16 * j));
     depthRange[0] = AsFloat(Reg(3, 64));
     depthRange[1] = AsFloat(Reg(3, 80));
-    const uint32_t setup = Reg(3, 161);
     clipping = setup & 1;
     flatShading = (setup >> 4) & 1;
     cullCode = (setup >> 6) & 7;
@@ -268,10 +263,14 @@ bool DrawContext::ReadSetup()
         if (!ts.enabled)
             continue;
         ts.format = (control >> 1) & 0xFF;
-        ts.bytesPerElement = ts.format == kFormatArgb ? 4 : ts.format == kFormat565 ? 2 : 0;
-        if (ts.bytesPerElement == 0)
+        ts.layout = detail::FindColourFormat(ts.format);
+        if (!ts.layout)
             return Fail("target " + std::to_string(t) + " of format " + std::to_string(ts.format));
-        ts.tiled = !(Reg(22, 113 + t) & (1u << 29));
+        ts.bytesPerElement = ts.layout->bytes;
+        const uint32_t tiling = Reg(22, 113 + t);
+        ts.tiled = !(tiling & (1u << 29));
+        if (ts.tiled)
+            ts.tileX = (tiling >> 15) & 0x7F, ts.tileY = (tiling >> 22) & 0x7F;
         const uint32_t size = Reg(22, 39 + t) & 0x1FFF;
         ts.pitch = ts.tiled ? (size * ts.bytesPerElement + detail::kTileRowBytes - 1) /
                                   detail::kTileRowBytes * detail::kTileRowBytes
@@ -283,15 +282,40 @@ bool DrawContext::ReadSetup()
         ts.blendWord = t == 0 ? Reg(22, 2) : Reg(22, 134 + t);
     }
     const uint32_t alpha = Reg(22, 1);
-    alphaTest = (alpha >> 6) & 1;
+    alphaTest = !windowCoordinates && ((alpha >> 6) & 1);
     alphaFunction = ((alpha >> 7) & 7) + 1;
     alphaReference = (alpha >> 13) & 0xFF;
     // The constant colour arrives alpha first (registers 3-6: alpha, red,
     // green, blue); blendFactor is indexed red, green, blue, alpha.
     for (uint32_t c = 0; c < 4; ++c)
         blendFactor[c] = AsFloat(Reg(22, c == 3 ? 3 : 4 + c));
-    // Depth.
-    depthTest = (Reg(7, 11) & 0x3FFFF) != 0;
+    // The fixed texture fetch of the pixel stage.
+    if (Reg(13, 0) & 1) {
+        const uint32_t word = Reg(17, 20), size = Reg(17, 21), texExtent = Reg(17, 22), place = Reg(17, 23);
+        Texture &tx = texture;
+        tx.address = (word & 0x3FFFF) << 14 | ((place >> 16) & 0xFF) << 6;
+        tx.enabled = (word & 0x3FFFF) != 0;
+        if (tx.enabled) {
+            tx.format = (word >> 20) & 0x7F;
+            const detail::ColourFormat *f = detail::FindColourFormat(tx.format);
+            if (!f)
+                return Fail("texture of format " + std::to_string(tx.format));
+            tx.bytesPerElement = f->bytes;
+            tx.tiled = !(word >> 31);
+            tx.pitch = tx.tiled ? ((size & 0x1FFF) * f->bytes + detail::kTileRowBytes - 1) /
+                                      detail::kTileRowBytes * detail::kTileRowBytes
+                                : (size & 0x1FFF) * 64;
+            tx.width = (texExtent & 0x1FFF) + 1;
+            tx.height = ((texExtent >> 16) & 0x1FFF) + 1;
+            tx.linearFilter = (Reg(17, 84) & 0x50) != 0;
+            if (tx.tiled)
+                tx.tileX = (size >> 21) & 0x7F, tx.tileY = (place >> 24) & 0x7F;
+            if (tx.pitch == 0)
+                return Fail("texture without a pitch");
+        }
+    }
+    // Depth: a window-coordinate draw tests none.
+    depthTest = !windowCoordinates && (Reg(7, 11) & 0x3FFFF) != 0;
     if (depthTest) {
         depthAddress = (Reg(7, 11) & 0x3FFFF) << 14;
         const uint32_t encoding = Reg(7, 6) & 3;
@@ -311,20 +335,14 @@ bool DrawContext::DrawTriangle(const ClipVertex &a, const ClipVertex &b, const C
 {
     std::vector<ClipVertex> poly{a, b, c};
     bool cut = false;
-    static const Plane guard[] = {
-        [](const ClipVertex &v) { return v.pos[3] - kMinimumW; },
-        [](const ClipVertex &v) { return kGuardBand * v.pos[3] - v.pos[0]; },
-        [](const ClipVertex &v) { return kGuardBand * v.pos[3] + v.pos[0]; },
-        [](const ClipVertex &v) { return kGuardBand * v.pos[3] - v.pos[1]; },
-        [](const ClipVertex &v) { return kGuardBand * v.pos[3] + v.pos[1]; },
-    };
+    const Plane *guard = windowCoordinates ? GuardPlanes<kWindowGuardBand>() : GuardPlanes<kGuardBand>();
     static const Plane depth[] = {
         [](const ClipVertex &v) { return v.pos[2]; },
         [](const ClipVertex &v) { return v.pos[3] - v.pos[2]; },
     };
-    for (Plane p : guard)
+    for (int k = 0; k < kGuardPlanes; ++k)
         if (poly.size() >= 3)
-            poly = ClipAgainst(poly, p, &cut);
+            poly = ClipAgainst(poly, guard[k], &cut);
     if (clipping)
         for (Plane p : depth)
             if (poly.size() >= 3)
@@ -447,11 +465,35 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
             }
         for (uint32_t c = 0; c < 4; ++c)
             lane.input[4 * Engine3D::kOneOverWInput + c] = AsWord(static_cast<float>(w));
+        // The fixed fetch: texture 0 at input register 1's (u, v) into
+        // temporary register 0, for the program to work on.
+        if (texture.enabled) {
+            float texel[4];
+            if (!FetchTexel(AsFloat(lane.input[4]), AsFloat(lane.input[5]), texel))
+                return false;
+            for (uint32_t c = 0; c < 4; ++c)
+                lane.temp[c] = AsWord(texel[c]);
+        }
     }
     ShaderUnit unit([this](uint32_t p, uint64_t *w) { return FetchWord(pixel, p, w); },
                     [this](uint32_t r, uint32_t c, uint32_t *w) { return ConstantWord(pixel, r, c, w); });
-    if (e.sampler_)
+    if (texture.enabled) {
+        // The blit's texture operations sample texture 0 like the fixed fetch.
+        unit.SetSampler([this](const ShaderWord &, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
+            for (uint32_t l = 0; l < n; ++l) {
+                float texel[4];
+                if (!FetchTexel(AsFloat(ls[l].input[4]), AsFloat(ls[l].input[5]), texel)) {
+                    *why = error;
+                    return false;
+                }
+                for (uint32_t c = 0; c < 4; ++c)
+                    ls[l].temp[c] = AsWord(texel[c]);
+            }
+            return true;
+        });
+    } else if (e.sampler_) {
         unit.SetSampler(e.sampler_);
+    }
     if (!unit.Run(lanes, 4))
         return Fail("pixel program: " + unit.Error());
     for (unsigned l = 0; l < 4; ++l) {
@@ -461,6 +503,41 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         if (lanes[l].alive() && !WritePixel(x + (l & 1), y + (l >> 1), depth[l], lanes[l]))
             return false;
     }
+    return true;
+}
+
+bool DrawContext::FetchTexel(float u, float v, float out[4])
+{
+    const Texture &tx = texture;
+    const detail::ColourFormat &f = *detail::FindColourFormat(tx.format);
+    auto read = [&](int64_t x, int64_t y, float texel[4]) {
+        x = std::clamp<int64_t>(x, 0, tx.width - 1);
+        y = std::clamp<int64_t>(y, 0, tx.height - 1);
+        const uint64_t at = tx.address + detail::ElementOffset(tx.tiled, f.bytes, tx.pitch,
+                                                               static_cast<uint32_t>(x) + tx.tileX,
+                                                               static_cast<uint32_t>(y) + tx.tileY);
+        uint32_t word = 0;
+        if (!ce.ReadGpu(at, &word, f.bytes))
+            return Fail("texture at " + std::to_string(at) + " does not resolve");
+        detail::UnpackColour(f, word, texel);
+        return true;
+    };
+    const double x = (std::isnan(u) ? 0.0 : static_cast<double>(u)) * tx.width;
+    const double y = (std::isnan(v) ? 0.0 : static_cast<double>(v)) * tx.height;
+    if (!tx.linearFilter)
+        return read(static_cast<int64_t>(std::floor(std::clamp(x, -1.0, 8192.0))),
+                    static_cast<int64_t>(std::floor(std::clamp(y, -1.0, 8192.0))), out);
+    // Bilinear: the four texels around (x - 0.5, y - 0.5), edges clamped.
+    const double fx = std::clamp(x, -1.0, 8192.0) - 0.5, fy = std::clamp(y, -1.0, 8192.0) - 0.5;
+    const int64_t x0 = static_cast<int64_t>(std::floor(fx)), y0 = static_cast<int64_t>(std::floor(fy));
+    const double ax = fx - static_cast<double>(x0), ay = fy - static_cast<double>(y0);
+    float t[4][4];
+    if (!read(x0, y0, t[0]) || !read(x0 + 1, y0, t[1]) || !read(x0, y0 + 1, t[2]) ||
+        !read(x0 + 1, y0 + 1, t[3]))
+        return false;
+    for (int c = 0; c < 4; ++c)
+        out[c] = static_cast<float>((t[0][c] * (1 - ax) + t[1][c] * ax) * (1 - ay) +
+                                    (t[2][c] * (1 - ax) + t[3][c] * ax) * ay);
     return true;
 }
 
@@ -489,15 +566,15 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
         const TargetState &ts = targets[t];
         if (!ts.enabled)
             continue;
-        const uint64_t at =
-            ts.address + detail::ElementOffset(ts.tiled, ts.bytesPerElement, ts.pitch, ux, uy);
+        const uint64_t at = ts.address + detail::ElementOffset(ts.tiled, ts.bytesPerElement, ts.pitch,
+                                                               ux + ts.tileX, uy + ts.tileY);
         float src[4], dst[4] = {0, 0, 0, 1};
         for (uint32_t c = 0; c < 4; ++c)
             src[c] = Clamp01(AsFloat(lane.temp[4 * t + c]));
         uint32_t old = 0;
         if ((ts.blend || ts.writeMask != 0xF) && !ce.ReadGpu(at, &old, ts.bytesPerElement))
             return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");
-        Unpack(ts.format, old, dst);
+        detail::UnpackColour(*ts.layout, old, dst);
         float out[4];
         for (uint32_t c = 0; c < 4; ++c) {
             out[c] = src[c];
@@ -515,7 +592,7 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
             if (!((ts.writeMask >> c) & 1))
                 out[c] = dst[c];
         }
-        uint32_t word = Pack(ts.format, out);
+        uint32_t word = detail::PackColour(*ts.layout, out);
         if (!ts.writeMask)
             word = old;
         if (!ce.WriteGpu(at, &word, ts.bytesPerElement))

@@ -13,7 +13,12 @@ using simhw::kTileRows;
 
 inline uint32_t ElementOffset(bool tiled, uint32_t bytesPerElement, uint32_t pitch, uint32_t x, uint32_t y)
 {
-    return tiled ? TiledOffset(pitch, bytesPerElement, x, y) : y * pitch + x * bytesPerElement;
+    if (!tiled)
+        return y * pitch + x * bytesPerElement;
+    // 1-byte surfaces: the 2-byte interleave of their byte pairs.
+    if (bytesPerElement == 1)
+        return TiledOffset(pitch, 2, x / 2, y) + (x & 1);
+    return TiledOffset(pitch, bytesPerElement, x, y);
 }
 
 } // namespace simhw::detail

@@ -1,6 +1,6 @@
 // The common layer's 3D-engine blits over a family-14 board: the device's
 // state buffer, a stretch and a half turn from a 64 x 64 texture into a
-// 128 x 128 one, the mip levels of a 256 x 256 texture by 3D-engine
+// 128 x 128 one (with the pixels the engine drew), the mip levels of a 256 x 256 texture by 3D-engine
 // passes, and the box-filter check of a chain written through CPU locks.
 #include "cl_blits.h"
 
@@ -56,11 +56,53 @@ size_t Count(const simhw::CommandEngine *engine, uint32_t header)
     return n;
 }
 
+// Level 0's texels through a CPU lock: written from a function, or read.
+void WriteTexels(DemoClDevice &demo, CilResource *r, uint32_t (*texel)(uint32_t x, uint32_t y))
+{
+    void *address = nullptr;
+    uint32_t pitch = 0;
+    CilLockRequest lock = {r, 0, kResLockWriteOnly, nullptr, &address, &pitch, nullptr};
+    if (FAILED(resLockSubresource(&demo.device, &lock)))
+        return;
+    for (uint32_t y = 0; y < r->height; ++y)
+        for (uint32_t x = 0; x < r->width; ++x) {
+            const uint32_t v = texel(x, y);
+            std::memcpy(static_cast<uint8_t *>(address) + y * pitch + x * 4, &v, 4);
+        }
+    const CilUnlockRequest unlock = {r, 0, 0};
+    resUnlockSubresource(&demo.device, &unlock);
+    demo.Submit();
+}
+
+std::vector<uint32_t> ReadTexels(DemoClDevice &demo, CilResource *r)
+{
+    std::vector<uint32_t> out(size_t(r->width) * r->height);
+    void *address = nullptr;
+    uint32_t pitch = 0;
+    CilLockRequest lock = {r, 0, kResLockReadOnly, nullptr, &address, &pitch, nullptr};
+    if (FAILED(resLockSubresource(&demo.device, &lock)))
+        return out;
+    for (uint32_t y = 0; y < r->height; ++y)
+        std::memcpy(&out[size_t(y) * r->width], static_cast<uint8_t *>(address) + y * pitch, r->width * 4);
+    const CilUnlockRequest unlock = {r, 0, 0};
+    resUnlockSubresource(&demo.device, &unlock);
+    return out;
+}
+
+// A source whose corners tell the turn: red grows to the right, green
+// downwards.
+uint32_t Gradient(uint32_t x, uint32_t y)
+{
+    return 0xFF000000u | (x * 4) << 16 | (y * 4) << 8 | 0x40;
+}
+
 void Blit(DemoClDevice &demo, simhw::CommandEngine *engine, const char *what, CilResource *s, CilResource *d,
           uint32_t flags)
 {
-    if (engine)
+    if (engine) {
         engine->ClearLog();
+        engine->ThreeD().ClearDraws();
+    }
     CilBltArgs a = {};
     a.srcResource = s, a.dstResource = d;
     const int32_t src[6] = {0, 0, 64, 64, 0, 1}, dst[6] = {0, 0, 128, 128, 0, 1};
@@ -79,6 +121,14 @@ void Blit(DemoClDevice &demo, simhw::CommandEngine *engine, const char *what, Ci
                 (extent & 0xFFFF) + 1, (extent >> 16) + 1, Last(engine, 0x2400587C),
                 static_cast<unsigned long long>(GpuAddress(d->allocRecords[0])),
                 static_cast<unsigned long long>(GpuAddress(s->allocRecords[0])));
+    uint32_t written = 0;
+    if (engine)
+        for (const simhw::DrawRecord &r : engine->ThreeD().Draws())
+            written += r.windowCoordinates ? r.pixelsWritten : 0;
+    const std::vector<uint32_t> p = ReadTexels(demo, d);
+    std::printf("cl-blits:   %u pixels drawn; corners (0,0) 0x%08x, (127,0) 0x%08x, (0,127) 0x%08x, (127,127) "
+                "0x%08x, centre (64,64) 0x%08x\n",
+                written, p[0], p[127], p[127 * 128], p[127 * 128 + 127], p[64 * 128 + 64]);
 }
 
 void Blits(DemoClDevice &demo, simhw::CommandEngine *engine)
@@ -91,9 +141,11 @@ void Blits(DemoClDevice &demo, simhw::CommandEngine *engine)
     CilResource *s = MakeTexture(demo, b1, 64, 64, 1, 0);
     CilResource *d = MakeTexture(demo, b2, 128, 128, 1, 0);
     if (s && d) {
+        WriteTexels(demo, s, Gradient);
+        std::printf("cl-blits: source corners (0,0) 0x%08x, (63,0) 0x%08x, (0,63) 0x%08x, (63,63) 0x%08x\n",
+                    Gradient(0, 0), Gradient(63, 0), Gradient(0, 63), Gradient(63, 63));
         Blit(demo, engine, "stretch 64 x 64 -> 128 x 128", s, d, 0);
         Blit(demo, engine, "half turn (rotation code 3)", s, d, 3u << 6);
-        std::printf("cl-blits: (the engine does not draw blit pixels yet: its draws are recorded)\n");
     }
 
     // Mips of a tiled 256 x 256 texture by passes.

@@ -28,6 +28,18 @@ struct SurfaceFormat {
     UCHAR Code, Bytes;
 };
 constexpr SurfaceFormat kSurfaceFormats[] = {{80, 4}, {81, 4}, {82, 2}, {88, 4}};
+// Element bytes of the 3D engine's target and texture formats (0: none).
+constexpr SurfaceFormat k3DFormats[] = {{24, 4}, {25, 4}, {28, 4}, {30, 4}, {35, 4}, {36, 4},
+                                        {41, 4}, {42, 4}, {49, 2}, {50, 2}, {56, 2}, {57, 2},
+                                        {61, 1}, {62, 1}, {65, 1}, {80, 4}, {81, 4}, {82, 2},
+                                        {83, 2}, {84, 2}, {85, 2}, {86, 2}, {87, 4}, {88, 4}};
+ULONGLONG Bytes3D(ULONG code)
+{
+    for (const SurfaceFormat &f : k3DFormats)
+        if (f.Code == code)
+            return f.Bytes;
+    return 0;
+}
 
 // Registers the reach of a draw depends on.
 enum : ULONG {
@@ -37,6 +49,10 @@ enum : ULONG {
     kTiling0 = kControl0 + 4,
     kDepthTiles = kTiling0 + 4,
     kDepthEncoding,
+    kPixelControl,
+    kTextureSize,
+    kTextureExtent,
+    kTexturePlace,
     kTracked
 };
 
@@ -56,6 +72,10 @@ struct TrackMap {
         }
         Index[reg(7, 10)] = kDepthTiles + 1;
         Index[reg(7, 6)] = kDepthEncoding + 1;
+        Index[reg(13, 0)] = kPixelControl + 1;
+        Index[reg(17, 21)] = kTextureSize + 1;
+        Index[reg(17, 22)] = kTextureExtent + 1;
+        Index[reg(17, 23)] = kTexturePlace + 1;
         for (ULONG r = QXGM_2D_FIRST_REGISTER / 4; r <= QXGM_2D_LAST_REGISTER / 4; r++)
             Index[r] = kTrack2D;
     }
@@ -419,7 +439,7 @@ class Walk
         UCHAR State = kUnknown;
         ULONG Allocation = 0, Offset = 0, Value = 0;
     };
-    static constexpr ULONG kSlots = 32, kRoles = 9;
+    static constexpr ULONG kSlots = 32, kRoles = 11;
     // A reach register's value with the bits this buffer wrote: masked
     // writes make their mask's bits known, and a register counts as known
     // once the bits the check reads are.
@@ -432,7 +452,8 @@ class Walk
     // field, the written bit with the format, the linear bit, the depth
     // tiles across and the depth encoding.
     static constexpr ULONG kExtentBits = 0xFFFFFFFFu, kPitchBits = 0x1FFF, kControlBits = 0x1FF,
-                           kTilingBits = 1u << 29, kDepthTilesBits = 0xFE, kDepthEncodingBits = 0x3;
+                           kTilingBits = 1u << 29 | 0x3FFFu << 15, kDepthTilesBits = 0xFE,
+                           kDepthEncodingBits = 0x3;
 
     // The register a value dword of a register write names (or false for a mask word).
     static bool RegisterOf(ULONG header, ULONG k, ULONG *address)
@@ -468,6 +489,8 @@ class Walk
             return ~0xBu;
         case QxgmAddressForm::LowBitsKept:
             return ~0x3FFFu;
+        case QxgmAddressForm::HighBits:
+            return 0x3FFFF;
         default:
             return 0xFFFFFFFF;
         }
@@ -498,6 +521,7 @@ class Walk
             s.State = kPatched;
             s.Allocation = location.AllocationIndex;
             s.Offset = location.AllocationOffset;
+            s.Value = DwordAt(command_, at + k); // the texture's format and linear bit beside the address
             SlotChanged(row->Role, slot % kSlots);
         }
         patched_[k / 32] |= 1u << (k % 32);
@@ -663,19 +687,18 @@ class Walk
                 return Refuse(at, form.Name,
                               "a target it writes has a range set only by an earlier submission");
             const ULONG code = (control.Value >> 1) & 0xFF;
-            const ULONGLONG bytes = code == 80 ? 4 : code == 82 ? 2 : 0;
+            const ULONGLONG bytes = Bytes3D(code);
             const ULONGLONG size = tracked_[kPitch0 + t].Value & 0x1FFF;
-            const bool tiled = !(tracked_[kTiling0 + t].Value & (1u << 29));
+            const ULONG tiling = tracked_[kTiling0 + t].Value;
             ULONGLONG reach;
-            if (tiled) {
-                const ULONGLONG pitch = (size * bytes + kTileRowBytes - 1) / kTileRowBytes * kTileRowBytes;
-                reach = (height + kTileRows - 1) / kTileRows * (pitch / kTileRowBytes) * QXGM_TILE_BYTES;
-            } else {
-                reach = (height - 1) * size * 64 + width * bytes;
-            }
+            if (!SurfaceReach(!(tiling & (1u << 29)), (tiling >> 15) & 0x7F, (tiling >> 22) & 0x7F, width, height,
+                              size, bytes, &reach))
+                return Refuse(at, form.Name, "a target it writes reaches past its tiles across");
             if (bytes == 0 || (target.Offset & 0x3F) || !ReachOk(target, reach, ~0x3Fu))
                 return Refuse(at, form.Name, "a target it writes reaches past its allocation");
         }
+        if (!TextureOk(at, form))
+            return false;
         const Slot &depth = SlotOf(Role::Depth, 0);
         if (!(depth.State == kValue && (depth.Value & 0x3FFFF) == 0)) {
             const Tracked &tiles = tracked_[kDepthTiles];
@@ -688,6 +711,65 @@ class Walk
             if ((depth.Offset % QXGM_TILE_BYTES) || !ReachOk(depth, reach, 0x3FFFF))
                 return Refuse(at, form.Name, "its depth surface reaches past its allocation");
         }
+        return true;
+    }
+
+    // The bytes a surface of 'width' x 'height' elements reaches from its
+    // address: linear rows of 'field' x 64 bytes, or rows of tiles 'field'
+    // elements wide from its origin (x0, y0) in the first tile; false when
+    // the origin's row leaves the tiles across.
+    static bool SurfaceReach(bool tiled, ULONGLONG x0, ULONGLONG y0, ULONGLONG width, ULONGLONG height,
+                             ULONGLONG field, ULONGLONG bytes, ULONGLONG *reach)
+    {
+        if (!tiled) {
+            *reach = (height - 1) * field * 64 + width * bytes;
+            return true;
+        }
+        if (x0 + width > field)
+            return false;
+        const ULONGLONG pitch = (field * bytes + kTileRowBytes - 1) / kTileRowBytes * kTileRowBytes;
+        *reach = (y0 + height + kTileRows - 1) / kTileRows * (pitch / kTileRowBytes) * QXGM_TILE_BYTES;
+        return true;
+    }
+
+    // The fixed-fetch texture a draw reads: none, the fetch off, or a
+    // patched address whose rows (pitch x height from its first element)
+    // lie inside its allocation.
+    bool TextureOk(ULONG at, const QxgmUserPacketForm &form)
+    {
+        using Role = QxgmAddressRole;
+        const Slot &texture = SlotOf(Role::Texture, 0);
+        if (texture.State == kValue && (texture.Value & 0x3FFFF) == 0)
+            return true;
+        const Tracked &control = tracked_[kPixelControl];
+        if (control.Knows(1) && !(control.Value & 1))
+            return true;
+        const Tracked &size = tracked_[kTextureSize], &extent = tracked_[kTextureExtent],
+                      &place = tracked_[kTexturePlace];
+        if (texture.State != kPatched || !control.Knows(1) || !size.Knows(0xFE01FFF) ||
+            !extent.Knows(0x1FFF1FFF) || !place.Knows(0x7FFF0000))
+            return Refuse(at, form.Name,
+                          "the texture it reads has a range set only by an earlier submission");
+        const ULONGLONG bytes = Bytes3D((texture.Value >> 20) & 0x7F);
+        const bool tiled = !(texture.Value >> 31);
+        const ULONGLONG width = (extent.Value & 0x1FFF) + 1ull,
+                        height = ((extent.Value >> 16) & 0x1FFF) + 1ull;
+        const ULONGLONG field = size.Value & 0x1FFF;
+        // The first element lies 64-byte units past the 16 KB address the
+        // patch gives: the allocation offset rounded down to 16 KB.
+        const ULONGLONG first = (texture.Offset & ~0x3FFFull) + ((place.Value >> 16) & 0xFF) * 64ull;
+        ULONGLONG reach;
+        if (!SurfaceReach(tiled, (size.Value >> 21) & 0x7F, (place.Value >> 24) & 0x7F, width, height, field, bytes,
+                          &reach))
+            return Refuse(at, form.Name, "the texture it reads reaches past its tiles across");
+        // The patch gives the address in 16 KB units: only an allocation
+        // placed on a 16 KB boundary keeps the rounding inside it.
+        const auto *record =
+            static_cast<const QxgmAllocation *>(allocations_[texture.Allocation].hDeviceSpecificAllocation);
+        if (!record || record->alignment < QXGM_TILE_BYTES || (record->alignment % QXGM_TILE_BYTES))
+            return Refuse(at, form.Name, "the texture it reads is not placed on a 16 KB boundary");
+        if (bytes == 0 || field == 0 || (tiled && (first & 0x3FFF)) || first + reach > SizeOf(texture))
+            return Refuse(at, form.Name, "the texture it reads reaches past its allocation");
         return true;
     }
 

@@ -227,6 +227,7 @@ enum class QxgmAddressForm : UCHAR {
     Tag,         // the register ring's engine: the address >> 4, else the address (kind 48)
     SurfacePage, // a surface page entry, flags in bits 0, 1 and 3 (kind 51)
     LowBitsKept, // the address beside the value's low 14 bits (kind 66, 16-KB aligned surfaces)
+    HighBits,    // the address >> 14 beside the value's bits 18-31 (kind 63)
 };
 
 // What the 3D engine reads through a register, for the check of a draw.
@@ -241,6 +242,7 @@ enum class QxgmAddressRole : UCHAR {
     Target,       // a colour target over pitch x extent rows
     Depth,        // the depth surface over its tiles x extent rows
     RangeEnd,     // checked at the write only: the byte after a range, up to the allocation's end
+    Texture,      // the pixel stage's fixed-fetch texture over its pitch x height rows
 };
 
 struct QxgmAddressRegister {

@@ -274,6 +274,8 @@ BOOLEAN QxgmPatchKindGivesAddress(ULONG kind, QxgmAddressForm form)
         return FormOf(kind) == PatchForm::SurfacePage ? TRUE : FALSE;
     case QxgmAddressForm::LowBitsKept:
         return FormOf(kind) == PatchForm::LowBitsKept ? TRUE : FALSE;
+    case QxgmAddressForm::HighBits:
+        return FormOf(kind) == PatchForm::HighBits ? TRUE : FALSE;
     default:
         return FormOf(kind) == PatchForm::Plain ? TRUE : FALSE;
     }

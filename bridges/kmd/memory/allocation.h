@@ -96,6 +96,7 @@ struct QxgmAllocation {
     UCHAR readSegmentSet;
     ULONG size;
     ULONG flags;
+    ULONG alignment; // of its placement, as created (the standard allocations' 16 KB)
     alignas(8) PHYSICAL_ADDRESS rangeCpuAddress;
     ULONG regionAddress;
     ULONG regionPitch;

@@ -207,6 +207,7 @@ VOID FillUserAllocation(QxgmAdapter *adapter, __CilAllocPrivateData *d, QxgmAllo
     info->AllocationPriority = d->priority;
     info->Flags.Value = flags & CIL_ALLOC_FLAG_KERNEL_MASK;
     info->Alignment = d->alignment;
+    record->alignment = d->alignment;
     info->Size = record->size;
     info->PitchAlignedSize = d->pitchAlignedSize;
     info->HintedBank.Value = d->hintedBank;
@@ -261,6 +262,7 @@ NTSTATUS CreateStandardAllocation(QxgmAdapter *adapter, DXGKARG_CREATEALLOCATION
         QxgmPlaceHybridCopy(adapter, record, kStandardAlignment);
 
     info->Alignment = kStandardAlignment;
+    record->alignment = kStandardAlignment;
     info->Size = record->size;
     info->PitchAlignedSize = 0;
     info->HintedBank.Value = 0;

@@ -15,6 +15,7 @@
 #include "resource/resource.h"
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
+#include "sim/tiling.h"
 #include "view/view.h"
 #include "surface/tests/resource_fixture.h"
 
@@ -141,6 +142,183 @@ TEST_F(BlitTest, AStretchRunsThroughTheKernelAndTheEngine)
     // Nothing stays referenced.
     EXPECT_EQ(s->r->bindRefCount, 0u);
     EXPECT_EQ(d->r->bindRefCount, 0u);
+}
+
+// Level 0 of a resource as the hardware lays it out: rows of its pitch, or
+// the chip's tiles; elements of 4 or 2 bytes, read and written through the
+// allocation's own lock.
+class PixelBlitTest : public BlitTest
+{
+  protected:
+    uint32_t Offset(const CilResource *r, uint32_t x, uint32_t y) const
+    {
+        const CilSubresource &s = r->subresources[0];
+        const uint32_t bytes = r->bitsPerElement / 8;
+        return s.slices[0].offset + (r->layout & kResLayoutTiled
+                                         ? simhw::TiledOffset(s.tilesAcross * 256, bytes, x, y)
+                                         : y * s.pitch + x * bytes);
+    }
+    void Put(CilResource *r, const std::function<uint32_t(uint32_t, uint32_t)> &texel)
+    {
+        const CilAllocRecord *record = &r->allocRecords[0];
+        void *cpu = nullptr;
+        ASSERT_EQ(Lock(Svc(*record), 0, &cpu), S_OK);
+        for (uint32_t y = 0; y < r->height; ++y)
+            for (uint32_t x = 0; x < r->width; ++x) {
+                const uint32_t v = texel(x, y);
+                std::memcpy(static_cast<uint8_t *>(cpu) + Offset(r, x, y), &v, r->bitsPerElement / 8);
+            }
+        ASSERT_EQ(Unlock(Svc(*record)), S_OK);
+    }
+    std::vector<uint32_t> Get(CilResource *r)
+    {
+        const std::vector<uint8_t> bytes = Read(&r->allocRecords[0]);
+        std::vector<uint32_t> out(size_t(r->width) * r->height);
+        for (uint32_t y = 0; y < r->height; ++y)
+            for (uint32_t x = 0; x < r->width; ++x)
+                std::memcpy(&out[size_t(y) * r->width + x], bytes.data() + Offset(r, x, y), r->bitsPerElement / 8);
+        return out;
+    }
+    static uint32_t Pattern(uint32_t x, uint32_t y)
+    {
+        return 0xFF000000u | (x * 37 + y * 11) % 251 << 16 | (x * 5 + y * 53) % 241 << 8 | (x ^ y) * 3 % 256;
+    }
+};
+
+// Blits against references the test computes: where each destination pixel
+// samples the source, and what point and bilinear filters give there.
+TEST_F(PixelBlitTest, StretchesTurnsAndCopiesMatchTheirReference)
+{
+    enum Filter { kPoint, kLinear };
+    struct Case {
+        const char *name;
+        uint32_t format, sw, sh, dw, dh;
+        std::vector<int32_t> src, dst;
+        uint32_t rotation, pointFilter;
+        Filter filter;
+    };
+    const Case cases[] = {
+        {"1:1 sub-rectangle", 80, 64, 64, 64, 64, {3, 5, 35, 29}, {10, 20, 42, 44}, 0, 0, kPoint},
+        {"stretch x2, point asked", 80, 32, 32, 64, 64, {0, 0, 32, 32}, {0, 0, 64, 64}, 0, 1, kPoint},
+        {"stretch 16 -> 40 by 24, linear", 80, 16, 16, 64, 64, {0, 0, 16, 16}, {4, 8, 44, 32}, 0, 0, kLinear},
+        {"shrink by half, linear", 80, 64, 64, 32, 32, {0, 0, 64, 64}, {0, 0, 32, 32}, 0, 0, kLinear},
+        {"half turn", 80, 32, 32, 32, 32, {2, 4, 30, 20}, {1, 3, 29, 19}, 3, 0, kPoint},
+        {"R5G6B5 1:1", 82, 64, 32, 64, 32, {0, 0, 48, 20}, {8, 6, 56, 26}, 0, 0, kPoint},
+        {"into a target two tiles wide", 80, 64, 64, 128, 64, {0, 0, 64, 64}, {40, 0, 104, 64}, 0, 0, kPoint},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Header sh = Texture(c.sw, c.sh, c.format), dh = Texture(c.dw, c.dh, c.format);
+        dh.usage = kResUsageRenderTarget;
+        Made *s = Create(sh), *d = Create(dh);
+        ASSERT_TRUE(s && d);
+        const bool wide = c.format == 80;
+        auto texel = [&](uint32_t x, uint32_t y) {
+            const uint32_t p = Pattern(x, y);
+            return wide ? p : (p >> 8 & 0xF800) | (p >> 5 & 0x7E0) | (p >> 3 & 0x1F);
+        };
+        Put(s->r, texel);
+        Put(d->r, [&](uint32_t x, uint32_t y) { return wide ? 0x12345678u : 0x1234u; });
+        CilBltArgs a = Args(s->r, d->r, {c.src[0], c.src[1], c.src[2], c.src[3]},
+                            {c.dst[0], c.dst[1], c.dst[2], c.dst[3]});
+        a.flags |= c.rotation << kEngBltRotationShift;
+        a.pointFilter = c.pointFilter;
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+        Submit();
+        ExpectAccepted();
+        const std::vector<uint32_t> got = Get(d->r);
+
+        const int32_t L = c.dst[0], T = c.dst[1], R = c.dst[2], B = c.dst[3];
+        const double scaleX = double(c.src[2] - c.src[0]) / (R - L), scaleY = double(c.src[3] - c.src[1]) / (B - T);
+        auto channel = [&](uint32_t v, int k) -> double {
+            if (wide)
+                return v >> (16 - 8 * k) & 0xFF;
+            return k == 0 ? (v >> 11 & 31) : k == 1 ? (v >> 5 & 63) : (v & 31);
+        };
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < c.dh; ++y)
+            for (uint32_t x = 0; x < c.dw; ++x) {
+                const uint32_t value = got[size_t(y) * c.dw + x];
+                const bool inside = int32_t(x) >= L && int32_t(x) < R && int32_t(y) >= T && int32_t(y) < B;
+                if (!inside) {
+                    bad += value != (wide ? 0x12345678u : 0x1234u);
+                    continue;
+                }
+                // The source position of the pixel's centre (a half turn
+                // walks the box backwards).
+                double u = (x - L + 0.5) * scaleX, v = (y - T + 0.5) * scaleY;
+                if (c.rotation == 3)
+                    u = (R - x - 0.5) * scaleX, v = (B - y - 0.5) * scaleY;
+                u += c.src[0], v += c.src[1];
+                for (int k = 0; k < 3; ++k) {
+                    double want;
+                    if (c.filter == kPoint) {
+                        want = channel(texel(uint32_t(u), uint32_t(v)), k);
+                    } else {
+                        const double fx = u - 0.5, fy = v - 0.5;
+                        const int32_t x0 = int32_t(std::floor(fx)), y0 = int32_t(std::floor(fy));
+                        const double ax = fx - x0, ay = fy - y0;
+                        auto at = [&](int32_t i, int32_t j) {
+                            i = std::clamp<int32_t>(i, 0, c.sw - 1), j = std::clamp<int32_t>(j, 0, c.sh - 1);
+                            return channel(texel(uint32_t(i), uint32_t(j)), k);
+                        };
+                        want = (at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax) * (1 - ay) +
+                               (at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax) * ay;
+                    }
+                    if (std::fabs(channel(value, k) - want) > (c.filter == kPoint ? 0.0 : 1.0) && bad++ < 4)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << channel(value, k)
+                                      << ", expected " << want;
+                }
+            }
+        EXPECT_EQ(bad, 0u);
+    }
+}
+
+// A colour-keyed blit leaves the destination where the source holds the
+// key (its alpha and the other channels' neighbours do not matter), and
+// copies every other pixel.
+TEST_F(PixelBlitTest, AKeyedBlitSkipsTheKeysPixels)
+{
+    struct Case {
+        uint32_t format, key;
+    };
+    for (const Case &c : {Case{80, 0x00336699u}, Case{82, 0x0000F81Fu}}) {
+        SCOPED_TRACE(c.format);
+        Header sh = Texture(32, 16, c.format), dh = Texture(32, 16, c.format);
+        dh.usage = kResUsageRenderTarget;
+        Made *s = Create(sh), *d = Create(dh);
+        ASSERT_TRUE(s && d);
+        const bool wide = c.format == 80;
+        // Every third texel is the key (with another alpha); its neighbours
+        // differ from it by one step of one channel.
+        auto texel = [&](uint32_t x, uint32_t y) -> uint32_t {
+            const uint32_t k = (x + 2 * y) % 3;
+            if (wide)
+                return k == 0 ? 0x7F000000u | c.key : k == 1 ? 0xFF000000u | (c.key + 1) : Pattern(x, y);
+            return k == 0 ? c.key : k == 1 ? c.key ^ 0x20 : Pattern(x, y) & 0xFFFF;
+        };
+        const uint32_t background = wide ? 0x12345678u : 0x1234u;
+        Put(s->r, texel);
+        Put(d->r, [&](uint32_t, uint32_t) { return background; });
+        CilBltArgs a = Args(s->r, d->r, {0, 0, 32, 16}, {0, 0, 32, 16});
+        a.flags = kEngBltColorKey;
+        a.colorKey = c.key;
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+        Submit();
+        ExpectAccepted();
+        const std::vector<uint32_t> got = Get(d->r);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                const uint32_t t = texel(x, y);
+                const bool keyed = ((wide ? t & 0xFFFFFF : t) == c.key);
+                const uint32_t want = keyed ? background : t;
+                if (got[y * 32 + x] != want && bad++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 32 + x]
+                                  << ", expected 0x" << want;
+            }
+        EXPECT_EQ(bad, 0u);
+    }
 }
 
 TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)

@@ -25,6 +25,7 @@ struct Hostile {
     std::vector<uint32_t> dwords; // after the header
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
     const char *logged; // part of the refusal's log line
+    uint32_t alignment = 16384; // of the allocation's placement
 };
 
 void PrintTo(const Hostile &h, std::ostream *os)
@@ -42,6 +43,7 @@ TEST_P(HostileBufferTest, IsRefusedWithNothingSubmittedOrWritten)
     StartFamily(13);
     QxgmAllocation allocation = {};
     allocation.size = kTargetSize;
+    allocation.alignment = h.alignment;
     std::memset(hw_->VideoMemory() + kVictim, 0x5A, 64);
     std::memset(hw_->VideoMemory() + kTarget, 0x5A, 64);
     const UINT fencesBefore = simdxgk::LastSubmittedFence(index_);
@@ -69,7 +71,7 @@ constexpr uint32_t kMw = QXGM_PACKET_MEMORY_WRITE;
 // registers under test, with their patches' byte offsets counted from the
 // first dword after this prefix) before the draw packet.
 constexpr uint32_t kDrawPacket = 0x08000001u | 4u << 22 | 3u << 2;
-constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 3 * 2 + 5;
+constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 4 * 2 + 5;
 
 std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
 {
@@ -88,6 +90,7 @@ std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
     zeros(1, 13, 14);
     zeros(4, 22, 31); // targets
     zeros(1, 7, 11);  // depth
+    zeros(1, 17, 20); // the blit's texture
     d.insert(d.end(), set);
     d.insert(d.end(), {kDrawPacket, 0, 3, 1});
     return d;
@@ -252,6 +255,25 @@ INSTANTIATE_TEST_SUITE_P(
                 DrawWith({QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 105), 1 | 80 << 1}),
                 {Patch(0, 39, AfterPrefix(1))},
                 "range set only by an earlier submission"},
+        // The blit's texture (fetch on: reg 13.00 bit 0), 16 x 16 32-bit
+        // texels of a linear pitch that reaches past the allocation; read
+        // with a size an earlier submission set; in an allocation placed
+        // on 4 KB, where the patch's 16 KB address may lie below it.
+        Hostile{"DrawOfATextureOverItsAllocation",
+                DrawWith({QxgmRegisterHeader(1, 13, 0), 1, QxgmRegisterHeader(4, 17, 20), 80u << 20 | 1u << 31,
+                          0x1FFF, 15u << 16 | 15, 0}),
+                {Patch(0, 63, AfterPrefix(3))},
+                "the texture it reads reaches past its allocation"},
+        Hostile{"DrawOfATextureWhoseSizeAnEarlierSubmissionSet",
+                DrawWith({QxgmRegisterHeader(1, 13, 0), 1, QxgmRegisterHeader(1, 17, 20), 80u << 20 | 1u << 31}),
+                {Patch(0, 63, AfterPrefix(3))},
+                "the texture it reads has a range set only by an earlier submission"},
+        Hostile{"DrawOfATextureOfAnAllocationPlacedOn4KB",
+                DrawWith({QxgmRegisterHeader(1, 13, 0), 1, QxgmRegisterHeader(4, 17, 20), 80u << 20 | 1u << 31, 1,
+                          0, 0}),
+                {Patch(0, 63, AfterPrefix(3))},
+                "the texture it reads is not placed on a 16 KB boundary",
+                4096},
         Hostile{"UnpatchedAddressInAPixelStageBinding",
                 {QxgmRegisterHeader(2, 13, 16), 0, kVictim},
                 {},

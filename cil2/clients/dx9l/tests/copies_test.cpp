@@ -5,6 +5,7 @@
 // recording method table in front of the hardware device's own shows what
 // the front end hands to the methods.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <list>
 #include <vector>
@@ -441,9 +442,51 @@ TEST_F(CopiesTest, BltCopiesARectangleBetweenSurfaces)
     std::vector<uint32_t> want = Pattern(64, 64, 2);
     Write(a, src);
     Write(b, want);
+    engine_->ThreeD().ClearDraws();
     ASSERT_EQ(Blt(a, {3, 5, 35, 29}, b, {10, 20, 42, 44}), S_OK);
     CopyRect(want, 64, src, 64, {3, 5, 35, 29}, 10, 20);
     ExpectEqual(Read<uint32_t>(b), want, 64);
+    // The 3D engine drew the rectangle.
+    uint32_t drawn = 0;
+    for (const simhw::DrawRecord &d : engine_->ThreeD().Draws())
+        drawn += d.windowCoordinates && d.textured ? d.pixelsWritten : 0;
+    EXPECT_EQ(drawn, 32u * 24u);
+}
+
+// A stretched blit samples its source bilinearly at each pixel's centre.
+TEST_F(CopiesTest, StretchedBltFiltersItsSource)
+{
+    HANDLE a = Target(), b = Target();
+    const std::vector<uint32_t> src = Pattern(64, 64, 5);
+    const std::vector<uint32_t> before = Pattern(64, 64, 6);
+    Write(a, src);
+    Write(b, before);
+    const RECT sr = {4, 2, 20, 14}, dr = {8, 10, 40, 34};
+    ASSERT_EQ(Blt(a, sr, b, dr), S_OK);
+    const std::vector<uint32_t> got = Read<uint32_t>(b);
+    uint32_t bad = 0;
+    for (int32_t y = 0; y < 64; y++)
+        for (int32_t x = 0; x < 64; x++) {
+            const uint32_t value = got[size_t(y) * 64 + x];
+            if (x < dr.left || x >= dr.right || y < dr.top || y >= dr.bottom) {
+                bad += value != before[size_t(y) * 64 + x];
+                continue;
+            }
+            const double u = sr.left + (x - dr.left + 0.5) / 2 - 0.5, v = sr.top + (y - dr.top + 0.5) / 2 - 0.5;
+            const int32_t x0 = int32_t(std::floor(u)), y0 = int32_t(std::floor(v));
+            const double ax = u - x0, ay = v - y0;
+            for (uint32_t shift = 0; shift < 32; shift += 8) {
+                auto at = [&](int32_t i, int32_t j) {
+                    return double(src[size_t(std::clamp(j, 0, 63)) * 64 + std::clamp(i, 0, 63)] >> shift & 0xFF);
+                };
+                const double want = (at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax) * (1 - ay) +
+                                    (at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax) * ay;
+                if (std::fabs(double(value >> shift & 0xFF) - want) > 1.0 && bad++ < 6)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " byte " << shift / 8 << ": "
+                                  << (value >> shift & 0xFF) << ", expected " << want;
+            }
+        }
+    EXPECT_EQ(bad, 0u);
 }
 
 TEST_F(CopiesTest, OverlappingSelfCopyEqualsACopyFromASeparateSource)

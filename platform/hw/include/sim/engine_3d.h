@@ -67,6 +67,21 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {10, 82, 1, "vertex program address (64-bit words up to the end word)"},
     {10, 128, 16, "vertex constant page p: 16 registers of 16 bytes, constant c on page c / 16"},
     {13, 14, 1, "pixel program address"},
+    {13, 0, 1,
+     "bit 0: the fixed texture fetch: texture 0 sampled at pixel input register 1 (u, v) arrives in "
+     "temporary register 0 (red, green, blue, alpha) before the pixel program runs; a texture operation of "
+     "the program samples it again into the same register"},
+    {17, 20, 1,
+     "texture 0: bits 0-17 address >> 14 (0: no texture), bits 20-26 format (the target formats), bit 31 "
+     "linear (clear: tiled)"},
+    {17, 21, 1,
+     "texture 0 bits 0-12: linear: pitch / 64; tiled: width in elements, bits 21-27 the element column of "
+     "its origin in its first tile"},
+    {17, 22, 1, "texture 0 size: width - 1 bits 0-12, height - 1 bits 16-28 (coordinates clamp to it)"},
+    {17, 23, 1,
+     "texture 0 bits 16-23: the first element's offset from the 16 KB address, in 64-byte units; tiled: "
+     "bits 24-30 the element row of its origin in its first tile"},
+    {17, 84, 1, "texture 0 filter: bits 4 or 6 bilinear (clear: point)"},
     {13, 52, 16, "pixel constant page p"},
     // Linkage.
     {10, 74, 8, "routing map: byte k = the vertex output register that feeds linkage position k"},
@@ -98,6 +113,11 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "bit 7 clear: clockwise culled; both set: counter-clockwise culled); bit 9 wireframe and bit 31 "
      "point fill are recorded, not drawn"},
     {3, 165, 1, "bit 13 scissor test"},
+    {4, 0, 1,
+     "bit 1 window coordinates (the 3D blit; the Direct3D 9 state keeps bits 1-7 clear): x and y are "
+     "pixels, no viewport transform; every linkage position takes its register's components in order, "
+     "screen-linear, unshaded by flat mode; no depth and no alpha test; with bit 6 of 7.04 the draw fills "
+     "the depth surface or the one-pixel values: recorded, not drawn"},
     {3, 188, 1, "target extent: (height - 1) << 16 | (width - 1)"},
     // Pixel output.
     {22, 1, 1,
@@ -110,9 +130,12 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {22, 31, 8, "target t address in bits 6-31 (0: no surface)"},
     {22, 39, 8, "target t bits 0-12: linear: pitch / 64; tiled: width in elements"},
     {22, 105, 8,
-     "target t control: bit 0 written, bits 1-8 format (80 A8R8G8B8, 82 R5G6B5), bits 10-13 write "
+     "target t control: bit 0 written, bits 1-8 format (the table of surface_formats.h: 24, 25, 28, 30, "
+     "35, 36, 41, 42, 49, 50, 56, 57, 61, 62, 65 and 80-88), bits 10-13 write "
      "mask (red first), bits 16-17 blending"},
-    {22, 113, 8, "target t bit 29: linear (clear: tiled, 16 KB tiles of 64 rows of 256 bytes)"},
+    {22, 113, 8,
+     "target t bit 29: linear (clear: tiled, 16 KB tiles of 64 rows of 256 bytes); tiled: bits 15-21 and "
+     "22-28 the element column and row of the target's origin in its first tile"},
     // Depth.
     {7, 11, 1, "bits 0-17: depth surface address >> 14 (0: no depth test)"},
     {7, 10, 1, "bits 1-7: depth tiles across"},
@@ -148,6 +171,8 @@ struct DrawRecord {
     // The depth state the draw ran with (function 0 without a depth test).
     bool depthTest = false, depthWrite = false;
     uint32_t depthFunction = 0;
+    bool windowCoordinates = false; // a 3D blit's draw
+    bool textured = false;          // with the fixed texture fetch
 };
 
 // What the engine did with each clear draw.
