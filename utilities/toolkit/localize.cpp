@@ -1,6 +1,7 @@
 // The localisation manager and its localisers over INI language files.
 #include "localize.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -195,10 +196,13 @@ ILocalize *CQxLocalizeManager::Open(const char *file)
 
 int CQxLocalizeManager::Close(ILocalize *localizer)
 {
-    auto *l = static_cast<CQxLocalize *>(localizer);
-    auto it = localizer ? open_.find(l) : open_.end();
-    if (it == open_.end())
+    // Membership is decided on the address alone: a pointer that is not
+    // one of ours is never turned into a localiser.
+    auto it = std::find_if(open_.begin(), open_.end(),
+                           [localizer](CQxLocalize *l) { return static_cast<ILocalize *>(l) == localizer; });
+    if (!localizer || it == open_.end())
         return 0;
+    CQxLocalize *l = *it;
     open_.erase(it);
     delete l;
     return 1;
