@@ -254,10 +254,11 @@ Painter g_painter;
 
 LRESULT CALLBACK PainterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_PAINT && g_painter.skinned) {
+    auto *skinned = reinterpret_cast<QxCommWnd *>(static_cast<LONG_PTR>(GetWindowLongA(window, GWL_USERDATA)));
+    if (message == WM_PAINT && skinned) {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(window, &ps);
-        g_painter.skinned->DrawSkinImage(dc, g_painter.image, 501, nullptr, nullptr, false, false);
+        skinned->DrawSkinImage(dc, g_painter.image, 501, nullptr, nullptr, false, false);
         ++g_painter.paints;
         g_painter.boxDuringPaint = g_painter.boxDuringPaint || FindWindowA(nullptr, "Qxorva Glimmerbox");
         EndPaint(window, &ps);
@@ -279,7 +280,12 @@ TEST_F(ToolkitSkins, MissingImageFallsBackOnceOutsidePainting)
     RegisterClassA(&wc);
     HWND window = CreateWindowExA(0, "SkinPainter", "", WS_POPUP | WS_VISIBLE, 0, 0, 40, 40, nullptr, nullptr,
                                   nullptr, nullptr);
+    HWND second = CreateWindowExA(0, "SkinPainter", "", WS_POPUP | WS_VISIBLE, 50, 0, 40, 40, nullptr, nullptr,
+                                  nullptr, nullptr);
     QxCommWnd skinned(window, 501, 502, "face", nullptr, nullptr, nullptr, false);
+    QxCommWnd other(second, 501, 502, "face", nullptr, nullptr, nullptr, false);
+    SetWindowLongA(window, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&skinned)));
+    SetWindowLongA(second, GWL_USERDATA, static_cast<LONG>(reinterpret_cast<LONG_PTR>(&other)));
     g_painter = Painter{&skinned, "face"};
     std::vector<std::string> boxes;
     simdesktop::AddStep([&boxes] {
@@ -289,11 +295,11 @@ TEST_F(ToolkitSkins, MissingImageFallsBackOnceOutsidePainting)
         boxes.push_back(text);
         SendMessageA(box, WM_CLOSE, 0, 0);
     });
-    // Two misses before the fallback runs schedule it once.
+    // Misses in two windows before the fallback runs schedule it once.
     InvalidateRect(window, nullptr, TRUE);
     UpdateWindow(window);
-    InvalidateRect(window, nullptr, TRUE);
-    UpdateWindow(window);
+    InvalidateRect(second, nullptr, TRUE);
+    UpdateWindow(second);
     EXPECT_EQ(g_painter.paints, 2);
     EXPECT_EQ(switches_, 0);
     simdesktop::Advance(20);
@@ -313,6 +319,7 @@ TEST_F(ToolkitSkins, MissingImageFallsBackOnceOutsidePainting)
     simdesktop::Advance(20);
     EXPECT_EQ(switches_, 1);
     g_painter = Painter{};
+    DestroyWindow(second);
     DestroyWindow(window);
     UnregisterClassA("SkinPainter", nullptr);
 }
