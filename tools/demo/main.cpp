@@ -47,6 +47,7 @@
 #include "triangle.h"
 #include "desktop.h"
 #include "skin_images.h"
+#include "skinned_box.h"
 
 namespace
 {
@@ -304,6 +305,7 @@ int main(int argc, char **argv)
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     DemonstrateDesktop();
     DemonstrateImages();
+    DemonstrateSkinnedMessageBox();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;
