@@ -345,12 +345,14 @@ class ToolkitLayout : public ToolkitLocalize
                                        "Longer=Ein viel l\xE4ngerer Knopftext hier\r\nRight=Rechts ausgerichtet\r\n"
                                        "Radio=Funkknopf\r\nEmpty=\r\n");
         SetDlgItemTextSource("German", "c:\\app\\lang.cfg");
+        ASSERT_TRUE(RegisterBitmapControlClass(GetModuleHandleA(nullptr), QX_BITMAP_CONTROL_CLASS));
         dialog_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(300), nullptr, nullptr, 0);
         ASSERT_NE(dialog_, nullptr);
     }
     void TearDown() override
     {
         DestroyWindow(dialog_);
+        UnregisterBitmapControlClass(GetModuleHandleA(nullptr), QX_BITMAP_CONTROL_CLASS);
         ToolkitLocalize::TearDown();
     }
     std::string Text(int id)
@@ -422,7 +424,7 @@ TEST_F(ToolkitLayout, RelayoutSpreadsChildrenOverAnEnlargedDialog)
 {
     RECT client0{};
     GetClientRect(dialog_, &client0);
-    const int ids[] = {401, 402, 403, 404, 406};
+    const int ids[] = {401, 402, 403, 404, 405, 406};
     std::map<int, RECT> before;
     for (int id : ids)
         before[id] = ItemRect(dialog_, id);
@@ -451,6 +453,10 @@ TEST_F(ToolkitLayout, RelayoutSpreadsChildrenOverAnEnlargedDialog)
     EXPECT_EQ(icon.right - icon.left, before[404].right - before[404].left);
     EXPECT_EQ(icon.bottom - icon.top, before[404].bottom - before[404].top);
     EXPECT_NEAR(icon.left, before[404].left * 2, 3);
+    // The picture control keeps its height, and its width spreads.
+    const RECT picture = ItemRect(dialog_, 405);
+    EXPECT_EQ(picture.bottom - picture.top, before[405].bottom - before[405].top);
+    EXPECT_NEAR(picture.right - picture.left, (before[405].right - before[405].left) * 2, 3);
     HDC dc = GetDC(dialog_);
     HGDIOBJ old = SelectObject(dc, font);
     TEXTMETRICA tm{};
@@ -465,9 +471,61 @@ TEST_F(ToolkitLayout, RelayoutSpreadsChildrenOverAnEnlargedDialog)
     EXPECT_EQ(GetWindowLongA(GetDlgItem(dialog_, 403), GWL_STYLE) & SS_TYPEMASK, SS_RIGHT);
     EXPECT_TRUE(GetWindowLongA(GetDlgItem(dialog_, 403), GWL_EXSTYLE) & WS_EX_RIGHT);
     EXPECT_TRUE(GetWindowLongA(GetDlgItem(dialog_, 403), GWL_EXSTYLE) & WS_EX_RTLREADING);
+    EXPECT_FALSE(GetWindowLongA(GetDlgItem(dialog_, 405), GWL_EXSTYLE) & (WS_EX_RIGHT | WS_EX_LAYOUTRTL));
     DestroyWindow(dialog_);
     dialog_ = nullptr;
     DeleteObject(font);
+}
+
+// The width adjustment by the new font's height: the old unit grows by it,
+// so the children's edges shrink by old average x 100 / (that + adjustment).
+TEST_F(ToolkitLayout, WidthAdjustmentTables)
+{
+    const struct {
+        int height;
+        int thai, other;
+    } rows[] = {{14, 0, 0}, {15, 70, 5}, {16, 190, 5}, {17, 140, 200}, {18, 140, 200},
+                {19, 60, 200}, {20, 15, 200}, {24, 15, 200}};
+    HDC dc = GetDC(dialog_);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(dialog_, WM_GETFONT, 0, 0)));
+    SIZE alphabet{};
+    const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_()";
+    GetTextExtentPoint32A(dc, kAlphabet, 65, &alphabet);
+    SelectObject(dc, old);
+    ReleaseDC(dialog_, dc);
+    const int oldAverage = (alphabet.cx / 32 + 1) / 2;
+    DestroyWindow(dialog_);
+    dialog_ = nullptr;
+    auto rightEdge = [](HFONT font, uint32_t mode) {
+        HWND d = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(300), nullptr, nullptr, 0);
+        RelayoutDialogFont(d, font, mode, 200, 120, 0);
+        const LONG right = ItemRect(d, 402).right;
+        DestroyWindow(d);
+        return right;
+    };
+    for (const auto &r : rows) {
+        LOGFONTA lf{};
+        lf.lfHeight = r.height;
+        CopyStringN(lf.lfFaceName, sizeof lf.lfFaceName, "Tahoma");
+        HFONT font = CreateFontIndirectA(&lf);
+        HDC screen = GetDC(nullptr);
+        HGDIOBJ was = SelectObject(screen, font);
+        SIZE extent{};
+        GetTextExtentPoint32A(screen, kAlphabet, 65, &extent);
+        SelectObject(screen, was);
+        ReleaseDC(nullptr, screen);
+        ASSERT_EQ(extent.cy, r.height) << "the font's cell height";
+        const LONG plain = rightEdge(font, 0x80000000u);
+        const struct {
+            uint32_t mode;
+            int adjustment;
+        } modes[] = {{1, r.thai}, {0, r.other}};
+        for (const auto &m : modes) {
+            const double expected = plain * (oldAverage * 100.0) / (oldAverage * 100.0 + m.adjustment);
+            EXPECT_NEAR(rightEdge(font, m.mode), expected, 2.0) << r.height << " mode " << m.mode;
+        }
+        DeleteObject(font);
+    }
 }
 
 } // namespace

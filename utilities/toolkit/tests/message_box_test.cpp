@@ -175,10 +175,10 @@ TEST_F(ToolkitMessageBox, CheckBoxStateWrittenBackWhateverCloses)
     const struct {
         bool initial;
         bool click;
-        int close; // a button id, or 0 for Escape
+        int close; // a button id, 0 for Escape, -1 for the system menu's Close
         int result;
     } cases[] = {{false, true, IDOK, IDOK}, {false, true, 0, IDCANCEL}, {true, false, IDCANCEL, IDCANCEL},
-                 {true, true, IDOK, IDOK}};
+                 {true, true, IDOK, IDOK}, {false, true, -1, IDCANCEL}};
     for (const auto &c : cases) {
         MessageBoxOptions o = Options(QXMB_CHECK_BOX);
         o.checkText = "Do not ask again";
@@ -192,8 +192,10 @@ TEST_F(ToolkitMessageBox, CheckBoxStateWrittenBackWhateverCloses)
             EXPECT_LT(InDialog(box, QXMB_CHECK_ID).bottom, InDialog(box, IDOK).top);
             if (c.click)
                 simdesktop::ClickWindow(check);
-            if (c.close)
+            if (c.close > 0)
                 simdesktop::ClickWindow(GetDlgItem(box, c.close));
+            else if (c.close < 0)
+                SendMessageA(box, WM_CLOSE, 0, 0);
             else
                 simdesktop::TypeKey(VK_ESCAPE);
         });
