@@ -57,6 +57,7 @@ class ToolkitPicture : public ::testing::Test
     }
     void TearDown() override
     {
+        SetCursor(nullptr); // the pointer's moves showed the class cursor
         DestroyWindow(parent_);
         UnregisterClassA("PictureParent", module_);
         EXPECT_TRUE(UnregisterBitmapControlClass(module_, QX_BITMAP_CONTROL_CLASS));

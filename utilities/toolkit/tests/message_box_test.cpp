@@ -195,7 +195,7 @@ TEST_F(ToolkitMessageBox, CheckBoxStateWrittenBackWhateverCloses)
             if (c.close > 0)
                 simdesktop::ClickWindow(GetDlgItem(box, c.close));
             else if (c.close < 0)
-                SendMessageA(box, WM_CLOSE, 0, 0);
+                PostMessageA(box, WM_CLOSE, 0, 0); // after the click
             else
                 simdesktop::TypeKey(VK_ESCAPE);
         });
