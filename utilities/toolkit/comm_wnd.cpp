@@ -395,10 +395,8 @@ HRGN QxCommWnd::GetPaintRegion(HRGN region, bool excludeChildren)
             continue;
         RECT c{};
         GetWindowRect(child, &c);
-        POINT a{c.left, c.top}, b{c.right, c.bottom};
-        ScreenToClient(window, &a);
-        ScreenToClient(window, &b);
-        HRGN area = CreateRectRgn(a.x, a.y, b.x, b.y);
+        c = ScreenRectToClient(window, c);
+        HRGN area = CreateRectRgn(c.left, c.top, c.right, c.bottom);
         CombineRgn(region, region, area, RGN_DIFF);
         DeleteObject(area);
     }

@@ -57,13 +57,6 @@ bool ClassIs(HWND window, const char *name)
     return StrCompareNoCase(className, name) == 0;
 }
 
-RECT RectInParent(HWND parent, const RECT &screen)
-{
-    POINT a{screen.left, screen.top}, b{screen.right, screen.bottom};
-    ScreenToClient(parent, &a);
-    ScreenToClient(parent, &b);
-    return {a.x, a.y, b.x, b.y};
-}
 
 } // namespace
 
@@ -126,7 +119,7 @@ int FitDlgItemText(HWND dialog, int id, const char *fallback, const char *key, i
     }
     margin = std::max(margin, 0);
     const int newWidth = width + margin;
-    const RECT r = RectInParent(dialog, window);
+    const RECT r = ScreenRectToClient(dialog, window);
     const int height = r.bottom - r.top;
     int x = r.left;
     UINT flags = SWP_NOZORDER;
@@ -171,7 +164,7 @@ void RelayoutChild(HWND child, LayoutParams &p)
 {
     RECT screen{};
     GetWindowRect(child, &screen);
-    RECT r = RectInParent(p.dialog, screen);
+    RECT r = ScreenRectToClient(p.dialog, screen);
     const LONG style = GetWindowLongA(child, GWL_STYLE);
     const int oldWidth = r.right - r.left, oldHeight = r.bottom - r.top;
     if (ClassIs(child, "combobox")) {
@@ -179,7 +172,7 @@ void RelayoutChild(HWND child, LayoutParams &p)
         if (kind == CBS_SIMPLE || kind == CBS_DROPDOWN || kind == CBS_DROPDOWNLIST) {
             RECT dropped = screen;
             if (SendMessageA(child, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped)))
-                r.bottom = RectInParent(p.dialog, dropped).bottom;
+                r.bottom = ScreenRectToClient(p.dialog, dropped).bottom;
         }
     }
     RECT n{ScaleEdge(r.left, p.newH, p.oldH), ScaleEdge(r.top, p.newV, p.oldV), ScaleEdge(r.right, p.newH, p.oldH),

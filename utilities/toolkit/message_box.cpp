@@ -71,10 +71,7 @@ RECT ChildRect(HWND dialog, HWND child)
 {
     RECT r{};
     GetWindowRect(child, &r);
-    POINT a{r.left, r.top}, b{r.right, r.bottom};
-    ScreenToClient(dialog, &a);
-    ScreenToClient(dialog, &b);
-    return {a.x, a.y, b.x, b.y};
+    return ScreenRectToClient(dialog, r);
 }
 
 void Place(HWND child, const RECT &r)

@@ -12,32 +12,11 @@
 #include "gdiplus_flat.h"
 #include "sim/sandbox.h"
 #include "skins.h"
+#include "tests/test_files.h"
 #include "winuser.h"
 
 namespace
 {
-
-std::string Bmp(int width, int height)
-{
-    const int stride = (width * 3 + 3) & ~3;
-    std::string b(54 + static_cast<size_t>(stride) * height, '\0');
-    auto put32 = [&b](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, static_cast<uint32_t>(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(width));
-    put32(22, static_cast<uint32_t>(height));
-    b[26] = 1;
-    b[28] = 24;
-    for (size_t i = 54; i < b.size(); ++i)
-        b[i] = static_cast<char>(i * 7);
-    return b;
-}
 
 struct Fixture {
     Fixture()
@@ -47,8 +26,8 @@ struct Fixture {
         const std::filesystem::path folder = sim::sandbox::HostPath("c:\\app\\skins\\Bench\\QxSkin.dat");
         std::filesystem::create_directories(folder.parent_path());
         std::ofstream(folder, std::ios::binary) << "[General]\r\nSkinName=Bench\r\n";
-        std::ofstream(folder.parent_path() / "bg.bmp", std::ios::binary) << Bmp(340, 242);
-        std::ofstream(folder.parent_path() / "img.bmp", std::ios::binary) << Bmp(24, 24);
+        std::ofstream(folder.parent_path() / "bg.bmp", std::ios::binary) << toolkittest::BmpFile(340, 242);
+        std::ofstream(folder.parent_path() / "img.bmp", std::ios::binary) << toolkittest::BmpFile(24, 24);
         settings = new SkinSettings(nullptr, "c:\\app");
         std::snprintf(settings->skinFolder, sizeof settings->skinFolder, "Bench");
         SkinEnvironment env;

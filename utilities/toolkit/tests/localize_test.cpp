@@ -14,6 +14,7 @@
 #include "dialog_skin.h"
 #include "localize.h"
 #include "system.h"
+#include "test_files.h"
 #include "sim/debug_capture.h"
 #include "sim/desktop_sim.h"
 #include "sim/sandbox.h"
@@ -25,9 +26,7 @@ namespace
 
 void WriteText(const char *path, const std::string &text)
 {
-    const std::filesystem::path host = sim::sandbox::HostPath(path);
-    std::filesystem::create_directories(host.parent_path());
-    std::ofstream(host, std::ios::binary) << text;
+    toolkittest::WriteSandboxFile(path, text);
 }
 
 std::string ReadText(const char *path)
@@ -327,12 +326,7 @@ int Extent(HWND control, const char *text)
 
 RECT ItemRect(HWND dialog, int id)
 {
-    RECT r{};
-    GetWindowRect(GetDlgItem(dialog, id), &r);
-    POINT a{r.left, r.top}, b{r.right, r.bottom};
-    ScreenToClient(dialog, &a);
-    ScreenToClient(dialog, &b);
-    return {a.x, a.y, b.x, b.y};
+    return toolkittest::ItemRectIn(dialog, id);
 }
 
 class ToolkitLayout : public ToolkitLocalize

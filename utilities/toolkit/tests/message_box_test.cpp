@@ -12,6 +12,7 @@
 #include "sim/desktop_sim.h"
 #include "sim/win32_sim.h"
 #include "system.h"
+#include "test_files.h"
 #include "winuser.h"
 
 namespace
@@ -19,12 +20,7 @@ namespace
 
 RECT InDialog(HWND dialog, int id)
 {
-    RECT r{};
-    GetWindowRect(GetDlgItem(dialog, id), &r);
-    POINT a{r.left, r.top}, b{r.right, r.bottom};
-    ScreenToClient(dialog, &a);
-    ScreenToClient(dialog, &b);
-    return {a.x, a.y, b.x, b.y};
+    return toolkittest::ItemRectIn(dialog, id);
 }
 
 uint32_t Rgb(COLORREF c)

@@ -15,6 +15,7 @@
 #include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "skins.h"
+#include "test_files.h"
 #include "winuser.h"
 
 namespace
@@ -22,38 +23,12 @@ namespace
 
 void WriteFile(const std::string &path, const std::string &bytes)
 {
-    const std::filesystem::path host = sim::sandbox::HostPath(path);
-    std::filesystem::create_directories(host.parent_path());
-    std::ofstream(host, std::ios::binary) << bytes;
+    toolkittest::WriteSandboxFile(path, bytes);
 }
 
-// A 24-bit bottom-up BMP file of 0x00RRGGBB pixels, top row first.
 std::string Bmp(int width, int height, const std::vector<uint32_t> &pixels)
 {
-    const int stride = (width * 3 + 3) & ~3;
-    std::string b(54 + static_cast<size_t>(stride) * height, '\0');
-    auto put32 = [&b](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    b[0] = 'B';
-    b[1] = 'M';
-    put32(2, static_cast<uint32_t>(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(width));
-    put32(22, static_cast<uint32_t>(height));
-    b[26] = 1;
-    b[28] = 24;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = pixels[static_cast<size_t>(y) * width + x];
-            const size_t at = 54 + static_cast<size_t>(height - 1 - y) * stride + x * 3;
-            b[at] = static_cast<char>(p & 0xFF);
-            b[at + 1] = static_cast<char>(p >> 8 & 0xFF);
-            b[at + 2] = static_cast<char>(p >> 16 & 0xFF);
-        }
-    return b;
+    return toolkittest::BmpFile(width, height, pixels);
 }
 
 std::string SolidBmp(uint32_t rgb, int w = 4, int h = 4)
