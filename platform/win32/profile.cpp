@@ -111,7 +111,7 @@ DWORD CopyList(const std::vector<std::string> &names, LPSTR out, DWORD size)
     DWORD used = 0;
     for (const std::string &n : names) {
         if (used + n.size() + 2 > size) {
-            const DWORD room = size - 2 - used;
+            const DWORD room = used < size - 2 ? size - 2 - used : 0;
             std::memcpy(out + used, n.data(), room);
             out[size - 2] = 0;
             out[size - 1] = 0;

@@ -110,7 +110,10 @@ void SkinSettings::ResetToolTipStyle()
 
 int SkinSettings::LoadSkin(const char *folder)
 {
-    CopyStringN(skinFolder, sizeof skinFolder, folder ? folder : "");
+    // A skin is a folder of "skins": a name that leads elsewhere is no skin.
+    if (!IsPlainFileName(folder))
+        return 0;
+    CopyStringN(skinFolder, sizeof skinFolder, folder);
     char settings[260];
     if (!SkinFilePath(settings, kSkinFile))
         return 0;

@@ -1,6 +1,7 @@
 // The "QxUtlBmp" picture control on the desktop: fit and stretch, the
 // dialog template's control showing its module's bitmap, the hover glow on
 // the virtual clock by Windows release, clicks, and a picture set twice.
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 

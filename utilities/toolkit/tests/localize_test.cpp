@@ -81,6 +81,11 @@ TEST_F(ToolkitProfileFiles, ReadsTrimsUnquotesAndCuts)
     n = GetPrivateProfileStringA("General", nullptr, nullptr, list, 8, "c:\\app\\a.ini");
     EXPECT_EQ(n, 6u);
     EXPECT_EQ(std::string(list, 8), std::string("Name\0Co\0\0", 8).substr(0, 6) + std::string("\0\0", 2));
+    // Cut just after a whole name: the list still ends inside the buffer.
+    std::memset(list, 'x', sizeof list);
+    n = GetPrivateProfileStringA("General", nullptr, nullptr, list, 12, "c:\\app\\a.ini");
+    EXPECT_EQ(n, 10u);
+    EXPECT_EQ(std::string(list, 13), std::string("Name\0Count\0\0x", 13).substr(0, 10) + std::string("\0\0x", 3));
 }
 
 TEST_F(ToolkitProfileFiles, WritesCreateReplaceAndDelete)

@@ -2,9 +2,11 @@
 // layout template, the colour texts, names taken only as plain file names,
 // the ten-entry image cache and a skin change, the missing-image fallback
 // run once outside painting, and a blended draw checked on pixels.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,9 @@ TEST_F(ToolkitSkins, LoadSkinReadsTheFolderAndItsTemplate)
     EXPECT_STREQ(settings_->skinFolder, "Bad");
     EXPECT_EQ(settings_->LoadSkin("Escape"), 1);
     EXPECT_STREQ(settings_->logoFile, "");
+    // A folder name that leads out of "skins" is no skin.
+    EXPECT_EQ(settings_->LoadSkin("..\\Escape"), 0);
+    EXPECT_STREQ(settings_->skinFolder, "Escape");
     for (const char *name : {"..\\..\\x", "a\\b", "c:x", "a/b", "", ".."})
         EXPECT_FALSE(IsPlainFileName(name)) << name;
     EXPECT_TRUE(IsPlainFileName("logo.png"));
