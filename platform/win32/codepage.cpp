@@ -13,6 +13,9 @@ namespace
 {
 
 UINT g_codePage = 1252;
+// The system's default locale and the user's interface language (US English).
+LCID g_systemLcid = 0x0409;
+LANGID g_uiLanguage = 0x0409;
 
 // Code page 1252's 0x80-0x9F (0 where the code page has no character).
 const char16_t k1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -59,6 +62,16 @@ extern "C" {
 WINBASEAPI UINT WINAPI GetACP(void)
 {
     return g_codePage;
+}
+
+WINBASEAPI LCID WINAPI GetSystemDefaultLCID(void)
+{
+    return g_systemLcid;
+}
+
+WINBASEAPI LANGID WINAPI GetUserDefaultUILanguage(void)
+{
+    return g_uiLanguage;
 }
 
 WINBASEAPI BOOL WINAPI IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar)
@@ -228,12 +241,20 @@ void SetCodePage(uint32_t codePage)
     g_codePage = codePage == 932 ? 932 : 1252;
 }
 
+void SetLanguages(uint32_t systemLcid, uint16_t uiLanguage)
+{
+    g_systemLcid = systemLcid;
+    g_uiLanguage = uiLanguage;
+}
+
 namespace detail
 {
 
 void ResetCodePage()
 {
     g_codePage = 1252;
+    g_systemLcid = 0x0409;
+    g_uiLanguage = 0x0409;
 }
 
 } // namespace detail

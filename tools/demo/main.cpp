@@ -50,6 +50,7 @@
 #include "triangle.h"
 #include "desktop.h"
 #include "skin_images.h"
+#include "skinned_box.h"
 
 namespace
 {
@@ -310,6 +311,7 @@ int main(int argc, char **argv)
     DemonstrateRotatedPresents(simhw::MinimalVideoRom());
     DemonstrateDesktop();
     DemonstrateImages();
+    DemonstrateSkinnedMessageBox();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

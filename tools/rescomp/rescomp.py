@@ -215,7 +215,8 @@ class Parser:
         self.pos = 0
 
     # The preprocessor knows #define, #include, #undef and #pragma; it keeps
-    # newlines out of the statement stream.
+    # newlines out of the statement stream. An included ".rc" script adds
+    # its statements where it is included.
     def preprocess(self, path):
         try:
             with open(path, encoding="latin-1") as f:
@@ -237,7 +238,7 @@ class Parser:
                 while raw[j].kind != "nl":
                     line.append(raw[j])
                     j += 1
-                self.directive(line, t, path)
+                out.extend(self.directive(line, t, path) or [])
                 i = j
                 continue
             at_line_start = False
@@ -264,8 +265,9 @@ class Parser:
             for d in [os.path.dirname(path)] + self.include_dirs:
                 candidate = os.path.join(d, name)
                 if os.path.exists(candidate):
-                    self.preprocess(candidate)  # a header gives its #defines only
-                    return
+                    # A header gives its #defines only; a script its statements too.
+                    tokens = self.preprocess(candidate)
+                    return tokens if name.lower().endswith(".rc") else None
             raise RcError(f"{where}: cannot find {name}")
         elif word == "pragma":
             return

@@ -115,6 +115,8 @@ int GetComboCount(HWND window, int id);
 // Widens a combo box's list to its widest item (and a scroll bar on
 // request); the width, or -1 when the box, its DC or its count is missing.
 int FitComboDroppedWidth(HWND dialog, int id, bool addScrollBar);
+// A screen rectangle in the window's client coordinates.
+RECT ScreenRectToClient(HWND window, const RECT &screen);
 // Centres the window over the reference, inside the reference's monitor's
 // work area less 4 pixels on every side.
 void CenterWindowOver(HWND reference, HWND window);

@@ -84,3 +84,11 @@ int FitComboDroppedWidth(HWND dialog, int id, bool addScrollBar)
     }
     return widest;
 }
+
+RECT ScreenRectToClient(HWND window, const RECT &screen)
+{
+    POINT a{screen.left, screen.top}, b{screen.right, screen.bottom};
+    ScreenToClient(window, &a);
+    ScreenToClient(window, &b);
+    return {a.x, a.y, b.x, b.y};
+}

@@ -513,6 +513,24 @@ WINBASEAPI LSTATUS WINAPI RegCloseKey(HKEY hKey);
 #define MB_PRECOMPOSED 0x00000001
 typedef BOOL *LPBOOL;
 WINBASEAPI UINT WINAPI GetACP(void);
+// The system's default locale and the user's interface language (0x0409
+// until a test sets others, sim/win32_sim.h).
+typedef DWORD LCID;
+typedef WORD LANGID;
+WINBASEAPI LCID WINAPI GetSystemDefaultLCID(void);
+WINBASEAPI LANGID WINAPI GetUserDefaultUILanguage(void);
+
+// Initialisation files of the sandbox, read afresh at every call: sections
+// and keys compared without case, values trimmed and unquoted, copies cut
+// at the size less one, a null section (or key) lists the sections (or the
+// section's keys) double-terminated. Writing creates the file and the
+// section; a null value deletes the key, a null key the section. A file
+// named without a folder lives in "c:\windows".
+WINBASEAPI DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
+                                                 LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);
+WINBASEAPI UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
+WINBASEAPI BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
+                                                  LPCSTR lpFileName);
 WINBASEAPI BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
 WINBASEAPI BOOL WINAPI IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar);
 WINBASEAPI LPSTR WINAPI CharNextA(LPCSTR lpsz);

@@ -150,6 +150,10 @@ SIM_API void RefuseKeyAccess(HANDLE root, const std::string &subKey, uint32_t ri
 
 // The ANSI code page GetACP answers: 1252 (the default) or 932.
 SIM_API void SetCodePage(uint32_t codePage);
+// What GetSystemDefaultLCID and GetUserDefaultUILanguage answer (0x0409
+// both until set). HideExport("kernel32.dll", "GetUserDefaultUILanguage")
+// takes the second away, as releases before Windows 2000 lack it.
+SIM_API void SetLanguages(uint32_t systemLcid, uint16_t uiLanguage);
 
 // The display configuration (displayconfig.h, qxdisplaycfg): every
 // SetDisplayConfig call with its buffers, the result it answers (0 until
