@@ -179,6 +179,39 @@ TEST_F(MonitorModeTest, AMonitorThatArrivesGetsItsModesAndOneThatLeavesLosesThem
     EXPECT_TRUE(simdxgk::MonitorSourceModes(index_, hdmi).empty());
 }
 
+// The rotated clone adds the largest device's largest mode at that
+// device's native refresh: an HDMI television's is its preferred timing's,
+// and no mode without a refresh or a pixel rate reaches the system.
+TEST_F(MonitorModeTest, TheRotatedCloneAddsTheLargestDevicesModeAtItsRefresh)
+{
+    Board board;
+    board.supported = kCrt | kHdmi1 | kHdmi3;
+    board.options[u"QxGDW_CLONEVIEW_ROTATION_SUPPORT"] = 1;
+    Add(board);
+    Attach(kHdmi3, simhw::Sink::Hdmi, Edid("hdmi_cea.bin"), 3);
+    Attach(kHdmi1, simhw::Sink::Hdmi, Edid("panel.bin"), 1, 1, false);
+    Start();
+    RearmInterrupts();
+    ASSERT_NE(adapter_->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION, 0u);
+    EXPECT_EQ(Record(kHdmi3).nativeRefresh, 6000u);
+    // The monitor that arrives is recommended with the television as the
+    // largest device shown.
+    adapter_->Display.DisplayOutsPreferred = kHdmi1 | kHdmi3;
+    Monitors().Plug(kHdmi1);
+    simdxgk::RunFor(600 * kMs);
+    ASSERT_EQ(QxgmFindLargestActiveDevice(adapter_), kHdmi3);
+    const ULONG arrived = QxgmDeviceBitToChildUid(adapter_, kHdmi1);
+    ASSERT_EQ(simdxgk::RecommendCount(index_, arrived), 1u);
+    bool largest = false;
+    for (const D3DKMDT_MONITOR_SOURCE_MODE &m : simdxgk::MonitorSourceModes(index_, arrived)) {
+        const D3DKMDT_VIDEO_SIGNAL_INFO &v = m.VideoSignalInfo;
+        EXPECT_GE(v.VSyncFreq.Numerator, 1000u) << v.ActiveSize.cx << " x " << v.ActiveSize.cy;
+        EXPECT_NE(v.PixelRate, 0u) << v.ActiveSize.cx << " x " << v.ActiveSize.cy;
+        largest |= v.ActiveSize.cx == 1920 && v.ActiveSize.cy == 1080 && v.VSyncFreq.Numerator == 60000;
+    }
+    EXPECT_TRUE(largest) << "the television's 1920 x 1080 at 60 Hz";
+}
+
 TEST_F(MonitorModeTest, AModeTheSetHoldsIsRefusedAndGivenBack)
 {
     StartCrt({{1024, 768, 6000}, {1280, 1024, 6000}});
