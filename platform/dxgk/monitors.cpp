@@ -267,12 +267,63 @@ NTSTATUS APIENTRY QueryMonitorInterface(HANDLE adapter, DXGK_MONITOR_INTERFACE_V
     return STATUS_NOT_SUPPORTED;
 }
 
+namespace
+{
+
+// What the system itself puts in a new monitor's set before the miniport
+// adds to it: the detailed timings of the EDID's base block, the first (the
+// monitor's preferred timing) marked preferred.
+void AddEdidTimings(const std::vector<uint8_t> &edid, MonitorSourceModeSet &set)
+{
+    constexpr size_t kBlock = 128, kFirst = 54, kBytes = 18, kEnd = 126;
+    if (edid.size() < kBlock)
+        return;
+    for (size_t at = kFirst; at + kBytes <= kEnd; at += kBytes) {
+        const uint8_t *d = edid.data() + at;
+        const unsigned long long clock = d[0] | d[1] << 8;
+        const UINT hActive = d[2] | (d[4] & 0xF0) << 4, hBlank = d[3] | (d[4] & 0x0F) << 8;
+        const UINT vActive = d[5] | (d[7] & 0xF0) << 4, vBlank = d[6] | (d[7] & 0x0F) << 8;
+        if (!clock || !hActive || !vActive)
+            continue;
+        // An interlaced timing gives one field: the frame has two and the
+        // half line between them.
+        const bool interlaced = (d[17] & 0x80) != 0;
+        const UINT hTotal = hActive + hBlank;
+        const UINT vTotal = interlaced ? (vActive + vBlank) * 2 + 1 : vActive + vBlank;
+        const unsigned long long pixelRate = clock * 10000;
+        D3DKMDT_MONITOR_SOURCE_MODE *mode = nullptr;
+        if (!NT_SUCCESS(set.CreateNew(&mode)) || !mode)
+            return;
+        D3DKMDT_VIDEO_SIGNAL_INFO &v = mode->VideoSignalInfo;
+        v.VideoStandard = D3DKMDT_VSS_OTHER;
+        v.TotalSize = {hTotal, vTotal};
+        v.ActiveSize = {hActive, interlaced ? vActive * 2 : vActive};
+        v.VSyncFreq = {static_cast<UINT>(pixelRate * (interlaced ? 2 : 1)), hTotal * vTotal};
+        v.HSyncFreq = {static_cast<UINT>(pixelRate), hTotal};
+        v.PixelRate = static_cast<SIZE_T>(pixelRate);
+        v.ScanLineOrdering = interlaced ? D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST : D3DDDI_VSSLO_PROGRESSIVE;
+        mode->ColorBasis = D3DKMDT_CB_SRGB;
+        mode->ColorCoeffDynamicRanges = {8, 8, 8, 0};
+        mode->Origin = D3DKMDT_MCO_MONITORDESCRIPTOR;
+        mode->Preference = at == kFirst ? D3DKMDT_MP_PREFERRED : D3DKMDT_MP_NOTPREFERRED;
+        if (!NT_SUCCESS(set.Add(mode)))
+            set.Release(mode);
+    }
+}
+
+} // namespace
+
 NTSTATUS RecommendMonitorModesFor(AdapterRecord &record, ULONG childUid)
 {
     auto ddi = reinterpret_cast<PDXGKDDI_RECOMMENDMONITORMODES>(State().table.DxgkDdiRecommendMonitorModes);
     MonitorSourceModeSet *set = SetOf(record, childUid);
     if (!ddi || !set || !record.started)
         return STATUS_NOT_SUPPORTED;
+    SIZE_T held = 0;
+    if (NT_SUCCESS(set->Count(&held)) && held == 0)
+        for (const Child &child : record.children)
+            if (child.descriptor.ChildUid == childUid)
+                AddEdidTimings(child.edid, *set);
     Passive passive;
     DXGKARG_RECOMMENDMONITORMODES args = {};
     args.VideoPresentTargetId = childUid;

@@ -57,14 +57,16 @@ UINT SizedMode(const std::vector<D3DKMDT_VIDPN_SOURCE_MODE> &modes, UINT width, 
 }
 
 // The size of the first detailed timing of an EDID base block (the
-// monitor's preferred timing); false when there is none.
+// monitor's preferred timing; an interlaced one gives the lines of one
+// field, the frame has twice as many); false when there is none.
 bool EdidPreferredSize(const std::vector<uint8_t> &edid, UINT *width, UINT *height)
 {
     constexpr size_t kBlock = 128, kDetailed = 54;
     if (edid.size() < kBlock || (edid[kDetailed] == 0 && edid[kDetailed + 1] == 0))
         return false;
+    const bool interlaced = (edid[kDetailed + 17] & 0x80) != 0;
     *width = edid[kDetailed + 2] | (edid[kDetailed + 4] >> 4) << 8;
-    *height = edid[kDetailed + 5] | (edid[kDetailed + 7] >> 4) << 8;
+    *height = (edid[kDetailed + 5] | (edid[kDetailed + 7] >> 4) << 8) * (interlaced ? 2u : 1u);
     return *width && *height;
 }
 

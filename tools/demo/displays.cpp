@@ -130,8 +130,11 @@ void PrintMonitorModes(int index)
     for (const simdxgk::Child &c : simdxgk::Children(index)) {
         if (!c.connected)
             continue;
-        const std::vector<D3DKMDT_MONITOR_SOURCE_MODE> modes =
-            simdxgk::MonitorSourceModes(index, c.descriptor.ChildUid);
+        // The driver's modes (the system's own, from the EDID, left out).
+        std::vector<D3DKMDT_MONITOR_SOURCE_MODE> modes;
+        for (const D3DKMDT_MONITOR_SOURCE_MODE &m : simdxgk::MonitorSourceModes(index, c.descriptor.ChildUid))
+            if (m.Origin == D3DKMDT_MCO_DRIVER)
+                modes.push_back(m);
         std::printf("    child uid 0x%08x: %zu monitor mode(s)\n",
                     static_cast<unsigned>(c.descriptor.ChildUid), modes.size());
         if (modes.empty())

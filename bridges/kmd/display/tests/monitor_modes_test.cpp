@@ -24,10 +24,20 @@ std::ostream &operator<<(std::ostream &out, const Signal &s)
     return out << s.width << "x" << s.height << " vsync " << s.vsyncNumerator << "/1000 scan " << s.scan;
 }
 
+// The modes the driver added (the system's own, from the EDID, left out).
+std::vector<D3DKMDT_MONITOR_SOURCE_MODE> DriverModes(const std::vector<D3DKMDT_MONITOR_SOURCE_MODE> &modes)
+{
+    std::vector<D3DKMDT_MONITOR_SOURCE_MODE> out;
+    for (const D3DKMDT_MONITOR_SOURCE_MODE &m : modes)
+        if (m.Origin == D3DKMDT_MCO_DRIVER)
+            out.push_back(m);
+    return out;
+}
+
 std::vector<Signal> Signals(const std::vector<D3DKMDT_MONITOR_SOURCE_MODE> &modes)
 {
     std::vector<Signal> out;
-    for (const D3DKMDT_MONITOR_SOURCE_MODE &m : modes) {
+    for (const D3DKMDT_MONITOR_SOURCE_MODE &m : DriverModes(modes)) {
         EXPECT_EQ(m.VideoSignalInfo.VSyncFreq.Denominator, 1000u);
         out.push_back({m.VideoSignalInfo.ActiveSize.cx, m.VideoSignalInfo.ActiveSize.cy,
                        m.VideoSignalInfo.VSyncFreq.Numerator,
@@ -139,6 +149,34 @@ INSTANTIATE_TEST_SUITE_P(
         OwnTiming{"NoTimingTakesGtf", "hdmi_cea.bin", 1024, 768, 6000, false, 1024, 768, 47699999, 64108800}),
     [](const auto &row) { return std::string(row.param.name); });
 
+// Before the driver adds its modes the system puts the EDID's detailed
+// timings in the monitor's set, the first as the preferred mode (an
+// interlaced one as its whole frame at its field rate).
+TEST_F(MonitorModeTest, TheSystemPutsTheEdidTimingsFirstWithThePreferredOne)
+{
+    Board board;
+    board.supported = kCrt | kDvi;
+    Add(board);
+    Attach(kDvi, simhw::Sink::Dvi, Edid("interlaced_1080i.bin"), 1, 1);
+    Start();
+    std::vector<Signal> system;
+    ULONG preferred = 0;
+    for (const D3DKMDT_MONITOR_SOURCE_MODE &m : simdxgk::MonitorSourceModes(index_, Uid(kDvi))) {
+        if (m.Origin != D3DKMDT_MCO_MONITORDESCRIPTOR)
+            continue;
+        const D3DKMDT_VIDEO_SIGNAL_INFO &v = m.VideoSignalInfo;
+        system.push_back({v.ActiveSize.cx, v.ActiveSize.cy,
+                          static_cast<ULONG>(v.VSyncFreq.Numerator * 1000ull / v.VSyncFreq.Denominator),
+                          static_cast<ULONG>(v.ScanLineOrdering)});
+        if (m.Preference == D3DKMDT_MP_PREFERRED)
+            preferred = v.ActiveSize.cx << 16 | v.ActiveSize.cy;
+    }
+    EXPECT_EQ(system, (std::vector<Signal>{{1920, 1080, 60000, D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST},
+                                           {1280, 720, 60000, D3DDDI_VSSLO_PROGRESSIVE}}));
+    EXPECT_EQ(preferred, 1920u << 16 | 1080);
+    EXPECT_FALSE(DriverModes(simdxgk::MonitorSourceModes(index_, Uid(kDvi))).empty());
+}
+
 TEST_F(MonitorModeTest, VistaOffersTheDevicesSourceListWithoutImporting)
 {
     // The CRT follows the source: on Vista its monitor gets every adapter
@@ -167,7 +205,7 @@ TEST_F(MonitorModeTest, AMonitorThatArrivesGetsItsModesAndOneThatLeavesLosesThem
     EXPECT_EQ(simdxgk::RecommendCount(index_, hdmi), 1u);
     EXPECT_EQ(simdxgk::LastRecommendStatus(index_, hdmi), STATUS_SUCCESS);
     ASSERT_GT(DeviceModes(kHdmi1).modes.count, 0u);
-    EXPECT_EQ(simdxgk::MonitorSourceModes(index_, hdmi).size(), [&] {
+    EXPECT_EQ(DriverModes(simdxgk::MonitorSourceModes(index_, hdmi)).size(), [&] {
         size_t n = 0;
         const QxgmModeList &list = DeviceModes(kHdmi1).modes;
         for (ULONG i = 0; i < list.count; i++)
@@ -177,6 +215,39 @@ TEST_F(MonitorModeTest, AMonitorThatArrivesGetsItsModesAndOneThatLeavesLosesThem
     Monitors().Unplug(kHdmi1);
     simdxgk::RunFor(600 * kMs);
     EXPECT_TRUE(simdxgk::MonitorSourceModes(index_, hdmi).empty());
+}
+
+// The rotated clone adds the largest device's largest mode at that
+// device's native refresh: an HDMI television's is its preferred timing's,
+// and no mode without a refresh or a pixel rate reaches the system.
+TEST_F(MonitorModeTest, TheRotatedCloneAddsTheLargestDevicesModeAtItsRefresh)
+{
+    Board board;
+    board.supported = kCrt | kHdmi1 | kHdmi3;
+    board.options[u"QxGDW_CLONEVIEW_ROTATION_SUPPORT"] = 1;
+    Add(board);
+    Attach(kHdmi3, simhw::Sink::Hdmi, Edid("hdmi_cea.bin"), 3);
+    Attach(kHdmi1, simhw::Sink::Hdmi, Edid("panel.bin"), 1, 1, false);
+    Start();
+    RearmInterrupts();
+    ASSERT_NE(adapter_->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION, 0u);
+    EXPECT_EQ(Record(kHdmi3).nativeRefresh, 6000u);
+    // The monitor that arrives is recommended with the television as the
+    // largest device shown.
+    adapter_->Display.DisplayOutsPreferred = kHdmi1 | kHdmi3;
+    Monitors().Plug(kHdmi1);
+    simdxgk::RunFor(600 * kMs);
+    ASSERT_EQ(QxgmFindLargestActiveDevice(adapter_), kHdmi3);
+    const ULONG arrived = QxgmDeviceBitToChildUid(adapter_, kHdmi1);
+    ASSERT_EQ(simdxgk::RecommendCount(index_, arrived), 1u);
+    bool largest = false;
+    for (const D3DKMDT_MONITOR_SOURCE_MODE &m : simdxgk::MonitorSourceModes(index_, arrived)) {
+        const D3DKMDT_VIDEO_SIGNAL_INFO &v = m.VideoSignalInfo;
+        EXPECT_GE(v.VSyncFreq.Numerator, 1000u) << v.ActiveSize.cx << " x " << v.ActiveSize.cy;
+        EXPECT_NE(v.PixelRate, 0u) << v.ActiveSize.cx << " x " << v.ActiveSize.cy;
+        largest |= v.ActiveSize.cx == 1920 && v.ActiveSize.cy == 1080 && v.VSyncFreq.Numerator == 60000;
+    }
+    EXPECT_TRUE(largest) << "the television's 1920 x 1080 at 60 Hz";
 }
 
 TEST_F(MonitorModeTest, AModeTheSetHoldsIsRefusedAndGivenBack)

@@ -184,6 +184,37 @@ INSTANTIATE_TEST_SUITE_P(
                     true, 74250000, 2200, 1125, "DVIRefresh"}),
     [](const auto &row) { return std::string(row.param.name); });
 
+// A television preferring 1080i that also offers a larger progressive
+// mode: the system boots its preferred frame (two 540-line fields), not
+// the largest size.
+TEST_F(RecommendTest, AnInterlacedPreferredTimingBootsItsWholeFrame)
+{
+    std::vector<uint8_t> edid = Edid("interlaced_1080i.bin");
+    edid[38] = 0xD1; // standard timing 1920 x 1200 at 60 Hz (16:10)
+    edid[39] = 0x00;
+    edid[0x62] = 80; // range limits widened to carry it: 80 kHz, 200 MHz
+    edid[0x63] = 20;
+    edid[127] = 0;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 127; i++)
+        sum = static_cast<uint8_t>(sum + edid[i]);
+    edid[127] = static_cast<uint8_t>(-sum);
+    Board board;
+    board.supported = kCrt | kDvi;
+    Add(board);
+    Attach(kDvi, simhw::Sink::Dvi, edid, 1, simhw::kNoHotplugPort);
+    Start();
+    bool offered = false;
+    const QxgmModeList &list = DeviceModes(kDvi).modes;
+    for (ULONG i = 0; i < list.count; i++)
+        offered |= list.entries[i].width == 1920 && list.entries[i].height == 1200;
+    ASSERT_TRUE(offered) << "the larger mode is in the device's list";
+    const D3DKMDT_HVIDPN committed = Boot(0, 0);
+    ASSERT_NE(committed, nullptr);
+    EXPECT_EQ(SourceMode(0).width, 1920u);
+    EXPECT_EQ(SourceMode(0).height, 1080u);
+}
+
 TEST_F(RecommendTest, ASingleDeviceIsRecommendedOnlyOnceBeforeTheFirstModeSet)
 {
     StartBoard(kCrt);
