@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
+#include "cull/sw_cull.h"
 #include "d3d9_triangles.h"
 #include "driver_fixture.h"
 #include "mm/mm.h"
+#include "options/reg_options.h"
 #include "sim/debug_capture.h"
 #include "sim/engine_3d.h"
 #include "sim/tiling.h"
@@ -43,8 +46,11 @@ class RealPathTest : public DriverTest
         DriverTest::SetUp();
         if (HasFatalFailure())
             return;
+        SeedOptions();
         ASSERT_EQ(OpenAndCreate(), S_OK);
     }
+    // Options the device reads at its creation.
+    virtual void SeedOptions() {}
     void TearDown() override
     {
         if (runtime_ && runtime_->DriverDevice()) {
@@ -125,6 +131,23 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &constants, d3d9_triangles::kMatrix), S_OK);
     }
 
+    // A buffer in video memory holding the bytes.
+    HANDLE FilledBuffer(uint32_t format, uint32_t flags, const void *data, uint32_t bytes)
+    {
+        HANDLE buffer = Resource(format, D3DDDIPOOL_VIDEOMEMORY, flags, bytes, 1);
+        if (!buffer)
+            return nullptr;
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = buffer;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        if (lock.pSurfData)
+            std::memcpy(lock.pSurfData, data, bytes);
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = buffer;
+        EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+        return lock.pSurfData ? buffer : nullptr;
+    }
+
     // A vertex buffer in video memory holding the triangles, bound to stream 0.
     void LoadVertices(const std::vector<Triangle> &triangles)
     {
@@ -132,16 +155,8 @@ class RealPathTest : public DriverTest
         for (const Triangle &t : triangles)
             vertices.insert(vertices.end(), t.v, t.v + 3);
         const uint32_t bytes = uint32_t(vertices.size() * sizeof(Vertex));
-        HANDLE buffer = Resource(kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_VERTEXBUFFER, bytes, 1);
+        HANDLE buffer = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, vertices.data(), bytes);
         ASSERT_NE(buffer, nullptr);
-        D3DDDIARG_LOCK lock = {};
-        lock.hResource = buffer;
-        ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
-        ASSERT_NE(lock.pSurfData, nullptr);
-        std::memcpy(lock.pSurfData, vertices.data(), bytes);
-        D3DDDIARG_UNLOCK unlock = {};
-        unlock.hResource = buffer;
-        ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
         const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(Vertex)};
         ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
     }
@@ -295,6 +310,365 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0xBF800080), 50u);
     EXPECT_GT(CountOf(ref, 0xBF008080), 50u);
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
+}
+
+
+// ---- The software vertex path ------------------------------------------------------------
+
+constexpr uint32_t kFormatIndex16 = 101;
+constexpr uint32_t kCullCcw = 3, kRsClippingState = 136, kRsFillModeState = 8;
+
+// A grid over the target: its left half winds clockwise on the screen (kept
+// under counter-clockwise culling), its right half the other way.
+struct Mesh {
+    std::vector<Vertex> vertices;
+    std::vector<uint16_t> indices;
+};
+
+Mesh GridMesh(uint32_t cells)
+{
+    Mesh m;
+    const float step = 56.0f / float(cells);
+    for (uint32_t y = 0; y <= cells; y++)
+        for (uint32_t x = 0; x <= cells; x++)
+            m.vertices.push_back({4.25f + float(x) * step, 4.25f + float(y) * step, 0.5f, 1});
+    for (uint32_t y = 0; y < cells; y++)
+        for (uint32_t x = 0; x < cells; x++) {
+            const uint16_t a = uint16_t(y * (cells + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + cells + 1),
+                           d = uint16_t(c + 1);
+            if (x < cells / 2)
+                m.indices.insert(m.indices.end(), {a, b, c, b, d, c});
+            else
+                m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
+        }
+    return m;
+}
+
+class SoftwarePathTest : public RealPathTest
+{
+  protected:
+    void SeedOptions() override
+    {
+        if (culling_)
+            SeedOption("QxGDW_D3D_SwCulling", culling_);
+        if (transform_)
+            SeedOption("QxGDW_D3D_ForceSWTL", transform_);
+    }
+    SwvpDrawContext *Context()
+    {
+        SwCullState *state = d3d9SwCullState(Device());
+        return state ? state->context : nullptr;
+    }
+    void LoadMesh(const Mesh &m)
+    {
+        vertexBuffer_ = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, m.vertices.data(),
+                                     uint32_t(m.vertices.size() * sizeof(Vertex)));
+        indexBuffer_ = FilledBuffer(kFormatIndex16, D3DDDIRF_INDEXBUFFER, m.indices.data(),
+                                    uint32_t(m.indices.size() * 2));
+        ASSERT_NE(vertexBuffer_, nullptr);
+        ASSERT_NE(indexBuffer_, nullptr);
+        const D3DDDIARG_SETSTREAMSOURCE stream = {0, vertexBuffer_, 0, sizeof(Vertex)};
+        ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+        const D3DDDIARG_SETINDICES indices = {indexBuffer_, 2};
+        ASSERT_EQ(F().pfnSetIndices(H(), &indices), S_OK);
+        const float green[4] = {0, 1, 0, 1};
+        const D3DDDIARG_SETPIXELSHADERCONST colour = {0, 1};
+        ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &colour, green), S_OK);
+    }
+    // A fresh target, the draw (on the processor path or with both options
+    // off, on the hardware) and the target's pixels.
+    std::vector<uint32_t> Frame(bool software, const D3DDDIARG_DRAWINDEXEDPRIMITIVE &draw, HRESULT *result = nullptr)
+    {
+        target_ = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+        const D3DDDIARG_SETRENDERTARGET bind = {0, target_, 0};
+        EXPECT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+        CilRegOptions *o = Device()->options;
+        const uint32_t s = o->QxGDW_D3D_SwCulling, f = o->QxGDW_D3D_ForceSWTL;
+        if (!software)
+            o->QxGDW_D3D_SwCulling = o->QxGDW_D3D_ForceSWTL = 0;
+        const HRESULT status = F().pfnDrawIndexedPrimitive(H(), &draw);
+        if (result)
+            *result = status;
+        else
+            EXPECT_EQ(status, S_OK);
+        o->QxGDW_D3D_SwCulling = s;
+        o->QxGDW_D3D_ForceSWTL = f;
+        return ReadTarget();
+    }
+    static D3DDDIARG_DRAWINDEXEDPRIMITIVE WholeMesh(const Mesh &m)
+    {
+        D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = {};
+        draw.PrimitiveType = kTriangleList;
+        draw.NumVertices = uint32_t(m.vertices.size());
+        draw.PrimitiveCount = uint32_t(m.indices.size() / 3);
+        return draw;
+    }
+    // The application's bindings a processor draw must leave as they were.
+    struct Bindings {
+        HwResource *stream0, *indices;
+        uint32_t offset, stride;
+        HwVertexDecl *declaration;
+        HwShaderProgram *shader;
+        bool operator==(const Bindings &) const = default;
+    };
+    Bindings Current()
+    {
+        const DeviceStateBlock &s = Device()->state;
+        return {s.streams[0].buffer, s.indices.buffer, s.streams[0].offset, s.streams[0].stride, s.declaration,
+                s.vertexShader};
+    }
+    const std::vector<simhw::DrawRecord> &Draws() { return engine_->ThreeD().Draws(); }
+
+    uint32_t culling_ = 2, transform_ = 0;
+    HANDLE vertexBuffer_ = nullptr, indexBuffer_ = nullptr;
+};
+
+uint32_t ColouredLeftOf(const std::vector<uint32_t> &pixels, uint32_t column, bool left)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < kSize * kSize; i++)
+        n += pixels[i] != 0 && ((i % kSize < column) == left);
+    return n;
+}
+
+// Cull mode: positions on the processor, back faces dropped; the hardware
+// draws the application's vertices with the shorter list, and the frame is
+// the hardware's own.
+TEST_F(SoftwarePathTest, CullModeDrawsTheHardwareFrameWithTheSurvivingIndices)
+{
+    SetUpPipeline();
+    SetState(D3DRS_CULLMODE, kCullCcw);
+    SetState(kRsClippingState, 1);
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(8);
+    LoadMesh(mesh);
+    engine_->ThreeD().ClearDraws();
+    const Bindings before = Current();
+    const std::vector<uint32_t> software = Frame(true, WholeMesh(mesh));
+    EXPECT_TRUE(Current() == before);
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, mesh.indices.size() / 2);
+    ASSERT_NE(Context(), nullptr);
+    EXPECT_EQ(Context()->lastRingBytes, mesh.indices.size());
+    engine_->ThreeD().ClearDraws();
+    const std::vector<uint32_t> hardware = Frame(false, WholeMesh(mesh));
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, mesh.indices.size());
+    EXPECT_TRUE(software == hardware);
+    EXPECT_GT(ColouredLeftOf(hardware, 32, true), 800u);
+    EXPECT_EQ(ColouredLeftOf(hardware, 32, false), 0u);
+}
+
+
+class TransformPathTest : public SoftwarePathTest
+{
+  protected:
+    TransformPathTest() { culling_ = 0, transform_ = 2; }
+};
+
+// Transform mode: the whole program runs on the processor and the hardware
+// draws the transformed vertices from the upload ring. The matrix maps the
+// mesh's target pixels to clip space, so each processed vertex is the
+// mesh's own vertex in screen space with 1/w = 1. (The frame itself is not
+// compared: pre-transformed positions meet the viewport transform of the
+// unrotated orientation on the hardware.)
+TEST_F(TransformPathTest, TransformModeWritesScreenSpaceVerticesIntoTheRing)
+{
+    SetUpPipeline();
+    SetState(D3DRS_CULLMODE, kCullCcw);
+    SetState(kRsClippingState, 1);
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(8);
+    LoadMesh(mesh);
+    engine_->ThreeD().ClearDraws();
+    const Bindings before = Current();
+    Frame(true, WholeMesh(mesh));
+    EXPECT_TRUE(Current() == before);
+    ASSERT_NE(Context(), nullptr);
+    ASSERT_EQ(Context()->outputStride, 16u);
+    // Whole groups of four processed vertices, 16 bytes each.
+    EXPECT_EQ(Context()->lastRingBytes, (mesh.vertices.size() + 3) / 4 * 4 * 16);
+    const auto *out = reinterpret_cast<const float *>(Context()->outputPointer);
+    for (size_t v = 0; v < mesh.vertices.size(); v++) {
+        const Vertex &want = mesh.vertices[v];
+        ASSERT_NEAR(out[4 * v + 0], want.x, 1e-3) << v;
+        ASSERT_NEAR(out[4 * v + 1], want.y, 1e-3) << v;
+        ASSERT_NEAR(out[4 * v + 2], want.z, 1e-6) << v;
+        ASSERT_NEAR(out[4 * v + 3], 1.0f, 1e-6) << v;
+    }
+    // The hardware drew the application's index list over them, back faces culled.
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, mesh.indices.size());
+    EXPECT_EQ(Draws()[0].culled, mesh.indices.size() / 6);
+}
+
+
+// Draws the processor path must hand back: the hardware draws them with the
+// application's own list, and the frame is the hardware's.
+TEST_F(SoftwarePathTest, RefusedDrawsAreDrawnByTheHardwareUnchanged)
+{
+    SetUpPipeline();
+    SetState(D3DRS_CULLMODE, kCullCcw);
+    SetState(kRsClippingState, 1);
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(8);
+    LoadMesh(mesh);
+    // A first processor draw makes the record and brings the shadow up to date.
+    Frame(true, WholeMesh(mesh));
+    ASSERT_NE(Context(), nullptr);
+    SwvpDrawContext *c = Context();
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE whole = WholeMesh(mesh);
+    struct Row {
+        const char *name;
+        std::function<D3DDDIARG_DRAWINDEXEDPRIMITIVE()> set;
+        std::function<void()> undo;
+    };
+    const uint32_t vertexBytes = uint32_t(mesh.vertices.size() * sizeof(Vertex));
+    const auto stream = [&](uint32_t offset) {
+        const D3DDDIARG_SETSTREAMSOURCE s = {0, vertexBuffer_, offset, sizeof(Vertex)};
+        F().pfnSetStreamSource(H(), &s);
+    };
+    const Row rows[] = {
+        {"point list",
+         [&] {
+             D3DDDIARG_DRAWINDEXEDPRIMITIVE d = whole;
+             d.PrimitiveType = 1;
+             d.PrimitiveCount = uint32_t(mesh.indices.size());
+             return d;
+         },
+         [] {}},
+        {"strip in cull mode",
+         [&] {
+             D3DDDIARG_DRAWINDEXEDPRIMITIVE d = whole;
+             d.PrimitiveType = 5;
+             d.PrimitiveCount = 10;
+             return d;
+         },
+         [] {}},
+        {"instanced stream",
+         [&] {
+             const D3DDDIARG_SETSTREAMSOURCEFREQ f = {0, 2};
+             F().pfnSetStreamSourceFreq(H(), &f);
+             return whole;
+         },
+         [&] {
+             const D3DDDIARG_SETSTREAMSOURCEFREQ f = {0, 1};
+             F().pfnSetStreamSourceFreq(H(), &f);
+         }},
+        {"stale shadow without every-draw mode",
+         [&] {
+             std::vector<Vertex> again = mesh.vertices;
+             D3DDDIARG_LOCK lock = {};
+             lock.hResource = vertexBuffer_;
+             F().pfnLock(H(), &lock);
+             std::memcpy(lock.pSurfData, again.data(), vertexBytes);
+             D3DDDIARG_UNLOCK unlock = {};
+             unlock.hResource = vertexBuffer_;
+             F().pfnUnlock(H(), &unlock);
+             // Worth culling by every other test: a deep backlog, a high level.
+             c->mode &= ~SWVP_ALWAYS;
+             c->level = 20;
+             c->counters[0].markedTotal = 0x10000000;
+             return whole;
+         },
+         [&] {
+             c->mode |= SWVP_ALWAYS;
+             c->counters[0].markedTotal = 0;
+         }},
+        {"stream past its buffer",
+         [&] {
+             stream(sizeof(Vertex));
+             return whole;
+         },
+         [&] { stream(0); }},
+        {"negative first vertex",
+         [&] {
+             D3DDDIARG_DRAWINDEXEDPRIMITIVE d = whole;
+             d.BaseVertexIndex = -1;
+             d.MinIndex = 0;
+             return d;
+         },
+         [] {}},
+        {"indices past their buffer",
+         [&] {
+             D3DDDIARG_DRAWINDEXEDPRIMITIVE d = whole;
+             d.StartIndex = 3;
+             return d;
+         },
+         [] {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = row.set();
+        c->lastRingBytes = 0xDEAD;
+        engine_->ThreeD().ClearDraws();
+        HRESULT status = S_OK;
+        const Bindings before = Current();
+        const std::vector<uint32_t> offered = Frame(true, draw, &status);
+        EXPECT_TRUE(Current() == before);
+        EXPECT_TRUE(c->lastRingBytes == 0xDEAD || c->lastRingBytes == 0) << c->lastRingBytes;
+        const std::vector<simhw::DrawRecord> drawn = Draws();
+        engine_->ThreeD().ClearDraws();
+        const std::vector<uint32_t> hardware = Frame(false, draw, &status);
+        ASSERT_EQ(drawn.size(), Draws().size());
+        if (!drawn.empty()) {
+            EXPECT_EQ(drawn[0].count, Draws()[0].count);
+        }
+        EXPECT_TRUE(offered == hardware);
+        row.undo();
+    }
+}
+
+// An index outside the draw's vertex range drops its triangle: the
+// processor never reads past the vertices the draw names.
+TEST_F(SoftwarePathTest, IndicesOutsideTheDrawsVerticesDropTheirTriangles)
+{
+    SetUpPipeline();
+    SetState(D3DRS_CULLMODE, kCullCcw);
+    SetState(kRsClippingState, 1);
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(8);
+    LoadMesh(mesh);
+    D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = WholeMesh(mesh);
+    draw.NumVertices -= 9; // the last row of vertices
+    engine_->ThreeD().ClearDraws();
+    Frame(true, draw);
+    ASSERT_EQ(Draws().size(), 1u);
+    // The front half of the last row of cells (4 cells, 8 triangles) is gone.
+    EXPECT_EQ(Draws()[0].count, mesh.indices.size() / 2 - 8 * 3);
+}
+
+// Each run starts from a clean register file: a FLOAT3 position after a
+// FLOAT4 one reads w = 1, not the w of the draw before.
+TEST_F(TransformPathTest, AFloat3StreamAfterAFloat4OneReadsWOne)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(2);
+    std::vector<Vertex> halfW = mesh.vertices;
+    for (Vertex &v : halfW)
+        v.w = 0.5f;
+    vertexBuffer_ = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, halfW.data(),
+                                 uint32_t(halfW.size() * sizeof(Vertex)));
+    indexBuffer_ = FilledBuffer(kFormatIndex16, D3DDDIRF_INDEXBUFFER, mesh.indices.data(),
+                                uint32_t(mesh.indices.size() * 2));
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, vertexBuffer_, 0, sizeof(Vertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    const D3DDDIARG_SETINDICES indices = {indexBuffer_, 2};
+    ASSERT_EQ(F().pfnSetIndices(H(), &indices), S_OK);
+    Frame(true, WholeMesh(mesh));
+    ASSERT_NE(Context(), nullptr);
+    const auto *out = reinterpret_cast<const float *>(Context()->outputPointer);
+    EXPECT_NEAR(out[3], 2.0f, 1e-6); // 1/w
+    const D3DDDIVERTEXELEMENT float3[] = {{0, 0, 2, 0, 0, 0}, {0xFF, 0, 17, 0, 0, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {2, nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, float3), S_OK);
+    decls_.push_back(decl.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+    Frame(true, WholeMesh(mesh));
+    out = reinterpret_cast<const float *>(Context()->outputPointer);
+    for (size_t v = 0; v < mesh.vertices.size(); v++)
+        ASSERT_NEAR(out[4 * v + 3], 1.0f, 1e-6) << v;
 }
 
 } // namespace
