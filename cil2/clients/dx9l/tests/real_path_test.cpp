@@ -3,6 +3,7 @@
 // matrix in c0-c3 and a ps_2_0 whose colour is constant c0. The target's
 // pixels are compared with a reference rasterised here.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -669,6 +670,97 @@ TEST_F(TransformPathTest, AFloat3StreamAfterAFloat4OneReadsWOne)
     out = reinterpret_cast<const float *>(Context()->outputPointer);
     for (size_t v = 0; v < mesh.vertices.size(); v++)
         ASSERT_NEAR(out[4 * v + 3], 1.0f, 1e-6) << v;
+}
+
+
+class ClipPathTest : public SoftwarePathTest
+{
+  protected:
+    ClipPathTest() { culling_ = 0, transform_ = 0x100002; }
+};
+
+// The near-plane clip of a polygon in double precision (Sutherland-Hodgman,
+// starting with the edge from the last vertex), on positions with w = 1.
+std::vector<std::array<double, 3>> ClipNear(const std::vector<std::array<double, 3>> &in)
+{
+    std::vector<std::array<double, 3>> out;
+    for (size_t i = 0; i < in.size(); i++) {
+        const auto &q = in[(i + in.size() - 1) % in.size()], &r = in[i];
+        const auto at = [](const std::array<double, 3> &a, const std::array<double, 3> &b, double t) {
+            return std::array<double, 3>{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+        };
+        if (q[2] >= 0) {
+            out.push_back(q);
+            if (r[2] < 0)
+                out.push_back(at(q, r, q[2] / (q[2] - r[2])));
+        } else if (r[2] >= 0) {
+            out.push_back(at(r, q, r[2] / (r[2] - q[2])));
+        }
+    }
+    return out;
+}
+
+// The clip-and-draw arrangement: an inside triangle goes to the index
+// batch, one crossing the near plane is cut into two, one behind it is
+// dropped.
+TEST_F(ClipPathTest, ATriangleCrossingTheNearPlaneIsDrawnAsTwo)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    const Triangle inside = {{{8.25f, 8.25f, 0.5f, 1}, {30.25f, 8.25f, 0.5f, 1}, {8.25f, 30.25f, 0.5f, 1}}, {}, false};
+    const Triangle crossing = {{{34.25f, 34.25f, -0.5f, 1}, {60.25f, 36.25f, 0.5f, 1}, {40.25f, 60.25f, 0.25f, 1}},
+                               {},
+                               false};
+    const Triangle behind = {{{8.25f, 40.25f, -0.5f, 1}, {20.25f, 40.25f, -0.25f, 1}, {8.25f, 60.25f, -0.75f, 1}},
+                             {},
+                             false};
+    LoadVertices({inside, crossing, behind});
+    const float green[4] = {0, 1, 0, 1};
+    const D3DDDIARG_SETPIXELSHADERCONST colour = {0, 1};
+    ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &colour, green), S_OK);
+    engine_->ThreeD().ClearDraws();
+    const Bindings before = Current();
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 3};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    EXPECT_TRUE(Current() == before);
+    // The index batch before the clipped one, then the two pieces.
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0].count, 3u);
+    EXPECT_EQ(Draws()[1].count, 6u);
+    // The pieces against the reference, as a fan from the polygon's first vertex.
+    std::vector<std::array<double, 3>> polygon;
+    for (const Vertex &v : crossing.v)
+        polygon.push_back({v.x, v.y, v.z});
+    const auto clipped = ClipNear(polygon);
+    ASSERT_EQ(clipped.size(), 4u);
+    const float *written = Context()->output->clipVertices;
+    const uint32_t stride = Context()->outputStride / 4;
+    const size_t order[6] = {0, 1, 2, 0, 2, 3};
+    for (size_t k = 0; k < 6; k++) {
+        const float *v = written + k * stride;
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(v[c], clipped[order[k]][c], 2e-3) << "vertex " << k << " component " << c;
+        EXPECT_NEAR(v[3], 1.0f, 1e-5);
+    }
+}
+
+// With clip planes on, the clip-and-draw arrangement hands the draw back.
+TEST_F(ClipPathTest, ClipPlanesHandTheDrawBack)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    LoadVertices({kGreenTriangle});
+    SetState(152, 1); // D3DRS_CLIPPLANEENABLE
+    engine_->ThreeD().ClearDraws();
+    ASSERT_NE(Context(), nullptr);
+    Context()->lastRingBytes = 0xDEAD;
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    EXPECT_EQ(Context()->lastRingBytes, 0u); // the ring space given back
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, 3u);
 }
 
 } // namespace
