@@ -140,6 +140,12 @@ bool FillBuffer(D3D9Device *device, HwResource *buffer, const void *data, uint32
     D3DDDIARG_UNLOCK unlock = {};
     unlock.hResource = buffer;
     hwCall(device->hw, kHwUnlock, W(&unlock));
+    // The system copy holds the same bytes: no processor draw needs to read
+    // them back from a buffer the GPU is still drawing from.
+    if (buffer->shadow && buffer->record.width >= bytes) {
+        std::memcpy(buffer->shadow, data, bytes);
+        buffer->shadowState = kHwShadowUploaded;
+    }
     return true;
 }
 
@@ -479,9 +485,9 @@ int32_t swcullCalibrate(D3D9Device *device, SwvpDrawContext *c)
     if (timed && d3d9SwCullState(device)) {
         const double cpuSeconds = double(end - start) * 100.0 / 1e9;
         const double frequency = TimeStampFrequency(device);
-        const uint64_t t1 = ReadQuery(device, queries[0].hQuery);
+        const uint64_t t1 = frequency > 0 ? ReadQuery(device, queries[0].hQuery) : 0;
         uint64_t t2 = 0;
-        for (uint32_t i = 0; i <= kQueryReads && t2 == 0; i++)
+        for (uint32_t i = 0; frequency > 0 && i <= kQueryReads && t2 == 0; i++)
             t2 = ReadQuery(device, queries[1].hQuery);
         if (frequency > 0 && t2 != 0 && t2 > t1)
             swcullStoreFactor(device, cpuSeconds, double(t2 - t1) / frequency);

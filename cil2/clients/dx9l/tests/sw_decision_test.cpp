@@ -2,6 +2,7 @@
 // made from the options, the adaptive switch at presents, the progress
 // marks, the two worthiness tests and the processor idle fractions; the
 // calibration grades and where they land.
+#include <cstdlib>
 #include <cstring>
 
 #include "cull/sw_cull.h"
@@ -295,6 +296,52 @@ TEST_F(SwDecisionTest, TheFactorTakesTheNextGradeAndLandsUnderThePrimaryDisplay)
         EXPECT_TRUE(sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "QxGDW_D3D_SwCullingFactor", &value));
         EXPECT_EQ(value, row.after);
     }
+}
+
+
+// Calibration on a shrunk scene at the creation of an adaptive record
+// without grades: the processor draws run pinned to one processor, and the
+// application's state, the thread's affinity, its rand() sequence and the
+// device's objects are as they were. The simulated adapter reports an
+// engine clock of 0 MHz, so no grade is stored and the base level starts
+// from 1 (the grades themselves: the tests above).
+TEST_F(SwDecisionTest, CalibrationRunsPinnedAndLeavesNothingBehind)
+{
+    const SwCalibrationScene saved = g_swCalibrationScene;
+    g_swCalibrationScene = {2, 4, 64, 64, 64, 64};
+    const DeviceStateBlock &state = Device()->state;
+    const auto bindings = [&] {
+        return std::vector<uintptr_t>{uintptr_t(state.streams[0].buffer), state.streams[0].stride,
+                                      uintptr_t(state.indices.buffer), uintptr_t(state.declaration),
+                                      uintptr_t(state.vertexShader), uintptr_t(state.pixelShader),
+                                      uintptr_t(state.renderTargets[0]), state.viewport[2],
+                                      state.renderStates[22], state.renderStates[8], state.renderStates[136]};
+    };
+    const std::vector<uintptr_t> before = bindings();
+    const uint32_t allocations = simd3dkmt::LiveAllocationCount();
+    const uint32_t shaders = drvLiveCount(0x11) + drvLiveCount(0x12) + drvLiveCount(0x10);
+    const uintptr_t mask = simwin32::ThreadAffinityMask();
+    simwin32::ScriptThreadTimes({{0, 1000}, {0, 21000}});
+    std::srand(77);
+    const int expected = std::rand();
+    std::srand(77);
+    ASSERT_EQ(Remake(0x101, 0, 0), S_OK);
+    EXPECT_EQ(std::rand(), expected);
+    g_swCalibrationScene = saved;
+    EXPECT_EQ(O()->QxGDW_D3D_SwCullingFactor, 0u);
+    EXPECT_EQ(C()->baseLevel, 1 + 3);
+    // The processor draws ran and were counted.
+    EXPECT_GT(C()->counters[0].primitiveTotal, 0u);
+    EXPECT_TRUE(bindings() == before);
+    EXPECT_EQ(simwin32::ThreadAffinityMask(), mask);
+    const std::vector<uintptr_t> masks = simwin32::AffinityMasks();
+    ASSERT_EQ(masks.size(), 2u);
+    EXPECT_EQ(masks[0], 2u);
+    EXPECT_EQ(masks[1], mask);
+    // The dynamic index buffer over the ring stays with the record.
+    ASSERT_NE(C()->dynamicIndexBuffer, nullptr);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations + 1);
+    EXPECT_EQ(drvLiveCount(0x11) + drvLiveCount(0x12) + drvLiveCount(0x10), shaders);
 }
 
 } // namespace
