@@ -247,9 +247,10 @@ HRESULT swvpCompileProgram(SwvpDrawContext *c)
     return S_OK;
 }
 
-void swvpUploadConstants(SwvpDrawContext *c)
+bool swvpUploadConstants(SwvpDrawContext *c)
 {
     JitProgram *program = c->program->slot->program;
+    bool stored = false;
     for (uint32_t e = 0; e < c->constantCount; e++) {
         SwConstantUpdate &u = c->constants[e];
         if (!u.source)
@@ -270,9 +271,11 @@ void swvpUploadConstants(SwvpDrawContext *c)
                     jitSetConstB(program, reg, 1, &value);
                 }
             }
+            stored |= u.dirty[w] != 0;
             u.dirty[w] = 0;
         }
     }
+    return stored;
 }
 
 HRESULT swvpRunProgram(SwvpDrawContext *c)
@@ -289,7 +292,9 @@ HRESULT swvpRunProgram(SwvpDrawContext *c)
         jitSetVertexLayout(program, rows, p->streamMask);
         p->inputDirty = 0;
     }
-    swvpUploadConstants(c);
+    // The shader's own definitions win over constants set on the device.
+    if (swvpUploadConstants(c))
+        p->localsDirty = 1;
 
     JitRunParams params = {};
     const SwViewportCopy &v = c->viewport;

@@ -252,7 +252,7 @@ void swcullReadCpuName(char name[64]);
 HRESULT CompileSwProgram(D3D9Device *device);
 HRESULT swvpCompileProgram(SwvpDrawContext *context);
 HRESULT swvpRunProgram(SwvpDrawContext *context);
-void swvpUploadConstants(SwvpDrawContext *context);
+bool swvpUploadConstants(SwvpDrawContext *context);
 void swvpDestroyPrograms(SwvpDrawContext *context);
 // A tracked working block (zeroed), or null with nothing kept.
 void *swvpAllocBlock(SwvpDrawContext *context, uint32_t bytes);

@@ -389,8 +389,9 @@ void DestroyDeviceCore(D3D9Device *device)
     DestroySwCullState(device);
     HardwareDevice *hw = device->hw;
     if (hw && hw->cilCreated) {
-        if (UploadRingWanted(o))
-            hwCall(hw, kHwUploadRingDetach);
+        // By the attachment, not the options: a failed software record
+        // clears them after the ring was taken.
+        hwCall(hw, kHwUploadRingDetach);
         if (SoftwareVertexPath(o))
             UpdateSwCullStatistics(device, 0x20000, 0);
     }

@@ -763,4 +763,86 @@ TEST_F(ClipPathTest, ClipPlanesHandTheDrawBack)
     EXPECT_EQ(Draws()[0].count, 3u);
 }
 
+
+// Two shaders whose local constant c8 differ, drawn in turn: each run gets
+// its own definition back, though both share the JIT's constant file. A
+// constant set since the last run is the only one marked for upload.
+TEST_F(TransformPathTest, EachShaderRunsWithItsOwnDefinitionsAndOnlyNewConstantsGoAcross)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(1);
+    LoadMesh(mesh);
+    HANDLE shaders[2];
+    const char *defs[2] = {"def c8, 1.0, 1.0, 0.0, 1.0", "def c8, 0.0, 0.0, 1.0, 1.0"};
+    for (int k = 0; k < 2; k++) {
+        const std::vector<ULONG> vs = D3D9Asm("vs_2_0")(defs[k])("dcl 0, v0")("dp4 oPos.x, v0, c0")(
+                                          "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")(
+                                          "mov oD0, c8")
+                                          .end();
+        D3DDDIARG_CREATEVERTEXSHADERFUNC create = {UINT(vs.size() * 4), nullptr};
+        ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &create, vs.data()), S_OK);
+        vertexShaders_.push_back(create.ShaderHandle);
+        shaders[k] = create.ShaderHandle;
+    }
+    const uint32_t expected[2] = {0xFFFFFF00, 0xFF0000FF};
+    for (int round = 0; round < 3; round++) {
+        const int k = round % 2;
+        SCOPED_TRACE(round);
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), shaders[k]), S_OK);
+        Frame(true, WholeMesh(mesh));
+        ASSERT_NE(Context(), nullptr);
+        ASSERT_EQ(Context()->outputStride, 20u);
+        uint32_t diffuse = 0;
+        std::memcpy(&diffuse, Context()->outputPointer + 16, 4);
+        EXPECT_EQ(diffuse, expected[k]);
+        // Nothing waits for upload after a run.
+        for (uint32_t e = 0; e < Context()->constantCount; e++)
+            for (uint32_t w : Context()->constants[e].dirty)
+                EXPECT_EQ(w, 0u);
+    }
+    const float value[4] = {0, 0, 0, 0};
+    const D3DDDIARG_SETVERTEXSHADERCONST set = {37, 1};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &set, value), S_OK);
+    EXPECT_EQ(Context()->constants[0].dirty[1], 1u << 5);
+    EXPECT_EQ(Context()->constants[0].dirty[0], 0u);
+    // A constant set on the device under a definition does not win over it.
+    const D3DDDIARG_SETVERTEXSHADERCONST over = {8, 1};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &over, value), S_OK);
+    Frame(true, WholeMesh(mesh));
+    uint32_t diffuse = 0;
+    std::memcpy(&diffuse, Context()->outputPointer + 16, 4);
+    EXPECT_EQ(diffuse, expected[0]);
+}
+
+// The program list grows by 256 entries and keeps the ones it had.
+TEST_F(TransformPathTest, TheProgramListGrowsKeepingItsEntries)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(1);
+    LoadMesh(mesh);
+    Frame(true, WholeMesh(mesh));
+    SwvpDrawContext *c = Context();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->programCount, 1u);
+    ASSERT_EQ(c->programCapacity, 256u);
+    JitProgram *first = c->programs[0];
+    // The rest of the list as if 255 more shaders had been compiled.
+    for (uint32_t i = 1; i < 256; i++)
+        c->programs[i] = nullptr;
+    c->programCount = 256;
+    const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("mov oPos, v0").end();
+    D3DDDIARG_CREATEVERTEXSHADERFUNC create = {UINT(vs.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &create, vs.data()), S_OK);
+    vertexShaders_.push_back(create.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), create.ShaderHandle), S_OK);
+    Frame(true, WholeMesh(mesh));
+    EXPECT_EQ(c->programCapacity, 512u);
+    ASSERT_EQ(c->programCount, 257u);
+    EXPECT_EQ(c->programs[0], first);
+    EXPECT_NE(c->programs[256], nullptr);
+    EXPECT_NE(c->programs[256], first);
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include "options/reg_options.h"
 #include "sim/registry_hive.h"
 #include "sim/win32_sim.h"
+#include "upload/upload.h"
 
 namespace
 {
@@ -117,6 +118,10 @@ TEST_F(SwDecisionTest, EachCreationFailureLeavesNoRecord)
         EXPECT_EQ(d3d9SwCullState(Device()), nullptr);
     }
     simwin32::SetProcessors(4, 0xF);
+    // The options are cleared now, yet the device still gives the ring back.
+    ASSERT_TRUE(cilUploadRingState()->exists);
+    ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+    EXPECT_FALSE(cilUploadRingState()->exists);
 }
 
 TEST_F(SwDecisionTest, PresentsSwitchTheAdaptivePathByTheFrame)
