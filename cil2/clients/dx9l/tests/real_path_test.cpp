@@ -845,4 +845,106 @@ TEST_F(TransformPathTest, TheProgramListGrowsKeepingItsEntries)
     EXPECT_NE(c->programs[256], first);
 }
 
+
+// Profiles 188 and 189 hand one particular indexed draw to the processor
+// path's forced entry; any other draw, or a refusal there, is the
+// hardware's.
+class ProfileRouteTest : public SoftwarePathTest
+{
+  protected:
+    ProfileRouteTest() { culling_ = 0; }
+    static HRESULT Spy(D3D9Device *device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE *arg, uint32_t restore)
+    {
+        calls_++;
+        EXPECT_EQ(restore, 1u);
+        return refuse_ ? E_FAIL : kSwDrawCallbacks.forcedIndexed(device, arg, restore);
+    }
+    void UseProfile(uint32_t appId)
+    {
+        profile_.assign(sizeof(__CilAppProfile) + 64, 0);
+        __CilAppProfile head{};
+        head.recordSize = uint32_t(profile_.size());
+        head.dataLength = 64;
+        head.appId = appId;
+        std::memcpy(profile_.data(), &head, sizeof head);
+        Device()->profile = reinterpret_cast<__CilAppProfile *>(profile_.data());
+    }
+    inline static uint32_t calls_ = 0;
+    inline static bool refuse_ = false;
+    std::vector<uint8_t> profile_;
+};
+
+TEST_F(ProfileRouteTest, TheProfilesOneDrawGoesToTheForcedEntry)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    // 39 vertices and 48 triangles in a stream 0 buffer of 0x200000 bytes.
+    Mesh mesh = GridMesh(4);
+    while (mesh.vertices.size() < 39)
+        mesh.vertices.push_back(mesh.vertices[0]);
+    const std::vector<uint16_t> first(mesh.indices.begin(), mesh.indices.begin() + 48);
+    mesh.indices.insert(mesh.indices.end(), first.begin(), first.end());
+    ASSERT_EQ(mesh.indices.size(), 48u * 3);
+    std::vector<uint8_t> bytes(0x200000);
+    std::memcpy(bytes.data(), mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex));
+    LoadMesh(mesh);
+    vertexBuffer_ = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, bytes.data(), uint32_t(bytes.size()));
+    ASSERT_NE(vertexBuffer_, nullptr);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, vertexBuffer_, 0, sizeof(Vertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    HANDLE square = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 256, 256);
+    HANDLE wide = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 256, 128);
+    ASSERT_NE(square, nullptr);
+    ASSERT_NE(wide, nullptr);
+    HardwareDevice *hw = Device()->hw;
+    ASSERT_NE(hw->cil->chip, nullptr);
+    const uint32_t chipBit = hw->cil->chip->revisionBit;
+    const void *saved = hw->callbacks;
+    __CilAppProfile *const savedProfile = Device()->profile;
+    static const SwDrawCallbacks spy = {Spy, kSwDrawCallbacks.forcedPrimitive, 0};
+    hw->callbacks = &spy;
+    struct Row {
+        const char *name;
+        uint32_t app, primitives;
+        bool squareTexture, chip;
+        uint32_t calls;
+    };
+    const Row rows[] = {
+        {"profile 188, the draw", 188, 48, true, true, 1},
+        {"another profile", 187, 48, true, true, 0},
+        {"47 triangles", 188, 47, true, true, 0},
+        {"a texture not square", 188, 48, false, true, 0},
+        {"profile 189 wants 1024 texels", 189, 48, true, true, 0},
+        {"a chip without the bits", 188, 48, true, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        UseProfile(row.app);
+        hw->cil->chip->revisionBit = row.chip ? 0x100 : 0x1;
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, row.squareTexture ? square : wide), S_OK);
+        calls_ = 0;
+        D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = WholeMesh(mesh);
+        draw.PrimitiveCount = row.primitives;
+        engine_->ThreeD().ClearDraws();
+        Frame(true, draw);
+        EXPECT_EQ(calls_, row.calls);
+        EXPECT_EQ(Draws().size(), 1u);
+    }
+    // Refused there, the hardware draws it.
+    UseProfile(188);
+    hw->cil->chip->revisionBit = 0x100;
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, square), S_OK);
+    refuse_ = true;
+    calls_ = 0;
+    engine_->ThreeD().ClearDraws();
+    Frame(true, WholeMesh(mesh));
+    refuse_ = false;
+    EXPECT_EQ(calls_, 1u);
+    EXPECT_EQ(Draws().size(), 1u);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+    hw->callbacks = saved;
+    hw->cil->chip->revisionBit = chipBit;
+    Device()->profile = savedProfile;
+}
+
 } // namespace
