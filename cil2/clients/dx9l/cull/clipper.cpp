@@ -276,8 +276,8 @@ void DrawIndexed(SwvpDrawContext *c, uint32_t *count)
     d3d9BindStream(device, 0, c->dynamicVertexBuffer, c->ringOffset, c->outputStride);
     D3DDDIARG_DRAWINDEXEDPRIMITIVE2 draw = {};
     draw.PrimitiveType = kTypeTriangleList;
-    draw.BaseVertexOffset = -int32_t(c->minIndex * c->outputStride);
-    draw.MinIndex = c->minIndex;
+    draw.BaseVertexOffset = 0;
+    draw.MinIndex = 0;
     draw.NumVertices = c->vertexCount;
     draw.StartIndexOffset = 0;
     draw.PrimitiveCount = *count;
@@ -332,8 +332,9 @@ uint32_t ClipLoop(SwvpDrawContext *c, uint32_t triangles, bool unclippedFirst, T
         if (!((codes[0] | codes[1] | codes[2]) & 0xFFF0)) {
             if (3 * unclipped >= kClipUnclippedLimit)
                 ops->drawIndexed(c, &unclipped);
+            // Re-based: the processed vertices start at the draw's MinIndex.
             for (uint32_t i = 0; i < 3; i++)
-                o->clipIndexBuffer[3 * unclipped + i] = values[i];
+                o->clipIndexBuffer[3 * unclipped + i] = v[i];
             unclipped++;
             continue;
         }

@@ -417,7 +417,8 @@ HRESULT SwPrepareDraw(SwCullState *state)
         return E_FAIL;
     const bool cull = (c->mode & SWVP_CULL) && !(c->mode & SWVP_CULL_IN_TRANSFORM);
     c->indexPointer = nullptr;
-    if (c->indexCount && (c->mode & (SWVP_CULL | SWVP_ADAPTIVE))) {
+    // Culling and clipping read the indices on the processor.
+    if (c->indexCount && (c->mode & (SWVP_CULL | SWVP_ADAPTIVE | SWVP_CULL_IN_TRANSFORM))) {
         if (FAILED(SwMapIndices(c)))
             return E_FAIL;
         if (cull) {

@@ -745,6 +745,77 @@ TEST_F(ClipPathTest, ATriangleCrossingTheNearPlaneIsDrawnAsTwo)
     }
 }
 
+// Flat shading in solid fill: the clipped polygon is drawn at once as a fan
+// of its own vertices (after the batch of whole triangles before it).
+TEST_F(ClipPathTest, AFlatSolidPolygonIsDrawnAtOnceAsAFan)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    SetState(9, 1); // D3DRS_SHADEMODE flat
+    const Triangle inside = {{{8.25f, 8.25f, 0.5f, 1}, {30.25f, 8.25f, 0.5f, 1}, {8.25f, 30.25f, 0.5f, 1}}, {}, false};
+    const Triangle crossing = {{{34.25f, 34.25f, -0.5f, 1}, {60.25f, 36.25f, 0.5f, 1}, {40.25f, 60.25f, 0.25f, 1}},
+                               {},
+                               false};
+    LoadVertices({inside, crossing});
+    engine_->ThreeD().ClearDraws();
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 2};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0].count, 3u); // the batch
+    EXPECT_EQ(Draws()[1].count, 4u); // the fan: four vertices, not six
+    std::vector<std::array<double, 3>> polygon;
+    for (const Vertex &v : crossing.v)
+        polygon.push_back({v.x, v.y, v.z});
+    const auto clipped = ClipNear(polygon);
+    ASSERT_EQ(clipped.size(), 4u);
+    const float *written = Context()->output->clipVertices;
+    const uint32_t stride = Context()->outputStride / 4;
+    for (size_t k = 0; k < 4; k++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(written[k * stride + c], clipped[k][c], 2e-3) << "vertex " << k << " component " << c;
+}
+
+// An indexed draw with MinIndex 100: the clipper reads each vertex at its
+// index less 100, the batch is drawn re-based, and an index below 100
+// drops its triangle.
+TEST_F(ClipPathTest, MinIndex100IsReadAndDrawnRebased)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    Mesh mesh;
+    mesh.vertices.assign(100, Vertex{1000, 1000, 0.5f, 1});
+    const Vertex inside[3] = {{8.25f, 8.25f, 0.5f, 1}, {30.25f, 8.25f, 0.5f, 1}, {8.25f, 30.25f, 0.5f, 1}};
+    const Vertex crossing[3] = {{34.25f, 34.25f, -0.5f, 1}, {60.25f, 36.25f, 0.5f, 1}, {40.25f, 60.25f, 0.25f, 1}};
+    mesh.vertices.insert(mesh.vertices.end(), inside, inside + 3);
+    mesh.vertices.insert(mesh.vertices.end(), crossing, crossing + 3);
+    mesh.indices = {100, 101, 102, 103, 104, 105, 99, 100, 101};
+    LoadMesh(mesh);
+    engine_->ThreeD().ClearDraws();
+    D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = {};
+    draw.PrimitiveType = kTriangleList;
+    draw.MinIndex = 100;
+    draw.NumVertices = 6;
+    draw.PrimitiveCount = 3;
+    ASSERT_EQ(F().pfnDrawIndexedPrimitive(H(), &draw), S_OK);
+    ReadTarget();
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0].count, 3u); // the inside triangle; the one at 99 dropped
+    EXPECT_EQ(Draws()[0].outOfRangeReads, 0u);
+    EXPECT_EQ(Draws()[1].count, 6u);
+    std::vector<std::array<double, 3>> polygon;
+    for (const Vertex &v : crossing)
+        polygon.push_back({v.x, v.y, v.z});
+    const auto clipped = ClipNear(polygon);
+    ASSERT_EQ(clipped.size(), 4u);
+    const float *written = Context()->output->clipVertices;
+    const uint32_t stride = Context()->outputStride / 4;
+    const size_t order[6] = {0, 1, 2, 0, 2, 3};
+    for (size_t k = 0; k < 6; k++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(written[k * stride + c], clipped[order[k]][c], 2e-3) << "vertex " << k << " component " << c;
+}
+
 // With clip planes on, the clip-and-draw arrangement hands the draw back.
 TEST_F(ClipPathTest, ClipPlanesHandTheDrawBack)
 {
