@@ -4,6 +4,7 @@
 // the upload ring it would have had, and lets the first draw make the
 // path's record. Everything goes through the driver's own method table.
 #include "d3d9_swvp.h"
+#include "d3d9_frame.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,8 +14,6 @@
 #include "cull/sw_cull.h"
 #include "ddi/d3d9_device.h"
 #include "hw/hw_device.h"
-#include "hw/resource.h"
-#include "sim/tiling.h"
 #include "tests/d3d9_triangles.h"
 #include "util/crc32.h"
 
@@ -82,25 +81,7 @@ struct Section {
     }
     std::vector<uint32_t> ReadFrame(HANDLE target)
     {
-        std::vector<uint32_t> frame(kSize * kSize, 0);
-        D3DDDIARG_LOCK lock = {};
-        lock.hResource = target;
-        lock.Flags = D3DDDILF_READONLY;
-        Check(f.pfnLock(device, &lock), "Lock target");
-        if (!lock.pSurfData)
-            return frame;
-        const bool tiled = (static_cast<const HwResource *>(target)->record.layout & kResLayoutTiled) != 0;
-        const auto *bytes = static_cast<const uint8_t *>(lock.pSurfData);
-        for (uint32_t y = 0; y < kSize; y++)
-            for (uint32_t x = 0; x < kSize; x++)
-                std::memcpy(&frame[y * kSize + x],
-                            bytes + (tiled ? simhw::TiledOffset((kSize * 4 + 255) / 256 * 256, 4, x, y)
-                                           : y * lock.Pitch + x * 4),
-                            4);
-        D3DDDIARG_UNLOCK unlock = {};
-        unlock.hResource = target;
-        Check(f.pfnUnlock(device, &unlock), "Unlock target");
-        return frame;
+        return ReadD3D9Frame(f, device, target, [this](HRESULT hr, const char *what) { Check(hr, what); });
     }
 };
 

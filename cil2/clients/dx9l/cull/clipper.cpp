@@ -28,13 +28,6 @@ enum : uint32_t {
     kWordFlags = 46,
 };
 
-// Output layout offsets of its 16-bit fields.
-enum : uint32_t {
-    kLayoutColours = 14,
-    kLayoutFog = 22,
-    kLayoutTexCoords = 24,
-};
-
 uint16_t LayoutU16(const uint8_t *layout, uint32_t at)
 {
     uint16_t v;

@@ -17,15 +17,6 @@ namespace
 constexpr uint32_t kTagSoftware = osTag("DQx1");
 constexpr uint32_t kProgramListGrowth = 256;
 
-// Output layout offsets of its 16-bit fields.
-enum : uint32_t {
-    kLayoutPointSize = 12,
-    kLayoutColours = 14,
-    kLayoutFog = 22,
-    kLayoutTexCoords = 24,
-    kLayoutStride = 48,
-};
-
 void PutU16(uint8_t *layout, uint32_t at, uint32_t value)
 {
     const uint16_t v = uint16_t(value);
