@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/mman.h>
+#include <vector>
 #include "handles.h"
 #include "sim/win32_sim.h"
 
@@ -33,6 +34,11 @@ struct Heap {
 };
 
 std::atomic<uint32_t> g_liveHeaps{0};
+
+// Destroyed heaps' records, kept reachable: a stale handle still points at
+// a record, and leak checkers see them held rather than lost.
+std::mutex g_destroyedLock;
+std::vector<Heap *> *g_destroyed = new std::vector<Heap *>;
 std::atomic<uint32_t> g_totalLiveBlocks{0};
 
 // Failure injection: after g_failAfter more allocations, fail g_failCount.
@@ -156,6 +162,10 @@ WINBASEAPI BOOL WINAPI HeapDestroy(HANDLE hHeap)
         // The record stays (without its magic) so that a stale handle is
         // refused rather than followed into freed memory.
         heap->magic = 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_destroyedLock);
+        g_destroyed->push_back(heap);
     }
     g_liveHeaps--;
     return TRUE;

@@ -48,12 +48,9 @@ class CopiesTest : public DriverTest
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
+        SetUpOpened(options_);
         if (HasFatalFailure())
             return;
-        for (const auto &[name, value] : options_)
-            SeedOption(name, value);
-        ASSERT_EQ(OpenAndCreate(), S_OK);
         table_ = kHwMethods;
         g_copyCalls = &calls_;
         table_.slot[kHwLock] = CopyRecording<kHwLock>;

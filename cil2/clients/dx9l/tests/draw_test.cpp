@@ -24,8 +24,9 @@ class DrawTest : public DriverTest
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
-        ASSERT_EQ(OpenAndCreate(), S_OK);
+        SetUpOpened();
+        if (HasFatalFailure())
+            return;
         engine_->Hold();
         hw_ = Device()->hw;
         variant_.regDwords = 11;

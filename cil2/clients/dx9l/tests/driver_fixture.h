@@ -160,6 +160,17 @@ class DriverTest : public ::testing::Test
             return status;
         return runtime_->CreateDevice(flags);
     }
+    // The base set-up, the options seeded, then the adapter and device opened.
+    // Callers that go on test HasFatalFailure() first.
+    void SetUpOpened(const std::vector<std::pair<const char *, uint32_t>> &options = {})
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const auto &[name, value] : options)
+            SeedOption(name, value);
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+    }
     D3D9Device *Device() { return static_cast<D3D9Device *>(runtime_->DriverDevice()); }
     // The bytes of an allocation as the GPU sees them, read through a lock.
     std::vector<uint8_t> ReadAllocation(const CilAllocRecord &record)

@@ -11,8 +11,9 @@ class EscapeTest : public DriverTest
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
-        ASSERT_EQ(OpenAndCreate(), S_OK);
+        SetUpOpened();
+        if (HasFatalFailure())
+            return;
         runtime_->ClearEscapes();
     }
     // The command numbers of the video-engine packets sent.

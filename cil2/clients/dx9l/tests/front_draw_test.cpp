@@ -94,12 +94,9 @@ class FrontEndTest : public DriverTest
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
+        SetUpOpened(options_);
         if (HasFatalFailure())
             return;
-        for (const auto &[name, value] : options_)
-            SeedOption(name, value);
-        ASSERT_EQ(OpenAndCreate(), S_OK);
         engine_->Hold();
         hw_ = Device()->hw;
         recorder_.table = kHwMethods;

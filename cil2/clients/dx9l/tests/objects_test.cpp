@@ -30,10 +30,9 @@ class ObjectsTest : public DriverTest
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
+        SetUpOpened();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(OpenAndCreate(), S_OK);
         hw_ = Device()->hw;
     }
     HANDLE Dev() { return runtime_->DriverDevice(); }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "compiler/frontend/tests/d3d9_asm.h"
@@ -44,14 +45,10 @@ class RealPathTest : public DriverTest
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        SeedOptions();
-        ASSERT_EQ(OpenAndCreate(), S_OK);
+        SetUpOpened(Options());
     }
     // Options the device reads at its creation.
-    virtual void SeedOptions() {}
+    virtual std::vector<std::pair<const char *, uint32_t>> Options() { return {}; }
     void TearDown() override
     {
         if (runtime_ && runtime_->DriverDevice()) {
@@ -348,12 +345,14 @@ Mesh GridMesh(uint32_t cells)
 class SoftwarePathTest : public RealPathTest
 {
   protected:
-    void SeedOptions() override
+    std::vector<std::pair<const char *, uint32_t>> Options() override
     {
+        std::vector<std::pair<const char *, uint32_t>> options;
         if (culling_)
-            SeedOption("QxGDW_D3D_SwCulling", culling_);
+            options.emplace_back("QxGDW_D3D_SwCulling", culling_);
         if (transform_)
-            SeedOption("QxGDW_D3D_ForceSWTL", transform_);
+            options.emplace_back("QxGDW_D3D_ForceSWTL", transform_);
+        return options;
     }
     SwvpDrawContext *Context()
     {

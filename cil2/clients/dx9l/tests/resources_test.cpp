@@ -114,10 +114,7 @@ class Resources : public DriverTest
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(OpenAndCreate(), S_OK);
+        SetUpOpened();
     }
     void TearDown() override
     {
@@ -570,12 +567,7 @@ class ResourceOptions : public Resources
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        SeedOption("QxGDW_D3D_DisableVBSysCache", 0);
-        SeedOption("QxGDW_D3D_CreateInternalBackBuffer", 1);
-        ASSERT_EQ(OpenAndCreate(), S_OK);
+        SetUpOpened({{"QxGDW_D3D_DisableVBSysCache", 0}, {"QxGDW_D3D_CreateInternalBackBuffer", 1}});
     }
 };
 
@@ -626,13 +618,8 @@ class Locks : public Resources
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        SeedOption("QxGDW_D3D_EnableTMPBuffer", 1);
         // Staged locks copy by the CPU until the 3D blit exists.
-        SeedOption("QxGDW_UseCPUBlt", 1);
-        ASSERT_EQ(OpenAndCreate(), S_OK);
+        SetUpOpened({{"QxGDW_D3D_EnableTMPBuffer", 1}, {"QxGDW_UseCPUBlt", 1}});
     }
     HRESULT Lock(D3DDDIARG_LOCK &lock) { return F().pfnLock(Dev(), &lock); }
     HRESULT Unlock(HwResource *r, uint32_t sub = 0)

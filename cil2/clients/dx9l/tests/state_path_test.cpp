@@ -18,8 +18,9 @@ class StatePath : public DriverTest
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
-        ASSERT_EQ(OpenAndCreate(), S_OK);
+        SetUpOpened();
+        if (HasFatalFailure())
+            return;
         hw_ = Device()->hw;
     }
     D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }

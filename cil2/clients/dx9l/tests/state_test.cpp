@@ -61,8 +61,9 @@ class StateEntries : public DriverTest
   protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
-        ASSERT_EQ(OpenAndCreate(), S_OK);
+        SetUpOpened();
+        if (HasFatalFailure())
+            return;
         device_ = Device();
         saved_ = device_->hw->methods;
         device_->hw->methods = &kRecording;
