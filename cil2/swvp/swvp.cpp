@@ -70,10 +70,10 @@ uint32_t swMaxIndex(const SwvpContext *context)
 
 HRESULT swSetupCulling(SwvpContext *context, SwCullDraw *draw, uint32_t *outCode)
 {
-    SwCullState *cull = context->cull;
+    SwContextCull *cull = context->cull;
     if (!cull) {
         void *state = nullptr, *transform = nullptr, *codes = nullptr;
-        if (FAILED(Allocate(context, sizeof(SwCullState), &state)))
+        if (FAILED(Allocate(context, sizeof(SwContextCull), &state)))
             return E_OUTOFMEMORY;
         if (FAILED(Allocate(context, sizeof(SwCullTransform), &transform)) ||
             FAILED(Allocate(context, kSwClipCodeEntries, &codes))) {
@@ -81,7 +81,7 @@ HRESULT swSetupCulling(SwvpContext *context, SwCullDraw *draw, uint32_t *outCode
             swvpFreeTracked(context, state);
             return E_OUTOFMEMORY;
         }
-        cull = static_cast<SwCullState *>(state);
+        cull = static_cast<SwContextCull *>(state);
         cull->transform = static_cast<SwCullTransform *>(transform);
         cull->transform->guardXMin = cull->transform->guardYMin = kGuardMin;
         cull->transform->guardXMax = cull->transform->guardYMax = kGuardMax;
@@ -122,7 +122,7 @@ HRESULT swSetupCulling(SwvpContext *context, SwCullDraw *draw, uint32_t *outCode
 
 HRESULT swCullTriangles(SwvpContext *context)
 {
-    SwCullState *cull = context->cull;
+    SwContextCull *cull = context->cull;
     if (!cull || !context->indices)
         return E_INVALIDARG;
     const uint32_t base = cull->indexBase;

@@ -56,7 +56,7 @@ struct SwCullTransform {
 };
 
 // The culling state of a context, made on first use.
-struct SwCullState {
+struct SwContextCull {
     uint32_t indexBase;
     uint8_t *clipCodes; // one per vertex from the index base
     uint32_t clipCodeCount;
@@ -96,7 +96,7 @@ struct SwvpContext {
     uint32_t cullMode; // the winding sign that is dropped (0 or 1)
     // Screen positions (x, y) of the vertices from the index base.
     const float *positions;
-    SwCullState *cull;
+    SwContextCull *cull;
     // Where the kept indices go, and the highest one written.
     uint16_t *output;
     uint32_t outputCapacity; // indices

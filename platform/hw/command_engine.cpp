@@ -402,7 +402,10 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         return true;
     }
     case PacketKind::MemoryWrite: {
-        if (!WriteGpu(words[1], &words[2], 4)) {
+        // The user-mode form (the 0x43 family without bit 15) writes a
+        // 64-bit value; the kernel's forms write the low dword alone.
+        const bool wide = (header & 0xFF000000u) == 0x43000000u && !(header & 0x8000u);
+        if (!WriteGpu(words[1], &words[2], wide ? 8 : 4)) {
             Fault(source, where, header, "memory write to unmapped " + Hex(words[1]));
             return false;
         }

@@ -140,6 +140,7 @@ void Reset()
     detail::ResetSystemInfo();
     detail::ResetDesktops();
     detail::ResetThreads();
+    detail::ResetSystemTimes();
     detail::ResetHeapInjection();
     detail::ResetVirtualMemory();
     detail::ResetVersions();

@@ -52,6 +52,7 @@ void ResetDisplay();
 void ResetSystemInfo();
 void ResetDesktops();
 void ResetThreads();
+void ResetSystemTimes();
 // The calling thread may change display modes (its desktop is the input one when asked).
 bool DisplayChangeAllowed();
 void ResetHeapInjection();

@@ -180,6 +180,28 @@ WINBASEAPI void WINAPI GlobalMemoryStatus(LPMEMORYSTATUS lpBuffer)
         m.totalPhysical ? DWORD(100 - uint64_t(m.availablePhysical) * 100 / m.totalPhysical) : 0;
 }
 
+WINBASEAPI BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer)
+{
+    if (!lpBuffer || lpBuffer->dwLength != sizeof *lpBuffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    SystemInfoState &s = Info();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const simwin32::MemoryFigures &m = s.memory;
+    const uint64_t total = m.totalPhysicalEx ? m.totalPhysicalEx : m.totalPhysical;
+    const uint64_t available = m.availablePhysical < total ? m.availablePhysical : total;
+    lpBuffer->dwMemoryLoad = total ? DWORD(100 - available * 100 / total) : 0;
+    lpBuffer->ullTotalPhys = total;
+    lpBuffer->ullAvailPhys = available;
+    lpBuffer->ullTotalPageFile = total * 2;
+    lpBuffer->ullAvailPageFile = available * 2;
+    lpBuffer->ullTotalVirtual = m.totalVirtual;
+    lpBuffer->ullAvailVirtual = m.availableVirtual;
+    lpBuffer->ullAvailExtendedVirtual = 0;
+    return TRUE;
+}
+
 WINUSERAPI HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD)
 {
     DISPLAY_DEVICEA device;

@@ -1,9 +1,11 @@
 // Thread-local storage and the machine's processors. A TLS slot is a word per
 // thread; a freed slot is handed out again and reads 0 on every thread that
 // has not set it since.
+#include <deque>
 #include <mutex>
 
 #include "handles.h"
+#include "sim/clock.h"
 #include "sim/win32_sim.h"
 
 namespace
@@ -17,7 +19,22 @@ struct ThreadState {
     uint32_t generation[kTlsSlots] = {}; // bumped at each allocation
     uint32_t processors = 1;
     uintptr_t activeMask = 1;
+    // The thread times scripted, the affinity masks set and the current one
+    // (0: the active processors).
+    std::deque<std::pair<uint64_t, uint64_t>> threadTimes;
+    std::vector<uintptr_t> affinitySets;
+    uintptr_t affinity = 0;
 };
+
+const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(~uintptr_t(1));
+
+void PutFileTime(uint64_t value, LPFILETIME out)
+{
+    if (out) {
+        out->dwLowDateTime = static_cast<DWORD>(value);
+        out->dwHighDateTime = static_cast<DWORD>(value >> 32);
+    }
+}
 
 ThreadState &Threads()
 {
@@ -113,10 +130,74 @@ WINBASEAPI void WINAPI GetSystemInfo(LPSYSTEM_INFO info)
     info->wProcessorLevel = 6;
 }
 
+WINBASEAPI HANDLE WINAPI GetCurrentThread(void)
+{
+    return kCurrentThread;
+}
+
+// Only the calling thread's own times are known here.
+WINBASEAPI BOOL WINAPI GetThreadTimes(HANDLE hThread, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,
+                                      LPFILETIME lpKernelTime, LPFILETIME lpUserTime)
+{
+    if (hThread != kCurrentThread || !lpKernelTime || !lpUserTime) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ThreadState &s = Threads();
+    std::lock_guard<std::mutex> guard(s.lock);
+    uint64_t kernel = 0, user = sim::ClockNow();
+    if (!s.threadTimes.empty()) {
+        kernel = s.threadTimes.front().first;
+        user = s.threadTimes.front().second;
+        s.threadTimes.pop_front();
+    }
+    PutFileTime(0, lpCreationTime);
+    PutFileTime(0, lpExitTime);
+    PutFileTime(kernel, lpKernelTime);
+    PutFileTime(user, lpUserTime);
+    return TRUE;
+}
+
+// A mask naming no active processor is refused (0); else the old mask.
+WINBASEAPI DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinityMask)
+{
+    ThreadState &s = Threads();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (hThread != kCurrentThread || !dwThreadAffinityMask || (dwThreadAffinityMask & ~s.activeMask)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const uintptr_t old = s.affinity ? s.affinity : s.activeMask;
+    s.affinity = dwThreadAffinityMask;
+    s.affinitySets.push_back(dwThreadAffinityMask);
+    return old;
+}
+
 } // extern "C"
 
 namespace simwin32
 {
+
+void ScriptThreadTimes(const std::vector<std::pair<uint64_t, uint64_t>> &samples)
+{
+    ThreadState &s = Threads();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.threadTimes.assign(samples.begin(), samples.end());
+}
+
+std::vector<uintptr_t> AffinityMasks()
+{
+    ThreadState &s = Threads();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.affinitySets;
+}
+
+uintptr_t ThreadAffinityMask()
+{
+    ThreadState &s = Threads();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.affinity ? s.affinity : s.activeMask;
+}
 
 void SetProcessors(uint32_t count, uintptr_t activeMask)
 {
@@ -135,6 +216,9 @@ void ResetThreads()
     std::lock_guard<std::mutex> guard(s.lock);
     s.processors = 1;
     s.activeMask = 1;
+    s.threadTimes.clear();
+    s.affinitySets.clear();
+    s.affinity = 0;
 }
 
 } // namespace detail

@@ -1,6 +1,9 @@
 // Time on the virtual clock, the thread's last error and debug output.
+#include <deque>
+#include <mutex>
 #include <string>
 #include "handles.h"
+#include "sim/win32_sim.h"
 #include "sim/clock.h"
 #include "sim/debug_capture.h"
 
@@ -13,6 +16,16 @@ constexpr uint64_t kTicksPerMillisecond = 10000; // the clock counts 100 ns
 constexpr uint64_t kCounterQueryCost = 10;
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+struct ScriptedTimes {
+    std::mutex lock;
+    std::deque<simwin32::SystemTimesSample> samples;
+};
+ScriptedTimes &Scripted()
+{
+    static ScriptedTimes *state = new ScriptedTimes;
+    return *state;
+}
 
 void ToFileTime(uint64_t value, PFILETIME out)
 {
@@ -64,6 +77,22 @@ WINBASEAPI DWORD WINAPI GetTickCount(void)
 
 WINBASEAPI BOOL WINAPI GetSystemTimes(PFILETIME lpIdleTime, PFILETIME lpKernelTime, PFILETIME lpUserTime)
 {
+    {
+        ScriptedTimes &s = Scripted();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (!s.samples.empty()) {
+            const simwin32::SystemTimesSample sample = s.samples.front();
+            s.samples.pop_front();
+            if (sample.fail) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            ToFileTime(sample.idle, lpIdleTime);
+            ToFileTime(sample.kernel, lpKernelTime);
+            ToFileTime(sample.user, lpUserTime);
+            return TRUE;
+        }
+    }
     // One processor that has idled whenever nobody spent time: the kernel
     // time includes the idle time, as the platform counts it.
     uint64_t now = sim::ClockNow();
@@ -79,3 +108,26 @@ WINBASEAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString)
 }
 
 } // extern "C"
+
+namespace simwin32
+{
+
+void ScriptSystemTimes(const std::vector<SystemTimesSample> &samples)
+{
+    ScriptedTimes &s = Scripted();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.samples.assign(samples.begin(), samples.end());
+}
+
+namespace detail
+{
+
+void ResetSystemTimes()
+{
+    ScriptedTimes &s = Scripted();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.samples.clear();
+}
+
+} // namespace detail
+} // namespace simwin32

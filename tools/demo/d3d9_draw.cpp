@@ -4,6 +4,7 @@
 // render target, written as a PNG and its CRC-32 printed beside the
 // reference frame's.
 #include "d3d9_draw.h"
+#include "d3d9_frame.h"
 
 #include <cstdio>
 #include <cstring>
@@ -76,29 +77,9 @@ struct Scene {
     }
 };
 
-// The target's frame, row by row: a tiled target's elements are taken from
-// the chip's tiles.
 std::vector<uint32_t> ReadFrame(Scene &s, HANDLE target)
 {
-    std::vector<uint32_t> frame(kSize * kSize, 0);
-    D3DDDIARG_LOCK lock = {};
-    lock.hResource = target;
-    lock.Flags = D3DDDILF_READONLY;
-    s.Check(s.f.pfnLock(s.device, &lock), "Lock target");
-    if (!lock.pSurfData)
-        return frame;
-    const bool tiled = (static_cast<const HwResource *>(target)->record.layout & kResLayoutTiled) != 0;
-    const auto *bytes = static_cast<const uint8_t *>(lock.pSurfData);
-    for (uint32_t y = 0; y < kSize; y++)
-        for (uint32_t x = 0; x < kSize; x++)
-            std::memcpy(&frame[y * kSize + x],
-                        bytes + (tiled ? simhw::TiledOffset((kSize * 4 + 255) / 256 * 256, 4, x, y)
-                                       : y * lock.Pitch + x * 4),
-                        4);
-    D3DDDIARG_UNLOCK unlock = {};
-    unlock.hResource = target;
-    s.Check(s.f.pfnUnlock(s.device, &unlock), "Unlock target");
-    return frame;
+    return ReadD3D9Frame(s.f, s.device, target, [&](HRESULT hr, const char *what) { s.Check(hr, what); });
 }
 
 void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int index)

@@ -28,6 +28,7 @@
 #include "d3d9_linked.h"
 #include "d3d9_shaders.h"
 #include "d3d9_state.h"
+#include "d3d9_swvp.h"
 #include "submission.h"
 #include "wire/command_buffer.h"
 
@@ -152,6 +153,7 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
             PrintStateChangeRegisters(f, device);
             DemonstrateD3D9Objects(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9Draw(runtime, [](int board) { WaitForBoard(board); }, index);
+            DemonstrateD3D9SoftwareVertices(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9Copies(runtime, [](int board) { WaitForBoard(board); }, index);
             std::printf("direct3d9: Flush -> 0x%08x\n", static_cast<unsigned>(f.pfnFlush(device)));
             PrintBatches(runtime, index);

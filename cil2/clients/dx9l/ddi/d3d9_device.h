@@ -25,6 +25,7 @@
 
 struct HardwareDevice;
 struct CilRegOptions;
+struct SwCullState;
 struct __CilHashTable;
 
 inline constexpr uint32_t kAdapterTag = 0x39417851; // "QxA9"
@@ -140,6 +141,9 @@ struct D3D9Device {
     uint32_t contextCapacity; // GPU contexts the block has room for
     uint32_t activitySent;    // class 1 code 14 went out: code 15 is owed at destruction
     DrvObjectSet objects;     // the resources and other objects handed to the runtime
+    // The software vertex path's record and each GPU context's fence memory.
+    SwCullState *swCull;
+    void *swFenceMemory[kMaxGpuContexts];
     DrvLiveObject live;
     uint32_t tag; // kDeviceTag
 };
@@ -240,12 +244,12 @@ HwResource *d3d9LiveResource(D3D9Device *device, HANDLE hResource);
 // Placeholders of the front-end routines not built yet (ddi/placeholders.cpp).
 void InstallVendorMasquerade(const D3D9Adapter *adapter);
 void InitStereoState(D3D9Device *device);
-void UpdateSwCullStatistics(D3D9Device *device, uint32_t event, uint32_t primitives);
-void SwMarkVsConstDirty(D3D9Device *device, uint32_t first, uint32_t count);
-void SwMarkVsConstIDirty(D3D9Device *device, uint32_t first, uint32_t count);
-void SwMarkVsConstBDirty(D3D9Device *device, uint32_t first, uint32_t count);
-void SwReleaseCullState(D3D9Device *device);
-extern const void *const kSwVertexCallbacks;
+// The software vertex path (cull/sw_cull.h).
+void UpdateSwCullStatistics(D3D9Device *device, uint32_t event, uint32_t count);
+void SwMarkConstFDirty(D3D9Device *device, uint32_t first, uint32_t count);
+void SwMarkConstIDirty(D3D9Device *device, uint32_t first, uint32_t count);
+void SwMarkConstBDirty(D3D9Device *device, uint32_t first, uint32_t count);
+void DestroySwCullState(D3D9Device *device);
 HRESULT CreateInternalPixelShader(D3D9Device *device, const uint32_t *tokens, uint32_t bytes, HANDLE *shader);
 void DeleteDefaultPixelShader(D3D9Device *device);
 void ReleaseGlowRedirection(D3D9Device *device);

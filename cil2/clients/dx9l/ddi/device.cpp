@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ddi/d3d9_device.h"
+#include "cull/sw_cull.h"
 #include "ddi/draw_path.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
@@ -201,7 +202,8 @@ HRESULT FinishWithCallbacks(D3D9Device *device, D3DDDIARG_CREATEDEVICE *create)
         hwCall(hw, kHwUploadRingAttach);
     if (SoftwareVertexPath(o)) {
         for (uint32_t i = 0; i < device->cm.contextCount; i++)
-            hwCall(hw, kHwCreateFenceMemory, reinterpret_cast<HwWord>(device->cm.contexts[i]), i);
+            if (i < kMaxGpuContexts && !device->swFenceMemory[i])
+                hwCall(hw, kHwCreateFenceMemory, reinterpret_cast<HwWord>(&device->swFenceMemory[i]), i);
         o->QxGDW_D3D_DisableVBSysCache = 0;
         UpdateSwCullStatistics(device, 1, 0);
     }
@@ -330,7 +332,7 @@ HRESULT InitDevice(D3D9Device *device, D3D9Adapter *adapter, D3DDDIARG_CREATEDEV
     params.interfaceVersion = device->Interface;
     params.osVersion = device->osVersion;
     params.device = device;
-    params.callbacks = kSwVertexCallbacks;
+    params.callbacks = &kSwDrawCallbacks;
     params.shadow = callbacks ? &device->state : nullptr;
     params.settings = adapter->settings;
     params.noCallbacks = callbacks ? 0 : 1;
@@ -384,11 +386,12 @@ void DestroyDeviceCore(D3D9Device *device)
         d3d9DeviceEscape(device, 15, 0, 1, &answer); // result ignored
     }
     device->activitySent = 0;
-    SwReleaseCullState(device);
+    DestroySwCullState(device);
     HardwareDevice *hw = device->hw;
     if (hw && hw->cilCreated) {
-        if (UploadRingWanted(o))
-            hwCall(hw, kHwUploadRingDetach);
+        // By the attachment, not the options: a failed software record
+        // clears them after the ring was taken.
+        hwCall(hw, kHwUploadRingDetach);
         if (SoftwareVertexPath(o))
             UpdateSwCullStatistics(device, 0x20000, 0);
     }

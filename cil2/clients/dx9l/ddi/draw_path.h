@@ -148,7 +148,7 @@ void d3d9GenerationFlags(const HwVertexElement *elements, uint32_t count, uint32
 HwDeclObject *d3d9HwDecl(D3D9Device *device, HANDLE handle);
 void ReleaseDeclCache(D3D9Device *device);
 
-// ---- Draw-path placeholders (ddi/placeholders.cpp) -----------------------------
+// ---- The processor draws (cull/draw.cpp) and draw-path placeholders ------------
 
 HRESULT SwDrawPrimitive(D3D9Device *device, D3D9Device *same, const D3DDDIARG_DRAWPRIMITIVE *arg,
                         const UINT *flags);

@@ -94,7 +94,7 @@ HRESULT APIENTRY SetVertexShaderConst(HANDLE hDevice, const D3DDDIARG_SETVERTEXS
                                       const VOID *data)
 {
     const HRESULT result = hwCall(Hw(hDevice), kHwSetVertexShaderConst, Word(arg), Word(data));
-    SwMarkVsConstDirty(static_cast<D3D9Device *>(hDevice), arg->Register, arg->Count);
+    SwMarkConstFDirty(static_cast<D3D9Device *>(hDevice), arg->Register, arg->Count);
     return result;
 }
 
@@ -102,7 +102,7 @@ HRESULT APIENTRY SetVertexShaderConstI(HANDLE hDevice, const D3DDDIARG_SETVERTEX
                                        const INT *data)
 {
     const HRESULT result = hwCall(Hw(hDevice), kHwSetVertexShaderConstI, Word(arg), Word(data));
-    SwMarkVsConstIDirty(static_cast<D3D9Device *>(hDevice), arg->Register, arg->Count);
+    SwMarkConstIDirty(static_cast<D3D9Device *>(hDevice), arg->Register, arg->Count);
     return result;
 }
 
@@ -110,7 +110,7 @@ HRESULT APIENTRY SetVertexShaderConstB(HANDLE hDevice, const D3DDDIARG_SETVERTEX
                                        const BOOL *data)
 {
     const HRESULT result = hwCall(Hw(hDevice), kHwSetVertexShaderConstB, Word(arg), Word(data));
-    SwMarkVsConstBDirty(static_cast<D3D9Device *>(hDevice), arg->Register, arg->Count);
+    SwMarkConstBDirty(static_cast<D3D9Device *>(hDevice), arg->Register, arg->Count);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cull/sw_cull.h"
 #include "ddi/d3d9_device.h"
 #include "hw/coherence.h"
 #include "hw/formats.h"
@@ -25,7 +26,8 @@
 namespace
 {
 
-constexpr uint32_t kTypePointList = 1, kTypeLineList = 2, kTypeLineStrip = 3, kTypeTriangleFan = 6;
+constexpr uint32_t kTypePointList = 1, kTypeLineList = 2, kTypeLineStrip = 3, kTypeTriangleList = 4,
+                   kTypeTriangleFan = 6;
 constexpr uint32_t kFillWireframe = 2;
 constexpr uint32_t kEdgeFlagsAll = 0xFFFFFFFF;
 constexpr uint32_t kIndexFormatNone = 3;
@@ -107,13 +109,31 @@ void Yuy2Replacement(HardwareDevice *hw)
         QX_NOT_BUILT("DrawYuy2WithReplacementShaders");
 }
 
-// Profiles 188 and 189 route a few indexed draws to the processor path,
-// which is not built: they draw on the hardware.
-void RouteProfileIndexedDraw(HardwareDevice *hw)
+// Profiles 188 and 189 hand one particular indexed draw (a 48-triangle list
+// over 39 vertices with a square texture on sampler 0 and a stream 0 buffer
+// of known size) to the processor path. True when the processor path drew
+// it; a refusal leaves the draw to the hardware.
+bool RouteProfileIndexedDraw(HardwareDevice *hw, const D3DDDIARG_DRAWINDEXEDPRIMITIVE *arg, HRESULT *result)
 {
     const uint32_t app = AppId(hw);
-    if ((app == 188 || app == 189) && ChipFlagsInclude(hw, 0x3030300))
-        QX_NOT_BUILT("RouteProfileIndexedDraw");
+    if ((app != 188 && app != 189) || !ChipFlagsInclude(hw, 0x3030300))
+        return false;
+    const auto *table = static_cast<const SwDrawCallbacks *>(hw->callbacks);
+    if (!table || !table->forcedIndexed || arg->PrimitiveType != kTypeTriangleList || arg->PrimitiveCount != 48 ||
+        arg->NumVertices != 39)
+        return false;
+    const HwResource *texture = hw->shadow->textures[0];
+    const HwResource *stream = hw->shadow->streams[0].buffer;
+    if (!texture || !stream || texture->record.width != texture->record.height ||
+        (texture->format != 21 && texture->format != hwFourCc("DXT1")))
+        return false;
+    const uint32_t side = texture->record.width, bytes = stream->record.width;
+    const bool match = app == 188 ? (side == 1024 || side == 512 || side == 256) && bytes == 0x200000
+                                  : side == 1024 && (bytes == 0x80000 || bytes == 0x200000 || bytes == 0x1000000);
+    if (!match)
+        return false;
+    *result = table->forcedIndexed(hw->device, arg, 1);
+    return SUCCEEDED(*result);
 }
 
 // The video work-arounds on render target 0: true when the draw is skipped.
@@ -657,7 +677,9 @@ HRESULT HwDrawIndexedPrimitive_(HardwareDevice *hw, HwWord a, HwWord, HwWord, Hw
 {
     const auto *arg = reinterpret_cast<const D3DDDIARG_DRAWINDEXEDPRIMITIVE *>(a);
     if (arg && hw->shadow) {
-        RouteProfileIndexedDraw(hw);
+        HRESULT routed = S_OK;
+        if (RouteProfileIndexedDraw(hw, arg, &routed))
+            return routed;
         SetDrawKind(hw, 1);
     }
     return DrawIndexed(hw, arg, arg ? arg->StartIndex : 0, arg ? uint32_t(arg->BaseVertexIndex) : 0, 0);

@@ -153,7 +153,7 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(EmitFenceWrite, Built)                                                                                 \
     X(DestroyFenceMemory, Built)                                                                             \
     X(GetResourceAddress, Built)                                                                             \
-    X(GetResourceSlotInfo, Create)                                                                           \
+    X(GetResourceSlotInfo, Built)                                                                            \
     X(DoNothing, Zero)                                                                                       \
     X(UploadRingAlloc, Built)                                                                                \
     X(UploadRingFence, Built)                                                                                \

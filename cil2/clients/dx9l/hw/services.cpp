@@ -27,6 +27,23 @@ HRESULT HwGetResourceAddress_(HardwareDevice *, HwWord a, HwWord b, HwWord, HwWo
     return S_OK;
 }
 
+// a: the fence object, b: where its CPU pointer goes, c: where its two slot
+// words go (the owner's slot above the first 32, and the owner).
+HRESULT HwGetResourceSlotInfo_(HardwareDevice *, HwWord a, HwWord b, HwWord c, HwWord)
+{
+    const auto *fence = reinterpret_cast<const CilFenceMemory *>(a);
+    auto *cpu = reinterpret_cast<volatile uint8_t **>(b);
+    auto *slots = reinterpret_cast<uint32_t *>(c);
+    if (!fence || !cpu)
+        return E_FAIL;
+    *cpu = fence->cpu;
+    if (slots) {
+        slots[0] = fence->owner + 32;
+        slots[1] = fence->owner;
+    }
+    return S_OK;
+}
+
 // The row and column weights are not used: the kernel's size sets the
 // filter, and both scales stay 1.
 HRESULT HwSetConvolutionKernelMono_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)

@@ -99,6 +99,8 @@ struct HwShaderObject {
     int32_t cacheSlot;
     uint32_t generated;
     uint32_t glowMark;
+    // The software vertex path's program of this shader (cull/sw_cull.h).
+    void *software;
 };
 
 // The samplers a pixel shader reads (CollectSamplerMasks' user object).
@@ -157,6 +159,7 @@ QX_HW_OBJECT_METHOD(IssueQuery)
 QX_HW_OBJECT_METHOD(GetQueryData)
 QX_HW_OBJECT_METHOD(SetConvolutionKernelMono)
 QX_HW_OBJECT_METHOD(GetResourceAddress)
+QX_HW_OBJECT_METHOD(GetResourceSlotInfo)
 QX_HW_OBJECT_METHOD(InvalidateCaches)
 QX_HW_OBJECT_METHOD(LoadAppProfile)
 #undef QX_HW_OBJECT_METHOD

@@ -3,15 +3,20 @@
 // matrix in c0-c3 and a ps_2_0 whose colour is constant c0. The target's
 // pixels are compared with a reference rasterised here.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
+#include "cull/sw_cull.h"
 #include "d3d9_triangles.h"
 #include "driver_fixture.h"
 #include "mm/mm.h"
+#include "options/reg_options.h"
 #include "sim/debug_capture.h"
 #include "sim/engine_3d.h"
 #include "sim/tiling.h"
@@ -40,8 +45,10 @@ class RealPathTest : public DriverTest
   protected:
     void SetUp() override
     {
-        SetUpOpened();
+        SetUpOpened(Options());
     }
+    // Options the device reads at its creation.
+    virtual std::vector<std::pair<const char *, uint32_t>> Options() { return {}; }
     void TearDown() override
     {
         if (runtime_ && runtime_->DriverDevice()) {
@@ -122,6 +129,23 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &constants, d3d9_triangles::kMatrix), S_OK);
     }
 
+    // A buffer in video memory holding the bytes.
+    HANDLE FilledBuffer(uint32_t format, uint32_t flags, const void *data, uint32_t bytes)
+    {
+        HANDLE buffer = Resource(format, D3DDDIPOOL_VIDEOMEMORY, flags, bytes, 1);
+        if (!buffer)
+            return nullptr;
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = buffer;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        if (lock.pSurfData)
+            std::memcpy(lock.pSurfData, data, bytes);
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = buffer;
+        EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+        return lock.pSurfData ? buffer : nullptr;
+    }
+
     // A vertex buffer in video memory holding the triangles, bound to stream 0.
     void LoadVertices(const std::vector<Triangle> &triangles)
     {
@@ -129,16 +153,8 @@ class RealPathTest : public DriverTest
         for (const Triangle &t : triangles)
             vertices.insert(vertices.end(), t.v, t.v + 3);
         const uint32_t bytes = uint32_t(vertices.size() * sizeof(Vertex));
-        HANDLE buffer = Resource(kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_VERTEXBUFFER, bytes, 1);
+        HANDLE buffer = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, vertices.data(), bytes);
         ASSERT_NE(buffer, nullptr);
-        D3DDDIARG_LOCK lock = {};
-        lock.hResource = buffer;
-        ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
-        ASSERT_NE(lock.pSurfData, nullptr);
-        std::memcpy(lock.pSurfData, vertices.data(), bytes);
-        D3DDDIARG_UNLOCK unlock = {};
-        unlock.hResource = buffer;
-        ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
         const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(Vertex)};
         ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
     }
@@ -292,6 +308,713 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0xBF800080), 50u);
     EXPECT_GT(CountOf(ref, 0xBF008080), 50u);
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
+}
+
+
+// ---- The software vertex path ------------------------------------------------------------
+
+constexpr uint32_t kFormatIndex16 = 101;
+constexpr uint32_t kCullCcw = 3, kRsClippingState = 136, kRsFillModeState = 8;
+
+// A grid over the target: its left half winds clockwise on the screen (kept
+// under counter-clockwise culling), its right half the other way.
+struct Mesh {
+    std::vector<Vertex> vertices;
+    std::vector<uint16_t> indices;
+};
+
+Mesh GridMesh(uint32_t cells)
+{
+    Mesh m;
+    const float step = 56.0f / float(cells);
+    for (uint32_t y = 0; y <= cells; y++)
+        for (uint32_t x = 0; x <= cells; x++)
+            m.vertices.push_back({4.25f + float(x) * step, 4.25f + float(y) * step, 0.5f, 1});
+    for (uint32_t y = 0; y < cells; y++)
+        for (uint32_t x = 0; x < cells; x++) {
+            const uint16_t a = uint16_t(y * (cells + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + cells + 1),
+                           d = uint16_t(c + 1);
+            if (x < cells / 2)
+                m.indices.insert(m.indices.end(), {a, b, c, b, d, c});
+            else
+                m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
+        }
+    return m;
+}
+
+class SoftwarePathTest : public RealPathTest
+{
+  protected:
+    std::vector<std::pair<const char *, uint32_t>> Options() override
+    {
+        std::vector<std::pair<const char *, uint32_t>> options;
+        if (culling_)
+            options.emplace_back("QxGDW_D3D_SwCulling", culling_);
+        if (transform_)
+            options.emplace_back("QxGDW_D3D_ForceSWTL", transform_);
+        return options;
+    }
+    SwvpDrawContext *Context()
+    {
+        SwCullState *state = d3d9SwCullState(Device());
+        return state ? state->context : nullptr;
+    }
+    void LoadMesh(const Mesh &m)
+    {
+        vertexBuffer_ = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, m.vertices.data(),
+                                     uint32_t(m.vertices.size() * sizeof(Vertex)));
+        indexBuffer_ = FilledBuffer(kFormatIndex16, D3DDDIRF_INDEXBUFFER, m.indices.data(),
+                                    uint32_t(m.indices.size() * 2));
+        ASSERT_NE(vertexBuffer_, nullptr);
+        ASSERT_NE(indexBuffer_, nullptr);
+        const D3DDDIARG_SETSTREAMSOURCE stream = {0, vertexBuffer_, 0, sizeof(Vertex)};
+        ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+        const D3DDDIARG_SETINDICES indices = {indexBuffer_, 2};
+        ASSERT_EQ(F().pfnSetIndices(H(), &indices), S_OK);
+        const float green[4] = {0, 1, 0, 1};
+        const D3DDDIARG_SETPIXELSHADERCONST colour = {0, 1};
+        ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &colour, green), S_OK);
+    }
+    // A fresh target, the draw (on the processor path or with both options
+    // off, on the hardware) and the target's pixels.
+    std::vector<uint32_t> Frame(bool software, const D3DDDIARG_DRAWINDEXEDPRIMITIVE &draw, HRESULT *result = nullptr)
+    {
+        target_ = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+        const D3DDDIARG_SETRENDERTARGET bind = {0, target_, 0};
+        EXPECT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+        CilRegOptions *o = Device()->options;
+        const uint32_t s = o->QxGDW_D3D_SwCulling, f = o->QxGDW_D3D_ForceSWTL;
+        if (!software)
+            o->QxGDW_D3D_SwCulling = o->QxGDW_D3D_ForceSWTL = 0;
+        const HRESULT status = F().pfnDrawIndexedPrimitive(H(), &draw);
+        if (result)
+            *result = status;
+        else
+            EXPECT_EQ(status, S_OK);
+        o->QxGDW_D3D_SwCulling = s;
+        o->QxGDW_D3D_ForceSWTL = f;
+        return ReadTarget();
+    }
+    static D3DDDIARG_DRAWINDEXEDPRIMITIVE WholeMesh(const Mesh &m)
+    {
+        D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = {};
+        draw.PrimitiveType = kTriangleList;
+        draw.NumVertices = uint32_t(m.vertices.size());
+        draw.PrimitiveCount = uint32_t(m.indices.size() / 3);
+        return draw;
+    }
+    // The application's bindings a processor draw must leave as they were.
+    struct Bindings {
+        HwResource *stream0, *indices;
+        uint32_t offset, stride;
+        HwVertexDecl *declaration;
+        HwShaderProgram *shader;
+        bool operator==(const Bindings &) const = default;
+    };
+    Bindings Current()
+    {
+        const DeviceStateBlock &s = Device()->state;
+        return {s.streams[0].buffer, s.indices.buffer, s.streams[0].offset, s.streams[0].stride, s.declaration,
+                s.vertexShader};
+    }
+    const std::vector<simhw::DrawRecord> &Draws() { return engine_->ThreeD().Draws(); }
+
+    uint32_t culling_ = 2, transform_ = 0;
+    HANDLE vertexBuffer_ = nullptr, indexBuffer_ = nullptr;
+};
+
+uint32_t ColouredLeftOf(const std::vector<uint32_t> &pixels, uint32_t column, bool left)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < kSize * kSize; i++)
+        n += pixels[i] != 0 && ((i % kSize < column) == left);
+    return n;
+}
+
+// Cull mode: positions on the processor, back faces dropped; the hardware
+// draws the application's vertices with the shorter list, and the frame is
+// the hardware's own.
+TEST_F(SoftwarePathTest, CullModeDrawsTheHardwareFrameWithTheSurvivingIndices)
+{
+    SetUpPipeline();
+    SetState(D3DRS_CULLMODE, kCullCcw);
+    SetState(kRsClippingState, 1);
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(8);
+    LoadMesh(mesh);
+    engine_->ThreeD().ClearDraws();
+    const Bindings before = Current();
+    const std::vector<uint32_t> software = Frame(true, WholeMesh(mesh));
+    EXPECT_TRUE(Current() == before);
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, mesh.indices.size() / 2);
+    ASSERT_NE(Context(), nullptr);
+    EXPECT_EQ(Context()->lastRingBytes, mesh.indices.size());
+    engine_->ThreeD().ClearDraws();
+    const std::vector<uint32_t> hardware = Frame(false, WholeMesh(mesh));
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, mesh.indices.size());
+    EXPECT_TRUE(software == hardware);
+    EXPECT_GT(ColouredLeftOf(hardware, 32, true), 800u);
+    EXPECT_EQ(ColouredLeftOf(hardware, 32, false), 0u);
+}
+
+
+class TransformPathTest : public SoftwarePathTest
+{
+  protected:
+    TransformPathTest() { culling_ = 0, transform_ = 2; }
+};
+
+// Transform mode: the whole program runs on the processor and the hardware
+// draws the transformed vertices from the upload ring. The matrix maps the
+// mesh's target pixels to clip space, so each processed vertex is the
+// mesh's own vertex in screen space with 1/w = 1. (The frame itself is not
+// compared: pre-transformed positions meet the viewport transform of the
+// unrotated orientation on the hardware.)
+TEST_F(TransformPathTest, TransformModeWritesScreenSpaceVerticesIntoTheRing)
+{
+    SetUpPipeline();
+    SetState(D3DRS_CULLMODE, kCullCcw);
+    SetState(kRsClippingState, 1);
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(8);
+    LoadMesh(mesh);
+    engine_->ThreeD().ClearDraws();
+    const Bindings before = Current();
+    Frame(true, WholeMesh(mesh));
+    EXPECT_TRUE(Current() == before);
+    ASSERT_NE(Context(), nullptr);
+    ASSERT_EQ(Context()->outputStride, 16u);
+    // Whole groups of four processed vertices, 16 bytes each.
+    EXPECT_EQ(Context()->lastRingBytes, (mesh.vertices.size() + 3) / 4 * 4 * 16);
+    const auto *out = reinterpret_cast<const float *>(Context()->outputPointer);
+    for (size_t v = 0; v < mesh.vertices.size(); v++) {
+        const Vertex &want = mesh.vertices[v];
+        ASSERT_NEAR(out[4 * v + 0], want.x, 1e-3) << v;
+        ASSERT_NEAR(out[4 * v + 1], want.y, 1e-3) << v;
+        ASSERT_NEAR(out[4 * v + 2], want.z, 1e-6) << v;
+        ASSERT_NEAR(out[4 * v + 3], 1.0f, 1e-6) << v;
+    }
+    // The hardware drew the application's index list over them, back faces culled.
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, mesh.indices.size());
+    EXPECT_EQ(Draws()[0].culled, mesh.indices.size() / 6);
+}
+
+
+// Draws the processor path must hand back: the hardware draws them with the
+// application's own list, and the frame is the hardware's.
+TEST_F(SoftwarePathTest, RefusedDrawsAreDrawnByTheHardwareUnchanged)
+{
+    SetUpPipeline();
+    SetState(D3DRS_CULLMODE, kCullCcw);
+    SetState(kRsClippingState, 1);
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(8);
+    LoadMesh(mesh);
+    // A first processor draw makes the record and brings the shadow up to date.
+    Frame(true, WholeMesh(mesh));
+    ASSERT_NE(Context(), nullptr);
+    SwvpDrawContext *c = Context();
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE whole = WholeMesh(mesh);
+    struct Row {
+        const char *name;
+        std::function<D3DDDIARG_DRAWINDEXEDPRIMITIVE()> set;
+        std::function<void()> undo;
+    };
+    const uint32_t vertexBytes = uint32_t(mesh.vertices.size() * sizeof(Vertex));
+    const auto stream = [&](uint32_t offset) {
+        const D3DDDIARG_SETSTREAMSOURCE s = {0, vertexBuffer_, offset, sizeof(Vertex)};
+        F().pfnSetStreamSource(H(), &s);
+    };
+    const Row rows[] = {
+        {"point list",
+         [&] {
+             D3DDDIARG_DRAWINDEXEDPRIMITIVE d = whole;
+             d.PrimitiveType = 1;
+             d.PrimitiveCount = uint32_t(mesh.indices.size());
+             return d;
+         },
+         [] {}},
+        {"strip in cull mode",
+         [&] {
+             D3DDDIARG_DRAWINDEXEDPRIMITIVE d = whole;
+             d.PrimitiveType = 5;
+             d.PrimitiveCount = 10;
+             return d;
+         },
+         [] {}},
+        {"instanced stream",
+         [&] {
+             const D3DDDIARG_SETSTREAMSOURCEFREQ f = {0, 2};
+             F().pfnSetStreamSourceFreq(H(), &f);
+             return whole;
+         },
+         [&] {
+             const D3DDDIARG_SETSTREAMSOURCEFREQ f = {0, 1};
+             F().pfnSetStreamSourceFreq(H(), &f);
+         }},
+        {"stale shadow without every-draw mode",
+         [&] {
+             std::vector<Vertex> again = mesh.vertices;
+             D3DDDIARG_LOCK lock = {};
+             lock.hResource = vertexBuffer_;
+             F().pfnLock(H(), &lock);
+             std::memcpy(lock.pSurfData, again.data(), vertexBytes);
+             D3DDDIARG_UNLOCK unlock = {};
+             unlock.hResource = vertexBuffer_;
+             F().pfnUnlock(H(), &unlock);
+             // Worth culling by every other test: a deep backlog, a high level.
+             c->mode &= ~SWVP_ALWAYS;
+             c->level = 20;
+             c->counters[0].markedTotal = 0x10000000;
+             return whole;
+         },
+         [&] {
+             c->mode |= SWVP_ALWAYS;
+             c->counters[0].markedTotal = 0;
+         }},
+        {"stream past its buffer",
+         [&] {
+             stream(sizeof(Vertex));
+             return whole;
+         },
+         [&] { stream(0); }},
+        {"negative first vertex",
+         [&] {
+             D3DDDIARG_DRAWINDEXEDPRIMITIVE d = whole;
+             d.BaseVertexIndex = -1;
+             d.MinIndex = 0;
+             return d;
+         },
+         [] {}},
+        {"indices past their buffer",
+         [&] {
+             D3DDDIARG_DRAWINDEXEDPRIMITIVE d = whole;
+             d.StartIndex = 3;
+             return d;
+         },
+         [] {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = row.set();
+        c->lastRingBytes = 0xDEAD;
+        engine_->ThreeD().ClearDraws();
+        HRESULT status = S_OK;
+        const Bindings before = Current();
+        const std::vector<uint32_t> offered = Frame(true, draw, &status);
+        EXPECT_TRUE(Current() == before);
+        EXPECT_TRUE(c->lastRingBytes == 0xDEAD || c->lastRingBytes == 0) << c->lastRingBytes;
+        const std::vector<simhw::DrawRecord> drawn = Draws();
+        engine_->ThreeD().ClearDraws();
+        const std::vector<uint32_t> hardware = Frame(false, draw, &status);
+        ASSERT_EQ(drawn.size(), Draws().size());
+        if (!drawn.empty()) {
+            EXPECT_EQ(drawn[0].count, Draws()[0].count);
+        }
+        EXPECT_TRUE(offered == hardware);
+        row.undo();
+    }
+}
+
+// An index outside the draw's vertex range drops its triangle: the
+// processor never reads past the vertices the draw names.
+TEST_F(SoftwarePathTest, IndicesOutsideTheDrawsVerticesDropTheirTriangles)
+{
+    SetUpPipeline();
+    SetState(D3DRS_CULLMODE, kCullCcw);
+    SetState(kRsClippingState, 1);
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(8);
+    LoadMesh(mesh);
+    D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = WholeMesh(mesh);
+    draw.NumVertices -= 9; // the last row of vertices
+    engine_->ThreeD().ClearDraws();
+    Frame(true, draw);
+    ASSERT_EQ(Draws().size(), 1u);
+    // The front half of the last row of cells (4 cells, 8 triangles) is gone.
+    EXPECT_EQ(Draws()[0].count, mesh.indices.size() / 2 - 8 * 3);
+}
+
+// Each run starts from a clean register file: a FLOAT3 position after a
+// FLOAT4 one reads w = 1, not the w of the draw before.
+TEST_F(TransformPathTest, AFloat3StreamAfterAFloat4OneReadsWOne)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(2);
+    std::vector<Vertex> halfW = mesh.vertices;
+    for (Vertex &v : halfW)
+        v.w = 0.5f;
+    vertexBuffer_ = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, halfW.data(),
+                                 uint32_t(halfW.size() * sizeof(Vertex)));
+    indexBuffer_ = FilledBuffer(kFormatIndex16, D3DDDIRF_INDEXBUFFER, mesh.indices.data(),
+                                uint32_t(mesh.indices.size() * 2));
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, vertexBuffer_, 0, sizeof(Vertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    const D3DDDIARG_SETINDICES indices = {indexBuffer_, 2};
+    ASSERT_EQ(F().pfnSetIndices(H(), &indices), S_OK);
+    Frame(true, WholeMesh(mesh));
+    ASSERT_NE(Context(), nullptr);
+    const auto *out = reinterpret_cast<const float *>(Context()->outputPointer);
+    EXPECT_NEAR(out[3], 2.0f, 1e-6); // 1/w
+    const D3DDDIVERTEXELEMENT float3[] = {{0, 0, 2, 0, 0, 0}, {0xFF, 0, 17, 0, 0, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {2, nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, float3), S_OK);
+    decls_.push_back(decl.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+    Frame(true, WholeMesh(mesh));
+    out = reinterpret_cast<const float *>(Context()->outputPointer);
+    for (size_t v = 0; v < mesh.vertices.size(); v++)
+        ASSERT_NEAR(out[4 * v + 3], 1.0f, 1e-6) << v;
+}
+
+
+class ClipPathTest : public SoftwarePathTest
+{
+  protected:
+    ClipPathTest() { culling_ = 0, transform_ = 0x100002; }
+};
+
+// The near-plane clip of a polygon in double precision (Sutherland-Hodgman,
+// starting with the edge from the last vertex), on positions with w = 1.
+std::vector<std::array<double, 3>> ClipNear(const std::vector<std::array<double, 3>> &in)
+{
+    std::vector<std::array<double, 3>> out;
+    for (size_t i = 0; i < in.size(); i++) {
+        const auto &q = in[(i + in.size() - 1) % in.size()], &r = in[i];
+        const auto at = [](const std::array<double, 3> &a, const std::array<double, 3> &b, double t) {
+            return std::array<double, 3>{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+        };
+        if (q[2] >= 0) {
+            out.push_back(q);
+            if (r[2] < 0)
+                out.push_back(at(q, r, q[2] / (q[2] - r[2])));
+        } else if (r[2] >= 0) {
+            out.push_back(at(r, q, r[2] / (r[2] - q[2])));
+        }
+    }
+    return out;
+}
+
+// The clip-and-draw arrangement: an inside triangle goes to the index
+// batch, one crossing the near plane is cut into two, one behind it is
+// dropped.
+TEST_F(ClipPathTest, ATriangleCrossingTheNearPlaneIsDrawnAsTwo)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    const Triangle inside = {{{8.25f, 8.25f, 0.5f, 1}, {30.25f, 8.25f, 0.5f, 1}, {8.25f, 30.25f, 0.5f, 1}}, {}, false};
+    const Triangle crossing = {{{34.25f, 34.25f, -0.5f, 1}, {60.25f, 36.25f, 0.5f, 1}, {40.25f, 60.25f, 0.25f, 1}},
+                               {},
+                               false};
+    const Triangle behind = {{{8.25f, 40.25f, -0.5f, 1}, {20.25f, 40.25f, -0.25f, 1}, {8.25f, 60.25f, -0.75f, 1}},
+                             {},
+                             false};
+    LoadVertices({inside, crossing, behind});
+    const float green[4] = {0, 1, 0, 1};
+    const D3DDDIARG_SETPIXELSHADERCONST colour = {0, 1};
+    ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &colour, green), S_OK);
+    engine_->ThreeD().ClearDraws();
+    const Bindings before = Current();
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 3};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    EXPECT_TRUE(Current() == before);
+    // The index batch before the clipped one, then the two pieces.
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0].count, 3u);
+    EXPECT_EQ(Draws()[1].count, 6u);
+    // The pieces against the reference, as a fan from the polygon's first vertex.
+    std::vector<std::array<double, 3>> polygon;
+    for (const Vertex &v : crossing.v)
+        polygon.push_back({v.x, v.y, v.z});
+    const auto clipped = ClipNear(polygon);
+    ASSERT_EQ(clipped.size(), 4u);
+    const float *written = Context()->output->clipVertices;
+    const uint32_t stride = Context()->outputStride / 4;
+    const size_t order[6] = {0, 1, 2, 0, 2, 3};
+    for (size_t k = 0; k < 6; k++) {
+        const float *v = written + k * stride;
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(v[c], clipped[order[k]][c], 2e-3) << "vertex " << k << " component " << c;
+        EXPECT_NEAR(v[3], 1.0f, 1e-5);
+    }
+}
+
+// Flat shading in solid fill: the clipped polygon is drawn at once as a fan
+// of its own vertices (after the batch of whole triangles before it).
+TEST_F(ClipPathTest, AFlatSolidPolygonIsDrawnAtOnceAsAFan)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    SetState(9, 1); // D3DRS_SHADEMODE flat
+    const Triangle inside = {{{8.25f, 8.25f, 0.5f, 1}, {30.25f, 8.25f, 0.5f, 1}, {8.25f, 30.25f, 0.5f, 1}}, {}, false};
+    const Triangle crossing = {{{34.25f, 34.25f, -0.5f, 1}, {60.25f, 36.25f, 0.5f, 1}, {40.25f, 60.25f, 0.25f, 1}},
+                               {},
+                               false};
+    LoadVertices({inside, crossing});
+    engine_->ThreeD().ClearDraws();
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 2};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0].count, 3u); // the batch
+    EXPECT_EQ(Draws()[1].count, 4u); // the fan: four vertices, not six
+    std::vector<std::array<double, 3>> polygon;
+    for (const Vertex &v : crossing.v)
+        polygon.push_back({v.x, v.y, v.z});
+    const auto clipped = ClipNear(polygon);
+    ASSERT_EQ(clipped.size(), 4u);
+    const float *written = Context()->output->clipVertices;
+    const uint32_t stride = Context()->outputStride / 4;
+    for (size_t k = 0; k < 4; k++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(written[k * stride + c], clipped[k][c], 2e-3) << "vertex " << k << " component " << c;
+}
+
+// An indexed draw with MinIndex 100: the clipper reads each vertex at its
+// index less 100, the batch is drawn re-based, and an index below 100
+// drops its triangle.
+TEST_F(ClipPathTest, MinIndex100IsReadAndDrawnRebased)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    Mesh mesh;
+    mesh.vertices.assign(100, Vertex{1000, 1000, 0.5f, 1});
+    const Vertex inside[3] = {{8.25f, 8.25f, 0.5f, 1}, {30.25f, 8.25f, 0.5f, 1}, {8.25f, 30.25f, 0.5f, 1}};
+    const Vertex crossing[3] = {{34.25f, 34.25f, -0.5f, 1}, {60.25f, 36.25f, 0.5f, 1}, {40.25f, 60.25f, 0.25f, 1}};
+    mesh.vertices.insert(mesh.vertices.end(), inside, inside + 3);
+    mesh.vertices.insert(mesh.vertices.end(), crossing, crossing + 3);
+    mesh.indices = {100, 101, 102, 103, 104, 105, 99, 100, 101};
+    LoadMesh(mesh);
+    engine_->ThreeD().ClearDraws();
+    D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = {};
+    draw.PrimitiveType = kTriangleList;
+    draw.MinIndex = 100;
+    draw.NumVertices = 6;
+    draw.PrimitiveCount = 3;
+    ASSERT_EQ(F().pfnDrawIndexedPrimitive(H(), &draw), S_OK);
+    ReadTarget();
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0].count, 3u); // the inside triangle; the one at 99 dropped
+    EXPECT_EQ(Draws()[0].outOfRangeReads, 0u);
+    EXPECT_EQ(Draws()[1].count, 6u);
+    std::vector<std::array<double, 3>> polygon;
+    for (const Vertex &v : crossing)
+        polygon.push_back({v.x, v.y, v.z});
+    const auto clipped = ClipNear(polygon);
+    ASSERT_EQ(clipped.size(), 4u);
+    const float *written = Context()->output->clipVertices;
+    const uint32_t stride = Context()->outputStride / 4;
+    const size_t order[6] = {0, 1, 2, 0, 2, 3};
+    for (size_t k = 0; k < 6; k++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(written[k * stride + c], clipped[order[k]][c], 2e-3) << "vertex " << k << " component " << c;
+}
+
+// With clip planes on, the clip-and-draw arrangement hands the draw back.
+TEST_F(ClipPathTest, ClipPlanesHandTheDrawBack)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    LoadVertices({kGreenTriangle});
+    SetState(152, 1); // D3DRS_CLIPPLANEENABLE
+    engine_->ThreeD().ClearDraws();
+    ASSERT_NE(Context(), nullptr);
+    Context()->lastRingBytes = 0xDEAD;
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    EXPECT_EQ(Context()->lastRingBytes, 0u); // the ring space given back
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, 3u);
+}
+
+
+// Two shaders whose local constant c8 differ, drawn in turn: each run gets
+// its own definition back, though both share the JIT's constant file. A
+// constant set since the last run is the only one marked for upload.
+TEST_F(TransformPathTest, EachShaderRunsWithItsOwnDefinitionsAndOnlyNewConstantsGoAcross)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(1);
+    LoadMesh(mesh);
+    HANDLE shaders[2];
+    const char *defs[2] = {"def c8, 1.0, 1.0, 0.0, 1.0", "def c8, 0.0, 0.0, 1.0, 1.0"};
+    for (int k = 0; k < 2; k++) {
+        const std::vector<ULONG> vs = D3D9Asm("vs_2_0")(defs[k])("dcl 0, v0")("dp4 oPos.x, v0, c0")(
+                                          "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")(
+                                          "mov oD0, c8")
+                                          .end();
+        D3DDDIARG_CREATEVERTEXSHADERFUNC create = {UINT(vs.size() * 4), nullptr};
+        ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &create, vs.data()), S_OK);
+        vertexShaders_.push_back(create.ShaderHandle);
+        shaders[k] = create.ShaderHandle;
+    }
+    const uint32_t expected[2] = {0xFFFFFF00, 0xFF0000FF};
+    for (int round = 0; round < 3; round++) {
+        const int k = round % 2;
+        SCOPED_TRACE(round);
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), shaders[k]), S_OK);
+        Frame(true, WholeMesh(mesh));
+        ASSERT_NE(Context(), nullptr);
+        ASSERT_EQ(Context()->outputStride, 20u);
+        uint32_t diffuse = 0;
+        std::memcpy(&diffuse, Context()->outputPointer + 16, 4);
+        EXPECT_EQ(diffuse, expected[k]);
+        // Nothing waits for upload after a run.
+        for (uint32_t e = 0; e < Context()->constantCount; e++)
+            for (uint32_t w : Context()->constants[e].dirty)
+                EXPECT_EQ(w, 0u);
+    }
+    const float value[4] = {0, 0, 0, 0};
+    const D3DDDIARG_SETVERTEXSHADERCONST set = {37, 1};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &set, value), S_OK);
+    EXPECT_EQ(Context()->constants[0].dirty[1], 1u << 5);
+    EXPECT_EQ(Context()->constants[0].dirty[0], 0u);
+    // A constant set on the device under a definition does not win over it.
+    const D3DDDIARG_SETVERTEXSHADERCONST over = {8, 1};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &over, value), S_OK);
+    Frame(true, WholeMesh(mesh));
+    uint32_t diffuse = 0;
+    std::memcpy(&diffuse, Context()->outputPointer + 16, 4);
+    EXPECT_EQ(diffuse, expected[0]);
+}
+
+// The program list grows by 256 entries and keeps the ones it had.
+TEST_F(TransformPathTest, TheProgramListGrowsKeepingItsEntries)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    const Mesh mesh = GridMesh(1);
+    LoadMesh(mesh);
+    Frame(true, WholeMesh(mesh));
+    SwvpDrawContext *c = Context();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->programCount, 1u);
+    ASSERT_EQ(c->programCapacity, 256u);
+    JitProgram *first = c->programs[0];
+    // The rest of the list as if 255 more shaders had been compiled.
+    for (uint32_t i = 1; i < 256; i++)
+        c->programs[i] = nullptr;
+    c->programCount = 256;
+    const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("mov oPos, v0").end();
+    D3DDDIARG_CREATEVERTEXSHADERFUNC create = {UINT(vs.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &create, vs.data()), S_OK);
+    vertexShaders_.push_back(create.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), create.ShaderHandle), S_OK);
+    Frame(true, WholeMesh(mesh));
+    EXPECT_EQ(c->programCapacity, 512u);
+    ASSERT_EQ(c->programCount, 257u);
+    EXPECT_EQ(c->programs[0], first);
+    EXPECT_NE(c->programs[256], nullptr);
+    EXPECT_NE(c->programs[256], first);
+}
+
+
+// Profiles 188 and 189 hand one particular indexed draw to the processor
+// path's forced entry; any other draw, or a refusal there, is the
+// hardware's.
+class ProfileRouteTest : public SoftwarePathTest
+{
+  protected:
+    ProfileRouteTest() { culling_ = 0; }
+    static HRESULT Spy(D3D9Device *device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE *arg, uint32_t restore)
+    {
+        calls_++;
+        EXPECT_EQ(restore, 1u);
+        return refuse_ ? E_FAIL : kSwDrawCallbacks.forcedIndexed(device, arg, restore);
+    }
+    void UseProfile(uint32_t appId)
+    {
+        profile_.assign(sizeof(__CilAppProfile) + 64, 0);
+        __CilAppProfile head{};
+        head.recordSize = uint32_t(profile_.size());
+        head.dataLength = 64;
+        head.appId = appId;
+        std::memcpy(profile_.data(), &head, sizeof head);
+        Device()->profile = reinterpret_cast<__CilAppProfile *>(profile_.data());
+    }
+    inline static uint32_t calls_ = 0;
+    inline static bool refuse_ = false;
+    std::vector<uint8_t> profile_;
+};
+
+TEST_F(ProfileRouteTest, TheProfilesOneDrawGoesToTheForcedEntry)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    // 39 vertices and 48 triangles in a stream 0 buffer of 0x200000 bytes.
+    Mesh mesh = GridMesh(4);
+    while (mesh.vertices.size() < 39)
+        mesh.vertices.push_back(mesh.vertices[0]);
+    const std::vector<uint16_t> first(mesh.indices.begin(), mesh.indices.begin() + 48);
+    mesh.indices.insert(mesh.indices.end(), first.begin(), first.end());
+    ASSERT_EQ(mesh.indices.size(), 48u * 3);
+    std::vector<uint8_t> bytes(0x200000);
+    std::memcpy(bytes.data(), mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex));
+    LoadMesh(mesh);
+    vertexBuffer_ = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, bytes.data(), uint32_t(bytes.size()));
+    ASSERT_NE(vertexBuffer_, nullptr);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, vertexBuffer_, 0, sizeof(Vertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    HANDLE square = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 256, 256);
+    HANDLE wide = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 256, 128);
+    ASSERT_NE(square, nullptr);
+    ASSERT_NE(wide, nullptr);
+    HardwareDevice *hw = Device()->hw;
+    ASSERT_NE(hw->cil->chip, nullptr);
+    const uint32_t chipBit = hw->cil->chip->revisionBit;
+    const void *saved = hw->callbacks;
+    __CilAppProfile *const savedProfile = Device()->profile;
+    static const SwDrawCallbacks spy = {Spy, kSwDrawCallbacks.forcedPrimitive, 0};
+    hw->callbacks = &spy;
+    struct Row {
+        const char *name;
+        uint32_t app, primitives;
+        bool squareTexture, chip;
+        uint32_t calls;
+    };
+    const Row rows[] = {
+        {"profile 188, the draw", 188, 48, true, true, 1},
+        {"another profile", 187, 48, true, true, 0},
+        {"47 triangles", 188, 47, true, true, 0},
+        {"a texture not square", 188, 48, false, true, 0},
+        {"profile 189 wants 1024 texels", 189, 48, true, true, 0},
+        {"a chip without the bits", 188, 48, true, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        UseProfile(row.app);
+        hw->cil->chip->revisionBit = row.chip ? 0x100 : 0x1;
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, row.squareTexture ? square : wide), S_OK);
+        calls_ = 0;
+        D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = WholeMesh(mesh);
+        draw.PrimitiveCount = row.primitives;
+        engine_->ThreeD().ClearDraws();
+        Frame(true, draw);
+        EXPECT_EQ(calls_, row.calls);
+        EXPECT_EQ(Draws().size(), 1u);
+    }
+    // Refused there, the hardware draws it.
+    UseProfile(188);
+    hw->cil->chip->revisionBit = 0x100;
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, square), S_OK);
+    refuse_ = true;
+    calls_ = 0;
+    engine_->ThreeD().ClearDraws();
+    Frame(true, WholeMesh(mesh));
+    refuse_ = false;
+    EXPECT_EQ(calls_, 1u);
+    EXPECT_EQ(Draws().size(), 1u);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+    hw->callbacks = saved;
+    hw->cil->chip->revisionBit = chipBit;
+    Device()->profile = savedProfile;
 }
 
 } // namespace

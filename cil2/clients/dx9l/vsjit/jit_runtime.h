@@ -31,6 +31,15 @@ uint32_t jitGetShaderIoInfo(JitProgram *program, ShaderIoInfo **out);
 uint32_t jitSetRunParams(JitProgram *program, uint32_t flags, const JitRunParams *params);
 uint32_t jitSetVertexCount(JitProgram *program, uint32_t count);
 uint32_t jitSetOutputPointer(JitProgram *program, void *pointer);
+// The output layout jitSetOutputLayout takes: byte offsets of its 16-bit fields.
+enum : uint32_t {
+    kLayoutPointSize = 12,
+    kLayoutColours = 14,
+    kLayoutFog = 22,
+    kLayoutTexCoords = 24,
+    kLayoutStride = 48,
+    kLayoutPlanes = 52,
+};
 uint32_t jitSetOutputLayout(JitProgram *program, const void *layout56);
 uint32_t jitSetVertexLayout(JitProgram *program, const void *layout448, uint32_t word);
 uint32_t jitSetStream(JitProgram *program, uint32_t stream, const JitStream *source);

@@ -49,15 +49,6 @@ enum : uint32_t {
     kPlaneDistances = 0x400,
     kUserPlanes = 0x800,
 };
-// Output layout: byte offsets of its 16-bit fields.
-enum : uint32_t {
-    kLayoutPointSize = 12,
-    kLayoutColours = 14,
-    kLayoutFog = 22,
-    kLayoutTexCoords = 24,
-    kLayoutStride = 48,
-    kLayoutPlanes = 52,
-};
 // Context offsets of the output registers' x rows.
 constexpr uint32_t kCtxPos = offsetof(JitContext, oPos), kCtxFog = offsetof(JitContext, oFog),
                    kCtxPts = offsetof(JitContext, oPts), kCtxColours = offsetof(JitContext, colours),

@@ -4,6 +4,7 @@
 // version resources of modules and the display-device list.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 #include "ntdef.h"
 #include "sim/export.h"
@@ -140,6 +141,23 @@ SIM_API void RemoveLinkedModule(void *base);
 
 // The processors GetSystemInfo reports (one, mask 1, until set or Reset).
 SIM_API void SetProcessors(uint32_t count, uintptr_t activeMask);
+// The next GetSystemTimes answers come from this list, in order (idle,
+// kernel with the idle time in it, user; 100-ns units); a sample with
+// fail set answers FALSE. With the list used up, the machine idles on the
+// virtual clock. Until Reset.
+struct SystemTimesSample {
+    uint64_t idle = 0, kernel = 0, user = 0;
+    bool fail = false;
+};
+SIM_API void ScriptSystemTimes(const std::vector<SystemTimesSample> &samples);
+// The next GetThreadTimes answers (kernel, user; 100-ns units), in order;
+// with the list used up the thread has spent the virtual clock's time in
+// user mode. Until Reset.
+SIM_API void ScriptThreadTimes(const std::vector<std::pair<uint64_t, uint64_t>> &samples);
+// Every mask SetThreadAffinityMask accepted, in order, and the calling
+// thread's mask now (the active processors until set). Until Reset.
+SIM_API std::vector<uintptr_t> AffinityMasks();
+SIM_API uintptr_t ThreadAffinityMask();
 // GetVersionExA fails (ERROR_INVALID_PARAMETER) while set, until Reset.
 SIM_API void FailVersionQuery(bool fail);
 
@@ -229,6 +247,8 @@ SIM_API void NotifyDisplayChange(uint32_t bitsPerPixel, uint32_t width, uint32_t
 struct MemoryFigures {
     uint32_t totalPhysical = 512u << 20, availablePhysical = 384u << 20;
     uint32_t totalVirtual = 2048u << 20, availableVirtual = 1536u << 20;
+    // GlobalMemoryStatusEx's total physical memory when non-zero (above 4 GiB too).
+    uint64_t totalPhysicalEx = 0;
 };
 SIM_API void SetMemoryFigures(const MemoryFigures &figures);
 
