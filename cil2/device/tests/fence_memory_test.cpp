@@ -163,9 +163,10 @@ TEST_P(FenceWriteTest, TheValueLandsWhereTheEngineWritesIt)
     EXPECT_EQ(cilFenceValue(fence), 0u);
     ASSERT_EQ(cmFlushAll(&head_), S_OK);
     ASSERT_TRUE(WaitIdle());
-    // The simulated engine stores the low word of a memory write (the
-    // kernel's fence page keeps its fences in consecutive words).
-    EXPECT_EQ(cilFenceValue(fence), uint64_t(c.low));
+    // The engine stores both words of the plain form; the form with bit 15
+    // (the kernel's, whose fence page keeps fences in consecutive words)
+    // stores the low word alone.
+    EXPECT_EQ(cilFenceValue(fence), c.flag ? uint64_t(c.low) : uint64_t(c.high) << 32 | c.low);
     EXPECT_EQ(cilDestroyFenceMemory(&device_, fence), S_OK);
 }
 
