@@ -25,6 +25,10 @@ struct Counts {
 };
 Counts *g_counts = nullptr;
 
+} // namespace
+
+// The demonstration's options: the Direct3D 9 client's callbacks, every
+// option word set, room for the pixel shaders' constants.
 ScOptions demoOptions(ULONG chip)
 {
     ScOptions o{};
@@ -39,6 +43,9 @@ ScOptions demoOptions(ULONG chip)
     o.psIntConstCount = o.psBoolConstCount = 16;
     return o;
 }
+
+namespace
+{
 
 // Compiles with the built-in steps, counting the IL and the EU instructions
 // selection makes (and keeping the selected lists when asked).

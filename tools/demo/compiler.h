@@ -1,4 +1,7 @@
 #pragma once
+
+#include "compiler/core/options.h"
+
 // The demonstration's shader-compiler section: the Direct3D 9 default pixel
 // shader, a ps_2_0 that samples and kills and an SM4 sample shader compiled
 // on the three chips, with their IL and EU counts and code bytes; a vertex
@@ -6,3 +9,7 @@
 // default pixel shader then runs on a 2 x 2 quad whose pixels lie at
 // different depths.
 void DemonstrateCompiler();
+
+// Options with the demonstration's client callbacks and every option word
+// set, for the chip given.
+ScOptions demoOptions(ULONG chip);

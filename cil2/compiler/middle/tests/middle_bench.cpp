@@ -272,6 +272,29 @@ void BM_IfConversionAnalyses(benchmark::State &state)
 }
 BENCHMARK(BM_IfConversionAnalyses)->Arg(64)->Arg(512)->UseManualTime();
 
+// Compiles the tokens once an iteration with the table, the timing record
+// cleared before each compile; the iteration's time is what the record sums.
+template <typename Timing>
+void compileRepeatedly(benchmark::State &state, ScOptions &o, const std::vector<ULONG> &tokens,
+                       const ScPassTable &table, Timing &timing)
+{
+    auto ctx = std::make_unique<ScContext>();
+    ScShaderOutput out{};
+    ScCompileArgs args = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
+    for (auto _ : state) {
+        std::memset(ctx.get(), 0, sizeof(ScContext));
+        out = ScShaderOutput{};
+        BenchHeap::get().reset();
+        timing = Timing{};
+        if (scCompileWith(&args, ctx.get(), &table) != S_OK) {
+            state.SkipWithError("the compile failed");
+            break;
+        }
+        freeResults(ctx.get(), &out);
+        state.SetIterationTime(timing.seconds);
+    }
+}
+
 // The whole pass in compiles of chains of IF / ELSE (three blocks each),
 // with the count of branches to convert forced; only the pass is timed.
 struct IfcTiming {
@@ -311,21 +334,7 @@ void BM_IfConvert(benchmark::State &state)
     table.peepholeRewrites = forceIfcCount;
     table.ifConvert = timedIfConvert;
     ScOptions o = benchOptions();
-    auto ctx = std::make_unique<ScContext>();
-    ScShaderOutput out{};
-    ScCompileArgs args = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
-    for (auto _ : state) {
-        std::memset(ctx.get(), 0, sizeof(ScContext));
-        out = ScShaderOutput{};
-        BenchHeap::get().reset();
-        g_ifcTiming = IfcTiming{};
-        if (scCompileWith(&args, ctx.get(), &table) != S_OK) {
-            state.SkipWithError("the compile failed");
-            break;
-        }
-        freeResults(ctx.get(), &out);
-        state.SetIterationTime(g_ifcTiming.seconds);
-    }
+    compileRepeatedly(state, o, tokens, table, g_ifcTiming);
     state.counters["blocks"] = g_ifcTiming.blocks;
     state.counters["s_per_block"] =
         benchmark::Counter(static_cast<double>(g_ifcTiming.blocks),
@@ -478,21 +487,7 @@ void compileTimed(benchmark::State &state, const std::vector<ULONG> &tokens, con
 {
     ScOptions o = benchOptions();
     o.vsIntConstCount = 16;
-    auto ctx = std::make_unique<ScContext>();
-    ScShaderOutput out{};
-    ScCompileArgs args = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
-    for (auto _ : state) {
-        std::memset(ctx.get(), 0, sizeof(ScContext));
-        out = ScShaderOutput{};
-        BenchHeap::get().reset();
-        g_stepTiming = StepTiming{};
-        if (scCompileWith(&args, ctx.get(), &table) != S_OK) {
-            state.SkipWithError("the compile failed");
-            break;
-        }
-        freeResults(ctx.get(), &out);
-        state.SetIterationTime(g_stepTiming.seconds);
-    }
+    compileRepeatedly(state, o, tokens, table, g_stepTiming);
     state.counters["instructions"] = g_stepTiming.instructions;
     state.counters["s_per_instr"] =
         benchmark::Counter(static_cast<double>(g_stepTiming.instructions),
