@@ -44,6 +44,16 @@ ScOptions demoOptions(ULONG chip)
     return o;
 }
 
+ScCompileArgs demoArgs(ScOptions *options, const std::vector<ULONG> &tokens, ScShaderOutput *out)
+{
+    ScCompileArgs args{};
+    args.options = options;
+    args.tokens = tokens.data();
+    args.tokenCount = static_cast<ULONG>(tokens.size());
+    args.output = out;
+    return args;
+}
+
 namespace
 {
 
@@ -68,11 +78,7 @@ HRESULT compile(const std::vector<ULONG> &tokens, ULONG chip, Counts *counts, UL
     g_counts = counts;
     ScOptions o = demoOptions(chip);
     ScShaderOutput out{};
-    ScCompileArgs args{};
-    args.options = &o;
-    args.tokens = tokens.data();
-    args.tokenCount = static_cast<ULONG>(tokens.size());
-    args.output = &out;
+    ScCompileArgs args = demoArgs(&o, tokens, &out);
     ScContext ctx{};
     const HRESULT hr = scCompileWith(&args, &ctx, &t);
     *codeBytes = hr == S_OK ? out.codeSize : 0;

@@ -39,11 +39,7 @@ void compileAndPrint(const std::vector<ULONG> &tokens, const char *label, ULONG 
     options.vsFloatConstCount = 256;
     options.vsIntConstCount = options.vsBoolConstCount = 16;
     ScShaderOutput out{};
-    ScCompileArgs args{};
-    args.options = &options;
-    args.tokens = tokens.data();
-    args.tokenCount = static_cast<ULONG>(tokens.size());
-    args.output = &out;
+    ScCompileArgs args = demoArgs(&options, tokens, &out);
     ScContext ctx{};
     scSetStepCheck(printAfterDeadCode);
     const HRESULT hr = scCompile(&args, &ctx);
