@@ -26,6 +26,10 @@ struct Counts {
 };
 Counts *g_counts = nullptr;
 
+} // namespace
+
+// The demonstration's options: the Direct3D 9 client's callbacks, every
+// option word set, room for the pixel shaders' constants.
 ScOptions demoOptions(ULONG chip)
 {
     ScOptions o{};
@@ -40,6 +44,19 @@ ScOptions demoOptions(ULONG chip)
     o.psIntConstCount = o.psBoolConstCount = 16;
     return o;
 }
+
+ScCompileArgs demoArgs(ScOptions *options, const std::vector<ULONG> &tokens, ScShaderOutput *out)
+{
+    ScCompileArgs args{};
+    args.options = options;
+    args.tokens = tokens.data();
+    args.tokenCount = static_cast<ULONG>(tokens.size());
+    args.output = out;
+    return args;
+}
+
+namespace
+{
 
 // Compiles with the built-in steps, counting the IL and the EU instructions
 // selection makes (and keeping the selected lists when asked).
@@ -77,11 +94,7 @@ HRESULT compile(const std::vector<ULONG> &tokens, ULONG chip, Counts *counts, UL
     g_counts = counts;
     ScOptions o = demoOptions(chip);
     ScShaderOutput out{};
-    ScCompileArgs args{};
-    args.options = &o;
-    args.tokens = tokens.data();
-    args.tokenCount = static_cast<ULONG>(tokens.size());
-    args.output = &out;
+    ScCompileArgs args = demoArgs(&o, tokens, &out);
     ScContext ctx{};
     const HRESULT hr = scCompileWith(&args, &ctx, &t);
     *codeBytes = hr == S_OK ? out.codeSize : 0;

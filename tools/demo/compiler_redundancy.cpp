@@ -3,6 +3,7 @@
 // of the three passes switched off, and the EU lists are printed as they
 // stand after dead-code elimination, block by block.
 #include "compiler_redundancy.h"
+#include "compiler.h"
 
 #include "compiler/core/compile.h"
 #include "compiler/core/print.h"
@@ -33,23 +34,12 @@ void printAfterDeadCode(ScContext *ctx, ScStep step, ULONG)
 void compileAndPrint(const std::vector<ULONG> &tokens, const char *label, ULONG clearL)
 {
     std::printf("    %s\n", label);
-    ScOptions options{};
-    options.interfaceLevel = 9;
-    options.clientCode = SC_CLIENT_D3D9;
-    options.allocate = clientAlloc;
-    options.free = clientFree;
-    options.grow = clientGrow;
-    options.optL = 0xFFFFFFFFu & ~clearL;
-    options.optH = 0xFFFFFFFFu;
-    options.chipCode = 16;
+    ScOptions options = demoOptions(16);
+    options.optL &= ~clearL;
     options.vsFloatConstCount = 256;
     options.vsIntConstCount = options.vsBoolConstCount = 16;
     ScShaderOutput out{};
-    ScCompileArgs args{};
-    args.options = &options;
-    args.tokens = tokens.data();
-    args.tokenCount = static_cast<ULONG>(tokens.size());
-    args.output = &out;
+    ScCompileArgs args = demoArgs(&options, tokens, &out);
     ScContext ctx{};
     scSetStepCheck(printAfterDeadCode);
     const HRESULT hr = scCompile(&args, &ctx);

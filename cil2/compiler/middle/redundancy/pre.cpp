@@ -416,6 +416,52 @@ HRESULT scInsertBlockEnd(ScContext *ctx, ScFunction *f, LONG bi, EuInstr **out)
 namespace
 {
 
+// The new node becomes the expression rep computes, writing V, in the block
+// given (with no cached definitions or uses).
+void fillCopy(EuInstr *node, const EuInstr *rep, ULONG v, bool vector, LONG function, LONG block)
+{
+    scCopyEuInstr(node, rep);
+    node->dst = rep->dst;
+    node->dst.reg = v;
+    if (vector && rep->opcode == EU_MOVIMM)
+        node->dst.writeMask = 15;
+    node->chainCount = 0;
+    node->function = function;
+    node->block = block;
+    for (EuSource &src : node->src)
+        for (ULONG c = 0; c < 4; ++c)
+            src.defLink[c] = src.useLink[c] = -1;
+}
+
+// A copy in front of the first instruction of block si, counted in block
+// `block`; the list alone changes (the caller fixes the blocks' bounds).
+HRESULT copyInFront(ScContext *ctx, ScFunction *f, LONG si, const EuInstr *rep, ULONG v, bool vector, LONG block,
+                    EuInstr **first, EuInstr **out)
+{
+    ScBlock *s = scValidBlock(f, si);
+    if (s == nullptr || s->firstEu == nullptr)
+        return E_UNEXPECTED;
+    *first = s->firstEu;
+    EuInstr *node = *first;
+    const HRESULT hr = scInsertEuInstr(&node, 1, ctx, nullptr);
+    if (hr != S_OK)
+        return hr;
+    fillCopy(node, rep, v, vector, (*first)->function, block);
+    *out = node;
+    return S_OK;
+}
+
+// A copy put in front of the function's first instruction starts the
+// function: calls reach it.
+void takeFunctionStart(ScContext *ctx, ScFunction *f, EuInstr *first, EuInstr *node)
+{
+    if (f->firstEu == first) {
+        f->firstEu = node;
+        scRetargetCalls(ctx, first, node);
+    }
+    ctx->work->workFlags |= 0x2u;
+}
+
 // A copy of the expression writing V, at the end of a real block (in front
 // of its closing flow instruction).
 HRESULT insertAtEnd(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *rep, ULONG v, bool vector)
@@ -425,18 +471,7 @@ HRESULT insertAtEnd(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *rep, 
     if (hr != S_OK)
         return hr;
     const ScBlock &b = f->blocks[bi];
-    const LONG function = node->function;
-    scCopyEuInstr(node, rep);
-    node->dst = rep->dst;
-    node->dst.reg = v;
-    if (vector && rep->opcode == EU_MOVIMM)
-        node->dst.writeMask = 15;
-    node->chainCount = 0;
-    node->function = function;
-    node->block = bi;
-    for (EuSource &s : node->src)
-        for (ULONG c = 0; c < 4; ++c)
-            s.defLink[c] = s.useLink[c] = -1;
+    fillCopy(node, rep, v, vector, node->function, bi);
     if (b.kind != 0 && b.kind != SC_FLOW_ELSE && b.kind != SC_FLOW_END)
         ctx->work->workFlags |= 0x2u;
     return S_OK;
@@ -447,30 +482,13 @@ HRESULT insertAtEnd(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *rep, 
 // instruction keep aiming at it; calls of the function reach the copy).
 HRESULT insertAtEntry(ScContext *ctx, ScFunction *f, const EuInstr *rep, ULONG v, bool vector)
 {
-    ScBlock *s = scValidBlock(f, f->blocks[0].succ[0]);
-    if (s == nullptr || s->firstEu == nullptr)
-        return E_UNEXPECTED;
-    EuInstr *first = s->firstEu, *node = first;
-    HRESULT hr = scInsertEuInstr(&node, 1, ctx, nullptr);
+    const LONG si = f->blocks[0].succ[0];
+    EuInstr *first = nullptr, *node = nullptr;
+    const HRESULT hr = copyInFront(ctx, f, si, rep, v, vector, si, &first, &node);
     if (hr != S_OK)
         return hr;
-    scCopyEuInstr(node, rep);
-    node->dst = rep->dst;
-    node->dst.reg = v;
-    if (vector && rep->opcode == EU_MOVIMM)
-        node->dst.writeMask = 15;
-    node->chainCount = 0;
-    node->function = first->function;
-    node->block = f->blocks[0].succ[0];
-    for (EuSource &src : node->src)
-        for (ULONG c = 0; c < 4; ++c)
-            src.defLink[c] = src.useLink[c] = -1;
-    s->firstEu = node;
-    if (f->firstEu == first) {
-        f->firstEu = node;
-        scRetargetCalls(ctx, first, node);
-    }
-    ctx->work->workFlags |= 0x2u;
+    f->blocks[si].firstEu = node;
+    takeFunctionStart(ctx, f, first, node);
     return S_OK;
 }
 
@@ -527,24 +545,10 @@ HRESULT insertIntoEmpty(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *r
     }
     if (bi == 1)
         return S_OK; // nothing runs after the exit of the shader
-    ScBlock *s = scValidBlock(f, b.succ[0]);
-    if (s == nullptr || s->firstEu == nullptr)
-        return E_UNEXPECTED;
-    EuInstr *first = s->firstEu, *node = first;
-    HRESULT hr = scInsertEuInstr(&node, 1, ctx, nullptr);
+    EuInstr *first = nullptr, *node = nullptr;
+    const HRESULT hr = copyInFront(ctx, f, b.succ[0], rep, v, vector, bi, &first, &node);
     if (hr != S_OK)
         return hr;
-    scCopyEuInstr(node, rep);
-    node->dst = rep->dst;
-    node->dst.reg = v;
-    if (vector && rep->opcode == EU_MOVIMM)
-        node->dst.writeMask = 15;
-    node->chainCount = 0;
-    node->function = first->function;
-    node->block = bi;
-    for (EuSource &src : node->src)
-        for (ULONG c = 0; c < 4; ++c)
-            src.defLink[c] = src.useLink[c] = -1;
     b.firstEu = b.lastEu = node;
     for (ULONG i = 0; i < SC_MAX_PREDECESSORS && b.pred[i] != -1; ++i) {
         ScBlock *p = scValidBlock(f, b.pred[i]);
@@ -555,11 +559,7 @@ HRESULT insertIntoEmpty(ScContext *ctx, ScFunction *f, LONG bi, const EuInstr *r
         --first->refCount;
         ++node->refCount;
     }
-    if (f->firstEu == first) {
-        f->firstEu = node;
-        scRetargetCalls(ctx, first, node);
-    }
-    ctx->work->workFlags |= 0x2u;
+    takeFunctionStart(ctx, f, first, node);
     return S_OK;
 }
 

@@ -50,12 +50,7 @@ sctest::PassCheckResult runCheck(const std::vector<ULONG> &tokens, sctest::PassC
     // The shapes are those of each pass alone: local CSE, which runs the
     // block copy propagation as well, stays off.
     o.optL &= ~SC_OPT_L_LOCAL_CSE;
-    s.chained = checkListsAfterStep;
-    sctest::PassCheckResult r = sctest::passCheck(
-        tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
-    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
-    TestHeap::get().reset();
-    return r;
+    return passCheckReleasing(tokens, s, o);
 }
 
 enum class Shape { shorter, same };

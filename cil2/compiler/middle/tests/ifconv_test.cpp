@@ -375,22 +375,7 @@ TEST(IfConversion, FailureSweep)
     const std::vector<ULONG> t = returnInLoopProgram();
     const sctest::PassCheckSetup s = ifcSetup(ScStep::allocTempRegs, true);
     ScOptions o = ifcOptions();
-    auto release = [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); };
-    TestHeap::get().reset();
-    const sctest::PassCheckRun clean = sctest::passCheckCompile(t, o, s.table, s, release);
-    ASSERT_EQ(clean.hr, S_OK);
-    const ULONG total = TestHeap::get().allocations;
-    for (ULONG n = 0; n < total; ++n) {
-        TestHeap::get().reset();
-        TestHeap::get().failAt = static_cast<LONG>(n);
-        const sctest::PassCheckRun r = sctest::passCheckCompile(t, o, s.table, s, release);
-        ASSERT_TRUE(r.hr == E_OUTOFMEMORY || r.hr == S_OK) << "allocation " << n << ": " << r.hr;
-        if (r.hr == S_OK) {
-            ASSERT_EQ(sctest::passCompare(clean.program, r.program, 1, s), "") << "allocation " << n;
-        }
-        ASSERT_TRUE(TestHeap::get().live.empty()) << "allocation " << n;
-    }
-    TestHeap::get().reset();
+    expectFailureSweep(t, o, s);
 }
 
 } // namespace

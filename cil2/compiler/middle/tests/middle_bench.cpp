@@ -38,6 +38,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -278,6 +280,29 @@ void BM_IfConversionAnalyses(benchmark::State &state)
 }
 BENCHMARK(BM_IfConversionAnalyses)->Arg(64)->Arg(512)->UseManualTime();
 
+// Compiles the tokens once an iteration with the table, the timing record
+// cleared before each compile; the iteration's time is what the record sums.
+template <typename Timing>
+void compileRepeatedly(benchmark::State &state, ScOptions &o, const std::vector<ULONG> &tokens,
+                       const ScPassTable &table, Timing &timing)
+{
+    auto ctx = std::make_unique<ScContext>();
+    ScShaderOutput out{};
+    ScCompileArgs args = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
+    for (auto _ : state) {
+        std::memset(ctx.get(), 0, sizeof(ScContext));
+        out = ScShaderOutput{};
+        BenchHeap::get().reset();
+        timing = Timing{};
+        if (scCompileWith(&args, ctx.get(), &table) != S_OK) {
+            state.SkipWithError("the compile failed");
+            break;
+        }
+        freeResults(ctx.get(), &out);
+        state.SetIterationTime(timing.seconds);
+    }
+}
+
 // The whole pass in compiles of chains of IF / ELSE (three blocks each),
 // with the count of branches to convert forced; only the pass is timed.
 struct IfcTiming {
@@ -317,21 +342,7 @@ void BM_IfConvert(benchmark::State &state)
     table.peepholeRewrites = forceIfcCount;
     table.ifConvert = timedIfConvert;
     ScOptions o = benchOptions();
-    auto ctx = std::make_unique<ScContext>();
-    ScShaderOutput out{};
-    ScCompileArgs args = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
-    for (auto _ : state) {
-        std::memset(ctx.get(), 0, sizeof(ScContext));
-        out = ScShaderOutput{};
-        BenchHeap::get().reset();
-        g_ifcTiming = IfcTiming{};
-        if (scCompileWith(&args, ctx.get(), &table) != S_OK) {
-            state.SkipWithError("the compile failed");
-            break;
-        }
-        freeResults(ctx.get(), &out);
-        state.SetIterationTime(g_ifcTiming.seconds);
-    }
+    compileRepeatedly(state, o, tokens, table, g_ifcTiming);
     state.counters["blocks"] = g_ifcTiming.blocks;
     state.counters["s_per_block"] =
         benchmark::Counter(static_cast<double>(g_ifcTiming.blocks),
@@ -498,6 +509,18 @@ BENCHMARK(BM_SparseConstProp)
 namespace
 {
 
+// A line of assembly from a format (std::string sums trip GCC 12's -Wrestrict
+// in release builds).
+std::string printed(const char *format, ...)
+{
+    char line[96];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return line;
+}
+
 // One step of a compile timed: its seconds and the instructions it found.
 struct StepTiming {
     double seconds = 0;
@@ -527,21 +550,7 @@ void compileTimed(benchmark::State &state, const std::vector<ULONG> &tokens, con
 {
     ScOptions o = benchOptions();
     o.vsIntConstCount = 16;
-    auto ctx = std::make_unique<ScContext>();
-    ScShaderOutput out{};
-    ScCompileArgs args = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
-    for (auto _ : state) {
-        std::memset(ctx.get(), 0, sizeof(ScContext));
-        out = ScShaderOutput{};
-        BenchHeap::get().reset();
-        g_stepTiming = StepTiming{};
-        if (scCompileWith(&args, ctx.get(), &table) != S_OK) {
-            state.SkipWithError("the compile failed");
-            break;
-        }
-        freeResults(ctx.get(), &out);
-        state.SetIterationTime(g_stepTiming.seconds);
-    }
+    compileRepeatedly(state, o, tokens, table, g_stepTiming);
     state.counters["instructions"] = g_stepTiming.instructions;
     state.counters["s_per_instr"] =
         benchmark::Counter(static_cast<double>(g_stepTiming.instructions),
@@ -556,8 +565,8 @@ void BM_LocalCseOneBlock(benchmark::State &state)
     const ULONG n = static_cast<ULONG>(state.range(0));
     D3D9Asm a("vs_3_0");
     for (ULONG i = 0; 4 * i < n; ++i) {
-        const std::string d = "r" + std::to_string(i % 12), c = "c" + std::to_string(i % 8);
-        a(i % 16 == 15 ? "mov r0, v" + std::to_string(i % 3) : (i % 2 ? "add " : "mul ") + d + ", v0, " + c);
+        const unsigned u = static_cast<unsigned>(i);
+        a(u % 16 == 15 ? printed("mov r0, v%u", u % 3) : printed("%s r%u, v0, c%u", u % 2 ? "add" : "mul", u % 12, u % 8));
     }
     a("add o0, r0, r1");
     ScPassTable table = g_scDefaultPasses;
@@ -571,10 +580,11 @@ void BM_PartialRedundancy(benchmark::State &state)
     const ULONG blocks = static_cast<ULONG>(state.range(0));
     D3D9Asm a("vs_3_0");
     a("mov r0, v0");
-    for (ULONG k = 0; 3 * k + 3 <= blocks; ++k)
-        a("ifc_gt r0.x, v1.x")("add r1, v1, c" + std::to_string(k % 8))("mul r0, r0, r1")("else")(
-            "add r1, v1, c" + std::to_string(k % 8))("add r0, r0, r1")("endif")(
-            "add r2, v1, c" + std::to_string(k % 8))("add r0, r0, r2");
+    for (ULONG k = 0; 3 * k + 3 <= blocks; ++k) {
+        const unsigned c = static_cast<unsigned>(k % 8);
+        a("ifc_gt r0.x, v1.x")(printed("add r1, v1, c%u", c))("mul r0, r0, r1")("else")(
+            printed("add r1, v1, c%u", c))("add r0, r0, r1")("endif")(printed("add r2, v1, c%u", c))("add r0, r0, r2");
+    }
     a("mov o0, r0");
     ScPassTable table = g_scDefaultPasses;
     table.partialRedundancyElim = [](ScContext *ctx) { return timed(ctx, [&] { return scPartialRedundancyElim(ctx); }); };
@@ -592,11 +602,11 @@ void BM_StrengthReduceNestedLoops(benchmark::State &state)
         a(l);
     const ULONG perLoop = n / 16 / 8 + 1;
     for (ULONG k = 0; k < 16; ++k) {
-        const std::string c = "r" + std::to_string(k + 1) + ".x";
-        a("mov " + c + ", l(0)")("loop")("ige r20.x, " + c + ", l(2)")("breakc_nz r20.x");
+        const unsigned c = static_cast<unsigned>(k + 1);
+        a(printed("mov r%u.x, l(0)", c))("loop")(printed("ige r20.x, r%u.x, l(2)", c))("breakc_nz r20.x");
         for (ULONG i = 0; i < perLoop; ++i)
-            a("ishl r21.x, " + c + ", l(4)")("iadd r21.x, r21.x, v0.x")("iadd r0.x, r0.x, r21.x");
-        a("iadd " + c + ", " + c + ", l(1)");
+            a(printed("ishl r21.x, r%u.x, l(4)", c))("iadd r21.x, r21.x, v0.x")("iadd r0.x, r0.x, r21.x");
+        a(printed("iadd r%u.x, r%u.x, l(1)", c, c));
     }
     for (ULONG k = 0; k < 16; ++k)
         a("endloop");

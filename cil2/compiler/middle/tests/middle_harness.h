@@ -5,6 +5,7 @@
 
 #include "compiler/regalloc/tests/ra_harness.h"
 #include "compiler/testing/texture_unit.h"
+#include "compiler/testing/pass_check.h"
 
 #include <algorithm>
 #include <string>
@@ -60,6 +61,41 @@ inline const sctest::TextureUnit &passTextures()
         return u;
     }();
     return unit;
+}
+
+// The pass check of the tokens with the lists checked after every step, the
+// client's results released after each compile and the heap found empty.
+inline sctest::PassCheckResult passCheckReleasing(const std::vector<ULONG> &tokens, sctest::PassCheckSetup s,
+                                                  ScOptions o)
+{
+    s.chained = checkListsAfterStep;
+    sctest::PassCheckResult r = sctest::passCheck(
+        tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
+    TestHeap::get().reset();
+    return r;
+}
+
+// Every allocation of the compile fails in turn: it ends with E_OUTOFMEMORY
+// or the clean result, and leaves nothing behind.
+inline void expectFailureSweep(const std::vector<ULONG> &t, ScOptions o, const sctest::PassCheckSetup &s)
+{
+    auto release = [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); };
+    TestHeap::get().reset();
+    const sctest::PassCheckRun clean = sctest::passCheckCompile(t, o, s.table, s, release);
+    ASSERT_EQ(clean.hr, S_OK);
+    const ULONG total = TestHeap::get().allocations;
+    for (ULONG n = 0; n < total; ++n) {
+        TestHeap::get().reset();
+        TestHeap::get().failAt = static_cast<LONG>(n);
+        const sctest::PassCheckRun r = sctest::passCheckCompile(t, o, s.table, s, release);
+        ASSERT_TRUE(r.hr == E_OUTOFMEMORY || r.hr == S_OK) << "allocation " << n << ": " << r.hr;
+        if (r.hr == S_OK) {
+            ASSERT_EQ(sctest::passCompare(clean.program, r.program, 1, s), "") << "allocation " << n;
+        }
+        ASSERT_TRUE(TestHeap::get().live.empty()) << "allocation " << n;
+    }
+    TestHeap::get().reset();
 }
 
 class MiddleHarness : public RaHarness

@@ -23,12 +23,7 @@ sctest::PassCheckResult redundancyCheck(const std::vector<ULONG> &tokens, sctest
                                         ScOptions o = passCheckOptions())
 {
     TestHeap::get().reset();
-    s.chained = checkListsAfterStep;
-    sctest::PassCheckResult r = sctest::passCheck(
-        tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
-    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
-    TestHeap::get().reset();
-    return r;
+    return passCheckReleasing(tokens, s, o);
 }
 
 std::vector<ULONG> d3d9(const char *version, const std::vector<std::string> &lines)
@@ -366,22 +361,7 @@ TEST(StrengthReduction, FailureSweepOfALoopProgram)
     ScOptions o = passCheckOptions();
     sctest::PassCheckSetup s;
     s.chained = checkListsAfterStep;
-    auto release = [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); };
-    TestHeap::get().reset();
-    const sctest::PassCheckRun clean = sctest::passCheckCompile(tokens, o, s.table, s, release);
-    ASSERT_EQ(clean.hr, S_OK);
-    const ULONG total = TestHeap::get().allocations;
-    for (ULONG n = 0; n < total; ++n) {
-        TestHeap::get().reset();
-        TestHeap::get().failAt = static_cast<LONG>(n);
-        const sctest::PassCheckRun r = sctest::passCheckCompile(tokens, o, s.table, s, release);
-        ASSERT_TRUE(r.hr == E_OUTOFMEMORY || r.hr == S_OK) << "allocation " << n << ": " << r.hr;
-        if (r.hr == S_OK) {
-            ASSERT_EQ(sctest::passCompare(clean.program, r.program, 1, s), "") << "allocation " << n;
-        }
-        ASSERT_TRUE(TestHeap::get().live.empty()) << "allocation " << n;
-    }
-    TestHeap::get().reset();
+    expectFailureSweep(tokens, o, s);
 }
 
 } // namespace
