@@ -125,6 +125,11 @@ enum : uint32_t {
     kBltDiscardDestination = 0x2000,
     kBltGpuPairShift = 16, // bits 16-20: a copy between GPUs' copies (source GPU x 2, 1 when they differ)
 };
+// CilBltArgs flags2: a staging copy's own transfer (to or from its owner),
+// which never stages again; the blit's staging copies set it too.
+enum : uint32_t {
+    kBlt2StagingCopy = 0x80000000,
+};
 
 // Copies a box from one sub-resource to another on the first path that
 // takes it (see the input policy of the copy entry). S_OK, also when a box

@@ -79,12 +79,14 @@ struct HeldLocks {
     CilUnlockRequest held[4];
     uint32_t count = 0;
     __CilDevice *device;
-    explicit HeldLocks(__CilDevice *d) : device(d) {}
+    // A staging copy's own transfer locks the resources' own memory.
+    bool ownMemory;
+    HeldLocks(__CilDevice *d, const CilBltArgs &args) : device(d), ownMemory(args.flags2 & kBlt2StagingCopy) {}
     HRESULT Take(CilResource *r, uint32_t index, uint32_t flags, uint8_t **base)
     {
         void *address = nullptr;
         CilLockRequest lock = {r, index, flags, nullptr, &address, nullptr, nullptr};
-        const HRESULT status = resLockSubresource(device, &lock);
+        const HRESULT status = ownMemory ? resLockOwnMemory(device, &lock) : resLockSubresource(device, &lock);
         if (SUCCEEDED(status)) {
             held[count++] = {r, index, kResUnlockUnmap | kResUnlockThisResource};
             *base = static_cast<uint8_t *>(address);
@@ -120,7 +122,7 @@ HRESULT CopyDepthCompanions(__CilDevice *device, const CilBltArgs &args)
     CilDepthSide *from = src.depthSide, *to = dst.depthSide;
     if (from->hizCompanion && to->hizCompanion && from->hizCompanion->subresources &&
         to->hizCompanion->subresources) {
-        HeldLocks locks(device);
+        HeldLocks locks(device, args);
         uint8_t *a = nullptr, *b = nullptr;
         CilResource *hs = from->hizCompanion, *hd = to->hizCompanion;
         const uint32_t si = args.srcSubresource < hs->subresourceCount ? args.srcSubresource : 0;
@@ -370,7 +372,7 @@ HRESULT resCopyCpu(__CilDevice *device, const CilBltArgs *args)
             return status;
     }
 
-    HeldLocks locks(device);
+    HeldLocks locks(device, *args);
     Side from{&src, &ss}, to{&dst, &ds};
     HRESULT status = locks.Take(&src, args->srcSubresource, kResLockThisResource | kResLockReadOnly, &from.base);
     if (SUCCEEDED(status))
@@ -448,7 +450,7 @@ HRESULT resCopyVolumeCpu(__CilDevice *device, const CilBltArgs *args)
     if (w != uint32_t(dbox[2] - dbox[0]) || h != uint32_t(dbox[3] - dbox[1]) || slices > uint32_t(dbox[5] - dbox[4]))
         return E_INVALIDARG;
 
-    HeldLocks locks(device);
+    HeldLocks locks(device, *args);
     Side from{&src, &ss}, to{&dst, &ds};
     HRESULT status = locks.Take(&src, args->srcSubresource, kResLockThisResource | kResLockReadOnly, &from.base);
     if (SUCCEEDED(status))

@@ -43,7 +43,12 @@ inline void resWriteLockOutputs(const CilLockRequest *request, uint8_t *address,
         *request->outSlicePitch = s.slicePitch;
 }
 
-// Whole-sub-resource copy arguments between two resources.
+// A lock for a staging copy's own transfer: this resource's memory, never
+// its staging copy.
+HRESULT resLockOwnMemory(__CilDevice *device, CilLockRequest *request);
+
+// Whole-sub-resource copy arguments between a resource and its staging
+// copy (marked as the staging copy's own transfer).
 CilBltArgs resWholeCopyArgs(CilResource *source, uint32_t sourceIndex, CilResource *destination,
                             uint32_t destinationIndex, uint32_t flags);
 

@@ -127,7 +127,13 @@ uint32_t resLockRegionOffset(const CilResource &r, const CilSubresource &s, uint
     return offset;
 }
 
-HRESULT resLockSubresource(__CilDevice *device, CilLockRequest *request)
+namespace
+{
+
+// 'ownMemory': the lock of a staging copy's own transfer, which maps this
+// resource's memory and never goes through the staging copy again (that
+// copy would lock the resource once more, without end).
+HRESULT LockSubresource(__CilDevice *device, CilLockRequest *request, bool ownMemory)
 {
     uint32_t flags = 0;
     if (!device || !device->cm)
@@ -194,7 +200,7 @@ HRESULT resLockSubresource(__CilDevice *device, CilLockRequest *request)
         bool viaStaging = flags & kResLockViaStagingCopy;
         flags &= ~kResLockViaStagingCopy;
         if (flags & kResLockThisResource) {
-            viaStaging = viaStaging || multiGpuMirror;
+            viaStaging = viaStaging || (multiGpuMirror && !ownMemory);
         } else if (s.stateWord & kSubStateInitialClear) {
             viaStaging = true;
             flags &= ~kLockNoOverwriteOrDiscard;
@@ -296,6 +302,18 @@ HRESULT resLockSubresource(__CilDevice *device, CilLockRequest *request)
     return S_OK;
 }
 
+} // namespace
+
+HRESULT resLockSubresource(__CilDevice *device, CilLockRequest *request)
+{
+    return LockSubresource(device, request, false);
+}
+
+HRESULT resLockOwnMemory(__CilDevice *device, CilLockRequest *request)
+{
+    return LockSubresource(device, request, true);
+}
+
 HRESULT resUnlockSubresource(__CilDevice *device, const CilUnlockRequest *request)
 {
     if (!device || !device->cm || !request || !request->resource)
@@ -306,8 +324,14 @@ HRESULT resUnlockSubresource(__CilDevice *device, const CilUnlockRequest *reques
         return E_INVALIDARG;
     CilSubresource &s = r->subresources[index];
     CilResource *staging = r->stagingCopy;
-    const bool redirected = s.stagingLocks && !(request->unlockFlags & kResUnlockThisResource) && staging &&
-                            staging->subresources;
+    // A this-resource lock of a linked board's instanced resource went to
+    // the staging copy (its own record was not mapped): its unlock ends
+    // there too, so the data written reaches the resource.
+    const CilAllocRecord *own = resSubresourceRecord(*r, index);
+    const bool stagedOwn = (request->unlockFlags & kResUnlockThisResource) && device->gpuCount > 1 &&
+                           (r->hints & 0x800) && own && own->lockDepth == 0;
+    const bool redirected = s.stagingLocks && (!(request->unlockFlags & kResUnlockThisResource) || stagedOwn) &&
+                            staging && staging->subresources;
     const uint32_t stagingIndex = redirected ? resStagingIndex(*staging, index) : 0;
     CilAllocRecord *a = redirected ? resSubresourceRecord(*staging, stagingIndex) : resSubresourceRecord(*r, index);
     if (!a)

@@ -87,6 +87,7 @@ CilBltArgs resWholeCopyArgs(CilResource *source, uint32_t sourceIndex, CilResour
     std::memcpy(args.srcBox, box, sizeof box);
     std::memcpy(args.dstBox, box, sizeof box);
     args.flags = flags;
+    args.flags2 = kBlt2StagingCopy;
     return args;
 }
 

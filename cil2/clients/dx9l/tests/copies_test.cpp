@@ -1018,4 +1018,55 @@ TEST_F(FastAlphaTest, DxtOneBlocksOfThreeColoursSetTheFlag)
     EXPECT_EQ(static_cast<HwResource *>(d)->oneBitAlpha, 1u);
 }
 
+// ---- A linked pair's instanced targets -----------------------------------------------
+
+// Render targets that are not lockable are instanced on each board of a
+// linked pair, and the CPU reaches them through their staging copies, whose
+// own copies lock the targets' memory itself. A Blt between two of them and
+// a processor clear of one put their pixels in place, and every lock that
+// went through a staging copy ends.
+class LinkedPairCopiesTest : public CopiesTest
+{
+  protected:
+    LinkedPairCopiesTest()
+    {
+        UseLinkedPairInMode1();
+        linear_ = false;
+    }
+};
+TEST_F(LinkedPairCopiesTest, BltAndProcessorClearOfInstancedTargets)
+{
+    ASSERT_EQ(Hw()->cil->gpuCount, 2u);
+    HANDLE a = Target(), b = Target();
+    ASSERT_TRUE(a && b);
+    for (HANDLE t : {a, b}) {
+        ASSERT_NE(Rec(t).hints & 0x800, 0u) << "instanced on each board";
+        ASSERT_NE(Rec(t).layout & kResLayoutTiled, 0u);
+    }
+    const std::vector<uint32_t> src = Pattern(64, 64, 5);
+    Write(a, src);
+    Write(b, Pattern(64, 64, 6));
+    ASSERT_EQ(Blt(a, {0, 0, 64, 64}, b, {0, 0, 64, 64}), S_OK);
+    std::vector<uint32_t> want = src;
+    {
+        SCOPED_TRACE("after the Blt");
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+    }
+
+    Bind(0, b);
+    Viewport(0, 0, 64, 64);
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF2468AC, 0, 0};
+    const RECT r = {6, 9, 50, 31};
+    ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
+    FillRect(want, 64, r, 0xFF2468AC);
+    {
+        SCOPED_TRACE("after the clear");
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+    }
+    ExpectEqual(Read<uint32_t>(a), src, 64);
+    // Each lock that went through a staging copy has ended there.
+    for (HANDLE t : {a, b})
+        EXPECT_EQ(Rec(t).subresources[0].stagingLocks, 0u);
+}
+
 } // namespace
