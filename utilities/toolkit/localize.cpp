@@ -97,7 +97,7 @@ bool IsAuto(const char *name)
 
 // ---- CQxLocalize ----
 
-CQxLocalize::CQxLocalize(const char *file, CQxLocalizeManager *manager) : manager_(manager)
+CQxLocalize::CQxLocalize(const char *file)
 {
     CopyStringN(file_, sizeof file_, file ? file : "");
 }
@@ -178,7 +178,7 @@ CQxLocalizeManager::~CQxLocalizeManager()
 
 ILocalize *CQxLocalizeManager::Open(const char *file)
 {
-    auto *l = new (std::nothrow) CQxLocalize(file, this);
+    auto *l = new (std::nothrow) CQxLocalize(file);
     if (!l)
         return nullptr;
     open_.insert(l);

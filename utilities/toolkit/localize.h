@@ -77,7 +77,7 @@ class CQxLocalizeManager;
 class CQxLocalize final : public ILocalize
 {
   public:
-    CQxLocalize(const char *file, CQxLocalizeManager *manager);
+    explicit CQxLocalize(const char *file);
     ~CQxLocalize() = default;
 
     int GetText(char *out, const char *key, const char *fallback, int size) override;
@@ -97,7 +97,6 @@ class CQxLocalize final : public ILocalize
 
   private:
     char file_[260] = {};
-    CQxLocalizeManager *manager_;
     uint32_t value_ = 0;
 };
 
