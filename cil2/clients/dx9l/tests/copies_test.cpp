@@ -1069,4 +1069,56 @@ TEST_F(LinkedPairCopiesTest, BltAndProcessorClearOfInstancedTargets)
         EXPECT_EQ(Rec(t).subresources[0].stagingLocks, 0u);
 }
 
+
+// ---- Directly mapped tiled targets --------------------------------------------------
+
+// Tiled render targets the CPU may map directly: their locks show rows,
+// in the order the copies and the engine place them in tiles. A Blt of a
+// sub-rectangle between two of them changes exactly that rectangle, and a
+// processor clear exactly its rectangle.
+class DirectMapCopiesTest : public CopiesTest
+{
+  protected:
+    DirectMapCopiesTest() { linear_ = false; }
+};
+TEST_F(DirectMapCopiesTest, SubRectangleBltAndClearChangeOnlyTheirRectangles)
+{
+    ASSERT_EQ(Hw()->cil->gpuCount, 1u);
+    HANDLE a = Target(), b = Target();
+    ASSERT_TRUE(a && b);
+    for (HANDLE t : {a, b}) {
+        ASSERT_NE(Rec(t).layout & kResLayoutTiled, 0u);
+        ASSERT_NE(Rec(t).state & kResStateDirectMap, 0u) << "may be mapped directly";
+    }
+    const std::vector<uint32_t> src = Pattern(64, 64, 7);
+    std::vector<uint32_t> want = Pattern(64, 64, 8);
+    Write(a, src);
+    Write(b, want);
+    {
+        SCOPED_TRACE("written and read back");
+        ExpectEqual(Read<uint32_t>(a), src, 64);
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+    }
+    ASSERT_EQ(Blt(a, {3, 5, 35, 29}, b, {17, 30, 49, 54}), S_OK);
+    CopyRect(want, 64, src, 64, {3, 5, 35, 29}, 17, 30);
+    {
+        SCOPED_TRACE("after the Blt");
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+        ExpectEqual(Read<uint32_t>(a), src, 64);
+    }
+
+    Bind(0, b);
+    Viewport(0, 0, 64, 64);
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF13579B, 0, 0};
+    const RECT r = {5, 40, 37, 61};
+    ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
+    FillRect(want, 64, r, 0xFF13579B);
+    {
+        SCOPED_TRACE("after the clear");
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+    }
+    for (HANDLE t : {a, b})
+        EXPECT_EQ(Rec(t).subresources[0].stagingLocks, 0u);
+}
+
 } // namespace
