@@ -1076,13 +1076,21 @@ TEST_F(LinkedPairCopiesTest, BltAndProcessorClearOfInstancedTargets)
 // in the order the copies and the engine place them in tiles. A Blt of a
 // sub-rectangle between two of them changes exactly that rectangle, and a
 // processor clear exactly its rectangle.
-class DirectMapCopiesTest : public CopiesTest
+// Run with the chip's packed channel blocks on (the clear goes through the
+// lock's rows) and off (the clear writes the target's own tiles).
+class DirectMapCopiesTest : public CopiesTest, public ::testing::WithParamInterface<uint32_t>
 {
   protected:
-    DirectMapCopiesTest() { linear_ = false; }
+    DirectMapCopiesTest()
+    {
+        linear_ = false;
+        options_.push_back({"QxGDW_XRGBPacking", GetParam()});
+    }
 };
-TEST_F(DirectMapCopiesTest, SubRectangleBltAndClearChangeOnlyTheirRectangles)
+INSTANTIATE_TEST_SUITE_P(Packing, DirectMapCopiesTest, ::testing::Values(1u, 0u));
+TEST_P(DirectMapCopiesTest, SubRectangleBltAndClearChangeOnlyTheirRectangles)
 {
+    ASSERT_EQ((Rec(Target(8, 8)).layout & kResLayoutCompressionMask) != 0, GetParam() != 0);
     ASSERT_EQ(Hw()->cil->gpuCount, 1u);
     HANDLE a = Target(), b = Target();
     ASSERT_TRUE(a && b);
