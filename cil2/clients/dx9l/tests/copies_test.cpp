@@ -265,6 +265,18 @@ class CopiesTest : public DriverTest
         const D3DDDIARG_RENDERSTATE arg = {state, value};
         ASSERT_EQ(F().pfnSetRenderState(H(), &arg), S_OK);
     }
+    // A processor clear of a rectangle of the 64 x 64 target 'b', checked
+    // against 'want' with the rectangle filled.
+    void ClearAndExpect(HANDLE b, std::vector<uint32_t> &want, const RECT &r, uint32_t colour)
+    {
+        Bind(0, b);
+        Viewport(0, 0, 64, 64);
+        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, colour, 0, 0};
+        ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
+        FillRect(want, 64, r, colour);
+        SCOPED_TRACE("after the clear");
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+    }
     std::vector<CopyCall> Calls(uint32_t slot) const
     {
         std::vector<CopyCall> out;
@@ -1053,16 +1065,7 @@ TEST_F(LinkedPairCopiesTest, BltAndProcessorClearOfInstancedTargets)
         ExpectEqual(Read<uint32_t>(b), want, 64);
     }
 
-    Bind(0, b);
-    Viewport(0, 0, 64, 64);
-    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF2468AC, 0, 0};
-    const RECT r = {6, 9, 50, 31};
-    ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
-    FillRect(want, 64, r, 0xFF2468AC);
-    {
-        SCOPED_TRACE("after the clear");
-        ExpectEqual(Read<uint32_t>(b), want, 64);
-    }
+    ClearAndExpect(b, want, {6, 9, 50, 31}, 0xFF2468AC);
     ExpectEqual(Read<uint32_t>(a), src, 64);
     // Each lock that went through a staging copy has ended there.
     for (HANDLE t : {a, b})
@@ -1115,16 +1118,7 @@ TEST_P(DirectMapCopiesTest, SubRectangleBltAndClearChangeOnlyTheirRectangles)
         ExpectEqual(Read<uint32_t>(a), src, 64);
     }
 
-    Bind(0, b);
-    Viewport(0, 0, 64, 64);
-    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF13579B, 0, 0};
-    const RECT r = {5, 40, 37, 61};
-    ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
-    FillRect(want, 64, r, 0xFF13579B);
-    {
-        SCOPED_TRACE("after the clear");
-        ExpectEqual(Read<uint32_t>(b), want, 64);
-    }
+    ClearAndExpect(b, want, {5, 40, 37, 61}, 0xFF13579B);
     for (HANDLE t : {a, b})
         EXPECT_EQ(Rec(t).subresources[0].stagingLocks, 0u);
 }
