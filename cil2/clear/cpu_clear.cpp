@@ -117,9 +117,8 @@ HRESULT FillView(__CilDevice *device, const CilView *v, CilResource *r, const Re
         uint8_t *base = static_cast<uint8_t *>(address);
         const uint32_t right = uint32_t(rect.right) < s.width ? uint32_t(rect.right) : s.width;
         const uint32_t bottom = uint32_t(rect.bottom) < s.height ? uint32_t(rect.bottom) : s.height;
-        // A directly mapped tiled surface is seen through the aperture, in
-        // rows.
-        const bool tiled = (r->layout & kResLayoutTiled) && !split && !(r->state & kResStateDirectMap);
+        // The lock of the resource itself maps its tiles.
+        const bool tiled = (r->layout & kResLayoutTiled) && !split;
         // A volume's depth slices from the view's first; one slice otherwise.
         const uint32_t first = volume ? v->firstSlice : 0;
         const uint32_t count = volume ? slices : 1;

@@ -204,8 +204,11 @@ HRESULT LockSubresource(__CilDevice *device, CilLockRequest *request, bool ownMe
         } else if (s.stateWord & kSubStateInitialClear) {
             viaStaging = true;
             flags &= ~kLockNoOverwriteOrDiscard;
-        } else if (((target->layout & kResLayoutTiled) && !(target->state & kResStateDirectMap)) ||
-                   ((target->layout & kResLayoutTiled) && multiGpuMirror)) {
+        } else if (target->layout & kResLayoutTiled) {
+            // Tiled memory is shown to the CPU in rows through the staging
+            // copy, also where it could be mapped directly: the mapping
+            // holds the tiles themselves, which the CPU copies and clears
+            // address by tile.
             viaStaging = true;
         }
         if ((flags & kResLockUnpaddedRows) && (target->layout & kResLayoutLinear) && s.pitch != s.rowBytes) {

@@ -265,6 +265,18 @@ class CopiesTest : public DriverTest
         const D3DDDIARG_RENDERSTATE arg = {state, value};
         ASSERT_EQ(F().pfnSetRenderState(H(), &arg), S_OK);
     }
+    // A processor clear of a rectangle of the 64 x 64 target 'b', checked
+    // against 'want' with the rectangle filled.
+    void ClearAndExpect(HANDLE b, std::vector<uint32_t> &want, const RECT &r, uint32_t colour)
+    {
+        Bind(0, b);
+        Viewport(0, 0, 64, 64);
+        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, colour, 0, 0};
+        ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
+        FillRect(want, 64, r, colour);
+        SCOPED_TRACE("after the clear");
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+    }
     std::vector<CopyCall> Calls(uint32_t slot) const
     {
         std::vector<CopyCall> out;
@@ -1053,18 +1065,60 @@ TEST_F(LinkedPairCopiesTest, BltAndProcessorClearOfInstancedTargets)
         ExpectEqual(Read<uint32_t>(b), want, 64);
     }
 
-    Bind(0, b);
-    Viewport(0, 0, 64, 64);
-    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF2468AC, 0, 0};
-    const RECT r = {6, 9, 50, 31};
-    ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
-    FillRect(want, 64, r, 0xFF2468AC);
-    {
-        SCOPED_TRACE("after the clear");
-        ExpectEqual(Read<uint32_t>(b), want, 64);
-    }
+    ClearAndExpect(b, want, {6, 9, 50, 31}, 0xFF2468AC);
     ExpectEqual(Read<uint32_t>(a), src, 64);
     // Each lock that went through a staging copy has ended there.
+    for (HANDLE t : {a, b})
+        EXPECT_EQ(Rec(t).subresources[0].stagingLocks, 0u);
+}
+
+
+// ---- Directly mapped tiled targets --------------------------------------------------
+
+// Tiled render targets the CPU may map directly: their locks show rows,
+// in the order the copies and the engine place them in tiles. A Blt of a
+// sub-rectangle between two of them changes exactly that rectangle, and a
+// processor clear exactly its rectangle.
+// Run with the chip's packed channel blocks on (the clear goes through the
+// lock's rows) and off (the clear writes the target's own tiles).
+class DirectMapCopiesTest : public CopiesTest, public ::testing::WithParamInterface<uint32_t>
+{
+  protected:
+    DirectMapCopiesTest()
+    {
+        linear_ = false;
+        options_.push_back({"QxGDW_XRGBPacking", GetParam()});
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Packing, DirectMapCopiesTest, ::testing::Values(1u, 0u));
+TEST_P(DirectMapCopiesTest, SubRectangleBltAndClearChangeOnlyTheirRectangles)
+{
+    ASSERT_EQ((Rec(Target(8, 8)).layout & kResLayoutCompressionMask) != 0, GetParam() != 0);
+    ASSERT_EQ(Hw()->cil->gpuCount, 1u);
+    HANDLE a = Target(), b = Target();
+    ASSERT_TRUE(a && b);
+    for (HANDLE t : {a, b}) {
+        ASSERT_NE(Rec(t).layout & kResLayoutTiled, 0u);
+        ASSERT_NE(Rec(t).state & kResStateDirectMap, 0u) << "may be mapped directly";
+    }
+    const std::vector<uint32_t> src = Pattern(64, 64, 7);
+    std::vector<uint32_t> want = Pattern(64, 64, 8);
+    Write(a, src);
+    Write(b, want);
+    {
+        SCOPED_TRACE("written and read back");
+        ExpectEqual(Read<uint32_t>(a), src, 64);
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+    }
+    ASSERT_EQ(Blt(a, {3, 5, 35, 29}, b, {17, 30, 49, 54}), S_OK);
+    CopyRect(want, 64, src, 64, {3, 5, 35, 29}, 17, 30);
+    {
+        SCOPED_TRACE("after the Blt");
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+        ExpectEqual(Read<uint32_t>(a), src, 64);
+    }
+
+    ClearAndExpect(b, want, {5, 40, 37, 61}, 0xFF13579B);
     for (HANDLE t : {a, b})
         EXPECT_EQ(Rec(t).subresources[0].stagingLocks, 0u);
 }
