@@ -212,20 +212,26 @@ class RealPathTest : public DriverTest
         EXPECT_EQ(mismatches, 0u);
     }
 
+    // One 32-bit word over the whole allocation, whatever its layout.
+    void Fill(HANDLE resource, uint32_t word)
+    {
+        const CilResource &r = static_cast<HwResource *>(resource)->record;
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
+        ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+        ASSERT_NE(lock.cpu, nullptr);
+        std::fill_n(static_cast<uint32_t *>(lock.cpu), r.allocRecords[0].size / 4, word);
+        __MmUnlockRequest unlock = {1, &lock.record};
+        mmUnlock(&unlock, &Device()->cm);
+    }
+
     // A D24S8 depth surface over the target, every element at the far
     // plane, bound with LESS and writes.
     void SetUpDepth()
     {
         HANDLE depth = Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, kSize, kSize);
         ASSERT_NE(depth, nullptr);
-        const CilResource &r = static_cast<HwResource *>(depth)->record;
-        __MmLockRequest lock = {};
-        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
-        ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
-        ASSERT_NE(lock.cpu, nullptr);
-        std::memset(lock.cpu, 0xFF, r.allocRecords[0].size);
-        __MmUnlockRequest unlock = {1, &lock.record};
-        mmUnlock(&unlock, &Device()->cm);
+        Fill(depth, 0xFFFFFFFF);
         const D3DDDIARG_SETDEPTHSTENCIL bind = {depth};
         ASSERT_EQ(F().pfnSetDepthStencil(H(), &bind), S_OK);
         SetState(kRsZEnableState, 1);
@@ -329,19 +335,12 @@ class BltBetweenDrawsTest : public RealPathTest
         const RECT sr = {0, 0, 16, 16}, dr = {4, 30, 36, 62}; // twice as large, under both triangles
         SetUpPipeline();
         LoadVertices({kGreenTriangle, red});
-        // The blit's source: one colour over the whole allocation, whatever its layout.
+        // The blit's source: one colour, so the stretch gives it unchanged.
         HANDLE source = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, 16, 16);
         HANDLE other = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
         ASSERT_NE(source, nullptr);
         ASSERT_NE(other, nullptr);
-        const CilResource &s = static_cast<HwResource *>(source)->record;
-        __MmLockRequest lock = {};
-        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(s.allocRecords[0].handle));
-        ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
-        ASSERT_NE(lock.cpu, nullptr);
-        std::fill_n(static_cast<uint32_t *>(lock.cpu), s.allocRecords[0].size / 4, kBlue);
-        __MmUnlockRequest unlock = {1, &lock.record};
-        mmUnlock(&unlock, &Device()->cm);
+        Fill(source, kBlue);
         ReadTarget(); // everything so far has run
         engine_->ThreeD().ClearDraws();
 
