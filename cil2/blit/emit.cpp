@@ -9,11 +9,13 @@
 #include "pass/pass.h"
 #include "resource/convert.h"
 #include "surface/surface.h"
+#include "wire/register_packet.h"
 
 namespace
 {
 
 constexpr uint32_t kBlockDwords = 974;
+constexpr uint32_t kBltPixelStageOn = 0x80000000;
 // Where the per-draw counter goes: the state buffer's last 8 bytes.
 constexpr uint32_t kDrawCounterOffset = kCilStateBufferBytes - 8;
 
@@ -379,6 +381,10 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
     EmitResourceReference(53, SvcOf(state), head, 0, block, 54, 0, 0, 95, kBltStateRangeBytes, 96);
     EmitResourceReference(55, SvcOf(state), head, 0, block, 55, 0, 0, 98, kBltStateRangeBytes, 104);
     at = block + kEngBltTemplateWords;
+    // The pixel stage back as the clients' draws run it: switched on, the
+    // blit's fixed texture fetch off (no client draw writes that bit).
+    *at++ = MakeRegisterPacketHeader(0, 1, 13, 0);
+    *at++ = kBltPixelStageOn;
 
     resRefreshBindings(device, dst, &at, 1);
     // End-of-draw markers of the draw's reference kinds, on a skipped dword.

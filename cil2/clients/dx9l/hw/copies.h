@@ -15,6 +15,7 @@
 
 #include "hw/coherence.h"
 #include "hw/hw_device.h"
+#include "state/state.h"
 
 struct CilBltArgs;
 
@@ -47,9 +48,12 @@ HRESULT CopyAllocationRange(const CopyRangeArgs *args, __CilDevice *cil);
 // Shared checks of the copy methods.
 bool hwRectInside(const int32_t rect[4], uint32_t width, uint32_t height);
 bool hwSubresourceValid(const HwResource *resource, uint32_t subresource);
+// After a copy the next draw re-validates everything: a 3D blit's draw
+// rewrites the target, viewport and raster registers (4.00 whole), which
+// only a full re-emission, the linkage block included, puts back.
 inline void hwMarkAllChanged(HardwareDevice *hw)
 {
-    hw->st.changeMask = ~0u;
+    MarkAllStateDirty(hw);
 }
 // A linked device: several GPUs in a multi-GPU mode.
 inline bool hwLinked(const HardwareDevice *hw)

@@ -167,8 +167,9 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
     }
 
-    // The target's pixels, read after the engine ran everything submitted.
-    std::vector<uint32_t> ReadTarget()
+    // The target's (or another kSize-square surface's) pixels, read after
+    // the engine ran everything submitted.
+    std::vector<uint32_t> ReadTarget(HANDLE surface = nullptr)
     {
         EXPECT_EQ(F().pfnFlush(H()), S_OK);
         EXPECT_TRUE(WaitIdle());
@@ -177,7 +178,7 @@ class RealPathTest : public DriverTest
             if (line.text.find("refused") != std::string::npos)
                 ADD_FAILURE() << line.text;
         std::vector<uint32_t> pixels(kSize * kSize, 0xDEADBEEF);
-        const CilResource &r = static_cast<HwResource *>(target_)->record;
+        const CilResource &r = static_cast<HwResource *>(surface ? surface : target_)->record;
         __MmLockRequest lock = {};
         lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
         lock.flags = kMmLockReadOnly;
@@ -211,20 +212,26 @@ class RealPathTest : public DriverTest
         EXPECT_EQ(mismatches, 0u);
     }
 
+    // One 32-bit word over the whole allocation, whatever its layout.
+    void Fill(HANDLE resource, uint32_t word)
+    {
+        const CilResource &r = static_cast<HwResource *>(resource)->record;
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
+        ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+        ASSERT_NE(lock.cpu, nullptr);
+        std::fill_n(static_cast<uint32_t *>(lock.cpu), r.allocRecords[0].size / 4, word);
+        __MmUnlockRequest unlock = {1, &lock.record};
+        mmUnlock(&unlock, &Device()->cm);
+    }
+
     // A D24S8 depth surface over the target, every element at the far
     // plane, bound with LESS and writes.
     void SetUpDepth()
     {
         HANDLE depth = Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, kSize, kSize);
         ASSERT_NE(depth, nullptr);
-        const CilResource &r = static_cast<HwResource *>(depth)->record;
-        __MmLockRequest lock = {};
-        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
-        ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
-        ASSERT_NE(lock.cpu, nullptr);
-        std::memset(lock.cpu, 0xFF, r.allocRecords[0].size);
-        __MmUnlockRequest unlock = {1, &lock.record};
-        mmUnlock(&unlock, &Device()->cm);
+        Fill(depth, 0xFFFFFFFF);
         const D3DDDIARG_SETDEPTHSTENCIL bind = {depth};
         ASSERT_EQ(F().pfnSetDepthStencil(H(), &bind), S_OK);
         SetState(kRsZEnableState, 1);
@@ -310,6 +317,67 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
 }
 
+
+// A stretched Blt between two draws of one submission takes the 3D engine
+// for its own draw (its target, its window-coordinate mode, its texture
+// fetch); the draw after it lands in the application's target as a
+// triangle again. The blit writes into another surface, or into the frame
+// itself between the two triangles.
+class BltBetweenDrawsTest : public RealPathTest
+{
+  protected:
+    void Run(bool intoTheFrame)
+    {
+        const Triangle red = {{{40.25f, 34.25f, 0.5f, 1}, {62.25f, 40.25f, 0.5f, 1}, {44.25f, 62.25f, 0.5f, 1}},
+                              {1, 0, 0, 1},
+                              false};
+        constexpr uint32_t kBlue = 0xFF2040C0;
+        const RECT sr = {0, 0, 16, 16}, dr = {4, 30, 36, 62}; // twice as large, under both triangles
+        SetUpPipeline();
+        LoadVertices({kGreenTriangle, red});
+        // The blit's source: one colour, so the stretch gives it unchanged.
+        HANDLE source = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, 16, 16);
+        HANDLE other = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+        ASSERT_NE(source, nullptr);
+        ASSERT_NE(other, nullptr);
+        Fill(source, kBlue);
+        ReadTarget(); // everything so far has run
+        engine_->ThreeD().ClearDraws();
+
+        const UINT fence = simdxgk::LastSubmittedFence(index_);
+        DrawTriangle(kGreenTriangle, 0);
+        const D3DDDIARG_BLT blt = {source, 0, sr, intoTheFrame ? target_ : other, 0, dr, 0, 0};
+        ASSERT_EQ(F().pfnBlt(H(), &blt), S_OK);
+        DrawTriangle(red, 1);
+        ASSERT_EQ(simdxgk::LastSubmittedFence(index_), fence) << "the three draws share one buffer";
+        const std::vector<uint32_t> frame = ReadTarget(), blitted = ReadTarget(other);
+        const std::vector<simhw::DrawRecord> &draws = engine_->ThreeD().Draws();
+        ASSERT_EQ(draws.size(), 3u);
+        EXPECT_TRUE(draws[1].windowCoordinates && draws[1].textured);
+        EXPECT_FALSE(draws[2].windowCoordinates);
+        EXPECT_FALSE(draws[2].textured);
+
+        Reference ref, blit;
+        ref.Draw(kGreenTriangle, false);
+        for (int32_t y = dr.top; y < dr.bottom; y++)
+            for (int32_t x = dr.left; x < dr.right; x++)
+                (intoTheFrame ? ref : blit).argb[size_t(y) * kSize + x] = kBlue;
+        ref.Draw(red, false);
+        ExpectMatches(frame, ref);
+        ExpectMatches(blitted, blit);
+        EXPECT_GT(CountOf(ref, 0xFFFF0000), 150u);
+    }
+};
+
+TEST_F(BltBetweenDrawsTest, IntoAnotherSurface)
+{
+    Run(false);
+}
+
+TEST_F(BltBetweenDrawsTest, IntoTheFrame)
+{
+    Run(true);
+}
 
 // ---- The software vertex path ------------------------------------------------------------
 
