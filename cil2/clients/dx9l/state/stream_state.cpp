@@ -161,9 +161,12 @@ HRESULT HwSetVertexShaderDecl_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwW
     if (s->declaration && id == st.fetchKey[1])
         return S_OK;
     const auto transformed = [](const HwVertexDecl *d) { return d && (d->flags & kDeclPositionTransformed); };
+    // Clipping, the depth range and the viewport registers (their rotated
+    // pre-transformed form) depend on the flag.
     if (transformed(s->declaration) != transformed(declaration)) {
         MarkStateDirty(hw, StateMark(SG_CLIP_ENABLE));
         MarkStateDirty(hw, StateMark(SG_Z_RANGE));
+        MarkStateDirty(hw, StateMark(SG_VIEWPORT));
     }
     s->declaration = declaration;
     st.layoutChange |= kLayoutDeclaration;

@@ -630,14 +630,14 @@ TEST_F(VertexInput, StreamsFromSixteenAreRefused)
     EXPECT_EQ(St().changeMask, 0u);
 }
 
-TEST_F(VertexInput, ADeclarationWithAnotherTransformFlagMarksClippingAndDepthRange)
+TEST_F(VertexInput, ADeclarationWithAnotherTransformFlagMarksClippingDepthRangeAndViewport)
 {
     HwVertexDecl plain = {1, 0}, transformed = {2, kDeclPositionTransformed},
                  again = {3, kDeclPositionTransformed};
     ASSERT_EQ(Call(kHwSetVertexShaderDecl, &plain), S_OK);
     Clean();
     ASSERT_EQ(Call(kHwSetVertexShaderDecl, &transformed), S_OK);
-    EXPECT_EQ(Marks(), (MarkSet{{SG_CLIP_ENABLE, 1}, {SG_Z_RANGE, 1}}));
+    EXPECT_EQ(Marks(), (MarkSet{{SG_CLIP_ENABLE, 1}, {SG_Z_RANGE, 1}, {SG_VIEWPORT, 1}}));
     EXPECT_EQ(St().layoutChange, kLayoutDeclaration);
     EXPECT_EQ(St().fetchKey[1], 2u);
     Clean();
