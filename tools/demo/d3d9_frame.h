@@ -1,13 +1,11 @@
 #pragma once
-// A 64 x 64 render target's pixels, row by row, read through a lock (a tiled
-// target's elements taken from the chip's tiles). The lock's and unlock's
-// results go to 'check' with what was asked.
+// A 64 x 64 render target's pixels, row by row, read through a lock (which
+// gives rows, a tiled target's through its linear copy). The lock's and
+// unlock's results go to 'check' with what was asked.
 #include <cstring>
 #include <vector>
 
-#include "hw/resource.h"
 #include "sim/d3d9_runtime.h"
-#include "sim/tiling.h"
 #include "tests/d3d9_triangles.h"
 
 template <typename Check>
@@ -21,14 +19,9 @@ std::vector<uint32_t> ReadD3D9Frame(D3DDDI_DEVICEFUNCS &f, HANDLE device, HANDLE
     check(f.pfnLock(device, &lock), "Lock target");
     if (!lock.pSurfData)
         return frame;
-    const bool tiled = (static_cast<const HwResource *>(target)->record.layout & kResLayoutTiled) != 0;
     const auto *bytes = static_cast<const uint8_t *>(lock.pSurfData);
     for (uint32_t y = 0; y < kSize; y++)
-        for (uint32_t x = 0; x < kSize; x++)
-            std::memcpy(&frame[y * kSize + x],
-                        bytes + (tiled ? simhw::TiledOffset((kSize * 4 + 255) / 256 * 256, 4, x, y)
-                                       : y * lock.Pitch + x * 4),
-                        4);
+        std::memcpy(&frame[y * kSize], bytes + y * lock.Pitch, kSize * 4);
     D3DDDIARG_UNLOCK unlock = {};
     unlock.hResource = target;
     check(f.pfnUnlock(device, &unlock), "Unlock target");
