@@ -27,47 +27,9 @@ constexpr uint32_t kFormatArgb = 21, kFormatD24S8 = 75, kFormatVertexData = 100;
 constexpr uint32_t kTriangleList = 4;
 const char *const kPath = "d3d9_triangles.png";
 
-struct Scene {
-    D3DDDI_DEVICEFUNCS &f;
-    HANDLE device;
-    std::vector<HANDLE> resources;
+struct Scene : D3D9DemoSection {
     HANDLE decl = nullptr, vs = nullptr, ps = nullptr;
-    HRESULT status = S_OK;
 
-    void Check(HRESULT hr, const char *what)
-    {
-        if (FAILED(hr) && SUCCEEDED(status)) {
-            std::printf("direct3d9: triangles: %s -> 0x%08x\n", what, static_cast<unsigned>(hr));
-            status = hr;
-        }
-    }
-    HANDLE Resource(uint32_t format, uint32_t pool, uint32_t flags, uint32_t width, uint32_t height)
-    {
-        D3DDDI_SURFACEINFO surface = {width, height, 1, nullptr, 0, 0};
-        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&surface, format, pool, flags);
-        Check(f.pfnCreateResource(device, &create), "CreateResource");
-        if (create.hResource)
-            resources.push_back(create.hResource);
-        return create.hResource;
-    }
-    void State(uint32_t state, uint32_t value)
-    {
-        const D3DDDIARG_RENDERSTATE arg = {state, value};
-        Check(f.pfnSetRenderState(device, &arg), "SetRenderState");
-    }
-    // Fills a buffer with 'count' bytes.
-    void Fill(HANDLE resource, const void *bytes, uint32_t count)
-    {
-        D3DDDIARG_LOCK lock = {};
-        lock.hResource = resource;
-        Check(f.pfnLock(device, &lock), "Lock vertex buffer");
-        if (!lock.pSurfData)
-            return;
-        std::memcpy(lock.pSurfData, bytes, count);
-        D3DDDIARG_UNLOCK unlock = {};
-        unlock.hResource = resource;
-        Check(f.pfnUnlock(device, &unlock), "Unlock vertex buffer");
-    }
     void Draw(uint32_t first, uint32_t triangles, const float colour[4])
     {
         const D3DDDIARG_SETPIXELSHADERCONST constant = {0, 1};
@@ -77,14 +39,9 @@ struct Scene {
     }
 };
 
-std::vector<uint32_t> ReadFrame(Scene &s, HANDLE target)
-{
-    return ReadD3D9Frame(s.f, s.device, target, [&](HRESULT hr, const char *what) { s.Check(hr, what); });
-}
-
 void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int index)
 {
-    Scene s{runtime.Funcs(), runtime.DriverDevice(), {}};
+    Scene s{{runtime.Funcs(), runtime.DriverDevice(), "triangles"}};
     D3DDDI_DEVICEFUNCS &f = s.f;
     const HANDLE device = s.device;
     const HANDLE target = s.Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
@@ -158,7 +115,7 @@ void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int ind
         waitForBoard(index);
     }
     if (SUCCEEDED(s.status)) {
-        const std::vector<uint32_t> frame = ReadFrame(s, target);
+        const std::vector<uint32_t> frame = s.ReadFrame(target);
         const d3d9_triangles::Reference reference = d3d9_triangles::Reference::Scene();
         const uint32_t crc = crc32Compute(kSize * kSize * 4, frame.data());
         const uint32_t expected = crc32Compute(kSize * kSize * 4, reference.argb.data());

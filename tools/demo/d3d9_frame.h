@@ -2,6 +2,7 @@
 // A 64 x 64 render target's pixels, row by row, read through a lock (which
 // gives rows, a tiled target's through its linear copy). The lock's and
 // unlock's results go to 'check' with what was asked.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -27,3 +28,54 @@ std::vector<uint32_t> ReadD3D9Frame(D3DDDI_DEVICEFUNCS &f, HANDLE device, HANDLE
     check(f.pfnUnlock(device, &unlock), "Unlock target");
     return frame;
 }
+
+// What a Direct3D 9 demonstration section makes through the runtime: its
+// resources, kept for release, and its first failure, printed once under
+// the section's name.
+struct D3D9DemoSection {
+    D3DDDI_DEVICEFUNCS &f;
+    HANDLE device;
+    const char *name;
+    std::vector<HANDLE> resources = {};
+    HRESULT status = S_OK;
+
+    void Check(HRESULT hr, const char *what)
+    {
+        if (FAILED(hr) && SUCCEEDED(status)) {
+            std::printf("direct3d9: %s: %s -> 0x%08x\n", name, what, static_cast<unsigned>(hr));
+            status = hr;
+        }
+    }
+    HANDLE Resource(uint32_t format, uint32_t pool, uint32_t flags, uint32_t width, uint32_t height)
+    {
+        D3DDDI_SURFACEINFO surface = {width, height, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&surface, format, pool, flags);
+        Check(f.pfnCreateResource(device, &create), "CreateResource");
+        if (create.hResource)
+            resources.push_back(create.hResource);
+        return create.hResource;
+    }
+    void State(uint32_t state, uint32_t value)
+    {
+        const D3DDDIARG_RENDERSTATE arg = {state, value};
+        Check(f.pfnSetRenderState(device, &arg), "SetRenderState");
+    }
+    // Writes 'count' bytes at the start of a buffer.
+    void Fill(HANDLE buffer, const void *bytes, uint32_t count)
+    {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = buffer;
+        if (buffer)
+            Check(f.pfnLock(device, &lock), "Lock buffer");
+        if (!lock.pSurfData)
+            return;
+        std::memcpy(lock.pSurfData, bytes, count);
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = buffer;
+        Check(f.pfnUnlock(device, &unlock), "Unlock buffer");
+    }
+    std::vector<uint32_t> ReadFrame(HANDLE target)
+    {
+        return ReadD3D9Frame(f, device, target, [this](HRESULT hr, const char *what) { Check(hr, what); });
+    }
+};

@@ -26,47 +26,14 @@ using d3d9_triangles::Vertex;
 constexpr uint32_t kFormatArgb = 21, kFormatVertexData = 100, kFormatIndex16 = 101;
 constexpr uint32_t kTriangleList = 4, kCells = 8;
 
-struct Section {
-    D3DDDI_DEVICEFUNCS &f;
-    HANDLE device;
-    std::vector<HANDLE> resources, shaders;
-    HRESULT status = S_OK;
+struct Section : D3D9DemoSection {
+    std::vector<HANDLE> shaders = {};
 
-    void Check(HRESULT hr, const char *what)
-    {
-        if (FAILED(hr) && SUCCEEDED(status)) {
-            std::printf("direct3d9: processor vertices: %s -> 0x%08x\n", what, static_cast<unsigned>(hr));
-            status = hr;
-        }
-    }
-    HANDLE Resource(uint32_t format, uint32_t pool, uint32_t flags, uint32_t width, uint32_t height)
-    {
-        D3DDDI_SURFACEINFO surface = {width, height, 1, nullptr, 0, 0};
-        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&surface, format, pool, flags);
-        Check(f.pfnCreateResource(device, &create), "CreateResource");
-        if (create.hResource)
-            resources.push_back(create.hResource);
-        return create.hResource;
-    }
     HANDLE Buffer(uint32_t format, uint32_t flags, const void *bytes, uint32_t count)
     {
         HANDLE buffer = Resource(format, D3DDDIPOOL_VIDEOMEMORY, flags, count, 1);
-        D3DDDIARG_LOCK lock = {};
-        lock.hResource = buffer;
-        if (buffer)
-            Check(f.pfnLock(device, &lock), "Lock buffer");
-        if (!lock.pSurfData)
-            return buffer;
-        std::memcpy(lock.pSurfData, bytes, count);
-        D3DDDIARG_UNLOCK unlock = {};
-        unlock.hResource = buffer;
-        Check(f.pfnUnlock(device, &unlock), "Unlock buffer");
+        Fill(buffer, bytes, count);
         return buffer;
-    }
-    void State(uint32_t state, uint32_t value)
-    {
-        const D3DDDIARG_RENDERSTATE arg = {state, value};
-        Check(f.pfnSetRenderState(device, &arg), "SetRenderState");
     }
     HANDLE VertexShader()
     {
@@ -78,10 +45,6 @@ struct Section {
         if (vs.ShaderHandle)
             shaders.push_back(vs.ShaderHandle);
         return vs.ShaderHandle;
-    }
-    std::vector<uint32_t> ReadFrame(HANDLE target)
-    {
-        return ReadD3D9Frame(f, device, target, [this](HRESULT hr, const char *what) { Check(hr, what); });
     }
 };
 
@@ -108,7 +71,7 @@ void Grid(std::vector<Vertex> *vertices, std::vector<uint16_t> *indices)
 
 void DemonstrateD3D9SoftwareVertices(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int index)
 {
-    Section s{runtime.Funcs(), runtime.DriverDevice(), {}, {}};
+    Section s{{runtime.Funcs(), runtime.DriverDevice(), "processor vertices"}};
     D3DDDI_DEVICEFUNCS &f = s.f;
     const HANDLE device = s.device;
     auto *d = static_cast<D3D9Device *>(runtime.DriverDevice());
