@@ -23,9 +23,6 @@ constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);
 // Layout bit: a converted video surface, sampled in the other side's format.
 constexpr uint32_t kVideoConvertedLayout = 0x8000;
 
-// Second flags word: a staging copy's own blit, which never stages again.
-constexpr uint32_t kFlag2StagingCopy = 0x80000000;
-
 enum : uint32_t {
     kFlagNoPadPass = 0x2,
     kFlagResolve = 0x10,
@@ -72,7 +69,7 @@ uint32_t DepthFormat(uint32_t kind)
 HRESULT Stage(__CilDevice *device, CilResource **side, uint32_t sub, uint32_t kind, uint32_t argFlags,
               const CilBltArgs *args)
 {
-    if (args->flags2 & kFlag2StagingCopy)
+    if (args->flags2 & kBlt2StagingCopy)
         return S_OK; // one level deep: the copy's sides are used as they are
     CilStagingRequest request = {};
     request.source = *side;
@@ -223,7 +220,7 @@ HRESULT InitDescriptor(__CilDevice *device, CilBltArgs *d, const CilBltArgs *arg
         std::memcpy(copy.srcBox, args->srcBox, sizeof copy.srcBox);
         std::memcpy(copy.dstBox, args->srcBox, sizeof copy.dstBox);
         copy.flags = kFlagResolve;
-        copy.flags2 = kFlag2StagingCopy;
+        copy.flags2 = kBlt2StagingCopy;
         hr = resCopySubresource(device, &copy);
         if (FAILED(hr))
             return hr;
@@ -334,7 +331,7 @@ HRESULT Finish(const CilBltArgs *args, __CilDevice *device, CilBltArgs *d, HRESU
         std::memcpy(back.srcBox, args->dstBox, sizeof back.srcBox);
         std::memcpy(back.dstBox, args->dstBox, sizeof back.dstBox);
         back.flags = kFlagResolve;
-        back.flags2 = kFlag2StagingCopy;
+        back.flags2 = kBlt2StagingCopy;
         result = resCopySubresource(device, &back);
     }
     FreeTemporary(device, d->srcResource, s);
