@@ -443,6 +443,18 @@ class SoftwarePathTest : public RealPathTest
         const D3DDDIARG_SETPIXELSHADERCONST colour = {0, 1};
         ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &colour, green), S_OK);
     }
+    // The pipeline with counter-clockwise culling, clipping and solid fill,
+    // and an 8 x 8 grid loaded: the scene of the cull and transform tests.
+    Mesh SetUpCulledGrid()
+    {
+        SetUpPipeline();
+        SetState(D3DRS_CULLMODE, kCullCcw);
+        SetState(kRsClippingState, 1);
+        SetState(kRsFillModeState, 3);
+        Mesh mesh = GridMesh(8);
+        LoadMesh(mesh);
+        return mesh;
+    }
     // A fresh target, the draw (on the processor path or with both options
     // off, on the hardware) and the target's pixels.
     std::vector<uint32_t> Frame(bool software, const D3DDDIARG_DRAWINDEXEDPRIMITIVE &draw, HRESULT *result = nullptr)
@@ -504,12 +516,9 @@ uint32_t ColouredLeftOf(const std::vector<uint32_t> &pixels, uint32_t column, bo
 // the hardware's own.
 TEST_F(SoftwarePathTest, CullModeDrawsTheHardwareFrameWithTheSurvivingIndices)
 {
-    SetUpPipeline();
-    SetState(D3DRS_CULLMODE, kCullCcw);
-    SetState(kRsClippingState, 1);
-    SetState(kRsFillModeState, 3);
-    const Mesh mesh = GridMesh(8);
-    LoadMesh(mesh);
+    const Mesh mesh = SetUpCulledGrid();
+    if (HasFatalFailure())
+        return;
     engine_->ThreeD().ClearDraws();
     const Bindings before = Current();
     const std::vector<uint32_t> software = Frame(true, WholeMesh(mesh));
@@ -542,12 +551,9 @@ class TransformPathTest : public SoftwarePathTest
 // unrotated orientation on the hardware.)
 TEST_F(TransformPathTest, TransformModeWritesScreenSpaceVerticesIntoTheRing)
 {
-    SetUpPipeline();
-    SetState(D3DRS_CULLMODE, kCullCcw);
-    SetState(kRsClippingState, 1);
-    SetState(kRsFillModeState, 3);
-    const Mesh mesh = GridMesh(8);
-    LoadMesh(mesh);
+    const Mesh mesh = SetUpCulledGrid();
+    if (HasFatalFailure())
+        return;
     engine_->ThreeD().ClearDraws();
     const Bindings before = Current();
     Frame(true, WholeMesh(mesh));
@@ -575,12 +581,9 @@ TEST_F(TransformPathTest, TransformModeWritesScreenSpaceVerticesIntoTheRing)
 // application's own list, and the frame is the hardware's.
 TEST_F(SoftwarePathTest, RefusedDrawsAreDrawnByTheHardwareUnchanged)
 {
-    SetUpPipeline();
-    SetState(D3DRS_CULLMODE, kCullCcw);
-    SetState(kRsClippingState, 1);
-    SetState(kRsFillModeState, 3);
-    const Mesh mesh = GridMesh(8);
-    LoadMesh(mesh);
+    const Mesh mesh = SetUpCulledGrid();
+    if (HasFatalFailure())
+        return;
     // A first processor draw makes the record and brings the shadow up to date.
     Frame(true, WholeMesh(mesh));
     ASSERT_NE(Context(), nullptr);
@@ -691,12 +694,9 @@ TEST_F(SoftwarePathTest, RefusedDrawsAreDrawnByTheHardwareUnchanged)
 // processor never reads past the vertices the draw names.
 TEST_F(SoftwarePathTest, IndicesOutsideTheDrawsVerticesDropTheirTriangles)
 {
-    SetUpPipeline();
-    SetState(D3DRS_CULLMODE, kCullCcw);
-    SetState(kRsClippingState, 1);
-    SetState(kRsFillModeState, 3);
-    const Mesh mesh = GridMesh(8);
-    LoadMesh(mesh);
+    const Mesh mesh = SetUpCulledGrid();
+    if (HasFatalFailure())
+        return;
     D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = WholeMesh(mesh);
     draw.NumVertices -= 9; // the last row of vertices
     engine_->ThreeD().ClearDraws();
