@@ -120,7 +120,9 @@ void DemonstrateD3D9Linked(const std::function<int(int)> &waitForBoard)
     simdxgk::Unload();
     simdxgk::LoadMiniport(QXKMD_PATH);
     int lead = -1;
-    const NTSTATUS status = simdxgk::BootBoard(2, &lead);
+    // The video BIOS answers scripted for the earlier boards still stand, and
+    // the driver sizes video memory from them: the pair's boards carry as much.
+    const NTSTATUS status = simdxgk::BootBoard(2, &lead, 0x6122, simhw::GartFormat::C, 256u << 20);
     std::printf("direct3d9 linked: linked pair StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
     if (status != STATUS_SUCCESS || lead < 0)
         return;

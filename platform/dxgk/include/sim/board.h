@@ -30,7 +30,7 @@ inline NTSTATUS LinkIntoChain(int index, uint32_t link, uint32_t links)
 // entry format: a format-C GART follows the driver's control writes, one of
 // formats A and B the engine start's memory set-up.
 inline NTSTATUS BootBoard(uint32_t links, int *lead, uint16_t deviceId = 0x6122,
-                          simhw::GartFormat gart = simhw::GartFormat::C)
+                          simhw::GartFormat gart = simhw::GartFormat::C, uint32_t videoMemory = 64u << 20)
 {
     *lead = -1;
     for (uint32_t link = 0; link < links; link++) {
@@ -38,7 +38,7 @@ inline NTSTATUS BootBoard(uint32_t links, int *lead, uint16_t deviceId = 0x6122,
         setup.hardware.deviceId = deviceId;
         setup.hardware.revision = 1;
         setup.hardware.frameBufferBarSize = 64u << 20;
-        setup.hardware.videoMemorySize = 64u << 20;
+        setup.hardware.videoMemorySize = videoMemory;
         setup.hardware.rom = simhw::MinimalVideoRom();
         setup.hardware.legacyVga = link == 0;
         setup.commandEngine = true;
