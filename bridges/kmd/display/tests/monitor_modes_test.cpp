@@ -149,15 +149,38 @@ INSTANTIATE_TEST_SUITE_P(
         OwnTiming{"NoTimingTakesGtf", "hdmi_cea.bin", 1024, 768, 6000, false, 1024, 768, 47699999, 64108800}),
     [](const auto &row) { return std::string(row.param.name); });
 
-// Before the driver adds its modes the system puts the EDID's detailed
-// timings in the monitor's set, the first as the preferred mode (an
-// interlaced one as its whole frame at its field rate).
-TEST_F(MonitorModeTest, TheSystemPutsTheEdidTimingsFirstWithThePreferredOne)
+// Before the driver adds its modes the system puts the EDID's timings in the
+// monitor's set: the base block's detailed timings, the first as the preferred
+// mode (an interlaced one as its whole frame at its field rate), then the
+// established and standard timings it knows, then the CEA blocks' detailed
+// timings; a timing listed twice is one mode.
+struct SystemModes {
+    const char *name, *file;
+    bool clearStandard; // the standard timings' slots emptied (01 01)
+    simhw::Sink sink;
+    std::vector<Signal> modes;
+};
+
+class SystemModeTest : public MonitorModeTest, public ::testing::WithParamInterface<SystemModes>
 {
+};
+
+TEST_P(SystemModeTest, TheSystemPutsTheEdidTimingsFirstWithThePreferredOne)
+{
+    const SystemModes &c = GetParam();
+    std::vector<uint8_t> edid = Edid(c.file);
+    ASSERT_GE(edid.size(), 128u);
+    if (c.clearStandard) {
+        std::fill(edid.begin() + 38, edid.begin() + 54, uint8_t{0x01});
+        uint8_t sum = 0;
+        for (int i = 0; i < 127; i++)
+            sum = static_cast<uint8_t>(sum + edid[i]);
+        edid[127] = static_cast<uint8_t>(0x100 - sum);
+    }
     Board board;
     board.supported = kCrt | kDvi;
     Add(board);
-    Attach(kDvi, simhw::Sink::Dvi, Edid("interlaced_1080i.bin"), 1, 1);
+    Attach(kDvi, c.sink, edid, 1, 1);
     Start();
     std::vector<Signal> system;
     ULONG preferred = 0;
@@ -171,11 +194,48 @@ TEST_F(MonitorModeTest, TheSystemPutsTheEdidTimingsFirstWithThePreferredOne)
         if (m.Preference == D3DKMDT_MP_PREFERRED)
             preferred = v.ActiveSize.cx << 16 | v.ActiveSize.cy;
     }
-    EXPECT_EQ(system, (std::vector<Signal>{{1920, 1080, 60000, D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST},
-                                           {1280, 720, 60000, D3DDDI_VSSLO_PROGRESSIVE}}));
-    EXPECT_EQ(preferred, 1920u << 16 | 1080);
+    EXPECT_EQ(system, c.modes);
+    EXPECT_EQ(preferred, c.modes[0].width << 16 | c.modes[0].height);
     EXPECT_FALSE(DriverModes(simdxgk::MonitorSourceModes(index_, Uid(kDvi))).empty());
 }
+
+// The established bits 21 08 00 of every fixture: 640 x 480 at 59.94 Hz
+// (25.175 MHz, 800 x 525), 800 x 600 at 60.32 Hz (40 MHz, 1056 x 628) and
+// 1024 x 768 at 60.004 Hz (65 MHz, 1344 x 806).
+constexpr ULONG kP = D3DDDI_VSSLO_PROGRESSIVE;
+INSTANTIATE_TEST_SUITE_P(
+    Edids, SystemModeTest,
+    ::testing::Values(
+        SystemModes{"InterlacedFirst", "interlaced_1080i.bin", false, simhw::Sink::Dvi,
+                    {{1920, 1080, 60000, D3DDDI_VSSLO_INTERLACED_UPPERFIELDFIRST},
+                     {1280, 720, 60000, kP},
+                     {640, 480, 59940, kP},
+                     {800, 600, 60316, kP},
+                     {1024, 768, 60003, kP}}},
+        // 1600 x 1200 at 60 Hz from standard timing A9 40 (162 MHz, 2160 x 1250).
+        SystemModes{"StandardTiming", "multisync_crt.bin", false, simhw::Sink::Dvi,
+                    {{1280, 1024, 60019, kP},
+                     {640, 480, 59940, kP},
+                     {800, 600, 60316, kP},
+                     {1024, 768, 60003, kP},
+                     {1600, 1200, 60000, kP}}},
+        // Standard timings D1 C0 and 81 C0 are the base block's 1080p and the
+        // CEA block's 720p: each is one mode.
+        SystemModes{"TwiceListedOnce", "hdmi_cea.bin", false, simhw::Sink::Hdmi,
+                    {{1920, 1080, 60000, kP},
+                     {640, 480, 59940, kP},
+                     {800, 600, 60316, kP},
+                     {1024, 768, 60003, kP},
+                     {1280, 720, 60000, kP}}},
+        // Without the standard timings 720p comes from the CEA block behind
+        // the block map.
+        SystemModes{"ExtensionTiming", "hdmi_block_map.bin", true, simhw::Sink::Hdmi,
+                    {{1920, 1080, 60000, kP},
+                     {640, 480, 59940, kP},
+                     {800, 600, 60316, kP},
+                     {1024, 768, 60003, kP},
+                     {1280, 720, 60000, kP}}}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(MonitorModeTest, VistaOffersTheDevicesSourceListWithoutImporting)
 {
