@@ -364,6 +364,8 @@ struct ScSampling {
     ScSpecialInput specialInputs[SC_SPECIAL_INPUTS];
 };
 
+#define SC_SPECIAL_CONST_MAPS 5u
+
 struct ScWork {
     // Index tables (the context points at both).
     ScIndexEntry indexTableA[SC_INDEX_ENTRIES];
@@ -474,6 +476,9 @@ struct ScWork {
     ULONG lowestRecursionDepth; // smallest call depth of a recursive function, all ones when none
     // Operand legalisation's table of loaded operands (entries client-allocated).
     ScConstLoadCache constLoads;
+    // The special-constant maps of the Direct3D 9 definitions (2.0, 4.0, 8.0,
+    // 1.0, 3.0): 256 register bits, then per register its component bits.
+    UCHAR *specialConstMaps[SC_SPECIAL_CONST_MAPS];
     // Side lists of the rewrites after allocation, chained through chainNext:
     // the address-setter saves and reloads, the SM4 reads of relatively
     // addressed inputs and of indexable arrays; the switch that asks for the

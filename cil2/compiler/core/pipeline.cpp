@@ -117,6 +117,8 @@ void scReleaseWork(ScContext *ctx, ScOptions *options)
     }
     scFreeListRelease(ctx, &w->freeList);
     scFreeTyped(&w->constLoads.entries, options);
+    for (UCHAR *&map : w->specialConstMaps)
+        scFreeTyped(&map, options);
     scFree(&w->sharedSets, options);
     scFreeTyped(&w->functionOrder, options);
     scFreeTyped(&w->outputInputMap, options);

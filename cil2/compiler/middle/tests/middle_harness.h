@@ -34,6 +34,15 @@ inline std::string exactBranchCounts(const ScContext *ctx)
     return "";
 }
 
+// Instructions of a snapshot with the opcode.
+inline ULONG programOpcodeCount(const sctest::EuProgram &p, ULONG opcode)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.opcode == opcode;
+    return n;
+}
+
 // Options with room for every constant the generated programs read.
 inline ScOptions passCheckOptions()
 {

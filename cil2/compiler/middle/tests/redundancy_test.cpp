@@ -34,13 +34,6 @@ std::vector<ULONG> d3d9(const char *version, const std::vector<std::string> &lin
     return a.end();
 }
 
-ULONG countOp(const sctest::EuProgram &p, ULONG opcode)
-{
-    ULONG n = 0;
-    for (const EuInstr &in : p.nodes)
-        n += in.opcode == opcode;
-    return n;
-}
 
 // Moves reading a register of the middle passes' fresh space.
 ULONG movesFromFresh(const sctest::EuProgram &p)
@@ -82,8 +75,8 @@ TEST_P(LocalCse, ReplacesOnlyWhatIsAvailable)
     const sctest::PassCheckResult r = redundancyCheck(d3d9("vs_3_0", c.lines), s, o);
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
-    EXPECT_EQ(countOp(r.on.program, c.opcode), c.on);
-    EXPECT_EQ(countOp(r.off.program, c.opcode), c.off);
+    EXPECT_EQ(programOpcodeCount(r.on.program, c.opcode), c.on);
+    EXPECT_EQ(programOpcodeCount(r.off.program, c.opcode), c.off);
     if (c.freshMoves >= 0) {
         EXPECT_EQ(movesFromFresh(r.on.program), static_cast<ULONG>(c.freshMoves));
     }
@@ -166,8 +159,8 @@ TEST(LocalCseVector, EqualSumsAcrossAnEmission)
     const sctest::PassCheckResult r = redundancyCheck(a.end(), s);
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
-    EXPECT_EQ(countOp(r.on.program, EU_EMIT), countOp(r.off.program, EU_EMIT));
-    EXPECT_LT(countOp(r.on.program, EU_FADD), countOp(r.off.program, EU_FADD));
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_EMIT), programOpcodeCount(r.off.program, EU_EMIT));
+    EXPECT_LT(programOpcodeCount(r.on.program, EU_FADD), programOpcodeCount(r.off.program, EU_FADD));
 }
 
 } // namespace
@@ -218,7 +211,7 @@ TEST(PartialRedundancy, LoopInvariantMovesToThePreheader)
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
     // The product runs once instead of once per iteration.
-    EXPECT_EQ(countOp(r.on.program, EU_FMUL), countOp(r.off.program, EU_FMUL));
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL), programOpcodeCount(r.off.program, EU_FMUL));
     EXPECT_EQ(stepsPerLane(r.on.program) + 4 * 5, stepsPerLane(r.off.program));
 }
 
@@ -247,7 +240,7 @@ TEST(PartialRedundancy, SumOfBothArmsIsReusedAfterTheJoin)
                             "mul o1, r1, c4", "endif", "add r2, v1, c2", "mov o0, r2"});
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
-    EXPECT_EQ(countOp(r.on.program, EU_FADD) + 4, countOp(r.off.program, EU_FADD));
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) + 4, programOpcodeCount(r.off.program, EU_FADD));
 }
 
 // Computed in the arms of two IFs one after the other: the second is
@@ -260,7 +253,7 @@ TEST(PartialRedundancy, PartialRedundancyWithNothingToDeleteStays)
                             "endif", "ifc_gt v0.y, c0.y", "add r2, v1, c2", "mov o2, r2", "endif", "mov o0, v0"});
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
-    EXPECT_EQ(countOp(r.on.program, EU_FADD), countOp(r.off.program, EU_FADD));
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD), programOpcodeCount(r.off.program, EU_FADD));
 }
 
 } // namespace

@@ -239,13 +239,6 @@ sctest::PassCheckResult sccpCheck(const std::vector<ULONG> &tokens, ScStep after
     return r;
 }
 
-ULONG countOp(const sctest::EuProgram &p, ULONG opcode)
-{
-    ULONG n = 0;
-    for (const EuInstr &in : p.nodes)
-        n += in.opcode == opcode;
-    return n;
-}
 
 ULONG countFlow(const sctest::EuProgram &p)
 {
@@ -268,9 +261,9 @@ TEST(SparseConstProp, FoldsAKnownArmAwayAndItsConstants)
     EXPECT_LT(r.on.count, r.off.count);
     // The else arm's arithmetic is all known, the if arm's goes: only the
     // four multiplies of the input's perspective division are left.
-    EXPECT_EQ(countOp(r.on.program, EU_FADD), 0u);
-    EXPECT_EQ(countOp(r.off.program, EU_FADD), 4u);
-    EXPECT_EQ(countOp(r.on.program, EU_FMUL) + 8, countOp(r.off.program, EU_FMUL));
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD), 0u);
+    EXPECT_EQ(programOpcodeCount(r.off.program, EU_FADD), 4u);
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL) + 8, programOpcodeCount(r.off.program, EU_FMUL));
 }
 
 TEST(SparseConstProp, AJoinOfEqualArmsIsKnownAndOfUnequalArmsIsNot)
@@ -284,7 +277,7 @@ TEST(SparseConstProp, AJoinOfEqualArmsIsKnownAndOfUnequalArmsIsNot)
         const sctest::PassCheckResult r = sccpCheck(a.end());
         ASSERT_EQ(r.on.hr, S_OK);
         EXPECT_EQ(r.fault, "");
-        EXPECT_EQ(countOp(r.on.program, EU_FADD) == 0, equal);
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) == 0, equal);
     }
 }
 
@@ -297,8 +290,8 @@ TEST(SparseConstProp, ACallOnAKnownFalseConditionIsNeverEntered)
     const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 1, false);
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
-    EXPECT_EQ(countOp(r.on.program, EU_IBL), 0u);
-    EXPECT_GT(countOp(r.off.program, EU_IBL), 0u);
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_IBL), 0u);
+    EXPECT_GT(programOpcodeCount(r.off.program, EU_IBL), 0u);
 }
 
 TEST(SparseConstProp, ConstantsFlowIntoAndOutOfACallee)
@@ -309,10 +302,10 @@ TEST(SparseConstProp, ConstantsFlowIntoAndOutOfACallee)
     a("add r0, r1, l(1.0, 1.0, 1.0, 1.0)")("mul o0, r0, v0")("ret");
     a("label label0")("add r1, r1, r1")("ret");
     const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 1, false);
-    EXPECT_GT(countOp(r.off.program, EU_IBL), 0u);
+    EXPECT_GT(programOpcodeCount(r.off.program, EU_IBL), 0u);
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
-    EXPECT_LT(countOp(r.on.program, EU_FADD), countOp(r.off.program, EU_FADD));
+    EXPECT_LT(programOpcodeCount(r.on.program, EU_FADD), programOpcodeCount(r.off.program, EU_FADD));
 }
 
 TEST(SparseConstProp, GeometryShadersFoldWholeRegisters)
@@ -324,7 +317,7 @@ TEST(SparseConstProp, GeometryShadersFoldWholeRegisters)
     const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 3);
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
-    EXPECT_LT(countOp(r.on.program, EU_FADD), countOp(r.off.program, EU_FADD));
+    EXPECT_LT(programOpcodeCount(r.on.program, EU_FADD), programOpcodeCount(r.off.program, EU_FADD));
 }
 
 } // namespace
@@ -350,8 +343,8 @@ TEST(SparseConstProp, ADotProductOfConstantsFoldsThroughItsChain)
                 ++reads;
     EXPECT_GE(reads, 1u);
     // The chain itself became the move of its result.
-    EXPECT_EQ(countOp(r.on.program, EU_FMAC), 0u);
-    EXPECT_GT(countOp(r.off.program, EU_FMAC), 0u);
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMAC), 0u);
+    EXPECT_GT(programOpcodeCount(r.off.program, EU_FMAC), 0u);
 }
 
 TEST(SparseConstProp, ACallOnAKnownTrueConditionBecomesUnconditional)
