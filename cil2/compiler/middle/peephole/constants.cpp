@@ -9,6 +9,7 @@
 #include "compiler/core/passes.h"
 #include "compiler/isel/isel.h"
 
+#include <initializer_list>
 #include <string.h>
 
 namespace
