@@ -1,0 +1,1 @@
+// The video colour page in a test host on a started board.
