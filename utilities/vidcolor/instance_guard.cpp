@@ -49,8 +49,11 @@ HWND CatchWindow()
 int TestForAnotherCopy(HWND page, const char *caption, bool warn)
 {
     HWND host = page ? GetParent(page) : nullptr;
-    HWND other = FindWindowA(nullptr, caption);
-    if (!other || other == g_catch)
+    // A top-level window of that title other than this page's own catch window.
+    HWND other = FindWindowExA(nullptr, nullptr, nullptr, caption);
+    while (other && other == g_catch)
+        other = FindWindowExA(nullptr, other, nullptr, caption);
+    if (!other)
         return 0;
     if (host && GetPropA(host, kWarnProp) == kWarnMarker)
         return 1;

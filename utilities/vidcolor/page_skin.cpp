@@ -95,7 +95,8 @@ void LoadBackground(HWND page)
     const char *name = g_background.shareKey.path;
     if (StrCompareNoCase(name, "<none>") == 0)
         return;
-    if (HANDLE shared = FindSharedImageProp(g_background.shareKey, g_background.key, nullptr)) {
+    char propName[QX_SHARED_IMAGE_NAME];
+    if (HANDLE shared = FindSharedImageProp(g_background.shareKey, g_background.key, propName)) {
         g_background.picture = CopyBitmap(static_cast<HBITMAP>(shared));
         g_background.scaled = g_background.picture != nullptr;
         return;
