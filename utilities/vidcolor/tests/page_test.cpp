@@ -85,6 +85,8 @@ class VideoColourPage : public ::testing::Test
     }
     void TearDown() override
     {
+        SetCursor(nullptr); // the mouse tests leave the class cursor set
+
         if (page_)
             DestroyWindow(page_);
         if (host_)

@@ -46,6 +46,8 @@ class SliderControl : public ::testing::Test
     }
     void TearDown() override
     {
+        SetCursor(nullptr); // the mouse tests leave the class cursor set
+
         DestroyWindow(host_);
         simdesktop::Reset();
         simdesktop::ResetGdi();
