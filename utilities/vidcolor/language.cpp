@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "dialog_skin.h"
 #include "shellapi.h"
 #include "system.h"
 #include "video_colour.h"
@@ -178,6 +179,8 @@ void SelectVideoLanguage(const char *configPath, const char *helpFormat)
     }
     if (StrCompareNoCase(l.name, "Auto") == 0)
         CopyStringN(l.name, sizeof l.name, "English");
+    // The dialog-item texts come from the same section and file.
+    SetDlgItemTextSource(l.name, l.textFile);
     // The help file of the set, else the Western one.
     const char *format = helpFormat ? helpFormat : "QxOVL%s.HLP";
     FillHelpFormat(format, set, l.helpFile, sizeof l.helpFile);

@@ -3,6 +3,8 @@
 // real path (SendDriverEscape -> D3DKMTEscape -> qxkmd on a started board).
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "sim/desktop_sim.h"
 #include "sim/display_board.h"
 #include "sim/registry_hive.h"
+#include "sim/sandbox.h"
+#include "sim/shell_sim.h"
 #include "sim/win32_sim.h"
 #include "system.h"
 #include "video_colour.h"
@@ -377,6 +381,103 @@ TEST_F(VideoColourStorage, SkinParameterParsing)
     EXPECT_EQ(SampleTilesPerSide(10, 10, 147, 107), 4);
     EXPECT_EQ(SampleTilesPerSide(30, 30, 147, 107), 2);
     EXPECT_EQ(SampleTilesPerSide(80, 60, 147, 107), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Language selection from the configuration file beside the host program.
+
+class VideoColourLanguage : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        simwin32::Reset();
+        sim::sandbox::Reset();
+        ResetVideoColour();
+        simwin32::SetModulePath(u"c:\\host\\host.exe");
+        std::filesystem::create_directories(sim::sandbox::HostPath("c:\\host"));
+        std::filesystem::create_directories(sim::sandbox::HostPath("c:\\windows\\system32"));
+        simwin32::SetSystemDirectory(u"c:\\windows\\system32");
+    }
+    void TearDown() override
+    {
+        ResetVideoColour();
+        simshell::Reset();
+        simwin32::Reset();
+        sim::sandbox::Reset();
+    }
+    static void Write(const char *file, const std::string &text)
+    {
+        std::ofstream(sim::sandbox::HostPath(std::string("c:\\host\\") + file)) << text;
+    }
+    static std::string Select(const char *helpFormat = "QxOVL%s.HLP")
+    {
+        char config[260];
+        VideoConfigPath(config, sizeof config);
+        SelectVideoLanguage(config, helpFormat);
+        return VideoLanguageState().name;
+    }
+    static std::string Text(const char *key)
+    {
+        char text[128];
+        VideoText(text, key, "English text", sizeof text);
+        return text;
+    }
+};
+
+TEST_F(VideoColourLanguage, NamedAutoAndFallbacks)
+{
+    char config[260];
+    VideoConfigPath(config, sizeof config);
+    EXPECT_STREQ(config, "c:\\host\\qxvidcolor.cfg");
+    // No configuration file: the interface language, English texts.
+    simwin32::SetLanguages(0x409, 0x40C);
+    EXPECT_EQ(Select(), "English");
+    EXPECT_EQ(Text("MsgDupe"), "English text");
+    // "Auto" on a French interface, with a French section in the file.
+    Write("qxvidcolor.cfg", "[Language]\nLanguage=Auto\n[French]\nMsgDupe=Texte\n");
+    EXPECT_EQ(Select(), "French");
+    EXPECT_EQ(VideoLanguageState().languageId, 0x40C);
+    EXPECT_STREQ(VideoLanguageState().code, "fra");
+    EXPECT_EQ(Text("MsgDupe"), "Texte");
+    EXPECT_EQ(Text("Missing"), "English text");
+    // Without the section: English.
+    Write("qxvidcolor.cfg", "[Language]\nLanguage=Auto\n");
+    EXPECT_EQ(Select(), "English");
+    // A named language with its own text file, and the help-format rule.
+    Write("qxvidcolor.cfg", "[Language]\nLanguage=German\nGerman=de.txt\nGerman_XT=dext.txt\n");
+    Write("de.txt", "[German]\nMsgDupe=Deutsch\n");
+    Write("dext.txt", "[German]\nMsgDupe=DeutschXT\n");
+    EXPECT_EQ(Select(), "German");
+    EXPECT_STREQ(VideoLanguageState().textFile, "c:\\host\\de.txt");
+    EXPECT_EQ(Text("MsgDupe"), "Deutsch");
+    EXPECT_EQ(VideoLanguageState().helpBase, 10000);
+    EXPECT_STREQ(VideoLanguageState().helpFile, "QxOVLwst.HLP");
+    EXPECT_EQ(Select("XTQxOVL%s.HLP"), "German");
+    EXPECT_EQ(Text("MsgDupe"), "DeutschXT");
+    // A name the table does not know keeps the previous language (German).
+    Write("qxvidcolor.cfg", "[Language]\nLanguage=Klingon\nGerman=de.txt\n");
+    EXPECT_EQ(Select(), "German");
+    // ... which at a first selection is none: English.
+    ResetVideoColour();
+    EXPECT_EQ(Select(), "English");
+}
+
+TEST_F(VideoColourLanguage, HelpFileFallsBackToTheWesternSet)
+{
+    simwin32::SetLanguages(0x804, 0x804); // Simplified Chinese
+    Write("qxvidcolor.cfg", "[Language]\nLanguage=Auto\n[Simplified Chinese]\nMsgDupe=x\n");
+    EXPECT_EQ(Select(), "Simplified Chinese");
+    EXPECT_STREQ(VideoLanguageState().code, "chs");
+    // Not installed in the Windows help folder: the Western file.
+    EXPECT_STREQ(VideoLanguageState().helpFile, "QxOVLwst.HLP");
+    EXPECT_EQ(VideoLanguageState().primary, 9);
+    std::filesystem::create_directories(sim::sandbox::HostPath("c:\\windows\\help"));
+    std::ofstream(sim::sandbox::HostPath("c:\\windows\\help\\QxOVLCHS.HLP")) << "help";
+    simshell::SetAssociation(".hlp", "c:\\windows\\winhlp32.exe");
+    EXPECT_EQ(Select(), "Simplified Chinese");
+    EXPECT_STREQ(VideoLanguageState().helpFile, "QxOVLCHS.HLP");
+    EXPECT_EQ(VideoLanguageState().primary, 4);
 }
 
 // ---------------------------------------------------------------------------
