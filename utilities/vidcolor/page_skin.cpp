@@ -269,7 +269,10 @@ INT_PTR PageSkinMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_ERASEBKGND:
-        SetWindowLongPtrA(page, DWLP_MSGRESULT, PaintBackground(page, reinterpret_cast<HDC>(wParam)));
+        // Without a picture the dialog's own background stays.
+        if (!PaintBackground(page, reinterpret_cast<HDC>(wParam)))
+            return FALSE;
+        SetWindowLongPtrA(page, DWLP_MSGRESULT, 1);
         return TRUE;
     case WM_DISPLAYCHANGE: {
         VideoAdapterState &a = VideoAdapter();

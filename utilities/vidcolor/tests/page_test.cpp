@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "commctrl.h"
-#include "d3dkmthk.h"
 #include "dialog_skin.h"
 #include "escape_channel.h"
 #include "page.h"
@@ -19,6 +18,7 @@
 #include "sim/win32_sim.h"
 #include "slider.h"
 #include "system.h"
+#include "video_board.h"
 #include "video_colour.h"
 #include "wire/control_records.h"
 
@@ -42,28 +42,15 @@ class VideoColourPage : public ::testing::Test
   protected:
     void Boot(uint16_t deviceId, bool video)
     {
-        simdesktop::Reset();
-        simdesktop::ResetGdi();
-        simd3dkmt::DisplayBoard board;
-        board.deviceId = deviceId;
-        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
+        index_ = videoboard::Boot(deviceId, false);
+        ASSERT_GE(index_, 0);
         booted_ = true;
-        simwin32::SetWindowsProfile(simwin32::Profile(simwin32::WindowsRelease::Seven));
-        ResetEscapeChannel();
-        ResetVideoColour();
         ResetVideoColorPage();
-        // qxkmd does not answer the identity record yet; a driver without
-        // the colour-enhancement escape takes the overlay path.
-        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 1, 0,
-                                        {uint8_t(deviceId), uint8_t(deviceId >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0, 0x80, 0, 0});
-        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_TINTORA, 0);
         if (video)
-            RecordVideoFormat(0, 0x80A);
+            videoboard::RecordVideoFormat(0, 0x80A);
         InitCommonControls();
         RegisterBitmapControlClass(GetModuleHandleA(nullptr), QX_BITMAP_CONTROL_CLASS);
         SetVideoColorModule(GetModuleHandleA(nullptr));
-        SetVideoDisplayDevice("\\\\.\\DISPLAY1");
         WNDCLASSA cls = {};
         cls.lpfnWndProc = SheetProc;
         cls.lpszClassName = "PageHost";
@@ -111,37 +98,12 @@ class VideoColourPage : public ::testing::Test
     {
         SendMessageA(page_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page_, id)));
     }
-    void RecordVideoFormat(uint32_t source, uint32_t format)
+    static void RecordVideoFormat(uint32_t source, uint32_t format) { videoboard::RecordVideoFormat(source, format); }
+    uint32_t DriverOption(const char *name) const { return videoboard::DriverOption(index_, name); }
+    static uint32_t StoredBrightness()
     {
-        HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-        D3DKMT_OPENADAPTERFROMHDC open = {};
-        open.hDc = dc;
-        ASSERT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
-        QxgmVideoEscape command = {};
-        command.Command = 6;
-        command.Argument1 = source;
-        command.Argument2 = format;
-        D3DKMT_ESCAPE escape = {};
-        escape.hAdapter = open.hAdapter;
-        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
-        escape.pPrivateDriverData = &command;
-        escape.PrivateDriverDataSize = sizeof command;
-        EXPECT_EQ(D3DKMTEscape(&escape), STATUS_SUCCESS);
-        D3DKMT_CLOSEADAPTER close = {open.hAdapter};
-        D3DKMTCloseAdapter(&close);
-        DeleteDC(dc);
-    }
-    uint32_t DriverOption(const char *name)
-    {
-        uint32_t value = 0xDEAD;
-        sim::reg::ReadDword(simd3dkmt::BoardDriverKey(index_), name, &value);
-        return value;
-    }
-    uint32_t StoredBrightness()
-    {
-        const uint32_t input[2] = {3, 0};
         uint32_t out[4] = {};
-        EXPECT_EQ(SendDriverEscape(QX_ESCAPE_OVERLAY_COLOUR, sizeof input, input, sizeof out, out), 1);
+        videoboard::StoredOverlay(0, out);
         return out[0];
     }
     LRESULT Position(int id) { return SendDlgItemMessageA(page_, id, TBM_GETPOS, 0, 0); }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "d3dkmthk.h"
 #include "escape_channel.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/desktop_sim.h"
@@ -18,8 +17,8 @@
 #include "sim/shell_sim.h"
 #include "sim/win32_sim.h"
 #include "system.h"
+#include "video_board.h"
 #include "video_colour.h"
-#include "wire/control_records.h"
 
 namespace
 {
@@ -491,21 +490,9 @@ class VideoColourDriver : public ::testing::Test
   protected:
     void Boot(uint16_t deviceId, bool colourEntry)
     {
-        simdesktop::Reset();
-        simdesktop::ResetGdi();
-        simd3dkmt::DisplayBoard board;
-        board.deviceId = deviceId;
-        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
+        index_ = videoboard::Boot(deviceId, colourEntry);
+        ASSERT_GE(index_, 0);
         booted_ = true;
-        // The board's kernel runs Windows 7: the channel's handshake comes first.
-        simwin32::SetWindowsProfile(simwin32::Profile(simwin32::WindowsRelease::Seven));
-        ResetEscapeChannel();
-        ResetVideoColour();
-        deviceId_ = deviceId;
-        colourEntry_ = colourEntry;
-        Answer(deviceId);
-
-        SetVideoDisplayDevice("\\\\.\\DISPLAY1");
         VideoAdapter().resolution = 1024u << 16 | 768;
         VideoAdapter().depth = 32;
     }
@@ -521,57 +508,17 @@ class VideoColourDriver : public ::testing::Test
         simdesktop::Reset();
         simdesktop::ResetGdi();
     }
-    // What the user-mode video driver does when it creates a YUV overlay:
-    // video command 6 records the source's format.
-    void RecordVideoFormat(uint32_t source, uint32_t format)
+    static void RecordVideoFormat(uint32_t source, uint32_t format) { videoboard::RecordVideoFormat(source, format); }
+    static void Answer(uint16_t deviceId) { videoboard::Answer(deviceId, false); }
+    uint32_t DriverOption(const char *name) const { return videoboard::DriverOption(index_, name); }
+    static std::vector<uint32_t> OverlayRead(uint32_t unit)
     {
-        HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-        D3DKMT_OPENADAPTERFROMHDC open = {};
-        open.hDc = dc;
-        ASSERT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
-        QxgmVideoEscape command = {};
-        command.Command = 6;
-        command.Argument1 = source;
-        command.Argument2 = format;
-        D3DKMT_ESCAPE escape = {};
-        escape.hAdapter = open.hAdapter;
-        escape.Type = D3DKMT_ESCAPE_DRIVERPRIVATE;
-        escape.pPrivateDriverData = &command;
-        escape.PrivateDriverDataSize = sizeof command;
-        EXPECT_EQ(D3DKMTEscape(&escape), STATUS_SUCCESS);
-        D3DKMT_CLOSEADAPTER close = {open.hAdapter};
-        D3DKMTCloseAdapter(&close);
-        DeleteDC(dc);
-    }
-    // The driver's identity record (sub-code 106) is answered here until
-    // qxkmd answers it itself; a driver without the colour-enhancement
-    // escape refuses its support query.
-    void Answer(uint16_t deviceId)
-    {
-        simd3dkmt::RemoveUtilityAnswers();
-        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 1, 0,
-                                        {uint8_t(deviceId), uint8_t(deviceId >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0, 0x80, 0, 0});
-        if (!colourEntry_)
-            simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_TINTORA, 0);
-    }
-    uint32_t DriverOption(const char *name)
-    {
-        uint32_t value = 0xDEAD;
-        sim::reg::ReadDword(simd3dkmt::BoardDriverKey(index_), name, &value);
-        return value;
-    }
-    std::vector<uint32_t> OverlayRead(uint32_t unit)
-    {
-        const uint32_t input[2] = {3, unit};
         uint32_t out[4] = {};
-        EXPECT_EQ(SendDriverEscape(QX_ESCAPE_OVERLAY_COLOUR, sizeof input, input, sizeof out, out), 1);
+        videoboard::StoredOverlay(unit, out);
         return {out[0], out[1], out[2], out[3]};
     }
     int index_ = -1;
     bool booted_ = false;
-    uint16_t deviceId_ = 0;
-    bool colourEntry_ = false;
 };
 
 TEST_F(VideoColourDriver, OverlayPathSendsDriverUnitsAndReadsUserUnitsBack)
