@@ -12,6 +12,7 @@
 #include "d3dkmthk.h"
 #include "dialog_skin.h"
 #include "escape_channel.h"
+#include "gdiplus_flat.h"
 #include "page.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/desktop_sim.h"
@@ -87,6 +88,10 @@ void DemonstrateVideoColour()
                                      0x80, 0, 0});
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_TINTORA, 0);
     RecordYuvOverlay();
+    // GDI+ runs, as the plug-in's start-up checks leave it.
+    ULONG_PTR gdiplus = 0;
+    GdiplusStartupInput input;
+    GdiplusStartup(&gdiplus, &input, nullptr);
     InitCommonControls();
     RegisterBitmapControlClass(GetModuleHandleA(nullptr), QX_BITMAP_CONTROL_CLASS);
     SetVideoColorModule(GetModuleHandleA(nullptr));
@@ -100,7 +105,7 @@ void DemonstrateVideoColour()
     cls.lpfnWndProc = DefWindowProcA;
     cls.lpszClassName = "VideoColourHost";
     RegisterClassA(&cls);
-    HWND host = CreateWindowExA(0, "VideoColourHost", "Display Properties", WS_POPUP | WS_VISIBLE, 0, 0, 480, 380,
+    HWND host = CreateWindowExA(0, "VideoColourHost", "Display Properties", WS_POPUP | WS_VISIBLE, 0, 0, 480, 360,
                                 nullptr, nullptr, nullptr, nullptr);
     HWND page = checked ? CreateDialogParamA(GetModuleHandleA(nullptr),
                                              MAKEINTRESOURCEA(QX_VIDCOLOR_PAGE_DIALOG), host, VideoColorPageProc, 0)
@@ -130,6 +135,7 @@ void DemonstrateVideoColour()
         DestroyWindow(page);
     }
     DestroyWindow(host);
+    GdiplusShutdown(gdiplus);
     ResetVideoColorPage();
     ResetEscapeChannel();
     ResetVideoColour();

@@ -155,14 +155,27 @@ void DrawSample(const DRAWITEMSTRUCT *item)
     if (!g_sample)
         return;
     auto *graphics = reinterpret_cast<GpGraphics *>(item->hDC);
-    HDC dc = nullptr;
-    if (!graphics || GdipGetDC(graphics, &dc) != Ok || !dc)
+    if (!graphics)
         return;
     BITMAP info = {};
     GetObjectA(g_sample, sizeof info, &info);
     const RECT &r = item->rcItem;
     const int w = r.right - r.left, h = r.bottom - r.top;
     const int tiles = SampleTilesPerSide(info.bmWidth, info.bmHeight, w, h);
+    HDC dc = nullptr;
+    if (GdipGetDC(graphics, &dc) != Ok || !dc) {
+        // A graphics without a device context: the same tiles through GDI+.
+        GpBitmap *picture = nullptr;
+        if (GdipCreateBitmapFromHBITMAP(g_sample, nullptr, &picture) != Ok || !picture)
+            return;
+        for (int column = 0; column < tiles; column++)
+            for (int line = 0; line < tiles; line++)
+                GdipDrawImageRectRectI(graphics, picture, r.left + column * w / tiles, r.top + line * h / tiles,
+                                       w / tiles, h / tiles, 0, 0, info.bmWidth, info.bmHeight, UnitPixel, nullptr,
+                                       nullptr, nullptr);
+        GdipDisposeImage(picture);
+        return;
+    }
     HDC source = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(source, g_sample);
     SetStretchBltMode(dc, COLORONCOLOR);
@@ -227,7 +240,7 @@ void SetupMonitorControl(HWND page)
     SendMessageA(monitor, QXBM_SETMODULE, 0, reinterpret_cast<LPARAM>(VideoColorModule()));
     const char *frame = LowColour() && skin.monitorImage8[0] ? skin.monitorImage8 : skin.monitorImage;
     SendMessageA(monitor, QXBM_SETPICTURE, frame[0] ? static_cast<WPARAM>(-1) : kMonitorResource,
-                 reinterpret_cast<LPARAM>(frame));
+                 frame[0] ? reinterpret_cast<LPARAM>(frame) : 0);
     RECT area = {skin.monitorArea[0], skin.monitorArea[1], skin.monitorArea[2], skin.monitorArea[3]};
     SendMessageA(monitor, QXBM_SETHOTSPOT, 1, reinterpret_cast<LPARAM>(&area));
 }

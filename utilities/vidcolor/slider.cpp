@@ -219,13 +219,20 @@ void PlaceThumb(Slider &s)
         s.thumb.right = at + t, s.thumb.left = at;
 }
 
-// The parent's area under the rectangle first, then the control.
+// The parent paints first, then the control over it.
+void RedrawNow(const Slider &s)
+{
+    UpdateWindow(s.parent);
+    UpdateWindow(s.self);
+}
+
+// The parent's area under the rectangle, and the control.
 void InvalidateArea(Slider &s, const RECT *rect, bool erase, bool now)
 {
-    InvalidateChildArea(s.parent, s.self, rect, now, erase);
+    InvalidateChildArea(s.parent, s.self, rect, false, erase);
     InvalidateRect(s.self, rect, FALSE);
     if (now)
-        UpdateWindow(s.self);
+        RedrawNow(s);
 }
 
 void MoveThumb(Slider &s, uint32_t position)
@@ -598,7 +605,7 @@ LRESULT CALLBACK SliderProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case TBM_SETPOS:
         MoveThumb(s, std::clamp(static_cast<uint32_t>(lParam), s.minimum, std::max(s.minimum, s.maximum)));
         if (wParam)
-            UpdateWindow(window);
+            RedrawNow(s);
         return 1;
     case TBM_SETRANGE:
         s.minimum = LOWORD(lParam);
@@ -807,7 +814,7 @@ LRESULT CALLBACK SliderProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             const uint32_t next = PositionAt(s, coordinate);
             if (next != s.position) {
                 MoveThumb(s, next);
-                UpdateWindow(window);
+                RedrawNow(s);
                 Notify(s, TB_THUMBTRACK);
             }
         } else if (s.timerRunning) {
@@ -848,7 +855,7 @@ LRESULT CALLBACK SliderProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         if (HIWORD(wParam)) {
             Step(s, static_cast<SHORT>(HIWORD(wParam)) < 0, false);
             Notify(s, TB_ENDTRACK);
-            UpdateWindow(window);
+            RedrawNow(s);
         }
         return 0;
     case WM_KEYDOWN: {
@@ -883,7 +890,7 @@ LRESULT CALLBACK SliderProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             return 1;
         }
         Notify(s, code);
-        UpdateWindow(window);
+        RedrawNow(s);
         return 0;
     }
     case WM_KEYUP:
