@@ -251,6 +251,101 @@ TEST_F(SliderControl, OneValueRangeAndNoTickFrequencyAreSafe)
     EXPECT_EQ(InstallSlider(host_, nullptr), 0); // not a trackbar
 }
 
+TEST_F(SliderControl, PrivateRecordsAreCheckedBeforeUse)
+{
+    HWND control = Make(0);
+    SliderColours colours = {sizeof colours, 0x404040, 0xFFFFFF, 0xFFFFFFFF, 12, 1};
+    EXPECT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 1);
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    EXPECT_EQ(view.channelMode, 1);
+    colours.size = 23;
+    colours.channelMode = 2;
+    EXPECT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 0);
+    EXPECT_EQ(SendMessageA(control, QXTB_SETCOLOURS, 0, 0), 0);
+    ASSERT_TRUE(GetSliderView(control, &view));
+    EXPECT_EQ(view.channelMode, 1);
+
+    struct Row {
+        const char *name;
+        uint32_t size;
+        int32_t frames, width, height, channelMode, channelHeight;
+        LRESULT result;
+        int thumbStyle, channelStyle;
+    } const rows[] = {
+        {"ThumbAndChannel", 312, 5, 9, 13, 3, 6, 1, 20, 20},
+        {"ThumbOnly", 312, 3, 9, 13, 0, 6, 0, 20, 7},
+        {"ChannelWithoutHeight", 312, 4, 9, 13, 4, 0, 0, 20, 7},
+        {"WrongSize", 311, 5, 9, 13, 3, 6, 0, 9, 7},
+        {"TwoFrames", 312, 2, 9, 13, 3, 6, 0, 9, 7},
+        {"NoWidth", 312, 5, 0, 13, 3, 6, 0, 9, 7},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        HWND slider = Make(0);
+        SendMessageA(slider, QXTB_SETSTYLE, 2, 9);
+        SendMessageA(slider, QXTB_SETSTYLE, 1, 7);
+        SliderImage image = {};
+        image.size = r.size;
+        image.frameCount = r.frames;
+        image.frameWidth = r.width;
+        image.frameHeight = r.height;
+        image.channelMode = r.channelMode;
+        image.channelHeight = r.channelHeight;
+        image.leftCap = image.middle = image.rightCap = 3;
+        EXPECT_EQ(SendMessageA(slider, QXTB_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image)), r.result);
+        ASSERT_TRUE(GetSliderView(slider, &view));
+        EXPECT_EQ(view.thumbStyle, r.thumbStyle);
+        EXPECT_EQ(view.channelStyle, r.channelStyle);
+        DestroyWindow(slider);
+    }
+    // A thickness of 3 or less is refused; a larger one centres on the channel.
+    ASSERT_TRUE(GetSliderView(control, &view));
+    const int centre = (view.channel.top + view.channel.bottom) / 2;
+    EXPECT_EQ(SendMessageA(control, QXTB_SETTHICKNESS, 0, 3), 0);
+    EXPECT_EQ(SendMessageA(control, QXTB_SETTHICKNESS, 0, 10), 1);
+    ASSERT_TRUE(GetSliderView(control, &view));
+    EXPECT_EQ(view.channel.bottom - view.channel.top, 10);
+    EXPECT_EQ((view.channel.top + view.channel.bottom) / 2, centre);
+}
+
+TEST_F(SliderControl, TooltipStandInDrawsItsTipOnTheScreen)
+{
+    HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP, 0, 0, 0, 0, host_, nullptr, nullptr, nullptr);
+    ASSERT_NE(tip, nullptr);
+    char text[] = "12.5";
+    TOOLINFOA info = {};
+    info.cbSize = 40; // shorter than the first version of the record
+    info.uFlags = TTF_IDISHWND | TTF_TRACK | TTF_ABSOLUTE;
+    info.hwnd = host_;
+    info.lpszText = text;
+    EXPECT_EQ(SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info)), FALSE);
+    info.cbSize = sizeof info;
+    EXPECT_EQ(SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info)), TRUE);
+    EXPECT_EQ(SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info)), FALSE); // the same tool
+    EXPECT_EQ(SendMessageA(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+    SendMessageA(tip, TTM_SETTIPBKCOLOR, 0x00FF00, 0);
+    SendMessageA(tip, TTM_SETTIPTEXTCOLOR, 0x0000FF, 0);
+    SendMessageA(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(600, 500));
+    EXPECT_FALSE(IsWindowVisible(tip));
+    SendMessageA(tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&info));
+    simdesktop::PumpUntilIdle();
+    ASSERT_TRUE(IsWindowVisible(tip));
+    RECT r;
+    GetWindowRect(tip, &r);
+    EXPECT_EQ(r.left, 600);
+    EXPECT_EQ(r.top, 500);
+    const simdesktop::Image screen = simdesktop::Capture();
+    EXPECT_EQ(screen.At(r.left + 2, r.bottom - 2), 0x00FF00u); // 0x00RRGGBB: the background
+    EXPECT_EQ(screen.At(r.left, r.top), 0xFF0000u);           // the frame in the text colour
+    SendMessageA(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(610, 520));
+    GetWindowRect(tip, &r);
+    EXPECT_EQ(r.left, 610);
+    SendMessageA(tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&info));
+    EXPECT_FALSE(IsWindowVisible(tip));
+    DestroyWindow(tip);
+}
+
 TEST_F(SliderControl, DestroyRestoresTheTrackbar)
 {
     HWND control = Make(0);

@@ -621,6 +621,14 @@ TEST_F(VideoColourDriver, ColourEntryJoinsTheActiveEntries)
     EXPECT_EQ(read.saturation, 2);
     EXPECT_EQ(read.brightness, 100);
     EXPECT_EQ(read.contrast, 4);
+    // A level entry alone (the driver reports one entry): the colour entry
+    // goes second, count 2.
+    const uint32_t reset[4] = {4, 1, 0, 0};
+    ASSERT_EQ(SendDriverEscape(QX_ESCAPE_TINTORA, sizeof reset, reset, 0, nullptr), 1);
+    const uint32_t level[4] = {4, 1, 1, 2};
+    ASSERT_EQ(SendDriverEscape(QX_ESCAPE_TINTORA, sizeof level, level, 0, nullptr), 1);
+    ASSERT_TRUE(ApplyVideoColour(s));
+    EXPECT_EQ(LastVideoEscape().input, (std::vector<uint32_t>{4, 2, 1, 2, 0x400, colour, 0, 0, 0, 0}));
     // A level entry and the colour entry: the colour entry is found in place.
     const uint32_t both[6] = {4, 2, 1, 2, 0x400, colour};
     ASSERT_EQ(SendDriverEscape(QX_ESCAPE_TINTORA, sizeof both, both, 0, nullptr), 1);
