@@ -40,9 +40,9 @@ const char kUnitKey[] = "HKCU\\System\\CurrentControlSet\\Control\\Video";
 class VideoColourPage : public ::testing::Test
 {
   protected:
-    void Boot(uint16_t deviceId, bool video)
+    void Boot(uint16_t deviceId, bool video, bool colourEntry = false)
     {
-        index_ = videoboard::Boot(deviceId, false);
+        index_ = videoboard::Boot(deviceId, colourEntry);
         ASSERT_GE(index_, 0);
         booted_ = true;
         ResetVideoColorPage();
@@ -348,6 +348,57 @@ TEST_F(VideoColourPage, NoVideoShowsTheNoticeOnceAndDisablesTheColourRows)
     DestroyWindow(page_);
     page_ = nullptr;
     EXPECT_EQ(simdesktop::TimerCount(), 0u);
+}
+
+TEST_F(VideoColourPage, DefaultButtonsAndUnchangedScrolls)
+{
+    Boot(kPageFamily14, true);
+    Open();
+    HWND hue = GetDlgItem(page_, 566);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page_, IDC_ALL_DEFAULTS))); // every value at its default
+    SendMessageA(hue, TBM_SETPOS, TRUE, 200);
+    SendMessageA(page_, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 200), reinterpret_cast<LPARAM>(hue));
+    EXPECT_EQ(DriverOption("QxGDW_OverlayHue"), static_cast<uint32_t>(UserToDriver(VC_HUE, 200)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page_, IDC_ALL_DEFAULTS)));
+    Notify(QX_PSN_APPLY);
+    // A notification that changes nothing still marks the page and clears the profile.
+    std::strcpy(VideoPage().currentProfile, "Shown");
+    VideoPage().modified = false;
+    SendMessageA(page_, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 200), reinterpret_cast<LPARAM>(hue));
+    EXPECT_TRUE(VideoPage().modified);
+    EXPECT_STREQ(VideoPage().currentProfile, "");
+    // The hue's default button: hue back to 128 on the slider and the driver.
+    g_sheet.clear();
+    Click(575);
+    EXPECT_EQ(Position(566), 128);
+    EXPECT_EQ(Text(page_, 571), "128");
+    EXPECT_EQ(DriverOption("QxGDW_OverlayHue"), 0u);
+    EXPECT_EQ(g_sheet.back(), static_cast<UINT>(QX_PSM_CHANGED)); // the saved hue is 200
+    // All defaults, then Cancel: back to the applied 200.
+    SendDlgItemMessageA(page_, 567, TBM_SETPOS, TRUE, 20);
+    SendMessageA(page_, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 20), reinterpret_cast<LPARAM>(GetDlgItem(page_, 567)));
+    Click(IDC_ALL_DEFAULTS);
+    EXPECT_EQ(Position(567), 128);
+    EXPECT_EQ(DriverOption("QxGDW_OverlaySaturation"), 10000u);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page_, IDC_ALL_DEFAULTS)));
+    Notify(QX_PSN_QUERYCANCEL);
+    EXPECT_EQ(Position(566), 200);
+    EXPECT_EQ(DriverOption("QxGDW_OverlayHue"), static_cast<uint32_t>(UserToDriver(VC_HUE, 200)));
+}
+
+TEST_F(VideoColourPage, ColourEntryPathNeedsNoVideo)
+{
+    Boot(kPageFamily14, false, true);
+    Open();
+    EXPECT_TRUE(VideoAdapter().tintora);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page_, 564)));
+    SendDlgItemMessageA(page_, 564, TBM_SETPOS, TRUE, 100);
+    SendMessageA(page_, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 100), reinterpret_cast<LPARAM>(GetDlgItem(page_, 564)));
+    EXPECT_EQ(LastVideoEscape().code, QX_ESCAPE_TINTORA);
+    EXPECT_EQ(DriverOption("QxGDW_TintoraColor"), 128u << 24 | 100u << 16 | 128u << 8 | 128u);
+    // The brightness slider keeps within the colour entry's 68 to 188.
+    SendDlgItemMessageA(page_, 564, TBM_SETPOS, TRUE, 250);
+    EXPECT_EQ(Position(564), 188);
 }
 
 } // namespace
