@@ -79,19 +79,16 @@ void ShowItem(HWND page, int id, bool show)
         ShowWindow(item, show ? SW_SHOW : SW_HIDE);
 }
 
-void EnableRow(HWND page, int index, bool enable)
+// Each control of a row (label, slider, value text, default button).
+void ForRow(HWND page, int index, void (*apply)(HWND, int, bool), bool on)
 {
     const PageRow *row = RowOf(index);
     for (int id : {row->label, row->slider, row->text, row->button})
-        EnableItem(page, id, enable);
+        apply(page, id, on);
 }
 
-void ShowRow(HWND page, int index, bool show)
-{
-    const PageRow *row = RowOf(index);
-    for (int id : {row->label, row->slider, row->text, row->button})
-        ShowItem(page, id, show);
-}
+void EnableRow(HWND page, int index, bool enable) { ForRow(page, index, EnableItem, enable); }
+void ShowRow(HWND page, int index, bool show) { ForRow(page, index, ShowItem, show); }
 
 // The slider and its value text at a value.
 void SetRow(HWND page, int index, int32_t value)

@@ -79,15 +79,7 @@ class VideoColourPage : public ::testing::Test
         if (host_)
             DestroyWindow(host_);
         ResetVideoColorPage();
-        ResetEscapeChannel();
-        ResetVideoColour();
-        if (booted_) {
-            EXPECT_EQ(simd3dkmt::ShutDownBoard(), "");
-        }
-        simd3dkmt::Reset();
-        simwin32::Reset();
-        simdesktop::Reset();
-        simdesktop::ResetGdi();
+        videoboard::ShutDown(booted_);
     }
     LRESULT Notify(int code)
     {

@@ -78,4 +78,17 @@ void StoredOverlay(uint32_t unit, uint32_t out[4])
     EXPECT_EQ(SendDriverEscape(QX_ESCAPE_OVERLAY_COLOUR, sizeof input, input, 16, out), 1);
 }
 
+void ShutDown(bool booted)
+{
+    ResetEscapeChannel();
+    ResetVideoColour();
+    if (booted) {
+        EXPECT_EQ(simd3dkmt::ShutDownBoard(), "");
+    }
+    simd3dkmt::Reset();
+    simwin32::Reset();
+    simdesktop::Reset();
+    simdesktop::ResetGdi();
+}
+
 } // namespace videoboard

@@ -17,5 +17,8 @@ void RecordVideoFormat(uint32_t source, uint32_t format);
 uint32_t DriverOption(int index, const char *name);
 // The overlay colour qxkmd keeps for a unit (sub-function 3).
 void StoredOverlay(uint32_t unit, uint32_t out[4]);
+// The tests' common end: the escape channel and the model reset, the board
+// shut down cleanly when it was booted, and the simulators reset.
+void ShutDown(bool booted);
 
 } // namespace videoboard

@@ -498,15 +498,7 @@ class VideoColourDriver : public ::testing::Test
     }
     void TearDown() override
     {
-        ResetEscapeChannel();
-        ResetVideoColour();
-        if (booted_) {
-            EXPECT_EQ(simd3dkmt::ShutDownBoard(), "");
-        }
-        simd3dkmt::Reset();
-        simwin32::Reset();
-        simdesktop::Reset();
-        simdesktop::ResetGdi();
+        videoboard::ShutDown(booted_);
     }
     static void RecordVideoFormat(uint32_t source, uint32_t format) { videoboard::RecordVideoFormat(source, format); }
     static void Answer(uint16_t deviceId) { videoboard::Answer(deviceId, false); }
