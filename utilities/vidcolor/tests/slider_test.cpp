@@ -1,0 +1,358 @@
+// The slider over the desktop stand-in's trackbar: stepping by keys and by
+// a held channel press on the virtual clock, the range rules, the value
+// tooltip, and a one-value range that has nothing to divide by.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commctrl.h"
+#include "sim/desktop_sim.h"
+#include "sim/win32_sim.h"
+#include "slider.h"
+#include "wingdi.h"
+
+namespace
+{
+
+struct Notification {
+    UINT message;
+    int code;
+    int position;
+};
+std::vector<Notification> g_notifications;
+
+LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_HSCROLL || message == WM_VSCROLL)
+        g_notifications.push_back({message, LOWORD(wParam), HIWORD(wParam)});
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class SliderControl : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        simdesktop::Reset();
+        simdesktop::ResetGdi();
+        InitCommonControls();
+        WNDCLASSA cls = {};
+        cls.lpfnWndProc = HostProc;
+        cls.lpszClassName = "SliderHost";
+        RegisterClassA(&cls);
+        host_ = CreateWindowExA(0, "SliderHost", "host", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr,
+                                nullptr, nullptr);
+        g_notifications.clear();
+    }
+    void TearDown() override
+    {
+        SetCursor(nullptr); // the mouse tests leave the class cursor set
+
+        DestroyWindow(host_);
+        simdesktop::Reset();
+        simdesktop::ResetGdi();
+    }
+    HWND Make(DWORD style, const SliderOptions &options = {0x100, 1, 0xFFFFFF, 0, 0, 0}, int w = 220, int h = 40)
+    {
+        HWND control = CreateWindowExA(0, TRACKBAR_CLASSA, "", WS_CHILD | WS_VISIBLE | style, 20, 20, w, h, host_,
+                                       reinterpret_cast<HMENU>(564), nullptr, nullptr);
+        EXPECT_EQ(InstallSlider(control, &options), 1);
+        return control;
+    }
+    static LRESULT Key(HWND control, WPARAM key)
+    {
+        const LRESULT r = SendMessageA(control, WM_KEYDOWN, key, 0);
+        SendMessageA(control, WM_KEYUP, key, 0);
+        return r;
+    }
+    static POINT ScreenPoint(HWND control, int x, int y)
+    {
+        POINT p = {x, y};
+        ClientToScreen(control, &p);
+        return p;
+    }
+    HWND host_ = nullptr;
+};
+
+TEST_F(SliderControl, KeysStepByLineAndPage)
+{
+    struct Row {
+        const char *name;
+        DWORD style;
+        uint32_t start;
+        WPARAM key;
+        uint32_t position;
+        UINT message;
+        int code;
+    } const rows[] = {
+        {"PageDownIsAFifth", 0, 0, 0x22, 20, WM_HSCROLL, TB_PAGEDOWN},
+        {"PageDownStopsAtTheMaximum", 0, 95, 0x22, 100, WM_HSCROLL, TB_PAGEDOWN},
+        {"PageUpStopsAtTheMinimum", 0, 5, 0x21, 0, WM_HSCROLL, TB_PAGEUP},
+        {"RightIsALineDown", 0, 50, VK_RIGHT, 51, WM_HSCROLL, TB_LINEDOWN},
+        {"UpIsALineUp", TBS_VERT, 50, VK_UP, 49, WM_VSCROLL, TB_LINEUP},
+        {"UpWithDownIsLeftIsALineDown", TBS_VERT | TBS_DOWNISLEFT, 50, VK_UP, 51, WM_VSCROLL, TB_LINEDOWN},
+        {"DownWithDownIsLeftIsALineUp", TBS_VERT | TBS_DOWNISLEFT, 50, VK_DOWN, 49, WM_VSCROLL, TB_LINEUP},
+        {"EndIsTheBottom", 0, 50, VK_END, 100, WM_HSCROLL, TB_BOTTOM},
+        {"HomeIsTheTop", 0, 50, VK_HOME, 0, WM_HSCROLL, TB_TOP},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        HWND control = r.style & TBS_VERT ? Make(r.style, {0, 0, 0, 0, 0, 0}, 40, 220) : Make(r.style);
+        SendMessageA(control, TBM_SETPOS, TRUE, r.start);
+        g_notifications.clear();
+        EXPECT_EQ(Key(control, r.key), 0);
+        EXPECT_EQ(SendMessageA(control, TBM_GETPOS, 0, 0), static_cast<LRESULT>(r.position));
+        ASSERT_EQ(g_notifications.size(), 2u);
+        EXPECT_EQ(g_notifications[0].message, r.message);
+        EXPECT_EQ(g_notifications[0].code, r.code);
+        EXPECT_EQ(g_notifications[0].position, static_cast<int>(r.position));
+        EXPECT_EQ(g_notifications[1].code, TB_ENDTRACK);
+        DestroyWindow(control);
+    }
+}
+
+TEST_F(SliderControl, RangeLimitsKeepTheirOrder)
+{
+    HWND control = Make(TBS_AUTOTICKS);
+    SendMessageA(control, TBM_SETPOS, FALSE, 40);
+    SendMessageA(control, TBM_SETRANGEMIN, FALSE, 100); // not below the maximum
+    EXPECT_EQ(SendMessageA(control, TBM_GETRANGEMIN, 0, 0), 0);
+    SendMessageA(control, TBM_SETRANGEMIN, FALSE, 150);
+    EXPECT_EQ(SendMessageA(control, TBM_GETRANGEMIN, 0, 0), 0);
+    SendMessageA(control, TBM_SETRANGEMIN, FALSE, 60);
+    EXPECT_EQ(SendMessageA(control, TBM_GETRANGEMIN, 0, 0), 60);
+    EXPECT_EQ(SendMessageA(control, TBM_GETPOS, 0, 0), 60);
+    SendMessageA(control, TBM_SETRANGEMAX, FALSE, 59); // below the minimum
+    EXPECT_EQ(SendMessageA(control, TBM_GETRANGEMAX, 0, 0), 100);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(68, 188));
+    EXPECT_EQ(SendMessageA(control, TBM_GETRANGEMIN, 0, 0), 68);
+    EXPECT_EQ(SendMessageA(control, TBM_GETRANGEMAX, 0, 0), 188);
+    EXPECT_EQ(SendMessageA(control, TBM_GETPOS, 0, 0), 68);
+    SendMessageA(control, TBM_SETPOS, TRUE, 500);
+    EXPECT_EQ(SendMessageA(control, TBM_GETPOS, 0, 0), 188);
+    EXPECT_EQ(SendMessageA(control, TBM_GETPAGESIZE, 0, 0), 24);
+    EXPECT_EQ(SendMessageA(control, TBM_SETPAGESIZE, 0, 10), -1);
+    EXPECT_EQ(SendMessageA(control, TBM_GETPAGESIZE, 0, 0), 10);
+    EXPECT_EQ(SendMessageA(control, TBM_SETTICFREQ, 16, 0), 1);
+    EXPECT_EQ(SendMessageA(control, TBM_GETTIC, 0, 0), 69);
+    EXPECT_EQ(SendMessageA(control, TBM_GETTIC, 5000, 0), -1);
+    EXPECT_EQ(SendMessageA(control, TBM_SETTIC, 0, 20), 0);
+    // The thumb runs from the channel's start to its end.
+    RECT channel, thumb;
+    SendMessageA(control, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+    SendMessageA(control, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+    EXPECT_EQ(thumb.right, channel.right);
+    SendMessageA(control, TBM_SETPOS, TRUE, 68);
+    SendMessageA(control, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+    EXPECT_EQ(thumb.left, channel.left);
+}
+
+TEST_F(SliderControl, HeldChannelPressPagesEvery400Ms)
+{
+    HWND control = Make(0);
+    SendMessageA(control, TBM_SETPAGESIZE, 0, 10);
+    RECT channel;
+    SendMessageA(control, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+    // Pressed at 75 % of the track, right of the thumb at 0.
+    const int x = channel.left + (channel.right - channel.left) * 3 / 4;
+    const POINT p = ScreenPoint(control, x, (channel.top + channel.bottom) / 2);
+    simdesktop::MouseDown(p.x, p.y);
+    simdesktop::PumpUntilIdle();
+    ASSERT_EQ(g_notifications.size(), 1u);
+    EXPECT_EQ(g_notifications[0].code, TB_PAGEDOWN);
+    EXPECT_EQ(g_notifications[0].position, 10);
+    simdesktop::Advance(399);
+    EXPECT_EQ(g_notifications.size(), 1u);
+    simdesktop::Advance(1);
+    ASSERT_EQ(g_notifications.size(), 2u);
+    EXPECT_EQ(g_notifications[1].position, 20);
+    simdesktop::Advance(400 * 10);
+    // It stops once the thumb centre passed the press point (near 75).
+    const LRESULT stopped = SendMessageA(control, TBM_GETPOS, 0, 0);
+    EXPECT_GE(stopped, 70);
+    EXPECT_LE(stopped, 80);
+    const size_t pages = g_notifications.size();
+    simdesktop::Advance(2000);
+    EXPECT_EQ(g_notifications.size(), pages);
+    simdesktop::MouseUp(p.x, p.y);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_notifications.back().code, TB_ENDTRACK);
+    EXPECT_EQ(simdesktop::TimerCount(), 0u);
+}
+
+TEST_F(SliderControl, ValueTooltipTracksTheDraggedThumb)
+{
+    HWND control = Make(0, {0x300, 1, 0xFFFFFF, 0, 10, 1});
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 200));
+    char text[81];
+    FormatSliderValue(control, 125, text, sizeof text);
+    EXPECT_STREQ(text, "12.5");
+    HWND plain = Make(0);
+    FormatSliderValue(plain, 125, text, sizeof text);
+    EXPECT_STREQ(text, "125");
+
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    ASSERT_NE(view.tooltip, nullptr);
+    SendMessageA(control, TBM_SETPOS, TRUE, 125);
+    ASSERT_TRUE(GetSliderView(control, &view));
+    const POINT grab = ScreenPoint(control, (view.thumb.left + view.thumb.right) / 2,
+                                   (view.thumb.top + view.thumb.bottom) / 2);
+    simdesktop::MouseDown(grab.x, grab.y);
+    simdesktop::PumpUntilIdle();
+    EXPECT_TRUE(IsWindowVisible(view.tooltip));
+    TOOLINFOA info = {};
+    info.cbSize = sizeof info;
+    info.hwnd = control;
+    char shown[80] = {};
+    info.lpszText = shown;
+    SendMessageA(view.tooltip, TTM_GETTEXTA, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_STREQ(shown, "12.5");
+    // Under the control (side 1), centred on the thumb.
+    RECT tip, client;
+    GetWindowRect(view.tooltip, &tip);
+    GetClientRect(control, &client);
+    EXPECT_EQ(tip.left, grab.x);
+    EXPECT_EQ(tip.top, ScreenPoint(control, 0, client.bottom + 2).y);
+    // Dragged to the end: the position follows, the tip shows the new value.
+    simdesktop::MouseMove(grab.x + 400, grab.y);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(SendMessageA(control, TBM_GETPOS, 0, 0), 200);
+    EXPECT_EQ(g_notifications.back().code, TB_THUMBTRACK);
+    SendMessageA(view.tooltip, TTM_GETTEXTA, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_STREQ(shown, "20.0");
+    simdesktop::MouseUp(grab.x + 400, grab.y);
+    simdesktop::PumpUntilIdle();
+    EXPECT_FALSE(IsWindowVisible(view.tooltip));
+    EXPECT_EQ(g_notifications.back().code, TB_ENDTRACK);
+}
+
+TEST_F(SliderControl, OneValueRangeAndNoTickFrequencyAreSafe)
+{
+    HWND control = Make(TBS_AUTOTICKS);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(50, 50));
+    SendMessageA(control, TBM_SETTICFREQ, 0, 0);
+    EXPECT_EQ(SendMessageA(control, TBM_GETNUMTICS, 0, 0), 2);
+    EXPECT_EQ(Key(control, 0x22), 0);
+    EXPECT_EQ(SendMessageA(control, TBM_GETPOS, 0, 0), 50);
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    const POINT p = ScreenPoint(control, (view.thumb.left + view.thumb.right) / 2, view.thumb.top + 1);
+    simdesktop::MouseDown(p.x, p.y);
+    simdesktop::MouseMove(p.x + 50, p.y);
+    simdesktop::MouseUp(p.x + 50, p.y);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(SendMessageA(control, TBM_GETPOS, 0, 0), 50);
+    UpdateWindow(control);
+    // A control too small for a channel draws nothing and moves nothing.
+    HWND tiny = Make(0, {0, 0, 0, 0, 0, 0}, 4, 4);
+    EXPECT_EQ(Key(tiny, VK_RIGHT), 0);
+    UpdateWindow(tiny);
+    EXPECT_EQ(InstallSlider(host_, nullptr), 0); // not a trackbar
+}
+
+TEST_F(SliderControl, PrivateRecordsAreCheckedBeforeUse)
+{
+    HWND control = Make(0);
+    SliderColours colours = {sizeof colours, 0x404040, 0xFFFFFF, 0xFFFFFFFF, 12, 1};
+    EXPECT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 1);
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    EXPECT_EQ(view.channelMode, 1);
+    colours.size = 23;
+    colours.channelMode = 2;
+    EXPECT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 0);
+    EXPECT_EQ(SendMessageA(control, QXTB_SETCOLOURS, 0, 0), 0);
+    ASSERT_TRUE(GetSliderView(control, &view));
+    EXPECT_EQ(view.channelMode, 1);
+
+    struct Row {
+        const char *name;
+        uint32_t size;
+        int32_t frames, width, height, channelMode, channelHeight;
+        LRESULT result;
+        int thumbStyle, channelStyle;
+    } const rows[] = {
+        {"ThumbAndChannel", 312, 5, 9, 13, 3, 6, 1, 20, 20},
+        {"ThumbOnly", 312, 3, 9, 13, 0, 6, 0, 20, 7},
+        {"ChannelWithoutHeight", 312, 4, 9, 13, 4, 0, 0, 20, 7},
+        {"WrongSize", 311, 5, 9, 13, 3, 6, 0, 9, 7},
+        {"TwoFrames", 312, 2, 9, 13, 3, 6, 0, 9, 7},
+        {"NoWidth", 312, 5, 0, 13, 3, 6, 0, 9, 7},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        HWND slider = Make(0);
+        SendMessageA(slider, QXTB_SETSTYLE, 2, 9);
+        SendMessageA(slider, QXTB_SETSTYLE, 1, 7);
+        SliderImage image = {};
+        image.size = r.size;
+        image.frameCount = r.frames;
+        image.frameWidth = r.width;
+        image.frameHeight = r.height;
+        image.channelMode = r.channelMode;
+        image.channelHeight = r.channelHeight;
+        image.leftCap = image.middle = image.rightCap = 3;
+        EXPECT_EQ(SendMessageA(slider, QXTB_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image)), r.result);
+        ASSERT_TRUE(GetSliderView(slider, &view));
+        EXPECT_EQ(view.thumbStyle, r.thumbStyle);
+        EXPECT_EQ(view.channelStyle, r.channelStyle);
+        DestroyWindow(slider);
+    }
+    // A thickness of 3 or less is refused; a larger one centres on the channel.
+    ASSERT_TRUE(GetSliderView(control, &view));
+    const int centre = (view.channel.top + view.channel.bottom) / 2;
+    EXPECT_EQ(SendMessageA(control, QXTB_SETTHICKNESS, 0, 3), 0);
+    EXPECT_EQ(SendMessageA(control, QXTB_SETTHICKNESS, 0, 10), 1);
+    ASSERT_TRUE(GetSliderView(control, &view));
+    EXPECT_EQ(view.channel.bottom - view.channel.top, 10);
+    EXPECT_EQ((view.channel.top + view.channel.bottom) / 2, centre);
+}
+
+TEST_F(SliderControl, TooltipStandInDrawsItsTipOnTheScreen)
+{
+    HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP, 0, 0, 0, 0, host_, nullptr, nullptr, nullptr);
+    ASSERT_NE(tip, nullptr);
+    char text[] = "12.5";
+    TOOLINFOA info = {};
+    info.cbSize = 40; // shorter than the first version of the record
+    info.uFlags = TTF_IDISHWND | TTF_TRACK | TTF_ABSOLUTE;
+    info.hwnd = host_;
+    info.lpszText = text;
+    EXPECT_EQ(SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info)), FALSE);
+    info.cbSize = sizeof info;
+    EXPECT_EQ(SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info)), TRUE);
+    EXPECT_EQ(SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&info)), FALSE); // the same tool
+    EXPECT_EQ(SendMessageA(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+    SendMessageA(tip, TTM_SETTIPBKCOLOR, 0x00FF00, 0);
+    SendMessageA(tip, TTM_SETTIPTEXTCOLOR, 0x0000FF, 0);
+    SendMessageA(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(600, 500));
+    EXPECT_FALSE(IsWindowVisible(tip));
+    SendMessageA(tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&info));
+    simdesktop::PumpUntilIdle();
+    ASSERT_TRUE(IsWindowVisible(tip));
+    RECT r;
+    GetWindowRect(tip, &r);
+    EXPECT_EQ(r.left, 600);
+    EXPECT_EQ(r.top, 500);
+    const simdesktop::Image screen = simdesktop::Capture();
+    EXPECT_EQ(screen.At(r.left + 2, r.bottom - 2), 0x00FF00u); // 0x00RRGGBB: the background
+    EXPECT_EQ(screen.At(r.left, r.top), 0xFF0000u);           // the frame in the text colour
+    SendMessageA(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(610, 520));
+    GetWindowRect(tip, &r);
+    EXPECT_EQ(r.left, 610);
+    SendMessageA(tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&info));
+    EXPECT_FALSE(IsWindowVisible(tip));
+    DestroyWindow(tip);
+}
+
+TEST_F(SliderControl, DestroyRestoresTheTrackbar)
+{
+    HWND control = Make(0);
+    const uint32_t windows = simdesktop::WindowCount();
+    DestroyWindow(control);
+    EXPECT_EQ(GetPropA(control, "QxTrkbr"), nullptr);
+    EXPECT_EQ(simdesktop::WindowCount(), windows - 2); // the control and its tooltip
+}
+
+} // namespace
