@@ -53,14 +53,7 @@ void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)
     s.Check(f.pfnCreatePixelShader(device, &ps, psTokens.data()), "CreatePixelShader");
 
     if (SUCCEEDED(s.status)) {
-        const D3DDDIARG_SETRENDERTARGET bind = {0, target, 0};
-        s.Check(f.pfnSetRenderTarget(device, &bind), "SetRenderTarget");
-        const D3DDDIARG_SETDEPTHSTENCIL noDepth = {nullptr};
-        s.Check(f.pfnSetDepthStencil(device, &noDepth), "SetDepthStencil");
-        const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, kSize, kSize};
-        s.Check(f.pfnSetViewport(device, &viewport), "SetViewport");
-        const D3DDDIARG_ZRANGE range = {0.0f, 1.0f};
-        s.Check(f.pfnSetZRange(device, &range), "SetZRange");
+        s.BindTarget(target);
         // The states earlier sections left behind: no fog, blending or depth.
         s.State(D3DRS_FOGENABLE, 0);
         s.State(27, 0);             // ALPHABLENDENABLE
@@ -93,20 +86,5 @@ void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)
                     kSize * kSize, reference.apart);
     }
 
-    // Unbind and delete everything made here.
-    const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
-    f.pfnSetRenderTarget(device, &none);
-    const D3DDDIARG_SETSTREAMSOURCE noStream = {0, nullptr, 0, 0};
-    f.pfnSetStreamSource(device, &noStream);
-    f.pfnSetVertexShaderFunc(device, nullptr);
-    f.pfnSetPixelShader(device, nullptr);
-    f.pfnSetVertexShaderDecl(device, nullptr);
-    if (vs.ShaderHandle)
-        f.pfnDeleteVertexShaderFunc(device, vs.ShaderHandle);
-    if (ps.ShaderHandle)
-        f.pfnDeletePixelShader(device, ps.ShaderHandle);
-    if (decl.ShaderHandle)
-        f.pfnDeleteVertexShaderDecl(device, decl.ShaderHandle);
-    for (HANDLE r : s.resources)
-        f.pfnDestroyResource(device, r);
+    s.Release({vs.ShaderHandle}, ps.ShaderHandle, decl.ShaderHandle);
 }

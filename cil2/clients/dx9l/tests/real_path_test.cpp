@@ -92,8 +92,8 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnSetRenderState(H(), &arg), S_OK);
     }
 
-    // The target, the viewport over it, the declaration and both shaders.
-    void SetUpPipeline()
+    // The target and the viewport over it, no depth test, no culling.
+    void SetUpTarget()
     {
         target_ = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
         ASSERT_NE(target_, nullptr);
@@ -105,6 +105,12 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnSetZRange(H(), &range), S_OK);
         SetState(kRsZEnableState, 0);
         SetState(D3DRS_CULLMODE, 1); // none
+    }
+
+    // The target, the viewport over it, the declaration and both shaders.
+    void SetUpPipeline()
+    {
+        SetUpTarget();
 
         const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0},
                                                 {0xFF, 0, 17, 0, 0, 0}}; // FLOAT4 POSITION
@@ -392,16 +398,7 @@ class InterpolatedInputTest : public RealPathTest
     void Run(const d3d9_interpolated::Program &program)
     {
         using namespace d3d9_interpolated;
-        target_ = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
-        ASSERT_NE(target_, nullptr);
-        const D3DDDIARG_SETRENDERTARGET bind = {0, target_, 0};
-        ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
-        const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, kSize, kSize};
-        ASSERT_EQ(F().pfnSetViewport(H(), &viewport), S_OK);
-        const D3DDDIARG_ZRANGE range = {0.0f, 1.0f};
-        ASSERT_EQ(F().pfnSetZRange(H(), &range), S_OK);
-        SetState(kRsZEnableState, 0);
-        SetState(D3DRS_CULLMODE, 1);
+        SetUpTarget();
 
         D3DDDIARG_CREATEVERTEXSHADERDECL decl = {4, nullptr};
         ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, kElements), S_OK);
