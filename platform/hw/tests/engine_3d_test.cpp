@@ -558,6 +558,23 @@ TEST_F(Engine3dTest, InputsArriveInTemporariesAndTheOutputListNamesTheColour)
         Draw(4, 3);
         EXPECT_NEAR(static_cast<int>((At(kTarget, 7, 0) >> 16) & 0xFF), std::lround(red * 255.0), 1);
     }
+    // A second written target takes the list's next entry: here the input
+    // as it arrives, undivided (attribute x 1/w).
+    Regs(22, 32, {kLinear});
+    Regs(22, 40, {kW * 4 / 64});
+    Regs(22, 114, {1u << 29});
+    Regs(22, 106, {1 | 80 << 1 | 0xF << 10});
+    Regs(22, 0, {0});
+    Regs(13, 6, {12 | 20 << 8});
+    Code(kPixelCode, {Word(kRcp).dst(Temp, 40).src0(Temp, 20).repeat(3),
+                      Word(kFmul).dst(Temp, 48).src0(Temp, 12).src1(Temp, 40).repeat(3),
+                      Word(kMov).dst(Temp, 80).src0(Temp, 12).repeat(3), End()});
+    std::memset(Local(kTarget), 0, 0x10000);
+    std::memset(Local(kLinear), 0, 0x10000);
+    Vertices({a, b, c});
+    Draw(4, 3);
+    EXPECT_NEAR(static_cast<int>((At(kTarget, 7, 0) >> 16) & 0xFF), std::lround(red * 255.0), 1);
+    EXPECT_NEAR(static_cast<int>((At(kLinear, 7, 0) >> 16) & 0xFF), std::lround(sb / 4.0 * 255.0), 1);
 }
 
 TEST_F(Engine3dTest, PointsAndLinesAreRecordedNotDrawn)
