@@ -29,7 +29,8 @@ void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)
     D3DDDI_DEVICEFUNCS &f = s.f;
     const HANDLE device = s.device;
     const Program &program = kProduct;
-    const HANDLE target = s.Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+    const HANDLE target =
+        s.Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
     InputVertex vertices[3];
     Vertices(vertices);
     const HANDLE buffer =

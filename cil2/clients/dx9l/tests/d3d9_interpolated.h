@@ -37,7 +37,7 @@ struct InputVertex {
 inline const D3DDDIVERTEXELEMENT kElements[4] = {
     {0, 0, 3, 0, 0, 0}, {0, 16, 3, 0, 10, 0}, {0, 32, 3, 0, 5, 0}, {0xFF, 0, 17, 0, 0, 0}};
 // The vertex shader that hands the three elements through.
-inline const char *const kVertexLines[] = {"dcl 0, v0",     "dcl 10, v1",    "dcl 5, v2",
+inline const char *const kVertexLines[] = {"dcl 0, v0",    "dcl 10, v1",  "dcl 5, v2",
                                            "mov oPos, v0", "mov oD0, v1", "mov oT0, v2"};
 
 // The corners in clip space: (x / 32 - 1, 1 - y / 32) times w.

@@ -435,7 +435,7 @@ class InterpolatedInputTest : public RealPathTest
         const d3d9_interpolated::Reference ref(program.combine);
         uint32_t first[4] = {};
         EXPECT_EQ(ref.Mismatches(pixels, first), 0u) << "first at " << first[0] << "," << first[1] << ": 0x"
-                                                      << std::hex << first[2] << ", expected 0x" << first[3];
+                                                     << std::hex << first[2] << ", expected 0x" << first[3];
         EXPECT_GT(ref.covered, 1000u);
         EXPECT_GT(ref.apart, 100u) << "the corners' w make perspective and screen-linear differ";
     }

@@ -59,20 +59,20 @@ std::string preselectShape(const sctest::IlProgram &il)
         const IlSource &s = n.opcode == IL_OP_MOV ? n.src[0] : n.src[2];
         if (!out.empty())
             out += "; ";
-        out += (n.opcode == IL_OP_MOV ? "mov r" : n.opcode == 4 ? "mad r" : "op r") + std::to_string(n.dst[0].reg) +
-               " <- " + std::to_string(s.type) + "." + std::to_string(s.reg) + " mod " + std::to_string(s.modifier);
+        const char *name = n.opcode == IL_OP_MOV ? "mov r" : n.opcode == 4 ? "mad r" : "op r";
+        out += name + std::to_string(n.dst[0].reg) + " <- " + std::to_string(s.type) + "." +
+               std::to_string(s.reg) + " mod " + std::to_string(s.modifier);
+        const bool identity = s.select[0] == 0 && s.select[1] == 1 && s.select[2] == 2 && s.select[3] == 3;
         if (n.opcode == 4 && s.type == IL_REG_TEMP && s.reg == 32)
-            out += (s.select[0] == 0 && s.select[1] == 1 && s.select[2] == 2 && s.select[3] == 3) ? " xyzw" : " swizzled";
+            out += identity ? " xyzw" : " swizzled";
     }
     return out;
 }
 
 TEST(PreselectRewrite, AnAbsoluteAddendMovesThroughTemporary32)
 {
-    const PreselectSeen seen =
-        preselectCapture({"mad r1, c0, c1, c2.yzwx_abs", "mad r2, c0, c1, -c3_abs", "mad r3, c0, c1, -c4",
-                          "mov oC0, r1"},
-                         12);
+    const PreselectSeen seen = preselectCapture(
+        {"mad r1, c0, c1, c2.yzwx_abs", "mad r2, c0, c1, -c3_abs", "mad r3, c0, c1, -c4", "mov oC0, r1"}, 12);
     EXPECT_EQ(preselectShape(seen.il), "mov r32 <- 2.2 mod 11; mad r1 <- 0.32 mod 0 xyzw; "
                                        "mov r32 <- 2.3 mod 12; mad r2 <- 0.32 mod 0 xyzw; "
                                        "mad r3 <- 2.4 mod 1; mov r0 <- 0.1 mod 0");
