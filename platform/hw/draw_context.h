@@ -32,6 +32,7 @@ struct TargetState {
     uint32_t writeMask = 0xF;      // red, green, blue, alpha
     bool blend = false;
     uint32_t blendWord = 0;
+    uint32_t colourRegister = 0; // the pixel program's temporary register of its colour
 };
 
 struct DrawContext {

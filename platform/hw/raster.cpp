@@ -4,13 +4,17 @@
 // interpolation, the pixel program per 2 x 2 quad, alpha test, depth,
 // blending and the target write.
 //
-// The engine hands the pixel program every attribute of a perspective
-// position (control bit 1) multiplied by the pixel's 1/w, screen-linear, and
-// 1/w itself in input register Engine3D::kOneOverWInput: the program
-// divides. Values constant over a primitive (flat shading of colours,
-// positions marked constant) are the first vertex's, times 1/w at a
-// perspective position so that the same division gives them back. Other
-// positions arrive as they are: screen-linear, or the first vertex's.
+// The engine hands the pixel program its inputs in its temporaries, at the
+// numbers the routing fields give: every attribute of a perspective
+// position (control bit 1) multiplied by the pixel's 1/w, screen-linear (a
+// position of constant ones so carries 1/w itself, which is also in
+// input-file register Engine3D::kOneOverWInput): the program divides.
+// Values constant over a primitive (flat shading of colours, positions
+// marked constant) are the first vertex's, times 1/w at a perspective
+// position so that the same division gives them back. Other positions
+// arrive as they are: screen-linear, or the first vertex's. The colour of
+// each written target comes from the temporary register the pixel output
+// list names.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -253,10 +257,20 @@ bool DrawContext::ReadSetup()
     }
     bounds[2] = std::min<int32_t>(bounds[2], static_cast<int32_t>(extent & 0xFFFF));
     bounds[3] = std::min<int32_t>(bounds[3], static_cast<int32_t>(extent >> 16));
-    // Targets.
+    // Targets. The output list names the register of each written
+    // target's colour, after the depth and coverage outputs it starts with.
+    const uint32_t outputControl = Reg(22, 0);
+    uint32_t output = ((outputControl >> 2) & 1) + (outputControl & 1);
     for (uint32_t t = 0; t < 4; ++t) {
         TargetState &ts = targets[t];
         const uint32_t control = Reg(22, 105 + t);
+        if (control & 1) {
+            ts.colourRegister = output < 32 ? (Reg(13, 6 + output / 4) >> (8 * (output % 4))) & 0xFF : 0;
+            ++output;
+            if (ts.colourRegister >= ShaderUnit::kComponents / 4)
+                return Fail("target " + std::to_string(t) + " colour in register " +
+                            std::to_string(ts.colourRegister));
+        }
         // The address field is bits 6-31; 0 is no surface.
         ts.address = Reg(22, 31 + t) & ~0x3Fu;
         ts.enabled = (control & 1) && ts.address != 0;
@@ -447,7 +461,7 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         for (uint32_t k = 0; k < routed; ++k)
             for (uint32_t c = 0; c < 4; ++c) {
                 const int32_t target = pixelTarget[k][c];
-                if (target < 0 || target >= static_cast<int32_t>(4 * Engine3D::kOneOverWInput))
+                if (target < 0)
                     continue;
                 // Perspective positions arrive times 1/w for the program to
                 // divide; the others as they are, screen-linear.
@@ -461,15 +475,15 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
                 else
                     value = weight[0] * v[0]->attr[k][c] + weight[1] * v[1]->attr[k][c] +
                             weight[2] * v[2]->attr[k][c];
-                lane.input[target] = AsWord(static_cast<float>(value));
+                lane.temp[target] = AsWord(static_cast<float>(value));
             }
         for (uint32_t c = 0; c < 4; ++c)
             lane.input[4 * Engine3D::kOneOverWInput + c] = AsWord(static_cast<float>(w));
-        // The fixed fetch: texture 0 at input register 1's (u, v) into
-        // temporary register 0, for the program to work on.
+        // The fixed fetch: texture 0 at pixel input register 1's (u, v)
+        // into temporary register 0, for the program to work on.
         if (texture.enabled) {
             float texel[4];
-            if (!FetchTexel(AsFloat(lane.input[4]), AsFloat(lane.input[5]), texel))
+            if (!FetchTexel(AsFloat(lane.temp[4]), AsFloat(lane.temp[5]), texel))
                 return false;
             for (uint32_t c = 0; c < 4; ++c)
                 lane.temp[c] = AsWord(texel[c]);
@@ -482,7 +496,7 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         unit.SetSampler([this](const ShaderWord &, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
             for (uint32_t l = 0; l < n; ++l) {
                 float texel[4];
-                if (!FetchTexel(AsFloat(ls[l].input[4]), AsFloat(ls[l].input[5]), texel)) {
+                if (!FetchTexel(AsFloat(ls[l].temp[4]), AsFloat(ls[l].temp[5]), texel)) {
                     *why = error;
                     return false;
                 }
@@ -543,7 +557,8 @@ bool DrawContext::FetchTexel(float u, float v, float out[4])
 
 bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::Lane &lane)
 {
-    if (alphaTest && !Passes<uint32_t>(alphaFunction, Quantise(AsFloat(lane.temp[3]), 255), alphaReference))
+    const float alpha = AsFloat(lane.temp[4 * targets[0].colourRegister + 3]);
+    if (alphaTest && !Passes<uint32_t>(alphaFunction, Quantise(alpha, 255), alphaReference))
         return true;
     const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
     if (depthTest) {
@@ -570,7 +585,7 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
                                                                ux + ts.tileX, uy + ts.tileY);
         float src[4], dst[4] = {0, 0, 0, 1};
         for (uint32_t c = 0; c < 4; ++c)
-            src[c] = Clamp01(AsFloat(lane.temp[4 * t + c]));
+            src[c] = Clamp01(AsFloat(lane.temp[4 * ts.colourRegister + c]));
         uint32_t old = 0;
         if ((ts.blend || ts.writeMask != 0xF) && !ce.ReadGpu(at, &old, ts.bytesPerElement))
             return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");

@@ -75,14 +75,7 @@ void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int ind
     s.ps = ps.ShaderHandle;
 
     if (SUCCEEDED(s.status)) {
-        const D3DDDIARG_SETRENDERTARGET bind = {0, target, 0};
-        s.Check(f.pfnSetRenderTarget(device, &bind), "SetRenderTarget");
-        const D3DDDIARG_SETDEPTHSTENCIL bindDepth = {depth};
-        s.Check(f.pfnSetDepthStencil(device, &bindDepth), "SetDepthStencil");
-        const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, kSize, kSize};
-        s.Check(f.pfnSetViewport(device, &viewport), "SetViewport");
-        const D3DDDIARG_ZRANGE range = {0.0f, 1.0f};
-        s.Check(f.pfnSetZRange(device, &range), "SetZRange");
+        s.BindTarget(target, depth);
         // The states earlier sections left behind: no fog, no blending yet.
         s.State(D3DRS_FOGENABLE, 0);
         s.State(27, 0);             // ALPHABLENDENABLE
@@ -127,23 +120,7 @@ void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int ind
     }
 
     // Unbind and delete everything made here.
-    const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
-    f.pfnSetRenderTarget(device, &none);
-    const D3DDDIARG_SETDEPTHSTENCIL noDepth = {nullptr};
-    f.pfnSetDepthStencil(device, &noDepth);
-    const D3DDDIARG_SETSTREAMSOURCE noStream = {0, nullptr, 0, 0};
-    f.pfnSetStreamSource(device, &noStream);
-    f.pfnSetVertexShaderFunc(device, nullptr);
-    f.pfnSetPixelShader(device, nullptr);
-    f.pfnSetVertexShaderDecl(device, nullptr);
-    if (s.vs)
-        f.pfnDeleteVertexShaderFunc(device, s.vs);
-    if (s.ps)
-        f.pfnDeletePixelShader(device, s.ps);
-    if (s.decl)
-        f.pfnDeleteVertexShaderDecl(device, s.decl);
-    for (HANDLE r : s.resources)
-        f.pfnDestroyResource(device, r);
+    s.Release({s.vs}, s.ps, s.decl);
 }
 
 } // namespace

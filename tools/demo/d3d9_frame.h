@@ -74,6 +74,43 @@ struct D3D9DemoSection {
         unlock.hResource = buffer;
         Check(f.pfnUnlock(device, &unlock), "Unlock buffer");
     }
+    // The 64 x 64 target bound with the depth surface (or none), the
+    // viewport over it and the full depth range.
+    void BindTarget(HANDLE target, HANDLE depth = nullptr)
+    {
+        const D3DDDIARG_SETRENDERTARGET bind = {0, target, 0};
+        Check(f.pfnSetRenderTarget(device, &bind), "SetRenderTarget");
+        const D3DDDIARG_SETDEPTHSTENCIL bindDepth = {depth};
+        Check(f.pfnSetDepthStencil(device, &bindDepth), "SetDepthStencil");
+        const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, d3d9_triangles::kSize, d3d9_triangles::kSize};
+        Check(f.pfnSetViewport(device, &viewport), "SetViewport");
+        const D3DDDIARG_ZRANGE range = {0.0f, 1.0f};
+        Check(f.pfnSetZRange(device, &range), "SetZRange");
+    }
+    // Unbinds the target, the depth surface, stream 0 and the shaders, then
+    // deletes the section's shaders and declaration and destroys its
+    // resources.
+    void Release(const std::vector<HANDLE> &vertexShaders, HANDLE ps, HANDLE decl)
+    {
+        const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
+        f.pfnSetRenderTarget(device, &none);
+        const D3DDDIARG_SETDEPTHSTENCIL noDepth = {nullptr};
+        f.pfnSetDepthStencil(device, &noDepth);
+        const D3DDDIARG_SETSTREAMSOURCE noStream = {0, nullptr, 0, 0};
+        f.pfnSetStreamSource(device, &noStream);
+        f.pfnSetVertexShaderFunc(device, nullptr);
+        f.pfnSetPixelShader(device, nullptr);
+        f.pfnSetVertexShaderDecl(device, nullptr);
+        for (HANDLE vs : vertexShaders)
+            if (vs)
+                f.pfnDeleteVertexShaderFunc(device, vs);
+        if (ps)
+            f.pfnDeletePixelShader(device, ps);
+        if (decl)
+            f.pfnDeleteVertexShaderDecl(device, decl);
+        for (HANDLE r : resources)
+            f.pfnDestroyResource(device, r);
+    }
     std::vector<uint32_t> ReadFrame(HANDLE target)
     {
         return ReadD3D9Frame(f, device, target, [this](HRESULT hr, const char *what) { Check(hr, what); });

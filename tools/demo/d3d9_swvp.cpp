@@ -115,14 +115,7 @@ void DemonstrateD3D9SoftwareVertices(simd3d9::Runtime &runtime, void (*waitForBo
         const HANDLE vs = s.VertexShader();
         if (FAILED(s.status))
             break;
-        const D3DDDIARG_SETRENDERTARGET bind = {0, target, 0};
-        s.Check(f.pfnSetRenderTarget(device, &bind), "SetRenderTarget");
-        const D3DDDIARG_SETDEPTHSTENCIL noDepth = {nullptr};
-        s.Check(f.pfnSetDepthStencil(device, &noDepth), "SetDepthStencil");
-        const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, kSize, kSize};
-        s.Check(f.pfnSetViewport(device, &viewport), "SetViewport");
-        const D3DDDIARG_ZRANGE range = {0.0f, 1.0f};
-        s.Check(f.pfnSetZRange(device, &range), "SetZRange");
+        s.BindTarget(target);
         s.State(7, 0);   // ZENABLE
         s.State(27, 0);  // ALPHABLENDENABLE
         s.State(22, 3);  // CULLMODE counter-clockwise
@@ -176,21 +169,7 @@ void DemonstrateD3D9SoftwareVertices(simd3d9::Runtime &runtime, void (*waitForBo
     o->QxGDW_D3D_SwCulling = savedCulling;
     o->QxGDW_D3D_ForceSWTL = savedTransform;
 
-    const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
-    f.pfnSetRenderTarget(device, &none);
-    const D3DDDIARG_SETSTREAMSOURCE noStream = {0, nullptr, 0, 0};
-    f.pfnSetStreamSource(device, &noStream);
     const D3DDDIARG_SETINDICES noIndices = {nullptr, 2};
     f.pfnSetIndices(device, &noIndices);
-    f.pfnSetVertexShaderFunc(device, nullptr);
-    f.pfnSetPixelShader(device, nullptr);
-    f.pfnSetVertexShaderDecl(device, nullptr);
-    for (HANDLE vs : s.shaders)
-        f.pfnDeleteVertexShaderFunc(device, vs);
-    if (ps.ShaderHandle)
-        f.pfnDeletePixelShader(device, ps.ShaderHandle);
-    if (decl.ShaderHandle)
-        f.pfnDeleteVertexShaderDecl(device, decl.ShaderHandle);
-    for (HANDLE r : s.resources)
-        f.pfnDestroyResource(device, r);
+    s.Release(s.shaders, ps.ShaderHandle, decl.ShaderHandle);
 }

@@ -25,6 +25,7 @@
 #include "sim/win32_sim.h"
 #include "d3d9_copies.h"
 #include "d3d9_draw.h"
+#include "d3d9_interpolated.h"
 #include "d3d9_linked.h"
 #include "d3d9_shaders.h"
 #include "d3d9_state.h"
@@ -153,6 +154,7 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
             PrintStateChangeRegisters(f, device);
             DemonstrateD3D9Objects(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9Draw(runtime, [](int board) { WaitForBoard(board); }, index);
+            DemonstrateD3D9Interpolated(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9SoftwareVertices(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9Copies(runtime, [](int board) { WaitForBoard(board); }, index);
             std::printf("direct3d9: Flush -> 0x%08x\n", static_cast<unsigned>(f.pfnFlush(device)));

@@ -50,9 +50,10 @@ class Engine3dTest : public EnginePortTest
         // Vertex program: position and colour through.
         Code(kVertexCode, {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3),
                            Word(kMov).dst(Temp, 4).src0(Temp, 4).repeat(3), End()});
-        // Pixel program: colour = input 0 divided by the 1/w it came with.
+        // Pixel program: colour = input 0 (in temporary register 0) divided
+        // by the 1/w it came with.
         Code(kPixelCode, {Word(kRcp).dst(Temp, 8).src0(In, 252).repeat(3),
-                          Word(kFmul).dst(Temp, 0).src0(In, 0).src1(Temp, 8).repeat(3), End()});
+                          Word(kFmul).dst(Temp, 0).src0(Temp, 0).src1(Temp, 8).repeat(3), End()});
         Regs(10, 82, {kVertexCode});
         Regs(13, 14, {kPixelCode});
         Regs(23, 5, {1 << 16});   // two output registers
@@ -505,7 +506,7 @@ TEST_F(Engine3dTest, PerspectiveCorrectInterpolation)
 // as they are.
 TEST_F(Engine3dTest, PositionsWithoutThePerspectiveBitArriveAsTheyAre)
 {
-    Code(kPixelCode, {Word(kMov).dst(Temp, 0).src0(In, 0).repeat(3), End()});
+    Code(kPixelCode, {End()}); // the input is the colour as it arrives
     const V a{0, 0, 0.5f, 1, 0xFF000000}, b{16, 0, 0.5f, 4, 0xFFFF0000}, c{0, 16, 0.5f, 2, 0xFF0000FF};
     const double px = 7.5, py = 0.5;
     const double sb = px / 16.0, sc = py / 16.0;
@@ -520,6 +521,60 @@ TEST_F(Engine3dTest, PositionsWithoutThePerspectiveBitArriveAsTheyAre)
         EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), constant ? 0 : std::lround(sb * 255.0), 1);
         EXPECT_NEAR(static_cast<int>(pixel & 0xFF), constant ? 0 : std::lround(sc * 255.0), 1);
     }
+}
+
+// The colour of a written target comes from the temporary register the
+// pixel output list names, after the depth and coverage entries that
+// 22.00 bits 2 and 0 put first; the inputs arrive where the routing field
+// says, in temporaries. A second routed position carries 1/w itself (a
+// constant-one position with the perspective bit), for the program's own
+// division.
+TEST_F(Engine3dTest, InputsArriveInTemporariesAndTheOutputListNamesTheColour)
+{
+    const V a{0, 0, 0.5f, 1, 0xFF000000}, b{16, 0, 0.5f, 4, 0xFFFF0000}, c{0, 16, 0.5f, 1, 0xFF000000};
+    const double px = 7.5, py = 0.5;
+    const double sb = px / 16.0, sc = py / 16.0, sa = 1.0 - sb - sc;
+    const double red = (sb * 1.0 / 4.0) / (sa * 1.0 + sb / 4.0 + sc * 1.0);
+    // The colour position lands in register 3; the divisor position (all
+    // ones, perspective) in register 5, counted from 16 (word bit 30).
+    Regs(10, 72, {2u << 20});
+    Regs(10, 74, {1});
+    Regs(11, 46, {0x2F2E2D2C, 0x67262524});
+    Regs(8, 2, {5u << 2 | 5u << 5 | 5u << 8 | 5u << 11 | 2});
+    struct Case {
+        uint32_t control, list, colour;
+    } cases[] = {{0, 12, 12}, {4, 7 | 12 << 8, 12}, {5, 7 | 6 << 8 | 20 << 16, 20}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.colour);
+        Regs(22, 0, {k.control});
+        Regs(13, 6, {k.list});
+        // colour = input / (1/w): the reciprocal of register 5, then the
+        // multiply of input register 3 into the listed register.
+        Code(kPixelCode,
+             {Word(kRcp).dst(Temp, 40).src0(Temp, 20).repeat(3),
+              Word(kFmul).dst(Temp, 4 * k.colour).src0(Temp, 12).src1(Temp, 40).repeat(3), End()});
+        std::memset(Local(kTarget), 0, 0x10000);
+        Vertices({a, b, c});
+        Draw(4, 3);
+        EXPECT_NEAR(static_cast<int>((At(kTarget, 7, 0) >> 16) & 0xFF), std::lround(red * 255.0), 1);
+    }
+    // A second written target takes the list's next entry: here the input
+    // as it arrives, undivided (attribute x 1/w).
+    Regs(22, 32, {kLinear});
+    Regs(22, 40, {kW * 4 / 64});
+    Regs(22, 114, {1u << 29});
+    Regs(22, 106, {1 | 80 << 1 | 0xF << 10});
+    Regs(22, 0, {0});
+    Regs(13, 6, {12 | 20 << 8});
+    Code(kPixelCode, {Word(kRcp).dst(Temp, 40).src0(Temp, 20).repeat(3),
+                      Word(kFmul).dst(Temp, 48).src0(Temp, 12).src1(Temp, 40).repeat(3),
+                      Word(kMov).dst(Temp, 80).src0(Temp, 12).repeat(3), End()});
+    std::memset(Local(kTarget), 0, 0x10000);
+    std::memset(Local(kLinear), 0, 0x10000);
+    Vertices({a, b, c});
+    Draw(4, 3);
+    EXPECT_NEAR(static_cast<int>((At(kTarget, 7, 0) >> 16) & 0xFF), std::lround(red * 255.0), 1);
+    EXPECT_NEAR(static_cast<int>((At(kLinear, 7, 0) >> 16) & 0xFF), std::lround(sb / 4.0 * 255.0), 1);
 }
 
 TEST_F(Engine3dTest, PointsAndLinesAreRecordedNotDrawn)

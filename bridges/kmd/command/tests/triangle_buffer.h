@@ -90,11 +90,11 @@ inline void WriteData(uint8_t *data, const Vertex v[3], uint32_t width, uint32_t
         std::memcpy(data + i * kVertexStride + 16, &v[i].argb, 4);
     }
     // Position and colour arrive in the vertex temporaries they leave from; the pixel's colour is its input
-    // divided by the 1/w it arrives multiplied with.
+    // (in its temporary register 0) divided by the 1/w it arrives multiplied with.
     const uint64_t vs[] = {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3),
                            Word(kMov).dst(Temp, 4).src0(Temp, 4).repeat(3), End()};
     const uint64_t ps[] = {Word(kRcp).dst(Temp, 8).src0(In, 252).repeat(3),
-                           Word(kFmul).dst(Temp, 0).src0(In, 0).src1(Temp, 8).repeat(3), End()};
+                           Word(kFmul).dst(Temp, 0).src0(Temp, 0).src1(Temp, 8).repeat(3), End()};
     std::memcpy(data + kVertexCode, vs, sizeof vs);
     std::memcpy(data + kPixelCode, ps, sizeof ps);
 }

@@ -13,6 +13,7 @@
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
 #include "cull/sw_cull.h"
+#include "d3d9_interpolated.h"
 #include "d3d9_triangles.h"
 #include "driver_fixture.h"
 #include "mm/mm.h"
@@ -91,8 +92,8 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnSetRenderState(H(), &arg), S_OK);
     }
 
-    // The target, the viewport over it, the declaration and both shaders.
-    void SetUpPipeline()
+    // The target and the viewport over it, no depth test, no culling.
+    void SetUpTarget()
     {
         target_ = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
         ASSERT_NE(target_, nullptr);
@@ -104,6 +105,12 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnSetZRange(H(), &range), S_OK);
         SetState(kRsZEnableState, 0);
         SetState(D3DRS_CULLMODE, 1); // none
+    }
+
+    // The target, the viewport over it, the declaration and both shaders.
+    void SetUpPipeline()
+    {
+        SetUpTarget();
 
         const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0},
                                                 {0xFF, 0, 17, 0, 0, 0}}; // FLOAT4 POSITION
@@ -377,6 +384,73 @@ TEST_F(BltBetweenDrawsTest, IntoAnotherSurface)
 TEST_F(BltBetweenDrawsTest, IntoTheFrame)
 {
     Run(true);
+}
+
+// ---- Interpolated pixel inputs ------------------------------------------------------------
+
+// A vs_2_0 hands each vertex's colour and texture coordinate through, a
+// ps_2_0 reads them: the engine interpolates them perspective-correct
+// (vertex w 1, 2, 4), the compiled program divides; the frame equals the
+// reference the scene computes, within one step per channel.
+class InterpolatedInputTest : public RealPathTest
+{
+  protected:
+    void Run(const d3d9_interpolated::Program &program)
+    {
+        using namespace d3d9_interpolated;
+        SetUpTarget();
+
+        D3DDDIARG_CREATEVERTEXSHADERDECL decl = {4, nullptr};
+        ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, kElements), S_OK);
+        decls_.push_back(decl.ShaderHandle);
+        ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+        D3D9Asm vsAsm("vs_2_0");
+        for (const char *line : kVertexLines)
+            vsAsm(line);
+        const std::vector<ULONG> vs = vsAsm.end();
+        D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
+        ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &vertex, vs.data()), S_OK);
+        vertexShaders_.push_back(vertex.ShaderHandle);
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), vertex.ShaderHandle), S_OK);
+        D3D9Asm psAsm("ps_2_0");
+        for (uint32_t i = 0; i < program.count; i++)
+            psAsm(program.lines[i]);
+        const std::vector<ULONG> ps = psAsm.end();
+        D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+        ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+        pixelShaders_.push_back(pixel.ShaderHandle);
+        ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+
+        InputVertex vertices[3];
+        Vertices(vertices);
+        HANDLE buffer = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, vertices, sizeof vertices);
+        ASSERT_NE(buffer, nullptr);
+        const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(InputVertex)};
+        ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+        const std::vector<uint32_t> pixels = ReadTarget();
+        ASSERT_EQ(engine_->ThreeD().Draws().size(), 1u);
+
+        const d3d9_interpolated::Reference ref(program.combine);
+        uint32_t first[4] = {};
+        EXPECT_EQ(ref.Mismatches(pixels, first), 0u) << "first at " << first[0] << "," << first[1] << ": 0x"
+                                                     << std::hex << first[2] << ", expected 0x" << first[3];
+        EXPECT_GT(ref.covered, 1000u);
+        EXPECT_GT(ref.apart, 100u) << "the corners' w make perspective and screen-linear differ";
+    }
+};
+
+TEST_F(InterpolatedInputTest, TheVertexColourReachesThePixelProgram)
+{
+    Run(d3d9_interpolated::kColour);
+}
+
+// Two inputs in one program: the texture coordinate and the colour, each
+// from its own interpolated register.
+TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
+{
+    Run(d3d9_interpolated::kProduct);
 }
 
 // ---- The software vertex path ------------------------------------------------------------

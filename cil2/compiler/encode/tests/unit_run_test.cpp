@@ -39,6 +39,7 @@ struct Program {
     std::vector<Io> inputs;
     std::vector<Io> outputs;
     ULONG constants; // c0 .. c(n - 1) are set by the test
+    ULONG inputLimit = 0; // the pixel-shader input limit of the options
 };
 
 void PrintTo(const Program &p, std::ostream *os)
@@ -74,6 +75,7 @@ TEST_P(UnitRun, MachineWordsComputeTheReference)
     sctest::lastCompile() = {};
     TestHeap::get().reset();
     ScOptions o = testOptions();
+    o.psInputLimit = p.inputLimit;
     const ScPassTable table = sctest::capturingPasses();
     ASSERT_EQ(compileExactCopy(p.tokens, &o, table), S_OK);
     ASSERT_FALSE(sctest::lastCompile().words.empty());
@@ -178,6 +180,16 @@ const Program kPrograms[] = {
      {},
      {{IL_REG_COLOROUT, 0, kColour, 0}},
      3},
+    // Multiply-adds whose addend is an absolute value, plain or negated (the
+    // input preparation's rewrite moves it first), and one only negated.
+    {"Ps30MadAbsoluteAddend",
+     D3D9Asm("ps_3_0")("mad r0, c0, c1, c2_abs")("mad r1, c1, c2, -c0_abs")("mad r2, c2, c0, -c1")(
+         "add r0, r0, r1")("add r0, r0, r2")("mov oC0, r0")
+         .end(),
+     {},
+     {{IL_REG_COLOROUT, 0, kColour, 0}},
+     3,
+     12},
 };
 
 INSTANTIATE_TEST_SUITE_P(Programs, UnitRun, ::testing::ValuesIn(kPrograms),

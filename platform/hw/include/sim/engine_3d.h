@@ -83,19 +83,26 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "bits 24-30 the element row of its origin in its first tile"},
     {17, 84, 1, "texture 0 filter: bits 4 or 6 bilinear (clear: point)"},
     {13, 52, 16, "pixel constant page p"},
+    {13, 6, 8,
+     "pixel output list: byte k = the temporary register that holds output k: the depth output first when "
+     "22.00 bit 2 is set, then the coverage output when 22.00 bit 0 is set (the engine writes neither), "
+     "then one colour per written target (22.105 + t bit 0) in target order"},
+    {22, 0, 1, "bits 0 and 2: the pixel output list starts with the coverage and depth outputs"},
     // Linkage.
     {10, 74, 8, "routing map: byte k = the vertex output register that feeds linkage position k"},
     {10, 72, 1, "bits 20-25: linkage positions routed"},
     {11, 46, 32,
      "pixel-input routing of position k: byte c for the position's component c: bit 5 routed, bits 0-3 "
      "the pixel input component it lands in (register x 4 + component), counted from 16 when the word has "
-     "bit 30; bit 31 marks the last position"},
+     "bit 30; bit 31 marks the last position. Pixel inputs arrive in the pixel program's temporaries, "
+     "where the compiler numbers its inputs"},
     {8, 1, 32,
      "control word of position k: bits 2-4, 5-7, 8-10, 11-13 the source of components x, y, z, w (0-3 "
      "that component of the routed register, 4 zero, 5 one); bit 0 constant over the primitive (the "
      "first vertex's value); bit 1 perspective (the pixel declaration's perspective bit): the position "
-     "arrives as attribute x 1/w, interpolated screen-linear, for the program to divide by the 1/w of "
-     "input 63; clear: the attribute itself, screen-linear"},
+     "arrives as attribute x 1/w, interpolated screen-linear, for the program to divide by 1/w (a "
+     "position of constant ones with the bit, or input-file register 63); clear: the attribute itself, "
+     "screen-linear"},
     {4, 8, 1, "bit k: position k is a colour, shaded flat in flat mode"},
     // Primitive set-up.
     {3, 0, 1, "viewport x scale (float)"},
@@ -209,7 +216,7 @@ class SIM_API Engine3D
     static constexpr uint32_t kInputs = 16;
     static constexpr uint32_t kStreams = 16;
     static constexpr uint32_t kPositions = 32;
-    // The pixel input register that holds the pixel's interpolated 1/w (all
+    // The input-file register that holds the pixel's interpolated 1/w (all
     // four components): the attributes arrive multiplied by it.
     static constexpr uint32_t kOneOverWInput = 63;
 

@@ -1,0 +1,91 @@
+// The interpolated-input section (see d3d9_interpolated.h): the scene of
+// the real-path tests drawn through the runtime; the frame's CRC-32 and how
+// many pixels lie within one step of the reference are printed.
+#include "d3d9_interpolated.h"
+#include "d3d9_frame.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "d3d9_objects.h"
+#include "sim/png.h"
+#include "tests/d3d9_interpolated.h"
+#include "util/crc32.h"
+
+namespace
+{
+
+constexpr uint32_t kFormatArgb = 21, kFormatVertexData = 100;
+constexpr uint32_t kTriangleList = 4;
+const char *const kPath = "d3d9_interpolated.png";
+
+} // namespace
+
+void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int index)
+{
+    using namespace d3d9_interpolated;
+    D3D9DemoSection s{runtime.Funcs(), runtime.DriverDevice(), "interpolated inputs"};
+    D3DDDI_DEVICEFUNCS &f = s.f;
+    const HANDLE device = s.device;
+    const Program &program = kProduct;
+    const HANDLE target =
+        s.Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+    InputVertex vertices[3];
+    Vertices(vertices);
+    const HANDLE buffer =
+        s.Resource(kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_VERTEXBUFFER, sizeof vertices, 1);
+    if (SUCCEEDED(s.status))
+        s.Fill(buffer, vertices, sizeof vertices);
+
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {4, nullptr};
+    s.Check(f.pfnCreateVertexShaderDecl(device, &decl, kElements), "CreateVertexShaderDecl");
+    D3D9Asm vsAsm("vs_2_0");
+    for (const char *line : kVertexLines)
+        vsAsm(line);
+    const std::vector<ULONG> vsTokens = vsAsm.end();
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs = {UINT(vsTokens.size() * 4), nullptr};
+    s.Check(f.pfnCreateVertexShaderFunc(device, &vs, vsTokens.data()), "CreateVertexShaderFunc");
+    D3D9Asm psAsm("ps_2_0");
+    for (uint32_t i = 0; i < program.count; i++)
+        psAsm(program.lines[i]);
+    const std::vector<ULONG> psTokens = psAsm.end();
+    D3DDDIARG_CREATEPIXELSHADER ps = {UINT(psTokens.size() * 4), nullptr};
+    s.Check(f.pfnCreatePixelShader(device, &ps, psTokens.data()), "CreatePixelShader");
+
+    if (SUCCEEDED(s.status)) {
+        s.BindTarget(target);
+        // The states earlier sections left behind: no fog, blending or depth.
+        s.State(D3DRS_FOGENABLE, 0);
+        s.State(27, 0);             // ALPHABLENDENABLE
+        s.State(206, 0);            // SEPARATEALPHABLENDENABLE
+        s.State(D3DRS_CULLMODE, 1); // none
+        s.State(7, 0);              // ZENABLE
+        s.Check(f.pfnSetVertexShaderDecl(device, decl.ShaderHandle), "SetVertexShaderDecl");
+        s.Check(f.pfnSetVertexShaderFunc(device, vs.ShaderHandle), "SetVertexShaderFunc");
+        s.Check(f.pfnSetPixelShader(device, ps.ShaderHandle), "SetPixelShader");
+        const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(InputVertex)};
+        s.Check(f.pfnSetStreamSource(device, &stream), "SetStreamSource");
+        // The new target may hold an earlier section's pixels: clear it first.
+        s.State(174, 0); // SCISSORTESTENABLE
+        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0, 0, 0};
+        s.Check(f.pfnClear(device, &clear, 0, nullptr), "Clear");
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+        s.Check(f.pfnDrawPrimitive(device, &draw, nullptr), "DrawPrimitive");
+        s.Check(f.pfnFlush(device), "Flush");
+        waitForBoard(index);
+    }
+    if (SUCCEEDED(s.status)) {
+        const std::vector<uint32_t> frame = s.ReadFrame(target);
+        const Reference reference(program.combine);
+        const uint32_t crc = crc32Compute(kSize * kSize * 4, frame.data());
+        const bool saved = sim::WritePng(kPath, kSize, kSize, frame.data(), kSize * 4);
+        std::printf("direct3d9: interpolated colour x texture coordinate (w 1, 2, 4) %u x %u -> %s%s, "
+                    "CRC-32 0x%08x; %u of %u pixels off the perspective-correct reference by more than one "
+                    "step (%u would be off screen-linear)\n",
+                    kSize, kSize, kPath, saved ? "" : " (not written)", crc, reference.Mismatches(frame),
+                    kSize * kSize, reference.apart);
+    }
+
+    s.Release({vs.ShaderHandle}, ps.ShaderHandle, decl.ShaderHandle);
+}
