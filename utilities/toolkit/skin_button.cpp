@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "dialog_skin.h"
 #include "images.h"
 #include "skin_button_record.h"
 #include "system.h"
+#include "takeover.h"
 #include "winuser.h"
 
 #ifndef VK_ADD
@@ -35,14 +35,6 @@ constexpr char kButtonProp[] = "QxButtn";
 constexpr UINT kPaletteChanged = 0x0311; // WM_PALETTECHANGED
 constexpr char kStripPrefix[] = "QxBtn";
 constexpr int kMinAlpha = 12, kMaxAlpha = 255;
-
-// Procedures to pass messages on to for buttons whose take-over ended while
-// another subclass sat above the toolkit's procedure.
-std::map<HWND, WNDPROC> &PassThrough()
-{
-    static auto *map = new std::map<HWND, WNDPROC>;
-    return *map;
-}
 
 // The auto-repeat's tick count: only one button is pressed at a time.
 uint32_t g_repeatTicks;
@@ -672,11 +664,7 @@ void Destroy(SkinButtonRecord *r, HWND window)
     DropFaces(*r);
     DropSnapshot(*r);
     ReleaseImages(*r);
-    const auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_WNDPROC));
-    if (current == SkinButtonWndProc)
-        SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(r->previous));
-    else if (r->previous)
-        PassThrough()[window] = r->previous; // another subclass sits above: stay as a pass-through
+    EndTakeOver(window, SkinButtonWndProc, r->previous);
     RemovePropA(window, kButtonProp);
     std::free(r);
 }
@@ -830,7 +818,7 @@ int SkinChildButton(HWND window, const SkinButtonSettings *settings)
         return 0;
     if ((r->style & 0xF) == BS_DEFPUSHBUTTON)
         r->defaultFlag = 1;
-    PassThrough().erase(window);
+    ForgetPassThrough(window);
     r->previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SkinButtonWndProc)));
     if (settings) {
@@ -885,14 +873,8 @@ VOID CALLBACK SkinButtonFadeTimer(HWND window, UINT, UINT_PTR, DWORD)
 LRESULT CALLBACK SkinButtonWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     SkinButtonRecord *r = FindSkinButtonRecord(window);
-    if (!r) {
-        auto it = PassThrough().find(window);
-        WNDPROC previous = it != PassThrough().end() ? it->second : nullptr;
-        if (message == WM_NCDESTROY && it != PassThrough().end())
-            PassThrough().erase(it);
-        return previous ? CallWindowProcA(previous, window, message, wParam, lParam)
-                        : DefWindowProcA(window, message, wParam, lParam);
-    }
+    if (!r)
+        return PassThroughMessage(window, message, wParam, lParam);
     r->style = static_cast<uint32_t>(GetWindowLongA(window, GWL_STYLE));
     r->rightToLeft = (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) ? 1 : 0;
     const int kind = r->kind;

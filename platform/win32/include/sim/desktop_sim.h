@@ -67,6 +67,22 @@ struct PaletteSelection {
 };
 SIM_API std::vector<PaletteSelection> PaletteSelections();
 
+// Text output while recording is on (switching it on or off clears the
+// record): each ExtTextOutA (TextOutA and DrawTextA go through it) with its
+// text, origin, colour and the selected font's height, weight, italic,
+// underline and quality.
+struct TextOutRecord {
+    HDC dc = nullptr;
+    std::string text;
+    int x = 0, y = 0;
+    uint32_t colour = 0; // 0x00BBGGRR
+    int height = 0, weight = 0;
+    bool italic = false, underline = false;
+    int quality = 0;
+};
+SIM_API void RecordTextOut(bool on);
+SIM_API std::vector<TextOutRecord> TextOuts();
+
 // ExtEscape calls in order, and the responder that answers them (without
 // one, every call answers 0: no pre-WDDM display driver runs here). The
 // responder gets the call and an output of the caller's size to fill, and
