@@ -615,7 +615,7 @@ int AttachFormattedText(HWND window, const FormattedTextStyle *style)
     FormattedTextState *s = CreateState(window);
     if (!s)
         return 0;
-    ForgetPassThrough(window);
+    ForgetPassThrough(window, FormattedTextWndProc);
     s->previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(FormattedTextWndProc)));
     ApplyFormattedTextStyle(window, style);
@@ -626,7 +626,7 @@ LRESULT CALLBACK FormattedTextWndProc(HWND window, UINT message, WPARAM wParam, 
 {
     FormattedTextState *s = FindState(window);
     if (!s)
-        return PassThroughMessage(window, message, wParam, lParam);
+        return PassThroughMessage(FormattedTextWndProc, window, message, wParam, lParam);
     s->windowStyle = static_cast<uint32_t>(GetWindowLongA(window, GWL_STYLE));
     auto passOn = [&] {
         return s->previous ? CallWindowProcA(s->previous, window, message, wParam, lParam)

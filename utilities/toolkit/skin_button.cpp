@@ -818,7 +818,7 @@ int SkinChildButton(HWND window, const SkinButtonSettings *settings)
         return 0;
     if ((r->style & 0xF) == BS_DEFPUSHBUTTON)
         r->defaultFlag = 1;
-    ForgetPassThrough(window);
+    ForgetPassThrough(window, SkinButtonWndProc);
     r->previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SkinButtonWndProc)));
     if (settings) {
@@ -874,7 +874,7 @@ LRESULT CALLBACK SkinButtonWndProc(HWND window, UINT message, WPARAM wParam, LPA
 {
     SkinButtonRecord *r = FindSkinButtonRecord(window);
     if (!r)
-        return PassThroughMessage(window, message, wParam, lParam);
+        return PassThroughMessage(SkinButtonWndProc, window, message, wParam, lParam);
     r->style = static_cast<uint32_t>(GetWindowLongA(window, GWL_STYLE));
     r->rightToLeft = (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) ? 1 : 0;
     const int kind = r->kind;

@@ -1,15 +1,18 @@
 // Pass-through procedures of controls whose take-over ended under another
 // subclass.
 #include <map>
+#include <utility>
 
 #include "takeover.h"
 
 namespace
 {
 
-std::map<HWND, WNDPROC> &PassThroughs()
+// By window and the toolkit procedure that stays: one window may carry
+// several of the toolkit's take-overs.
+std::map<std::pair<HWND, WNDPROC>, WNDPROC> &PassThroughs()
 {
-    static auto *map = new std::map<HWND, WNDPROC>;
+    static auto *map = new std::map<std::pair<HWND, WNDPROC>, WNDPROC>;
     return *map;
 }
 
@@ -22,13 +25,13 @@ bool EndTakeOver(HWND window, WNDPROC ours, WNDPROC previous)
         return true;
     }
     if (previous)
-        PassThroughs()[window] = previous;
+        PassThroughs()[{window, ours}] = previous;
     return false;
 }
 
-LRESULT PassThroughMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+LRESULT PassThroughMessage(WNDPROC ours, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    auto it = PassThroughs().find(window);
+    auto it = PassThroughs().find({window, ours});
     WNDPROC previous = it != PassThroughs().end() ? it->second : nullptr;
     if (message == WM_NCDESTROY && it != PassThroughs().end())
         PassThroughs().erase(it);
@@ -36,7 +39,7 @@ LRESULT PassThroughMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
                     : DefWindowProcA(window, message, wParam, lParam);
 }
 
-void ForgetPassThrough(HWND window)
+void ForgetPassThrough(HWND window, WNDPROC ours)
 {
-    PassThroughs().erase(window);
+    PassThroughs().erase({window, ours});
 }

@@ -8,7 +8,7 @@
 
 // True when the previous procedure was put back.
 bool EndTakeOver(HWND window, WNDPROC ours, WNDPROC previous);
-// For a window whose take-over ended under another subclass.
-LRESULT PassThroughMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// For a window whose take-over by 'ours' ended under another subclass.
+LRESULT PassThroughMessage(WNDPROC ours, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // A new take-over of the window forgets an old pass-through.
-void ForgetPassThrough(HWND window);
+void ForgetPassThrough(HWND window, WNDPROC ours);
