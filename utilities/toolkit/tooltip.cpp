@@ -179,8 +179,6 @@ void FillGradientHalf(HDC dc, int left, int top, int right, int bottom, COLORREF
 
 int RegisterToolTipClass(HMODULE module)
 {
-    if (g_registered)
-        return 1;
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
     wc.style = kDropShadow | CS_HREDRAW | CS_VREDRAW;
@@ -193,8 +191,10 @@ int RegisterToolTipClass(HMODULE module)
     wc.lpszClassName = QX_TOOLTIP_CLASS;
     WNDCLASSEXA existing{};
     existing.cbSize = sizeof existing;
-    if (!RegisterClassExA(&wc) && !GetClassInfoExA(module, QX_TOOLTIP_CLASS, &existing))
+    if (!GetClassInfoExA(module, QX_TOOLTIP_CLASS, &existing) && !RegisterClassExA(&wc))
         return 0;
+    if (g_registered)
+        return 1;
     g_module = module;
     HMODULE user = GetModuleHandleA("user32.dll");
     if (!user)

@@ -63,6 +63,7 @@ class ToolkitButtons : public ::testing::Test
     }
     void TearDown() override
     {
+        SetCursor(nullptr); // the pointer's moves showed the class cursor
         DestroyWindow(parent_);
         EXPECT_EQ(simdesktop::TimerCount(), 0u);
         UnregisterClassA("ButtonParent", module_);
