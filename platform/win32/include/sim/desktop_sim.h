@@ -171,6 +171,17 @@ SIM_API std::vector<TrayIcon> TrayIcons();
 SIM_API RECT TrayIconRect(HWND__ *window, unsigned id);
 SIM_API bool ClickTrayIcon(HWND__ *window, unsigned id, unsigned mouseMessage);
 
+// The popup a running TrackPopupMenu shows (null when none), and a step's
+// ways of ending it: choosing an item by id (anywhere in the menu's tree;
+// false when there is none or it is disabled), hovering the item at a
+// position so that it is drawn selected, or dismissing the menu. Live
+// menus are counted.
+SIM_API HWND__ *MenuWindow();
+SIM_API bool ChooseMenuItem(unsigned id);
+SIM_API bool HoverMenuItem(int position);
+SIM_API bool DismissMenu();
+SIM_API uint32_t MenuCount();
+
 // The cursor SetCursor last showed (null at start).
 SIM_API void *CurrentCursor();
 
