@@ -51,6 +51,7 @@
 #include "desktop.h"
 #include "skin_images.h"
 #include "skinned_box.h"
+#include "skinned_controls.h"
 
 namespace
 {
@@ -312,6 +313,7 @@ int main(int argc, char **argv)
     DemonstrateDesktop();
     DemonstrateImages();
     DemonstrateSkinnedMessageBox();
+    DemonstrateSkinnedControls();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

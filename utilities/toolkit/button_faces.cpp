@@ -37,8 +37,8 @@ bool DefaultLook(const SkinButtonRecord &r)
     return ((r.defaultFlag & 1) || ((r.style & 0xF) == BS_DEFPUSHBUTTON && r.focused)) && !r.focusOnHover;
 }
 
-bool Inside(const SkinButtonRecord &r) { return (r.mouseState & QX_SKM_INSIDE) != 0; }
-bool Pressed(const SkinButtonRecord &r) { return (r.mouseState & QX_SKM_PRESSED) != 0; }
+bool Inside(const SkinButtonRecord &r) { return (r.mouseState & QX_BTM_INSIDE) != 0; }
+bool Pressed(const SkinButtonRecord &r) { return (r.mouseState & QX_BTM_PRESSED) != 0; }
 bool FocusHover(const SkinButtonRecord &r) { return r.focusOnHover && r.focused; }
 
 // One frame of the strip into a destination, cut in nine by the margins.
@@ -175,7 +175,7 @@ void SelectPushFrames(SkinButtonRecord &r, int n, int *base, int *overlay)
         if (Pressed(r) && Inside(r)) {
             b = 2;
         } else if (Inside(r)) {
-            b = FocusHover(r) && n >= 9 ? 8 : (r.mouseState & QX_SKM_HOVER) ? 3 : def ? 1 : 0;
+            b = FocusHover(r) && n >= 9 ? 8 : (r.mouseState & QX_BTM_HOVER) ? 3 : def ? 1 : 0;
             if (b >= n)
                 b = 0;
         } else {
@@ -617,7 +617,7 @@ void DrawButtonText(HDC dc, GpGraphics *g, SkinButtonRecord &r, const RECT &clie
     RECT rect = PushContentRect(r, client);
     if (Pressed(r) && Inside(r) && r.classicCues)
         MoveRect(&rect, 1, 1);
-    const bool hover = r.hotTracking && (r.mouseState & QX_SKM_HOVER);
+    const bool hover = r.hotTracking && (r.mouseState & QX_BTM_HOVER);
     const COLORREF colour = ButtonTextColour(r.colours, hover);
     UINT flags = DT_VCENTER | PrefixFlag(r) | ((r.style & BS_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE);
     const DWORD align = r.style & 0x300;

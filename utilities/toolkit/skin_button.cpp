@@ -330,7 +330,7 @@ bool Focused(HWND window) { return GetFocus() == window; }
 
 void Release(SkinButtonRecord &r, HWND window, bool leftButton, bool space)
 {
-    if (!(r.mouseState & QX_SKM_TRACKING))
+    if (!(r.mouseState & QX_BTM_TRACKING))
         return;
     if (GetCapture() == window)
         ReleaseCapture();
@@ -340,12 +340,12 @@ void Release(SkinButtonRecord &r, HWND window, bool leftButton, bool space)
         r.mouseState &= ~0x7u;
         return;
     }
-    if (r.mouseState & QX_SKM_INSIDE) {
+    if (r.mouseState & QX_BTM_INSIDE) {
         Redraw(r, window, false, false, false);
-        const bool pressed = (r.mouseState & QX_SKM_PRESSED) != 0;
+        const bool pressed = (r.mouseState & QX_BTM_PRESSED) != 0;
         const bool click = pressed && r.focused &&
-                           ((leftButton && !(r.mouseState & QX_SKM_SPACE)) ||
-                            (space && !(r.mouseState & QX_SKM_MOUSE_PRESS)));
+                           ((leftButton && !(r.mouseState & QX_BTM_SPACE)) ||
+                            (space && !(r.mouseState & QX_BTM_MOUSE_PRESS)));
         if (click) {
             if (r.kind == BS_AUTOCHECKBOX)
                 SendMessageA(window, BM_SETCHECK, r.checkState == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0);
@@ -360,7 +360,7 @@ void Release(SkinButtonRecord &r, HWND window, bool leftButton, bool space)
     if (SkinButtonRecord *again = FindSkinButtonRecord(window)) {
         again->mouseState &= ~0x7u;
         if (leftButton)
-            again->mouseState &= ~QX_SKM_MOUSE_PRESS;
+            again->mouseState &= ~QX_BTM_MOUSE_PRESS;
     }
 }
 
@@ -384,24 +384,24 @@ void StartHoverAnimation(SkinButtonRecord &r, HWND window)
 
 void MouseMove(SkinButtonRecord &r, HWND window, LPARAM lParam)
 {
-    if (r.mouseState & QX_SKM_SPACE)
+    if (r.mouseState & QX_BTM_SPACE)
         return;
     const RECT rc = Client(window);
     const POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
     const bool inside = PointInRect(rc, pt);
-    const bool pressed = (r.mouseState & QX_SKM_PRESSED) != 0;
-    if (!(r.mouseState & QX_SKM_TRACKING) || pressed) {
+    const bool pressed = (r.mouseState & QX_BTM_PRESSED) != 0;
+    if (!(r.mouseState & QX_BTM_TRACKING) || pressed) {
         if (r.focusOnHover && inside && !Focused(window))
             SetFocus(window);
-        if ((r.hotTracking || pressed) && inside != ((r.mouseState & QX_SKM_INSIDE) != 0)) {
-            if (!(r.mouseState & QX_SKM_TRACKING)) {
+        if ((r.hotTracking || pressed) && inside != ((r.mouseState & QX_BTM_INSIDE) != 0)) {
+            if (!(r.mouseState & QX_BTM_TRACKING)) {
                 SetCapture(window);
-                r.mouseState |= QX_SKM_TRACKING | QX_SKM_INSIDE | QX_SKM_HOVER;
+                r.mouseState |= QX_BTM_TRACKING | QX_BTM_INSIDE | QX_BTM_HOVER;
                 StartHoverAnimation(r, window);
             } else if (inside) {
-                r.mouseState |= QX_SKM_INSIDE | QX_SKM_HOVER;
+                r.mouseState |= QX_BTM_INSIDE | QX_BTM_HOVER;
             } else {
-                r.mouseState &= ~(QX_SKM_INSIDE | QX_SKM_HOVER);
+                r.mouseState &= ~(QX_BTM_INSIDE | QX_BTM_HOVER);
             }
             Redraw(r, window, false, false, false);
         }
@@ -414,7 +414,7 @@ void MouseMove(SkinButtonRecord &r, HWND window, LPARAM lParam)
     }
     if (GetCapture() == window)
         ReleaseCapture();
-    r.mouseState &= ~(QX_SKM_TRACKING | QX_SKM_INSIDE | QX_SKM_HOVER);
+    r.mouseState &= ~(QX_BTM_TRACKING | QX_BTM_INSIDE | QX_BTM_HOVER);
     if (r.animationOptions & (QX_SKB_ANIM_PULSE | QX_SKB_ANIM_FADE_IN)) {
         r.stateFlags &= ~QX_SKS_FADE_INWARD;
         if (r.animationsRunning & QX_SKB_ANIM_PULSE)
@@ -441,12 +441,12 @@ void Press(SkinButtonRecord &r, HWND window, LPARAM lParam)
         r.stateFlags |= QX_SKS_REPEATING;
         g_repeatTicks = 0;
     }
-    r.mouseState |= QX_SKM_PRESSED | QX_SKM_TRACKING;
+    r.mouseState |= QX_BTM_PRESSED | QX_BTM_TRACKING;
     if (inside) {
         SetCapture(window);
-        r.mouseState |= QX_SKM_INSIDE | QX_SKM_MOUSE_PRESS;
+        r.mouseState |= QX_BTM_INSIDE | QX_BTM_MOUSE_PRESS;
     } else {
-        r.mouseState &= ~QX_SKM_INSIDE;
+        r.mouseState &= ~QX_BTM_INSIDE;
     }
     Redraw(r, window, false, false, false);
 }
@@ -464,15 +464,15 @@ LRESULT Key(SkinButtonRecord &r, HWND window, UINT message, WPARAM key)
     }
     if (key == VK_SPACE) {
         if (down) {
-            if (r.mouseState & QX_SKM_PRESSED)
+            if (r.mouseState & QX_BTM_PRESSED)
                 return 1;
-            if (!(r.mouseState & QX_SKM_TRACKING))
+            if (!(r.mouseState & QX_BTM_TRACKING))
                 SetCapture(window);
-            r.mouseState |= QX_SKM_TRACKING | QX_SKM_PRESSED | QX_SKM_INSIDE | QX_SKM_SPACE;
+            r.mouseState |= QX_BTM_TRACKING | QX_BTM_PRESSED | QX_BTM_INSIDE | QX_BTM_SPACE;
             Redraw(r, window, false, false, false);
             return 0;
         }
-        r.mouseState &= ~QX_SKM_SPACE;
+        r.mouseState &= ~QX_BTM_SPACE;
         Release(r, window, false, true);
         return 0;
     }
@@ -576,10 +576,10 @@ void Paint(SkinButtonRecord &r, HWND window, HDC given)
             FillRect(memory, &all, brush);
         }
     }
-    const bool inside = (r.mouseState & QX_SKM_INSIDE) != 0;
+    const bool inside = (r.mouseState & QX_BTM_INSIDE) != 0;
     int slot = 0;
     if (r.kind != BS_GROUPBOX && inside)
-        slot = (r.mouseState & QX_SKM_PRESSED) ? 2 : 1;
+        slot = (r.mouseState & QX_BTM_PRESSED) ? 2 : 1;
     GpBitmap *face = r.faces[slot];
     GpGraphics *faceSurface = nullptr;
     const bool fresh = face == nullptr;
@@ -847,7 +847,7 @@ VOID CALLBACK SkinButtonFadeTimer(HWND window, UINT, UINT_PTR, DWORD)
             if (r->animationsRunning & QX_SKB_ANIM_FADE_IN) {
                 r->animationsRunning &= ~QX_SKB_ANIM_FADE_IN;
                 r->fadeStep = 45;
-            } else if (!(r->mouseState & QX_SKM_INSIDE) && (r->animationsRunning & QX_SKB_ANIM_PULSE)) {
+            } else if (!(r->mouseState & QX_BTM_INSIDE) && (r->animationsRunning & QX_SKB_ANIM_PULSE)) {
                 r->animationsRunning &= ~QX_SKB_ANIM_PULSE;
                 r->fadeStep = 45;
             }

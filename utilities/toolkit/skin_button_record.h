@@ -14,8 +14,8 @@ constexpr uint32_t QX_SKS_FOCUS_RECT = 0x2, QX_SKS_DEFAULT_FRAME = 0x4, QX_SKS_T
                    QX_SKS_REPEAT = 0x2000, QX_SKS_REPEATING = 0x4000, QX_SKS_BACKGROUND_DRAWN = 0x10000000;
 
 // Mouse-state bits (pressed and inside as the drawing helpers name them).
-constexpr uint32_t QX_SKM_TRACKING = 0x1, QX_SKM_PRESSED = QX_MOUSE_PRESSED, QX_SKM_INSIDE = QX_MOUSE_INSIDE,
-                   QX_SKM_SPACE = 0x8, QX_SKM_MOUSE_PRESS = 0x40, QX_SKM_HOVER = 0x100;
+constexpr uint32_t QX_BTM_TRACKING = 0x1, QX_BTM_PRESSED = QX_MOUSE_PRESSED, QX_BTM_INSIDE = QX_MOUSE_INSIDE,
+                   QX_BTM_SPACE = 0x8, QX_BTM_MOUSE_PRESS = 0x40, QX_BTM_HOVER = 0x100;
 
 // Small rectangle and window helpers.
 inline bool PointInRect(const RECT &r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
