@@ -478,20 +478,31 @@ void DrawDrawnRadio(GpGraphics *g, SkinButtonRecord &r, const RECT &client, cons
 
 } // namespace
 
-void DrawCheckGlyph(GpGraphics *g, SkinButtonRecord &r, const RECT &client, const RECT &text)
+namespace
+{
+
+// A check or radio glyph: the strip's frames by the kind's table, else the
+// drawn look.
+void DrawGlyph(GpGraphics *g, SkinButtonRecord &r, const RECT &client, const RECT &text, bool radio)
 {
     const int n = SkinStripFrames(r, true);
     r.lastFrame = r.lastOverlay = -1;
     if (n == 0) {
-        DrawDrawnCheck(g, r, client, text);
+        if (radio)
+            DrawDrawnRadio(g, r, client, text);
+        else
+            DrawDrawnCheck(g, r, client, text);
         return;
     }
-    if (n > 7)
+    if (n > (radio ? 5 : 7))
         r.hotTracking = 1;
     int base = 0, overlay = -1;
-    SelectCheckFrames(r, n, &base, &overlay);
+    if (radio)
+        SelectRadioFrames(r, n, &base, &overlay);
+    else
+        SelectCheckFrames(r, n, &base, &overlay);
     const int side = FrameWidth(r, true);
-    const RECT square = GlyphSquare(r, client, text, side, false);
+    const RECT square = GlyphSquare(r, client, text, side, radio);
     if (r.drawGreyed)
         DrawImageFaded(g, r.strip, square.left, square.top, base * side, 0, side, side, false);
     else
@@ -502,28 +513,16 @@ void DrawCheckGlyph(GpGraphics *g, SkinButtonRecord &r, const RECT &client, cons
     r.lastOverlay = overlay;
 }
 
+} // namespace
+
+void DrawCheckGlyph(GpGraphics *g, SkinButtonRecord &r, const RECT &client, const RECT &text)
+{
+    DrawGlyph(g, r, client, text, false);
+}
+
 void DrawRadioGlyph(GpGraphics *g, SkinButtonRecord &r, const RECT &client, const RECT &text)
 {
-    const int n = SkinStripFrames(r, true);
-    r.lastFrame = r.lastOverlay = -1;
-    if (n == 0) {
-        DrawDrawnRadio(g, r, client, text);
-        return;
-    }
-    if (n > 5)
-        r.hotTracking = 1;
-    int base = 0, overlay = -1;
-    SelectRadioFrames(r, n, &base, &overlay);
-    const int side = FrameWidth(r, true);
-    const RECT square = GlyphSquare(r, client, text, side, true);
-    if (r.drawGreyed)
-        DrawImageFaded(g, r.strip, square.left, square.top, base * side, 0, side, side, false);
-    else
-        DrawSquareFrame(g, r.strip, base, side, square, 255);
-    if (overlay >= 0)
-        DrawSquareFrame(g, r.strip, overlay, side, square, r.fadeAlpha);
-    r.lastFrame = base;
-    r.lastOverlay = overlay;
+    DrawGlyph(g, r, client, text, true);
 }
 
 void DrawGroupBox(GpGraphics *g, SkinButtonRecord &r, const RECT &client, HDC dc)

@@ -4,8 +4,10 @@
 // area's edges) with its window region and stem, and the painting.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "drawing.h"
 #include "formatted_text.h"
 #include "system.h"
 #include "takeover.h"

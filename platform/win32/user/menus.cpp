@@ -478,6 +478,25 @@ void ResetMenus()
 
 } // namespace simdesktop::detail
 
+namespace
+{
+
+// Takes an item out of its menu; its submenu is destroyed with it when asked.
+BOOL TakeOut(HMENU menu, UINT position, UINT flags, bool destroySubmenu)
+{
+    Menu *holder = nullptr;
+    size_t index = 0;
+    if (!Locate(menu, position, (flags & MF_BYPOSITION) != 0, &holder, &index))
+        return FALSE;
+    HMENU sub = holder->items[index].sub;
+    holder->items.erase(holder->items.begin() + static_cast<std::ptrdiff_t>(index));
+    if (sub && destroySubmenu)
+        Destroy(sub, 0);
+    return TRUE;
+}
+
+} // namespace
+
 extern "C" {
 
 WINUSERAPI HMENU WINAPI CreateMenu(void)
@@ -626,25 +645,12 @@ WINUSERAPI BOOL WINAPI SetMenuItemInfoA(HMENU hmenu, UINT item, BOOL fByPositon,
 
 WINUSERAPI BOOL WINAPI DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags)
 {
-    Menu *holder = nullptr;
-    size_t index = 0;
-    if (!Locate(hMenu, uPosition, (uFlags & MF_BYPOSITION) != 0, &holder, &index))
-        return FALSE;
-    HMENU sub = holder->items[index].sub;
-    holder->items.erase(holder->items.begin() + static_cast<std::ptrdiff_t>(index));
-    if (sub)
-        Destroy(sub, 0);
-    return TRUE;
+    return TakeOut(hMenu, uPosition, uFlags, true);
 }
 
 WINUSERAPI BOOL WINAPI RemoveMenu(HMENU hMenu, UINT uPosition, UINT uFlags)
 {
-    Menu *holder = nullptr;
-    size_t index = 0;
-    if (!Locate(hMenu, uPosition, (uFlags & MF_BYPOSITION) != 0, &holder, &index))
-        return FALSE;
-    holder->items.erase(holder->items.begin() + static_cast<std::ptrdiff_t>(index));
-    return TRUE;
+    return TakeOut(hMenu, uPosition, uFlags, false);
 }
 
 WINUSERAPI int WINAPI GetMenuItemCount(HMENU hMenu)
