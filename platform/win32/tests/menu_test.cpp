@@ -208,4 +208,32 @@ TEST_F(Win32Menus, TrackPopupMenuEndsByAStep)
     DestroyMenu(popup);
 }
 
+TEST(Win32CharTypes, CodePages1252And932)
+{
+    simwin32::Reset();
+    const struct {
+        LCID locale;
+        std::string text;
+        std::vector<WORD> types; // without C1_DEFINED
+    } cases[] = {
+        {0x409, "aZ5 .\t", {C1_ALPHA | C1_LOWER | C1_XDIGIT, C1_ALPHA | C1_UPPER, C1_DIGIT | C1_XDIGIT,
+                            C1_SPACE | C1_BLANK, C1_PUNCT, C1_SPACE | C1_BLANK | C1_CNTRL}},
+        {0x409, "\xC9\xE9\xD7\xA0", {C1_ALPHA | C1_UPPER, C1_ALPHA | C1_LOWER, C1_PUNCT, C1_SPACE | C1_BLANK}},
+        // An ideograph, a full-width digit, a full-width comma, the
+        // full-width blank, a half-width katakana.
+        {0x411, "\x88\x9F\x82\x54\x81\x43\x81\x40\xB1",
+         {C1_ALPHA, C1_ALPHA, C1_DIGIT, C1_DIGIT, C1_PUNCT, C1_PUNCT, C1_SPACE | C1_BLANK, C1_SPACE | C1_BLANK,
+          C1_ALPHA}},
+    };
+    for (const auto &c : cases) {
+        std::vector<WORD> types(c.text.size(), 0xFFFF);
+        ASSERT_TRUE(GetStringTypeExA(c.locale, CT_CTYPE1, c.text.data(), static_cast<int>(c.text.size()),
+                                     types.data()));
+        for (size_t i = 0; i < types.size(); ++i)
+            EXPECT_EQ(types[i] & ~C1_DEFINED, c.types[i]) << c.locale << " byte " << i;
+    }
+    WORD one = 0;
+    EXPECT_FALSE(GetStringTypeExA(0x409, 2, "a", 1, &one)); // CT_CTYPE2 is not kept here
+}
+
 } // namespace

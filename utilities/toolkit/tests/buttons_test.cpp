@@ -348,6 +348,69 @@ TEST_F(ToolkitButtons, TakeOverEndsSafely)
     EXPECT_EQ(GetPropA(b, "QxButtn"), nullptr);
 }
 
+TEST_F(ToolkitButtons, AutoRepeatSendsWhileHeld)
+{
+    SkinButtonSettings s = Plain();
+    s.autoRepeat = 1;
+    HWND b = Skinned(BS_PUSHBUTTON, 20, 20, 100, 30, s, "+");
+    const POINT c = Centre(b);
+    simdesktop::MouseDown(c.x, c.y);
+    simdesktop::PumpUntilIdle();
+    simdesktop::Advance(499);
+    EXPECT_TRUE(g_clicked.empty());
+    simdesktop::Advance(1);
+    EXPECT_EQ(g_clicked.size(), 1u);
+    simdesktop::Advance(50 * 4);
+    EXPECT_EQ(g_clicked.size(), 5u);
+    simdesktop::MouseUp(c.x, c.y);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_clicked.size(), 6u); // the release's own click
+    simdesktop::Advance(500);
+    EXPECT_EQ(g_clicked.size(), 6u);
+    EXPECT_EQ(simdesktop::TimerCount(), 0u);
+}
+
+TEST_F(ToolkitButtons, ReleaseWithoutAPressDoesNotClick)
+{
+    // Hot tracking on: the pointer pressed on the parent and brought in is
+    // tracked as a hover, and its release there is not a click.
+    SkinButtonSettings s = Plain();
+    s.values |= QX_SKB_HOT_TRACKING;
+    s.hotTracking = 1;
+    HWND b = Skinned(BS_PUSHBUTTON, 20, 20, 100, 30, s, "x");
+    SetFocus(b);
+    simdesktop::MouseDown(300, 250);
+    simdesktop::PumpUntilIdle();
+    const POINT c = Centre(b);
+    simdesktop::MouseMove(c.x, c.y);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(View(b).mouseState & 0x105u, 0x105u);
+    simdesktop::MouseUp(c.x, c.y);
+    simdesktop::PumpUntilIdle();
+    EXPECT_TRUE(g_clicked.empty());
+    EXPECT_EQ(View(b).mouseState & 0x7u, 0u);
+}
+
+TEST_F(ToolkitButtons, SharedStripsOnTheCacheOwner)
+{
+    SkinButtonSettings s = Plain();
+    s.values |= QX_SKB_CACHE_OWNER;
+    s.cacheOwner = parent_;
+    HWND first = Skinned(BS_PUSHBUTTON, 20, 20, 60, 30, s);
+    HWND second = Skinned(BS_PUSHBUTTON, 20, 60, 60, 30, s, "", 101);
+    UpdateWindow(first);
+    UpdateWindow(second);
+    EXPECT_TRUE(View(first).hasStrip);
+    EXPECT_TRUE(View(second).hasStrip);
+    const std::string key = "QxBtn++" + std::string(s.stripPath);
+    EXPECT_EQ(GetPropA(parent_, key.c_str()), GetPropA(first, "QxButtn"));
+    // The registering button's entry goes with it; the other's copy stays.
+    DestroyWindow(first);
+    EXPECT_EQ(GetPropA(parent_, key.c_str()), nullptr);
+    EXPECT_EQ(PixelAt(second, 30, 15), FrameColour(0));
+    DestroyWindow(second);
+}
+
 // ---- Strip frames, read off the pixels ----
 
 TEST_F(ToolkitButtons, PushStripFramesByState)

@@ -215,6 +215,12 @@ TEST_F(ToolkitToolTip, PressOrKeyOnTheToolHides)
     EXPECT_EQ(tip_->SetToolText(10, ""), 1);
     EXPECT_EQ(GetPropA(tool, "_qxtooltip_object"), nullptr);
     EXPECT_EQ(tip_->RemoveTool(10), 0);
+    // A tool destroyed first: its own procedure still sees its last
+    // message, and the tooltip's removal later leaves it alone.
+    HWND other = GetDlgItem(owner_, 11);
+    DestroyWindow(other);
+    EXPECT_EQ(tip_->RemoveToolWindow(other), 1);
+    EXPECT_TRUE(tip_->tools.empty());
 }
 
 } // namespace
