@@ -107,6 +107,79 @@ WINBASEAPI LPSTR WINAPI CharPrevA(LPCSTR lpszStart, LPCSTR lpszCurrent)
     return const_cast<LPSTR>(previous);
 }
 
+WINBASEAPI BOOL WINAPI GetStringTypeExA(LCID Locale, DWORD dwInfoType, LPCSTR lpSrcStr, int cchSrc,
+                                        WORD *lpCharType)
+{
+    if (dwInfoType != CT_CTYPE1 || !lpSrcStr || !lpCharType || cchSrc == 0 || cchSrc < -1) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const UINT codePage = (Locale & 0x3FF) == 0x11 ? 932u : g_codePage;
+    const int n = cchSrc == -1 ? static_cast<int>(std::strlen(lpSrcStr)) + 1 : cchSrc;
+    const auto *s = reinterpret_cast<const BYTE *>(lpSrcStr);
+    for (int i = 0; i < n; ++i) {
+        const BYTE c = s[i];
+        WORD t = C1_DEFINED;
+        if (LeadIn(codePage, c) && i + 1 < n && s[i + 1]) {
+            // Code page 932's double-byte characters: full-width blank,
+            // punctuation, digits and Latin letters, and kana and
+            // ideographs, letters without case.
+            const unsigned code = static_cast<unsigned>(c) << 8 | s[i + 1];
+            if (code == 0x8140)
+                t |= C1_SPACE | C1_BLANK;
+            else if (code >= 0x824F && code <= 0x8258)
+                t |= C1_DIGIT;
+            else if (code >= 0x8260 && code <= 0x8279)
+                t |= C1_ALPHA | C1_UPPER;
+            else if (code >= 0x8281 && code <= 0x829A)
+                t |= C1_ALPHA | C1_LOWER;
+            else if (code < 0x829F)
+                t |= C1_PUNCT;
+            else
+                t |= C1_ALPHA;
+            lpCharType[i] = lpCharType[i + 1] = t;
+            ++i;
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z')
+            t |= C1_ALPHA | C1_UPPER | (c <= 'F' ? C1_XDIGIT : 0);
+        else if (c >= 'a' && c <= 'z')
+            t |= C1_ALPHA | C1_LOWER | (c <= 'f' ? C1_XDIGIT : 0);
+        else if (c >= '0' && c <= '9')
+            t |= C1_DIGIT | C1_XDIGIT;
+        else if (c == ' ')
+            t |= C1_SPACE | C1_BLANK;
+        else if (c == '\t')
+            t |= C1_SPACE | C1_BLANK | C1_CNTRL;
+        else if (c >= 0x0A && c <= 0x0D)
+            t |= C1_SPACE | C1_CNTRL;
+        else if (c < 0x20 || c == 0x7F)
+            t |= C1_CNTRL;
+        else if (c < 0x80)
+            t |= C1_PUNCT;
+        else if (codePage == 932)
+            // Half-width katakana are letters without case; their
+            // punctuation comes first.
+            t |= c >= 0xA6 && c <= 0xDF ? C1_ALPHA : c >= 0xA1 && c <= 0xA5 ? C1_PUNCT : 0;
+        else if (c == 0xA0)
+            t |= C1_SPACE | C1_BLANK;
+        else if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || c == 0x8A || c == 0x8C || c == 0x8E || c == 0x9F)
+            t |= C1_ALPHA | C1_UPPER;
+        else if ((c >= 0xDF && c != 0xF7) || c == 0x9A || c == 0x9C || c == 0x9E || c == 0x83 || c == 0xB5)
+            t |= C1_ALPHA | C1_LOWER;
+        else if (c == 0xAA || c == 0xBA)
+            t |= C1_ALPHA;
+        else if (c == 0xB2 || c == 0xB3 || c == 0xB9)
+            t |= C1_DIGIT;
+        else if (Widen1252(c) != 0)
+            t |= C1_PUNCT;
+        else
+            t = 0;
+        lpCharType[i] = t;
+    }
+    return TRUE;
+}
+
 WINBASEAPI int WINAPI lstrlenA(LPCSTR lpString)
 {
     return lpString ? static_cast<int>(std::strlen(lpString)) : 0;

@@ -52,6 +52,7 @@
 #include "skin_images.h"
 #include "skinned_box.h"
 #include "colour_page.h"
+#include "skinned_controls.h"
 
 namespace
 {
@@ -314,6 +315,7 @@ int main(int argc, char **argv)
     DemonstrateImages();
     DemonstrateSkinnedMessageBox();
     DemonstrateVideoColour();
+    DemonstrateSkinnedControls();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

@@ -108,6 +108,39 @@ bool SelectedFont(HDC hdc, LOGFONTA *out)
 
 using namespace qxgdi;
 
+namespace
+{
+
+struct TextRecording {
+    bool on = false;
+    std::vector<simdesktop::TextOutRecord> records;
+};
+TextRecording &TextRecord()
+{
+    static auto *record = new TextRecording;
+    return *record;
+}
+
+} // namespace
+
+namespace simdesktop
+{
+
+void RecordTextOut(bool on)
+{
+    std::lock_guard<std::mutex> guard(Gdi().lock);
+    TextRecord().on = on;
+    TextRecord().records.clear();
+}
+
+std::vector<TextOutRecord> TextOuts()
+{
+    std::lock_guard<std::mutex> guard(Gdi().lock);
+    return TextRecord().records;
+}
+
+} // namespace simdesktop
+
 extern "C" {
 
 WINGDIAPI HFONT WINAPI CreateFontIndirectA(const LOGFONTA *lplf)
@@ -196,6 +229,20 @@ WINGDIAPI BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const REC
     if (!fontObject) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
+    if (TextRecord().on) {
+        simdesktop::TextOutRecord record;
+        record.dc = hdc;
+        record.text.assign(lpString ? lpString : "", c);
+        record.x = x;
+        record.y = y;
+        record.colour = dc->textColour;
+        record.height = fontObject->font.lfHeight;
+        record.weight = fontObject->font.lfWeight;
+        record.italic = fontObject->font.lfItalic != 0;
+        record.underline = fontObject->font.lfUnderline != 0;
+        record.quality = fontObject->font.lfQuality;
+        TextRecord().records.push_back(std::move(record));
     }
     const FontMetrics m = MetricsOf(fontObject->font);
     std::vector<LONG> widths = CellWidths(m, lpString, static_cast<int>(c));

@@ -341,6 +341,7 @@ void Reset()
     detail::ResetControls();
     detail::ResetMessageBoxes();
     detail::ResetTray();
+    detail::ResetMenus();
 }
 
 void AddStep(std::function<void()> step)

@@ -117,5 +117,6 @@ void ResetTray();
 // Draws the tray band over a composed screen.
 void ComposeTray(simdesktop::Image &image);
 void ResetComboBoxes();
+void ResetMenus();
 
 } // namespace simdesktop::detail

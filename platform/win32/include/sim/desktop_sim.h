@@ -67,6 +67,22 @@ struct PaletteSelection {
 };
 SIM_API std::vector<PaletteSelection> PaletteSelections();
 
+// Text output while recording is on (switching it on or off clears the
+// record): each ExtTextOutA (TextOutA and DrawTextA go through it) with its
+// text, origin, colour and the selected font's height, weight, italic,
+// underline and quality.
+struct TextOutRecord {
+    HDC dc = nullptr;
+    std::string text;
+    int x = 0, y = 0;
+    uint32_t colour = 0; // 0x00BBGGRR
+    int height = 0, weight = 0;
+    bool italic = false, underline = false;
+    int quality = 0;
+};
+SIM_API void RecordTextOut(bool on);
+SIM_API std::vector<TextOutRecord> TextOuts();
+
 // ExtEscape calls in order, and the responder that answers them (without
 // one, every call answers 0: no pre-WDDM display driver runs here). The
 // responder gets the call and an output of the caller's size to fill, and
@@ -154,6 +170,17 @@ struct TrayIcon {
 SIM_API std::vector<TrayIcon> TrayIcons();
 SIM_API RECT TrayIconRect(HWND__ *window, unsigned id);
 SIM_API bool ClickTrayIcon(HWND__ *window, unsigned id, unsigned mouseMessage);
+
+// The popup a running TrackPopupMenu shows (null when none), and a step's
+// ways of ending it: choosing an item by id (anywhere in the menu's tree;
+// false when there is none or it is disabled), hovering the item at a
+// position so that it is drawn selected, or dismissing the menu. Live
+// menus are counted.
+SIM_API HWND__ *MenuWindow();
+SIM_API bool ChooseMenuItem(unsigned id);
+SIM_API bool HoverMenuItem(int position);
+SIM_API bool DismissMenu();
+SIM_API uint32_t MenuCount();
 
 // The cursor SetCursor last showed (null at start).
 SIM_API void *CurrentCursor();

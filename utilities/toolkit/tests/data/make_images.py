@@ -47,6 +47,8 @@ def main():
     open("alpha.png", "wb").write(png(6, 4, 6, 8, rgba))
     open("picture.bmp", "wb").write(bmp(5, 3, lambda x, y: (x * 50, y * 80, 200 - x * 10)))
     open("other.bmp", "wb").write(bmp(2, 2, lambda x, y: (1, 2, 3)))
+    # A menu banner, 24 x 100: each row's red channel is its row number.
+    open("banner.bmp", "wb").write(bmp(24, 100, lambda x, y: (y, 40, 160)))
 
 
 if __name__ == "__main__":
