@@ -444,7 +444,7 @@ ULONG SetRefreshOverride(QxgmIoctlCall &call)
     }
     // The mode set reports the forced refresh after a mode change.
     set.forcedRefreshWord = options.RefreshOverrideStatus;
-    set.forcedRefreshValue = options.RefreshOverrideValue;
+    set.forcedRefreshValue = options.RefreshOverrideValue * 100;
     QxgmSetRegistryParameter(adapter, u"RRateOverRideStatus", &options.RefreshOverrideStatus, 4);
     QxgmSetRegistryParameter(adapter, u"RRateOverRideValue", &options.RefreshOverrideValue, 4);
     return QXGM_ERROR_SUCCESS;
@@ -558,7 +558,8 @@ ULONG CustomMode(QxgmIoctlCall &call)
     }
     QxgmBuildDeviceModeList(adapter, record);
     ClearCachedSourceModes(adapter);
-    call.SetInformation(20);
+    // The request's answer size, within what the caller gave.
+    call.SetInformation(call.OutSize() < 20 ? call.OutSize() : 20);
     // The caller enumerates the modes again.
     return static_cast<ULONG>(STATUS_GRAPHICS_INVALID_VIDPN);
 }
