@@ -3,6 +3,7 @@
 // the graphics kernel hands them to DxgkDdiDispatchIoRequest, and utility
 // commands as a utility sends them through D3DKMTEscape and the utility
 // command table.
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,20 @@ namespace display_test
 // The packet's result word of a request that succeeded.
 constexpr ULONG kUtilOk = 0x40000001;
 constexpr ULONG kInvalidVidPn = static_cast<ULONG>(STATUS_GRAPHICS_INVALID_VIDPN);
+
+// The marker an output's dwords are sent with.
+constexpr ULONG kUntouched = 0xEEEEEEEE;
+
+// A request and its expected answer: status, Information and the first
+// output dword afterwards.
+struct RequestRow {
+    const char *what;
+    ULONG code;
+    std::vector<ULONG> input;
+    ULONG outputBytes;
+    ULONG status, information;
+    ULONG first;
+};
 
 struct IoAnswer {
     ULONG status;
@@ -65,6 +80,19 @@ class ControlFamilyTest : public ModeSetTest
         packet.OutputBufferLength = outputBytes;
         EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
         return {static_cast<ULONG>(status.Status), static_cast<ULONG>(status.Information), output};
+    }
+
+    // Each row through the I/O request DDI; nothing lands past the output.
+    template <size_t N> void ExpectAnswers(const RequestRow (&rows)[N])
+    {
+        for (const RequestRow &row : rows) {
+            SCOPED_TRACE(row.what);
+            const IoAnswer answer = Io(row.code, row.input, row.outputBytes);
+            EXPECT_EQ(answer.status, row.status);
+            EXPECT_EQ(answer.information, row.information);
+            EXPECT_EQ(answer.output[0], row.first);
+            EXPECT_EQ(answer.output.back(), kUntouched);
+        }
     }
 
     // A utility command (function 0x3000) with its arguments, from user mode.

@@ -13,7 +13,6 @@ namespace display_test
 namespace
 {
 
-constexpr ULONG kUntouched = 0xEEEEEEEE;
 constexpr ULONG kListenerFlag = 0x800;
 
 class DisplayOptionTest : public ControlFamilyTest
@@ -44,21 +43,12 @@ class DisplayOptionTest : public ControlFamilyTest
     static PKEVENT Named(const std::u16string &name) { return simnt::FindNamedEvent(u"\\BaseNamedObjects\\" + name); }
 };
 
-struct SizeRow {
-    const char *what;
-    ULONG code;
-    std::vector<ULONG> input;
-    ULONG outputBytes;
-    ULONG status, information;
-    ULONG first; // the first output dword afterwards
-};
-
 TEST_F(DisplayOptionTest, EveryRequestChecksItsSizesAndDevicesFirst)
 {
     Boot();
     Show(kCrt);
     const ULONG crt = Utility(kCrt), hdmi = Utility(kHdmi1), lcd = Utility(kLcd);
-    const SizeRow rows[] = {
+    const RequestRow rows[] = {
         {"active: short output", 0x232400, {}, 2, 122, 0, kUntouched},
         {"active devices", 0x232400, {0, 0}, 4, 0, 4, crt},
         {"switch: short output", 0x232404, {crt}, 2, 122, 0, kUntouched},
@@ -88,15 +78,7 @@ TEST_F(DisplayOptionTest, EveryRequestChecksItsSizesAndDevicesFirst)
         {"not a code of the family", 0x2324DC, {}, 4, 1, 0, kUntouched},
         {"calibration (not built)", 0x232C08, {1}, 4, 1, 0, kUntouched},
     };
-    for (const SizeRow &row : rows) {
-        SCOPED_TRACE(row.what);
-        const IoAnswer answer = Io(row.code, row.input, row.outputBytes);
-        EXPECT_EQ(answer.status, row.status);
-        EXPECT_EQ(answer.information, row.information);
-        EXPECT_EQ(answer.output[0], row.first);
-        // Nothing lands past the output.
-        EXPECT_EQ(answer.output.back(), kUntouched);
-    }
+    ExpectAnswers(rows);
     EXPECT_EQ(adapter_->Display.DisplayDevices, kCrt) << "no refused request changed the shown devices";
 }
 
@@ -289,6 +271,42 @@ TEST_F(DisplayOptionTest, ClockAgentAndDisplaySwitchEvents)
     EXPECT_EQ(Io(0x232CA8, EventRecord(2, 0, u"QxSClock"), 0).status, 0u);
     EXPECT_EQ(adapter_->Power.ClockEvent[0], nullptr);
     EXPECT_EQ(simnt::ObjectReferences(clock), referenced - 2);
+}
+
+// The mode request of the private dispatcher carries the caller's record:
+// a size or refresh no timing has is refused before the mode set; a small
+// mode at a low rate (no EDID timing, so the BIOS builds one by formula)
+// is set.
+TEST_F(DisplayOptionTest, CallerModeRecordsReachTheModeSetOnlyWhenTimable)
+{
+    Boot();
+    Show(kCrt);
+    auto mode = [](ULONG width, ULONG height, ULONG refresh) {
+        std::vector<ULONG> record(22, 0);
+        record[0] = 32, record[2] = width, record[3] = height, record[5] = refresh, record[6] = 1;
+        return record;
+    };
+    const ULONG sets = SetCount(0);
+    const struct {
+        const char *name;
+        std::vector<ULONG> record;
+    } refused[] = {{"no width", mode(0, 480, 6000)},
+                   {"every bit set", std::vector<ULONG>(22, 0xFFFFFFFF)},
+                   {"too tall", mode(640, 8192, 6000)},
+                   {"rate too high", mode(640, 480, 30001)},
+                   {"rate too low", mode(640, 480, 999)}};
+    for (const auto &row : refused)
+        EXPECT_EQ(Io(0x23040C, row.record, 0).status, 87u) << row.name;
+    EXPECT_EQ(SetCount(0), sets);
+
+    EXPECT_EQ(Io(0x23040C, mode(640, 100, 1000), 0).status, 0u);
+    QxgmBiosModeSet set;
+    ASSERT_TRUE(Accepted(0, &set));
+    EXPECT_EQ(set.TimingHeight, 100u);
+    EXPECT_EQ(SetCount(0), sets + 1);
+    // The formula's blanking at the 20% floor: 160 pixels after the 640.
+    EXPECT_EQ(Timing(simhw::kGroupCrtc1, 0), 800u) << "horizontal total";
+    EXPECT_EQ(Timing(simhw::kGroupCrtc1, 1), 640u);
 }
 
 } // namespace

@@ -15,8 +15,6 @@ namespace display_test
 namespace
 {
 
-constexpr ULONG kUntouchedTv = 0xEEEEEEEE;
-
 class TvFamilyTest : public ControlFamilyTest
 {
   protected:
@@ -52,41 +50,25 @@ class TvFamilyTest : public ControlFamilyTest
     }
 };
 
-struct TvRow {
-    const char *what;
-    ULONG code;
-    std::vector<ULONG> input;
-    ULONG outputBytes;
-    ULONG status, information;
-    ULONG first;
-};
-
 TEST_F(TvFamilyTest, RequestsCheckSizesThenTheOutput)
 {
     Boot();
-    const TvRow rows[] = {
-        {"flicker: short output", 0x23241C, {}, 4, 122, 0, kUntouchedTv},
+    const RequestRow rows[] = {
+        {"flicker: short output", 0x23241C, {}, 4, 122, 0, kUntouched},
         {"flicker", 0x23241C, {}, 8, 0, 8, 0},
-        {"signal above 5", 0x232430, {6}, 0, 87, 0, kUntouchedTv},
-        {"signal: short input", 0x232430, {}, 0, 122, 0, kUntouchedTv},
-        {"contrast: short output", 0x232450, {}, 2, 122, 0, kUntouchedTv},
+        {"signal above 5", 0x232430, {6}, 0, 87, 0, kUntouched},
+        {"signal: short input", 0x232430, {}, 0, 122, 0, kUntouched},
+        {"contrast: short output", 0x232450, {}, 2, 122, 0, kUntouched},
         {"contrast", 0x232450, {}, 4, 0, 4, 40},
-        {"range: short output", 0x2324CC, {}, 4, 122, 0, kUntouchedTv},
-        {"aperture: short output", 0x2324A8, {}, 16, 122, 0, kUntouchedTv},
+        {"range: short output", 0x2324CC, {}, 4, 122, 0, kUntouched},
+        {"aperture: short output", 0x2324A8, {}, 16, 122, 0, kUntouched},
         {"luma filter status", 0x232698, {0, 0, 0x1000}, 4, 0, 4, 0},
         {"unknown filter", 0x232698, {0, 0, 0x8000}, 4, 1, 4, 0},
-        {"filter set: short input", 0x23269C, {0, 0, 0x1000, 1}, 0, 122, 0, kUntouchedTv},
+        {"filter set: short input", 0x23269C, {0, 0, 0x1000, 1}, 0, 122, 0, kUntouched},
         {"HDTV capability", 0x23268C, {}, 4, 0, 4, QxgmTvEncoderVariant(adapter_)},
-        {"not a TV code", 0x232FFC, {}, 4, 1, 0, kUntouchedTv},
+        {"not a TV code", 0x232FFC, {}, 4, 1, 0, kUntouched},
     };
-    for (const TvRow &row : rows) {
-        SCOPED_TRACE(row.what);
-        const IoAnswer answer = Io(row.code, row.input, row.outputBytes);
-        EXPECT_EQ(answer.status, row.status);
-        EXPECT_EQ(answer.information, row.information);
-        EXPECT_EQ(answer.output[0], row.first);
-        EXPECT_EQ(answer.output.back(), kUntouchedTv);
-    }
+    ExpectAnswers(rows);
 }
 
 TEST_F(TvFamilyTest, SignalAndStandardReachTheEncoder)
