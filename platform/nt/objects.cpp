@@ -4,6 +4,7 @@
 #include <map>
 
 #include "nt_internal.h"
+#include "sim/nt_sim.h"
 
 namespace simnt
 {
@@ -82,6 +83,13 @@ void ResetObjects()
 }
 
 } // namespace detail
+
+LONG ObjectReferences(const void *object)
+{
+    auto it = Objects().find(const_cast<void *>(object));
+    return it == Objects().end() ? -1 : it->second.references;
+}
+
 } // namespace simnt
 
 using namespace simnt;

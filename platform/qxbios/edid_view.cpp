@@ -1,5 +1,6 @@
 #include "edid_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -121,7 +122,9 @@ Detailed Gtf(ULONG width, ULONG height, ULONG refresh)
     const double active = std::floor(width / 8.0 + 0.5) * 8;
     const double period = (1 / hz - 550e-6) / (height + 1) * 1e6;
     const double backPorch = std::floor(550 / period + 0.5);
-    const double duty = 30 - 300 * period / 1000;
+    // The ideal blanking duty cycle; below 20% (a long line period: a low
+    // refresh or few lines) the formula goes negative, so 20% is the floor.
+    const double duty = std::max(30 - 300 * period / 1000, 20.0);
     const double blank = std::floor(active * duty / (100 - duty) / 16 + 0.5) * 16;
     const double total = active + blank;
     const ULONG syncWidth = static_cast<ULONG>(std::floor(total * 0.08 / 8 + 0.5) * 8);

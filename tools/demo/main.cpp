@@ -39,6 +39,7 @@
 #include "opengl.h"
 #include "digital_outputs.h"
 #include "tv_outputs.h"
+#include "display_controls.h"
 #include "displays.h"
 #include "present_frame.h"
 #include "present_rotated.h"
@@ -302,6 +303,7 @@ int main(int argc, char **argv)
     DemonstrateUtilities(simhw::MinimalVideoRom());
     DemonstrateDigitalOutputs(simhw::MinimalVideoRom());
     DemonstrateTvOutputs(simhw::MinimalVideoRom());
+    DemonstrateDisplayControls(simhw::MinimalVideoRom());
     DemonstratePower(simhw::MinimalVideoRom());
     DemonstrateCompiler();
     DemonstrateCompilerPredicates();

@@ -158,15 +158,31 @@ void ShowHeat(int index, simhw::PowerModel &power)
         std::printf("    D3DKMTOpenAdapterFromHdc failed\n");
         return;
     }
+    // The agent registers its event (kind 'S', bit 2) through utility
+    // command 201, the private request 0x232CA8.
+    std::vector<ULONG> registration(67, 0);
+    registration[0] = 201;
+    registration[1] = 1;
+    registration[2] = 4;
+    const std::u16string name = u"QxSClockAgent";
+    std::copy(name.begin(), name.end(), reinterpret_cast<char16_t *>(registration.data() + 3));
+    QxgmUtilPacket packet;
+    SendUtilityPacket(open.hAdapter, &packet, QXGM_UTIL_COMMAND, registration.data(),
+                      static_cast<ULONG>(registration.size() * 4), nullptr, 0);
+    PKEVENT agentEvent = simnt::FindNamedEvent(u"\\BaseNamedObjects\\QxSClockAgent");
+    std::printf("    clock agent: utility command 201 registers \"QxSClockAgent\" -> %s\n",
+                agentEvent && Context(index).Power.ClockEvent[0] == agentEvent ? "the power area's clock event"
+                                                                               : "NOT REGISTERED");
+    if (agentEvent)
+        KeClearEvent(agentEvent);
     simdxgk::RunFor(200 * kMs);
     PrintThermal(index);
     PrintClocks("at 45 C", power);
-    std::printf(
-        "    the sensor heats to 110 C; 500 ms of housekeeping ticks (no clock event is registered, so "
-        "the change waits for the agent)\n");
+    std::printf("    the sensor heats to 110 C; 500 ms of housekeeping ticks (the change waits for the agent)\n");
     power.SetTemperature(110);
     simdxgk::RunFor(500 * kMs);
     PrintThermal(index);
+    std::printf("    the agent's event is %s\n", agentEvent && KeReadStateEvent(agentEvent) ? "signalled" : "not signalled");
     power.ClearEvents();
     uint64_t since = sim::ClockNow();
     std::printf("    clock agent: utility command 207 -> %u\n",

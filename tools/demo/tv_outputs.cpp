@@ -56,15 +56,34 @@ void PrintEncoderCalls(const char *what)
 
 } // namespace
 
-void DemonstrateTvOutputs(const std::vector<uint8_t> &rom)
+int LoadTvBoard(const std::vector<uint8_t> &rom, const simbios::TvEncoderState &encoder,
+                const std::vector<uint8_t> &crtEdid)
 {
-    std::printf("TV outputs: a TV on the TV encoder and an HDMI monitor\n");
     const int index = LoadDriverWithBoard(rom, kCrt | kTv | kHdmi1);
     if (index < 0)
-        return;
+        return index;
     QxgmInt10Registers connected = {};
     connected.Ecx = kCrt | kTv | kHdmi1;
     simbios::ScriptInt10Answer(0x4F14, 0x0004, connected);
+    simbios::AttachTvEncoder(encoder);
+    simhw::Monitors &monitors = simhw::Monitors::AttachTo(*simdxgk::Hardware(index));
+    simhw::MonitorSetup crt, tv, hdmi;
+    crt.sink = tv.sink = simhw::Sink::Analogue;
+    crt.edid = crtEdid;
+    crt.ddcPort = 0;
+    tv.ddcPort = 3;
+    hdmi.sink = simhw::Sink::Hdmi;
+    hdmi.edid = ReadEdid("hdmi_audio.bin");
+    hdmi.ddcPort = 2;
+    monitors.Attach(kCrt, crt);
+    monitors.Attach(kTv, tv);
+    monitors.Attach(kHdmi1, hdmi);
+    return index;
+}
+
+void DemonstrateTvOutputs(const std::vector<uint8_t> &rom)
+{
+    std::printf("TV outputs: a TV on the TV encoder and an HDMI monitor\n");
     simbios::TvEncoderState encoder;
     encoder.format = 4; // NTSC
     encoder.masks = 0x3F;
@@ -76,18 +95,9 @@ void DemonstrateTvOutputs(const std::vector<uint8_t> &rom)
     encoder.contractionH = encoder.contractionV = 3;
     encoder.contractionOn = 1;
     encoder.tv = {20, 60, 110, 10, 40, 80, 40, 30}; // wider to the right and below
-    simbios::AttachTvEncoder(encoder);
-    simhw::Monitors &monitors = simhw::Monitors::AttachTo(*simdxgk::Hardware(index));
-    simhw::MonitorSetup crt, tv, hdmi;
-    crt.sink = tv.sink = simhw::Sink::Analogue;
-    crt.ddcPort = 0;
-    tv.ddcPort = 3;
-    hdmi.sink = simhw::Sink::Hdmi;
-    hdmi.edid = ReadEdid("hdmi_audio.bin");
-    hdmi.ddcPort = 2;
-    monitors.Attach(kCrt, crt);
-    monitors.Attach(kTv, tv);
-    monitors.Attach(kHdmi1, hdmi);
+    const int index = LoadTvBoard(rom, encoder, {});
+    if (index < 0)
+        return;
     // The TV alone is shown at boot.
     sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "BootPreference", kTv);
     NTSTATUS status = simdxgk::StartAdapter(index);

@@ -7,4 +7,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "qxbios/tv_encoder.h"
+
+// Loads qxkmd over a board with a CRT (with crtEdid), a TV on the TV
+// encoder and an HDMI monitor, all three connected; the board's index, or a
+// negative one when the load failed.
+int LoadTvBoard(const std::vector<uint8_t> &rom, const simbios::TvEncoderState &encoder,
+                const std::vector<uint8_t> &crtEdid);
+
 void DemonstrateTvOutputs(const std::vector<uint8_t> &rom);

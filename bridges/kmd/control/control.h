@@ -40,6 +40,13 @@ VOID NTAPI QxgmEventNotificationDpc(PKDPC dpc, PVOID adapter, PVOID argument1, P
 // What the channel releases when a process ends (the process-exit routine
 // calls it for every started adapter).
 VOID QxgmReleaseProcessControl(QxgmAdapter *adapter, HANDLE processId);
+// The utilities' notification events (private I/O control 0x232CA8): a
+// process's are dropped when it ends, every one at stop and teardown.
+VOID QxgmReleaseProcessNotifyEvents(QxgmAdapter *adapter, HANDLE processId);
+VOID QxgmReleaseAllNotifyEvents(QxgmAdapter *adapter);
+// The active-device request 0x232404 for the display side: the devices in
+// the utility encoding; the request's status.
+ULONG QxgmSwitchActiveDevices(QxgmAdapter *adapter, ULONG utilityDevices);
 // The registered-process table: the slot index taken or cleared, -1 when the
 // id is already there / absent or the table is full.
 LONG QxgmRegisterProcessId(QxgmAdapter *adapter, HANDLE processId);

@@ -11,11 +11,13 @@ VOID QxgmInitControlState(QxgmAdapter *adapter)
     control->DriverKind = 2;
     KeInitializeMutex(&control->SessionLock, 0);
     KeInitializeMutex(&control->DumpLock, 0);
+    adapter->Display.SwitchActiveDevices = QxgmSwitchActiveDevices;
 }
 
 VOID QxgmTeardownControlState(QxgmAdapter *adapter)
 {
     QxgmReleaseControlHandles(adapter);
+    QxgmReleaseAllNotifyEvents(adapter);
     // Devices release their events when they go; none may keep a reference
     // past the adapter.
     for (QxgmEventEntry &entry : QxgmControl(adapter)->Records.Events) {

@@ -161,6 +161,40 @@ struct QxgmProcessRegistry {
     volatile LONG Count;
 };
 
+// The display-option family's words: the platform's hot-key scheme and
+// the switch it drives, the refresh-rate override, the views' pending
+// mode-change and centring words, the netbook-video clocks, the
+// display-switch request, and the notification events the utilities
+// registered (each referenced once, with the process that registered it).
+struct QxgmNotifyEvent {
+    PKEVENT Object;
+    HANDLE ProcessId;
+};
+struct QxgmDisplayOptionState {
+    ULONG HotkeyMode;       // 2 or 5: the platform's two hot-key schemes; 0 none
+    ULONG HotkeyOff;        // hot-key switching turned off
+    ULONG HotkeyChanged;    // a hot key changed the devices since the last query
+    ULONG SwitchInProgress; // between the begin- and end-switch requests
+    ULONG DeferredUpdate;   // hot-key mode 5 kept the TV for a later update
+    ULONG TvRequested, HdtvRequested;
+    LONGLONG LastDetection;
+    ULONG OutputOption;
+    ULONG RefreshOverrideStatus, RefreshOverrideValue;
+    ULONG ModeChangePending[2];
+    ULONG CentringEnabled[2];
+    ULONG Centring[2][5];
+    ULONG NetbookVideo;
+    ULONG SavedClocks[5];
+    ULONG AdapterWord;
+    ULONG SwitchedOut, SwitchOutPending, SwitchInPending;
+    // The events registered for the hot-plug listener slots
+    // (Display.HotplugListeners, by listener and plug/unplug), for the clock
+    // agent's slot (Power.ClockEvent[0]), and the thermal and display-switch
+    // events, which only this table holds.
+    QxgmNotifyEvent Listener[2][2];
+    QxgmNotifyEvent Clock, Thermal, DisplaySwitch;
+};
+
 struct QxgmControlState {
     ULONG UtilityEscapeActive;   // set while a utility packet is being served
     ULONG CurrentUtilityCommand; // zeroed by every escape
@@ -186,6 +220,11 @@ struct QxgmControlState {
     QxgmVideoPlaybackState VideoPlayback;
     QxgmVideoSettings VideoSettings;
     QxgmProcessRegistry Processes;
+    QxgmDisplayOptionState DisplayOptions;
+    // The scan-out's pointer refresh of a source after a device switch
+    // (installed with the adapter context: the scan-out sits above the
+    // channel).
+    NTSTATUS (*RefreshPointer)(struct QxgmAdapter *adapter, ULONG source);
     // Serialise the video session (every process's commands) and the debug
     // bank's select-and-read sequence.
     KMUTEX SessionLock;

@@ -21,6 +21,10 @@ constexpr ULONG VIDEO_PARAMETERS_SIZE = 356;
 // the contrast word.
 constexpr ULONG VIDEO_PARAMETERS_READ = 80;
 constexpr ULONG SOURCE_MODE_REQUEST_SIZE = 88;
+// The largest width or height of a mode, and the refresh range of a timing
+// (1/100 Hz).
+constexpr ULONG MAX_MODE_SIZE = 8191;
+constexpr ULONG MIN_MODE_REFRESH = 1000, MAX_MODE_REFRESH = 30000;
 constexpr ULONG PAGE_RECORD_SIZE = 36;
 constexpr ULONG APERTURE_RECORD_SIZE = 32;
 constexpr ULONG USER_BUFFER_RECORD_SIZE = 24;
@@ -139,6 +143,12 @@ ULONG SetCurrentMode(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG vi
     ULONG mode[SOURCE_MODE_REQUEST_SIZE / 4];
     memcpy(mode, request->InputBuffer, sizeof(mode));
     mode[7] = viewIndex;
+    // The record comes from the caller: a size no IGA can scan out or a
+    // refresh outside what any timing has never reaches the mode set.
+    const ULONG width = mode[2], height = mode[3], refresh = mode[5];
+    if (width == 0 || width > MAX_MODE_SIZE || height == 0 || height > MAX_MODE_SIZE ||
+        (refresh != 0 && (refresh < MIN_MODE_REFRESH || refresh > MAX_MODE_REFRESH)))
+        return QXGM_ERROR_INVALID_PARAMETER;
     if (!QxgmSetSourceMode(adapter, mode, 1))
         return QXGM_ERROR_INVALID_PARAMETER;
     if (QxgmOsVersion(adapter) > 0x500 && viewIndex == 1 && QxgmSourceBitsPerPixel(adapter, 1) == 8)

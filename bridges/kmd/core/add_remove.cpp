@@ -62,6 +62,8 @@ NTSTATUS NTAPI DxgkDdiAddDevice(PDEVICE_OBJECT PhysicalDeviceObject, PVOID *Mini
 
     FillOperations(adapter);
     QxgmInitControlState(adapter);
+    // The device-switch requests refresh the pointer through the scan-out.
+    adapter->Control.RefreshPointer = QxgmRefreshPointerPosition;
     adapter->Ring.CommandRingSwitch = 1;
     adapter->Submission.SubmissionSwitch = 0;
 

@@ -54,6 +54,7 @@ NTSTATUS NTAPI DxgkDdiStopDevice(PVOID MiniportDeviceContext)
         return STATUS_SUCCESS;
     QxgmPostCode(adapter, kPostStopBegin);
     QxgmFreeAppProfileTables();
+    QxgmReleaseAllNotifyEvents(adapter);
     // Clone state with the clone-view rotation option: the boot display shows
     // the primary devices the start found, on source 0's IGA.
     if (!adapter->Display.SpanMode && (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION)) {

@@ -244,6 +244,10 @@ struct QxgmDisplayState {
     // The interrupt area's one way to change the primary enable mask
     // (installed at start; null before).
     VOID (*UpdateInterruptMask)(struct QxgmAdapter *adapter, ULONG set, ULONG clear);
+    // The control channel's active-device request (utility bits in, its
+    // status out), installed with the adapter context: the TV on/off of the
+    // video-parameters request goes through it.
+    ULONG (*SwitchActiveDevices)(struct QxgmAdapter *adapter, ULONG utilityDevices);
     UCHAR TvTable[2][QXGM_TV_TABLE_SIZE];
     PVOID TvPool;
 

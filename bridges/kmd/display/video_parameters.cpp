@@ -107,12 +107,12 @@ ULONG VpOverScanFrom(ULONG value)
 }
 
 // Shows the active devices (utility encoding) through the active-device
-// request of the control channel, which is not built yet: it answers as
-// that request's family does now.
-ULONG VpSwitchDevices(QxgmAdapter *, ULONG)
+// request of the control channel.
+ULONG VpSwitchDevices(QxgmAdapter *adapter, ULONG devices)
 {
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSwitchActiveDevices (not built yet)\n");
-    return QXGM_ERROR_INVALID_FUNCTION;
+    if (!adapter->Display.SwitchActiveDevices)
+        return QXGM_ERROR_INVALID_FUNCTION;
+    return adapter->Display.SwitchActiveDevices(adapter, devices);
 }
 
 // A picture control as a percentage of its maximum.

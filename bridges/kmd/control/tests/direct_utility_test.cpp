@@ -589,14 +589,12 @@ TEST_F(DirectUtilityTest, EachDeviceOfTheMaskIsReportedOnce)
 // a detection that changes no connection reports nothing.
 TEST_F(DirectUtilityTest, DetectionWithoutAChangeReportsNoChild)
 {
-    Adapter()->Display.Masks.ConnectStatus = QXGM_DEVICE_CRT | QXGM_DEVICE_LCD;
     for (ULONG number : {7u, 8u}) {
         SCOPED_TRACE(number);
         const size_t before = simdxgk::ChildStatuses(index_).size();
-        sim::debug::Clear();
-        EXPECT_EQ(Command(number, {}, 4).packet.FunctionCode, OK);
-        // The detection itself is the display options' (not served yet).
-        EXPECT_EQ(HandlersRun(), std::vector<std::string>{"QxgmDisplayOptionIoctl"});
+        const UtilAnswer answer = Command(number, {}, 4);
+        EXPECT_EQ(answer.packet.FunctionCode, OK);
+        EXPECT_EQ(answer.output[0], QxgmDeviceBitsToUtilityBits(Adapter(), Adapter()->Display.Masks.ConnectStatus));
         EXPECT_EQ(simdxgk::ChildStatuses(index_).size(), before);
     }
 }

@@ -51,7 +51,7 @@ TEST_F(PrivateIoctlTest, CodesServedByTheDispatcher)
         {0x2326A0, {}, 8, 0, 8},
         {0x232FF0, {}, 4, 1, 0},                  // unknown code of the range
         {0x23241C, {}, 8, 1, 0},                  // TV family, no TV output
-        {0x232C34, {}, 8, 1, 0},                  // attribute family
+        {0x232C34, {}, 8, 122, 0},                // attribute family: no device named
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.code);

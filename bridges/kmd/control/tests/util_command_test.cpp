@@ -107,9 +107,11 @@ TEST_F(UtilCommandTest, RoutingOfSpecialAndUnknownNumbers)
 TEST_F(UtilCommandTest, ChipRecordCodes44And45RunTheirUtilityCommands)
 {
     QxgmEscapeRecord record = {QXGM_ESCAPE_CLASS_CHIP, 44, 0, 0, {}, {}};
-    // Utility 44 forwards to the display options, which do not serve it yet.
-    EXPECT_EQ(Escape(&record, sizeof(record)), static_cast<NTSTATUS>(1));
+    // Utility 44 forwards to the display options: on family 13 it sets the
+    // video BIOS's register pair.
+    EXPECT_EQ(Escape(&record, sizeof(record)), STATUS_SUCCESS);
     EXPECT_EQ(QxgmControl(Adapter())->CurrentUtilityCommand, 44u);
+    EXPECT_EQ(simdxgk::Hardware(index_)->PeekGroup(9, 11), 12);
 }
 
 } // namespace

@@ -191,5 +191,8 @@ SIM_API PDRIVER_OBJECT CreateDriverObject(const std::u16string &name);
 SIM_API HANDLE CreateEventHandle(const std::u16string &name, bool manualReset, bool initialState);
 SIM_API PKEVENT EventFromHandle(HANDLE handle);
 SIM_API PKEVENT FindNamedEvent(const std::u16string &name);
+// References a kernel object holds now (the system's own included); -1 for
+// something that is not one.
+SIM_API LONG ObjectReferences(const void *object);
 
 } // namespace simnt
