@@ -313,8 +313,10 @@ constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     {At(13, 52), 16, Form::Plain, Role::ConstantPage, 16},
     {At(13, 16), 16, Form::Plain, Role::Other, 0},
     {At(22, 31), 8, Form::Aligned64, Role::Target, 0},
-    // The fixed-fetch texture of the 3D blit.
+    // The fixed-fetch texture of the 3D blit, which is texture unit 0 of
+    // the programs' texture operations too; units 1-15 four registers apart.
     {At(17, 20), 1, Form::HighBits, Role::Texture, 0},
+    {At(17, 24), 15, Form::HighBits, Role::Descriptor, 1, 4},
     // The multisample companions of the eight colour targets.
     {At(22, 47), 8, Form::LowBitsKept, Role::Other, 0},
     {At(7, 11), 1, Form::Shift14, Role::Depth, 0},
