@@ -212,6 +212,11 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      0,
      nullptr},
     Fixed(0xFFFFFFFF, 0x4D012800, "counter write", 2, {1, 0, Reach::Bytes8}),
+    // Counter samples {0x4D000000 | kind << 10 | index << 5, address} and
+    // the chip-14 form {0x4D140000 | counter << 10 | half << 2 | half,
+    // address}: a 64-bit value each.
+    Fixed(0xFFFF801F, 0x4D000000, "counter sample", 2, {1, 0, Reach::Bytes8}),
+    Fixed(0xFFFF83FA, 0x4D140000, "counter sample", 2, {1, 0, Reach::Bytes8}),
     Fixed(0xFFEFFFFF, 0x4800A800, "counter select", 1),
     // The word that closes a device's start-up stream.
     Fixed(0xFFFFFFFF, 0x4880F400, "start-up close", 1),
@@ -429,8 +434,9 @@ namespace
 
 // By the header's top byte, the forms that may match a header starting with
 // it, in table order: most bytes have one form or none, a few (the 2D
-// commands, the state words) share theirs among up to four.
-constexpr ULONG kFormsPerByte = 4;
+// commands, the state words, the counter packets) share theirs among up to
+// six.
+constexpr ULONG kFormsPerByte = 6;
 struct FormDispatch {
     UCHAR Count[256] = {};
     UCHAR Form[256][kFormsPerByte] = {};

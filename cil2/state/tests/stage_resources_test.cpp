@@ -5,9 +5,11 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <tuple>
 
 #include "resource/resource.h"
 #include "shader/shader.h"
+#include "state/counters.h"
 #include "state/stage_resources.h"
 #include "surface/tests/resource_fixture.h"
 #include "view/view.h"
@@ -270,6 +272,157 @@ TEST_F(StageResourcesTest, ConsecutiveSlotsAreOneUploadIntoTheDescriptorTable)
     ExpectDescriptor(at(2), vb);
     ExpectDescriptor(at(17), va);
     EXPECT_EQ(at(40), (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
+// ---- Performance counters -----------------------------------------------------------------
+
+class CountersTest : public StageResourcesTest
+{
+  protected:
+    void SetUp() override
+    {
+        StageResourcesTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(perfCreateCounterPool(&device_, &counters_), S_OK);
+    }
+    void TearDown() override
+    {
+        perfDestroyQuery(&counters_, &query_);
+        perfDestroyCounterPool(&device_, &counters_);
+        StageResourcesTest::TearDown();
+    }
+    uint64_t Sample(const CilCounterQuery &q, uint32_t byte) const
+    {
+        uint64_t v = 0;
+        std::memcpy(&v, q.results[0] + byte, 8);
+        return v;
+    }
+    CilCounterState counters_ = {};
+    CilCounterQuery query_ = {};
+};
+
+// The board's chip is code 14: its half-codes select the counters.
+TEST_F(CountersTest, AGroupIsSelectedOnceAndItsSamplesReadBack)
+{
+    ASSERT_EQ(cilDeviceChipCode(&device_), uint32_t(kCilChip14));
+    // Half 0 code 0 (counters 3 and 4); half 1 code 1 has no row.
+    const uint32_t group = 0 | 1u << 5;
+    ASSERT_EQ(perfCreateQuery(&device_, &counters_, &query_, group), S_OK);
+    engine_->ClearLog();
+    engine_->SetCounterValue(0x1122334455667788ull);
+    for (int i = 0; i < 2; i++) {
+        HRESULT status = E_FAIL;
+        Emit([&](uint32_t **at) { status = perfSampleCounters(&device_, &counters_, &query_, at); });
+        ASSERT_EQ(status, S_OK);
+    }
+    const auto selects = Packets(0x25007480);
+    ASSERT_EQ(selects.size(), 1u) << "the same group is selected once";
+    EXPECT_EQ(selects[0][1], group | kCilCounterAlternative);
+    EXPECT_EQ(Packets(0x4D140C00).size(), 2u) << "half 0, counter 3";
+    EXPECT_EQ(Packets(0x4D141000).size(), 2u) << "half 0, counter 4";
+    size_t samples = 0;
+    for (const simhw::ExecutedPacket &p : engine_->ExecutedPackets())
+        samples += (p.header() & 0xFFFF0000) == 0x4D140000;
+    EXPECT_EQ(samples, 4u) << "half 1 samples nothing";
+
+    ASSERT_EQ(perfReadCountersLocked(&device_, &counters_, &query_), S_OK);
+    EXPECT_EQ(query_.readDone, 1u);
+    EXPECT_EQ(Sample(query_, 0), 0x1122334455667788ull);
+    EXPECT_EQ(Sample(query_, 64), 0x1122334455667788ull);
+    EXPECT_EQ(Sample(query_, 128), 0u);
+
+    // A second read copies nothing.
+    std::memset(query_.results, 0xAB, sizeof query_.results);
+    ASSERT_EQ(perfReadCountersLocked(&device_, &counters_, &query_), S_OK);
+    EXPECT_EQ(query_.results[0][0], 0xAB);
+}
+
+// Other chips: the select packet's rows and the lists' slots, written
+// where the test looks (a chip-13 record in place of the board's).
+TEST_F(CountersTest, OtherChipsSelectTheirRowsAndSampleTheirLists)
+{
+    const uint32_t group = 1 | 2u << 5; // row 1 for list 1, row 2 for list 2
+    ASSERT_EQ(perfCreateQuery(&device_, &counters_, &query_, group), S_OK);
+    __CilChip chip13 = *device_.chip;
+    chip13.chipCode = kCilChip13;
+    __CilChip *board = device_.chip;
+    __CmDevice *head = device_.cm;
+    device_.chip = &chip13;
+    device_.cm = nullptr; // no list entries for words that are not submitted
+    std::vector<uint32_t> words(kCilCounterSampleDwords);
+    uint32_t *at = words.data();
+    const HRESULT status = perfSampleCounters(&device_, &counters_, &query_, &at);
+    device_.chip = board;
+    device_.cm = head;
+    ASSERT_EQ(status, S_OK);
+    ASSERT_LE(at - words.data(), ptrdiff_t(kCilCounterSampleDwords));
+    EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + 10),
+              (std::vector<uint32_t>{0x25087400, 0x010600A0, 0x01CC0169, 0x0292022F, 0x03F802F5, 0x00E00000,
+                                     0x0000037A, 0x00000328, 0x03FC0000, group}));
+    // The sample words: row 1's list 1 then row 2's list 2.
+    std::vector<uint32_t> samples;
+    for (uint32_t *w = words.data() + 10; w < at; w++)
+        if ((*w & 0xFFFF801F) == 0x4D000000)
+            samples.push_back(*w);
+    const std::vector<uint32_t> expected = {
+        0x4D000000 | 10 << 10 | 10 << 5, 0x4D000000 | 3 << 10 | 3 << 5,   0x4D000000 | 4 << 10 | 4 << 5,
+        0x4D000000 | 5 << 10 | 5 << 5,   0x4D000000 | 6 << 10 | 6 << 5,   0x4D000000 | 7 << 10 | 7 << 5,
+        0x4D000000 | 22 << 10 | 22 << 5, 0x4D000000 | 2 << 10 | 2 << 5,   0x4D000000 | 9 << 10 | 9 << 5,
+        0x4D000000 | 18 << 10 | 18 << 5, 0x4D000000 | 21 << 10 | 21 << 5, 0x4D000000 | 22 << 10 | 0 << 5};
+    EXPECT_EQ(samples, expected);
+}
+
+TEST_F(CountersTest, AQueryOutsideThePoolSamplesNothing)
+{
+    ASSERT_EQ(perfCreateQuery(&device_, &counters_, &query_, 0), S_OK);
+    CilCounterQuery bad = query_;
+    for (int32_t block : {-1, int32_t(kCilCounterBlocksPerChunk)}) {
+        bad.block = block;
+        uint32_t words[kCilCounterSampleDwords] = {}, *at = words;
+        EXPECT_EQ(perfSampleCounters(&device_, &counters_, &bad, &at), E_FAIL) << block;
+        EXPECT_EQ(at, words) << "nothing written";
+        EXPECT_EQ(perfReadCountersLocked(&device_, &counters_, &bad), E_FAIL);
+    }
+}
+
+TEST(CounterTables, LookupsStayInsideTheirTables)
+{
+    EXPECT_EQ(perfSampleList(1, 0, 0).count, 8u);
+    EXPECT_EQ(perfSampleList(1, 2, 1).count, 4u);
+    EXPECT_EQ(perfSampleList(3, 0, 0).count, 3u);
+    for (auto [table, row, list] : {std::tuple{0u, 0u, 0u}, {1u, 3u, 0u}, {8u, 0u, 0u}, {1u, 4u, 0u}, {1u, 0u, 2u}})
+        EXPECT_EQ(perfSampleList(table, row, list).count, 0u) << table << " " << row << " " << list;
+    for (uint32_t table = 1; table < 8; table++)
+        for (uint32_t row = 0; row < 4; row++)
+            for (uint32_t list = 0; list < 2; list++) {
+                const CilCounterList l = perfSampleList(table, row, list);
+                for (uint32_t i = 0; i < l.count; i++)
+                    EXPECT_LT(l.samples[i].slot, list == 0 ? 32u : 32u);
+            }
+    const CilHalfCode *row = perfFindHalfCode(1, 4);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->counterA, 17);
+    EXPECT_EQ(row->counterB, 21);
+    EXPECT_EQ(perfFindHalfCode(0, 1), nullptr);
+    EXPECT_EQ(perfFindHalfCode(0, 26), nullptr) << "code 26 is half 1's only";
+    EXPECT_EQ(perfFindHalfCode(2, 0), nullptr);
+}
+
+TEST(StageEnable, TheSixteenWordPacketOnlyAtTheFirstEmission)
+{
+    uint32_t flags = 0, words[64] = {}, *at = words;
+    cilEmitStageEnableRegs(&flags, &at);
+    ASSERT_EQ(at - words, 20);
+    EXPECT_EQ(words[0], 0x250F5820u);
+    EXPECT_EQ(words[16], 0xFFFFFFFFu);
+    EXPECT_EQ((std::vector<uint32_t>{words[17], words[18], words[19]}),
+              (std::vector<uint32_t>{0x2500581D, 3, 0x1F0007}));
+    EXPECT_EQ(flags, 0x14u);
+    at = words;
+    cilEmitStageEnableRegs(&flags, &at);
+    ASSERT_EQ(at - words, 3);
+    EXPECT_EQ((std::vector<uint32_t>{words[0], words[1], words[2]}), (std::vector<uint32_t>{0x2500581D, 1, 1}));
 }
 
 } // namespace
