@@ -425,4 +425,54 @@ TEST(StageEnable, TheSixteenWordPacketOnlyAtTheFirstEmission)
     EXPECT_EQ((std::vector<uint32_t>{words[0], words[1], words[2]}), (std::vector<uint32_t>{0x2500581D, 1, 1}));
 }
 
+// The escape read-back: the register dump's 512 bytes after its first 8,
+// copied only when the escape succeeds.
+HRESULT g_escapeAnswer = S_OK;
+uint32_t g_escapeSelector = 0, g_escapeSize = 0;
+HRESULT DumpEscape(const __CilEscapeRequest *request)
+{
+    auto *bytes = static_cast<uint8_t *>(request->record);
+    std::memcpy(&g_escapeSelector, bytes, 4);
+    g_escapeSize = request->size;
+    for (uint32_t i = 8; i < request->size; i++)
+        bytes[i] = uint8_t(i * 3);
+    return g_escapeAnswer;
+}
+
+TEST_F(CountersTest, TheEscapeReadBackCopiesTheDumpOnlyWhenItSucceeded)
+{
+    ASSERT_EQ(perfCreateQuery(&device_, &counters_, &query_, 0), S_OK);
+    const CilEscapeFunction saved = head_.sendEscape;
+    head_.sendEscape = DumpEscape;
+    g_escapeAnswer = E_FAIL;
+    std::memset(query_.results, 0xEE, sizeof query_.results);
+    EXPECT_EQ(perfReadCountersEscape(&query_, &device_, 7), E_FAIL);
+    EXPECT_EQ(query_.results[0][0], 0xEE) << "a failed escape copies nothing";
+    g_escapeAnswer = S_OK;
+    EXPECT_EQ(perfReadCountersEscape(&query_, &device_, 7), S_OK);
+    head_.sendEscape = saved;
+    EXPECT_EQ(g_escapeSelector, 7u);
+    EXPECT_EQ(g_escapeSize, 520u);
+    for (uint32_t i = 0; i < kCilCounterAreaBytes; i++)
+        ASSERT_EQ(query_.results[0][i], uint8_t((i + 8) * 3)) << i;
+}
+
+TEST_F(StageResourcesTest, ConstantResetCoversTheShadersPagesWhenDue)
+{
+    ScContext context = {};
+    context.constantsUsed = 40; // three pages
+    shader_.context = &context;
+    CilStageResetState reset = {};
+    uint32_t words[16] = {}, *at = words;
+    cilResetStageConstRegs(&binding_, &reset, &device_, nullptr, &at);
+    EXPECT_EQ(at, words) << "not due";
+    reset.resetBits = 0x4; // the pixel stage's bit
+    reset.constantsChanged = 1;
+    cilResetStageConstRegs(&binding_, &reset, &device_, nullptr, &at);
+    ASSERT_EQ(at - words, 7);
+    EXPECT_EQ(words[0], 0x25000001u | 2u << 16 | 13u << 10 | 0x34u << 2);
+    EXPECT_EQ(reset.constantsChanged, 0u);
+    shader_.context = nullptr;
+}
+
 } // namespace
