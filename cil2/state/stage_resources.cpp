@@ -275,12 +275,14 @@ void cilValidateBoundSurfaces(__CilDevice *device, __CilStageBinding *b, uint32_
     const __CilShader *shader = BoundShader(b);
     if (!shader)
         return;
-    // Every fast-cleared view the shader reads is decompressed before it is
-    // sampled; resDecompressView writes nothing for one that is not.
+    // Every fast-cleared view the shader reads is expanded before it is
+    // sampled, a uniform clear too (the forms that hand the engine the
+    // stored value instead are not built); resDecompressView writes
+    // nothing for a view without pending clears.
     for (uint32_t slot = 0; slot < kCilResourceSlots; slot++) {
         if (!(shader->declaredSlots[slot / 32] >> (slot % 32) & 1))
             continue;
         if (const CilView *v = SlotView(b, slot))
-            resDecompressView(device, v, 0, cursor);
+            resDecompressView(device, v, 1, cursor);
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "clear/clear.h"
 #include "resource/resource.h"
 #include "shader/shader.h"
 #include "state/counters.h"
@@ -473,6 +474,43 @@ TEST_F(StageResourcesTest, ConstantResetCoversTheShadersPagesWhenDue)
     EXPECT_EQ(words[0], 0x25000001u | 2u << 16 | 13u << 10 | 0x34u << 2);
     EXPECT_EQ(reset.constantsChanged, 0u);
     shader_.context = nullptr;
+}
+
+// A fast-cleared target sampled as a texture is expanded before the draw
+// reads it (the engine records expansion passes without drawing them: the
+// slice entry says what ran), a slot the shader does not read is left.
+TEST_F(StageResourcesTest, BoundFastClearedTexturesAreExpandedFirst)
+{
+    Header x = Target(64, 64);
+    x.format = 87;
+    x.usage |= kResUsageTexture;
+    Made *m = Create(x);
+    ASSERT_NE(m, nullptr);
+    CilView rtv = {};
+    rtv.kind = kCilViewRenderTarget, rtv.resource = m->r, rtv.dimension = m->r->kind;
+    rtv.levels = 1, rtv.slices = 1, rtv.format = m->r->format;
+    const CilViewRequest request = {device_.clientCode, 0, &rtv};
+    ASSERT_EQ(resInitRenderTargetView(&device_, &request), S_OK);
+    CilClearArgs clear = {};
+    clear.colorViews[0] = &rtv;
+    clear.right = clear.bottom = 64;
+    clear.clearControl = kClearColor;
+    const uint32_t value = 0x00C0FFEE;
+    std::memcpy(clear.colorValues[0], &value, 4);
+    clear.writeMasks[0] = 15;
+    ASSERT_EQ(resClear(&device_, &clear), S_OK);
+    const uint8_t &flags = m->r->subresources[0].slices[0].clearFlags;
+    constexpr uint8_t kValid = 1, kExpanded = 2;
+    ASSERT_EQ(flags, kValid) << "a whole clear only records its value";
+
+    binding_.views[3] = Srv(m->r); // not read by the shader
+    EXPECT_EQ(Emit([&](uint32_t **at) { cilValidateBoundSurfaces(&device_, &binding_, 0, at); }), 0u);
+    EXPECT_EQ(flags, kValid);
+    Declare(3, 0);
+    EXPECT_GT(Emit([&](uint32_t **at) { cilValidateBoundSurfaces(&device_, &binding_, 0, at); }), 0u);
+    EXPECT_EQ(flags, kValid | kExpanded) << "expanded before it is sampled";
+    EXPECT_EQ(Emit([&](uint32_t **at) { cilValidateBoundSurfaces(&device_, &binding_, 0, at); }), 0u)
+        << "nothing is left to expand";
 }
 
 } // namespace
