@@ -27,7 +27,6 @@ constexpr uint32_t kWindowSlots = 16;
 constexpr uint32_t kPixelReads = 0x20, kOtherReads = 0x40;
 constexpr uint32_t kWrittenUsage = 0x17;
 constexpr uint32_t kModeBits = 0xC000;
-constexpr uint32_t kNoDescriptorChangeFormat = 0x40000000;
 
 // Two bits per format code 0-127, sixteen codes a word.
 constexpr uint32_t kClassWords = 8;
@@ -183,7 +182,7 @@ void cilEmitSamplerModes(__CilDevice *device, __CilStageBinding *b, uint32_t **c
             continue;
         const CilView *v = SlotView(b, slot);
         uint32_t mode;
-        if (!v || (v->resource->state & kNoDescriptorChangeFormat))
+        if (!v || (v->resource->state & kResStateOwnDescription))
             mode = 1;
         else if (fmtDepthKind(v->resource->format) != 0)
             mode = 0; // a comparison read of a depth texture

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cl_device.h"
+#include "mm/mm.h"
 #include "os/os.h"
 #include "resource/resource.h"
 #include "sim/command_engine.h"
@@ -19,6 +20,7 @@
 #include "sim/engine_3d.h"
 #include "state/counters.h"
 #include "state/stage_resources.h"
+#include "surface/surface.h"
 #include "view/view.h"
 
 namespace
@@ -65,11 +67,15 @@ void StageResources(DemoClDevice &demo, simhw::CommandEngine *engine)
     stage.views[5] = &view;
     stage.textureRefresh[0] = 1u << 5;
     stage.descriptorRefresh = 1u << 5;
-    EmitAndSubmit(demo, 400, [&](uint32_t **at) {
-        cilEmitTextureDescriptors(&demo.device, &stage, at);
-        cilEmitSamplerModes(&demo.device, &stage, at);
-        cilUploadStageDescriptors(&demo.device, &stage, at);
-    });
+    HRESULT uploaded = E_FAIL;
+    if (SUCCEEDED(hr))
+        EmitAndSubmit(demo, 400, [&](uint32_t **at) {
+            cilEmitTextureDescriptors(&demo.device, &stage, at);
+            cilEmitSamplerModes(&demo.device, &stage, at);
+            uploaded = cilUploadStageDescriptors(&demo.device, &stage, at);
+        });
+    std::printf("cl-state: stage binding -> 0x%08x, descriptor upload -> 0x%08x\n", static_cast<unsigned>(hr),
+                static_cast<unsigned>(uploaded));
     std::printf("cl-state: texture unit 0 registers 17.20-23:");
     for (uint32_t i = 0; i < 4; i++)
         std::printf(" %08x", engine->EngineRegister(17u << 10 | (20 + i) << 2));
@@ -89,12 +95,18 @@ void StageResources(DemoClDevice &demo, simhw::CommandEngine *engine)
     }
     if (why.size())
         std::printf("cl-state: the engine says: %s\n", why.c_str());
-    uint32_t uploaded[4] = {};
-    const uint8_t *table = DemoAdapterBytes(stage.allocations[kCilBindingDescriptors]);
-    if (table)
-        std::memcpy(uploaded, table + 5 * 16, 16);
-    std::printf("cl-state: descriptor table slot 5: %08x %08x %08x %08x\n", uploaded[0], uploaded[1], uploaded[2],
-                uploaded[3]);
+    // The table read back through a CPU lock.
+    uint32_t words[4] = {};
+    __MmLockRequest lock = {};
+    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(stage.allocations[kCilBindingDescriptors].handle));
+    lock.flags = kMmLockReadOnly;
+    if (lock.record && SUCCEEDED(mmLock(&demo.head, &lock)) && lock.cpu) {
+        std::memcpy(words, static_cast<const uint8_t *>(lock.cpu) + 5 * 16, 16);
+        __SvcAllocation *records[1] = {lock.record};
+        const __MmUnlockRequest unlock = {1, records};
+        mmUnlock(&unlock, &demo.head);
+    }
+    std::printf("cl-state: descriptor table slot 5: %08x %08x %08x %08x\n", words[0], words[1], words[2], words[3]);
     cilDestroyStageBinding(&demo.device, &stage);
     std::printf("cl-state: resDestroy -> 0x%08x\n", static_cast<unsigned>(resDestroy(&demo.device, r)));
 }
