@@ -3,6 +3,7 @@
 #include "state/counters.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "cm/cm.h"
 #include "mm/mm.h"
