@@ -19,6 +19,7 @@
 
 struct __CilDevice;
 struct __CilHashTable;
+struct CilView;
 struct SmallPool;
 
 // Stage codes: the high half of the stage's version token.
@@ -149,6 +150,7 @@ struct __CilLinkageState {
     ScVariantState io;
 };
 
+inline constexpr uint32_t kCilResourceSlots = 128;
 inline constexpr uint32_t kCilPixelStatePackets = 18; // dwords of the pixel state area's packets
 
 // One shader stage of the hardware device (three per device). The front
@@ -179,6 +181,16 @@ struct __CilStageBinding {
     uint32_t *stateWords;
     alignas(4) uint8_t keyCopy[kCilPixelKeyBytes];
     alignas(4) uint8_t linkageKeyCopy[kCilPixelKeyBytes]; // the key the variant key is computed from
+    // Draw-time resources: the view bound at each resource slot; the slots
+    // whose texture descriptors are to be emitted (128 bits); the
+    // declarations whose sampler modes are (bit d: resource declaration d);
+    // the slots whose 16-byte descriptors are to be uploaded (slots 0-31,
+    // then 32-127).
+    CilView *views[kCilResourceSlots];
+    uint32_t textureRefresh[kCilResourceSlots / 32];
+    uint32_t samplerModeRefresh;
+    uint32_t descriptorRefresh;
+    uint32_t descriptorRefreshHigh[kCilResourceSlots / 32 - 1];
 };
 enum : uint32_t {
     kCilBindingDescriptors = 0,

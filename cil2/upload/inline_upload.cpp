@@ -27,6 +27,7 @@
 #include "pass/pass.h"
 #include "resource/record.h"
 #include "upload/upload.h"
+#include "view/view.h"
 
 namespace
 {
@@ -102,6 +103,8 @@ struct Writer {
 
 uint32_t Mode(const __CilDevice *device, const CilUploadRequest *r)
 {
+    if (r->flags2 & kCilUploadDescriptors)
+        return kCilUploadInlineData; // the conversion writes the packets' payload
     uint32_t mode = kCilUploadDma;
     uint32_t sourceOffset = r->sourceOffset;
     if (!r->source) {
@@ -185,8 +188,25 @@ void InlinePacket(Writer &w, const CilUploadRequest *r, uint32_t offset, const u
 {
     w.Put(kInlineHeader | (qwords - 1) << 1);
     w.Address(r->destination, offset, true);
-    std::memcpy(w.at, data, qwords * 8);
-    w.at += qwords * 2;
+    if (!(r->flags2 & kCilUploadDescriptors)) {
+        std::memcpy(w.at, data, qwords * 8);
+        w.at += qwords * 2;
+        return;
+    }
+    // Each 16-byte entry becomes its view's descriptor, referenced at its slot.
+    const auto *entries = reinterpret_cast<const CilObjectReference *>(data);
+    const uint32_t first = r->descriptorSlot + (offset - r->destinationOffset) / 16;
+    for (uint32_t i = 0; i < qwords / 2; i++) {
+        const CilView *view = entries[i].view;
+        const CilDescriptorTable table = {r->descriptorKind, first + i, 16, &view, 4};
+        uint32_t *out = w.at;
+        const HRESULT status = cilWriteDescriptorTable(&table, &out, w.device, w.at);
+        if (FAILED(status)) {
+            std::memset(w.at, 0, 16);
+            w.status = status;
+        }
+        w.at += 4;
+    }
 }
 
 void InlineData(Writer &w, const CilUploadRequest *r)
@@ -416,8 +436,8 @@ HRESULT cilUploadInline(__CilDevice *device, uint32_t **cursor, CilUploadRequest
     if (!Inside(r.destination, r.destinationOffset, r.size) ||
         (r.source && !Inside(r.source, r.sourceOffset, r.size)) || (!r.source && r.size && !r.cpuSource))
         return E_INVALIDARG;
-    if (r.flags2 & kCilUploadDescriptors)
-        return E_NOTIMPL; // the descriptor conversion comes with the views
+    if ((r.flags2 & kCilUploadDescriptors) && (r.source || ((r.size | r.destinationOffset) & 15)))
+        return E_INVALIDARG;
     if (r.size == 0)
         return S_OK;
     __CmDevice *head = device->cm;

@@ -12,6 +12,8 @@
 
 #include "device/device.h"
 
+struct CilView;
+
 // ---- Inline upload -------------------------------------------------------------
 
 enum : uint32_t {
@@ -38,6 +40,20 @@ struct CilUploadRequest {
     uint32_t headRepeat; // leading bytes written again (chips with flags 0x30300)
 };
 
+// One entry of a descriptor upload's source (second flags
+// kCilUploadDescriptors): the view whose 16-byte texture descriptor the
+// entry becomes (null: the empty descriptor), referenced at descriptor slot
+// descriptorSlot + entry of kind descriptorKind. Descriptor uploads travel
+// as inline data, whatever the request kind.
+struct CilObjectReference {
+    const CilView *view;
+    uint32_t level;
+    uint32_t spare[2];
+};
+#if defined(__i386__)
+static_assert(sizeof(CilObjectReference) == 16, "one descriptor per entry");
+#endif
+
 // The ways of moving the bytes.
 enum : uint32_t {
     kCilUploadDma = 0,
@@ -46,9 +62,11 @@ enum : uint32_t {
     kCilUploadHostData = 3,
 };
 
-// 0, E_INVALIDARG (no destination, a range past an allocation), E_NOTIMPL
-// (a 2D copy between offsets that differ by an odd number of bytes, or
-// descriptor conversion, which is not built), E_FAIL (no command space), or
+// 0, E_INVALIDARG (no destination, a range past an allocation, a
+// descriptor upload from an allocation or of a size or offset that is no
+// multiple of 16, or an entry that is no shader-resource view), E_NOTIMPL
+// (a 2D copy between offsets that differ by an odd number of bytes),
+// E_FAIL (no command space), or
 // the error of the temporary allocation. With a cursor the commands go
 // there and it moves on; without, they are reserved and committed here.
 HRESULT cilUploadInline(__CilDevice *device, uint32_t **cursor, CilUploadRequest *request);

@@ -33,6 +33,14 @@ CilAllocRecord *ReadRecord(const CilResource *r)
 
 } // namespace
 
+const CilAllocRecord *cilViewReadRecord(const CilView *view, bool *stagingCopy)
+{
+    const CilResource *r = ReadResource(view);
+    if (stagingCopy)
+        *stagingCopy = (r->state & kStateStagingCopy) != 0;
+    return ReadRecord(r);
+}
+
 HRESULT cilWriteDescriptorTable(const CilDescriptorTable *table, uint32_t **output, __CilDevice *device,
                                 uint32_t *commandBase)
 {

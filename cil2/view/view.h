@@ -126,6 +126,12 @@ struct CilDescriptorTable {
     uint32_t reservedDwords;
 };
 
+// The allocation a bound shader-resource view is read from: its resource's,
+// its multisample companion's when the view reads that, its staging copy's
+// while the resource is marked for it (then *stagingCopy is set, and the
+// descriptor's bit 18 is cleared by its writers).
+const CilAllocRecord *cilViewReadRecord(const CilView *view, bool *stagingCopy);
+
 // Writes four descriptor words per entry with its allocation reference (or a
 // bare patch for an empty entry) and advances *output. E_INVALIDARG, with
 // nothing written, for a size that is no multiple of 16, more words than the

@@ -195,6 +195,10 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     // The 0x8e00 generation's single register write {header, value}.
     if (top == 0x90)
         return set(PacketKind::RegisterWrite, 2);
+    // Counter samples (kind and index, or the chip-14 counter and half):
+    // the counter value at the address, as the counter write.
+    if ((header & 0xFFFF801F) == 0x4D000000 || (header & 0xFFFF83FA) == 0x4D140000)
+        return set(PacketKind::CounterWrite, 2);
     if (top == 0x28 || top == 0x29 || top == 0x4C || top == 0x4D)
         return set(PacketKind::StateAddress, 2);
     if ((header >> 26) == 0xC && !(header & 0xB))

@@ -25,6 +25,7 @@
 #include "cl_clears.h"
 #include "cl_resources.h"
 #include "cl_shaders.h"
+#include "cl_state.h"
 #include "cl_uploads.h"
 #include "cl_views.h"
 #include "compiler.h"
@@ -203,6 +204,7 @@ int main(int argc, char **argv)
     DemonstrateCommonLayerLocks();
     DemonstrateCommonLayerClears();
     DemonstrateCommonLayerBlits();
+    DemonstrateCommonLayerState();
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));

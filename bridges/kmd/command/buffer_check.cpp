@@ -41,6 +41,10 @@ ULONGLONG Bytes3D(ULONG code)
     return 0;
 }
 
+// The 3D engine's texture units: unit a's descriptor T0-T3 in block 17,
+// registers 20 + 4a to 23 + 4a.
+constexpr ULONG kTextureUnits = 16;
+
 // Registers the reach of a draw depends on.
 enum : ULONG {
     kExtent,
@@ -53,7 +57,10 @@ enum : ULONG {
     kTextureSize,
     kTextureExtent,
     kTexturePlace,
-    kTracked
+    // The size (T1) and pitch (T3) words of texture units 1-15.
+    kUnitSize1,
+    kUnitPitch1 = kUnitSize1 + kTextureUnits - 1,
+    kTracked = kUnitPitch1 + kTextureUnits - 1
 };
 
 // By register: its reach register's index + 1, kTrack2D for the 2D
@@ -76,6 +83,10 @@ struct TrackMap {
         Index[reg(17, 21)] = kTextureSize + 1;
         Index[reg(17, 22)] = kTextureExtent + 1;
         Index[reg(17, 23)] = kTexturePlace + 1;
+        for (ULONG a = 1; a < kTextureUnits; a++) {
+            Index[reg(17, 21 + 4 * a)] = UCHAR(kUnitSize1 + a);
+            Index[reg(17, 23 + 4 * a)] = UCHAR(kUnitPitch1 + a);
+        }
         for (ULONG r = QXGM_2D_FIRST_REGISTER / 4; r <= QXGM_2D_LAST_REGISTER / 4; r++)
             Index[r] = kTrack2D;
     }
@@ -439,7 +450,7 @@ class Walk
         UCHAR State = kUnknown;
         ULONG Allocation = 0, Offset = 0, Value = 0;
     };
-    static constexpr ULONG kSlots = 32, kRoles = 11;
+    static constexpr ULONG kSlots = 32, kRoles = 12;
     // A reach register's value with the bits this buffer wrote: masked
     // writes make their mask's bits known, and a register counts as known
     // once the bits the check reads are.
@@ -697,7 +708,7 @@ class Walk
             if (bytes == 0 || (target.Offset & 0x3F) || !ReachOk(target, reach, ~0x3Fu))
                 return Refuse(at, form.Name, "a target it writes reaches past its allocation");
         }
-        if (!TextureOk(at, form))
+        if (!TextureOk(at, form) || !TextureUnitsOk(at, form))
             return false;
         const Slot &depth = SlotOf(Role::Depth, 0);
         if (!(depth.State == kValue && (depth.Value & 0x3FFFF) == 0)) {
@@ -729,6 +740,52 @@ class Walk
             return false;
         const ULONGLONG pitch = (field * bytes + kTileRowBytes - 1) / kTileRowBytes * kTileRowBytes;
         *reach = (y0 + height + kTileRows - 1) / kTileRows * (pitch / kTileRowBytes) * QXGM_TILE_BYTES;
+        return true;
+    }
+
+    // The textures of the units a program's texture operations read (unit
+    // 0 only while the fixed fetch is off): none (address field 0 or the
+    // empty descriptor), a format the engine does not read, or a patched
+    // address on a 16 KB boundary whose level-0 rows lie inside its
+    // allocation.
+    bool TextureUnitsOk(ULONG at, const QxgmUserPacketForm &form)
+    {
+        using Role = QxgmAddressRole;
+        const Tracked &control = tracked_[kPixelControl];
+        for (ULONG a = 0; a < kTextureUnits; a++) {
+            const Slot &unit = a == 0 ? SlotOf(Role::Texture, 0) : SlotOf(Role::Descriptor, a);
+            if (unit.State == kValue && (unit.Value & 0x3FFFF) == 0)
+                continue;
+            if (a == 0 && (!control.Knows(1) || (control.Value & 1)))
+                continue; // the fixed fetch's texture (TextureOk)
+            const Tracked &size = tracked_[a == 0 ? kTextureSize : kUnitSize1 + a - 1];
+            const Tracked &pitch = tracked_[a == 0 ? kTexturePlace : kUnitPitch1 + a - 1];
+            if (unit.State == kValue)
+                return Refuse(at, form.Name, "a texture it may read has an address no patch gave");
+            if (unit.State != kPatched || !size.Knows(0xFFFFFFFFu) || !pitch.Knows(0x1FFF))
+                return Refuse(at, form.Name, "a texture it may read has a range set only by an earlier submission");
+            const ULONGLONG bytes = Bytes3D((unit.Value >> 20) & 0x7F);
+            const ULONGLONG width = size.Value & 0xFFFF, height = size.Value >> 16;
+            if (bytes == 0 || width == 0 || height == 0)
+                continue; // the engine reads no texel of it
+            const bool tiled = !(unit.Value >> 31);
+            ULONGLONG reach;
+            if (tiled) {
+                const ULONGLONG row = (width * bytes + kTileRowBytes - 1) / kTileRowBytes * kTileRowBytes;
+                reach = (height + kTileRows - 1) / kTileRows * (row / kTileRowBytes) * QXGM_TILE_BYTES;
+            } else {
+                const ULONGLONG field = pitch.Value & 0x1FFF;
+                if (field * 64 < width * bytes)
+                    continue; // rows shorter than the width: the engine reads none
+                reach = (height - 1) * field * 64 + width * bytes;
+            }
+            const auto *record =
+                static_cast<const QxgmAllocation *>(allocations_[unit.Allocation].hDeviceSpecificAllocation);
+            if (!record || record->alignment < QXGM_TILE_BYTES || (record->alignment % QXGM_TILE_BYTES))
+                return Refuse(at, form.Name, "a texture it may read is not placed on a 16 KB boundary");
+            if ((unit.Offset & ~0x3FFFull) + reach > SizeOf(unit))
+                return Refuse(at, form.Name, "a texture it may read reaches past its allocation");
+        }
         return true;
     }
 

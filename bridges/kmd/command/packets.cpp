@@ -212,6 +212,11 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      0,
      nullptr},
     Fixed(0xFFFFFFFF, 0x4D012800, "counter write", 2, {1, 0, Reach::Bytes8}),
+    // Counter samples {0x4D000000 | kind << 10 | index << 5, address} and
+    // the chip-14 form {0x4D140000 | counter << 10 | half << 2 | half,
+    // address}: a 64-bit value each.
+    Fixed(0xFFFF801F, 0x4D000000, "counter sample", 2, {1, 0, Reach::Bytes8}),
+    Fixed(0xFFFF83FA, 0x4D140000, "counter sample", 2, {1, 0, Reach::Bytes8}),
     Fixed(0xFFEFFFFF, 0x4800A800, "counter select", 1),
     // The word that closes a device's start-up stream.
     Fixed(0xFFFFFFFF, 0x4880F400, "start-up close", 1),
@@ -313,8 +318,10 @@ constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     {At(13, 52), 16, Form::Plain, Role::ConstantPage, 16},
     {At(13, 16), 16, Form::Plain, Role::Other, 0},
     {At(22, 31), 8, Form::Aligned64, Role::Target, 0},
-    // The fixed-fetch texture of the 3D blit.
+    // The fixed-fetch texture of the 3D blit, which is texture unit 0 of
+    // the programs' texture operations too; units 1-15 four registers apart.
     {At(17, 20), 1, Form::HighBits, Role::Texture, 0},
+    {At(17, 24), 15, Form::HighBits, Role::Descriptor, 1, 4},
     // The multisample companions of the eight colour targets.
     {At(22, 47), 8, Form::LowBitsKept, Role::Other, 0},
     {At(7, 11), 1, Form::Shift14, Role::Depth, 0},
@@ -427,8 +434,9 @@ namespace
 
 // By the header's top byte, the forms that may match a header starting with
 // it, in table order: most bytes have one form or none, a few (the 2D
-// commands, the state words) share theirs among up to four.
-constexpr ULONG kFormsPerByte = 4;
+// commands, the state words, the counter packets) share theirs among up to
+// six.
+constexpr ULONG kFormsPerByte = 6;
 struct FormDispatch {
     UCHAR Count[256] = {};
     UCHAR Form[256][kFormsPerByte] = {};

@@ -243,6 +243,10 @@ enum class QxgmAddressRole : UCHAR {
     Depth,        // the depth surface over its tiles x extent rows
     RangeEnd,     // checked at the write only: the byte after a range, up to the allocation's end
     Texture,      // the pixel stage's fixed-fetch texture over its pitch x height rows
+    // Texture units 1-15 (unit 0 is the Texture row's register): the
+    // texture a program's texture operation reads over the descriptor's
+    // pitch x height rows.
+    Descriptor,
 };
 
 struct QxgmAddressRegister {

@@ -190,13 +190,22 @@ TEST_F(InlineUploadRulesTest, RangesPastTheAllocationsAreRefused)
         r.cpuSource = bytes;
         EXPECT_EQ(cilUploadInline(&device_, nullptr, &r), E_INVALIDARG) << b.offset << " " << b.size;
     }
-    CilUploadRequest r = {};
-    r.destination = destination;
-    r.size = 16;
-    r.cpuSource = bytes;
-    r.flags2 = kCilUploadDescriptors;
-    EXPECT_EQ(cilUploadInline(&device_, nullptr, &r), E_NOTIMPL)
-        << "descriptor conversion comes with the views";
+    // Descriptor uploads: whole 16-byte entries from the CPU only.
+    const CilObjectReference empty[2] = {};
+    struct BadDescriptors {
+        uint32_t offset, size;
+        CilAllocRecord *source;
+    } const badDescriptors[] = {{0, 8, nullptr}, {8, 16, nullptr}, {0, 16, source}};
+    for (const BadDescriptors &b : badDescriptors) {
+        CilUploadRequest r = {};
+        r.destination = destination;
+        r.destinationOffset = b.offset;
+        r.size = b.size;
+        r.source = b.source;
+        r.cpuSource = empty;
+        r.flags2 = kCilUploadDescriptors;
+        EXPECT_EQ(cilUploadInline(&device_, nullptr, &r), E_INVALIDARG) << b.offset << " " << b.size;
+    }
 }
 
 TEST_F(InlineUploadRulesTest, SwitchABracketsTheUpload)

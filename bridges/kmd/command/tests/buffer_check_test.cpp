@@ -71,7 +71,7 @@ constexpr uint32_t kMw = QXGM_PACKET_MEMORY_WRITE;
 // registers under test, with their patches' byte offsets counted from the
 // first dword after this prefix) before the draw packet.
 constexpr uint32_t kDrawPacket = 0x08000001u | 4u << 22 | 3u << 2;
-constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 4 * 2 + 5;
+constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 4 * 2 + 5 + 15 * 2;
 
 std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
 {
@@ -90,7 +90,9 @@ std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
     zeros(1, 13, 14);
     zeros(4, 22, 31); // targets
     zeros(1, 7, 11);  // depth
-    zeros(1, 17, 20); // the blit's texture
+    zeros(1, 17, 20); // the blit's texture, texture unit 0
+    for (uint32_t a = 1; a < 16; a++)
+        zeros(1, 17, 20 + 4 * a); // texture units 1-15
     d.insert(d.end(), set);
     d.insert(d.end(), {kDrawPacket, 0, 3, 1});
     return d;
@@ -274,6 +276,26 @@ INSTANTIATE_TEST_SUITE_P(
                 {Patch(0, 63, AfterPrefix(3))},
                 "the texture it reads is not placed on a 16 KB boundary",
                 4096},
+        // Texture unit 3 of a program's texture operations: a linear 16 x
+        // 4096 texture of 64-byte rows, past the allocation; its size set by
+        // an earlier submission; unit 0 read while the fixed fetch is off.
+        Hostile{"DrawOfATextureUnitOverItsAllocation",
+                DrawWith({QxgmRegisterHeader(4, 17, 32), 80u << 20 | 1u << 31, 16 | 4096u << 16, 0, 1}),
+                {Patch(0, 35, AfterPrefix(1))},
+                "a texture it may read reaches past its allocation"},
+        Hostile{"DrawOfATextureUnitWhoseSizeAnEarlierSubmissionSet",
+                DrawWith({QxgmRegisterHeader(1, 17, 32), 80u << 20 | 1u << 31}),
+                {Patch(0, 35, AfterPrefix(1))},
+                "a texture it may read has a range set only by an earlier submission"},
+        Hostile{"DrawOfTextureUnit0OverItsAllocation",
+                DrawWith({QxgmRegisterHeader(1, 13, 0), 0, QxgmRegisterHeader(4, 17, 20), 80u << 20,
+                          16 | 4096u << 16, 0, 0}),
+                {Patch(0, 35, AfterPrefix(3))},
+                "a texture it may read reaches past its allocation"},
+        Hostile{"DrawOfAnUnpatchedTextureUnitAddress",
+                DrawWith({QxgmRegisterHeader(1, 17, 32), 80u << 20 | 0x123}),
+                {},
+                "a texture it may read has an address no patch gave"},
         Hostile{"UnpatchedAddressInAPixelStageBinding",
                 {QxgmRegisterHeader(2, 13, 16), 0, kVictim},
                 {},

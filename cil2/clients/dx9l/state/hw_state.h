@@ -191,22 +191,19 @@ inline constexpr uint32_t kDsRecordInvertedDepth = 0x8;
 
 // One shader stage: the common layer's binding of it (stage code, bound
 // shader instance, key, state packets, descriptor and constant
-// allocations), then the program bound and the draw-time words (slot table
-// and slot masks, descriptor refresh, constant files).
+// allocations, the views bound at its slots with their refresh masks), then
+// the program bound and the draw-time words (slot masks, constant files).
 struct HwStageRecord : __CilStageBinding {
     HwBuildContext *build;
     HwShaderProgram *program;
     D3D9StageConstants *constants; // the shadow's constant file, or null
-    void *views[16];               // the texture view bound at each slot
     uint32_t flagMask;             // slots whose resource has state flag 0x2
     uint32_t specialMask;          // slots needing special handling
     uint32_t companionMask;        // slots whose texture has a companion
     uint32_t autoClearMask;        // slots whose texture is cleared automatically
-    uint32_t descriptorRefresh;    // slots whose descriptors are uploaded again
     uint32_t fullRebind;           // bind every constant page again
     uint32_t lastSurfaceKey;
-    uint32_t textureRefresh[2]; // pixel stage: texture descriptors to emit
-    uint32_t samplerModeRefresh, lastSamplerModes;
+    uint32_t lastSamplerModes;
     uint32_t enabled;            // geometry stage: a variant other than the base is in use
     CilAllocRecord samplerBanks; // pixel stage, chip 14: eight 256-byte sampler banks
     // Chip 14's border colours while they are uploaded: the samplers whose

@@ -11,26 +11,6 @@
 
 // ---- Common layer ---------------------------------------------------------------------
 
-void cilValidateBoundSurfaces(DeviceStateBlock *, __CilDevice *, HwStageRecord *, uint32_t, uint32_t **)
-{
-    QX_NOT_BUILT("cilValidateBoundSurfaces");
-}
-
-void cilUploadStageDescriptors(__CilDevice *, HwStageRecord *, uint32_t **)
-{
-    QX_NOT_BUILT("cilUploadStageDescriptors");
-}
-
-void cilEmitTextureDescriptors(__CilDevice *, HwStageRecord *, uint32_t **)
-{
-    QX_NOT_BUILT("cilEmitTextureDescriptors");
-}
-
-void cilEmitSamplerModes(__CilDevice *, HwStageRecord *, uint32_t **)
-{
-    QX_NOT_BUILT("cilEmitSamplerModes");
-}
-
 void cilEnsureScratchBuffer(__CilDevice *, HwScratch *, uint32_t **)
 {
     QX_NOT_BUILT("cilEnsureScratchBuffer");

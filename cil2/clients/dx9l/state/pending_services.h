@@ -11,6 +11,7 @@
 #include "device/draw_state.h" // the depth-culling control block
 #include "pass/pass.h"     // the binding references and refresh of the common layer
 #include "shader/shader.h" // code ranges and the linkage delta
+#include "state/stage_resources.h" // the stage resources of a draw
 #include "surface/surface.h" // compression state of targets
 
 struct __CilDevice;
@@ -26,11 +27,6 @@ struct HwStageRecord;
 
 // ---- Common layer: shader variants, stage resources, linkage, surfaces --------------
 
-void cilValidateBoundSurfaces(DeviceStateBlock *shadow, __CilDevice *cil, HwStageRecord *stage, uint32_t flag,
-                              uint32_t **cursor);
-void cilUploadStageDescriptors(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
-void cilEmitTextureDescriptors(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
-void cilEmitSamplerModes(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
 void cilEnsureScratchBuffer(__CilDevice *cil, HwScratch *scratch, uint32_t **cursor);
 // The compiler's driver-generated constants: 0, nothing to upload again.
 uint32_t scFillInternalConstants(HwStageRecord *stage, HwShaderProgram *program);

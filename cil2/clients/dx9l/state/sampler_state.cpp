@@ -269,7 +269,7 @@ HRESULT HwSetTexture_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwWord)
             st.drawFlags.pixelSamplersChanged = 1;
         texture->record.bindingWords[bindingWord] |= bit;
         BindReference(texture, true);
-        record.views[slot] = texture->textureView;
+        record.views[slot] = static_cast<CilView *>(texture->textureView);
         if (texture->record.state & 0x2)
             record.flagMask |= bit;
         if (texture->record.colorSide) {

@@ -310,7 +310,7 @@ HRESULT CommitVertexStage(HardwareDevice *hw)
     stage.descriptorRefresh |= cil->vertexDescriptorRefresh;
     if ((stage.descriptorRefresh & vertex->usedSlots) || vertex->surfaceKey != stage.lastSurfaceKey) {
         stage.lastSurfaceKey = vertex->surfaceKey;
-        cilValidateBoundSurfaces(s, cil, &stage, 0, &hw->cmdCursor);
+        cilValidateBoundSurfaces(cil, &stage, 0, &hw->cmdCursor);
     }
     cilUploadStageDescriptors(cil, &stage, &hw->cmdCursor);
     stage.descriptorRefresh &= ~vertex->usedSlots;
@@ -431,7 +431,7 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
     if (stage.textureRefresh[0] || (stage.descriptorRefresh & pixel->usedSlots) ||
         pixel->surfaceKey != stage.lastSurfaceKey) {
         stage.lastSurfaceKey = pixel->surfaceKey;
-        cilValidateBoundSurfaces(s, cil, &stage, s->draw.count < 7, &hw->cmdCursor);
+        cilValidateBoundSurfaces(cil, &stage, s->draw.count < 7, &hw->cmdCursor);
     }
     if (stage.textureRefresh[0] || stage.textureRefresh[1]) {
         cilEmitTextureDescriptors(cil, &stage, &hw->cmdCursor);

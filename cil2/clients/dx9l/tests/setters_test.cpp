@@ -443,7 +443,7 @@ TEST_F(Textures, APixelSamplerBindsItsSlotAndTheStagesKind)
     Clean();
     cube_.textureView = &other_;
     ASSERT_EQ(Bind(3, &cube_), S_OK);
-    EXPECT_EQ(Hw()->pixelStage.views[3], &other_);
+    EXPECT_EQ(Hw()->pixelStage.views[3], static_cast<void *>(&other_));
     EXPECT_EQ(Hw()->pixelStage.descriptorRefresh, 0x8u);
     EXPECT_EQ(Hw()->linkage.key[kLinkTextureKinds], kResKindCube << 12);
     EXPECT_EQ(Hw()->linkage.pending, 1u);

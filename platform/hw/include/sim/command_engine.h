@@ -118,7 +118,7 @@ enum class PacketKind : uint8_t {
     Report,        // 0x51xxxxxx, GPU address: a 64-bit counter and the ready word (16 bytes)
     Range,         // 0x56xxxxxx, base, mask: a cache range invalidate
     Draw,          // 0x08000001 | class << 22 | edge << 5 | format << 2 | flat << 1, start, count, instances
-    CounterWrite,  // 0x4D012800, GPU address: the counter value a test sets (64 bits)
+    CounterWrite,  // 0x4D012800 and the counter samples, GPU address: the counter value a test sets (64 bits)
     CounterSelect, // 0x4800A800, 0x4810A800: the counter the next writes report
     DisplayWrite,  // 0x61RR0001, value: display register 0x8000 + RR * 4
     FlipWait,      // 0x18000004 / 0x18000008: hold until IGA1 / IGA2 latched its start address

@@ -82,6 +82,13 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "texture 0 bits 16-23: the first element's offset from the 16 KB address, in 64-byte units; tiled: "
      "bits 24-30 the element row of its origin in its first tile"},
     {17, 84, 1, "texture 0 filter: bits 4 or 6 bilinear (clear: point)"},
+    {17, 20, 64,
+     "texture unit a (0-15) as program texture operations read it, registers 20 + 4a to 23 + 4a: T0 bits "
+     "0-17 address >> 14, bits 20-26 format (the target formats), bit 31 linear (clear: tiled), "
+     "0x10000000 alone no texture; T1 width bits 0-15, height bits 16-31; T2 bits 26-29 levels - 1 (level "
+     "0 is read); T3 bits 0-12 linear pitch / 64 (tiled: the width's elements rounded up to whole tile "
+     "rows); point sampled, coordinates clamp to the edge"},
+    {17, 2, 32, "sampler mode of resource declaration d in bits 14-15 of register 2 + d: kept, no effect"},
     {13, 52, 16, "pixel constant page p"},
     {13, 6, 8,
      "pixel output list: byte k = the temporary register that holds output k: the depth output first when "
@@ -167,6 +174,12 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
 // masks, 56, 61 (red) and 65 (alpha) theirs, the others only 0 or 15. A
 // target of another format or mask is recorded as skipped, not drawn.
 
+// A texture unit's descriptor as the engine reads it.
+struct TextureUnitState {
+    bool bound = false, tiled = false;
+    uint32_t address = 0, format = 0, bytesPerElement = 0, width = 0, height = 0, pitch = 0, levels = 0;
+};
+
 // What the engine did with each draw.
 struct DrawRecord {
     uint32_t primitiveClass = 0, indexFormat = 0, start = 0, count = 0, instances = 0;
@@ -212,6 +225,16 @@ class SIM_API Engine3D
     void ForgetClearDraws() { clears_.clear(); }
     // Texture fetches of the pixel program go here.
     void SetSampler(ShaderUnit::Sampler sampler) { sampler_ = std::move(sampler); }
+
+    // Texture unit 'unit' (0-15) from its descriptor registers: false with
+    // the reason for a unit past 15 or a descriptor the engine cannot read
+    // (unknown format, no size, no pitch).
+    bool DescribeTexture(uint32_t unit, TextureUnitState *state, std::string *why) const;
+    // A point sample of the unit at normalised (u, v), clamped to the edge:
+    // false with the reason when the unit is unbound or unreadable, or its
+    // texel does not resolve.
+    bool SampleTexture(uint32_t unit, float u, float v, float out[4], std::string *why);
+    static constexpr uint32_t kTextureUnits = 16;
 
     static constexpr uint32_t kInputs = 16;
     static constexpr uint32_t kStreams = 16;

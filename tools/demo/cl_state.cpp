@@ -1,0 +1,162 @@
+// The common layer's draw-time state over a family-14 board: a 64 x 32
+// texture bound at slot 5 of a pixel stage whose shader samples it through
+// compact sampler 0; its texture descriptor reaches the engine's texture
+// unit 0, which samples the texel the section wrote; the same slot's
+// descriptor is uploaded into the stage's descriptor table; then a counter
+// group is sampled into the counter pool and read back.
+#include "cl_state.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cl_device.h"
+#include "mm/mm.h"
+#include "os/os.h"
+#include "resource/resource.h"
+#include "sim/command_engine.h"
+#include "sim/dxgk_sim.h"
+#include "sim/engine_3d.h"
+#include "state/counters.h"
+#include "state/stage_resources.h"
+#include "surface/surface.h"
+#include "view/view.h"
+
+namespace
+{
+
+// Runs an emitter in command space of its own and submits what it wrote.
+template <typename F> void EmitAndSubmit(DemoClDevice &demo, uint32_t dwords, F emit)
+{
+    uint32_t *at = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = dwords;
+    space.writePointer = &at;
+    if (FAILED(cmGetSpace(&demo.head, &space)) || !at)
+        return;
+    uint32_t *start = at;
+    emit(&at);
+    cmCommit(&demo.head, 0, uint32_t(at - start));
+    demo.Submit();
+}
+
+void StageResources(DemoClDevice &demo, simhw::CommandEngine *engine)
+{
+    std::vector<uint8_t> block;
+    CilResource *r = nullptr;
+    HRESULT hr = CreateDemoResource(demo, block, {kResUsageTexture, 80, 64, 32}, &r);
+    std::printf("cl-state: 64 x 32 texture resCreate -> 0x%08x\n", static_cast<unsigned>(hr));
+    if (FAILED(hr) || !engine)
+        return;
+    CilView view = {};
+    view.kind = kCilViewShaderResource, view.resource = r, view.dimension = r->kind;
+    view.levels = 1, view.slices = 1, view.format = r->format;
+    const CilViewRequest request = {demo.device.clientCode, 0, &view};
+    resInitShaderResourceView(&demo.device, &request);
+
+    __CilShader shader = {};
+    std::memset(shader.samplerMap, 0xFF, sizeof shader.samplerMap);
+    shader.samplerMap[5] = 0;
+    shader.samplerUsers[0] = 1;
+    shader.declaredSlots[0] = 1u << 5;
+    __CilStageBinding stage = {};
+    stage.type = kCilStagePixel;
+    hr = cilInitStageBinding(&demo.device, &stage);
+    stage.shader = &shader;
+    stage.views[5] = &view;
+    stage.textureRefresh[0] = 1u << 5;
+    stage.descriptorRefresh = 1u << 5;
+    HRESULT uploaded = E_FAIL;
+    if (SUCCEEDED(hr))
+        EmitAndSubmit(demo, 400, [&](uint32_t **at) {
+            cilEmitTextureDescriptors(&demo.device, &stage, at);
+            cilEmitSamplerModes(&demo.device, &stage, at);
+            uploaded = cilUploadStageDescriptors(&demo.device, &stage, at);
+        });
+    std::printf("cl-state: stage binding -> 0x%08x, descriptor upload -> 0x%08x\n", static_cast<unsigned>(hr),
+                static_cast<unsigned>(uploaded));
+    std::printf("cl-state: texture unit 0 registers 17.20-23:");
+    for (uint32_t i = 0; i < 4; i++)
+        std::printf(" %08x", engine->EngineRegister(17u << 10 | (20 + i) << 2));
+    std::printf(", sampler mode (17.02 bits 14-15) %u\n", engine->EngineRegister(17u << 10 | 2u << 2) >> 14 & 3);
+
+    simhw::TextureUnitState unit;
+    std::string why;
+    if (engine->ThreeD().DescribeTexture(0, &unit, &why) && unit.bound) {
+        std::printf("cl-state: the engine reads %u x %u, format %u, %s, pitch %u\n", unit.width, unit.height,
+                    unit.format, unit.tiled ? "tiled" : "linear", unit.pitch);
+        const uint32_t texel = 0xFF336699; // A8R8G8B8
+        engine->WriteGpu(unit.address, &texel, 4);
+        float rgba[4] = {};
+        if (engine->ThreeD().SampleTexture(0, 0.0f, 0.0f, rgba, &why))
+            std::printf("cl-state: texel (0, 0) written %08x samples as (%.3f, %.3f, %.3f, %.3f)\n", texel,
+                        rgba[0], rgba[1], rgba[2], rgba[3]);
+    }
+    if (why.size())
+        std::printf("cl-state: the engine says: %s\n", why.c_str());
+    // The table read back through a CPU lock.
+    uint32_t words[4] = {};
+    __MmLockRequest lock = {};
+    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(stage.allocations[kCilBindingDescriptors].handle));
+    lock.flags = kMmLockReadOnly;
+    if (lock.record && SUCCEEDED(mmLock(&demo.head, &lock)) && lock.cpu) {
+        std::memcpy(words, static_cast<const uint8_t *>(lock.cpu) + 5 * 16, 16);
+        __SvcAllocation *records[1] = {lock.record};
+        const __MmUnlockRequest unlock = {1, records};
+        mmUnlock(&unlock, &demo.head);
+    }
+    std::printf("cl-state: descriptor table slot 5: %08x %08x %08x %08x\n", words[0], words[1], words[2], words[3]);
+    cilDestroyStageBinding(&demo.device, &stage);
+    std::printf("cl-state: resDestroy -> 0x%08x\n", static_cast<unsigned>(resDestroy(&demo.device, r)));
+}
+
+void Counters(DemoClDevice &demo, simhw::CommandEngine *engine)
+{
+    CilCounterState counters = {};
+    CilCounterQuery query = {};
+    HRESULT hr = perfCreateCounterPool(&demo.device, &counters);
+    if (SUCCEEDED(hr))
+        hr = perfCreateQuery(&demo.device, &counters, &query, 0);
+    std::printf("cl-state: counter query (group 0) in the pool -> 0x%08x\n", static_cast<unsigned>(hr));
+    if (SUCCEEDED(hr) && engine) {
+        engine->SetCounterValue(0x0000001234567890ull);
+        EmitAndSubmit(demo, kCilCounterSampleDwords,
+                      [&](uint32_t **at) { hr = perfSampleCounters(&demo.device, &counters, &query, at); });
+        const HRESULT read = perfReadCountersLocked(&demo.device, &counters, &query);
+        std::printf("cl-state: sampled -> 0x%08x, read -> 0x%08x; 64-byte slots:", static_cast<unsigned>(hr),
+                    static_cast<unsigned>(read));
+        for (uint32_t slot = 0; slot < 5; slot++) {
+            uint64_t v = 0;
+            std::memcpy(&v, query.results[0] + 64 * slot, 8);
+            std::printf(" %llx", static_cast<unsigned long long>(v));
+        }
+        std::printf("\n");
+    }
+    perfDestroyQuery(&counters, &query);
+    perfDestroyCounterPool(&demo.device, &counters);
+}
+
+} // namespace
+
+void DemonstrateCommonLayerState()
+{
+    const int index = BootClBoard("cl-state: family-14 board");
+    if (index < 0)
+        return;
+    {
+        DemoClDevice demo(index);
+        if (SUCCEEDED(demo.status)) {
+            simhw::Adapter *hw = simdxgk::Hardware(index);
+            simhw::CommandEngine *engine = hw ? simhw::CommandEngine::Of(*hw) : nullptr;
+            StageResources(demo, engine);
+            Counters(demo, engine);
+            std::printf("cl-state: engine faults %zu\n", engine ? engine->Faults().size() : 0);
+            demo.SubmitFreedRecords();
+        }
+    }
+    osDestroyHeap();
+    simdxgk::StopAdapter(index);
+    simdxgk::RemoveAdapter(index);
+    simdxgk::Unload();
+}
