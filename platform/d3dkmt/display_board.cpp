@@ -28,7 +28,7 @@ NTSTATUS BootDisplayBoard(const std::string &miniportPath, const DisplayBoard &b
     NTSTATUS status = simdxgk::LoadMiniport(miniportPath);
     if (status != STATUS_SUCCESS)
         return status;
-    status = simdxgk::BootBoard(board.links, lead, board.deviceId, board.gart);
+    status = simdxgk::BootBoard(board.links, lead, board.deviceId, board.gart, board.beforeStart);
     if (status != STATUS_SUCCESS)
         return status;
     ListPrimaryDisplay(*lead, board.deviceId, board.displayName);

@@ -10,6 +10,7 @@
 // include it beside windows.h.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ntdef.h"
@@ -30,6 +31,8 @@ struct DisplayBoard {
     // driver's control writes) unless another chip asks for A or B.
     simhw::GartFormat gart = simhw::GartFormat(2);
     std::string displayName = "\\\\.\\DISPLAY1";
+    // Runs for each adapter after it is added and before the start.
+    std::function<void(int index)> beforeStart;
 };
 
 // Boots the board; *lead is the first adapter's index. The miniport stays
