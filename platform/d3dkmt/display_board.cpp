@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "sim/board.h"
+#include "sim/display_controller.h"
+#include "sim/monitors.h"
 #include "sim/clock.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/display_board.h"
@@ -33,6 +35,15 @@ NTSTATUS BootDisplayBoard(const std::string &miniportPath, const DisplayBoard &b
         return status;
     ListPrimaryDisplay(*lead, board.deviceId, board.displayName);
     return STATUS_SUCCESS;
+}
+
+void AttachBoardCrt(int index, const std::vector<uint8_t> &edid)
+{
+    constexpr uint32_t kCrt = 0x0001; // the video BIOS's first output
+    simhw::MonitorSetup crt;
+    crt.edid = edid;
+    simhw::Monitors::AttachTo(*simdxgk::Hardware(index)).Attach(kCrt, crt);
+    simhw::DisplayController::AttachTo(*simdxgk::Hardware(index));
 }
 
 void ListPrimaryDisplay(int index, uint16_t deviceId, const std::string &displayName)

@@ -31,5 +31,5 @@ struct _D3DDDICB_SETDISPLAYMODE {
 };
 
 #if defined(__i386__)
-static_assert(sizeof(D3DDDIARG_PRESENT) == 24 && sizeof(D3DDDIARG_SETDISPLAYMODE) == 8);
+static_assert(sizeof(_D3DDDIARG_PRESENT) == 24 && sizeof(_D3DDDIARG_SETDISPLAYMODE) == 8);
 #endif

@@ -2,6 +2,7 @@
 // composition is on, and a request to switch it, as a test sets them; every
 // call is recorded.
 #include "sim/dwmapi_sim.h"
+#include "windows.h"
 
 namespace simdwm
 {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ntdef.h"
 #include "sim/export.h"
@@ -34,6 +35,11 @@ struct DisplayBoard {
     // Runs for each adapter after it is added and before the start.
     std::function<void(int index)> beforeStart;
 };
+
+// For a board's beforeStart: a CRT on an added adapter's first output (the
+// monitor answers with the EDID) and the display controller that scans
+// IGA1 out.
+SIM_API void AttachBoardCrt(int index, const std::vector<uint8_t> &edid);
 
 // Boots the board; *lead is the first adapter's index. The miniport stays
 // loaded until ShutDownBoard.

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "sim/export.h"
-#include "windows.h"
 
 namespace simdwm
 {
@@ -15,7 +14,7 @@ namespace simdwm
 enum class Composition { On, Off, Failing };
 struct DwmCall {
     enum Function { IsEnabled, Enable } function;
-    UINT action; // DwmEnableComposition's argument
+    uint32_t action; // DwmEnableComposition's argument
 };
 
 SIM_API void SetComposition(Composition composition);
@@ -24,8 +23,3 @@ SIM_API const std::vector<DwmCall> &Calls();
 SIM_API void Reset();
 
 } // namespace simdwm
-
-extern "C" {
-SIM_API HRESULT WINAPI DwmIsCompositionEnabled(BOOL *pfEnabled);
-SIM_API HRESULT WINAPI DwmEnableComposition(UINT uCompositionAction);
-}

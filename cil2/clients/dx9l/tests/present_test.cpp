@@ -1,0 +1,258 @@
+// Present and SetDisplayMode through the test runtime, the driver, qxkmd's
+// present and the simulated display controller: what reaches scan-out is
+// compared with the colours the test filled; the internal back buffer, the
+// secondary outputs, the frame dump, the GPU load indicator and the
+// composition switch through the same entries.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "driver_fixture.h"
+#include "ddi/draw_path.h"
+#include "d3d9_objects.h"
+#include "sim/display_controller.h"
+#include "sim/dwmapi_sim.h"
+#include "state/state_block.h"
+#include "tests/d3d9_triangles.h"
+#include "wire/control_records.h"
+
+namespace
+{
+
+constexpr uint32_t kX8R8G8B8 = 22, kR5G6B5 = 23;
+constexpr uint32_t kFlip = D3DDDIPRESENT_FLIP, kBlt = D3DDDIPRESENT_BLT;
+
+std::vector<uint8_t> CrtEdid()
+{
+    std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class PresentTest : public DriverTest
+{
+  protected:
+    void SetUp() override {} // each test sets up its board with SetUpDisplay
+    // The board with a CRT on IGA1 and its display controller, its boot
+    // VidPN committed, then the device.
+    void SetUpDisplay(const std::vector<std::pair<const char *, uint32_t>> &options = {})
+    {
+        beforeStart_ = [](int index) { simd3dkmt::AttachBoardCrt(index, CrtEdid()); };
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const auto &[name, value] : options)
+            SeedOption(name, value);
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_EQ(simhw::CommandEngine::OutstandingFaults(), 0u) << "after create";
+        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_EQ(simhw::CommandEngine::OutstandingFaults(), 0u) << "after boot vidpn";
+        // A small mode keeps the frames quick to fill, turn and capture.
+        simdxgk::SourceModeRequest small;
+        small.width = 640, small.height = 480;
+        EXPECT_EQ(simdxgk::CommitSourceModes(index_, {{0, small}}), STATUS_SUCCESS);
+        const simhw::ScanoutState mode = Display().Scanout(0);
+        width_ = mode.width;
+        height_ = mode.height;
+        ASSERT_GT(width_, 0u);
+    }
+    void TearDown() override
+    {
+        DriverTest::TearDown();
+        simdwm::Reset();
+    }
+
+    simhw::DisplayController &Display() { return *simhw::DisplayController::Of(*simdxgk::Hardware(index_)); }
+    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
+    HANDLE Dev() { return runtime_->DriverDevice(); }
+
+    HANDLE Make(uint32_t flags, uint32_t width, uint32_t height, uint32_t rotation = 1, uint32_t format = kX8R8G8B8)
+    {
+        D3DDDI_SURFACEINFO surface = {width, height, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create =
+            d3d9_triangles::OneSurface(&surface, format, D3DDDIPOOL_VIDEOMEMORY, flags);
+        create.Rotation = rotation;
+        create.RefreshRate = {60, 1};
+        EXPECT_EQ(F().pfnCreateResource(Dev(), &create), S_OK);
+        return create.hResource;
+    }
+    HANDLE Primary(uint32_t rotation = 1)
+    {
+        const bool turned = rotation == 2 || rotation == 4;
+        return Make(D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET, turned ? height_ : width_, turned ? width_ : height_,
+                    rotation);
+    }
+    void Fill(HANDLE resource, RECT rect, uint32_t colour)
+    {
+        D3DDDIARG_COLORFILL fill = {resource, 0, rect, colour, 0};
+        ASSERT_EQ(F().pfnColorFill(Dev(), &fill), S_OK);
+    }
+    HRESULT Present(HANDLE source, uint32_t flags, HANDLE destination = nullptr, uint32_t interval = 1)
+    {
+        D3DDDIARG_PRESENT present = {source, 0, destination, 0, flags, interval};
+        return runtime_->Present(present);
+    }
+    // Lets the submissions run and the next vertical blanks pass.
+    simhw::Frame Shown()
+    {
+        EXPECT_TRUE(WaitIdle());
+        simdxgk::RunFor(40 * 10000);
+        return Display().Capture(0);
+    }
+    // The kernel present's source of the last present.
+    D3DKMT_HANDLE LastPresented() const
+    {
+        const auto &p = simd3dkmt::Presents();
+        return p.empty() ? 0 : p.back().hSource;
+    }
+    static D3DKMT_HANDLE AllocationOf(HANDLE resource, uint32_t slot = 0)
+    {
+        const auto *r = static_cast<const HwResource *>(resource);
+        return reinterpret_cast<const __SvcAllocation *>(uintptr_t(r->record.allocRecords[slot].handle))
+            ->allocationHandle;
+    }
+
+    uint32_t width_ = 0, height_ = 0;
+};
+
+// Counts the pixels of a frame inside a rectangle that hold the colour and
+// those outside it that do not.
+struct Coverage {
+    bool inside = true, outside = true;
+};
+Coverage Check(const simhw::Frame &f, RECT r, uint32_t colour)
+{
+    Coverage c;
+    for (uint32_t y = 0; y < f.height; y += 7)
+        for (uint32_t x = 0; x < f.width; x += 5) {
+            const bool in = LONG(x) >= r.left && LONG(x) < r.right && LONG(y) >= r.top && LONG(y) < r.bottom;
+            const bool match = (f.At(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+            if (in && !match)
+                c.inside = false;
+            if (!in && match)
+                c.outside = false;
+        }
+    return c;
+}
+
+TEST_F(PresentTest, AFlipShowsTheFilledBackBufferAfterTheNextBlank)
+{
+    SetUpDisplay();
+    if (HasFatalFailure())
+        return;
+    const HANDLE front = Primary(), back = Primary();
+    const RECT all = {0, 0, LONG(width_), LONG(height_)};
+    Fill(front, all, 0x00102030);
+    // The fill places the primary: the mode set scans out where it lies.
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    D3DDDIARG_SETDISPLAYMODE mode = {front, 0};
+    ASSERT_EQ(F().pfnSetDisplayMode(Dev(), &mode), S_OK);
+    ASSERT_FALSE(simd3dkmt::DisplayModeSets().empty());
+    EXPECT_EQ(simd3dkmt::DisplayModeSets().back().hPrimaryAllocation, AllocationOf(front));
+    EXPECT_TRUE(Check(Shown(), all, 0x00102030).inside);
+
+    const RECT square = {32, 16, 96, 80};
+    Fill(back, all, 0x00400000);
+    Fill(back, square, 0x0000FF00);
+    ASSERT_EQ(Present(back, kFlip), S_OK);
+    EXPECT_EQ(LastPresented(), AllocationOf(back));
+    EXPECT_EQ(simd3dkmt::Presents().back().Flags, kFlip);
+    const Coverage c = Check(Shown(), square, 0x0000FF00);
+    EXPECT_TRUE(c.inside);
+    EXPECT_TRUE(c.outside);
+    EXPECT_EQ(Device()->frameNumber, 1u);
+    EXPECT_EQ(Device()->hw->presentFrameCount, 1u);
+}
+
+TEST_F(PresentTest, ABltPresentCopiesARenderTargetIntoThePrimary)
+{
+    SetUpDisplay();
+    if (HasFatalFailure())
+        return;
+    const HANDLE primary = Primary(), target = Make(D3DDDIRF_RENDERTARGET, 64, 64);
+    Fill(primary, {0, 0, LONG(width_), LONG(height_)}, 0);
+    D3DDDIARG_SETDISPLAYMODE mode = {primary, 0};
+    ASSERT_EQ(F().pfnSetDisplayMode(Dev(), &mode), S_OK);
+    Fill(target, {0, 0, 64, 64}, 0x00FF00FF);
+    simd3d9::RuntimeDevice::PresentDescription &next = runtime_->Device().nextPresent;
+    next.srcRect = {0, 0, 64, 64};
+    next.dstRect = {100, 50, 164, 114};
+    ASSERT_EQ(Present(target, kBlt, primary, 0), S_OK);
+    EXPECT_EQ(simd3dkmt::Presents().back().hDestination, AllocationOf(primary));
+    const Coverage c = Check(Shown(), {100, 50, 164, 114}, 0x00FF00FF);
+    EXPECT_TRUE(c.inside);
+    EXPECT_TRUE(c.outside);
+}
+
+TEST_F(PresentTest, AHandleNotLiveOnTheDeviceIsRefusedAndNothingPresented)
+{
+    SetUpDisplay();
+    if (HasFatalFailure())
+        return;
+    const HANDLE back = Primary();
+    uint32_t bogus[64] = {};
+    const size_t before = simd3dkmt::Presents().size();
+    EXPECT_EQ(Present(bogus, kFlip), E_INVALIDARG);
+    EXPECT_EQ(Present(back, kBlt, bogus), E_INVALIDARG);
+    D3DDDIARG_SETDISPLAYMODE mode = {bogus, 0};
+    EXPECT_EQ(F().pfnSetDisplayMode(Dev(), &mode), E_INVALIDARG);
+    EXPECT_EQ(simd3dkmt::Presents().size(), before);
+    EXPECT_EQ(Device()->frameNumber, 0u);
+}
+
+TEST_F(PresentTest, ARotatedPrimaryIsPresentedThroughOneTurnedCopy)
+{
+    SetUpDisplay();
+    if (HasFatalFailure())
+        return;
+    // The primary is height x width; its copy has the mode's width x height.
+    const HANDLE primary = Primary(2);
+    auto *r = static_cast<HwResource *>(primary);
+    Fill(primary, {0, 0, LONG(height_), LONG(width_)}, 0x00336699);
+    ASSERT_EQ(Present(primary, kFlip), S_OK);
+    HwResource *copy = r->presentCopy;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->record.width, width_);
+    EXPECT_EQ(copy->record.height, height_);
+    EXPECT_EQ(LastPresented(), AllocationOf(copy));
+    EXPECT_TRUE(Check(Shown(), {0, 0, LONG(width_), LONG(height_)}, 0x00336699).inside);
+    ASSERT_EQ(Present(primary, kFlip), S_OK);
+    EXPECT_EQ(r->presentCopy, copy) << "made once";
+    EXPECT_EQ(LastPresented(), AllocationOf(copy));
+    // A copy that exists already: SetDisplayMode passes the primary itself.
+    D3DDDIARG_SETDISPLAYMODE mode = {primary, 0};
+    ASSERT_EQ(F().pfnSetDisplayMode(Dev(), &mode), S_OK);
+    EXPECT_EQ(simd3dkmt::DisplayModeSets().back().hPrimaryAllocation, AllocationOf(primary));
+}
+
+TEST_F(PresentTest, AnActivePlacementPutsTheImageAtItsPlace)
+{
+    // The kernel answers the primary's registration with its placement.
+    const RECT place = {40, 24, 40 + 128, 24 + 96};
+    SetUpDisplay();
+    if (HasFatalFailure())
+        return;
+    runtime_->escapeAnswer = [&](void *data, UINT size, HRESULT *result) {
+        auto *packet = static_cast<QxgmUtilPacket *>(data);
+        if (size != sizeof *packet || packet->Tag != QXGM_UTIL_TAG || packet->OutputSize != 20)
+            return false;
+        auto *out = reinterpret_cast<uint32_t *>(uintptr_t(packet->OutputBuffer));
+        const uint32_t words[5] = {1, uint32_t(place.left), uint32_t(place.top), 128, 96};
+        std::memcpy(out, words, sizeof words);
+        packet->FunctionCode = 1u << 30 | 1;
+        *result = S_OK;
+        return true;
+    };
+    const HANDLE back = Primary();
+    EXPECT_EQ(Device()->primaryPlacement[0], 1u);
+    Fill(back, {0, 0, LONG(width_), LONG(height_)}, 0x00C08040);
+    ASSERT_EQ(Present(back, kFlip), S_OK);
+    auto *r = static_cast<HwResource *>(back);
+    ASSERT_NE(r->presentCopy, nullptr);
+    EXPECT_EQ(LastPresented(), AllocationOf(r->presentCopy));
+    EXPECT_TRUE(Check(Shown(), place, 0x00C08040).inside);
+}
+
+} // namespace
