@@ -357,6 +357,14 @@ struct HwOutputRecord {
 };
 static_assert(sizeof(HwOutputRecord) == 304 && offsetof(HwOutputRecord, outputTable) == 70 * 4 &&
               offsetof(HwOutputRecord, served) == 300);
+// A surface made for a secondary output: the source sub-resource it
+// serves (owner null once that resource went) and the output's next one.
+struct HwOutputNode {
+    HwResource *surface;
+    HwResource *owner;
+    uint32_t subresource;
+    HwOutputNode *next;
+};
 // Clears to black the parts of an output's old destination rectangle its
 // new one leaves uncovered (at most four strips).
 void ClearUncoveredBorders(HardwareDevice *hw, const HwOutputEntry *entry, HwResource *surface);

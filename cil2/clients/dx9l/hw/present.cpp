@@ -21,13 +21,6 @@
 #include "query/query.h"
 #include "surface/surface.h"
 
-struct HwOutputNode {
-    HwResource *surface;
-    HwResource *owner; // the source resource the surface serves (null once it went)
-    uint32_t subresource;
-    HwOutputNode *next;
-};
-
 namespace
 {
 
@@ -294,8 +287,11 @@ HRESULT HwPresentBody(HardwareDevice *hw, HwPresentRecord *record)
     const HRESULT presented = cmPresent(&present, cil->cm);
     if (hw->multiGpuMode == 0 || gpus == 1)
         hw->presentIndex++;
-    // The internal back buffer takes the presented sub-resource's place.
-    if (record->source && hw->internalBackBuffer && hw->ibbArmed) {
+    // The internal back buffer takes the presented surface's place; only
+    // the two captured surfaces trade allocations, which the reset gives
+    // back.
+    if (record->source && hw->internalBackBuffer && hw->ibbArmed && record->sourceSub == 0 &&
+        (record->source == hw->ibbResource[0] || record->source == hw->ibbResource[1])) {
         const uint32_t next = hw->ibbIndex == 2 ? hw->backBufferAllocation : hw->ibbAllocation[hw->ibbIndex];
         CilAllocRecord *slot = SubresourceAllocation(record->source, record->sourceSub);
         if (slot && next)
@@ -365,6 +361,12 @@ HRESULT HwPresent_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 
 void ResetInternalBackBuffer(HardwareDevice *hw)
 {
+    // The application's surfaces get their own allocations back, so that
+    // each resource releases what it made.
+    if (hw->ibbArmed)
+        for (uint32_t i = 0; i < 2; i++)
+            if (CilAllocRecord *slot = hw->ibbResource[i] ? SubresourceAllocation(hw->ibbResource[i], 0) : nullptr)
+                slot->handle = hw->ibbAllocation[i];
     hw->internalBackBuffer = 0;
     hw->backBufferAllocation = 0;
     hw->ibbArmed = hw->ibbIndex = hw->ibbSampling = 0;

@@ -3,7 +3,9 @@
 // compared with the colours the test filled; the internal back buffer, the
 // secondary outputs, the frame dump, the GPU load indicator and the
 // composition switch through the same entries.
+#include <array>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <iterator>
 
@@ -42,6 +44,8 @@ class PresentTest : public DriverTest
             return;
         for (const auto &[name, value] : options)
             SeedOption(name, value);
+        if (beforeOpen_)
+            beforeOpen_();
         ASSERT_EQ(OpenAndCreate(), S_OK);
         EXPECT_TRUE(WaitIdle());
         EXPECT_EQ(simhw::CommandEngine::OutstandingFaults(), 0u) << "after create";
@@ -114,6 +118,7 @@ class PresentTest : public DriverTest
     }
 
     uint32_t width_ = 0, height_ = 0;
+    std::function<void()> beforeOpen_; // after the board, before the device
 };
 
 // Counts the pixels of a frame inside a rectangle that hold the colour and
@@ -253,6 +258,172 @@ TEST_F(PresentTest, AnActivePlacementPutsTheImageAtItsPlace)
     ASSERT_NE(r->presentCopy, nullptr);
     EXPECT_EQ(LastPresented(), AllocationOf(r->presentCopy));
     EXPECT_TRUE(Check(Shown(), place, 0x00C08040).inside);
+}
+
+// ---- The internal back buffer ------------------------------------------------
+
+TEST_F(PresentTest, ATwoBufferChainIsDetectedAtAWindowsThirdPresentAndATripleOneNever)
+{
+    SetUpDisplay({{"QxGDW_D3D_CreateInternalBackBuffer", 1}});
+    if (HasFatalFailure())
+        return;
+    // Primaries without the target flag get no internal buffer at creation.
+    const HANDLE a = Make(D3DDDIRF_PRIMARY, width_, height_), b = Make(D3DDDIRF_PRIMARY, width_, height_),
+                 c = Make(D3DDDIRF_PRIMARY, width_, height_);
+    HardwareDevice *hw = Device()->hw;
+    ASSERT_EQ(hw->internalBackBuffer, 0u);
+    for (uint32_t n = 1; n <= 63; n++) {
+        ASSERT_EQ(Present(n % 3 == 1 ? a : n % 3 == 2 ? b : c, kFlip, nullptr, 0), S_OK);
+        ASSERT_EQ(hw->internalBackBuffer, 0u) << "three buffers, present " << n;
+    }
+    for (uint32_t n = 64; n <= 123; n++)
+        ASSERT_EQ(Present(n % 3 == 1 ? a : n % 3 == 2 ? b : c, kFlip, nullptr, 0), S_OK);
+    EXPECT_EQ(hw->internalBackBuffer, 0u);
+
+    // Two buffers: sampling starts at 180 (the next window), 181 and 182 are
+    // recorded, 183 shows one of them again.
+    for (uint32_t n = 124; n <= 182; n++) {
+        ASSERT_EQ(Present(n % 2 ? a : b, kFlip, nullptr, 0), S_OK);
+        ASSERT_EQ(hw->internalBackBuffer, 0u) << "present " << n;
+    }
+    ASSERT_EQ(Present(a, kFlip, nullptr, 0), S_OK);
+    EXPECT_EQ(hw->internalBackBuffer, 1u) << "detected at the window's third present";
+    ASSERT_EQ(Present(b, kFlip, nullptr, 0), S_OK);
+    ASSERT_EQ(Present(a, kFlip, nullptr, 0), S_OK);
+    EXPECT_EQ(hw->ibbArmed, 1u) << "the two allocations captured";
+    EXPECT_EQ(hw->ibbAllocation[0], static_cast<HwResource *>(b)->record.allocRecords[0].handle);
+    // A resource of the chain that goes resets all of it.
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), a), S_OK);
+    EXPECT_EQ(hw->internalBackBuffer, 0u);
+    EXPECT_EQ(hw->ibbArmed, 0u);
+    EXPECT_EQ(hw->ibbAllocation[0], 0u);
+}
+
+TEST_F(PresentTest, TheInternalBackBufferIsShownInTurnWithTheTwoApplicationBuffers)
+{
+    SetUpDisplay({{"QxGDW_D3D_CreateInternalBackBuffer", 1}});
+    if (HasFatalFailure())
+        return;
+    const HANDLE a = Primary(), b = Primary();
+    HardwareDevice *hw = Device()->hw;
+    ASSERT_EQ(hw->internalBackBuffer, 1u) << "made with the target primary";
+    const D3DKMT_HANDLE own[2] = {AllocationOf(a), AllocationOf(b)};
+    std::set<D3DKMT_HANDLE> shown;
+    for (uint32_t n = 0; n < 9; n++) {
+        ASSERT_EQ(Present(n % 2 ? b : a, kFlip, nullptr, 0), S_OK);
+        if (n >= 2)
+            shown.insert(LastPresented());
+    }
+    EXPECT_EQ(shown.size(), 3u) << "three allocations in turn";
+    EXPECT_TRUE(shown.count(own[0]) && shown.count(own[1]));
+    // Destruction gives each surface its own allocation back (the teardown
+    // finds every allocation released once).
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), b), S_OK);
+    EXPECT_EQ(AllocationOf(a), own[0]);
+    EXPECT_EQ(hw->internalBackBuffer, 0u);
+}
+
+// ---- Secondary outputs ------------------------------------------------------------
+
+struct StripCase {
+    const char *name;
+    int32_t old[4], now[4];
+    std::vector<std::array<int32_t, 4>> strips;
+};
+
+TEST(UncoveredBorders, TheStripsOfTheOldRectangleTheNewOneLeaves)
+{
+    const StripCase cases[] = {
+        {"unchanged", {10, 20, 170, 140}, {10, 20, 170, 140}, {}},
+        {"moved right and down", {10, 20, 170, 140}, {100, 60, 260, 180}, {{10, 20, 170, 60}, {10, 60, 100, 140}}},
+        {"shrunk inside", {0, 0, 100, 100}, {10, 20, 90, 70}, {{0, 0, 100, 20}, {0, 70, 100, 100}, {0, 20, 10, 70},
+                                                               {90, 20, 100, 70}}},
+        {"moved left and up", {50, 50, 150, 150}, {0, 0, 100, 100}, {{50, 100, 150, 150}, {100, 50, 150, 100}}},
+    };
+    for (const StripCase &c : cases) {
+        int32_t strips[4][4];
+        const uint32_t n = UncoveredBorderStrips(c.old, c.now, strips);
+        ASSERT_EQ(n, c.strips.size()) << c.name;
+        for (uint32_t i = 0; i < n; i++)
+            EXPECT_EQ((std::array<int32_t, 4>{strips[i][0], strips[i][1], strips[i][2], strips[i][3]}), c.strips[i])
+                << c.name << " strip " << i;
+    }
+}
+
+HwResource *OutputSurfaceOf(HardwareDevice *hw, uint32_t output)
+{
+    return hw->outputLists[output] ? hw->outputLists[output]->surface : nullptr;
+}
+
+uint32_t CountColour(const std::vector<uint8_t> &bytes, uint32_t colour)
+{
+    uint32_t n = 0;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        uint32_t v;
+        std::memcpy(&v, &bytes[i], 4);
+        n += (v & 0xFFFFFF) == colour;
+    }
+    return n;
+}
+
+TEST_F(PresentTest, EachOutputGetsOneSurfaceAndAMovedRectangleClearsWhatItLeft)
+{
+    HwOutputRecord out = {};
+    out.outputTable[0] = 0;  // source 0: output 0
+    out.outputTable[1] = 7;  // and an index no output has
+    out.outputTable[2] = 1;  // source 1 only: output 1
+    HwOutputEntry &e = out.entries[0];
+    e.active = 1;
+    e.surfaceWidth = 320, e.surfaceHeight = 240;
+    e.sourceRight = 160, e.sourceBottom = 120;
+    e.originX = 10, e.originY = 20, e.width = 160, e.height = 120;
+    e.flags = 1;
+    out.entries[1] = e;
+    beforeOpen_ = [&] {
+        runtime_->escapeAnswer = [&](void *data, UINT size, HRESULT *result) {
+            auto *r = static_cast<QxgmEscapeRecord *>(data);
+            if (size < 24 || r->Class != 1 || (r->Code != 26 && r->Code != 27))
+                return false;
+            r->Result[0] = r->Code == 26 ? uint32_t(reinterpret_cast<uintptr_t>(&out)) : 0;
+            *result = S_OK;
+            return true;
+        };
+    };
+    SetUpDisplay();
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(Device()->hw->cil->kernelSharedRecord, uint32_t(reinterpret_cast<uintptr_t>(&out)));
+    const HANDLE back = Primary();
+    Fill(back, {0, 0, LONG(width_), LONG(height_)}, 0x00112233);
+    Fill(back, {0, 0, 160, 120}, 0x0000FFFF);
+    ASSERT_EQ(Present(back, kFlip), S_OK);
+    HardwareDevice *hw = Device()->hw;
+    ASSERT_NE(hw->outputLists[0], nullptr);
+    EXPECT_EQ(hw->outputLists[1], nullptr) << "output 1 serves source 1 only";
+    HwResource *surface = OutputSurfaceOf(hw, 0);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->record.width, 320u);
+    EXPECT_EQ(surface->format, kX8R8G8B8);
+    EXPECT_EQ(out.busy, 0u);
+    EXPECT_EQ(out.served, 0u);
+    EXPECT_EQ(out.bordersCleared, 1u);
+    EXPECT_EQ(e.flags & 1, 0u);
+    EXPECT_EQ(e.current[2], 170);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(CountColour(ReadAllocation(surface->record.allocRecords[0]), 0x0000FFFF), 160u * 120u);
+
+    // Unchanged: the same surface, nothing cleared; moved: the old place's
+    // uncovered strips go black, the image is at the new place.
+    ASSERT_EQ(Present(back, kFlip), S_OK);
+    EXPECT_EQ(OutputSurfaceOf(hw, 0), surface) << "made once";
+    EXPECT_EQ(hw->outputLists[0]->next, nullptr);
+    e.originX = 100, e.originY = 60;
+    e.flags = 1;
+    ASSERT_EQ(Present(back, kFlip), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<uint8_t> bytes = ReadAllocation(surface->record.allocRecords[0]);
+    EXPECT_EQ(CountColour(bytes, 0x0000FFFF), 160u * 120u);
+    EXPECT_EQ(out.busy, 0u);
 }
 
 } // namespace
