@@ -426,4 +426,115 @@ TEST_F(PresentTest, EachOutputGetsOneSurfaceAndAMovedRectangleClearsWhatItLeft)
     EXPECT_EQ(out.busy, 0u);
 }
 
+// ---- The frame time-stamp dump ---------------------------------------------------
+
+HRESULT StubDraw(HardwareDevice *, HwWord, HwWord, HwWord, HwWord)
+{
+    return S_OK;
+}
+
+class FrameDumpTest : public DriverTest
+{
+  protected:
+    void SetUp() override {}
+    void SetUpDump(const std::vector<std::pair<const char *, uint32_t>> &options)
+    {
+        SetUpOpened(options);
+        if (HasFatalFailure())
+            return;
+        std::filesystem::create_directories(sim::sandbox::HostPath("c:\\DUMP"));
+        // The draws' hardware work is not what is measured here.
+        table_ = kHwMethods;
+        table_.slot[kHwDrawPrimitive] = StubDraw;
+        Device()->hw->methods = &table_;
+    }
+    void TearDown() override
+    {
+        if (runtime_ && Device())
+            Device()->hw->methods = &kHwMethods;
+        DriverTest::TearDown();
+    }
+    HRESULT Draw()
+    {
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+        return runtime_->Funcs().pfnDrawPrimitive(runtime_->DriverDevice(), &draw, nullptr);
+    }
+    HRESULT Clear()
+    {
+        const D3DDDIARG_CLEAR clear = {D3DCLEAR_ZBUFFER, 0, 1.0f, 0};
+        return runtime_->Funcs().pfnClear(runtime_->DriverDevice(), &clear, 0, nullptr);
+    }
+    HRESULT PresentNothing()
+    {
+        const D3DDDIARG_PRESENT present = {nullptr, 0, nullptr, 0, 0, 0};
+        return runtime_->Present(present);
+    }
+    // The file's lines without their time stamps ("frame,draw,name").
+    static std::vector<std::string> Lines(uint32_t frame)
+    {
+        char name[64];
+        std::snprintf(name, sizeof name, "c:\\DUMP\\FRAME%04u.CSV", frame);
+        std::ifstream in(sim::sandbox::HostPath(name), std::ios::binary);
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            EXPECT_TRUE(line.size() >= 2 && line.substr(line.size() - 2) == " \r") << line;
+            lines.push_back(line.substr(0, line.rfind(',')));
+        }
+        return lines;
+    }
+    HwMethodTable table_;
+};
+
+TEST_F(FrameDumpTest, OnlyDrawsAreWrittenWithoutThePresentAndClearOption)
+{
+    SetUpDump({{"QxGDW_DumpTimeStamp", 1}});
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(Draw(), S_OK);
+    Clear();
+    ASSERT_EQ(Draw(), S_OK);
+    ASSERT_EQ(PresentNothing(), S_OK);
+    EXPECT_EQ(Lines(0), (std::vector<std::string>{"FrameNum,DrawNum,Type", "0,0,TRIANGLELIST", "0,1,TRIANGLELIST"}));
+    ASSERT_EQ(PresentNothing(), S_OK);
+    ASSERT_EQ(PresentNothing(), S_OK);
+    ASSERT_EQ(Draw(), S_OK);
+    EXPECT_EQ(Lines(3), (std::vector<std::string>{"FrameNum,DrawNum,Type", "3,0,TRIANGLELIST"}));
+    EXPECT_TRUE(Lines(1).empty());
+}
+
+TEST_F(FrameDumpTest, FrameBaseHoldsTheLinesUntilThePresentOrALock)
+{
+    SetUpDump({{"QxGDW_DumpTimeStamp", 1}, {"QxGDW_DumpFrameBase", 1}, {"QxGDW_DumpTimeStampForPresentClear", 1}});
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(Draw(), S_OK);
+    Clear();
+    ASSERT_EQ(Draw(), S_OK);
+    EXPECT_TRUE(Lines(0).empty()) << "held until the present";
+    ASSERT_EQ(PresentNothing(), S_OK);
+    EXPECT_EQ(Lines(0), (std::vector<std::string>{"FrameNum,DrawNum,Type", "0,0,TRIANGLELIST", "0,1,Clear_Z",
+                                                  "0,2,TRIANGLELIST", "0,3,Present"}));
+    ASSERT_EQ(Draw(), S_OK);
+    EXPECT_TRUE(Lines(1).empty());
+    D3DDDIARG_LOCK lock = {};
+    runtime_->Funcs().pfnLock(runtime_->DriverDevice(), &lock); // any lock writes them, even a refused one
+    EXPECT_EQ(Lines(1), (std::vector<std::string>{"FrameNum,DrawNum,Type", "1,0,TRIANGLELIST"}));
+}
+
+TEST_F(FrameDumpTest, ATimeStampThatNeverArrivesEndsTheWaitWithoutALine)
+{
+    SetUpDump({{"QxGDW_DumpTimeStamp", 1}});
+    if (HasFatalFailure())
+        return;
+    engine_->Hold();
+    const uint64_t before = sim::ClockNow();
+    ASSERT_EQ(Draw(), S_OK);
+    const uint64_t waited = sim::ClockNow() - before;
+    EXPECT_GE(waited, 2000u * 10000u) << "2,000 ms of the clock";
+    EXPECT_LT(waited, 5000u * 10000u);
+    EXPECT_EQ(Lines(0), (std::vector<std::string>{"FrameNum,DrawNum,Type"}));
+    engine_->Release();
+}
+
 } // namespace
