@@ -255,15 +255,15 @@ HRESULT DrawGpuLoadIndicator(D3D9GpuLoadObjects *objects, D3D9Device *device, co
     ReadLoads(device, gpus, loads);
     HRESULT result = S_OK;
     if (showMode == 1) {
-        RECT rects[kMaxLoadGpus];
-        D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0, 0.0f, 0};
-        for (uint32_t g = 0; g < gpus; g++)
-            rects[g] = {60, LONG(10 + 20 * g), 160, LONG(25 + 20 * g)};
-        result = f.pfnClear(device, &clear, gpus, rects);
-        clear.FillColor = kClearBar;
-        for (uint32_t g = 0; g < gpus; g++)
-            rects[g].right = LONG(60 + loads[g]);
-        const HRESULT bars = f.pfnClear(device, &clear, gpus, rects);
+        // Each clear keeps its own rectangles: a clear may be carried out later.
+        RECT background[kMaxLoadGpus], bar[kMaxLoadGpus];
+        for (uint32_t g = 0; g < gpus; g++) {
+            background[g] = {60, LONG(10 + 20 * g), 160, LONG(25 + 20 * g)};
+            bar[g] = {60, LONG(10 + 20 * g), LONG(60 + loads[g]), LONG(25 + 20 * g)};
+        }
+        const D3DDDIARG_CLEAR black = {D3DCLEAR_TARGET, 0, 0.0f, 0}, yellow = {D3DCLEAR_TARGET, kClearBar, 0.0f, 0};
+        result = f.pfnClear(device, &black, gpus, background);
+        const HRESULT bars = f.pfnClear(device, &yellow, gpus, bar);
         if (SUCCEEDED(result))
             result = bars;
     } else {

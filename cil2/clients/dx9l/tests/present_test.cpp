@@ -537,4 +537,165 @@ TEST_F(FrameDumpTest, ATimeStampThatNeverArrivesEndsTheWaitWithoutALine)
     engine_->Release();
 }
 
+// ---- The GPU load indicator --------------------------------------------------------
+
+class GpuLoadTest : public PresentTest
+{
+  protected:
+    void SetUpIndicator(uint32_t showMode, uint32_t size = 1, uint32_t position = 9)
+    {
+        SetUpDisplay({{"QxGDW_GPULOAD_Enable", 1},
+                      {"QxGDW_GPULOAD_ShowMode", showMode},
+                      {"QxGDW_GPULOAD_GraphSize", size}});
+        if (HasFatalFailure())
+            return;
+        // The position word the kernel fills, and the loads it writes.
+        Device()->options->adapterSettings[7] = position;
+        ASSERT_NE(Device()->sharedState, nullptr);
+    }
+    void Load(uint32_t gpu0, uint32_t gpu1 = 0)
+    {
+        Device()->sharedState->GpuLoad[0] = gpu0;
+        Device()->sharedState->GpuLoad[1] = gpu1;
+    }
+    // The indicator's 16 vertices as the last flip placed them.
+    std::vector<std::array<float, 2>> Template()
+    {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = Device()->gpuLoad.vertexBuffer;
+        lock.Flags = D3DDDILF_READONLY;
+        std::vector<std::array<float, 2>> xy;
+        if (F().pfnLock(Dev(), &lock) != S_OK || !lock.pSurfData)
+            return xy;
+        const auto *f = static_cast<const float *>(lock.pSurfData);
+        for (uint32_t v = 0; v < 16; v++)
+            xy.push_back({f[v * 5], f[v * 5 + 1]});
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = lock.hResource;
+        F().pfnUnlock(Dev(), &unlock);
+        return xy;
+    }
+};
+
+TEST_F(GpuLoadTest, ShowModeOneClearsTheBarIntoTheFlippedFrame)
+{
+    SetUpIndicator(1);
+    if (HasFatalFailure())
+        return;
+    const HANDLE back = Primary();
+    for (uint32_t load : {40u, 150u}) {
+        Fill(back, {0, 0, 200, 50}, 0x00404040);
+        Load(load);
+        ASSERT_EQ(Present(back, kFlip), S_OK);
+        const LONG end = 60 + LONG(std::min(load, 100u)); // clamped to 100
+        const simhw::Frame f = Shown();
+        ASSERT_GE(f.width, 200u);
+        for (uint32_t y = 0; y < 50; y++)
+            for (uint32_t x = 0; x < 200; x++) {
+                const bool inBar = x >= 60 && LONG(x) < end && y >= 10 && y < 25;
+                const bool inBackground = x >= 60 && x < 160 && y >= 10 && y < 25;
+                const uint32_t want = inBar ? 0xFFFF00 : inBackground ? 0 : 0x404040;
+                ASSERT_EQ(f.At(x, y) & 0xFFFFFF, want) << "load " << load << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST_F(GpuLoadTest, ABltPresentDrawsNothing)
+{
+    SetUpIndicator(1);
+    if (HasFatalFailure())
+        return;
+    const HANDLE primary = Primary(), target = Make(D3DDDIRF_RENDERTARGET, 256, 64);
+    Fill(primary, {0, 0, 256, 64}, 0x00404040);
+    D3DDDIARG_SETDISPLAYMODE mode = {primary, 0};
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(F().pfnSetDisplayMode(Dev(), &mode), S_OK);
+    Fill(target, {0, 0, 256, 64}, 0x00808080);
+    Load(80);
+    simd3d9::RuntimeDevice::PresentDescription &next = runtime_->Device().nextPresent;
+    next.srcRect = next.dstRect = {0, 0, 256, 64};
+    ASSERT_EQ(Present(target, kBlt, primary, 0), S_OK);
+    const simhw::Frame f = Shown();
+    ASSERT_GE(f.width, 256u);
+    for (uint32_t y = 0; y < 64; y += 3)
+        for (uint32_t x = 0; x < 256; x += 3)
+            ASSERT_EQ(f.At(x, y) & 0xFFFFFF, 0x808080u) << "no bar in the copied target at " << x << "," << y;
+    EXPECT_EQ(Device()->gpuLoad.vertexBuffer, nullptr);
+}
+
+uint32_t g_drawCount;
+HRESULT CountedDraw(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    g_drawCount++;
+    return kHwMethods.slot[kHwDrawPrimitive2](hw, a, b, c, d);
+}
+
+struct PlaceCase {
+    const char *name;
+    uint32_t size, position, load;
+    float left, right, barRight, top, bottom; // GPU 0's rows; -1: from the bottom (H - value)
+};
+
+TEST_F(GpuLoadTest, TheTemplateIsPlacedBySizeAndPositionAndTheStateComesBack)
+{
+    SetUpIndicator(0);
+    if (HasFatalFailure())
+        return;
+    const HANDLE back = Primary(), other = Make(D3DDDIRF_RENDERTARGET, 64, 64);
+    const D3DDDIARG_SETRENDERTARGET rt = {0, other, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(Dev(), &rt), S_OK);
+    const D3DDDIARG_VIEWPORTINFO viewport = {4, 6, 50, 40};
+    ASSERT_EQ(F().pfnSetViewport(Dev(), &viewport), S_OK);
+    const RECT scissor = {1, 2, 30, 40};
+    ASSERT_EQ(F().pfnSetScissorRect(Dev(), &scissor), S_OK);
+    const D3DDDIARG_ZRANGE z = {0.25f, 0.75f};
+    ASSERT_EQ(F().pfnSetZRange(Dev(), &z), S_OK);
+    HwMethodTable counting = kHwMethods;
+    counting.slot[kHwDrawPrimitive2] = CountedDraw;
+    Device()->hw->methods = &counting;
+    const float W = float(width_), H = float(height_);
+    const PlaceCase cases[] = {
+        {"large at the top left", 2, 9, 100, 60, 210, 210, 10, 35},
+        {"a position outside 9-12 is medium at the top left", 2, 5, 100, 60, 160, 160, 10, 25},
+        {"small at the bottom right", 0, 12, 50, W - 120, W - 60, W - 120 + 30, H - 35, H - 25},
+        {"medium at the top right, load 0", 1, 10, 0, W - 160, W - 60, W - 160, 10, 25},
+    };
+    for (const PlaceCase &c : cases) {
+        Device()->options->QxGDW_GPULOAD_GraphSize = c.size;
+        Device()->options->adapterSettings[7] = c.position;
+        Load(c.load, 77);
+        g_drawCount = 0;
+        ASSERT_EQ(Present(back, kFlip), S_OK) << c.name;
+        EXPECT_EQ(g_drawCount, 2u) << c.name << ": one GPU, one background and one bar";
+        const auto xy = Template();
+        ASSERT_EQ(xy.size(), 16u) << c.name;
+        EXPECT_EQ(xy[0], (std::array<float, 2>{c.left, c.top})) << c.name << ": background";
+        EXPECT_EQ(xy[3], (std::array<float, 2>{c.right, c.bottom})) << c.name;
+        EXPECT_EQ(xy[8], (std::array<float, 2>{c.left, c.top})) << c.name << ": bar";
+        EXPECT_EQ(xy[9][0], c.barRight) << c.name;
+        const DeviceStateBlock &s = Device()->state;
+        EXPECT_EQ(s.renderTargets[0], other) << c.name;
+        EXPECT_EQ((std::array<uint32_t, 4>{s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]}),
+                  (std::array<uint32_t, 4>{4, 6, 50, 40}))
+            << c.name;
+        EXPECT_EQ((std::array<int32_t, 4>{s.scissor[0], s.scissor[1], s.scissor[2], s.scissor[3]}),
+                  (std::array<int32_t, 4>{1, 2, 30, 40}))
+            << c.name;
+        EXPECT_EQ(s.zRange[0], 0.25f) << c.name;
+        EXPECT_EQ(s.zRange[1], 0.75f) << c.name;
+        EXPECT_EQ(s.renderStates[27], 0u) << c.name << ": blending back off";
+    }
+    // A spin word the kernel never lets go: zero loads, and no hang.
+    Device()->sharedState->LoadLock = 1;
+    Load(90);
+    Device()->options->adapterSettings[7] = 9;
+    ASSERT_EQ(Present(back, kFlip), S_OK);
+    const auto xy = Template();
+    ASSERT_EQ(xy.size(), 16u);
+    EXPECT_EQ(xy[9][0], xy[8][0]) << "a bar of zero width";
+    Device()->sharedState->LoadLock = 0;
+    Device()->hw->methods = &kHwMethods;
+}
+
 } // namespace
