@@ -698,4 +698,56 @@ TEST_F(GpuLoadTest, TheTemplateIsPlacedBySizeAndPositionAndTheStateComesBack)
     Device()->hw->methods = &kHwMethods;
 }
 
+// ---- The composition switch ---------------------------------------------------------
+
+class CompositionTest : public DriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        appId_ = 175; // a player whose profile asks for composition off
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        SeedOption("QxGDW_VIDEO_ClinkFileEVRWithOverlay", 1);
+        ASSERT_EQ(runtime_->Open(), S_OK);
+    }
+    void TearDown() override
+    {
+        DriverTest::TearDown();
+        simdwm::Reset();
+    }
+    // The dwmapi calls one device creation made with composition as given.
+    std::vector<std::pair<int, uint32_t>> CallsOfOneDevice(simdwm::Composition now = simdwm::Composition::On)
+    {
+        simdwm::Reset();
+        simdwm::SetComposition(now);
+        std::vector<std::pair<int, uint32_t>> calls;
+        EXPECT_EQ(runtime_->CreateDevice(), S_OK);
+        for (const simdwm::DwmCall &c : simdwm::Calls())
+            calls.push_back({int(c.function), c.action});
+        EXPECT_EQ(runtime_->DestroyDevice(), S_OK);
+        return calls;
+    }
+};
+
+TEST_F(CompositionTest, OnIsSwitchedOffOnceAndOffOrMissingCallsNothing)
+{
+    using Calls = std::vector<std::pair<int, uint32_t>>;
+    constexpr int kIs = simdwm::DwmCall::IsEnabled, kEnable = simdwm::DwmCall::Enable;
+    EXPECT_EQ(CallsOfOneDevice(), (Calls{{kIs, 0}, {kEnable, 0}}));
+    EXPECT_EQ(simdwm::CurrentComposition(), simdwm::Composition::Off);
+
+    EXPECT_EQ(CallsOfOneDevice(simdwm::Composition::Off), (Calls{{kIs, 0}})) << "asked, not switched";
+    // A failing query, a missing library and a missing export change nothing.
+    EXPECT_EQ(CallsOfOneDevice(simdwm::Composition::Failing), (Calls{{kIs, 0}}));
+    simwin32::MapModule("dwmapi.dll", "");
+    EXPECT_EQ(CallsOfOneDevice(), Calls{});
+    simwin32::MapModule("dwmapi.dll", "libqxdwmapi.so");
+    EXPECT_EQ(CallsOfOneDevice(), (Calls{{kIs, 0}, {kEnable, 0}})) << "mapped again";
+    simwin32::HideExport("dwmapi.dll", "DwmEnableComposition");
+    EXPECT_EQ(CallsOfOneDevice(), Calls{});
+    EXPECT_EQ(simdwm::CurrentComposition(), simdwm::Composition::On);
+}
+
 } // namespace
