@@ -22,6 +22,7 @@
 #include "sim/display_board.h"
 #include "sim/display_controller.h"
 #include "sim/dxgk_sim.h"
+#include "sim/nt_sim.h"
 #include "sim/png.h"
 #include "sim/registry_hive.h"
 #include "sim/sandbox.h"
@@ -105,7 +106,8 @@ void RunPresent(simd3d9::Runtime &runtime, const std::function<int(int)> &waitFo
 
 void DemonstrateD3D9Present(const std::function<int(int)> &waitForBoard)
 {
-    simdxgk::Unload();
+    simdxgk::Reset();
+    simnt::ResetAll();
     simdxgk::LoadMiniport(QXKMD_PATH);
     int index = -1;
     const std::vector<uint8_t> edid = CrtEdid();
@@ -116,13 +118,6 @@ void DemonstrateD3D9Present(const std::function<int(int)> &waitForBoard)
         return;
     simd3dkmt::ListPrimaryDisplay(index, 0x6122);
     PutProfileFiles(index);
-    const NTSTATUS booted = simdxgk::BootVidPn(index);
-    simdxgk::SourceModeRequest small;
-    small.width = 640, small.height = 480;
-    const NTSTATUS committed = simdxgk::CommitSourceModes(index, {{0, small}});
-    const simhw::ScanoutState mode = simhw::DisplayController::Of(*simdxgk::Hardware(index))->Scanout(0);
-    std::printf("direct3d9 present: boot VidPN -> 0x%08x, 640 x 480 -> 0x%08x; IGA1 %u x %u\n",
-                static_cast<unsigned>(booted), static_cast<unsigned>(committed), mode.width, mode.height);
     const std::string key = simdxgk::DriverKeyPath(index);
     for (const char *name : {"QxGDW_GPULOAD_Enable", "QxGDW_GPULOAD_ShowMode", "QxGDW_DumpTimeStamp",
                              "QxGDW_DumpTimeStampForPresentClear"})
@@ -136,6 +131,15 @@ void DemonstrateD3D9Present(const std::function<int(int)> &waitForBoard)
         if (SUCCEEDED(hr))
             hr = runtime.CreateDevice();
         std::printf("direct3d9 present: OpenAdapter and CreateDevice -> 0x%08x\n", static_cast<unsigned>(hr));
+        waitForBoard(index);
+        // The desktop's mode, set once the device's first batch ran.
+        const NTSTATUS booted = simdxgk::BootVidPn(index);
+        simdxgk::SourceModeRequest small;
+        small.width = 640, small.height = 480;
+        const NTSTATUS committed = simdxgk::CommitSourceModes(index, {{0, small}});
+        const simhw::ScanoutState mode = simhw::DisplayController::Of(*simdxgk::Hardware(index))->Scanout(0);
+        std::printf("direct3d9 present: boot VidPN -> 0x%08x, 640 x 480 -> 0x%08x; IGA1 %u x %u\n",
+                    static_cast<unsigned>(booted), static_cast<unsigned>(committed), mode.width, mode.height);
         if (SUCCEEDED(hr) && mode.width) {
             RunPresent(runtime, waitForBoard, index, mode.width, mode.height);
             runtime.DestroyDevice();
@@ -146,5 +150,6 @@ void DemonstrateD3D9Present(const std::function<int(int)> &waitForBoard)
     waitForBoard(index);
     simdxgk::StopAdapter(index);
     simdxgk::RemoveAdapter(index);
+    simdxgk::Unload();
     simwin32::SetDisplayDevices({});
 }

@@ -26,7 +26,6 @@
 #include "d3d9_copies.h"
 #include "d3d9_draw.h"
 #include "d3d9_linked.h"
-#include "d3d9_present.h"
 #include "d3d9_shaders.h"
 #include "d3d9_state.h"
 #include "d3d9_swvp.h"
@@ -171,5 +170,4 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
     simdxgk::StopAdapter(index);
     simdxgk::RemoveAdapter(index);
     DemonstrateD3D9Linked([](int board) { return WaitForBoard(board); });
-    DemonstrateD3D9Present([](int board) { return WaitForBoard(board); });
 }
