@@ -144,6 +144,14 @@ HRESULT Runtime::DestroyDevice()
     return result;
 }
 
+HRESULT Runtime::Present(const D3DDDIARG_PRESENT &present)
+{
+    RuntimeDevice::PresentDescription &next = device_.nextPresent;
+    next.flags = present.Flags & 0x7;
+    next.flipInterval = present.FlipInterval;
+    return funcs_.pfnPresent(driverDevice_, &present);
+}
+
 HRESULT Runtime::Close()
 {
     if (!driverAdapter_)

@@ -1,6 +1,7 @@
 // The runtime device's callbacks over the D3DKMT thunks.
 #include <cstring>
 
+#include "d3dumddi_present.h"
 #include "sim/d3d9_sim.h"
 #include "sim/d3dkmt_sim.h"
 
@@ -88,6 +89,19 @@ HRESULT APIENTRY Present(HANDLE hDevice, D3DDDICB_PRESENT *args)
     present.FlipInterval = d.flipInterval;
     present.VidPnSourceId = d.vidPnSource;
     return HresultFromStatus(D3DKMTPresent(&present));
+}
+
+// The allocation becomes the primary through the graphics kernel.
+HRESULT APIENTRY SetDisplayMode(HANDLE hDevice, _D3DDDICB_SETDISPLAYMODE *args)
+{
+    RuntimeDevice *device = RuntimeDevice::From(hDevice);
+    if (!device || !args)
+        return E_INVALIDARG;
+    D3DKMT_SETDISPLAYMODE set = {};
+    set.hDevice = device->KmtDevice();
+    set.hPrimaryAllocation = args->hPrimaryAllocation;
+    set.PrivateDriverFormatAttribute = args->PrivateDriverFormatAttribute;
+    return HresultFromStatus(D3DKMTSetDisplayMode(&set));
 }
 
 HRESULT APIENTRY Render(HANDLE hDevice, D3DDDICB_RENDER *args)
@@ -311,7 +325,7 @@ RuntimeDevice::RuntimeDevice(int adapterIndex, uint32_t endMarker) : endMarker_(
     cb.pfnDeallocateCb = Deallocate;
     cb.pfnSetPriorityCb = SetPriority;
     cb.pfnQueryResidencyCb = QueryResidency;
-    cb.pfnSetDisplayModeCb = NotUsed<_D3DDDICB_SETDISPLAYMODE>;
+    cb.pfnSetDisplayModeCb = SetDisplayMode;
     cb.pfnPresentCb = Present;
     cb.pfnRenderCb = simd3d9::Render;
     cb.pfnLockCb = Lock;

@@ -247,6 +247,10 @@ const std::vector<D3DKMT_PRESENT> &Presents()
 {
     return State().presents;
 }
+const std::vector<D3DKMT_SETDISPLAYMODE> &DisplayModeSets()
+{
+    return State().displayModes;
+}
 size_t LiveContextCount()
 {
     return State().contexts.size();

@@ -73,6 +73,7 @@ struct ThunkState {
     std::vector<SubmissionRecord> submissions;
     std::vector<SyncRecord> syncEvents;
     std::vector<D3DKMT_PRESENT> presents;
+    std::vector<D3DKMT_SETDISPLAYMODE> displayModes;
     std::map<Thunk, Injection> injections;
     D3DKMT_HANDLE nextAdapter = 0x40000000;
     D3DKMT_HANDLE nextSyncObject = 0x50000000;

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "sim/board.h"
+#include "sim/display_controller.h"
+#include "sim/monitors.h"
 #include "sim/clock.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/display_board.h"
@@ -28,11 +30,20 @@ NTSTATUS BootDisplayBoard(const std::string &miniportPath, const DisplayBoard &b
     NTSTATUS status = simdxgk::LoadMiniport(miniportPath);
     if (status != STATUS_SUCCESS)
         return status;
-    status = simdxgk::BootBoard(board.links, lead, board.deviceId, board.gart);
+    status = simdxgk::BootBoard(board.links, lead, board.deviceId, board.gart, board.beforeStart);
     if (status != STATUS_SUCCESS)
         return status;
     ListPrimaryDisplay(*lead, board.deviceId, board.displayName);
     return STATUS_SUCCESS;
+}
+
+void AttachBoardCrt(int index, const std::vector<uint8_t> &edid)
+{
+    constexpr uint32_t kCrt = 0x0001; // the video BIOS's first output
+    simhw::MonitorSetup crt;
+    crt.edid = edid;
+    simhw::Monitors::AttachTo(*simdxgk::Hardware(index)).Attach(kCrt, crt);
+    simhw::DisplayController::AttachTo(*simdxgk::Hardware(index));
 }
 
 void ListPrimaryDisplay(int index, uint16_t deviceId, const std::string &displayName)

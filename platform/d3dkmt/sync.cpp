@@ -87,6 +87,24 @@ NTSTATUS APIENTRY D3DKMTSignalSynchronizationObject(const D3DKMT_SIGNALSYNCHRONI
     return STATUS_SUCCESS;
 }
 
+// The device's own allocation becomes the primary of source 0 at once, as
+// the graphics kernel sets a new primary after a mode change.
+NTSTATUS APIENTRY D3DKMTSetDisplayMode(const D3DKMT_SETDISPLAYMODE *pData)
+{
+    int index = 0;
+    if (!pData || !simdxgk::UserDevice(pData->hDevice, &index))
+        return STATUS_INVALID_PARAMETER;
+    auto found = State().allocations.find(pData->hPrimaryAllocation);
+    if (found == State().allocations.end() || found->second.device != pData->hDevice)
+        return STATUS_INVALID_PARAMETER;
+    const simdxgk::Allocation *primary = simdxgk::FindAllocation(pData->hPrimaryAllocation);
+    if (!primary)
+        return STATUS_INVALID_PARAMETER;
+    State().displayModes.push_back(*pData);
+    constexpr UINT kModeChangeNow = 0x3; // ModeChange | FlipImmediate
+    return simdxgk::SetVidPnSourceAddress(index, 0, *primary, kModeChangeNow);
+}
+
 NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData)
 {
     const ContextRecord *context = pData ? FindContext(pData->hContext) : nullptr;

@@ -13,7 +13,6 @@
     X(D3DKMTSetAllocationPriority)                                                                           \
     X(D3DKMTQueryAllocationResidency)                                                                        \
     X(D3DKMTGetDisplayModeList)                                                                              \
-    X(D3DKMTSetDisplayMode)                                                                                  \
     X(D3DKMTGetMultisampleMethodList)                                                                        \
     X(D3DKMTOpenAdapterFromDeviceName)                                                                       \
     X(D3DKMTGetSharedPrimaryHandle)                                                                          \

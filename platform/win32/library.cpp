@@ -41,6 +41,8 @@ const char kKernel32Host[] = "libqxwin32.so";
 const char kUser32Host[] = "libqxuser32.so";
 // GDI+, which start-up looks for (a test maps it away to see it missing).
 const char kGdiplusHost[] = "libqxgdiplus.so";
+// The composition switch of the desktop window manager.
+const char kDwmapiHost[] = "libqxdwmapi.so";
 
 std::map<std::string, std::string> DefaultMap()
 {
@@ -48,7 +50,8 @@ std::map<std::string, std::string> DefaultMap()
             {"opengl32.dll", kOpenGl32Host},
             {"kernel32.dll", kKernel32Host},
             {"user32.dll", kUser32Host},
-            {"gdiplus.dll", kGdiplusHost}};
+            {"gdiplus.dll", kGdiplusHost},
+            {"dwmapi.dll", kDwmapiHost}};
 }
 
 bool IsSystemModule(const std::string &lowerName)

@@ -122,7 +122,7 @@ void DemonstrateD3D9Linked(const std::function<int(int)> &waitForBoard)
     int lead = -1;
     // The video BIOS answers scripted for the earlier boards still stand, and
     // the driver sizes video memory from them: the pair's boards carry as much.
-    const NTSTATUS status = simdxgk::BootBoard(2, &lead, 0x6122, simhw::GartFormat::C, 256u << 20);
+    const NTSTATUS status = simdxgk::BootBoard(2, &lead, 0x6122, simhw::GartFormat::C, {}, 256u << 20);
     std::printf("direct3d9 linked: linked pair StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
     if (status != STATUS_SUCCESS || lead < 0)
         return;

@@ -16,6 +16,7 @@
 #include "sim/adapter.h"
 #include "sim/d3dkmt_sim.h"
 #include "qxbios/script.h"
+#include "sim/clock.h"
 #include "sim/debug_capture.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
@@ -35,6 +36,7 @@
 #include "compiler_redundancy.h"
 #include "control.h"
 #include "direct3d9.h"
+#include "d3d9_present.h"
 #include "direct3d10.h"
 #include "hybrid.h"
 #include "opengl.h"
@@ -205,6 +207,15 @@ int main(int argc, char **argv)
     DemonstrateCommonLayerClears();
     DemonstrateCommonLayerBlits();
     DemonstrateCommonLayerState();
+    // Its flip shows what the engine filled: it too runs on this machine.
+    DemonstrateD3D9Present([](int board) {
+        int frames = 0;
+        for (; frames < 20 && simdxgk::LastCompletedFence(board) != simdxgk::LastSubmittedFence(board); frames++) {
+            sim::ClockAdvance(10000000 / 60);
+            simdxgk::RunDpcs();
+        }
+        return frames;
+    });
     simnt::ResetAll();
     NTSTATUS status = simdxgk::LoadMiniport(QXKMD_PATH);
     std::printf("DriverEntry -> 0x%08x\n", static_cast<unsigned>(status));

@@ -462,3 +462,5 @@ static_assert(sizeof(D3DDDIARG_OPENADAPTER) == 24, "adapter open record");
 
 // The copy, fill, clear and mip-generation records.
 #include "d3dumddi_blit.h"
+// The present and display-mode records.
+#include "d3dumddi_present.h"

@@ -292,6 +292,17 @@ D3DKMTWaitForSynchronizationObject(const D3DKMT_WAITFORSYNCHRONIZATIONOBJECT *pD
 NTSYSAPI NTSTATUS APIENTRY D3DKMTSignalSynchronizationObject(const D3DKMT_SIGNALSYNCHRONIZATIONOBJECT *pData);
 // A present of a context, recorded.
 NTSYSAPI NTSTATUS APIENTRY D3DKMTPresent(const D3DKMT_PRESENT *pData);
+// A device's allocation made the primary of a video-present source: the
+// graphics kernel hands it to DxgkDdiSetVidPnSourceAddress with ModeChange.
+typedef struct _D3DKMT_SETDISPLAYMODE {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hPrimaryAllocation;
+    UINT ScanLineOrdering;
+    UINT DisplayOrientation;
+    UINT PrivateDriverFormatAttribute;
+    UINT Flags;
+} D3DKMT_SETDISPLAYMODE;
+NTSYSAPI NTSTATUS APIENTRY D3DKMTSetDisplayMode(const D3DKMT_SETDISPLAYMODE *pData);
 // The private data is copied into kernel memory for the driver and copied
 // back afterwards; the call returns what the driver's escape returned. A
 // device (and a context of it) of the calling process on the same adapter

@@ -315,7 +315,7 @@ HRESULT APIENTRY d3d9Clear(HANDLE hDevice, const D3DDDIARG_CLEAR *arg, UINT coun
         return E_INVALIDARG;
     const CilRegOptions *o = device->options;
     if (o && o->QxGDW_DumpTimeStampForPresentClear)
-        StartDrawTimeStamp(device);
+        BeginTimeStamp(device);
     HRESULT result = hwCall(device->hw, kHwClear, W(arg), count, W(rects));
     if (device->hw->gpuCount > 1 && (arg->Flags & D3DCLEAR_TARGET) && o &&
         !o->QxGDW_MULTIG_EnableHwEventSync) {
@@ -330,7 +330,7 @@ HRESULT APIENTRY d3d9Clear(HANDLE hDevice, const D3DDDIARG_CLEAR *arg, UINT coun
                 sync[device->state.renderTargetSubresources[t] * kSyncEntryWords] |= 0x4;
         }
     }
-    WriteDrawDumpRecord(device, (arg->Flags & 7) + 28);
+    WriteTimeStampRecord((arg->Flags & 7) + 28, device);
     return result;
 }
 

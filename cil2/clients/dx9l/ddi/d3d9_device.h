@@ -107,6 +107,20 @@ struct D3D9BlitStaging {
     uint32_t placed, next;
 };
 
+// The frame dump's record of one draw, clear or present.
+struct D3D9TimeStampRecord {
+    uint32_t frame, draw;
+    HANDLE begin, end;
+    uint32_t code;
+};
+// The GPU load indicator's objects, made on first use.
+struct D3D9GpuLoadObjects {
+    HANDLE vertexBuffer;
+    HANDLE declaration;
+    HANDLE pixelShader;
+};
+struct __CilSlotPool;
+
 struct D3D9Device {
     __CmDevice cm; // the command manager's head
     uint32_t Interface;
@@ -137,6 +151,14 @@ struct D3D9Device {
     D3D9FixedFunctionKey ffKey;
     uint32_t stageTexCoordIndex[8];
     uint32_t frameNumber, drawNumber;
+    // Present: the primary placement the kernel answered {active, x, y,
+    // width, height}, the frame index and next GPU of the last present, the
+    // frame dump's begin record and held records, the indicator objects.
+    uint32_t primaryPlacement[5];
+    uint32_t presentIndex, nextGpu;
+    D3D9TimeStampRecord timeStamp;
+    __CilSlotPool *heldTimeStamps;
+    D3D9GpuLoadObjects gpuLoad;
     uint32_t blockBytes;      // size of the whole device block
     uint32_t contextCapacity; // GPU contexts the block has room for
     uint32_t activitySent;    // class 1 code 14 went out: code 15 is owed at destruction
@@ -253,7 +275,8 @@ void DestroySwCullState(D3D9Device *device);
 HRESULT CreateInternalPixelShader(D3D9Device *device, const uint32_t *tokens, uint32_t bytes, HANDLE *shader);
 void DeleteDefaultPixelShader(D3D9Device *device);
 void ReleaseGlowRedirection(D3D9Device *device);
-void WriteHeldFrameDumpLines(D3D9Device *device);
+// The frame dump's held lines (ddi/frame_dump.cpp).
+void WriteHeldTimeStamps(D3D9Device *device);
 // Shadow surfaces and synchronisation tables (ddi/shadows.cpp). A table
 // has one entry of kSyncEntryWords words per sub-resource: word 0 flags (bit
 // 2 the target was cleared; bit 3 signalled by a copy, bits 4-7 the GPUs
@@ -268,5 +291,13 @@ void DestroySyncTable(D3D9Device *device, HwResource *resource);
 void DestroyShadowResources(D3D9Device *device);
 void DestroyBlitStagingBuffer(D3D9Device *device);
 void FreeUploadBuffers(D3D9Device *device);
-void ReleaseOverlayResources(D3D9Device *device);
-void SwitchDesktopCompositionOff(D3D9Device *device);
+// Present and display mode (ddi/present.cpp), the GPU load indicator
+// (ddi/gpu_load.cpp), the composition switch and the release of the
+// present-time overlay objects (ddi/composition.cpp).
+HRESULT APIENTRY d3d9Present(HANDLE hDevice, const D3DDDIARG_PRESENT *arg);
+HRESULT APIENTRY d3d9SetDisplayMode(HANDLE hDevice, const D3DDDIARG_SETDISPLAYMODE *arg);
+struct HwPresentRecord;
+HRESULT DrawGpuLoadIndicator(D3D9GpuLoadObjects *objects, D3D9Device *device, const HwPresentRecord *present,
+                             uint32_t gpuCount);
+void DisableDwmComposition();
+HRESULT ReleasePresentOverlays(D3D9GpuLoadObjects *objects, D3D9Device *device);

@@ -372,7 +372,7 @@ HRESULT InitDevice(D3D9Device *device, D3D9Adapter *adapter, D3DDDIARG_CREATEDEV
     const uint32_t id = d3d9ProfileId(device->profile);
     if (callbacks && (id == 175 || id == 176 || id == 181) &&
         device->options->QxGDW_VIDEO_ClinkFileEVRWithOverlay)
-        SwitchDesktopCompositionOff(device);
+        DisableDwmComposition();
     create->hDevice = device;
     return S_OK;
 }
@@ -439,11 +439,11 @@ HRESULT APIENTRY d3d9DestroyDevice(HANDLE hDevice)
     if (!d3d9IsLiveDevice(hDevice))
         return S_OK;
     auto *device = static_cast<D3D9Device *>(hDevice);
-    WriteHeldFrameDumpLines(device);
+    WriteHeldTimeStamps(device);
     DestroyShadowResources(device);
     DestroyBlitStagingBuffer(device);
     FreeUploadBuffers(device);
-    ReleaseOverlayResources(device);
+    ReleasePresentOverlays(&device->gpuLoad, device);
     DestroyDeviceCore(device);
     return S_OK;
 }

@@ -273,12 +273,12 @@ HRESULT DrawFrame(D3D9Device *device, const DrawCall &c)
         }
     }
     SelectGeneratedShader(device, c.type);
-    StartDrawTimeStamp(device);
+    BeginTimeStamp(device);
     FlushShadowedBuffers(device);
     if (!classic)
         SelectShaderVariants(device);
     const HRESULT status = GlowWanted(device) ? GlowRedirectDraw(device, c) : PerformDraw(device, c);
-    WriteDrawDumpRecord(device, DumpCode(c));
+    WriteTimeStampRecord(DumpCode(c), device);
     if (classic) {
         if (software)
             UpdateSwCullStatistics(device, 0, c.primitives);

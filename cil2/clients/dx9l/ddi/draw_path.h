@@ -148,13 +148,17 @@ void d3d9GenerationFlags(const HwVertexElement *elements, uint32_t count, uint32
 HwDeclObject *d3d9HwDecl(D3D9Device *device, HANDLE handle);
 void ReleaseDeclCache(D3D9Device *device);
 
-// ---- The processor draws (cull/draw.cpp) and draw-path placeholders ------------
+// ---- The processor draws (cull/draw.cpp) and the frame dump ---------------------
 
 HRESULT SwDrawPrimitive(D3D9Device *device, D3D9Device *same, const D3DDDIARG_DRAWPRIMITIVE *arg,
                         const UINT *flags);
 HRESULT SwDrawIndexedPrimitive(D3D9Device *device, D3D9Device *same, const D3DDDIARG_DRAWINDEXEDPRIMITIVE *arg);
-void StartDrawTimeStamp(D3D9Device *device);
-void WriteDrawDumpRecord(D3D9Device *device, uint32_t code);
+// The frame time-stamp dump (ddi/frame_dump.cpp): a record's begin stamp,
+// its end stamp and line (code: the draw kind, (clear flags & 7) + 28 for a
+// clear, 36 for a present), and the held lines of the frame.
+void BeginTimeStamp(D3D9Device *device);
+void WriteTimeStampRecord(uint32_t code, D3D9Device *device);
+void WriteHeldTimeStamps(D3D9Device *device);
 
 // ---- Draw entries (ddi/draw.cpp) -----------------------------------------------
 

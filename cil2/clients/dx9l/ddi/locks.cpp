@@ -36,7 +36,7 @@ void CountDown(uint32_t &count)
 HRESULT APIENTRY d3d9Lock(HANDLE hDevice, D3DDDIARG_LOCK *lock)
 {
     D3D9Device *device = Device(hDevice);
-    WriteHeldFrameDumpLines(device);
+    WriteHeldTimeStamps(device);
     HwResource *resource = lock ? d3d9LiveResource(device, lock->hResource) : nullptr;
     if (!resource)
         return kNoResource;

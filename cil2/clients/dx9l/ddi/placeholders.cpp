@@ -1,7 +1,6 @@
 // Named placeholders of the front-end routines the adapter, device and table
 // code call that are not built yet (vendor masquerade, stereoscopic state,
-// the internal pixel shader, the frame dump and per-draw time
-// stamp, the present-time overlays, desktop composition): each logs its
+// the internal pixel shader): each logs its
 // name with "(not built yet)" once and has no effect. The internal
 // pixel-shader path succeeds with no shader.
 #include "ddi/d3d9_device.h"
@@ -29,29 +28,4 @@ void DeleteDefaultPixelShader(D3D9Device *device)
 {
     QX_NOT_BUILT("DeleteDefaultPixelShader");
     device->defaultPixelShader = nullptr;
-}
-
-void WriteHeldFrameDumpLines(D3D9Device *)
-{
-    QX_NOT_BUILT("WriteHeldFrameDumpLines");
-}
-
-void ReleaseOverlayResources(D3D9Device *)
-{
-    QX_NOT_BUILT("ReleaseOverlayResources");
-}
-
-void SwitchDesktopCompositionOff(D3D9Device *)
-{
-    QX_NOT_BUILT("SwitchDesktopCompositionOff");
-}
-
-void StartDrawTimeStamp(D3D9Device *)
-{
-    QX_NOT_BUILT("StartDrawTimeStamp");
-}
-
-void WriteDrawDumpRecord(D3D9Device *, uint32_t)
-{
-    QX_NOT_BUILT("WriteDrawDumpRecord");
 }

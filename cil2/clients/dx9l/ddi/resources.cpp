@@ -77,13 +77,14 @@ bool RegistersPrimary(const D3D9Device *device, uint32_t flags)
 HRESULT SendPrimaryRegistration(D3D9Device *device, uint32_t created)
 {
     uint32_t input[2] = {kPrimaryRegistration, created};
-    uint32_t placement[5] = {};
+    uint32_t *placement = device->primaryPlacement;
+    std::memset(device->primaryPlacement, 0, sizeof device->primaryPlacement);
     QxgmUtilPacket packet = {};
     packet.FunctionCode = QXGM_UTIL_COMMAND;
     packet.InputBuffer = uint32_t(reinterpret_cast<uintptr_t>(input));
     packet.InputSize = sizeof input;
     packet.OutputBuffer = uint32_t(reinterpret_cast<uintptr_t>(placement));
-    packet.OutputSize = sizeof placement;
+    packet.OutputSize = sizeof device->primaryPlacement;
     packet.Tag = QXGM_UTIL_TAG;
     const __CilEscapeRequest request = {&device->cm, 0, 0, &packet, sizeof packet};
     return SendEscape(&request);
@@ -96,6 +97,9 @@ HRESULT DestroyListed(D3D9Device *device, HwResource *resource)
     if (RegistersPrimary(device, resource->flags))
         SendPrimaryRegistration(device, 0); // the answer changes nothing here
     drvSetRemove(&device->objects, resource);
+    if (HwResource *copy = resource->presentCopy) // the rotated or placed image of a primary
+        hwCall(device->hw, kHwDestroyResource, reinterpret_cast<HwWord>(copy));
+    resource->presentCopy = nullptr;
     if (HwResource *copy = resource->gpuCopy) // the draws' GPU copy of a system-memory buffer
         hwCall(device->hw, kHwDestroyResource, reinterpret_cast<HwWord>(copy));
     resource->gpuCopy = nullptr;

@@ -25,6 +25,7 @@ HRESULT hwDestroy(HardwareDevice *hw)
     __CmDevice *cm = cil->cm;
     if (cm)
         cmFlushAll(cm);
+    DestroyOutputSurfaces(hw);
     hwReleaseLiveObjects(hw);
     if (cm && cil->kernelSharedRecord) {
         QxgmEscapeRecord record;

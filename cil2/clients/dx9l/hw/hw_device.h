@@ -9,6 +9,7 @@
 // Construction (CreateHwDevice) stops at the first failing step and undoes
 // nothing; Destroy accepts any partial state, so the caller's teardown runs
 // it after a failed construction too.
+#include <cstddef>
 #include <cstdint>
 
 #include "cm/cm.h"
@@ -66,8 +67,8 @@ typedef HRESULT (*HwMethod)(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, Hw
     X(Unlock, Built)                                                                                         \
     X(CreateResource, Built)                                                                                 \
     X(DestroyResource, Built)                                                                                \
-    X(SetDisplayMode, Setter)                                                                                \
-    X(Present, Setter)                                                                                       \
+    X(SetDisplayMode, Built)                                                                                 \
+    X(Present, Built)                                                                                        \
     X(Flush, Built)                                                                                          \
     X(CreateVertexShader, Built)                                                                             \
     X(DeleteVertexShaderFunc, Built)                                                                         \
@@ -232,6 +233,7 @@ struct HwBuildContext {
 };
 
 // The command manager's hook object with the device it belongs to.
+struct HwOutputNode;
 struct HwHook : __CmHook {
     HardwareDevice *owner;
 };
@@ -283,6 +285,18 @@ struct HardwareDevice {
     uint32_t outstandingLocks; // locks not yet unlocked
     // Pixel and vertex samplers whose texture changed under its binding.
     uint32_t samplerRebind[2];
+    // Present: frames since construction, the draws' two per-frame words,
+    // the internal back buffer's cycle (internalBackBuffer is its detected
+    // word, backBufferAllocation its own allocation), the video words.
+    uint32_t presentFrameCount;
+    uint32_t frameWords[2];
+    uint32_t ibbArmed, ibbIndex, ibbSampling;
+    uint32_t ibbAllocation[2]; // the application's two flip allocations
+    HwResource *ibbResource[2];
+    uint32_t videoPlaybackMode;
+    uint32_t overlayState;
+    // Per secondary output: the surfaces made for it (hw/present.cpp).
+    HwOutputNode *outputLists[2];
 };
 
 // The record's room in the device block; the common-layer device follows.
@@ -292,6 +306,82 @@ inline HRESULT hwCall(HardwareDevice *hw, HwSlot slot, HwWord a, HwWord b, HwWor
 {
     return hw->methods->slot[slot](hw, a, b, c, d);
 }
+
+// The present record the Present entry fills for method 29.
+struct HwPresentRecord {
+    HwResource *source;
+    uint32_t sourceSub;
+    HwResource *destination;
+    uint32_t destinationSub;
+    uint32_t flags; // D3DDDIPRESENT_*
+    uint32_t flipInterval;
+    uint32_t sourceAllocation;      // out: the allocation shown
+    uint32_t destinationAllocation; // out
+    uint32_t handled;               // out: a video path showed the frame
+};
+// Method 28's record: the surface that becomes the primary.
+struct HwDisplayModeRecord {
+    HwResource *resource;
+    uint32_t subresource;
+    uint32_t allocation; // out
+};
+
+// The kernel-shared output record (class 1 code 26's answer): the busy and
+// border words, from byte 8 one 136-byte entry per output, the served
+// output at byte 300 and, at dword 70, two output indexes per video-present
+// source (read for sources 0 and 1 only).
+struct HwOutputEntry {
+    uint8_t spare0[0x30];
+    int32_t current[4]; // +0x30 the destination rectangle the border clears start from
+    uint32_t spare1;
+    uint32_t active;              // +0x44
+    uint32_t width, height;       // +0x48 destination size
+    uint32_t spare2[2];
+    uint32_t surfaceWidth, surfaceHeight; // +0x58
+    uint32_t sourceRight, sourceBottom;   // +0x60
+    int32_t originX, originY;             // +0x68
+    uint32_t spare3[2];
+    uint32_t flags; // +0x78 bit 0: the destination rectangle changed
+    uint32_t spare4[3];
+};
+static_assert(sizeof(HwOutputEntry) == 136 && offsetof(HwOutputEntry, active) == 0x44 &&
+              offsetof(HwOutputEntry, originX) == 0x68 && offsetof(HwOutputEntry, flags) == 0x78);
+inline constexpr uint32_t kHwOutputs = 2;
+struct HwOutputRecord {
+    uint32_t busy;
+    uint32_t bordersCleared;
+    HwOutputEntry entries[kHwOutputs];
+    uint32_t outputTable[2 * kHwOutputs]; // dword 70: two per source
+    uint32_t spare;
+    uint32_t served; // byte 300
+};
+static_assert(sizeof(HwOutputRecord) == 304 && offsetof(HwOutputRecord, outputTable) == 70 * 4 &&
+              offsetof(HwOutputRecord, served) == 300);
+// A surface made for a secondary output: the source sub-resource it
+// serves (owner null once that resource went) and the output's next one.
+struct HwOutputNode {
+    HwResource *surface;
+    HwResource *owner;
+    uint32_t subresource;
+    HwOutputNode *next;
+};
+// Clears to black the parts of an output's old destination rectangle its
+// new one leaves uncovered (at most four strips).
+void ClearUncoveredBorders(HardwareDevice *hw, const HwOutputEntry *entry, HwResource *surface);
+// The strips ClearUncoveredBorders fills, in order: top, bottom, left, right.
+uint32_t UncoveredBorderStrips(const int32_t old[4], const int32_t now[4], int32_t strips[4][4]);
+
+// The present's services (hw/present.cpp): the internal back buffer's
+// reset, the output surfaces of a resource that goes and of the device.
+void ResetInternalBackBuffer(HardwareDevice *hw);
+void ForgetOutputSurfaces(HardwareDevice *hw, HwResource *owner);
+void DestroyOutputSurfaces(HardwareDevice *hw);
+// Present routines of other areas not built yet (hw/placeholders.cpp): the
+// stereo frame, the video paths of a video surface (overlays, ring frames,
+// the kernel's playback mode), and the linear twin of a presented surface.
+void ComposeStereoFrame(HardwareDevice *hw, HwPresentRecord *record);
+HRESULT PresentVideoSurface(HardwareDevice *hw, HwPresentRecord *record);
+HRESULT CreatePresentLinearTwin(HardwareDevice *hw, HwResource *resource, uint32_t subresource);
 
 // What InitDevice hands to CreateHwDevice.
 struct HwCreateParams {
@@ -333,6 +423,9 @@ QX_HW_RING_SERVICE(DrawIndexedPrimitive2)
 QX_HW_RING_SERVICE(GetCaps)
 // Text composition (hw/compose_rects.cpp).
 QX_HW_RING_SERVICE(ComposeRects)
+// Display mode and present (hw/present.cpp).
+QX_HW_RING_SERVICE(SetDisplayMode)
+QX_HW_RING_SERVICE(Present)
 #undef QX_HW_RING_SERVICE
 
 // Fills the compile options from the chip, the options and the profile.

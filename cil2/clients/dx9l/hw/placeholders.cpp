@@ -14,3 +14,20 @@ uint32_t ReleaseDeviceVideoState(HardwareDevice *)
     QX_NOT_BUILT("ReleaseDeviceVideoState");
     return 0;
 }
+
+void ComposeStereoFrame(HardwareDevice *, HwPresentRecord *)
+{
+    QX_NOT_BUILT("ComposeStereoFrame");
+}
+
+HRESULT PresentVideoSurface(HardwareDevice *, HwPresentRecord *)
+{
+    QX_NOT_BUILT("PresentVideoPlayback");
+    return S_OK;
+}
+
+HRESULT CreatePresentLinearTwin(HardwareDevice *, HwResource *, uint32_t)
+{
+    QX_NOT_BUILT("CreatePresentLinearTwin");
+    return S_OK;
+}

@@ -510,12 +510,12 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
         QX_NOT_BUILT("DestroyPrivateResource");
         return S_OK;
     }
-    if ((resource->flags & (D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET)) ==
-            (D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET) &&
-        hw->internalBackBuffer) {
-        hw->internalBackBuffer = 0;
-        hw->backBufferAllocation = 0;
-    }
+    if (((resource->flags & (D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET)) ==
+             (D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET) &&
+         hw->internalBackBuffer) ||
+        resource == hw->ibbResource[0] || resource == hw->ibbResource[1])
+        ResetInternalBackBuffer(hw);
+    ForgetOutputSurfaces(hw, resource);
     FreeShadow(hw, resource);
     if (resource->record.placement != kCilPlaceSystem && hw->device && hw->device->cm.contextCount)
         cmFlushAll(&hw->device->cm);

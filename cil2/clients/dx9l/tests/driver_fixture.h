@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ class DriverTest : public ::testing::Test
     static constexpr DWORD kAttach = 1, kDetach = 0; // DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH
 
     uint32_t links_ = 1;   // linked GPUs, before SetUp
+    // Runs for each adapter before the board starts (monitors, a display).
+    std::function<void(int index)> beforeStart_;
     bool database_ = true; // a "QxApp.cfg" with the application below
 
     // The application's profile: id and data words (1-2 flags, 9 multi-GPU).
@@ -60,6 +63,7 @@ class DriverTest : public ::testing::Test
         ASSERT_NE(resident, nullptr);
         simd3dkmt::DisplayBoard board;
         board.links = links_;
+        board.beforeStart = beforeStart_;
         ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
         engine_ = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
         ASSERT_NE(engine_, nullptr);

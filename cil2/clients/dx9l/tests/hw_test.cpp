@@ -255,8 +255,8 @@ TEST_F(HardwareDeviceTest, ConstantAndReservedMethods)
     // Methods not built yet say so once and answer by kind.
     sim::debug::Clear();
     EXPECT_EQ(hwCall(hw, kHwCreateOverlay), E_NOTIMPL);
-    EXPECT_EQ(hwCall(hw, kHwSetDisplayMode), S_OK);
-    EXPECT_TRUE(sim::debug::Contains("SetDisplayMode (not built yet)"));
+    EXPECT_EQ(hwCall(hw, kHwUpdateOverlay), S_OK);
+    EXPECT_TRUE(sim::debug::Contains("UpdateOverlay (not built yet)"));
     // A built service refuses a null object.
     EXPECT_EQ(hwCall(hw, kHwInvalidateCaches), E_FAIL);
 }

@@ -84,6 +84,10 @@ class SIM_API Runtime : public EscapeRecorder
     HRESULT Open(UINT interfaceVersion = 9, UINT version = 0x2003);
     HRESULT CreateDevice(UINT flags = 1, UINT interfaceVersion = 9);
     HRESULT DestroyDevice();
+    // The application's present: its operation and flip interval go to the
+    // device's next kernel present (the rectangles a test sets stay), then
+    // the driver's pfnPresent runs.
+    HRESULT Present(const D3DDDIARG_PRESENT &present);
     HRESULT Close();
     // CloseAdapter with any handle, as a runtime with a stale one would.
     HRESULT CloseWith(HANDLE hAdapter) { return adapterFuncs_.pfnCloseAdapter(hAdapter); }

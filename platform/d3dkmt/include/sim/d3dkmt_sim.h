@@ -75,6 +75,8 @@ struct SyncRecord {
 };
 SIM_API const std::vector<SyncRecord> &SyncEvents();
 SIM_API const std::vector<D3DKMT_PRESENT> &Presents();
+// Every D3DKMTSetDisplayMode that made an allocation a primary, in order.
+SIM_API const std::vector<D3DKMT_SETDISPLAYMODE> &DisplayModeSets();
 // The type of a live synchronisation object (0 for none).
 SIM_API UINT SyncObjectType(D3DKMT_HANDLE object);
 // A live mutex's initial state as it was created (false for anything else).

@@ -10,7 +10,9 @@
 // include it beside windows.h.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "ntdef.h"
 #include "sim/export.h"
@@ -30,7 +32,14 @@ struct DisplayBoard {
     // driver's control writes) unless another chip asks for A or B.
     simhw::GartFormat gart = simhw::GartFormat(2);
     std::string displayName = "\\\\.\\DISPLAY1";
+    // Runs for each adapter after it is added and before the start.
+    std::function<void(int index)> beforeStart;
 };
+
+// For a board's beforeStart: a CRT on an added adapter's first output (the
+// monitor answers with the EDID) and the display controller that scans
+// IGA1 out.
+SIM_API void AttachBoardCrt(int index, const std::vector<uint8_t> &edid);
 
 // Boots the board; *lead is the first adapter's index. The miniport stays
 // loaded until ShutDownBoard.

@@ -6,6 +6,7 @@
 // GART block over the table the driver sets up, which learns the table's
 // place from the driver's writes. The miniport must be loaded already.
 #include <cstdint>
+#include <functional>
 
 #include "sim/command_engine.h"
 #include "sim/dxgk_sim.h"
@@ -28,9 +29,12 @@ inline NTSTATUS LinkIntoChain(int index, uint32_t link, uint32_t links)
 // Adds and starts the board's adapters; *lead is the first one's index.
 // Another chip than family 14 may be given by its device ID with its GART's
 // entry format: a format-C GART follows the driver's control writes, one of
-// formats A and B the engine start's memory set-up.
+// formats A and B the engine start's memory set-up. 'beforeStart' runs for
+// each added adapter before the adapters start (monitors, a display
+// controller, video-BIOS answers). Each adapter has 'videoMemory' bytes.
 inline NTSTATUS BootBoard(uint32_t links, int *lead, uint16_t deviceId = 0x6122,
-                          simhw::GartFormat gart = simhw::GartFormat::C, uint32_t videoMemory = 64u << 20)
+                          simhw::GartFormat gart = simhw::GartFormat::C,
+                          const std::function<void(int index)> &beforeStart = {}, uint32_t videoMemory = 64u << 20)
 {
     *lead = -1;
     for (uint32_t link = 0; link < links; link++) {
@@ -53,6 +57,8 @@ inline NTSTATUS BootBoard(uint32_t links, int *lead, uint16_t deviceId = 0x6122,
         }
         Hardware(index)->Registers().Poke(0x80C4, 1); // the interrupt unit is present
         simhw::InstallGart(*Hardware(index), {gart, 0, gart == simhw::GartFormat::C ? 1u << 20 : 0, 0});
+        if (beforeStart)
+            beforeStart(index);
         if (link == 0)
             *lead = index;
     }

@@ -119,7 +119,8 @@ SIM_API void SetWow64(bool wow64);
 // looked for as "<executable's directory>\name", then "<system
 // directory>\name", then as the bare name itself. "gdi32.dll" is mapped
 // from the start, to the D3DKMT thunks, "opengl32.dll" to the OpenGL
-// runtime stand-in and "gdiplus.dll" to the GDI+ stand-in (mapping a name
+// runtime stand-in, "gdiplus.dll" to the GDI+ stand-in and "dwmapi.dll" to
+// the composition switch's (sim/dwmapi_sim.h) (mapping a name
 // to an empty host file takes it away).
 SIM_API void MapModule(const std::string &windowsPath, const std::string &hostFile);
 // The system modules "kernel32.dll" (this stand-in), "user32.dll" (the
