@@ -230,8 +230,9 @@ TEST_P(AltFailure, EveryAllocationFailureReportsOutOfMemoryAndLeaksNothing)
         if (!failed) {
             EXPECT_EQ(hr, S_OK);
             EXPECT_GT(at, 3u);
-            if (GetParam().chains != 0)
+            if (GetParam().chains != 0) {
                 EXPECT_GT(stats.takeBacks, 0u) << "the shape is made for take-backs";
+            }
             break;
         }
         EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << at;
