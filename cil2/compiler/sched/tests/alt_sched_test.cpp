@@ -9,6 +9,30 @@
 namespace
 {
 
+// Independent chains, every other one started by a fetch: each chain's
+// value lives from its head to the final sum, and the heads, with the
+// longest paths, would all issue first.
+void manyChains(SchedHarness &h, ULONG chains, ULONG length)
+{
+    const LONG b = h.straight();
+    const ULONG idx = h.temp(0);
+    h.imm(b, idx, 2);
+    for (ULONG k = 0; k < chains; ++k) {
+        const ULONG t = h.temp(1 + k);
+        if (k % 2)
+            h.load(b, t, idx);
+        else
+            h.mul(b, t, h.in(k % 4, 0), h.in(k % 4, 1));
+        for (ULONG s = 0; s < length; ++s)
+            h.add(0, b, t, t, h.in(k % 4, 2));
+    }
+    ULONG acc = h.temp(1);
+    for (ULONG k = 1; k < chains; ++k)
+        h.add(0, b, acc, acc, h.temp(1 + k));
+    h.add(0, b, h.out(0, 0), acc, h.in(0, 3));
+    h.finish(b);
+}
+
 class AltSchedule : public ::testing::Test, public SchedHarness
 {
   protected:
@@ -29,30 +53,6 @@ class AltSchedule : public ::testing::Test, public SchedHarness
             fault = sctest::checkSchedule(snap, ctx.get());
         }
         return hr;
-    }
-
-    // Independent chains, every other one started by a fetch: each chain's
-    // value lives from its head to the final sum, and the heads, with the
-    // longest paths, would all issue first.
-    void manyChains(ULONG chains, ULONG length)
-    {
-        const LONG b = straight();
-        const ULONG idx = temp(0);
-        imm(b, idx, 2);
-        for (ULONG k = 0; k < chains; ++k) {
-            const ULONG t = temp(1 + k);
-            if (k % 2)
-                load(b, t, idx);
-            else
-                mul(b, t, in(k % 4, 0), in(k % 4, 1));
-            for (ULONG s = 0; s < length; ++s)
-                add(0, b, t, t, in(k % 4, 2));
-        }
-        ULONG acc = temp(1);
-        for (ULONG k = 1; k < chains; ++k)
-            add(0, b, acc, acc, temp(1 + k));
-        add(0, b, out(0, 0), acc, in(0, 3));
-        finish(b);
     }
 
     // Most temporary components live at once along the function's final
@@ -113,14 +113,14 @@ TEST_F(AltSchedule, RandomBlocksKeepTheirMeaningAndPassTheChecker)
 // scheduler.
 TEST_F(AltSchedule, ManyFetchesTakeBacksKeepThePeakNotAboveTheMainSchedulers)
 {
-    manyChains(40, 6);
+    manyChains(*this, 40, 6);
     mainScheduler();
     ASSERT_EQ(schedule(), S_OK);
     ASSERT_EQ(fault, "");
     const ULONG mainPeak = livePeak(ctx.get());
     close();
     openVertex();
-    manyChains(40, 6);
+    manyChains(*this, 40, 6);
     ASSERT_EQ(scheduleAlt(), S_OK);
     EXPECT_EQ(fault, "");
     EXPECT_EQ(same(3), "");
@@ -185,6 +185,10 @@ struct AltFault {
     const char *name;
     ULONG chains; // 0: random blocks
 };
+void PrintTo(const AltFault &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AltFailure : public ::testing::TestWithParam<AltFault>, public SchedHarness
 {
@@ -192,20 +196,10 @@ class AltFailure : public ::testing::TestWithParam<AltFault>, public SchedHarnes
     void TearDown() override { close(); }
     void build()
     {
-        if (GetParam().chains == 0) {
+        if (GetParam().chains == 0)
             randomBlocks(7, RandomShape{});
-            return;
-        }
-        const LONG b = straight();
-        for (ULONG k = 0; k < GetParam().chains; ++k) {
-            mul(b, temp(1 + k), in(k % 4, 0), in(k % 4, 1));
-            for (ULONG s = 0; s < 3; ++s)
-                add(0, b, temp(1 + k), temp(1 + k), in(k % 4, 2));
-        }
-        for (ULONG k = 1; k < GetParam().chains; ++k)
-            add(0, b, temp(1), temp(1), temp(1 + k));
-        add(0, b, out(0, 0), temp(1), in(0, 3));
-        finish(b);
+        else
+            manyChains(*this, GetParam().chains, 2);
     }
 };
 
@@ -240,7 +234,7 @@ TEST_P(AltFailure, EveryAllocationFailureReportsOutOfMemoryAndLeaksNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, AltFailure,
-                         ::testing::Values(AltFault{"RandomBlocks", 0}, AltFault{"TakeBacks", 30}),
+                         ::testing::Values(AltFault{"RandomBlocks", 0}, AltFault{"TakeBacks", 40}),
                          [](const ::testing::TestParamInfo<AltFault> &i) { return std::string(i.param.name); });
 
 } // namespace
