@@ -315,7 +315,8 @@ struct AltScheduler {
             if (static_cast<ULONG>(l.left) == 255 || first[d] < 0 || link[2 * first[d] + 1] < 0)
                 continue;
             // The use that must come last: the highest issue level, then the
-            // lowest priority, then one the previous choice reaches.
+            // lowest priority, then one the previous choice reaches, then the
+            // later one in the block (the order stays where nothing decides).
             LONG chosen = -1;
             for (LONG u = first[d]; u >= 0; u = link[2 * u + 1]) {
                 const LONG x = an[link[2 * u]].head;
@@ -327,7 +328,8 @@ struct AltScheduler {
                 }
                 const ULONG lx = altIssueLevel(instrOf(x)), lc = altIssueLevel(instrOf(chosen));
                 const ULONG px = st->nodes[x].priority, pc = st->nodes[chosen].priority;
-                if (lx > lc || (lx == lc && (px < pc || (px == pc && reaches(chosen, x)))))
+                if (lx > lc ||
+                    (lx == lc && (px < pc || (px == pc && (reaches(chosen, x) || (!reaches(x, chosen) && x > chosen))))))
                     chosen = x;
             }
             if (chosen < 0)
@@ -551,6 +553,7 @@ struct AltScheduler {
         if (liveNow <= liveLimit || issuedCount == failedAt)
             return S_OK;
         failedAt = issuedCount;
+        const bool hard = liveNow > liveHardLimit;
         pairCount = 0;
         for (ULONG l = 0; l < n; ++l) {
             if (an[l].issued || an[l].pairUses != 0 || slotted(l))
@@ -570,6 +573,10 @@ struct AltScheduler {
                 if (pairCount == pairCapacity &&
                     schedGrow(ctx, &pairs, &pairCapacity, kAltPairStep) != S_OK)
                     return E_OUTOFMEMORY;
+                // A pair whose maker has the longer path lengthens the
+                // block's critical path: only above the hard limit.
+                if (!hard && st->nodes[g].priority > st->nodes[l].priority)
+                    continue;
                 pairs[pairCount++] = AltPair{static_cast<LONG>(l), g};
             }
         }
