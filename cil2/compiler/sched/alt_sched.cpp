@@ -29,9 +29,9 @@ constexpr ULONG kAltChipFamilyBits = 0x3030300u;
 constexpr ULONG kAltPairStep = 128;
 constexpr LONG kAltLiveMargin = 16, kAltLiveHardMargin = 80;
 constexpr LONG kAltEdgeClass = 5;
-// Makers are sought among the last instructions issued: a take-back reaches
-// no further back.
-constexpr ULONG kAltMakerWindow = 32;
+// Makers are sought among the last instructions issued (a take-back reaches
+// no further back), enders among the first free ones in block order.
+constexpr ULONG kAltMakerWindow = 32, kAltEnderWindow = 64;
 // The largest block of per-node records, reachability rows and lists one
 // block may take: what a 32-bit arena can hand out.
 constexpr ULONGLONG kAltStoreLimit = 0x7FFFFFFFull;
@@ -83,6 +83,15 @@ struct AltScheduler {
     LONG *issueOrder = nullptr;
     ULONG issuedCount = 0;
     LONG *topo = nullptr;
+    // Predecessor lists of every edge (heads per node, then links of
+    // {predecessor, next}), for the walk that refreshes reachability rows.
+    LONG *predHead = nullptr;
+    LONG *losses = nullptr; // nodes that end a value, as analysed
+    ULONG lossCount = 0, lossStart = 0;
+    ULONG *walkStamp = nullptr;
+    ULONG stamp = 0;
+    LONG *predLinks = nullptr;
+    ULONG predLinkCount = 0, predLinkCapacity = 0;
     ScSchedFrame *stack = nullptr;
     AltPair *pairs = nullptr;
     ULONG pairCount = 0, pairCapacity = 0;
@@ -102,6 +111,31 @@ struct AltScheduler {
         void *p = pairs;
         if (p != nullptr)
             scFree(&p, ctx->options);
+        p = predLinks;
+        if (p != nullptr)
+            scFree(&p, ctx->options);
+    }
+
+    // Records pred as a predecessor of succ.
+    HRESULT linkPred(LONG pred, LONG succ)
+    {
+        // Two words per link: the capacity counts words, and doubles.
+        const ULONG step = predLinkCapacity > 2 * kAltPairStep ? predLinkCapacity : 2 * kAltPairStep;
+        if (predLinkCount + 2 > predLinkCapacity && schedGrow(ctx, &predLinks, &predLinkCapacity, step) != S_OK)
+            return E_OUTOFMEMORY;
+        predLinks[predLinkCount] = pred;
+        predLinks[predLinkCount + 1] = predHead[succ];
+        predHead[succ] = static_cast<LONG>(predLinkCount);
+        predLinkCount += 2;
+        return S_OK;
+    }
+    HRESULT linkAllPreds()
+    {
+        for (ULONG i = 0; i < n; ++i)
+            for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next)
+                if (HRESULT hr = linkPred(static_cast<LONG>(i), e->succ); hr != S_OK)
+                    return hr;
+        return S_OK;
     }
 
     HRESULT allocate()
@@ -110,7 +144,7 @@ struct AltScheduler {
         words = (n + 31) / 32;
         const ULONGLONG rowBytes = static_cast<ULONGLONG>(n) * words * sizeof(ULONG);
         const ULONGLONG bytes = static_cast<ULONGLONG>(n) * sizeof(AltNode) + rowBytes +
-                                static_cast<ULONGLONG>(n) * (2 * sizeof(LONG) + sizeof(ScSchedFrame));
+                                static_cast<ULONGLONG>(n) * (5 * sizeof(LONG) + sizeof(ScSchedFrame));
         if (bytes > kAltStoreLimit)
             return E_OUTOFMEMORY;
         if (scAlloc(&store, static_cast<ULONG>(bytes), ctx) != S_OK)
@@ -126,6 +160,14 @@ struct AltScheduler {
         issueOrder = reinterpret_cast<LONG *>(p);
         p += n * sizeof(LONG);
         topo = reinterpret_cast<LONG *>(p);
+        p += n * sizeof(LONG);
+        predHead = reinterpret_cast<LONG *>(p);
+        p += n * sizeof(LONG);
+        walkStamp = reinterpret_cast<ULONG *>(p);
+        p += n * sizeof(LONG);
+        losses = reinterpret_cast<LONG *>(p);
+        for (ULONG i = 0; i < n; ++i)
+            predHead[i] = -1;
         if (stats != nullptr && rowBytes > stats->reachBytes)
             stats->reachBytes = static_cast<ULONG>(rowBytes);
         LONG groupHead = -1;
@@ -244,13 +286,28 @@ struct AltScheduler {
         ScSchedNode &t = st->nodes[to];
         if (!an[to].issued && ++t.predsLeft == 1)
             scReadyListRemove(st, to);
+        if (HRESULT hr = linkPred(from, to); hr != S_OK)
+            return hr;
+        // from and every node that reaches it take to's row; a node that
+        // reaches to already holds it, and so do the nodes that reach it.
         const ULONG *tr = row(static_cast<ULONG>(to));
-        for (ULONG a = 0; a < n; ++a)
-            if (reaches(a, static_cast<ULONG>(from))) {
-                ULONG *ar = row(a);
-                for (ULONG w = 0; w < words; ++w)
-                    ar[w] |= tr[w];
+        ++stamp;
+        ULONG depth = 0;
+        stack[depth++].node = from;
+        walkStamp[from] = stamp;
+        while (depth > 0) {
+            const LONG a = stack[--depth].node;
+            ULONG *ar = row(static_cast<ULONG>(a));
+            for (ULONG w = 0; w < words; ++w)
+                ar[w] |= tr[w];
+            for (LONG k = predHead[a]; k >= 0; k = predLinks[k + 1]) {
+                const LONG q = predLinks[k];
+                if (walkStamp[q] == stamp || reaches(static_cast<ULONG>(q), static_cast<ULONG>(to)) || depth >= n)
+                    continue;
+                walkStamp[q] = stamp;
+                stack[depth++].node = q;
             }
+        }
         *added = true;
         if (stats != nullptr)
             ++stats->edgesAdded;
@@ -536,6 +593,7 @@ struct AltScheduler {
             node.instr->prev = node.instr->next = nullptr;
         }
         issuedCount = from;
+        lossStart = 0; // enders issued since may be free again
         if (stats != nullptr)
             ++stats->takeBacks;
         return S_OK;
@@ -555,9 +613,16 @@ struct AltScheduler {
         failedAt = issuedCount;
         const bool hard = liveNow > liveHardLimit;
         pairCount = 0;
-        for (ULONG l = 0; l < n; ++l) {
+        // Enders are sought among the nodes that ended a value when the block
+        // was analysed, the first ones in block order that are still free.
+        while (lossStart < lossCount && (an[losses[lossStart]].issued || an[losses[lossStart]].pairUses != 0))
+            ++lossStart;
+        ULONG considered = 0;
+        for (ULONG r = lossStart; r < lossCount && considered < kAltEnderWindow; ++r) {
+            const ULONG l = static_cast<ULONG>(losses[r]);
             if (an[l].issued || an[l].pairUses != 0 || slotted(l))
                 continue;
+            ++considered;
             const LONG dl = scRegisterDelta(st, sw, static_cast<ULONG>(function), block, static_cast<LONG>(l), 0);
             if (dl >= 0)
                 continue;
@@ -612,8 +677,11 @@ struct AltScheduler {
                 an[i].savedCycle = -1;
         ++an[p.freeing].pairUses;
         failedAt = ~0u;
-        topoOrder();
-        computePriorities();
+        // Priorities change only when the maker's path was the longer one.
+        if (st->nodes[p.creating].priority > st->nodes[p.freeing].priority) {
+            topoOrder();
+            computePriorities();
+        }
         *tookBack = true;
         return S_OK;
     }
@@ -761,6 +829,8 @@ HRESULT scScheduleAltBlock(ScBlock *block, ScSchedState *st, ULONG function, ScS
         return E_OUTOFMEMORY;
     s.topoOrder();
     s.buildReachability();
+    if (s.linkAllPreds() != S_OK)
+        return E_OUTOFMEMORY;
     s.computePriorities();
     if (scSeedLiveCounts(st, sw, function, block) != S_OK)
         return E_OUTOFMEMORY;
@@ -771,6 +841,9 @@ HRESULT scScheduleAltBlock(ScBlock *block, ScSchedState *st, ULONG function, ScS
     s.topoOrder();
     s.computePriorities();
     s.liveCount = s.liveNow = s.livePeak = sw->liveCount;
+    for (ULONG i = 0; i < st->nodeCount; ++i)
+        if (scRegisterDelta(st, sw, function, block, static_cast<LONG>(i), 0) < 0)
+            s.losses[s.lossCount++] = static_cast<LONG>(i);
     s.liveLimit = s.liveNow + kAltLiveMargin;
     s.liveHardLimit = s.liveNow + kAltLiveHardMargin;
 
