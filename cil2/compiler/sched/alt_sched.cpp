@@ -59,6 +59,7 @@ struct AltNode {
     LONG pairUses;
     LONG issuePos; // index in the issue order
     LONG head;     // head of its instruction group, or itself
+    LONG readersLeft; // true successors not issued: its value is still awaited
 };
 
 struct AltPair {
@@ -131,6 +132,9 @@ struct AltScheduler {
     }
     HRESULT linkAllPreds()
     {
+        for (ULONG i = 0; i < n; ++i)
+            for (const ScSchedEdge *e = st->nodes[i].predEdges; e != nullptr; e = e->predNext)
+                ++an[e->pred].readersLeft;
         for (ULONG i = 0; i < n; ++i)
             for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next)
                 if (HRESULT hr = linkPred(static_cast<LONG>(i), e->succ); hr != S_OK)
@@ -527,6 +531,8 @@ struct AltScheduler {
             a.savedCycle = static_cast<LONG>(a.cycleBefore);
         a.issued = 1;
         a.issuePos = static_cast<LONG>(issuedCount);
+        for (const ScSchedEdge *e = node.predEdges; e != nullptr; e = e->predNext)
+            --an[e->pred].readersLeft;
         issueOrder[issuedCount++] = c;
         append(in);
         scReadyListRemove(st, c);
@@ -584,6 +590,8 @@ struct AltScheduler {
                 a.pulled = 0;
             }
             scRegisterUndo(st, x);
+            for (const ScSchedEdge *e = node.predEdges; e != nullptr; e = e->predNext)
+                ++an[e->pred].readersLeft;
             a.issued = 0;
             a.issuePos = -1;
             if (st->readyCount == st->readyCapacity &&
@@ -613,6 +621,16 @@ struct AltScheduler {
         failedAt = issuedCount;
         const bool hard = liveNow > liveHardLimit;
         pairCount = 0;
+        // The makers: issued heads whose value is still awaited.
+        LONG makers[kAltMakerWindow];
+        ULONG makerCount = 0;
+        for (ULONG k = issuedCount > kAltMakerWindow ? issuedCount - kAltMakerWindow : 0; k < issuedCount; ++k) {
+            const LONG g = issueOrder[k];
+            if (an[g].head == g && st->uses[g] > 0 && !slotted(static_cast<ULONG>(g)) && an[g].readersLeft > 0)
+                makers[makerCount++] = g;
+        }
+        if (makerCount == 0)
+            return S_OK;
         // Enders are sought among the nodes that ended a value when the block
         // was analysed, the first ones in block order that are still free.
         while (lossStart < lossCount && (an[losses[lossStart]].issued || an[losses[lossStart]].pairUses != 0))
@@ -626,14 +644,9 @@ struct AltScheduler {
             const LONG dl = scRegisterDelta(st, sw, static_cast<ULONG>(function), block, static_cast<LONG>(l), 0);
             if (dl >= 0)
                 continue;
-            for (ULONG k = issuedCount > kAltMakerWindow ? issuedCount - kAltMakerWindow : 0; k < issuedCount; ++k) {
-                const LONG g = an[issueOrder[k]].head;
-                if (g != issueOrder[k] || st->uses[g] <= 0 || slotted(static_cast<ULONG>(g)))
-                    continue;
-                bool pending = false;
-                for (const ScSchedEdge *e = st->nodes[g].succs; e != nullptr && !pending; e = e->next)
-                    pending = e->kind == SC_EDGE_TRUE && !an[e->succ].issued;
-                if (!pending || reaches(static_cast<ULONG>(g), l) || reaches(l, static_cast<ULONG>(g)))
+            for (ULONG k = 0; k < makerCount; ++k) {
+                const LONG g = makers[k];
+                if (reaches(static_cast<ULONG>(g), l) || reaches(l, static_cast<ULONG>(g)))
                     continue;
                 if (pairCount == pairCapacity &&
                     schedGrow(ctx, &pairs, &pairCapacity, kAltPairStep) != S_OK)
