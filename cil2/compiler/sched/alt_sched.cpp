@@ -724,6 +724,7 @@ struct AltScheduler {
                         break;
                     }
             }
+            assert(chosen >= 0 || !allDue || emptyRun <= st->largestLatency + 1);
             HRESULT hr;
             if (chosen < 0) {
                 cycle += 1;

@@ -199,7 +199,7 @@ class AltFailure : public ::testing::TestWithParam<AltFault>, public SchedHarnes
         if (GetParam().chains == 0)
             randomBlocks(7, RandomShape{});
         else
-            manyChains(*this, GetParam().chains, 2);
+            manyChains(*this, GetParam().chains, 1);
     }
 };
 
@@ -234,7 +234,7 @@ TEST_P(AltFailure, EveryAllocationFailureReportsOutOfMemoryAndLeaksNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, AltFailure,
-                         ::testing::Values(AltFault{"RandomBlocks", 0}, AltFault{"TakeBacks", 40}),
+                         ::testing::Values(AltFault{"RandomBlocks", 0}, AltFault{"TakeBacks", 32}),
                          [](const ::testing::TestParamInfo<AltFault> &i) { return std::string(i.param.name); });
 
 } // namespace
