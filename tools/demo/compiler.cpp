@@ -7,6 +7,7 @@
 #include "compiler/core/tests/client_results.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/sched/sched.h"
 #include "compiler/testing/eu_interpreter.h"
 #include "compiler/testing/texture_unit.h"
 #include "compiler/variant/variant.h"
@@ -21,6 +22,9 @@ namespace
 struct Counts {
     ULONG il = 0, eu = 0;
     ULONG nopsBefore = 0, nopsAfter = 0; // padding-chain NOP slots before and after the late clean-up
+    bool alt = false;                    // the alternative scheduler ran
+    ULONG altNops = 0;                   // NOP slots in its schedules
+    LONG livePeak = 0;                   // most values it held live in a block
     sctest::EuProgram program;
     bool keep = false;
 };
@@ -74,6 +78,16 @@ HRESULT compile(const std::vector<ULONG> &tokens, ULONG chip, Counts *counts, UL
             if (g_counts->keep)
                 g_counts->program = sctest::EuProgram::take(ctx);
         }
+        return hr;
+    };
+    // The alternative scheduler's padding and live-value peak.
+    t.scheduleFunctionAlt = [](ScContext *ctx, ULONG function) {
+        ScAltStats stats{};
+        const HRESULT hr = scScheduleFunctionAltWith(ctx, function, &stats);
+        g_counts->alt = true;
+        g_counts->livePeak = stats.livePeak > g_counts->livePeak ? stats.livePeak : g_counts->livePeak;
+        for (const EuInstr *in = ctx->work->functions[function].firstEu; in != nullptr; in = in->next)
+            g_counts->altNops += in->opcode == EU_NOP ? in->src[0].reg + 1 : 0;
         return hr;
     };
     // The padding-chain NOP slots the schedule left after texture-unit work,
@@ -180,9 +194,14 @@ void DemonstrateCompiler()
                                        "dcl_sampler s0, mode_default")("dcl_input_ps linear v1.xy")(
                                        "dcl_output o0.xyzw")("sample o0, v1.xyxx, t0.xyzw, s0")("ret")
                                        .end();
+    // A vs_2_0 whose products wait on each other.
+    const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0x0, v0")("mul r0, v0, c0")("mad r0, r0, c1, c2")(
+                                      "mad r0, r0, c3, c4")("mov oPos, r0")
+                                      .end();
     const Shader shaders[] = {{"default pixel shader (ps_2_0)", kDefaultPs},
                               {"ps_2_0 with texkill and texld", texkill},
-                              {"SM4 ps_4_0 sample", sm4}};
+                              {"SM4 ps_4_0 sample", sm4},
+                              {"vs_2_0 product chain", vs}};
     for (const Shader &s : shaders)
         for (ULONG chip : {13u, 14u, 16u}) {
             Counts c;
@@ -193,6 +212,10 @@ void DemonstrateCompiler()
                         s.name, static_cast<unsigned>(chip), static_cast<unsigned>(hr),
                         static_cast<unsigned>(c.il), static_cast<unsigned>(c.eu), static_cast<unsigned>(bytes),
                         static_cast<unsigned>(c.nopsBefore), static_cast<unsigned>(c.nopsAfter));
+            if (c.alt && s.tokens[0] >> 16 == 0xFFFE)
+                std::printf("    %-32s chip %2u alternative schedule: %u padding NOP slots, live-value peak %d\n",
+                            s.name, static_cast<unsigned>(chip), static_cast<unsigned>(c.altNops),
+                            static_cast<int>(c.livePeak));
         }
     // The ps_2_0 with texkill and texld on a 2 x 2 quad: a 2D texture of
     // 8 x 8 procedural texels, point-sampled; the lanes whose coordinate has

@@ -618,7 +618,9 @@ ULONG vectorReadMask(const EuInstr *in, ULONG slot, ULONG m)
     if (op == EU_ITMS && slot == SC_SLOT_OWN_DEST)
         return m;
     ULONG write = in->dst.writeMask & 15;
-    if (op == EU_ITMS || op == EU_DP4)
+    // Without a destination (a compare-and-branch) the write mask is 0: the
+    // read is what all four selectors name.
+    if (op == EU_ITMS || op == EU_DP4 || !(op & EU_OP_WRITES_DEST))
         write = 15;
     else if (op == EU_DP2)
         write = 3;

@@ -47,19 +47,14 @@ ULONG issueLevel(const EuInstr *in)
     return less && lv > 0 ? lv - 1 : lv;
 }
 
-struct Scheduler {
+// Address-setter reload over a list being built or finished: the last setter
+// seen and what came after it, and the list it edits (its first and last
+// instruction).
+struct SetterReload {
     ScContext *ctx;
-    ScSchedState *st;
-    ScSchedWork *sw;
-    ScFunction *f;
-    ScBlock *block;
-    LONG function;
-    EuInstr *head = nullptr, *tail = nullptr; // the new list
-    bool afterFamily = false;                 // the last issued was a 0xC00313xx under the chip bits
-    bool familyNop = false;                   // the NOP after it takes no merged cycles
-    ULONG cycle = 0;
-    bool lastOverwrite = false; // the last issued instruction had the overwrite mark
-    // Address-setter reload: the last issued setter and what issued after it.
+    EuInstr **headRef, **tailRef;
+    bool lastOverwrite = false; // the last instruction seen had the overwrite mark
+    // The last setter seen and what came after it.
     struct Reload {
         EuInstr *setter = nullptr;
         EuInstr *firstReader = nullptr, *lastReader = nullptr;
@@ -69,54 +64,6 @@ struct Scheduler {
         ULONG temp = 0;
         LONG web = -1;
     } rl{};
-    // Lowest level whose counter is not 0, per counter array (the level
-    // tests ask whether any level below one still holds work).
-    ULONG firstA = 0, firstB = 0;
-
-    static ULONG firstNonZero(const ULONG *ops, ULONG slots, ULONG from)
-    {
-        while (from < slots && ops[from] == 0)
-            ++from;
-        return from;
-    }
-    void refreshFirst()
-    {
-        firstA = firstNonZero(st->levelOpsA, st->levelSlots, 0);
-        firstB = firstNonZero(st->levelOpsB, st->levelSlots, 0);
-    }
-    bool heldBelowA(ULONG level) const { return firstA < level; }
-    bool heldBelowB(ULONG level) const { return firstB < level; }
-    // Counts one instruction of a level counter back in, or down.
-    void countIn(ULONG *c)
-    {
-        const bool inB = c >= st->levelOpsB && c < st->levelOpsB + st->levelSlots;
-        const ULONG at = static_cast<ULONG>(c - (inB ? st->levelOpsB : st->levelOpsA));
-        ++*c;
-        ULONG &first = inB ? firstB : firstA;
-        if (at < first)
-            first = at;
-    }
-    void countDown(ULONG *ops, ULONG at)
-    {
-        if (at >= st->levelSlots || ops[at] == 0)
-            return;
-        --ops[at];
-        ULONG &first = ops == st->levelOpsB ? firstB : firstA;
-        if (ops[at] == 0 && at == first)
-            first = firstNonZero(ops, st->levelSlots, at);
-    }
-
-    void append(EuInstr *in)
-    {
-        in->prev = tail;
-        in->next = nullptr;
-        if (tail != nullptr)
-            tail->next = in;
-        else
-            head = in;
-        tail = in;
-    }
-
     // List surgery on the new list.
     void linkAfter(EuInstr *at, EuInstr *in)
     {
@@ -125,7 +72,7 @@ struct Scheduler {
         if (at->next != nullptr)
             at->next->prev = in;
         else
-            tail = in;
+            *tailRef = in;
         at->next = in;
     }
     void linkBefore(EuInstr *at, EuInstr *in)
@@ -135,7 +82,7 @@ struct Scheduler {
         if (at->prev != nullptr)
             at->prev->next = in;
         else
-            head = in;
+            *headRef = in;
         at->prev = in;
     }
     void unlink(EuInstr *in)
@@ -143,11 +90,11 @@ struct Scheduler {
         if (in->prev != nullptr)
             in->prev->next = in->next;
         else
-            head = in->next;
+            *headRef = in->next;
         if (in->next != nullptr)
             in->next->prev = in->prev;
         else
-            tail = in->prev;
+            *tailRef = in->prev;
         in->next = in->prev = nullptr;
     }
 
@@ -325,6 +272,68 @@ struct Scheduler {
         if (overwriteReader)
             now->flags |= SC_SCHED_TEX_OVERWRITE;
         return S_OK;
+    }
+
+};
+
+struct Scheduler {
+    ScContext *ctx;
+    ScSchedState *st;
+    ScSchedWork *sw;
+    ScFunction *f;
+    ScBlock *block;
+    LONG function;
+    EuInstr *head = nullptr, *tail = nullptr; // the new list
+    bool afterFamily = false;                 // the last issued was a 0xC00313xx under the chip bits
+    bool familyNop = false;                   // the NOP after it takes no merged cycles
+    ULONG cycle = 0;
+    SetterReload reload{ctx, &head, &tail};
+    // Lowest level whose counter is not 0, per counter array (the level
+    // tests ask whether any level below one still holds work).
+    ULONG firstA = 0, firstB = 0;
+
+    static ULONG firstNonZero(const ULONG *ops, ULONG slots, ULONG from)
+    {
+        while (from < slots && ops[from] == 0)
+            ++from;
+        return from;
+    }
+    void refreshFirst()
+    {
+        firstA = firstNonZero(st->levelOpsA, st->levelSlots, 0);
+        firstB = firstNonZero(st->levelOpsB, st->levelSlots, 0);
+    }
+    bool heldBelowA(ULONG level) const { return firstA < level; }
+    bool heldBelowB(ULONG level) const { return firstB < level; }
+    // Counts one instruction of a level counter back in, or down.
+    void countIn(ULONG *c)
+    {
+        const bool inB = c >= st->levelOpsB && c < st->levelOpsB + st->levelSlots;
+        const ULONG at = static_cast<ULONG>(c - (inB ? st->levelOpsB : st->levelOpsA));
+        ++*c;
+        ULONG &first = inB ? firstB : firstA;
+        if (at < first)
+            first = at;
+    }
+    void countDown(ULONG *ops, ULONG at)
+    {
+        if (at >= st->levelSlots || ops[at] == 0)
+            return;
+        --ops[at];
+        ULONG &first = ops == st->levelOpsB ? firstB : firstA;
+        if (ops[at] == 0 && at == first)
+            first = firstNonZero(ops, st->levelSlots, at);
+    }
+
+    void append(EuInstr *in)
+    {
+        in->prev = tail;
+        in->next = nullptr;
+        if (tail != nullptr)
+            tail->next = in;
+        else
+            head = in;
+        tail = in;
     }
 
     bool blockedA(const EuInstr *in) const
@@ -1211,7 +1220,7 @@ struct Scheduler {
         node.instr = nullptr;
         familyNop = false;
         afterFamily = isFamily(in) && (ctx->options->chipFeatures & kChipFamilyBits) != 0;
-        if (HRESULT hr = trackSetter(in); hr != S_OK)
+        if (HRESULT hr = reload.trackSetter(in); hr != S_OK)
             return hr;
         // A fetch outside a group is followed by its padding.
         if ((tex || in->opcode == SC_OP_ADDR_STORE) && st->groupPending == 0 && scIssueSlot(in) == 0) {
@@ -1407,6 +1416,23 @@ HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSched
     return hr;
 }
 
+HRESULT scReloadAddressSetters(ScContext *ctx, EuInstr **first, EuInstr **last)
+{
+    if (*first == nullptr || *last == nullptr)
+        return S_OK;
+    SetterReload reload{ctx, first, last};
+    // The walk goes on from each instruction's successor as it stands after
+    // the reload, which only inserts and moves instructions before it.
+    const EuInstr *end = *last;
+    for (EuInstr *c = *first; c != nullptr;) {
+        EuInstr *next = c == end ? nullptr : c->next;
+        if (HRESULT hr = reload.trackSetter(c); hr != S_OK)
+            return hr;
+        c = next;
+    }
+    return S_OK;
+}
+
 HRESULT scSeedLiveCounts(ScSchedState *st, ScSchedWork *sw, ULONG function, ScBlock *block)
 {
     Scheduler s{st->context, st, sw, scFunctionAt(st->context, function), block, static_cast<LONG>(function)};
@@ -1417,6 +1443,39 @@ LONG scRegisterDelta(ScSchedState *st, ScSchedWork *sw, ULONG function, ScBlock 
 {
     Scheduler s{st->context, st, sw, scFunctionAt(st->context, function), block, static_cast<LONG>(function)};
     return s.registerDelta(node, step < 0);
+}
+
+void scRegisterUndo(ScSchedState *st, LONG node)
+{
+    if (st->readStart == nullptr || node < 0 || static_cast<ULONG>(node) >= st->nodeCount)
+        return;
+    for (ULONG g = st->readStart[node]; g < st->readStart[node + 1]; ++g)
+        for (ULONG k = st->readGroups[g]; k < st->readGroups[g + 1]; ++k) {
+            LONG &left = st->liveDefs[st->readDefs[k]].left;
+            if (static_cast<ULONG>(left) != kLiveOut)
+                ++left;
+        }
+}
+
+HRESULT scPadLoopEnds(ScContext *ctx, ULONG function)
+{
+    ScFunction *f = scFunctionAt(ctx, function);
+    HRESULT hr = S_OK;
+    // The end of a block that branches back to a kept head.
+    for (ULONG k = 2; k < f->blockCapacity && (f->blocks[k].flags & SC_BLOCK_VALID); ++k) {
+        const ScBlock &end = f->blocks[k];
+        const EuInstr *last = end.lastEu;
+        if ((end.flags & SC_BLOCK_REMOVED) || last == nullptr || EU_OP_LOW(last->opcode) != 0x1F90 ||
+            !(last->flags2 & SC_SCHED_F2_LOOP_BRANCH))
+            continue;
+        const ScBlock *head = scValidBlock(f, last->targetBlock);
+        if (head == nullptr || !(head->flags & SC_BLOCK_KEPT_JUMP_TARGET))
+            continue;
+        hr = scPadLoopLatency(ctx, function, static_cast<LONG>(k), last->targetBlock);
+        if (hr != S_OK)
+            return hr;
+    }
+    return S_OK;
 }
 
 HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
@@ -1501,19 +1560,5 @@ HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
     scSchedReleaseState(&st);
     if (hr != S_OK)
         return hr;
-    // Loops: the end of a block that branches back to a kept head.
-    for (ULONG k = 2; k < f->blockCapacity && (f->blocks[k].flags & SC_BLOCK_VALID); ++k) {
-        const ScBlock &end = f->blocks[k];
-        const EuInstr *last = end.lastEu;
-        if ((end.flags & SC_BLOCK_REMOVED) || last == nullptr || EU_OP_LOW(last->opcode) != 0x1F90 ||
-            !(last->flags2 & SC_SCHED_F2_LOOP_BRANCH))
-            continue;
-        const ScBlock *head = scValidBlock(f, last->targetBlock);
-        if (head == nullptr || !(head->flags & SC_BLOCK_KEPT_JUMP_TARGET))
-            continue;
-        hr = scPadLoopLatency(ctx, function, static_cast<LONG>(k), last->targetBlock);
-        if (hr != S_OK)
-            return hr;
-    }
-    return S_OK;
+    return scPadLoopEnds(ctx, function);
 }

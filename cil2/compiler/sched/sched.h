@@ -184,6 +184,8 @@ struct ScSchedState {
     // block to block while it is large enough.
     void *scratch;
     ULONG scratchBytes;
+    // The alternative scheduler: instructions borrowed from the next block.
+    UCHAR borrowedCount;
 };
 
 // Scheduling words of one compile (kept in the work record's late words and
@@ -274,4 +276,27 @@ HRESULT scSeedLiveCounts(ScSchedState *state, ScSchedWork *sw, ULONG function, S
 // Net change of the live-value count when node issues; step 0 asks, -1
 // counts its reads down.
 LONG scRegisterDelta(ScSchedState *state, ScSchedWork *sw, ULONG function, ScBlock *block, LONG node, LONG step);
-// scScheduleFunction (context, function) is a step of the pipeline (passes.h).
+// Gives back the reads node counted down when it issued (a take-back).
+void scRegisterUndo(ScSchedState *state, LONG node);
+// The address-setter reload over the finished list first..last of one block
+// (detached from its neighbours): where something between a setter and its
+// reader lost the address, the setter is moved or copied after it.
+HRESULT scReloadAddressSetters(ScContext *ctx, EuInstr **first, EuInstr **last);
+// Pads the ends of the function's blocks that branch back to a kept loop head.
+HRESULT scPadLoopEnds(ScContext *ctx, ULONG function);
+
+// ---- The alternative scheduler ----------------------------------------------
+// What it did over one or more functions, for tests, benchmarks and the
+// demonstration (accumulated; the caller clears it).
+struct ScAltStats {
+    LONG livePeak;    // most values live at once in a scheduled block
+    ULONG takeBacks;  // times issued instructions were taken back
+    ULONG edgesAdded; // ordering edges it added to the graphs
+    ULONG reachBytes; // largest reachability matrix of a block
+};
+// Schedules one block whose graph is built; 0 or E_OUTOFMEMORY.
+HRESULT scScheduleAltBlock(ScBlock *block, ScSchedState *state, ULONG function, ScSchedWork *sw,
+                           ScAltStats *stats);
+// scScheduleFunctionAlt with its statistics (stats may be null).
+HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *stats);
+// scScheduleFunction and scScheduleFunctionAlt (context, function) are steps of the pipeline (passes.h).

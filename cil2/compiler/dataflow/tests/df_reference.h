@@ -334,14 +334,16 @@ class Reference
     {
         return scIsGeometry(ctx_) ? reg : (reg & ~3u) | ((reg + c) & 3);
     }
-    // Components a source reads: its swizzle under the write mask.
+    // Components a source reads: its swizzle under the write mask; all four
+    // selectors for an instruction without a destination (a compare-and-branch).
     ULONG readMask(const EuInstr *in, ULONG slot) const
     {
         if (!masked_ || euWritesAllComponents(in->opcode))
             return 15;
+        const ULONG write = (in->opcode & EU_OP_WRITES_DEST) ? in->dst.writeMask : 15;
         ULONG m = 0;
         for (ULONG c = 0; c < 4; ++c)
-            if ((in->dst.writeMask >> c) & 1)
+            if ((write >> c) & 1)
                 m |= 1u << (in->src[slot].swizzle[c] & 3);
         return m;
     }

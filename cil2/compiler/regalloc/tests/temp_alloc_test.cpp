@@ -547,3 +547,57 @@ INSTANTIATE_TEST_SUITE_P(TempAlloc, ColourPatchPoint, ::testing::Values(false, t
                          });
 
 } // namespace
+
+namespace
+{
+
+// Geometry shaders name whole registers: a compare-and-branch has no
+// destination (write mask 0), yet it reads the components its selectors
+// name. A value read only by the branch must be live there and coloured.
+class VectorBranch : public ::testing::Test, public RaHarness
+{
+  protected:
+    void SetUp() override
+    {
+        open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+        for (ULONG slot : {0u, 1u}) {
+            ctx->inputs.mask |= 1ull << slot;
+            ctx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+        }
+        ctx->outputs.mask |= 1;
+        ctx->outputs.slots[0]->c[0].flags |= SC_IOC_PRESENT;
+    }
+    void TearDown() override { close(); }
+};
+
+TEST_F(VectorBranch, AValueReadOnlyByABranchIsLiveAndColoured)
+{
+    const ULONG in0 = SC_REG_INPUT_BASE, in1 = SC_REG_INPUT_BASE + 1;
+    const LONG a = straight();
+    add(0, a, 1, in0, in1);
+    add(0, a, 2, in1, in1);
+    EuInstr *branch = emit(0, a, EU_IB);
+    branch->condCode = 1;
+    branch->dst.writeMask = 0;
+    for (ULONG s = 0; s < 2; ++s) {
+        branch->src[s].kind = EU_KIND_GENERAL;
+        branch->src[s].reg = s == 0 ? 1 : 2;
+        for (ULONG c = 0; c < 4; ++c)
+            branch->src[s].swizzle[c] = 0; // .xxxx
+    }
+    const LONG other = newBlock(0);
+    edge(0, a, other);
+    add(0, other, SC_REG_OUTPUT_BASE, in0, in0);
+    const LONG join = newBlock(0);
+    edge(0, a, join);
+    edge(0, other, join);
+    add(0, join, 3, in1, in0);
+    finish(join);
+    branch->targetBlock = join;
+    branch->target = ctx->work->functions[0].blocks[join].firstEu;
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(3), "");
+}
+
+} // namespace

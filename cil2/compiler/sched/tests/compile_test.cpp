@@ -5,6 +5,7 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/isel/tests/realistic_programs.h"
 #include "compiler/sched/tests/sched_harness.h"
 
 namespace
@@ -12,15 +13,16 @@ namespace
 
 struct Seen {
     ULONG runs = 0;
+    ULONG altRuns = 0;
     std::string fault;
 };
 Seen g_seen;
 
-HRESULT checkedSchedule(ScContext *ctx, ULONG function)
+HRESULT checkedWith(ScContext *ctx, ULONG function, HRESULT (*scheduler)(ScContext *, ULONG))
 {
     const sctest::EuProgram before = sctest::EuProgram::take(ctx);
     const sctest::SchedSnapshot snap = sctest::SchedSnapshot::take(ctx, function);
-    const HRESULT hr = g_scDefaultPasses.scheduleFunction(ctx, function);
+    const HRESULT hr = scheduler(ctx, function);
     if (hr != S_OK)
         return hr;
     ++g_seen.runs;
@@ -29,6 +31,15 @@ HRESULT checkedSchedule(ScContext *ctx, ULONG function)
     if (g_seen.fault.empty() && function == 0)
         g_seen.fault = SchedHarness::sameResults(before, sctest::EuProgram::take(ctx), g_seen.runs);
     return hr;
+}
+HRESULT checkedSchedule(ScContext *ctx, ULONG function)
+{
+    return checkedWith(ctx, function, g_scDefaultPasses.scheduleFunction);
+}
+HRESULT checkedAltSchedule(ScContext *ctx, ULONG function)
+{
+    ++g_seen.altRuns;
+    return checkedWith(ctx, function, g_scDefaultPasses.scheduleFunctionAlt);
 }
 
 struct CompileCase {
@@ -102,5 +113,41 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipCompile, ::testing::ValuesIn(kCompiles),
                          [](const ::testing::TestParamInfo<CompileCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// Chip 16 keeps the alternative scheduler's option for vertex and pixel
+// shaders: it schedules them instead of the main one, every function passes
+// the checker and computes what it did before, and the compile finishes.
+class AltChipCompile : public ::testing::TestWithParam<int>
+{
+  protected:
+    void SetUp() override
+    {
+        TestHeap::get().reset();
+        g_seen = Seen{};
+    }
+    void TearDown() override { TestHeap::get().reset(); }
+};
+
+TEST_P(AltChipCompile, Chip16ShadersAreScheduledByTheAlternativeScheduler)
+{
+    const int repeats = GetParam();
+    std::vector<std::vector<ULONG>> programs;
+    programs.push_back(realisticVertexProgram(repeats));
+    programs.push_back(realisticPixelProgram(repeats));
+    programs.push_back(integerVertexProgram(repeats));
+    for (size_t k = 0; k < programs.size(); ++k) {
+        g_seen = Seen{};
+        ScOptions options = testOptions(16);
+        ScPassTable table = g_scDefaultPasses;
+        table.scheduleFunction = checkedSchedule;
+        table.scheduleFunctionAlt = checkedAltSchedule;
+        ASSERT_EQ(compileExactCopy(programs[k], &options, table), S_OK) << "program " << k;
+        EXPECT_GT(g_seen.altRuns, 0u) << "program " << k << ": the alternative scheduler did not run";
+        EXPECT_EQ(g_seen.altRuns, g_seen.runs) << "program " << k << ": the main scheduler ran";
+        EXPECT_EQ(g_seen.fault, "") << "program " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Repeats, AltChipCompile, ::testing::Range(1, 4));
 
 } // namespace

@@ -1,11 +1,13 @@
-// The main scheduler on generated programs: fall-through blocks of about
+// Both schedulers on generated programs: fall-through blocks of about
 // twenty ALU instructions and fetches (every fifth), and one long
 // straight-line block with a fetch every fourth instruction. Reports
-// microseconds per instruction of scScheduleFunction.
+// microseconds per instruction of scScheduleFunction and of
+// scScheduleFunctionAlt, and the alternative's largest reachability matrix.
 #include "compiler/core/compile.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/dataflow/dataflow.h"
+#include "compiler/sched/sched.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,17 +58,19 @@ class Generated : public BenchEuProgram
     }
 };
 
-template <ULONG BlockSize> void schedule(benchmark::State &state)
+template <ULONG BlockSize, bool Alt> void schedule(benchmark::State &state)
 {
     const ULONG n = static_cast<ULONG>(state.range(0));
     ULONG count = 0;
+    ScAltStats stats{};
     for (auto _ : state) {
         state.PauseTiming();
         Generated *g = new Generated(n, BlockSize == 0 ? n : BlockSize);
         count = g->count();
         scBuildDefUseAllClasses(g->context());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(scScheduleFunction(g->context(), 0));
+        benchmark::DoNotOptimize(Alt ? scScheduleFunctionAltWith(g->context(), 0, &stats)
+                                     : scScheduleFunction(g->context(), 0));
         state.PauseTiming();
         delete g;
         state.ResumeTiming();
@@ -74,10 +78,19 @@ template <ULONG BlockSize> void schedule(benchmark::State &state)
     state.counters["us_per_instr"] = benchmark::Counter(
         static_cast<double>(count) * state.iterations(),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+    if (Alt)
+        state.counters["reach_bytes"] = static_cast<double>(stats.reachBytes);
 }
 
 } // namespace
 
-BENCHMARK(schedule<20>)->Name("blocks")->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(schedule<0>)->Name("straight_line")->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(schedule<20, false>)->Name("blocks")->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(schedule<0, false>)->Name("straight_line")->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(schedule<20, true>)->Name("alt_blocks")->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(schedule<0, true>)
+    ->Name("alt_straight_line")
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
