@@ -335,6 +335,58 @@ INSTANTIATE_TEST_SUITE_P(
                 "mov mov rep mul dp4 add endrep mov mov"}),
     [](const ::testing::TestParamInfo<IlbCase> &i) { return std::string(i.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    Regrouping, IlBlockPasses,
+    ::testing::Values(
+        // The two narrow operands meet in the first multiply.
+        IlbCase{"twoMuls", ScStep::ilSwizzlePass,
+                ilbVs3({"mul r1, r3, c0.xxxx", "mul r2, r1, c1.yyyy", "mov o0, v0", "mov o1, r2"}),
+                "mov mul mul mov mov"},
+        IlbCase{"twoMulsReadLaterKeeps", ScStep::ilSwizzlePass,
+                ilbVs3({"mul r1, r3, c0.xxxx", "mul r2, r1, c1.yyyy", "mov o0, r1", "mov o1, r2"}),
+                "mov mul mul mov mov"},
+        IlbCase{"negatedAddProducer", ScStep::ilSwizzlePass,
+                ilbVs3({"add r1, r3, c0.xxxx", "add r2, -r1, c1.yyyy", "mov o0, v0", "mov o1, r2"}),
+                "mov add add mov mov"},
+        IlbCase{"absoluteStops", ScStep::ilSwizzlePass,
+                ilbVs3({"add r1, r3, c0.xxxx", "add r2, r1_abs, c1.yyyy", "mov o0, v0", "mov o1, r2"}),
+                "mov add add mov mov"},
+        // A MAD is no root here: its addend and multiplicand share r1.
+        IlbCase{"madNoRoot", ScStep::ilSwizzlePass,
+                ilbVs3({"mul r1, r3, c0.xxxx", "mad r2, r1, c1.yyyy, r1", "mov o0, v0", "mov o1, r2"}),
+                "mov mul mad mov mov"},
+        // Direct3D 9: SUB is ADD of the negated operand, NRM three steps.
+        IlbCase{"subAndNrm", ScStep::ilSwizzlePass,
+                ilbVs3({"sub r1, r3, c1", "nrm r2, r1", "mov o0, v0", "mov o1, r2"}),
+                "mov add dp3 rsq mul mov mov"},
+        IlbCase{"selectorsCarried", ScStep::ilSwizzlePass,
+                ilbVs3({"mul r1, r3.yzwx, c0.xxxx", "mul r2.xyz, r1.zxyw, c1.xyxx", "mov o0, v0", "mov o1, r2.xyzz"}),
+                "mov mul mul mul mov mov"}),
+    [](const ::testing::TestParamInfo<IlbCase> &i) { return std::string(i.param.name); });
+
+// The Part of the regrouping that shows in the operands.
+TEST(IlRegrouping, NarrowOperandsMeetFirst)
+{
+    const IlbSeen s = ilbCapture(ilbVs3({"mul r1, r3, c0.xxxx", "mul r2, r1, c1.yyyy", "mov o0, v0", "mov o1, r2"}),
+                                 ScStep::ilSwizzlePass);
+    EXPECT_EQ(ilbLine(s.after, 1), "mul t0.xyzw, c1.yyyy, c0.xxxx");
+    EXPECT_EQ(ilbLine(s.after, 2), "mul r2.xyzw, t0.xyzw, r3.xyzw");
+    const IlbSeen later = ilbCapture(
+        ilbVs3({"mul r1, r3, c0.xxxx", "mul r2, r1, c1.yyyy", "mov o0, r1", "mov o1, r2"}), ScStep::ilSwizzlePass);
+    EXPECT_EQ(ilbLine(later.after, 2), "mul r2.xyzw, r1.xyzw, c1.yyyy");
+    const IlbSeen neg = ilbCapture(
+        ilbVs3({"add r1, r3, c0.xxxx", "add r2, -r1, c1.yyyy", "mov o0, v0", "mov o1, r2"}), ScStep::ilSwizzlePass);
+    EXPECT_EQ(ilbLine(neg.after, 1), "add t0.xyzw, c1.yyyy, -c0.xxxx");
+    EXPECT_EQ(ilbLine(neg.after, 2), "add r2.xyzw, t0.xyzw, -r3.xyzw");
+    // R's component c read the product's sel(c); the operands carry that.
+    const IlbSeen sel = ilbCapture(ilbVs3({"mul r1, r3.yzwx, c0.xxxx", "mul r2.xyz, r1.zxyw, c1.xyxx", "mov o0, v0",
+                                           "mov o1, r2.xyzz"}),
+                                   ScStep::ilSwizzlePass);
+    EXPECT_EQ(ilbLine(sel.after, 1), "mul r1.w, r3.yzwx, c0.xxxx"); // the split-off rest
+    EXPECT_EQ(ilbLine(sel.after, 2), "mul t0.xyz, c1.yxxy, c0.xxxx");
+    EXPECT_EQ(ilbLine(sel.after, 3), "mul r2.xyz, t0.zxyw, r3.wyzx");
+}
+
 // The loop's dot product carries the marks for the rearrangement after
 // selection: factored, fed by source 0, the factor the MUL's second source.
 TEST(IlDotProductMarks, LoopProductIsMarked)
