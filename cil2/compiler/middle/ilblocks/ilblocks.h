@@ -127,3 +127,10 @@ template <typename F> HRESULT scIlEachBlock(ScIlWalk *walk, F fn)
 // A block holds a co-issued pair (pixel shaders 1.x): its instructions read
 // each other's old values, so no block pass touches it.
 bool scIlBlockHasCoissue(const ScBlock &block);
+
+// The position shift's sequence after the node `after` (or, when that is
+// null, before `before`), reading the position (pType, pReg) and the
+// constants K0, K1 (registers 0 and 1 of kType, first index kSlot); *last
+// and *first receive its last and first node when asked.
+HRESULT scBuildOutputFixup(IlInstr *after, ULONG pType, ULONG pReg, ULONG kType, ULONG kSlot, ULONG nearSwitch,
+                           ScContext *ctx, IlInstr **last, IlInstr *before = nullptr, IlInstr **first = nullptr);
