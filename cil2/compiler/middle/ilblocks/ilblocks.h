@@ -134,3 +134,8 @@ bool scIlBlockHasCoissue(const ScBlock &block);
 // and *first receive its last and first node when asked.
 HRESULT scBuildOutputFixup(IlInstr *after, ULONG pType, ULONG pReg, ULONG kType, ULONG kSlot, ULONG nearSwitch,
                            ScContext *ctx, IlInstr **last, IlInstr *before = nullptr, IlInstr **first = nullptr);
+
+// Coordinate components a texture fetch reads (positions, before its
+// selectors): by version, sampler type or resource dimension, and w for a
+// projective fetch.
+ULONG scIlFetchCoordMask(ScContext *ctx, const IlInstr *instr);

@@ -437,3 +437,94 @@ TEST(IlDivSqrt, GeometryShadersAreNotTouched)
 }
 
 } // namespace
+
+namespace
+{
+
+// Fetch levels, with their option bit forced (this driver masks it off) and
+// a stand-in that counts a fetch whose coordinates are no temporary as
+// direct.
+sctest::IlProgram flCapture(const std::vector<ULONG> &tokens)
+{
+    ScPassTable t = beforeSelectionPasses();
+    t.ilFetchIsDirect = [](const IlInstr *n) -> LONG { return n->src[0].type != IL_REG_TEMP; };
+    t.ilFoldDivSqrt = [](ScContext *ctx) -> LONG {
+        EXPECT_EQ(scIlComputeLastUses(ctx), S_OK);
+        ilbSeen().after = sctest::IlProgram::take(ctx);
+        return 0;
+    };
+    ilbSeen() = {};
+    ScOptions o = passCheckOptions();
+    EXPECT_EQ(compileExactCopy(tokens, &o, t), S_OK);
+    return ilbSeen().after;
+}
+
+// "level" or "level*" (marked) of each fetch, in order.
+std::string flFetches(const sctest::IlProgram &p)
+{
+    std::string out;
+    for (const IlInstr &n : p.instrs)
+        if (scIlIsTextureFetch(n.opcode)) {
+            if (!out.empty())
+                out += ' ';
+            out += std::to_string(n.fetchLevel) + ((n.nodeFlags & 0x10u) ? "*" : "");
+        }
+    return out;
+}
+
+std::vector<ULONG> flPs2(const std::vector<std::string> &body)
+{
+    std::vector<std::string> p = {"dcl 0x0, t0", "dcl 0x0, t1", "dcl 0x0, t2", "dcl 0x10000000, s0",
+                                  "dcl 0x10000000, s1", "dcl 0x10000000, s2"};
+    p.insert(p.end(), body.begin(), body.end());
+    return ilbD3D9("ps_2_0", p);
+}
+
+struct FlCase {
+    const char *name;
+    std::vector<ULONG> tokens;
+    const char *fetches;
+};
+
+void PrintTo(const FlCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FetchLevels : public ::testing::TestWithParam<FlCase>
+{
+};
+
+TEST_P(FetchLevels, LevelsAndMarks)
+{
+    EXPECT_EQ(flFetches(flCapture(GetParam().tokens)), GetParam().fetches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FetchLevels,
+    ::testing::Values(
+        // A direct fetch feeding a dependent one: levels 2 and 1, the bound 1.
+        FlCase{"dependentChain", flPs2({"texld r0, t0, s0", "texld r1, r0, s1", "mov oC0, r1"}), "2 1"},
+        // A direct fetch feeding arithmetic is marked when another chain
+        // reaches its level, not when everything else stays at 0.
+        FlCase{"markedBesideAChain",
+               flPs2({"texld r0, t0, s0", "mov r3, t1", "texld r4, r3, s1", "mad r5, r0, c0, r4", "mov oC0, r5"}),
+               "1* 1"},
+        FlCase{"unmarkedAlone", flPs2({"texld r0, t0, s0", "mul r5, r0, c0", "mov oC0, r5"}), "1"},
+        // TEXKILL ends a segment: the later fetch is measured on its own.
+        FlCase{"killSplits",
+               flPs2({"mov r3, t1", "texld r4, r3, s1", "texkill r4", "texld r0, t0, s0", "mul r5, r0, c0",
+                      "mov oC0, r5"}),
+               "1 1"},
+        FlCase{"killJoinedWouldMark",
+               flPs2({"mov r3, t1", "texld r4, r3, s1", "texld r0, t0, s0", "mad r5, r0, c0, r4", "mov oC0, r5"}),
+               "1 1*"},
+        // No temporaries declared: nothing is measured.
+        FlCase{"noTemporaries",
+               ilbSm4("ps_4_0", {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_sampler s0, mode_default",
+                                 "dcl_input_ps linear v0.xy", "dcl_output o0.xyzw", "sample o0, v0.xyxx, t0, s0",
+                                 "ret"}),
+               "0"}),
+    [](const ::testing::TestParamInfo<FlCase> &i) { return std::string(i.param.name); });
+
+} // namespace
