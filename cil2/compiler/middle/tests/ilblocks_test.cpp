@@ -387,6 +387,16 @@ TEST(IlRegrouping, NarrowOperandsMeetFirst)
     EXPECT_EQ(ilbLine(sel.after, 3), "mul r2.xyz, t0.zxyw, r3.wyzx");
 }
 
+// Every allocation of a compile that regroups, expands an NRM and factors a
+// dot product fails in turn: E_OUTOFMEMORY or the clean result.
+TEST(IlBlockPassesFailures, Sweep)
+{
+    sctest::PassCheckSetup s;
+    expectFailureSweep(ilbVs3({"mul r1, r3, c0.xxxx", "mul r2, r1, c1.yyyy", "nrm r0, r2", "mul r4, r3, c0.yyyy",
+                               "dp4 r5.x, r4, c1", "add o1, r0, r5.xxxx", "mov o0, v0"}),
+                       passCheckOptions(), s);
+}
+
 // The loop's dot product carries the marks for the rearrangement after
 // selection: factored, fed by source 0, the factor the MUL's second source.
 TEST(IlDotProductMarks, LoopProductIsMarked)
