@@ -135,7 +135,10 @@ HRESULT dpFirstForm(ScIlWalk *walk, ULONG b, ScBlock &block, IlInstr *dp, bool *
             continue;
         const ULONG k = scIlLowest(d);
         ULONG reg = sj.reg;
-        if (scIlReadsOf(mul, mul->dst[0].reg, mul->dst[0].type) != 0) {
+        const bool fresh = scIlReadsOf(mul, mul->dst[0].reg, mul->dst[0].type) != 0;
+        if (fresh && !scIlFreshTempsLeft(ctx, 1))
+            continue;
+        if (fresh) {
             reg = scNewTempReg(ctx);
             mul->dst[0].reg = reg;
         }
@@ -248,7 +251,7 @@ HRESULT dpSecondForm(ScIlWalk *walk, ULONG b, ScBlock &block, IlInstr *dp, bool 
             return hr;
     }
     for (ULONG r = 0; r < 2; ++r)
-        if (c[r].live == SC_LIVE_NO && c[r].mul != nullptr) {
+        if (c[r].live == SC_LIVE_NO && c[r].mul != nullptr && scIlFreshTempsLeft(walk->ctx, 1)) {
             scIlSwapMulDot(walk->ctx, dp, r, c[r].mul, static_cast<ULONG>(c[r].factor));
             *changed = true;
             return S_OK;

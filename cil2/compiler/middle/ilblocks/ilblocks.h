@@ -73,6 +73,10 @@ ULONG scIlDistinct(ULONG mask);
 // The lowest component of a mask (0 for none).
 ULONG scIlLowest(ULONG mask);
 
+// Fresh temporaries the IL passes may still take: they leave selection,
+// which takes its own from the same space, at least 512.
+bool scIlFreshTempsLeft(const ScContext *ctx, ULONG count);
+
 // Liveness.
 ULONG scIlValueLiveAfter(const IlInstr *instr, ULONG comps, const ScIlWalk *walk, ULONG block, ULONG reg,
                          ULONG type);

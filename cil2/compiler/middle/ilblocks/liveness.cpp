@@ -5,6 +5,7 @@
 #include "compiler/middle/ilblocks/ilblocks.h"
 
 #include "compiler/core/il_list.h"
+#include "compiler/core/registers.h"
 
 namespace
 {
@@ -407,4 +408,15 @@ bool scIlBlockHasCoissue(const ScBlock &block)
             break;
     }
     return false;
+}
+
+bool scIlFreshTempsLeft(const ScContext *ctx, ULONG count)
+{
+    const ScWork *w = ctx->work;
+    const ULONG first = w->ilTempBase + SC_REG_FRESH_TEMP_FIRST;
+    if (first >= SC_REG_FRESH_TEMP_END)
+        return false;
+    const ULONG next = w->isel.freshTemps == 0 ? first : w->ilTempCursor + 1;
+    const ULONG left = next < SC_REG_FRESH_TEMP_END ? SC_REG_FRESH_TEMP_END - next : 0;
+    return left >= count + 512;
 }

@@ -117,7 +117,7 @@ bool scIlExchangeOperands(ScContext *ctx, IlInstr *R, ULONG x, ULONG nr, IlInstr
 // R rooted tree of two: regroup when it pays and keeps the value.
 bool swRegroup(ScIlWalk *walk, ULONG b, const ScBlock &block, IlInstr *R)
 {
-    if (!swCandidate(R))
+    if (!swCandidate(R) || !scIlFreshTempsLeft(walk->ctx, 1))
         return false;
     const IlSource &s0 = R->src[0], &s1 = R->src[1];
     if (s0.type != IL_REG_TEMP && s1.type != IL_REG_TEMP)
@@ -214,7 +214,7 @@ HRESULT scIlPrepareD3D9Swizzle(ScContext *ctx)
                     const IlSource s = n->src[0];
                     // The expansion reads s without its index or modifier:
                     // only where that reads the same.
-                    if (swRelative(s) || !swPlainModifier(s.modifier))
+                    if (swRelative(s) || !swPlainModifier(s.modifier) || !scIlFreshTempsLeft(ctx, 2))
                         goto next;
                     {
                         IlInstr *dp = scNewIlInstr(ctx);
