@@ -216,7 +216,9 @@ void dpSwapOperand(IlInstr *a, ULONG i, IlInstr *b, ULONG j)
 // the dot product becomes t.k * f.
 void scIlSwapMulDot(ScContext *ctx, IlInstr *dp, ULONG r, IlInstr *mul, ULONG f)
 {
-    const ULONG t = scNewTempReg(ctx);
+    // The MUL's register keeps the new dot product unless the factor, read
+    // where the dot product stood, names it: then a fresh one.
+    const ULONG t = dpNamesRegister(mul, f, mul->dst[0].reg, mul->dst[0].type) ? scNewTempReg(ctx) : mul->dst[0].reg;
     const ULONG o = 1 - r, g = 1 - f;
     const ULONG k = scIlLowest(mul->dst[0].writeMask & 0xF);
     IlSource &sr = dp->src[r];
@@ -251,7 +253,9 @@ HRESULT dpSecondForm(ScIlWalk *walk, ULONG b, ScBlock &block, IlInstr *dp, bool 
             return hr;
     }
     for (ULONG r = 0; r < 2; ++r)
-        if (c[r].live == SC_LIVE_NO && c[r].mul != nullptr && scIlFreshTempsLeft(walk->ctx, 1)) {
+        if (c[r].live == SC_LIVE_NO && c[r].mul != nullptr &&
+            (!dpNamesRegister(c[r].mul, static_cast<ULONG>(c[r].factor), c[r].mul->dst[0].reg, IL_REG_TEMP) ||
+             scIlFreshTempsLeft(walk->ctx, 1))) {
             scIlSwapMulDot(walk->ctx, dp, r, c[r].mul, static_cast<ULONG>(c[r].factor));
             *changed = true;
             return S_OK;

@@ -7,7 +7,6 @@
 // as DP3, RSQ and MUL.
 #include "compiler/core/il_list.h"
 #include "compiler/core/passes.h"
-#include "compiler/core/registers.h"
 #include "compiler/middle/ilblocks/ilblocks.h"
 
 namespace
@@ -70,8 +69,9 @@ bool swWrittenBetween(const IlInstr *from, const IlInstr *to, const IlSource &s)
 // source nr; P's wide operand is wp. Afterwards P
 // computes np with R's narrow operand into a fresh temporary, R that with
 // wp. Selectors are carried through R's source x: R's component c read P's
-// component m = sel_x(c).
-bool scIlExchangeOperands(ScContext *ctx, IlInstr *R, ULONG x, ULONG nr, IlInstr *P, ULONG wp)
+// component m = sel_x(c). P's old result is read by R alone (the caller
+// checked), so P keeps its destination.
+bool scIlExchangeOperands(IlInstr *R, ULONG x, ULONG nr, IlInstr *P, ULONG wp)
 {
     IlSource &sx = R->src[x];
     const ULONG rMask = R->dst[0].writeMask & 0xF;
@@ -105,19 +105,16 @@ bool scIlExchangeOperands(ScContext *ctx, IlInstr *R, ULONG x, ULONG nr, IlInstr
     IlSource moveUp = P->src[wp];
     for (ULONG c = 0; c < 4; ++c)
         moveUp.select[c] = P->src[wp].select[sx.select[c] & 3];
-    const ULONG t = scNewTempReg(ctx);
+    // P keeps its register: R alone reads what it writes there.
     P->src[wp] = moveDown;
     R->src[nr] = moveUp;
-    P->dst[0].reg = t;
-    sx.reg = t;
-    sx.type = IL_REG_TEMP;
     return true;
 }
 
 // R rooted tree of two: regroup when it pays and keeps the value.
 bool swRegroup(ScIlWalk *walk, ULONG b, const ScBlock &block, IlInstr *R)
 {
-    if (!swCandidate(R) || !scIlFreshTempsLeft(walk->ctx, 1))
+    if (!swCandidate(R))
         return false;
     const IlSource &s0 = R->src[0], &s1 = R->src[1];
     if (s0.type != IL_REG_TEMP && s1.type != IL_REG_TEMP)
@@ -181,7 +178,7 @@ bool swRegroup(ScIlWalk *walk, ULONG b, const ScBlock &block, IlInstr *R)
     // (no node for it: this tree stays as it is).
     if ((P->dst[0].writeMask & 0xF) != read && scIlSplitWrite(walk->ctx, P, read) != S_OK)
         return false;
-    if (!scIlExchangeOperands(walk->ctx, R, x, nr, P, wp))
+    if (!scIlExchangeOperands(R, x, nr, P, wp))
         return false;
     if (push) {
         static const ULONG flip[13] = {1, 0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 11};

@@ -369,22 +369,22 @@ TEST(IlRegrouping, NarrowOperandsMeetFirst)
 {
     const IlbSeen s = ilbCapture(ilbVs3({"mul r1, r3, c0.xxxx", "mul r2, r1, c1.yyyy", "mov o0, v0", "mov o1, r2"}),
                                  ScStep::ilSwizzlePass);
-    EXPECT_EQ(ilbLine(s.after, 1), "mul t0.xyzw, c1.yyyy, c0.xxxx");
-    EXPECT_EQ(ilbLine(s.after, 2), "mul r2.xyzw, t0.xyzw, r3.xyzw");
+    EXPECT_EQ(ilbLine(s.after, 1), "mul r1.xyzw, c1.yyyy, c0.xxxx");
+    EXPECT_EQ(ilbLine(s.after, 2), "mul r2.xyzw, r1.xyzw, r3.xyzw");
     const IlbSeen later = ilbCapture(
         ilbVs3({"mul r1, r3, c0.xxxx", "mul r2, r1, c1.yyyy", "mov o0, r1", "mov o1, r2"}), ScStep::ilSwizzlePass);
     EXPECT_EQ(ilbLine(later.after, 2), "mul r2.xyzw, r1.xyzw, c1.yyyy");
     const IlbSeen neg = ilbCapture(
         ilbVs3({"add r1, r3, c0.xxxx", "add r2, -r1, c1.yyyy", "mov o0, v0", "mov o1, r2"}), ScStep::ilSwizzlePass);
-    EXPECT_EQ(ilbLine(neg.after, 1), "add t0.xyzw, c1.yyyy, -c0.xxxx");
-    EXPECT_EQ(ilbLine(neg.after, 2), "add r2.xyzw, t0.xyzw, -r3.xyzw");
+    EXPECT_EQ(ilbLine(neg.after, 1), "add r1.xyzw, c1.yyyy, -c0.xxxx");
+    EXPECT_EQ(ilbLine(neg.after, 2), "add r2.xyzw, r1.xyzw, -r3.xyzw");
     // R's component c read the product's sel(c); the operands carry that.
     const IlbSeen sel = ilbCapture(ilbVs3({"mul r1, r3.yzwx, c0.xxxx", "mul r2.xyz, r1.zxyw, c1.xyxx", "mov o0, v0",
                                            "mov o1, r2.xyzz"}),
                                    ScStep::ilSwizzlePass);
     EXPECT_EQ(ilbLine(sel.after, 1), "mul r1.w, r3.yzwx, c0.xxxx"); // the split-off rest
-    EXPECT_EQ(ilbLine(sel.after, 2), "mul t0.xyz, c1.yxxy, c0.xxxx");
-    EXPECT_EQ(ilbLine(sel.after, 3), "mul r2.xyz, t0.zxyw, r3.wyzx");
+    EXPECT_EQ(ilbLine(sel.after, 2), "mul r1.xyz, c1.yxxy, c0.xxxx");
+    EXPECT_EQ(ilbLine(sel.after, 3), "mul r2.xyz, r1.zxyw, r3.wyzx");
 }
 
 // Every allocation of a compile that regroups, expands an NRM and factors a
@@ -418,8 +418,8 @@ TEST(IlDotProductMarks, FactorsMoveAsWritten)
 {
     const IlbSeen s = ilbCapture(ilbVs3({"mul r0, r3, c0.xxxx", "dp4 r1.x, r0, c1", "mov o0, v0", "mov o1, r1.xxxx"}),
                                  ScStep::ilFactorDotProducts);
-    EXPECT_EQ(ilbLine(s.after, 1), "dp4 t0.x, r3.xyzw, c1.xyzw");
-    EXPECT_EQ(ilbLine(s.after, 2), "mul r1.x, t0.xxxx, c0.xxxx");
+    EXPECT_EQ(ilbLine(s.after, 1), "dp4 r0.x, r3.xyzw, c1.xyzw");
+    EXPECT_EQ(ilbLine(s.after, 2), "mul r1.x, r0.xxxx, c0.xxxx");
 }
 
 // The drivers themselves leave geometry shaders alone (the pipeline does not
