@@ -5,6 +5,7 @@
 // by c2.x follows); and a vs_3_0's IL after the position shift.
 #include "compiler_ilblocks.h"
 
+#include "compiler.h"
 #include "compiler_cleanup.h"
 
 #include "compiler/core/compile.h"
@@ -93,12 +94,8 @@ void ilbDemoCompile(const std::vector<ULONG> &tokens, ScStepCheck check, ULONG f
 {
     ScOptions options = DemoD3D9CompilerOptions(0xFFFFFFFFu);
     ScShaderOutput out{};
-    ScCompileArgs args{};
-    args.options = &options;
-    args.tokens = tokens.data();
-    args.tokenCount = static_cast<ULONG>(tokens.size());
+    ScCompileArgs args = demoArgs(&options, tokens, &out);
     args.fixupRequest = fixup;
-    args.output = &out;
     ScContext ctx{};
     scSetStepCheck(check);
     const HRESULT hr = scCompile(&args, &ctx);
