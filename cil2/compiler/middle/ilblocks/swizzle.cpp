@@ -7,6 +7,7 @@
 // as DP3, RSQ and MUL.
 #include "compiler/core/il_list.h"
 #include "compiler/core/passes.h"
+#include "compiler/core/registers.h"
 #include "compiler/middle/ilblocks/ilblocks.h"
 
 namespace
