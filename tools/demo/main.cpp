@@ -34,6 +34,7 @@
 #include "compiler_cleanup.h"
 #include "compiler_sccp.h"
 #include "compiler_redundancy.h"
+#include "compiler_ilblocks.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "d3d9_present.h"
@@ -323,6 +324,7 @@ int main(int argc, char **argv)
     DemonstrateCompilerCleanup();
     DemonstrateCompilerSccp();
     DemonstrateCompilerRedundancy();
+    DemonstrateCompilerIlBlocks();
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     DemonstrateRotatedPresents(simhw::MinimalVideoRom());

@@ -22,7 +22,8 @@
 // Local CSE over one block of repeated sums and products, partial redundancy
 // elimination over chains of IF / ELSE whose arms and join add one sum, and
 // loop strength reduction over 16 nested loops, each timed inside a compile,
-// report seconds per instruction of the lists they ran over.
+// report seconds per instruction of the lists they ran over. The IL block
+// passes over one block of scaled products report seconds per IL instruction.
 #include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
@@ -616,6 +617,48 @@ void BM_StrengthReduceNestedLoops(benchmark::State &state)
     compileTimed(state, a.end(), table);
 }
 BENCHMARK(BM_StrengthReduceNestedLoops)->Arg(256)->Arg(1024)->Arg(4096)->UseManualTime();
+
+// The IL block passes (regrouping, then dot-product factoring) over one
+// block of n instructions of a ps_3_0: scaled multiply pairs and dot products
+// of scaled operands, the registers cycling so that values die; reports
+// seconds per IL instruction (the searches are bounded: linear).
+ULONG ilInstructions(const ScContext *ctx)
+{
+    ULONG n = 0;
+    for (const IlInstr *in = ctx->ilHead; in != nullptr; in = in->next)
+        ++n;
+    return n;
+}
+
+template <typename F> LONG timedIl(ScContext *ctx, F run)
+{
+    g_stepTiming.instructions = ilInstructions(ctx);
+    const auto start = std::chrono::steady_clock::now();
+    const LONG r = run();
+    g_stepTiming.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+void BM_IlBlockPasses(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    D3D9Asm a("ps_3_0");
+    a("dcl 0x80000005, v0")("dcl 0x80010005, v1")("mov r30, v0")("mov r31, v1");
+    for (ULONG i = 0; 4 * i + 6 < n; ++i) {
+        const unsigned r = static_cast<unsigned>(4 * (i % 7)), c = static_cast<unsigned>(i % 8);
+        a(printed("mul r%u, v0, c%u.x", r, c))(printed("mul r%u, r%u, c%u.y", r + 1, r, c + 1))(
+            printed("mul r%u, v1, c%u.z", r + 2, c))(printed("dp4 r%u.x, r%u, c%u", r + 3, r + 2, c + 2));
+        a(i % 2 ? printed("mad r30, r%u, r%u.x, r30", r + 1, r + 3) : printed("add r31, r31, r%u", r + 1));
+    }
+    a("add oC0, r30, r31");
+    ScPassTable table = g_scDefaultPasses;
+    table.ilSwizzlePass = [](ScContext *ctx) { return timedIl(ctx, [&] { return scIlSwizzlePass(ctx); }); };
+    table.ilFactorDotProducts = [](ScContext *ctx) {
+        return timedIl(ctx, [&] { return scIlFactorDotProducts(ctx); });
+    };
+    compileTimed(state, a.end(), table);
+}
+BENCHMARK(BM_IlBlockPasses)->Arg(1024)->Arg(4096)->UseManualTime();
 
 } // namespace
 

@@ -139,6 +139,25 @@ TEST_P(PassCheckPrograms, EachPassLeavesTheAllocatedResultsBitForBit)
     }
 }
 
+// The IL block passes trade one rounding for another by design (x * rsq(y)
+// for x / sqrt(y), a factor taken out of a sum): within 8 ulps.
+const std::vector<std::vector<ScStep>> kIlBlockPasses = {
+    {ScStep::ilFoldDivSqrt},
+    {ScStep::ilSwizzlePass},
+    {ScStep::ilFactorDotProducts},
+};
+
+TEST_P(PassCheckPrograms, EachIlBlockPassStaysWithinItsUlps)
+{
+    for (const auto &pass : kIlBlockPasses) {
+        SCOPED_TRACE(scStepName(pass[0]));
+        sctest::PassCheckSetup s = setupFor(GetParam(), pass);
+        s.mode = sctest::PassCompare::ulps;
+        s.ulps = 8;
+        EXPECT_EQ(check(GetParam(), s).fault, "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, PassCheckPrograms, ::testing::ValuesIn(passPrograms()),
                          [](const ::testing::TestParamInfo<PassProgram> &i) { return i.param.name; });
 
