@@ -178,10 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"def c3, 4.0, 4.5, 0.0, 0.0", "dcl 0, v0", "mul r0, c3.y, v0", "mov oPos, r0"}, 0, 0},
         SpecialCase{"EightOnTheRight", "vs_2_0",
                     {"def c7, 0.0, 8.0, 0.0, 0.0", "dcl 0, v0", "mul r0, v0, c7.y", "mov oPos, r0"}, 4, 3},
-        // Two registers of one 32-register word of the map.
+        // Two registers of one 32-register word of the map (products of
+        // separate inputs, so no regrouping joins the two scales).
         SpecialCase{"TwoRegistersOfOneWord", "vs_2_0",
-                    {"def c1, 2.0, 0.0, 0.0, 0.0", "def c2, 2.0, 0.0, 0.0, 0.0", "dcl 0, v0",
-                     "mul r0, c1.x, v0", "mul r1, c2.x, r0", "mov oPos, r1"},
+                    {"def c1, 2.0, 0.0, 0.0, 0.0", "def c2, 2.0, 0.0, 0.0, 0.0", "dcl 0, v0", "dcl 1, v1",
+                     "mul r0, c1.x, v0", "mul r1, c2.x, v1", "add oPos, r0, r1"},
                     8, 1},
         // A negated constant is -2.0: no scale of 2 gives it.
         SpecialCase{"ANegatedConstantStays", "vs_2_0",
@@ -189,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A definition after the first other instruction is not read: c1's
         // product is scaled, c3's stays.
         SpecialCase{"ALateDefinitionIsNotRead", "vs_2_0",
-                    {"def c1, 2.0, 0.0, 0.0, 0.0", "dcl 0, v0", "def c3, 4.0, 0.0, 0.0, 0.0", "mul r0, c3.x, v0",
-                     "mul r1, c1.x, r0", "mov oPos, r1"},
+                    {"def c1, 2.0, 0.0, 0.0, 0.0", "dcl 0, v0", "dcl 1, v1", "def c3, 4.0, 0.0, 0.0, 0.0",
+                     "mul r0, c3.x, v0", "mul r1, c1.x, v1", "add oPos, r0, r1"},
                     4, 1},
         // Pixel shaders 1.x read 2.0 clamped to 1.0.
         SpecialCase{"AClampedDefinitionIsNotTwo", "ps_1_1",
