@@ -32,8 +32,6 @@ void cilUploadStageDescriptors(__CilDevice *cil, HwStageRecord *stage, uint32_t 
 void cilEmitTextureDescriptors(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
 void cilEmitSamplerModes(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
 void cilEnsureScratchBuffer(__CilDevice *cil, HwScratch *scratch, uint32_t **cursor);
-// The compiler's driver-generated constants: 0, nothing to upload again.
-uint32_t scFillInternalConstants(HwStageRecord *stage, HwShaderProgram *program);
 
 void resMarkTargetsWritten(__CilDevice *cil);
 // Chip 14: uploads the stage's border-colour slots (borderUploadMask of
