@@ -446,12 +446,9 @@ HRESULT RefreshVertexStage(HardwareDevice *hw)
     HwStageRecord &stage = hw->vertexStage;
     if (!stage.program || !stage.program->variant)
         return S_OK;
-    if (scFillInternalConstants(&stage, stage.program) && stage.program->shader) {
-        ScContext *context = &reinterpret_cast<CilShaderBody *>(stage.program->shader)->context;
-        const HRESULT status = cilUploadShader(hw->cil, context, &hw->cmdCursor);
-        if (FAILED(status))
-            return status;
-    }
+    const HRESULT status = RefreshVariantConstants(hw, &stage);
+    if (FAILED(status))
+        return status;
     UploadStageConstants(hw, &stage);
     cilUploadStageDescriptors(hw->cil, &stage, &hw->cmdCursor);
     return S_OK;

@@ -259,6 +259,10 @@ struct HardwareDevice {
     HwBuildContext build;
     HwLinkage linkage;              // the stage-linkage key, its cache and template
     __CilLinkageState linkageState; // the stages' shared input/output linkage state
+    // What the variant state's clip-plane and point-size sources name: the
+    // shadow's planes and the point size, taken before each lookup.
+    const float (*variantClipPlanes)[5];
+    float variantPointSize;
     uint32_t presentIndex;
     uint32_t gpuCount;
     uint32_t chainInfo;

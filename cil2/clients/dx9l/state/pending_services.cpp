@@ -16,12 +16,6 @@ void cilEnsureScratchBuffer(__CilDevice *, HwScratch *, uint32_t **)
     QX_NOT_BUILT("cilEnsureScratchBuffer");
 }
 
-uint32_t scFillInternalConstants(HwStageRecord *, HwShaderProgram *)
-{
-    QX_NOT_BUILT("scFillInternalConstants");
-    return 0;
-}
-
 void resMarkTargetsWritten(__CilDevice *)
 {
     QX_NOT_BUILT("resMarkTargetsWritten");

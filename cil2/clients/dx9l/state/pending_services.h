@@ -28,8 +28,6 @@ struct HwStageRecord;
 // ---- Common layer: shader variants, stage resources, linkage, surfaces --------------
 
 void cilEnsureScratchBuffer(__CilDevice *cil, HwScratch *scratch, uint32_t **cursor);
-// The compiler's driver-generated constants: 0, nothing to upload again.
-uint32_t scFillInternalConstants(HwStageRecord *stage, HwShaderProgram *program);
 
 void resMarkTargetsWritten(__CilDevice *cil);
 // Chip 14: uploads the stage's border-colour slots (borderUploadMask of

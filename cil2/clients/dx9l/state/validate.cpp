@@ -140,15 +140,6 @@ HRESULT BindStageVariant(HardwareDevice *hw, HwStageRecord *stage, uint32_t engi
     return S_OK;
 }
 
-// The driver-generated constants of the variant, and its code again when
-// they ask for it.
-HRESULT FillInternalConstants(HardwareDevice *hw, HwStageRecord *stage)
-{
-    if (scFillInternalConstants(stage, stage->program) && stage->program->shader)
-        return cilUploadShader(hw->cil, ContextOf(stage->program->shader), &hw->cmdCursor);
-    return S_OK;
-}
-
 // ---- Step 1 -------------------------------------------------------------------------
 
 void PrepareDrawState(HardwareDevice *hw)
@@ -287,6 +278,7 @@ HRESULT CommitVertexStage(HardwareDevice *hw)
         return deferred;
     __CilShaderVariant *variant = vertex->variant;
     if (st.vertexChange) {
+        PrepareVertexVariantInputs(hw);
         const HRESULT status = BindStageVariant(hw, &stage, 3, &variant);
         if (FAILED(status))
             return status;
@@ -303,7 +295,7 @@ HRESULT CommitVertexStage(HardwareDevice *hw)
     }
     if (!variant)
         return deferred;
-    HRESULT status = FillInternalConstants(hw, &stage);
+    HRESULT status = RefreshVariantConstants(hw, &stage);
     if (FAILED(status))
         return status;
     UploadStageConstants(hw, &stage);
@@ -421,7 +413,7 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
     }
     if (!variant)
         return S_OK;
-    const HRESULT status = FillInternalConstants(hw, &stage);
+    const HRESULT status = RefreshVariantConstants(hw, &stage);
     if (FAILED(status))
         return status;
     UploadStageConstants(hw, &stage);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/variant/variant.h"
 #include "d3d9_objects.h"
 #include "cull/sw_cull.h"
 #include "d3d9_interpolated.h"
@@ -330,6 +331,109 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
 // fetch); the draw after it lands in the application's target as a
 // triangle again. The blit writes into another surface, or into the frame
 // itself between the two triangles.
+// The vertex variant of two user clip planes: its code in GPU memory holds
+// each plane's five words; moving one plane rewrites only that plane's words
+// there, and a draw with nothing changed uploads nothing.
+class ClipVariantTest : public RealPathTest
+{
+  protected:
+    void SetPlane(uint32_t index, const float (&plane)[4])
+    {
+        const D3DDDIARG_SETCLIPPLANE arg = {index, {plane[0], plane[1], plane[2], plane[3]}};
+        ASSERT_EQ(F().pfnSetClipPlane(H(), &arg), S_OK);
+    }
+    __CilShaderVariant *Variant() { return Device()->hw->shadow->vertexShader->variant; }
+    // The variant's code as the GPU reads it.
+    std::vector<uint32_t> Uploaded()
+    {
+        EXPECT_EQ(F().pfnFlush(H()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        const __CilShaderVariant *v = Variant();
+        std::vector<uint32_t> words(v->codeSize / 4, 0xDEADBEEF);
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(v->codeAllocation.handle));
+        lock.flags = kMmLockReadOnly;
+        if (mmLock(&Device()->cm, &lock) != S_OK || !lock.cpu) {
+            ADD_FAILURE() << "the variant's code cannot be read";
+            return words;
+        }
+        std::memcpy(words.data(), lock.cpu, words.size() * 4);
+        __MmUnlockRequest unlock = {1, &lock.record};
+        mmUnlock(&unlock, &Device()->cm);
+        return words;
+    }
+    // The low words of descriptor d's instructions in the code.
+    static std::vector<uint32_t> PlaneWords(const std::vector<uint32_t> &code, const ScDriverConstant &d)
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t k = 0; k < d.count && 2 * (d.codeIndex + k) < code.size(); k++)
+            out.push_back(code[2 * (d.codeIndex + k)]);
+        return out;
+    }
+    static std::vector<uint32_t> Expected(const float (&plane)[4])
+    {
+        std::vector<uint32_t> out = {0};
+        for (float f : plane) {
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            out.push_back(bits);
+        }
+        return out;
+    }
+};
+
+TEST_F(ClipVariantTest, TwoPlanesLiveInTheCodeAndOnlyAMovedOneIsRewritten)
+{
+    const float first[4] = {1, 0, 0, 64}, second[4] = {0, 1, 0, 64}, moved[4] = {0, -1, 0.5f, 32};
+    SetUpPipeline();
+    LoadVertices({kGreenTriangle});
+    SetPlane(0, first);
+    SetPlane(1, second);
+    SetState(152, 3); // D3DRS_CLIPPLANEENABLE
+    DrawTriangle(kGreenTriangle, 0);
+    // The patched program ran on the engine: the planes clip nothing here.
+    Reference ref;
+    ref.Draw(kGreenTriangle, false);
+    ExpectMatches(ReadTarget(), ref);
+
+    __CilShaderVariant *v = Variant();
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->output.driverConstCount, 2u) << "one clip routine per enabled plane";
+    const ScDriverConstant plane0 = v->output.driverConsts[0], plane1 = v->output.driverConsts[1];
+    EXPECT_EQ(plane0.kind, SC_DC_CLIP_PLANE(0));
+    EXPECT_EQ(plane1.kind, SC_DC_CLIP_PLANE(1));
+    const std::vector<uint32_t> before = Uploaded();
+    EXPECT_EQ(PlaneWords(before, plane0), Expected(first));
+    EXPECT_EQ(PlaneWords(before, plane1), Expected(second));
+
+    // Plane 1 moves: its five words change in GPU memory, nothing else.
+    SetPlane(1, moved);
+    DrawTriangle(kGreenTriangle, 0);
+    ASSERT_EQ(Variant(), v) << "the same variant serves";
+    const std::vector<uint32_t> after = Uploaded();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(PlaneWords(after, plane1), Expected(moved));
+    for (size_t i = 0; i < after.size(); i++) {
+        const bool planeWord = i % 2 == 0 && i / 2 >= plane1.codeIndex && i / 2 < plane1.codeIndex + plane1.count;
+        if (!planeWord) {
+            EXPECT_EQ(after[i], before[i]) << "word " << i;
+        }
+    }
+
+    // Nothing changed: a word written into GPU memory behind the driver's
+    // back stays, so the draw uploaded nothing.
+    {
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(v->codeAllocation.handle));
+        ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+        static_cast<uint32_t *>(lock.cpu)[2 * plane0.codeIndex] = 0x12345678;
+        __MmUnlockRequest unlock = {1, &lock.record};
+        mmUnlock(&unlock, &Device()->cm);
+    }
+    DrawTriangle(kGreenTriangle, 0);
+    EXPECT_EQ(Uploaded()[2 * plane0.codeIndex], 0x12345678u);
+}
+
 class BltBetweenDrawsTest : public RealPathTest
 {
   protected:
