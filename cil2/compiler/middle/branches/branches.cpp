@@ -152,7 +152,8 @@ HRESULT scOptimizeBranches(ScContext *ctx)
             const LONG pi = jp->block;
             ScBlock *p = scValidBlock(f, pi);
             if (p == nullptr || (p->flags & SC_BLOCK_REMOVED) || p->kind != 5 || p->lastEu != jp ||
-                jp->condCode != 7 || jp->target == nullptr || jp->opcode != EU_B)
+                jp->condCode != 7 || jp->target == nullptr || !(jp->opcode & EU_OP_FLOW) || jp->opcode == EU_IBL ||
+                jp->opcode == EU_BLR)
                 continue;
             if (br->next == jp) {
                 // The fall-through is the single jump to U: one inverted
