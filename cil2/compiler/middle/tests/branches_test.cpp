@@ -2,6 +2,7 @@
 // over a single jump becomes one inverted branch, a branch to the next
 // instruction goes, and the block records stay valid after the step (the
 // lists check runs after every step); each compile computes what it did.
+#include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/test_client.h"
 #include "compiler/middle/tests/middle_harness.h"
@@ -107,6 +108,108 @@ TEST(BranchCleanUpPrograms, ProgramsKeepTheirResults)
         EXPECT_EQ(r.on.hr, S_OK) << i;
         EXPECT_EQ(r.fault, "") << i;
     }
+}
+
+// Loop rotation and jump threading on hand-built whole-register lists (the
+// step's gate is masked off by every compile).
+class LoopBranches : public ::testing::Test, public MiddleHarness
+{
+  protected:
+    void TearDown() override { close(); }
+    void openGeometry()
+    {
+        open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+        // Register 0 holds 3.0 and register 1 holds 1.0 in every component.
+        for (ULONG c = 0; c < 4; ++c) {
+            scConstSlotReserve(c, ctx.get());
+            scConstSlotSetValue(c, ctx.get(), 0x40400000u);
+            scConstSlotReserve(4 + c, ctx.get());
+            scConstSlotSetValue(4 + c, ctx.get(), 0x3F800000u);
+        }
+    }
+    EuInstr *branch(LONG b, LONG cond, LONG role)
+    {
+        EuInstr *br = emit(0, b, EU_B);
+        br->condCode = cond;
+        br->flowRole = role;
+        ctx->work->functions[0].blocks[b].kind = role;
+        return br;
+    }
+    static void aim(EuInstr *br, EuInstr *at)
+    {
+        br->target = at;
+        br->targetBlock = at->block;
+        ++at->refCount;
+    }
+};
+
+TEST_F(LoopBranches, ACompareAndBranchHeadClosesItsLoopInverted)
+{
+    openGeometry();
+    const LONG entry = straight();
+    mov(entry, 4, in(0, 0));
+    const LONG head = newBlock(0), body = newBlock(0), exit = newBlock(0);
+    edge(0, entry, head);
+    // Head: leave when r4.x > 3.0; body: r4 += 1.0, back to the head.
+    EuInstr *h = branch(head, 1, 6);
+    h->flags2 |= EU_F2_SM4_LOOP_HEAD;
+    h->src[0].kind = EU_KIND_GENERAL;
+    h->src[0].reg = 4;
+    h->src[1].kind = EU_KIND_CONST;
+    h->src[1].reg = 0;
+    for (EuSource &src : h->src)
+        for (ULONG c = 0; c < 4; ++c)
+            src.swizzle[c] = static_cast<UCHAR>(c);
+    EuInstr *step = add(0, body, 4, 4, 1);
+    step->src[1].kind = EU_KIND_CONST;
+    EuInstr *back = branch(body, 7, 7);
+    EuInstr *result = mov(exit, out(0, 0), 4);
+    aim(h, result);
+    aim(back, h);
+    edge(0, head, body, 0);
+    edge(0, head, exit, 1);
+    edge(0, body, head, 0);
+    finish(exit);
+    before = sctest::EuProgram::take(ctx.get());
+    ASSERT_EQ(scOptimizeLoopBranches(ctx.get()), S_OK);
+    EXPECT_EQ(back->opcode, EU_B);
+    EXPECT_EQ(back->condCode, 6);
+    EXPECT_EQ(back->target, step);
+    EXPECT_EQ(back->flowRole, 3);
+    EXPECT_EQ(h->flags2 & EU_F2_SM4_LOOP_HEAD, 0u);
+    EXPECT_EQ(runsAlike(), "");
+    EXPECT_EQ(countsExact(), "");
+}
+
+// Jumps to jumps are threaded; a cycle of jumps ends the threading.
+TEST_F(LoopBranches, JumpChainsThreadAndACycleEnds)
+{
+    openGeometry();
+    const LONG entry = straight();
+    mov(entry, 4, in(0, 0));
+    EuInstr *s = branch(entry, 7, 5);
+    const LONG hop = newBlock(0), exit = newBlock(0), loopA = newBlock(0), loopB = newBlock(0);
+    EuInstr *j = branch(hop, 7, 5);
+    EuInstr *result = mov(exit, out(0, 0), 4);
+    end(exit);
+    EuInstr *a = branch(loopA, 7, 5);
+    EuInstr *b = branch(loopB, 7, 5);
+    aim(s, j);
+    aim(j, result);
+    aim(a, b);
+    aim(b, a);
+    edge(0, entry, hop);
+    edge(0, hop, exit);
+    edge(0, exit, 1);
+    edge(0, loopA, loopB);
+    edge(0, loopB, loopA);
+    seal(0);
+    before = sctest::EuProgram::take(ctx.get());
+    ASSERT_EQ(scOptimizeLoopBranches(ctx.get()), S_OK);
+    EXPECT_EQ(s->target, result);
+    EXPECT_TRUE(a->target == a || a->target == b);
+    EXPECT_TRUE(b->target == a || b->target == b);
+    EXPECT_EQ(runsAlike(), "");
 }
 
 } // namespace
