@@ -32,6 +32,7 @@
 #include "compiler_cleanup.h"
 #include "compiler_sccp.h"
 #include "compiler_redundancy.h"
+#include "compiler_peephole.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "direct3d10.h"
@@ -307,6 +308,7 @@ int main(int argc, char **argv)
     DemonstrateCompilerCleanup();
     DemonstrateCompilerSccp();
     DemonstrateCompilerRedundancy();
+    DemonstrateCompilerPeephole();
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     DemonstrateRotatedPresents(simhw::MinimalVideoRom());
