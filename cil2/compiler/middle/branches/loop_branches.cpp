@@ -5,6 +5,7 @@
 #include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/passes.h"
+#include "compiler/middle/branches/branches.h"
 #include "compiler/core/pool.h"
 
 namespace
@@ -15,20 +16,10 @@ bool plainFlow(const EuInstr *in)
     return in != nullptr && (in->opcode & EU_OP_FLOW) && in->opcode != EU_IBL && in->opcode != EU_BLR;
 }
 
-bool unguarded(const EuInstr *in)
-{
-    if (in->guard.flags & EU_COND_ACTIVE)
-        return false;
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return false;
-    return true;
-}
-
 // An unconditional jump with a target, run whatever the lanes hold.
 bool plainJump(const EuInstr *in)
 {
-    return plainFlow(in) && in->condCode == 7 && in->target != nullptr && unguarded(in);
+    return plainFlow(in) && in->condCode == 7 && in->target != nullptr && scRunsUnguarded(in);
 }
 
 void retarget(EuInstr *s, EuInstr *to, LONG toBlock)

@@ -2,6 +2,7 @@
 // instructions of their block that read them.
 #include "compiler/core/eu.h"
 #include "compiler/isel/isel.h"
+#include "compiler/middle/branches/branches.h"
 #include "compiler/middle/peephole/peephole.h"
 
 namespace
@@ -26,16 +27,6 @@ const ImmediateForm *immediateForm(ULONG opcode)
         if (f.reg == opcode)
             return &f;
     return nullptr;
-}
-
-bool guarded(const EuInstr *in)
-{
-    if (in->guard.flags & EU_COND_ACTIVE)
-        return true;
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return true;
-    return false;
 }
 
 bool readsPlain(const EuSource &s, const EuDest &d)
@@ -78,7 +69,7 @@ HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in)
     // A guarded or chained move-immediate may not have written what its
     // followers read: it is left alone.
     if (in->opcode != EU_MOVIMM || in->src[0].kind != EU_KIND_IMMEDIATE || in->src[0].reg >= 0x10000u ||
-        in->runCount != 0 || (in->flags & EU_F_CHAIN_HEAD) || guarded(in) || in == b->lastEu)
+        in->runCount != 0 || (in->flags & EU_F_CHAIN_HEAD) || !scRunsUnguarded(in) || in == b->lastEu)
         return S_OK;
     const bool vector = scIsGeometry(ctx);
     ULONG holding = vector ? in->dst.writeMask & 15u : 15u; // components still holding the value

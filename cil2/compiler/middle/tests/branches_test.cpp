@@ -4,6 +4,7 @@
 // lists check runs after every step); each compile computes what it did.
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
+#include "compiler/middle/branches/branches.h"
 #include "compiler/core/tests/test_client.h"
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/d3d9_asm.h"
@@ -210,6 +211,106 @@ TEST_F(LoopBranches, JumpChainsThreadAndACycleEnds)
     EXPECT_TRUE(a->target == a || a->target == b);
     EXPECT_TRUE(b->target == a || b->target == b);
     EXPECT_EQ(runsAlike(), "");
+}
+
+// Tail calls on hand-built lists: the main program calls function 1, whose
+// call of function 2 (which doubles temporary 1) is followed by its return.
+class TailCalls : public ::testing::Test, public MiddleHarness
+{
+  protected:
+    void TearDown() override { close(); }
+    enum Variant { linked, bare, notEligible, workAfterTheCall, mainProgram };
+    void build(Variant v)
+    {
+        openVertex(64, 3);
+        const LONG m = straight();
+        mov(m, temp(1), in(0, 0));
+        EuInstr *mainCall = call(0, m, 1, SC_FLOW_CALL);
+        mainCall->opcode = EU_IBL;
+        mainCall->flags2 |= 0x40u;
+        const LONG mainNext = newBlock(0);
+        edge(0, m, mainNext);
+        mov(mainNext, out(0, 0), temp(1));
+        finish(mainNext);
+        const LONG b1 = newBlock(1);
+        edge(1, 0, b1);
+        if (v != bare) {
+            save = emit(1, b1, EU_MOV);
+            save->dst.kind = EU_KIND_GENERAL;
+            save->dst.reg = temp(9);
+            save->src[0].kind = EU_KIND_SPECIAL;
+            save->src[0].reg = 7;
+        } else {
+            add(1, b1, temp(2), temp(1), temp(1));
+        }
+        const LONG b2 = newBlock(1);
+        edge(1, b1, b2);
+        tailCall = call(1, b2, 2, SC_FLOW_CALL);
+        tailCall->opcode = EU_IBL;
+        if (v != notEligible)
+            tailCall->flags2 |= 0x40u;
+        const LONG b3 = newBlock(1);
+        edge(1, b2, b3);
+        if (v != bare) {
+            EuInstr *restore = emit(1, b3, EU_MOV);
+            restore->dst.kind = EU_KIND_SPECIAL;
+            restore->dst.reg = 7;
+            restore->src[0].kind = EU_KIND_GENERAL;
+            restore->src[0].reg = temp(9);
+        }
+        if (v == workAfterTheCall)
+            add(1, b3, temp(1), temp(1), in(0, 1));
+        ret = emit(1, b3, EU_BLR);
+        ret->condCode = 7;
+        edge(1, b3, 1);
+        seal(1);
+        const LONG b4 = newBlock(2);
+        edge(2, 0, b4);
+        add(2, b4, temp(1), temp(1), temp(1));
+        emit(2, b4, EU_BLR)->condCode = 7;
+        edge(2, b4, 1);
+        seal(2);
+        mainCall->target = ctx->work->functions[1].firstEu;
+        tailCall->target = ctx->work->functions[2].firstEu;
+        before = sctest::EuProgram::take(ctx.get());
+    }
+    EuInstr *save = nullptr, *tailCall = nullptr, *ret = nullptr;
+};
+
+TEST_F(TailCalls, ACallBeforeTheReturnBecomesAJump)
+{
+    for (const Variant v : {linked, bare}) {
+        build(v);
+        scTailCallsToJumps(ctx.get());
+        EXPECT_EQ(ret->opcode, EU_B) << v;
+        EXPECT_EQ(ret->target, ctx->work->functions[2].firstEu) << v;
+        for (const EuInstr *in = ctx->work->functions[1].firstEu; in != nullptr; in = in->next)
+            EXPECT_NE(in->opcode, EU_IBL) << v;
+        // Without a link register the call's return address replaces the
+        // function's own: only the linked list runs before the rewrite.
+        if (v == linked) {
+            EXPECT_EQ(runsAlike(), "");
+        }
+        close();
+    }
+}
+
+// Not eligible, other work between the call and the return, or a call of
+// the main program: each call stays.
+TEST_F(TailCalls, OtherCallsStay)
+{
+    for (const Variant v : {notEligible, workAfterTheCall}) {
+        build(v);
+        scTailCallsToJumps(ctx.get());
+        EXPECT_EQ(ret->opcode, EU_BLR) << v;
+        EXPECT_EQ(tailCall->opcode, EU_IBL) << v;
+        EXPECT_EQ(runsAlike(), "") << v;
+        close();
+    }
+    build(linked);
+    EuInstr *mainCall = ctx->work->functions[0].blocks[2].lastEu;
+    scTailCallsToJumps(ctx.get());
+    EXPECT_EQ(mainCall->opcode, EU_IBL);
 }
 
 } // namespace
