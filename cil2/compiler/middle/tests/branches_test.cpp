@@ -111,6 +111,17 @@ TEST(BranchCleanUpPrograms, ProgramsKeepTheirResults)
     }
 }
 
+// Every allocation of a compile with the clean-up forced fails in turn (the
+// clean-up's own walk list among them): E_OUTOFMEMORY and nothing left, or
+// the clean compile's lists.
+TEST(BranchCleanUpSweep, EveryAllocationFailureIsReported)
+{
+    D3D9Asm a("vs_3_0");
+    a("dcl 0, v0")("dcl 0x50000, v1")("mov r0, v0")("ifc_gt v0.x, v1.x")("else")("add r0, r0, v1")("endif");
+    a("mov oPos, r0");
+    expectFailureSweep(a.end(), passCheckOptions(), forcedSetup());
+}
+
 // Loop rotation and jump threading on hand-built whole-register lists (the
 // step's gate is masked off by every compile).
 class LoopBranches : public ::testing::Test, public MiddleHarness
