@@ -22,6 +22,13 @@ bool plainJump(const EuInstr *in)
     return plainFlow(in) && in->condCode == 7 && in->target != nullptr && scRunsUnguarded(in);
 }
 
+// Flow that no loop or call record names: the loop heads, ends and exits
+// keep their targets, which the loop records and their counts follow.
+bool freeFlow(const EuInstr *in)
+{
+    return in->flowRole == 0 || (in->flowRole >= 1 && in->flowRole <= 5);
+}
+
 void retarget(EuInstr *s, EuInstr *to, LONG toBlock)
 {
     if (s->target != nullptr)
@@ -41,7 +48,7 @@ bool threadTarget(ScContext *ctx, EuInstr *s)
     for (ULONG steps = scPoolUsed(&ctx->euPool); steps != 0 && s->target != nullptr && plainJump(s->target);
          --steps) {
         EuInstr *j = s->target;
-        if (j == s || j->target == s || j->target == j || (changed && j->target == first))
+        if (!freeFlow(j) || j == s || j->target == s || j->target == j || (changed && j->target == first))
             break;
         retarget(s, j->target, j->targetBlock);
         changed = true;
@@ -79,7 +86,7 @@ bool rotateLoop(ScFunction *f, EuInstr *s)
 bool threadFallThrough(EuInstr *s)
 {
     EuInstr *j = s->next;
-    if (s->condCode < 1 || s->condCode > 6 || j == nullptr || !plainJump(j) || j->next == nullptr ||
+    if (s->condCode < 1 || s->condCode > 6 || j == nullptr || !plainJump(j) || !freeFlow(j) || j->next == nullptr ||
         s->target != j->next || j->target == j || j->target == s)
         return false;
     EuInstr *u = j->target;
@@ -104,7 +111,7 @@ HRESULT scOptimizeLoopBranches(ScContext *ctx)
                 changed = rotateLoop(f, b->lastEu) || changed;
         for (LONG bi = 2; ScBlock *b = scValidBlock(f, bi); ++bi) {
             EuInstr *s = b->lastEu;
-            if ((b->flags & SC_BLOCK_REMOVED) || !plainFlow(s) || s->target == nullptr)
+            if ((b->flags & SC_BLOCK_REMOVED) || !plainFlow(s) || s->target == nullptr || !freeFlow(s))
                 continue;
             changed = threadTarget(ctx, s) || changed;
             if (s->condCode >= 1 && s->condCode <= 6 && threadFallThrough(s)) {

@@ -111,6 +111,45 @@ TEST(BranchCleanUpPrograms, ProgramsKeepTheirResults)
     }
 }
 
+// The loop-branch step (whole-register code) and the tail calls, each forced
+// on, over the generators: the allocated code computes what it did.
+HRESULT parseSm4WithLoopBranches(ScContext *ctx)
+{
+    ctx->options->optH |= SC_OPT_H_LOOP_BRANCHES;
+    return scParseSM4Tokens(ctx);
+}
+HRESULT parseWithTailCalls(ScContext *ctx)
+{
+    ctx->options->optL |= SC_OPT_L_TAIL_CALLS;
+    return scParseD3D9Tokens(ctx);
+}
+
+TEST(ForcedBranchSteps, GeneratorsKeepTheirResults)
+{
+    for (ULONG seed = 1; seed <= 3; ++seed) {
+        sctest::PassCheckSetup s;
+        s.table = g_scDefaultPasses;
+        s.table.parseSm4 = parseSm4WithLoopBranches;
+        s.standIns = {ScStep::optimizeLoopBranches};
+        s.snapshotAfter = ScStep::allocTempRegs;
+        s.allocated = true;
+        s.vertices = 3;
+        s.textures = &passTextures();
+        sctest::PassCheckResult r =
+            passCheckReleasing(sctest::GeometryGenerator(seed, true).program(), s, passCheckOptions());
+        EXPECT_EQ(r.on.hr, S_OK) << seed;
+        EXPECT_EQ(r.fault, "") << seed;
+        s.table = g_scDefaultPasses;
+        s.table.parseD3D9 = parseWithTailCalls;
+        s.standIns = {ScStep::tailCallsToJumps};
+        s.snapshotAfter = ScStep::tailCallsToJumps;
+        s.vertices = 1;
+        r = passCheckReleasing(sctest::D3D9Generator(seed, true).program(), s, passCheckOptions());
+        EXPECT_EQ(r.on.hr, S_OK) << seed;
+        EXPECT_EQ(r.fault, "") << seed;
+    }
+}
+
 // Every allocation of a compile with the clean-up forced fails in turn (the
 // clean-up's own walk list among them): E_OUTOFMEMORY and nothing left, or
 // the clean compile's lists.
