@@ -158,6 +158,16 @@ TEST_P(PassCheckPrograms, EachIlBlockPassStaysWithinItsUlps)
     }
 }
 
+// The peephole rewrites keep every value (a multiply-add by a known zero
+// may give +0 where it gave -0: values compare with the two zeros alike).
+TEST_P(PassCheckPrograms, PeepholeRewritesLeaveTheValues)
+{
+    sctest::PassCheckSetup s = setupFor(GetParam(), {ScStep::peepholeRewrites});
+    s.mode = sctest::PassCompare::value;
+    const sctest::PassCheckResult r = check(GetParam(), s);
+    EXPECT_EQ(r.fault, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, PassCheckPrograms, ::testing::ValuesIn(passPrograms()),
                          [](const ::testing::TestParamInfo<PassProgram> &i) { return i.param.name; });
 

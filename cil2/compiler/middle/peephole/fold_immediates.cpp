@@ -1,0 +1,123 @@
+// Small move-immediates go into the immediate forms of the integer
+// instructions of their block that read them.
+#include "compiler/core/eu.h"
+#include "compiler/isel/isel.h"
+#include "compiler/middle/branches/branches.h"
+#include "compiler/middle/peephole/peephole.h"
+
+namespace
+{
+
+struct ImmediateForm {
+    ULONG reg, imm;
+    bool commutative;
+};
+constexpr ImmediateForm kImmediateForms[] = {
+    {EU_SHL, EU_SHLI, false},        {EU_SHR, EU_SHRI, false},        {0x8287090Cu, 0x8243102Bu, false},
+    {EU_IMAX, EU_IMAXI, true},       {EU_IMIN, EU_IMINI, true},       {EU_ICMP, EU_ICMPI, true},
+    {EU_NOR, 0x824B1200u, false},    {EU_AND, EU_ANDI, true},         {EU_OR, 0x824B1280u, true},
+    {EU_XOR, 0x824B12C0u, true},     {EU_IADD, EU_IADDI, true},       {EU_ISUB, EU_ISUBI, false},
+    {EU_IADDC, 0x8E4B1140u, true},   {0x8E8F0AC0u, 0x8E4B11C0u, false}, {EU_IMULLL, 0x82431005u, true},
+    {0xB28F0910u, 0x824B1010u, true}, {0xB28F0918u, 0x824B1018u, true},
+};
+
+const ImmediateForm *immediateForm(ULONG opcode)
+{
+    for (const ImmediateForm &f : kImmediateForms)
+        if (f.reg == opcode)
+            return &f;
+    return nullptr;
+}
+
+bool readsPlain(const EuSource &s, const EuDest &d)
+{
+    return s.reg == d.reg && s.kind == d.kind && s.modifier == 0;
+}
+
+// The components an operand reads for the instruction's written components.
+ULONG componentsRead(const EuInstr *in, const EuSource &s)
+{
+    ULONG m = 0;
+    for (ULONG c = 0; c < 4; ++c)
+        if (in->dst.writeMask & (1u << c))
+            m |= 1u << (s.swizzle[c] & 3u);
+    return m;
+}
+
+// Whether the instruction writes a register: scalar code by its run's
+// positions, whole-register code by mask; an indexed write may hit any.
+ULONG writtenComponents(const EuInstr *f, const EuDest &d, bool vector)
+{
+    if (!(f->opcode & EU_OP_WRITES_DEST))
+        return 0;
+    if (f->dst.kind == EU_KIND_INDEXED || (f->flags & EU_F_INDEXED_DEST))
+        return 15;
+    if (f->dst.kind != d.kind)
+        return 0;
+    if (vector)
+        return f->dst.reg == d.reg ? f->dst.writeMask & 15u : 0;
+    for (ULONG i = 0; i <= f->runCount && i < 4; ++i)
+        if (((f->dst.reg & ~3u) | ((f->dst.reg + i) & 3u)) == d.reg)
+            return 15;
+    return 0;
+}
+
+} // namespace
+
+HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in)
+{
+    // A guarded or chained move-immediate may not have written what its
+    // followers read: it is left alone.
+    if (in->opcode != EU_MOVIMM || in->src[0].kind != EU_KIND_IMMEDIATE || in->src[0].reg >= 0x10000u ||
+        in->runCount != 0 || (in->flags & EU_F_CHAIN_HEAD) || !scRunsUnguarded(in) || in == b->lastEu)
+        return S_OK;
+    const bool vector = scIsGeometry(ctx);
+    ULONG holding = vector ? in->dst.writeMask & 15u : 15u; // components still holding the value
+    ULONG read = 0;
+    bool stillFolding = true;
+    for (EuInstr *f = in->next; f != nullptr && holding != 0; f = f->next) {
+        const ImmediateForm *form = immediateForm(f->opcode);
+        if (form != nullptr && f->runCount == 0) {
+            LONG k = -1;
+            if (readsPlain(f->src[1], in->dst))
+                k = 1;
+            else if (readsPlain(f->src[0], in->dst) && form->commutative)
+                k = 0;
+            if (k >= 0 && vector) {
+                read |= componentsRead(f, f->src[k]);
+                stillFolding = stillFolding && (read & ~holding) == 0;
+            }
+            if (k >= 0 && stillFolding) {
+                const EuInstr kept = *f;
+                if (k == 0) {
+                    f->src[0] = f->src[1];
+                    if (f->opcode == EU_ICMP)
+                        f->condCode = f->condCode == 1   ? 4
+                                      : f->condCode == 4 ? 1
+                                      : f->condCode == 3 ? 6
+                                      : f->condCode == 6 ? 3
+                                                         : f->condCode;
+                    if (vector) {
+                        const LONG slot = scGetSwizzleSlot(ctx, f, 0, 1);
+                        if (slot < 0) {
+                            *f = kept;
+                            return E_OUTOFMEMORY;
+                        }
+                        f->src[0].swizzleSlot = slot;
+                    }
+                }
+                EuSource &s = f->src[1];
+                s.reg = in->src[0].reg;
+                s.kind = EU_KIND_IMMEDIATE;
+                s.modifier = 0;
+                for (ULONG c = 0; c < 4; ++c)
+                    s.defLink[c] = s.useLink[c] = -1;
+                f->opcode = form->imm;
+            }
+        }
+        holding &= ~writtenComponents(f, in->dst, vector);
+        if (f == b->lastEu)
+            break;
+    }
+    return S_OK;
+}

@@ -1,0 +1,21 @@
+// Peephole rewrites of the multiply-add forms and of small integer
+// immediates, one instruction at a time; scPeepholeRewrites drives them.
+#pragma once
+
+#include "compiler/core/blocks.h"
+#include "compiler/core/context.h"
+
+// A multiply-add by a known 0, 1 or -1 becomes a move, a multiply or an add.
+// a x 0 + c gives c whatever a holds (NaN and infinity are not carried, as
+// Direct3D 9 has it), and a x b + 0 gives the product (a -0 product then
+// stays -0 where the add gave +0).
+void scSimplifyMadConstants(ScContext *ctx, EuInstr *in);
+
+// A move-immediate's small value goes into the immediate form of the
+// integer instructions of its block that read it. Returns S_OK or
+// E_OUTOFMEMORY (no selector slot for a swapped source).
+HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in);
+
+// A multiply-add of a vertex shader becomes a multiply into a fresh
+// temporary and an add. Returns the instruction the walk goes on from.
+EuInstr *scSplitMad(ScContext *ctx, ScFunction *f, ScBlock *b, EuInstr *in);

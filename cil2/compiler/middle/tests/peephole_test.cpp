@@ -1,0 +1,299 @@
+// Peephole rewrites: multiply-adds by known 0 and +-1 become moves,
+// multiplies and adds; small move-immediates go into the immediate forms of
+// their readers; vertex shaders get their multiply-adds split. Each case
+// runs the list before and after on the same inputs.
+#include "compiler/core/const_table.h"
+#include "compiler/core/passes.h"
+#include "compiler/core/tests/test_client.h"
+#include "compiler/middle/peephole/peephole.h"
+#include "compiler/middle/tests/middle_harness.h"
+#include "compiler/testing/d3d9_asm.h"
+#include "compiler/testing/pass_check.h"
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr ULONG kZero = 0x00000000u, kNegZero = 0x80000000u, kOne = 0x3F800000u, kMinusOne = 0xBF800000u,
+                kTwo = 0x40000000u;
+
+// An operand of a case: an input component, or a known constant slot.
+struct Operand {
+    bool constant;
+    ULONG value; // the constant's word, or the input's component
+    ULONG modifier;
+};
+Operand input(ULONG c, ULONG modifier = 0)
+{
+    return {false, c, modifier};
+}
+Operand known(ULONG value, ULONG modifier = 0)
+{
+    return {true, value, modifier};
+}
+
+struct MadCase {
+    const char *name;
+    Operand a, b, c;
+    ULONG opcode;      // after the rewrite
+    ULONG modifier0;   // source 0's modifier after it
+    bool source0Input; // source 0 then reads an input (else a constant)
+};
+void PrintTo(const MadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MadConstants : public ::testing::TestWithParam<MadCase>, public MiddleHarness
+{
+  protected:
+    void TearDown() override { close(); }
+    ULONG operand(const Operand &o, ULONG *slot)
+    {
+        if (!o.constant)
+            return in(0, o.value);
+        scConstSlotReserve(*slot, ctx.get());
+        scConstSlotSetValue(*slot, ctx.get(), o.value);
+        return (*slot)++;
+    }
+};
+
+TEST_P(MadConstants, KnownFactorsAndAddendsSimplifyTheMultiplyAdd)
+{
+    const MadCase &c = GetParam();
+    openVertex();
+    const LONG b = straight();
+    ULONG slot = 8;
+    const Operand ops[3] = {c.a, c.b, c.c};
+    EuInstr *mad = add(0, b, out(0, 0), 0, 0);
+    mad->opcode = EU_FMAD;
+    for (ULONG k = 0; k < 3; ++k) {
+        mad->src[k].reg = operand(ops[k], &slot);
+        mad->src[k].kind = ops[k].constant ? EU_KIND_CONST : EU_KIND_GENERAL;
+        mad->src[k].modifier = ops[k].modifier;
+    }
+    finish(b);
+    before = sctest::EuProgram::take(ctx.get());
+    scSimplifyMadConstants(ctx.get(), mad);
+    EXPECT_EQ(mad->opcode, c.opcode);
+    EXPECT_EQ(mad->src[0].modifier, c.modifier0);
+    EXPECT_EQ(mad->src[0].kind, c.source0Input ? EU_KIND_GENERAL : EU_KIND_CONST);
+    EXPECT_EQ(runsAlike(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MadConstants,
+    ::testing::Values(MadCase{"ZeroFactorGivesTheAddend", input(0), known(kZero), input(1), EU_FMOV, 0, true},
+                      MadCase{"NegativeZeroFirstFactor", known(kNegZero), input(0), input(1, 1), EU_FMOV, 1, true},
+                      MadCase{"MinusOneNegatesTheOtherFactor", known(kMinusOne), input(0), input(1), EU_FADD, 1,
+                              true},
+                      MadCase{"NegatedOneOnTheRight", input(0, 1), known(kOne, 1), input(1), EU_FADD, 0, true},
+                      MadCase{"AbsoluteMinusOneIsOne", known(kMinusOne, 2), input(0, 3), input(1), EU_FADD, 3,
+                              true},
+                      MadCase{"ZeroAddendAndUnitFactorIsAMove", known(kOne), input(0), known(kZero), EU_FMOV, 0,
+                              true},
+                      MadCase{"ZeroAddendIsAProduct", input(0), input(1), known(kNegZero), EU_FMUL, 0, true},
+                      MadCase{"TwoStays", input(0), known(kTwo), input(1), EU_FMAD, 0, true}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// A constant whose slot the program may change is not a known value.
+TEST_F(MadConstants, ASlotThatMayChangeIsNotKnown)
+{
+    openVertex();
+    const LONG b = straight();
+    scConstSlotReserve(8, ctx.get());
+    scConstSlotSetValue(8, ctx.get(), kZero);
+    ctx->constTable->groups[0].noFoldMask[0] |= 1u << 9; // another slot of register 2
+    EuInstr *mad = add(0, b, out(0, 0), in(0, 0), 8);
+    mad->opcode = EU_FMAD;
+    mad->src[1].kind = EU_KIND_CONST;
+    mad->src[2].reg = in(0, 1);
+    finish(b);
+    scSimplifyMadConstants(ctx.get(), mad);
+    EXPECT_EQ(mad->opcode, EU_FMAD);
+}
+
+// Move-immediates folded into their readers' immediate forms, and the ones
+// that must stay.
+class FoldImmediates : public ::testing::Test, public MiddleHarness
+{
+  protected:
+    void TearDown() override { close(); }
+    EuInstr *moveImmediate(LONG b, ULONG dst, ULONG value)
+    {
+        EuInstr *m = mov(b, dst, 0);
+        m->opcode = EU_MOVIMM;
+        m->src[0].kind = EU_KIND_IMMEDIATE;
+        m->src[0].reg = value;
+        return m;
+    }
+    EuInstr *op(LONG b, ULONG opcode, ULONG d, ULONG s0, ULONG s1)
+    {
+        EuInstr *i = add(0, b, d, s0, s1);
+        i->opcode = opcode;
+        return i;
+    }
+    void fold(LONG b)
+    {
+        ScBlock *block = &ctx->work->functions[0].blocks[b];
+        before = sctest::EuProgram::take(ctx.get());
+        for (EuInstr *i = block->firstEu; i != nullptr; i = i->next) {
+            ASSERT_EQ(scFoldShiftsAndImmediates(ctx.get(), block, i), S_OK);
+            if (i == block->lastEu)
+                break;
+        }
+    }
+};
+
+TEST_F(FoldImmediates, ReadersTakeTheImmediateForm)
+{
+    openVertex();
+    const LONG b = straight();
+    moveImmediate(b, temp(1), 5);
+    EuInstr *right = op(b, EU_IADD, temp(2), in(0, 0), temp(1));
+    EuInstr *left = op(b, EU_IADD, temp(3), temp(1), in(0, 1));
+    EuInstr *cmp = op(b, EU_ICMP, temp(4), temp(1), in(0, 2));
+    cmp->condCode = 1;
+    EuInstr *sub = op(b, EU_ISUB, temp(5), temp(1), in(0, 3)); // not commutative: stays
+    op(b, EU_IADD, temp(6), temp(2), temp(3));
+    op(b, EU_IADD, temp(6), temp(6), temp(4));
+    op(b, EU_IADD, out(0, 0), temp(6), temp(5));
+    finish(b);
+    fold(b);
+    EXPECT_EQ(right->opcode, EU_IADDI);
+    EXPECT_EQ(right->src[1].kind, EU_KIND_IMMEDIATE);
+    EXPECT_EQ(right->src[1].reg, 5u);
+    EXPECT_EQ(left->opcode, EU_IADDI);
+    EXPECT_EQ(left->src[0].reg, in(0, 1));
+    EXPECT_EQ(cmp->opcode, EU_ICMPI);
+    EXPECT_EQ(cmp->condCode, 4);
+    EXPECT_EQ(sub->opcode, EU_ISUB);
+    EXPECT_EQ(runsAlike(), "");
+}
+
+// The walk ends where the register is written again: the reader after
+// the second move-immediate gets its value.
+TEST_F(FoldImmediates, AnOverwriteEndsTheWalk)
+{
+    openVertex();
+    const LONG b = straight();
+    moveImmediate(b, temp(1), 5);
+    op(b, EU_IADD, temp(2), in(0, 0), temp(1));
+    moveImmediate(b, temp(1), 7);
+    EuInstr *late = op(b, EU_IADD, temp(3), temp(2), temp(1));
+    op(b, EU_IADD, out(0, 0), temp(3), temp(1));
+    finish(b);
+    fold(b);
+    EXPECT_EQ(late->opcode, EU_IADDI);
+    EXPECT_EQ(late->src[1].reg, 7u);
+    EXPECT_EQ(runsAlike(), "");
+}
+
+// A guarded, a chained and a wide move-immediate are left alone.
+TEST_F(FoldImmediates, GuardedChainedAndWideMovesStay)
+{
+    for (ULONG variant = 0; variant < 3; ++variant) {
+        openVertex();
+        const LONG b = straight();
+        mov(b, temp(1), in(0, 1));
+        EuInstr *m = moveImmediate(b, temp(1), variant == 2 ? 0x10000u : 5u);
+        if (variant == 0) {
+            m->guard.flags = EU_COND_ACTIVE;
+            m->guard.reg = SC_PRED_DEFAULT_SCALAR;
+        } else if (variant == 1) {
+            m->flags |= EU_F_CHAIN_HEAD;
+        }
+        EuInstr *r = op(b, EU_IADD, out(0, 0), in(0, 0), temp(1));
+        finish(b);
+        fold(b);
+        EXPECT_EQ(r->opcode, EU_IADD) << variant;
+        close();
+    }
+}
+
+// Whole-register code: a reader of a component the move did not write, or
+// one written since, stops the folding for the rest of the walk.
+TEST_F(FoldImmediates, WholeRegisterReadersNeedEveryComponentStillHeld)
+{
+    open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+    const LONG b = straight();
+    EuInstr *m = moveImmediate(b, 4, 5);
+    m->dst.writeMask = 3; // x and y
+    EuInstr *xy = op(b, EU_IADD, 5, 6, 4);
+    xy->dst.writeMask = 3;
+    EuInstr *xz = op(b, EU_IADD, 7, 6, 4);
+    xz->dst.writeMask = 5; // reads z, which the move did not write
+    EuInstr *x = op(b, EU_IADD, 8, 6, 4);
+    x->dst.writeMask = 1;
+    finish(b);
+    fold(b);
+    EXPECT_EQ(xy->opcode, EU_IADDI);
+    EXPECT_EQ(xz->opcode, EU_IADD);
+    EXPECT_EQ(x->opcode, EU_IADD);
+}
+
+// The second run with the split bit: no multiply-add is left in a vertex
+// shader (selection splits the program's own; this catches the ones other
+// steps make), one at the head of its block included; pixel shaders and
+// the chained form keep theirs.
+class SplitMad : public ::testing::Test, public MiddleHarness
+{
+  protected:
+    void TearDown() override { close(); }
+};
+
+TEST_F(SplitMad, NoMultiplyAddIsLeftInAVertexShader)
+{
+    for (const bool vertex : {true, false}) {
+        if (vertex)
+            openVertex();
+        else
+            open((SC_KIND_PIXEL << 16) | 0x0300u, 1);
+        ctx->options->optL |= 0x80000u;
+        ctx->options->optH = (ctx->options->optH | 0x40u) & ~0x10000u;
+        const LONG b = straight();
+        EuInstr *first = add(0, b, temp(1), in(0, 0), in(0, 1));
+        first->opcode = EU_FMAD;
+        first->src[2].reg = in(0, 2);
+        EuInstr *second = add(0, b, out(0, 0), temp(1), in(0, 3));
+        second->opcode = EU_FMAD;
+        second->src[2].reg = temp(1); // its addend is also its first factor
+        second->src[2].modifier = 1;
+        finish(b);
+        before = sctest::EuProgram::take(ctx.get());
+        scPeepholeRewrites(ctx.get(), 1);
+        const sctest::EuProgram now = sctest::EuProgram::take(ctx.get());
+        EXPECT_EQ(programOpcodeCount(now, EU_FMAD), vertex ? 0u : 2u);
+        EXPECT_EQ(programOpcodeCount(now, EU_FMUL), vertex ? 2u : 0u);
+        EXPECT_EQ(runsAlike(), "");
+        EXPECT_EQ(countsExact(), "");
+        close();
+    }
+}
+
+sctest::PassCheckResult peepholeCheck(const std::vector<ULONG> &tokens)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::peepholeRewrites};
+    s.snapshotAfter = ScStep::peepholeRewrites;
+    s.mode = sctest::PassCompare::value;
+    return passCheckReleasing(tokens, s, passCheckOptions());
+}
+
+// Through the whole compile: multiply-adds by the 0, 1 and -1 a program
+// defines become moves and adds, with the values kept.
+TEST(MadConstantsCompile, DefinedZerosAndOnesSimplify)
+{
+    D3D9Asm a("ps_2_0");
+    a("def c0, 0.0, 1.0, -1.0, 0.5")("dcl 0x0, t0")("dcl 0x0, t1");
+    a("mad r0, t0, c0.x, t1")("mad r1, c0.y, t0, t1")("mad r2, t1, c0.z, r0")("add r0, r0, r1")("add r0, r0, r2");
+    a("mov oC0, r0");
+    const sctest::PassCheckResult r = peepholeCheck(a.end());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_GT(programOpcodeCount(r.off.program, EU_FMAD), programOpcodeCount(r.on.program, EU_FMAD));
+}
+
+} // namespace
