@@ -313,7 +313,9 @@ ULONG GmLoadModern(QxgmAdapter *adapter, ULONG source, ULONG bank, ULONG flags, 
         const ULONG bits = GmBitsPerPixel(adapter, source);
         if (bits != 16 && bits != 32)
             return QXGM_ERROR_INVALID_PARAMETER;
-        if (const ULONG *own = GmDeviceTable(GmFirstRecord(adapter, adapter->Display.IgaDevices[bank]), bits)) {
+        // A record never set up has no table of its own yet.
+        QxgmDeviceRecord *record = GmFirstRecord(adapter, adapter->Display.IgaDevices[bank]);
+        if (const ULONG *own = record && record->deviceBit ? GmDeviceTable(record, bits) : nullptr) {
             ULONG chosen[QXGM_GAMMA_ENTRIES];
             std::memcpy(chosen, table, sizeof chosen);
             QxgmComposeDeviceGamma(own, chosen, table);
