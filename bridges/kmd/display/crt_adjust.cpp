@@ -13,8 +13,6 @@
 namespace
 {
 
-constexpr ULONG kCaSeqIndex = 0x83C4, kCaSeqData = 0x83C5;
-constexpr ULONG kCaCrtcIndex = 0x83D4, kCaCrtcData = 0x83D5;
 // The chip's unlock values of the extended sequencer (SR08) and extended
 // CRTC (CR39) registers.
 constexpr UCHAR kCaSequencerUnlock = 0x06, kCaCrtcUnlock = 0xA8;
@@ -45,23 +43,19 @@ using CaRecord = LONG[12];
 
 UCHAR CaSr(QxgmAdapter *a, UCHAR i)
 {
-    QxgmWriteRegisterByteAt(a, kCaSeqIndex, i);
-    return QxgmReadRegisterByteAt(a, kCaSeqData);
+    return QxgmHwSeqRead(&a->Hw, i);
 }
 VOID CaSetSr(QxgmAdapter *a, UCHAR i, UCHAR v)
 {
-    QxgmWriteRegisterByteAt(a, kCaSeqIndex, i);
-    QxgmWriteRegisterByteAt(a, kCaSeqData, v);
+    QxgmHwSeqWrite(&a->Hw, i, v);
 }
 UCHAR CaCr(QxgmAdapter *a, UCHAR i)
 {
-    QxgmWriteRegisterByteAt(a, kCaCrtcIndex, i);
-    return QxgmReadRegisterByteAt(a, kCaCrtcData);
+    return QxgmHwCrtcRead(&a->Hw, i);
 }
 VOID CaSetCr(QxgmAdapter *a, UCHAR i, UCHAR v)
 {
-    QxgmWriteRegisterByteAt(a, kCaCrtcIndex, i);
-    QxgmWriteRegisterByteAt(a, kCaCrtcData, v);
+    QxgmHwCrtcWrite(&a->Hw, i, v);
 }
 // Sets or clears one bit of a CRTC register.
 VOID CaCrBit(QxgmAdapter *a, UCHAR i, UCHAR bit, bool on)

@@ -200,9 +200,10 @@ TEST_F(CrtAdjustTest, ARefusedMoveLeavesTheTimingLocked)
     ASSERT_EQ(Adjust({11, 0, 0, 49, 50}, out), 1u);
     const std::vector<UCHAR> before = Crtc();
     const ULONG clock = Clock();
-    // Far beyond the porches, in either direction and in size.
+    // Far beyond the porches, in either direction and in size; the first
+    // move has a horizontal part that fits and a vertical one that does not.
     for (std::vector<ULONG> request : std::vector<std::vector<ULONG>>{
-             {11, 0, 0, 100, 50}, {11, 0, 0, 49, 0}, {11, 0, 0, 0, 100}, {13, 0, 0, 100, 100}}) {
+             {11, 0, 0, 48, 0}, {11, 0, 0, 100, 50}, {11, 0, 0, 0, 100}, {13, 0, 0, 100, 100}}) {
         EXPECT_EQ(Adjust(request, out), 0u) << request[0] << ": " << request[3] << "," << request[4];
         EXPECT_EQ(Crtc(), before);
         EXPECT_EQ(Clock(), clock);
