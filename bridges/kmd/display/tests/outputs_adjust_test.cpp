@@ -280,6 +280,31 @@ TEST_F(CrtAdjustTest, RequestsAndRanges)
     EXPECT_EQ(Adjust({10}, out), 2u);
 }
 
+// The CRT on IGA2 (clone on two IGAs beside the panel): the adjustment
+// reaches IGA2's CRT controller and leaves IGA1's alone, and the CRT ports
+// point at IGA1 again afterwards.
+TEST_F(CrtAdjustTest, TheCrtOnIga2IsAdjustedInItsOwnBank)
+{
+    StartBoard(kCrt | kLcd);
+    adapter_->Display.DisplayOutsPreferred = kCrt | kLcd;
+    ASSERT_EQ(Request({1024, 768, 6000}), 0u);
+    if (!(adapter_->Display.IgaDevices[1] & kCrt) || (adapter_->Display.IgaDevices[0] & kCrt))
+        GTEST_SKIP() << "the CRT is not on IGA2 alone";
+    std::vector<UCHAR> iga1;
+    for (int i = 0; i < 0x80; i++)
+        iga1.push_back(Hw()->PeekGroup(0, static_cast<UCHAR>(i)));
+    const UCHAR sync = Hw()->PeekGroup(10, 0x04);
+    std::vector<ULONG> out;
+    ASSERT_EQ(Adjust({11, 0, 0, 49, 50}, out), 1u);
+    EXPECT_EQ(Hw()->PeekGroup(10, 0x04), sync + 1);
+    std::vector<UCHAR> after;
+    for (int i = 0; i < 0x80; i++)
+        after.push_back(Hw()->PeekGroup(0, static_cast<UCHAR>(i)));
+    EXPECT_EQ(after, iga1);
+    EXPECT_NE(Hw()->PeekGroup(1, 0x26) & 0xC, 0xC) << "IGA1's bank again";
+    EXPECT_EQ(Stored("QxCRT.IGA1.1024_768_6000.POSI"), 49u << 16 | 50);
+}
+
 TEST(CrtValueNames, NumbersUpTo15999)
 {
     struct Case {
