@@ -112,8 +112,11 @@ bool RunClockInt10(BiosContext *c, QxgmInt10Registers &r)
         return false;
     const ULONG bx = r.Ebx & 0xFFFF, type = r.Ecx & 0xFFFF;
     // The IGAs' pixel clocks follow their last mode set.
-    if (bx == 0x0105 && (type == 1 || type == 2)) {
-        r.Edi = c->pixelClock[type - 1];
+    if ((bx == 0x0105 || bx == 0x0005) && (type == 1 || type == 2)) {
+        if (bx == 0x0005)
+            c->pixelClock[type - 1] = r.Edi;
+        else
+            r.Edi = c->pixelClock[type - 1];
         r.Eax = (r.Eax & 0xFFFF0000u) | QXGM_INT10_SUCCESS;
         return true;
     }

@@ -40,6 +40,42 @@ void WriteTimingRegister(BiosContext *c, UCHAR group, int which, ULONG value)
     CBiosWriteReg(c, group, CBIOS_CRTC_HIGH_INDEX(which), static_cast<UCHAR>(value >> 8), 0);
 }
 
+// The same timing in the VGA CRT controller's registers and their
+// extension bits (horizontal values in 8-pixel character clocks): CR00 total
+// - 5, CR01 display end - 1, CR02 blank start, CR03/CR05 bit 7 blank end,
+// CR04 sync start, CR05 sync end, their bit 8 in CR5D bits 0, 1, 2 and 4
+// (bit 3: a blanking of 69 clocks or more); CR06 total - 2, CR10 sync
+// start, CR11 sync end, CR12 display end - 1, CR15 blank start - 1, CR16
+// blank end, bits 8 and 9 in CR07 and CR09 bit 5, bit 10 in CR5E.
+void WriteVgaTiming(BiosContext *c, UCHAR group, const Timing &t)
+{
+    auto set = [&](UCHAR index, ULONG value) { CBiosWriteReg(c, group, index, static_cast<UCHAR>(value), 0); };
+    auto bit = [](ULONG value, int n) { return (value >> n) & 1; };
+    const ULONG hTotal = (t.hActive + t.hBlank) / 8, hEnd = t.hActive / 8, hBlank = t.hActive / 8;
+    const ULONG hSync = (t.hActive + t.hSyncOffset) / 8, hSyncEnd = (t.hActive + t.hSyncOffset + t.hSyncWidth) / 8;
+    const ULONG hBlankEnd = hTotal & 0x3F;
+    set(0x00, hTotal - 5);
+    set(0x01, hEnd - 1);
+    set(0x02, hBlank);
+    set(0x03, 0x80 | (hBlankEnd & 0x1F));
+    set(0x04, hSync);
+    set(0x05, (hSyncEnd & 0x1F) | bit(hBlankEnd, 5) << 7);
+    set(0x5D, bit(hTotal - 5, 8) | bit(hEnd - 1, 8) << 1 | bit(hBlank, 8) << 2 | (hTotal - 2 - hBlank >= 69) << 3 |
+                  bit(hSync, 8) << 4);
+    const ULONG vTotal = t.vActive + t.vBlank - 2, vEnd = t.vActive - 1, vBlank = t.vActive - 1;
+    const ULONG vSync = t.vActive + t.vSyncOffset, vSyncEnd = t.vActive + t.vSyncOffset + t.vSyncWidth;
+    set(0x06, vTotal);
+    set(0x07, bit(vTotal, 8) | bit(vEnd, 8) << 1 | bit(vSync, 8) << 2 | bit(vBlank, 8) << 3 | 0x10 |
+                  bit(vTotal, 9) << 5 | bit(vEnd, 9) << 6 | bit(vSync, 9) << 7);
+    set(0x09, bit(vBlank, 9) << 5);
+    set(0x10, vSync);
+    set(0x11, 0x80 | (vSyncEnd & 0x0F));
+    set(0x12, vEnd);
+    set(0x15, vBlank);
+    set(0x16, (t.vActive + t.vBlank) & 0xFF);
+    set(0x5E, bit(vTotal, 10) | bit(vEnd, 10) << 1 | bit(vBlank, 10) << 2 | bit(vSync, 10) << 4);
+}
+
 // The monitor the IGA drives: the lowest device of its routing with one.
 const simhw::Monitor *DrivenMonitor(BiosContext *c, ULONG iga)
 {
@@ -79,6 +115,7 @@ ULONG SetMode(BiosContext *c, QxgmBiosModeSet *record)
     };
     for (int i = 0; i < CBIOS_CRTC_TIMING_COUNT; i++)
         WriteTimingRegister(c, group, i, values[i]);
+    WriteVgaTiming(c, group, t);
     // The colour mode in CR67 bits 4-7: 8 bits 0, 16 bits 5, 32 bits 13.
     const ULONG depth = record->FormatCode & ~3u;
     CBiosWriteReg(c, group, 0x67, depth == 32 ? 0xD0 : depth == 16 ? 0x50 : 0x00, 0x0F);

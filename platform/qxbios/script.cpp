@@ -288,6 +288,12 @@ ULONG ModeSetCount(void *context, ULONG iga)
     return c && iga < 2 ? c->modeSetCount[iga] : 0;
 }
 
+ULONG PixelClock(void *context, ULONG iga)
+{
+    qxbios::BiosContext *c = qxbios::FromHandle(context);
+    return c && iga < 2 ? c->pixelClock[iga] : 0;
+}
+
 size_t LiveContexts()
 {
     return S().live.size();

@@ -338,7 +338,9 @@ ULONG QxgmRedetectAnalogDevices(QxgmAdapter *adapter)
             masks.ConnectStatus = found ? masks.ConnectStatus | bit : masks.ConnectStatus & ~bit;
     }
     QxgmRefreshConnectedMonitors(adapter, masks.ConnectStatus);
-    if (adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS)
+    if (adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS) {
+        masks.PreFilter = masks.ConnectStatus;
         masks.ConnectStatus &= ~QxgmSimultaneousConflicts(adapter, masks.ConnectStatus);
+    }
     return 0;
 }

@@ -80,7 +80,7 @@ bool PreferredMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG b
 VOID Initialised(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit)
 {
     adapter->Display.Modes.initialisedDevices |= bit;
-    if (adapter->Display.Modes.displayOptions & QXGM_DISPLAY_OPTION_DEVICE_GAMMA)
+    if (adapter->Hw.AdapterFlags & QXGM_AF_GAMMA_PER_DEVICE)
         QxgmLoadDeviceGamma(adapter, record);
 }
 

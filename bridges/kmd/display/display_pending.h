@@ -7,6 +7,7 @@
 #include <ntdef.h>
 
 #include "display/display_state.h"
+#include "display/panel_scaling.h"
 #include "display/tv_output.h"
 
 struct QxgmAdapter;
@@ -35,7 +36,6 @@ ULONG QxgmLoadSourceMode(QxgmAdapter *adapter, ULONG source, PULONG out, ULONG d
 // count (the TV format mask and the TV and HDTV settings are in
 // display/tv_output.h).
 VOID QxgmLoadDeviceGamma(QxgmAdapter *adapter, QxgmDeviceRecord *record);
-VOID QxgmSyncCenterExpandMode(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 VOID QxgmSelectDigitalFormat(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 ULONG QxgmCountDigitalFormats(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 // What the per-device mode-set steps call of parts not built yet (digital

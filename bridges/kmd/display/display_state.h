@@ -79,6 +79,10 @@ struct QxgmDeviceRecord {
     ULONG aspectFormatCount;
     ULONG plainFormatCount;
     ULONG modeSetFlags;
+    // The device's own gamma tables for 16- and 32-bit sources (per-device
+    // gamma), 0x00RRGGBB entries.
+    ULONG gamma16[QXGM_GAMMA_ENTRIES];
+    ULONG gamma32[QXGM_GAMMA_ENTRIES];
 };
 
 // The key a source's mode list was built for (36 words): a list is rebuilt
@@ -166,6 +170,9 @@ struct QxgmDisplayState {
     ULONG SourceDevices[QXGM_SOURCE_COUNT][2];
     ULONG IgaCurrentDevices[2];
     ULONG IgaCompanionDevices[2];
+    // Simultaneous display: each IGA's device the operating system sees
+    // (its simultaneous partner is its companion word above).
+    ULONG IgaOsDevices[2];
     // The mode set: its first run has completed; a VidPN commit or source
     // mode request is under way; when the last commit happened.
     ULONG FirstModeSetDone;
@@ -234,6 +241,14 @@ struct QxgmDisplayState {
     QxgmModeSetState ModeSet;
     // The gamma tables the IGAs' look-up tables are loaded from.
     QxgmGammaState Gamma;
+    // The chip scales panels itself (SR38 and the two factor registers)
+    // after the video BIOS's centre/expand services.
+    ULONG PanelScalesItself;
+    // CRT position and size per IGA (horizontal size, vertical size,
+    // horizontal position, vertical position; 50 unchanged, 0 no CRT mode
+    // yet) and the unadjusted horizontal and vertical timing records.
+    ULONG CrtAdjust[2][4];
+    LONG CrtSavedTiming[2][2][12];
 
     // Pools the display side allocates and StopDevice frees.
     PVOID SimultaneousTable; // stored back before it is freed

@@ -240,6 +240,32 @@ ULONG GmBankDevices(QxgmAdapter *adapter, ULONG source, ULONG bank)
     return d;
 }
 
+// The per-device table of a device for a depth (null: no such table).
+PULONG GmDeviceTable(QxgmDeviceRecord *record, ULONG bits)
+{
+    if (!record)
+        return nullptr;
+    return bits == 16 ? record->gamma16 : bits == 32 ? record->gamma32 : nullptr;
+}
+
+// The per-device value name of a depth: "GammaPerDevice16BPPModes" or
+// "GammaPerDevice32BPPModes" followed by the device's name.
+bool GmDeviceValueName(const QxgmDeviceRecord *record, ULONG bits, PWSTR name, ULONG capacity)
+{
+    PCWSTR head = bits == 16 ? u"GammaPerDevice16BPPModes" : u"GammaPerDevice32BPPModes";
+    ULONG i = 0;
+    for (; head[i] && i + 1 < capacity; i++)
+        name[i] = head[i];
+    name[i] = 0;
+    return QxgmGetDeviceName(record, name, capacity);
+}
+
+// The record of the first device of a device set.
+QxgmDeviceRecord *GmFirstRecord(QxgmAdapter *adapter, ULONG devices)
+{
+    return devices ? QxgmGetDeviceRecord(adapter, devices & (0u - devices)) : nullptr;
+}
+
 // Loader of classes 0x110F and 0x900F.
 ULONG GmLoadModern(QxgmAdapter *adapter, ULONG source, ULONG bank, ULONG flags, ULONG lutMode)
 {
@@ -282,6 +308,19 @@ ULONG GmLoadModern(QxgmAdapter *adapter, ULONG source, ULONG bank, ULONG flags, 
         GmInterleave(gamma.tables[normal], gamma.tables[normal + 2], table);
     else
         std::memcpy(table, gamma.tables[normal], sizeof table);
+    if (adapter->Hw.ChipClass == QXGM_CHIP_CLASS_900F && (adapter->Hw.AdapterFlags & QXGM_AF_GAMMA_PER_DEVICE)) {
+        // The device's own table, looked up through the chosen one.
+        const ULONG bits = GmBitsPerPixel(adapter, source);
+        if (bits != 16 && bits != 32)
+            return QXGM_ERROR_INVALID_PARAMETER;
+        // A record never set up has no table of its own yet.
+        QxgmDeviceRecord *record = GmFirstRecord(adapter, adapter->Display.IgaDevices[bank]);
+        if (const ULONG *own = record && record->deviceBit ? GmDeviceTable(record, bits) : nullptr) {
+            ULONG chosen[QXGM_GAMMA_ENTRIES];
+            std::memcpy(chosen, table, sizeof chosen);
+            QxgmComposeDeviceGamma(own, chosen, table);
+        }
+    }
 
     QxgmBiosWriteReg(adapter, QXGM_GROUP_SEQUENCER, 0x19, sr19, 0);
     QxgmBiosWriteReg(adapter, QXGM_GROUP_SEQUENCER, 0x1A, sr1a, 0);
@@ -666,10 +705,50 @@ ULONG QxgmHandleGammaRequest(QxgmAdapter *adapter, ULONG source, PVOID input, UL
             GmSaveIgaGamma(adapter, bank, bits, normal, ss);
         return 0;
     }
-    case 5:
-    case 6:
-        // Per-device tables are not kept on this adapter.
-        return QXGM_ERROR_INVALID_PARAMETER;
+    case 5: {
+        if (!(adapter->Hw.AdapterFlags & QXGM_AF_GAMMA_PER_DEVICE))
+            return QXGM_ERROR_INVALID_PARAMETER;
+        if (inputSize < 16 || !out || outputSize < kGmTableBytes)
+            return QXGM_ERROR_INSUFFICIENT_BUFFER;
+        const ULONG *table =
+            QxgmGetDeviceGammaTable(adapter, QxgmUtilityBitsToDeviceBits(adapter, GmWord(in, 12)), depth(8));
+        if (!table)
+            return QXGM_ERROR_INVALID_PARAMETER;
+        std::memcpy(out, table, kGmTableBytes);
+        return 0;
+    }
+    case 6: {
+        if (!(adapter->Hw.AdapterFlags & QXGM_AF_GAMMA_PER_DEVICE))
+            return QXGM_ERROR_INVALID_PARAMETER;
+        if (inputSize < 20 + kGmTableBytes)
+            return QXGM_ERROR_INSUFFICIENT_BUFFER;
+        const ULONG bits = depth(8);
+        const ULONG devices = QxgmUtilityBitsToDeviceBits(adapter, GmWord(in, 16));
+        if ((bits != 16 && bits != 32) || !devices)
+            return QXGM_ERROR_INVALID_PARAMETER;
+        ULONG entries[QXGM_GAMMA_ENTRIES];
+        std::memcpy(entries, in + 20, kGmTableBytes);
+        const ULONG save = GmWord(in, 12);
+        ULONG reload = 0;
+        for (ULONG bit = 1; bit && bit <= devices; bit <<= 1) {
+            if (!(devices & bit))
+                continue;
+            QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, bit);
+            if (!record)
+                continue;
+            QxgmStoreDeviceGamma(adapter, record, bits, entries, save);
+            if (adapter->Display.DisplayDevices & bit)
+                for (ULONG iga = 0; iga < 2; iga++)
+                    if (adapter->Display.IgaDevices[iga] & bit)
+                        reload |= 1u << iga;
+        }
+        if (chip == QXGM_CHIP_CLASS_900F)
+            for (ULONG iga = 0; iga < 2; iga++)
+                if (reload & (1u << iga))
+                    GmLoadModern(adapter, GmSamm(adapter) ? GmSourceOfIga(adapter, iga, source) : source, iga,
+                                 kGmLoaderFlags, gamma.lutMode);
+        return 0;
+    }
     case 7:
         return 0;
     case 8:
@@ -740,4 +819,55 @@ VOID QxgmMirrorPalette(QxgmAdapter *adapter)
         wide ? GmWriteEntry10(adapter, e) : GmWriteEntry8(adapter, e);
     }
     QxgmBiosWriteReg(adapter, QXGM_GROUP_SEQUENCER, 0x47, 1, 0xFC);
+}
+
+VOID QxgmComposeDeviceGamma(const ULONG *device, const ULONG *chosen, PULONG out)
+{
+    for (ULONG i = 0; i < QXGM_GAMMA_ENTRIES; i++) {
+        const ULONG e = device[i];
+        out[i] = (chosen[(e >> 16) & 0xFF] & 0xFF0000) | (chosen[(e >> 8) & 0xFF] & 0xFF00) | (chosen[e & 0xFF] & 0xFF);
+    }
+}
+
+VOID QxgmLoadDeviceGamma(QxgmAdapter *adapter, QxgmDeviceRecord *record)
+{
+    if (!adapter || !record)
+        return;
+    const ULONG depths[2] = {16, 32};
+    for (ULONG bits : depths) {
+        WCHAR name[64];
+        PULONG table = GmDeviceTable(record, bits);
+        if (!GmDeviceValueName(record, bits, name, 64) || !GmReadTable(adapter, name, table))
+            GmDefaultRamp(table, false);
+    }
+}
+
+PULONG QxgmGetDeviceGammaTable(QxgmAdapter *adapter, ULONG devices, ULONG bits)
+{
+    return adapter ? GmDeviceTable(GmFirstRecord(adapter, devices), bits) : nullptr;
+}
+
+VOID QxgmSaveDeviceGamma(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bits)
+{
+    WCHAR name[64];
+    const ULONG *table = GmDeviceTable(record, bits);
+    if (table && GmDeviceValueName(record, bits, name, 64))
+        QxgmSetRegistryParameter(adapter, name, table, kGmTableBytes);
+}
+
+VOID QxgmStoreDeviceGamma(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bits, const ULONG *entries,
+                          ULONG save)
+{
+    PULONG table = GmDeviceTable(record, bits);
+    if (!table)
+        return;
+    for (ULONG i = 0; i < QXGM_GAMMA_ENTRIES; i++)
+        table[i] = entries[i] & 0xFFFFFF;
+    if (save)
+        QxgmSaveDeviceGamma(adapter, record, bits);
+}
+
+VOID QxgmWaitRetraceStart(QxgmAdapter *adapter)
+{
+    GmWaitRetraceStart(adapter);
 }

@@ -4,6 +4,7 @@
 #include <ntdef.h>
 
 struct QxgmAdapter;
+struct QxgmDeviceRecord;
 
 constexpr ULONG QXGM_GAMMA_ENTRIES = 256;
 // The four adapter tables, in this order.
@@ -29,3 +30,15 @@ constexpr ULONG QXGM_GAMMA_SET_REQUEST_SIZE = 2076;
 VOID QxgmLoadGammaSettings(QxgmAdapter *adapter, ULONG source);
 VOID QxgmSavePalette(QxgmAdapter *adapter, ULONG bank, PUCHAR buffer);
 VOID QxgmRestorePalette(QxgmAdapter *adapter, ULONG bank, const UCHAR *buffer);
+
+// Per-device gamma: the device's 16- and 32-bit tables (registry
+// "GammaPerDevice16BPPModes" / "GammaPerDevice32BPPModes" + device name).
+// The table of the first device of a set for a depth; null for other depths.
+PULONG QxgmGetDeviceGammaTable(QxgmAdapter *adapter, ULONG devices, ULONG bits);
+VOID QxgmStoreDeviceGamma(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bits, const ULONG *entries,
+                          ULONG save);
+VOID QxgmSaveDeviceGamma(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bits);
+// Each entry's red, green and blue bytes index the chosen table's.
+VOID QxgmComposeDeviceGamma(const ULONG *device, const ULONG *chosen, PULONG out);
+// Waits for the start of IGA1's vertical retrace (at most two frames).
+VOID QxgmWaitRetraceStart(QxgmAdapter *adapter);

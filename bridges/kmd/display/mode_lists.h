@@ -117,6 +117,15 @@ VOID QxgmSetDualScreenLayout(QxgmAdapter *adapter);
 ULONG QxgmFindSimultaneousEntry(QxgmAdapter *adapter, const QxgmSimultaneousEntry *entry);
 ULONG QxgmLookupSimultaneous(QxgmAdapter *adapter, ULONG devices, QxgmSimultaneousQuery *query);
 VOID QxgmFreeSimultaneousTable(QxgmAdapter *adapter);
+// Adds (or moves to the end) an entry, saving it when asked; applies the
+// table to the IGAs' companion words (1 when an entry applies); the
+// feature switch; the private requests 0x232CF0-0x232CF8 (status 0, 87 or
+// 122; information set).
+ULONG QxgmAddSimultaneousEntry(QxgmAdapter *adapter, const QxgmSimultaneousEntry *entry, ULONG save);
+ULONG QxgmApplySimultaneousToIgas(QxgmAdapter *adapter);
+ULONG QxgmSetSimultaneousEnable(QxgmAdapter *adapter, ULONG enable, ULONG persist);
+ULONG QxgmSimultaneousRequest(QxgmAdapter *adapter, ULONG code, const VOID *input, ULONG inputSize, PVOID output,
+                              ULONG outputSize, PULONG information);
 ULONG QxgmAddSpanModes(QxgmAdapter *adapter, QxgmModeRecord *list, ULONG count);
 VOID QxgmScaleSourceModes(QxgmAdapter *adapter, QxgmModeRecord *list, ULONG count);
 ULONG QxgmUpdateSourceModeList(QxgmAdapter *adapter, ULONG extended, ULONG clone, ULONG source, ULONG primary,

@@ -439,6 +439,8 @@ ULONG QxgmApplySourceMode(QxgmAdapter *adapter, ULONG source)
         display.ModeChangeInProgress = 0;
         return 0;
     }
+    if (adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS)
+        QxgmApplySimultaneousToIgas(adapter);
     QxgmAssignSourceDevices(adapter, source, display.DualView ? 1 : 0);
     QxgmUpdateShrinkFlags(adapter, source);
     QxgmPrepareDevicesForModeSet(adapter);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/adapter.h"
+#include "display/device_model.h"
 #include "display/display.h"
 #include "display/display_pending.h"
 #include "display/display_start.h"
@@ -91,6 +92,26 @@ ULONG HiddenDevices(QxgmAdapter *adapter, ULONG devices)
     return QxgmLookupSimultaneous(adapter, devices, &query) ? query.simultaneousDevices : 0;
 }
 
+// "QxGDW_Simul_Index" followed by the index in decimal.
+VOID IndexName(ULONG index, WCHAR (&name)[32])
+{
+    char text[32] = {};
+    QxgmFormatString(text, sizeof text, "QxGDW_Simul_Index%u", index);
+    ULONG c = 0;
+    for (; text[c] && c + 1 < 32; c++)
+        name[c] = static_cast<WCHAR>(text[c]);
+    name[c] = 0;
+}
+
+QxgmSimultaneousEntry MakeEntry(ULONG os1, ULONG sim1, ULONG os2, ULONG sim2)
+{
+    QxgmSimultaneousEntry e;
+    ULONG *w = e.words;
+    w[0] = os1 | sim1 | os2 | sim2, w[1] = os1 | os2, w[2] = sim1 | sim2, w[3] = os1 | sim1;
+    w[4] = os1, w[5] = sim1, w[6] = os2 | sim2, w[7] = os2, w[8] = sim2;
+    return e;
+}
+
 } // namespace
 
 VOID QxgmLoadSimultaneousTable(QxgmAdapter *adapter)
@@ -117,11 +138,8 @@ VOID QxgmLoadSimultaneousTable(QxgmAdapter *adapter)
     table.entries = entries;
     table.capacity = capacity;
     for (ULONG i = 0; i < count; i++) {
-        char text[32] = {};
-        QxgmFormatString(text, sizeof text, "QxGDW_Simul_Index%u", i);
-        WCHAR name[32] = {};
-        for (ULONG c = 0; text[c] && c + 1 < 32; c++)
-            name[c] = static_cast<WCHAR>(text[c]);
+        WCHAR name[32];
+        IndexName(i, name);
         TextValue value;
         std::memset(&value, 0, sizeof value);
         if (QxgmGetRegistryParameter(adapter, name, FALSE, CopyText, &value, sizeof value) != 0)
@@ -193,4 +211,172 @@ ULONG QxgmSimultaneousPartners(QxgmAdapter *adapter, ULONG shown)
 ULONG QxgmSimultaneousConflicts(QxgmAdapter *adapter, ULONG mask)
 {
     return HiddenDevices(adapter, mask);
+}
+
+ULONG QxgmSaveSimultaneousTable(QxgmAdapter *adapter, ULONG from)
+{
+    QxgmSimultaneousTable &table = adapter->Display.Modes.simultaneous;
+    if (!table.dirty)
+        return 1;
+    ULONG count = table.entries ? table.count : 0;
+    QxgmSetRegistryParameter(adapter, u"QxGDW_Simul_Numbers", &count, 4);
+    for (ULONG i = from; i < count && i < table.capacity; i++) {
+        const ULONG *w = table.entries[i].words;
+        char text[kIndexBytes] = {};
+        QxgmFormatString(text, sizeof text, "OsDev1:0x%8x,SimulDev1:0x%8x,OsDev2:0x%8x,SimulDev2:0x%8x;", w[4], w[5],
+                         w[7], w[8]);
+        WCHAR name[32];
+        IndexName(i, name);
+        QxgmSetRegistryParameter(adapter, name, text, kIndexBytes);
+    }
+    table.dirty = 0;
+    return 1;
+}
+
+ULONG QxgmAddSimultaneousEntry(QxgmAdapter *adapter, const QxgmSimultaneousEntry *entry, ULONG save)
+{
+    QxgmSimultaneousTable &table = adapter->Display.Modes.simultaneous;
+    table.dirty = 1;
+    if (!table.entries)
+        table.count = 0; // a table that could not be loaded starts empty
+    ULONG b = QxgmFindSimultaneousEntry(adapter, entry);
+    if (b < table.count) {
+        // The most recent entry is the last one.
+        for (ULONG i = b; i + 1 < table.count; i++)
+            table.entries[i] = table.entries[i + 1];
+        table.entries[table.count - 1] = *entry;
+    } else {
+        if (table.count >= table.capacity) {
+            const ULONG capacity = table.count + kSpareEntries;
+            const ULONG bytes = capacity * static_cast<ULONG>(sizeof(QxgmSimultaneousEntry));
+            auto *grown = static_cast<QxgmSimultaneousEntry *>(QxgmAllocatePool(0, bytes, QXGM_POOL_TAG));
+            if (!grown)
+                return 1;
+            std::memset(grown, 0, bytes);
+            if (table.entries) {
+                std::memcpy(grown, table.entries, table.count * sizeof(QxgmSimultaneousEntry));
+                QxgmFreePool(table.entries);
+            }
+            table.entries = grown;
+            table.capacity = capacity;
+        }
+        b = table.count;
+        table.entries[table.count++] = *entry;
+    }
+    if (save)
+        QxgmSaveSimultaneousTable(adapter, b);
+    return 1;
+}
+
+ULONG QxgmApplySimultaneousToIgas(QxgmAdapter *adapter)
+{
+    QxgmDisplayState &display = adapter->Display;
+    const ULONG before[2] = {display.IgaCompanionDevices[0], display.IgaCompanionDevices[1]};
+    display.IgaCompanionDevices[0] = display.IgaCompanionDevices[1] = 0;
+    QxgmSimultaneousQuery query;
+    std::memset(&query, 0, sizeof query);
+    query.key = static_cast<LONG>(display.IgaDevices[0] | display.IgaDevices[1]);
+    if (!QxgmLookupSimultaneous(adapter, display.Masks.PreFilter, &query)) {
+        if (before[0] || before[1])
+            for (QxgmIgaModeState &iga : display.ModeSet.igas)
+                std::memset(&iga.lastRecord, 0, sizeof iga.lastRecord);
+        return 0;
+    }
+    for (ULONG iga = 0; iga < 2; iga++) {
+        const ULONG os = display.IgaDevices[iga];
+        display.IgaOsDevices[iga] = os;
+        ULONG sim = 0;
+        if (os && os == query.osDev1)
+            sim = query.simulDev1;
+        else if (os && os == query.osDev2)
+            sim = query.simulDev2;
+        display.IgaCompanionDevices[iga] = sim;
+        // A new partner: the IGA's last accepted record no longer holds.
+        if (sim != before[iga])
+            std::memset(&display.ModeSet.igas[iga].lastRecord, 0, sizeof display.ModeSet.igas[iga].lastRecord);
+    }
+    return 1;
+}
+
+ULONG QxgmSetSimultaneousEnable(QxgmAdapter *adapter, ULONG enable, ULONG persist)
+{
+    const ULONG before = adapter->Hw.AdapterFlags;
+    if (enable)
+        adapter->Hw.AdapterFlags |= QXGM_AF_SIMULTANEOUS;
+    else
+        adapter->Hw.AdapterFlags &= ~QXGM_AF_SIMULTANEOUS;
+    ULONG value = enable ? 1 : 0;
+    if (before != adapter->Hw.AdapterFlags && persist)
+        QxgmSetRegistryParameter(adapter, u"QxGDW_Simultaneous_Enable", &value, 4);
+    return 1;
+}
+
+ULONG QxgmSimultaneousRequest(QxgmAdapter *adapter, ULONG code, const VOID *input, ULONG inputSize, PVOID output,
+                              ULONG outputSize, PULONG information)
+{
+    if (information)
+        *information = 0;
+    auto word = [&](ULONG i) {
+        ULONG v = 0;
+        std::memcpy(&v, static_cast<const UCHAR *>(input) + 4 * i, 4);
+        return v;
+    };
+    QxgmDisplayState &display = adapter->Display;
+    const ULONG raw = display.Masks.PreFilter;
+    switch (code) {
+    case 0x232CF0:
+        if (!input || inputSize < 8)
+            return QXGM_ERROR_INSUFFICIENT_BUFFER;
+        QxgmSetSimultaneousEnable(adapter, word(1), 1);
+        return 0;
+    case 0x232CF4: {
+        if (!input || inputSize < 16)
+            return QXGM_ERROR_INSUFFICIENT_BUFFER;
+        if (!(adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS))
+            return QXGM_ERROR_INVALID_PARAMETER;
+        adapter->Hw.AdapterFlags &= ~QXGM_AF_SIMULTANEOUS_SPAN;
+        const ULONG os1 = QxgmUtilityBitsToDeviceBits(adapter, word(1));
+        const ULONG sim1 = QxgmUtilityBitsToDeviceBits(adapter, word(2));
+        const ULONG os2 = QxgmUtilityBitsToDeviceBits(adapter, word(3));
+        if (!os1 || !sim1 || os1 == os2 || ((os1 | sim1 | os2) & ~raw))
+            return QXGM_ERROR_INVALID_PARAMETER;
+        const QxgmSimultaneousEntry entry = MakeEntry(os1, sim1, os2, 0);
+        QxgmAddSimultaneousEntry(adapter, &entry, 1);
+        display.DisplayOutsPreferred = os1 | os2;
+        return 0;
+    }
+    case 0x232CF8: {
+        if (!(adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS))
+            return QXGM_ERROR_INVALID_PARAMETER;
+        if (!output || outputSize < 12)
+            return QXGM_ERROR_INSUFFICIENT_BUFFER;
+        ULONG out[3] = {0, raw & ~display.Masks.ConnectStatus, 0};
+        if (display.IgaCompanionDevices[0])
+            out[0] = display.IgaOsDevices[0], out[1] = display.IgaCompanionDevices[0], out[2] = display.IgaOsDevices[1];
+        else if (display.IgaCompanionDevices[1])
+            out[0] = display.IgaOsDevices[1], out[1] = display.IgaCompanionDevices[1], out[2] = display.IgaOsDevices[0];
+        for (ULONG &o : out)
+            o = QxgmDeviceBitsToUtilityBits(adapter, o);
+        std::memcpy(output, out, sizeof out);
+        if (information)
+            *information = sizeof out;
+        return 0;
+    }
+    default:
+        return QXGM_ERROR_INVALID_PARAMETER;
+    }
+}
+
+ULONG QxgmSimultaneousDevices(QxgmAdapter *adapter, ULONG iga)
+{
+    return iga < 2 ? adapter->Display.IgaCompanionDevices[iga] : 0;
+}
+
+VOID QxgmDigitalLinkFilter(QxgmAdapter *adapter)
+{
+    // The hidden devices of simultaneous display leave the connected set
+    // the graphics kernel sees, as detection does.
+    QxgmDeviceMasks &masks = adapter->Display.Masks;
+    if (adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS)
+        masks.ConnectStatus &= ~QxgmSimultaneousConflicts(adapter, masks.ConnectStatus);
 }

@@ -8,13 +8,3 @@ VOID QxgmReadDisplayOptions(QxgmAdapter *)
     QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmReadDisplayOptions (not built yet)\n");
 }
 
-VOID QxgmDigitalLinkFilter(QxgmAdapter *)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmDigitalLinkFilter (not built yet)\n");
-}
-
-ULONG QxgmSimultaneousDevices(QxgmAdapter *, ULONG iga)
-{
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmSimultaneousDevices: %u (not built yet)\n", iga);
-    return 0;
-}

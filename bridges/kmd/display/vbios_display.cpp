@@ -180,23 +180,27 @@ NTSTATUS QxgmVbiosSetDeviceSetting(QxgmAdapter *adapter, ULONG selector, ULONG v
     return Result(status, regs);
 }
 
-ULONG QxgmVbiosSetPanelScaling(QxgmAdapter *adapter, ULONG, ULONG options, ULONG skip)
+ULONG QxgmVbiosSetPanelScaling(QxgmAdapter *adapter, ULONG source, ULONG options, ULONG skip)
 {
     if (skip)
         return 0;
     QxgmInt10Registers regs = Registers(0x4F14, 0x0306);
     regs.Ecx = QxgmScalingCode(options);
     QxgmBiosInt10(adapter, &regs);
+    if (adapter->Display.PanelScalesItself)
+        QxgmSetPanelScaling(adapter, source, options, 0);
     return 0;
 }
 
-ULONG QxgmVbiosSetIgaScaling(QxgmAdapter *adapter, ULONG, ULONG options, ULONG iga)
+ULONG QxgmVbiosSetIgaScaling(QxgmAdapter *adapter, ULONG source, ULONG options, ULONG iga)
 {
     QxgmInt10Registers regs = Registers(0x4F14, 0x0306);
     const ULONG code = QxgmScalingCode(options);
     regs.Ecx = iga == 0 ? code : 0;
     regs.Edx = iga == 1 ? code : 0;
     QxgmBiosInt10(adapter, &regs);
+    if (adapter->Display.PanelScalesItself)
+        QxgmSetPanelScaling(adapter, source, options, iga);
     return 0;
 }
 

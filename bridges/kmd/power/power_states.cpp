@@ -9,6 +9,7 @@
 #include "display/detection.h"
 #include "display/device_model.h"
 #include "display/display.h"
+#include "display/mode_lists.h"
 #include "display/mode_set.h"
 #include "display/output_control.h"
 #include "display/display_pending.h"
@@ -142,6 +143,8 @@ void AdapterPowerUp(QxgmAdapter *adapter, ULONG previous)
     }
     if (display.DisplayOutsPreferred != display.DisplayDevices) {
         QxgmSplitActiveDevices(adapter);
+        if (adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS)
+            QxgmApplySimultaneousToIgas(adapter);
         QxgmAssignSourceDevices(adapter, 0, QxgmCountBits(display.DisplayOutsPreferred) == 2);
         QxgmVbiosSetIgaDevices(adapter, display.IgaDevices);
     }

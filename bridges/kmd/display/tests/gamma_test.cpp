@@ -10,6 +10,8 @@
 #include <d3dkmthk.h>
 #include <sim/d3dkmt_sim.h>
 
+#include "display/device_model.h"
+#include "display/display_pending.h"
 #include "display/gamma.h"
 #include "display/vidpn.h"
 
@@ -193,6 +195,70 @@ TEST_F(GammaTest, RequestsCheckTheirSizesAndBanks)
     EXPECT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 87);
     in[3] = 1;
     EXPECT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 0);
+}
+
+// Per-device gamma: the CRT's own table is looked up through IGA1's table,
+// on the bank and in the captured frame; requests 5 and 6 and the registry.
+TEST_F(GammaTest, PerDeviceTablesComposeWithTheIgaTable)
+{
+    Desktop();
+    if (adapter_->Hw.ChipClass != 0x900F)
+        GTEST_SKIP() << "per-device tables are class 0x900F's";
+    const ULONG crt = QxgmDeviceBitsToUtilityBits(adapter_, kCrt);
+    std::vector<ULONG> in(5 + 256), out(256);
+    in = {5, 0, 32, crt};
+    EXPECT_EQ(IoRequest(kGammaRequest, in, 16, out).Status, 87) << "without per-device gamma";
+    adapter_->Hw.AdapterFlags |= 0x80;
+    ASSERT_EQ(SetBank(1, Ramp(Steps), Ramp(Identity)), 0u);
+
+    // Sub-function 6: the CRT's inverting table (high bytes dropped), saved.
+    in.assign(5 + 256, 0);
+    in[0] = 6, in[2] = 0xFFFFFFFF, in[3] = 1, in[4] = crt;
+    for (ULONG i = 0; i < 256; i++)
+        in[5 + i] = 0xAB000000 | Invert(i);
+    ASSERT_EQ(IoRequest(kGammaRequest, in, 20 + 1024, out).Status, 0);
+    for (ULONG i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), Steps(255 - i)) << i;
+    auto steps = [](ULONG p) {
+        return (Steps(p >> 16 & 0xFF) & 0xFF0000) | (Steps(p >> 8 & 0xFF) & 0xFF00) | (Steps(p & 0xFF) & 0xFF);
+    };
+    const simhw::Frame f = Display().Capture(0);
+    for (uint32_t y = 0; y < f.height; y += 53)
+        for (uint32_t x = 0; x < f.width; x += 47)
+            ASSERT_EQ(f.At(x, y), steps(Pattern(x, y, 5) ^ 0xFFFFFF)) << x << "," << y;
+    std::vector<ULONG> stored(256);
+    ASSERT_TRUE(ReadBinary(u"GammaPerDevice32BPPModesCRT", stored));
+    EXPECT_EQ(stored, Ramp(Invert));
+
+    struct Case {
+        std::vector<ULONG> in;
+        ULONG inBytes, outWords, status;
+    } cases[] = {
+        {{5, 0, 32, crt}, 16, 256, 0},            // the stored table
+        {{5, 0, 0xFFFFFFFF, crt}, 16, 256, 0},    // the source's depth
+        {{5, 0, 32, crt}, 16, 255, 122},          // output below 1024 bytes
+        {{5, 0, 8, crt}, 16, 256, 87},            // no 8-bit table
+        {{5, 0, 32, 0}, 16, 256, 87},             // no device
+        {{6, 0, 32, 0, crt}, 20 + 1020, 0, 122},  // table short of 256 entries
+    };
+    for (const Case &c : cases) {
+        std::vector<ULONG> request = c.in, answer(c.outWords);
+        EXPECT_EQ(static_cast<ULONG>(IoRequest(kGammaRequest, request, c.inBytes, answer).Status), c.status)
+            << "sub-function " << c.in[0] << ", " << c.inBytes << " bytes";
+        if (c.status == 0) {
+            EXPECT_EQ(answer, Ramp(Invert));
+        }
+    }
+
+    // The set-up's load: a stored 16-bit table, a 32-bit one of the wrong
+    // size falls back to the identity.
+    std::vector<ULONG> table = Ramp(Steps);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaPerDevice16BPPModesCRT", table.data(), 1024), 0u);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaPerDevice32BPPModesCRT", table.data(), 1020), 0u);
+    QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter_, kCrt);
+    QxgmLoadDeviceGamma(adapter_, record);
+    EXPECT_EQ(std::vector<ULONG>(record->gamma16, record->gamma16 + 256), Ramp(Steps));
+    EXPECT_EQ(std::vector<ULONG>(record->gamma32, record->gamma32 + 256), Ramp(Identity));
 }
 
 TEST_F(GammaTest, StoredTablesAndDefaultRamps)

@@ -3,6 +3,7 @@
 // of the connected set, and the hidden partner's modes in the source list
 // of the device shown.
 #include "display/detection.h"
+#include "display/device_model.h"
 #include "display/mode_lists.h"
 #include "mode_fixture.h"
 
@@ -128,6 +129,106 @@ TEST_F(SimultaneousTest, RedetectionHidesThePanelsCrt)
     ASSERT_EQ(adapter_->Display.Masks.ConnectStatus & (kCrt | kLcd), kCrt | kLcd);
     QxgmRedetectAnalogDevices(adapter_);
     EXPECT_EQ(adapter_->Display.Masks.ConnectStatus & (kCrt | kLcd), kLcd);
+}
+
+// The stored text of index i ("" when absent), up to its first zero.
+std::string StoredIndex(ULONG index, ULONG i)
+{
+    sim::reg::Value v;
+    if (!sim::reg::GetValue(simdxgk::DriverKeyPath(index), "QxGDW_Simul_Index" + std::to_string(i), &v))
+        return "";
+    return std::string(v.data.begin(), std::find(v.data.begin(), v.data.end(), 0));
+}
+
+TEST_F(SimultaneousTest, AnAddedEntryIsTheLatestAndIsSaved)
+{
+    StartWith(kBoth);
+    QxgmSimultaneousEntry first = Table().entries[0], second = Table().entries[1];
+    ASSERT_EQ(QxgmAddSimultaneousEntry(adapter_, &first, 1), 1u);
+    ASSERT_EQ(Table().count, 2u);
+    EXPECT_EQ(QxgmFindSimultaneousEntry(adapter_, &second), 0u);
+    EXPECT_EQ(QxgmFindSimultaneousEntry(adapter_, &first), 1u);
+    QxgmSimultaneousQuery query = {};
+    query.key = QXGM_SIMULTANEOUS_ANY;
+    ASSERT_EQ(QxgmLookupSimultaneous(adapter_, kAll, &query), 1u);
+    EXPECT_EQ(query.simultaneousDevices, kCrt) << "the moved entry wins";
+    uint32_t count = 0;
+    ASSERT_TRUE(sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "QxGDW_Simul_Numbers", &count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(StoredIndex(index_, 1), kPanelWithCrt);
+    EXPECT_EQ(Table().dirty, 0u);
+
+    // A new entry: DVI (0x20) with CRT2, written space-padded; the table
+    // grows past its capacity.
+    QxgmSimultaneousEntry dvi = {{0x60, 0x20, 0x40, 0x60, 0x20, 0x40, 0, 0, 0}};
+    for (ULONG i = 0; i < 21; i++) {
+        dvi.words[8] = i;
+        ASSERT_EQ(QxgmAddSimultaneousEntry(adapter_, &dvi, i == 0), 1u);
+    }
+    EXPECT_EQ(StoredIndex(index_, 2), "OsDev1:0x      20,SimulDev1:0x      40,OsDev2:0x       0,SimulDev2:0x       0;");
+    ASSERT_EQ(Table().count, 23u);
+    EXPECT_EQ(Table().capacity, 42u);
+    EXPECT_EQ(Table().entries[22].words[8], 20u);
+    EXPECT_EQ(QxgmFindSimultaneousEntry(adapter_, &first), 1u) << "the old entries were copied";
+}
+
+TEST_F(SimultaneousTest, RequestsAddAndListPairs)
+{
+    StartWith({kDviWithCrt2});
+    const ULONG lcd = QxgmDeviceBitsToUtilityBits(adapter_, kLcd), crt = QxgmDeviceBitsToUtilityBits(adapter_, kCrt);
+    const ULONG dvi = QxgmDeviceBitsToUtilityBits(adapter_, kDvi);
+    ASSERT_EQ(adapter_->Display.Masks.PreFilter & (kCrt | kLcd), kCrt | kLcd);
+    ULONG info = 0, out[3] = {};
+    struct Case {
+        ULONG os1, sim1, os2, inBytes, status;
+    } cases[] = {
+        {lcd, crt, lcd, 16, 87}, // OsDev1 = OsDev2
+        {0, crt, 0, 16, 87},     // no OsDev1
+        {lcd, 0, 0, 16, 87},     // no SimulDev1
+        {dvi, crt, 0, 16, 87},   // not connected
+        {lcd, crt, 0, 12, 122},  // short input
+    };
+    for (const Case &c : cases) {
+        const ULONG in[4] = {0, c.os1, c.sim1, c.os2};
+        EXPECT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF4, in, c.inBytes, nullptr, 0, &info), c.status)
+            << c.os1 << "," << c.sim1 << "," << c.os2;
+        EXPECT_EQ(Table().count, 1u);
+    }
+    const ULONG add[4] = {0, lcd, crt, 0};
+    ASSERT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF4, add, 16, nullptr, 0, &info), 0u);
+    EXPECT_EQ(Table().count, 2u);
+    EXPECT_EQ(StoredIndex(index_, 1), kPanelWithCrt);
+    EXPECT_EQ(adapter_->Display.DisplayOutsPreferred, kLcd);
+
+    // Applied to the IGAs: the panel's IGA drives the CRT too, its last
+    // record is dropped; the list names the pair.
+    QxgmDisplayState &d = adapter_->Display;
+    d.IgaDevices[0] = kLcd, d.IgaDevices[1] = 0;
+    std::memset(&d.ModeSet.igas[0].lastRecord, 0xAB, sizeof d.ModeSet.igas[0].lastRecord);
+    std::memset(&d.ModeSet.igas[1].lastRecord, 0xAB, sizeof d.ModeSet.igas[1].lastRecord);
+    ASSERT_EQ(QxgmApplySimultaneousToIgas(adapter_), 1u);
+    EXPECT_EQ(d.IgaCompanionDevices[0], kCrt);
+    EXPECT_EQ(d.ModeSet.igas[0].lastRecord.viewWidth, 0u);
+    EXPECT_EQ(d.ModeSet.igas[1].lastRecord.viewWidth, 0xABABABABu) << "IGA2's partner did not change";
+    EXPECT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF8, nullptr, 0, out, 8, &info), 122u);
+    ASSERT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF8, nullptr, 0, out, 12, &info), 0u);
+    EXPECT_EQ(info, 12u);
+    EXPECT_EQ((std::vector<ULONG>(out, out + 3)), (std::vector<ULONG>{lcd, crt, 0}));
+    // No entry for the devices any more: both records go.
+    d.IgaDevices[0] = kCrt;
+    std::memset(&d.ModeSet.igas[1].lastRecord, 0xAB, sizeof d.ModeSet.igas[1].lastRecord);
+    EXPECT_EQ(QxgmApplySimultaneousToIgas(adapter_), 0u);
+    EXPECT_EQ(d.IgaCompanionDevices[0], 0u);
+    EXPECT_EQ(d.ModeSet.igas[1].lastRecord.viewWidth, 0u);
+
+    // The switch: off refuses the other requests and is stored.
+    const ULONG off[2] = {0, 0};
+    ASSERT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF0, off, 8, nullptr, 0, &info), 0u);
+    uint32_t stored = 1;
+    ASSERT_TRUE(sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "QxGDW_Simultaneous_Enable", &stored));
+    EXPECT_EQ(stored, 0u);
+    EXPECT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF8, nullptr, 0, out, 12, &info), 87u);
+    EXPECT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF4, add, 16, nullptr, 0, &info), 87u);
 }
 
 class PartnerModeTest : public SimultaneousTest, public ::testing::WithParamInterface<bool>

@@ -87,6 +87,9 @@ SIM_API bool LinebufferSharing(void *context, ULONG iga);
 // accepted none), and how many it accepted.
 SIM_API bool LastModeSet(void *context, ULONG iga, QxgmBiosModeSet *out);
 SIM_API ULONG ModeSetCount(void *context, ULONG iga);
+// An IGA's pixel clock (MHz x 10,000): its last mode set's, or the last
+// one the driver set (INT 10h 0x4F14/0x0005, clock type 1 IGA1, 2 IGA2).
+SIM_API ULONG PixelClock(void *context, ULONG iga);
 // Contexts initialised and not yet unloaded.
 SIM_API size_t LiveContexts();
 
