@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "d3d9_triangles.h"
 #include "driver_fixture.h"
+
+#include "d3d9_triangles.h"
 #include "hw/channel.h"
 #include "hw/des.h"
 #include "hw/resource.h"
