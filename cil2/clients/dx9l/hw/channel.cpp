@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cm/cm.h"
 #include "copy/copy.h"
 #include "ddi/d3d9_device.h"
 #include "hw/des.h"
@@ -125,6 +126,32 @@ HRESULT WrapSystemMemory(__CilDevice *cil, uint32_t d3dFormat, const Extent &e, 
     return S_OK;
 }
 
+// Moves the rows of a wrapper between its memory and what a lock of it
+// maps, where the two differ (an allocation over the memory that keeps its
+// own storage).
+HRESULT SyncWrapper(__CilDevice *cil, CilResource *r, uint8_t *data, uint32_t pitch, uint32_t slicePitch,
+                    uint32_t rowBytes, bool intoWrapper)
+{
+    void *address = nullptr;
+    uint32_t lockPitch = 0, lockSlice = 0;
+    CilLockRequest lock = {r, 0, kResLockThisResource | (intoWrapper ? 0u : uint32_t(kResLockReadOnly)), nullptr,
+                           &address, &lockPitch, &lockSlice};
+    HRESULT result = resLockSubresource(cil, &lock);
+    if (FAILED(result))
+        return result;
+    auto *mapped = static_cast<uint8_t *>(address);
+    if (mapped && mapped != data && lockPitch >= rowBytes)
+        for (uint32_t z = 0; z < r->depth; z++)
+            for (uint32_t y = 0; y < r->height; y++) {
+                uint8_t *own = data + size_t(z) * slicePitch + size_t(y) * pitch;
+                uint8_t *map = mapped + size_t(z) * lockSlice + size_t(y) * lockPitch;
+                std::memcpy(intoWrapper ? map : own, intoWrapper ? own : map, rowBytes);
+            }
+    const CilUnlockRequest unlock = {r, 0, 0};
+    result = resUnlockSubresource(cil, &unlock);
+    return mapped ? result : E_FAIL;
+}
+
 void DestroyWrapper(__CilDevice *cil, CilResource *r)
 {
     resDestroy(cil, r);
@@ -137,7 +164,26 @@ HRESULT CopyBox(__CilDevice *cil, CilResource *src, const Box srcBox, CilResourc
     args.srcResource = src, args.dstResource = dst;
     std::memcpy(args.srcBox, srcBox, sizeof args.srcBox);
     std::memcpy(args.dstBox, dstBox, sizeof args.dstBox);
-    return resCopy(cil, &args);
+    const HRESULT result = resCopy(cil, &args);
+    if (FAILED(result))
+        return result;
+    // The wrapper's memory is the engine's until the copy ran: submit it and
+    // wait for the wrapper's allocations to go idle before it goes.
+    CilResource *wrapper = src->placement == kCilPlaceSystem ? src : dst;
+    if (cil->cm)
+        cmFlushAll(cil->cm);
+    for (uint32_t i = 0; wrapper->allocRecords && i < wrapper->allocRecordCount; i++) {
+        auto *allocation = reinterpret_cast<__SvcAllocation *>(uintptr_t(wrapper->allocRecords[i].handle));
+        if (!allocation || !cil->cm)
+            continue;
+        __MmLockRequest lock = {};
+        lock.record = allocation;
+        if (SUCCEEDED(mmLock(cil->cm, &lock))) {
+            __MmUnlockRequest unlock = {1, &allocation};
+            mmUnlock(&unlock, cil->cm);
+        }
+    }
+    return S_OK;
 }
 
 uint8_t *Allocate(uint64_t bytes)
@@ -200,7 +246,10 @@ HRESULT ChannelCopy(HardwareDevice *hw, ChannelWords &w, const ChannelCopyParams
         CilResource *wrapper = nullptr;
         HRESULT result = WrapSystemMemory(cil, format, memory, data, pitch, slicePitch, &wrapper);
         if (SUCCEEDED(result)) {
-            result = CopyBox(cil, wrapper, srcBox, &target->record, dstBox);
+            result = SyncWrapper(cil, wrapper, static_cast<uint8_t *>(data), pitch, slicePitch,
+                                 memory.width * (rgb24 ? 4 : bpe), true);
+            if (SUCCEEDED(result))
+                result = CopyBox(cil, wrapper, srcBox, &target->record, dstBox);
             DestroyWrapper(cil, wrapper);
         }
         if (widened)
@@ -228,6 +277,8 @@ HRESULT ChannelCopy(HardwareDevice *hw, ChannelWords &w, const ChannelCopyParams
     if (SUCCEEDED(result)) {
         const Box whole = {0, 0, int32_t(box.width), int32_t(box.height), 0, int32_t(box.depth)};
         result = CopyBox(cil, &target->record, srcBox, wrapper, whole);
+        if (SUCCEEDED(result))
+            result = SyncWrapper(cil, wrapper, staged, stagedPitch, uint32_t(stagedSlice), stagedPitch, false);
         DestroyWrapper(cil, wrapper);
     }
     if (SUCCEEDED(result) && !p.noReadBack && (rgb24 || m.format == kFormatX8R8G8B8)) {

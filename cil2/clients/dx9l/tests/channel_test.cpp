@@ -60,7 +60,9 @@ class ChannelTest : public DriverTest
   protected:
     void SetUp() override
     {
-        SetUpOpened();
+        // Copies by the processor: the simulated engine's blits do not
+        // sample their source yet.
+        SetUpOpened({{"QxGDW_UseCPUBlt", 1}});
         if (HasFatalFailure())
             return;
         HRESULT result = E_FAIL;
