@@ -299,7 +299,9 @@ TEST_F(ChannelTest, HostileRequestsAreRefusedAndChangeNothing)
     const auto copyOf = [&](uint32_t format, uint32_t width, uint32_t height, uint32_t depth, uint32_t pitch,
                             uint32_t slice) { return ChannelMemorySurface{pixels, format, width, height, depth, pitch, slice}; };
     const ChannelKeyParams keys[3] = {{0, keyBytes}, {17, keyBytes}, {0x7FFFFFFF, keyBytes}};
-    ChannelShaderParams twelve = {12, nullptr, reinterpret_cast<const uint32_t *>(encrypted.data())};
+    // Exactly 12 bytes, so that reading the rounded-up 16 would leave the buffer.
+    const std::vector<uint32_t> twelveBytes(3, 0);
+    ChannelShaderParams twelve = {12, nullptr, twelveBytes.data()};
     ChannelShaderParams huge = {(1u << 20) + 8, nullptr, reinterpret_cast<const uint32_t *>(encrypted.data())};
     uint32_t info[3] = {};
     ChannelInfoParams count = {0x7FFFFFFF, 0, info};
