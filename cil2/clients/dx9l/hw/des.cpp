@@ -16,9 +16,6 @@ constexpr uint8_t kFinalPerm[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15
                                     38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
                                     36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
                                     34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
-constexpr uint8_t kExpansion[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
-                                    12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
-                                    22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
 constexpr uint8_t kRoundPerm[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                                     2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 constexpr uint8_t kChoice1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
@@ -85,16 +82,35 @@ void BuildSchedule(const uint8_t key[8], KeySchedule *s)
     }
 }
 
-uint32_t Feistel(uint32_t right, uint64_t roundKey)
+// Each S-box with the round permutation applied to its output, indexed by
+// the box's six input bits.
+struct SpTables {
+    uint32_t box[8][64];
+};
+constexpr SpTables BuildSpTables()
 {
-    const uint64_t x = Permute(right, 32, kExpansion) ^ roundKey;
-    uint32_t out = 0;
-    for (int box = 0; box < 8; box++) {
-        const uint32_t six = uint32_t(x >> (42 - 6 * box)) & 0x3F;
-        const uint32_t row = (six >> 4 & 2) | (six & 1), column = six >> 1 & 0xF;
-        out = out << 4 | kSBoxes[box][row * 16 + column];
-    }
-    return uint32_t(Permute(out, 32, kRoundPerm));
+    SpTables t = {};
+    for (int b = 0; b < 8; b++)
+        for (uint32_t six = 0; six < 64; six++) {
+            const uint32_t row = (six >> 4 & 2) | (six & 1), column = six >> 1 & 0xF;
+            const uint32_t out = uint32_t(kSBoxes[b][row * 16 + column]) << (28 - 4 * b);
+            uint32_t permuted = 0;
+            for (int i = 0; i < 32; i++)
+                permuted = permuted << 1 | ((out >> (32 - kRoundPerm[i])) & 1);
+            t.box[b][six] = permuted;
+        }
+    return t;
+}
+constexpr SpTables kSp = BuildSpTables();
+
+uint32_t Feistel(uint32_t r, uint64_t roundKey)
+{
+    // The expansion's six-bit groups overlap by a bit each side, wrapping.
+    uint32_t out = kSp.box[0][(((r & 1) << 5) | (r >> 27)) ^ uint32_t(roundKey >> 42 & 0x3F)];
+    for (int b = 1; b < 7; b++)
+        out |= kSp.box[b][((r >> (27 - 4 * b)) & 0x3F) ^ uint32_t(roundKey >> (42 - 6 * b) & 0x3F)];
+    out |= kSp.box[7][(((r & 0x1F) << 1) | (r >> 31)) ^ uint32_t(roundKey & 0x3F)];
+    return out;
 }
 
 uint64_t Crypt(uint64_t block, const KeySchedule &s, bool decrypt)
