@@ -54,11 +54,33 @@ constexpr uint8_t kSBoxes[8][64] = {
 };
 
 // Picks bits of 'in' (width 'inBits', bit 1 = its most significant) in table order.
-template <size_t N> uint64_t Permute(uint64_t in, uint32_t inBits, const uint8_t (&table)[N])
+template <size_t N> constexpr uint64_t Permute(uint64_t in, uint32_t inBits, const uint8_t (&table)[N])
 {
     uint64_t out = 0;
     for (size_t i = 0; i < N; i++)
         out = out << 1 | ((in >> (inBits - table[i])) & 1);
+    return out;
+}
+
+// A 64-bit permutation by bytes: each input byte's contribution, looked up.
+struct ByteTables {
+    uint64_t part[8][256];
+};
+constexpr ByteTables BuildByteTables(const uint8_t (&table)[64])
+{
+    ByteTables t = {};
+    for (int i = 0; i < 8; i++)
+        for (uint32_t v = 0; v < 256; v++)
+            t.part[i][v] = Permute(uint64_t(v) << (56 - 8 * i), 64, table);
+    return t;
+}
+constexpr ByteTables kIp = BuildByteTables(kInitialPerm), kFp = BuildByteTables(kFinalPerm);
+
+uint64_t PermuteBlock(uint64_t in, const ByteTables &t)
+{
+    uint64_t out = 0;
+    for (int i = 0; i < 8; i++)
+        out |= t.part[i][(in >> (56 - 8 * i)) & 0xFF];
     return out;
 }
 
@@ -115,14 +137,14 @@ uint32_t Feistel(uint32_t r, uint64_t roundKey)
 
 uint64_t Crypt(uint64_t block, const KeySchedule &s, bool decrypt)
 {
-    const uint64_t p = Permute(block, 64, kInitialPerm);
+    const uint64_t p = PermuteBlock(block, kIp);
     uint32_t left = uint32_t(p >> 32), right = uint32_t(p);
     for (int r = 0; r < 16; r++) {
         const uint32_t next = left ^ Feistel(right, s.round[decrypt ? 15 - r : r]);
         left = right;
         right = next;
     }
-    return Permute(uint64_t(right) << 32 | left, 64, kFinalPerm);
+    return PermuteBlock(uint64_t(right) << 32 | left, kFp);
 }
 
 } // namespace
