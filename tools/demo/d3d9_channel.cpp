@@ -66,7 +66,8 @@ void DemonstrateD3D9Channel(simd3d9::Runtime &runtime, void (*waitForBoard)(int)
     ChannelMemorySurface up = {image.data(), kFormatRgb24, kImage, kImage, 1, kImage * 3, kImage * kImage * 3};
     ChannelMemorySurface down = {back.data(), kFormatRgb24, kImage, kImage, 1, kImage * 3, kImage * kImage * 3};
     const int32_t box[6] = {8, 8, 8 + int32_t(kImage), 8 + int32_t(kImage), 0, 1};
-    ChannelCopyParams upload = {&up, 1, nullptr, box, 0}, download = {&down, 0, box, nullptr, 0};
+    const int32_t whole[6] = {0, 0, int32_t(kImage), int32_t(kImage), 0, 1};
+    ChannelCopyParams upload = {&up, 1, nullptr, box, 0}, download = {&down, 0, box, whole, 0};
     const HRESULT u = Run(f, device, channel.hResource, 1, &upload);
     f.pfnFlush(device);
     waitForBoard(index);
