@@ -23,6 +23,7 @@
 #include "sim/sandbox.h"
 #include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
+#include "d3d9_channel.h"
 #include "d3d9_copies.h"
 #include "d3d9_draw.h"
 #include "d3d9_interpolated.h"
@@ -157,6 +158,7 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
             DemonstrateD3D9Interpolated(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9SoftwareVertices(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9Copies(runtime, [](int board) { WaitForBoard(board); }, index);
+            DemonstrateD3D9Channel(runtime, [](int board) { WaitForBoard(board); }, index);
             std::printf("direct3d9: Flush -> 0x%08x\n", static_cast<unsigned>(f.pfnFlush(device)));
             PrintBatches(runtime, index);
             std::printf("direct3d9: DestroyDevice -> 0x%08x\n",

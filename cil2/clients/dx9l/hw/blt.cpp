@@ -9,6 +9,7 @@
 
 #include "copy/copy.h"
 #include "ddi/d3d9_device.h"
+#include "hw/channel.h"
 #include "hw/copies.h"
 #include "hw/draw.h"
 #include "mm/mm.h"
@@ -324,13 +325,17 @@ HRESULT HwBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         // Stays after the call: the present path relies on it.
         cm.targetMask = 1;
         const uint32_t count = o.QxGDW_D3D_MultiSampleCount;
-        if (count != 0 && count != 0x40000000 && count != 0x80000000 &&
+        if (count != 0 && count != 0x40000000 && count != 0x80000000 && !hwPrivateKind(src->format) &&
             (src->record.usage & kResUsageRenderTarget) && !(src->record.layout & kResLayoutMultisample) &&
             !(src->record.state & kStateForcedMsaaExcluded))
             src->record.state |= kStateForcedMsaaMarks;
     }
-    // The private kinds copy nothing (the command channel keeps the
-    // destination it is given once that channel is built).
+    // The command channel keeps the destination as its target; the other
+    // private kinds copy nothing.
+    if (src->format == kHwKindCommandChannel && !hwPrivateKind(dst->format)) {
+        SetChannelTarget(src, dst);
+        return S_OK;
+    }
     if (hwPrivateKind(src->format) || hwPrivateKind(dst->format))
         return S_OK;
 

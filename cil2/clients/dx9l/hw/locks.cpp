@@ -10,6 +10,7 @@
 #include "copy/copy.h"
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
+#include "hw/channel.h"
 #include "hw/hw_device.h"
 #include "mm/mm.h"
 #include "pass/pass.h"
@@ -297,7 +298,11 @@ HRESULT HwLock_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         arg->Pitch = 0;
         return S_OK;
     }
-    if (resource->format == kHwKindCommandChannel || IsCounterKind(resource->format))
+    if (resource->format == kHwKindCommandChannel) {
+        Bookkeeping(hw, 1);
+        return LockCommandChannel(resource, arg);
+    }
+    if (IsCounterKind(resource->format))
         return SpecialLockPending("LockPrivateResource");
 
     CilResource &r = resource->record;
@@ -380,7 +385,11 @@ HRESULT HwUnlock_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     Bookkeeping(hw, -1);
     if (resource->format == kHwKindPlaceholder)
         return S_OK;
-    if (resource->format == kHwKindCommandChannel || IsCounterKind(resource->format))
+    if (resource->format == kHwKindCommandChannel) {
+        ExecuteChannelCommand(hw, resource);
+        return S_OK;
+    }
+    if (IsCounterKind(resource->format))
         return SpecialLockPending("UnlockPrivateResource");
     CilResource &r = resource->record;
     if (arg->SubResourceIndex >= r.subresourceCount || !r.subresources)

@@ -9,6 +9,7 @@
 
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
+#include "hw/channel.h"
 #include "hw/formats.h"
 #include "hw/hw_device.h"
 #include "mm/mm.h"
@@ -256,8 +257,10 @@ HRESULT CreateResourceLocked(HardwareDevice *hw, const HwCreateResourceRequest *
     // Private kinds.
     if (c->Format == kHwKindPlaceholder)
         return CreatePlaceholderRecord(c);
-    if (c->Format == kHwKindCommandChannel || IsCounterKind(c->Format)) {
-        QX_NOT_BUILT(c->Format == kHwKindCommandChannel ? "CreateCommandChannel" : "CreateCounterResource");
+    if (c->Format == kHwKindCommandChannel)
+        return CreateCommandChannel(c);
+    if (IsCounterKind(c->Format)) {
+        QX_NOT_BUILT("CreateCounterResource");
         return E_NOTIMPL;
     }
 
@@ -506,7 +509,11 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
         osFreeUserMem(resource);
         return S_OK;
     }
-    if (resource->format == kHwKindCommandChannel || IsCounterKind(resource->format)) {
+    if (resource->format == kHwKindCommandChannel) {
+        DestroyCommandChannel(resource);
+        return S_OK;
+    }
+    if (IsCounterKind(resource->format)) {
         QX_NOT_BUILT("DestroyPrivateResource");
         return S_OK;
     }
@@ -516,6 +523,7 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
         resource == hw->ibbResource[0] || resource == hw->ibbResource[1])
         ResetInternalBackBuffer(hw);
     ForgetOutputSurfaces(hw, resource);
+    ForgetChannelTarget(resource);
     FreeShadow(hw, resource);
     if (resource->record.placement != kCilPlaceSystem && hw->device && hw->device->cm.contextCount)
         cmFlushAll(&hw->device->cm);
