@@ -13,7 +13,10 @@
 #include "control/ioctl_family.h"
 #include "bios/bios_interface.h"
 #include "display/mode_lists.h"
+#include "display/crt_adjust.h"
+#include "display/device_model.h"
 #include "display/mode_set.h"
+#include "display/panel_scaling.h"
 #include "display/preferences.h"
 #include "display/tv_output.h"
 #include "hardware/chip_caps.h"
@@ -673,10 +676,26 @@ ULONG SetPanelScaling(QxgmIoctlCall &call)
         record->scalingMode = (record->scalingMode & ~5u) | 0x82;
     else if (mode == 1)
         record->scalingMode = (record->scalingMode & ~6u) | 0x81;
-    // The chip's own panel scaler is not built; the mode set scales.
-    NotBuilt("QxgmSetPanelScaling");
+    QxgmSetPanelScaling(adapter, source, record->scalingMode, QxgmIgaOfDevice(adapter, bit));
     QxgmApplySourceMode(adapter, source);
     call.Out(0, APPLIED_ANSWER);
+    return QXGM_ERROR_SUCCESS;
+}
+
+// The CRT position and size request: five input words, four output words.
+ULONG CrtCalibration(QxgmIoctlCall &call)
+{
+    if (!call.HasIn(20) || !call.HasOut(16))
+        return QXGM_ERROR_INSUFFICIENT_BUFFER;
+    ULONG request[5], output[4] = {};
+    for (ULONG i = 0; i < 5; ++i)
+        request[i] = call.In(i);
+    const ULONG result = QxgmCrtAdjustRequest(call.Adapter, request, output);
+    for (ULONG i = 0; i < 4; ++i)
+        call.Out(i, output[i]);
+    if (result != 1)
+        return QXGM_ERROR_INVALID_PARAMETER;
+    call.SetInformation(call.OutSize());
     return QXGM_ERROR_SUCCESS;
 }
 
@@ -992,18 +1011,17 @@ ULONG Dispatch(QxgmIoctlCall &call)
     case 0x2325FC:
         return QXGM_ERROR_SUCCESS;
 
-    // Pass-throughs whose display operations are not built: the CRT
-    // calibration, the simultaneous pairs, the multi-view operations, the
-    // clock pair, the netbook-video clocks, the mode-list queries and the TV
-    // configuration re-read.
     case 0x232C08:
-        NotBuilt("QxgmCrtAdjustRequest");
-        return QXGM_ERROR_INVALID_FUNCTION;
+        return CrtCalibration(call);
     case 0x232CF0:
     case 0x232CF4:
-    case 0x232CF8:
-        NotBuilt("QxgmSimultaneousRequest");
-        return QXGM_ERROR_INVALID_FUNCTION;
+    case 0x232CF8: {
+        ULONG information = 0;
+        const ULONG status = QxgmSimultaneousRequest(call.Adapter, call.Code(), call.InBytes(), call.InSize(),
+                                                     call.OutBytes(), call.OutSize(), &information);
+        call.SetInformation(information);
+        return status;
+    }
     }
     return QXGM_ERROR_INVALID_FUNCTION;
 }

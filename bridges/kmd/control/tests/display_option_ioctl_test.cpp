@@ -76,10 +76,28 @@ TEST_F(DisplayOptionTest, EveryRequestChecksItsSizesAndDevicesFirst)
         {"panel record: short output", 0x232600, {0, 0}, 16, 122, 0, 0},
         {"switch-request poll: short output", 0x232CFC, {}, 4, 122, 0, kUntouched},
         {"not a code of the family", 0x2324DC, {}, 4, 1, 0, kUntouched},
-        {"calibration (not built)", 0x232C08, {1}, 4, 1, 0, kUntouched},
+        {"calibration: short input", 0x232C08, {1}, 16, 122, 0, kUntouched},
+        {"calibration: short output", 0x232C08, {1, 0, 0, 0, 0}, 12, 122, 0, kUntouched},
+        {"calibration: the CRT's capabilities", 0x232C08, {1, 0, 0, 0, 0}, 16, 0, 16, 1},
+        {"calibration: unknown sub-function", 0x232C08, {99, 0, 0, 0, 0}, 16, 87, 0, 0},
+        {"simultaneous pairs without the feature", 0x232CF8, {}, 12, 87, 0, kUntouched},
     };
     ExpectAnswers(rows);
     EXPECT_EQ(adapter_->Display.DisplayDevices, kCrt) << "no refused request changed the shown devices";
+}
+
+// The simultaneous-display switch turns the feature on; the pair query then
+// answers three words.
+TEST_F(DisplayOptionTest, SimultaneousSwitchOpensThePairQuery)
+{
+    Boot();
+    Show(kCrt);
+    EXPECT_EQ(Io(0x232CF0, {0, 1}, 0).status, 0u);
+    const IoAnswer answer = Io(0x232CF8, {}, 12);
+    EXPECT_EQ(answer.status, 0u);
+    EXPECT_EQ(answer.information, 12u);
+    EXPECT_EQ(Io(0x232CF4, {0, Utility(kCrt), Utility(kCrt), Utility(kCrt)}, 0).status, 87u)
+        << "a pair of one device is refused";
 }
 
 // A switch from the CRT and television in clone to the television alone

@@ -76,7 +76,7 @@ TEST_F(EscapeTest, FunctionCodesReachTheirHandlers)
         {QXGM_UTIL_TV_ENCODER, nullptr, 0x40000001}, // get a setting: dispatched
         {QXGM_UTIL_GAMMA, nullptr, 0x40000001},      // load a table without its flag: nothing to do
         {QXGM_UTIL_VERSION, nullptr, 0x40000001},
-        {QXGM_UTIL_CALIBRATION, "QxgmCrtAdjustRequest", 0x40000001}, // its family's calibration pass-through
+        {QXGM_UTIL_CALIBRATION, nullptr, 0x40000001}, // dispatched to its family's calibration request
         {QXGM_UTIL_3D_SETTINGS, nullptr, 0x40000000}, // the masks for neither API
         {QXGM_UTIL_STEREO, nullptr, 0x40000000}, // setting 0x60000 has no row
         {QXGM_UTIL_TINTORA, nullptr, 0x40000001}, // the levels of an unknown effect: none
