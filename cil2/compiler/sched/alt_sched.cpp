@@ -907,11 +907,7 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
         return E_OUTOFMEMORY;
     }
     ScSchedWork sw{};
-    sw.schedSwitchC = w->lateSwitches[0];
-    sw.schedSwitchA = w->lateSwitches[1];
-    sw.schedSwitchB = w->lateSwitches[2];
-    sw.schedSwitchD = w->lateSwitches[3];
-    sw.levelWidthLimit = w->lateSwitches[4];
+    schedTakeLateSwitches(&sw, w);
 
     ScBlock *prevBorrower = nullptr;
     for (ULONG bi = 2; bi < f->blockCapacity && hr == S_OK; ++bi) {
@@ -920,19 +916,8 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
             break;
         if (b.flags & SC_BLOCK_REMOVED)
             continue;
-        LONG pos = 0;
-        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-        for (EuInstr *in = b.firstEu; in != nullptr && guard-- != 0; in = in->next) {
-            in->orderIndex = pos++;
-            if (in == b.lastEu)
-                break;
-        }
-        ScBlock *next = nullptr;
-        for (ULONG ni = bi + 1; ni < f->blockCapacity && (f->blocks[ni].flags & SC_BLOCK_VALID); ++ni)
-            if (!(f->blocks[ni].flags & SC_BLOCK_REMOVED) && f->blocks[ni].firstEu != nullptr) {
-                next = &f->blocks[ni];
-                break;
-            }
+        schedNumberBlock(ctx, &b);
+        ScBlock *next = schedNextFilledBlock(f, bi);
         // A fall-through block borrows the next block's first instruction,
         // which issues last.
         EuInstr *borrowed = nullptr;

@@ -1505,12 +1505,7 @@ HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
         sw.pressureMode = used <= 2 ? 2 : used <= 7 ? 0 : 1;
         sw.countMode = 3;
     }
-    // The late switches: C, A, B, the fourth, then the level width.
-    sw.schedSwitchC = w->lateSwitches[0];
-    sw.schedSwitchA = w->lateSwitches[1];
-    sw.schedSwitchB = w->lateSwitches[2];
-    sw.schedSwitchD = w->lateSwitches[3];
-    sw.levelWidthLimit = w->lateSwitches[4];
+    schedTakeLateSwitches(&sw, w);
 
     ScBlock *prevBorrower = nullptr;
     for (ULONG bi = 2; bi < f->blockCapacity && hr == S_OK; ++bi) {
@@ -1519,20 +1514,9 @@ HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
             break;
         if (b.flags & SC_BLOCK_REMOVED)
             continue;
-        LONG pos = 0;
-        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-        for (EuInstr *in = b.firstEu; in != nullptr && guard-- != 0; in = in->next) {
-            in->orderIndex = pos++;
-            if (in == b.lastEu)
-                break;
-        }
+        schedNumberBlock(ctx, &b);
         // A fall-through block borrows the next block's first instruction.
-        ScBlock *next = nullptr;
-        for (ULONG ni = bi + 1; ni < f->blockCapacity && (f->blocks[ni].flags & SC_BLOCK_VALID); ++ni)
-            if (!(f->blocks[ni].flags & SC_BLOCK_REMOVED) && f->blocks[ni].firstEu != nullptr) {
-                next = &f->blocks[ni];
-                break;
-            }
+        ScBlock *next = schedNextFilledBlock(f, bi);
         EuInstr *borrowed = nullptr;
         EuInstr *ownLast = b.lastEu;
         if (b.kind == SC_FLOW_NONE && next != nullptr && b.firstEu != nullptr &&

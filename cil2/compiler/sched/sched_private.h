@@ -1,6 +1,8 @@
 // Helpers the schedulers' sources share.
 #pragma once
 
+#include "compiler/core/blocks.h"
+#include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/sched/sched.h"
 
@@ -24,6 +26,36 @@ inline ULONG schedOpLow(const EuInstr *in)
 inline bool schedIsGroupHead(const EuInstr *in)
 {
     return (in->flags & SC_SCHED_GROUP) && in->chainCount > 0;
+}
+// The late switches into the scheduling work: C, A, B, the fourth, then the
+// level width.
+inline void schedTakeLateSwitches(ScSchedWork *sw, const ScWork *w)
+{
+    sw->schedSwitchC = w->lateSwitches[0];
+    sw->schedSwitchA = w->lateSwitches[1];
+    sw->schedSwitchB = w->lateSwitches[2];
+    sw->schedSwitchD = w->lateSwitches[3];
+    sw->levelWidthLimit = w->lateSwitches[4];
+}
+// Numbers a block's instructions in list order (bounded by the pool).
+inline void schedNumberBlock(ScContext *ctx, ScBlock *b)
+{
+    LONG pos = 0;
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+    for (EuInstr *in = b->firstEu; in != nullptr && guard-- != 0; in = in->next) {
+        in->orderIndex = pos++;
+        if (in == b->lastEu)
+            break;
+    }
+}
+// The first kept block after block bi that holds instructions; null at the
+// end of the valid blocks.
+inline ScBlock *schedNextFilledBlock(ScFunction *f, ULONG bi)
+{
+    for (ULONG ni = bi + 1; ni < f->blockCapacity && (f->blocks[ni].flags & SC_BLOCK_VALID); ++ni)
+        if (!(f->blocks[ni].flags & SC_BLOCK_REMOVED) && f->blocks[ni].firstEu != nullptr)
+            return &f->blocks[ni];
+    return nullptr;
 }
 // Register r's component advanced by i within its four-component register.
 inline ULONG schedAdvance(ULONG r, ULONG i)
