@@ -873,20 +873,7 @@ HRESULT scScheduleAltBlock(ScBlock *block, ScSchedState *st, ULONG function, ScS
     }
     if (stats != nullptr && s.livePeak > stats->livePeak)
         stats->livePeak = s.livePeak;
-    s.head->prev = before;
-    if (before != nullptr)
-        before->next = s.head;
-    s.tail->next = after;
-    if (after != nullptr)
-        after->prev = s.tail;
-    block->lastEu = s.tail;
-    if (f->lastEu == oldLast)
-        f->lastEu = s.tail;
-    if (s.head != oldFirst) {
-        block->firstEu = oldFirst;
-        scRetargetFirstInstr(ctx, f, block, oldFirst, s.head);
-        block->firstEu = s.head;
-    }
+    schedRelinkBlock(ctx, f, block, oldFirst, oldLast, s.head, s.tail, before, after);
     return hr;
 }
 

@@ -1397,22 +1397,7 @@ HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSched
                 st->nodes[i].instr = nullptr;
             }
     }
-    // Link the new list in place of the old.
-    s.head->prev = before;
-    if (before != nullptr)
-        before->next = s.head;
-    s.tail->next = after;
-    if (after != nullptr)
-        after->prev = s.tail;
-    block->lastEu = s.tail;
-    if (f->lastEu == oldLast)
-        f->lastEu = s.tail;
-    if (s.head != oldFirst) {
-        block->firstEu = oldFirst;
-        // Branches and calls to the old first instruction reach the new one (the function's first too).
-        scRetargetFirstInstr(ctx, f, block, oldFirst, s.head);
-        block->firstEu = s.head;
-    }
+    schedRelinkBlock(ctx, f, block, oldFirst, oldLast, s.head, s.tail, before, after);
     return hr;
 }
 

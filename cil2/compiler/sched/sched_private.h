@@ -57,6 +57,27 @@ inline ScBlock *schedNextFilledBlock(ScFunction *f, ULONG bi)
             return &f->blocks[ni];
     return nullptr;
 }
+// Links a block's reordered list [head, tail] in place of [oldFirst, oldLast]
+// between before and after; branches and calls to the old first instruction
+// reach the new one (the function's first and last too).
+inline void schedRelinkBlock(ScContext *ctx, ScFunction *f, ScBlock *block, EuInstr *oldFirst, EuInstr *oldLast,
+                             EuInstr *head, EuInstr *tail, EuInstr *before, EuInstr *after)
+{
+    head->prev = before;
+    if (before != nullptr)
+        before->next = head;
+    tail->next = after;
+    if (after != nullptr)
+        after->prev = tail;
+    block->lastEu = tail;
+    if (f->lastEu == oldLast)
+        f->lastEu = tail;
+    if (head != oldFirst) {
+        block->firstEu = oldFirst;
+        scRetargetFirstInstr(ctx, f, block, oldFirst, head);
+        block->firstEu = head;
+    }
+}
 // Register r's component advanced by i within its four-component register.
 inline ULONG schedAdvance(ULONG r, ULONG i)
 {
