@@ -10,6 +10,7 @@
 #include "display/display_devices.h"
 #include "displays.h"
 #include "tv_outputs.h"
+#include "qxbios/script.h"
 #include "qxbios/tv_encoder.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/dxgk_sim.h"
@@ -51,6 +52,54 @@ std::string Devices(unsigned utility)
     return text.empty() ? "none" : text;
 }
 
+// The CRT on IGA1 moved and resized through the calibration request
+// (sub-functions 2 range, 11 position, 13 size), with the timing registers
+// and the pixel clock after each.
+void AdjustCrt(int index)
+{
+    const auto *adapter = static_cast<QxgmAdapter *>(simdxgk::MiniportContext(index));
+    auto clock = [&] { return simbios::PixelClock(adapter->Hw.BiosHandle, 0) / 10000.0; }; // in 100 Hz units
+    simhw::Adapter *hw = simdxgk::Hardware(index);
+    auto crtc = [&] {
+        std::printf("      CRT controller:");
+        for (uint8_t r : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x10, 0x11, 0x5D, 0x5E})
+            std::printf(" CR%02X=%02x", r, hw->PeekGroup(0, r));
+        std::printf("\n");
+    };
+    auto calibrate = [&](std::vector<unsigned> request) {
+        std::vector<unsigned> out(4, 0);
+        const unsigned status = PrivateRequest(index, 0x232C08, request, out);
+        return std::make_pair(status, out);
+    };
+    const auto range = calibrate({2, 0, 0, 0, 1});
+    std::printf("    CRT calibration: horizontal position range -> %u: %u .. %u; pixel clock %.2f MHz\n", range.first,
+                range.second[0], range.second[1], clock());
+    crtc();
+    const auto moved = calibrate({11, 0, 0, range.second[0], 50});
+    std::printf("    CRT moved left to position %u -> %u; pixel clock %.2f MHz\n", range.second[0], moved.first, clock());
+    crtc();
+    const auto sized = calibrate({13, 0, 0, 49, 50});
+    std::printf("    CRT one step wider -> %u; pixel clock %.2f MHz (the refresh kept)\n", sized.first, clock());
+    crtc();
+}
+
+// A simultaneous pair: the switch on and the devices detected again, the
+// CRT shown with the HDMI monitor as its companion, and the pair query's
+// three words.
+void AddSimultaneousPair(int index, D3DKMT_HANDLE handle)
+{
+    std::vector<unsigned> enable = {0, 1}, none;
+    const unsigned on = PrivateRequest(index, 0x232CF0, enable, none);
+    std::vector<ULONG> detected(1, 0);
+    Command(handle, {7}, detected);
+    std::vector<unsigned> pair = {0, 0x1, 0x800, 0}; // CRT with HDMI1, nothing on IGA2
+    const unsigned added = PrivateRequest(index, 0x232CF4, pair, none);
+    std::vector<unsigned> query, listed(3, 0);
+    const unsigned answered = PrivateRequest(index, 0x232CF8, query, listed);
+    std::printf("    simultaneous display on -> %u; pair CRT + HDMI1 added -> %u; listed -> %u: "
+                "{0x%x, 0x%x, 0x%x}\n",
+                on, added, answered, listed[0], listed[1], listed[2]);
+}
 } // namespace
 
 void DemonstrateDisplayControls(const std::vector<uint8_t> &rom)
@@ -80,6 +129,13 @@ void DemonstrateDisplayControls(const std::vector<uint8_t> &rom)
     result = Command(handle, {7}, one);
     std::printf("    utility 7, detect displays -> result 0x%08x: connected %s (0x%x)\n", result,
                 Devices(one[0]).c_str(), static_cast<unsigned>(one[0]));
+
+    std::vector<unsigned> toCrt = {kCrtUtility}, switchAnswer(1, 0);
+    const unsigned crtShown = PrivateRequest(index, 0x232404, toCrt, switchAnswer);
+    std::printf("    switch to the CRT alone (0x232404) -> %u, answer %u; IGA1 drives 0x%x\n", crtShown,
+                switchAnswer[0], static_cast<unsigned>(adapter->Display.IgaDevices[0]));
+    AdjustCrt(index);
+    AddSimultaneousPair(index, handle);
 
     std::vector<unsigned> in = {0x02C62061, 0x11D11097, 0xA0000F92, 0x6E15DF24, 0, 1}, out(89, 0);
     in.resize(89);

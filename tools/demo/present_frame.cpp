@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "core/adapter.h"
+#include "d3dkmthk.h"
 #include "displays.h"
 #include "qxbios/script.h"
 #include "sim/command_engine.h"
 #include "sim/d3d9_sim.h"
+#include "sim/d3dkmt_sim.h"
 #include "sim/display_controller.h"
 #include "sim/dxgk_sim.h"
 #include "sim/gart.h"
@@ -69,6 +71,28 @@ void Save(simhw::Adapter &hw, const char *path)
     const simhw::Frame f = simhw::DisplayController::Of(hw)->Capture(0);
     const bool ok = f.width && sim::WritePng(path, f.width, f.height, f.pixels.data(), f.width * 4ull);
     std::printf("    IGA1's frame %u x %u -> %s%s\n", f.width, f.height, path, ok ? "" : " (not written)");
+}
+
+// A gamma ramp as an application sets it: through the graphics kernel's
+// thunk on a device of the adapter.
+NTSTATUS SetGammaRamp(int index, UINT type, PVOID data, UINT size)
+{
+    D3DKMT_OPENADAPTERFROMHDC open = {};
+    open.hDc = simd3dkmt::DisplayDc(index);
+    if (D3DKMTOpenAdapterFromHdc(&open) != STATUS_SUCCESS)
+        return STATUS_UNSUCCESSFUL;
+    D3DKMT_CREATEDEVICE create = {};
+    create.hAdapter = open.hAdapter;
+    NTSTATUS status = D3DKMTCreateDevice(&create);
+    if (status == STATUS_SUCCESS) {
+        const D3DKMT_SETGAMMARAMP set = {create.hDevice, 0, type, data, size};
+        status = D3DKMTSetGammaRamp(&set);
+        D3DKMT_DESTROYDEVICE destroy = {create.hDevice};
+        D3DKMTDestroyDevice(&destroy);
+    }
+    D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+    D3DKMTCloseAdapter(&close);
+    return status;
 }
 
 // The CRT's child UID as the graphics kernel learnt it.
@@ -205,6 +229,24 @@ void DemonstratePresentFrame(const std::vector<uint8_t> &rom)
         std::printf(" %02x=%02x", r, hw.PeekGroup(0, r));
     std::printf("\n");
     Save(hw, "present-pointer.png");
+
+    // An inverting DXGI ramp on source 0's path: every colour of the frame
+    // comes out as its complement; the default ramp puts it back.
+    auto invert = std::make_unique<D3DDDI_GAMMA_RAMP_DXGI_1>();
+    invert->Scale = {1.0f, 1.0f, 1.0f};
+    invert->Offset = {0.0f, 0.0f, 0.0f};
+    for (uint32_t i = 0; i < 256; i++) {
+        const float v = (255.5f - static_cast<float>(i)) / 255.0f;
+        invert->GammaCurve[i] = {v, v, v};
+    }
+    const uint32_t before = simhw::DisplayController::Of(hw)->Capture(0).At(10, 10);
+    const NTSTATUS ramped = SetGammaRamp(index, D3DDDI_GAMMARAMP_DXGI_1, invert.get(), sizeof *invert);
+    std::printf("    inverting DXGI ramp -> 0x%08x; DAC entry 0 of IGA1 = 0x%06x; pixel (10, 10) 0x%06x -> 0x%06x\n",
+                static_cast<unsigned>(ramped), hw.DacEntry(0, 0), before & 0xFFFFFF,
+                simhw::DisplayController::Of(hw)->Capture(0).At(10, 10) & 0xFFFFFF);
+    Save(hw, "present-gamma-inverted.png");
+    std::printf("    default ramp -> 0x%08x\n",
+                static_cast<unsigned>(SetGammaRamp(index, D3DDDI_GAMMARAMP_DEFAULT, nullptr, 0)));
 
     // An 8-bit mode of the same size, its primary a ramp of indices, then a
     // palette of blues loaded over the video BIOS's grey ramp.

@@ -338,9 +338,10 @@ ULONG QxgmRedetectAnalogDevices(QxgmAdapter *adapter)
             masks.ConnectStatus = found ? masks.ConnectStatus | bit : masks.ConnectStatus & ~bit;
     }
     QxgmRefreshConnectedMonitors(adapter, masks.ConnectStatus);
-    if (adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS) {
-        masks.PreFilter = masks.ConnectStatus;
+    // The raw set is kept with the switch off too: turning it on later
+    // asks for pairs of what is connected.
+    masks.PreFilter = masks.ConnectStatus;
+    if (adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS)
         masks.ConnectStatus &= ~QxgmSimultaneousConflicts(adapter, masks.ConnectStatus);
-    }
     return 0;
 }

@@ -322,7 +322,9 @@ ULONG QxgmSimultaneousRequest(QxgmAdapter *adapter, ULONG code, const VOID *inpu
         return v;
     };
     QxgmDisplayState &display = adapter->Display;
-    const ULONG raw = display.Masks.PreFilter;
+    // What is connected before simultaneous devices were hidden (none are
+    // hidden from the connected set itself).
+    const ULONG raw = display.Masks.PreFilter | display.Masks.ConnectStatus;
     switch (code) {
     case 0x232CF0:
         if (!input || inputSize < 8)
@@ -377,6 +379,8 @@ VOID QxgmDigitalLinkFilter(QxgmAdapter *adapter)
     // The hidden devices of simultaneous display leave the connected set
     // the graphics kernel sees, as detection does.
     QxgmDeviceMasks &masks = adapter->Display.Masks;
-    if (adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS)
+    if (adapter->Hw.AdapterFlags & QXGM_AF_SIMULTANEOUS) {
+        masks.PreFilter = masks.ConnectStatus;
         masks.ConnectStatus &= ~QxgmSimultaneousConflicts(adapter, masks.ConnectStatus);
+    }
 }

@@ -229,6 +229,14 @@ TEST_F(SimultaneousTest, RequestsAddAndListPairs)
     EXPECT_EQ(stored, 0u);
     EXPECT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF8, nullptr, 0, out, 12, &info), 87u);
     EXPECT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF4, add, 16, nullptr, 0, &info), 87u);
+
+    // Detection with the switch off keeps the connected set: once the
+    // switch is on, a pair of connected devices is taken.
+    d.Masks.PreFilter = 0;
+    QxgmRedetectAnalogDevices(adapter_);
+    const ULONG on[2] = {0, 1};
+    ASSERT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF0, on, 8, nullptr, 0, &info), 0u);
+    EXPECT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF4, add, 16, nullptr, 0, &info), 0u);
 }
 
 class PartnerModeTest : public SimultaneousTest, public ::testing::WithParamInterface<bool>
