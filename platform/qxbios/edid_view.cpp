@@ -116,11 +116,13 @@ bool RangeLimits(const std::vector<uint8_t> &edid, Ranges *out)
     return false;
 }
 
-Detailed Gtf(ULONG width, ULONG height, ULONG refresh)
+bool Gtf(ULONG width, ULONG height, ULONG refresh, Detailed *out)
 {
     const double hz = refresh ? refresh / 100.0 : 60.0;
     const double active = std::floor(width / 8.0 + 0.5) * 8;
-    const double period = (1 / hz - 550e-6) / (height + 1) * 1e6;
+    const double period = (1 / hz - 550e-6) / (height + 1.0) * 1e6;
+    if (!(period > 0))
+        return false;
     const double backPorch = std::floor(550 / period + 0.5);
     // The ideal blanking duty cycle; below 20% (a long line period: a low
     // refresh or few lines) the formula goes negative, so 20% is the floor.
@@ -129,10 +131,13 @@ Detailed Gtf(ULONG width, ULONG height, ULONG refresh)
     const double total = active + blank;
     const ULONG syncWidth = static_cast<ULONG>(std::floor(total * 0.08 / 8 + 0.5) * 8);
     const ULONG hBlank = static_cast<ULONG>(blank);
-    const double lines = height + backPorch + 1;
-    const ULONG clock = static_cast<ULONG>(total * lines * hz / 10000 + 0.5);
-    return {clock,  static_cast<ULONG>(active),        hBlank, hBlank / 2 - syncWidth, syncWidth, height,
-            static_cast<ULONG>(backPorch) + 1, 1,      3,      false,                  false};
+    const double lines = height + backPorch + 1.0;
+    const double clock = total * lines * hz / 10000 + 0.5;
+    if (clock >= 4294967296.0 || total >= 4294967296.0 || lines >= 4294967296.0)
+        return false;
+    *out = {static_cast<ULONG>(clock), static_cast<ULONG>(active), hBlank, hBlank / 2 - syncWidth, syncWidth, height,
+            static_cast<ULONG>(backPorch) + 1, 1, 3, false, false};
+    return true;
 }
 
 } // namespace qxbios::edid

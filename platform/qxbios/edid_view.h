@@ -46,7 +46,9 @@ bool RangeLimits(const std::vector<uint8_t> &edid, Ranges *out);
 
 // The GTF timing (default parameter set, sync at 8 % of the line centred on
 // the back of the blanking, three sync lines after one front-porch line) of
-// a progressive mode at a refresh in 1/100 Hz.
-Detailed Gtf(ULONG width, ULONG height, ULONG refresh);
+// a progressive mode at a refresh in 1/100 Hz; false for a mode no line
+// period fits (a frame shorter than its vertical blanking, or a pixel clock
+// past 32 bits).
+bool Gtf(ULONG width, ULONG height, ULONG refresh, Detailed *out);
 
 } // namespace qxbios::edid

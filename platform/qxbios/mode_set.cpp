@@ -96,8 +96,9 @@ ULONG SetMode(BiosContext *c, QxgmBiosModeSet *record)
         return CBIOS_FAILURE;
     Timing t{};
     const simhw::Monitor *monitor = DrivenMonitor(c, record->Iga);
-    if (!monitor || !DetailedTiming(monitor->setup.edid, *record, &t))
-        t = edid::Gtf(record->TimingWidth, record->TimingHeight, record->Refresh);
+    if ((!monitor || !DetailedTiming(monitor->setup.edid, *record, &t)) &&
+        !edid::Gtf(record->TimingWidth, record->TimingHeight, record->Refresh, &t))
+        return CBIOS_FAILURE;
     const UCHAR group = record->Iga ? simhw::kGroupCrtc2 : simhw::kGroupCrtc1;
     const ULONG values[CBIOS_CRTC_TIMING_COUNT] = {
         t.hActive + t.hBlank,

@@ -319,7 +319,9 @@ ULONG TimingSupported(simhw::Monitors &m, PVOID record)
         return 1;
     if (width == 0 || height == 0 || refresh == 0)
         return 0;
-    const edid::Detailed t = edid::Gtf(width, height, refresh);
+    edid::Detailed t;
+    if (!edid::Gtf(width, height, refresh, &t))
+        return 0;
     const unsigned long long lines = t.vActive + t.vBlank;
     const unsigned long long lineHz = lines * refresh / 100;
     const ULONG hertz = (refresh + 50) / 100;

@@ -811,6 +811,7 @@ TEST_F(BiosWithMonitors, TimingCheckFollowsTheRangeAndTheMaximumClock)
     EXPECT_EQ(supported(1024, 768, 6000), 1u);
     EXPECT_EQ(supported(1280, 1024, 7500), 0u) << "about 135 MHz of GTF clock";
     EXPECT_EQ(supported(1024, 768, 8500), 0u) << "above the vertical range";
+    EXPECT_EQ(supported(1024, 768, 200000), 0u) << "a frame shorter than its blanking has no timing";
 }
 
 TEST_F(BiosWithMonitors, ModeSetProgramsTheTimingOfTheRefreshAsked)
@@ -837,6 +838,18 @@ TEST_F(BiosWithMonitors, ModeSetProgramsTheTimingOfTheRefreshAsked)
                             adapter->PeekGroup(simhw::kGroupCrtc1, CBIOS_CRTC_HIGH_INDEX(0)) << 8;
         EXPECT_EQ(total, refresh == 6000 ? 2200u : 2640u) << refresh;
     }
+    // A refresh with no timing of the monitor's and none GTF can make (its
+    // frame is shorter than the vertical blanking) is refused, the IGA's
+    // registers as they were.
+    QxgmBiosModeSet set = {};
+    set.Size = sizeof set, set.Version = 1, set.ViewBlockSize = 20, set.TimingBlockSize = 40;
+    set.ViewWidth = set.TimingWidth = set.ScaledWidth = 1024;
+    set.ViewHeight = set.TimingHeight = set.ScaledHeight = 768;
+    set.FormatCode = 32, set.Refresh = 200000, set.ScaledBlockSize = 16, set.DetailedBlockSize = 96;
+    EXPECT_EQ(CBiosSetModeToIGA(Ctx(), &set), CBIOS_FAILURE);
+    EXPECT_EQ(adapter->PeekGroup(simhw::kGroupCrtc1, CBIOS_CRTC_LOW_INDEX(1)) |
+                  adapter->PeekGroup(simhw::kGroupCrtc1, CBIOS_CRTC_HIGH_INDEX(1)) << 8,
+              1920u);
 }
 
 TEST_F(BiosWithMonitors, Int10DisplayFunctionsAnswerFromTheOutputs)
