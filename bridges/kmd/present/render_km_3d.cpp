@@ -55,8 +55,10 @@ VOID Gdi3dPrograms(const QxgmGdi3DJob &j, bool chip14, ULONG P, PULONG t)
             t[72] = t[141] = P + 1792;
             t[57] = P + 1024;
         } else {
+            // The key program's own words: the key into its first
+            // instructions, the weights at 872 and the tolerance at 920.
             t[72] = t[141] = P + 768;
-            t[41] = P + 872 + (chip14 ? 8 : 0);
+            t[41] = P + 768 + (chip14 ? 8 : 0);
             t[57] = P + 920 + (chip14 ? 8 : 0);
         }
         t[51] = t[57] - 48;

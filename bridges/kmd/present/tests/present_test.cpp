@@ -680,11 +680,11 @@ TEST_F(RotatedPresentTest, ABufferForOneRectangleAtATimeResumesAtTheNext)
 }
 
 // ---------------------------------------------------------------------------
-// The 3D blit of a present, on its template words and patch entries (the
-// simulated 3D engine does not draw the template yet: the words are written
-// into a buffer of the test's and not run).
+// The 3D blit of a present: its template words and patch entries (written
+// into a buffer of the test's and not run), and its pixels as the simulated
+// 3D engine draws the template, against the test's own scaling.
 
-class Present3DTest : public PresentTest
+class Present3DTest : public RotatedPresentTest
 {
   protected:
     struct Direct {
@@ -872,6 +872,128 @@ TEST_F(Present3DTest, TheCloneCopyPatchesItsAddressesAtOnceAndListsNone)
     EXPECT_EQ(t[1132 / 4], base);
     EXPECT_EQ(t[1148 / 4] & 0x3FFFF, (base >> 14) & 0x3FFFF);
 }
+
+struct Blt3dPixelCase {
+    const char *name;
+    UINT flags;
+    D3DDDIFORMAT srcFormat;
+    UINT srcWidth, srcHeight;
+    bool srcTiled; // a primary (tiled), else a shadow surface
+    D3DDDIFORMAT dstFormat;
+    UINT dstWidth, dstHeight;
+    bool dstTiled;
+    RECT srcRect, dstRect;
+    std::vector<RECT> subRects;
+};
+void PrintTo(const Blt3dPixelCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class Present3DPixelTest : public Present3DTest, public ::testing::WithParamInterface<Blt3dPixelCase>
+{
+  protected:
+    static constexpr uint32_t kKey = 0x00123456, kUntouched = 0xFFABCDEF;
+    static uint32_t Gradient(UINT x, UINT y, bool keyed)
+    {
+        if (keyed && (x + y) % 3 == 0)
+            return 0xFF000000u | kKey;
+        return 0xFF000000u | (x * 7 & 0xFF) << 16 | (y * 11 & 0xFF) << 8 | ((x + y) * 3 & 0xFF);
+    }
+    simdxgk::Allocation Surface(D3DDDIFORMAT format, UINT w, UINT h, bool tiled)
+    {
+        return tiled ? Primary(0, w, h, format) : Shadow(w, h, format);
+    }
+    // A destination element as A8R8G8B8 (R5G6B5 widened by its top bits).
+    static uint32_t Read(const simdxgk::Allocation &a, UINT x, UINT y)
+    {
+        if (Record(a).formatCode != QXGM_CODE_R5G6B5)
+            return Get<uint32_t>(a, x, y);
+        const uint32_t p = Get<uint16_t>(a, x, y);
+        const uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+        return 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+    }
+};
+
+TEST_P(Present3DPixelTest, TheEngineDrawsTheTemplatesImage)
+{
+    const Blt3dPixelCase &c = GetParam();
+    Boot();
+    const simdxgk::Allocation from = Surface(c.srcFormat, c.srcWidth, c.srcHeight, c.srcTiled);
+    const simdxgk::Allocation to = Surface(c.dstFormat, c.dstWidth, c.dstHeight, c.dstTiled);
+    ASSERT_EQ(Record(from).tiled != 0, c.srcTiled);
+    ASSERT_EQ(Record(to).tiled != 0, c.dstTiled);
+    const bool keyed = c.flags & kSrcColorKey;
+    for (UINT y = 0; y < c.srcHeight; y++)
+        for (UINT x = 0; x < c.srcWidth; x++)
+            Set<uint32_t>(from, x, y, Gradient(x, y, keyed));
+    const bool shallow = Record(to).formatCode == QXGM_CODE_R5G6B5;
+    for (UINT y = 0; y < c.dstHeight; y++)
+        for (UINT x = 0; x < c.dstWidth; x++) {
+            if (shallow)
+                Set<uint16_t>(to, x, y, 0xFFFF);
+            else
+                Set<uint32_t>(to, x, y, kUntouched);
+        }
+    simdxgk::PresentCall call = Call(c.flags, &from, to);
+    call.srcRect = c.srcRect;
+    call.dstRect = c.dstRect;
+    call.subRects = c.subRects;
+    call.color = kKey;
+    const ULONG drawsBefore = static_cast<ULONG>(simhw::CommandEngine::Of(*Hw())->ThreeD().Draws().size());
+    const simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(r.buffers.size(), 1u);
+    const size_t templates = c.subRects.empty() ? 1 : c.subRects.size();
+    EXPECT_EQ(r.buffers[0].size(), 366 * templates) << "one template per rectangle";
+    EXPECT_EQ(simhw::CommandEngine::Of(*Hw())->ThreeD().Draws().size(), drawsBefore + templates);
+
+    // The drawn rectangles: the sub-rectangles scaled onto the destination.
+    std::vector<RECT> drawn;
+    const LONG sw = c.srcRect.right - c.srcRect.left, sh = c.srcRect.bottom - c.srcRect.top;
+    const LONG dw = c.dstRect.right - c.dstRect.left, dh = c.dstRect.bottom - c.dstRect.top;
+    for (const RECT &q : c.subRects) {
+        const LONG l = (q.left - c.srcRect.left) * dw / sw + c.dstRect.left;
+        const LONG t = (q.top - c.srcRect.top) * dh / sh + c.dstRect.top;
+        drawn.push_back({l, t, l + (q.right - q.left) * dw / sw, t + (q.bottom - q.top) * dh / sh});
+    }
+    if (drawn.empty())
+        drawn.push_back(c.dstRect);
+    const bool point = (sw == dw && sh == dh) || keyed;
+    const uint32_t mask = Record(to).formatCode == 81 ? 0x00FFFFFF : 0xFFFFFFFF;
+    const uint32_t tolerance = shallow ? 9 : 1;
+    auto source = [&](UINT x, UINT y) { return Gradient(x, y, keyed); };
+    for (UINT y = 0; y < c.dstHeight; y++)
+        for (UINT x = 0; x < c.dstWidth; x++) {
+            bool inside = false;
+            for (const RECT &q : drawn)
+                inside |= LONG(x) >= q.left && LONG(x) < q.right && LONG(y) >= q.top && LONG(y) < q.bottom;
+            const uint32_t got = Read(to, x, y);
+            uint32_t want = shallow ? 0xFFFFFFFF : kUntouched;
+            if (inside) {
+                const uint32_t texel = ScaledTexel(source, c.srcWidth, c.srcHeight, c.srcRect, c.dstRect, x, y, point);
+                if (!keyed || (texel & 0xFFFFFF) != kKey)
+                    want = texel;
+            }
+            ASSERT_TRUE(Near(got, want, inside ? tolerance : 0, mask))
+                << std::hex << got << " for " << want << std::dec << " at " << x << "," << y;
+        }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Blits, Present3DPixelTest,
+    ::testing::Values(
+        Blt3dPixelCase{"StretchedTwice", kBlt, D3DDDIFMT_A8R8G8B8, 32, 16, false, D3DDDIFMT_A8R8G8B8, 64, 32, false,
+                       {0, 0, 32, 16}, {0, 0, 64, 32}, {}},
+        Blt3dPixelCase{"HalvedIntoATiledTarget", kBlt, D3DDDIFMT_A8R8G8B8, 64, 32, false, D3DDDIFMT_A8R8G8B8, 32, 16,
+                       true, {0, 0, 64, 32}, {0, 0, 32, 16}, {}},
+        Blt3dPixelCase{"SubRectanglesOfATiledSource", kBlt, D3DDDIFMT_A8R8G8B8, 32, 16, true, D3DDDIFMT_A8R8G8B8, 64,
+                       32, false, {0, 0, 32, 16}, {0, 0, 64, 32}, {{4, 2, 12, 10}, {20, 8, 31, 15}}},
+        Blt3dPixelCase{"KeyedCopyKeepsTheKeyedPixels", kBlt | kSrcColorKey, D3DDDIFMT_A8R8G8B8, 32, 16, false,
+                       D3DDDIFMT_X8R8G8B8, 32, 16, false, {0, 0, 32, 16}, {0, 0, 32, 16}, {}},
+        Blt3dPixelCase{"KeyedStretch", kBlt | kSrcColorKey, D3DDDIFMT_A8R8G8B8, 32, 16, false, D3DDDIFMT_A8R8G8B8,
+                       48, 24, false, {0, 0, 32, 16}, {8, 4, 40, 20}, {}},
+        Blt3dPixelCase{"IntoSixteenBits", kBlt, D3DDDIFMT_A8R8G8B8, 32, 16, false, D3DDDIFMT_R5G6B5, 32, 16, false,
+                       {0, 0, 32, 16}, {0, 0, 32, 16}, {}}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace display_test

@@ -369,7 +369,8 @@ TEST_F(RenderKmTest, HostileStreamsAreRefusedWithNothingSubmitted)
 }
 
 // The 3D path, on its template words and patch locations (written into a
-// buffer of the test's: the simulated 3D engine does not draw the template).
+// buffer of the test's; the blends' programs are not ones the simulated
+// shader unit runs).
 TEST_F(RenderKmTest, SixtyFourBitBlitsAndClearTypeTakeTheTemplate)
 {
     BootGdi();
@@ -426,6 +427,49 @@ TEST_F(RenderKmTest, SixtyFourBitBlitsAndClearTypeTakeTheTemplate)
         EXPECT_EQ(l.AllocationIndex, 3u) << i;
         EXPECT_EQ(l.DriverId, 90u) << i;
     }
+}
+
+// Stretches take the template: the simulated 3D engine draws them, the
+// transparent one through the colour-key program of the program block.
+TEST_F(RenderKmTest, StretchedBlitsDrawTheirScaledImage)
+{
+    BootGdi();
+    constexpr uint32_t kKey = 0x00123456;
+    for (UINT y = 0; y < 32; y++)
+        for (UINT x = 40; x < 56; x++)
+            if ((x + y) % 3 == 0)
+                std::memcpy(source_.cpu + y * Record(source_).pitch + x * 4, &kKey, 4);
+    auto source = [&](UINT x, UINT y) { return x >= 40 && x < 56 && (x + y) % 3 == 0 ? kKey : SourcePixel(x, y); };
+    DXGK_GDIARG_STRETCHBLT stretch = {};
+    stretch.SrcRect = {0, 0, 16, 8};
+    stretch.DstRect = {0, 0, 32, 16};
+    stretch.DstAllocationIndex = 1;
+    DXGK_GDIARG_TRANSPARENTBLT keyed = {};
+    keyed.SrcRect = {40, 0, 56, 16};
+    keyed.DstRect = {32, 0, 64, 32};
+    keyed.DstAllocationIndex = 1, keyed.Color = kKey;
+    GdiStream stream;
+    stream.Add(DXGK_GDIOP_STRETCHBLT, stretch).Add(DXGK_GDIOP_TRANSPARENTBLT, keyed);
+    const ULONG draws = static_cast<ULONG>(simhw::CommandEngine::Of(*Hw())->ThreeD().Draws().size());
+    const simdxgk::RenderKmResult r = Run(Call(stream));
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(r.buffers.size(), 1u);
+    EXPECT_EQ(r.buffers[0].size(), 2 * 366u);
+    EXPECT_EQ(simhw::CommandEngine::Of(*Hw())->ThreeD().Draws().size(), draws + 2);
+    for (UINT y = 0; y < 32; y++)
+        for (UINT x = 0; x < 64; x++) {
+            uint32_t want = TargetPixel(x, y), by = 0;
+            if (x < 32 && y < 16) {
+                want = ScaledTexel(source, 64, 32, stretch.SrcRect, stretch.DstRect, x, y, false);
+                by = 1;
+            } else if (x >= 32) {
+                const uint32_t texel = ScaledTexel(source, 64, 32, keyed.SrcRect, keyed.DstRect, x, y, true);
+                if ((texel & 0xFFFFFF) != kKey)
+                    want = texel;
+            }
+            ASSERT_TRUE(Near(Pixel<uint32_t>(target_, x, y), want, by))
+                << std::hex << Pixel<uint32_t>(target_, x, y) << " for " << want << std::dec << " at " << x << "," << y;
+        }
 }
 
 TEST(RenderKmVersionTest, ClearTypeTakesTheSecondColourAfterTheFirstWindows7Builds)
