@@ -422,19 +422,34 @@ NTSTATUS APIENTRY DxgkDdiPresent(const HANDLE hContext, DXGKARG_PRESENT *pPresen
     }
     if (!r->pDmaBuffer || r->DmaSize == 0)
         return r->Flags.Flip ? STATUS_SUCCESS : STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
-    switch (path) {
-    case Path::Flip:
+    if (path == Path::Flip)
         return WriteFlip(adapter, r, plan);
+    // The blit overlays' room is kept back while the present is written.
+    const ULONG overlayBytes = QxgmBlitOverlayIgas(adapter, plan.destination) * QXGM_BLIT_OVERLAY_RESERVE;
+    if (r->DmaSize < overlayBytes)
+        return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+    r->DmaSize -= overlayBytes;
+    const PVOID bufferStart = r->pDmaBuffer;
+    NTSTATUS status;
+    switch (path) {
     case Path::TwoD:
-        return Write2D(context, r, plan);
+        status = Write2D(context, r, plan);
+        break;
     case Path::P8Fill:
-        return QxgmPresentP8Fill(context, r);
+        status = QxgmPresentP8Fill(context, r);
+        break;
     case Path::P8SelfCopy:
-        return QxgmPresentP8SelfCopy(context, r);
+        status = QxgmPresentP8SelfCopy(context, r);
+        break;
     case Path::Rotated:
-        return QxgmPresentRotated(context, r);
-    case Path::ThreeD:
+        status = QxgmPresentRotated(context, r);
+        break;
+    default:
+        status = QxgmPresent3DBlt(context, r);
         break;
     }
-    return QxgmPresent3DBlt(context, r);
+    r->DmaSize += overlayBytes;
+    if (status == STATUS_SUCCESS && overlayBytes)
+        status = QxgmComposeBlitOverlays(r, context, bufferStart);
+    return status;
 }

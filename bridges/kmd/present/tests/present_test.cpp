@@ -995,5 +995,140 @@ INSTANTIATE_TEST_SUITE_P(
                        {0, 0, 32, 16}, {0, 0, 32, 16}, {}}),
     [](const auto &row) { return std::string(row.param.name); });
 
+// ---------------------------------------------------------------------------
+// Blit overlays: nothing in the driver turns one on, so the tests set the
+// IGA's record and read the primary back after the present.
+
+class BlitOverlayTest : public Present3DTest
+{
+  protected:
+    // Element x, y of the strips a run of black fills writes.
+    static std::vector<std::vector<LONG>> Strips(const ULONG *from, const ULONG *to)
+    {
+        std::vector<std::vector<LONG>> out;
+        for (const ULONG *f = from; f + 12 <= to; f += 12) {
+            EXPECT_EQ(f[7], 0x11F0A780u);
+            EXPECT_EQ(f[3], 0u) << "black";
+            const LONG l = f[10] & 0x1FFF, t = f[10] >> 13, w = f[11] & 0x1FFF, h = f[11] >> 13;
+            out.push_back({l, t, l + w, t + (h ? h : 4096)});
+        }
+        return out;
+    }
+};
+
+TEST_F(BlitOverlayTest, TheBorderIsClearedInAtMostFourStrips)
+{
+    Boot();
+    QxgmBlitOverlay &o = adapter_->Present.BlitOverlays[0];
+    o.ScreenAddress = 0x123400, o.ScreenFormat = QXGM_CODE_R5G6B5, o.ScreenWidth = 100, o.ScreenTiled = TRUE;
+    const struct {
+        const char *name;
+        RECT last, now;
+        std::vector<std::vector<LONG>> strips;
+    } cases[] = {
+        {"ACornerUncovered", {10, 10, 50, 50}, {30, 30, 70, 70}, {{10, 10, 50, 30}, {10, 30, 30, 50}}},
+        {"ShrunkInside",
+         {10, 10, 50, 50},
+         {20, 20, 30, 30},
+         {{10, 10, 50, 20}, {10, 30, 50, 50}, {10, 20, 20, 30}, {30, 20, 50, 30}}},
+        {"MovedApart", {0, 0, 10, 10}, {20, 0, 40, 10}, {{0, 0, 10, 10}}},
+        {"MovedBelow", {0, 0, 10, 10}, {0, 30, 10, 40}, {{0, 0, 10, 10}}},
+        {"Covered", {10, 10, 20, 20}, {0, 0, 30, 30}, {}},
+        {"AColumnAsTallAsTheFields", {0, 0, 8, 4096}, {8, 0, 16, 4096}, {{0, 0, 8, 4096}}},
+    };
+    ULONG words[4 * 12];
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        o.LastRect = c.last, o.DstRect = c.now;
+        const ULONG *end = QxgmClearOverlayBorder(words, adapter_, 0);
+        EXPECT_EQ(Strips(words, end), c.strips);
+        if (end > words) {
+            EXPECT_EQ(words[8], 0x123400u);
+            EXPECT_EQ(words[9], (0x100u | QXGM_CODE_R5G6B5) << 16 | 256) << "200 bytes a row, rounded up to 128";
+        }
+    }
+    o = {};
+}
+
+TEST_F(BlitOverlayTest, APresentToThePrimaryDrawsTheOverlayAndClearsWhereItWas)
+{
+    Boot();
+    const simdxgk::Allocation desktop = Shadow(64, 32, D3DDDIFMT_A8R8G8B8), video = Shadow(32, 16, D3DDDIFMT_A8R8G8B8);
+    ASSERT_EQ(Record(video).pitch, 128u) << "the overlay's rows as its record derives them";
+    auto desk = [](UINT x, UINT y) { return 0xFF000000u | x << 18 | y << 3; };
+    auto picture = [](UINT x, UINT y) { return 0xFF000000u | (x * 7) << 16 | (y * 13) << 8 | ((x + y) * 3); };
+    for (UINT y = 0; y < 32; y++)
+        for (UINT x = 0; x < 64; x++)
+            Set<uint32_t>(desktop, x, y, desk(x, y));
+    for (UINT y = 0; y < 16; y++)
+        for (UINT x = 0; x < 32; x++)
+            Set<uint32_t>(video, x, y, picture(x, y));
+    constexpr uint32_t kMarker = 0xFF5A5A5A;
+    const RECT window = {70, 10, 180, 90}; // what the test paints and reads back
+    for (LONG y = window.top; y < window.bottom; y++)
+        for (LONG x = window.left; x < window.right; x++)
+            Set<uint32_t>(front_, x, y, kMarker);
+    const ULONG iga = adapter_->Display.ModeSet.sources[0].primaryIga;
+    ASSERT_LT(iga, 2u);
+    QxgmBlitOverlay &o = adapter_->Present.BlitOverlays[iga];
+    o.On = TRUE;
+    o.Flags = QXGM_BLIT_OVERLAY_MOVED;
+    o.SurfaceAddress = static_cast<ULONG>(video.address), o.SurfaceFormat = 80;
+    o.SurfaceWidth = 32, o.SurfaceHeight = 16, o.SurfaceTiled = FALSE;
+    o.ScreenAddress = static_cast<ULONG>(front_.address), o.ScreenFormat = 80, o.ScreenWidth = 640;
+    o.ScreenTiled = Record(front_).tiled;
+    o.SrcRect = {0, 0, 32, 16};
+    o.DstRect = {100, 40, 164, 72};
+    o.LastRect = {90, 20, 150, 60};
+    const RECT strips[2] = {{90, 20, 150, 40}, {90, 40, 100, 60}};
+
+    simdxgk::PresentCall call = Call(kBlt, &desktop, front_);
+    call.srcRect = {0, 0, 64, 32};
+    call.dstRect = {80, 30, 144, 62};
+    simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    const std::vector<uint32_t> &w = r.buffers[0];
+    ASSERT_GE(w.size(), 366u + 24);
+    EXPECT_EQ(std::count(w.begin(), w.end(), 0x11F0A780u), 2) << "two strips";
+    EXPECT_EQ(w[w.size() - 366 + 337], 0x0900000Du) << "the overlay's template closes the buffer";
+    EXPECT_EQ(o.Flags & QXGM_BLIT_OVERLAY_MOVED, 0u);
+    EXPECT_EQ(V(o.LastRect), V(o.DstRect));
+    auto in = [](const RECT &q, LONG x, LONG y) { return x >= q.left && x < q.right && y >= q.top && y < q.bottom; };
+    auto check = [&](bool cleared) {
+        for (LONG y = window.top; y < window.bottom; y++)
+            for (LONG x = window.left; x < window.right; x++) {
+                uint32_t want = kMarker, by = 0;
+                if (in(o.DstRect, x, y)) {
+                    want = ScaledTexel(picture, 32, 16, o.SrcRect, o.DstRect, UINT(x), UINT(y), false);
+                    by = 1;
+                } else if (cleared && (in(strips[0], x, y) || in(strips[1], x, y))) {
+                    want = 0;
+                } else if (in(call.dstRect, x, y)) {
+                    want = desk(UINT(x - 80), UINT(y - 30));
+                }
+                const uint32_t got = Get<uint32_t>(front_, UINT(x), UINT(y));
+                ASSERT_TRUE(Near(got, want, by)) << std::hex << got << " for " << want << std::dec << " at " << x
+                                                  << "," << y;
+            }
+    };
+    check(true);
+
+    // Unmoved, the next present draws the overlay again and clears nothing.
+    for (LONG y = window.top; y < window.bottom; y++)
+        for (LONG x = window.left; x < window.right; x++)
+            Set<uint32_t>(front_, x, y, kMarker);
+    r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(std::count(r.buffers[0].begin(), r.buffers[0].end(), 0x11F0A780u), 0);
+    check(false);
+
+    // A present to another surface leaves the overlay alone.
+    const simdxgk::Allocation other = Shadow(64, 32, D3DDDIFMT_A8R8G8B8);
+    r = Run(Call(kBlt, &desktop, other));
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_LT(r.buffers[0].size(), 366u);
+    o = {};
+}
+
 } // namespace
 } // namespace display_test
