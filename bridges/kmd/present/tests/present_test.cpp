@@ -837,6 +837,39 @@ TEST_F(Present3DTest, FamilyFourteenRenewsTheSyncTokensAndPatchesTheSourceTwiceM
     EXPECT_EQ(d.patches[2].DriverId, 35u);
 }
 
+// The P8 self-copy's 2D words come first; the template after them counts
+// its patch offsets from the buffer's start, and the private record moves
+// on once.
+TEST_F(Present3DTest, AP8SelfCopysTemplatePatchesCountFromTheBufferStart)
+{
+    Boot();
+    const simdxgk::Allocation p8 = Shadow(32, 16, D3DDDIFMT_P8);
+    DXGK_ALLOCATIONLIST list[3] = {};
+    list[1].hDeviceSpecificAllocation = list[2].hDeviceSpecificAllocation = p8.driverAllocation;
+    std::vector<ULONG> dma(2048);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(16);
+    UCHAR records[2 * 28] = {};
+    DXGKARG_PRESENT r = {};
+    r.pDmaBuffer = dma.data();
+    r.DmaSize = 8192;
+    r.pDmaBufferPrivateData = records;
+    r.DmaBufferPrivateDataSize = sizeof records;
+    r.pAllocationList = list;
+    r.AllocationListSize = 3;
+    r.pPatchLocationList = patches.data();
+    r.PatchLocationListSize = 16;
+    r.Flags.Blt = 1;
+    r.SrcRect = r.DstRect = {0, 0, 32, 8};
+    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
+    EXPECT_EQ(static_cast<ULONG *>(r.pDmaBuffer) - dma.data(), 10 + 366);
+    EXPECT_EQ(static_cast<UCHAR *>(r.pDmaBufferPrivateData) - records, 28);
+    ASSERT_EQ(r.pPatchLocationList - patches.data(), 2 + 4);
+    EXPECT_EQ(patches[2].PatchOffset, 40u + 904) << "the template's destination";
+    EXPECT_EQ(patches[3].PatchOffset, 40u + 1148) << "its source";
+    for (int i = 2; i < 6; i++)
+        EXPECT_EQ(patches[i].SplitOffset, 40u) << i;
+}
+
 TEST_F(Present3DTest, TheCloneCopyPatchesItsAddressesAtOnceAndListsNone)
 {
     StartBoard(kCrt | kHdmi1);
