@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "present_fixture.h"
+#include "present/blt_3d.h"
 #include "present/render_km.h"
 #include "sim/nt_sim.h"
 
@@ -470,6 +471,129 @@ TEST_F(RenderKmTest, StretchedBlitsDrawTheirScaledImage)
             ASSERT_TRUE(Near(Pixel<uint32_t>(target_, x, y), want, by))
                 << std::hex << Pixel<uint32_t>(target_, x, y) << " for " << want << std::dec << " at " << x << "," << y;
         }
+}
+
+// One DxgkDdiRenderKm call into a buffer of the test's (not run): the words
+// and the patch locations it wrote.
+struct DirectRender {
+    NTSTATUS status;
+    std::vector<ULONG> words;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+};
+DirectRender RenderDirect(HANDLE gdi, GdiStream &stream, const std::vector<const simdxgk::Allocation *> &surfaces)
+{
+    simdxgk::RenderKmCall call;
+    stream.Into(call);
+    std::vector<DXGK_ALLOCATIONLIST> entries(surfaces.size());
+    for (size_t i = 0; i < surfaces.size(); i++)
+        entries[i].hDeviceSpecificAllocation = surfaces[i]->driverAllocation;
+    std::vector<ULONG> dma(4096);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
+    DXGKARG_RENDER r = {};
+    r.pCommand = call.command.data();
+    r.CommandLength = static_cast<UINT>(call.command.size());
+    r.pDmaBuffer = dma.data();
+    r.DmaSize = 16384;
+    r.pAllocationList = entries.data();
+    r.AllocationListSize = static_cast<UINT>(entries.size());
+    r.pPatchLocationListOut = patches.data();
+    r.PatchLocationListOutSize = 64;
+    DirectRender out;
+    out.status = DxgkDdiRenderKm(gdi, &r);
+    out.words.assign(dma.data(), static_cast<ULONG *>(r.pDmaBuffer));
+    out.patches.assign(patches.data(), r.pPatchLocationListOut);
+    return out;
+}
+
+// ClearType rectangles of 24 rows without a gamma table read their alpha
+// rows from the video area window, copied there first; the others read the
+// alpha surface itself.
+TEST_F(RenderKmTest, ClearTypeStagesTwentyFourAlphaRowsThroughTheVideoWindow)
+{
+    BootGdi();
+    const simdxgk::Allocation tiledAlpha = Primary(0, 64, 32);
+    ASSERT_TRUE(Record(tiledAlpha).tiled);
+    const ULONG window = adapter_->Hw.Layout.VideoArea;
+    ASSERT_NE(window, 0u);
+    const struct {
+        const char *name;
+        RECT dst;
+        UINT gamma, alphaIndex;
+        bool staged;
+    } cases[] = {
+        {"TwentyFourRows", {8, 4, 40, 28}, 0xFFFFFFFF, 0, true},
+        {"TwentyThreeRows", {8, 4, 40, 27}, 0xFFFFFFFF, 0, false},
+        {"WithAGammaTable", {8, 4, 40, 28}, 0, 0, false},
+        {"ATiledAlphaSurface", {8, 4, 40, 28}, 0xFFFFFFFF, 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DXGK_GDIARG_CLEARTYPEBLEND ct = {};
+        ct.DstRect = c.dst;
+        ct.DstAllocationIndex = 1, ct.AlphaSurfAllocationIndex = c.alphaIndex, ct.GammaSurfAllocationIndex = 0;
+        ct.Gamma = c.gamma;
+        GdiStream stream;
+        stream.Add(DXGK_GDIOP_CLEARTYPEBLEND, ct);
+        const DirectRender d = RenderDirect(gdi_, stream, {&source_, &target_, &tiledAlpha});
+        ASSERT_EQ(d.status, STATUS_SUCCESS);
+        const size_t staging = c.staged ? 18 : 0;
+        ASSERT_EQ(d.words.size(), staging + 366);
+        const ULONG *t = d.words.data() + staging;
+        if (!c.staged) {
+            EXPECT_NE(d.words[0], QXGM_2D_PLANE_MASK);
+            const auto source = std::find_if(d.patches.begin(), d.patches.end(), [](const auto &l) { return l.PatchOffset == 1148; });
+            ASSERT_NE(source, d.patches.end()) << "the template reads the alpha surface";
+            EXPECT_EQ(source->AllocationIndex, c.alphaIndex);
+            continue;
+        }
+        const QxgmAllocation &alpha = Record(source_);
+        const ULONG descriptor = 80u << 16 | alpha.pitch;
+        const std::vector<ULONG> copy = {QXGM_2D_PLANE_MASK, 0xFFFFFFFF, 0x11CCB100, window, descriptor, 0, descriptor,
+                                         8, 4u << 13 | 8, 24u << 13 | 32,
+                                         0x54005803, 0x55004802, window, 0x55000008, 1, 0x55360004, 1, 0x18040000};
+        EXPECT_EQ(std::vector<ULONG>(d.words.begin(), d.words.begin() + 18), copy);
+        ASSERT_EQ(d.patches.size(), 1u + 1 + 3) << "the alpha rows, the destination and the blend's reads of it";
+        EXPECT_EQ(d.patches[0].PatchOffset, 20u);
+        EXPECT_EQ(d.patches[0].AllocationIndex, 0u);
+        EXPECT_EQ(d.patches[0].DriverId, 1u);
+        EXPECT_EQ(d.patches[1].PatchOffset, 72u + 904);
+        // The template reads the window, at its top rows.
+        EXPECT_EQ(t[1132 / 4], window);
+        EXPECT_EQ(t[1148 / 4] & 0x3FFFF, (window >> 14) & 0x3FFFF);
+        float top;
+        std::memcpy(&top, &t[15], 4);
+        EXPECT_FLOAT_EQ(top, 0.0f) << "the source's top edge";
+    }
+}
+
+TEST_F(RenderKmTest, AStretchedAlphaBlendCarriesItsConstantAndBlendState)
+{
+    BootGdi();
+    const ULONG P = QxgmBltScratchAddress(adapter_);
+    const struct {
+        const char *name;
+        UCHAR constant, perPixel;
+        ULONG blendWord;
+    } cases[] = {{"ConstantAlpha", 0x40, 0, 0x39A1CD}, {"PerPixelAlpha", 255, 1, 0x1420A1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DXGK_GDIARG_ALPHABLEND a = {};
+        a.SrcRect = {0, 0, 16, 16};
+        a.DstRect = {0, 0, 32, 32};
+        a.DstAllocationIndex = 1, a.SourceConstantAlpha = c.constant, a.AlphaFormat = c.perPixel;
+        GdiStream stream;
+        stream.Add(DXGK_GDIOP_ALPHABLEND, a);
+        const DirectRender d = RenderDirect(gdi_, stream, {&source_, &target_});
+        ASSERT_EQ(d.status, STATUS_SUCCESS);
+        ASSERT_EQ(d.words.size(), 366u);
+        const float alpha = c.constant / 255.0f;
+        ULONG word;
+        std::memcpy(&word, &alpha, 4);
+        EXPECT_EQ(std::vector<ULONG>(d.words.begin() + 50, d.words.begin() + 56),
+                  (std::vector<ULONG>{0x41440003, P + 1536, word, word, word, word}));
+        EXPECT_EQ(d.words[309], c.blendWord);
+        EXPECT_EQ(d.words[141], P + 1792);
+    }
 }
 
 TEST(RenderKmVersionTest, ClearTypeTakesTheSecondColourAfterTheFirstWindows7Builds)
