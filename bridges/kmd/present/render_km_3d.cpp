@@ -32,8 +32,9 @@ constexpr ULONG kGdi3dStagingBytes = 512 * 1024;
 constexpr ULONG kGdi3dStagingCopy = 0x11CCB100;
 constexpr ULONG kGdi3dStagingSync[] = {0x54005803, 0x55004802, 0 /* the window */, 0x55000008, 1,
                                        0x55360004, 1,          0x18040000};
-// The alpha blend's words: its constant alpha as four floats by an inline
-// write to the second program's data, and the blend state of its target.
+// The blends' words: their constant alpha or text colour as four floats by
+// an inline write to the second program's data, and the alpha blend's
+// blend state of its target.
 constexpr ULONG kGdi3dInlineFour = 0x41440003;
 constexpr ULONG kGdi3dAlphaAt = 50, kGdi3dBlendWordAt = 309;
 constexpr ULONG kGdi3dBlendPerPixel = 0x1420A1, kGdi3dBlendConstant = 0x39A1CD;
@@ -60,6 +61,14 @@ RECT Gdi3dSource(const QxgmGdi3DJob &j)
             scale(j.to.bottom - j.dstRect.top, dh, sh, j.srcRect.top)};
 }
 
+// An inline write of four dwords to 'address' in template dwords 50-55.
+VOID Gdi3dInlineFour(PULONG t, ULONG address, const ULONG words[4])
+{
+    t[kGdi3dAlphaAt] = kGdi3dInlineFour;
+    t[kGdi3dAlphaAt + 1] = address;
+    std::memcpy(t + kGdi3dAlphaAt + 2, words, 4 * sizeof(ULONG));
+}
+
 // The programs of the operation, by byte offset in the program block P.
 VOID Gdi3dPrograms(const QxgmGdi3DJob &j, bool chip14, ULONG P, PULONG t)
 {
@@ -82,23 +91,32 @@ VOID Gdi3dPrograms(const QxgmGdi3DJob &j, bool chip14, ULONG P, PULONG t)
         const float alpha = static_cast<float>(j.constantAlpha & 0xFF) / 255.0f;
         ULONG word;
         std::memcpy(&word, &alpha, sizeof word);
-        t[kGdi3dAlphaAt] = kGdi3dInlineFour;
-        t[kGdi3dAlphaAt + 1] = P + 1536;
-        for (ULONG k = 0; k < 4; k++)
-            t[kGdi3dAlphaAt + 2 + k] = word;
+        const ULONG four[4] = {word, word, word, word};
+        Gdi3dInlineFour(t, P + 1536, four);
         t[kGdi3dBlendWordAt] = j.perPixelAlpha ? kGdi3dBlendPerPixel : kGdi3dBlendConstant;
         break;
     }
-    case DXGK_GDIOP_CLEARTYPEBLEND:
+    case DXGK_GDIOP_CLEARTYPEBLEND: {
+        // The text colour as four floats (red, green, blue, alpha) for the
+        // blend's second program.
+        ULONG colour[4];
+        for (ULONG k = 0; k < 4; k++) {
+            const float c = static_cast<float>((j.color >> (k == 3 ? 24 : 16 - 8 * k)) & 0xFF) / 255.0f;
+            std::memcpy(&colour[k], &c, sizeof c);
+        }
         if (j.gamma == kGdi3dNoGamma) {
             t[72] = t[141] = P + 2048;
-            t[57] = P + 2304;
+            Gdi3dInlineFour(t, P + 2304, colour);
         } else {
             t[72] = t[141] = P + 1792;
-            t[57] = P + 1904;
+            Gdi3dInlineFour(t, P + 1904, colour);
+            // The gamma program reads the source's description at 3072
+            // (written after the build, as family 14's set-up is).
+            t[60] = kGdi3dInlineFour;
             t[61] = P + 3072;
         }
         break;
+    }
     default:
         t[141] = P + (chip14 ? 512 : 256);
         break;
@@ -232,6 +250,8 @@ NTSTATUS QxgmEmit3dBlit(QxgmContext *context, const QxgmGdi3DJob *job, QxgmGdiSc
         return status;
     if (chip14)
         QxgmAdjustBltFamily14(adapter, t, P);
+    else if (t[60] == kGdi3dInlineFour)
+        std::memcpy(t + 62, t + 287, 4 * sizeof(ULONG));
     adapter->Present.Blt3dCount++;
 
     if (staged)

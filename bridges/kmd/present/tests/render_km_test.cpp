@@ -532,6 +532,7 @@ TEST_F(RenderKmTest, ClearTypeStagesTwentyFourAlphaRowsThroughTheVideoWindow)
         ct.DstRect = c.dst;
         ct.DstAllocationIndex = 1, ct.AlphaSurfAllocationIndex = c.alphaIndex, ct.GammaSurfAllocationIndex = 0;
         ct.Gamma = c.gamma;
+        ct.Color = ct.Color2 = 0x00FF8000;
         GdiStream stream;
         stream.Add(DXGK_GDIOP_CLEARTYPEBLEND, ct);
         const DirectRender d = RenderDirect(gdi_, stream, {&source_, &target_, &tiledAlpha});
@@ -539,6 +540,21 @@ TEST_F(RenderKmTest, ClearTypeStagesTwentyFourAlphaRowsThroughTheVideoWindow)
         const size_t staging = c.staged ? 18 : 0;
         ASSERT_EQ(d.words.size(), staging + 366);
         const ULONG *t = d.words.data() + staging;
+        // The text colour goes to the second program as four floats; with a
+        // gamma table the source's description goes to 3072 as well.
+        const ULONG P = QxgmBltScratchAddress(adapter_);
+        float red, green;
+        std::memcpy(&red, &t[52], 4);
+        std::memcpy(&green, &t[53], 4);
+        EXPECT_EQ(t[50], 0x41440003u);
+        EXPECT_EQ(t[51], P + (c.gamma == 0xFFFFFFFF ? 2304 : 1904));
+        EXPECT_FLOAT_EQ(red, 1.0f);
+        EXPECT_FLOAT_EQ(green, 128 / 255.0f);
+        if (c.gamma != 0xFFFFFFFF) {
+            EXPECT_EQ(t[60], 0x41440003u);
+            EXPECT_EQ(t[61], P + 3072);
+            EXPECT_EQ(std::vector<ULONG>(t + 62, t + 66), std::vector<ULONG>(t + 287, t + 291));
+        }
         if (!c.staged) {
             EXPECT_NE(d.words[0], QXGM_2D_PLANE_MASK);
             const auto source = std::find_if(d.patches.begin(), d.patches.end(), [](const auto &l) { return l.PatchOffset == 1148; });
