@@ -369,6 +369,46 @@ TEST_F(RenderKmTest, HostileStreamsAreRefusedWithNothingSubmitted)
     Expect({}, nullptr);
 }
 
+// One DxgkDdiRenderKm call into a buffer of the test's (not run) over a
+// stream already in place: the words, the patch locations and the resume
+// point it left.
+struct DirectRender {
+    NTSTATUS status;
+    std::vector<ULONG> words;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    UINT multipass;
+};
+DirectRender RenderDirect(HANDLE gdi, const std::vector<uint8_t> &command,
+                          const std::vector<const simdxgk::Allocation *> &surfaces)
+{
+    std::vector<DXGK_ALLOCATIONLIST> entries(surfaces.size());
+    for (size_t i = 0; i < surfaces.size(); i++)
+        entries[i].hDeviceSpecificAllocation = surfaces[i]->driverAllocation;
+    std::vector<ULONG> dma(4096);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
+    DXGKARG_RENDER r = {};
+    r.pCommand = command.data();
+    r.CommandLength = static_cast<UINT>(command.size());
+    r.pDmaBuffer = dma.data();
+    r.DmaSize = 16384;
+    r.pAllocationList = entries.data();
+    r.AllocationListSize = static_cast<UINT>(entries.size());
+    r.pPatchLocationListOut = patches.data();
+    r.PatchLocationListOutSize = 64;
+    DirectRender out;
+    out.status = DxgkDdiRenderKm(gdi, &r);
+    out.words.assign(dma.data(), static_cast<ULONG *>(r.pDmaBuffer));
+    out.patches.assign(patches.data(), r.pPatchLocationListOut);
+    out.multipass = r.MultipassOffset;
+    return out;
+}
+DirectRender RenderDirect(HANDLE gdi, GdiStream &stream, const std::vector<const simdxgk::Allocation *> &surfaces)
+{
+    simdxgk::RenderKmCall call;
+    stream.Into(call);
+    return RenderDirect(gdi, call.command, surfaces);
+}
+
 // The 3D path, on its template words and patch locations (written into a
 // buffer of the test's; the blends' programs are not ones the simulated
 // shader unit runs).
@@ -386,32 +426,19 @@ TEST_F(RenderKmTest, SixtyFourBitBlitsAndClearTypeTakeTheTemplate)
     simdxgk::RenderKmCall call;
     stream.Into(call);
     const simdxgk::Allocation gamma = Shadow(64, 32, D3DDDIFMT_A8R8G8B8);
-    const simdxgk::Allocation *list[4] = {&wide, &wideTarget, &target_, &gamma};
-    DXGK_ALLOCATIONLIST entries[4] = {};
-    for (int i = 0; i < 4; i++)
-        entries[i].hDeviceSpecificAllocation = list[i]->driverAllocation;
     // The ClearType record draws on the 32-bit target with the alpha of the source shadow.
     DXGK_RENDERKM_COMMAND *second = reinterpret_cast<DXGK_RENDERKM_COMMAND *>(
         call.command.data() + reinterpret_cast<DXGK_RENDERKM_COMMAND *>(call.command.data())->CommandSize);
     second->Command.ClearTypeBlend.DstAllocationIndex = 2;
     second->Command.ClearTypeBlend.AlphaSurfAllocationIndex = 2;
-    std::vector<ULONG> dma(4096);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
-    DXGKARG_RENDER r = {};
-    r.pCommand = call.command.data();
-    r.CommandLength = static_cast<UINT>(call.command.size());
-    r.pDmaBuffer = dma.data();
-    r.DmaSize = 16384;
-    r.pAllocationList = entries;
-    r.AllocationListSize = 4;
-    r.pPatchLocationListOut = patches.data();
-    r.PatchLocationListOutSize = 64;
     const ULONG built = adapter_->Present.Blt3dCount;
-    ASSERT_EQ(DxgkDdiRenderKm(gdi_, &r), STATUS_SUCCESS);
-    EXPECT_EQ(static_cast<ULONG *>(r.pDmaBuffer) - dma.data(), 2 * 366);
+    const DirectRender d = RenderDirect(gdi_, call.command, {&wide, &wideTarget, &target_, &gamma});
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    EXPECT_EQ(d.words.size(), 2 * 366u);
     EXPECT_EQ(adapter_->Present.Blt3dCount, built + 2);
-    EXPECT_EQ(r.MultipassOffset, 0u);
-    const size_t n = r.pPatchLocationListOut - patches.data();
+    EXPECT_EQ(d.multipass, 0u);
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> &patches = d.patches;
+    const size_t n = patches.size();
     ASSERT_EQ(n, 4u + 1 + 3 + 3 + 4) << "a copy; a blend with its destination, alpha and gamma table";
     EXPECT_EQ(patches[0].PatchOffset, 904u);
     EXPECT_EQ(patches[0].DriverId, 39u);
@@ -471,38 +498,6 @@ TEST_F(RenderKmTest, StretchedBlitsDrawTheirScaledImage)
             ASSERT_TRUE(Near(Pixel<uint32_t>(target_, x, y), want, by))
                 << std::hex << Pixel<uint32_t>(target_, x, y) << " for " << want << std::dec << " at " << x << "," << y;
         }
-}
-
-// One DxgkDdiRenderKm call into a buffer of the test's (not run): the words
-// and the patch locations it wrote.
-struct DirectRender {
-    NTSTATUS status;
-    std::vector<ULONG> words;
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
-};
-DirectRender RenderDirect(HANDLE gdi, GdiStream &stream, const std::vector<const simdxgk::Allocation *> &surfaces)
-{
-    simdxgk::RenderKmCall call;
-    stream.Into(call);
-    std::vector<DXGK_ALLOCATIONLIST> entries(surfaces.size());
-    for (size_t i = 0; i < surfaces.size(); i++)
-        entries[i].hDeviceSpecificAllocation = surfaces[i]->driverAllocation;
-    std::vector<ULONG> dma(4096);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
-    DXGKARG_RENDER r = {};
-    r.pCommand = call.command.data();
-    r.CommandLength = static_cast<UINT>(call.command.size());
-    r.pDmaBuffer = dma.data();
-    r.DmaSize = 16384;
-    r.pAllocationList = entries.data();
-    r.AllocationListSize = static_cast<UINT>(entries.size());
-    r.pPatchLocationListOut = patches.data();
-    r.PatchLocationListOutSize = 64;
-    DirectRender out;
-    out.status = DxgkDdiRenderKm(gdi, &r);
-    out.words.assign(dma.data(), static_cast<ULONG *>(r.pDmaBuffer));
-    out.patches.assign(patches.data(), r.pPatchLocationListOut);
-    return out;
 }
 
 // ClearType rectangles of 24 rows without a gamma table read their alpha
