@@ -22,6 +22,7 @@ constexpr ULONG kBlt3dP8 = 126;
 constexpr ULONG kBlt3dDriverDestination = 39, kBlt3dDriverSource = 35, kBlt3dDriverSourceWord = 90;
 constexpr ULONG kBlt3dDriverSurroundDestination = 112;
 constexpr ULONG kBlt3dCloneReserve = 1504;
+constexpr ULONG kBlt3dConvertConstants = 7680; // past the program block's last table
 
 // Formats the sRGB conversion leaves alone when both sides have them, and
 // the destinations a conversion can write.
@@ -200,6 +201,11 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
         const bool floatPair = s->formatCode == d->formatCode && Blt3dKeepsFormat(s->formatCode);
         templ[141] = r->Flags.LinearToSrgb && !floatPair && !convert ? a + 7168 : a + 256;
     }
+    // The converting template writes its key constants by an inline write to
+    // dword 41's address: a free stretch at the end of the program block
+    // (left at 0 it would write at the bottom of video memory).
+    if (convert && !r->Flags.SrcColorKey)
+        templ[41] = a + kBlt3dConvertConstants;
     const ULONG count = r->pDstSubRects ? r->SubRectCnt : 1;
     NTSTATUS status = STATUS_SUCCESS;
     ULONG i = r->MultipassOffset;

@@ -5,6 +5,7 @@
 
 #include "present_fixture.h"
 #include "command/submission.h"
+#include "present/blt_3d.h"
 #include "present/present.h"
 #include "present/present_writer.h"
 #include "present/rotation.h"
@@ -811,6 +812,23 @@ TEST_F(Present3DTest, AnSrgbCopyConvertsOnlyBetweenDifferentFormats)
     const Direct same = Call3D(kBlt | kLinearToSrgb, &Record(c), &Record(e), {0, 0, 64, 16}, {0, 0, 64, 16});
     ASSERT_EQ(same.status, STATUS_SUCCESS);
     EXPECT_EQ(same.words.size(), 366u);
+}
+
+// The converting template writes its key constants by an inline write to
+// the address in dword 41: into the program block, never to address 0.
+TEST_F(Present3DTest, AnSrgbConversionWritesItsConstantsIntoTheProgramArea)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(32, 16, D3DDDIFMT_A8R8G8B8), to = Shadow(32, 16, D3DDDIFMT_X8R8G8B8);
+    simdxgk::PresentCall call = Call(kBlt | kLinearToSrgb, &from, to);
+    call.srcRect = call.dstRect = {0, 0, 32, 16};
+    const simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(r.buffers[0].size(), 366u);
+    EXPECT_EQ(r.buffers[0][40], 0x41440003u) << "the converting template's key";
+    const ULONG a = QxgmBltScratchAddress(adapter_);
+    EXPECT_GE(r.buffers[0][41], a);
+    EXPECT_LE(r.buffers[0][41] + 16, a + 0x2000) << "four constants inside the 8 KB block";
 }
 
 TEST_F(Present3DTest, FamilyFourteenRenewsTheSyncTokensAndPatchesTheSourceTwiceMore)
