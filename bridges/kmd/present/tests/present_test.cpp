@@ -924,6 +924,50 @@ TEST_F(Present3DTest, TheCloneCopyPatchesItsAddressesAtOnceAndListsNone)
     EXPECT_EQ(t[1148 / 4] & 0x3FFFF, (base >> 14) & 0x3FFFF);
 }
 
+// A stretched Blt to the clone's primary takes the 3D path; its second image
+// is copied after the template all the same.
+TEST_F(Present3DTest, AStretchedBltToACloneCopiesTheSecondImageAfterTheTemplate)
+{
+    StartBoard(kCrt | kHdmi1);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 640, 480), 0), STATUS_SUCCESS);
+    device_ = simdxgk::CreateDevice(index_);
+    context_ = simdxgk::CreateContext(index_, device_);
+    ASSERT_NE(context_, nullptr);
+    adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+    const simdxgk::Allocation primary = Primary(0, 640, 480);
+    const simdxgk::Allocation shadow = Shadow(32, 32, D3DDDIFMT_A8R8G8B8);
+    DXGK_ALLOCATIONLIST list[3] = {};
+    list[1].hDeviceSpecificAllocation = shadow.driverAllocation;
+    list[1].SegmentId = shadow.segmentId;
+    list[1].PhysicalAddress.QuadPart = static_cast<LONGLONG>(shadow.address);
+    list[2].hDeviceSpecificAllocation = primary.driverAllocation;
+    list[2].SegmentId = primary.segmentId;
+    list[2].PhysicalAddress.QuadPart = static_cast<LONGLONG>(primary.address);
+    std::vector<ULONG> dma(2048);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(16);
+    UCHAR records[4 * 28] = {};
+    DXGKARG_PRESENT r = {};
+    r.pDmaBuffer = dma.data();
+    r.DmaSize = 8192;
+    r.pDmaBufferPrivateData = records;
+    r.DmaBufferPrivateDataSize = sizeof records;
+    r.pAllocationList = list;
+    r.AllocationListSize = 3;
+    r.pPatchLocationList = patches.data();
+    r.PatchLocationListSize = 16;
+    r.Flags.Blt = 1;
+    r.SrcRect = {0, 0, 32, 32};
+    r.DstRect = {0, 0, 64, 64};
+    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
+    const ULONG *end = static_cast<ULONG *>(r.pDmaBuffer);
+    ASSERT_EQ(end - dma.data(), 366 + 5 + 366) << "the template, the sync words, the copy";
+    const ULONG *t = end - 366;
+    EXPECT_EQ((std::vector<ULONG>(t - 5, t)), (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
+    const ULONG base = static_cast<ULONG>(primary.address);
+    EXPECT_EQ(t[904 / 4], (base + Record(primary).size / 2) & ~0x3Fu) << "the second image";
+    EXPECT_EQ(t[1132 / 4], base);
+}
+
 struct Blt3dPixelCase {
     const char *name;
     UINT flags;
