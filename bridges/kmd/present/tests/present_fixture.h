@@ -53,6 +53,18 @@ class PresentTest : public ScanoutTest
                   STATUS_SUCCESS);
     }
 
+    // A CRT and an HDMI output cloning source 0 from one dual-image primary
+    // (no engine), and a device with a context.
+    void StartDualClone()
+    {
+        StartBoard(kCrt | kHdmi1);
+        ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 640, 480), 0), STATUS_SUCCESS);
+        device_ = simdxgk::CreateDevice(index_);
+        context_ = simdxgk::CreateContext(index_, device_);
+        ASSERT_NE(context_, nullptr);
+        adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+    }
+
     simdxgk::Allocation Shadow(UINT width, UINT height, D3DDDIFORMAT format)
     {
         D3DKMDT_SHADOWSURFACEDATA data = {width, height, format, 0};

@@ -25,6 +25,37 @@ namespace
 constexpr UINT kBlt = 1, kColorFill = 2, kFlip = 4, kSrcColorKey = 16, kLinearToSrgb = 64;
 constexpr ULONG kVideoSurface = 1u << 26;
 
+// A request whose words go straight into the test's own buffer.
+struct OwnBuffer {
+    DXGK_ALLOCATIONLIST list[3] = {};
+    std::vector<ULONG> dma;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    UCHAR records[4 * 28] = {};
+    DXGKARG_PRESENT r = {};
+    OwnBuffer(ULONG dmaBytes, UINT patchCount) : dma(dmaBytes / 4 + 1), patches(patchCount)
+    {
+        r.pDmaBuffer = dma.data();
+        r.DmaSize = dmaBytes;
+        r.pDmaBufferPrivateData = records;
+        r.DmaBufferPrivateDataSize = sizeof records;
+        r.pAllocationList = list;
+        r.AllocationListSize = 3;
+        r.pPatchLocationList = patches.data();
+        r.PatchLocationListSize = patchCount;
+    }
+    OwnBuffer(const OwnBuffer &) = delete;
+    OwnBuffer &operator=(const OwnBuffer &) = delete;
+    void Use(UINT index, const simdxgk::Allocation &a)
+    {
+        list[index].hDeviceSpecificAllocation = a.driverAllocation;
+        list[index].SegmentId = a.segmentId;
+        list[index].PhysicalAddress.QuadPart = static_cast<LONGLONG>(a.address);
+    }
+    const ULONG *End() const { return static_cast<const ULONG *>(r.pDmaBuffer); }
+    ptrdiff_t Words() const { return End() - dma.data(); }
+    ptrdiff_t Patches() const { return r.pPatchLocationList - patches.data(); }
+};
+
 TEST_F(PresentTest, AColourFillOfAnR5G6B5SurfaceWritesTheConvertedColour)
 {
     Boot();
@@ -183,33 +214,19 @@ TEST_F(PresentTest, AFlipLatchesAtTheBlankAndTheGraphicsKernelSetsTheScanOut)
 
 TEST_F(PresentTest, ADualImageCloneFlipsItsSecondPathToTheSecondHalf)
 {
-    StartBoard(kCrt | kHdmi1);
-    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 640, 480), 0), STATUS_SUCCESS);
-    device_ = simdxgk::CreateDevice(index_);
-    context_ = simdxgk::CreateContext(index_, device_);
-    ASSERT_NE(context_, nullptr);
-    adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+    StartDualClone();
     const simdxgk::Allocation back = Primary(0, 640, 480);
     // The words only, written straight into a buffer of the test's.
     const QxgmSourceState &state = adapter_->Display.ModeSet.sources[0];
-    DXGK_ALLOCATIONLIST list[3] = {};
-    list[1].hDeviceSpecificAllocation = back.driverAllocation;
-    std::vector<ULONG> dma(64);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(4);
-    DXGKARG_PRESENT r = {};
-    r.pDmaBuffer = dma.data();
-    r.DmaSize = 256;
-    r.pAllocationList = list;
-    r.AllocationListSize = 3;
-    r.pPatchLocationList = patches.data();
-    r.PatchLocationListSize = 4;
-    r.Flags.Flip = 1;
-    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
-    ASSERT_EQ(r.pPatchLocationList - patches.data(), 2);
+    OwnBuffer b(256, 4);
+    b.list[1].hDeviceSpecificAllocation = back.driverAllocation;
+    b.r.Flags.Flip = 1;
+    ASSERT_EQ(DxgkDdiPresent(context_, &b.r), STATUS_SUCCESS);
+    ASSERT_EQ(b.Patches(), 2);
     for (ULONG i = 0; i < 2; i++) {
-        const ULONG iga = patches[i].DriverId == QXGM_PATCH_FLIP_IGA1 ? 0 : 1;
-        EXPECT_EQ(patches[i].AllocationOffset, iga == state.secondIga ? Record(back).size / 2 : 0u) << iga;
-        EXPECT_EQ(dma[4 * i], QXGM_FLIP_ADDRESS_WORD[iga]);
+        const ULONG iga = b.patches[i].DriverId == QXGM_PATCH_FLIP_IGA1 ? 0 : 1;
+        EXPECT_EQ(b.patches[i].AllocationOffset, iga == state.secondIga ? Record(back).size / 2 : 0u) << iga;
+        EXPECT_EQ(b.dma[4 * i], QXGM_FLIP_ADDRESS_WORD[iga]);
     }
 }
 
@@ -697,18 +714,10 @@ class Present3DTest : public RotatedPresentTest
     Direct Call3D(UINT flags, const QxgmAllocation *source, const QxgmAllocation *destination, RECT src, RECT dst,
                   std::vector<RECT> subRects = {}, ULONG dmaBytes = 8192, UINT multipass = 0)
     {
-        DXGK_ALLOCATIONLIST list[3] = {};
-        list[1].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(source);
-        list[2].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(destination);
-        std::vector<ULONG> dma(dmaBytes / 4 + 1);
-        std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
-        DXGKARG_PRESENT r = {};
-        r.pDmaBuffer = dma.data();
-        r.DmaSize = dmaBytes;
-        r.pAllocationList = list;
-        r.AllocationListSize = 3;
-        r.pPatchLocationList = patches.data();
-        r.PatchLocationListSize = 64;
+        OwnBuffer b(dmaBytes, 64);
+        b.list[1].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(source);
+        b.list[2].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(destination);
+        DXGKARG_PRESENT &r = b.r;
         r.Flags.Value = flags;
         r.SrcRect = src;
         r.DstRect = dst;
@@ -719,8 +728,8 @@ class Present3DTest : public RotatedPresentTest
         }
         Direct out;
         out.status = DxgkDdiPresent(context_, &r);
-        out.words.assign(dma.data(), static_cast<ULONG *>(r.pDmaBuffer));
-        out.patches.assign(patches.data(), r.pPatchLocationList);
+        out.words.assign(b.dma.cbegin(), b.dma.cbegin() + b.Words());
+        out.patches.assign(b.patches.data(), r.pPatchLocationList);
         out.multipass = r.MultipassOffset;
         return out;
     }
@@ -862,110 +871,67 @@ TEST_F(Present3DTest, AP8SelfCopysTemplatePatchesCountFromTheBufferStart)
 {
     Boot();
     const simdxgk::Allocation p8 = Shadow(32, 16, D3DDDIFMT_P8);
-    DXGK_ALLOCATIONLIST list[3] = {};
-    list[1].hDeviceSpecificAllocation = list[2].hDeviceSpecificAllocation = p8.driverAllocation;
-    std::vector<ULONG> dma(2048);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(16);
-    UCHAR records[2 * 28] = {};
-    DXGKARG_PRESENT r = {};
-    r.pDmaBuffer = dma.data();
-    r.DmaSize = 8192;
-    r.pDmaBufferPrivateData = records;
-    r.DmaBufferPrivateDataSize = sizeof records;
-    r.pAllocationList = list;
-    r.AllocationListSize = 3;
-    r.pPatchLocationList = patches.data();
-    r.PatchLocationListSize = 16;
-    r.Flags.Blt = 1;
-    r.SrcRect = r.DstRect = {0, 0, 32, 8};
-    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
-    EXPECT_EQ(static_cast<ULONG *>(r.pDmaBuffer) - dma.data(), 10 + 366);
-    EXPECT_EQ(static_cast<UCHAR *>(r.pDmaBufferPrivateData) - records, 28);
-    ASSERT_EQ(r.pPatchLocationList - patches.data(), 2 + 4);
-    EXPECT_EQ(patches[2].PatchOffset, 40u + 904) << "the template's destination";
-    EXPECT_EQ(patches[3].PatchOffset, 40u + 1148) << "its source";
+    OwnBuffer b(8192, 16);
+    b.Use(1, p8);
+    b.Use(2, p8);
+    b.r.Flags.Blt = 1;
+    b.r.SrcRect = b.r.DstRect = {0, 0, 32, 8};
+    ASSERT_EQ(DxgkDdiPresent(context_, &b.r), STATUS_SUCCESS);
+    EXPECT_EQ(b.Words(), 10 + 366);
+    EXPECT_EQ(static_cast<UCHAR *>(b.r.pDmaBufferPrivateData) - b.records, 28);
+    ASSERT_EQ(b.Patches(), 2 + 4);
+    EXPECT_EQ(b.patches[2].PatchOffset, 40u + 904) << "the template's destination";
+    EXPECT_EQ(b.patches[3].PatchOffset, 40u + 1148) << "its source";
     for (int i = 2; i < 6; i++)
-        EXPECT_EQ(patches[i].SplitOffset, 40u) << i;
+        EXPECT_EQ(b.patches[i].SplitOffset, 40u) << i;
 }
 
-TEST_F(Present3DTest, TheCloneCopyPatchesItsAddressesAtOnceAndListsNone)
+// The clone copy closes a present to a dual-image clone's primary: the
+// synchronisation words, then the copy template with the second image's
+// address written at once.
+class CloneCopyTest : public Present3DTest
 {
-    StartBoard(kCrt | kHdmi1);
-    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 640, 480), 0), STATUS_SUCCESS);
-    device_ = simdxgk::CreateDevice(index_);
-    context_ = simdxgk::CreateContext(index_, device_);
-    ASSERT_NE(context_, nullptr);
-    adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+  protected:
+    void ExpectCloneCopyAtTheEnd(const OwnBuffer &b, const simdxgk::Allocation &primary)
+    {
+        ASSERT_GE(b.Words(), 5 + 366);
+        const ULONG *t = b.End() - 366;
+        EXPECT_EQ((std::vector<ULONG>(t - 5, t)), (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
+        const ULONG base = static_cast<ULONG>(primary.address);
+        EXPECT_EQ(t[904 / 4], (base + Record(primary).size / 2) & ~0x3Fu) << "the second image";
+        EXPECT_EQ(t[1132 / 4], base);
+        EXPECT_EQ(t[1148 / 4] & 0x3FFFF, (base >> 14) & 0x3FFFF);
+    }
+};
+
+TEST_F(CloneCopyTest, TheCloneCopyPatchesItsAddressesAtOnceAndListsNone)
+{
+    StartDualClone();
     const simdxgk::Allocation primary = Primary(0, 640, 480);
-    DXGK_ALLOCATIONLIST list[3] = {};
-    list[2].hDeviceSpecificAllocation = primary.driverAllocation;
-    list[2].SegmentId = primary.segmentId;
-    list[2].PhysicalAddress.QuadPart = static_cast<LONGLONG>(primary.address);
-    std::vector<ULONG> dma(2048);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(16);
-    DXGKARG_PRESENT r = {};
-    r.pDmaBuffer = dma.data();
-    r.DmaSize = 8192;
-    r.pAllocationList = list;
-    r.AllocationListSize = 3;
-    r.pPatchLocationList = patches.data();
-    r.PatchLocationListSize = 16;
-    r.Flags.ColorFill = 1;
-    r.DstRect = {0, 0, 16, 16};
-    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
-    EXPECT_EQ(r.pPatchLocationList - patches.data(), 1) << "the fill's destination only";
-    const ULONG *end = static_cast<ULONG *>(r.pDmaBuffer);
-    ASSERT_GE(end - dma.data(), 366);
-    const ULONG *t = end - 366;
-    EXPECT_EQ((std::vector<ULONG>(t - 5, t)), (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
-    const ULONG base = static_cast<ULONG>(primary.address);
-    EXPECT_EQ(t[904 / 4], (base + Record(primary).size / 2) & ~0x3Fu) << "the second image";
-    EXPECT_EQ(t[1132 / 4], base);
-    EXPECT_EQ(t[1148 / 4] & 0x3FFFF, (base >> 14) & 0x3FFFF);
+    OwnBuffer b(8192, 16);
+    b.Use(2, primary);
+    b.r.Flags.ColorFill = 1;
+    b.r.DstRect = {0, 0, 16, 16};
+    ASSERT_EQ(DxgkDdiPresent(context_, &b.r), STATUS_SUCCESS);
+    EXPECT_EQ(b.Patches(), 1) << "the fill's destination only";
+    ExpectCloneCopyAtTheEnd(b, primary);
 }
 
 // A stretched Blt to the clone's primary takes the 3D path; its second image
 // is copied after the template all the same.
-TEST_F(Present3DTest, AStretchedBltToACloneCopiesTheSecondImageAfterTheTemplate)
+TEST_F(CloneCopyTest, AStretchedBltToACloneCopiesTheSecondImageAfterTheTemplate)
 {
-    StartBoard(kCrt | kHdmi1);
-    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 640, 480), 0), STATUS_SUCCESS);
-    device_ = simdxgk::CreateDevice(index_);
-    context_ = simdxgk::CreateContext(index_, device_);
-    ASSERT_NE(context_, nullptr);
-    adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+    StartDualClone();
     const simdxgk::Allocation primary = Primary(0, 640, 480);
-    const simdxgk::Allocation shadow = Shadow(32, 32, D3DDDIFMT_A8R8G8B8);
-    DXGK_ALLOCATIONLIST list[3] = {};
-    list[1].hDeviceSpecificAllocation = shadow.driverAllocation;
-    list[1].SegmentId = shadow.segmentId;
-    list[1].PhysicalAddress.QuadPart = static_cast<LONGLONG>(shadow.address);
-    list[2].hDeviceSpecificAllocation = primary.driverAllocation;
-    list[2].SegmentId = primary.segmentId;
-    list[2].PhysicalAddress.QuadPart = static_cast<LONGLONG>(primary.address);
-    std::vector<ULONG> dma(2048);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(16);
-    UCHAR records[4 * 28] = {};
-    DXGKARG_PRESENT r = {};
-    r.pDmaBuffer = dma.data();
-    r.DmaSize = 8192;
-    r.pDmaBufferPrivateData = records;
-    r.DmaBufferPrivateDataSize = sizeof records;
-    r.pAllocationList = list;
-    r.AllocationListSize = 3;
-    r.pPatchLocationList = patches.data();
-    r.PatchLocationListSize = 16;
-    r.Flags.Blt = 1;
-    r.SrcRect = {0, 0, 32, 32};
-    r.DstRect = {0, 0, 64, 64};
-    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
-    const ULONG *end = static_cast<ULONG *>(r.pDmaBuffer);
-    ASSERT_EQ(end - dma.data(), 366 + 5 + 366) << "the template, the sync words, the copy";
-    const ULONG *t = end - 366;
-    EXPECT_EQ((std::vector<ULONG>(t - 5, t)), (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
-    const ULONG base = static_cast<ULONG>(primary.address);
-    EXPECT_EQ(t[904 / 4], (base + Record(primary).size / 2) & ~0x3Fu) << "the second image";
-    EXPECT_EQ(t[1132 / 4], base);
+    OwnBuffer b(8192, 16);
+    b.Use(1, Shadow(32, 32, D3DDDIFMT_A8R8G8B8));
+    b.Use(2, primary);
+    b.r.Flags.Blt = 1;
+    b.r.SrcRect = {0, 0, 32, 32};
+    b.r.DstRect = {0, 0, 64, 64};
+    ASSERT_EQ(DxgkDdiPresent(context_, &b.r), STATUS_SUCCESS);
+    EXPECT_EQ(b.Words(), 366 + 5 + 366) << "the template, the sync words, the copy";
+    ExpectCloneCopyAtTheEnd(b, primary);
 }
 
 struct Blt3dPixelCase {
