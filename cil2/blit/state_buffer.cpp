@@ -6,6 +6,7 @@
 #include "blit/blit.h"
 #include "cm/cm.h"
 #include "mm/mm.h"
+#include "resource/blt_programs.h"
 #include "resource/blt_template.h"
 #include "upload/upload.h"
 
@@ -19,44 +20,6 @@ constexpr uint32_t kFillDwords = 600;
 // defaults.
 constexpr uint32_t kRangeIndexPixel = 12, kRangeIndexVertex = 3, kRangeIndexState = 15;
 
-// Machine words of the built-in programs: the end instruction, the two
-// closing words, the chip-14 lead instruction.
-constexpr uint32_t kEndWords[2] = {0x00000000, 0x003E0048};
-constexpr uint32_t kCloseWords[2] = {0xFFFFFFFF, 0xFFFFFFFF};
-constexpr uint32_t kChip14Lead[2] = {0x00000200, 0x6E3F8028};
-
-// Machine words of the pixel stage's scalar instructions (temporaries;
-// the fixed fetch leaves the source texel in temporaries 0-3).
-constexpr uint32_t kNop[2] = {0x00000000, 0x003E0078};
-constexpr uint32_t MovImmHigh(uint32_t d)
-{
-    return 0x003F0040 + (d << 7);
-}
-
-// The colour-key program. Its first four instructions are rewritten by
-// every keyed draw (the key's red, green and blue into temporaries 9-11),
-// instructions 13 and 14 hold the draw's channel weights and the low word
-// of instruction 19 its match tolerance: the program jumps over the data.
-// A texel whose red, green and blue all lie within the tolerance of the key
-// is killed (predicate 7 cleared), so the destination keeps its pixel.
-constexpr uint32_t kColorKeyBody[32][2] = {
-    {0x00000000, MovImmHigh(9)}, // key red, green, blue (rewritten per draw)
-    {0x00000000, MovImmHigh(10)}, {0x00000000, MovImmHigh(11)}, {0x00000003, 0x003E0078}, // NOP
-    {0x04082600, 0x40110600}, // FADD t12..14 = t0..2 - t9..11
-    {0x8A08360C, 0x00110603}, // MAX t12 = |t12|, |t13|
-    {0x88083A0C, 0x00110603}, // MAX t12 = t12, |t14|
-    {0x70080200, 0x00300006}, // B always +12: past the weights
-    {kNop[0], kNop[1]},           {kNop[0], kNop[1]},           {kNop[0], kNop[1]},       {kNop[0], kNop[1]},
-    {kNop[0], kNop[1]},           {0x3F800000, 0x00000000}, // weights (data)
-    {0x3F800000, 0x00000000},     {kNop[0], kNop[1]},           {kNop[0], kNop[1]},       {kNop[0], kNop[1]},
-    {kNop[0], kNop[1]},           {0x3A800000, MovImmHigh(8)}, // t8 = the tolerance (its value rewritten per
-                                                               // draw)
-    {0x8008220C, 0x0010038C},                                  // FCMP p7 = t12 > t8
-    {kNop[0], kNop[1]},           {kNop[0], kNop[1]},           {kNop[0], kNop[1]},       {kNop[0], kNop[1]},
-    {kNop[0], kNop[1]},           {kNop[0], kNop[1]},           {kNop[0], kNop[1]},       {kNop[0], kNop[1]},
-    {kNop[0], kNop[1]},           {kNop[0], kNop[1]},           {kNop[0], kNop[1]},
-};
-
 struct ProgramShape {
     uint32_t offset;
     uint32_t instructions; // before the end instruction
@@ -66,7 +29,7 @@ struct ProgramShape {
 constexpr ProgramShape kPrograms[] = {
     {kBltProgramNull, 0, false},
     {kBltProgramCopy, 0, false},
-    {kBltProgramColorKey, 32, false, kColorKeyBody},
+    {kBltProgramColorKey, kEngBltColorKeyInstructions, false, kEngBltColorKeyBody},
     {kBltProgramFormatPair, 8, false},
     {kBltProgramDepth, 4, false},
     {kBltProgramNoDecompress, 2, false},
@@ -89,11 +52,11 @@ uint32_t BuildProgram(const ProgramShape &shape, uint32_t chip14, uint32_t *out)
         out[n++] = pair[1];
     };
     if (chip14 && shape.offset != kBltProgramNull)
-        put(kChip14Lead);
+        put(kEngBltChip14Lead);
     for (uint32_t i = 0; i < shape.instructions; ++i)
-        put(shape.body ? shape.body[i] : kEndWords);
-    put(kEndWords);
-    put(kCloseWords);
+        put(shape.body ? shape.body[i] : kEngBltEndWords);
+    put(kEngBltEndWords);
+    put(kEngBltCloseWords);
     return n * 4;
 }
 

@@ -151,6 +151,13 @@ void DisplayController::VerticalBlank(uint32_t igaMask)
         adapter_->Registers().Poke(kScanoutAddressRegister[iga], value);
         Latch(iga, value);
     }
+    if (overlayLog_.size() >= kOverlayLogBlanks)
+        overlayLog_.erase(overlayLog_.begin());
+    OverlayBlank entry;
+    entry.blank = blanks_++;
+    for (uint32_t engine = 0; engine < 2; engine++)
+        entry.address[engine] = adapter_->Registers().Peek(kOverlayAddressRegister[engine]);
+    overlayLog_.push_back(entry);
 }
 
 ScanoutState DisplayController::Scanout(uint32_t iga) const

@@ -48,6 +48,7 @@
 #include "displays.h"
 #include "present_frame.h"
 #include "present_rotated.h"
+#include "video_pacing.h"
 #include "power.h"
 #include "recovery.h"
 #include "submission.h"
@@ -330,6 +331,7 @@ int main(int argc, char **argv)
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     DemonstrateRotatedPresents(simhw::MinimalVideoRom());
+    DemonstrateVideoPacing(simhw::MinimalVideoRom());
     DemonstrateDesktop();
     DemonstrateImages();
     DemonstrateSkinnedMessageBox();

@@ -6,6 +6,7 @@
 
 #include "core/adapter.h"
 #include "present_frame.h"
+#include "sim/command_engine.h"
 #include "sim/display_controller.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
@@ -112,8 +113,7 @@ void DemonstrateRotatedPresents(const std::vector<uint8_t> &rom)
     SavePresentFrame(hw, "present-gdi.png");
 
     // A stretch from 320 x 240 to 640 x 480 of one sub-rectangle: the 3D
-    // blit's template and its patch entries (words only: the simulated 3D
-    // engine does not draw the template).
+    // blit's template and its patch entries, drawn by the simulated 3D engine.
     const simdxgk::Allocation small = Shadow(index, 320, 240), large = Shadow(index, 640, 480);
     simdxgk::PresentCall stretch;
     stretch.context = context;
@@ -123,14 +123,25 @@ void DemonstrateRotatedPresents(const std::vector<uint8_t> &rom)
     stretch.srcRect = {0, 0, 320, 240};
     stretch.dstRect = {0, 0, 640, 480};
     stretch.subRects = {{10, 10, 20, 20}};
-    stretch.submit = false;
+    for (uint32_t y = 0; y < 240; y++)
+        for (uint32_t x = 0; x < 320; x++) {
+            const uint32_t p = 0xFF000000u | (x * 255 / 320) << 16 | (y * 255 / 240) << 8;
+            std::memcpy(small.cpu + y * Pitch(small) + x * 4, &p, 4);
+        }
+    const size_t draws = simhw::CommandEngine::Of(hw)->ThreeD().Draws().size();
     r = simdxgk::Present(index, stretch);
+    simdxgk::RunFor(20 * 10000);
     std::printf("    stretch 320 x 240 -> 640 x 480 of (10, 10)-(20, 20) -> 0x%08x: %zu words, patch entries:\n",
                 static_cast<unsigned>(r.status), r.buffers.empty() ? 0 : r.buffers[0].size());
     for (const D3DDDI_PATCHLOCATIONLIST &l : r.patches.empty() ? std::vector<D3DDDI_PATCHLOCATIONLIST>{}
                                                                 : r.patches[0])
         std::printf("      allocation %u, driver id %u, at byte %u, offset %u, split %u\n", l.AllocationIndex,
                     l.DriverId, l.PatchOffset, l.AllocationOffset, l.SplitOffset);
+    const auto &drawn = simhw::CommandEngine::Of(hw)->ThreeD().Draws();
+    uint32_t corner;
+    std::memcpy(&corner, large.cpu + 20 * Pitch(large) + 20 * 4, 4);
+    std::printf("    the 3D engine drew %zu template(s), %u pixels; (20, 20) of the target is 0x%08x\n",
+                drawn.size() - draws, drawn.size() > draws ? drawn.back().pixelsWritten : 0u, corner);
     adapter->Display.ModeSet.sources[0].mode.rotation = 1;
     simhw::VerticalBlank::AttachTo(hw).Disable();
     simdxgk::DestroyDevice(index, device);

@@ -2,6 +2,8 @@
 // path chosen, and the 2D path and flip commands written.
 #include "present/present.h"
 
+#include <cstring>
+
 #include "bios/bios_interface.h"
 #include "command/device.h"
 #include "command/render.h"
@@ -371,29 +373,30 @@ NTSTATUS WriteFlip(QxgmAdapter *adapter, DXGKARG_PRESENT *r, const Plan &plan)
     return status;
 }
 
-// The 2D path, and after a present to a dual-image clone's primary the
-// synchronisation words and the copy of its second image, whose room is
-// kept back while the sub-rectangles are written.
-NTSTATUS Write2D(QxgmContext *context, DXGKARG_PRESENT *r, const Plan &plan)
+NTSTATUS Write2D(DXGKARG_PRESENT *r, const Plan &plan)
 {
-    QxgmAdapter *adapter = plan.destination->adapter;
-    const bool clone = plan.destination->isStandard &&
-                       plan.destination->standardType == QXGM_STANDARD_SHARED_PRIMARY &&
-                       DualImageClone(adapter, SourceOf(plan.destination));
-    QxgmPresentWriter w = QxgmStartPresentWriter(adapter, r);
-    const ULONG reserve = clone ? kCloneCopyReserve / 4 : 0;
-    if (static_cast<ULONG>(w.End - w.At) < reserve)
-        return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
-    w.End -= reserve;
-    NTSTATUS status = Present2D(w, plan);
-    w.End += reserve;
-    if (NT_SUCCESS(status) && clone)
-        for (ULONG word : kCloneSyncWords)
-            w.Word(word);
+    QxgmPresentWriter w = QxgmStartPresentWriter(plan.destination->adapter, r);
+    const NTSTATUS status = Present2D(w, plan);
     QxgmFinishPresentWriter(w, TRUE);
-    if (NT_SUCCESS(status) && clone)
-        status = QxgmPresentCloneCopy(context, r);
     return status;
+}
+
+// A Blt or ColorFill to the primary of a dual-image clone: its second image
+// is copied after the present.
+bool ClonesSecondImage(const QxgmAdapter *adapter, const DXGKARG_PRESENT *r, const QxgmAllocation *d)
+{
+    return (r->Flags.Blt || r->Flags.ColorFill) && d && d->isStandard &&
+           d->standardType == QXGM_STANDARD_SHARED_PRIMARY && DualImageClone(adapter, SourceOf(d));
+}
+
+// The synchronisation words before the clone copy, then the copy.
+NTSTATUS WriteCloneCopy(QxgmContext *context, DXGKARG_PRESENT *r)
+{
+    auto *at = static_cast<PULONG>(r->pDmaBuffer);
+    std::memcpy(at, kCloneSyncWords, sizeof kCloneSyncWords);
+    r->pDmaBuffer = at + sizeof kCloneSyncWords / 4;
+    r->DmaSize -= sizeof kCloneSyncWords;
+    return QxgmPresentCloneCopy(context, r);
 }
 
 } // namespace
@@ -422,19 +425,40 @@ NTSTATUS APIENTRY DxgkDdiPresent(const HANDLE hContext, DXGKARG_PRESENT *pPresen
     }
     if (!r->pDmaBuffer || r->DmaSize == 0)
         return r->Flags.Flip ? STATUS_SUCCESS : STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
-    switch (path) {
-    case Path::Flip:
+    if (path == Path::Flip)
         return WriteFlip(adapter, r, plan);
+    // The room of the blit overlays and of a dual-image clone's copy is kept
+    // back while the present is written.
+    const ULONG overlayBytes = QxgmBlitOverlayIgas(adapter, plan.destination) * QXGM_BLIT_OVERLAY_RESERVE;
+    const bool clone = ClonesSecondImage(adapter, r, plan.destination);
+    const ULONG cloneBytes = clone ? kCloneCopyReserve : 0;
+    if (r->DmaSize < overlayBytes + cloneBytes)
+        return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+    r->DmaSize -= overlayBytes + cloneBytes;
+    const PVOID bufferStart = r->pDmaBuffer;
+    NTSTATUS status;
+    switch (path) {
     case Path::TwoD:
-        return Write2D(context, r, plan);
+        status = Write2D(r, plan);
+        break;
     case Path::P8Fill:
-        return QxgmPresentP8Fill(context, r);
+        status = QxgmPresentP8Fill(context, r);
+        break;
     case Path::P8SelfCopy:
-        return QxgmPresentP8SelfCopy(context, r);
+        status = QxgmPresentP8SelfCopy(context, r);
+        break;
     case Path::Rotated:
-        return QxgmPresentRotated(context, r);
-    case Path::ThreeD:
+        status = QxgmPresentRotated(context, r);
+        break;
+    default:
+        status = QxgmPresent3DBlt(context, r);
         break;
     }
-    return QxgmPresent3DBlt(context, r);
+    r->DmaSize += overlayBytes;
+    if (status == STATUS_SUCCESS && overlayBytes)
+        status = QxgmComposeBlitOverlays(r, context, bufferStart);
+    r->DmaSize += cloneBytes;
+    if (status == STATUS_SUCCESS && clone)
+        status = WriteCloneCopy(context, r);
+    return status;
 }

@@ -61,7 +61,29 @@ NTSTATUS QxgmPresentP8SelfCopy(QxgmContext *context, DXGKARG_PRESENT *request);
 
 // The presents the 2D path leaves to the 3D and rotation blits, and the
 // overlay and clone work after a present to the shared primary.
-NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *request);
+// A 3D blit or overlay composite that follows other words of the same
+// present gets the buffer's start ('bufferStart'): its patch offsets count
+// from there and the DMA-buffer private record is not started again.
+NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *request, PVOID bufferStart = nullptr);
 NTSTATUS QxgmPresentRotated(QxgmContext *context, DXGKARG_PRESENT *request);
 NTSTATUS QxgmPresentCloneCopy(QxgmContext *context, DXGKARG_PRESENT *request);
-NTSTATUS QxgmComposeBlitOverlays(DXGKARG_PRESENT *request, QxgmContext *context);
+// The 3D blit of a present from a surface the request does not list (at a
+// fixed GPU address): its source words are written at once, with no patch
+// location.
+NTSTATUS QxgmPresent3DBltFromSurface(QxgmContext *context, DXGKARG_PRESENT *request, const QxgmAllocation *source,
+                                     ULONG sourceAddress, PVOID bufferStart);
+
+// Blit overlays: after a present to a shared primary, each IGA of its source
+// whose overlay runs in blit mode gets the parts its overlay left cleared
+// black and the overlay surface drawn on the primary. Each such IGA keeps
+// QXGM_BLIT_OVERLAY_RESERVE bytes of the DMA buffer back while the present
+// itself is written.
+constexpr ULONG QXGM_BLIT_OVERLAY_RESERVE = 1656;
+ULONG QxgmBlitOverlayIgas(const QxgmAdapter *adapter, const QxgmAllocation *destination);
+NTSTATUS QxgmComposeBlitOverlays(DXGKARG_PRESENT *request, QxgmContext *context, PVOID bufferStart);
+// The black fills of the parts of the IGA's last overlay rectangle that its
+// new one does not cover (at most four strips), and one black fill of the
+// overlay's screen: each 12 words, written at 'at'; the pointer past them.
+PULONG QxgmClearOverlayBorder(PULONG at, QxgmAdapter *adapter, ULONG iga);
+PULONG QxgmEmitBlackFill(PULONG at, const QxgmBlitOverlay *overlay, LONG left, LONG top, LONG right, LONG bottom);
+constexpr ULONG QXGM_BLACK_FILL_DWORDS = 12;

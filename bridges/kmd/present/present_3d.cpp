@@ -22,6 +22,7 @@ constexpr ULONG kBlt3dP8 = 126;
 constexpr ULONG kBlt3dDriverDestination = 39, kBlt3dDriverSource = 35, kBlt3dDriverSourceWord = 90;
 constexpr ULONG kBlt3dDriverSurroundDestination = 112;
 constexpr ULONG kBlt3dCloneReserve = 1504;
+constexpr ULONG kBlt3dConvertConstants = 7680; // past the program block's last table
 
 // Formats the sRGB conversion leaves alone when both sides have them, and
 // the destinations a conversion can write.
@@ -48,10 +49,19 @@ const QxgmAllocation *Blt3dRecord(const DXGKARG_PRESENT *r, ULONG index)
 }
 
 // A patch location for an address word already in the buffer, applied at
-// once when the allocation is placed.
+// once when the allocation is placed; a source at a fixed address ('fixed')
+// is written at once and not listed.
 VOID Blt3dPatch(QxgmPresentWriter &w, ULONG byteOffset, ULONG index, ULONG slot, ULONG driverId,
-                ULONG allocationOffset)
+                ULONG allocationOffset, const DXGK_ALLOCATIONLIST *fixed = nullptr)
 {
+    if (fixed) {
+        D3DDDI_PATCHLOCATIONLIST l = {};
+        l.DriverId = driverId;
+        l.AllocationOffset = allocationOffset;
+        l.PatchOffset = byteOffset;
+        QxgmApplyPatch(reinterpret_cast<PUCHAR>(w.Start), w.Offset(), &l, fixed, w.Adapter);
+        return;
+    }
     D3DDDI_PATCHLOCATIONLIST &l = *w.Patch++;
     l = {};
     l.AllocationIndex = index;
@@ -68,17 +78,19 @@ VOID Blt3dPatch(QxgmPresentWriter &w, ULONG byteOffset, ULONG index, ULONG slot,
 // The patches of one blit written at 'base': its destination (as
 // 'destinationId'), its source and, on family 14, the source's second
 // place, then the two source words.
-VOID Blt3dPatchBlit(QxgmPresentWriter &w, ULONG base, ULONG destinationId, bool family14)
+VOID Blt3dPatchBlit(QxgmPresentWriter &w, ULONG base, ULONG destinationId, bool family14,
+                    const DXGK_ALLOCATIONLIST *fixedSource)
 {
     Blt3dPatch(w, base + QXGM_BLT_DESTINATION_AT, DXGK_PRESENT_DESTINATION_INDEX, DXGK_PRESENT_DESTINATION_INDEX,
                destinationId, 0);
     Blt3dPatch(w, base + QXGM_BLT_SOURCE_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
-               kBlt3dDriverSource, 0);
+               kBlt3dDriverSource, 0, fixedSource);
     if (family14)
         Blt3dPatch(w, base + QXGM_BLT_SOURCE_FAMILY14_AT, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX,
-                   kBlt3dDriverSource, 0);
+                   kBlt3dDriverSource, 0, fixedSource);
     for (ULONG at : {QXGM_BLT_SOURCE2_AT, QXGM_BLT_SOURCE3_AT})
-        Blt3dPatch(w, base + at, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX, kBlt3dDriverSourceWord, 0);
+        Blt3dPatch(w, base + at, DXGK_PRESENT_SOURCE_INDEX, DXGK_PRESENT_SOURCE_INDEX, kBlt3dDriverSourceWord, 0,
+                   fixedSource);
 }
 
 // The sub-rectangle's destination under the scaling from SrcRect to DstRect.
@@ -125,14 +137,15 @@ VOID Blt3dSetRects(QxgmBltDesc *desc, const RECT &from, const RECT &to)
     desc->DstLeft = to.left, desc->DstTop = to.top, desc->DstRight = to.right, desc->DstBottom = to.bottom;
 }
 
-} // namespace
-
-NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *r)
+// The 3D blit of a request from source 's': the request's entry 1, or a
+// surface at a fixed address ('fixedSource' given); 'bufferStart' when it
+// continues a buffer the present wrote to before.
+NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAllocation *s,
+                      const DXGK_ALLOCATIONLIST *fixedSource, PVOID bufferStart)
 {
     QxgmAdapter *adapter = context->Device->Adapter;
-    const QxgmAllocation *s = Blt3dRecord(r, DXGK_PRESENT_SOURCE_INDEX);
     const QxgmAllocation *d = Blt3dRecord(r, DXGK_PRESENT_DESTINATION_INDEX);
-    QxgmPresentWriter w = QxgmStartPresentWriter(adapter, r);
+    QxgmPresentWriter w = QxgmStartPresentWriter(adapter, r, bufferStart);
     if (QxgmRectEmpty(r->SrcRect) || QxgmRectEmpty(r->DstRect)) {
         QxgmFinishPresentWriter(w, FALSE);
         return STATUS_SUCCESS;
@@ -188,6 +201,11 @@ NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *r)
         const bool floatPair = s->formatCode == d->formatCode && Blt3dKeepsFormat(s->formatCode);
         templ[141] = r->Flags.LinearToSrgb && !floatPair && !convert ? a + 7168 : a + 256;
     }
+    // The converting template writes its key constants by an inline write to
+    // dword 41's address: a free stretch at the end of the program block
+    // (left at 0 it would write at the bottom of video memory).
+    if (convert && !r->Flags.SrcColorKey)
+        templ[41] = a + kBlt3dConvertConstants;
     const ULONG count = r->pDstSubRects ? r->SubRectCnt : 1;
     NTSTATUS status = STATUS_SUCCESS;
     ULONG i = r->MultipassOffset;
@@ -229,7 +247,7 @@ NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *r)
             std::memcpy(w.At, second, QXGM_BLT_TEMPLATE_BYTES);
             w.At += QXGM_BLT_TEMPLATE_DWORDS;
             Blt3dPatchBlit(w, base, surround ? kBlt3dDriverSurroundDestination : QXGM_PATCH_PRESENT_PEER_COPY,
-                           false);
+                           false, fixedSource);
             adapter->Present.Blt3dCount++;
         }
         const ULONG base = w.Offset();
@@ -241,7 +259,7 @@ NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *r)
         if (chip14)
             QxgmAdjustBltFamily14(adapter, w.At, a);
         w.At = at;
-        Blt3dPatchBlit(w, base, kBlt3dDriverDestination, chip14);
+        Blt3dPatchBlit(w, base, kBlt3dDriverDestination, chip14, fixedSource);
         adapter->Present.Blt3dCount++;
         w.EndPart();
     }
@@ -250,6 +268,23 @@ NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *r)
     QxgmFreePool(templ);
     QxgmFinishPresentWriter(w, TRUE);
     return status;
+}
+
+} // namespace
+
+NTSTATUS QxgmPresent3DBlt(QxgmContext *context, DXGKARG_PRESENT *r, PVOID bufferStart)
+{
+    return Blt3dPresent(context, r, Blt3dRecord(r, DXGK_PRESENT_SOURCE_INDEX), nullptr, bufferStart);
+}
+
+NTSTATUS QxgmPresent3DBltFromSurface(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAllocation *source,
+                                     ULONG sourceAddress, PVOID bufferStart)
+{
+    DXGK_ALLOCATIONLIST fixed = {};
+    fixed.hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(source);
+    fixed.SegmentId = 1;
+    fixed.PhysicalAddress.QuadPart = sourceAddress;
+    return Blt3dPresent(context, r, source, &fixed, bufferStart);
 }
 
 NTSTATUS QxgmPresentCloneCopy(QxgmContext *context, DXGKARG_PRESENT *r)

@@ -104,6 +104,7 @@ NTSTATUS QxgmPresentP8Fill(QxgmContext *, DXGKARG_PRESENT *r)
 NTSTATUS QxgmPresentP8SelfCopy(QxgmContext *context, DXGKARG_PRESENT *r)
 {
     const QxgmAllocation *d = Destination(r);
+    const PVOID bufferStart = r->pDmaBuffer;
     QxgmPresentWriter w = QxgmStartPresentWriter(d->adapter, r);
     if (!w.Room(kRoomSelfCopy, 2))
         return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
@@ -123,5 +124,6 @@ NTSTATUS QxgmPresentP8SelfCopy(QxgmContext *context, DXGKARG_PRESENT *r)
     w.Word(QxgmPresentSize(d->width / 4, d->height / 2, FALSE));
     w.EndPart();
     QxgmFinishPresentWriter(w, TRUE);
-    return QxgmPresent3DBlt(context, r);
+    // The 3D blit follows in the same buffer.
+    return QxgmPresent3DBlt(context, r, bufferStart);
 }

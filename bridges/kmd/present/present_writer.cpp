@@ -27,9 +27,9 @@ VOID QxgmPresentWriter::Address(ULONG index, ULONG slot, ULONG driverId, ULONG a
         QxgmApplyPatch(reinterpret_cast<PUCHAR>(Start), Offset(), &location, &entry, Adapter);
 }
 
-QxgmPresentWriter QxgmStartPresentWriter(QxgmAdapter *adapter, DXGKARG_PRESENT *r)
+QxgmPresentWriter QxgmStartPresentWriter(QxgmAdapter *adapter, DXGKARG_PRESENT *r, PVOID bufferStart)
 {
-    if (r->pDmaBufferPrivateData && r->DmaBufferPrivateDataSize >= sizeof(QxgmDmaPrivateData)) {
+    if (!bufferStart && r->pDmaBufferPrivateData && r->DmaBufferPrivateDataSize >= sizeof(QxgmDmaPrivateData)) {
         auto *record = static_cast<QxgmDmaPrivateData *>(r->pDmaBufferPrivateData);
         record->DmaBuffer = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(r->pDmaBuffer));
         record->OwnerKey = 0;
@@ -38,8 +38,11 @@ QxgmPresentWriter QxgmStartPresentWriter(QxgmAdapter *adapter, DXGKARG_PRESENT *
     QxgmPresentWriter w = {};
     w.Adapter = adapter;
     w.Request = r;
-    w.Start = w.At = static_cast<PULONG>(r->pDmaBuffer);
-    w.End = w.Start + r->DmaSize / 4;
+    w.First = w.At = static_cast<PULONG>(r->pDmaBuffer);
+    w.Start = bufferStart ? static_cast<PULONG>(bufferStart) : w.First;
+    w.End = w.First + r->DmaSize / 4;
+    w.SplitOffset = w.Offset();
+    w.Continues = bufferStart != nullptr;
     w.Patch = r->pPatchLocationList;
     w.PatchEnd = w.Patch ? w.Patch + r->PatchLocationListSize : w.Patch;
     return w;
@@ -48,16 +51,17 @@ QxgmPresentWriter QxgmStartPresentWriter(QxgmAdapter *adapter, DXGKARG_PRESENT *
 VOID QxgmFinishPresentWriter(QxgmPresentWriter &w, BOOLEAN wroteDestination)
 {
     DXGKARG_PRESENT *r = w.Request;
-    if (wroteDestination && w.At != w.Start) {
+    if (wroteDestination && w.At != w.First) {
         r->pAllocationList[DXGK_PRESENT_DESTINATION_INDEX].Flags.WriteOperation = 1;
         r->pAllocationList[DXGK_PRESENT_SOURCE_INDEX].Flags.WriteOperation = 0;
     }
-    if (r->pDmaBufferPrivateData && r->DmaBufferPrivateDataSize >= sizeof(QxgmDmaPrivateData)) {
+    if (!w.Continues && r->pDmaBufferPrivateData &&
+        r->DmaBufferPrivateDataSize >= sizeof(QxgmDmaPrivateData)) {
         r->pDmaBufferPrivateData = static_cast<PUCHAR>(r->pDmaBufferPrivateData) + sizeof(QxgmDmaPrivateData);
         r->DmaBufferPrivateDataSize -= sizeof(QxgmDmaPrivateData);
     }
     r->pDmaBuffer = w.At;
-    r->DmaSize -= w.Offset();
+    r->DmaSize -= static_cast<UINT>((w.At - w.First) * 4);
     if (w.Patch) {
         r->PatchLocationListSize -= static_cast<UINT>(w.Patch - r->pPatchLocationList);
         r->pPatchLocationList = w.Patch;

@@ -11,9 +11,12 @@ struct QxgmAllocation;
 struct QxgmPresentWriter {
     QxgmAdapter *Adapter;
     DXGKARG_PRESENT *Request;
-    PULONG Start, At, End;
+    // The DMA buffer's start (patch offsets count from it), where this
+    // writer began, its write position and the end of its room.
+    PULONG Start, First, At, End;
     D3DDDI_PATCHLOCATIONLIST *Patch, *PatchEnd;
     ULONG SplitOffset; // just after the previous sub-rectangle's commands
+    BOOLEAN Continues; // of a buffer the present wrote to before
 
     // Room for 'dwords' more words and 'patches' more patch locations.
     BOOLEAN Room(ULONG dwords, ULONG patches) const;
@@ -33,8 +36,11 @@ struct QxgmPresentWriter {
 // private record is started for the present. Finishing advances the
 // request's buffer, patch list and private record past what was written
 // and, when 'wroteDestination', moves the write bit from source to
-// destination.
-QxgmPresentWriter QxgmStartPresentWriter(QxgmAdapter *adapter, DXGKARG_PRESENT *request);
+// destination. A writer that continues a buffer the present has written to
+// already ('bufferStart' given: the buffer's start) counts its patch offsets
+// from that start and leaves the private record alone.
+QxgmPresentWriter QxgmStartPresentWriter(QxgmAdapter *adapter, DXGKARG_PRESENT *request,
+                                         PVOID bufferStart = nullptr);
 VOID QxgmFinishPresentWriter(QxgmPresentWriter &w, BOOLEAN wroteDestination);
 
 // Surround: more than one linked GPU, the lead's surround view on with more

@@ -5,6 +5,7 @@
 
 #include "present_fixture.h"
 #include "command/submission.h"
+#include "present/blt_3d.h"
 #include "present/present.h"
 #include "present/present_writer.h"
 #include "present/rotation.h"
@@ -23,6 +24,37 @@ namespace
 
 constexpr UINT kBlt = 1, kColorFill = 2, kFlip = 4, kSrcColorKey = 16, kLinearToSrgb = 64;
 constexpr ULONG kVideoSurface = 1u << 26;
+
+// A request whose words go straight into the test's own buffer.
+struct OwnBuffer {
+    DXGK_ALLOCATIONLIST list[3] = {};
+    std::vector<ULONG> dma;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    UCHAR records[4 * 28] = {};
+    DXGKARG_PRESENT r = {};
+    OwnBuffer(ULONG dmaBytes, UINT patchCount) : dma(dmaBytes / 4 + 1), patches(patchCount)
+    {
+        r.pDmaBuffer = dma.data();
+        r.DmaSize = dmaBytes;
+        r.pDmaBufferPrivateData = records;
+        r.DmaBufferPrivateDataSize = sizeof records;
+        r.pAllocationList = list;
+        r.AllocationListSize = 3;
+        r.pPatchLocationList = patches.data();
+        r.PatchLocationListSize = patchCount;
+    }
+    OwnBuffer(const OwnBuffer &) = delete;
+    OwnBuffer &operator=(const OwnBuffer &) = delete;
+    void Use(UINT index, const simdxgk::Allocation &a)
+    {
+        list[index].hDeviceSpecificAllocation = a.driverAllocation;
+        list[index].SegmentId = a.segmentId;
+        list[index].PhysicalAddress.QuadPart = static_cast<LONGLONG>(a.address);
+    }
+    const ULONG *End() const { return static_cast<const ULONG *>(r.pDmaBuffer); }
+    ptrdiff_t Words() const { return End() - dma.data(); }
+    ptrdiff_t Patches() const { return r.pPatchLocationList - patches.data(); }
+};
 
 TEST_F(PresentTest, AColourFillOfAnR5G6B5SurfaceWritesTheConvertedColour)
 {
@@ -182,33 +214,19 @@ TEST_F(PresentTest, AFlipLatchesAtTheBlankAndTheGraphicsKernelSetsTheScanOut)
 
 TEST_F(PresentTest, ADualImageCloneFlipsItsSecondPathToTheSecondHalf)
 {
-    StartBoard(kCrt | kHdmi1);
-    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 640, 480), 0), STATUS_SUCCESS);
-    device_ = simdxgk::CreateDevice(index_);
-    context_ = simdxgk::CreateContext(index_, device_);
-    ASSERT_NE(context_, nullptr);
-    adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+    StartDualClone();
     const simdxgk::Allocation back = Primary(0, 640, 480);
     // The words only, written straight into a buffer of the test's.
     const QxgmSourceState &state = adapter_->Display.ModeSet.sources[0];
-    DXGK_ALLOCATIONLIST list[3] = {};
-    list[1].hDeviceSpecificAllocation = back.driverAllocation;
-    std::vector<ULONG> dma(64);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(4);
-    DXGKARG_PRESENT r = {};
-    r.pDmaBuffer = dma.data();
-    r.DmaSize = 256;
-    r.pAllocationList = list;
-    r.AllocationListSize = 3;
-    r.pPatchLocationList = patches.data();
-    r.PatchLocationListSize = 4;
-    r.Flags.Flip = 1;
-    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
-    ASSERT_EQ(r.pPatchLocationList - patches.data(), 2);
+    OwnBuffer b(256, 4);
+    b.list[1].hDeviceSpecificAllocation = back.driverAllocation;
+    b.r.Flags.Flip = 1;
+    ASSERT_EQ(DxgkDdiPresent(context_, &b.r), STATUS_SUCCESS);
+    ASSERT_EQ(b.Patches(), 2);
     for (ULONG i = 0; i < 2; i++) {
-        const ULONG iga = patches[i].DriverId == QXGM_PATCH_FLIP_IGA1 ? 0 : 1;
-        EXPECT_EQ(patches[i].AllocationOffset, iga == state.secondIga ? Record(back).size / 2 : 0u) << iga;
-        EXPECT_EQ(dma[4 * i], QXGM_FLIP_ADDRESS_WORD[iga]);
+        const ULONG iga = b.patches[i].DriverId == QXGM_PATCH_FLIP_IGA1 ? 0 : 1;
+        EXPECT_EQ(b.patches[i].AllocationOffset, iga == state.secondIga ? Record(back).size / 2 : 0u) << iga;
+        EXPECT_EQ(b.dma[4 * i], QXGM_FLIP_ADDRESS_WORD[iga]);
     }
 }
 
@@ -680,11 +698,11 @@ TEST_F(RotatedPresentTest, ABufferForOneRectangleAtATimeResumesAtTheNext)
 }
 
 // ---------------------------------------------------------------------------
-// The 3D blit of a present, on its template words and patch entries (the
-// simulated 3D engine does not draw the template yet: the words are written
-// into a buffer of the test's and not run).
+// The 3D blit of a present: its template words and patch entries (written
+// into a buffer of the test's and not run), and its pixels as the simulated
+// 3D engine draws the template, against the test's own scaling.
 
-class Present3DTest : public PresentTest
+class Present3DTest : public RotatedPresentTest
 {
   protected:
     struct Direct {
@@ -696,18 +714,10 @@ class Present3DTest : public PresentTest
     Direct Call3D(UINT flags, const QxgmAllocation *source, const QxgmAllocation *destination, RECT src, RECT dst,
                   std::vector<RECT> subRects = {}, ULONG dmaBytes = 8192, UINT multipass = 0)
     {
-        DXGK_ALLOCATIONLIST list[3] = {};
-        list[1].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(source);
-        list[2].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(destination);
-        std::vector<ULONG> dma(dmaBytes / 4 + 1);
-        std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
-        DXGKARG_PRESENT r = {};
-        r.pDmaBuffer = dma.data();
-        r.DmaSize = dmaBytes;
-        r.pAllocationList = list;
-        r.AllocationListSize = 3;
-        r.pPatchLocationList = patches.data();
-        r.PatchLocationListSize = 64;
+        OwnBuffer b(dmaBytes, 64);
+        b.list[1].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(source);
+        b.list[2].hDeviceSpecificAllocation = const_cast<QxgmAllocation *>(destination);
+        DXGKARG_PRESENT &r = b.r;
         r.Flags.Value = flags;
         r.SrcRect = src;
         r.DstRect = dst;
@@ -718,8 +728,8 @@ class Present3DTest : public PresentTest
         }
         Direct out;
         out.status = DxgkDdiPresent(context_, &r);
-        out.words.assign(dma.data(), static_cast<ULONG *>(r.pDmaBuffer));
-        out.patches.assign(patches.data(), r.pPatchLocationList);
+        out.words.assign(b.dma.cbegin(), b.dma.cbegin() + b.Words());
+        out.patches.assign(b.patches.data(), r.pPatchLocationList);
         out.multipass = r.MultipassOffset;
         return out;
     }
@@ -813,6 +823,23 @@ TEST_F(Present3DTest, AnSrgbCopyConvertsOnlyBetweenDifferentFormats)
     EXPECT_EQ(same.words.size(), 366u);
 }
 
+// The converting template writes its key constants by an inline write to
+// the address in dword 41: into the program block, never to address 0.
+TEST_F(Present3DTest, AnSrgbConversionWritesItsConstantsIntoTheProgramArea)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(32, 16, D3DDDIFMT_A8R8G8B8), to = Shadow(32, 16, D3DDDIFMT_X8R8G8B8);
+    simdxgk::PresentCall call = Call(kBlt | kLinearToSrgb, &from, to);
+    call.srcRect = call.dstRect = {0, 0, 32, 16};
+    const simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(r.buffers[0].size(), 366u);
+    EXPECT_EQ(r.buffers[0][40], 0x41440003u) << "the converting template's key";
+    const ULONG a = QxgmBltScratchAddress(adapter_);
+    EXPECT_GE(r.buffers[0][41], a);
+    EXPECT_LE(r.buffers[0][41] + 16, a + 0x2000) << "four constants inside the 8 KB block";
+}
+
 TEST_F(Present3DTest, FamilyFourteenRenewsTheSyncTokensAndPatchesTheSourceTwiceMore)
 {
     Boot();
@@ -837,40 +864,331 @@ TEST_F(Present3DTest, FamilyFourteenRenewsTheSyncTokensAndPatchesTheSourceTwiceM
     EXPECT_EQ(d.patches[2].DriverId, 35u);
 }
 
-TEST_F(Present3DTest, TheCloneCopyPatchesItsAddressesAtOnceAndListsNone)
+// The P8 self-copy's 2D words come first; the template after them counts
+// its patch offsets from the buffer's start, and the private record moves
+// on once.
+TEST_F(Present3DTest, AP8SelfCopysTemplatePatchesCountFromTheBufferStart)
 {
-    StartBoard(kCrt | kHdmi1);
-    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}, 640, 480), 0), STATUS_SUCCESS);
-    device_ = simdxgk::CreateDevice(index_);
-    context_ = simdxgk::CreateContext(index_, device_);
-    ASSERT_NE(context_, nullptr);
-    adapter_->Hw.AdapterFlags |= QXGM_AF_CLONEVIEW_ROTATION;
+    Boot();
+    const simdxgk::Allocation p8 = Shadow(32, 16, D3DDDIFMT_P8);
+    OwnBuffer b(8192, 16);
+    b.Use(1, p8);
+    b.Use(2, p8);
+    b.r.Flags.Blt = 1;
+    b.r.SrcRect = b.r.DstRect = {0, 0, 32, 8};
+    ASSERT_EQ(DxgkDdiPresent(context_, &b.r), STATUS_SUCCESS);
+    EXPECT_EQ(b.Words(), 10 + 366);
+    EXPECT_EQ(static_cast<UCHAR *>(b.r.pDmaBufferPrivateData) - b.records, 28);
+    ASSERT_EQ(b.Patches(), 2 + 4);
+    EXPECT_EQ(b.patches[2].PatchOffset, 40u + 904) << "the template's destination";
+    EXPECT_EQ(b.patches[3].PatchOffset, 40u + 1148) << "its source";
+    for (int i = 2; i < 6; i++)
+        EXPECT_EQ(b.patches[i].SplitOffset, 40u) << i;
+}
+
+// The clone copy closes a present to a dual-image clone's primary: the
+// synchronisation words, then the copy template with the second image's
+// address written at once.
+class CloneCopyTest : public Present3DTest
+{
+  protected:
+    void ExpectCloneCopyAtTheEnd(const OwnBuffer &b, const simdxgk::Allocation &primary)
+    {
+        ASSERT_GE(b.Words(), 5 + 366);
+        const ULONG *t = b.End() - 366;
+        EXPECT_EQ((std::vector<ULONG>(t - 5, t)), (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
+        const ULONG base = static_cast<ULONG>(primary.address);
+        EXPECT_EQ(t[904 / 4], (base + Record(primary).size / 2) & ~0x3Fu) << "the second image";
+        EXPECT_EQ(t[1132 / 4], base);
+        EXPECT_EQ(t[1148 / 4] & 0x3FFFF, (base >> 14) & 0x3FFFF);
+    }
+};
+
+TEST_F(CloneCopyTest, TheCloneCopyPatchesItsAddressesAtOnceAndListsNone)
+{
+    StartDualClone();
     const simdxgk::Allocation primary = Primary(0, 640, 480);
-    DXGK_ALLOCATIONLIST list[3] = {};
-    list[2].hDeviceSpecificAllocation = primary.driverAllocation;
-    list[2].SegmentId = primary.segmentId;
-    list[2].PhysicalAddress.QuadPart = static_cast<LONGLONG>(primary.address);
-    std::vector<ULONG> dma(2048);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(16);
-    DXGKARG_PRESENT r = {};
-    r.pDmaBuffer = dma.data();
-    r.DmaSize = 8192;
-    r.pAllocationList = list;
-    r.AllocationListSize = 3;
-    r.pPatchLocationList = patches.data();
-    r.PatchLocationListSize = 16;
-    r.Flags.ColorFill = 1;
-    r.DstRect = {0, 0, 16, 16};
-    ASSERT_EQ(DxgkDdiPresent(context_, &r), STATUS_SUCCESS);
-    EXPECT_EQ(r.pPatchLocationList - patches.data(), 1) << "the fill's destination only";
-    const ULONG *end = static_cast<ULONG *>(r.pDmaBuffer);
-    ASSERT_GE(end - dma.data(), 366);
-    const ULONG *t = end - 366;
-    EXPECT_EQ((std::vector<ULONG>(t - 5, t)), (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
-    const ULONG base = static_cast<ULONG>(primary.address);
-    EXPECT_EQ(t[904 / 4], (base + Record(primary).size / 2) & ~0x3Fu) << "the second image";
-    EXPECT_EQ(t[1132 / 4], base);
-    EXPECT_EQ(t[1148 / 4] & 0x3FFFF, (base >> 14) & 0x3FFFF);
+    OwnBuffer b(8192, 16);
+    b.Use(2, primary);
+    b.r.Flags.ColorFill = 1;
+    b.r.DstRect = {0, 0, 16, 16};
+    ASSERT_EQ(DxgkDdiPresent(context_, &b.r), STATUS_SUCCESS);
+    EXPECT_EQ(b.Patches(), 1) << "the fill's destination only";
+    ExpectCloneCopyAtTheEnd(b, primary);
+}
+
+// A stretched Blt to the clone's primary takes the 3D path; its second image
+// is copied after the template all the same.
+TEST_F(CloneCopyTest, AStretchedBltToACloneCopiesTheSecondImageAfterTheTemplate)
+{
+    StartDualClone();
+    const simdxgk::Allocation primary = Primary(0, 640, 480);
+    OwnBuffer b(8192, 16);
+    b.Use(1, Shadow(32, 32, D3DDDIFMT_A8R8G8B8));
+    b.Use(2, primary);
+    b.r.Flags.Blt = 1;
+    b.r.SrcRect = {0, 0, 32, 32};
+    b.r.DstRect = {0, 0, 64, 64};
+    ASSERT_EQ(DxgkDdiPresent(context_, &b.r), STATUS_SUCCESS);
+    EXPECT_EQ(b.Words(), 366 + 5 + 366) << "the template, the sync words, the copy";
+    ExpectCloneCopyAtTheEnd(b, primary);
+}
+
+struct Blt3dPixelCase {
+    const char *name;
+    UINT flags;
+    D3DDDIFORMAT srcFormat;
+    UINT srcWidth, srcHeight;
+    bool srcTiled; // a primary (tiled), else a shadow surface
+    D3DDDIFORMAT dstFormat;
+    UINT dstWidth, dstHeight;
+    bool dstTiled;
+    RECT srcRect, dstRect;
+    std::vector<RECT> subRects;
+};
+void PrintTo(const Blt3dPixelCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class Present3DPixelTest : public Present3DTest, public ::testing::WithParamInterface<Blt3dPixelCase>
+{
+  protected:
+    static constexpr uint32_t kKey = 0x00123456, kUntouched = 0xFFABCDEF;
+    static uint32_t Gradient(UINT x, UINT y, bool keyed)
+    {
+        if (keyed && (x + y) % 3 == 0)
+            return 0xFF000000u | kKey;
+        return 0xFF000000u | (x * 7 & 0xFF) << 16 | (y * 11 & 0xFF) << 8 | ((x + y) * 3 & 0xFF);
+    }
+    simdxgk::Allocation Surface(D3DDDIFORMAT format, UINT w, UINT h, bool tiled)
+    {
+        return tiled ? Primary(0, w, h, format) : Shadow(w, h, format);
+    }
+    // A destination element as A8R8G8B8 (R5G6B5 widened by its top bits).
+    static uint32_t Read(const simdxgk::Allocation &a, UINT x, UINT y)
+    {
+        if (Record(a).formatCode != QXGM_CODE_R5G6B5)
+            return Get<uint32_t>(a, x, y);
+        const uint32_t p = Get<uint16_t>(a, x, y);
+        const uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+        return 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+    }
+};
+
+TEST_P(Present3DPixelTest, TheEngineDrawsTheTemplatesImage)
+{
+    const Blt3dPixelCase &c = GetParam();
+    Boot();
+    const simdxgk::Allocation from = Surface(c.srcFormat, c.srcWidth, c.srcHeight, c.srcTiled);
+    const simdxgk::Allocation to = Surface(c.dstFormat, c.dstWidth, c.dstHeight, c.dstTiled);
+    ASSERT_EQ(Record(from).tiled != 0, c.srcTiled);
+    ASSERT_EQ(Record(to).tiled != 0, c.dstTiled);
+    const bool keyed = c.flags & kSrcColorKey;
+    for (UINT y = 0; y < c.srcHeight; y++)
+        for (UINT x = 0; x < c.srcWidth; x++)
+            Set<uint32_t>(from, x, y, Gradient(x, y, keyed));
+    const bool shallow = Record(to).formatCode == QXGM_CODE_R5G6B5;
+    for (UINT y = 0; y < c.dstHeight; y++)
+        for (UINT x = 0; x < c.dstWidth; x++) {
+            if (shallow)
+                Set<uint16_t>(to, x, y, 0xFFFF);
+            else
+                Set<uint32_t>(to, x, y, kUntouched);
+        }
+    simdxgk::PresentCall call = Call(c.flags, &from, to);
+    call.srcRect = c.srcRect;
+    call.dstRect = c.dstRect;
+    call.subRects = c.subRects;
+    call.color = kKey;
+    const ULONG drawsBefore = static_cast<ULONG>(simhw::CommandEngine::Of(*Hw())->ThreeD().Draws().size());
+    const simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(r.buffers.size(), 1u);
+    const size_t templates = c.subRects.empty() ? 1 : c.subRects.size();
+    EXPECT_EQ(r.buffers[0].size(), 366 * templates) << "one template per rectangle";
+    EXPECT_EQ(simhw::CommandEngine::Of(*Hw())->ThreeD().Draws().size(), drawsBefore + templates);
+
+    // The drawn rectangles: the sub-rectangles scaled onto the destination.
+    std::vector<RECT> drawn;
+    const LONG sw = c.srcRect.right - c.srcRect.left, sh = c.srcRect.bottom - c.srcRect.top;
+    const LONG dw = c.dstRect.right - c.dstRect.left, dh = c.dstRect.bottom - c.dstRect.top;
+    for (const RECT &q : c.subRects) {
+        const LONG l = (q.left - c.srcRect.left) * dw / sw + c.dstRect.left;
+        const LONG t = (q.top - c.srcRect.top) * dh / sh + c.dstRect.top;
+        drawn.push_back({l, t, l + (q.right - q.left) * dw / sw, t + (q.bottom - q.top) * dh / sh});
+    }
+    if (drawn.empty())
+        drawn.push_back(c.dstRect);
+    const bool point = (sw == dw && sh == dh) || keyed;
+    const uint32_t mask = Record(to).formatCode == 81 ? 0x00FFFFFF : 0xFFFFFFFF;
+    const uint32_t tolerance = shallow ? 9 : 1;
+    auto source = [&](UINT x, UINT y) { return Gradient(x, y, keyed); };
+    for (UINT y = 0; y < c.dstHeight; y++)
+        for (UINT x = 0; x < c.dstWidth; x++) {
+            bool inside = false;
+            for (const RECT &q : drawn)
+                inside |= LONG(x) >= q.left && LONG(x) < q.right && LONG(y) >= q.top && LONG(y) < q.bottom;
+            const uint32_t got = Read(to, x, y);
+            uint32_t want = shallow ? 0xFFFFFFFF : kUntouched;
+            if (inside) {
+                const uint32_t texel = ScaledTexel(source, c.srcWidth, c.srcHeight, c.srcRect, c.dstRect, x, y, point);
+                if (!keyed || (texel & 0xFFFFFF) != kKey)
+                    want = texel;
+            }
+            ASSERT_TRUE(Near(got, want, inside ? tolerance : 0, mask))
+                << std::hex << got << " for " << want << std::dec << " at " << x << "," << y;
+        }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Blits, Present3DPixelTest,
+    ::testing::Values(
+        Blt3dPixelCase{"StretchedTwice", kBlt, D3DDDIFMT_A8R8G8B8, 32, 16, false, D3DDDIFMT_A8R8G8B8, 64, 32, false,
+                       {0, 0, 32, 16}, {0, 0, 64, 32}, {}},
+        Blt3dPixelCase{"HalvedIntoATiledTarget", kBlt, D3DDDIFMT_A8R8G8B8, 64, 32, false, D3DDDIFMT_A8R8G8B8, 32, 16,
+                       true, {0, 0, 64, 32}, {0, 0, 32, 16}, {}},
+        Blt3dPixelCase{"SubRectanglesOfATiledSource", kBlt, D3DDDIFMT_A8R8G8B8, 32, 16, true, D3DDDIFMT_A8R8G8B8, 64,
+                       32, false, {0, 0, 32, 16}, {0, 0, 64, 32}, {{4, 2, 12, 10}, {20, 8, 31, 15}}},
+        Blt3dPixelCase{"KeyedCopyKeepsTheKeyedPixels", kBlt | kSrcColorKey, D3DDDIFMT_A8R8G8B8, 32, 16, false,
+                       D3DDDIFMT_X8R8G8B8, 32, 16, false, {0, 0, 32, 16}, {0, 0, 32, 16}, {}},
+        Blt3dPixelCase{"KeyedStretch", kBlt | kSrcColorKey, D3DDDIFMT_A8R8G8B8, 32, 16, false, D3DDDIFMT_A8R8G8B8,
+                       48, 24, false, {0, 0, 32, 16}, {8, 4, 40, 20}, {}},
+        Blt3dPixelCase{"IntoSixteenBits", kBlt, D3DDDIFMT_A8R8G8B8, 32, 16, false, D3DDDIFMT_R5G6B5, 32, 16, false,
+                       {0, 0, 32, 16}, {0, 0, 32, 16}, {}}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// ---------------------------------------------------------------------------
+// Blit overlays: nothing in the driver turns one on, so the tests set the
+// IGA's record and read the primary back after the present.
+
+class BlitOverlayTest : public Present3DTest
+{
+  protected:
+    // Element x, y of the strips a run of black fills writes.
+    static std::vector<std::vector<LONG>> Strips(const ULONG *from, const ULONG *to)
+    {
+        std::vector<std::vector<LONG>> out;
+        for (const ULONG *f = from; f + 12 <= to; f += 12) {
+            EXPECT_EQ(f[7], 0x11F0A780u);
+            EXPECT_EQ(f[3], 0u) << "black";
+            const LONG l = f[10] & 0x1FFF, t = f[10] >> 13, w = f[11] & 0x1FFF, h = f[11] >> 13;
+            out.push_back({l, t, l + w, t + (h ? h : 4096)});
+        }
+        return out;
+    }
+};
+
+TEST_F(BlitOverlayTest, TheBorderIsClearedInAtMostFourStrips)
+{
+    Boot();
+    QxgmBlitOverlay &o = adapter_->Present.BlitOverlays[0];
+    o.ScreenAddress = 0x123400, o.ScreenFormat = QXGM_CODE_R5G6B5, o.ScreenWidth = 100, o.ScreenTiled = TRUE;
+    const struct {
+        const char *name;
+        RECT last, now;
+        std::vector<std::vector<LONG>> strips;
+    } cases[] = {
+        {"ACornerUncovered", {10, 10, 50, 50}, {30, 30, 70, 70}, {{10, 10, 50, 30}, {10, 30, 30, 50}}},
+        {"ShrunkInside",
+         {10, 10, 50, 50},
+         {20, 20, 30, 30},
+         {{10, 10, 50, 20}, {10, 30, 50, 50}, {10, 20, 20, 30}, {30, 20, 50, 30}}},
+        {"MovedApart", {0, 0, 10, 10}, {20, 0, 40, 10}, {{0, 0, 10, 10}}},
+        {"MovedBelow", {0, 0, 10, 10}, {0, 30, 10, 40}, {{0, 0, 10, 10}}},
+        {"Covered", {10, 10, 20, 20}, {0, 0, 30, 30}, {}},
+        {"AColumnAsTallAsTheFields", {0, 0, 8, 4096}, {8, 0, 16, 4096}, {{0, 0, 8, 4096}}},
+    };
+    ULONG words[4 * 12];
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        o.LastRect = c.last, o.DstRect = c.now;
+        const ULONG *end = QxgmClearOverlayBorder(words, adapter_, 0);
+        EXPECT_EQ(Strips(words, end), c.strips);
+        if (end > words) {
+            EXPECT_EQ(words[8], 0x123400u);
+            EXPECT_EQ(words[9], (0x100u | QXGM_CODE_R5G6B5) << 16 | 256) << "200 bytes a row, rounded up to 128";
+        }
+    }
+    o = {};
+}
+
+TEST_F(BlitOverlayTest, APresentToThePrimaryDrawsTheOverlayAndClearsWhereItWas)
+{
+    Boot();
+    const simdxgk::Allocation desktop = Shadow(64, 32, D3DDDIFMT_A8R8G8B8), video = Shadow(32, 16, D3DDDIFMT_A8R8G8B8);
+    ASSERT_EQ(Record(video).pitch, 128u) << "the overlay's rows as its record derives them";
+    auto desk = [](UINT x, UINT y) { return 0xFF000000u | x << 18 | y << 3; };
+    auto picture = [](UINT x, UINT y) { return 0xFF000000u | (x * 7) << 16 | (y * 13) << 8 | ((x + y) * 3); };
+    for (UINT y = 0; y < 32; y++)
+        for (UINT x = 0; x < 64; x++)
+            Set<uint32_t>(desktop, x, y, desk(x, y));
+    for (UINT y = 0; y < 16; y++)
+        for (UINT x = 0; x < 32; x++)
+            Set<uint32_t>(video, x, y, picture(x, y));
+    constexpr uint32_t kMarker = 0xFF5A5A5A;
+    const RECT window = {70, 10, 180, 90}; // what the test paints and reads back
+    for (LONG y = window.top; y < window.bottom; y++)
+        for (LONG x = window.left; x < window.right; x++)
+            Set<uint32_t>(front_, x, y, kMarker);
+    const ULONG iga = adapter_->Display.ModeSet.sources[0].primaryIga;
+    ASSERT_LT(iga, 2u);
+    QxgmBlitOverlay &o = adapter_->Present.BlitOverlays[iga];
+    o.On = TRUE;
+    o.Flags = QXGM_BLIT_OVERLAY_MOVED;
+    o.SurfaceAddress = static_cast<ULONG>(video.address), o.SurfaceFormat = 80;
+    o.SurfaceWidth = 32, o.SurfaceHeight = 16, o.SurfaceTiled = FALSE;
+    o.ScreenAddress = static_cast<ULONG>(front_.address), o.ScreenFormat = 80, o.ScreenWidth = 640;
+    o.ScreenTiled = Record(front_).tiled;
+    o.SrcRect = {0, 0, 32, 16};
+    o.DstRect = {100, 40, 164, 72};
+    o.LastRect = {90, 20, 150, 60};
+    const RECT strips[2] = {{90, 20, 150, 40}, {90, 40, 100, 60}};
+
+    simdxgk::PresentCall call = Call(kBlt, &desktop, front_);
+    call.srcRect = {0, 0, 64, 32};
+    call.dstRect = {80, 30, 144, 62};
+    simdxgk::PresentResult r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    const std::vector<uint32_t> &w = r.buffers[0];
+    ASSERT_GE(w.size(), 366u + 24);
+    EXPECT_EQ(std::count(w.begin(), w.end(), 0x11F0A780u), 2) << "two strips";
+    EXPECT_EQ(w[w.size() - 366 + 337], 0x0900000Du) << "the overlay's template closes the buffer";
+    EXPECT_EQ(o.Flags & QXGM_BLIT_OVERLAY_MOVED, 0u);
+    EXPECT_EQ(V(o.LastRect), V(o.DstRect));
+    auto in = [](const RECT &q, LONG x, LONG y) { return x >= q.left && x < q.right && y >= q.top && y < q.bottom; };
+    auto check = [&](bool cleared) {
+        for (LONG y = window.top; y < window.bottom; y++)
+            for (LONG x = window.left; x < window.right; x++) {
+                uint32_t want = kMarker, by = 0;
+                if (in(o.DstRect, x, y)) {
+                    want = ScaledTexel(picture, 32, 16, o.SrcRect, o.DstRect, UINT(x), UINT(y), false);
+                    by = 1;
+                } else if (cleared && (in(strips[0], x, y) || in(strips[1], x, y))) {
+                    want = 0;
+                } else if (in(call.dstRect, x, y)) {
+                    want = desk(UINT(x - 80), UINT(y - 30));
+                }
+                const uint32_t got = Get<uint32_t>(front_, UINT(x), UINT(y));
+                ASSERT_TRUE(Near(got, want, by)) << std::hex << got << " for " << want << std::dec << " at " << x
+                                                  << "," << y;
+            }
+    };
+    check(true);
+
+    // Unmoved, the next present draws the overlay again and clears nothing.
+    for (LONG y = window.top; y < window.bottom; y++)
+        for (LONG x = window.left; x < window.right; x++)
+            Set<uint32_t>(front_, x, y, kMarker);
+    r = Run(call);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_EQ(std::count(r.buffers[0].begin(), r.buffers[0].end(), 0x11F0A780u), 0);
+    check(false);
+
+    // A present to another surface leaves the overlay alone.
+    const simdxgk::Allocation other = Shadow(64, 32, D3DDDIFMT_A8R8G8B8);
+    r = Run(Call(kBlt, &desktop, other));
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    EXPECT_LT(r.buffers[0].size(), 366u);
+    o = {};
 }
 
 } // namespace

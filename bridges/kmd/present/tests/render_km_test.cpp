@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "present_fixture.h"
+#include "present/blt_3d.h"
 #include "present/render_km.h"
 #include "sim/nt_sim.h"
 
@@ -368,8 +369,49 @@ TEST_F(RenderKmTest, HostileStreamsAreRefusedWithNothingSubmitted)
     Expect({}, nullptr);
 }
 
+// One DxgkDdiRenderKm call into a buffer of the test's (not run) over a
+// stream already in place: the words, the patch locations and the resume
+// point it left.
+struct DirectRender {
+    NTSTATUS status;
+    std::vector<ULONG> words;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    UINT multipass;
+};
+DirectRender RenderDirect(HANDLE gdi, const std::vector<uint8_t> &command,
+                          const std::vector<const simdxgk::Allocation *> &surfaces)
+{
+    std::vector<DXGK_ALLOCATIONLIST> entries(surfaces.size());
+    for (size_t i = 0; i < surfaces.size(); i++)
+        entries[i].hDeviceSpecificAllocation = surfaces[i]->driverAllocation;
+    std::vector<ULONG> dma(4096);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
+    DXGKARG_RENDER r = {};
+    r.pCommand = command.data();
+    r.CommandLength = static_cast<UINT>(command.size());
+    r.pDmaBuffer = dma.data();
+    r.DmaSize = 16384;
+    r.pAllocationList = entries.data();
+    r.AllocationListSize = static_cast<UINT>(entries.size());
+    r.pPatchLocationListOut = patches.data();
+    r.PatchLocationListOutSize = 64;
+    DirectRender out;
+    out.status = DxgkDdiRenderKm(gdi, &r);
+    out.words.assign(dma.data(), static_cast<ULONG *>(r.pDmaBuffer));
+    out.patches.assign(patches.data(), r.pPatchLocationListOut);
+    out.multipass = r.MultipassOffset;
+    return out;
+}
+DirectRender RenderDirect(HANDLE gdi, GdiStream &stream, const std::vector<const simdxgk::Allocation *> &surfaces)
+{
+    simdxgk::RenderKmCall call;
+    stream.Into(call);
+    return RenderDirect(gdi, call.command, surfaces);
+}
+
 // The 3D path, on its template words and patch locations (written into a
-// buffer of the test's: the simulated 3D engine does not draw the template).
+// buffer of the test's; the blends' programs are not ones the simulated
+// shader unit runs).
 TEST_F(RenderKmTest, SixtyFourBitBlitsAndClearTypeTakeTheTemplate)
 {
     BootGdi();
@@ -384,32 +426,19 @@ TEST_F(RenderKmTest, SixtyFourBitBlitsAndClearTypeTakeTheTemplate)
     simdxgk::RenderKmCall call;
     stream.Into(call);
     const simdxgk::Allocation gamma = Shadow(64, 32, D3DDDIFMT_A8R8G8B8);
-    const simdxgk::Allocation *list[4] = {&wide, &wideTarget, &target_, &gamma};
-    DXGK_ALLOCATIONLIST entries[4] = {};
-    for (int i = 0; i < 4; i++)
-        entries[i].hDeviceSpecificAllocation = list[i]->driverAllocation;
     // The ClearType record draws on the 32-bit target with the alpha of the source shadow.
     DXGK_RENDERKM_COMMAND *second = reinterpret_cast<DXGK_RENDERKM_COMMAND *>(
         call.command.data() + reinterpret_cast<DXGK_RENDERKM_COMMAND *>(call.command.data())->CommandSize);
     second->Command.ClearTypeBlend.DstAllocationIndex = 2;
     second->Command.ClearTypeBlend.AlphaSurfAllocationIndex = 2;
-    std::vector<ULONG> dma(4096);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches(64);
-    DXGKARG_RENDER r = {};
-    r.pCommand = call.command.data();
-    r.CommandLength = static_cast<UINT>(call.command.size());
-    r.pDmaBuffer = dma.data();
-    r.DmaSize = 16384;
-    r.pAllocationList = entries;
-    r.AllocationListSize = 4;
-    r.pPatchLocationListOut = patches.data();
-    r.PatchLocationListOutSize = 64;
     const ULONG built = adapter_->Present.Blt3dCount;
-    ASSERT_EQ(DxgkDdiRenderKm(gdi_, &r), STATUS_SUCCESS);
-    EXPECT_EQ(static_cast<ULONG *>(r.pDmaBuffer) - dma.data(), 2 * 366);
+    const DirectRender d = RenderDirect(gdi_, call.command, {&wide, &wideTarget, &target_, &gamma});
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    EXPECT_EQ(d.words.size(), 2 * 366u);
     EXPECT_EQ(adapter_->Present.Blt3dCount, built + 2);
-    EXPECT_EQ(r.MultipassOffset, 0u);
-    const size_t n = r.pPatchLocationListOut - patches.data();
+    EXPECT_EQ(d.multipass, 0u);
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> &patches = d.patches;
+    const size_t n = patches.size();
     ASSERT_EQ(n, 4u + 1 + 3 + 3 + 4) << "a copy; a blend with its destination, alpha and gamma table";
     EXPECT_EQ(patches[0].PatchOffset, 904u);
     EXPECT_EQ(patches[0].DriverId, 39u);
@@ -425,6 +454,156 @@ TEST_F(RenderKmTest, SixtyFourBitBlitsAndClearTypeTakeTheTemplate)
         EXPECT_EQ(l.AllocationOffset, gammaWant[i].allocationOffset) << i;
         EXPECT_EQ(l.AllocationIndex, 3u) << i;
         EXPECT_EQ(l.DriverId, 90u) << i;
+    }
+}
+
+// Stretches take the template: the simulated 3D engine draws them, the
+// transparent one through the colour-key program of the program block.
+TEST_F(RenderKmTest, StretchedBlitsDrawTheirScaledImage)
+{
+    BootGdi();
+    constexpr uint32_t kKey = 0x00123456;
+    for (UINT y = 0; y < 32; y++)
+        for (UINT x = 40; x < 56; x++)
+            if ((x + y) % 3 == 0)
+                std::memcpy(source_.cpu + y * Record(source_).pitch + x * 4, &kKey, 4);
+    auto source = [&](UINT x, UINT y) { return x >= 40 && x < 56 && (x + y) % 3 == 0 ? kKey : SourcePixel(x, y); };
+    DXGK_GDIARG_STRETCHBLT stretch = {};
+    stretch.SrcRect = {0, 0, 16, 8};
+    stretch.DstRect = {0, 0, 32, 16};
+    stretch.DstAllocationIndex = 1;
+    DXGK_GDIARG_TRANSPARENTBLT keyed = {};
+    keyed.SrcRect = {40, 0, 56, 16};
+    keyed.DstRect = {32, 0, 64, 32};
+    keyed.DstAllocationIndex = 1, keyed.Color = kKey;
+    GdiStream stream;
+    stream.Add(DXGK_GDIOP_STRETCHBLT, stretch).Add(DXGK_GDIOP_TRANSPARENTBLT, keyed);
+    const ULONG draws = static_cast<ULONG>(simhw::CommandEngine::Of(*Hw())->ThreeD().Draws().size());
+    const simdxgk::RenderKmResult r = Run(Call(stream));
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(r.buffers.size(), 1u);
+    EXPECT_EQ(r.buffers[0].size(), 2 * 366u);
+    EXPECT_EQ(simhw::CommandEngine::Of(*Hw())->ThreeD().Draws().size(), draws + 2);
+    for (UINT y = 0; y < 32; y++)
+        for (UINT x = 0; x < 64; x++) {
+            uint32_t want = TargetPixel(x, y), by = 0;
+            if (x < 32 && y < 16) {
+                want = ScaledTexel(source, 64, 32, stretch.SrcRect, stretch.DstRect, x, y, false);
+                by = 1;
+            } else if (x >= 32) {
+                const uint32_t texel = ScaledTexel(source, 64, 32, keyed.SrcRect, keyed.DstRect, x, y, true);
+                if ((texel & 0xFFFFFF) != kKey)
+                    want = texel;
+            }
+            ASSERT_TRUE(Near(Pixel<uint32_t>(target_, x, y), want, by))
+                << std::hex << Pixel<uint32_t>(target_, x, y) << " for " << want << std::dec << " at " << x << "," << y;
+        }
+}
+
+// ClearType rectangles of 24 rows without a gamma table read their alpha
+// rows from the video area window, copied there first; the others read the
+// alpha surface itself.
+TEST_F(RenderKmTest, ClearTypeStagesTwentyFourAlphaRowsThroughTheVideoWindow)
+{
+    BootGdi();
+    const simdxgk::Allocation tiledAlpha = Primary(0, 64, 32);
+    ASSERT_TRUE(Record(tiledAlpha).tiled);
+    const ULONG window = adapter_->Hw.Layout.VideoArea;
+    ASSERT_NE(window, 0u);
+    const struct {
+        const char *name;
+        RECT dst;
+        UINT gamma, alphaIndex;
+        bool staged;
+    } cases[] = {
+        {"TwentyFourRows", {8, 4, 40, 28}, 0xFFFFFFFF, 0, true},
+        {"TwentyThreeRows", {8, 4, 40, 27}, 0xFFFFFFFF, 0, false},
+        {"WithAGammaTable", {8, 4, 40, 28}, 0, 0, false},
+        {"ATiledAlphaSurface", {8, 4, 40, 28}, 0xFFFFFFFF, 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DXGK_GDIARG_CLEARTYPEBLEND ct = {};
+        ct.DstRect = c.dst;
+        ct.DstAllocationIndex = 1, ct.AlphaSurfAllocationIndex = c.alphaIndex, ct.GammaSurfAllocationIndex = 0;
+        ct.Gamma = c.gamma;
+        ct.Color = ct.Color2 = 0x00FF8000;
+        GdiStream stream;
+        stream.Add(DXGK_GDIOP_CLEARTYPEBLEND, ct);
+        const DirectRender d = RenderDirect(gdi_, stream, {&source_, &target_, &tiledAlpha});
+        ASSERT_EQ(d.status, STATUS_SUCCESS);
+        const size_t staging = c.staged ? 18 : 0;
+        ASSERT_EQ(d.words.size(), staging + 366);
+        const ULONG *t = d.words.data() + staging;
+        // The text colour goes to the second program as four floats; with a
+        // gamma table the source's description goes to 3072 as well.
+        const ULONG P = QxgmBltScratchAddress(adapter_);
+        float red, green;
+        std::memcpy(&red, &t[52], 4);
+        std::memcpy(&green, &t[53], 4);
+        EXPECT_EQ(t[50], 0x41440003u);
+        EXPECT_EQ(t[51], P + (c.gamma == 0xFFFFFFFF ? 2304 : 1904));
+        EXPECT_FLOAT_EQ(red, 1.0f);
+        EXPECT_FLOAT_EQ(green, 128 / 255.0f);
+        if (c.gamma != 0xFFFFFFFF) {
+            EXPECT_EQ(t[60], 0x41440003u);
+            EXPECT_EQ(t[61], P + 3072);
+            EXPECT_EQ(std::vector<ULONG>(t + 62, t + 66), std::vector<ULONG>(t + 287, t + 291));
+        }
+        if (!c.staged) {
+            EXPECT_NE(d.words[0], QXGM_2D_PLANE_MASK);
+            const auto source = std::find_if(d.patches.begin(), d.patches.end(), [](const auto &l) { return l.PatchOffset == 1148; });
+            ASSERT_NE(source, d.patches.end()) << "the template reads the alpha surface";
+            EXPECT_EQ(source->AllocationIndex, c.alphaIndex);
+            continue;
+        }
+        const QxgmAllocation &alpha = Record(source_);
+        const ULONG descriptor = 80u << 16 | alpha.pitch;
+        const std::vector<ULONG> copy = {QXGM_2D_PLANE_MASK, 0xFFFFFFFF, 0x11CCB100, window, descriptor, 0, descriptor,
+                                         8, 4u << 13 | 8, 24u << 13 | 32,
+                                         0x54005803, 0x55004802, window, 0x55000008, 1, 0x55360004, 1, 0x18040000};
+        EXPECT_EQ(std::vector<ULONG>(d.words.begin(), d.words.begin() + 18), copy);
+        ASSERT_EQ(d.patches.size(), 1u + 1 + 3) << "the alpha rows, the destination and the blend's reads of it";
+        EXPECT_EQ(d.patches[0].PatchOffset, 20u);
+        EXPECT_EQ(d.patches[0].AllocationIndex, 0u);
+        EXPECT_EQ(d.patches[0].DriverId, 1u);
+        EXPECT_EQ(d.patches[1].PatchOffset, 72u + 904);
+        // The template reads the window, at its top rows.
+        EXPECT_EQ(t[1132 / 4], window);
+        EXPECT_EQ(t[1148 / 4] & 0x3FFFF, (window >> 14) & 0x3FFFF);
+        float top;
+        std::memcpy(&top, &t[15], 4);
+        EXPECT_FLOAT_EQ(top, 0.0f) << "the source's top edge";
+    }
+}
+
+TEST_F(RenderKmTest, AStretchedAlphaBlendCarriesItsConstantAndBlendState)
+{
+    BootGdi();
+    const ULONG P = QxgmBltScratchAddress(adapter_);
+    const struct {
+        const char *name;
+        UCHAR constant, perPixel;
+        ULONG blendWord;
+    } cases[] = {{"ConstantAlpha", 0x40, 0, 0x39A1CD}, {"PerPixelAlpha", 255, 1, 0x1420A1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DXGK_GDIARG_ALPHABLEND a = {};
+        a.SrcRect = {0, 0, 16, 16};
+        a.DstRect = {0, 0, 32, 32};
+        a.DstAllocationIndex = 1, a.SourceConstantAlpha = c.constant, a.AlphaFormat = c.perPixel;
+        GdiStream stream;
+        stream.Add(DXGK_GDIOP_ALPHABLEND, a);
+        const DirectRender d = RenderDirect(gdi_, stream, {&source_, &target_});
+        ASSERT_EQ(d.status, STATUS_SUCCESS);
+        ASSERT_EQ(d.words.size(), 366u);
+        const float alpha = c.constant / 255.0f;
+        ULONG word;
+        std::memcpy(&word, &alpha, 4);
+        EXPECT_EQ(std::vector<ULONG>(d.words.begin() + 50, d.words.begin() + 56),
+                  (std::vector<ULONG>{0x41440003, P + 1536, word, word, word, word}));
+        EXPECT_EQ(d.words[309], c.blendWord);
+        EXPECT_EQ(d.words[141], P + 1792);
     }
 }
 

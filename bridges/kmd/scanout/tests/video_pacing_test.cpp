@@ -4,6 +4,7 @@
 // queue or a refresh.
 #include "command/video.h"
 #include "scanout_fixture.h"
+#include "../../present/tests/present_fixture.h"
 
 namespace display_test
 {
@@ -112,6 +113,44 @@ TEST_F(VideoPacingTest, NoQueueOrNoRefreshMeansNoPacing)
     EXPECT_FALSE(Sync());
     adapter_->Video.Capacity = 9;
     EXPECT_TRUE(Sync());
+}
+
+// Through the interrupt: the vertical blanks of a 60 Hz display queue the
+// pacing DPC, and the display controller's log of the overlay address each
+// blank scanned out shows the 3-2 rhythm of 24 frames a second.
+class PacedVideoTest : public PresentTest
+{
+};
+
+TEST_F(PacedVideoTest, TheDisplayShowsTwentyFourFramesASecondInAThreeTwoRhythm)
+{
+    Boot();
+    ASSERT_EQ(simdxgk::ControlVsync(index_, true), STATUS_SUCCESS);
+    QxgmSetVideoPacing(adapter_, 24, 12, FALSE, 6000);
+    QxgmVideoState &video = adapter_->Video;
+    video.VideoIga = 0;
+    // Eight frames ready: enough for every due frame, far from full.
+    for (ULONG i = 0; i < 8; i++)
+        video.Queue[i] = {0x100000 + i * 0x1000, 0, 0, 0};
+    video.WriteIndex = 8;
+    video.Armed = TRUE;
+    Hw()->Registers().Poke(kOverlayAddress, 0);
+    Display().ClearOverlayLog();
+    const uint64_t period = simhw::VerticalBlank::Of(*Hw())->Period();
+    simdxgk::RunFor(12 * period + period / 2);
+    const std::vector<simhw::OverlayBlank> &log = Display().OverlayLog();
+    ASSERT_GE(log.size(), 12u);
+    // A frame the DPC of blank k shows is scanned out from blank k + 1.
+    std::vector<ULONG> shown;
+    std::vector<ULONG> addresses;
+    for (size_t k = 1; k < 12; k++)
+        if (log[k].address[0] != log[k - 1].address[0]) {
+            shown.push_back(static_cast<ULONG>(k - 1));
+            addresses.push_back(log[k].address[0]);
+        }
+    EXPECT_EQ(shown, (std::vector<ULONG>{0, 3, 5, 8, 10}));
+    EXPECT_EQ(addresses, (std::vector<ULONG>{0x100000, 0x101000, 0x102000, 0x103000, 0x104000})) << "in queue order";
+    EXPECT_EQ(log[1].address[1], 0u) << "engine 1 stays off";
 }
 
 } // namespace

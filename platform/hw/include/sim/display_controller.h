@@ -21,6 +21,11 @@
 //    0x4E/0x4F the start offsets inside the 64 x 64 image.
 // The surface and the cursor image are read from video memory (addresses are
 // video-memory offsets); what lies outside it scans out black.
+//
+// The two overlay engines' address registers (engine 0 at 0x81BC, engine 1
+// at 0x81D0) are scanned out as they stand at each vertical blank: the
+// controller keeps a log of them, one entry per blank, for tests of what
+// video frames a display showed when.
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +41,13 @@ inline constexpr uint32_t kScanoutLatchPending = 0x80000000u;
 inline constexpr uint8_t kDisplayWidthLow = 0xD1, kDisplayWidthHigh = 0xE1;
 inline constexpr uint8_t kDisplayLinesLow = 0xD7, kDisplayLinesHigh = 0xE7;
 inline constexpr uint8_t kColourModeIndex = 0x67;
+inline constexpr uint32_t kOverlayAddressRegister[2] = {0x81BC, 0x81D0};
+
+// The overlay addresses one vertical blank scanned out.
+struct OverlayBlank {
+    uint64_t blank = 0; // the controller's blanks before this one
+    uint32_t address[2] = {};
+};
 
 // A scanned-out frame: 0x00RRGGBB per pixel, row after row.
 struct Frame {
@@ -74,6 +86,12 @@ class SIM_API DisplayController : public Block
     uint32_t LatchCount(uint32_t iga) const { return latches_[iga & 1]; }
     bool LatchPending(uint32_t iga) const;
 
+    // The overlay addresses of each vertical blank so far (oldest first; at
+    // most kOverlayLogBlanks, the oldest dropped beyond).
+    const std::vector<OverlayBlank> &OverlayLog() const { return overlayLog_; }
+    void ClearOverlayLog() { overlayLog_.clear(); }
+    static constexpr size_t kOverlayLogBlanks = 4096;
+
     ScanoutState Scanout(uint32_t iga) const;
     CursorState Cursor(uint32_t iga) const;
     // The frame the IGA scans out now: 8 bits per pixel through the IGA's
@@ -88,6 +106,8 @@ class SIM_API DisplayController : public Block
     Adapter *adapter_ = nullptr;
     uint32_t latched_[2] = {};
     uint32_t latches_[2] = {};
+    uint64_t blanks_ = 0;
+    std::vector<OverlayBlank> overlayLog_;
 };
 
 } // namespace simhw
