@@ -39,6 +39,9 @@ struct DriverRecord {
 
 struct IoState {
     std::vector<NamedDevice> devices;
+    // Device objects of names registered again or removed: a driver may
+    // still hold them, so they are freed at reset.
+    std::vector<PDEVICE_OBJECT> retiredDevices;
     std::set<PIRP> irps;
     unsigned failIrpCountdown = 0;
     std::vector<std::pair<std::u16string, PKEVENT>> namedEvents;
@@ -132,6 +135,7 @@ void UnregisterNamedDevice(const std::u16string &name)
     for (auto it = devices.begin(); it != devices.end(); ++it) {
         if (detail::EqualNoCase(it->name, name)) {
             // Objects stay allocated until reset: a driver may still hold them.
+            State().retiredDevices.push_back(it->device);
             devices.erase(it);
             return;
         }
@@ -212,6 +216,9 @@ void ResetIo()
     for (NamedDevice &d : s.devices)
         KernelFree(d.device);
     s.devices.clear();
+    for (PDEVICE_OBJECT device : s.retiredDevices)
+        KernelFree(device);
+    s.retiredDevices.clear();
     for (auto &[device, properties] : s.physicalDevices)
         KernelFree(device);
     s.physicalDevices.clear();
