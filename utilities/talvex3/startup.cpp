@@ -326,6 +326,10 @@ int QxDeckMain(HINSTANCE module, const char *commandLine)
     }
     if (main && IsWindow(main))
         DestroyWindow(main);
+    // The main window's end posted the quit the loop did not wait for.
+    MSG quit = {};
+    if (PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+        msg = quit;
     if (s.gdiplusStarted) {
         GdiplusShutdown(s.gdiplusToken);
         s.gdiplusStarted = false;
