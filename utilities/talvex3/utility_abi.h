@@ -100,7 +100,9 @@ class IUtilityShell
     IUtilityMgr *manager = nullptr;
 };
 
-// Plug-in exports (C linkage, looked up by name).
+// Plug-in exports (C linkage, looked up by name); a plug-in marks its
+// definitions with QX_PLUGIN_EXPORT.
+#define QX_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 extern "C" {
 typedef int (*QxLoadUtilityProc)(IUtilityMgr *host, int flag);
 typedef int (*QxUnloadUtilityProc)(IUtilityMgr *host);

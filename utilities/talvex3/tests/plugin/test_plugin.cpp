@@ -79,7 +79,9 @@ class TestPage : public IUtility
     HWND window_ = nullptr;
 };
 
-std::vector<TestPage *> g_pages;
+// The pages of each accepted load; an unload takes the last load's (one
+// module may stand behind several sub-keys).
+std::vector<std::vector<TestPage *>> g_loads;
 
 // The host's catalogue field, the third word of its record after the table.
 QxUtilityCatalog *CatalogueOf(IUtilityMgr *host)
@@ -89,9 +91,7 @@ QxUtilityCatalog *CatalogueOf(IUtilityMgr *host)
 
 } // namespace
 
-extern "C" {
-
-int QxLoadUtility(IUtilityMgr *host, int flag)
+QX_PLUGIN_EXPORT int QxLoadUtility(IUtilityMgr *host, int flag)
 {
     if (flag == 0) {
         g_state.rebuildLoads++;
@@ -100,31 +100,32 @@ int QxLoadUtility(IUtilityMgr *host, int flag)
     g_state.loads++;
     if (g_state.loadAnswer <= 0)
         return g_state.loadAnswer;
+    g_loads.emplace_back();
     for (int i = 0; i < g_state.pages; i++) {
         TestPage *page = new TestPage(host);
-        g_pages.push_back(page);
+        g_loads.back().push_back(page);
         CatalogueOf(host)->AddUtility(nullptr, 0, page);
     }
     return g_state.loadAnswer;
 }
 
-int QxUnloadUtility(IUtilityMgr *)
+QX_PLUGIN_EXPORT int QxUnloadUtility(IUtilityMgr *)
 {
     g_state.unloads++;
-    for (TestPage *page : g_pages)
-        delete page;
-    g_pages.clear();
+    if (!g_loads.empty()) {
+        for (TestPage *page : g_loads.back())
+            delete page;
+        g_loads.pop_back();
+    }
     return 1;
 }
 
-void LoadDeviceMenu(IUtilityMgr *)
+QX_PLUGIN_EXPORT void LoadDeviceMenu(IUtilityMgr *)
 {
     g_state.deviceMenus++;
 }
 
-TestPluginState *QxTestPluginScript()
+QX_PLUGIN_EXPORT TestPluginState *QxTestPluginScript()
 {
     return &g_state;
 }
-
-} // extern "C"
