@@ -38,8 +38,10 @@ QxDispProperty::QxDispProperty(IUtilityMgr *owner)
 
 int QxDispProperty::Apply()
 {
-    RunAssociatedProgram("rundll32.exe", "shell32.dll,Control_RunDLL desk.cpl,,3", nullptr, false, nullptr,
-                         nullptr);
+    // rundll32 lives in the system directory, where it is looked for.
+    char system[QX_PATH_TEXT] = {};
+    GetSystemDirectoryA(system, sizeof system);
+    RunAssociatedProgram("rundll32.exe", "shell32.dll,Control_RunDLL desk.cpl,,3", system, false, nullptr, nullptr);
     return 1;
 }
 

@@ -1,6 +1,7 @@
 // The manager's tests' fixture (deck_board.h).
 #include "deck_board.h"
 
+#include "dialog_skin.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/debug_capture.h"
 #include "sim/desktop_sim.h"
@@ -21,6 +22,7 @@ void DeckBoard::SetUp()
     ResetStartupState();
     sim::debug::Clear();
     AnswerIdentity(0x6122);
+    RegisterBitmapControlClass(GetModuleHandleA(nullptr), "QxUtlBmp");
 }
 
 void DeckBoard::TearDown()
