@@ -234,6 +234,8 @@ void BuildModeMenu(IUtilityMgr *host, uint32_t index, uint32_t width, uint32_t h
 void BuildDisplayModeMenus(IUtilityMgr *host, QxUtilityCatalog *catalogue)
 {
     ListDesktopDisplayDevices(g_records, QX_MAX_DISPLAY_RECORDS, &g_recordCount);
+    if (!catalogue)
+        return;
     uint32_t connected = 0;
     QueryConnectedOutputs(&connected, nullptr);
     const unsigned outputs = CountDisplayOutputs(connected);

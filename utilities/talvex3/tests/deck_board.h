@@ -9,12 +9,14 @@
 
 class DeckBoard : public ::testing::Test
 {
+  public:
+    // A step that presses a button of the message box then active.
+    static void PressInBox(int id);
+
   protected:
     void SetUp() override;
     void TearDown() override;
     // The identity record sub-code 106 answers (device, subsystem, vendor, revision).
     static void AnswerIdentity(uint16_t deviceId, uint16_t subsystem = 0, uint16_t vendor = 0);
-    // A step that presses a button of the message box then active (0: nothing).
-    static void PressInBox(int id);
     int index_ = -1;
 };
