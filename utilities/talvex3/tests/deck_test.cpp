@@ -208,6 +208,21 @@ TEST_F(DeckStart, SecondStartHandsOverToTheRunningOne)
     }
 }
 
+TEST_F(DeckStart, LongTextsAreCutToTheirBuffers)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenPath(kQxOptionsKey, KEY_ALL_ACCESS, &key, true), 0);
+    RegWriteString(key, "Pref.MonitorList.Text", std::string(100, 'm').c_str());
+    RegWriteString(key, "Pref.Tooltip.Text", "");
+    RegCloseKey(key);
+    StartRunning(true);
+    const std::string line = "-s " + std::string(1500, 'x');
+    EXPECT_EQ(QxDeckMain(GetModuleHandleA(nullptr), line.c_str()), 0);
+    EXPECT_EQ(std::string(Startup().commandLine), line.substr(0, 1023));
+    EXPECT_EQ(std::string(Startup().monitorListTemplate), std::string(63, 'm'));
+    EXPECT_STREQ(Startup().tooltipTemplate, "$N $m $L"); // an empty value keeps the default
+}
+
 TEST_F(DeckStart, DisplayRecordsCarryTheMarkerBesideThem)
 {
     DisplayRecord records[1] = {};
