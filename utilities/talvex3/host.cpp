@@ -43,6 +43,18 @@ QxUtilityManager::~QxUtilityManager()
     catalogueList = nullptr;
 }
 
+void DeleteSharedUtilities(const std::vector<QxUtilityCatalog *> &catalogues, const DisplayUnitList *spared)
+{
+    std::vector<IUtility *> gone;
+    for (QxUtilityCatalog *c : catalogues)
+        c->PurgeShared(&gone);
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    for (IUtility *u : gone)
+        if (!spared || std::find(spared->units.begin(), spared->units.end(), u) == spared->units.end())
+            delete u;
+}
+
 QxUtilityCatalog *QxUtilityManager::Master() const
 {
     return catalogueList->empty() ? nullptr : catalogueList->front();
@@ -231,13 +243,7 @@ int QxUtilityManager::RebuildUtilities()
     // whichever catalogues listed them.
     if (currentUtility && currentUtility->shareFlag)
         currentUtility = nullptr;
-    std::vector<IUtility *> gone;
-    for (QxUtilityCatalog *c : *catalogueList)
-        c->PurgeShared(&gone);
-    std::sort(gone.begin(), gone.end());
-    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
-    for (IUtility *u : gone)
-        delete u;
+    DeleteSharedUtilities(*catalogueList, nullptr);
     treeViewCommand = groupViewCommand = nullptr;
     if (!master)
         return 1;

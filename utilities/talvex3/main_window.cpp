@@ -43,17 +43,7 @@ void TearDownMain()
         return;
     DisplayUnitList *units = manager->displayUnits;
     std::vector<QxUtilityCatalog *> catalogues = *manager->catalogueList;
-    std::vector<IUtility *> gone;
-    for (QxUtilityCatalog *c : catalogues)
-        c->PurgeShared(&gone);
-    std::sort(gone.begin(), gone.end());
-    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
-    if (units)
-        std::erase_if(gone, [&](IUtility *u) {
-            return std::find(units->units.begin(), units->units.end(), u) != units->units.end();
-        });
-    for (IUtility *u : gone)
-        delete u;
+    DeleteSharedUtilities(catalogues, units); // the units go with their list
     delete units;
     delete manager;
     g_main.manager = nullptr;

@@ -220,6 +220,10 @@ static_assert(offsetof(DisplayUnitList, chosenName) == 24, "DisplayUnitList reco
 #pragma GCC diagnostic pop
 #endif
 
+// Takes the utilities with the catalogue-share flag out of every catalogue
+// and deletes each once (the units of 'spared' are left to their list).
+void DeleteSharedUtilities(const std::vector<QxUtilityCatalog *> &catalogues, const DisplayUnitList *spared);
+
 void FormatDisplayUnitText(char *out, size_t size, int number, const char *device, const char *multiText,
                            const char *cloneText, const char *primaryText, const char *secondaryText,
                            DWORD stateFlags);

@@ -274,16 +274,7 @@ TEST_F(DeckHost, RebuildDeletesTheChangingUtilitiesOnce)
         EXPECT_EQ(QxCmdUtility::InstanceCount(), live);
     }
     // Gone with their catalogues: the changing ones at the last purge.
-    std::vector<IUtility *> gone;
-    for (QxUtilityCatalog *each : *manager_->catalogueList)
-        each->PurgeShared(&gone);
-    std::sort(gone.begin(), gone.end());
-    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
-    std::erase_if(gone, [&](IUtility *u) {
-        return std::find(units->units.begin(), units->units.end(), u) != units->units.end();
-    });
-    for (IUtility *u : gone)
-        delete u;
+    DeleteSharedUtilities(*manager_->catalogueList, units);
     delete units;
     EXPECT_EQ(QxCmdUtility::InstanceCount(), 0u);
     delete c;
