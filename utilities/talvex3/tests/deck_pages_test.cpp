@@ -348,3 +348,110 @@ TEST_F(DeckPages, ExitQuestions)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(DeckPages, ButtonStylesFollowTheChipFamily)
+{
+    const struct {
+        uint16_t deviceId;
+        uint32_t flag, animation;
+    } rows[] = {{0x6122, 0, 16}, {0x1D01, 1, 0x8010}, {0x1D20, 1, 0x8010}, {0x1D30, 1, 0x8010}};
+    for (const auto &row : rows) {
+        GetAppContext()->displayInfo->deviceId = row.deviceId;
+        ComputeFamilyStyleFlag();
+        EXPECT_EQ(g_familyStyleFlag, row.flag) << row.deviceId;
+        SkinButtonSettings button, check;
+        FillMessageBoxButtonStyle(&button);
+        FillMessageBoxCheckStyle(&check);
+        EXPECT_EQ(button.animationOptions, row.animation) << row.deviceId;
+        EXPECT_EQ(check.animationOptions, 16u);
+        EXPECT_EQ(button.values, 0xE0038505u);
+        EXPECT_EQ(check.values, 0xC4058100u);
+        EXPECT_EQ(button.strip, 224u);
+        EXPECT_EQ(check.strip, 234u);
+    }
+    // A timed box's buttons get the style through the hook; a box without
+    // Yes and No has none to skin there.
+    GetAppContext()->displayInfo->deviceId = 0x1D01;
+    ComputeFamilyStyleFlag();
+    simdesktop::AddStep([] {
+        HWND box = GetActiveWindow();
+        SkinButtonView view;
+        ASSERT_TRUE(GetSkinButtonView(GetDlgItem(box, IDOK), &view));
+        EXPECT_EQ(view.animationOptions, 0x8010u);
+        EXPECT_EQ(GetDlgItem(box, IDYES), nullptr);
+        simdesktop::ClickWindow(GetDlgItem(box, IDOK));
+    });
+    EXPECT_EQ(ShowTimedMessageBox(nullptr, "Text", "Caption", MB_OK, 0), IDOK);
+}
+
+TEST_F(DeckPages, MonitorListFromTheCatalogue)
+{
+    HWND main = CreateWindowExA(0, "Static", "main", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    HWND list = CreateWindowExA(0, "ComboBox", "", WS_CHILD | CBS_DROPDOWNLIST, 10, 10, 100, 20, main,
+                                reinterpret_cast<HMENU>(1013), nullptr, nullptr);
+    HWND label = CreateWindowExA(0, "Static", "&Monitors:", WS_CHILD, 10, 0, 60, 10, main,
+                                 reinterpret_cast<HMENU>(1014), nullptr, nullptr);
+    QxDisplayView one(manager_, nullptr, 1, "\\\\.\\DISPLAY1", "1. Primary: CRT");
+    QxDisplayView two(manager_, nullptr, 2, "\\\\.\\DISPLAY2", "2. Secondary: HDMI");
+    QxAbout about(manager_);
+    QxUtilityCatalog *c = new QxUtilityCatalog(manager_, 1);
+    c->items = {{nullptr, nullptr, &about, nullptr}, {nullptr, nullptr, &one, nullptr}};
+    one.stateFlags = QX_STATE_CHECKED;
+    EXPECT_EQ(FillMonitorList(list, c), 1);
+    EXPECT_FALSE(IsWindowEnabled(list));
+    EXPECT_FALSE(IsWindowEnabled(label));
+    c->items.push_back({nullptr, nullptr, &two, nullptr});
+    one.stateFlags = 0;
+    two.stateFlags = QX_STATE_CHECKED;
+    EXPECT_EQ(FillMonitorList(list, c), 2);
+    EXPECT_TRUE(IsWindowEnabled(list));
+    EXPECT_TRUE(IsWindowEnabled(label));
+    EXPECT_EQ(SendMessageA(list, CB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(SendMessageA(list, CB_GETITEMDATA, 0, 0), reinterpret_cast<LRESULT>(static_cast<IUtility *>(&one)));
+    char text[64] = {};
+    SendMessageA(list, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, "2. Secondary: HDMI");
+    delete c;
+    DestroyWindow(main);
+}
+
+TEST_F(DeckPages, MainWindowLaidOutFromTheSkin)
+{
+    HWND main = CreateWindowExA(0, "Static", "main", WS_POPUP, 50, 40, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    for (int id : {1001, 1002, 1003, 1004, 201, 1014})
+        CreateWindowExA(0, "Static", "", WS_CHILD, 0, 0, 5, 5, main, reinterpret_cast<HMENU>(intptr_t(id)), nullptr,
+                        nullptr);
+    SkinSettings skin(GetAppContext());
+    skin.mainWidth = 640;
+    skin.mainHeight = 480;
+    for (int i = 0; i < 4; i++)
+        skin.buttons[i] = {100 + 60 * i, 400, 50, 20};
+    skin.logo = {20, 30, 120, 40};
+    skin.viewLabel.rect = {20, 80, 70, 12};
+    LayoutMainWindow(main, nullptr, &skin);
+    RECT r;
+    GetWindowRect(main, &r);
+    EXPECT_EQ(r.right - r.left, 640);
+    EXPECT_EQ(r.bottom - r.top, 480);
+    EXPECT_EQ(r.left, 50);
+    const int dx = GetSystemMetrics(SM_CYDLGFRAME);
+    const int dy = GetSystemMetrics(SM_CXDLGFRAME) + GetSystemMetrics(SM_CYCAPTION);
+    const struct {
+        int id;
+        LayoutRect want;
+    } rows[] = {{1001, skin.buttons[0]}, {1004, skin.buttons[3]}, {201, skin.logo}, {1014, skin.viewLabel.rect}};
+    for (const auto &row : rows) {
+        GetWindowRect(GetDlgItem(main, row.id), &r);
+        POINT at = {r.left, r.top};
+        ScreenToClient(main, &at);
+        EXPECT_EQ(at.x, row.want.x - dx) << row.id;
+        EXPECT_EQ(at.y, row.want.y - dy) << row.id;
+        EXPECT_EQ(r.right - r.left, row.want.width) << row.id;
+    }
+    DestroyWindow(main);
+}
+
+} // namespace
