@@ -45,11 +45,13 @@ void TearDownMain()
     std::vector<QxUtilityCatalog *> catalogues = *manager->catalogueList;
     DeleteSharedUtilities(catalogues, units); // the units go with their list
     delete units;
-    delete manager;
-    g_main.manager = nullptr;
+    // The catalogues go while the manager lives: the plug-ins' unload calls
+    // get a host that still exists.
     for (QxUtilityCatalog *c : catalogues)
         delete c;
     g_main.master = nullptr;
+    delete manager;
+    g_main.manager = nullptr;
     for (IUtility *page : g_main.pages)
         delete page;
     g_main.pages.clear();

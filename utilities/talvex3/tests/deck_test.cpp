@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "deck_board.h"
+#include "plugin/test_plugin.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/debug_capture.h"
 #include "sim/desktop_sim.h"
@@ -103,6 +104,18 @@ TEST_F(DeckStart, EndsBeforeAnyWindowWithoutDriverAutorunOrGdiPlus)
 TEST_F(DeckStart, FullStartShowsTheMainWindowAndRegisters)
 {
     simwin32::ClearRegistrations();
+    // A plug-in to load at start and unload at the end.
+    simwin32::MapModule("d:\\plug\\qxtest.dll", QXDECK_PLUGIN_PATH);
+    HMODULE plugin = LoadLibraryA("d:\\plug\\qxtest.dll");
+    ASSERT_NE(plugin, nullptr);
+    TestPluginState *plug = reinterpret_cast<TestPluginScriptProc>(
+        reinterpret_cast<void *>(GetProcAddress(plugin, "QxTestPluginScript")))();
+    *plug = TestPluginState();
+    plug->pages = 1;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenPath("HKEY_LOCAL_MACHINE\\SOFTWARE\\Qx\\Colour", KEY_ALL_ACCESS, &key, true), 0);
+    RegWriteString(key, "Filename", "d:\\plug\\qxtest.dll");
+    RegCloseKey(key);
     HWND seen = nullptr;
     simdesktop::AddStep([&] {
         seen = FindWindowA("QxTalvex3DlgCls", nullptr);
@@ -125,6 +138,8 @@ TEST_F(DeckStart, FullStartShowsTheMainWindowAndRegisters)
         }
         EXPECT_EQ(pages, 3);
         EXPECT_GE(units, 1);
+        EXPECT_EQ(Main().master->pluginCount, 1u);
+        EXPECT_EQ(plug->live, 1);
         PostMessageA(seen, WM_CLOSE, 0, 0);
     });
     EXPECT_EQ(QxDeckMain(GetModuleHandleA(nullptr), "-s"), 0);
@@ -138,6 +153,12 @@ TEST_F(DeckStart, FullStartShowsTheMainWindowAndRegisters)
     EXPECT_EQ(r.sessionCalls, 1u);
     EXPECT_EQ(r.sessionWindow, seen);
     EXPECT_EQ(QxCmdUtility::InstanceCount(), 0u);
+    // Unloaded at the end, its host still there to answer.
+    EXPECT_EQ(plug->unloads, 1);
+    EXPECT_EQ(plug->unloadsWithHost, 1);
+    EXPECT_EQ(plug->live, 0);
+    EXPECT_GE(plug->rebuildLoads, 1);
+    FreeLibrary(plugin);
 
     // Each stand-in may be missing: the start goes on without it.
     simwin32::ClearRegistrations();

@@ -109,9 +109,11 @@ QX_PLUGIN_EXPORT int QxLoadUtility(IUtilityMgr *host, int flag)
     return g_state.loadAnswer;
 }
 
-QX_PLUGIN_EXPORT int QxUnloadUtility(IUtilityMgr *)
+QX_PLUGIN_EXPORT int QxUnloadUtility(IUtilityMgr *host)
 {
     g_state.unloads++;
+    if (host && host->IsApplying() == 0)
+        g_state.unloadsWithHost++;
     if (!g_loads.empty()) {
         for (TestPage *page : g_loads.back())
             delete page;

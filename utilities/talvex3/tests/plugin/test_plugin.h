@@ -13,6 +13,7 @@ struct TestPluginState {
     int notifications[32] = {}; // WM_NOTIFY codes its pages received, in order
     int notificationCount = 0;
     int lastApplyAt = -1;   // the notification count when Apply last ran
+    int unloadsWithHost = 0; // unloads whose host answered a call
 };
 
 extern "C" typedef TestPluginState *(*TestPluginScriptProc)();
