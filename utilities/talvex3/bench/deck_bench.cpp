@@ -1,6 +1,7 @@
 // What opening the tray menu costs the manager: RefreshShells, which
 // rebuilds the display units and the mode menus (BuildDisplayModeMenus)
-// on a started board, with the escapes and display changes it makes per
+// on the toolkit's board (a CRT and an HDMI monitor, the modes from the
+// driver), with the escapes and display changes it makes per
 // rebuild, beside one bare EnumDisplaySettingsExA walk over the same modes
 // (the floor).
 #include <benchmark/benchmark.h>
@@ -8,8 +9,9 @@
 #include "escape_channel.h"
 #include "qxdeck.h"
 #include "sim/d3dkmt_sim.h"
-#include "sim/display_board.h"
 #include "sim/win32_sim.h"
+#include "system.h"
+#include "toolkit_board.h"
 
 namespace
 {
@@ -24,9 +26,7 @@ Deck &Booted()
 {
     static Deck deck = [] {
         Deck d;
-        simd3dkmt::DisplayBoard board;
-        int lead = -1;
-        if (simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &lead) != STATUS_SUCCESS)
+        if (toolkitboard::Start(QXKMD_PATH, 0) < 0)
             return d;
         simwin32::ListAdapterDisplays();
         simwin32::SetModulePath(u"c:\\qx\\qxdeck.exe");
