@@ -13,6 +13,7 @@
 #include "skin_button.h"
 #include "skins.h"
 #include "utility_abi.h"
+#include "wire/device_ids.h"
 
 // ---- Application context ----
 struct AppPaths {
@@ -43,9 +44,9 @@ void ReleaseAppContext();
 ILocalize *TipLocalizer();
 
 // The maker's PCI vendor identifier (the display-record marker) and the
-// integrated partner's, the GDI+ download link and the About link.
-constexpr uint16_t QX_VENDOR_ID = 0x5158;
-constexpr uint16_t QX_PARTNER_VENDOR_ID = 0x8086;
+// integrated adapters' vendor, the GDI+ download link and the About link.
+constexpr uint16_t QX_VENDOR_ID = QXGM_PCI_VENDOR_ID;
+constexpr uint16_t QX_PARTNER_VENDOR_ID = QXGM_INTEGRATED_VENDOR_ID;
 extern const char kQxGdiPlusDownloadLink[];
 extern const char kQxAboutLink[];
 
