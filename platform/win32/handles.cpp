@@ -146,6 +146,8 @@ void Reset()
     detail::ResetVersions();
     detail::ResetCodePage();
     detail::ResetKeyRefusals();
+    detail::ResetRegistrations();
+    detail::ResetCurrentDirectory();
 }
 
 } // namespace simwin32

@@ -60,6 +60,8 @@ void ResetVirtualMemory();
 void ResetVersions();
 void ResetCodePage();
 void ResetKeyRefusals();
+void ResetRegistrations();
+void ResetCurrentDirectory();
 // One step of the heap's failure injection (VirtualAlloc takes part in it).
 bool InjectAllocationFailure();
 

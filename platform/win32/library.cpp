@@ -43,6 +43,8 @@ const char kUser32Host[] = "libqxuser32.so";
 const char kGdiplusHost[] = "libqxgdiplus.so";
 // The composition switch of the desktop window manager.
 const char kDwmapiHost[] = "libqxdwmapi.so";
+// Session notifications ("Wtsapi32.dll").
+const char kWtsapiHost[] = "libqxwtsapi32.so";
 
 std::map<std::string, std::string> DefaultMap()
 {
@@ -51,7 +53,8 @@ std::map<std::string, std::string> DefaultMap()
             {"kernel32.dll", kKernel32Host},
             {"user32.dll", kUser32Host},
             {"gdiplus.dll", kGdiplusHost},
-            {"dwmapi.dll", kDwmapiHost}};
+            {"dwmapi.dll", kDwmapiHost},
+            {"wtsapi32.dll", kWtsapiHost}};
 }
 
 bool IsSystemModule(const std::string &lowerName)

@@ -53,6 +53,7 @@
 #include "recovery.h"
 #include "submission.h"
 #include "utilities.h"
+#include "deck.h"
 #include "vsjit.h"
 #include "triangle.h"
 #include "desktop.h"
@@ -317,6 +318,7 @@ int main(int argc, char **argv)
     DemonstrateDisplays(simhw::MinimalVideoRom());
     DemonstrateModeSet(simhw::MinimalVideoRom());
     DemonstrateUtilities(simhw::MinimalVideoRom());
+    DemonstrateDeck(simhw::MinimalVideoRom());
     DemonstrateDigitalOutputs(simhw::MinimalVideoRom());
     DemonstrateTvOutputs(simhw::MinimalVideoRom());
     DemonstrateDisplayControls(simhw::MinimalVideoRom());

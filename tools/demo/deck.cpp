@@ -1,0 +1,116 @@
+// The utility manager section (deck.h).
+#include "deck.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "displays.h"
+#include "escape_channel.h"
+#include "message_box.h"
+#include "qxdeck.h"
+#include "sim/d3dkmt_sim.h"
+#include "sim/desktop_sim.h"
+#include "sim/win32_sim.h"
+#include "utilities.h"
+
+namespace
+{
+
+void PrintStartup()
+{
+    const StartupState &s = Startup();
+    AppContext *context = GetAppContext();
+    size_t handshakes = 0;
+    for (const simd3dkmt::EscapeRecord &e : simd3dkmt::EscapeLog())
+        if (e.data.size() >= 4 && e.data[0] == 0x03 && e.data[1] == 0x30)
+            handshakes++;
+    std::printf("    started: %zu OS handshake packet(s) (0x3003), OS flag 0x%x, adapter 0x%04x\n", handshakes,
+                s.osFlag, context->displayInfo->deviceId);
+    std::printf("    language %s, caption \"%s\", main window %s\n",
+                s.localizer ? s.localizer->GetLanguageName() : "(none)", s.caption,
+                context->skin->mainWindowShown ? "shown" : "in the tray");
+    std::printf("    options: high DPI %u, tooltip \"%s\", monitor list \"%s\"\n", s.highDpi, s.tooltipTemplate,
+                s.monitorListTemplate);
+    std::printf("    catalogue:\n");
+    for (IUtility *u : Main().master->utilities) {
+        if (u->group)
+            continue; // the modes under their displays
+        char id[260] = {}, name[260] = {};
+        u->GetText(0, id, sizeof id);
+        u->GetText(1, name, sizeof name);
+        std::printf("      [%u] %-16s \"%s\"%s\n", u->kind, id, name, u->stateFlags & 2 ? " (chosen)" : "");
+    }
+}
+
+CQxQuickRes *FindMode(uint32_t display, uint16_t width, uint16_t height, uint16_t depth)
+{
+    for (IUtility *u : Main().master->utilities)
+        if (CQxQuickRes *mode = dynamic_cast<CQxQuickRes *>(u))
+            if (mode->deviceIndex == display && mode->width == width && mode->height == height &&
+                mode->depth == depth)
+                return mode;
+    return nullptr;
+}
+
+} // namespace
+
+void DemonstrateDeck(const std::vector<uint8_t> &rom)
+{
+    std::printf("utility manager: qxdeck on a board with a CRT and an HDMI monitor\n");
+    const int index = BootUtilitiesBoard(rom);
+    if (index < 0) {
+        std::printf("    the board did not start\n");
+        return;
+    }
+    ResetEscapeChannel();
+    ResetStartupState();
+    AnswerOutputQueries();
+    // The adapter identity, which qxkmd does not answer yet.
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 1, 0,
+                                    {0x22, 0x61, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0x80, 0, 0});
+    simwin32::SetModulePath(u"c:\\qx\\qxdeck.exe");
+    std::printf("    before:\n");
+    PrintCommittedSourceMode(index);
+    PrintIgaTimings(index);
+
+    simdesktop::AddStep([index] {
+        PrintStartup();
+        CQxQuickRes *mode = FindMode(0, 1024, 768, 32);
+        if (!mode) {
+            std::printf("    display 1 lists no 1024 x 768 at 32 bits\n");
+        } else {
+            simdesktop::AddStep([] {
+                char text[300] = {};
+                GetDlgItemTextA(GetActiveWindow(), QXMB_TEXT_ID, text, sizeof text);
+                std::printf("    \"%s\": Yes\n", text);
+                simdesktop::ClickWindow(GetDlgItem(GetActiveWindow(), IDYES));
+            });
+            simdesktop::AddStep([] {
+                HWND box = GetActiveWindow();
+                simdesktop::Advance(3000); // three seconds of the countdown
+                char text[300] = {};
+                GetDlgItemTextA(box, QXMB_TEXT_ID, text, sizeof text);
+                const bool written = simdesktop::WritePng(simdesktop::Capture(box), "qxdeck_keep_mode.png");
+                std::printf("    \"%s\" after 3 s of its countdown%s: Yes\n", text,
+                            written ? ", written as qxdeck_keep_mode.png" : "");
+                simdesktop::ClickWindow(GetDlgItem(box, IDYES));
+            });
+            char name[260] = {};
+            mode->GetText(1, name, sizeof name);
+            std::printf("    mode entry \"%s\" of display 1 chosen\n", name);
+            const bool kept = TestAndKeepMode(nullptr, mode->deviceIndex, mode->width, mode->height, mode->depth);
+            std::printf("    the mode change was %s\n", kept ? "kept" : "undone");
+            std::printf("    after:\n");
+            PrintCommittedSourceMode(index);
+            PrintIgaTimings(index);
+        }
+        PostMessageA(GetAppContext()->paths->mainWindow, WM_CLOSE, 0, 0);
+    });
+    const int code = QxDeckMain(GetModuleHandleA(nullptr), "-s");
+    std::printf("    qxdeck ended with %d\n", code);
+    ResetStartupState();
+    ResetEscapeChannel();
+    const std::string leaks = RemoveUtilitiesBoard();
+    std::printf("    board removed; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
+}

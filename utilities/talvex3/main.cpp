@@ -1,0 +1,15 @@
+// The utility manager program: its entry hands over to QxDeckMain.
+#include "qxdeck.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
+{
+    return QxDeckMain(instance, commandLine);
+}
+
+int main(int argc, char **argv)
+{
+    std::string line;
+    for (int i = 1; i < argc; i++)
+        line += (i > 1 ? " " : "") + std::string(argv[i]);
+    return WinMain(GetModuleHandleA(nullptr), nullptr, line.data(), 1);
+}

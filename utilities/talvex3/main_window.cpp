@@ -1,0 +1,97 @@
+// Dialog 128, the main window, as far as this part of the manager goes:
+// it makes the manager, the master catalogue with its plug-ins, the
+// display units and the built-in pages, and refreshes the (not yet built)
+// shells. The tray toggle and the display request of a second start are
+// answered; the shells, tray icon and skinning are not built yet.
+#include <algorithm>
+#include <cstdio>
+
+#include "qxdeck.h"
+#include "system.h"
+
+namespace
+{
+
+MainObjects g_main;
+
+void InitMain(HWND dialog)
+{
+    AppContext *context = GetAppContext();
+    context->paths->mainWindow = dialog;
+    ComputeFamilyStyleFlag();
+    RegisterRestartAndSession(dialog);
+    g_main.exitDone = false;
+    g_main.manager = new QxUtilityManager(context);
+    g_main.master = new QxUtilityCatalog(g_main.manager, 0);
+    g_main.manager->catalogue = g_main.master;
+    new DisplayUnitList(g_main.master, Startup().localizer, Startup().requestedDisplay);
+    g_main.exit = new QxExit(g_main.manager);
+    g_main.pages = {new QxAbout(g_main.manager), new QxOptions(g_main.manager), g_main.exit};
+    for (IUtility *page : g_main.pages) {
+        page->CreatePage(dialog);
+        g_main.master->AddUtility(nullptr, 0, page);
+    }
+    g_main.master->LoadPlugins(dialog);
+    g_main.manager->RefreshShells();
+    OutputDebugStringA("qxdeck: main window shells, tray icon and skin (not built yet)\n");
+}
+
+void TearDownMain()
+{
+    QxUtilityManager *manager = g_main.manager;
+    if (!manager)
+        return;
+    DisplayUnitList *units = manager->displayUnits;
+    std::vector<QxUtilityCatalog *> catalogues = *manager->catalogueList;
+    DeleteSharedUtilities(catalogues, units); // the units go with their list
+    delete units;
+    // The catalogues go while the manager lives: the plug-ins' unload calls
+    // get a host that still exists.
+    for (QxUtilityCatalog *c : catalogues)
+        delete c;
+    g_main.master = nullptr;
+    delete manager;
+    g_main.manager = nullptr;
+    for (IUtility *page : g_main.pages)
+        delete page;
+    g_main.pages.clear();
+    g_main.exit = nullptr;
+}
+
+} // namespace
+
+MainObjects &Main()
+{
+    return g_main;
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        InitMain(dialog);
+        return 1;
+    case QX_MSG_TRAY:
+        if (lParam == WM_LBUTTONDOWN)
+            ShowWindow(dialog, IsWindowVisible(dialog) ? SW_HIDE : SW_SHOW);
+        return 1;
+    case QX_MSG_SELECT_DISPLAY:
+        if (g_main.manager && g_main.manager->displayUnits) {
+            char device[64];
+            std::snprintf(device, sizeof device, "\\\\.\\DISPLAY%d", int(lParam));
+            g_main.manager->displayUnits->SelectDisplay(device, sizeof device);
+            g_main.manager->RefreshShells();
+        }
+        return 1;
+    case WM_CLOSE:
+        DestroyWindow(dialog);
+        return 1;
+    case WM_DESTROY:
+        TearDownMain();
+        GetAppContext()->paths->mainWindow = nullptr;
+        PostQuitMessage(0);
+        return 1;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,330 @@
+#pragma once
+// The utility manager qxdeck: its application context and start-up, the
+// command line and the single-instance rule, the built-in pages and
+// commands, the display units, the mode menus with the mode change, the
+// button styles and the main window's layout. The program's entry calls
+// QxDeckMain; tests and the demonstration call the same code.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "localize.h"
+#include "skin_button.h"
+#include "skins.h"
+#include "utility_abi.h"
+#include "wire/device_ids.h"
+
+// ---- Application context ----
+struct AppPaths {
+    HINSTANCE module = nullptr;
+    HWND mainWindow = nullptr;
+    char moduleDirectory[260] = {};
+    char productVersion[260] = {};
+    uint32_t trayTicks = 0;
+    AppContext *context = nullptr;
+};
+
+struct DisplayInfo {
+    uint16_t deviceId;
+    uint8_t rest[14];
+};
+static_assert(sizeof(DisplayInfo) == 16);
+
+struct AppContext {
+    AppPaths *paths = nullptr;
+    SkinSettings *skin = nullptr;
+    DisplayInfo *displayInfo = nullptr;
+    CQxLocalizeManager *localizer = nullptr;
+};
+
+AppContext *GetAppContext();
+void ReleaseAppContext();
+// The tooltip texts ("qxdeck.tip" of the module directory).
+ILocalize *TipLocalizer();
+
+// The maker's PCI vendor identifier (the display-record marker) and the
+// integrated adapters' vendor, the GDI+ download link and the About link.
+constexpr uint16_t QX_VENDOR_ID = QXGM_PCI_VENDOR_ID;
+constexpr uint16_t QX_PARTNER_VENDOR_ID = QXGM_INTEGRATED_VENDOR_ID;
+extern const char kQxGdiPlusDownloadLink[];
+extern const char kQxAboutLink[];
+
+// ---- Process-wide start-up state ----
+constexpr size_t QX_COMMAND_LINE = 1024;
+struct StartupState {
+    uint32_t osFlag = 0;
+    ILocalize *localizer = nullptr;
+    char caption[256] = {};
+    char commandLine[QX_COMMAND_LINE] = {};
+    char requestedDisplay[260] = {};
+    char startUtility[128] = {};
+    uint32_t highDpi = 1;
+    char tooltipTemplate[260] = {};
+    char monitorListTemplate[64] = {};
+    double dpiScaleX = 1.0, dpiScaleY = 1.0;
+    ULONG_PTR gdiplusToken = 0;
+    bool gdiplusStarted = false;
+    char modeText[128] = {}, modeBppText[128] = {}, bppText[128] = {};
+};
+StartupState &Startup();
+// Back to a new process's state (tests).
+void ResetStartupState();
+
+// Registry key of the user options.
+extern const char kQxOptionsKey[];
+
+void ParseCommandLine(const char *text);
+bool FindRunningInstance(bool notify);
+bool DeviceAnswersEscape(const char *deviceName);
+// Attached display devices in enumeration order, at most 'capacity'; a
+// record's marker is the maker's vendor id when its device answers escape
+// 0x3000 (0 otherwise). Further attached devices are logged and left out.
+struct DisplayRecord {
+    DISPLAY_DEVICEA device;
+    uint32_t marker;
+};
+void ListDesktopDisplayDevices(DisplayRecord *records, size_t capacity, size_t *count);
+int QueryPruningMode(const char *kernelPath, size_t length);
+int GetWindowColorDepth(HWND window);
+bool SetHandCursor(HWND dialog, int id, bool keep);
+void RegisterRestartAndSession(HWND mainWindow);
+
+// Runs the manager from process entry to the end of its message loop; the
+// exit code. 'module' is the program's module (its resources).
+int QxDeckMain(HINSTANCE module, const char *commandLine);
+// The main window's dialog procedure and the objects it made.
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+class QxExit;
+struct MainObjects {
+    QxUtilityManager *manager = nullptr;
+    QxUtilityCatalog *master = nullptr;
+    QxExit *exit = nullptr;
+    bool exitDone = false;
+    std::vector<IUtility *> pages; // the built-in pages the main window owns
+};
+MainObjects &Main();
+
+// The tray menu has been opened once in this process (LoadDeviceMenu runs).
+extern bool g_trayMenuOpened;
+// A "QxDisplay" plug-in was accepted (a directory file's "[Devices]" line counts).
+extern bool g_devicePlugin;
+
+// ---- Pages and commands ----
+class QxCmdUtility : public IUtility
+{
+  public:
+    QxCmdUtility(HWND page, const char *identifier, uint32_t share, IUtilityMgr *host, const char *defaultText,
+                 uint32_t keyed);
+    ~QxCmdUtility() override;
+    int Apply() override { return 1; }
+    int Revert() override { return 1; }
+    int Defaults() override { return 1; }
+    int Refresh() override { return 0; }
+    HWND GetWindow() override { return nullptr; }
+    int CreatePage(HWND) override { return 1; }
+    int DestroyPage() override { return 1; }
+    int Reserved(uint32_t) override { return 1; }
+    void Show(int, int, const RECT *) override {}
+    int HasUnappliedChanges() override { return 1; }
+    void GetText(int kind, char *buffer, int size) override;
+    void GetDescription(char *buffer, int size) override;
+    int GetWindowRect(RECT *) override { return 0; }
+    void SetDisplayDevice(const char *, int) override {}
+
+    static uint32_t InstanceCount();
+
+    char description[260] = {};
+    HWND pageWindow = nullptr;
+    char displayText[260] = {};
+    char defaultText[260] = {};
+    char identifier[260] = {};
+    uint32_t keyed = 0;
+
+  protected:
+    // The display name through the command-page localiser.
+    void LocalisedName(const char *key, const char *fallback, char *buffer, int size);
+};
+
+class QxCatalogItem : public QxCmdUtility
+{
+  public:
+    QxCatalogItem(const char *identifier, uint32_t share, IUtilityMgr *host, const char *defaultText,
+                  uint32_t keyed);
+    int Reserved(uint32_t) override { return 1; }
+    void GetText(int kind, char *buffer, int size) override;
+    void GetDescription(char *buffer, int size) override;
+};
+
+class CQxToolTip;
+class QxAbout : public QxCmdUtility
+{
+  public:
+    explicit QxAbout(IUtilityMgr *host);
+    ~QxAbout() override;
+    int Apply() override;
+    int CreatePage(HWND) override { return 1; }
+    int DestroyPage() override { return 1; }
+
+    HBITMAP logo = nullptr;
+    int logoDepth = 0;
+    uint32_t dialogOpen = 0;
+    static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+};
+
+class QxDispProperty : public QxCmdUtility
+{
+  public:
+    explicit QxDispProperty(IUtilityMgr *host);
+    int Apply() override;
+    int CreatePage(HWND) override { return 1; }
+    int DestroyPage() override { return 1; }
+    void GetText(int kind, char *buffer, int size) override;
+};
+
+class QxDisplayView : public QxCmdUtility
+{
+  public:
+    QxDisplayView(IUtilityMgr *host, DisplayUnitList *list, int number, const char *device, const char *text);
+    int Apply() override;
+    void GetText(int kind, char *buffer, int size) override;
+    virtual void CopyDeviceName(char *buffer, int size);
+
+    IUtilityMgr *viewHost;
+    DisplayUnitList *list;
+    char deviceName[260] = {};
+    char text[260] = {};
+};
+
+struct DisplayUnitList {
+    // The requested name (empty: none) becomes the chosen one; the units are built.
+    DisplayUnitList(QxUtilityCatalog *catalogue, ILocalize *localizer, const char *requested);
+    ~DisplayUnitList();
+    DisplayUnitList(const DisplayUnitList &) = delete;
+    DisplayUnitList &operator=(const DisplayUnitList &) = delete;
+    void BuildDisplayUnits(QxUtilityCatalog *catalogue);
+    void SelectDisplay(const char *device, int size);
+    void GetCurrentDisplay(char *buffer, int size) const;
+    void ClearDisplayUnits();
+
+    IUtilityMgr *host = nullptr;
+    QxUtilityCatalog *catalogue = nullptr;
+    std::vector<QxDisplayView *> units;
+    QxDisplayView *chosen = nullptr;
+    char chosenName[260] = {};
+    ILocalize *localizer = nullptr;
+};
+#if defined(__i386__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(DisplayUnitList, chosenName) == 24, "DisplayUnitList record");
+#pragma GCC diagnostic pop
+#endif
+
+// Takes the utilities with the catalogue-share flag out of every catalogue
+// and deletes each once (the units of 'spared' are left to their list).
+void DeleteSharedUtilities(const std::vector<QxUtilityCatalog *> &catalogues, const DisplayUnitList *spared);
+
+void FormatDisplayUnitText(char *out, size_t size, int number, const char *device, const char *multiText,
+                           const char *cloneText, const char *primaryText, const char *secondaryText,
+                           DWORD stateFlags);
+int ListAttachedMonitors(char *out, size_t size, const char *device, const char *multiText);
+
+// ---- Mode menu and mode change ----
+class CQxQuickRes : public QxCmdUtility
+{
+  public:
+    CQxQuickRes(IUtilityMgr *host, uint16_t width, uint16_t height, uint16_t depth, int16_t zero,
+                uint32_t deviceIndex, bool current);
+    int Apply() override;
+    int CreatePage(HWND) override { return 1; }
+    int DestroyPage() override { return 1; }
+    void GetText(int kind, char *buffer, int size) override;
+
+    uint16_t width, height, depth;
+    int16_t unused;
+    uint32_t deviceIndex;
+};
+
+constexpr size_t QX_MAX_DISPLAY_RECORDS = 8;
+using ModeSet = std::vector<uint64_t>;
+inline uint64_t ModeKey(uint32_t width, uint32_t height, uint32_t depth)
+{
+    return uint64_t(depth & 0xFFFF) << 32 | (width & 0xFFFF) << 16 | (height & 0xFFFF);
+}
+
+struct ModeTableRow {
+    uint32_t family, deviceId, subsystemId, subsystemVendor, required, excluded, width, height, depth, kind;
+};
+extern const ModeTableRow kQxModeTable[32];
+
+// The display records the menus were last built from.
+const DisplayRecord *ModeMenuRecords(size_t *count);
+void BuildDisplayModeMenus(IUtilityMgr *host, QxUtilityCatalog *catalogue);
+void BuildModeMenu(IUtilityMgr *host, uint32_t deviceIndex, uint32_t width, uint32_t height, uint32_t depth,
+                   bool grouped, QxUtilityCatalog *catalogue, IUtility *parent);
+void CollectDriverModes(uint32_t deviceIndex, uint32_t width, uint32_t height, uint32_t depth, ModeSet *set);
+void AddTableModes(uint32_t deviceIndex, ModeSet *set);
+bool TestAndKeepMode(HWND owner, uint32_t deviceIndex, int width, int height, int depth);
+int FindBestRefreshRate(uint32_t deviceIndex, uint32_t width, uint32_t height, uint32_t depth, int limit);
+bool MarkTestedMode(uint32_t deviceIndex, uint32_t width, uint32_t height, uint32_t depth, uint32_t frequency,
+                    bool write);
+bool EnumDisplayModes(const char *device, DWORD index, DEVMODEA *mode, DWORD flags);
+int ShowTimedMessageBox(HWND owner, const char *text, const char *caption, UINT flags, uint32_t seconds);
+// The adapter identity read at start-up (sub-code 106), zero when unread.
+struct AdapterIdentity {
+    uint16_t deviceId, subsystemId, subsystemVendor;
+    uint8_t revision;
+};
+AdapterIdentity ReadAdapterIdentity();
+
+// ---- Styles and layout ----
+extern uint32_t g_familyStyleFlag;
+void ComputeFamilyStyleFlag();
+void FillMessageBoxButtonStyle(SkinButtonSettings *block);
+void FillMessageBoxCheckStyle(SkinButtonSettings *block);
+void FillMainWindowButtonStyle(SkinButtonSettings *block);
+LRESULT CALLBACK MessageBoxStyleHook(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, void *userData);
+void LayoutMainWindow(HWND mainWindow, HWND monitorList, const SkinSettings *skin);
+int FillMonitorList(HWND monitorList, QxUtilityCatalog *catalogue);
+
+// ---- Options and exit ----
+class QxOptions : public QxCmdUtility
+{
+  public:
+    explicit QxOptions(IUtilityMgr *host);
+    int Apply() override;
+    int CreatePage(HWND) override { return 1; }
+    int DestroyPage() override { return 1; }
+    uint32_t dialogOpen = 0;
+};
+
+class QxExit : public QxCmdUtility
+{
+  public:
+    explicit QxExit(IUtilityMgr *host);
+    int Apply() override;
+    int CreatePage(HWND) override { return 1; }
+    int DestroyPage() override { return 1; }
+    uint32_t SetModes(uint32_t ask, uint32_t applyOrRevert);
+
+    uint32_t ask = 1;
+    uint32_t applyOrRevert = 1;
+    uint8_t busy = 0;
+    uint8_t quiet[2] = {};
+};
+
+bool GetMenuOption(int kind);
+bool GetAutoRun();
+bool SetAutoRun(bool on);
+
+// Dialog and resource ids of the program.
+enum : int {
+    QX_DLG_MAIN = 128,
+    QX_DLG_ABOUT = 300,
+    QX_DLG_OPTIONS = 301,
+    QX_ICON_PROGRAM = 107,
+};
+constexpr UINT QX_MSG_TRAY = 2024;
+constexpr UINT QX_MSG_SELECT_DISPLAY = 2258;
+extern const char kQxInstanceMarker[];

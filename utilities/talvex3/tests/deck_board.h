@@ -1,0 +1,22 @@
+#pragma once
+// The manager's tests' fixture: the toolkit's board (a CRT and an HDMI
+// monitor, two display devices) with the adapter identity answered, the
+// program at "c:\qx\qxdeck.exe", a fresh start-up state each test.
+#include <gtest/gtest.h>
+
+#include "escape_channel.h"
+#include "qxdeck.h"
+
+class DeckBoard : public ::testing::Test
+{
+  public:
+    // A step that presses a button of the message box then active.
+    static void PressInBox(int id);
+
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The identity record sub-code 106 answers (device, subsystem, vendor, revision).
+    static void AnswerIdentity(uint16_t deviceId, uint16_t subsystem = 0, uint16_t vendor = 0);
+    int index_ = -1;
+};
