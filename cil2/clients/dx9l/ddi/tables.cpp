@@ -77,6 +77,12 @@ struct Pending<N, Result, HRESULT(APIENTRY *)(HANDLE, A...)> {
     }
 };
 
+// A stereo-table entry of its own that runs the normal one unchanged.
+template <auto Normal> struct Same;
+template <typename... A, HRESULT(APIENTRY *Normal)(HANDLE, A...)> struct Same<Normal> {
+    static HRESULT APIENTRY Call(HANDLE hDevice, A... args) { return Normal(hDevice, args...); }
+};
+
 HRESULT APIENTRY ValidateDevice(HANDLE, D3DDDIARG_VALIDATETEXTURESTAGESTATE *validate)
 {
     validate->NumPasses = 1;
@@ -266,7 +272,30 @@ constexpr D3DDDI_DEVICEFUNCS kNormal = {
 constexpr D3DDDI_DEVICEFUNCS MakeStereo()
 {
     D3DDDI_DEVICEFUNCS t = kNormal;
-    // The entries that keep the normal function are the normal table's own.
+#define QX_SAME(member) t.member = Same<kNormal.member>::Call
+    QX_SAME(pfnSetRenderState);
+    QX_SAME(pfnSetTextureStageState);
+    QX_SAME(pfnSetPixelShader);
+    QX_SAME(pfnSetIndices);
+    QX_SAME(pfnBufBlt);
+    QX_SAME(pfnSetPriority);
+    QX_SAME(pfnSetDisplayMode);
+    QX_SAME(pfnDeleteVertexShaderFunc);
+    QX_SAME(pfnSetVertexShaderFunc);
+    QX_SAME(pfnSetStreamSource);
+    QX_SAME(pfnGenerateMipSubLevels);
+    QX_SAME(pfnCreatePixelShader);
+    QX_SAME(pfnDeletePixelShader);
+    QX_SAME(pfnQueryResourceResidency);
+    QX_SAME(pfnLockAsync);
+    QX_SAME(pfnCreateVideoProcessor);
+    QX_SAME(pfnSetVideoProcessBltState);
+    QX_SAME(pfnGetVideoProcessBltStatePrivate);
+    QX_SAME(pfnSetVideoProcessStreamState);
+    QX_SAME(pfnGetVideoProcessStreamStatePrivate);
+    QX_SAME(pfnVideoProcessBltHD);
+    QX_SAME(pfnDestroyVideoProcessor);
+#undef QX_SAME
     t.pfnSetTexture = StereoSetTexture;
     t.pfnSetZRange = StereoSetZRange;
     t.pfnSetRenderTarget = StereoSetRenderTarget;

@@ -1,0 +1,509 @@
+// Stereoscopic rendering through the test runtime and qxkmd with stereo on:
+// which resources get twins, each draw run once per eye with the eye sign in
+// vertex constant 257, clears and copies landing in the right twin, the hot
+// keys and the settings kept in the registry, Present's composition and the
+// settings panel, the second-eye copy of a flip; the on-screen display's
+// glyphs, text, font and state bracket; and the vendor masquerade over the
+// test's "d3d9.dll".
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "d3d9_objects.h"
+#include "d3d9_triangles.h"
+#include "ddi/stereo.h"
+#include "driver_fixture.h"
+#include "options/reg_options.h"
+#include "sim/d3d9_runtime_module.h"
+#include "util/slot_pool.h"
+
+namespace stereo_test
+{
+
+constexpr uint32_t kArgb = 21, kXrgb = 22, kD24S8 = 75, kVertexData = 100;
+constexpr uint32_t kPrimaryWidth = 1024, kPrimaryHeight = 768;
+constexpr uint32_t kOsVersionOffset = 176, kVista = 0x600;
+
+// What a hardware-device method saw at each call.
+struct DrawSeen {
+    HwResource *target;
+    HwResource *depth;
+    float eyeSign;
+    float separation;
+};
+std::vector<DrawSeen> g_draws;
+uint32_t g_indexedDraws;
+std::vector<D3DDDIARG_DRAWINDEXEDPRIMITIVE2> g_indexedArgs;
+
+HRESULT SeenDraw(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    const DeviceStateBlock &s = *hw->shadow;
+    g_draws.push_back({s.renderTargets[0], s.depthStencil, s.highVertexConstants[1][0], s.highVertexConstants[0][3]});
+    return kHwMethods.slot[kHwDrawPrimitive](hw, a, b, c, d);
+}
+
+HRESULT SeenIndexedDraw(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    g_indexedDraws++;
+    g_indexedArgs.push_back(*reinterpret_cast<const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 *>(a));
+    return kHwMethods.slot[kHwDrawIndexedPrimitive2](hw, a, b, c, d);
+}
+
+// Creation calls fail from the n-th on (0: none).
+uint32_t g_createCalls, g_failCreateAt;
+HRESULT FailingCreate(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    if (g_failCreateAt && ++g_createCalls >= g_failCreateAt)
+        return E_OUTOFMEMORY;
+    return kHwMethods.slot[kHwCreateResource](hw, a, b, c, d);
+}
+
+class StereoTest : public DriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        SeedOption("VoVID_UzudovAredodiViruzo", 12);
+        // Stereo is offered on Windows Vista only.
+        runtime_->adapterAnswer = [](void *data, UINT size, HRESULT answer) {
+            if (size == 180)
+                std::memcpy(static_cast<uint8_t *>(data) + kOsVersionOffset, &kVista, 4);
+            return answer;
+        };
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+        ASSERT_NE(Device()->stereo.pairPool, nullptr) << "stereo is on";
+        methods_ = kHwMethods;
+        methods_.slot[kHwDrawPrimitive] = SeenDraw;
+        methods_.slot[kHwDrawIndexedPrimitive2] = SeenIndexedDraw;
+        methods_.slot[kHwCreateResource] = FailingCreate;
+        Device()->hw->methods = &methods_;
+        g_draws.clear();
+        g_indexedDraws = 0;
+        g_indexedArgs.clear();
+        g_createCalls = g_failCreateAt = 0;
+    }
+    void TearDown() override
+    {
+        if (runtime_ && runtime_->DriverDevice()) {
+            Device()->hw->methods = &kHwMethods;
+            for (HANDLE s : vertexShaders_)
+                F().pfnDeleteVertexShaderFunc(H(), s);
+            for (HANDLE s : pixelShaders_)
+                F().pfnDeletePixelShader(H(), s);
+            for (HANDLE d : decls_)
+                F().pfnDeleteVertexShaderDecl(H(), d);
+            for (HANDLE r : resources_)
+                F().pfnDestroyResource(H(), r);
+        }
+        DriverTest::TearDown();
+    }
+
+    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
+    HANDLE H() { return runtime_->DriverDevice(); }
+    D3D9StereoBlock &S() { return Device()->stereo; }
+
+    HANDLE Make(uint32_t flags, uint32_t width, uint32_t height, uint32_t format = kArgb, HRESULT want = S_OK)
+    {
+        D3DDDI_SURFACEINFO surface = {width, height, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create =
+            d3d9_triangles::OneSurface(&surface, format, D3DDDIPOOL_VIDEOMEMORY, flags);
+        create.RefreshRate = {60, 1};
+        EXPECT_EQ(F().pfnCreateResource(H(), &create), want);
+        if (SUCCEEDED(want) && create.hResource)
+            resources_.push_back(create.hResource);
+        return create.hResource;
+    }
+    HANDLE Primary() { return Make(D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET, kPrimaryWidth, kPrimaryHeight, kXrgb); }
+    HANDLE Target(uint32_t width, uint32_t height) { return Make(D3DDDIRF_RENDERTARGET, width, height); }
+    const D3D9StereoPair *Pair(HANDLE resource) { return StereoLookup(Device(), resource); }
+
+    void Fill(HANDLE resource, uint32_t colour, uint32_t width = 4, uint32_t height = 4)
+    {
+        D3DDDIARG_COLORFILL fill = {resource, 0, {0, 0, LONG(width), LONG(height)}, colour, 0};
+        ASSERT_EQ(F().pfnColorFill(H(), &fill), S_OK);
+    }
+    // The first texel of a resource as the GPU left it.
+    uint32_t FirstTexel(HANDLE resource)
+    {
+        EXPECT_EQ(F().pfnFlush(H()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        const auto *r = static_cast<const HwResource *>(resource);
+        const std::vector<uint8_t> bytes = ReadAllocation(r->record.allocRecords[0]);
+        uint32_t texel = 0;
+        if (bytes.size() >= 4)
+            std::memcpy(&texel, bytes.data(), 4);
+        return texel & 0xFFFFFF;
+    }
+    void Bind(uint32_t index, HANDLE target)
+    {
+        const D3DDDIARG_SETRENDERTARGET rt = {index, target, 0};
+        ASSERT_EQ(F().pfnSetRenderTarget(H(), &rt), S_OK);
+    }
+
+    // A constant-colour pipeline over a 64 x 64 viewport and one triangle.
+    void SetUpPipeline(float red = 1.0f)
+    {
+        const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0}, {0xFF, 0, 17, 0, 0, 0}};
+        D3DDDIARG_CREATEVERTEXSHADERDECL decl = {2, nullptr};
+        ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, elements), S_OK);
+        decls_.push_back(decl.ShaderHandle);
+        ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+        const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")(
+                                          "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
+                                          .end();
+        D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
+        ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &vertex, vs.data()), S_OK);
+        vertexShaders_.push_back(vertex.ShaderHandle);
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), vertex.ShaderHandle), S_OK);
+        const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("mov oC0, c0").end();
+        D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+        ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+        pixelShaders_.push_back(pixel.ShaderHandle);
+        ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+        const D3DDDIARG_SETVERTEXSHADERCONST constants = {0, 4};
+        ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &constants, d3d9_triangles::kMatrix), S_OK);
+        const float colour[4] = {red, 0, 0, 1};
+        const D3DDDIARG_SETPIXELSHADERCONST c0 = {0, 1};
+        ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &c0, colour), S_OK);
+        const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, 64, 64};
+        ASSERT_EQ(F().pfnSetViewport(H(), &viewport), S_OK);
+        const D3DDDIARG_ZRANGE range = {0.0f, 1.0f};
+        ASSERT_EQ(F().pfnSetZRange(H(), &range), S_OK);
+        const D3DDDIARG_RENDERSTATE noZ = {7, 0}, noCull = {D3DRS_CULLMODE, 1};
+        ASSERT_EQ(F().pfnSetRenderState(H(), &noZ), S_OK);
+        ASSERT_EQ(F().pfnSetRenderState(H(), &noCull), S_OK);
+        // One triangle covering the top-left corner.
+        const float vertices[3][4] = {{-4, -4, 0.5f, 1}, {40, -4, 0.5f, 1}, {-4, 40, 0.5f, 1}};
+        HANDLE buffer = Make(D3DDDIRF_VERTEXBUFFER, sizeof vertices, 1, kVertexData);
+        ASSERT_NE(buffer, nullptr);
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = buffer;
+        ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
+        std::memcpy(lock.pSurfData, vertices, sizeof vertices);
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = buffer;
+        ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+        const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, 16};
+        ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    }
+    HRESULT Draw()
+    {
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+        return F().pfnDrawPrimitive(H(), &draw, nullptr);
+    }
+
+    HwMethodTable methods_{};
+    std::vector<HANDLE> resources_, vertexShaders_, pixelShaders_, decls_;
+};
+
+// ---- Twins ---------------------------------------------------------------------------
+
+struct TwinCase {
+    uint32_t width, height, flags;
+    bool twins;
+};
+
+TEST_F(StereoTest, TargetsOfThePrimarysSizeOrShapeGetTwinsAndOthersDoNot)
+{
+    Primary();
+    ASSERT_EQ(S().primaryWidth, kPrimaryWidth);
+    const TwinCase cases[] = {
+        {512, 384, D3DDDIRF_RENDERTARGET, true},   {512, 512, D3DDDIRF_RENDERTARGET, false},
+        {1, 1, D3DDDIRF_RENDERTARGET, true},       {2048, 512, D3DDDIRF_RENDERTARGET, false},
+        {1024, 768, D3DDDIRF_ZBUFFER, true},       {2048, 1024, D3DDDIRF_RENDERTARGET, true},
+        {320, 240, D3DDDIRF_RENDERTARGET, true},   {202, 152, D3DDDIRF_RENDERTARGET, false},
+        {512, 384, D3DDDIRF_TEXTURE, false},
+    };
+    for (const TwinCase &c : cases) {
+        const HANDLE r = Make(c.flags, c.width, c.height, c.flags & D3DDDIRF_ZBUFFER ? kD24S8 : kArgb);
+        const D3D9StereoPair *pair = Pair(r);
+        EXPECT_EQ(pair != nullptr, c.twins) << c.width << " x " << c.height;
+        if (pair) {
+            EXPECT_EQ(pair->primary, 0u);
+            ASSERT_NE(pair->twins[0], nullptr);
+            ASSERT_NE(pair->twins[1], nullptr);
+            const auto *twin = static_cast<const HwResource *>(pair->twins[1]);
+            EXPECT_EQ(twin->record.width, c.width);
+            EXPECT_NE(twin->flags & D3DDDIRF_TEXTURE, 0u) << "a twin is sampled at composition";
+        }
+    }
+}
+
+class ProfileTwins : public StereoTest
+{
+  protected:
+    void SetUp() override
+    {
+        appId_ = 156;
+        StereoTest::SetUp();
+    }
+};
+
+TEST_F(ProfileTwins, Profile156AddsItsOddSize)
+{
+    Primary();
+    EXPECT_NE(Pair(Target(202, 152)), nullptr);
+    EXPECT_EQ(Pair(Target(202, 150)), nullptr);
+}
+
+// Twin 0, then twin 1, failing: no pair, the made twin gone, the
+// application's resource live and drawn once.
+TEST_F(StereoTest, AFailedTwinLeavesTheResourceUnpairedAndNothingBehind)
+{
+    Primary();
+    SetUpPipeline();
+    for (uint32_t failAt : {2u, 3u}) {
+        const uint32_t live = Device()->objects.count;
+        g_createCalls = 0;
+        g_failCreateAt = failAt;
+        const HANDLE target = Target(512, 384);
+        g_failCreateAt = 0;
+        ASSERT_NE(target, nullptr) << "fail at " << failAt;
+        EXPECT_EQ(Pair(target), nullptr) << "fail at " << failAt;
+        EXPECT_EQ(Device()->objects.count, live + 1) << "only the application's resource is listed";
+        Bind(0, target);
+        g_draws.clear();
+        ASSERT_EQ(Draw(), S_OK);
+        ASSERT_EQ(g_draws.size(), 1u) << "fail at " << failAt;
+        EXPECT_EQ(g_draws[0].target, target);
+        EXPECT_EQ(g_draws[0].eyeSign, 0.0f);
+    }
+}
+
+// ---- Draws ---------------------------------------------------------------------------
+
+TEST_F(StereoTest, EachDrawRunsOncePerEyeWithTheEyeSignAndTheBindingsComeBack)
+{
+    Primary();
+    SetUpPipeline();
+    const HANDLE target = Target(512, 384), depth = Make(D3DDDIRF_ZBUFFER, 512, 384, kD24S8);
+    const HANDLE texture = Target(512, 384);
+    const D3D9StereoPair *t = Pair(target), *d = Pair(depth), *x = Pair(texture);
+    ASSERT_TRUE(t && d && x);
+    Bind(0, target);
+    const D3DDDIARG_SETDEPTHSTENCIL setDepth = {depth};
+    ASSERT_EQ(F().pfnSetDepthStencil(H(), &setDepth), S_OK);
+    ASSERT_EQ(F().pfnSetTexture(H(), 3, texture), S_OK);
+    for (HANDLE r : {target, t->twins[0], t->twins[1]})
+        Fill(r, 0x000000);
+
+    ASSERT_EQ(Draw(), S_OK);
+    ASSERT_EQ(g_draws.size(), 2u);
+    EXPECT_EQ(g_draws[0].target, t->twins[0]);
+    EXPECT_EQ(g_draws[0].depth, d->twins[0]);
+    EXPECT_EQ(g_draws[0].eyeSign, -1.0f);
+    EXPECT_EQ(g_draws[1].target, t->twins[1]);
+    EXPECT_EQ(g_draws[1].depth, d->twins[1]);
+    EXPECT_EQ(g_draws[1].eyeSign, 1.0f);
+    EXPECT_EQ(g_draws[0].separation, S().separation);
+    const DeviceStateBlock &s = Device()->state;
+    EXPECT_EQ(s.renderTargets[0], target);
+    EXPECT_EQ(s.depthStencil, depth);
+    EXPECT_EQ(s.textures[3], texture);
+    // Both eyes' twins were drawn into, the application's target not.
+    EXPECT_EQ(FirstTexel(t->twins[0]), 0xFF0000u);
+    EXPECT_EQ(FirstTexel(t->twins[1]), 0xFF0000u);
+    EXPECT_EQ(FirstTexel(target), 0u);
+
+    // The toggle key turns the eye signs off; the draw still runs twice.
+    Device()->sharedState->HotKeyFlags = 1;
+    StereoAdjust(Device());
+    EXPECT_EQ(S().stereoOn, 0u);
+    EXPECT_EQ(Device()->sharedState->HotKeyFlags, 0u);
+    g_draws.clear();
+    ASSERT_EQ(Draw(), S_OK);
+    ASSERT_EQ(g_draws.size(), 2u);
+    EXPECT_EQ(g_draws[0].eyeSign, 0.0f);
+    EXPECT_EQ(g_draws[1].eyeSign, 0.0f);
+
+    // Without a paired target: once, sign 0.
+    const HANDLE single = Target(512, 512);
+    Bind(0, single);
+    const D3DDDIARG_SETDEPTHSTENCIL noDepth = {nullptr};
+    ASSERT_EQ(F().pfnSetDepthStencil(H(), &noDepth), S_OK);
+    g_draws.clear();
+    ASSERT_EQ(Draw(), S_OK);
+    ASSERT_EQ(g_draws.size(), 1u);
+    EXPECT_EQ(g_draws[0].target, single);
+    EXPECT_EQ(g_draws[0].eyeSign, 0.0f);
+    EXPECT_EQ(Device()->state.textures[3], texture);
+    ASSERT_EQ(F().pfnSetTexture(H(), 3, nullptr), S_OK);
+}
+
+// ---- Clears and copies ---------------------------------------------------------------
+
+struct CopyCase {
+    const char *name;
+    bool sourcePaired, destinationPaired;
+    // Expected first texels of the destination and its twins (0 when none).
+    uint32_t destination, twin0, twin1;
+};
+
+TEST_F(StereoTest, ClearsAndCopiesLandInTheTwinsOfWhatIsPaired)
+{
+    Primary();
+    const HANDLE pairedA = Target(512, 384), pairedB = Target(512, 384);
+    const HANDLE singleA = Target(512, 512), singleB = Target(512, 512);
+    // Source colours: the application's surface, eye 0, eye 1.
+    constexpr uint32_t kApp = 0x0000FF, kEye0 = 0xFF0000, kEye1 = 0x00FF00, kSingle = 0xFFFFFF;
+    const CopyCase cases[] = {
+        {"both paired: eye to eye", true, true, 0, kEye0, kEye1},
+        {"source paired: its eye 0", true, false, kEye0, 0, 0},
+        {"destination paired: both twins", false, true, 0, kSingle, kSingle},
+        {"neither: the plain copy", false, false, kSingle, 0, 0},
+    };
+    for (bool tex : {false, true})
+        for (const CopyCase &c : cases) {
+            const HANDLE source = c.sourcePaired ? pairedA : singleA;
+            const HANDLE destination = c.destinationPaired ? pairedB : singleB;
+            Fill(source, c.sourcePaired ? kApp : kSingle);
+            if (c.sourcePaired) {
+                Fill(Pair(source)->twins[0], kEye0);
+                Fill(Pair(source)->twins[1], kEye1);
+            }
+            Fill(destination, 0);
+            if (c.destinationPaired) {
+                Fill(Pair(destination)->twins[0], 0);
+                Fill(Pair(destination)->twins[1], 0);
+            }
+            if (tex) {
+                const D3DDDIARG_TEXBLT blt = {destination, source, 0, {0, 0}, {0, 0, 4, 4}};
+                ASSERT_EQ(F().pfnTexBlt(H(), &blt), S_OK) << c.name;
+            } else {
+                D3DDDIARG_BLT blt = {};
+                blt.hSrcResource = source;
+                blt.SrcRect = {0, 0, 4, 4};
+                blt.hDstResource = destination;
+                blt.DstRect = {0, 0, 4, 4};
+                ASSERT_EQ(F().pfnBlt(H(), &blt), S_OK) << c.name;
+            }
+            const char *kind = tex ? "texture blit " : "blit ";
+            EXPECT_EQ(FirstTexel(destination), c.destination) << kind << c.name;
+            if (c.destinationPaired) {
+                EXPECT_EQ(FirstTexel(Pair(destination)->twins[0]), c.twin0) << kind << c.name;
+                EXPECT_EQ(FirstTexel(Pair(destination)->twins[1]), c.twin1) << kind << c.name;
+            }
+        }
+
+    // A clear of a paired target clears both twins and the surface; of an
+    // unpaired one the surface alone.
+    const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, 64, 64};
+    ASSERT_EQ(F().pfnSetViewport(H(), &viewport), S_OK);
+    for (HANDLE target : {pairedA, singleA}) {
+        Fill(target, 0);
+        if (const D3D9StereoPair *p = Pair(target))
+            for (HANDLE twin : p->twins)
+                Fill(twin, 0);
+        Bind(0, target);
+        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF123456, 0.0f, 0};
+        const RECT rect = {0, 0, 4, 4};
+        ASSERT_EQ(F().pfnClear(H(), &clear, 1, &rect), S_OK);
+        EXPECT_EQ(FirstTexel(target), 0x123456u);
+        if (const D3D9StereoPair *p = Pair(target)) {
+            for (HANDLE twin : p->twins)
+                EXPECT_EQ(FirstTexel(twin), 0x123456u);
+        }
+        EXPECT_EQ(Device()->state.renderTargets[0], target) << "the application's target is bound again";
+    }
+    // A clear of depth alone leaves the target's twins alone.
+    Fill(Pair(pairedA)->twins[0], 0);
+    Bind(0, pairedA);
+    const D3DDDIARG_CLEAR depthOnly = {2, 0xFF654321, 1.0f, 0};
+    const RECT rect = {0, 0, 4, 4};
+    EXPECT_EQ(F().pfnClear(H(), &depthOnly, 1, &rect), S_OK);
+    EXPECT_EQ(FirstTexel(Pair(pairedA)->twins[0]), 0u);
+}
+
+TEST_F(StereoTest, DestroyingAPairedResourceTakesItsTwinsAndItsRememberedBindings)
+{
+    Primary();
+    const uint32_t live = Device()->objects.count;
+    const int32_t pairs = S().pairPool->used;
+    const HANDLE target = Target(512, 384);
+    EXPECT_EQ(Device()->objects.count, live + 3);
+    // Bindings remembered as the application left them.
+    S().renderTargets[1].resource = target;
+    S().vertexTextures[1] = target;
+    S().depthStencil = target; // as if still remembered
+    S().pixelTextures[2] = target;
+    ASSERT_EQ(F().pfnDestroyResource(H(), target), S_OK);
+    std::erase(resources_, target);
+    EXPECT_EQ(Device()->objects.count, live);
+    EXPECT_EQ(Pair(target), nullptr);
+    EXPECT_EQ(S().depthStencil, nullptr);
+    EXPECT_EQ(S().pixelTextures[2], nullptr);
+    EXPECT_EQ(S().vertexTextures[1], nullptr);
+    EXPECT_EQ(S().renderTargets[1].resource, nullptr);
+    EXPECT_EQ(S().pairPool->used, pairs);
+}
+
+// ---- Hot keys and settings -------------------------------------------------------------
+
+struct AdjustCase {
+    const char *name;
+    float separation, depthStart, depthEnd;
+    uint32_t keys;
+    float wantSeparation, wantStart, wantEnd;
+};
+
+TEST_F(StereoTest, HotKeysKeepTheSettingsInRangeAndRecordTheirTime)
+{
+    const AdjustCase cases[] = {
+        {"separation up", 0.05f, 0.0f, 1.0f, 0x4, 0.055f, 0.0f, 1.0f},
+        {"separation up stops at 0.1", 0.098f, 0.0f, 1.0f, 0x4, 0.1f, 0.0f, 1.0f},
+        {"separation down stops at 0", 0.003f, 0.0f, 1.0f, 0x8, 0.0f, 0.0f, 1.0f},
+        {"up wins over down", 0.05f, 0.0f, 1.0f, 0xC, 0.055f, 0.0f, 1.0f},
+        {"depth start up", 0.05f, 0.2f, 1.0f, 0x10, 0.05f, 0.21f, 1.0f},
+        {"depth start up stays below the end", 0.05f, 0.495f, 0.5f, 0x10, 0.05f, 0.49f, 0.5f},
+        {"depth start down stops at 0", 0.05f, 0.004f, 1.0f, 0x20, 0.05f, 0.0f, 1.0f},
+        {"depth end up stops at 1", 0.05f, 0.0f, 0.995f, 0x40, 0.05f, 0.0f, 1.0f},
+        {"depth end down", 0.05f, 0.0f, 0.5f, 0x80, 0.05f, 0.0f, 0.49f},
+        {"depth end down stays above the start", 0.05f, 0.3f, 0.305f, 0x80, 0.05f, 0.3f, 0.31f},
+    };
+    for (const AdjustCase &c : cases) {
+        S().separation = c.separation;
+        S().depthStart = c.depthStart;
+        S().depthEnd = c.depthEnd;
+        S().adjusted = 0;
+        sim::ClockAdvance(10000 * 1000); // a second
+        Device()->sharedState->HotKeyFlags = c.keys | 0x100;
+        StereoAdjust(Device());
+        EXPECT_NEAR(S().separation, c.wantSeparation, 1e-6) << c.name;
+        EXPECT_NEAR(S().depthStart, c.wantStart, 1e-6) << c.name;
+        EXPECT_NEAR(S().depthEnd, c.wantEnd, 1e-6) << c.name;
+        EXPECT_LE(S().separation, 0.1f) << c.name;
+        EXPECT_GE(S().depthEnd - S().depthStart, 0.01f - 1e-6f) << c.name;
+        EXPECT_EQ(S().adjusted, 1u) << c.name;
+        EXPECT_EQ(S().lastAdjustTick, uint32_t(sim::ClockNow() / 10000)) << c.name;
+        EXPECT_EQ(Device()->sharedState->HotKeyFlags, 0x100u) << c.name << ": only the stereo keys are consumed";
+    }
+    // The toggle alone records no adjustment.
+    S().adjusted = 0;
+    Device()->sharedState->HotKeyFlags = 1;
+    StereoAdjust(Device());
+    EXPECT_EQ(S().adjusted, 0u);
+}
+
+TEST_F(StereoTest, SettingsWrittenAtDestructionAreReadAtTheNextCreation)
+{
+    EXPECT_EQ(S().separation, 0.05f);
+    EXPECT_EQ(S().depthEnd, 1.0f);
+    S().separation = 0.075f;
+    S().depthStart = 0.25f;
+    S().depthEnd = 0.75f;
+    Device()->hw->methods = &kHwMethods;
+    ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+    ASSERT_EQ(runtime_->CreateDevice(), S_OK);
+    EXPECT_NEAR(S().separation, 0.075f, 1e-6);
+    EXPECT_EQ(S().depthStart, 0.25f);
+    EXPECT_EQ(S().depthEnd, 0.75f);
+    Device()->hw->methods = &methods_;
+}
+
+} // namespace stereo_test
