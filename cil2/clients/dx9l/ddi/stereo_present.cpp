@@ -274,10 +274,10 @@ HRESULT APIENTRY StereoPresent(HANDLE hDevice, const D3DDDIARG_PRESENT *arg)
     if (!composing) {
         result = kD3d9DeviceFuncs.pfnPresent(hDevice, arg);
     } else if (s.displayType == kStereoAnaglyph) {
+        // The frame is presented whatever its composition answered.
         if (CompositionReady(s, 0))
-            result = Compose(device, pair, arg->hSrcResource, arg->SrcSubResourceIndex, nullptr, 0, 0);
-        if (SUCCEEDED(result))
-            result = kD3d9DeviceFuncs.pfnPresent(hDevice, arg);
+            Compose(device, pair, arg->hSrcResource, arg->SrcSubResourceIndex, nullptr, 0, 0);
+        result = kD3d9DeviceFuncs.pfnPresent(hDevice, arg);
     } else if (s.displayType == kStereoTwoView || s.displayType == kStereoAverage) {
         const uint32_t shader = s.displayType == kStereoTwoView ? 1 : 2;
         result = CompositionReady(s, shader)

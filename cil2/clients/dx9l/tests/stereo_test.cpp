@@ -38,18 +38,21 @@ std::vector<DrawSeen> g_draws;
 uint32_t g_indexedDraws;
 std::vector<D3DDDIARG_DRAWINDEXEDPRIMITIVE2> g_indexedArgs;
 
+// Draws that sample textures wait for the compiler's pixel inputs: those
+// tests keep the draws from the engine (g_forward false).
+bool g_forward = true;
 HRESULT SeenDraw(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
 {
     const DeviceStateBlock &s = *hw->shadow;
     g_draws.push_back({s.renderTargets[0], s.depthStencil, s.highVertexConstants[1][0], s.highVertexConstants[0][3]});
-    return kHwMethods.slot[kHwDrawPrimitive](hw, a, b, c, d);
+    return g_forward ? kHwMethods.slot[kHwDrawPrimitive](hw, a, b, c, d) : S_OK;
 }
 
 HRESULT SeenIndexedDraw(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
 {
     g_indexedDraws++;
     g_indexedArgs.push_back(*reinterpret_cast<const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 *>(a));
-    return kHwMethods.slot[kHwDrawIndexedPrimitive2](hw, a, b, c, d);
+    return g_forward ? kHwMethods.slot[kHwDrawIndexedPrimitive2](hw, a, b, c, d) : S_OK;
 }
 
 // Creation calls fail from the n-th on (0: none).
@@ -87,6 +90,7 @@ class StereoTest : public DriverTest
         g_indexedDraws = 0;
         g_indexedArgs.clear();
         g_createCalls = g_failCreateAt = 0;
+        g_forward = true;
     }
     void TearDown() override
     {
@@ -504,6 +508,149 @@ TEST_F(StereoTest, SettingsWrittenAtDestructionAreReadAtTheNextCreation)
     EXPECT_EQ(S().depthStart, 0.25f);
     EXPECT_EQ(S().depthEnd, 0.75f);
     Device()->hw->methods = &methods_;
+}
+
+// ---- Present ----------------------------------------------------------------------
+
+struct PresentCase {
+    uint32_t displayType;
+    bool composed, intoCompositionTarget, presented;
+};
+
+TEST_F(StereoTest, PresentComposesByTheDisplayTypeAndTheStateComesBack)
+{
+    g_forward = false;
+    const HANDLE primary = Primary(), other = Target(512, 384);
+    ASSERT_NE(S().compositionTarget, nullptr);
+    ASSERT_TRUE(S().compositionVB && S().compositionDecl && S().compositionPS[0] && S().compositionPS[1] &&
+                S().compositionPS[2]);
+    const D3D9StereoPair *pair = Pair(primary);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->primary, 1u);
+    Bind(0, other);
+    const D3DDDIARG_RENDERSTATE cull = {D3DRS_CULLMODE, 2};
+    ASSERT_EQ(F().pfnSetRenderState(H(), &cull), S_OK);
+    const PresentCase cases[] = {
+        {kStereoAnaglyph, true, false, true},
+        {kStereoTwoView, true, true, false},
+        {kStereoAverage, true, true, false},
+        {17, false, false, false},
+        {0, false, false, false},
+    };
+    for (const PresentCase &c : cases) {
+        S().displayType = c.displayType;
+        g_draws.clear();
+        const size_t presents = simd3dkmt::Presents().size();
+        D3DDDIARG_PRESENT present = {primary, 0, nullptr, 0, D3DDDIPRESENT_FLIP, 1};
+        EXPECT_EQ(runtime_->Present(present), S_OK) << c.displayType;
+        ASSERT_EQ(g_draws.size(), c.composed ? 1u : 0u) << c.displayType;
+        if (c.composed) {
+            EXPECT_EQ(g_draws[0].target, c.intoCompositionTarget ? S().compositionTarget : primary) << c.displayType;
+        }
+        EXPECT_EQ(simd3dkmt::Presents().size(), presents + (c.presented ? 1 : 0)) << c.displayType;
+        EXPECT_EQ(Device()->state.renderTargets[0], other) << c.displayType;
+        EXPECT_EQ(Device()->state.renderStates[22], 2u) << c.displayType << ": the application's cull mode";
+    }
+    // An unpaired source takes the normal present.
+    S().displayType = kStereoTwoView;
+    g_draws.clear();
+    const size_t presents = simd3dkmt::Presents().size();
+    D3DDDIARG_PRESENT present = {Target(512, 512), 0, primary, 0, D3DDDIPRESENT_BLT, 0};
+    runtime_->Device().nextPresent.srcRect = runtime_->Device().nextPresent.dstRect = {0, 0, 64, 64};
+    EXPECT_EQ(runtime_->Present(present), S_OK);
+    EXPECT_TRUE(g_draws.empty());
+    EXPECT_EQ(simd3dkmt::Presents().size(), presents + 1);
+}
+
+TEST_F(StereoTest, ThePanelIsDrawnOnlyWithinFiveSecondsOfAnAdjustment)
+{
+    g_forward = false;
+    const HANDLE primary = Primary();
+    S().displayType = kStereoAnaglyph;
+    D3DDDIARG_PRESENT present = {primary, 0, nullptr, 0, D3DDDIPRESENT_FLIP, 1};
+    ASSERT_EQ(runtime_->Present(present), S_OK);
+    EXPECT_EQ(g_indexedDraws, 0u) << "no adjustment yet";
+    Device()->sharedState->HotKeyFlags = 0x4; // separation up, applied after this present
+    ASSERT_EQ(runtime_->Present(present), S_OK);
+    EXPECT_EQ(S().separation, 0.055f);
+    g_indexedDraws = 0;
+    ASSERT_EQ(runtime_->Present(present), S_OK);
+    // The panel, three bars and seven texts.
+    EXPECT_EQ(g_indexedDraws, 4u + 3 * 3 + 7) << "panel within 5 s";
+    sim::ClockAdvance(uint64_t(kStereoPanelMs) * 10000);
+    g_indexedDraws = 0;
+    ASSERT_EQ(runtime_->Present(present), S_OK);
+    EXPECT_EQ(g_indexedDraws, 0u) << "no panel after 5 s";
+}
+
+// ---- The second eye of a flip ------------------------------------------------------------
+
+HwResource *g_bltResource;
+std::vector<std::array<uint32_t, 7>> g_blts; // rect, flags, resource height, kind
+HRESULT SeenBlt(HardwareDevice *, HwWord a, HwWord, HwWord, HwWord)
+{
+    const auto *blt = reinterpret_cast<const D3DDDIARG_BLT *>(a);
+    const CilResource &r = g_bltResource->record;
+    g_blts.push_back({uint32_t(blt->DstRect.left), uint32_t(blt->DstRect.top), uint32_t(blt->DstRect.right),
+                      uint32_t(blt->DstRect.bottom), blt->Flags, r.subresources[0].height, r.kind});
+    return S_OK;
+}
+
+struct EyeCase {
+    const char *name;
+    uint32_t type, eyeWidth, eyeHeight;
+    bool copied;
+    std::array<uint32_t, 5> rectFlags;
+};
+
+TEST_F(StereoTest, TheSecondEyeCopyHasTheTypesRectangleOrIsSkippedOutsideTheSurface)
+{
+    // A surface holding two 128 x 64 images: its allocation has 128 rows.
+    const HANDLE surface = Target(128, 128);
+    auto *resource = static_cast<HwResource *>(surface);
+    CilResource &r = resource->record;
+    methods_.slot[kHwBlt] = SeenBlt;
+    g_bltResource = resource;
+    QxgmSharedStateRecord &shared = *Device()->sharedState;
+    const uint32_t kind = r.kind;
+    const EyeCase cases[] = {
+        {"type 1", 1, 100, 60, true, {0, 64, 100, 124, 0}},
+        {"type 3", 3, 128, 64, true, {0, 64, 128, 128, 0x80}},
+        {"other types turn", 2, 0, 0, true, {0, 64, 128, 128, 0x80}},
+        {"a second eye past the surface", 1, 128, 65, false, {}},
+        {"a second eye wider than the surface", 3, 129, 10, false, {}},
+    };
+    for (const EyeCase &c : cases) {
+        r.height = r.subresources[0].height = 64;
+        shared.StereoType = c.type;
+        shared.SecondEyeWidth = c.eyeWidth;
+        shared.SecondEyeHeight = c.eyeHeight;
+        g_blts.clear();
+        HwPresentRecord present = {resource, 0, nullptr, 0, D3DDDIPRESENT_FLIP, 1, 0, 0, 0};
+        ComposeStereoFrame(Device()->hw, &present);
+        ASSERT_EQ(g_blts.size(), c.copied ? 1u : 0u) << c.name;
+        if (c.copied) {
+            EXPECT_EQ((std::array<uint32_t, 5>{g_blts[0][0], g_blts[0][1], g_blts[0][2], g_blts[0][3], g_blts[0][4]}),
+                      c.rectFlags)
+                << c.name;
+            EXPECT_EQ(g_blts[0][5], 128u) << c.name << ": the surface reports two images during the copy";
+            EXPECT_EQ(g_blts[0][6], c.type) << c.name;
+        }
+        EXPECT_EQ(r.height, 64u) << c.name;
+        EXPECT_EQ(r.subresources[0].height, 64u) << c.name;
+        EXPECT_EQ(r.kind, kind) << c.name;
+    }
+    // A surface whose allocation holds one image only is never copied into.
+    r.height = r.subresources[0].height = 128;
+    shared.StereoType = 3;
+    shared.SecondEyeWidth = 128;
+    shared.SecondEyeHeight = 128;
+    g_blts.clear();
+    HwPresentRecord present = {resource, 0, nullptr, 0, D3DDDIPRESENT_FLIP, 1, 0, 0, 0};
+    ComposeStereoFrame(Device()->hw, &present);
+    EXPECT_TRUE(g_blts.empty());
+    EXPECT_EQ(r.height, 128u);
+    shared.StereoType = shared.SecondEyeWidth = shared.SecondEyeHeight = 0;
 }
 
 } // namespace stereo_test
