@@ -653,4 +653,240 @@ TEST_F(StereoTest, TheSecondEyeCopyHasTheTypesRectangleOrIsSkippedOutsideTheSurf
     shared.StereoType = shared.SecondEyeWidth = shared.SecondEyeHeight = 0;
 }
 
+// ---- The on-screen display --------------------------------------------------------------
+
+struct GlyphCase {
+    char c;
+    int column, row; // -1: the point glyph
+};
+
+TEST(OsdGlyphs, EachCharacterSamplesItsCellAndOthersThePoint)
+{
+    const GlyphCase cases[] = {{'A', 0, 0}, {'a', 1, 0}, {'B', 0, 1}, {'b', 1, 1}, {'C', 2, 0}, {'I', 4, 0},
+                               {'Q', 0, 4}, {'z', 5, 5}, {'0', 6, 4}, {'1', 7, 4}, {'9', 7, 6}, {'.', 6, 7},
+                               {'%', 7, 7}, {' ', -1, -1}, {'!', -1, -1}, {'\x80', -1, -1}};
+    for (const GlyphCase &c : cases) {
+        float q[4];
+        OsdGlyphQuad(c.c, q);
+        if (c.column < 0) {
+            EXPECT_EQ((std::array<float, 4>{q[0], q[1], q[2], q[3]}), (std::array<float, 4>{0.125f, 0.125f, 0.125f, 0.125f}))
+                << c.c;
+            continue;
+        }
+        // The middle half of the cell's width, its full height.
+        const float left = c.column / 8.0f + 1 / 32.0f, top = c.row / 8.0f;
+        EXPECT_FLOAT_EQ(q[0], left) << c.c;
+        EXPECT_FLOAT_EQ(q[2], left + 1 / 16.0f) << c.c;
+        EXPECT_FLOAT_EQ(q[1], top) << c.c;
+        EXPECT_FLOAT_EQ(q[3], top + 1 / 8.0f) << c.c;
+    }
+}
+
+struct OsdVertexSeen {
+    float x, y, z, w, u, v;
+    uint32_t colour;
+};
+
+constexpr uint32_t kQuadIndices[6] = {0, 1, 2, 1, 3, 2};
+
+class OsdTest : public StereoTest
+{
+  protected:
+    std::vector<OsdVertexSeen> TextVertices(uint32_t count)
+    {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = S().osd.textVB;
+        lock.Flags = D3DDDILF_READONLY;
+        std::vector<OsdVertexSeen> v(count);
+        EXPECT_EQ(kD3d9DeviceFuncs.pfnLock(H(), &lock), S_OK);
+        if (lock.pSurfData)
+            std::memcpy(v.data(), lock.pSurfData, count * sizeof(OsdVertexSeen));
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = lock.hResource;
+        EXPECT_EQ(kD3d9DeviceFuncs.pfnUnlock(H(), &unlock), S_OK);
+        return v;
+    }
+    HRESULT Text(const char *string, HANDLE target)
+    {
+        const D3D9OsdText text = {10, 20, 8, 24, 0xFF102030, string, target, 0};
+        return DrawOsdText(&S().osd, Device(), &text);
+    }
+};
+
+TEST_F(OsdTest, TextIsOneQuadPerCharacterCutAt64AndAnEmptyStringDrawsNothing)
+{
+    g_forward = false;
+    const HANDLE target = Target(512, 512);
+    ASSERT_EQ(Text("Ab%", target), S_OK);
+    ASSERT_EQ(g_indexedArgs.size(), 1u);
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 &draw = g_indexedArgs[0];
+    EXPECT_EQ(draw.PrimitiveType, kTriangleList);
+    EXPECT_EQ(draw.MinIndex, 0u);
+    EXPECT_EQ(draw.NumVertices, 12u);
+    EXPECT_EQ(draw.PrimitiveCount, 6u);
+    const std::vector<OsdVertexSeen> v = TextVertices(12);
+    const char *text = "Ab%";
+    for (uint32_t i = 0; i < 3; i++) {
+        float q[4];
+        OsdGlyphQuad(text[i], q);
+        const float x0 = 10.0f + 8.0f * float(i), x1 = x0 + 8;
+        const float want[4][4] = {{x0, 20, q[0], q[1]}, {x0, 44, q[0], q[3]}, {x1, 20, q[2], q[1]}, {x1, 44, q[2], q[3]}};
+        for (uint32_t k = 0; k < 4; k++) {
+            const OsdVertexSeen &got = v[4 * i + k];
+            EXPECT_EQ((std::array<float, 6>{got.x, got.y, got.z, got.w, got.u, got.v}),
+                      (std::array<float, 6>{want[k][0], want[k][1], 0, 1, want[k][2], want[k][3]}))
+                << "character " << i << " vertex " << k;
+            EXPECT_EQ(got.colour, 0xFF102030u);
+        }
+        for (uint32_t k = 0; k < 6; k++)
+            EXPECT_EQ(S().osd.indexScratch[6 * i + k], 4 * i + kQuadIndices[k]);
+    }
+    EXPECT_EQ(Device()->state.renderTargets[0], target);
+    EXPECT_EQ(Device()->state.textures[0], S().osd.fontTexture);
+
+    // An empty string sets the state and draws nothing.
+    const D3DDDIARG_RENDERSTATE noBlend = {kRsAlphaBlendEnable, 0};
+    ASSERT_EQ(F().pfnSetRenderState(H(), &noBlend), S_OK);
+    g_indexedArgs.clear();
+    ASSERT_EQ(Text("", target), S_OK);
+    EXPECT_TRUE(g_indexedArgs.empty());
+    EXPECT_EQ(Device()->state.renderStates[kRsAlphaBlendEnable], 1u);
+    EXPECT_EQ(Device()->state.depthStencil, nullptr);
+
+    // 70 characters draw the 64 the buffer holds.
+    const std::string seventy(70, 'x');
+    ASSERT_EQ(Text(seventy.c_str(), target), S_OK);
+    ASSERT_EQ(g_indexedArgs.size(), 1u);
+    EXPECT_EQ(g_indexedArgs[0].NumVertices, 256u);
+    EXPECT_EQ(g_indexedArgs[0].PrimitiveCount, 128u);
+}
+
+// The font texture's lock answers a pitch wider than a row.
+constexpr uint32_t kWidePitch = 1280;
+std::vector<uint8_t> g_fontLock;
+HANDLE g_fontTexture;
+HRESULT WideLock(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    auto *lock = reinterpret_cast<D3DDDIARG_LOCK *>(a);
+    if (!g_fontTexture || lock->hResource != g_fontTexture)
+        return kHwMethods.slot[kHwLock](hw, a, b, c, d);
+    lock->pSurfData = g_fontLock.data();
+    lock->Pitch = kWidePitch;
+    return S_OK;
+}
+HRESULT WideUnlock(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    const auto *unlock = reinterpret_cast<const D3DDDIARG_UNLOCK *>(a);
+    return g_fontTexture && unlock->hResource == g_fontTexture ? S_OK : kHwMethods.slot[kHwUnlock](hw, a, b, c, d);
+}
+HRESULT FontCreate(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    const HRESULT result = kHwMethods.slot[kHwCreateResource](hw, a, b, c, d);
+    const auto *request = reinterpret_cast<const HwCreateResourceRequest *>(a);
+    const auto *create = static_cast<const D3DDDIARG_CREATERESOURCE *>(request->create);
+    if (SUCCEEDED(result) && create->Format == kArgb && create->pSurfList[0].Width == 256 && create->Flags == 0x10004)
+        g_fontTexture = create->hResource;
+    return result;
+}
+
+TEST_F(OsdTest, TheFontIsCopiedRowByRowAtTheLocksPitchAndAShortFileFillsWhatItHolds)
+{
+    auto texel = [](uint32_t row, uint32_t byte) { return uint8_t(row * 7 + byte * 13 + 1); };
+    auto font = [&](uint32_t bytes) {
+        std::vector<uint8_t> file(bytes, 0xEE); // the header is not read
+        for (uint32_t i = 128; i < bytes; i++)
+            file[i] = texel((i - 128) / 1024, (i - 128) % 1024);
+        Put("QxChar.dat", file);
+    };
+    methods_.slot[kHwLock] = WideLock;
+    methods_.slot[kHwUnlock] = WideUnlock;
+    methods_.slot[kHwCreateResource] = FontCreate;
+    struct Case {
+        const char *name;
+        uint32_t fileBytes;
+    };
+    for (const Case &c : {Case{"a whole file", 128 + 256 * 1024}, Case{"a row and a half", 128 + 1024 + 512},
+                          Case{"a header only", 100}}) {
+        font(c.fileBytes);
+        g_fontLock.assign(256 * kWidePitch, 0);
+        g_fontTexture = nullptr;
+        OsdRelease(&S().osd, Device());
+        ASSERT_EQ(OsdCreateObjects(Device(), &S().osd), S_OK) << c.name;
+        ASSERT_EQ(S().osd.fontTexture, g_fontTexture) << c.name;
+        const uint32_t held = c.fileBytes > 128 ? c.fileBytes - 128 : 0;
+        for (uint32_t row : {0u, 1u, 2u, 255u})
+            for (uint32_t byte : {0u, 511u, 512u, 1023u}) {
+                const bool filled = row * 1024 + byte < held;
+                EXPECT_EQ(g_fontLock[row * kWidePitch + byte], filled ? texel(row, byte) : 0)
+                    << c.name << ": row " << row << " byte " << byte;
+            }
+        for (uint32_t byte = 1024; byte < kWidePitch; byte++)
+            ASSERT_EQ(g_fontLock[byte], 0) << c.name << ": the pitch's padding is left alone";
+    }
+    g_fontTexture = nullptr;
+}
+
+TEST_F(OsdTest, EndRestoresEveryStateBeginChanged)
+{
+    g_forward = false;
+    const HANDLE target = Target(512, 384), other = Target(64, 64);
+    SetUpPipeline();
+    Bind(0, target);
+    Bind(1, other);
+    const std::pair<uint32_t, uint32_t> states[] = {{8, 2},  {22, 2},  {27, 1}, {19, 2},   {20, 4},
+                                                    {7, 1},  {14, 1},  {168, 7}, {193, 0x80}, {24, 0x40},
+                                                    {52, 1}, {28, 1},  {136, 0}, {174, 0}};
+    for (const auto &[state, value] : states) {
+        const D3DDDIARG_RENDERSTATE arg = {state, value};
+        ASSERT_EQ(F().pfnSetRenderState(H(), &arg), S_OK);
+    }
+    for (uint32_t stage = 0; stage < 2; stage++)
+        for (const auto &[state, value] : {std::pair{16u, 3u}, {17u, 2u}, {18u, 2u}, {20u, 3u}}) {
+            const D3DDDIARG_TEXTURESTAGESTATE arg = {stage, state, value};
+            ASSERT_EQ(F().pfnSetTextureStageState(H(), &arg), S_OK);
+        }
+    ASSERT_EQ(F().pfnSetTexture(H(), 1, other), S_OK);
+    const RECT scissor = {1, 2, 30, 40};
+    ASSERT_EQ(F().pfnSetScissorRect(H(), &scissor), S_OK);
+    const D3DDDIARG_VIEWPORTINFO viewport = {4, 6, 50, 40};
+    ASSERT_EQ(F().pfnSetViewport(H(), &viewport), S_OK);
+    const D3DDDIARG_ZRANGE z = {0.25f, 0.75f};
+    ASSERT_EQ(F().pfnSetZRange(H(), &z), S_OK);
+
+    const DeviceStateBlock before = Device()->state;
+    const D3D9CurrentShaders shaders = Device()->currentShaders;
+    ASSERT_EQ(OsdBegin(Device(), &S().osd), S_OK);
+    EXPECT_EQ(Device()->state.renderStates[8], 3u);
+    EXPECT_EQ(Device()->state.renderStates[27], 0u);
+    EXPECT_EQ(Device()->state.samplers[1].magFilter, 1u);
+    DrawStereoPanel(Device(), other, 0);
+    EXPECT_GT(g_indexedDraws, 0u);
+    EXPECT_NE(Device()->state.renderTargets[0], target);
+    ASSERT_EQ(OsdEnd(Device(), &S().osd), S_OK);
+
+    const DeviceStateBlock &after = Device()->state;
+    for (uint32_t i = 0; i < kRenderStateCount; i++)
+        EXPECT_EQ(after.renderStates[i], before.renderStates[i]) << "render state " << i;
+    for (uint32_t stage = 0; stage < 2; stage++)
+        EXPECT_EQ(std::memcmp(&after.samplers[stage], &before.samplers[stage], sizeof before.samplers[stage]), 0)
+            << "stage " << stage;
+    EXPECT_EQ(std::memcmp(after.scissor, before.scissor, sizeof before.scissor), 0);
+    EXPECT_EQ(std::memcmp(after.viewport, before.viewport, sizeof before.viewport), 0);
+    EXPECT_EQ(after.zRange[0], before.zRange[0]);
+    EXPECT_EQ(after.zRange[1], before.zRange[1]);
+    EXPECT_EQ(after.declaration, before.declaration);
+    EXPECT_EQ(after.vertexShader, before.vertexShader);
+    EXPECT_EQ(after.pixelShader, before.pixelShader);
+    EXPECT_EQ(Device()->currentShaders.pixel, shaders.pixel);
+    EXPECT_EQ(after.textures[0], before.textures[0]);
+    EXPECT_EQ(after.textures[1], other);
+    EXPECT_EQ(after.streams[0].buffer, before.streams[0].buffer);
+    EXPECT_EQ(after.streams[0].stride, before.streams[0].stride);
+    EXPECT_EQ(after.renderTargets[0], target);
+    EXPECT_EQ(after.renderTargets[1], other);
+    EXPECT_EQ(after.depthStencil, before.depthStencil);
+    ASSERT_EQ(F().pfnSetTexture(H(), 1, nullptr), S_OK);
+    Bind(1, nullptr);
+}
+
 } // namespace stereo_test
