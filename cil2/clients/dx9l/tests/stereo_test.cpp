@@ -889,4 +889,128 @@ TEST_F(OsdTest, EndRestoresEveryStateBeginChanged)
     Bind(1, nullptr);
 }
 
+// ---- The vendor masquerade -----------------------------------------------------------------
+
+constexpr uint32_t kPageReadOnly = 0x02;
+
+class MasqueradeTest : public DriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        D3DADAPTER_IDENTIFIER9 id = {};
+        std::strcpy(id.Driver, "qxd3d9.dll");
+        std::strcpy(id.Description, "Qx Display Adapter");
+        id.VendorId = 0x1BAD;
+        id.DeviceId = 0x0C0D;
+        id.Revision = 3;
+        simd3d9::SetAdapterIdentifier(id);
+        simd3d9::InstallRuntimeModule();
+    }
+    void TearDown() override
+    {
+        DriverTest::TearDown();
+        simd3d9::RemoveRuntimeModule();
+    }
+    // Opens an adapter for the application whose profile asks for the identity.
+    void OpenWithIdentity(uint32_t identity)
+    {
+        runtime_->Close();
+        appData_[1] = identity;
+        PutAppDatabase();
+        ASSERT_EQ(runtime_->Open(), S_OK);
+    }
+    void *Entry5() { return simd3d9::RuntimeMethodTable() ? simd3d9::RuntimeMethodTable()[5] : nullptr; }
+    HRESULT Identify(D3DADAPTER_IDENTIFIER9 *id)
+    {
+        void *const *table = simd3d9::RuntimeMethodTable();
+        auto call = reinterpret_cast<PFN_IDirect3D9_GetAdapterIdentifier>(table[kD3d9GetAdapterIdentifierEntry]);
+        IDirect3D9 object = {table};
+        return call(&object, 0, 0, id);
+    }
+};
+
+TEST_F(MasqueradeTest, IdentityZeroInstallsNothing)
+{
+    OpenWithIdentity(0);
+    EXPECT_EQ(simd3d9::CreateCalls(), 0u);
+    if (simd3d9::RuntimeMethodTable()) {
+        EXPECT_EQ(Entry5(), simd3d9::RuntimeGetAdapterIdentifier());
+    }
+}
+
+TEST_F(MasqueradeTest, TheSlotReplacementOverwritesTheIdentityAndALaterAdapterOnlyChangesIt)
+{
+    OpenWithIdentity(3);
+    ASSERT_NE(simd3d9::RuntimeMethodTable(), nullptr);
+    EXPECT_EQ(simd3d9::CreateCalls(), 1u);
+    EXPECT_EQ(simd3d9::ReleaseCalls(), 1u);
+    EXPECT_NE(Entry5(), simd3d9::RuntimeGetAdapterIdentifier());
+    EXPECT_EQ(simwin32::PageProtection(simd3d9::RuntimeMethodTable()), kPageReadOnly) << "the protection is put back";
+    D3DADAPTER_IDENTIFIER9 id = {};
+    ASSERT_EQ(Identify(&id), S_OK);
+    EXPECT_STREQ(id.Driver, "qxaltum2.dll");
+    EXPECT_EQ(id.VendorId, 0xF2B0u);
+    EXPECT_EQ(id.DeviceId, 0x0201u);
+    EXPECT_STREQ(id.Description, "Qx Display Adapter");
+    EXPECT_EQ(id.Revision, 3u);
+
+    // The runtime's failure leaves the identifier as it was.
+    simd3d9::FailAdapterIdentifier(E_FAIL);
+    D3DADAPTER_IDENTIFIER9 untouched;
+    std::memset(&untouched, 0x5A, sizeof untouched);
+    D3DADAPTER_IDENTIFIER9 copy = untouched;
+    EXPECT_EQ(Identify(&copy), E_FAIL);
+    EXPECT_EQ(std::memcmp(&copy, &untouched, sizeof copy), 0);
+    simd3d9::FailAdapterIdentifier(0);
+
+    // Later adapters change the identity only.
+    void *const replaced = Entry5();
+    struct Later {
+        uint32_t identity;
+        const char *driver;
+        uint32_t vendor, device;
+    };
+    for (const Later &l : {Later{1, "qxaltum1.dll", 0xF1A0, 0x0101}, Later{2, "qxaltum1.dll", 0xF1A0, 0x0102},
+                           Later{0, "qxd3d9.dll", 0x1BAD, 0x0C0D}}) {
+        OpenWithIdentity(l.identity);
+        EXPECT_EQ(simd3d9::CreateCalls(), 1u) << l.identity;
+        EXPECT_EQ(Entry5(), replaced) << l.identity;
+        ASSERT_EQ(Identify(&id), S_OK);
+        EXPECT_STREQ(id.Driver, l.driver) << l.identity;
+        EXPECT_EQ(id.VendorId, l.vendor) << l.identity;
+        EXPECT_EQ(id.DeviceId, l.device) << l.identity;
+    }
+    // The driver's unloading gives the runtime its own entry back.
+    RemoveVendorMasquerade();
+    EXPECT_EQ(Entry5(), simd3d9::RuntimeGetAdapterIdentifier());
+    EXPECT_EQ(simwin32::PageProtection(simd3d9::RuntimeMethodTable()), kPageReadOnly);
+}
+
+TEST_F(MasqueradeTest, NoRuntimeModuleOrObjectAnswersZero)
+{
+    OpenWithIdentity(0);
+    D3D9Adapter *adapter = Adapter();
+    ASSERT_NE(adapter, nullptr);
+    // The profile record's flag word 1 read as identity 3.
+    uint8_t *flags = profRecordData(adapter->profile) + 4;
+    uint32_t saved, identity = 3;
+    std::memcpy(&saved, flags, 4);
+    std::memcpy(flags, &identity, 4);
+    ASSERT_EQ(d3d9ProfileFlags(adapter->profile) & 3, 3u);
+    simd3d9::RemoveRuntimeModule();
+    EXPECT_EQ(InstallVendorMasquerade(adapter), 0u) << "no d3d9.dll";
+    simd3d9::InstallRuntimeModule();
+    simd3d9::FailCreate(true);
+    EXPECT_EQ(InstallVendorMasquerade(adapter), 0u) << "no object";
+    simd3d9::FailCreate(false);
+    EXPECT_EQ(InstallVendorMasquerade(adapter), 1u);
+    EXPECT_EQ(InstallVendorMasquerade(adapter), 1u) << "the same identity again";
+    EXPECT_EQ(simd3d9::CreateCalls(), 1u);
+    std::memcpy(flags, &saved, 4);
+}
+
 } // namespace stereo_test
