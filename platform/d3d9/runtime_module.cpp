@@ -136,6 +136,14 @@ uint32_t ReleaseCalls()
     return State().releases;
 }
 
+IDirect3D9 *CreateThroughLoader()
+{
+    HMODULE module = GetModuleHandleA("d3d9.dll");
+    auto create = reinterpret_cast<PFN_Direct3DCreate9>(
+        reinterpret_cast<void (*)()>(module ? GetProcAddress(module, "Direct3DCreate9") : nullptr));
+    return create ? create(D3D_SDK_VERSION) : nullptr;
+}
+
 void *const *RuntimeMethodTable()
 {
     return State().table;

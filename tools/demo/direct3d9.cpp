@@ -27,6 +27,7 @@
 #include "d3d9_draw.h"
 #include "d3d9_interpolated.h"
 #include "d3d9_linked.h"
+#include "d3d9_stereo.h"
 #include "d3d9_shaders.h"
 #include "d3d9_state.h"
 #include "d3d9_swvp.h"
@@ -172,4 +173,5 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
     simdxgk::StopAdapter(index);
     simdxgk::RemoveAdapter(index);
     DemonstrateD3D9Linked([](int board) { return WaitForBoard(board); });
+    DemonstrateD3D9Stereo([](int board) { return WaitForBoard(board); });
 }

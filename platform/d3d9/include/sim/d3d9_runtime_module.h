@@ -23,6 +23,10 @@ SIM_API void FailCreate(bool fail);
 // Objects made and releases seen since the last install.
 SIM_API uint32_t CreateCalls();
 SIM_API uint32_t ReleaseCalls();
+// Direct3DCreate9 of the "d3d9.dll" the loader lists (found with
+// GetModuleHandleA and GetProcAddress, as an application finds it); null
+// when the module or its export is missing.
+SIM_API IDirect3D9 *CreateThroughLoader();
 // The object's method table.
 SIM_API void *const *RuntimeMethodTable();
 // The runtime's own GetAdapterIdentifier (what entry 5 holds unpatched).
