@@ -833,7 +833,8 @@ TEST_F(OsdTest, EndRestoresEveryStateBeginChanged)
     SetUpPipeline();
     Bind(0, target);
     Bind(1, other);
-    const std::pair<uint32_t, uint32_t> states[] = {{8, 2},  {22, 2},  {27, 1}, {19, 2},   {20, 4},
+    // Blending stays off: the panel's draws turn it on.
+    const std::pair<uint32_t, uint32_t> states[] = {{8, 2},  {22, 2},  {206, 1}, {19, 2},   {20, 4},
                                                     {7, 1},  {14, 1},  {168, 7}, {193, 0x80}, {24, 0x40},
                                                     {52, 1}, {28, 1},  {136, 0}, {174, 0}};
     for (const auto &[state, value] : states) {
@@ -857,7 +858,7 @@ TEST_F(OsdTest, EndRestoresEveryStateBeginChanged)
     const D3D9CurrentShaders shaders = Device()->currentShaders;
     ASSERT_EQ(OsdBegin(Device(), &S().osd), S_OK);
     EXPECT_EQ(Device()->state.renderStates[8], 3u);
-    EXPECT_EQ(Device()->state.renderStates[27], 0u);
+    EXPECT_EQ(Device()->state.renderStates[7], 0u);
     EXPECT_EQ(Device()->state.samplers[1].magFilter, 1u);
     DrawStereoPanel(Device(), other, 0);
     EXPECT_GT(g_indexedDraws, 0u);
