@@ -4,10 +4,10 @@
 // the panel sample textures, which wait for the compiler's pixel inputs:
 // their draws are counted here and held back from the engine.
 #include "d3d9_stereo.h"
+#include "direct3d9.h"
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +16,6 @@
 #include "ddi/stereo.h"
 #include "hw/hw_device.h"
 #include "os/os.h"
-#include "profdb.h"
 #include "sim/board.h"
 #include "sim/d3d9_runtime.h"
 #include "sim/d3d9_runtime_module.h"
@@ -24,7 +23,6 @@
 #include "sim/display_board.h"
 #include "sim/dxgk_sim.h"
 #include "sim/registry_hive.h"
-#include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "tests/d3d9_triangles.h"
 #include "wire/command_buffer.h"
@@ -35,31 +33,8 @@ namespace
 constexpr uint32_t kStereoArgb = 21, kStereoXrgb = 22, kStereoVertexData = 100;
 
 // The application's profile: masquerade identity 3 (data word 1).
-bool PutStereoProfile(int index)
-{
-    std::string error, text, line;
-    profdb::Key key;
-    if (!profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key, &error))
-        return false;
-    std::ifstream in(QX_PROJECT_KEY_FILE);
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#')
-            text = line;
-    sim::reg::SeedString(simdxgk::DriverKeyPath(index), "QxGSZ_AppProfileKey", text);
-    profdb::Database db;
-    db.dataLength = 48;
-    profdb::App app;
-    app.id = 44;
-    app.hasData = true;
-    app.data = std::vector<uint32_t>(12, 0);
-    app.data[1] = 3;
-    app.groups = {{profdb::Condition{0, u"app.exe"}}};
-    db.apps.push_back(app);
-    const std::vector<uint8_t> bytes = profdb::BuildDatabaseFile(db, key);
-    std::ofstream(sim::sandbox::HostPath("c:\\windows\\system32\\QxApp.cfg"), std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return true;
-}
+constexpr char kStereoProfile[] =
+    "data-length 48\napp 44\n  name \"Stereo demo\"\n  data 0 3\n  group\n    module \"app.exe\"\n";
 
 void PrintIdentifier(const char *when)
 {
@@ -242,8 +217,7 @@ void DemonstrateD3D9Stereo(const std::function<int(int)> &waitForBoard)
     if (status != STATUS_SUCCESS || index < 0)
         return;
     simd3dkmt::ListPrimaryDisplay(index, 0x6122);
-    if (!PutStereoProfile(index))
-        std::printf("direct3d9 stereo: no project key\n");
+    PutProfileFiles(index, kStereoProfile);
     sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "VoVID_UzudovAredodiViruzo", 12);
     D3DADAPTER_IDENTIFIER9 identifier = {};
     std::strcpy(identifier.Driver, "qxd3d9.dll");

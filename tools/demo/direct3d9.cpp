@@ -79,7 +79,7 @@ void PrintBatches(simd3d9::Runtime &runtime, int index)
 
 } // namespace
 
-void PutProfileFiles(int index)
+void PutProfileFiles(int index, const char *description)
 {
     std::string error, text, line;
     profdb::Key key;
@@ -93,7 +93,8 @@ void PutProfileFiles(int index)
             text = line;
     sim::reg::SeedString(simdxgk::DriverKeyPath(index), "QxGSZ_AppProfileKey", text);
     profdb::Database db;
-    if (!profdb::ParseDescription("data-length 8\napp 42\n  name \"Demo\"\n  group\n    module \"app.exe\"\n",
+    if (!profdb::ParseDescription(description ? description
+                                              : "data-length 8\napp 42\n  name \"Demo\"\n  group\n    module \"app.exe\"\n",
                                   &db, &error)) {
         std::printf("direct3d9: bad description (%s)\n", error.c_str());
         return;

@@ -87,21 +87,6 @@ void SetStage(D3D9Device *device, uint32_t stage, uint32_t state, uint32_t value
     kD3d9DeviceFuncs.pfnSetTextureStageState(device, &arg);
 }
 
-HRESULT CreateBuffer(D3D9Device *device, uint32_t bytes, HANDLE *out)
-{
-    D3DDDI_SURFACEINFO surface = {bytes, 1, 1, nullptr, 0, 0};
-    D3DDDIARG_CREATERESOURCE create = {};
-    create.Format = kVertexDataFormat;
-    create.Pool = D3DDDIPOOL_VIDEOMEMORY;
-    create.pSurfList = &surface;
-    create.SurfCount = 1;
-    create.Flags = kBufferFlags;
-    const HRESULT status = kD3d9DeviceFuncs.pfnCreateResource(device, &create);
-    if (SUCCEEDED(status))
-        *out = create.hResource;
-    return status;
-}
-
 // Copies the font file's texels into the locked texture, row by row.
 void FillFont(D3D9Device *device, HANDLE texture)
 {
@@ -150,19 +135,6 @@ void TextState(D3D9Device *device, HANDLE target, uint32_t sub, bool blend)
     device->resyncMask |= kResyncViewport;
 }
 
-HRESULT WriteBuffer(D3D9Device *device, HANDLE buffer, const void *data, uint32_t bytes)
-{
-    D3DDDIARG_LOCK lock = {};
-    lock.hResource = buffer;
-    HRESULT status = kD3d9DeviceFuncs.pfnLock(device, &lock);
-    if (FAILED(status) || !lock.pSurfData)
-        return FAILED(status) ? status : E_FAIL;
-    std::memcpy(lock.pSurfData, data, bytes);
-    D3DDDIARG_UNLOCK unlock = {};
-    unlock.hResource = buffer;
-    return kD3d9DeviceFuncs.pfnUnlock(device, &unlock);
-}
-
 // Binds a shape or text draw's target, texture, declaration, shader and stream.
 void BindDraw(D3D9Device *device, const D3D9OsdRecord *r, HANDLE target, uint32_t sub, HANDLE texture,
               HANDLE shader, HANDLE buffer)
@@ -208,7 +180,55 @@ void QuadIndices(uint32_t *out, uint32_t base)
         out[k] = base + pattern[k];
 }
 
+// A panel's or bar's quads: the first 'filled' drawn as two triangles each,
+// the next one's outline as a line strip.
+HRESULT DrawShape(D3D9OsdRecord *r, D3D9Device *device, HANDLE target, uint32_t sub, const OsdVertex *v,
+                  uint32_t quads)
+{
+    HRESULT result = d3d9WriteBuffer(device, r->shapeVB, v, quads * 4 * sizeof *v);
+    if (FAILED(result))
+        return result;
+    BindDraw(device, r, target, sub, nullptr, r->colourPS, r->shapeVB);
+    uint32_t *indices = r->indexScratch;
+    const uint32_t filled = quads - 1, outline = 4 * filled;
+    for (uint32_t i = 0; i < filled; i++) {
+        QuadIndices(indices, 4 * i);
+        DrawIndexed(device, indices, kTriangleList, 4 * i, 4, 2);
+    }
+    const uint32_t strip[5] = {outline, outline + 1, outline + 3, outline + 2, outline};
+    std::memcpy(indices, strip, sizeof strip);
+    return DrawIndexed(device, indices, kLineStrip, outline, 4, 4);
+}
+
 } // namespace
+
+HRESULT d3d9CreateVertexData(D3D9Device *device, uint32_t bytes, HANDLE *out)
+{
+    D3DDDI_SURFACEINFO surface = {bytes, 1, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create = {};
+    create.Format = kVertexDataFormat;
+    create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+    create.pSurfList = &surface;
+    create.SurfCount = 1;
+    create.Flags = kBufferFlags;
+    const HRESULT status = kD3d9DeviceFuncs.pfnCreateResource(device, &create);
+    if (SUCCEEDED(status))
+        *out = create.hResource;
+    return status;
+}
+
+HRESULT d3d9WriteBuffer(D3D9Device *device, HANDLE buffer, const void *data, uint32_t bytes)
+{
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = buffer;
+    HRESULT status = kD3d9DeviceFuncs.pfnLock(device, &lock);
+    if (FAILED(status) || !lock.pSurfData)
+        return FAILED(status) ? status : E_FAIL;
+    std::memcpy(lock.pSurfData, data, bytes);
+    D3DDDIARG_UNLOCK unlock = {};
+    unlock.hResource = buffer;
+    return kD3d9DeviceFuncs.pfnUnlock(device, &unlock);
+}
 
 void OsdGlyphQuad(char c, float quad[4])
 {
@@ -307,9 +327,9 @@ HRESULT OsdCreateObjects(D3D9Device *device, D3D9OsdRecord *r)
     const D3DDDI_DEVICEFUNCS &f = kD3d9DeviceFuncs;
     HRESULT result = E_FAIL;
     if (!r->shapeVB)
-        result = CreateBuffer(device, kShapeVBBytes, &r->shapeVB);
+        result = d3d9CreateVertexData(device, kShapeVBBytes, &r->shapeVB);
     if (!r->textVB)
-        result = CreateBuffer(device, kTextVBBytes, &r->textVB);
+        result = d3d9CreateVertexData(device, kTextVBBytes, &r->textVB);
     if (!r->fontTexture) {
         D3DDDI_SURFACEINFO surface = {kFontSize, kFontSize, 1, nullptr, 0, 0};
         D3DDDIARG_CREATERESOURCE create = {};
@@ -388,7 +408,7 @@ HRESULT DrawOsdText(D3D9OsdRecord *r, D3D9Device *device, const D3D9OsdText *tex
     }
     if (!length)
         return S_OK;
-    HRESULT result = WriteBuffer(device, r->textVB, r->vertexScratch, length * 4 * kOsdVertexBytes);
+    HRESULT result = d3d9WriteBuffer(device, r->textVB, r->vertexScratch, length * 4 * kOsdVertexBytes);
     if (FAILED(result))
         return result;
     BindDraw(device, r, text->target, text->targetSub, r->fontTexture, r->textPS, r->textVB);
@@ -407,18 +427,7 @@ HRESULT DrawOsdPanel(D3D9OsdRecord *r, D3D9Device *device, const D3D9OsdPanel *p
     PutQuad(&v[4], x0, y + title / 2, x1, y + title, 0xF0534200, 0xF0B09100);
     PutQuad(&v[8], x0, y + title, x1, y + title + body, panel->bodyColour, panel->bodyColour);
     PutQuad(&v[12], x0, y, x1, y + title + body, panel->frameColour, panel->frameColour);
-    HRESULT result = WriteBuffer(device, r->shapeVB, v, sizeof v);
-    if (FAILED(result))
-        return result;
-    BindDraw(device, r, panel->target, panel->targetSub, nullptr, r->colourPS, r->shapeVB);
-    uint32_t *indices = r->indexScratch;
-    for (uint32_t i = 0; i < 3; i++) {
-        QuadIndices(indices, 4 * i);
-        result = DrawIndexed(device, indices, kTriangleList, 4 * i, 4, 2);
-    }
-    const uint32_t frame[5] = {12, 13, 15, 14, 12};
-    std::memcpy(indices, frame, sizeof frame);
-    return DrawIndexed(device, indices, kLineStrip, 12, 4, 4);
+    return DrawShape(r, device, panel->target, panel->targetSub, v, 4);
 }
 
 HRESULT DrawOsdBar(D3D9OsdRecord *r, D3D9Device *device, const D3D9OsdBar *bar)
@@ -432,18 +441,7 @@ HRESULT DrawOsdBar(D3D9OsdRecord *r, D3D9Device *device, const D3D9OsdBar *bar)
     PutQuad(&v[0], x0, y, filled, y + h / 2, 0xA0FFFF00, 0xA0FFFF00);
     PutQuad(&v[4], x0, y + h / 2, filled, y + h, 0xA0808000, 0xA0FFFF00);
     PutQuad(&v[8], x0, y, x0 + float(bar->width), y + h, 0xA0808080, 0xA0808080);
-    HRESULT result = WriteBuffer(device, r->shapeVB, v, sizeof v);
-    if (FAILED(result))
-        return result;
-    BindDraw(device, r, bar->target, bar->targetSub, nullptr, r->colourPS, r->shapeVB);
-    uint32_t *indices = r->indexScratch;
-    for (uint32_t i = 0; i < 2; i++) {
-        QuadIndices(indices, 4 * i);
-        result = DrawIndexed(device, indices, kTriangleList, 4 * i, 4, 2);
-    }
-    const uint32_t outline[5] = {8, 9, 11, 10, 8};
-    std::memcpy(indices, outline, sizeof outline);
-    return DrawIndexed(device, indices, kLineStrip, 8, 4, 4);
+    return DrawShape(r, device, bar->target, bar->targetSub, v, 3);
 }
 
 void OsdRelease(D3D9OsdRecord *r, D3D9Device *device)

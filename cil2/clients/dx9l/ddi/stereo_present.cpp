@@ -20,8 +20,7 @@
 namespace
 {
 
-constexpr uint32_t kVertexDataFormat = 100; // D3DFMT_VERTEXDATA
-constexpr uint32_t kCompositionVBBytes = 128, kBufferFlags = 0x80044;
+constexpr uint32_t kCompositionVBBytes = 128;
 constexpr uint32_t kCompositionStride = 28;
 constexpr uint32_t kTriangleFan = 6;
 
@@ -96,15 +95,7 @@ HRESULT FillCompositionVB(D3D9Device *device, HANDLE buffer)
     const float w = 2.0f * float(s.primaryWidth) - 0.5f, h = 2.0f * float(s.primaryHeight) - 0.5f;
     const float vertices[3][7] = {
         {-0.5f, -0.5f, 0, 1, 0, 0, 0}, {w, -0.5f, 0, 1, 2, 0, 0}, {-0.5f, h, 0, 1, 0, 2, 0}};
-    D3DDDIARG_LOCK lock = {};
-    lock.hResource = buffer;
-    HRESULT status = kD3d9DeviceFuncs.pfnLock(device, &lock);
-    if (FAILED(status) || !lock.pSurfData)
-        return FAILED(status) ? status : E_FAIL;
-    std::memcpy(lock.pSurfData, vertices, sizeof vertices);
-    D3DDDIARG_UNLOCK unlock = {};
-    unlock.hResource = buffer;
-    return kD3d9DeviceFuncs.pfnUnlock(device, &unlock);
+    return d3d9WriteBuffer(device, buffer, vertices, sizeof vertices);
 }
 
 bool CompositionReady(const D3D9StereoBlock &s, uint32_t shader)
@@ -180,18 +171,9 @@ HRESULT StereoCreateComposition(D3D9Device *device)
     const D3DDDI_DEVICEFUNCS &f = kD3d9DeviceFuncs;
     HRESULT result = S_OK;
     if (!s.compositionVB) {
-        D3DDDI_SURFACEINFO surface = {kCompositionVBBytes, 1, 1, nullptr, 0, 0};
-        D3DDDIARG_CREATERESOURCE create = {};
-        create.Format = kVertexDataFormat;
-        create.Pool = D3DDDIPOOL_VIDEOMEMORY;
-        create.pSurfList = &surface;
-        create.SurfCount = 1;
-        create.Flags = kBufferFlags;
-        result = f.pfnCreateResource(device, &create);
-        if (SUCCEEDED(result)) {
-            s.compositionVB = create.hResource;
+        result = d3d9CreateVertexData(device, kCompositionVBBytes, &s.compositionVB);
+        if (SUCCEEDED(result))
             result = FillCompositionVB(device, s.compositionVB);
-        }
     }
     if (!s.compositionDecl) {
         const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, 3, 0, 9, 0}, {0, 16, 2, 0, 5, 0}};

@@ -501,9 +501,12 @@ TEST_F(StereoTest, SettingsWrittenAtDestructionAreReadAtTheNextCreation)
     S().separation = 0.075f;
     S().depthStart = 0.25f;
     S().depthEnd = 0.75f;
+    EXPECT_EQ(S().displayType, 0u);
     Device()->hw->methods = &kHwMethods;
     ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+    SeedOption("QxGDW_StereoDisplayType", kStereoTwoView);
     ASSERT_EQ(runtime_->CreateDevice(), S_OK);
+    EXPECT_EQ(S().displayType, kStereoTwoView);
     EXPECT_NEAR(S().separation, 0.075f, 1e-6);
     EXPECT_EQ(S().depthStart, 0.25f);
     EXPECT_EQ(S().depthEnd, 0.75f);
