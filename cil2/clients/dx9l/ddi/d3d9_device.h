@@ -307,3 +307,7 @@ HRESULT DrawGpuLoadIndicator(D3D9GpuLoadObjects *objects, D3D9Device *device, co
                              uint32_t gpuCount);
 void DisableDwmComposition();
 HRESULT ReleasePresentOverlays(D3D9GpuLoadObjects *objects, D3D9Device *device);
+// The overlays' vertex buffers (D3DFMT_VERTEXDATA in video memory) and a
+// copy of bytes into one through its lock (ddi/osd.cpp).
+HRESULT d3d9CreateVertexData(D3D9Device *device, uint32_t bytes, HANDLE *out);
+HRESULT d3d9WriteBuffer(D3D9Device *device, HANDLE buffer, const void *data, uint32_t bytes);

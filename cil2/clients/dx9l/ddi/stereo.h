@@ -48,11 +48,6 @@ HRESULT APIENTRY StereoUnlock(HANDLE hDevice, const D3DDDIARG_UNLOCK *unlock);
 HRESULT APIENTRY StereoPresent(HANDLE hDevice, const D3DDDIARG_PRESENT *arg);
 HRESULT APIENTRY StereoDestroyDevice(HANDLE hDevice);
 
-// A vertex buffer of the device's own (D3DFMT_VERTEXDATA in video memory)
-// and a copy of bytes into a buffer through its lock (ddi/osd.cpp).
-HRESULT d3d9CreateVertexData(D3D9Device *device, uint32_t bytes, HANDLE *out);
-HRESULT d3d9WriteBuffer(D3D9Device *device, HANDLE buffer, const void *data, uint32_t bytes);
-
 // The on-screen display (ddi/osd.cpp).
 struct D3D9OsdPanel {
     int32_t x, y, width, bodyHeight, titleHeight;
