@@ -424,6 +424,30 @@ TEST_F(StereoTest, ClearsAndCopiesLandInTheTwinsOfWhatIsPaired)
     EXPECT_EQ(FirstTexel(Pair(pairedA)->twins[0]), 0u);
 }
 
+TEST_F(StereoTest, ALockOfAPairedResourceReachesItsEyeOneTwin)
+{
+    Primary();
+    const HANDLE target = Target(512, 384);
+    const D3D9StereoPair *pair = Pair(target);
+    ASSERT_NE(pair, nullptr);
+    for (HANDLE r : {target, pair->twins[0], pair->twins[1]})
+        Fill(r, 0);
+    ASSERT_EQ(F().pfnFlush(H()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = target;
+    ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
+    ASSERT_NE(lock.pSurfData, nullptr);
+    EXPECT_EQ(lock.hResource, target) << "the caller's record names its own resource";
+    const uint32_t texel = 0x00ABCDEF;
+    std::memcpy(lock.pSurfData, &texel, 4);
+    const D3DDDIARG_UNLOCK unlock = {target, 0, 0};
+    ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+    EXPECT_EQ(FirstTexel(pair->twins[1]), 0xABCDEFu);
+    EXPECT_EQ(FirstTexel(pair->twins[0]), 0u);
+    EXPECT_EQ(FirstTexel(target), 0u);
+}
+
 TEST_F(StereoTest, DestroyingAPairedResourceTakesItsTwinsAndItsRememberedBindings)
 {
     Primary();
