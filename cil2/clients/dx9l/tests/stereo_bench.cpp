@@ -1,7 +1,8 @@
 // The stereo table's draw cost, through the test runtime over a started
 // board with the engine held: ns per pfnDrawPrimitive of the stereo table
 // with one paired target bound (two passes and the rebinding), against the
-// normal table's draw on the same device in the same run ("ratio"); and ns
+// normal table's draw on the same device in the same run ("ratio"; runs of
+// eight draws of each); and ns
 // per StereoLookup of the last of 20 pairs.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "d3d9_objects.h"
 #include "ddi/stereo.h"
 #include "driver_fixture.h"
 
@@ -123,18 +125,25 @@ void StereoDrawAgainstNormal(benchmark::State &state)
     const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
     double stereoNs = 0, normalNs = 0;
     uint32_t draws = 0;
+    // Runs of eight draws of each table, so that the first normal draw's
+    // re-emission of the targets the stereo draws changed is spread out.
+    constexpr uint32_t kRun = 8;
     for (auto _ : state) {
+        HRESULT result = S_OK;
         auto start = StereoClock::now();
-        const HRESULT stereo = b.F().pfnDrawPrimitive(b.Dev(), &draw, nullptr);
+        for (uint32_t i = 0; i < kRun; i++)
+            result |= b.F().pfnDrawPrimitive(b.Dev(), &draw, nullptr);
         stereoNs += std::chrono::duration<double, std::nano>(StereoClock::now() - start).count();
         start = StereoClock::now();
-        const HRESULT normal = kD3d9DeviceFuncs.pfnDrawPrimitive(b.Dev(), &draw, nullptr);
+        for (uint32_t i = 0; i < kRun; i++)
+            result |= kD3d9DeviceFuncs.pfnDrawPrimitive(b.Dev(), &draw, nullptr);
         normalNs += std::chrono::duration<double, std::nano>(StereoClock::now() - start).count();
-        if (FAILED(stereo) || FAILED(normal)) {
+        if (FAILED(result)) {
             state.SkipWithError("draw failed");
             break;
         }
-        if (++draws % 128 == 0) {
+        draws += kRun;
+        if (draws % 128 == 0) {
             state.PauseTiming();
             b.Drain();
             state.ResumeTiming();
