@@ -80,9 +80,9 @@ IDirect3D9 *WINAPI Direct3DCreate9(UINT sdkVersion)
         s.table = static_cast<void **>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         if (!s.table)
             return nullptr;
-        void *const entries[kEntries] = {Entry(QueryInterface), Entry(AddRef),       Entry(Release),
-                                         Entry(Unused),         Entry(GetAdapterCount), Entry(GetAdapterIdentifier),
-                                         Entry(Unused),         Entry(Unused)};
+        void *const entries[kEntries] = {
+            Entry(QueryInterface),       Entry(AddRef), Entry(Release), Entry(Unused), Entry(GetAdapterCount),
+            Entry(GetAdapterIdentifier), Entry(Unused), Entry(Unused)};
         std::memcpy(s.table, entries, sizeof entries);
         DWORD old = 0;
         VirtualProtect(s.table, 4096, PAGE_READONLY, &old);

@@ -44,12 +44,14 @@ void PrintIdentifier(const char *when)
         return;
     }
     D3DADAPTER_IDENTIFIER9 id = {};
-    auto identify = reinterpret_cast<PFN_IDirect3D9_GetAdapterIdentifier>(object->lpVtbl[kD3d9GetAdapterIdentifierEntry]);
+    auto identify =
+        reinterpret_cast<PFN_IDirect3D9_GetAdapterIdentifier>(object->lpVtbl[kD3d9GetAdapterIdentifierEntry]);
     const HRESULT hr = identify(object, 0, 0, &id);
-    std::printf("direct3d9 stereo: GetAdapterIdentifier %s -> 0x%08x: Driver \"%s\", VendorId 0x%04x, DeviceId "
-                "0x%04x, Description \"%s\"\n",
-                when, static_cast<unsigned>(hr), id.Driver, static_cast<unsigned>(id.VendorId),
-                static_cast<unsigned>(id.DeviceId), id.Description);
+    std::printf(
+        "direct3d9 stereo: GetAdapterIdentifier %s -> 0x%08x: Driver \"%s\", VendorId 0x%04x, DeviceId "
+        "0x%04x, Description \"%s\"\n",
+        when, static_cast<unsigned>(hr), id.Driver, static_cast<unsigned>(id.VendorId),
+        static_cast<unsigned>(id.DeviceId), id.Description);
     reinterpret_cast<PFN_IDirect3D9_Release>(object->lpVtbl[kD3d9ReleaseEntry])(object);
 }
 
@@ -77,7 +79,8 @@ HANDLE MakeResource(D3DDDI_DEVICEFUNCS &f, HANDLE device, uint32_t format, uint3
                     uint32_t height, std::vector<HANDLE> *made)
 {
     D3DDDI_SURFACEINFO surface = {width, height, 1, nullptr, 0, 0};
-    D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&surface, format, D3DDDIPOOL_VIDEOMEMORY, flags);
+    D3DDDIARG_CREATERESOURCE create =
+        d3d9_triangles::OneSurface(&surface, format, D3DDDIPOOL_VIDEOMEMORY, flags);
     create.RefreshRate = {60, 1};
     if (FAILED(f.pfnCreateResource(device, &create)) || !create.hResource)
         return nullptr;
@@ -172,9 +175,10 @@ void RunStereo(simd3d9::Runtime &runtime, const std::function<int(int)> &waitFor
     runtime.Present(present);
     g_stereoIndexed = 0;
     const HRESULT presented = runtime.Present(present);
-    std::printf("direct3d9 stereo: separation hot key: %.3f -> %.3f; the next anaglyph present -> 0x%08x drew "
-                "%u panel, bar and text draws\n",
-                double(before), double(s.separation), static_cast<unsigned>(presented), g_stereoIndexed);
+    std::printf(
+        "direct3d9 stereo: separation hot key: %.3f -> %.3f; the next anaglyph present -> 0x%08x drew "
+        "%u panel, bar and text draws\n",
+        double(before), double(s.separation), static_cast<unsigned>(presented), g_stereoIndexed);
     // The last text the panel drew is its title: its first two glyph quads.
     lock = {};
     lock.hResource = s.osd.textVB;
@@ -183,10 +187,11 @@ void RunStereo(simd3d9::Runtime &runtime, const std::function<int(int)> &waitFor
         const auto *v = static_cast<const float *>(lock.pSurfData);
         for (uint32_t glyph = 0; glyph < 2; glyph++) {
             const float *a = v + glyph * 28, *b = a + 3 * 7;
-            std::printf("direct3d9 stereo: title glyph %u: (%.0f, %.0f)-(%.0f, %.0f), texels (%.4f, %.4f)-(%.4f, "
-                        "%.4f)\n",
-                        glyph, double(a[0]), double(a[1]), double(b[0]), double(b[1]), double(a[4]), double(a[5]),
-                        double(b[4]), double(b[5]));
+            std::printf(
+                "direct3d9 stereo: title glyph %u: (%.0f, %.0f)-(%.0f, %.0f), texels (%.4f, %.4f)-(%.4f, "
+                "%.4f)\n",
+                glyph, double(a[0]), double(a[1]), double(b[0]), double(b[1]), double(a[4]), double(a[5]),
+                double(b[4]), double(b[5]));
         }
         D3DDDIARG_UNLOCK unlock = {};
         unlock.hResource = s.osd.textVB;

@@ -96,8 +96,8 @@ uint32_t InstallVendorMasquerade(const D3D9Adapter *adapter)
         void **table = const_cast<void **>(object->lpVtbl);
         auto release = reinterpret_cast<PFN_IDirect3D9_Release>(table[kD3d9ReleaseEntry]);
         void *saved = table[kD3d9GetAdapterIdentifierEntry];
-        const bool stored =
-            StoreEntry(table, kD3d9GetAdapterIdentifierEntry, reinterpret_cast<void *>(ReplacedGetAdapterIdentifier));
+        const bool stored = StoreEntry(table, kD3d9GetAdapterIdentifierEntry,
+                                       reinterpret_cast<void *>(ReplacedGetAdapterIdentifier));
         if (stored) {
             m.runtime = reinterpret_cast<PFN_IDirect3D9_GetAdapterIdentifier>(saved);
             m.table = table;
@@ -114,7 +114,8 @@ uint32_t InstallVendorMasquerade(const D3D9Adapter *adapter)
 void RemoveVendorMasquerade()
 {
     MasqueradeState &m = g_masquerade;
-    if (m.installed && m.table[kD3d9GetAdapterIdentifierEntry] == reinterpret_cast<void *>(ReplacedGetAdapterIdentifier) &&
+    if (m.installed &&
+        m.table[kD3d9GetAdapterIdentifierEntry] == reinterpret_cast<void *>(ReplacedGetAdapterIdentifier) &&
         !StoreEntry(m.table, kD3d9GetAdapterIdentifierEntry, reinterpret_cast<void *>(m.runtime)))
         return; // still needed: the runtime keeps calling it
     m = {};

@@ -31,15 +31,18 @@ constexpr uint32_t kTagFrontEnd = 0x20785144; // "DQx "
 
 // The render states the bracket sets, with their values.
 constexpr uint32_t kOsdStates[kOsdSavedRenderStates][2] = {
-    {8, 3},    {22, 1},   {195, 0},  {47, 0},  {175, 0},  {136, 1},         {174, 1},         {161, 0},
-    {176, 0},  {40, 0},   {16, 1},   {9, 2},   {27, 0},   {206, 0},         {19, 5},          {20, 6},
-    {171, 1},  {207, 5},  {208, 6},  {209, 1}, {168, 15}, {190, 15},        {191, 15},        {192, 15},
-    {15, 0},   {25, 8},   {26, 0},   {194, 0}, {193, 0xFFFFFFFF}, {162, 0xFFFFFFFF}, {24, 0},          {7, 0},
-    {14, 0},   {52, 0},   {185, 0},  {28, 0},  {29, 0},   {48, 0}};
+    {8, 3},   {22, 1},  {195, 0},  {47, 0},   {175, 0},          {136, 1},
+    {174, 1}, {161, 0}, {176, 0},  {40, 0},   {16, 1},           {9, 2},
+    {27, 0},  {206, 0}, {19, 5},   {20, 6},   {171, 1},          {207, 5},
+    {208, 6}, {209, 1}, {168, 15}, {190, 15}, {191, 15},         {192, 15},
+    {15, 0},  {25, 8},  {26, 0},   {194, 0},  {193, 0xFFFFFFFF}, {162, 0xFFFFFFFF},
+    {24, 0},  {7, 0},   {14, 0},   {52, 0},   {185, 0},          {28, 0},
+    {29, 0},  {48, 0}};
 
 // The stage states of stages 0 and 1: MAGFILTER, MIPFILTER, MINFILTER,
 // SRGBTEXTURE, MIPMAPLODBIAS, MAXMIPLEVEL.
-constexpr uint32_t kOsdStageStates[kOsdSavedStageStates][2] = {{16, 1}, {18, 0}, {17, 1}, {29, 0}, {19, 0}, {20, 0}};
+constexpr uint32_t kOsdStageStates[kOsdSavedStageStates][2] = {{16, 1}, {18, 0}, {17, 1},
+                                                               {29, 0}, {19, 0}, {20, 0}};
 
 uint32_t SamplerValue(const D3D9SamplerState &s, uint32_t state)
 {
@@ -63,11 +66,11 @@ uint32_t SamplerValue(const D3D9SamplerState &s, uint32_t state)
 // font's coverage.
 constexpr UINT kColourShader[] = {0xFFFF0300, 0x0200001F, 0x8000000A, 0x900F0000,
                                   0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
-constexpr UINT kTextShader[] = {0xFFFF0300, 0x0200001F, 0x8000000A, 0x900F0000, 0x0200001F, 0x80000005,
-                                0x90030001, 0x0200001F, 0x90000000, 0xA00F0800, 0x03000042, 0x800F0000,
-                                0x90E40001, 0xA0E40800, 0x03000005, 0x80080001, 0x80FF0000, 0x90FF0000,
-                                0x02000001, 0x80070001, 0x90E40000, 0x02000001, 0x800F0800, 0x80E40001,
-                                0x0000FFFF};
+constexpr UINT kTextShader[] = {0xFFFF0300, 0x0200001F, 0x8000000A, 0x900F0000, 0x0200001F,
+                                0x80000005, 0x90030001, 0x0200001F, 0x90000000, 0xA00F0800,
+                                0x03000042, 0x800F0000, 0x90E40001, 0xA0E40800, 0x03000005,
+                                0x80080001, 0x80FF0000, 0x90FF0000, 0x02000001, 0x80070001,
+                                0x90E40000, 0x02000001, 0x800F0800, 0x80E40001, 0x0000FFFF};
 
 struct OsdVertex {
     float x, y, z, w, u, v;
@@ -311,7 +314,8 @@ HRESULT OsdEnd(D3D9Device *device, D3D9OsdRecord *r)
     device->streams.userMemory = (device->streams.userMemory & ~1u) | ((r->savedStreamBits >> 1) & 1);
     for (uint32_t i = 0; i < 2; i++)
         if (saved.renderTargets[i] || i > 0) {
-            const D3DDDIARG_SETRENDERTARGET rt = {i, saved.renderTargets[i], saved.renderTargetSubresources[i]};
+            const D3DDDIARG_SETRENDERTARGET rt = {i, saved.renderTargets[i],
+                                                  saved.renderTargetSubresources[i]};
             hwCall(hw, kHwSetRenderTarget, reinterpret_cast<HwWord>(&rt));
         }
     const D3DDDIARG_SETDEPTHSTENCIL depth = {saved.depthStencil};
@@ -346,7 +350,8 @@ HRESULT OsdCreateObjects(D3D9Device *device, D3D9OsdRecord *r)
         }
     }
     if (!r->declaration) {
-        const D3DDDIVERTEXELEMENT elements[3] = {{0, 0, 3, 0, 9, 0}, {0, 16, 1, 0, 5, 0}, {0, 24, 4, 0, 10, 0}};
+        const D3DDDIVERTEXELEMENT elements[3] = {
+            {0, 0, 3, 0, 9, 0}, {0, 16, 1, 0, 5, 0}, {0, 24, 4, 0, 10, 0}};
         D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
         result = CreateDeclCached(device, &decl, elements);
         if (SUCCEEDED(result))
@@ -388,7 +393,8 @@ HRESULT DrawOsdText(D3D9OsdRecord *r, D3D9Device *device, const D3D9OsdText *tex
         SetStage(device, 0, state, 2);
     if (!r->textVB && !r->fontTexture && !r->declaration && !r->textPS)
         OsdCreateObjects(device, r);
-    if (!r->textVB || !r->fontTexture || !r->declaration || !r->textPS || !r->vertexScratch || !r->indexScratch)
+    if (!r->textVB || !r->fontTexture || !r->declaration || !r->textPS || !r->vertexScratch ||
+        !r->indexScratch)
         return S_OK;
     const char *string = text->string ? text->string : "";
     const uint32_t length = uint32_t(strnlen(string, kOsdMaxGlyphs));
@@ -476,16 +482,19 @@ void DrawStereoPanel(D3D9Device *device, HANDLE target, uint32_t targetSub)
     const float percentScale[3] = {1000.0f, 100.0f, 100.0f}, shownScale[3] = {10.0f, 1.0f, 1.0f};
     const char *const labels[3] = {"Eye Distance", "Depth Start", "Depth End"};
     for (int32_t i = 0; i < 3; i++) {
-        const D3D9OsdBar bar = {cx - 75, cy - 20 + 24 * i, 200, 16, int32_t(std::lround(values[i] * percentScale[i])),
-                                0, target, targetSub};
+        const D3D9OsdBar bar = {
+            cx - 75, cy - 20 + 24 * i, 200,      16, int32_t(std::lround(values[i] * percentScale[i])),
+            0,       target,           targetSub};
         DrawOsdBar(r, device, &bar);
-        const D3D9OsdText label = {cx - 173, cy - 24 + 24 * i, 8, 24, 0xFF000000, labels[i], target, targetSub};
+        const D3D9OsdText label = {cx - 173,   cy - 24 + 24 * i, 8,      24,
+                                   0xFF000000, labels[i],        target, targetSub};
         DrawOsdText(r, device, &label);
         char number[32];
         std::snprintf(number, sizeof number, "%.2f", double(values[i] * shownScale[i]));
         const D3D9OsdText value = {cx + 129, cy - 24 + 24 * i, 8, 24, 0xFF000000, number, target, targetSub};
         DrawOsdText(r, device, &value);
     }
-    const D3D9OsdText title = {cx - 173, cy - 52, 12, 24, 0xFFFFFFFF, "Stereo Configuration", target, targetSub};
+    const D3D9OsdText title = {cx - 173, cy - 52,  12, 24, 0xFFFFFFFF, "Stereo Configuration",
+                               target,   targetSub};
     DrawOsdText(r, device, &title);
 }

@@ -37,7 +37,8 @@ bool WantsTwins(const D3D9StereoBlock &s, uint32_t profileId, uint32_t flags, ui
         return false;
     if (width == 1 && height == 1)
         return true;
-    if ((profileId == 18 && width == 320 && height == 240) || (profileId == 156 && width == 202 && height == 152))
+    if ((profileId == 18 && width == 320 && height == 240) ||
+        (profileId == 156 && width == 202 && height == 152))
         return true;
     if (width == height)
         return false;
@@ -57,7 +58,8 @@ HANDLE CreateTwin(D3D9Device *device, D3DDDIARG_CREATERESOURCE copy, HRESULT *re
 
 // Makes both twins and records the pair; on any failure the twin made is
 // destroyed and nothing is recorded.
-HRESULT AddPair(D3D9Device *device, const D3DDDIARG_CREATERESOURCE &copy, HANDLE application, uint32_t primary)
+HRESULT AddPair(D3D9Device *device, const D3DDDIARG_CREATERESOURCE &copy, HANDLE application,
+                uint32_t primary)
 {
     D3D9StereoBlock &s = device->stereo;
     if (!s.pairPool)
@@ -253,7 +255,8 @@ D3D9StereoPair *StereoLookup(D3D9Device *device, HANDLE handle)
 
 HRESULT StereoInit(D3D9Device *device, const D3DDDIARG_CREATEDEVICE *create)
 {
-    if (!device || !d3d9IsLiveDevice(device) || !device->options || !device->options->VoVID_UzudovAredodiViruzo)
+    if (!device || !d3d9IsLiveDevice(device) || !device->options ||
+        !device->options->VoVID_UzudovAredodiViruzo)
         return S_OK;
     D3D9StereoBlock &s = device->stereo;
     std::memset(static_cast<void *>(&s), 0, sizeof s);
@@ -389,8 +392,8 @@ HRESULT APIENTRY StereoSetRenderTarget(HANDLE hDevice, const D3DDDIARG_SETRENDER
 {
     D3D9Device *device = StereoDevice(hDevice);
     if (target && target->RenderTargetIndex < kRenderTargets)
-        device->stereo.renderTargets[target->RenderTargetIndex] = {target->RenderTargetIndex, target->hRenderTarget,
-                                                                   target->SubResourceIndex};
+        device->stereo.renderTargets[target->RenderTargetIndex] = {
+            target->RenderTargetIndex, target->hRenderTarget, target->SubResourceIndex};
     return kD3d9DeviceFuncs.pfnSetRenderTarget(hDevice, target);
 }
 
@@ -419,12 +422,14 @@ HRESULT APIENTRY StereoDrawPrimitive(HANDLE hDevice, const D3DDDIARG_DRAWPRIMITI
 
 HRESULT APIENTRY StereoDrawIndexedPrimitive(HANDLE hDevice, const D3DDDIARG_DRAWINDEXEDPRIMITIVE *arg)
 {
-    return StereoDraw(StereoDevice(hDevice), [&] { return kD3d9DeviceFuncs.pfnDrawIndexedPrimitive(hDevice, arg); });
+    return StereoDraw(StereoDevice(hDevice),
+                      [&] { return kD3d9DeviceFuncs.pfnDrawIndexedPrimitive(hDevice, arg); });
 }
 
 HRESULT APIENTRY StereoDrawPrimitive2(HANDLE hDevice, const D3DDDIARG_DRAWPRIMITIVE2 *arg)
 {
-    return StereoDraw(StereoDevice(hDevice), [&] { return kD3d9DeviceFuncs.pfnDrawPrimitive2(hDevice, arg); });
+    return StereoDraw(StereoDevice(hDevice),
+                      [&] { return kD3d9DeviceFuncs.pfnDrawPrimitive2(hDevice, arg); });
 }
 
 HRESULT APIENTRY StereoDrawIndexedPrimitive2(HANDLE hDevice, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 *arg,

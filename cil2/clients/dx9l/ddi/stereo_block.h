@@ -73,4 +73,3 @@ struct D3D9StereoBlock {
     float eyeConstants[8];
     D3D9OsdRecord osd;
 };
-

@@ -27,22 +27,39 @@ constexpr uint32_t kTriangleFan = 6;
 // ps_2_0 tokens.
 constexpr uint32_t kPs20 = 0xFFFF0200, kEnd = 0x0000FFFF;
 constexpr uint32_t kDcl = 0x0200001F, kTexld = 0x03000042, kMov = 0x02000001, kAdd = 0x03000002,
-                   kMul = 0x03000005, kDp3 = 0x03000008, kRcp = 0x02000006, kCmp = 0x04000058, kDef = 0x05000051;
+                   kMul = 0x03000005, kDp3 = 0x03000008, kRcp = 0x02000006, kCmp = 0x04000058,
+                   kDef = 0x05000051;
 constexpr uint32_t kDclTexcoord = 0x80000000, kDcl2d = 0x90000000;
 constexpr uint32_t kT0 = 0xB00F0000, kS0 = 0xA00F0800, kS1 = 0xA00F0801;
 constexpr uint32_t kSrcT0 = 0xB0E40000, kSrcS0 = 0xA0E40800, kSrcS1 = 0xA0E40801;
 constexpr uint32_t kOC0 = 0x800F0800, kOC1 = 0x800F0801;
-constexpr uint32_t R(uint32_t n) { return 0x800F0000 | n; }       // rn as destination
-constexpr uint32_t RX(uint32_t n) { return 0x80010000 | n; }      // rn.x as destination
-constexpr uint32_t Src(uint32_t n) { return 0x80E40000 | n; }     // rn
-constexpr uint32_t SrcX(uint32_t n) { return 0x80000000 | n; }    // rn.xxxx
+// Temporary rn as a destination, rn.x as one, rn as a source, rn.xxxx.
+constexpr uint32_t R(uint32_t n)
+{
+    return 0x800F0000 | n;
+}
+constexpr uint32_t RX(uint32_t n)
+{
+    return 0x80010000 | n;
+}
+constexpr uint32_t Src(uint32_t n)
+{
+    return 0x80E40000 | n;
+}
+constexpr uint32_t SrcX(uint32_t n)
+{
+    return 0x80000000 | n;
+}
 constexpr uint32_t kC0 = 0xA00F0000, kC1 = 0xA00F0001;
 constexpr uint32_t kSrcC0X = 0xA0000000, kSrcC0Y = 0xA0550000, kSrcC1 = 0xA0E40001;
-constexpr uint32_t F(float f) { return std::bit_cast<uint32_t>(f); }
+constexpr uint32_t F(float f)
+{
+    return std::bit_cast<uint32_t>(f);
+}
 
 #define QX_SAMPLE_BOTH                                                                                       \
-    kDcl, kDclTexcoord, kT0, kDcl, kDcl2d, kS0, kDcl, kDcl2d, kS1, kTexld, R(0), kSrcT0, kSrcS0, kTexld, R(1), \
-        kSrcT0, kSrcS1
+    kDcl, kDclTexcoord, kT0, kDcl, kDcl2d, kS0, kDcl, kDcl2d, kS1, kTexld, R(0), kSrcT0, kSrcS0, kTexld,     \
+        R(1), kSrcT0, kSrcS1
 
 // Eye 1's colour with eye 0's red.
 constexpr UINT kAnaglyphShader[] = {kPs20, QX_SAMPLE_BOTH, kMov, RX(1), SrcX(0), kMov, kOC0, Src(1), kEnd};
@@ -50,21 +67,23 @@ constexpr UINT kAnaglyphShader[] = {kPs20, QX_SAMPLE_BOTH, kMov, RX(1), SrcX(0),
 constexpr UINT kTwoViewShader[] = {kPs20, QX_SAMPLE_BOTH, kMov, kOC0, Src(0), kMov, kOC1, Src(1), kEnd};
 // The average to output 0; to output 1 eye 1's share of the summed red,
 // green and blue (0.5 while the sum is not above zero).
+// clang-format off
 constexpr UINT kAverageShader[] = {kPs20,
                                    kDef, kC0, F(0.5f), F(-1e-10f), 0, 0,
                                    kDef, kC1, F(1.0f), F(1.0f), F(1.0f), 0,
                                    QX_SAMPLE_BOTH,
-                                   kAdd, R(2), Src(0), Src(1),
-                                   kMul, R(3), Src(2), kSrcC0X,
+                                   kAdd, R(2), Src(0), Src(1),          // sum = eye 0 + eye 1
+                                   kMul, R(3), Src(2), kSrcC0X,         // average
                                    kMov, kOC0, Src(3),
-                                   kDp3, RX(4), Src(2), kSrcC1,
-                                   kDp3, RX(5), Src(1), kSrcC1,
+                                   kDp3, RX(4), Src(2), kSrcC1,         // s
+                                   kDp3, RX(5), Src(1), kSrcC1,         // eye 1's red + green + blue
                                    kRcp, RX(6), SrcX(4),
-                                   kMul, RX(6), SrcX(5), SrcX(6),
-                                   kAdd, RX(7), SrcX(4), kSrcC0Y,
+                                   kMul, RX(6), SrcX(5), SrcX(6),       // ratio
+                                   kAdd, RX(7), SrcX(4), kSrcC0Y,       // s - 1e-10
                                    kCmp, R(8), SrcX(7), SrcX(6), kSrcC0X,
                                    kMov, kOC1, Src(8),
                                    kEnd};
+// clang-format on
 #undef QX_SAMPLE_BOTH
 
 struct ShaderSource {
@@ -251,7 +270,8 @@ HRESULT APIENTRY StereoPresent(HANDLE hDevice, const D3DDDIARG_PRESENT *arg)
     D3D9StereoBlock &s = device->stereo;
     const D3D9StereoPair *pair = arg ? StereoLookup(device, arg->hSrcResource) : nullptr;
     // Without the composition objects the present takes the normal path.
-    const bool composing = pair && pair->primary && s.compositionVB && s.compositionDecl && s.compositionTarget;
+    const bool composing =
+        pair && pair->primary && s.compositionVB && s.compositionDecl && s.compositionTarget;
     HRESULT result = S_OK;
     if (!composing) {
         result = kD3d9DeviceFuncs.pfnPresent(hDevice, arg);

@@ -39,7 +39,8 @@ void ComposeStereoFrame(HardwareDevice *hw, HwPresentRecord *record)
 {
     HwResource *source = record->source;
     const QxgmSharedStateRecord *shared = hw->device ? hw->device->sharedState : nullptr;
-    if (!source || !shared || !source->record.subresources || record->sourceSub >= source->record.subresourceCount)
+    if (!source || !shared || !source->record.subresources ||
+        record->sourceSub >= source->record.subresourceCount)
         return;
     CilResource &r = source->record;
     CilSubresource &sub = r.subresources[record->sourceSub];
@@ -72,7 +73,8 @@ void ComposeStereoFrame(HardwareDevice *hw, HwPresentRecord *record)
         r.kind = type;
         hwCall(hw, kHwBlt, reinterpret_cast<HwWord>(&blt));
     } else {
-        OutputDebugStringA("QxD3D9: the second eye's rectangle lies outside the surface; the copy is skipped\n");
+        OutputDebugStringA(
+            "QxD3D9: the second eye's rectangle lies outside the surface; the copy is skipped\n");
     }
     r.height = heightBefore;
     sub.height = heightBefore;

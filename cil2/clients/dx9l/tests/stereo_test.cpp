@@ -44,7 +44,8 @@ bool g_forward = true;
 HRESULT SeenDraw(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
 {
     const DeviceStateBlock &s = *hw->shadow;
-    g_draws.push_back({s.renderTargets[0], s.depthStencil, s.highVertexConstants[1][0], s.highVertexConstants[0][3]});
+    g_draws.push_back(
+        {s.renderTargets[0], s.depthStencil, s.highVertexConstants[1][0], s.highVertexConstants[0][3]});
     return g_forward ? kHwMethods.slot[kHwDrawPrimitive](hw, a, b, c, d) : S_OK;
 }
 
@@ -123,7 +124,10 @@ class StereoTest : public DriverTest
             resources_.push_back(create.hResource);
         return create.hResource;
     }
-    HANDLE Primary() { return Make(D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET, kPrimaryWidth, kPrimaryHeight, kXrgb); }
+    HANDLE Primary()
+    {
+        return Make(D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET, kPrimaryWidth, kPrimaryHeight, kXrgb);
+    }
     HANDLE Target(uint32_t width, uint32_t height) { return Make(D3DDDIRF_RENDERTARGET, width, height); }
     const D3D9StereoPair *Pair(HANDLE resource) { return StereoLookup(Device(), resource); }
 
@@ -218,10 +222,10 @@ TEST_F(StereoTest, TargetsOfThePrimarysSizeOrShapeGetTwinsAndOthersDoNot)
     Primary();
     ASSERT_EQ(S().primaryWidth, kPrimaryWidth);
     const TwinCase cases[] = {
-        {512, 384, D3DDDIRF_RENDERTARGET, true},   {512, 512, D3DDDIRF_RENDERTARGET, false},
-        {1, 1, D3DDDIRF_RENDERTARGET, true},       {2048, 512, D3DDDIRF_RENDERTARGET, false},
-        {1024, 768, D3DDDIRF_ZBUFFER, true},       {2048, 1024, D3DDDIRF_RENDERTARGET, true},
-        {320, 240, D3DDDIRF_RENDERTARGET, true},   {202, 152, D3DDDIRF_RENDERTARGET, false},
+        {512, 384, D3DDDIRF_RENDERTARGET, true}, {512, 512, D3DDDIRF_RENDERTARGET, false},
+        {1, 1, D3DDDIRF_RENDERTARGET, true},     {2048, 512, D3DDDIRF_RENDERTARGET, false},
+        {1024, 768, D3DDDIRF_ZBUFFER, true},     {2048, 1024, D3DDDIRF_RENDERTARGET, true},
+        {320, 240, D3DDDIRF_RENDERTARGET, true}, {202, 152, D3DDDIRF_RENDERTARGET, false},
         {512, 384, D3DDDIRF_TEXTURE, false},
     };
     for (const TwinCase &c : cases) {
@@ -509,7 +513,8 @@ TEST_F(StereoTest, HotKeysKeepTheSettingsInRangeAndRecordTheirTime)
         EXPECT_GE(S().depthEnd - S().depthStart, 0.01f - 1e-6f) << c.name;
         EXPECT_EQ(S().adjusted, 1u) << c.name;
         EXPECT_EQ(S().lastAdjustTick, uint32_t(sim::ClockNow() / 10000)) << c.name;
-        EXPECT_EQ(Device()->sharedState->HotKeyFlags, 0x100u) << c.name << ": only the stereo keys are consumed";
+        EXPECT_EQ(Device()->sharedState->HotKeyFlags, 0x100u)
+            << c.name << ": only the stereo keys are consumed";
     }
     // The toggle alone records no adjustment.
     S().adjusted = 0;
@@ -572,7 +577,8 @@ TEST_F(StereoTest, PresentComposesByTheDisplayTypeAndTheStateComesBack)
         EXPECT_EQ(runtime_->Present(present), S_OK) << c.displayType;
         ASSERT_EQ(g_draws.size(), c.composed ? 1u : 0u) << c.displayType;
         if (c.composed) {
-            EXPECT_EQ(g_draws[0].target, c.intoCompositionTarget ? S().compositionTarget : primary) << c.displayType;
+            EXPECT_EQ(g_draws[0].target, c.intoCompositionTarget ? S().compositionTarget : primary)
+                << c.displayType;
         }
         EXPECT_EQ(simd3dkmt::Presents().size(), presents + (c.presented ? 1 : 0)) << c.displayType;
         EXPECT_EQ(Device()->state.renderTargets[0], other) << c.displayType;
@@ -657,7 +663,8 @@ TEST_F(StereoTest, TheSecondEyeCopyHasTheTypesRectangleOrIsSkippedOutsideTheSurf
         ComposeStereoFrame(Device()->hw, &present);
         ASSERT_EQ(g_blts.size(), c.copied ? 1u : 0u) << c.name;
         if (c.copied) {
-            EXPECT_EQ((std::array<uint32_t, 5>{g_blts[0][0], g_blts[0][1], g_blts[0][2], g_blts[0][3], g_blts[0][4]}),
+            EXPECT_EQ((std::array<uint32_t, 5>{g_blts[0][0], g_blts[0][1], g_blts[0][2], g_blts[0][3],
+                                               g_blts[0][4]}),
                       c.rectFlags)
                 << c.name;
             EXPECT_EQ(g_blts[0][5], 128u) << c.name << ": the surface reports two images during the copy";
@@ -689,14 +696,16 @@ struct GlyphCase {
 
 TEST(OsdGlyphs, EachCharacterSamplesItsCellAndOthersThePoint)
 {
-    const GlyphCase cases[] = {{'A', 0, 0}, {'a', 1, 0}, {'B', 0, 1}, {'b', 1, 1}, {'C', 2, 0}, {'I', 4, 0},
-                               {'Q', 0, 4}, {'z', 5, 5}, {'0', 6, 4}, {'1', 7, 4}, {'9', 7, 6}, {'.', 6, 7},
+    const GlyphCase cases[] = {{'A', 0, 0}, {'a', 1, 0},   {'B', 0, 1},   {'b', 1, 1},
+                               {'C', 2, 0}, {'I', 4, 0},   {'Q', 0, 4},   {'z', 5, 5},
+                               {'0', 6, 4}, {'1', 7, 4},   {'9', 7, 6},   {'.', 6, 7},
                                {'%', 7, 7}, {' ', -1, -1}, {'!', -1, -1}, {'\x80', -1, -1}};
     for (const GlyphCase &c : cases) {
         float q[4];
         OsdGlyphQuad(c.c, q);
         if (c.column < 0) {
-            EXPECT_EQ((std::array<float, 4>{q[0], q[1], q[2], q[3]}), (std::array<float, 4>{0.125f, 0.125f, 0.125f, 0.125f}))
+            EXPECT_EQ((std::array<float, 4>{q[0], q[1], q[2], q[3]}),
+                      (std::array<float, 4>{0.125f, 0.125f, 0.125f, 0.125f}))
                 << c.c;
             continue;
         }
@@ -757,7 +766,8 @@ TEST_F(OsdTest, TextIsOneQuadPerCharacterCutAt64AndAnEmptyStringDrawsNothing)
         float q[4];
         OsdGlyphQuad(text[i], q);
         const float x0 = 10.0f + 8.0f * float(i), x1 = x0 + 8;
-        const float want[4][4] = {{x0, 20, q[0], q[1]}, {x0, 44, q[0], q[3]}, {x1, 20, q[2], q[1]}, {x1, 44, q[2], q[3]}};
+        const float want[4][4] = {
+            {x0, 20, q[0], q[1]}, {x0, 44, q[0], q[3]}, {x1, 20, q[2], q[1]}, {x1, 44, q[2], q[3]}};
         for (uint32_t k = 0; k < 4; k++) {
             const OsdVertexSeen &got = v[4 * i + k];
             EXPECT_EQ((std::array<float, 6>{got.x, got.y, got.z, got.w, got.u, got.v}),
@@ -804,14 +814,16 @@ HRESULT WideLock(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
 HRESULT WideUnlock(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
 {
     const auto *unlock = reinterpret_cast<const D3DDDIARG_UNLOCK *>(a);
-    return g_fontTexture && unlock->hResource == g_fontTexture ? S_OK : kHwMethods.slot[kHwUnlock](hw, a, b, c, d);
+    return g_fontTexture && unlock->hResource == g_fontTexture ? S_OK
+                                                               : kHwMethods.slot[kHwUnlock](hw, a, b, c, d);
 }
 HRESULT FontCreate(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
 {
     const HRESULT result = kHwMethods.slot[kHwCreateResource](hw, a, b, c, d);
     const auto *request = reinterpret_cast<const HwCreateResourceRequest *>(a);
     const auto *create = static_cast<const D3DDDIARG_CREATERESOURCE *>(request->create);
-    if (SUCCEEDED(result) && create->Format == kArgb && create->pSurfList[0].Width == 256 && create->Flags == 0x10004)
+    if (SUCCEEDED(result) && create->Format == kArgb && create->pSurfList[0].Width == 256 &&
+        create->Flags == 0x10004)
         g_fontTexture = create->hResource;
     return result;
 }
@@ -861,9 +873,9 @@ TEST_F(OsdTest, EndRestoresEveryStateBeginChanged)
     Bind(0, target);
     Bind(1, other);
     // Blending stays off: the panel's draws turn it on.
-    const std::pair<uint32_t, uint32_t> states[] = {{8, 2},  {22, 2},  {206, 1}, {19, 2},   {20, 4},
-                                                    {7, 1},  {14, 1},  {168, 7}, {193, 0x80}, {24, 0x40},
-                                                    {52, 1}, {28, 1},  {136, 0}, {174, 0}};
+    const std::pair<uint32_t, uint32_t> states[] = {{8, 2},  {22, 2}, {206, 1}, {19, 2},     {20, 4},
+                                                    {7, 1},  {14, 1}, {168, 7}, {193, 0x80}, {24, 0x40},
+                                                    {52, 1}, {28, 1}, {136, 0}, {174, 0}};
     for (const auto &[state, value] : states) {
         const D3DDDIARG_RENDERSTATE arg = {state, value};
         ASSERT_EQ(F().pfnSetRenderState(H(), &arg), S_OK);
@@ -896,7 +908,8 @@ TEST_F(OsdTest, EndRestoresEveryStateBeginChanged)
     for (uint32_t i = 0; i < kRenderStateCount; i++)
         EXPECT_EQ(after.renderStates[i], before.renderStates[i]) << "render state " << i;
     for (uint32_t stage = 0; stage < 2; stage++)
-        EXPECT_EQ(std::memcmp(&after.samplers[stage], &before.samplers[stage], sizeof before.samplers[stage]), 0)
+        EXPECT_EQ(std::memcmp(&after.samplers[stage], &before.samplers[stage], sizeof before.samplers[stage]),
+                  0)
             << "stage " << stage;
     EXPECT_EQ(std::memcmp(after.scissor, before.scissor, sizeof before.scissor), 0);
     EXPECT_EQ(std::memcmp(after.viewport, before.viewport, sizeof before.viewport), 0);
@@ -955,7 +968,8 @@ class MasqueradeTest : public DriverTest
     HRESULT Identify(D3DADAPTER_IDENTIFIER9 *id)
     {
         void *const *table = simd3d9::RuntimeMethodTable();
-        auto call = reinterpret_cast<PFN_IDirect3D9_GetAdapterIdentifier>(table[kD3d9GetAdapterIdentifierEntry]);
+        auto call =
+            reinterpret_cast<PFN_IDirect3D9_GetAdapterIdentifier>(table[kD3d9GetAdapterIdentifierEntry]);
         IDirect3D9 object = {table};
         return call(&object, 0, 0, id);
     }
@@ -977,7 +991,8 @@ TEST_F(MasqueradeTest, TheSlotReplacementOverwritesTheIdentityAndALaterAdapterOn
     EXPECT_EQ(simd3d9::CreateCalls(), 1u);
     EXPECT_EQ(simd3d9::ReleaseCalls(), 1u);
     EXPECT_NE(Entry5(), simd3d9::RuntimeGetAdapterIdentifier());
-    EXPECT_EQ(simwin32::PageProtection(simd3d9::RuntimeMethodTable()), kPageReadOnly) << "the protection is put back";
+    EXPECT_EQ(simwin32::PageProtection(simd3d9::RuntimeMethodTable()), kPageReadOnly)
+        << "the protection is put back";
     D3DADAPTER_IDENTIFIER9 id = {};
     ASSERT_EQ(Identify(&id), S_OK);
     EXPECT_STREQ(id.Driver, "qxaltum2.dll");
