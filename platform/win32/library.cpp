@@ -30,6 +30,7 @@ struct Module {
     uint32_t references;
     std::u16string windowsPath; // as LoadLibrary was given it
     bool threadCallsOff = false; // DisableThreadLibraryCalls was called for it
+    std::map<std::string, void *> exports; // a named in-process module's exports
 };
 
 // The thunks' shared object and the OpenGL runtime's, found by their names
@@ -166,7 +167,7 @@ HMODULE LoadHost(const std::string &host, const std::u16string &windowsPath)
         return base;
     }
     const EntryPoint entry = EntryOf(map);
-    state.modules.push_back({library, base, entry, 1, windowsPath, false});
+    state.modules.push_back({library, base, entry, 1, windowsPath, false, {}});
     if (entry && !entry(base, DLL_PROCESS_ATTACH, nullptr)) {
         // A refused attach unloads the module again, with its detach.
         entry(base, DLL_PROCESS_DETACH, nullptr);
@@ -234,14 +235,27 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
     return nullptr;
 }
 
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName)
+{
+    if (!lpModuleName)
+        return simwin32::detail::ExecutableModule();
+    return GetModuleHandleA(simwin32::detail::Narrow(lpModuleName).c_str());
+}
+
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
     LoaderState &state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     Module *module = Find(hModule);
-    void *symbol = module && lpProcName && !state.hidden.count({FileName(module->windowsPath), lpProcName})
-                       ? dlsym(module->library, lpProcName)
-                       : nullptr;
+    void *symbol = nullptr;
+    if (module && lpProcName && !state.hidden.count({FileName(module->windowsPath), lpProcName})) {
+        if (module->library) {
+            symbol = dlsym(module->library, lpProcName);
+        } else {
+            auto it = module->exports.find(lpProcName);
+            symbol = it != module->exports.end() ? it->second : nullptr;
+        }
+    }
     if (!symbol)
         SetLastError(127); // ERROR_PROC_NOT_FOUND
     return reinterpret_cast<FARPROC>(symbol);
@@ -362,7 +376,18 @@ void AddLinkedModule(void *base, void *entry)
     LoaderState &state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     if (!Find(static_cast<HMODULE>(base)))
-        state.modules.push_back({nullptr, static_cast<HMODULE>(base), reinterpret_cast<EntryPoint>(entry), 1, u"", false});
+        state.modules.push_back({nullptr, static_cast<HMODULE>(base), reinterpret_cast<EntryPoint>(entry), 1, u"", false, {}});
+}
+
+void AddNamedModule(const std::string &name, void *base, const std::map<std::string, void *> &exports)
+{
+    LoaderState &state = State();
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    if (Find(static_cast<HMODULE>(base)))
+        return;
+    Module module{nullptr, static_cast<HMODULE>(base), nullptr, 1, detail::Widen(name.c_str()), false, {}};
+    module.exports = exports;
+    state.modules.push_back(module);
 }
 
 void RemoveLinkedModule(void *base)

@@ -28,6 +28,7 @@
 #include "d3d9_draw.h"
 #include "d3d9_interpolated.h"
 #include "d3d9_linked.h"
+#include "d3d9_stereo.h"
 #include "d3d9_shaders.h"
 #include "d3d9_state.h"
 #include "d3d9_swvp.h"
@@ -79,7 +80,7 @@ void PrintBatches(simd3d9::Runtime &runtime, int index)
 
 } // namespace
 
-void PutProfileFiles(int index)
+void PutProfileFiles(int index, const char *description)
 {
     std::string error, text, line;
     profdb::Key key;
@@ -93,7 +94,8 @@ void PutProfileFiles(int index)
             text = line;
     sim::reg::SeedString(simdxgk::DriverKeyPath(index), "QxGSZ_AppProfileKey", text);
     profdb::Database db;
-    if (!profdb::ParseDescription("data-length 8\napp 42\n  name \"Demo\"\n  group\n    module \"app.exe\"\n",
+    if (!profdb::ParseDescription(description ? description
+                                              : "data-length 8\napp 42\n  name \"Demo\"\n  group\n    module \"app.exe\"\n",
                                   &db, &error)) {
         std::printf("direct3d9: bad description (%s)\n", error.c_str());
         return;
@@ -174,4 +176,5 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
     simdxgk::StopAdapter(index);
     simdxgk::RemoveAdapter(index);
     DemonstrateD3D9Linked([](int board) { return WaitForBoard(board); });
+    DemonstrateD3D9Stereo([](int board) { return WaitForBoard(board); });
 }

@@ -468,6 +468,7 @@ WINBASEAPI HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 WINBASEAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // The executable (a null name, its image's load address) or a loaded module.
 WINBASEAPI HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+WINBASEAPI HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 WINBASEAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 // Turns off the module's thread attach and detach calls (this loader makes
 // none; the module's request is recorded). FALSE for an unknown module.

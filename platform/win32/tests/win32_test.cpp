@@ -368,6 +368,33 @@ TEST_F(Win32, MemoryStatusAndEnvironment)
     unsetenv("QX_WIN32_TEST_VALUE");
 }
 
+int WINAPI NamedExport()
+{
+    return 7;
+}
+
+// A named in-process module: found by its name in either width, its exports
+// by GetProcAddress (a hidden one not), gone again once removed.
+TEST_F(Win32, ANamedModuleAnswersItsNameAndExportsUntilRemoved)
+{
+    static char base;
+    simwin32::AddNamedModule("named.dll", &base, {{"NamedExport", reinterpret_cast<void *>(NamedExport)}});
+    EXPECT_EQ(GetModuleHandleA("NAMED.DLL"), reinterpret_cast<HMODULE>(&base));
+    EXPECT_EQ(GetModuleHandleW(u"named.dll"), reinterpret_cast<HMODULE>(&base));
+    EXPECT_EQ(GetModuleHandleW(u"named"), reinterpret_cast<HMODULE>(&base));
+    EXPECT_EQ(GetModuleHandleW(nullptr), GetModuleHandleA(nullptr));
+    FARPROC found = GetProcAddress(GetModuleHandleW(u"named.dll"), "NamedExport");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(reinterpret_cast<int(WINAPI *)()>(found)(), 7);
+    EXPECT_EQ(GetProcAddress(GetModuleHandleW(u"named.dll"), "Other"), nullptr);
+    EXPECT_EQ(GetLastError(), 127u);
+    simwin32::HideExport("named.dll", "NamedExport");
+    EXPECT_EQ(GetProcAddress(GetModuleHandleW(u"named.dll"), "NamedExport"), nullptr);
+    simwin32::RemoveLinkedModule(&base);
+    EXPECT_EQ(GetModuleHandleW(u"named.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), 126u);
+}
+
 TEST_F(Win32, LoadLibraryAFollowsTheModuleMapAndTheSearchOrder)
 {
     // A loaded library stands for the module's host file.

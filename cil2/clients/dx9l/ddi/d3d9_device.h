@@ -120,6 +120,7 @@ struct D3D9GpuLoadObjects {
     HANDLE pixelShader;
 };
 struct __CilSlotPool;
+#include "ddi/stereo_block.h"
 
 struct D3D9Device {
     __CmDevice cm; // the command manager's head
@@ -166,6 +167,7 @@ struct D3D9Device {
     // The software vertex path's record and each GPU context's fence memory.
     SwCullState *swCull;
     void *swFenceMemory[kMaxGpuContexts];
+    D3D9StereoBlock stereo; // zero unless stereo is on
     DrvLiveObject live;
     uint32_t tag; // kDeviceTag
 };
@@ -263,9 +265,13 @@ uint32_t d3d9ScanOneBitAlpha(D3D9Device *device, HwResource *source, HwResource 
 struct HwResource;
 HwResource *d3d9LiveResource(D3D9Device *device, HANDLE hResource);
 
-// Placeholders of the front-end routines not built yet (ddi/placeholders.cpp).
-void InstallVendorMasquerade(const D3D9Adapter *adapter);
-void InitStereoState(D3D9Device *device);
+// The vendor masquerade (ddi/masquerade.cpp): 1 when nothing had to be done
+// or the replacement is in place, 0 when the runtime module or its object is
+// missing. Stereo initialisation after a device exists (ddi/stereo.h).
+uint32_t InstallVendorMasquerade(const D3D9Adapter *adapter);
+// Puts the runtime's own entry back (the driver is being unloaded).
+void RemoveVendorMasquerade();
+HRESULT StereoInit(D3D9Device *device, const D3DDDIARG_CREATEDEVICE *create);
 // The software vertex path (cull/sw_cull.h).
 void UpdateSwCullStatistics(D3D9Device *device, uint32_t event, uint32_t count);
 void SwMarkConstFDirty(D3D9Device *device, uint32_t first, uint32_t count);
@@ -301,3 +307,7 @@ HRESULT DrawGpuLoadIndicator(D3D9GpuLoadObjects *objects, D3D9Device *device, co
                              uint32_t gpuCount);
 void DisableDwmComposition();
 HRESULT ReleasePresentOverlays(D3D9GpuLoadObjects *objects, D3D9Device *device);
+// The overlays' vertex buffers (D3DFMT_VERTEXDATA in video memory) and a
+// copy of bytes into one through its lock (ddi/osd.cpp).
+HRESULT d3d9CreateVertexData(D3D9Device *device, uint32_t bytes, HANDLE *out);
+HRESULT d3d9WriteBuffer(D3D9Device *device, HANDLE buffer, const void *data, uint32_t bytes);

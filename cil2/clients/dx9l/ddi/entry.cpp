@@ -163,6 +163,7 @@ extern "C" __attribute__((weak)) BOOL WINAPI DllMain(HANDLE, DWORD reason, LPVOI
         if (osCreateHeap(nullptr) != kOsOk)
             osDestroyHeap();
     } else if (reason == DLL_PROCESS_DETACH) {
+        RemoveVendorMasquerade();
         osDestroyHeap();
     }
     return TRUE;
@@ -218,7 +219,7 @@ HRESULT APIENTRY d3d9CreateDevice(HANDLE hAdapter, D3DDDIARG_CREATEDEVICE *creat
         return E_OUTOFMEMORY;
     const HRESULT status = InitDevice(device, adapter, create);
     if (SUCCEEDED(status))
-        InitStereoState(device);
+        StereoInit(device, create);
     return status;
 }
 

@@ -21,8 +21,7 @@
 namespace
 {
 
-constexpr uint32_t kVertexDataFormat = 100; // D3DFMT_VERTEXDATA
-constexpr uint32_t kVertexBufferBytes = 512, kVertexBufferFlags = 0x80044;
+constexpr uint32_t kVertexBufferBytes = 512;
 constexpr uint32_t kVertexBytes = 20, kQuadVertices = 4, kTemplateVertices = 16;
 constexpr uint32_t kBackground = 0x2F000000, kBar = 0x7FFFFF00, kClearBar = 0x00FFFF00;
 constexpr uint32_t kSpinTries = 1000;
@@ -108,17 +107,9 @@ HRESULT CreateObjects(D3D9GpuLoadObjects *objects, D3D9Device *device)
 {
     const D3DDDI_DEVICEFUNCS &f = kD3d9DeviceFuncs;
     if (!objects->vertexBuffer) {
-        D3DDDI_SURFACEINFO surface = {kVertexBufferBytes, 1, 1, nullptr, 0, 0};
-        D3DDDIARG_CREATERESOURCE create = {};
-        create.Format = kVertexDataFormat;
-        create.Pool = D3DDDIPOOL_VIDEOMEMORY;
-        create.pSurfList = &surface;
-        create.SurfCount = 1;
-        create.Flags = kVertexBufferFlags;
-        const HRESULT status = f.pfnCreateResource(device, &create);
+        const HRESULT status = d3d9CreateVertexData(device, kVertexBufferBytes, &objects->vertexBuffer);
         if (FAILED(status))
             return status;
-        objects->vertexBuffer = create.hResource;
     }
     if (!objects->declaration) {
         const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, 3, 0, 9, 0}, {0, 16, 4, 0, 10, 0}};
@@ -148,15 +139,7 @@ HRESULT FillTemplate(D3D9GpuLoadObjects *objects, D3D9Device *device, const Plac
         PutQuad(&v[g * kQuadVertices], p.x0, r.top, p.x0 + p.width, r.bottom, kBackground);
         PutQuad(&v[(2 + g) * kQuadVertices], p.x0, r.top, p.x0 + bar, r.bottom, kBar);
     }
-    D3DDDIARG_LOCK lock = {};
-    lock.hResource = objects->vertexBuffer;
-    HRESULT status = kD3d9DeviceFuncs.pfnLock(device, &lock);
-    if (FAILED(status) || !lock.pSurfData)
-        return FAILED(status) ? status : E_FAIL;
-    std::memcpy(lock.pSurfData, v, sizeof v);
-    D3DDDIARG_UNLOCK unlock = {};
-    unlock.hResource = objects->vertexBuffer;
-    return kD3d9DeviceFuncs.pfnUnlock(device, &unlock);
+    return d3d9WriteBuffer(device, objects->vertexBuffer, v, sizeof v);
 }
 
 HRESULT DrawBars(D3D9GpuLoadObjects *objects, D3D9Device *device, uint32_t gpus)

@@ -1,21 +1,10 @@
 // Named placeholders of the front-end routines the adapter, device and table
-// code call that are not built yet (vendor masquerade, stereoscopic state,
-// the internal pixel shader): each logs its
+// code call that are not built yet (the internal pixel shader): each logs its
 // name with "(not built yet)" once and has no effect. The internal
 // pixel-shader path succeeds with no shader.
 #include "ddi/d3d9_device.h"
 #include "ddi/draw_path.h"
 #include "hw/hw_device.h"
-
-void InstallVendorMasquerade(const D3D9Adapter *)
-{
-    QX_NOT_BUILT("InstallVendorMasquerade");
-}
-
-void InitStereoState(D3D9Device *)
-{
-    QX_NOT_BUILT("InitStereoState");
-}
 
 HRESULT CreateInternalPixelShader(D3D9Device *, const uint32_t *, uint32_t, HANDLE *shader)
 {

@@ -5,13 +5,15 @@
 // and video-processor families first refuse a null device with
 // E_INVALIDARG. Entries whose own code is not built yet are named
 // placeholders: they log their name once and answer S_OK, or E_NOTIMPL when
-// they create or answer something. The stereoscopic table replaces 41
-// entries with their stereoscopic forms, which are not built yet: each logs
-// its name once and runs the normal entry.
+// they create or answer something. The stereoscopic table replaces the
+// entries that draw, clear, copy, lock, make and present resources and
+// remember the application's bindings with their stereoscopic forms
+// (ddi/stereo.h).
 #include <type_traits>
 
 #include "ddi/d3d9_device.h"
 #include "ddi/draw_path.h"
+#include "ddi/stereo.h"
 #include "hw/hw_device.h"
 #include "options/reg_options.h"
 
@@ -75,13 +77,10 @@ struct Pending<N, Result, HRESULT(APIENTRY *)(HANDLE, A...)> {
     }
 };
 
-template <Name N, auto Normal> struct Stereo;
-template <Name N, typename... A, HRESULT(APIENTRY *Normal)(HANDLE, A...)> struct Stereo<N, Normal> {
-    static HRESULT APIENTRY Call(HANDLE hDevice, A... args)
-    {
-        QX_NOT_BUILT(N.text);
-        return Normal(hDevice, args...);
-    }
+// A stereo-table entry of its own that runs the normal one unchanged.
+template <auto Normal> struct Same;
+template <typename... A, HRESULT(APIENTRY *Normal)(HANDLE, A...)> struct Same<Normal> {
+    static HRESULT APIENTRY Call(HANDLE hDevice, A... args) { return Normal(hDevice, args...); }
 };
 
 HRESULT APIENTRY ValidateDevice(HANDLE, D3DDDIARG_VALIDATETEXTURESTAGESTATE *validate)
@@ -270,52 +269,52 @@ constexpr D3DDDI_DEVICEFUNCS kNormal = {
     .pfnResolveSharedResource = nullptr,
 };
 
-#define QX_STEREO(member) t.member = Stereo<"Stereo " #member, kNormal.member>::Call
-
 constexpr D3DDDI_DEVICEFUNCS MakeStereo()
 {
     D3DDDI_DEVICEFUNCS t = kNormal;
-    QX_STEREO(pfnSetRenderState);
-    QX_STEREO(pfnSetTextureStageState);
-    QX_STEREO(pfnSetTexture);
-    QX_STEREO(pfnSetPixelShader);
-    QX_STEREO(pfnSetIndices);
-    QX_STEREO(pfnDrawPrimitive);
-    QX_STEREO(pfnDrawIndexedPrimitive);
-    QX_STEREO(pfnDrawPrimitive2);
-    QX_STEREO(pfnDrawIndexedPrimitive2);
-    QX_STEREO(pfnBufBlt);
-    QX_STEREO(pfnTexBlt);
-    QX_STEREO(pfnSetPriority);
-    QX_STEREO(pfnClear);
-    QX_STEREO(pfnSetZRange);
-    QX_STEREO(pfnLock);
-    QX_STEREO(pfnUnlock);
-    QX_STEREO(pfnCreateResource);
-    QX_STEREO(pfnDestroyResource);
-    QX_STEREO(pfnSetDisplayMode);
-    QX_STEREO(pfnPresent);
-    QX_STEREO(pfnCreateVertexShaderFunc);
-    QX_STEREO(pfnDeleteVertexShaderFunc);
-    QX_STEREO(pfnSetVertexShaderFunc);
-    QX_STEREO(pfnSetStreamSource);
-    QX_STEREO(pfnBlt);
-    QX_STEREO(pfnSetRenderTarget);
-    QX_STEREO(pfnSetDepthStencil);
-    QX_STEREO(pfnGenerateMipSubLevels);
-    QX_STEREO(pfnCreatePixelShader);
-    QX_STEREO(pfnDeletePixelShader);
-    QX_STEREO(pfnDestroyDevice);
-    QX_STEREO(pfnQueryResourceResidency);
-    QX_STEREO(pfnOpenResource);
-    QX_STEREO(pfnLockAsync);
-    QX_STEREO(pfnCreateVideoProcessor);
-    QX_STEREO(pfnSetVideoProcessBltState);
-    QX_STEREO(pfnGetVideoProcessBltStatePrivate);
-    QX_STEREO(pfnSetVideoProcessStreamState);
-    QX_STEREO(pfnGetVideoProcessStreamStatePrivate);
-    QX_STEREO(pfnVideoProcessBltHD);
-    QX_STEREO(pfnDestroyVideoProcessor);
+#define QX_SAME(member) t.member = Same<kNormal.member>::Call
+    QX_SAME(pfnSetRenderState);
+    QX_SAME(pfnSetTextureStageState);
+    QX_SAME(pfnSetPixelShader);
+    QX_SAME(pfnSetIndices);
+    QX_SAME(pfnBufBlt);
+    QX_SAME(pfnSetPriority);
+    QX_SAME(pfnSetDisplayMode);
+    QX_SAME(pfnDeleteVertexShaderFunc);
+    QX_SAME(pfnSetVertexShaderFunc);
+    QX_SAME(pfnSetStreamSource);
+    QX_SAME(pfnGenerateMipSubLevels);
+    QX_SAME(pfnCreatePixelShader);
+    QX_SAME(pfnDeletePixelShader);
+    QX_SAME(pfnQueryResourceResidency);
+    QX_SAME(pfnLockAsync);
+    QX_SAME(pfnCreateVideoProcessor);
+    QX_SAME(pfnSetVideoProcessBltState);
+    QX_SAME(pfnGetVideoProcessBltStatePrivate);
+    QX_SAME(pfnSetVideoProcessStreamState);
+    QX_SAME(pfnGetVideoProcessStreamStatePrivate);
+    QX_SAME(pfnVideoProcessBltHD);
+    QX_SAME(pfnDestroyVideoProcessor);
+#undef QX_SAME
+    t.pfnSetTexture = StereoSetTexture;
+    t.pfnSetZRange = StereoSetZRange;
+    t.pfnSetRenderTarget = StereoSetRenderTarget;
+    t.pfnSetDepthStencil = StereoSetDepthStencil;
+    t.pfnCreateVertexShaderFunc = StereoCreateVertexShaderFunc;
+    t.pfnDrawPrimitive = StereoDrawPrimitive;
+    t.pfnDrawIndexedPrimitive = StereoDrawIndexedPrimitive;
+    t.pfnDrawPrimitive2 = StereoDrawPrimitive2;
+    t.pfnDrawIndexedPrimitive2 = StereoDrawIndexedPrimitive2;
+    t.pfnClear = StereoClear;
+    t.pfnBlt = StereoBlt;
+    t.pfnTexBlt = StereoTexBlt;
+    t.pfnLock = StereoLock;
+    t.pfnUnlock = StereoUnlock;
+    t.pfnCreateResource = StereoCreateResource;
+    t.pfnDestroyResource = StereoDestroyResource;
+    t.pfnOpenResource = StereoOpenResource;
+    t.pfnPresent = StereoPresent;
+    t.pfnDestroyDevice = StereoDestroyDevice;
     return t;
 }
 

@@ -15,11 +15,6 @@ uint32_t ReleaseDeviceVideoState(HardwareDevice *)
     return 0;
 }
 
-void ComposeStereoFrame(HardwareDevice *, HwPresentRecord *)
-{
-    QX_NOT_BUILT("ComposeStereoFrame");
-}
-
 HRESULT PresentVideoSurface(HardwareDevice *, HwPresentRecord *)
 {
     QX_NOT_BUILT("PresentVideoPlayback");

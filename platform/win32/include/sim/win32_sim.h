@@ -3,6 +3,7 @@
 // live-block counts, the running program's path, the system directory,
 // version resources of modules and the display-device list.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +139,10 @@ SIM_API bool ThreadCallsDisabled(void *module);
 // their attach and detach; RemoveLinkedModule takes it out again.
 // The entry is the module's DllMain.
 SIM_API void AddLinkedModule(void *base, void *entry);
+// An in-process module under a name of its own (GetModuleHandle finds it by
+// that name) whose exports GetProcAddress answers from the map; it has no
+// entry, and RemoveLinkedModule takes it out.
+SIM_API void AddNamedModule(const std::string &name, void *base, const std::map<std::string, void *> &exports);
 SIM_API void RemoveLinkedModule(void *base);
 
 // The processors GetSystemInfo reports (one, mask 1, until set or Reset).
