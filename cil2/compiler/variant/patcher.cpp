@@ -73,11 +73,12 @@ HRESULT notBuilt(const ScPatchCall &)
 }
 
 const ScPatchHandler kPixelHandlers[24] = {
-    notBuilt,          scPatchInputRemap, notBuilt, notBuilt, notBuilt,
-    notBuilt,          notBuilt,          notBuilt, notBuilt, notBuilt,
-    scPatchLoadAddress, scPatchTexPairs,  notBuilt, notBuilt, scPatchConstPlaceholders,
-    notBuilt,          notBuilt,          scPatchTexDegamma, notBuilt, notBuilt,
-    notBuilt,          notBuilt,          notBuilt, notBuilt,
+    notBuilt,                scPatchInputRemap,      notBuilt,           scPatchPixelPosTail,
+    scPatchStageVectors,     scPatchPixelPosPrologue, scPatchFaceTail,   notBuilt,
+    scPatchPositionPrologue, scPatchSignedTexcoords, scPatchLoadAddress, scPatchTexPairs,
+    scPatchTexAlphaOne,      scPatchGammaOut,        scPatchConstPlaceholders, scPatchTangentInput,
+    notBuilt,                scPatchTexDegamma,      notBuilt,           scPatchColourSpace,
+    scPatchFog,              scPatchTexClearBit23,   scPatchColourMaskTest, scPatchReplicate,
 };
 const ScPatchHandler kVertexHandlers[15] = {
     scPatchClipPlane,      scPatchClipPlane,        scPatchClipPlane,    scPatchClipPlane,

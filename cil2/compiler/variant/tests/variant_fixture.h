@@ -175,4 +175,23 @@ inline ::testing::AssertionResult RunWords(const ULONG *code, ULONG words, const
     return ::testing::AssertionSuccess();
 }
 
+// A record pool that runs dry after a number of takes.
+struct DryPool {
+    LONG left = 0;
+    ULONG out = 0;
+    static void *take(void *p)
+    {
+        DryPool *d = static_cast<DryPool *>(p);
+        if (d->left-- <= 0)
+            return nullptr;
+        ++d->out;
+        return std::malloc(sizeof(ScIoSlot));
+    }
+    static void give(void *p, void *rec)
+    {
+        --static_cast<DryPool *>(p)->out;
+        std::free(rec);
+    }
+};
+
 } // namespace vtest

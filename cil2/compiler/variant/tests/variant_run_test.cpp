@@ -252,24 +252,7 @@ TEST_F(VertexVariant, EveryAllocationFailureLeaksNothing)
     shader.rebase();
 }
 
-// A record pool that runs dry after a number of takes.
-struct DryPool {
-    LONG left = 0;
-    ULONG out = 0;
-    static void *take(void *p)
-    {
-        DryPool *d = static_cast<DryPool *>(p);
-        if (d->left-- <= 0)
-            return nullptr;
-        ++d->out;
-        return std::malloc(sizeof(ScIoSlot));
-    }
-    static void give(void *p, void *rec)
-    {
-        --static_cast<DryPool *>(p)->out;
-        std::free(rec);
-    }
-};
+using vtest::DryPool;
 
 TEST_F(VertexVariant, AnEmptyPoolAtEachTakeKeepsNoRecord)
 {
