@@ -54,6 +54,11 @@ HRESULT stageTest(const ScPatchCall &call, ULONG base, ULONG reg, ULONG selector
     if (sampled)
         for (ULONG k = 4; k <= 6; ++k)
             r[k].hi |= kHiStageRead;
+    // The compare goes into s6 and joins the live mask (the position test's
+    // AND) rather than replacing it: a pixel an earlier test killed stays
+    // killed.
+    euSetFieldReg(&r[14], kEuDest, 8, 6);
+    r[16] = kPositionTest[7].w;
     // The stage's key colour now; the descriptor refreshes it per draw.
     if (call.state->stageVectors != nullptr && selector < 16)
         for (ULONG k = 0; k < 3; ++k) {

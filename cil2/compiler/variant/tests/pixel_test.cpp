@@ -7,6 +7,7 @@
 
 #include "compiler/variant/pixel_patch.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -584,6 +585,119 @@ TEST_F(PixelVariant, OffsetLoadReadsTheTexelAtPositionLessTheVector)
     ASSERT_TRUE(run());
     for (ULONG l = 0; l < 4; ++l)
         EXPECT_EQ(lanes.lane[l].alive(), (int32_t(x[l] - 3.0f) & 1) == 0) << l;
+}
+
+// ---- Stage patches on links and samples ------------------------------------------------
+// One input link on t0's register: link k's slot 32 + k names it.
+struct LinkedShader {
+    ScInputLink links[1] = {};
+    void attach(Shader &s, ULONG stage, UCHAR flags)
+    {
+        ScInputDeclBlock &in = *scOutputInputBlock(&s.base, SC_KIND_PIXEL);
+        ULONG slot = 0, comp = 0;
+        ASSERT_TRUE(scFindDeclByUsage(&in, &slot, &comp, SC_USAGE_TEXCOORD, 0));
+        ScIoSlot *rec = static_cast<ScIoSlot *>(scTakeSlotRecord(s.ctx.get()));
+        ASSERT_NE(rec, nullptr);
+        *rec = *in.slots[slot];
+        in.slots[32] = rec;
+        in.mask |= 1ull << 32;
+        links[0].flags = flags;
+        links[0].stage = stage;
+        links[0].usage = SC_USAGE_TEXCOORD;
+        s.ctx->inputLinks = links;
+        s.ctx->inputLinkCount = 1;
+        s.rebase();
+    }
+    static void detach(Shader &s)
+    {
+        s.ctx->inputLinks = nullptr;
+        s.ctx->inputLinkCount = 0;
+    }
+};
+
+float Coord(ULONG lane, ULONG c)
+{
+    return 0.0625f * float(lane + 1) + 0.25f * float(c);
+}
+InputFn CoordInputs()
+{
+    return [](ULONG lane, ULONG usage, ULONG, ULONG c) {
+        return usage == SC_USAGE_TEXCOORD ? Coord(lane, c) : Colour(lane, c);
+    };
+}
+
+TEST_F(PixelVariant, ColourKeyKillsTheMatchingSamplesAndOnlyThose)
+{
+    Compile(Textured());
+    LinkedShader link;
+    link.attach(shader, 1, 0);
+    // Stage 0's key is lane 1's sampled colour; stage 1's key lane 3's coordinate.
+    float vectors[16][4] = {};
+    const float sampled[4][3] = {{0.2f, 0.4f, 0.6f}, {0.5f, 0.25f, 0.75f}, {0.5f, 0.25f, 0.7f}, {0.9f, 0.1f, 0.3f}};
+    for (ULONG c = 0; c < 3; ++c) {
+        vectors[0][c] = sampled[1][c] + (c == 0 ? 1.0f / 1024 : 0.0f); // within 1/512
+        vectors[1][c] = Coord(3, c);
+    }
+    variant->state.stageVectors = vectors;
+    variant->pixelKey[0] = (1u << 8) | (1u << 9) | (1u << 10);
+    Build(4);
+    ASSERT_EQ(variant->out.driverConstCount, 2u);
+    EXPECT_EQ(variant->out.driverConsts[0].selector, 1u) << "the link's test comes first";
+    EXPECT_EQ(variant->out.driverConsts[1].selector, 0u);
+    TestSampler sampler{[&](ULONG lane, ULONG c, const uint32_t *) { return c < 3 ? sampled[lane][c] : 1.0f; }};
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), CoordInputs(), &lanes, sampler.get()));
+    const bool alive[4] = {true, false, true, false};
+    for (ULONG l = 0; l < 4; ++l)
+        EXPECT_EQ(lanes.lane[l].alive(), alive[l]) << "lane " << l;
+    // A key moved away lets lane 1 live: the refresh reaches the code.
+    vectors[0][2] = 0.0f;
+    EXPECT_EQ(scFillInternalConstants(&variant->state, &variant->out), 1u);
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), CoordInputs(), &lanes, sampler.get()));
+    EXPECT_TRUE(lanes.lane[1].alive());
+    EXPECT_FALSE(lanes.lane[3].alive()) << "a pixel the link's test killed stays killed";
+    LinkedShader::detach(shader);
+}
+
+TEST_F(PixelVariant, SignedCoordinatesAreTwiceTheOffsetFromOneHalf)
+{
+    Compile(Textured());
+    LinkedShader link;
+    link.attach(shader, 0, SC_LINK_TEXTURE_PATCHES);
+    variant->device = {SC_CLIENT_D3D9 | 1, 0x30300};
+    variant->pixelKey[7] = 0x1;
+    Build(9);
+    EXPECT_EQ(variant->out.convertedLinks, 1u);
+    std::vector<std::array<float, 4>> seen;
+    TestSampler sampler{[&](ULONG, ULONG c, const uint32_t *co) {
+        if (c == 0)
+            seen.push_back({Float(co[0]), Float(co[1]), Float(co[2]), Float(co[3])});
+        return 1.0f;
+    }};
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), CoordInputs(), &lanes, sampler.get()));
+    ASSERT_EQ(seen.size(), 4u);
+    for (ULONG l = 0; l < 4; ++l)
+        for (ULONG c = 0; c < 2; ++c) // the sample reads x and y
+            EXPECT_FLOAT_EQ(seen[l][c], (Coord(l, c) - 0.5f) * 2.0f) << l << "." << c;
+    LinkedShader::detach(shader);
+}
+
+TEST_F(PixelVariant, TangentInputXIsReadAsItsAbsoluteValue)
+{
+    Compile(D3D9Asm("ps_3_0")("dcl 0x80000006, v0")("mov oC0, v0").end());
+    shader.ctx->shaderFlags |= SC_SF_INPUTS_RELATIVE;
+    variant->pixelKey[0] = 1u << 21;
+    Build(15);
+    ASSERT_EQ(variant->words(), shader.base.codeSize / 8 + 2);
+    auto signedInput = [](ULONG lane, ULONG, ULONG, ULONG c) { return (c & 1 ? 1.0f : -1.0f) * Colour(lane, c); };
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), signedInput, &lanes));
+    ASSERT_TRUE(RunPixel(shader.base, shader.ctx.get(), signedInput, &base));
+    const LONG out = ColourOut(variant->out);
+    for (ULONG l = 0; l < 4; ++l)
+        for (ULONG c = 0; c < 4; ++c) {
+            const float was = (c & 1 ? 1.0f : -1.0f) * Colour(l, c);
+            EXPECT_EQ(Float(base.lane[l].temp[out + c]), was);
+            EXPECT_EQ(Float(lanes.lane[l].temp[out + c]), c == 0 ? -was : was) << "component " << c;
+        }
 }
 
 // ---- Replication ---------------------------------------------------------------------------
