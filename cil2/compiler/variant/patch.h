@@ -186,6 +186,8 @@ HRESULT scPatchFaceTail(const ScPatchCall &call);
 HRESULT scPatchPositionPrologue(const ScPatchCall &call);
 HRESULT scPatchStageVectors(const ScPatchCall &call);
 HRESULT scPatchTexResultMoves(const ScPatchCall &call);
+HRESULT scPatchTexConvertA(const ScPatchCall &call);
+HRESULT scPatchTexProjected(const ScPatchCall &call);
 HRESULT scPatchSignedTexcoords(const ScPatchCall &call);
 HRESULT scPatchTexAlphaOne(const ScPatchCall &call);
 HRESULT scPatchGammaOut(const ScPatchCall &call);

@@ -73,11 +73,11 @@ HRESULT notBuilt(const ScPatchCall &)
 }
 
 const ScPatchHandler kPixelHandlers[24] = {
-    notBuilt,                scPatchInputRemap,      notBuilt,           scPatchPixelPosTail,
-    scPatchStageVectors,     scPatchPixelPosPrologue, scPatchFaceTail,   notBuilt,
+    notBuilt,                scPatchInputRemap,      scPatchTexConvertA, scPatchPixelPosTail,
+    scPatchStageVectors,     scPatchPixelPosPrologue, scPatchFaceTail,   scPatchTexResultMoves,
     scPatchPositionPrologue, scPatchSignedTexcoords, scPatchLoadAddress, scPatchTexPairs,
     scPatchTexAlphaOne,      scPatchGammaOut,        scPatchConstPlaceholders, scPatchTangentInput,
-    notBuilt,                scPatchTexDegamma,      notBuilt,           scPatchColourSpace,
+    notBuilt,                scPatchTexDegamma,      scPatchTexProjected, scPatchColourSpace,
     scPatchFog,              scPatchTexClearBit23,   scPatchColourMaskTest, scPatchReplicate,
 };
 const ScPatchHandler kVertexHandlers[15] = {

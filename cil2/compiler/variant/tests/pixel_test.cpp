@@ -700,6 +700,64 @@ TEST_F(PixelVariant, TangentInputXIsReadAsItsAbsoluteValue)
         }
 }
 
+TEST_F(PixelVariant, YCbCrTexelsConvertToRgbByTheColourMatrix)
+{
+    Compile(Textured());
+    variant->pixelKey[5] = 0x1; // sampler 0
+    Build(2);
+    // Texels as (Cb, Y, Cr, a).
+    const float texel[4][4] = {
+        {0.5f, 0.5f, 0.5f, 1.0f}, {0.25f, 0.7f, 0.6f, 0.5f}, {0.8f, 0.3f, 0.4f, 0.25f}, {0.4f, 0.9f, 0.2f, 0.75f}};
+    TestSampler sampler{[&](ULONG lane, ULONG c, const uint32_t *) { return texel[lane][c]; }};
+    // The colour input 1.0: the output is the converted texel.
+    auto ones = [](ULONG, ULONG usage, ULONG, ULONG) { return usage == SC_USAGE_COLOR ? 1.0f : 0.5f; };
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ones, &lanes, sampler.get()));
+    const LONG out = ColourOut(variant->out);
+    for (ULONG l = 0; l < 4; ++l) {
+        // The matrix's coefficients (the studio-range inverse, scaled).
+        const float cb = texel[l][0], y = texel[l][1], cr = texel[l][2];
+        const float rgb[3] = {1.16895f * y + 1.60229f * cr - 0.874202f,
+                              1.16895f * y - 0.816156f * cr - 0.393298f * cb + 0.531668f,
+                              1.16895f * y + 2.02514f * cb - 1.08563f};
+        for (ULONG c = 0; c < 3; ++c) {
+            const float want = std::fmin(std::fmax(rgb[c], 0.0f), 1.0f);
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + c]), want, want * 0x1p-12f + 1e-7f) << l << "." << c;
+        }
+        EXPECT_EQ(Float(lanes.lane[l].temp[out + 3]), texel[l][3]) << "alpha stays";
+    }
+}
+
+TEST_F(PixelVariant, ProjectedSamplesTradeTheirFirstTwoComponents)
+{
+    Compile(Textured());
+    variant->pixelKey[6] = 0x1;
+    Build(18);
+    TestSampler sampler{[](ULONG lane, ULONG c, const uint32_t *) { return 0.125f * float(c + 1) + 0.0625f * lane; }};
+    auto ones = [](ULONG, ULONG usage, ULONG, ULONG) { return usage == SC_USAGE_COLOR ? 1.0f : 0.5f; };
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ones, &lanes, sampler.get()));
+    const LONG out = ColourOut(variant->out);
+    for (ULONG l = 0; l < 4; ++l) {
+        EXPECT_EQ(Float(lanes.lane[l].temp[out + 0]), 0.125f * 2 + 0.0625f * l);
+        EXPECT_EQ(Float(lanes.lane[l].temp[out + 1]), 0.125f * 1 + 0.0625f * l);
+        EXPECT_EQ(Float(lanes.lane[l].temp[out + 2]), 1.0f) << "z is 1 for a sample that writes it";
+        EXPECT_EQ(Float(lanes.lane[l].temp[out + 3]), 0.125f * 4 + 0.0625f * l);
+    }
+}
+
+TEST_F(PixelVariant, ResultMovesReturnOneAndBuild)
+{
+    Compile(Textured());
+    variant->device = {SC_CLIENT_D3D9 | 1, 0x3030300};
+    variant->pixelKey[8] = 0x1;
+    Build(7);
+    TestSampler sampler{[](ULONG, ULONG c, const uint32_t *) { return 0.25f * float(c + 1); }};
+    auto ones = [](ULONG, ULONG usage, ULONG, ULONG) { return usage == SC_USAGE_COLOR ? 1.0f : 0.5f; };
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ones, &lanes, sampler.get()));
+    const LONG out = ColourOut(variant->out);
+    EXPECT_EQ(Float(lanes.lane[0].temp[out + 0]), 0.5f) << "y moves into x";
+    EXPECT_EQ(Float(lanes.lane[0].temp[out + 1]), 0.0f);
+}
+
 // ---- Replication ---------------------------------------------------------------------------
 struct ReplicateCase {
     const char *name;
