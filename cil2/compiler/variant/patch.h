@@ -188,6 +188,8 @@ HRESULT scPatchStageVectors(const ScPatchCall &call);
 HRESULT scPatchTexResultMoves(const ScPatchCall &call);
 HRESULT scPatchTexConvertA(const ScPatchCall &call);
 HRESULT scPatchTexProjected(const ScPatchCall &call);
+HRESULT scPatchColourInput(const ScPatchCall &call);
+HRESULT scPatchColourRoutine(const ScPatchCall &call);
 HRESULT scPatchSignedTexcoords(const ScPatchCall &call);
 HRESULT scPatchTexAlphaOne(const ScPatchCall &call);
 HRESULT scPatchGammaOut(const ScPatchCall &call);

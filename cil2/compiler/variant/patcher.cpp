@@ -77,7 +77,7 @@ const ScPatchHandler kPixelHandlers[24] = {
     scPatchStageVectors,     scPatchPixelPosPrologue, scPatchFaceTail,   scPatchTexResultMoves,
     scPatchPositionPrologue, scPatchSignedTexcoords, scPatchLoadAddress, scPatchTexPairs,
     scPatchTexAlphaOne,      scPatchGammaOut,        scPatchConstPlaceholders, scPatchTangentInput,
-    notBuilt,                scPatchTexDegamma,      scPatchTexProjected, scPatchColourSpace,
+    scPatchColourInput,      scPatchTexDegamma,      scPatchTexProjected, scPatchColourSpace,
     scPatchFog,              scPatchTexClearBit23,   scPatchColourMaskTest, scPatchReplicate,
 };
 const ScPatchHandler kVertexHandlers[15] = {

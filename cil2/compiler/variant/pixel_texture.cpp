@@ -215,3 +215,81 @@ HRESULT scPatchTexResultMoves(const ScPatchCall &call)
     // The handler reports 1: the patcher takes it as success.
     return hr < 0 ? hr : 1;
 }
+
+// ---- Colour input ------------------------------------------------------------------------
+// A new input (usage 37) carries a factor f from the source the shader
+// interpolates with (the first input with interpolation mode bit 4, else
+// the perspective input); at the end the COLOR 0 output moves towards the
+// draw's colour c: colour = c + f^2 (colour - c).
+HRESULT scPatchColourInput(const ScPatchCall &call)
+{
+    constexpr ULONG kUsageColourInput = 37;
+    constexpr ULONG kUsagePerspective = 32;
+    ScPatchState *ps = call.ps;
+    ScContext *ctx = call.ctx;
+    const LONG colour = scOutputRegisterOf(ctx->outputs, SC_USAGE_COLOR, 0);
+    if (colour < 0 || colour + 3 > 0xFF)
+        return S_OK; // no colour to move
+    // The source before the new slot exists.
+    LONG source = -1;
+    for (ULONG s = 0; s < SC_INPUT_SLOTS && source < 0; ++s) {
+        const ScIoSlot *slot = ((ctx->inputs.mask >> s) & 1) ? ctx->inputs.slots[s] : nullptr;
+        for (ULONG c = 0; slot != nullptr && c < 4 && source < 0; ++c) {
+            const ScIoComponent &k = slot->c[c];
+            if ((k.flags & SC_IOC_PRESENT) && k.hwNumber >= 0 &&
+                ((k.mark & 0x10u) || (k.usage == kUsagePerspective && (k.flags >> SC_IOC_USAGE_INDEX_SHIFT) == 0)))
+                source = static_cast<LONG>(scShiftedInput(ps, static_cast<ULONG>(k.hwNumber)));
+        }
+    }
+    const ULONG input = ps->temps * 4;
+    const ULONG t = input + 4;
+    if (t + 12 > 0x100)
+        return E_FAIL;
+    HRESULT hr = S_OK;
+    const LONG slot = scAddInputSlot(ctx, kUsageColourInput, input, 1, &hr);
+    if (slot < 0)
+        return hr;
+    ScIoSlot *rec = ctx->inputs.slots[slot];
+    rec->c[0].flags |= SC_IOC_PERSPECTIVE;
+    if (source < 0) {
+        // No source: the new slot's second component carries the factor.
+        rec->c[1].flags = SC_IOC_PRESENT | SC_IOC_DECLARED;
+        rec->c[1].usage = kUsageColourInput;
+        rec->c[1].mark = 0x10u;
+        rec->c[1].hwNumber = static_cast<LONG>(input + 1);
+        source = static_cast<LONG>(input + 1);
+    }
+    ctx->inputs.colourInputPresent = 1;
+    ctx->inputs.colourInputSlot = static_cast<UCHAR>(slot);
+    ps->inputRegs += 1;
+    if (ps->addedInputs == 0)
+        ps->firstAddedInput = input;
+    ps->addedInputs += 4;
+    ps->temps += 4;
+
+    const ULONG from = ps->count;
+    if (!scEmit(ps, euFmov(input + 1, static_cast<ULONG>(source))) || !scEmit(ps, euNop(0)))
+        return E_FAIL;
+    hr = scMoveTailToFront(call, from);
+    if (hr < 0)
+        return hr;
+    if (!scEmit(ps, euNop(5)))
+        return E_FAIL;
+    const ULONG start = ps->count;
+    if (!scEmitRoutine(ps, kColourInputRoutine, 20))
+        return E_FAIL;
+    EuWord *r = ps->code + start;
+    // 0-3 scratch (0 the factor), 4-7 the colour, 9-11 the draw's colour.
+    const ULONG starts[3] = {0, 4, 8}, ends[3] = {3, 7, 12};
+    const LONG deltas[3] = {static_cast<LONG>(t), colour - 4, static_cast<LONG>(t + 4) - 8};
+    hr = euRemapRegisterRanges(r, ps->code + ps->count, starts, ends, deltas, 3, false);
+    if (hr < 0)
+        return hr;
+    // The square reads the factor the prologue moved into the new input.
+    euSetFieldReg(&r[3], kEuSource0, 8, input + 1);
+    euSetFieldReg(&r[3], kEuSource1, 8, input + 1);
+    if (call.state->colour != nullptr)
+        for (ULONG k = 0; k < 3; ++k)
+            r[k].lo = std::bit_cast<ULONG>(static_cast<float>((*call.state->colour >> (8 * (2 - k))) & 0xFFu) / 255.0f);
+    return scAddDriverConstant(call, SC_DC_COLOUR, start, 3, 0, 0);
+}

@@ -758,6 +758,42 @@ TEST_F(PixelVariant, ResultMovesReturnOneAndBuild)
     EXPECT_EQ(Float(lanes.lane[0].temp[out + 1]), 0.0f);
 }
 
+TEST_F(PixelVariant, ColourInputMovesTheColourTowardsTheDrawColourBySquaredFactor)
+{
+    Compile(PassColour());
+    // A vertex stage that writes the colour, so that the remap keeps its read.
+    Shader vs;
+    ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")("mov oD0, v0").end()), S_OK);
+    variant->state.vertexContext = vs.ctx.get();
+    ULONG colour = 0x00336699u;
+    variant->state.colour = &colour;
+    variant->pixelKey[0] = 1u << 20;
+    Build(16);
+    const ScInputDeclBlock &in = *scOutputInputBlock(&variant->out, SC_KIND_PIXEL);
+    ASSERT_EQ(in.colourInputPresent, 1);
+    EXPECT_EQ(in.slots[in.colourInputSlot]->c[0].usage, 37u);
+    ASSERT_EQ(variant->out.driverConstCount, 1u);
+    // The factor comes from the perspective input: w per lane.
+    ULONG pslot = 0, pcomp = 0;
+    ASSERT_TRUE(scFindDeclByUsage(&in, &pslot, &pcomp, 32, 0));
+    const LONG wreg = in.slots[pslot]->c[pcomp].hwNumber;
+    const float f[4] = {1.0f, 0.5f, 0.75f, 2.0f};
+    auto extra = [&](ULONG l, ShaderUnit::Lane *lane) { lane->temp[wreg] = Word(f[l]); };
+    ASSERT_TRUE(RunPixel(shader.base, shader.ctx.get(), ColourInputs(), &base, nullptr, extra));
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ColourInputs(), &lanes, nullptr, extra));
+    const LONG out = ColourOut(variant->out);
+    const float c[3] = {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f};
+    for (ULONG l = 0; l < 4; ++l) {
+        const float k = std::fmin(f[l] * f[l], 1.0f);
+        for (ULONG i = 0; i < 3; ++i) {
+            const float want = c[i] + k * (Float(base.lane[l].temp[out + i]) - c[i]);
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + i]), want, std::fabs(want) * 0x1p-12f) << l << "." << i;
+        }
+        EXPECT_EQ(lanes.lane[l].temp[out + 3], base.lane[l].temp[out + 3]);
+    }
+    vs.rebase();
+}
+
 // ---- Replication ---------------------------------------------------------------------------
 struct ReplicateCase {
     const char *name;
