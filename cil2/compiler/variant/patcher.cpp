@@ -67,13 +67,8 @@ ULONG highestOutputRegister(const ScOutputDeclBlock &out)
 }
 
 // ---- Handler tables --------------------------------------------------------------
-HRESULT notBuilt(const ScPatchCall &)
-{
-    return E_NOTIMPL;
-}
-
 const ScPatchHandler kPixelHandlers[24] = {
-    notBuilt,                scPatchInputRemap,      scPatchTexConvertA, scPatchPixelPosTail,
+    scPatchColourRoutine,    scPatchInputRemap,      scPatchTexConvertA, scPatchPixelPosTail,
     scPatchStageVectors,     scPatchPixelPosPrologue, scPatchFaceTail,   scPatchTexResultMoves,
     scPatchPositionPrologue, scPatchSignedTexcoords, scPatchLoadAddress, scPatchTexPairs,
     scPatchTexAlphaOne,      scPatchGammaOut,        scPatchConstPlaceholders, scPatchTangentInput,

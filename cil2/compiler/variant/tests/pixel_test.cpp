@@ -794,6 +794,62 @@ TEST_F(PixelVariant, ColourInputMovesTheColourTowardsTheDrawColourBySquaredFacto
     vs.rebase();
 }
 
+// ---- Line coverage ------------------------------------------------------------------------
+struct CoverageCase {
+    const char *name;
+    ULONG client;
+    ULONG key0;
+    bool intoAlpha;
+};
+void PrintTo(const CoverageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class PixelCoverage : public PixelVariant, public ::testing::WithParamInterface<CoverageCase>
+{
+};
+
+// sat(1 - |d| / 2) per distance: the centre, the edge, outside.
+float Cover(float d)
+{
+    return std::fmin(std::fmax(1.0f - std::fabs(d) / 2.0f, 0.0f), 1.0f);
+}
+
+TEST_P(PixelCoverage, CoverageOfTheTwoDistancesScalesTheColour)
+{
+    const CoverageCase &k = GetParam();
+    Compile(PassColour());
+    variant->device.clientCode = k.client;
+    variant->pixelKey[0] = k.key0;
+    Build(SC_PPATCH_COLOUR_ROUTINE);
+    EXPECT_EQ(variant->out.addedInputs, 8u);
+    EXPECT_EQ(variant->out.firstAddedInput, 0u);
+    EXPECT_EQ(variant->out.inputSize, shader.base.inputSize + 2);
+    const float across[4] = {0.0f, 1.0f, -2.5f, 0.5f}, along[4] = {0.0f, 0.0f, 0.0f, -1.5f};
+    auto extra = [&](ULONG l, ShaderUnit::Lane *lane) {
+        lane->temp[0] = Word(across[l]);
+        lane->temp[4] = Word(along[l]);
+    };
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ColourInputs(), &lanes, nullptr, extra));
+    const LONG out = ColourOut(variant->out);
+    ASSERT_EQ(out, ColourOut(shader.base) + 8) << "the outputs moved with the code";
+    for (ULONG l = 0; l < 4; ++l) {
+        const float cover = Cover(across[l]) * Cover(along[l]);
+        for (ULONG c = 0; c < 4; ++c) {
+            const bool scaled = k.intoAlpha ? c == 3 : c < 3;
+            EXPECT_FLOAT_EQ(Float(lanes.lane[l].temp[out + c]), Colour(l, c) * (scaled ? cover : 1.0f))
+                << "lane " << l << "." << c;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routines, PixelCoverage,
+    ::testing::Values(CoverageCase{"OpenGLAlpha", SC_CLIENT_OPENGL, 0x2, true},
+                      CoverageCase{"BlendedAlpha", SC_CLIENT_D3D9 | 1, 0x2 | 0x4, true},
+                      CoverageCase{"TargetWithoutAlpha", SC_CLIENT_D3D9 | 1, 0x2 | 0x4 | (2u << 3), false}),
+    [](const ::testing::TestParamInfo<CoverageCase> &i) { return std::string(i.param.name); });
+
 // ---- Replication ---------------------------------------------------------------------------
 struct ReplicateCase {
     const char *name;
