@@ -35,6 +35,7 @@
 #include "compiler_sccp.h"
 #include "compiler_redundancy.h"
 #include "compiler_ilblocks.h"
+#include "compiler_pixel_variants.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "d3d9_present.h"
@@ -325,6 +326,7 @@ int main(int argc, char **argv)
     DemonstrateCompilerSccp();
     DemonstrateCompilerRedundancy();
     DemonstrateCompilerIlBlocks();
+    DemonstratePixelVariants();
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     DemonstrateRotatedPresents(simhw::MinimalVideoRom());

@@ -5,6 +5,7 @@
 // the faults of the handlers that take memory or slot records.
 #include "variant_fixture.h"
 
+#include "compiler/core/memory.h"
 #include "compiler/variant/pixel_patch.h"
 
 #include <array>
@@ -872,6 +873,30 @@ TEST_P(PixelReplicate, EachCopyComputesThePixelOfItsInputs)
     shader.options.clientFlags = 0x1;
     shader.ctx->tempRegCount = r.tempRegs;
     shader.ctx->replicationCount = r.replicationCount;
+    // In front: a branch over a word that would spoil v0.x; every copy of
+    // that word is jumped over only when the branch keeps its target.
+    {
+        const ULONG n = shader.base.codeSize / 8;
+        void *code = nullptr, *relocs = nullptr;
+        ASSERT_EQ(scAlloc(&code, (n + 2) * 8, shader.ctx.get()), S_OK);
+        ASSERT_EQ(scAlloc(&relocs, 8, shader.ctx.get()), S_OK);
+        ULONG *w = static_cast<ULONG *>(code);
+        EuWord branch = kEuBranchTemplate;
+        euSetBranchOffset(&branch, 2);
+        const EuWord spoil = euMovImm(0, Word(100.0f));
+        w[0] = branch.lo, w[1] = branch.hi, w[2] = spoil.lo, w[3] = spoil.hi;
+        std::memcpy(w + 4, shader.base.code, n * 8);
+        scFreeTyped(&shader.base.code, &shader.options);
+        shader.base.code = w;
+        shader.base.codeSize = (n + 2) * 8;
+        scFreeTyped(&shader.ctx->relocs, &shader.options);
+        shader.ctx->relocs = static_cast<ULONG *>(relocs);
+        shader.ctx->relocs[0] = 0;
+        shader.ctx->relocs[1] = 2;
+        shader.ctx->relocCount = 1;
+        shader.ctx->encodeTables.instructionCount = n + 2;
+        shader.ctx->colorPatchIndex = -1;
+    }
     variant->pixelKey[0] = SC_PIXEL_KEY_REPLICATE;
     ASSERT_EQ(scBuildVariantKey(&variant->state, shader.ctx.get()), 1u);
     ASSERT_EQ(shader.ctx->patchMask, 1u << SC_PPATCH_REPLICATE);
@@ -887,7 +912,7 @@ TEST_P(PixelReplicate, EachCopyComputesThePixelOfItsInputs)
     const ULONG inputs = ((in.registerCount + 3u) / 4u) * 4;
     // The temporaries past the inputs: the count, or what the code uses.
     ULONG temps = (r.tempRegs + 3u) / 4u * 4;
-    for (ULONG i = 0; i < shader.base.codeSize / 8; ++i) {
+    for (ULONG i = 2; i < shader.base.codeSize / 8; ++i) {
         const simhw::ShaderWord w = simhw::DecodeShaderWord(
             uint64_t(shader.base.code[2 * i]) | uint64_t(shader.base.code[2 * i + 1]) << 32, false);
         if (w.dstFile == 2 && (w.opcode & simhw::kOpWritesDest))
