@@ -985,6 +985,56 @@ TEST_F(PixelVariant, EveryAllocationFailureLeaksNothing)
     }
 }
 
+// Replaces the base code by the words given (the end word follows).
+void ReplaceCode(Shader &s, const std::vector<EuWord> &words)
+{
+    void *code = nullptr;
+    ASSERT_EQ(scAlloc(&code, ULONG(words.size() + 1) * 8, s.ctx.get()), S_OK);
+    ULONG *w = static_cast<ULONG *>(code);
+    for (size_t i = 0; i < words.size(); ++i)
+        w[2 * i] = words[i].lo, w[2 * i + 1] = words[i].hi;
+    w[2 * words.size()] = kEuEndWord.lo;
+    w[2 * words.size() + 1] = kEuEndWord.hi;
+    scFreeTyped(&s.base.code, &s.options);
+    s.base.code = w;
+    s.base.codeSize = ULONG(words.size() + 1) * 8;
+    s.ctx->encodeTables.instructionCount = ULONG(words.size() + 1);
+    s.ctx->colorPatchIndex = -1;
+}
+
+TEST_F(PixelVariant, ARegisterMovedPastItsFieldFailsTheBuild)
+{
+    Compile(PassColour());
+    ReplaceCode(shader, {euFmov(250, 250), euFmov(0, 4)});
+    variant->pixelKey[0] = 0x2 | 0x4; // the two distance inputs move everything up by 8
+    const size_t live = TestHeap::get().live.size();
+    ASSERT_EQ(scBuildVariantKey(&variant->state, shader.ctx.get()), 1u);
+    EXPECT_EQ(variant->build(shader), E_FAIL);
+    EXPECT_EQ(variant->out.code, nullptr);
+    EXPECT_EQ(shader.ctx->output, &shader.base);
+    EXPECT_EQ(TestHeap::get().live.size(), live);
+}
+
+TEST_F(PixelVariant, ReplicatingMoreWordsThanTheIndexMapHoldsFails)
+{
+    Compile(PassColour());
+    ReplaceCode(shader, std::vector<EuWord>(0x10000, euFmov(1, 2)));
+    shader.options.clientFlags = 0x1;
+    shader.ctx->tempRegCount = 4;
+    shader.ctx->replicationCount = 1; // k = 2
+    variant->pixelKey[0] = SC_PIXEL_KEY_REPLICATE;
+    const size_t live = TestHeap::get().live.size();
+    ASSERT_EQ(scBuildVariantKey(&variant->state, shader.ctx.get()), 1u);
+    EXPECT_EQ(variant->build(shader), E_FAIL);
+    EXPECT_EQ(variant->out.code, nullptr);
+    EXPECT_EQ(TestHeap::get().live.size(), live);
+    // Fewer words whose two copies pass the map's last index fail as well.
+    ReplaceCode(shader, std::vector<EuWord>(0x8000, euFmov(1, 2)));
+    ASSERT_EQ(scBuildVariantKey(&variant->state, shader.ctx.get()), 1u);
+    EXPECT_EQ(variant->build(shader), E_FAIL);
+    EXPECT_EQ(TestHeap::get().live.size(), live);
+}
+
 TEST_F(PixelVariant, AnEmptyPoolAtEachTakeKeepsNoRecord)
 {
     Compile(PassColour());
