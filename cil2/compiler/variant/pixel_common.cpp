@@ -58,6 +58,15 @@ LONG scLinkRegister(const ScContext *ctx, ULONG k)
     return slot->c[0].hwNumber;
 }
 
+LONG scLinkInput(const ScPatchCall &call, ULONG k)
+{
+    const LONG reg = scLinkRegister(call.ctx, k);
+    if (reg < 0)
+        return -1;
+    const ULONG moved = scShiftedInput(call.ps, static_cast<ULONG>(reg) & ~3u);
+    return moved + 3 <= 0xFF ? static_cast<LONG>(moved) : -1;
+}
+
 ULONG scShiftedInput(const ScPatchState *ps, ULONG reg)
 {
     return ps->addedInputs != 0 && reg >= ps->firstAddedInput ? reg + ps->addedInputs : reg;

@@ -17,15 +17,6 @@ constexpr ULONG kHiWritesXy = 0x00018000u; // texture destination mask bits 15-1
 constexpr ULONG kHiWritesZ = 0x20000000u;
 constexpr ULONG kHiStageRead = 0x00400000u;
 
-// The link's input register as the variant numbers it, or -1.
-LONG linkInput(const ScPatchCall &call, ULONG k)
-{
-    const LONG reg = scLinkRegister(call.ctx, k);
-    if (reg < 0)
-        return -1;
-    const ULONG moved = scShiftedInput(call.ps, static_cast<ULONG>(reg) & ~3u);
-    return moved + 3 <= 0xFF ? static_cast<LONG>(moved) : -1;
-}
 
 bool stageSelected(ULONG mask, ULONG stage)
 {
@@ -110,7 +101,7 @@ HRESULT scPatchStageVectors(const ScPatchCall &call)
         const ScInputLink &link = ctx->inputLinks[k];
         if (!stageSelected(stages, link.stage))
             continue;
-        const LONG reg = linkInput(call, k);
+        const LONG reg = scLinkInput(call, k);
         if (reg < 0)
             return E_FAIL;
         const HRESULT hr = stageTest(call, base, static_cast<ULONG>(reg), link.stage,
@@ -149,7 +140,7 @@ HRESULT scPatchSignedTexcoords(const ScPatchCall &call)
         const ScInputLink &link = ctx->inputLinks[k];
         if (!stageSelected(stages, link.stage) || !(link.flags & SC_LINK_TEXTURE_PATCHES))
             continue;
-        const LONG found = linkInput(call, k);
+        const LONG found = scLinkInput(call, k);
         if (found < 0)
             return E_FAIL;
         const ULONG reg = static_cast<ULONG>(found);

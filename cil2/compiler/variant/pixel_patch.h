@@ -37,6 +37,9 @@ LONG scOutputRegisterOf(const ScOutputDeclBlock &block, ULONG usage, ULONG usage
 // The input register of link k (its slot 32 + k), or -1.
 LONG scLinkRegister(const ScContext *ctx, ULONG k);
 
+// Link k's input register (x) as the variant numbers it, or -1.
+LONG scLinkInput(const ScPatchCall &call, ULONG k);
+
 // An input register of the original numbering as the variant sees it: the
 // inputs added at or below it move it up.
 ULONG scShiftedInput(const ScPatchState *ps, ULONG reg);

@@ -20,15 +20,6 @@ bool selectedStage(const ULONG *words, ULONG stage)
     return scMaskBit(words, stage);
 }
 
-// The link's input register as the variant numbers it, or -1.
-LONG linkRegister(const ScPatchCall &call, ULONG k)
-{
-    const LONG reg = scLinkRegister(call.ctx, k);
-    if (reg < 0)
-        return -1;
-    const ULONG moved = scShiftedInput(call.ps, static_cast<ULONG>(reg) & ~3u);
-    return moved + 3 <= 0xFF ? static_cast<LONG>(moved) : -1;
-}
 
 // ---- Colour conversion -----------------------------------------------------------
 struct Convert {
@@ -144,7 +135,7 @@ HRESULT scPatchTexConvertA(const ScPatchCall &call)
         const ScInputLink &link = ctx->inputLinks[k];
         if (!selectedStage(stages, link.stage))
             continue;
-        const LONG reg = linkRegister(call, k);
+        const LONG reg = scLinkInput(call, k);
         if (reg < 0)
             return E_FAIL;
         const HRESULT hr = convertColour(ps, c, static_cast<ULONG>(reg));
@@ -175,7 +166,7 @@ HRESULT scPatchTexProjected(const ScPatchCall &call)
     for (ULONG k = 0; k < ctx->inputLinkCount && ctx->inputLinks != nullptr; ++k) {
         if (!selectedStage(stages, ctx->inputLinks[k].stage))
             continue;
-        const LONG reg = linkRegister(call, k);
+        const LONG reg = scLinkInput(call, k);
         if (reg < 0)
             return E_FAIL;
         swapSequence(ps, static_cast<ULONG>(reg), temp, false);
@@ -198,7 +189,7 @@ HRESULT scPatchTexResultMoves(const ScPatchCall &call)
     for (ULONG k = 0; k < ctx->inputLinkCount && ctx->inputLinks != nullptr; ++k) {
         if (!scMaskBit(samplers, ctx->inputLinks[k].stage))
             continue;
-        const LONG reg = linkRegister(call, k);
+        const LONG reg = scLinkInput(call, k);
         if (reg < 0)
             return E_FAIL;
         const ULONG r = static_cast<ULONG>(reg);

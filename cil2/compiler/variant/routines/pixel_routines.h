@@ -196,27 +196,9 @@ inline constexpr ScRoutineWord kColourInputRoutine[20] = {
     {{0x00082E06, 0x00110300}, "FADD r6, r6, r11"},
 };
 
-// Colour-space conversion: colour 4-7 through the coefficients 8-19; scratch 0-3.
-inline constexpr ScRoutineWord kColourSpaceRoutine[18] = {
-    {{0x80082E04, 0x80110000}, "FMUL r0, r4, r11"},
-    {{0x00082205, 0x80110001}, "FMAC r0, r5, r8"},
-    {{0x00082606, 0x00110001}, "FMAC r0, r6, r9"},
-    {{0x80083E04, 0x80110080}, "FMUL r1, r4, r15"},
-    {{0x00083205, 0x80110081}, "FMAC r1, r5, r12"},
-    {{0x00083606, 0x00110081}, "FMAC r1, r6, r13"},
-    {{0x80084E04, 0x80110180}, "FMUL r3, r4, r19"},
-    {{0x00084205, 0x80110181}, "FMAC r3, r5, r16"},
-    {{0x00084606, 0x00110181}, "FMAC r3, r6, r17"},
-    {{0x40082A00, 0x00110000}, "FADD r0, r0, r10"},
-    {{0x00000001, 0x003E0078}, "NOP 1"},
-    {{0x40083A01, 0x00110080}, "FADD r1, r1, r14"},
-    {{0x00000002, 0x003E0078}, "NOP 2"},
-    {{0x40084A03, 0x00110180}, "FADD r3, r3, r18"},
-    {{0x00000003, 0x003E0078}, "NOP 3"},
-    {{0x00000200, 0x00270215}, "FMOV r4, r0"},
-    {{0x00000201, 0x00270295}, "FMOV r5, r1"},
-    {{0x00000203, 0x00270315}, "FMOV r6, r3"},
-};
+// Colour-space conversion: colour 4-7 through the coefficients 8-19; scratch
+// 0-3. Its words are the colour matrix's.
+inline constexpr const ScRoutineWord (&kColourSpaceRoutine)[18] = kColourMatrix;
 
 // Fog without parameters: the fog factor in 1 times the value in 0.
 inline constexpr ScRoutineWord kFogPlain[1] = {

@@ -126,16 +126,7 @@ using ExtraFn = std::function<void(ULONG lane, ShaderUnit::Lane *l)>;
             *w = uint64_t(out.code[2 * at]) | uint64_t(out.code[2 * at + 1]) << 32;
             return true;
         },
-        [&](uint32_t reg, uint32_t c, uint32_t *w) {
-            if (ctx->constTable == nullptr || reg >= SC_CONST_GROUPS * 16u)
-                return false;
-            const ScConstGroup &g = ctx->constTable->groups[reg >> 4];
-            const ULONG pos = 4 * (reg & 15) + (c & 3);
-            if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
-                return false;
-            *w = g.values[pos];
-            return true;
-        });
+        [&](uint32_t reg, uint32_t c, uint32_t *w) { return vtest::TableConstant(ctx, reg, c, w); });
     if (sampler)
         unit.SetSampler(std::move(sampler));
     if (!unit.Run(lanes->lane, ShaderUnit::kLanes))
@@ -966,19 +957,7 @@ TEST_F(PixelVariant, EveryAllocationFailureLeaksNothing)
         variant->state.fogDensity = &density;
         variant->pixelKey[0] = key0;
         const size_t live = TestHeap::get().live.size();
-        for (LONG at = 0;; ++at) {
-            ASSERT_LT(at, 60);
-            ASSERT_EQ(scBuildVariantKey(&variant->state, shader.ctx.get()), 1u);
-            TestHeap::get().failAt = LONG(TestHeap::get().allocations) + at;
-            const HRESULT hr = variant->build(shader);
-            TestHeap::get().failAt = -1;
-            if (hr == S_OK)
-                break;
-            EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << at;
-            EXPECT_EQ(TestHeap::get().live.size(), live) << "allocation " << at;
-            EXPECT_EQ(shader.ctx->output, &shader.base);
-            EXPECT_EQ(variant->out.code, nullptr);
-        }
+        vtest::BuildThroughEveryAllocationFailure(shader, *variant, 60);
         scReleaseShaderVariant(&variant->out, &shader.options);
         shader.rebase();
         EXPECT_EQ(TestHeap::get().live.size(), live);

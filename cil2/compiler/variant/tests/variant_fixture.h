@@ -127,6 +127,19 @@ struct Lanes {
     simhw::ShaderUnit::Lane lane[simhw::ShaderUnit::kLanes];
 };
 
+// A constant of the compile's constant table: false when it holds none.
+inline bool TableConstant(const ScContext *ctx, uint32_t reg, uint32_t c, uint32_t *w)
+{
+    if (ctx->constTable == nullptr || reg >= SC_CONST_GROUPS * 16u)
+        return false;
+    const ScConstGroup &g = ctx->constTable->groups[reg >> 4];
+    const ULONG pos = 4 * (reg & 15) + (c & 3);
+    if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
+        return false;
+    *w = g.values[pos];
+    return true;
+}
+
 // Runs words on four lanes; inputs(lane, slot, component) gives input values
 // at the registers the compile numbered; constants(reg, comp) from the test
 // (nullptr-free: unknown constants come from the compile's table).
@@ -159,20 +172,35 @@ inline ::testing::AssertionResult RunWords(const ULONG *code, ULONG words, const
                 *w = Word(f);
                 return true;
             }
-            if (ctx->constTable == nullptr || reg >= SC_CONST_GROUPS * 16u)
-                return false;
-            const ScConstGroup &g = ctx->constTable->groups[reg >> 4];
-            const ULONG pos = 4 * (reg & 15) + (c & 3);
-            if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
-                return false;
-            *w = g.values[pos];
-            return true;
+            return TableConstant(ctx, reg, c, w);
         });
     if (sampler)
         unit.SetSampler(std::move(sampler));
     if (!unit.Run(out->lane, simhw::ShaderUnit::kLanes))
         return ::testing::AssertionFailure() << unit.Error();
     return ::testing::AssertionSuccess();
+}
+
+// Builds the variant of the key with each allocation failing in turn until
+// the build succeeds: every failure is E_OUTOFMEMORY, leaks nothing and
+// leaves the context on variant 0.
+inline void BuildThroughEveryAllocationFailure(Shader &s, Variant &v, LONG limit)
+{
+    const size_t live = TestHeap::get().live.size();
+    for (LONG at = 0;; ++at) {
+        ASSERT_LT(at, limit);
+        ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
+        TestHeap::get().failAt = LONG(TestHeap::get().allocations) + at;
+        const HRESULT hr = v.build(s);
+        TestHeap::get().failAt = -1;
+        if (hr == S_OK)
+            return;
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << at;
+        EXPECT_EQ(TestHeap::get().live.size(), live) << "allocation " << at;
+        EXPECT_EQ(s.ctx->output, &s.base);
+        EXPECT_EQ(v.out.code, nullptr);
+        EXPECT_EQ(v.out.driverConsts, nullptr);
+    }
 }
 
 // A record pool that runs dry after a number of takes.

@@ -235,20 +235,7 @@ TEST_F(VertexVariant, EveryAllocationFailureLeaksNothing)
 {
     variant->planes[0][1] = 1.0f;
     variant->vertexKey[0] = 0x141;
-    const size_t live = TestHeap::get().live.size();
-    for (LONG at = 0;; ++at) {
-        ASSERT_LT(at, 50);
-        ASSERT_EQ(scBuildVariantKey(&variant->state, shader.ctx.get()), 1u);
-        TestHeap::get().failAt = LONG(TestHeap::get().allocations) + at;
-        const HRESULT hr = variant->build(shader);
-        TestHeap::get().failAt = -1;
-        if (hr == S_OK)
-            break;
-        EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << at;
-        EXPECT_EQ(TestHeap::get().live.size(), live) << "allocation " << at;
-        EXPECT_EQ(shader.ctx->output, &shader.base);
-        EXPECT_EQ(variant->out.driverConsts, nullptr);
-    }
+    vtest::BuildThroughEveryAllocationFailure(shader, *variant, 50);
     shader.rebase();
 }
 
