@@ -20,7 +20,6 @@ using vtest::Shader;
 using vtest::Variant;
 using vtest::Word;
 using simhw::ShaderUnit;
-using vtest::DryPool;
 
 // ---- Reading of routine words ------------------------------------------------
 // The reading of a word from the unit's decoder: mnemonic (FCMP with its
@@ -1021,29 +1020,12 @@ TEST_F(PixelVariant, AnEmptyPoolAtEachTakeKeepsNoRecord)
     float density = 0.5f;
     variant->state.fogDensity = &density;
     variant->pixelKey[0] = (1u << 24) | (1u << 28);
-    DryPool dry;
-    ScRecordPool pool{&dry, nullptr, DryPool::take, DryPool::give, nullptr, nullptr};
-    ScRecordPool *saved = shader.options.recordPool;
-    shader.options.recordPool = &pool;
     bool sawAdded = false;
-    for (LONG left = 0;; ++left) {
-        ASSERT_LT(left, 40);
-        ASSERT_EQ(scBuildVariantKey(&variant->state, shader.ctx.get()), 1u);
-        dry.left = left;
-        const HRESULT hr = variant->build(shader);
-        if (hr == S_OK) {
-            sawAdded = scOutputInputBlock(&variant->out, SC_KIND_PIXEL)->depthPresent == 1;
-            scReleaseShaderVariant(&variant->out, &shader.options);
-            EXPECT_EQ(dry.out, 0u);
-            break;
-        }
-        EXPECT_EQ(hr, E_OUTOFMEMORY);
-        EXPECT_EQ(dry.out, 0u) << "records kept after " << left << " takes";
-        EXPECT_EQ(shader.ctx->output, &shader.base);
-    }
+    vtest::BuildThroughEveryEmptyPool(shader, *variant, 40, [&](ScShaderOutput &out) {
+        sawAdded = scOutputInputBlock(&out, SC_KIND_PIXEL)->depthPresent == 1;
+    });
     EXPECT_TRUE(sawAdded);
     shader.rebase();
-    shader.options.recordPool = saved;
 }
 
 } // namespace

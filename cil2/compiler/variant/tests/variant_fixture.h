@@ -222,4 +222,33 @@ struct DryPool {
     }
 };
 
+// Builds v with a pool that runs dry after 0, 1, 2, ... takes until the
+// build succeeds: every failure is E_OUTOFMEMORY and keeps no record nor
+// output; 'built' gets the variant that succeeded before it is released.
+template <typename Built> void BuildThroughEveryEmptyPool(Shader &s, Variant &v, LONG limit, Built &&built)
+{
+    DryPool dry;
+    ScRecordPool pool{&dry, nullptr, DryPool::take, DryPool::give, nullptr, nullptr};
+    ScRecordPool *saved = s.options.recordPool;
+    s.options.recordPool = &pool;
+    for (LONG left = 0; left < limit; ++left) {
+        ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
+        dry.left = left;
+        const HRESULT hr = v.build(s);
+        if (hr == S_OK) {
+            built(v.out);
+            scReleaseShaderVariant(&v.out, &s.options);
+            EXPECT_EQ(dry.out, 0u);
+            s.options.recordPool = saved;
+            return;
+        }
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        EXPECT_EQ(dry.out, 0u) << "records kept after " << left << " takes";
+        EXPECT_EQ(v.out.code, nullptr);
+        EXPECT_EQ(s.ctx->output, &s.base);
+    }
+    s.options.recordPool = saved;
+    ADD_FAILURE() << "no build within " << limit << " takes";
+}
+
 } // namespace vtest

@@ -239,33 +239,12 @@ TEST_F(VertexVariant, EveryAllocationFailureLeaksNothing)
     shader.rebase();
 }
 
-using vtest::DryPool;
-
 TEST_F(VertexVariant, AnEmptyPoolAtEachTakeKeepsNoRecord)
 {
     variant->planes[0][1] = 1.0f;
     variant->vertexKey[0] = 0x141;
-    DryPool dry;
-    ScRecordPool pool{&dry, nullptr, DryPool::take, DryPool::give, nullptr, nullptr};
-    ScRecordPool *saved = shader.options.recordPool;
-    shader.options.recordPool = &pool;
-    for (LONG left = 0;; ++left) {
-        ASSERT_LT(left, 40);
-        ASSERT_EQ(scBuildVariantKey(&variant->state, shader.ctx.get()), 1u);
-        dry.left = left;
-        const HRESULT hr = variant->build(shader);
-        if (hr == S_OK) {
-            scReleaseShaderVariant(&variant->out, &shader.options);
-            EXPECT_EQ(dry.out, 0u);
-            break;
-        }
-        EXPECT_EQ(hr, E_OUTOFMEMORY);
-        EXPECT_EQ(dry.out, 0u) << "records kept after " << left << " takes";
-        EXPECT_EQ(variant->out.code, nullptr);
-        EXPECT_EQ(shader.ctx->output, &shader.base);
-    }
+    vtest::BuildThroughEveryEmptyPool(shader, *variant, 40, [](ScShaderOutput &) {});
     shader.rebase();
-    shader.options.recordPool = saved;
 }
 
 } // namespace
