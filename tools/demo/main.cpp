@@ -36,6 +36,7 @@
 #include "compiler_redundancy.h"
 #include "compiler_ilblocks.h"
 #include "compiler_peephole.h"
+#include "compiler_pixel_variants.h"
 #include "control.h"
 #include "direct3d9.h"
 #include "d3d9_present.h"
@@ -330,6 +331,7 @@ int main(int argc, char **argv)
     DemonstrateCompilerRedundancy();
     DemonstrateCompilerIlBlocks();
     DemonstrateCompilerPeephole();
+    DemonstratePixelVariants();
     DemonstrateVertexJit();
     DemonstratePresentFrame(simhw::MinimalVideoRom());
     DemonstrateRotatedPresents(simhw::MinimalVideoRom());

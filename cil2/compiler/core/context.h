@@ -62,6 +62,15 @@ struct ScInputDeclBlock {
     USHORT registerCount;
     ULONG linkWords[2];
     ScIoSlot *slots[SC_INPUT_SLOTS];
+    // Inputs a pixel variant adds or uses: DEPTH and FOG for the fog, usage
+    // 37 for the colour input; 1 when present, and the slot.
+    UCHAR depthPresent;
+    UCHAR depthSlot;
+    UCHAR fogPresent;
+    UCHAR fogSlot;
+    UCHAR colourInputPresent;
+    UCHAR colourInputSlot;
+    USHORT pad;
 };
 
 struct ScOutputDeclBlock {

@@ -13,6 +13,7 @@ namespace
 
 constexpr ULONG kMaxValues = 8;
 constexpr float kMinusLog2E = -1.442695f;
+constexpr float kMinusLn2 = -0.6931472f;
 
 struct Values {
     ULONG n = 0;
@@ -77,8 +78,10 @@ bool fogValues(const ScVariantState &s, ULONG key0, Values *out)
             out->add(*s.fogEnd);
             out->add(linearFogScale(s));
         } else {
+            // The blended EXP2 routine squares density x z x -log2 e: its
+            // second value turns the square back into -(density x z)^2 log2 e.
             out->add(*s.fogDensity * kMinusLog2E);
-            out->add(1.0f);
+            out->add(mode == 2 ? kMinusLn2 : 1.0f);
         }
     }
     static const ULONG kRgba[4] = {2, 1, 0, 3};
@@ -144,13 +147,25 @@ bool pixelValues(const ScVariantState &s, const ScContext &ctx, const ScShaderOu
             out->add(colourByte(*s.colour, byte));
         return true;
     case SC_DC_FOG:
-        return ctx.options != nullptr && ctx.options->chipCode == 14 && fogValues(s, v.pixelKey[0], out);
+        // Refreshed on every chip: the fog routine holds its values inline.
+        return fogValues(s, v.pixelKey[0], out);
     default:
         return false;
     }
 }
 
 } // namespace
+
+ULONG scFogValues(const ScVariantState *state, ULONG key0, ULONG *values, ULONG max)
+{
+    Values v;
+    if (!fogValues(*state, key0, &v))
+        return 0;
+    const ULONG n = v.n < max ? v.n : max;
+    for (ULONG k = 0; k < n; ++k)
+        values[k] = v.v[k];
+    return n;
+}
 
 ULONG scFillInternalConstants(const ScVariantState *state, ScShaderOutput *variant)
 {

@@ -193,7 +193,8 @@ void pixelKey(ScVariantState *state, ScContext *ctx, Results *r)
         r->mask |= 1u << 21;
 
     if ((clientFlags & SC_FEATURE_REPLICATION) && (w0 & SC_PIXEL_KEY_REPLICATE)) {
-        r->bound *= 4;
+        // Every word is written at most once per pixel the thread runs.
+        r->bound = ctx->encodeTables.instructionCount * scReplicationFactor(ctx);
         r->mask = 1u << SC_PPATCH_REPLICATE;
         return;
     }

@@ -1,6 +1,7 @@
 // The opcode classifier of the patcher: the opcode word of a 13-bit operation
 // number, read from the mnemonic table under seven masks (exact numbers
-// first, then ever wider groups), and its form over the replication list.
+// first, then ever wider groups), and its form over the replication list;
+// both searched once per number into tables.
 #include "compiler/variant/patch.h"
 
 #include <string.h>
@@ -34,17 +35,37 @@ ULONG match(ULONG number, bool replicationList)
     return 0;
 }
 
+// Both searches for every 13-bit number, made once: the patcher classifies
+// every word it moves, so a search per word would dominate a build.
+struct MatchTables {
+    ULONG plain[0x2000];
+    ULONG replication[0x2000];
+    MatchTables()
+    {
+        for (ULONG n = 0; n < 0x2000; ++n) {
+            plain[n] = match(n, false);
+            replication[n] = match(n, true);
+        }
+    }
+};
+
+const MatchTables &matchTables()
+{
+    static const MatchTables tables;
+    return tables;
+}
+
 } // namespace
 
 ULONG cilMatchOpcodePattern(ULONG number)
 {
-    return match(number & 0x1FFFu, false);
+    return matchTables().plain[number & 0x1FFFu];
 }
 
 ULONG euOpcodeWordFromNumber(ULONG number)
 {
     number &= 0x1FFFu;
-    if (const ULONG word = match(number, true))
+    if (const ULONG word = matchTables().replication[number])
         return word;
     if (number < 0x100)
         return EU_FMAD;

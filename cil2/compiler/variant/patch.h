@@ -92,6 +92,11 @@ HRESULT scRebuildCode(const ScPatchCall &call, ScRebuildFn emit, void *cookie);
 // prologue written at the end), shifting every recorded index.
 HRESULT scMoveTailToFront(const ScPatchCall &call, ULONG from);
 
+// The fog values of the key word 0 for the state's sources, as the fog
+// descriptor holds them: their count (0 when the key needs none or a source
+// is missing), at most max.
+ULONG scFogValues(const ScVariantState *state, ULONG key0, ULONG *values, ULONG max);
+
 // ---- Rewrites of a code range ----------------------------------------------
 // Adds delta to every temporary register field in [low, high] of the words
 // [first, end); E_FAIL when a register would leave its field.
@@ -100,6 +105,8 @@ HRESULT euRelocateRegisters(EuWord *first, EuWord *end, ULONG low, ULONG high, L
 // holds it.
 HRESULT euRemapRegisterRanges(EuWord *first, EuWord *end, const ULONG *starts, const ULONG *ends,
                               const LONG *deltas, ULONG ranges, bool whole);
+// One past the highest temporary register any field of [first, end) names.
+ULONG euTempRegisterEnd(EuWord *first, EuWord *end, bool whole);
 // Every read of constant register r component c through source 0 becomes a
 // MOVIMM of the value into the same destination.
 void euInlineConstant(EuWord *first, EuWord *end, ULONG reg, ULONG component, ULONG value);
@@ -173,3 +180,24 @@ HRESULT scPatchTexPairs(const ScPatchCall &call);
 HRESULT scPatchConstPlaceholders(const ScPatchCall &call);
 HRESULT scPatchTexDegamma(const ScPatchCall &call);
 HRESULT scPatchInputRemap(const ScPatchCall &call);
+HRESULT scPatchPixelPosTail(const ScPatchCall &call);
+HRESULT scPatchPixelPosPrologue(const ScPatchCall &call);
+HRESULT scPatchFaceTail(const ScPatchCall &call);
+HRESULT scPatchPositionPrologue(const ScPatchCall &call);
+HRESULT scPatchStageVectors(const ScPatchCall &call);
+HRESULT scPatchTexResultMoves(const ScPatchCall &call);
+HRESULT scPatchTexConvertA(const ScPatchCall &call);
+HRESULT scPatchTexProjected(const ScPatchCall &call);
+HRESULT scPatchColourInput(const ScPatchCall &call);
+HRESULT scPatchColourRoutine(const ScPatchCall &call);
+HRESULT scPatchSignedTexcoords(const ScPatchCall &call);
+HRESULT scPatchTexAlphaOne(const ScPatchCall &call);
+HRESULT scPatchGammaOut(const ScPatchCall &call);
+HRESULT scPatchTangentInput(const ScPatchCall &call);
+HRESULT scPatchColourSpace(const ScPatchCall &call);
+HRESULT scPatchFog(const ScPatchCall &call);
+HRESULT scPatchTexClearBit23(const ScPatchCall &call);
+HRESULT scPatchColourMaskTest(const ScPatchCall &call);
+HRESULT scPatchReplicate(const ScPatchCall &call);
+// Pixels per thread of the replicated variant of the shader.
+ULONG scReplicationFactor(const ScContext *ctx);

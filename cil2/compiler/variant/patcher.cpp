@@ -67,17 +67,13 @@ ULONG highestOutputRegister(const ScOutputDeclBlock &out)
 }
 
 // ---- Handler tables --------------------------------------------------------------
-HRESULT notBuilt(const ScPatchCall &)
-{
-    return E_NOTIMPL;
-}
-
 const ScPatchHandler kPixelHandlers[24] = {
-    notBuilt,          scPatchInputRemap, notBuilt, notBuilt, notBuilt,
-    notBuilt,          notBuilt,          notBuilt, notBuilt, notBuilt,
-    scPatchLoadAddress, scPatchTexPairs,  notBuilt, notBuilt, scPatchConstPlaceholders,
-    notBuilt,          notBuilt,          scPatchTexDegamma, notBuilt, notBuilt,
-    notBuilt,          notBuilt,          notBuilt, notBuilt,
+    scPatchColourRoutine,    scPatchInputRemap,      scPatchTexConvertA, scPatchPixelPosTail,
+    scPatchStageVectors,     scPatchPixelPosPrologue, scPatchFaceTail,   scPatchTexResultMoves,
+    scPatchPositionPrologue, scPatchSignedTexcoords, scPatchLoadAddress, scPatchTexPairs,
+    scPatchTexAlphaOne,      scPatchGammaOut,        scPatchConstPlaceholders, scPatchTangentInput,
+    scPatchColourInput,      scPatchTexDegamma,      scPatchTexProjected, scPatchColourSpace,
+    scPatchFog,              scPatchTexClearBit23,   scPatchColourMaskTest, scPatchReplicate,
 };
 const ScPatchHandler kVertexHandlers[15] = {
     scPatchClipPlane,      scPatchClipPlane,        scPatchClipPlane,    scPatchClipPlane,

@@ -102,6 +102,22 @@ HRESULT euRemapRegisterRanges(EuWord *first, EuWord *end, const ULONG *starts, c
     return S_OK;
 }
 
+ULONG euTempRegisterEnd(EuWord *first, EuWord *end, bool whole)
+{
+    ULONG top = 0;
+    bool address = false;
+    for (EuWord *w = first; w < end; ++w) {
+        if (euWordNumber(*w) == EU_NUMBER_SETA)
+            address = (w->lo & EU_LO_SETA_ADDRESS) != 0;
+        eachTempField(w, whole, address, [&](ULONG reg, ULONG *) {
+            if (reg + 1 > top)
+                top = reg + 1;
+            return true;
+        });
+    }
+    return top;
+}
+
 void euInlineConstant(EuWord *first, EuWord *end, ULONG reg, ULONG component, ULONG value)
 {
     // The destination (register and class, high bits 7-16) stays.

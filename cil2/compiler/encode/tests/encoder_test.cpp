@@ -138,6 +138,25 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"Cut", 0x80001002u, 0, 0, 0, 0, -1, 0, 0x00200001}),
     [](const auto &i) { return std::string(i.param.name); });
 
+// The pixel routines' plain words (no modifier, no special register), each
+// from the instruction its reading names.
+INSTANTIATE_TEST_SUITE_P(
+    PixelRoutines, EncodeGolden,
+    ::testing::Values(
+        GoldenCase{"MovImmMaskScale", EU_MOVIMM, 6, 0x3D000000u, 0, 0, -1, 0x3D000000u, 0x003F0340},
+        GoldenCase{"MovImmZero", EU_MOVIMM, 8, 0, 0, 0, -1, 0, 0x003F0440},
+        GoldenCase{"Nop4", EU_NOP, 0, 4, 0, 0, -1, 4, 0x003E0078},
+        GoldenCase{"FogFactorProduct", EU_FMUL, 5, 0, 1, 0, -1, 0x80080600u, 0x00110280},
+        GoldenCase{"FogDensityTimesZ", EU_FMUL, 8, 2, 8, 0, -1, 0x80082202u, 0x00110400},
+        GoldenCase{"FogSquare", EU_FMUL, 9, 2, 2, 0, -1, 0x80080A02u, 0x00110480},
+        GoldenCase{"FogFactorCopy", EU_FMOV, 10, 8, 0, 0, -1, 0x00000208u, 0x00270515},
+        GoldenCase{"FogExp", EU_EXP, 5, 8, 0, 0, -1, 0x80000208u, 0x00270281},
+        GoldenCase{"GammaLog", EU_LOG, 3, 3, 0, 0, -1, 0x00000203u, 0x00270181},
+        GoldenCase{"ColourMatrixMove", EU_FMOV, 6, 3, 0, 0, -1, 0x00000203u, 0x00270315},
+        GoldenCase{"FogColourAdd", EU_FADD, 4, 4, 13, 0, -1, 0x00083604u, 0x00110200},
+        GoldenCase{"ColourInputAdd", EU_FADD, 5, 5, 10, 0, -1, 0x00082A05u, 0x00110280}),
+    [](const auto &i) { return std::string(i.param.name); });
+
 // More of the patch routines' words: a conditional branch with its offset
 // filled in, the guarded branch-and-link of the geometry clip routine and the
 // vector move of a register above 63 (the indexed form). Each is built from

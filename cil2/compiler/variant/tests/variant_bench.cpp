@@ -3,7 +3,10 @@
 // copying the key words; the constant refresh per descriptor, unchanged and
 // changed, against a plain compare-and-store loop over the same words; and
 // variant builds of 100, 1,000 and 5,000 words with 1, 5 and 10 patches
-// (microseconds per word; the 5,000 : 100 ratio shows whether it is linear).
+// (microseconds per word; the 5,000 : 100 ratio shows whether it is linear);
+// pixel variant builds of a 1,000-word shader with 1, 5 and 10 pixel patches;
+// and the replicated variant of a 200-word shader at k = 16 against copying
+// the words it writes.
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/core/tests/client_results.h"
 #include "compiler/entry/compiler.h"
@@ -223,5 +226,127 @@ void BM_BuildVariant(benchmark::State &st)
 BENCHMARK(BM_BuildVariant)
     ->ArgsProduct({{100, 1000, 5000}, {1, 5, 10}})
     ->Unit(benchmark::kMicrosecond);
+
+// A ps_3_0 of about 'words' words: a colour times a sample, then a chain of
+// constant adds.
+std::vector<ULONG> PixelShader(ULONG adds)
+{
+    D3D9Asm a("ps_3_0");
+    a("dcl 0x8000000A, v0")("dcl 0x80000005, v1")("dcl 0x10000000, s0")("texld r1, v1, s0")("mul r0, v0, r1");
+    for (ULONG i = 0; i < adds; ++i)
+        a(Line("add r0, r0, c", i % 32));
+    a("mov oC0, r0");
+    return a.end();
+}
+
+// A colour-only ps_3_0 of about 'adds' words, small enough in registers for
+// sixteen copies.
+std::vector<ULONG> ColourChain(ULONG adds)
+{
+    D3D9Asm a("ps_3_0");
+    a("dcl 0x8000000A, v0")("mov r0, v0");
+    for (ULONG i = 0; i < adds; ++i)
+        a(Line("add r0, r0, c", i % 32));
+    a("mov oC0, r0");
+    return a.end();
+}
+
+struct PixelState : State {
+    float fogStart = 0.0f, fogEnd = 1.0f, density = 0.5f, vector[3] = {1.0f, 1.0f, 0.0f};
+    ULONG colour = 0xFF808080u;
+    PixelState()
+    {
+        s.fogStart = &fogStart;
+        s.fogEnd = &fogEnd;
+        s.fogDensity = &density;
+        s.colour = &colour;
+        s.vector = vector;
+    }
+};
+
+// One pixel variant build of 'ps' under 's', the context put back as the
+// build found it; the variant's word count.
+ULONG BuildPixelOnce(State &s, Compiled &ps)
+{
+    if (scBuildVariantKey(&s.s, ps.ctx.get()) != 1 || scBuildShaderVariant(&s.s, ps.ctx.get()) != S_OK)
+        std::abort();
+    const ULONG count = s.variant.codeSize / 8;
+    ps.ctx->output = &ps.out;
+    ps.ctx->inputs = *scOutputInputBlock(&ps.out, SC_KIND_PIXEL);
+    ps.ctx->outputs = *scOutputOutputBlock(&ps.out, SC_KIND_PIXEL);
+    scReleaseShaderVariant(&s.variant, &ps.options);
+    return count;
+}
+
+// Pixel variant builds: the input remap and up to ten pixel patches (gamma,
+// colour space, colour mask, fog, position, face, mask texture, offset
+// load, degamma and the projected swap, the last two rebuilding the code).
+void BM_BuildPixelVariant(benchmark::State &st)
+{
+    const ULONG words = static_cast<ULONG>(st.range(0)), patches = static_cast<ULONG>(st.range(1));
+    Compiled ps(PixelShader(words > 30 ? words - 30 : 1));
+    ps.options.clientFlags = 0x4;
+    PixelState s;
+    static const ULONG kWord0[8] = {1u << 22, 0, 1u << 23, (1u << 24) | (1u << 27) | (3u << 28),
+                                    1u << 5, 1u << 18, 1u << 17, 1u << 19};
+    for (ULONG i = 0; i < patches; ++i) {
+        if (i < 8)
+            s.pixelKey[0] |= kWord0[i];
+        if (i == 1)
+            s.pixelKey[28] = 0x1;
+        if (i == 8)
+            s.pixelKey[24] = 0x1;
+        if (i == 9)
+            s.pixelKey[6] = 0x1;
+    }
+    s.s.baseOutput = &ps.out;
+    ULONG count = 0;
+    for (auto _ : st)
+        count = BuildPixelOnce(s, ps);
+    st.counters["words"] = count;
+    st.counters["us_per_word"] = benchmark::Counter(double(count) * double(st.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BuildPixelVariant)->ArgsProduct({{1000}, {1, 5, 10}})->Unit(benchmark::kMicrosecond);
+
+// The replicated variant of a 200-word shader with one temporary register:
+// sixteen copies of every word.
+struct Replicated {
+    Compiled ps{ColourChain(190)};
+    PixelState s;
+    Replicated()
+    {
+        ps.options.clientFlags = 0x1;
+        ps.ctx->tempRegCount = 4;
+        ps.ctx->replicationCount = 0;
+        s.pixelKey[0] = SC_PIXEL_KEY_REPLICATE;
+        s.s.baseOutput = &ps.out;
+    }
+};
+
+void BM_Replicate200(benchmark::State &st)
+{
+    Replicated r;
+    ULONG count = 0;
+    for (auto _ : st)
+        count = BuildPixelOnce(r.s, r.ps);
+    st.counters["words"] = count;
+    st.counters["base_words"] = r.ps.out.codeSize / 8;
+}
+BENCHMARK(BM_Replicate200)->Unit(benchmark::kMicrosecond);
+
+// The floor: a copy of as many words as the replicated variant holds.
+void BM_Replicate200Floor(benchmark::State &st)
+{
+    Replicated r;
+    const ULONG words = BuildPixelOnce(r.s, r.ps);
+    std::vector<ULONG> from(2 * words, 0x12345678u), to(2 * words);
+    for (auto _ : st) {
+        std::memcpy(to.data(), from.data(), words * 8);
+        benchmark::ClobberMemory();
+    }
+    st.counters["words"] = words;
+}
+BENCHMARK(BM_Replicate200Floor)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -127,6 +127,19 @@ struct Lanes {
     simhw::ShaderUnit::Lane lane[simhw::ShaderUnit::kLanes];
 };
 
+// A constant of the compile's constant table: false when it holds none.
+inline bool TableConstant(const ScContext *ctx, uint32_t reg, uint32_t c, uint32_t *w)
+{
+    if (ctx->constTable == nullptr || reg >= SC_CONST_GROUPS * 16u)
+        return false;
+    const ScConstGroup &g = ctx->constTable->groups[reg >> 4];
+    const ULONG pos = 4 * (reg & 15) + (c & 3);
+    if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
+        return false;
+    *w = g.values[pos];
+    return true;
+}
+
 // Runs words on four lanes; inputs(lane, slot, component) gives input values
 // at the registers the compile numbered; constants(reg, comp) from the test
 // (nullptr-free: unknown constants come from the compile's table).
@@ -159,20 +172,83 @@ inline ::testing::AssertionResult RunWords(const ULONG *code, ULONG words, const
                 *w = Word(f);
                 return true;
             }
-            if (ctx->constTable == nullptr || reg >= SC_CONST_GROUPS * 16u)
-                return false;
-            const ScConstGroup &g = ctx->constTable->groups[reg >> 4];
-            const ULONG pos = 4 * (reg & 15) + (c & 3);
-            if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
-                return false;
-            *w = g.values[pos];
-            return true;
+            return TableConstant(ctx, reg, c, w);
         });
     if (sampler)
         unit.SetSampler(std::move(sampler));
     if (!unit.Run(out->lane, simhw::ShaderUnit::kLanes))
         return ::testing::AssertionFailure() << unit.Error();
     return ::testing::AssertionSuccess();
+}
+
+// Builds the variant of the key with each allocation failing in turn until
+// the build succeeds: every failure is E_OUTOFMEMORY, leaks nothing and
+// leaves the context on variant 0.
+inline void BuildThroughEveryAllocationFailure(Shader &s, Variant &v, LONG limit)
+{
+    const size_t live = TestHeap::get().live.size();
+    for (LONG at = 0;; ++at) {
+        ASSERT_LT(at, limit);
+        ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
+        TestHeap::get().failAt = LONG(TestHeap::get().allocations) + at;
+        const HRESULT hr = v.build(s);
+        TestHeap::get().failAt = -1;
+        if (hr == S_OK)
+            return;
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << at;
+        EXPECT_EQ(TestHeap::get().live.size(), live) << "allocation " << at;
+        EXPECT_EQ(s.ctx->output, &s.base);
+        EXPECT_EQ(v.out.code, nullptr);
+        EXPECT_EQ(v.out.driverConsts, nullptr);
+    }
+}
+
+// A record pool that runs dry after a number of takes.
+struct DryPool {
+    LONG left = 0;
+    ULONG out = 0;
+    static void *take(void *p)
+    {
+        DryPool *d = static_cast<DryPool *>(p);
+        if (d->left-- <= 0)
+            return nullptr;
+        ++d->out;
+        return std::malloc(sizeof(ScIoSlot));
+    }
+    static void give(void *p, void *rec)
+    {
+        --static_cast<DryPool *>(p)->out;
+        std::free(rec);
+    }
+};
+
+// Builds v with a pool that runs dry after 0, 1, 2, ... takes until the
+// build succeeds: every failure is E_OUTOFMEMORY and keeps no record nor
+// output; 'built' gets the variant that succeeded before it is released.
+template <typename Built> void BuildThroughEveryEmptyPool(Shader &s, Variant &v, LONG limit, Built &&built)
+{
+    DryPool dry;
+    ScRecordPool pool{&dry, nullptr, DryPool::take, DryPool::give, nullptr, nullptr};
+    ScRecordPool *saved = s.options.recordPool;
+    s.options.recordPool = &pool;
+    for (LONG left = 0; left < limit; ++left) {
+        ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
+        dry.left = left;
+        const HRESULT hr = v.build(s);
+        if (hr == S_OK) {
+            built(v.out);
+            scReleaseShaderVariant(&v.out, &s.options);
+            EXPECT_EQ(dry.out, 0u);
+            s.options.recordPool = saved;
+            return;
+        }
+        EXPECT_EQ(hr, E_OUTOFMEMORY);
+        EXPECT_EQ(dry.out, 0u) << "records kept after " << left << " takes";
+        EXPECT_EQ(v.out.code, nullptr);
+        EXPECT_EQ(s.ctx->output, &s.base);
+    }
+    s.options.recordPool = saved;
+    ADD_FAILURE() << "no build within " << limit << " takes";
 }
 
 } // namespace vtest

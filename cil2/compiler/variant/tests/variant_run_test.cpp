@@ -235,67 +235,16 @@ TEST_F(VertexVariant, EveryAllocationFailureLeaksNothing)
 {
     variant->planes[0][1] = 1.0f;
     variant->vertexKey[0] = 0x141;
-    const size_t live = TestHeap::get().live.size();
-    for (LONG at = 0;; ++at) {
-        ASSERT_LT(at, 50);
-        ASSERT_EQ(scBuildVariantKey(&variant->state, shader.ctx.get()), 1u);
-        TestHeap::get().failAt = LONG(TestHeap::get().allocations) + at;
-        const HRESULT hr = variant->build(shader);
-        TestHeap::get().failAt = -1;
-        if (hr == S_OK)
-            break;
-        EXPECT_EQ(hr, E_OUTOFMEMORY) << "allocation " << at;
-        EXPECT_EQ(TestHeap::get().live.size(), live) << "allocation " << at;
-        EXPECT_EQ(shader.ctx->output, &shader.base);
-        EXPECT_EQ(variant->out.driverConsts, nullptr);
-    }
+    vtest::BuildThroughEveryAllocationFailure(shader, *variant, 50);
     shader.rebase();
 }
-
-// A record pool that runs dry after a number of takes.
-struct DryPool {
-    LONG left = 0;
-    ULONG out = 0;
-    static void *take(void *p)
-    {
-        DryPool *d = static_cast<DryPool *>(p);
-        if (d->left-- <= 0)
-            return nullptr;
-        ++d->out;
-        return std::malloc(sizeof(ScIoSlot));
-    }
-    static void give(void *p, void *rec)
-    {
-        --static_cast<DryPool *>(p)->out;
-        std::free(rec);
-    }
-};
 
 TEST_F(VertexVariant, AnEmptyPoolAtEachTakeKeepsNoRecord)
 {
     variant->planes[0][1] = 1.0f;
     variant->vertexKey[0] = 0x141;
-    DryPool dry;
-    ScRecordPool pool{&dry, nullptr, DryPool::take, DryPool::give, nullptr, nullptr};
-    ScRecordPool *saved = shader.options.recordPool;
-    shader.options.recordPool = &pool;
-    for (LONG left = 0;; ++left) {
-        ASSERT_LT(left, 40);
-        ASSERT_EQ(scBuildVariantKey(&variant->state, shader.ctx.get()), 1u);
-        dry.left = left;
-        const HRESULT hr = variant->build(shader);
-        if (hr == S_OK) {
-            scReleaseShaderVariant(&variant->out, &shader.options);
-            EXPECT_EQ(dry.out, 0u);
-            break;
-        }
-        EXPECT_EQ(hr, E_OUTOFMEMORY);
-        EXPECT_EQ(dry.out, 0u) << "records kept after " << left << " takes";
-        EXPECT_EQ(variant->out.code, nullptr);
-        EXPECT_EQ(shader.ctx->output, &shader.base);
-    }
+    vtest::BuildThroughEveryEmptyPool(shader, *variant, 40, [](ScShaderOutput &) {});
     shader.rebase();
-    shader.options.recordPool = saved;
 }
 
 } // namespace

@@ -66,7 +66,9 @@ TEST_P(VariantKey, MaskBoundAndCopy)
         return;
     }
     EXPECT_EQ(s.ctx->patchMask, k.mask);
-    EXPECT_EQ(s.ctx->instructionBound, k.boundExtra < 0 ? count * 4 : count + ULONG(k.boundExtra));
+    // A replicated variant (-1) holds k copies of every word.
+    EXPECT_EQ(s.ctx->instructionBound,
+              k.boundExtra < 0 ? count * scReplicationFactor(s.ctx.get()) : count + ULONG(k.boundExtra));
     EXPECT_EQ(s.ctx->extraCount, k.extra);
     EXPECT_EQ((k.pixel ? v.state.pixelKeyCopy : v.state.vertexKeyCopy)[0], k.copyWord0);
 }
@@ -78,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"PixelMatchedNeedsNone", true, 1, {}, {}, 0, 0, 0, 0},
         KeyCase{"PixelAlwaysRemapsWithoutReplication", true, 0, {}, {}, 0x2, 99, 0, 0},
-        KeyCase{"ReplicatedIsBit23AndFourTimes", true, 1, {{0, 0x40000000}}, {}, 0x800000, -1, 0, 0x40000000},
+        KeyCase{"ReplicatedIsBit23AndKTimes", true, 1, {{0, 0x40000000}}, {}, 0x800000, -1, 0, 0x40000000},
         KeyCase{"ColourRoutineNeedsBit2BelowModel4", true, 0, {{0, 0x2}}, {}, 0x2, 99, 0, 0},
         KeyCase{"ZeroPlaneDropped", false, 0, {{0, 0x103}}, {0, 0, 0, 0, 0}, 0x1, 14, 1, 0x101},
         KeyCase{"NanPlaneKept", false, 0, {{0, 0x103}}, {0, 0, kNan, 0, 0}, 0x3, 28, 2, 0x103},
