@@ -223,10 +223,12 @@ ULONG BusRecord(QxgmIoctlCall &call)
         kind |= 0x100;
     else if (hw.BusInterface == 2)
         kind |= 0x200;
-    const USHORT words[8] = {hw.Identity.VendorId,
+    // The identity words as the utilities read them: the device, then the
+    // subsystem and its vendor (the vendor is the maker's own).
+    const USHORT words[8] = {hw.Identity.DeviceId,
                              0,
-                             hw.Identity.DeviceId,
                              hw.Identity.SubsystemId,
+                             hw.Identity.SubsystemVendorId,
                              static_cast<USHORT>(((bus << 8) & 0x1FFF) | ((device * 8) & 0xFF)),
                              hw.Identity.RevisionId,
                              static_cast<USHORT>(kind),

@@ -4,6 +4,8 @@
 // EDID-preferred property, the sensor read and the bus record.
 #include "control_display_fixture.h"
 
+#include <cstring>
+
 #include "control/escape_handlers.h"
 #include "hardware/settings.h"
 #include "sim/registry_hive.h"
@@ -58,7 +60,7 @@ TEST_F(DeviceAttributeTest, RequestsAnswerFromTheDeviceRecords)
         {"sensor: short output", 0x232C5C, {1024}, 2, 122, 0, {kUntouchedWord}},
         {"sensor without a reading", 0x232C5C, {0x7777}, 4, 0, 0, {kUntouchedWord}},
         {"bus record: short output", 0x232CB0, {}, 8, 122, 0, {kUntouchedWord}},
-        {"bus record", 0x232CB0, {}, 16, 0, 16, {static_cast<ULONG>(adapter_->Hw.Identity.VendorId)}},
+        {"bus record", 0x232CB0, {}, 16, 0, 16, {static_cast<ULONG>(adapter_->Hw.Identity.DeviceId)}},
         {"thermal re-evaluation: short input", 0x232C64, {}, 0, 122, 0, {kUntouchedWord}},
     };
     for (const AttributeRow &row : rows) {
@@ -70,6 +72,26 @@ TEST_F(DeviceAttributeTest, RequestsAnswerFromTheDeviceRecords)
             EXPECT_EQ(row.code == 0x232CB0 && row.status == 0 ? answer.output[i] & 0xFFFF : answer.output[i], row.output[i]) << i;
         EXPECT_EQ(answer.output.back(), kUntouchedWord);
     }
+}
+
+// The bus record as the utilities read it: the device ID first, the
+// subsystem and its vendor at bytes 4 and 6, the revision at byte 10 and the
+// bus kind's bit 15 at byte 12.
+TEST_F(DeviceAttributeTest, TheBusRecordLeadsWithTheDevice)
+{
+    Boot();
+    const QxgmIdentityBlock &id = adapter_->Hw.Identity;
+    const IoAnswer answer = Io(0x232CB0, {}, 16);
+    ASSERT_EQ(answer.status, 0u);
+    uint8_t bytes[16];
+    std::memcpy(bytes, answer.output.data(), sizeof bytes);
+    auto word = [&](int at) { return static_cast<ULONG>(bytes[at] | bytes[at + 1] << 8); };
+    EXPECT_EQ(word(0), id.DeviceId);
+    EXPECT_EQ(word(2), 0u);
+    EXPECT_EQ(word(4), id.SubsystemId);
+    EXPECT_EQ(word(6), id.SubsystemVendorId);
+    EXPECT_EQ(bytes[10], id.RevisionId);
+    EXPECT_TRUE(word(12) & 0x8000);
 }
 
 // The first audio enable on the integrated adapter's platform installs the
