@@ -113,8 +113,8 @@ void DemonstrateTvOutputs(const std::vector<uint8_t> &rom)
     for (unsigned feature : features)
         if (feature)
             std::printf(" %u", feature);
-    std::printf("\n    TV standards word -> %u: 0x%x\n", PrivateRequest(index, 0x23268C, noInput, standards),
-                standards[0]);
+    const unsigned asked = PrivateRequest(index, 0x23268C, noInput, standards);
+    std::printf("\n    TV standards word -> %u: 0x%x\n", asked, standards[0]);
 
     // PAL with the flicker filter fully on.
     std::vector<unsigned> standard = VideoParameters(2), ignored(89, 0);
