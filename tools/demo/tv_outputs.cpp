@@ -106,6 +106,16 @@ void DemonstrateTvOutputs(const std::vector<uint8_t> &rom)
     std::printf("    boot VidPN -> 0x%08x\n", static_cast<unsigned>(status));
     PrintParameters(index);
 
+    // What the TV family reports of the TV: its feature list and the
+    // standards word of its encoder.
+    std::vector<unsigned> noInput, features(9, 0), standards(1, 0);
+    std::printf("    TV feature list -> %u:", PrivateRequest(index, 0x232680, noInput, features));
+    for (unsigned feature : features)
+        if (feature)
+            std::printf(" %u", feature);
+    const unsigned asked = PrivateRequest(index, 0x23268C, noInput, standards);
+    std::printf("\n    TV standards word -> %u: 0x%x\n", asked, standards[0]);
+
     // PAL with the flicker filter fully on.
     std::vector<unsigned> standard = VideoParameters(2), ignored(89, 0);
     standard[6] = 0x2 | 0x4;

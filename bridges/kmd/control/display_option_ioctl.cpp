@@ -229,9 +229,9 @@ ULONG TvCapabilities(QxgmAdapter *adapter)
             if (standards & m[0])
                 bits |= m[1];
     }
-    // The HDTV formats, as the format mask keeps them (bits 6-15).
+    // The HDTV formats in the utilities' form.
     if (supported & QXGM_DEVICE_HDTV)
-        bits |= adapter->Display.Tv[1].formatMask & 0xFFC0;
+        bits |= QxgmHdtvFormatsToUtility(adapter, adapter->Display.Tv[1].formatMask);
     return bits;
 }
 

@@ -36,8 +36,8 @@ const PictureControl kPictureControls[] = {
     {QXGM_TV_BRIGHTNESS, 0x23248C, 0x232490, 0x232494, 0x23255C},
 };
 
-// The HDTV format words of the standard answer, by utility step (256 each).
-const ULONG kHdtvFormats[] = {0, 16, 32, 48, 64, 128, 144, 160, 176, 192};
+// The bits of a TV block's feature word the feature list names, in order.
+const ULONG kTvFeatures[] = {1, 2, 4, 8, 16, 32, 1024, 2048};
 
 bool Supported(QxgmAdapter *adapter, ULONG bit)
 {
@@ -354,40 +354,6 @@ ULONG SetPictureSize(QxgmIoctlCall &call)
 
 // ---- Format and standard ----
 
-ULONG StandardCode(QxgmAdapter *adapter)
-{
-    const QxgmDeviceRecord *tv = TvRecord(adapter);
-    const QxgmDeviceRecord *hdtv = QxgmGetDeviceRecord(adapter, QXGM_DEVICE_HDTV);
-    ULONG code = 0;
-    if (tv) {
-        switch (tv->format) {
-        case 0:
-            code = 3;
-            break;
-        case 4:
-            code = 1;
-            break;
-        case 8:
-            code = 2;
-            break;
-        case 9:
-            code = 4;
-            break;
-        case 10:
-            code = 13;
-            break;
-        case 15:
-            code = 15;
-            break;
-        }
-    }
-    if (hdtv)
-        for (ULONG i = 0; i < sizeof kHdtvFormats / sizeof kHdtvFormats[0]; i++)
-            if (kHdtvFormats[i] == hdtv->format)
-                code += 256 * (i + 1);
-    return code;
-}
-
 ULONG SetStandard(QxgmIoctlCall &call)
 {
     QxgmAdapter *adapter = call.Adapter;
@@ -451,6 +417,23 @@ ULONG FormatOfDevice(QxgmIoctlCall &call, bool set)
         return QXGM_ERROR_INVALID_PARAMETER;
     record->format = call.In(0);
     return QxgmSetTvFormat(adapter, record);
+}
+
+// The features the TV or HDTV block supports, one word each: the set bits
+// of its feature word (the formats it can show).
+ULONG FeatureList(QxgmIoctlCall &call)
+{
+    const ULONG device = RequestDeviceUtility(call);
+    const QxgmTvState *block = device == UTILITY_TV     ? &call.Adapter->Display.Tv[0]
+                               : device == UTILITY_HDTV ? &call.Adapter->Display.Tv[1]
+                                                        : nullptr;
+    ULONG count = 0;
+    if (block)
+        for (ULONG feature : kTvFeatures)
+            if (block->formatMask & feature)
+                call.Out(count++, feature);
+    call.SetInformation(4 * count);
+    return QXGM_ERROR_SUCCESS;
 }
 
 // ---- Filters and scaling ----
@@ -551,7 +534,7 @@ ULONG Dispatch(QxgmIoctlCall &call)
         if (Connected(adapter, QXGM_DEVICE_HDTV))
             QxgmGetDeviceRecord(adapter, QXGM_DEVICE_HDTV)->format =
                 QxgmVbiosGetTvFormat(adapter, QXGM_DEVICE_HDTV);
-        call.Out(0, StandardCode(adapter));
+        call.Out(0, QxgmTvFormatToUtility(adapter));
         call.SetInformation(4);
         return QXGM_ERROR_SUCCESS;
     case 0x232448:
@@ -562,7 +545,7 @@ ULONG Dispatch(QxgmIoctlCall &call)
         const ULONG device = RequestDeviceUtility(call);
         ULONG value = 0;
         if (device == UTILITY_TV)
-            value = QxgmTvEncoderVariant(adapter);
+            QxgmSupportedTvStandards(adapter, &value);
         else if (device == 0x40 || device == 0x800 || device == 0x8000 || device == 0x10000 || device == 0x20000)
             value = DIGITAL_TV_CAPABILITIES;
         call.Out(0, value);
@@ -689,9 +672,9 @@ ULONG Dispatch(QxgmIoctlCall &call)
             QxgmResyncTvEncoder(adapter);
         return QXGM_ERROR_SUCCESS;
     case 0x232680:
-        // The feature list of the TV blocks is not built.
-        QxgmDebugPrint(DPFLTR_INFO_LEVEL, "TV feature list (not built yet)\n");
-        return QXGM_ERROR_INVALID_FUNCTION;
+        if (!call.HasOut(36))
+            return QXGM_ERROR_INSUFFICIENT_BUFFER;
+        return tv ? FeatureList(call) : QXGM_ERROR_INVALID_FUNCTION;
     }
     return QXGM_ERROR_INVALID_FUNCTION;
 }

@@ -11,6 +11,7 @@
 #include "display/display_pending.h"
 #include "display/display_start.h"
 #include "display/digital_output.h"
+#include "display/tv_output.h"
 #include "hardware/chip_caps.h"
 #include "services/services.h"
 
@@ -317,8 +318,7 @@ VOID QxgmStartOutputs(QxgmAdapter *adapter, ULONG tvWorkArea)
                 block->digitalDevices[block->digitalDeviceCount++] = bit;
     }
     // The TV work area is the TV output's.
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "QxgmStartOutputs: TV work area %u (TV output not built yet)\n",
-                   tvWorkArea);
+    QxgmStartTvOutput(adapter, tvWorkArea != 0);
 }
 
 ULONG QxgmHdmiTypeAvailable(QxgmAdapter *adapter)

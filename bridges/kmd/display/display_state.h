@@ -275,4 +275,11 @@ struct QxgmDisplayState {
     // The TV encoder's identity, learnt at its first use: id, family word
     // and revision.
     ULONG TvEncoderKnown, TvEncoderId, TvEncoderFamily, TvEncoderRevision;
+    // The TV output's work area in local video memory, handed over at the
+    // output start-up (offset and size; both 0 when the board reserves none).
+    ULONG TvWorkArea, TvWorkAreaSize;
+    // What the TV codes of the control channel report: the HDTV-format
+    // restriction flag (four of the HDTV formats are then not offered) and
+    // the TV engine type (types 1 and 2 offer more standards).
+    ULONG HdtvFormatRestricted, TvEngineType;
 };

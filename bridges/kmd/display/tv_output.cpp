@@ -379,6 +379,43 @@ ULONG QxgmTvFormatToUtility(QxgmAdapter *adapter)
     return code;
 }
 
+namespace
+{
+// HDTV format bit -> the control channel's bit; the restricted ones last.
+constexpr ULONG kTvoHdtvUtility[][2] = {{0x8000, 0x20000}, {0x4000, 0x10000}, {0x2000, 0x8000},
+                                        {0x400, 0x400000}, {0x200, 0x200000}, {0x100, 0x100000},
+                                        {0x1000, 0x4000},  {0x800, 0x40000},  {0x80, 0x80000},
+                                        {0x40, 0x800000}};
+constexpr ULONG kTvoUnrestrictedFormats = 6;
+} // namespace
+
+ULONG QxgmHdtvFormatsToUtility(QxgmAdapter *adapter, ULONG mask)
+{
+    const ULONG rows = adapter->Display.HdtvFormatRestricted ? kTvoUnrestrictedFormats
+                                                             : sizeof kTvoHdtvUtility / sizeof kTvoHdtvUtility[0];
+    ULONG bits = 0;
+    for (ULONG i = 0; i < rows; i++)
+        if (mask & kTvoHdtvUtility[i][0])
+            bits |= kTvoHdtvUtility[i][1];
+    return bits;
+}
+
+VOID QxgmSupportedTvStandards(QxgmAdapter *adapter, PULONG out)
+{
+    const ULONG type = adapter->Display.TvEngineType;
+    *out = type == 1 ? 0x31FF : type == 2 ? 0x31C3 : 0x1FF;
+}
+
+VOID QxgmStartTvOutput(QxgmAdapter *adapter, BOOLEAN workArea)
+{
+    // The area reaches up to the cursor area.
+    const QxgmMemoryLayout &layout = adapter->Hw.Layout;
+    QxgmDisplayState &display = adapter->Display;
+    const bool reserved = workArea && layout.TvWorkArea && layout.TvWorkArea < layout.CursorArea;
+    display.TvWorkArea = reserved ? layout.TvWorkArea : 0;
+    display.TvWorkAreaSize = reserved ? layout.CursorArea - layout.TvWorkArea : 0;
+}
+
 // ---- Picture controls ----
 
 ULONG QxgmGetTvColor(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG code, ULONG query, PULONG out)

@@ -68,6 +68,10 @@ ULONG QxgmSetTvFormat(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 ULONG QxgmSaveTvFormatSettings(QxgmAdapter *adapter, QxgmDeviceRecord *record);
 ULONG QxgmUtilityToTvFormat(QxgmAdapter *adapter, ULONG code);
 ULONG QxgmTvFormatToUtility(QxgmAdapter *adapter);
+// The HDTV format mask (bits 6-15) as the control channel's format bits.
+ULONG QxgmHdtvFormatsToUtility(QxgmAdapter *adapter, ULONG mask);
+// The TV standards the encoder can show, as the control channel reports them.
+VOID QxgmSupportedTvStandards(QxgmAdapter *adapter, PULONG out);
 
 // Picture controls (code QXGM_TV_CONTRAST ... QXGM_TV_BRIGHTNESS).
 ULONG QxgmGetTvColor(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG code, ULONG query, PULONG out);
@@ -111,6 +115,10 @@ ULONG QxgmIdentifyTvEncoder(QxgmAdapter *adapter);
 ULONG QxgmTvEncoderVariant(QxgmAdapter *adapter);
 VOID QxgmResyncTvEncoder(QxgmAdapter *adapter);
 VOID QxgmClearCrtcC2Bit3(QxgmAdapter *adapter);
+
+// The output start-up hands the TV output its work area when the board
+// reserves one.
+VOID QxgmStartTvOutput(QxgmAdapter *adapter, BOOLEAN workArea);
 
 // The adapter's hardware-block reset (1 when the video BIOS did it).
 ULONG QxgmResetHardwareBlock(QxgmAdapter *adapter);

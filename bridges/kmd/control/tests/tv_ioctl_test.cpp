@@ -18,16 +18,19 @@ namespace
 class TvFamilyTest : public ControlFamilyTest
 {
   protected:
+    TvFamilyTest()
+    {
+        encoder_.flickerMax = 8;
+        encoder_.picture[0].current = 40;
+    }
+    // The board with the encoder as encoder_ holds it.
     void Boot()
     {
         Board board;
         board.supported = kCrt | kTv | kHdtv;
         Add(board);
         Attach(kCrt, simhw::Sink::Analogue, Edid("analogue_crt.bin"), 0);
-        simbios::TvEncoderState encoder;
-        encoder.flickerMax = 8;
-        encoder.picture[0].current = 40;
-        simbios::AttachTvEncoder(encoder);
+        simbios::AttachTvEncoder(encoder_);
         Start();
         Record(kTv).igaIndex = 1;
         Record(kHdtv).igaIndex = 1;
@@ -48,6 +51,16 @@ class TvFamilyTest : public ControlFamilyTest
         record[5] = command;
         return Io(0x230020, record, 356).status;
     }
+    size_t EncoderCalls(ULONG bx)
+    {
+        size_t n = 0;
+        for (const simbios::TvEncoderCall &c : simbios::TvEncoderCalls())
+            n += c.bx == bx;
+        return n;
+    }
+    void Seed(const char *name, ULONG value) { sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), name, value); }
+
+    simbios::TvEncoderState encoder_;
 };
 
 TEST_F(TvFamilyTest, RequestsCheckSizesThenTheOutput)
@@ -65,7 +78,8 @@ TEST_F(TvFamilyTest, RequestsCheckSizesThenTheOutput)
         {"luma filter status", 0x232698, {0, 0, 0x1000}, 4, 0, 4, 0},
         {"unknown filter", 0x232698, {0, 0, 0x8000}, 4, 1, 4, 0},
         {"filter set: short input", 0x23269C, {0, 0, 0x1000, 1}, 0, 122, 0, kUntouched},
-        {"HDTV capability", 0x23268C, {}, 4, 0, 4, QxgmTvEncoderVariant(adapter_)},
+        {"TV capability", 0x23268C, {}, 4, 0, 4, 0x1FF},
+        {"feature list: short output", 0x232680, {}, 32, 122, 0, kUntouched},
         {"not a TV code", 0x232FFC, {}, 4, 1, 0, kUntouched},
     };
     ExpectAnswers(rows);
@@ -135,6 +149,116 @@ TEST_F(TvFamilyTest, VideoParametersModeZeroTurnsTheTvOff)
     EXPECT_EQ(VideoParameters(2, record), 0u);
     EXPECT_EQ(adapter_->Display.DisplayDevices, kCrt);
     EXPECT_EQ(adapter_->Display.IgaDevices[0], kCrt);
+}
+
+// The feature list names the set bits of the TV block's feature word (the
+// standards the encoder reports); the capability words follow the engine
+// type and the HDTV-format restriction.
+TEST_F(TvFamilyTest, FeatureListAndCapabilityWords)
+{
+    encoder_.masks = 0x0C25; // standards 0, 2 and 5; HDTV formats 0x400 and 0x800
+    Boot();
+    IoAnswer answer = Io(0x232680, {}, 36);
+    EXPECT_EQ(answer.status, 0u);
+    EXPECT_EQ(answer.information, 12u);
+    EXPECT_EQ(answer.output[0], 1u);
+    EXPECT_EQ(answer.output[1], 4u);
+    EXPECT_EQ(answer.output[2], 32u);
+    EXPECT_EQ(answer.output[3], kUntouched);
+
+    struct Row {
+        ULONG engineType, restricted, standards, capabilities;
+    };
+    // The TV standards re-packed (0x4, 0x2, 0x1000000) and the HDTV formats
+    // 0x400 -> 0x400000 and, unrestricted only, 0x800 -> 0x40000.
+    const Row rows[] = {{0, 0, 0x1FF, 0x1440006}, {1, 1, 0x31FF, 0x1400006}, {2, 0, 0x31C3, 0x1440006}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.engineType);
+        adapter_->Display.TvEngineType = row.engineType;
+        adapter_->Display.HdtvFormatRestricted = row.restricted;
+        EXPECT_EQ(Io(0x23268C, {}, 4).output[0], row.standards);
+        EXPECT_EQ(Io(0x232414, {}, 8).output[1], row.capabilities);
+    }
+}
+
+// The TV settings through the graphics kernel's request path: what reaches
+// the encoder and the registry.
+TEST_F(TvFamilyTest, SettingsThroughTheRequestPath)
+{
+    encoder_.tv = {10, 50, 90, 10, 30, 50, 40, 20};
+    Boot();
+    // A 720-wide TV has no contraction: the range is 1 x 1 and the encoder
+    // is not asked; a 640-wide one answers the encoder's maximum.
+    for (ULONG width : {720u, 640u}) {
+        SCOPED_TRACE(width);
+        Record(kTv).nativeSize = width << 16 | 480;
+        simbios::ClearTvEncoderCalls();
+        const IoAnswer range = Io(0x2324CC, {}, 8);
+        EXPECT_EQ(range.status, 0u);
+        EXPECT_EQ(range.output[0], width == 720 ? 1u : 8u);
+        EXPECT_EQ(EncoderCalls(QXGM_TV_CONTRACTION), width == 720 ? 0u : 1u);
+    }
+
+    // No eleventh HDTV format: refused, nothing reaches the encoder.
+    Record(kHdtv).format = 32;
+    simbios::ClearTvEncoderCalls();
+    EXPECT_EQ(Io(0x232448, {11u << 8}, 4).status, 87u);
+    EXPECT_EQ(Record(kHdtv).format, 32u);
+    EXPECT_EQ(EncoderCalls(QXGM_TV_SET_FORMAT), 0u);
+
+    // The flicker value is kept per standard and lines: PAL at 576 lines
+    // reads its own.
+    Seed("FlickerFilterTVNTSC.480", 3);
+    Seed("FlickerFilterTVPAL.576", 6);
+    Seed("FlickerFilterStatus", 1);
+    EXPECT_EQ(Io(0x23241C, {}, 8).output[0], 3u);
+    ASSERT_EQ(Io(0x232448, {2}, 4).status, kInvalidVidPn);
+    Record(kTv).nativeSize = 720u << 16 | 576;
+    const IoAnswer flicker = Io(0x23241C, {}, 8);
+    EXPECT_EQ(flicker.output[0], 6u);
+    EXPECT_EQ(flicker.output[1], 1u);
+
+    // Contrast, current value: the stored one when there is one.
+    EXPECT_EQ(Io(0x232450, {}, 4).output[0], 40u);
+    Seed("TVContrast", 33);
+    EXPECT_EQ(Io(0x232450, {}, 4).output[0], 33u);
+
+    // Moving the picture (range 80 x 40 about 50, 30): beyond the range is
+    // refused and nothing moves; inside, the encoder gets the offsets.
+    Record(kTv).format = 4;
+    Record(kTv).nativeSize = 640u << 16 | 480;
+    ASSERT_EQ(QxgmNormalizeTvPosition(adapter_, 0), 0u);
+    simbios::ClearTvEncoderCalls();
+    EXPECT_EQ(Io(0x232574, {640, 480, 81, 0}, 0).status, 1u);
+    EXPECT_EQ(adapter_->Display.Tv[0].posX, 50u);
+    EXPECT_EQ(EncoderCalls(simbios::kTvSetPosition), 0u);
+    EXPECT_EQ(Io(0x232574, {640, 480, 70, 15}, 0).status, 0u);
+    EXPECT_EQ(adapter_->Display.Tv[0].posX, 80u);
+    EXPECT_EQ(simbios::TvEncoder().tv.offsetX, 70u);
+    uint32_t stored = 0;
+    ASSERT_TRUE(sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "PositionTVNTSC.480", &stored));
+    EXPECT_EQ(stored, 80u << 16 | 35);
+}
+
+// SET with a TV mode while no TV is shown switches the connected TV on
+// through the active-device request, then applies the mode (graphics:
+// flicker on at level 7, contraction 5).
+TEST_F(TvFamilyTest, VideoParametersModeTurnsAConnectedTvOn)
+{
+    Boot();
+    Show(kCrt);
+    ASSERT_EQ(adapter_->Display.DisplayDevices & kTv, 0u);
+    std::vector<ULONG> record(89, 0);
+    record[6] = 0x1;
+    record[7] = 1; // graphics
+    EXPECT_EQ(VideoParameters(2, record), 0u);
+    EXPECT_NE(adapter_->Display.DisplayDevices & kTv, 0u);
+    const QxgmTvState &tv = adapter_->Display.Tv[0];
+    EXPECT_EQ(tv.flickerOn, 1u);
+    EXPECT_EQ(tv.flickerLevel, 7u);
+    EXPECT_EQ(simbios::TvEncoder().flickerLevel, 7u);
+    EXPECT_EQ(tv.normal.hFactor, 5u);
+    EXPECT_EQ(tv.normal.vFactor, 5u);
 }
 
 } // namespace

@@ -241,6 +241,33 @@ TEST_F(TvTest, PictureControlCurrentFromTheRegistryOrTheEncoder)
     EXPECT_EQ(stored, 17u);
 }
 
+// A board with a fourth HDMI output reserves the TV work area below the
+// cursor area; the output start-up hands it to the TV output.
+TEST_F(TvTest, TheTvWorkAreaIsHandedToTheTvOutput)
+{
+    for (ULONG supported : {kCrt | kTv, kCrt | kTv | kHdmi4}) {
+        SCOPED_TRACE(supported);
+        Board board;
+        board.supported = supported;
+        Add(board);
+        Attach(kCrt, simhw::Sink::Analogue, {}, 0);
+        Start();
+        const QxgmMemoryLayout &layout = adapter_->Hw.Layout;
+        if (supported & kHdmi4) {
+            EXPECT_EQ(adapter_->Display.TvWorkArea, layout.CursorArea - 0x2AF000);
+            EXPECT_EQ(adapter_->Display.TvWorkAreaSize, 0x2AF000u);
+            EXPECT_EQ(layout.FlipArea, adapter_->Display.TvWorkArea - (1u << 20)) << "the flip area lies below it";
+        } else {
+            EXPECT_EQ(adapter_->Display.TvWorkArea, 0u);
+            EXPECT_EQ(adapter_->Display.TvWorkAreaSize, 0u);
+        }
+        simdxgk::Unload();
+        simdxgk::Reset();
+        simnt::ResetAll();
+        ASSERT_EQ(simdxgk::LoadMiniport(DriverEntry), STATUS_SUCCESS);
+    }
+}
+
 TEST_F(TvTest, HardwareBlockResetIsInstalledAtStart)
 {
     StartTv();
