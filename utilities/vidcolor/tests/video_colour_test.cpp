@@ -671,7 +671,13 @@ TEST_F(VideoColourDriver, AdapterCheckRefusesWhatThePageDoesNotServe)
     // No identity at all (neither sub-code 106 nor 95 answers).
     simd3dkmt::RemoveUtilityAnswers();
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_TINTORA, 0);
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 0);
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_WORD, 0);
     EXPECT_FALSE(RunAdapterCheck());
+    // qxkmd's own answer: the bus record leads with the board's device.
+    simd3dkmt::RemoveUtilityAnswers();
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_TINTORA, 0);
+    EXPECT_TRUE(RunAdapterCheck());
     Answer(kFamily14);
     EXPECT_TRUE(RunAdapterCheck());
 }
