@@ -371,6 +371,18 @@ class ClipVariantTest : public RealPathTest
             out.push_back(code[2 * (d.codeIndex + k)]);
         return out;
     }
+    // Every code word but descriptor d's values is as it was.
+    static void ExpectOnlyWordsOf(const ScDriverConstant &d, const std::vector<uint32_t> &before,
+                                  const std::vector<uint32_t> &after)
+    {
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); i++) {
+            const bool value = i % 2 == 0 && i / 2 >= d.codeIndex && i / 2 < d.codeIndex + d.count;
+            if (!value) {
+                EXPECT_EQ(after[i], before[i]) << "word " << i;
+            }
+        }
+    }
     static std::vector<uint32_t> Expected(const float (&plane)[4])
     {
         std::vector<uint32_t> out = {0};
@@ -414,12 +426,7 @@ TEST_F(ClipVariantTest, TwoPlanesLiveInTheCodeAndOnlyAMovedOneIsRewritten)
     const std::vector<uint32_t> after = Uploaded();
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(PlaneWords(after, plane1), Expected(moved));
-    for (size_t i = 0; i < after.size(); i++) {
-        const bool planeWord = i % 2 == 0 && i / 2 >= plane1.codeIndex && i / 2 < plane1.codeIndex + plane1.count;
-        if (!planeWord) {
-            EXPECT_EQ(after[i], before[i]) << "word " << i;
-        }
-    }
+    ExpectOnlyWordsOf(plane1, before, after);
 
     // Nothing changed: a word written into GPU memory behind the driver's
     // back stays, so the draw uploaded nothing.
@@ -453,9 +460,10 @@ class TexKillTest : public RealPathTest
     static constexpr Triangle kBehind = {
         {{8.25f, 8.25f, 0.75f, 1}, {56.25f, 12.25f, 0.75f, 1}, {20.25f, 56.25f, 0.75f, 1}}, {0, 0, 1, 1}, false};
 
-    // The transparent triangle, then the one behind it, under the blend;
-    // the target's pixels and the pixel variant of the second draw.
-    std::vector<uint32_t> Run(uint32_t destBlend, const __CilShaderVariant **variant)
+    // The transparent triangle, then the one behind it, under the blend: the
+    // second draw's pixel variant has the kill or not, and the target equals
+    // the reference.
+    void Run(uint32_t destBlend, bool kill, const Reference &ref)
     {
         SetUpPipeline();
         SetUpDepth();
@@ -466,36 +474,29 @@ class TexKillTest : public RealPathTest
         SetState(kRsBlendOpState, kBlendOpAdd);
         DrawTriangle(kTransparent, 0);
         DrawTriangle(kBehind, 1);
-        *variant = Device()->hw->shadow->pixelShader->variant;
-        return ReadTarget();
+        const __CilShaderVariant *variant = Device()->hw->shadow->pixelShader->variant;
+        ASSERT_NE(variant, nullptr);
+        EXPECT_EQ((variant->patchFlags >> kPatchColourMaskTest & 1) != 0, kill) << std::hex << variant->patchFlags;
+        EXPECT_EQ((variant->output.pixelKey[0] & kKeyTexKill) != 0, kill);
+        ExpectMatches(ReadTarget(), ref);
     }
 };
 
 TEST_F(TexKillTest, AZeroColourUnderAdditiveBlendingWritesNoDepth)
 {
-    const __CilShaderVariant *variant = nullptr;
-    const std::vector<uint32_t> pixels = Run(kBlendOne, &variant);
-    ASSERT_NE(variant, nullptr);
-    EXPECT_NE(variant->patchFlags & 1u << kPatchColourMaskTest, 0u) << std::hex << variant->patchFlags;
-    EXPECT_NE(variant->output.pixelKey[0] & kKeyTexKill, 0u);
     // Where the transparent triangle was killed the far one drew over an
     // empty target (one plus zero: its own colour).
     Reference ref;
     ref.Draw(kBehind, false);
-    ExpectMatches(pixels, ref);
     EXPECT_GT(CountOf(ref, 0xFF0000FF), 800u);
+    Run(kBlendOne, true, ref);
 }
 
 TEST_F(TexKillTest, ABlendThatWritesTheZeroColourKeepsItsDepth)
 {
-    const __CilShaderVariant *variant = nullptr;
-    const std::vector<uint32_t> pixels = Run(kBlendZero, &variant);
-    ASSERT_NE(variant, nullptr);
-    EXPECT_EQ(variant->patchFlags & 1u << kPatchColourMaskTest, 0u) << std::hex << variant->patchFlags;
-    EXPECT_EQ(variant->output.pixelKey[0] & kKeyTexKill, 0u);
     // The transparent triangle's zero colour and near depth: the far one
     // lands nowhere.
-    ExpectMatches(pixels, Reference());
+    Run(kBlendZero, false, Reference());
 }
 
 // A pixel variant that fogs (the chip takes the fog state in the pixel key,
@@ -564,14 +565,8 @@ TEST_F(FogVariantTest, TheLinearRangeLivesInTheCodeAndAMovedEndIsRewritten)
     DrawTriangle(kGreenTriangle, 0);
     ASSERT_EQ(PixelVariant(), v) << "the same variant serves";
     const std::vector<uint32_t> after = Uploaded(v);
-    ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(PlaneWords(after, fog), (std::vector<uint32_t>{0x3F000000, 0x40800000}));
-    for (size_t i = 0; i < after.size(); i++) {
-        const bool fogWord = i % 2 == 0 && i / 2 >= fog.codeIndex && i / 2 < fog.codeIndex + fog.count;
-        if (!fogWord) {
-            EXPECT_EQ(after[i], before[i]) << "word " << i;
-        }
-    }
+    ExpectOnlyWordsOf(fog, before, after);
 }
 
 // A colour-keyed texture stage: the pixel variant tests each sample against
@@ -623,14 +618,8 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
     DrawTriangle(outside, 0);
     ASSERT_EQ(Device()->hw->shadow->pixelShader->variant, v) << "the same variant serves";
     const std::vector<uint32_t> after = Uploaded(v);
-    ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(PlaneWords(after, key), (std::vector<uint32_t>{0, 0x3F800000, 0}));
-    for (size_t i = 0; i < after.size(); i++) {
-        const bool keyWord = i % 2 == 0 && i / 2 >= key.codeIndex && i / 2 < key.codeIndex + key.count;
-        if (!keyWord) {
-            EXPECT_EQ(after[i], before[i]) << "word " << i;
-        }
-    }
+    ExpectOnlyWordsOf(key, before, after);
     ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
