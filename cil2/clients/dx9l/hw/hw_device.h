@@ -263,6 +263,11 @@ struct HardwareDevice {
     // shadow's planes and the point size, taken before each lookup.
     const float (*variantClipPlanes)[5];
     float variantPointSize;
+    // The pixel stage's sources: the stages' converted colour keys as
+    // vectors, the fog colour and the fog start, end and density.
+    float variantStageVectors[16][4];
+    ULONG variantFogColour;
+    float variantFog[3];
     uint32_t presentIndex;
     uint32_t gpuCount;
     uint32_t chainInfo;

@@ -39,11 +39,12 @@ void DeriveRasterState(HardwareDevice *hw);
 // The vertex-fetch step and the end step of validation, which the replay
 // validation of the draw path runs too.
 HRESULT EmitVertexFetchProgram(HardwareDevice *hw);
-// Shader variants (variant_constants.cpp): the vertex key word and the
-// draw-state sources the variant lookup reads, and the refresh of a bound
+// Shader variants (variant_constants.cpp): the vertex and pixel key words and
+// the draw-state sources the variant lookup reads, and the refresh of a bound
 // variant's driver-generated constants, its code uploaded again when a word
 // changed.
 void PrepareVertexVariantInputs(HardwareDevice *hw);
+void PreparePixelVariantInputs(HardwareDevice *hw);
 HRESULT RefreshVariantConstants(HardwareDevice *hw, HwStageRecord *stage);
 void FinishDrawState(HardwareDevice *hw);
 // A derived key word takes its new value; true when it changed or the device

@@ -381,6 +381,7 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
     const bool shaderChanged = (st.pixelChange[0] & kPixelChangeShader) != 0;
     __CilShaderVariant *variant = pixel->variant;
     if (st.pixelChange[0] || st.pixelChange[1]) {
+        PreparePixelVariantInputs(hw);
         const HRESULT status = BindStageVariant(hw, &stage, 12, &variant);
         if (FAILED(status))
             return status;

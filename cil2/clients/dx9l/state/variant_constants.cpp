@@ -1,7 +1,7 @@
-// The vertex stage's variant inputs: the key word the compiler's variant
-// key reads and the draw-state values its driver-generated constants are
-// filled from, and the per-draw refresh of those constants in the variant's
-// code (uploaded again only when a word changed).
+// The vertex and pixel stages' variant inputs: the key words the compiler's
+// variant key reads and the draw-state values its driver-generated constants
+// are filled from, and the per-draw refresh of those constants in the
+// variant's code (uploaded again only when a word changed).
 #include <cstring>
 
 #include "compiler/variant/variant.h"
@@ -14,6 +14,27 @@ namespace
 static_assert(kClipPlanes == SC_CLIP_PLANES && sizeof(DeviceStateBlock::clipPlanes[0]) == SC_CLIP_PLANE_WORDS * 4);
 constexpr uint32_t kRsPointSizeState = 154;
 constexpr uint32_t kVariantKeyClipPlanesOn = 0x100; // the user planes apply
+constexpr uint32_t kRsFogColourState = 34, kRsFogStartState = 36, kRsFogEndState = 37, kRsFogDensityState = 38;
+
+// Where the device's pixel key words sit in the key the compiler reads: the
+// main word is its flag word as it stands; the projected coordinates go to
+// the two words the compiler divides them by; the inputs the vertex shader
+// leaves unwritten, the colour outputs and the identities of the vertex and
+// geometry variants (which the input remap depends on) tell keys apart. The
+// converted colour keys are values, not key words: a changed key colour
+// refreshes the variant's constants instead of building another variant.
+enum PixelKeyWord : uint32_t {
+    kPkMain = 0,
+    kPkUnwrittenInputs = 1,
+    kPkColorOutputs = 2,
+    kPkProjectedCounts = 3,
+    kPkProjected = 4,
+    kPkVertexIdentity = 29,
+    kPkGeometryIdentity = 31,
+    kPkWords = 33,
+};
+static_assert(kPkWords * 4 == kCilPixelKeyBytes && kPkGeometryIdentity + 2 == kPkWords);
+static_assert(sizeof(HardwareDevice::variantStageVectors[0]) == sizeof(*ScVariantState::stageVectors));
 
 } // namespace
 
@@ -33,6 +54,41 @@ void PrepareVertexVariantInputs(HardwareDevice *hw)
     std::memcpy(hw->vertexStage.linkageKeyCopy, &main, sizeof main);
 }
 
+void PreparePixelVariantInputs(HardwareDevice *hw)
+{
+    const DeviceStateBlock *s = hw->shadow;
+    ScVariantState &io = hw->linkageState.io;
+    if (!s)
+        return;
+    const HwPixelKey &key = hw->st.pixelKey;
+    uint32_t words[kPkWords] = {};
+    words[kPkMain] = key.main;
+    words[kPkUnwrittenInputs] = key.unwrittenInputs;
+    words[kPkColorOutputs] = key.colorOutputMask;
+    words[kPkProjectedCounts] = key.projectedCounts;
+    words[kPkProjected] = key.projected;
+    std::memcpy(&words[kPkVertexIdentity], key.vertexIdentity, sizeof key.vertexIdentity);
+    std::memcpy(&words[kPkGeometryIdentity], key.geometryIdentity, sizeof key.geometryIdentity);
+    std::memcpy(hw->pixelStage.linkageKeyCopy, words, sizeof words);
+
+    // Stage vector t: the colour key of stage t (red, green, blue).
+    for (uint32_t t = 0; t < kTextureStages; t++) {
+        std::memcpy(hw->variantStageVectors[t], key.colorKeys[t], sizeof key.colorKeys[t]);
+        hw->variantStageVectors[t][3] = 0.0f;
+    }
+    const uint32_t *rs = s->renderStates;
+    hw->variantFogColour = rs[kRsFogColourState];
+    std::memcpy(&hw->variantFog[0], &rs[kRsFogStartState], 4);
+    std::memcpy(&hw->variantFog[1], &rs[kRsFogEndState], 4);
+    std::memcpy(&hw->variantFog[2], &rs[kRsFogDensityState], 4);
+    io.stageVectors = hw->variantStageVectors;
+    io.colour = &hw->variantFogColour;
+    io.fogStart = &hw->variantFog[0];
+    io.fogEnd = &hw->variantFog[1];
+    io.fogDensity = &hw->variantFog[2];
+    io.pixelConstants = &s->pixelConstants.floats[0][0];
+}
+
 HRESULT RefreshVariantConstants(HardwareDevice *hw, HwStageRecord *stage)
 {
     HwShaderProgram *program = stage->program;
@@ -41,6 +97,8 @@ HRESULT RefreshVariantConstants(HardwareDevice *hw, HwStageRecord *stage)
         return S_OK;
     if (stage == &hw->vertexStage)
         PrepareVertexVariantInputs(hw);
+    else if (stage == &hw->pixelStage)
+        PreparePixelVariantInputs(hw);
     if (!scFillInternalConstants(&hw->linkageState.io, &variant->output))
         return S_OK;
     // The code in GPU memory is stale: it goes up again.

@@ -344,11 +344,12 @@ class ClipVariantTest : public RealPathTest
     }
     __CilShaderVariant *Variant() { return Device()->hw->shadow->vertexShader->variant; }
     // The variant's code as the GPU reads it.
-    std::vector<uint32_t> Uploaded()
+    std::vector<uint32_t> Uploaded(const __CilShaderVariant *v = nullptr)
     {
         EXPECT_EQ(F().pfnFlush(H()), S_OK);
         EXPECT_TRUE(WaitIdle());
-        const __CilShaderVariant *v = Variant();
+        if (!v)
+            v = Variant();
         std::vector<uint32_t> words(v->codeSize / 4, 0xDEADBEEF);
         __MmLockRequest lock = {};
         lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(v->codeAllocation.handle));
@@ -369,6 +370,18 @@ class ClipVariantTest : public RealPathTest
         for (uint32_t k = 0; k < d.count && 2 * (d.codeIndex + k) < code.size(); k++)
             out.push_back(code[2 * (d.codeIndex + k)]);
         return out;
+    }
+    // Every code word but descriptor d's values is as it was.
+    static void ExpectOnlyWordsOf(const ScDriverConstant &d, const std::vector<uint32_t> &before,
+                                  const std::vector<uint32_t> &after)
+    {
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); i++) {
+            const bool value = i % 2 == 0 && i / 2 >= d.codeIndex && i / 2 < d.codeIndex + d.count;
+            if (!value) {
+                EXPECT_EQ(after[i], before[i]) << "word " << i;
+            }
+        }
     }
     static std::vector<uint32_t> Expected(const float (&plane)[4])
     {
@@ -413,12 +426,7 @@ TEST_F(ClipVariantTest, TwoPlanesLiveInTheCodeAndOnlyAMovedOneIsRewritten)
     const std::vector<uint32_t> after = Uploaded();
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(PlaneWords(after, plane1), Expected(moved));
-    for (size_t i = 0; i < after.size(); i++) {
-        const bool planeWord = i % 2 == 0 && i / 2 >= plane1.codeIndex && i / 2 < plane1.codeIndex + plane1.count;
-        if (!planeWord) {
-            EXPECT_EQ(after[i], before[i]) << "word " << i;
-        }
-    }
+    ExpectOnlyWordsOf(plane1, before, after);
 
     // Nothing changed: a word written into GPU memory behind the driver's
     // back stays, so the draw uploaded nothing.
@@ -432,6 +440,187 @@ TEST_F(ClipVariantTest, TwoPlanesLiveInTheCodeAndOnlyAMovedOneIsRewritten)
     }
     DrawTriangle(kGreenTriangle, 0);
     EXPECT_EQ(Uploaded()[2 * plane0.codeIndex], 0x12345678u);
+}
+
+// With "QxGDW_D3D_TexKillOnAlphaBlend" and a blend under which a zero colour
+// leaves the target as it is, the pixel variant kills the pixels whose colour
+// is zero: a transparent triangle drawn first leaves no depth behind, so one
+// behind it still lands. With a blend that writes the zero colour the kill
+// stays off and the near triangle's depth hides the far one.
+class TexKillTest : public RealPathTest
+{
+  protected:
+    std::vector<std::pair<const char *, uint32_t>> Options() override
+    {
+        return {{"QxGDW_D3D_TexKillOnAlphaBlend", 1}};
+    }
+    static constexpr uint32_t kPatchColourMaskTest = 22, kKeyTexKill = 0x800000, kBlendZero = 1, kBlendOne = 2;
+    static constexpr Triangle kTransparent = {
+        {{8.25f, 8.25f, 0.25f, 1}, {56.25f, 12.25f, 0.25f, 1}, {20.25f, 56.25f, 0.25f, 1}}, {0, 0, 0, 0}, false};
+    static constexpr Triangle kBehind = {
+        {{8.25f, 8.25f, 0.75f, 1}, {56.25f, 12.25f, 0.75f, 1}, {20.25f, 56.25f, 0.75f, 1}}, {0, 0, 1, 1}, false};
+
+    // The transparent triangle, then the one behind it, under the blend: the
+    // second draw's pixel variant has the kill or not, and the target equals
+    // the reference.
+    void Run(uint32_t destBlend, bool kill, const Reference &ref)
+    {
+        SetUpPipeline();
+        SetUpDepth();
+        LoadVertices({kTransparent, kBehind});
+        SetState(kRsBlendEnable, 1);
+        SetState(kRsSrcBlendState, kBlendOne);
+        SetState(kRsDestBlendState, destBlend);
+        SetState(kRsBlendOpState, kBlendOpAdd);
+        DrawTriangle(kTransparent, 0);
+        DrawTriangle(kBehind, 1);
+        const __CilShaderVariant *variant = Device()->hw->shadow->pixelShader->variant;
+        ASSERT_NE(variant, nullptr);
+        EXPECT_EQ((variant->patchFlags >> kPatchColourMaskTest & 1) != 0, kill) << std::hex << variant->patchFlags;
+        EXPECT_EQ((variant->output.pixelKey[0] & kKeyTexKill) != 0, kill);
+        ExpectMatches(ReadTarget(), ref);
+    }
+};
+
+TEST_F(TexKillTest, AZeroColourUnderAdditiveBlendingWritesNoDepth)
+{
+    // Where the transparent triangle was killed the far one drew over an
+    // empty target (one plus zero: its own colour).
+    Reference ref;
+    ref.Draw(kBehind, false);
+    EXPECT_GT(CountOf(ref, 0xFF0000FF), 800u);
+    Run(kBlendOne, true, ref);
+}
+
+TEST_F(TexKillTest, ABlendThatWritesTheZeroColourKeepsItsDepth)
+{
+    // The transparent triangle's zero colour and near depth: the far one
+    // lands nowhere.
+    Run(kBlendZero, false, Reference());
+}
+
+// A pixel variant that fogs (the chip takes the fog state in the pixel key,
+// the profile lets the shader fog): its fog descriptor holds the linear
+// range's end and scale in the code, and moving the fog end rewrites those
+// words in GPU memory without another variant.
+class FogVariantTest : public ClipVariantTest
+{
+  protected:
+    void SetUp() override
+    {
+        ClipVariantTest::SetUp();
+        chip_ = Device()->hw->cil->chip;
+        ASSERT_NE(chip_, nullptr);
+        savedFeatures_ = chip_->featureFlags;
+        chip_->featureFlags |= kChipFogInKey;
+        Device()->hw->compiler.clientFlags |= kClientShaderFog;
+    }
+    void TearDown() override
+    {
+        if (chip_)
+            chip_->featureFlags = savedFeatures_; // the chip record is the process's
+        ClipVariantTest::TearDown();
+    }
+    void SetFloat(uint32_t state, float value)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        SetState(state, bits);
+    }
+    __CilShaderVariant *PixelVariant() { return Device()->hw->shadow->pixelShader->variant; }
+    static constexpr uint32_t kChipFogInKey = 0x2, kClientShaderFog = 0x4, kPatchFog = 20;
+    static constexpr uint32_t kRsFogEnableState = 28, kRsFogColourState = 34, kRsFogTableModeState = 35,
+                              kRsFogStartState = 36, kRsFogEndState = 37, kFogLinearMode = 3;
+    __CilChip *chip_ = nullptr;
+    uint32_t savedFeatures_ = 0;
+};
+
+TEST_F(FogVariantTest, TheLinearRangeLivesInTheCodeAndAMovedEndIsRewritten)
+{
+    SetUpPipeline();
+    // The target's format takes fog (resource creation does not record the
+    // format's fog property yet).
+    static_cast<HwResource *>(target_)->formatFlags |= kHwFormatFog;
+    LoadVertices({kGreenTriangle});
+    SetState(kRsFogEnableState, 1);
+    SetState(kRsFogTableModeState, kFogLinearMode);
+    SetState(kRsFogColourState, 0xFF336699);
+    SetFloat(kRsFogStartState, 0.25f);
+    SetFloat(kRsFogEndState, 0.75f);
+    DrawTriangle(kGreenTriangle, 0);
+
+    __CilShaderVariant *v = PixelVariant();
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->patchFlags & 1u << kPatchFog, 0u) << std::hex << v->patchFlags;
+    EXPECT_EQ(v->output.pixelKey[0] >> 28 & 3, kFogLinearMode);
+    ASSERT_EQ(v->output.driverConstCount, 1u);
+    const ScDriverConstant fog = v->output.driverConsts[0];
+    ASSERT_EQ(fog.kind, SC_DC_FOG);
+    ASSERT_EQ(fog.count, 2u) << "the linear routine without the colour blend: end and scale";
+    // The end and 1 / (end - start).
+    const std::vector<uint32_t> before = Uploaded(v);
+    EXPECT_EQ(PlaneWords(before, fog), (std::vector<uint32_t>{0x3F400000, 0x40000000}));
+
+    SetFloat(kRsFogEndState, 0.5f);
+    DrawTriangle(kGreenTriangle, 0);
+    ASSERT_EQ(PixelVariant(), v) << "the same variant serves";
+    const std::vector<uint32_t> after = Uploaded(v);
+    EXPECT_EQ(PlaneWords(after, fog), (std::vector<uint32_t>{0x3F000000, 0x40800000}));
+    ExpectOnlyWordsOf(fog, before, after);
+}
+
+// A colour-keyed texture stage: the pixel variant tests each sample against
+// the stage's key, whose converted colour lives in the code; a new key value
+// (the stage's key bit already set, so no new variant) rewrites only those
+// words in GPU memory.
+using StageColourKeyTest = ClipVariantTest;
+
+TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
+{
+    constexpr uint32_t kPatchStageVectors = 4, kRsColourKeyEnable = 41, kTssColourKeyValue = 34;
+    SetUpPipeline();
+    const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c0")("texld r0, r1, s0")(
+                                      "mov oC0, r0")
+                                      .end();
+    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+    pixelShaders_.push_back(pixel.ShaderHandle);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 16, 16);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+    SetState(kRsColourKeyEnable, 1);
+    const auto setKey = [&](uint32_t value) {
+        const D3DDDIARG_TEXTURESTAGESTATE stage = {0, kTssColourKeyValue, value};
+        ASSERT_EQ(F().pfnSetTextureStageState(H(), &stage), S_OK);
+    };
+    setKey(0x00FF00FF); // magenta: 1, 0, 1
+    // The simulated engine cannot sample in a pixel program: the triangle
+    // covers no pixel of the target, so the program is uploaded but never
+    // runs.
+    const Triangle outside = {
+        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    LoadVertices({outside});
+    DrawTriangle(outside, 0);
+
+    __CilShaderVariant *v = Device()->hw->shadow->pixelShader->variant;
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->patchFlags & 1u << kPatchStageVectors, 0u) << std::hex << v->patchFlags;
+    ASSERT_EQ(v->output.driverConstCount, 1u) << "one texture instruction on a keyed stage";
+    const ScDriverConstant key = v->output.driverConsts[0];
+    ASSERT_EQ(key.kind, SC_DC_STAGE_VECTOR);
+    EXPECT_EQ(key.selector, 0u);
+    ASSERT_EQ(key.count, 3u);
+    const std::vector<uint32_t> before = Uploaded(v);
+    EXPECT_EQ(PlaneWords(before, key), (std::vector<uint32_t>{0x3F800000, 0, 0x3F800000}));
+
+    setKey(0x0000FF00); // green: 0, 1, 0
+    DrawTriangle(outside, 0);
+    ASSERT_EQ(Device()->hw->shadow->pixelShader->variant, v) << "the same variant serves";
+    const std::vector<uint32_t> after = Uploaded(v);
+    EXPECT_EQ(PlaneWords(after, key), (std::vector<uint32_t>{0, 0x3F800000, 0}));
+    ExpectOnlyWordsOf(key, before, after);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
 class BltBetweenDrawsTest : public RealPathTest
