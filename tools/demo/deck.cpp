@@ -58,6 +58,7 @@ CQxQuickRes *FindMode(uint32_t display, uint16_t width, uint16_t height, uint16_
 void DemonstrateDeck(const std::vector<uint8_t> &rom)
 {
     std::printf("utility manager: qxdeck on a board with a CRT and an HDMI monitor\n");
+    const uint32_t gdiObjects = simdesktop::GdiObjectCount();
     const int index = BootUtilitiesBoard(rom);
     if (index < 0) {
         std::printf("    the board did not start\n");
@@ -108,7 +109,8 @@ void DemonstrateDeck(const std::vector<uint8_t> &rom)
         PostMessageA(GetAppContext()->paths->mainWindow, WM_CLOSE, 0, 0);
     });
     const int code = QxDeckMain(GetModuleHandleA(nullptr), "-s");
-    std::printf("    qxdeck ended with %d\n", code);
+    std::printf("    qxdeck ended with %d, %d GDI object(s) left behind\n", code,
+                int(simdesktop::GdiObjectCount()) - int(gdiObjects));
     ResetStartupState();
     ResetEscapeChannel();
     const std::string leaks = RemoveUtilitiesBoard();

@@ -1,8 +1,9 @@
 // Dialog 128, the main window, as far as this part of the manager goes:
 // it makes the manager, the master catalogue with its plug-ins, the
-// display units and the built-in pages, and refreshes the (not yet built)
-// shells. The tray toggle and the display request of a second start are
-// answered; the shells, tray icon and skinning are not built yet.
+// display units and the built-in pages, refreshes the (not yet built)
+// shells and adds the tray icon with its tooltip timer. The tray toggle and
+// the display request of a second start are answered; the shells and
+// skinning are not built yet.
 #include <algorithm>
 #include <cstdio>
 
@@ -33,11 +34,27 @@ void InitMain(HWND dialog)
     }
     g_main.master->LoadPlugins(dialog);
     g_main.manager->RefreshShells();
-    OutputDebugStringA("qxdeck: main window shells, tray icon and skin (not built yet)\n");
+    // The notification-area icon (the tray shell's once it exists), the
+    // tooltip's status with its 500 ms timer, and the first tooltip.
+    g_main.trayIcon = new TrayIcon;
+    g_main.trayIcon->Load(context->paths->module, dialog, QX_TRAY_ICON_ID, "Glimmerbox", QX_MSG_TRAY);
+    g_main.trayIcon->Add();
+    g_main.trayStatus = new TrayStatus(g_main.manager->displayUnits);
+    SetTimer(dialog, reinterpret_cast<UINT_PTR>(context->paths->module), 500, nullptr);
+    UpdateTrayTip(dialog, g_main.trayStatus->display, g_main.trayStatus);
+    OutputDebugStringA("qxdeck: main window shells and skin (not built yet)\n");
 }
 
-void TearDownMain()
+void TearDownMain(HWND dialog)
 {
+    if (g_main.trayIcon) {
+        g_main.trayIcon->Remove();
+        delete g_main.trayIcon;
+        g_main.trayIcon = nullptr;
+    }
+    KillTimer(dialog, reinterpret_cast<UINT_PTR>(GetAppContext()->paths->module));
+    delete g_main.trayStatus;
+    g_main.trayStatus = nullptr;
     QxUtilityManager *manager = g_main.manager;
     if (!manager)
         return;
@@ -65,7 +82,7 @@ MainObjects &Main()
     return g_main;
 }
 
-INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG:
@@ -83,11 +100,14 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam
             g_main.manager->RefreshShells();
         }
         return 1;
+    case WM_TIMER:
+        OnTrayTimer(dialog, g_main.trayStatus, wParam);
+        return 1;
     case WM_CLOSE:
         DestroyWindow(dialog);
         return 1;
     case WM_DESTROY:
-        TearDownMain();
+        TearDownMain(dialog);
         GetAppContext()->paths->mainWindow = nullptr;
         PostQuitMessage(0);
         return 1;
