@@ -32,6 +32,12 @@ void PrintStartup()
                 context->skin->mainWindowShown ? "shown" : "in the tray");
     std::printf("    options: high DPI %u, tooltip \"%s\", monitor list \"%s\"\n", s.highDpi, s.tooltipTemplate,
                 s.monitorListTemplate);
+    for (const simdesktop::TrayIcon &icon : simdesktop::TrayIcons()) {
+        std::string tip = icon.tip;
+        for (size_t at; (at = tip.find("\r\n")) != std::string::npos;)
+            tip.replace(at, 2, " | ");
+        std::printf("    tray icon %u (record of %u bytes), tooltip \"%s\"\n", icon.id, icon.recordSize, tip.c_str());
+    }
     std::printf("    catalogue:\n");
     for (IUtility *u : Main().master->utilities) {
         if (u->group)
