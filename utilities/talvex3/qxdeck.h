@@ -96,7 +96,7 @@ int QxDeckMain(HINSTANCE module, const char *commandLine);
 // The main window's dialog procedure and the objects it made.
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 class QxExit;
-struct TrayIcon;
+class QxTrayShell;
 struct TrayStatus;
 struct MainObjects {
     QxUtilityManager *manager = nullptr;
@@ -104,7 +104,7 @@ struct MainObjects {
     QxExit *exit = nullptr;
     bool exitDone = false;
     std::vector<IUtility *> pages; // the built-in pages the main window owns
-    TrayIcon *trayIcon = nullptr;
+    QxTrayShell *trayShell = nullptr;
     TrayStatus *trayStatus = nullptr;
     uint32_t displayChangeBusy = 0; // the tray timer's tick count waits while raised
 };
@@ -299,6 +299,44 @@ bool FormatTrayTip(const char *deviceName, const char *pattern, char *text, int 
 void UpdateTrayTip(HWND window, WatchedDisplay *display, TrayStatus *status);
 // The 500 ms step: the tooltip follows the watched display's mode.
 HRESULT OnTrayTimer(HWND window, TrayStatus *status, UINT_PTR timerId);
+
+// ---- Tray shell ----
+struct SkinMenuContext;
+// The notification-area shell: the tray icon from its making to its end,
+// and the pop-up menu built from "QxTray.dir" while it is shown.
+class QxTrayShell : public IUtilityShell, public QxCommWnd
+{
+  public:
+    QxTrayShell(HWND mainWindow, IUtilityMgr *manager, const char *image);
+    ~QxTrayShell() override;
+    int Attach(QxUtilityCatalog *c, int) override
+    {
+        catalogue = c;
+        return 1;
+    }
+    void EnableApplyAll(int) override {}
+    int Show(int, int) override { return 1; }
+    int ShowNavigator(int, int) override { return 1; }
+    int SelectUtility(IUtility *) override { return 1; }
+    HWND GetWindow() override { return main; }
+    void GetName(int kind, char *buffer, int size) override;
+    int HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    int GetPageRect(RECT *) override { return 1; }
+    void UpdateItem(IUtility *, int) override {}
+    // The menu of the catalogue's items (ids 0x10000 + item index).
+    bool BuildMenu();
+
+    QxUtilityCatalog *catalogue = nullptr;
+    TrayIcon *icon = nullptr;
+    HMENU menu = nullptr;
+    SkinMenuContext *menuContext = nullptr;
+    bool menuShown = false;
+
+  private:
+    void ToggleMainWindow();
+    void ShowMenu();
+    HWND main;
+};
 
 // ---- Mode menu and mode change ----
 class CQxQuickRes : public QxCmdUtility
