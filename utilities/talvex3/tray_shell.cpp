@@ -2,7 +2,9 @@
 // "QxTray.dir". A left click shows or hides the main window; a right click
 // rebuilds the utilities, reads the directory file again and shows the
 // skinned menu; the chosen entry's page is shown or its command applied.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "qxdeck.h"
 #include "skin_menu.h"
@@ -118,6 +120,7 @@ bool QxTrayShell::BuildMenu()
         if (item.utility && item.utility->kind == QX_UTIL_HEADING)
             item.utility->shellHandle = 0;
     const bool pages = GetMenuOption(1), modes = GetMenuOption(0);
+    std::vector<IUtility *> left; // entries left out take their nested entries with them
     for (size_t i = 0; i < catalogue->items.size(); i++) {
         const QxCatalogueItem &item = catalogue->items[i];
         IUtility *u = item.utility;
@@ -125,8 +128,11 @@ bool QxTrayShell::BuildMenu()
             continue;
         char id[260] = {}, name[260] = {};
         u->GetText(0, id, sizeof id);
-        if ((u->kind == QX_UTIL_PAGE && !pages) || (!modes && StrFindSubstring(id, "MTxModes")))
+        if ((u->kind == QX_UTIL_PAGE && !pages) || (!modes && StrFindSubstring(id, "MTxModes")) ||
+            std::find(left.begin(), left.end(), item.parent) != left.end()) {
+            left.push_back(u);
             continue;
+        }
         HMENU target = item.parent && item.parent->kind == QX_UTIL_HEADING && item.parent->shellHandle
                            ? reinterpret_cast<HMENU>(uintptr_t(item.parent->shellHandle))
                            : menu;

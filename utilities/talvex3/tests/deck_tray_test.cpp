@@ -2,12 +2,18 @@
 // the template codes, the timer step following a mode change, the tick
 // count, and the bounds of the tooltip text.
 #include <cstring>
+#include <filesystem>
+#include <vector>
 #include <functional>
 #include <string>
 
 #include "deck_board.h"
 #include "shellapi.h"
+#include "skin_menu.h"
+#include "plugin/test_plugin.h"
 #include "sim/desktop_sim.h"
+#include "sim/win32_sim.h"
+#include "test_files.h"
 #include "system.h"
 
 namespace
@@ -150,6 +156,128 @@ TEST_F(DeckTray, TipTemplateCodesAndBounds)
         EXPECT_STREQ(small, "Glim");
         EXPECT_EQ(small[5], 'z');
     });
+}
+
+// A menu's entries as "text=id" words, separators "|", submenus in
+// brackets; 'separators' gets every separator's neighbourhood check.
+std::string MenuEntries(HMENU menu, bool *badSeparators)
+{
+    std::string out;
+    const int n = GetMenuItemCount(menu);
+    bool previousSeparator = true; // none may come first
+    for (int i = 0; i < n; i++) {
+        char text[260] = {};
+        MENUITEMINFOA info = {};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU | MIIM_DATA;
+        GetMenuItemInfoA(menu, UINT(i), TRUE, &info);
+        // Owner-drawn: the text is the skinned menu's record.
+        if (const auto *record = reinterpret_cast<const SkinMenuItem *>(info.dwItemData))
+            CopyStringN(text, sizeof text, record->text);
+        const bool separator = info.fType & MFT_SEPARATOR;
+        if (separator && previousSeparator)
+            *badSeparators = true;
+        previousSeparator = separator;
+        out += out.empty() ? "" : " ";
+        if (separator) {
+            out += "|";
+            continue;
+        }
+        out += text;
+        if (info.hSubMenu)
+            out += "[" + MenuEntries(info.hSubMenu, badSeparators) + "]";
+        else
+            out += "=" + std::to_string(info.wID - 0x10000);
+    }
+    return out;
+}
+
+DWORD ReadDword(const char *name, DWORD fallback)
+{
+    HKEY key = nullptr;
+    if (RegOpenPath(kQxOptionsKey, KEY_READ, &key, false) != 0)
+        return fallback;
+    const DWORD value = RegReadDword(key, name, fallback);
+    RegCloseKey(key);
+    return value;
+}
+
+void WriteDword(const char *name, DWORD value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenPath(kQxOptionsKey, KEY_ALL_ACCESS, &key, true), 0);
+    RegWriteDword(key, name, value);
+    RegCloseKey(key);
+}
+
+TEST_F(DeckTray, RightClickShowsTheMenuOfTheTrayFile)
+{
+    // A plug-in page beside the manager's own entries.
+    simwin32::MapModule("d:\\plug\\qxtest.dll", QXDECK_PLUGIN_PATH);
+    HMODULE plugin = LoadLibraryA("d:\\plug\\qxtest.dll");
+    ASSERT_NE(plugin, nullptr);
+    TestPluginState *plug = reinterpret_cast<TestPluginScriptProc>(
+        reinterpret_cast<void *>(GetProcAddress(plugin, "QxTestPluginScript")))();
+    *plug = TestPluginState();
+    plug->pages = 1;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenPath("HKEY_LOCAL_MACHINE\\SOFTWARE\\Qx\\Colour", KEY_ALL_ACCESS, &key, true), 0);
+    RegWriteString(key, "Filename", "d:\\plug\\qxtest.dll");
+    RegCloseKey(key);
+    toolkittest::WriteSandboxFile("c:\\qx\\QxTray.dir", "[-]\n[Views]\n\t[-]\n\tGroup View\n\t[-]\n\t[-]\n\tTree View\n"
+                                                       "[-]\n[-]\nTestPage\n*MTxModes*\n[-]\nExit\n[-]\n");
+    struct Round {
+        bool pages, modes;
+    } rounds[] = {{true, true}, {false, false}};
+    for (const Round &r : rounds) {
+        WriteDword("OptShowUtility", r.pages);
+        WriteDword("OptResMenu", r.modes);
+        ResetStartupState();
+        std::string entries;
+        bool badSeparators = false;
+        simdesktop::AddStep([] {
+            HWND main = GetAppContext()->paths->mainWindow;
+            ASSERT_TRUE(simdesktop::ClickTrayIcon(main, 108, WM_RBUTTONDOWN));
+        });
+        simdesktop::AddStep([&] {
+            // The menu is up: its entries, and a second right click beeps.
+            ASSERT_NE(simdesktop::MenuWindow(), nullptr);
+            ASSERT_NE(Main().trayShell->menu, nullptr);
+            entries = MenuEntries(Main().trayShell->menu, &badSeparators);
+            HWND main = GetAppContext()->paths->mainWindow;
+            SendMessageA(main, QX_MSG_TRAY, 108, WM_RBUTTONDOWN);
+            EXPECT_EQ(simdesktop::Beeps().back(), unsigned(MB_ICONWARNING));
+            // The entry chosen is the catalogue item of its id.
+            const auto &items = Main().trayShell->catalogue->items;
+            UINT group = 0;
+            for (size_t i = 0; i < items.size(); i++) {
+                char id[260] = {};
+                items[i].utility->GetText(0, id, sizeof id);
+                if (!std::strcmp(id, "Group View"))
+                    group = UINT(i) + 0x10000;
+            }
+            EXPECT_TRUE(simdesktop::ChooseMenuItem(group));
+        });
+        simdesktop::AddStep([] {
+            EXPECT_EQ(ReadDword("SelectedShell", 0), 1u);
+            EXPECT_EQ(simdesktop::MenuCount(), 0u) << "the menu and its submenus destroyed";
+            EXPECT_FALSE(Main().trayShell->menuShown);
+            PostMessageA(GetAppContext()->paths->mainWindow, WM_CLOSE, 0, 0);
+        });
+        EXPECT_EQ(QxDeckMain(GetModuleHandleA(nullptr), "-s"), 0);
+        EXPECT_FALSE(badSeparators) << entries;
+        EXPECT_EQ(entries.find("TestPage") != std::string::npos, r.pages) << entries;
+        EXPECT_EQ(entries.find("x 768") != std::string::npos, r.modes) << entries;
+        EXPECT_EQ(entries.rfind("Views[Group View=", 0), 0u) << entries;
+        EXPECT_NE(entries.find("| Exit="), std::string::npos) << entries;
+        HKEY selected = nullptr;
+        ASSERT_EQ(RegOpenPath(kQxOptionsKey, KEY_ALL_ACCESS, &selected, true), 0);
+        RegDeleteValueA(selected, "SelectedShell");
+        RegCloseKey(selected);
+    }
+    EXPECT_EQ(plug->live, 0);
+    FreeLibrary(plugin);
+    std::filesystem::remove(sim::sandbox::HostPath("c:\\qx\\QxTray.dir"));
 }
 
 } // namespace
