@@ -245,7 +245,9 @@ TEST_F(DeckTray, RightClickShowsTheMenuOfTheTrayFile)
             ASSERT_NE(Main().trayShell->menu, nullptr);
             entries = MenuEntries(Main().trayShell->menu, &badSeparators);
             HWND main = GetAppContext()->paths->mainWindow;
+            const size_t beeps = simdesktop::Beeps().size();
             SendMessageA(main, QX_MSG_TRAY, 108, WM_RBUTTONDOWN);
+            ASSERT_EQ(simdesktop::Beeps().size(), beeps + 1);
             EXPECT_EQ(simdesktop::Beeps().back(), unsigned(MB_ICONWARNING));
             // The entry chosen is the catalogue item of its id.
             const auto &items = Main().trayShell->catalogue->items;
