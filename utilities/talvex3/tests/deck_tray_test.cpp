@@ -100,6 +100,15 @@ TEST_F(DeckTray, IconAddedWithItsTipAndFollowingTheMode)
         simdesktop::Advance(1500);
         EXPECT_EQ(Icon().modifies, modifies + 1);
 
+        // A left click hides the window and the next shows it again.
+        ASSERT_TRUE(IsWindowVisible(main));
+        for (bool visible : {false, true}) {
+            ASSERT_TRUE(simdesktop::ClickTrayIcon(main, 108, WM_LBUTTONDOWN));
+            simdesktop::PumpUntilIdle();
+            EXPECT_EQ(bool(IsWindowVisible(main)), visible);
+            EXPECT_EQ(GetAppContext()->skin->mainWindowShown, visible ? 1u : 0u);
+        }
+
         // Without a status the step fails and does nothing.
         EXPECT_EQ(OnTrayTimer(main, nullptr, 0), E_FAIL);
     });
