@@ -9,6 +9,7 @@
 #include "escape_channel.h"
 #include "message_box.h"
 #include "qxdeck.h"
+#include "skin_menu.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/desktop_sim.h"
 #include "sim/win32_sim.h"
@@ -32,6 +33,12 @@ void PrintStartup()
                 context->skin->mainWindowShown ? "shown" : "in the tray");
     std::printf("    options: high DPI %u, tooltip \"%s\", monitor list \"%s\"\n", s.highDpi, s.tooltipTemplate,
                 s.monitorListTemplate);
+    for (const simdesktop::TrayIcon &icon : simdesktop::TrayIcons()) {
+        std::string tip = icon.tip;
+        for (size_t at; (at = tip.find("\r\n")) != std::string::npos;)
+            tip.replace(at, 2, " | ");
+        std::printf("    tray icon %u (record of %u bytes), tooltip \"%s\"\n", icon.id, icon.recordSize, tip.c_str());
+    }
     std::printf("    catalogue:\n");
     for (IUtility *u : Main().master->utilities) {
         if (u->group)
@@ -53,11 +60,54 @@ CQxQuickRes *FindMode(uint32_t display, uint16_t width, uint16_t height, uint16_
     return nullptr;
 }
 
+// The tray menu's entries, owner-drawn: their texts are the skinned menu's.
+void PrintMenu(HMENU menu, int depth)
+{
+    for (int i = 0; i < GetMenuItemCount(menu); i++) {
+        MENUITEMINFOA info = {};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_FTYPE | MIIM_ID | MIIM_SUBMENU | MIIM_DATA;
+        GetMenuItemInfoA(menu, UINT(i), TRUE, &info);
+        const auto *record = reinterpret_cast<const SkinMenuItem *>(info.dwItemData);
+        if (info.fType & MFT_SEPARATOR)
+            std::printf("      %*s----\n", depth * 2, "");
+        else if (info.hSubMenu)
+            std::printf("      %*s%s:\n", depth * 2, "", record ? record->text : "?");
+        else
+            std::printf("      %*s%s (0x%x)\n", depth * 2, "", record ? record->text : "?", info.wID);
+        if (info.hSubMenu && depth < 1)
+            PrintMenu(info.hSubMenu, depth + 1);
+        else if (info.hSubMenu)
+            std::printf("      %*s(%d entries)\n", depth * 2 + 2, "", GetMenuItemCount(info.hSubMenu));
+    }
+}
+
+// A right click on the tray icon: the menu on the desktop, then dismissed.
+void ShowTrayMenu()
+{
+    HWND main = GetAppContext()->paths->mainWindow;
+    if (!simdesktop::ClickTrayIcon(main, QX_TRAY_ICON_ID, WM_RBUTTONDOWN)) {
+        std::printf("    the tray icon did not take the click\n");
+        return;
+    }
+    simdesktop::AddStep([] {
+        if (!Main().trayShell || !Main().trayShell->menu) {
+            std::printf("    no tray menu shown\n");
+            return;
+        }
+        const bool written = simdesktop::WritePng(simdesktop::Capture(), "qxdeck_tray_menu.png");
+        std::printf("    tray menu (QxTray.dir built in)%s:\n", written ? ", the desktop written as qxdeck_tray_menu.png" : "");
+        PrintMenu(Main().trayShell->menu, 0);
+        simdesktop::DismissMenu();
+    });
+}
+
 } // namespace
 
 void DemonstrateDeck(const std::vector<uint8_t> &rom)
 {
     std::printf("utility manager: qxdeck on a board with a CRT and an HDMI monitor\n");
+    const uint32_t gdiObjects = simdesktop::GdiObjectCount();
     const int index = BootUtilitiesBoard(rom);
     if (index < 0) {
         std::printf("    the board did not start\n");
@@ -105,10 +155,12 @@ void DemonstrateDeck(const std::vector<uint8_t> &rom)
             PrintCommittedSourceMode(index);
             PrintIgaTimings(index);
         }
-        PostMessageA(GetAppContext()->paths->mainWindow, WM_CLOSE, 0, 0);
+        ShowTrayMenu();
+        simdesktop::AddStep([] { PostMessageA(GetAppContext()->paths->mainWindow, WM_CLOSE, 0, 0); });
     });
     const int code = QxDeckMain(GetModuleHandleA(nullptr), "-s");
-    std::printf("    qxdeck ended with %d\n", code);
+    std::printf("    qxdeck ended with %d, %d GDI object(s) left behind\n", code,
+                int(simdesktop::GdiObjectCount()) - int(gdiObjects));
     ResetStartupState();
     ResetEscapeChannel();
     const std::string leaks = RemoveUtilitiesBoard();

@@ -84,7 +84,9 @@ QxUtilityCatalog::QxUtilityCatalog(const QxUtilityCatalog &master, uint32_t cata
 QxUtilityCatalog::~QxUtilityCatalog()
 {
     if (kind == 0)
-        Unload(); // a shell's copy shares the master's utilities and icons
+        Unload(); // a shell's copy shares the master's utilities
+    else
+        ClearDirectoryEntries();
     if (QxUtilityManager *manager = static_cast<QxUtilityManager *>(host)) {
         if (manager->catalogueList)
             std::erase(*manager->catalogueList, this);
@@ -213,12 +215,22 @@ void QxUtilityCatalog::Unload()
         plugins[i] = QxPluginRecord();
     }
     pluginCount = 0;
-    for (IUtility *h : headings)
-        h->DestroyPage();
-    headings.clear();
+    ClearDirectoryEntries();
+    registrations.clear();
+}
+
+void QxUtilityCatalog::ClearDirectoryEntries()
+{
     for (QxCatalogueItem &item : items)
         if (item.icon)
             DestroyIcon(item.icon);
     items.clear();
-    registrations.clear();
+    QxUtilityManager *manager = static_cast<QxUtilityManager *>(host);
+    for (IUtility *h : headings) {
+        h->DestroyPage();
+        if (manager && manager->currentUtility == h)
+            manager->currentUtility = nullptr;
+        delete h;
+    }
+    headings.clear();
 }

@@ -14,12 +14,33 @@ bool g_trayMenuOpened = false;
 namespace
 {
 
+// "Tree View" and "Group View": switch to their shell and remember it.
 class QxViewCommand : public QxCmdUtility
 {
   public:
     QxViewCommand(IUtilityMgr *owner, const char *id, bool radio) : QxCmdUtility(nullptr, id, 1, owner, nullptr, 1)
     {
         stateFlags = radio ? uint32_t(QX_STATE_RADIO) : 0u;
+    }
+    int Apply() override
+    {
+        const bool tree = std::strcmp(identifier, "Tree View") == 0;
+        if (QxUtilityManager *m = static_cast<QxUtilityManager *>(host)) {
+            if (m->activeShell)
+                SetForegroundWindow(m->activeShell->GetWindow());
+            for (uint32_t i = 0; i < m->shellCount; i++) {
+                char name[64] = {};
+                m->shells[i]->GetName(0, name, sizeof name);
+                if (std::strcmp(name, tree ? "QxStdTreeShell" : "QxStdBannerShell") == 0)
+                    m->SwitchShell(m->shells[i]);
+            }
+        }
+        HKEY key = nullptr;
+        if (RegOpenPath(kQxOptionsKey, KEY_ALL_ACCESS, &key, true) == ERROR_SUCCESS) {
+            RegWriteDword(key, "SelectedShell", tree ? 2 : 1);
+            RegCloseKey(key);
+        }
+        return 1;
     }
 };
 

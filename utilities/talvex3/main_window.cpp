@@ -1,8 +1,9 @@
 // Dialog 128, the main window, as far as this part of the manager goes:
 // it makes the manager, the master catalogue with its plug-ins, the
-// display units and the built-in pages, and refreshes the (not yet built)
-// shells. The tray toggle and the display request of a second start are
-// answered; the shells, tray icon and skinning are not built yet.
+// display units and the built-in pages and the tray shell, refreshes the
+// shells and starts the tray tooltip's timer. The display request of a
+// second start is answered; the tree and banner shells and skinning are
+// not built yet.
 #include <algorithm>
 #include <cstdio>
 
@@ -32,12 +33,27 @@ void InitMain(HWND dialog)
         g_main.master->AddUtility(nullptr, 0, page);
     }
     g_main.master->LoadPlugins(dialog);
+    // The tray shell with its own catalogue. It is never the main shell:
+    // until the tree and banner shells are built no shell is active.
+    g_main.trayShell = new QxTrayShell(dialog, g_main.manager, "TrayShellBg");
+    g_main.manager->AddShell(g_main.trayShell, new QxUtilityCatalog(*g_main.master, 1));
+    if (g_main.manager->activeShell == g_main.trayShell)
+        g_main.manager->activeShell = nullptr;
     g_main.manager->RefreshShells();
-    OutputDebugStringA("qxdeck: main window shells, tray icon and skin (not built yet)\n");
+    // The tooltip's status with its 500 ms timer, and the first tooltip.
+    g_main.trayStatus = new TrayStatus(g_main.manager->displayUnits);
+    SetTimer(dialog, reinterpret_cast<UINT_PTR>(context->paths->module), 500, nullptr);
+    UpdateTrayTip(dialog, g_main.trayStatus->display, g_main.trayStatus);
+    OutputDebugStringA("qxdeck: main window shells and skin (not built yet)\n");
 }
 
-void TearDownMain()
+void TearDownMain(HWND dialog)
 {
+    delete g_main.trayShell; // its icon leaves the notification area
+    g_main.trayShell = nullptr;
+    KillTimer(dialog, reinterpret_cast<UINT_PTR>(GetAppContext()->paths->module));
+    delete g_main.trayStatus;
+    g_main.trayStatus = nullptr;
     QxUtilityManager *manager = g_main.manager;
     if (!manager)
         return;
@@ -65,16 +81,19 @@ MainObjects &Main()
     return g_main;
 }
 
-INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (g_main.trayShell) {
+        const int answer = g_main.trayShell->HandleMessage(message, wParam, lParam);
+        if (answer && (message == WM_DRAWITEM || message == WM_MEASUREITEM))
+            return answer;
+    }
     switch (message) {
     case WM_INITDIALOG:
         InitMain(dialog);
         return 1;
     case QX_MSG_TRAY:
-        if (lParam == WM_LBUTTONDOWN)
-            ShowWindow(dialog, IsWindowVisible(dialog) ? SW_HIDE : SW_SHOW);
-        return 1;
+        return 1; // the tray shell's
     case QX_MSG_SELECT_DISPLAY:
         if (g_main.manager && g_main.manager->displayUnits) {
             char device[64];
@@ -83,11 +102,14 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam
             g_main.manager->RefreshShells();
         }
         return 1;
+    case WM_TIMER:
+        OnTrayTimer(dialog, g_main.trayStatus, wParam);
+        return 1;
     case WM_CLOSE:
         DestroyWindow(dialog);
         return 1;
     case WM_DESTROY:
-        TearDownMain();
+        TearDownMain(dialog);
         GetAppContext()->paths->mainWindow = nullptr;
         PostQuitMessage(0);
         return 1;

@@ -96,12 +96,17 @@ int QxDeckMain(HINSTANCE module, const char *commandLine);
 // The main window's dialog procedure and the objects it made.
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 class QxExit;
+class QxTrayShell;
+struct TrayStatus;
 struct MainObjects {
     QxUtilityManager *manager = nullptr;
     QxUtilityCatalog *master = nullptr;
     QxExit *exit = nullptr;
     bool exitDone = false;
     std::vector<IUtility *> pages; // the built-in pages the main window owns
+    QxTrayShell *trayShell = nullptr;
+    TrayStatus *trayStatus = nullptr;
+    uint32_t displayChangeBusy = 0; // the tray timer's tick count waits while raised
 };
 MainObjects &Main();
 
@@ -229,6 +234,109 @@ void FormatDisplayUnitText(char *out, size_t size, int number, const char *devic
                            const char *cloneText, const char *primaryText, const char *secondaryText,
                            DWORD stateFlags);
 int ListAttachedMonitors(char *out, size_t size, const char *device, const char *multiText);
+
+// ---- Directory files ----
+// An open directory file read in text mode (a carriage return before a
+// line feed is dropped), one line of at most size - 1 characters a read.
+struct DirectoryReader {
+    DirectoryReader() = default;
+    DirectoryReader(const DirectoryReader &) = delete;
+    DirectoryReader &operator=(const DirectoryReader &) = delete;
+    ~DirectoryReader() { Close(); }
+    bool Open(const char *path);
+    void Close();
+    bool ReadLine(char *out, int size);
+
+    HANDLE file = nullptr;
+    char buffer[512] = {};
+    DWORD count = 0, at = 0;
+    bool ended = false;
+
+  private:
+    int NextChar();
+    int Peek();
+};
+// The next line: from the open file, else row 'line' of the built-in list
+// named like the file ("qxdeck.dir", "QxTray.dir"); false at the end.
+bool ReadDirectoryLine(char *buffer, int size, DirectoryReader *file, int line, const char *fileName);
+// Rebuilds the catalogue's items from the module directory's file of that
+// name (or its built-in list); 0 only without a name.
+int ReadDirectoryFile(QxUtilityCatalog *catalogue, const char *fileName);
+
+// ---- Tray icon ----
+constexpr UINT QX_TRAY_ICON_ID = 108;
+// The notification-area icon record; the icon handle is null once handed
+// to the shell.
+struct TrayIcon {
+    HWND owner = nullptr;
+    UINT id = 0;
+    HICON icon = nullptr;
+    const char *tip = nullptr;
+    UINT callback = 0;
+
+    void Load(HINSTANCE module, HWND owner, UINT iconId, const char *tip, UINT callback);
+    bool Add();
+    bool Remove();
+};
+// The display the tooltip watches, its mode when last read.
+struct WatchedDisplay {
+    char deviceName[260] = {};
+    uint32_t bitsPerPixel = 0, width = 0, height = 0;
+};
+struct TrayStatus {
+    // Watches the chosen display of the list (none: an empty name).
+    explicit TrayStatus(const DisplayUnitList *units);
+    ~TrayStatus();
+    TrayStatus(const TrayStatus &) = delete;
+    TrayStatus &operator=(const TrayStatus &) = delete;
+    WatchedDisplay *display;
+    char tip[128] = {};
+};
+bool SetTrayTip(HWND window, const char *title, const char *text);
+// The template's codes expanded into 'text' (never past 'size' bytes);
+// true when it differs from the text before, without regard to case.
+bool FormatTrayTip(const char *deviceName, const char *pattern, char *text, int size);
+void UpdateTrayTip(HWND window, WatchedDisplay *display, TrayStatus *status);
+// The 500 ms step: the tooltip follows the watched display's mode.
+HRESULT OnTrayTimer(HWND window, TrayStatus *status, UINT_PTR timerId);
+
+// ---- Tray shell ----
+struct SkinMenuContext;
+// The notification-area shell: the tray icon from its making to its end,
+// and the pop-up menu built from "QxTray.dir" while it is shown.
+class QxTrayShell : public IUtilityShell, public QxCommWnd
+{
+  public:
+    QxTrayShell(HWND mainWindow, IUtilityMgr *manager, const char *image);
+    ~QxTrayShell() override;
+    int Attach(QxUtilityCatalog *c, int) override
+    {
+        catalogue = c;
+        return 1;
+    }
+    void EnableApplyAll(int) override {}
+    int Show(int, int) override { return 1; }
+    int ShowNavigator(int, int) override { return 1; }
+    int SelectUtility(IUtility *) override { return 1; }
+    HWND GetWindow() override { return main; }
+    void GetName(int kind, char *buffer, int size) override;
+    int HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    int GetPageRect(RECT *) override { return 1; }
+    void UpdateItem(IUtility *, int) override {}
+    // The menu of the catalogue's items (ids 0x10000 + item index).
+    bool BuildMenu();
+
+    QxUtilityCatalog *catalogue = nullptr;
+    TrayIcon *icon = nullptr;
+    HMENU menu = nullptr;
+    SkinMenuContext *menuContext = nullptr;
+    bool menuShown = false;
+
+  private:
+    void ToggleMainWindow();
+    void ShowMenu();
+    HWND main;
+};
 
 // ---- Mode menu and mode change ----
 class CQxQuickRes : public QxCmdUtility

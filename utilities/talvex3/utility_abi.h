@@ -151,6 +151,8 @@ class QxUtilityCatalog
     // Removes the utilities with the catalogue-share flag, adding them to 'gone'.
     void PurgeShared(std::vector<IUtility *> *gone);
     bool Lists(const IUtility *utility) const;
+    // The headings and item icons a directory file made go; the items are emptied.
+    void ClearDirectoryEntries();
 
     std::vector<QxRegistration> registrations;
     std::vector<QxCatalogueItem> items;

@@ -572,6 +572,17 @@ void FreeSystemObject(void *object)
         g.objects.erase(it);
 }
 
+void AdoptSystemObject(void *object)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto it = g.objects.find(reinterpret_cast<uintptr_t>(object));
+    if (it != g.objects.end()) {
+        it->second->stock = true;
+        it->second->system = true;
+    }
+}
+
 uint32_t GdiObjectCount()
 {
     State &g = Gdi();

@@ -366,6 +366,7 @@ WINUSERAPI HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int
             return it->second;
     }
     HANDLE made = nullptr;
+    bool platformImage = false; // a shared image of the platform's own
     if (type == IMAGE_BITMAP) {
         std::vector<uint8_t> file;
         if (fromFile) {
@@ -384,6 +385,7 @@ WINUSERAPI HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int
                 made = IconFromFile(file, cursor, wanted);
         } else if (!hInst && IS_INTRESOURCE(name)) {
             made = SystemImage(static_cast<WORD>(reinterpret_cast<uintptr_t>(name)), cursor);
+            platformImage = shared;
         } else {
             made = IconFromResource(hInst, name, cursor, wanted);
         }
@@ -398,8 +400,15 @@ WINUSERAPI HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int
         std::lock_guard<std::mutex> guard(s.lock);
         s.shared[key] = made;
         auto icon = s.icons.find(reinterpret_cast<uintptr_t>(made));
-        if (icon != s.icons.end())
+        if (icon != s.icons.end()) {
             icon->second.shared = true;
+            // The platform's icons and cursors belong to the window manager,
+            // not to the process that first asked for them.
+            if (platformImage) {
+                simdesktop::AdoptSystemObject(icon->second.colour);
+                simdesktop::AdoptSystemObject(icon->second.mask);
+            }
+        }
     }
     return made;
 }

@@ -25,6 +25,8 @@ struct TrayEntry {
     HICON icon = nullptr; // the tray's own copy
     std::string tip;
     UINT version = 0;
+    DWORD recordSize = 0; // cbSize of the last record that changed it
+    unsigned modifies = 0;
 };
 
 std::vector<TrayEntry> &Tray()
@@ -134,13 +136,18 @@ SHELLAPI BOOL WINAPI Shell_NotifyIconA(DWORD dwMessage, PNOTIFYICONDATAA lpData)
         TrayEntry e;
         e.window = d.hWnd;
         e.id = d.uID;
+        e.recordSize = d.cbSize;
         if (!Apply(e, d))
             return FALSE;
         tray.push_back(std::move(e));
         return TRUE;
     }
     case NIM_MODIFY:
-        return it != tray.end() && Apply(*it, d);
+        if (it == tray.end() || !Apply(*it, d))
+            return FALSE;
+        it->recordSize = d.cbSize;
+        it->modifies++;
+        return TRUE;
     case NIM_DELETE:
         if (it == tray.end())
             return FALSE;
@@ -170,7 +177,7 @@ std::vector<TrayIcon> TrayIcons()
 {
     std::vector<TrayIcon> out;
     for (const auto &e : Tray())
-        out.push_back({e.window, e.id, e.callback, e.tip, e.icon != nullptr});
+        out.push_back({e.window, e.id, e.callback, e.tip, e.icon != nullptr, e.recordSize, e.modifies});
     return out;
 }
 

@@ -108,6 +108,9 @@ SIM_API HDC WindowDc(HWND__ *window, HBITMAP__ *surface, POINT origin, const std
 SIM_API HBITMAP__ *SystemSurface(int width, int height);
 SIM_API HBRUSH__ *SystemBrush(uint32_t colour);
 SIM_API void FreeSystemObject(void *object);
+// Makes a GDI object the window manager's own (the platform's shared icons
+// and cursors): no longer counted, and DeleteObject leaves it.
+SIM_API void AdoptSystemObject(void *object);
 // The screen's pixels (0x00RRGGBB, top row first) and its size.
 SIM_API bool ScreenPixels(std::vector<uint32_t> *pixels, int *width, int *height);
 // A bitmap's pixels the same way.
@@ -166,6 +169,8 @@ struct TrayIcon {
     unsigned callback = 0;
     std::string tip;
     bool hasIcon = false;
+    unsigned recordSize = 0; // cbSize of the record that last added or changed it
+    unsigned modifies = 0;   // NIM_MODIFY calls that took
 };
 SIM_API std::vector<TrayIcon> TrayIcons();
 SIM_API RECT TrayIconRect(HWND__ *window, unsigned id);
