@@ -20,6 +20,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 add_compile_options(${QX_WARNINGS})
 
+# Assembly goes through pipes, not temporary files: an instrumented unity
+# batch is tens of megabytes of assembly text, and a many-core build writing
+# one per job filled the disk under /tmp.
+add_compile_options(-pipe)
+
 if(QX_FUZZ)
   set(QX_SANITIZE OFF)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -30,6 +35,10 @@ if(QX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Compressed debug sections: the line tables stay (the sanitizers' reports
+  # read them), the test build's programs and objects take about a tenth less disk.
+  add_compile_options(-gz)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
 
 # Leak checking of the host runtime needs ptrace, which qemu-user lacks; the

@@ -37,4 +37,5 @@ children_cpu
 test_cpu=$(( cpu - cpu_start ))
 tools/ci-times.sh build/test "$build_seconds" || true
 echo "CPU: build $build_cpu s, tests $test_cpu s (user + system, on $jobs cores)"
+echo "Disk: $(du -sh build/test | cut -f1) in build/test"
 exit "$status"
