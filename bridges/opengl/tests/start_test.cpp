@@ -2,6 +2,8 @@
 // thunks, the kernel driver and the simulated adapter.
 #include "gl_fixture.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -31,6 +33,15 @@ TEST_F(Start, LoadOpensOneAdapterAndDeviceAndUnloadClosesThem)
     // asks the GPU count, the private word and the copy switch and starts.
     const std::vector<uint32_t> expected = {13, 12, 24, 23, 16};
     EXPECT_EQ(Class1Codes(), expected);
+
+    // The driver-wide shader-binary cache: 148-byte entries under 8-byte
+    // keys in 64 buckets.
+    ASSERT_NE(glDriver.shaderBinaryCache, nullptr);
+    const __CilHashTable *binaries = glDriver.shaderBinaryCache->table;
+    ASSERT_NE(binaries, nullptr);
+    EXPECT_EQ(binaries->itemSize, 148u);
+    EXPECT_EQ(binaries->keyLength, 8u);
+    EXPECT_EQ(1u << binaries->bucketBits, 64u);
 
     ASSERT_TRUE(runtime_.Unload());
     const std::vector<uint32_t> codes = Class1Codes();
@@ -217,6 +228,42 @@ TEST_P(Refused, TheLoadFailsAndNothingStaysOpen)
 
 INSTANTIATE_TEST_SUITE_P(Start, Refused, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal> &c) { return std::string(c.param.name); });
+
+// Each heap allocation of the start fails once in turn: the load is either
+// refused with nothing left open, or (where the allocation is optional)
+// goes on and its unload closes everything.
+TEST_F(Start, AHeapFaultAnywhereInTheStartLeavesNothingOpen)
+{
+    uint32_t refused = 0;
+    for (uint32_t after = 0;; after++) {
+        ASSERT_LT(after, 2000u) << "the start never ran out of allocations";
+        const size_t mark = Class1Codes().size();
+        simwin32::FailHeapAllocations(after, 1);
+        const bool loaded = Load();
+        // A fault still pending means the start made fewer allocations.
+        HANDLE probe = HeapCreate(0, 0, 0);
+        simwin32::FailHeapAllocations(0, 0);
+        if (probe)
+            HeapDestroy(probe);
+        if (loaded)
+            EXPECT_TRUE(runtime_.Unload()) << "fault after " << after;
+        else
+            refused++;
+        ExpectNothingLive();
+        if (HasFailure()) {
+            ADD_FAILURE() << "fault after " << after;
+            break;
+        }
+        // A start escape sent is always followed by the end escape.
+        const std::vector<uint32_t> codes = Class1Codes();
+        EXPECT_EQ(std::count(codes.begin() + long(mark), codes.end(), 16u),
+                  std::count(codes.begin() + long(mark), codes.end(), 17u))
+            << "fault after " << after;
+        if (!probe)
+            break;
+    }
+    EXPECT_GE(refused, 5u);
+}
 
 TEST_F(Start, TheDeliverableExportsTheEntryAndTheNineteenDrvEntries)
 {

@@ -244,6 +244,50 @@ TEST_F(Profile286, TheMirrorIsAskedForAndLeftOutWhenTheKernelRefusesItsRefresh)
     EXPECT_EQ(std::find(after.begin(), after.end(), 4u), after.end());
 }
 
+// A multi-GPU program on a board of two linked adapters.
+class TwoGpuProfile : public WithProfile<56>
+{
+  protected:
+    void SetUp() override
+    {
+        links_ = 2;
+        WithProfile<56>::SetUp();
+    }
+};
+
+TEST_F(TwoGpuProfile, EveryRecordAndTheDeviceSpanBothGpus)
+{
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(glDriver.multiGpu, 1u);
+    const __GlHwDevice &hw = __glDriverState.hw;
+    EXPECT_EQ(hw.gpuCount, 2u);
+    EXPECT_EQ(hw.multiGpu, 1u);
+    EXPECT_EQ(hw.allGpuMask, 3u);
+    EXPECT_EQ(hw.cil.gpuCount, 2u);
+    EXPECT_NE(hw.cil.multiGpuPool, nullptr);
+    for (uint32_t i = 0; i < 2; i++)
+        EXPECT_NE(hw.perGpu[i].entries, nullptr) << i;
+
+    const __GlCmRecord *driverWide = glDriver.driverCm;
+    EXPECT_EQ(driverWide->gpuCount, 2u);
+    EXPECT_EQ(driverWide->head.contextCount, 2u);
+    EXPECT_EQ(glDriver.allocationManager, 0u);
+
+    ASSERT_TRUE(__glHwCreateIndexCmRecord(2));
+    const __GlCmRecord *record = __glHwIndexCmRecord(2);
+    ASSERT_EQ(record->head.contextCount, 2u);
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_NE(record->head.contexts[i]->hContext, nullptr) << i;
+        EXPECT_NE(record->gpu[i].workBuffer, nullptr) << i;
+        // Linked GPUs turn the allocation manager off, and with it the fences.
+        EXPECT_EQ(record->fenceMemory[i], nullptr) << i;
+    }
+    EXPECT_NE(record->head.contexts[0]->hContext, record->head.contexts[1]->hContext);
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 4u);
+    EXPECT_TRUE(__glHwReleaseIndex(2, nullptr));
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 2u);
+}
+
 // ---- Command-manager records --------------------------------------------------------
 
 using Records = GlDriverTest;
