@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "sim/registry_hive.h"
+#include "wire/device_ids.h"
+
 namespace
 {
 
@@ -276,5 +279,81 @@ TEST_F(Start, TheDeliverableExportsTheEntryAndTheNineteenDrvEntries)
     ASSERT_TRUE(runtime_.Unload());
     ExpectNothingLive();
 }
+
+} // namespace
+
+namespace
+{
+
+// The adapter the start opens: the primary display's, or on a hybrid
+// machine (the selection value "UMAICDName" present) the maker's among every
+// display's adapters, the others closed again.
+struct AdapterCase {
+    const char *name;
+    bool hybrid;
+    bool foreignFirst, foreignLast; // an adapter of another vendor listed
+    bool oursListed;
+    const char *ourDisplay;
+    bool loads;
+    uint32_t multiAdapter;
+    uint32_t notFirstDisplay;
+};
+
+class OpenAdapter : public GlDriverTest, public ::testing::WithParamInterface<AdapterCase>
+{
+  protected:
+    void ListDisplays()
+    {
+        const AdapterCase &c = GetParam();
+        std::vector<simwin32::DisplayDevice> devices;
+        const auto foreign = [&](const char *name) {
+            devices.push_back({name, "Integrated", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, "PCI\\VEN_1D17&DEV_0A16", "",
+                               simd3dkmt::AddForeignAdapter(0x1D17, 0x0A16)});
+        };
+        if (c.foreignFirst)
+            foreign("\\\\.\\DISPLAY3");
+        if (c.oursListed)
+            devices.push_back({c.ourDisplay, "Qx",
+                               DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE,
+                               "PCI\\VEN_5158&DEV_6122", driverKey_, simd3dkmt::DisplayDc(index_)});
+        if (c.foreignLast)
+            foreign("\\\\.\\DISPLAY4");
+        simwin32::SetDisplayDevices(devices);
+        if (c.hybrid)
+            sim::reg::SeedString(std::string(sim::reg::kMachine) + "\\SYSTEM\\CurrentControlSet\\Services\\DeZERUR",
+                                 "UMAICDName", "umaicd.dll");
+    }
+};
+
+const AdapterCase kAdapterCases[] = {
+    {"PrimaryOfDisplayOne", false, false, false, true, "\\\\.\\DISPLAY1", true, 0, 0},
+    {"PrimaryOfAnotherDisplay", false, false, false, true, "\\\\.\\DISPLAY2", true, 0, 1},
+    {"HybridOursAfterAnother", true, true, false, true, "\\\\.\\DISPLAY1", true, 1, 0},
+    {"HybridOursBeforeAnother", true, false, true, true, "\\\\.\\DISPLAY1", true, 1, 0},
+    {"HybridOursAlone", true, false, false, true, "\\\\.\\DISPLAY1", true, 0, 0},
+    {"HybridWithoutOurs", true, true, false, false, "", false, 0, 0},
+};
+
+TEST_P(OpenAdapter, KeepsTheMakersAdapterAndClosesTheOthers)
+{
+    const AdapterCase &c = GetParam();
+    ListDisplays();
+    ASSERT_EQ(Load(), c.loads);
+    if (c.loads) {
+        EXPECT_EQ(simd3dkmt::OpenAdapterCount(), 1u);
+        EXPECT_EQ(simd3dkmt::BoardLiveDevices(index_), 1u);
+        EXPECT_EQ(__glDriverState.adapterInfo.Identity.VendorId, QXGM_PCI_VENDOR_ID);
+        EXPECT_EQ(__glDriverState.adapterInfo.Identity.DeviceId, 0x6122u);
+        EXPECT_NE(__glDriverState.adapter, 0u);
+        EXPECT_EQ(svcGlobals.multiAdapter, c.multiAdapter);
+        EXPECT_EQ(glDriver.notFirstDisplay, c.notFirstDisplay);
+        ASSERT_TRUE(runtime_.Unload());
+    }
+    EXPECT_EQ(svcGlobals.multiAdapter, 0u);
+    ExpectNothingLive();
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, OpenAdapter, ::testing::ValuesIn(kAdapterCases),
+                         [](const ::testing::TestParamInfo<AdapterCase> &c) { return std::string(c.param.name); });
 
 } // namespace
