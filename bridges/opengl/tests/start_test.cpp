@@ -210,6 +210,10 @@ const Refusal kRefusals[] = {
          static_cast<Refused &>(t).Option("QxGDW_OGL_QXUMWRAP", 1);
          simwin32::MapModule("c:\\windows\\system32\\qxkmtproxy.dll", "libqxopengl32.so");
      }},
+    // One thunk the driver never calls, but which the load requires (the
+    // thunk stand-in already lacks the two optional ones).
+    {"ThunkLibraryWithoutOneRequiredThunk", 0x6122,
+     [](GlDriverTest &) { simwin32::HideExport("gdi32.dll", "D3DKMTCheckExclusiveOwnership"); }},
     {"RuntimeWithoutCreateLayerContext", 0x6122,
      [](GlDriverTest &) { simwin32::MapModule("opengl32.dll", "libqxd3dkmt.so"); }},
     {"NoDisplayToOpen", 0x6122, [](GlDriverTest &) { simwin32::SetDisplayDevices({}); }},
