@@ -53,6 +53,31 @@ TEST_F(Start, LoadOpensOneAdapterAndDeviceAndUnloadClosesThem)
     ExpectNothingLive();
 }
 
+// The open records the desktop's current mode and whether it is rotated.
+TEST_F(Start, TheOpenRecordsTheDesktopMode)
+{
+    for (uint32_t orientation : {0u, 1u, 3u}) {
+        simwin32::DisplayMode mode;
+        mode.width = 1280;
+        mode.height = 1024;
+        mode.bitsPerPixel = 16;
+        mode.refreshRate = 75;
+        mode.orientation = orientation;
+        simwin32::SetDisplayMode(mode);
+        ASSERT_TRUE(Load());
+        const __GlDriverRecord &record = __glDriverRecordTable[0];
+        EXPECT_EQ(record.desktopWidth, 1280u);
+        EXPECT_EQ(record.desktopHeight, 1024u);
+        EXPECT_EQ(record.desktopBitsPerPixel, 16u);
+        EXPECT_EQ(record.desktopRefreshRate, 75u);
+        EXPECT_EQ(record.rotated, orientation != 0 ? 1u : 0u) << orientation;
+        EXPECT_EQ(record.compositionUntouched, 1u);
+        EXPECT_NE(__glDriverState.adapterInfo.OsVersion, 0u);
+        EXPECT_EQ(record.osVersion, __glDriverState.adapterInfo.OsVersion);
+        ASSERT_TRUE(runtime_.Unload());
+    }
+}
+
 TEST_F(Start, TheRuntimesCallbackProceduresAreKept)
 {
     ASSERT_TRUE(Load());
