@@ -44,6 +44,28 @@ TEST_F(Options, ValuesFoundAreKeptAtTheirWidths)
     EXPECT_STREQ(glDriverOptions.dumpPath, "d:\\dumps\\");
 }
 
+// The directory fills the records' room; one longer than the option's room
+// reads as missing.
+TEST_F(Options, TheDumpDirectoryReachesTheRecordsWithinItsRoom)
+{
+    sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", "d:\\" + std::string(400, 'p'));
+    __glReadRegistryOptions();
+    EXPECT_STREQ(glDriverOptions.dumpPath, "C:\\");
+
+    const std::string path = "d:\\" + std::string(254, 'p');
+    sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", path);
+    SeedOption("QxGDW_Dump_Command_Data", 3);
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(std::string(glDriverOptions.dumpPath), path + "\\");
+    ASSERT_TRUE(__glHwCreateIndexCmRecord(1));
+    const __GlCmRecord *records[] = {glDriver.driverCm, __glHwIndexCmRecord(1)};
+    for (const __GlCmRecord *record : records) {
+        EXPECT_EQ(std::string(record->dumpDirectory), path + "\\");
+        EXPECT_EQ(record->dumpSwitch, 3u);
+    }
+    __glHwReleaseIndex(1, nullptr);
+}
+
 // ---- Workarounds ---------------------------------------------------------------
 
 struct WorkaroundCase {
