@@ -390,3 +390,40 @@ TEST_F(Records, TheIdTableHolds255Records)
 }
 
 } // namespace
+
+namespace
+{
+
+using Commands = GlDriverTest;
+
+// A batch of the driver-wide device goes through the record's callbacks to
+// the kernel driver, runs on the adapter, and its fence is read back
+// through the record's fence hooks.
+TEST_F(Commands, ADriverWideBatchRunsAndPassesItsFence)
+{
+    ASSERT_TRUE(Load());
+    __GlHwDevice &hw = __glDriverState.hw;
+    __GlCmRecord *record = glDriver.driverCm;
+    ASSERT_NE(record->head.amFenceMemory, nullptr);
+    const uint64_t fence = record->head.amFenceCounter + 1;
+    EXPECT_EQ(__glHwFencePassed(record, record->head.amFenceMemory, fence), 0u);
+
+    const size_t sent = simd3dkmt::Submissions().size();
+    ASSERT_EQ(cilWriteBatchStart(&hw.cil, nullptr), S_OK);
+    ASSERT_EQ(__glHwFlushAll(&hw), S_OK);
+    ASSERT_EQ(simd3dkmt::Submissions().size(), sent + 1);
+    const simd3dkmt::SubmissionRecord &batch = simd3dkmt::Submissions().back();
+    EXPECT_EQ(batch.context, D3DKMT_HANDLE(reinterpret_cast<uintptr_t>(record->head.contexts[0]->hContext)));
+    EXPECT_EQ(batch.renderStatus, STATUS_SUCCESS);
+    EXPECT_EQ(batch.patchStatus, STATUS_SUCCESS);
+    EXPECT_EQ(batch.submitStatus, STATUS_SUCCESS);
+    EXPECT_EQ(record->head.amFenceCounter, fence);
+
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_EQ(__glHwFencePassed(record, record->head.amFenceMemory, fence), 1u);
+    EXPECT_EQ(__glHwFenceRead(record, record->head.amFenceMemory), fence);
+    EXPECT_EQ(__glHwFencePassed(record, nullptr, fence), 0u);
+    EXPECT_EQ(__glHwFenceRead(record, nullptr), 0u);
+}
+
+} // namespace
