@@ -90,9 +90,10 @@ void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
                 glDriver.family, __glDriverState.adapterInfo.Identity.DeviceId, glDriver.videoMemoryBytes >> 20,
                 glDriver.physicalMemoryBytes >> 20);
     std::printf("opengl: profile id %u, workaround flags 0x%08X flags2 0x%08X, multi-GPU %u, allocation manager "
-                "%s\n",
+                "%s, shader-binary cache %s\n",
                 glDriver.profile ? glDriver.profile->appId : 0, glDriver.workarounds.flags,
-                glDriver.workarounds.flags2, glDriver.multiGpu, glDriver.allocationManager ? "created" : "none");
+                glDriver.workarounds.flags2, glDriver.multiGpu, glDriver.allocationManager ? "created" : "none",
+                glDriver.shaderBinaryCache ? "created" : "none");
     GlPrintEscapes(&mark, "start");
     std::printf("opengl: answers: code 13 shared buffer 0x%08X, code 12 linked GPUs %u, code 24 word %u, code 23 "
                 "copy switch %u, code 16 %s\n",

@@ -9,6 +9,7 @@
 #include "device/device.h"
 #include "hw/service.h"
 #include "profile/profile_db.h"
+#include "util/hash_table.h"
 
 struct __GlOsCallbacks;
 struct __GlContext;
@@ -171,6 +172,8 @@ struct __GlHwDevice {
 };
 
 uint32_t __glHwInitDevice(const __GlOsCallbacks *os, __GlHwDevice *device);
+// The device's sync-surface id, 0 when it has none.
+uint32_t __glHwCreateSyncSurface(__GlHwDevice *device);
 void __glHwTermDevice(__GlHwDevice *device);
 HRESULT __glHwFlushAll(__GlHwDevice *device);
 
@@ -198,6 +201,21 @@ uint32_t __glHwFencePassed(void *record, void *memory, uint64_t value);
 uint64_t __glHwFenceRead(void *record, void *memory);
 void __glHwDestroyFenceMemory(void *record, void *memory);
 HRESULT __glHwCommandCallback(__CmHook *hook, __CmHookRequest *request);
+
+// ---- Shader-binary caches -------------------------------------------------------------
+
+inline constexpr uint32_t kGlShaderBinaryEntryBytes = 148;
+
+// The driver-wide cache, shared by the process's contexts under its lock.
+struct __GlShaderBinaryCache {
+    __CilHashTable *table;
+    CRITICAL_SECTION lock;
+};
+// Null when memory runs out (nothing is left made).
+__GlShaderBinaryCache *__glShaderBinaryCacheCreate();
+void __glShaderBinaryCacheDestroy(__GlShaderBinaryCache *cache);
+// A hardware context's own table, of the same geometry.
+__CilHashTable *__glShaderBinaryTableCreate();
 
 // ---- Driver state, start-up and teardown ----------------------------------------------
 
@@ -229,7 +247,7 @@ struct GlDriverGlobals {
     uint32_t family;
     uint32_t texChooser, emitterTable, surfaceTable, quadTable; // per family: 0 none, 1 first, 2 second
     __GlCmRecord *driverCm;          // id 0
-    uint32_t shaderBinaryCache;      // created
+    __GlShaderBinaryCache *shaderBinaryCache;
     __GlAppWorkarounds workarounds;  // driver-wide
     uint32_t allocationManager;      // created
     uint32_t multiThreaded;          // the WGL layer's switch

@@ -140,6 +140,8 @@ void FreeMirror()
 // Gives back what the start made, in any state of it.
 void ReleaseDriver()
 {
+    __glShaderBinaryCacheDestroy(glDriver.shaderBinaryCache);
+    glDriver.shaderBinaryCache = nullptr;
     __GlCmRecord *cm = glDriver.driverCm;
     if (cm && glDriver.mirror.published)
         SendMirrorEscape(cm, 4, 0);
@@ -156,7 +158,6 @@ void ReleaseDriver()
     __glHwTermDevice(&__glDriverState.hw);
     if (cm)
         __glHwDestroyCmRecord(&glDriver.driverCm);
-    glDriver.shaderBinaryCache = 0;
     __glFreePixelFormatList();
     svcCloseAdapter();
     __glDriverState.adapter = __glDriverState.device = 0;
@@ -292,8 +293,11 @@ uint32_t __glDriverInit(HINSTANCE module)
         ReleaseDriver();
         return 0;
     }
-    WGL_NOT_BUILT("__glShaderBinaryCacheCreate");
-    glDriver.shaderBinaryCache = 1;
+    glDriver.shaderBinaryCache = __glShaderBinaryCacheCreate();
+    if (!glDriver.shaderBinaryCache) {
+        ReleaseDriver();
+        return 0;
+    }
 
     __glWorkaroundsFor(ProfileId(), glDriver.family, &glDriver.workarounds.flags, &glDriver.workarounds.flags2);
     glDriver.workarounds.profile = glDriver.profile;

@@ -1,6 +1,7 @@
 // The back end's diagnostics: its own small formatter and the debug print
 // that goes through the service layer's output while the debug switch is on.
 // Every writer is bounded by the buffer it is given.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -127,8 +128,10 @@ void osDebugOutput(const char *format, ...)
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     OutputDebugStringA(text);
+    // The process's first message starts the file anew; later ones append.
+    static std::atomic<bool> firstMessage{true};
     if (svcGlobals.debugSwitch)
-        osWriteFileMapped("QxDriver.out", text, uint32_t(std::strlen(text)), 1);
+        osWriteFileMapped("QxDriver.out", text, uint32_t(std::strlen(text)), firstMessage.exchange(false) ? 0 : 1);
 }
 
 void osDebugPrint(uint32_t level, const char *format, ...)

@@ -47,7 +47,13 @@ uint32_t __glHwCreateContext(__GlContext *gc)
     hw->initialised = 0;
     HW_STEP_NOT_BUILT("the shader-compiler block");
     HW_STEP_NOT_BUILT("the draw-state words, vertex streams and TCL state");
-    HW_STEP_NOT_BUILT("the shader-binary cache");
+    hw->shaderBinaries = __glShaderBinaryTableCreate();
+    if (!hw->shaderBinaries) {
+        __glHwTermDevice(&hw->device);
+        gc->os.free(gc, hw);
+        gc->hwProcs.slot[kGlHwContextWord] = nullptr;
+        return 0;
+    }
     if (hw->device.workarounds) {
         hw->device.workarounds->flags = glDriver.workarounds.flags;
         hw->device.workarounds->flags2 = glDriver.workarounds.flags2;
@@ -80,8 +86,11 @@ void DetachIndexRecord(__GlHwContext *hw)
 uintptr_t HwMakeCurrent(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
     __GlHwContext *hw = __glHwContextOf(gc);
-    if (!hw->initialised)
-        HW_STEP_NOT_BUILT("the context's sync surface");
+    if (!hw->initialised) {
+        hw->device.syncSurfaceId = __glHwCreateSyncSurface(&hw->device);
+        if (hw->device.syncSurfaceId)
+            glDriver.driverCm->syncSurfaceId = hw->device.syncSurfaceId;
+    }
     const uint32_t index = uint32_t(gc->wglIndex);
     if (index == 0 || index >= kGlCmMaxIndexes)
         return 0;
@@ -119,6 +128,8 @@ uintptr_t HwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
         return 1;
     gc->os.deleteLock(&g_stateLock);
     HW_STEP_NOT_BUILT("the release of the context's hardware resources");
+    hashDestroy(hw->shaderBinaries);
+    hw->shaderBinaries = nullptr;
     DetachIndexRecord(hw);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);

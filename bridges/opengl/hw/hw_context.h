@@ -15,6 +15,7 @@ struct __GlHwContext {
     uint32_t word31;
     float halves[6], one;
     const float *constants;
+    __CilHashTable *shaderBinaries; // the context's shader-binary cache
     void *onDemand[7];
 };
 
@@ -24,8 +25,8 @@ inline __GlHwContext *__glHwContextOf(const __GlContext *gc)
 }
 
 // Driver operation 7: the hardware context of a GL context and its
-// procedures; 0 (with nothing left made) when an allocation or the device
-// set-up fails.
+// procedures; 0 (with nothing left made) when an allocation, the device
+// set-up or the shader-binary cache fails.
 uint32_t __glHwCreateContext(__GlContext *gc);
 void __glHwInitContextProcs(__GlContext *gc);
 // Live hardware contexts of the process.

@@ -103,9 +103,10 @@ uint32_t __glHwInitDevice(const __GlOsCallbacks *os, __GlHwDevice *device)
     device->clearedWord = 0;
 
     if (!os) {
-        // The sync surface comes with the resources; until then the device
-        // has none (id 0) and nothing is registered.
-        device->syncSurfaceId = 0;
+        // Registered only when one was made (its id is not 0).
+        device->syncSurfaceId = __glHwCreateSyncSurface(device);
+        if (device->syncSurfaceId)
+            device->cm->syncSurfaceId = device->syncSurfaceId;
         __glHwResetCmContexts(device->cm);
     }
     device->multiGpuCopy = svcQueryEscape23(device->cm);
@@ -123,6 +124,14 @@ void __glHwTermDevice(__GlHwDevice *device)
     osFreeMem(device->workarounds);
     device->workarounds = nullptr;
     FreePerGpu(device);
+}
+
+uint32_t __glHwCreateSyncSurface(__GlHwDevice *)
+{
+    // The shared surface and its resource come with the back end's
+    // resources; until then a device has none.
+    WGL_NOT_BUILT("__glHwCreateSyncSurface");
+    return 0;
 }
 
 HRESULT __glHwCommandCallback(__CmHook *hook, __CmHookRequest *request)

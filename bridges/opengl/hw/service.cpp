@@ -387,6 +387,7 @@ int32_t svcOpenPrimaryAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info
 
 uint32_t svcOpenAdapter(__GlDriverRecord *record, QxgmUmdAdapterInfo *info)
 {
+    svcGlobals.multiAdapter = 0;
     if (!svcLoadKmtThunks())
         return 0;
     g_openedRecord = record;
@@ -461,6 +462,7 @@ void svcCloseAdapter()
     }
     svcUnloadKmtThunks();
     svcGlobals.adapterOpen = 0;
+    svcGlobals.multiAdapter = 0;
     g_openedRecord = nullptr;
 }
 

@@ -265,6 +265,7 @@ TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
     ASSERT_TRUE(Load());
     const size_t codesBefore = Class1Codes().size();
     const size_t contextsBefore = simd3dkmt::LiveContextCount();
+    const uint32_t blocksBefore = simwin32::HeapLiveBlocks(__wglHeap);
     __GlOsCallbacks block = __glOsCallbackTable;
     __WglContext owner = {}; // no own DC and no drawable: the device asks a display DC
     block.wglContext = &owner;
@@ -277,6 +278,9 @@ TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
     ASSERT_NE(hw, nullptr);
     EXPECT_EQ(hw->device.deviceLive, 1u);
     EXPECT_EQ(__glHwLiveContextCount(), 1u);
+    ASSERT_NE(hw->shaderBinaries, nullptr);
+    EXPECT_EQ(hw->shaderBinaries->itemSize, 148u);
+    EXPECT_EQ(1u << hw->shaderBinaries->bucketBits, 64u);
     // Its common-layer device asked its capability escape, and the device
     // part the GPU count, the private word and the copy switch.
     const std::vector<uint32_t> codes = Class1Codes();
@@ -345,6 +349,7 @@ TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
     EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
     EXPECT_EQ(__glHwLiveContextCount(), 0u);
     __glHwReleaseIndex(1, nullptr);
+    EXPECT_EQ(simwin32::HeapLiveBlocks(__wglHeap), blocksBefore) << "the context gave back all it took";
 }
 
 } // namespace

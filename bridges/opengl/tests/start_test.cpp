@@ -2,6 +2,11 @@
 // thunks, the kernel driver and the simulated adapter.
 #include "gl_fixture.h"
 
+#include <algorithm>
+
+#include "sim/registry_hive.h"
+#include "wire/device_ids.h"
+
 namespace
 {
 
@@ -32,11 +37,45 @@ TEST_F(Start, LoadOpensOneAdapterAndDeviceAndUnloadClosesThem)
     const std::vector<uint32_t> expected = {13, 12, 24, 23, 16};
     EXPECT_EQ(Class1Codes(), expected);
 
+    // The driver-wide shader-binary cache: 148-byte entries under 8-byte
+    // keys in 64 buckets.
+    ASSERT_NE(glDriver.shaderBinaryCache, nullptr);
+    const __CilHashTable *binaries = glDriver.shaderBinaryCache->table;
+    ASSERT_NE(binaries, nullptr);
+    EXPECT_EQ(binaries->itemSize, 148u);
+    EXPECT_EQ(binaries->keyLength, 8u);
+    EXPECT_EQ(1u << binaries->bucketBits, 64u);
+
     ASSERT_TRUE(runtime_.Unload());
     const std::vector<uint32_t> codes = Class1Codes();
     ASSERT_FALSE(codes.empty());
     EXPECT_EQ(codes.back(), 17u);
     ExpectNothingLive();
+}
+
+// The open records the desktop's current mode and whether it is rotated.
+TEST_F(Start, TheOpenRecordsTheDesktopMode)
+{
+    for (uint32_t orientation : {0u, 1u, 3u}) {
+        simwin32::DisplayMode mode;
+        mode.width = 1280;
+        mode.height = 1024;
+        mode.bitsPerPixel = 16;
+        mode.refreshRate = 75;
+        mode.orientation = orientation;
+        simwin32::SetDisplayMode(mode);
+        ASSERT_TRUE(Load());
+        const __GlDriverRecord &record = __glDriverRecordTable[0];
+        EXPECT_EQ(record.desktopWidth, 1280u);
+        EXPECT_EQ(record.desktopHeight, 1024u);
+        EXPECT_EQ(record.desktopBitsPerPixel, 16u);
+        EXPECT_EQ(record.desktopRefreshRate, 75u);
+        EXPECT_EQ(record.rotated, orientation != 0 ? 1u : 0u) << orientation;
+        EXPECT_EQ(record.compositionUntouched, 1u);
+        EXPECT_NE(__glDriverState.adapterInfo.OsVersion, 0u);
+        EXPECT_EQ(record.osVersion, __glDriverState.adapterInfo.OsVersion);
+        ASSERT_TRUE(runtime_.Unload());
+    }
 }
 
 TEST_F(Start, TheRuntimesCallbackProceduresAreKept)
@@ -196,6 +235,10 @@ const Refusal kRefusals[] = {
          static_cast<Refused &>(t).Option("QxGDW_OGL_QXUMWRAP", 1);
          simwin32::MapModule("c:\\windows\\system32\\qxkmtproxy.dll", "libqxopengl32.so");
      }},
+    // One thunk the driver never calls, but which the load requires (the
+    // thunk stand-in already lacks the two optional ones).
+    {"ThunkLibraryWithoutOneRequiredThunk", 0x6122,
+     [](GlDriverTest &) { simwin32::HideExport("gdi32.dll", "D3DKMTCheckExclusiveOwnership"); }},
     {"RuntimeWithoutCreateLayerContext", 0x6122,
      [](GlDriverTest &) { simwin32::MapModule("opengl32.dll", "libqxd3dkmt.so"); }},
     {"NoDisplayToOpen", 0x6122, [](GlDriverTest &) { simwin32::SetDisplayDevices({}); }},
@@ -218,6 +261,42 @@ TEST_P(Refused, TheLoadFailsAndNothingStaysOpen)
 INSTANTIATE_TEST_SUITE_P(Start, Refused, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal> &c) { return std::string(c.param.name); });
 
+// Each heap allocation of the start fails once in turn: the load is either
+// refused with nothing left open, or (where the allocation is optional)
+// goes on and its unload closes everything.
+TEST_F(Start, AHeapFaultAnywhereInTheStartLeavesNothingOpen)
+{
+    uint32_t refused = 0;
+    for (uint32_t after = 0;; after++) {
+        ASSERT_LT(after, 2000u) << "the start never ran out of allocations";
+        const size_t mark = Class1Codes().size();
+        simwin32::FailHeapAllocations(after, 1);
+        const bool loaded = Load();
+        // A fault still pending means the start made fewer allocations.
+        HANDLE probe = HeapCreate(0, 0, 0);
+        simwin32::FailHeapAllocations(0, 0);
+        if (probe)
+            HeapDestroy(probe);
+        if (loaded)
+            EXPECT_TRUE(runtime_.Unload()) << "fault after " << after;
+        else
+            refused++;
+        ExpectNothingLive();
+        if (HasFailure()) {
+            ADD_FAILURE() << "fault after " << after;
+            break;
+        }
+        // A start escape sent is always followed by the end escape.
+        const std::vector<uint32_t> codes = Class1Codes();
+        EXPECT_EQ(std::count(codes.begin() + long(mark), codes.end(), 16u),
+                  std::count(codes.begin() + long(mark), codes.end(), 17u))
+            << "fault after " << after;
+        if (!probe)
+            break;
+    }
+    EXPECT_GE(refused, 5u);
+}
+
 TEST_F(Start, TheDeliverableExportsTheEntryAndTheNineteenDrvEntries)
 {
     ASSERT_TRUE(runtime_.Load(QXOGLICD_PATH)) << runtime_.Missing();
@@ -229,5 +308,81 @@ TEST_F(Start, TheDeliverableExportsTheEntryAndTheNineteenDrvEntries)
     ASSERT_TRUE(runtime_.Unload());
     ExpectNothingLive();
 }
+
+} // namespace
+
+namespace
+{
+
+// The adapter the start opens: the primary display's, or on a hybrid
+// machine (the selection value "UMAICDName" present) the maker's among every
+// display's adapters, the others closed again.
+struct AdapterCase {
+    const char *name;
+    bool hybrid;
+    bool foreignFirst, foreignLast; // an adapter of another vendor listed
+    bool oursListed;
+    const char *ourDisplay;
+    bool loads;
+    uint32_t multiAdapter;
+    uint32_t notFirstDisplay;
+};
+
+class OpenAdapter : public GlDriverTest, public ::testing::WithParamInterface<AdapterCase>
+{
+  protected:
+    void ListDisplays()
+    {
+        const AdapterCase &c = GetParam();
+        std::vector<simwin32::DisplayDevice> devices;
+        const auto foreign = [&](const char *name) {
+            devices.push_back({name, "Integrated", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, "PCI\\VEN_1D17&DEV_0A16", "",
+                               simd3dkmt::AddForeignAdapter(0x1D17, 0x0A16)});
+        };
+        if (c.foreignFirst)
+            foreign("\\\\.\\DISPLAY3");
+        if (c.oursListed)
+            devices.push_back({c.ourDisplay, "Qx",
+                               DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE,
+                               "PCI\\VEN_5158&DEV_6122", driverKey_, simd3dkmt::DisplayDc(index_)});
+        if (c.foreignLast)
+            foreign("\\\\.\\DISPLAY4");
+        simwin32::SetDisplayDevices(devices);
+        if (c.hybrid)
+            sim::reg::SeedString(std::string(sim::reg::kMachine) + "\\SYSTEM\\CurrentControlSet\\Services\\DeZERUR",
+                                 "UMAICDName", "umaicd.dll");
+    }
+};
+
+const AdapterCase kAdapterCases[] = {
+    {"PrimaryOfDisplayOne", false, false, false, true, "\\\\.\\DISPLAY1", true, 0, 0},
+    {"PrimaryOfAnotherDisplay", false, false, false, true, "\\\\.\\DISPLAY2", true, 0, 1},
+    {"HybridOursAfterAnother", true, true, false, true, "\\\\.\\DISPLAY1", true, 1, 0},
+    {"HybridOursBeforeAnother", true, false, true, true, "\\\\.\\DISPLAY1", true, 1, 0},
+    {"HybridOursAlone", true, false, false, true, "\\\\.\\DISPLAY1", true, 0, 0},
+    {"HybridWithoutOurs", true, true, false, false, "", false, 0, 0},
+};
+
+TEST_P(OpenAdapter, KeepsTheMakersAdapterAndClosesTheOthers)
+{
+    const AdapterCase &c = GetParam();
+    ListDisplays();
+    ASSERT_EQ(Load(), c.loads);
+    if (c.loads) {
+        EXPECT_EQ(simd3dkmt::OpenAdapterCount(), 1u);
+        EXPECT_EQ(simd3dkmt::BoardLiveDevices(index_), 1u);
+        EXPECT_EQ(__glDriverState.adapterInfo.Identity.VendorId, QXGM_PCI_VENDOR_ID);
+        EXPECT_EQ(__glDriverState.adapterInfo.Identity.DeviceId, 0x6122u);
+        EXPECT_NE(__glDriverState.adapter, 0u);
+        EXPECT_EQ(svcGlobals.multiAdapter, c.multiAdapter);
+        EXPECT_EQ(glDriver.notFirstDisplay, c.notFirstDisplay);
+        ASSERT_TRUE(runtime_.Unload());
+    }
+    EXPECT_EQ(svcGlobals.multiAdapter, 0u);
+    ExpectNothingLive();
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, OpenAdapter, ::testing::ValuesIn(kAdapterCases),
+                         [](const ::testing::TestParamInfo<AdapterCase> &c) { return std::string(c.param.name); });
 
 } // namespace

@@ -44,6 +44,28 @@ TEST_F(Options, ValuesFoundAreKeptAtTheirWidths)
     EXPECT_STREQ(glDriverOptions.dumpPath, "d:\\dumps\\");
 }
 
+// The directory fills the records' room; one longer than the option's room
+// reads as missing.
+TEST_F(Options, TheDumpDirectoryReachesTheRecordsWithinItsRoom)
+{
+    sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", "d:\\" + std::string(400, 'p'));
+    __glReadRegistryOptions();
+    EXPECT_STREQ(glDriverOptions.dumpPath, "C:\\");
+
+    const std::string path = "d:\\" + std::string(254, 'p');
+    sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", path);
+    SeedOption("QxGDW_Dump_Command_Data", 3);
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(std::string(glDriverOptions.dumpPath), path + "\\");
+    ASSERT_TRUE(__glHwCreateIndexCmRecord(1));
+    const __GlCmRecord *records[] = {glDriver.driverCm, __glHwIndexCmRecord(1)};
+    for (const __GlCmRecord *record : records) {
+        EXPECT_EQ(std::string(record->dumpDirectory), path + "\\");
+        EXPECT_EQ(record->dumpSwitch, 3u);
+    }
+    __glHwReleaseIndex(1, nullptr);
+}
+
 // ---- Workarounds ---------------------------------------------------------------
 
 struct WorkaroundCase {
@@ -244,6 +266,50 @@ TEST_F(Profile286, TheMirrorIsAskedForAndLeftOutWhenTheKernelRefusesItsRefresh)
     EXPECT_EQ(std::find(after.begin(), after.end(), 4u), after.end());
 }
 
+// A multi-GPU program on a board of two linked adapters.
+class TwoGpuProfile : public WithProfile<56>
+{
+  protected:
+    void SetUp() override
+    {
+        links_ = 2;
+        WithProfile<56>::SetUp();
+    }
+};
+
+TEST_F(TwoGpuProfile, EveryRecordAndTheDeviceSpanBothGpus)
+{
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(glDriver.multiGpu, 1u);
+    const __GlHwDevice &hw = __glDriverState.hw;
+    EXPECT_EQ(hw.gpuCount, 2u);
+    EXPECT_EQ(hw.multiGpu, 1u);
+    EXPECT_EQ(hw.allGpuMask, 3u);
+    EXPECT_EQ(hw.cil.gpuCount, 2u);
+    EXPECT_NE(hw.cil.multiGpuPool, nullptr);
+    for (uint32_t i = 0; i < 2; i++)
+        EXPECT_NE(hw.perGpu[i].entries, nullptr) << i;
+
+    const __GlCmRecord *driverWide = glDriver.driverCm;
+    EXPECT_EQ(driverWide->gpuCount, 2u);
+    EXPECT_EQ(driverWide->head.contextCount, 2u);
+    EXPECT_EQ(glDriver.allocationManager, 0u);
+
+    ASSERT_TRUE(__glHwCreateIndexCmRecord(2));
+    const __GlCmRecord *record = __glHwIndexCmRecord(2);
+    ASSERT_EQ(record->head.contextCount, 2u);
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_NE(record->head.contexts[i]->hContext, nullptr) << i;
+        EXPECT_NE(record->gpu[i].workBuffer, nullptr) << i;
+        // Linked GPUs turn the allocation manager off, and with it the fences.
+        EXPECT_EQ(record->fenceMemory[i], nullptr) << i;
+    }
+    EXPECT_NE(record->head.contexts[0]->hContext, record->head.contexts[1]->hContext);
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 4u);
+    EXPECT_TRUE(__glHwReleaseIndex(2, nullptr));
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 2u);
+}
+
 // ---- Command-manager records --------------------------------------------------------
 
 using Records = GlDriverTest;
@@ -321,6 +387,43 @@ TEST_F(Records, TheIdTableHolds255Records)
     for (uint32_t index = 1; index < 256; index++)
         __glHwReleaseIndex(int32_t(index), nullptr);
     EXPECT_EQ(__glHwCmIdUsed(255), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+using Commands = GlDriverTest;
+
+// A batch of the driver-wide device goes through the record's callbacks to
+// the kernel driver, runs on the adapter, and its fence is read back
+// through the record's fence hooks.
+TEST_F(Commands, ADriverWideBatchRunsAndPassesItsFence)
+{
+    ASSERT_TRUE(Load());
+    __GlHwDevice &hw = __glDriverState.hw;
+    __GlCmRecord *record = glDriver.driverCm;
+    ASSERT_NE(record->head.amFenceMemory, nullptr);
+    const uint64_t fence = record->head.amFenceCounter + 1;
+    EXPECT_EQ(__glHwFencePassed(record, record->head.amFenceMemory, fence), 0u);
+
+    const size_t sent = simd3dkmt::Submissions().size();
+    ASSERT_EQ(cilWriteBatchStart(&hw.cil, nullptr), S_OK);
+    ASSERT_EQ(__glHwFlushAll(&hw), S_OK);
+    ASSERT_EQ(simd3dkmt::Submissions().size(), sent + 1);
+    const simd3dkmt::SubmissionRecord &batch = simd3dkmt::Submissions().back();
+    EXPECT_EQ(batch.context, D3DKMT_HANDLE(reinterpret_cast<uintptr_t>(record->head.contexts[0]->hContext)));
+    EXPECT_EQ(batch.renderStatus, STATUS_SUCCESS);
+    EXPECT_EQ(batch.patchStatus, STATUS_SUCCESS);
+    EXPECT_EQ(batch.submitStatus, STATUS_SUCCESS);
+    EXPECT_EQ(record->head.amFenceCounter, fence);
+
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_EQ(__glHwFencePassed(record, record->head.amFenceMemory, fence), 1u);
+    EXPECT_EQ(__glHwFenceRead(record, record->head.amFenceMemory), fence);
+    EXPECT_EQ(__glHwFencePassed(record, nullptr, fence), 0u);
+    EXPECT_EQ(__glHwFenceRead(record, nullptr), 0u);
 }
 
 } // namespace

@@ -85,6 +85,32 @@ TEST_F(ErrorLog, LinesAreCutAt256Bytes)
     EXPECT_EQ(line.substr(0, 12), "WGL Message:");
 }
 
+// The back end's diagnostics print only while the service layer's switch is
+// on and the level has bit 0; each message also lands in "QxDriver.out" (the
+// first one of the process starts it, later ones append), cut to the
+// 4,096-byte buffer.
+TEST_F(ErrorLog, TheBackEndsPrintsFollowTheSwitchAndTheLevel)
+{
+    // A file of an earlier process is started anew.
+    const std::string file = sim::sandbox::HostPath("c:\\QxDriver.out");
+    std::ofstream(file, std::ios::binary) << "an earlier process\n";
+    svcGlobals.debugSwitch = 0;
+    osDebugPrint(1, "off %d\n", 1);
+    svcGlobals.debugSwitch = 1;
+    osDebugPrint(2, "level two %d\n", 2);
+    osDebugPrint(uint32_t(-1), "on %d\n", 3);
+    osDebugPrint(1, "%s", std::string(5000, 'b').c_str());
+    svcGlobals.debugSwitch = 0;
+    EXPECT_FALSE(sim::debug::Contains("off 1"));
+    EXPECT_FALSE(sim::debug::Contains("level two"));
+    EXPECT_TRUE(sim::debug::Contains("on 3\n"));
+    ASSERT_FALSE(sim::debug::Lines().empty());
+    EXPECT_EQ(sim::debug::Lines().back().text, std::string(4095, 'b'));
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "on 3\n" + std::string(4095, 'b'));
+    std::filesystem::remove(file);
+}
+
 // ---- The OS-service block ---------------------------------------------------------
 
 class OsServices : public GlDriverTest
