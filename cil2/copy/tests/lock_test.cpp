@@ -10,6 +10,7 @@
 #include "resource/format.h"
 #include "resource/resource.h"
 #include "resource/tile.h"
+#include "surface/surface.h"
 #include "surface/tests/resource_fixture.h"
 
 namespace
@@ -436,6 +437,80 @@ TEST_F(LockTest, DoNotWaitOnABusyAllocationCountsNothing)
     EXPECT_TRUE(WaitIdle());
 }
 
+// A discard lock of a dynamic tiled texture is served from the CPU shadow;
+// its unlock writes the shadow back as a discard too: the texture's
+// allocation is renamed, not flushed and waited for.
+TEST_F(LockTest, AStagedDiscardWritesBackIntoARenamedAllocation)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Header h = Tiled(64, 32, 87);
+    h.hints = kResHintDynamic;
+    Made *m = Create(h, kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    ASSERT_TRUE(r->layout & kResLayoutTiled);
+    CilAllocRecord &a = r->allocRecords[0];
+    const CilSubresource &s = r->subresources[0];
+    // The engine still reads the texture.
+    Write({0x54001408});
+    EngineWrite(Svc(a), 0, 7);
+    engine_->Hold();
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    const uint32_t handle = Svc(a)->allocationHandle;
+    const size_t submissions = simd3dkmt::Submissions().size();
+    const Locked l = Lock(r, 0, kResLockDiscard);
+    ASSERT_EQ(l.status, S_OK);
+    ASSERT_NE(r->stagingCopy, nullptr);
+    EXPECT_TRUE(r->stagingCopy->state & kResStateCpuCopies) << "the shadow";
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.width; x++)
+            for (uint32_t b = 0; b < 4; b++)
+                l.address[y * l.pitch + x * 4 + b] = GradientByte(x, y, b);
+    ASSERT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().size(), submissions) << "no flush";
+    EXPECT_NE(Svc(a)->allocationHandle, handle) << "renamed";
+    EXPECT_FALSE(r->stagingCopy->allocRecords[0].recFlags & kAllocRecDiscard);
+    engine_->Release();
+    EXPECT_TRUE(WaitIdle());
+    const uint8_t *adapter = Adapter(a);
+    ASSERT_NE(adapter, nullptr);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.width; x++) {
+            const uint32_t at = s.slices[0].offset +
+                                resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, 32, s.tilesAcross, r);
+            for (uint32_t b = 0; b < 4; b++)
+                wrong += adapter[at + b] != GradientByte(x, y, b);
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// A read-only lock of a fast-cleared target expands the clear into its
+// memory first and keeps the clear recorded; a write lock forgets it.
+TEST_F(LockTest, AReadOnlyLockOfAFastClearedTargetKeepsTheClear)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *m = Create(Target(64, 32));
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    CilSubresource &s = r->subresources[0];
+    ASSERT_TRUE(s.stateWord & kSubStateFastClear);
+    resSetCompressionState(r, 0, 1, 2);
+    s.slices[0].clearFlags = 1;
+    const size_t submissions = simd3dkmt::Submissions().size();
+    ASSERT_EQ(Lock(r, 0, kResLockReadOnly).status, S_OK);
+    EXPECT_GT(simd3dkmt::Submissions().size(), submissions) << "the expansion ran before the CPU read";
+    EXPECT_EQ(engine_->EngineRegister(0x587C),
+              (uint32_t(Placed(r->allocRecords[0])->address) + s.slices[0].offset) & ~0x3Fu)
+        << "the expansion's target";
+    EXPECT_EQ(engine_->EngineRegister(0x1408), 32u << 16 | 64u) << "the whole surface";
+    EXPECT_EQ(s.slices[0].clearFlags, 3) << "still fast-cleared, now also in memory";
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    ASSERT_EQ(Lock(r, 0, 0).status, S_OK);
+    EXPECT_EQ(s.slices[0].clearFlags, 0) << "a write forgets the clear";
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+}
+
 TEST_F(LockTest, ADynamicBufferDiscardsAndKeepsItsNoOverwriteMapping)
 {
     Header h = Buffer(4096, kResUsageVertexBuffer);
@@ -464,8 +539,7 @@ TEST_F(LockTest, ADynamicBufferDiscardsAndKeepsItsNoOverwriteMapping)
     const Locked first = Lock(r, 0, kResLockNoOverwrite);
     ASSERT_EQ(first.status, S_OK);
     EXPECT_EQ(Unlock(r, 0), S_OK);
-    if (!(a.recFlags & kAllocRecKeepMapping))
-        GTEST_SKIP() << "the buffer is not in the segment whose mappings are kept";
+    ASSERT_TRUE(a.recFlags & kAllocRecKeepMapping) << "the mapping of a buffer in segment 2 is kept";
     const uint32_t locks = runtimeLocks_;
     const int32_t range[1] = {64};
     const Locked again = Lock(r, 0, kResLockNoOverwrite | kResLockRange, range);
