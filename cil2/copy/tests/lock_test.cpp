@@ -6,10 +6,12 @@
 #include <array>
 #include <cstring>
 
+#include "blit/blit.h"
 #include "copy/copy.h"
 #include "resource/format.h"
 #include "resource/resource.h"
 #include "resource/tile.h"
+#include "sim/clock.h"
 #include "surface/surface.h"
 #include "surface/tests/resource_fixture.h"
 
@@ -483,6 +485,15 @@ TEST_F(LockTest, AStagedDiscardWritesBackIntoARenamedAllocation)
                 wrong += adapter[at + b] != GradientByte(x, y, b);
         }
     EXPECT_EQ(wrong, 0u);
+
+    // The shadow is current: a read-only lock copies nothing into it.
+    const uint32_t locks = runtimeLocks_;
+    const Locked back = Lock(r, 0, kResLockReadOnly);
+    ASSERT_EQ(back.status, S_OK);
+    EXPECT_EQ(back.address, l.address);
+    EXPECT_EQ(runtimeLocks_, locks);
+    EXPECT_EQ(back.address[5 * back.pitch + 9 * 4 + 2], GradientByte(9, 5, 2));
+    EXPECT_EQ(Unlock(r, 0), S_OK);
 }
 
 // A read-only lock of a fast-cleared target expands the clear into its
@@ -509,6 +520,67 @@ TEST_F(LockTest, AReadOnlyLockOfAFastClearedTargetKeepsTheClear)
     ASSERT_EQ(Lock(r, 0, 0).status, S_OK);
     EXPECT_EQ(s.slices[0].clearFlags, 0) << "a write forgets the clear";
     EXPECT_EQ(Unlock(r, 0), S_OK);
+}
+
+// Locks whose staging copy the 3D engine refills.
+class BlitLockTest : public LockTest
+{
+  protected:
+    void SetUp() override
+    {
+        LockTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(cilCreateStateBuffer(&device_), S_OK);
+        Submit();
+    }
+    void TearDown() override
+    {
+        // The blit's deferred frees and the device's blit state go before
+        // the logged callbacks do.
+        auto flush = [this] {
+            Write({0});
+            cmFlushAll(&head_);
+            WaitIdle();
+        };
+        flush();
+        DestroyAll();
+        flush();
+        if (device_.releaseBlitState)
+            device_.releaseBlitState(&device_);
+        device_.releaseBlitState = nullptr;
+        flush();
+        LockTest::TearDown();
+    }
+};
+
+// The refill is drawn and submitted; a do-not-wait lock then finds the
+// staging copy busy and answers D3DERR_WASSTILLDRAWING, counting nothing.
+TEST_F(BlitLockTest, DoNotWaitOnABusyStagingCopyCountsNothing)
+{
+    Made *m = Create(Tiled(64, 32, 56), kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    engine_->Hold();
+    const uint64_t now = sim::ClockNow();
+    const Locked l = Lock(r, 0, kResLockDoNotWait);
+    EXPECT_EQ(l.status, kResWasStillDrawing);
+    EXPECT_EQ(sim::ClockNow(), now) << "answered without waiting";
+    EXPECT_EQ(l.address, nullptr);
+    EXPECT_EQ(r->lockCount, 0u);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
+    ASSERT_NE(r->stagingCopy, nullptr);
+    const CilAllocRecord &copy = r->stagingCopy->allocRecords[0];
+    EXPECT_EQ(copy.lockDepth, 0);
+    EXPECT_FALSE(copy.recFlags & kAllocRecMapped);
+    EXPECT_EQ(simd3dkmt::OpenLockCount(), 0u);
+    engine_->Release();
+    EXPECT_TRUE(WaitIdle());
+    const Locked waited = Lock(r, 0, kResLockReadOnly);
+    ASSERT_EQ(waited.status, S_OK);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
 }
 
 TEST_F(LockTest, ADynamicBufferDiscardsAndKeepsItsNoOverwriteMapping)
