@@ -293,31 +293,42 @@ TEST_F(LockTest, AStagingRecordWithoutMemoryIsOutOfMemory)
 TEST_F(LockTest, AFaultAnywhereInAStagedLockLeaksNothing)
 {
     device_.options.QxGDW_UseCPUBlt = 1;
-    Made *m = Create(Tiled(64, 64, 87), kResArgTiled);
-    ASSERT_NE(m, nullptr);
-    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
-    const uint32_t live = simd3dkmt::LiveAllocationCount();
-    bool locked = false;
-    for (uint32_t after = 0; !locked && after < 64; after++) {
-        SCOPED_TRACE(after);
-        simwin32::FailHeapAllocations(after, 1);
-        const Locked l = Lock(m->r, 0, 0);
-        simwin32::FailHeapAllocations(0, 0);
-        locked = l.status == S_OK;
-        if (!locked) {
-            EXPECT_EQ(m->r->subresources[0].stagingLocks, 0u);
-            EXPECT_EQ(m->r->lockCount, 0u);
-            if (m->r->stagingCopy) {
-                // A staging copy made on the way stays with the resource.
-                EXPECT_EQ(resDestroyAndFree(&device_, m->r->stagingCopy), S_OK);
-                m->r->stagingCopy = nullptr;
+    // Through the staging copy's mapping, and through a dynamic texture's
+    // CPU shadow.
+    for (const uint32_t hints : {0u, uint32_t(kResHintDynamic)}) {
+        SCOPED_TRACE(hints);
+        Header h = Tiled(64, 64, 87);
+        h.hints = hints;
+        Made *m = Create(h, kResArgTiled);
+        ASSERT_NE(m, nullptr);
+        const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+        const uint32_t live = simd3dkmt::LiveAllocationCount();
+        bool locked = false;
+        uint32_t failures = 0;
+        for (uint32_t after = 0; !locked && after < 64; after++) {
+            SCOPED_TRACE(after);
+            simwin32::FailHeapAllocations(after, 1);
+            const Locked l = Lock(m->r, 0, 0);
+            simwin32::FailHeapAllocations(0, 0);
+            locked = l.status == S_OK;
+            if (!locked) {
+                failures++;
+                EXPECT_EQ(m->r->subresources[0].stagingLocks, 0u);
+                EXPECT_EQ(m->r->lockCount, 0u);
+                if (m->r->stagingCopy) {
+                    // A staging copy made on the way stays with the resource.
+                    EXPECT_EQ(resDestroyAndFree(&device_, m->r->stagingCopy), S_OK);
+                    m->r->stagingCopy = nullptr;
+                }
+                EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+                EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
             }
-            EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
-            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
         }
+        ASSERT_TRUE(locked);
+        EXPECT_GT(failures, 1u) << "the record and the shadow or mapping each failed once";
+        EXPECT_EQ(hints != 0, (m->r->stagingCopy->state & kResStateCpuCopies) != 0);
+        EXPECT_EQ(Unlock(m->r, 0), S_OK);
     }
-    ASSERT_TRUE(locked);
-    EXPECT_EQ(Unlock(m->r, 0), S_OK);
 }
 
 // Refusals change nothing: not the record, not its counts, not its
@@ -536,20 +547,7 @@ class BlitLockTest : public LockTest
     }
     void TearDown() override
     {
-        // The blit's deferred frees and the device's blit state go before
-        // the logged callbacks do.
-        auto flush = [this] {
-            Write({0});
-            cmFlushAll(&head_);
-            WaitIdle();
-        };
-        flush();
-        DestroyAll();
-        flush();
-        if (device_.releaseBlitState)
-            device_.releaseBlitState(&device_);
-        device_.releaseBlitState = nullptr;
-        flush();
+        DestroyAllWithBlitState();
         LockTest::TearDown();
     }
 };
@@ -597,6 +595,13 @@ TEST_F(LockTest, ADynamicBufferDiscardsAndKeepsItsNoOverwriteMapping)
     EngineWrite(Svc(a), 0, 7);
     engine_->Hold();
     ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    // A no-overwrite lock of a buffer in segment 2 does not wait for it.
+    ASSERT_TRUE(a.recFlags & kAllocRecSegment2);
+    const uint64_t now = sim::ClockNow();
+    const Locked unsynchronised = Lock(r, 0, kResLockNoOverwrite);
+    ASSERT_EQ(unsynchronised.status, S_OK);
+    EXPECT_LT(sim::ClockNow() - now, 10000u) << "no wait";
+    EXPECT_EQ(Unlock(r, 0), S_OK);
     const uint32_t handle = Svc(a)->allocationHandle;
     const size_t submissions = simd3dkmt::Submissions().size();
     const Locked discard = Lock(r, 0, kResLockDiscard);
