@@ -582,6 +582,66 @@ TEST_F(BlitLockTest, DoNotWaitOnABusyStagingCopyCountsNothing)
     EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
 }
 
+// Which path a sub-resource copy takes: the 3D blit writes its draw into
+// the command buffer and locks nothing; the CPU copy maps both sides.
+struct DispatchCase {
+    const char *name;
+    uint32_t srcFormat, srcArgs;
+    bool cpuBlt, srcInitialClear, dstInitialClear, srcCpuSlices, cpu;
+};
+
+TEST_F(BlitLockTest, EachSubresourceCopyTakesItsPath)
+{
+    const DispatchCase cases[] = {
+        {"linear 16-bit pair", 56, kResArgLinear, false, false, false, false, false},
+        {"tiled source", 56, kResArgTiled, false, false, false, false, false},
+        {"the CPU asked for", 56, kResArgLinear, true, false, false, false, true},
+        {"one side with an initial clear pending", 56, kResArgLinear, true, true, false, false, false},
+        {"both with one pending", 56, kResArgLinear, true, true, true, false, true},
+        {"24-bit source", kFmtR8G8B8, kResArgLinear, false, false, false, false, true},
+        {"source in private CPU slices", 56, kResArgLinear, false, false, false, true, true},
+    };
+    for (const DispatchCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.options.QxGDW_UseCPUBlt = c.cpuBlt;
+        Header from = Texture(32, 16, c.srcFormat);
+        from.hints = c.srcArgs == kResArgLinear ? uint32_t(kResHintKeepLinear) : 0u;
+        Made *a = Create(from, c.srcArgs);
+        Made *b = Create(Linear(32, 16, c.srcFormat), kResArgLinear);
+        ASSERT_TRUE(a && b);
+        CilResource *src = a->r;
+        if (c.srcCpuSlices) {
+            CilCreateArgs staging = {};
+            staging.source = a->r;
+            staging.stagingKind = kResStagingReadBack;
+            ASSERT_EQ(resCreateStagingRecord(&device_, &staging), S_OK);
+            src = a->r->stagingCopy;
+            ASSERT_TRUE(src->state & kResStateCpuCopies);
+        }
+        if (c.srcInitialClear)
+            src->subresources[0].stateWord |= kSubStateInitialClear;
+        if (c.dstInitialClear)
+            b->r->subresources[0].stateWord |= kSubStateInitialClear;
+        CilBltArgs args = {};
+        args.srcResource = src, args.dstResource = b->r;
+        const int32_t box[6] = {0, 0, 32, 16, 0, 1};
+        std::memcpy(args.srcBox, box, sizeof box);
+        std::memcpy(args.dstBox, box, sizeof box);
+        const __CmContext *context = cmCurrentContext(&head_);
+        const uint32_t *before = context->writePointer;
+        const uint32_t locks = runtimeLocks_;
+        EXPECT_EQ(resCopySubresource(&device_, &args), S_OK);
+        const bool cpu = runtimeLocks_ != locks;
+        EXPECT_EQ(cpu, c.cpu);
+        if (!cpu) {
+            EXPECT_GT(cmCurrentContext(&head_)->writePointer - before, 100) << "a blit draw";
+        }
+        src->subresources[0].stateWord &= ~uint32_t(kSubStateInitialClear);
+        b->r->subresources[0].stateWord &= ~uint32_t(kSubStateInitialClear);
+        Submit();
+    }
+}
+
 TEST_F(LockTest, ADynamicBufferDiscardsAndKeepsItsNoOverwriteMapping)
 {
     Header h = Buffer(4096, kResUsageVertexBuffer);
