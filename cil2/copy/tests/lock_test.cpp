@@ -8,6 +8,7 @@
 
 #include "blit/blit.h"
 #include "copy/copy.h"
+#include "os/os.h"
 #include "resource/format.h"
 #include "resource/resource.h"
 #include "resource/tile.h"
@@ -236,6 +237,79 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TiledLockTest,
                          ::testing::Values(TiledLockCase{65, 8, false}, TiledLockCase{56, 16, false},
                                            TiledLockCase{87, 32, false}, TiledLockCase{80, 32, true},
                                            TiledLockCase{10, 64, false}, TiledLockCase{2, 128, true}));
+
+// A caller that needs unpadded rows gets them from a staging copy with
+// the owner's layout and rows of its row bytes; the unlock puts them back
+// at the owner's pitch.
+TEST_F(LockTest, UnpaddedRowsComeFromTheStagingCopy)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *m = Create(Linear(20, 8, 87), kResArgLinear);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    const CilSubresource &s = r->subresources[0];
+    ASSERT_NE(s.pitch, s.rowBytes);
+    const Locked l = Lock(r, 0, kResLockUnpaddedRows);
+    ASSERT_EQ(l.status, S_OK);
+    EXPECT_EQ(l.pitch, s.rowBytes);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
+    EXPECT_EQ(r->allocRecords[0].lockDepth, 0) << "the resource itself is not mapped";
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.rowBytes; x++)
+            l.address[y * l.pitch + x] = GradientByte(x, y, 0);
+    ASSERT_EQ(Unlock(r, 0), S_OK);
+    const uint8_t *adapter = Adapter(r->allocRecords[0]) + s.slices[0].offset;
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.rowBytes; x++)
+            wrong += adapter[y * s.pitch + x] != GradientByte(x, y, 0);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// A resource kept in a private CPU copy: the whole copy reaches the
+// staging copy through the command stream, in pieces, and from there the
+// resource's tiled places.
+TEST_F(LockTest, APrivateContentsCopyReachesTheResource)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *m = Create(Tiled(128, 160, 87), kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    CilStagingRequest request = {};
+    request.source = r;
+    request.stagingKind = kResStagingReadBack;
+    ASSERT_EQ(resGetStagingCopy(&device_, &request, 0), S_OK);
+    ASSERT_EQ(r->stagingCopy, request.record);
+    const CilResource *staging = request.record;
+    const CilAllocRecord &held = staging->allocRecords[0];
+    ASSERT_GT(held.size, 0x10000u) << "more than one piece";
+    void *block = nullptr;
+    ASSERT_EQ(osAllocMem(held.size, osTag("tQx9"), &block), kOsOk);
+    auto *bytes = static_cast<uint8_t *>(block);
+    std::memset(bytes, 0xEE, held.size);
+    const CilSubresource &ss = staging->subresources[0];
+    for (uint32_t y = 0; y < ss.height; y++)
+        for (uint32_t x = 0; x < ss.width; x++)
+            for (uint32_t b = 0; b < 4; b++)
+                bytes[ss.slices[0].offset + y * ss.pitch + x * 4 + b] = GradientByte(x, y, b);
+    r->sysCopy = block;
+    r->sysCopyFlag = 1;
+    ASSERT_EQ(resUploadSysCopy(&device_, r, 0), S_OK);
+    Submit();
+    EXPECT_EQ(std::memcmp(Adapter(held), bytes, held.size), 0) << "the whole copy in the staging copy";
+    const CilSubresource &s = r->subresources[0];
+    const uint8_t *adapter = Adapter(r->allocRecords[0]);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.width; x++) {
+            const uint32_t at = s.slices[0].offset +
+                                resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, 32, s.tilesAcross, r);
+            for (uint32_t b = 0; b < 4; b++)
+                wrong += adapter[at + b] != GradientByte(x, y, b);
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(resUploadSysCopy(&device_, r, 1), E_INVALIDARG) << "no such sub-resource";
+}
 
 TEST_F(LockTest, TwoReadBackLocksShareOneCachedCopy)
 {
