@@ -311,6 +311,39 @@ TEST_F(LockTest, APrivateContentsCopyReachesTheResource)
     EXPECT_EQ(resUploadSysCopy(&device_, r, 1), E_INVALIDARG) << "no such sub-resource";
 }
 
+// A mapping the memory manager refuses is the lock's answer, unless the
+// resource may be mapped directly: then the lock moves to the staging copy.
+TEST_F(LockTest, ARefusedMappingMovesToTheStagingCopyWhereDirectMappingIsAllowed)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct);
+        Made *m = Create(Linear(64, 32, 87), kResArgLinear);
+        ASSERT_NE(m, nullptr);
+        CilResource *r = m->r;
+        r->state = direct ? r->state | kResStateDirectMap : r->state & ~uint32_t(kResStateDirectMap);
+        simd3dkmt::FailNext(simd3dkmt::Thunk::Lock, 1, STATUS_NO_MEMORY);
+        const Locked l = Lock(r, 0, 0);
+        simd3dkmt::FailNext(simd3dkmt::Thunk::Lock, 0, STATUS_SUCCESS);
+        EXPECT_EQ(r->allocRecords[0].lockDepth, 0);
+        if (!direct) {
+            EXPECT_EQ(l.status, E_OUTOFMEMORY);
+            EXPECT_EQ(r->lockCount, 0u);
+            EXPECT_EQ(r->stagingCopy, nullptr);
+            continue;
+        }
+        ASSERT_EQ(l.status, S_OK);
+        EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
+        const uint32_t value = 0x0BADCAFE;
+        std::memcpy(l.address + 3 * l.pitch + 8, &value, 4);
+        ASSERT_EQ(Unlock(r, 0), S_OK);
+        uint32_t seen = 0;
+        std::memcpy(&seen, Adapter(r->allocRecords[0]) + r->subresources[0].slices[0].offset +
+                               3 * r->subresources[0].pitch + 8, 4);
+        EXPECT_EQ(seen, value);
+    }
+}
+
 TEST_F(LockTest, TwoReadBackLocksShareOneCachedCopy)
 {
     device_.options.QxGDW_UseCPUBlt = 1;
