@@ -19,6 +19,11 @@
 namespace
 {
 
+uint8_t GradientByte(uint32_t x, uint32_t y, uint32_t b)
+{
+    return uint8_t(x * 7 + y * 13 + b * 31 + 1);
+}
+
 class LockTest : public ResourceTest
 {
   protected:
@@ -76,6 +81,26 @@ class LockTest : public ResourceTest
         return x;
     }
 
+    // Bytes of sub-resource 0 in adapter memory that are not the gradient at
+    // their tiled places.
+    static uint32_t TiledGradientMisses(const CilResource *r)
+    {
+        const CilSubresource &s = r->subresources[0];
+        const uint8_t *adapter = Adapter(r->allocRecords[0]);
+        if (!adapter)
+            return UINT32_MAX;
+        const uint32_t bytes = r->bitsPerElement / 8;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < s.height; y++)
+            for (uint32_t x = 0; x < s.width; x++) {
+                const uint32_t at = s.slices[0].offset + resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX,
+                                                                        r->bitsPerElement, s.tilesAcross, r);
+                for (uint32_t b = 0; b < bytes; b++)
+                    wrong += adapter[at + b] != GradientByte(x, y, b);
+            }
+        return wrong;
+    }
+
     // Whether the runtime locked the allocation since the count was taken.
     bool LockedSince(const CilAllocRecord &record, size_t since) const
     {
@@ -96,11 +121,6 @@ class LockTest : public ResourceTest
     static inline LockTest *counter_ = nullptr;
     D3DDDI_DEVICECALLBACKS lockCallbacks_{};
 };
-
-uint8_t GradientByte(uint32_t x, uint32_t y, uint32_t b)
-{
-    return uint8_t(x * 7 + y * 13 + b * 31 + 1);
-}
 
 // Where byte b of the element at 'offset' lies in a surface whose channels
 // are split into alpha blocks: chip code 14 keeps 256-byte blocks, the
@@ -238,34 +258,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TiledLockTest,
                                            TiledLockCase{87, 32, false}, TiledLockCase{80, 32, true},
                                            TiledLockCase{10, 64, false}, TiledLockCase{2, 128, true}));
 
-// A caller that needs unpadded rows gets them from a staging copy with
-// the owner's layout and rows of its row bytes; the unlock puts them back
-// at the owner's pitch.
-TEST_F(LockTest, UnpaddedRowsComeFromTheStagingCopy)
-{
-    device_.options.QxGDW_UseCPUBlt = 1;
-    Made *m = Create(Linear(20, 8, 87), kResArgLinear);
-    ASSERT_NE(m, nullptr);
-    CilResource *r = m->r;
-    const CilSubresource &s = r->subresources[0];
-    ASSERT_NE(s.pitch, s.rowBytes);
-    const Locked l = Lock(r, 0, kResLockUnpaddedRows);
-    ASSERT_EQ(l.status, S_OK);
-    EXPECT_EQ(l.pitch, s.rowBytes);
-    EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
-    EXPECT_EQ(r->allocRecords[0].lockDepth, 0) << "the resource itself is not mapped";
-    for (uint32_t y = 0; y < s.height; y++)
-        for (uint32_t x = 0; x < s.rowBytes; x++)
-            l.address[y * l.pitch + x] = GradientByte(x, y, 0);
-    ASSERT_EQ(Unlock(r, 0), S_OK);
-    const uint8_t *adapter = Adapter(r->allocRecords[0]) + s.slices[0].offset;
-    uint32_t wrong = 0;
-    for (uint32_t y = 0; y < s.height; y++)
-        for (uint32_t x = 0; x < s.rowBytes; x++)
-            wrong += adapter[y * s.pitch + x] != GradientByte(x, y, 0);
-    EXPECT_EQ(wrong, 0u);
-}
-
 // A resource kept in a private CPU copy: the whole copy reaches the
 // staging copy through the command stream, in pieces, and from there the
 // resource's tiled places.
@@ -297,17 +289,7 @@ TEST_F(LockTest, APrivateContentsCopyReachesTheResource)
     ASSERT_EQ(resUploadSysCopy(&device_, r, 0), S_OK);
     Submit();
     EXPECT_EQ(std::memcmp(Adapter(held), bytes, held.size), 0) << "the whole copy in the staging copy";
-    const CilSubresource &s = r->subresources[0];
-    const uint8_t *adapter = Adapter(r->allocRecords[0]);
-    uint32_t wrong = 0;
-    for (uint32_t y = 0; y < s.height; y++)
-        for (uint32_t x = 0; x < s.width; x++) {
-            const uint32_t at = s.slices[0].offset +
-                                resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, 32, s.tilesAcross, r);
-            for (uint32_t b = 0; b < 4; b++)
-                wrong += adapter[at + b] != GradientByte(x, y, b);
-        }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(TiledGradientMisses(r), 0u);
     EXPECT_EQ(resUploadSysCopy(&device_, r, 1), E_INVALIDARG) << "no such sub-resource";
 }
 
@@ -496,28 +478,46 @@ TEST_F(LockTest, RefusedLocksChangeNothing)
     EXPECT_EQ(Unlock(r, 0), S_OK);
 }
 
-// A caller may ask for the staging copy itself: the lock is served from
-// the copy, and the unlock writes it back.
-TEST_F(LockTest, ACallersStagingBitLocksThroughTheCopy)
+// Locks of a linear texture served from its staging copy: asked for by
+// the caller, or for unpadded rows (the copy keeps the owner's layout with
+// rows of its row bytes). The resource itself is not mapped; the unlock
+// writes the copy back at the owner's pitch.
+TEST_F(LockTest, LinearLocksThroughTheCopyWriteBack)
 {
     device_.options.QxGDW_UseCPUBlt = 1;
-    Made *m = Create(Linear(64, 32, 87), kResArgLinear);
-    ASSERT_NE(m, nullptr);
-    CilResource *r = m->r;
-    const CilSubresource &s = r->subresources[0];
-    const int32_t rect[4] = {3, 5, 4, 6};
-    const Locked l = Lock(r, 0, kResLockRect | kResLockViaStagingCopy, rect);
-    ASSERT_EQ(l.status, S_OK);
-    ASSERT_NE(r->stagingCopy, nullptr);
-    EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
-    EXPECT_EQ(r->allocRecords[0].lockDepth, 0) << "the resource itself is not mapped";
-    const uint32_t value = 0x5EEDF00D;
-    std::memcpy(l.address, &value, 4);
-    ASSERT_EQ(Unlock(r, 0), S_OK);
-    EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
-    uint32_t seen = 0;
-    std::memcpy(&seen, Adapter(r->allocRecords[0]) + s.slices[0].offset + 5 * s.pitch + 12, 4);
-    EXPECT_EQ(seen, value);
+    struct Case {
+        const char *name;
+        uint32_t width, flags;
+        bool unpadded;
+    };
+    const Case cases[] = {
+        {"the caller's staging bit", 64, kResLockRect | kResLockViaStagingCopy, false},
+        {"unpadded rows", 20, kResLockRect | kResLockUnpaddedRows, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Made *m = Create(Linear(c.width, 8, 87), kResArgLinear);
+        ASSERT_NE(m, nullptr);
+        CilResource *r = m->r;
+        const CilSubresource &s = r->subresources[0];
+        const int32_t rect[4] = {3, 5, 4, 6};
+        const Locked l = Lock(r, 0, c.flags, rect);
+        ASSERT_EQ(l.status, S_OK);
+        ASSERT_NE(r->stagingCopy, nullptr);
+        EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
+        EXPECT_EQ(r->allocRecords[0].lockDepth, 0) << "the resource itself is not mapped";
+        if (c.unpadded) {
+            EXPECT_NE(s.pitch, s.rowBytes);
+            EXPECT_EQ(l.pitch, s.rowBytes);
+        }
+        const uint32_t value = 0x5EEDF00D + c.width;
+        std::memcpy(l.address, &value, 4);
+        ASSERT_EQ(Unlock(r, 0), S_OK);
+        EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
+        uint32_t seen = 0;
+        std::memcpy(&seen, Adapter(r->allocRecords[0]) + s.slices[0].offset + 5 * s.pitch + 12, 4);
+        EXPECT_EQ(seen, value);
+    }
 }
 
 TEST_F(LockTest, The256thNestedLockIsRefused)
@@ -592,17 +592,7 @@ TEST_F(LockTest, AStagedDiscardWritesBackIntoARenamedAllocation)
     EXPECT_FALSE(r->stagingCopy->allocRecords[0].recFlags & kAllocRecDiscard);
     engine_->Release();
     EXPECT_TRUE(WaitIdle());
-    const uint8_t *adapter = Adapter(a);
-    ASSERT_NE(adapter, nullptr);
-    uint32_t wrong = 0;
-    for (uint32_t y = 0; y < s.height; y++)
-        for (uint32_t x = 0; x < s.width; x++) {
-            const uint32_t at = s.slices[0].offset +
-                                resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, 32, s.tilesAcross, r);
-            for (uint32_t b = 0; b < 4; b++)
-                wrong += adapter[at + b] != GradientByte(x, y, b);
-        }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(TiledGradientMisses(r), 0u);
 
     // The shadow is current: a read-only lock copies nothing into it.
     const uint32_t locks = runtimeLocks_;
