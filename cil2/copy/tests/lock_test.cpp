@@ -1349,6 +1349,10 @@ class BufferCopyTest : public CpuCopyTest
     static std::vector<uint8_t> Expected(std::vector<uint8_t> before, const std::vector<uint8_t> &source,
                                          uint32_t from, uint32_t to, uint32_t count)
     {
+        if (uint64_t(from) + count > source.size() || uint64_t(to) + count > before.size()) {
+            ADD_FAILURE() << "the range lies outside the buffers' bytes";
+            return before;
+        }
         std::copy(source.begin() + from, source.begin() + from + count, before.begin() + to);
         return before;
     }
