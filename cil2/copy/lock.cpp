@@ -80,21 +80,6 @@ bool PrivateSlices(const CilResource &r, const CilSubresource &s)
     return (r.state & kResStateCpuCopies) && s.slices && s.slices[0].cpuAddress;
 }
 
-// Marks a written sub-resource's compression state (and its stencil plane's).
-void MarkWritten(CilResource &r, uint32_t index)
-{
-    auto mark = [index](CilResource *x) {
-        if (!x || !x->subresources || index >= x->subresourceCount)
-            return;
-        uint32_t &word = x->subresources[index].stateWord;
-        word = (word & ~kSubStateCompressionMask) | (3u << kSubStateCompressionShift);
-        x->state |= kResStateCompressed;
-    };
-    mark(&r);
-    if (r.depthSide)
-        mark(r.depthSide->stencilCompanion);
-}
-
 void Unmap(__CilDevice *device, CilAllocRecord &a)
 {
     if (a.handle && (a.recFlags & kAllocRecMapped)) {
@@ -172,8 +157,11 @@ HRESULT LockSubresource(__CilDevice *device, CilLockRequest *request, bool ownMe
     } else {
         if (cilSimulatorMode)
             cilFlushAllGpus(device);
-        if (!readOnly && !(flags & kResLockNotifyOnly))
-            MarkWritten(*r, index);
+        if (!readOnly && !(flags & kResLockNotifyOnly)) {
+            resSetCompressionState(r, index, 1, 3);
+            if (r->depthSide)
+                resSetCompressionState(r->depthSide->stencilCompanion, index, 1, 3);
+        }
         if ((r->colorSide || r->depthSide) &&
             ((r->layout & kResLayoutMultisample) || (own.stateWord & kSubStateFastClear))) {
             status = resDecompress(r, device, index, readOnly ? 0 : 1);
@@ -271,8 +259,6 @@ HRESULT LockSubresource(__CilDevice *device, CilLockRequest *request, bool ownMe
         }
 
         if (viaStaging && !base) {
-            if (a->recFlags & kAllocRecDiscard)
-                flags |= kResLockDiscard;
             CilLockRequest staged = *request;
             staged.resource = target;
             staged.subresourceIndex = targetIndex;
@@ -282,6 +268,12 @@ HRESULT LockSubresource(__CilDevice *device, CilLockRequest *request, bool ownMe
             else {
                 staged.lockFlags &= ~kLockNoOverwriteOrDiscard;
                 status = resLockViaStaging(&staged, device);
+            }
+            if (SUCCEEDED(status) && (flags & kResLockDiscard)) {
+                // The unlock writes the copy back as a discard.
+                CilResource *copy = target->stagingCopy;
+                if (CilAllocRecord *record = copy ? resSubresourceRecord(*copy, resStagingIndex(*copy, targetIndex)) : nullptr)
+                    record->recFlags |= kAllocRecDiscard;
             }
             if (SUCCEEDED(status) && redirect)
                 r->subresources[index].stagingLocks++;

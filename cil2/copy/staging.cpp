@@ -207,9 +207,9 @@ HRESULT resCopySubresource(__CilDevice *device, const CilBltArgs *args)
     if ((srcState ^ dstState) & kSubStateInitialClear)
         return cilBlt(device, args);
     if (resCanCopyTiled(args, device))
-        return E_NOTIMPL;
+        return resUploadLinearToTiled(device, args);
     if (resCanCopyRowsLinear(args, device))
-        return E_NOTIMPL;
+        return resCopyRowsLinear(device, args);
 
     const bool wide96Blocked = !device->chip || (device->chip->revisionBit & 0x300);
     auto gpuReadable = [&](const CilResource &r, bool source) {

@@ -197,8 +197,10 @@ NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)
             sim::ClockAdvance(kWaitStep);
             simdxgk::RunDpcs();
         }
+        // A wait a held engine never ends fails (a timeout status would
+        // count as success and hand out no mapping).
         if (!Completed(record->adapter, record->lastFence))
-            return STATUS_TIMEOUT;
+            return STATUS_UNSUCCESSFUL;
     }
     record->locks++;
     pData->pData = allocation->cpu;

@@ -37,20 +37,7 @@ class BlitTest : public ResourceTest
     }
     void TearDown() override
     {
-        // Deferred frees of the temporaries and the device's blit state go
-        // before the logged callbacks do.
-        auto flush = [this] {
-            Write({0});
-            cmFlushAll(&head_);
-            WaitIdle();
-        };
-        flush();
-        ResourceTest::DestroyAll();
-        flush();
-        if (device_.releaseBlitState)
-            device_.releaseBlitState(&device_);
-        device_.releaseBlitState = nullptr;
-        flush();
+        DestroyAllWithBlitState();
         ResourceTest::TearDown();
     }
     // The executed blit draws' blocks: the packets from the template's

@@ -6,14 +6,23 @@
 #include <array>
 #include <cstring>
 
+#include "blit/blit.h"
 #include "copy/copy.h"
+#include "os/os.h"
 #include "resource/format.h"
 #include "resource/resource.h"
 #include "resource/tile.h"
+#include "sim/clock.h"
+#include "surface/surface.h"
 #include "surface/tests/resource_fixture.h"
 
 namespace
 {
+
+uint8_t GradientByte(uint32_t x, uint32_t y, uint32_t b)
+{
+    return uint8_t(x * 7 + y * 13 + b * 31 + 1);
+}
 
 class LockTest : public ResourceTest
 {
@@ -72,6 +81,26 @@ class LockTest : public ResourceTest
         return x;
     }
 
+    // Bytes of sub-resource 0 in adapter memory that are not the gradient at
+    // their tiled places.
+    static uint32_t TiledGradientMisses(const CilResource *r)
+    {
+        const CilSubresource &s = r->subresources[0];
+        const uint8_t *adapter = Adapter(r->allocRecords[0]);
+        if (!adapter)
+            return UINT32_MAX;
+        const uint32_t bytes = r->bitsPerElement / 8;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < s.height; y++)
+            for (uint32_t x = 0; x < s.width; x++) {
+                const uint32_t at = s.slices[0].offset + resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX,
+                                                                        r->bitsPerElement, s.tilesAcross, r);
+                for (uint32_t b = 0; b < bytes; b++)
+                    wrong += adapter[at + b] != GradientByte(x, y, b);
+            }
+        return wrong;
+    }
+
     // Whether the runtime locked the allocation since the count was taken.
     bool LockedSince(const CilAllocRecord &record, size_t since) const
     {
@@ -92,11 +121,6 @@ class LockTest : public ResourceTest
     static inline LockTest *counter_ = nullptr;
     D3DDDI_DEVICECALLBACKS lockCallbacks_{};
 };
-
-uint8_t GradientByte(uint32_t x, uint32_t y, uint32_t b)
-{
-    return uint8_t(x * 7 + y * 13 + b * 31 + 1);
-}
 
 // Where byte b of the element at 'offset' lies in a surface whose channels
 // are split into alpha blocks: chip code 14 keeps 256-byte blocks, the
@@ -234,6 +258,74 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TiledLockTest,
                                            TiledLockCase{87, 32, false}, TiledLockCase{80, 32, true},
                                            TiledLockCase{10, 64, false}, TiledLockCase{2, 128, true}));
 
+// A resource kept in a private CPU copy: the whole copy reaches the
+// staging copy through the command stream, in pieces, and from there the
+// resource's tiled places.
+TEST_F(LockTest, APrivateContentsCopyReachesTheResource)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *m = Create(Tiled(128, 160, 87), kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    CilStagingRequest request = {};
+    request.source = r;
+    request.stagingKind = kResStagingReadBack;
+    ASSERT_EQ(resGetStagingCopy(&device_, &request, 0), S_OK);
+    ASSERT_EQ(r->stagingCopy, request.record);
+    const CilResource *staging = request.record;
+    const CilAllocRecord &held = staging->allocRecords[0];
+    ASSERT_GT(held.size, 0x10000u) << "more than one piece";
+    void *block = nullptr;
+    ASSERT_EQ(osAllocMem(held.size, osTag("tQx9"), &block), kOsOk);
+    auto *bytes = static_cast<uint8_t *>(block);
+    std::memset(bytes, 0xEE, held.size);
+    const CilSubresource &ss = staging->subresources[0];
+    for (uint32_t y = 0; y < ss.height; y++)
+        for (uint32_t x = 0; x < ss.width; x++)
+            for (uint32_t b = 0; b < 4; b++)
+                bytes[ss.slices[0].offset + y * ss.pitch + x * 4 + b] = GradientByte(x, y, b);
+    r->sysCopy = block;
+    r->sysCopyFlag = 1;
+    ASSERT_EQ(resUploadSysCopy(&device_, r, 0), S_OK);
+    Submit();
+    EXPECT_EQ(std::memcmp(Adapter(held), bytes, held.size), 0) << "the whole copy in the staging copy";
+    EXPECT_EQ(TiledGradientMisses(r), 0u);
+    EXPECT_EQ(resUploadSysCopy(&device_, r, 1), E_INVALIDARG) << "no such sub-resource";
+}
+
+// A mapping the memory manager refuses is the lock's answer, unless the
+// resource may be mapped directly: then the lock moves to the staging copy.
+TEST_F(LockTest, ARefusedMappingMovesToTheStagingCopyWhereDirectMappingIsAllowed)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct);
+        Made *m = Create(Linear(64, 32, 87), kResArgLinear);
+        ASSERT_NE(m, nullptr);
+        CilResource *r = m->r;
+        r->state = direct ? r->state | kResStateDirectMap : r->state & ~uint32_t(kResStateDirectMap);
+        simd3dkmt::FailNext(simd3dkmt::Thunk::Lock, 1, STATUS_NO_MEMORY);
+        const Locked l = Lock(r, 0, 0);
+        simd3dkmt::FailNext(simd3dkmt::Thunk::Lock, 0, STATUS_SUCCESS);
+        EXPECT_EQ(r->allocRecords[0].lockDepth, 0);
+        if (!direct) {
+            EXPECT_EQ(l.status, E_OUTOFMEMORY);
+            EXPECT_EQ(r->lockCount, 0u);
+            EXPECT_EQ(r->stagingCopy, nullptr);
+            continue;
+        }
+        ASSERT_EQ(l.status, S_OK);
+        EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
+        const uint32_t value = 0x0BADCAFE;
+        std::memcpy(l.address + 3 * l.pitch + 8, &value, 4);
+        ASSERT_EQ(Unlock(r, 0), S_OK);
+        uint32_t seen = 0;
+        std::memcpy(&seen, Adapter(r->allocRecords[0]) + r->subresources[0].slices[0].offset +
+                               3 * r->subresources[0].pitch + 8, 4);
+        EXPECT_EQ(seen, value);
+    }
+}
+
 TEST_F(LockTest, TwoReadBackLocksShareOneCachedCopy)
 {
     device_.options.QxGDW_UseCPUBlt = 1;
@@ -290,31 +382,42 @@ TEST_F(LockTest, AStagingRecordWithoutMemoryIsOutOfMemory)
 TEST_F(LockTest, AFaultAnywhereInAStagedLockLeaksNothing)
 {
     device_.options.QxGDW_UseCPUBlt = 1;
-    Made *m = Create(Tiled(64, 64, 87), kResArgTiled);
-    ASSERT_NE(m, nullptr);
-    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
-    const uint32_t live = simd3dkmt::LiveAllocationCount();
-    bool locked = false;
-    for (uint32_t after = 0; !locked && after < 64; after++) {
-        SCOPED_TRACE(after);
-        simwin32::FailHeapAllocations(after, 1);
-        const Locked l = Lock(m->r, 0, 0);
-        simwin32::FailHeapAllocations(0, 0);
-        locked = l.status == S_OK;
-        if (!locked) {
-            EXPECT_EQ(m->r->subresources[0].stagingLocks, 0u);
-            EXPECT_EQ(m->r->lockCount, 0u);
-            if (m->r->stagingCopy) {
-                // A staging copy made on the way stays with the resource.
-                EXPECT_EQ(resDestroyAndFree(&device_, m->r->stagingCopy), S_OK);
-                m->r->stagingCopy = nullptr;
+    // Through the staging copy's mapping, and through a dynamic texture's
+    // CPU shadow.
+    for (const uint32_t hints : {0u, uint32_t(kResHintDynamic)}) {
+        SCOPED_TRACE(hints);
+        Header h = Tiled(64, 64, 87);
+        h.hints = hints;
+        Made *m = Create(h, kResArgTiled);
+        ASSERT_NE(m, nullptr);
+        const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+        const uint32_t live = simd3dkmt::LiveAllocationCount();
+        bool locked = false;
+        uint32_t failures = 0;
+        for (uint32_t after = 0; !locked && after < 64; after++) {
+            SCOPED_TRACE(after);
+            simwin32::FailHeapAllocations(after, 1);
+            const Locked l = Lock(m->r, 0, 0);
+            simwin32::FailHeapAllocations(0, 0);
+            locked = l.status == S_OK;
+            if (!locked) {
+                failures++;
+                EXPECT_EQ(m->r->subresources[0].stagingLocks, 0u);
+                EXPECT_EQ(m->r->lockCount, 0u);
+                if (m->r->stagingCopy) {
+                    // A staging copy made on the way stays with the resource.
+                    EXPECT_EQ(resDestroyAndFree(&device_, m->r->stagingCopy), S_OK);
+                    m->r->stagingCopy = nullptr;
+                }
+                EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+                EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
             }
-            EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
-            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
         }
+        ASSERT_TRUE(locked);
+        EXPECT_GT(failures, 1u) << "the record and the shadow or mapping each failed once";
+        EXPECT_EQ(hints != 0, (m->r->stagingCopy->state & kResStateCpuCopies) != 0);
+        EXPECT_EQ(Unlock(m->r, 0), S_OK);
     }
-    ASSERT_TRUE(locked);
-    EXPECT_EQ(Unlock(m->r, 0), S_OK);
 }
 
 // Refusals change nothing: not the record, not its counts, not its
@@ -375,28 +478,46 @@ TEST_F(LockTest, RefusedLocksChangeNothing)
     EXPECT_EQ(Unlock(r, 0), S_OK);
 }
 
-// A caller may ask for the staging copy itself: the lock is served from
-// the copy, and the unlock writes it back.
-TEST_F(LockTest, ACallersStagingBitLocksThroughTheCopy)
+// Locks of a linear texture served from its staging copy: asked for by
+// the caller, or for unpadded rows (the copy keeps the owner's layout with
+// rows of its row bytes). The resource itself is not mapped; the unlock
+// writes the copy back at the owner's pitch.
+TEST_F(LockTest, LinearLocksThroughTheCopyWriteBack)
 {
     device_.options.QxGDW_UseCPUBlt = 1;
-    Made *m = Create(Linear(64, 32, 87), kResArgLinear);
-    ASSERT_NE(m, nullptr);
-    CilResource *r = m->r;
-    const CilSubresource &s = r->subresources[0];
-    const int32_t rect[4] = {3, 5, 4, 6};
-    const Locked l = Lock(r, 0, kResLockRect | kResLockViaStagingCopy, rect);
-    ASSERT_EQ(l.status, S_OK);
-    ASSERT_NE(r->stagingCopy, nullptr);
-    EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
-    EXPECT_EQ(r->allocRecords[0].lockDepth, 0) << "the resource itself is not mapped";
-    const uint32_t value = 0x5EEDF00D;
-    std::memcpy(l.address, &value, 4);
-    ASSERT_EQ(Unlock(r, 0), S_OK);
-    EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
-    uint32_t seen = 0;
-    std::memcpy(&seen, Adapter(r->allocRecords[0]) + s.slices[0].offset + 5 * s.pitch + 12, 4);
-    EXPECT_EQ(seen, value);
+    struct Case {
+        const char *name;
+        uint32_t width, flags;
+        bool unpadded;
+    };
+    const Case cases[] = {
+        {"the caller's staging bit", 64, kResLockRect | kResLockViaStagingCopy, false},
+        {"unpadded rows", 20, kResLockRect | kResLockUnpaddedRows, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Made *m = Create(Linear(c.width, 8, 87), kResArgLinear);
+        ASSERT_NE(m, nullptr);
+        CilResource *r = m->r;
+        const CilSubresource &s = r->subresources[0];
+        const int32_t rect[4] = {3, 5, 4, 6};
+        const Locked l = Lock(r, 0, c.flags, rect);
+        ASSERT_EQ(l.status, S_OK);
+        ASSERT_NE(r->stagingCopy, nullptr);
+        EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
+        EXPECT_EQ(r->allocRecords[0].lockDepth, 0) << "the resource itself is not mapped";
+        if (c.unpadded) {
+            EXPECT_NE(s.pitch, s.rowBytes);
+            EXPECT_EQ(l.pitch, s.rowBytes);
+        }
+        const uint32_t value = 0x5EEDF00D + c.width;
+        std::memcpy(l.address, &value, 4);
+        ASSERT_EQ(Unlock(r, 0), S_OK);
+        EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
+        uint32_t seen = 0;
+        std::memcpy(&seen, Adapter(r->allocRecords[0]) + s.slices[0].offset + 5 * s.pitch + 12, 4);
+        EXPECT_EQ(seen, value);
+    }
 }
 
 TEST_F(LockTest, The256thNestedLockIsRefused)
@@ -436,6 +557,188 @@ TEST_F(LockTest, DoNotWaitOnABusyAllocationCountsNothing)
     EXPECT_TRUE(WaitIdle());
 }
 
+// A discard lock of a dynamic tiled texture is served from the CPU shadow;
+// its unlock writes the shadow back as a discard too: the texture's
+// allocation is renamed, not flushed and waited for.
+TEST_F(LockTest, AStagedDiscardWritesBackIntoARenamedAllocation)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Header h = Tiled(64, 32, 87);
+    h.hints = kResHintDynamic;
+    Made *m = Create(h, kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    ASSERT_TRUE(r->layout & kResLayoutTiled);
+    CilAllocRecord &a = r->allocRecords[0];
+    const CilSubresource &s = r->subresources[0];
+    // The engine still reads the texture.
+    Write({0x54001408});
+    EngineWrite(Svc(a), 0, 7);
+    engine_->Hold();
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    const uint32_t handle = Svc(a)->allocationHandle;
+    const size_t submissions = simd3dkmt::Submissions().size();
+    const Locked l = Lock(r, 0, kResLockDiscard);
+    ASSERT_EQ(l.status, S_OK);
+    ASSERT_NE(r->stagingCopy, nullptr);
+    EXPECT_TRUE(r->stagingCopy->state & kResStateCpuCopies) << "the shadow";
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.width; x++)
+            for (uint32_t b = 0; b < 4; b++)
+                l.address[y * l.pitch + x * 4 + b] = GradientByte(x, y, b);
+    ASSERT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().size(), submissions) << "no flush";
+    EXPECT_NE(Svc(a)->allocationHandle, handle) << "renamed";
+    EXPECT_FALSE(r->stagingCopy->allocRecords[0].recFlags & kAllocRecDiscard);
+    engine_->Release();
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(TiledGradientMisses(r), 0u);
+
+    // The shadow is current: a read-only lock copies nothing into it.
+    const uint32_t locks = runtimeLocks_;
+    const Locked back = Lock(r, 0, kResLockReadOnly);
+    ASSERT_EQ(back.status, S_OK);
+    EXPECT_EQ(back.address, l.address);
+    EXPECT_EQ(runtimeLocks_, locks);
+    EXPECT_EQ(back.address[5 * back.pitch + 9 * 4 + 2], GradientByte(9, 5, 2));
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+}
+
+// A read-only lock of a fast-cleared target expands the clear into its
+// memory first and keeps the clear recorded; a write lock forgets it.
+TEST_F(LockTest, AReadOnlyLockOfAFastClearedTargetKeepsTheClear)
+{
+    device_.options.QxGDW_UseCPUBlt = 1;
+    Made *m = Create(Target(64, 32));
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    CilSubresource &s = r->subresources[0];
+    ASSERT_TRUE(s.stateWord & kSubStateFastClear);
+    resSetCompressionState(r, 0, 1, 2);
+    s.slices[0].clearFlags = 1;
+    const size_t submissions = simd3dkmt::Submissions().size();
+    ASSERT_EQ(Lock(r, 0, kResLockReadOnly).status, S_OK);
+    EXPECT_GT(simd3dkmt::Submissions().size(), submissions) << "the expansion ran before the CPU read";
+    EXPECT_EQ(engine_->EngineRegister(0x587C),
+              (uint32_t(Placed(r->allocRecords[0])->address) + s.slices[0].offset) & ~0x3Fu)
+        << "the expansion's target";
+    EXPECT_EQ(engine_->EngineRegister(0x1408), 32u << 16 | 64u) << "the whole surface";
+    EXPECT_EQ(s.slices[0].clearFlags, 3) << "still fast-cleared, now also in memory";
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    ASSERT_EQ(Lock(r, 0, 0).status, S_OK);
+    EXPECT_EQ(s.slices[0].clearFlags, 0) << "a write forgets the clear";
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+}
+
+// Locks whose staging copy the 3D engine refills.
+class BlitLockTest : public LockTest
+{
+  protected:
+    void SetUp() override
+    {
+        LockTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(cilCreateStateBuffer(&device_), S_OK);
+        Submit();
+    }
+    void TearDown() override
+    {
+        DestroyAllWithBlitState();
+        LockTest::TearDown();
+    }
+};
+
+// The refill is drawn and submitted; a do-not-wait lock then finds the
+// staging copy busy and answers D3DERR_WASSTILLDRAWING, counting nothing.
+TEST_F(BlitLockTest, DoNotWaitOnABusyStagingCopyCountsNothing)
+{
+    Made *m = Create(Tiled(64, 32, 56), kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    engine_->Hold();
+    const uint64_t now = sim::ClockNow();
+    const Locked l = Lock(r, 0, kResLockDoNotWait);
+    EXPECT_EQ(l.status, kResWasStillDrawing);
+    // Register reads spend a little virtual time; one wait step is 1 ms.
+    EXPECT_LT(sim::ClockNow() - now, 10000u) << "answered without waiting";
+    EXPECT_EQ(l.address, nullptr);
+    EXPECT_EQ(r->lockCount, 0u);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
+    ASSERT_NE(r->stagingCopy, nullptr);
+    const CilAllocRecord &copy = r->stagingCopy->allocRecords[0];
+    EXPECT_EQ(copy.lockDepth, 0);
+    EXPECT_FALSE(copy.recFlags & kAllocRecMapped);
+    EXPECT_EQ(simd3dkmt::OpenLockCount(), 0u);
+    engine_->Release();
+    EXPECT_TRUE(WaitIdle());
+    const Locked waited = Lock(r, 0, kResLockReadOnly);
+    ASSERT_EQ(waited.status, S_OK);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 1u);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+    EXPECT_EQ(r->subresources[0].stagingLocks, 0u);
+}
+
+// Which path a sub-resource copy takes: the 3D blit writes its draw into
+// the command buffer and locks nothing; the CPU copy maps both sides.
+struct DispatchCase {
+    const char *name;
+    uint32_t srcFormat, srcArgs;
+    bool cpuBlt, srcInitialClear, dstInitialClear, srcCpuSlices, cpu;
+};
+
+TEST_F(BlitLockTest, EachSubresourceCopyTakesItsPath)
+{
+    const DispatchCase cases[] = {
+        {"linear 16-bit pair", 56, kResArgLinear, false, false, false, false, false},
+        {"tiled source", 56, kResArgTiled, false, false, false, false, false},
+        {"the CPU asked for", 56, kResArgLinear, true, false, false, false, true},
+        {"one side with an initial clear pending", 56, kResArgLinear, true, true, false, false, false},
+        {"both with one pending", 56, kResArgLinear, true, true, true, false, true},
+        {"24-bit source", kFmtR8G8B8, kResArgLinear, false, false, false, false, true},
+        {"source in private CPU slices", 56, kResArgLinear, false, false, false, true, true},
+    };
+    for (const DispatchCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.options.QxGDW_UseCPUBlt = c.cpuBlt;
+        Header from = Texture(32, 16, c.srcFormat);
+        from.hints = c.srcArgs == kResArgLinear ? uint32_t(kResHintKeepLinear) : 0u;
+        Made *a = Create(from, c.srcArgs);
+        Made *b = Create(Linear(32, 16, c.srcFormat), kResArgLinear);
+        ASSERT_TRUE(a && b);
+        CilResource *src = a->r;
+        if (c.srcCpuSlices) {
+            CilCreateArgs staging = {};
+            staging.source = a->r;
+            staging.stagingKind = kResStagingReadBack;
+            ASSERT_EQ(resCreateStagingRecord(&device_, &staging), S_OK);
+            src = a->r->stagingCopy;
+            ASSERT_TRUE(src->state & kResStateCpuCopies);
+        }
+        if (c.srcInitialClear)
+            src->subresources[0].stateWord |= kSubStateInitialClear;
+        if (c.dstInitialClear)
+            b->r->subresources[0].stateWord |= kSubStateInitialClear;
+        CilBltArgs args = {};
+        args.srcResource = src, args.dstResource = b->r;
+        const int32_t box[6] = {0, 0, 32, 16, 0, 1};
+        std::memcpy(args.srcBox, box, sizeof box);
+        std::memcpy(args.dstBox, box, sizeof box);
+        const __CmContext *context = cmCurrentContext(&head_);
+        const uint32_t *before = context->writePointer;
+        const uint32_t locks = runtimeLocks_;
+        EXPECT_EQ(resCopySubresource(&device_, &args), S_OK);
+        const bool cpu = runtimeLocks_ != locks;
+        EXPECT_EQ(cpu, c.cpu);
+        if (!cpu) {
+            EXPECT_GT(cmCurrentContext(&head_)->writePointer - before, 100) << "a blit draw";
+        }
+        src->subresources[0].stateWord &= ~uint32_t(kSubStateInitialClear);
+        b->r->subresources[0].stateWord &= ~uint32_t(kSubStateInitialClear);
+        Submit();
+    }
+}
+
 TEST_F(LockTest, ADynamicBufferDiscardsAndKeepsItsNoOverwriteMapping)
 {
     Header h = Buffer(4096, kResUsageVertexBuffer);
@@ -449,6 +752,13 @@ TEST_F(LockTest, ADynamicBufferDiscardsAndKeepsItsNoOverwriteMapping)
     EngineWrite(Svc(a), 0, 7);
     engine_->Hold();
     ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    // A no-overwrite lock of a buffer in segment 2 does not wait for it.
+    ASSERT_TRUE(a.recFlags & kAllocRecSegment2);
+    const uint64_t now = sim::ClockNow();
+    const Locked unsynchronised = Lock(r, 0, kResLockNoOverwrite);
+    ASSERT_EQ(unsynchronised.status, S_OK);
+    EXPECT_LT(sim::ClockNow() - now, 10000u) << "no wait";
+    EXPECT_EQ(Unlock(r, 0), S_OK);
     const uint32_t handle = Svc(a)->allocationHandle;
     const size_t submissions = simd3dkmt::Submissions().size();
     const Locked discard = Lock(r, 0, kResLockDiscard);
@@ -464,8 +774,7 @@ TEST_F(LockTest, ADynamicBufferDiscardsAndKeepsItsNoOverwriteMapping)
     const Locked first = Lock(r, 0, kResLockNoOverwrite);
     ASSERT_EQ(first.status, S_OK);
     EXPECT_EQ(Unlock(r, 0), S_OK);
-    if (!(a.recFlags & kAllocRecKeepMapping))
-        GTEST_SKIP() << "the buffer is not in the segment whose mappings are kept";
+    ASSERT_TRUE(a.recFlags & kAllocRecKeepMapping) << "the mapping of a buffer in segment 2 is kept";
     const uint32_t locks = runtimeLocks_;
     const int32_t range[1] = {64};
     const Locked again = Lock(r, 0, kResLockNoOverwrite | kResLockRange, range);
@@ -1040,6 +1349,10 @@ class BufferCopyTest : public CpuCopyTest
     static std::vector<uint8_t> Expected(std::vector<uint8_t> before, const std::vector<uint8_t> &source,
                                          uint32_t from, uint32_t to, uint32_t count)
     {
+        if (uint64_t(from) + count > source.size() || uint64_t(to) + count > before.size()) {
+            ADD_FAILURE() << "the range lies outside the buffers' bytes";
+            return before;
+        }
         std::copy(source.begin() + from, source.begin() + from + count, before.begin() + to);
         return before;
     }

@@ -170,6 +170,23 @@ class ResourceTest : public UploadFixture
             made_.pop_back();
         }
     }
+    // DestroyAll for a test that made the device's blit state: the blits'
+    // deferred frees and that state go before the logged callbacks do.
+    void DestroyAllWithBlitState()
+    {
+        auto flush = [this] {
+            Write({0});
+            cmFlushAll(&head_);
+            WaitIdle();
+        };
+        flush();
+        DestroyAll();
+        flush();
+        if (device_.releaseBlitState)
+            device_.releaseBlitState(&device_);
+        device_.releaseBlitState = nullptr;
+        flush();
+    }
 
     // The kinds of the last resource's allocations, in creation order.
     std::vector<uint32_t> Kinds()
