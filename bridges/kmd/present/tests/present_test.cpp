@@ -762,6 +762,18 @@ TEST_F(Present3DTest, AStretchedSubRectangleDrawsItsScaledImage)
     EXPECT_EQ((std::vector<ULONG>(d.words.begin() + 346, d.words.begin() + 351)),
               (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
     EXPECT_EQ(adapter_->Present.Blt3dCount, built + 1);
+    {
+        // The timeout dump reports the templates built.
+        auto collect = reinterpret_cast<PDXGKDDI_COLLECTDBGINFO>(simdxgk::Table().DxgkDdiCollectDbgInfo);
+        std::vector<char> report(64 * 1024);
+        DXGKARG_COLLECTDBGINFO args = {};
+        args.pBuffer = report.data();
+        args.BufferSize = static_cast<ULONG>(report.size());
+        ASSERT_EQ(collect(simdxgk::MiniportContext(index_), &args), STATUS_SUCCESS);
+        char line[64];
+        std::snprintf(line, sizeof line, "3D: KMD 3DBltCount = 0x%X\n", static_cast<unsigned>(built + 1));
+        EXPECT_NE(std::string(report.data()).find(line), std::string::npos);
+    }
     struct Want {
         UINT index, driverId, offset;
     } want[] = {{2, 39, 904}, {1, 35, 1148}, {1, 90, 1132}, {1, 90, 1448}};
