@@ -412,6 +412,42 @@ DirectRender RenderDirect(HANDLE gdi, GdiStream &stream, const std::vector<const
 // The 3D path, on its template words and patch locations (written into a
 // buffer of the test's; the blends' programs are not ones the simulated
 // shader unit runs).
+TEST_F(RenderKmTest, WithoutScratchMemoryOrAFloatingPointSaveNothingIsWritten)
+{
+    BootGdi();
+    // A 2D fill, then a stretch the 3D path draws.
+    GdiStream stream;
+    stream.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0x123456, 1));
+    DXGK_GDIARG_STRETCHBLT stretch = {};
+    stretch.SrcRect = {0, 0, 16, 16};
+    stretch.DstRect = {0, 0, 32, 32};
+    stretch.DstAllocationIndex = 1;
+    stream.Add(DXGK_GDIOP_STRETCHBLT, stretch);
+    simdxgk::RenderKmCall call;
+    stream.Into(call);
+    const struct {
+        const char *name;
+        std::function<void()> fail;
+    } cases[] = {{"ScratchMemory", [] { simnt::FailPoolAllocation(1, 0x64334751 /* "QG3d" */); }},
+                 {"FloatingPointSave", [] { simnt::FailFloatingPointSave(1); }}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ULONG built = adapter_->Present.Blt3dCount;
+        c.fail();
+        const DirectRender d = RenderDirect(gdi_, call.command, {&source_, &target_});
+        EXPECT_EQ(d.status, STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_TRUE(d.words.empty()) << "the buffer is not handed back";
+        EXPECT_TRUE(d.patches.empty());
+        EXPECT_EQ(adapter_->Present.Blt3dCount, built);
+        simnt::FailPoolAllocation(0);
+        simnt::FailFloatingPointSave(0);
+    }
+    EXPECT_EQ(simnt::LivePoolCount(0x64334751), 0u) << "no scratch block stays";
+    const DirectRender d = RenderDirect(gdi_, call.command, {&source_, &target_});
+    EXPECT_EQ(d.status, STATUS_SUCCESS);
+    EXPECT_GT(d.words.size(), 366u);
+}
+
 TEST_F(RenderKmTest, SixtyFourBitBlitsAndClearTypeTakeTheTemplate)
 {
     BootGdi();
