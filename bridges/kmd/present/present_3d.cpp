@@ -213,6 +213,8 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
         RECT from = r->SrcRect, to = r->DstRect;
         if (r->pDstSubRects) {
             from = r->pDstSubRects[i];
+            if (QxgmRectEmpty(from))
+                continue;
             to = Blt3dScaled(r, from);
             if (s == d && s->formatCode == kBlt3dP8) {
                 to.top += d->height / 2;

@@ -73,6 +73,13 @@ DXGK_GDIARG_BITBLT BitBlt(RECT src, RECT dst, UCHAR rop, UCHAR rop3 = 0, UINT su
     a.NumSubRects = subRects, a.Rop = rop, a.Rop3 = rop3;
     return a;
 }
+DXGK_GDIARG_STRETCHBLT Stretch(RECT src, RECT dst)
+{
+    DXGK_GDIARG_STRETCHBLT a = {};
+    a.SrcRect = src, a.DstRect = dst, a.SrcAllocationIndex = 0, a.DstAllocationIndex = 1;
+    return a;
+}
+
 DXGK_GDIARG_COLORFILL GdiFill(RECT dst, UINT color, UCHAR rop, UCHAR rop3 = 0, UINT subRects = 0)
 {
     DXGK_GDIARG_COLORFILL a = {};
@@ -242,7 +249,10 @@ TEST_F(RenderKmTest, OnlyEmptySubRectanglesWriteNothingAndSucceed)
 {
     BootGdi();
     GdiStream stream;
-    stream.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 64, 32}, 7, 1, 0, 3), {{4, 4, 4, 9}, {0, 0, 0, 0}, {5, 6, 9, 6}});
+    stream.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 64, 32}, 7, 1, 0, 4),
+               {{4, 4, 4, 9}, {0, 0, 0, 0}, {5, 6, 9, 6}, {INT32_MIN, 0, INT32_MIN, 8}});
+    // A copy whose destination rectangle is empty at the far end of the range.
+    stream.Add(DXGK_GDIOP_BITBLT, BitBlt({0, 0, 8, 8}, {INT32_MAX, 0, INT32_MAX, 8}, 1));
     const UINT fence = simdxgk::LastSubmittedFence(index_);
     const simdxgk::RenderKmResult r = Run(Call(stream));
     EXPECT_EQ(r.status, STATUS_SUCCESS);
@@ -323,6 +333,18 @@ TEST_F(RenderKmTest, HostileStreamsAreRefusedWithNothingSubmitted)
          }},
         {"ADestinationOutsideItsSurface",
          [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(DXGK_GDIOP_COLORFILL, GdiFill({60, 0, 65, 8}, 0, 1)); }},
+        {"ASourceRectangleFromTheBottomOfTheRange",
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_STRETCHBLT, Stretch({INT32_MIN, 0, 16, 8}, {0, 0, 8, 8}));
+         }},
+        {"AMoveBeyondTheRange",
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_BITBLT, BitBlt({0, 0, 8, 8}, {INT32_MIN, 0, INT32_MIN, 8}, 1, 0, 1), {{0, 0, 4, 4}});
+         }},
+        {"AStretchFromAnEmptySource",
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_STRETCHBLT, Stretch({50, 0, 10, 8}, {0, 0, 8, 8}));
+         }},
         {"AMovedSourceOutsideItsSurface",
          [&](GdiStream &s, simdxgk::RenderKmCall &) {
              s.Add(DXGK_GDIOP_BITBLT, BitBlt({10, 0, 74, 32}, {0, 0, 64, 32}, 1, 0, 1), {{50, 0, 60, 4}});
@@ -418,11 +440,7 @@ TEST_F(RenderKmTest, WithoutScratchMemoryOrAFloatingPointSaveNothingIsWritten)
     // A 2D fill, then a stretch the 3D path draws.
     GdiStream stream;
     stream.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0x123456, 1));
-    DXGK_GDIARG_STRETCHBLT stretch = {};
-    stretch.SrcRect = {0, 0, 16, 16};
-    stretch.DstRect = {0, 0, 32, 32};
-    stretch.DstAllocationIndex = 1;
-    stream.Add(DXGK_GDIOP_STRETCHBLT, stretch);
+    stream.Add(DXGK_GDIOP_STRETCHBLT, Stretch({0, 0, 16, 16}, {0, 0, 32, 32}));
     simdxgk::RenderKmCall call;
     stream.Into(call);
     const struct {
