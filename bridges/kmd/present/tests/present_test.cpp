@@ -257,7 +257,7 @@ TEST_F(PresentTest, HostileRequestsAreRefusedWithNothingSubmitted)
     QxgmAllocation foreign = Record(from), flat = Record(from);
     foreign.adapter = nullptr;
     flat.pitch = 0;
-    simdxgk::Allocation foreignA = from, flatA = from;
+    simdxgk::Allocation foreignA = from, flatA = from, none = {};
     foreignA.driverAllocation = &foreign;
     flatA.driverAllocation = &flat;
     PaintMode(primary, 4);
@@ -284,6 +284,24 @@ TEST_F(PresentTest, HostileRequestsAreRefusedWithNothingSubmitted)
          kBlt,
          nullptr,
          &primary,
+         {0, 0, 8, 8},
+         {0, 0, 8, 8},
+         {},
+         0,
+         STATUS_INVALID_HANDLE},
+        {"AFlipWithoutASource",
+         kFlip | kColorFill,
+         nullptr,
+         &primary,
+         {0, 0, 8, 8},
+         {0, 0, 8, 8},
+         {},
+         0,
+         STATUS_INVALID_HANDLE},
+        {"AFlipAndBltWithoutADestination",
+         kFlip | kBlt,
+         &primary,
+         &none,
          {0, 0, 8, 8},
          {0, 0, 8, 8},
          {},
