@@ -24,6 +24,7 @@
 #include "core/tests/sim_board.h"
 #include "memory/allocation.h"
 #include "present/present.h"
+#include "present/tests/fuzz_surfaces.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 
@@ -43,29 +44,15 @@ void Boot()
     HANDLE device = simdxgk::CreateDevice(adapterIndex);
     context = simdxgk::CreateContext(adapterIndex, device);
     // Shadows of the 2D, 3D-only and P8 formats, and shared primaries.
-    const struct {
-        UINT width, height;
-        D3DDDIFORMAT format;
-    } shadows[] = {{64, 32, D3DDDIFMT_A8R8G8B8},  {32, 64, D3DDDIFMT_X8R8G8B8},         {33, 17, D3DDDIFMT_R5G6B5},
-                   {16, 16, D3DDDIFMT_A16B16G16R16F}, {40, 24, D3DDDIFMT_A2R10G10B10}, {48, 16, D3DDDIFMT_P8}};
-    for (const auto &s : shadows) {
-        D3DKMDT_SHADOWSURFACEDATA data = {s.width, s.height, s.format, 0};
-        simdxgk::Allocation made;
-        if (simdxgk::CreateStandardAllocation(adapterIndex, D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, &data,
-                                              &made) == STATUS_SUCCESS)
-            surfaces.push_back(made);
-    }
-    const struct {
-        UINT width, height;
-        D3DDDIFORMAT format;
-    } primaries[] = {{128, 64, D3DDDIFMT_A8R8G8B8}, {64, 128, D3DDDIFMT_R5G6B5}, {64, 32, D3DDDIFMT_P8}};
-    for (const auto &p : primaries) {
-        D3DKMDT_SHAREDPRIMARYSURFACEDATA data = {p.width, p.height, p.format, {60, 1}, 0};
-        simdxgk::Allocation made;
-        if (simdxgk::CreateStandardAllocation(adapterIndex, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data,
-                                              &made) == STATUS_SUCCESS)
-            surfaces.push_back(made);
-    }
+    surfaces = MakeFuzzSurfaces(adapterIndex, {{64, 32, D3DDDIFMT_A8R8G8B8, false},
+                                               {32, 64, D3DDDIFMT_X8R8G8B8, false},
+                                               {33, 17, D3DDDIFMT_R5G6B5, false},
+                                               {16, 16, D3DDDIFMT_A16B16G16R16F, false},
+                                               {40, 24, D3DDDIFMT_A2R10G10B10, false},
+                                               {48, 16, D3DDDIFMT_P8, false},
+                                               {128, 64, D3DDDIFMT_A8R8G8B8, true},
+                                               {64, 128, D3DDDIFMT_R5G6B5, true},
+                                               {64, 32, D3DDDIFMT_P8, true}});
 }
 
 RECT TakeRect(FuzzReader &in)
@@ -81,13 +68,8 @@ RECT TakeRect(FuzzReader &in)
 VOID Use(DXGK_ALLOCATIONLIST &entry, uint32_t pick, bool placed)
 {
     entry = {};
-    if (pick >= surfaces.size())
-        return;
-    entry.hDeviceSpecificAllocation = surfaces[pick].driverAllocation;
-    if (placed) {
-        entry.SegmentId = surfaces[pick].segmentId ? surfaces[pick].segmentId : 1;
-        entry.PhysicalAddress.QuadPart = static_cast<LONGLONG>(surfaces[pick].address);
-    }
+    if (pick < surfaces.size())
+        ListFuzzSurface(entry, surfaces[pick], placed);
 }
 
 } // namespace

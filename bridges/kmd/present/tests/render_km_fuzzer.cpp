@@ -23,6 +23,7 @@
 #include "core/tests/sim_board.h"
 #include "memory/allocation.h"
 #include "present/render_km.h"
+#include "present/tests/fuzz_surfaces.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 
@@ -42,24 +43,13 @@ void Boot()
     simdxgk::ContextSetup setup;
     setup.flags = 2; // a GDI context
     gdi = simdxgk::CreateContext(adapterIndex, device, setup);
-    // 32-, 16- and 64-bit shadows and a shared primary.
-    const struct {
-        UINT width, height;
-        D3DDDIFORMAT format;
-    } shadows[] = {{64, 32, D3DDDIFMT_A8R8G8B8}, {40, 24, D3DDDIFMT_X8R8G8B8}, {33, 17, D3DDDIFMT_R5G6B5},
-                   {16, 16, D3DDDIFMT_A16B16G16R16F}, {64, 48, D3DDDIFMT_A8}};
-    for (const auto &s : shadows) {
-        D3DKMDT_SHADOWSURFACEDATA data = {s.width, s.height, s.format, 0};
-        simdxgk::Allocation made;
-        if (simdxgk::CreateStandardAllocation(adapterIndex, D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, &data,
-                                              &made) == STATUS_SUCCESS)
-            surfaces.push_back(made);
-    }
-    D3DKMDT_SHAREDPRIMARYSURFACEDATA primary = {256, 128, D3DDDIFMT_A8R8G8B8, {60, 1}, 0};
-    simdxgk::Allocation made;
-    if (simdxgk::CreateStandardAllocation(adapterIndex, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &primary,
-                                          &made) == STATUS_SUCCESS)
-        surfaces.push_back(made);
+    // 32-, 16- and 64-bit shadows, an alpha surface and a shared primary.
+    surfaces = MakeFuzzSurfaces(adapterIndex, {{64, 32, D3DDDIFMT_A8R8G8B8, false},
+                                               {40, 24, D3DDDIFMT_X8R8G8B8, false},
+                                               {33, 17, D3DDDIFMT_R5G6B5, false},
+                                               {16, 16, D3DDDIFMT_A16B16G16R16F, false},
+                                               {64, 48, D3DDDIFMT_A8, false},
+                                               {256, 128, D3DDDIFMT_A8R8G8B8, true}});
     if (!surfaces.empty()) {
         std::memcpy(&foreign, surfaces[0].driverAllocation, sizeof foreign);
         foreign.adapter = nullptr;
@@ -124,11 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint32_t pick = in.Take(1) % (surfaces.size() + 2);
         const bool placed = in.Take(1) & 1;
         if (pick < surfaces.size()) {
-            list[i].hDeviceSpecificAllocation = surfaces[pick].driverAllocation;
-            if (placed) {
-                list[i].SegmentId = surfaces[pick].segmentId ? surfaces[pick].segmentId : 1;
-                list[i].PhysicalAddress.QuadPart = static_cast<LONGLONG>(surfaces[pick].address);
-            }
+            ListFuzzSurface(list[i], surfaces[pick], placed);
         } else if (pick == surfaces.size()) {
             list[i].hDeviceSpecificAllocation = &foreign;
         }
