@@ -825,6 +825,11 @@ TEST_F(Present3DTest, AStretchedSubRectangleDrawsItsScaledImage)
     ASSERT_EQ(d.status, STATUS_SUCCESS);
     ASSERT_EQ(d.words.size(), 366u);
     EXPECT_EQ(V(Drawn(d.words.data())), (std::vector<LONG>{5, 5, 6, 10}));
+    // An empty sub-rectangle at the end of the range is skipped, not scaled.
+    d = Call3D(kBlt, &Record(from), &Record(to), {8, 0, 320, 240}, {0, 0, 640, 480},
+               {{INT32_MIN, 0, INT32_MIN, 8}, {10, 10, 20, 20}});
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    EXPECT_EQ(d.words.size(), 366u);
 }
 
 TEST_F(Present3DTest, WithoutTemplateMemoryOrAFloatingPointSaveNothingIsWritten)
