@@ -41,7 +41,8 @@ void DemonstrateVideoPacing(const std::vector<uint8_t> &rom)
     simdxgk::DestroyVidPn(vidpn);
     D3DKMDT_SHAREDPRIMARYSURFACEDATA primaryData = {640, 480, D3DDDIFMT_A8R8G8B8, {60, 1}, 0};
     simdxgk::Allocation small;
-    simdxgk::CreateStandardAllocation(index, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &primaryData, &small);
+    simdxgk::CreateStandardAllocation(index, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &primaryData,
+                                      &small);
     simdxgk::SetVidPnSourceAddress(index, 0, small, 1 | 2); // a mode change, at once
     std::printf("    640 x 480 committed on the CRT -> 0x%08x\n", static_cast<unsigned>(committed));
     // A first submission (a black fill of the primary) turns the interrupt

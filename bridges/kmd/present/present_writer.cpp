@@ -119,7 +119,8 @@ VOID QxgmPresentRectangles(const DXGKARG_PRESENT *r, ULONG i, RECT *source, RECT
         *source = r->pDstSubRects[i];
         const LONGLONG dx = static_cast<LONGLONG>(r->DstRect.left) - from.left;
         const LONGLONG dy = static_cast<LONGLONG>(r->DstRect.top) - from.top;
-        d[0] = source->left + dx, d[1] = source->top + dy, d[2] = source->right + dx, d[3] = source->bottom + dy;
+        d[0] = source->left + dx, d[1] = source->top + dy, d[2] = source->right + dx,
+        d[3] = source->bottom + dy;
     } else {
         *source = from;
         d[0] = r->DstRect.left, d[1] = r->DstRect.top;

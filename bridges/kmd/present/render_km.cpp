@@ -257,9 +257,8 @@ NTSTATUS GdiDecode(QxgmAdapter *adapter, const DXGKARG_RENDER *r, const DXGK_REN
             return STATUS_INVALID_PARAMETER;
         // The 3D path scales between the operation's rectangles: its
         // rectangles stay inside the destination rectangle.
-        if (op->threeD &&
-            (to.left < op->dstRect.left || to.top < op->dstRect.top || to.right > op->dstRect.right ||
-             to.bottom > op->dstRect.bottom))
+        if (op->threeD && (to.left < op->dstRect.left || to.top < op->dstRect.top ||
+                           to.right > op->dstRect.right || to.bottom > op->dstRect.bottom))
             return STATUS_INVALID_PARAMETER;
         if (op->alpha && !GdiFits(to, op->alpha, op->alpha->pitch, false))
             return STATUS_INVALID_PARAMETER;

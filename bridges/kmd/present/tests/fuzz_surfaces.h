@@ -20,9 +20,10 @@ inline std::vector<simdxgk::Allocation> MakeFuzzSurfaces(int index, std::initial
         D3DKMDT_SHAREDPRIMARYSURFACEDATA primary = {s.width, s.height, s.format, {60, 1}, 0};
         simdxgk::Allocation a;
         const NTSTATUS status =
-            s.primary ? simdxgk::CreateStandardAllocation(index, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE,
-                                                          &primary, &a)
-                      : simdxgk::CreateStandardAllocation(index, D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE, &shadow, &a);
+            s.primary ? simdxgk::CreateStandardAllocation(
+                            index, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &primary, &a)
+                      : simdxgk::CreateStandardAllocation(index, D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE,
+                                                          &shadow, &a);
         if (status == STATUS_SUCCESS)
             made.push_back(a);
     }

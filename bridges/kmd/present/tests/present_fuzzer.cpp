@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzReader in{data, size};
     DXGK_PRESENTFLAGS flags = {};
     flags.Value = in.Take(4);
-    const uint32_t source = in.Take(1) % (surfaces.size() + 1), destination = in.Take(1) % (surfaces.size() + 1);
+    const uint32_t source = in.Take(1) % (surfaces.size() + 1),
+                   destination = in.Take(1) % (surfaces.size() + 1);
     const uint32_t placed = in.Take(1);
     adapter->Display.ModeSet.sources[0].mode.rotation = in.Take(1) % 6;
     adapter->Hw.HybridPeer = in.Take(1) & 1;

@@ -835,7 +835,8 @@ TEST_F(Present3DTest, AStretchedSubRectangleDrawsItsScaledImage)
 TEST_F(Present3DTest, WithoutTemplateMemoryOrAFloatingPointSaveNothingIsWritten)
 {
     Boot();
-    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8), to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8),
+                              to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
     const struct {
         const char *name;
         std::function<void()> fail;
@@ -854,19 +855,22 @@ TEST_F(Present3DTest, WithoutTemplateMemoryOrAFloatingPointSaveNothingIsWritten)
         simnt::FailFloatingPointSave(0);
     }
     // Both free again: the same present builds its template.
-    EXPECT_EQ(Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480}).words.size(), 366u);
+    EXPECT_EQ(Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480}).words.size(),
+              366u);
 }
 
 TEST_F(Present3DTest, AHybridPeerPresentWritesThePeerCopysTemplateFirst)
 {
     Boot();
-    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8), to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8),
+                              to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
     QxgmAllocation target = Record(to);
     target.regionPitch = 4096; // the linear copy in the peer range
     adapter_->Hw.HybridPeer = 1;
     const ULONG built = adapter_->Present.Blt3dCount;
     // Room for one template of the two the rectangle needs: nothing written.
-    Direct d = Call3D(kBlt, &Record(from), &target, {0, 0, 320, 240}, {0, 0, 640, 480}, {{10, 10, 20, 20}}, 366 * 4 + 100);
+    Direct d = Call3D(kBlt, &Record(from), &target, {0, 0, 320, 240}, {0, 0, 640, 480}, {{10, 10, 20, 20}},
+                      366 * 4 + 100);
     EXPECT_EQ(d.status, STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER);
     EXPECT_EQ(d.multipass, 0u);
     EXPECT_TRUE(d.words.empty());
@@ -881,9 +885,9 @@ TEST_F(Present3DTest, AHybridPeerPresentWritesThePeerCopysTemplateFirst)
     EXPECT_FALSE(std::equal(d.words.begin(), d.words.begin() + 366, d.words.begin() + 366));
     struct Want {
         UINT index, driverId, offset, split;
-    } want[] = {{2, 146, 904, 0},         {1, 35, 1148, 0},         {1, 90, 1132, 0},         {1, 90, 1448, 0},
-                {2, 39, 1464 + 904, 1464}, {1, 35, 1464 + 1148, 1464}, {1, 90, 1464 + 1132, 1464},
-                {1, 90, 1464 + 1448, 1464}};
+    } want[] = {{2, 146, 904, 0},           {1, 35, 1148, 0},          {1, 90, 1132, 0},
+                {1, 90, 1448, 0},           {2, 39, 1464 + 904, 1464}, {1, 35, 1464 + 1148, 1464},
+                {1, 90, 1464 + 1132, 1464}, {1, 90, 1464 + 1448, 1464}};
     ASSERT_EQ(d.patches.size(), 8u);
     for (size_t i = 0; i < 8; i++) {
         EXPECT_EQ(d.patches[i].AllocationIndex, want[i].index) << i;

@@ -318,8 +318,14 @@ TEST_F(RenderKmTest, HostileStreamsAreRefusedWithNothingSubmitted)
              c.commandLength = static_cast<UINT>(c.command.size()) - 4;
          }},
         {"AnUnknownOperation", [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(9, good); }},
-        {"BitBltRop6", [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(DXGK_GDIOP_BITBLT, BitBlt({}, {0, 0, 8, 8}, 6)); }},
-        {"ColorFillRop8", [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0, 8)); }},
+        {"BitBltRop6",
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_BITBLT, BitBlt({}, {0, 0, 8, 8}, 6));
+         }},
+        {"ColorFillRop8",
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0, 8));
+         }},
         {"AnIndexOutsideTheList",
          [&](GdiStream &s, simdxgk::RenderKmCall &) {
              DXGK_GDIARG_BITBLT a = good;
@@ -332,14 +338,17 @@ TEST_F(RenderKmTest, HostileStreamsAreRefusedWithNothingSubmitted)
              c.allocations = {{&foreign, 0, 0}};
          }},
         {"ADestinationOutsideItsSurface",
-         [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(DXGK_GDIOP_COLORFILL, GdiFill({60, 0, 65, 8}, 0, 1)); }},
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_COLORFILL, GdiFill({60, 0, 65, 8}, 0, 1));
+         }},
         {"ASourceRectangleFromTheBottomOfTheRange",
          [&](GdiStream &s, simdxgk::RenderKmCall &) {
              s.Add(DXGK_GDIOP_STRETCHBLT, Stretch({INT32_MIN, 0, 16, 8}, {0, 0, 8, 8}));
          }},
         {"AMoveBeyondTheRange",
          [&](GdiStream &s, simdxgk::RenderKmCall &) {
-             s.Add(DXGK_GDIOP_BITBLT, BitBlt({0, 0, 8, 8}, {INT32_MIN, 0, INT32_MIN, 8}, 1, 0, 1), {{0, 0, 4, 4}});
+             s.Add(DXGK_GDIOP_BITBLT, BitBlt({0, 0, 8, 8}, {INT32_MIN, 0, INT32_MIN, 8}, 1, 0, 1),
+                   {{0, 0, 4, 4}});
          }},
         {"AStretchFromAnEmptySource",
          [&](GdiStream &s, simdxgk::RenderKmCall &) {
@@ -350,7 +359,9 @@ TEST_F(RenderKmTest, HostileStreamsAreRefusedWithNothingSubmitted)
              s.Add(DXGK_GDIOP_BITBLT, BitBlt({10, 0, 74, 32}, {0, 0, 64, 32}, 1, 0, 1), {{50, 0, 60, 4}});
          }},
         {"SubRectanglesPastTheirRecord",
-         [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0, 1, 0, 2), {{0, 0, 1, 1}}); }},
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0, 1, 0, 2), {{0, 0, 1, 1}});
+         }},
         {"AResumePointInsideARecord",
          [&](GdiStream &s, simdxgk::RenderKmCall &c) {
              s.Add(DXGK_GDIOP_BITBLT, good);
