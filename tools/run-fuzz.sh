@@ -30,6 +30,8 @@ sc_flow_fuzz         cil2/compiler/core/fuzz/flow_corpus          -
 escape_fuzzer        bridges/kmd/control/tests/data/escape_seeds  -
 ioctl_fuzzer         bridges/kmd/control/tests/data/ioctl_seeds   -
 render_fuzzer        bridges/kmd/command/tests/data/render_seeds  -
+render_km_fuzzer     bridges/kmd/present/tests/data/render_km_seeds  -
+present_fuzzer       bridges/kmd/present/tests/data/present_seeds  -
 engine_fuzzer        bridges/kmd/command/tests/data/engine_seeds  -
 allocation_fuzzer    bridges/kmd/memory/tests/data/allocation_seeds  -
 adapter_life_fuzzer  bridges/kmd/core/tests/data/adapter_life_seeds  -

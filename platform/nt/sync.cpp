@@ -34,6 +34,7 @@ struct SyncState {
     std::set<std::pair<const void *, const void *>> order;
     std::vector<std::string> orderViolations;
     int floatingSaves = 0;
+    unsigned failFloatingSave = 0; // the save that fails, counted down
     NTSTATUS pendingException = STATUS_SUCCESS;
     std::vector<uint64_t> delays;
     bool dpcsWhileWaiting = false;
@@ -171,6 +172,11 @@ void SetIrql(KIRQL irql)
     State().irql = irql;
 }
 
+void FailFloatingPointSave(unsigned n)
+{
+    State().failFloatingSave = n;
+}
+
 const std::vector<uint64_t> &Delays()
 {
     return State().delays;
@@ -265,6 +271,7 @@ void ResetSync()
     s.order.clear();
     s.orderViolations.clear();
     s.floatingSaves = 0;
+    s.failFloatingSave = 0;
     s.pendingException = STATUS_SUCCESS;
     s.delays.clear();
     s.dpcsWhileWaiting = false;
@@ -487,6 +494,8 @@ PKTHREAD NTAPI KeGetCurrentThread(VOID)
 NTSTATUS NTAPI KeSaveFloatingPointState(PKFLOATING_SAVE FloatSave)
 {
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeSaveFloatingPointState");
+    if (State().failFloatingSave && --State().failFloatingSave == 0)
+        return STATUS_INSUFFICIENT_RESOURCES;
     FloatSave->Reserved[0] = 0x46505356; // marks a live save
     State().floatingSaves++;
     return STATUS_SUCCESS;

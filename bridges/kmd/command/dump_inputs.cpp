@@ -1,7 +1,7 @@
 // What the timeout dump prints, gathered from the adapter's areas (the
 // power words from the power area). Parts of the driver not built here yet
-// (the VidPN source modes and targets, the scan-out flip code, the 3D
-// present blits) answer 0 through the display accessor at the end.
+// (the VidPN source modes and targets, the scan-out flip code) answer 0
+// through the display accessor at the end.
 #include <cstring>
 
 #include "bios/bios_interface.h"

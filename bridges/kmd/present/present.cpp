@@ -137,18 +137,26 @@ NTSTATUS CheckRequest(QxgmAdapter *adapter, const DXGKARG_PRESENT *r, Plan *plan
     plan->destination = Record(r, DXGK_PRESENT_DESTINATION_INDEX);
     if (!plan->source && !r->Flags.ColorFill)
         return STATUS_INVALID_HANDLE;
+    // Only a flip alone writes no destination.
+    const bool flipOnly = r->Flags.Flip && !r->Flags.Blt && !r->Flags.ColorFill;
     if ((plan->source && !SurfaceRecord(adapter, plan->source)) ||
-        (!r->Flags.Flip && !SurfaceRecord(adapter, plan->destination)))
+        (!flipOnly && !SurfaceRecord(adapter, plan->destination)))
         return STATUS_INVALID_HANDLE;
-    if ((plan->source && !Geometry(plan->source)) || (!r->Flags.Flip && !Geometry(plan->destination)))
+    if ((plan->source && !Geometry(plan->source)) || (!flipOnly && !Geometry(plan->destination)))
         return STATUS_INVALID_PARAMETER;
     plan->count = r->pDstSubRects ? r->SubRectCnt : 1;
     if (r->MultipassOffset > plan->count)
         return STATUS_INVALID_PARAMETER;
     if (r->pDstSubRects && !r->SubRectCnt)
         return STATUS_INVALID_PARAMETER;
-    if (r->Flags.Flip)
-        return FlipCovers(adapter, plan->source) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+    if (r->Flags.Flip) {
+        if (!plan->source)
+            return STATUS_INVALID_HANDLE; // a flip shows its source
+        if (!FlipCovers(adapter, plan->source))
+            return STATUS_INVALID_PARAMETER;
+        if (flipOnly)
+            return STATUS_SUCCESS;
+    }
     plan->surround = QxgmPresentSurround(adapter, plan->destination);
     plan->peer = HybridPeer(adapter);
     return STATUS_SUCCESS;

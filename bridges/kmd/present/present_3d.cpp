@@ -213,6 +213,8 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
         RECT from = r->SrcRect, to = r->DstRect;
         if (r->pDstSubRects) {
             from = r->pDstSubRects[i];
+            if (QxgmRectEmpty(from))
+                continue;
             to = Blt3dScaled(r, from);
             if (s == d && s->formatCode == kBlt3dP8) {
                 to.top += d->height / 2;
@@ -249,6 +251,7 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
             Blt3dPatchBlit(w, base, surround ? kBlt3dDriverSurroundDestination : QXGM_PATCH_PRESENT_PEER_COPY,
                            false, fixedSource);
             adapter->Present.Blt3dCount++;
+            w.EndPart(); // the buffer may be split between the two
         }
         const ULONG base = w.Offset();
         std::memcpy(w.At, templ, QXGM_BLT_TEMPLATE_BYTES);

@@ -114,15 +114,27 @@ VOID QxgmPresentRectangles(const DXGKARG_PRESENT *r, ULONG i, RECT *source, RECT
 {
     // The colour fill has no source: its rectangles are the destination's.
     const RECT from = r->Flags.ColorFill ? r->DstRect : r->SrcRect;
+    LONGLONG d[4];
     if (r->pDstSubRects) {
         *source = r->pDstSubRects[i];
-        const LONG dx = r->DstRect.left - from.left, dy = r->DstRect.top - from.top;
-        *destination = {source->left + dx, source->top + dy, source->right + dx, source->bottom + dy};
+        const LONGLONG dx = static_cast<LONGLONG>(r->DstRect.left) - from.left;
+        const LONGLONG dy = static_cast<LONGLONG>(r->DstRect.top) - from.top;
+        d[0] = source->left + dx, d[1] = source->top + dy, d[2] = source->right + dx,
+        d[3] = source->bottom + dy;
     } else {
         *source = from;
-        *destination = {r->DstRect.left, r->DstRect.top, r->DstRect.left + (from.right - from.left),
-                        r->DstRect.top + (from.bottom - from.top)};
+        d[0] = r->DstRect.left, d[1] = r->DstRect.top;
+        d[2] = d[0] + (static_cast<LONGLONG>(from.right) - from.left);
+        d[3] = d[1] + (static_cast<LONGLONG>(from.bottom) - from.top);
     }
+    // A destination past what a RECT holds lies outside every surface.
+    for (LONGLONG v : d)
+        if (v != static_cast<LONG>(v)) {
+            *destination = {-1, -1, 0x7FFFFFFF, 0x7FFFFFFF};
+            return;
+        }
+    *destination = {static_cast<LONG>(d[0]), static_cast<LONG>(d[1]), static_cast<LONG>(d[2]),
+                    static_cast<LONG>(d[3])};
 }
 
 ULONG QxgmPresentFillColour(ULONG color, ULONG formatCode)

@@ -47,18 +47,19 @@ VOID QxgmFinishPresentWriter(QxgmPresentWriter &w, BOOLEAN wroteDestination);
 // than two views, and the shared primary the destination.
 BOOLEAN QxgmPresentSurround(QxgmAdapter *adapter, const QxgmAllocation *destination);
 
-// A rectangle's width and height, and whether it holds no pixel.
+// A rectangle's width and height (formed in 64 bits: a caller's
+// rectangle may span more than a LONG), and whether it holds no pixel.
 inline LONG QxgmRectWidth(const RECT &r)
 {
-    return r.right - r.left;
+    return static_cast<LONG>(static_cast<LONGLONG>(r.right) - r.left);
 }
 inline LONG QxgmRectHeight(const RECT &r)
 {
-    return r.bottom - r.top;
+    return static_cast<LONG>(static_cast<LONGLONG>(r.bottom) - r.top);
 }
 inline bool QxgmRectEmpty(const RECT &r)
 {
-    return QxgmRectWidth(r) <= 0 || QxgmRectHeight(r) <= 0;
+    return r.right <= r.left || r.bottom <= r.top;
 }
 // The driver's record of entry 'index' of a DDI's allocation list.
 inline const QxgmAllocation *QxgmListedAllocation(const DXGK_ALLOCATIONLIST *list, ULONG index)

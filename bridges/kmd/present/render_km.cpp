@@ -79,17 +79,27 @@ bool GdiFits(const RECT &r, const QxgmAllocation *a, ULONG pitch, bool fields)
 }
 
 // Sub-rectangle i (the destination rectangle without a list) and the
-// source rectangle it reads: moved by SrcRect - DstRect.
-VOID GdiRects(const GdiOp &op, ULONG i, RECT *from, RECT *to)
+// source rectangle it reads: moved by SrcRect - DstRect. False when the
+// move leaves what a RECT holds.
+bool GdiRects(const GdiOp &op, ULONG i, RECT *from, RECT *to)
 {
     *to = op.count ? op.subRects[i] : op.dstRect;
-    const LONG dx = op.srcRect.left - op.dstRect.left, dy = op.srcRect.top - op.dstRect.top;
-    *from = {to->left + dx, to->top + dy, to->right + dx, to->bottom + dy};
+    const LONGLONG dx = static_cast<LONGLONG>(op.srcRect.left) - op.dstRect.left;
+    const LONGLONG dy = static_cast<LONGLONG>(op.srcRect.top) - op.dstRect.top;
+    const LONGLONG moved[4] = {to->left + dx, to->top + dy, to->right + dx, to->bottom + dy};
+    for (LONGLONG v : moved)
+        if (v != static_cast<LONG>(v))
+            return false;
+    *from = {static_cast<LONG>(moved[0]), static_cast<LONG>(moved[1]), static_cast<LONG>(moved[2]),
+             static_cast<LONG>(moved[3])};
+    return true;
 }
 
 bool GdiSameSize(const GdiOp &op)
 {
-    return QxgmRectWidth(op.srcRect) == QxgmRectWidth(op.dstRect) && QxgmRectHeight(op.srcRect) == QxgmRectHeight(op.dstRect);
+    const auto span = [](LONG a, LONG b) { return static_cast<LONGLONG>(b) - a; };
+    return span(op.srcRect.left, op.srcRect.right) == span(op.dstRect.left, op.dstRect.right) &&
+           span(op.srcRect.top, op.srcRect.bottom) == span(op.dstRect.top, op.dstRect.bottom);
 }
 
 // The arguments' size is checked against the record's, and the
@@ -235,16 +245,20 @@ NTSTATUS GdiDecode(QxgmAdapter *adapter, const DXGKARG_RENDER *r, const DXGK_REN
         return STATUS_INVALID_PARAMETER;
     if (op->alpha && !GdiFits(op->dstRect, op->alpha, op->alpha->pitch, false))
         return STATUS_INVALID_PARAMETER;
+    // A stretch reads a source rectangle with pixels.
+    if (op->threeD && op->src && QxgmRectEmpty(op->srcRect) && !QxgmRectEmpty(op->dstRect))
+        return STATUS_INVALID_PARAMETER;
     for (ULONG i = 0; i < op->count; i++) {
         RECT from, to;
-        GdiRects(*op, i, &from, &to);
-        if (!GdiFits(to, op->dst, op->dst->pitch, fields))
+        const bool moved = GdiRects(*op, i, &from, &to);
+        if (QxgmRectEmpty(to))
+            continue; // skipped when written
+        if (!moved || !GdiFits(to, op->dst, op->dst->pitch, fields))
             return STATUS_INVALID_PARAMETER;
         // The 3D path scales between the operation's rectangles: its
         // rectangles stay inside the destination rectangle.
-        if (op->threeD && !QxgmRectEmpty(to) &&
-            (to.left < op->dstRect.left || to.top < op->dstRect.top || to.right > op->dstRect.right ||
-             to.bottom > op->dstRect.bottom))
+        if (op->threeD && (to.left < op->dstRect.left || to.top < op->dstRect.top ||
+                           to.right > op->dstRect.right || to.bottom > op->dstRect.bottom))
             return STATUS_INVALID_PARAMETER;
         if (op->alpha && !GdiFits(to, op->alpha, op->alpha->pitch, false))
             return STATUS_INVALID_PARAMETER;

@@ -191,6 +191,10 @@ NTSTATUS APIENTRY DxgkDdiDestroyOverlay(const HANDLE hOverlay)
             adapter->Scanout.OverlayUses[engine]--;
     }
     QxgmFreePool(overlay);
+    // The overlay's state words go with it: each IGA's record word and the
+    // overlay-active word.
+    adapter->Video.OverlayRecordWord[0] = adapter->Video.OverlayRecordWord[1] = 0;
+    adapter->Video.OverlayActive = 0;
     return STATUS_SUCCESS;
 }
 

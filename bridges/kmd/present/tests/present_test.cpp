@@ -257,7 +257,7 @@ TEST_F(PresentTest, HostileRequestsAreRefusedWithNothingSubmitted)
     QxgmAllocation foreign = Record(from), flat = Record(from);
     foreign.adapter = nullptr;
     flat.pitch = 0;
-    simdxgk::Allocation foreignA = from, flatA = from;
+    simdxgk::Allocation foreignA = from, flatA = from, none = {};
     foreignA.driverAllocation = &foreign;
     flatA.driverAllocation = &flat;
     PaintMode(primary, 4);
@@ -289,6 +289,24 @@ TEST_F(PresentTest, HostileRequestsAreRefusedWithNothingSubmitted)
          {},
          0,
          STATUS_INVALID_HANDLE},
+        {"AFlipWithoutASource",
+         kFlip | kColorFill,
+         nullptr,
+         &primary,
+         {0, 0, 8, 8},
+         {0, 0, 8, 8},
+         {},
+         0,
+         STATUS_INVALID_HANDLE},
+        {"AFlipAndBltWithoutADestination",
+         kFlip | kBlt,
+         &primary,
+         &none,
+         {0, 0, 8, 8},
+         {0, 0, 8, 8},
+         {},
+         0,
+         STATUS_INVALID_HANDLE},
         {"NoPitch", kBlt, &flatA, &primary, {0, 0, 8, 8}, {0, 0, 8, 8}, {}, 0, STATUS_INVALID_PARAMETER},
         {"AFormatThe2DWordsCannotCarry",
          kColorFill,
@@ -306,6 +324,24 @@ TEST_F(PresentTest, HostileRequestsAreRefusedWithNothingSubmitted)
          {60, 0, 68, 8},
          {0, 0, 8, 8},
          {},
+         0,
+         STATUS_INVALID_PARAMETER},
+        {"ADestinationPastTheEndOfTheRange",
+         kBlt,
+         &from,
+         &primary,
+         {0, 0, 8, 8},
+         {INT32_MAX - 2, 0, INT32_MAX, 8},
+         {},
+         0,
+         STATUS_INVALID_PARAMETER},
+        {"ASubRectangleMovedPastTheRange",
+         kBlt,
+         &from,
+         &primary,
+         {8, 0, 16, 8},
+         {INT32_MIN, 0, INT32_MIN + 8, 8},
+         {{8, 0, 16, 8}},
          0,
          STATUS_INVALID_PARAMETER},
         {"DestinationOutsideItsSurface",
@@ -762,6 +798,18 @@ TEST_F(Present3DTest, AStretchedSubRectangleDrawsItsScaledImage)
     EXPECT_EQ((std::vector<ULONG>(d.words.begin() + 346, d.words.begin() + 351)),
               (std::vector<ULONG>{0x55000008, 1, 0x55360004, 1, 0x18040000}));
     EXPECT_EQ(adapter_->Present.Blt3dCount, built + 1);
+    {
+        // The timeout dump reports the templates built.
+        auto collect = reinterpret_cast<PDXGKDDI_COLLECTDBGINFO>(simdxgk::Table().DxgkDdiCollectDbgInfo);
+        std::vector<char> report(64 * 1024);
+        DXGKARG_COLLECTDBGINFO args = {};
+        args.pBuffer = report.data();
+        args.BufferSize = static_cast<ULONG>(report.size());
+        ASSERT_EQ(collect(simdxgk::MiniportContext(index_), &args), STATUS_SUCCESS);
+        char line[64];
+        std::snprintf(line, sizeof line, "3D: KMD 3DBltCount = 0x%X\n", static_cast<unsigned>(built + 1));
+        EXPECT_NE(std::string(report.data()).find(line), std::string::npos);
+    }
     struct Want {
         UINT index, driverId, offset;
     } want[] = {{2, 39, 904}, {1, 35, 1148}, {1, 90, 1132}, {1, 90, 1448}};
@@ -777,6 +825,112 @@ TEST_F(Present3DTest, AStretchedSubRectangleDrawsItsScaledImage)
     ASSERT_EQ(d.status, STATUS_SUCCESS);
     ASSERT_EQ(d.words.size(), 366u);
     EXPECT_EQ(V(Drawn(d.words.data())), (std::vector<LONG>{5, 5, 6, 10}));
+    // An empty sub-rectangle at the end of the range is skipped, not scaled.
+    d = Call3D(kBlt, &Record(from), &Record(to), {8, 0, 320, 240}, {0, 0, 640, 480},
+               {{INT32_MIN, 0, INT32_MIN, 8}, {10, 10, 20, 20}});
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    EXPECT_EQ(d.words.size(), 366u);
+}
+
+TEST_F(Present3DTest, WithoutTemplateMemoryOrAFloatingPointSaveNothingIsWritten)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8),
+                              to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    const struct {
+        const char *name;
+        std::function<void()> fail;
+    } cases[] = {{"TemplateMemory", [] { simnt::FailPoolAllocation(1, 0x74423351 /* "Q3Bt" */); }},
+                 {"FloatingPointSave", [] { simnt::FailFloatingPointSave(1); }}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ULONG built = adapter_->Present.Blt3dCount;
+        c.fail();
+        const Direct d = Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480});
+        EXPECT_EQ(d.status, STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_TRUE(d.words.empty());
+        EXPECT_TRUE(d.patches.empty());
+        EXPECT_EQ(adapter_->Present.Blt3dCount, built);
+        simnt::FailPoolAllocation(0);
+        simnt::FailFloatingPointSave(0);
+    }
+    // Both free again: the same present builds its template.
+    EXPECT_EQ(Call3D(kBlt, &Record(from), &Record(to), {0, 0, 320, 240}, {0, 0, 640, 480}).words.size(),
+              366u);
+}
+
+TEST_F(Present3DTest, AHybridPeerPresentWritesThePeerCopysTemplateFirst)
+{
+    Boot();
+    const simdxgk::Allocation from = Shadow(320, 240, D3DDDIFMT_A8R8G8B8),
+                              to = Shadow(640, 480, D3DDDIFMT_A8R8G8B8);
+    QxgmAllocation target = Record(to);
+    target.regionPitch = 4096; // the linear copy in the peer range
+    adapter_->Hw.HybridPeer = 1;
+    const ULONG built = adapter_->Present.Blt3dCount;
+    // Room for one template of the two the rectangle needs: nothing written.
+    Direct d = Call3D(kBlt, &Record(from), &target, {0, 0, 320, 240}, {0, 0, 640, 480}, {{10, 10, 20, 20}},
+                      366 * 4 + 100);
+    EXPECT_EQ(d.status, STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER);
+    EXPECT_EQ(d.multipass, 0u);
+    EXPECT_TRUE(d.words.empty());
+    d = Call3D(kBlt, &Record(from), &target, {0, 0, 320, 240}, {0, 0, 640, 480}, {{10, 10, 20, 20}});
+    adapter_->Hw.HybridPeer = 0;
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    ASSERT_EQ(d.words.size(), 2 * 366u);
+    EXPECT_EQ(adapter_->Present.Blt3dCount, built + 2);
+    // Both draw the same rectangle; only the target's description differs.
+    EXPECT_EQ(V(Drawn(d.words.data())), (std::vector<LONG>{20, 20, 40, 40}));
+    EXPECT_EQ(V(Drawn(d.words.data() + 366)), (std::vector<LONG>{20, 20, 40, 40}));
+    EXPECT_FALSE(std::equal(d.words.begin(), d.words.begin() + 366, d.words.begin() + 366));
+    struct Want {
+        UINT index, driverId, offset, split;
+    } want[] = {{2, 146, 904, 0},           {1, 35, 1148, 0},          {1, 90, 1132, 0},
+                {1, 90, 1448, 0},           {2, 39, 1464 + 904, 1464}, {1, 35, 1464 + 1148, 1464},
+                {1, 90, 1464 + 1132, 1464}, {1, 90, 1464 + 1448, 1464}};
+    ASSERT_EQ(d.patches.size(), 8u);
+    for (size_t i = 0; i < 8; i++) {
+        EXPECT_EQ(d.patches[i].AllocationIndex, want[i].index) << i;
+        EXPECT_EQ(d.patches[i].DriverId, want[i].driverId) << i;
+        EXPECT_EQ(d.patches[i].PatchOffset, want[i].offset) << i;
+        EXPECT_EQ(d.patches[i].SplitOffset, want[i].split) << i;
+    }
+}
+
+// A rotated copy in hybrid-peer mode: once for the peer-range copy (its
+// own pitch, linear), then for the primary.
+TEST_F(Present3DTest, AHybridPeerRotatedCopyIsWrittenForThePeerCopyFirst)
+{
+    Boot();
+    Rotate(2);
+    const simdxgk::Allocation source = Shadow(48, 64, D3DDDIFMT_A8R8G8B8);
+    QxgmAllocation primary = Record(front_);
+    primary.regionPitch = 8192;
+    adapter_->Hw.HybridPeer = 1;
+    const Direct d = Call3D(kBlt | kRotate, &Record(source), &primary, {0, 0, 8, 4}, {0, 0, 8, 4});
+    adapter_->Hw.HybridPeer = 0;
+    ASSERT_EQ(d.status, STATUS_SUCCESS);
+    ASSERT_EQ(d.words.size(), 24u);
+    for (size_t at : {0u, 12u}) {
+        EXPECT_EQ(d.words[at], 0x25000424u);
+        EXPECT_EQ(d.words[at + 1], 0x40000000u) << "90 degrees";
+        EXPECT_EQ(d.words[at + 2], 0x11CCAE00u);
+        EXPECT_EQ(d.words[at + 7], 4u | 0x80000000u) << "four rows of the linear source";
+        EXPECT_EQ(d.words[at + 9], Record(source).pitch << 16 | 32u);
+        EXPECT_EQ((std::vector<ULONG>(d.words.begin() + at + 10, d.words.begin() + at + 12)),
+                  (std::vector<ULONG>{0x25000424u, 0u}));
+    }
+    EXPECT_EQ(d.words[4], primary.formatCode << 16 | 8192u) << "the peer copy's pitch";
+    EXPECT_EQ(d.words[16] & 0xFFFF, primary.pitch & 0xFFFF);
+    struct Want {
+        UINT index, driverId, offset;
+    } want[] = {{2, 146, 12}, {1, 3, 32}, {2, 2, 60}, {1, 3, 80}};
+    ASSERT_EQ(d.patches.size(), 4u);
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(d.patches[i].AllocationIndex, want[i].index) << i;
+        EXPECT_EQ(d.patches[i].DriverId, want[i].driverId) << i;
+        EXPECT_EQ(d.patches[i].PatchOffset, want[i].offset) << i;
+    }
 }
 
 TEST_F(Present3DTest, RoomForOneTemplateOfThreeAsksForMore)

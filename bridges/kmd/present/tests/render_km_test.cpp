@@ -73,6 +73,13 @@ DXGK_GDIARG_BITBLT BitBlt(RECT src, RECT dst, UCHAR rop, UCHAR rop3 = 0, UINT su
     a.NumSubRects = subRects, a.Rop = rop, a.Rop3 = rop3;
     return a;
 }
+DXGK_GDIARG_STRETCHBLT Stretch(RECT src, RECT dst)
+{
+    DXGK_GDIARG_STRETCHBLT a = {};
+    a.SrcRect = src, a.DstRect = dst, a.SrcAllocationIndex = 0, a.DstAllocationIndex = 1;
+    return a;
+}
+
 DXGK_GDIARG_COLORFILL GdiFill(RECT dst, UINT color, UCHAR rop, UCHAR rop3 = 0, UINT subRects = 0)
 {
     DXGK_GDIARG_COLORFILL a = {};
@@ -242,7 +249,10 @@ TEST_F(RenderKmTest, OnlyEmptySubRectanglesWriteNothingAndSucceed)
 {
     BootGdi();
     GdiStream stream;
-    stream.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 64, 32}, 7, 1, 0, 3), {{4, 4, 4, 9}, {0, 0, 0, 0}, {5, 6, 9, 6}});
+    stream.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 64, 32}, 7, 1, 0, 4),
+               {{4, 4, 4, 9}, {0, 0, 0, 0}, {5, 6, 9, 6}, {INT32_MIN, 0, INT32_MIN, 8}});
+    // A copy whose destination rectangle is empty at the far end of the range.
+    stream.Add(DXGK_GDIOP_BITBLT, BitBlt({0, 0, 8, 8}, {INT32_MAX, 0, INT32_MAX, 8}, 1));
     const UINT fence = simdxgk::LastSubmittedFence(index_);
     const simdxgk::RenderKmResult r = Run(Call(stream));
     EXPECT_EQ(r.status, STATUS_SUCCESS);
@@ -308,8 +318,14 @@ TEST_F(RenderKmTest, HostileStreamsAreRefusedWithNothingSubmitted)
              c.commandLength = static_cast<UINT>(c.command.size()) - 4;
          }},
         {"AnUnknownOperation", [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(9, good); }},
-        {"BitBltRop6", [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(DXGK_GDIOP_BITBLT, BitBlt({}, {0, 0, 8, 8}, 6)); }},
-        {"ColorFillRop8", [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0, 8)); }},
+        {"BitBltRop6",
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_BITBLT, BitBlt({}, {0, 0, 8, 8}, 6));
+         }},
+        {"ColorFillRop8",
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0, 8));
+         }},
         {"AnIndexOutsideTheList",
          [&](GdiStream &s, simdxgk::RenderKmCall &) {
              DXGK_GDIARG_BITBLT a = good;
@@ -322,13 +338,30 @@ TEST_F(RenderKmTest, HostileStreamsAreRefusedWithNothingSubmitted)
              c.allocations = {{&foreign, 0, 0}};
          }},
         {"ADestinationOutsideItsSurface",
-         [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(DXGK_GDIOP_COLORFILL, GdiFill({60, 0, 65, 8}, 0, 1)); }},
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_COLORFILL, GdiFill({60, 0, 65, 8}, 0, 1));
+         }},
+        {"ASourceRectangleFromTheBottomOfTheRange",
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_STRETCHBLT, Stretch({INT32_MIN, 0, 16, 8}, {0, 0, 8, 8}));
+         }},
+        {"AMoveBeyondTheRange",
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_BITBLT, BitBlt({0, 0, 8, 8}, {INT32_MIN, 0, INT32_MIN, 8}, 1, 0, 1),
+                   {{0, 0, 4, 4}});
+         }},
+        {"AStretchFromAnEmptySource",
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_STRETCHBLT, Stretch({50, 0, 10, 8}, {0, 0, 8, 8}));
+         }},
         {"AMovedSourceOutsideItsSurface",
          [&](GdiStream &s, simdxgk::RenderKmCall &) {
              s.Add(DXGK_GDIOP_BITBLT, BitBlt({10, 0, 74, 32}, {0, 0, 64, 32}, 1, 0, 1), {{50, 0, 60, 4}});
          }},
         {"SubRectanglesPastTheirRecord",
-         [&](GdiStream &s, simdxgk::RenderKmCall &) { s.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0, 1, 0, 2), {{0, 0, 1, 1}}); }},
+         [&](GdiStream &s, simdxgk::RenderKmCall &) {
+             s.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0, 1, 0, 2), {{0, 0, 1, 1}});
+         }},
         {"AResumePointInsideARecord",
          [&](GdiStream &s, simdxgk::RenderKmCall &c) {
              s.Add(DXGK_GDIOP_BITBLT, good);
@@ -412,6 +445,38 @@ DirectRender RenderDirect(HANDLE gdi, GdiStream &stream, const std::vector<const
 // The 3D path, on its template words and patch locations (written into a
 // buffer of the test's; the blends' programs are not ones the simulated
 // shader unit runs).
+TEST_F(RenderKmTest, WithoutScratchMemoryOrAFloatingPointSaveNothingIsWritten)
+{
+    BootGdi();
+    // A 2D fill, then a stretch the 3D path draws.
+    GdiStream stream;
+    stream.Add(DXGK_GDIOP_COLORFILL, GdiFill({0, 0, 8, 8}, 0x123456, 1));
+    stream.Add(DXGK_GDIOP_STRETCHBLT, Stretch({0, 0, 16, 16}, {0, 0, 32, 32}));
+    simdxgk::RenderKmCall call;
+    stream.Into(call);
+    const struct {
+        const char *name;
+        std::function<void()> fail;
+    } cases[] = {{"ScratchMemory", [] { simnt::FailPoolAllocation(1, 0x64334751 /* "QG3d" */); }},
+                 {"FloatingPointSave", [] { simnt::FailFloatingPointSave(1); }}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ULONG built = adapter_->Present.Blt3dCount;
+        c.fail();
+        const DirectRender d = RenderDirect(gdi_, call.command, {&source_, &target_});
+        EXPECT_EQ(d.status, STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_TRUE(d.words.empty()) << "the buffer is not handed back";
+        EXPECT_TRUE(d.patches.empty());
+        EXPECT_EQ(adapter_->Present.Blt3dCount, built);
+        simnt::FailPoolAllocation(0);
+        simnt::FailFloatingPointSave(0);
+    }
+    EXPECT_EQ(simnt::LivePoolCount(0x64334751), 0u) << "no scratch block stays";
+    const DirectRender d = RenderDirect(gdi_, call.command, {&source_, &target_});
+    EXPECT_EQ(d.status, STATUS_SUCCESS);
+    EXPECT_GT(d.words.size(), 366u);
+}
+
 TEST_F(RenderKmTest, SixtyFourBitBlitsAndClearTypeTakeTheTemplate)
 {
     BootGdi();

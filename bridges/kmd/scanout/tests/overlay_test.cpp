@@ -56,8 +56,13 @@ TEST_F(OverlayTest, AnOverlayTakesItsEngineOnceAndGivesItBack)
     EXPECT_EQ(Word(data, 104), Register(0x8190));
     EXPECT_EQ(Word(data, 108), 0x12345678u);
 
+    // The destroy takes the overlay's state words with it.
+    adapter_->Video.OverlayRecordWord[0] = adapter_->Video.OverlayRecordWord[1] = 7;
+    adapter_->Video.OverlayActive = 1;
     ASSERT_EQ(simdxgk::DestroyOverlay(index_, overlay), STATUS_SUCCESS);
     EXPECT_FALSE(PathOn(simhw::kGroupCrtc1));
+    EXPECT_EQ(adapter_->Video.OverlayRecordWord[0] | adapter_->Video.OverlayRecordWord[1], 0u);
+    EXPECT_EQ(adapter_->Video.OverlayActive, 0u);
     EXPECT_EQ(simdxgk::CreateOverlay(index_, 0, &second, &again), STATUS_SUCCESS);
     EXPECT_EQ(simdxgk::DestroyOverlay(index_, again), STATUS_SUCCESS);
 }

@@ -3,6 +3,7 @@
 // rate derived from a second of queued frames, and no pacing without a
 // queue or a refresh.
 #include "command/video.h"
+#include "wire/control_records.h"
 #include "scanout_fixture.h"
 #include "../../present/tests/present_fixture.h"
 
@@ -115,9 +116,11 @@ TEST_F(VideoPacingTest, NoQueueOrNoRefreshMeansNoPacing)
     EXPECT_TRUE(Sync());
 }
 
-// Through the interrupt: the vertical blanks of a 60 Hz display queue the
-// pacing DPC, and the display controller's log of the overlay address each
-// blank scanned out shows the 3-2 rhythm of 24 frames a second.
+// Through the whole path: a video player's command 21 sets the pacing, its
+// frames arrive as video-tagged command buffers through Render, Patch and
+// SubmitCommand, the vertical blanks of a 60 Hz display queue the pacing
+// DPC, and the display controller's log of the overlay address each blank
+// scanned out shows the 3-2 rhythm of 24 frames a second.
 class PacedVideoTest : public PresentTest
 {
 };
@@ -125,17 +128,46 @@ class PacedVideoTest : public PresentTest
 TEST_F(PacedVideoTest, TheDisplayShowsTwentyFourFramesASecondInAThreeTwoRhythm)
 {
     Boot();
+    // 24 frames a second, a queue armed at 9 frames, the rate locked.
+    ULONG cadence[4] = {9, 24, 0, 1};
+    QxgmVideoEscape escape = {};
+    escape.Command = 21;
+    escape.InputBuffer = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(cadence));
+    escape.InputSize = sizeof cadence;
+    ASSERT_EQ(simdxgk::Escape(index_, device_, 0, &escape, sizeof escape, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->Video.RefreshX100, 6000u) << "the CRT's 60 Hz";
+
+    // Nine frames of one surface, 256 bytes apart: the surface address a
+    // frame patch (kind 11) writes at byte 16, the frame word, a wait.
+    const simdxgk::Allocation frames = Shadow(64, 64, D3DDDIFMT_A8R8G8B8);
+    std::vector<ULONG> want;
+    const auto submit = [&](ULONG i) {
+        simdxgk::Submission s;
+        s.context = context_;
+        const uint32_t dwords[] = {0, 0x11111111, 0x22222222, 0x33333333, 0, i, 0x18000080};
+        s.command.resize(sizeof dwords);
+        std::memcpy(s.command.data(), dwords, sizeof dwords);
+        D3DDDI_PATCHLOCATIONLIST frame = {};
+        frame.DriverId = 11;
+        frame.PatchOffset = 16;
+        frame.AllocationOffset = i * 256;
+        s.patches = {frame};
+        s.allocations = {At(frames)};
+        EXPECT_EQ(simdxgk::Submit(index_, s).submitStatus, STATUS_SUCCESS) << i;
+        // The video address word: the byte address / 4 on an 8-byte grid.
+        want.push_back(static_cast<ULONG>(((frames.address + i * 256) >> 2) & 0x3FFFFFF8u));
+    };
     ASSERT_EQ(simdxgk::ControlVsync(index_, true), STATUS_SUCCESS);
-    QxgmSetVideoPacing(adapter_, 24, 12, FALSE, 6000);
-    QxgmVideoState &video = adapter_->Video;
-    video.VideoIga = 0;
-    // Eight frames ready: enough for every due frame, far from full.
     for (ULONG i = 0; i < 8; i++)
-        video.Queue[i] = {0x100000 + i * 0x1000, 0, 0, 0};
-    video.WriteIndex = 8;
-    video.Armed = TRUE;
+        submit(i);
+    simdxgk::RunFor(20 * 10000); // their fences complete
+    ASSERT_EQ(simdxgk::LastCompletedFence(index_), simdxgk::LastSubmittedFence(index_));
+    EXPECT_FALSE(adapter_->Video.Armed) << "one frame short of the threshold";
     Hw()->Registers().Poke(kOverlayAddress, 0);
     Display().ClearOverlayLog();
+    // The ninth frame arms the queue: the pacing starts at the next blank.
+    submit(8);
+    ASSERT_TRUE(adapter_->Video.Armed);
     const uint64_t period = simhw::VerticalBlank::Of(*Hw())->Period();
     simdxgk::RunFor(12 * period + period / 2);
     const std::vector<simhw::OverlayBlank> &log = Display().OverlayLog();
@@ -149,8 +181,9 @@ TEST_F(PacedVideoTest, TheDisplayShowsTwentyFourFramesASecondInAThreeTwoRhythm)
             addresses.push_back(log[k].address[0]);
         }
     EXPECT_EQ(shown, (std::vector<ULONG>{0, 3, 5, 8, 10}));
-    EXPECT_EQ(addresses, (std::vector<ULONG>{0x100000, 0x101000, 0x102000, 0x103000, 0x104000})) << "in queue order";
+    EXPECT_EQ(addresses, std::vector<ULONG>(want.begin(), want.begin() + 5)) << "in queue order";
     EXPECT_EQ(log[1].address[1], 0u) << "engine 1 stays off";
+    EXPECT_EQ(simhw::CommandEngine::Of(*Hw())->Faults().size(), 0u) << "no frame record ran";
 }
 
 } // namespace

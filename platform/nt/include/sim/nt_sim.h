@@ -53,6 +53,9 @@ inline constexpr uint8_t kFreshMemoryPattern = 0xCD;
 
 // ---- IRQL, DPCs and timers ----
 SIM_API void SetIrql(KIRQL irql);
+// The n-th KeSaveFloatingPointState from now (1 = the next) fails with
+// STATUS_INSUFFICIENT_RESOURCES and saves nothing; 0 disarms.
+SIM_API void FailFloatingPointSave(unsigned n);
 // Runs queued DPCs at DISPATCH_LEVEL in queue order, including those queued
 // meanwhile, until the queue is empty. Returns how many ran.
 SIM_API unsigned RunPendingDpcs();
