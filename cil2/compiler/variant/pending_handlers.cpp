@@ -6,18 +6,3 @@ HRESULT scPatchVertexPrecompute(const ScPatchCall &)
 {
     return E_NOTIMPL;
 }
-
-HRESULT scPatchPointExpand(const ScPatchCall &)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT scPatchPassThrough(const ScPatchCall &)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT scPatchGsClip(const ScPatchCall &)
-{
-    return E_NOTIMPL;
-}
