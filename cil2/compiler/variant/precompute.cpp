@@ -16,6 +16,7 @@
 
 #include "compiler/core/decl.h"
 #include "compiler/core/il.h"
+#include "compiler/core/memory.h"
 
 #include <string.h>
 

@@ -362,6 +362,18 @@ TEST_F(GeometryVariant, PassThroughEmitsTheVertexStagesOutputs)
             }
         }
     }
+    // Primitive 6 sends its first vertex alone, without a cut.
+    gs.ctx->gsPrimitiveInfo = (gs.ctx->gsPrimitiveInfo & ~0xFC00000u) | 6u << 22;
+    vtest::Variant v(gs);
+    v.state.vertexContext = vs.ctx.get();
+    ASSERT_EQ(scBuildVariantKey(&v.state, gs.ctx.get()), 1u);
+    ASSERT_EQ(v.build(gs), S_OK);
+    Stream out;
+    ASSERT_TRUE(RunGeometry(gs, v.out, 1, 0, {0, 1, 2, 3}, &out));
+    ASSERT_EQ(out.vertices.size(), 1u);
+    EXPECT_TRUE(out.cuts.empty());
+    EXPECT_EQ(out.vertices[0].at(slots[1].first)[2], vtest::Word(InputFloat(0, 1, 2)));
+    gs.rebase();
 }
 
 // The rebuilt blocks' records and the grown relocation list: a failure at
