@@ -234,16 +234,16 @@ HRESULT scPatchPointExpand(const ScPatchCall &call)
 
 HRESULT scPatchPassThrough(const ScPatchCall &call)
 {
-    ScPatchState *ps = call.ps;
     ScContext *ctx = call.ctx;
-    ULONG regs = 0;
-    HRESULT hr = rebuildFromVertexStage(call, &regs);
-    if (hr < 0)
-        return hr;
-    const ULONG stride = (regs + 3) & ~3u;
     const bool single = ((ctx->gsPrimitiveInfo >> 22) & 0x3Fu) == 6;
     const ULONG vertices = single ? 1 : ctx->inputSizeScale;
-    if (vertices == 0 || vertices * stride > kLongMoveRegs)
+    ULONG regs = 0;
+    const HRESULT hr = vertices != 0 ? rebuildFromVertexStage(call, &regs) : E_FAIL;
+    if (hr < 0)
+        return hr;
+    ScPatchState *ps = call.ps;
+    const ULONG stride = ps->inputRegs * 4;
+    if (vertices * stride > kLongMoveRegs)
         return E_FAIL;
     // Outputs sit where the first vertex's inputs are: it is emitted as it came.
     for (ULONG v = 0; v < vertices; ++v) {

@@ -356,14 +356,16 @@ void scIndexPreviousOutputs(const ScOutputDeclBlock *prev, ScPreviousOutputs *in
         return;
     for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s) {
         const ScIoSlot *slot = ((prev->mask >> s) & 1) ? prev->slots[s] : nullptr;
-        for (ULONG c = 0; slot != nullptr && c < 4; ++c) {
+        if (slot == nullptr)
+            continue;
+        ULONG present = 0;
+        for (ULONG k = 0; k < 4; ++k)
+            present |= (slot->c[k].flags & SC_IOC_PRESENT) ? 1u << k : 0;
+        for (ULONG c = 0; c < 4; ++c) {
             const ScIoComponent &o = slot->c[c];
-            if (!(o.flags & SC_IOC_PRESENT))
+            if (!((present >> c) & 1))
                 continue;
             const ULONG usageIndex = o.flags >> SC_IOC_USAGE_INDEX_SHIFT;
-            ULONG present = 0;
-            for (ULONG k = 0; k < 4; ++k)
-                present |= (slot->c[k].flags & SC_IOC_PRESENT) ? 1u << k : 0;
             if (o.usage < SC_DIRECT_USAGES && usageIndex < SC_DIRECT_USAGES) {
                 UCHAR &d = index->direct[o.usage][usageIndex];
                 if (d == 0)
