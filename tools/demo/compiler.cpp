@@ -179,10 +179,10 @@ void DemonstrateGeometryVariant()
 {
     const std::vector<ULONG> vsTokens =
         D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("mov oPos, v0")("mov oT0, v1").end();
-    const std::vector<ULONG> gsTokens = Sm4Asm("gs_4_0")("dcl_inputprimitive triangle")(
-        "dcl_outputtopology trianglestrip")("dcl_maxout 3")("dcl_input v[3][0].xyzw")(
-        "dcl_output_siv o0.xyzw, position")("mov o0, v[0][0]")("emit")("ret")
-                                            .end();
+    const std::vector<ULONG> gsTokens =
+        Sm4Asm("gs_4_0")("dcl_inputprimitive triangle")("dcl_outputtopology trianglestrip")("dcl_maxout 3")(
+            "dcl_input v[3][0].xyzw")("dcl_output_siv o0.xyzw, position")("mov o0, v[0][0]")("emit")("ret")
+            .end();
     ScOptions o = demoOptions(16);
     ScShaderOutput vsOut{}, gsOut{};
     ScContext vs{}, gs{};
@@ -197,8 +197,8 @@ void DemonstrateGeometryVariant()
     args.output = &gsOut;
     const HRESULT gsHr = vsHr == S_OK ? scCompile(&args, &gs) : vsHr;
     if (gsHr != S_OK)
-        std::printf("    geometry pass-through: the compiles answered 0x%08x 0x%08x\n", static_cast<unsigned>(vsHr),
-                    static_cast<unsigned>(gsHr));
+        std::printf("    geometry pass-through: the compiles answered 0x%08x 0x%08x\n",
+                    static_cast<unsigned>(vsHr), static_cast<unsigned>(gsHr));
     if (gsHr == S_OK) {
         gs.stageOptions |= SC_STAGE_PASS_THROUGH;
         ScVariantDevice device{SC_CLIENT_D3D9 | 1, 0};

@@ -149,10 +149,10 @@ struct ScSwizzlePatterns {
 // register). A vertex variant computes the coordinate from them instead.
 #define SC_CAPTURED_INSTRS 4
 struct ScCapturedOperand {
-    USHORT type;      // IL register type
-    USHORT reg;       // IL register number
-    USHORT slot;      // declaration slot of an input
-    UCHAR modifier;   // IL source modifier code
+    USHORT type;    // IL register type
+    USHORT reg;     // IL register number
+    USHORT slot;    // declaration slot of an input
+    UCHAR modifier; // IL source modifier code
     UCHAR pad;
     UCHAR swizzle[4]; // component selectors
     ULONG imm[4];     // the values of an immediate

@@ -75,7 +75,8 @@ template <typename Out> bool fogValues(const ScVariantState &s, ULONG key0, Out 
     const bool needsColour = blend;
     const bool needsRange = !noParams && mode == 3;
     const bool needsDensity = !noParams && mode != 3;
-    if ((needsColour && s.colour == nullptr) || (needsRange && (s.fogStart == nullptr || s.fogEnd == nullptr)) ||
+    if ((needsColour && s.colour == nullptr) ||
+        (needsRange && (s.fogStart == nullptr || s.fogEnd == nullptr)) ||
         (needsDensity && s.fogDensity == nullptr))
         return false;
     if (!blend) {
@@ -140,8 +141,8 @@ template <typename Out> bool vertexValues(const ScVariantState &s, const ScDrive
 }
 
 template <typename Out>
-bool pixelValues(const ScVariantState &s, const ScContext &ctx, const ScShaderOutput &v, const ScDriverConstant &d,
-                 Out *out)
+bool pixelValues(const ScVariantState &s, const ScContext &ctx, const ScShaderOutput &v,
+                 const ScDriverConstant &d, Out *out)
 {
     switch (d.kind) {
     case SC_DC_STAGE_VECTOR:

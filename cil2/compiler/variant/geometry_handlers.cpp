@@ -40,7 +40,7 @@ constexpr ULONG kGsMinusOne = 0xBF800000u;
 constexpr EuWord kGsEmitWord{0x00000000u, 0x00200000u};
 constexpr EuWord kGsEmitCutWord{0x80000000u, 0x00200000u};
 constexpr EuWord kGsCutWord{0x00000000u, 0x00200001u};
-constexpr EuWord kGsCallWord{0x70090140u, 0x02360002u}; // IBL, always taken
+constexpr EuWord kGsCallWord{0x70090140u, 0x02360002u};   // IBL, always taken
 constexpr EuWord kGsReturnWord{0x80000000u, 0x00200016u}; // BLR
 
 bool sameGsWord(EuWord a, EuWord b)

@@ -37,10 +37,10 @@ constexpr ULONG kFirstPassedIndex = 12;
 struct Precompute {
     const ScPatchCall *call;
     const ScContext *pixel;
-    ULONG next;              // next free register
+    ULONG next; // next free register
     ULONG constReg[kPreRegs][4];
     ULONG immReg[SC_INDEX_ENTRIES][SC_CAPTURED_INSTRS][3];
-    ULONG tempReg[kPreRegs];    // first register of an IL temporary's four components
+    ULONG tempReg[kPreRegs]; // first register of an IL temporary's four components
     ULONG top;               // one past the highest register written
 
     ULONG take(ULONG n)
@@ -230,8 +230,10 @@ HRESULT emitInstruction(Precompute *p, ULONG n, ULONG i, ULONG dest)
             euSetSource2Reg(&w, 8, reg[2]);
             w.lo = (w.lo & ~0x1F000000u) | (mod[0] << 24) | (mod[1] << 26) | ((mod[2] & 1) << 28);
         } else {
-            w = euOp(isPreMove(in.opcode) ? kPreFmov : isPreAdd(in.opcode) ? kPreFadd : kPreFmul, 0, reg[0],
-                     sources > 1 ? reg[1] : 0);
+            w = euOp(isPreMove(in.opcode)  ? kPreFmov
+                     : isPreAdd(in.opcode) ? kPreFadd
+                                           : kPreFmul,
+                     0, reg[0], sources > 1 ? reg[1] : 0);
             if (sources == 1)
                 w.lo &= ~(0x3FFu << 10 | 3u << 18);
             w.lo |= (mod[0] << 24) | (sources > 1 ? mod[1] << 26 : 0);

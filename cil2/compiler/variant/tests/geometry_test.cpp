@@ -99,8 +99,9 @@ class WholeRunner
     ::testing::AssertionResult fail(const std::string &why, ULONG pc)
     {
         const uint64_t word = pc < words_ ? uint64_t(code_[2 * pc]) | uint64_t(code_[2 * pc + 1]) << 32 : 0;
-        return ::testing::AssertionFailure() << why << " at " << pc << ": "
-                                             << simhw::DescribeShaderWord(simhw::DecodeShaderWord(word, true));
+        return ::testing::AssertionFailure()
+               << why << " at " << pc << ": "
+               << simhw::DescribeShaderWord(simhw::DecodeShaderWord(word, true));
     }
     std::map<ULONG, Vec> emitted() const
     {
@@ -232,8 +233,8 @@ float InputFloat(ULONG vertex, ULONG reg, ULONG c)
 }
 
 // Feeds every input vertex's registers and runs the words.
-::testing::AssertionResult RunGeometry(const vtest::Shader &gs, const ScShaderOutput &out, ULONG vertices, ULONG stride,
-                               const std::vector<ULONG> &inputRegs, Stream *stream)
+::testing::AssertionResult RunGeometry(const vtest::Shader &gs, const ScShaderOutput &out, ULONG vertices,
+                                       ULONG stride, const std::vector<ULONG> &inputRegs, Stream *stream)
 {
     WholeRunner r(out.code, out.codeSize / 8, gs.ctx.get(),
                   *scOutputOutputBlock(const_cast<ScShaderOutput *>(&out), SC_KIND_GEOMETRY));
@@ -391,8 +392,9 @@ TEST_F(GeometryVariant, FailuresOfTheRebuiltProgramKeepNothing)
     gs.rebase();
     vtest::BuildThroughEveryEmptyPool(gs, v, 20, [](const ScShaderOutput &out) {
         // The four outputs of the vertex stage and the two distances.
-        EXPECT_EQ(VertexSlots(*scOutputOutputBlock(const_cast<ScShaderOutput *>(&out), SC_KIND_GEOMETRY)).size(),
-                  6u);
+        EXPECT_EQ(
+            VertexSlots(*scOutputOutputBlock(const_cast<ScShaderOutput *>(&out), SC_KIND_GEOMETRY)).size(),
+            6u);
     });
     gs.rebase();
 }

@@ -365,15 +365,22 @@ class VertexPrecompute : public ::testing::Test
         ScIndexEntry &e = table[0];
         e.words[0] = 1;
         e.words[1] = 3;
-        e.instrs[0] = {4, 0xF, 3, IL_REG_TEMP, 0, {op(IL_REG_TEMP, 2, 0, 0, "xyzw"), op(IL_REG_CONST, 2, 0, 0, "xyzw"),
-                                                   op(IL_REG_CONST, 3, 0, 1, "xyzw")}};
+        e.instrs[0] = {
+            4,
+            0xF,
+            3,
+            IL_REG_TEMP,
+            0,
+            {op(IL_REG_TEMP, 2, 0, 0, "xyzw"), op(IL_REG_CONST, 2, 0, 0, "xyzw"), op(IL_REG_CONST, 3, 0, 1, "xyzw")}};
         ScCapturedOperand imm = op(IL_REG_IMMEDIATE32, 0, 0, 0, "xyzw");
         const float immediates[4] = {0.25f, 0.5f, 2.0f, -1.0f};
         for (int c = 0; c < 4; ++c)
             imm.imm[c] = Word(immediates[c]);
         e.instrs[1] = {5, 0xF, 2, IL_REG_TEMP, 2, {op(IL_REG_TEMP, 1, 0, 0, "xyzw"), imm, {}}};
-        e.instrs[2] = {2, 0xF, 2, IL_REG_TEMP, 1,
-                       {op(IL_REG_ADDR, 0, USHORT(t0), 0, "xyzw"), op(IL_REG_INPUT, 0, USHORT(v0), 0, "yxwz"), {}}};
+        e.instrs[2] = {
+            2, 0xF,
+            2, IL_REG_TEMP,
+            1, {op(IL_REG_ADDR, 0, USHORT(t0), 0, "xyzw"), op(IL_REG_INPUT, 0, USHORT(v0), 0, "yxwz"), {}}};
         ps.ctx->indexTableA = table;
         ps.ctx->indexCountA = 1;
         links[1].flags = SC_LINK_ANY_USAGE;
@@ -396,7 +403,8 @@ class VertexPrecompute : public ::testing::Test
     // The colour output saturates: its inputs stay inside [0, 1].
     static float VsInput(ULONG lane, ULONG slot, ULONG c)
     {
-        return slot == 0 ? 0.125f * float(lane) + 0.0625f * float(c) : 0.5f * float(lane) + 1.0f - 0.25f * float(c);
+        return slot == 0 ? 0.125f * float(lane) + 0.0625f * float(c)
+                         : 0.5f * float(lane) + 1.0f - 0.25f * float(c);
     }
     static bool VsConstant(ULONG reg, ULONG c, float *f)
     {
@@ -409,7 +417,8 @@ class VertexPrecompute : public ::testing::Test
         static const char yxwz[4] = {1, 0, 3, 2};
         float c0 = 0;
         VsConstant(0, ULONG(yxwz[c]), &c0);
-        const float t = VsInput(lane, 1, c), d = std::fmin(std::fmax(VsInput(lane, 0, ULONG(yxwz[c])) + c0, 0.0f), 1.0f);
+        const float t = VsInput(lane, 1, c),
+                    d = std::fmin(std::fmax(VsInput(lane, 0, ULONG(yxwz[c])) + c0, 0.0f), 1.0f);
         const float immediates[4] = {0.25f, 0.5f, 2.0f, -1.0f}, c2[4] = {0.5f, 2.0f, -1.0f, 3.0f};
         const float r2 = (t + d) * immediates[c];
         const float product = r2 * c2[c];
@@ -447,10 +456,12 @@ TEST_F(VertexPrecompute, TheVertexVariantComputesTheCapturedCoordinate)
     EXPECT_EQ(scFillInternalConstants(&v.state, &v.out), 0u);
     for (int round = 0; round < 2; ++round) {
         vtest::Lanes lanes;
-        ASSERT_TRUE(vtest::RunWords(v.out.code, v.words(), vs.ctx.get(), vs.ctx->inputs, VsInput, VsConstant, &lanes));
+        ASSERT_TRUE(vtest::RunWords(v.out.code, v.words(), vs.ctx.get(), vs.ctx->inputs, VsInput, VsConstant,
+                                    &lanes));
         for (ULONG l = 0; l < 4; ++l)
             for (ULONG c = 0; c < 4; ++c)
-                EXPECT_FLOAT_EQ(Float(lanes.lane[l].temp[out + c]), Coordinate(l, c)) << "lane " << l << " c " << c;
+                EXPECT_FLOAT_EQ(Float(lanes.lane[l].temp[out + c]), Coordinate(l, c))
+                    << "lane " << l << " c " << c;
         pixelConstants[4 * 3 + 1] = -8.0f;
         EXPECT_EQ(scFillInternalConstants(&v.state, &v.out), round == 0 ? 1u : 0u);
     }
@@ -464,9 +475,10 @@ TEST_F(VertexPrecompute, FailuresKeepNothing)
     vtest::BuildThroughEveryAllocationFailure(vs, v, 40);
     vs.rebase();
     vtest::BuildThroughEveryEmptyPool(vs, v, 20, [](const ScShaderOutput &out) {
-        EXPECT_GE(vtest::OutputRegister(scOutputOutputBlock(const_cast<ScShaderOutput *>(&out), SC_KIND_VERTEX),
-                                        SC_USAGE_TEXCOORD, 12),
-                  0);
+        EXPECT_GE(
+            vtest::OutputRegister(scOutputOutputBlock(const_cast<ScShaderOutput *>(&out), SC_KIND_VERTEX),
+                                  SC_USAGE_TEXCOORD, 12),
+            0);
     });
     vs.rebase();
 }
