@@ -172,6 +172,65 @@ void DemonstrateVariant()
     releaseClientResults(&ctx, &base, &o);
 }
 
+// A geometry variant that passes a vertex shader's triangle on unchanged and
+// adds two clip distances per vertex: the mask, the words of the program
+// and the outputs it emits.
+void DemonstrateGeometryVariant()
+{
+    const std::vector<ULONG> vsTokens =
+        D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("mov oPos, v0")("mov oT0, v1").end();
+    const std::vector<ULONG> gsTokens =
+        Sm4Asm("gs_4_0")("dcl_inputprimitive triangle")("dcl_outputtopology trianglestrip")("dcl_maxout 3")(
+            "dcl_input v[3][0].xyzw")("dcl_output_siv o0.xyzw, position")("mov o0, v[0][0]")("emit")("ret")
+            .end();
+    ScOptions o = demoOptions(16);
+    ScShaderOutput vsOut{}, gsOut{};
+    ScContext vs{}, gs{};
+    ScCompileArgs args{};
+    args.options = &o;
+    args.tokens = vsTokens.data();
+    args.tokenCount = static_cast<ULONG>(vsTokens.size());
+    args.output = &vsOut;
+    const HRESULT vsHr = scCompile(&args, &vs);
+    args.tokens = gsTokens.data();
+    args.tokenCount = static_cast<ULONG>(gsTokens.size());
+    args.output = &gsOut;
+    const HRESULT gsHr = vsHr == S_OK ? scCompile(&args, &gs) : vsHr;
+    if (gsHr != S_OK)
+        std::printf("    geometry pass-through: the compiles answered 0x%08x 0x%08x\n",
+                    static_cast<unsigned>(vsHr), static_cast<unsigned>(gsHr));
+    if (gsHr == S_OK) {
+        gs.stageOptions |= SC_STAGE_PASS_THROUGH;
+        ScVariantDevice device{SC_CLIENT_D3D9 | 1, 0};
+        ULONG geometryKey[SC_GEOMETRY_KEY_WORDS] = {0x100};
+        ScShaderOutput variant{};
+        ScVariantState state{};
+        state.device = &device;
+        state.vertexContext = &vs;
+        state.geometryContext = &gs;
+        state.geometryKey = geometryKey;
+        state.variantOutput = &variant;
+        state.baseOutput = &gsOut;
+        if (scBuildVariantKey(&state, &gs) == 1) {
+            const HRESULT hr = scBuildShaderVariant(&state, &gs);
+            ULONG outputs = 0;
+            for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
+                outputs += (gs.outputs.mask >> s) & 1;
+            std::printf("    geometry pass-through with two clip distances: mask 0x%02x, bound %u, %u words, "
+                        "%u outputs per vertex -> 0x%08x\n",
+                        static_cast<unsigned>(gs.patchMask), static_cast<unsigned>(gs.instructionBound),
+                        static_cast<unsigned>(variant.codeSize / 8), static_cast<unsigned>(outputs),
+                        static_cast<unsigned>(hr));
+        }
+        gs.output = &gsOut;
+        gs.outputs = *scOutputOutputBlock(&gsOut, SC_KIND_GEOMETRY);
+        scReleaseShaderVariant(&variant, &o);
+        releaseClientResults(&gs, &gsOut, &o);
+    }
+    if (vsHr == S_OK)
+        releaseClientResults(&vs, &vsOut, &o);
+}
+
 // The default pixel shader as the device creates it.
 const std::vector<ULONG> kDefaultPs = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
                                        0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
@@ -260,6 +319,7 @@ void DemonstrateCompiler()
         }
     }
     DemonstrateVariant();
+    DemonstrateGeometryVariant();
     // The default pixel shader on a 2 x 2 quad at w 1, 2, 4 and 0.5: the
     // rasteriser hands colour / w and 1 / w; the shader divides.
     Counts c;

@@ -140,8 +140,35 @@ struct ScSwizzlePatterns {
     ScSwizzleSlotTable slot[3];
 };
 
+// Index-table entries. Entry n of table A holds the IL arithmetic that
+// computes a pixel shader's texture coordinate n from constants and
+// interpolated inputs, captured before selection walking backwards from the
+// fetch (so the last instruction comes first): word 0 non-zero while the
+// entry is in use, word 1 the number of captured instructions, and the float
+// constant registers they read (bit 0 valid, bits 1-4 components, bits 5-12
+// register). A vertex variant computes the coordinate from them instead.
+#define SC_CAPTURED_INSTRS 4
+struct ScCapturedOperand {
+    USHORT type;    // IL register type
+    USHORT reg;     // IL register number
+    USHORT slot;    // declaration slot of an input
+    UCHAR modifier; // IL source modifier code
+    UCHAR pad;
+    UCHAR swizzle[4]; // component selectors
+    ULONG imm[4];     // the values of an immediate
+};
+struct ScCapturedInstr {
+    USHORT opcode; // IL opcode
+    UCHAR writeMask;
+    UCHAR sourceCount;
+    USHORT destType;
+    USHORT destReg;
+    ScCapturedOperand src[3];
+};
 struct ScIndexEntry {
     ULONG words[4];
+    ScCapturedInstr instrs[SC_CAPTURED_INSTRS];
+    USHORT constants[4];
 };
 #define SC_INDEX_ENTRIES 16
 

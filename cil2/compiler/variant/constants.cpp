@@ -15,9 +15,26 @@ constexpr ULONG kMaxValues = 8;
 constexpr float kMinusLog2E = -1.442695f;
 constexpr float kMinusLn2 = -0.6931472f;
 
-struct Values {
+// Where a descriptor's values go: compared with and stored into its words
+// as they come, or collected.
+struct Store {
+    EuWord *words;
+    ULONG room;
     ULONG n = 0;
-    ULONG v[kMaxValues] = {};
+    ULONG changed = 0;
+    void add(float f)
+    {
+        const ULONG w = std::bit_cast<ULONG>(f);
+        if (n < room && words[n].lo != w) {
+            words[n].lo = w;
+            changed = 1;
+        }
+        ++n;
+    }
+};
+struct Collect {
+    ULONG n = 0;
+    ULONG v[kMaxValues];
     void add(float f)
     {
         if (n < kMaxValues)
@@ -51,14 +68,15 @@ float linearFogScale(const ScVariantState &s)
     return start == end ? 1.0f : 1.0f / (end - start);
 }
 
-bool fogValues(const ScVariantState &s, ULONG key0, Values *out)
+template <typename Out> bool fogValues(const ScVariantState &s, ULONG key0, Out *out)
 {
     const bool blend = (key0 >> 27) & 1, noParams = (key0 >> 25) & 1;
     const ULONG mode = (key0 >> 28) & 3;
     const bool needsColour = blend;
     const bool needsRange = !noParams && mode == 3;
     const bool needsDensity = !noParams && mode != 3;
-    if ((needsColour && s.colour == nullptr) || (needsRange && (s.fogStart == nullptr || s.fogEnd == nullptr)) ||
+    if ((needsColour && s.colour == nullptr) ||
+        (needsRange && (s.fogStart == nullptr || s.fogEnd == nullptr)) ||
         (needsDensity && s.fogDensity == nullptr))
         return false;
     if (!blend) {
@@ -91,7 +109,7 @@ bool fogValues(const ScVariantState &s, ULONG key0, Values *out)
     return true;
 }
 
-bool vertexValues(const ScVariantState &s, const ScDriverConstant &d, Values *out)
+template <typename Out> bool vertexValues(const ScVariantState &s, const ScDriverConstant &d, Out *out)
 {
     if (d.kind >= SC_DC_CLIP_PLANE(0) && d.kind <= SC_DC_CLIP_PLANE(5) && std::has_single_bit(d.kind)) {
         if (s.clipPlanes == nullptr || *s.clipPlanes == nullptr)
@@ -122,8 +140,9 @@ bool vertexValues(const ScVariantState &s, const ScDriverConstant &d, Values *ou
     return false;
 }
 
-bool pixelValues(const ScVariantState &s, const ScContext &ctx, const ScShaderOutput &v, const ScDriverConstant &d,
-                 Values *out)
+template <typename Out>
+bool pixelValues(const ScVariantState &s, const ScContext &ctx, const ScShaderOutput &v,
+                 const ScDriverConstant &d, Out *out)
 {
     switch (d.kind) {
     case SC_DC_STAGE_VECTOR:
@@ -158,7 +177,7 @@ bool pixelValues(const ScVariantState &s, const ScContext &ctx, const ScShaderOu
 
 ULONG scFogValues(const ScVariantState *state, ULONG key0, ULONG *values, ULONG max)
 {
-    Values v;
+    Collect v;
     if (!fogValues(*state, key0, &v))
         return 0;
     const ULONG n = v.n < max ? v.n : max;
@@ -176,23 +195,32 @@ ULONG scFillInternalConstants(const ScVariantState *state, ScShaderOutput *varia
     const ULONG kind = scShaderKind(&ctx);
     const ULONG words = variant->codeSize / sizeof(EuWord);
     EuWord *code = reinterpret_cast<EuWord *>(variant->code);
+    const float(*planes)[SC_CLIP_PLANE_WORDS] =
+        kind == SC_KIND_VERTEX && state->clipPlanes != nullptr ? *state->clipPlanes : nullptr;
     ULONG changed = 0;
     for (ULONG i = 0; i < variant->driverConstCount; ++i) {
         const ScDriverConstant &d = variant->driverConsts[i];
-        Values values;
-        const bool known = kind == SC_KIND_VERTEX  ? vertexValues(*state, d, &values)
-                           : kind == SC_KIND_PIXEL ? pixelValues(*state, ctx, *variant, d, &values)
-                                                   : false;
-        if (!known || d.codeIndex >= words || d.count > words - d.codeIndex)
+        if (d.codeIndex >= words || d.count > words - d.codeIndex)
             continue;
-        const ULONG n = d.count < values.n ? d.count : values.n;
-        for (ULONG k = 0; k < n; ++k) {
-            ULONG &immediate = code[d.codeIndex + k].lo;
-            if (immediate != values.v[k]) {
-                immediate = values.v[k];
-                changed = 1;
-            }
+        // Clip planes, the most of a vertex variant's, straight from their floats.
+        if (planes != nullptr && (d.kind & ~0x3Fu) == 0 && std::has_single_bit(d.kind)) {
+            const ULONG *plane = reinterpret_cast<const ULONG *>(planes[std::countr_zero(d.kind)]);
+            const ULONG n = d.count < SC_CLIP_PLANE_WORDS ? d.count : SC_CLIP_PLANE_WORDS;
+            EuWord *w = code + d.codeIndex;
+            for (ULONG k = 0; k < n; ++k)
+                if (w[k].lo != plane[k]) {
+                    w[k].lo = plane[k];
+                    changed = 1;
+                }
+            continue;
         }
+        // A source the state record lacks stores nothing.
+        Store values{code + d.codeIndex, d.count};
+        if (kind == SC_KIND_VERTEX)
+            vertexValues(*state, d, &values);
+        else if (kind == SC_KIND_PIXEL)
+            pixelValues(*state, ctx, *variant, d, &values);
+        changed |= values.changed;
     }
     return changed;
 }

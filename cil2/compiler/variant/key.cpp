@@ -18,6 +18,8 @@ constexpr ULONG kColourRoutineOpenGL = 161;
 constexpr ULONG kColourRoutineOther = 233;
 constexpr ULONG kInputRemapBound = 99;
 constexpr ULONG kPointExpandBound = 836;
+// The gap before the clip routines, and one routine for EMIT and one for EMITCUT.
+constexpr ULONG kGsClipBound = 23;
 constexpr ULONG kLongestFormatRoutine = 15;
 
 constexpr ULONG kFeaturesLoadAddress = 0x300u;
@@ -266,6 +268,21 @@ void vertexKey(ScVariantState *state, ScContext *ctx, Results *r)
         r->add(SC_VPATCH_FORMATS, 20 + (elements - 1) * kLongestFormatRoutine);
 }
 
+// The vertex stage's output slots with a present component.
+ULONG vertexOutputSlots(const ScContext *vs)
+{
+    ULONG n = 0;
+    for (ULONG s = 0; vs != nullptr && s < SC_OUTPUT_SLOTS; ++s) {
+        const ScIoSlot *slot = ((vs->outputs.mask >> s) & 1) ? vs->outputs.slots[s] : nullptr;
+        for (ULONG c = 0; slot != nullptr && c < 4; ++c)
+            if (slot->c[c].flags & SC_IOC_PRESENT) {
+                ++n;
+                break;
+            }
+    }
+    return n;
+}
+
 void geometryKey(ScVariantState *state, ScContext *ctx, Results *r)
 {
     const ScVariantDevice &dev = *state->device;
@@ -280,11 +297,14 @@ void geometryKey(ScVariantState *state, ScContext *ctx, Results *r)
         r->mask |= 1u << SC_GPATCH_POINT_EXPAND;
     } else if (ctx->stageOptions & SC_STAGE_PASS_THROUGH) {
         k[2] = state->geometryKey[2];
-        r->bound = N * 8 + 141;
+        // Room for a move of every register of every vertex after the first.
+        const ULONG regs = vertexOutputSlots(state->vertexContext);
+        const ULONG program = ULONG(ctx->inputSizeScale) * (regs + 1) + 1;
+        r->bound = N * 8 + 141 > program ? N * 8 + 141 : program;
         r->mask |= 1u << SC_GPATCH_PASS_THROUGH;
     }
     if (k[0] & 0x100u)
-        r->add(SC_GPATCH_CLIP, 14);
+        r->add(SC_GPATCH_CLIP, kGsClipBound);
     if (texPairs(&k[5], ctx))
         r->add(SC_GPATCH_TEX_PAIRS, T);
     if (loadAddressApplies(dev, &k[9])) {
@@ -336,14 +356,16 @@ void scIndexPreviousOutputs(const ScOutputDeclBlock *prev, ScPreviousOutputs *in
         return;
     for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s) {
         const ScIoSlot *slot = ((prev->mask >> s) & 1) ? prev->slots[s] : nullptr;
-        for (ULONG c = 0; slot != nullptr && c < 4; ++c) {
+        if (slot == nullptr)
+            continue;
+        ULONG present = 0;
+        for (ULONG k = 0; k < 4; ++k)
+            present |= (slot->c[k].flags & SC_IOC_PRESENT) ? 1u << k : 0;
+        for (ULONG c = 0; c < 4; ++c) {
             const ScIoComponent &o = slot->c[c];
-            if (!(o.flags & SC_IOC_PRESENT))
+            if (!((present >> c) & 1))
                 continue;
             const ULONG usageIndex = o.flags >> SC_IOC_USAGE_INDEX_SHIFT;
-            ULONG present = 0;
-            for (ULONG k = 0; k < 4; ++k)
-                present |= (slot->c[k].flags & SC_IOC_PRESENT) ? 1u << k : 0;
             if (o.usage < SC_DIRECT_USAGES && usageIndex < SC_DIRECT_USAGES) {
                 UCHAR &d = index->direct[o.usage][usageIndex];
                 if (d == 0)

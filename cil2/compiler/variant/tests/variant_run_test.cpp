@@ -325,3 +325,192 @@ TEST(VertexFormatsNotBuilt, UnknownConversionsFailTheBuild)
 }
 
 } // namespace
+
+namespace
+{
+
+// ---- Vertex precompute ------------------------------------------------------------
+// A pixel shader whose texture coordinate 0 the vertex variant computes: the
+// captured instructions, last first, of
+//   add r1, t0, v0.yxwz;  mul r2, r1, l(0.25, 0.5, 2, -1);  mad r0, r2, c2, -c3
+// with c2 placed by the pixel compile and c3 a draw-time constant.
+class VertexPrecompute : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        TestHeap::get().reset();
+        ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("mov oPos, v0")(
+                                 "mov oT0, v1")("add oD0, v0, c0")
+                                 .end()),
+                  S_OK);
+        ps.options.psFloatConstCount = 32;
+        ASSERT_EQ(ps.compile(D3D9Asm("ps_2_0")("def c2, 0.5, 2.0, -1.0, 3.0")("dcl 0x0, t0")("dcl 0x0, v0")(
+                                 "mul r0, t0, c2")("add r0, r0, v0")("mov oC0, r0")
+                                 .end()),
+                  S_OK);
+        ULONG t0 = 0, v0 = 0, comp = 0;
+        ASSERT_TRUE(scFindDeclByUsage(&ps.ctx->inputs, &t0, &comp, SC_USAGE_TEXCOORD, 0));
+        ASSERT_TRUE(scFindDeclByUsage(&ps.ctx->inputs, &v0, &comp, SC_USAGE_COLOR, 0));
+        auto op = [](USHORT type, USHORT reg, USHORT slot, UCHAR mod, const char *sw) {
+            ScCapturedOperand o{};
+            o.type = type;
+            o.reg = reg;
+            o.slot = slot;
+            o.modifier = mod;
+            for (int c = 0; c < 4; ++c)
+                o.swizzle[c] = UCHAR(std::string("xyzw").find(sw[c]));
+            return o;
+        };
+        ScIndexEntry &e = table[0];
+        e.words[0] = 1;
+        e.words[1] = 3;
+        e.instrs[0] = {
+            4,
+            0xF,
+            3,
+            IL_REG_TEMP,
+            0,
+            {op(IL_REG_TEMP, 2, 0, 0, "xyzw"), op(IL_REG_CONST, 2, 0, 0, "xyzw"), op(IL_REG_CONST, 3, 0, 1, "xyzw")}};
+        ScCapturedOperand imm = op(IL_REG_IMMEDIATE32, 0, 0, 0, "xyzw");
+        const float immediates[4] = {0.25f, 0.5f, 2.0f, -1.0f};
+        for (int c = 0; c < 4; ++c)
+            imm.imm[c] = Word(immediates[c]);
+        e.instrs[1] = {5, 0xF, 2, IL_REG_TEMP, 2, {op(IL_REG_TEMP, 1, 0, 0, "xyzw"), imm, {}}};
+        e.instrs[2] = {
+            2, 0xF,
+            2, IL_REG_TEMP,
+            1, {op(IL_REG_ADDR, 0, USHORT(t0), 0, "xyzw"), op(IL_REG_INPUT, 0, USHORT(v0), 0, "yxwz"), {}}};
+        ps.ctx->indexTableA = table;
+        ps.ctx->indexCountA = 1;
+        links[1].flags = SC_LINK_ANY_USAGE;
+        links[1].usageIndex = 0;
+        savedLinks = ps.ctx->inputLinks;
+        savedLinkCount = ps.ctx->inputLinkCount;
+        ps.ctx->inputLinks = links;
+        ps.ctx->inputLinkCount = 2;
+        for (int c = 0; c < 4; ++c)
+            pixelConstants[4 * 3 + c] = 0.125f * float(c + 1);
+    }
+    void TearDown() override
+    {
+        ps.ctx->indexTableA = nullptr;
+        ps.ctx->indexCountA = 0;
+        ps.ctx->inputLinks = savedLinks;
+        ps.ctx->inputLinkCount = savedLinkCount;
+        vs.rebase();
+    }
+    // The colour output saturates: its inputs stay inside [0, 1].
+    static float VsInput(ULONG lane, ULONG slot, ULONG c)
+    {
+        return slot == 0 ? 0.125f * float(lane) + 0.0625f * float(c)
+                         : 0.5f * float(lane) + 1.0f - 0.25f * float(c);
+    }
+    static bool VsConstant(ULONG reg, ULONG c, float *f)
+    {
+        *f = reg == 0 ? 0.1f * float(c + 1) : 0.0f;
+        return reg == 0;
+    }
+    // The coordinate the pixel shader would have computed, per lane.
+    float Coordinate(ULONG lane, ULONG c) const
+    {
+        static const char yxwz[4] = {1, 0, 3, 2};
+        float c0 = 0;
+        VsConstant(0, ULONG(yxwz[c]), &c0);
+        const float t = VsInput(lane, 1, c),
+                    d = std::fmin(std::fmax(VsInput(lane, 0, ULONG(yxwz[c])) + c0, 0.0f), 1.0f);
+        const float immediates[4] = {0.25f, 0.5f, 2.0f, -1.0f}, c2[4] = {0.5f, 2.0f, -1.0f, 3.0f};
+        const float r2 = (t + d) * immediates[c];
+        const float product = r2 * c2[c];
+        return product + -pixelConstants[4 * 3 + c];
+    }
+    Shader vs, ps;
+    ScIndexEntry table[SC_INDEX_ENTRIES] = {};
+    ScInputLink links[2] = {};
+    ScInputLink *savedLinks = nullptr;
+    ULONG savedLinkCount = 0;
+    float pixelConstants[4 * 16] = {};
+};
+
+TEST_F(VertexPrecompute, TheVertexVariantComputesTheCapturedCoordinate)
+{
+    Variant v(vs);
+    v.state.otherContext = ps.ctx.get();
+    v.state.pixelConstants = pixelConstants;
+    ASSERT_EQ(scBuildVariantKey(&v.state, vs.ctx.get()), 1u);
+    EXPECT_EQ(vs.ctx->patchMask, 1u << SC_VPATCH_PRECOMPUTE);
+    EXPECT_EQ(vs.ctx->extraCount, 16u);
+    ASSERT_EQ(v.build(vs), S_OK);
+    const LONG out = vtest::OutputRegister(&vs.ctx->outputs, SC_USAGE_TEXCOORD, 12);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(links[1].usageIndex, 12u) << "the pixel shader reads the new output";
+    EXPECT_EQ(links[0].usageIndex, 0u);
+    // c3 is the draw's: one descriptor per component, refreshed before the first draw.
+    ASSERT_EQ(v.out.driverConstCount, 4u);
+    for (ULONG c = 0; c < 4; ++c) {
+        EXPECT_EQ(v.out.driverConsts[c].kind, SC_DC_PIXEL_CONSTANT);
+        EXPECT_EQ(v.out.driverConsts[c].selector, 3u);
+        EXPECT_EQ(v.out.driverConsts[c].option, c);
+    }
+    EXPECT_EQ(scFillInternalConstants(&v.state, &v.out), 1u);
+    EXPECT_EQ(scFillInternalConstants(&v.state, &v.out), 0u);
+    for (int round = 0; round < 2; ++round) {
+        vtest::Lanes lanes;
+        ASSERT_TRUE(vtest::RunWords(v.out.code, v.words(), vs.ctx.get(), vs.ctx->inputs, VsInput, VsConstant,
+                                    &lanes));
+        for (ULONG l = 0; l < 4; ++l)
+            for (ULONG c = 0; c < 4; ++c)
+                EXPECT_FLOAT_EQ(Float(lanes.lane[l].temp[out + c]), Coordinate(l, c))
+                    << "lane " << l << " c " << c;
+        pixelConstants[4 * 3 + 1] = -8.0f;
+        EXPECT_EQ(scFillInternalConstants(&v.state, &v.out), round == 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(VertexPrecompute, FailuresKeepNothing)
+{
+    Variant v(vs);
+    v.state.otherContext = ps.ctx.get();
+    v.state.pixelConstants = pixelConstants;
+    vtest::BuildThroughEveryAllocationFailure(vs, v, 40);
+    vs.rebase();
+    vtest::BuildThroughEveryEmptyPool(vs, v, 20, [](const ScShaderOutput &out) {
+        EXPECT_GE(
+            vtest::OutputRegister(scOutputOutputBlock(const_cast<ScShaderOutput *>(&out), SC_KIND_VERTEX),
+                                  SC_USAGE_TEXCOORD, 12),
+            0);
+    });
+    vs.rebase();
+}
+
+// Operations and operands no vertex word stands for fail the build.
+TEST_F(VertexPrecompute, UnnamedOperationsAndOperandsFail)
+{
+    const ScIndexEntry kept = table[0];
+    for (int fault = 0; fault < 4; ++fault) {
+        table[0] = kept;
+        switch (fault) {
+        case 0:
+            table[0].instrs[1].opcode = 6; // RCP
+            break;
+        case 1:
+            table[0].instrs[2].src[0].type = IL_REG_MISCTYPE;
+            break;
+        case 2:
+            table[0].instrs[0].src[2].modifier = 11; // |c3| as the added source
+            break;
+        default:
+            table[0].instrs[0].src[0].reg = 7; // a temporary nothing wrote
+            break;
+        }
+        Variant v(vs);
+        v.state.otherContext = ps.ctx.get();
+        v.state.pixelConstants = pixelConstants;
+        ASSERT_EQ(scBuildVariantKey(&v.state, vs.ctx.get()), 1u);
+        EXPECT_EQ(v.build(vs), E_FAIL) << "fault " << fault;
+        EXPECT_EQ(v.out.code, nullptr);
+        EXPECT_EQ(vs.ctx->output, &vs.base);
+    }
+}
+
+} // namespace

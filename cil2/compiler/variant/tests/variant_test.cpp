@@ -267,3 +267,109 @@ TEST(RelocationList, AReferenceMovesOncePerHandler)
 }
 
 } // namespace
+
+namespace
+{
+
+// ---- Driver constants --------------------------------------------------------------
+// The refresh on a hand-made variant: eight MOVIMM words and the descriptors
+// of one case; the words each descriptor must hold afterwards.
+struct RefreshCase {
+    const char *name;
+    ULONG kind; // shader kind
+    ULONG pixelKey0;
+    std::vector<ScDriverConstant> descriptors;
+    std::vector<std::pair<ULONG, float>> want; // word, value
+    ULONG changed;
+};
+
+void PrintTo(const RefreshCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DriverConstants : public ::testing::TestWithParam<RefreshCase>
+{
+};
+
+TEST_P(DriverConstants, EachDescriptorTakesItsValues)
+{
+    const RefreshCase &k = GetParam();
+    ScContext ctx{};
+    ctx.version = k.kind << 16 | 0x0200;
+    ULONG code[16];
+    for (ULONG i = 0; i < 8; ++i) {
+        code[2 * i] = 0xDEAD0000u + i;
+        code[2 * i + 1] = euMovImm(i, 0).hi;
+    }
+    std::vector<ScDriverConstant> descs = k.descriptors;
+    ScShaderOutput v{};
+    v.context = &ctx;
+    v.code = code;
+    v.codeSize = sizeof(code);
+    v.driverConsts = descs.data();
+    v.driverConstCount = ULONG(descs.size());
+    v.pixelKey[0] = k.pixelKey0;
+    float start = 2.0f, end = 2.0f, density = 0.5f;
+    const ULONG colour = 0x80FF4000u; // a, r, g, b
+    const float vectors[4][4] = {{}, {}, {0.5f, 1.0f, 0.0f, 0.75f}, {}};
+    const ULONG wordArray[4] = {3, 5, 7, 9};
+    ScVariantState s{};
+    s.fogStart = &start;
+    s.fogEnd = &end;
+    s.fogDensity = &density;
+    s.colour = &colour;
+    s.stageVectors = vectors;
+    s.wordArray = wordArray;
+    const ULONG highs[8] = {code[1], code[3], code[5], code[7], code[9], code[11], code[13], code[15]};
+    EXPECT_EQ(scFillInternalConstants(&s, descs.empty() ? nullptr : &v), descs.empty() ? 0u : k.changed);
+    EXPECT_EQ(scFillInternalConstants(&s, &v), 0u) << "the same state again changes nothing";
+    std::vector<bool> written(8, false);
+    for (auto [w, value] : k.want) {
+        EXPECT_EQ(Float(code[2 * w]), value) << "word " << w;
+        written[w] = true;
+    }
+    for (ULONG i = 0; i < 8; ++i) {
+        EXPECT_EQ(code[2 * i + 1], highs[i]) << "high words stay";
+        if (!written[i]) {
+            EXPECT_EQ(code[2 * i], 0xDEAD0000u + i) << "word " << i << " is no descriptor's";
+        }
+    }
+}
+
+const ULONG kLinearFog = 1u << 24 | 3u << 28;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverConstants,
+    ::testing::Values(RefreshCase{"NoDescriptors", SC_KIND_PIXEL, 0, {}, {}, 0},
+                      RefreshCase{"LinearFogStartEqualsEndStoresOne",
+                                  SC_KIND_PIXEL,
+                                  kLinearFog,
+                                  {{SC_DC_FOG, 1, 2, 0, 0, 0}},
+                                  {{1, 2.0f}, {2, 1.0f}},
+                                  1},
+                      RefreshCase{"ConvertedStageVectorAndTheColourAfterIt",
+                                  SC_KIND_PIXEL,
+                                  0,
+                                  {{SC_DC_STAGE_VECTOR, 0, 3, 0, 2, 1}, {SC_DC_COLOUR, 4, 3, 0, 0, 0}},
+                                  {{0, 0.0f}, {1, 1.0f}, {2, -1.0f}, {4, 1.0f}, {5, 64.0f / 255}, {6, 0.0f}},
+                                  1},
+                      RefreshCase{"WordsAsFloatsTheLastTwoHalved",
+                                  SC_KIND_VERTEX,
+                                  0,
+                                  {{SC_DC_WORD(1), 3, 1, 0, 0, 0}, {SC_DC_WORD(3), 5, 1, 0, 0, 0}},
+                                  {{3, 5.0f}, {5, 4.5f}},
+                                  1},
+                      // Words past the code, a selector past the sources and a pixel kind
+                      // in a vertex variant are left alone.
+                      RefreshCase{"OutOfRangeDescriptorsTouchNothing",
+                                  SC_KIND_VERTEX,
+                                  0,
+                                  {{SC_DC_POINT_SIZE, 7, 2, 0, 0, 0},
+                                   {SC_DC_PIXEL_CONSTANT, 0, 1, 0, 300, 0},
+                                   {SC_DC_VECTOR, 1, 3, 0, 0, 0}},
+                                  {},
+                                  0}),
+    [](const ::testing::TestParamInfo<RefreshCase> &i) { return std::string(i.param.name); });
+
+} // namespace
