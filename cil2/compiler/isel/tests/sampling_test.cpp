@@ -151,6 +151,39 @@ TEST(DivisionSlot, AnRcpMulPairIsLeftToTheInterpolatorUnlessReadElsewhere)
     }
 }
 
+// A declared position gives the divisor at the centre: its w, which the
+// rasteriser hands as 1 / w, divides the other inputs, no slot-48 divisor
+// is declared, and the program's own read of the w reads w.
+TEST(DivisionSlot, ThePositionsWDividesAndReadsAsW)
+{
+    ScOptions o = clientOptions(16);
+    Captured c = compileCapture(assemble({"",
+                                          "ps_3_0",
+                                          {"dcl 0x0, v0", "dcl 0x5, v1", "add r0, v1, v0.w", "mov oC0, r0"}}),
+                                &o);
+    ASSERT_EQ(c.iselHr, S_OK) << c.lists;
+    EXPECT_FALSE(c.inputs[48].c[0].flags & SC_IOC_PRESENT);
+    const float w[4] = {1, 2, 4, 0.5f};
+    const float attr[4][4] = {{0.25f, -0.5f, 0.75f, 1}, {1, 2, 3, 4}, {-1, 0.5f, 0.125f, 8}, {3, -3, 6, -6}};
+    sctest::EuInterpreter eu(c.eu);
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float in[4], position[4] = {3, 5, 0.5f, 1 / w[lane]};
+        for (ULONG i = 0; i < 4; ++i)
+            in[i] = attr[lane][i] / w[lane];
+        eu.setInputSlot(0, lane, position);
+        ASSERT_TRUE(eu.setInput(SC_USAGE_TEXCOORD, 0, lane, in));
+    }
+    ASSERT_TRUE(eu.run()) << eu.error() << c.lists;
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float got[4];
+        ASSERT_TRUE(eu.outputSlot(0, lane, got));
+        for (ULONG i = 0; i < 4; ++i) {
+            const double expected = attr[lane][i] + w[lane];
+            EXPECT_NEAR(got[i], expected, 1e-5 * std::fabs(expected) + 1e-6) << lane << i;
+        }
+    }
+}
+
 TEST(DivisionSlot, AProgramInputInSlot48LeavesNoRoomForTheDivisor)
 {
     ScOptions o = clientOptions(16);
