@@ -157,10 +157,8 @@ TEST(DivisionSlot, AnRcpMulPairIsLeftToTheInterpolatorUnlessReadElsewhere)
 TEST(DivisionSlot, ThePositionsWDividesAndReadsAsW)
 {
     ScOptions o = clientOptions(16);
-    Captured c = compileCapture(assemble({"",
-                                          "ps_3_0",
-                                          {"dcl 0x0, v0", "dcl 0x5, v1", "add r0, v1, v0.w", "mov oC0, r0"}}),
-                                &o);
+    Captured c = compileCapture(
+        assemble({"", "ps_3_0", {"dcl 0x0, v0", "dcl 0x5, v1", "add r0, v1, v0.w", "mov oC0, r0"}}), &o);
     ASSERT_EQ(c.iselHr, S_OK) << c.lists;
     EXPECT_FALSE(c.inputs[48].c[0].flags & SC_IOC_PRESENT);
     const float w[4] = {1, 2, 4, 0.5f};
@@ -292,21 +290,26 @@ INSTANTIATE_TEST_SUITE_P(
 struct DirectCounts {
     ULONG entries = 0;
     ULONG members[SC_DIRECT_SAMPLES] = {};
+    ULONG flags[SC_DIRECT_SAMPLES] = {};
 };
 DirectCounts *g_direct = nullptr;
 
-DirectCounts directSamplesOf(const std::vector<std::string> &lines)
+DirectCounts directSamplesOf(const std::vector<std::string> &lines, ULONG optHClear = 0,
+                             const char *version = "ps_2_0")
 {
     DirectCounts counts;
     g_direct = &counts;
     ScOptions o = clientOptions(16);
     o.psInputLimit = 16;
-    Captured c = compileCapture(assemble({"", "ps_2_0", lines}), &o, [](ScPassTable &t) {
+    o.optH &= ~optHClear;
+    Captured c = compileCapture(assemble({"", version, lines}), &o, [](ScPassTable &t) {
         t.iselRun = [](ScContext *ctx) {
             const HRESULT hr = capturingPasses().iselRun(ctx);
             g_direct->entries = ctx->directSampleCount;
-            for (ULONG i = 0; i < ctx->directSampleCount && i < SC_DIRECT_SAMPLES; ++i)
+            for (ULONG i = 0; i < ctx->directSampleCount && i < SC_DIRECT_SAMPLES; ++i) {
                 g_direct->members[i] = ctx->work->sampling.slots[i].members;
+                g_direct->flags[i] = ctx->directSamples[i].flags;
+            }
             return hr;
         };
     });
@@ -345,6 +348,43 @@ TEST(DirectSamples, IdenticalOnesShareAnEntryOfAtMost16AndTheTableHolds64)
     // The 65th distinct sample is an ordinary one.
     DirectCounts full = directSamplesOf(samplesOf(65, true));
     EXPECT_EQ(full.entries, 64u);
+}
+
+// A direct sample inside a conditional, or in a shader that kills, starts
+// before the shader decides: with high option bit 0x4000 the entry is kept
+// and marked so; without it a conditional sample stays an ordinary one.
+TEST(DirectSamples, ConditionalAndKillingShadersMarkOrDropTheirEntries)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        ULONG optHClear;
+        ULONG entries;
+        bool guarded;
+    };
+    const std::vector<std::string> head = {"defb b0, 1", "dcl 0x5, v0", "dcl 0x10005, v1",
+                                           "dcl 0x10000000, s0", "mov r1, c0"};
+    auto with = [&](std::vector<std::string> body) {
+        std::vector<std::string> lines = head;
+        lines.insert(lines.end(), body.begin(), body.end());
+        lines.push_back("mov oC0, r1");
+        return lines;
+    };
+    const Case cases[] = {
+        {"plain", with({"texld r1, v0, s0"}), 0, 1, false},
+        {"conditional", with({"if b0", "texld r1, v0, s0", "endif"}), 0, 1, true},
+        {"conditional_without_the_option", with({"if b0", "texld r1, v0, s0", "endif"}), 0x4000, 0, false},
+        {"killing", with({"texkill v1", "texld r1, v0, s0"}), 0, 1, true},
+        {"killing_without_the_option", with({"texkill v1", "texld r1, v0, s0"}), 0x4000, 1, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const DirectCounts d = directSamplesOf(k.lines, k.optHClear, "ps_3_0");
+        EXPECT_EQ(d.entries, k.entries);
+        if (d.entries == k.entries && k.entries != 0) {
+            EXPECT_EQ((d.flags[0] & SC_DS_GUARDED) != 0, k.guarded);
+        }
+    }
 }
 
 // ---- The comparison lists --------------------------------------------------
