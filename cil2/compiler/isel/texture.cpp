@@ -250,7 +250,8 @@ void deriveCount(Terms &t, const IlInstr *n, ULONG count)
 
 // The unnormalised sampler of Direct3D 9: the coordinates scaled by the
 // sampler's constant (c248 + s) into a temporary, which a comparison's
-// reference joins in z.
+// reference joins in z and the coordinate's w (projection, bias or level)
+// in w.
 bool unnormalised(const Terms &t, const IlInstr *n)
 {
     if (n->src[1].type == IL_REG_SAMPLER && samplerKind(t.ctx, n->src[1].reg) == 5)
@@ -276,6 +277,12 @@ HRESULT scaleUnnormalised(const Terms &t, IlInstr *n, EuInstr **cursor)
         if (!compare)
             splat(&z, 2);
         if (!moveInto(t.ctx, n, tmp, 4, z, compare ? &n->srcAddr[3] : &n->srcAddr[0], cursor))
+            return E_OUTOFMEMORY;
+    }
+    if ((t.mask & 8) || n->control == 1) {
+        IlSource w = n->src[0];
+        splat(&w, 3);
+        if (!moveInto(t.ctx, n, tmp, 8, w, &n->srcAddr[0], cursor))
             return E_OUTOFMEMORY;
     }
     n->src[0] = tempSource(tmp, 0, 1, 2, 3);

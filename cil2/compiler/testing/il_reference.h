@@ -112,6 +112,7 @@ class IlReference
     bool texValues(const IlInstr &in, ULONG k, double out[4], size_t at);
     bool texRegister(ULONG type, ULONG reg, double out[4], size_t at);
     bool texCoordSet(ULONG stage, double out[4], size_t at);
+    bool texUnnormalise(ULONG sampler, double coord[4], size_t at);
     bool texStore(const IlInstr &in, TexRequest &r, const ULONG swizzle[4], ULONG writeMask, size_t at);
     bool texSampleAt(const IlInstr &in, ULONG stage, const double coord[4], size_t at);
     void storeDoubles(const IlInstr &in, const double v[4]);

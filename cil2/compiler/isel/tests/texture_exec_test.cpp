@@ -33,7 +33,8 @@ struct Binding {
 // lanes of the quad fail a kill), 3 a cube direction, 4 values in [0.1, 1]
 // with y 0 in lanes 1 and 3, 5 coordinates off texel edges with a whole
 // number 0-3 in w (an array index or a level), 6 values in [0.1, 1], 7
-// values in [0.5, 1) (whose differences from 1 are exact).
+// values in [0.5, 1) (whose differences from 1 are exact), 8 coordinates off
+// texel edges in texels of an 8-texel level, with w 1 or 2.
 struct In {
     ULONG type, reg;
     LONG usage;
@@ -62,6 +63,7 @@ struct TexProgram {
     ULONG compared = 0xF;       // the output components compared
     std::vector<Out> more = {}; // further outputs compared
     bool emits = false;         // a geometry shader: the outputs at each EMIT are compared instead
+    std::vector<std::pair<ULONG, std::array<float, 4>>> registers = {}; // further constants, by register
 };
 
 // Where a compile left the values of its resource queries for the driver.
@@ -197,6 +199,9 @@ void draw(std::mt19937 &rng, ULONG kind, ULONG lane, float v[4])
         case 7:
             v[c] = 0.5f + static_cast<float>(rng() % 1000) / 2000.0f;
             break;
+        case 8:
+            v[c] = c < 3 ? 8 * offEdge(rng, 8) : static_cast<float>(1 + rng() % 2);
+            break;
         default:
             v[c] = 0.1f + 0.9f * static_cast<float>(rng() % 1000) / 1000.0f;
             break;
@@ -269,6 +274,8 @@ void runOnChip(const TexProgram &p, ULONG chip, ULONG features = 0)
         setDriverValues(&eu, unit, p.textures);
     for (size_t k = 0; k < p.constants.size(); ++k)
         eu.setConstant(constantRegister(k), p.constants[k].data());
+    for (const auto &[reg, value] : p.registers)
+        eu.setConstant(reg, value.data());
     // The interpreter's lanes and the reference's quad take the same inputs.
     std::vector<sctest::IlReference> refs;
     refs.reserve(4);
@@ -281,6 +288,8 @@ void runOnChip(const TexProgram &p, ULONG chip, ULONG features = 0)
         ref.setTextures(&unit);
         for (size_t k = 0; k < p.constants.size(); ++k)
             ref.setRegister(IL_REG_CONST, constantRegister(k), p.constants[k].data());
+        for (const auto &[reg, value] : p.registers)
+            ref.setRegister(IL_REG_CONST, reg, value.data());
         eu.setInputSlot(48, lane, ones); // the divisors: w = 1
         for (const In &in : p.inputs) {
             float v[4];
@@ -595,6 +604,17 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {},
             true},
+        // A sampler of unnormalised coordinates: the texels scaled by its
+        // constant c248 + s, plain, projected and biased.
+        TexProgram{.name = "ps_2_0_unnormalised",
+                   .version = "ps_2_0",
+                   .lines = {"dcl 0x0, t0", "dcl 0x0, t1", "dcl 0x28000000, s2", "texld r0, t0, s2",
+                             "texldp r1, t1, s2", "texldb r2, t0, s2", "add r0, r0, r1", "add r0, r0, r2",
+                             "mov oC0, r0"},
+                   .textures = {{2, tex(k2d, 4, 1, 32), kPoint}},
+                   .inputs = {texcoord20(0, 8), texcoord20(1, 8)},
+                   .outputType = IL_REG_COLOROUT,
+                   .registers = {{250, {0.125f, 0.125f, 0, 0}}}},
         // The other ps 1.x addressing forms: the luminance of TEXBEML, the
         // reads through another register's channels, the dot-product and
         // matrix forms, the depth ratio of TEXM3x2DEPTH.
