@@ -353,7 +353,8 @@ int translateOperands(const Terms &t, IlInstr *c, EuInstr **cursor, bool withDes
 int emitSetup(const Terms &t, IlInstr *c, ULONG word, ULONG runCount, LONG chain, EuInstr **cursor)
 {
     EuInstr *node = *cursor;
-    iselTranslatePredicate(word, cursor, c, 0);
+    // One node for every component: the guard is the predicate's selected component.
+    iselTranslatePredicate(word, cursor, c, c->pred.swizzle & 3);
     if (!translateOperands(t, c, cursor, false))
         return 0;
     node->flags |= EU_F_CHAIN_HEAD;
@@ -403,7 +404,7 @@ HRESULT emitSample(const Terms &t, const IlInstr *n, const Emitted &e, EuInstr *
     if (e.copied)
         c.src[0] = tempSource(e.h, 0, 1, 2, 3);
     EuInstr *node = *cursor;
-    iselTranslatePredicate(word, cursor, &c, 0);
+    iselTranslatePredicate(word, cursor, &c, c.pred.swizzle & 3);
     if (!translateOperands(t, &c, cursor, true))
         return E_INVALIDARG;
     const ULONG written = c.dst[0].writeMask & 0xF;

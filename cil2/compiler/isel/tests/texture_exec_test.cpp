@@ -388,6 +388,11 @@ In slotInput(ULONG n, ULONG kind = 0)
 {
     return In{IL_REG_INPUT, n, -1, 0, n, kind};
 }
+// Input n of a geometry shader's input vertex.
+In vertexInput(ULONG n, ULONG vertex, ULONG kind = 6)
+{
+    return In{IL_REG_INPUT, n, -1, 0, n, kind, vertex};
+}
 
 const qxsim::TexDim k2d = qxsim::TexDim::tex2d;
 
@@ -615,6 +620,124 @@ INSTANTIATE_TEST_SUITE_P(
                    .inputs = {texcoord20(0, 8), texcoord20(1, 8)},
                    .outputType = IL_REG_COLOROUT,
                    .registers = {{250, {0.125f, 0.125f, 0, 0}}}},
+        // Partial write masks, swizzled resources, destinations the texture
+        // unit cannot write; the extra operands of arrays and cubes.
+        TexProgram{.name = "sm4_masks_swizzles_and_outputs",
+                   .version = "ps_4_0",
+                   .lines = {"dcl_resource_texture2d (float,float,float,float) t0",
+                             "dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xyzw",
+                             "dcl_output o0.xyzw", "dcl_output o1.xyzw", "dcl_temps 2",
+                             "mov r0, l(0.5, 0.5, 0.5, 0.5)", "mov r1, l(0.25, 0.25, 0.25, 0.25)",
+                             "sample r0.xz, v1.xyxx, t0.wzyx, s0",
+                             "sample_l r1.yw, v1.yxxx, t0.xxzy, s0, l(0.0)", "add r0, r0, r1",
+                             "sample o1.zw, v1.zwzz, t0.yxwz, s0", "mov o1.xy, r0.xyxx", "mov o0, r0"},
+                   .textures = {{0, tex(k2d, 2), kPoint}},
+                   .inputs = {slotInput(1)},
+                   .outputType = IL_REG_SM4_OUTPUT,
+                   .more = {Out{IL_REG_SM4_OUTPUT, 1, 1}}},
+        TexProgram{.name = "sm4_arrays_and_cubes",
+                   .version = "ps_4_1",
+                   .lines = {"dcl_resource_texture2darray (float,float,float,float) t0",
+                             "dcl_resource_texture1darray (float,float,float,float) t1",
+                             "dcl_resource_texturecube (float,float,float,float) t2",
+                             "dcl_resource_texture3d (float,float,float,float) t3",
+                             "dcl_sampler s0, mode_default",
+                             "dcl_sampler s1, mode_comparison",
+                             "dcl_input_ps linear v1.xyzw",
+                             "dcl_input_ps linear v2.xyzw",
+                             "dcl_input_ps constant v3.xyzw",
+                             "dcl_output o0.xyzw",
+                             "dcl_temps 8",
+                             "mov r6.xy, v1.xyxx",
+                             "mov r6.z, v1.w",
+                             "sample_c r0.x, r6.xyzx, t0.xxxx, s1, v2.w",
+                             "sample_c_lz r0.y, r6.xyzx, t0.xxxx, s1, v1.z",
+                             "mov r7.x, v1.x",
+                             "mov r7.y, v1.w",
+                             "sample_l r1, r7.xyxx, t1.xyzw, s0, v1.z",
+                             "sample_c r2.x, v2.xyzx, t2.xxxx, s1, v1.z",
+                             "gather4 r3, r6.xyzx, t0.xyzw, s0",
+                             "sample_d r4, v2.xyzx, t2.xyzw, s0, v1.xyzx, v1.zyxz",
+                             "sample_d r5, v1.xyzx, t3.xyzw, s0, v1.wzyx, v1.yxwz",
+                             "ld r6, v3.xyzw, t0.xyzw",
+                             "add r0.zw, r2.xxxx, r0.xxxy",
+                             "add r0, r0, r1",
+                             "add r0, r0, r3",
+                             "add r0, r0, r4",
+                             "add r0, r0, r5",
+                             "add r0, r0, r6",
+                             "mov o0, r0"},
+                   .textures = {{0, tex(qxsim::TexDim::tex2dArray, 3, 4, 33), kPoint},
+                                {1, tex(qxsim::TexDim::tex1dArray, 3, 4, 34), qxsim::SamplerDesc{false, 4}},
+                                {2, tex(qxsim::TexDim::cube, 1, 1, 35), kPoint},
+                                {3, tex(qxsim::TexDim::tex3d, 2, 8, 36), kPoint}},
+                   .inputs = {slotInput(1, 5), slotInput(2, 3), slotInput(3, 1)},
+                   .outputType = IL_REG_SM4_OUTPUT},
+        // Sampling and loads of vertex and geometry shaders (whole-register
+        // code), at explicit levels.
+        TexProgram{
+            .name = "vs_4_0_sample_l_and_ld",
+            .version = "vs_4_0",
+            .lines = {"dcl_resource_texture2d (float,float,float,float) t0",
+                      "dcl_resource_buffer (float,float,float,float) t1", "dcl_sampler s0, mode_default",
+                      "dcl_input v0.xyzw", "dcl_input v1.xyzw", "dcl_output_siv o0.xyzw, position",
+                      "dcl_output o1.xyzw", "dcl_temps 2", "sample_l r0, v0.xyxx, t0.zyxw, s0, v0.w",
+                      "ld r1, v1.xxxx, t1.xyzw", "add o1, r0, r1", "mov o0, v0"},
+            .textures = {{0, tex(k2d, 4, 1, 37), kLinear}, {1, tex(qxsim::TexDim::buffer, 1, 1, 38), kPoint}},
+            .inputs = {slotInput(0, 5), slotInput(1, 1)},
+            .outputType = IL_REG_SM4_OUTPUT,
+            .outputReg = 1,
+            .outSlot = 1},
+        TexProgram{.name = "gs_4_0_sample_l_ld_and_resinfo",
+                   .version = "gs_4_0",
+                   .lines = {"dcl_resource_texture2darray (float,float,float,float) t0",
+                             "dcl_sampler s0, mode_default",
+                             "dcl_input v[1][0].xyzw",
+                             "dcl_input v[1][1].xyzw",
+                             "dcl_inputprimitive point",
+                             "dcl_outputtopology pointlist",
+                             "dcl_output o0.xyzw",
+                             "dcl_output o1.xyzw",
+                             "dcl_output o2.xyzw",
+                             "dcl_maxout 1",
+                             "dcl_temps 3",
+                             "sample_l r0, v[0][0].xywx, t0.wzyx, s0, l(1.0)",
+                             "ld r1.xz, v[0][1].xyzw, t0.xyzw",
+                             "resinfo_uint r2, l(1), t0.xyzw",
+                             "utof r2, r2",
+                             "mov o0, r0",
+                             "mov o1, r1.xxzz",
+                             "mov o2, r2",
+                             "emit",
+                             "ret"},
+                   .textures = {{0, tex(qxsim::TexDim::tex2dArray, 2, 4, 39), kLinear}},
+                   .inputs = {vertexInput(0, 0, 5), vertexInput(1, 0, 1)},
+                   .emits = true},
+        // Direct3D 9: computed and swizzled coordinates, write masks and
+        // sampler swizzles of ps_3_0, a projected cube and a biased volume.
+        TexProgram{.name = "ps_3_0_masks_swizzles_cube_and_volume",
+                   .version = "ps_3_0",
+                   .lines = {"def c0, 0.5, 0.25, 0.125, 1.0", "dcl 0x5, v0", "dcl 0x10005, v1",
+                             "dcl 0x10000000, s0", "dcl 0x18000000, s1", "dcl 0x20000000, s2", "mov r0, c0",
+                             "texld r0.xz, v0.yxzw, s0.wzyx", "mad r2, v0, c0.xxxx, c0.yyyy",
+                             "texld r1, r2, s0", "texldp r3, v1, s1", "texldb r4, v0.xyzw, s2.yyxw",
+                             "add r0, r0, r1", "add r0, r0, r3", "add r0, r0, r4", "mov oC0, r0"},
+                   .textures = {{0, tex(k2d), kPoint},
+                                {1, tex(qxsim::TexDim::cube, 1, 1, 40), kPoint},
+                                {2, tex(qxsim::TexDim::tex3d, 3, 8, 41), kPoint}},
+                   .inputs = {In{IL_REG_INPUT, 0, 5, 0, 0, 5}, In{IL_REG_INPUT, 1, 5, 1, 0, 3}},
+                   .outputType = IL_REG_COLOROUT},
+        // Predicated samples of ps_3_0: each lane keeps its old value where
+        // its predicate is false.
+        TexProgram{.name = "ps_3_0_predicated_samples",
+                   .version = "ps_3_0",
+                   .lines = {"def c0, 0.5, 0.5, 0.5, 0.5", "dcl 0x5, v0", "dcl 0x10005, v1",
+                             "dcl 0x10000000, s0", "mov r0, c0", "mov r1, c0", "setp_gt p0, v0, v1",
+                             "(p0.x) texld r0, v0, s0", "(!p0.y) texldl r1, v1, s0", "add r0, r0, r1",
+                             "mov oC0, r0"},
+                   .textures = {{0, tex(k2d, 4, 1, 42), kPoint}},
+                   .inputs = {In{IL_REG_INPUT, 0, 5, 0, 0, 0}, In{IL_REG_INPUT, 1, 5, 1, 0, 5}},
+                   .outputType = IL_REG_COLOROUT},
         // The other ps 1.x addressing forms: the luminance of TEXBEML, the
         // reads through another register's channels, the dot-product and
         // matrix forms, the depth ratio of TEXM3x2DEPTH.
@@ -1040,11 +1163,6 @@ std::vector<std::string> longVertexProgram(ULONG count)
         lines.push_back("mad r0, r0, c0, c1");
     lines.push_back("mov o0, r0");
     return lines;
-}
-
-In vertexInput(ULONG reg, ULONG vertex)
-{
-    return In{IL_REG_INPUT, reg, -1, 0, reg, 6, vertex};
 }
 
 const std::vector<TexProgram> &realShaped()
