@@ -201,7 +201,10 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
             }
             return texStore(in, r, in.src[1].select, dst.writeMask, at);
         }
-        case 65: { // TEXKILL: any tested component below zero
+        case 65: { // TEXKILL: any tested component below zero (where its predicate holds)
+            if ((in.pred.flags & IL_PRED_ON) &&
+                !predicateHolds(in, in.pred.reg, in.pred.swizzle, (in.pred.flags & IL_PRED_NEGATE) != 0))
+                return true;
             double v[4];
             if (ver < 0x104) {
                 if (!texCoordSet(dst.reg, v, at))

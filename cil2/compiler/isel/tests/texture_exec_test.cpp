@@ -731,10 +731,12 @@ INSTANTIATE_TEST_SUITE_P(
         // its predicate is false.
         TexProgram{.name = "ps_3_0_predicated_samples",
                    .version = "ps_3_0",
-                   .lines = {"def c0, 0.5, 0.5, 0.5, 0.5", "dcl 0x5, v0", "dcl 0x10005, v1",
-                             "dcl 0x10000000, s0", "mov r0, c0", "mov r1, c0", "setp_gt p0, v0, v1",
-                             "(p0.x) texld r0, v0, s0", "(!p0.y) texldl r1, v1, s0", "add r0, r0, r1",
-                             "mov oC0, r0"},
+                   .lines = {"def c0, 0.5, 0.5, 0.5, 0.5", "def c1, 0.3, 0.6, 0.1, 0.2", "dcl 0x5, v0",
+                             "dcl 0x10005, v1", "dcl 0x10000000, s0", "mov r0, c0", "mov r1, c0",
+                             "mov r2, c0", "setp_gt p0, v0, v1", "(p0.x) texld r0, v0, s0",
+                             "(!p0.y) texldl r1, v1, s0", "(p0.z) texldd r2, v0, s0, v1, v0",
+                             "texld r3, c1, s0", "(!p0.w) texkill v1", "add r0, r0, r1", "add r0, r0, r2",
+                             "add r0, r0, r3", "mov oC0, r0"},
                    .textures = {{0, tex(k2d, 4, 1, 42), kPoint}},
                    .inputs = {In{IL_REG_INPUT, 0, 5, 0, 0, 0}, In{IL_REG_INPUT, 1, 5, 1, 0, 5}},
                    .outputType = IL_REG_COLOROUT},
@@ -1103,6 +1105,22 @@ TEST(KillForms, KillExactlyTheLanesTheyTest)
         {"texkill_x", "ps_1_1", {"texkill t0", "texcoord t1", "mov r0, t1"}, 0, false, false},
         {"texkill_z", "ps_1_1", {"texkill t0", "texcoord t1", "mov r0, t1"}, 2, false, false},
         {"texkill_not_w", "ps_1_1", {"texkill t0", "texcoord t1", "mov r0, t1"}, 3, false, true},
+        // A predicated kill kills only where its predicate holds: p0.y is
+        // false where the y is negated.
+        {"predicated_texkill",
+         "ps_3_0",
+         {"def c0, 0, 0, 0, 0", "dcl 0x5, v0", "dcl 0x10005, v1", "setp_gt p0, v0, c0", "(p0.y) texkill v1",
+          "mov oC0, v1"},
+         0,
+         false,
+         false},
+        {"predicated_texkill_skipped",
+         "ps_3_0",
+         {"def c0, 0, 0, 0, 0", "dcl 0x5, v0", "dcl 0x10005, v1", "setp_gt p0, v0, c0", "(p0.y) texkill v1",
+          "mov oC0, v1"},
+         1,
+         false,
+         true},
         {"discard_nz_one",
          "ps_4_0",
          {"dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "discard_nz l(1)", "mov o0, v1"},
@@ -1120,6 +1138,7 @@ TEST(KillForms, KillExactlyTheLanesTheyTest)
         for (ULONG chip : {13u, 14u, 16u}) {
             SCOPED_TRACE(std::string(k.name) + " chip " + std::to_string(chip));
             ScOptions o = testOptions(chip);
+            o.psFloatConstCount = 224;
             Captured c = compileWhole(assembleLines(k.version, k.lines), &o);
             ASSERT_EQ(c.hr, S_OK);
             sctest::EuInterpreter eu(c.eu);
