@@ -141,12 +141,11 @@ void bookkeeping(ScContext *ctx, ULONG resource, ULONG set[4])
     set[resource >> 5] |= 1u << (resource & 31);
 }
 
-// Kill the pixels where the scratch predicate's w is false.
+// Kill the pixels where the scratch predicate's w is false; a predicated
+// kill accumulates under its predicate, as its test was made.
 int accumulateKill(IlInstr *instr, EuInstr **cursor)
 {
     IlInstr a = nodeCopy(instr, kDss);
-    a.pred.flags = 0;
-    a.pred2.flags = 0;
     a.dst[0] = IlDest{};
     a.dst[0].type = IL_REG_PREDICATE;
     a.dst[0].reg = kKillPredicate;

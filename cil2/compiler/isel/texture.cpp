@@ -250,7 +250,8 @@ void deriveCount(Terms &t, const IlInstr *n, ULONG count)
 
 // The unnormalised sampler of Direct3D 9: the coordinates scaled by the
 // sampler's constant (c248 + s) into a temporary, which a comparison's
-// reference joins in z.
+// reference joins in z and the coordinate's w (projection, bias or level)
+// in w.
 bool unnormalised(const Terms &t, const IlInstr *n)
 {
     if (n->src[1].type == IL_REG_SAMPLER && samplerKind(t.ctx, n->src[1].reg) == 5)
@@ -276,6 +277,12 @@ HRESULT scaleUnnormalised(const Terms &t, IlInstr *n, EuInstr **cursor)
         if (!compare)
             splat(&z, 2);
         if (!moveInto(t.ctx, n, tmp, 4, z, compare ? &n->srcAddr[3] : &n->srcAddr[0], cursor))
+            return E_OUTOFMEMORY;
+    }
+    if ((t.mask & 8) || n->control == 1) {
+        IlSource w = n->src[0];
+        splat(&w, 3);
+        if (!moveInto(t.ctx, n, tmp, 8, w, &n->srcAddr[0], cursor))
             return E_OUTOFMEMORY;
     }
     n->src[0] = tempSource(tmp, 0, 1, 2, 3);
@@ -346,7 +353,8 @@ int translateOperands(const Terms &t, IlInstr *c, EuInstr **cursor, bool withDes
 int emitSetup(const Terms &t, IlInstr *c, ULONG word, ULONG runCount, LONG chain, EuInstr **cursor)
 {
     EuInstr *node = *cursor;
-    iselTranslatePredicate(word, cursor, c, 0);
+    // One node for every component: the guard is the predicate's selected component.
+    iselTranslatePredicate(word, cursor, c, c->pred.swizzle & 3);
     if (!translateOperands(t, c, cursor, false))
         return 0;
     node->flags |= EU_F_CHAIN_HEAD;
@@ -396,7 +404,7 @@ HRESULT emitSample(const Terms &t, const IlInstr *n, const Emitted &e, EuInstr *
     if (e.copied)
         c.src[0] = tempSource(e.h, 0, 1, 2, 3);
     EuInstr *node = *cursor;
-    iselTranslatePredicate(word, cursor, &c, 0);
+    iselTranslatePredicate(word, cursor, &c, c.pred.swizzle & 3);
     if (!translateOperands(t, &c, cursor, true))
         return E_INVALIDARG;
     const ULONG written = c.dst[0].writeMask & 0xF;

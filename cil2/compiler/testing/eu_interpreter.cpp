@@ -781,6 +781,8 @@ bool EuInterpreter::dealAll(LONG index)
                 return fail("quad lane without the value", index);
             if (n.dst.kind == EU_KIND_PREDICATE)
                 lane.preds[n.dst.reg] = value[from] != 0;
+            else if (allocated_ && n.dst.kind == EU_KIND_INDEXED)
+                lane.regs[hardwareKey(n.dst.reg)] = value[from];
             else
                 lane.regs[n.dst.reg] = value[from];
         }

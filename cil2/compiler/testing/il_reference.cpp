@@ -489,6 +489,33 @@ bool IlReference::execute(const IlInstr &in, size_t at)
     case 35:
         each([&](ULONG c) { return std::fabs(a[c].v); });
         break;
+    case 91: // DSX, DSY: coarse, one difference for the whole quad
+    case 92:
+    case 139:   // SM4 DERIV_RTX, DERIV_RTY: fine, per row or column
+    case 140: { // (lanes 0 1 over 2 3)
+        const bool y = op == 92 || op == 140;
+        ULONG from = 0, to = y ? 2 : 1;
+        if (op >= 139) {
+            from = y ? (lane_ & 1) : (lane_ & 2);
+            to = from + (y ? 2 : 1);
+        }
+        // The other lanes' values of a computed register are not at hand.
+        const IlSource &s = in.src[0];
+        const bool input =
+            s.type == IL_REG_INPUT || (s.type == IL_REG_ADDR && !sm4 && (p_.version & 0xFFFF) >= 0x200 &&
+                                       (p_.version & 0xFFFF) < 0x300);
+        if (quad_[from] == nullptr || quad_[to] == nullptr)
+            return fail("a derivative outside a quad", at);
+        if (!input)
+            return fail("a derivative of a computed value", at);
+        Value p[4], q[4];
+        if (!quad_[from]->fetch(plain, 0, p, at))
+            return fail(quad_[from]->error_, at);
+        if (!quad_[to]->fetch(plain, 0, q, at))
+            return fail(quad_[to]->error_, at);
+        each([&](ULONG c) { return q[c].v - p[c].v; });
+        break;
+    }
     case 6: // RCP: one result from the source's w selector
         scalar(1.0 / a[3].v);
         break;
@@ -833,9 +860,21 @@ bool IlReference::execute(const IlInstr &in, size_t at)
             store(in, r, false);
         return true;
     }
-    case 137: // CUT, EMIT, EMITTHENCUT and the immediate buffer: no value
-    case 147:
-    case 148:
+    case 147: // EMIT, EMITTHENCUT: the outputs as they stand
+    case 148: {
+        std::map<ULONG, std::array<double, 4>> outputs;
+        for (auto it = regs_.lower_bound(Key{IL_REG_SM4_OUTPUT, 0, 0, 0});
+             it != regs_.end() && std::get<0>(it->first) == IL_REG_SM4_OUTPUT && std::get<1>(it->first) == 0;
+             ++it) {
+            auto fresh = outputs.try_emplace(std::get<2>(it->first));
+            if (fresh.second)
+                fresh.first->second.fill(0);
+            fresh.first->second[std::get<3>(it->first) & 3] = it->second.v;
+        }
+        emits_.push_back(outputs);
+        return true;
+    }
+    case 137: // CUT and the immediate buffer: no value
     case 181:
         return true;
     // ---- The compiler's own opcodes -------------------------------------------

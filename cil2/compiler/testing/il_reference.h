@@ -20,7 +20,9 @@
 // give 0 for NaN and clamp at the range, as the interpreter lists), MOVC,
 // DIV, DP2, SQRT, SINCOS (destination 0 the sine, 1 the cosine), the private
 // opcodes 0x283-0x289, 0x28B-0x28F and 0x2A3, the compiler's own opcodes
-// 101-104, and the geometry-stream words and immediate buffer (no value). SINCOS writes x
+// 101-104, the derivatives of inputs over a quad (setQuad), the
+// geometry-stream words (EMIT and EMITTHENCUT keep the outputs, emits())
+// and the immediate buffer (no value). SINCOS writes x
 // (cosine) and y (sine) only, BEM x and y; SGN leaves its scratch registers
 // undefined; BEM reads its matrix from c226 + the destination's number. Operands: every Direct3D 9 source
 // modifier (negate, bias, sign, complement, x2, divide by the register's z or w, absolute value, their
@@ -41,6 +43,7 @@
 #include "compiler/core/context.h"
 #include "compiler/testing/texture_unit.h"
 
+#include <array>
 #include <map>
 #include <string>
 #include <tuple>
@@ -69,6 +72,19 @@ class IlReference
     void setPartialForms(bool on) { partialForms_ = on; }
     // The texture unit the sampling instructions read (none: they fail).
     void setTextures(const TextureUnit *unit) { textures_ = unit; }
+    // The four lanes of the 2 x 2 quad (0 1 over 2 3) this one is lane
+    // 'lane' of: the derivatives of an input are its differences between
+    // them (the input registers the test set in each; the derivative of a
+    // computed value is an error).
+    void setQuad(IlReference *const quad[4], ULONG lane)
+    {
+        for (ULONG i = 0; i < 4; ++i)
+            quad_[i] = quad[i];
+        lane_ = lane;
+    }
+    // The SM4 output registers at each EMIT and EMITTHENCUT run, in order
+    // (a component never written reads 0).
+    const std::vector<std::map<ULONG, std::array<double, 4>>> &emits() const { return emits_; }
     bool run();
     const std::string &error() const { return error_; }
     // True when a TEXKILL or DISCARD killed the pixel.
@@ -96,6 +112,7 @@ class IlReference
     bool texValues(const IlInstr &in, ULONG k, double out[4], size_t at);
     bool texRegister(ULONG type, ULONG reg, double out[4], size_t at);
     bool texCoordSet(ULONG stage, double out[4], size_t at);
+    bool texUnnormalise(ULONG sampler, double coord[4], size_t at);
     bool texStore(const IlInstr &in, TexRequest &r, const ULONG swizzle[4], ULONG writeMask, size_t at);
     bool texSampleAt(const IlInstr &in, ULONG stage, const double coord[4], size_t at);
     void storeDoubles(const IlInstr &in, const double v[4]);
@@ -111,6 +128,9 @@ class IlReference
     const TextureUnit *textures_ = nullptr;
     bool killed_ = false;
     std::vector<double> pads_; // the rows of the pending matrix pads
+    IlReference *quad_[4] = {};
+    ULONG lane_ = 0;
+    std::vector<std::map<ULONG, std::array<double, 4>>> emits_;
 };
 
 } // namespace sctest

@@ -114,6 +114,25 @@ bool IlReference::texSampleAt(const IlInstr &in, ULONG stage, const double coord
     return texStore(in, r, identity, 0xF, at);
 }
 
+// A Direct3D 9 sampler declared with texture type 5 takes unnormalised
+// coordinates (texels): x and y are scaled by its constant c248 + s, which
+// the driver loads with the reciprocal size.
+bool IlReference::texUnnormalise(ULONG sampler, double coord[4], size_t at)
+{
+    bool unnormalised = false;
+    for (const IlInstr &d : p_.instrs)
+        if (d.opcode == IL_OP_DCL && d.dst[0].type == IL_REG_SAMPLER && d.dst[0].reg == sampler)
+            unnormalised = ((d.src[0].imm[0] >> 27) & 0xF) == 5;
+    if (!unnormalised)
+        return true;
+    double scale[4];
+    if (!texRegister(IL_REG_CONST, 248 + sampler, scale, at))
+        return false;
+    coord[0] *= scale[0];
+    coord[1] *= scale[1];
+    return true;
+}
+
 // The texture-coordinate set of a stage (pixel shaders below 1.4).
 bool IlReference::texCoordSet(ULONG stage, double out[4], size_t at)
 {
@@ -147,6 +166,8 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
             if (in.control == 1)
                 for (ULONG c = 0; c < 3; ++c)
                     coord[c] /= coord[3];
+            if (!texUnnormalise(r.sampler, coord, at))
+                return false;
             if (in.control == 2) {
                 r.op = TexOp::bias;
                 r.extra = static_cast<float>(coord[3]);
@@ -161,6 +182,8 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
                 return false;
             TexRequest r;
             r.resource = r.sampler = in.src[1].reg;
+            if (!texUnnormalise(r.sampler, coord, at))
+                return false;
             for (ULONG c = 0; c < 4; ++c)
                 r.coord[c] = static_cast<float>(coord[c]);
             if (op == 95) {
@@ -178,7 +201,10 @@ bool IlReference::executeTexture(const IlInstr &in, size_t at, bool *handled)
             }
             return texStore(in, r, in.src[1].select, dst.writeMask, at);
         }
-        case 65: { // TEXKILL: any tested component below zero
+        case 65: { // TEXKILL: any tested component below zero (where its predicate holds)
+            if ((in.pred.flags & IL_PRED_ON) &&
+                !predicateHolds(in, in.pred.reg, in.pred.swizzle, (in.pred.flags & IL_PRED_NEGATE) != 0))
+                return true;
             double v[4];
             if (ver < 0x104) {
                 if (!texCoordSet(dst.reg, v, at))

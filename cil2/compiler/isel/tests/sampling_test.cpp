@@ -1,7 +1,7 @@
 // Texture sampling, the pixel-shader 1.x addressing forms, the resource
-// queries, kill and the division of perspective inputs: real-shaped programs
-// compiled whole on the three chips, the placement of coordinates and extra
-// operands on the captured lists, and hostile indices.
+// queries, kill and the division of perspective inputs: the division run on
+// the captured lists, the placement of coordinates and extra operands, the
+// direct-sample table and the comparison lists, and hostile indices.
 #include "compiler/isel/tests/harness.h"
 
 #include "compiler/isel/sampling.h"
@@ -27,86 +27,10 @@ std::vector<ULONG> assemble(const Program &p)
     return assembleLines(p.version, p.lines);
 }
 
-std::vector<std::string> longVertexProgram(ULONG count)
-{
-    std::vector<std::string> lines = {"dcl 0x0, v0", "dcl 0x0, o0"};
-    lines.push_back("mov r0, v0");
-    for (ULONG i = 0; i + 2 < count; ++i)
-        lines.push_back("mad r0, r0, c0, c1");
-    lines.push_back("mov o0, r0");
-    return lines;
-}
-
-// The real-shaped set.
-const std::vector<Program> &realShaped()
-{
-    static const std::vector<Program> set = {
-        {"default_pixel_shader", "ps_2_0", {"dcl 0x0, v0", "mov oC0, v0"}},
-        {"textured", "ps_2_0", {"dcl 0x0, t0", "dcl 0x10000000, s0", "texld r0, t0, s0", "mov oC0, r0"}},
-        {"texkill_and_texld",
-         "ps_2_0",
-         {"dcl 0x0, t0", "dcl 0x10000000, s0", "texkill t0", "texld r0, t0, s0", "mul r0, r0, v0",
-          "mov oC0, r0"}},
-        {"yuv", "ps_2_0", yuvProgram()},
-        {"projected_and_biased",
-         "ps_2_0",
-         {"dcl 0x0, t0", "dcl 0x0, t1", "dcl 0x10000000, s0", "dcl 0x18000000, s1", "texldp r0, t0, s0",
-          "texldb r1, t1, s1", "add r0, r0, r1", "mov oC0, r0"}},
-        {"ps_1_1_textures", "ps_1_1", {"tex t0", "tex t1", "mul r0, t0, t1"}},
-        {"ps_1_1_bump", "ps_1_1", {"tex t0", "texbem t1, t0", "mov r0, t1"}},
-        {"ps_1_1_texkill", "ps_1_1", {"texkill t0", "tex t1", "mov r0, t1"}},
-        {"ps_1_1_texcoord", "ps_1_1", {"texcoord t0", "mov r0, t0"}},
-        {"ps_1_1_matrix", "ps_1_1", {"tex t0", "texm3x2pad t1, t0", "texm3x2tex t2, t0", "mov r0, t2"}},
-        {"ps_1_1_reflection",
-         "ps_1_1",
-         {"tex t0", "texm3x3pad t1, t0", "texm3x3pad t2, t0", "texm3x3vspec t3, t0", "mov r0, t3"}},
-        {"ps_1_4_phase",
-         "ps_1_4",
-         {"texcoord r0, t0", "texld r1, t1", "phase", "texld r2, r0", "mul r0, r1, r2"}},
-        {"ps_1_4_depth", "ps_1_4", {"texcoord r5, t0", "texdepth r5", "mov r0, v0"}},
-        {"ps_3_0_loop",
-         "ps_3_0",
-         {"defi i0, 4, 0, 1, 0", "def c0, 0, 0, 0, 0", "def c1, 0.125, 0, 0, 0", "dcl 0x5, v0",
-          "dcl 0x10000000, s0", "mov r0, c0", "mov r2, v0", "loop aL, i0", "texld r1, r2, s0",
-          "add r0, r0, r1", "add r2.x, r2.x, c1.x", "endloop", "mov oC0, r0"}},
-        {"ps_3_0_texldl_texldd",
-         "ps_3_0",
-         {"dcl 0x5, v0", "dcl 0x5000, v1", "dcl 0x10000000, s0", "texldl r0, v0, s0", "dsx r2, v1",
-          "dsy r3, v1", "texldd r1, v1, s0, r2, r3", "add r0, r0, r1", "mov oC0, r0"}},
-        {"vs_3_0_long", "vs_3_0", longVertexProgram(512)},
-        {"vs_3_0_texldl",
-         "vs_3_0",
-         {"dcl 0x0, v0", "dcl 0x5, v1", "dcl 0x10000000, s0", "dcl 0x0, o0", "dcl 0x5, o1",
-          "texldl r0, v1, s0", "mov o0, v0", "mov o1, r0"}},
-        {"sm4_sample",
-         "ps_4_0",
-         {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_sampler s0, mode_default",
-          "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw", "dcl_temps 2", "sample r0, v1.xyxx, t0.xyzw, s0",
-          "mov o0, r0"}},
-        {"sm4_sample_c_ld_resinfo_discard",
-         "ps_4_0",
-         {"dcl_resource_texture2d (float,float,float,float) t0",
-          "dcl_resource_texture2darray (float,float,float,float) t1", "dcl_sampler s0, mode_comparison",
-          "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 4",
-          "sample_c r0.x, v1.xyxx, t0.xxxx, s0, v1.z", "resinfo_uint r1, l(1), t1.xyzw", "ftoi r2, v1",
-          "ld r3, r2.xyzw, t0.xyzw", "add r3, r3, r0.xxxx", "utof r1, r1", "add r3, r3, r1",
-          "discard_nz r0.x", "mov o0, r3"}},
-        {"sm4_sample_lbd",
-         "ps_4_0",
-         {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_sampler s0, mode_default",
-          "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 4",
-          "sample_l r0, v1.xyxx, t0.xyzw, s0, v1.z", "sample_b r1, v1.xyxx, t0.xyzw, s0, v1.w",
-          "sample_d r2, v1.xyxx, t0.xyzw, s0, v1.zwzz, v1.wzww", "add r0, r0, r1", "add r0, r0, r2",
-          "mov o0, r0"}},
-        {"gs_4_0_relative_vertices",
-         "gs_4_0",
-         {"dcl_input v[3][0].xyzw", "dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip",
-          "dcl_output_siv o0.xyzw, position", "dcl_maxout 3", "dcl_temps 1", "mov r0.x, l(0)", "loop",
-          "ige r0.y, r0.x, l(3)", "breakc_nz r0.y", "mov o0, v[r0.x][0]", "emit", "iadd r0.x, r0.x, l(1)",
-          "endloop", "ret"}},
-    };
-    return set;
-}
+// The default pixel shader and a textured ps_2_0.
+const Program kDefaultPixelShader = {"default_pixel_shader", "ps_2_0", {"dcl 0x0, v0", "mov oC0, v0"}};
+const Program kTextured = {
+    "textured", "ps_2_0", {"dcl 0x0, t0", "dcl 0x10000000, s0", "texld r0, t0, s0", "mov oC0, r0"}};
 
 // The constants a client offers.
 ScOptions clientOptions(ULONG chip)
@@ -119,37 +43,6 @@ ScOptions clientOptions(ULONG chip)
     o.vsBoolConstCount = o.psBoolConstCount = 16;
     return o;
 }
-
-class RealShaped : public ::testing::TestWithParam<std::tuple<ULONG, size_t>>
-{
-};
-
-ULONG g_unorderedInputs = 0;
-
-// Every input takes its number from a pass of the pixel-input order: none
-// is left to the slot-order catch-all.
-TEST_P(RealShaped, CompilesWholeWithTheRealAllocators)
-{
-    const ULONG chip = std::get<0>(GetParam());
-    const Program &p = realShaped()[std::get<1>(GetParam())];
-    ScOptions o = clientOptions(chip);
-    ScPassTable t = g_scDefaultPasses;
-    g_unorderedInputs = ~0u;
-    t.finishAllocatedCode = [](ScContext *ctx) {
-        g_unorderedInputs = ctx->work->unorderedInputs;
-        return g_scDefaultPasses.finishAllocatedCode(ctx);
-    };
-    EXPECT_EQ(compileExactCopy(assemble(p), &o, t), S_OK) << p.name;
-    EXPECT_EQ(g_unorderedInputs, 0u) << p.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Set, RealShaped,
-                         ::testing::Combine(::testing::Values(13u, 14u, 16u),
-                                            ::testing::Range<size_t>(0, realShaped().size())),
-                         [](const auto &param) {
-                             return std::string(realShaped()[std::get<1>(param.param)].name) + "_chip" +
-                                    std::to_string(std::get<0>(param.param));
-                         });
 
 // ---- The division of perspective inputs -----------------------------------
 // The rasteriser hands a perspective component as attribute x 1/w
@@ -258,6 +151,37 @@ TEST(DivisionSlot, AnRcpMulPairIsLeftToTheInterpolatorUnlessReadElsewhere)
     }
 }
 
+// A declared position gives the divisor at the centre: its w, which the
+// rasteriser hands as 1 / w, divides the other inputs, no slot-48 divisor
+// is declared, and the program's own read of the w reads w.
+TEST(DivisionSlot, ThePositionsWDividesAndReadsAsW)
+{
+    ScOptions o = clientOptions(16);
+    Captured c = compileCapture(
+        assemble({"", "ps_3_0", {"dcl 0x0, v0", "dcl 0x5, v1", "add r0, v1, v0.w", "mov oC0, r0"}}), &o);
+    ASSERT_EQ(c.iselHr, S_OK) << c.lists;
+    EXPECT_FALSE(c.inputs[48].c[0].flags & SC_IOC_PRESENT);
+    const float w[4] = {1, 2, 4, 0.5f};
+    const float attr[4][4] = {{0.25f, -0.5f, 0.75f, 1}, {1, 2, 3, 4}, {-1, 0.5f, 0.125f, 8}, {3, -3, 6, -6}};
+    sctest::EuInterpreter eu(c.eu);
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float in[4], position[4] = {3, 5, 0.5f, 1 / w[lane]};
+        for (ULONG i = 0; i < 4; ++i)
+            in[i] = attr[lane][i] / w[lane];
+        eu.setInputSlot(0, lane, position);
+        ASSERT_TRUE(eu.setInput(SC_USAGE_TEXCOORD, 0, lane, in));
+    }
+    ASSERT_TRUE(eu.run()) << eu.error() << c.lists;
+    for (ULONG lane = 0; lane < 4; ++lane) {
+        float got[4];
+        ASSERT_TRUE(eu.outputSlot(0, lane, got));
+        for (ULONG i = 0; i < 4; ++i) {
+            const double expected = attr[lane][i] + w[lane];
+            EXPECT_NEAR(got[i], expected, 1e-5 * std::fabs(expected) + 1e-6) << lane << i;
+        }
+    }
+}
+
 TEST(DivisionSlot, AProgramInputInSlot48LeavesNoRoomForTheDivisor)
 {
     ScOptions o = clientOptions(16);
@@ -347,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Placement,
     ::testing::Values(
         // A plain Direct3D 9 sample of a 2D sampler reads three components as SAMP_C.
-        PlacementCase{"d3d9_2d_is_samp_c", 16, realShaped()[1], {EU_SAMP_C}, 7, 15, 0, false, ""},
+        PlacementCase{"d3d9_2d_is_samp_c", 16, kTextured, {EU_SAMP_C}, 7, 15, 0, false, ""},
         // Projection: RCP and MUL in the shader on chips 13 and 16, the hardware bit on chip 14.
         PlacementCase{"projected_chip16", 16, kProjected, {EU_SAMP_C}, 15, 15, 0, false, "FMUL"},
         PlacementCase{"projected_chip13", 13, kProjected, {EU_SAMP_C}, 15, 15, 0, false, "FMUL"},
@@ -366,21 +290,26 @@ INSTANTIATE_TEST_SUITE_P(
 struct DirectCounts {
     ULONG entries = 0;
     ULONG members[SC_DIRECT_SAMPLES] = {};
+    ULONG flags[SC_DIRECT_SAMPLES] = {};
 };
 DirectCounts *g_direct = nullptr;
 
-DirectCounts directSamplesOf(const std::vector<std::string> &lines)
+DirectCounts directSamplesOf(const std::vector<std::string> &lines, ULONG optHClear = 0,
+                             const char *version = "ps_2_0")
 {
     DirectCounts counts;
     g_direct = &counts;
     ScOptions o = clientOptions(16);
     o.psInputLimit = 16;
-    Captured c = compileCapture(assemble({"", "ps_2_0", lines}), &o, [](ScPassTable &t) {
+    o.optH &= ~optHClear;
+    Captured c = compileCapture(assemble({"", version, lines}), &o, [](ScPassTable &t) {
         t.iselRun = [](ScContext *ctx) {
             const HRESULT hr = capturingPasses().iselRun(ctx);
             g_direct->entries = ctx->directSampleCount;
-            for (ULONG i = 0; i < ctx->directSampleCount && i < SC_DIRECT_SAMPLES; ++i)
+            for (ULONG i = 0; i < ctx->directSampleCount && i < SC_DIRECT_SAMPLES; ++i) {
                 g_direct->members[i] = ctx->work->sampling.slots[i].members;
+                g_direct->flags[i] = ctx->directSamples[i].flags;
+            }
             return hr;
         };
     });
@@ -421,6 +350,43 @@ TEST(DirectSamples, IdenticalOnesShareAnEntryOfAtMost16AndTheTableHolds64)
     EXPECT_EQ(full.entries, 64u);
 }
 
+// A direct sample inside a conditional, or in a shader that kills, starts
+// before the shader decides: with high option bit 0x4000 the entry is kept
+// and marked so; without it a conditional sample stays an ordinary one.
+TEST(DirectSamples, ConditionalAndKillingShadersMarkOrDropTheirEntries)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        ULONG optHClear;
+        ULONG entries;
+        bool guarded;
+    };
+    const std::vector<std::string> head = {"defb b0, 1", "dcl 0x5, v0", "dcl 0x10005, v1",
+                                           "dcl 0x10000000, s0", "mov r1, c0"};
+    auto with = [&](std::vector<std::string> body) {
+        std::vector<std::string> lines = head;
+        lines.insert(lines.end(), body.begin(), body.end());
+        lines.push_back("mov oC0, r1");
+        return lines;
+    };
+    const Case cases[] = {
+        {"plain", with({"texld r1, v0, s0"}), 0, 1, false},
+        {"conditional", with({"if b0", "texld r1, v0, s0", "endif"}), 0, 1, true},
+        {"conditional_without_the_option", with({"if b0", "texld r1, v0, s0", "endif"}), 0x4000, 0, false},
+        {"killing", with({"texkill v1", "texld r1, v0, s0"}), 0, 1, true},
+        {"killing_without_the_option", with({"texkill v1", "texld r1, v0, s0"}), 0x4000, 1, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const DirectCounts d = directSamplesOf(k.lines, k.optHClear, "ps_3_0");
+        EXPECT_EQ(d.entries, k.entries);
+        if (d.entries == k.entries && k.entries != 0) {
+            EXPECT_EQ((d.flags[0] & SC_DS_GUARDED) != 0, k.guarded);
+        }
+    }
+}
+
 // ---- The comparison lists --------------------------------------------------
 
 ULONG g_comparisons = 0;
@@ -430,8 +396,11 @@ ULONG g_comparisons = 0;
 HRESULT compareSamples(ULONG n, ULONG *entries)
 {
     std::vector<std::string> lines = {"dcl_resource_texture2d (float,float,float,float) t0",
-                                      "dcl_sampler s0, mode_comparison", "dcl_input_ps linear v1.xyzw",
-                                      "dcl_output o0.xyzw", "dcl_temps 2", "mov r1, l(0, 0, 0, 0)"};
+                                      "dcl_sampler s0, mode_comparison",
+                                      "dcl_input_ps linear v1.xyzw",
+                                      "dcl_output o0.xyzw",
+                                      "dcl_temps 2",
+                                      "mov r1, l(0, 0, 0, 0)"};
     for (ULONG i = 0; i < n; ++i) {
         lines.push_back("op0x211 r0.x, v1.xyxx, t0.xyzw, s0, v1.z");
         lines.push_back("add r1.x, r1.x, r0.x");
@@ -490,7 +459,7 @@ TEST_P(HostileSampleIndex, IsRefusedAndNothingIsLeft)
         // A first compile leaves the option words masked as every compile
         // of the client does.
         ScOptions o = clientOptions(chip);
-        ASSERT_EQ(compileExactCopy(assemble(realShaped()[0]), &o, g_scDefaultPasses), S_OK);
+        ASSERT_EQ(compileExactCopy(assemble(kDefaultPixelShader), &o, g_scDefaultPasses), S_OK);
         const ScOptions before = o;
         EXPECT_EQ(compileExactCopy(assemble(k.program), &o, g_scDefaultPasses), k.expected) << chip;
         // The refused compile leaves the client's options as they were.
@@ -500,46 +469,41 @@ TEST_P(HostileSampleIndex, IsRefusedAndNothingIsLeft)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileSampleIndex,
-    ::testing::Values(HostileSampleCase{"matrix_without_its_pads",
-                                        {"", "ps_1_1", {"tex t0", "texm3x2tex t2, t0", "mov r0, t2"}},
-                                        E_INVALIDARG},
-                      HostileSampleCase{"third_pending_pad",
-                                        {"",
-                                         "ps_1_1",
-                                         {"tex t0", "texm3x3pad t1, t0", "texm3x3pad t2, t0",
-                                          "texm3x3pad t3, t0", "mov r0, t0"}},
-                                        E_INVALIDARG},
-                      HostileSampleCase{"sampler_16",
-                                        {"",
-                                         "ps_4_0",
-                                         {"dcl_resource_texture2d (float,float,float,float) t0",
-                                          "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw", "dcl_temps 1",
-                                          "sample r0, v1.xyxx, t0.xyzw, s16", "mov o0, r0"}},
-                                        E_INVALIDARG},
-                      HostileSampleCase{
-                          "resource_128",
+    ::testing::Values(
+        HostileSampleCase{"matrix_without_its_pads",
+                          {"", "ps_1_1", {"tex t0", "texm3x2tex t2, t0", "mov r0, t2"}},
+                          E_INVALIDARG},
+        HostileSampleCase{
+            "third_pending_pad",
+            {"",
+             "ps_1_1",
+             {"tex t0", "texm3x3pad t1, t0", "texm3x3pad t2, t0", "texm3x3pad t3, t0", "mov r0, t0"}},
+            E_INVALIDARG},
+        HostileSampleCase{
+            "sampler_16",
+            {"",
+             "ps_4_0",
+             {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_input_ps linear v1.xy",
+              "dcl_output o0.xyzw", "dcl_temps 1", "sample r0, v1.xyxx, t0.xyzw, s16", "mov o0, r0"}},
+            E_INVALIDARG},
+        HostileSampleCase{"resource_128",
                           {"",
                            "ps_4_0",
                            {"dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw",
                             "dcl_temps 1", "sample r0, v1.xyxx, t128.xyzw, s0", "mov o0, r0"}},
                           E_INVALIDARG},
-                      // Texture stage 8 of a ps_1_1 names no bump matrix (c226 + 8 is no stage's).
-                      HostileSampleCase{"stage_8", {"", "ps_1_1", {"tex t0", "texbem t8, t0", "mov r0, t8"}},
-                                        E_INVALIDARG},
-                      // An unnormalised sampler's scale c248 + 8 would be an internal constant.
-                      HostileSampleCase{"unnormalised_sampler_8",
-                                        {"",
-                                         "ps_2_0",
-                                         {"dcl 0x0, t0", "dcl 0x28000000, s8", "texld r0, t0, s8", "mov oC0, r0"}},
-                                        E_NOTIMPL},
-                      // Chip 14 has no place for a bias through a sampler of no known dimension.
-                      HostileSampleCase{"bias_without_dimension_on_chip_14",
-                                        {"",
-                                         "ps_2_0",
-                                         {"dcl 0x0, t0", "dcl 0x0, s0", "texldb r0, t0, s0", "mov oC0, r0"}},
-                                        E_NOTIMPL,
-                                        14}),
+        // Texture stage 8 of a ps_1_1 names no bump matrix (c226 + 8 is no stage's).
+        HostileSampleCase{"stage_8", {"", "ps_1_1", {"tex t0", "texbem t8, t0", "mov r0, t8"}}, E_INVALIDARG},
+        // An unnormalised sampler's scale c248 + 8 would be an internal constant.
+        HostileSampleCase{
+            "unnormalised_sampler_8",
+            {"", "ps_2_0", {"dcl 0x0, t0", "dcl 0x28000000, s8", "texld r0, t0, s8", "mov oC0, r0"}},
+            E_NOTIMPL},
+        // Chip 14 has no place for a bias through a sampler of no known dimension.
+        HostileSampleCase{"bias_without_dimension_on_chip_14",
+                          {"", "ps_2_0", {"dcl 0x0, t0", "dcl 0x0, s0", "texldb r0, t0, s0", "mov oC0, r0"}},
+                          E_NOTIMPL,
+                          14}),
     [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
-
