@@ -1,6 +1,7 @@
 // Shader tokens from an application reach scCompile: any stream must compile
 // or fail cleanly, reading only the tokens it was given and leaking nothing.
 #include "compiler/entry/compiler.h"
+#include "compiler/core/decl.h"
 #include "compiler/core/fuzz/fuzz_heap.h"
 
 #include <cstdio>
@@ -25,17 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     a.tokenCount = static_cast<ULONG>(tokens.size());
     a.output = &out;
     if (scCompile(&a, &ctx) >= 0) {
-        void *owned[] = {ctx.texFetch,   ctx.constTable,      ctx.samplerFlagsCopy,
-                         ctx.constBanks, ctx.swizzlePatterns, out.code};
-        for (void *p : owned)
-            if (p != nullptr)
-                fuzzheap::release(p);
+        if (out.code != nullptr)
+            fuzzheap::release(out.code);
         for (ScIoSlot *s : ctx.inputs.slots)
             if (s != nullptr)
                 fuzzheap::release(s);
         for (ScIoSlot *s : ctx.outputs.slots)
             if (s != nullptr)
                 fuzzheap::release(s);
+        // The compile's own buffers go as a client gives them back.
+        scFreeContextBuffers(&ctx, &o);
     }
     if (fuzzheap::live() != 0) {
         std::fprintf(stderr, "leak %ld version %08x count %zu\n", fuzzheap::live(), tokens[0], tokens.size());
