@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver_fixture.h"
+#include "resources_fixture.h"
 #include "hw/formats.h"
 #include "hw/resource.h"
 #include "mm/mm.h"
@@ -108,133 +108,6 @@ TEST(FillColor, GammaEncodesColourComponentsOnly)
 }
 
 // ---- Resources through the device ------------------------------------------------------
-
-class Resources : public DriverTest
-{
-  protected:
-    void SetUp() override
-    {
-        SetUpOpened();
-    }
-    void TearDown() override
-    {
-        if (second_) {
-            second_->DestroyDevice();
-            second_->Close();
-            second_.reset();
-        }
-        DriverTest::TearDown();
-    }
-
-    struct Spec {
-        uint32_t format = D3DDDIFMT_A8R8G8B8, pool = D3DDDIPOOL_VIDEOMEMORY, flags = 0;
-        uint32_t width = 64, height = 64, depth = 1, surfaces = 1, levels = 1, msType = 0, msQuality = 0;
-        const void *sysMem = nullptr;
-    };
-    struct Made {
-        std::vector<D3DDDI_SURFACEINFO> surfaces;
-        D3DDDIARG_CREATERESOURCE create{};
-        uint32_t token = 0; // the runtime's resource
-    };
-
-    HANDLE Dev() const { return runtime_->DriverDevice(); }
-    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
-
-    HRESULT Create(const Spec &s, HwResource **out = nullptr, simd3d9::Runtime *runtime = nullptr)
-    {
-        made_.push_back(std::make_unique<Made>());
-        Made &m = *made_.back();
-        for (uint32_t i = 0; i < s.surfaces; i++) {
-            const uint32_t level = i % s.levels;
-            D3DDDI_SURFACEINFO info = {std::max(1u, s.width >> level), std::max(1u, s.height >> level),
-                                       std::max(1u, s.depth >> level), s.sysMem, s.width * 4, s.width * s.height * 4};
-            m.surfaces.push_back(info);
-        }
-        D3DDDIARG_CREATERESOURCE &c = m.create;
-        c.Format = s.format, c.Pool = s.pool, c.MultisampleType = s.msType, c.MultisampleQuality = s.msQuality;
-        c.pSurfList = m.surfaces.empty() ? nullptr : m.surfaces.data();
-        c.SurfCount = s.surfaces, c.MipLevels = s.levels, c.Flags = s.flags;
-        c.hResource = &m.token;
-        simd3d9::Runtime *rt = runtime ? runtime : runtime_;
-        const HRESULT hr = rt->Funcs().pfnCreateResource(rt->DriverDevice(), &c);
-        if (out)
-            *out = SUCCEEDED(hr) ? static_cast<HwResource *>(c.hResource) : nullptr;
-        return hr;
-    }
-    HwResource *Make(const Spec &s)
-    {
-        HwResource *r = nullptr;
-        EXPECT_EQ(Create(s, &r), S_OK);
-        return r;
-    }
-    HRESULT Destroy(HwResource *r, simd3d9::Runtime *runtime = nullptr)
-    {
-        simd3d9::Runtime *rt = runtime ? runtime : runtime_;
-        return rt->Funcs().pfnDestroyResource(rt->DriverDevice(), r);
-    }
-
-    static const simdxgk::Allocation *Placed(const CilAllocRecord &record)
-    {
-        if (!record.handle)
-            return nullptr;
-        // A pooled allocation names the allocation it lives in.
-        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
-        return simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle);
-    }
-
-    // A second device in the same process: its own adapter and device.
-    simd3d9::Runtime *Second()
-    {
-        if (!second_) {
-            second_ = std::make_unique<simd3d9::Runtime>(index_, kCilCommandEndMarker);
-            second_->UseEntry(OpenAdapter);
-            EXPECT_EQ(second_->Open(), S_OK);
-            EXPECT_EQ(second_->CreateDevice(1), S_OK);
-        }
-        return second_.get();
-    }
-
-    // What an opener receives of a shared resource: the magic pair, the
-    // creator's record header, and each allocation with its private data.
-    struct Shared {
-        std::vector<uint32_t> data;
-        std::vector<D3DDDI_OPENALLOCATIONINFO> allocations;
-    };
-    static Shared ShareOf(const HwResource *r)
-    {
-        Shared s;
-        s.data = {kHwSharedMagic, 0};
-        const auto *words = reinterpret_cast<const uint32_t *>(&r->record);
-        s.data.insert(s.data.end(), words, words + kResHeaderBytes / 4);
-        for (uint32_t i = 0; i < r->record.allocRecordCount; i++) {
-            const simdxgk::Allocation *a = Placed(r->record.allocRecords[i]);
-            EXPECT_NE(a, nullptr);
-            if (a) {
-                s.allocations.push_back({a->handle, a->privateData.data(), UINT(a->privateData.size())});
-            }
-        }
-        return s;
-    }
-    HRESULT Open(Shared &s, HwResource **out, simd3d9::Runtime *rt)
-    {
-        D3DDDIARG_OPENRESOURCE open = {};
-        open.NumAllocations = UINT(s.allocations.size());
-        open.pOpenAllocationInfo = s.allocations.data();
-        open.pPrivateDriverData = s.data.data();
-        open.PrivateDriverDataSize = UINT(s.data.size() * 4);
-        open.hResource = &openToken_;
-        const HRESULT hr = rt->Funcs().pfnOpenResource(rt->DriverDevice(), &open);
-        *out = SUCCEEDED(hr) ? static_cast<HwResource *>(open.hResource) : nullptr;
-        if (FAILED(hr)) {
-            EXPECT_EQ(open.hResource, &openToken_);
-        }
-        return hr;
-    }
-
-    std::vector<std::unique_ptr<Made>> made_;
-    std::unique_ptr<simd3d9::Runtime> second_;
-    uint32_t openToken_ = 0;
-};
 
 TEST_F(Resources, RenderTargetAndVertexBufferReachTheKernel)
 {
