@@ -35,8 +35,10 @@ HRESULT APIENTRY Allocate(HANDLE hDevice, D3DDDICB_ALLOCATE *args)
     const NTSTATUS status = D3DKMTCreateAllocation(&create);
     if (NT_SUCCESS(status)) {
         args->hKMResource = create.hResource;
-        if (args->hResource)
+        if (args->hResource) {
             device->KernelResource(args->hResource) = create.hResource;
+            device->KeepResourceData(args->hResource, args->pPrivateDriverData, args->PrivateDriverDataSize);
+        }
     }
     return HresultFromStatus(status);
 }

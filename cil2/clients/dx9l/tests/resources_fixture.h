@@ -93,18 +93,20 @@ class Resources : public DriverTest
         return second_.get();
     }
 
-    // What an opener receives of a shared resource: the magic pair, the
-    // creator's record header, and each allocation with its private data.
+    // What an opener receives of a shared resource: the resource private
+    // data the runtime kept from its creation, and each allocation with the
+    // private data the kernel holds.
     struct Shared {
         std::vector<uint32_t> data;
         std::vector<D3DDDI_OPENALLOCATIONINFO> allocations;
     };
-    static Shared ShareOf(const HwResource *r)
+    Shared ShareOf(const HwResource *r)
     {
         Shared s;
-        s.data = {kHwSharedMagic, 0};
-        const auto *words = reinterpret_cast<const uint32_t *>(&r->record);
-        s.data.insert(s.data.end(), words, words + kResHeaderBytes / 4);
+        const std::vector<uint8_t> &kept = runtime_->Device().ResourceData(r->svc.runtimeResource);
+        s.data.resize(kept.size() / 4);
+        if (!kept.empty())
+            std::memcpy(s.data.data(), kept.data(), s.data.size() * 4);
         for (uint32_t i = 0; i < r->record.allocRecordCount; i++) {
             const simdxgk::Allocation *a = Placed(r->record.allocRecords[i]);
             EXPECT_NE(a, nullptr);

@@ -342,6 +342,7 @@ TEST_F(Resources, ASharedTextureOpensOnASecondDevice)
     HwResource *created = Make(s);
     ASSERT_NE(created, nullptr);
     Shared shared = ShareOf(created);
+    ASSERT_EQ(shared.data.size() * 4, size_t(kHwSharedDataBytes)) << "what creation gave the runtime";
     ASSERT_FALSE(shared.allocations.empty());
     simd3d9::Runtime *second = Second();
     HwResource *opened = nullptr;

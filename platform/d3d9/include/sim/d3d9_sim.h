@@ -116,7 +116,19 @@ class SIM_API RuntimeDevice
     void ForgetContext(HANDLE context);
     // The kernel resource made for a runtime resource (0: none).
     D3DKMT_HANDLE &KernelResource(HANDLE resource) { return resources_[resource]; }
-    void ForgetResource(HANDLE resource) { resources_.erase(resource); }
+    void ForgetResource(HANDLE resource)
+    {
+        resources_.erase(resource);
+        resourceData_.erase(resource);
+    }
+    // The resource private data the driver gave with a kernel resource, as
+    // the runtime keeps it for the devices that open the resource.
+    const std::vector<uint8_t> &ResourceData(HANDLE resource) { return resourceData_[resource]; }
+    void KeepResourceData(HANDLE resource, const void *data, UINT size)
+    {
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        resourceData_[resource].assign(bytes, bytes + (bytes ? size : 0));
+    }
 
   private:
     std::vector<std::pair<HANDLE, ContextBuffers>> contexts_;
@@ -130,6 +142,7 @@ class SIM_API RuntimeDevice
     std::vector<D3DKMT_HANDLE> lockedHandles_;
     std::vector<UINT> lockWords_;
     std::map<HANDLE, D3DKMT_HANDLE> resources_;
+    std::map<HANDLE, std::vector<uint8_t>> resourceData_;
 };
 
 // The runtime's HRESULT for a thunk's status.
