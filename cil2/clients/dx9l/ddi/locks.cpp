@@ -213,7 +213,7 @@ HRESULT APIENTRY d3d9Rename(HANDLE hDevice, const D3DDDIARG_RENAME *rename)
 {
     D3D9Device *device = Device(hDevice);
     HwResource *resource = rename ? d3d9LiveResource(device, rename->hResource) : nullptr;
-    if (!resource)
+    if (!resource || !rename->hCookie)
         return E_INVALIDARG;
     CountDown(resource->renameCount);
     const HRESULT result = hwCall(device->hw, kHwRename, reinterpret_cast<HwWord>(rename));

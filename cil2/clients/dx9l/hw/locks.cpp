@@ -505,6 +505,8 @@ HRESULT HwRename_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     __SvcAllocation *svc = Svc(record);
     if (!svc)
         return E_NOTIMPL;
+    if (!arg->hCookie) // the runtime's allocation to point at
+        return E_INVALIDARG;
     mmRename(&hw->device->cm, svc, uint32_t(reinterpret_cast<uintptr_t>(arg->hCookie)));
     if (record->lockDepth)
         record->lockDepth--;

@@ -11,7 +11,9 @@
 #include "hw/formats.h"
 #include "resource/tile.h"
 #include "resources_fixture.h"
+#include "state/state.h"
 #include "state/state_groups.h"
+#include "wire/control_records.h"
 
 namespace
 {
@@ -212,6 +214,241 @@ TEST_F(Resources, OtherApplicationsGetNoShadow)
     EXPECT_EQ(Device()->hw->outstandingLocks, 1u);
     D3DDDIARG_UNLOCK unlock = {vb, 0, 0};
     EXPECT_EQ(F().pfnUnlock(Dev(), &unlock), S_OK);
+}
+
+// ---- Per-application creation -------------------------------------------------------
+
+struct ProfileCase {
+    const char *name;
+    uint32_t appId;
+    std::vector<std::pair<const char *, uint32_t>> options;
+    uint32_t format, pool, flags, width, height;
+    HRESULT result;
+    uint32_t usage = 0, hints = 0, state = 0;          // bits that must be set
+    uint32_t noUsage = 0, noHints = 0, noState = 0;    // bits that must be clear
+    uint32_t placement = 0;                            // 0: not checked
+};
+constexpr uint32_t kVideoPool = D3DDDIPOOL_VIDEOMEMORY;
+constexpr uint32_t kBufferFlags = D3DDDIRF_VERTEXBUFFER;
+const ProfileCase kProfileCases[] = {
+    {"Profile3TargetIsCpuOptimised", 3, {}, D3DDDIFMT_X8R8G8B8, kVideoPool, D3DDDIRF_RENDERTARGET, 64, 64, S_OK, 0,
+     kResHintCpuOptimised, 0, 0, 0, 0, kCilPlaceNonLocal},
+    {"Profile3PlainYuy2IsCpuOptimised", 3, {}, hwFourCc("YUY2"), kVideoPool, 0, 64, 64, S_OK, 0,
+     kResHintCpuOptimised},
+    {"Profile3TextureTargetStays", 3, {}, D3DDDIFMT_X8R8G8B8, kVideoPool,
+     D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE, 64, 64, S_OK, 0, 0, 0, 0, kResHintCpuOptimised},
+    {"OtherProfileTargetStays", 7, {}, D3DDDIFMT_X8R8G8B8, kVideoPool, D3DDDIRF_RENDERTARGET, 64, 64, S_OK, 0, 0,
+     0, 0, kResHintCpuOptimised},
+    {"Profile324HiddenTargetTextureIsVideo", 324, {}, D3DDDIFMT_X8R8G8B8, kVideoPool,
+     D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE | D3DDDIRF_NOTLOCKABLE, 64, 64, S_OK, kResUsageVideo},
+    {"OtherProfileHiddenTargetTextureIsNot", 7, {}, D3DDDIFMT_X8R8G8B8, kVideoPool,
+     D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE | D3DDDIRF_NOTLOCKABLE, 64, 64, S_OK, 0, 0, 0, kResUsageVideo},
+    {"Profile330HdTextureIsATarget", 330, {{"QxGDW_VIDEO_SetScissorOnVPRT", 0}}, D3DDDIFMT_A8R8G8B8, kVideoPool, D3DDDIRF_TEXTURE, 1920, 1080, S_OK,
+     kResUsageRenderTarget, 0, 0x40000, kResUsageVideo, 0, 0x80000},
+    {"Profile330WithScissorsKeepsACpuCopy", 330, {{"QxGDW_VIDEO_SetScissorOnVPRT", 1}}, D3DDDIFMT_A8R8G8B8,
+     kVideoPool, D3DDDIRF_TEXTURE, 1920, 1080, S_OK, kResUsageRenderTarget | kResUsageVideo, 0, 0xC0000},
+    {"Profile330OtherSizeIsPlain", 330, {}, D3DDDIFMT_A8R8G8B8, kVideoPool, D3DDDIRF_TEXTURE, 1920, 1088, S_OK, 0,
+     0, 0, kResUsageRenderTarget},
+    {"OtherProfileHdTextureIsPlain", 7, {}, D3DDDIFMT_A8R8G8B8, kVideoPool, D3DDDIRF_TEXTURE, 1920, 1080, S_OK, 0,
+     0, 0, kResUsageRenderTarget},
+    {"Profile89RefusesVideoMemoryBuffers", 89, {}, D3DDDIFMT_VERTEXDATA, kVideoPool,
+     kBufferFlags | D3DDDIRF_DYNAMIC, 1024, 1, E_OUTOFMEMORY},
+    {"Profile89TakesSystemMemoryBuffers", 89, {}, D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_SYSTEMMEM, kBufferFlags, 1024,
+     1, S_OK, kResUsageVertexBuffer, 0, 0, 0, 0, 0, kCilPlaceSystem},
+    {"Profile58RefusesStaticBuffers", 58, {}, D3DDDIFMT_INDEX16, kVideoPool, D3DDDIRF_INDEXBUFFER, 1024, 1,
+     E_OUTOFMEMORY},
+    {"Profile58TakesWriteOnlyBuffers", 58, {}, D3DDDIFMT_INDEX16, kVideoPool,
+     D3DDDIRF_INDEXBUFFER | D3DDDIRF_WRITEONLY, 1024, 1, S_OK, kResUsageIndexBuffer},
+};
+
+class ProfileCreation : public Resources, public ::testing::WithParamInterface<ProfileCase>
+{
+  protected:
+    void SetUp() override
+    {
+        appId_ = GetParam().appId;
+        SetUpProfiled(GetParam().options);
+    }
+};
+
+TEST_P(ProfileCreation, AdjustsOrRefuses)
+{
+    const ProfileCase &c = GetParam();
+    std::vector<uint8_t> memory(size_t(c.width) * c.height * 4);
+    Spec s;
+    s.format = c.format, s.pool = c.pool, s.flags = c.flags, s.width = c.width, s.height = c.height;
+    if (c.pool == D3DDDIPOOL_SYSTEMMEM)
+        s.sysMem = memory.data();
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    HwResource *r = nullptr;
+    ASSERT_EQ(Create(s, &r), c.result);
+    if (FAILED(c.result)) {
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+        EXPECT_EQ(drvSetCount(&Device()->objects, kObjectResource), 0u);
+        return;
+    }
+    ASSERT_NE(r, nullptr);
+    const CilResource &rec = r->record;
+    EXPECT_EQ(rec.usage & c.usage, c.usage);
+    EXPECT_EQ(rec.hints & c.hints, c.hints);
+    EXPECT_EQ(rec.state & c.state, c.state);
+    EXPECT_EQ(rec.usage & c.noUsage, 0u);
+    EXPECT_EQ(rec.hints & c.noHints, 0u);
+    EXPECT_EQ(rec.state & c.noState, 0u);
+    if (c.placement) {
+        EXPECT_EQ(rec.placement, c.placement);
+    }
+    // A resource promoted to a target has its target views.
+    EXPECT_EQ(r->targetViews != nullptr, (rec.usage & kResUsageRenderTarget) != 0);
+    EXPECT_EQ(Destroy(r), S_OK);
+}
+INSTANTIATE_TEST_SUITE_P(Table, ProfileCreation, ::testing::ValuesIn(kProfileCases),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// ---- The primary's registration ------------------------------------------------------
+
+class PrimaryRegistration : public Resources
+{
+  protected:
+    void SetUp() override
+    {
+        SetUpOpened();
+        if (HasFatalFailure())
+            return;
+        // Every utility command the driver sends, read while it is in flight.
+        runtime_->escapeAnswer = [this](void *data, UINT size, HRESULT *result) {
+            if (size != sizeof(QxgmUtilPacket))
+                return false;
+            const auto *packet = static_cast<const QxgmUtilPacket *>(data);
+            if (packet->FunctionCode != QXGM_UTIL_COMMAND || packet->InputSize != 8)
+                return false;
+            const auto *input = reinterpret_cast<const uint32_t *>(uintptr_t(packet->InputBuffer));
+            commands_.push_back({input[0], input[1]});
+            EXPECT_EQ(packet->OutputSize, 20u);
+            EXPECT_EQ(packet->Tag, QXGM_UTIL_TAG);
+            if (failNext_) {
+                failNext_ = false;
+                *result = E_FAIL;
+                return true;
+            }
+            return false;
+        };
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> commands_;
+    bool failNext_ = false;
+};
+
+TEST_F(PrimaryRegistration, ThePrimaryIsAnnouncedAndWithdrawn)
+{
+    Spec s;
+    s.flags = D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET, s.format = D3DDDIFMT_X8R8G8B8;
+    HwResource *primary = Make(s);
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(commands_, (std::vector<std::pair<uint32_t, uint32_t>>{{499, 1}}));
+    EXPECT_EQ(Destroy(primary), S_OK);
+    EXPECT_EQ(commands_, (std::vector<std::pair<uint32_t, uint32_t>>{{499, 1}, {499, 0}}));
+    // Other resources are not announced.
+    s.flags = D3DDDIRF_RENDERTARGET;
+    EXPECT_EQ(Destroy(Make(s)), S_OK);
+    EXPECT_EQ(commands_.size(), 2u);
+}
+
+// A primary the kernel driver refuses goes again, with nothing left of it.
+TEST_F(PrimaryRegistration, ARefusedPrimaryIsDestroyed)
+{
+    Spec s;
+    s.flags = D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET, s.format = D3DDDIFMT_X8R8G8B8;
+    EXPECT_EQ(Destroy(Make(s)), S_OK); // the object table's first block
+    EXPECT_TRUE(WaitIdle());
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    commands_.clear();
+    failNext_ = true;
+    HwResource *r = nullptr;
+    EXPECT_EQ(Create(s, &r), E_FAIL);
+    EXPECT_EQ(made_.back()->create.hResource, &made_.back()->token);
+    EXPECT_EQ(commands_, (std::vector<std::pair<uint32_t, uint32_t>>{{499, 1}, {499, 0}}));
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations);
+    EXPECT_EQ(drvSetCount(&Device()->objects, kObjectResource), 0u);
+}
+
+// ---- Renames and the bindings they refresh ----------------------------------------------
+
+uint32_t GroupBits(const HardwareDevice *hw, uint32_t group)
+{
+    const HwDirtyState &d = hw->st.dirty;
+    return d.passes[d.groupPass[group]].masks[group];
+}
+
+TEST_F(RecordingResources, RenameRefreshesTheBuffersBindings)
+{
+    Spec s;
+    s.format = D3DDDIFMT_VERTEXDATA, s.width = 2048, s.height = 1;
+    s.flags = D3DDDIRF_VERTEXBUFFER | D3DDDIRF_INDEXBUFFER | D3DDDIRF_DYNAMIC;
+    HwResource *vb = Make(s);
+    ASSERT_NE(vb, nullptr);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {3, vb, 0, 16};
+    ASSERT_EQ(F().pfnSetStreamSource(Dev(), &stream), S_OK);
+    const D3DDDIARG_SETINDICES indices = {vb, 2};
+    ASSERT_EQ(F().pfnSetIndices(Dev(), &indices), S_OK);
+    D3DDDIARG_LOCKASYNC lock = {};
+    lock.hResource = vb;
+    lock.Flags = D3DDDILAF_DISCARD;
+    ASSERT_EQ(F().pfnLockAsync(Dev(), &lock), S_OK);
+    EXPECT_EQ(vb->renameCount, 1u);
+    const D3DDDIARG_UNLOCKASYNC unlock = {vb, 0, 0};
+    ASSERT_EQ(F().pfnUnlockAsync(Dev(), &unlock), S_OK);
+
+    HardwareDevice *hw = Device()->hw;
+    InitStatePasses(hw);
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(vb->record.allocRecords[0].handle));
+    const D3DDDIARG_RENAME rename = {vb, 0, reinterpret_cast<HANDLE>(uintptr_t(svc->allocationHandle))};
+    ASSERT_EQ(F().pfnRename(Dev(), &rename), S_OK);
+    EXPECT_EQ(GroupBits(hw, SG_STREAM_BUFFERS), 1u << 3);
+    EXPECT_NE(GroupBits(hw, SG_INDEX_BUFFER), 0u);
+    EXPECT_EQ(GroupBits(hw, SG_RENDER_TARGETS), 0u);
+    EXPECT_EQ(vb->renameCount, 0u);
+    EXPECT_EQ(vb->asyncUnlocked, 0u);
+
+    // A renamed allocation of nothing is refused before the record changes.
+    const D3DDDIARG_RENAME none = {vb, 0, nullptr};
+    EXPECT_EQ(F().pfnRename(Dev(), &none), E_INVALIDARG);
+    EXPECT_EQ(svc->allocationHandle, uint32_t(reinterpret_cast<uintptr_t>(rename.hCookie)));
+    // Only buffers rename.
+    Spec t;
+    t.flags = D3DDDIRF_TEXTURE;
+    HwResource *tex = Make(t);
+    ASSERT_NE(tex, nullptr);
+    const D3DDDIARG_RENAME texture = {tex, 0, rename.hCookie};
+    EXPECT_EQ(F().pfnRename(Dev(), &texture), E_NOTIMPL);
+
+    const D3DDDIARG_SETSTREAMSOURCE noStream = {3, nullptr, 0, 0};
+    F().pfnSetStreamSource(Dev(), &noStream);
+    const D3DDDIARG_SETINDICES noIndices = {nullptr, 0};
+    F().pfnSetIndices(Dev(), &noIndices);
+}
+
+// A bound depth surface's bindings are the targets group.
+TEST_F(RecordingResources, ABoundDepthSurfaceMarksTheTargets)
+{
+    Spec s;
+    s.flags = D3DDDIRF_ZBUFFER, s.format = D3DDDIFMT_D24S8;
+    HwResource *depth = Make(s);
+    ASSERT_NE(depth, nullptr);
+    HardwareDevice *hw = Device()->hw;
+    InitStatePasses(hw);
+    MarkResourceBindingsDirty(hw, depth);
+    EXPECT_EQ(GroupBits(hw, SG_RENDER_TARGETS), 0u) << "not bound";
+    const D3DDDIARG_SETDEPTHSTENCIL bind = {depth};
+    ASSERT_EQ(F().pfnSetDepthStencil(Dev(), &bind), S_OK);
+    InitStatePasses(hw);
+    MarkResourceBindingsDirty(hw, depth);
+    EXPECT_NE(GroupBits(hw, SG_RENDER_TARGETS), 0u);
+    EXPECT_EQ(GroupBits(hw, SG_STREAM_BUFFERS), 0u);
+    const D3DDDIARG_SETDEPTHSTENCIL none = {nullptr};
+    F().pfnSetDepthStencil(Dev(), &none);
 }
 
 } // namespace

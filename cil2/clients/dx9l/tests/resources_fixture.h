@@ -15,6 +15,19 @@ class Resources : public DriverTest
     {
         SetUpOpened();
     }
+    // The base set-up with the application's profile in both databases, so
+    // that the hardware device's common-layer record has it too.
+    void SetUpProfiled(const std::vector<std::pair<const char *, uint32_t>> &options = {})
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        PutAppDatabase("QxDApp.cfg");
+        profiled_ = true;
+        for (const auto &[name, value] : options)
+            SeedOption(name, value);
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+    }
     void TearDown() override
     {
         if (second_) {
@@ -23,6 +36,8 @@ class Resources : public DriverTest
             second_.reset();
         }
         DriverTest::TearDown();
+        if (profiled_) // later tests run without it
+            std::filesystem::remove(SystemFile("QxDApp.cfg"));
     }
 
     struct Spec {
@@ -134,5 +149,6 @@ class Resources : public DriverTest
 
     std::vector<std::unique_ptr<Made>> made_;
     std::unique_ptr<simd3d9::Runtime> second_;
+    bool profiled_ = false;
     uint32_t openToken_ = 0;
 };
