@@ -544,6 +544,10 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
     }
     if (resource->record.videoBlock)
         ReleaseResourceVideoData(hw, resource);
+    if (CilResource *staging = resource->decodeStaging) { // a decode target's lock staging
+        resource->decodeStaging = nullptr;
+        resDestroyAndFree(cil, staging);
+    }
     const HRESULT result = resDestroy(cil, &resource->record);
     osFreeMem(resource);
     return result;

@@ -451,4 +451,134 @@ TEST_F(RecordingResources, ABoundDepthSurfaceMarksTheTargets)
     F().pfnSetDepthStencil(Dev(), &none);
 }
 
+// ---- Special lock routes -----------------------------------------------------------
+
+// An overlay texture kept as a CPU copy (the profile's 1920 x 1080 video
+// texture) is locked as that copy; its unlock uploads the copy.
+class OverlayCpuCopy : public RecordingResources
+{
+  protected:
+    static uint32_t Texel(uint32_t x, uint32_t y) { return 0xFF000000u | x << 12 | y; }
+};
+
+TEST_F(OverlayCpuCopy, LocksHandOutTheCopyAndUnlocksUploadIt)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE | D3DDDIRF_RENDERTARGET;
+    HwResource *tex = Make(s);
+    ASSERT_NE(tex, nullptr);
+    CilResource &r = tex->record;
+    r.state |= 0x80000; // what the profile's promotion sets, on a texture small enough to copy quickly
+    const size_t runtimeLocks = runtime_->Device().LockedHandles().size();
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = tex;
+    ASSERT_EQ(Lock(lock), S_OK);
+    ASSERT_NE(r.sysCopy, nullptr);
+    ASSERT_NE(r.stagingCopy, nullptr);
+    EXPECT_EQ(lock.pSurfData, r.sysCopy);
+    ASSERT_GE(lock.Pitch, 64u * 4);
+    EXPECT_EQ(runtime_->Device().LockedHandles().size(), runtimeLocks) << "the texture is not mapped";
+    auto *rows = static_cast<uint8_t *>(lock.pSurfData);
+    const uint32_t pitch = lock.Pitch;
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++) {
+            const uint32_t v = Texel(x, y);
+            std::memcpy(rows + y * pitch + x * 4, &v, 4);
+        }
+    // A box lock points into the same copy.
+    D3DDDIARG_LOCK box = {};
+    box.hResource = tex;
+    box.Flags = D3DDDILF_BOXVALID;
+    box.Box = {5, 7, 6, 8, 0, 1};
+    ASSERT_EQ(Lock(box), S_OK);
+    EXPECT_EQ(box.pSurfData, rows + 7 * pitch + 5 * 4);
+    EXPECT_EQ(tex->specialLocks, 2u);
+    ASSERT_EQ(Unlock(tex), S_OK);
+    ASSERT_EQ(Unlock(tex), S_OK);
+    EXPECT_EQ(tex->specialLocks, 0u);
+    F().pfnFlush(Dev());
+    ASSERT_TRUE(WaitIdle());
+    const uint8_t *adapter = AdapterBytes(r);
+    ASSERT_NE(adapter, nullptr);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++) {
+            uint32_t v;
+            std::memcpy(&v, adapter + Place(r, x, y), 4);
+            wrong += v != Texel(x, y);
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(Destroy(tex), S_OK);
+}
+
+// The profile's own texture tracks what its copy holds: an empty copy
+// uploads nothing.
+class HdOverlayCpuCopy : public RecordingResources
+{
+  protected:
+    void SetUp() override
+    {
+        appId_ = 330;
+        SetUpProfiled({{"QxGDW_VIDEO_SetScissorOnVPRT", 1}});
+    }
+};
+
+TEST_F(HdOverlayCpuCopy, AnEmptyCopyUploadsNothing)
+{
+    Spec s;
+    s.flags = D3DDDIRF_TEXTURE, s.width = 1920, s.height = 1080;
+    HwResource *tex = Make(s);
+    ASSERT_NE(tex, nullptr);
+    ASSERT_NE(tex->record.state & 0x80000, 0u) << "kept as a CPU copy";
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = tex;
+    ASSERT_EQ(Lock(lock), S_OK);
+    ASSERT_EQ(lock.pSurfData, tex->record.sysCopy);
+    const size_t runtimeLocks = runtime_->Device().LockedHandles().size();
+    const size_t submissions = simd3dkmt::Submissions().size();
+    ASSERT_EQ(Unlock(tex), S_OK);
+    EXPECT_EQ(runtime_->Device().LockedHandles().size(), runtimeLocks) << "no staging upload";
+    EXPECT_EQ(simd3dkmt::Submissions().size(), submissions);
+    EXPECT_NE(tex->videoFlags & kHwVideoContentTracked, 0u);
+    EXPECT_EQ(Destroy(tex), S_OK);
+}
+
+// A decode target locks through a linear staging surface the video
+// composition fills; without that fill the lock fails, with the staging
+// surface kept for the next one and nothing counted.
+class DecodeTargetLocks : public RecordingResources
+{
+  protected:
+    void SetUp() override { SetUpOpened({{"QxGDW_VIDEO_DXVADump", 1}, {"QxGDW_VIDEO_DecodeRTLockOptimized", 1}}); }
+};
+
+TEST_F(DecodeTargetLocks, FailWithoutTheFillAndKeepTheStagingSurface)
+{
+    Spec s;
+    s.flags = D3DDDIRF_DECODERENDERTARGET, s.format = hwFourCc("NV12"), s.width = 64, s.height = 32;
+    HwResource *target = Make(s);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(target->flags & D3DDDIRF_NOTLOCKABLE, 0u);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = target;
+    EXPECT_EQ(Lock(lock), E_NOTIMPL);
+    EXPECT_EQ(lock.pSurfData, nullptr);
+    CilResource *staging = target->decodeStaging;
+    ASSERT_NE(staging, nullptr);
+    EXPECT_EQ(staging->format, 95u);
+    EXPECT_EQ(staging->width, 64u);
+    EXPECT_EQ(staging->height, 32u);
+    EXPECT_NE(staging->usage & kResUsageVideo, 0u);
+    EXPECT_NE(staging->layout & kResLayoutLinear, 0u);
+    EXPECT_NE(staging->hints & kResHintCpuOptimised, 0u);
+    EXPECT_EQ(staging->placement, uint32_t(kCilPlaceNonLocal));
+    EXPECT_EQ(Lock(lock), E_NOTIMPL);
+    EXPECT_EQ(target->decodeStaging, staging);
+    EXPECT_EQ(target->lockCount, 0u);
+    EXPECT_EQ(target->specialLocks, 0u);
+    EXPECT_EQ(Device()->hw->outstandingLocks, 0u);
+    EXPECT_EQ(Unlock(target), S_OK);
+    EXPECT_EQ(Destroy(target), S_OK);
+}
+
 } // namespace

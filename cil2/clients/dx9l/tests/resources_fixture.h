@@ -7,6 +7,7 @@
 
 #include "driver_fixture.h"
 #include "hw/resource.h"
+#include "resource/tile.h"
 
 class Resources : public DriverTest
 {
@@ -145,6 +146,25 @@ class Resources : public DriverTest
             EXPECT_EQ(open.hResource, &openToken_);
         }
         return hr;
+    }
+
+    // Sub-resource 0's first byte as the adapter holds it, and where
+    // element (x, y) lies from there: at its tiled place or in rows.
+    static const uint8_t *AdapterBytes(const CilResource &r)
+    {
+        const CilAllocRecord &record = r.allocRecords[0];
+        const simdxgk::Allocation *a = Placed(record);
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        if (!a)
+            return nullptr;
+        return a->cpu + (svc->backingHandle ? svc->backingOffset : 0) + r.subresources[0].slices[0].offset;
+    }
+    static uint32_t Place(const CilResource &r, uint32_t x, uint32_t y)
+    {
+        const CilSubresource &s = r.subresources[0];
+        if (r.layout & kResLayoutTiled)
+            return resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, r.bitsPerElement, s.tilesAcross, &r);
+        return y * s.pitch + x * (r.bitsPerElement / 8);
     }
 
     std::vector<std::unique_ptr<Made>> made_;

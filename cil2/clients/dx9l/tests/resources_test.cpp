@@ -107,6 +107,90 @@ TEST(FillColor, GammaEncodesColourComponentsOnly)
     EXPECT_EQ(FillWord(21, c, 0), c);
 }
 
+// ---- The content of an overlay texture's CPU copy ------------------------------------
+
+class OverlayContent : public ::testing::Test
+{
+  protected:
+    static constexpr uint32_t kW = 1920, kH = 1080, kPitch = kW * 4;
+    void SetUp() override
+    {
+        pixels_.assign(size_t(kPitch) * kH, 0);
+        resource_ = std::make_unique<HwResource>();
+        std::memset(resource_.get(), 0, sizeof(HwResource));
+        resource_->record.width = kW, resource_->record.height = kH;
+    }
+    void Fill(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom, uint32_t value)
+    {
+        for (uint32_t y = top; y <= bottom; y++)
+            for (uint32_t x = left; x <= right; x++)
+                std::memcpy(&pixels_[size_t(y) * kPitch + x * 4], &value, 4);
+    }
+    std::vector<uint32_t> Box() const
+    {
+        const uint32_t *b = hwContentBox(resource_.get());
+        return {b[0], b[1], b[2], b[3]};
+    }
+    bool Track() { return TrackOverlayContent(pixels_.data(), kPitch, resource_.get()); }
+    void Merge(int32_t left, int32_t top, int32_t right, int32_t bottom)
+    {
+        const OverlayContentUpdate update = {pixels_.data(), kPitch, {left, top, right, bottom}, resource_.get()};
+        MergeOverlayContentRect(&update);
+    }
+    std::vector<uint8_t> pixels_;
+    std::unique_ptr<HwResource> resource_;
+};
+
+// In the lower half every third row from the bottom and every third column
+// is looked at: a block over x 401-500, y 600-700 is seen from (402, 602)
+// to (498, 698), and stored 6 wider on every side.
+TEST_F(OverlayContent, TheScannedBoxIsPadded)
+{
+    Fill(401, 600, 500, 700, 0xFF204060);
+    EXPECT_TRUE(Track());
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{396, 596, 504, 704}));
+    EXPECT_NE(resource_->videoFlags & kHwVideoContentTracked, 0u);
+}
+
+TEST_F(OverlayContent, EdgeToEdgeTransparentBlackAndNothingAreTheWholeSurface)
+{
+    EXPECT_FALSE(Track());
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{0, 0, 0, 0}));
+    Fill(0, 0, kW - 1, kH - 1, 0xFF000000);
+    EXPECT_TRUE(Track());
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{0, 0, 0, 0}));
+    // With colour the box stays, unpadded since it starts at column 0: the
+    // last column looked at is 1917 and the top row 2.
+    Fill(0, 0, kW - 1, kH - 1, 0xFF0000FF);
+    EXPECT_TRUE(Track());
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{0, 2, 1917, 1079}));
+}
+
+TEST_F(OverlayContent, UpdatesMergeReplaceOrClearTheBox)
+{
+    Fill(401, 600, 500, 700, 0xFF204060);
+    Track();
+    // Content in a tracked box widens it.
+    Fill(1000, 100, 1100, 200, 0xFFFFFFFF);
+    Merge(1000, 100, 1101, 201);
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{396, 100, 1101, 704}));
+    // An empty update inside a box that reaches far beyond it keeps the box.
+    Merge(1200, 900, 1300, 1000);
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{396, 100, 1101, 704}));
+    // An empty update over the whole box clears it.
+    Fill(0, 0, kW - 1, kH - 1, 0);
+    Merge(390, 95, 1105, 708);
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{0, 0, 0, 0}));
+    // Untracked, content replaces whatever was stored.
+    resource_->videoFlags = 0;
+    Fill(16, 16, 31, 31, 0xFF00FF00);
+    Merge(16, 16, 32, 32);
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{16, 16, 32, 32}));
+    // An update past the copy is cut to it.
+    Merge(-50, -50, 5000, 5000);
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{0, 0, 1920, 1080}));
+}
+
 // ---- Resources through the device ------------------------------------------------------
 
 TEST_F(Resources, RenderTargetAndVertexBufferReachTheKernel)
@@ -517,24 +601,6 @@ class Locks : public Resources
         s.format = D3DDDIFMT_VERTEXDATA, s.flags = D3DDDIRF_VERTEXBUFFER, s.pool = D3DDDIPOOL_SYSTEMMEM;
         s.sysMem = bytes_.data(), s.width = bytes, s.height = 1;
         return Make(s);
-    }
-    // Sub-resource 0's first byte as the adapter holds it, and where
-    // element (x, y) lies from there: at its tiled place or in rows.
-    static const uint8_t *AdapterBytes(const CilResource &r)
-    {
-        const CilAllocRecord &record = r.allocRecords[0];
-        const simdxgk::Allocation *a = Placed(record);
-        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
-        if (!a)
-            return nullptr;
-        return a->cpu + (svc->backingHandle ? svc->backingOffset : 0) + r.subresources[0].slices[0].offset;
-    }
-    static uint32_t Place(const CilResource &r, uint32_t x, uint32_t y)
-    {
-        const CilSubresource &s = r.subresources[0];
-        if (r.layout & kResLayoutTiled)
-            return resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, r.bitsPerElement, s.tilesAcross, &r);
-        return y * s.pitch + x * (r.bitsPerElement / 8);
     }
     static uint8_t Texel(uint32_t x, uint32_t y, uint32_t b) { return uint8_t(x * 5 + y * 11 + b * 67 + 3); }
     std::vector<uint8_t> bytes_;
