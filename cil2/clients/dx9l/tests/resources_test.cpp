@@ -4,6 +4,7 @@
 // allocations. The format translations and fill values are checked against
 // values computed here.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "state/state_block.h"
 #include "surface/surface.h"
 #include "view/view.h"
+#include "wire/private_data.h"
 
 namespace
 {
@@ -507,6 +509,122 @@ TEST_P(HostilePrefixes, AreRefusedWithNothingMade)
     EXPECT_EQ(Destroy(created), S_OK);
 }
 INSTANTIATE_TEST_SUITE_P(Table, HostilePrefixes, ::testing::ValuesIn(kHostilePrefixes),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// A surface the kernel made (the shared primary) opens from its standard
+// allocation data alone.
+class KernelSurfaces : public Resources
+{
+  protected:
+    void TearDown() override
+    {
+        for (D3DKMT_HANDLE h : standard_)
+            simdxgk::DestroyAllocations(index_, {h});
+        Resources::TearDown();
+    }
+    // The shared primary the graphics kernel makes for a mode.
+    simdxgk::Allocation Primary(uint32_t width, uint32_t height)
+    {
+        D3DKMDT_SHAREDPRIMARYSURFACEDATA data = {width, height, D3DDDIFMT_X8R8G8B8, {60, 1}, 0};
+        simdxgk::Allocation made;
+        EXPECT_EQ(simdxgk::CreateStandardAllocation(index_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data,
+                                                    &made),
+                  STATUS_SUCCESS);
+        standard_.push_back(made.handle);
+        return made;
+    }
+    HRESULT OpenKernelSurface(std::vector<uint8_t> &data, D3DKMT_HANDLE handle, HwResource **out, UINT flags = 0,
+                              UINT rotation = 0)
+    {
+        D3DDDI_OPENALLOCATIONINFO allocation = {handle, data.data(), UINT(data.size())};
+        D3DDDIARG_OPENRESOURCE open = {};
+        open.NumAllocations = 1;
+        open.pOpenAllocationInfo = &allocation;
+        open.hResource = &openToken_;
+        open.Flags = flags;
+        open.Rotation = rotation;
+        const HRESULT hr = F().pfnOpenResource(Dev(), &open);
+        *out = SUCCEEDED(hr) ? static_cast<HwResource *>(open.hResource) : nullptr;
+        return hr;
+    }
+    std::vector<D3DKMT_HANDLE> standard_;
+};
+
+TEST_F(KernelSurfaces, TheSharedPrimaryOpensFromItsAllocationData)
+{
+    simdxgk::Allocation made = Primary(640, 480);
+    ASSERT_EQ(made.privateData.size(), sizeof(__CilStandardAllocationData));
+    __CilStandardAllocationData d;
+    std::memcpy(&d, made.privateData.data(), sizeof d);
+    HwResource *primary = nullptr;
+    ASSERT_EQ(OpenKernelSurface(made.privateData, made.handle, &primary), S_OK);
+    ASSERT_NE(primary, nullptr);
+    const CilResource &r = primary->record;
+    EXPECT_EQ(r.width, 640u);
+    EXPECT_EQ(r.height, 480u);
+    EXPECT_EQ(r.format, 81u);
+    EXPECT_EQ(primary->format, uint32_t(D3DDDIFMT_X8R8G8B8));
+    EXPECT_EQ(r.placement, d.segmentId == 1 ? uint32_t(kCilPlaceLocal) : uint32_t(kCilPlaceNonLocal));
+    EXPECT_EQ(r.usage & (kResUsageRenderTarget | kResUsagePrimary), kResUsageRenderTarget | kResUsagePrimary);
+    EXPECT_NE(r.layout & kResLayoutRgba8, 0u);
+    EXPECT_EQ((r.layout & kResLayoutTiled) != 0, (d.tiled & 1) != 0);
+    EXPECT_NE(r.state & kResStateOwnDescription, 0u);
+    // The surface's description: the mode's source and refresh rate.
+    EXPECT_EQ(r.vidPnSourceId, d.userWords[1]);
+    EXPECT_EQ(r.refreshNumerator, 60u);
+    EXPECT_EQ(r.refreshDenominator, 1u);
+    EXPECT_EQ(primary->flags & (D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET), D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET);
+    ASSERT_GE(r.allocRecordCount, 1u);
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
+    EXPECT_EQ(svc->allocationHandle, made.handle);
+    ASSERT_NE(primary->targetViews, nullptr);
+    EXPECT_EQ(Destroy(primary), S_OK);
+    // A full-screen open of a surface turned a quarter swaps its sides.
+    ASSERT_EQ(OpenKernelSurface(made.privateData, made.handle, &primary, D3DDDIORF_FULLSCREEN, 2), S_OK);
+    EXPECT_EQ(primary->record.width, 480u);
+    EXPECT_EQ(primary->record.height, 640u);
+    EXPECT_EQ(primary->record.rotation, 2u);
+    EXPECT_EQ(Destroy(primary), S_OK);
+}
+
+struct StandardCase {
+    const char *name;
+    void (*mutate)(std::vector<uint8_t> &);
+};
+void SetStandard(std::vector<uint8_t> &data, size_t offset, uint32_t value, size_t bytes = 4)
+{
+    std::memcpy(data.data() + offset, &value, bytes);
+}
+const StandardCase kHostileStandardData[] = {
+    {"ShortData", [](std::vector<uint8_t> &d) { d.resize(191); }},
+    {"LongData", [](std::vector<uint8_t> &d) { d.resize(193); }},
+    {"NoSegment", [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, segmentId), 0, 1); }},
+    {"ThirdSegment",
+     [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, segmentId), 3, 1); }},
+    {"ZeroWidth", [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, width), 0); }},
+    {"HugeHeight",
+     [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, height), 0x10001); }},
+    {"UnknownFormatCode",
+     [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, formatCode), 3); }},
+    {"SmallerThanItsSurface",
+     [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, size), 4096); }},
+};
+
+class HostileStandardData : public KernelSurfaces, public ::testing::WithParamInterface<StandardCase>
+{
+};
+
+TEST_P(HostileStandardData, IsRefusedWithNothingMade)
+{
+    simdxgk::Allocation made = Primary(640, 480);
+    GetParam().mutate(made.privateData);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    HwResource *opened = nullptr;
+    EXPECT_EQ(OpenKernelSurface(made.privateData, made.handle, &opened), E_INVALIDARG);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    EXPECT_EQ(drvSetCount(&Device()->objects, kObjectResource), 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Table, HostileStandardData, ::testing::ValuesIn(kHostileStandardData),
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(Resources, OpeningWithoutAllocationsIsRefused)
