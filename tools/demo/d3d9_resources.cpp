@@ -14,6 +14,7 @@
 #include "mm/mm.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/dxgk_sim.h"
+#include "tests/d3d9_triangles.h"
 #include "util/crc32.h"
 #include "wire/command_buffer.h"
 
@@ -87,13 +88,8 @@ void DemonstrateD3D9Resources(simd3d9::Runtime &runtime, void (*waitForBoard)(in
 
     uint32_t token = 0; // the runtime's handle of the resource
     const D3DDDI_SURFACEINFO surface = {kSize, kSize, 1, nullptr, 0, 0};
-    D3DDDIARG_CREATERESOURCE create = {};
-    create.Format = kArgb;
-    create.Pool = D3DDDIPOOL_LOCALVIDMEM;
-    create.pSurfList = &surface;
-    create.SurfCount = 1;
-    create.MipLevels = 1;
-    create.Flags = D3DDDIRF_TEXTURE | D3DDDIRF_SHAREDRESOURCE;
+    D3DDDIARG_CREATERESOURCE create =
+        d3d9_triangles::OneSurface(&surface, kArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_TEXTURE | D3DDDIRF_SHAREDRESOURCE);
     create.hResource = &token;
     HRESULT hr = f.pfnCreateResource(device, &create);
     std::printf("direct3d9 resources: CreateResource 64 x 64 A8R8G8B8 texture, shared, pool 3 -> 0x%08x\n",

@@ -72,6 +72,16 @@ class Bench : public DriverTest
     uint32_t token_ = 0;
 };
 
+// A started board, or the benchmark skipped.
+bool StartOrSkip(Bench &b, benchmark::State &state)
+{
+    if (b.Start())
+        return true;
+    state.SkipWithError("no device");
+    b.Stop();
+    return false;
+}
+
 bool LockOnce(Bench &b, LockCase which, HwResource *r)
 {
     if (which == kNoOverwriteBuffer) {
@@ -93,11 +103,8 @@ void LockPairs(benchmark::State &state)
 {
     const auto which = LockCase(state.range(0));
     Bench b;
-    if (!b.Start()) {
-        state.SkipWithError("no device");
-        b.Stop();
+    if (!StartOrSkip(b, state))
         return;
-    }
     std::vector<uint8_t> bytes(64 * 64 * 4);
     HwResource *floor = b.Make(D3DDDIFMT_R5G6B5, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 64, 64, nullptr);
     HwResource *r = nullptr;
@@ -172,11 +179,8 @@ void LookupReport(benchmark::State &state, double ns, double floorNs, uint64_t n
 void RegistryLookupAmong10000(benchmark::State &state)
 {
     Bench b;
-    if (!b.Start()) {
-        state.SkipWithError("no device");
-        b.Stop();
+    if (!StartOrSkip(b, state))
         return;
-    }
     constexpr uint32_t kObjects = 10000;
     std::vector<uint32_t> objects(kObjects, 1);
     DrvObjectSet set = {};
@@ -249,11 +253,8 @@ HRESULT LayerTexture(__CilDevice *cil, CilResource **out, double *ns)
 void CreateTextureAgainstLayer(benchmark::State &state)
 {
     Bench b;
-    if (!b.Start()) {
-        state.SkipWithError("no device");
-        b.Stop();
+    if (!StartOrSkip(b, state))
         return;
-    }
     double ns = 0, floorNs = 0;
     uint64_t n = 0;
     for (auto _ : state) {
