@@ -61,7 +61,8 @@ std::vector<uint32_t> ReadTexels(D3DDDI_DEVICEFUNCS &f, HANDLE device, HANDLE te
     if (FAILED(*status) || !lock.pSurfData)
         return texels;
     for (uint32_t y = 0; y < kSize; y++)
-        std::memcpy(&texels[y * kSize], static_cast<const uint8_t *>(lock.pSurfData) + y * lock.Pitch, kSize * 4);
+        std::memcpy(&texels[y * kSize], static_cast<const uint8_t *>(lock.pSurfData) + y * lock.Pitch,
+                    kSize * 4);
     const D3DDDIARG_UNLOCK unlock = {texture, 0, 0};
     *status = f.pfnUnlock(device, &unlock);
     return texels;
@@ -88,8 +89,8 @@ void DemonstrateD3D9Resources(simd3d9::Runtime &runtime, void (*waitForBoard)(in
 
     uint32_t token = 0; // the runtime's handle of the resource
     const D3DDDI_SURFACEINFO surface = {kSize, kSize, 1, nullptr, 0, 0};
-    D3DDDIARG_CREATERESOURCE create =
-        d3d9_triangles::OneSurface(&surface, kArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_TEXTURE | D3DDDIRF_SHAREDRESOURCE);
+    D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&surface, kArgb, D3DDDIPOOL_LOCALVIDMEM,
+                                                                 D3DDDIRF_TEXTURE | D3DDDIRF_SHAREDRESOURCE);
     create.hResource = &token;
     HRESULT hr = f.pfnCreateResource(device, &create);
     std::printf("direct3d9 resources: CreateResource 64 x 64 A8R8G8B8 texture, shared, pool 3 -> 0x%08x\n",
@@ -100,8 +101,8 @@ void DemonstrateD3D9Resources(simd3d9::Runtime &runtime, void (*waitForBoard)(in
     const CilResource &r = texture->record;
     std::printf("direct3d9 resources: usage words 0x%08x 0x%08x 0x%08x 0x%08x, format code %u, %s layout, "
                 "placement %u (%s)\n",
-                r.usage, r.hints, r.layout, r.state, r.format, (r.layout & kResLayoutTiled) ? "tiled" : "linear",
-                r.placement, PlacementName(r.placement));
+                r.usage, r.hints, r.layout, r.state, r.format,
+                (r.layout & kResLayoutTiled) ? "tiled" : "linear", r.placement, PlacementName(r.placement));
     for (uint32_t i = 0; i < r.allocRecordCount; i++) {
         const simdxgk::Allocation *a = Placed(r.allocRecords[i]);
         std::printf("direct3d9 resources: allocation %u: %u bytes in segment %u at GPU address 0x%08x\n", i,
@@ -134,8 +135,8 @@ void DemonstrateD3D9Resources(simd3d9::Runtime &runtime, void (*waitForBoard)(in
             right += texels[y * kSize + x] == Gradient(x, y);
     std::printf("direct3d9 resources: read back -> 0x%08x: (0, 0) 0x%08x, (63, 0) 0x%08x, (0, 63) 0x%08x, "
                 "(63, 63) 0x%08x, (17, 41) 0x%08x; %u of %u texels as written\n",
-                static_cast<unsigned>(read), texels[0], texels[63], texels[63 * kSize], texels[63 * kSize + 63],
-                texels[41 * kSize + 17], right, kSize * kSize);
+                static_cast<unsigned>(read), texels[0], texels[63], texels[63 * kSize],
+                texels[63 * kSize + 63], texels[41 * kSize + 17], right, kSize * kSize);
 
     // A box one texel past the right edge is refused before anything is touched.
     D3DDDIARG_LOCK bad = {};
@@ -144,11 +145,12 @@ void DemonstrateD3D9Resources(simd3d9::Runtime &runtime, void (*waitForBoard)(in
     bad.Box = {60, 0, 65, 1, 0, 1};
     const HRESULT refused = f.pfnLock(device, &bad);
     const std::vector<uint32_t> after = ReadTexels(f, device, texture, &read);
-    std::printf("direct3d9 resources: Lock with the box (60, 0)-(65, 1) -> 0x%08x%s, pointer %s; texels CRC-32 "
-                "0x%08x before, 0x%08x after (%s)\n",
-                static_cast<unsigned>(refused), refused == E_INVALIDARG ? " (E_INVALIDARG)" : "",
-                bad.pSurfData ? "given" : "none", Crc(texels), Crc(after),
-                Crc(texels) == Crc(after) ? "unchanged" : "changed");
+    std::printf(
+        "direct3d9 resources: Lock with the box (60, 0)-(65, 1) -> 0x%08x%s, pointer %s; texels CRC-32 "
+        "0x%08x before, 0x%08x after (%s)\n",
+        static_cast<unsigned>(refused), refused == E_INVALIDARG ? " (E_INVALIDARG)" : "",
+        bad.pSurfData ? "given" : "none", Crc(texels), Crc(after),
+        Crc(texels) == Crc(after) ? "unchanged" : "changed");
 
     // A second device opens it from what the runtime kept of its creation.
     simd3d9::Runtime second(index, kCilCommandEndMarker);
@@ -175,17 +177,19 @@ void DemonstrateD3D9Resources(simd3d9::Runtime &runtime, void (*waitForBoard)(in
         opened = second.Funcs().pfnOpenResource(second.DriverDevice(), &open);
     const auto *other = SUCCEEDED(opened) ? static_cast<const HwResource *>(open.hResource) : nullptr;
     const simdxgk::Allocation *mine = r.allocRecordCount ? Placed(r.allocRecords[0]) : nullptr;
-    const simdxgk::Allocation *theirs = other && other->record.allocRecordCount ? Placed(other->record.allocRecords[0])
-                                                                                 : nullptr;
-    std::printf("direct3d9 resources: second device -> 0x%08x; OpenResource with %zu bytes of private data and "
-                "%zu allocation(s) -> 0x%08x: format %u, %u x %u, %s, same memory: %s\n",
-                static_cast<unsigned>(hr), kept.size(), allocations.size(), static_cast<unsigned>(opened),
-                other ? other->format : 0, other ? other->record.width : 0, other ? other->record.height : 0,
-                other && (other->flags & D3DDDIRF_NOTLOCKABLE) ? "not lockable" : "lockable",
-                mine && theirs && mine->address == theirs->address ? "yes" : "no");
+    const simdxgk::Allocation *theirs =
+        other && other->record.allocRecordCount ? Placed(other->record.allocRecords[0]) : nullptr;
+    std::printf(
+        "direct3d9 resources: second device -> 0x%08x; OpenResource with %zu bytes of private data and "
+        "%zu allocation(s) -> 0x%08x: format %u, %u x %u, %s, same memory: %s\n",
+        static_cast<unsigned>(hr), kept.size(), allocations.size(), static_cast<unsigned>(opened),
+        other ? other->format : 0, other ? other->record.width : 0, other ? other->record.height : 0,
+        other && (other->flags & D3DDDIRF_NOTLOCKABLE) ? "not lockable" : "lockable",
+        mine && theirs && mine->address == theirs->address ? "yes" : "no");
 
     // Both go; nothing stays.
-    const HRESULT gone2 = other ? second.Funcs().pfnDestroyResource(second.DriverDevice(), open.hResource) : S_OK;
+    const HRESULT gone2 =
+        other ? second.Funcs().pfnDestroyResource(second.DriverDevice(), open.hResource) : S_OK;
     const uint32_t listed2 = second.DriverDevice() ? Listed(second.DriverDevice()) : 0;
     if (second.DriverDevice())
         second.DestroyDevice();
@@ -196,6 +200,6 @@ void DemonstrateD3D9Resources(simd3d9::Runtime &runtime, void (*waitForBoard)(in
     waitForBoard(index);
     std::printf("direct3d9 resources: DestroyResource opened -> 0x%08x, created -> 0x%08x; resources listed "
                 "%u on the second device, %u -> %u on the first; kernel allocations %u -> %u\n",
-                static_cast<unsigned>(gone2), static_cast<unsigned>(gone), listed2, listedBefore, Listed(device),
-                allocationsBefore, unsigned(simd3dkmt::LiveAllocationCount()));
+                static_cast<unsigned>(gone2), static_cast<unsigned>(gone), listed2, listedBefore,
+                Listed(device), allocationsBefore, unsigned(simd3dkmt::LiveAllocationCount()));
 }

@@ -11,6 +11,7 @@
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/channel.h"
+#include "hw/coherence.h"
 #include "hw/copies.h"
 #include "hw/formats.h"
 #include "hw/hw_device.h"
@@ -412,6 +413,23 @@ void MarkWholeBufferDirty(HwResource *resource)
     resource->dirtyEnd = resource->record.width;
 }
 
+// On a linked device in a split mode the CPU sees the current GPU's copy:
+// one left stale there is brought up to date first (unless discarded), and
+// a writable lock leaves the other GPUs' copies stale.
+void PrepareLinkedLock(HardwareDevice *hw, HwResource *resource, uint32_t sub, uint32_t flags)
+{
+    if (!hwLinked(hw) || hw->multiGpuMode == 2 || !hw->device)
+        return;
+    const uint32_t current = hw->device->cm.targetMask & hw->gpuMask;
+    if (!(flags & D3DDDILF_DISCARD) && hw->cil->options.QxGDW_MULTIG_EnLockResolve &&
+        (StaleGpus(resource, sub) & current))
+        ResolveSubresourceAcrossGpus(hw, resource, sub, (current & 0xFFFF) << 7);
+    if (!(flags & D3DDDILF_READONLY)) {
+        const CoherenceRequest others = {resource, sub, hw->gpuMask & ~current, 0};
+        MarkSubresourceStaleOnGpus(hw, &others);
+    }
+}
+
 } // namespace
 
 void MarkResourceBindingsDirty(HardwareDevice *hw, HwResource *resource)
@@ -490,6 +508,7 @@ HRESULT HwLock_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
             arg->Flags |= kLockNotLocal;
         return S_OK;
     }
+    PrepareLinkedLock(hw, resource, sub, flags);
     if (SpecialRoute(resource)) {
         const HRESULT result = LockVideoSurface(hw, resource, arg, offset);
         if (FAILED(result))

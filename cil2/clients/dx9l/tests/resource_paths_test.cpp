@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ddi/draw_path.h"
+#include "hw/coherence.h"
 #include "hw/formats.h"
 #include "resource/tile.h"
 #include "resources_fixture.h"
@@ -224,41 +225,188 @@ struct ProfileCase {
     std::vector<std::pair<const char *, uint32_t>> options;
     uint32_t format, pool, flags, width, height;
     HRESULT result;
-    uint32_t usage = 0, hints = 0, state = 0;          // bits that must be set
-    uint32_t noUsage = 0, noHints = 0, noState = 0;    // bits that must be clear
-    uint32_t placement = 0;                            // 0: not checked
+    uint32_t usage = 0, hints = 0, state = 0;       // bits that must be set
+    uint32_t noUsage = 0, noHints = 0, noState = 0; // bits that must be clear
+    uint32_t placement = 0;                         // 0: not checked
 };
 constexpr uint32_t kVideoPool = D3DDDIPOOL_VIDEOMEMORY;
 constexpr uint32_t kBufferFlags = D3DDDIRF_VERTEXBUFFER;
 const ProfileCase kProfileCases[] = {
-    {"Profile3TargetIsCpuOptimised", 3, {}, D3DDDIFMT_X8R8G8B8, kVideoPool, D3DDDIRF_RENDERTARGET, 64, 64, S_OK, 0,
-     kResHintCpuOptimised, 0, 0, 0, 0, kCilPlaceNonLocal},
-    {"Profile3PlainYuy2IsCpuOptimised", 3, {}, hwFourCc("YUY2"), kVideoPool, 0, 64, 64, S_OK, 0,
+    {"Profile3TargetIsCpuOptimised",
+     3,
+     {},
+     D3DDDIFMT_X8R8G8B8,
+     kVideoPool,
+     D3DDDIRF_RENDERTARGET,
+     64,
+     64,
+     S_OK,
+     0,
+     kResHintCpuOptimised,
+     0,
+     0,
+     0,
+     0,
+     kCilPlaceNonLocal},
+    {"Profile3PlainYuy2IsCpuOptimised",
+     3,
+     {},
+     hwFourCc("YUY2"),
+     kVideoPool,
+     0,
+     64,
+     64,
+     S_OK,
+     0,
      kResHintCpuOptimised},
-    {"Profile3TextureTargetStays", 3, {}, D3DDDIFMT_X8R8G8B8, kVideoPool,
-     D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE, 64, 64, S_OK, 0, 0, 0, 0, kResHintCpuOptimised},
-    {"OtherProfileTargetStays", 7, {}, D3DDDIFMT_X8R8G8B8, kVideoPool, D3DDDIRF_RENDERTARGET, 64, 64, S_OK, 0, 0,
-     0, 0, kResHintCpuOptimised},
-    {"Profile324HiddenTargetTextureIsVideo", 324, {}, D3DDDIFMT_X8R8G8B8, kVideoPool,
-     D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE | D3DDDIRF_NOTLOCKABLE, 64, 64, S_OK, kResUsageVideo},
-    {"OtherProfileHiddenTargetTextureIsNot", 7, {}, D3DDDIFMT_X8R8G8B8, kVideoPool,
-     D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE | D3DDDIRF_NOTLOCKABLE, 64, 64, S_OK, 0, 0, 0, kResUsageVideo},
-    {"Profile330HdTextureIsATarget", 330, {{"QxGDW_VIDEO_SetScissorOnVPRT", 0}}, D3DDDIFMT_A8R8G8B8, kVideoPool, D3DDDIRF_TEXTURE, 1920, 1080, S_OK,
-     kResUsageRenderTarget, 0, 0x40000, kResUsageVideo, 0, 0x80000},
-    {"Profile330WithScissorsKeepsACpuCopy", 330, {{"QxGDW_VIDEO_SetScissorOnVPRT", 1}}, D3DDDIFMT_A8R8G8B8,
-     kVideoPool, D3DDDIRF_TEXTURE, 1920, 1080, S_OK, kResUsageRenderTarget | kResUsageVideo, 0, 0xC0000},
-    {"Profile330OtherSizeIsPlain", 330, {}, D3DDDIFMT_A8R8G8B8, kVideoPool, D3DDDIRF_TEXTURE, 1920, 1088, S_OK, 0,
-     0, 0, kResUsageRenderTarget},
-    {"OtherProfileHdTextureIsPlain", 7, {}, D3DDDIFMT_A8R8G8B8, kVideoPool, D3DDDIRF_TEXTURE, 1920, 1080, S_OK, 0,
-     0, 0, kResUsageRenderTarget},
-    {"Profile89RefusesVideoMemoryBuffers", 89, {}, D3DDDIFMT_VERTEXDATA, kVideoPool,
-     kBufferFlags | D3DDDIRF_DYNAMIC, 1024, 1, E_OUTOFMEMORY},
-    {"Profile89TakesSystemMemoryBuffers", 89, {}, D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_SYSTEMMEM, kBufferFlags, 1024,
-     1, S_OK, kResUsageVertexBuffer, 0, 0, 0, 0, 0, kCilPlaceSystem},
-    {"Profile58RefusesStaticBuffers", 58, {}, D3DDDIFMT_INDEX16, kVideoPool, D3DDDIRF_INDEXBUFFER, 1024, 1,
+    {"Profile3TextureTargetStays",
+     3,
+     {},
+     D3DDDIFMT_X8R8G8B8,
+     kVideoPool,
+     D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE,
+     64,
+     64,
+     S_OK,
+     0,
+     0,
+     0,
+     0,
+     kResHintCpuOptimised},
+    {"OtherProfileTargetStays",
+     7,
+     {},
+     D3DDDIFMT_X8R8G8B8,
+     kVideoPool,
+     D3DDDIRF_RENDERTARGET,
+     64,
+     64,
+     S_OK,
+     0,
+     0,
+     0,
+     0,
+     kResHintCpuOptimised},
+    {"Profile324HiddenTargetTextureIsVideo",
+     324,
+     {},
+     D3DDDIFMT_X8R8G8B8,
+     kVideoPool,
+     D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE | D3DDDIRF_NOTLOCKABLE,
+     64,
+     64,
+     S_OK,
+     kResUsageVideo},
+    {"OtherProfileHiddenTargetTextureIsNot",
+     7,
+     {},
+     D3DDDIFMT_X8R8G8B8,
+     kVideoPool,
+     D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE | D3DDDIRF_NOTLOCKABLE,
+     64,
+     64,
+     S_OK,
+     0,
+     0,
+     0,
+     kResUsageVideo},
+    {"Profile330HdTextureIsATarget",
+     330,
+     {{"QxGDW_VIDEO_SetScissorOnVPRT", 0}},
+     D3DDDIFMT_A8R8G8B8,
+     kVideoPool,
+     D3DDDIRF_TEXTURE,
+     1920,
+     1080,
+     S_OK,
+     kResUsageRenderTarget,
+     0,
+     0x40000,
+     kResUsageVideo,
+     0,
+     0x80000},
+    {"Profile330WithScissorsKeepsACpuCopy",
+     330,
+     {{"QxGDW_VIDEO_SetScissorOnVPRT", 1}},
+     D3DDDIFMT_A8R8G8B8,
+     kVideoPool,
+     D3DDDIRF_TEXTURE,
+     1920,
+     1080,
+     S_OK,
+     kResUsageRenderTarget | kResUsageVideo,
+     0,
+     0xC0000},
+    {"Profile330OtherSizeIsPlain",
+     330,
+     {},
+     D3DDDIFMT_A8R8G8B8,
+     kVideoPool,
+     D3DDDIRF_TEXTURE,
+     1920,
+     1088,
+     S_OK,
+     0,
+     0,
+     0,
+     kResUsageRenderTarget},
+    {"OtherProfileHdTextureIsPlain",
+     7,
+     {},
+     D3DDDIFMT_A8R8G8B8,
+     kVideoPool,
+     D3DDDIRF_TEXTURE,
+     1920,
+     1080,
+     S_OK,
+     0,
+     0,
+     0,
+     kResUsageRenderTarget},
+    {"Profile89RefusesVideoMemoryBuffers",
+     89,
+     {},
+     D3DDDIFMT_VERTEXDATA,
+     kVideoPool,
+     kBufferFlags | D3DDDIRF_DYNAMIC,
+     1024,
+     1,
      E_OUTOFMEMORY},
-    {"Profile58TakesWriteOnlyBuffers", 58, {}, D3DDDIFMT_INDEX16, kVideoPool,
-     D3DDDIRF_INDEXBUFFER | D3DDDIRF_WRITEONLY, 1024, 1, S_OK, kResUsageIndexBuffer},
+    {"Profile89TakesSystemMemoryBuffers",
+     89,
+     {},
+     D3DDDIFMT_VERTEXDATA,
+     D3DDDIPOOL_SYSTEMMEM,
+     kBufferFlags,
+     1024,
+     1,
+     S_OK,
+     kResUsageVertexBuffer,
+     0,
+     0,
+     0,
+     0,
+     0,
+     kCilPlaceSystem},
+    {"Profile58RefusesStaticBuffers",
+     58,
+     {},
+     D3DDDIFMT_INDEX16,
+     kVideoPool,
+     D3DDDIRF_INDEXBUFFER,
+     1024,
+     1,
+     E_OUTOFMEMORY},
+    {"Profile58TakesWriteOnlyBuffers",
+     58,
+     {},
+     D3DDDIFMT_INDEX16,
+     kVideoPool,
+     D3DDDIRF_INDEXBUFFER | D3DDDIRF_WRITEONLY,
+     1024,
+     1,
+     S_OK,
+     kResUsageIndexBuffer},
 };
 
 class ProfileCreation : public Resources, public ::testing::WithParamInterface<ProfileCase>
@@ -549,7 +697,10 @@ TEST_F(HdOverlayCpuCopy, AnEmptyCopyUploadsNothing)
 class DecodeTargetLocks : public RecordingResources
 {
   protected:
-    void SetUp() override { SetUpOpened({{"QxGDW_VIDEO_DXVADump", 1}, {"QxGDW_VIDEO_DecodeRTLockOptimized", 1}}); }
+    void SetUp() override
+    {
+        SetUpOpened({{"QxGDW_VIDEO_DXVADump", 1}, {"QxGDW_VIDEO_DecodeRTLockOptimized", 1}});
+    }
 };
 
 TEST_F(DecodeTargetLocks, FailWithoutTheFillAndKeepTheStagingSurface)
@@ -578,6 +729,56 @@ TEST_F(DecodeTargetLocks, FailWithoutTheFillAndKeepTheStagingSurface)
     EXPECT_EQ(target->specialLocks, 0u);
     EXPECT_EQ(Device()->hw->outstandingLocks, 0u);
     EXPECT_EQ(Unlock(target), S_OK);
+    EXPECT_EQ(Destroy(target), S_OK);
+}
+
+// ---- Locks on a linked pair --------------------------------------------------------
+
+class LinkedLocks : public Resources
+{
+  protected:
+    LinkedLocks() { UseLinkedPairInMode1(); }
+    void SetUp() override
+    {
+        SetUpOpened({{"QxGDW_MultiG_ForceSetRegistry", 1},
+                     {"QxGDW_MULTIG_EnLockResolve", 1},
+                     {"QxGDW_UseCPUClearViews", 1}});
+    }
+    void TearDown() override
+    {
+        if (runtime_ && runtime_->DriverDevice())
+            Device()->cm.targetMask = 1;
+        Resources::TearDown();
+    }
+};
+
+// The lock reads the current GPU's copy: one a fill on the other GPU left
+// stale is brought up to date first; a writable lock leaves the other
+// GPU's copy stale.
+TEST_F(LinkedLocks, TheCpuSeesTheCurrentGpusCopy)
+{
+    ASSERT_EQ(Device()->hw->gpuCount, 2u);
+    Spec s;
+    s.flags = D3DDDIRF_RENDERTARGET, s.width = s.height = 32;
+    HwResource *target = Make(s);
+    ASSERT_NE(target, nullptr);
+    Device()->cm.targetMask = 2;
+    const D3DDDIARG_COLORFILL fill = {target, 0, {0, 0, 32, 32}, 0xFF336699, 0};
+    ASSERT_EQ(F().pfnColorFill(Dev(), &fill), S_OK);
+    ASSERT_EQ(StaleGpus(target, 0), 1u) << "current on GPU 1 only";
+    Device()->cm.targetMask = 1;
+    D3DDDIARG_LOCK read = {};
+    read.hResource = target;
+    read.Flags = D3DDDILF_READONLY;
+    ASSERT_EQ(F().pfnLock(Dev(), &read), S_OK);
+    EXPECT_EQ(StaleGpus(target, 0), 0u);
+    const D3DDDIARG_UNLOCK unlock = {target, 0, 0};
+    ASSERT_EQ(F().pfnUnlock(Dev(), &unlock), S_OK);
+    D3DDDIARG_LOCK write = {};
+    write.hResource = target;
+    ASSERT_EQ(F().pfnLock(Dev(), &write), S_OK);
+    EXPECT_EQ(StaleGpus(target, 0), 2u);
+    ASSERT_EQ(F().pfnUnlock(Dev(), &unlock), S_OK);
     EXPECT_EQ(Destroy(target), S_OK);
 }
 

@@ -12,10 +12,7 @@
 class Resources : public DriverTest
 {
   protected:
-    void SetUp() override
-    {
-        SetUpOpened();
-    }
+    void SetUp() override { SetUpOpened(); }
     // The base set-up with the application's profile in both databases, so
     // that the hardware device's common-layer record has it too.
     void SetUpProfiled(const std::vector<std::pair<const char *, uint32_t>> &options = {})
@@ -61,12 +58,17 @@ class Resources : public DriverTest
         Made &m = *made_.back();
         for (uint32_t i = 0; i < s.surfaces; i++) {
             const uint32_t level = i % s.levels;
-            D3DDDI_SURFACEINFO info = {std::max(1u, s.width >> level), std::max(1u, s.height >> level),
-                                       std::max(1u, s.depth >> level), s.sysMem, s.width * 4, s.width * s.height * 4};
+            D3DDDI_SURFACEINFO info = {std::max(1u, s.width >> level),
+                                       std::max(1u, s.height >> level),
+                                       std::max(1u, s.depth >> level),
+                                       s.sysMem,
+                                       s.width * 4,
+                                       s.width * s.height * 4};
             m.surfaces.push_back(info);
         }
         D3DDDIARG_CREATERESOURCE &c = m.create;
-        c.Format = s.format, c.Pool = s.pool, c.MultisampleType = s.msType, c.MultisampleQuality = s.msQuality;
+        c.Format = s.format, c.Pool = s.pool, c.MultisampleType = s.msType,
+        c.MultisampleQuality = s.msQuality;
         c.pSurfList = m.surfaces.empty() ? nullptr : m.surfaces.data();
         c.SurfCount = s.surfaces, c.MipLevels = s.levels, c.Flags = s.flags;
         c.hResource = &m.token;
@@ -163,7 +165,8 @@ class Resources : public DriverTest
     {
         const CilSubresource &s = r.subresources[0];
         if (r.layout & kResLayoutTiled)
-            return resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, r.bitsPerElement, s.tilesAcross, &r);
+            return resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, r.bitsPerElement,
+                                  s.tilesAcross, &r);
         return y * s.pitch + x * (r.bitsPerElement / 8);
     }
 
