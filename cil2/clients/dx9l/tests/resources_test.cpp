@@ -1016,9 +1016,13 @@ TEST_F(Resources, PriorityGoesToTheRuntimeWithTheResource)
     ASSERT_NE(tex, nullptr);
     D3DDDIARG_SETPRIORITY priority = {tex, 0x78000000};
     ASSERT_EQ(F().pfnSetPriority(Dev(), &priority), S_OK);
-    const auto &calls = runtime_->Device().priorityCalls;
+    // The runtime passes the resource's kernel resource to the thunk.
+    const auto &calls = simd3dkmt::PriorityCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].resource, &made_.back()->token);
+    const D3DKMT_HANDLE kernel = runtime_->Device().FindKernelResource(&made_.back()->token);
+    ASSERT_NE(kernel, 0u);
+    EXPECT_EQ(calls[0].resource, kernel);
+    EXPECT_TRUE(calls[0].allocations.empty());
     EXPECT_EQ(calls[0].priority, 0x78000000u);
     D3DDDIARG_SETPRIORITY foreign = {&tex->record, 1};
     EXPECT_EQ(F().pfnSetPriority(Dev(), &foreign), E_INVALIDARG);
@@ -1038,14 +1042,18 @@ TEST_F(Resources, ResidencyAnswersByTheRuntimesStatus)
         HRESULT result;
     } const answers[] = {{1, S_OK}, {2, HRESULT(0x08760876)}, {3, HRESULT(0x08760875)}, {7, E_FAIL}};
     for (const auto &answer : answers) {
-        runtime_->Device().residency = answer.status;
+        simd3dkmt::SetResidency(answer.status);
         EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &query), answer.result) << answer.status;
     }
+    // Resident resources are all asked about; the first that is not ends the answer.
+    ASSERT_EQ(simd3dkmt::ResidencyQueries().size(), 2u + 1 + 1 + 1);
+    EXPECT_EQ(simd3dkmt::ResidencyQueries()[1].resource,
+              runtime_->Device().FindKernelResource(&made_[made_.size() - 1]->token));
     D3DDDIARG_QUERYRESOURCERESIDENCY empty = {list, 0};
     EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &empty), E_FAIL);
     HANDLE bad[2] = {a, nullptr};
     D3DDDIARG_QUERYRESOURCERESIDENCY withNull = {bad, 2};
-    runtime_->Device().residency = 1;
+    simd3dkmt::SetResidency(1);
     EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &withNull), E_INVALIDARG);
 }
 

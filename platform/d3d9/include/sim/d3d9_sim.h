@@ -69,17 +69,6 @@ class SIM_API RuntimeDevice
         lockWords_.push_back(word);
     }
 
-    // Priority calls as the driver made them; residency queries are
-    // answered with 'residency' for the resource or every allocation named.
-    struct PriorityCall {
-        HANDLE resource = nullptr;
-        std::vector<D3DKMT_HANDLE> allocations;
-        UINT priority = 0;
-    };
-    std::vector<PriorityCall> priorityCalls;
-    UINT residency = D3DDDI_RESIDENCYSTATUS_RESIDENTINGPUMEMORY;
-    std::vector<HANDLE> residencyQueries; // the resource of each query
-
     // What the runtime's present carries beyond the driver's callback: the
     // application's rectangles and the operation, which the runtime works
     // out from its own present call. A test sets them before the driver's
@@ -116,6 +105,11 @@ class SIM_API RuntimeDevice
     void ForgetContext(HANDLE context);
     // The kernel resource made for a runtime resource (0: none).
     D3DKMT_HANDLE &KernelResource(HANDLE resource) { return resources_[resource]; }
+    D3DKMT_HANDLE FindKernelResource(HANDLE resource) const
+    {
+        const auto found = resources_.find(resource);
+        return found == resources_.end() ? 0 : found->second;
+    }
     void ForgetResource(HANDLE resource)
     {
         resources_.erase(resource);
