@@ -212,11 +212,12 @@ HRESULT LockOverlayCpuCopy(HardwareDevice *hw, HwResource *resource, D3DDDIARG_L
         r.sysCopyFlag = 1;
     }
     const CilResource &staging = *r.stagingCopy;
-    const CilSubresource &s = staging.subresources[staging.subresourceCount == 1 ? 0 : sub];
+    const uint32_t index = staging.subresourceCount == 1 ? 0 : sub;
+    const CilSubresource &s = staging.subresources[index];
     uint32_t offset = 0;
     if (FAILED(RegionOffset(staging, s, arg->Flags, arg->Box, arg->Range, arg->Area, &offset)))
         return E_INVALIDARG;
-    arg->pSurfData = static_cast<uint8_t *>(r.sysCopy) + SubresourceOffset(staging, staging.subresourceCount == 1 ? 0 : sub) + offset;
+    arg->pSurfData = static_cast<uint8_t *>(r.sysCopy) + SubresourceOffset(staging, index) + offset;
     arg->Pitch = s.pitch;
     arg->SlicePitch = s.slicePitch;
     resource->specialLocks++;

@@ -598,7 +598,8 @@ void SetStandard(std::vector<uint8_t> &data, size_t offset, uint32_t value, size
 const StandardCase kHostileStandardData[] = {
     {"ShortData", [](std::vector<uint8_t> &d) { d.resize(191); }},
     {"LongData", [](std::vector<uint8_t> &d) { d.resize(193); }},
-    {"NoSegment", [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, segmentId), 0, 1); }},
+    {"NoSegment",
+     [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, segmentId), 0, 1); }},
     {"ThirdSegment",
      [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, segmentId), 3, 1); }},
     {"ZeroWidth", [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, width), 0); }},
