@@ -299,15 +299,21 @@ __SvcResource *SvcResource(const CilResource *r)
 
 // The opened allocations' private data come from another process: each
 // must be a whole record that holds at least what this record's layout
-// needs of it.
+// needs of it. A surface the kernel-mode driver made (the record's own
+// description) brings the kernel's standard allocation data instead.
 HRESULT CheckOpened(const CilCreateArgs &args, const __CilAllocPrivateData *data, uint32_t count)
 {
     if (args.openCount > count || !args.openInfo)
         return E_INVALIDARG;
+    const bool standard = args.argFlags & kResArgOwnDescription;
     for (uint32_t i = 0; i < args.openCount; i++) {
         const CilOpenAllocation &open = args.openInfo[i];
-        if (!open.handle || !open.privateData || open.privateDataSize != sizeof(__CilAllocPrivateData) ||
-            static_cast<const __CilAllocPrivateData *>(open.privateData)->size < data[i].size)
+        if (!open.handle || !open.privateData)
+            return E_INVALIDARG;
+        const uint32_t size = standard ? static_cast<const __CilStandardAllocationData *>(open.privateData)->size
+                                       : static_cast<const __CilAllocPrivateData *>(open.privateData)->size;
+        if (open.privateDataSize != (standard ? sizeof(__CilStandardAllocationData) : sizeof(__CilAllocPrivateData)) ||
+            size < data[i].size)
             return E_INVALIDARG;
     }
     return S_OK;
@@ -322,6 +328,16 @@ void AdoptPlacement(__CilAllocPrivateData *to, const __CilAllocPrivateData &from
     to->readSegmentSet = from.readSegmentSet;
     to->writeSegmentSet = from.writeSegmentSet;
     to->allocationFlags = from.allocationFlags;
+}
+
+// The kernel places a standard allocation in its one segment.
+void AdoptStandardPlacement(__CilAllocPrivateData *to, const __CilStandardAllocationData &from)
+{
+    to->gpuAddress = 0;
+    to->size = from.size;
+    to->alignment = from.alignment;
+    to->readSegmentSet = to->writeSegmentSet = from.readSegmentSet;
+    to->allocationFlags = from.flags;
 }
 
 void FreeHandles(__CilDevice *device, __MmAllocDesc *entries, uint32_t count)
@@ -399,9 +415,15 @@ HRESULT MainPath(__CilDevice *device, CilCreateArgs *args, CilResource *r, Creat
         if (FAILED(hr = CheckOpened(*args, w.data, count)))
             return hr;
         existing = args->openCount;
-        for (uint32_t i = 0; i < existing; i++)
-            AdoptPlacement(&w.data[i], *static_cast<const __CilAllocPrivateData *>(args->openInfo[i].privateData));
-        if (args->argFlags & kResArgOwnDescription)
+        const bool standard = args->argFlags & kResArgOwnDescription;
+        for (uint32_t i = 0; i < existing; i++) {
+            const void *opened = args->openInfo[i].privateData;
+            if (standard)
+                AdoptStandardPlacement(&w.data[i], *static_cast<const __CilStandardAllocationData *>(opened));
+            else
+                AdoptPlacement(&w.data[i], *static_cast<const __CilAllocPrivateData *>(opened));
+        }
+        if (standard)
             r->state |= kResStateOwnDescription;
     } else if (r->state & kResStateBorrowedAllocation) {
         borrowed = static_cast<const CilAllocRecord *>(args->source);

@@ -29,3 +29,7 @@ constexpr uint8_t QXGM_FAMILY16_FIRST_LOW = 0x60;
 constexpr uint8_t QXGM_FAMILY16_LAST_LOW = 0x7F;
 constexpr uint16_t QXGM_FAMILY14_DEVICE_ID = 0x6122;
 constexpr uint16_t QXGM_FAMILY17_DEVICE_ID = 0x110F;
+
+// The one adapter, outside this product line, whose decode targets keep
+// their lock staging surface in local video memory.
+constexpr uint16_t QXGM_LOCAL_DECODE_STAGING_DEVICE_ID = 0x047A;

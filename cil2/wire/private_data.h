@@ -107,3 +107,45 @@ enum : uint32_t {
 // The private word a lock of the common layer passes instead of the
 // caller's, which the kernel's swizzling-range acquire looks for.
 inline constexpr uint32_t kCilLockPrivateWord = 0xFEEDCAFE;
+
+// What user mode reads of a surface the kernel-mode driver made itself (the
+// standard allocations: the shared primary, its shadow and staging, GDI
+// surfaces): the leading fields of the kernel's 192-byte allocation record,
+// whose image is that allocation's private data. The rest of the record is
+// the kernel's own.
+struct __CilStandardAllocationData {
+    uint32_t userWords[11]; // the resource header words 13-23 (VidPN source, refresh rate, ...)
+    uint32_t formatCode;
+    uint32_t serial;
+    uint32_t priority;
+    uint32_t bitsPerElement;
+    uint32_t width;
+    uint32_t height;
+    uint32_t pitch;
+    uint32_t pitchElements;
+    uint32_t paddedRows;
+    uint32_t tilesAcross;
+    uint32_t tilesDown;
+    uint32_t kind;
+    uint8_t sharedFlag;
+    uint8_t tiled; // bit 0: stored in tiles
+    uint8_t isStandard;
+    uint8_t rangeHeld[16];
+    uint8_t standardType; // 1 shared primary, 2 shadow, 3 staging, 4 GDI surface
+    uint8_t gdiSurfaceType;
+    uint8_t segmentId; // 1 local video memory, 2 the aperture
+    uint8_t segmentDirection;
+    uint8_t readSegmentSet;
+    uint32_t size;
+    uint32_t flags; // allocation flags (CIL_ALLOC_FLAG_*)
+    uint32_t alignment;
+    uint32_t kernelWords[16];
+};
+static_assert(sizeof(__CilStandardAllocationData) == 192, "a standard allocation's private data is 192 bytes");
+static_assert(offsetof(__CilStandardAllocationData, formatCode) == 44);
+static_assert(offsetof(__CilStandardAllocationData, width) == 60);
+static_assert(offsetof(__CilStandardAllocationData, tiled) == 93);
+static_assert(offsetof(__CilStandardAllocationData, standardType) == 111);
+static_assert(offsetof(__CilStandardAllocationData, segmentId) == 113);
+static_assert(offsetof(__CilStandardAllocationData, size) == 116);
+static_assert(offsetof(__CilStandardAllocationData, alignment) == 124);

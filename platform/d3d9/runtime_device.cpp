@@ -35,8 +35,10 @@ HRESULT APIENTRY Allocate(HANDLE hDevice, D3DDDICB_ALLOCATE *args)
     const NTSTATUS status = D3DKMTCreateAllocation(&create);
     if (NT_SUCCESS(status)) {
         args->hKMResource = create.hResource;
-        if (args->hResource)
+        if (args->hResource) {
             device->KernelResource(args->hResource) = create.hResource;
+            device->KeepResourceData(args->hResource, args->pPrivateDriverData, args->PrivateDriverDataSize);
+        }
     }
     return HresultFromStatus(status);
 }
@@ -133,32 +135,33 @@ HRESULT APIENTRY Lock(HANDLE hDevice, D3DDDICB_LOCK *args)
     return HresultFromStatus(status);
 }
 
+// By resource, the kernel resource made for it; else the allocations named.
 HRESULT APIENTRY SetPriority(HANDLE hDevice, D3DDDICB_SETPRIORITY *args)
 {
     RuntimeDevice *device = RuntimeDevice::From(hDevice);
-    if (!device || !args || (!args->hResource && (!args->NumAllocations || !args->HandleList)) ||
-        !args->pPriorities)
+    if (!device || !args)
         return E_INVALIDARG;
-    RuntimeDevice::PriorityCall call;
-    call.resource = args->hResource;
-    if (!args->hResource)
-        call.allocations.assign(args->HandleList, args->HandleList + args->NumAllocations);
-    call.priority = args->pPriorities[0];
-    device->priorityCalls.push_back(call);
-    return S_OK;
+    D3DKMT_SETALLOCATIONPRIORITY set = {};
+    set.hDevice = device->KmtDevice();
+    set.hResource = args->hResource ? device->FindKernelResource(args->hResource) : 0;
+    set.phAllocationList = args->hResource ? nullptr : args->HandleList;
+    set.AllocationCount = args->hResource ? 0 : args->NumAllocations;
+    set.pPriorities = args->pPriorities;
+    return HresultFromStatus(D3DKMTSetAllocationPriority(&set));
 }
 
 HRESULT APIENTRY QueryResidency(HANDLE hDevice, D3DDDICB_QUERYRESIDENCY *args)
 {
     RuntimeDevice *device = RuntimeDevice::From(hDevice);
-    if (!device || !args || !args->pResidencyStatus ||
-        (!args->hResource && (!args->NumAllocations || !args->HandleList)))
+    if (!device || !args)
         return E_INVALIDARG;
-    device->residencyQueries.push_back(args->hResource);
-    const UINT count = args->hResource ? 1 : args->NumAllocations;
-    for (UINT i = 0; i < count; i++)
-        args->pResidencyStatus[i] = device->residency;
-    return S_OK;
+    D3DKMT_QUERYALLOCATIONRESIDENCY query = {};
+    query.hDevice = device->KmtDevice();
+    query.hResource = args->hResource ? device->FindKernelResource(args->hResource) : 0;
+    query.phAllocationList = args->hResource ? nullptr : args->HandleList;
+    query.AllocationCount = args->hResource ? 0 : args->NumAllocations;
+    query.pResidencyStatus = args->pResidencyStatus;
+    return HresultFromStatus(D3DKMTQueryAllocationResidency(&query));
 }
 
 HRESULT APIENTRY Unlock(HANDLE hDevice, const D3DDDICB_UNLOCK *args)

@@ -220,3 +220,57 @@ NTSTATUS APIENTRY D3DKMTUnlock(const D3DKMT_UNLOCK *pData)
         State().allocations[pData->phAllocations[i]].locks--;
     return STATUS_SUCCESS;
 }
+
+namespace
+{
+
+// A priority or residency call names live allocations of the calling
+// process's device, or a resource with at least one of them.
+bool ResidencyCallValid(D3DKMT_HANDLE device, D3DKMT_HANDLE resource, const D3DKMT_HANDLE *list, UINT count,
+                        simd3dkmt::ResidencyCall *call)
+{
+    if (!simdxgk::UserDevice(device) || count > kMaxAllocations || (count && !list) || (!resource && !count))
+        return false;
+    call->device = device;
+    call->resource = resource;
+    for (UINT i = 0; i < count; i++) {
+        if (!DeviceAllocation(device, list[i]))
+            return false;
+        call->allocations.push_back(list[i]);
+    }
+    if (!resource)
+        return true;
+    const HANDLE wanted = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(resource));
+    for (const auto &[handle, record] : State().allocations) {
+        const simdxgk::Allocation *allocation = simdxgk::FindAllocation(handle);
+        if (record.device == device && allocation && allocation->resource == wanted)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+NTSTATUS APIENTRY D3DKMTSetAllocationPriority(const D3DKMT_SETALLOCATIONPRIORITY *pData)
+{
+    simd3dkmt::ResidencyCall call;
+    if (!pData || !pData->pPriorities ||
+        !ResidencyCallValid(pData->hDevice, pData->hResource, pData->phAllocationList, pData->AllocationCount, &call))
+        return STATUS_INVALID_PARAMETER;
+    call.priority = pData->pPriorities[0];
+    State().priorityCalls.push_back(call);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS APIENTRY D3DKMTQueryAllocationResidency(const D3DKMT_QUERYALLOCATIONRESIDENCY *pData)
+{
+    simd3dkmt::ResidencyCall call;
+    if (!pData || !pData->pResidencyStatus ||
+        !ResidencyCallValid(pData->hDevice, pData->hResource, pData->phAllocationList, pData->AllocationCount, &call))
+        return STATUS_INVALID_PARAMETER;
+    const UINT count = pData->hResource ? 1 : pData->AllocationCount;
+    for (UINT i = 0; i < count; i++)
+        pData->pResidencyStatus[i] = State().residency;
+    State().residencyQueries.push_back(call);
+    return STATUS_SUCCESS;
+}

@@ -247,6 +247,18 @@ const std::vector<D3DKMT_PRESENT> &Presents()
 {
     return State().presents;
 }
+const std::vector<ResidencyCall> &PriorityCalls()
+{
+    return State().priorityCalls;
+}
+const std::vector<ResidencyCall> &ResidencyQueries()
+{
+    return State().residencyQueries;
+}
+void SetResidency(UINT status)
+{
+    State().residency = status;
+}
 const std::vector<D3DKMT_SETDISPLAYMODE> &DisplayModeSets()
 {
     return State().displayModes;

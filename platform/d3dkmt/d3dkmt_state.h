@@ -74,6 +74,8 @@ struct ThunkState {
     std::vector<SyncRecord> syncEvents;
     std::vector<D3DKMT_PRESENT> presents;
     std::vector<D3DKMT_SETDISPLAYMODE> displayModes;
+    std::vector<ResidencyCall> priorityCalls, residencyQueries;
+    UINT residency = 1; // resident in GPU memory
     std::map<Thunk, Injection> injections;
     D3DKMT_HANDLE nextAdapter = 0x40000000;
     D3DKMT_HANDLE nextSyncObject = 0x50000000;

@@ -10,8 +10,6 @@
 #define QX_UNSUPPORTED_THUNKS(X)                                                                             \
     X(D3DKMTQueryResourceInfo)                                                                               \
     X(D3DKMTOpenResource)                                                                                    \
-    X(D3DKMTSetAllocationPriority)                                                                           \
-    X(D3DKMTQueryAllocationResidency)                                                                        \
     X(D3DKMTGetDisplayModeList)                                                                              \
     X(D3DKMTGetMultisampleMethodList)                                                                        \
     X(D3DKMTOpenAdapterFromDeviceName)                                                                       \

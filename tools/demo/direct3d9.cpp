@@ -28,6 +28,7 @@
 #include "d3d9_draw.h"
 #include "d3d9_interpolated.h"
 #include "d3d9_linked.h"
+#include "d3d9_resources.h"
 #include "d3d9_stereo.h"
 #include "d3d9_shaders.h"
 #include "d3d9_state.h"
@@ -155,6 +156,7 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
                         static_cast<unsigned>(f.pfnSetViewport(device, &viewport)));
             PrintPendingStateGroups(device);
             PrintStateChangeRegisters(f, device);
+            DemonstrateD3D9Resources(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9Objects(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9Draw(runtime, [](int board) { WaitForBoard(board); }, index);
             DemonstrateD3D9Interpolated(runtime, [](int board) { WaitForBoard(board); }, index);

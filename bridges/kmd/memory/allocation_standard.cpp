@@ -2,6 +2,7 @@
 // four standard allocations the graphics kernel creates without a user-mode
 // driver (shared primary, shadow, staging and GDI surfaces). The description
 // is the image of the allocation record that create copies.
+#include <cstddef>
 #include <cstring>
 
 #include "wire/private_data.h"
@@ -10,6 +11,23 @@
 #include "display/display_state.h"
 #include "memory/allocation.h"
 #include "resource/format.h"
+
+// User mode opens a standard allocation from the record's image: the
+// fields it reads sit where its view of them says.
+#if defined(__i386__)
+static_assert(sizeof(QxgmAllocation) == sizeof(__CilStandardAllocationData));
+static_assert(offsetof(QxgmAllocation, userWords) == offsetof(__CilStandardAllocationData, userWords) &&
+              offsetof(QxgmAllocation, formatCode) == offsetof(__CilStandardAllocationData, formatCode) &&
+              offsetof(QxgmAllocation, width) == offsetof(__CilStandardAllocationData, width) &&
+              offsetof(QxgmAllocation, height) == offsetof(__CilStandardAllocationData, height) &&
+              offsetof(QxgmAllocation, tiled) == offsetof(__CilStandardAllocationData, tiled) &&
+              offsetof(QxgmAllocation, standardType) == offsetof(__CilStandardAllocationData, standardType) &&
+              offsetof(QxgmAllocation, segmentId) == offsetof(__CilStandardAllocationData, segmentId) &&
+              offsetof(QxgmAllocation, readSegmentSet) == offsetof(__CilStandardAllocationData, readSegmentSet) &&
+              offsetof(QxgmAllocation, size) == offsetof(__CilStandardAllocationData, size) &&
+              offsetof(QxgmAllocation, flags) == offsetof(__CilStandardAllocationData, flags) &&
+              offsetof(QxgmAllocation, alignment) == offsetof(__CilStandardAllocationData, alignment));
+#endif
 
 namespace
 {

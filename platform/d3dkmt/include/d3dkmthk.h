@@ -170,6 +170,27 @@ typedef struct _D3DKMT_UNLOCK {
     const D3DKMT_HANDLE *phAllocations;
 } D3DKMT_UNLOCK;
 
+// Eviction priorities and residency of a device's allocations: by resource
+// (no list) or by the allocations listed.
+typedef struct _D3DKMT_SETALLOCATIONPRIORITY {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hResource;
+    const D3DKMT_HANDLE *phAllocationList;
+    UINT AllocationCount;
+    const UINT *pPriorities;
+} D3DKMT_SETALLOCATIONPRIORITY;
+
+typedef struct _D3DKMT_QUERYALLOCATIONRESIDENCY {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hResource;
+    const D3DKMT_HANDLE *phAllocationList;
+    UINT AllocationCount;
+    UINT *pResidencyStatus; // one per allocation listed, or one for the resource
+} D3DKMT_QUERYALLOCATIONRESIDENCY;
+#if defined(__i386__)
+static_assert(sizeof(D3DKMT_SETALLOCATIONPRIORITY) == 20 && sizeof(D3DKMT_QUERYALLOCATIONRESIDENCY) == 20);
+#endif
+
 // ---- Synchronisation objects ----
 typedef struct _D3DKMT_CREATESYNCHRONIZATIONOBJECT {
     D3DKMT_HANDLE hDevice;
@@ -282,6 +303,10 @@ NTSYSAPI NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATIO
 // DonotWait, answers STATUS_GRAPHICS_GPU_BUSY.
 NTSYSAPI NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData);
 NTSYSAPI NTSTATUS APIENTRY D3DKMTUnlock(const D3DKMT_UNLOCK *pData);
+// Priorities are recorded; residency is what the test set (resident in GPU
+// memory unless told otherwise).
+NTSYSAPI NTSTATUS APIENTRY D3DKMTSetAllocationPriority(const D3DKMT_SETALLOCATIONPRIORITY *pData);
+NTSYSAPI NTSTATUS APIENTRY D3DKMTQueryAllocationResidency(const D3DKMT_QUERYALLOCATIONRESIDENCY *pData);
 // Mutexes and semaphores of a device. Signals and waits name at most 32
 // objects of the same device; they are recorded per context and never block.
 NTSYSAPI NTSTATUS APIENTRY D3DKMTCreateSynchronizationObject(D3DKMT_CREATESYNCHRONIZATIONOBJECT *pData);

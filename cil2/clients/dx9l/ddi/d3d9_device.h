@@ -247,6 +247,8 @@ HRESULT APIENTRY d3d9Lock(HANDLE hDevice, D3DDDIARG_LOCK *lock);
 HRESULT APIENTRY d3d9Unlock(HANDLE hDevice, const D3DDDIARG_UNLOCK *unlock);
 HRESULT APIENTRY d3d9LockAsync(HANDLE hDevice, D3DDDIARG_LOCKASYNC *lock);
 HRESULT APIENTRY d3d9UnlockAsync(HANDLE hDevice, const D3DDDIARG_UNLOCKASYNC *unlock);
+// Destroys a buffer's CPU shadow: its system-memory resource and its block.
+void d3d9FreeCpuShadow(D3D9Device *device, HwResource *resource);
 HRESULT APIENTRY d3d9Rename(HANDLE hDevice, const D3DDDIARG_RENAME *rename);
 // Blit, fill, clear and mip entries (ddi/copies.cpp).
 HRESULT APIENTRY d3d9Blt(HANDLE hDevice, const D3DDDIARG_BLT *arg);

@@ -103,6 +103,7 @@ HRESULT DestroyListed(D3D9Device *device, HwResource *resource)
     if (HwResource *copy = resource->gpuCopy) // the draws' GPU copy of a system-memory buffer
         hwCall(device->hw, kHwDestroyResource, reinterpret_cast<HwWord>(copy));
     resource->gpuCopy = nullptr;
+    d3d9FreeCpuShadow(device, resource);
     return hwCall(device->hw, kHwDestroyResource, reinterpret_cast<HwWord>(resource));
 }
 

@@ -282,3 +282,110 @@ void ConvertFillColor(uint32_t gamma, const HwResource *resource, uint8_t out[16
     else
         std::memcpy(out, &word, 4);
 }
+
+// ---- Overlay content ------------------------------------------------------------------
+
+namespace
+{
+
+uint32_t PixelAt(const uint8_t *pixels, uint32_t pitch, uint32_t x, uint32_t y)
+{
+    uint32_t v;
+    std::memcpy(&v, pixels + size_t(y) * pitch + size_t(x) * 4, 4);
+    return v;
+}
+
+struct ContentBox {
+    bool any = false;
+    uint32_t left = 0, top = 0, right = 0, bottom = 0;
+    void Extend(uint32_t x, uint32_t y)
+    {
+        if (!any) {
+            any = true;
+            left = right = x, top = bottom = y;
+            return;
+        }
+        left = x < left ? x : left, right = x > right ? x : right;
+        top = y < top ? y : top, bottom = y > bottom ? y : bottom;
+    }
+};
+
+} // namespace
+
+bool TrackOverlayContent(const uint8_t *pixels, uint32_t pitch, HwResource *resource)
+{
+    constexpr uint32_t W = kOverlayContentWidth, H = kOverlayContentHeight;
+    uint32_t *stored = hwContentBox(resource);
+    resource->videoFlags |= kHwVideoContentTracked;
+    ContentBox content, colour;
+    if (pixels && pitch >= W * 4) {
+        bool upperSeen = false;
+        for (int32_t y = int32_t(H) - 1; y >= 0;) {
+            const bool upper = y < int32_t(H / 2);
+            bool row = false;
+            for (uint32_t x = 0; x < W;) {
+                const uint32_t v = PixelAt(pixels, pitch, x, uint32_t(y));
+                if (v) {
+                    row = true;
+                    content.Extend(x, uint32_t(y));
+                    if (v & 0xFFFFFF)
+                        colour.Extend(x, uint32_t(y));
+                }
+                x += upper && !v ? 6 : 3;
+            }
+            if (upper && row)
+                upperSeen = true;
+            y -= upper && !upperSeen && !row ? 6 : 3;
+        }
+    }
+    uint32_t box[4] = {content.left, content.top, content.right, content.bottom};
+    if (box[0] && box[1] && box[2] && box[3]) {
+        box[0] = box[0] < 7 ? 0 : box[0] - 6;
+        box[1] = box[1] < 7 ? 0 : box[1] - 6;
+        box[2] = box[2] + 6 > W - 1 ? W - 1 : box[2] + 6;
+        box[3] = box[3] + 6 > H - 1 ? H - 1 : box[3] + 6;
+    }
+    const bool edgeToEdge = content.left <= 3 && content.top <= 3 && content.right >= W - 5 &&
+                            content.bottom >= H - 4;
+    if (!content.any || (!colour.any && edgeToEdge))
+        std::memset(box, 0, sizeof box);
+    std::memcpy(stored, box, sizeof box);
+    return content.any;
+}
+
+void MergeOverlayContentRect(const OverlayContentUpdate *u)
+{
+    if (!u || !u->resource)
+        return;
+    uint32_t *stored = hwContentBox(u->resource);
+    const CilResource &r = u->resource->record;
+    // The rectangle inside the copy.
+    const int64_t w = r.width < kOverlayContentWidth ? r.width : kOverlayContentWidth;
+    const int64_t h = r.height < kOverlayContentHeight ? r.height : kOverlayContentHeight;
+    auto clamp = [](int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+    const int64_t left = clamp(u->rect[0], w), top = clamp(u->rect[1], h);
+    const int64_t right = clamp(u->rect[2], w), bottom = clamp(u->rect[3], h);
+    bool content = false;
+    if (u->pixels && u->pitch >= w * 4)
+        for (int64_t y = top; y < bottom - 2 && !content; y += 8)
+            for (int64_t x = left; x < right && !content; x += 8)
+                content = PixelAt(u->pixels, u->pitch, uint32_t(x), uint32_t(y)) != 0;
+    const bool tracked = u->resource->videoFlags & kHwVideoContentTracked;
+    const bool storedAny = stored[0] | stored[1] | stored[2] | stored[3];
+    const uint32_t rect[4] = {uint32_t(left), uint32_t(top), uint32_t(right), uint32_t(bottom)};
+    if (content) {
+        if (tracked && storedAny) {
+            stored[0] = rect[0] < stored[0] ? rect[0] : stored[0];
+            stored[1] = rect[1] < stored[1] ? rect[1] : stored[1];
+            stored[2] = rect[2] > stored[2] ? rect[2] : stored[2];
+            stored[3] = rect[3] > stored[3] ? rect[3] : stored[3];
+        } else {
+            std::memcpy(stored, rect, sizeof rect);
+        }
+        return;
+    }
+    const bool beyond = int64_t(stored[0]) + 6 < left || int64_t(stored[1]) + 6 < top ||
+                        int64_t(stored[2]) > right + 6 || int64_t(stored[3]) > bottom + 6;
+    if (!(tracked && beyond))
+        std::memset(stored, 0, 4 * 4);
+}

@@ -11,11 +11,17 @@
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/channel.h"
+#include "hw/coherence.h"
+#include "hw/copies.h"
+#include "hw/formats.h"
 #include "hw/hw_device.h"
 #include "mm/mm.h"
+#include "os/os.h"
 #include "pass/pass.h"
 #include "resource/format.h"
 #include "state/state_groups.h"
+#include "surface/surface.h"
+#include "wire/device_ids.h"
 
 namespace
 {
@@ -171,20 +177,156 @@ uint32_t SubresourceOffset(const CilResource &r, uint32_t subresource)
     return s.slices ? s.slices[0].offset : 0;
 }
 
+constexpr uint32_t kTagCpuCopy = osTag("DQx9");
+constexpr uint32_t kDecodeStagingFormat = 95;
+constexpr uint32_t kVideoContentHeld = 0x80000000; // the staging's video word: filled already
+
+// The CPU copy of an overlay texture: its staging copy (linear, in local
+// memory, written only) and a buffer of the staging allocation's size,
+// made at the first lock and kept with the record, which frees them.
+HRESULT LockOverlayCpuCopy(HardwareDevice *hw, HwResource *resource, D3DDDIARG_LOCK *arg)
+{
+    CilResource &r = resource->record;
+    const uint32_t sub = arg->SubResourceIndex;
+    if (!r.sysCopyFlag) {
+        CilStagingRequest request = {};
+        request.source = &r;
+        request.subresourceIndex = sub;
+        request.stagingKind = kResStagingUpload;
+        request.argFlags = kResStageWriteOnly | kResStageLocalLinear;
+        const HRESULT status = resGetStagingCopy(hw->cil, &request, 0);
+        if (FAILED(status))
+            return status;
+        CilResource *staging = request.record;
+        if (staging && staging != r.stagingCopy) {
+            // Only the cached copy is found again at unlock.
+            resDestroyAndFree(hw->cil, staging);
+            return E_FAIL;
+        }
+        if (!staging || !staging->allocRecords || !staging->allocRecords[0].size)
+            return E_FAIL;
+        void *copy = nullptr;
+        if (osAllocMem(staging->allocRecords[0].size, kTagCpuCopy, &copy) != kOsOk || !copy)
+            return E_OUTOFMEMORY;
+        r.sysCopy = copy;
+        r.sysCopyFlag = 1;
+    }
+    const CilResource &staging = *r.stagingCopy;
+    const uint32_t index = staging.subresourceCount == 1 ? 0 : sub;
+    const CilSubresource &s = staging.subresources[index];
+    uint32_t offset = 0;
+    if (FAILED(RegionOffset(staging, s, arg->Flags, arg->Box, arg->Range, arg->Area, &offset)))
+        return E_INVALIDARG;
+    arg->pSurfData = static_cast<uint8_t *>(r.sysCopy) + SubresourceOffset(staging, index) + offset;
+    arg->Pitch = s.pitch;
+    arg->SlicePitch = s.slicePitch;
+    resource->specialLocks++;
+    return S_OK;
+}
+
+// What the CPU copy holds goes to the texture: the whole copy into the
+// staging allocation, the staging copy into the texture. A 1920 x 1080
+// copy with nothing in it uploads nothing.
+HRESULT UnlockOverlayCpuCopy(HardwareDevice *hw, HwResource *resource, uint32_t sub)
+{
+    CilResource &r = resource->record;
+    if (!r.sysCopyFlag || !r.sysCopy || !r.stagingCopy)
+        return S_OK;
+    if (resource->specialLocks)
+        resource->specialLocks--;
+    CilResource &staging = *r.stagingCopy;
+    const uint32_t index = staging.subresourceCount == 1 ? 0 : sub;
+    const CilSubresource &s = staging.subresources[index];
+    if (r.width == kOverlayContentWidth && r.height == kOverlayContentHeight &&
+        !TrackOverlayContent(static_cast<const uint8_t *>(r.sysCopy), s.pitch, resource))
+        return S_OK;
+    CilAllocRecord &record = staging.allocRecords[0];
+    __CmDevice *cm = &hw->device->cm;
+    __MmLockRequest lock = {};
+    lock.record = Svc(&record);
+    lock.flags = kMmLockDiscard | kMmLockEntire | kMmLockWriteOnly;
+    HRESULT status = mmLock(cm, &lock);
+    if (FAILED(status))
+        return status;
+    if (lock.cpu)
+        std::memcpy(lock.cpu, r.sysCopy, record.size);
+    const __MmUnlockRequest unlock = {1, &lock.record};
+    mmUnlock(&unlock, cm);
+    CilBltArgs copy = {};
+    copy.srcResource = &staging, copy.dstResource = &r;
+    copy.srcSubresource = index, copy.dstSubresource = sub;
+    const CilSubresource &d = r.subresources[sub];
+    const int32_t box[6] = {0, 0, int32_t(d.width), int32_t(d.height), 0, 1};
+    std::memcpy(copy.srcBox, box, sizeof box);
+    std::memcpy(copy.dstBox, box, sizeof box);
+    copy.flags2 = kBlt2StagingCopy;
+    status = resCopy(hw->cil, &copy);
+    resRefreshBindings(hw->cil, &r, nullptr, 1);
+    cmFlushAll(cm);
+    return status;
+}
+
+// A decode target locks its linear staging surface, made once: NV12 of the
+// target's size, video usage; with "QxGDW_VIDEO_DecodeRTLockOptimized" CPU
+// optimised in non-local memory (local on one outside adapter). The video
+// composition fills it from the target unless it holds the content
+// already; a failed fill fails the lock and keeps the staging surface.
+HRESULT LockDecodeTarget(HardwareDevice *hw, HwResource *resource, D3DDDIARG_LOCK *arg, CilAllocRecord **out)
+{
+    CilResource &r = resource->record;
+    __CilDevice *cil = hw->cil;
+    if (!resource->decodeStaging) {
+        InternalResourceDesc desc = {};
+        desc.formatCode = kDecodeStagingFormat;
+        desc.usage[0] = kResUsageVideo;
+        desc.usage[2] = kResLayoutLinear;
+        desc.surfaceCount = 1;
+        desc.width = r.width, desc.height = r.height;
+        if (cil->options.QxGDW_VIDEO_DecodeRTLockOptimized) {
+            desc.usage[1] = kResHintCpuOptimised;
+            uint16_t device = 0;
+            if (cil->chip)
+                std::memcpy(&device, cil->chip->identity + 4, 2);
+            desc.placement = device == QXGM_LOCAL_DECODE_STAGING_DEVICE_ID ? kCilPlaceLocal : kCilPlaceNonLocal;
+        }
+        desc.result = &resource->decodeStaging;
+        const HRESULT status = CreateInternalResource(cil, &desc, 0);
+        if (FAILED(status))
+            return status;
+    }
+    CilResource *staging = resource->decodeStaging;
+    if (!staging->videoBlock || !(*reinterpret_cast<const uint32_t *>(staging->videoBlock) & kVideoContentHeld)) {
+        VideoBltArgs fill = {};
+        fill.source = &r, fill.destination = staging;
+        fill.sourceSubresource = arg->SubResourceIndex;
+        const int32_t rect[4] = {0, 0, int32_t(r.width), int32_t(r.height)};
+        std::memcpy(fill.sourceRect, rect, sizeof rect);
+        std::memcpy(fill.destinationRect, rect, sizeof rect);
+        const HRESULT status = VideoCompositeBlt(hw, &fill);
+        if (FAILED(status))
+            return status;
+    }
+    *out = staging->allocRecords ? &staging->allocRecords[0] : nullptr;
+    return *out ? S_OK : E_FAIL;
+}
+
 // Video surfaces (overlays, decode buffers, packed and planar YUV
 // surfaces) lock their allocation whole, once, and hand out the region of
-// the sub-resource inside it. The CPU copy of an overlay texture and a
-// decode target's linear staging surface belong to the video paths, which
-// are not built yet: those locks answer E_NOTIMPL and change nothing.
+// the sub-resource inside it.
 HRESULT LockVideoSurface(HardwareDevice *hw, HwResource *resource, D3DDDIARG_LOCK *arg, uint32_t regionOffset)
 {
     CilResource &r = resource->record;
     if (r.state & kStateCpuCopyTexture)
-        return SpecialLockPending("LockOverlayCpuCopy");
-    if (resource->flags & D3DDDIRF_DECODERENDERTARGET)
-        return SpecialLockPending("LockDecodeTarget");
+        return LockOverlayCpuCopy(hw, resource, arg);
     const uint32_t sub = arg->SubResourceIndex;
-    CilAllocRecord *record = AllocationOf(r, sub);
+    CilAllocRecord *record = nullptr;
+    if (resource->flags & D3DDDIRF_DECODERENDERTARGET) {
+        const HRESULT status = LockDecodeTarget(hw, resource, arg, &record);
+        if (FAILED(status))
+            return status;
+    } else {
+        record = AllocationOf(r, sub);
+    }
     if (!record)
         return E_FAIL;
     if (record->lockDepth == 0xFF)
@@ -196,7 +338,7 @@ HRESULT LockVideoSurface(HardwareDevice *hw, HwResource *resource, D3DDDIARG_LOC
         if (resource->flags & D3DDDIRF_DECODECOMPRESSEDBUFFER) {
             if (flags & D3DDDILF_MIGHTDRAWFROMLOCKED)
                 lockFlags |= kMmLockDiscard;
-        } else if (r.state & kResStateDirectMap) {
+        } else if ((r.state & kResStateDirectMap) && !(resource->flags & D3DDDIRF_DECODERENDERTARGET)) {
             lockFlags |= kMmLockAcquireAperture;
         }
         __CmDevice *cm = &hw->device->cm;
@@ -228,10 +370,13 @@ HRESULT UnlockVideoSurface(HardwareDevice *hw, HwResource *resource, uint32_t su
 {
     CilResource &r = resource->record;
     if (r.state & kStateCpuCopyTexture)
-        return SpecialLockPending("UnlockOverlayCpuCopy");
-    if (resource->flags & D3DDDIRF_DECODERENDERTARGET)
-        return SpecialLockPending("UnlockDecodeTarget");
-    CilAllocRecord *record = AllocationOf(r, sub);
+        return UnlockOverlayCpuCopy(hw, resource, sub);
+    // A decode target's locks went to its staging surface.
+    CilAllocRecord *record = (resource->flags & D3DDDIRF_DECODERENDERTARGET)
+                                 ? (resource->decodeStaging && resource->decodeStaging->allocRecords
+                                        ? &resource->decodeStaging->allocRecords[0]
+                                        : nullptr)
+                                 : AllocationOf(r, sub);
     if (!record || record->lockDepth == 0)
         return S_OK;
     HRESULT result = S_OK;
@@ -245,7 +390,7 @@ HRESULT UnlockVideoSurface(HardwareDevice *hw, HwResource *resource, uint32_t su
     record->lockDepth--;
     // The flip registers of a shown overlay follow its new content.
     if ((resource->flags & D3DDDIRF_OVERLAY) || r.format == kFmtG8R8G8B8Unorm)
-        QX_NOT_BUILT("RefreshMmioFlipState");
+        RefreshMmioFlipState(hw->cil, 0);
     return result;
 }
 
@@ -267,6 +412,23 @@ void MarkWholeBufferDirty(HwResource *resource)
     MarkCpuWritten(resource);
     resource->dirtyStart = 0;
     resource->dirtyEnd = resource->record.width;
+}
+
+// On a linked device in a split mode the CPU sees the current GPU's copy:
+// one left stale there is brought up to date first (unless discarded), and
+// a writable lock leaves the other GPUs' copies stale.
+void PrepareLinkedLock(HardwareDevice *hw, HwResource *resource, uint32_t sub, uint32_t flags)
+{
+    if (!hwLinked(hw) || hw->multiGpuMode == 2 || !hw->device)
+        return;
+    const uint32_t current = hw->device->cm.targetMask & hw->gpuMask;
+    if (!(flags & D3DDDILF_DISCARD) && hw->cil->options.QxGDW_MULTIG_EnLockResolve &&
+        (StaleGpus(resource, sub) & current))
+        ResolveSubresourceAcrossGpus(hw, resource, sub, (current & 0xFFFF) << 7);
+    if (!(flags & D3DDDILF_READONLY)) {
+        const CoherenceRequest others = {resource, sub, hw->gpuMask & ~current, 0};
+        MarkSubresourceStaleOnGpus(hw, &others);
+    }
 }
 
 } // namespace
@@ -347,6 +509,7 @@ HRESULT HwLock_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
             arg->Flags |= kLockNotLocal;
         return S_OK;
     }
+    PrepareLinkedLock(hw, resource, sub, flags);
     if (SpecialRoute(resource)) {
         const HRESULT result = LockVideoSurface(hw, resource, arg, offset);
         if (FAILED(result))
@@ -505,6 +668,8 @@ HRESULT HwRename_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
     __SvcAllocation *svc = Svc(record);
     if (!svc)
         return E_NOTIMPL;
+    if (!arg->hCookie) // the runtime's allocation to point at
+        return E_INVALIDARG;
     mmRename(&hw->device->cm, svc, uint32_t(reinterpret_cast<uintptr_t>(arg->hCookie)));
     if (record->lockDepth)
         record->lockDepth--;

@@ -65,9 +65,10 @@ struct HwResource {
     int32_t ringCurrentIndex;   // ring surface 0: the ring index written last
     void **ringLists;           // per sub-resource, kHwWrapRingSize: the ring's surfaces
     uint32_t clearedOnce;       // the surround clear has run
-    // Spare: the cross-GPU state lives in the common record's coherence
-    // entries (hw/coherence.h).
-    uint32_t spare2[2];
+    // The linear staging surface a decode target's locks go through.
+    CilResource *decodeStaging;
+    // The linear twin of a presented surface, made at its first present.
+    CilResource *linearTwin;
     // The runtime's handle of an opened resource. The memory manager's word
     // stays null: the runtime closes what it opened.
     void *runtimeOpened;
@@ -83,6 +84,15 @@ struct HwResource {
 inline constexpr uint32_t kHwResourceHeaderBytes = 176;
 static_assert(offsetof(HwResource, record) == kHwResourceHeaderBytes || sizeof(void *) != 4,
               "the resource header is 44 words");
+
+// The content box {left, top, right, bottom} of an overlay texture's CPU
+// copy: the record's last four front-end words (the coherence state has
+// the ones before).
+inline uint32_t *hwContentBox(HwResource *resource)
+{
+    return &resource->record.frontEndBody[9];
+}
+static_assert(sizeof(CilResource::frontEndBody) / 4 == 13, "the content box is the body's last four words");
 
 // Layout word: a 16-bit target carried in 10-bit channels.
 inline constexpr uint32_t kHwLayoutWideTarget = 0x800000;

@@ -544,6 +544,10 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
     }
     if (resource->record.videoBlock)
         ReleaseResourceVideoData(hw, resource);
+    if (CilResource *staging = resource->decodeStaging) { // a decode target's lock staging
+        resource->decodeStaging = nullptr;
+        resDestroyAndFree(cil, staging);
+    }
     const HRESULT result = resDestroy(cil, &resource->record);
     osFreeMem(resource);
     return result;
@@ -597,13 +601,48 @@ HRESULT ReadSharedPrefix(const uint32_t *words, CilResource *prefix)
     return S_OK;
 }
 
-// The kernel's description of a surface it made (the GDI primary) is the
-// kernel's allocation record, whose layout user mode does not share yet:
-// such an open is refused.
-HRESULT ReadStandardAllocation(const D3DDDIARG_OPENRESOURCE *, uint32_t, CilResource *)
+// A surface the kernel made itself (the shared primary, a GDI surface)
+// comes with no description of its creator: its first allocation's private
+// data is the kernel's standard allocation data, checked field by field.
+constexpr uint32_t kMaxStandardSide = 16384;
+
+HRESULT ReadStandardAllocation(const __CilDevice *cil, const D3DDDIARG_OPENRESOURCE *open, uint32_t openFlags,
+                               CilResource *prefix)
 {
-    QX_NOT_BUILT("OpenKernelSurface");
-    return E_INVALIDARG;
+    const D3DDDI_OPENALLOCATIONINFO &info = open->pOpenAllocationInfo[0];
+    if (!info.pPrivateDriverData || info.PrivateDriverDataSize != sizeof(__CilStandardAllocationData))
+        return E_INVALIDARG;
+    __CilStandardAllocationData d;
+    std::memcpy(&d, info.pPrivateDriverData, sizeof d);
+    const uint32_t code = d.formatCode == 126 ? 61 : d.formatCode;
+    if ((d.segmentId != 1 && d.segmentId != 2) || d.width == 0 || d.height == 0 || d.width > kMaxStandardSide ||
+        d.height > kMaxStandardSide || FormatCodeToD3dFormat(code, nullptr) == 0)
+        return E_INVALIDARG;
+    CilResource &p = *prefix;
+    p.placement = d.segmentId == 1 ? kCilPlaceLocal : kCilPlaceNonLocal;
+    p.kind = kResKind2D;
+    p.width = d.width, p.height = d.height;
+    std::memcpy(&p.header13, d.userWords, sizeof d.userWords);
+    if ((open->Flags & D3DDDIORF_FULLSCREEN) && (open->Rotation == 2 || open->Rotation == 4)) {
+        p.width = d.height, p.height = d.width;
+        p.rotation = open->Rotation;
+    }
+    p.depth = p.mipCount = p.arraySize = p.subresourceCount = 1;
+    const uint32_t samples = openFlags & 0x1F;
+    p.sampleCount = samples >= 1 && samples <= 16 ? 4 : 1;
+    p.usage = kResUsageRenderTarget | kResUsagePrimary;
+    if (cil->osVersion >= 0x601 && d.standardType == 4)
+        p.usage |= kResUsageTexture;
+    if (p.sampleCount > 1)
+        p.layout |= kResLayoutMultisample;
+    if (d.tiled == 0)
+        p.layout |= kResLayoutLinear;
+    if (d.tiled & 1)
+        p.layout |= kResLayoutTiled;
+    if (code == 80 || code == 81)
+        p.layout |= kResLayoutRgba8;
+    p.format = p.logicalFormat = code;
+    return S_OK;
 }
 
 HRESULT OpenResourceLocked(HardwareDevice *hw, const HwOpenResourceRequest *request)
@@ -626,8 +665,9 @@ HRESULT OpenResourceLocked(HardwareDevice *hw, const HwOpenResourceRequest *requ
         prefix.layout |= kResLayoutOpened;
         prefix.state |= kResStateNotLockable;
     } else {
-        if (FAILED(ReadStandardAllocation(open, request->openFlags, &prefix)))
+        if (FAILED(ReadStandardAllocation(cil, open, request->openFlags, &prefix)))
             return E_INVALIDARG;
+        prefix.layout |= kResLayoutOpened;
         argFlags |= kResArgOwnDescription;
     }
     // An alpha format may be opened as its alpha-less twin.

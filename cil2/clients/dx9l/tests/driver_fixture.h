@@ -123,7 +123,8 @@ class DriverTest : public ::testing::Test
         sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "QxGSZ_AppProfileKey", text);
     }
     // The database: the running executable ("c:\app\app.exe") is appId_.
-    void PutAppDatabase()
+    // The adapter reads "QxApp.cfg", the common layer's device "QxDApp.cfg".
+    void PutAppDatabase(const char *name = "QxApp.cfg")
     {
         profdb::Database db;
         db.dataLength = uint32_t(appData_.size() * 4);
@@ -133,7 +134,7 @@ class DriverTest : public ::testing::Test
         app.data = appData_;
         app.groups = {{profdb::Condition{0, u"app.exe"}}};
         db.apps.push_back(app);
-        Put("QxApp.cfg", profdb::BuildDatabaseFile(db, key_));
+        Put(name, profdb::BuildDatabaseFile(db, key_));
     }
     void SeedOption(const char *name, uint32_t value)
     {

@@ -4,6 +4,11 @@
 // pfnLockAsync/pfnUnlockAsync pair of a dynamic vertex buffer. Counters:
 // "ns_per_pair", "floor_ns" (an mmLock + mmUnlock pair of a video-memory
 // allocation, timed in the same run) and "ratio" between them.
+//
+// Beside them: a look-up in a device's object set of 10,000 against a load
+// from an array of as many, and pfnCreateResource of a 256 x 256 texture
+// against the common layer's resCreate of the same record ("ns",
+// "floor_ns", "ratio").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,7 +16,10 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "hw/formats.h"
 #include "hw/resource.h"
+#include "resource/resource.h"
+#include "surface/surface.h"
 #include "mm/mm.h"
 
 namespace
@@ -50,6 +58,11 @@ class Bench : public DriverTest
         return static_cast<HwResource *>(c.hResource);
     }
     void Destroy(HwResource *r) { F().pfnDestroyResource(Dev(), r); }
+    void Idle()
+    {
+        F().pfnFlush(Dev());
+        WaitIdle();
+    }
     HANDLE Dev() const { return runtime_->DriverDevice(); }
     D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
     __CilDevice *Cil() { return Device()->hw->cil; }
@@ -58,6 +71,16 @@ class Bench : public DriverTest
     std::deque<D3DDDI_SURFACEINFO> surfaces_; // the runtime may keep pointing at them
     uint32_t token_ = 0;
 };
+
+// A started board, or the benchmark skipped.
+bool StartOrSkip(Bench &b, benchmark::State &state)
+{
+    if (b.Start())
+        return true;
+    state.SkipWithError("no device");
+    b.Stop();
+    return false;
+}
 
 bool LockOnce(Bench &b, LockCase which, HwResource *r)
 {
@@ -80,11 +103,8 @@ void LockPairs(benchmark::State &state)
 {
     const auto which = LockCase(state.range(0));
     Bench b;
-    if (!b.Start()) {
-        state.SkipWithError("no device");
-        b.Stop();
+    if (!StartOrSkip(b, state))
         return;
-    }
     std::vector<uint8_t> bytes(64 * 64 * 4);
     HwResource *floor = b.Make(D3DDDIFMT_R5G6B5, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 64, 64, nullptr);
     HwResource *r = nullptr;
@@ -144,5 +164,124 @@ void LockPairs(benchmark::State &state)
     b.Stop();
 }
 BENCHMARK(LockPairs)->Arg(kVideoTexture)->Arg(kSystemTexture)->Arg(kNoOverwriteBuffer);
+
+void LookupReport(benchmark::State &state, double ns, double floorNs, uint64_t n)
+{
+    if (!n)
+        return;
+    state.counters["ns"] = ns / double(n);
+    state.counters["floor_ns"] = floorNs / double(n);
+    state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
+}
+
+// A handle check among 10,000 listed objects against reading a word of an
+// array at the same place, in the same scattered order.
+void RegistryLookupAmong10000(benchmark::State &state)
+{
+    Bench b;
+    if (!StartOrSkip(b, state))
+        return;
+    constexpr uint32_t kObjects = 10000;
+    std::vector<uint32_t> objects(kObjects, 1);
+    DrvObjectSet set = {};
+    for (uint32_t i = 0; i < kObjects; i++)
+        if (!drvSetInsert(&set, &objects[i], kObjectResource)) {
+            state.SkipWithError("set full");
+            break;
+        }
+    std::vector<uint32_t> order(4096);
+    for (uint32_t i = 0, x = 12345; i < order.size(); i++)
+        order[i] = (x = x * 1103515245u + 12345u) >> 8 & 0x3FFF, order[i] %= kObjects;
+    double ns = 0, floorNs = 0;
+    uint64_t n = 0;
+    uint32_t found = 0, sum = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (uint32_t i : order)
+            found += drvSetHas(&set, &objects[i], kObjectResource);
+        ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        start = Clock::now();
+        for (uint32_t i : order)
+            sum += *static_cast<volatile uint32_t *>(&objects[i]);
+        floorNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        n += order.size();
+    }
+    benchmark::DoNotOptimize(found);
+    benchmark::DoNotOptimize(sum);
+    if (found != sum)
+        state.SkipWithError("a listed object was not found");
+    LookupReport(state, ns, floorNs, n);
+    drvSetDestroy(&set);
+    b.Stop();
+}
+BENCHMARK(RegistryLookupAmong10000);
+
+// The common layer's part of the same texture: its record filled as the
+// driver fills it and made by resCreate alone.
+HRESULT LayerTexture(__CilDevice *cil, CilResource **out, double *ns)
+{
+    CilResourceDesc desc = {};
+    desc.usage = kResUsageTexture;
+    SetFormatUsageBits(D3DDDIFMT_A8R8G8B8, &desc);
+    desc.kind = kResKind2D, desc.subresourceCount = 1, desc.depth = 1, desc.openCount = 1;
+    uint32_t bytes = 0;
+    if (FAILED(resGetRecordSize(cil, &desc, &bytes)))
+        return E_FAIL;
+    void *block = nullptr;
+    if (osAllocMem(bytes, osTag("DQx0"), &block) != kOsOk || !block)
+        return E_OUTOFMEMORY;
+    auto *r = static_cast<CilResource *>(block);
+    r->placement = kCilPlaceAny, r->kind = kResKind2D;
+    r->width = r->height = r->logicalWidth = r->logicalHeight = 256, r->depth = 1;
+    r->mipCount = r->arraySize = r->subresourceCount = r->sampleCount = 1;
+    r->usage = desc.usage, r->layout = desc.layout;
+    r->format = r->logicalFormat = 80;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = bytes;
+    const auto start = Clock::now();
+    const HRESULT status = resCreate(cil, &args);
+    *ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (FAILED(status)) {
+        osFreeMem(block);
+        return status;
+    }
+    *out = r;
+    return S_OK;
+}
+
+void CreateTextureAgainstLayer(benchmark::State &state)
+{
+    Bench b;
+    if (!StartOrSkip(b, state))
+        return;
+    double ns = 0, floorNs = 0;
+    uint64_t n = 0;
+    for (auto _ : state) {
+        const D3DDDI_SURFACEINFO surface = {256, 256, 1, nullptr, 0, 0};
+        uint32_t token = 0;
+        D3DDDIARG_CREATERESOURCE c = {};
+        c.Format = D3DDDIFMT_A8R8G8B8, c.Pool = D3DDDIPOOL_VIDEOMEMORY, c.pSurfList = &surface;
+        c.SurfCount = 1, c.MipLevels = 1, c.Flags = D3DDDIRF_TEXTURE, c.hResource = &token;
+        const auto start = Clock::now();
+        const HRESULT made = b.F().pfnCreateResource(b.Dev(), &c);
+        ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        CilResource *layer = nullptr;
+        const HRESULT floor = LayerTexture(b.Cil(), &layer, &floorNs);
+        if (FAILED(made) || FAILED(floor)) {
+            state.SkipWithError("creation failed");
+            break;
+        }
+        state.PauseTiming();
+        b.Destroy(static_cast<HwResource *>(c.hResource));
+        resDestroyAndFree(b.Cil(), layer);
+        b.Idle();
+        state.ResumeTiming();
+        n++;
+    }
+    LookupReport(state, ns, floorNs, n);
+    b.Stop();
+}
+BENCHMARK(CreateTextureAgainstLayer);
 
 } // namespace

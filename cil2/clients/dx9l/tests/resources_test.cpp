@@ -4,10 +4,11 @@
 // allocations. The format translations and fill values are checked against
 // values computed here.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
-#include "driver_fixture.h"
+#include "resources_fixture.h"
 #include "hw/formats.h"
 #include "hw/resource.h"
 #include "mm/mm.h"
@@ -15,6 +16,7 @@
 #include "state/state_block.h"
 #include "surface/surface.h"
 #include "view/view.h"
+#include "wire/private_data.h"
 
 namespace
 {
@@ -107,134 +109,91 @@ TEST(FillColor, GammaEncodesColourComponentsOnly)
     EXPECT_EQ(FillWord(21, c, 0), c);
 }
 
-// ---- Resources through the device ------------------------------------------------------
+// ---- The content of an overlay texture's CPU copy ------------------------------------
 
-class Resources : public DriverTest
+class OverlayContent : public ::testing::Test
 {
   protected:
+    static constexpr uint32_t kW = 1920, kH = 1080, kPitch = kW * 4;
     void SetUp() override
     {
-        SetUpOpened();
+        pixels_.assign(size_t(kPitch) * kH, 0);
+        resource_ = std::make_unique<HwResource>();
+        std::memset(resource_.get(), 0, sizeof(HwResource));
+        resource_->record.width = kW, resource_->record.height = kH;
     }
-    void TearDown() override
+    void Fill(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom, uint32_t value)
     {
-        if (second_) {
-            second_->DestroyDevice();
-            second_->Close();
-            second_.reset();
-        }
-        DriverTest::TearDown();
+        for (uint32_t y = top; y <= bottom; y++)
+            for (uint32_t x = left; x <= right; x++)
+                std::memcpy(&pixels_[size_t(y) * kPitch + x * 4], &value, 4);
     }
-
-    struct Spec {
-        uint32_t format = D3DDDIFMT_A8R8G8B8, pool = D3DDDIPOOL_VIDEOMEMORY, flags = 0;
-        uint32_t width = 64, height = 64, depth = 1, surfaces = 1, levels = 1, msType = 0, msQuality = 0;
-        const void *sysMem = nullptr;
-    };
-    struct Made {
-        std::vector<D3DDDI_SURFACEINFO> surfaces;
-        D3DDDIARG_CREATERESOURCE create{};
-        uint32_t token = 0; // the runtime's resource
-    };
-
-    HANDLE Dev() const { return runtime_->DriverDevice(); }
-    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
-
-    HRESULT Create(const Spec &s, HwResource **out = nullptr, simd3d9::Runtime *runtime = nullptr)
+    std::vector<uint32_t> Box() const
     {
-        made_.push_back(std::make_unique<Made>());
-        Made &m = *made_.back();
-        for (uint32_t i = 0; i < s.surfaces; i++) {
-            const uint32_t level = i % s.levels;
-            D3DDDI_SURFACEINFO info = {std::max(1u, s.width >> level), std::max(1u, s.height >> level),
-                                       std::max(1u, s.depth >> level), s.sysMem, s.width * 4, s.width * s.height * 4};
-            m.surfaces.push_back(info);
-        }
-        D3DDDIARG_CREATERESOURCE &c = m.create;
-        c.Format = s.format, c.Pool = s.pool, c.MultisampleType = s.msType, c.MultisampleQuality = s.msQuality;
-        c.pSurfList = m.surfaces.empty() ? nullptr : m.surfaces.data();
-        c.SurfCount = s.surfaces, c.MipLevels = s.levels, c.Flags = s.flags;
-        c.hResource = &m.token;
-        simd3d9::Runtime *rt = runtime ? runtime : runtime_;
-        const HRESULT hr = rt->Funcs().pfnCreateResource(rt->DriverDevice(), &c);
-        if (out)
-            *out = SUCCEEDED(hr) ? static_cast<HwResource *>(c.hResource) : nullptr;
-        return hr;
+        const uint32_t *b = hwContentBox(resource_.get());
+        return {b[0], b[1], b[2], b[3]};
     }
-    HwResource *Make(const Spec &s)
+    bool Track() { return TrackOverlayContent(pixels_.data(), kPitch, resource_.get()); }
+    void Merge(int32_t left, int32_t top, int32_t right, int32_t bottom)
     {
-        HwResource *r = nullptr;
-        EXPECT_EQ(Create(s, &r), S_OK);
-        return r;
+        const OverlayContentUpdate update = {pixels_.data(), kPitch, {left, top, right, bottom}, resource_.get()};
+        MergeOverlayContentRect(&update);
     }
-    HRESULT Destroy(HwResource *r, simd3d9::Runtime *runtime = nullptr)
-    {
-        simd3d9::Runtime *rt = runtime ? runtime : runtime_;
-        return rt->Funcs().pfnDestroyResource(rt->DriverDevice(), r);
-    }
-
-    static const simdxgk::Allocation *Placed(const CilAllocRecord &record)
-    {
-        if (!record.handle)
-            return nullptr;
-        // A pooled allocation names the allocation it lives in.
-        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
-        return simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle);
-    }
-
-    // A second device in the same process: its own adapter and device.
-    simd3d9::Runtime *Second()
-    {
-        if (!second_) {
-            second_ = std::make_unique<simd3d9::Runtime>(index_, kCilCommandEndMarker);
-            second_->UseEntry(OpenAdapter);
-            EXPECT_EQ(second_->Open(), S_OK);
-            EXPECT_EQ(second_->CreateDevice(1), S_OK);
-        }
-        return second_.get();
-    }
-
-    // What an opener receives of a shared resource: the magic pair, the
-    // creator's record header, and each allocation with its private data.
-    struct Shared {
-        std::vector<uint32_t> data;
-        std::vector<D3DDDI_OPENALLOCATIONINFO> allocations;
-    };
-    static Shared ShareOf(const HwResource *r)
-    {
-        Shared s;
-        s.data = {kHwSharedMagic, 0};
-        const auto *words = reinterpret_cast<const uint32_t *>(&r->record);
-        s.data.insert(s.data.end(), words, words + kResHeaderBytes / 4);
-        for (uint32_t i = 0; i < r->record.allocRecordCount; i++) {
-            const simdxgk::Allocation *a = Placed(r->record.allocRecords[i]);
-            EXPECT_NE(a, nullptr);
-            if (a) {
-                s.allocations.push_back({a->handle, a->privateData.data(), UINT(a->privateData.size())});
-            }
-        }
-        return s;
-    }
-    HRESULT Open(Shared &s, HwResource **out, simd3d9::Runtime *rt)
-    {
-        D3DDDIARG_OPENRESOURCE open = {};
-        open.NumAllocations = UINT(s.allocations.size());
-        open.pOpenAllocationInfo = s.allocations.data();
-        open.pPrivateDriverData = s.data.data();
-        open.PrivateDriverDataSize = UINT(s.data.size() * 4);
-        open.hResource = &openToken_;
-        const HRESULT hr = rt->Funcs().pfnOpenResource(rt->DriverDevice(), &open);
-        *out = SUCCEEDED(hr) ? static_cast<HwResource *>(open.hResource) : nullptr;
-        if (FAILED(hr)) {
-            EXPECT_EQ(open.hResource, &openToken_);
-        }
-        return hr;
-    }
-
-    std::vector<std::unique_ptr<Made>> made_;
-    std::unique_ptr<simd3d9::Runtime> second_;
-    uint32_t openToken_ = 0;
+    std::vector<uint8_t> pixels_;
+    std::unique_ptr<HwResource> resource_;
 };
+
+// In the lower half every third row from the bottom and every third column
+// is looked at: a block over x 401-500, y 600-700 is seen from (402, 602)
+// to (498, 698), and stored 6 wider on every side.
+TEST_F(OverlayContent, TheScannedBoxIsPadded)
+{
+    Fill(401, 600, 500, 700, 0xFF204060);
+    EXPECT_TRUE(Track());
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{396, 596, 504, 704}));
+    EXPECT_NE(resource_->videoFlags & kHwVideoContentTracked, 0u);
+}
+
+TEST_F(OverlayContent, EdgeToEdgeTransparentBlackAndNothingAreTheWholeSurface)
+{
+    EXPECT_FALSE(Track());
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{0, 0, 0, 0}));
+    Fill(0, 0, kW - 1, kH - 1, 0xFF000000);
+    EXPECT_TRUE(Track());
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{0, 0, 0, 0}));
+    // With colour the box stays, unpadded since it starts at column 0: the
+    // last column looked at is 1917 and the top row 2.
+    Fill(0, 0, kW - 1, kH - 1, 0xFF0000FF);
+    EXPECT_TRUE(Track());
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{0, 2, 1917, 1079}));
+}
+
+TEST_F(OverlayContent, UpdatesMergeReplaceOrClearTheBox)
+{
+    Fill(401, 600, 500, 700, 0xFF204060);
+    Track();
+    // Content in a tracked box widens it.
+    Fill(1000, 100, 1100, 200, 0xFFFFFFFF);
+    Merge(1000, 100, 1101, 201);
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{396, 100, 1101, 704}));
+    // An empty update inside a box that reaches far beyond it keeps the box.
+    Merge(1200, 900, 1300, 1000);
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{396, 100, 1101, 704}));
+    // An empty update over the whole box clears it.
+    Fill(0, 0, kW - 1, kH - 1, 0);
+    Merge(390, 95, 1105, 708);
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{0, 0, 0, 0}));
+    // Untracked, content replaces whatever was stored.
+    resource_->videoFlags = 0;
+    Fill(16, 16, 31, 31, 0xFF00FF00);
+    Merge(16, 16, 32, 32);
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{16, 16, 32, 32}));
+    // An update past the copy is cut to it.
+    Merge(-50, -50, 5000, 5000);
+    EXPECT_EQ(Box(), (std::vector<uint32_t>{0, 0, 1920, 1080}));
+}
+
+// ---- Resources through the device ------------------------------------------------------
 
 TEST_F(Resources, RenderTargetAndVertexBufferReachTheKernel)
 {
@@ -469,6 +428,7 @@ TEST_F(Resources, ASharedTextureOpensOnASecondDevice)
     HwResource *created = Make(s);
     ASSERT_NE(created, nullptr);
     Shared shared = ShareOf(created);
+    ASSERT_EQ(shared.data.size() * 4, size_t(kHwSharedDataBytes)) << "what creation gave the runtime";
     ASSERT_FALSE(shared.allocations.empty());
     simd3d9::Runtime *second = Second();
     HwResource *opened = nullptr;
@@ -549,6 +509,123 @@ TEST_P(HostilePrefixes, AreRefusedWithNothingMade)
     EXPECT_EQ(Destroy(created), S_OK);
 }
 INSTANTIATE_TEST_SUITE_P(Table, HostilePrefixes, ::testing::ValuesIn(kHostilePrefixes),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// A surface the kernel made (the shared primary) opens from its standard
+// allocation data alone.
+class KernelSurfaces : public Resources
+{
+  protected:
+    void TearDown() override
+    {
+        for (D3DKMT_HANDLE h : standard_)
+            simdxgk::DestroyAllocations(index_, {h});
+        Resources::TearDown();
+    }
+    // The shared primary the graphics kernel makes for a mode.
+    simdxgk::Allocation Primary(uint32_t width, uint32_t height)
+    {
+        D3DKMDT_SHAREDPRIMARYSURFACEDATA data = {width, height, D3DDDIFMT_X8R8G8B8, {60, 1}, 0};
+        simdxgk::Allocation made;
+        EXPECT_EQ(simdxgk::CreateStandardAllocation(index_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data,
+                                                    &made),
+                  STATUS_SUCCESS);
+        standard_.push_back(made.handle);
+        return made;
+    }
+    HRESULT OpenKernelSurface(std::vector<uint8_t> &data, D3DKMT_HANDLE handle, HwResource **out, UINT flags = 0,
+                              UINT rotation = 0)
+    {
+        D3DDDI_OPENALLOCATIONINFO allocation = {handle, data.data(), UINT(data.size())};
+        D3DDDIARG_OPENRESOURCE open = {};
+        open.NumAllocations = 1;
+        open.pOpenAllocationInfo = &allocation;
+        open.hResource = &openToken_;
+        open.Flags = flags;
+        open.Rotation = rotation;
+        const HRESULT hr = F().pfnOpenResource(Dev(), &open);
+        *out = SUCCEEDED(hr) ? static_cast<HwResource *>(open.hResource) : nullptr;
+        return hr;
+    }
+    std::vector<D3DKMT_HANDLE> standard_;
+};
+
+TEST_F(KernelSurfaces, TheSharedPrimaryOpensFromItsAllocationData)
+{
+    simdxgk::Allocation made = Primary(640, 480);
+    ASSERT_EQ(made.privateData.size(), sizeof(__CilStandardAllocationData));
+    __CilStandardAllocationData d;
+    std::memcpy(&d, made.privateData.data(), sizeof d);
+    HwResource *primary = nullptr;
+    ASSERT_EQ(OpenKernelSurface(made.privateData, made.handle, &primary), S_OK);
+    ASSERT_NE(primary, nullptr);
+    const CilResource &r = primary->record;
+    EXPECT_EQ(r.width, 640u);
+    EXPECT_EQ(r.height, 480u);
+    EXPECT_EQ(r.format, 81u);
+    EXPECT_EQ(primary->format, uint32_t(D3DDDIFMT_X8R8G8B8));
+    EXPECT_EQ(r.placement, d.segmentId == 1 ? uint32_t(kCilPlaceLocal) : uint32_t(kCilPlaceNonLocal));
+    EXPECT_EQ(r.usage & (kResUsageRenderTarget | kResUsagePrimary), kResUsageRenderTarget | kResUsagePrimary);
+    EXPECT_NE(r.layout & kResLayoutRgba8, 0u);
+    EXPECT_EQ((r.layout & kResLayoutTiled) != 0, (d.tiled & 1) != 0);
+    EXPECT_NE(r.state & kResStateOwnDescription, 0u);
+    // The surface's description: the mode's source and refresh rate.
+    EXPECT_EQ(r.vidPnSourceId, d.userWords[1]);
+    EXPECT_EQ(r.refreshNumerator, 60u);
+    EXPECT_EQ(r.refreshDenominator, 1u);
+    EXPECT_EQ(primary->flags & (D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET), D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET);
+    ASSERT_GE(r.allocRecordCount, 1u);
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
+    EXPECT_EQ(svc->allocationHandle, made.handle);
+    ASSERT_NE(primary->targetViews, nullptr);
+    EXPECT_EQ(Destroy(primary), S_OK);
+    // A full-screen open of a surface turned a quarter swaps its sides.
+    ASSERT_EQ(OpenKernelSurface(made.privateData, made.handle, &primary, D3DDDIORF_FULLSCREEN, 2), S_OK);
+    EXPECT_EQ(primary->record.width, 480u);
+    EXPECT_EQ(primary->record.height, 640u);
+    EXPECT_EQ(primary->record.rotation, 2u);
+    EXPECT_EQ(Destroy(primary), S_OK);
+}
+
+struct StandardCase {
+    const char *name;
+    void (*mutate)(std::vector<uint8_t> &);
+};
+void SetStandard(std::vector<uint8_t> &data, size_t offset, uint32_t value, size_t bytes = 4)
+{
+    std::memcpy(data.data() + offset, &value, bytes);
+}
+const StandardCase kHostileStandardData[] = {
+    {"ShortData", [](std::vector<uint8_t> &d) { d.resize(191); }},
+    {"LongData", [](std::vector<uint8_t> &d) { d.resize(193); }},
+    {"NoSegment",
+     [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, segmentId), 0, 1); }},
+    {"ThirdSegment",
+     [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, segmentId), 3, 1); }},
+    {"ZeroWidth", [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, width), 0); }},
+    {"HugeHeight",
+     [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, height), 0x10001); }},
+    {"UnknownFormatCode",
+     [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, formatCode), 3); }},
+    {"SmallerThanItsSurface",
+     [](std::vector<uint8_t> &d) { SetStandard(d, offsetof(__CilStandardAllocationData, size), 4096); }},
+};
+
+class HostileStandardData : public KernelSurfaces, public ::testing::WithParamInterface<StandardCase>
+{
+};
+
+TEST_P(HostileStandardData, IsRefusedWithNothingMade)
+{
+    simdxgk::Allocation made = Primary(640, 480);
+    GetParam().mutate(made.privateData);
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    HwResource *opened = nullptr;
+    EXPECT_EQ(OpenKernelSurface(made.privateData, made.handle, &opened), E_INVALIDARG);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    EXPECT_EQ(drvSetCount(&Device()->objects, kObjectResource), 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Table, HostileStandardData, ::testing::ValuesIn(kHostileStandardData),
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(Resources, OpeningWithoutAllocationsIsRefused)
@@ -643,24 +720,6 @@ class Locks : public Resources
         s.format = D3DDDIFMT_VERTEXDATA, s.flags = D3DDDIRF_VERTEXBUFFER, s.pool = D3DDDIPOOL_SYSTEMMEM;
         s.sysMem = bytes_.data(), s.width = bytes, s.height = 1;
         return Make(s);
-    }
-    // Sub-resource 0's first byte as the adapter holds it, and where
-    // element (x, y) lies from there: at its tiled place or in rows.
-    static const uint8_t *AdapterBytes(const CilResource &r)
-    {
-        const CilAllocRecord &record = r.allocRecords[0];
-        const simdxgk::Allocation *a = Placed(record);
-        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
-        if (!a)
-            return nullptr;
-        return a->cpu + (svc->backingHandle ? svc->backingOffset : 0) + r.subresources[0].slices[0].offset;
-    }
-    static uint32_t Place(const CilResource &r, uint32_t x, uint32_t y)
-    {
-        const CilSubresource &s = r.subresources[0];
-        if (r.layout & kResLayoutTiled)
-            return resTileAddress(y + s.slices[0].tileY, x + s.slices[0].tileX, r.bitsPerElement, s.tilesAcross, &r);
-        return y * s.pitch + x * (r.bitsPerElement / 8);
     }
     static uint8_t Texel(uint32_t x, uint32_t y, uint32_t b) { return uint8_t(x * 5 + y * 11 + b * 67 + 3); }
     std::vector<uint8_t> bytes_;
@@ -958,9 +1017,13 @@ TEST_F(Resources, PriorityGoesToTheRuntimeWithTheResource)
     ASSERT_NE(tex, nullptr);
     D3DDDIARG_SETPRIORITY priority = {tex, 0x78000000};
     ASSERT_EQ(F().pfnSetPriority(Dev(), &priority), S_OK);
-    const auto &calls = runtime_->Device().priorityCalls;
+    // The runtime passes the resource's kernel resource to the thunk.
+    const auto &calls = simd3dkmt::PriorityCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].resource, &made_.back()->token);
+    const D3DKMT_HANDLE kernel = runtime_->Device().FindKernelResource(&made_.back()->token);
+    ASSERT_NE(kernel, 0u);
+    EXPECT_EQ(calls[0].resource, kernel);
+    EXPECT_TRUE(calls[0].allocations.empty());
     EXPECT_EQ(calls[0].priority, 0x78000000u);
     D3DDDIARG_SETPRIORITY foreign = {&tex->record, 1};
     EXPECT_EQ(F().pfnSetPriority(Dev(), &foreign), E_INVALIDARG);
@@ -980,14 +1043,18 @@ TEST_F(Resources, ResidencyAnswersByTheRuntimesStatus)
         HRESULT result;
     } const answers[] = {{1, S_OK}, {2, HRESULT(0x08760876)}, {3, HRESULT(0x08760875)}, {7, E_FAIL}};
     for (const auto &answer : answers) {
-        runtime_->Device().residency = answer.status;
+        simd3dkmt::SetResidency(answer.status);
         EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &query), answer.result) << answer.status;
     }
+    // Resident resources are all asked about; the first that is not ends the answer.
+    ASSERT_EQ(simd3dkmt::ResidencyQueries().size(), 2u + 1 + 1 + 1);
+    EXPECT_EQ(simd3dkmt::ResidencyQueries()[1].resource,
+              runtime_->Device().FindKernelResource(&made_[made_.size() - 1]->token));
     D3DDDIARG_QUERYRESOURCERESIDENCY empty = {list, 0};
     EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &empty), E_FAIL);
     HANDLE bad[2] = {a, nullptr};
     D3DDDIARG_QUERYRESOURCERESIDENCY withNull = {bad, 2};
-    runtime_->Device().residency = 1;
+    simd3dkmt::SetResidency(1);
     EXPECT_EQ(F().pfnQueryResourceResidency(Dev(), &withNull), E_INVALIDARG);
 }
 

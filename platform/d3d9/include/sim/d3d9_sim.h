@@ -69,17 +69,6 @@ class SIM_API RuntimeDevice
         lockWords_.push_back(word);
     }
 
-    // Priority calls as the driver made them; residency queries are
-    // answered with 'residency' for the resource or every allocation named.
-    struct PriorityCall {
-        HANDLE resource = nullptr;
-        std::vector<D3DKMT_HANDLE> allocations;
-        UINT priority = 0;
-    };
-    std::vector<PriorityCall> priorityCalls;
-    UINT residency = D3DDDI_RESIDENCYSTATUS_RESIDENTINGPUMEMORY;
-    std::vector<HANDLE> residencyQueries; // the resource of each query
-
     // What the runtime's present carries beyond the driver's callback: the
     // application's rectangles and the operation, which the runtime works
     // out from its own present call. A test sets them before the driver's
@@ -116,7 +105,24 @@ class SIM_API RuntimeDevice
     void ForgetContext(HANDLE context);
     // The kernel resource made for a runtime resource (0: none).
     D3DKMT_HANDLE &KernelResource(HANDLE resource) { return resources_[resource]; }
-    void ForgetResource(HANDLE resource) { resources_.erase(resource); }
+    D3DKMT_HANDLE FindKernelResource(HANDLE resource) const
+    {
+        const auto found = resources_.find(resource);
+        return found == resources_.end() ? 0 : found->second;
+    }
+    void ForgetResource(HANDLE resource)
+    {
+        resources_.erase(resource);
+        resourceData_.erase(resource);
+    }
+    // The resource private data the driver gave with a kernel resource, as
+    // the runtime keeps it for the devices that open the resource.
+    const std::vector<uint8_t> &ResourceData(HANDLE resource) { return resourceData_[resource]; }
+    void KeepResourceData(HANDLE resource, const void *data, UINT size)
+    {
+        const auto *bytes = static_cast<const uint8_t *>(data);
+        resourceData_[resource].assign(bytes, bytes + (bytes ? size : 0));
+    }
 
   private:
     std::vector<std::pair<HANDLE, ContextBuffers>> contexts_;
@@ -130,6 +136,7 @@ class SIM_API RuntimeDevice
     std::vector<D3DKMT_HANDLE> lockedHandles_;
     std::vector<UINT> lockWords_;
     std::map<HANDLE, D3DKMT_HANDLE> resources_;
+    std::map<HANDLE, std::vector<uint8_t>> resourceData_;
 };
 
 // The runtime's HRESULT for a thunk's status.

@@ -77,6 +77,19 @@ SIM_API const std::vector<SyncRecord> &SyncEvents();
 SIM_API const std::vector<D3DKMT_PRESENT> &Presents();
 // Every D3DKMTSetDisplayMode that made an allocation a primary, in order.
 SIM_API const std::vector<D3DKMT_SETDISPLAYMODE> &DisplayModeSets();
+// Every D3DKMTSetAllocationPriority and D3DKMTQueryAllocationResidency, in
+// order (priority 0 for the queries); the residency status the queries
+// answer for each allocation or resource.
+struct ResidencyCall {
+    D3DKMT_HANDLE device = 0;
+    D3DKMT_HANDLE resource = 0;
+    std::vector<D3DKMT_HANDLE> allocations;
+    UINT priority = 0;
+};
+SIM_API const std::vector<ResidencyCall> &PriorityCalls();
+SIM_API const std::vector<ResidencyCall> &ResidencyQueries();
+SIM_API void SetResidency(UINT status);
+
 // The type of a live synchronisation object (0 for none).
 SIM_API UINT SyncObjectType(D3DKMT_HANDLE object);
 // A live mutex's initial state as it was created (false for anything else).
