@@ -272,6 +272,28 @@ TEST_F(RealPathTest, OneTriangleLandsInTheTarget)
     EXPECT_GT(CountOf(ref, 0xFF00FF00), 800u);
 }
 
+// The geometry stage carries its compiled pass-through from creation; it
+// stays off through a draw and names no geometry program to the pixel
+// stage's input linkage.
+TEST_F(RealPathTest, TheGeometryPassThroughIsCompiledAndStaysOff)
+{
+    HardwareDevice *hw = Device()->hw;
+    const HwShaderProgram *geometry = hw->geometryPassThrough;
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(geometry->kind, 0xFFFDu);
+    ASSERT_NE(geometry->shader, nullptr);
+    ASSERT_NE(geometry->baseVariant, nullptr);
+    EXPECT_GT(geometry->baseVariant->codeSize, 0u);
+    EXPECT_NE(geometry->baseVariant->codeAllocation.handle, 0u);
+    SetUpPipeline();
+    LoadVertices({kGreenTriangle});
+    DrawTriangle(kGreenTriangle, 0);
+    ReadTarget();
+    EXPECT_EQ(hw->geometryStage.enabled, 0u);
+    EXPECT_EQ(hw->geometryStage.shader, geometry->shader);
+    EXPECT_EQ(hw->linkageState.io.geometryContext, nullptr);
+}
+
 // A draw that starts a new command buffer after a submission still lands:
 // the buffer carries the target's state again.
 TEST_F(RealPathTest, ADrawInTheNextBufferLandsToo)
