@@ -189,6 +189,7 @@ HRESULT FinishCompile(HardwareDevice *hw, CilShaderBody *body, __CilShaderVarian
     HRESULT status = cilComputeShaderRegUsage(&body->shader);
     if (FAILED(status))
         return status;
+    body->shader.context = &body->context; // the base compilation
     entry->context = &body->context;
     entry->code = entry->output.code;
     entry->codeSize = entry->output.codeSize;
