@@ -347,7 +347,7 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
     // The fence memory starts at 0: the first cross-GPU fence is 1, so that
     // no wait counts as passed before its fence was written.
     cm.crossGpuFenceCounter = 1;
-    for (void *&request : hw->counterSampleRequests)
+    for (CilCounterQuery *&request : hw->counterSampleRequests)
         request = nullptr;
     cil->escape23Reply = AnswerWord(hw, 23);
     return S_OK;

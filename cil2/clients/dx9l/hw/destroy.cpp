@@ -53,6 +53,7 @@ HRESULT hwDestroy(HardwareDevice *hw)
         if (image.handle)
             cilDestroyAllocation(&image, cil);
     DestroyGeometryPassThrough(hw);
+    perfDestroyCounterPool(cil, &hw->counters);
     if (hw->smallPool)
         smallPoolDestroy(hw->smallPool);
     hw->smallPool = nullptr;
