@@ -467,7 +467,8 @@ HRESULT SelectPixelBoolVariant(HardwareDevice *hw)
     if (hw->pixelStage.shader == &object->body->shader)
         hw->pixelStage.shader = &body->shader;
     object->body = body;
-    TakeCompiledShader(object->program, body, static_cast<__CilShaderVariant *>(hashItem(body->shader.variants, 0)));
+    TakeCompiledShader(object->program, body,
+                       static_cast<__CilShaderVariant *>(hashItem(body->shader.variants, 0)));
     st.pixelChange[0] |= kPixelChangeShader;
     if (program->scratchSize > st.scratch.largest) {
         st.scratch.largest = program->scratchSize;
@@ -486,11 +487,11 @@ namespace
 // A model-4 geometry shader of triangles into a strip of at most three
 // vertices that does nothing itself: its variants carry the work.
 constexpr uint32_t kGeometryPassThroughTokens[] = {
-    0x00020040, 7,          // geometry shader 4.0, seven tokens
-    0x0100185D,             // input primitive: triangle
-    0x0100285C,             // output topology: triangle strip
-    0x0200005E, 3,          // at most three output vertices
-    0x0100003E,             // return
+    0x00020040, 7, // geometry shader 4.0, seven tokens
+    0x0100185D,    // input primitive: triangle
+    0x0100285C,    // output topology: triangle strip
+    0x0200005E, 3, // at most three output vertices
+    0x0100003E,    // return
 };
 static_assert(sizeof kGeometryPassThroughTokens / 4 == 7);
 

@@ -314,8 +314,8 @@ TEST_F(RealPathTest, TheEndOfValidationResetsConstantsAndSwitchesTheStageEnable)
     auto draw = [&] {
         const uint32_t *before = cmCurrentContext(&Device()->cm)->writePointer;
         DrawTriangle(kGreenTriangle, 0);
-        return std::vector<uint32_t>(before, static_cast<const uint32_t *>(
-                                                 cmCurrentContext(&Device()->cm)->writePointer));
+        return std::vector<uint32_t>(
+            before, static_cast<const uint32_t *>(cmCurrentContext(&Device()->cm)->writePointer));
     };
     auto has = [](const std::vector<uint32_t> &words, const std::vector<uint32_t> &run) {
         return std::search(words.begin(), words.end(), run.begin(), run.end()) != words.end();
