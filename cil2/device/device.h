@@ -230,6 +230,12 @@ struct __CilDevice {
     uint32_t drawSyncSerial[2];
     uint32_t samplerFlushWord; // chip 14: written when pixel samplers changed
     uint32_t stateLost;        // set when every state group was marked again
+    // Stage constant registers to reset at the end of the next validation
+    // (bit 0 vertex, 1 geometry, 2 pixel), and the fog-override flags: bits
+    // 0-1 the override is wanted, bit 2 the stage-enable block is in force,
+    // bit 3 it stays, bit 4 the block's first form was written.
+    uint32_t constResetPending;
+    uint32_t fogOverrideFlags;
     // Descriptor slots of the vertex and pixel stages whose views changed
     // outside the setters (views refreshed, resources renamed).
     uint32_t vertexDescriptorRefresh;

@@ -12,6 +12,8 @@
 
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
+#include "ddi/d3d9_device.h"
+#include "hw/hw_device.h"
 #include "hw/shader_objects.h"
 #include "sim/png.h"
 #include "sim/tiling.h"
@@ -117,6 +119,15 @@ void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int ind
                     "reference 0x%08x (%s)\n",
                     kSize, kSize, kPath, saved ? "" : " (not written)", crc, expected,
                     crc == expected ? "equal" : "different");
+        // The geometry stage's built-in program, compiled at the device's
+        // creation: the draws kept it off.
+        const auto *d3d9 = static_cast<const D3D9Device *>(device);
+        const HardwareDevice *hw = d3d9 ? d3d9->hw : nullptr;
+        const HwShaderProgram *geometry = hw ? hw->geometryPassThrough : nullptr;
+        if (geometry && geometry->baseVariant)
+            std::printf("direct3d9: geometry pass-through 0x%04x, %u code bytes, stage %s after the draws\n",
+                        static_cast<unsigned>(geometry->kind), geometry->baseVariant->codeSize,
+                        hw->geometryStage.enabled ? "on" : "off");
     }
 
     // Unbind and delete everything made here.

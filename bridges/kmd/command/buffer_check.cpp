@@ -382,7 +382,7 @@ class Walk
             if (!QxgmUserMayWriteRegisters(adapter_->Hw.ChipFamily, header & 0x7FFC, count))
                 return Refuse(at, form->Name, "it writes registers user mode may not program");
             const ULONG reg = (header & 0x7FFC) / 4;
-            if ((header & 1) && WritesAddressRegister(reg, count))
+            if ((header & 1) && MasksAnAddressRegister(at, reg, count))
                 return Refuse(at, form->Name, "it writes an address register with a mask");
             followed = Follows(reg, count);
         }
@@ -544,6 +544,19 @@ class Walk
     // their value (which may only say "no surface": for the registers a draw
     // does not check in pairs, an address field of 0), and the reach
     // registers their new value. One look-up per register written.
+    // A masked write changes an address register only through a mask bit:
+    // one whose pairs at address registers all have a zero mask (the stage
+    // constant resets) leaves them as they are.
+    bool MasksAnAddressRegister(ULONG at, ULONG reg, ULONG count) const
+    {
+        if (!WritesAddressRegister(reg, count))
+            return false;
+        for (ULONG i = 0; i < count; i++)
+            if (WritesAddressRegister(reg + i, 1) && DwordAt(command_, at + 2 + 2 * i) != 0)
+                return true;
+        return false;
+    }
+
     bool TrackRegisters(ULONG at, const QxgmUserPacketForm &form, ULONG header, ULONG n)
     {
         const bool masked = header & 1;
@@ -561,7 +574,7 @@ class Walk
                                  patched);
             if (rowPlusOne) {
                 const QxgmAddressRegister &row = QxgmAddressRegisters[rowPlusOne - 1];
-                if (patched)
+                if (patched || masked) // a masked write reaching here keeps the register
                     continue;
                 if (!Followed(row.Role)) {
                     // A range's end names no memory by itself: its start does.

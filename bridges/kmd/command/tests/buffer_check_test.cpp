@@ -304,6 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x25000001u | 23u << 10 | 48u << 2, 0, 0xFFFFFFFF},
                 {},
                 "it writes an address register with a mask"},
+        Hostile{"OneMaskBitAmongZeroMasksOfAddressRegisters",
+                {0x25010001u | 10u << 10 | 0x80u << 2, 0, 0, kVictim, 0x1},
+                {},
+                "it writes an address register with a mask"},
         Hostile{"AddressRegisterPatchedByAKindOfAnotherForm",
                 {QxgmRegisterHeader(1, 22, 31), 0},
                 {Patch(0, 90, kFirstOperand)},
@@ -493,6 +497,11 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, LegitimateBufferTest,
     ::testing::Combine(
         ::testing::Values(Legitimate{"SurfaceSlotRegisters", {0x25030900, 0, 0x4000, 0, 1}, {}, PacketKind::RegisterWrite},
+                          // The vertex stage's constant reset: zero masks keep the bank addresses.
+                          Legitimate{"ZeroMaskedBankAddresses",
+                                     {0x25010001u | 10u << 10 | 0x80u << 2, 0, 0, 0, 0},
+                                     {},
+                                     PacketKind::RegisterWrite},
                           Legitimate{"SurfaceSlotOfAnAllocation",
                                      {0x25030900, 0x3, 0, 0, 1},
                                      {Patch(0, 49, kFirstOperand), Patch(0, 50, kFirstOperand + 4, kTargetSize),

@@ -9,6 +9,7 @@
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
+#include "hw/shader_objects.h"
 #include "mm/mm.h"
 #include "os/os.h"
 #include "shader/startup.h"
@@ -323,7 +324,7 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
     status = CreateGeometryPassThrough(hw);
     if (FAILED(status))
         return status;
-    hw->geometryStage.shader = hw->geometryPassThrough;
+    hw->geometryStage.shader = hw->geometryPassThrough->shader;
     status = cilCreateStateBuffer(cil);
     if (FAILED(status))
         return status;
@@ -346,7 +347,7 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
     // The fence memory starts at 0: the first cross-GPU fence is 1, so that
     // no wait counts as passed before its fence was written.
     cm.crossGpuFenceCounter = 1;
-    for (void *&request : hw->counterSampleRequests)
+    for (CilCounterQuery *&request : hw->counterSampleRequests)
         request = nullptr;
     cil->escape23Reply = AnswerWord(hw, 23);
     return S_OK;

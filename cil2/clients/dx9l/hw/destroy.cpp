@@ -52,8 +52,8 @@ HRESULT hwDestroy(HardwareDevice *hw)
     for (CilAllocRecord &image : hw->chipImage)
         if (image.handle)
             cilDestroyAllocation(&image, cil);
-    osFreeMem(hw->geometryPassThrough);
-    hw->geometryPassThrough = nullptr;
+    DestroyGeometryPassThrough(hw);
+    perfDestroyCounterPool(cil, &hw->counters);
     if (hw->smallPool)
         smallPoolDestroy(hw->smallPool);
     hw->smallPool = nullptr;

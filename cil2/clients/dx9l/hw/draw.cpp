@@ -168,11 +168,17 @@ void EmitQuerySample(HardwareDevice *, uint32_t)
     QX_NOT_BUILT("cilEmitQuerySample");
 }
 
-void EmitCounterSample(HardwareDevice *hw, uint32_t which)
+// The counter blocks armed for this side of the draw (0 before, 1 after)
+// are sampled and disarmed.
+void EmitCounterSamples(HardwareDevice *hw, uint32_t after)
 {
-    if (hw->counterSampleRequests[which]) {
-        QX_NOT_BUILT("perfSampleCounters");
-        hw->counterSampleRequests[which] = nullptr;
+    if (CilCounterQuery *&query = hw->counterSampleRequests[after]) {
+        perfSampleCounters(hw->cil, &hw->counters, query, &hw->cmdCursor);
+        query = nullptr;
+    }
+    if (CilCounterQuery *&query = hw->counterSampleRequests[2 + after]) {
+        QX_NOT_BUILT("perfSampleEuCounters");
+        query = nullptr;
     }
 }
 
@@ -346,9 +352,11 @@ HRESULT ReserveAndCopy(HardwareDevice *hw, uint32_t extra)
     __CmContext *context = cmCurrentContext(Cm(hw));
     if (!context)
         return E_FAIL;
+    // An armed after-draw counter sample takes its own room beside the margin.
+    const uint32_t sample = hw->counterSampleRequests[1] ? kCilCounterSampleDwords : 0;
     const bool fresh = context->reemit[0] != 0;
     context->reemit[0] = 0;
-    if (fresh || uint64_t(context->remaining) < uint64_t(extra) + staged + 5 + margin) {
+    if (fresh || uint64_t(context->remaining) < uint64_t(extra) + staged + 5 + margin + sample) {
         const HRESULT status = EmitDrawState(hw, context);
         if (FAILED(status))
             return status;
@@ -366,7 +374,7 @@ HRESULT ReserveAndCopy(HardwareDevice *hw, uint32_t extra)
     const uint32_t n = uint32_t(staged);
     hw->st.draw.stagedDwords = n;
     const uint32_t *staging = hw->cmdDirect;
-    const HRESULT status = BeginHwCommands(hw, margin + extra + n + 5);
+    const HRESULT status = BeginHwCommands(hw, margin + sample + extra + n + 5);
     if (FAILED(status))
         return status;
     std::memcpy(hw->cmdCursor, staging, size_t(n) * 4);
@@ -551,7 +559,7 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
             MarkStateBits(hw, SG_RENDER_TARGETS, 0xF);
         if (o.QxGDW_FlushPipePerDraw == 1 || (o.QxGDW_FlushPipePerDraw == 0x40000000 && !replay))
             cilWriteBatchStart(cil, &hw->cmdCursor);
-        EmitCounterSample(hw, 0);
+        EmitCounterSamples(hw, 0);
         EmitQuerySample(hw, 0);
         status = replay ? ValidateRepeatDraw(hw) : ValidateDrawState(hw);
     }
@@ -564,8 +572,6 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
         }
         draw.baseVertex = baseVertex;
         EmitChipImageCapture(hw);
-        EmitCounterSample(hw, 1);
-        EmitQuerySample(hw, 1);
         if (o.QxGDW_BridgeTimeStamp)
             cilEmitTimeStamp(cil, indexed ? type : type + 7, &hw->cmdCursor);
 
@@ -577,6 +583,9 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
         Put(hw, edgeFlags ? ~edgeFlags : indexed && offsetMode == 1 ? startIndex / stride : startIndex);
         Put(hw, count);
         Put(hw, indexed ? draw.instanceCount : 1);
+        // The after-draw samples follow the draw, so that the pair spans it.
+        EmitCounterSamples(hw, 1);
+        EmitQuerySample(hw, 1);
         if (o.QxGDW_SendPerDrawCounter)
             WritePerDrawCounter(hw);
         RestoreDrawTimeWorkarounds(hw);

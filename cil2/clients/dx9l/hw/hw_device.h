@@ -18,6 +18,7 @@
 #include "device/fence_memory.h"
 #include "d3dumddi_device.h"
 #include "resource/record.h"
+#include "state/counters.h"
 #include "state/hw_state.h"
 #include "state/shader_program.h"
 #include "state/state_block.h"
@@ -276,7 +277,11 @@ struct HardwareDevice {
     uint32_t multiGpuMode;
     uint32_t modeFlags;
     HwShaderProgram *geometryPassThrough; // the geometry stage's built-in program
-    void *counterSampleRequests[4];
+    // The counter pool of the counter resources and the blocks armed to be
+    // sampled around the next draw: the hardware counters before (0) and
+    // after (1) it, the second group's before (2) and after (3).
+    CilCounterState counters;
+    CilCounterQuery *counterSampleRequests[4];
     uint32_t privateRequestFlag;
     uint32_t *privateRequestPointer;
     SmallPool *smallPool;    // the compiler's slot records

@@ -5,7 +5,6 @@
 // it changes of the application's state (clip-plane enables and
 // coefficients, the depth bias, the alpha reference and function) comes
 // back exactly as it was.
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -14,6 +13,7 @@
 #include "state/emit_support.h"
 #include "state/pending_services.h"
 #include "state/state.h"
+#include "state/counters.h"
 #include "upload/upload.h"
 
 namespace
@@ -63,16 +63,6 @@ bool GroupDirty(const HardwareDevice *hw, uint32_t group)
 {
     const HwDirtyState &d = hw->st.dirty;
     return d.passes[d.groupPass[group]].masks[group] != 0;
-}
-
-// The model-1 pixel constant: the colour components as the hardware takes
-// them, the fourth clamped to [-1, 1].
-void SanitizeVec4(const float in[4], float out[4])
-{
-    QX_NOT_BUILT("cilSanitizeVec4");
-    for (uint32_t i = 0; i < 3; i++)
-        out[i] = in[i];
-    out[3] = std::isnan(in[3]) ? 0.0f : std::fmin(std::fmax(in[3], -1.0f), 1.0f);
 }
 
 void UploadBytes(HardwareDevice *hw, CilAllocRecord *bank, uint32_t offset, const void *bytes, uint32_t size)
@@ -128,7 +118,7 @@ uint32_t UploadFloatPages(HardwareDevice *hw, HwStageRecord *stage, bool sanitiz
             if (sanitize && first < 224) {
                 for (uint32_t k = 0; k < run; k++) {
                     float value[4];
-                    SanitizeVec4(c->floats[first + k], value);
+                    cilSanitizeVec4(value, c->floats[first + k]);
                     UploadBytes(hw, bank, base + (first + k) * 16, value, 16);
                 }
             } else {
@@ -453,6 +443,22 @@ void AlphaTestDepthOverride(HardwareDevice *hw)
     st.draw.depthStencilOverride = 1;
 }
 
+// The stage-enable block while the fog override is wanted; once it is
+// not, its enable bit goes again (unless it is to stay).
+void FogOverrideRegs(HardwareDevice *hw)
+{
+    uint32_t &flags = hw->cil->fogOverrideFlags;
+    if ((flags & 0x3) == 0x3) {
+        if (!(flags & 0x4))
+            cilEmitStageEnableRegs(&flags, &hw->cmdCursor);
+    } else if ((flags & 0x4) && !(flags & 0x8)) {
+        Put(hw, MakeRegisterWriteHeader(1, 22, 7));
+        Put(hw, 0);
+        Put(hw, 1);
+        flags &= ~0x4u;
+    }
+}
+
 } // namespace
 
 // ---- Constants ---------------------------------------------------------------------
@@ -553,8 +559,15 @@ void EndDrawShaderBinding(HardwareDevice *hw)
     if (!hw->shadow)
         return;
     const uint32_t *rs = hw->shadow->renderStates;
-    if (ChipFlagsInclude(hw, 0x3030300))
-        QX_NOT_BUILT("cilResetStageConstRegs");
+    __CilDevice *cil = hw->cil;
+    if (ChipFlagsInclude(hw, 0x3030300)) {
+        for (HwStageRecord *stage : {&hw->vertexStage, &hw->pixelStage}) {
+            CilStageResetState reset = {cil->constResetPending, stage->constantsChanged};
+            cilResetStageConstRegs(stage, &reset, cil, nullptr, &hw->cmdCursor);
+            stage->constantsChanged = reset.constantsChanged;
+        }
+        cil->constResetPending = 0;
+    }
     if (ChipFlagsInclude(hw, 0x3000300))
         AlphaTestTargetOverride(hw);
     if (ChipFlagsInclude(hw, 0x300)) {
@@ -568,6 +581,8 @@ void EndDrawShaderBinding(HardwareDevice *hw)
     }
     if (!(ProfileFlags(hw, 1) & 0x100))
         AlphaRefRestore(hw);
+    if (ChipFlagsInclude(hw, 0x300))
+        FogOverrideRegs(hw);
     MarkSrgbForProfile161(hw);
     const uint32_t samples = Options(hw).QxGDW_D3D_MultiSampleCount;
     if (IsAny(ProfileId(hw), {76, 77, 78}) && !IsAny(samples, {0, 0x40000000, 0x80000000}) &&

@@ -189,6 +189,7 @@ HRESULT FinishCompile(HardwareDevice *hw, CilShaderBody *body, __CilShaderVarian
     HRESULT status = cilComputeShaderRegUsage(&body->shader);
     if (FAILED(status))
         return status;
+    body->shader.context = &body->context; // the base compilation
     entry->context = &body->context;
     entry->code = entry->output.code;
     entry->codeSize = entry->output.codeSize;
@@ -201,10 +202,9 @@ HRESULT FinishCompile(HardwareDevice *hw, CilShaderBody *body, __CilShaderVarian
 // The program record takes the compiled instance: its first variant and
 // its instance register block (the pixel block follows the interpolation
 // mask).
-void TakeCompiledShader(HwShaderObject *object, __CilShaderVariant *entry)
+void TakeCompiledShader(HwShaderProgram &p, CilShaderBody *body, __CilShaderVariant *entry)
 {
-    HwShaderProgram &p = object->program;
-    __CilShader *shader = &object->body->shader;
+    __CilShader *shader = &body->shader;
     p.shader = shader;
     p.variant = p.baseVariant = entry;
     p.variantChanged = 1;
@@ -213,7 +213,7 @@ void TakeCompiledShader(HwShaderObject *object, __CilShaderVariant *entry)
                             : shader->stage == kCilStageVertex ? kVertexBlockDwords
                                                                : kGeometryBlockDwords;
     std::memcpy(p.registerBlock, shader->instanceBlock + (pixel ? 1 : 0), dwords * 4);
-    const ScContext *x = &object->body->context;
+    const ScContext *x = &body->context;
     if (shader->stage == kCilStageVertex) {
         // The inputs the code reads, per component with its usage; a
         // component after one of the same usage continues its element.
@@ -254,17 +254,21 @@ void TakeCompiledShader(HwShaderObject *object, __CilShaderVariant *entry)
 }
 
 // Fills the program record the setters read from what the compile made.
-void FillProgram(HwShaderObject *object, uint32_t serial, __CilShaderVariant *entry)
+void FillProgramRecord(HwShaderProgram &p, CilShaderBody *body, uint32_t serial, __CilShaderVariant *entry)
 {
-    HwShaderProgram &p = object->program;
-    object->body->shader.serial = serial;
-    object->body->shader.currentVariant = -1; // bound to no stage yet
+    body->shader.serial = serial;
+    body->shader.currentVariant = -1; // bound to no stage yet
     entry->identity[0] = 0;
     entry->identity[1] = serial;
     p.id = serial;
     p.hasCode = 1;
     p.codeBytes = entry->codeSize;
-    TakeCompiledShader(object, entry);
+    TakeCompiledShader(p, body, entry);
+}
+
+void FillProgram(HwShaderObject *object, uint32_t serial, __CilShaderVariant *entry)
+{
+    FillProgramRecord(object->program, object->body, serial, entry);
     object->compiled = 1;
 }
 
@@ -463,7 +467,8 @@ HRESULT SelectPixelBoolVariant(HardwareDevice *hw)
     if (hw->pixelStage.shader == &object->body->shader)
         hw->pixelStage.shader = &body->shader;
     object->body = body;
-    TakeCompiledShader(object, static_cast<__CilShaderVariant *>(hashItem(body->shader.variants, 0)));
+    TakeCompiledShader(object->program, body,
+                       static_cast<__CilShaderVariant *>(hashItem(body->shader.variants, 0)));
     st.pixelChange[0] |= kPixelChangeShader;
     if (program->scratchSize > st.scratch.largest) {
         st.scratch.largest = program->scratchSize;
@@ -472,6 +477,73 @@ HRESULT SelectPixelBoolVariant(HardwareDevice *hw)
     st.vertexChange |= kVertexChangePixelShader;
     st.vertexKey.pixelProgramId = body->shader.serial;
     return S_OK;
+}
+
+// ---- The geometry stage's built-in program ---------------------------------------------
+
+namespace
+{
+
+// A model-4 geometry shader of triangles into a strip of at most three
+// vertices that does nothing itself: its variants carry the work.
+constexpr uint32_t kGeometryPassThroughTokens[] = {
+    0x00020040, 7, // geometry shader 4.0, seven tokens
+    0x0100185D,    // input primitive: triangle
+    0x0100285C,    // output topology: triangle strip
+    0x0200005E, 3, // at most three output vertices
+    0x0100003E,    // return
+};
+static_assert(sizeof kGeometryPassThroughTokens / 4 == 7);
+
+struct HwGeometryProgram {
+    HwShaderProgram program; // first: the device keeps the program's address
+    CilShaderBody body;
+    // The compile adjusts its options for the model: the device's stay as
+    // they are, and the compiled context keeps pointing at these.
+    ScOptions options;
+};
+
+} // namespace
+
+HRESULT CreateGeometryPassThrough(HardwareDevice *hw)
+{
+    HwGeometryProgram *record = nullptr;
+    if (osAllocMem(sizeof *record, osTag("DQx1"), reinterpret_cast<void **>(&record)) != kOsOk)
+        return E_OUTOFMEMORY;
+    hw->geometryPassThrough = &record->program;
+    HwShaderProgram &p = record->program;
+    p.kind = kCilStageGeometry;
+    p.version = kGeometryPassThroughTokens[0];
+    __CilShaderVariant *entry = nullptr;
+    HRESULT status = CreateFirstVariant(&record->body, kCilStageGeometry, &hw->st.geometryKey,
+                                        sizeof hw->st.geometryKey, &entry);
+    if (FAILED(status))
+        return status;
+    ScCompileArgs args = {};
+    record->options = hw->compiler;
+    args.options = &record->options;
+    args.tokens = kGeometryPassThroughTokens;
+    args.tokenCount = sizeof kGeometryPassThroughTokens / 4;
+    args.output = &entry->output;
+    status = scCompile(&args, &record->body.context);
+    if (SUCCEEDED(status))
+        status = FinishCompile(hw, &record->body, entry);
+    if (SUCCEEDED(status))
+        status = cilCreateShaderConstBanks(&record->body.context, hw->cil);
+    if (FAILED(status))
+        return status;
+    FillProgramRecord(p, &record->body, 1, entry); // the device's only geometry program
+    return S_OK;
+}
+
+void DestroyGeometryPassThrough(HardwareDevice *hw)
+{
+    auto *record = reinterpret_cast<HwGeometryProgram *>(hw->geometryPassThrough);
+    if (!record)
+        return;
+    DeleteBody(hw, &record->body);
+    osFreeMem(record);
+    hw->geometryPassThrough = nullptr;
 }
 
 HRESULT CollectSamplerMasks(void *user, const ShaderInstruction *ins)

@@ -126,6 +126,12 @@ template <typename T> T *hwLiveObject(HardwareDevice *hw, HANDLE handle, uint32_
 void *hwAllocShaderMemory(HardwareDevice *hw, uint32_t bytes, uint32_t *userMemory);
 void hwFreeShaderMemory(void *block, uint32_t userMemory);
 
+// The geometry stage's built-in program, compiled at device creation
+// (hw/shader_create.cpp); its failure ends the creation. Destroy accepts
+// whatever a failed creation left.
+HRESULT CreateGeometryPassThrough(HardwareDevice *hw);
+void DestroyGeometryPassThrough(HardwareDevice *hw);
+
 // The query record behind the runtime's query handle.
 struct HwQuery {
     DrvLiveObject live;

@@ -38,12 +38,6 @@ void RefreshMultiGpuResources(__CilDevice *, uint32_t, uint32_t **)
 
 // ---- Front end ------------------------------------------------------------------------
 
-HRESULT CreateGeometryPassThrough(HardwareDevice *)
-{
-    QX_NOT_BUILT("CreateGeometryPassThrough");
-    return S_OK;
-}
-
 int32_t NextWrapRingIndex(void *const *, __CilDevice *)
 {
     QX_NOT_BUILT("NextWrapRingIndex");

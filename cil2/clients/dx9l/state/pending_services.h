@@ -58,8 +58,6 @@ void CopyImmediateConstants(HardwareDevice *hw, HwShaderProgram *program);
 void BeginDrawShaderBinding(HardwareDevice *hw);
 void EndDrawShaderBinding(HardwareDevice *hw);
 void RestoreDrawTimeWorkarounds(HardwareDevice *hw);
-// S_OK without a program: the geometry stage stays without one.
-HRESULT CreateGeometryPassThrough(HardwareDevice *hw);
 // -1: the ring hands out no surface.
 int32_t NextWrapRingIndex(void *const *ring, __CilDevice *cil);
 // S_OK without a ring.

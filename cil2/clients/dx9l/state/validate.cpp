@@ -310,7 +310,7 @@ HRESULT CommitVertexStage(HardwareDevice *hw)
     return deferred;
 }
 
-HRESULT CommitGeometryStage(HardwareDevice *hw)
+HRESULT BindGeometryStage(HardwareDevice *hw)
 {
     HwStateTracking &st = hw->st;
     HwShaderProgram *geometry = hw->geometryPassThrough;
@@ -345,6 +345,19 @@ HRESULT CommitGeometryStage(HardwareDevice *hw)
     }
     hw->linkage.pending = 1;
     return S_OK;
+}
+
+// The variant lookup names the geometry context in the stages' linkage
+// state; the next stage reads its inputs from there, so a disabled stage
+// must not stay named.
+HRESULT CommitGeometryStage(HardwareDevice *hw)
+{
+    const HRESULT status = BindGeometryStage(hw);
+    const HwStageRecord &stage = hw->geometryStage;
+    ScVariantState &io = hw->linkageState.io;
+    if (stage.shader)
+        io.geometryContext = stage.enabled ? ContextOf(static_cast<__CilShader *>(stage.shader)) : nullptr;
+    return status;
 }
 
 HRESULT CommitPixelStage(HardwareDevice *hw)

@@ -338,6 +338,64 @@ TEST_F(DrawTest, OnlyDirtyConstantsTheProgramReadsAreUploaded)
     EXPECT_FALSE(Contains(words, Bits({1.5f, 2.5f, 3.5f, 4.5f})));
 }
 
+// Counter blocks armed for the next draw are sampled once, one before the
+// draw packet and one after it, and disarmed.
+TEST_F(DrawTest, ArmedCounterBlocksAreSampledAroundTheNextDrawOnly)
+{
+    __CilDevice *cil = hw_->cil;
+    ASSERT_EQ(perfCreateCounterPool(cil, &hw_->counters), S_OK);
+    CilCounterQuery before{}, after{};
+    ASSERT_EQ(perfCreateQuery(cil, &hw_->counters, &before, 0), S_OK);
+    ASSERT_EQ(perfCreateQuery(cil, &hw_->counters, &after, 0), S_OK);
+    before.readDone = after.readDone = 1;
+    hw_->counterSampleRequests[0] = &before;
+    hw_->counterSampleRequests[1] = &after;
+    HRESULT result = E_FAIL;
+    std::vector<uint32_t> words = Draw(4, 1, &result);
+    ASSERT_EQ(result, S_OK);
+    EXPECT_EQ(hw_->counterSampleRequests[0], nullptr);
+    EXPECT_EQ(hw_->counterSampleRequests[1], nullptr);
+    EXPECT_EQ(before.readDone, 0u);
+    EXPECT_EQ(after.readDone, 0u);
+    auto isSample = [](uint32_t w) { return (w & 0xFF000000u) == 0x4D000000u; };
+    const auto packet = std::find(words.begin(), words.end(), 0x08000001u | 4u << 22 | 3u << 2);
+    ASSERT_NE(packet, words.end());
+    const auto samplesBefore = std::count_if(words.begin(), packet, isSample);
+    EXPECT_GT(samplesBefore, 0);
+    EXPECT_EQ(std::count_if(packet, words.end(), isSample), samplesBefore);
+    words = Draw(4, 1, &result);
+    ASSERT_EQ(result, S_OK);
+    EXPECT_EQ(std::count_if(words.begin(), words.end(), isSample), 0);
+    perfDestroyQuery(&hw_->counters, &before);
+    perfDestroyQuery(&hw_->counters, &after);
+}
+
+// A model-1 pixel program's constants below 224 reach the hardware clamped
+// to [-1, 1] one by one; those above go as they are.
+TEST_F(DrawTest, ModelOnePixelConstantsAreClampedBelow224)
+{
+    for (uint32_t c : {2u, 3u, 230u}) {
+        ps_.usedConstants[c / 32] |= 1u << (c % 32);
+        ps_.usedPages = uint16_t(ps_.usedPages | 1u << (c / 16));
+    }
+    BindPixelProgram(0, 0);
+    ps_.version = 0xFFFF0104;
+    HRESULT result = E_FAIL;
+    Draw(4, 1, &result);
+    const float values[8] = {2, -3, 0.5f, 4, -0.25f, 1.5f, -1, 0.75f};
+    const D3DDDIARG_SETPIXELSHADERCONST two = {2, 2};
+    ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &two, values), S_OK);
+    const D3DDDIARG_SETPIXELSHADERCONST high = {230, 1};
+    ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &high, values), S_OK);
+    const std::vector<uint32_t> words = Draw(4, 1, &result);
+    ASSERT_EQ(result, S_OK);
+    EXPECT_TRUE(Contains(words, Bits({1, -1, 0.5f, 1})));
+    EXPECT_TRUE(Contains(words, Bits({-0.25f, 1, -1, 0.75f})));
+    // One at a time: the two neighbours are no single run.
+    EXPECT_FALSE(Contains(words, Bits({1, -1, 0.5f, 1, -0.25f, 1, -1, 0.75f})));
+    EXPECT_TRUE(Contains(words, Bits({2, -3, 0.5f, 4})));
+}
+
 TEST_F(DrawTest, AnAlphaReferenceOf255WithEqualDrawsAs254GreaterEqual)
 {
     SetState(kRsAlphaTestEnable, 1);

@@ -272,6 +272,97 @@ TEST_F(RealPathTest, OneTriangleLandsInTheTarget)
     EXPECT_GT(CountOf(ref, 0xFF00FF00), 800u);
 }
 
+// The geometry stage carries its compiled pass-through from creation; it
+// stays off through a draw and names no geometry program to the pixel
+// stage's input linkage.
+TEST_F(RealPathTest, TheGeometryPassThroughIsCompiledAndStaysOff)
+{
+    HardwareDevice *hw = Device()->hw;
+    const HwShaderProgram *geometry = hw->geometryPassThrough;
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(geometry->kind, 0xFFFDu);
+    ASSERT_NE(geometry->shader, nullptr);
+    ASSERT_NE(geometry->baseVariant, nullptr);
+    EXPECT_GT(geometry->baseVariant->codeSize, 0u);
+    EXPECT_NE(geometry->baseVariant->codeAllocation.handle, 0u);
+    SetUpPipeline();
+    LoadVertices({kGreenTriangle});
+    DrawTriangle(kGreenTriangle, 0);
+    ReadTarget();
+    EXPECT_EQ(hw->geometryStage.enabled, 0u);
+    EXPECT_EQ(hw->geometryStage.shader, geometry->shader);
+    EXPECT_EQ(hw->linkageState.io.geometryContext, nullptr);
+}
+
+// The end of validation on a chip of the second generation: a pending
+// constant reset of the vertex stage is written once, with one zero pair
+// per 16 constants the compiled program reads; the fog override's
+// stage-enable block is written in full the first time, not again while it
+// is in force, its enable bit cleared when the override goes and set
+// alone when it comes back.
+TEST_F(RealPathTest, TheEndOfValidationResetsConstantsAndSwitchesTheStageEnable)
+{
+    SetUpPipeline();
+    LoadVertices({kGreenTriangle});
+    DrawTriangle(kGreenTriangle, 0);
+    ReadTarget();
+    HardwareDevice *hw = Device()->hw;
+    __CilDevice *cil = hw->cil;
+    const uint32_t chipBit = cil->chip->revisionBit;
+    cil->chip->revisionBit = 0x100;
+    engine_->Hold();
+    auto draw = [&] {
+        const uint32_t *before = cmCurrentContext(&Device()->cm)->writePointer;
+        DrawTriangle(kGreenTriangle, 0);
+        return std::vector<uint32_t>(
+            before, static_cast<const uint32_t *>(cmCurrentContext(&Device()->cm)->writePointer));
+    };
+    auto has = [](const std::vector<uint32_t> &words, const std::vector<uint32_t> &run) {
+        return std::search(words.begin(), words.end(), run.begin(), run.end()) != words.end();
+    };
+    const auto *shader = static_cast<const __CilShader *>(hw->vertexStage.shader);
+    ASSERT_NE(shader, nullptr);
+    const uint32_t pages = (uint32_t(shader->context->constantsUsed) + 15) / 16;
+    ASSERT_GT(pages, 0u);
+    std::vector<uint32_t> reset = {0x25000001u | (pages - 1) << 16 | 10u << 10 | 0x80u << 2};
+    reset.resize(1 + 2 * pages, 0);
+    cil->constResetPending = 1;
+    EXPECT_TRUE(has(draw(), reset));
+    EXPECT_EQ(cil->constResetPending, 0u);
+    EXPECT_FALSE(has(draw(), reset));
+
+    std::vector<uint32_t> full = {0x250F5820};
+    full.resize(17, 0xFFFFFFFF);
+    full.insert(full.end(), {0x2500581D, 3, 0x1F0007});
+    struct Step {
+        const char *name;
+        uint32_t set, clear;
+        std::vector<uint32_t> run; // empty: no write of register 22.7
+        uint32_t after;
+    };
+    const Step steps[] = {
+        {"wanted: the whole block", 0x3, 0, full, 0x17},
+        {"in force: nothing", 0, 0, {}, 0x17},
+        {"no longer wanted: the enable bit goes", 0, 0x3, {0x2500581D, 0, 1}, 0x10},
+        {"wanted again: the enable bit alone", 0x3, 0, {0x2500581D, 1, 1}, 0x17},
+        {"kept: nothing", 0x8, 0x3, {}, 0x1C},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        cil->fogOverrideFlags = (cil->fogOverrideFlags | step.set) & ~step.clear;
+        const std::vector<uint32_t> words = draw();
+        if (step.run.empty())
+            EXPECT_EQ(std::count(words.begin(), words.end(), 0x2500581Du), 0);
+        else
+            EXPECT_TRUE(has(words, step.run));
+        EXPECT_EQ(cil->fogOverrideFlags, step.after);
+    }
+    engine_->Release();
+    cil->fogOverrideFlags = 0;
+    cil->chip->revisionBit = chipBit;
+    ReadTarget();
+}
+
 // A draw that starts a new command buffer after a submission still lands:
 // the buffer carries the target's state again.
 TEST_F(RealPathTest, ADrawInTheNextBufferLandsToo)
