@@ -28,6 +28,7 @@ class Dialogs : public ::testing::Test
         simdesktop::ResetGdi();
         simdesktop::SetScreenSize(320, 240);
         g_commands.clear();
+        g_comboCodes.clear();
         g_dialog = nullptr;
     }
     void TearDown() override
@@ -39,10 +40,12 @@ class Dialogs : public ::testing::Test
     }
 
   public:
-    static std::vector<std::pair<int, int>> g_commands; // (id, code) of every WM_COMMAND
+    static std::vector<std::pair<int, int>> g_commands; // (id, code) of every button's WM_COMMAND
+    static std::vector<int> g_comboCodes;               // the mode list's notifications
     static HWND g_dialog;
 };
 std::vector<std::pair<int, int>> Dialogs::g_commands;
+std::vector<int> Dialogs::g_comboCodes;
 HWND Dialogs::g_dialog;
 
 // Records commands; OK and Cancel end a modal dialog with their ids.
@@ -53,7 +56,9 @@ INT_PTR CALLBACK SettingsProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM)
         Dialogs::g_dialog = dlg;
         return TRUE;
     case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED)
+        if (LOWORD(wParam) == IDC_MODE)
+            Dialogs::g_comboCodes.push_back(HIWORD(wParam));
+        else if (HIWORD(wParam) == BN_CLICKED)
             Dialogs::g_commands.push_back({LOWORD(wParam), HIWORD(wParam)});
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)
             EndDialog(dlg, LOWORD(wParam));
@@ -105,9 +110,9 @@ TEST_F(Dialogs, TemplateControlsArePlacedInTheDialogFontsBaseUnits)
     HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, SettingsProc, 0);
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(g_dialog, dlg);
-    // The template's 8-point font at 96 dpi is 11 pixels high; the stand-in's
-    // metrics give its 52 letters 346 pixels (7 a letter, rounded) and a
-    // 13-pixel cell. A dialog unit is a quarter and an eighth of those.
+    // The template's 8-point font at 96 dpi is 11 pixels high; DejaVu Sans
+    // gives its 52 letters 7 pixels a letter (rounded) and a 13-pixel cell.
+    // A dialog unit is a quarter and an eighth of those.
     auto px = [](int x) { return (x * 7 + 2) / 4; };
     auto py = [](int y) { return (y * 13 + 4) / 8; };
     struct Case {
@@ -302,6 +307,243 @@ TEST_F(Dialogs, AClickGivesOneNotificationAndAPressDraggedOffNone)
     simdesktop::PumpUntilIdle();
     EXPECT_EQ(g_clicks, 2);
     EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), BST_CHECKED);
+    DestroyWindow(parent);
+}
+
+uint32_t ScreenColour(int index)
+{
+    const COLORREF c = GetSysColor(index);
+    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+}
+
+TEST_F(Dialogs, AComboBoxOpensItsListOnTheScreenAndChoosesByClickAndKey)
+{
+    HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, SettingsProc, 0);
+    ASSERT_NE(dlg, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    SetActiveWindow(dlg);
+    HWND combo = GetDlgItem(dlg, IDC_MODE);
+    for (const char *name : {"Beta", "alpha", "Gamma", "delta", "Epsilon", "zeta", "Eta", "Theta"}) {
+        const LRESULT at = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+        SendMessageA(combo, CB_SETITEMDATA, WPARAM(at), LPARAM(name[0]));
+    }
+    // Sorted without regard to case; item data stays with its item; CB_ERR outside the list.
+    const char *sorted[] = {"alpha", "Beta", "delta", "Epsilon", "Eta", "Gamma", "Theta", "zeta"};
+    for (int i = 0; i < 8; i++) {
+        char text[16] = "";
+        SendMessageA(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+        EXPECT_STREQ(text, sorted[i]);
+        EXPECT_EQ(SendMessageA(combo, CB_GETITEMDATA, WPARAM(i), 0), LRESULT(sorted[i][0]));
+    }
+    for (UINT msg : {CB_GETLBTEXTLEN, CB_GETITEMDATA, CB_SETITEMDATA, CB_SETCURSEL, CB_DELETESTRING})
+        EXPECT_EQ(SendMessageA(combo, msg, 8, 0), CB_ERR) << msg;
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_EQ(SendMessageA(combo, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>("GAMMA")), 5);
+    EXPECT_EQ(SendMessageA(combo, CB_FINDSTRING, 4, reinterpret_cast<LPARAM>("e")), 3); // wraps past the end
+    SendMessageA(combo, CB_SETCURSEL, 1, 0);
+    EXPECT_EQ(SendMessageA(combo, CB_SETDROPPEDWIDTH, 250, 0), 250);
+
+    // The window is the closed field; the template's height is the dropped one.
+    RECT box, dropped;
+    GetWindowRect(combo, &box);
+    ASSERT_TRUE(SendMessageA(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped)));
+    const int itemHeight = int(SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0));
+    EXPECT_EQ(box.bottom - box.top, SendMessageA(combo, CB_GETITEMHEIGHT, WPARAM(-1), 0) + 6);
+    EXPECT_EQ(dropped.bottom - dropped.top, (85 * 13 + 4) / 8 - (25 * 13 + 4) / 8);
+    EXPECT_EQ(dropped.right - dropped.left, 250);
+    const int shown = std::min(8, int(dropped.bottom - dropped.top - (box.bottom - box.top) - 2) / itemHeight);
+    ASSERT_GT(shown, 1);
+    ASSERT_LT(shown, 8);
+
+    // A click opens the list below the box, the selection lit, the dialog still active.
+    simdesktop::ClickWindow(combo);
+    PumpDialog(dlg);
+    HWND list = FindWindowExA(nullptr, nullptr, "ComboLBox", nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_EQ(GetActiveWindow(), dlg);
+    EXPECT_EQ(GetFocus(), combo);
+    RECT at;
+    GetWindowRect(list, &at);
+    EXPECT_TRUE(SameRect(at, {box.left, box.bottom, box.left + 250, box.bottom + shown * itemHeight + 2}));
+    simdesktop::PumpUntilIdle();
+    simdesktop::Image screen = simdesktop::Capture();
+    // Right of the items' texts, inside the 320-pixel screen.
+    auto rowPixel = [&](int row) { return screen.At(at.left + 150, at.top + 1 + row * itemHeight + itemHeight / 2); };
+    EXPECT_EQ(screen.At(at.left, at.top), ScreenColour(COLOR_WINDOWFRAME));
+    EXPECT_EQ(rowPixel(1), ScreenColour(COLOR_HIGHLIGHT));
+    EXPECT_EQ(rowPixel(0), ScreenColour(COLOR_WINDOW));
+    EXPECT_EQ(rowPixel(2), ScreenColour(COLOR_WINDOW));
+
+    // Moving over an item lights it; a click on it chooses it and closes the list.
+    simdesktop::MouseMove(at.left + 20, at.top + 1 + 2 * itemHeight + 1);
+    PumpDialog(dlg);
+    simdesktop::PumpUntilIdle();
+    screen = simdesktop::Capture();
+    EXPECT_EQ(rowPixel(2), ScreenColour(COLOR_HIGHLIGHT));
+    EXPECT_EQ(rowPixel(1), ScreenColour(COLOR_WINDOW));
+    simdesktop::Click(at.left + 20, at.top + 1 + 2 * itemHeight + 1);
+    PumpDialog(dlg);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(g_comboCodes, (std::vector<int>{CBN_SETFOCUS, CBN_DROPDOWN, CBN_SELENDOK, CBN_CLOSEUP, CBN_SELCHANGE}));
+
+    // Keys on the closed box move the selection; a letter finds the next item it begins.
+    struct Key {
+        int vk;
+        char character;
+        int selection;
+        size_t notifications; // CBN_SELCHANGE when it moved
+    };
+    const Key closed[] = {{VK_DOWN, 0, 3, 1}, {VK_END, 0, 7, 1}, {VK_DOWN, 0, 7, 0}, {'B', 'b', 1, 1}, {VK_HOME, 0, 0, 1}};
+    for (const Key &k : closed) {
+        g_comboCodes.clear();
+        simdesktop::TypeKey(k.vk, k.character);
+        PumpDialog(dlg);
+        EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), k.selection) << k.vk;
+        EXPECT_EQ(g_comboCodes, std::vector<int>(k.notifications, CBN_SELCHANGE)) << k.vk;
+    }
+    // F4 opens; keys move the light, scrolling the list; Enter chooses
+    // without pressing the default button, Escape leaves the selection.
+    g_comboCodes.clear();
+    simdesktop::TypeKey(VK_F4);
+    simdesktop::TypeKey(VK_END);
+    PumpDialog(dlg);
+    EXPECT_EQ(SendMessageA(combo, CB_GETTOPINDEX, 0, 0), 8 - shown);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 0);
+    simdesktop::TypeKey(VK_UP);
+    simdesktop::TypeKey(VK_RETURN);
+    PumpDialog(dlg);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 6);
+    EXPECT_FALSE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0));
+    simdesktop::TypeKey(VK_F4);
+    simdesktop::TypeKey(VK_UP);
+    simdesktop::TypeKey(VK_ESCAPE);
+    PumpDialog(dlg);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 6);
+    EXPECT_EQ(g_commands, (std::vector<std::pair<int, int>>{}));
+    EXPECT_EQ(g_comboCodes, (std::vector<int>{CBN_DROPDOWN, CBN_SELENDOK, CBN_CLOSEUP, CBN_SELCHANGE, CBN_DROPDOWN,
+                                              CBN_SELENDCANCEL, CBN_CLOSEUP}));
+    // A press elsewhere closes the open list and chooses nothing.
+    g_comboCodes.clear();
+    SendMessageA(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    simdesktop::Click(box.left - 20, box.top - 10);
+    PumpDialog(dlg);
+    EXPECT_FALSE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 6);
+    EXPECT_EQ(g_comboCodes, (std::vector<int>{CBN_DROPDOWN, CBN_SELENDCANCEL, CBN_CLOSEUP}));
+
+    // A new field height changes the window, not the dropped height; a
+    // height asked of the window becomes the dropped one.
+    EXPECT_EQ(SendMessageA(combo, CB_SETITEMHEIGHT, WPARAM(-1), 20), CB_OKAY);
+    EXPECT_EQ(SendMessageA(combo, CB_SETITEMHEIGHT, WPARAM(-1), 300), CB_ERR);
+    GetWindowRect(combo, &box);
+    EXPECT_EQ(box.bottom - box.top, 26);
+    SetWindowPos(combo, nullptr, 0, 0, 120, 200, SWP_NOMOVE | SWP_NOZORDER);
+    GetWindowRect(combo, &box);
+    SendMessageA(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+    EXPECT_EQ(box.bottom - box.top, 26);
+    EXPECT_EQ(dropped.bottom - dropped.top, 200);
+    DestroyWindow(dlg);
+    EXPECT_EQ(simdesktop::WindowCount(), 0u);
+}
+
+// A parent that records its scroll bar's requests and moves the bar as asked.
+std::vector<std::pair<int, int>> g_scrolls; // (code, position) of each WM_VSCROLL
+LRESULT CALLBACK ScrollParent(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg != WM_VSCROLL)
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    HWND bar = reinterpret_cast<HWND>(lParam);
+    g_scrolls.push_back({LOWORD(wParam), HIWORD(wParam)});
+    const int pos = GetScrollPos(bar, SB_CTL);
+    switch (LOWORD(wParam)) {
+    case SB_LINEUP:
+        SetScrollPos(bar, SB_CTL, pos - 1, TRUE);
+        break;
+    case SB_PAGEDOWN:
+        SetScrollPos(bar, SB_CTL, pos + 10, TRUE);
+        break;
+    case SB_THUMBPOSITION:
+        SetScrollPos(bar, SB_CTL, HIWORD(wParam), TRUE);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+TEST_F(Dialogs, AScrollBarTellsItsParentOfArrowsPagesDragsAndKeys)
+{
+    HWND parent = TestPopup("ScrollParent", ScrollParent, "", {0, 0, 200, 150}, WS_VISIBLE);
+    HWND bar = CreateWindowExA(0, "ScrollBar", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_VERT, 10, 10, 17, 117,
+                               parent, reinterpret_cast<HMENU>(9), nullptr, nullptr);
+    ASSERT_NE(bar, nullptr);
+    g_scrolls.clear();
+    // The position stays inside the range less the page.
+    SCROLLINFO info{sizeof info, SIF_ALL, 0, 99, 10, 200, 0};
+    EXPECT_EQ(SetScrollInfo(bar, SB_CTL, &info, TRUE), 90);
+    SCROLLINFO back{sizeof back, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(bar, SB_CTL, &back));
+    EXPECT_EQ(back.nMin, 0);
+    EXPECT_EQ(back.nMax, 99);
+    EXPECT_EQ(back.nPage, 10u);
+    EXPECT_EQ(back.nPos, 90);
+    EXPECT_EQ(SetScrollPos(bar, SB_CTL, 40, TRUE), 90);
+    back.cbSize = 12;
+    EXPECT_FALSE(GetScrollInfo(bar, SB_CTL, &back));
+    SetLastError(0);
+    EXPECT_EQ(SetScrollInfo(parent, SB_VERT, &info, TRUE), 0); // windows have no bars of their own here
+    EXPECT_EQ(GetLastError(), 1447u);
+    EXPECT_FALSE(GetScrollInfo(bar, SB_VERT, &info));
+
+    // The parts along 117 pixels: 17-pixel arrows, a 10/100 page's thumb of
+    // the track's tenth (but 8 at least) placed by the position.
+    const int track = 117 - 2 * 17, thumb = std::max(8, track * 10 / 100);
+    auto thumbTop = [&](int pos) { return 10 + 17 + (track - thumb) * pos / 90; };
+    simdesktop::PumpUntilIdle();
+    const simdesktop::Image drawn = simdesktop::Capture(parent);
+    EXPECT_EQ(drawn.At(18, thumbTop(40) + thumb / 2), ScreenColour(COLOR_3DFACE));
+    EXPECT_EQ(drawn.At(18, thumbTop(40) - 3), ScreenColour(COLOR_SCROLLBAR));
+    EXPECT_EQ(drawn.At(18, thumbTop(40) + thumb + 3), ScreenColour(COLOR_SCROLLBAR));
+
+    simdesktop::Click(18, 15); // the up arrow
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(GetScrollPos(bar, SB_CTL), 39);
+    simdesktop::Click(18, 100); // the track below the thumb, above the down arrow
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(GetScrollPos(bar, SB_CTL), 49);
+    EXPECT_EQ(g_scrolls, (std::vector<std::pair<int, int>>{
+                             {SB_LINEUP, 0}, {SB_ENDSCROLL, 0}, {SB_PAGEDOWN, 0}, {SB_ENDSCROLL, 0}}));
+    // The thumb dragged 30 pixels down tracks, then lands where it was let go.
+    g_scrolls.clear();
+    const int grab = thumbTop(49) + 2;
+    simdesktop::MouseMove(18, grab);
+    simdesktop::MouseDown(18, grab);
+    simdesktop::MouseMove(18, grab + 30);
+    simdesktop::MouseUp(18, grab + 30);
+    simdesktop::PumpUntilIdle();
+    const int landed = int((90 * (thumbTop(49) - 27 + 30) + (track - thumb) / 2) / (track - thumb));
+    EXPECT_EQ(g_scrolls, (std::vector<std::pair<int, int>>{
+                             {SB_THUMBTRACK, landed}, {SB_THUMBPOSITION, landed}, {SB_ENDSCROLL, 0}}));
+    EXPECT_EQ(GetScrollPos(bar, SB_CTL), landed);
+    EXPECT_EQ(GetCapture(), nullptr);
+    // Keys of the focused bar.
+    g_scrolls.clear();
+    SetFocus(bar);
+    simdesktop::TypeKey(VK_NEXT);
+    simdesktop::TypeKey(VK_HOME);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_scrolls, (std::vector<std::pair<int, int>>{
+                             {SB_PAGEDOWN, 0}, {SB_ENDSCROLL, 0}, {SB_TOP, 0}, {SB_ENDSCROLL, 0}}));
+    // A range too small for the page has no thumb and takes no clicks.
+    SCROLLINFO whole{sizeof whole, SIF_RANGE | SIF_PAGE, 0, 9, 10, 0, 0};
+    SetScrollInfo(bar, SB_CTL, &whole, TRUE);
+    g_scrolls.clear();
+    simdesktop::Click(18, 15);
+    simdesktop::PumpUntilIdle();
+    EXPECT_TRUE(g_scrolls.empty());
     DestroyWindow(parent);
 }
 

@@ -130,12 +130,20 @@ void MouseButton(POINT p, UINT down, bool press)
         return;
     HWND hwnd = w->handle;
     if (press) {
-        // A press activates its top-level window first.
+        // A press in an inactive top level asks the window whether it
+        // activates, then activates it first; an eaten press goes no further.
         Window *top = w;
         while (top->parent)
             top = top->parent;
-        if (in.active != top->handle)
-            SetActiveWindow(top->handle);
+        if (in.active != top->handle) {
+            const HWND topHandle = top->handle;
+            const LRESULT how = SendMessageA(hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(topHandle),
+                                             MAKELPARAM(HTCLIENT, down));
+            if (how != MA_NOACTIVATE && how != MA_NOACTIVATEANDEAT && FindWindowObject(topHandle))
+                SetActiveWindow(topHandle);
+            if (how == MA_ACTIVATEANDEAT || how == MA_NOACTIVATEANDEAT)
+                return;
+        }
         if (!(w = FindWindowObject(hwnd)))
             return;
         SendMessageA(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, down));
@@ -210,6 +218,14 @@ bool DefaultInputMessage(Window *w, UINT msg, WPARAM wParam, LPARAM lParam, LRES
     switch (msg) {
     case WM_NCHITTEST:
         *result = HTCLIENT;
+        return true;
+    case WM_MOUSEACTIVATE:
+        // A child's parent decides first.
+        *result = 0;
+        if (w->parent && (w->style & WS_CHILD))
+            *result = SendMessageA(w->parent->handle, msg, wParam, lParam);
+        if (*result == 0)
+            *result = MA_ACTIVATE;
         return true;
     case WM_SETCURSOR:
         // The parent may set it first; else the class cursor.

@@ -339,6 +339,7 @@ void Reset()
     detail::ResetMetrics();
     detail::ResetInput();
     detail::ResetControls();
+    detail::ResetScrollBars();
     detail::ResetMessageBoxes();
     detail::ResetTray();
     detail::ResetMenus();

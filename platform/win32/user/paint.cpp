@@ -212,12 +212,14 @@ bool DefaultPaintMessage(Window *w, UINT msg, WPARAM wParam, LRESULT *result)
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSCROLLBAR:
     case WM_CTLCOLORSTATIC: {
-        // Edits and lists on the window colour, the rest on the face colour.
+        // Edits and lists on the window colour, scroll bars' tracks on
+        // theirs, the rest on the face colour.
         const bool window = msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX;
+        const int back = window ? COLOR_WINDOW : msg == WM_CTLCOLORSCROLLBAR ? COLOR_SCROLLBAR : COLOR_BTNFACE;
         auto dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        SetBkColor(dc, GetSysColor(window ? COLOR_WINDOW : COLOR_BTNFACE));
-        *result = reinterpret_cast<LRESULT>(GetSysColorBrush(window ? COLOR_WINDOW : COLOR_BTNFACE));
+        SetBkColor(dc, GetSysColor(back));
+        *result = reinterpret_cast<LRESULT>(GetSysColorBrush(back));
         return true;
     }
     default:

@@ -107,11 +107,14 @@ void ResetImages();
 void ResetMetrics();
 // The system's control classes, registered on first use by name.
 void RegisterComboBoxClass();
+void RegisterComboListClass();
 void RegisterDialogClass();
 void RegisterButtonClass();
 void RegisterStaticClass();
 void RegisterEditClass();
 void ResetControls();
+void RegisterScrollBarClass();
+void ResetScrollBars();
 void ResetMessageBoxes();
 void ResetTray();
 // Draws the tray band over a composed screen.

@@ -59,6 +59,8 @@ WindowClass *FindClass(LPCSTR name)
         const char *name;
         void (*make)();
     } kSystemClasses[] = {{"combobox", RegisterComboBoxClass},
+                          {"combolbox", RegisterComboListClass},
+                          {"scrollbar", RegisterScrollBarClass},
                           {"#32770", RegisterDialogClass},
                           {"button", RegisterButtonClass},
                           {"static", RegisterStaticClass},
