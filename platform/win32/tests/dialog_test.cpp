@@ -1048,6 +1048,18 @@ TEST_F(Dialogs, OwnerDrawnButtonsAndColouredStaticsPaintThroughTheirDialog)
     HWND icon = GetWindow(notice, GW_CHILD);
     EXPECT_NE(SendMessageA(icon, STM_GETIMAGE, IMAGE_ICON, 0), 0);
     DestroyWindow(notice);
+    // A group box drawn after the control it encloses leaves it showing.
+    HWND holder = TestPopup("GroupHolder", DefWindowProcA, "", {0, 0, 120, 80}, WS_VISIBLE,
+                            GetSysColorBrush(COLOR_3DFACE));
+    CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_BLACKRECT, 20, 30, 40, 20, holder, nullptr, nullptr,
+                    nullptr);
+    CreateWindowExA(0, "Button", "Group", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 10, 10, 100, 60, holder, nullptr,
+                    nullptr, nullptr);
+    simdesktop::PumpUntilIdle();
+    const COLORREF dark = GetSysColor(COLOR_3DDKSHADOW);
+    EXPECT_EQ(simdesktop::Capture(holder).At(40, 40),
+              (uint32_t(GetRValue(dark)) << 16) | (uint32_t(GetGValue(dark)) << 8) | GetBValue(dark));
+    DestroyWindow(holder);
 }
 
 } // namespace
