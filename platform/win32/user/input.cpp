@@ -27,7 +27,10 @@ struct Input {
     UINT lastDownMessage = 0;
     uint64_t lastDownTime = 0;
     POINT lastDownPoint{};
-    HWND tracking = nullptr; // TrackMouseEvent's window
+    HWND tracking = nullptr; // TrackMouseEvent's window for TME_LEAVE
+    HWND hovering = nullptr; // and for TME_HOVER: its time and where the pointer rests
+    uint32_t hoverMs = 0;
+    POINT hoverPoint{};
 };
 
 Input &In()
@@ -37,6 +40,7 @@ Input &In()
 }
 
 constexpr uint64_t kDoubleClickTicks = 500 * 10000ull; // 500 ms in clock units
+constexpr int kHoverBox = 4; // pixels the pointer may stray while it hovers
 
 bool Enabled(const Window *w)
 {
@@ -119,6 +123,19 @@ LPARAM ClientPoint(Window *w, POINT p)
     return MAKELPARAM(p.x - r.left, p.y - r.top);
 }
 
+// The pointer rested on the tracked window for the hover time: one
+// WM_MOUSEHOVER, and the tracking ends.
+void FireHover(HWND hwnd)
+{
+    Input &in = In();
+    if (in.hovering != hwnd)
+        return;
+    in.hovering = nullptr;
+    Window *w = MouseTarget(in.cursor);
+    if (w && w->handle == hwnd)
+        Post(hwnd, WM_MOUSEHOVER, MouseKeys(), ClientPoint(w, in.cursor));
+}
+
 void MouseButton(POINT p, UINT down, bool press)
 {
     Input &in = In();
@@ -182,6 +199,8 @@ void ForgetInputWindow(Window *w)
         in.capture = nullptr;
     if (in.tracking == w->handle)
         in.tracking = nullptr;
+    if (in.hovering == w->handle)
+        in.hovering = nullptr;
     if (in.lastDownWindow == w->handle)
         in.lastDownWindow = nullptr;
 }
@@ -476,10 +495,28 @@ WINUSERAPI BOOL WINAPI TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack)
     if (!FindWindowObject(lpEventTrack->hwndTrack))
         return FALSE;
     Input &in = In();
-    if (lpEventTrack->dwFlags & TME_CANCEL)
-        in.tracking = in.tracking == lpEventTrack->hwndTrack ? nullptr : in.tracking;
-    else if (lpEventTrack->dwFlags & TME_LEAVE)
-        in.tracking = lpEventTrack->hwndTrack;
+    const HWND hwnd = lpEventTrack->hwndTrack;
+    const DWORD flags = lpEventTrack->dwFlags;
+    if (flags & TME_CANCEL) {
+        if ((flags & TME_LEAVE) && in.tracking == hwnd)
+            in.tracking = nullptr;
+        if ((flags & TME_HOVER) && in.hovering == hwnd) {
+            in.hovering = nullptr;
+            KillSystemTimer(hwnd, FireHover);
+        }
+        return TRUE;
+    }
+    if (flags & TME_LEAVE)
+        in.tracking = hwnd;
+    if (flags & TME_HOVER) {
+        UINT ms = lpEventTrack->dwHoverTime;
+        if (ms == HOVER_DEFAULT)
+            SystemParametersInfoA(SPI_GETMOUSEHOVERTIME, 0, &ms, 0);
+        in.hovering = hwnd;
+        in.hoverMs = ms;
+        in.hoverPoint = in.cursor;
+        SetSystemTimer(hwnd, ms, FireHover);
+    }
     return TRUE;
 }
 
@@ -505,6 +542,15 @@ void MouseMove(int x, int y)
     if (in.tracking && (!w || w->handle != in.tracking)) {
         Post(in.tracking, WM_MOUSELEAVE, 0, 0);
         in.tracking = nullptr;
+    }
+    // Hovering ends off the window; a move past the hover box starts its time again.
+    if (in.hovering && (!w || w->handle != in.hovering)) {
+        KillSystemTimer(in.hovering, FireHover);
+        in.hovering = nullptr;
+    } else if (in.hovering && (std::abs(p.x - in.hoverPoint.x) > kHoverBox / 2 ||
+                               std::abs(p.y - in.hoverPoint.y) > kHoverBox / 2)) {
+        in.hoverPoint = p;
+        SetSystemTimer(in.hovering, in.hoverMs, FireHover);
     }
     if (!w)
         return;

@@ -22,6 +22,7 @@ struct MetricsState {
     UINT fontSmoothingType = FE_FONTSMOOTHINGSTANDARD;
     BOOL tooltipAnimation = TRUE;
     BOOL tooltipFade = TRUE;
+    UINT hoverTime = 400; // ms
 };
 
 void ClassicFont(LOGFONTA *f, LONG height, LONG weight)
@@ -224,6 +225,14 @@ WINUSERAPI BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID 
         return TRUE;
     case SPI_SETFONTSMOOTHINGTYPE:
         s.fontSmoothingType = static_cast<UINT>(reinterpret_cast<uintptr_t>(pvParam));
+        return TRUE;
+    case SPI_GETMOUSEHOVERTIME:
+        if (!pvParam)
+            return FALSE;
+        *static_cast<UINT *>(pvParam) = s.hoverTime;
+        return TRUE;
+    case SPI_SETMOUSEHOVERTIME:
+        s.hoverTime = uiParam;
         return TRUE;
     default:
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -95,6 +95,10 @@ LRESULT CallProcedure(Window *window, UINT msg, WPARAM wParam, LPARAM lParam);
 // Removes what the queue and timers hold for a window being destroyed.
 void ForgetWindowMessages(HWND hwnd);
 void ForgetWindowTimers(HWND hwnd);
+// A one-shot call of the window manager's own after 'ms' of virtual time
+// (one per window and procedure; setting it again restarts it).
+void SetSystemTimer(HWND hwnd, uint32_t ms, void (*fire)(HWND));
+void KillSystemTimer(HWND hwnd, void (*fire)(HWND));
 // Frees destroyed windows once no procedure call is running.
 void ReleaseDeadWindows();
 void ResetWindows();
