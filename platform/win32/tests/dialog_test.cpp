@@ -850,6 +850,76 @@ TEST_F(Dialogs, InvalidationPaintsTheUpdateBoxAndChildrenClipTheirParent)
     DestroyWindow(top);
 }
 
+// Paints its whole client area in the colour of the moment.
+COLORREF g_fill = 0;
+LRESULT CALLBACK WholePainter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        g_paintRect = ps.rcPaint;
+        HBRUSH brush = CreateSolidBrush(g_fill);
+        RECT all;
+        GetClientRect(hwnd, &all);
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Dialogs, UpdateRegionsClipThePaintToWhatWasInvalidated)
+{
+    g_fill = RGB(255, 0, 0);
+    HWND w = TestPopup("WholePainter", WholePainter, "", {0, 0, 100, 100}, WS_VISIBLE);
+    ASSERT_NE(w, nullptr);
+    simdesktop::PumpUntilIdle();
+    // Two apart: the paint's box spans both, its pixels only them.
+    const RECT a{10, 10, 20, 20}, b{60, 60, 70, 70};
+    InvalidateRect(w, &a, FALSE);
+    InvalidateRect(w, &b, FALSE);
+    HRGN update = CreateRectRgn(0, 0, 0, 0), expected = CreateRectRgn(a.left, a.top, a.right, a.bottom);
+    HRGN second = CreateRectRgn(b.left, b.top, b.right, b.bottom);
+    CombineRgn(expected, expected, second, RGN_OR);
+    EXPECT_EQ(GetUpdateRgn(w, update, FALSE), COMPLEXREGION);
+    EXPECT_TRUE(EqualRgn(update, expected));
+    g_fill = RGB(0, 255, 0);
+    simdesktop::PumpUntilIdle();
+    EXPECT_TRUE(SameRect(g_paintRect, {10, 10, 70, 70}));
+    simdesktop::Image pixels = simdesktop::Capture(w);
+    EXPECT_EQ(pixels.At(15, 15), 0x00FF00u);
+    EXPECT_EQ(pixels.At(65, 65), 0x00FF00u);
+    EXPECT_EQ(pixels.At(40, 40), 0xFF0000u);
+    EXPECT_EQ(pixels.At(15, 65), 0xFF0000u);
+    EXPECT_EQ(GetUpdateRgn(w, update, FALSE), NULLREGION);
+    // Validating part of the region leaves the rest; a region in and out.
+    const RECT all{0, 0, 50, 50}, top{0, 0, 50, 25};
+    InvalidateRect(w, &all, FALSE);
+    ValidateRect(w, &top);
+    RECT left{};
+    EXPECT_TRUE(GetUpdateRect(w, &left, FALSE));
+    EXPECT_TRUE(SameRect(left, {0, 25, 50, 50}));
+    ValidateRgn(w, second); // outside what waits: nothing changes
+    EXPECT_EQ(GetUpdateRgn(w, update, FALSE), SIMPLEREGION);
+    ValidateRgn(w, nullptr);
+    EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
+    EXPECT_TRUE(InvalidateRgn(w, expected, FALSE));
+    EXPECT_EQ(GetUpdateRgn(w, update, FALSE), COMPLEXREGION);
+    EXPECT_TRUE(EqualRgn(update, expected));
+    g_fill = RGB(0, 0, 255);
+    RedrawWindow(w, nullptr, second, RDW_VALIDATE);
+    simdesktop::PumpUntilIdle();
+    pixels = simdesktop::Capture(w);
+    EXPECT_EQ(pixels.At(15, 15), 0x0000FFu);
+    EXPECT_EQ(pixels.At(65, 65), 0x00FF00u);
+    EXPECT_EQ(GetUpdateRgn(reinterpret_cast<HWND>(0x1234), update, FALSE), ERROR);
+    DeleteObject(update);
+    DeleteObject(expected);
+    DeleteObject(second);
+    DestroyWindow(w);
+}
+
 } // namespace
 
 namespace

@@ -314,11 +314,14 @@ WINUSERAPI LRESULT WINAPI DispatchMessageA(const MSG *lpMsg)
     if (lpMsg->message == WM_PAINT) {
         // A handler that leaves its update box as it was (no BeginPaint)
         // would be asked again for ever: the box is validated.
-        const RECT before = w->update;
+        const std::vector<RECT> before = w->updateParts;
         const bool had = w->hasUpdate;
         LRESULT result = CallProcedure(w, WM_PAINT, lpMsg->wParam, lpMsg->lParam);
-        if (Window *again = FindWindowObject(lpMsg->hwnd); again && had && again->hasUpdate &&
-            std::memcmp(&before, &again->update, sizeof before) == 0)
+        auto same = [&](const std::vector<RECT> &now) {
+            return now.size() == before.size() &&
+                   (before.empty() || std::memcmp(before.data(), now.data(), before.size() * sizeof(RECT)) == 0);
+        };
+        if (Window *again = FindWindowObject(lpMsg->hwnd); again && had && again->hasUpdate && same(again->updateParts))
             ValidateRect(lpMsg->hwnd, nullptr);
         return result;
     }

@@ -2,8 +2,9 @@
 // surface that it and its children draw into; a window's DC is clipped to
 // what of its client area shows (inside its parents, less children under
 // WS_CLIPCHILDREN and siblings above under WS_CLIPSIBLINGS). Invalidation
-// keeps one box per window (the update region is that box); WM_PAINT comes
-// when no posted message waits, parents before children. The screen is the
+// keeps an update region per window (BeginPaint's DC is clipped to it, its
+// box is rcPaint); WM_PAINT comes when no posted message waits, parents
+// before children. The screen is the
 // GetDC(NULL) surface with the visible top-level windows composed over it in
 // z-order, through their window regions and layered alpha.
 #include <algorithm>
@@ -53,6 +54,39 @@ void Subtract(std::vector<RECT> &list, const RECT &cut)
             out.push_back({i.right, i.top, r.right, i.bottom});
     }
     list.swap(out);
+}
+
+// The update box follows its parts; nothing left is no update.
+void SettleUpdate(Window *w)
+{
+    w->updateParts.erase(std::remove_if(w->updateParts.begin(), w->updateParts.end(), Empty), w->updateParts.end());
+    if (w->updateParts.empty()) {
+        w->hasUpdate = false;
+        w->eraseUpdate = false;
+        w->update = {};
+        return;
+    }
+    RECT box = w->updateParts.front();
+    for (const RECT &r : w->updateParts)
+        box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+               std::max(box.bottom, r.bottom)};
+    w->update = box;
+    w->hasUpdate = true;
+}
+
+// A region's rectangles (false for a region that does not read).
+bool RegionRects(HRGN region, std::vector<RECT> *out)
+{
+    std::vector<uint8_t> data(static_cast<size_t>(GetRegionData(region, 0, nullptr)));
+    if (data.size() < sizeof(RGNDATAHEADER) ||
+        !GetRegionData(region, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA *>(data.data())))
+        return false;
+    const auto *header = reinterpret_cast<const RGNDATAHEADER *>(data.data());
+    const auto *rects = reinterpret_cast<const RECT *>(data.data() + sizeof(RGNDATAHEADER));
+    if (sizeof(RGNDATAHEADER) + size_t(header->nCount) * sizeof(RECT) > data.size())
+        return false;
+    out->assign(rects, rects + header->nCount);
+    return true;
 }
 
 bool Shown(const Window *w)
@@ -159,12 +193,9 @@ void InvalidateWindow(Window *w, const RECT *r, bool erase, bool children)
     const RECT area = r ? Intersect(*r, client) : client;
     if (Empty(area))
         return;
-    if (w->hasUpdate)
-        w->update = {std::min(w->update.left, area.left), std::min(w->update.top, area.top),
-                     std::max(w->update.right, area.right), std::max(w->update.bottom, area.bottom)};
-    else
-        w->update = area;
-    w->hasUpdate = true;
+    Subtract(w->updateParts, area);
+    w->updateParts.push_back(area);
+    SettleUpdate(w);
     w->eraseUpdate = w->eraseUpdate || erase;
     if (!children)
         return;
@@ -273,14 +304,59 @@ WINUSERAPI BOOL WINAPI ValidateRect(HWND hWnd, const RECT *lpRect)
     Window *w = FindWindowObject(hWnd);
     if (!w)
         return FALSE;
-    // The update box goes once the validated rectangle covers it.
-    if (!lpRect || (lpRect->left <= w->update.left && lpRect->top <= w->update.top &&
-                    lpRect->right >= w->update.right && lpRect->bottom >= w->update.bottom)) {
-        w->hasUpdate = false;
-        w->eraseUpdate = false;
-        w->update = {};
-    }
+    if (lpRect)
+        Subtract(w->updateParts, *lpRect);
+    else
+        w->updateParts.clear();
+    SettleUpdate(w);
     return TRUE;
+}
+
+WINUSERAPI BOOL WINAPI InvalidateRgn(HWND hWnd, HRGN hRgn, BOOL bErase)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w)
+        return FALSE;
+    if (!hRgn)
+        return InvalidateRect(hWnd, nullptr, bErase);
+    std::vector<RECT> parts;
+    if (!RegionRects(hRgn, &parts))
+        return FALSE;
+    for (const RECT &r : parts)
+        InvalidateWindow(w, &r, bErase != FALSE, !(w->style & WS_CLIPCHILDREN));
+    return TRUE;
+}
+
+WINUSERAPI BOOL WINAPI ValidateRgn(HWND hWnd, HRGN hRgn)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w)
+        return FALSE;
+    std::vector<RECT> parts;
+    if (hRgn && !RegionRects(hRgn, &parts))
+        return FALSE;
+    if (!hRgn)
+        w->updateParts.clear();
+    for (const RECT &r : parts)
+        Subtract(w->updateParts, r);
+    SettleUpdate(w);
+    return TRUE;
+}
+
+// The update region into the caller's region: its complexity, or ERROR.
+WINUSERAPI int WINAPI GetUpdateRgn(HWND hWnd, HRGN hRgn, BOOL bErase)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w || !SetRectRgn(hRgn, 0, 0, 0, 0))
+        return ERROR;
+    for (const RECT &r : w->updateParts) {
+        HRGN part = CreateRectRgn(r.left, r.top, r.right, r.bottom);
+        CombineRgn(hRgn, hRgn, part, RGN_OR);
+        DeleteObject(part);
+    }
+    if (w->hasUpdate && bErase)
+        GetUpdateRect(hWnd, nullptr, TRUE);
+    return w->updateParts.empty() ? NULLREGION : w->updateParts.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
 WINUSERAPI BOOL WINAPI GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase)
@@ -332,18 +408,27 @@ WINUSERAPI BOOL WINAPI RedrawWindow(HWND hWnd, const RECT *lprcUpdate, HRGN hrgn
                 return FALSE;
         return TRUE;
     }
-    RECT box;
-    const RECT *area = lprcUpdate;
+    std::vector<RECT> areas;
     if (hrgnUpdate) {
-        if (GetRgnBox(hrgnUpdate, &box) == ERROR)
+        if (!RegionRects(hrgnUpdate, &areas))
             return FALSE;
-        area = &box;
+    } else if (lprcUpdate) {
+        areas.push_back(*lprcUpdate);
     }
+    const bool whole = !hrgnUpdate && !lprcUpdate;
     const bool children = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN));
-    if (flags & RDW_INVALIDATE)
-        InvalidateWindow(w, area, (flags & RDW_ERASE) != 0, children);
-    if (flags & RDW_VALIDATE)
-        ValidateRect(hWnd, area);
+    if (flags & RDW_INVALIDATE) {
+        if (whole)
+            InvalidateWindow(w, nullptr, (flags & RDW_ERASE) != 0, children);
+        for (const RECT &r : areas)
+            InvalidateWindow(w, &r, (flags & RDW_ERASE) != 0, children);
+    }
+    if (flags & RDW_VALIDATE) {
+        if (whole)
+            ValidateRect(hWnd, nullptr);
+        for (const RECT &r : areas)
+            ValidateRect(hWnd, &r);
+    }
     if (flags & RDW_UPDATENOW)
         UpdateWindow(hWnd);
     return TRUE;
@@ -357,14 +442,17 @@ WINUSERAPI HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint)
     std::memset(lpPaint, 0, sizeof *lpPaint);
     const RECT update = w->hasUpdate ? w->update : RECT{};
     const bool erase = w->hasUpdate && w->eraseUpdate;
-    w->hasUpdate = false;
-    w->eraseUpdate = false;
-    w->update = {};
-    std::vector<RECT> visible = VisibleRects(w, (w->style & WS_CLIPCHILDREN) != 0);
-    const RECT limit = SurfaceRect(w, update);
-    for (RECT &r : visible)
-        r = Intersect(r, limit);
-    visible.erase(std::remove_if(visible.begin(), visible.end(), Empty), visible.end());
+    const std::vector<RECT> parts = std::move(w->updateParts);
+    w->updateParts.clear();
+    SettleUpdate(w);
+    // What shows of the window inside its update region.
+    std::vector<RECT> visible;
+    for (const RECT &shown : VisibleRects(w, (w->style & WS_CLIPCHILDREN) != 0))
+        for (const RECT &part : parts) {
+            const RECT r = Intersect(shown, SurfaceRect(w, part));
+            if (!Empty(r))
+                visible.push_back(r);
+        }
     HDC dc = DcOf(w, visible);
     lpPaint->hdc = dc;
     lpPaint->rcPaint = update;

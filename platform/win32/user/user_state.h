@@ -45,11 +45,13 @@ struct Window {
     bool destroying = false; // WM_DESTROY sent or being sent
     bool gone = false;       // WM_NCDESTROY sent: the handle is stale
     // Painting: a top-level window's 32-bit surface its children draw into,
-    // and the box of the client area waiting for WM_PAINT.
+    // and the update region of the client area waiting for WM_PAINT (its
+    // disjoint rectangles and their bounding box).
     HBITMAP surface = nullptr;
     bool hasUpdate = false;
     bool eraseUpdate = false;
     RECT update{};
+    std::vector<RECT> updateParts;
     // Composition: a layered window's constant alpha, a window region
     // (window coordinates; empty: none).
     bool layered = false;
