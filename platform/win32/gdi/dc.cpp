@@ -1,6 +1,7 @@
 // Device contexts of the simulated desktop: memory DCs (holding a 1 x 1
 // monochrome bitmap at first), their colours, modes, origin and clip
 // region. Stale or foreign DCs fail with error 6.
+#include <algorithm>
 #include <cstring>
 #include "gdi_state.h"
 #include "sim/desktop_sim.h"
@@ -12,14 +13,47 @@ namespace qxgdi
 namespace
 {
 
-int g_screenWidth = 1024, g_screenHeight = 768;
+int g_screenWidth = 1024, g_screenHeight = 768, g_screenBpp = 32;
+
+// The twenty colours an 8-bit screen always shows, ten at each end.
+const PALETTEENTRY kStaticColours[20] = {
+    {0, 0, 0, 0},       {0x80, 0, 0, 0},    {0, 0x80, 0, 0},       {0x80, 0x80, 0, 0},    {0, 0, 0x80, 0},
+    {0x80, 0, 0x80, 0}, {0, 0x80, 0x80, 0}, {0xC0, 0xC0, 0xC0, 0}, {0xC0, 0xDC, 0xC0, 0}, {0xA6, 0xCA, 0xF0, 0},
+    {0xFF, 0xFB, 0xF0, 0}, {0xA0, 0xA0, 0xA4, 0}, {0x80, 0x80, 0x80, 0}, {0xFF, 0, 0, 0}, {0, 0xFF, 0, 0},
+    {0xFF, 0xFF, 0, 0},    {0, 0, 0xFF, 0},       {0xFF, 0, 0xFF, 0},    {0, 0xFF, 0xFF, 0}, {0xFF, 0xFF, 0xFF, 0}};
+constexpr int kFirstFree = 10, kLastFree = 245;
+
+void ResetSystemPalette(State &g)
+{
+    g.systemPalette.assign(256, PALETTEENTRY{0, 0, 0, 0});
+    g.systemTaken.assign(256, false);
+    for (int i = 0; i < 20; i++) {
+        const int at = i < 10 ? i : 236 + i;
+        g.systemPalette[at] = kStaticColours[i];
+        g.systemTaken[at] = true;
+    }
+}
+
+std::vector<RGBQUAD> SystemColourTable(const State &g)
+{
+    std::vector<RGBQUAD> table(256);
+    for (size_t i = 0; i < 256; i++)
+        table[i] = {g.systemPalette[i].peBlue, g.systemPalette[i].peGreen, g.systemPalette[i].peRed, 0};
+    return table;
+}
 
 } // namespace
 
 Surface *Screen(State &g)
 {
     if (!g.screen) {
-        g.screen = NewBitmap(g_screenWidth, g_screenHeight, 32, true, true, nullptr, 0, nullptr);
+        if (g.systemPalette.empty())
+            ResetSystemPalette(g);
+        static const DWORD k565[3] = {0xF800, 0x07E0, 0x001F};
+        const std::vector<RGBQUAD> table = SystemColourTable(g);
+        const auto bpp = static_cast<uint16_t>(g_screenBpp);
+        g.screen = NewBitmap(g_screenWidth, g_screenHeight, bpp, true, true, bpp == 8 ? table.data() : nullptr,
+                             bpp == 8 ? 256 : 0, bpp == 16 ? k565 : nullptr);
         if (!g.screen)
             return nullptr;
     }
@@ -299,23 +333,82 @@ WINGDIAPI HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd)
             return nullptr;
         HPALETTE old = dc.palette;
         dc.palette = hPal;
+        dc.paletteBackground = bForceBkgd != FALSE;
         g.paletteSelections.push_back({hdc, hPal, bForceBkgd != FALSE});
         return old;
     });
 }
 
+// Only an 8-bit screen maps logical palettes, from the DCs that draw on it
+// (the screen's and the windows'): each colour the system palette lacks
+// takes a free entry while there is one (else it shows as the nearest). A
+// foreground realisation first frees every entry realised before. The
+// answer is the number of entries newly taken.
 WINGDIAPI UINT WINAPI RealizePalette(HDC hdc)
 {
-    // Only an 8-bit display maps logical palettes; on deeper surfaces the
-    // entries map to themselves and nothing changes.
     return WithDc(hdc, UINT{GDI_ERROR}, [&](State &g, Dc &dc) -> UINT {
         Object *p = FindObject(g, dc.palette, Kind::Palette);
         Surface *t = TargetOf(g, dc);
         if (!p || !t)
             return GDI_ERROR;
-        if (dc.kind == DcKind::Memory || t->bpp != 8)
+        if (dc.kind == DcKind::Memory || g_screenBpp != 8 || p->stock)
             return 0;
-        return static_cast<UINT>(p->entries.size());
+        Screen(g);
+        const std::vector<bool> before = g.systemTaken;
+        if (!dc.paletteBackground)
+            for (int i = kFirstFree; i <= kLastFree; i++)
+                g.systemTaken[i] = false;
+        auto same = [&](int i, const PALETTEENTRY &e) {
+            return g.systemPalette[i].peRed == e.peRed && g.systemPalette[i].peGreen == e.peGreen &&
+                   g.systemPalette[i].peBlue == e.peBlue;
+        };
+        // Colours shown already keep their entries (a freed one is taken
+        // back unchanged); the rest go into free entries.
+        std::vector<const PALETTEENTRY *> missing;
+        for (const PALETTEENTRY &e : p->entries) {
+            bool shown = false;
+            for (int i = 0; i < 256 && !shown; i++)
+                if (same(i, e) && (g.systemTaken[i] || before[i]))
+                    g.systemTaken[i] = shown = true;
+            if (!shown)
+                missing.push_back(&e);
+        }
+        UINT taken = 0;
+        for (const PALETTEENTRY *e : missing) {
+            bool shown = false;
+            for (int i = 0; i < 256 && !shown; i++)
+                shown = g.systemTaken[i] && same(i, *e); // a repeat within the palette
+            for (int i = kFirstFree; i <= kLastFree && !shown; i++)
+                if (!g.systemTaken[i]) {
+                    g.systemPalette[i] = {e->peRed, e->peGreen, e->peBlue, 0};
+                    g.systemTaken[i] = shown = true;
+                    taken++;
+                }
+        }
+        // Freed entries show black again; the screen's colour table follows.
+        for (int i = kFirstFree; i <= kLastFree; i++)
+            if (!g.systemTaken[i])
+                g.systemPalette[i] = {0, 0, 0, 0};
+        const std::vector<RGBQUAD> table = SystemColourTable(g);
+        g.screen->colours = table;
+        g.screen->surface.colours = g.screen->colours.data();
+        return taken;
+    });
+}
+
+WINGDIAPI UINT WINAPI GetSystemPaletteEntries(HDC hdc, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries)
+{
+    return WithDc(hdc, UINT{0}, [&](State &g, Dc &) -> UINT {
+        if (g_screenBpp != 8)
+            return 0;
+        Screen(g);
+        if (!pPalEntries)
+            return 256;
+        if (iStart >= 256)
+            return 0;
+        const UINT n = std::min<UINT>(cEntries, 256 - iStart);
+        std::copy(g.systemPalette.begin() + iStart, g.systemPalette.begin() + iStart + n, pPalEntries);
+        return n;
     });
 }
 
@@ -434,6 +527,7 @@ void ResetGdi()
     ResetExtEscapes();
     g.stockBitmap = nullptr;
     g.screen.reset();
+    g.systemPalette.clear();
     g.windowPixelFormats.clear();
     g.systemBrushes.clear();
     for (HGDIOBJ &h : g.stock)
@@ -441,13 +535,44 @@ void ResetGdi()
     // Handles keep rising, so a handle from before the reset stays stale.
 }
 
-void SetScreenSize(int width, int height)
+void SetScreenSize(int width, int height, int bitsPerPixel)
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
     g_screenWidth = width;
     g_screenHeight = height;
+    g_screenBpp = bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 ? bitsPerPixel : 32;
     g.screen.reset();
+    ResetSystemPalette(g);
+}
+
+int ScreenBitsPerPixel()
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    return g_screenBpp;
+}
+
+void ToScreenColours(uint32_t *pixels, size_t count)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    if (g_screenBpp >= 24)
+        return;
+    Surface *screen = Screen(g);
+    if (!screen)
+        return;
+    uint32_t lastIn = 0xFFFFFFFF, lastOut = 0;
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t rgb = pixels[i] & 0xFFFFFF;
+        if (rgb != lastIn) {
+            const COLORREF c = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+            const COLORREF shown = ColourOf(*screen, DeviceValue(*screen, c));
+            lastIn = rgb;
+            lastOut = (uint32_t(GetRValue(shown)) << 16) | (uint32_t(GetGValue(shown)) << 8) | GetBValue(shown);
+        }
+        pixels[i] = lastOut;
+    }
 }
 
 HDC ScreenDc()

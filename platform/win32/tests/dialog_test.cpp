@@ -13,6 +13,7 @@
 #include "sim/desktop_sim.h"
 #include "sim/png.h"
 #include "sim/sandbox.h"
+#include "sim/win32_sim.h"
 #include "shellapi.h"
 #include "windows.h"
 
@@ -771,6 +772,124 @@ TEST_F(Dialogs, ALayeredWindowAtHalfAlphaBlendsOverTheWindowBelow)
     }
     DestroyWindow(above);
     DestroyWindow(below);
+}
+
+TEST_F(Dialogs, AnEightBitScreenShowsItsRealisedPaletteAndDeeperModesTheirDepth)
+{
+    simdesktop::SetScreenSize(64, 32, 8);
+    HDC screenDc = GetDC(nullptr);
+    EXPECT_EQ(GetDeviceCaps(screenDc, BITSPIXEL), 8);
+    EXPECT_TRUE(GetDeviceCaps(screenDc, RASTERCAPS) & RC_PALETTE);
+    PALETTEENTRY system[256];
+    ASSERT_EQ(GetSystemPaletteEntries(screenDc, 0, 256, system), 256u);
+    auto rgb = [](const PALETTEENTRY &e) { return (uint32_t(e.peRed) << 16) | (uint32_t(e.peGreen) << 8) | e.peBlue; };
+    EXPECT_EQ(rgb(system[0]), 0x000000u);
+    EXPECT_EQ(rgb(system[7]), 0xC0C0C0u);
+    EXPECT_EQ(rgb(system[249]), 0xFF0000u);
+    EXPECT_EQ(rgb(system[255]), 0xFFFFFFu);
+    // The nearest of the twenty static colours, by the test's own search.
+    auto nearestStatic = [&](uint32_t c) {
+        uint32_t best = 0;
+        long bestDistance = -1;
+        for (int i = 0; i < 256; i++) {
+            if (i >= 10 && i < 246)
+                continue;
+            const long dr = long(system[i].peRed) - long(c >> 16), dg = long(system[i].peGreen) - long((c >> 8) & 0xFF),
+                       db = long(system[i].peBlue) - long(c & 0xFF);
+            const long d = dr * dr + dg * dg + db * db;
+            if (bestDistance < 0 || d < bestDistance)
+                best = rgb(system[i]), bestDistance = d;
+        }
+        return best;
+    };
+    HWND left = SolidWindow("PaletteLeft", RGB(10, 200, 30), 0, 0, 0, 32, 32);
+    HWND right = SolidWindow("PaletteRight", RGB(200, 100, 50), 0, 32, 0, 32, 32);
+    simdesktop::PumpUntilIdle();
+    simdesktop::Image shown = simdesktop::Capture();
+    EXPECT_EQ(shown.At(5, 5), nearestStatic(0x0AC81E));
+    EXPECT_EQ(shown.At(40, 5), nearestStatic(0xC86432));
+    // Realised in the foreground, the window's palette takes free entries.
+    alignas(4) uint8_t bytes[sizeof(LOGPALETTE) + 250 * sizeof(PALETTEENTRY)] = {};
+    auto *logical = reinterpret_cast<LOGPALETTE *>(bytes);
+    logical->palVersion = 0x300;
+    logical->palNumEntries = 2;
+    logical->palPalEntry[0] = {10, 200, 30, 0};
+    logical->palPalEntry[1] = {200, 100, 50, 0};
+    HPALETTE two = CreatePalette(logical);
+    logical->palNumEntries = 250;
+    for (int i = 0; i < 250; i++)
+        logical->palPalEntry[i] = {BYTE(i), BYTE(255 - i), 77, 0};
+    HPALETTE many = CreatePalette(logical);
+    HDC dc = GetDC(left);
+    SelectPalette(dc, two, FALSE);
+    EXPECT_EQ(RealizePalette(dc), 2u);
+    EXPECT_EQ(RealizePalette(dc), 0u); // both shown already
+    GetSystemPaletteEntries(screenDc, 0, 256, system);
+    EXPECT_EQ(rgb(system[10]), 0x0AC81Eu);
+    EXPECT_EQ(rgb(system[11]), 0xC86432u);
+    shown = simdesktop::Capture();
+    EXPECT_EQ(shown.At(5, 5), 0x0AC81Eu);
+    EXPECT_EQ(shown.At(40, 5), 0xC86432u);
+    // A background palette takes only what is left; the foreground one frees it again.
+    HDC other = GetDC(right);
+    SelectPalette(other, many, TRUE);
+    EXPECT_EQ(RealizePalette(other), 236u - 2u);
+    GetSystemPaletteEntries(screenDc, 0, 256, system);
+    EXPECT_EQ(rgb(system[10]), 0x0AC81Eu);
+    EXPECT_EQ(rgb(system[12]), 0x00FF4Du);
+    EXPECT_EQ(RealizePalette(dc), 0u); // its own two stay where they are
+    GetSystemPaletteEntries(screenDc, 0, 256, system);
+    EXPECT_EQ(rgb(system[11]), 0xC86432u);
+    EXPECT_EQ(rgb(system[12]), 0x000000u);
+
+    ReleaseDC(right, other);
+    ReleaseDC(left, dc);
+
+    // Palette indexes as a DIB's colours: entries of the DC's palette, an
+    // index past its end taking the first.
+    struct {
+        BITMAPINFOHEADER header;
+        WORD indexes[4];
+    } info{{sizeof(BITMAPINFOHEADER), 3, -1, 1, 8, BI_RGB, 0, 0, 0, 3, 0}, {1, 0, 9, 0}};
+    auto *asInfo = reinterpret_cast<BITMAPINFO *>(&info);
+    {
+        PixelSheet sheet(4, 1);
+        SelectPalette(sheet.dc, two, FALSE);
+        uint8_t *bits = nullptr;
+        HBITMAP dib = CreateDIBSection(sheet.dc, asInfo, DIB_PAL_COLORS, reinterpret_cast<void **>(&bits), nullptr, 0);
+        ASSERT_NE(dib, nullptr);
+        bits[0] = 0, bits[1] = 1, bits[2] = 2;
+        HDC memory = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(memory, dib);
+        EXPECT_EQ(GetPixel(memory, 0, 0), RGB(200, 100, 50));
+        EXPECT_EQ(GetPixel(memory, 1, 0), RGB(10, 200, 30));
+        EXPECT_EQ(GetPixel(memory, 2, 0), RGB(10, 200, 30));
+        SelectObject(memory, old);
+        DeleteDC(memory);
+        DeleteObject(dib);
+        const uint8_t row[4] = {1, 0, 2, 0};
+        EXPECT_EQ(StretchDIBits(sheet.dc, 0, 0, 3, 1, 0, 0, 3, 1, row, asInfo, DIB_PAL_COLORS, SRCCOPY), 1);
+        EXPECT_EQ(sheet.bits[0], 0x0AC81Eu);
+        EXPECT_EQ(sheet.bits[1], 0xC86432u);
+        EXPECT_EQ(sheet.bits[2], 0x0AC81Eu);
+        EXPECT_EQ(CreateDIBSection(nullptr, asInfo, DIB_PAL_COLORS, nullptr, nullptr, 0), nullptr);
+        EXPECT_EQ(CreateDIBSection(sheet.dc, asInfo, 2, nullptr, nullptr, 0), nullptr);
+    }
+
+    // A committed mode of 16 bits: the screen takes its size and shows 5-6-5.
+    simwin32::NotifyDisplayChange(16, 80, 40);
+    EXPECT_EQ(simdesktop::ScreenBitsPerPixel(), 16);
+    shown = simdesktop::Capture();
+    EXPECT_EQ(shown.width, 80);
+    auto widen = [](uint32_t v, int bits) { return (v << (8 - bits)) | (v >> (2 * bits - 8)); };
+    EXPECT_EQ(shown.At(5, 5), (widen(10 >> 3, 5) << 16) | (widen(200 >> 2, 6) << 8) | widen(30 >> 3, 5));
+    EXPECT_EQ(GetSystemPaletteEntries(screenDc, 0, 256, system), 0u);
+    EXPECT_EQ(RealizePalette(screenDc), 0u);
+    DestroyWindow(left);
+    DestroyWindow(right);
+    DeleteObject(two);
+    DeleteObject(many);
+    ReleaseDC(nullptr, screenDc);
 }
 
 // Counts paints and erases, and records the last rcPaint.

@@ -680,6 +680,7 @@ Image Capture()
         }
     }
     detail::ComposeTray(image);
+    ToScreenColours(image.pixels.data(), image.pixels.size());
     return image;
 }
 
