@@ -892,6 +892,41 @@ TEST_F(Dialogs, AnEightBitScreenShowsItsRealisedPaletteAndDeeperModesTheirDepth)
     ReleaseDC(nullptr, screenDc);
 }
 
+TEST_F(Dialogs, AChildsWindowRegionClipsItsDrawingAndItsHits)
+{
+    for (bool clip : {false, true}) {
+        HWND parent = SolidWindow(clip ? "RegionParentClip" : "RegionParent", RGB(255, 0, 0), 0, 0, 0, 100, 100,
+                                  nullptr, clip ? WS_CLIPCHILDREN : 0);
+        HWND child = SolidWindow(clip ? "RegionChildClip" : "RegionChild", RGB(0, 0, 255), 0, 10, 10, 40, 40, parent);
+        SetWindowRgn(child, CreateRectRgn(0, 0, 20, 40), TRUE); // its left half
+        simdesktop::PumpUntilIdle();
+        simdesktop::Image shown = simdesktop::Capture(parent);
+        EXPECT_EQ(shown.At(15, 20), 0x0000FFu) << clip;
+        EXPECT_EQ(shown.At(40, 20), 0xFF0000u) << clip; // the child's right half shows its parent
+        // The child's own drawing stays inside its region.
+        HDC dc = GetDC(child);
+        RECT all{0, 0, 40, 40};
+        FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
+        ReleaseDC(child, dc);
+        shown = simdesktop::Capture(parent);
+        EXPECT_EQ(shown.At(40, 20), 0xFF0000u) << clip;
+        EXPECT_EQ(shown.At(15, 20), ScreenColour(COLOR_WINDOW)) << clip;
+        // With WS_CLIPCHILDREN the parent paints round the region only.
+        dc = GetDC(parent);
+        RECT whole{0, 0, 100, 100};
+        HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+        FillRect(dc, &whole, green);
+        DeleteObject(green);
+        ReleaseDC(parent, dc);
+        shown = simdesktop::Capture(parent);
+        EXPECT_EQ(shown.At(40, 20), 0x00FF00u) << clip;
+        EXPECT_EQ(shown.At(15, 20), clip ? ScreenColour(COLOR_WINDOW) : 0x00FF00u) << clip;
+        EXPECT_EQ(WindowFromPoint({15, 20}), child);
+        EXPECT_EQ(WindowFromPoint({40, 20}), parent);
+        DestroyWindow(parent);
+    }
+}
+
 // Counts paints and erases, and records the last rcPaint.
 int g_paints = 0, g_erases = 0;
 RECT g_paintRect{};

@@ -168,10 +168,33 @@ std::vector<RECT> VisibleRects(const Window *w, bool clipChildren)
     if (Empty(area))
         return list;
     list.push_back(area);
+    // What a child covers of its parent: its rectangle, or its window region there.
+    auto covered = [](const Window *c) {
+        std::vector<RECT> parts;
+        if (!c->hasRegion)
+            parts.push_back(c->rect);
+        for (const RECT &r : c->region)
+            parts.push_back(Intersect(Offset(r, c->rect.left, c->rect.top), c->rect));
+        return parts;
+    };
     if (clipChildren)
         for (const Window *c : w->children)
             if (c->style & WS_VISIBLE)
-                Subtract(list, SurfaceRect(w, c->rect));
+                for (const RECT &part : covered(c))
+                    Subtract(list, SurfaceRect(w, part));
+    // Inside the window regions of the window and its parents.
+    for (const Window *a = w; a; a = a->parent) {
+        if (!a->hasRegion)
+            continue;
+        std::vector<RECT> inside;
+        for (const RECT &part : a->region)
+            for (const RECT &r : list) {
+                const RECT both = Intersect(r, SurfaceRect(a, part));
+                if (!Empty(both))
+                    inside.push_back(both);
+            }
+        list.swap(inside);
+    }
     for (const Window *a = w; a->parent; a = a->parent) {
         if (!(a->style & WS_CLIPSIBLINGS))
             continue;
@@ -179,7 +202,8 @@ std::vector<RECT> VisibleRects(const Window *w, bool clipChildren)
             if (s == a)
                 break; // the rest lie below
             if (s->style & WS_VISIBLE)
-                Subtract(list, SurfaceRect(a->parent, s->rect));
+                for (const RECT &part : covered(s))
+                    Subtract(list, SurfaceRect(a->parent, part));
         }
     }
     return list;
@@ -600,8 +624,11 @@ WINUSERAPI int WINAPI SetWindowRgn(HWND hWnd, HRGN hRgn, BOOL bRedraw)
         w->region.assign(rects, rects + header->nCount);
         DeleteObject(hRgn);
     }
-    if (bRedraw && w->parent)
-        InvalidateWindow(w->parent, &w->rect, true, false);
+    if (bRedraw) {
+        if (w->parent)
+            InvalidateWindow(w->parent, &w->rect, true, false);
+        InvalidateWindow(w, nullptr, true, true);
+    }
     return 1;
 }
 
