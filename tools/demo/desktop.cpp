@@ -6,6 +6,7 @@
 // of its lines, the screen saved at each stage.
 #include "desktop.h"
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #include "desktop_ids.h"
 #include "sim/desktop_sim.h"
@@ -161,6 +162,30 @@ void DemonstrateDesktop()
     SelectObject(memory, pattern);
     AlphaBlend(screen, 230, 80, 80, 48, memory, 0, 0, 5, 3, BLENDFUNCTION{AC_SRC_OVER, 0, 128, 0});
     SelectObject(memory, old);
+    // Text in the one face: plain, bold and italic, then grey-edged.
+    struct {
+        LONG weight;
+        BYTE italic, quality;
+        const char *text;
+    } const lines[] = {{FW_NORMAL, 0, NONANTIALIASED_QUALITY, "Plain text"},
+                       {FW_BOLD, 0, NONANTIALIASED_QUALITY, "Bold text"},
+                       {FW_NORMAL, 1, ANTIALIASED_QUALITY, "Italic, grey"}};
+    SetBkMode(screen, TRANSPARENT);
+    SetTextColor(screen, RGB(255, 255, 255));
+    int lineTop = 136;
+    for (const auto &line : lines) {
+        LOGFONTA lf{};
+        lf.lfHeight = -14;
+        lf.lfWeight = line.weight;
+        lf.lfItalic = line.italic;
+        lf.lfQuality = line.quality;
+        HFONT font = CreateFontIndirectA(&lf);
+        HGDIOBJ oldFont = SelectObject(screen, font);
+        TextOutA(screen, 215, lineTop, line.text, static_cast<int>(std::strlen(line.text)));
+        SelectObject(screen, oldFont);
+        DeleteObject(font);
+        lineTop += 18;
+    }
 
     std::vector<uint32_t> pixels(static_cast<size_t>(kScreenWidth) * kScreenHeight);
     for (int y = 0; y < kScreenHeight; y++)
