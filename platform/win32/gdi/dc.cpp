@@ -14,6 +14,7 @@ namespace
 {
 
 int g_screenWidth = 1024, g_screenHeight = 768, g_screenBpp = 32;
+RECT g_virtual{0, 0, 1024, 768}; // the screen surface's place on the virtual screen
 
 // The twenty colours an 8-bit screen always shows, ten at each end.
 const PALETTEENTRY kStaticColours[20] = {
@@ -52,8 +53,17 @@ Surface *Screen(State &g)
         static const DWORD k565[3] = {0xF800, 0x07E0, 0x001F};
         const std::vector<RGBQUAD> table = SystemColourTable(g);
         const auto bpp = static_cast<uint16_t>(g_screenBpp);
-        g.screen = NewBitmap(g_screenWidth, g_screenHeight, bpp, true, true, bpp == 8 ? table.data() : nullptr,
-                             bpp == 8 ? 256 : 0, bpp == 16 ? k565 : nullptr);
+        // The primary display at the origin and the others at their places.
+        g_virtual = {0, 0, g_screenWidth, g_screenHeight};
+        for (const simwin32::DesktopDisplay &d : simwin32::OtherDisplays()) {
+            g_virtual.left = std::min<LONG>(g_virtual.left, d.x);
+            g_virtual.top = std::min<LONG>(g_virtual.top, d.y);
+            g_virtual.right = LONG(std::max<int64_t>(g_virtual.right, int64_t(d.x) + d.width));
+            g_virtual.bottom = LONG(std::max<int64_t>(g_virtual.bottom, int64_t(d.y) + d.height));
+        }
+        g.screen = NewBitmap(int64_t(g_virtual.right) - g_virtual.left, int64_t(g_virtual.bottom) - g_virtual.top, bpp,
+                             true, true, bpp == 8 ? table.data() : nullptr, bpp == 8 ? 256 : 0,
+                             bpp == 16 ? k565 : nullptr);
         if (!g.screen)
             return nullptr;
     }
@@ -94,6 +104,16 @@ namespace
 void InitialiseDc(State &g, Dc &dc)
 {
     MakeStockObjects(g);
+    if (dc.kind == DcKind::Display) {
+        // Virtual coordinates: the primary display's corner is 0, 0.
+        Screen(g);
+        if (g_virtual.left || g_virtual.top) {
+            dc.base = dc.origin = {-g_virtual.left, -g_virtual.top};
+            dc.hasBase = dc.hasClip = true;
+            dc.baseClip = RectRegion({0, 0, g_virtual.right - g_virtual.left, g_virtual.bottom - g_virtual.top});
+            dc.clip = dc.baseClip;
+        }
+    }
     dc.brush = reinterpret_cast<HBRUSH>(g.stock[WHITE_BRUSH]);
     dc.pen = reinterpret_cast<HPEN>(g.stock[BLACK_PEN]);
     dc.font = reinterpret_cast<HFONT>(g.stock[SYSTEM_FONT]);
@@ -172,10 +192,10 @@ WINGDIAPI int WINAPI GetDeviceCaps(HDC hdc, int index)
         Surface *t = TargetOf(g, dc);
         const bool display = dc.kind != DcKind::Memory;
         switch (index) {
-        case HORZRES:
-            return t ? t->width : 0;
+        case HORZRES: // a display's DC: the primary display's
+            return dc.kind == DcKind::Display ? g_screenWidth : t ? t->width : 0;
         case VERTRES:
-            return t ? t->height : 0;
+            return dc.kind == DcKind::Display ? g_screenHeight : t ? t->height : 0;
         case BITSPIXEL:
             return t ? static_cast<int>(t->bpp) : 0;
         case PLANES:
@@ -544,6 +564,14 @@ void SetScreenSize(int width, int height, int bitsPerPixel)
     g_screenBpp = bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 ? bitsPerPixel : 32;
     g.screen.reset();
     ResetSystemPalette(g);
+}
+
+RECT VirtualScreen()
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Screen(g);
+    return g_virtual;
 }
 
 int ScreenBitsPerPixel()

@@ -927,6 +927,79 @@ TEST_F(Dialogs, AChildsWindowRegionClipsItsDrawingAndItsHits)
     }
 }
 
+BOOL CALLBACK ListMonitor(HMONITOR monitor, HDC, LPRECT r, LPARAM data)
+{
+    reinterpret_cast<std::vector<std::pair<HMONITOR, RECT>> *>(data)->push_back({monitor, *r});
+    return TRUE;
+}
+
+TEST_F(Dialogs, TheScreenSpansTheDisplaysAtTheirPlaces)
+{
+    simwin32::DisplayDevice primary;
+    primary.deviceName = "\\\\.\\DISPLAY1";
+    primary.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
+    simwin32::SetDisplayDevices({primary});
+    simwin32::DisplayMode mode;
+    mode.width = 320, mode.height = 240;
+    simwin32::SetDisplayMode(mode);
+    simwin32::SetOtherDisplays({{"\\\\.\\DISPLAY2", 320, 0, 160, 120}, {"\\\\.\\DISPLAY3", -100, 40, 100, 80}});
+    simdesktop::SetScreenSize(320, 240);
+    const RECT v = simdesktop::VirtualScreen();
+    EXPECT_TRUE(SameRect(v, {-100, 0, 480, 240}));
+    EXPECT_EQ(GetSystemMetrics(SM_XVIRTUALSCREEN), -100);
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 580);
+    EXPECT_EQ(GetSystemMetrics(SM_CYVIRTUALSCREEN), 240);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 320);
+    EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 3);
+    // The monitors, primary first, each with its place and name.
+    std::vector<std::pair<HMONITOR, RECT>> monitors;
+    ASSERT_TRUE(EnumDisplayMonitors(nullptr, nullptr, ListMonitor, reinterpret_cast<LPARAM>(&monitors)));
+    ASSERT_EQ(monitors.size(), 3u);
+    EXPECT_TRUE(SameRect(monitors[1].second, {320, 0, 480, 120}));
+    EXPECT_TRUE(SameRect(monitors[2].second, {-100, 40, 0, 120}));
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoA(monitors[1].first, &info));
+    EXPECT_STREQ(info.szDevice, "\\\\.\\DISPLAY2");
+    EXPECT_EQ(info.dwFlags, 0u);
+    EXPECT_EQ(MonitorFromPoint({400, 50}, MONITOR_DEFAULTTONULL), monitors[1].first);
+    EXPECT_EQ(MonitorFromPoint({470, 130}, MONITOR_DEFAULTTONULL), nullptr);
+    EXPECT_EQ(MonitorFromPoint({470, 130}, MONITOR_DEFAULTTONEAREST), monitors[1].first);
+    EXPECT_EQ(MonitorFromPoint({470, 130}, MONITOR_DEFAULTTOPRIMARY), monitors[0].first);
+    EXPECT_FALSE(GetMonitorInfoA(reinterpret_cast<HMONITOR>(uintptr_t(monitors[2].first) + 4), &info));
+    monitors.clear();
+    const RECT clip{300, 0, 340, 10};
+    EnumDisplayMonitors(nullptr, &clip, ListMonitor, reinterpret_cast<LPARAM>(&monitors));
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_TRUE(SameRect(monitors[1].second, {320, 0, 340, 10}));
+
+    // Windows and the screen's DC in virtual coordinates; each display's part.
+    HWND right = SolidWindow("OnSecond", RGB(255, 0, 0), 0, 330, 10, 50, 50);
+    HWND left = SolidWindow("OnThird", RGB(0, 0, 255), 0, -90, 50, 30, 30);
+    EXPECT_EQ(MonitorFromWindow(right, MONITOR_DEFAULTTONULL), MonitorFromPoint({400, 50}, MONITOR_DEFAULTTONULL));
+    simdesktop::PumpUntilIdle();
+    HDC screen = GetDC(nullptr);
+    const RECT corner{-100, 40, -94, 46};
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    FillRect(screen, &corner, green);
+    DeleteObject(green);
+    ReleaseDC(nullptr, screen);
+    const simdesktop::Image second = simdesktop::CaptureDisplay(1), third = simdesktop::CaptureDisplay(2);
+    ASSERT_EQ(second.width, 160);
+    ASSERT_EQ(third.height, 80);
+    EXPECT_EQ(second.At(15, 15), 0xFF0000u);
+    EXPECT_EQ(second.At(5, 5), 0u);
+    EXPECT_EQ(third.At(12, 12), 0x0000FFu);
+    EXPECT_EQ(third.At(2, 2), 0x00FF00u);
+    EXPECT_EQ(simdesktop::Capture().At(330 + 100 + 15, 25), 0xFF0000u);
+    EXPECT_EQ(simdesktop::CaptureDisplay(3).width, 0);
+    DestroyWindow(right);
+    DestroyWindow(left);
+    simwin32::SetOtherDisplays({});
+    simwin32::SetDisplayDevices({});
+    simwin32::SetDisplayMode(simwin32::DisplayMode{});
+}
+
 // Counts paints and erases, and records the last rcPaint.
 int g_paints = 0, g_erases = 0;
 RECT g_paintRect{};

@@ -11,6 +11,7 @@
 #include <cstring>
 #include "sim/desktop_sim.h"
 #include "sim/png.h"
+#include "sim/win32_sim.h"
 #include "user_state.h"
 
 namespace simdesktop::detail
@@ -666,8 +667,11 @@ Image Capture()
         return image;
     const auto &tops = detail::TopLevelWindows();
     static thread_local std::vector<uint32_t> window; // kept between captures: no fresh pages each time
+    const RECT virtualScreen = VirtualScreen();
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         const detail::Window *w = *it;
+        // The window's corner on the screen's pixels.
+        const int64_t wx = int64_t(w->rect.left) - virtualScreen.left, wy = int64_t(w->rect.top) - virtualScreen.top;
         const int width = detail::Width(w), height = detail::Height(w);
         int stride = 0;
         if (!(w->style & WS_VISIBLE) || !w->surface || width == 0 || height == 0 ||
@@ -682,13 +686,13 @@ Image Capture()
         for (const RECT &part : shown) {
             const RECT r = detail::Intersect(part, {0, 0, width, height});
             // The part on the screen, then each row copied or blended.
-            const int64_t left = std::max<int64_t>(r.left, -int64_t(w->rect.left));
-            const int64_t right = std::min<int64_t>(r.right, int64_t(image.width) - w->rect.left);
+            const int64_t left = std::max<int64_t>(r.left, -wx);
+            const int64_t right = std::min<int64_t>(r.right, int64_t(image.width) - wx);
             for (LONG y = r.top; y < r.bottom && left < right; y++) {
-                const int64_t sy = int64_t(w->rect.top) + y;
+                const int64_t sy = wy + y;
                 if (sy < 0 || sy >= image.height)
                     continue;
-                uint32_t *d = &image.pixels[static_cast<size_t>(sy) * image.width + size_t(w->rect.left + left)];
+                uint32_t *d = &image.pixels[static_cast<size_t>(sy) * image.width + size_t(wx + left)];
                 const uint32_t *s = &window[static_cast<size_t>(y) * stride + size_t(left)];
                 const size_t n = static_cast<size_t>(right - left);
                 if (a == 255) {
@@ -706,9 +710,33 @@ Image Capture()
             }
         }
     }
-    detail::ComposeTray(image);
+    detail::ComposeTray(image, {-virtualScreen.left, -virtualScreen.top});
     ToScreenColours(image.pixels.data(), image.pixels.size());
     return image;
+}
+
+Image CaptureDisplay(int display)
+{
+    Image part;
+    RECT r{};
+    if (display == 0) {
+        r = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    } else {
+        const std::vector<simwin32::DesktopDisplay> others = simwin32::OtherDisplays();
+        if (display < 0 || size_t(display) > others.size())
+            return part;
+        const simwin32::DesktopDisplay &d = others[size_t(display) - 1];
+        r = {d.x, d.y, LONG(d.x + int64_t(d.width)), LONG(d.y + int64_t(d.height))};
+    }
+    const Image whole = Capture();
+    const RECT v = VirtualScreen();
+    part.width = std::max<LONG>(0, r.right - r.left);
+    part.height = std::max<LONG>(0, r.bottom - r.top);
+    part.pixels.assign(size_t(part.width) * part.height, 0);
+    for (int y = 0; y < part.height; y++)
+        for (int x = 0; x < part.width; x++)
+            part.pixels[size_t(y) * part.width + x] = whole.At(r.left - v.left + x, r.top - v.top + y);
+    return part;
 }
 
 Image Capture(HWND__ *window)

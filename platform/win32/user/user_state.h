@@ -123,8 +123,9 @@ void RegisterScrollBarClass();
 void ResetScrollBars();
 void ResetMessageBoxes();
 void ResetTray();
-// Draws the tray band over a composed screen.
-void ComposeTray(simdesktop::Image &image);
+// Draws the tray band over a composed screen whose primary display's
+// corner is at 'primary'.
+void ComposeTray(simdesktop::Image &image, POINT primary);
 void ResetComboBoxes();
 void ResetMenus();
 

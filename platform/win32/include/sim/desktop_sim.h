@@ -55,6 +55,11 @@ SIM_API uint32_t ClassCount();
 // windows' DCs (a foreground realisation frees what background ones took).
 SIM_API void SetScreenSize(int width, int height, int bitsPerPixel = 32);
 SIM_API int ScreenBitsPerPixel();
+// With other displays (simwin32::SetOtherDisplays, then a new screen mode)
+// the screen spans them all: its rectangle on the virtual screen, whose
+// 0, 0 is the primary display's corner. The screen's DCs draw in virtual
+// coordinates; its pixels count from the rectangle's corner.
+SIM_API RECT VirtualScreen();
 // Composed pixels (0x00RRGGBB) as the screen's depth shows them: each to
 // its nearest system-palette colour on an 8-bit screen, to 5-6-5 on a
 // 16-bit one.
@@ -135,6 +140,9 @@ struct Image {
 };
 SIM_API Image Capture();
 SIM_API Image Capture(HWND__ *window);
+// One display's part of the composed screen: 0 the primary, then the other
+// displays in their order (empty for another index).
+SIM_API Image CaptureDisplay(int display);
 SIM_API bool WritePng(const Image &image, const char *path);
 
 // A destroyed window's pixel-format number goes with it (null: every
