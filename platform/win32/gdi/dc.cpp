@@ -134,14 +134,28 @@ BOOL DeleteMemoryDc(HDC hdc)
 }
 
 // A display's DC keeps the handle its device record gives, so that
-// D3DKMTOpenAdapterFromHdc still finds the adapter, and draws on the screen.
-void DisplayDcOpened(HDC hdc)
+// D3DKMTOpenAdapterFromHdc still finds the adapter, and draws on its
+// display: with other displays, from its corner and inside it.
+void DisplayDcOpened(HDC hdc, const char *deviceName)
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
     auto dc = std::make_unique<Dc>();
     dc->kind = DcKind::Display;
     InitialiseDc(g, *dc);
+    const std::vector<simwin32::DesktopDisplay> others = simwin32::OtherDisplays();
+    if (!others.empty()) {
+        RECT place{0, 0, g_screenWidth, g_screenHeight};
+        for (const simwin32::DesktopDisplay &d : others)
+            if (deviceName && lstrcmpiA(d.deviceName.c_str(), deviceName) == 0)
+                place = {d.x, d.y, LONG(d.x + int64_t(d.width)), LONG(d.y + int64_t(d.height))};
+        const RECT onScreen{place.left - g_virtual.left, place.top - g_virtual.top, place.right - g_virtual.left,
+                            place.bottom - g_virtual.top};
+        dc->base = dc->origin = {onScreen.left, onScreen.top};
+        dc->hasBase = dc->hasClip = true;
+        dc->baseClip = dc->clip = RectRegion(onScreen);
+        dc->displaySize = {place.right - place.left, place.bottom - place.top};
+    }
     g.dcs[reinterpret_cast<uintptr_t>(hdc)] = std::move(dc);
 }
 
@@ -192,10 +206,11 @@ WINGDIAPI int WINAPI GetDeviceCaps(HDC hdc, int index)
         Surface *t = TargetOf(g, dc);
         const bool display = dc.kind != DcKind::Memory;
         switch (index) {
-        case HORZRES: // a display's DC: the primary display's
-            return dc.kind == DcKind::Display ? g_screenWidth : t ? t->width : 0;
+        case HORZRES: // a display's DC: its display's (the screen's the primary's)
+            return dc.kind != DcKind::Display ? (t ? t->width : 0) : dc.displaySize.cx ? dc.displaySize.cx : g_screenWidth;
         case VERTRES:
-            return dc.kind == DcKind::Display ? g_screenHeight : t ? t->height : 0;
+            return dc.kind != DcKind::Display ? (t ? t->height : 0)
+                                               : dc.displaySize.cy ? dc.displaySize.cy : g_screenHeight;
         case BITSPIXEL:
             return t ? static_cast<int>(t->bpp) : 0;
         case PLANES:

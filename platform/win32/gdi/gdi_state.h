@@ -94,6 +94,7 @@ struct Dc {
     HWND window = nullptr;
     int pixelFormat = 0; // of a DC that is not a window's
     bool paletteBackground = false; // SelectPalette's bForceBkgd
+    SIZE displaySize{};             // a display device's DC: its display's (0: the primary's)
     // A window's DC draws on its top-level window's surface (the bitmap
     // above) from the window's client position, inside what of the window
     // shows; the caller's origins and clip regions are relative to these.

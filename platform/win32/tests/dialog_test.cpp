@@ -935,10 +935,13 @@ BOOL CALLBACK ListMonitor(HMONITOR monitor, HDC, LPRECT r, LPARAM data)
 
 TEST_F(Dialogs, TheScreenSpansTheDisplaysAtTheirPlaces)
 {
-    simwin32::DisplayDevice primary;
+    simwin32::DisplayDevice primary, second;
     primary.deviceName = "\\\\.\\DISPLAY1";
     primary.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
-    simwin32::SetDisplayDevices({primary});
+    second.deviceName = "\\\\.\\DISPLAY2";
+    second.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+    second.dc = reinterpret_cast<HDC>(0x7702);
+    simwin32::SetDisplayDevices({primary, second});
     simwin32::DisplayMode mode;
     mode.width = 320, mode.height = 240;
     simwin32::SetDisplayMode(mode);
@@ -984,11 +987,24 @@ TEST_F(Dialogs, TheScreenSpansTheDisplaysAtTheirPlaces)
     FillRect(screen, &corner, green);
     DeleteObject(green);
     ReleaseDC(nullptr, screen);
-    const simdesktop::Image second = simdesktop::CaptureDisplay(1), third = simdesktop::CaptureDisplay(2);
-    ASSERT_EQ(second.width, 160);
+    // The second display's own DC draws from its corner and only on it.
+    HDC own = CreateDCA(nullptr, "\\\\.\\DISPLAY2", nullptr, nullptr);
+    ASSERT_EQ(own, second.dc);
+    EXPECT_EQ(GetDeviceCaps(own, HORZRES), 160);
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    const RECT mark{150, -10, 170, 5}, low{0, 110, 10, 130};
+    FillRect(own, &mark, white);
+    FillRect(own, &low, white);
+    DeleteObject(white);
+    DeleteDC(own);
+    const simdesktop::Image secondPart = simdesktop::CaptureDisplay(1), third = simdesktop::CaptureDisplay(2);
+    ASSERT_EQ(secondPart.width, 160);
     ASSERT_EQ(third.height, 80);
-    EXPECT_EQ(second.At(15, 15), 0xFF0000u);
-    EXPECT_EQ(second.At(5, 5), 0u);
+    EXPECT_EQ(secondPart.At(15, 15), 0xFF0000u);
+    EXPECT_EQ(secondPart.At(5, 5), 0u);
+    EXPECT_EQ(secondPart.At(155, 2), 0xFFFFFFu);
+    EXPECT_EQ(secondPart.At(5, 115), 0xFFFFFFu);
+    EXPECT_EQ(simdesktop::Capture().At(320 + 100 + 5, 125), 0u); // nothing below its bottom edge
     EXPECT_EQ(third.At(12, 12), 0x0000FFu);
     EXPECT_EQ(third.At(2, 2), 0x00FF00u);
     EXPECT_EQ(simdesktop::Capture().At(330 + 100 + 15, 25), 0xFF0000u);

@@ -88,8 +88,9 @@ SIM_API void SetDisplayDevices(const std::vector<DisplayDevice> &devices);
 SIM_API uint32_t OpenDcCount();
 // DeleteDC hands the DCs it did not give (the GDI's memory DCs) to this.
 SIM_API void SetMemoryDcDeleter(BOOL (*deleter)(HDC));
-// The GDI learns of a display DC's first CreateDCA and last DeleteDC.
-SIM_API void SetDisplayDcHooks(void (*opened)(HDC), void (*closed)(HDC));
+// The GDI learns of a display DC's first CreateDCA (with its device's name)
+// and last DeleteDC.
+SIM_API void SetDisplayDcHooks(void (*opened)(HDC, const char *deviceName), void (*closed)(HDC));
 
 // The Windows release: Windows Vista with service pack 2 (6.0 build 6002)
 // unless a test sets another. GetVersionExA reports it and
