@@ -62,6 +62,20 @@ const simwin32::DisplaySettingsHooks *Hooks()
     return Info().hooks;
 }
 
+// The monitors' rectangles on the virtual screen, the primary first.
+std::vector<RECT> MonitorRects(const SystemInfoState &s)
+{
+    std::vector<RECT> rects{{0, 0, LONG(s.mode.width), LONG(s.mode.height)}};
+    for (const simwin32::DesktopDisplay &d : s.others)
+        rects.push_back({d.x, d.y, LONG(d.x + int64_t(d.width)), LONG(d.y + int64_t(d.height))});
+    return rects;
+}
+
+HMONITOR MonitorHandle(size_t index)
+{
+    return reinterpret_cast<HMONITOR>(uintptr_t(kPrimaryMonitor) + 4 * index);
+}
+
 } // namespace
 
 extern "C" {
@@ -203,20 +217,6 @@ WINBASEAPI BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer)
     lpBuffer->ullAvailVirtual = m.availableVirtual;
     lpBuffer->ullAvailExtendedVirtual = 0;
     return TRUE;
-}
-
-// The monitors' rectangles on the virtual screen, the primary first.
-std::vector<RECT> MonitorRects(const SystemInfoState &s)
-{
-    std::vector<RECT> rects{{0, 0, LONG(s.mode.width), LONG(s.mode.height)}};
-    for (const simwin32::DesktopDisplay &d : s.others)
-        rects.push_back({d.x, d.y, LONG(d.x + int64_t(d.width)), LONG(d.y + int64_t(d.height))});
-    return rects;
-}
-
-HMONITOR MonitorHandle(size_t index)
-{
-    return reinterpret_cast<HMONITOR>(uintptr_t(kPrimaryMonitor) + 4 * index);
 }
 
 WINUSERAPI HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD dwFlags)
