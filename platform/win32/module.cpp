@@ -26,7 +26,7 @@ struct ModuleState {
     std::vector<simwin32::DisplayDevice> displays;
     std::multiset<HDC> openDcs;
     BOOL (*memoryDcDeleter)(HDC) = nullptr;
-    void (*displayDcOpened)(HDC) = nullptr;
+    void (*displayDcOpened)(HDC, const char *) = nullptr;
     void (*displayDcClosed)(HDC) = nullptr;
 };
 
@@ -334,7 +334,7 @@ WINBASEAPI HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR, co
         return nullptr;
     // The GDI draws on the DC; its handle stays the one the device record gives.
     if (!s.openDcs.count(found->dc) && s.displayDcOpened)
-        s.displayDcOpened(found->dc);
+        s.displayDcOpened(found->dc, found->deviceName.c_str());
     s.openDcs.insert(found->dc);
     return found->dc;
 }
@@ -368,7 +368,7 @@ void SetMemoryDcDeleter(BOOL (*deleter)(HDC))
     s.memoryDcDeleter = deleter;
 }
 
-void SetDisplayDcHooks(void (*opened)(HDC), void (*closed)(HDC))
+void SetDisplayDcHooks(void (*opened)(HDC, const char *), void (*closed)(HDC))
 {
     ModuleState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);

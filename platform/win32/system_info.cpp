@@ -2,6 +2,8 @@
 // display mode and its monitors, the memory status and the process
 // environment. Tests set the mode and the memory figures; the environment is
 // the host process's own.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,6 +27,7 @@ struct SystemInfoState {
     std::vector<simwin32::ModeChange> modeChanges;
     const simwin32::DisplaySettingsHooks *hooks = nullptr;
     void (*displayChanged)(uint32_t, uint32_t, uint32_t) = nullptr;
+    std::vector<simwin32::DesktopDisplay> others;
 };
 
 SystemInfoState &Info()
@@ -57,6 +60,20 @@ const simwin32::DisplaySettingsHooks *Hooks()
 {
     std::lock_guard<std::mutex> guard(Info().lock);
     return Info().hooks;
+}
+
+// The monitors' rectangles on the virtual screen, the primary first.
+std::vector<RECT> MonitorRects(const SystemInfoState &s)
+{
+    std::vector<RECT> rects{{0, 0, LONG(s.mode.width), LONG(s.mode.height)}};
+    for (const simwin32::DesktopDisplay &d : s.others)
+        rects.push_back({d.x, d.y, LONG(d.x + int64_t(d.width)), LONG(d.y + int64_t(d.height))});
+    return rects;
+}
+
+HMONITOR MonitorHandle(size_t index)
+{
+    return reinterpret_cast<HMONITOR>(uintptr_t(kPrimaryMonitor) + 4 * index);
 }
 
 } // namespace
@@ -202,36 +219,83 @@ WINBASEAPI BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX lpBuffer)
     return TRUE;
 }
 
-WINUSERAPI HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD)
+WINUSERAPI HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD dwFlags)
 {
     DISPLAY_DEVICEA device;
     if (!PrimaryDisplay(&device))
         return nullptr;
     SystemInfoState &s = Info();
     std::lock_guard<std::mutex> guard(s.lock);
-    const bool inside = pt.x >= 0 && pt.y >= 0 && DWORD(pt.x) < s.mode.width && DWORD(pt.y) < s.mode.height;
-    return inside ? kPrimaryMonitor : nullptr;
+    const std::vector<RECT> rects = MonitorRects(s);
+    size_t nearest = 0;
+    int64_t best = INT64_MAX;
+    for (size_t i = 0; i < rects.size(); i++) {
+        const RECT &r = rects[i];
+        if (pt.x >= r.left && pt.y >= r.top && pt.x < r.right && pt.y < r.bottom)
+            return MonitorHandle(i);
+        const int64_t dx = pt.x < r.left ? r.left - pt.x : pt.x >= r.right ? pt.x - r.right + 1 : 0;
+        const int64_t dy = pt.y < r.top ? r.top - pt.y : pt.y >= r.bottom ? pt.y - r.bottom + 1 : 0;
+        if (dx * dx + dy * dy < best)
+            best = dx * dx + dy * dy, nearest = i;
+    }
+    if (dwFlags == MONITOR_DEFAULTTOPRIMARY)
+        return kPrimaryMonitor;
+    return dwFlags == MONITOR_DEFAULTTONEAREST ? MonitorHandle(nearest) : nullptr;
 }
 
 WINUSERAPI BOOL WINAPI GetMonitorInfoA(HMONITOR hMonitor, MONITORINFOEXA *lpmi)
 {
     DISPLAY_DEVICEA device;
-    if (!lpmi || hMonitor != kPrimaryMonitor || !PrimaryDisplay(&device) ||
-        (lpmi->cbSize != 40 && lpmi->cbSize != sizeof(MONITORINFOEXA))) {
+    SystemInfoState &s = Info();
+    const uintptr_t offset = uintptr_t(hMonitor) - uintptr_t(kPrimaryMonitor);
+    size_t count;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        count = s.others.size() + 1;
+    }
+    if (!lpmi || uintptr_t(hMonitor) < uintptr_t(kPrimaryMonitor) || offset % 4 || offset / 4 >= count ||
+        !PrimaryDisplay(&device) || (lpmi->cbSize != 40 && lpmi->cbSize != sizeof(MONITORINFOEXA))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    SystemInfoState &s = Info();
+    const size_t index = offset / 4;
     std::lock_guard<std::mutex> guard(s.lock);
-    lpmi->rcMonitor = {0, 0, LONG(s.mode.width), LONG(s.mode.height)};
+    lpmi->rcMonitor = MonitorRects(s)[index];
     lpmi->rcWork = lpmi->rcMonitor;
-    if (s.workAreaSet)
+    if (index == 0 && s.workAreaSet)
         lpmi->rcWork = {s.workArea[0], s.workArea[1], s.workArea[2], s.workArea[3]};
-    lpmi->dwFlags = MONITORINFOF_PRIMARY;
+    lpmi->dwFlags = index == 0 ? MONITORINFOF_PRIMARY : 0;
     if (lpmi->cbSize == sizeof(MONITORINFOEXA)) {
+        const char *name = index == 0 ? device.DeviceName : s.others[index - 1].deviceName.c_str();
         std::memset(lpmi->szDevice, 0, sizeof lpmi->szDevice);
-        const size_t n = strnlen(device.DeviceName, sizeof lpmi->szDevice - 1);
-        std::memcpy(lpmi->szDevice, device.DeviceName, n);
+        const size_t n = strnlen(name, sizeof lpmi->szDevice - 1);
+        std::memcpy(lpmi->szDevice, name, n);
+    }
+    return TRUE;
+}
+
+WINUSERAPI BOOL WINAPI EnumDisplayMonitors(HDC, const RECT *lprcClip, MONITORENUMPROC lpfnEnum, LPARAM dwData)
+{
+    DISPLAY_DEVICEA device;
+    if (!lpfnEnum)
+        return FALSE;
+    if (!PrimaryDisplay(&device))
+        return TRUE;
+    std::vector<RECT> rects;
+    {
+        std::lock_guard<std::mutex> guard(Info().lock);
+        rects = MonitorRects(Info());
+    }
+    for (size_t i = 0; i < rects.size(); i++) {
+        RECT r = rects[i];
+        if (lprcClip) {
+            r = {std::max(r.left, lprcClip->left), std::max(r.top, lprcClip->top), std::min(r.right, lprcClip->right),
+                 std::min(r.bottom, lprcClip->bottom)};
+            if (r.left >= r.right || r.top >= r.bottom)
+                continue;
+        }
+        if (!lpfnEnum(MonitorHandle(i), nullptr, &r, dwData))
+            return FALSE;
     }
     return TRUE;
 }
@@ -299,6 +363,18 @@ std::vector<ModeChange> ModeChanges()
     return Info().modeChanges;
 }
 
+void SetOtherDisplays(const std::vector<DesktopDisplay> &displays)
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    Info().others = displays;
+}
+
+std::vector<DesktopDisplay> OtherDisplays()
+{
+    std::lock_guard<std::mutex> guard(Info().lock);
+    return Info().others;
+}
+
 void SetMemoryFigures(const MemoryFigures &figures)
 {
     std::lock_guard<std::mutex> guard(Info().lock);
@@ -318,6 +394,7 @@ void ResetSystemInfo()
     Info().workAreaSet = false;
     Info().modeChanges.clear();
     Info().hooks = nullptr;
+    Info().others.clear();
 }
 
 } // namespace detail

@@ -1,10 +1,12 @@
 // The desktop section: strings, a bitmap and an icon from the program's
 // own resource section, drawn on a small screen with gradients, blits,
-// stretching, alpha and regions, then saved as "desktop.png"; then the
-// program's mode dialog, run modally and clicked through by steps, with a
-// timer rewriting one of its lines, the screen saved at each stage.
+// stretching, alpha, regions and text, then saved as "desktop.png"; then
+// the program's mode dialog, run modally and clicked through by steps (its
+// combo box's list opened and an item chosen), with a timer rewriting one
+// of its lines, the screen saved at each stage.
 #include "desktop.h"
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #include "desktop_ids.h"
 #include "sim/desktop_sim.h"
@@ -37,6 +39,14 @@ INT_PTR CALLBACK ModeDialogProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM)
         return TRUE;
     }
     case WM_COMMAND:
+        if (LOWORD(wParam) == kModeList && HIWORD(wParam) == CBN_SELCHANGE) {
+            char mode[32] = "";
+            GetDlgItemTextA(dlg, kModeList, mode, sizeof mode);
+            const LRESULT chosen = SendDlgItemMessageA(dlg, kModeList, CB_GETCURSEL, 0, 0);
+            SendDlgItemMessageA(dlg, kModeList, CB_GETLBTEXT, static_cast<WPARAM>(chosen),
+                                reinterpret_cast<LPARAM>(mode));
+            std::printf("    the dialog heard CBN_SELCHANGE: \"%s\"\n", mode);
+        }
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
             KillTimer(dlg, 1);
             EndDialog(dlg, LOWORD(wParam));
@@ -53,18 +63,39 @@ void SaveScreen(const char *name)
     std::printf("    screen written to %s: %s\n", name, written ? "yes" : "no");
 }
 
-// The mode dialog over the drawn screen, clicked through by steps.
+// The mode dialog over the drawn screen, clicked through by steps: the
+// combo box opened and an item of its list clicked, the check box, three
+// timer ticks, then OK.
 void DemonstrateDialog(HINSTANCE self)
 {
     HWND dlg = nullptr;
+    POINT item{};
     simdesktop::AddStep([&] {
         dlg = GetActiveWindow();
         char mode[32] = "";
-        GetDlgItemTextA(dlg, kModeList, mode, sizeof mode);
         const LRESULT chosen = SendDlgItemMessageA(dlg, kModeList, CB_GETCURSEL, 0, 0);
         SendDlgItemMessageA(dlg, kModeList, CB_GETLBTEXT, static_cast<WPARAM>(chosen), reinterpret_cast<LPARAM>(mode));
         std::printf("    dialog shown, mode list at \"%s\"\n", mode);
         SaveScreen("desktop-dialog-1.png");
+        simdesktop::ClickWindow(GetDlgItem(dlg, kModeList));
+    });
+    simdesktop::AddStep([&] {
+        HWND list = FindWindowExA(nullptr, nullptr, "ComboLBox", nullptr);
+        RECT r{};
+        GetWindowRect(list, &r);
+        const int itemHeight = static_cast<int>(SendDlgItemMessageA(dlg, kModeList, CB_GETITEMHEIGHT, 0, 0));
+        std::printf("    the list is open: %s, %d x %d at %d, %d\n",
+                    SendDlgItemMessageA(dlg, kModeList, CB_GETDROPPEDSTATE, 0, 0) ? "yes" : "no", int(r.right - r.left),
+                    int(r.bottom - r.top), int(r.left), int(r.top));
+        // The pointer on the third item lights it; the screen shows the list.
+        item = {r.left + 30, r.top + 1 + 2 * itemHeight + itemHeight / 2};
+        simdesktop::MouseMove(item.x, item.y);
+    });
+    simdesktop::AddStep([&] {
+        SaveScreen("desktop-dialog-2.png");
+        simdesktop::Click(item.x, item.y);
+    });
+    simdesktop::AddStep([&] {
         simdesktop::ClickWindow(GetDlgItem(dlg, kKeepBox));
     });
     simdesktop::AddStep([&] {
@@ -75,13 +106,13 @@ void DemonstrateDialog(HINSTANCE self)
         std::printf("    after 3 s of virtual time: \"%s\"\n", line);
     });
     simdesktop::AddStep([&] {
-        SaveScreen("desktop-dialog-2.png");
+        SaveScreen("desktop-dialog-3.png");
         simdesktop::ClickWindow(GetDlgItem(dlg, IDOK));
     });
     const INT_PTR result = DialogBoxParamA(self, MAKEINTRESOURCEA(kModeDialog), nullptr, ModeDialogProc, 0);
     std::printf("    dialog ended with %s; %u windows and %u timers left\n", result == IDOK ? "IDOK" : "another answer",
                 simdesktop::WindowCount(), simdesktop::TimerCount());
-    SaveScreen("desktop-dialog-3.png");
+    SaveScreen("desktop-dialog-4.png");
 }
 
 } // namespace
@@ -131,6 +162,30 @@ void DemonstrateDesktop()
     SelectObject(memory, pattern);
     AlphaBlend(screen, 230, 80, 80, 48, memory, 0, 0, 5, 3, BLENDFUNCTION{AC_SRC_OVER, 0, 128, 0});
     SelectObject(memory, old);
+    // Text in the one face: plain, bold and italic, then grey-edged.
+    struct {
+        LONG weight;
+        BYTE italic, quality;
+        const char *text;
+    } const lines[] = {{FW_NORMAL, 0, NONANTIALIASED_QUALITY, "Plain text"},
+                       {FW_BOLD, 0, NONANTIALIASED_QUALITY, "Bold text"},
+                       {FW_NORMAL, 1, ANTIALIASED_QUALITY, "Italic, grey"}};
+    SetBkMode(screen, TRANSPARENT);
+    SetTextColor(screen, RGB(255, 255, 255));
+    int lineTop = 136;
+    for (const auto &line : lines) {
+        LOGFONTA lf{};
+        lf.lfHeight = -14;
+        lf.lfWeight = line.weight;
+        lf.lfItalic = line.italic;
+        lf.lfQuality = line.quality;
+        HFONT font = CreateFontIndirectA(&lf);
+        HGDIOBJ oldFont = SelectObject(screen, font);
+        TextOutA(screen, 215, lineTop, line.text, static_cast<int>(std::strlen(line.text)));
+        SelectObject(screen, oldFont);
+        DeleteObject(font);
+        lineTop += 18;
+    }
 
     std::vector<uint32_t> pixels(static_cast<size_t>(kScreenWidth) * kScreenHeight);
     for (int y = 0; y < kScreenHeight; y++)

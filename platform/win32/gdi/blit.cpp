@@ -297,12 +297,14 @@ WINGDIAPI int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth,
                                    UINT iUsage, DWORD rop)
 {
     Surface dib;
-    if (iUsage != DIB_RGB_COLORS || !DibSurface(lpbmi, const_cast<void *>(lpBits), &dib)) {
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    std::vector<uint8_t> resolved;
+    lpbmi = ResolveDibColours(g, hdc, lpbmi, iUsage, &resolved);
+    if (!lpbmi || !DibSurface(lpbmi, const_cast<void *>(lpBits), &dib)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    State &g = Gdi();
-    std::lock_guard<std::mutex> guard(g.lock);
     auto [dc, target] = DrawTarget(g, hdc);
     if (!target)
         return 0;
@@ -362,7 +364,7 @@ WINGDIAPI HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy)
 WINGDIAPI HBITMAP WINAPI CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER *pbmih, DWORD flInit, const void *pjBits,
                                         const BITMAPINFO *pbmi, UINT iUsage)
 {
-    if (!pbmih || iUsage != DIB_RGB_COLORS) {
+    if (!pbmih || (iUsage != DIB_RGB_COLORS && iUsage != DIB_PAL_COLORS)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -374,6 +376,8 @@ WINGDIAPI HBITMAP WINAPI CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER *pbmih, 
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
     Object *b = FindObject(g, bitmap, Kind::Bitmap);
+    std::vector<uint8_t> resolved;
+    pbmi = ResolveDibColours(g, hdc, pbmi, iUsage, &resolved);
     if (!pbmi || !pjBits ||
         TransferScans(*b, 0, static_cast<UINT>(height), pbmi, const_cast<void *>(pjBits), false) == 0) {
         g.objects.erase(reinterpret_cast<uintptr_t>(bitmap));
@@ -424,7 +428,7 @@ WINGDIAPI int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LP
     return TransferScans(*b, start, cLines, lpbmi, lpvBits, true);
 }
 
-WINGDIAPI int WINAPI SetDIBits(HDC, HBITMAP hbm, UINT start, UINT cLines, const void *lpBits,
+WINGDIAPI int WINAPI SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void *lpBits,
                                const BITMAPINFO *lpbmi, UINT ColorUse)
 {
     State &g = Gdi();
@@ -432,7 +436,9 @@ WINGDIAPI int WINAPI SetDIBits(HDC, HBITMAP hbm, UINT start, UINT cLines, const 
     Object *b = FindObject(g, hbm, Kind::Bitmap);
     if (!b)
         return 0;
-    if (ColorUse != DIB_RGB_COLORS) {
+    std::vector<uint8_t> resolved;
+    lpbmi = ResolveDibColours(g, hdc, lpbmi, ColorUse, &resolved);
+    if (!lpbmi) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

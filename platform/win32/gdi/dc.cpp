@@ -1,6 +1,7 @@
 // Device contexts of the simulated desktop: memory DCs (holding a 1 x 1
 // monochrome bitmap at first), their colours, modes, origin and clip
 // region. Stale or foreign DCs fail with error 6.
+#include <algorithm>
 #include <cstring>
 #include "gdi_state.h"
 #include "sim/desktop_sim.h"
@@ -12,14 +13,57 @@ namespace qxgdi
 namespace
 {
 
-int g_screenWidth = 1024, g_screenHeight = 768;
+int g_screenWidth = 1024, g_screenHeight = 768, g_screenBpp = 32;
+RECT g_virtual{0, 0, 1024, 768}; // the screen surface's place on the virtual screen
+
+// The twenty colours an 8-bit screen always shows, ten at each end.
+const PALETTEENTRY kStaticColours[20] = {
+    {0, 0, 0, 0},       {0x80, 0, 0, 0},    {0, 0x80, 0, 0},       {0x80, 0x80, 0, 0},    {0, 0, 0x80, 0},
+    {0x80, 0, 0x80, 0}, {0, 0x80, 0x80, 0}, {0xC0, 0xC0, 0xC0, 0}, {0xC0, 0xDC, 0xC0, 0}, {0xA6, 0xCA, 0xF0, 0},
+    {0xFF, 0xFB, 0xF0, 0}, {0xA0, 0xA0, 0xA4, 0}, {0x80, 0x80, 0x80, 0}, {0xFF, 0, 0, 0}, {0, 0xFF, 0, 0},
+    {0xFF, 0xFF, 0, 0},    {0, 0, 0xFF, 0},       {0xFF, 0, 0xFF, 0},    {0, 0xFF, 0xFF, 0}, {0xFF, 0xFF, 0xFF, 0}};
+constexpr int kFirstFree = 10, kLastFree = 245;
+
+void ResetSystemPalette(State &g)
+{
+    g.systemPalette.assign(256, PALETTEENTRY{0, 0, 0, 0});
+    g.systemTaken.assign(256, false);
+    for (int i = 0; i < 20; i++) {
+        const int at = i < 10 ? i : 236 + i;
+        g.systemPalette[at] = kStaticColours[i];
+        g.systemTaken[at] = true;
+    }
+}
+
+std::vector<RGBQUAD> SystemColourTable(const State &g)
+{
+    std::vector<RGBQUAD> table(256);
+    for (size_t i = 0; i < 256; i++)
+        table[i] = {g.systemPalette[i].peBlue, g.systemPalette[i].peGreen, g.systemPalette[i].peRed, 0};
+    return table;
+}
 
 } // namespace
 
 Surface *Screen(State &g)
 {
     if (!g.screen) {
-        g.screen = NewBitmap(g_screenWidth, g_screenHeight, 32, true, true, nullptr, 0, nullptr);
+        if (g.systemPalette.empty())
+            ResetSystemPalette(g);
+        static const DWORD k565[3] = {0xF800, 0x07E0, 0x001F};
+        const std::vector<RGBQUAD> table = SystemColourTable(g);
+        const auto bpp = static_cast<uint16_t>(g_screenBpp);
+        // The primary display at the origin and the others at their places.
+        g_virtual = {0, 0, g_screenWidth, g_screenHeight};
+        for (const simwin32::DesktopDisplay &d : simwin32::OtherDisplays()) {
+            g_virtual.left = std::min<LONG>(g_virtual.left, d.x);
+            g_virtual.top = std::min<LONG>(g_virtual.top, d.y);
+            g_virtual.right = LONG(std::max<int64_t>(g_virtual.right, int64_t(d.x) + d.width));
+            g_virtual.bottom = LONG(std::max<int64_t>(g_virtual.bottom, int64_t(d.y) + d.height));
+        }
+        g.screen = NewBitmap(int64_t(g_virtual.right) - g_virtual.left, int64_t(g_virtual.bottom) - g_virtual.top, bpp,
+                             true, true, bpp == 8 ? table.data() : nullptr, bpp == 8 ? 256 : 0,
+                             bpp == 16 ? k565 : nullptr);
         if (!g.screen)
             return nullptr;
     }
@@ -60,6 +104,16 @@ namespace
 void InitialiseDc(State &g, Dc &dc)
 {
     MakeStockObjects(g);
+    if (dc.kind == DcKind::Display) {
+        // Virtual coordinates: the primary display's corner is 0, 0.
+        Screen(g);
+        if (g_virtual.left || g_virtual.top) {
+            dc.base = dc.origin = {-g_virtual.left, -g_virtual.top};
+            dc.hasBase = dc.hasClip = true;
+            dc.baseClip = RectRegion({0, 0, g_virtual.right - g_virtual.left, g_virtual.bottom - g_virtual.top});
+            dc.clip = dc.baseClip;
+        }
+    }
     dc.brush = reinterpret_cast<HBRUSH>(g.stock[WHITE_BRUSH]);
     dc.pen = reinterpret_cast<HPEN>(g.stock[BLACK_PEN]);
     dc.font = reinterpret_cast<HFONT>(g.stock[SYSTEM_FONT]);
@@ -80,14 +134,28 @@ BOOL DeleteMemoryDc(HDC hdc)
 }
 
 // A display's DC keeps the handle its device record gives, so that
-// D3DKMTOpenAdapterFromHdc still finds the adapter, and draws on the screen.
-void DisplayDcOpened(HDC hdc)
+// D3DKMTOpenAdapterFromHdc still finds the adapter, and draws on its
+// display: with other displays, from its corner and inside it.
+void DisplayDcOpened(HDC hdc, const char *deviceName)
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
     auto dc = std::make_unique<Dc>();
     dc->kind = DcKind::Display;
     InitialiseDc(g, *dc);
+    const std::vector<simwin32::DesktopDisplay> others = simwin32::OtherDisplays();
+    if (!others.empty()) {
+        RECT place{0, 0, g_screenWidth, g_screenHeight};
+        for (const simwin32::DesktopDisplay &d : others)
+            if (deviceName && lstrcmpiA(d.deviceName.c_str(), deviceName) == 0)
+                place = {d.x, d.y, LONG(d.x + int64_t(d.width)), LONG(d.y + int64_t(d.height))};
+        const RECT onScreen{place.left - g_virtual.left, place.top - g_virtual.top, place.right - g_virtual.left,
+                            place.bottom - g_virtual.top};
+        dc->base = dc->origin = {onScreen.left, onScreen.top};
+        dc->hasBase = dc->hasClip = true;
+        dc->baseClip = dc->clip = RectRegion(onScreen);
+        dc->displaySize = {place.right - place.left, place.bottom - place.top};
+    }
     g.dcs[reinterpret_cast<uintptr_t>(hdc)] = std::move(dc);
 }
 
@@ -138,10 +206,11 @@ WINGDIAPI int WINAPI GetDeviceCaps(HDC hdc, int index)
         Surface *t = TargetOf(g, dc);
         const bool display = dc.kind != DcKind::Memory;
         switch (index) {
-        case HORZRES:
-            return t ? t->width : 0;
+        case HORZRES: // a display's DC: its display's (the screen's the primary's)
+            return dc.kind != DcKind::Display ? (t ? t->width : 0) : dc.displaySize.cx ? dc.displaySize.cx : g_screenWidth;
         case VERTRES:
-            return t ? t->height : 0;
+            return dc.kind != DcKind::Display ? (t ? t->height : 0)
+                                               : dc.displaySize.cy ? dc.displaySize.cy : g_screenHeight;
         case BITSPIXEL:
             return t ? static_cast<int>(t->bpp) : 0;
         case PLANES:
@@ -299,23 +368,82 @@ WINGDIAPI HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd)
             return nullptr;
         HPALETTE old = dc.palette;
         dc.palette = hPal;
+        dc.paletteBackground = bForceBkgd != FALSE;
         g.paletteSelections.push_back({hdc, hPal, bForceBkgd != FALSE});
         return old;
     });
 }
 
+// Only an 8-bit screen maps logical palettes, from the DCs that draw on it
+// (the screen's and the windows'): each colour the system palette lacks
+// takes a free entry while there is one (else it shows as the nearest). A
+// foreground realisation first frees every entry realised before. The
+// answer is the number of entries newly taken.
 WINGDIAPI UINT WINAPI RealizePalette(HDC hdc)
 {
-    // Only an 8-bit display maps logical palettes; on deeper surfaces the
-    // entries map to themselves and nothing changes.
     return WithDc(hdc, UINT{GDI_ERROR}, [&](State &g, Dc &dc) -> UINT {
         Object *p = FindObject(g, dc.palette, Kind::Palette);
         Surface *t = TargetOf(g, dc);
         if (!p || !t)
             return GDI_ERROR;
-        if (dc.kind == DcKind::Memory || t->bpp != 8)
+        if (dc.kind == DcKind::Memory || g_screenBpp != 8 || p->stock)
             return 0;
-        return static_cast<UINT>(p->entries.size());
+        Screen(g);
+        const std::vector<bool> before = g.systemTaken;
+        if (!dc.paletteBackground)
+            for (int i = kFirstFree; i <= kLastFree; i++)
+                g.systemTaken[i] = false;
+        auto same = [&](int i, const PALETTEENTRY &e) {
+            return g.systemPalette[i].peRed == e.peRed && g.systemPalette[i].peGreen == e.peGreen &&
+                   g.systemPalette[i].peBlue == e.peBlue;
+        };
+        // Colours shown already keep their entries (a freed one is taken
+        // back unchanged); the rest go into free entries.
+        std::vector<const PALETTEENTRY *> missing;
+        for (const PALETTEENTRY &e : p->entries) {
+            bool shown = false;
+            for (int i = 0; i < 256 && !shown; i++)
+                if (same(i, e) && (g.systemTaken[i] || before[i]))
+                    g.systemTaken[i] = shown = true;
+            if (!shown)
+                missing.push_back(&e);
+        }
+        UINT taken = 0;
+        for (const PALETTEENTRY *e : missing) {
+            bool shown = false;
+            for (int i = 0; i < 256 && !shown; i++)
+                shown = g.systemTaken[i] && same(i, *e); // a repeat within the palette
+            for (int i = kFirstFree; i <= kLastFree && !shown; i++)
+                if (!g.systemTaken[i]) {
+                    g.systemPalette[i] = {e->peRed, e->peGreen, e->peBlue, 0};
+                    g.systemTaken[i] = shown = true;
+                    taken++;
+                }
+        }
+        // Freed entries show black again; the screen's colour table follows.
+        for (int i = kFirstFree; i <= kLastFree; i++)
+            if (!g.systemTaken[i])
+                g.systemPalette[i] = {0, 0, 0, 0};
+        const std::vector<RGBQUAD> table = SystemColourTable(g);
+        g.screen->colours = table;
+        g.screen->surface.colours = g.screen->colours.data();
+        return taken;
+    });
+}
+
+WINGDIAPI UINT WINAPI GetSystemPaletteEntries(HDC hdc, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries)
+{
+    return WithDc(hdc, UINT{0}, [&](State &g, Dc &) -> UINT {
+        if (g_screenBpp != 8)
+            return 0;
+        Screen(g);
+        if (!pPalEntries)
+            return 256;
+        if (iStart >= 256)
+            return 0;
+        const UINT n = std::min<UINT>(cEntries, 256 - iStart);
+        std::copy(g.systemPalette.begin() + iStart, g.systemPalette.begin() + iStart + n, pPalEntries);
+        return n;
     });
 }
 
@@ -434,6 +562,7 @@ void ResetGdi()
     ResetExtEscapes();
     g.stockBitmap = nullptr;
     g.screen.reset();
+    g.systemPalette.clear();
     g.windowPixelFormats.clear();
     g.systemBrushes.clear();
     for (HGDIOBJ &h : g.stock)
@@ -441,13 +570,52 @@ void ResetGdi()
     // Handles keep rising, so a handle from before the reset stays stale.
 }
 
-void SetScreenSize(int width, int height)
+void SetScreenSize(int width, int height, int bitsPerPixel)
 {
     State &g = Gdi();
     std::lock_guard<std::mutex> guard(g.lock);
     g_screenWidth = width;
     g_screenHeight = height;
+    g_screenBpp = bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 ? bitsPerPixel : 32;
     g.screen.reset();
+    ResetSystemPalette(g);
+}
+
+RECT VirtualScreen()
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    Screen(g);
+    return g_virtual;
+}
+
+int ScreenBitsPerPixel()
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    return g_screenBpp;
+}
+
+void ToScreenColours(uint32_t *pixels, size_t count)
+{
+    State &g = Gdi();
+    std::lock_guard<std::mutex> guard(g.lock);
+    if (g_screenBpp >= 24)
+        return;
+    Surface *screen = Screen(g);
+    if (!screen)
+        return;
+    uint32_t lastIn = 0xFFFFFFFF, lastOut = 0;
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t rgb = pixels[i] & 0xFFFFFF;
+        if (rgb != lastIn) {
+            const COLORREF c = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+            const COLORREF shown = ColourOf(*screen, DeviceValue(*screen, c));
+            lastIn = rgb;
+            lastOut = (uint32_t(GetRValue(shown)) << 16) | (uint32_t(GetGValue(shown)) << 8) | GetBValue(shown);
+        }
+        pixels[i] = lastOut;
+    }
 }
 
 HDC ScreenDc()

@@ -93,6 +93,8 @@ struct Dc {
     Surface *target = nullptr; // a display's or window's surface (memory DCs use the bitmap)
     HWND window = nullptr;
     int pixelFormat = 0; // of a DC that is not a window's
+    bool paletteBackground = false; // SelectPalette's bForceBkgd
+    SIZE displaySize{};             // a display device's DC: its display's (0: the primary's)
     // A window's DC draws on its top-level window's surface (the bitmap
     // above) from the window's client position, inside what of the window
     // shows; the caller's origins and clip regions are relative to these.
@@ -111,6 +113,9 @@ struct State {
     HGDIOBJ stock[20] = {};
     std::shared_ptr<Object> screen; // the desktop's pixels, 32 bits each
     std::vector<simdesktop::PaletteSelection> paletteSelections;
+    // An 8-bit screen's system palette and which of its entries are taken.
+    std::vector<PALETTEENTRY> systemPalette;
+    std::vector<bool> systemTaken;
     std::unordered_map<HWND, int> windowPixelFormats;
     std::unordered_map<uint32_t, HBRUSH> systemBrushes;
 };
@@ -152,6 +157,13 @@ void WriteValue(const Surface &s, int32_t x, int32_t y, uint32_t value);
 // The surface of a caller's DIB (header and colour table at 'info', pixels
 // at 'bits'), or false when the header is not one the GDI takes.
 bool DibSurface(const BITMAPINFO *info, void *bits, Surface *out);
+
+// A DIB header for the GDI's own use: as given for DIB_RGB_COLORS; for
+// DIB_PAL_COLORS (a colour table of WORD indexes into the DC's palette, an
+// index past its end taking the first entry) the header with the colours
+// those name. Null for another usage, or palette indexes without a DC.
+const BITMAPINFO *ResolveDibColours(State &g, HDC hdc, const BITMAPINFO *info, UINT usage,
+                                    std::vector<uint8_t> *storage);
 
 // Copies a rectangle between surfaces through a raster operation, with the
 // colour conversions of a blit; everything is in device coordinates and

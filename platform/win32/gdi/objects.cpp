@@ -217,11 +217,18 @@ WINGDIAPI HGDIOBJ WINAPI GetStockObject(int i)
     return g.stock[i];
 }
 
-WINGDIAPI HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO *pbmi, UINT usage, void **ppvBits,
+WINGDIAPI HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO *pbmi, UINT usage, void **ppvBits,
                                           HANDLE hSection, DWORD)
 {
     if (ppvBits)
         *ppvBits = nullptr;
+    std::vector<uint8_t> resolved;
+    if (usage == DIB_PAL_COLORS) {
+        State &g = Gdi();
+        std::lock_guard<std::mutex> guard(g.lock);
+        pbmi = ResolveDibColours(g, hdc, pbmi, usage, &resolved);
+        usage = DIB_RGB_COLORS;
+    }
     if (!pbmi || pbmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) || usage != DIB_RGB_COLORS || hSection) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;

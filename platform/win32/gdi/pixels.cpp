@@ -229,6 +229,42 @@ uint32_t SourceConverter::operator()(uint32_t v) const
     return Slow(v);
 }
 
+const BITMAPINFO *ResolveDibColours(State &g, HDC hdc, const BITMAPINFO *info, UINT usage,
+                                    std::vector<uint8_t> *storage)
+{
+    if (usage == DIB_RGB_COLORS || !info)
+        return usage == DIB_RGB_COLORS ? info : nullptr;
+    if (usage != DIB_PAL_COLORS || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER))
+        return nullptr;
+    Dc *dc = FindDc(g, hdc);
+    Object *palette = dc ? FindObject(g, dc->palette, Kind::Palette) : nullptr;
+    if (!palette)
+        return nullptr;
+    const BITMAPINFOHEADER &h = info->bmiHeader;
+    const auto *after = reinterpret_cast<const uint8_t *>(info) + h.biSize;
+    storage->assign(reinterpret_cast<const uint8_t *>(info), after);
+    if (h.biBitCount > 8) {
+        // No colour table to name; the masks of BI_BITFIELDS still follow.
+        if (h.biCompression == BI_BITFIELDS)
+            storage->insert(storage->end(), after, after + 3 * sizeof(DWORD));
+        return reinterpret_cast<const BITMAPINFO *>(storage->data());
+    }
+    uint32_t count = 1u << h.biBitCount;
+    if (h.biClrUsed && h.biClrUsed < count)
+        count = h.biClrUsed;
+    const auto *indexes = reinterpret_cast<const WORD *>(after);
+    for (uint32_t i = 0; i < count; i++) {
+        const WORD index = indexes[i];
+        const PALETTEENTRY e = index < palette->entries.size() ? palette->entries[index]
+                               : palette->entries.empty()      ? PALETTEENTRY{0, 0, 0, 0}
+                                                               : palette->entries[0];
+        const RGBQUAD q{e.peBlue, e.peGreen, e.peRed, 0};
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&q);
+        storage->insert(storage->end(), bytes, bytes + sizeof q);
+    }
+    return reinterpret_cast<const BITMAPINFO *>(storage->data());
+}
+
 bool DibSurface(const BITMAPINFO *info, void *bits, Surface *out)
 {
     if (!info || !bits)

@@ -1,14 +1,9 @@
-// Fonts by LOGFONT, their metrics and text output. A built-in metric model
-// stands in for the font engine, so widths and heights depend only on the
-// face's height, width and weight, the same on every machine; a glyph is
-// drawn as a solid cell (see ExtTextOutA).
-// The model: an em of the character height (a negative lfHeight) or of the
-// cell height less its internal leading (a positive one); advances by
-// character class, a bold font an extra sixteenth of an em; every
-// double-byte character of code page 932 a full-width box of one em.
+// Fonts by LOGFONT, their metrics and text output through the font engine
+// (fonts.cpp); every double-byte character of code page 932 is a
+// full-width box of one em.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+#include "fonts.h"
 #include "gdi_state.h"
 #include "sim/desktop_sim.h"
 #include <vector>
@@ -17,76 +12,6 @@ namespace qxgdi
 {
 namespace
 {
-
-struct FontMetrics {
-    LONG em;
-    LONG height, ascent, descent, internalLeading;
-    LONG averageWidth, maxWidth;
-    bool bold;
-    LONG widthScale; // 0: natural widths; else the asked average width
-};
-
-LONG Round(double v)
-{
-    return static_cast<LONG>(std::lround(v));
-}
-
-FontMetrics MetricsOf(const LOGFONTA &font)
-{
-    FontMetrics m{};
-    const LONG asked = font.lfHeight == 0 ? -12 : font.lfHeight;
-    if (asked < 0) {
-        m.em = -asked;
-        m.height = Round(m.em * 1.164);
-    } else {
-        m.height = asked;
-        m.em = std::max<LONG>(1, Round(asked / 1.164));
-    }
-    m.ascent = Round(m.height * 0.8);
-    m.descent = m.height - m.ascent;
-    m.internalLeading = m.height - m.em;
-    m.bold = font.lfWeight >= 600;
-    m.averageWidth = std::max<LONG>(1, Round(m.em * 0.55)) + (m.bold ? std::max<LONG>(1, m.em / 16) : 0);
-    m.maxWidth = std::max<LONG>(1, Round(m.em * 0.9)) + (m.bold ? std::max<LONG>(1, m.em / 16) : 0);
-    m.widthScale = font.lfWidth > 0 ? font.lfWidth : 0;
-    return m;
-}
-
-LONG Advance(const FontMetrics &m, unsigned char c)
-{
-    double share;
-    if (std::strchr("il.,:;!|'` ", c) && c)
-        share = c == ' ' ? 0.32 : 0.28;
-    else if (std::strchr("mwMW", c) && c)
-        share = 0.9;
-    else if (c >= 'A' && c <= 'Z')
-        share = 0.68;
-    else if (c >= '0' && c <= '9')
-        share = 0.64;
-    else
-        share = 0.55;
-    LONG advance = std::max<LONG>(1, Round(m.em * share)) + (m.bold ? std::max<LONG>(1, m.em / 16) : 0);
-    if (m.widthScale)
-        advance = std::max<LONG>(1, Round(double(advance) * m.widthScale / m.averageWidth));
-    return advance;
-}
-
-// Widths of each character cell of a text (a double-byte character is one
-// cell, its first byte given its width and the second 0).
-std::vector<LONG> CellWidths(const FontMetrics &m, LPCSTR text, int count)
-{
-    std::vector<LONG> widths(static_cast<size_t>(count), 0);
-    for (int i = 0; i < count; i++) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (IsDBCSLeadByte(byte) && i + 1 < count) {
-            widths[i] = m.em + (m.bold ? std::max<LONG>(1, m.em / 16) : 0);
-            i++;
-        } else {
-            widths[i] = Advance(m, byte);
-        }
-    }
-    return widths;
-}
 
 // The font selected into a live DC.
 bool SelectedFont(HDC hdc, LOGFONTA *out)
@@ -167,12 +92,14 @@ WINGDIAPI BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR lpString, int c, LPS
     LOGFONTA font;
     if (!SelectedFont(hdc, &font))
         return FALSE;
-    const FontMetrics m = MetricsOf(font);
+    FontRun run(font);
+    std::vector<LONG> widths(static_cast<size_t>(c));
+    run.CellWidths(lpString, c, widths.data());
     int64_t width = 0;
-    for (LONG w : CellWidths(m, lpString, c))
+    for (LONG w : widths)
         width += w;
     psizl->cx = static_cast<LONG>(std::min<int64_t>(width, INT32_MAX));
-    psizl->cy = m.height;
+    psizl->cy = run.Metrics().height;
     return TRUE;
 }
 
@@ -185,13 +112,13 @@ WINGDIAPI BOOL WINAPI GetTextMetricsA(HDC hdc, LPTEXTMETRICA lptm)
     LOGFONTA font;
     if (!SelectedFont(hdc, &font))
         return FALSE;
-    const FontMetrics m = MetricsOf(font);
+    const FontMetrics m = FontRun(font).Metrics();
     std::memset(lptm, 0, sizeof *lptm);
     lptm->tmHeight = m.height;
     lptm->tmAscent = m.ascent;
     lptm->tmDescent = m.descent;
     lptm->tmInternalLeading = m.internalLeading;
-    lptm->tmAveCharWidth = m.widthScale ? m.widthScale : m.averageWidth;
+    lptm->tmAveCharWidth = m.averageWidth;
     lptm->tmMaxCharWidth = m.maxWidth;
     lptm->tmWeight = font.lfWeight ? font.lfWeight : 400;
     lptm->tmDigitizedAspectX = 96;
@@ -244,8 +171,10 @@ WINGDIAPI BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const REC
         record.quality = fontObject->font.lfQuality;
         TextRecord().records.push_back(std::move(record));
     }
-    const FontMetrics m = MetricsOf(fontObject->font);
-    std::vector<LONG> widths = CellWidths(m, lpString, static_cast<int>(c));
+    FontRun run(fontObject->font);
+    const FontMetrics &m = run.Metrics();
+    std::vector<LONG> widths(c);
+    run.CellWidths(lpString, static_cast<int>(c), widths.data());
     if (lpDx)
         for (UINT i = 0; i < c; i++)
             widths[i] = widths[i] || i == 0 ? lpDx[i] : 0;
@@ -253,7 +182,8 @@ WINGDIAPI BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const REC
     for (LONG w : widths)
         total += w;
     const POINT o = dc->origin;
-    auto fill = [&](RECT r, COLORREF colour, const RECT *within) {
+    // Device rectangles of a logical one, inside the clip and 'within'.
+    auto parts = [&](RECT r, const RECT *within) {
         r = {r.left + o.x, r.top + o.y, r.right + o.x, r.bottom + o.y};
         if (within) {
             r.left = std::max(r.left, within->left + o.x);
@@ -262,12 +192,15 @@ WINGDIAPI BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const REC
             r.bottom = std::min(r.bottom, within->bottom + o.y);
         }
         if (r.left >= r.right || r.top >= r.bottom)
-            return;
+            return std::vector<RECT>{};
+        return ClipRects(*dc, *target, r);
+    };
+    auto fill = [&](RECT r, COLORREF colour, const RECT *within) {
         Object brush;
         brush.kind = Kind::Brush;
         brush.style = BS_SOLID;
         brush.colour = colour;
-        for (const RECT &part : ClipRects(*dc, *target, r))
+        for (const RECT &part : parts(r, within))
             BlitRect(*target, part, nullptr, {}, PATCOPY, &brush, {}, BlitColours{});
     };
     const RECT *clipTo = (options & ETO_CLIPPED) && lprect ? lprect : nullptr;
@@ -276,18 +209,50 @@ WINGDIAPI BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const REC
     const LONG right = static_cast<LONG>(std::min<int64_t>(x + total, INT32_MAX));
     if (dc->bkMode == OPAQUE)
         fill({x, y, right, y + m.height}, dc->bkColour, clipTo);
-    // Each glyph a solid cell from the internal leading to the baseline, a
-    // pixel in from its advance on the left.
+    // Glyphs cover the text colour over what is there, a double-byte
+    // character is the outline of its box.
+    const COLORREF text = dc->textColour;
+    const uint32_t solid = DeviceValue(*target, text);
+    auto cover = [&](const GlyphImage &glyph, LONG left, LONG top) {
+        const RECT box{left, top, left + glyph.width, top + glyph.rows};
+        for (const RECT &part : parts(box, clipTo))
+            for (LONG py = part.top; py < part.bottom; py++) {
+                const uint8_t *row = glyph.coverage + static_cast<size_t>(py - o.y - top) * glyph.width;
+                for (LONG px = part.left; px < part.right; px++) {
+                    const unsigned a = row[px - o.x - left];
+                    if (a == 255) {
+                        WriteValue(*target, px, py, solid);
+                    } else if (a != 0) {
+                        const COLORREF under = ColourOf(*target, ReadValue(*target, px, py));
+                        auto mix = [a](unsigned t, unsigned d) { return (t * a + d * (255 - a) + 127) / 255; };
+                        const COLORREF blended = RGB(mix(GetRValue(text), GetRValue(under)),
+                                                     mix(GetGValue(text), GetGValue(under)),
+                                                     mix(GetBValue(text), GetBValue(under)));
+                        WriteValue(*target, px, py, DeviceValue(*target, blended));
+                    }
+                }
+            }
+    };
     int64_t pen = x;
     for (UINT i = 0; i < c; i++) {
         const LONG w = widths[i];
         const auto byte = static_cast<unsigned char>(lpString[i]);
-        if (w > 0 && byte != ' ' && byte != '\t') {
-            const LONG left = static_cast<LONG>(pen) + 1;
-            fill({left, y + m.internalLeading, std::max<LONG>(left + 1, static_cast<LONG>(pen + w) - 1),
-                  y + m.ascent},
-                 dc->textColour, clipTo);
+        const bool doubleByte = i + 1 < c && IsDBCSLeadByte(byte);
+        const LONG at = static_cast<LONG>(std::min<int64_t>(pen, INT32_MAX));
+        GlyphImage glyph;
+        if (doubleByte) {
+            const LONG l = at + 1, r = std::max<LONG>(l + 1, at + w - 1);
+            const LONG t = y + m.internalLeading, b = std::max<LONG>(t + 1, y + m.ascent);
+            fill({l, t, r, t + 1}, text, clipTo);
+            fill({l, b - 1, r, b}, text, clipTo);
+            fill({l, t, l + 1, b}, text, clipTo);
+            fill({r - 1, t, r, b}, text, clipTo);
+            pen += w + widths[i + 1];
+            i++;
+            continue;
         }
+        if (run.Glyph(byte, &glyph))
+            cover(glyph, at + glyph.left, y + m.ascent - glyph.top);
         pen += w;
     }
     if (fontObject->font.lfUnderline)

@@ -668,8 +668,8 @@ WINBASEAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
 #include "wingdi.h"
 #include "winuser.h"
 
-// Monitors of the desktop: one per display device attached to the desktop,
-// placed side by side from the origin in the current mode's size.
+// Monitors of the desktop: the primary display at the origin in the current
+// mode's size, then the other displays at their places.
 struct HMONITOR__;
 typedef HMONITOR__ *HMONITOR;
 #define MONITOR_DEFAULTTONULL 0
@@ -686,6 +686,9 @@ typedef struct tagMONITORINFOEXA {
 extern "C" {
 WINUSERAPI HMONITOR WINAPI MonitorFromPoint(POINT pt, DWORD dwFlags);
 WINUSERAPI BOOL WINAPI GetMonitorInfoA(HMONITOR hMonitor, MONITORINFOEXA *lpmi);
+typedef BOOL(CALLBACK *MONITORENUMPROC)(HMONITOR, HDC, LPRECT, LPARAM);
+// Every monitor meeting the clip rectangle (all without one), primary first.
+WINUSERAPI BOOL WINAPI EnumDisplayMonitors(HDC hdc, const RECT *lprcClip, MONITORENUMPROC lpfnEnum, LPARAM dwData);
 // The monitor holding a window's centre (the desktop's windows, winuser.h).
 WINUSERAPI HMONITOR WINAPI MonitorFromWindow(HWND hwnd, DWORD dwFlags);
 WINUSERAPI BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect);

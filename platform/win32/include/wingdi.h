@@ -119,6 +119,13 @@ typedef struct tagLOGFONTA {
     CHAR lfFaceName[LF_FACESIZE];
 } LOGFONTA, *LPLOGFONTA;
 static_assert(sizeof(LOGFONTA) == 60, "LOGFONTA layout");
+#define DEFAULT_QUALITY 0
+#define DRAFT_QUALITY 1
+#define PROOF_QUALITY 2
+#define NONANTIALIASED_QUALITY 3
+#define ANTIALIASED_QUALITY 4
+#define CLEARTYPE_QUALITY 5
+#define CLEARTYPE_NATURAL_QUALITY 6
 
 typedef struct _BLENDFUNCTION {
     BYTE BlendOp;
@@ -269,7 +276,7 @@ typedef struct _GRADIENT_RECT {
 
 extern "C" {
 
-// Fonts by LOGFONT and their metrics (a built-in metric model; no glyphs).
+// Fonts by LOGFONT and their metrics.
 typedef struct tagTEXTMETRICA {
     LONG tmHeight;
     LONG tmAscent;
@@ -298,7 +305,7 @@ static_assert(sizeof(TEXTMETRICA) == 56, "TEXTMETRICA layout");
 WINGDIAPI HFONT WINAPI CreateFontIndirectA(const LOGFONTA *lplf);
 WINGDIAPI BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR lpString, int c, LPSIZE psizl);
 WINGDIAPI BOOL WINAPI GetTextMetricsA(HDC hdc, LPTEXTMETRICA lptm);
-// Text output from the top-left of the first cell; each glyph is a solid cell.
+// Text output from the top-left of the first cell.
 #define ETO_OPAQUE 0x0002
 #define ETO_CLIPPED 0x0004
 WINGDIAPI BOOL WINAPI ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT *lprect, LPCSTR lpString,
@@ -422,6 +429,8 @@ WINGDIAPI HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd)
 WINGDIAPI UINT WINAPI RealizePalette(HDC hdc);
 WINGDIAPI UINT WINAPI GetPaletteEntries(HPALETTE hpal, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries);
 WINGDIAPI UINT WINAPI GetNearestPaletteIndex(HPALETTE h, COLORREF color);
+// The system palette of an 8-bit screen (0 entries on deeper ones).
+WINGDIAPI UINT WINAPI GetSystemPaletteEntries(HDC hdc, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries);
 
 // Regions and clipping.
 WINGDIAPI HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2);

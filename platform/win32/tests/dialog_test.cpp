@@ -13,6 +13,7 @@
 #include "sim/desktop_sim.h"
 #include "sim/png.h"
 #include "sim/sandbox.h"
+#include "sim/win32_sim.h"
 #include "shellapi.h"
 #include "windows.h"
 
@@ -28,6 +29,7 @@ class Dialogs : public ::testing::Test
         simdesktop::ResetGdi();
         simdesktop::SetScreenSize(320, 240);
         g_commands.clear();
+        g_comboCodes.clear();
         g_dialog = nullptr;
     }
     void TearDown() override
@@ -39,10 +41,12 @@ class Dialogs : public ::testing::Test
     }
 
   public:
-    static std::vector<std::pair<int, int>> g_commands; // (id, code) of every WM_COMMAND
+    static std::vector<std::pair<int, int>> g_commands; // (id, code) of every button's WM_COMMAND
+    static std::vector<int> g_comboCodes;               // the mode list's notifications
     static HWND g_dialog;
 };
 std::vector<std::pair<int, int>> Dialogs::g_commands;
+std::vector<int> Dialogs::g_comboCodes;
 HWND Dialogs::g_dialog;
 
 // Records commands; OK and Cancel end a modal dialog with their ids.
@@ -53,7 +57,9 @@ INT_PTR CALLBACK SettingsProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM)
         Dialogs::g_dialog = dlg;
         return TRUE;
     case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED)
+        if (LOWORD(wParam) == IDC_MODE)
+            Dialogs::g_comboCodes.push_back(HIWORD(wParam));
+        else if (HIWORD(wParam) == BN_CLICKED)
             Dialogs::g_commands.push_back({LOWORD(wParam), HIWORD(wParam)});
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)
             EndDialog(dlg, LOWORD(wParam));
@@ -105,9 +111,9 @@ TEST_F(Dialogs, TemplateControlsArePlacedInTheDialogFontsBaseUnits)
     HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, SettingsProc, 0);
     ASSERT_NE(dlg, nullptr);
     EXPECT_EQ(g_dialog, dlg);
-    // The template's 8-point font at 96 dpi is 11 pixels high; the stand-in's
-    // metrics give its 52 letters 346 pixels (7 a letter, rounded) and a
-    // 13-pixel cell. A dialog unit is a quarter and an eighth of those.
+    // The template's 8-point font at 96 dpi is 11 pixels high; DejaVu Sans
+    // gives its 52 letters 7 pixels a letter (rounded) and a 13-pixel cell.
+    // A dialog unit is a quarter and an eighth of those.
     auto px = [](int x) { return (x * 7 + 2) / 4; };
     auto py = [](int y) { return (y * 13 + 4) / 8; };
     struct Case {
@@ -302,6 +308,243 @@ TEST_F(Dialogs, AClickGivesOneNotificationAndAPressDraggedOffNone)
     simdesktop::PumpUntilIdle();
     EXPECT_EQ(g_clicks, 2);
     EXPECT_EQ(SendMessageA(check, BM_GETCHECK, 0, 0), BST_CHECKED);
+    DestroyWindow(parent);
+}
+
+uint32_t ScreenColour(int index)
+{
+    const COLORREF c = GetSysColor(index);
+    return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+}
+
+TEST_F(Dialogs, AComboBoxOpensItsListOnTheScreenAndChoosesByClickAndKey)
+{
+    HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_SETTINGS), nullptr, SettingsProc, 0);
+    ASSERT_NE(dlg, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    SetActiveWindow(dlg);
+    HWND combo = GetDlgItem(dlg, IDC_MODE);
+    for (const char *name : {"Beta", "alpha", "Gamma", "delta", "Epsilon", "zeta", "Eta", "Theta"}) {
+        const LRESULT at = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+        SendMessageA(combo, CB_SETITEMDATA, WPARAM(at), LPARAM(name[0]));
+    }
+    // Sorted without regard to case; item data stays with its item; CB_ERR outside the list.
+    const char *sorted[] = {"alpha", "Beta", "delta", "Epsilon", "Eta", "Gamma", "Theta", "zeta"};
+    for (int i = 0; i < 8; i++) {
+        char text[16] = "";
+        SendMessageA(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+        EXPECT_STREQ(text, sorted[i]);
+        EXPECT_EQ(SendMessageA(combo, CB_GETITEMDATA, WPARAM(i), 0), LRESULT(sorted[i][0]));
+    }
+    for (UINT msg : {CB_GETLBTEXTLEN, CB_GETITEMDATA, CB_SETITEMDATA, CB_SETCURSEL, CB_DELETESTRING})
+        EXPECT_EQ(SendMessageA(combo, msg, 8, 0), CB_ERR) << msg;
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_EQ(SendMessageA(combo, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>("GAMMA")), 5);
+    EXPECT_EQ(SendMessageA(combo, CB_FINDSTRING, 4, reinterpret_cast<LPARAM>("e")), 3); // wraps past the end
+    SendMessageA(combo, CB_SETCURSEL, 1, 0);
+    EXPECT_EQ(SendMessageA(combo, CB_SETDROPPEDWIDTH, 250, 0), 250);
+
+    // The window is the closed field; the template's height is the dropped one.
+    RECT box, dropped;
+    GetWindowRect(combo, &box);
+    ASSERT_TRUE(SendMessageA(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped)));
+    const int itemHeight = int(SendMessageA(combo, CB_GETITEMHEIGHT, 0, 0));
+    EXPECT_EQ(box.bottom - box.top, SendMessageA(combo, CB_GETITEMHEIGHT, WPARAM(-1), 0) + 6);
+    EXPECT_EQ(dropped.bottom - dropped.top, (85 * 13 + 4) / 8 - (25 * 13 + 4) / 8);
+    EXPECT_EQ(dropped.right - dropped.left, 250);
+    const int shown = std::min(8, int(dropped.bottom - dropped.top - (box.bottom - box.top) - 2) / itemHeight);
+    ASSERT_GT(shown, 1);
+    ASSERT_LT(shown, 8);
+
+    // A click opens the list below the box, the selection lit, the dialog still active.
+    simdesktop::ClickWindow(combo);
+    PumpDialog(dlg);
+    HWND list = FindWindowExA(nullptr, nullptr, "ComboLBox", nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_EQ(GetActiveWindow(), dlg);
+    EXPECT_EQ(GetFocus(), combo);
+    RECT at;
+    GetWindowRect(list, &at);
+    EXPECT_TRUE(SameRect(at, {box.left, box.bottom, box.left + 250, box.bottom + shown * itemHeight + 2}));
+    simdesktop::PumpUntilIdle();
+    simdesktop::Image screen = simdesktop::Capture();
+    // Right of the items' texts, inside the 320-pixel screen.
+    auto rowPixel = [&](int row) { return screen.At(at.left + 150, at.top + 1 + row * itemHeight + itemHeight / 2); };
+    EXPECT_EQ(screen.At(at.left, at.top), ScreenColour(COLOR_WINDOWFRAME));
+    EXPECT_EQ(rowPixel(1), ScreenColour(COLOR_HIGHLIGHT));
+    EXPECT_EQ(rowPixel(0), ScreenColour(COLOR_WINDOW));
+    EXPECT_EQ(rowPixel(2), ScreenColour(COLOR_WINDOW));
+
+    // Moving over an item lights it; a click on it chooses it and closes the list.
+    simdesktop::MouseMove(at.left + 20, at.top + 1 + 2 * itemHeight + 1);
+    PumpDialog(dlg);
+    simdesktop::PumpUntilIdle();
+    screen = simdesktop::Capture();
+    EXPECT_EQ(rowPixel(2), ScreenColour(COLOR_HIGHLIGHT));
+    EXPECT_EQ(rowPixel(1), ScreenColour(COLOR_WINDOW));
+    simdesktop::Click(at.left + 20, at.top + 1 + 2 * itemHeight + 1);
+    PumpDialog(dlg);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 2);
+    EXPECT_FALSE(IsWindow(list));
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(g_comboCodes, (std::vector<int>{CBN_SETFOCUS, CBN_DROPDOWN, CBN_SELENDOK, CBN_CLOSEUP, CBN_SELCHANGE}));
+
+    // Keys on the closed box move the selection; a letter finds the next item it begins.
+    struct Key {
+        int vk;
+        char character;
+        int selection;
+        size_t notifications; // CBN_SELCHANGE when it moved
+    };
+    const Key closed[] = {{VK_DOWN, 0, 3, 1}, {VK_END, 0, 7, 1}, {VK_DOWN, 0, 7, 0}, {'B', 'b', 1, 1}, {VK_HOME, 0, 0, 1}};
+    for (const Key &k : closed) {
+        g_comboCodes.clear();
+        simdesktop::TypeKey(k.vk, k.character);
+        PumpDialog(dlg);
+        EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), k.selection) << k.vk;
+        EXPECT_EQ(g_comboCodes, std::vector<int>(k.notifications, CBN_SELCHANGE)) << k.vk;
+    }
+    // F4 opens; keys move the light, scrolling the list; Enter chooses
+    // without pressing the default button, Escape leaves the selection.
+    g_comboCodes.clear();
+    simdesktop::TypeKey(VK_F4);
+    simdesktop::TypeKey(VK_END);
+    PumpDialog(dlg);
+    EXPECT_EQ(SendMessageA(combo, CB_GETTOPINDEX, 0, 0), 8 - shown);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 0);
+    simdesktop::TypeKey(VK_UP);
+    simdesktop::TypeKey(VK_RETURN);
+    PumpDialog(dlg);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 6);
+    EXPECT_FALSE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0));
+    simdesktop::TypeKey(VK_F4);
+    simdesktop::TypeKey(VK_UP);
+    simdesktop::TypeKey(VK_ESCAPE);
+    PumpDialog(dlg);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 6);
+    EXPECT_EQ(g_commands, (std::vector<std::pair<int, int>>{}));
+    EXPECT_EQ(g_comboCodes, (std::vector<int>{CBN_DROPDOWN, CBN_SELENDOK, CBN_CLOSEUP, CBN_SELCHANGE, CBN_DROPDOWN,
+                                              CBN_SELENDCANCEL, CBN_CLOSEUP}));
+    // A press elsewhere closes the open list and chooses nothing.
+    g_comboCodes.clear();
+    SendMessageA(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    simdesktop::Click(box.left - 20, box.top - 10);
+    PumpDialog(dlg);
+    EXPECT_FALSE(SendMessageA(combo, CB_GETDROPPEDSTATE, 0, 0));
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 6);
+    EXPECT_EQ(g_comboCodes, (std::vector<int>{CBN_DROPDOWN, CBN_SELENDCANCEL, CBN_CLOSEUP}));
+
+    // A new field height changes the window, not the dropped height; a
+    // height asked of the window becomes the dropped one.
+    EXPECT_EQ(SendMessageA(combo, CB_SETITEMHEIGHT, WPARAM(-1), 20), CB_OKAY);
+    EXPECT_EQ(SendMessageA(combo, CB_SETITEMHEIGHT, WPARAM(-1), 300), CB_ERR);
+    GetWindowRect(combo, &box);
+    EXPECT_EQ(box.bottom - box.top, 26);
+    SetWindowPos(combo, nullptr, 0, 0, 120, 200, SWP_NOMOVE | SWP_NOZORDER);
+    GetWindowRect(combo, &box);
+    SendMessageA(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+    EXPECT_EQ(box.bottom - box.top, 26);
+    EXPECT_EQ(dropped.bottom - dropped.top, 200);
+    DestroyWindow(dlg);
+    EXPECT_EQ(simdesktop::WindowCount(), 0u);
+}
+
+// A parent that records its scroll bar's requests and moves the bar as asked.
+std::vector<std::pair<int, int>> g_scrolls; // (code, position) of each WM_VSCROLL
+LRESULT CALLBACK ScrollParent(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg != WM_VSCROLL)
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    HWND bar = reinterpret_cast<HWND>(lParam);
+    g_scrolls.push_back({LOWORD(wParam), HIWORD(wParam)});
+    const int pos = GetScrollPos(bar, SB_CTL);
+    switch (LOWORD(wParam)) {
+    case SB_LINEUP:
+        SetScrollPos(bar, SB_CTL, pos - 1, TRUE);
+        break;
+    case SB_PAGEDOWN:
+        SetScrollPos(bar, SB_CTL, pos + 10, TRUE);
+        break;
+    case SB_THUMBPOSITION:
+        SetScrollPos(bar, SB_CTL, HIWORD(wParam), TRUE);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+TEST_F(Dialogs, AScrollBarTellsItsParentOfArrowsPagesDragsAndKeys)
+{
+    HWND parent = TestPopup("ScrollParent", ScrollParent, "", {0, 0, 200, 150}, WS_VISIBLE);
+    HWND bar = CreateWindowExA(0, "ScrollBar", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SBS_VERT, 10, 10, 17, 117,
+                               parent, reinterpret_cast<HMENU>(9), nullptr, nullptr);
+    ASSERT_NE(bar, nullptr);
+    g_scrolls.clear();
+    // The position stays inside the range less the page.
+    SCROLLINFO info{sizeof info, SIF_ALL, 0, 99, 10, 200, 0};
+    EXPECT_EQ(SetScrollInfo(bar, SB_CTL, &info, TRUE), 90);
+    SCROLLINFO back{sizeof back, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(bar, SB_CTL, &back));
+    EXPECT_EQ(back.nMin, 0);
+    EXPECT_EQ(back.nMax, 99);
+    EXPECT_EQ(back.nPage, 10u);
+    EXPECT_EQ(back.nPos, 90);
+    EXPECT_EQ(SetScrollPos(bar, SB_CTL, 40, TRUE), 90);
+    back.cbSize = 12;
+    EXPECT_FALSE(GetScrollInfo(bar, SB_CTL, &back));
+    SetLastError(0);
+    EXPECT_EQ(SetScrollInfo(parent, SB_VERT, &info, TRUE), 0); // windows have no bars of their own here
+    EXPECT_EQ(GetLastError(), 1447u);
+    EXPECT_FALSE(GetScrollInfo(bar, SB_VERT, &info));
+
+    // The parts along 117 pixels: 17-pixel arrows, a 10/100 page's thumb of
+    // the track's tenth (but 8 at least) placed by the position.
+    const int track = 117 - 2 * 17, thumb = std::max(8, track * 10 / 100);
+    auto thumbTop = [&](int pos) { return 10 + 17 + (track - thumb) * pos / 90; };
+    simdesktop::PumpUntilIdle();
+    const simdesktop::Image drawn = simdesktop::Capture(parent);
+    EXPECT_EQ(drawn.At(18, thumbTop(40) + thumb / 2), ScreenColour(COLOR_3DFACE));
+    EXPECT_EQ(drawn.At(18, thumbTop(40) - 3), ScreenColour(COLOR_SCROLLBAR));
+    EXPECT_EQ(drawn.At(18, thumbTop(40) + thumb + 3), ScreenColour(COLOR_SCROLLBAR));
+
+    simdesktop::Click(18, 15); // the up arrow
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(GetScrollPos(bar, SB_CTL), 39);
+    simdesktop::Click(18, 100); // the track below the thumb, above the down arrow
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(GetScrollPos(bar, SB_CTL), 49);
+    EXPECT_EQ(g_scrolls, (std::vector<std::pair<int, int>>{
+                             {SB_LINEUP, 0}, {SB_ENDSCROLL, 0}, {SB_PAGEDOWN, 0}, {SB_ENDSCROLL, 0}}));
+    // The thumb dragged 30 pixels down tracks, then lands where it was let go.
+    g_scrolls.clear();
+    const int grab = thumbTop(49) + 2;
+    simdesktop::MouseMove(18, grab);
+    simdesktop::MouseDown(18, grab);
+    simdesktop::MouseMove(18, grab + 30);
+    simdesktop::MouseUp(18, grab + 30);
+    simdesktop::PumpUntilIdle();
+    const int landed = int((90 * (thumbTop(49) - 27 + 30) + (track - thumb) / 2) / (track - thumb));
+    EXPECT_EQ(g_scrolls, (std::vector<std::pair<int, int>>{
+                             {SB_THUMBTRACK, landed}, {SB_THUMBPOSITION, landed}, {SB_ENDSCROLL, 0}}));
+    EXPECT_EQ(GetScrollPos(bar, SB_CTL), landed);
+    EXPECT_EQ(GetCapture(), nullptr);
+    // Keys of the focused bar.
+    g_scrolls.clear();
+    SetFocus(bar);
+    simdesktop::TypeKey(VK_NEXT);
+    simdesktop::TypeKey(VK_HOME);
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(g_scrolls, (std::vector<std::pair<int, int>>{
+                             {SB_PAGEDOWN, 0}, {SB_ENDSCROLL, 0}, {SB_TOP, 0}, {SB_ENDSCROLL, 0}}));
+    // A range too small for the page has no thumb and takes no clicks.
+    SCROLLINFO whole{sizeof whole, SIF_RANGE | SIF_PAGE, 0, 9, 10, 0, 0};
+    SetScrollInfo(bar, SB_CTL, &whole, TRUE);
+    g_scrolls.clear();
+    simdesktop::Click(18, 15);
+    simdesktop::PumpUntilIdle();
+    EXPECT_TRUE(g_scrolls.empty());
     DestroyWindow(parent);
 }
 
@@ -531,6 +774,248 @@ TEST_F(Dialogs, ALayeredWindowAtHalfAlphaBlendsOverTheWindowBelow)
     DestroyWindow(below);
 }
 
+TEST_F(Dialogs, AnEightBitScreenShowsItsRealisedPaletteAndDeeperModesTheirDepth)
+{
+    simdesktop::SetScreenSize(64, 32, 8);
+    HDC screenDc = GetDC(nullptr);
+    EXPECT_EQ(GetDeviceCaps(screenDc, BITSPIXEL), 8);
+    EXPECT_TRUE(GetDeviceCaps(screenDc, RASTERCAPS) & RC_PALETTE);
+    PALETTEENTRY system[256];
+    ASSERT_EQ(GetSystemPaletteEntries(screenDc, 0, 256, system), 256u);
+    auto rgb = [](const PALETTEENTRY &e) { return (uint32_t(e.peRed) << 16) | (uint32_t(e.peGreen) << 8) | e.peBlue; };
+    EXPECT_EQ(rgb(system[0]), 0x000000u);
+    EXPECT_EQ(rgb(system[7]), 0xC0C0C0u);
+    EXPECT_EQ(rgb(system[249]), 0xFF0000u);
+    EXPECT_EQ(rgb(system[255]), 0xFFFFFFu);
+    // The nearest of the twenty static colours, by the test's own search.
+    auto nearestStatic = [&](uint32_t c) {
+        uint32_t best = 0;
+        long bestDistance = -1;
+        for (int i = 0; i < 256; i++) {
+            if (i >= 10 && i < 246)
+                continue;
+            const long dr = long(system[i].peRed) - long(c >> 16), dg = long(system[i].peGreen) - long((c >> 8) & 0xFF),
+                       db = long(system[i].peBlue) - long(c & 0xFF);
+            const long d = dr * dr + dg * dg + db * db;
+            if (bestDistance < 0 || d < bestDistance)
+                best = rgb(system[i]), bestDistance = d;
+        }
+        return best;
+    };
+    HWND left = SolidWindow("PaletteLeft", RGB(10, 200, 30), 0, 0, 0, 32, 32);
+    HWND right = SolidWindow("PaletteRight", RGB(200, 100, 50), 0, 32, 0, 32, 32);
+    simdesktop::PumpUntilIdle();
+    simdesktop::Image shown = simdesktop::Capture();
+    EXPECT_EQ(shown.At(5, 5), nearestStatic(0x0AC81E));
+    EXPECT_EQ(shown.At(40, 5), nearestStatic(0xC86432));
+    // Realised in the foreground, the window's palette takes free entries.
+    alignas(4) uint8_t bytes[sizeof(LOGPALETTE) + 250 * sizeof(PALETTEENTRY)] = {};
+    auto *logical = reinterpret_cast<LOGPALETTE *>(bytes);
+    logical->palVersion = 0x300;
+    logical->palNumEntries = 2;
+    logical->palPalEntry[0] = {10, 200, 30, 0};
+    logical->palPalEntry[1] = {200, 100, 50, 0};
+    HPALETTE two = CreatePalette(logical);
+    logical->palNumEntries = 250;
+    for (int i = 0; i < 250; i++)
+        logical->palPalEntry[i] = {BYTE(i), BYTE(255 - i), 77, 0};
+    HPALETTE many = CreatePalette(logical);
+    HDC dc = GetDC(left);
+    SelectPalette(dc, two, FALSE);
+    EXPECT_EQ(RealizePalette(dc), 2u);
+    EXPECT_EQ(RealizePalette(dc), 0u); // both shown already
+    GetSystemPaletteEntries(screenDc, 0, 256, system);
+    EXPECT_EQ(rgb(system[10]), 0x0AC81Eu);
+    EXPECT_EQ(rgb(system[11]), 0xC86432u);
+    shown = simdesktop::Capture();
+    EXPECT_EQ(shown.At(5, 5), 0x0AC81Eu);
+    EXPECT_EQ(shown.At(40, 5), 0xC86432u);
+    // A background palette takes only what is left; the foreground one frees it again.
+    HDC other = GetDC(right);
+    SelectPalette(other, many, TRUE);
+    EXPECT_EQ(RealizePalette(other), 236u - 2u);
+    GetSystemPaletteEntries(screenDc, 0, 256, system);
+    EXPECT_EQ(rgb(system[10]), 0x0AC81Eu);
+    EXPECT_EQ(rgb(system[12]), 0x00FF4Du);
+    EXPECT_EQ(RealizePalette(dc), 0u); // its own two stay where they are
+    GetSystemPaletteEntries(screenDc, 0, 256, system);
+    EXPECT_EQ(rgb(system[11]), 0xC86432u);
+    EXPECT_EQ(rgb(system[12]), 0x000000u);
+
+    ReleaseDC(right, other);
+    ReleaseDC(left, dc);
+
+    // Palette indexes as a DIB's colours: entries of the DC's palette, an
+    // index past its end taking the first.
+    struct {
+        BITMAPINFOHEADER header;
+        WORD indexes[4];
+    } info{{sizeof(BITMAPINFOHEADER), 3, -1, 1, 8, BI_RGB, 0, 0, 0, 3, 0}, {1, 0, 9, 0}};
+    auto *asInfo = reinterpret_cast<BITMAPINFO *>(&info);
+    {
+        PixelSheet sheet(4, 1);
+        SelectPalette(sheet.dc, two, FALSE);
+        uint8_t *bits = nullptr;
+        HBITMAP dib = CreateDIBSection(sheet.dc, asInfo, DIB_PAL_COLORS, reinterpret_cast<void **>(&bits), nullptr, 0);
+        ASSERT_NE(dib, nullptr);
+        bits[0] = 0, bits[1] = 1, bits[2] = 2;
+        HDC memory = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(memory, dib);
+        EXPECT_EQ(GetPixel(memory, 0, 0), RGB(200, 100, 50));
+        EXPECT_EQ(GetPixel(memory, 1, 0), RGB(10, 200, 30));
+        EXPECT_EQ(GetPixel(memory, 2, 0), RGB(10, 200, 30));
+        SelectObject(memory, old);
+        DeleteDC(memory);
+        DeleteObject(dib);
+        const uint8_t row[4] = {1, 0, 2, 0};
+        EXPECT_EQ(StretchDIBits(sheet.dc, 0, 0, 3, 1, 0, 0, 3, 1, row, asInfo, DIB_PAL_COLORS, SRCCOPY), 1);
+        EXPECT_EQ(sheet.bits[0], 0x0AC81Eu);
+        EXPECT_EQ(sheet.bits[1], 0xC86432u);
+        EXPECT_EQ(sheet.bits[2], 0x0AC81Eu);
+        EXPECT_EQ(CreateDIBSection(nullptr, asInfo, DIB_PAL_COLORS, nullptr, nullptr, 0), nullptr);
+        EXPECT_EQ(CreateDIBSection(sheet.dc, asInfo, 2, nullptr, nullptr, 0), nullptr);
+    }
+
+    // A committed mode of 16 bits: the screen takes its size and shows 5-6-5.
+    simwin32::NotifyDisplayChange(16, 80, 40);
+    EXPECT_EQ(simdesktop::ScreenBitsPerPixel(), 16);
+    shown = simdesktop::Capture();
+    EXPECT_EQ(shown.width, 80);
+    auto widen = [](uint32_t v, int bits) { return (v << (8 - bits)) | (v >> (2 * bits - 8)); };
+    EXPECT_EQ(shown.At(5, 5), (widen(10 >> 3, 5) << 16) | (widen(200 >> 2, 6) << 8) | widen(30 >> 3, 5));
+    EXPECT_EQ(GetSystemPaletteEntries(screenDc, 0, 256, system), 0u);
+    EXPECT_EQ(RealizePalette(screenDc), 0u);
+    DestroyWindow(left);
+    DestroyWindow(right);
+    DeleteObject(two);
+    DeleteObject(many);
+    ReleaseDC(nullptr, screenDc);
+}
+
+TEST_F(Dialogs, AChildsWindowRegionClipsItsDrawingAndItsHits)
+{
+    for (bool clip : {false, true}) {
+        HWND parent = SolidWindow(clip ? "RegionParentClip" : "RegionParent", RGB(255, 0, 0), 0, 0, 0, 100, 100,
+                                  nullptr, clip ? WS_CLIPCHILDREN : 0);
+        HWND child = SolidWindow(clip ? "RegionChildClip" : "RegionChild", RGB(0, 0, 255), 0, 10, 10, 40, 40, parent);
+        SetWindowRgn(child, CreateRectRgn(0, 0, 20, 40), TRUE); // its left half
+        simdesktop::PumpUntilIdle();
+        simdesktop::Image shown = simdesktop::Capture(parent);
+        EXPECT_EQ(shown.At(15, 20), 0x0000FFu) << clip;
+        EXPECT_EQ(shown.At(40, 20), 0xFF0000u) << clip; // the child's right half shows its parent
+        // The child's own drawing stays inside its region.
+        HDC dc = GetDC(child);
+        RECT all{0, 0, 40, 40};
+        FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
+        ReleaseDC(child, dc);
+        shown = simdesktop::Capture(parent);
+        EXPECT_EQ(shown.At(40, 20), 0xFF0000u) << clip;
+        EXPECT_EQ(shown.At(15, 20), ScreenColour(COLOR_WINDOW)) << clip;
+        // With WS_CLIPCHILDREN the parent paints round the region only.
+        dc = GetDC(parent);
+        RECT whole{0, 0, 100, 100};
+        HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+        FillRect(dc, &whole, green);
+        DeleteObject(green);
+        ReleaseDC(parent, dc);
+        shown = simdesktop::Capture(parent);
+        EXPECT_EQ(shown.At(40, 20), 0x00FF00u) << clip;
+        EXPECT_EQ(shown.At(15, 20), clip ? ScreenColour(COLOR_WINDOW) : 0x00FF00u) << clip;
+        EXPECT_EQ(WindowFromPoint({15, 20}), child);
+        EXPECT_EQ(WindowFromPoint({40, 20}), parent);
+        DestroyWindow(parent);
+    }
+}
+
+BOOL CALLBACK ListMonitor(HMONITOR monitor, HDC, LPRECT r, LPARAM data)
+{
+    reinterpret_cast<std::vector<std::pair<HMONITOR, RECT>> *>(data)->push_back({monitor, *r});
+    return TRUE;
+}
+
+TEST_F(Dialogs, TheScreenSpansTheDisplaysAtTheirPlaces)
+{
+    simwin32::DisplayDevice primary, second;
+    primary.deviceName = "\\\\.\\DISPLAY1";
+    primary.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE;
+    second.deviceName = "\\\\.\\DISPLAY2";
+    second.stateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+    second.dc = reinterpret_cast<HDC>(0x7702);
+    simwin32::SetDisplayDevices({primary, second});
+    simwin32::DisplayMode mode;
+    mode.width = 320, mode.height = 240;
+    simwin32::SetDisplayMode(mode);
+    simwin32::SetOtherDisplays({{"\\\\.\\DISPLAY2", 320, 0, 160, 120}, {"\\\\.\\DISPLAY3", -100, 40, 100, 80}});
+    simdesktop::SetScreenSize(320, 240);
+    const RECT v = simdesktop::VirtualScreen();
+    EXPECT_TRUE(SameRect(v, {-100, 0, 480, 240}));
+    EXPECT_EQ(GetSystemMetrics(SM_XVIRTUALSCREEN), -100);
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 580);
+    EXPECT_EQ(GetSystemMetrics(SM_CYVIRTUALSCREEN), 240);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 320);
+    EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 3);
+    // The monitors, primary first, each with its place and name.
+    std::vector<std::pair<HMONITOR, RECT>> monitors;
+    ASSERT_TRUE(EnumDisplayMonitors(nullptr, nullptr, ListMonitor, reinterpret_cast<LPARAM>(&monitors)));
+    ASSERT_EQ(monitors.size(), 3u);
+    EXPECT_TRUE(SameRect(monitors[1].second, {320, 0, 480, 120}));
+    EXPECT_TRUE(SameRect(monitors[2].second, {-100, 40, 0, 120}));
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoA(monitors[1].first, &info));
+    EXPECT_STREQ(info.szDevice, "\\\\.\\DISPLAY2");
+    EXPECT_EQ(info.dwFlags, 0u);
+    EXPECT_EQ(MonitorFromPoint({400, 50}, MONITOR_DEFAULTTONULL), monitors[1].first);
+    EXPECT_EQ(MonitorFromPoint({470, 130}, MONITOR_DEFAULTTONULL), nullptr);
+    EXPECT_EQ(MonitorFromPoint({470, 130}, MONITOR_DEFAULTTONEAREST), monitors[1].first);
+    EXPECT_EQ(MonitorFromPoint({470, 130}, MONITOR_DEFAULTTOPRIMARY), monitors[0].first);
+    EXPECT_FALSE(GetMonitorInfoA(reinterpret_cast<HMONITOR>(uintptr_t(monitors[2].first) + 4), &info));
+    monitors.clear();
+    const RECT clip{300, 0, 340, 10};
+    EnumDisplayMonitors(nullptr, &clip, ListMonitor, reinterpret_cast<LPARAM>(&monitors));
+    ASSERT_EQ(monitors.size(), 2u);
+    EXPECT_TRUE(SameRect(monitors[1].second, {320, 0, 340, 10}));
+
+    // Windows and the screen's DC in virtual coordinates; each display's part.
+    HWND right = SolidWindow("OnSecond", RGB(255, 0, 0), 0, 330, 10, 50, 50);
+    HWND left = SolidWindow("OnThird", RGB(0, 0, 255), 0, -90, 50, 30, 30);
+    EXPECT_EQ(MonitorFromWindow(right, MONITOR_DEFAULTTONULL), MonitorFromPoint({400, 50}, MONITOR_DEFAULTTONULL));
+    simdesktop::PumpUntilIdle();
+    HDC screen = GetDC(nullptr);
+    const RECT corner{-100, 40, -94, 46};
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    FillRect(screen, &corner, green);
+    DeleteObject(green);
+    ReleaseDC(nullptr, screen);
+    // The second display's own DC draws from its corner and only on it.
+    HDC own = CreateDCA(nullptr, "\\\\.\\DISPLAY2", nullptr, nullptr);
+    ASSERT_EQ(own, second.dc);
+    EXPECT_EQ(GetDeviceCaps(own, HORZRES), 160);
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    const RECT mark{150, -10, 170, 5}, low{0, 110, 10, 130};
+    FillRect(own, &mark, white);
+    FillRect(own, &low, white);
+    DeleteObject(white);
+    DeleteDC(own);
+    const simdesktop::Image secondPart = simdesktop::CaptureDisplay(1), third = simdesktop::CaptureDisplay(2);
+    ASSERT_EQ(secondPart.width, 160);
+    ASSERT_EQ(third.height, 80);
+    EXPECT_EQ(secondPart.At(15, 15), 0xFF0000u);
+    EXPECT_EQ(secondPart.At(5, 5), 0u);
+    EXPECT_EQ(secondPart.At(155, 2), 0xFFFFFFu);
+    EXPECT_EQ(secondPart.At(5, 115), 0xFFFFFFu);
+    EXPECT_EQ(simdesktop::Capture().At(320 + 100 + 5, 125), 0u); // nothing below its bottom edge
+    EXPECT_EQ(third.At(12, 12), 0x0000FFu);
+    EXPECT_EQ(third.At(2, 2), 0x00FF00u);
+    EXPECT_EQ(simdesktop::Capture().At(330 + 100 + 15, 25), 0xFF0000u);
+    EXPECT_EQ(simdesktop::CaptureDisplay(3).width, 0);
+    DestroyWindow(right);
+    DestroyWindow(left);
+    simwin32::SetOtherDisplays({});
+    simwin32::SetDisplayDevices({});
+    simwin32::SetDisplayMode(simwin32::DisplayMode{});
+}
+
 // Counts paints and erases, and records the last rcPaint.
 int g_paints = 0, g_erases = 0;
 RECT g_paintRect{};
@@ -606,6 +1091,76 @@ TEST_F(Dialogs, InvalidationPaintsTheUpdateBoxAndChildrenClipTheirParent)
               (uint32_t(GetRValue(window)) << 16) | (uint32_t(GetGValue(window)) << 8) | GetBValue(window));
     DestroyWindow(holder);
     DestroyWindow(top);
+}
+
+// Paints its whole client area in the colour of the moment.
+COLORREF g_fill = 0;
+LRESULT CALLBACK WholePainter(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        g_paintRect = ps.rcPaint;
+        HBRUSH brush = CreateSolidBrush(g_fill);
+        RECT all;
+        GetClientRect(hwnd, &all);
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Dialogs, UpdateRegionsClipThePaintToWhatWasInvalidated)
+{
+    g_fill = RGB(255, 0, 0);
+    HWND w = TestPopup("WholePainter", WholePainter, "", {0, 0, 100, 100}, WS_VISIBLE);
+    ASSERT_NE(w, nullptr);
+    simdesktop::PumpUntilIdle();
+    // Two apart: the paint's box spans both, its pixels only them.
+    const RECT a{10, 10, 20, 20}, b{60, 60, 70, 70};
+    InvalidateRect(w, &a, FALSE);
+    InvalidateRect(w, &b, FALSE);
+    HRGN update = CreateRectRgn(0, 0, 0, 0), expected = CreateRectRgn(a.left, a.top, a.right, a.bottom);
+    HRGN second = CreateRectRgn(b.left, b.top, b.right, b.bottom);
+    CombineRgn(expected, expected, second, RGN_OR);
+    EXPECT_EQ(GetUpdateRgn(w, update, FALSE), COMPLEXREGION);
+    EXPECT_TRUE(EqualRgn(update, expected));
+    g_fill = RGB(0, 255, 0);
+    simdesktop::PumpUntilIdle();
+    EXPECT_TRUE(SameRect(g_paintRect, {10, 10, 70, 70}));
+    simdesktop::Image pixels = simdesktop::Capture(w);
+    EXPECT_EQ(pixels.At(15, 15), 0x00FF00u);
+    EXPECT_EQ(pixels.At(65, 65), 0x00FF00u);
+    EXPECT_EQ(pixels.At(40, 40), 0xFF0000u);
+    EXPECT_EQ(pixels.At(15, 65), 0xFF0000u);
+    EXPECT_EQ(GetUpdateRgn(w, update, FALSE), NULLREGION);
+    // Validating part of the region leaves the rest; a region in and out.
+    const RECT all{0, 0, 50, 50}, top{0, 0, 50, 25};
+    InvalidateRect(w, &all, FALSE);
+    ValidateRect(w, &top);
+    RECT left{};
+    EXPECT_TRUE(GetUpdateRect(w, &left, FALSE));
+    EXPECT_TRUE(SameRect(left, {0, 25, 50, 50}));
+    ValidateRgn(w, second); // outside what waits: nothing changes
+    EXPECT_EQ(GetUpdateRgn(w, update, FALSE), SIMPLEREGION);
+    ValidateRgn(w, nullptr);
+    EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
+    EXPECT_TRUE(InvalidateRgn(w, expected, FALSE));
+    EXPECT_EQ(GetUpdateRgn(w, update, FALSE), COMPLEXREGION);
+    EXPECT_TRUE(EqualRgn(update, expected));
+    g_fill = RGB(0, 0, 255);
+    RedrawWindow(w, nullptr, second, RDW_VALIDATE);
+    simdesktop::PumpUntilIdle();
+    pixels = simdesktop::Capture(w);
+    EXPECT_EQ(pixels.At(15, 15), 0x0000FFu);
+    EXPECT_EQ(pixels.At(65, 65), 0x00FF00u);
+    EXPECT_EQ(GetUpdateRgn(reinterpret_cast<HWND>(0x1234), update, FALSE), ERROR);
+    DeleteObject(update);
+    DeleteObject(expected);
+    DeleteObject(second);
+    DestroyWindow(w);
 }
 
 } // namespace
@@ -806,6 +1361,18 @@ TEST_F(Dialogs, OwnerDrawnButtonsAndColouredStaticsPaintThroughTheirDialog)
     HWND icon = GetWindow(notice, GW_CHILD);
     EXPECT_NE(SendMessageA(icon, STM_GETIMAGE, IMAGE_ICON, 0), 0);
     DestroyWindow(notice);
+    // A group box drawn after the control it encloses leaves it showing.
+    HWND holder = TestPopup("GroupHolder", DefWindowProcA, "", {0, 0, 120, 80}, WS_VISIBLE,
+                            GetSysColorBrush(COLOR_3DFACE));
+    CreateWindowExA(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_BLACKRECT, 20, 30, 40, 20, holder, nullptr, nullptr,
+                    nullptr);
+    CreateWindowExA(0, "Button", "Group", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 10, 10, 100, 60, holder, nullptr,
+                    nullptr, nullptr);
+    simdesktop::PumpUntilIdle();
+    const COLORREF dark = GetSysColor(COLOR_3DDKSHADOW);
+    EXPECT_EQ(simdesktop::Capture(holder).At(40, 40),
+              (uint32_t(GetRValue(dark)) << 16) | (uint32_t(GetGValue(dark)) << 8) | GetBValue(dark));
+    DestroyWindow(holder);
 }
 
 } // namespace

@@ -57,6 +57,10 @@ std::string MessageName(UINT msg)
         return "WINDOWPOSCHANGING";
     case WM_WINDOWPOSCHANGED:
         return "WINDOWPOSCHANGED";
+    case WM_MOUSEHOVER:
+        return "MOUSEHOVER";
+    case WM_MOUSELEAVE:
+        return "MOUSELEAVE";
     default:
         return "0x" + std::to_string(msg);
     }
@@ -411,6 +415,66 @@ TEST_F(Desktop, TimersFireOnTheVirtualClock)
     // A window's timers die with it.
     DestroyWindow(w);
     EXPECT_EQ(simdesktop::TimerCount(), 0u);
+}
+
+TEST_F(Desktop, HoverTrackingWaitsOutItsTimeOnTheVirtualClock)
+{
+    HWND w = Top("W", WS_POPUP | WS_VISIBLE); // at 10, 20, 300 x 200
+    std::vector<std::string> seen;
+    std::vector<std::pair<int, int>> points;
+    g_hook = [&](HWND hwnd, UINT msg, WPARAM, LPARAM lp, bool *) -> LRESULT {
+        if (msg == WM_MOUSEHOVER || msg == WM_MOUSELEAVE) {
+            seen.push_back(MessageName(msg) + "@" + std::to_string(GetTickCount()));
+            points.push_back({static_cast<SHORT>(LOWORD(lp)), static_cast<SHORT>(HIWORD(lp))});
+        }
+        (void)hwnd;
+        return 0;
+    };
+    auto track = [&](DWORD flags, DWORD ms) {
+        TRACKMOUSEEVENT t{sizeof t, flags, w, ms};
+        return TrackMouseEvent(&t);
+    };
+    simdesktop::MouseMove(60, 70);
+    simdesktop::PumpUntilIdle();
+    ASSERT_TRUE(track(TME_HOVER | TME_LEAVE, HOVER_DEFAULT)); // 400 ms unless set
+    EXPECT_EQ(simdesktop::TimerCount(), 0u); // the window manager's own, not the program's
+    simdesktop::Advance(300);
+    simdesktop::MouseMove(61, 71); // inside the hover box: the time runs on
+    simdesktop::Advance(99);
+    EXPECT_TRUE(seen.empty());
+    simdesktop::Advance(1);
+    simdesktop::Advance(2000); // once only
+    EXPECT_EQ(seen, (std::vector<std::string>{"MOUSEHOVER@400"}));
+    EXPECT_EQ(points, (std::vector<std::pair<int, int>>{{51, 51}}));
+    // A move past the box starts the time again; a cancel stops it.
+    seen.clear();
+    ASSERT_TRUE(track(TME_HOVER, 250));
+    simdesktop::Advance(200);
+    simdesktop::MouseMove(70, 71);
+    simdesktop::Advance(200);
+    EXPECT_TRUE(seen.empty());
+    simdesktop::Advance(50);
+    EXPECT_EQ(seen, (std::vector<std::string>{"MOUSEHOVER@2850"}));
+    seen.clear();
+    ASSERT_TRUE(track(TME_HOVER, 100));
+    ASSERT_TRUE(track(TME_HOVER | TME_CANCEL, 0));
+    simdesktop::Advance(500);
+    EXPECT_TRUE(seen.empty());
+    // A message loop with nothing else to do waits for the hover; leaving
+    // the window ends hovering and posts the leave.
+    SystemParametersInfoA(SPI_SETMOUSEHOVERTIME, 150, nullptr, 0);
+    ASSERT_TRUE(track(TME_HOVER, HOVER_DEFAULT));
+    simdesktop::AddStep([] {});
+    MSG msg;
+    while (seen.empty() && GetMessageA(&msg, nullptr, 0, 0))
+        DispatchMessageA(&msg);
+    EXPECT_EQ(seen, (std::vector<std::string>{"MOUSEHOVER@3500"}));
+    seen.clear();
+    ASSERT_TRUE(track(TME_HOVER, 100));
+    simdesktop::MouseMove(400, 400);
+    simdesktop::Advance(500);
+    EXPECT_EQ(seen, (std::vector<std::string>{"MOUSELEAVE@3500"}));
+    DestroyWindow(w);
 }
 
 TEST_F(Desktop, PostsFromOtherThreadsAllArrive)

@@ -155,8 +155,9 @@ void PaintButton(HWND hwnd, HDC dc, const Button &b)
         }
         return;
     }
+    // A group box leaves what it encloses (the controls inside it) alone.
     HBRUSH background = ControlColours(hwnd, dc, WM_CTLCOLORSTATIC);
-    if (background)
+    if (background && kind != BS_GROUPBOX)
         FillRect(dc, &r, background);
     TEXTMETRICA tm{};
     HGDIOBJ old = b.font ? SelectObject(dc, b.font) : nullptr;

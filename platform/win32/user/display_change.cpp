@@ -1,5 +1,6 @@
-// A committed display change reaches every top-level window as
-// WM_DISPLAYCHANGE: the depth in wParam, the width and height in lParam.
+// A committed display change sets the screen's size and depth, then reaches
+// every top-level window as WM_DISPLAYCHANGE: the depth in wParam, the
+// width and height in lParam.
 #include <vector>
 
 #include "sim/win32_sim.h"
@@ -13,6 +14,8 @@ using simdesktop::detail::Window;
 
 void BroadcastDisplayChange(uint32_t bitsPerPixel, uint32_t width, uint32_t height)
 {
+    // The screen takes the new mode first.
+    simdesktop::SetScreenSize(int(width), int(height), int(bitsPerPixel));
     std::vector<HWND> windows;
     for (const Window *w : TopLevelWindows())
         windows.push_back(w->handle);

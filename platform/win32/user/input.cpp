@@ -27,7 +27,10 @@ struct Input {
     UINT lastDownMessage = 0;
     uint64_t lastDownTime = 0;
     POINT lastDownPoint{};
-    HWND tracking = nullptr; // TrackMouseEvent's window
+    HWND tracking = nullptr; // TrackMouseEvent's window for TME_LEAVE
+    HWND hovering = nullptr; // and for TME_HOVER: its time and where the pointer rests
+    uint32_t hoverMs = 0;
+    POINT hoverPoint{};
 };
 
 Input &In()
@@ -37,6 +40,7 @@ Input &In()
 }
 
 constexpr uint64_t kDoubleClickTicks = 500 * 10000ull; // 500 ms in clock units
+constexpr int kHoverBox = 4; // pixels the pointer may stray while it hovers
 
 bool Enabled(const Window *w)
 {
@@ -119,6 +123,19 @@ LPARAM ClientPoint(Window *w, POINT p)
     return MAKELPARAM(p.x - r.left, p.y - r.top);
 }
 
+// The pointer rested on the tracked window for the hover time: one
+// WM_MOUSEHOVER, and the tracking ends.
+void FireHover(HWND hwnd)
+{
+    Input &in = In();
+    if (in.hovering != hwnd)
+        return;
+    in.hovering = nullptr;
+    Window *w = MouseTarget(in.cursor);
+    if (w && w->handle == hwnd)
+        Post(hwnd, WM_MOUSEHOVER, MouseKeys(), ClientPoint(w, in.cursor));
+}
+
 void MouseButton(POINT p, UINT down, bool press)
 {
     Input &in = In();
@@ -130,12 +147,20 @@ void MouseButton(POINT p, UINT down, bool press)
         return;
     HWND hwnd = w->handle;
     if (press) {
-        // A press activates its top-level window first.
+        // A press in an inactive top level asks the window whether it
+        // activates, then activates it first; an eaten press goes no further.
         Window *top = w;
         while (top->parent)
             top = top->parent;
-        if (in.active != top->handle)
-            SetActiveWindow(top->handle);
+        if (in.active != top->handle) {
+            const HWND topHandle = top->handle;
+            const LRESULT how = SendMessageA(hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(topHandle),
+                                             MAKELPARAM(HTCLIENT, down));
+            if (how != MA_NOACTIVATE && how != MA_NOACTIVATEANDEAT && FindWindowObject(topHandle))
+                SetActiveWindow(topHandle);
+            if (how == MA_ACTIVATEANDEAT || how == MA_NOACTIVATEANDEAT)
+                return;
+        }
         if (!(w = FindWindowObject(hwnd)))
             return;
         SendMessageA(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, down));
@@ -174,6 +199,8 @@ void ForgetInputWindow(Window *w)
         in.capture = nullptr;
     if (in.tracking == w->handle)
         in.tracking = nullptr;
+    if (in.hovering == w->handle)
+        in.hovering = nullptr;
     if (in.lastDownWindow == w->handle)
         in.lastDownWindow = nullptr;
 }
@@ -210,6 +237,14 @@ bool DefaultInputMessage(Window *w, UINT msg, WPARAM wParam, LPARAM lParam, LRES
     switch (msg) {
     case WM_NCHITTEST:
         *result = HTCLIENT;
+        return true;
+    case WM_MOUSEACTIVATE:
+        // A child's parent decides first.
+        *result = 0;
+        if (w->parent && (w->style & WS_CHILD))
+            *result = SendMessageA(w->parent->handle, msg, wParam, lParam);
+        if (*result == 0)
+            *result = MA_ACTIVATE;
         return true;
     case WM_SETCURSOR:
         // The parent may set it first; else the class cursor.
@@ -460,10 +495,28 @@ WINUSERAPI BOOL WINAPI TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack)
     if (!FindWindowObject(lpEventTrack->hwndTrack))
         return FALSE;
     Input &in = In();
-    if (lpEventTrack->dwFlags & TME_CANCEL)
-        in.tracking = in.tracking == lpEventTrack->hwndTrack ? nullptr : in.tracking;
-    else if (lpEventTrack->dwFlags & TME_LEAVE)
-        in.tracking = lpEventTrack->hwndTrack;
+    const HWND hwnd = lpEventTrack->hwndTrack;
+    const DWORD flags = lpEventTrack->dwFlags;
+    if (flags & TME_CANCEL) {
+        if ((flags & TME_LEAVE) && in.tracking == hwnd)
+            in.tracking = nullptr;
+        if ((flags & TME_HOVER) && in.hovering == hwnd) {
+            in.hovering = nullptr;
+            KillSystemTimer(hwnd, FireHover);
+        }
+        return TRUE;
+    }
+    if (flags & TME_LEAVE)
+        in.tracking = hwnd;
+    if (flags & TME_HOVER) {
+        UINT ms = lpEventTrack->dwHoverTime;
+        if (ms == HOVER_DEFAULT)
+            SystemParametersInfoA(SPI_GETMOUSEHOVERTIME, 0, &ms, 0);
+        in.hovering = hwnd;
+        in.hoverMs = ms;
+        in.hoverPoint = in.cursor;
+        SetSystemTimer(hwnd, ms, FireHover);
+    }
     return TRUE;
 }
 
@@ -489,6 +542,15 @@ void MouseMove(int x, int y)
     if (in.tracking && (!w || w->handle != in.tracking)) {
         Post(in.tracking, WM_MOUSELEAVE, 0, 0);
         in.tracking = nullptr;
+    }
+    // Hovering ends off the window; a move past the hover box starts its time again.
+    if (in.hovering && (!w || w->handle != in.hovering)) {
+        KillSystemTimer(in.hovering, FireHover);
+        in.hovering = nullptr;
+    } else if (in.hovering && (std::abs(p.x - in.hoverPoint.x) > kHoverBox / 2 ||
+                               std::abs(p.y - in.hoverPoint.y) > kHoverBox / 2)) {
+        in.hoverPoint = p;
+        SetSystemTimer(in.hovering, in.hoverMs, FireHover);
     }
     if (!w)
         return;

@@ -26,12 +26,21 @@ struct Timer {
     uint64_t due;
 };
 
+// A one-shot call of the window manager's own at a time of the virtual
+// clock; no WM_TIMER, not counted among the program's timers.
+struct SystemTimer {
+    HWND hwnd;
+    uint64_t due;
+    void (*fire)(HWND);
+};
+
 struct Queue {
     std::mutex lock; // posts may come from other host threads
     std::deque<MSG> posted;
     bool quit = false;
     int quitCode = 0;
     std::vector<Timer> timers;
+    std::vector<SystemTimer> systemTimers;
     UINT_PTR nextThreadTimer = 1;
     std::deque<std::function<void()>> steps;
     int sendDepth = 0;
@@ -96,9 +105,17 @@ bool Fetch(MSG *out, HWND filter, UINT low, UINT high, bool remove, bool takeQui
             *out = MSG{w->handle, WM_PAINT, 0, 0, NowMs(), {0, 0}};
             return true;
         }
+    uint64_t now = sim::ClockNow();
+    // The window manager's own calls that fell due may post what is fetched.
+    for (auto it = q.systemTimers.begin(); it != q.systemTimers.end(); ++it)
+        if (it->due <= now) {
+            const SystemTimer due = *it;
+            q.systemTimers.erase(it);
+            due.fire(due.hwnd);
+            return Fetch(out, filter, low, high, remove, takeQuit);
+        }
     if (!InRange(WM_TIMER, low, high))
         return false;
-    uint64_t now = sim::ClockNow();
     Timer *first = nullptr;
     for (Timer &t : q.timers)
         if (t.due <= now && ForFilter(t.hwnd, filter) && (!first || t.due < first->due))
@@ -114,11 +131,13 @@ bool Fetch(MSG *out, HWND filter, UINT low, UINT high, bool remove, bool takeQui
 bool NextTimerDue(uint64_t *due)
 {
     Queue &q = Q();
-    if (q.timers.empty())
+    if (q.timers.empty() && q.systemTimers.empty())
         return false;
-    *due = std::min_element(q.timers.begin(), q.timers.end(), [](auto &a, auto &b) {
-               return a.due < b.due;
-           })->due;
+    *due = UINT64_MAX;
+    for (const Timer &t : q.timers)
+        *due = std::min(*due, t.due);
+    for (const SystemTimer &t : q.systemTimers)
+        *due = std::min(*due, t.due);
     return true;
 }
 
@@ -151,12 +170,29 @@ void ForgetWindowMessages(HWND hwnd)
         q.posted.end());
 }
 
+void SetSystemTimer(HWND hwnd, uint32_t ms, void (*fire)(HWND))
+{
+    KillSystemTimer(hwnd, fire);
+    Q().systemTimers.push_back({hwnd, sim::ClockNow() + uint64_t(ms) * kTicksPerMs, fire});
+}
+
+void KillSystemTimer(HWND hwnd, void (*fire)(HWND))
+{
+    auto &timers = Q().systemTimers;
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [&](const SystemTimer &t) { return t.hwnd == hwnd && t.fire == fire; }),
+                 timers.end());
+}
+
 void ForgetWindowTimers(HWND hwnd)
 {
     auto &timers = Q().timers;
     timers.erase(
         std::remove_if(timers.begin(), timers.end(), [hwnd](const Timer &t) { return t.hwnd == hwnd; }),
         timers.end());
+    auto &own = Q().systemTimers;
+    own.erase(std::remove_if(own.begin(), own.end(), [hwnd](const SystemTimer &t) { return t.hwnd == hwnd; }),
+              own.end());
 }
 
 void ResetMessages()
@@ -167,6 +203,7 @@ void ResetMessages()
     q.quit = false;
     q.quitCode = 0;
     q.timers.clear();
+    q.systemTimers.clear();
     q.nextThreadTimer = 1;
     q.steps.clear();
     q.sendDepth = 0;
@@ -277,11 +314,14 @@ WINUSERAPI LRESULT WINAPI DispatchMessageA(const MSG *lpMsg)
     if (lpMsg->message == WM_PAINT) {
         // A handler that leaves its update box as it was (no BeginPaint)
         // would be asked again for ever: the box is validated.
-        const RECT before = w->update;
+        const std::vector<RECT> before = w->updateParts;
         const bool had = w->hasUpdate;
         LRESULT result = CallProcedure(w, WM_PAINT, lpMsg->wParam, lpMsg->lParam);
-        if (Window *again = FindWindowObject(lpMsg->hwnd); again && had && again->hasUpdate &&
-            std::memcmp(&before, &again->update, sizeof before) == 0)
+        auto same = [&](const std::vector<RECT> &now) {
+            return now.size() == before.size() &&
+                   (before.empty() || std::memcmp(before.data(), now.data(), before.size() * sizeof(RECT)) == 0);
+        };
+        if (Window *again = FindWindowObject(lpMsg->hwnd); again && had && again->hasUpdate && same(again->updateParts))
             ValidateRect(lpMsg->hwnd, nullptr);
         return result;
     }
@@ -339,6 +379,7 @@ void Reset()
     detail::ResetMetrics();
     detail::ResetInput();
     detail::ResetControls();
+    detail::ResetScrollBars();
     detail::ResetMessageBoxes();
     detail::ResetTray();
     detail::ResetMenus();

@@ -22,6 +22,7 @@ struct MetricsState {
     UINT fontSmoothingType = FE_FONTSMOOTHINGSTANDARD;
     BOOL tooltipAnimation = TRUE;
     BOOL tooltipFade = TRUE;
+    UINT hoverTime = 400; // ms
 };
 
 void ClassicFont(LOGFONTA *f, LONG height, LONG weight)
@@ -116,9 +117,19 @@ WINUSERAPI int WINAPI GetSystemMetrics(int nIndex)
         if (set != s.overrides.end())
             return set->second;
     }
-    // The screen's size is the GDI's screen.
-    const bool width = nIndex == SM_CXSCREEN || nIndex == SM_CXVIRTUALSCREEN || nIndex == SM_CXFULLSCREEN;
-    const bool height = nIndex == SM_CYSCREEN || nIndex == SM_CYVIRTUALSCREEN || nIndex == SM_CYFULLSCREEN;
+    // The virtual screen spans every display; the rest is the primary's.
+    if (nIndex == SM_XVIRTUALSCREEN || nIndex == SM_YVIRTUALSCREEN || nIndex == SM_CXVIRTUALSCREEN ||
+        nIndex == SM_CYVIRTUALSCREEN) {
+        const RECT v = simdesktop::VirtualScreen();
+        return nIndex == SM_XVIRTUALSCREEN    ? v.left
+               : nIndex == SM_YVIRTUALSCREEN  ? v.top
+               : nIndex == SM_CXVIRTUALSCREEN ? v.right - v.left
+                                              : v.bottom - v.top;
+    }
+    if (nIndex == SM_CMONITORS)
+        return 1 + static_cast<int>(simwin32::OtherDisplays().size());
+    const bool width = nIndex == SM_CXSCREEN || nIndex == SM_CXFULLSCREEN;
+    const bool height = nIndex == SM_CYSCREEN || nIndex == SM_CYFULLSCREEN;
     if (width || height) {
         HDC screen = simdesktop::ScreenDc();
         int value = GetDeviceCaps(screen, width ? HORZRES : VERTRES);
@@ -224,6 +235,14 @@ WINUSERAPI BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID 
         return TRUE;
     case SPI_SETFONTSMOOTHINGTYPE:
         s.fontSmoothingType = static_cast<UINT>(reinterpret_cast<uintptr_t>(pvParam));
+        return TRUE;
+    case SPI_GETMOUSEHOVERTIME:
+        if (!pvParam)
+            return FALSE;
+        *static_cast<UINT *>(pvParam) = s.hoverTime;
+        return TRUE;
+    case SPI_SETMOUSEHOVERTIME:
+        s.hoverTime = uiParam;
         return TRUE;
     default:
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -2,14 +2,16 @@
 // surface that it and its children draw into; a window's DC is clipped to
 // what of its client area shows (inside its parents, less children under
 // WS_CLIPCHILDREN and siblings above under WS_CLIPSIBLINGS). Invalidation
-// keeps one box per window (the update region is that box); WM_PAINT comes
-// when no posted message waits, parents before children. The screen is the
+// keeps an update region per window (BeginPaint's DC is clipped to it, its
+// box is rcPaint); WM_PAINT comes when no posted message waits, parents
+// before children. The screen is the
 // GetDC(NULL) surface with the visible top-level windows composed over it in
 // z-order, through their window regions and layered alpha.
 #include <algorithm>
 #include <cstring>
 #include "sim/desktop_sim.h"
 #include "sim/png.h"
+#include "sim/win32_sim.h"
 #include "user_state.h"
 
 namespace simdesktop::detail
@@ -53,6 +55,39 @@ void Subtract(std::vector<RECT> &list, const RECT &cut)
             out.push_back({i.right, i.top, r.right, i.bottom});
     }
     list.swap(out);
+}
+
+// The update box follows its parts; nothing left is no update.
+void SettleUpdate(Window *w)
+{
+    w->updateParts.erase(std::remove_if(w->updateParts.begin(), w->updateParts.end(), Empty), w->updateParts.end());
+    if (w->updateParts.empty()) {
+        w->hasUpdate = false;
+        w->eraseUpdate = false;
+        w->update = {};
+        return;
+    }
+    RECT box = w->updateParts.front();
+    for (const RECT &r : w->updateParts)
+        box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+               std::max(box.bottom, r.bottom)};
+    w->update = box;
+    w->hasUpdate = true;
+}
+
+// A region's rectangles (false for a region that does not read).
+bool RegionRects(HRGN region, std::vector<RECT> *out)
+{
+    std::vector<uint8_t> data(static_cast<size_t>(GetRegionData(region, 0, nullptr)));
+    if (data.size() < sizeof(RGNDATAHEADER) ||
+        !GetRegionData(region, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA *>(data.data())))
+        return false;
+    const auto *header = reinterpret_cast<const RGNDATAHEADER *>(data.data());
+    const auto *rects = reinterpret_cast<const RECT *>(data.data() + sizeof(RGNDATAHEADER));
+    if (sizeof(RGNDATAHEADER) + size_t(header->nCount) * sizeof(RECT) > data.size())
+        return false;
+    out->assign(rects, rects + header->nCount);
+    return true;
 }
 
 bool Shown(const Window *w)
@@ -134,10 +169,33 @@ std::vector<RECT> VisibleRects(const Window *w, bool clipChildren)
     if (Empty(area))
         return list;
     list.push_back(area);
+    // What a child covers of its parent: its rectangle, or its window region there.
+    auto covered = [](const Window *c) {
+        std::vector<RECT> parts;
+        if (!c->hasRegion)
+            parts.push_back(c->rect);
+        for (const RECT &r : c->region)
+            parts.push_back(Intersect(Offset(r, c->rect.left, c->rect.top), c->rect));
+        return parts;
+    };
     if (clipChildren)
         for (const Window *c : w->children)
             if (c->style & WS_VISIBLE)
-                Subtract(list, SurfaceRect(w, c->rect));
+                for (const RECT &part : covered(c))
+                    Subtract(list, SurfaceRect(w, part));
+    // Inside the window regions of the window and its parents.
+    for (const Window *a = w; a; a = a->parent) {
+        if (!a->hasRegion)
+            continue;
+        std::vector<RECT> inside;
+        for (const RECT &part : a->region)
+            for (const RECT &r : list) {
+                const RECT both = Intersect(r, SurfaceRect(a, part));
+                if (!Empty(both))
+                    inside.push_back(both);
+            }
+        list.swap(inside);
+    }
     for (const Window *a = w; a->parent; a = a->parent) {
         if (!(a->style & WS_CLIPSIBLINGS))
             continue;
@@ -145,7 +203,8 @@ std::vector<RECT> VisibleRects(const Window *w, bool clipChildren)
             if (s == a)
                 break; // the rest lie below
             if (s->style & WS_VISIBLE)
-                Subtract(list, SurfaceRect(a->parent, s->rect));
+                for (const RECT &part : covered(s))
+                    Subtract(list, SurfaceRect(a->parent, part));
         }
     }
     return list;
@@ -159,12 +218,9 @@ void InvalidateWindow(Window *w, const RECT *r, bool erase, bool children)
     const RECT area = r ? Intersect(*r, client) : client;
     if (Empty(area))
         return;
-    if (w->hasUpdate)
-        w->update = {std::min(w->update.left, area.left), std::min(w->update.top, area.top),
-                     std::max(w->update.right, area.right), std::max(w->update.bottom, area.bottom)};
-    else
-        w->update = area;
-    w->hasUpdate = true;
+    Subtract(w->updateParts, area);
+    w->updateParts.push_back(area);
+    SettleUpdate(w);
     w->eraseUpdate = w->eraseUpdate || erase;
     if (!children)
         return;
@@ -212,12 +268,14 @@ bool DefaultPaintMessage(Window *w, UINT msg, WPARAM wParam, LRESULT *result)
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSCROLLBAR:
     case WM_CTLCOLORSTATIC: {
-        // Edits and lists on the window colour, the rest on the face colour.
+        // Edits and lists on the window colour, scroll bars' tracks on
+        // theirs, the rest on the face colour.
         const bool window = msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX;
+        const int back = window ? COLOR_WINDOW : msg == WM_CTLCOLORSCROLLBAR ? COLOR_SCROLLBAR : COLOR_BTNFACE;
         auto dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-        SetBkColor(dc, GetSysColor(window ? COLOR_WINDOW : COLOR_BTNFACE));
-        *result = reinterpret_cast<LRESULT>(GetSysColorBrush(window ? COLOR_WINDOW : COLOR_BTNFACE));
+        SetBkColor(dc, GetSysColor(back));
+        *result = reinterpret_cast<LRESULT>(GetSysColorBrush(back));
         return true;
     }
     default:
@@ -271,14 +329,59 @@ WINUSERAPI BOOL WINAPI ValidateRect(HWND hWnd, const RECT *lpRect)
     Window *w = FindWindowObject(hWnd);
     if (!w)
         return FALSE;
-    // The update box goes once the validated rectangle covers it.
-    if (!lpRect || (lpRect->left <= w->update.left && lpRect->top <= w->update.top &&
-                    lpRect->right >= w->update.right && lpRect->bottom >= w->update.bottom)) {
-        w->hasUpdate = false;
-        w->eraseUpdate = false;
-        w->update = {};
-    }
+    if (lpRect)
+        Subtract(w->updateParts, *lpRect);
+    else
+        w->updateParts.clear();
+    SettleUpdate(w);
     return TRUE;
+}
+
+WINUSERAPI BOOL WINAPI InvalidateRgn(HWND hWnd, HRGN hRgn, BOOL bErase)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w)
+        return FALSE;
+    if (!hRgn)
+        return InvalidateRect(hWnd, nullptr, bErase);
+    std::vector<RECT> parts;
+    if (!RegionRects(hRgn, &parts))
+        return FALSE;
+    for (const RECT &r : parts)
+        InvalidateWindow(w, &r, bErase != FALSE, !(w->style & WS_CLIPCHILDREN));
+    return TRUE;
+}
+
+WINUSERAPI BOOL WINAPI ValidateRgn(HWND hWnd, HRGN hRgn)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w)
+        return FALSE;
+    std::vector<RECT> parts;
+    if (hRgn && !RegionRects(hRgn, &parts))
+        return FALSE;
+    if (!hRgn)
+        w->updateParts.clear();
+    for (const RECT &r : parts)
+        Subtract(w->updateParts, r);
+    SettleUpdate(w);
+    return TRUE;
+}
+
+// The update region into the caller's region: its complexity, or ERROR.
+WINUSERAPI int WINAPI GetUpdateRgn(HWND hWnd, HRGN hRgn, BOOL bErase)
+{
+    Window *w = FindWindowObject(hWnd);
+    if (!w || !SetRectRgn(hRgn, 0, 0, 0, 0))
+        return ERROR;
+    for (const RECT &r : w->updateParts) {
+        HRGN part = CreateRectRgn(r.left, r.top, r.right, r.bottom);
+        CombineRgn(hRgn, hRgn, part, RGN_OR);
+        DeleteObject(part);
+    }
+    if (w->hasUpdate && bErase)
+        GetUpdateRect(hWnd, nullptr, TRUE);
+    return w->updateParts.empty() ? NULLREGION : w->updateParts.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
 WINUSERAPI BOOL WINAPI GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL bErase)
@@ -330,18 +433,27 @@ WINUSERAPI BOOL WINAPI RedrawWindow(HWND hWnd, const RECT *lprcUpdate, HRGN hrgn
                 return FALSE;
         return TRUE;
     }
-    RECT box;
-    const RECT *area = lprcUpdate;
+    std::vector<RECT> areas;
     if (hrgnUpdate) {
-        if (GetRgnBox(hrgnUpdate, &box) == ERROR)
+        if (!RegionRects(hrgnUpdate, &areas))
             return FALSE;
-        area = &box;
+    } else if (lprcUpdate) {
+        areas.push_back(*lprcUpdate);
     }
+    const bool whole = !hrgnUpdate && !lprcUpdate;
     const bool children = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN));
-    if (flags & RDW_INVALIDATE)
-        InvalidateWindow(w, area, (flags & RDW_ERASE) != 0, children);
-    if (flags & RDW_VALIDATE)
-        ValidateRect(hWnd, area);
+    if (flags & RDW_INVALIDATE) {
+        if (whole)
+            InvalidateWindow(w, nullptr, (flags & RDW_ERASE) != 0, children);
+        for (const RECT &r : areas)
+            InvalidateWindow(w, &r, (flags & RDW_ERASE) != 0, children);
+    }
+    if (flags & RDW_VALIDATE) {
+        if (whole)
+            ValidateRect(hWnd, nullptr);
+        for (const RECT &r : areas)
+            ValidateRect(hWnd, &r);
+    }
     if (flags & RDW_UPDATENOW)
         UpdateWindow(hWnd);
     return TRUE;
@@ -355,14 +467,17 @@ WINUSERAPI HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint)
     std::memset(lpPaint, 0, sizeof *lpPaint);
     const RECT update = w->hasUpdate ? w->update : RECT{};
     const bool erase = w->hasUpdate && w->eraseUpdate;
-    w->hasUpdate = false;
-    w->eraseUpdate = false;
-    w->update = {};
-    std::vector<RECT> visible = VisibleRects(w, (w->style & WS_CLIPCHILDREN) != 0);
-    const RECT limit = SurfaceRect(w, update);
-    for (RECT &r : visible)
-        r = Intersect(r, limit);
-    visible.erase(std::remove_if(visible.begin(), visible.end(), Empty), visible.end());
+    const std::vector<RECT> parts = std::move(w->updateParts);
+    w->updateParts.clear();
+    SettleUpdate(w);
+    // What shows of the window inside its update region.
+    std::vector<RECT> visible;
+    for (const RECT &shown : VisibleRects(w, (w->style & WS_CLIPCHILDREN) != 0))
+        for (const RECT &part : parts) {
+            const RECT r = Intersect(shown, SurfaceRect(w, part));
+            if (!Empty(r))
+                visible.push_back(r);
+        }
     HDC dc = DcOf(w, visible);
     lpPaint->hdc = dc;
     lpPaint->rcPaint = update;
@@ -510,8 +625,11 @@ WINUSERAPI int WINAPI SetWindowRgn(HWND hWnd, HRGN hRgn, BOOL bRedraw)
         w->region.assign(rects, rects + header->nCount);
         DeleteObject(hRgn);
     }
-    if (bRedraw && w->parent)
-        InvalidateWindow(w->parent, &w->rect, true, false);
+    if (bRedraw) {
+        if (w->parent)
+            InvalidateWindow(w->parent, &w->rect, true, false);
+        InvalidateWindow(w, nullptr, true, true);
+    }
     return 1;
 }
 
@@ -549,8 +667,11 @@ Image Capture()
         return image;
     const auto &tops = detail::TopLevelWindows();
     static thread_local std::vector<uint32_t> window; // kept between captures: no fresh pages each time
+    const RECT virtualScreen = VirtualScreen();
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         const detail::Window *w = *it;
+        // The window's corner on the screen's pixels.
+        const int64_t wx = int64_t(w->rect.left) - virtualScreen.left, wy = int64_t(w->rect.top) - virtualScreen.top;
         const int width = detail::Width(w), height = detail::Height(w);
         int stride = 0;
         if (!(w->style & WS_VISIBLE) || !w->surface || width == 0 || height == 0 ||
@@ -565,13 +686,13 @@ Image Capture()
         for (const RECT &part : shown) {
             const RECT r = detail::Intersect(part, {0, 0, width, height});
             // The part on the screen, then each row copied or blended.
-            const int64_t left = std::max<int64_t>(r.left, -int64_t(w->rect.left));
-            const int64_t right = std::min<int64_t>(r.right, int64_t(image.width) - w->rect.left);
+            const int64_t left = std::max<int64_t>(r.left, -wx);
+            const int64_t right = std::min<int64_t>(r.right, int64_t(image.width) - wx);
             for (LONG y = r.top; y < r.bottom && left < right; y++) {
-                const int64_t sy = int64_t(w->rect.top) + y;
+                const int64_t sy = wy + y;
                 if (sy < 0 || sy >= image.height)
                     continue;
-                uint32_t *d = &image.pixels[static_cast<size_t>(sy) * image.width + size_t(w->rect.left + left)];
+                uint32_t *d = &image.pixels[static_cast<size_t>(sy) * image.width + size_t(wx + left)];
                 const uint32_t *s = &window[static_cast<size_t>(y) * stride + size_t(left)];
                 const size_t n = static_cast<size_t>(right - left);
                 if (a == 255) {
@@ -589,8 +710,33 @@ Image Capture()
             }
         }
     }
-    detail::ComposeTray(image);
+    detail::ComposeTray(image, {-virtualScreen.left, -virtualScreen.top});
+    ToScreenColours(image.pixels.data(), image.pixels.size());
     return image;
+}
+
+Image CaptureDisplay(int display)
+{
+    Image part;
+    RECT r{};
+    if (display == 0) {
+        r = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    } else {
+        const std::vector<simwin32::DesktopDisplay> others = simwin32::OtherDisplays();
+        if (display < 0 || size_t(display) > others.size())
+            return part;
+        const simwin32::DesktopDisplay &d = others[size_t(display) - 1];
+        r = {d.x, d.y, LONG(d.x + int64_t(d.width)), LONG(d.y + int64_t(d.height))};
+    }
+    const Image whole = Capture();
+    const RECT v = VirtualScreen();
+    part.width = std::max<LONG>(0, r.right - r.left);
+    part.height = std::max<LONG>(0, r.bottom - r.top);
+    part.pixels.assign(size_t(part.width) * part.height, 0);
+    for (int y = 0; y < part.height; y++)
+        for (int x = 0; x < part.width; x++)
+            part.pixels[size_t(y) * part.width + x] = whole.At(r.left - v.left + x, r.top - v.top + y);
+    return part;
 }
 
 Image Capture(HWND__ *window)

@@ -79,11 +79,13 @@ void ResetTray()
     Tray().clear();
 }
 
-void ComposeTray(simdesktop::Image &image)
+void ComposeTray(simdesktop::Image &image, POINT primary)
 {
     if (Tray().empty() || image.width <= 0)
         return;
-    const RECT band = BandRect(image.width, image.height);
+    // At the primary display's bottom right.
+    RECT band = BandRect(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    band = {band.left + primary.x, band.top + primary.y, band.right + primary.x, band.bottom + primary.y};
     const int w = band.right - band.left, h = band.bottom - band.top;
     BITMAPINFO info{};
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};

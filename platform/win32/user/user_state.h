@@ -45,11 +45,13 @@ struct Window {
     bool destroying = false; // WM_DESTROY sent or being sent
     bool gone = false;       // WM_NCDESTROY sent: the handle is stale
     // Painting: a top-level window's 32-bit surface its children draw into,
-    // and the box of the client area waiting for WM_PAINT.
+    // and the update region of the client area waiting for WM_PAINT (its
+    // disjoint rectangles and their bounding box).
     HBITMAP surface = nullptr;
     bool hasUpdate = false;
     bool eraseUpdate = false;
     RECT update{};
+    std::vector<RECT> updateParts;
     // Composition: a layered window's constant alpha, a window region
     // (window coordinates; empty: none).
     bool layered = false;
@@ -95,6 +97,10 @@ LRESULT CallProcedure(Window *window, UINT msg, WPARAM wParam, LPARAM lParam);
 // Removes what the queue and timers hold for a window being destroyed.
 void ForgetWindowMessages(HWND hwnd);
 void ForgetWindowTimers(HWND hwnd);
+// A one-shot call of the window manager's own after 'ms' of virtual time
+// (one per window and procedure; setting it again restarts it).
+void SetSystemTimer(HWND hwnd, uint32_t ms, void (*fire)(HWND));
+void KillSystemTimer(HWND hwnd, void (*fire)(HWND));
 // Frees destroyed windows once no procedure call is running.
 void ReleaseDeadWindows();
 void ResetWindows();
@@ -107,15 +113,19 @@ void ResetImages();
 void ResetMetrics();
 // The system's control classes, registered on first use by name.
 void RegisterComboBoxClass();
+void RegisterComboListClass();
 void RegisterDialogClass();
 void RegisterButtonClass();
 void RegisterStaticClass();
 void RegisterEditClass();
 void ResetControls();
+void RegisterScrollBarClass();
+void ResetScrollBars();
 void ResetMessageBoxes();
 void ResetTray();
-// Draws the tray band over a composed screen.
-void ComposeTray(simdesktop::Image &image);
+// Draws the tray band over a composed screen whose primary display's
+// corner is at 'primary'.
+void ComposeTray(simdesktop::Image &image, POINT primary);
 void ResetComboBoxes();
 void ResetMenus();
 

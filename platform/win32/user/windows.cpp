@@ -59,6 +59,8 @@ WindowClass *FindClass(LPCSTR name)
         const char *name;
         void (*make)();
     } kSystemClasses[] = {{"combobox", RegisterComboBoxClass},
+                          {"combolbox", RegisterComboListClass},
+                          {"scrollbar", RegisterScrollBarClass},
                           {"#32770", RegisterDialogClass},
                           {"button", RegisterButtonClass},
                           {"static", RegisterStaticClass},
@@ -633,10 +635,7 @@ WINUSERAPI HMONITOR WINAPI MonitorFromWindow(HWND hWnd, DWORD dwFlags)
     if (!GetWindowRect(hWnd, &r))
         return dwFlags == MONITOR_DEFAULTTONULL ? nullptr : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTONULL);
     const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    if (HMONITOR monitor = MonitorFromPoint(centre, MONITOR_DEFAULTTONULL))
-        return monitor;
-    // The desktop has one monitor at the origin: the nearest is it too.
-    return dwFlags == MONITOR_DEFAULTTONULL ? nullptr : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTONULL);
+    return MonitorFromPoint(centre, dwFlags);
 }
 
 WINUSERAPI BOOL WINAPI IsWindowVisible(HWND hWnd)

@@ -47,10 +47,23 @@ SIM_API uint32_t WindowCount();
 SIM_API uint32_t TimerCount();
 SIM_API uint32_t ClassCount();
 
-// The screen: its size (1024 x 768 at 32 bits until set; a new size clears
+// The screen: its size and depth (1024 x 768 at 32 bits until set; 8, 16,
+// 24 or 32 bits; a new mode clears it, and a committed display change sets
 // it), a DC of the GDI's own on it (what GetDC(NULL) gives), one pixel
-// (0x00RRGGBB).
-SIM_API void SetScreenSize(int width, int height);
+// (0x00RRGGBB). An 8-bit screen shows its system palette: twenty static
+// colours, the rest free for the palettes realised on the screen's and the
+// windows' DCs (a foreground realisation frees what background ones took).
+SIM_API void SetScreenSize(int width, int height, int bitsPerPixel = 32);
+SIM_API int ScreenBitsPerPixel();
+// With other displays (simwin32::SetOtherDisplays, then a new screen mode)
+// the screen spans them all: its rectangle on the virtual screen, whose
+// 0, 0 is the primary display's corner. The screen's DCs draw in virtual
+// coordinates; its pixels count from the rectangle's corner.
+SIM_API RECT VirtualScreen();
+// Composed pixels (0x00RRGGBB) as the screen's depth shows them: each to
+// its nearest system-palette colour on an 8-bit screen, to 5-6-5 on a
+// 16-bit one.
+SIM_API void ToScreenColours(uint32_t *pixels, size_t count);
 SIM_API HDC ScreenDc();
 SIM_API uint32_t ScreenPixel(int x, int y);
 
@@ -127,6 +140,9 @@ struct Image {
 };
 SIM_API Image Capture();
 SIM_API Image Capture(HWND__ *window);
+// One display's part of the composed screen: 0 the primary, then the other
+// displays in their order (empty for another index).
+SIM_API Image CaptureDisplay(int display);
 SIM_API bool WritePng(const Image &image, const char *path);
 
 // A destroyed window's pixel-format number goes with it (null: every

@@ -88,8 +88,9 @@ SIM_API void SetDisplayDevices(const std::vector<DisplayDevice> &devices);
 SIM_API uint32_t OpenDcCount();
 // DeleteDC hands the DCs it did not give (the GDI's memory DCs) to this.
 SIM_API void SetMemoryDcDeleter(BOOL (*deleter)(HDC));
-// The GDI learns of a display DC's first CreateDCA and last DeleteDC.
-SIM_API void SetDisplayDcHooks(void (*opened)(HDC), void (*closed)(HDC));
+// The GDI learns of a display DC's first CreateDCA (with its device's name)
+// and last DeleteDC.
+SIM_API void SetDisplayDcHooks(void (*opened)(HDC, const char *deviceName), void (*closed)(HDC));
 
 // The Windows release: Windows Vista with service pack 2 (6.0 build 6002)
 // unless a test sets another. GetVersionExA reports it and
@@ -214,6 +215,16 @@ struct DisplayMode {
 SIM_API void SetDisplayMode(const DisplayMode &mode);
 // The mode ENUM_REGISTRY_SETTINGS reads (the current mode until set).
 SIM_API void SetRegistryDisplayMode(const DisplayMode &mode);
+// Displays of the desktop besides the primary one (the current mode at 0,
+// 0): each a monitor at its place on the virtual screen, in this order
+// after the primary, and a part of the desktop's screen. Until Reset.
+struct DesktopDisplay {
+    std::string deviceName; // "\\.\DISPLAY2"
+    int32_t x = 0, y = 0;
+    uint32_t width = 0, height = 0;
+};
+SIM_API void SetOtherDisplays(const std::vector<DesktopDisplay> &displays);
+SIM_API std::vector<DesktopDisplay> OtherDisplays();
 // The primary monitor's work area (GetMonitorInfoA; the whole monitor until
 // set). SystemParametersInfoA's SPI_SETWORKAREA sets it.
 SIM_API void SetWorkArea(int32_t left, int32_t top, int32_t right, int32_t bottom);
