@@ -198,6 +198,7 @@ enum : uint32_t {
     kGlStatusFirstMakeCurrent = 1u << 0,
     kGlStatusNoMirrorLookups = 1u << 1,
     kGlStatusSingleBuffered = 1u << 7,
+    kGlStatusDrawableUnusable = 1u << 17, // the draw drawable has no surfaces
 };
 
 struct __GlContext {
