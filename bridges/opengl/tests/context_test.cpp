@@ -3,7 +3,9 @@
 // workaround switches, destroy after a device refusal; and the real path
 // through the loaded driver: the hardware context's common-layer device,
 // make-current onto an index record, GL calls through the stubs.
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "context/context.h"
 #include "counting_alloc.h"
@@ -209,6 +211,49 @@ TEST_F(Context, DestroyAfterADeviceRefusalReleasesNothingTwice)
     EXPECT_EQ(CountingBlock::live, 2) << "the record and the hardware context stay";
     FakeHw::destroyAnswer = 1;
     EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+}
+
+// Objects of the name tables the sharing test makes: each destroyed once.
+std::vector<int> g_destroyed;
+bool DestroyObject(__GlContext *, void *object)
+{
+    g_destroyed.push_back(*static_cast<int *>(object));
+    return true;
+}
+
+TEST_F(Context, SharingListsJoinsTheSharedKindsAndKeepsTheContextsOwn)
+{
+    __GlContext *a = __glCreateContext(&block_, &config_);
+    __GlContext *b = __glCreateContext(&block_, &config_);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    int objects[4] = {1, 2, 3, 4};
+    g_destroyed.clear();
+    a->textureNames = __glNamesCreate(a, kGlNamesTextures, DestroyObject);
+    a->listNames = __glNamesCreate(a, kGlNamesDisplayLists, DestroyObject);
+    b->textureNames = __glNamesCreate(b, kGlNamesTextures, DestroyObject);
+    b->bufferNames = __glNamesCreate(b, kGlNamesBuffers, DestroyObject);
+    ASSERT_TRUE(__glNamesStore(a, a->textureNames, 5, &objects[0]));
+    ASSERT_TRUE(__glNamesStore(a, a->listNames, 1, &objects[1]));
+    ASSERT_TRUE(__glNamesStore(b, b->textureNames, 5, &objects[2]));
+    ASSERT_TRUE(__glNamesStore(b, b->bufferNames, 1, &objects[3]));
+    __GlNameTable *const bQueries = b->queryNames;
+
+    EXPECT_EQ(b->methods.shareLists(b, a), 1u);
+    EXPECT_EQ(g_destroyed, std::vector<int>{3}) << "b's own texture table went";
+    EXPECT_EQ(b->textureNames, a->textureNames);
+    EXPECT_EQ(b->listNames, a->listNames);
+    EXPECT_EQ(a->textureNames->refCount, 2);
+    EXPECT_EQ(b->bufferNames->refCount, 1) << "a kind a has no table of stays b's";
+    EXPECT_EQ(b->queryNames, bQueries) << "query objects are never shared";
+    EXPECT_EQ(__glNamesLookup(b->textureNames, 5), &objects[0]);
+
+    EXPECT_EQ(a->methods.destroyContext(a), 1u);
+    EXPECT_EQ(g_destroyed, std::vector<int>{3}) << "b still uses the shared tables";
+    EXPECT_EQ(__glNamesLookup(b->listNames, 1), &objects[1]);
+    EXPECT_EQ(b->methods.destroyContext(b), 1u);
+    std::sort(g_destroyed.begin(), g_destroyed.end());
+    EXPECT_EQ(g_destroyed, (std::vector<int>{1, 2, 3, 4}));
 }
 
 // The records come from the driver's private heap, which the started
