@@ -461,7 +461,18 @@ TEST_F(ContextOnDriver, OnlyTheFirstMakeCurrentMakesTheStateAllocation)
     EXPECT_NE(state, 0u);
     EXPECT_EQ(hw->initialised, 1u);
     EXPECT_TRUE(gc->status & kGlStatusDrawableUnusable);
+    const auto indexContext = D3DKMT_HANDLE(reinterpret_cast<uintptr_t>(__glHwIndexCmRecord(2)->head.contexts[0]->hContext));
+    const size_t submitted = simd3dkmt::Submissions().size();
     EXPECT_EQ(gc->methods.loseCurrent(gc, nullptr), 1u);
+    // The state allocation's contents, with their references, went to the
+    // kernel driver and passed its checks.
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    ASSERT_EQ(log.size(), submitted + 1);
+    EXPECT_EQ(log.back().context, indexContext);
+    EXPECT_EQ(log.back().renderStatus, STATUS_SUCCESS);
+    EXPECT_EQ(log.back().patchStatus, STATUS_SUCCESS);
+    EXPECT_NE(log.back().fenceId, 0u);
+    EXPECT_GT(log.back().dmaLength, 0u);
     const size_t allocationsMade = simd3dkmt::LiveAllocationCount();
 
     int surface = 0;
@@ -471,6 +482,11 @@ TEST_F(ContextOnDriver, OnlyTheFirstMakeCurrentMakesTheStateAllocation)
     EXPECT_FALSE(gc->status & kGlStatusDrawableUnusable);
     EXPECT_EQ(gc->methods.loseCurrent(gc, nullptr), 1u);
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocationsMade) << "nothing more made";
+    EXPECT_EQ(simd3dkmt::Submissions().size(), submitted + 1) << "nothing written again";
+    // Every batch, the driver's start among them, began with its header and
+    // was taken.
+    for (const simd3dkmt::SubmissionRecord &r : simd3dkmt::Submissions())
+        EXPECT_EQ(r.renderStatus, STATUS_SUCCESS) << "context " << r.context;
     gc->methods.releaseDrawables(gc);
     EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
     __glHwReleaseIndex(2, nullptr);
