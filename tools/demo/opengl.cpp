@@ -26,10 +26,6 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID);
 
-namespace
-{
-
-// The class/code records the kernel driver was sent since the mark.
 void GlPrintEscapes(size_t *mark, const char *when)
 {
     const auto &log = simd3dkmt::EscapeLog();
@@ -42,6 +38,9 @@ void GlPrintEscapes(size_t *mark, const char *when)
         std::printf("opengl: %s escape of %zu bytes, class %u code %u\n", when, e.data.size(), words[0], words[1]);
     }
 }
+
+namespace
+{
 
 void GlPrintLive(const char *when, int index)
 {
@@ -106,7 +105,7 @@ void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
                     uint32_t(reinterpret_cast<uintptr_t>(cm->head.contexts[0]->hContext)),
                     cm->head.contexts[0]->remaining);
     GlPrintLive("attached", index);
-    GlDemonstrateWgl();
+    GlDemonstrateWgl(&mark);
     GlPrintEscapes(&mark, "WGL");
     runtime.Unload();
     GlPrintEscapes(&mark, "unload");

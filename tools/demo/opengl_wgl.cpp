@@ -2,10 +2,12 @@
 // created on its DC through the runtime's wglCreateContext (the GL context
 // and its hardware context), bound with wglMakeCurrent (the drawable, the
 // thread slot and its index record's GPU context), glFlush through the
-// runtime's proc table, then released and deleted.
+// runtime's proc table and a GL call on a thread without a context, then
+// released and deleted.
 #include "opengl_wgl.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "context/context.h"
 #include "hw/hw_context.h"
@@ -32,7 +34,7 @@ void GlPrintKernelObjects(const char *when)
 
 } // namespace
 
-void GlDemonstrateWgl()
+void GlDemonstrateWgl(size_t *mark)
 {
     WNDCLASSA wc = {};
     wc.lpfnWndProc = GlDemoWindowProc;
@@ -56,6 +58,19 @@ void GlDemonstrateWgl()
                 unsigned(reinterpret_cast<uintptr_t>(rc)), context && context->gc ? "created" : "missing",
                 context ? static_cast<void *>(context->ownDc) : nullptr);
     GlPrintKernelObjects("context created");
+    GlPrintEscapes(mark, "GL context");
+    if (const __GlHwContext *hw = context && context->gc ? __glHwContextOf(context->gc) : nullptr) {
+        const __GlHwCompilerBlock &c = hw->compiler;
+        std::printf("opengl: hardware context: common-layer device %s, compiler client 0x%X version %u, stage "
+                    "records 0x%X/0x%X/0x%X with descriptor memory %s, shader-binary table of %u-byte entries\n",
+                    hw->device.deviceLive ? "open" : "missing", unsigned(c.options.clientCode),
+                    unsigned(c.options.interfaceLevel), c.stages[0].type, c.stages[1].type, c.stages[2].type,
+                    c.stages[0].allocations[0].handle && c.stages[1].allocations[0].handle &&
+                            c.stages[2].allocations[0].handle
+                        ? "made"
+                        : "missing",
+                    hw->shaderBinaries ? hw->shaderBinaries->itemSize : 0);
+    }
 
     const BOOL bound = wglMakeCurrent(dc, rc);
     const __WglDrawable *drawable = __wglFindDrawable(0, dc, window);
@@ -70,10 +85,28 @@ void GlDemonstrateWgl()
                     drawable->pixelFormatNumber, drawable->gl.refCount, drawable->gl.colourFormat,
                     drawable->gl.depthFormat);
     GlPrintKernelObjects("context current");
+    if (context && context->gc) {
+        const __GlHwContext *hw = __glHwContextOf(context->gc);
+        const __GlCmRecord *record = __glHwIndexCmRecord(uint32_t(context->gc->wglIndex));
+        std::printf("opengl: index %d record id %u: %u GPU context(s), context handle 0x%08X, attached to the "
+                    "hardware context: %s; state allocation %s\n",
+                    context->gc->wglIndex, record ? record->id : 0, record ? record->head.contextCount : 0,
+                    record && record->head.contextCount
+                        ? uint32_t(reinterpret_cast<uintptr_t>(record->head.contexts[0]->hContext))
+                        : 0,
+                    record && hw && record->attachedHw == &hw->device ? "yes" : "no",
+                    hw && hw->device.cil.stateBuffer.handle ? "made" : "missing");
+    }
+    GlPrintEscapes(mark, "make-current");
     if (FARPROC flush = simgl::ProcAt(kGlSlotFlush)) {
         reinterpret_cast<void(WINAPI *)()>(flush)();
         std::printf("opengl: glFlush through the runtime's proc table: sticky error 0x%X\n",
                     context && context->gc ? context->gc->error : 0);
+    }
+    if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {
+        uint32_t answer = 99;
+        std::thread([&] { answer = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(isList))(1); }).join();
+        std::printf("opengl: glIsList(1) through the same table on a thread without a context -> %u\n", answer);
     }
 
     const BOOL released = wglMakeCurrent(nullptr, nullptr);

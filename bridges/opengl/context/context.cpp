@@ -76,9 +76,11 @@ uint32_t LoseCurrent(__GlContext *gc, void *)
     return 1;
 }
 
-uint32_t ShareLists(__GlContext *, __GlContext *)
+uint32_t ShareLists(__GlContext *gc, __GlContext *source)
 {
-    WGL_NOT_BUILT("__glShareLists");
+    __glNamesShare(gc, source);
+    WGL_NOT_BUILT("__glShareFramebufferTables");
+    CallHw(source, kGlHwShareLists, reinterpret_cast<uintptr_t>(gc));
     return 1;
 }
 
@@ -180,7 +182,6 @@ constexpr __GlContextMethods kMethods = {
 // ---- Context state -----------------------------------------------------------------
 // The state initialisers in their binding order; those not built yet
 // are named placeholders in their places.
-// come are named placeholders in their places.
 uint32_t InitContextState(__GlContext *gc)
 {
     gc->status = kGlStatusFirstMakeCurrent;
@@ -216,10 +217,21 @@ uint32_t InitContextState(__GlContext *gc)
     return 1;
 }
 
+// The context's table pointer of each kind list sharing joins.
+__GlNameTable *__GlContext::*const kSharedTables[] = {
+    &__GlContext::listNames,         &__GlContext::textureNames,           &__GlContext::bufferNames,
+    &__GlContext::arbProgramNames,   &__GlContext::shaderObjectNames,      &__GlContext::atiFragmentShaderNames,
+    &__GlContext::extVertexShaderNames,
+};
+
 // What state init made, released (each once).
 void ReleaseContextState(__GlContext *gc)
 {
     __glFreeAttribStacks(gc);
+    for (__GlNameTable *__GlContext::*table : kSharedTables) {
+        __glNamesRelease(gc, gc->*table);
+        gc->*table = nullptr;
+    }
     __glNamesRelease(gc, gc->queryNames);
     gc->queryNames = nullptr;
     __glNamesRelease(gc, gc->counterNames);
@@ -417,6 +429,15 @@ void __glInitDefaultHwOps(__GlHwProcs *procs)
         procs->slot[i] = HwAnswerZero;
     for (uint16_t i : kEmpty)
         procs->slot[i] = nullptr;
+}
+
+void __glNamesShare(__GlContext *target, __GlContext *source)
+{
+    if (target == source)
+        return;
+    for (__GlNameTable *__GlContext::*table : kSharedTables)
+        if (source->*table)
+            __glNamesShareTable(target, &(target->*table), source->*table);
 }
 
 void __glMarkAllDirty(__GlContext *gc)

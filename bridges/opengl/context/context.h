@@ -198,6 +198,7 @@ enum : uint32_t {
     kGlStatusFirstMakeCurrent = 1u << 0,
     kGlStatusNoMirrorLookups = 1u << 1,
     kGlStatusSingleBuffered = 1u << 7,
+    kGlStatusDrawableUnusable = 1u << 17, // the draw drawable has no surfaces
 };
 
 struct __GlContext {
@@ -227,6 +228,10 @@ struct __GlContext {
     uint32_t appliedColorMasks, deferredColorMasks;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;
+    // The name tables of the kinds list sharing joins (made by their
+    // kinds' state as it comes), then the context's own.
+    __GlNameTable *listNames, *textureNames, *bufferNames, *arbProgramNames, *shaderObjectNames;
+    __GlNameTable *atiFragmentShaderNames, *extVertexShaderNames;
     __GlNameTable *queryNames;
     __GlNameTable *vertexArrayNames;
     __GlHwProcs hwProcs;
@@ -263,6 +268,9 @@ __GlContext *__glSetError(uint32_t code);
 void __glInitLimits(__GlLimits *limits);
 void __glInitDefaultHwOps(__GlHwProcs *procs);
 void __glMarkAllDirty(__GlContext *gc);
+// The target context gives up its table of each shared kind and takes one
+// use of the source's (kinds the source has no table of stay as they are).
+void __glNamesShare(__GlContext *target, __GlContext *source);
 uint32_t __glAllocAttribStacks(__GlContext *gc);
 void __glFreeAttribStacks(__GlContext *gc);
 
@@ -274,7 +282,6 @@ extern std::atomic<uint32_t> __glVertexCacheBudget;
 extern "C" void WINAPI glFinish();
 extern "C" void WINAPI glFlush();
 
-// Buffer-region bookkeeping of a drawable.
 // Buffer-region bookkeeping of a drawable: two four-entry tables and a
 // circular list of the regions made for it.
 struct __GlBufferRegionNode {

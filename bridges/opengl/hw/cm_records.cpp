@@ -151,10 +151,10 @@ void __glHwResetCmContexts(__GlCmRecord *record)
     for (uint32_t i = 0; i < record->head.contextCount; i++) {
         record->currentGpu = i;
         __CmContext *context = record->head.contexts[i];
-        context->writePointer = context->patchBase = context->bufferStart;
-        context->remaining = context->commandSize > kReserveCommandDwords ? context->commandSize - kReserveCommandDwords : 0;
-        context->allocationUsed = 1;
-        context->sideUsed = 1;
+        // The buffer starts again with its batch header, which the kernel
+        // driver looks for in every batch.
+        cmResetBuffer(context);
+        context->remaining = context->remaining > kReserveCommandDwords ? context->remaining - kReserveCommandDwords : 0;
         context->allocationListSize =
             context->allocationList && context->sideCapacity > kReserveAllocationEntries
                 ? context->sideCapacity - kReserveAllocationEntries

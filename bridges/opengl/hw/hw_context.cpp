@@ -1,13 +1,14 @@
 // The hardware context of a GL context: creation over its own common-layer
-// device, make-current onto the WGL index's command-manager record,
-// lose-current and destruction. Steps that reach the texture storage,
-// stream buffers, drawable surfaces, state translation and shader compiler
-// are named placeholders until those exist.
+// device with its shader-compiler block, make-current onto the WGL index's
+// command-manager record, lose-current and destruction. Steps that reach the
+// texture storage, stream buffers, drawable surfaces, state translation and
+// fixed-function code are named placeholders until those exist.
 #include "hw/hw_context.h"
 
 #include <atomic>
-#include <utility>
+#include <cstring>
 
+#include "blit/blit.h"
 #include "os/os.h"
 #include "wgl/wgl.h"
 
@@ -19,12 +20,115 @@ __WglSharedLock g_stateLock; // __glHwStateLock
 
 #define HW_STEP_NOT_BUILT(name) WGL_NOT_BUILT(name)
 
+// The chip constants' words the compile options take: the pixel, vertex and
+// geometry definition limits and the pixel input limit.
+constexpr uint32_t kCompilerLimitWords[8] = {10, 11, 12, 6, 7, 8, 13, kCilLimitCode14Zero};
+// The program whose chips lose capability bit 1 for the compiler.
+constexpr uint32_t kProfileNoCapabilityBit1 = 97;
+// The linkage cache: a 940-byte block and its 52-byte key per entry.
+constexpr HashCreateParams kLinkageCache = {992, 52, 16, 64, kHashGrowWhenFull};
+constexpr uint32_t kCommandTemplate[4] = {3, 0x25002C01, 0, 0x7FFFFFFF};
+constexpr uint32_t kStageTypes[3] = {kCilStageVertex, kCilStageGeometry, kCilStagePixel};
+
+LONG CompilerAllocate(ULONG size, ULONG tag, void **block)
+{
+    return osAllocMem(size, tag, block) == kOsOk ? 0 : 1;
+}
+
+LONG CompilerGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
+{
+    return LONG(osGrowArray(array, reinterpret_cast<uint32_t *>(capacity), step, elementSize));
+}
+
+void FillCompilerOptions(__GlHwContext *hw)
+{
+    const __CilDevice &cil = hw->device.cil;
+    ScOptions &o = hw->compiler.options;
+    o.interfaceLevel = kGlHwCompilerVersion;
+    o.clientCode = SC_CLIENT_OPENGL;
+    ULONG *limits[8] = {&o.psFloatConstCount, &o.psBoolConstCount, &o.psIntConstCount,   &o.vsFloatConstCount,
+                        &o.vsBoolConstCount,  &o.vsIntConstCount,  &o.gsFloatConstCount, &o.psInputLimit};
+    const uint32_t *words = cil.chipLimits ? cil.chipLimits->words : nullptr;
+    for (uint32_t i = 0; i < 8; i++)
+        *limits[i] = words ? words[kCompilerLimitWords[i]] : 0;
+    const uint32_t features = words ? words[kCilLimitFlags] : 0;
+    o.featureByte = UCHAR((features >> 2 & 1) | (features >> 5 & 1) << 1 | (features >> 1 & 1) << 2);
+    o.allocate = CompilerAllocate;
+    o.free = osFreeMem;
+    o.grow = CompilerGrow;
+    o.optL = cil.options.QxDW_Compiler_Opt_L;
+    o.optH = cil.options.QxDW_Compiler_Opt_H;
+    o.chipCode = cil.chip ? cil.chip->chipCode : 0;
+    o.chipFeatures = cil.chip ? cil.chip->featureFlags : 0;
+    const __GlAppWorkarounds *w = hw->device.workarounds;
+    if (w && w->profile && w->profile->appId == kProfileNoCapabilityBit1)
+        o.chipFeatures &= ~(1u << 1);
+    o.shaderNumberLimit = cil.options.QxGDW_Turnoff_OPT_From_Shader_NO;
+}
+
 } // namespace
+
+bool __glHwInitCompilerBlock(__GlHwContext *hw)
+{
+    __GlHwCompilerBlock &c = hw->compiler;
+    __CilDevice *cil = &hw->device.cil;
+    FillCompilerOptions(hw);
+    c.cache = hashCreate(&kLinkageCache);
+    if (!c.cache)
+        return false;
+    for (uint32_t i = 0; i < 3; i++) {
+        c.stages[i].type = kStageTypes[i];
+        if (FAILED(cilInitStageBinding(cil, &c.stages[i]))) {
+            __glHwTermCompilerBlock(hw);
+            return false;
+        }
+    }
+    for (uint32_t(&t)[4] : c.templates)
+        std::memcpy(t, kCommandTemplate, sizeof t);
+    if (cilDeviceChipCode(cil) == kCilChip14) {
+        c.sharedBlock = hw->os.allocateArray(nullptr, 1, kGlHwSharedStageBytes);
+        if (!c.sharedBlock) {
+            __glHwTermCompilerBlock(hw);
+            return false;
+        }
+    }
+    return true;
+}
+
+void __glHwTermCompilerBlock(__GlHwContext *hw)
+{
+    __GlHwCompilerBlock &c = hw->compiler;
+    for (__CilStageBinding &stage : c.stages)
+        cilDestroyStageBinding(&hw->device.cil, &stage);
+    std::memset(c.stages, 0, sizeof c.stages);
+    if (c.sharedBlock)
+        hw->os.free(nullptr, c.sharedBlock);
+    c.sharedBlock = nullptr;
+    hashDestroy(c.cache);
+    c.cache = nullptr;
+}
 
 uint32_t __glHwLiveContextCount()
 {
     return g_liveContexts.load();
 }
+
+namespace
+{
+
+// Gives back what a creation made so far; the record of the hardware
+// context is cleared from the procedure table.
+uint32_t CreationFailed(__GlContext *gc, __GlHwContext *hw)
+{
+    __glHwTermCompilerBlock(hw);
+    hashDestroy(hw->shaderBinaries);
+    __glHwTermDevice(&hw->device);
+    gc->os.free(gc, hw);
+    gc->hwProcs.slot[kGlHwContextWord] = nullptr;
+    return 0;
+}
+
+} // namespace
 
 uint32_t __glHwCreateContext(__GlContext *gc)
 {
@@ -45,15 +149,13 @@ uint32_t __glHwCreateContext(__GlContext *gc)
     hw->constants = hw->halves;
     hw->word31 = 31;
     hw->initialised = 0;
-    HW_STEP_NOT_BUILT("the shader-compiler block");
+    if (!__glHwInitCompilerBlock(hw))
+        return CreationFailed(gc, hw);
     HW_STEP_NOT_BUILT("the draw-state words, vertex streams and TCL state");
+    HW_STEP_NOT_BUILT("the fixed-function vertex shader generator and TCL constants");
     hw->shaderBinaries = __glShaderBinaryTableCreate();
-    if (!hw->shaderBinaries) {
-        __glHwTermDevice(&hw->device);
-        gc->os.free(gc, hw);
-        gc->hwProcs.slot[kGlHwContextWord] = nullptr;
-        return 0;
-    }
+    if (!hw->shaderBinaries)
+        return CreationFailed(gc, hw);
     if (hw->device.workarounds) {
         hw->device.workarounds->flags = glDriver.workarounds.flags;
         hw->device.workarounds->flags2 = glDriver.workarounds.flags2;
@@ -83,10 +185,41 @@ void DetachIndexRecord(__GlHwContext *hw)
     hw->device.cil.cm = &glDriver.driverCm->head;
 }
 
-uintptr_t HwMakeCurrent(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
+bool HasSurfaces(const __GlDrawable *drawable)
+{
+    if (!drawable)
+        return false;
+    for (const __GlBufferDescriptor &buffer : drawable->buffers)
+        if (buffer.surface)
+            return true;
+    return false;
+}
+
+// The first make-current: the device's state allocation, written on every
+// GPU, and the context's start-up state.
+bool FirstMakeCurrent(__GlHwContext *hw)
+{
+    HW_STEP_NOT_BUILT("the pixel-format conversion state");
+    __CmDevice &head = hw->device.cm->head;
+    const uint32_t savedMask = head.targetMask;
+    head.targetMask = hw->device.allGpuMask;
+    const HRESULT status = cilCreateStateBuffer(&hw->device.cil);
+    HW_STEP_NOT_BUILT("__glHwEmitContextStartState");
+    head.targetMask = savedMask;
+    if (FAILED(status))
+        return false;
+    HW_STEP_NOT_BUILT("the context resources' first objects");
+    HW_STEP_NOT_BUILT("__glHwResetStateTracking");
+    hw->initialised = 1;
+    return true;
+}
+
+} // namespace
+
+uintptr_t hwMakeCurrent(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
     __GlHwContext *hw = __glHwContextOf(gc);
-    if (!hw->initialised) {
+    if (!hw->initialised && !hw->device.syncSurfaceId) {
         hw->device.syncSurfaceId = __glHwCreateSyncSurface(&hw->device);
         if (hw->device.syncSurfaceId)
             glDriver.driverCm->syncSurfaceId = hw->device.syncSurfaceId;
@@ -104,118 +237,49 @@ uintptr_t HwMakeCurrent(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     __glHwResetCmContexts(record);
     // Stream buffers answer success without buffers until they exist.
     HW_STEP_NOT_BUILT("attaching the draw and read surfaces");
+    if (HasSurfaces(gc->drawDrawable))
+        gc->status &= ~kGlStatusDrawableUnusable;
+    else
+        gc->status |= kGlStatusDrawableUnusable;
     hw->hwDirty |= kGlHwDirtyMakeCurrent;
-    if (!hw->initialised) {
-        HW_STEP_NOT_BUILT("the first make-current's state allocation and start-up state");
-        hw->initialised = 1;
+    if (!hw->initialised && !FirstMakeCurrent(hw)) {
+        DetachIndexRecord(hw);
+        return 0;
     }
+    HW_STEP_NOT_BUILT("__glHwTrackDrawableSurfaces");
     return 1;
 }
 
-uintptr_t HwLoseCurrent(__GlContext *gc, uintptr_t flush, uintptr_t, uintptr_t)
+uintptr_t hwLoseCurrent(__GlContext *gc, uintptr_t flush, uintptr_t, uintptr_t)
 {
     __GlHwContext *hw = __glHwContextOf(gc);
-    if (flush)
-        HW_STEP_NOT_BUILT("taking the render targets out and synchronising the drawable");
+    if (flush) {
+        // Making the drawable idle ends with a flush of every GPU context;
+        // what the context wrote is submitted before its record goes.
+        HW_STEP_NOT_BUILT("taking the render targets out and the drawable's surfaces idle");
+        __glHwFlushAll(&hw->device);
+    }
     DetachIndexRecord(hw);
+    HW_STEP_NOT_BUILT("__glHwUntrackDrawableSurfaces");
     return 1;
 }
 
-uintptr_t HwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
+uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
     __GlHwContext *hw = __glHwContextOf(gc);
     if (!hw)
         return 1;
     gc->os.deleteLock(&g_stateLock);
-    HW_STEP_NOT_BUILT("the release of the context's hardware resources");
+    DetachIndexRecord(hw);
+    cilReleaseStateBuffer(&hw->device.cil);
+    HW_STEP_NOT_BUILT("the release of the vertex streams and context resources");
     hashDestroy(hw->shaderBinaries);
     hw->shaderBinaries = nullptr;
-    DetachIndexRecord(hw);
+    HW_STEP_NOT_BUILT("__glHwTermTclState");
+    __glHwTermCompilerBlock(hw);
     __glHwTermDevice(&hw->device);
     gc->os.free(gc, hw);
     gc->hwProcs.slot[kGlHwContextWord] = nullptr;
     g_liveContexts--;
     return 1;
-}
-
-uintptr_t HwGetCaps(__GlContext *gc, uintptr_t out, uintptr_t, uintptr_t)
-{
-    auto *words = reinterpret_cast<uint32_t *>(out);
-    const __GlHwContext *hw = __glHwContextOf(gc);
-    const __GlAppWorkarounds *w = hw ? hw->device.workarounds : nullptr;
-    words[0] = w ? w->flags : 0;
-    words[1] = w ? w->flags2 : 0;
-    return 1;
-}
-
-uintptr_t HwSwapInterval(__GlContext *, uintptr_t, uintptr_t set, uintptr_t)
-{
-    if (set)
-        return 1;
-    const __GlDriverRecord &record = __glDriverRecordTable[0];
-    return record.vsync != 0x80000000u ? record.vsync : record.swapInterval;
-}
-
-uintptr_t HwFlush(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
-{
-    __GlHwContext *hw = __glHwContextOf(gc);
-    return hw && SUCCEEDED(__glHwFlushAll(&hw->device)) ? 1 : 0;
-}
-
-uintptr_t HwAnswerFalse(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
-{
-    return 0;
-}
-
-uintptr_t HwNoOp(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
-{
-    return 0;
-}
-
-// A procedure not built yet: logs its name once and answers false
-// (the GL side then takes its fallback path).
-template <uint32_t Slot> uintptr_t HwNotBuilt(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
-{
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) {
-        char text[48];
-        osFormatString(text, sizeof text, "hardware procedure %d", int(Slot));
-        __wglNotBuilt(text);
-    }
-    return 0;
-}
-
-template <size_t... I> void FillNotBuilt(__GlHwProc *slots, std::index_sequence<I...>)
-{
-    ((slots[I] = HwNotBuilt<uint32_t(I)>), ...);
-}
-
-} // namespace
-
-void __glHwInitContextProcs(__GlContext *gc)
-{
-    __GlHwProc *s = gc->hwProcs.slot;
-    // Every procedure slot answers: those not built yet log once.
-    const __GlHwProc hwContext = s[kGlHwContextWord];
-    FillNotBuilt(s, std::make_index_sequence<kGlHwProcCount>());
-    for (uint32_t data : {5u, 21u, 24u, 25u, 116u, 117u, 118u, 119u, 192u})
-        s[data] = nullptr;
-    s[kGlHwContextWord] = hwContext;
-    s[kGlHwMakeCurrent] = HwMakeCurrent;
-    s[kGlHwLoseCurrent] = HwLoseCurrent;
-    s[kGlHwDestroyContext] = HwDestroyContext;
-    for (uint32_t noOp : {4u, 11u, 13u, 16u, 17u, 36u, 37u, 38u, 39u, 40u, 70u, 71u, 77u, 79u, 85u, 91u, 92u, 115u,
-                          190u, 196u})
-        s[noOp] = HwNoOp;
-    for (uint32_t i = 41; i <= 65; i++)
-        s[i] = HwNoOp;
-    for (uint32_t i = 94; i <= 106; i++)
-        s[i] = HwNoOp;
-    s[7] = s[9] = s[136] = HwAnswerFalse;
-    s[kGlHwFlush] = s[kGlHwFinish] = HwFlush;
-    for (uint32_t region : {kGlHwNewBufferRegion, kGlHwDeleteBufferRegion, kGlHwReadBufferRegion,
-                            kGlHwDrawBufferRegion})
-        s[region] = HwAnswerFalse; // buffer regions answer false
-    s[kGlHwSwapInterval] = HwSwapInterval;
-    s[kGlHwGetCaps] = HwGetCaps;
 }

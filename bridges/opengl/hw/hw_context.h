@@ -3,8 +3,25 @@
 // over the current command-manager record), the copy of the OS-service
 // block, the constants of the state translation and the words of the first
 // make-current; the procedures of this back end that live here.
+#include "compiler/core/options.h"
 #include "context/context.h"
 #include "hw/driver.h"
+#include "shader/shader.h"
+
+// The shader-compiler block: the compiler's client options, the cache of
+// linkage blocks, the three internal stage records (vertex, geometry,
+// pixel), two command templates and, on chip 14, one 4,096-byte block the
+// stage records share.
+enum : uint32_t { kGlHwStageVertex = 0, kGlHwStageGeometry = 1, kGlHwStagePixel = 2 };
+inline constexpr uint32_t kGlHwCompilerVersion = 10;
+inline constexpr uint32_t kGlHwSharedStageBytes = 4096;
+struct __GlHwCompilerBlock {
+    ScOptions options;
+    __CilHashTable *cache; // 992-byte entries: a linkage block, then its 52-byte key
+    __CilStageBinding stages[3];
+    uint32_t templates[2][4];
+    void *sharedBlock; // chip 14 only
+};
 
 struct __GlHwContext {
     __GlHwDevice device; // head: what the driver-wide device has too
@@ -15,6 +32,7 @@ struct __GlHwContext {
     uint32_t word31;
     float halves[6], one;
     const float *constants;
+    __GlHwCompilerBlock compiler;
     __CilHashTable *shaderBinaries; // the context's shader-binary cache
     void *onDemand[7];
 };
@@ -29,6 +47,16 @@ inline __GlHwContext *__glHwContextOf(const __GlContext *gc)
 // set-up or the shader-binary cache fails.
 uint32_t __glHwCreateContext(__GlContext *gc);
 void __glHwInitContextProcs(__GlContext *gc);
+// The compiler block of a hardware context; false, with nothing of it left
+// made, when an allocation fails.
+bool __glHwInitCompilerBlock(__GlHwContext *hw);
+void __glHwTermCompilerBlock(__GlHwContext *hw);
+// Procedure slots 0 to 2. Make-current binds the context to its WGL index's
+// command-manager record (the first one also makes the device's state
+// allocation); lose-current falls back to the driver-wide record.
+uintptr_t hwMakeCurrent(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
+uintptr_t hwLoseCurrent(__GlContext *gc, uintptr_t flush, uintptr_t, uintptr_t);
+uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 // Live hardware contexts of the process.
 uint32_t __glHwLiveContextCount();
 

@@ -3,7 +3,9 @@
 // workaround switches, destroy after a device refusal; and the real path
 // through the loaded driver: the hardware context's common-layer device,
 // make-current onto an index record, GL calls through the stubs.
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "context/context.h"
 #include "counting_alloc.h"
@@ -211,6 +213,49 @@ TEST_F(Context, DestroyAfterADeviceRefusalReleasesNothingTwice)
     EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
 }
 
+// Objects of the name tables the sharing test makes: each destroyed once.
+std::vector<int> g_destroyed;
+bool DestroyObject(__GlContext *, void *object)
+{
+    g_destroyed.push_back(*static_cast<int *>(object));
+    return true;
+}
+
+TEST_F(Context, SharingListsJoinsTheSharedKindsAndKeepsTheContextsOwn)
+{
+    __GlContext *a = __glCreateContext(&block_, &config_);
+    __GlContext *b = __glCreateContext(&block_, &config_);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    int objects[4] = {1, 2, 3, 4};
+    g_destroyed.clear();
+    a->textureNames = __glNamesCreate(a, kGlNamesTextures, DestroyObject);
+    a->listNames = __glNamesCreate(a, kGlNamesDisplayLists, DestroyObject);
+    b->textureNames = __glNamesCreate(b, kGlNamesTextures, DestroyObject);
+    b->bufferNames = __glNamesCreate(b, kGlNamesBuffers, DestroyObject);
+    ASSERT_TRUE(__glNamesStore(a, a->textureNames, 5, &objects[0]));
+    ASSERT_TRUE(__glNamesStore(a, a->listNames, 1, &objects[1]));
+    ASSERT_TRUE(__glNamesStore(b, b->textureNames, 5, &objects[2]));
+    ASSERT_TRUE(__glNamesStore(b, b->bufferNames, 1, &objects[3]));
+    __GlNameTable *const bQueries = b->queryNames;
+
+    EXPECT_EQ(b->methods.shareLists(b, a), 1u);
+    EXPECT_EQ(g_destroyed, std::vector<int>{3}) << "b's own texture table went";
+    EXPECT_EQ(b->textureNames, a->textureNames);
+    EXPECT_EQ(b->listNames, a->listNames);
+    EXPECT_EQ(a->textureNames->refCount, 2);
+    EXPECT_EQ(b->bufferNames->refCount, 1) << "a kind a has no table of stays b's";
+    EXPECT_EQ(b->queryNames, bQueries) << "query objects are never shared";
+    EXPECT_EQ(__glNamesLookup(b->textureNames, 5), &objects[0]);
+
+    EXPECT_EQ(a->methods.destroyContext(a), 1u);
+    EXPECT_EQ(g_destroyed, std::vector<int>{3}) << "b still uses the shared tables";
+    EXPECT_EQ(__glNamesLookup(b->listNames, 1), &objects[1]);
+    EXPECT_EQ(b->methods.destroyContext(b), 1u);
+    std::sort(g_destroyed.begin(), g_destroyed.end());
+    EXPECT_EQ(g_destroyed, (std::vector<int>{1, 2, 3, 4}));
+}
+
 // The records come from the driver's private heap, which the started
 // driver has.
 using ContextBufferRegions = GlDriverTest;
@@ -247,7 +292,24 @@ TEST_F(ContextBufferRegions, TheListIsMadeOnceAndReleasesEveryRegion)
 
 // ---- Through the loaded driver ------------------------------------------------------------
 
-using ContextOnDriver = GlDriverTest;
+// A GL context the loaded driver makes for a WGL context without its own
+// DC or drawable (its device asks a display DC).
+class ContextOnDriver : public GlDriverTest
+{
+  protected:
+    __GlContext *Create()
+    {
+        block_ = __glOsCallbackTable;
+        block_.wglContext = &owner_;
+        block_.driverRecord = __glDriverRecordTable;
+        __GlConfig config = {};
+        config.words[kGlConfigDoubleBuffered] = 1;
+        return __glCreateContext(&block_, &config);
+    }
+
+    __GlOsCallbacks block_ = {};
+    __WglContext owner_ = {};
+};
 
 uint32_t g_flushes;
 uintptr_t CountFlush(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
@@ -266,13 +328,7 @@ TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
     const size_t codesBefore = Class1Codes().size();
     const size_t contextsBefore = simd3dkmt::LiveContextCount();
     const uint32_t blocksBefore = simwin32::HeapLiveBlocks(__wglHeap);
-    __GlOsCallbacks block = __glOsCallbackTable;
-    __WglContext owner = {}; // no own DC and no drawable: the device asks a display DC
-    block.wglContext = &owner;
-    block.driverRecord = __glDriverRecordTable;
-    __GlConfig config = {};
-    config.words[kGlConfigDoubleBuffered] = 1;
-    __GlContext *gc = __glCreateContext(&block, &config);
+    __GlContext *gc = Create();
     ASSERT_NE(gc, nullptr);
     __GlHwContext *hw = __glHwContextOf(gc);
     ASSERT_NE(hw, nullptr);
@@ -351,5 +407,146 @@ TEST_F(ContextOnDriver, AContextMadeCurrentTakesGlCallsThroughItsStubs)
     __glHwReleaseIndex(1, nullptr);
     EXPECT_EQ(simwin32::HeapLiveBlocks(__wglHeap), blocksBefore) << "the context gave back all it took";
 }
+
+// The hardware context's compiler block: the compiler's options for this
+// client, the three internal stage records with their descriptor memory
+// (and, on chip 14, their internal textures and shared block), all of it
+// given back with the context.
+TEST_F(ContextOnDriver, TheCompilerBlockHasItsThreeStageRecordsWhileTheContextLives)
+{
+    ASSERT_TRUE(Load());
+    const size_t allocationsBefore = simd3dkmt::LiveAllocationCount();
+    __GlContext *gc = Create();
+    ASSERT_NE(gc, nullptr);
+    const __GlHwCompilerBlock &c = __glHwContextOf(gc)->compiler;
+    EXPECT_EQ(c.options.clientCode, 0x40000u);
+    EXPECT_EQ(c.options.interfaceLevel, 10u);
+    EXPECT_EQ(c.options.chipCode, 14u);
+    EXPECT_NE(c.options.allocate, nullptr);
+    ASSERT_NE(c.cache, nullptr);
+    EXPECT_EQ(c.cache->itemSize, 992u) << "a linkage block and its key";
+    EXPECT_EQ(c.cache->keyLength, 52u);
+    const uint32_t types[3] = {0xFFFE, 0xFFFD, 0xFFFF};
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_EQ(c.stages[i].type, types[i]);
+        EXPECT_NE(c.stages[i].allocations[kCilBindingDescriptors].handle, 0u) << "stage " << i;
+        EXPECT_EQ(c.stages[i].allocations[kCilBindingConstants].handle, 0u) << "no constant page for this client";
+        EXPECT_NE(c.stages[i].resource, nullptr) << "chip 14's internal texture of stage " << i;
+    }
+    for (const auto &t : c.templates)
+        EXPECT_EQ(std::vector<uint32_t>(t, t + 4), (std::vector<uint32_t>{3, 0x25002C01, 0, 0x7FFFFFFF}));
+    EXPECT_NE(c.sharedBlock, nullptr);
+    EXPECT_GE(simd3dkmt::LiveAllocationCount(), allocationsBefore + 3);
+    EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocationsBefore);
+}
+
+// The first make-current makes the device's state allocation and writes
+// it, which lose-current submits; later ones keep it. The context's drawable
+// is unusable while it has no surfaces.
+TEST_F(ContextOnDriver, OnlyTheFirstMakeCurrentMakesTheStateAllocation)
+{
+    ASSERT_TRUE(Load());
+    const size_t allocationsBefore = simd3dkmt::LiveAllocationCount();
+    __GlContext *gc = Create();
+    ASSERT_NE(gc, nullptr);
+    __GlHwContext *hw = __glHwContextOf(gc);
+    EXPECT_EQ(hw->device.cil.stateBuffer.handle, 0u);
+    __GlDrawable drawable = {};
+    drawable.config.words[kGlConfigDoubleBuffered] = 1;
+    gc->methods.setDrawables(gc, &drawable, &drawable);
+    gc->wglIndex = 2;
+    ASSERT_EQ(gc->methods.makeCurrent(gc, 1, nullptr), 1u);
+    const uint64_t state = hw->device.cil.stateBuffer.handle;
+    EXPECT_NE(state, 0u);
+    EXPECT_EQ(hw->initialised, 1u);
+    EXPECT_TRUE(gc->status & kGlStatusDrawableUnusable);
+    const auto indexContext = D3DKMT_HANDLE(reinterpret_cast<uintptr_t>(__glHwIndexCmRecord(2)->head.contexts[0]->hContext));
+    const size_t submitted = simd3dkmt::Submissions().size();
+    EXPECT_EQ(gc->methods.loseCurrent(gc, nullptr), 1u);
+    // The state allocation's contents, with their references, went to the
+    // kernel driver and passed its checks.
+    const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();
+    ASSERT_EQ(log.size(), submitted + 1);
+    EXPECT_EQ(log.back().context, indexContext);
+    EXPECT_EQ(log.back().renderStatus, STATUS_SUCCESS);
+    EXPECT_EQ(log.back().patchStatus, STATUS_SUCCESS);
+    EXPECT_NE(log.back().fenceId, 0u);
+    EXPECT_GT(log.back().dmaLength, 0u);
+    const size_t allocationsMade = simd3dkmt::LiveAllocationCount();
+
+    int surface = 0;
+    drawable.buffers[kGlBufferBackLeft].surface = &surface;
+    ASSERT_EQ(gc->methods.makeCurrent(gc, 1, nullptr), 1u);
+    EXPECT_EQ(hw->device.cil.stateBuffer.handle, state);
+    EXPECT_FALSE(gc->status & kGlStatusDrawableUnusable);
+    EXPECT_EQ(gc->methods.loseCurrent(gc, nullptr), 1u);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocationsMade) << "nothing more made";
+    EXPECT_EQ(simd3dkmt::Submissions().size(), submitted + 1) << "nothing written again";
+    // Every batch, the driver's start among them, began with its header and
+    // was taken.
+    for (const simd3dkmt::SubmissionRecord &r : simd3dkmt::Submissions())
+        EXPECT_EQ(r.renderStatus, STATUS_SUCCESS) << "context " << r.context;
+    gc->methods.releaseDrawables(gc);
+    EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+    __glHwReleaseIndex(2, nullptr);
+    // The state written is submitted, so its staging memory went too.
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocationsBefore);
+}
+
+// Each heap allocation of a context's creation fails once in turn: the
+// creation answers null with nothing of it left, or (once the faults run
+// past its allocations) makes the context.
+TEST_F(ContextOnDriver, AHeapFaultAnywhereInACreationLeavesNothingMade)
+{
+    ASSERT_TRUE(Load());
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    const uint32_t devices = cilAttachedDeviceCount();
+    uint32_t refused = 0;
+    for (uint32_t after = 0;; after++) {
+        ASSERT_LT(after, 2000u) << "the creation never ran out of allocations";
+        simwin32::FailHeapAllocations(after, 1);
+        __GlContext *gc = Create();
+        HANDLE probe = HeapCreate(0, 0, 0); // fails while the fault is pending
+        simwin32::FailHeapAllocations(0, 0);
+        if (probe)
+            HeapDestroy(probe);
+        if (gc)
+            EXPECT_EQ(gc->methods.destroyContext(gc), 1u) << "fault after " << after;
+        else
+            refused++;
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "fault after " << after;
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations) << "fault after " << after;
+        EXPECT_EQ(cilAttachedDeviceCount(), devices) << "fault after " << after;
+        EXPECT_EQ(__glHwLiveContextCount(), 0u);
+        if (HasFailure() || !probe)
+            break;
+    }
+    EXPECT_GE(refused, 10u);
+}
+
+// The compiler loses chip capability bit 1 for one program only.
+class ContextProfile : public ContextOnDriver, public ::testing::WithParamInterface<uint32_t>
+{
+  protected:
+    ContextProfile() { appId_ = GetParam(); }
+};
+
+TEST_P(ContextProfile, ProgramNinetySevenLosesChipCapabilityBitOne)
+{
+    ASSERT_TRUE(Load());
+    __CilChip *chip = __glDriverState.hw.cil.chip;
+    ASSERT_NE(chip, nullptr);
+    const uint32_t saved = chip->featureFlags;
+    chip->featureFlags = 0x3;
+    __GlContext *gc = Create();
+    chip->featureFlags = saved; // the chip record is the process's
+    ASSERT_NE(gc, nullptr);
+    EXPECT_EQ(__glHwContextOf(gc)->compiler.options.chipFeatures, GetParam() == 97 ? 0x1u : 0x3u);
+    EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Context, ContextProfile, ::testing::Values(0u, 96u, 97u));
 
 } // namespace

@@ -360,8 +360,12 @@ TEST_F(Records, ResetKeepsTheReservesFree)
     context->patchCount = 4;
     record->currentGpu = 0;
     __glHwResetCmContexts(record);
-    EXPECT_EQ(context->writePointer, context->bufferStart);
-    EXPECT_EQ(context->remaining, context->commandSize - 5);
+    // The buffer holds its batch header alone, and the reserve stays free.
+    EXPECT_EQ(context->writePointer, context->bufferStart + 4);
+    EXPECT_EQ(std::vector<uint32_t>(context->bufferStart, context->writePointer),
+              (std::vector<uint32_t>{0, 0, 0, 0})) << "no sync surface";
+    EXPECT_EQ(context->headerWritten, 1u);
+    EXPECT_EQ(context->remaining, context->commandSize - 4 - 5);
     EXPECT_EQ(context->allocationUsed, 1u);
     EXPECT_EQ(context->allocationListSize, allocations - 2);
     EXPECT_EQ(context->patchCount, 0u);

@@ -544,6 +544,9 @@ TEST_F(Wgl, TheFirstBindingKeepsAQueueOnlyWhenAskedAndLaterBindingsFollowIt)
     // Later bindings follow it, whatever the profile says.
     glDriver.workarounds.flags2 |= kGlWa2MultiThreaded;
     const HGLRC b = wglCreateContext(dc_);
+    // A context's first make-current makes its device's state allocation.
+    ASSERT_TRUE(wglMakeCurrent(dc_, b));
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
     const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
     giveQueue(b);
     ASSERT_TRUE(wglMakeCurrent(dc_, b));

@@ -1,0 +1,97 @@
+// The hardware procedure table of a GL context and the small procedures that
+// live in it: the capability words, the swap interval, the flush, and the
+// buffer regions, which answer false while there are no surfaces to copy.
+// A slot whose procedure is not built yet logs its number once and answers
+// false, so the GL side takes its fallback path; slots whose procedure does
+// nothing are no-ops.
+#include <atomic>
+#include <utility>
+
+#include "hw/hw_context.h"
+#include "os/os.h"
+#include "wgl/wgl.h"
+
+namespace
+{
+
+uintptr_t HwGetCaps(__GlContext *gc, uintptr_t out, uintptr_t, uintptr_t)
+{
+    auto *words = reinterpret_cast<uint32_t *>(out);
+    const __GlHwContext *hw = __glHwContextOf(gc);
+    const __GlAppWorkarounds *w = hw ? hw->device.workarounds : nullptr;
+    words[0] = w ? w->flags : 0;
+    words[1] = w ? w->flags2 : 0;
+    return 1;
+}
+
+// The effective interval: the "QxGDW_OGL_VSYNC" option when it is present,
+// else the first driver record's interval.
+uintptr_t HwSwapInterval(__GlContext *, uintptr_t, uintptr_t set, uintptr_t)
+{
+    if (set)
+        return 1;
+    const __GlDriverRecord &record = __glDriverRecordTable[0];
+    return record.vsync != 0x80000000u ? record.vsync : record.swapInterval;
+}
+
+uintptr_t HwFlush(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
+{
+    __GlHwContext *hw = __glHwContextOf(gc);
+    return hw && SUCCEEDED(__glHwFlushAll(&hw->device)) ? 1 : 0;
+}
+
+uintptr_t HwAnswerFalse(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return 0;
+}
+
+uintptr_t HwNoOp(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return 0;
+}
+
+template <uint32_t Slot> uintptr_t HwNotBuilt(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+        char text[48];
+        osFormatString(text, sizeof text, "hardware procedure %d", int(Slot));
+        __wglNotBuilt(text);
+    }
+    return 0;
+}
+
+template <size_t... I> void FillNotBuilt(__GlHwProc *slots, std::index_sequence<I...>)
+{
+    ((slots[I] = HwNotBuilt<uint32_t(I)>), ...);
+}
+
+} // namespace
+
+void __glHwInitContextProcs(__GlContext *gc)
+{
+    __GlHwProc *s = gc->hwProcs.slot;
+    const __GlHwProc hwContext = s[kGlHwContextWord];
+    FillNotBuilt(s, std::make_index_sequence<kGlHwProcCount>());
+    // The data slots, and the optional procedure release-drawables calls.
+    for (uint32_t data : {5u, 21u, 24u, 25u, 116u, 117u, 118u, 119u, 192u})
+        s[data] = nullptr;
+    s[kGlHwContextWord] = hwContext;
+    s[kGlHwMakeCurrent] = hwMakeCurrent;
+    s[kGlHwLoseCurrent] = hwLoseCurrent;
+    s[kGlHwDestroyContext] = __glHwDestroyContext;
+    for (uint32_t noOp : {4u, 11u, 13u, 16u, 17u, 36u, 37u, 38u, 39u, 40u, 70u, 71u, 77u, 79u, 85u, 91u, 92u, 115u,
+                          190u, 196u})
+        s[noOp] = HwNoOp;
+    for (uint32_t i = 41; i <= 65; i++) // the imaging capabilities and colour tables
+        s[i] = HwNoOp;
+    for (uint32_t i = 94; i <= 106; i++) // the imaging entry points
+        s[i] = HwNoOp;
+    s[7] = s[9] = s[136] = HwAnswerFalse;
+    s[kGlHwFlush] = s[kGlHwFinish] = HwFlush;
+    for (uint32_t region : {kGlHwNewBufferRegion, kGlHwDeleteBufferRegion, kGlHwReadBufferRegion,
+                            kGlHwDrawBufferRegion})
+        s[region] = HwAnswerFalse;
+    s[kGlHwSwapInterval] = HwSwapInterval;
+    s[kGlHwGetCaps] = HwGetCaps;
+}
