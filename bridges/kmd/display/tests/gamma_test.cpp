@@ -206,6 +206,27 @@ TEST_F(GammaTest, AnUnchangedTableLoadsNothingButIsSaved)
     EXPECT_EQ(stored, Ramp(Invert));
 }
 
+// A look-up table that never reports ready: the wait ends and the table is
+// loaded all the same; with the chip's setting that skips it, CR34 is not
+// read at all.
+TEST_F(GammaTest, ALookUpTableNeverReadyIsLoadedAfterABoundedWait)
+{
+    Desktop();
+    auto cr34Reads = [&] { return Hw()->Log().Count(simhw::Space::Mmio, simhw::Op::Read, 0x83D5); };
+    Hw()->HoldLutBusy(true);
+    Hw()->Log().Clear();
+    ASSERT_EQ(SetBank(1, Ramp(Invert), Ramp(Identity)), 0u);
+    for (ULONG i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), Invert(i)) << i;
+    EXPECT_GT(cr34Reads(), 1u);
+    EXPECT_LE(cr34Reads(), 377410u);
+    adapter_->Hw.FeatureFlags |= 0x20000000;
+    Hw()->Log().Clear();
+    ASSERT_EQ(SetBank(1, Ramp(Steps), Ramp(Identity)), 0u);
+    EXPECT_EQ(Hw()->DacEntry(0, 7), Steps(7));
+    EXPECT_EQ(cr34Reads(), 0u);
+}
+
 TEST_F(GammaTest, RequestsCheckTheirSizesAndBanks)
 {
     Desktop();

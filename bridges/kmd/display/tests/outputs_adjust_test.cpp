@@ -3,6 +3,7 @@
 // moved and resized after a real mode set, read back from the CRT
 // controller's registers and the video BIOS's pixel clock.
 #include <qxbios/script.h>
+#include <sim/debug_capture.h>
 #include <sim/registry_hive.h>
 
 #include "display/crt_adjust.h"
@@ -211,6 +212,20 @@ TEST_F(CrtAdjustTest, ARefusedMoveLeavesTheTimingLocked)
     }
     EXPECT_EQ(Settings(10), (std::vector<ULONG>{49, 50}));
     EXPECT_EQ(Settings(12), (std::vector<ULONG>{50, 50}));
+}
+
+// IGA1's beam stopped: the wait for a retrace ends, is logged, and the
+// move is made.
+TEST_F(CrtAdjustTest, WithoutARetraceTheMoveIsMadeAfterABoundedWait)
+{
+    SetUpCrt();
+    const ULONG sync = HSync();
+    Hw()->SetFrameLines(0, 0);
+    sim::debug::Clear();
+    std::vector<ULONG> out;
+    ASSERT_EQ(Adjust({11, 0, 0, 49, 50}, out), 1u);
+    EXPECT_EQ(HSync(), sync + 1);
+    EXPECT_TRUE(sim::debug::Contains("No vertical retrace seen on IGA1"));
 }
 
 TEST_F(CrtAdjustTest, StoredSettingsLoadWithTheMode)
