@@ -565,6 +565,37 @@ TEST_F(PathGammaTest, AModeChangeRewritesTheScaleAndOffset)
         EXPECT_EQ(Register(regs[c]), words[c]) << std::hex << regs[c];
 }
 
+// A floating-point save that fails refuses the DXGI ramp before anything is
+// changed: the gamma path stays off, the registers and the bank as they were.
+TEST_F(PathGammaTest, AFailedFloatingPointSaveRefusesTheDxgiRamp)
+{
+    Desktop();
+    adapter_->Hw.ActivatedCaps &= ~0x100000u;
+    auto dxgi = std::make_unique<D3DDDI_GAMMA_RAMP_DXGI_1>();
+    dxgi->Scale = {0.5f, 0.5f, 0.5f};
+    const uint32_t entry = Hw()->DacEntry(0, 9);
+    simnt::FailFloatingPointSave(1);
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED);
+    EXPECT_EQ(adapter_->Hw.ActivatedCaps & 0x100000u, 0u);
+    EXPECT_EQ(Register(0x8180), 0u);
+    EXPECT_EQ(Hw()->DacEntry(0, 9), entry);
+}
+
+// The default ramp reloads the stored tables even while a resume keeps the
+// loaded ones.
+TEST_F(PathGammaTest, TheDefaultRampReloadsTheStoredTables)
+{
+    Desktop();
+    std::vector<ULONG> table = Ramp(Invert);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA1For32BppModes", table.data(), 1024), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->Display.ModeSet.gammaInitialised, 1u);
+    adapter_->Power.SuspendOrHibInProgress = 1;
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DEFAULT, nullptr, 0), STATUS_SUCCESS);
+    adapter_->Power.SuspendOrHibInProgress = 0;
+    for (ULONG i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), Invert(i)) << i;
+}
+
 TEST_F(PathGammaTest, TheDefaultRampIsRefusedOnAnEightBitSource)
 {
     StartBoard(kCrt);
