@@ -369,6 +369,38 @@ TEST_F(GammaTest, UnderSammOnlyTheDeepSourcesBankLoads)
     EXPECT_EQ(Hw()->PeekGroup(1, 0x1A) & 0x60, 0x20) << "IGA2's 8-bit gamma path";
 }
 
+// A clone on both IGAs: bank 2's table is loaded into IGA2's half of the
+// DAC and read back from it, each time with IGA2's CRT controller answering
+// the look-up table's ready bit, and IGA1's controller selected again.
+TEST_F(GammaTest, TheSecondBankGoesThroughIga2sController)
+{
+    StartBoard(kCrt | kHdmi1);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}), 0), STATUS_SUCCESS);
+    ASSERT_FALSE(adapter_->Display.SeparateSources);
+    ASSERT_EQ(adapter_->Display.IgaDevices[1], kHdmi1);
+    adapter_->Hw.ActivatedCaps |= 0x100000;
+    auto cr34 = [&](uint8_t group) { return Hw()->Log().Count(simhw::Space::Group, simhw::Op::Read, 0x34, group); };
+    std::vector<uint32_t> iga1;
+    for (ULONG i = 0; i < 256; i++)
+        iga1.push_back(Hw()->DacEntry(0, static_cast<uint8_t>(i)));
+    Hw()->Log().Clear();
+    ASSERT_EQ(SetBank(2, Ramp(Steps), Ramp(Identity)), 0u);
+    for (ULONG i = 0; i < 256; i++) {
+        ASSERT_EQ(Hw()->DacEntry(1, static_cast<uint8_t>(i)), Steps(i)) << i;
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), iga1[i]) << i;
+    }
+    EXPECT_GT(cr34(10), 0u);
+    EXPECT_EQ(cr34(0), 0u);
+    EXPECT_NE(Hw()->PeekGroup(1, 0x26) & 0xC, 0xC) << "IGA1's controller again";
+    Hw()->Log().Clear();
+    std::vector<ULONG> in = {3, 0, 0xFFFFFFFF, 2, 0}, out(256);
+    ASSERT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 0);
+    EXPECT_EQ(out, Ramp(Steps));
+    EXPECT_GT(cr34(10), 0u);
+    EXPECT_EQ(cr34(0), 0u);
+    EXPECT_NE(Hw()->PeekGroup(1, 0x26) & 0xC, 0xC);
+}
+
 // Per-device gamma: the CRT's own table is looked up through IGA1's table,
 // on the bank and in the captured frame; requests 5 and 6 and the registry.
 TEST_F(GammaTest, PerDeviceTablesComposeWithTheIgaTable)
