@@ -599,7 +599,7 @@ TEST_F(PathGammaTest, AModeChangeRewritesTheScaleAndOffset)
 
 // A floating-point save that fails refuses the DXGI ramp before anything is
 // changed: the gamma path stays off, the registers and the bank as they were.
-TEST_F(PathGammaTest, AFailedFloatingPointSaveRefusesTheDxgiRamp)
+TEST_F(PathGammaTest, WithoutMemoryOrAFloatingPointSaveTheDxgiRampIsRefused)
 {
     Desktop();
     adapter_->Hw.ActivatedCaps &= ~0x100000u;
@@ -611,6 +611,14 @@ TEST_F(PathGammaTest, AFailedFloatingPointSaveRefusesTheDxgiRamp)
     EXPECT_EQ(adapter_->Hw.ActivatedCaps & 0x100000u, 0u);
     EXPECT_EQ(Register(0x8180), 0u);
     EXPECT_EQ(Hw()->DacEntry(0, 9), entry);
+    // No memory for the request: refused the same way, the entry and exit
+    // codes still sent.
+    adapter_->Hw.Port80Output = 1;
+    simnt::ClearPostCodes();
+    simnt::FailPoolAllocation(1);
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_NO_MEMORY);
+    EXPECT_EQ(adapter_->Hw.ActivatedCaps & 0x100000u, 0u);
+    EXPECT_EQ(simnt::PostCodes(), (std::vector<uint8_t>{48, 49}));
 }
 
 // The default ramp reloads the stored tables even while a resume keeps the
