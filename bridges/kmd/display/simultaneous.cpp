@@ -193,7 +193,8 @@ ULONG QxgmLookupSimultaneous(QxgmAdapter *adapter, ULONG devices, QxgmSimultaneo
     // The most recent entry is the last one.
     for (ULONG i = count; i-- > 0;) {
         const ULONG *w = table.entries[i].words;
-        if ((w[1] | w[2]) & ~devices)
+        // A place the load left empty pairs nothing (it would match any set).
+        if (!w[1] || ((w[1] | w[2]) & ~devices))
             continue;
         if (query->key == QXGM_SIMULTANEOUS_ANY) {
             query->simultaneousDevices = w[2];

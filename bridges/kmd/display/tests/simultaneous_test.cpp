@@ -62,6 +62,13 @@ TEST_F(SimultaneousTest, AMissingIndexValueStopsTheLoadWithTheCountAsStored)
     EXPECT_EQ(Table().count, 3u);
     EXPECT_EQ(Table().entries[0].words[5], kCrt);
     EXPECT_EQ(Table().entries[1].words[0], 0u);
+    // The empty places pair nothing: the entry read still hides the CRT.
+    QxgmSimultaneousQuery query = {};
+    query.key = QXGM_SIMULTANEOUS_ANY;
+    EXPECT_EQ(QxgmLookupSimultaneous(adapter_, kCrt | kLcd, &query), 1u);
+    EXPECT_EQ(query.simultaneousDevices, kCrt);
+    QxgmRedetectAnalogDevices(adapter_);
+    EXPECT_EQ(adapter_->Display.Masks.ConnectStatus & (kCrt | kLcd), kLcd);
 }
 
 TEST_F(SimultaneousTest, AnImpossibleStoredCountIsNoTable)
