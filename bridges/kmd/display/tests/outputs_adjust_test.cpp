@@ -212,6 +212,14 @@ TEST_F(CrtAdjustTest, ARefusedMoveLeavesTheTimingLocked)
     }
     EXPECT_EQ(Settings(10), (std::vector<ULONG>{49, 50}));
     EXPECT_EQ(Settings(12), (std::vector<ULONG>{50, 50}));
+    // Values no range answers (the request comes from user mode) are
+    // refused the same way, without arithmetic on them.
+    for (std::vector<ULONG> request : std::vector<std::vector<ULONG>>{
+             {11, 0, 0, 0x80000032, 50}, {11, 0, 0, 50, 0x7FFFFFFF}, {13, 0, 0, 101, 50}, {13, 0, 0, 0xFFFFFFFE, 50}}) {
+        EXPECT_EQ(Adjust(request, out), 0u) << request[0] << ": " << request[3] << "," << request[4];
+        EXPECT_EQ(Crtc(), before);
+    }
+    EXPECT_EQ(Settings(10), (std::vector<ULONG>{49, 50}));
 }
 
 // IGA1's beam stopped: the wait for a retrace ends, is logged, and the
