@@ -99,8 +99,8 @@ void AddSimultaneousPair(int index, D3DKMT_HANDLE handle)
     const unsigned added = PrivateRequest(index, 0x232CF4, pair, none);
     simdxgk::RunFor(2 * 10000000); // detection runs again after a second
     Command(handle, {7}, detected);
-    std::printf("    simultaneous display on -> %u; pair CRT + HDMI1 added -> %u; connected now %s\n", on, added,
-                Devices(detected[0]).c_str());
+    std::printf("    simultaneous display on -> %u; pair CRT + HDMI1 added -> %u; connected now %s\n", on,
+                added, Devices(detected[0]).c_str());
     std::vector<unsigned> toCrt = {kCrtUtility}, answer(1, 0);
     const unsigned shown = PrivateRequest(index, 0x232404, toCrt, answer);
     std::vector<unsigned> query, listed(3, 0);
@@ -162,9 +162,9 @@ void ShowPanelFactors(const std::vector<uint8_t> &rom)
     const NTSTATUS started = simdxgk::StartAdapter(index);
     const auto *adapter = static_cast<QxgmAdapter *>(simdxgk::MiniportContext(index));
     const QxgmDeviceRecord &lcd = adapter->Display.Records[1]; // in bit order: the CRT's, then the panel's
-    std::printf("      StartDevice -> 0x%08x; panel native %u x %u, scaling mode 0x%02x\n", static_cast<unsigned>(started),
-                static_cast<unsigned>(lcd.nativeSize >> 16), static_cast<unsigned>(lcd.nativeSize & 0xFFFF),
-                static_cast<unsigned>(lcd.scalingMode));
+    std::printf("      StartDevice -> 0x%08x; panel native %u x %u, scaling mode 0x%02x\n",
+                static_cast<unsigned>(started), static_cast<unsigned>(lcd.nativeSize >> 16),
+                static_cast<unsigned>(lcd.nativeSize & 0xFFFF), static_cast<unsigned>(lcd.scalingMode));
     const NTSTATUS booted = simdxgk::BootVidPn(index, 0, 0);
     std::vector<unsigned> mode(22, 0), none;
     mode[0] = 32, mode[2] = 1024, mode[3] = 768, mode[5] = 6000, mode[6] = 1;
@@ -172,9 +172,10 @@ void ShowPanelFactors(const std::vector<uint8_t> &rom)
     std::vector<unsigned> expand = {0, kLcdUtility, 2, 0}, answer(1, 0);
     const unsigned scaled = PrivateRequest(index, 0x232650, expand, answer);
     simhw::Adapter *hw = simdxgk::Hardware(index);
-    std::printf("      boot VidPN -> 0x%08x; 1024 x 768 source -> %u, IGA1 drives 0x%x\n", static_cast<unsigned>(booted),
-                set, static_cast<unsigned>(adapter->Display.IgaDevices[0]));
-    std::printf("      expand (0x232650) -> %u, answer %u: factors 0x%02x, 0x%02x (1280 / 1024 and 1024 / 768 are 1), "
+    std::printf("      boot VidPN -> 0x%08x; 1024 x 768 source -> %u, IGA1 drives 0x%x\n",
+                static_cast<unsigned>(booted), set, static_cast<unsigned>(adapter->Display.IgaDevices[0]));
+    std::printf("      expand (0x232650) -> %u, answer %u: factors 0x%02x, 0x%02x (1280 / 1024 and 1024 / "
+                "768 are 1), "
                 "SR38 0x%02x\n",
                 scaled, answer[0], hw->PeekGroup(11, 0x32), hw->PeekGroup(11, 0x33), hw->PeekGroup(1, 0x38));
     simdxgk::Unload();
@@ -273,5 +274,6 @@ void DemonstrateDisplayControls(const std::vector<uint8_t> &rom)
     std::printf("    board removed; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     ShowPanelFactors(rom);
     const std::string panelLeaks = simnt::LeakReport();
-    std::printf("    panel board removed; left over: %s\n", panelLeaks.empty() ? "nothing" : panelLeaks.c_str());
+    std::printf("    panel board removed; left over: %s\n",
+                panelLeaks.empty() ? "nothing" : panelLeaks.c_str());
 }

@@ -137,7 +137,8 @@ ULONG QxgmSyncCenterExpandMode(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     // Absent, or both centre and expand: the video BIOS's current setting.
     const ULONG iga = record->igaIndex < 2 ? record->igaIndex : 0;
     const ULONG source = QxgmSourceOfDevice(adapter, record->deviceBit);
-    const ULONG mode = QxgmGetPanelCenterExpand(adapter, source) != 0 ? 6 : adapter->Hw.PanelScaling[iga].State;
+    const ULONG mode =
+        QxgmGetPanelCenterExpand(adapter, source) != 0 ? 6 : adapter->Hw.PanelScaling[iga].State;
     record->scalingMode = (record->scalingMode & ~kPsOwnedBits) | (mode & kPsOwnedBits);
     const ULONG stored = record->scalingMode;
     return static_cast<ULONG>(QxgmSetRegistryParameter(adapter, name, &stored, 4));

@@ -85,7 +85,8 @@ class GammaTest : public ScanoutTest
     // Sub-function 4 as a utility sends it: function 0x3002 through the
     // graphics kernel's escape, the request answered in place. The
     // packet's result word.
-    ULONG SetBankByUtility(ULONG bank, const std::vector<ULONG> &normal, const std::vector<ULONG> &ss, ULONG save)
+    ULONG SetBankByUtility(ULONG bank, const std::vector<ULONG> &normal, const std::vector<ULONG> &ss,
+                           ULONG save)
     {
         std::vector<ULONG> in(QXGM_GAMMA_SET_REQUEST_SIZE / 4, 0);
         in[0] = 4, in[2] = 0xFFFFFFFF, in[3] = save, in[4] = bank, in[518] = 2;
@@ -95,8 +96,8 @@ class GammaTest : public ScanoutTest
         open.hDc = simd3dkmt::DisplayDc(index_);
         EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
         QxgmUtilPacket packet;
-        EXPECT_EQ(SendUtilityPacket(open.hAdapter, &packet, QXGM_UTIL_GAMMA, in.data(), QXGM_GAMMA_SET_REQUEST_SIZE,
-                                    in.data(), QXGM_GAMMA_SET_REQUEST_SIZE),
+        EXPECT_EQ(SendUtilityPacket(open.hAdapter, &packet, QXGM_UTIL_GAMMA, in.data(),
+                                    QXGM_GAMMA_SET_REQUEST_SIZE, in.data(), QXGM_GAMMA_SET_REQUEST_SIZE),
                   STATUS_SUCCESS);
         D3DKMT_CLOSEADAPTER close = {open.hAdapter};
         D3DKMTCloseAdapter(&close);
@@ -284,7 +285,8 @@ TEST_P(GammaClassTest, OneLoadWritesItsSequence)
     adapter_->Hw.AdapterFlags |= 0x4000;
     adapter_->Display.IgaCompanionDevices[0] = kLcd;
     std::vector<ULONG> table = Ramp(Invert);
-    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA1For32BppModes", table.data(), 1024), STATUS_SUCCESS);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA1For32BppModes", table.data(), 1024),
+              STATUS_SUCCESS);
     for (int sr : {0x1A, 0x1B, 0x1C})
         Hw()->PokeGroup(1, static_cast<uint8_t>(sr), 0xFF);
     Hw()->PokeGroup(1, 0x19, 0xFB);
@@ -307,29 +309,49 @@ TEST_P(GammaClassTest, OneLoadWritesItsSequence)
             ASSERT_EQ(f.At(x, y), Pattern(x, y, 5) ^ 0xFFFFFF) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Classes, GammaClassTest,
-    ::testing::Values(
-        // CR33 first, the table select with the bank, SR1B the CRT's path,
-        // SR19 kept (a CRT is shown); the table select cleared last.
-        ClassLoad{"Class8E00",
-                  0x8E01,
-                  0x8E00,
-                  {{0, 0x33, 0xE0}, {1, 0x47, 0xF9}, {1, 0x1B, 0xAF}, {1, 0x1A, 0xFF}, {1, 0x19, 0xFB},
-                   {0, 0x67, 0xDF}, {1, 0x26, 0x40}, {1, 0x26, 0x40}, {1, 0x47, 0xF8}}},
-        // The IGA's own device only: the CRT's path, SR19 kept.
-        ClassLoad{"Class110F",
-                  0x110F,
-                  0x110F,
-                  {{1, 0x19, 0xFB}, {1, 0x1A, 0x7F}, {1, 0x1B, 0xAF}, {1, 0x1C, 0xFF}, {1, 0x47, 0xF9},
-                   {0, 0x67, 0xDF}, {0, 0x33, 0xE0}, {1, 0x26, 0x40}, {1, 0x26, 0x40}}},
-        // The companion panel too: SR19 takes the other device's bit 6.
-        ClassLoad{"Class900F",
-                  0x9045,
-                  0x900F,
-                  {{1, 0x19, 0x7B}, {1, 0x1A, 0x7F}, {1, 0x1B, 0xAF}, {1, 0x1C, 0xFF}, {1, 0x47, 0xF9},
-                   {0, 0x67, 0xDF}, {0, 0x33, 0xE0}, {1, 0x26, 0x40}, {1, 0x26, 0x40}}}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Classes, GammaClassTest,
+                         ::testing::Values(
+                             // CR33 first, the table select with the bank, SR1B the CRT's path,
+                             // SR19 kept (a CRT is shown); the table select cleared last.
+                             ClassLoad{"Class8E00",
+                                       0x8E01,
+                                       0x8E00,
+                                       {{0, 0x33, 0xE0},
+                                        {1, 0x47, 0xF9},
+                                        {1, 0x1B, 0xAF},
+                                        {1, 0x1A, 0xFF},
+                                        {1, 0x19, 0xFB},
+                                        {0, 0x67, 0xDF},
+                                        {1, 0x26, 0x40},
+                                        {1, 0x26, 0x40},
+                                        {1, 0x47, 0xF8}}},
+                             // The IGA's own device only: the CRT's path, SR19 kept.
+                             ClassLoad{"Class110F",
+                                       0x110F,
+                                       0x110F,
+                                       {{1, 0x19, 0xFB},
+                                        {1, 0x1A, 0x7F},
+                                        {1, 0x1B, 0xAF},
+                                        {1, 0x1C, 0xFF},
+                                        {1, 0x47, 0xF9},
+                                        {0, 0x67, 0xDF},
+                                        {0, 0x33, 0xE0},
+                                        {1, 0x26, 0x40},
+                                        {1, 0x26, 0x40}}},
+                             // The companion panel too: SR19 takes the other device's bit 6.
+                             ClassLoad{"Class900F",
+                                       0x9045,
+                                       0x900F,
+                                       {{1, 0x19, 0x7B},
+                                        {1, 0x1A, 0x7F},
+                                        {1, 0x1B, 0xAF},
+                                        {1, 0x1C, 0xFF},
+                                        {1, 0x47, 0xF9},
+                                        {0, 0x67, 0xDF},
+                                        {0, 0x33, 0xE0},
+                                        {1, 0x26, 0x40},
+                                        {1, 0x26, 0x40}}}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // Two sources: source 0 at 8 bits on the CRT keeps its palette, source 1's
 // 32-bit gamma loads IGA2's bank alone.
@@ -353,8 +375,10 @@ TEST_F(GammaTest, UnderSammOnlyTheDeepSourcesBankLoads)
     ASSERT_EQ(SourceMode(0).bitsPerPixel, 8u);
     ASSERT_EQ(SourceMode(1).bitsPerPixel, 32u);
     std::vector<ULONG> invert = Ramp(Invert), steps = Ramp(Steps);
-    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA1For32BppModes", invert.data(), 1024), STATUS_SUCCESS);
-    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA2For32BppModes", steps.data(), 1024), STATUS_SUCCESS);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA1For32BppModes", invert.data(), 1024),
+              STATUS_SUCCESS);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA2For32BppModes", steps.data(), 1024),
+              STATUS_SUCCESS);
     std::vector<uint32_t> palette;
     for (ULONG i = 0; i < 256; i++)
         palette.push_back(Hw()->DacEntry(0, static_cast<uint8_t>(i)));
@@ -379,7 +403,9 @@ TEST_F(GammaTest, TheSecondBankGoesThroughIga2sController)
     ASSERT_FALSE(adapter_->Display.SeparateSources);
     ASSERT_EQ(adapter_->Display.IgaDevices[1], kHdmi1);
     adapter_->Hw.ActivatedCaps |= 0x100000;
-    auto cr34 = [&](uint8_t group) { return Hw()->Log().Count(simhw::Space::Group, simhw::Op::Read, 0x34, group); };
+    auto cr34 = [&](uint8_t group) {
+        return Hw()->Log().Count(simhw::Space::Group, simhw::Op::Read, 0x34, group);
+    };
     std::vector<uint32_t> iga1;
     for (ULONG i = 0; i < 256; i++)
         iga1.push_back(Hw()->DacEntry(0, static_cast<uint8_t>(i)));
@@ -607,7 +633,8 @@ TEST_F(PathGammaTest, WithoutMemoryOrAFloatingPointSaveTheDxgiRampIsRefused)
     dxgi->Scale = {0.5f, 0.5f, 0.5f};
     const uint32_t entry = Hw()->DacEntry(0, 9);
     simnt::FailFloatingPointSave(1);
-    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED);
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi),
+              STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED);
     EXPECT_EQ(adapter_->Hw.ActivatedCaps & 0x100000u, 0u);
     EXPECT_EQ(Register(0x8180), 0u);
     EXPECT_EQ(Hw()->DacEntry(0, 9), entry);
@@ -627,7 +654,8 @@ TEST_F(PathGammaTest, TheDefaultRampReloadsTheStoredTables)
 {
     Desktop();
     std::vector<ULONG> table = Ramp(Invert);
-    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA1For32BppModes", table.data(), 1024), STATUS_SUCCESS);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA1For32BppModes", table.data(), 1024),
+              STATUS_SUCCESS);
     ASSERT_EQ(adapter_->Display.ModeSet.gammaInitialised, 1u);
     adapter_->Power.SuspendOrHibInProgress = 1;
     EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DEFAULT, nullptr, 0), STATUS_SUCCESS);

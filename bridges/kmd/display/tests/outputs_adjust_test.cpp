@@ -214,8 +214,10 @@ TEST_F(CrtAdjustTest, ARefusedMoveLeavesTheTimingLocked)
     EXPECT_EQ(Settings(12), (std::vector<ULONG>{50, 50}));
     // Values no range answers (the request comes from user mode) are
     // refused the same way, without arithmetic on them.
-    for (std::vector<ULONG> request : std::vector<std::vector<ULONG>>{
-             {11, 0, 0, 0x80000032, 50}, {11, 0, 0, 50, 0x7FFFFFFF}, {13, 0, 0, 101, 50}, {13, 0, 0, 0xFFFFFFFE, 50}}) {
+    for (std::vector<ULONG> request : std::vector<std::vector<ULONG>>{{11, 0, 0, 0x80000032, 50},
+                                                                      {11, 0, 0, 50, 0x7FFFFFFF},
+                                                                      {13, 0, 0, 101, 50},
+                                                                      {13, 0, 0, 0xFFFFFFFE, 50}}) {
         EXPECT_EQ(Adjust(request, out), 0u) << request[0] << ": " << request[3] << "," << request[4];
         EXPECT_EQ(Crtc(), before);
     }
@@ -281,8 +283,9 @@ TEST_F(CrtAdjustTest, RequestsAndRanges)
     // class) against a back porch of at most 12.
     ASSERT_EQ(adapter_->Hw.ChipClass, 0x900Fu);
     const LONG f = v[8], d = f - 1 > 12 ? 62 : f + 49, a = lo(vBack, 12);
-    const std::vector<ULONG> vertical = a < d - 50 ? std::vector<ULONG>{50 - static_cast<ULONG>(a), 50 + static_cast<ULONG>(a), 1}
-                                                   : std::vector<ULONG>{static_cast<ULONG>(100 - d), static_cast<ULONG>(d), 1};
+    const std::vector<ULONG> vertical =
+        a < d - 50 ? std::vector<ULONG>{50 - static_cast<ULONG>(a), 50 + static_cast<ULONG>(a), 1}
+                   : std::vector<ULONG>{static_cast<ULONG>(100 - d), static_cast<ULONG>(d), 1};
     struct Case {
         std::vector<ULONG> request;
         ULONG result;

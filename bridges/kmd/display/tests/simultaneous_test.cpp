@@ -191,7 +191,8 @@ TEST_F(SimultaneousTest, AnUnsavedEntryIsStoredAtStop)
     ASSERT_TRUE(sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "QxGDW_Simul_Numbers", &count));
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(StoredIndex(index_, 0), kPanelWithCrt);
-    EXPECT_EQ(StoredIndex(index_, 1), "OsDev1:0x      20,SimulDev1:0x      40,OsDev2:0x       0,SimulDev2:0x       0;");
+    EXPECT_EQ(StoredIndex(index_, 1),
+              "OsDev1:0x      20,SimulDev1:0x      40,OsDev2:0x       0,SimulDev2:0x       0;");
 }
 
 TEST_F(SimultaneousTest, RequestsAddAndListPairs)
@@ -270,8 +271,8 @@ TEST_F(SimultaneousTest, ASwitchTurnedOnLaterPairsWhatIsConnected)
     ULONG info = 0;
     const ULONG on[2] = {0, 1};
     ASSERT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF0, on, 8, nullptr, 0, &info), 0u);
-    const ULONG add[4] = {0, QxgmDeviceBitsToUtilityBits(adapter_, kLcd), QxgmDeviceBitsToUtilityBits(adapter_, kCrt),
-                          0};
+    const ULONG add[4] = {0, QxgmDeviceBitsToUtilityBits(adapter_, kLcd),
+                          QxgmDeviceBitsToUtilityBits(adapter_, kCrt), 0};
     ASSERT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF4, add, 16, nullptr, 0, &info), 0u);
     QxgmDisplayState &d = adapter_->Display;
     d.IgaDevices[0] = kLcd, d.IgaDevices[1] = 0;
