@@ -14,13 +14,15 @@
 #include "qxbios/tv_encoder.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/dxgk_sim.h"
+#include "sim/monitors.h"
 #include "sim/nt_sim.h"
+#include "sim/registry_hive.h"
 
 namespace
 {
 
 constexpr unsigned kCrt = QXGM_DEVICE_CRT, kTv = QXGM_DEVICE_TV, kHdmi1 = QXGM_DEVICE_HDMI1;
-constexpr unsigned kHdmi1Utility = 0x800, kTvUtility = 0x4, kCrtUtility = 0x1;
+constexpr unsigned kHdmi1Utility = 0x800, kTvUtility = 0x4, kCrtUtility = 0x1, kLcdUtility = 0x2;
 
 // One utility command through D3DKMTEscape: the packet's result word; the
 // output dwords in out.
@@ -84,22 +86,101 @@ void AdjustCrt(int index)
 }
 
 // A simultaneous pair: the switch on and the devices detected again, the
-// CRT shown with the HDMI monitor as its companion, and the pair query's
-// three words.
+// CRT shown with the HDMI monitor as its companion; detection then hides
+// the HDMI monitor, the CRT's next mode set drives it too, and the pair
+// query names both. The switch goes off again and the monitor comes back.
 void AddSimultaneousPair(int index, D3DKMT_HANDLE handle)
 {
     std::vector<unsigned> enable = {0, 1}, none;
     const unsigned on = PrivateRequest(index, 0x232CF0, enable, none);
     std::vector<ULONG> detected(1, 0);
     Command(handle, {7}, detected);
-    std::vector<unsigned> pair = {0, 0x1, 0x800, 0}; // CRT with HDMI1, nothing on IGA2
+    std::vector<unsigned> pair = {0, kCrtUtility, kHdmi1Utility, 0}; // CRT with HDMI1, nothing on IGA2
     const unsigned added = PrivateRequest(index, 0x232CF4, pair, none);
+    simdxgk::RunFor(2 * 10000000); // detection runs again after a second
+    Command(handle, {7}, detected);
+    std::printf("    simultaneous display on -> %u; pair CRT + HDMI1 added -> %u; connected now %s\n", on,
+                added, Devices(detected[0]).c_str());
+    std::vector<unsigned> toCrt = {kCrtUtility}, answer(1, 0);
+    const unsigned shown = PrivateRequest(index, 0x232404, toCrt, answer);
     std::vector<unsigned> query, listed(3, 0);
     const unsigned answered = PrivateRequest(index, 0x232CF8, query, listed);
-    std::printf("    simultaneous display on -> %u; pair CRT + HDMI1 added -> %u; listed -> %u: "
-                "{0x%x, 0x%x, 0x%x}\n",
-                on, added, answered, listed[0], listed[1], listed[2]);
+    std::printf("    the CRT set again -> %u; pairs listed -> %u: {%s, %s, %s}\n", shown, answered,
+                Devices(listed[0]).c_str(), Devices(listed[1]).c_str(), Devices(listed[2]).c_str());
+    std::vector<unsigned> disable = {0, 0};
+    PrivateRequest(index, 0x232CF0, disable, none);
+    simdxgk::RunFor(2 * 10000000);
+    Command(handle, {7}, detected);
+    std::printf("    simultaneous display off: connected %s\n", Devices(detected[0]).c_str());
 }
+
+// A panel EDID of another size: the notebook panel's, its first detailed
+// timing given the size, the checksum made again.
+std::vector<uint8_t> PanelEdid(unsigned width, unsigned height)
+{
+    std::vector<uint8_t> e = ReadEdid("panel.bin");
+    if (e.size() < 128)
+        return e;
+    uint8_t *t = e.data() + 54;
+    t[2] = static_cast<uint8_t>(width);
+    t[4] = static_cast<uint8_t>((width >> 8) << 4 | (t[4] & 0x0F));
+    t[5] = static_cast<uint8_t>(height);
+    t[7] = static_cast<uint8_t>((height >> 8) << 4 | (t[7] & 0x0F));
+    uint8_t sum = 0;
+    for (int i = 0; i < 127; i++)
+        sum = static_cast<uint8_t>(sum + e[i]);
+    e[127] = static_cast<uint8_t>(0x100 - sum);
+    return e;
+}
+
+// A 1280 x 1024 panel alone on a board under OS 0x600, whose stored
+// centre/expand mode asks for expansion by the chip's own factors: a
+// 1024 x 768 source, then the panel-scaling request (expand), and the
+// factor registers and SR38 the chip scales with.
+void ShowPanelFactors(const std::vector<uint8_t> &rom)
+{
+    std::printf("    a 1280 x 1024 panel alone (OS 0x600), stored mode: expand with the chip's factors\n");
+    simdxgk::Reset();
+    simnt::ResetAll();
+    simnt::SetVersion(6, 0, 6002);
+    simdxgk::LoadMiniport(QXKMD_PATH);
+    const int index = AddFamily13Board(rom);
+    if (index < 0)
+        return;
+    QxgmInt10Registers capabilities = {};
+    capabilities.Esi = QXGM_DEVICE_LCD << 16 | 0x0400;
+    simbios::ScriptInt10Answer(0x4F14, 0x0000, capabilities);
+    QxgmInt10Registers connected = {};
+    connected.Ecx = QXGM_DEVICE_LCD; // found at boot
+    simbios::ScriptInt10Answer(0x4F14, 0x0004, connected);
+    simhw::MonitorSetup panel;
+    panel.sink = simhw::Sink::Panel;
+    panel.edid = PanelEdid(1280, 1024);
+    panel.ddcPort = 2;
+    simhw::Monitors::AttachTo(*simdxgk::Hardware(index)).Attach(QXGM_DEVICE_LCD, panel);
+    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "PanelCenterExpandMode", 0x22);
+    const NTSTATUS started = simdxgk::StartAdapter(index);
+    const auto *adapter = static_cast<QxgmAdapter *>(simdxgk::MiniportContext(index));
+    const QxgmDeviceRecord &lcd = adapter->Display.Records[1]; // in bit order: the CRT's, then the panel's
+    std::printf("      StartDevice -> 0x%08x; panel native %u x %u, scaling mode 0x%02x\n",
+                static_cast<unsigned>(started), static_cast<unsigned>(lcd.nativeSize >> 16),
+                static_cast<unsigned>(lcd.nativeSize & 0xFFFF), static_cast<unsigned>(lcd.scalingMode));
+    const NTSTATUS booted = simdxgk::BootVidPn(index, 0, 0);
+    std::vector<unsigned> mode(22, 0), none;
+    mode[0] = 32, mode[2] = 1024, mode[3] = 768, mode[5] = 6000, mode[6] = 1;
+    const unsigned set = PrivateRequest(index, 0x23040C, mode, none);
+    std::vector<unsigned> expand = {0, kLcdUtility, 2, 0}, answer(1, 0);
+    const unsigned scaled = PrivateRequest(index, 0x232650, expand, answer);
+    simhw::Adapter *hw = simdxgk::Hardware(index);
+    std::printf("      boot VidPN -> 0x%08x; 1024 x 768 source -> %u, IGA1 drives 0x%x\n",
+                static_cast<unsigned>(booted), set, static_cast<unsigned>(adapter->Display.IgaDevices[0]));
+    std::printf("      expand (0x232650) -> %u, answer %u: factors 0x%02x, 0x%02x (1280 / 1024 and 1024 / "
+                "768 are 1), "
+                "SR38 0x%02x\n",
+                scaled, answer[0], hw->PeekGroup(11, 0x32), hw->PeekGroup(11, 0x33), hw->PeekGroup(1, 0x38));
+    simdxgk::Unload();
+}
+
 } // namespace
 
 void DemonstrateDisplayControls(const std::vector<uint8_t> &rom)
@@ -191,4 +272,8 @@ void DemonstrateDisplayControls(const std::vector<uint8_t> &rom)
     simdxgk::Unload();
     const std::string leaks = simnt::LeakReport();
     std::printf("    board removed; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
+    ShowPanelFactors(rom);
+    const std::string panelLeaks = simnt::LeakReport();
+    std::printf("    panel board removed; left over: %s\n",
+                panelLeaks.empty() ? "nothing" : panelLeaks.c_str());
 }

@@ -296,8 +296,7 @@ ULONG ApplyHotkeyRequest(QxgmIoctlCall &call)
     QxgmDisplayOptionState &options = Options(adapter);
     ULONG requested;
     if (options.HotkeyMode == HOTKEY_MODE_B) {
-        requested = QxgmVbiosQueryPanelState(adapter);
-        QxgmVbiosPanelStateDone(adapter);
+        requested = QxgmQueryVbiosPanelState(adapter);
     } else {
         requested = QxgmReadCrtc(adapter, CR6B) & 0x7F;
     }
@@ -992,11 +991,9 @@ ULONG Dispatch(QxgmIoctlCall &call)
     case 0x232410:
         return BiosVersionWords(call);
     case 0x232514:
-        return OneWord(call, QxgmReadCrtc(adapter, CR6B));
-    case 0x232528: {
-        const QxgmDeviceRecord *lcd = QxgmGetDeviceRecord(adapter, QXGM_DEVICE_LCD);
-        return OneWord(call, lcd ? lcd->scalingMode : 0);
-    }
+        return OneWord(call, QxgmReadCr6B(adapter));
+    case 0x232528:
+        return OneWord(call, QxgmGetLcdScalingMode(adapter));
     case 0x23252C:
         return OneWord(call, options.AdapterWord);
     case 0x232530:

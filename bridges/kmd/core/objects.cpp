@@ -97,9 +97,9 @@ VOID QxgmReleaseAdapterResources(QxgmAdapter *adapter)
     display.PairChildCount = 0;
     FreeBlock(display.AcpiDisplayOutputs);
     display.AcpiDisplayOutputCount = 0;
-    if (display.SimultaneousTable) {
+    if (display.Modes.simultaneous.entries) {
         QxgmSaveSimultaneousTable(adapter, 0);
-        FreeBlock(display.SimultaneousTable);
+        QxgmFreeSimultaneousTable(adapter);
     }
     for (auto &buffers : display.DeviceBuffers)
         for (PVOID &buffer : buffers)

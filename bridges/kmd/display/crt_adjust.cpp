@@ -18,6 +18,7 @@ namespace
 constexpr UCHAR kCaSequencerUnlock = 0x06, kCaCrtcUnlock = 0xA8;
 constexpr ULONG kCaCrts = QXGM_DEVICE_CRT | QXGM_DEVICE_CRT2;
 constexpr ULONG kCaNameChars = 64;
+constexpr ULONG kMaxSetting = 100;
 // Settings (QxgmDisplayState::CrtAdjust) and timing record words.
 enum : ULONG { kHSize = 0, kVSize = 1, kHPos = 2, kVPos = 3 };
 enum : ULONG {
@@ -285,6 +286,10 @@ ULONG CaSet(QxgmAdapter *a, const ULONG *request, const QxgmCrtMode *mode, ULONG
     ULONG *s = a->Display.CrtAdjust[iga];
     const bool resetH = request[3] == 0xFFFFFFFF, resetV = request[4] == 0xFFFFFFFF;
     const ULONG h = resetH ? 50 : request[3], v = resetV ? 50 : request[4];
+    // Settings lie within 0-100 (the ranges answered stay inside it); a
+    // value beyond is no move the porches could take.
+    if (h > kMaxSetting || v > kMaxSetting)
+        return 0;
     const bool position = first == kHPos;
     if (h == s[first] && v == s[first + 1] && resetH && resetV)
         return 1;

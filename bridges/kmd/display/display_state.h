@@ -251,7 +251,6 @@ struct QxgmDisplayState {
     LONG CrtSavedTiming[2][2][12];
 
     // Pools the display side allocates and StopDevice frees.
-    PVOID SimultaneousTable; // stored back before it is freed
     PVOID DeviceBuffers[QXGM_DISPLAY_DEVICE_COUNT][QXGM_DEVICE_BUFFERS];
     PVOID DeviceNameBuffers[QXGM_DISPLAY_DEVICE_COUNT];
     PVOID DigitalOutputBlock;

@@ -131,7 +131,7 @@ VOID GmWaitRetraceStart(QxgmAdapter *adapter)
     while (!GmInVerticalRetrace(adapter) && reads < kGmRetraceReads)
         reads++;
     if (reads >= kGmRetraceReads)
-        QxgmDebugPrint(1, "Gamma: no vertical retrace seen, loading anyway\n");
+        QxgmDebugPrint(1, "No vertical retrace seen on IGA1: going on\n");
 }
 
 VOID GmWriteEntry10(QxgmAdapter *adapter, ULONG e)

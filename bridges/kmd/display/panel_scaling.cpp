@@ -7,6 +7,7 @@
 #include "core/adapter.h"
 #include "display/device_model.h"
 #include "display/display.h"
+#include "display/mode_set.h"
 #include "display/output_control.h"
 #include "hardware/chip_caps.h"
 #include "hardware/hw_steps.h"
@@ -135,7 +136,9 @@ ULONG QxgmSyncCenterExpandMode(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     }
     // Absent, or both centre and expand: the video BIOS's current setting.
     const ULONG iga = record->igaIndex < 2 ? record->igaIndex : 0;
-    const ULONG mode = QxgmGetPanelCenterExpand(adapter, iga) != 0 ? 6 : adapter->Hw.PanelScaling[iga].State;
+    const ULONG source = QxgmSourceOfDevice(adapter, record->deviceBit);
+    const ULONG mode =
+        QxgmGetPanelCenterExpand(adapter, source) != 0 ? 6 : adapter->Hw.PanelScaling[iga].State;
     record->scalingMode = (record->scalingMode & ~kPsOwnedBits) | (mode & kPsOwnedBits);
     const ULONG stored = record->scalingMode;
     return static_cast<ULONG>(QxgmSetRegistryParameter(adapter, name, &stored, 4));

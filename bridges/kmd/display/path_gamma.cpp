@@ -44,7 +44,7 @@ NTSTATUS PgApplyRamp(QxgmAdapter *adapter, const D3DKMDT_VIDPN_PRESENT_PATH &pat
         if (!(hw.DisplayCaps & kPgGammaCaps) || eightBit)
             return STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED;
         hw.ActivatedCaps |= kPgGammaCaps;
-        // The gamma load rereads the source's stored tables first.
+        QxgmLoadGammaSettings(adapter, source);
         QxgmProgramGamma(adapter, source);
         return STATUS_SUCCESS;
     }
@@ -69,15 +69,17 @@ NTSTATUS PgApplyRamp(QxgmAdapter *adapter, const D3DKMDT_VIDPN_PRESENT_PATH &pat
                                    rgb.Blue[i] >> 6;
         depth = bytes ? 2 : 4;
     }
-    // Nothing is refused past this point: the gamma path goes on.
+    // The floating-point state is saved before anything is changed: a
+    // failed save refuses with the hardware untouched.
+    KFLOATING_SAVE save = {};
+    const bool dxgi1 = ramp.Type == D3DDDI_GAMMARAMP_DXGI_1;
+    if (dxgi1 && !NT_SUCCESS(KeSaveFloatingPointState(&save)))
+        return STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED;
     if (!(hw.ActivatedCaps & kPgGammaCaps)) {
         hw.ActivatedCaps |= kPgGammaCaps;
         QxgmProgramGamma(adapter, source);
     }
-    if (ramp.Type == D3DDDI_GAMMARAMP_DXGI_1) {
-        KFLOATING_SAVE save;
-        if (!NT_SUCCESS(KeSaveFloatingPointState(&save)))
-            return STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED;
+    if (dxgi1) {
         const D3DDDI_GAMMA_RAMP_DXGI_1 &dxgi = *ramp.Data.pDxgi1;
         const ULONG *regs = kPgScaleOffset[bank - 1];
         QxgmWriteRegisterAt(adapter, regs[0], PgScaleOffset(dxgi.Scale.Red, dxgi.Offset.Red));

@@ -103,6 +103,14 @@ VOID IndexName(ULONG index, WCHAR (&name)[32])
     name[c] = 0;
 }
 
+// What is connected before simultaneous devices were hidden (the set
+// before the filter; none are hidden from the connected set itself, which
+// also holds what arrived since).
+ULONG RawConnected(const QxgmDeviceMasks &masks)
+{
+    return masks.PreFilter | masks.ConnectStatus;
+}
+
 QxgmSimultaneousEntry MakeEntry(ULONG os1, ULONG sim1, ULONG os2, ULONG sim2)
 {
     QxgmSimultaneousEntry e;
@@ -185,7 +193,8 @@ ULONG QxgmLookupSimultaneous(QxgmAdapter *adapter, ULONG devices, QxgmSimultaneo
     // The most recent entry is the last one.
     for (ULONG i = count; i-- > 0;) {
         const ULONG *w = table.entries[i].words;
-        if ((w[1] | w[2]) & ~devices)
+        // A place the load left empty pairs nothing (it would match any set).
+        if (!w[1] || ((w[1] | w[2]) & ~devices))
             continue;
         if (query->key == QXGM_SIMULTANEOUS_ANY) {
             query->simultaneousDevices = w[2];
@@ -276,7 +285,7 @@ ULONG QxgmApplySimultaneousToIgas(QxgmAdapter *adapter)
     QxgmSimultaneousQuery query;
     std::memset(&query, 0, sizeof query);
     query.key = static_cast<LONG>(display.IgaDevices[0] | display.IgaDevices[1]);
-    if (!QxgmLookupSimultaneous(adapter, display.Masks.PreFilter, &query)) {
+    if (!QxgmLookupSimultaneous(adapter, RawConnected(display.Masks), &query)) {
         if (before[0] || before[1])
             for (QxgmIgaModeState &iga : display.ModeSet.igas)
                 std::memset(&iga.lastRecord, 0, sizeof iga.lastRecord);
@@ -322,9 +331,7 @@ ULONG QxgmSimultaneousRequest(QxgmAdapter *adapter, ULONG code, const VOID *inpu
         return v;
     };
     QxgmDisplayState &display = adapter->Display;
-    // What is connected before simultaneous devices were hidden (none are
-    // hidden from the connected set itself).
-    const ULONG raw = display.Masks.PreFilter | display.Masks.ConnectStatus;
+    const ULONG raw = RawConnected(display.Masks);
     switch (code) {
     case 0x232CF0:
         if (!input || inputSize < 8)

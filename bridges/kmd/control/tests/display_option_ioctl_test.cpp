@@ -48,6 +48,9 @@ TEST_F(DisplayOptionTest, EveryRequestChecksItsSizesAndDevicesFirst)
     Boot();
     Show(kCrt);
     const ULONG crt = Utility(kCrt), hdmi = Utility(kHdmi1), lcd = Utility(kLcd);
+    Hw()->PokeGroup(0, 0x6B, 0x5A);
+    Hw()->PokeGroup(10, 0x6B, 0xA5); // IGA2's is not the one asked for
+    QxgmGetDeviceRecord(adapter_, kLcd)->scalingMode = 0x86;
     const RequestRow rows[] = {
         {"active: short output", 0x232400, {}, 2, 122, 0, kUntouched},
         {"active devices", 0x232400, {0, 0}, 4, 0, 4, crt},
@@ -81,6 +84,8 @@ TEST_F(DisplayOptionTest, EveryRequestChecksItsSizesAndDevicesFirst)
         {"calibration: the CRT's capabilities", 0x232C08, {1, 0, 0, 0, 0}, 16, 0, 16, 1},
         {"calibration: unknown sub-function", 0x232C08, {99, 0, 0, 0, 0}, 16, 87, 0, 0},
         {"simultaneous pairs without the feature", 0x232CF8, {}, 12, 87, 0, kUntouched},
+        {"IGA1's CR6B", 0x232514, {}, 4, 0, 4, 0x5A},
+        {"the panel's scaling mode", 0x232528, {}, 4, 0, 4, 0x86},
     };
     ExpectAnswers(rows);
     EXPECT_EQ(adapter_->Display.DisplayDevices, kCrt) << "no refused request changed the shown devices";

@@ -4,11 +4,15 @@
 // nothing, banks other than the source's are refused under SAMM, and the
 // registry's tables and defaults.
 #include "../../scanout/tests/scanout_fixture.h"
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include <d3dkmthk.h>
 #include <sim/d3dkmt_sim.h>
+#include <sim/registry_hive.h>
+
+#include "control/tests/util_escape.h"
 
 #include "display/device_model.h"
 #include "display/display_pending.h"
@@ -78,6 +82,42 @@ class GammaTest : public ScanoutTest
         return t;
     }
 
+    // Sub-function 4 as a utility sends it: function 0x3002 through the
+    // graphics kernel's escape, the request answered in place. The
+    // packet's result word.
+    ULONG SetBankByUtility(ULONG bank, const std::vector<ULONG> &normal, const std::vector<ULONG> &ss,
+                           ULONG save)
+    {
+        std::vector<ULONG> in(QXGM_GAMMA_SET_REQUEST_SIZE / 4, 0);
+        in[0] = 4, in[2] = 0xFFFFFFFF, in[3] = save, in[4] = bank, in[518] = 2;
+        std::copy(normal.begin(), normal.end(), in.begin() + 5);
+        std::copy(ss.begin(), ss.end(), in.begin() + 261);
+        D3DKMT_OPENADAPTERFROMHDC open = {};
+        open.hDc = simd3dkmt::DisplayDc(index_);
+        EXPECT_EQ(D3DKMTOpenAdapterFromHdc(&open), STATUS_SUCCESS);
+        QxgmUtilPacket packet;
+        EXPECT_EQ(SendUtilityPacket(open.hAdapter, &packet, QXGM_UTIL_GAMMA, in.data(),
+                                    QXGM_GAMMA_SET_REQUEST_SIZE, in.data(), QXGM_GAMMA_SET_REQUEST_SIZE),
+                  STATUS_SUCCESS);
+        D3DKMT_CLOSEADAPTER close = {open.hAdapter};
+        D3DKMTCloseAdapter(&close);
+        return packet.FunctionCode;
+    }
+
+    // The writes to the CRT controllers and the sequencer, in order.
+    struct GroupWrite {
+        int group, index, value;
+        bool operator==(const GroupWrite &) const = default;
+    };
+    std::vector<GroupWrite> GroupWrites() const
+    {
+        std::vector<GroupWrite> writes;
+        for (const simhw::Access &a : Hw()->Log().Entries())
+            if (a.space == simhw::Space::Group && a.op == simhw::Op::Write)
+                writes.push_back({a.group, static_cast<int>(a.offset), static_cast<int>(a.value)});
+        return writes;
+    }
+
     bool ReadBinary(PCWSTR name, std::vector<ULONG> &out)
     {
         return QxgmGetRegistryParameter(adapter_, name, FALSE, QxgmRegistryCopyCallback, out.data(),
@@ -124,8 +164,7 @@ TEST_F(GammaTest, AnInvertingRampReachesTheBankAndTheFrame)
 TEST_F(GammaTest, LutModesShapeTheLoadedTable)
 {
     Desktop();
-    if (adapter_->Hw.ChipClass != 0x900F)
-        GTEST_SKIP() << "split and 10-bit tables are class 0x900F's";
+    ASSERT_EQ(adapter_->Hw.ChipClass, 0x900Fu) << "split and 10-bit tables are class 0x900F's";
     // Options: split 8-bit table from the even entries of both tables.
     ASSERT_EQ(SetBank(1, Ramp(Steps), Ramp(Invert), 0, 1, 2), 0u);
     EXPECT_EQ(adapter_->Display.Gamma.lutMode, 1u);
@@ -161,11 +200,32 @@ TEST_F(GammaTest, AnUnchangedTableLoadsNothingButIsSaved)
     QxgmWriteRegisterByteAt(adapter_, 0x83C8, 0);
     for (int c = 0; c < 3; c++)
         QxgmWriteRegisterByteAt(adapter_, 0x83C9, 0x12);
-    ASSERT_EQ(SetBank(1, Ramp(Invert), Ramp(Identity), 1), 0u);
+    ASSERT_EQ(SetBankByUtility(1, Ramp(Invert), Ramp(Identity), 1), 0x40000001u);
     EXPECT_EQ(Hw()->DacEntry(0, 0), 0x121212u) << "no reload";
     std::vector<ULONG> stored(256);
     ASSERT_TRUE(ReadBinary(u"GammaIGA1For32BppModes", stored));
     EXPECT_EQ(stored, Ramp(Invert));
+}
+
+// A look-up table that never reports ready: the wait ends and the table is
+// loaded all the same; with the chip's setting that skips it, CR34 is not
+// read at all.
+TEST_F(GammaTest, ALookUpTableNeverReadyIsLoadedAfterABoundedWait)
+{
+    Desktop();
+    auto cr34Reads = [&] { return Hw()->Log().Count(simhw::Space::Mmio, simhw::Op::Read, 0x83D5); };
+    Hw()->HoldLutBusy(true);
+    Hw()->Log().Clear();
+    ASSERT_EQ(SetBank(1, Ramp(Invert), Ramp(Identity)), 0u);
+    for (ULONG i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), Invert(i)) << i;
+    EXPECT_GT(cr34Reads(), 1u);
+    EXPECT_LE(cr34Reads(), 377410u);
+    adapter_->Hw.FeatureFlags |= 0x20000000;
+    Hw()->Log().Clear();
+    ASSERT_EQ(SetBank(1, Ramp(Steps), Ramp(Identity)), 0u);
+    EXPECT_EQ(Hw()->DacEntry(0, 7), Steps(7));
+    EXPECT_EQ(cr34Reads(), 0u);
 }
 
 TEST_F(GammaTest, RequestsCheckTheirSizesAndBanks)
@@ -197,13 +257,182 @@ TEST_F(GammaTest, RequestsCheckTheirSizesAndBanks)
     EXPECT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 0);
 }
 
+// One load of IGA1's bank on each chip class, from sequencer and CRT
+// controller registers all set (SR19 and SR47 bit 2 clear: the 10-bit port
+// mode and the packet slots), with the CRT driven and the panel its
+// companion: the writes in order, the stored table on the bank and the
+// frame through it.
+struct ClassLoad {
+    const char *name;
+    uint16_t deviceId;
+    ULONG chipClass;
+    std::vector<std::array<int, 3>> writes; // group, index, value
+};
+
+class GammaClassTest : public GammaTest, public ::testing::WithParamInterface<ClassLoad>
+{
+};
+
+TEST_P(GammaClassTest, OneLoadWritesItsSequence)
+{
+    const ClassLoad &c = GetParam();
+    deviceId_ = c.deviceId;
+    Desktop();
+    ASSERT_EQ(adapter_->Hw.ChipClass, c.chipClass);
+    ASSERT_EQ(adapter_->Display.IgaDevices[0], kCrt);
+    ASSERT_NE(SourceMode(0).secondaryFormat, 16u); // CR67 0xD0
+    ASSERT_NE(SourceMode(0).secondaryFormat, 32u);
+    adapter_->Hw.AdapterFlags |= 0x4000;
+    adapter_->Display.IgaCompanionDevices[0] = kLcd;
+    std::vector<ULONG> table = Ramp(Invert);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA1For32BppModes", table.data(), 1024),
+              STATUS_SUCCESS);
+    for (int sr : {0x1A, 0x1B, 0x1C})
+        Hw()->PokeGroup(1, static_cast<uint8_t>(sr), 0xFF);
+    Hw()->PokeGroup(1, 0x19, 0xFB);
+    Hw()->PokeGroup(1, 0x47, 0xFB);
+    Hw()->PokeGroup(1, 0x26, 0x00);
+    Hw()->PokeGroup(0, 0x33, 0xFF);
+    Hw()->PokeGroup(0, 0x67, 0xFF);
+    Hw()->Log().Clear();
+    std::vector<ULONG> none;
+    ASSERT_EQ(IoRequest(0x232024, none, 0, none).Status, 0);
+    std::vector<GroupWrite> expected;
+    for (const auto &w : c.writes)
+        expected.push_back({w[0], w[1], w[2]});
+    EXPECT_EQ(GroupWrites(), expected);
+    for (ULONG i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), Invert(i)) << i;
+    const simhw::Frame f = Display().Capture(0);
+    for (uint32_t y = 0; y < f.height; y += 61)
+        for (uint32_t x = 0; x < f.width; x += 59)
+            ASSERT_EQ(f.At(x, y), Pattern(x, y, 5) ^ 0xFFFFFF) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, GammaClassTest,
+                         ::testing::Values(
+                             // CR33 first, the table select with the bank, SR1B the CRT's path,
+                             // SR19 kept (a CRT is shown); the table select cleared last.
+                             ClassLoad{"Class8E00",
+                                       0x8E01,
+                                       0x8E00,
+                                       {{0, 0x33, 0xE0},
+                                        {1, 0x47, 0xF9},
+                                        {1, 0x1B, 0xAF},
+                                        {1, 0x1A, 0xFF},
+                                        {1, 0x19, 0xFB},
+                                        {0, 0x67, 0xDF},
+                                        {1, 0x26, 0x40},
+                                        {1, 0x26, 0x40},
+                                        {1, 0x47, 0xF8}}},
+                             // The IGA's own device only: the CRT's path, SR19 kept.
+                             ClassLoad{"Class110F",
+                                       0x110F,
+                                       0x110F,
+                                       {{1, 0x19, 0xFB},
+                                        {1, 0x1A, 0x7F},
+                                        {1, 0x1B, 0xAF},
+                                        {1, 0x1C, 0xFF},
+                                        {1, 0x47, 0xF9},
+                                        {0, 0x67, 0xDF},
+                                        {0, 0x33, 0xE0},
+                                        {1, 0x26, 0x40},
+                                        {1, 0x26, 0x40}}},
+                             // The companion panel too: SR19 takes the other device's bit 6.
+                             ClassLoad{"Class900F",
+                                       0x9045,
+                                       0x900F,
+                                       {{1, 0x19, 0x7B},
+                                        {1, 0x1A, 0x7F},
+                                        {1, 0x1B, 0xAF},
+                                        {1, 0x1C, 0xFF},
+                                        {1, 0x47, 0xF9},
+                                        {0, 0x67, 0xDF},
+                                        {0, 0x33, 0xE0},
+                                        {1, 0x26, 0x40},
+                                        {1, 0x26, 0x40}}}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
+// Two sources: source 0 at 8 bits on the CRT keeps its palette, source 1's
+// 32-bit gamma loads IGA2's bank alone.
+TEST_F(GammaTest, UnderSammOnlyTheDeepSourcesBankLoads)
+{
+    StartBoard(kCrt | kHdmi1);
+    D3DKMDT_HVIDPN v = simdxgk::CreateVidPn();
+    vidpns_.push_back(v);
+    simdxgk::AddVidPnPath(v, {0, Target(kCrt)});
+    simdxgk::AddVidPnPath(v, {1, Target(kHdmi1)});
+    simdxgk::AddVidPnSourceMode(v, 0, 1024, 768, D3DDDIFMT_P8);
+    simdxgk::AddVidPnSourceMode(v, 1, 1024, 768, D3DDDIFMT_A8R8G8B8);
+    simdxgk::AddVidPnTargetMode(v, Target(kCrt), {1024, 768});
+    simdxgk::AddVidPnTargetMode(v, Target(kHdmi1), {1024, 768});
+    ASSERT_EQ(Commit(v, 0), STATUS_SUCCESS);
+    ASSERT_EQ(Commit(v, 1), STATUS_SUCCESS);
+    const QxgmDisplayState &d = adapter_->Display;
+    ASSERT_TRUE(d.SeparateSources);
+    ASSERT_EQ(d.IgaDevices[0], kCrt);
+    ASSERT_EQ(d.IgaDevices[1], kHdmi1);
+    ASSERT_EQ(SourceMode(0).bitsPerPixel, 8u);
+    ASSERT_EQ(SourceMode(1).bitsPerPixel, 32u);
+    std::vector<ULONG> invert = Ramp(Invert), steps = Ramp(Steps);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA1For32BppModes", invert.data(), 1024),
+              STATUS_SUCCESS);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA2For32BppModes", steps.data(), 1024),
+              STATUS_SUCCESS);
+    std::vector<uint32_t> palette;
+    for (ULONG i = 0; i < 256; i++)
+        palette.push_back(Hw()->DacEntry(0, static_cast<uint8_t>(i)));
+    const UCHAR sr1b = Hw()->PeekGroup(1, 0x1B);
+    adapter_->Hw.ActivatedCaps |= 0x100000;
+    QxgmProgramGamma(adapter_, 1);
+    for (ULONG i = 0; i < 256; i++) {
+        ASSERT_EQ(Hw()->DacEntry(1, static_cast<uint8_t>(i)), Steps(i)) << i;
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), palette[i]) << i;
+    }
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x1B), sr1b) << "IGA1's gamma path untouched";
+    EXPECT_EQ(Hw()->PeekGroup(1, 0x1A) & 0x60, 0x20) << "IGA2's 8-bit gamma path";
+}
+
+// A clone on both IGAs: bank 2's table is loaded into IGA2's half of the
+// DAC and read back from it, each time with IGA2's CRT controller answering
+// the look-up table's ready bit, and IGA1's controller selected again.
+TEST_F(GammaTest, TheSecondBankGoesThroughIga2sController)
+{
+    StartBoard(kCrt | kHdmi1);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}, {0, kHdmi1}}), 0), STATUS_SUCCESS);
+    ASSERT_FALSE(adapter_->Display.SeparateSources);
+    ASSERT_EQ(adapter_->Display.IgaDevices[1], kHdmi1);
+    adapter_->Hw.ActivatedCaps |= 0x100000;
+    auto cr34 = [&](uint8_t group) {
+        return Hw()->Log().Count(simhw::Space::Group, simhw::Op::Read, 0x34, group);
+    };
+    std::vector<uint32_t> iga1;
+    for (ULONG i = 0; i < 256; i++)
+        iga1.push_back(Hw()->DacEntry(0, static_cast<uint8_t>(i)));
+    Hw()->Log().Clear();
+    ASSERT_EQ(SetBank(2, Ramp(Steps), Ramp(Identity)), 0u);
+    for (ULONG i = 0; i < 256; i++) {
+        ASSERT_EQ(Hw()->DacEntry(1, static_cast<uint8_t>(i)), Steps(i)) << i;
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), iga1[i]) << i;
+    }
+    EXPECT_GT(cr34(10), 0u);
+    EXPECT_EQ(cr34(0), 0u);
+    EXPECT_NE(Hw()->PeekGroup(1, 0x26) & 0xC, 0xC) << "IGA1's controller again";
+    Hw()->Log().Clear();
+    std::vector<ULONG> in = {3, 0, 0xFFFFFFFF, 2, 0}, out(256);
+    ASSERT_EQ(IoRequest(kGammaRequest, in, 20, out).Status, 0);
+    EXPECT_EQ(out, Ramp(Steps));
+    EXPECT_GT(cr34(10), 0u);
+    EXPECT_EQ(cr34(0), 0u);
+    EXPECT_NE(Hw()->PeekGroup(1, 0x26) & 0xC, 0xC);
+}
+
 // Per-device gamma: the CRT's own table is looked up through IGA1's table,
 // on the bank and in the captured frame; requests 5 and 6 and the registry.
 TEST_F(GammaTest, PerDeviceTablesComposeWithTheIgaTable)
 {
     Desktop();
-    if (adapter_->Hw.ChipClass != 0x900F)
-        GTEST_SKIP() << "per-device tables are class 0x900F's";
+    ASSERT_EQ(adapter_->Hw.ChipClass, 0x900Fu) << "per-device tables are class 0x900F's";
     const ULONG crt = QxgmDeviceBitsToUtilityBits(adapter_, kCrt);
     std::vector<ULONG> in(5 + 256), out(256);
     in = {5, 0, 32, crt};
@@ -366,6 +595,73 @@ TEST_F(PathGammaTest, AnInvertingDxgiRampInvertsTheFrame)
     for (uint32_t y = 0; y < f.height; y += 37)
         for (uint32_t x = 0; x < f.width; x += 41)
             ASSERT_EQ(f.At(x, y), Pattern(x, y, 5) ^ 0xFFFFFF) << x << "," << y;
+}
+
+// The DXGI ramp's scale and offset (per channel, in the IGA's three
+// registers) hold until the next mode change, which writes the format words
+// again; a later ramp writes its own once more.
+TEST_F(PathGammaTest, AModeChangeRewritesTheScaleAndOffset)
+{
+    Desktop();
+    auto dxgi = std::make_unique<D3DDDI_GAMMA_RAMP_DXGI_1>();
+    dxgi->Scale = {0.5f, 1.0f, 2.0f};
+    dxgi->Offset = {0.25f, 0.0f, -0.5f};
+    for (ULONG i = 0; i < 256; i++) {
+        const float v = static_cast<float>(i) / 255.0f;
+        dxgi->GammaCurve[i] = {v, v, v};
+    }
+    const ULONG words[3] = {0x38003400, 0x3C000000, 0x4000B800};
+    const ULONG regs[3] = {0x8180, 0x81B4, 0x81C4};
+    ASSERT_EQ(Update(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_SUCCESS);
+    for (int c = 0; c < 3; c++)
+        EXPECT_EQ(Register(regs[c]), words[c]) << std::hex << regs[c];
+    ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, primary_, kModeChange | kImmediate), STATUS_SUCCESS);
+    for (int c = 0; c < 3; c++)
+        EXPECT_EQ(Register(regs[c]), 0u) << std::hex << regs[c];
+    ASSERT_EQ(Update(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_SUCCESS);
+    for (int c = 0; c < 3; c++)
+        EXPECT_EQ(Register(regs[c]), words[c]) << std::hex << regs[c];
+}
+
+// A floating-point save that fails refuses the DXGI ramp before anything is
+// changed: the gamma path stays off, the registers and the bank as they were.
+TEST_F(PathGammaTest, WithoutMemoryOrAFloatingPointSaveTheDxgiRampIsRefused)
+{
+    Desktop();
+    adapter_->Hw.ActivatedCaps &= ~0x100000u;
+    auto dxgi = std::make_unique<D3DDDI_GAMMA_RAMP_DXGI_1>();
+    dxgi->Scale = {0.5f, 0.5f, 0.5f};
+    const uint32_t entry = Hw()->DacEntry(0, 9);
+    simnt::FailFloatingPointSave(1);
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi),
+              STATUS_GRAPHICS_GAMMA_RAMP_NOT_SUPPORTED);
+    EXPECT_EQ(adapter_->Hw.ActivatedCaps & 0x100000u, 0u);
+    EXPECT_EQ(Register(0x8180), 0u);
+    EXPECT_EQ(Hw()->DacEntry(0, 9), entry);
+    // No memory for the request: refused the same way, the entry and exit
+    // codes still sent.
+    adapter_->Hw.Port80Output = 1;
+    simnt::ClearPostCodes();
+    simnt::FailPoolAllocation(1);
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_NO_MEMORY);
+    EXPECT_EQ(adapter_->Hw.ActivatedCaps & 0x100000u, 0u);
+    EXPECT_EQ(simnt::PostCodes(), (std::vector<uint8_t>{48, 49}));
+}
+
+// The default ramp reloads the stored tables even while a resume keeps the
+// loaded ones.
+TEST_F(PathGammaTest, TheDefaultRampReloadsTheStoredTables)
+{
+    Desktop();
+    std::vector<ULONG> table = Ramp(Invert);
+    ASSERT_EQ(QxgmSetRegistryParameter(adapter_, u"GammaIGA1For32BppModes", table.data(), 1024),
+              STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->Display.ModeSet.gammaInitialised, 1u);
+    adapter_->Power.SuspendOrHibInProgress = 1;
+    EXPECT_EQ(Update(D3DDDI_GAMMARAMP_DEFAULT, nullptr, 0), STATUS_SUCCESS);
+    adapter_->Power.SuspendOrHibInProgress = 0;
+    for (ULONG i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), Invert(i)) << i;
 }
 
 TEST_F(PathGammaTest, TheDefaultRampIsRefusedOnAnEightBitSource)

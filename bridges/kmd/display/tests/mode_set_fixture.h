@@ -25,6 +25,7 @@ class ModeSetTest : public ModeListTest
     QxgmAdapter *StartBoard(ULONG monitors, ULONG os = 0x601, std::map<std::u16string, ULONG> options = {})
     {
         Board board;
+        board.deviceId = deviceId_;
         board.supported = kCrt | kLcd | kHdmi1 | kDp5;
         board.os = os;
         board.options = std::move(options);
@@ -102,8 +103,10 @@ class ModeSetTest : public ModeListTest
         return adapter_->Ops.SetSourceSurface(adapter_, source, &mode);
     }
 
-    // The display outputs the board's firmware lists (set before StartBoard).
+    // The display outputs the board's firmware lists and its chip (set
+    // before StartBoard).
     std::vector<uint32_t> acpiOutputs_;
+    uint16_t deviceId_ = Board{}.deviceId;
 
     PVOID Bios() const { return adapter_->Hw.BiosHandle; }
     bool Accepted(ULONG iga, QxgmBiosModeSet *out) const { return simbios::LastModeSet(Bios(), iga, out); }

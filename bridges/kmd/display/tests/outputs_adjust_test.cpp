@@ -3,10 +3,12 @@
 // moved and resized after a real mode set, read back from the CRT
 // controller's registers and the video BIOS's pixel clock.
 #include <qxbios/script.h>
+#include <sim/debug_capture.h>
 #include <sim/registry_hive.h>
 
 #include "display/crt_adjust.h"
 #include "display/device_model.h"
+#include "display/display_pending.h"
 #include "display/panel_scaling.h"
 #include "mode_set_fixture.h"
 
@@ -210,27 +212,62 @@ TEST_F(CrtAdjustTest, ARefusedMoveLeavesTheTimingLocked)
     }
     EXPECT_EQ(Settings(10), (std::vector<ULONG>{49, 50}));
     EXPECT_EQ(Settings(12), (std::vector<ULONG>{50, 50}));
+    // Values no range answers (the request comes from user mode) are
+    // refused the same way, without arithmetic on them.
+    for (std::vector<ULONG> request : std::vector<std::vector<ULONG>>{{11, 0, 0, 0x80000032, 50},
+                                                                      {11, 0, 0, 50, 0x7FFFFFFF},
+                                                                      {13, 0, 0, 101, 50},
+                                                                      {13, 0, 0, 0xFFFFFFFE, 50}}) {
+        EXPECT_EQ(Adjust(request, out), 0u) << request[0] << ": " << request[3] << "," << request[4];
+        EXPECT_EQ(Crtc(), before);
+    }
+    EXPECT_EQ(Settings(10), (std::vector<ULONG>{49, 50}));
+}
+
+// IGA1's beam stopped: the wait for a retrace ends, is logged, and the
+// move is made.
+TEST_F(CrtAdjustTest, WithoutARetraceTheMoveIsMadeAfterABoundedWait)
+{
+    SetUpCrt();
+    const ULONG sync = HSync();
+    Hw()->SetFrameLines(0, 0);
+    sim::debug::Clear();
+    std::vector<ULONG> out;
+    ASSERT_EQ(Adjust({11, 0, 0, 49, 50}, out), 1u);
+    EXPECT_EQ(HSync(), sync + 1);
+    EXPECT_TRUE(sim::debug::Contains("No vertical retrace seen on IGA1"));
 }
 
 TEST_F(CrtAdjustTest, StoredSettingsLoadWithTheMode)
 {
     StartBoard(kCrt);
     const std::string key = simdxgk::DriverKeyPath(index_);
-    // 12 from 50 loads, 13 does not.
+    // 13 from 50 is not taken: 63 and 37 load as 50.
     sim::reg::SeedDword(key, "QxCRT.IGA1.1024_768_6000.POSI", 49u << 16 | 63);
     sim::reg::SeedDword(key, "QxCRT.IGA1.1024_768_6000.SIZE", 37u << 16 | 50);
     adapter_->Display.DisplayOutsPreferred = kCrt;
     ASSERT_EQ(Request({1024, 768, 6000}), 0u);
     EXPECT_EQ(Settings(10), (std::vector<ULONG>{49, 50}));
     EXPECT_EQ(Settings(12), (std::vector<ULONG>{50, 50}));
-    std::vector<ULONG> out;
-    ASSERT_EQ(Adjust({2, 0, 0, 0, 1}, out), 1u);
-    if (out[0] <= 38) {
-        sim::reg::SeedDword(key, "QxCRT.IGA1.1024_768_6000.POSI", 38u << 16 | 50);
-        ASSERT_EQ(Request({800, 600, 6000}), 0u);
-        ASSERT_EQ(Request({1024, 768, 6000}), 0u);
-        EXPECT_EQ(Settings(10), (std::vector<ULONG>{38, 50}));
-    }
+    // 12 from 50 is: the back porch takes a move left by 12.
+    const LONG *saved = adapter_->Display.CrtSavedTiming[0][0];
+    ASSERT_GE(saved[9], 12);
+    const ULONG sync = static_cast<ULONG>(saved[4]); // as the mode set left it
+    sim::reg::SeedDword(key, "QxCRT.IGA1.1024_768_6000.POSI", 38u << 16 | 50);
+    ASSERT_EQ(Request({800, 600, 6000}), 0u);
+    ASSERT_EQ(Request({1024, 768, 6000}), 0u);
+    EXPECT_EQ(Settings(10), (std::vector<ULONG>{38, 50}));
+    EXPECT_EQ(HSync(), sync + 12);
+
+    // 62 the other way, once the front porch can take it (the sync pulse
+    // twelve clocks later than the mode set put it).
+    Hw()->PokeGroup(0, 0x04, static_cast<UCHAR>(sync + 12));
+    QxgmSaveCrtTiming(adapter_, 0);
+    ASSERT_GE(adapter_->Display.CrtSavedTiming[0][0][8], 12);
+    sim::reg::SeedDword(key, "QxCRT.IGA1.1024_768_6000.POSI", 62u << 16 | 50);
+    QxgmLoadCrtAdjustments(adapter_, 0, adapter_->Display.Modes.igas[0].mode);
+    EXPECT_EQ(Settings(10), (std::vector<ULONG>{62, 50}));
+    EXPECT_EQ(HSync(), sync);
 }
 
 TEST_F(CrtAdjustTest, RequestsAndRanges)
@@ -241,6 +278,14 @@ TEST_F(CrtAdjustTest, RequestsAndRanges)
     auto lo = [](LONG a, LONG b) { return static_cast<ULONG>(a < b ? a : b); };
     ASSERT_GT(v[0] * h[0], 0);
     const ULONG sH = 1000000 / (60 * v[0] * 16), sV = 1000000 / (60 * h[0] * 16);
+    const ULONG r = lo(lo(hBack, hFront), 12);
+    // Vertical position: the front porch's limit (one line less on this
+    // class) against a back porch of at most 12.
+    ASSERT_EQ(adapter_->Hw.ChipClass, 0x900Fu);
+    const LONG f = v[8], d = f - 1 > 12 ? 62 : f + 49, a = lo(vBack, 12);
+    const std::vector<ULONG> vertical =
+        a < d - 50 ? std::vector<ULONG>{50 - static_cast<ULONG>(a), 50 + static_cast<ULONG>(a), 1}
+                   : std::vector<ULONG>{static_cast<ULONG>(100 - d), static_cast<ULONG>(d), 1};
     struct Case {
         std::vector<ULONG> request;
         ULONG result;
@@ -248,6 +293,8 @@ TEST_F(CrtAdjustTest, RequestsAndRanges)
     } cases[] = {
         {{1, 0, 0}, 1, {1, 15, 0, 2}}, // the CRT has an EDID
         {{1, 0, 2}, 0, {}},            // IGA 2
+        {{2, 0, 0, 0, 1}, 1, {50 - r, 50 + r, 1}},
+        {{2, 0, 0, 0, 2}, 1, vertical},
         {{2, 0, 0, 0, 4}, 1, {50 - lo(sH, hBack), 50 + lo(sH, hFront), 1}},
         {{2, 0, 0, 0, 8}, 1, {50 - lo(sV, vBack), 50 + lo(sV, v[8]), 1}},
         {{2, 0, 0, 0, 3}, 1, {0, 0, 1}},
@@ -288,8 +335,8 @@ TEST_F(CrtAdjustTest, TheCrtOnIga2IsAdjustedInItsOwnBank)
     StartBoard(kCrt | kLcd);
     adapter_->Display.DisplayOutsPreferred = kCrt | kLcd;
     ASSERT_EQ(Request({1024, 768, 6000}), 0u);
-    if (!(adapter_->Display.IgaDevices[1] & kCrt) || (adapter_->Display.IgaDevices[0] & kCrt))
-        GTEST_SKIP() << "the CRT is not on IGA2 alone";
+    ASSERT_EQ(adapter_->Display.IgaDevices[1], kCrt) << "the CRT on IGA2 alone";
+    ASSERT_FALSE(adapter_->Display.IgaDevices[0] & kCrt);
     std::vector<UCHAR> iga1;
     for (int i = 0; i < 0x80; i++)
         iga1.push_back(Hw()->PeekGroup(0, static_cast<UCHAR>(i)));

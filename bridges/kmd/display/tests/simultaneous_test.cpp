@@ -62,6 +62,13 @@ TEST_F(SimultaneousTest, AMissingIndexValueStopsTheLoadWithTheCountAsStored)
     EXPECT_EQ(Table().count, 3u);
     EXPECT_EQ(Table().entries[0].words[5], kCrt);
     EXPECT_EQ(Table().entries[1].words[0], 0u);
+    // The empty places pair nothing: the entry read still hides the CRT.
+    QxgmSimultaneousQuery query = {};
+    query.key = QXGM_SIMULTANEOUS_ANY;
+    EXPECT_EQ(QxgmLookupSimultaneous(adapter_, kCrt | kLcd, &query), 1u);
+    EXPECT_EQ(query.simultaneousDevices, kCrt);
+    QxgmRedetectAnalogDevices(adapter_);
+    EXPECT_EQ(adapter_->Display.Masks.ConnectStatus & (kCrt | kLcd), kLcd);
 }
 
 TEST_F(SimultaneousTest, AnImpossibleStoredCountIsNoTable)
@@ -172,6 +179,22 @@ TEST_F(SimultaneousTest, AnAddedEntryIsTheLatestAndIsSaved)
     EXPECT_EQ(QxgmFindSimultaneousEntry(adapter_, &first), 1u) << "the old entries were copied";
 }
 
+// An entry added without saving is stored when the adapter stops.
+TEST_F(SimultaneousTest, AnUnsavedEntryIsStoredAtStop)
+{
+    StartWith({kPanelWithCrt});
+    QxgmSimultaneousEntry dvi = {{0x60, 0x20, 0x40, 0x60, 0x20, 0x40, 0, 0, 0}};
+    ASSERT_EQ(QxgmAddSimultaneousEntry(adapter_, &dvi, 0), 1u);
+    ASSERT_EQ(StoredIndex(index_, 1), "");
+    ASSERT_EQ(simdxgk::StopAdapter(index_), STATUS_SUCCESS);
+    uint32_t count = 0;
+    ASSERT_TRUE(sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "QxGDW_Simul_Numbers", &count));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(StoredIndex(index_, 0), kPanelWithCrt);
+    EXPECT_EQ(StoredIndex(index_, 1),
+              "OsDev1:0x      20,SimulDev1:0x      40,OsDev2:0x       0,SimulDev2:0x       0;");
+}
+
 TEST_F(SimultaneousTest, RequestsAddAndListPairs)
 {
     StartWith({kDviWithCrt2});
@@ -237,6 +260,24 @@ TEST_F(SimultaneousTest, RequestsAddAndListPairs)
     const ULONG on[2] = {0, 1};
     ASSERT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF0, on, 8, nullptr, 0, &info), 0u);
     EXPECT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF4, add, 16, nullptr, 0, &info), 0u);
+}
+
+// The switch off at start and turned on later: a pair of connected devices
+// is taken and applies at the next IGA set-up, without a detection between.
+TEST_F(SimultaneousTest, ASwitchTurnedOnLaterPairsWhatIsConnected)
+{
+    StartWith({}, 0);
+    ASSERT_EQ(adapter_->Display.Masks.ConnectStatus & (kCrt | kLcd), kCrt | kLcd);
+    ULONG info = 0;
+    const ULONG on[2] = {0, 1};
+    ASSERT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF0, on, 8, nullptr, 0, &info), 0u);
+    const ULONG add[4] = {0, QxgmDeviceBitsToUtilityBits(adapter_, kLcd),
+                          QxgmDeviceBitsToUtilityBits(adapter_, kCrt), 0};
+    ASSERT_EQ(QxgmSimultaneousRequest(adapter_, 0x232CF4, add, 16, nullptr, 0, &info), 0u);
+    QxgmDisplayState &d = adapter_->Display;
+    d.IgaDevices[0] = kLcd, d.IgaDevices[1] = 0;
+    EXPECT_EQ(QxgmApplySimultaneousToIgas(adapter_), 1u);
+    EXPECT_EQ(d.IgaCompanionDevices[0], kCrt);
 }
 
 class PartnerModeTest : public SimultaneousTest, public ::testing::WithParamInterface<bool>
