@@ -11,6 +11,7 @@
 
 #include "driver_fixture.h"
 #include "ddi/draw_path.h"
+#include "hw/coherence.h"
 #include "d3d9_objects.h"
 #include "sim/display_controller.h"
 #include "sim/dwmapi_sim.h"
@@ -424,6 +425,158 @@ TEST_F(PresentTest, EachOutputGetsOneSurfaceAndAMovedRectangleClearsWhatItLeft)
     const std::vector<uint8_t> bytes = ReadAllocation(surface->record.allocRecords[0]);
     EXPECT_EQ(CountColour(bytes, 0x0000FFFF), 160u * 120u);
     EXPECT_EQ(out.busy, 0u);
+}
+
+// ---- Two GPUs ------------------------------------------------------------------------
+
+// A linked pair in multi-GPU mode 1: flips of small render targets, which
+// the kernel presents without a display.
+class LinkedPresent : public DriverTest
+{
+  protected:
+    LinkedPresent() { UseLinkedPairInMode1(); }
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+        ASSERT_EQ(Device()->hw->gpuCount, 2u);
+        ASSERT_EQ(Device()->multiGpuMode, 1u);
+    }
+    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
+    HANDLE Dev() { return runtime_->DriverDevice(); }
+    HANDLE Target()
+    {
+        D3DDDI_SURFACEINFO surface = {32, 32, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create =
+            d3d9_triangles::OneSurface(&surface, kX8R8G8B8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET);
+        EXPECT_EQ(F().pfnCreateResource(Dev(), &create), S_OK);
+        return create.hResource;
+    }
+    // A flip with interval 0 gives the source a partner; interval 1 (the
+    // kernel's engine lock free) the device's shadows.
+    HRESULT Flip(HANDLE source, uint32_t interval)
+    {
+        D3DDDIARG_PRESENT present = {source, 0, nullptr, 0, kFlip, interval};
+        return runtime_->Present(present);
+    }
+    D3DKMT_HANDLE LastPresented() const
+    {
+        const auto &p = simd3dkmt::Presents();
+        return p.empty() ? 0 : p.back().hSource;
+    }
+    static D3DKMT_HANDLE Own(HANDLE resource)
+    {
+        const auto *r = static_cast<const HwResource *>(resource);
+        return reinterpret_cast<const __SvcAllocation *>(uintptr_t(r->record.allocRecords[0].handle))
+            ->allocationHandle;
+    }
+};
+
+TEST_F(LinkedPresent, TheGpusTakeTurnsOnOneSurfaceAndItsFrameReachesGpuZero)
+{
+    const HANDLE back = Target();
+    HardwareDevice *hw = Device()->hw;
+    __CmDevice &cm = Device()->cm;
+    // presentIndex 1 gives nextGpu 1; the next frame renders on GPU 1.
+    ASSERT_EQ(Flip(back, 1), S_OK);
+    EXPECT_EQ(Device()->presentIndex, 1u);
+    EXPECT_EQ(Device()->nextGpu, 1u);
+    EXPECT_EQ(hw->singleSurfaceAfr, 1u) << "the device's shadows stand in for a partner";
+    EXPECT_NE(Device()->shadowResources[0], nullptr);
+    EXPECT_EQ(hw->presentIndex, 2u);
+    EXPECT_EQ(cm.targetMask, 2u);
+    // GPU 1 fills the frame: stale on GPU 0 until the present copies it.
+    const D3DDDIARG_COLORFILL fill = {back, 0, {0, 0, 32, 32}, 0x00FF8000, 0};
+    ASSERT_EQ(F().pfnColorFill(Dev(), &fill), S_OK);
+    ASSERT_EQ(StaleGpus(static_cast<HwResource *>(back), 0), 1u);
+    const uint32_t selectors = cm.stagingSelectors;
+    // presentIndex 2 gives nextGpu 2.
+    ASSERT_EQ(Flip(back, 1), S_OK);
+    EXPECT_EQ(Device()->presentIndex, 2u);
+    EXPECT_EQ(Device()->nextGpu, 2u);
+    EXPECT_EQ(StaleGpus(static_cast<HwResource *>(back), 0), 0u) << "brought to GPU 0 for the display";
+    EXPECT_NE(cm.stagingSelectors, selectors) << "GPU 1's staging record used";
+    EXPECT_EQ(cm.targetMask, 1u);
+    EXPECT_EQ(LastPresented(), Own(back));
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), back), S_OK);
+}
+
+TEST_F(LinkedPresent, TheChainGrowsFreezesCompletesAndRestartsOnAMismatch)
+{
+    const HANDLE back = Target();
+    auto *source = static_cast<HwResource *>(back);
+    HardwareDevice *hw = Device()->hw;
+    const D3DKMT_HANDLE own = Own(back);
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    HwResource *partner = source->shadowResource;
+    ASSERT_NE(partner, nullptr);
+    ASSERT_NE(partner->syncTable, nullptr);
+    EXPECT_EQ(LastPresented(), own);
+    EXPECT_EQ(hw->afrCount, 1u) << "the source begins the chain";
+    EXPECT_EQ(hw->afrSurfaces[0], source);
+    EXPECT_EQ(Own(partner), own) << "the two traded allocations";
+    const D3DKMT_HANDLE partnerOwn = Own(back);
+    EXPECT_NE(partnerOwn, own);
+    EXPECT_EQ(Device()->afrFrozenLength, 0u);
+
+    // The partner's frame: appended, and the length freezes.
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    EXPECT_EQ(LastPresented(), partnerOwn);
+    EXPECT_EQ(hw->afrSurfaces[1], partner);
+    EXPECT_EQ(Device()->afrFrozenLength, 1u);
+    EXPECT_EQ(hw->afrCount, 2u);
+    EXPECT_EQ(Own(back), own);
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    EXPECT_EQ(hw->afrCount, 3u);
+    EXPECT_EQ(Device()->afrComplete, 0u);
+    // The partner again at the frozen position: complete, no longer growing.
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    EXPECT_EQ(Device()->afrComplete, 1u);
+    EXPECT_EQ(hw->afrCount, 3u);
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    EXPECT_EQ(hw->afrCount, 3u);
+    EXPECT_EQ(LastPresented(), own);
+
+    // The partner's frame never marked: the source's next frame restarts.
+    auto *entry = static_cast<uint32_t *>(partner->syncTable);
+    entry[0] &= ~1u;
+    ASSERT_EQ(Own(back), partnerOwn);
+    ASSERT_EQ(Flip(back, 0), S_OK); // the partner's frame, which marks it again
+    ASSERT_EQ(Own(back), own);
+    entry[0] &= ~1u;
+    ASSERT_EQ(hw->presentIndex % 2, 1u) << "the source's frame renders on GPU 0";
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    EXPECT_EQ(Device()->afrComplete, 0u);
+    EXPECT_EQ(Device()->afrFrozenLength, 0u);
+    EXPECT_EQ(hw->afrCount, 1u);
+    EXPECT_EQ(hw->afrSurfaces[0], source);
+    EXPECT_EQ(hw->presentIndex, 2u);
+
+    // Destruction gives each its own allocation back, the chain goes.
+    ASSERT_EQ(Own(back), partnerOwn);
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), back), S_OK);
+    EXPECT_EQ(hw->afrCount, 0u);
+    EXPECT_EQ(hw->afrLinks, nullptr);
+}
+
+TEST_F(LinkedPresent, AChainThatReachesTwentyEntriesStartsAgain)
+{
+    std::vector<HANDLE> sources;
+    for (uint32_t i = 0; i < kHwAfrEntries + 1; i++)
+        sources.push_back(Target());
+    HardwareDevice *hw = Device()->hw;
+    for (uint32_t i = 0; i < kHwAfrEntries; i++) {
+        ASSERT_EQ(Flip(sources[i], 0), S_OK);
+        ASSERT_EQ(hw->afrCount, i + 1);
+    }
+    ASSERT_EQ(Flip(sources[kHwAfrEntries], 0), S_OK);
+    EXPECT_EQ(hw->afrCount, 1u);
+    EXPECT_EQ(hw->afrSurfaces[0], sources[kHwAfrEntries]);
+    for (HANDLE r : sources)
+        ASSERT_EQ(F().pfnDestroyResource(Dev(), r), S_OK);
+    EXPECT_EQ(hw->afrLinks, nullptr);
 }
 
 // ---- The frame time-stamp dump ---------------------------------------------------
