@@ -3,6 +3,7 @@
 // compared with the colours the test filled; the internal back buffer, the
 // secondary outputs, the frame dump, the GPU load indicator and the
 // composition switch through the same entries.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
@@ -356,6 +357,14 @@ HwResource *OutputSurfaceOf(HardwareDevice *hw, uint32_t output)
     return hw->outputLists[output] ? hw->outputLists[output]->surface : nullptr;
 }
 
+HwResource *OutputSurface(HardwareDevice *hw, uint32_t output, const HwResource *owner)
+{
+    for (const HwOutputNode *n = hw->outputLists[output]; n; n = n->next)
+        if (n->owner == owner)
+            return n->surface;
+    return nullptr;
+}
+
 uint32_t CountColour(const std::vector<uint8_t> &bytes, uint32_t colour)
 {
     uint32_t n = 0;
@@ -425,6 +434,20 @@ TEST_F(PresentTest, EachOutputGetsOneSurfaceAndAMovedRectangleClearsWhatItLeft)
     const std::vector<uint8_t> bytes = ReadAllocation(surface->record.allocRecords[0]);
     EXPECT_EQ(CountColour(bytes, 0x0000FFFF), 160u * 120u);
     EXPECT_EQ(out.busy, 0u);
+
+    // Source 2 has no indexes in the record: the words where they would lie
+    // (the served index among them) are never read as outputs.
+    out.spare = 0;
+    out.served = 0;
+    D3DDDI_SURFACEINFO info = {64, 64, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create =
+        d3d9_triangles::OneSurface(&info, kX8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_RENDERTARGET);
+    create.VidPnSourceId = 2;
+    ASSERT_EQ(F().pfnCreateResource(Dev(), &create), S_OK);
+    Present(create.hResource, kFlip);
+    EXPECT_EQ(hw->outputLists[0]->next, nullptr) << "nothing made for source 2";
+    EXPECT_EQ(OutputSurface(hw, 0, static_cast<HwResource *>(create.hResource)), nullptr);
+    EXPECT_EQ(out.busy, 0u);
 }
 
 // ---- Two GPUs ------------------------------------------------------------------------
@@ -465,6 +488,13 @@ class LinkedPresent : public DriverTest
     {
         const auto &p = simd3dkmt::Presents();
         return p.empty() ? 0 : p.back().hSource;
+    }
+    static bool Signalled(D3DKMT_HANDLE object)
+    {
+        for (const simd3dkmt::SyncRecord &e : simd3dkmt::SyncEvents())
+            if (e.signal && std::find(e.objects.begin(), e.objects.end(), object) != e.objects.end())
+                return true;
+        return false;
     }
     static D3DKMT_HANDLE Own(HANDLE resource)
     {
@@ -520,6 +550,11 @@ TEST_F(LinkedPresent, TheChainGrowsFreezesCompletesAndRestartsOnAMismatch)
     const D3DKMT_HANDLE partnerOwn = Own(back);
     EXPECT_NE(partnerOwn, own);
     EXPECT_EQ(Device()->afrFrozenLength, 0u);
+    // The frame's end signals the source's entry; the chain bit records it.
+    const auto *sourceEntry = static_cast<const uint32_t *>(source->syncTable);
+    ASSERT_NE(sourceEntry, nullptr);
+    EXPECT_TRUE(Signalled(sourceEntry[1]));
+    EXPECT_EQ(sourceEntry[0] & 1, 1u);
 
     // The partner's frame: appended, and the length freezes.
     ASSERT_EQ(Flip(back, 0), S_OK);
@@ -559,6 +594,32 @@ TEST_F(LinkedPresent, TheChainGrowsFreezesCompletesAndRestartsOnAMismatch)
     ASSERT_EQ(F().pfnDestroyResource(Dev(), back), S_OK);
     EXPECT_EQ(hw->afrCount, 0u);
     EXPECT_EQ(hw->afrLinks, nullptr);
+}
+
+uint32_t g_linkedDraws;
+HRESULT CountedLinkedDraw(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    g_linkedDraws++;
+    return kHwMethods.slot[kHwDrawPrimitive2](hw, a, b, c, d);
+}
+
+TEST_F(LinkedPresent, TheLoadIndicatorDrawsABarForEachOfTheTwoGpus)
+{
+    Device()->options->QxGDW_GPULOAD_Enable = 1;
+    Device()->options->QxGDW_GPULOAD_ShowMode = 0;
+    Device()->options->adapterSettings[7] = 9;
+    ASSERT_NE(Device()->sharedState, nullptr);
+    Device()->sharedState->GpuLoad[0] = 40;
+    Device()->sharedState->GpuLoad[1] = 75;
+    const HANDLE back = Target();
+    HwMethodTable counting = kHwMethods;
+    counting.slot[kHwDrawPrimitive2] = CountedLinkedDraw;
+    Device()->hw->methods = &counting;
+    g_linkedDraws = 0;
+    ASSERT_EQ(Flip(back, 1), S_OK);
+    Device()->hw->methods = &kHwMethods;
+    EXPECT_EQ(g_linkedDraws, 4u) << "two backgrounds and two bars";
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), back), S_OK);
 }
 
 TEST_F(LinkedPresent, AChainThatReachesTwentyEntriesStartsAgain)
@@ -673,6 +734,13 @@ TEST_F(FrameDumpTest, FrameBaseHoldsTheLinesUntilThePresentOrALock)
     D3DDDIARG_LOCK lock = {};
     runtime_->Funcs().pfnLock(runtime_->DriverDevice(), &lock); // any lock writes them, even a refused one
     EXPECT_EQ(Lines(1), (std::vector<std::string>{"FrameNum,DrawNum,Type", "1,0,TRIANGLELIST"}));
+    // The device's destruction writes what it still holds.
+    ASSERT_EQ(Draw(), S_OK);
+    ASSERT_EQ(Draw(), S_OK);
+    Device()->hw->methods = &kHwMethods;
+    ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+    EXPECT_EQ(Lines(1), (std::vector<std::string>{"FrameNum,DrawNum,Type", "1,0,TRIANGLELIST", "1,1,TRIANGLELIST",
+                                                  "1,2,TRIANGLELIST"}));
 }
 
 TEST_F(FrameDumpTest, ATimeStampThatNeverArrivesEndsTheWaitWithoutALine)
