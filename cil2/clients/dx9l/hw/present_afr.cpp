@@ -40,32 +40,32 @@ struct HwAfrLink {
 namespace
 {
 
-constexpr uint32_t kClientDirect3D9 = 0x90001;
-constexpr uint32_t kEntryChainBit = 0x1;
-constexpr uint32_t kEntryPosition = 4;
+constexpr uint32_t kAfrClientDirect3D9 = 0x90001;
+constexpr uint32_t kAfrChainBit = 0x1;
+constexpr uint32_t kAfrPositionWord = 4;
 
-uint32_t Gpus(const HardwareDevice *hw)
+uint32_t AfrGpus(const HardwareDevice *hw)
 {
     return std::max(hw->gpuCount, 1u);
 }
 
 // The sub-resource of a surface that stands for the source's one: a
 // partner made without mips may hold fewer.
-uint32_t SubOf(const HwResource *surface, uint32_t subresource)
+uint32_t AfrSubOf(const HwResource *surface, uint32_t subresource)
 {
     const uint32_t n = surface->record.subresourceCount;
     return n && subresource >= n ? n - 1 : subresource;
 }
 
-uint32_t *SyncEntry(HwResource *surface, uint32_t subresource)
+uint32_t *AfrSyncEntry(HwResource *surface, uint32_t subresource)
 {
     auto *table = surface ? static_cast<uint32_t *>(surface->syncTable) : nullptr;
     if (!table || !surface->record.subresourceCount)
         return nullptr;
-    return table + size_t(SubOf(surface, subresource)) * kSyncEntryWords;
+    return table + size_t(AfrSubOf(surface, subresource)) * kSyncEntryWords;
 }
 
-HwAfrLink *LinkOf(HardwareDevice *hw, const HwResource *resource)
+HwAfrLink *AfrLinkOf(HardwareDevice *hw, const HwResource *resource)
 {
     for (HwAfrLink *l = hw->afrLinks; l; l = l->next)
         if (l->source == resource || l->partner == resource)
@@ -73,7 +73,7 @@ HwAfrLink *LinkOf(HardwareDevice *hw, const HwResource *resource)
     return nullptr;
 }
 
-CilAllocRecord *AllocationOf(HwResource *resource, uint32_t subresource)
+CilAllocRecord *AfrAllocationOf(HwResource *resource, uint32_t subresource)
 {
     CilResource &r = resource->record;
     if (!r.subresources || subresource >= r.subresourceCount || !r.allocRecords)
@@ -84,9 +84,9 @@ CilAllocRecord *AllocationOf(HwResource *resource, uint32_t subresource)
 
 // The allocation data two surfaces trade: the allocation, its GPU address
 // pair and the device entries that go with it.
-void Exchange(HwResource *a, uint32_t subA, HwResource *b, uint32_t subB)
+void AfrExchange(HwResource *a, uint32_t subA, HwResource *b, uint32_t subB)
 {
-    CilAllocRecord *x = AllocationOf(a, subA), *y = AllocationOf(b, subB);
+    CilAllocRecord *x = AfrAllocationOf(a, subA), *y = AfrAllocationOf(b, subB);
     if (!x || !y || x == y)
         return;
     std::swap(x->handle, y->handle);
@@ -97,23 +97,24 @@ void Exchange(HwResource *a, uint32_t subA, HwResource *b, uint32_t subB)
 }
 
 // The source holds the partner's allocation of some sub-resource.
-bool Swapped(const HwAfrLink *link)
+bool AfrSwapped(const HwAfrLink *link)
 {
     for (uint32_t i = 0; i < link->count; i++) {
-        const CilAllocRecord *a = AllocationOf(link->source, i);
+        const CilAllocRecord *a = AfrAllocationOf(link->source, i);
         if (a && a->handle != link->saved[i])
             return true;
     }
     return false;
 }
 
-HwAfrLink *Link(HardwareDevice *hw, HwResource *source, HwResource *partner)
+HwAfrLink *AfrLink(HardwareDevice *hw, HwResource *source, HwResource *partner)
 {
-    if (HwAfrLink *l = LinkOf(hw, source))
+    if (HwAfrLink *l = AfrLinkOf(hw, source))
         return l;
     const uint32_t count = std::max(source->record.subresourceCount, 1u);
     void *block = nullptr;
-    if (osAllocMem(uint32_t(sizeof(HwAfrLink) + (count - 1) * sizeof(uint32_t)), kTagGeneral, &block) != kOsOk ||
+    if (osAllocMem(uint32_t(sizeof(HwAfrLink) + (count - 1) * sizeof(uint32_t)), kTagGeneral, &block) !=
+            kOsOk ||
         !block)
         return nullptr;
     auto *l = static_cast<HwAfrLink *>(block);
@@ -121,7 +122,7 @@ HwAfrLink *Link(HardwareDevice *hw, HwResource *source, HwResource *partner)
     l->partner = partner;
     l->count = count;
     for (uint32_t i = 0; i < count; i++) {
-        const CilAllocRecord *a = AllocationOf(source, i);
+        const CilAllocRecord *a = AfrAllocationOf(source, i);
         l->saved[i] = a ? a->handle : 0;
     }
     l->next = hw->afrLinks;
@@ -129,7 +130,7 @@ HwAfrLink *Link(HardwareDevice *hw, HwResource *source, HwResource *partner)
     return l;
 }
 
-void ClearChain(HardwareDevice *hw)
+void AfrClearChain(HardwareDevice *hw)
 {
     hw->afrCount = 0;
     std::memset(hw->afrSurfaces, 0, sizeof hw->afrSurfaces);
@@ -139,18 +140,19 @@ void ClearChain(HardwareDevice *hw)
 }
 
 // The chain position p of a synchronisation entry of the chain.
-uint32_t *ChainEntry(HardwareDevice *hw, uint32_t p)
+uint32_t *AfrChainEntry(HardwareDevice *hw, uint32_t p)
 {
-    return p < kHwAfrEntries && hw->afrSurfaces[p] ? SyncEntry(hw->afrSurfaces[p], hw->afrSubIndex[p]) : nullptr;
+    return p < kHwAfrEntries && hw->afrSurfaces[p] ? AfrSyncEntry(hw->afrSurfaces[p], hw->afrSubIndex[p])
+                                                   : nullptr;
 }
 
 // Position p + 2 of a complete chain of afrCount + 1 entries, wrapped.
-uint32_t TwoAhead(const HardwareDevice *hw, uint32_t p)
+uint32_t AfrTwoAhead(const HardwareDevice *hw, uint32_t p)
 {
     return p + 2 > hw->afrCount ? p + 2 - (hw->afrCount + 1) : p + 2;
 }
 
-void Sync(HardwareDevice *hw, uint32_t gpu, uint32_t *object, bool signal)
+void AfrSync(HardwareDevice *hw, uint32_t gpu, uint32_t *object, bool signal)
 {
     if (!object || !*object)
         return;
@@ -159,44 +161,44 @@ void Sync(HardwareDevice *hw, uint32_t gpu, uint32_t *object, bool signal)
     cmSyncObject(&request, cm);
 }
 
-uint32_t CurrentGpu(const HardwareDevice *hw)
+uint32_t AfrCurrentGpu(const HardwareDevice *hw)
 {
     const uint32_t mask = hw->cil->cm->targetMask & hw->gpuMask;
     return mask ? hwLowestGpu(mask) : 0;
 }
 
-void FlushAllGpus(HardwareDevice *hw)
+void AfrFlushAllGpus(HardwareDevice *hw)
 {
     cilFlushAllGpus(hw->cil);
 }
 
 // Rule 1's restart: the chain from nothing, the source as its first entry
 // when this frame may begin it.
-void Restart(HardwareDevice *hw, const HwPresentRecord *record, HwAfrFrame *frame)
+void AfrRestart(HardwareDevice *hw, const HwPresentRecord *record, HwAfrFrame *frame)
 {
-    FlushAllGpus(hw);
-    ClearChain(hw);
+    AfrFlushAllGpus(hw);
+    AfrClearChain(hw);
     for (HwResource *surface : {record->source, frame->partner})
-        if (uint32_t *e = SyncEntry(surface, record->sourceSub)) {
-            e[0] &= ~kEntryChainBit;
-            e[kEntryPosition] = 0;
+        if (uint32_t *e = AfrSyncEntry(surface, record->sourceSub)) {
+            e[0] &= ~kAfrChainBit;
+            e[kAfrPositionWord] = 0;
         }
     if (frame->entry)
-        frame->entry[kEntryPosition] = 0;
+        frame->entry[kAfrPositionWord] = 0;
     if (record->sourceSub == 0 && frame->nextGpu == 1) {
         hw->afrSurfaces[0] = record->source;
         hw->afrSubIndex[0] = 0;
         hw->afrCount = 1;
         hw->presentIndex = 1;
-        if (uint32_t *e = SyncEntry(record->source, 0))
-            e[kEntryPosition] = 0;
+        if (uint32_t *e = AfrSyncEntry(record->source, 0))
+            e[kAfrPositionWord] = 0;
     } else {
         frame->noSwap = 1;
     }
 }
 
 // The entries before position m go; every entry's position follows.
-void DropBefore(HardwareDevice *hw, uint32_t m)
+void AfrDropBefore(HardwareDevice *hw, uint32_t m)
 {
     const uint32_t kept = hw->afrCount + 1 - m; // the appended entry too
     std::memmove(hw->afrSurfaces, hw->afrSurfaces + m, kept * sizeof hw->afrSurfaces[0]);
@@ -205,8 +207,8 @@ void DropBefore(HardwareDevice *hw, uint32_t m)
         hw->afrSurfaces[i] = nullptr, hw->afrSubIndex[i] = 0;
     hw->afrCount -= m;
     for (uint32_t i = 0; i < kept; i++)
-        if (uint32_t *e = SyncEntry(hw->afrSurfaces[i], hw->afrSubIndex[i]))
-            e[kEntryPosition] = i;
+        if (uint32_t *e = AfrSyncEntry(hw->afrSurfaces[i], hw->afrSubIndex[i]))
+            e[kAfrPositionWord] = i;
 }
 
 void RunChainRules(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *frame)
@@ -217,24 +219,24 @@ void RunChainRules(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *fram
     uint32_t *entry = frame->entry;
     // 1-3: restart, pass or append.
     if (frame->current == source && !frame->partnerSynced && device->afrFrozenLength) {
-        Restart(hw, record, frame);
+        AfrRestart(hw, record, frame);
     } else if ((hw->afrCount == 0 && sub != 0) || device->afrComplete) {
         if (!device->afrComplete)
             frame->noSwap = 1;
     } else if (hw->afrCount >= kHwAfrEntries) {
-        Restart(hw, record, frame);
+        AfrRestart(hw, record, frame);
     } else {
         const uint32_t at = hw->afrCount;
         hw->afrSurfaces[at] = frame->current;
         hw->afrSubIndex[at] = sub;
         if (entry)
-            entry[kEntryPosition] = at;
+            entry[kAfrPositionWord] = at;
         if (frame->current == frame->partner) {
             if (!device->afrFrozenLength) {
                 if (frame->current != hw->afrSurfaces[0])
                     for (uint32_t i = at; i-- > 0;)
                         if (hw->afrSurfaces[i] == frame->current && hw->afrSubIndex[i] == sub) {
-                            DropBefore(hw, i);
+                            AfrDropBefore(hw, i);
                             break;
                         }
                 device->afrFrozenLength = hw->afrCount;
@@ -245,23 +247,23 @@ void RunChainRules(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *fram
         if (!device->afrComplete)
             hw->afrCount++;
     }
-    const uint32_t position = entry ? entry[kEntryPosition] : 0;
+    const uint32_t position = entry ? entry[kAfrPositionWord] : 0;
     const uint32_t cycle = hw->afrCount + 1;
     // 4: a complete chain out of step with the frame index.
     if (device->afrComplete && hw->presentIndex % cycle != (position + 1) % cycle) {
-        FlushAllGpus(hw);
+        AfrFlushAllGpus(hw);
         frame->resynced = 1;
     }
     // 5: the waits on the chain's other entries.
-    if (hw->clientCode == kClientDirect3D9 && device->afrComplete) {
+    if (hw->clientCode == kAfrClientDirect3D9 && device->afrComplete) {
         const QxgmSharedStateRecord *shared = device->sharedState;
         if (frame->nextGpu == 1) {
             if (hw->afrCount <= 4 && shared && shared->StereoActive)
-                if (uint32_t *e = ChainEntry(hw, TwoAhead(hw, position)))
-                    Sync(hw, CurrentGpu(hw), &e[2], false);
+                if (uint32_t *e = AfrChainEntry(hw, AfrTwoAhead(hw, position)))
+                    AfrSync(hw, AfrCurrentGpu(hw), &e[2], false);
         } else if (!frame->resynced) {
-            if (uint32_t *e = ChainEntry(hw, position + 1 > hw->afrCount ? 0 : position + 1))
-                Sync(hw, frame->nextGpu - 1, &e[1], false);
+            if (uint32_t *e = AfrChainEntry(hw, position + 1 > hw->afrCount ? 0 : position + 1))
+                AfrSync(hw, frame->nextGpu - 1, &e[1], false);
         }
     }
     // 6: the presented copy brought where it is shown.
@@ -272,8 +274,8 @@ void RunChainRules(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *fram
         CopySubresourceToGpu(hw, source, sub, profile == 55 ? 0x84 : 0x86);
     else if (state && (CoherenceSummary(r) & kCoherenceUses))
         ResolveSubresourceAcrossGpus(hw, source, sub, (hw->cil->cm->targetMask & hw->gpuMask) << 7 | 1);
-    if (hw->clientCode == kClientDirect3D9 && device->sharedState && device->sharedState->ControlWord && state &&
-        (state->deferred & 1) && (state->staleFlag & 2))
+    if (hw->clientCode == kAfrClientDirect3D9 && device->sharedState && device->sharedState->ControlWord &&
+        state && (state->deferred & 1) && (state->staleFlag & 2))
         CopySubresourceToGpu(hw, source, sub, 0x106);
     // 7: the end-of-frame pair on the GPU that renders the next frame.
     __CmDevice *cm = hw->cil->cm;
@@ -289,7 +291,7 @@ void RunChainRules(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *fram
 }
 
 // The command manager writes to the next GPU from here on.
-void TargetGpu(HardwareDevice *hw, uint32_t gpu)
+void AfrTargetGpu(HardwareDevice *hw, uint32_t gpu)
 {
     __CmDevice *cm = hw->cil->cm;
     cm->targetMask = 1u << (gpu - 1);
@@ -306,29 +308,29 @@ void AfrBeginFrame(HardwareDevice *hw, const HwPresentRecord *record, uint32_t n
     *frame = {};
     frame->nextGpu = nextGpu;
     HwResource *source = record->source;
-    if (!hw->multiGpuMode || Gpus(hw) < 2 || !(record->flags & D3DDDIPRESENT_FLIP) || !source)
+    if (!hw->multiGpuMode || AfrGpus(hw) < 2 || !(record->flags & D3DDDIPRESENT_FLIP) || !source)
         return;
     HwResource *partner = source->shadowResource;
     if (!partner || !source->syncTable || !partner->syncTable)
         return;
     frame->partner = partner;
-    const HwAfrLink *link = LinkOf(hw, source);
-    frame->current = link && link->source == source && Swapped(link) ? partner : source;
-    frame->entry = SyncEntry(frame->current, record->sourceSub);
-    const uint32_t *other = SyncEntry(partner, record->sourceSub);
-    frame->partnerSynced = other && (other[0] & kEntryChainBit);
+    const HwAfrLink *link = AfrLinkOf(hw, source);
+    frame->current = link && link->source == source && AfrSwapped(link) ? partner : source;
+    frame->entry = AfrSyncEntry(frame->current, record->sourceSub);
+    const uint32_t *other = AfrSyncEntry(partner, record->sourceSub);
+    frame->partnerSynced = other && (other[0] & kAfrChainBit);
 }
 
 void AfrBeforePresent(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *frame)
 {
-    if (!hw->multiGpuMode || Gpus(hw) < 2 || !(record->flags & D3DDDIPRESENT_FLIP) || !record->source)
+    if (!hw->multiGpuMode || AfrGpus(hw) < 2 || !(record->flags & D3DDDIPRESENT_FLIP) || !record->source)
         return;
     if (!frame->partner) {
         if (hw->singleSurfaceAfr)
             CopyBackBufferToPrimaryGpu(hw, record->source, record->sourceSub);
         return;
     }
-    if (!Link(hw, record->source, frame->partner))
+    if (!AfrLink(hw, record->source, frame->partner))
         return;
     if (hw->multiGpuMode == 1) {
         frame->chain = 1;
@@ -338,14 +340,14 @@ void AfrBeforePresent(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *f
 
 void AfrEndFrame(HardwareDevice *hw, const HwPresentRecord *record, HwAfrFrame *frame)
 {
-    if (!hw->multiGpuMode || Gpus(hw) < 2 || !(record->flags & D3DDDIPRESENT_FLIP) || !record->source)
+    if (!hw->multiGpuMode || AfrGpus(hw) < 2 || !(record->flags & D3DDDIPRESENT_FLIP) || !record->source)
         return;
-    const uint32_t gpus = Gpus(hw);
+    const uint32_t gpus = AfrGpus(hw);
     if (!frame->partner) {
         if (!hw->singleSurfaceAfr)
             return;
         hw->presentIndex++;
-        TargetGpu(hw, ((hw->presentIndex + 1) % gpus) + 1);
+        AfrTargetGpu(hw, ((hw->presentIndex + 1) % gpus) + 1);
         return;
     }
     if (!frame->chain) {
@@ -356,18 +358,18 @@ void AfrEndFrame(HardwareDevice *hw, const HwPresentRecord *record, HwAfrFrame *
     HwResource *source = record->source;
     const uint32_t sub = record->sourceSub;
     uint32_t *entry = frame->entry;
-    const uint32_t position = entry ? entry[kEntryPosition] : 0;
-    const uint32_t gpu = CurrentGpu(hw);
+    const uint32_t position = entry ? entry[kAfrPositionWord] : 0;
+    const uint32_t gpu = AfrCurrentGpu(hw);
     if (entry && hw->afrCount) {
-        Sync(hw, gpu, &entry[1], true);
+        AfrSync(hw, gpu, &entry[1], true);
         const bool stereoHandOff = device->afrComplete ? hw->afrCount <= 4 : position != 0;
-        if (hw->clientCode == kClientDirect3D9 && device->sharedState && device->sharedState->ControlWord &&
-            stereoHandOff)
-            Sync(hw, gpu, &entry[2], true);
+        if (hw->clientCode == kAfrClientDirect3D9 && device->sharedState &&
+            device->sharedState->ControlWord && stereoHandOff)
+            AfrSync(hw, gpu, &entry[2], true);
     }
     if (device->afrComplete && frame->nextGpu == gpus && !frame->resynced)
-        if (uint32_t *e = ChainEntry(hw, TwoAhead(hw, position)))
-            Sync(hw, 0, &e[1], false);
+        if (uint32_t *e = AfrChainEntry(hw, AfrTwoAhead(hw, position)))
+            AfrSync(hw, 0, &e[1], false);
     const bool swap = sub + 1 == source->record.subresourceCount && !frame->noSwap;
     uint32_t next;
     if (hw->afrCount == 0) {
@@ -378,12 +380,12 @@ void AfrEndFrame(HardwareDevice *hw, const HwPresentRecord *record, HwAfrFrame *
         next = ((hw->presentIndex + 1) % gpus) + 1;
     }
     if (swap)
-        Exchange(source, sub, frame->partner, SubOf(frame->partner, sub));
+        AfrExchange(source, sub, frame->partner, AfrSubOf(frame->partner, sub));
     if (entry)
-        entry[0] = (entry[0] & ~kEntryChainBit) | (hw->afrCount ? kEntryChainBit : 0);
+        entry[0] = (entry[0] & ~kAfrChainBit) | (hw->afrCount ? kAfrChainBit : 0);
     CoherenceSummary(&source->record) &= ~kCoherenceReported;
     if (next != frame->nextGpu)
-        TargetGpu(hw, next);
+        AfrTargetGpu(hw, next);
 }
 
 void ForgetAfrSurface(HardwareDevice *hw, HwResource *resource)
@@ -395,14 +397,14 @@ void ForgetAfrSurface(HardwareDevice *hw, HwResource *resource)
             continue;
         }
         for (uint32_t i = 0; i < l->count; i++) {
-            const CilAllocRecord *a = AllocationOf(l->source, i);
+            const CilAllocRecord *a = AfrAllocationOf(l->source, i);
             if (a && a->handle != l->saved[i])
-                Exchange(l->source, i, l->partner, SubOf(l->partner, i));
+                AfrExchange(l->source, i, l->partner, AfrSubOf(l->partner, i));
         }
         *at = l->next;
         osFreeMem(l);
         if (hw->device)
-            ClearChain(hw);
+            AfrClearChain(hw);
     }
 }
 
