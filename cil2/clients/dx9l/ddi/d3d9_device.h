@@ -157,6 +157,7 @@ struct D3D9Device {
     // frame dump's begin record and held records, the indicator objects.
     uint32_t primaryPlacement[5];
     uint32_t presentIndex, nextGpu;
+    uint32_t afrFrozenLength, afrComplete; // the AFR chain's frozen length (0 none)
     D3D9TimeStampRecord timeStamp;
     __CilSlotPool *heldTimeStamps;
     D3D9GpuLoadObjects gpuLoad;

@@ -145,7 +145,10 @@ void PrepareMultiGpuFlip(D3D9Device *device, const HwPresentRecord *record)
     const bool noFlipContext = (record->flipInterval && device->sharedState && device->sharedState->EngineLock == 0) ||
                                device->options->QxGDW_MULTIG_ForceNoFlipContext;
     if (noFlipContext) {
+        // The device's two shadows stand in for partners: the GPUs take
+        // turns on the one surface.
         CreateDeviceShadows(device, source);
+        device->hw->singleSurfaceAfr = 1;
         return;
     }
     CreateSyncTable(device, source);

@@ -27,6 +27,7 @@ HRESULT hwDestroy(HardwareDevice *hw)
         cmFlushAll(cm);
     DestroyOutputSurfaces(hw);
     hwReleaseLiveObjects(hw);
+    DestroyAfrLinks(hw);
     if (cm && cil->kernelSharedRecord) {
         QxgmEscapeRecord record;
         d3d9DeviceEscape(device, 27, cil->kernelSharedRecord, 0, &record);

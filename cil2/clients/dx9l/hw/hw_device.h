@@ -235,6 +235,8 @@ struct HwBuildContext {
 
 // The command manager's hook object with the device it belongs to.
 struct HwOutputNode;
+struct HwAfrLink;
+inline constexpr uint32_t kHwAfrEntries = 20;
 struct HwHook : __CmHook {
     HardwareDevice *owner;
 };
@@ -311,6 +313,14 @@ struct HardwareDevice {
     uint32_t overlayState;
     // Per secondary output: the surfaces made for it (hw/present.cpp).
     HwOutputNode *outputLists[2];
+    // The AFR chain of a multi-GPU device: the surfaces (and sub-resources)
+    // presented in one cycle of the GPUs; the partners linked so far; the
+    // device's shadow surfaces stand in for partners (single-surface AFR).
+    uint32_t afrCount;
+    HwResource *afrSurfaces[kHwAfrEntries];
+    uint32_t afrSubIndex[kHwAfrEntries];
+    HwAfrLink *afrLinks;
+    uint32_t singleSurfaceAfr;
 };
 
 // The record's room in the device block; the common-layer device follows.
@@ -390,6 +400,26 @@ uint32_t UncoveredBorderStrips(const int32_t old[4], const int32_t now[4], int32
 void ResetInternalBackBuffer(HardwareDevice *hw);
 void ForgetOutputSurfaces(HardwareDevice *hw, HwResource *owner);
 void DestroyOutputSurfaces(HardwareDevice *hw);
+// The multi-GPU present (hw/present_afr.cpp). A source's partner is its
+// flip shadow on the other GPU: the two trade the presented sub-resource's
+// allocation every frame of the AFR chain. The frame record carries what
+// the chain's rules decided from the present's start to its end.
+struct HwAfrFrame {
+    HwResource *partner; // null: the source has none
+    HwResource *current; // the source, or the partner while it holds the source's place
+    uint32_t *entry;     // the current surface's synchronisation entry
+    uint32_t partnerSynced;
+    uint32_t nextGpu;
+    uint32_t chain; // the chain's rules ran
+    uint32_t noSwap, resynced;
+};
+void AfrBeginFrame(HardwareDevice *hw, const HwPresentRecord *record, uint32_t nextGpu, HwAfrFrame *frame);
+void AfrBeforePresent(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *frame);
+void AfrEndFrame(HardwareDevice *hw, const HwPresentRecord *record, HwAfrFrame *frame);
+// A source or partner that goes: each gets its own allocations back and the
+// chain starts again. The device's links at destruction.
+void ForgetAfrSurface(HardwareDevice *hw, HwResource *resource);
+void DestroyAfrLinks(HardwareDevice *hw);
 // Present routines of other areas not built yet (hw/placeholders.cpp): the
 // stereo frame, the video paths of a video surface (overlays, ring frames,
 // the kernel's playback mode), and the linear twin of a presented surface.
@@ -466,6 +496,7 @@ uint32_t hwChipImageBytes(const HardwareDevice *hw);
 // The common-layer routines the construction calls that are not built yet
 // (named placeholders, hw/placeholders.cpp).
 HRESULT cilInitTextureCompress(__CilDevice *cil);
+void cilResetTargetBindings(__CilDevice *cil);
 uint32_t ReleaseDeviceVideoState(HardwareDevice *hw);
 // The video objects a resource holds (hw/pending_video.cpp).
 void ReleaseResourceVideoData(HardwareDevice *hw, HwResource *resource);

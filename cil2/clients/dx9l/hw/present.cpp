@@ -253,6 +253,8 @@ HRESULT HwPresentBody(HardwareDevice *hw, HwPresentRecord *record)
     device->nextGpu = nextGpu;
     if (record->flags & D3DDDIPRESENT_BLT)
         cil->cm->targetMask = 1;
+    HwAfrFrame afr;
+    AfrBeginFrame(hw, record, nextGpu, &afr);
     if (flip && device->sharedState && device->sharedState->StereoActive)
         ComposeStereoFrame(hw, record);
     hw->presentFrameCount++;
@@ -272,12 +274,22 @@ HRESULT HwPresentBody(HardwareDevice *hw, HwPresentRecord *record)
     }
     if (record->destination)
         record->destinationAllocation = SubresourceHandle(record->destination, 0);
+    AfrBeforePresent(hw, record, &afr);
     if (cil->escape23Reply && flip && record->source)
         CreatePresentLinearTwin(hw, record->source, record->sourceSub);
     cmFlushAll(cil->cm);
     if (flip && record->source && cil->kernelSharedRecord)
         CopyToOutputs(hw, record);
     hw->frameWords[0] = hw->frameWords[1] = 0;
+    // A frame sent to a second display through the kernel: the presented
+    // surface copied onto itself first.
+    if (hw->clientCode == 0x90001 && device->sharedState && device->sharedState->ControlWord && gpus == 1 &&
+        hw->chainInfo > 1 && hw->multiGpuMode == 0 && flip && record->source) {
+        const CilPresentCopyArgs self = {&record->source->record, &record->source->record, record->sourceSub,
+                                         record->sourceSub, 0x10, nullptr, nullptr};
+        resPresentCopy(cil, &self);
+        cmFlushAll(cil->cm);
+    }
 
     __CmPresentRequest present = {};
     __SvcAllocation *shown = reinterpret_cast<__SvcAllocation *>(uintptr_t(record->sourceAllocation));
@@ -287,6 +299,7 @@ HRESULT HwPresentBody(HardwareDevice *hw, HwPresentRecord *record)
     const HRESULT presented = cmPresent(&present, cil->cm);
     if (hw->multiGpuMode == 0 || gpus == 1)
         hw->presentIndex++;
+    AfrEndFrame(hw, record, &afr);
     // The internal back buffer takes the presented surface's place; only
     // the two captured surfaces trade allocations, which the reset gives
     // back.

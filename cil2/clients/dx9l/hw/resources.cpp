@@ -523,6 +523,7 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
         resource == hw->ibbResource[0] || resource == hw->ibbResource[1])
         ResetInternalBackBuffer(hw);
     ForgetOutputSurfaces(hw, resource);
+    ForgetAfrSurface(hw, resource);
     ForgetChannelTarget(resource);
     FreeShadow(hw, resource);
     if (resource->record.placement != kCilPlaceSystem && hw->device && hw->device->cm.contextCount)

@@ -3,6 +3,7 @@
 // compared with the colours the test filled; the internal back buffer, the
 // secondary outputs, the frame dump, the GPU load indicator and the
 // composition switch through the same entries.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "driver_fixture.h"
 #include "ddi/draw_path.h"
+#include "hw/coherence.h"
 #include "d3d9_objects.h"
 #include "sim/display_controller.h"
 #include "sim/dwmapi_sim.h"
@@ -355,6 +357,14 @@ HwResource *OutputSurfaceOf(HardwareDevice *hw, uint32_t output)
     return hw->outputLists[output] ? hw->outputLists[output]->surface : nullptr;
 }
 
+HwResource *OutputSurface(HardwareDevice *hw, uint32_t output, const HwResource *owner)
+{
+    for (const HwOutputNode *n = hw->outputLists[output]; n; n = n->next)
+        if (n->owner == owner)
+            return n->surface;
+    return nullptr;
+}
+
 uint32_t CountColour(const std::vector<uint8_t> &bytes, uint32_t colour)
 {
     uint32_t n = 0;
@@ -424,6 +434,210 @@ TEST_F(PresentTest, EachOutputGetsOneSurfaceAndAMovedRectangleClearsWhatItLeft)
     const std::vector<uint8_t> bytes = ReadAllocation(surface->record.allocRecords[0]);
     EXPECT_EQ(CountColour(bytes, 0x0000FFFF), 160u * 120u);
     EXPECT_EQ(out.busy, 0u);
+
+    // Source 2 has no indexes in the record: the words where they would lie
+    // (the served index among them) are never read as outputs.
+    out.spare = 0;
+    out.served = 0;
+    D3DDDI_SURFACEINFO info = {64, 64, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create =
+        d3d9_triangles::OneSurface(&info, kX8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_RENDERTARGET);
+    create.VidPnSourceId = 2;
+    ASSERT_EQ(F().pfnCreateResource(Dev(), &create), S_OK);
+    Present(create.hResource, kFlip);
+    EXPECT_EQ(hw->outputLists[0]->next, nullptr) << "nothing made for source 2";
+    EXPECT_EQ(OutputSurface(hw, 0, static_cast<HwResource *>(create.hResource)), nullptr);
+    EXPECT_EQ(out.busy, 0u);
+}
+
+// ---- Two GPUs ------------------------------------------------------------------------
+
+// A linked pair in multi-GPU mode 1: flips of small render targets, which
+// the kernel presents without a display.
+class LinkedPresent : public DriverTest
+{
+  protected:
+    LinkedPresent() { UseLinkedPairInMode1(); }
+    void SetUp() override
+    {
+        DriverTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(OpenAndCreate(), S_OK);
+        ASSERT_EQ(Device()->hw->gpuCount, 2u);
+        ASSERT_EQ(Device()->multiGpuMode, 1u);
+    }
+    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
+    HANDLE Dev() { return runtime_->DriverDevice(); }
+    HANDLE Target()
+    {
+        D3DDDI_SURFACEINFO surface = {32, 32, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create =
+            d3d9_triangles::OneSurface(&surface, kX8R8G8B8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET);
+        EXPECT_EQ(F().pfnCreateResource(Dev(), &create), S_OK);
+        return create.hResource;
+    }
+    // A flip with interval 0 gives the source a partner; interval 1 (the
+    // kernel's engine lock free) the device's shadows.
+    HRESULT Flip(HANDLE source, uint32_t interval)
+    {
+        D3DDDIARG_PRESENT present = {source, 0, nullptr, 0, kFlip, interval};
+        return runtime_->Present(present);
+    }
+    D3DKMT_HANDLE LastPresented() const
+    {
+        const auto &p = simd3dkmt::Presents();
+        return p.empty() ? 0 : p.back().hSource;
+    }
+    static bool Signalled(D3DKMT_HANDLE object)
+    {
+        for (const simd3dkmt::SyncRecord &e : simd3dkmt::SyncEvents())
+            if (e.signal && std::find(e.objects.begin(), e.objects.end(), object) != e.objects.end())
+                return true;
+        return false;
+    }
+    static D3DKMT_HANDLE Own(HANDLE resource)
+    {
+        const auto *r = static_cast<const HwResource *>(resource);
+        return reinterpret_cast<const __SvcAllocation *>(uintptr_t(r->record.allocRecords[0].handle))
+            ->allocationHandle;
+    }
+};
+
+TEST_F(LinkedPresent, TheGpusTakeTurnsOnOneSurfaceAndItsFrameReachesGpuZero)
+{
+    const HANDLE back = Target();
+    HardwareDevice *hw = Device()->hw;
+    __CmDevice &cm = Device()->cm;
+    // presentIndex 1 gives nextGpu 1; the next frame renders on GPU 1.
+    ASSERT_EQ(Flip(back, 1), S_OK);
+    EXPECT_EQ(Device()->presentIndex, 1u);
+    EXPECT_EQ(Device()->nextGpu, 1u);
+    EXPECT_EQ(hw->singleSurfaceAfr, 1u) << "the device's shadows stand in for a partner";
+    EXPECT_NE(Device()->shadowResources[0], nullptr);
+    EXPECT_EQ(hw->presentIndex, 2u);
+    EXPECT_EQ(cm.targetMask, 2u);
+    // GPU 1 fills the frame: stale on GPU 0 until the present copies it.
+    const D3DDDIARG_COLORFILL fill = {back, 0, {0, 0, 32, 32}, 0x00FF8000, 0};
+    ASSERT_EQ(F().pfnColorFill(Dev(), &fill), S_OK);
+    ASSERT_EQ(StaleGpus(static_cast<HwResource *>(back), 0), 1u);
+    const uint32_t selectors = cm.stagingSelectors;
+    // presentIndex 2 gives nextGpu 2.
+    ASSERT_EQ(Flip(back, 1), S_OK);
+    EXPECT_EQ(Device()->presentIndex, 2u);
+    EXPECT_EQ(Device()->nextGpu, 2u);
+    EXPECT_EQ(StaleGpus(static_cast<HwResource *>(back), 0), 0u) << "brought to GPU 0 for the display";
+    EXPECT_NE(cm.stagingSelectors, selectors) << "GPU 1's staging record used";
+    EXPECT_EQ(cm.targetMask, 1u);
+    EXPECT_EQ(LastPresented(), Own(back));
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), back), S_OK);
+}
+
+TEST_F(LinkedPresent, TheChainGrowsFreezesCompletesAndRestartsOnAMismatch)
+{
+    const HANDLE back = Target();
+    auto *source = static_cast<HwResource *>(back);
+    HardwareDevice *hw = Device()->hw;
+    const D3DKMT_HANDLE own = Own(back);
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    HwResource *partner = source->shadowResource;
+    ASSERT_NE(partner, nullptr);
+    ASSERT_NE(partner->syncTable, nullptr);
+    EXPECT_EQ(LastPresented(), own);
+    EXPECT_EQ(hw->afrCount, 1u) << "the source begins the chain";
+    EXPECT_EQ(hw->afrSurfaces[0], source);
+    EXPECT_EQ(Own(partner), own) << "the two traded allocations";
+    const D3DKMT_HANDLE partnerOwn = Own(back);
+    EXPECT_NE(partnerOwn, own);
+    EXPECT_EQ(Device()->afrFrozenLength, 0u);
+    // The frame's end signals the source's entry; the chain bit records it.
+    const auto *sourceEntry = static_cast<const uint32_t *>(source->syncTable);
+    ASSERT_NE(sourceEntry, nullptr);
+    EXPECT_TRUE(Signalled(sourceEntry[1]));
+    EXPECT_EQ(sourceEntry[0] & 1, 1u);
+
+    // The partner's frame: appended, and the length freezes.
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    EXPECT_EQ(LastPresented(), partnerOwn);
+    EXPECT_EQ(hw->afrSurfaces[1], partner);
+    EXPECT_EQ(Device()->afrFrozenLength, 1u);
+    EXPECT_EQ(hw->afrCount, 2u);
+    EXPECT_EQ(Own(back), own);
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    EXPECT_EQ(hw->afrCount, 3u);
+    EXPECT_EQ(Device()->afrComplete, 0u);
+    // The partner again at the frozen position: complete, no longer growing.
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    EXPECT_EQ(Device()->afrComplete, 1u);
+    EXPECT_EQ(hw->afrCount, 3u);
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    EXPECT_EQ(hw->afrCount, 3u);
+    EXPECT_EQ(LastPresented(), own);
+
+    // The partner's frame never marked: the source's next frame restarts.
+    auto *entry = static_cast<uint32_t *>(partner->syncTable);
+    entry[0] &= ~1u;
+    ASSERT_EQ(Own(back), partnerOwn);
+    ASSERT_EQ(Flip(back, 0), S_OK); // the partner's frame, which marks it again
+    ASSERT_EQ(Own(back), own);
+    entry[0] &= ~1u;
+    ASSERT_EQ(hw->presentIndex % 2, 1u) << "the source's frame renders on GPU 0";
+    ASSERT_EQ(Flip(back, 0), S_OK);
+    EXPECT_EQ(Device()->afrComplete, 0u);
+    EXPECT_EQ(Device()->afrFrozenLength, 0u);
+    EXPECT_EQ(hw->afrCount, 1u);
+    EXPECT_EQ(hw->afrSurfaces[0], source);
+    EXPECT_EQ(hw->presentIndex, 2u);
+
+    // Destruction gives each its own allocation back, the chain goes.
+    ASSERT_EQ(Own(back), partnerOwn);
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), back), S_OK);
+    EXPECT_EQ(hw->afrCount, 0u);
+    EXPECT_EQ(hw->afrLinks, nullptr);
+}
+
+uint32_t g_linkedDraws;
+HRESULT CountedLinkedDraw(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    g_linkedDraws++;
+    return kHwMethods.slot[kHwDrawPrimitive2](hw, a, b, c, d);
+}
+
+TEST_F(LinkedPresent, TheLoadIndicatorDrawsABarForEachOfTheTwoGpus)
+{
+    Device()->options->QxGDW_GPULOAD_Enable = 1;
+    Device()->options->QxGDW_GPULOAD_ShowMode = 0;
+    Device()->options->adapterSettings[7] = 9;
+    ASSERT_NE(Device()->sharedState, nullptr);
+    Device()->sharedState->GpuLoad[0] = 40;
+    Device()->sharedState->GpuLoad[1] = 75;
+    const HANDLE back = Target();
+    HwMethodTable counting = kHwMethods;
+    counting.slot[kHwDrawPrimitive2] = CountedLinkedDraw;
+    Device()->hw->methods = &counting;
+    g_linkedDraws = 0;
+    ASSERT_EQ(Flip(back, 1), S_OK);
+    Device()->hw->methods = &kHwMethods;
+    EXPECT_EQ(g_linkedDraws, 4u) << "two backgrounds and two bars";
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), back), S_OK);
+}
+
+TEST_F(LinkedPresent, AChainThatReachesTwentyEntriesStartsAgain)
+{
+    std::vector<HANDLE> sources;
+    for (uint32_t i = 0; i < kHwAfrEntries + 1; i++)
+        sources.push_back(Target());
+    HardwareDevice *hw = Device()->hw;
+    for (uint32_t i = 0; i < kHwAfrEntries; i++) {
+        ASSERT_EQ(Flip(sources[i], 0), S_OK);
+        ASSERT_EQ(hw->afrCount, i + 1);
+    }
+    ASSERT_EQ(Flip(sources[kHwAfrEntries], 0), S_OK);
+    EXPECT_EQ(hw->afrCount, 1u);
+    EXPECT_EQ(hw->afrSurfaces[0], sources[kHwAfrEntries]);
+    for (HANDLE r : sources)
+        ASSERT_EQ(F().pfnDestroyResource(Dev(), r), S_OK);
+    EXPECT_EQ(hw->afrLinks, nullptr);
 }
 
 // ---- The frame time-stamp dump ---------------------------------------------------
@@ -520,6 +734,13 @@ TEST_F(FrameDumpTest, FrameBaseHoldsTheLinesUntilThePresentOrALock)
     D3DDDIARG_LOCK lock = {};
     runtime_->Funcs().pfnLock(runtime_->DriverDevice(), &lock); // any lock writes them, even a refused one
     EXPECT_EQ(Lines(1), (std::vector<std::string>{"FrameNum,DrawNum,Type", "1,0,TRIANGLELIST"}));
+    // The device's destruction writes what it still holds.
+    ASSERT_EQ(Draw(), S_OK);
+    ASSERT_EQ(Draw(), S_OK);
+    Device()->hw->methods = &kHwMethods;
+    ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+    EXPECT_EQ(Lines(1), (std::vector<std::string>{"FrameNum,DrawNum,Type", "1,0,TRIANGLELIST", "1,1,TRIANGLELIST",
+                                                  "1,2,TRIANGLELIST"}));
 }
 
 TEST_F(FrameDumpTest, ATimeStampThatNeverArrivesEndsTheWaitWithoutALine)
