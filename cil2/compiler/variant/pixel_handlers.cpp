@@ -14,9 +14,8 @@ namespace
 
 constexpr ULONG kUsagePositionFlag = 31;
 constexpr ULONG kUsageTangent = 6;
-constexpr ULONG kOpOr = 0x828F0B80u;
-constexpr ULONG kOne = 0x3F800000u;           // 1.0
-constexpr ULONG kInverseGamma = 0x3EE8BA2Fu;  // 1/2.2
+constexpr ULONG kOne = 0x3F800000u;             // 1.0
+constexpr ULONG kInverseGamma = 0x3EE8BA2Fu;    // 1/2.2
 constexpr ULONG kLoSource0Negate = 0x01000000u; // source-0 modifier 1
 constexpr ULONG kLoSource0Abs = 0x02000000u;    // source-0 modifier 2
 
@@ -29,8 +28,8 @@ LONG lowestFlagInput(const ScContext *ctx, bool face)
         const ScIoSlot *slot = ((ctx->inputs.mask >> s) & 1) ? ctx->inputs.slots[s] : nullptr;
         for (ULONG c = 0; slot != nullptr && c < 4; ++c) {
             const ScIoComponent &k = slot->c[c];
-            if (!(k.flags & SC_IOC_PRESENT) || !(k.flags & SC_IOC_INTERPOLATED) || k.usage != kUsagePositionFlag ||
-                k.hwNumber < 0)
+            if (!(k.flags & SC_IOC_PRESENT) || !(k.flags & SC_IOC_INTERPOLATED) ||
+                k.usage != kUsagePositionFlag || k.hwNumber < 0)
                 continue;
             if (face) {
                 const USHORT link = k.link[0];
@@ -213,7 +212,6 @@ HRESULT scPatchPositionPrologue(const ScPatchCall &call)
     HRESULT hr = positionPrologue(call, kOffsetLoadTest, 21, &start);
     if (hr < 0)
         return hr;
-    // The offset is the vector's first two values, refreshed per draw.
     // The offset is the vector's first two values and the threshold its
     // third, refreshed per draw.
     const float *vector = call.state->vector;
@@ -351,11 +349,11 @@ HRESULT scPatchColourMaskTest(const ScPatchCall &call)
         return E_FAIL;
     const EuWord test[9] = {euMovImm(b + 2, 0),
                             euNop(4),
-                            euOp(kOpOr, b + 1, reg[0], reg[1]),
+                            euOp(EU_OR, b + 1, reg[0], reg[1]),
                             euNop(5),
-                            euOp(kOpOr, b + 1, b + 1, reg[2]),
+                            euOp(EU_OR, b + 1, b + 1, reg[2]),
                             euNop(5),
-                            euOp(kOpOr, b + 1, b + 1, reg[3]),
+                            euOp(EU_OR, b + 1, b + 1, reg[3]),
                             euNop(5),
                             {0x80080200u + (b + 1) + ((b + 2) << 10), 0x0010038Eu}};
     if (!scEmitWords(ps, test, 9))

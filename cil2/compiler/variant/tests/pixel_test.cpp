@@ -15,11 +15,11 @@
 namespace
 {
 
+using simhw::ShaderUnit;
 using vtest::Float;
 using vtest::Shader;
 using vtest::Variant;
 using vtest::Word;
-using simhw::ShaderUnit;
 
 // ---- Reading of routine words ------------------------------------------------
 // The reading of a word from the unit's decoder: mnemonic (FCMP with its
@@ -68,15 +68,24 @@ struct RoutineCase {
 TEST(PixelRoutines, EveryWordReadsAsTheReadingBesideIt)
 {
     const RoutineCase cases[] = {
-        {"position", kPositionTest, 10},        {"position14", kPositionTestChip14, 13},
-        {"face14", kFaceTestChip14, 9},         {"mask", kMaskTextureTest, 15},
-        {"offset", kOffsetLoadTest, 21},        {"stage", kStageVectorTest, 17},
-        {"matrix", kColourMatrix, 18},          {"gamma", kOutputGamma, 25},
-        {"colourInput", kColourInputRoutine, 20}, {"colourSpace", kColourSpaceRoutine, 18},
-        {"fogPlain", kFogPlain, 1},             {"fogExp", kFogExp, 5},
-        {"fogExp2", kFogExp2, 6},               {"fogLinear", kFogLinear, 6},
-        {"fogBlend", kFogBlend, 20},            {"fogLinearBlend", kFogLinearBlend, 27},
-        {"fogExpBlend", kFogExpBlend, 29},      {"fogExp2Blend", kFogExp2Blend, 31},
+        {"position", kPositionTest, 10},
+        {"position14", kPositionTestChip14, 13},
+        {"face14", kFaceTestChip14, 9},
+        {"mask", kMaskTextureTest, 15},
+        {"offset", kOffsetLoadTest, 21},
+        {"stage", kStageVectorTest, 17},
+        {"matrix", kColourMatrix, 18},
+        {"gamma", kOutputGamma, 25},
+        {"colourInput", kColourInputRoutine, 20},
+        {"colourSpace", kColourSpaceRoutine, 18},
+        {"fogPlain", kFogPlain, 1},
+        {"fogExp", kFogExp, 5},
+        {"fogExp2", kFogExp2, 6},
+        {"fogLinear", kFogLinear, 6},
+        {"fogBlend", kFogBlend, 20},
+        {"fogLinearBlend", kFogLinearBlend, 27},
+        {"fogExpBlend", kFogExpBlend, 29},
+        {"fogExp2Blend", kFogExp2Blend, 31},
     };
     for (const RoutineCase &c : cases)
         for (ULONG i = 0; i < c.count; ++i)
@@ -141,7 +150,9 @@ float Colour(ULONG lane, ULONG c)
 
 InputFn ColourInputs()
 {
-    return [](ULONG lane, ULONG usage, ULONG, ULONG c) { return usage == SC_USAGE_COLOR ? Colour(lane, c) : 0.5f; };
+    return [](ULONG lane, ULONG usage, ULONG, ULONG c) {
+        return usage == SC_USAGE_COLOR ? Colour(lane, c) : 0.5f;
+    };
 }
 
 // The colour pass-through every output test starts from.
@@ -164,7 +175,8 @@ struct TestSampler {
                     coords[c] = lanes[l].temp[(w.src0Index & ~3u) | ((w.src0Index + c) & 3u)];
                 for (uint32_t c = 0; c < 4; ++c)
                     if (mask & (1u << c))
-                        lanes[l].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3u)] = Word(value(l, c, coords));
+                        lanes[l].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3u)] =
+                            Word(value(l, c, coords));
             }
             return true;
         };
@@ -253,12 +265,13 @@ TEST_F(PixelVariant, ColourSpaceIsBt601StudioRange)
     const LONG out = ColourOut(variant->out);
     for (ULONG l = 0; l < 4; ++l) {
         const float r = Colour(l, 0), g = Colour(l, 1), b = Colour(l, 2);
-        const float want[4] = {-0.148f * r - 0.291f * g + 0.439f * b + 0.5f, // Cb
+        const float want[4] = {-0.148f * r - 0.291f * g + 0.439f * b + 0.5f,   // Cb
                                0.257f * r + 0.504f * g + 0.098f * b + 0.0625f, // Y
-                               0.439f * r - 0.368f * g - 0.071f * b + 0.5f,  // Cr
+                               0.439f * r - 0.368f * g - 0.071f * b + 0.5f,    // Cr
                                Colour(l, 3)};
         for (ULONG c = 0; c < 4; ++c)
-            EXPECT_NEAR(Float(lanes.lane[l].temp[out + c]), want[c], std::fabs(want[c]) * 0x1p-12f) << l << "." << c;
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + c]), want[c], std::fabs(want[c]) * 0x1p-12f)
+                << l << "." << c;
     }
 }
 
@@ -376,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, PixelFog,
                          ::testing::Values(FogCase{"Exp", 1, false}, FogCase{"Exp2", 2, false},
                                            FogCase{"Linear", 3, false}, FogCase{"ExpBlend", 1, true},
                                            FogCase{"Exp2Blend", 2, true}, FogCase{"LinearBlend", 3, true}),
-                         [](const ::testing::TestParamInfo<FogCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<FogCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(PixelVariant, FogWithoutParametersBlendsByTheFogInput)
 {
@@ -508,8 +523,11 @@ TEST_P(PixelFlagTest, KillsTheLanesWhoseFlagIsBelowOneHalf)
 
 INSTANTIATE_TEST_SUITE_P(Tests, PixelFlagTest,
                          ::testing::Values(MaskCase{"Position", 5, 3, 16}, MaskCase{"Face", 18, 6, 16},
-                                           MaskCase{"PositionChip14", 5, 3, 14}, MaskCase{"FaceChip14", 18, 6, 14}),
-                         [](const ::testing::TestParamInfo<MaskCase> &i) { return std::string(i.param.name); });
+                                           MaskCase{"PositionChip14", 5, 3, 14},
+                                           MaskCase{"FaceChip14", 18, 6, 14}),
+                         [](const ::testing::TestParamInfo<MaskCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(PixelVariant, MaskTextureSamplesThePatternAtPositionOver32)
 {
@@ -624,7 +642,8 @@ TEST_F(PixelVariant, ColourKeyKillsTheMatchingSamplesAndOnlyThose)
     link.attach(shader, 1, 0);
     // Stage 0's key is lane 1's sampled colour; stage 1's key lane 3's coordinate.
     float vectors[16][4] = {};
-    const float sampled[4][3] = {{0.2f, 0.4f, 0.6f}, {0.5f, 0.25f, 0.75f}, {0.5f, 0.25f, 0.7f}, {0.9f, 0.1f, 0.3f}};
+    const float sampled[4][3] = {
+        {0.2f, 0.4f, 0.6f}, {0.5f, 0.25f, 0.75f}, {0.5f, 0.25f, 0.7f}, {0.9f, 0.1f, 0.3f}};
     for (ULONG c = 0; c < 3; ++c) {
         vectors[0][c] = sampled[1][c] + (c == 0 ? 1.0f / 1024 : 0.0f); // within 1/512
         vectors[1][c] = Coord(3, c);
@@ -635,7 +654,8 @@ TEST_F(PixelVariant, ColourKeyKillsTheMatchingSamplesAndOnlyThose)
     ASSERT_EQ(variant->out.driverConstCount, 2u);
     EXPECT_EQ(variant->out.driverConsts[0].selector, 1u) << "the link's test comes first";
     EXPECT_EQ(variant->out.driverConsts[1].selector, 0u);
-    TestSampler sampler{[&](ULONG lane, ULONG c, const uint32_t *) { return c < 3 ? sampled[lane][c] : 1.0f; }};
+    TestSampler sampler{
+        [&](ULONG lane, ULONG c, const uint32_t *) { return c < 3 ? sampled[lane][c] : 1.0f; }};
     ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), CoordInputs(), &lanes, sampler.get()));
     const bool alive[4] = {true, false, true, false};
     for (ULONG l = 0; l < 4; ++l)
@@ -679,7 +699,9 @@ TEST_F(PixelVariant, TangentInputXIsReadAsItsAbsoluteValue)
     variant->pixelKey[0] = 1u << 21;
     Build(15);
     ASSERT_EQ(variant->words(), shader.base.codeSize / 8 + 2);
-    auto signedInput = [](ULONG lane, ULONG, ULONG, ULONG c) { return (c & 1 ? 1.0f : -1.0f) * Colour(lane, c); };
+    auto signedInput = [](ULONG lane, ULONG, ULONG, ULONG c) {
+        return (c & 1 ? 1.0f : -1.0f) * Colour(lane, c);
+    };
     ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), signedInput, &lanes));
     ASSERT_TRUE(RunPixel(shader.base, shader.ctx.get(), signedInput, &base));
     const LONG out = ColourOut(variant->out);
@@ -697,8 +719,10 @@ TEST_F(PixelVariant, YCbCrTexelsConvertToRgbByTheColourMatrix)
     variant->pixelKey[5] = 0x1; // sampler 0
     Build(2);
     // Texels as (Cb, Y, Cr, a).
-    const float texel[4][4] = {
-        {0.5f, 0.5f, 0.5f, 1.0f}, {0.25f, 0.7f, 0.6f, 0.5f}, {0.8f, 0.3f, 0.4f, 0.25f}, {0.4f, 0.9f, 0.2f, 0.75f}};
+    const float texel[4][4] = {{0.5f, 0.5f, 0.5f, 1.0f},
+                               {0.25f, 0.7f, 0.6f, 0.5f},
+                               {0.8f, 0.3f, 0.4f, 0.25f},
+                               {0.4f, 0.9f, 0.2f, 0.75f}};
     TestSampler sampler{[&](ULONG lane, ULONG c, const uint32_t *) { return texel[lane][c]; }};
     // The colour input 1.0: the output is the converted texel.
     auto ones = [](ULONG, ULONG usage, ULONG, ULONG) { return usage == SC_USAGE_COLOR ? 1.0f : 0.5f; };
@@ -718,12 +742,60 @@ TEST_F(PixelVariant, YCbCrTexelsConvertToRgbByTheColourMatrix)
     }
 }
 
+// A YCbCr link (t0 here) converts before the code reads it: to RGB in
+// [0, 1], or to signed RGB, (RGB - 0.5) x 2, for a link whose reader takes signed values,
+// which the variant reports in its converted-link word.
+TEST_F(PixelVariant, YCbCrLinksConvertToRgbSignedWhereTheReaderAsks)
+{
+    const struct {
+        UCHAR flags;
+        bool toSigned;
+    } cases[] = {{0, false}, {SC_LINK_TEXTURE_PATCHES, true}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.toSigned ? "signed" : "plain");
+        Shader s;
+        ASSERT_EQ(s.compile(Textured()), S_OK);
+        LinkedShader link;
+        link.attach(s, 0, k.flags);
+        Variant v(s);
+        v.pixelKey[0] = 0x0;
+        v.pixelKey[5] = 0x1; // stage 0 and sampler 0
+        ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
+        ASSERT_TRUE(s.ctx->patchMask & (1u << 2));
+        ASSERT_EQ(v.build(s), S_OK);
+        EXPECT_EQ(v.out.convertedLinks, k.toSigned ? 1u : 0u);
+        std::vector<std::array<float, 3>> seen;
+        TestSampler sampler{[&](ULONG, ULONG c, const uint32_t *co) {
+            if (c == 0)
+                seen.push_back({Float(co[0]), Float(co[1]), Float(co[2])});
+            return 0.5f;
+        }};
+        vtest::Lanes run;
+        ASSERT_TRUE(RunPixel(v.out, s.ctx.get(), CoordInputs(), &run, sampler.get()));
+        ASSERT_EQ(seen.size(), 4u);
+        for (ULONG l = 0; l < 4; ++l) {
+            const float cb = Coord(l, 0), y = Coord(l, 1), cr = Coord(l, 2);
+            const float rgb[3] = {1.16895f * y + 1.60229f * cr - 0.874202f,
+                                  1.16895f * y - 0.816156f * cr - 0.393298f * cb + 0.531668f,
+                                  1.16895f * y + 2.02514f * cb - 1.08563f};
+            for (ULONG c = 0; c < 3; ++c) {
+                const float sat = std::fmin(std::fmax(rgb[c], 0.0f), 1.0f); // the matrix saturates
+                const float want = k.toSigned ? (sat - 0.5f) * 2.0f : sat;
+                EXPECT_NEAR(seen[l][c], want, std::fabs(want) * 0x1p-12f + 1e-6f) << l << "." << c;
+            }
+        }
+        LinkedShader::detach(s);
+        s.rebase();
+    }
+}
+
 TEST_F(PixelVariant, ProjectedSamplesTradeTheirFirstTwoComponents)
 {
     Compile(Textured());
     variant->pixelKey[6] = 0x1;
     Build(18);
-    TestSampler sampler{[](ULONG lane, ULONG c, const uint32_t *) { return 0.125f * float(c + 1) + 0.0625f * lane; }};
+    TestSampler sampler{
+        [](ULONG lane, ULONG c, const uint32_t *) { return 0.125f * float(c + 1) + 0.0625f * lane; }};
     auto ones = [](ULONG, ULONG usage, ULONG, ULONG) { return usage == SC_USAGE_COLOR ? 1.0f : 0.5f; };
     ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ones, &lanes, sampler.get()));
     const LONG out = ColourOut(variant->out);
@@ -778,7 +850,8 @@ TEST_F(PixelVariant, ColourInputMovesTheColourTowardsTheDrawColourBySquaredFacto
         const float k = std::fmin(f[l] * f[l], 1.0f);
         for (ULONG i = 0; i < 3; ++i) {
             const float want = c[i] + k * (Float(base.lane[l].temp[out + i]) - c[i]);
-            EXPECT_NEAR(Float(lanes.lane[l].temp[out + i]), want, std::fabs(want) * 0x1p-12f) << l << "." << i;
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + i]), want, std::fabs(want) * 0x1p-12f)
+                << l << "." << i;
         }
         EXPECT_EQ(lanes.lane[l].temp[out + 3], base.lane[l].temp[out + 3]);
     }
@@ -909,23 +982,26 @@ TEST_P(PixelReplicate, EachCopyComputesThePixelOfItsInputs)
             temps = std::max<ULONG>(temps, (w.dstIndex + 4) & ~3u);
     }
     const ULONG others = temps > inputs ? temps - inputs : 0;
-    auto copyReg = [&](ULONG reg, ULONG j) { return reg < inputs ? reg + j * inputs : reg + inputs * (r.k - 1) + j * others; };
-    auto value = [](ULONG j, ULONG lane, ULONG usage, ULONG c) {
-        return float(j + 1) * 0.03125f + float(lane) * 0.125f + float(c) * 0.0078125f + (usage == SC_USAGE_COLOR ? 0.25f : 0.0f);
+    auto copyReg = [&](ULONG reg, ULONG j) {
+        return reg < inputs ? reg + j * inputs : reg + inputs * (r.k - 1) + j * others;
     };
-    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), [](ULONG, ULONG, ULONG, ULONG) { return 0.0f; }, &lanes,
-                         nullptr, [&](ULONG l, ShaderUnit::Lane *lane) {
-                             for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
-                                 const ScIoSlot *slot = ((in.mask >> s) & 1) ? in.slots[s] : nullptr;
-                                 for (ULONG c = 0; slot != nullptr && c < 4; ++c)
-                                     if ((slot->c[c].flags & SC_IOC_PRESENT) && slot->c[c].hwNumber >= 0)
-                                         for (ULONG j = 0; j < r.k; ++j)
-                                             lane->temp[copyReg(ULONG(slot->c[c].hwNumber), j)] =
-                                                 Word(slot->c[c].usage == kUsagePerspective
-                                                          ? 1.0f
-                                                          : value(j, l, slot->c[c].usage, c));
-                             }
-                         }));
+    auto value = [](ULONG j, ULONG lane, ULONG usage, ULONG c) {
+        return float(j + 1) * 0.03125f + float(lane) * 0.125f + float(c) * 0.0078125f +
+               (usage == SC_USAGE_COLOR ? 0.25f : 0.0f);
+    };
+    ASSERT_TRUE(RunPixel(
+        variant->out, shader.ctx.get(), [](ULONG, ULONG, ULONG, ULONG) { return 0.0f; }, &lanes, nullptr,
+        [&](ULONG l, ShaderUnit::Lane *lane) {
+            for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
+                const ScIoSlot *slot = ((in.mask >> s) & 1) ? in.slots[s] : nullptr;
+                for (ULONG c = 0; slot != nullptr && c < 4; ++c)
+                    if ((slot->c[c].flags & SC_IOC_PRESENT) && slot->c[c].hwNumber >= 0)
+                        for (ULONG j = 0; j < r.k; ++j)
+                            lane->temp[copyReg(ULONG(slot->c[c].hwNumber), j)] = Word(
+                                slot->c[c].usage == kUsagePerspective ? 1.0f
+                                                                      : value(j, l, slot->c[c].usage, c));
+            }
+        }));
     const LONG out = ColourOut(shader.base);
     ASSERT_GE(out, 0);
     for (ULONG j = 0; j < r.k; ++j)
@@ -936,12 +1012,11 @@ TEST_P(PixelReplicate, EachCopyComputesThePixelOfItsInputs)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, PixelReplicate,
-                         ::testing::Values(ReplicateCase{"OneTemporary", 4, 0, 16},
-                                           ReplicateCase{"CountOneTakesTwo", 4, 1, 2},
-                                           ReplicateCase{"NoTemporaries", 0, 0, 16},
-                                           ReplicateCase{"ThreeTemporaries", 12, 0, 5}),
-                         [](const ::testing::TestParamInfo<ReplicateCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Factors, PixelReplicate,
+    ::testing::Values(ReplicateCase{"OneTemporary", 4, 0, 16}, ReplicateCase{"CountOneTakesTwo", 4, 1, 2},
+                      ReplicateCase{"NoTemporaries", 0, 0, 16}, ReplicateCase{"ThreeTemporaries", 12, 0, 5}),
+    [](const ::testing::TestParamInfo<ReplicateCase> &i) { return std::string(i.param.name); });
 
 // ---- Faults ----------------------------------------------------------------------------------
 // Every allocation of a build (the replication map, the fog's input record
