@@ -44,8 +44,9 @@ HRESULT emitCopy(ScPatchState *ps, const EuWord *first, const EuWord *end, const
     const ULONG starts[2] = {0, c.inputs}, ends[2] = {c.inputs - 1, 0xFF};
     const LONG deltas[2] = {static_cast<LONG>(j * c.inputs),
                             static_cast<LONG>(j * c.temps + c.inputs * (c.k - 1))};
-    return c.inputs == 0 ? euRelocateRegisters(ps->code + at, ps->code + ps->count, 0, 0xFF, deltas[1], false)
-                         : euRemapRegisterRanges(ps->code + at, ps->code + ps->count, starts, ends, deltas, 2, false);
+    return c.inputs == 0
+               ? euRelocateRegisters(ps->code + at, ps->code + ps->count, 0, 0xFF, deltas[1], false)
+               : euRemapRegisterRanges(ps->code + at, ps->code + ps->count, starts, ends, deltas, 2, false);
 }
 
 } // namespace
