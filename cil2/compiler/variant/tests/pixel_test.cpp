@@ -305,6 +305,28 @@ TEST_F(PixelVariant, ColourMaskTestKillsExactlyTheBlackPixels)
     slot0->c[0].usage = usage;
 }
 
+// A pixel the shader's own kill removed stays removed: the test joins the
+// live mask.
+TEST_F(PixelVariant, ColourMaskTestKeepsTheShadersOwnKills)
+{
+    Compile(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("texkill t0")("mov oC0, v0").end());
+    variant->pixelKey[0] = 1u << 23;
+    Build(22);
+    // Lane 0 has a negative coordinate, lane 1 a black colour.
+    auto inputs = [](ULONG lane, ULONG usage, ULONG, ULONG c) {
+        if (usage == SC_USAGE_TEXCOORD)
+            return lane == 0 && c == 1 ? -0.5f : 0.5f;
+        return lane == 1 ? 0.0f : Colour(lane, c);
+    };
+    ASSERT_TRUE(RunPixel(shader.base, shader.ctx.get(), inputs, &base));
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), inputs, &lanes));
+    ASSERT_FALSE(base.lane[0].alive()) << "the shader kills lane 0";
+    ASSERT_TRUE(base.lane[1].alive());
+    const bool alive[4] = {false, false, true, true};
+    for (ULONG l = 0; l < 4; ++l)
+        EXPECT_EQ(lanes.lane[l].alive(), alive[l]) << "lane " << l;
+}
+
 // ---- Fog -------------------------------------------------------------------------------
 struct FogCase {
     const char *name;
@@ -1017,6 +1039,56 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplicateCase{"OneTemporary", 4, 0, 16}, ReplicateCase{"CountOneTakesTwo", 4, 1, 2},
                       ReplicateCase{"NoTemporaries", 0, 0, 16}, ReplicateCase{"ThreeTemporaries", 12, 0, 5}),
     [](const ::testing::TestParamInfo<ReplicateCase> &i) { return std::string(i.param.name); });
+
+// ---- Handlers together ------------------------------------------------------------------
+// The colour key, the output gamma, blended linear fog from the shader's own
+// depth input and the colour-mask test in one variant: each works on what
+// the one before left, and none spoils a register a later one reads.
+TEST_F(PixelVariant, ColourKeyGammaFogAndMaskTestCompose)
+{
+    Compile(D3D9Asm("ps_3_0")("dcl 0x8000000A, v0")("dcl 0x8000000C, v1")("dcl 0x80000005, v2")(
+                "dcl 0x10000000, s0")("texld r0, v2, s0")("mul r0, r0, v0")("add oC0, r0, v1")
+                .end());
+    shader.options.clientFlags = 0x4;
+    float start = 0.0f, end = 2.0f;
+    ULONG fogColour = 0; // black, alpha 0: the fogged colour is factor x colour
+    float vectors[16][4] = {};
+    const float texel[4][4] = {{0.25f, 0.5f, 0.75f, 1.0f},
+                               {0.6f, 0.2f, 0.4f, 1.0f},
+                               {0.0f, 0.0f, 0.0f, 0.0f},
+                               {0.9f, 0.7f, 0.1f, 0.5f}};
+    for (ULONG c = 0; c < 3; ++c)
+        vectors[0][c] = texel[1][c];             // lane 1's texel is the key
+    const float z[4] = {0.5f, 1.0f, 0.0f, 1.5f}; // lane 2: zero colour
+    variant->state.fogStart = &start;
+    variant->state.fogEnd = &end;
+    variant->state.colour = &fogColour;
+    variant->state.stageVectors = vectors;
+    variant->pixelKey[0] =
+        (1u << 8) | (1u << 9) | (1u << 22) | (1u << 23) | (1u << 24) | (1u << 27) | (3u << 28);
+    Build(4);
+    for (const ULONG bit : {13u, 20u, 22u})
+        EXPECT_TRUE(shader.ctx->patchMask & (1u << bit)) << bit;
+    EXPECT_EQ(scOutputInputBlock(&variant->out, SC_KIND_PIXEL)->depthPresent, 0) << "the shader's own depth";
+    TestSampler sampler{[&](ULONG lane, ULONG c, const uint32_t *) { return texel[lane][c]; }};
+    auto inputs = [&](ULONG lane, ULONG usage, ULONG, ULONG c) {
+        return usage == SC_USAGE_DEPTH ? z[lane] : usage == SC_USAGE_COLOR ? Colour(lane, c) : 0.5f;
+    };
+    ASSERT_TRUE(RunPixel(shader.base, shader.ctx.get(), inputs, &base, sampler.get()));
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), inputs, &lanes, sampler.get()));
+    const LONG baseOut = ColourOut(shader.base), out = ColourOut(variant->out);
+    const bool alive[4] = {true, false, false, true};
+    for (ULONG l = 0; l < 4; ++l) {
+        EXPECT_EQ(lanes.lane[l].alive(), alive[l]) << "lane " << l;
+        const float factor = std::fmin(std::fmax((end - z[l]) / (end - start), 0.0f), 1.0f);
+        for (ULONG c = 0; c < 4; ++c) {
+            const float b = Float(base.lane[l].temp[baseOut + c]);
+            // The gamma saturates before its power.
+            const float want = factor * (c < 3 ? std::pow(std::fmin(b, 1.0f), 1.0f / 2.2f) : b);
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + c]), want, want * 0x1p-12f + 1e-6f) << l << "." << c;
+        }
+    }
+}
 
 // ---- Faults ----------------------------------------------------------------------------------
 // Every allocation of a build (the replication map, the fog's input record
