@@ -829,18 +829,40 @@ TEST_F(PixelVariant, ProjectedSamplesTradeTheirFirstTwoComponents)
     }
 }
 
+// A two-component result (or a linked coordinate) has its second component
+// moved into the first and cleared; the other components stay.
 TEST_F(PixelVariant, ResultMovesReturnOneAndBuild)
 {
     Compile(Textured());
+    LinkedShader link;
+    link.attach(shader, 0, 0);
     variant->device = {SC_CLIENT_D3D9 | 1, 0x3030300};
-    variant->pixelKey[8] = 0x1;
+    variant->pixelKey[8] = 0x1; // sampler 0 and stage 0
     Build(7);
-    TestSampler sampler{[](ULONG, ULONG c, const uint32_t *) { return 0.25f * float(c + 1); }};
-    auto ones = [](ULONG, ULONG usage, ULONG, ULONG) { return usage == SC_USAGE_COLOR ? 1.0f : 0.5f; };
+    auto texel = [](ULONG lane, ULONG c) { return 0.25f * float(c + 1) + 0.0625f * float(lane); };
+    std::vector<std::array<float, 4>> seen;
+    TestSampler sampler{[&](ULONG lane, ULONG c, const uint32_t *co) {
+        if (c == 0)
+            seen.push_back({Float(co[0]), Float(co[1]), Float(co[2]), Float(co[3])});
+        return texel(lane, c);
+    }};
+    auto ones = [](ULONG lane, ULONG usage, ULONG, ULONG c) {
+        return usage == SC_USAGE_COLOR ? 1.0f : Coord(lane, c);
+    };
     ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ones, &lanes, sampler.get()));
+    ASSERT_EQ(seen.size(), 4u);
     const LONG out = ColourOut(variant->out);
-    EXPECT_EQ(Float(lanes.lane[0].temp[out + 0]), 0.5f) << "y moves into x";
-    EXPECT_EQ(Float(lanes.lane[0].temp[out + 1]), 0.0f);
+    for (ULONG l = 0; l < 4; ++l) {
+        const float wantCoord[4] = {Coord(l, 1), 0.0f, Coord(l, 2), Coord(l, 3)};
+        const float wantColour[4] = {texel(l, 1), 0.0f, texel(l, 2), texel(l, 3)};
+        for (ULONG c = 0; c < 4; ++c) {
+            if (c < 3) { // the compile gives the sample a w of its own
+                EXPECT_EQ(seen[l][c], wantCoord[c]) << "coordinate " << l << "." << c;
+            }
+            EXPECT_EQ(Float(lanes.lane[l].temp[out + c]), wantColour[c]) << "result " << l << "." << c;
+        }
+    }
+    LinkedShader::detach(shader);
 }
 
 TEST_F(PixelVariant, ColourInputMovesTheColourTowardsTheDrawColourBySquaredFactor)
