@@ -1112,6 +1112,48 @@ TEST_F(PixelVariant, ColourKeyGammaFogAndMaskTestCompose)
     }
 }
 
+// Two handlers that each add an input, the position test's flag and the
+// offset load's position, with the gamma after them: the inputs sit one
+// after the other from the first added register, each test reads its own,
+// and the gamma's scratch spoils neither.
+TEST_F(PixelVariant, TwoAddedInputsAndTheGammaCompose)
+{
+    Compile(PassColour());
+    float vector[3] = {1.0f, 0.0f, 0.0f};
+    variant->state.vector = vector;
+    variant->pixelKey[0] = (1u << 5) | (1u << 19) | (1u << 22);
+    Build(3);
+    for (const ULONG bit : {8u, 13u})
+        EXPECT_TRUE(shader.ctx->patchMask & (1u << bit)) << bit;
+    EXPECT_EQ(variant->out.addedInputs, 8u);
+    const ULONG flag = variant->out.firstAddedInput, position = flag + 4;
+    const float x[4] = {2, 3, 5, 4};
+    std::vector<uint32_t> seen;
+    // Texels of even x pass.
+    TestSampler sampler{[&](ULONG, ULONG c, const uint32_t *co) {
+        if (c == 0)
+            seen.push_back(co[0]);
+        return (co[0] & 1) == 0 ? 1.0f : 0.0f;
+    }};
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ColourInputs(), &lanes, sampler.get(),
+                         [&](ULONG l, ShaderUnit::Lane *lane) {
+                             lane->temp[flag] = Word(kFlags[l]);
+                             lane->temp[position] = Word(x[l]);
+                             lane->temp[position + 1] = Word(1.0f);
+                         }));
+    ASSERT_EQ(seen.size(), 4u);
+    const LONG out = ColourOut(variant->out);
+    for (ULONG l = 0; l < 4; ++l) {
+        EXPECT_EQ(int32_t(seen[l]), int32_t(x[l] - vector[0])) << "lane " << l;
+        const bool texelPasses = (int32_t(x[l] - vector[0]) & 1) == 0;
+        EXPECT_EQ(lanes.lane[l].alive(), kFlagAlive[l] && texelPasses) << "lane " << l;
+        for (ULONG c = 0; c < 3; ++c) {
+            const float want = std::pow(Colour(l, c), 1.0f / 2.2f);
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + c]), want, want * 0x1p-12f) << l << "." << c;
+        }
+    }
+}
+
 // ---- Faults ----------------------------------------------------------------------------------
 // Every allocation of a build (the replication map, the fog's input record
 // and the rest) failing in turn: nothing leaks, the context is variant 0's.
