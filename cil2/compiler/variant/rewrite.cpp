@@ -12,12 +12,42 @@
 namespace
 {
 
+// The operand fields of every operation number, classified once: the
+// relocations visit every word of a code, so the range tests and the
+// pattern search per word would dominate them.
+enum : UCHAR {
+    kFieldDest = 0x1, // an opcode pattern names a destination
+    kFieldTexture = 0x2,
+    kFieldSource0 = 0x4,
+    kFieldFlow = 0x8,
+    kFieldSource1 = 0x10,
+    kFieldSource2 = 0x20,
+};
+struct OperandFieldTable {
+    UCHAR kinds[0x2000];
+    OperandFieldTable()
+    {
+        for (ULONG n = 0; n < 0x2000; ++n)
+            kinds[n] = static_cast<UCHAR>(
+                (cilMatchOpcodePattern(n) != 0 ? kFieldDest : 0) |
+                (euNumberIsTexture(n) ? kFieldTexture : 0) | (euNumberHasSource0(n) ? kFieldSource0 : 0) |
+                (euNumberIsFlow(n) ? kFieldFlow : 0) | (euNumberHasSource1(n) ? kFieldSource1 : 0) |
+                (euNumberHasSource2(n) ? kFieldSource2 : 0));
+    }
+};
+const UCHAR *fieldKinds()
+{
+    static const OperandFieldTable table;
+    return table.kinds;
+}
+
 // Calls f(reg, set) for every temporary register field the word carries, by
 // the operand rules of its operation number. 'address' is the address flag
 // the last SETA left.
-template <typename F> bool eachTempField(EuWord *w, bool whole, bool address, F &&f)
+template <typename F> bool eachTempField(const UCHAR *kinds, EuWord *w, bool whole, bool address, F &&f)
 {
     const ULONG n = euWordNumber(*w);
+    const ULONG k = kinds[n];
     const ULONG width = euRegWidth(whole);
     const bool addressed = (w->lo & EU_LO_ADDRESSED) != 0;
     // Whole-register mode keeps 6-bit fields at the same first bits.
@@ -29,15 +59,15 @@ template <typename F> bool eachTempField(EuWord *w, bool whole, bool address, F 
         euSetFieldReg(w, rf, width, moved);
         return true;
     };
-    const bool destClass = euFieldClass(*w, kEuDest) == EU_CLASS_TEMP || (!whole && euNumberIsTexture(n));
-    if (cilMatchOpcodePattern(n) != 0 && destClass && !(addressed && address) && !field(kEuDest))
+    const bool destClass = euFieldClass(*w, kEuDest) == EU_CLASS_TEMP || (!whole && (k & kFieldTexture));
+    if ((k & kFieldDest) && destClass && !(addressed && address) && !field(kEuDest))
         return false;
-    if (euNumberHasSource0(n) && euFieldClass(*w, kEuSource0) == EU_CLASS_TEMP &&
-        (euNumberIsFlow(n) || !addressed || address || euNumberHasSource2(n)) && !field(kEuSource0))
+    if ((k & kFieldSource0) && euFieldClass(*w, kEuSource0) == EU_CLASS_TEMP &&
+        ((k & kFieldFlow) || !addressed || address || (k & kFieldSource2)) && !field(kEuSource0))
         return false;
-    if (euNumberHasSource1(n) && euFieldClass(*w, kEuSource1) == EU_CLASS_TEMP && !field(kEuSource1))
+    if ((k & kFieldSource1) && euFieldClass(*w, kEuSource1) == EU_CLASS_TEMP && !field(kEuSource1))
         return false;
-    if (euNumberHasSource2(n) && euSource2Class(*w) == EU_CLASS_TEMP) {
+    if ((k & kFieldSource2) && euSource2Class(*w) == EU_CLASS_TEMP) {
         const ULONG reg = euSource2Reg(*w, width);
         ULONG moved = reg;
         if (!f(reg, &moved))
@@ -62,12 +92,13 @@ bool moveInField(ULONG reg, LONG delta, ULONG width, ULONG *out)
 HRESULT euRelocateRegisters(EuWord *first, EuWord *end, ULONG low, ULONG high, LONG delta, bool whole)
 {
     const ULONG width = euRegWidth(whole);
+    const UCHAR *kinds = fieldKinds();
     bool address = false;
     for (EuWord *w = first; w < end; ++w) {
         const ULONG n = euWordNumber(*w);
         if (n == EU_NUMBER_SETA)
             address = (w->lo & EU_LO_SETA_ADDRESS) != 0;
-        const bool ok = eachTempField(w, whole, address, [&](ULONG reg, ULONG *moved) {
+        const bool ok = eachTempField(kinds, w, whole, address, [&](ULONG reg, ULONG *moved) {
             return reg < low || reg > high || moveInField(reg, delta, width, moved);
         });
         if (!ok)
@@ -86,11 +117,12 @@ HRESULT euRemapRegisterRanges(EuWord *first, EuWord *end, const ULONG *starts, c
                               const LONG *deltas, ULONG ranges, bool whole)
 {
     const ULONG width = euRegWidth(whole);
+    const UCHAR *kinds = fieldKinds();
     bool address = false;
     for (EuWord *w = first; w < end; ++w) {
         if (euWordNumber(*w) == EU_NUMBER_SETA)
             address = (w->lo & EU_LO_SETA_ADDRESS) != 0;
-        const bool ok = eachTempField(w, whole, address, [&](ULONG reg, ULONG *moved) {
+        const bool ok = eachTempField(kinds, w, whole, address, [&](ULONG reg, ULONG *moved) {
             for (ULONG r = 0; r < ranges; ++r)
                 if (reg >= starts[r] && reg <= ends[r])
                     return moveInField(reg, deltas[r], width, moved);
@@ -105,11 +137,12 @@ HRESULT euRemapRegisterRanges(EuWord *first, EuWord *end, const ULONG *starts, c
 ULONG euTempRegisterEnd(EuWord *first, EuWord *end, bool whole)
 {
     ULONG top = 0;
+    const UCHAR *kinds = fieldKinds();
     bool address = false;
     for (EuWord *w = first; w < end; ++w) {
         if (euWordNumber(*w) == EU_NUMBER_SETA)
             address = (w->lo & EU_LO_SETA_ADDRESS) != 0;
-        eachTempField(w, whole, address, [&](ULONG reg, ULONG *) {
+        eachTempField(kinds, w, whole, address, [&](ULONG reg, ULONG *) {
             if (reg + 1 > top)
                 top = reg + 1;
             return true;
