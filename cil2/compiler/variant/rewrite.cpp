@@ -41,40 +41,73 @@ const UCHAR *fieldKinds()
     return table.kinds;
 }
 
-// Calls f(reg, set) for every temporary register field the word carries, by
-// the operand rules of its operation number. 'address' is the address flag
-// the last SETA left.
+// The temporary register fields a word carries, by the operand rules of
+// its operation number: bit 0 the destination, bits 1-3 sources 0-2.
+// 'address' is the address flag the last SETA left.
+ULONG tempFields(const UCHAR *kinds, EuWord w, bool whole, bool address)
+{
+    const ULONG k = kinds[euWordNumber(w)];
+    const bool addressed = (w.lo & EU_LO_ADDRESSED) != 0;
+    ULONG fields = 0;
+    const bool destClass = euFieldClass(w, kEuDest) == EU_CLASS_TEMP || (!whole && (k & kFieldTexture));
+    if ((k & kFieldDest) && destClass && !(addressed && address))
+        fields |= 1;
+    if ((k & kFieldSource0) && euFieldClass(w, kEuSource0) == EU_CLASS_TEMP &&
+        ((k & kFieldFlow) || !addressed || address || (k & kFieldSource2)))
+        fields |= 2;
+    if ((k & kFieldSource1) && euFieldClass(w, kEuSource1) == EU_CLASS_TEMP)
+        fields |= 4;
+    if ((k & kFieldSource2) && euSource2Class(w) == EU_CLASS_TEMP)
+        fields |= 8;
+    return fields;
+}
+
+// Register field i (0 destination, 1-3 sources 0-2) of a word.
+ULONG fieldReg(EuWord w, ULONG i, ULONG width)
+{
+    switch (i) {
+    case 0:
+        return euFieldReg(w, kEuDest, width);
+    case 1:
+        return euFieldReg(w, kEuSource0, width);
+    case 2:
+        return euFieldReg(w, kEuSource1, width);
+    default:
+        return euSource2Reg(w, width);
+    }
+}
+void setFieldReg(EuWord *w, ULONG i, ULONG width, ULONG reg)
+{
+    switch (i) {
+    case 0:
+        return euSetFieldReg(w, kEuDest, width, reg);
+    case 1:
+        return euSetFieldReg(w, kEuSource0, width, reg);
+    case 2:
+        return euSetFieldReg(w, kEuSource1, width, reg);
+    default:
+        return euSetSource2Reg(w, width, reg);
+    }
+}
+
+// Calls f(reg, set) for every temporary register field the word carries;
+// false as soon as f refuses one.
 template <typename F> bool eachTempField(const UCHAR *kinds, EuWord *w, bool whole, bool address, F &&f)
 {
-    const ULONG n = euWordNumber(*w);
-    const ULONG k = kinds[n];
+    const ULONG fields = tempFields(kinds, *w, whole, address);
+    if (fields == 0)
+        return true;
     const ULONG width = euRegWidth(whole);
-    const bool addressed = (w->lo & EU_LO_ADDRESSED) != 0;
-    // Whole-register mode keeps 6-bit fields at the same first bits.
-    auto field = [&](const EuRegField &rf) {
-        const ULONG reg = euFieldReg(*w, rf, width);
+    auto one = [&](ULONG i) {
+        const ULONG reg = fieldReg(*w, i, width);
         ULONG moved = reg;
         if (!f(reg, &moved))
             return false;
-        euSetFieldReg(w, rf, width, moved);
+        setFieldReg(w, i, width, moved);
         return true;
     };
-    const bool destClass = euFieldClass(*w, kEuDest) == EU_CLASS_TEMP || (!whole && (k & kFieldTexture));
-    if ((k & kFieldDest) && destClass && !(addressed && address) && !field(kEuDest))
-        return false;
-    if ((k & kFieldSource0) && euFieldClass(*w, kEuSource0) == EU_CLASS_TEMP &&
-        ((k & kFieldFlow) || !addressed || address || (k & kFieldSource2)) && !field(kEuSource0))
-        return false;
-    if ((k & kFieldSource1) && euFieldClass(*w, kEuSource1) == EU_CLASS_TEMP && !field(kEuSource1))
-        return false;
-    if ((k & kFieldSource2) && euSource2Class(*w) == EU_CLASS_TEMP) {
-        const ULONG reg = euSource2Reg(*w, width);
-        ULONG moved = reg;
-        if (!f(reg, &moved))
-            return false;
-        euSetSource2Reg(w, width, moved);
-    }
-    return true;
+    return (!(fields & 1) || one(0)) && (!(fields & 2) || one(1)) && (!(fields & 4) || one(2)) &&
+           (!(fields & 8) || one(3));
 }
 
 // reg + delta inside a field of width bits.
@@ -130,6 +163,39 @@ HRESULT euRemapRegisterRanges(EuWord *first, EuWord *end, const ULONG *starts, c
         });
         if (!ok)
             return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT euRemapRegisterCopies(EuWord *first, ULONG words, ULONG copies, const ULONG *starts,
+                              const ULONG *ends, const LONG *deltas, const LONG *steps, ULONG ranges,
+                              bool whole)
+{
+    // The copies carry the same fields: each word is classified once.
+    const ULONG width = euRegWidth(whole);
+    const UCHAR *kinds = fieldKinds();
+    bool address = false;
+    for (ULONG i = 0; i < words; ++i) {
+        const EuWord w = first[i];
+        if (euWordNumber(w) == EU_NUMBER_SETA)
+            address = (w.lo & EU_LO_SETA_ADDRESS) != 0;
+        const ULONG fields = tempFields(kinds, w, whole, address);
+        for (ULONG f = 0; f < 4; ++f) {
+            if (!((fields >> f) & 1))
+                continue;
+            const ULONG reg = fieldReg(w, f, width);
+            ULONG r = 0;
+            while (r < ranges && (reg < starts[r] || reg > ends[r]))
+                ++r;
+            if (r == ranges)
+                continue;
+            for (ULONG j = 0; j < copies; ++j) {
+                ULONG moved = 0;
+                if (!moveInField(reg, deltas[r] + static_cast<LONG>(j) * steps[r], width, &moved))
+                    return E_FAIL;
+                setFieldReg(first + j * words + i, f, width, moved);
+            }
+        }
     }
     return S_OK;
 }
