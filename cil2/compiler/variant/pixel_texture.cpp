@@ -250,8 +250,11 @@ HRESULT scPatchColourInput(const ScPatchCall &call)
     const ULONG t = input + 4;
     if (t + 12 > 0x100)
         return E_FAIL;
+    // The new input moves no register: it is declared where the variant's
+    // inputs, shifted by those added before it, put it.
+    const ULONG declared = scDeclaredInput(ps, input);
     HRESULT hr = S_OK;
-    const LONG slot = scAddInputSlot(ctx, kUsageColourInput, input, 1, &hr);
+    const LONG slot = scAddInputSlot(ctx, kUsageColourInput, declared, 1, &hr);
     if (slot < 0)
         return hr;
     ScIoSlot *rec = ctx->inputs.slots[slot];
@@ -261,15 +264,12 @@ HRESULT scPatchColourInput(const ScPatchCall &call)
         rec->c[1].flags = SC_IOC_PRESENT | SC_IOC_DECLARED;
         rec->c[1].usage = kUsageColourInput;
         rec->c[1].mark = 0x10u;
-        rec->c[1].hwNumber = static_cast<LONG>(input + 1);
+        rec->c[1].hwNumber = static_cast<LONG>(declared + 1);
         source = static_cast<LONG>(input + 1);
     }
     ctx->inputs.colourInputPresent = 1;
     ctx->inputs.colourInputSlot = static_cast<UCHAR>(slot);
     ps->inputRegs += 1;
-    if (ps->addedInputs == 0)
-        ps->firstAddedInput = input;
-    ps->addedInputs += 4;
     ps->temps += 4;
 
     const ULONG from = ps->count;

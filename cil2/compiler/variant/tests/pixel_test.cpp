@@ -958,6 +958,51 @@ INSTANTIATE_TEST_SUITE_P(
                       CoverageCase{"TargetWithoutAlpha", SC_CLIENT_D3D9 | 1, 0x2 | 0x4 | (2u << 3), false}),
     [](const ::testing::TestParamInfo<CoverageCase> &i) { return std::string(i.param.name); });
 
+// The colour input after the line coverage, whose distance inputs go in
+// front of the shader's own: the usage-37 input moves nothing, so the inputs
+// keep the coverage's shift and the factor's source is read where it lands.
+TEST_F(PixelVariant, ColourInputAfterTheLineCoverageKeepsTheInputsInPlace)
+{
+    Compile(PassColour());
+    Shader vs;
+    ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")("mov oD0, v0").end()), S_OK);
+    variant->state.vertexContext = vs.ctx.get();
+    ULONG colour = 0x00336699u;
+    variant->state.colour = &colour;
+    variant->pixelKey[0] = 0x2 | 0x4 | (1u << 20); // alpha blending: the coverage scales alpha
+    Build(SC_PPATCH_COLOUR_ROUTINE);
+    ASSERT_TRUE(shader.ctx->patchMask & (1u << 16));
+    EXPECT_EQ(variant->out.addedInputs, 8u) << "only the two distances";
+    // The factor is the perspective input, w per lane (the colour is divided by it).
+    const ScInputDeclBlock &in = *scOutputInputBlock(&variant->out, SC_KIND_PIXEL);
+    ULONG pslot = 0, pcomp = 0;
+    ASSERT_TRUE(scFindDeclByUsage(&in, &pslot, &pcomp, kUsagePerspective, 0));
+    const ULONG wreg = ULONG(in.slots[pslot]->c[pcomp].hwNumber);
+    const float f[4] = {1.0f, 0.5f, 0.75f, 2.0f}, across[4] = {0.0f, 1.0f, 0.5f, 3.0f};
+    ASSERT_TRUE(RunPixel(shader.base, shader.ctx.get(), ColourInputs(), &base, nullptr,
+                         [&](ULONG l, ShaderUnit::Lane *lane) { lane->temp[wreg] = Word(f[l]); }));
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ColourInputs(), &lanes, nullptr,
+                         [&](ULONG l, ShaderUnit::Lane *lane) {
+                             lane->temp[0] = Word(across[l]);
+                             lane->temp[4] = Word(0.0f);
+                             lane->temp[wreg + variant->out.addedInputs] = Word(f[l]);
+                         }));
+    const LONG baseOut = ColourOut(shader.base), out = ColourOut(variant->out);
+    const float c[3] = {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f};
+    for (ULONG l = 0; l < 4; ++l) {
+        const float k = std::fmin(f[l] * f[l], 1.0f);
+        for (ULONG i = 0; i < 3; ++i) {
+            const float want = c[i] + k * (Float(base.lane[l].temp[baseOut + i]) - c[i]);
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + i]), want, std::fabs(want) * 0x1p-12f)
+                << l << "." << i;
+        }
+        EXPECT_FLOAT_EQ(Float(lanes.lane[l].temp[out + 3]),
+                        Float(base.lane[l].temp[baseOut + 3]) * Cover(across[l]))
+            << "lane " << l;
+    }
+    vs.rebase();
+}
+
 // ---- Replication ---------------------------------------------------------------------------
 struct ReplicateCase {
     const char *name;
