@@ -1,6 +1,7 @@
 // The display configuration over the committed VidPNs (displayconfig.h).
-// One source mode per VidPN source and one target mode per target; a
-// source shown on two targets gives two paths and three modes.
+// One source mode per VidPN source and one target mode per target, each
+// path's target mode before its source's; a source shown on two targets
+// gives two paths and three modes.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -49,19 +50,6 @@ Layout ActiveLayout()
     Layout layout;
     std::map<std::pair<int, uint32_t>, uint32_t> sourceModes, targetModes;
     for (const qxdisplay::ActivePath &a : qxdisplay::ActivePaths()) {
-        auto source = sourceModes.find({a.adapter, a.source});
-        if (source == sourceModes.end()) {
-            DISPLAYCONFIG_MODE_INFO mode{};
-            mode.infoType = DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE;
-            mode.id = a.source;
-            mode.adapterId = LuidOf(a.adapter);
-            mode.sourceMode.width = a.sourceWidth;
-            mode.sourceMode.height = a.sourceHeight;
-            const uint32_t bits = qxdisplay::BitsPerPixelOf(a.sourceFormat);
-            mode.sourceMode.pixelFormat = bits ? bits / 8 : 4; // bytes a pixel
-            source = sourceModes.emplace(std::make_pair(a.adapter, a.source), uint32_t(layout.modes.size())).first;
-            layout.modes.push_back(mode);
-        }
         auto target = targetModes.find({a.adapter, a.target});
         if (target == targetModes.end()) {
             DISPLAYCONFIG_MODE_INFO mode{};
@@ -75,6 +63,19 @@ Layout ActiveLayout()
             signal.totalSize = {a.targetTotalWidth, a.targetTotalHeight};
             signal.scanLineOrdering = a.scanLineOrdering;
             target = targetModes.emplace(std::make_pair(a.adapter, a.target), uint32_t(layout.modes.size())).first;
+            layout.modes.push_back(mode);
+        }
+        auto source = sourceModes.find({a.adapter, a.source});
+        if (source == sourceModes.end()) {
+            DISPLAYCONFIG_MODE_INFO mode{};
+            mode.infoType = DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE;
+            mode.id = a.source;
+            mode.adapterId = LuidOf(a.adapter);
+            mode.sourceMode.width = a.sourceWidth;
+            mode.sourceMode.height = a.sourceHeight;
+            const uint32_t bits = qxdisplay::BitsPerPixelOf(a.sourceFormat);
+            mode.sourceMode.pixelFormat = bits ? bits / 8 : 4; // bytes a pixel
+            source = sourceModes.emplace(std::make_pair(a.adapter, a.source), uint32_t(layout.modes.size())).first;
             layout.modes.push_back(mode);
         }
         DISPLAYCONFIG_PATH_INFO path{};

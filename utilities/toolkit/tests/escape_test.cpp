@@ -2,6 +2,8 @@
 // D3DKMTOpenAdapterFromHdc -> D3DKMTEscape -> qxkmd on a started board, and
 // before Windows Vista -> ExtEscape answered by the test's responder.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,11 +36,11 @@ class EscapeChannel : public ::testing::Test
 {
   protected:
     // Boots one adapter under a Windows release (kernel and user mode agree).
-    void Boot(uint32_t minor, simwin32::WindowsRelease release)
+    void Boot(uint32_t minor, simwin32::WindowsRelease release, bool extended = false)
     {
         simdesktop::Reset();
         simdesktop::ResetGdi();
-        index_ = toolkitboard::Start(QXKMD_PATH, minor);
+        index_ = toolkitboard::Start(QXKMD_PATH, minor, extended);
         ASSERT_GE(index_, 0);
         simwin32::SetWindowsProfile(simwin32::Profile(release));
         ResetEscapeChannel();
@@ -442,6 +444,133 @@ TEST_F(EscapeChannel, DisplayDevices)
     EXPECT_EQ(CountDisplayOutputs(0x8 | 0x3 | 0x100), 3u);
     EXPECT_FALSE(SetEscapeDevice(""));
     EXPECT_FALSE(GetEscapeDevice(nullptr));
+}
+
+
+// ---- The sub-code rows as qxkmd answers them: both monitors shown ----
+
+constexpr uint32_t kCrtOut = 0x1, kLcdOut = 0x2, kHdmi1Out = 0x800; // the utilities' output bits
+
+std::vector<uint8_t> EdidFile(const char *name)
+{
+    std::ifstream file(std::string(QX_DISPLAY_TEST_DATA) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class DriverRows : public EscapeChannel
+{
+  protected:
+    void SetUp() override { Boot(0, simwin32::WindowsRelease::VistaSp2, true); }
+};
+
+TEST_F(DriverRows, OutputMasksAndTheActiveOutput)
+{
+    uint32_t mask = 0, second = 0xEE;
+    ASSERT_TRUE(QueryConnectedOutputs(&mask, &second));
+    // Both monitors, and the flag of a desktop on each.
+    EXPECT_EQ(mask, kCrtOut | kHdmi1Out | QX_OUTPUT_FLAG_BIT);
+    EXPECT_EQ(second, 0u); // the driver leaves it; the wrapper's zeroed buffer gives it
+    ASSERT_TRUE(QueryOutputCapabilities(&mask, &second));
+    EXPECT_EQ(mask, kCrtOut | kHdmi1Out); // what the video BIOS reports
+    ASSERT_TRUE(QueryActiveOutputs(&mask));
+    EXPECT_EQ(mask, kCrtOut);
+
+    // One display device on the desktop: the HDMI monitor is the one to add.
+    uint32_t code = 0, active = 0, add = 0;
+    ASSERT_TRUE(ComputeViewChange(&code, &active, &add));
+    EXPECT_EQ(code, 2u);
+    EXPECT_EQ(active, kCrtOut);
+    EXPECT_EQ(add, kHdmi1Out);
+    // Both sources listed on the desktop: the layout code of several displays.
+    simwin32::ListAdapterDisplays();
+    ASSERT_TRUE(ComputeViewChange(&code, &active, &add));
+    EXPECT_EQ(code, 1u);
+
+    // The active output the driver is told, then reports; two at once are refused.
+    EXPECT_TRUE(SelectActiveOutputs(kHdmi1Out));
+    ASSERT_TRUE(QueryActiveOutputs(&mask));
+    EXPECT_EQ(mask, kHdmi1Out);
+    EXPECT_FALSE(SelectActiveOutputs(kCrtOut | kHdmi1Out));
+    ASSERT_TRUE(QueryActiveOutputs(&mask));
+    EXPECT_EQ(mask, kHdmi1Out);
+}
+
+TEST_F(DriverRows, MonitorDataAndTheAdapterIdentity)
+{
+    struct Monitor {
+        uint32_t output;
+        const char *file;
+    };
+    for (const Monitor &m : {Monitor{kCrtOut, "analogue_crt.bin"}, Monitor{kHdmi1Out, "hdmi_cea.bin"}}) {
+        const std::vector<uint8_t> edid = EdidFile(m.file);
+        ASSERT_GE(edid.size(), 128u) << m.file;
+        uint8_t block[256];
+        ASSERT_TRUE(ReadDisplayIdData(m.output, 1, sizeof block, block)) << m.file;
+        EXPECT_EQ(std::vector<uint8_t>(block, block + edid.size()), edid) << m.file;
+        // The kind record: the first detailed block's descriptor byte, nothing
+        // in the redirect words.
+        uint8_t record[256];
+        ASSERT_TRUE(ReadDisplayIdData(m.output, 4, sizeof record, record)) << m.file;
+        EXPECT_EQ(record[0], edid[0x36 + 17]) << m.file;
+    }
+    // No monitor on the panel output: no block that starts as an EDID.
+    uint8_t block[128];
+    std::memset(block, 0xEE, sizeof block);
+    EXPECT_FALSE(ReadDisplayIdData(kLcdOut, 1, sizeof block, block));
+    EXPECT_EQ(block[0], 0);
+
+    uint32_t word = 0, second = 0xEE;
+    ASSERT_TRUE(QueryAdapterWord(&word, &second));
+    EXPECT_EQ(word, 1u); // the board's revision
+    uint8_t identity[16];
+    ASSERT_TRUE(QueryAdapterIdentity(sizeof identity, identity, sizeof identity));
+    EXPECT_EQ(identity[0] | identity[1] << 8, 0x6122);
+    EXPECT_EQ(identity[10], 1u);
+    // A longer record than the caller holds: only the caller's bytes are written.
+    uint8_t small[12];
+    std::memset(small, 0xEE, sizeof small);
+    ASSERT_TRUE(QueryAdapterIdentity(28, small, 8));
+    EXPECT_EQ(small[0] | small[1] << 8, 0x6122);
+    EXPECT_EQ(small[8], 0xEE);
+}
+
+TEST_F(DriverRows, LayoutRequestsAndOptions)
+{
+    // This driver's capability block asks for the 20-byte record, whose
+    // zeroed tail carries no output mask: the driver refuses it.
+    OutputConfigRecord record;
+    EXPECT_EQ(BuildOutputConfigRecord(&record, 2, kCrtOut, kHdmi1Out), 2u);
+    EXPECT_EQ(record.Size, 20u);
+    uint32_t status = 0xEE;
+    EXPECT_EQ(SendOutputConfig(kCrtOut, nullptr, &record, &status), 0u);
+    EXPECT_EQ(status, 0xEEu);
+
+    // A block offering the 36-byte record and the options: the options the
+    // driver gives make the record carry the active outputs.
+    ResetEscapeChannel();
+    uint8_t block[8] = {};
+    block[0] = 1u << QX_CAP_CONFIG_OPTIONS;
+    block[2] = 1u << (QX_CAP_CONFIG_RECORD_36 - 16);
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_CAPABILITIES, 1, 1,
+                                    std::vector<uint8_t>(block, block + sizeof block));
+    uint32_t flags = 0, value1 = 0xEE, value2 = 0xEE;
+    ASSERT_TRUE(QueryOutputConfigOptions(kCrtOut, kCrtOut | kHdmi1Out, &flags, &value1, &value2));
+    EXPECT_EQ(flags & 3, 3u);
+    EXPECT_EQ(value1, 1u); // one output in the asked layout
+    EXPECT_EQ(value2, kCrtOut); // its primary
+    EXPECT_EQ(BuildOutputConfigRecord(&record, 2, kCrtOut, kHdmi1Out), 2u);
+    EXPECT_EQ(record.Size, 36u);
+    EXPECT_EQ(record.Flags, 0x58u);
+    EXPECT_EQ(record.ActiveOutputs, kCrtOut);
+    // Both outputs have monitors: the driver answers, with nothing stored
+    // for the layout yet.
+    EXPECT_EQ(SendOutputConfig(kCrtOut, nullptr, &record, &status), 0x40000000u);
+    EXPECT_EQ(status, 0x40000000u);
+    // An output without a monitor is refused, and the status stays.
+    BuildOutputConfigRecord(&record, 2, kCrtOut, kLcdOut);
+    status = 0xEE;
+    EXPECT_EQ(SendOutputConfig(kCrtOut, nullptr, &record, &status), 0u);
+    EXPECT_EQ(status, 0xEEu);
 }
 
 } // namespace
