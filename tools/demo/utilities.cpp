@@ -34,7 +34,6 @@ void DemonstrateUtilities(const std::vector<uint8_t> &rom)
     char device[QX_DEVICE_NAME] = {};
     if (GetEscapeDevice(device))
         std::printf("    escape device %s\n", device);
-    AnswerOutputQueries();
     uint32_t connected = 0, second = 0;
     if (QueryConnectedOutputs(&connected, &second)) {
         std::printf("    connected outputs 0x%x\n", connected);

@@ -15,6 +15,8 @@
 namespace
 {
 
+constexpr LONG kBadConfiguration = 1610; // ERROR_BAD_CONFIGURATION
+
 struct ConfigState {
     std::mutex lock;
     std::vector<simwin32::DisplayConfigCall> calls;
@@ -75,6 +77,7 @@ Layout ActiveLayout()
             mode.sourceMode.height = a.sourceHeight;
             const uint32_t bits = qxdisplay::BitsPerPixelOf(a.sourceFormat);
             mode.sourceMode.pixelFormat = bits ? bits / 8 : 4; // bytes a pixel
+            qxdisplay::DisplayPosition(a.adapter, a.source, &mode.sourceMode.position.x, &mode.sourceMode.position.y);
             source = sourceModes.emplace(std::make_pair(a.adapter, a.source), uint32_t(layout.modes.size())).first;
             layout.modes.push_back(mode);
         }
@@ -190,21 +193,38 @@ DISPLAYCONFIG_API LONG WINAPI SetDisplayConfig(UINT32 numPathArrayElements, DISP
     }
     if (result != ERROR_SUCCESS || !(flags & SDC_APPLY))
         return result;
-    // The desktop takes the first source mode.
-    for (UINT32 i = 0; i < numModeInfoArrayElements; i++)
-        if (modeInfoArray[i].infoType == DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE) {
-            DEVMODEA current{};
-            current.dmSize = sizeof current;
-            simwin32::DisplayMode mode;
-            if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &current))
-                mode.refreshRate = current.dmDisplayFrequency;
-            mode.width = modeInfoArray[i].sourceMode.width;
-            mode.height = modeInfoArray[i].sourceMode.height;
-            mode.bitsPerPixel = modeInfoArray[i].sourceMode.pixelFormat * 8;
-            simwin32::SetDisplayMode(mode);
-            break;
+    if (!(flags & SDC_USE_SUPPLIED_DISPLAY_CONFIG))
+        return ERROR_SUCCESS; // the configuration as it stands is applied again
+    // Each path's source mode, with its target's refresh rate, is committed
+    // on its adapter; the source's place goes to the desktop.
+    std::map<std::pair<int, uint32_t>, qxdisplay::SourceSetting> settings;
+    for (UINT32 i = 0; i < numPathArrayElements; i++) {
+        const DISPLAYCONFIG_PATH_INFO &path = pathArray[i];
+        const UINT32 s = path.sourceInfo.modeInfoIdx, t = path.targetInfo.modeInfoIdx;
+        if (s >= numModeInfoArrayElements || modeInfoArray[s].infoType != DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE ||
+            (t < numModeInfoArrayElements && modeInfoArray[t].infoType != DISPLAYCONFIG_MODE_INFO_TYPE_TARGET))
+            return ERROR_INVALID_PARAMETER;
+        int adapter = -1;
+        for (int index : qxdisplay::StartedAdapters())
+            if (SameLuid(LuidOf(index), path.sourceInfo.adapterId))
+                adapter = index;
+        if (adapter < 0)
+            return ERROR_INVALID_PARAMETER;
+        const DISPLAYCONFIG_SOURCE_MODE &source = modeInfoArray[s].sourceMode;
+        qxdisplay::SourceSetting setting;
+        setting.width = source.width;
+        setting.height = source.height;
+        setting.bitsPerPixel = source.pixelFormat * 8;
+        if (t < numModeInfoArrayElements) {
+            const DISPLAYCONFIG_RATIONAL &rate = modeInfoArray[t].targetMode.targetVideoSignalInfo.vSyncFreq;
+            setting.refresh = rate.Denominator ? (rate.Numerator + rate.Denominator / 2) / rate.Denominator : 0;
         }
-    return ERROR_SUCCESS;
+        setting.positioned = true;
+        setting.x = source.position.x;
+        setting.y = source.position.y;
+        settings[{adapter, path.sourceInfo.id}] = setting;
+    }
+    return qxdisplay::CommitSettings(settings) == DISP_CHANGE_SUCCESSFUL ? ERROR_SUCCESS : kBadConfiguration;
 }
 
 DISPLAYCONFIG_API LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *request)

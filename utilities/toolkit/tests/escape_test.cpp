@@ -691,4 +691,92 @@ TEST_F(WindowsSevenPaths, ConnectedOutputsFromThePathsOfTheEscapeAdapter)
     EXPECT_FALSE(QueryActiveOutputs(&mask));
 }
 
+
+// Windows 7 with both monitors shown, one desktop each, as qxkmd answers.
+class WindowsSevenDesktops : public EscapeChannel
+{
+  protected:
+    void SetUp() override
+    {
+        Boot(1, simwin32::WindowsRelease::Seven, true);
+        simwin32::ResetDisplayConfig();
+        simwin32::ListAdapterDisplays();
+        ASSERT_TRUE(SetEscapeDevice("\\\\.\\DISPLAY1"));
+        ASSERT_TRUE(UsesDisplayConfigPath());
+    }
+    void TearDown() override
+    {
+        simwin32::ResetDisplayConfig();
+        EscapeChannel::TearDown();
+    }
+};
+
+TEST_F(WindowsSevenDesktops, ConnectedOutputsFromTheTargetsOfThePaths)
+{
+    // Each path's target converts to its output; the second display adds the flag.
+    uint32_t mask = 0, second = 0xAB;
+    ASSERT_TRUE(QueryConnectedOutputs(&mask, &second));
+    EXPECT_EQ(mask, kCrtOut | kHdmi1Out | QX_OUTPUT_FLAG_BIT);
+    EXPECT_EQ(second, 0xABu);
+    // The driver's active output is one of them: it stands.
+    ASSERT_TRUE(QueryActiveOutputs(&mask));
+    EXPECT_EQ(mask, kCrtOut);
+    uint32_t rotation = 0xEE;
+    ASSERT_TRUE(QueryRotationCode(0, &rotation));
+    EXPECT_EQ(rotation, 0u);
+}
+
+TEST_F(WindowsSevenDesktops, RepairCommitsThePatchedModeOnTheDriver)
+{
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
+    // A smaller offered mode of display 1 than the one shown.
+    DEVMODEA current{}, wanted{};
+    current.dmSize = wanted.dmSize = sizeof current;
+    ASSERT_TRUE(EnumDisplaySettingsA("\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &current));
+    bool found = false;
+    for (DWORD i = 0; !found && EnumDisplaySettingsA("\\\\.\\DISPLAY1", i, &wanted); i++)
+        found = wanted.dmBitsPerPel == 32 && wanted.dmPelsWidth < current.dmPelsWidth && wanted.dmPelsWidth >= 640;
+    ASSERT_TRUE(found);
+    // The layout's answer asks for that mode (this driver's 20-byte record
+    // carries no layout, so the answer is given in its place); the change
+    // that selects the active outputs' targets is refused.
+    std::vector<uint8_t> answer(4 + sizeof(DEVMODEA));
+    const uint32_t newMode = 3;
+    std::memcpy(answer.data(), &newMode, 4);
+    std::memcpy(answer.data() + 4, &wanted, sizeof wanted);
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_OUTPUT_CONFIG, 1, 0, answer);
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, kSelectTargetsForTest, kStatusBit | 0x801);
+    const uint32_t select[2] = {kSelectTargetsForTest, kCrtOut};
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof select, select, 0, nullptr), QX_ESCAPE_NEW_VIDPN);
+
+    const auto calls = simwin32::DisplayConfigCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].flags, 0x10A0u);
+    ASSERT_EQ(calls[0].modes.size(), 4 * sizeof(DISPLAYCONFIG_MODE_INFO));
+    DISPLAYCONFIG_MODE_INFO modes[4];
+    std::memcpy(modes, calls[0].modes.data(), sizeof modes);
+    // Entries 0 and 1: display 1's target and source, at the new mode.
+    ASSERT_EQ(modes[0].infoType, uint32_t(DISPLAYCONFIG_MODE_INFO_TYPE_TARGET));
+    const DISPLAYCONFIG_VIDEO_SIGNAL_INFO &signal = modes[0].targetMode.targetVideoSignalInfo;
+    EXPECT_EQ(signal.activeSize.cx, wanted.dmPelsWidth);
+    EXPECT_EQ(signal.activeSize.cy, wanted.dmPelsHeight);
+    EXPECT_EQ(signal.vSyncFreq.Numerator, signal.vSyncFreq.Denominator * wanted.dmDisplayFrequency);
+    ASSERT_EQ(modes[1].infoType, uint32_t(DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE));
+    EXPECT_EQ(modes[1].sourceMode.width, wanted.dmPelsWidth);
+    EXPECT_EQ(modes[1].sourceMode.height, wanted.dmPelsHeight);
+    EXPECT_EQ(modes[1].sourceMode.pixelFormat, 4u);
+    // Two desktops: display 2 now starts where display 1 ends.
+    ASSERT_EQ(modes[3].infoType, uint32_t(DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE));
+    EXPECT_EQ(modes[3].sourceMode.position.x, LONG(wanted.dmPelsWidth));
+
+    // The configuration reached the driver's VidPN, and the desktop.
+    const toolkitboard::SourceScanout now = toolkitboard::CommittedSource(index_, 0);
+    EXPECT_EQ(now.width, wanted.dmPelsWidth);
+    EXPECT_EQ(now.height, wanted.dmPelsHeight);
+    EXPECT_EQ(now.igaWidth, wanted.dmPelsWidth);
+    const auto others = simwin32::OtherDisplays();
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].x, int32_t(wanted.dmPelsWidth));
+}
+
 } // namespace

@@ -84,6 +84,10 @@ struct DisplayDevice {
     HDC dc = nullptr;         // what CreateDCA answers for it
 };
 SIM_API void SetDisplayDevices(const std::vector<DisplayDevice> &devices);
+// The monitors EnumDisplayDevicesA lists under a display device's name (the
+// name compared without regard to case; their DCs unused), until the next
+// SetDisplayDevices.
+SIM_API void SetDisplayMonitors(const std::string &deviceName, const std::vector<DisplayDevice> &monitors);
 // Device contexts CreateDCA gave and DeleteDC has not yet deleted.
 SIM_API uint32_t OpenDcCount();
 // DeleteDC hands the DCs it did not give (the GDI's memory DCs) to this.
