@@ -22,6 +22,8 @@ struct ConfigState {
     std::vector<simwin32::DisplayConfigCall> calls;
     LONG setResult = ERROR_SUCCESS;
     std::map<uint32_t, std::string> monitorNames; // by target id
+    bool sizesSet = false;                        // buffer sizes answered in the layout's place
+    UINT32 paths = 0, modes = 0;
 };
 
 ConfigState &Config()
@@ -124,6 +126,26 @@ bool SourceName(const LUID &adapter, uint32_t source, std::string *name)
     return false;
 }
 
+// The monitor-name descriptor of an EDID's base block, without its line
+// end and trailing blanks; empty when it has none.
+std::string EdidMonitorName(const std::vector<uint8_t> &edid)
+{
+    if (edid.size() < 128)
+        return {};
+    for (size_t d = 54; d + 18 <= 126; d += 18) {
+        if (edid[d] || edid[d + 1] || edid[d + 3] != 0xFC)
+            continue;
+        std::string name(reinterpret_cast<const char *>(&edid[d + 5]), 13);
+        const size_t end = name.find('\n');
+        if (end != std::string::npos)
+            name.resize(end);
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        return name;
+    }
+    return {};
+}
+
 void Widen(WCHAR *out, size_t capacity, const std::string &text)
 {
     size_t n = 0;
@@ -141,6 +163,15 @@ DISPLAYCONFIG_API LONG WINAPI GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *
 {
     if (!numPathArrayElements || !numModeInfoArrayElements || !(flags & (QDC_ONLY_ACTIVE_PATHS | QDC_ALL_PATHS)))
         return ERROR_INVALID_PARAMETER;
+    {
+        ConfigState &s = Config();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.sizesSet) {
+            *numPathArrayElements = s.paths;
+            *numModeInfoArrayElements = s.modes;
+            return ERROR_SUCCESS;
+        }
+    }
     const Layout layout = ActiveLayout();
     *numPathArrayElements = UINT32(layout.paths.size());
     *numModeInfoArrayElements = UINT32(layout.modes.size());
@@ -247,12 +278,20 @@ DISPLAYCONFIG_API LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_IN
         auto *reply = reinterpret_cast<DISPLAYCONFIG_TARGET_DEVICE_NAME *>(request);
         std::memset(reinterpret_cast<uint8_t *>(reply) + sizeof reply->header, 0,
                     sizeof *reply - sizeof reply->header);
-        ConfigState &s = Config();
-        std::lock_guard<std::mutex> guard(s.lock);
-        auto it = s.monitorNames.find(request->id);
-        if (it != s.monitorNames.end()) {
+        std::string name;
+        {
+            ConfigState &s = Config();
+            std::lock_guard<std::mutex> guard(s.lock);
+            auto it = s.monitorNames.find(request->id);
+            if (it != s.monitorNames.end())
+                name = it->second;
+        }
+        for (int index : qxdisplay::StartedAdapters())
+            if (name.empty() && SameLuid(LuidOf(index), request->adapterId))
+                name = EdidMonitorName(qxdisplay::TargetEdid(index, request->id));
+        if (!name.empty()) {
             reply->flags = 1; // friendlyNameFromEdid
-            Widen(reply->monitorFriendlyDeviceName, 64, it->second);
+            Widen(reply->monitorFriendlyDeviceName, 64, name);
         }
         return ERROR_SUCCESS;
     }
@@ -281,6 +320,14 @@ void SetDisplayConfigResult(int32_t result)
     Config().setResult = result;
 }
 
+void SetDisplayConfigSizes(uint32_t paths, uint32_t modes)
+{
+    std::lock_guard<std::mutex> guard(Config().lock);
+    Config().sizesSet = true;
+    Config().paths = paths;
+    Config().modes = modes;
+}
+
 void SetMonitorFriendlyName(uint32_t target, const std::string &name)
 {
     std::lock_guard<std::mutex> guard(Config().lock);
@@ -293,6 +340,7 @@ void ResetDisplayConfig()
     Config().calls.clear();
     Config().setResult = ERROR_SUCCESS;
     Config().monitorNames.clear();
+    Config().sizesSet = false;
 }
 
 } // namespace simwin32

@@ -1,6 +1,7 @@
 // The escape channel on the real path: SendDriverEscape -> CreateDCA ->
 // D3DKMTOpenAdapterFromHdc -> D3DKMTEscape -> qxkmd on a started board, and
 // before Windows Vista -> ExtEscape answered by the test's responder.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -625,6 +626,11 @@ TEST_F(WindowsSevenPaths, PathsNamesAndRotationFromTheCommittedVidPn)
     EXPECT_EQ(GetSourceGdiName(text, 31, pathArray[0].sourceInfo), ERROR_INVALID_PARAMETER);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(GetTargetFriendlyName(nullptr, 64, 0, pathArray[0].targetInfo), ERROR_INVALID_PARAMETER);
+    // The monitor's name is the one its EDID gave the graphics kernel.
+    ASSERT_EQ(QueryActiveDisplayPaths(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr,
+                                      QX_PATH_NAME_MONITOR, names),
+              0);
+    EXPECT_STREQ(names[0], "SIM CRT 17");
     simwin32::SetMonitorFriendlyName(pathArray[0].targetInfo.id, "QX Studio 19");
     ASSERT_EQ(QueryActiveDisplayPaths(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr,
                                       QX_PATH_NAME_MONITOR, names),
@@ -636,6 +642,38 @@ TEST_F(WindowsSevenPaths, PathsNamesAndRotationFromTheCommittedVidPn)
     ASSERT_TRUE(QueryRotationCode(0, &rotation));
     EXPECT_EQ(rotation, 0u);
     EXPECT_EQ(simd3dkmt::EscapeLog().size(), escapes); // answered by the paths, not sub-code 122
+}
+
+TEST_F(WindowsSevenPaths, MorePathsOrModesThanTheBuffersHoldAreRefused)
+{
+    ASSERT_TRUE(UsesDisplayConfigPath()); // decided with the layout's own sizes
+    const struct {
+        uint32_t paths, modes;
+    } rows[] = {{9, 2}, {8, 17}};
+    for (const auto &r : rows) {
+        simwin32::SetDisplayConfigSizes(r.paths, r.modes);
+        UINT32 paths = 0xEE, modes = 0xEE;
+        DISPLAYCONFIG_PATH_INFO pathArray[8];
+        DISPLAYCONFIG_MODE_INFO modeArray[16];
+        std::memset(pathArray, 0xEE, sizeof pathArray);
+        std::memset(modeArray, 0xEE, sizeof modeArray);
+        EXPECT_EQ(QueryActiveDisplayPaths(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr,
+                                          QX_PATH_NAME_SOURCE, nullptr),
+                  ERROR_INVALID_PARAMETER)
+            << r.paths;
+        EXPECT_EQ(paths, 0xEEu);
+        EXPECT_EQ(modes, 0xEEu);
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(pathArray);
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof pathArray, [](uint8_t b) { return b == 0xEE; }));
+        // No repair either: the refusal reaches the caller.
+        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, 200, kStatusBit | 0x801);
+        const uint32_t input[2] = {200, 0};
+        EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof input, input, 0, nullptr), 0x801);
+        EXPECT_TRUE(simwin32::DisplayConfigCalls().empty());
+    }
+    // A process starting now leaves the path alone.
+    ResetEscapeChannel();
+    EXPECT_FALSE(UsesDisplayConfigPath());
 }
 
 TEST_F(WindowsSevenPaths, RefusalOfReportedSubCodesReachesTheCaller)
