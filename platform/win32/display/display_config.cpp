@@ -102,26 +102,35 @@ Layout ActiveLayout()
 }
 
 // The GDI name of an adapter's source: the display device whose DC opens
-// the adapter names source 0; further sources count on from its number.
+// that source; without one, the device that opens source 0 names it and
+// further sources count on from its number.
 bool SourceName(const LUID &adapter, uint32_t source, std::string *name)
 {
     for (int index = 0; index < 64; index++) {
         if (!SameLuid(LuidOf(index), adapter))
             continue;
+        std::string first;
         DISPLAY_DEVICEA device{};
         device.cb = sizeof device;
         for (DWORD i = 0; EnumDisplayDevicesA(nullptr, i, &device, 0); i++) {
-            if (CreateDCA(device.DeviceName, device.DeviceName, nullptr, nullptr) != simd3dkmt::DisplayDc(index))
-                continue;
-            DeleteDC(simd3dkmt::DisplayDc(index));
-            std::string text = device.DeviceName;
-            size_t digits = text.size();
-            while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
-                digits--;
-            const int number = digits < text.size() ? std::atoi(text.c_str() + digits) : 1;
-            *name = text.substr(0, digits) + std::to_string(number + int(source));
-            return true;
+            HDC dc = CreateDCA(device.DeviceName, device.DeviceName, nullptr, nullptr);
+            if (dc)
+                DeleteDC(dc);
+            if (dc && dc == simd3dkmt::SourceDc(index, source)) {
+                *name = device.DeviceName;
+                return true;
+            }
+            if (dc && dc == simd3dkmt::DisplayDc(index) && first.empty())
+                first = device.DeviceName;
         }
+        if (first.empty())
+            return false;
+        size_t digits = first.size();
+        while (digits > 0 && first[digits - 1] >= '0' && first[digits - 1] <= '9')
+            digits--;
+        const int number = digits < first.size() ? std::atoi(first.c_str() + digits) : 1;
+        *name = first.substr(0, digits) + std::to_string(number + int(source));
+        return true;
     }
     return false;
 }

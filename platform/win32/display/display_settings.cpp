@@ -440,8 +440,7 @@ void ListAdapterDisplays()
             }
             device.deviceId = deviceId;
             device.deviceKey = id.driverKey;
-            // Only source 0 opens through a display DC.
-            device.dc = source == 0 ? simd3dkmt::DisplayDc(adapter) : nullptr;
+            device.dc = simd3dkmt::SourceDc(adapter, source);
             const ListedDisplay display{device.deviceName, adapter, source, primary, attached};
             std::vector<DisplayDevice> shown;
             for (uint32_t target : targets)

@@ -496,6 +496,21 @@ TEST_F(DriverRows, OutputMasksAndTheActiveOutput)
     EXPECT_EQ(mask, kHdmi1Out);
 }
 
+TEST_F(DriverRows, EachDisplaysEscapesCarryItsSource)
+{
+    simwin32::ListAdapterDisplays();
+    const char *names[2] = {"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"};
+    // The packet names the source of the display's DC.
+    for (uint32_t source = 0; source < 2; source++) {
+        ASSERT_TRUE(SetEscapeDevice(names[source]));
+        uint32_t code = 0;
+        ASSERT_TRUE(QueryDesktopModeCode(&code)) << names[source];
+        EXPECT_EQ(PacketOf(LastEscape()).Flag, source) << names[source];
+    }
+    EXPECT_EQ(simd3dkmt::OpenAdapterCount(), 0u);
+    EXPECT_EQ(simwin32::OpenDcCount(), 0u);
+}
+
 TEST_F(DriverRows, MonitorDataAndTheAdapterIdentity)
 {
     struct Monitor {
