@@ -43,7 +43,13 @@ struct SettingsState {
     std::vector<ListedDisplay> displays;
     std::map<SourceKey, Staged> staged;   // by adapter and source
     std::map<SourceKey, Staged> registry; // modes kept with CDS_UPDATEREGISTRY
-    std::map<SourceKey, std::pair<int32_t, int32_t>> positions;
+    // Each attached display's place; one never placed by a change stands
+    // after the primary and the others not placed, side by side.
+    struct Place {
+        int32_t x = 0, y = 0;
+        bool placed = false;
+    };
+    std::map<SourceKey, Place> positions;
     // The offered modes of a source, for the VidPN committed when they were read.
     struct Offered {
         uintptr_t vidpn = 0;
@@ -159,8 +165,8 @@ bool Enumerate(const char *device, uint32_t modeNumber, void *record, uint32_t, 
                     mode->dmPositionX = it->second.x;
                     mode->dmPositionY = it->second.y;
                 } else if (place != Settings().positions.end()) {
-                    mode->dmPositionX = place->second.first;
-                    mode->dmPositionY = place->second.second;
+                    mode->dmPositionX = place->second.x;
+                    mode->dmPositionY = place->second.y;
                 }
             }
         }
@@ -180,6 +186,34 @@ bool Enumerate(const char *device, uint32_t modeNumber, void *record, uint32_t, 
     mode->dmDisplayFrequency = offered[modeNumber].refresh;
     *result = TRUE;
     return true;
+}
+
+// The places of the attached displays: the primary at the origin, those a
+// change placed where it put them, the rest side by side after the primary.
+void ArrangeDisplays()
+{
+    const std::vector<qxdisplay::ActivePath> active = qxdisplay::ActivePaths();
+    auto widthOf = [&](const ListedDisplay &d) {
+        for (const qxdisplay::ActivePath &p : active)
+            if (p.adapter == d.adapter && p.source == d.source)
+                return int32_t(p.sourceWidth);
+        return int32_t(0);
+    };
+    std::lock_guard<std::mutex> guard(Settings().lock);
+    SettingsState &s = Settings();
+    int32_t x = 0;
+    for (const ListedDisplay &d : s.displays)
+        if (d.attached && d.primary) {
+            s.positions[{d.adapter, d.source}] = {0, 0, false};
+            x = widthOf(d);
+        }
+    for (const ListedDisplay &d : s.displays) {
+        SettingsState::Place &place = s.positions[{d.adapter, d.source}];
+        if (!d.attached || d.primary || place.placed)
+            continue;
+        place = {x, 0, false};
+        x += widthOf(d);
+    }
 }
 
 // Tells the desktop of its displays: the primary's mode, the others at their
@@ -387,8 +421,9 @@ int32_t CommitSettings(const std::map<SourceKey, SourceSetting> &settings)
             if (m.positioned)
                 for (const ListedDisplay &d : Settings().displays)
                     if (d.adapter == where.first && d.source == where.second && !d.primary)
-                        Settings().positions[where] = {m.x, m.y};
+                        Settings().positions[where] = {m.x, m.y, true};
     }
+    ArrangeDisplays();
     PublishDesktop(true);
     return DISP_CHANGE_SUCCESSFUL;
 }
@@ -399,8 +434,8 @@ bool DisplayPosition(int adapter, uint32_t source, int32_t *x, int32_t *y)
     auto it = Settings().positions.find({adapter, source});
     if (it == Settings().positions.end())
         return false;
-    *x = it->second.first;
-    *y = it->second.second;
+    *x = it->second.x;
+    *y = it->second.y;
     return true;
 }
 
@@ -414,7 +449,6 @@ void ListAdapterDisplays()
     std::vector<DisplayDevice> devices;
     std::vector<std::vector<DisplayDevice>> monitors; // of each device
     std::vector<ListedDisplay> listed;
-    std::map<SourceKey, std::pair<int32_t, int32_t>> positions;
     const std::vector<qxdisplay::ActivePath> active = qxdisplay::ActivePaths();
     bool primaryTaken = false;
     unsigned driverNumber = 0;
@@ -450,36 +484,19 @@ void ListAdapterDisplays()
             listed.push_back(display);
         }
     }
-    // The primary at the origin, the others side by side after it.
-    int32_t x = 0;
-    for (const ListedDisplay &d : listed)
-        if (d.primary) {
-            positions[{d.adapter, d.source}] = {0, 0};
-            for (const qxdisplay::ActivePath &p : active)
-                if (p.adapter == d.adapter && p.source == d.source)
-                    x = int32_t(p.sourceWidth);
-        }
-    for (const ListedDisplay &d : listed)
-        if (d.attached && !d.primary) {
-            uint32_t width = 0;
-            for (const qxdisplay::ActivePath &p : active)
-                if (p.adapter == d.adapter && p.source == d.source)
-                    width = p.sourceWidth;
-            positions[{d.adapter, d.source}] = {x, 0};
-            x += int32_t(width);
-        }
     SetDisplayDevices(devices);
     for (size_t i = 0; i < devices.size(); i++)
         SetDisplayMonitors(devices[i].deviceName, monitors[i]);
     {
         std::lock_guard<std::mutex> guard(Settings().lock);
         Settings().displays = listed;
-        Settings().positions = positions;
+        Settings().positions.clear();
         Settings().staged.clear();
         Settings().registry.clear();
         Settings().offered.clear();
     }
     SetDisplaySettingsHooks(&kHooks);
+    ArrangeDisplays();
     PublishDesktop(false);
 }
 

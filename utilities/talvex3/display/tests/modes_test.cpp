@@ -479,6 +479,21 @@ TEST_F(ExtendedDesktopOnTheBoard, DisplaysStandSideBySideUntilOneIsMoved)
     EXPECT_EQ(others[0].x, int32_t(current_[0].dmPelsWidth));
     EXPECT_EQ(others[0].width, current_[1].dmPelsWidth);
 
+    // A new mode of the primary: display 2 still stands beside it.
+    DEVMODEA other{};
+    other.dmSize = sizeof other;
+    bool found = false;
+    for (DWORD i = 0; !found && EnumDisplaySettingsA(kNames[0], i, &other); i++)
+        found = other.dmBitsPerPel == 32 && other.dmPelsWidth != current_[0].dmPelsWidth && other.dmPelsWidth >= 640;
+    ASSERT_TRUE(found);
+    other.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL;
+    ASSERT_EQ(ChangeDisplaySettingsExA(kNames[0], &other, nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
+    DEVMODEA read{};
+    read.dmSize = sizeof read;
+    ASSERT_TRUE(EnumDisplaySettingsA(kNames[1], ENUM_CURRENT_SETTINGS, &read));
+    EXPECT_EQ(read.dmPositionX, LONG(other.dmPelsWidth));
+    EXPECT_EQ(simwin32::OtherDisplays().at(0).x, int32_t(other.dmPelsWidth));
+
     // Display 2 moves to the left of the primary; the primary stays at the origin.
     DEVMODEA moved = current_[1];
     moved.dmFields = DM_POSITION;
@@ -490,8 +505,6 @@ TEST_F(ExtendedDesktopOnTheBoard, DisplaysStandSideBySideUntilOneIsMoved)
     primary.dmFields = DM_POSITION;
     primary.dmPositionX = 100;
     EXPECT_EQ(ChangeDisplaySettingsExA(kNames[0], &primary, nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
-    DEVMODEA read{};
-    read.dmSize = sizeof read;
     ASSERT_TRUE(EnumDisplaySettingsA(kNames[1], ENUM_CURRENT_SETTINGS, &read));
     EXPECT_EQ(read.dmPositionX, moved.dmPositionX);
     EXPECT_EQ(read.dmPelsWidth, current_[1].dmPelsWidth);
@@ -507,6 +520,11 @@ TEST_F(ExtendedDesktopOnTheBoard, DisplaysStandSideBySideUntilOneIsMoved)
     info.cbSize = sizeof info;
     ASSERT_TRUE(GetMonitorInfoA(MonitorFromPoint(left, MONITOR_DEFAULTTONULL), &info));
     EXPECT_EQ(info.rcMonitor.left, moved.dmPositionX);
+    // Placed, it stays where it was put when the primary changes again.
+    current_[0].dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL;
+    ASSERT_EQ(ChangeDisplaySettingsExA(kNames[0], &current_[0], nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
+    ASSERT_TRUE(EnumDisplaySettingsA(kNames[1], ENUM_CURRENT_SETTINGS, &read));
+    EXPECT_EQ(read.dmPositionX, moved.dmPositionX);
 }
 
 TEST_F(ExtendedDesktopOnTheBoard, SuppliedConfigurationIsCommittedOnTheDriver)
