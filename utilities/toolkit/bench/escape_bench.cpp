@@ -33,8 +33,19 @@ bool Board(unsigned minor)
     return true;
 }
 
-// The escape log grows with every call: it is emptied between batches.
+// The escape log grows with every call: it is emptied between batches,
+// outside the time.
 constexpr int64_t kBatch = 4096;
+
+bool EmptyLogAfterBatch(benchmark::State &state, int64_t *sent)
+{
+    if (++*sent % kBatch != 0)
+        return false;
+    state.PauseTiming();
+    simd3dkmt::Reset();
+    state.ResumeTiming();
+    return true;
+}
 
 // One packet of function 'code' with a one-dword input and output, sent
 // with D3DKMTEscape on an adapter opened once.
@@ -69,9 +80,8 @@ void BareEscape(benchmark::State &state, unsigned minor, uint32_t code, uint32_t
         packet.Tag = 0x5554494C;
         packet.Flag = open.VidPnSourceId;
         benchmark::DoNotOptimize(D3DKMTEscape(&escape));
-        if (++sent % kBatch == 0) {
+        if (EmptyLogAfterBatch(state, &sent)) {
             state.PauseTiming();
-            simd3dkmt::Reset();
             D3DKMTOpenAdapterFromHdc(&open);
             state.ResumeTiming();
         }
@@ -98,11 +108,7 @@ void SendDriverEscapeRoundTrip(benchmark::State &state)
     int64_t sent = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(SendDriverEscape(QX_ESCAPE_UTILITY, 4, &input, 4, &output));
-        if (++sent % kBatch == 0) {
-            state.PauseTiming();
-            simd3dkmt::Reset();
-            state.ResumeTiming();
-        }
+        EmptyLogAfterBatch(state, &sent);
     }
 }
 BENCHMARK(SendDriverEscapeRoundTrip)->Unit(benchmark::kMicrosecond);
@@ -124,11 +130,7 @@ void WindowsSevenSupportQuery(benchmark::State &state)
     int64_t sent = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(QueryEscapeSupport(QX_ESCAPE_UTILITY));
-        if (++sent % kBatch == 0) {
-            state.PauseTiming();
-            simd3dkmt::Reset();
-            state.ResumeTiming();
-        }
+        EmptyLogAfterBatch(state, &sent);
     }
 }
 BENCHMARK(WindowsSevenSupportQuery)->Unit(benchmark::kMicrosecond);

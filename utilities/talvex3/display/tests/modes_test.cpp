@@ -409,6 +409,17 @@ class ExtendedDesktopOnTheBoard : public ::testing::Test
         simdesktop::Reset();
     }
 
+    // An offered 32-bit mode of display 1 of another width than its current one.
+    bool OtherPrimaryMode(DEVMODEA *other)
+    {
+        other->dmSize = sizeof *other;
+        for (DWORD i = 0; EnumDisplaySettingsA(kNames[0], i, other); i++)
+            if (other->dmBitsPerPel == 32 && other->dmPelsWidth != current_[0].dmPelsWidth &&
+                other->dmPelsWidth >= 640)
+                return true;
+        return false;
+    }
+
     static constexpr const char *kNames[2] = {"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"};
     int index_ = -1;
     DEVMODEA current_[2] = {};
@@ -481,11 +492,7 @@ TEST_F(ExtendedDesktopOnTheBoard, DisplaysStandSideBySideUntilOneIsMoved)
 
     // A new mode of the primary: display 2 still stands beside it.
     DEVMODEA other{};
-    other.dmSize = sizeof other;
-    bool found = false;
-    for (DWORD i = 0; !found && EnumDisplaySettingsA(kNames[0], i, &other); i++)
-        found = other.dmBitsPerPel == 32 && other.dmPelsWidth != current_[0].dmPelsWidth && other.dmPelsWidth >= 640;
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(OtherPrimaryMode(&other));
     other.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL;
     ASSERT_EQ(ChangeDisplaySettingsExA(kNames[0], &other, nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
     DEVMODEA read{};
@@ -541,11 +548,7 @@ TEST_F(ExtendedDesktopOnTheBoard, SuppliedConfigurationIsCommittedOnTheDriver)
 
     // Another offered mode for display 1, and display 2 below it.
     DEVMODEA other{};
-    other.dmSize = sizeof other;
-    bool found = false;
-    for (DWORD i = 0; !found && EnumDisplaySettingsA(kNames[0], i, &other); i++)
-        found = other.dmBitsPerPel == 32 && other.dmPelsWidth != current_[0].dmPelsWidth && other.dmPelsWidth >= 640;
-    ASSERT_TRUE(found);
+    ASSERT_TRUE(OtherPrimaryMode(&other));
     DISPLAYCONFIG_SOURCE_MODE &first = modeArray[pathArray[0].sourceInfo.modeInfoIdx].sourceMode;
     first.width = other.dmPelsWidth;
     first.height = other.dmPelsHeight;
