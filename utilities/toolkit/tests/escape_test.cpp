@@ -777,6 +777,8 @@ TEST_F(WindowsSevenDesktops, ConnectedOutputsFromTheTargetsOfThePaths)
     uint32_t rotation = 0xEE;
     ASSERT_TRUE(QueryRotationCode(0, &rotation));
     EXPECT_EQ(rotation, 0u);
+    // Naming the paths' sources opened every display's DC and gave each back.
+    EXPECT_EQ(simwin32::OpenDcCount(), 0u);
 }
 
 TEST_F(WindowsSevenDesktops, RepairCommitsThePatchedModeOnTheDriver)
