@@ -53,6 +53,8 @@ bool CommandReadable(const VOID *from, ULONG length)
 
 VOID VideoFlags(ULONG &f, ULONG kind)
 {
+    if (kind - 8 > 13 - 8)
+        return; // the kinds of the buffers the video code follows
     switch (kind) {
     case 8:
         f = (f & ~0x04u) | 0x12;

@@ -50,8 +50,8 @@ bool SortedByWidth(const QxgmModeList *list)
     return true;
 }
 
-// The first entry of a list in width order at least 'width' wide. The
-// halving takes no branch on the entries: the comparisons follow no pattern.
+// The first entry of a list in width order at least 'width' wide: the
+// range halves by its count alone, a fixed number of steps for a list.
 ULONG FirstAtLeastAsWide(const QxgmModeList &list, ULONG width)
 {
     if (list.count == 0)
