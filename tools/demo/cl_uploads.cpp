@@ -225,7 +225,8 @@ void FirstReservation(DemoClDevice &demo)
         std::printf("cl-uploads: first reservation -> 0x%08x: resize request of %u byte(s) -> Render 0x%08x; "
                     "command buffer %u -> %u dwords\n",
                     static_cast<unsigned>(hr), simd3dkmt::Submissions()[i].dmaLength,
-                    static_cast<unsigned>(simd3dkmt::Submissions()[i].renderStatus), before, context.commandSize);
+                    static_cast<unsigned>(simd3dkmt::Submissions()[i].renderStatus), before,
+                    context.commandSize);
 }
 
 } // namespace

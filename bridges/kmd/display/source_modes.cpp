@@ -376,8 +376,12 @@ VOID MakeShownSet(QxgmAdapter *adapter, ULONG devices, ULONG widthOrdered, Shown
             return;
         }
         const bool byWidth = (widthOrdered & bit) != 0;
-        set->device[set->count++] = {bit, record, DeviceList(adapter, bit), DeviceList(adapter, record->deviceBit),
-                                     byWidth, byWidth && record->deviceBit == bit};
+        set->device[set->count++] = {bit,
+                                     record,
+                                     DeviceList(adapter, bit),
+                                     DeviceList(adapter, record->deviceBit),
+                                     byWidth,
+                                     byWidth && record->deviceBit == bit};
     }
 }
 

@@ -190,8 +190,8 @@ TEST_F(RenderTest, UnreadableCommandBufferIsRefused)
     // A header that can be read before a tail that cannot: the key is taken
     // (an unknown owner is refused as such) and the copy fails.
     const long page = sysconf(_SC_PAGESIZE);
-    auto *pages = static_cast<uint8_t *>(
-        mmap(nullptr, 2 * static_cast<size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto *pages = static_cast<uint8_t *>(mmap(nullptr, 2 * static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(munmap(pages + page, static_cast<size_t>(page)), 0);
     uint8_t *head = pages + page - 32;
