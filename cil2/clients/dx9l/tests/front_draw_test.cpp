@@ -552,6 +552,10 @@ std::vector<ULONG> SimpleVs(uint32_t constant = 0)
     return D3D9Asm("vs_2_0")("dcl 0x0, v0")("add oPos, v0, c" + std::to_string(constant)).end();
 }
 
+// The device's default pixel shader: dcl v0, mov oC0, v0.
+constexpr ULONG kDefaultPixelShaderTokens[8] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                                0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
+
 HwShaderObject *Object(HANDLE handle)
 {
     return reinterpret_cast<HwShaderObject *>(handle);
@@ -785,18 +789,35 @@ TEST_F(SpecialisationTest, AFullVariantsTableKeepsOnlyKeyZero)
     EXPECT_FALSE(drvIsLive(keyZero, kLivePixelShader));
 }
 
+// The device's default pixel shader, the colour input moved to the output:
+// bound for a null shader and when the current one is deleted, shared by the
+// cache with an application shader of the same tokens.
 TEST_F(FrontEndTest, ANullPixelShaderBindsTheDefaultOne)
 {
-    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("def c0, 1, 0, 0, 1")("mov oC0, c0").end();
-    D3DDDIARG_CREATEPIXELSHADER create = {UINT(tokens.size() * 4), nullptr};
-    ASSERT_EQ(hwCall(hw_, kHwCreatePixelShader, HwWord(&create), HwWord(tokens.data())), S_OK);
-    Device()->defaultPixelShader = create.ShaderHandle;
+    const HANDLE standIn = Device()->defaultPixelShader;
+    HwShaderObject *object = d3d9ShaderOfHandle(Device(), standIn, true);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->tokenCrc, crc32Compute(sizeof kDefaultPixelShaderTokens, kDefaultPixelShaderTokens));
+    EXPECT_GT(object->program.codeBytes, 0u); // compiled at creation
     ASSERT_EQ(F().pfnSetPixelShader(H(), nullptr), S_OK);
-    EXPECT_EQ(S().pixelShader, create.ShaderHandle);
+    EXPECT_EQ(S().pixelShader, &object->program);
     EXPECT_NE(Device()->resyncMask & kResyncTarget, 0u);
-    hwCall(hw_, kHwSetPixelShader, 0);
-    Device()->defaultPixelShader = nullptr;
-    hwCall(hw_, kHwDeletePixelShader, HwWord(create.ShaderHandle));
+
+    // The same tokens from the application: the default's object, one more reference.
+    D3DDDIARG_CREATEPIXELSHADER same = {UINT(sizeof kDefaultPixelShaderTokens), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &same, kDefaultPixelShaderTokens), S_OK);
+    EXPECT_EQ(same.ShaderHandle, standIn);
+    EXPECT_EQ(F().pfnDeletePixelShader(H(), same.ShaderHandle), S_OK);
+    EXPECT_TRUE(drvIsLive(object, kLivePixelShader));
+
+    // Another one made current and deleted: the default takes its place.
+    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("def c0, 1, 0, 0, 1")("mov oC0, c0").end();
+    D3DDDIARG_CREATEPIXELSHADER other = {UINT(tokens.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &other, tokens.data()), S_OK);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), other.ShaderHandle), S_OK);
+    ASSERT_NE(S().pixelShader, &object->program);
+    EXPECT_EQ(F().pfnDeletePixelShader(H(), other.ShaderHandle), S_OK);
+    EXPECT_EQ(S().pixelShader, &object->program);
 }
 
 class DeferralTest : public FrontEndTest
@@ -826,6 +847,23 @@ TEST_F(DeferralTest, CreatingAndDeletingAnUnusedShaderCompilesNothing)
     EXPECT_TRUE(drvIsLive(bound, kLiveVertexShader));
     EXPECT_EQ(F().pfnDeleteVertexShaderFunc(H(), create.ShaderHandle), S_OK);
     EXPECT_FALSE(drvIsLive(bound, kLiveVertexShader));
+}
+
+// Deferred shaders the runtime never deleted, created or not, go with their
+// device.
+TEST_F(DeferralTest, DeferredShadersLeftAtTeardownGoWithTheirDevice)
+{
+    const uint32_t before = drvLiveCount(kLiveDeferredShader);
+    const std::vector<ULONG> tokens = SimpleVs();
+    D3DDDIARG_CREATEVERTEXSHADERFUNC unused = {UINT(tokens.size() * 4), nullptr}, used = unused;
+    ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &unused, tokens.data()), S_OK);
+    ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &used, tokens.data()), S_OK);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), used.ShaderHandle), S_OK);
+    EXPECT_EQ(drvLiveCount(kLiveDeferredShader), before + 2);
+    hw_->methods = &kHwMethods;
+    hw_ = nullptr;
+    runtime_->DestroyDevice();
+    EXPECT_EQ(drvLiveCount(kLiveDeferredShader), before);
 }
 
 // ---- Declarations -------------------------------------------------------------------
