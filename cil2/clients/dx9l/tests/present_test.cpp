@@ -773,6 +773,9 @@ class GpuLoadTest : public PresentTest
         // The position word the kernel fills, and the loads it writes.
         Device()->options->adapterSettings[7] = position;
         ASSERT_NE(Device()->sharedState, nullptr);
+        // The runtime's default blend operation (ADD), which the blended bars use.
+        const D3DDDIARG_RENDERSTATE blendOp = {171, 1};
+        ASSERT_EQ(F().pfnSetRenderState(Dev(), &blendOp), S_OK);
     }
     void Load(uint32_t gpu0, uint32_t gpu1 = 0)
     {

@@ -837,6 +837,61 @@ TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
     Run(d3d9_interpolated::kProduct);
 }
 
+// ---- Pre-transformed vertices from user memory -------------------------------------------
+
+// The interpolated scene's corners as an application hands them over
+// without a vertex shader: POSITIONT (target pixels, z, 1 / w) and a
+// D3DCOLOR, in its own memory. The front end uploads them through its ring,
+// the declaration's generated vs_1_1 passes them through and the default
+// pixel shader writes the colour: the frame is the perspective-correct
+// reference's.
+struct PreTransformedVertex {
+    float x, y, z, rhw;
+    uint32_t colour; // 0xAARRGGBB
+};
+constexpr D3DDDIVERTEXELEMENT kPreTransformedElements[] = {
+    {0, 0, 3, 0, 9, 0}, {0, 16, 4, 0, 10, 0}, {0xFF, 0, 17, 0, 0, 0}};
+
+std::vector<PreTransformedVertex> PreTransformedCorners()
+{
+    std::vector<PreTransformedVertex> out;
+    for (const d3d9_interpolated::Corner &c : d3d9_interpolated::kCorners) {
+        const double colour[4] = {c.colour[0], c.colour[1], c.colour[2], c.colour[3]};
+        out.push_back({c.x, c.y, 0.5f, 1.0f / c.w, d3d9_triangles::Argb(colour)});
+    }
+    return out;
+}
+
+TEST_F(RealPathTest, APreTransformedTriangleFromUserMemoryLandsAsTheReferenceSays)
+{
+    SetUpTarget();
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, kPreTransformedElements), S_OK);
+    decls_.push_back(decl.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), nullptr), S_OK);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), nullptr), S_OK);
+
+    const std::vector<PreTransformedVertex> vertices = PreTransformedCorners();
+    const D3DDDIARG_SETSTREAMSOURCEUM stream = {0, sizeof(PreTransformedVertex)};
+    ASSERT_EQ(F().pfnSetStreamSourceUm(H(), &stream, vertices.data()), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 1u);
+
+    const d3d9_interpolated::Reference ref(d3d9_interpolated::kColour.combine);
+    uint32_t first[4] = {};
+    EXPECT_EQ(ref.Mismatches(pixels, first), 0u) << "first at " << first[0] << "," << first[1] << ": 0x"
+                                                 << std::hex << first[2] << ", expected 0x" << first[3];
+    EXPECT_GT(ref.covered, 1000u);
+    EXPECT_GT(ref.apart, 100u) << "the corners' 1 / w make perspective and screen-linear differ";
+    // The application's binding is its own memory again.
+    EXPECT_EQ(Device()->state.streams[0].userPointer, vertices.data());
+    const D3DDDIARG_SETSTREAMSOURCE none = {0, nullptr, 0, 0};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &none), S_OK);
+}
+
 // ---- The software vertex path ------------------------------------------------------------
 
 constexpr uint32_t kFormatIndex16 = 101;
@@ -1004,9 +1059,8 @@ class TransformPathTest : public SoftwarePathTest
 // Transform mode: the whole program runs on the processor and the hardware
 // draws the transformed vertices from the upload ring. The matrix maps the
 // mesh's target pixels to clip space, so each processed vertex is the
-// mesh's own vertex in screen space with 1/w = 1. (The frame itself is not
-// compared: pre-transformed positions meet the viewport transform of the
-// unrotated orientation on the hardware.)
+// mesh's own vertex in screen space with 1/w = 1, and the pre-transformed
+// frame is the hardware path's.
 TEST_F(TransformPathTest, TransformModeWritesScreenSpaceVerticesIntoTheRing)
 {
     const Mesh mesh = SetUpCulledGrid();
@@ -1014,7 +1068,7 @@ TEST_F(TransformPathTest, TransformModeWritesScreenSpaceVerticesIntoTheRing)
         return;
     engine_->ThreeD().ClearDraws();
     const Bindings before = Current();
-    Frame(true, WholeMesh(mesh));
+    const std::vector<uint32_t> software = Frame(true, WholeMesh(mesh));
     EXPECT_TRUE(Current() == before);
     ASSERT_NE(Context(), nullptr);
     ASSERT_EQ(Context()->outputStride, 16u);
@@ -1032,6 +1086,13 @@ TEST_F(TransformPathTest, TransformModeWritesScreenSpaceVerticesIntoTheRing)
     ASSERT_EQ(Draws().size(), 1u);
     EXPECT_EQ(Draws()[0].count, mesh.indices.size());
     EXPECT_EQ(Draws()[0].culled, mesh.indices.size() / 6);
+    EXPECT_TRUE(Draws()[0].preTransformed);
+    engine_->ThreeD().ClearDraws();
+    const std::vector<uint32_t> hardware = Frame(false, WholeMesh(mesh));
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_FALSE(Draws()[0].preTransformed);
+    EXPECT_GT(ColouredLeftOf(software, 32, true), 800u);
+    EXPECT_TRUE(software == hardware);
 }
 
 
