@@ -840,41 +840,25 @@ TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
 // ---- Pre-transformed vertices from user memory -------------------------------------------
 
 // The interpolated scene's corners as an application hands them over
-// without a vertex shader: POSITIONT (target pixels, z, 1 / w) and a
-// D3DCOLOR, in its own memory. The front end uploads them through its ring,
-// the declaration's generated vs_1_1 passes them through and the default
-// pixel shader writes the colour: the frame is the perspective-correct
-// reference's.
-struct PreTransformedVertex {
-    float x, y, z, rhw;
-    uint32_t colour; // 0xAARRGGBB
-};
-constexpr D3DDDIVERTEXELEMENT kPreTransformedElements[] = {
-    {0, 0, 3, 0, 9, 0}, {0, 16, 4, 0, 10, 0}, {0xFF, 0, 17, 0, 0, 0}};
-
-std::vector<PreTransformedVertex> PreTransformedCorners()
-{
-    std::vector<PreTransformedVertex> out;
-    for (const d3d9_interpolated::Corner &c : d3d9_interpolated::kCorners) {
-        const double colour[4] = {c.colour[0], c.colour[1], c.colour[2], c.colour[3]};
-        out.push_back({c.x, c.y, 0.5f, 1.0f / c.w, d3d9_triangles::Argb(colour)});
-    }
-    return out;
-}
-
+// without a vertex shader, in its own memory: the front end uploads them
+// through its ring, the declaration's generated vs_1_1 passes them through
+// and the default pixel shader writes the colour; the frame is the
+// perspective-correct reference's.
 TEST_F(RealPathTest, APreTransformedTriangleFromUserMemoryLandsAsTheReferenceSays)
 {
     SetUpTarget();
+    using d3d9_interpolated::PreTransformedVertex;
     D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
-    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, kPreTransformedElements), S_OK);
+    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, d3d9_interpolated::kPreTransformedElements), S_OK);
     decls_.push_back(decl.ShaderHandle);
     ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
     ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), nullptr), S_OK);
     ASSERT_EQ(F().pfnSetPixelShader(H(), nullptr), S_OK);
 
-    const std::vector<PreTransformedVertex> vertices = PreTransformedCorners();
+    PreTransformedVertex vertices[3];
+    d3d9_interpolated::PreTransformedVertices(vertices);
     const D3DDDIARG_SETSTREAMSOURCEUM stream = {0, sizeof(PreTransformedVertex)};
-    ASSERT_EQ(F().pfnSetStreamSourceUm(H(), &stream, vertices.data()), S_OK);
+    ASSERT_EQ(F().pfnSetStreamSourceUm(H(), &stream, vertices), S_OK);
     const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
     ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
     const std::vector<uint32_t> pixels = ReadTarget();
@@ -887,7 +871,7 @@ TEST_F(RealPathTest, APreTransformedTriangleFromUserMemoryLandsAsTheReferenceSay
     EXPECT_GT(ref.covered, 1000u);
     EXPECT_GT(ref.apart, 100u) << "the corners' 1 / w make perspective and screen-linear differ";
     // The application's binding is its own memory again.
-    EXPECT_EQ(Device()->state.streams[0].userPointer, vertices.data());
+    EXPECT_EQ(Device()->state.streams[0].userPointer, vertices);
     const D3DDDIARG_SETSTREAMSOURCE none = {0, nullptr, 0, 0};
     ASSERT_EQ(F().pfnSetStreamSource(H(), &none), S_OK);
 }
