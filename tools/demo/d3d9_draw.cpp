@@ -73,21 +73,15 @@ void DrawPreTransformed(simd3d9::Runtime &runtime, void (*waitForBoard)(int), in
         s.Check(f.pfnSetPixelShader(device, nullptr), "SetPixelShader");
         const D3DDDIARG_SETSTREAMSOURCEUM stream = {0, sizeof(PreTransformedVertex)};
         s.Check(f.pfnSetStreamSourceUm(device, &stream, vertices), "SetStreamSourceUm");
-        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
-        s.Check(f.pfnDrawPrimitive(device, &draw, nullptr), "DrawPrimitive");
-        s.Check(f.pfnFlush(device), "Flush");
-        waitForBoard(index);
+        s.DrawOneTriangle(waitForBoard, index);
     }
     if (SUCCEEDED(s.status)) {
-        const std::vector<uint32_t> frame = s.ReadFrame(target);
-        const Reference reference(kColour.combine);
-        const uint32_t crc = crc32Compute(kSize * kSize * 4, frame.data());
-        const bool saved = sim::WritePng(kPreTransformedPath, kSize, kSize, frame.data(), kSize * 4);
+        const D3D9DemoSection::FrameReport r = s.Report(target, kPreTransformedPath, Reference(kColour.combine));
         std::printf("direct3d9: pre-transformed triangle from user memory (1/w 1, 0.5, 0.25) through the "
                     "generated vs_1_1 and the default pixel shader %u x %u -> %s%s, CRC-32 0x%08x; %u of %u "
                     "pixels off the perspective-correct reference by more than one step\n",
-                    kSize, kSize, kPreTransformedPath, saved ? "" : " (not written)", crc,
-                    reference.Mismatches(frame), kSize * kSize);
+                    kSize, kSize, kPreTransformedPath, r.saved ? "" : " (not written)", r.crc, r.off,
+                    kSize * kSize);
     }
     s.Release({}, nullptr, decl.ShaderHandle);
 }
