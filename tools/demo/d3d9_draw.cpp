@@ -54,7 +54,8 @@ void DrawPreTransformed(simd3d9::Runtime &runtime, void (*waitForBoard)(int), in
     D3D9DemoSection s{runtime.Funcs(), runtime.DriverDevice(), "pre-transformed"};
     D3DDDI_DEVICEFUNCS &f = s.f;
     const HANDLE device = s.device;
-    const HANDLE target = s.Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+    const HANDLE target =
+        s.Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
     D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
     s.Check(f.pfnCreateVertexShaderDecl(device, &decl, kPreTransformedElements), "CreateVertexShaderDecl");
     PreTransformedVertex vertices[3];
@@ -76,7 +77,8 @@ void DrawPreTransformed(simd3d9::Runtime &runtime, void (*waitForBoard)(int), in
         s.DrawOneTriangle(waitForBoard, index);
     }
     if (SUCCEEDED(s.status)) {
-        const D3D9DemoSection::FrameReport r = s.Report(target, kPreTransformedPath, Reference(kColour.combine));
+        const D3D9DemoSection::FrameReport r =
+            s.Report(target, kPreTransformedPath, Reference(kColour.combine));
         std::printf("direct3d9: pre-transformed triangle from user memory (1/w 1, 0.5, 0.25) through the "
                     "generated vs_1_1 and the default pixel shader %u x %u -> %s%s, CRC-32 0x%08x; %u of %u "
                     "pixels off the perspective-correct reference by more than one step\n",

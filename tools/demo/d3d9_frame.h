@@ -132,7 +132,8 @@ struct D3D9DemoSection {
         bool saved;
         uint32_t off;
     };
-    template <typename Reference> FrameReport Report(HANDLE target, const char *path, const Reference &reference)
+    template <typename Reference>
+    FrameReport Report(HANDLE target, const char *path, const Reference &reference)
     {
         using d3d9_triangles::kSize;
         const std::vector<uint32_t> frame = ReadFrame(target);

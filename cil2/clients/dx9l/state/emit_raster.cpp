@@ -254,7 +254,8 @@ void EmitViewport(HardwareDevice *hw, uint32_t)
     // Bit 19 tells the set-up that positions arrive in pixels, so that the
     // scale and offset below map pixels to pixels.
     WriteMasked(hw, kSetup, 160,
-                (swapped ? 0x20000000u : 0) | (transformed ? 0x40000u : 0) | (pixels ? kSetupPixelPositions : 0),
+                (swapped ? 0x20000000u : 0) | (transformed ? 0x40000u : 0) |
+                    (pixels ? kSetupPixelPositions : 0),
                 (transformed ? 0x20040000 : 0x20000000) | kSetupPixelPositions);
 
     float v[4] = {0, 0, 0, 0}; // x scale, x offset, y scale, y offset

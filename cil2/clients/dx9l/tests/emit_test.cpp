@@ -272,15 +272,22 @@ TEST_F(Emit, PreTransformedPositionsTakeThePixelViewport)
     S().declaration = &transformed;
     Preset({{3, 160, 0x40000}});
     Run(SG_VIEWPORT);
-    ExpectRegisters({{3, 160, 0xC0000}, {3, 0, Bits(1)}, {3, 16, Bits(0)}, {3, 32, Bits(1)}, {3, 48, Bits(0)},
-                     {3, 128, 647u << 16 | 8}, {3, 144, 495u << 16 | 16}});
+    ExpectRegisters({{3, 160, 0xC0000},
+                     {3, 0, Bits(1)},
+                     {3, 16, Bits(0)},
+                     {3, 32, Bits(1)},
+                     {3, 48, Bits(0)},
+                     {3, 128, 647u << 16 | 8},
+                     {3, 144, 495u << 16 | 16}});
     S().orientationMode = 3;
     Run(SG_VIEWPORT);
-    ExpectRegisters({{3, 160, 0xC0000}, {3, 0, Bits(-1)}, {3, 16, Bits(639)}, {3, 32, Bits(-1)}, {3, 48, Bits(479)}});
+    ExpectRegisters(
+        {{3, 160, 0xC0000}, {3, 0, Bits(-1)}, {3, 16, Bits(639)}, {3, 32, Bits(-1)}, {3, 48, Bits(479)}});
     S().orientationMode = 0;
     S().declaration = &plain;
     Run(SG_VIEWPORT);
-    ExpectRegisters({{3, 160, 0x40000}, {3, 0, Bits(320)}, {3, 16, Bits(328)}, {3, 32, Bits(-240)}, {3, 48, Bits(256)}});
+    ExpectRegisters(
+        {{3, 160, 0x40000}, {3, 0, Bits(320)}, {3, 16, Bits(328)}, {3, 32, Bits(-240)}, {3, 48, Bits(256)}});
 }
 
 // ---- Vertex input -------------------------------------------------------------------

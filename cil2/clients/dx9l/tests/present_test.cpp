@@ -842,7 +842,8 @@ TEST_F(GpuLoadTest, ShowModeZeroBlendsTheQuadsIntoTheFlippedFrame)
         const double a = (src >> 24) / 255.0;
         uint32_t out = 0;
         for (int shift : {0, 8, 16})
-            out |= uint32_t(std::lround((src >> shift & 0xFF) * a + (dst >> shift & 0xFF) * (1 - a))) << shift;
+            out |= uint32_t(std::lround((src >> shift & 0xFF) * a + (dst >> shift & 0xFF) * (1 - a)))
+                   << shift;
         return out;
     };
     const uint32_t background = over(0x2F000000, 0x404040), bar = over(0x7FFFFF00, background);
