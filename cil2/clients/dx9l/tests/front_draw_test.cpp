@@ -57,7 +57,8 @@ template <uint32_t Slot> HRESULT Recording(HardwareDevice *hw, HwWord a, HwWord 
     if (Slot == kHwSetViewport)
         std::memcpy(call.words, reinterpret_cast<const void *>(a), sizeof(D3DDDIARG_VIEWPORTINFO));
     if (Slot == kHwSetRenderTarget)
-        call.words[0] = uint32_t(reinterpret_cast<uintptr_t>(reinterpret_cast<const D3DDDIARG_SETRENDERTARGET *>(a)->hRenderTarget));
+        call.words[0] = uint32_t(reinterpret_cast<uintptr_t>(
+            reinterpret_cast<const D3DDDIARG_SETRENDERTARGET *>(a)->hRenderTarget));
     if (Slot == kHwIssueQuery)
         call.issueFlags = reinterpret_cast<const D3DDDIARG_ISSUEQUERY *>(a)->Flags;
     if (Slot == kHwCreateVertexShader)
@@ -880,7 +881,8 @@ class GlowTest : public FrontEndTest
   protected:
     void SetUp() override
     {
-        options_ = {{"QxGDW_D3D_FastGlowEnable", 1}, {"QxGDW_D3D_StaticBranchShaderRecompile", specialising_},
+        options_ = {{"QxGDW_D3D_FastGlowEnable", 1},
+                    {"QxGDW_D3D_StaticBranchShaderRecompile", specialising_},
                     {"QxGDW_D3D_DeferCreateShader", 0}};
         FrontEndTest::SetUp();
         if (HasFatalFailure())
