@@ -52,6 +52,25 @@ inline void Vertices(InputVertex out[3])
     }
 }
 
+// The corners as an application hands them over without a vertex shader:
+// POSITIONT (target pixels, z, 1 / w) and a D3DCOLOR, drawn through the
+// declaration's generated vs_1_1 and the default pixel shader (the colour
+// alone: the kColour reference).
+struct PreTransformedVertex {
+    float x, y, z, rhw;
+    uint32_t colour; // 0xAARRGGBB
+};
+inline const D3DDDIVERTEXELEMENT kPreTransformedElements[3] = {
+    {0, 0, 3, 0, 9, 0}, {0, 16, 4, 0, 10, 0}, {0xFF, 0, 17, 0, 0, 0}};
+inline void PreTransformedVertices(PreTransformedVertex out[3])
+{
+    for (int i = 0; i < 3; i++) {
+        const Corner &c = kCorners[i];
+        const double colour[4] = {c.colour[0], c.colour[1], c.colour[2], c.colour[3]};
+        out[i] = {c.x, c.y, 0.5f, 1.0f / c.w, d3d9_triangles::Argb(colour)};
+    }
+}
+
 // The two pixel programs: the colour alone, and the colour times the
 // texture coordinate; each with the function that makes the pixel from the
 // interpolated colour and coordinate.

@@ -481,8 +481,9 @@ TEST_F(ObjectsTest, ObjectsLeftAtTeardownGoWithTheirDevice)
     for (uint32_t k = 0; k < 4; k++)
         EXPECT_EQ(drvLiveCount(kinds[k]), before[k] + 1) << kinds[k];
     runtime_->DestroyDevice();
+    // The device's own default pixel shader went with it too.
     for (uint32_t k = 0; k < 4; k++)
-        EXPECT_EQ(drvLiveCount(kinds[k]), before[k]) << kinds[k];
+        EXPECT_EQ(drvLiveCount(kinds[k]), before[k] - (kinds[k] == kLivePixelShader)) << kinds[k];
 }
 
 TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
