@@ -9,6 +9,7 @@
 
 #include "core/adapter.h"
 #include "display/display.h"
+#include "display/mode_set.h"
 #include "display/preferences.h"
 #include "display/tv_output.h"
 #include "services/services.h"
@@ -139,7 +140,8 @@ ULONG TvgChosenSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record, PULONG
 
 // ---- Names ----
 
-ULONG QxgmAppendTvValueSuffix(QxgmAdapter *adapter, const QxgmDeviceRecord *record, PWSTR name, ULONG capacity)
+ULONG QxgmAppendTvValueSuffix(QxgmAdapter *adapter, const QxgmDeviceRecord *record, PWSTR name,
+                              ULONG capacity)
 {
     PCWSTR device = QxgmDeviceNameOfIndex(record->nameIndex);
     WCHAR suffix[kTvgNameChars] = {};
@@ -213,8 +215,8 @@ ULONG QxgmSaveContractionStatus(QxgmAdapter *adapter, QxgmDeviceRecord *record)
         if (record->shrinkOn) {
             if (set.hMax) {
                 TvgFloat fpu;
-                set.vFactor = static_cast<ULONG>(
-                    TvgRound(static_cast<double>(set.vMax) / set.hMax * set.hFactor));
+                set.vFactor =
+                    static_cast<ULONG>(TvgRound(static_cast<double>(set.vMax) / set.hMax * set.hFactor));
             }
         } else {
             set.hFactor = set.vFactor;
@@ -354,7 +356,8 @@ ULONG QxgmLoadTvPosition(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     if (record->shrinkOn && result == 0) {
         WCHAR shrunk[kTvgNameChars];
         ULONG position = 0;
-        if (TvgName(adapter, record, shrunk, u"Position", true, true) && TvgRead(adapter, shrunk, &position) == 0) {
+        if (TvgName(adapter, record, shrunk, u"Position", true, true) &&
+            TvgRead(adapter, shrunk, &position) == 0) {
             tv->geometry.shrinkX = position >> 16;
             tv->geometry.shrinkY = position & 0xFFFF;
         }
@@ -527,9 +530,11 @@ void TvgDivisors(QxgmTvState &tv)
     QxgmShrinkGeometry &g = tv.geometry;
     g.hScale = g.vScale = 2.0f;
     tv.shrink.hMax = static_cast<ULONG>(TvgRound(g.windowWidth / g.hScale));
-    tv.shrink.hDefault = static_cast<ULONG>(TvgRound((static_cast<LONG>(g.hEnd) - static_cast<LONG>(g.hStart)) / g.hScale));
+    tv.shrink.hDefault =
+        static_cast<ULONG>(TvgRound((static_cast<LONG>(g.hEnd) - static_cast<LONG>(g.hStart)) / g.hScale));
     tv.shrink.vMax = static_cast<ULONG>(TvgRound(g.windowHeight / g.vScale));
-    tv.shrink.vDefault = static_cast<ULONG>(TvgRound((static_cast<LONG>(g.vEnd) - static_cast<LONG>(g.vStart)) / g.vScale));
+    tv.shrink.vDefault =
+        static_cast<ULONG>(TvgRound((static_cast<LONG>(g.vEnd) - static_cast<LONG>(g.vStart)) / g.vScale));
 }
 
 } // namespace
@@ -709,7 +714,8 @@ VOID QxgmComputeShrinkPosition(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     if ((flags & kTvgFlag27) && (flags & kTvgFlag25) && (flags & kTvgFlag26))
         g.shrinkY = s.vBase / 2;
     else
-        g.shrinkY = static_cast<ULONG>((TvgRound(g.vScale * (g.top + s.vFactor)) + static_cast<LONG>(g.vStart)) / 2);
+        g.shrinkY =
+            static_cast<ULONG>((TvgRound(g.vScale * (g.top + s.vFactor)) + static_cast<LONG>(g.vStart)) / 2);
 }
 
 // What the IGA shows of its shrunk TV or HDTV: the window in the format,
@@ -743,11 +749,10 @@ VOID QxgmComputeShrinkWindow(QxgmAdapter *adapter, ULONG iga)
     const ULONG right = static_cast<ULONG>(g.right * g.hScale) / 2 + side;
     const ULONG down = static_cast<ULONG>(g.bottom * g.vScale) / 2;
     ULONG step = 0;
-    const ULONG source = QxgmGetDeviceRecord(adapter, record->deviceBit)->pathSlot;
-    if (source < 2) {
-        const ULONG rotation = adapter->Display.ModeSet.sources[source].mode.rotation;
-        step = rotation >= 1 && rotation <= 4 ? rotation - 1 : 0;
-    }
+    const ULONG rotation =
+        adapter->Display.ModeSet.sources[QxgmSourceOfDevice(adapter, record->deviceBit)].mode.rotation;
+    if (rotation >= 1 && rotation <= 4)
+        step = rotation - 1;
     ULONG rotX = left, rotY = top;
     if (step == 2) {
         rotX = right;
