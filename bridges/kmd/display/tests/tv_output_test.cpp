@@ -250,6 +250,85 @@ TEST_F(TvTest, PictureControlCurrentFromTheRegistryOrTheEncoder)
     EXPECT_EQ(stored, 17u);
 }
 
+// The picture controls at a mode set: each from the registry, else the
+// encoder's current value (then stored), set in order, and a refused set
+// stops the rest; the luma and chroma filters take the other filter's
+// stored state; sharpness and aperture reach the encoder and the registry.
+TEST_F(TvTest, PictureControlsFiltersSharpnessAndAperture)
+{
+    StartShownNtscTv();
+    simbios::TvEncoderState &encoder = simbios::TvEncoder();
+    encoder.picture[1].current = 11;
+    encoder.picture[2].current = 22;
+    encoder.picture[3].current = 44;
+    adapter_->Display.FirstModeSetDone = 1;
+    Seed("TVContrast", 33);
+    auto sets = [](ULONG bx) {
+        std::vector<ULONG> values;
+        for (const simbios::TvEncoderCall &call : simbios::TvEncoderCalls())
+            if (call.bx == bx && call.dx == 0)
+                values.push_back(call.cx);
+        return values;
+    };
+    simbios::ClearTvEncoderCalls();
+    EXPECT_EQ(QxgmLoadTvColors(adapter_, &Record(kTv)), 0u);
+    EXPECT_EQ(sets(QXGM_TV_CONTRAST), std::vector<ULONG>{33});
+    EXPECT_EQ(sets(QXGM_TV_SATURATION), std::vector<ULONG>{11});
+    EXPECT_EQ(sets(QXGM_TV_BRIGHTNESS), std::vector<ULONG>{44});
+    uint32_t stored = 0;
+    EXPECT_TRUE(Stored("TVHue", &stored));
+    EXPECT_EQ(stored, 22u);
+    EXPECT_EQ(Tv().picture[3], 44u);
+    encoder.failBx = QXGM_TV_HUE;
+    simbios::ClearTvEncoderCalls();
+    EXPECT_EQ(QxgmLoadTvColors(adapter_, &Record(kTv)), 87u);
+    EXPECT_TRUE(sets(QXGM_TV_BRIGHTNESS).empty()) << "nothing after the refused hue";
+    encoder.failBx = 0;
+
+    Seed("TVChromaFilterStatus", 1);
+    EXPECT_EQ(QxgmSetTvLumaFilter(adapter_, 1), 0u);
+    EXPECT_EQ(encoder.filters, 3u);
+    EXPECT_EQ(QxgmSetTvChromaFilter(adapter_, 0), 0u);
+    EXPECT_EQ(encoder.filters, 0u) << "no luma status stored";
+    Seed("TVLumaFilterStatus", 1);
+    EXPECT_EQ(QxgmApplyTvFilters(adapter_), 0u);
+    EXPECT_EQ(encoder.filters, 3u);
+    // After a mode set only family 11 applies the stored filters.
+    for (ULONG family : {9u, 11u}) {
+        SCOPED_TRACE(family);
+        adapter_->Hw.ChipFamily = family;
+        simbios::ClearTvEncoderCalls();
+        EXPECT_EQ(QxgmApplyTvSettingsAfterModeSet(adapter_, &Record(kTv)), 1u);
+        EXPECT_EQ(Calls(QXGM_TV_FILTERS), family == 11 ? 1u : 0u);
+    }
+
+    Seed("TvSharpnessTVNTSC.480", 3);
+    Seed("TvSharpnessStatus", 1);
+    simbios::ClearTvEncoderCalls();
+    EXPECT_EQ(QxgmLoadTvSharpness(adapter_, QXGM_TV_QUERY_CURRENT), 0u);
+    EXPECT_EQ(Tv().sharpnessLevel, 3u);
+    EXPECT_EQ(Tv().sharpnessOn, 1u);
+    EXPECT_TRUE(simbios::TvEncoderCalls().empty());
+    Tv().sharpnessLevel = 5;
+    EXPECT_EQ(QxgmApplyTvSharpness(adapter_), 0u);
+    EXPECT_EQ(encoder.sharpnessLevel, 5u);
+    EXPECT_TRUE(Stored("TvSharpnessTVNTSC.480", &stored));
+    EXPECT_EQ(stored, 5u);
+
+    const UCHAR aperture[4] = {1, 2, 3, 4};
+    std::memcpy(Tv().aperture, aperture, 4);
+    Tv().apertureType = 2;
+    Tv().flickerLevel = 6;
+    simbios::ClearTvEncoderCalls();
+    EXPECT_EQ(QxgmSetTvAperture(adapter_), 0u);
+    EXPECT_EQ(sets(QXGM_TV_FLICKER), std::vector<ULONG>{6}) << "the flicker filter re-applied";
+    sim::reg::Value value;
+    ASSERT_TRUE(sim::reg::GetValue(simdxgk::DriverKeyPath(index_), "TvAperture", &value));
+    EXPECT_EQ(value.data, std::vector<uint8_t>(aperture, aperture + 4));
+    EXPECT_TRUE(Stored("TvApertureType", &stored));
+    EXPECT_EQ(stored, 2u);
+}
+
 // A board with a fourth HDMI output reserves the TV work area below the
 // cursor area; the output start-up hands it to the TV output.
 TEST_F(TvTest, TheTvWorkAreaIsHandedToTheTvOutput)
@@ -905,6 +984,55 @@ TEST_F(TvTest, SourceModeStoredAtOneCommitComesBackAtTheNextStart)
     adapter_->Display.Modes.storeControl |= 0x10000000;
     adapter_->Display.SourceDevices[0][0] = kCrt;
     EXPECT_EQ(QxgmSaveSourceModes(adapter_, 0, kCrt), 0u);
+}
+
+// The source mode of a commit is stored for its devices; after a stop and
+// a new start the stored-mode request answers it, and the configuration
+// request the primary device the commit recorded.
+TEST_F(TvTest, ACommittedSourceModeIsAnsweredAfterANewStart)
+{
+    StartTv();
+    ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+    ASSERT_EQ(simdxgk::CommitSourceModes(index_, {{0, {800, 600}}}), STATUS_SUCCESS);
+    sim::reg::Value value;
+    ASSERT_TRUE(sim::reg::GetValue(simdxgk::DriverKeyPath(index_), "   CRT(0)", &value));
+    EXPECT_EQ(std::string(value.data.begin(), value.data.end()), "SourceID0, 800, 600, 6000Hz,  32BPP,   0;");
+    ASSERT_EQ(simdxgk::StopAdapter(index_), STATUS_SUCCESS);
+    Start();
+    const ULONG crt = QxgmDeviceBitsToUtilityBits(adapter_, kCrt);
+    auto request = [&](ULONG code, std::vector<ULONG> input, ULONG words, ULONG *information) {
+        std::vector<ULONG> output(words, 0xEEEEEEEE);
+        STATUS_BLOCK status = {};
+        VIDEO_REQUEST_PACKET packet = {};
+        packet.IoControlCode = code;
+        packet.StatusBlock = &status;
+        packet.InputBuffer = input.data();
+        packet.InputBufferLength = static_cast<ULONG>(input.size() * 4);
+        packet.OutputBuffer = output.data();
+        packet.OutputBufferLength = words * 4;
+        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
+        EXPECT_EQ(status.Status, 0);
+        *information = static_cast<ULONG>(status.Information);
+        return output;
+    };
+    ULONG information = 0;
+    // {-, secondary, -, options (bit 6: primary given), -, -, -, devices, kind, fallback, primary}
+    std::vector<ULONG> mode = request(0x232CC0, {0, crt, 0, 0x40, 0, 0, 0, crt, 1, 0, crt}, 9, &information);
+    EXPECT_EQ(information, 4u);
+    const std::vector<ULONG> answer = {600, 800, 600, 800, 6000, 4, 0, 3200, 0};
+    EXPECT_EQ(mode, answer);
+    // A configuration stored for the CRT and the TV: the TV primary on
+    // IGA2, the CRT on IGA1.
+    char text[32] = {};
+    std::snprintf(text, sizeof text, "Primary:%2u,0,1,",
+                  static_cast<unsigned>(QxgmDeviceBitToNameIndex(kTv)));
+    sim::reg::SeedBinary(simdxgk::DriverKeyPath(index_), "QxTopology_   CRT    TV", text, std::strlen(text));
+    const ULONG tv = QxgmDeviceBitsToUtilityBits(adapter_, kTv);
+    std::vector<ULONG> configuration = request(0x232CC4, {0, crt | tv}, 65, &information);
+    EXPECT_EQ(information, 260u);
+    EXPECT_EQ(configuration[0], 0x2u) << "stored, its primary devices found";
+    EXPECT_EQ(configuration[1], 3u) << "on two IGAs";
+    EXPECT_EQ(configuration[2], tv);
 }
 
 TEST_F(TvTest, ConfigurationAndCustomSizeRequests)
