@@ -59,6 +59,24 @@ class TvTest : public ModeListTest
         return sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), name, value);
     }
     QxgmTvState &Tv(ULONG which = 0) { return adapter_->Display.Tv[which]; }
+    // A private request through the graphics kernel: the output (marked
+    // before) followed by the status; the bytes returned in information.
+    std::vector<ULONG> Io(ULONG code, std::vector<ULONG> input, ULONG outputBytes, ULONG *information)
+    {
+        std::vector<ULONG> output(outputBytes / 4 + 1, 0xEEEEEEEE);
+        STATUS_BLOCK status = {};
+        VIDEO_REQUEST_PACKET packet = {};
+        packet.IoControlCode = code;
+        packet.StatusBlock = &status;
+        packet.InputBuffer = input.data();
+        packet.InputBufferLength = static_cast<ULONG>(input.size() * 4);
+        packet.OutputBuffer = output.data();
+        packet.OutputBufferLength = outputBytes;
+        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
+        *information = static_cast<ULONG>(status.Information);
+        output.push_back(static_cast<ULONG>(status.Status));
+        return output;
+    }
     size_t Calls(ULONG bx)
     {
         size_t n = 0;
@@ -74,20 +92,14 @@ class TvTest : public ModeListTest
         record.resize(89);
         std::memcpy(record.data(), guid, sizeof guid);
         record[5] = command;
-        std::vector<ULONG> output(89, 0xEEEEEEEE);
-        STATUS_BLOCK status = {};
-        VIDEO_REQUEST_PACKET packet = {};
-        packet.IoControlCode = 0x230020;
-        packet.StatusBlock = &status;
-        packet.InputBuffer = record.data();
-        packet.InputBufferLength = 356;
-        packet.OutputBuffer = output.data();
-        packet.OutputBufferLength = 356;
-        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
-        EXPECT_EQ(status.Information, 356u);
+        ULONG information = 0;
+        std::vector<ULONG> output = Io(0x230020, record, 356, &information);
+        EXPECT_EQ(information, 356u);
+        EXPECT_EQ(output[89], 0xEEEEEEEEu) << "nothing past the record";
+        const ULONG status = output.back();
         if (command == 1)
-            record = output;
-        return static_cast<ULONG>(status.Status);
+            record.assign(output.begin(), output.begin() + 89);
+        return status;
     }
 };
 
@@ -587,11 +599,6 @@ TEST_F(TvTest, MoveBeyondTheRangeIsRefused)
 // vertical one; a reset takes the encoder's default state.
 TEST_F(TvTest, ContractionStatusLoadSaveReset)
 {
-    simbios::TvEncoderState encoder;
-    encoder.contractionH = 2;
-    encoder.contractionV = 4;
-    encoder.contractionOn = 1;
-    encoder.defaultOn = 0;
     StartShownNtscTv();
     simbios::TvEncoder().contractionH = 2;
     simbios::TvEncoder().contractionV = 4;
@@ -1000,27 +1007,12 @@ TEST_F(TvTest, ACommittedSourceModeIsAnsweredAfterANewStart)
     ASSERT_EQ(simdxgk::StopAdapter(index_), STATUS_SUCCESS);
     Start();
     const ULONG crt = QxgmDeviceBitsToUtilityBits(adapter_, kCrt);
-    auto request = [&](ULONG code, std::vector<ULONG> input, ULONG words, ULONG *information) {
-        std::vector<ULONG> output(words, 0xEEEEEEEE);
-        STATUS_BLOCK status = {};
-        VIDEO_REQUEST_PACKET packet = {};
-        packet.IoControlCode = code;
-        packet.StatusBlock = &status;
-        packet.InputBuffer = input.data();
-        packet.InputBufferLength = static_cast<ULONG>(input.size() * 4);
-        packet.OutputBuffer = output.data();
-        packet.OutputBufferLength = words * 4;
-        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
-        EXPECT_EQ(status.Status, 0);
-        *information = static_cast<ULONG>(status.Information);
-        return output;
-    };
     ULONG information = 0;
     // {-, secondary, -, options (bit 6: primary given), -, -, -, devices, kind, fallback, primary}
-    std::vector<ULONG> mode = request(0x232CC0, {0, crt, 0, 0x40, 0, 0, 0, crt, 1, 0, crt}, 9, &information);
+    std::vector<ULONG> mode = Io(0x232CC0, {0, crt, 0, 0x40, 0, 0, 0, crt, 1, 0, crt}, 36, &information);
     EXPECT_EQ(information, 4u);
-    const std::vector<ULONG> answer = {600, 800, 600, 800, 6000, 4, 0, 3200, 0};
-    EXPECT_EQ(mode, answer);
+    const std::vector<ULONG> answer = {600, 800, 600, 800, 6000, 4, 0, 3200, 0, 0xEEEEEEEE, 0};
+    EXPECT_EQ(mode, answer) << "the reply, nothing past it, status 0";
     // A configuration stored for the CRT and the TV: the TV primary on
     // IGA2, the CRT on IGA1.
     char text[32] = {};
@@ -1028,7 +1020,8 @@ TEST_F(TvTest, ACommittedSourceModeIsAnsweredAfterANewStart)
                   static_cast<unsigned>(QxgmDeviceBitToNameIndex(kTv)));
     sim::reg::SeedBinary(simdxgk::DriverKeyPath(index_), "QxTopology_   CRT    TV", text, std::strlen(text));
     const ULONG tv = QxgmDeviceBitsToUtilityBits(adapter_, kTv);
-    std::vector<ULONG> configuration = request(0x232CC4, {0, crt | tv}, 65, &information);
+    std::vector<ULONG> configuration = Io(0x232CC4, {0, crt | tv}, 260, &information);
+    EXPECT_EQ(configuration.back(), 0u);
     EXPECT_EQ(information, 260u);
     EXPECT_EQ(configuration[0], 0x2u) << "stored, its primary devices found";
     EXPECT_EQ(configuration[1], 3u) << "on two IGAs";
@@ -1044,21 +1037,6 @@ TEST_F(TvTest, ConfigurationAndCustomSizeRequests)
     const ULONG crt = QxgmDeviceBitsToUtilityBits(adapter_, kCrt);
     const ULONG hdtv = QxgmDeviceBitsToUtilityBits(adapter_, kHdtv);
     const ULONG tv = QxgmDeviceBitsToUtilityBits(adapter_, kTv);
-    auto request = [&](ULONG code, std::vector<ULONG> input, ULONG outputBytes, ULONG *information) {
-        std::vector<ULONG> output(outputBytes / 4 + 1, 0xEEEEEEEE);
-        STATUS_BLOCK status = {};
-        VIDEO_REQUEST_PACKET packet = {};
-        packet.IoControlCode = code;
-        packet.StatusBlock = &status;
-        packet.InputBuffer = input.data();
-        packet.InputBufferLength = static_cast<ULONG>(input.size() * 4);
-        packet.OutputBuffer = output.data();
-        packet.OutputBufferLength = outputBytes;
-        EXPECT_EQ(simdxgk::Table().DxgkDdiDispatchIoRequest(adapter_, 0, &packet), STATUS_SUCCESS);
-        *information = static_cast<ULONG>(status.Information);
-        output.push_back(static_cast<ULONG>(status.Status));
-        return output;
-    };
     // A custom size: {number, device, key, width | height << 16, bits | refresh << 16}.
     const std::vector<ULONG> size = {0, hdtv, 16, 1440 | 1080u << 16, 32 | 5994u << 16};
     const std::vector<ULONG> noBits = {0, hdtv, 16, 1440 | 1080u << 16, 0 | 5994u << 16};
@@ -1088,7 +1066,7 @@ TEST_F(TvTest, ConfigurationAndCustomSizeRequests)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ULONG information = 0;
-        std::vector<ULONG> output = request(row.code, row.input, row.outputBytes, &information);
+        std::vector<ULONG> output = Io(row.code, row.input, row.outputBytes, &information);
         EXPECT_EQ(output.back(), row.status);
         EXPECT_EQ(information, row.information);
         EXPECT_EQ(output[0], row.word0);
