@@ -898,6 +898,14 @@ TEST_F(TvTest, CustomModesKeepKeyOrderAndNumbering)
     uint32_t count = 99;
     EXPECT_TRUE(Stored("HDTV.CustomModes.Number", &count));
     EXPECT_EQ(count, 0u);
+
+    // The format's default size is there already; the native size is not
+    // a custom mode.
+    const QxgmCustomModeEntry standard = mode(1920);
+    EXPECT_EQ(QxgmAddCustomMode(adapter_, &hdtv, &standard, 0), 1u);
+    hdtv.nativeSize = 1440u << 16 | 1080;
+    EXPECT_EQ(QxgmAddCustomMode(adapter_, &hdtv, &last, 0), 0u);
+    EXPECT_EQ(table.count, 0u);
 }
 
 TEST_F(TvTest, ChosenSizeFlagFollowsWhatTheSourceShows)
