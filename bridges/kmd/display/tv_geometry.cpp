@@ -9,6 +9,7 @@
 
 #include "core/adapter.h"
 #include "display/display.h"
+#include "display/mode_lists.h"
 #include "display/mode_set.h"
 #include "display/preferences.h"
 #include "display/tv_output.h"
@@ -495,7 +496,8 @@ namespace
 {
 
 // The scale step on the geometry g: the horizontal scale and start.
-void TvgScaleStep(QxgmShrinkGeometry &g, const QxgmDeviceRecord *record, ULONG width, ULONG height)
+void TvgScaleStep(QxgmAdapter *adapter, QxgmShrinkGeometry &g, const QxgmDeviceRecord *record, ULONG width,
+                  ULONG height)
 {
     const LONG difference = static_cast<LONG>(g.hSpan) - static_cast<LONG>(g.hEnd);
     float f = difference != 0 ? static_cast<float>(difference) : static_cast<float>(g.hSpan) / 8;
@@ -516,6 +518,17 @@ void TvgScaleStep(QxgmShrinkGeometry &g, const QxgmDeviceRecord *record, ULONG w
         const LONG multiple = (reach + step - 1) / step * step;
         start = static_cast<LONG>(g.hEnd) - multiple;
     }
+    // The window starts past the video BIOS's narrower modes, as long as
+    // that start stays before the horizontal end.
+    const ULONG native = record->nativeSize >> 16;
+    ULONG narrower = 0;
+    if (const QxgmDeviceModes *modes = QxgmGetDeviceModes(adapter, record->deviceBit))
+        for (ULONG i = 0; i < modes->bios.count; i++)
+            if (modes->bios.entries[i].width < native && modes->bios.entries[i].width > narrower)
+                narrower = modes->bios.entries[i].width;
+    const LONG past = static_cast<LONG>(narrower) + 8;
+    if (narrower && start < past && past < static_cast<LONG>(g.hEnd))
+        start = past;
     if (start < 0)
         start = 0;
     LONG window = static_cast<LONG>(g.hSpan) - start;
@@ -543,7 +556,7 @@ VOID QxgmComputeShrinkScale(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULON
 {
     if (QxgmTvState *tv = QxgmTvStateOf(adapter, record)) {
         TvgFloat fpu;
-        TvgScaleStep(tv->geometry, record, width, height);
+        TvgScaleStep(adapter, tv->geometry, record, width, height);
     }
 }
 
@@ -609,11 +622,11 @@ ULONG QxgmComputeShrinkGeometry(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     if (W >= fw && H >= fh) {
         g.hSpan = g.hEnd = fw;
         g.vEnd = g.vSpan = fh;
-        TvgScaleStep(g, record, W, H);
+        TvgScaleStep(adapter, g, record, W, H);
     } else if (W <= fw && H <= fh) {
         if ((W << 16 | H) == chosen) {
             g.hSpan = g.hEnd = fw;
-            TvgScaleStep(g, record, W, H);
+            TvgScaleStep(adapter, g, record, W, H);
             g.vSpan = fh;
             g.hEnd = W;
             g.vEnd = H;
@@ -623,14 +636,14 @@ ULONG QxgmComputeShrinkGeometry(QxgmAdapter *adapter, QxgmDeviceRecord *record)
             const ULONG span = static_cast<ULONG>(static_cast<ULONGLONG>(fh) * W / H);
             g.hSpan = span < fw ? span : fw;
             g.hEnd = W;
-            TvgScaleStep(g, record, W, H);
+            TvgScaleStep(adapter, g, record, W, H);
         }
     } else if (H > fh && W < fw) {
         g.hEnd = W;
         g.hSpan = fw;
         g.vEnd = H;
         g.vSpan = static_cast<ULONG>(static_cast<ULONGLONG>(fw) * H / W);
-        TvgScaleStep(g, record, W, H);
+        TvgScaleStep(adapter, g, record, W, H);
     }
     if (g.hSpan <= g.hStart || g.hScale <= 0)
         return off();

@@ -765,6 +765,10 @@ class ShrinkGeometryTest : public TvTest, public ::testing::WithParamInterface<G
 TEST_P(ShrinkGeometryTest, HandComputed)
 {
     const GeometryCase &c = GetParam();
+    // The HDTV's video-BIOS list: modes narrower than every format, and
+    // one wider than the smaller source in a 1920 format (a start past it
+    // would lie beyond the source's end).
+    ScriptDeviceModes(kHdtv, {{640, 480, 6000}, {720, 480, 6000}, {1600, 1200, 6000}});
     StartTv();
     QxgmDeviceRecord &record = Record(c.device);
     record.nativeSize = c.native;
@@ -794,7 +798,9 @@ TEST_P(ShrinkGeometryTest, HandComputed)
 
 // TV 640 x 480 NTSC: both multipliers 7 (ends 20 x 7 and 15 x 7 past the
 // starts), TV 720 x 480: the window rounded up to 192; HDTV: the source
-// filling the format, a smaller source in a larger format, and a taller one.
+// filling the format, a smaller source in a larger format, a 720 x 480
+// format whose window starts 8 past the BIOS list's 640 (scale 15 would
+// start it at 632), and a taller source.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShrinkGeometryTest,
     ::testing::Values(GeometryCase{"Tv640", kTv, 640u << 16 | 480, 4, 640, 480, 160, 120, 480, 620, 360, 465,
@@ -805,6 +811,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    630, 720, 80, 80, 45, 45, 0, 0},
                       GeometryCase{"HdtvSmaller", kHdtv, 1920u << 16 | 1080, 0, 1280, 720, 800, 450, 1120,
                                    1280, 630, 720, 80, 400, 45, 225, 320, 180},
+                      GeometryCase{"Hdtv480PastTheNarrowerMode", kHdtv, 720u << 16 | 480, 48, 720, 480, 72,
+                                   48, 648, 720, 432, 480, 36, 36, 24, 24, 0, 0},
                       GeometryCase{"HdtvTaller", kHdtv, 1280u << 16 | 720, 32, 1024, 768, 384, 288, 896, 1024,
                                    672, 768, 64, 192, 48, 144, 128, 0}),
     [](const auto &row) { return std::string(row.param.name); });
