@@ -1,6 +1,7 @@
 // The fusions over the EU lists: which words go, and that the program still
 // computes the same bit for bit (the pass check with the pass stood in for).
 #include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"
@@ -116,5 +117,101 @@ INSTANTIATE_TEST_SUITE_P(
                       "lt r0.x, r1.x, r1.y", "movc o0, r0.xxxx, v0, r1", "endloop", "mov o1, r1"}),
                false, 4}),
     [](const ::testing::TestParamInfo<FuCase> &i) { return std::string(i.param.name); });
+
+// ---- Direct3D 9 IFC on a CMP result --------------------------------------------
+// The branch words after the fusion: its condition and whether it still
+// reads the selected value (a temporary of the program) or the comparison's
+// operands.
+struct IfcSeen {
+    ULONG condition = 0;
+    bool readsResult = true;
+};
+IfcSeen &ifcSeen()
+{
+    static IfcSeen s;
+    return s;
+}
+
+IfcSeen ifcAfter(const std::vector<ULONG> &tokens)
+{
+    ScPassTable t = g_scDefaultPasses;
+    t.fuseCompareMovc = [](ScContext *ctx) {
+        g_scDefaultPasses.fuseCompareMovc(ctx);
+        ifcSeen() = {};
+        for (const IlInstr *n = ctx->ilHead; n != nullptr; n = n->next)
+            if (n->opcode == 41 && n->firstEu != nullptr) {
+                ifcSeen().condition = n->firstEu->condCode;
+                // The program's r0.x is register 0.
+                ifcSeen().readsResult = n->firstEu->src[0].kind == EU_KIND_GENERAL && n->firstEu->src[0].reg == 0;
+            }
+    };
+    ScOptions o = passCheckOptions();
+    EXPECT_EQ(compileExactCopy(tokens, &o, t), S_OK);
+    return ifcSeen();
+}
+
+std::vector<ULONG> ifcPs3(const char *c1, const char *c2, const char *test, const char *cmp = nullptr)
+{
+    D3D9Asm a("ps_3_0");
+    a(std::string("def c1, ") + c1)(std::string("def c2, ") + c2)("def c3, 0.5, 0.25, 1, 1")(
+        "dcl 0x80000005, v0");
+    a(cmp != nullptr ? cmp : "cmp r0.x, v0.x, c1.x, c2.x")(test)("mov r1, c3")("else")("mov r1, v0")("endif");
+    a("mov oC0, r1");
+    return a.end();
+}
+
+struct IfcCase {
+    const char *name;
+    std::vector<ULONG> tokens;
+    bool fused;
+    ULONG condition; // when fused: the comparison's own (3, greater or equal)
+};
+void PrintTo(const IfcCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class IfcOnCmp : public ::testing::TestWithParam<IfcCase>
+{
+};
+
+TEST_P(IfcOnCmp, BranchesOnTheComparisonWhereTheValuesAreKnown)
+{
+    const IfcCase &c = GetParam();
+    const IfcSeen s = ifcAfter(c.tokens);
+    EXPECT_EQ(s.readsResult, !c.fused);
+    if (c.fused) {
+        EXPECT_EQ(s.condition, c.condition);
+    }
+    TestHeap::get().reset();
+    sctest::PassCheckSetup check;
+    check.standIns = {ScStep::fuseCompareMovc};
+    check.mode = sctest::PassCompare::bits;
+    const sctest::PassCheckResult r = passCheckReleasing(c.tokens, check, passCheckOptions());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IfcOnCmp,
+    ::testing::Values(
+        // The IFC's branch skips the body when r0.x equals -r0.x: with c1.x =
+        // 0.0 that is when v0.x >= 0, the comparison itself.
+        IfcCase{"zeroSelected", ifcPs3("0.0, 0, 0, 0", "1.0, 1, 1, 1", "ifc_ne r0.x, -r0.x"), true, 3},
+        IfcCase{"anyNonZeroSelectedEqualTest", ifcPs3("-4.0, 1, 1, 1", "-0.0, 0, 0, 0", "ifc_eq r0.x, -r0.x"), true,
+                3},
+        // With c1.x = 1.0 the branch would follow the complement, which is no
+        // comparison for a NaN operand: left as it is.
+        IfcCase{"oneSelectedKeeps", ifcPs3("1.0, 1, 1, 1", "0.0, 0, 0, 0", "ifc_ne r0.x, -r0.x"), false, 0},
+        IfcCase{"twoNonZeroKeep", ifcPs3("1.0, 1, 1, 1", "2.0, 1, 1, 1", "ifc_ne r0.x, -r0.x"), false, 0},
+        // A denormal a flushing comparison takes for zero.
+        IfcCase{"aDenormalKeeps", ifcPs3("0.0, 0, 0, 0", "0x00000001, 0, 0, 0", "ifc_ne r0.x, -r0.x"), false, 0},
+        IfcCase{"aNanKeeps", ifcPs3("0.0, 0, 0, 0", "0x7FC00000, 0, 0, 0", "ifc_ne r0.x, -r0.x"), false, 0},
+        // r0.x against itself never differs.
+        IfcCase{"sameModifiersKeep", ifcPs3("0.0, 0, 0, 0", "1.0, 1, 1, 1", "ifc_ne r0.x, r0.x"), false, 0},
+        IfcCase{"saturatedKeeps", ifcPs3("0.0, 0, 0, 0", "-1.0, 1, 1, 1", "ifc_ne r0.x, -r0.x",
+                                         "cmp_sat r0.x, v0.x, c1.x, c2.x"),
+                false, 0}),
+    [](const ::testing::TestParamInfo<IfcCase> &i) { return std::string(i.param.name); });
 
 } // namespace
