@@ -214,4 +214,89 @@ INSTANTIATE_TEST_SUITE_P(
                 false, 0}),
     [](const ::testing::TestParamInfo<IfcCase> &i) { return std::string(i.param.name); });
 
+// ---- Dot products the IL factoring marked --------------------------------------
+// The marked DP4's words after the rearrangement: one FMUL of the chain's
+// result by the factor, the multiply's words its chain.
+struct DrSeen {
+    ULONG dotWords = 0, chainWords = 0;
+};
+DrSeen &drSeen()
+{
+    static DrSeen s;
+    return s;
+}
+
+DrSeen drAfter(const std::vector<ULONG> &tokens)
+{
+    ScPassTable t = g_scDefaultPasses;
+    t.rearrangeDotProducts = [](ScContext *ctx) {
+        const HRESULT hr = g_scDefaultPasses.rearrangeDotProducts(ctx);
+        drSeen() = {};
+        for (const IlInstr *n = ctx->ilHead; n != nullptr; n = n->next) {
+            if (n->opcode == IL_OP_DP4)
+                drSeen().dotWords = n->euCount;
+            const EuInstr *in = n->firstEu;
+            for (ULONG k = 0; n->opcode == 5 && k < n->euCount && in != nullptr; ++k, in = in->next)
+                drSeen().chainWords += in->opcode == EU_FMAC;
+        }
+        return hr;
+    };
+    ScOptions o = passCheckOptions();
+    EXPECT_EQ(compileExactCopy(tokens, &o, t), S_OK);
+    return drSeen();
+}
+
+std::vector<ULONG> drVs3(std::vector<std::string> body)
+{
+    D3D9Asm a("vs_3_0");
+    for (const char *l : {"def c1, 0.5, 1.5, 0.25, 2.0", "def c3, 1.25, 0.75, 2.5, 0.125", "dcl 0, v0", "dcl 5, v1",
+                          "dcl 0, o0", "dcl 5, o1", "mov r3, v1_abs", "defi i0, 2, 0, 0, 0", "mov r1, c4", "rep i0"})
+        a(l);
+    for (const std::string &l : body)
+        a(l);
+    a("endrep")("mov o0, v0")("mov o1, r1");
+    return a.end();
+}
+
+struct DrCase {
+    const char *name;
+    std::vector<ULONG> tokens;
+    bool rearranged;
+};
+void PrintTo(const DrCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DotRearrange : public ::testing::TestWithParam<DrCase>
+{
+};
+
+TEST_P(DotRearrange, ChainsTheProductWhereItIsReadOnce)
+{
+    const DrCase &c = GetParam();
+    const DrSeen s = drAfter(c.tokens);
+    EXPECT_EQ(s.dotWords, c.rearranged ? 1u : 4u);
+    EXPECT_EQ(s.chainWords, c.rearranged ? 3u : 0u);
+    // A factor taken out of a sum rounds otherwise: within 8 ulps.
+    TestHeap::get().reset();
+    sctest::PassCheckSetup check;
+    check.standIns = {ScStep::rearrangeDotProducts};
+    check.mode = sctest::PassCompare::ulps;
+    check.ulps = 8;
+    const sctest::PassCheckResult r = passCheckReleasing(c.tokens, check, passCheckOptions());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DotRearrange,
+    ::testing::Values(
+        DrCase{"loopProduct", drVs3({"mul r0, r3, c0.xxxx", "dp4 r2.x, r0, c1", "add r1, r1, r2.xxxx"}), true},
+        DrCase{"factorFirst", drVs3({"mul r0, c0.yyyy, r3", "dp4 r2.x, c3, r0", "add r1, r1, r2.xxxx"}), true},
+        // The product is read again after the dot product.
+        DrCase{"productReadAgainKeeps",
+               drVs3({"mul r0, r3, c0.xxxx", "dp4 r2.x, r0, c1", "add r1, r1, r2.xxxx", "add r1, r1, r0"}), false}),
+    [](const ::testing::TestParamInfo<DrCase> &i) { return std::string(i.param.name); });
+
 } // namespace
