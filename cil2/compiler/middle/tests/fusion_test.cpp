@@ -299,4 +299,103 @@ INSTANTIATE_TEST_SUITE_P(
                drVs3({"mul r0, r3, c0.xxxx", "dp4 r2.x, r0, c1", "add r1, r1, r2.xxxx", "add r1, r1, r0"}), false}),
     [](const ::testing::TestParamInfo<DrCase> &i) { return std::string(i.param.name); });
 
+// ---- Multiply into add (the option bit this driver masks off, forced) ----------
+struct MaSeen {
+    ULONG fmul = 0, fadd = 0, fmad = 0;
+};
+MaSeen &maSeen()
+{
+    static MaSeen s;
+    return s;
+}
+
+ScPassTable maTable()
+{
+    ScPassTable t = g_scDefaultPasses;
+    t.eliminateDeadCode = [](ScContext *ctx) {
+        ctx->options->optH |= SC_OPT_H_FUSE_MUL_ADD;
+        return g_scDefaultPasses.eliminateDeadCode(ctx);
+    };
+    return t;
+}
+
+MaSeen maAfter(const std::vector<ULONG> &tokens)
+{
+    ScPassTable t = maTable();
+    t.fuseMulAdd = [](ScContext *ctx) {
+        g_scDefaultPasses.fuseMulAdd(ctx);
+        maSeen() = {};
+        for (ULONG f = 0; f < ctx->functionCount; ++f)
+            for (const EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next) {
+                maSeen().fmul += in->opcode == EU_FMUL;
+                maSeen().fadd += in->opcode == EU_FADD;
+                maSeen().fmad += in->opcode == EU_FMAD || in->opcode == EU_FMAD_S;
+            }
+    };
+    ScOptions o = passCheckOptions();
+    EXPECT_EQ(compileExactCopy(tokens, &o, t), S_OK);
+    return maSeen();
+}
+
+std::vector<ULONG> maVs3(std::vector<std::string> body)
+{
+    D3D9Asm a("vs_3_0");
+    for (const char *l : {"def c1, 0.5, 1.5, 0.25, 2.0", "def c3, 1.25, 0.75, 2.5, 0.125", "dcl 0, v0", "dcl 5, v1",
+                          "dcl 5, v2", "dcl 0, o0", "dcl 5, o1", "dcl 5, o2"})
+        a(l);
+    for (const std::string &l : body)
+        a(l);
+    a("mov o0, v0");
+    return a.end();
+}
+
+struct MaCase {
+    const char *name;
+    std::vector<ULONG> tokens;
+    ULONG fmad; // multiply-adds after the fusion, per component
+};
+void PrintTo(const MaCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MulAdd : public ::testing::TestWithParam<MaCase>
+{
+};
+
+TEST_P(MulAdd, FusesAProductReadOnlyByTheAdd)
+{
+    const MaCase &c = GetParam();
+    EXPECT_EQ(maAfter(c.tokens).fmad, c.fmad);
+    // The interpreter's multiply-add rounds the product as the multiply did.
+    TestHeap::get().reset();
+    sctest::PassCheckSetup check;
+    check.table = maTable();
+    check.standIns = {ScStep::fuseMulAdd};
+    const sctest::PassCheckResult r = passCheckReleasing(c.tokens, check, passCheckOptions());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    if (c.fmad != 0) {
+        EXPECT_LT(r.on.count, r.off.count);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MulAdd,
+    ::testing::Values(MaCase{"fused", maVs3({"mul r0, v1, v2", "add o1, r0, v1"}), 4},
+                      MaCase{"negatedProduct", maVs3({"mul r0, v1, -v2", "add o1, -r0, v2.yxwz"}), 4},
+                      MaCase{"absoluteProduct", maVs3({"mul r0, -v1, v2", "add o1, r0_abs, -v2"}), 4},
+                      // The product is read again: both stay.
+                      MaCase{"readTwiceKeeps", maVs3({"mul r0, v1, v2", "add o1, r0, v1", "add o2, r0, v2"}), 0}),
+    [](const ::testing::TestParamInfo<MaCase> &i) { return std::string(i.param.name); });
+
+// Two products of constants: the one of the lower constant register goes
+// into the add, the other stays a multiply.
+TEST(MulAddOrder, TheLowerConstantRegisterFirst)
+{
+    const MaSeen s = maAfter(maVs3({"mul r0, v1, c3", "mul r1, v2, c1", "add o1, r0, r1"}));
+    EXPECT_EQ(s.fmad, 4u);
+    EXPECT_EQ(s.fmul, 4u);
+}
+
 } // namespace

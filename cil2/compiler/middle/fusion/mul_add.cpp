@@ -1,0 +1,159 @@
+// A multiply whose only reader is an add in the same block goes into the
+// add: FADD(FMUL(a, b), c) becomes FMAD(a, b, c). The multiply-add rounds
+// its product as the multiply did, so the value stays. The product taken is
+// the nearest write of the add's source before it in the block, and only
+// when nothing else in the program reads that register and nothing between
+// changes the multiply's operands or result.
+#include "compiler/core/eu_list.h"
+#include "compiler/core/passes.h"
+#include "compiler/core/options.h"
+
+namespace
+{
+
+constexpr ULONG kMaNoFuse = EU_F_CHAIN_HEAD | EU_F_HIGH22 | EU_F_INDEXED;
+
+bool maGuarded(const EuInstr *in)
+{
+    for (const EuCondSlot &c : in->cond)
+        if (c.flags & EU_COND_ACTIVE)
+            return true;
+    return (in->guard.flags & EU_COND_ACTIVE) != 0;
+}
+
+bool maCovers(const EuInstr *x, ULONG kind, ULONG reg)
+{
+    return (x->opcode & EU_OP_WRITES_DEST) && static_cast<ULONG>(x->dst.kind) == kind &&
+           ((x->flags & EU_F_INDEXED_DEST) || (reg >= x->dst.reg && reg <= x->dst.reg + x->runCount));
+}
+
+// The nearest word before A in its block that writes the general register
+// source s of A reads.
+EuInstr *maWriter(const ScBlock *block, EuInstr *A, const EuSource &s)
+{
+    if (s.kind != EU_KIND_GENERAL)
+        return nullptr;
+    for (EuInstr *x = A; x != block->firstEu && x->prev != nullptr;) {
+        x = x->prev;
+        if (maCovers(x, EU_KIND_GENERAL, s.reg))
+            return x;
+    }
+    return nullptr;
+}
+
+// Some word between the multiply and A writes the multiply's result or an
+// operand it reads.
+bool maClobbered(const EuInstr *M, const EuInstr *A)
+{
+    for (const EuInstr *x = M->next; x != A; x = x->next) {
+        if (x == nullptr || maCovers(x, static_cast<ULONG>(M->dst.kind), M->dst.reg))
+            return true;
+        for (ULONG s = 0; s < 2; ++s)
+            if (M->src[s].kind == EU_KIND_GENERAL && maCovers(x, EU_KIND_GENERAL, M->src[s].reg))
+                return true;
+    }
+    return false;
+}
+
+// No word of the program but A's source slot reads the register.
+bool maOnlyReader(const ScContext *ctx, ULONG reg, const EuInstr *A, ULONG slot)
+{
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (const EuInstr *x = ctx->work->functions[f].firstEu; x != nullptr; x = x->next)
+            for (ULONG s = 0; s < 3; ++s)
+                if (euSourcePresent(x, s) && x->src[s].kind == EU_KIND_GENERAL &&
+                    ((x->flags & EU_F_INDEXED) || (reg >= x->src[s].reg && reg <= x->src[s].reg + x->runCount)) &&
+                    !(x == A && s == slot))
+                    return false;
+    return true;
+}
+
+bool maFuse(ScContext *ctx, ScBlock *block, EuInstr *M, EuInstr *A, ULONG addend)
+{
+    const ULONG product = 1 - addend;
+    const EuSource &c = A->src[addend];
+    if ((c.modifier & 2) || (M->dst.resultModifier & 1) || (M->flags & kMaNoFuse) ||
+        M->dst.shift != 0 || M->dst.resultModifier != 0 || maGuarded(M) || M->runCount != 0 ||
+        M->outSlot != -1 || M->outComponent != -1 || M->dst.kind != EU_KIND_GENERAL)
+        return false;
+    const ULONG constants = (M->src[0].kind == EU_KIND_CONST) + (M->src[1].kind == EU_KIND_CONST) +
+                            (c.kind == EU_KIND_CONST);
+    if (constants > 1 || !maOnlyReader(ctx, M->dst.reg, A, product))
+        return false;
+    const ULONG mod = A->src[product].modifier;
+    const EuSource addendOp = c;
+    A->opcode = (A->dst.resultModifier & 1) ? EU_FMAD_S : EU_FMAD;
+    A->src[2] = addendOp;
+    A->src[0] = M->src[0];
+    A->src[1] = M->src[1];
+    // What the add applied to the product: -(a b) is (-a) b, |a b| is |a| |b|.
+    if (mod & 2) {
+        A->src[0].modifier |= 2;
+        A->src[1].modifier |= 2;
+        A->src[0].modifier &= ~1u;
+        A->src[1].modifier &= ~1u;
+    }
+    if (mod & 1)
+        A->src[0].modifier ^= 1;
+    if (!scIsGeometry(ctx))
+        A->constPos = A->src[2].kind == EU_KIND_CONST   ? 2
+                      : A->src[1].kind == EU_KIND_CONST ? 1
+                      : A->src[0].kind == EU_KIND_CONST ? 0
+                                                        : A->constPos;
+    scRemoveEuInstr(M->function, M, ctx, block);
+    return true;
+}
+
+ULONG maConstReg(const EuInstr *M)
+{
+    return M->src[1].reg;
+}
+
+void maAdd(ScContext *ctx, ScBlock *block, EuInstr *A)
+{
+    EuInstr *m0 = maWriter(block, A, A->src[0]), *m1 = maWriter(block, A, A->src[1]);
+    if ((m0 != nullptr && (m0->dst.resultModifier & 1)) || (m1 != nullptr && (m1->dst.resultModifier & 1)))
+        return;
+    const bool mul0 = m0 != nullptr && m0->opcode == EU_FMUL, mul1 = m1 != nullptr && m1->opcode == EU_FMUL;
+    if (mul0 && mul1 && m0->src[1].kind == EU_KIND_CONST && m1->src[1].kind == EU_KIND_CONST) {
+        // The product of the lower constant register first.
+        const bool second = maConstReg(m1) < maConstReg(m0);
+        EuInstr *first = second ? m1 : m0;
+        if (maClobbered(first, A) || maFuse(ctx, block, first, A, second ? 0 : 1))
+            return;
+    }
+    if (mul0) {
+        if (!maClobbered(m0, A))
+            maFuse(ctx, block, m0, A, 1);
+        return;
+    }
+    if (mul1 && !maClobbered(m1, A))
+        maFuse(ctx, block, m1, A, 0);
+}
+
+} // namespace
+
+void scFuseMulAdd(ScContext *ctx)
+{
+    if (scIsGeometry(ctx) || !(ctx->options->optL & 0x80000u) || ctx->work == nullptr ||
+        ctx->work->functions == nullptr)
+        return;
+    for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
+        ScFunction &f = ctx->work->functions[fi];
+        for (ULONG b = 2; f.blocks != nullptr && b < f.blockCapacity; ++b) {
+            ScBlock *block = &f.blocks[b];
+            if (!(block->flags & SC_BLOCK_VALID))
+                break;
+            if ((block->flags & SC_BLOCK_REMOVED) || block->firstEu == nullptr)
+                continue;
+            for (EuInstr *A = block->firstEu; A != nullptr; A = A->next) {
+                const bool last = A == block->lastEu;
+                if (A->opcode == EU_FADD && !(A->flags & kMaNoFuse) && !maGuarded(A) && A->runCount == 0 &&
+                    !(A->src[0].kind == A->src[1].kind && A->src[0].reg == A->src[1].reg))
+                    maAdd(ctx, block, A);
+                if (last)
+                    break;
+            }
+        }
+    }
+}
