@@ -664,8 +664,10 @@ struct ScContext {
     IlInstr *ilHead;
     ULONG euCount;
     ULONG functionCount;
-    LONG colorPatchIndex; // -1 after the reset
+    LONG colorPatchIndex; // -1 after the reset; -4 no patch point; the output register until allocation
     EuInstr *colorPatchInstr;
+    LONG colorPatchConst;   // constant register whose y holds 255.0, -1 none
+    ULONG colorPatchOutput; // the output register a colour fix-up writes
     ScSwizzlePatterns *swizzlePatterns; // geometry shaders only; client-allocated
     ScWork *work;
     ScIndexEntry *indexTableA;

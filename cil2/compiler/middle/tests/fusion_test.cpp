@@ -398,4 +398,97 @@ TEST(MulAddOrder, TheLowerConstantRegisterFirst)
     EXPECT_EQ(s.fmul, 4u);
 }
 
+// ---- Colour patch point (the option bit this driver masks off, forced) ---------
+struct CpSeen {
+    HRESULT hr = E_FAIL;
+    LONG index = -1;       // the patch point's instruction index in the code
+    LONG constant = -1;    // register whose y holds 255.0
+    ULONG value = 0;       // that y in the client's constant groups
+    bool atStart = false;  // the patch point is the program's first instruction
+    ULONG output = 0;
+};
+
+CpSeen cpCompile(const std::vector<ULONG> &tokens)
+{
+    ScPassTable t = g_scDefaultPasses;
+    t.findColorOutput = [](ScContext *ctx) {
+        ctx->options->optL |= SC_OPT_L_COLOR_PATCH;
+        g_scDefaultPasses.findColorOutput(ctx);
+    };
+    TestHeap::get().reset();
+    ScOptions o = passCheckOptions();
+    ScShaderOutput out{};
+    ScCompileArgs args{};
+    args.options = &o;
+    args.tokens = tokens.data();
+    args.tokenCount = static_cast<ULONG>(tokens.size());
+    args.output = &out;
+    ScContext ctx{};
+    CpSeen s;
+    s.hr = scCompileWith(&args, &ctx, &t);
+    s.index = ctx.colorPatchIndex;
+    s.constant = ctx.colorPatchConst;
+    s.output = ctx.colorPatchOutput;
+    if (s.constant >= 0 && ctx.constTable != nullptr && ULONG(s.constant) / 16 < (ctx.constantsUsed + 15u) / 16)
+        s.value = ctx.constTable->groups[s.constant / 16].values[4 * (s.constant % 16) + 1];
+    s.atStart = s.index == 0;
+    if (s.hr == S_OK)
+        releaseClientResults(&ctx, &out, &o);
+    EXPECT_TRUE(TestHeap::get().live.empty());
+    return s;
+}
+
+std::vector<ULONG> cpPs2(std::vector<std::string> body)
+{
+    D3D9Asm a("ps_2_0");
+    a("def c0, 0.5, 0.25, 0.125, 1.0")("dcl 0x0, t0")("dcl 0x0, v0");
+    for (const std::string &l : body)
+        a(l);
+    return a.end();
+}
+
+TEST(ColorPatchPoint, OneColourOutputGetsItsPointAndTheConstant)
+{
+    const CpSeen computed = cpCompile(cpPs2({"mul r0, t0, c0", "add r0, r0, v0", "mov oC0, r0"}));
+    ASSERT_EQ(computed.hr, S_OK);
+    EXPECT_GE(computed.constant, 1) << "c0 is the program's";
+    EXPECT_EQ(computed.value, 0x437F0000u);
+    EXPECT_GT(computed.index, 0) << "after the colour's last write";
+    EXPECT_EQ(computed.output, 0x3F3A03u);
+    // The colour is an input moved unchanged (ps 1.x inputs are not
+    // divided): the point is the start.
+    D3D9Asm ps11("ps_1_1");
+    ps11("mov r0, v0");
+    const CpSeen moved = cpCompile(ps11.end());
+    ASSERT_EQ(moved.hr, S_OK);
+    EXPECT_TRUE(moved.atStart);
+    EXPECT_EQ(moved.value, 0x437F0000u);
+}
+
+TEST(ColorPatchPoint, TwoColourOutputsGetNone)
+{
+    const CpSeen s = cpCompile(cpPs2({"mul r0, t0, c0", "mov oC0, r0", "mov oC1, v0"}));
+    ASSERT_EQ(s.hr, S_OK);
+    EXPECT_EQ(s.constant, -1);
+    EXPECT_EQ(s.index, -1);
+}
+
+// Marking changes nothing the program computes.
+TEST(ColorPatchPoint, TheProgramComputesTheSame)
+{
+    const std::vector<ULONG> tokens = cpPs2({"mul r0, t0, c0", "add r0, r0, v0", "mov oC0, r0"});
+    sctest::PassCheckSetup check;
+    check.table.findColorOutput = [](ScContext *ctx) {
+        ctx->options->optL |= SC_OPT_L_COLOR_PATCH;
+        g_scDefaultPasses.findColorOutput(ctx);
+    };
+    check.standIns = {ScStep::markColorPatchPoint};
+    check.snapshotAfter = ScStep::allocTempRegs;
+    check.allocated = true;
+    TestHeap::get().reset();
+    const sctest::PassCheckResult r = passCheckReleasing(tokens, check, passCheckOptions());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+}
+
 } // namespace
