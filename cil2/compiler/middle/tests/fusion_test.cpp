@@ -455,8 +455,8 @@ TEST(ColorPatchPoint, OneColourOutputGetsItsPointAndTheConstant)
     EXPECT_EQ(computed.value, 0x437F0000u);
     EXPECT_GT(computed.index, 0) << "after the colour's last write";
     EXPECT_EQ(computed.output, 0x3F3A03u);
-    // The colour is an input moved unchanged (ps 1.x inputs are not
-    // divided): the point is the start.
+    // The colour is an input passed through unchanged (ps 1.x inputs are
+    // not divided), the output coalesced onto it: the point is the start.
     D3D9Asm ps11("ps_1_1");
     ps11("mov r0, v0");
     const CpSeen moved = cpCompile(ps11.end());
