@@ -6,6 +6,7 @@
 #include "compiler/core/decl.h"
 #include "compiler/core/defuse.h"
 #include "compiler/core/passes.h"
+#include "compiler/middle/fusion/fusion.h"
 #include "compiler/core/registers.h"
 
 namespace
@@ -24,21 +25,13 @@ bool cpDeclaredColour(const ScIoSlot *s, ULONG c)
     return s != nullptr && (s->c[c].flags & kCpDeclared) && s->c[c].usage == SC_USAGE_COLOR;
 }
 
-bool cpGuarded(const EuInstr *in)
-{
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return true;
-    return (in->guard.flags & EU_COND_ACTIVE) != 0;
-}
-
 // A plain move of an input: the fix-up can go at the program's start.
 bool cpMovesAnInput(const EuInstr *d)
 {
     const ULONG mod = d->dst.resultModifier;
     if (!((d->opcode == EU_MOV) || (d->opcode == EU_FMOV && d->src[0].modifier == 0 && d->dst.shift == 0)))
         return false;
-    return (mod == 0 || mod == 2 || mod == 16) && !cpGuarded(d) && !(d->flags & EU_F_INDEXED) &&
+    return (mod == 0 || mod == 2 || mod == 16) && !scFuGuarded(d) && !(d->flags & EU_F_INDEXED) &&
            d->src[0].kind == EU_KIND_GENERAL && scIsInputRegister(d->src[0].reg);
 }
 

@@ -11,6 +11,7 @@
 // comparison (on copies of its operands) instead of the selected value.
 #include "compiler/core/eu_list.h"
 #include "compiler/core/passes.h"
+#include "compiler/middle/fusion/fusion.h"
 #include "compiler/core/registers.h"
 #include "compiler/middle/ilblocks/ilblocks.h"
 
@@ -23,14 +24,6 @@ bool fcIsFloatCompare(ULONG op)
 }
 
 constexpr ULONG kMovc = 183;
-
-bool fcGuarded(const EuInstr *in)
-{
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return true;
-    return (in->guard.flags & EU_COND_ACTIVE) != 0;
-}
 
 bool fcWritesPredicate(const EuInstr *in, ULONG p)
 {
@@ -112,7 +105,7 @@ bool fcFuse(ScContext *ctx, IlInstr *N, IlInstr *M)
     EuInstr *fcmp = nullptr, *sel = nullptr;
     EuInstr *in = N->firstEu;
     for (ULONG k = 0; k < N->euCount && in != nullptr; ++k, in = in->next) {
-        if (fcGuarded(in))
+        if (scFuGuarded(in))
             return false;
         if (in->opcode == EU_FCMP && fcmp == nullptr)
             fcmp = in;
@@ -137,7 +130,7 @@ bool fcFuse(ScContext *ctx, IlInstr *N, IlInstr *M)
     EuInstr *last = nullptr;
     in = M->firstEu;
     for (ULONG k = 0; k < M->euCount && in != nullptr; ++k, in = in->next) {
-        if (fcGuarded(in))
+        if (scFuGuarded(in))
             return false;
         last = in;
         if (in->opcode != EU_ICMP)
@@ -268,8 +261,8 @@ void fcFuseIfc(ScContext *ctx, IlInstr *N)
     }
     EuInstr *branch = N->firstEu;
     if (fcmp == nullptr || sel == nullptr || branch == nullptr || N->euCount == 0 || branch->opcode != EU_B ||
-        (branch->condCode != 2 && branch->condCode != 5) || fcGuarded(fcmp) || fcGuarded(sel) ||
-        fcGuarded(branch) || fcmp->runCount != 0 || sel->src[0].kind != EU_KIND_CONST ||
+        (branch->condCode != 2 && branch->condCode != 5) || scFuGuarded(fcmp) || scFuGuarded(sel) ||
+        scFuGuarded(branch) || fcmp->runCount != 0 || sel->src[0].kind != EU_KIND_CONST ||
         fcmp->dst.kind != EU_KIND_PREDICATE || sel->src[2].kind != EU_KIND_PREDICATE ||
         sel->src[2].reg != fcmp->dst.reg || sel->src[0].modifier != 0 || sel->src[1].modifier != 0)
         return;

@@ -8,6 +8,7 @@
 // afresh.
 #include "compiler/core/eu_list.h"
 #include "compiler/core/passes.h"
+#include "compiler/middle/fusion/fusion.h"
 #include "compiler/middle/ilblocks/ilblocks.h"
 
 namespace
@@ -18,14 +19,6 @@ constexpr ULONG kDotMarked = 0x20u;
 bool drIsDot(ULONG op)
 {
     return op == IL_OP_DP3 || op == IL_OP_DP4 || op == IL_OP_SM4_DP3 || op == IL_OP_SM4_DP4;
-}
-
-bool drGuarded(const EuInstr *in)
-{
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return true;
-    return (in->guard.flags & EU_COND_ACTIVE) != 0;
 }
 
 bool drSameOperand(const EuSource &a, const EuSource &b)
@@ -87,8 +80,8 @@ bool drRearrange(ScContext *ctx, IlInstr *P)
     }
     for (ULONG i = 0; i < n; ++i) {
         const EuInstr &mi = *m[i], &pi = *p[i];
-        if (mi.opcode != EU_FMUL || (pi.opcode != EU_FMUL && pi.opcode != EU_FMAC) || drGuarded(&mi) ||
-            drGuarded(&pi) || mi.runCount != 0 || pi.runCount != 0 || mi.block != p[0]->block ||
+        if (mi.opcode != EU_FMUL || (pi.opcode != EU_FMUL && pi.opcode != EU_FMAC) || scFuGuarded(&mi) ||
+            scFuGuarded(&pi) || mi.runCount != 0 || pi.runCount != 0 || mi.block != p[0]->block ||
             pi.block != p[0]->block || mi.function != pi.function || ((mi.flags | pi.flags) & EU_F_INDEXED) ||
             mi.dst.kind != EU_KIND_GENERAL || mi.dst.resultModifier != 0 || mi.dst.shift != 0 ||
             (i + 1 < n && (pi.dst.resultModifier != 0 || pi.dst.shift != 0)) || (i > 0 && m[i - 1]->next != &mi))

@@ -5,21 +5,17 @@
 // when nothing else in the program reads that register and nothing between
 // changes the multiply's operands or result.
 #include "compiler/core/eu_list.h"
+#include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
+#include "compiler/middle/fusion/fusion.h"
 #include "compiler/core/options.h"
+
+#include <string.h>
 
 namespace
 {
 
 constexpr ULONG kMaNoFuse = EU_F_CHAIN_HEAD | EU_F_HIGH22 | EU_F_INDEXED;
-
-bool maGuarded(const EuInstr *in)
-{
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return true;
-    return (in->guard.flags & EU_COND_ACTIVE) != 0;
-}
 
 bool maCovers(const EuInstr *x, ULONG kind, ULONG reg)
 {
@@ -27,13 +23,17 @@ bool maCovers(const EuInstr *x, ULONG kind, ULONG reg)
            ((x->flags & EU_F_INDEXED_DEST) || (reg >= x->dst.reg && reg <= x->dst.reg + x->runCount));
 }
 
+// Words the search for a product looks back over before it gives up.
+constexpr ULONG kMaSearch = 256;
+
 // The nearest word before A in its block that writes the general register
 // source s of A reads.
 EuInstr *maWriter(const ScBlock *block, EuInstr *A, const EuSource &s)
 {
     if (s.kind != EU_KIND_GENERAL)
         return nullptr;
-    for (EuInstr *x = A; x != block->firstEu && x->prev != nullptr;) {
+    ULONG seen = 0;
+    for (EuInstr *x = A; x != block->firstEu && x->prev != nullptr && seen++ < kMaSearch;) {
         x = x->prev;
         if (maCovers(x, EU_KIND_GENERAL, s.reg))
             return x;
@@ -55,30 +55,75 @@ bool maClobbered(const EuInstr *M, const EuInstr *A)
     return false;
 }
 
-// No word of the program but A's source slot reads the register.
-bool maOnlyReader(const ScContext *ctx, ULONG reg, const EuInstr *A, ULONG slot)
+// How often the program's words read each general register, counted once
+// before the walk (an open-addressing table; an indexed read may read any
+// register, and then none counts as read once).
+struct MaReads {
+    ULONG *keys;
+    ULONG *counts;
+    ULONG mask;
+    bool indexed;
+
+    ULONG *slot(ULONG reg)
+    {
+        ULONG h = (reg * 2654435761u) & mask;
+        while (counts[h] != 0 && keys[h] != reg)
+            h = (h + 1) & mask;
+        keys[h] = reg;
+        return &counts[h];
+    }
+};
+
+template <typename F> void maEachRead(const ScContext *ctx, F fn)
 {
     for (ULONG f = 0; f < ctx->functionCount; ++f)
         for (const EuInstr *x = ctx->work->functions[f].firstEu; x != nullptr; x = x->next)
             for (ULONG s = 0; s < 3; ++s)
-                if (euSourcePresent(x, s) && x->src[s].kind == EU_KIND_GENERAL &&
-                    ((x->flags & EU_F_INDEXED) || (reg >= x->src[s].reg && reg <= x->src[s].reg + x->runCount)) &&
-                    !(x == A && s == slot))
-                    return false;
-    return true;
+                if (euSourcePresent(x, s) && x->src[s].kind == EU_KIND_GENERAL)
+                    fn(x, x->src[s]);
 }
 
-bool maFuse(ScContext *ctx, ScBlock *block, EuInstr *M, EuInstr *A, ULONG addend)
+HRESULT maCountReads(ScContext *ctx, MaReads *r, void **mem)
+{
+    ULONG reads = 0;
+    r->indexed = false;
+    maEachRead(ctx, [&](const EuInstr *x, const EuSource &) {
+        reads += x->runCount + 1;
+        r->indexed = r->indexed || (x->flags & EU_F_INDEXED) != 0;
+    });
+    ULONG size = 16;
+    while (size < 2 * reads + 2 && size < 0x10000000u)
+        size *= 2;
+    if (scAlloc(mem, 2 * size * sizeof(ULONG), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    memset(*mem, 0, 2 * size * sizeof(ULONG));
+    r->keys = static_cast<ULONG *>(*mem);
+    r->counts = r->keys + size;
+    r->mask = size - 1;
+    maEachRead(ctx, [&](const EuInstr *x, const EuSource &s) {
+        for (ULONG c = 0; c <= x->runCount; ++c)
+            ++*r->slot(s.reg + c);
+    });
+    return S_OK;
+}
+
+// No word of the program but A (which reads it once) reads the register.
+bool maOnlyReader(MaReads *reads, ULONG reg)
+{
+    return !reads->indexed && *reads->slot(reg) == 1;
+}
+
+bool maFuse(ScContext *ctx, MaReads *reads, ScBlock *block, EuInstr *M, EuInstr *A, ULONG addend)
 {
     const ULONG product = 1 - addend;
     const EuSource &c = A->src[addend];
     if ((c.modifier & 2) || (M->dst.resultModifier & 1) || (M->flags & kMaNoFuse) ||
-        M->dst.shift != 0 || M->dst.resultModifier != 0 || maGuarded(M) || M->runCount != 0 ||
+        M->dst.shift != 0 || M->dst.resultModifier != 0 || scFuGuarded(M) || M->runCount != 0 ||
         M->outSlot != -1 || M->outComponent != -1 || M->dst.kind != EU_KIND_GENERAL)
         return false;
     const ULONG constants = (M->src[0].kind == EU_KIND_CONST) + (M->src[1].kind == EU_KIND_CONST) +
                             (c.kind == EU_KIND_CONST);
-    if (constants > 1 || !maOnlyReader(ctx, M->dst.reg, A, product))
+    if (constants > 1 || !maOnlyReader(reads, M->dst.reg))
         return false;
     const ULONG mod = A->src[product].modifier;
     const EuSource addendOp = c;
@@ -109,7 +154,7 @@ ULONG maConstReg(const EuInstr *M)
     return M->src[1].reg;
 }
 
-void maAdd(ScContext *ctx, ScBlock *block, EuInstr *A)
+void maAdd(ScContext *ctx, MaReads *reads, ScBlock *block, EuInstr *A)
 {
     EuInstr *m0 = maWriter(block, A, A->src[0]), *m1 = maWriter(block, A, A->src[1]);
     if ((m0 != nullptr && (m0->dst.resultModifier & 1)) || (m1 != nullptr && (m1->dst.resultModifier & 1)))
@@ -119,16 +164,16 @@ void maAdd(ScContext *ctx, ScBlock *block, EuInstr *A)
         // The product of the lower constant register first.
         const bool second = maConstReg(m1) < maConstReg(m0);
         EuInstr *first = second ? m1 : m0;
-        if (maClobbered(first, A) || maFuse(ctx, block, first, A, second ? 0 : 1))
+        if (maClobbered(first, A) || maFuse(ctx, reads, block, first, A, second ? 0 : 1))
             return;
     }
     if (mul0) {
         if (!maClobbered(m0, A))
-            maFuse(ctx, block, m0, A, 1);
+            maFuse(ctx, reads, block, m0, A, 1);
         return;
     }
     if (mul1 && !maClobbered(m1, A))
-        maFuse(ctx, block, m1, A, 0);
+        maFuse(ctx, reads, block, m1, A, 0);
 }
 
 } // namespace
@@ -138,6 +183,10 @@ void scFuseMulAdd(ScContext *ctx)
     if (scIsGeometry(ctx) || !(ctx->options->optL & 0x80000u) || ctx->work == nullptr ||
         ctx->work->functions == nullptr)
         return;
+    MaReads reads{};
+    void *mem = nullptr;
+    if (maCountReads(ctx, &reads, &mem) != S_OK)
+        return; // no table: nothing fused
     for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
         ScFunction &f = ctx->work->functions[fi];
         for (ULONG b = 2; f.blocks != nullptr && b < f.blockCapacity; ++b) {
@@ -148,12 +197,13 @@ void scFuseMulAdd(ScContext *ctx)
                 continue;
             for (EuInstr *A = block->firstEu; A != nullptr; A = A->next) {
                 const bool last = A == block->lastEu;
-                if (A->opcode == EU_FADD && !(A->flags & kMaNoFuse) && !maGuarded(A) && A->runCount == 0 &&
+                if (A->opcode == EU_FADD && !(A->flags & kMaNoFuse) && !scFuGuarded(A) && A->runCount == 0 &&
                     !(A->src[0].kind == A->src[1].kind && A->src[0].reg == A->src[1].reg))
-                    maAdd(ctx, block, A);
+                    maAdd(ctx, &reads, block, A);
                 if (last)
                     break;
             }
         }
     }
+    scFree(&mem, ctx->options);
 }

@@ -415,26 +415,17 @@ CpSeen cpCompile(const std::vector<ULONG> &tokens)
         ctx->options->optL |= SC_OPT_L_COLOR_PATCH;
         g_scDefaultPasses.findColorOutput(ctx);
     };
-    TestHeap::get().reset();
     ScOptions o = passCheckOptions();
-    ScShaderOutput out{};
-    ScCompileArgs args{};
-    args.options = &o;
-    args.tokens = tokens.data();
-    args.tokenCount = static_cast<ULONG>(tokens.size());
-    args.output = &out;
-    ScContext ctx{};
     CpSeen s;
-    s.hr = scCompileWith(&args, &ctx, &t);
-    s.index = ctx.colorPatchIndex;
-    s.constant = ctx.colorPatchConst;
-    s.output = ctx.colorPatchOutput;
-    if (s.constant >= 0 && ctx.constTable != nullptr && ULONG(s.constant) / 16 < (ctx.constantsUsed + 15u) / 16)
-        s.value = ctx.constTable->groups[s.constant / 16].values[4 * (s.constant % 16) + 1];
+    s.hr = compileAndSee(tokens, &o, t, [&s](const ScContext &ctx) {
+        s.index = ctx.colorPatchIndex;
+        s.constant = ctx.colorPatchConst;
+        s.output = ctx.colorPatchOutput;
+        if (s.constant >= 0 && ctx.constTable != nullptr &&
+            ULONG(s.constant) / 16 < (ctx.constantsUsed + 15u) / 16)
+            s.value = ctx.constTable->groups[s.constant / 16].values[4 * (s.constant % 16) + 1];
+    });
     s.atStart = s.index == 0;
-    if (s.hr == S_OK)
-        releaseClientResults(&ctx, &out, &o);
-    EXPECT_TRUE(TestHeap::get().live.empty());
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include "compiler/core/cfg.h"
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/il_reference.h"
 
 #include <gtest/gtest.h>
@@ -127,28 +128,18 @@ CaptureSeen captureCompile(const char *version, const std::vector<std::string> &
         return hr;
     };
     captureSeen() = {};
-    TestHeap::get().reset();
     ScOptions o = testOptions();
     o.psInputLimit = 12;
     o.psFloatConstCount = 32;
     o.optL |= optL;
     o.optL &= ~(0x2u & ~optL);
     o.clientFlags = clientFlags;
-    ScShaderOutput out{};
-    ScCompileArgs args{};
-    args.options = &o;
-    args.tokens = tokens.data();
-    args.tokenCount = static_cast<ULONG>(tokens.size());
-    args.output = &out;
-    ScContext ctx{};
     CaptureSeen &s = captureSeen();
-    s.hr = scCompileWith(&args, &ctx, &t);
-    s.entries = ctx.indexCountA;
-    if (ctx.indexTableA != nullptr)
-        s.table.assign(ctx.indexTableA, ctx.indexTableA + SC_INDEX_ENTRIES);
-    if (s.hr == S_OK)
-        releaseClientResults(&ctx, &out, &o);
-    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
+    s.hr = compileAndSee(tokens, &o, t, [&s](const ScContext &ctx) {
+        s.entries = ctx.indexCountA;
+        if (ctx.indexTableA != nullptr)
+            s.table.assign(ctx.indexTableA, ctx.indexTableA + SC_INDEX_ENTRIES);
+    });
     return s;
 }
 
