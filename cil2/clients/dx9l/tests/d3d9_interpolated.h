@@ -52,9 +52,9 @@ inline void Vertices(InputVertex out[3])
     }
 }
 
-// The two pixel programs: the colour alone, and the colour times the
-// texture coordinate; each with the function that makes the pixel from the
-// interpolated colour and coordinate.
+// The pixel programs: the colour alone, the colour times the texture
+// coordinate, and a sum of scaled terms; each with the function that makes
+// the pixel from the interpolated colour and coordinate.
 using Combine = void (*)(const double *colour, const double *coordinate, double *out);
 struct Program {
     const char *const *lines;
@@ -71,6 +71,20 @@ inline const Program kProduct = {kProductLines, 4,
                                      for (int k = 0; k < 4; k++)
                                          out[k] = colour[k] * coordinate[k];
                                  }};
+
+// Two narrow factors of the coordinate that the compiler's regrouping meets
+// in one multiply, and a dot product of the scaled colour that its
+// factoring takes the scale out of.
+inline const char *const kFactoredLines[] = {
+    "def c0, 0.5, 0, 0, 0", "def c1, 0, 0.5, 0, 0", "def c2, 0.75, 0, 0, 0", "def c3, 0.25, 0.5, 0.125, 0.0625",
+    "dcl 0x0, t0",          "dcl 0x0, v0",          "mul r1, t0, c0.x",     "mul r2, r1, c1.y",
+    "mul r3, v0, c2.x",     "dp4 r4.x, r3, c3",     "add r5, r2, r4.x",     "mov oC0, r5"};
+inline const Program kFactored = {kFactoredLines, 12, [](const double *colour, const double *coordinate, double *out) {
+                                      const double dot = 0.75 * (0.25 * colour[0] + 0.5 * colour[1] +
+                                                                 0.125 * colour[2] + 0.0625 * colour[3]);
+                                      for (int k = 0; k < 4; k++)
+                                          out[k] = 0.25 * coordinate[k] + dot;
+                                  }};
 
 // The reference frame (0xAARRGGBB, 0 outside the triangle), the covered
 // pixel count and the count of pixels where screen-linear interpolation

@@ -746,6 +746,13 @@ TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
     Run(d3d9_interpolated::kProduct);
 }
 
+// The coordinate's factors regrouped and the colour's scale taken out of
+// the dot product before selection: the pixels stay the reference's.
+TEST_F(InterpolatedInputTest, ARegroupedChainAndAFactoredDotProduct)
+{
+    Run(d3d9_interpolated::kFactored);
+}
+
 // ---- The software vertex path ------------------------------------------------------------
 
 constexpr uint32_t kFormatIndex16 = 101;

@@ -1,9 +1,9 @@
 // A multiply whose only reader is an add in the same block goes into the
 // add: FADD(FMUL(a, b), c) becomes FMAD(a, b, c). The multiply-add rounds
 // its product as the multiply did, so the value stays. The product taken is
-// the nearest write of the add's source before it in the block, and only
-// when nothing else in the program reads that register and nothing between
-// changes the multiply's operands or result.
+// the last write of the add's source before it in the block, and only when
+// nothing else in the program reads that register and nothing between
+// (within 256 words) changes the multiply's operands or result.
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
@@ -23,30 +23,16 @@ bool maCovers(const EuInstr *x, ULONG kind, ULONG reg)
            ((x->flags & EU_F_INDEXED_DEST) || (reg >= x->dst.reg && reg <= x->dst.reg + x->runCount));
 }
 
-// Words the search for a product looks back over before it gives up.
-constexpr ULONG kMaSearch = 256;
-
-// The nearest word before A in its block that writes the general register
-// source s of A reads.
-EuInstr *maWriter(const ScBlock *block, EuInstr *A, const EuSource &s)
-{
-    if (s.kind != EU_KIND_GENERAL)
-        return nullptr;
-    ULONG seen = 0;
-    for (EuInstr *x = A; x != block->firstEu && x->prev != nullptr && seen++ < kMaSearch;) {
-        x = x->prev;
-        if (maCovers(x, EU_KIND_GENERAL, s.reg))
-            return x;
-    }
-    return nullptr;
-}
+// Words between a product and its add the check looks at before it gives up.
+constexpr ULONG kMaDistance = 256;
 
 // Some word between the multiply and A writes the multiply's result or an
 // operand it reads.
 bool maClobbered(const EuInstr *M, const EuInstr *A)
 {
+    ULONG seen = 0;
     for (const EuInstr *x = M->next; x != A; x = x->next) {
-        if (x == nullptr || maCovers(x, static_cast<ULONG>(M->dst.kind), M->dst.reg))
+        if (x == nullptr || ++seen > kMaDistance || maCovers(x, static_cast<ULONG>(M->dst.kind), M->dst.reg))
             return true;
         for (ULONG s = 0; s < 2; ++s)
             if (M->src[s].kind == EU_KIND_GENERAL && maCovers(x, EU_KIND_GENERAL, M->src[s].reg))
@@ -56,61 +42,112 @@ bool maClobbered(const EuInstr *M, const EuInstr *A)
 }
 
 // How often the program's words read each general register, counted once
-// before the walk (an open-addressing table; an indexed read may read any
-// register, and then none counts as read once).
-struct MaReads {
+// before the walk, and the last word of the block so far that wrote each:
+// open-addressing tables indexed by the high bits of a multiplicative hash.
+// An indexed read may read any register (then none counts as read once); an
+// indexed write may write any (then no writer is known before it).
+struct MaTable {
     ULONG *keys;
-    ULONG *counts;
+    ULONG *values; // read counts, or the generation of the writer entry
+    EuInstr **writers;
     ULONG mask;
-    bool indexed;
+    ULONG shift;
 
-    ULONG *slot(ULONG reg)
+    // The entry of reg, or the empty one where it would go; an entry is
+    // empty when its value is `none` (counts) or differs from `live`
+    // (writers).
+    ULONG find(ULONG reg, bool counts, ULONG live) const
     {
-        ULONG h = (reg * 2654435761u) & mask;
-        while (counts[h] != 0 && keys[h] != reg)
+        ULONG h = (reg * 2654435761u) >> shift;
+        while (!empty(h, counts, live) && keys[h] != reg)
             h = (h + 1) & mask;
-        keys[h] = reg;
-        return &counts[h];
+        return h;
+    }
+    bool empty(ULONG h, bool counts, ULONG live) const
+    {
+        return counts ? values[h] == 0 : values[h] != live;
     }
 };
 
-template <typename F> void maEachRead(const ScContext *ctx, F fn)
+struct MaReads {
+    MaTable reads, writers;
+    ULONG generation; // the writer entries of the current block
+    bool indexed;
+};
+
+ULONG *maCount(MaReads *r, ULONG reg)
 {
+    const ULONG h = r->reads.find(reg, true, 0);
+    r->reads.keys[h] = reg;
+    return &r->reads.values[h];
+}
+
+HRESULT maTables(ScContext *ctx, MaReads *r, void **mem)
+{
+    ULONG reads = 0, words = 0;
+    r->indexed = false;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (const EuInstr *x = ctx->work->functions[f].firstEu; x != nullptr; x = x->next) {
+            words += x->runCount + 1;
+            for (ULONG s = 0; s < 3; ++s)
+                if (euSourcePresent(x, s) && x->src[s].kind == EU_KIND_GENERAL) {
+                    reads += x->runCount + 1;
+                    r->indexed = r->indexed || (x->flags & EU_F_INDEXED) != 0;
+                }
+        }
+    ULONG size = 16, bits = 4;
+    while (size < 2 * (reads > words ? reads : words) + 2 && size < 0x8000000u) {
+        size *= 2;
+        ++bits;
+    }
+    const ULONG bytes = size * (4 * sizeof(ULONG) + sizeof(EuInstr *));
+    if (scAlloc(mem, bytes, ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    memset(*mem, 0, bytes);
+    ULONG *words32 = static_cast<ULONG *>(*mem);
+    r->reads = {words32, words32 + size, nullptr, size - 1, 32 - bits};
+    r->writers = {words32 + 2 * size, words32 + 3 * size, reinterpret_cast<EuInstr **>(words32 + 4 * size),
+                  size - 1, 32 - bits};
+    r->generation = 0;
     for (ULONG f = 0; f < ctx->functionCount; ++f)
         for (const EuInstr *x = ctx->work->functions[f].firstEu; x != nullptr; x = x->next)
             for (ULONG s = 0; s < 3; ++s)
                 if (euSourcePresent(x, s) && x->src[s].kind == EU_KIND_GENERAL)
-                    fn(x, x->src[s]);
+                    for (ULONG c = 0; c <= x->runCount; ++c)
+                        ++*maCount(r, x->src[s].reg + c);
+    return S_OK;
 }
 
-HRESULT maCountReads(ScContext *ctx, MaReads *r, void **mem)
+void maNoteWrite(MaReads *r, EuInstr *x)
 {
-    ULONG reads = 0;
-    r->indexed = false;
-    maEachRead(ctx, [&](const EuInstr *x, const EuSource &) {
-        reads += x->runCount + 1;
-        r->indexed = r->indexed || (x->flags & EU_F_INDEXED) != 0;
-    });
-    ULONG size = 16;
-    while (size < 2 * reads + 2 && size < 0x10000000u)
-        size *= 2;
-    if (scAlloc(mem, 2 * size * sizeof(ULONG), ctx) != S_OK)
-        return E_OUTOFMEMORY;
-    memset(*mem, 0, 2 * size * sizeof(ULONG));
-    r->keys = static_cast<ULONG *>(*mem);
-    r->counts = r->keys + size;
-    r->mask = size - 1;
-    maEachRead(ctx, [&](const EuInstr *x, const EuSource &s) {
-        for (ULONG c = 0; c <= x->runCount; ++c)
-            ++*r->slot(s.reg + c);
-    });
-    return S_OK;
+    if (!(x->opcode & EU_OP_WRITES_DEST) || x->dst.kind != EU_KIND_GENERAL)
+        return;
+    if (x->flags & EU_F_INDEXED_DEST) {
+        ++r->generation; // any register may have changed
+        return;
+    }
+    for (ULONG c = 0; c <= x->runCount; ++c) {
+        const ULONG h = r->writers.find(x->dst.reg + c, false, r->generation);
+        r->writers.keys[h] = x->dst.reg + c;
+        r->writers.values[h] = r->generation;
+        r->writers.writers[h] = x;
+    }
+}
+
+// The last word before A in its block that wrote the general register
+// source s of A reads.
+EuInstr *maWriter(MaReads *r, const EuSource &s)
+{
+    if (s.kind != EU_KIND_GENERAL)
+        return nullptr;
+    const ULONG h = r->writers.find(s.reg, false, r->generation);
+    return r->writers.empty(h, false, r->generation) ? nullptr : r->writers.writers[h];
 }
 
 // No word of the program but A (which reads it once) reads the register.
 bool maOnlyReader(MaReads *reads, ULONG reg)
 {
-    return !reads->indexed && *reads->slot(reg) == 1;
+    return !reads->indexed && *maCount(reads, reg) == 1;
 }
 
 bool maFuse(ScContext *ctx, MaReads *reads, ScBlock *block, EuInstr *M, EuInstr *A, ULONG addend)
@@ -156,7 +193,7 @@ ULONG maConstReg(const EuInstr *M)
 
 void maAdd(ScContext *ctx, MaReads *reads, ScBlock *block, EuInstr *A)
 {
-    EuInstr *m0 = maWriter(block, A, A->src[0]), *m1 = maWriter(block, A, A->src[1]);
+    EuInstr *m0 = maWriter(reads, A->src[0]), *m1 = maWriter(reads, A->src[1]);
     if ((m0 != nullptr && (m0->dst.resultModifier & 1)) || (m1 != nullptr && (m1->dst.resultModifier & 1)))
         return;
     const bool mul0 = m0 != nullptr && m0->opcode == EU_FMUL, mul1 = m1 != nullptr && m1->opcode == EU_FMUL;
@@ -185,7 +222,7 @@ void scFuseMulAdd(ScContext *ctx)
         return;
     MaReads reads{};
     void *mem = nullptr;
-    if (maCountReads(ctx, &reads, &mem) != S_OK)
+    if (maTables(ctx, &reads, &mem) != S_OK)
         return; // no table: nothing fused
     for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
         ScFunction &f = ctx->work->functions[fi];
@@ -195,11 +232,13 @@ void scFuseMulAdd(ScContext *ctx)
                 break;
             if ((block->flags & SC_BLOCK_REMOVED) || block->firstEu == nullptr)
                 continue;
+            ++reads.generation;
             for (EuInstr *A = block->firstEu; A != nullptr; A = A->next) {
                 const bool last = A == block->lastEu;
                 if (A->opcode == EU_FADD && !(A->flags & kMaNoFuse) && !scFuGuarded(A) && A->runCount == 0 &&
                     !(A->src[0].kind == A->src[1].kind && A->src[0].reg == A->src[1].reg))
                     maAdd(ctx, &reads, block, A);
+                maNoteWrite(&reads, A);
                 if (last)
                     break;
             }

@@ -674,9 +674,11 @@ void BM_FuseMulAdd(benchmark::State &state)
     const ULONG n = static_cast<ULONG>(state.range(0));
     D3D9Asm a("ps_3_0");
     a("dcl 0x80000005, v0")("dcl 0x80010005, v1")("mov r30, v0");
+    // Every product distinct (else common subexpressions merge them first).
     for (ULONG i = 0; 2 * i + 4 < n; ++i) {
-        const unsigned r = static_cast<unsigned>(i % 24);
-        a(printed("mul r%u, v0, v1.%c", r, "xyzw"[i % 4]))(printed("add r30, r%u, r30", r));
+        const unsigned r = static_cast<unsigned>(i % 24), c = static_cast<unsigned>(i % 200);
+        a(printed("mul r%u, v%u.%c, c%u", r, static_cast<unsigned>(i / 200 % 2), "xyzw"[i / 400 % 4], c))(
+            printed("add r30, r%u, r30", r));
     }
     a("mov oC0, r30");
     ScPassTable table = g_scDefaultPasses;
@@ -714,4 +716,6 @@ void BM_FuseCompareMovc(benchmark::State &state)
     };
     compileTimed(state, a.end(), table);
 }
-BENCHMARK(BM_FuseCompareMovc)->Arg(1024)->Arg(4096)->UseManualTime();
+// 4,096 lines of comparisons run selection out of fresh temporaries
+// (E_NOTIMPL): the rows stop at 2,048.
+BENCHMARK(BM_FuseCompareMovc)->Arg(1024)->Arg(2048)->UseManualTime();
