@@ -713,6 +713,10 @@ class InterpolatedInputTest : public RealPathTest
         ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
         pixelShaders_.push_back(pixel.ShaderHandle);
         ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+        if (program.constantCount != 0) {
+            const D3DDDIARG_SETPIXELSHADERCONST constants = {0, program.constantCount};
+            ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &constants, program.constants), S_OK);
+        }
 
         InputVertex vertices[3];
         Vertices(vertices);
