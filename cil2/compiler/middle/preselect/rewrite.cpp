@@ -42,6 +42,8 @@ bool absoluteThirdSource(const IlInstr *n)
 constexpr ULONG kOpAdd = 2, kOpMul = 5, kOpTexldl = 95;
 constexpr ULONG kSm4Add = 128, kSm4Mad = 178, kSm4Mov = 182, kSm4Mul = 184;
 constexpr ULONG kTracked = 8;
+// Instructions the walk back from a fetch looks at before it gives up.
+constexpr ULONG kCaptureWalk = 256;
 // Coordinate-capture option and the one that lets position reads go untracked.
 constexpr ULONG kOptCapture = 0x2;
 constexpr ULONG kOptClientFlagInputs = 0x10;
@@ -344,8 +346,9 @@ void captureCoordinates(ScContext *ctx, IlInstr *fetch)
     const ULONG initial = selectedBy(coord, fetchCoordComps(ctx, fetch));
     track(&c, coord.type, coord.reg, initial);
     Step step = Step::next;
+    ULONG walked = 0;
     for (const IlInstr *n = fetch->prev; n != nullptr && step == Step::next; n = n->prev)
-        step = captureStep(&c, n);
+        step = ++walked > kCaptureWalk ? Step::fail : captureStep(&c, n);
     if (step == Step::next)
         return; // the program's start: nothing to capture
     if (step == Step::fail) {

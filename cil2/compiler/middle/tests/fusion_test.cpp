@@ -483,3 +483,20 @@ TEST(ColorPatchPoint, TheProgramComputesTheSame)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every allocation of compiles that fuse an IFC, rearrange a dot product and
+// fuse a multiply-add fails in turn: E_OUTOFMEMORY or the clean result.
+TEST(FusionFailures, Sweeps)
+{
+    sctest::PassCheckSetup s;
+    expectFailureSweep(ifcPs3("0.0, 0, 0, 0", "1.0, 1, 1, 1", "ifc_ne r0.x, -r0.x"), passCheckOptions(), s);
+    expectFailureSweep(drVs3({"mul r0, r3, c0.xxxx", "dp4 r2.x, r0, c1", "add r1, r1, r2.xxxx"}), passCheckOptions(),
+                       s);
+    s.table = maTable();
+    expectFailureSweep(maVs3({"mul r0, v1, v2", "add o1, r0, v1"}), passCheckOptions(), s);
+}
+
+} // namespace

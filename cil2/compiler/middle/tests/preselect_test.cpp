@@ -303,3 +303,23 @@ TEST(TextureCaptureMoves, TheOptionAndTheClientFlagGateIt)
     EXPECT_EQ(flagged.entries, 0u);
     EXPECT_EQ(flagged.failures, 1u);
 }
+
+namespace
+{
+
+// Every allocation of a compile that captures a coordinate fails in turn
+// (the client's copy of the table among them): E_OUTOFMEMORY or the clean
+// result, and nothing left behind.
+TEST(TextureCaptureFailures, Sweep)
+{
+    D3D9Asm a("ps_2_0");
+    for (const std::string &l : withHead({"mad r1, t0, c0, -c1", "texld r0, r1, s0", "mov oC0, r0"}))
+        a(l);
+    ScOptions o = passCheckOptions();
+    o.psInputLimit = 12;
+    sctest::PassCheckSetup s;
+    s.textures = &passTextures();
+    expectFailureSweep(a.end(), o, s);
+}
+
+} // namespace
