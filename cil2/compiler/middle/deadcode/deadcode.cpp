@@ -23,20 +23,12 @@ bool setsCarry(ULONG opcode)
     return m != nullptr && (std::strncmp(m->name, "IADD", 4) == 0 || std::strncmp(m->name, "ISUB", 4) == 0);
 }
 
-// Operands the class-0 tables do not follow (through an index, or into an
-// indexable array): a shader with any of them is left as it is.
-bool hasIndexedOperands(const EuInstr *in)
+// A read of inputs through an index: which input it reads is known only
+// when the code runs.
+bool readsInputsByIndex(const EuInstr *in)
 {
-    if (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP))
-        return true;
-    if (in->flags2 & EU_F2_RELATIVE_IO)
-        return true;
-    if (in->dst.kind == EU_KIND_INDEXED)
-        return true;
-    for (const EuSource &s : in->src)
-        if (s.kind == EU_KIND_INDEXED || s.kind == EU_KIND_INDEXED_CONST)
-            return true;
-    return false;
+    return (in->flags2 & EU_F2_RELATIVE_IO) != 0 && (in->flags & EU_F_INDEXED_DEST) == 0 &&
+           euSourcePresent(in, 0) && in->src[0].kind == EU_KIND_INDEXED;
 }
 
 // An instruction that matters whatever reads its result.
@@ -92,13 +84,6 @@ bool loadsComponents(ULONG opcode)
     return scDfTextureClass(opcode) || opcode == EU_ICML || opcode == EU_ITML;
 }
 
-bool anyIndexedOperand(ScContext *ctx)
-{
-    bool indexed = false;
-    forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) { indexed |= hasIndexedOperands(in); });
-    return indexed;
-}
-
 bool hasUses(const ScDef &def)
 {
     return def.firstUse >= 0;
@@ -115,9 +100,9 @@ constexpr ULONG kMarkUniformFlow = 0x80000u;    // high option word: uniform bra
 // definition counts as read when read is true of it.
 template <typename Admit, typename Read> void trimUnreadPositions(ScContext *ctx, Admit admit, Read read)
 {
-    // Reads through an index or into an indexable array are not in the
-    // tables: such a shader keeps every component it loads.
-    if (anyIndexedOperand(ctx))
+    // Reads through an index the tables do not follow: such a shader keeps
+    // every component it loads.
+    if (scAnyIndexingUnfollowed(ctx))
         return;
     ScDefUseSet *set = scCurrentSet(ctx);
     for (ULONG d = 0; d < set->defCount; ++d) {
@@ -471,7 +456,7 @@ HRESULT scTrimSampleComponents(ScContext *ctx)
             hasUses);
     // Model 2.0 and later: samples of divided inputs project in hardware.
     bool folded = false;
-    if (hr == S_OK && ctx->version >= 0xFFFF0200u && !anyIndexedOperand(ctx))
+    if (hr == S_OK && ctx->version >= 0xFFFF0200u && !scAnyIndexingUnfollowed(ctx))
         forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
             if ((in->opcode & EU_OP_TEXTURE_UNIT) && (in->flags2 & kProjectedSample) == 0)
                 folded |= scFoldProjectiveSample(ctx, in);
@@ -491,13 +476,15 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
 {
     if (ctx->work == nullptr || ctx->work->functions == nullptr)
         return S_OK;
-    bool indexed = false;
+    // A shader that reads through an index what the tables do not follow
+    // is left as it is.
+    bool unfollowed = false;
     ULONG ids = 0;
     forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
-        indexed |= hasIndexedOperands(in);
+        unfollowed |= !scIndexingFollowed(ctx, in);
         ids = in->id + 1 > ids ? in->id + 1 : ids;
     });
-    if (indexed || ids == 0)
+    if (unfollowed || ids == 0)
         return S_OK;
     scSelectRegClass(ctx, 0);
     HRESULT hr = scResetDefUse(ctx);
@@ -648,14 +635,17 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     scReleaseDefUse(ctx);
     // Vertex and pixel shaders: the input components kept and removed
     // instructions read, to drop the declarations only removed code read.
-    // An id handed out after the array was made counts as live.
+    // An id handed out after the array was made counts as live. Inputs a
+    // kept instruction reads through an index all stay where they are.
     const auto live = [&](const EuInstr *in) { return in->id >= ids || (state[in->id] & 1) != 0; };
-    const bool dropInputs = !scIsGeometry(ctx);
+    bool dropInputs = !scIsGeometry(ctx);
     UCHAR inputReads[kInputComponents] = {};
     if (dropInputs)
         forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
             const bool kept = in->refCount != 0 || (live(in) && !isSelfMove(in));
             noteInputReads(in, inputReads, kept ? kReadKept : kReadRemoved);
+            if (kept && readsInputsByIndex(in))
+                dropInputs = false;
         });
     forEachInstr(ctx, [&](ULONG fi, ScBlock *blk, EuInstr *in, EuInstr *) {
         if (in->refCount == 0 && (!live(in) || isSelfMove(in)))
