@@ -680,23 +680,30 @@ TEST_F(BlitLockTest, DoNotWaitOnABusyStagingCopyCountsNothing)
 }
 
 // Which path a sub-resource copy takes: the 3D blit writes its draw into
-// the command buffer and locks nothing; the CPU copy maps both sides.
+// the command buffer and locks nothing; the GPU memory copy of linear rows
+// runs as copy packets; the CPU copy maps both sides.
+enum class CopyPath { Blit, Rows, Cpu };
 struct DispatchCase {
     const char *name;
     uint32_t srcFormat, srcArgs;
-    bool cpuBlt, srcInitialClear, dstInitialClear, srcCpuSlices, cpu;
+    bool cpuBlt, srcInitialClear, dstInitialClear, srcCpuSlices;
+    uint32_t dstFormat; // 0: the source's, with the formats-may-differ flag otherwise
+    CopyPath path;
 };
 
 TEST_F(BlitLockTest, EachSubresourceCopyTakesItsPath)
 {
     const DispatchCase cases[] = {
-        {"linear 16-bit pair", 56, kResArgLinear, false, false, false, false, false},
-        {"tiled source", 56, kResArgTiled, false, false, false, false, false},
-        {"the CPU asked for", 56, kResArgLinear, true, false, false, false, true},
-        {"one side with an initial clear pending", 56, kResArgLinear, true, true, false, false, false},
-        {"both with one pending", 56, kResArgLinear, true, true, true, false, true},
-        {"24-bit source", kFmtR8G8B8, kResArgLinear, false, false, false, false, true},
-        {"source in private CPU slices", 56, kResArgLinear, false, false, false, true, true},
+        {"linear 16-bit pair", 56, kResArgLinear, false, false, false, false, 0, CopyPath::Rows},
+        {"linear pair with the CPU asked for", 56, kResArgLinear, true, false, false, false, 0, CopyPath::Rows},
+        {"linear 24-bit pair", kFmtR8G8B8, kResArgLinear, false, false, false, false, 0, CopyPath::Rows},
+        {"tiled source", 56, kResArgTiled, false, false, false, false, 0, CopyPath::Blit},
+        {"tiled source with the CPU asked for", 56, kResArgTiled, true, false, false, false, 0, CopyPath::Cpu},
+        {"one side with an initial clear pending", 56, kResArgLinear, true, true, false, false, 0, CopyPath::Blit},
+        {"both with one pending", 56, kResArgTiled, true, true, true, false, 0, CopyPath::Cpu},
+        {"24-bit source into another format", kFmtR8G8B8, kResArgLinear, false, false, false, false, 87,
+         CopyPath::Cpu},
+        {"source in private CPU slices", 56, kResArgLinear, false, false, false, true, 0, CopyPath::Cpu},
     };
     for (const DispatchCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -704,7 +711,7 @@ TEST_F(BlitLockTest, EachSubresourceCopyTakesItsPath)
         Header from = Texture(32, 16, c.srcFormat);
         from.hints = c.srcArgs == kResArgLinear ? uint32_t(kResHintKeepLinear) : 0u;
         Made *a = Create(from, c.srcArgs);
-        Made *b = Create(Linear(32, 16, c.srcFormat), kResArgLinear);
+        Made *b = Create(Linear(32, 16, c.dstFormat ? c.dstFormat : c.srcFormat), kResArgLinear);
         ASSERT_TRUE(a && b);
         CilResource *src = a->r;
         if (c.srcCpuSlices) {
@@ -724,18 +731,22 @@ TEST_F(BlitLockTest, EachSubresourceCopyTakesItsPath)
         const int32_t box[6] = {0, 0, 32, 16, 0, 1};
         std::memcpy(args.srcBox, box, sizeof box);
         std::memcpy(args.dstBox, box, sizeof box);
+        args.flags = c.dstFormat ? uint32_t(kBltFormatsMayDiffer) : 0u;
         const __CmContext *context = cmCurrentContext(&head_);
         const uint32_t *before = context->writePointer;
         const uint32_t locks = runtimeLocks_;
+        engine_->ClearLog();
         EXPECT_EQ(resCopySubresource(&device_, &args), S_OK);
+        const ptrdiff_t words = cmCurrentContext(&head_)->writePointer - before;
         const bool cpu = runtimeLocks_ != locks;
-        EXPECT_EQ(cpu, c.cpu);
-        if (!cpu) {
-            EXPECT_GT(cmCurrentContext(&head_)->writePointer - before, 100) << "a blit draw";
-        }
         src->subresources[0].stateWord &= ~uint32_t(kSubStateInitialClear);
         b->r->subresources[0].stateWord &= ~uint32_t(kSubStateInitialClear);
         Submit();
+        const CopyPath path = cpu ? CopyPath::Cpu : words > 100 ? CopyPath::Blit : CopyPath::Rows;
+        EXPECT_EQ(int(path), int(c.path));
+        if (path == CopyPath::Rows) {
+            EXPECT_FALSE(engine_->Executed(simhw::PacketKind::Copy).empty()) << "the GPU memory copy";
+        }
     }
 }
 
@@ -1110,8 +1121,10 @@ TEST_F(CpuCopyTest, VolumesMoveWholeSlices)
 
 // ---- The copy entry ------------------------------------------------------------------
 
-// Boxes through the entry, copied by the CPU: each case names, for every
-// destination texel, the source texel it must hold (or none: unchanged).
+// Boxes through the entry, copied by the path it takes (the GPU memory
+// copy of linear rows, the CPU for mirrored boxes): each case names, for
+// every destination texel, the source texel it must hold (or none:
+// unchanged).
 struct EntryCase {
     const char *name;
     std::array<int32_t, 4> from, to;
@@ -1174,6 +1187,7 @@ TEST_P(CopyEntryTest, PutsEachTexelWhereItsBoxSays)
     args.flags = c.flags;
     const uint32_t locks = runtimeLocks_;
     ASSERT_EQ(resCopy(&device_, &args), S_OK);
+    Submit();
     if (!std::strcmp(c.name, "EmptySpan")) {
         EXPECT_EQ(runtimeLocks_, locks) << "nothing locked";
     }
@@ -1299,6 +1313,7 @@ TEST_F(CpuCopyTest, TheEntryCopiesWholeBlocks)
     const std::vector<uint8_t> before(out, out + 4 * pitch);
     CilBltArgs args = Args(a->r, b->r, {5, 9, 9, 13}, {5, 9, 9, 13});
     ASSERT_EQ(resCopy(&device_, &args), S_OK);
+    Submit();
     uint32_t wrong = 0;
     for (uint32_t by = 0; by < 4; by++)
         for (uint32_t bx = 0; bx < 4; bx++)
