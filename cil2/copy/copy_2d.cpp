@@ -75,7 +75,8 @@ bool TwoDElement(uint32_t bits)
 // What every 2D-engine path asks of a copy: same-sized boxes running
 // forward, the same element size of 16 or 32 bits (the engine's surfaces
 // of one command share it), the initial-clear marks alike, the
-// destination's first slice in a tile of its own, no colour tags and no
+// destination's first slice in a tile of its own, plain tiles (the engine
+// writes no XRGB-packed or transposed ones), no colour tags and no
 // render-target marker.
 bool Common2D(const CilBltArgs &a, const __CilDevice *device)
 {
@@ -87,6 +88,7 @@ bool Common2D(const CilBltArgs &a, const __CilDevice *device)
            !((ss ^ ds) & kSubStateInitialClear) && OwnTile(dst, a.dstSubresource) &&
            src.bitsPerElement == dst.bitsPerElement && TwoDElement(src.bitsPerElement) &&
            !((src.state | dst.state) & (kResStateColorTags | kResStateTransposedTile16)) &&
+           !((src.layout | dst.layout) & kResLayoutCompressionMask) &&
            !device->renderTargetMarker;
 }
 
