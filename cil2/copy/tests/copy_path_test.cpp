@@ -343,7 +343,7 @@ TEST_F(CopyPathTest, EachCopyTakesItsPath)
         cilSimulatorMode = c.simulator;
         const Path path = CopyAndSee(Args(src->r, dst->r, {0, 0, 64, 64}, {0, 0, 64, 64}));
         cilSimulatorMode = 0;
-        EXPECT_EQ(Name(path), Name(c.path));
+        EXPECT_STREQ(Name(path), Name(c.path));
         const uint8_t *out = systemDestination ? b.bytes : Bytes(dst->r);
         if (systemDestination) {
             uint32_t wrong = 0;
@@ -397,7 +397,7 @@ TEST_F(CopyPathTest, AStagedCopyFromAnOddXChangesOnlyItsRectangle)
     ASSERT_NE(src->r->allocRecords[0].handle, 0u) << "the kernel holds the source";
     Paint(dst->r, 0x5A);
     const CilBltArgs args = Args(src->r, dst->r, {3, 2, 12, 7}, {9, 5, 18, 10});
-    ASSERT_EQ(Name(CopyAndSee(args)), Name(Path::Staged));
+    ASSERT_STREQ(Name(CopyAndSee(args)), Name(Path::Staged));
     const auto staged = engine_->Executed(simhw::PacketKind::Blit);
     ASSERT_FALSE(staged.empty());
     bool clipped = false;
@@ -452,7 +452,7 @@ TEST_F(CopyPathTest, InlineRowsPadOddWidthsAndFillChunks)
     }
     // Through the entry, the same copy takes this path.
     Paint(dst->r, 0x5A);
-    EXPECT_EQ(Name(CopyAndSee(Args(src->r, dst->r, {1, 0, 8, 100}, {20, 10, 27, 110}))), Name(Path::Inline));
+    EXPECT_STREQ(Name(CopyAndSee(Args(src->r, dst->r, {1, 0, 8, 100}, {20, 10, 27, 110}))), Name(Path::Inline));
 }
 
 // A read-back of a tiled 32-bit target into system memory returns with
@@ -477,7 +477,7 @@ TEST_F(CopyPathTest, AReadBackReturnsWithThePixelsInSystemMemory)
                 wrong += image.bytes[y * image.pitch + x * 4 + k] != (copied ? Texel(x - 8, y - 4, k) : 0xEE);
         }
     EXPECT_EQ(wrong, 0u) << "before any submission of the test's";
-    EXPECT_EQ(Name(Seen(runtimeLocks_)), Name(Path::ReadBack));
+    EXPECT_STREQ(Name(Seen(runtimeLocks_)), Name(Path::ReadBack));
 }
 
 // Linear rows: a full-width box between equal pitches is one GPU memory
@@ -496,7 +496,7 @@ TEST_F(CopyPathTest, LinearRowsMoveInOneCopyOrOnePerRow)
         SCOPED_TRACE(c.copies);
         Paint(dst->r, 0x5A);
         const CilBltArgs args = Args(src->r, dst->r, {c.left, c.top, c.right, c.bottom}, {c.left, c.top + 6, c.right, c.bottom + 6});
-        ASSERT_EQ(Name(CopyAndSee(args)), Name(Path::Rows));
+        ASSERT_STREQ(Name(CopyAndSee(args)), Name(Path::Rows));
         EXPECT_EQ(engine_->Executed(simhw::PacketKind::Copy).size(), c.copies);
         EXPECT_EQ(Misses(dst->r, Bytes(dst->r), 0x5A,
                          [&c](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
@@ -566,7 +566,7 @@ TEST_F(CopyPathTest, AStagedCopyOfAnUnheldSourceLeaksNothing)
     ASSERT_EQ(src->r->allocRecords[0].handle, 0u);
     const CilBltArgs args = Args(src->r, dst->r, {0, 0, 64, 64}, {0, 0, 64, 64});
     cilSimulatorMode = 1;
-    ASSERT_EQ(Name(CopyAndSee(args)), Name(Path::Staged));
+    ASSERT_STREQ(Name(CopyAndSee(args)), Name(Path::Staged));
     cilSimulatorMode = 0;
     EXPECT_EQ(src->r->stagingCopy, nullptr) << "the staging copy is freed";
     const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
