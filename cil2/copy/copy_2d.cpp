@@ -121,6 +121,20 @@ Place PlaceOf(CilResource &r, uint32_t index)
     return {resSubresourceRecord(r, index), s ? s->offset : 0};
 }
 
+uint32_t Origin(uint32_t x, uint32_t y)
+{
+    return (y & 0xFFF) << 13 | (x & 0xFFF);
+}
+uint32_t Size(uint32_t w, uint32_t h)
+{
+    return (h & 0x1FFF) << 13 | (w & 0x1FFF);
+}
+// A clip corner: x | y << 16, 14 bits each.
+uint32_t Corner(int32_t x, int32_t y)
+{
+    return (uint32_t(x) & 0x3FFF) | (uint32_t(y) & 0x3FFF) << 16;
+}
+
 struct Writer {
     __CilDevice *device;
     uint32_t *at;
@@ -160,6 +174,23 @@ struct Writer {
         GuardOn();
         Put(kPipe2D), Put(0), Put(kByteMask), Put(0xFFFFFFFFu);
     }
+    // The destination registers and the command of an upload into them
+    // (s: the element kind of the command), with the clip words of 'clip'
+    // when given, the destination origin and the size.
+    void Upload(CilResource &dst, uint32_t index, const Place &to, uint32_t s, const int32_t *clip, uint32_t x,
+                uint32_t y, uint32_t w, uint32_t h)
+    {
+        Put(kDestinationRegisters);
+        Address(kKindDestination, to.record, to.offset, true);
+        Put(PitchWord(dst, index));
+        Put(kCommand2D | (s | 0x40) << 7 | (clip ? kClipWords : 0));
+        if (clip) {
+            Put(Corner(clip[0], clip[1]));
+            Put(Corner(clip[2] - 1, clip[3] - 1));
+        }
+        Put(Origin(x, y));
+        Put(Size(w, h));
+    }
     // The completion tail, the bare patches of the kinds referenced, and
     // the guard's restore.
     void Tail(const uint32_t *kinds, uint32_t count)
@@ -177,20 +208,6 @@ struct Writer {
 uint32_t *Begin(__CilDevice *device, uint32_t dwords)
 {
     return resReserveWords(device, dwords + (device->options.QxGDW_FlushPipePerDraw ? kCilBatchStartDwords : 0));
-}
-
-uint32_t Origin(uint32_t x, uint32_t y)
-{
-    return (y & 0xFFF) << 13 | (x & 0xFFF);
-}
-uint32_t Size(uint32_t w, uint32_t h)
-{
-    return (h & 0x1FFF) << 13 | (w & 0x1FFF);
-}
-// A clip corner: x | y << 16, 14 bits each.
-uint32_t Corner(int32_t x, int32_t y)
-{
-    return (uint32_t(x) & 0x3FFF) | (uint32_t(y) & 0x3FFF) << 16;
 }
 
 // The working record of a staged copy: the source itself, or its staging
@@ -275,17 +292,7 @@ HRESULT UploadInlineChunk(__CilDevice *device, const CilBltArgs &a)
     const uint32_t mark = resPatchMark(device);
     Writer wr{device, start};
     wr.Head();
-    wr.Put(kDestinationRegisters);
-    wr.Address(kKindDestination, to.record, to.offset, true);
-    wr.Put(PitchWord(dst, a.dstSubresource));
-    const uint32_t s = bits == 32 ? 12 : 11;
-    wr.Put(kCommand2D | (s | 0x40) << 7 | (padded ? kClipWords : 0));
-    if (padded) {
-        wr.Put(Corner(a.dstBox[0], a.dstBox[1]));
-        wr.Put(Corner(a.dstBox[2] - 1, a.dstBox[3] - 1));
-    }
-    wr.Put(Origin(left, top));
-    wr.Put(Size(v, h));
+    wr.Upload(dst, a.dstSubresource, to, bits == 32 ? 12 : 11, padded ? a.dstBox : nullptr, left, top, v, h);
     wr.Put(kHostCount | uint32_t(data & 0x3FFFFFF));
     // The rows follow; a padded row's last element is zero (the source has
     // no such element to read).
@@ -397,17 +404,7 @@ HRESULT resCopySysmemStaged(__CilDevice *device, const CilBltArgs *args)
     const uint32_t mark = resPatchMark(device);
     Writer wr{device, start};
     wr.Head();
-    wr.Put(kDestinationRegisters);
-    wr.Address(kKindDestination, to.record, to.offset, true);
-    wr.Put(PitchWord(dst, a.dstSubresource));
-    const uint32_t s = bits == 32 ? 28 : 27;
-    wr.Put(kCommand2D | (s | 0x40) << 7 | (clip ? kClipWords : 0));
-    if (clip) {
-        wr.Put(Corner(args->dstBox[0], args->dstBox[1]));
-        wr.Put(Corner(args->dstBox[2] - 1, args->dstBox[3] - 1));
-    }
-    wr.Put(Origin(dx, top));
-    wr.Put(Size(w, h));
+    wr.Upload(dst, a.dstSubresource, to, bits == 32 ? 28 : 27, clip ? args->dstBox : nullptr, dx, top, w, h);
     wr.Put(h | kStagedRows);
     wr.Address(kKindSource, from.record, uint32_t(sourceOffset), false);
     wr.Put((w * bytes) | pitch << 16);

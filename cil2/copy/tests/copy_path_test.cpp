@@ -88,10 +88,6 @@ class CopyPathTest : public ResourceTest
         ResourceTest::SetUp();
         if (HasFatalFailure())
             return;
-        counter_ = this;
-        lockCallbacks_ = *head_.callbacks;
-        lockCallbacks_.pfnLockCb = CountedLock;
-        head_.callbacks = &lockCallbacks_;
         ASSERT_EQ(cilCreateStateBuffer(&device_), S_OK);
         Submit();
         // Plain tiles, which the 2D engine writes (see APackedDestination...).
@@ -103,7 +99,6 @@ class CopyPathTest : public ResourceTest
         if (savedProfile_)
             device_.profile = savedProfile_;
         DestroyAllWithBlitState();
-        counter_ = nullptr;
         ResourceTest::TearDown();
     }
 
@@ -249,17 +244,9 @@ class CopyPathTest : public ResourceTest
         device_.profile = p;
     }
 
-    uint32_t runtimeLocks_ = 0;
     __CilAppProfile *savedProfile_ = nullptr;
 
   private:
-    static HRESULT APIENTRY CountedLock(HANDLE device, D3DDDICB_LOCK *args)
-    {
-        counter_->runtimeLocks_++;
-        return counter_->runtime_->Callbacks().pfnLockCb(device, args);
-    }
-    static inline CopyPathTest *counter_ = nullptr;
-    D3DDDI_DEVICECALLBACKS lockCallbacks_{};
     alignas(8) uint8_t profile_[256] = {};
 };
 

@@ -27,22 +27,6 @@ uint8_t GradientByte(uint32_t x, uint32_t y, uint32_t b)
 class LockTest : public ResourceTest
 {
   protected:
-    void SetUp() override
-    {
-        ResourceTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        counter_ = this;
-        lockCallbacks_ = *head_.callbacks;
-        lockCallbacks_.pfnLockCb = CountedLock;
-        head_.callbacks = &lockCallbacks_;
-    }
-    void TearDown() override
-    {
-        counter_ = nullptr;
-        ResourceTest::TearDown();
-    }
-
     struct Locked {
         HRESULT status;
         uint8_t *address;
@@ -108,18 +92,6 @@ class LockTest : public ResourceTest
         return std::find(lockedHandles_.begin() + long(since), lockedHandles_.end(), handle) != lockedHandles_.end();
     }
 
-    uint32_t runtimeLocks_ = 0;
-    std::vector<uint32_t> lockedHandles_;
-
-  private:
-    static HRESULT APIENTRY CountedLock(HANDLE device, D3DDDICB_LOCK *args)
-    {
-        counter_->runtimeLocks_++;
-        counter_->lockedHandles_.push_back(args->hAllocation);
-        return counter_->runtime_->Callbacks().pfnLockCb(device, args);
-    }
-    static inline LockTest *counter_ = nullptr;
-    D3DDDI_DEVICECALLBACKS lockCallbacks_{};
 };
 
 // Where byte b of the element at 'offset' lies in a surface whose channels
@@ -1550,8 +1522,9 @@ TEST_F(BufferCopyTest, APresentCopyMovesTheWholeSubresource)
     EXPECT_TRUE(Read(&c->r->allocRecords[0]) == intoC);
     EXPECT_TRUE(Read(&b->r->allocRecords[0]) == bNow);
 
-    // A level sharing its tile goes to the 3D blit, not built yet: nothing
-    // moves, and the copy still answers S_OK.
+    // A level sharing its tile goes to the 3D blit, which this fixture
+    // cannot draw (it has no state buffer): nothing moves, and the copy
+    // still answers S_OK.
     const std::vector<uint8_t> cNow = Fill(&c->r->allocRecords[0], 70);
     a->r->subresources[0].stateWord |= kSubStateSmall;
     EXPECT_EQ(resPresentCopy(&device_, &copy), S_OK);
@@ -1559,6 +1532,23 @@ TEST_F(BufferCopyTest, APresentCopyMovesTheWholeSubresource)
     Submit();
     EXPECT_TRUE(Read(&c->r->allocRecords[0]) == cNow);
 
+    // Records that cannot hold the range, and GPUs the device lacks, are
+    // refused with nothing sent.
+    CilAllocRecord shorter = c->r->allocRecords[0];
+    shorter.size = at + length - 1;
+    const struct {
+        CilAllocRecord *to;
+        uint32_t control;
+    } refused[] = {{&shorter, kResPresentRecordsGiven},
+                   {&c->r->allocRecords[0], kResPresentRecordsGiven | 1},
+                   {&c->r->allocRecords[0], kResPresentRecordsGiven | 0x10}};
+    for (const auto &r : refused) {
+        copy.dstRecord = r.to, copy.control = r.control;
+        EXPECT_EQ(resPresentCopy(&device_, &copy), E_INVALIDARG) << std::hex << r.control;
+    }
+    Submit();
+    EXPECT_TRUE(Read(&c->r->allocRecords[0]) == cNow);
+    copy.control = kResPresentRecordsGiven, copy.dstRecord = &c->r->allocRecords[0];
     copy.srcSubresource = 1;
     EXPECT_EQ(resPresentCopy(&device_, &copy), E_INVALIDARG);
     DestroyAll();

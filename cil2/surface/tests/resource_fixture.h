@@ -3,7 +3,8 @@
 // of the size the layer answers, resCreate) over a started board, with the
 // runtime's allocation callbacks wrapped: every creation call is logged with
 // the private data the kernel driver received, every release by handle is
-// logged in order, and a test can make the runtime refuse a creation. Every
+// logged in order, every lock is counted, and a test can make the runtime
+// refuse a creation. Every
 // resource a test makes is destroyed at the end, so the base fixture's
 // check that nothing stays live covers them.
 #include <deque>
@@ -77,6 +78,7 @@ class ResourceTest : public UploadFixture
         callbacks_ = *head_.callbacks;
         callbacks_.pfnAllocateCb = LoggedAllocate;
         callbacks_.pfnDeallocateCb = LoggedDeallocate;
+        callbacks_.pfnLockCb = CountedLock;
         head_.callbacks = &callbacks_;
     }
     void TearDown() override
@@ -208,6 +210,9 @@ class ResourceTest : public UploadFixture
     uint32_t deallocations_ = 0;  // release calls by handle
     uint32_t byResource_ = 0;     // release calls by resource
     bool failAllocate_ = false;
+    // Runtime locks, and the handles they locked in order.
+    uint32_t runtimeLocks_ = 0;
+    std::vector<uint32_t> lockedHandles_;
     // Opened resources get no resource record of the memory manager.
     bool openWithoutRuntimeResource_ = false;
 
@@ -229,6 +234,12 @@ class ResourceTest : public UploadFixture
         if (t.failAllocate_)
             return E_OUTOFMEMORY;
         return t.runtime_->Callbacks().pfnAllocateCb(device, args);
+    }
+    static HRESULT APIENTRY CountedLock(HANDLE device, D3DDDICB_LOCK *args)
+    {
+        logger_->runtimeLocks_++;
+        logger_->lockedHandles_.push_back(args->hAllocation);
+        return logger_->runtime_->Callbacks().pfnLockCb(device, args);
     }
     static HRESULT APIENTRY LoggedDeallocate(HANDLE device, const D3DDDICB_DEALLOCATE *args)
     {
