@@ -15,6 +15,7 @@
 #include "cl_device.h"
 #include "copy/copy.h"
 #include "copy/copy_private.h"
+#include "mm/mm.h"
 #include "os/os.h"
 #include "resource/resource.h"
 #include "sim/d3dkmt_sim.h"
