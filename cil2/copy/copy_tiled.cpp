@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "copy/copy_private.h"
+#include "mm/mm.h"
 
 #include "pass/pass.h"
 #include "resource/format.h"

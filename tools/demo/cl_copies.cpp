@@ -18,6 +18,7 @@
 #include "mm/mm.h"
 #include "os/os.h"
 #include "resource/resource.h"
+#include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/dxgk_sim.h"
 #include "surface/surface.h"
@@ -30,12 +31,14 @@ namespace
 constexpr uint32_t kSide = 256;
 
 // A resource over the caller's system memory (the Direct3D 9 runtime's
-// surface list of one entry), its record carved from `block`.
+// surface list of one entry), or in local video memory without 'bytes',
+// its record carved from `block`.
 CilResource *SystemResource(DemoClDevice &demo, std::vector<uint8_t> &block, uint32_t kind, uint32_t usage,
                             uint32_t format, uint32_t w, uint32_t h, const uint8_t *bytes, uint32_t pitch)
 {
+    const uint32_t layout = bytes ? uint32_t(kResLayoutSystemMemory) : 0u;
     CilResourceDesc desc = {};
-    desc.usage = usage, desc.layout = kResLayoutSystemMemory, desc.kind = kind;
+    desc.usage = usage, desc.layout = layout, desc.kind = kind;
     desc.subresourceCount = 1, desc.depth = 1;
     uint32_t size = 0;
     if (FAILED(resGetRecordSize(&demo.device, &desc, &size)))
@@ -43,13 +46,13 @@ CilResource *SystemResource(DemoClDevice &demo, std::vector<uint8_t> &block, uin
     block.assign(size, 0);
     auto *r = reinterpret_cast<CilResource *>(block.data());
     r->kind = kind, r->width = w, r->height = h, r->depth = 1, r->mipCount = 1, r->arraySize = 1;
-    r->subresourceCount = 1, r->usage = usage, r->layout = kResLayoutSystemMemory, r->format = format;
-    r->sampleCount = 1, r->placement = kCilPlaceSystem;
+    r->subresourceCount = 1, r->usage = usage, r->layout = layout, r->format = format;
+    r->sampleCount = 1, r->placement = bytes ? kCilPlaceSystem : kCilPlaceLocal;
     const CilSurfaceEntry entry = {w, h, 1, bytes, pitch, pitch * h};
     CilCreateArgs args = {};
     args.record = r;
     args.recordBlockSize = size;
-    args.source = const_cast<CilSurfaceEntry *>(&entry);
+    args.source = bytes ? const_cast<CilSurfaceEntry *>(&entry) : nullptr;
     return SUCCEEDED(resCreate(&demo.device, &args)) ? r : nullptr;
 }
 
@@ -121,7 +124,6 @@ void Copies(DemoClDevice &demo)
     std::printf("cl-copies: resCopy -> 0x%08x (path: %s)\n", static_cast<unsigned>(hr),
                 staged ? "staged 2D copy" : "another");
     demo.Submit();
-
     device.options.QxGDW_UseCPUBlt = 1; // the locks' staging copies by the CPU
     HRESULT a = S_OK, b = S_OK;
     const uint32_t crcA = Checksum(demo, first, &a), crcB = Checksum(demo, second, &b);
@@ -131,21 +133,25 @@ void Copies(DemoClDevice &demo)
                 crcA == imageCrc && crcB == imageCrc ? "equal" : "DIFFERENT");
 
     // A buffer from system memory through the upload ring.
+    device.options.QxGDW_D3D_EnableTMPBuffer = 0x100000; // a 1 MB upload ring
     cilUploadRingAttach(&device);
-    device.options.QxGDW_D3D_EnableTMPBuffer = 1;
     std::vector<uint8_t> bufferBlock, targetBlock;
     CilResource *buffer =
         SystemResource(demo, bufferBlock, kResKindBuffer, kResUsageVertexBuffer, 126, 16384, 1, image, 16384);
-    DemoResourceShape target = {kResUsageVertexBuffer, 126, 16384, 1};
-    CilResource *into = nullptr;
-    CreateDemoResource(demo, targetBlock, target, &into);
+    CilResource *into =
+        SystemResource(demo, targetBlock, kResKindBuffer, kResUsageVertexBuffer, 126, 16384, 1, nullptr, 16384);
     if (buffer && into && cilUploadRingState()->exists) {
         const uint64_t fences = cilUploadRingState()->fenceCounter;
         const CilBufBltArgs copy = {buffer, into, 0, 0, 64, 128, 8000};
         hr = resBufBlt(&device, &copy);
         demo.Submit();
-        const uint8_t *bytes = DemoAdapterBytes(into->allocRecords[0]);
-        const bool same = bytes && !std::memcmp(bytes + into->subresources[0].slices[0].offset + 128, image + 64, 8000);
+        // Read back through a lock of the buffer.
+        void *address = nullptr;
+        CilLockRequest lock = {into, 0, kResLockReadOnly, nullptr, &address, nullptr, nullptr};
+        const bool same = SUCCEEDED(resLockSubresource(&device, &lock)) &&
+                          !std::memcmp(static_cast<const uint8_t *>(address) + 128, image + 64, 8000);
+        const CilUnlockRequest unlock = {into, 0, kResUnlockUnmap};
+        resUnlockSubresource(&device, &unlock);
         std::printf("cl-copies: resBufBlt 8000 bytes through the ring -> 0x%08x, ring fences %llu -> %llu, bytes %s\n",
                     static_cast<unsigned>(hr), static_cast<unsigned long long>(fences),
                     static_cast<unsigned long long>(cilUploadRingState()->fenceCounter), same ? "equal" : "DIFFERENT");
@@ -172,8 +178,11 @@ void DemonstrateCommonLayerCopies()
             Copies(demo);
             demo.SubmitFreedRecords();
         }
-        std::printf("cl-copies: live allocations %u (the allocation manager's pools)\n",
-                    static_cast<unsigned>(simd3dkmt::LiveAllocationCount()));
+        const simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index));
+        std::printf("cl-copies: live allocations %u (the allocation manager's pools), engine faults %zu\n",
+                    static_cast<unsigned>(simd3dkmt::LiveAllocationCount()), engine ? engine->Faults().size() : 0);
+        if (engine && !engine->Faults().empty())
+            std::printf("cl-copies: first fault: %s\n", engine->Faults().front().reason.c_str());
     }
     osDestroyHeap();
     simdxgk::StopAdapter(index);

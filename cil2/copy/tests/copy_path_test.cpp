@@ -539,6 +539,32 @@ TEST_F(CopyPathTest, TheTiledUploadGoesByBandsOrUnits)
     }
 }
 
+// With the allocation manager on, a system-memory surface the kernel wraps
+// is still the caller's memory: the staged copy reads the caller's texels.
+class ManagedCopyPathTest : public CopyPathTest
+{
+  protected:
+    ManagedCopyPathTest() { allocationManager_ = 1; }
+};
+
+TEST_F(ManagedCopyPathTest, AWrappedSourceIsTheCallersMemory)
+{
+    ASSERT_NE(head_.allocationManager, nullptr);
+    Image image;
+    Made *src = System(&image, 64, 64, 87, 4);
+    Made *dst = Tiled(64, 64, 87);
+    ASSERT_TRUE(src && dst);
+    ASSERT_NE(src->r->allocRecords[0].handle, 0u);
+    Paint(dst->r, 0x5A);
+    ASSERT_STREQ(Name(CopyAndSee(Args(src->r, dst->r, {0, 0, 64, 64}, {0, 0, 64, 64}))), Name(Path::Staged));
+    EXPECT_EQ(Misses(dst->r, Bytes(dst->r), 0x5A,
+                     [](uint32_t x, uint32_t y, uint32_t *sx, uint32_t *sy) {
+                         *sx = x, *sy = y;
+                         return true;
+                     }),
+              0u);
+}
+
 // A source the kernel does not hold goes through a staging copy the copy
 // frees again; a heap fault anywhere on the way leaks nothing, and the
 // texels arrive whichever path took them.

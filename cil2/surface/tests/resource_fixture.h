@@ -75,6 +75,7 @@ class ResourceTest : public UploadFixture
         if (HasFatalFailure())
             return;
         logger_ = this;
+        original_ = head_.callbacks;
         callbacks_ = *head_.callbacks;
         callbacks_.pfnAllocateCb = LoggedAllocate;
         callbacks_.pfnDeallocateCb = LoggedDeallocate;
@@ -84,6 +85,9 @@ class ResourceTest : public UploadFixture
     void TearDown() override
     {
         DestroyAll();
+        // The device's own end (the allocation manager's pools) goes to the
+        // runtime unlogged.
+        head_.callbacks = original_;
         logger_ = nullptr;
         UploadFixture::TearDown();
     }
@@ -255,5 +259,6 @@ class ResourceTest : public UploadFixture
 
     static inline ResourceTest *logger_ = nullptr;
     D3DDDI_DEVICECALLBACKS callbacks_{};
+    const D3DDDI_DEVICECALLBACKS *original_ = nullptr;
     std::deque<std::unique_ptr<Made>> made_;
 };
