@@ -14,6 +14,7 @@
 // across, with the elements of a tile in the fixed interleave of x and y
 // bits of the element size; columns past the pitch run on into the tiles
 // that follow. Anything else is a fault, as a hung 2D engine would be.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -413,6 +414,21 @@ bool CommandEngine::ExecuteRegisterBlit(PacketSource source, uint32_t where, con
         if (!data && !ReadGpu(sourceBase + uint64_t(row) * sourcePitch, line.data(), rowBytes)) {
             Fault(source, where, header, "2D staged copy source unmapped");
             return false;
+        }
+        // A linear row under the full byte mask moves whole, within the clip.
+        if (!dst.tiled && mask == (u.unit == 2 ? 0xFFFFu : 0xFFFFFFFFu)) {
+            const uint32_t first = d.x < clipX0 ? clipX0 - d.x : 0;
+            const uint64_t end = std::min<uint64_t>(d.columns, uint64_t(clipX1) + 1 - d.x);
+            if (d.x + first > clipX1 || end <= first)
+                continue;
+            const uint32_t at = ElementOffset(dst, d.x + first, y), bytes = uint32_t(end - first) * u.unit;
+            if (dstHost)
+                std::memcpy(dstHost + at, from + first * u.unit, bytes);
+            else if (!WriteGpu(dst.base + at, from + first * u.unit, bytes)) {
+                Fault(source, where, header, "2D command destination unmapped");
+                return false;
+            }
+            continue;
         }
         for (uint32_t column = 0; column < d.columns; column++) {
             const uint32_t x = d.x + column;
