@@ -32,7 +32,6 @@ constexpr uint32_t kReadBackCommand = 0x11CCB100;
 constexpr uint32_t kFormat32 = 80, kFormat16 = 82, kTiledBit = 1u << 24;
 constexpr uint32_t kKindSource = 1, kKindDestination = 2;
 constexpr uint32_t kField = 4096; // 12-bit coordinates, 13-bit sizes
-constexpr uint32_t kTailDwords = 1 + 2 * 9 + 2 + 2 * 3;
 constexpr uint32_t kStagedDwords = 178, kInlineDwords = 176, kReadBackDwords = 174;
 constexpr uint32_t kMinimumUpload = 1024;
 constexpr uint32_t kProfileNoSysSource = 0x4;
