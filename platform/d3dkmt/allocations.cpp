@@ -96,6 +96,7 @@ NTSTATUS APIENTRY D3DKMTCreateAllocation(D3DKMT_CREATEALLOCATION *pData)
             (info.PrivateDriverDataSize && !info.pPrivateDriverData))
             return STATUS_INVALID_PARAMETER;
         call.privateData.push_back(Bytes(info.pPrivateDriverData, info.PrivateDriverDataSize));
+        call.systemMemory.push_back(info.pSystemMem);
     }
     std::vector<simdxgk::Allocation> made;
     HANDLE resource = nullptr;

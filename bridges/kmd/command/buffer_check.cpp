@@ -262,6 +262,11 @@ class Walk
         case QxgmOperandReach::ComposeSource:
         case QxgmOperandReach::ComposeDestination:
             return ComposeReach(at, operand.Reach == QxgmOperandReach::ComposeDestination);
+        case QxgmOperandReach::StagedSource: {
+            const ULONG rows = (DwordAt(command_, at + form.SizeWord) >> 13) & 0x1FFF;
+            const ULONG pitches = DwordAt(command_, at + operand.Dword + 1);
+            return rows ? ULONGLONG(rows - 1) * (pitches >> 16) + (pitches & 0xFFFF) : 0;
+        }
         default:
             return 0;
         }
@@ -292,8 +297,11 @@ class Walk
     // change (the header, a 2D operation's extent words)?
     static bool Protected(const QxgmUserPacketForm &form, ULONG k)
     {
-        if (k == 0 || form.Bases2D)
+        if (k == 0)
             return true;
+        // Over the surface registers only the address operand is patched.
+        if (form.Bases2D)
+            return form.Address[0].Reach == QxgmOperandReach::None || k != form.Address[0].Dword;
         // A composition's pitches and rectangles set its reach.
         if (form.Length == QxgmPacketLength::Compose && k >= 3)
             return true;
@@ -370,7 +378,7 @@ class Walk
         }
         ULONG n = Dwords(*form, header);
         if (form->Length == QxgmPacketLength::HostData &&
-            (n > dwords_ - at || !QxgmHostDataDwords(DwordAt(command_, at + 3), &n)))
+            (n > dwords_ - at || !QxgmHostDataDwords(DwordAt(command_, at + n - 1), n, &n)))
             return Refuse(at, form->Name, "its data count word is missing or malformed");
         if (n > dwords_ - at)
             return Refuse(at, form->Name, "it runs past the end of the buffer");
@@ -421,9 +429,10 @@ class Walk
         if (form->Draw && !Draw(at, *form))
             return false;
         if (form->Bases2D) {
-            const ULONG operands[3] = {DwordAt(command_, at + 1), DwordAt(command_, at + 2),
-                                       DwordAt(command_, at + 3)};
-            if (PCSTR why = track2d_.Check(*form, operands, allocations_))
+            ULONG operands[QXGM_2D_MAX_OPERANDS] = {};
+            for (ULONG i = 0; i < QXGM_2D_MAX_OPERANDS && i + 1 < form->Dwords; i++)
+                operands[i] = DwordAt(command_, at + 1 + i);
+            if (PCSTR why = track2d_.Check(*form, header, operands, allocations_))
                 return Refuse(at, form->Name, why);
         }
         const QxgmAddressOperand &a = form->Address[0], &b = form->Address[1];

@@ -281,6 +281,10 @@ struct CreateAllocationsCall {
     std::vector<std::vector<uint8_t>> privateData; // one per allocation
     bool resource = false;                         // the Resource flag
     HANDLE existingResource = nullptr;             // hResource handed in
+    // Per allocation (or none): the caller's existing system memory the
+    // allocation wraps, page-aligned; an aperture place then maps those
+    // very pages, so the engine and the caller see the same bytes.
+    std::vector<const void *> systemMemory;
 };
 // Answers the allocations made (empty on failure) and, in *resource, the
 // hResource the miniport handed back.
