@@ -338,12 +338,16 @@ TEST_F(ToolkitButtons, TakeOverEndsSafely)
     // Another subclass above the toolkit's: destroying keeps it working
     // through the pass-through, and the timer goes.
     static WNDPROC below;
+    static int ncDestroys;
     below = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(b, GWLP_WNDPROC));
+    ncDestroys = 0;
     SetWindowLongPtrA(b, GWLP_WNDPROC,
                       reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                          ncDestroys += m == WM_NCDESTROY;
                           return CallWindowProcA(below, w, m, wp, lp);
                       }));
     DestroyWindow(b);
+    EXPECT_EQ(ncDestroys, 1); // the subclass above still saw the window's last message
     EXPECT_EQ(simdesktop::TimerCount(), 0u);
     EXPECT_EQ(GetPropA(b, "QxButtn"), nullptr);
 }
