@@ -500,6 +500,32 @@ TEST_F(ToolkitButtons, GlyphStripFrames)
     }
 }
 
+TEST_F(ToolkitButtons, FocusRectangleOnlyAroundAText)
+{
+    // A focused push button on a 3-frame strip draws its dotted focus
+    // rectangle along the content's edge (the client: no insets), but not
+    // when its text is empty.
+    HWND b = Skinned(BS_PUSHBUTTON, 20, 20, 100, 30, Plain(), "x");
+    SetFocus(b);
+    const auto blackOnTopRow = [&] {
+        simdesktop::PumpUntilIdle();
+        UpdateWindow(b);
+        const simdesktop::Image shot = simdesktop::Capture(b);
+        int n = 0;
+        for (int x = 0; x < shot.width; ++x)
+            n += shot.At(x, 0) == 0;
+        return n;
+    };
+    EXPECT_GT(blackOnTopRow(), 20);
+    SetWindowTextA(b, "");
+    EXPECT_EQ(blackOnTopRow(), 0);
+    // No cues shown: none either.
+    SetWindowTextA(b, "x");
+    SendMessageA(b, WM_UPDATEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
+    EXPECT_EQ(blackOnTopRow(), 0);
+    DestroyWindow(b);
+}
+
 // ---- Animation on the virtual clock ----
 
 // The alpha after each tick as the animation rules give it, from a start,
