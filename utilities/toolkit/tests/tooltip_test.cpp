@@ -91,16 +91,30 @@ TEST_F(ToolkitToolTip, HoverDelayThenFadeIn)
 {
     Make(100, 100);
     Hover(Over(10));
+    const simdesktop::Image before = simdesktop::Capture();
     simdesktop::Advance(1990);
     EXPECT_EQ(tip_->state, CQxToolTip::Hidden);
     EXPECT_FALSE(IsWindowVisible(tip_->window));
     simdesktop::Advance(10);
     EXPECT_EQ(tip_->state, CQxToolTip::FadingIn);
     EXPECT_TRUE(IsWindowVisible(tip_->window));
+    RECT r{};
+    GetWindowRect(tip_->window, &r);
+    // A point of the body above the text: the tip's colour over what lay there.
+    const int px = r.left + 40, py = r.top + 24 + 3;
     for (int step = 1; step < 16; ++step) {
         simdesktop::Advance(10);
-        EXPECT_EQ(tip_->alpha, step * 10 * 255 / 160) << step;
+        const int alpha = step * 10 * 255 / 160;
+        EXPECT_EQ(tip_->alpha, alpha) << step;
         EXPECT_EQ(tip_->state, CQxToolTip::FadingIn);
+        if (step == 8) {
+            const uint32_t under = before.At(px, py), got = simdesktop::Capture().At(px, py);
+            for (int shift = 0; shift <= 16; shift += 8) {
+                const int tip = (0x2080E0 >> shift) & 0xFF, back = static_cast<int>((under >> shift) & 0xFF);
+                EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), (tip * alpha + back * (255 - alpha)) / 255, 1)
+                    << "shift " << shift;
+            }
+        }
     }
     simdesktop::Advance(10);
     EXPECT_EQ(tip_->state, CQxToolTip::Shown);
