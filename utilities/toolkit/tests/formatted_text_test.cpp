@@ -297,6 +297,33 @@ TEST_F(ToolkitFormattedControl, TwentyOneLinesClearTheCache)
     EXPECT_EQ(Runs().size(), 20u);
 }
 
+TEST_F(ToolkitFormattedControl, ANewFontLaysTheLinesOutAgain)
+{
+    HWND text = Static(SS_LEFT, "one\\ntwo");
+    SendMessageA(text, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    ASSERT_EQ(AttachFormattedText(text, nullptr), 1);
+    simdesktop::PumpUntilIdle();
+    UpdateWindow(text);
+    const auto *state = static_cast<const FormattedTextState *>(GetPropA(text, "QxFmTxt"));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->lineRects[1].top, LineHeight());
+    // A font twice as high: the cached lines go, the second line moves down.
+    LOGFONTA lf{};
+    lf.lfHeight = -24;
+    lf.lfWeight = 400;
+    HFONT big = CreateFontIndirectA(&lf);
+    SendMessageA(text, WM_SETFONT, reinterpret_cast<WPARAM>(big), TRUE);
+    simdesktop::PumpUntilIdle();
+    UpdateWindow(text);
+    HGDIOBJ old = SelectObject(dc_, big);
+    const int bigLine = LineHeight();
+    SelectObject(dc_, old);
+    EXPECT_GT(bigLine, LineHeight());
+    EXPECT_EQ(state->lineRects[1].top, bigLine);
+    DestroyWindow(text);
+    DeleteObject(big);
+}
+
 namespace
 {
 WNDPROC g_belowText;
