@@ -23,11 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         SelectObject(memory, CreateFontIndirectA(&lf));
         return memory;
     }();
-    // The first bytes choose the code page, the flags and the width.
+    // The first bytes choose the code page, the flags and the rectangle.
     simwin32::SetCodePage((data[0] & 1) ? 932 : 1252);
-    static const UINT kFlags[] = {DT_WORDBREAK, DT_WORDBREAK | DT_CENTER, DT_WORDBREAK | DT_RIGHT,
-                                  DT_SINGLELINE | DT_VCENTER, DT_SINGLELINE | DT_BOTTOM | DT_WORD_ELLIPSIS,
-                                  DT_WORDBREAK | DT_NOPREFIX | DT_HIDEPREFIX, DT_WORDBREAK | QX_DT_IGNORE_COLOURS, 0};
+    static const UINT kFlags[] = {DT_WORDBREAK,
+                                  DT_WORDBREAK | DT_CENTER,
+                                  DT_WORDBREAK | DT_RIGHT,
+                                  DT_SINGLELINE | DT_VCENTER,
+                                  DT_SINGLELINE | DT_BOTTOM | DT_WORD_ELLIPSIS,
+                                  DT_WORDBREAK | DT_NOPREFIX | DT_HIDEPREFIX,
+                                  DT_WORDBREAK | QX_DT_IGNORE_COLOURS,
+                                  0};
     const UINT flags = kFlags[(data[1] >> 1) % (sizeof kFlags / sizeof kFlags[0])];
     const LONG width = data[2] % 161;
     const LONG height = data[3] % 121;
@@ -38,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t objects = simdesktop::GdiObjectCount();
 
     RECT measured{0, 0, width, 0};
-    const int extent = DrawFormattedText(dc, text, static_cast<int>(n), &measured, flags | DT_CALCRECT, nullptr);
+    const int extent =
+        DrawFormattedText(dc, text, static_cast<int>(n), &measured, flags | DT_CALCRECT, nullptr);
     if (extent != measured.bottom - measured.top || extent < 0)
         std::abort();
     RECT box{0, 0, width, height};

@@ -111,8 +111,8 @@ TEST_F(ToolkitToolTip, HoverDelayThenFadeIn)
             const uint32_t under = before.At(px, py), got = simdesktop::Capture().At(px, py);
             for (int shift = 0; shift <= 16; shift += 8) {
                 const int tip = (0x2080E0 >> shift) & 0xFF, back = static_cast<int>((under >> shift) & 0xFF);
-                EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), (tip * alpha + back * (255 - alpha)) / 255, 1)
-                    << "shift " << shift;
+                const int want = (tip * alpha + back * (255 - alpha)) / 255;
+                EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), want, 1) << "shift " << shift;
             }
         }
     }
