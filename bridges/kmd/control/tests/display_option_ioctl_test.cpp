@@ -221,6 +221,47 @@ TEST_F(DisplayOptionTest, CustomModeRequestAlwaysAsksForReenumeration)
     EXPECT_EQ(Record(kCrt).customModesOn, 0u);
 }
 
+// What the utilities' display configuration asks through the utility
+// path: the outputs of each child the graphics kernel knows (utility 190,
+// by child UID, and back), and the layout request (utility 192) in the
+// short record this driver's capability block asks for, which names no
+// devices: nothing stored for it, answered as such.
+TEST_F(DisplayOptionTest, ChildUidsAndTheShortLayoutRecord)
+{
+    Boot();
+    Show(kCrt);
+    ULONG outputs = 0;
+    for (const simdxgk::Child &child : simdxgk::Children(index_)) {
+        if (!child.connected)
+            continue;
+        const ULONG uid = child.descriptor.ChildUid;
+        SCOPED_TRACE(uid);
+        UtilityAnswer answer = Utility(190, {uid, 1}, 4);
+        ASSERT_EQ(answer.result, kUtilOk);
+        const ULONG output = answer.output[0];
+        EXPECT_EQ(QxgmCountBits(QxgmUtilityBitsToDeviceBits(adapter_, output)), 1u);
+        outputs |= output;
+        answer = Utility(190, {output, 0}, 4);
+        EXPECT_EQ(answer.output[0], uid) << "and back";
+    }
+    EXPECT_EQ(outputs, Utility(kCrt | kHdmi1));
+
+    // {mask, 20-byte record, the zero dword behind it}.
+    const ULONG crt = Utility(kCrt), hdmi = Utility(kHdmi1), lcd = Utility(kLcd);
+    UtilityAnswer layout = Utility(192, {crt, 20, 0, 0, 0, 0, 0}, 160);
+    EXPECT_EQ(layout.result, kUtilOk);
+    EXPECT_EQ(layout.output[0], 0x40000000u);
+    // The long record names the layout; one with a device without a monitor
+    // is refused and writes nothing but its first word.
+    layout = Utility(192, {crt, 36, 0x58, 0, 0, 0, crt | hdmi, 2, 0, crt}, 160);
+    EXPECT_EQ(layout.result, kUtilOk);
+    EXPECT_EQ(layout.output[0], 0x40000000u) << "nothing stored for the pair yet";
+    layout = Utility(192, {crt, 36, 0x58, 0, 0, 0, crt | lcd, 2, 0, crt}, 160);
+    EXPECT_NE(layout.result, kUtilOk);
+    EXPECT_EQ(layout.output[0], 0u);
+    EXPECT_EQ(layout.output[1], kUntouched);
+}
+
 // 0x232CA8: an 'S' plug event is signalled by a hot-plug; names that could
 // reach another namespace or run past their field are refused; the event
 // is released when its process ends.
