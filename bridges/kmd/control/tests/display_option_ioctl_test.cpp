@@ -5,7 +5,9 @@
 #include "control_display_fixture.h"
 
 #include "display/mode_lists.h"
+#include "power/power.h"
 #include "sim/nt_sim.h"
+#include "sim/power.h"
 #include "sim/registry_hive.h"
 
 namespace display_test
@@ -260,6 +262,73 @@ TEST_F(DisplayOptionTest, ChildUidsAndTheShortLayoutRecord)
     EXPECT_NE(layout.result, kUtilOk);
     EXPECT_EQ(layout.output[0], 0u);
     EXPECT_EQ(layout.output[1], kUntouched);
+}
+
+// The clock pair as the chip runs it; the netbook-video clocks entered from
+// the current level and left back to the clocks they replaced, with the
+// power-saving selection refused meanwhile; the lid and dock states the
+// platform reports; and span mode, where the switch leaves its answer word
+// and a new primary sets view 0's mode again.
+TEST_F(DisplayOptionTest, ClocksLidDockAndSpanLayout)
+{
+    Boot();
+    Show(kCrt);
+    simhw::PowerModel *model = &simhw::PowerModel::AttachTo(*Hw());
+    model->SetClock(0, 333);
+    model->SetClock(4, 444);
+    const RequestRow rows[] = {
+        {"clock pair: short output", 0x2325F0, {}, 4, 122, 0, kUntouched},
+        {"clock pair", 0x2325F0, {}, 8, 0, 8, 333},
+        {"netbook video: short input", 0x232CD4, {}, 0, 122, 0, kUntouched},
+    };
+    ExpectAnswers(rows);
+    EXPECT_EQ(Io(0x2325F0, {}, 8).output[1], 444u);
+
+    QxgmPowerClockState &power = adapter_->Power;
+    const QxgmClockSet low = {200, 250, 300, 0, 0}, middle = {300, 350, 400, 0, 0}, high = {500, 550, 600, 0, 0};
+    power.LevelCount = 3;
+    power.Levels[0] = low, power.Levels[1] = middle, power.Levels[2] = high;
+    power.CurrentLevel = 1;
+    power.CurrentSet = high;
+    power.VideoMask = QXGM_CLOCK_MEMORY | QXGM_CLOCK_ENGINE | QXGM_CLOCK_INTERNAL;
+    adapter_->Hw.AdapterFlags &= ~QXGM_AF_VIDEO_CLOCK_SET;
+    adapter_->Hw.DynamicClockSupported = 0;
+    EXPECT_EQ(Io(0x232CD4, {1}, 0).status, 0u);
+    EXPECT_EQ(power.CurrentSet.EngineClock, middle.EngineClock);
+    EXPECT_EQ(model->Clock(4), middle.EngineClock);
+    EXPECT_EQ(model->Clock(0), middle.MemoryClock);
+    EXPECT_EQ(power.Frozen, 1u);
+    EXPECT_EQ(Io(0x232CD4, {1}, 0).status, 0u) << "entered twice";
+    EXPECT_EQ(Io(0x232628, {1}, 0).status, 1u) << "no power-saving selection meanwhile";
+    EXPECT_EQ(Io(0x232CD4, {0}, 0).status, 0u);
+    EXPECT_EQ(power.CurrentSet.EngineClock, high.EngineClock) << "the clocks it replaced, not the ones of its second entry";
+    EXPECT_EQ(model->Clock(0), high.MemoryClock);
+    EXPECT_EQ(power.Frozen, 0u);
+
+    simdxgk::SetAcpiMethod(index_, "QXLD", simdxgk::AcpiMethod::Integer(0));
+    simdxgk::SetAcpiMethod(index_, "QXDK", simdxgk::AcpiMethod::Integer(1));
+    adapter_->Display.LidState = 1;
+    adapter_->Display.DockingState = 0;
+    EXPECT_EQ(Io(0x2325A4, {}, 0).status, 0u);
+    EXPECT_EQ(adapter_->Display.LidState, 0u);
+    EXPECT_EQ(adapter_->Display.DockingState, 0u) << "the lid request reads the lid alone";
+    EXPECT_EQ(Io(0x2325A8, {}, 0).status, 0u);
+    EXPECT_EQ(adapter_->Display.DockingState, 1u);
+
+    adapter_->Hw.AdapterFlags |= QXGM_AF_DUAL_SCREEN_LAYOUT;
+    adapter_->Display.SpanMode = 1;
+    IoAnswer answer = Io(0x232404, {Utility(kHdmi1)}, 4);
+    EXPECT_EQ(answer.status, 0u);
+    EXPECT_EQ(answer.output[0], kUntouched);
+    EXPECT_EQ(adapter_->Display.DisplayDevices, kHdmi1);
+    // Every mode application ends with CR65 = 3 on IGA1.
+    Hw()->PokeGroup(simhw::kGroupCrtc1, 0x65, 0);
+    EXPECT_EQ(Io(0x2324F8, {Utility(kHdmi1)}, 0).status, 0u);
+    EXPECT_EQ(Hw()->PeekGroup(simhw::kGroupCrtc1, 0x65), 3u) << "view 0's mode applied again";
+    adapter_->Display.SpanMode = 0;
+    Hw()->PokeGroup(simhw::kGroupCrtc1, 0x65, 0);
+    EXPECT_EQ(Io(0x2324F8, {Utility(kHdmi1)}, 0).status, 0u);
+    EXPECT_EQ(Hw()->PeekGroup(simhw::kGroupCrtc1, 0x65), 0u);
 }
 
 // 0x232CA8: an 'S' plug event is signalled by a hot-plug; names that could
