@@ -701,6 +701,9 @@ ULONG CrtCalibration(QxgmIoctlCall &call)
     const ULONG result = QxgmCrtAdjustRequest(call.Adapter, request, output);
     for (ULONG i = 0; i < 4; ++i)
         call.Out(i, output[i]);
+    // 2: no CRT to adjust, or nothing this request applies to.
+    if (result == 2)
+        return QXGM_ERROR_INVALID_FUNCTION;
     if (result != 1)
         return QXGM_ERROR_INVALID_PARAMETER;
     call.SetInformation(call.OutSize());

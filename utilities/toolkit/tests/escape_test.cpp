@@ -763,6 +763,18 @@ class WindowsSevenDesktops : public EscapeChannel
         simwin32::ResetDisplayConfig();
         EscapeChannel::TearDown();
     }
+    // A change that selects the active outputs' targets, refused with a new
+    // VidPN and repaired: the one SetDisplayConfig call it made.
+    simwin32::DisplayConfigCall RepairRefusedSelection()
+    {
+        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, kSelectTargetsForTest, kStatusBit | 0x801);
+        const uint32_t select[2] = {kSelectTargetsForTest, kCrtOut};
+        EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof select, select, 0, nullptr), QX_ESCAPE_NEW_VIDPN);
+        const auto calls = simwin32::DisplayConfigCalls();
+        EXPECT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls.empty() ? 0u : calls[0].flags, 0x10A0u);
+        return calls.empty() ? simwin32::DisplayConfigCall{} : calls[0];
+    }
 };
 
 TEST_F(WindowsSevenDesktops, ConnectedOutputsFromTheTargetsOfThePaths)
@@ -790,12 +802,7 @@ TEST_F(WindowsSevenDesktops, RepairCompletesOnTheDriversShortLayoutRecord)
     ASSERT_TRUE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
     ASSERT_FALSE(HasDriverCapability(QX_CAP_CONFIG_RECORD_36));
     const toolkitboard::SourceScanout before = toolkitboard::CommittedSource(index_, 0);
-    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, kSelectTargetsForTest, kStatusBit | 0x801);
-    const uint32_t select[2] = {kSelectTargetsForTest, kCrtOut};
-    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof select, select, 0, nullptr), QX_ESCAPE_NEW_VIDPN);
-    const auto calls = simwin32::DisplayConfigCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].flags, 0x10A0u);
+    RepairRefusedSelection();
     const toolkitboard::SourceScanout now = toolkitboard::CommittedSource(index_, 0);
     EXPECT_EQ(now.width, before.width);
     EXPECT_EQ(now.height, before.height);
@@ -820,16 +827,10 @@ TEST_F(WindowsSevenDesktops, RepairCommitsThePatchedModeOnTheDriver)
     std::memcpy(answer.data(), &newMode, 4);
     std::memcpy(answer.data() + 4, &wanted, sizeof wanted);
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_OUTPUT_CONFIG, 1, 0, answer);
-    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, kSelectTargetsForTest, kStatusBit | 0x801);
-    const uint32_t select[2] = {kSelectTargetsForTest, kCrtOut};
-    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof select, select, 0, nullptr), QX_ESCAPE_NEW_VIDPN);
-
-    const auto calls = simwin32::DisplayConfigCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].flags, 0x10A0u);
-    ASSERT_EQ(calls[0].modes.size(), 4 * sizeof(DISPLAYCONFIG_MODE_INFO));
+    const simwin32::DisplayConfigCall call = RepairRefusedSelection();
+    ASSERT_EQ(call.modes.size(), 4 * sizeof(DISPLAYCONFIG_MODE_INFO));
     DISPLAYCONFIG_MODE_INFO modes[4];
-    std::memcpy(modes, calls[0].modes.data(), sizeof modes);
+    std::memcpy(modes, call.modes.data(), sizeof modes);
     // Entries 0 and 1: display 1's target and source, at the new mode.
     ASSERT_EQ(modes[0].infoType, uint32_t(DISPLAYCONFIG_MODE_INFO_TYPE_TARGET));
     const DISPLAYCONFIG_VIDEO_SIGNAL_INFO &signal = modes[0].targetMode.targetVideoSignalInfo;

@@ -84,13 +84,31 @@ TEST_F(DisplayOptionTest, EveryRequestChecksItsSizesAndDevicesFirst)
         {"calibration: short input", 0x232C08, {1}, 16, 122, 0, kUntouched},
         {"calibration: short output", 0x232C08, {1, 0, 0, 0, 0}, 12, 122, 0, kUntouched},
         {"calibration: the CRT's capabilities", 0x232C08, {1, 0, 0, 0, 0}, 16, 0, 16, 1},
-        {"calibration: unknown sub-function", 0x232C08, {99, 0, 0, 0, 0}, 16, 87, 0, 0},
+        {"calibration: unknown sub-function, not applicable", 0x232C08, {99, 0, 0, 0, 0}, 16, 1, 0, 0},
+        {"calibration: range of a kind with an argument", 0x232C08, {2, 0, 0, 1, 1}, 16, 87, 0, 0},
         {"simultaneous pairs without the feature", 0x232CF8, {}, 12, 87, 0, kUntouched},
         {"IGA1's CR6B", 0x232514, {}, 4, 0, 4, 0x5A},
         {"the panel's scaling mode", 0x232528, {}, 4, 0, 4, 0x86},
     };
     ExpectAnswers(rows);
     EXPECT_EQ(adapter_->Display.DisplayDevices, kCrt) << "no refused request changed the shown devices";
+}
+
+// A shown and connected HDTV is reported with the TV bit too, except to a
+// caller that asks with 0xABCD; hot-key switching turned off adds bit 0x8.
+TEST_F(DisplayOptionTest, ActiveDevicesNameTheHdtvAsATvUnlessAskedNotTo)
+{
+    Boot();
+    Show(kCrt);
+    adapter_->Display.Masks.ConnectStatus |= QXGM_DEVICE_HDTV;
+    adapter_->Display.DisplayDevices = QXGM_DEVICE_HDTV;
+    const ULONG hdtv = Utility(QXGM_DEVICE_HDTV), tv = Utility(kTv);
+    ASSERT_EQ(hdtv & tv, 0u);
+    EXPECT_EQ(Io(0x232400, {0, 0}, 4).output[0], hdtv | tv);
+    EXPECT_EQ(Io(0x232400, {0, 0xABCD}, 4).output[0], hdtv);
+    EXPECT_EQ(Utility(1, {0xABCD}, 4).output[0], hdtv) << "through the utility path";
+    EXPECT_EQ(Io(0x232584, {1}, 0).status, 0u);
+    EXPECT_EQ(Io(0x232400, {0, 0xABCD}, 4).output[0], hdtv | 0x8);
 }
 
 // The simultaneous-display switch turns the feature on; the pair query then
