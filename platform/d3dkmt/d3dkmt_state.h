@@ -31,6 +31,9 @@ struct AllocationRecord {
     int adapter = 0;
     D3DKMT_HANDLE device = 0;
     UINT lastFence = 0; // last submission that referenced it (0: none)
+    // The last ones on the other engines of a linked chain, by the adapter
+    // whose fences count them.
+    std::map<int, UINT> engineFences;
     unsigned locks = 0;
 };
 

@@ -91,6 +91,7 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
                               buffers.command.begin() + pData->CommandOffset + pData->CommandLength);
     submission.allocations = allocations;
     submission.patches.assign(buffers.patches.begin(), buffers.patches.begin() + pData->PatchLocationCount);
+    int engine = context->adapter; // whose fences count the caller's submission
     for (ContextRecord *target : targets) {
         if (pData->Flags.NullRendering)
             break;
@@ -105,10 +106,17 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
         record.dmaGpu = result.dmaGpu;
         record.dmaLength = result.dmaLength;
         State().submissions.push_back(record);
+        if (target == context && result.engineIndex >= 0)
+            engine = result.engineIndex;
         if (!NT_SUCCESS(result.renderStatus))
             return result.renderStatus;
-        for (D3DKMT_HANDLE handle : referenced)
-            State().allocations[handle].lastFence = result.fenceId;
+        for (D3DKMT_HANDLE handle : referenced) {
+            AllocationRecord &allocation = State().allocations[handle];
+            if (result.engineIndex < 0 || result.engineIndex == allocation.adapter)
+                allocation.lastFence = result.fenceId;
+            else
+                allocation.engineFences[result.engineIndex] = result.fenceId;
+        }
     }
 
     // Fresh buffers; the old set stays poisoned until the next submission.
@@ -121,7 +129,6 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
     pData->NewAllocationListSize = allocationEntries;
     pData->pNewPatchLocationList = context->current.patches.data();
     pData->NewPatchLocationListSize = patchEntries;
-    pData->QueuedBufferCount =
-        simdxgk::LastSubmittedFence(context->adapter) - simdxgk::LastCompletedFence(context->adapter);
+    pData->QueuedBufferCount = simdxgk::LastSubmittedFence(engine) - simdxgk::LastCompletedFence(engine);
     return STATUS_SUCCESS;
 }

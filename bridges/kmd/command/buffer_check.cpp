@@ -5,6 +5,7 @@
 
 #include "command/buffer_check.h"
 #include "command/check_2d.h"
+#include "command/engine.h"
 #include "command/packets.h"
 #include "command/render.h"
 #include "core/adapter.h"
@@ -307,10 +308,20 @@ class Walk
     }
 
     // Checks one patch location on an address operand.
+    // A copy's operand may name another member's copy of its allocation
+    // through the peer window: the peer-view kinds carry the member's link
+    // index, which must be one this adapter's first window shows.
+    bool PeerCopyOperand(const QxgmAddressOperand &operand, ULONG kind) const
+    {
+        return operand.Reach == QxgmOperandReach::CopyBytes && kind >= QXGM_PATCH_PEER_VIEW &&
+               kind < QXGM_PATCH_PEER_VIEW + QXGM_PATCH_PEER_MEMBERS &&
+               QxgmPeerViewShowsMember(adapter_, kind - QXGM_PATCH_PEER_VIEW);
+    }
+
     bool AddressPatch(ULONG at, const QxgmUserPacketForm &form, const QxgmAddressOperand &operand,
                       const D3DDDI_PATCHLOCATIONLIST &location)
     {
-        if (!QxgmPatchKindIsPlainAddress(location.DriverId))
+        if (!QxgmPatchKindIsPlainAddress(location.DriverId) && !PeerCopyOperand(operand, location.DriverId))
             return Refuse(at, form.Name, "its address is patched by a kind that is no plain address");
         const auto *record = static_cast<const QxgmAllocation *>(
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);

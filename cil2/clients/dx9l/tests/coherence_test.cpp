@@ -97,6 +97,27 @@ class LinkedCoherence : public DriverTest
         return order;
     }
 
+    // The bytes of a resource's first allocation in one board's video memory
+    // (a linked allocation lies at the same address on both boards).
+    std::vector<uint8_t> BoardBytes(uint32_t gpu, const CilAllocRecord &record, uint32_t bytes)
+    {
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        const simdxgk::Allocation *a = simdxgk::FindAllocation(svc->backingHandle);
+        EXPECT_NE(a, nullptr);
+        if (!a)
+            return {};
+        EXPECT_EQ(a->segmentId, 1u) << "in local video memory";
+        const uint8_t *memory = simdxgk::Hardware(index_ + int(gpu))->VideoMemory() + a->address + svc->backingOffset;
+        return std::vector<uint8_t>(memory, memory + bytes);
+    }
+    static uint32_t Checksum(const std::vector<uint8_t> &bytes)
+    {
+        uint32_t sum = 0x811C9DC5u;
+        for (uint8_t b : bytes)
+            sum = (sum ^ b) * 0x01000193u;
+        return sum;
+    }
+
     std::vector<std::pair<const char *, uint32_t>> options_;
     std::vector<HANDLE> resources_;
 };
@@ -229,8 +250,9 @@ TEST_F(LinkedCoherence, ExcludedOrSourcelessEntriesAreNotCopied)
 // ---- Real path ------------------------------------------------------------------------
 
 // A target filled on GPU 0 is stale on GPU 1; the resolve copies it there:
-// GPU 0 signals the hand-off before GPU 1 waits, GPU 1's context receives
-// the copy, the mask comes back.
+// GPU 0's engine writes board 1's copy through its peer window, then GPU 0
+// signals the hand-off before GPU 1 waits; the mask comes back. Board 1's
+// bytes are board 0's, the fill's.
 TEST_F(LinkedCoherence, AFillOnGpu0IsResolvedOnGpu1)
 {
     HANDLE t = Target();
@@ -238,8 +260,14 @@ TEST_F(LinkedCoherence, AFillOnGpu0IsResolvedOnGpu1)
     EXPECT_EQ(StaleGpus(R(t), 0), 2u);
     EXPECT_EQ(CoherenceSummary(&R(t)->record) & kCoherenceStale, kCoherenceStale);
     ASSERT_EQ(F().pfnFlush(H()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const CilAllocRecord &record = R(t)->record.allocRecords[0];
+    const uint32_t bytes = record.size;
+    ASSERT_FALSE(BoardBytes(0, record, bytes) == BoardBytes(1, record, bytes)) << "only board 0 was filled";
+    simhw::CommandEngine *engine1 = simhw::CommandEngine::Of(*simdxgk::Hardware(index_ + 1));
+    const size_t copies0 = engine_->Executed(simhw::PacketKind::Copy).size();
+    const size_t copies1 = engine1->Executed(simhw::PacketKind::Copy).size();
     const size_t events = simd3dkmt::SyncEvents().size();
-    const size_t submissions = simd3dkmt::Submissions().size();
     ResolveSubresourceAcrossGpus(Hw(), R(t), 0, 2u << 7);
     EXPECT_EQ(StaleGpus(R(t), 0), 0u);
     EXPECT_EQ(CoherenceSummary(&R(t)->record) & kCoherenceStale, 0u);
@@ -249,11 +277,23 @@ TEST_F(LinkedCoherence, AFillOnGpu0IsResolvedOnGpu1)
     EXPECT_EQ(order[0], std::make_pair(0, true)) << "GPU 0 signals first";
     EXPECT_EQ(order[1], std::make_pair(1, false)) << "then GPU 1 waits";
     ASSERT_EQ(F().pfnFlush(H()), S_OK);
-    bool second = false;
-    for (size_t i = submissions; i < simd3dkmt::Submissions().size(); i++)
-        second = second || HANDLE(uintptr_t(simd3dkmt::Submissions()[i].context)) == Cm().contexts[1]->hContext;
-    EXPECT_TRUE(second) << "GPU 1's context carried the copy";
     EXPECT_TRUE(WaitIdle());
+    // GPU 0 ran the copies (the surface's and its side data's), each into
+    // its peer window.
+    const auto copies = engine_->Executed(simhw::PacketKind::Copy);
+    ASSERT_GT(copies.size(), copies0);
+    for (size_t i = copies0; i < copies.size(); i++)
+        EXPECT_GE(copies[i].words[2], simdxgk::Hardware(index_)->VideoMemorySize()) << "copy " << i;
+    EXPECT_EQ(engine1->Executed(simhw::PacketKind::Copy).size(), copies1);
+    const std::vector<uint8_t> board0 = BoardBytes(0, record, bytes), board1 = BoardBytes(1, record, bytes);
+    EXPECT_TRUE(board0 == board1) << std::hex << Checksum(board0) << " " << Checksum(board1);
+    size_t filled = 0;
+    for (size_t i = 0; i + 4 <= board1.size(); i += 4) {
+        uint32_t texel;
+        std::memcpy(&texel, &board1[i], 4);
+        filled += texel == 0xFF336699u;
+    }
+    EXPECT_EQ(filled, 32u * 32u);
     // Nothing stale: a second resolve does nothing.
     const size_t after = simd3dkmt::SyncEvents().size();
     ResolveSubresourceAcrossGpus(Hw(), R(t), 0, 2u << 7);
@@ -412,6 +452,7 @@ TEST_F(LinkedEventSync, AHeldEngineEndsTheWaitAfterTwoSeconds)
 // the current GPU, then that fence written there.
 TEST_F(LinkedEventSync, ADrawRecordsItsTargetWrite)
 {
+    const UINT before = simdxgk::LastSubmittedFence(index_ + 1);
     HANDLE t = Target();
     HwResource *r = R(t);
     CoherenceSummary(&r->record) |= kCoherenceUses;
@@ -431,6 +472,7 @@ TEST_F(LinkedEventSync, ADrawRecordsItsTargetWrite)
     Cm().targetMask = 1;
     ASSERT_EQ(F().pfnFlush(H()), S_OK);
     EXPECT_TRUE(WaitIdle());
+    EXPECT_GT(simdxgk::LastSubmittedFence(index_ + 1), before) << "board 1's engine ran GPU 1's commands";
     EXPECT_TRUE(simdxgk::LastCompletedFence(index_ + 1) == simdxgk::LastSubmittedFence(index_ + 1));
     EXPECT_EQ(cilFenceValue(Cm().crossGpuFences[1]), value) << "GPU 1 wrote the fence";
 }
