@@ -518,6 +518,18 @@ class Walk
         }
     }
 
+    // A 3D blit may reach another member's copy of its allocation: the
+    // peer-view kinds of the register's form, for a member this adapter's
+    // first window shows.
+    bool PeerRegisterKind(QxgmAddressForm form, ULONG kind) const
+    {
+        const ULONG first = form == QxgmAddressForm::Aligned64 ? QXGM_PATCH_PEER_VIEW_ALIGNED
+                            : form == QxgmAddressForm::Shift14 ? QXGM_PATCH_PEER_VIEW_SHIFT14
+                                                               : 0;
+        return first && kind >= first && kind < first + QXGM_PATCH_PEER_MEMBERS &&
+               QxgmPeerViewShowsMember(adapter_, kind - first);
+    }
+
     bool AddressRegisterPatch(ULONG at, const QxgmUserPacketForm &form, ULONG k,
                               const D3DDDI_PATCHLOCATIONLIST &location)
     {
@@ -527,7 +539,7 @@ class Walk
         const QxgmAddressRegister *row = QxgmFindAddressRegister(address, &slot);
         if (!row)
             return true;
-        if (!QxgmPatchKindGivesAddress(location.DriverId, row->Form))
+        if (!QxgmPatchKindGivesAddress(location.DriverId, row->Form) && !PeerRegisterKind(row->Form, location.DriverId))
             return Refuse(at, form.Name, "an address register of it is patched by a kind of another form");
         const auto *record = static_cast<const QxgmAllocation *>(
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);

@@ -78,7 +78,10 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
 // same allocation in that member's memory as this adapter's first peer
 // window shows it.
 BOOLEAN QxgmPatchKindIsPlainAddress(ULONG kind);
-constexpr ULONG QXGM_PATCH_PEER_VIEW = 96, QXGM_PATCH_PEER_MEMBERS = 16;
+// (An address register of the 64-byte or 16 KB form takes the member's
+// peer-view kind of that form the same way.)
+constexpr ULONG QXGM_PATCH_PEER_VIEW = 96, QXGM_PATCH_PEER_VIEW_ALIGNED = 112, QXGM_PATCH_PEER_VIEW_SHIFT14 = 128,
+                QXGM_PATCH_PEER_MEMBERS = 16;
 // TRUE for the kinds that write a video surface address (kinds 6-13).
 BOOLEAN QxgmPatchKindIsVideoAddress(ULONG kind);
 

@@ -110,6 +110,16 @@ class LinkedCoherence : public DriverTest
         const uint8_t *memory = simdxgk::Hardware(index_ + int(gpu))->VideoMemory() + a->address + svc->backingOffset;
         return std::vector<uint8_t>(memory, memory + bytes);
     }
+    static size_t CountTexels(const std::vector<uint8_t> &bytes, uint32_t value)
+    {
+        size_t count = 0;
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            uint32_t texel;
+            std::memcpy(&texel, &bytes[i], 4);
+            count += texel == value;
+        }
+        return count;
+    }
     static uint32_t Checksum(const std::vector<uint8_t> &bytes)
     {
         uint32_t sum = 0x811C9DC5u;
@@ -287,17 +297,47 @@ TEST_F(LinkedCoherence, AFillOnGpu0IsResolvedOnGpu1)
     EXPECT_EQ(engine1->Executed(simhw::PacketKind::Copy).size(), copies1);
     const std::vector<uint8_t> board0 = BoardBytes(0, record, bytes), board1 = BoardBytes(1, record, bytes);
     EXPECT_TRUE(board0 == board1) << std::hex << Checksum(board0) << " " << Checksum(board1);
-    size_t filled = 0;
-    for (size_t i = 0; i + 4 <= board1.size(); i += 4) {
-        uint32_t texel;
-        std::memcpy(&texel, &board1[i], 4);
-        filled += texel == 0xFF336699u;
-    }
-    EXPECT_EQ(filled, 32u * 32u);
+    EXPECT_EQ(CountTexels(board1, 0xFF336699u), 32u * 32u);
     // Nothing stale: a second resolve does nothing.
     const size_t after = simd3dkmt::SyncEvents().size();
     ResolveSubresourceAcrossGpus(Hw(), R(t), 0, 2u << 7);
     EXPECT_EQ(simd3dkmt::SyncEvents().size(), after);
+}
+
+// A level that shares its tile with others goes by the 3D blit, drawn by
+// GPU 0 into board 1's copy through the peer window: after the resolve the
+// level's texels are equal on both boards and its neighbours are untouched.
+TEST_F(LinkedCoherence, ATileSharingLevelIsDrawnIntoTheOtherBoard)
+{
+    std::vector<D3DDDI_SURFACEINFO> levels;
+    for (uint32_t side = 64; side; side /= 2)
+        levels.push_back(D3DDDI_SURFACEINFO{side, side, 1, nullptr, 0, 0});
+    D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(
+        levels.data(), kCoherenceArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE);
+    create.SurfCount = uint32_t(levels.size());
+    create.MipLevels = uint32_t(levels.size());
+    ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+    resources_.push_back(create.hResource);
+    HwResource *t = R(create.hResource);
+    uint32_t small = 0;
+    while (small < t->record.subresourceCount && !(t->record.subresources[small].stateWord & kSubStateSmall))
+        small++;
+    ASSERT_LT(small, t->record.subresourceCount) << "a level shares its tile";
+    const uint32_t side = t->record.subresources[small].width;
+    Cm().targetMask = 1;
+    const D3DDDIARG_COLORFILL fill = {t, small, {0, 0, int32_t(side), int32_t(side)}, 0xFF5577AA, 0};
+    ASSERT_EQ(F().pfnColorFill(H(), &fill), S_OK);
+    ASSERT_EQ(StaleGpus(t, small), 2u);
+    ASSERT_EQ(F().pfnFlush(H()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const CilAllocRecord &record = t->record.allocRecords[0];
+    ResolveSubresourceAcrossGpus(Hw(), t, small, 2u << 7);
+    EXPECT_EQ(StaleGpus(t, small), 0u);
+    ASSERT_EQ(F().pfnFlush(H()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<uint8_t> board0 = BoardBytes(0, record, record.size), board1 = BoardBytes(1, record, record.size);
+    EXPECT_EQ(CountTexels(board0, 0xFF5577AAu), size_t(side) * side);
+    EXPECT_TRUE(board0 == board1) << std::hex << Checksum(board0) << " " << Checksum(board1);
 }
 
 // Through the runtime: a partial fill on GPU 1 of a target filled on GPU 0
@@ -338,12 +378,15 @@ TEST_F(LinkedFillResolve, APartialFillOnGpu1ResolvesItFirst)
 // The back buffer rendered on GPU 1 goes to GPU 0 through the staging
 // records, one Present with one record and the next with the other; each
 // record's object is waited for and signalled on GPU 1, then on GPU 0.
+// Board 0's back buffer then holds board 1's frame.
 TEST_F(LinkedCoherence, BackBufferTripsAlternateTheStagingRecords)
 {
     HANDLE back = Target();
+    const CilAllocRecord &record = R(back)->record.allocRecords[0];
     std::vector<D3DKMT_HANDLE> used;
     for (int present = 0; present < 2; present++) {
-        FillOn(1, back, 0xFF000000u | uint32_t(present));
+        const uint32_t color = 0xFF102030u + uint32_t(present) * 0x00404040u;
+        FillOn(1, back, color);
         ASSERT_EQ(StaleGpus(R(back), 0), 1u);
         const uint32_t selector = (Cm().stagingSelectors >> 2) & 3;
         const size_t events = simd3dkmt::SyncEvents().size();
@@ -356,6 +399,11 @@ TEST_F(LinkedCoherence, BackBufferTripsAlternateTheStagingRecords)
         used.push_back(object);
         const std::vector<std::pair<int, bool>> expected = {{1, false}, {1, true}, {0, false}, {0, true}};
         EXPECT_EQ(SyncOrder(events, object), expected);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        const std::vector<uint8_t> board0 = BoardBytes(0, record, record.size);
+        EXPECT_TRUE(board0 == BoardBytes(1, record, record.size)) << "present " << present;
+        EXPECT_EQ(CountTexels(board0, color), 32u * 32u) << "present " << present;
     }
     EXPECT_NE(used[0], used[1]);
     EXPECT_EQ((Cm().stagingSelectors >> 2) & 3, 0u);
