@@ -118,12 +118,13 @@ ULONG QxgmPeerWindowGpu(const QxgmAdapter *adapter, const QxgmAdapter *peer)
 
 BOOLEAN QxgmPeerViewShowsMember(const QxgmAdapter *adapter, ULONG member)
 {
-    if (!adapter || adapter->LinksInChain < 2 || member >= adapter->LinksInChain || member == adapter->LinkIndex ||
-        adapter->Hw.HybridPeer || adapter->Engine.PeerRangeSize)
+    if (!adapter || adapter->LinksInChain < 2 || member >= adapter->LinksInChain || adapter->Hw.HybridPeer ||
+        adapter->Engine.PeerRangeSize)
         return FALSE;
+    // The adapter itself, or a member that has not started.
     const QxgmAdapter *peer = QxgmFindLinkedAdapter(const_cast<QxgmAdapter *>(adapter), member);
     if (peer == adapter)
-        return FALSE; // that member has not started
+        return FALSE;
     const ULONG first = adapter->Hw.VideoMemorySize + PeerTableFirstEntry(adapter) * kPageSize;
     return adapter->Engine.PeerWindows[0].Peer == peer && adapter->Engine.PeerWindows[0].Gpu == first ? TRUE
                                                                                                       : FALSE;
