@@ -121,10 +121,8 @@ BOOLEAN QxgmPeerViewShowsMember(const QxgmAdapter *adapter, ULONG member)
     if (!adapter || adapter->LinksInChain < 2 || member >= adapter->LinksInChain || adapter->Hw.HybridPeer ||
         adapter->Engine.PeerRangeSize)
         return FALSE;
-    // The adapter itself, or a member that has not started.
+    // The adapter itself, or a member that has not started, has no window.
     const QxgmAdapter *peer = QxgmFindLinkedAdapter(const_cast<QxgmAdapter *>(adapter), member);
-    if (peer == adapter)
-        return FALSE;
     const ULONG first = adapter->Hw.VideoMemorySize + PeerTableFirstEntry(adapter) * kPageSize;
     return adapter->Engine.PeerWindows[0].Peer == peer && adapter->Engine.PeerWindows[0].Gpu == first ? TRUE
                                                                                                       : FALSE;
