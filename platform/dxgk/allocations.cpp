@@ -112,25 +112,6 @@ bool FirstFit(const SegmentRanges &occupied, uint64_t base, uint64_t size, uint6
 
 } // namespace
 
-namespace
-{
-
-// The other started members of an adapter's link chain: every engine of the
-// chain reaches the aperture at the same places.
-std::vector<int> OtherMembers(int index)
-{
-    std::vector<int> members;
-    AdapterRecord *record = Find(index);
-    if (!record || !record->linked)
-        return members;
-    for (const auto &other : State().adapters)
-        if (other.get() != record && other->linked && other->chainUid == record->chainUid && other->started)
-            members.push_back(other->index);
-    return members;
-}
-
-} // namespace
-
 uint8_t *MapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, uint64_t bytes,
                           PMDL *pagesOut)
 {
@@ -160,8 +141,6 @@ uint8_t *MapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t
         ExFreePool(pages);
         return nullptr;
     }
-    for (int member : OtherMembers(index))
-        BuildPaging(member, map, 0, 1);
     *pagesOut = pages;
     return cpu;
 }
@@ -175,8 +154,6 @@ void UnmapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t f
     unmap.UnmapApertureSegment.OffsetInPages = static_cast<SIZE_T>(firstPage);
     unmap.UnmapApertureSegment.NumberOfPages = pages->ByteCount / kPage;
     BuildPaging(index, unmap, 0, 1); // nothing to do for an adapter already stopped
-    for (int member : OtherMembers(index))
-        BuildPaging(member, unmap, 0, 1);
     MmFreePagesFromMdl(pages);
     ExFreePool(pages);
 }
