@@ -378,9 +378,11 @@ TEST_F(LinkedFillResolve, APartialFillOnGpu1ResolvesItFirst)
 // The back buffer rendered on GPU 1 goes to GPU 0 through the staging
 // records, one Present with one record and the next with the other; each
 // record's object is waited for and signalled on GPU 1, then on GPU 0.
-// Board 0's back buffer then holds board 1's frame.
+// Board 0's back buffer then holds board 1's frame, though board 1's engine
+// runs slower than board 0's: GPU 0's copy waits for GPU 1's signal.
 TEST_F(LinkedCoherence, BackBufferTripsAlternateTheStagingRecords)
 {
+    simhw::CommandEngine::Of(*simdxgk::Hardware(index_ + 1))->SetDwordsPerTick(1);
     HANDLE back = Target();
     const CilAllocRecord &record = R(back)->record.allocRecords[0];
     std::vector<D3DKMT_HANDLE> used;
