@@ -453,6 +453,9 @@ HRESULT cilUploadInline(__CilDevice *device, uint32_t **cursor, CilUploadRequest
         return E_INVALIDARG;
     if (r.size == 0)
         return S_OK;
+    // Another GPU's copy is written from an allocation only.
+    if (UploadToPeer(&r) && !r.source)
+        return E_NOTIMPL;
     __CmDevice *head = device->cm;
 
     // A CPU source that fits the command stream travels in it: make room
