@@ -25,6 +25,7 @@ targets="
 cil2_profile_fuzzer  cil2/profile/fuzz/corpus                     -
 sc_d3d9_fuzzer       cil2/compiler/frontend/fuzz/corpus           -
 sc_sm4_fuzzer        cil2/compiler/frontend/fuzz/seeds_sm4        -
+dx9l_token_fuzzer    cil2/clients/dx9l/fuzz/token_seeds           -
 sc_compile_fuzz      cil2/compiler/core/fuzz/corpus               -
 sc_flow_fuzz         cil2/compiler/core/fuzz/flow_corpus          -
 escape_fuzzer        bridges/kmd/control/tests/data/escape_seeds  -

@@ -201,7 +201,11 @@ HRESULT cmRender(__CmContext *context)
         SaveUncommittedRefs(context, &saved);
     context->patchBase = context->bufferStart;
 
-    if (head->amFenceMemory && head->fenceCallbacks.writeFence && context->remaining >= 5) {
+    // Only a batch carries the fence. The first reservation's resize request
+    // has no header and must stay shorter than one: the kernel driver takes
+    // the first 16 bytes of a longer buffer as the header and blanks them.
+    if (head->amFenceMemory && head->fenceCallbacks.writeFence && context->headerWritten &&
+        context->remaining >= 5) {
         head->amFenceCounter++;
         uint32_t *before = context->writePointer;
         head->fenceCallbacks.writeFence(head->fenceCallbacks.context, head->amFenceMemory,

@@ -15,6 +15,8 @@ namespace
 {
 
 constexpr uintptr_t kDisplayDcBase = 0x1000;
+// The DCs of an adapter's sources after the first, eight to an adapter.
+constexpr uintptr_t kSourceDcBase = 0x3000, kSourcesPerDcBlock = 8;
 constexpr uintptr_t kForeignDcBase = 0x2000;
 // The utility packet: function code (status on return), input pointer and
 // size at dwords 2 and 3, the tag "UTIL" at dword 6; 36 bytes.
@@ -194,6 +196,15 @@ using namespace simd3dkmt::detail;
 namespace simd3dkmt
 {
 
+HDC SourceDc(int adapterIndex, uint32_t source)
+{
+    if (source == 0)
+        return DisplayDc(adapterIndex);
+    return source < kSourcesPerDcBlock
+               ? reinterpret_cast<HDC>(kSourceDcBase + uintptr_t(adapterIndex) * kSourcesPerDcBlock + source)
+               : nullptr;
+}
+
 HDC DisplayDc(int adapterIndex)
 {
     return reinterpret_cast<HDC>(kDisplayDcBase + adapterIndex);
@@ -324,6 +335,12 @@ NTSTATUS APIENTRY D3DKMTOpenAdapterFromHdc(D3DKMT_OPENADAPTERFROMHDC *pData)
         pData->VidPnSourceId = 0;
         return STATUS_SUCCESS;
     }
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID source = 0;
+    if (dc >= kSourceDcBase && dc < kSourceDcBase + simdxgk::AdapterCount() * kSourcesPerDcBlock &&
+        (dc - kSourceDcBase) % kSourcesPerDcBlock != 0) {
+        source = D3DDDI_VIDEO_PRESENT_SOURCE_ID((dc - kSourceDcBase) % kSourcesPerDcBlock);
+        dc = kDisplayDcBase + (dc - kSourceDcBase) / kSourcesPerDcBlock;
+    }
     if (dc < kDisplayDcBase || dc >= kDisplayDcBase + simdxgk::AdapterCount() ||
         !simdxgk::Started(int(dc - kDisplayDcBase)))
         return STATUS_INVALID_PARAMETER;
@@ -333,7 +350,7 @@ NTSTATUS APIENTRY D3DKMTOpenAdapterFromHdc(D3DKMT_OPENADAPTERFROMHDC *pData)
     pData->hAdapter = handle;
     pData->AdapterLuid.LowPart = 0x100 + index;
     pData->AdapterLuid.HighPart = 0;
-    pData->VidPnSourceId = 0;
+    pData->VidPnSourceId = source;
     return STATUS_SUCCESS;
 }
 

@@ -93,6 +93,9 @@ struct DrawContext {
     // A window-coordinate draw (the 3D blit): positions in pixels, the
     // linkage in order, no depth or alpha test.
     bool windowCoordinates = false;
+    // Pre-transformed positions (x, y in pixels, z, 1/w), taken into clip
+    // space as they arrive so that clipping and the divide give them back.
+    bool preTransformed = false;
     // The pixel stage's fixed texture fetch (before the program).
     struct Texture {
         bool enabled = false, tiled = false, linearFilter = false;

@@ -242,6 +242,15 @@ class VertexStage
         // position's selectors.
         for (uint32_t c = 0; c < 4; ++c)
             out->pos[c] = AsFloat(lane.temp[4 * d_.positionRegister + c]);
+        if (d_.preTransformed) {
+            // (x, y, z, 1/w) to (x w, y w, z w, w); a 1/w of 0 or less
+            // leaves w at 0, which the guard band's first plane clips.
+            const float rhw = out->pos[3];
+            const float w = rhw > 0.0f ? 1.0f / rhw : 0.0f;
+            for (uint32_t c = 0; c < 3; ++c)
+                out->pos[c] *= w;
+            out->pos[3] = w;
+        }
         for (uint32_t k = 0; k < d_.routed && k < Engine3D::kPositions; ++k) {
             const uint32_t r = d_.routeMap[k];
             for (uint32_t c = 0; c < 4; ++c) {
@@ -318,6 +327,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     if (!d.ReadSetup())
         return fail("");
     rec.windowCoordinates = d.windowCoordinates;
+    rec.preTransformed = d.preTransformed;
     rec.textured = d.texture.enabled;
     if (d.windowCoordinates && (Reg(7, 4) & 0x40))
         return true; // a blit into the depth surface or of the one-pixel values: recorded, not drawn

@@ -207,6 +207,7 @@ bool DrawContext::ReadSetup()
 {
     const uint32_t setup = Reg(3, 161);
     windowCoordinates = (Reg(4, 0) >> 1) & 1;
+    preTransformed = !windowCoordinates && (Reg(3, 160) >> 19 & 1);
     vertex.base = Reg(10, 82);
     vertex.pageBlock = 10, vertex.firstPage = 128;
     pixel.base = Reg(13, 14);
@@ -349,7 +350,8 @@ bool DrawContext::DrawTriangle(const ClipVertex &a, const ClipVertex &b, const C
 {
     std::vector<ClipVertex> poly{a, b, c};
     bool cut = false;
-    const Plane *guard = windowCoordinates ? GuardPlanes<kWindowGuardBand>() : GuardPlanes<kGuardBand>();
+    const Plane *guard =
+        windowCoordinates || preTransformed ? GuardPlanes<kWindowGuardBand>() : GuardPlanes<kGuardBand>();
     static const Plane depth[] = {
         [](const ClipVertex &v) { return v.pos[2]; },
         [](const ClipVertex &v) { return v.pos[3] - v.pos[2]; },

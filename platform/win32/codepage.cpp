@@ -1,9 +1,10 @@
 // The ANSI code page of the process: 1252 unless a test picks 932, the
 // double-byte code page whose lead bytes are 0x81-0x9F and 0xE0-0xFC. The
 // multibyte walks (CharNextA, CharPrevA), case-blind comparison and the
-// conversions to and from UTF-16 follow it. Code page 932's double-byte
-// characters have no conversion table here: they convert to U+30FB, and
-// WideCharToMultiByte writes '?' for what 1252 or 932's single bytes lack.
+// conversions to and from UTF-16 follow it. Code page 932 converts by the
+// tables the build makes with the host's iconv: a code they lack becomes
+// U+30FB, and WideCharToMultiByte writes '?' for a unit neither code page has.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include "handles.h"
@@ -23,6 +24,30 @@ const char16_t k1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 
                                 0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 constexpr char16_t kUnknownDoubleByte = 0x30FB;
+
+struct Cp932Pair {
+    uint16_t code; // a single byte, or lead byte << 8 | trail byte
+    char16_t unit;
+};
+#include "cp932_table.inc"
+
+// Code page 932's character of a code, or U+30FB.
+char16_t Widen932(uint16_t code)
+{
+    const Cp932Pair *end = std::end(kCp932ToUnicode);
+    const Cp932Pair *at = std::lower_bound(std::begin(kCp932ToUnicode), end, code,
+                                           [](const Cp932Pair &p, uint16_t c) { return p.code < c; });
+    return at != end && at->code == code ? at->unit : kUnknownDoubleByte;
+}
+
+// The code of a unit under code page 932, or 0 when it has none.
+uint16_t Narrow932(char16_t unit)
+{
+    const Cp932Pair *end = std::end(kUnicodeToCp932);
+    const Cp932Pair *at = std::lower_bound(std::begin(kUnicodeToCp932), end, unit,
+                                           [](const Cp932Pair &p, char16_t u) { return p.unit < u; });
+    return at != end && at->unit == unit ? at->code : 0;
+}
 
 bool Lead932(BYTE c)
 {
@@ -241,10 +266,10 @@ WINBASEAPI int WINAPI MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiBy
     for (int i = 0; i < length; i++) {
         char16_t unit;
         if (cp == 932 && Lead932(in[i]) && i + 1 < length) {
-            unit = kUnknownDoubleByte;
+            unit = Widen932(uint16_t(in[i] << 8 | in[i + 1]));
             i++;
         } else if (cp == 932) {
-            unit = in[i] >= 0xA1 && in[i] <= 0xDF ? char16_t(0xFF61 + in[i] - 0xA1) : in[i] < 0x80 ? in[i] : 0x30FB;
+            unit = in[i] < 0x80 ? in[i] : Widen932(in[i]);
         } else {
             unit = Widen1252(in[i]);
             if (unit == 0 && in[i] != 0)
@@ -280,26 +305,35 @@ WINBASEAPI int WINAPI WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCh
     int written = 0;
     for (int i = 0; i < length; i++) {
         const char16_t unit = lpWideCharStr[i];
-        char byte = '?';
+        // One or two bytes: a double-byte code's lead byte first.
+        char bytes[2] = {'?', 0};
+        int count = 1;
         if (unit < 0x80) {
-            byte = static_cast<char>(unit);
+            bytes[0] = static_cast<char>(unit);
         } else if (cp == 1252) {
             if (unit >= 0xA0 && unit < 0x100)
-                byte = static_cast<char>(unit);
+                bytes[0] = static_cast<char>(unit);
             for (int c = 0; c < 32; c++)
                 if (k1252High[c] == unit)
-                    byte = static_cast<char>(0x80 + c);
-        } else if (unit >= 0xFF61 && unit <= 0xFF9F) {
-            byte = static_cast<char>(0xA1 + unit - 0xFF61);
+                    bytes[0] = static_cast<char>(0x80 + c);
+        } else if (const uint16_t code = Narrow932(unit)) {
+            if (code > 0xFF) {
+                bytes[0] = static_cast<char>(code >> 8);
+                bytes[1] = static_cast<char>(code);
+                count = 2;
+            } else {
+                bytes[0] = static_cast<char>(code);
+            }
         }
         if (cbMultiByte) {
-            if (written >= cbMultiByte) {
+            // A double-byte character goes whole or not at all.
+            if (written + count > cbMultiByte) {
                 SetLastError(ERROR_INSUFFICIENT_BUFFER);
                 return 0;
             }
-            lpMultiByteStr[written] = byte;
+            std::memcpy(lpMultiByteStr + written, bytes, size_t(count));
         }
-        written++;
+        written += count;
     }
     return written;
 }

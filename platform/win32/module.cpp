@@ -24,6 +24,7 @@ struct ModuleState {
     std::map<std::string, simwin32::FixedVersion> versions; // by lower-cased path
     std::map<std::string, simwin32::VersionStrings> strings; // by lower-cased path
     std::vector<simwin32::DisplayDevice> displays;
+    std::vector<std::pair<std::string, std::vector<simwin32::DisplayDevice>>> monitors; // by display name
     std::multiset<HDC> openDcs;
     BOOL (*memoryDcDeleter)(HDC) = nullptr;
     void (*displayDcOpened)(HDC, const char *) = nullptr;
@@ -293,16 +294,20 @@ WINBASEAPI BOOL WINAPI VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID
 WINBASEAPI BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEA lpDisplayDevice,
                                            DWORD)
 {
-    // Monitors of an adapter (a device name given) are not listed here.
-    if (lpDevice != nullptr || lpDisplayDevice == nullptr || lpDisplayDevice->cb < sizeof(DISPLAY_DEVICEA))
+    if (lpDisplayDevice == nullptr || lpDisplayDevice->cb < sizeof(DISPLAY_DEVICEA))
         return FALSE;
     simwin32::DisplayDevice device;
     {
         ModuleState &s = State();
         std::lock_guard<std::mutex> guard(s.lock);
-        if (iDevNum >= s.displays.size())
+        // A device name lists that device's monitors.
+        const std::vector<simwin32::DisplayDevice> *list = lpDevice ? nullptr : &s.displays;
+        for (const auto &[name, monitors] : s.monitors)
+            if (lpDevice && !list && SameText(name, lpDevice))
+                list = &monitors;
+        if (!list || iDevNum >= list->size())
             return FALSE;
-        device = s.displays[iDevNum];
+        device = (*list)[iDevNum];
     }
     CopyText(lpDisplayDevice->DeviceName, sizeof(lpDisplayDevice->DeviceName), device.deviceName);
     CopyText(lpDisplayDevice->DeviceString, sizeof(lpDisplayDevice->DeviceString), device.deviceString);
@@ -431,6 +436,14 @@ void SetDisplayDevices(const std::vector<DisplayDevice> &devices)
     ModuleState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.displays = devices;
+    s.monitors.clear();
+}
+
+void SetDisplayMonitors(const std::string &deviceName, const std::vector<DisplayDevice> &monitors)
+{
+    ModuleState &s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.monitors.emplace_back(deviceName, monitors);
 }
 
 namespace detail
@@ -451,6 +464,7 @@ void ResetDisplay()
     ModuleState &s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.displays.clear();
+    s.monitors.clear();
     for (HDC dc : std::set<HDC>(s.openDcs.begin(), s.openDcs.end()))
         if (s.displayDcClosed)
             s.displayDcClosed(dc);

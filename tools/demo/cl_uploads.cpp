@@ -17,6 +17,7 @@
 #include "query/query.h"
 #include "sim/clock.h"
 #include "sim/command_engine.h"
+#include "sim/d3dkmt_sim.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
@@ -203,6 +204,31 @@ void Queries(DemoClDevice &demo)
             cilDestroyQuery(q, &demo.device);
 }
 
+// The context's first reservation: its small buffer's resize request goes to
+// the kernel driver first (one null dword, no batch header, no fence), and
+// the runtime hands out the larger buffer on it.
+void FirstReservation(DemoClDevice &demo)
+{
+    const __CmContext &context = *demo.head.contexts[0];
+    const uint32_t before = context.commandSize;
+    const size_t sent = simd3dkmt::Submissions().size();
+    uint32_t *at = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = 1;
+    space.writePointer = &at;
+    const HRESULT hr = cmGetSpace(&demo.head, &space);
+    if (SUCCEEDED(hr)) {
+        *at = 0;
+        cmCommit(&demo.head, 0, 1);
+    }
+    for (size_t i = sent; i < simd3dkmt::Submissions().size(); i++)
+        std::printf("cl-uploads: first reservation -> 0x%08x: resize request of %u byte(s) -> Render 0x%08x; "
+                    "command buffer %u -> %u dwords\n",
+                    static_cast<unsigned>(hr), simd3dkmt::Submissions()[i].dmaLength,
+                    static_cast<unsigned>(simd3dkmt::Submissions()[i].renderStatus), before,
+                    context.commandSize);
+}
+
 } // namespace
 
 void DemonstrateCommonLayerUploads(const std::vector<uint8_t> &rom)
@@ -223,6 +249,7 @@ void DemonstrateCommonLayerUploads(const std::vector<uint8_t> &rom)
             // travel in the command stream: 6 KB does.
             demo.device.commandBufferDwords = 8192;
             demo.device.options.QxGDW_D3D_EnableTMPBuffer = 0x100000; // a 1 MB upload ring
+            FirstReservation(demo);
             UploadEachWay(demo, engine);
             RingRanges(demo);
             Queries(demo);

@@ -53,14 +53,16 @@ void RunQuad(const char *name, const ScShaderOutput &out, const ScContext &ctx)
             return true;
         },
         [&](uint32_t, uint32_t, uint32_t *) { return false; });
-    unit.SetSampler([](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *l, uint32_t count, std::string *) {
-        const uint32_t mask = (w.resource >> 25) & 0xF;
-        for (uint32_t i = 0; i < count; ++i)
-            for (uint32_t c = 0; c < 4; ++c)
-                if (mask & (1u << c))
-                    l[i].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3u)] = std::bit_cast<uint32_t>(Texel(i, c));
-        return true;
-    });
+    unit.SetSampler(
+        [](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *l, uint32_t count, std::string *) {
+            const uint32_t mask = (w.resource >> 25) & 0xF;
+            for (uint32_t i = 0; i < count; ++i)
+                for (uint32_t c = 0; c < 4; ++c)
+                    if (mask & (1u << c))
+                        l[i].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3u)] =
+                            std::bit_cast<uint32_t>(Texel(i, c));
+            return true;
+        });
     if (!unit.Run(lanes, 4)) {
         std::printf("    %s quad: %s\n", name, unit.Error().c_str());
         return;
@@ -104,8 +106,7 @@ void DemonstratePixelVariants()
         ULONG word0, word28;
     };
     // Linear fog blended with the colour; the BT.601 conversion of COLOR 0.
-    const Case cases[] = {{"fogged", (1u << 24) | (1u << 27) | (3u << 28), 0},
-                          {"colour-converted", 0, 0x1}};
+    const Case cases[] = {{"fogged", (1u << 24) | (1u << 27) | (3u << 28), 0}, {"colour-converted", 0, 0x1}};
     for (const Case &c : cases) {
         ULONG pixelKey[SC_PIXEL_KEY_WORDS] = {};
         pixelKey[0] = c.word0;

@@ -1,8 +1,9 @@
 // The draw section (see d3d9_draw.h): the declaration's generated shader is
 // read in place from the loaded driver's records and printed token by
-// token; then the triangles scene is drawn through the runtime into a
-// render target, written as a PNG and its CRC-32 printed beside the
-// reference frame's.
+// token; a pre-transformed triangle from the application's memory is drawn
+// through it and the default pixel shader; then the triangles scene is
+// drawn through the runtime into a render target. Each frame is written as
+// a PNG and its CRC-32 printed beside the reference's.
 #include "d3d9_draw.h"
 #include "d3d9_frame.h"
 
@@ -17,6 +18,7 @@
 #include "hw/shader_objects.h"
 #include "sim/png.h"
 #include "sim/tiling.h"
+#include "tests/d3d9_interpolated.h"
 #include "tests/d3d9_triangles.h"
 #include "util/crc32.h"
 
@@ -28,6 +30,7 @@ using d3d9_triangles::kSize;
 constexpr uint32_t kFormatArgb = 21, kFormatD24S8 = 75, kFormatVertexData = 100;
 constexpr uint32_t kTriangleList = 4;
 const char *const kPath = "d3d9_triangles.png";
+const char *const kPreTransformedPath = "d3d9_pretransformed.png";
 
 struct Scene : D3D9DemoSection {
     HANDLE decl = nullptr, vs = nullptr, ps = nullptr;
@@ -40,6 +43,50 @@ struct Scene : D3D9DemoSection {
         Check(f.pfnDrawPrimitive(device, &draw, nullptr), "DrawPrimitive");
     }
 };
+
+// Three corners at 1 / w 1, 0.5 and 0.25 with one colour each, bound with
+// pfnSetStreamSourceUm and no shaders of the application's: the front end
+// uploads them through its ring and binds the declaration's generated
+// vs_1_1 and the default pixel shader.
+void DrawPreTransformed(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int index)
+{
+    using namespace d3d9_interpolated;
+    D3D9DemoSection s{runtime.Funcs(), runtime.DriverDevice(), "pre-transformed"};
+    D3DDDI_DEVICEFUNCS &f = s.f;
+    const HANDLE device = s.device;
+    const HANDLE target =
+        s.Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
+    s.Check(f.pfnCreateVertexShaderDecl(device, &decl, kPreTransformedElements), "CreateVertexShaderDecl");
+    PreTransformedVertex vertices[3];
+    PreTransformedVertices(vertices);
+    if (SUCCEEDED(s.status)) {
+        s.BindTarget(target);
+        s.State(D3DRS_FOGENABLE, 0);
+        s.State(27, 0);             // ALPHABLENDENABLE
+        s.State(D3DRS_CULLMODE, 1); // none
+        s.State(7, 0);              // ZENABLE
+        s.State(174, 0);            // SCISSORTESTENABLE
+        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0, 0, 0};
+        s.Check(f.pfnClear(device, &clear, 0, nullptr), "Clear");
+        s.Check(f.pfnSetVertexShaderDecl(device, decl.ShaderHandle), "SetVertexShaderDecl");
+        s.Check(f.pfnSetVertexShaderFunc(device, nullptr), "SetVertexShaderFunc");
+        s.Check(f.pfnSetPixelShader(device, nullptr), "SetPixelShader");
+        const D3DDDIARG_SETSTREAMSOURCEUM stream = {0, sizeof(PreTransformedVertex)};
+        s.Check(f.pfnSetStreamSourceUm(device, &stream, vertices), "SetStreamSourceUm");
+        s.DrawOneTriangle(waitForBoard, index);
+    }
+    if (SUCCEEDED(s.status)) {
+        const D3D9DemoSection::FrameReport r =
+            s.Report(target, kPreTransformedPath, Reference(kColour.combine));
+        std::printf("direct3d9: pre-transformed triangle from user memory (1/w 1, 0.5, 0.25) through the "
+                    "generated vs_1_1 and the default pixel shader %u x %u -> %s%s, CRC-32 0x%08x; %u of %u "
+                    "pixels off the perspective-correct reference by more than one step\n",
+                    kSize, kSize, kPreTransformedPath, r.saved ? "" : " (not written)", r.crc, r.off,
+                    kSize * kSize);
+    }
+    s.Release({}, nullptr, decl.ShaderHandle);
+}
 
 void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int index)
 {
@@ -159,5 +206,6 @@ void DemonstrateD3D9Draw(simd3d9::Runtime &runtime, void (*waitForBoard)(int), i
     std::printf("direct3d9: DeleteVertexShaderDecl -> 0x%08x\n",
                 static_cast<unsigned>(f.pfnDeleteVertexShaderDecl(device, decl.ShaderHandle)));
 
+    DrawPreTransformed(runtime, waitForBoard, index);
     DrawTriangles(runtime, waitForBoard, index);
 }

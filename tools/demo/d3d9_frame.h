@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "sim/d3d9_runtime.h"
+#include "sim/png.h"
 #include "tests/d3d9_triangles.h"
+#include "util/crc32.h"
 
 template <typename Check>
 std::vector<uint32_t> ReadD3D9Frame(D3DDDI_DEVICEFUNCS &f, HANDLE device, HANDLE target, Check &&check)
@@ -114,5 +116,28 @@ struct D3D9DemoSection {
     std::vector<uint32_t> ReadFrame(HANDLE target)
     {
         return ReadD3D9Frame(f, device, target, [this](HRESULT hr, const char *what) { Check(hr, what); });
+    }
+    // One triangle from stream 0, flushed and waited for.
+    void DrawOneTriangle(void (*waitForBoard)(int), int index)
+    {
+        const D3DDDIARG_DRAWPRIMITIVE draw = {4, 0, 1}; // a triangle list
+        Check(f.pfnDrawPrimitive(device, &draw, nullptr), "DrawPrimitive");
+        Check(f.pfnFlush(device), "Flush");
+        waitForBoard(index);
+    }
+    // The target's frame written as a PNG at 'path': its CRC-32, whether it
+    // was written, and the pixels off the reference by more than one step.
+    struct FrameReport {
+        uint32_t crc;
+        bool saved;
+        uint32_t off;
+    };
+    template <typename Reference>
+    FrameReport Report(HANDLE target, const char *path, const Reference &reference)
+    {
+        using d3d9_triangles::kSize;
+        const std::vector<uint32_t> frame = ReadFrame(target);
+        return {crc32Compute(kSize * kSize * 4, frame.data()),
+                sim::WritePng(path, kSize, kSize, frame.data(), kSize * 4), reference.Mismatches(frame)};
     }
 };

@@ -9,15 +9,12 @@
 
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
-#include "sim/png.h"
 #include "tests/d3d9_interpolated.h"
-#include "util/crc32.h"
 
 namespace
 {
 
 constexpr uint32_t kFormatArgb = 21, kFormatVertexData = 100;
-constexpr uint32_t kTriangleList = 4;
 const char *const kPath = "d3d9_interpolated.png";
 
 } // namespace
@@ -70,21 +67,16 @@ void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)
         s.State(174, 0); // SCISSORTESTENABLE
         const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0, 0, 0};
         s.Check(f.pfnClear(device, &clear, 0, nullptr), "Clear");
-        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
-        s.Check(f.pfnDrawPrimitive(device, &draw, nullptr), "DrawPrimitive");
-        s.Check(f.pfnFlush(device), "Flush");
-        waitForBoard(index);
+        s.DrawOneTriangle(waitForBoard, index);
     }
     if (SUCCEEDED(s.status)) {
-        const std::vector<uint32_t> frame = s.ReadFrame(target);
         const Reference reference(program.combine);
-        const uint32_t crc = crc32Compute(kSize * kSize * 4, frame.data());
-        const bool saved = sim::WritePng(kPath, kSize, kSize, frame.data(), kSize * 4);
+        const D3D9DemoSection::FrameReport r = s.Report(target, kPath, reference);
         std::printf("direct3d9: interpolated colour x texture coordinate (w 1, 2, 4) %u x %u -> %s%s, "
                     "CRC-32 0x%08x; %u of %u pixels off the perspective-correct reference by more than one "
                     "step (%u would be off screen-linear)\n",
-                    kSize, kSize, kPath, saved ? "" : " (not written)", crc, reference.Mismatches(frame),
-                    kSize * kSize, reference.apart);
+                    kSize, kSize, kPath, r.saved ? "" : " (not written)", r.crc, r.off, kSize * kSize,
+                    reference.apart);
     }
 
     s.Release({vs.ShaderHandle}, ps.ShaderHandle, decl.ShaderHandle);

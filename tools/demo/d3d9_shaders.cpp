@@ -2,7 +2,8 @@
 // loaded qxd3d9, with the driver's records read in place: the declaration's
 // input words, the compile results and the code bytes of each shader's
 // first variant, an event and a time stamp answered after a flush, the
-// time-stamp frequency; and the capability records.
+// time-stamp frequency; and the capability records and the format count as
+// the adapter's GetCaps answers them.
 #include "d3d9_shaders.h"
 
 #include <cstdio>
@@ -10,15 +11,10 @@
 
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
-#include "ddi/caps_records.h"
+#include "d3dcaps_records.h"
 #include "ddi/draw_path.h"
 #include "hw/shader_objects.h"
 #include "util/hash_table.h"
-
-namespace
-{
-
-} // namespace
 
 const HwShaderObject *D3D9ShaderObject(HANDLE handle)
 {
@@ -76,12 +72,14 @@ void DemonstrateD3D9Objects(simd3d9::Runtime &runtime, void (*waitForBoard)(int)
     hr = f.pfnCreateVertexShaderFunc(device, &vsArg, vs.data());
     PrintCode("CreateVertexShaderFunc vs_2_0", hr, vsArg.ShaderHandle);
     const std::vector<ULONG> ps =
-        D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x90000000, s0")("texld r0, t0, s0")("mov oC0, r0").end();
+        D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x90000000, s0")("texld r0, t0, s0")("mov oC0, r0")
+            .end();
     D3DDDIARG_CREATEPIXELSHADER psArg = {UINT(ps.size() * 4), nullptr};
     hr = f.pfnCreatePixelShader(device, &psArg, ps.data());
     PrintCode("CreatePixelShader ps_2_0", hr, psArg.ShaderHandle);
 
-    D3DDDIARG_CREATEQUERY event = {D3DDDIQUERYTYPE_EVENT, nullptr}, stamp = {D3DDDIQUERYTYPE_TIMESTAMP, nullptr},
+    D3DDDIARG_CREATEQUERY event = {D3DDDIQUERYTYPE_EVENT, nullptr},
+                          stamp = {D3DDDIQUERYTYPE_TIMESTAMP, nullptr},
                           frequency = {D3DDDIQUERYTYPE_TIMESTAMPFREQ, nullptr};
     f.pfnCreateQuery(device, &event);
     f.pfnCreateQuery(device, &stamp);
@@ -110,12 +108,22 @@ void DemonstrateD3D9Objects(simd3d9::Runtime &runtime, void (*waitForBoard)(int)
     f.pfnDeleteVertexShaderFunc(device, vsArg.ShaderHandle);
     f.pfnDeleteVertexShaderDecl(device, decl.ShaderHandle);
 
-    D3D9CapsRecords caps;
-    BuildCaps9(&caps, 0x601);
-    std::printf("direct3d9: D3DCAPS9 MaxTextureWidth %u, shader versions 0x%08x / 0x%08x; %u legacy texture "
-                "formats\n",
-                static_cast<unsigned>(caps.caps9.MaxTextureWidth),
-                static_cast<unsigned>(caps.caps9.VertexShaderVersion),
-                static_cast<unsigned>(caps.caps9.PixelShaderVersion),
-                static_cast<unsigned>(caps.globalData.dwNumTextureFormats));
+    // The capability queries of the adapter: the Direct3D 9 record, the
+    // format count and the Direct3D 3 record's legacy texture formats.
+    const D3DDDI_ADAPTERFUNCS &a = runtime.AdapterFuncs();
+    D3DCAPS9 caps9 = {};
+    uint32_t formats = 0;
+    D3DHAL_GLOBALDRIVERDATA global = {};
+    D3DDDIARG_GETCAPS query = {13, nullptr, &caps9, sizeof caps9};
+    const HRESULT capsHr = a.pfnGetCaps(runtime.DriverAdapter(), &query);
+    query = {3, nullptr, &formats, sizeof formats};
+    const HRESULT countHr = a.pfnGetCaps(runtime.DriverAdapter(), &query);
+    query = {8, nullptr, &global, sizeof global};
+    a.pfnGetCaps(runtime.DriverAdapter(), &query);
+    std::printf("direct3d9: GetCaps D3DCAPS9 -> 0x%08x: MaxTextureWidth %u, shader versions 0x%08x / 0x%08x; "
+                "format count -> 0x%08x: %u; %u legacy texture formats\n",
+                static_cast<unsigned>(capsHr), static_cast<unsigned>(caps9.MaxTextureWidth),
+                static_cast<unsigned>(caps9.VertexShaderVersion),
+                static_cast<unsigned>(caps9.PixelShaderVersion), static_cast<unsigned>(countHr),
+                static_cast<unsigned>(formats), static_cast<unsigned>(global.dwNumTextureFormats));
 }

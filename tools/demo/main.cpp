@@ -322,6 +322,7 @@ int main(int argc, char **argv)
     DemonstrateDeck(simhw::MinimalVideoRom());
     DemonstrateDigitalOutputs(simhw::MinimalVideoRom());
     DemonstrateTvOutputs(simhw::MinimalVideoRom());
+    DemonstrateHdtvShrink(simhw::MinimalVideoRom());
     DemonstrateDisplayControls(simhw::MinimalVideoRom());
     DemonstratePower(simhw::MinimalVideoRom());
     DemonstrateCompiler();

@@ -34,7 +34,20 @@ void DemonstrateUtilities(const std::vector<uint8_t> &rom)
     char device[QX_DEVICE_NAME] = {};
     if (GetEscapeDevice(device))
         std::printf("    escape device %s\n", device);
-    AnswerOutputQueries();
+    // The desktop's displays, their places and their monitors.
+    DISPLAY_DEVICEA display{};
+    display.cb = sizeof display;
+    for (DWORD i = 0; EnumDisplayDevicesA(nullptr, i, &display, 0); i++) {
+        DEVMODEA mode{};
+        mode.dmSize = sizeof mode;
+        if (!EnumDisplaySettingsA(display.DeviceName, ENUM_CURRENT_SETTINGS, &mode))
+            continue;
+        DISPLAY_DEVICEA monitor{};
+        monitor.cb = sizeof monitor;
+        const bool shown = EnumDisplayDevicesA(display.DeviceName, 0, &monitor, 0);
+        std::printf("    %s at (%d, %d), %ux%u, monitor %s\n", display.DeviceName, int(mode.dmPositionX),
+                    int(mode.dmPositionY), mode.dmPelsWidth, mode.dmPelsHeight, shown ? monitor.DeviceID : "none");
+    }
     uint32_t connected = 0, second = 0;
     if (QueryConnectedOutputs(&connected, &second)) {
         std::printf("    connected outputs 0x%x\n", connected);
@@ -83,6 +96,11 @@ void DemonstrateUtilities(const std::vector<uint8_t> &rom)
                 wanted.dmPelsWidth, wanted.dmPelsHeight, wanted.dmBitsPerPel, wanted.dmDisplayFrequency,
                 int(tested), int(changed));
             PrintCommittedSourceMode(index);
+            DEVMODEA neighbour{};
+            neighbour.dmSize = sizeof neighbour;
+            if (EnumDisplaySettingsA("\\\\.\\DISPLAY2", ENUM_CURRENT_SETTINGS, &neighbour))
+                std::printf("      \\\\.\\DISPLAY2 still beside it, at (%d, %d)\n", int(neighbour.dmPositionX),
+                            int(neighbour.dmPositionY));
         }
     }
     ResetEscapeChannel();

@@ -147,8 +147,12 @@ bool RepairWithDisplayConfig(int escapeCode, int inputSize, const void *input)
         paths > kMaxPaths || modes > kMaxModes)
         return false;
     if (status & 2) {
-        // A pair the configuration does not have cannot be patched.
-        if (first + 1 >= modes || (first == 0 && layout == 3 && modes < 4))
+        // A pair the configuration does not have, or not as a target mode
+        // then a source mode, cannot be patched.
+        if (first + 1 >= modes || (first == 0 && layout == 3 && modes < 4) ||
+            modeArray[first].infoType != DISPLAYCONFIG_MODE_INFO_TYPE_TARGET ||
+            modeArray[first + 1].infoType != DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE ||
+            (first == 0 && layout == 3 && modeArray[3].infoType != DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE))
             return false;
         DISPLAYCONFIG_VIDEO_SIGNAL_INFO &signal = modeArray[first].targetMode.targetVideoSignalInfo;
         signal.activeSize = {mode.dmPelsWidth, mode.dmPelsHeight};
@@ -265,8 +269,10 @@ bool QueryConnectedOutputsFromPaths(uint32_t *mask)
         if (path.sourceInfo.adapterId.LowPart != shown->sourceInfo.adapterId.LowPart ||
             path.sourceInfo.adapterId.HighPart != shown->sourceInfo.adapterId.HighPart)
             continue;
+        // The driver converts a target (its child) into outputs; a source
+        // id names none of them.
         uint32_t outputs = 0;
-        if (!QuerySourceOutputs(path.sourceInfo.id, &outputs))
+        if (!QuerySourceOutputs(path.targetInfo.id, &outputs))
             continue;
         any = true;
         // A second display of the adapter marks the mask.

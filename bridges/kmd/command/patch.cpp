@@ -128,7 +128,7 @@ enum class PatchForm : UCHAR {
     PeerViewShift14, // A' >> 14
 };
 
-constexpr PatchForm FormOf(ULONG kind)
+constexpr PatchForm FormOfKind(ULONG kind)
 {
     if (kind >= 96 && kind <= 111)
         return PatchForm::PeerView;
@@ -192,6 +192,24 @@ constexpr PatchForm FormOf(ULONG kind)
     default:
         return PatchForm::Plain;
     }
+}
+
+// By kind, its form: one look-up per location (every kind from 256 on is
+// the plain address).
+struct PatchForms {
+    PatchForm Of[256] = {};
+    constexpr PatchForms()
+    {
+        for (ULONG kind = 0; kind < 256; kind++)
+            Of[kind] = FormOfKind(kind);
+    }
+};
+constexpr PatchForms kPatchForms;
+static_assert(FormOfKind(256) == PatchForm::Plain && FormOfKind(0xFFFFFFFF) == PatchForm::Plain);
+
+inline PatchForm FormOf(ULONG kind)
+{
+    return kind < 256 ? kPatchForms.Of[kind] : PatchForm::Plain;
 }
 
 ULONG NewValue(QxgmAdapter *adapter, const D3DDDI_PATCHLOCATIONLIST *location,

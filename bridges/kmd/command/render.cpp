@@ -44,19 +44,17 @@ VOID WriteMultiAdapterMarker(QxgmAdapter *adapter)
         adapter->Render.MultiAdapterMarkerWritten = TRUE;
 }
 
-// Reads 'length' bytes of the caller's command buffer into 'to'; FALSE when
-// the buffer cannot be read.
-bool ReadCommand(PVOID to, const VOID *from, ULONG length)
+// Can 'length' bytes of the caller's command buffer be read?
+bool CommandReadable(const VOID *from, ULONG length)
 {
     ProbeForRead(from, length, 1);
-    if (SimTakeException() != STATUS_SUCCESS)
-        return false;
-    std::memcpy(to, from, length);
-    return true;
+    return SimTakeException() == STATUS_SUCCESS;
 }
 
 VOID VideoFlags(ULONG &f, ULONG kind)
 {
+    if (kind - 8 > 13 - 8)
+        return; // the kinds of the buffers the video code follows
     switch (kind) {
     case 8:
         f = (f & ~0x04u) | 0x12;
@@ -160,9 +158,16 @@ NTSTATUS APIENTRY DxgkDdiRender(const HANDLE hContext, DXGKARG_RENDER *pRender)
     QxgmAdapter *deviceAdapter = context->Device->Adapter;
     DXGKARG_RENDER &r = *pRender;
 
+    // The whole command is probed once; only when that fails is the first
+    // dword probed alone, so that a buffer whose tail cannot be read fails
+    // where its copy would.
+    const bool readable = CommandReadable(r.pCommand, r.CommandLength);
     ULONG key = 0;
-    if (r.CommandLength >= QXGM_COMMAND_HEADER_BYTES && !ReadCommand(&key, r.pCommand, sizeof(key)))
-        return STATUS_PRIVILEGED_INSTRUCTION;
+    if (r.CommandLength >= QXGM_COMMAND_HEADER_BYTES) {
+        if (!readable && !CommandReadable(r.pCommand, sizeof(key)))
+            return STATUS_PRIVILEGED_INSTRUCTION;
+        std::memcpy(&key, r.pCommand, sizeof(key));
+    }
 
     WriteMultiAdapterMarker(deviceAdapter);
 
@@ -216,8 +221,9 @@ NTSTATUS APIENTRY DxgkDdiRender(const HANDLE hContext, DXGKARG_RENDER *pRender)
         return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
 
     auto *dma = static_cast<PUCHAR>(r.pDmaBuffer);
-    if (!ReadCommand(dma, r.pCommand, r.CommandLength))
+    if (!readable)
         return STATUS_PRIVILEGED_INSTRUCTION;
+    std::memcpy(dma, r.pCommand, r.CommandLength);
     // The header executes as four no-ops.
     if (r.CommandLength >= QXGM_COMMAND_HEADER_BYTES)
         std::memset(dma, 0, QXGM_COMMAND_HEADER_BYTES);

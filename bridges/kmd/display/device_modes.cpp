@@ -225,11 +225,13 @@ void SelectionSort(QxgmModeRecord *list, ULONG count)
 // The same selection (each position in turn takes the first smallest entry
 // left, swapped into place, so that equal entries end where the plain one
 // leaves them) in n log n: one sort of the entries splits them into runs of
-// equal entries, and the selection is replayed on positions alone. Position
-// i takes the lowest position of the smallest run left; the entry it
-// displaces is the lowest position of its own run, and moves to the taken
-// one's position. Each run keeps its positions in a min-heap. False when
-// the work space cannot be had.
+// equal entries, and the selection is replayed on positions alone. The runs
+// are taken in order; while a run is taken none of its entries moves (the
+// entry a step displaces stands at the lowest position left, so it is the
+// run's own only when the run takes it), so the run goes in the order of
+// its entries' positions when its turn comes, and each entry it takes
+// swaps places with the one at the position it fills. False when the work
+// space cannot be had.
 class RunSelection
 {
   public:
@@ -249,42 +251,32 @@ class RunSelection
     {
         if (!work_)
             return false;
-        ULONG *order = work_, *runOf = order + count_, *heaps = runOf + count_, *at = heaps + count_,
-              *base = at + count_, *size = base + count_;
+        // order: the entries by value, equal ones by position; at: the entry
+        // first at each position, as the replay moves them; place: where
+        // each entry stands now.
+        ULONG *order = work_, *at = order + count_, *place = at + count_;
         for (ULONG n = 0; n < count_; n++)
-            order[n] = n;
+            order[n] = at[n] = place[n] = n;
         std::sort(order, order + count_, [this](ULONG a, ULONG b) {
             return Less(list_[a], list_[b]) || (!Less(list_[b], list_[a]) && a < b);
         });
-        // The runs in sorted order, each heap filled in ascending position
-        // order (already a min-heap).
-        ULONG runs = 0;
-        for (ULONG k = 0; k < count_; k++) {
-            if (k == 0 || Less(list_[order[k - 1]], list_[order[k]])) {
-                base[runs] = k;
-                size[runs++] = 0;
+        const auto byPlace = [place](ULONG a, ULONG b) { return place[a] < place[b]; };
+        for (ULONG i = 0; i < count_;) {
+            ULONG end = i + 1;
+            while (end < count_ && SameMode(list_[order[i]], list_[order[end]]))
+                end++;
+            if (end - i > 1)
+                std::sort(order + i, order + end, byPlace);
+            for (; i < end; i++) {
+                const ULONG taken = order[i], from = place[taken];
+                if (from == i)
+                    continue;
+                const ULONG displaced = at[i];
+                at[from] = displaced;
+                place[displaced] = from;
+                at[i] = taken;
+                place[taken] = i;
             }
-            runOf[order[k]] = runs - 1;
-            heaps[k] = order[k];
-            size[runs - 1]++;
-            at[k] = k; // the entry first at each position, as the replay moves them
-        }
-        const auto later = [](ULONG a, ULONG b) { return a > b; };
-        ULONG run = 0;
-        for (ULONG i = 0; i + 1 < count_; i++) {
-            while (size[run] == 0)
-                run++;
-            ULONG *heap = heaps + base[run];
-            const ULONG taken = heap[0];
-            std::pop_heap(heap, heap + size[run]--, later);
-            if (taken == i)
-                continue;
-            const ULONG displaced = runOf[at[i]];
-            ULONG *other = heaps + base[displaced];
-            std::pop_heap(other, other + size[displaced], later); // position i
-            other[size[displaced] - 1] = taken;
-            std::push_heap(other, other + size[displaced], later);
-            std::swap(at[i], at[taken]);
         }
         // Each entry moves once, cycle by cycle: position n takes the entry
         // first at at[n].
@@ -306,7 +298,7 @@ class RunSelection
     }
 
   private:
-    static constexpr ULONG kArrays = 6;
+    static constexpr ULONG kArrays = 3;
     QxgmModeRecord *list_;
     ULONG count_;
     ULONG *work_ = nullptr;

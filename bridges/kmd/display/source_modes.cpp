@@ -50,18 +50,19 @@ bool SortedByWidth(const QxgmModeList *list)
     return true;
 }
 
-// The first entry of a list in width order at least 'width' wide.
+// The first entry of a list in width order at least 'width' wide: the
+// range halves by its count alone, a fixed number of steps for a list.
 ULONG FirstAtLeastAsWide(const QxgmModeList &list, ULONG width)
 {
-    ULONG low = 0, high = list.count;
-    while (low < high) {
-        const ULONG middle = low + (high - low) / 2;
-        if (list.entries[middle].width < width)
-            low = middle + 1;
-        else
-            high = middle;
+    if (list.count == 0)
+        return 0;
+    const QxgmModeRecord *base = list.entries;
+    for (ULONG n = list.count; n > 1;) {
+        const ULONG half = n / 2;
+        base = base[half - 1].width < width ? base + half : base;
+        n -= half;
     }
-    return low;
+    return static_cast<ULONG>(base - list.entries) + (base->width < width ? 1 : 0);
 }
 
 // Where the search of the list for the mode starts: 0 unless the list is
@@ -73,13 +74,11 @@ ULONG SearchStart(const QxgmModeList &list, const QxgmModeRecord &mode, bool byW
 
 // The covering rule of one device: an entry of the device's list shows the
 // mode; the accepted scan types go to *scan.
-bool Covered(QxgmAdapter *adapter, const QxgmDeviceRecord &record, const QxgmModeRecord &mode, bool multi,
-             bool byWidth, PULONG scan)
+bool Covered(const QxgmModeList *list, const QxgmDeviceRecord &record, const QxgmModeRecord &mode, bool multi,
+             bool anyRefresh, bool byWidth, PULONG scan)
 {
-    const QxgmModeList *list = DeviceList(adapter, record.deviceBit);
     if (!list)
         return false;
-    const bool anyRefresh = multi && adapter->OsVersion == 0x601;
     for (ULONG i = SearchStart(*list, mode, byWidth); i < list->count; i++) {
         const QxgmModeRecord &entry = list->entries[i];
         const bool refreshOk = anyRefresh || entry.refreshRate == mode.refreshRate;
@@ -108,10 +107,27 @@ enum class SourceBuild { List, Empty, NoMemory };
 SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSourceListKey *key, ULONG filter,
                             PULONG countOut, QxgmModeRecord **listOut);
 
-ULONG ShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode, ULONG devices, ULONG widthOrdered,
-                     PULONG scan);
-ULONG MonitorModeUsable(QxgmAdapter *adapter, ULONG devices, const QxgmModeRecord *mode, ULONG widthOrdered,
-                        PULONG scan);
+// What the mode tests read of each device a list is built for, looked up
+// once per build: its record, its mode list, the list of the device its
+// record names (which covers the mode) and whether that list may be
+// searched from the mode's width.
+struct ShownDevice {
+    ULONG bit;
+    const QxgmDeviceRecord *record;
+    const QxgmModeList *list, *covering;
+    bool listByWidth, coveringByWidth;
+};
+struct ShownSet {
+    ULONG devices;
+    ULONG count;
+    bool multi, anyRefresh, largeDesktop, known;
+    ShownDevice device[QXGM_DISPLAY_DEVICE_COUNT];
+};
+// 'widthOrdered': the devices whose lists may be searched from a mode's width.
+VOID MakeShownSet(QxgmAdapter *adapter, ULONG devices, ULONG widthOrdered, ShownSet *set);
+
+ULONG ShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode, const ShownSet &set, PULONG scan);
+ULONG MonitorModeUsable(QxgmAdapter *adapter, const QxgmModeRecord *mode, const ShownSet &set, PULONG scan);
 
 bool TimingSupported(QxgmAdapter *adapter, ULONG bit, const QxgmModeRecord &mode)
 {
@@ -274,11 +290,13 @@ SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSource
     for (ULONG bit = 1; bit <= QXGM_DEVICE_DP5; bit <<= 1)
         if ((shown & bit) && SortedByWidth(DeviceList(adapter, bit)))
             widthOrdered |= bit;
+    ShownSet set;
+    MakeShownSet(adapter, shown, widthOrdered, &set);
     const QxgmModeList &adapterModes = display.Modes.adapterModes;
     for (ULONG i = 0; i < adapterModes.count; i++) {
         const QxgmModeRecord &mode = adapterModes.entries[i];
         ULONG scan = mode.scanMask;
-        if (mode.formatMask && ShownByDevices(adapter, &mode, shown, widthOrdered, &scan)) {
+        if (mode.formatMask && ShownByDevices(adapter, &mode, set, &scan)) {
             list[count] = mode;
             list[count++].scanMask = scan;
         }
@@ -293,7 +311,7 @@ SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSource
                 continue;
             if (untested) {
                 list[count++] = mode;
-            } else if (ShownByDevices(adapter, &mode, shown, widthOrdered, &scan)) {
+            } else if (ShownByDevices(adapter, &mode, set, &scan)) {
                 list[count] = mode;
                 list[count++].scanMask = scan;
             }
@@ -305,7 +323,7 @@ SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSource
             for (ULONG i = 0; modes && i < modes->monitor.count; i++) {
                 const QxgmModeRecord &mode = modes->monitor.entries[i];
                 ULONG scan = mode.scanMask;
-                if (!MonitorModeUsable(adapter, shown, &mode, widthOrdered, &scan))
+                if (!MonitorModeUsable(adapter, &mode, set, &scan))
                     continue;
                 QxgmModeRecord &added = list[count++];
                 added = mode;
@@ -334,33 +352,57 @@ SourceBuild BuildSourceList(QxgmAdapter *adapter, ULONG source, const QxgmSource
 
 ULONG QxgmIsModeShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode, ULONG devices, PULONG scan)
 {
-    return ShownByDevices(adapter, mode, devices, 0, scan);
+    ShownSet set;
+    MakeShownSet(adapter, devices, 0, &set);
+    return ShownByDevices(adapter, mode, set, scan);
 }
 
 namespace
 {
 
-ULONG ShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode, ULONG devices, ULONG widthOrdered,
-                     PULONG scan)
+VOID MakeShownSet(QxgmAdapter *adapter, ULONG devices, ULONG widthOrdered, ShownSet *set)
 {
-    const bool multi = Multi(devices);
-    if (mode->refreshRate == 0 || mode->refreshRate > 15000 || mode->width == 0 || mode->height == 0)
-        return 0;
-    if (adapter->Display.Modes.largeDesktop)
-        return 1;
-    if (devices == 0)
-        return 0;
+    set->devices = devices;
+    set->count = 0;
+    set->multi = Multi(devices);
+    set->anyRefresh = set->multi && adapter->OsVersion == 0x601;
+    set->largeDesktop = adapter->Display.Modes.largeDesktop != 0;
+    set->known = true;
     for (ULONG rest = devices & kDeviceBits; rest; rest &= rest - 1) {
         const ULONG bit = rest & (~rest + 1);
         const QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, bit);
-        if (!record)
-            return 0;
-        if (mode->deviceBit == bit)
+        if (!record) {
+            set->known = false; // no mode is shown
+            return;
+        }
+        const bool byWidth = (widthOrdered & bit) != 0;
+        set->device[set->count++] = {bit,
+                                     record,
+                                     DeviceList(adapter, bit),
+                                     DeviceList(adapter, record->deviceBit),
+                                     byWidth,
+                                     byWidth && record->deviceBit == bit};
+    }
+}
+
+ULONG ShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode, const ShownSet &set, PULONG scan)
+{
+    const bool multi = set.multi;
+    if (mode->refreshRate == 0 || mode->refreshRate > 15000 || mode->width == 0 || mode->height == 0)
+        return 0;
+    if (set.largeDesktop)
+        return 1;
+    if (set.devices == 0)
+        return 0;
+    for (ULONG d = 0; d < set.count; d++) {
+        const ShownDevice &device = set.device[d];
+        const QxgmDeviceRecord *record = device.record;
+        if (mode->deviceBit == device.bit)
             continue;
         if ((record->flags & QXGM_DEVFLAG_LISTED_ONLY) && !multi) {
-            const QxgmModeList *list = DeviceList(adapter, bit);
+            const QxgmModeList *list = device.list;
             bool found = false;
-            const ULONG first = list ? SearchStart(*list, *mode, (widthOrdered & bit) != 0) : 0;
+            const ULONG first = list ? SearchStart(*list, *mode, device.listByWidth) : 0;
             for (ULONG i = first; list && i < list->count && !found; i++) {
                 const QxgmModeRecord &entry = list->entries[i];
                 const ULONG common = entry.scanMask & mode->scanMask;
@@ -377,41 +419,42 @@ ULONG ShownByDevices(QxgmAdapter *adapter, const QxgmModeRecord *mode, ULONG dev
         if (!(record->flags & QXGM_DEVFLAG_COVERING))
             return 0;
         if (record->flags & QXGM_DEVFLAG_FOLLOWS_SOURCE) {
-            if (record->edidValid && !TimingSupported(adapter, bit, *mode))
+            if (record->edidValid && !TimingSupported(adapter, device.bit, *mode))
                 return 0;
             continue;
         }
-        if (!Covered(adapter, *record, *mode, multi, (widthOrdered & bit) && record->deviceBit == bit, scan))
+        if (!Covered(device.covering, *record, *mode, multi, set.anyRefresh, device.coveringByWidth, scan))
             return 0;
     }
-    return 1;
+    return set.known ? 1 : 0;
 }
 
 } // namespace
 
 ULONG QxgmIsMonitorModeUsable(QxgmAdapter *adapter, ULONG devices, const QxgmModeRecord *mode, PULONG scan)
 {
-    return MonitorModeUsable(adapter, devices, mode, 0, scan);
+    ShownSet set;
+    MakeShownSet(adapter, devices, 0, &set);
+    return MonitorModeUsable(adapter, mode, set, scan);
 }
 
 namespace
 {
 
-ULONG MonitorModeUsable(QxgmAdapter *adapter, ULONG devices, const QxgmModeRecord *mode, ULONG widthOrdered,
-                        PULONG scan)
+ULONG MonitorModeUsable(QxgmAdapter *adapter, const QxgmModeRecord *mode, const ShownSet &set, PULONG scan)
 {
     if (mode->width == 656 && mode->height == 496)
         return 0;
-    if (devices && !Multi(devices))
+    if (set.devices && !set.multi)
         return 1;
-    for (ULONG rest = devices & kDeviceBits; rest; rest &= rest - 1) {
+    for (ULONG rest = set.devices & kDeviceBits; rest; rest &= rest - 1) {
         const ULONG bit = rest & (~rest + 1);
         const ULONG largest = QxgmLargestDeviceMode(adapter, bit);
         if ((largest >> 16) < mode->width || (largest & 0xFFFF) < mode->height)
             return 0;
     }
     ULONG own = *scan;
-    const ULONG shown = ShownByDevices(adapter, mode, devices, widthOrdered, &own);
+    const ULONG shown = ShownByDevices(adapter, mode, set, &own);
     *scan = own;
     return shown;
 }

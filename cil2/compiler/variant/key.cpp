@@ -190,7 +190,7 @@ void pixelKey(ScVariantState *state, ScContext *ctx, Results *r)
         w0 &= ~0x3F000000u;
     }
     if (w0 & (1u << 23))
-        r->add(22, 9);
+        r->add(22, 11);
     if ((clientFlags & 0x2u) && (w0 & 0x1u) && !(ctx->shaderFlags & SC_SF_GEOMETRY))
         r->mask |= 1u << 21;
 

@@ -105,6 +105,11 @@ HRESULT euRelocateRegisters(EuWord *first, EuWord *end, ULONG low, ULONG high, L
 // holds it.
 HRESULT euRemapRegisterRanges(EuWord *first, EuWord *end, const ULONG *starts, const ULONG *ends,
                               const LONG *deltas, ULONG ranges, bool whole);
+// The same on 'copies' consecutive copies of 'words' words: copy j moves
+// range r by deltas[r] + j x steps[r].
+HRESULT euRemapRegisterCopies(EuWord *first, ULONG words, ULONG copies, const ULONG *starts,
+                              const ULONG *ends, const LONG *deltas, const LONG *steps, ULONG ranges,
+                              bool whole);
 // One past the highest temporary register any field of [first, end) names.
 ULONG euTempRegisterEnd(EuWord *first, EuWord *end, bool whole);
 // Every read of constant register r component c through source 0 becomes a

@@ -22,7 +22,6 @@ namespace
 constexpr ULONG kLoSource0Abs = 0x02000000u;
 constexpr ULONG kLoSource1Negate = 0x04000000u;
 constexpr ULONG kLoSaturate = 0x40000000u;
-constexpr ULONG kOpFadd = 0xC0070800u;
 
 // REPL of constant register r component c into d.
 EuWord repl(ULONG d, ULONG r, ULONG c)
@@ -31,7 +30,8 @@ EuWord repl(ULONG d, ULONG r, ULONG c)
 }
 
 // The constant registers of the routines, components in order.
-const float kConstantsA[3][4] = {{2.0f, 4.0f, 8.0f, 1.0f}, {0.5f, 0.25f, 0.125f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
+const float kConstantsA[3][4] = {
+    {2.0f, 4.0f, 8.0f, 1.0f}, {0.5f, 0.25f, 0.125f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
 const float kConstantsB[5][4] = {{2.0f, 4.0f, 8.0f, 1.0f},
                                  {0.5f, 0.25f, 0.125f, 0.0f},
                                  {0.0f, 0.0f, 0.0f, 0.0f},
@@ -87,11 +87,12 @@ HRESULT scPatchColourRoutine(const ScPatchCall &call)
     EuWord across = euFmul(s + 2, 0, s + 1), along = euFmul(s + 3, 4, s + 1);
     across.lo |= kLoSource0Abs;
     along.lo |= kLoSource0Abs;
-    EuWord fall0 = euOp(kOpFadd, s + 2, s, s + 2), fall1 = euOp(kOpFadd, s + 3, s, s + 3);
+    EuWord fall0 = euOp(EU_FADD, s + 2, s, s + 2), fall1 = euOp(EU_FADD, s + 3, s, s + 3);
     fall0.lo |= kLoSource1Negate | kLoSaturate;
     fall1.lo |= kLoSource1Negate | kLoSaturate;
-    const EuWord words[10] = {repl(s, 0, 3), repl(s + 1, 1, 0), euNop(5), across, along,
-                              euNop(5),      fall0,           fall1,    euNop(5), euFmul(s + 2, s + 2, s + 3)};
+    const EuWord words[10] = {
+        repl(s, 0, 3), repl(s + 1, 1, 0),          euNop(5), across, along, euNop(5), fall0, fall1,
+        euNop(5),      euFmul(s + 2, s + 2, s + 3)};
     if (!scEmitWords(ps, words, 10) || !scEmit(ps, euNop(5)))
         return E_FAIL;
     if (intoAlpha) {

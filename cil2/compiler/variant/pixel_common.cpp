@@ -72,6 +72,11 @@ ULONG scShiftedInput(const ScPatchState *ps, ULONG reg)
     return ps->addedInputs != 0 && reg >= ps->firstAddedInput ? reg + ps->addedInputs : reg;
 }
 
+ULONG scDeclaredInput(const ScPatchState *ps, ULONG reg)
+{
+    return ps->addedInputs != 0 && reg >= ps->firstAddedInput + ps->addedInputs ? reg - ps->addedInputs : reg;
+}
+
 LONG scAddInputSlot(ScContext *ctx, ULONG usage, ULONG reg, ULONG components, HRESULT *hr)
 {
     ScInputDeclBlock &in = ctx->inputs;

@@ -60,7 +60,8 @@ FogRoutine selectRoutine(ULONG key0)
 
 // The input of the usage, or a new slot of four components at the first
 // register past every temporary, recorded in the block's bytes.
-HRESULT fogInput(const ScPatchCall &call, ULONG usage, UCHAR *present, UCHAR *slotByte, ULONG *reg, bool *added)
+HRESULT fogInput(const ScPatchCall &call, ULONG usage, UCHAR *present, UCHAR *slotByte, ULONG *reg,
+                 bool *added)
 {
     ScPatchState *ps = call.ps;
     const LONG found = scInputRegisterOf(call.ctx->inputs, usage, SC_USAGE_ANY);
@@ -112,7 +113,8 @@ HRESULT scPatchFog(const ScPatchCall &call)
         target = static_cast<ULONG>(colour) & ~3u;
     }
     if (!noParams) {
-        hr = fogInput(call, kUsageDepth, &ctx->inputs.depthPresent, &ctx->inputs.depthSlot, &depth, &depthAdded);
+        hr = fogInput(call, kUsageDepth, &ctx->inputs.depthPresent, &ctx->inputs.depthSlot, &depth,
+                      &depthAdded);
         if (hr < 0)
             return hr;
     } else {
@@ -141,7 +143,8 @@ HRESULT scPatchFog(const ScPatchCall &call)
     if (routine.words == kFogExpBlend || routine.words == kFogExp2Blend)
         r[7] = kDensityTimesZ;
     const ULONG starts[3] = {0, 4, 8}, ends[3] = {3, 7, 15};
-    const LONG deltas[3] = {static_cast<LONG>(t), static_cast<LONG>(target) - 4, static_cast<LONG>(scratch) - 8};
+    const LONG deltas[3] = {static_cast<LONG>(t), static_cast<LONG>(target) - 4,
+                            static_cast<LONG>(scratch) - 8};
     hr = euRemapRegisterRanges(r, ps->code + ps->count, starts, ends, deltas, 3, false);
     if (hr < 0)
         return hr;

@@ -14,9 +14,8 @@ namespace
 
 constexpr ULONG kUsagePositionFlag = 31;
 constexpr ULONG kUsageTangent = 6;
-constexpr ULONG kOpOr = 0x828F0B80u;
-constexpr ULONG kOne = 0x3F800000u;           // 1.0
-constexpr ULONG kInverseGamma = 0x3EE8BA2Fu;  // 1/2.2
+constexpr ULONG kOne = 0x3F800000u;             // 1.0
+constexpr ULONG kInverseGamma = 0x3EE8BA2Fu;    // 1/2.2
 constexpr ULONG kLoSource0Negate = 0x01000000u; // source-0 modifier 1
 constexpr ULONG kLoSource0Abs = 0x02000000u;    // source-0 modifier 2
 
@@ -29,8 +28,8 @@ LONG lowestFlagInput(const ScContext *ctx, bool face)
         const ScIoSlot *slot = ((ctx->inputs.mask >> s) & 1) ? ctx->inputs.slots[s] : nullptr;
         for (ULONG c = 0; slot != nullptr && c < 4; ++c) {
             const ScIoComponent &k = slot->c[c];
-            if (!(k.flags & SC_IOC_PRESENT) || !(k.flags & SC_IOC_INTERPOLATED) || k.usage != kUsagePositionFlag ||
-                k.hwNumber < 0)
+            if (!(k.flags & SC_IOC_PRESENT) || !(k.flags & SC_IOC_INTERPOLATED) ||
+                k.usage != kUsagePositionFlag || k.hwNumber < 0)
                 continue;
             if (face) {
                 const USHORT link = k.link[0];
@@ -213,7 +212,6 @@ HRESULT scPatchPositionPrologue(const ScPatchCall &call)
     HRESULT hr = positionPrologue(call, kOffsetLoadTest, 21, &start);
     if (hr < 0)
         return hr;
-    // The offset is the vector's first two values, refreshed per draw.
     // The offset is the vector's first two values and the threshold its
     // third, refreshed per draw.
     const float *vector = call.state->vector;
@@ -237,7 +235,12 @@ HRESULT scPatchGammaOut(const ScPatchCall &call)
     if (found < 0)
         return S_OK; // no colour to correct
     const ULONG colour = static_cast<ULONG>(found);
-    const ULONG t = (ps->addedInputs / 4 + ps->highestOutput / 4 + 1) * 4;
+    // Scratch past the outputs, and past the inputs, which the fog after it
+    // may still read.
+    ULONG t = (ps->addedInputs / 4 + ps->highestOutput / 4 + 1) * 4;
+    const ULONG inputs = scShiftedInput(ps, (scInputRegisterEnd(call.ctx->inputs) + 3) & ~3u);
+    if (t < inputs)
+        t = inputs;
     const ULONG exponent = t + 3;
     if (exponent > 0xFF || colour + 2 > 0xFF)
         return E_FAIL;
@@ -349,16 +352,20 @@ HRESULT scPatchColourMaskTest(const ScPatchCall &call)
     const ULONG b = ps->highestOutput;
     if (b + 2 > 0xFF)
         return E_FAIL;
-    const EuWord test[9] = {euMovImm(b + 2, 0),
-                            euNop(4),
-                            euOp(kOpOr, b + 1, reg[0], reg[1]),
-                            euNop(5),
-                            euOp(kOpOr, b + 1, b + 1, reg[2]),
-                            euNop(5),
-                            euOp(kOpOr, b + 1, b + 1, reg[3]),
-                            euNop(5),
-                            {0x80080200u + (b + 1) + ((b + 2) << 10), 0x0010038Eu}};
-    if (!scEmitWords(ps, test, 9))
+    // The compare joins the live mask (s6 ANDed into s7) rather than
+    // replacing it: a pixel the shader or an earlier test killed stays killed.
+    const EuWord test[11] = {euMovImm(b + 2, 0),
+                             euNop(4),
+                             euOp(EU_OR, b + 1, reg[0], reg[1]),
+                             euNop(5),
+                             euOp(EU_OR, b + 1, b + 1, reg[2]),
+                             euNop(5),
+                             euOp(EU_OR, b + 1, b + 1, reg[3]),
+                             euNop(5),
+                             {0x80080200u + (b + 1) + ((b + 2) << 10), 0x0010030Eu}, // FCMP5 s6
+                             euNop(5),
+                             kPositionTest[7].w}; // AND s7, s6, s7
+    if (!scEmitWords(ps, test, 11))
         return E_FAIL;
     scCoverTemporaries(ps, b + 3);
     return S_OK;

@@ -12,11 +12,9 @@ namespace
 constexpr ULONG kHalfOf512 = 0x3B000000u; // 1/512
 constexpr ULONG kMinusHalf = 0xBF000000u;
 constexpr ULONG kTwo = 0x40000000u;
-constexpr ULONG kOpFadd = 0xC0070800u;
 constexpr ULONG kHiWritesXy = 0x00018000u; // texture destination mask bits 15-16
 constexpr ULONG kHiWritesZ = 0x20000000u;
 constexpr ULONG kHiStageRead = 0x00400000u;
-
 
 bool stageSelected(ULONG mask, ULONG stage)
 {
@@ -145,7 +143,7 @@ HRESULT scPatchSignedTexcoords(const ScPatchCall &call)
             return E_FAIL;
         const ULONG reg = static_cast<ULONG>(found);
         for (ULONG c = 0; c < 4; ++c)
-            scEmit(ps, euOp(kOpFadd, reg + c, reg + c, t + (c & 1)));
+            scEmit(ps, euOp(EU_FADD, reg + c, reg + c, t + (c & 1)));
         scEmit(ps, euNop(2));
         for (ULONG c = 0; c < 4; ++c)
             scEmit(ps, euFmul(reg + c, reg + c, t + 2 + (c & 1)));

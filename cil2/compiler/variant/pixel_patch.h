@@ -44,6 +44,10 @@ LONG scLinkInput(const ScPatchCall &call, ULONG k);
 // inputs added at or below it move it up.
 ULONG scShiftedInput(const ScPatchState *ps, ULONG reg);
 
+// The inverse for a register past every input: where a new input slot
+// declares it, so that the inputs added before it shift it back there.
+ULONG scDeclaredInput(const ScPatchState *ps, ULONG reg);
+
 // Declares a new input slot: the first slot of 0-31 without a record and a
 // clear mask bit takes a record from the pool; component 0-3 get the usage
 // at consecutive registers from reg. The slot number, or -1 with

@@ -35,17 +35,28 @@ struct Copies {
     ULONG temps;  // temporary components past the inputs
 };
 
-// Copy j of the words [first, end) of the copy area at the end of the code.
-HRESULT emitCopy(ScPatchState *ps, const EuWord *first, const EuWord *end, const Copies &c, ULONG j)
+// The k copies of the words [first, end) of the copy area at the end of the
+// code, copy j with its registers moved.
+HRESULT emitCopies(ScPatchState *ps, const EuWord *first, const EuWord *end, const Copies &c)
 {
-    const ULONG at = ps->count;
-    if (!scEmitWords(ps, first, static_cast<ULONG>(end - first)))
-        return E_FAIL;
+    const ULONG at = ps->count, n = static_cast<ULONG>(end - first);
+    for (ULONG j = 0; j < c.k; ++j)
+        if (!scEmitWords(ps, first, n))
+            return E_FAIL;
+    if (c.inputs == 0) {
+        for (ULONG j = 0; j < c.k; ++j) {
+            EuWord *copy = ps->code + at + j * n;
+            const HRESULT hr =
+                euRelocateRegisters(copy, copy + n, 0, 0xFF, static_cast<LONG>(j * c.temps), false);
+            if (hr < 0)
+                return hr;
+        }
+        return S_OK;
+    }
     const ULONG starts[2] = {0, c.inputs}, ends[2] = {c.inputs - 1, 0xFF};
-    const LONG deltas[2] = {static_cast<LONG>(j * c.inputs),
-                            static_cast<LONG>(j * c.temps + c.inputs * (c.k - 1))};
-    return c.inputs == 0 ? euRelocateRegisters(ps->code + at, ps->code + ps->count, 0, 0xFF, deltas[1], false)
-                         : euRemapRegisterRanges(ps->code + at, ps->code + ps->count, starts, ends, deltas, 2, false);
+    const LONG deltas[2] = {0, static_cast<LONG>(c.inputs * (c.k - 1))};
+    const LONG steps[2] = {static_cast<LONG>(c.inputs), static_cast<LONG>(c.temps)};
+    return euRemapRegisterCopies(ps->code + at, n, c.k, starts, ends, deltas, steps, 2, false);
 }
 
 } // namespace
@@ -119,8 +130,7 @@ HRESULT scPatchReplicate(const ScPatchCall &call)
                 ++end;
         for (ULONG n = i + 1; n < end; ++n)
             map[n] = static_cast<USHORT>(ps->count + (n - i));
-        for (ULONG j = 0; j < k && hr >= 0; ++j)
-            hr = emitCopy(ps, ps->copyArea + i, ps->copyArea + end, c, j);
+        hr = emitCopies(ps, ps->copyArea + i, ps->copyArea + end, c);
         i = end;
     }
     if (hr >= 0 && ps->count > kMapLimit)

@@ -20,7 +20,6 @@ bool selectedStage(const ULONG *words, ULONG stage)
     return scMaskBit(words, stage);
 }
 
-
 // ---- Colour conversion -----------------------------------------------------------
 struct Convert {
     const ULONG *stages;
@@ -29,7 +28,9 @@ struct Convert {
 };
 
 // The matrix on the colour in reg (Cb, Y, Cr in x, y, z): RGB back in x-z.
-HRESULT convertColour(ScPatchState *ps, const Convert &c, ULONG reg)
+// A link whose reader takes signed values gets (RGB - 0.5) x 2 from the
+// wide table's last constants.
+HRESULT convertColour(ScPatchState *ps, const Convert &c, ULONG reg, bool toSigned)
 {
     if (!scEmit(ps, euNop(5)))
         return E_FAIL;
@@ -39,7 +40,18 @@ HRESULT convertColour(ScPatchState *ps, const Convert &c, ULONG reg)
     const ULONG starts[3] = {8, 0, 4}, ends[3] = {19, 3, 7};
     const LONG deltas[3] = {static_cast<LONG>(c.constants) - 8, static_cast<LONG>(c.scratch),
                             static_cast<LONG>(reg) - 4};
-    return euRemapRegisterRanges(ps->code + from, ps->code + ps->count, starts, ends, deltas, 3, false);
+    const HRESULT hr =
+        euRemapRegisterRanges(ps->code + from, ps->code + ps->count, starts, ends, deltas, 3, false);
+    if (hr < 0 || !toSigned)
+        return hr;
+    const ULONG bias = c.constants + 12, scale = c.constants + 13;
+    scEmit(ps, euNop(3));
+    for (ULONG k = 0; k < 3; ++k)
+        scEmit(ps, euOp(EU_FADD, reg + k, reg + k, bias));
+    scEmit(ps, euNop(5));
+    for (ULONG k = 0; k < 3; ++k)
+        scEmit(ps, euFmul(reg + k, reg + k, scale));
+    return ps->fault;
 }
 
 HRESULT emitConvert(const ScPatchCall &call, void *cookie, ULONG index, EuWord w, ULONG *)
@@ -50,7 +62,7 @@ HRESULT emitConvert(const ScPatchCall &call, void *cookie, ULONG index, EuWord w
     scEmit(call.ps, w);
     if (!euNumberIsTexture(euWordNumber(w)) || !selectedStage(c.stages, euSampler(w)))
         return S_OK;
-    return convertColour(call.ps, c, euFieldReg(w, kEuDest, 8) & ~3u);
+    return convertColour(call.ps, c, euFieldReg(w, kEuDest, 8) & ~3u, false);
 }
 
 // ---- Projected coordinates ----------------------------------------------------------
@@ -111,9 +123,9 @@ HRESULT emitMoves(const ScPatchCall &call, void *cookie, ULONG index, EuWord w, 
 
 HRESULT scPatchTexConvertA(const ScPatchCall &call)
 {
-    static const float kCoefficients[16] = {1.16895f, 1.60229f,   -0.874202f, 0.0f,     1.16895f, -0.816156f,
-                                            0.531668f, -0.393298f, 1.16895f,  0.0f,     -1.08563f, 2.02514f,
-                                            -0.5f,     2.0f,       -0.5f,     2.0f};
+    static const float kCoefficients[16] = {1.16895f,  1.60229f,   -0.874202f, 0.0f, 1.16895f,  -0.816156f,
+                                            0.531668f, -0.393298f, 1.16895f,   0.0f, -1.08563f, 2.02514f,
+                                            -0.5f,     2.0f,       -0.5f,      2.0f};
     ScPatchState *ps = call.ps;
     ScContext *ctx = call.ctx;
     const ULONG *stages = &call.state->pixelKeyCopy[5];
@@ -138,10 +150,11 @@ HRESULT scPatchTexConvertA(const ScPatchCall &call)
         const LONG reg = scLinkInput(call, k);
         if (reg < 0)
             return E_FAIL;
-        const HRESULT hr = convertColour(ps, c, static_cast<ULONG>(reg));
+        const bool toSigned = (link.flags & SC_LINK_TEXTURE_PATCHES) != 0;
+        const HRESULT hr = convertColour(ps, c, static_cast<ULONG>(reg), toSigned);
         if (hr < 0)
             return hr;
-        if ((link.flags & SC_LINK_TEXTURE_PATCHES) && k < 32)
+        if (toSigned && k < 32)
             call.variant()->convertedLinks |= 1u << k;
     }
     if (!scEmit(ps, euNop(5)))
@@ -228,7 +241,8 @@ HRESULT scPatchColourInput(const ScPatchCall &call)
         for (ULONG c = 0; slot != nullptr && c < 4 && source < 0; ++c) {
             const ScIoComponent &k = slot->c[c];
             if ((k.flags & SC_IOC_PRESENT) && k.hwNumber >= 0 &&
-                ((k.mark & 0x10u) || (k.usage == kUsagePerspective && (k.flags >> SC_IOC_USAGE_INDEX_SHIFT) == 0)))
+                ((k.mark & 0x10u) ||
+                 (k.usage == kUsagePerspective && (k.flags >> SC_IOC_USAGE_INDEX_SHIFT) == 0)))
                 source = static_cast<LONG>(scShiftedInput(ps, static_cast<ULONG>(k.hwNumber)));
         }
     }
@@ -236,8 +250,11 @@ HRESULT scPatchColourInput(const ScPatchCall &call)
     const ULONG t = input + 4;
     if (t + 12 > 0x100)
         return E_FAIL;
+    // The new input moves no register: it is declared where the variant's
+    // inputs, shifted by those added before it, put it.
+    const ULONG declared = scDeclaredInput(ps, input);
     HRESULT hr = S_OK;
-    const LONG slot = scAddInputSlot(ctx, kUsageColourInput, input, 1, &hr);
+    const LONG slot = scAddInputSlot(ctx, kUsageColourInput, declared, 1, &hr);
     if (slot < 0)
         return hr;
     ScIoSlot *rec = ctx->inputs.slots[slot];
@@ -247,15 +264,12 @@ HRESULT scPatchColourInput(const ScPatchCall &call)
         rec->c[1].flags = SC_IOC_PRESENT | SC_IOC_DECLARED;
         rec->c[1].usage = kUsageColourInput;
         rec->c[1].mark = 0x10u;
-        rec->c[1].hwNumber = static_cast<LONG>(input + 1);
+        rec->c[1].hwNumber = static_cast<LONG>(declared + 1);
         source = static_cast<LONG>(input + 1);
     }
     ctx->inputs.colourInputPresent = 1;
     ctx->inputs.colourInputSlot = static_cast<UCHAR>(slot);
     ps->inputRegs += 1;
-    if (ps->addedInputs == 0)
-        ps->firstAddedInput = input;
-    ps->addedInputs += 4;
     ps->temps += 4;
 
     const ULONG from = ps->count;
@@ -281,6 +295,7 @@ HRESULT scPatchColourInput(const ScPatchCall &call)
     euSetFieldReg(&r[3], kEuSource1, 8, input + 1);
     if (call.state->colour != nullptr)
         for (ULONG k = 0; k < 3; ++k)
-            r[k].lo = std::bit_cast<ULONG>(static_cast<float>((*call.state->colour >> (8 * (2 - k))) & 0xFFu) / 255.0f);
+            r[k].lo = std::bit_cast<ULONG>(
+                static_cast<float>((*call.state->colour >> (8 * (2 - k))) & 0xFFu) / 255.0f);
     return scAddDriverConstant(call, SC_DC_COLOUR, start, 3, 0, 0);
 }

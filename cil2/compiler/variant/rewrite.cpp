@@ -12,39 +12,102 @@
 namespace
 {
 
-// Calls f(reg, set) for every temporary register field the word carries, by
-// the operand rules of its operation number. 'address' is the address flag
-// the last SETA left.
-template <typename F> bool eachTempField(EuWord *w, bool whole, bool address, F &&f)
+// The operand fields of every operation number, classified once: the
+// relocations visit every word of a code, so the range tests and the
+// pattern search per word would dominate them.
+enum : UCHAR {
+    kFieldDest = 0x1, // an opcode pattern names a destination
+    kFieldTexture = 0x2,
+    kFieldSource0 = 0x4,
+    kFieldFlow = 0x8,
+    kFieldSource1 = 0x10,
+    kFieldSource2 = 0x20,
+};
+struct OperandFieldTable {
+    UCHAR kinds[0x2000];
+    OperandFieldTable()
+    {
+        for (ULONG n = 0; n < 0x2000; ++n)
+            kinds[n] = static_cast<UCHAR>(
+                (cilMatchOpcodePattern(n) != 0 ? kFieldDest : 0) |
+                (euNumberIsTexture(n) ? kFieldTexture : 0) | (euNumberHasSource0(n) ? kFieldSource0 : 0) |
+                (euNumberIsFlow(n) ? kFieldFlow : 0) | (euNumberHasSource1(n) ? kFieldSource1 : 0) |
+                (euNumberHasSource2(n) ? kFieldSource2 : 0));
+    }
+};
+const UCHAR *fieldKinds()
 {
-    const ULONG n = euWordNumber(*w);
+    static const OperandFieldTable table;
+    return table.kinds;
+}
+
+// The temporary register fields a word carries, by the operand rules of
+// its operation number: bit 0 the destination, bits 1-3 sources 0-2.
+// 'address' is the address flag the last SETA left.
+ULONG tempFields(const UCHAR *kinds, EuWord w, bool whole, bool address)
+{
+    const ULONG k = kinds[euWordNumber(w)];
+    const bool addressed = (w.lo & EU_LO_ADDRESSED) != 0;
+    ULONG fields = 0;
+    const bool destClass = euFieldClass(w, kEuDest) == EU_CLASS_TEMP || (!whole && (k & kFieldTexture));
+    if ((k & kFieldDest) && destClass && !(addressed && address))
+        fields |= 1;
+    if ((k & kFieldSource0) && euFieldClass(w, kEuSource0) == EU_CLASS_TEMP &&
+        ((k & kFieldFlow) || !addressed || address || (k & kFieldSource2)))
+        fields |= 2;
+    if ((k & kFieldSource1) && euFieldClass(w, kEuSource1) == EU_CLASS_TEMP)
+        fields |= 4;
+    if ((k & kFieldSource2) && euSource2Class(w) == EU_CLASS_TEMP)
+        fields |= 8;
+    return fields;
+}
+
+// Register field i (0 destination, 1-3 sources 0-2) of a word.
+ULONG fieldReg(EuWord w, ULONG i, ULONG width)
+{
+    switch (i) {
+    case 0:
+        return euFieldReg(w, kEuDest, width);
+    case 1:
+        return euFieldReg(w, kEuSource0, width);
+    case 2:
+        return euFieldReg(w, kEuSource1, width);
+    default:
+        return euSource2Reg(w, width);
+    }
+}
+void setFieldReg(EuWord *w, ULONG i, ULONG width, ULONG reg)
+{
+    switch (i) {
+    case 0:
+        return euSetFieldReg(w, kEuDest, width, reg);
+    case 1:
+        return euSetFieldReg(w, kEuSource0, width, reg);
+    case 2:
+        return euSetFieldReg(w, kEuSource1, width, reg);
+    default:
+        return euSetSource2Reg(w, width, reg);
+    }
+}
+
+// Calls f(reg, set) for every temporary register field the word carries;
+// false as soon as f refuses one.
+template <typename F> bool eachTempField(const UCHAR *kinds, EuWord *w, bool whole, bool address, F &&f)
+{
+    const ULONG fields = tempFields(kinds, *w, whole, address);
+    if (fields == 0)
+        return true;
     const ULONG width = euRegWidth(whole);
-    const bool addressed = (w->lo & EU_LO_ADDRESSED) != 0;
-    // Whole-register mode keeps 6-bit fields at the same first bits.
-    auto field = [&](const EuRegField &rf) {
-        const ULONG reg = euFieldReg(*w, rf, width);
+    auto one = [&](ULONG i) {
+        const ULONG reg = fieldReg(*w, i, width);
         ULONG moved = reg;
         if (!f(reg, &moved))
             return false;
-        euSetFieldReg(w, rf, width, moved);
+        setFieldReg(w, i, width, moved);
         return true;
     };
-    const bool destClass = euFieldClass(*w, kEuDest) == EU_CLASS_TEMP || (!whole && euNumberIsTexture(n));
-    if (cilMatchOpcodePattern(n) != 0 && destClass && !(addressed && address) && !field(kEuDest))
-        return false;
-    if (euNumberHasSource0(n) && euFieldClass(*w, kEuSource0) == EU_CLASS_TEMP &&
-        (euNumberIsFlow(n) || !addressed || address || euNumberHasSource2(n)) && !field(kEuSource0))
-        return false;
-    if (euNumberHasSource1(n) && euFieldClass(*w, kEuSource1) == EU_CLASS_TEMP && !field(kEuSource1))
-        return false;
-    if (euNumberHasSource2(n) && euSource2Class(*w) == EU_CLASS_TEMP) {
-        const ULONG reg = euSource2Reg(*w, width);
-        ULONG moved = reg;
-        if (!f(reg, &moved))
-            return false;
-        euSetSource2Reg(w, width, moved);
-    }
-    return true;
+    return (!(fields & 1) || one(0)) && (!(fields & 2) || one(1)) && (!(fields & 4) || one(2)) &&
+           (!(fields & 8) || one(3));
 }
 
 // reg + delta inside a field of width bits.
@@ -62,12 +125,13 @@ bool moveInField(ULONG reg, LONG delta, ULONG width, ULONG *out)
 HRESULT euRelocateRegisters(EuWord *first, EuWord *end, ULONG low, ULONG high, LONG delta, bool whole)
 {
     const ULONG width = euRegWidth(whole);
+    const UCHAR *kinds = fieldKinds();
     bool address = false;
     for (EuWord *w = first; w < end; ++w) {
         const ULONG n = euWordNumber(*w);
         if (n == EU_NUMBER_SETA)
             address = (w->lo & EU_LO_SETA_ADDRESS) != 0;
-        const bool ok = eachTempField(w, whole, address, [&](ULONG reg, ULONG *moved) {
+        const bool ok = eachTempField(kinds, w, whole, address, [&](ULONG reg, ULONG *moved) {
             return reg < low || reg > high || moveInField(reg, delta, width, moved);
         });
         if (!ok)
@@ -86,11 +150,12 @@ HRESULT euRemapRegisterRanges(EuWord *first, EuWord *end, const ULONG *starts, c
                               const LONG *deltas, ULONG ranges, bool whole)
 {
     const ULONG width = euRegWidth(whole);
+    const UCHAR *kinds = fieldKinds();
     bool address = false;
     for (EuWord *w = first; w < end; ++w) {
         if (euWordNumber(*w) == EU_NUMBER_SETA)
             address = (w->lo & EU_LO_SETA_ADDRESS) != 0;
-        const bool ok = eachTempField(w, whole, address, [&](ULONG reg, ULONG *moved) {
+        const bool ok = eachTempField(kinds, w, whole, address, [&](ULONG reg, ULONG *moved) {
             for (ULONG r = 0; r < ranges; ++r)
                 if (reg >= starts[r] && reg <= ends[r])
                     return moveInField(reg, deltas[r], width, moved);
@@ -102,14 +167,48 @@ HRESULT euRemapRegisterRanges(EuWord *first, EuWord *end, const ULONG *starts, c
     return S_OK;
 }
 
+HRESULT euRemapRegisterCopies(EuWord *first, ULONG words, ULONG copies, const ULONG *starts,
+                              const ULONG *ends, const LONG *deltas, const LONG *steps, ULONG ranges,
+                              bool whole)
+{
+    // The copies carry the same fields: each word is classified once.
+    const ULONG width = euRegWidth(whole);
+    const UCHAR *kinds = fieldKinds();
+    bool address = false;
+    for (ULONG i = 0; i < words; ++i) {
+        const EuWord w = first[i];
+        if (euWordNumber(w) == EU_NUMBER_SETA)
+            address = (w.lo & EU_LO_SETA_ADDRESS) != 0;
+        const ULONG fields = tempFields(kinds, w, whole, address);
+        for (ULONG f = 0; f < 4; ++f) {
+            if (!((fields >> f) & 1))
+                continue;
+            const ULONG reg = fieldReg(w, f, width);
+            ULONG r = 0;
+            while (r < ranges && (reg < starts[r] || reg > ends[r]))
+                ++r;
+            if (r == ranges)
+                continue;
+            for (ULONG j = 0; j < copies; ++j) {
+                ULONG moved = 0;
+                if (!moveInField(reg, deltas[r] + static_cast<LONG>(j) * steps[r], width, &moved))
+                    return E_FAIL;
+                setFieldReg(first + j * words + i, f, width, moved);
+            }
+        }
+    }
+    return S_OK;
+}
+
 ULONG euTempRegisterEnd(EuWord *first, EuWord *end, bool whole)
 {
     ULONG top = 0;
+    const UCHAR *kinds = fieldKinds();
     bool address = false;
     for (EuWord *w = first; w < end; ++w) {
         if (euWordNumber(*w) == EU_NUMBER_SETA)
             address = (w->lo & EU_LO_SETA_ADDRESS) != 0;
-        eachTempField(w, whole, address, [&](ULONG reg, ULONG *) {
+        eachTempField(kinds, w, whole, address, [&](ULONG reg, ULONG *) {
             if (reg + 1 > top)
                 top = reg + 1;
             return true;

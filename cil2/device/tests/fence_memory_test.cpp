@@ -6,6 +6,7 @@
 #include "cm/tests/frontend_fixture.h"
 #include "device/fence_memory.h"
 #include "mm/mm.h"
+#include "sim/debug_capture.h"
 
 namespace
 {
@@ -66,6 +67,36 @@ TEST_F(FenceMemoryTest, TheEngineWritesTheBatchFenceIntoNonLocalMemory)
     EXPECT_EQ(cilFencePassedCb(&device_, head_.amFenceMemory, last + 1), 0u);
     EXPECT_EQ(cilFencePassedCb(&device_, nullptr, 0), 0u);
     EXPECT_EQ(cilFenceReadCb(&device_, nullptr), 0u);
+}
+
+// A small buffer's first reservation sends one 0 dword to ask for larger
+// buffers. That request has no batch header, so it carries no fence: the
+// kernel driver takes a buffer of 16 bytes or more as starting with a
+// header, and would have refused the fence command it then blanks.
+TEST_F(FenceMemoryTest, TheResizeRequestCarriesNoFenceAndTheKernelTakesIt)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    ASSERT_LT(contexts_[0].commandSize, 0x10000u);
+    const size_t sent = simd3dkmt::Submissions().size();
+    ASSERT_NE(Write({0x54001408}), nullptr);
+    ASSERT_EQ(runtime_->Buffers().size(), 1u);
+    const simd3d9::KeptBuffer &request = runtime_->Buffers()[0];
+    EXPECT_EQ(request.command, (std::vector<uint32_t>{0, kCilCommandEndMarker}));
+    EXPECT_EQ(request.flags.Value & 7, 7u);
+    EXPECT_EQ(request.result, S_OK);
+    ASSERT_EQ(simd3dkmt::Submissions().size(), sent + 1);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+    EXPECT_FALSE(sim::debug::Contains("refused"));
+    // The larger buffer came back with it, before the first batch.
+    EXPECT_EQ(contexts_[0].commandSize, 0x4000u);
+    EXPECT_EQ(head_.amFenceCounter, 0u);
+
+    // The first batch carries the first fence, which the engine writes.
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(runtime_->Buffers().back().result, S_OK);
+    EXPECT_EQ(head_.amFenceCounter, 1u);
+    EXPECT_EQ(cmGetCompletedFence(&head_), 1u);
 }
 
 TEST_F(FenceMemoryTest, AHeldEngineKeepsAPlacementBusyUntilItWritesTheFence)

@@ -129,4 +129,10 @@ int32_t CommitModes(int adapter, const std::map<uint32_t, ModeWish> &wishes)
     return simdxgk::CommitSourceModes(adapter, requests);
 }
 
+std::vector<uint8_t> TargetEdid(int adapter, uint32_t target)
+{
+    const simdxgk::Child *child = simdxgk::FindChild(adapter, target);
+    return child && child->connected ? child->edid : std::vector<uint8_t>();
+}
+
 } // namespace qxdisplay

@@ -53,5 +53,21 @@ struct ModeWish {
     uint32_t width = 0, height = 0, format = 0, refresh = 0;
 };
 int32_t CommitModes(int adapter, const std::map<uint32_t, ModeWish> &wishes);
+// The EDID bytes the graphics kernel received of a target (its child):
+// empty when the child is unknown or sent none.
+std::vector<uint8_t> TargetEdid(int adapter, uint32_t target);
+
+// The desktop's side of the settings (display_settings.cpp): new source
+// modes of listed displays, by adapter and source, committed one VidPN
+// commit per adapter; the positions given with them are kept, then the
+// desktop learns of its displays. A DISP_CHANGE_* code.
+struct SourceSetting {
+    uint32_t width = 0, height = 0, bitsPerPixel = 0, refresh = 0;
+    bool positioned = false;
+    int32_t x = 0, y = 0;
+};
+int32_t CommitSettings(const std::map<std::pair<int, uint32_t>, SourceSetting> &settings);
+// A listed display's place on the virtual screen.
+bool DisplayPosition(int adapter, uint32_t source, int32_t *x, int32_t *y);
 
 } // namespace qxdisplay

@@ -1,6 +1,7 @@
 // The display configuration over the committed VidPNs (displayconfig.h).
-// One source mode per VidPN source and one target mode per target; a
-// source shown on two targets gives two paths and three modes.
+// One source mode per VidPN source and one target mode per target, each
+// path's target mode before its source's; a source shown on two targets
+// gives two paths and three modes.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,11 +15,15 @@
 namespace
 {
 
+constexpr LONG kBadConfiguration = 1610; // ERROR_BAD_CONFIGURATION
+
 struct ConfigState {
     std::mutex lock;
     std::vector<simwin32::DisplayConfigCall> calls;
     LONG setResult = ERROR_SUCCESS;
     std::map<uint32_t, std::string> monitorNames; // by target id
+    bool sizesSet = false;                        // buffer sizes answered in the layout's place
+    UINT32 paths = 0, modes = 0;
 };
 
 ConfigState &Config()
@@ -49,19 +54,6 @@ Layout ActiveLayout()
     Layout layout;
     std::map<std::pair<int, uint32_t>, uint32_t> sourceModes, targetModes;
     for (const qxdisplay::ActivePath &a : qxdisplay::ActivePaths()) {
-        auto source = sourceModes.find({a.adapter, a.source});
-        if (source == sourceModes.end()) {
-            DISPLAYCONFIG_MODE_INFO mode{};
-            mode.infoType = DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE;
-            mode.id = a.source;
-            mode.adapterId = LuidOf(a.adapter);
-            mode.sourceMode.width = a.sourceWidth;
-            mode.sourceMode.height = a.sourceHeight;
-            const uint32_t bits = qxdisplay::BitsPerPixelOf(a.sourceFormat);
-            mode.sourceMode.pixelFormat = bits ? bits / 8 : 4; // bytes a pixel
-            source = sourceModes.emplace(std::make_pair(a.adapter, a.source), uint32_t(layout.modes.size())).first;
-            layout.modes.push_back(mode);
-        }
         auto target = targetModes.find({a.adapter, a.target});
         if (target == targetModes.end()) {
             DISPLAYCONFIG_MODE_INFO mode{};
@@ -75,6 +67,20 @@ Layout ActiveLayout()
             signal.totalSize = {a.targetTotalWidth, a.targetTotalHeight};
             signal.scanLineOrdering = a.scanLineOrdering;
             target = targetModes.emplace(std::make_pair(a.adapter, a.target), uint32_t(layout.modes.size())).first;
+            layout.modes.push_back(mode);
+        }
+        auto source = sourceModes.find({a.adapter, a.source});
+        if (source == sourceModes.end()) {
+            DISPLAYCONFIG_MODE_INFO mode{};
+            mode.infoType = DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE;
+            mode.id = a.source;
+            mode.adapterId = LuidOf(a.adapter);
+            mode.sourceMode.width = a.sourceWidth;
+            mode.sourceMode.height = a.sourceHeight;
+            const uint32_t bits = qxdisplay::BitsPerPixelOf(a.sourceFormat);
+            mode.sourceMode.pixelFormat = bits ? bits / 8 : 4; // bytes a pixel
+            qxdisplay::DisplayPosition(a.adapter, a.source, &mode.sourceMode.position.x, &mode.sourceMode.position.y);
+            source = sourceModes.emplace(std::make_pair(a.adapter, a.source), uint32_t(layout.modes.size())).first;
             layout.modes.push_back(mode);
         }
         DISPLAYCONFIG_PATH_INFO path{};
@@ -96,28 +102,57 @@ Layout ActiveLayout()
 }
 
 // The GDI name of an adapter's source: the display device whose DC opens
-// the adapter names source 0; further sources count on from its number.
+// that source; without one, the device that opens source 0 names it and
+// further sources count on from its number.
 bool SourceName(const LUID &adapter, uint32_t source, std::string *name)
 {
     for (int index = 0; index < 64; index++) {
         if (!SameLuid(LuidOf(index), adapter))
             continue;
+        std::string first;
         DISPLAY_DEVICEA device{};
         device.cb = sizeof device;
         for (DWORD i = 0; EnumDisplayDevicesA(nullptr, i, &device, 0); i++) {
-            if (CreateDCA(device.DeviceName, device.DeviceName, nullptr, nullptr) != simd3dkmt::DisplayDc(index))
-                continue;
-            DeleteDC(simd3dkmt::DisplayDc(index));
-            std::string text = device.DeviceName;
-            size_t digits = text.size();
-            while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
-                digits--;
-            const int number = digits < text.size() ? std::atoi(text.c_str() + digits) : 1;
-            *name = text.substr(0, digits) + std::to_string(number + int(source));
-            return true;
+            HDC dc = CreateDCA(device.DeviceName, device.DeviceName, nullptr, nullptr);
+            if (dc)
+                DeleteDC(dc);
+            if (dc && dc == simd3dkmt::SourceDc(index, source)) {
+                *name = device.DeviceName;
+                return true;
+            }
+            if (dc && dc == simd3dkmt::DisplayDc(index) && first.empty())
+                first = device.DeviceName;
         }
+        if (first.empty())
+            return false;
+        size_t digits = first.size();
+        while (digits > 0 && first[digits - 1] >= '0' && first[digits - 1] <= '9')
+            digits--;
+        const int number = digits < first.size() ? std::atoi(first.c_str() + digits) : 1;
+        *name = first.substr(0, digits) + std::to_string(number + int(source));
+        return true;
     }
     return false;
+}
+
+// The monitor-name descriptor of an EDID's base block, without its line
+// end and trailing blanks; empty when it has none.
+std::string EdidMonitorName(const std::vector<uint8_t> &edid)
+{
+    if (edid.size() < 128)
+        return {};
+    for (size_t d = 54; d + 18 <= 126; d += 18) {
+        if (edid[d] || edid[d + 1] || edid[d + 3] != 0xFC)
+            continue;
+        std::string name(reinterpret_cast<const char *>(&edid[d + 5]), 13);
+        const size_t end = name.find('\n');
+        if (end != std::string::npos)
+            name.resize(end);
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        return name;
+    }
+    return {};
 }
 
 void Widen(WCHAR *out, size_t capacity, const std::string &text)
@@ -137,6 +172,15 @@ DISPLAYCONFIG_API LONG WINAPI GetDisplayConfigBufferSizes(UINT32 flags, UINT32 *
 {
     if (!numPathArrayElements || !numModeInfoArrayElements || !(flags & (QDC_ONLY_ACTIVE_PATHS | QDC_ALL_PATHS)))
         return ERROR_INVALID_PARAMETER;
+    {
+        ConfigState &s = Config();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.sizesSet) {
+            *numPathArrayElements = s.paths;
+            *numModeInfoArrayElements = s.modes;
+            return ERROR_SUCCESS;
+        }
+    }
     const Layout layout = ActiveLayout();
     *numPathArrayElements = UINT32(layout.paths.size());
     *numModeInfoArrayElements = UINT32(layout.modes.size());
@@ -189,21 +233,38 @@ DISPLAYCONFIG_API LONG WINAPI SetDisplayConfig(UINT32 numPathArrayElements, DISP
     }
     if (result != ERROR_SUCCESS || !(flags & SDC_APPLY))
         return result;
-    // The desktop takes the first source mode.
-    for (UINT32 i = 0; i < numModeInfoArrayElements; i++)
-        if (modeInfoArray[i].infoType == DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE) {
-            DEVMODEA current{};
-            current.dmSize = sizeof current;
-            simwin32::DisplayMode mode;
-            if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &current))
-                mode.refreshRate = current.dmDisplayFrequency;
-            mode.width = modeInfoArray[i].sourceMode.width;
-            mode.height = modeInfoArray[i].sourceMode.height;
-            mode.bitsPerPixel = modeInfoArray[i].sourceMode.pixelFormat * 8;
-            simwin32::SetDisplayMode(mode);
-            break;
+    if (!(flags & SDC_USE_SUPPLIED_DISPLAY_CONFIG))
+        return ERROR_SUCCESS; // the configuration as it stands is applied again
+    // Each path's source mode, with its target's refresh rate, is committed
+    // on its adapter; the source's place goes to the desktop.
+    std::map<std::pair<int, uint32_t>, qxdisplay::SourceSetting> settings;
+    for (UINT32 i = 0; i < numPathArrayElements; i++) {
+        const DISPLAYCONFIG_PATH_INFO &path = pathArray[i];
+        const UINT32 s = path.sourceInfo.modeInfoIdx, t = path.targetInfo.modeInfoIdx;
+        if (s >= numModeInfoArrayElements || modeInfoArray[s].infoType != DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE ||
+            (t < numModeInfoArrayElements && modeInfoArray[t].infoType != DISPLAYCONFIG_MODE_INFO_TYPE_TARGET))
+            return ERROR_INVALID_PARAMETER;
+        int adapter = -1;
+        for (int index : qxdisplay::StartedAdapters())
+            if (SameLuid(LuidOf(index), path.sourceInfo.adapterId))
+                adapter = index;
+        if (adapter < 0)
+            return ERROR_INVALID_PARAMETER;
+        const DISPLAYCONFIG_SOURCE_MODE &source = modeInfoArray[s].sourceMode;
+        qxdisplay::SourceSetting setting;
+        setting.width = source.width;
+        setting.height = source.height;
+        setting.bitsPerPixel = source.pixelFormat * 8;
+        if (t < numModeInfoArrayElements) {
+            const DISPLAYCONFIG_RATIONAL &rate = modeInfoArray[t].targetMode.targetVideoSignalInfo.vSyncFreq;
+            setting.refresh = rate.Denominator ? (rate.Numerator + rate.Denominator / 2) / rate.Denominator : 0;
         }
-    return ERROR_SUCCESS;
+        setting.positioned = true;
+        setting.x = source.position.x;
+        setting.y = source.position.y;
+        settings[{adapter, path.sourceInfo.id}] = setting;
+    }
+    return qxdisplay::CommitSettings(settings) == DISP_CHANGE_SUCCESSFUL ? ERROR_SUCCESS : kBadConfiguration;
 }
 
 DISPLAYCONFIG_API LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER *request)
@@ -226,12 +287,20 @@ DISPLAYCONFIG_API LONG WINAPI DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_IN
         auto *reply = reinterpret_cast<DISPLAYCONFIG_TARGET_DEVICE_NAME *>(request);
         std::memset(reinterpret_cast<uint8_t *>(reply) + sizeof reply->header, 0,
                     sizeof *reply - sizeof reply->header);
-        ConfigState &s = Config();
-        std::lock_guard<std::mutex> guard(s.lock);
-        auto it = s.monitorNames.find(request->id);
-        if (it != s.monitorNames.end()) {
+        std::string name;
+        {
+            ConfigState &s = Config();
+            std::lock_guard<std::mutex> guard(s.lock);
+            auto it = s.monitorNames.find(request->id);
+            if (it != s.monitorNames.end())
+                name = it->second;
+        }
+        for (int index : qxdisplay::StartedAdapters())
+            if (name.empty() && SameLuid(LuidOf(index), request->adapterId))
+                name = EdidMonitorName(qxdisplay::TargetEdid(index, request->id));
+        if (!name.empty()) {
             reply->flags = 1; // friendlyNameFromEdid
-            Widen(reply->monitorFriendlyDeviceName, 64, it->second);
+            Widen(reply->monitorFriendlyDeviceName, 64, name);
         }
         return ERROR_SUCCESS;
     }
@@ -260,6 +329,14 @@ void SetDisplayConfigResult(int32_t result)
     Config().setResult = result;
 }
 
+void SetDisplayConfigSizes(uint32_t paths, uint32_t modes)
+{
+    std::lock_guard<std::mutex> guard(Config().lock);
+    Config().sizesSet = true;
+    Config().paths = paths;
+    Config().modes = modes;
+}
+
 void SetMonitorFriendlyName(uint32_t target, const std::string &name)
 {
     std::lock_guard<std::mutex> guard(Config().lock);
@@ -272,6 +349,7 @@ void ResetDisplayConfig()
     Config().calls.clear();
     Config().setResult = ERROR_SUCCESS;
     Config().monitorNames.clear();
+    Config().sizesSet = false;
 }
 
 } // namespace simwin32

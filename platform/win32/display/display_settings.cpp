@@ -1,9 +1,12 @@
 // The display settings of the started adapters: their display devices, one
-// per VidPN source ("\\.\DISPLAYn" counted across the adapters), the modes
-// the miniport's cofunctional enumeration offers (EnumDisplaySettings(Ex)A),
-// and mode changes validated, staged and committed in one VidPN commit per
-// adapter (ChangeDisplaySettingsExA), after which the desktop's windows learn
-// of the new primary mode.
+// per VidPN source ("\\.\DISPLAYn" counted across the adapters), with the
+// monitors the graphics kernel learnt of their targets (and the monitors'
+// Enum\DISPLAY records); the modes the miniport's cofunctional enumeration
+// offers (EnumDisplaySettings(Ex)A); mode changes validated, staged and
+// committed in one VidPN commit per adapter (ChangeDisplaySettingsExA); and
+// each display's place on the virtual screen: the primary at the origin, the
+// others side by side after it until a change places them. After a commit
+// the desktop learns of its displays and its windows of the new primary mode.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -29,23 +32,30 @@ struct ListedDisplay {
     int adapter = 0;
     uint32_t source = 0;
     bool primary = false;
+    bool attached = false;
 };
 
-struct Staged {
-    uint32_t width = 0, height = 0, bitsPerPixel = 0, refresh = 0;
-};
+using Staged = qxdisplay::SourceSetting;
+using SourceKey = std::pair<int, uint32_t>; // adapter and source
 
 struct SettingsState {
     std::mutex lock;
     std::vector<ListedDisplay> displays;
-    std::map<std::pair<int, uint32_t>, Staged> staged;   // by adapter and source
-    std::map<std::pair<int, uint32_t>, Staged> registry; // modes kept with CDS_UPDATEREGISTRY
+    std::map<SourceKey, Staged> staged;   // by adapter and source
+    std::map<SourceKey, Staged> registry; // modes kept with CDS_UPDATEREGISTRY
+    // Each attached display's place; one never placed by a change stands
+    // after the primary and the others not placed, side by side.
+    struct Place {
+        int32_t x = 0, y = 0;
+        bool placed = false;
+    };
+    std::map<SourceKey, Place> positions;
     // The offered modes of a source, for the VidPN committed when they were read.
     struct Offered {
         uintptr_t vidpn = 0;
         std::vector<Staged> modes;
     };
-    std::map<std::pair<int, uint32_t>, Offered> offered;
+    std::map<SourceKey, Offered> offered;
 };
 
 SettingsState &Settings()
@@ -89,6 +99,7 @@ bool CommittedMode(const ListedDisplay &d, DEVMODEA *mode)
         mode->dmDisplayFrequency =
             p.vsyncDenominator ? (p.vsyncNumerator + p.vsyncDenominator / 2) / p.vsyncDenominator : 0;
         mode->dmDisplayOrientation = p.rotation >= 1 && p.rotation <= 4 ? p.rotation - 1 : 0;
+        qxdisplay::DisplayPosition(d.adapter, d.source, &mode->dmPositionX, &mode->dmPositionY);
         return true;
     }
     return false;
@@ -110,7 +121,7 @@ std::vector<Staged> OfferedModes(const ListedDisplay &d)
         if (!bits)
             continue;
         for (uint32_t hertz : c.refreshRates)
-            out.push_back({c.width, c.height, bits, hertz});
+            out.push_back({c.width, c.height, bits, hertz, false, 0, 0});
     }
     std::lock_guard<std::mutex> guard(Settings().lock);
     Settings().offered[{d.adapter, d.source}] = {vidpn, out};
@@ -149,6 +160,14 @@ bool Enumerate(const char *device, uint32_t modeNumber, void *record, uint32_t, 
                 mode->dmPelsHeight = it->second.height;
                 mode->dmBitsPerPel = it->second.bitsPerPixel;
                 mode->dmDisplayFrequency = it->second.refresh;
+                auto place = Settings().positions.find({d.adapter, d.source});
+                if (it->second.positioned) {
+                    mode->dmPositionX = it->second.x;
+                    mode->dmPositionY = it->second.y;
+                } else if (place != Settings().positions.end()) {
+                    mode->dmPositionX = place->second.x;
+                    mode->dmPositionY = place->second.y;
+                }
             }
         }
         *result = kept || CommittedMode(d, mode);
@@ -169,51 +188,82 @@ bool Enumerate(const char *device, uint32_t modeNumber, void *record, uint32_t, 
     return true;
 }
 
-// Commits every staged mode, one VidPN commit per adapter, and tells the
-// desktop of the primary's new mode. Staged modes go either way.
+// The places of the attached displays: the primary at the origin, those a
+// change placed where it put them, the rest side by side after the primary.
+void ArrangeDisplays()
+{
+    const std::vector<qxdisplay::ActivePath> active = qxdisplay::ActivePaths();
+    auto widthOf = [&](const ListedDisplay &d) {
+        for (const qxdisplay::ActivePath &p : active)
+            if (p.adapter == d.adapter && p.source == d.source)
+                return int32_t(p.sourceWidth);
+        return int32_t(0);
+    };
+    std::lock_guard<std::mutex> guard(Settings().lock);
+    SettingsState &s = Settings();
+    int32_t x = 0;
+    for (const ListedDisplay &d : s.displays)
+        if (d.attached && d.primary) {
+            s.positions[{d.adapter, d.source}] = {0, 0, false};
+            x = widthOf(d);
+        }
+    for (const ListedDisplay &d : s.displays) {
+        SettingsState::Place &place = s.positions[{d.adapter, d.source}];
+        if (!d.attached || d.primary || place.placed)
+            continue;
+        place = {x, 0, false};
+        x += widthOf(d);
+    }
+}
+
+// Tells the desktop of its displays: the primary's mode, the others at their
+// places, then the new mode to its windows.
+void PublishDesktop(bool tellWindows)
+{
+    std::vector<ListedDisplay> displays;
+    {
+        std::lock_guard<std::mutex> guard(Settings().lock);
+        displays = Settings().displays;
+    }
+    DEVMODEA primary{};
+    primary.dmSize = sizeof primary;
+    bool primaryShown = false;
+    std::vector<simwin32::DesktopDisplay> others;
+    for (const ListedDisplay &d : displays) {
+        DEVMODEA now{};
+        now.dmSize = sizeof now;
+        if (!d.attached || !CommittedMode(d, &now))
+            continue;
+        if (d.primary) {
+            primary = now;
+            primaryShown = true;
+        } else {
+            others.push_back({d.name, now.dmPositionX, now.dmPositionY, now.dmPelsWidth, now.dmPelsHeight});
+        }
+    }
+    if (!primaryShown)
+        return;
+    simwin32::SetOtherDisplays(others);
+    simwin32::DisplayMode desktop;
+    desktop.width = primary.dmPelsWidth;
+    desktop.height = primary.dmPelsHeight;
+    desktop.bitsPerPixel = primary.dmBitsPerPel;
+    desktop.refreshRate = primary.dmDisplayFrequency;
+    desktop.orientation = primary.dmDisplayOrientation;
+    simwin32::SetDisplayMode(desktop);
+    if (tellWindows)
+        simwin32::NotifyDisplayChange(primary.dmBitsPerPel, primary.dmPelsWidth, primary.dmPelsHeight);
+}
+
+// Commits every staged mode and tells the desktop. Staged modes go either way.
 int32_t CommitStaged()
 {
-    std::map<std::pair<int, uint32_t>, Staged> staged;
+    std::map<SourceKey, Staged> staged;
     {
         std::lock_guard<std::mutex> guard(Settings().lock);
         staged.swap(Settings().staged);
     }
-    if (staged.empty())
-        return DISP_CHANGE_SUCCESSFUL;
-    std::map<int, std::map<uint32_t, qxdisplay::ModeWish>> byAdapter;
-    for (const auto &[where, m] : staged) {
-        // The format the offered mode of that depth has.
-        ListedDisplay d;
-        d.adapter = where.first;
-        d.source = where.second;
-        uint32_t format = 0;
-        for (const qxdisplay::ModeChoice &c : qxdisplay::SourceModes(d.adapter, d.source))
-            if (!format && c.width == m.width && c.height == m.height &&
-                qxdisplay::BitsPerPixelOf(c.format) == m.bitsPerPixel)
-                format = c.format;
-        byAdapter[where.first][where.second] = {m.width, m.height, format, m.refresh};
-    }
-    {
-        std::lock_guard<std::mutex> guard(Settings().lock);
-        Settings().offered.clear();
-    }
-    for (const auto &[adapter, wishes] : byAdapter)
-        if (qxdisplay::CommitModes(adapter, wishes) < 0)
-            return DISP_CHANGE_FAILED;
-    ListedDisplay primary;
-    DEVMODEA now{};
-    now.dmSize = sizeof now;
-    if (Resolve(nullptr, &primary) && CommittedMode(primary, &now)) {
-        simwin32::DisplayMode desktop;
-        desktop.width = now.dmPelsWidth;
-        desktop.height = now.dmPelsHeight;
-        desktop.bitsPerPixel = now.dmBitsPerPel;
-        desktop.refreshRate = now.dmDisplayFrequency;
-        desktop.orientation = now.dmDisplayOrientation;
-        simwin32::SetDisplayMode(desktop);
-        simwin32::NotifyDisplayChange(now.dmBitsPerPel, now.dmPelsWidth, now.dmPelsHeight);
-    }
-    return DISP_CHANGE_SUCCESSFUL;
+    return staged.empty() ? DISP_CHANGE_SUCCESSFUL : qxdisplay::CommitSettings(staged);
 }
 
 bool Change(const char *device, void *record, uint32_t flags, int32_t *result)
@@ -244,6 +294,12 @@ bool Change(const char *device, void *record, uint32_t flags, int32_t *result)
     wanted.refresh = mode->dmFields & kDmDisplayFrequency ? mode->dmDisplayFrequency : 0;
     if (wanted.refresh == 1)
         wanted.refresh = 0; // the hardware's default
+    // The primary stays at the origin; another display goes where it is asked.
+    if ((mode->dmFields & kDmPosition) && !d.primary) {
+        wanted.positioned = true;
+        wanted.x = mode->dmPositionX;
+        wanted.y = mode->dmPositionY;
+    }
     bool listed = false;
     for (const Staged &o : OfferedModes(d))
         listed |= o.width == wanted.width && o.height == wanted.height &&
@@ -269,7 +325,9 @@ bool Change(const char *device, void *record, uint32_t flags, int32_t *result)
     }
     const bool same = !(flags & CDS_RESET) && current.dmPelsWidth == wanted.width &&
                       current.dmPelsHeight == wanted.height && current.dmBitsPerPel == wanted.bitsPerPixel &&
-                      (wanted.refresh == 0 || current.dmDisplayFrequency == wanted.refresh);
+                      (wanted.refresh == 0 || current.dmDisplayFrequency == wanted.refresh) &&
+                      (!wanted.positioned ||
+                       (current.dmPositionX == wanted.x && current.dmPositionY == wanted.y));
     if (same) {
         // Nothing to set for this one; whatever else was staged goes now.
         std::lock_guard<std::mutex> guard(Settings().lock);
@@ -281,7 +339,107 @@ bool Change(const char *device, void *record, uint32_t flags, int32_t *result)
 
 const simwin32::DisplaySettingsHooks kHooks = {Enumerate, Change};
 
+// ---- Monitors ----
+
+constexpr const char *kMonitorClass = "{4d36e96e-e325-11ce-bfc1-08002be10318}";
+
+// A monitor's plug-and-play name (three letters and the product code) from
+// its EDID; a target without a readable EDID shows the default monitor.
+bool PnpName(const std::vector<uint8_t> &edid, char (&out)[16])
+{
+    static const uint8_t header[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    if (edid.size() < 128 || std::memcmp(edid.data(), header, sizeof header) != 0)
+        return false;
+    const unsigned maker = edid[8] << 8 | edid[9];
+    std::snprintf(out, sizeof out, "%c%c%c%04X", '@' + (maker >> 10 & 31), '@' + (maker >> 5 & 31),
+                  '@' + (maker & 31), unsigned(edid[11] << 8 | edid[10]));
+    return true;
+}
+
+void SetText(HKEY key, const char *name, const std::string &text, DWORD type = REG_SZ)
+{
+    RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE *>(text.c_str()), DWORD(text.size() + 1));
+}
+
+// The monitor of a target, and its record under Enum\DISPLAY as the system
+// keeps it ("DeviceDesc" in its resource-reference form).
+simwin32::DisplayDevice ListMonitor(const ListedDisplay &d, uint32_t target, size_t index, unsigned *driverNumber)
+{
+    char pnp[16];
+    const bool known = PnpName(qxdisplay::TargetEdid(d.adapter, target), pnp);
+    const std::string id = known ? pnp : "Default_Monitor";
+    const std::string description = known ? "Generic PnP Monitor" : "Default Monitor";
+    char driver[64], instance[64];
+    std::snprintf(driver, sizeof driver, "%s\\%04u", kMonitorClass, (*driverNumber)++);
+    std::snprintf(instance, sizeof instance, "5&%x&0&UID%u", qxdisplay::AdapterLuid(d.adapter), target);
+    simwin32::DisplayDevice monitor;
+    monitor.deviceName = d.name + "\\Monitor" + std::to_string(index);
+    monitor.deviceString = description;
+    monitor.stateFlags = DISPLAY_DEVICE_ACTIVE | DISPLAY_DEVICE_ATTACHED;
+    monitor.deviceId = "MONITOR\\" + id + "\\" + driver;
+    monitor.deviceKey = std::string("\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\") + driver;
+    HKEY key = nullptr;
+    const std::string path = "System\\CurrentControlSet\\Enum\\DISPLAY\\" + id + "\\" + instance;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+        ERROR_SUCCESS) {
+        SetText(key, "DeviceDesc",
+                std::string(known ? "@monitor.inf,%pnpmonitor.devicedesc%;" : "@monitor.inf,%defaultmonitor.devicedesc%;") +
+                    description);
+        SetText(key, "HardwareID", "MONITOR\\" + id + std::string(1, '\0'), REG_MULTI_SZ);
+        SetText(key, "Driver", driver);
+        RegCloseKey(key);
+    }
+    return monitor;
+}
+
 } // namespace
+
+namespace qxdisplay
+{
+
+int32_t CommitSettings(const std::map<SourceKey, SourceSetting> &settings)
+{
+    std::map<int, std::map<uint32_t, ModeWish>> byAdapter;
+    for (const auto &[where, m] : settings) {
+        // The format the offered mode of that depth has.
+        uint32_t format = 0;
+        for (const ModeChoice &c : SourceModes(where.first, where.second))
+            if (!format && c.width == m.width && c.height == m.height && BitsPerPixelOf(c.format) == m.bitsPerPixel)
+                format = c.format;
+        byAdapter[where.first][where.second] = {m.width, m.height, format, m.refresh};
+    }
+    {
+        std::lock_guard<std::mutex> guard(Settings().lock);
+        Settings().offered.clear();
+    }
+    for (const auto &[adapter, wishes] : byAdapter)
+        if (CommitModes(adapter, wishes) < 0)
+            return DISP_CHANGE_FAILED;
+    {
+        std::lock_guard<std::mutex> guard(Settings().lock);
+        for (const auto &[where, m] : settings)
+            if (m.positioned)
+                for (const ListedDisplay &d : Settings().displays)
+                    if (d.adapter == where.first && d.source == where.second && !d.primary)
+                        Settings().positions[where] = {m.x, m.y, true};
+    }
+    ArrangeDisplays();
+    PublishDesktop(true);
+    return DISP_CHANGE_SUCCESSFUL;
+}
+
+bool DisplayPosition(int adapter, uint32_t source, int32_t *x, int32_t *y)
+{
+    std::lock_guard<std::mutex> guard(Settings().lock);
+    auto it = Settings().positions.find({adapter, source});
+    if (it == Settings().positions.end())
+        return false;
+    *x = it->second.x;
+    *y = it->second.y;
+    return true;
+}
+
+} // namespace qxdisplay
 
 namespace simwin32
 {
@@ -289,18 +447,22 @@ namespace simwin32
 void ListAdapterDisplays()
 {
     std::vector<DisplayDevice> devices;
+    std::vector<std::vector<DisplayDevice>> monitors; // of each device
     std::vector<ListedDisplay> listed;
     const std::vector<qxdisplay::ActivePath> active = qxdisplay::ActivePaths();
     bool primaryTaken = false;
+    unsigned driverNumber = 0;
     for (int adapter : qxdisplay::StartedAdapters()) {
         const qxdisplay::AdapterIdentity id = qxdisplay::IdentityOf(adapter);
         char deviceId[128];
         std::snprintf(deviceId, sizeof deviceId, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%08X&REV_%02X", id.vendorId,
                       id.deviceId, id.subsystem, id.revision);
         for (uint32_t source = 0; source < kSourcesPerAdapter; source++) {
-            bool attached = false;
+            std::vector<uint32_t> targets;
             for (const qxdisplay::ActivePath &p : active)
-                attached |= p.adapter == adapter && p.source == source;
+                if (p.adapter == adapter && p.source == source)
+                    targets.push_back(p.target);
+            const bool attached = !targets.empty();
             DisplayDevice device;
             device.deviceName = "\\\\.\\DISPLAY" + std::to_string(devices.size() + 1);
             device.deviceString = "Qx";
@@ -312,21 +474,30 @@ void ListAdapterDisplays()
             }
             device.deviceId = deviceId;
             device.deviceKey = id.driverKey;
-            // Only source 0 opens through a display DC.
-            device.dc = source == 0 ? simd3dkmt::DisplayDc(adapter) : nullptr;
+            device.dc = simd3dkmt::SourceDc(adapter, source);
+            const ListedDisplay display{device.deviceName, adapter, source, primary, attached};
+            std::vector<DisplayDevice> shown;
+            for (uint32_t target : targets)
+                shown.push_back(ListMonitor(display, target, shown.size(), &driverNumber));
+            monitors.push_back(shown);
             devices.push_back(device);
-            listed.push_back({device.deviceName, adapter, source, primary});
+            listed.push_back(display);
         }
     }
     SetDisplayDevices(devices);
+    for (size_t i = 0; i < devices.size(); i++)
+        SetDisplayMonitors(devices[i].deviceName, monitors[i]);
     {
         std::lock_guard<std::mutex> guard(Settings().lock);
         Settings().displays = listed;
+        Settings().positions.clear();
         Settings().staged.clear();
         Settings().registry.clear();
         Settings().offered.clear();
     }
     SetDisplaySettingsHooks(&kHooks);
+    ArrangeDisplays();
+    PublishDesktop(false);
 }
 
 } // namespace simwin32

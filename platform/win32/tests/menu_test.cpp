@@ -236,4 +236,60 @@ TEST(Win32CharTypes, CodePages1252And932)
     EXPECT_FALSE(GetStringTypeExA(0x409, 2, "a", 1, &one)); // CT_CTYPE2 is not kept here
 }
 
+// Code page 932's conversions, against characters whose codes are known:
+// the shared kana and kanji rows, the code page's own full-width forms, and
+// the NEC and IBM extension rows.
+TEST(Win32CharTypes, CodePage932ConvertsBothWays)
+{
+    simwin32::Reset();
+    simwin32::SetCodePage(932);
+    const struct {
+        const char *bytes;
+        char16_t unit;
+    } rows[] = {
+        {"\x82\xA0", u'\u3042'}, // hiragana a
+        {"\x88\x9F", u'\u4E9C'}, // the first level-1 kanji
+        {"\x81\x40", u'\u3000'}, // the full-width blank
+        {"\x81\x5F", u'\uFF3C'}, // full-width reverse solidus
+        {"\x81\x60", u'\uFF5E'}, // full-width tilde, as this code page has it
+        {"\x87\x40", u'\u2460'}, // circled one (NEC row 13)
+        {"\xFA\x40", u'\u2170'}, // small roman one (IBM extension)
+        {"\xB1", u'\uFF71'},     // half-width katakana a
+        {"A", u'A'},
+    };
+    for (const auto &r : rows) {
+        WCHAR wide[4] = {};
+        const int n = static_cast<int>(std::strlen(r.bytes));
+        ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, r.bytes, n, wide, 4), 1) << r.bytes;
+        EXPECT_EQ(wide[0], r.unit) << std::hex << unsigned(r.unit);
+        char narrow[4] = {};
+        ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, wide, 1, narrow, 4, nullptr, nullptr), n);
+        EXPECT_EQ(std::string(narrow, size_t(n)), std::string(r.bytes)) << std::hex << unsigned(r.unit);
+    }
+    // The NEC-selected copy of an IBM character reads the same, and is
+    // written back as the IBM code.
+    WCHAR wide[2] = {};
+    ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xEE\xEF", 2, wide, 2), 1);
+    EXPECT_EQ(wide[0], u'\u2170');
+    // An unassigned code, and a lead byte without its trail.
+    ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, "\x85\x40", 2, wide, 2), 1);
+    EXPECT_EQ(wide[0], u'\u30FB');
+    ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, "a\x82", 2, wide, 2), 2);
+    EXPECT_EQ(wide[1], u'\u30FB');
+    // A double-byte character is written whole or not at all; what neither
+    // table has is '?'.
+    const WCHAR text[] = {u'a', u'\u3042', 0};
+    char out[4] = {};
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, 2, nullptr, 0, nullptr, nullptr), 3);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, 2, out, 2, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    const WCHAR foreign[] = {u'\u0416'}; // Cyrillic zhe is in 932, a Hebrew letter is not
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, foreign, 1, out, 4, nullptr, nullptr), 2);
+    EXPECT_EQ(std::string(out, 2), "\x84\x47");
+    const WCHAR hebrew[] = {u'\u05D0'};
+    ASSERT_EQ(WideCharToMultiByte(CP_ACP, 0, hebrew, 1, out, 4, nullptr, nullptr), 1);
+    EXPECT_EQ(out[0], '?');
+    simwin32::SetCodePage(1252);
+}
+
 } // namespace

@@ -1,7 +1,10 @@
 // The escape channel on the real path: SendDriverEscape -> CreateDCA ->
 // D3DKMTOpenAdapterFromHdc -> D3DKMTEscape -> qxkmd on a started board, and
 // before Windows Vista -> ExtEscape answered by the test's responder.
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,11 +37,11 @@ class EscapeChannel : public ::testing::Test
 {
   protected:
     // Boots one adapter under a Windows release (kernel and user mode agree).
-    void Boot(uint32_t minor, simwin32::WindowsRelease release)
+    void Boot(uint32_t minor, simwin32::WindowsRelease release, bool extended = false)
     {
         simdesktop::Reset();
         simdesktop::ResetGdi();
-        index_ = toolkitboard::Start(QXKMD_PATH, minor);
+        index_ = toolkitboard::Start(QXKMD_PATH, minor, extended);
         ASSERT_GE(index_, 0);
         simwin32::SetWindowsProfile(simwin32::Profile(release));
         ResetEscapeChannel();
@@ -444,6 +447,148 @@ TEST_F(EscapeChannel, DisplayDevices)
     EXPECT_FALSE(GetEscapeDevice(nullptr));
 }
 
+
+// ---- The sub-code rows as qxkmd answers them: both monitors shown ----
+
+constexpr uint32_t kCrtOut = 0x1, kLcdOut = 0x2, kHdmi1Out = 0x800; // the utilities' output bits
+
+std::vector<uint8_t> EdidFile(const char *name)
+{
+    std::ifstream file(std::string(QX_DISPLAY_TEST_DATA) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class DriverRows : public EscapeChannel
+{
+  protected:
+    void SetUp() override { Boot(0, simwin32::WindowsRelease::VistaSp2, true); }
+};
+
+TEST_F(DriverRows, OutputMasksAndTheActiveOutput)
+{
+    uint32_t mask = 0, second = 0xEE;
+    ASSERT_TRUE(QueryConnectedOutputs(&mask, &second));
+    // Both monitors, and the flag of a desktop on each.
+    EXPECT_EQ(mask, kCrtOut | kHdmi1Out | QX_OUTPUT_FLAG_BIT);
+    EXPECT_EQ(second, 0u); // the driver leaves it; the wrapper's zeroed buffer gives it
+    ASSERT_TRUE(QueryOutputCapabilities(&mask, &second));
+    EXPECT_EQ(mask, kCrtOut | kHdmi1Out); // what the video BIOS reports
+    ASSERT_TRUE(QueryActiveOutputs(&mask));
+    EXPECT_EQ(mask, kCrtOut);
+
+    // One display device on the desktop: the HDMI monitor is the one to add.
+    uint32_t code = 0, active = 0, add = 0;
+    ASSERT_TRUE(ComputeViewChange(&code, &active, &add));
+    EXPECT_EQ(code, 2u);
+    EXPECT_EQ(active, kCrtOut);
+    EXPECT_EQ(add, kHdmi1Out);
+    // Both sources listed on the desktop: the layout code of several displays.
+    simwin32::ListAdapterDisplays();
+    ASSERT_TRUE(ComputeViewChange(&code, &active, &add));
+    EXPECT_EQ(code, 1u);
+
+    // The active output the driver is told, then reports; two at once are refused.
+    EXPECT_TRUE(SelectActiveOutputs(kHdmi1Out));
+    ASSERT_TRUE(QueryActiveOutputs(&mask));
+    EXPECT_EQ(mask, kHdmi1Out);
+    EXPECT_FALSE(SelectActiveOutputs(kCrtOut | kHdmi1Out));
+    ASSERT_TRUE(QueryActiveOutputs(&mask));
+    EXPECT_EQ(mask, kHdmi1Out);
+}
+
+TEST_F(DriverRows, EachDisplaysEscapesCarryItsSource)
+{
+    simwin32::ListAdapterDisplays();
+    const char *names[2] = {"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"};
+    // The packet names the source of the display's DC.
+    for (uint32_t source = 0; source < 2; source++) {
+        ASSERT_TRUE(SetEscapeDevice(names[source]));
+        uint32_t code = 0;
+        ASSERT_TRUE(QueryDesktopModeCode(&code)) << names[source];
+        EXPECT_EQ(PacketOf(LastEscape()).Flag, source) << names[source];
+    }
+    EXPECT_EQ(simd3dkmt::OpenAdapterCount(), 0u);
+    EXPECT_EQ(simwin32::OpenDcCount(), 0u);
+}
+
+TEST_F(DriverRows, MonitorDataAndTheAdapterIdentity)
+{
+    struct Monitor {
+        uint32_t output;
+        const char *file;
+    };
+    for (const Monitor &m : {Monitor{kCrtOut, "analogue_crt.bin"}, Monitor{kHdmi1Out, "hdmi_cea.bin"}}) {
+        const std::vector<uint8_t> edid = EdidFile(m.file);
+        ASSERT_GE(edid.size(), 128u) << m.file;
+        uint8_t block[256];
+        ASSERT_TRUE(ReadDisplayIdData(m.output, 1, sizeof block, block)) << m.file;
+        EXPECT_EQ(std::vector<uint8_t>(block, block + edid.size()), edid) << m.file;
+        // The kind record: the first detailed block's descriptor byte, nothing
+        // in the redirect words.
+        uint8_t record[256];
+        ASSERT_TRUE(ReadDisplayIdData(m.output, 4, sizeof record, record)) << m.file;
+        EXPECT_EQ(record[0], edid[0x36 + 17]) << m.file;
+    }
+    // No monitor on the panel output: no block that starts as an EDID.
+    uint8_t block[128];
+    std::memset(block, 0xEE, sizeof block);
+    EXPECT_FALSE(ReadDisplayIdData(kLcdOut, 1, sizeof block, block));
+    EXPECT_EQ(block[0], 0);
+
+    uint32_t word = 0, second = 0xEE;
+    ASSERT_TRUE(QueryAdapterWord(&word, &second));
+    EXPECT_EQ(word, 1u); // the board's revision
+    uint8_t identity[16];
+    ASSERT_TRUE(QueryAdapterIdentity(sizeof identity, identity, sizeof identity));
+    EXPECT_EQ(identity[0] | identity[1] << 8, 0x6122);
+    EXPECT_EQ(identity[10], 1u);
+    // A longer record than the caller holds: only the caller's bytes are written.
+    uint8_t small[12];
+    std::memset(small, 0xEE, sizeof small);
+    ASSERT_TRUE(QueryAdapterIdentity(28, small, 8));
+    EXPECT_EQ(small[0] | small[1] << 8, 0x6122);
+    EXPECT_EQ(small[8], 0xEE);
+}
+
+TEST_F(DriverRows, LayoutRequestsAndOptions)
+{
+    // This driver's capability block asks for the 20-byte record, whose
+    // zeroed tail carries no output mask: the driver refuses it.
+    OutputConfigRecord record;
+    EXPECT_EQ(BuildOutputConfigRecord(&record, 2, kCrtOut, kHdmi1Out), 2u);
+    EXPECT_EQ(record.Size, 20u);
+    uint32_t status = 0xEE;
+    EXPECT_EQ(SendOutputConfig(kCrtOut, nullptr, &record, &status), 0u);
+    EXPECT_EQ(status, 0xEEu);
+
+    // A block offering the 36-byte record and the options: the options the
+    // driver gives make the record carry the active outputs.
+    ResetEscapeChannel();
+    uint8_t block[8] = {};
+    block[0] = 1u << QX_CAP_CONFIG_OPTIONS;
+    block[2] = 1u << (QX_CAP_CONFIG_RECORD_36 - 16);
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_CAPABILITIES, 1, 1,
+                                    std::vector<uint8_t>(block, block + sizeof block));
+    uint32_t flags = 0, value1 = 0xEE, value2 = 0xEE;
+    ASSERT_TRUE(QueryOutputConfigOptions(kCrtOut, kCrtOut | kHdmi1Out, &flags, &value1, &value2));
+    EXPECT_EQ(flags & 3, 3u);
+    EXPECT_EQ(value1, 1u); // one output in the asked layout
+    EXPECT_EQ(value2, kCrtOut); // its primary
+    EXPECT_EQ(BuildOutputConfigRecord(&record, 2, kCrtOut, kHdmi1Out), 2u);
+    EXPECT_EQ(record.Size, 36u);
+    EXPECT_EQ(record.Flags, 0x58u);
+    EXPECT_EQ(record.ActiveOutputs, kCrtOut);
+    // Both outputs have monitors: the driver answers, with nothing stored
+    // for the layout yet.
+    EXPECT_EQ(SendOutputConfig(kCrtOut, nullptr, &record, &status), 0x40000000u);
+    EXPECT_EQ(status, 0x40000000u);
+    // An output without a monitor is refused, and the status stays.
+    BuildOutputConfigRecord(&record, 2, kCrtOut, kLcdOut);
+    status = 0xEE;
+    EXPECT_EQ(SendOutputConfig(kCrtOut, nullptr, &record, &status), 0u);
+    EXPECT_EQ(status, 0xEEu);
+}
+
 } // namespace
 
 namespace
@@ -496,6 +641,11 @@ TEST_F(WindowsSevenPaths, PathsNamesAndRotationFromTheCommittedVidPn)
     EXPECT_EQ(GetSourceGdiName(text, 31, pathArray[0].sourceInfo), ERROR_INVALID_PARAMETER);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(GetTargetFriendlyName(nullptr, 64, 0, pathArray[0].targetInfo), ERROR_INVALID_PARAMETER);
+    // The monitor's name is the one its EDID gave the graphics kernel.
+    ASSERT_EQ(QueryActiveDisplayPaths(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr,
+                                      QX_PATH_NAME_MONITOR, names),
+              0);
+    EXPECT_STREQ(names[0], "SIM CRT 17");
     simwin32::SetMonitorFriendlyName(pathArray[0].targetInfo.id, "QX Studio 19");
     ASSERT_EQ(QueryActiveDisplayPaths(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr,
                                       QX_PATH_NAME_MONITOR, names),
@@ -507,6 +657,38 @@ TEST_F(WindowsSevenPaths, PathsNamesAndRotationFromTheCommittedVidPn)
     ASSERT_TRUE(QueryRotationCode(0, &rotation));
     EXPECT_EQ(rotation, 0u);
     EXPECT_EQ(simd3dkmt::EscapeLog().size(), escapes); // answered by the paths, not sub-code 122
+}
+
+TEST_F(WindowsSevenPaths, MorePathsOrModesThanTheBuffersHoldAreRefused)
+{
+    ASSERT_TRUE(UsesDisplayConfigPath()); // decided with the layout's own sizes
+    const struct {
+        uint32_t paths, modes;
+    } rows[] = {{9, 2}, {8, 17}};
+    for (const auto &r : rows) {
+        simwin32::SetDisplayConfigSizes(r.paths, r.modes);
+        UINT32 paths = 0xEE, modes = 0xEE;
+        DISPLAYCONFIG_PATH_INFO pathArray[8];
+        DISPLAYCONFIG_MODE_INFO modeArray[16];
+        std::memset(pathArray, 0xEE, sizeof pathArray);
+        std::memset(modeArray, 0xEE, sizeof modeArray);
+        EXPECT_EQ(QueryActiveDisplayPaths(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr,
+                                          QX_PATH_NAME_SOURCE, nullptr),
+                  ERROR_INVALID_PARAMETER)
+            << r.paths;
+        EXPECT_EQ(paths, 0xEEu);
+        EXPECT_EQ(modes, 0xEEu);
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(pathArray);
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof pathArray, [](uint8_t b) { return b == 0xEE; }));
+        // No repair either: the refusal reaches the caller.
+        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, 200, kStatusBit | 0x801);
+        const uint32_t input[2] = {200, 0};
+        EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof input, input, 0, nullptr), 0x801);
+        EXPECT_TRUE(simwin32::DisplayConfigCalls().empty());
+    }
+    // A process starting now leaves the path alone.
+    ResetEscapeChannel();
+    EXPECT_FALSE(UsesDisplayConfigPath());
 }
 
 TEST_F(WindowsSevenPaths, RefusalOfReportedSubCodesReachesTheCaller)
@@ -560,6 +742,96 @@ TEST_F(WindowsSevenPaths, ConnectedOutputsFromThePathsOfTheEscapeAdapter)
     // paths are not one source on two targets: no active outputs.
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ACTIVE_OUTPUTS, 1, 0, Words({0x2}));
     EXPECT_FALSE(QueryActiveOutputs(&mask));
+}
+
+
+// Windows 7 with both monitors shown, one desktop each, as qxkmd answers.
+class WindowsSevenDesktops : public EscapeChannel
+{
+  protected:
+    void SetUp() override
+    {
+        Boot(1, simwin32::WindowsRelease::Seven, true);
+        simwin32::ResetDisplayConfig();
+        simwin32::ListAdapterDisplays();
+        ASSERT_TRUE(SetEscapeDevice("\\\\.\\DISPLAY1"));
+        ASSERT_TRUE(UsesDisplayConfigPath());
+    }
+    void TearDown() override
+    {
+        simwin32::ResetDisplayConfig();
+        EscapeChannel::TearDown();
+    }
+};
+
+TEST_F(WindowsSevenDesktops, ConnectedOutputsFromTheTargetsOfThePaths)
+{
+    // Each path's target converts to its output; the second display adds the flag.
+    uint32_t mask = 0, second = 0xAB;
+    ASSERT_TRUE(QueryConnectedOutputs(&mask, &second));
+    EXPECT_EQ(mask, kCrtOut | kHdmi1Out | QX_OUTPUT_FLAG_BIT);
+    EXPECT_EQ(second, 0xABu);
+    // The driver's active output is one of them: it stands.
+    ASSERT_TRUE(QueryActiveOutputs(&mask));
+    EXPECT_EQ(mask, kCrtOut);
+    uint32_t rotation = 0xEE;
+    ASSERT_TRUE(QueryRotationCode(0, &rotation));
+    EXPECT_EQ(rotation, 0u);
+    // Naming the paths' sources opened every display's DC and gave each back.
+    EXPECT_EQ(simwin32::OpenDcCount(), 0u);
+}
+
+TEST_F(WindowsSevenDesktops, RepairCommitsThePatchedModeOnTheDriver)
+{
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
+    // A smaller offered mode of display 1 than the one shown.
+    DEVMODEA current{}, wanted{};
+    current.dmSize = wanted.dmSize = sizeof current;
+    ASSERT_TRUE(EnumDisplaySettingsA("\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &current));
+    bool found = false;
+    for (DWORD i = 0; !found && EnumDisplaySettingsA("\\\\.\\DISPLAY1", i, &wanted); i++)
+        found = wanted.dmBitsPerPel == 32 && wanted.dmPelsWidth < current.dmPelsWidth && wanted.dmPelsWidth >= 640;
+    ASSERT_TRUE(found);
+    // The layout's answer asks for that mode (this driver's 20-byte record
+    // carries no layout, so the answer is given in its place); the change
+    // that selects the active outputs' targets is refused.
+    std::vector<uint8_t> answer(4 + sizeof(DEVMODEA));
+    const uint32_t newMode = 3;
+    std::memcpy(answer.data(), &newMode, 4);
+    std::memcpy(answer.data() + 4, &wanted, sizeof wanted);
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_OUTPUT_CONFIG, 1, 0, answer);
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, kSelectTargetsForTest, kStatusBit | 0x801);
+    const uint32_t select[2] = {kSelectTargetsForTest, kCrtOut};
+    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof select, select, 0, nullptr), QX_ESCAPE_NEW_VIDPN);
+
+    const auto calls = simwin32::DisplayConfigCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].flags, 0x10A0u);
+    ASSERT_EQ(calls[0].modes.size(), 4 * sizeof(DISPLAYCONFIG_MODE_INFO));
+    DISPLAYCONFIG_MODE_INFO modes[4];
+    std::memcpy(modes, calls[0].modes.data(), sizeof modes);
+    // Entries 0 and 1: display 1's target and source, at the new mode.
+    ASSERT_EQ(modes[0].infoType, uint32_t(DISPLAYCONFIG_MODE_INFO_TYPE_TARGET));
+    const DISPLAYCONFIG_VIDEO_SIGNAL_INFO &signal = modes[0].targetMode.targetVideoSignalInfo;
+    EXPECT_EQ(signal.activeSize.cx, wanted.dmPelsWidth);
+    EXPECT_EQ(signal.activeSize.cy, wanted.dmPelsHeight);
+    EXPECT_EQ(signal.vSyncFreq.Numerator, signal.vSyncFreq.Denominator * wanted.dmDisplayFrequency);
+    ASSERT_EQ(modes[1].infoType, uint32_t(DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE));
+    EXPECT_EQ(modes[1].sourceMode.width, wanted.dmPelsWidth);
+    EXPECT_EQ(modes[1].sourceMode.height, wanted.dmPelsHeight);
+    EXPECT_EQ(modes[1].sourceMode.pixelFormat, 4u);
+    // Two desktops: display 2 now starts where display 1 ends.
+    ASSERT_EQ(modes[3].infoType, uint32_t(DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE));
+    EXPECT_EQ(modes[3].sourceMode.position.x, LONG(wanted.dmPelsWidth));
+
+    // The configuration reached the driver's VidPN, and the desktop.
+    const toolkitboard::SourceScanout now = toolkitboard::CommittedSource(index_, 0);
+    EXPECT_EQ(now.width, wanted.dmPelsWidth);
+    EXPECT_EQ(now.height, wanted.dmPelsHeight);
+    EXPECT_EQ(now.igaWidth, wanted.dmPelsWidth);
+    const auto others = simwin32::OtherDisplays();
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].x, int32_t(wanted.dmPelsWidth));
 }
 
 } // namespace

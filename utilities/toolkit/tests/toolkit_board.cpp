@@ -1,6 +1,6 @@
 // The escape tests' board (toolkit_board.h): one family-14 adapter with a
 // CRT and an HDMI monitor (the display tests' EDIDs), started, its VidPN
-// committed as at boot.
+// committed as at boot: the CRT alone, or both as an extended desktop.
 #include "toolkit_board.h"
 
 #include <dlfcn.h>
@@ -38,7 +38,7 @@ std::vector<uint8_t> Edid(const char *name)
 
 } // namespace
 
-int Start(const char *miniportPath, unsigned minorVersion)
+int Start(const char *miniportPath, unsigned minorVersion, bool extended)
 {
     // Kept loaded across boots, so each boot starts the same driver image.
     static void *const resident = dlopen(miniportPath, RTLD_NOW | RTLD_LOCAL);
@@ -65,13 +65,17 @@ int Start(const char *miniportPath, unsigned minorVersion)
     const int index = simdxgk::AddAdapter(setup);
     if (index < 0)
         return -1;
-    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "QxGDW_QTDriverEnable", 1);
     simdxgk::Hardware(index)->Registers().Poke(0x80C4, 1); // the interrupt unit is present
     simhw::InstallGart(*simdxgk::Hardware(index), {simhw::GartFormat::C, 0, 1u << 20, 0});
     // The video BIOS reports both outputs; their monitors hang on DDC buses 0 and 1.
     QxgmInt10Registers answer = {};
     answer.Esi = (kCrt | kHdmi) << 16 | 0x0400;
     simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+    if (extended) {
+        // Both were shown, one desktop each, when the board last ran.
+        sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "SAMMEnabled", 1);
+        sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "DisplaysActivePreferenceViwe0", kCrt | kHdmi);
+    }
     simhw::Monitors &monitors = simhw::Monitors::AttachTo(*simdxgk::Hardware(index));
     simhw::MonitorSetup crt;
     crt.sink = simhw::Sink::Analogue;

@@ -9,8 +9,10 @@
 namespace toolkitboard
 {
 
-// Resets the stand-ins and boots; the adapter's index, or -1.
-int Start(const char *miniportPath, unsigned minorVersion);
+// Resets the stand-ins and boots; the adapter's index, or -1. With
+// 'extended' both monitors show one desktop each (as the board last ran),
+// else the CRT alone is driven and the HDMI monitor is only connected.
+int Start(const char *miniportPath, unsigned minorVersion, bool extended = false);
 bool VidPnCommitted(int index);
 // A source's pinned mode in the committed VidPN (format as D3DDDIFORMAT)
 // and what its IGA scans out; zeros when the VidPN does not show it.

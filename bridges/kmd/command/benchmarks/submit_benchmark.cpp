@@ -266,6 +266,9 @@ struct DrawHeavy {
              {std::pair{23u, 48u}, {23u, 88u}, {23u, 168u}, {23u, 208u}, {10u, 128u}, {13u, 52u}, {22u, 31u}})
             w.Zeros(block, index, block == 22 ? 8 : 16);
         w.Zeros(7, 11, 1);
+        // The texture units' descriptors, four registers apart from the
+        // fixed fetch's address: no texture.
+        w.Zeros(17, 20, 4 * 16);
         for (int draw = 0; draw < 100; ++draw) {
             triangle::WriteTriangleState(w, 32, 32); // 30 writes, 5 addresses
             w.Address(10, 128, triangle::kDataAllocation, triangle::kPlain, 0x400);

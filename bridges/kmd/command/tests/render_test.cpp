@@ -3,6 +3,9 @@
 // buffer.
 #include "command/tests/submit_fixture.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "command/device.h"
 #include "memory/allocation.h"
 
@@ -183,6 +186,23 @@ TEST_F(RenderTest, UnreadableCommandBufferIsRefused)
     EXPECT_EQ(Render(wild, 64, {}), STATUS_PRIVILEGED_INSTRUCTION);
     EXPECT_EQ(Render(wild, 8, {}), STATUS_PRIVILEGED_INSTRUCTION);
     EXPECT_TRUE(dma_.GuardsIntact());
+
+    // A header that can be read before a tail that cannot: the key is taken
+    // (an unknown owner is refused as such) and the copy fails.
+    const long page = sysconf(_SC_PAGESIZE);
+    auto *pages = static_cast<uint8_t *>(mmap(nullptr, 2 * static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(munmap(pages + page, static_cast<size_t>(page)), 0);
+    uint8_t *head = pages + page - 32;
+    auto c = Command(32);
+    std::memcpy(head, c.data(), 32);
+    EXPECT_EQ(Render(head, 64, {}), STATUS_PRIVILEGED_INSTRUCTION);
+    const uint32_t unknown = 0x1234;
+    std::memcpy(head, &unknown, 4);
+    EXPECT_EQ(Render(head, 64, {}), STATUS_ILLEGAL_INSTRUCTION);
+    EXPECT_TRUE(dma_.GuardsIntact());
+    munmap(pages, static_cast<size_t>(page));
 }
 
 TEST_F(RenderTest, UnknownStateOwnerKeyIsRefused)

@@ -397,6 +397,9 @@ void DestroyDeviceCore(D3D9Device *device)
     }
     if (hw && cm.contextCount)
         cmFlushAll(&cm);
+    // The default pixel shader drops its own reference first: the caches'
+    // release deletes whatever they still hold.
+    DeleteDefaultPixelShader(device);
     if (hw) {
         ReleaseShaderCaches(device);
         ReleaseDeclCache(device);
@@ -405,7 +408,6 @@ void DestroyDeviceCore(D3D9Device *device)
         hashDestroy(table);
         table = nullptr;
     }
-    DeleteDefaultPixelShader(device);
     ReleaseGlowRedirection(device);
     osFreeMem(device->smallBlock);
     device->smallBlock = nullptr;

@@ -403,6 +403,44 @@ HRESULT Resolve(D3D9Device *device, HANDLE handle, bool pixel, void **object)
     return S_OK;
 }
 
+void FreeDeferred(DeferredShader *deferred)
+{
+    drvUnlistLive(&deferred->live);
+    osFreeMem(deferred);
+}
+
+// Drops one cache reference of a handle object; the last one removes the
+// entry and deletes the object (a current pixel shader is replaced by the
+// default one first, the default itself by none).
+void ReleaseObject(D3D9Device *device, void *object, bool pixel)
+{
+    CacheWords words;
+    if (!CacheWordsOf(device, object, pixel, &words))
+        return;
+    if (*words.references > 1) {
+        --*words.references;
+        return;
+    }
+    if (*words.slot >= 0)
+        hashRemove(Cache(device, pixel), *words.slot);
+    *words.slot = -1;
+    *words.references = 0;
+    cmFlushAll(&device->cm);
+    if (pixel) {
+        D3D9CurrentShaders &cur = device->currentShaders;
+        const bool current =
+            cur.pixel == object || (!cur.pixel && device->state.pixelShader == static_cast<HwShaderProgram *>(object));
+        if (current && object != device->defaultPixelShader) {
+            d3d9BindPixelShader(device, nullptr);
+        } else if (current) {
+            cur.pixel = nullptr;
+            cur.pixelKey = 0;
+            hwCall(device->hw, kHwSetPixelShader, 0);
+        }
+    }
+    DestroyObject(device, object, pixel);
+}
+
 HRESULT DeleteEntry(HANDLE hDevice, HANDLE handle, bool pixel)
 {
     if (!d3d9IsLiveDevice(hDevice))
@@ -413,31 +451,11 @@ HRESULT DeleteEntry(HANDLE hDevice, HANDLE handle, bool pixel)
         // The runtime's handle is gone either way: the deferred record goes
         // now, the shared object only when its last reference does.
         object = deferred->created ? deferred->object : nullptr;
-        drvUnlistLive(&deferred->live);
-        osFreeMem(deferred);
+        FreeDeferred(deferred);
         if (!object)
             return S_OK;
     }
-    CacheWords words;
-    if (!CacheWordsOf(device, object, pixel, &words))
-        return S_OK;
-    if (*words.references > 1) {
-        --*words.references;
-        return S_OK;
-    }
-    if (*words.slot >= 0)
-        hashRemove(Cache(device, pixel), *words.slot);
-    *words.slot = -1;
-    *words.references = 0;
-    cmFlushAll(&device->cm);
-    if (pixel) {
-        const D3D9CurrentShaders &cur = device->currentShaders;
-        const bool current =
-            cur.pixel == object || (!cur.pixel && device->state.pixelShader == static_cast<HwShaderProgram *>(object));
-        if (current && object != device->defaultPixelShader)
-            d3d9BindPixelShader(device, nullptr);
-    }
-    DestroyObject(device, object, pixel);
+    ReleaseObject(device, object, pixel);
     return S_OK;
 }
 
@@ -640,8 +658,29 @@ HRESULT APIENTRY d3d9SetPixelShader(HANDLE hDevice, HANDLE handle)
     return d3d9BindPixelShader(device, object);
 }
 
+HRESULT CreateInternalPixelShader(D3D9Device *device, const uint32_t *tokens, uint32_t bytes, HANDLE *shader)
+{
+    *shader = nullptr;
+    return CreateCachedShader(device, true, tokens, bytes, shader);
+}
+
+void DeleteDefaultPixelShader(D3D9Device *device)
+{
+    if (void *object = device->defaultPixelShader; object && device->hw && Cache(device, true))
+        ReleaseObject(device, object, true);
+    device->defaultPixelShader = nullptr;
+}
+
 void ReleaseShaderCaches(D3D9Device *device)
 {
+    // Deferred records the runtime never deleted go with their device.
+    while (const void *left = drvFindLive(
+               kLiveDeferredShader,
+               [](const void *handle, const void *owner) {
+                   return static_cast<const DeferredShader *>(handle)->owner == owner;
+               },
+               device))
+        FreeDeferred(static_cast<DeferredShader *>(const_cast<void *>(left)));
     for (uint32_t k = 0; k < 2; k++) {
         __CilHashTable *t = device->shaderCaches[k];
         for (uint32_t i = 0; t && i < t->capacity; i++)

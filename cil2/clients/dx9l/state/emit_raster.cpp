@@ -17,6 +17,7 @@ namespace
 {
 
 constexpr uint32_t kSetup = 3, kRaster = 4;
+constexpr uint32_t kSetupPixelPositions = 0x80000; // block 3 register 160 bit 19
 
 uint32_t Field16(float value)
 {
@@ -248,12 +249,19 @@ void EmitViewport(HardwareDevice *hw, uint32_t)
     const float w = float(s->viewport[2]), h = float(s->viewport[3]);
     const uint32_t mode = s->orientationMode;
     const bool swapped = mode == 16 || mode == 19;
-    const bool transformed = mode != 0 && TransformedPositions(hw);
-    WriteMasked(hw, kSetup, 160, (swapped ? 0x20000000u : 0) | (transformed ? 0x40000u : 0),
-                transformed ? 0x20040000 : 0x20000000);
+    const bool pixels = TransformedPositions(hw);
+    const bool transformed = mode != 0 && pixels;
+    // Bit 19 tells the set-up that positions arrive in pixels, so that the
+    // scale and offset below map pixels to pixels.
+    WriteMasked(hw, kSetup, 160,
+                (swapped ? 0x20000000u : 0) | (transformed ? 0x40000u : 0) |
+                    (pixels ? kSetupPixelPositions : 0),
+                (transformed ? 0x20040000 : 0x20000000) | kSetupPixelPositions);
 
     float v[4] = {0, 0, 0, 0}; // x scale, x offset, y scale, y offset
-    if (transformed) {
+    if (pixels && mode == 0) {
+        v[0] = 1, v[2] = 1;
+    } else if (transformed) {
         if (mode == 3)
             v[0] = -1, v[1] = w - 1, v[2] = -1, v[3] = h - 1;
         else if (mode == 16)

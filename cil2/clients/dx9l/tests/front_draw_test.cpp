@@ -31,6 +31,7 @@ struct Call {
     uint32_t lockFlags;                   // slot 24's
     uint32_t createSize;                  // slot 31's token bytes
     uint32_t issueFlags;                  // slot 50's
+    uint32_t words[4];                    // slots 2, 21 and 52: the state, the viewport, the target
 };
 
 struct Recorder {
@@ -50,7 +51,14 @@ Recorder *g_recorder;
 template <uint32_t Slot> HRESULT Recording(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
 {
     Recorder &r = *g_recorder;
-    Call call = {Slot, a, b, c, d, {}, {}, {}, 0, 0, 0};
+    Call call = {Slot, a, b, c, d, {}, {}, {}, 0, 0, 0, {}};
+    if (Slot == kHwSetRenderState)
+        std::memcpy(call.words, reinterpret_cast<const void *>(a), sizeof(D3DDDIARG_RENDERSTATE));
+    if (Slot == kHwSetViewport)
+        std::memcpy(call.words, reinterpret_cast<const void *>(a), sizeof(D3DDDIARG_VIEWPORTINFO));
+    if (Slot == kHwSetRenderTarget)
+        call.words[0] = uint32_t(reinterpret_cast<uintptr_t>(
+            reinterpret_cast<const D3DDDIARG_SETRENDERTARGET *>(a)->hRenderTarget));
     if (Slot == kHwIssueQuery)
         call.issueFlags = reinterpret_cast<const D3DDDIARG_ISSUEQUERY *>(a)->Flags;
     if (Slot == kHwCreateVertexShader)
@@ -552,6 +560,10 @@ std::vector<ULONG> SimpleVs(uint32_t constant = 0)
     return D3D9Asm("vs_2_0")("dcl 0x0, v0")("add oPos, v0, c" + std::to_string(constant)).end();
 }
 
+// The device's default pixel shader: dcl v0, mov oC0, v0.
+constexpr ULONG kDefaultPixelShaderTokens[8] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                                0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
+
 HwShaderObject *Object(HANDLE handle)
 {
     return reinterpret_cast<HwShaderObject *>(handle);
@@ -785,18 +797,35 @@ TEST_F(SpecialisationTest, AFullVariantsTableKeepsOnlyKeyZero)
     EXPECT_FALSE(drvIsLive(keyZero, kLivePixelShader));
 }
 
+// The device's default pixel shader, the colour input moved to the output:
+// bound for a null shader and when the current one is deleted, shared by the
+// cache with an application shader of the same tokens.
 TEST_F(FrontEndTest, ANullPixelShaderBindsTheDefaultOne)
 {
-    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("def c0, 1, 0, 0, 1")("mov oC0, c0").end();
-    D3DDDIARG_CREATEPIXELSHADER create = {UINT(tokens.size() * 4), nullptr};
-    ASSERT_EQ(hwCall(hw_, kHwCreatePixelShader, HwWord(&create), HwWord(tokens.data())), S_OK);
-    Device()->defaultPixelShader = create.ShaderHandle;
+    const HANDLE standIn = Device()->defaultPixelShader;
+    HwShaderObject *object = d3d9ShaderOfHandle(Device(), standIn, true);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->tokenCrc, crc32Compute(sizeof kDefaultPixelShaderTokens, kDefaultPixelShaderTokens));
+    EXPECT_GT(object->program.codeBytes, 0u); // compiled at creation
     ASSERT_EQ(F().pfnSetPixelShader(H(), nullptr), S_OK);
-    EXPECT_EQ(S().pixelShader, create.ShaderHandle);
+    EXPECT_EQ(S().pixelShader, &object->program);
     EXPECT_NE(Device()->resyncMask & kResyncTarget, 0u);
-    hwCall(hw_, kHwSetPixelShader, 0);
-    Device()->defaultPixelShader = nullptr;
-    hwCall(hw_, kHwDeletePixelShader, HwWord(create.ShaderHandle));
+
+    // The same tokens from the application: the default's object, one more reference.
+    D3DDDIARG_CREATEPIXELSHADER same = {UINT(sizeof kDefaultPixelShaderTokens), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &same, kDefaultPixelShaderTokens), S_OK);
+    EXPECT_EQ(same.ShaderHandle, standIn);
+    EXPECT_EQ(F().pfnDeletePixelShader(H(), same.ShaderHandle), S_OK);
+    EXPECT_TRUE(drvIsLive(object, kLivePixelShader));
+
+    // Another one made current and deleted: the default takes its place.
+    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("def c0, 1, 0, 0, 1")("mov oC0, c0").end();
+    D3DDDIARG_CREATEPIXELSHADER other = {UINT(tokens.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &other, tokens.data()), S_OK);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), other.ShaderHandle), S_OK);
+    ASSERT_NE(S().pixelShader, &object->program);
+    EXPECT_EQ(F().pfnDeletePixelShader(H(), other.ShaderHandle), S_OK);
+    EXPECT_EQ(S().pixelShader, &object->program);
 }
 
 class DeferralTest : public FrontEndTest
@@ -826,6 +855,182 @@ TEST_F(DeferralTest, CreatingAndDeletingAnUnusedShaderCompilesNothing)
     EXPECT_TRUE(drvIsLive(bound, kLiveVertexShader));
     EXPECT_EQ(F().pfnDeleteVertexShaderFunc(H(), create.ShaderHandle), S_OK);
     EXPECT_FALSE(drvIsLive(bound, kLiveVertexShader));
+}
+
+// Deferred shaders the runtime never deleted, created or not, go with their
+// device.
+TEST_F(DeferralTest, DeferredShadersLeftAtTeardownGoWithTheirDevice)
+{
+    const uint32_t before = drvLiveCount(kLiveDeferredShader);
+    const std::vector<ULONG> tokens = SimpleVs();
+    D3DDDIARG_CREATEVERTEXSHADERFUNC unused = {UINT(tokens.size() * 4), nullptr}, used = unused;
+    ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &unused, tokens.data()), S_OK);
+    ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &used, tokens.data()), S_OK);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), used.ShaderHandle), S_OK);
+    EXPECT_EQ(drvLiveCount(kLiveDeferredShader), before + 2);
+    hw_->methods = &kHwMethods;
+    hw_ = nullptr;
+    runtime_->DestroyDevice();
+    EXPECT_EQ(drvLiveCount(kLiveDeferredShader), before);
+}
+
+// ---- The glow redirection --------------------------------------------------------------
+
+class GlowTest : public FrontEndTest
+{
+  protected:
+    void SetUp() override
+    {
+        options_ = {{"QxGDW_D3D_FastGlowEnable", 1},
+                    {"QxGDW_D3D_StaticBranchShaderRecompile", specialising_},
+                    {"QxGDW_D3D_DeferCreateShader", 0}};
+        FrontEndTest::SetUp();
+        if (HasFatalFailure())
+            return;
+#define QX_RECORD(s) recorder_.table.slot[s] = Recording<s>;
+        QX_RECORD(kHwSetRenderTarget)
+        QX_RECORD(kHwSetViewport)
+        QX_RECORD(kHwSetRenderState)
+        QX_RECORD(kHwSetTexture)
+#undef QX_RECORD
+    }
+    void TearDown() override
+    {
+        if (runtime_ && runtime_->DriverDevice()) {
+            const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
+            F().pfnSetRenderTarget(H(), &none);
+            F().pfnSetTexture(H(), 0, nullptr);
+            F().pfnSetPixelShader(H(), nullptr);
+            for (HANDLE r : surfaces_)
+                F().pfnDestroyResource(H(), r);
+            ReleaseObjects();
+        }
+        FrontEndTest::TearDown();
+    }
+    HANDLE Surface(uint32_t flags, uint32_t side)
+    {
+        D3DDDI_SURFACEINFO surface = {side, side, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create = {};
+        create.Format = 21; // A8R8G8B8
+        create.Pool = D3DDDIPOOL_LOCALVIDMEM;
+        create.pSurfList = &surface;
+        create.SurfCount = 1;
+        create.MipLevels = 1;
+        create.Flags = flags;
+        EXPECT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+        surfaces_.push_back(create.hResource);
+        return create.hResource;
+    }
+    // A ps_2_0 of one constant colour whose token stream has the marked
+    // CRC-32 (a comment's word chosen for it).
+    std::vector<ULONG> MarkedShader()
+    {
+        std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("def c0, 1, 0, 0, 1")("mov oC0, c0").end();
+        tokens.insert(tokens.begin() + 1, {0x0001FFFE, 0});
+        std::vector<uint8_t> bytes(tokens.size() * 4);
+        std::memcpy(bytes.data(), tokens.data(), bytes.size());
+        ForceCrc(bytes, 8, kGlowTokenCrc);
+        std::memcpy(tokens.data(), bytes.data(), bytes.size());
+        return tokens;
+    }
+    // The target, the shader and a stage-0 texture of 'side' pixels, then one draw.
+    HANDLE SetUpAndDraw(uint32_t side)
+    {
+        target_ = Surface(D3DDDIRF_RENDERTARGET, 64);
+        const D3DDDIARG_SETRENDERTARGET bind = {0, target_, 0};
+        EXPECT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+        const D3DDDIARG_VIEWPORTINFO viewport = {2, 4, 60, 56};
+        EXPECT_EQ(F().pfnSetViewport(H(), &viewport), S_OK);
+        const std::vector<ULONG> tokens = MarkedShader();
+        D3DDDIARG_CREATEPIXELSHADER create = {UINT(tokens.size() * 4), nullptr};
+        EXPECT_EQ(F().pfnCreatePixelShader(H(), &create, tokens.data()), S_OK);
+        EXPECT_EQ(F().pfnSetPixelShader(H(), create.ShaderHandle), S_OK);
+        EXPECT_EQ(F().pfnSetTexture(H(), 0, Surface(D3DDDIRF_TEXTURE, side)), S_OK);
+        BindPositionDecl();
+        vertices_ = Vertices(3);
+        SetUserStream(vertices_.data(), 16);
+        Forget();
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+        EXPECT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+        return create.ShaderHandle;
+    }
+
+    uint32_t specialising_ = 0;
+    HANDLE target_ = nullptr;
+    std::vector<HANDLE> surfaces_;
+    std::vector<float> vertices_;
+};
+
+// A marked pixel shader with a stage-0 texture smaller than the target draws
+// into an intermediate target of the texture's size with blending off, then
+// again into the application's target through the copy pass with blending
+// on; the application's target and viewport are put back between the two.
+TEST_F(GlowTest, AMarkedShaderDrawsThroughTheIntermediateTargetAndTheCopyPass)
+{
+    const HANDLE shader = SetUpAndDraw(32);
+    HwShaderObject *object = d3d9ShaderOfHandle(Device(), shader, true);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->glowMark, 1u);
+    const D3D9GlowRedirection &g = Device()->glow;
+    ASSERT_NE(g.target, nullptr);
+    ASSERT_NE(g.pixelShader, nullptr);
+    EXPECT_EQ(g.width, 32u);
+    EXPECT_EQ(g.height, 32u);
+    const auto word = [](const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); };
+    std::vector<std::vector<uint32_t>> seen;
+    for (const Call &c : recorder_.calls) {
+        if (c.slot == kHwSetRenderTarget)
+            seen.push_back({c.slot, c.words[0]});
+        else if (c.slot == kHwSetViewport)
+            seen.push_back({c.slot, c.words[0], c.words[1], c.words[2], c.words[3]});
+        else if (c.slot == kHwSetRenderState && c.words[0] == 27)
+            seen.push_back({c.slot, c.words[1]});
+        else if (c.slot == kHwSetTexture)
+            seen.push_back({c.slot, uint32_t(c.a), uint32_t(c.b)});
+        else if (c.slot == kHwSetPixelShader)
+            seen.push_back({c.slot, uint32_t(c.a)});
+        else if (c.slot == kHwDrawPrimitive)
+            seen.push_back({c.slot});
+    }
+    const std::vector<std::vector<uint32_t>> expected = {
+        {kHwSetRenderTarget, word(g.target)},
+        {kHwSetViewport, 0, 0, 32, 32},
+        {kHwSetRenderState, 0},
+        {kHwDrawPrimitive},
+        {kHwSetRenderTarget, word(target_)},
+        {kHwSetViewport, 2, 4, 60, 56},
+        {kHwSetTexture, 0, word(g.target)},
+        {kHwSetPixelShader, word(g.pixelShader)},
+        {kHwSetRenderState, 1},
+        {kHwDrawPrimitive},
+    };
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(GlowTest, ATextureOfTheTargetsSizeDrawsOnce)
+{
+    SetUpAndDraw(64);
+    EXPECT_EQ(Calls(kHwDrawPrimitive).size(), 1u);
+    EXPECT_TRUE(Calls(kHwSetRenderTarget).empty());
+    EXPECT_EQ(Device()->glow.tokens, nullptr);
+}
+
+// With specialisation, the mark follows the application's tokens: the
+// record's variants carry it.
+class GlowSpecialisingTest : public GlowTest
+{
+  protected:
+    GlowSpecialisingTest() { specialising_ = 1; }
+};
+
+TEST_F(GlowSpecialisingTest, TheRecordsVariantCarriesTheMark)
+{
+    const HANDLE shader = SetUpAndDraw(32);
+    ASSERT_TRUE(drvIsLive(shader, kLiveShaderRecord));
+    HwShaderObject *object = d3d9ShaderOfHandle(Device(), shader, true);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->glowMark, 1u);
+    EXPECT_EQ(Calls(kHwDrawPrimitive).size(), 2u);
 }
 
 // ---- Declarations -------------------------------------------------------------------

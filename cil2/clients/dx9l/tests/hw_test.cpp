@@ -3,6 +3,7 @@
 // BeginHwCommands and submitted to the simulated adapter, the overrun check,
 // the typed private request, the constant and reserved methods, and the
 // bounded chip-image dump path.
+#include "compiler/core/context.h"
 #include "driver_fixture.h"
 #include "device/fence_memory.h"
 #include "mm/mm.h"
@@ -321,8 +322,13 @@ TEST_P(CompileOptions, TakeTheOptionWordsLessWhatTheProfileTurnsOff)
     const OptCase &c = GetParam();
     ASSERT_EQ(OpenAndCreate(), S_OK);
     const ScOptions &o = Hw()->compiler;
-    EXPECT_EQ(o.optL, c.optL);
-    EXPECT_EQ(o.optH, c.optH);
+    // Creation compiles the default pixel shader, and a compile writes the
+    // option words back as the compiler masks them.
+    ScOptions expected = o;
+    expected.optL = c.optL, expected.optH = c.optH;
+    scMaskOptionWords(&expected);
+    EXPECT_EQ(o.optL, expected.optL);
+    EXPECT_EQ(o.optH, expected.optH);
     EXPECT_EQ(o.clientFlags, c.clientFlags);
     EXPECT_EQ(o.clientCode, 0x90000u);
     EXPECT_EQ(o.chipCode, 14u);

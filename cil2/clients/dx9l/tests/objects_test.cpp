@@ -12,6 +12,7 @@
 #include "compiler/frontend/opcode_table.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3d9_objects.h"
+#include "device/fence_memory.h"
 #include "driver_fixture.h"
 #include "hw/resource.h"
 #include "hw/shader_objects.h"
@@ -480,8 +481,9 @@ TEST_F(ObjectsTest, ObjectsLeftAtTeardownGoWithTheirDevice)
     for (uint32_t k = 0; k < 4; k++)
         EXPECT_EQ(drvLiveCount(kinds[k]), before[k] + 1) << kinds[k];
     runtime_->DestroyDevice();
+    // The device's own default pixel shader went with it too.
     for (uint32_t k = 0; k < 4; k++)
-        EXPECT_EQ(drvLiveCount(kinds[k]), before[k]) << kinds[k];
+        EXPECT_EQ(drvLiveCount(kinds[k]), before[k] - (kinds[k] == kLivePixelShader)) << kinds[k];
 }
 
 TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
@@ -748,6 +750,39 @@ TEST_F(QueriesTest, UnknownTypesStaleHandlesAndTheInternalRequest)
     EXPECT_EQ(Get(internal, data), S_OK);
     EXPECT_EQ(data[1], 0u) << "only a request of 0 is answered";
     EXPECT_EQ(hwCall(hw_, kHwDeletePixelShader, HwWord(ps)), S_OK);
+}
+
+// The processor draw path's view of a fence: the value the engine last
+// wrote into it, its CPU address and its two slot words.
+TEST_F(ObjectsTest, AFenceAnswersTheValueTheEngineWroteAndItsSlotWords)
+{
+    void *fence = nullptr;
+    ASSERT_EQ(hwCall(hw_, kHwCreateFenceMemory, HwWord(&fence), 0), S_OK);
+    ASSERT_NE(fence, nullptr);
+    for (const uint64_t value : {0x0000000500000007ull, 0x123456789ABCDEF0ull}) {
+        ASSERT_EQ(hwCall(hw_, kHwEmitFenceWrite, HwWord(fence), uint32_t(value), uint32_t(value >> 32), 0),
+                  S_OK);
+        ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        uint64_t read = 0;
+        ASSERT_EQ(hwCall(hw_, kHwGetResourceAddress, HwWord(fence), HwWord(&read)), S_OK);
+        EXPECT_EQ(read, value);
+    }
+    volatile uint8_t *cpu = nullptr;
+    uint32_t slots[2] = {0xCCCC, 0xCCCC};
+    ASSERT_EQ(hwCall(hw_, kHwGetResourceSlotInfo, HwWord(fence), HwWord(&cpu), HwWord(slots)), S_OK);
+    EXPECT_EQ(cpu, static_cast<const CilFenceMemory *>(fence)->cpu);
+    uint64_t atCpu = 0;
+    std::memcpy(&atCpu, const_cast<const uint8_t *>(cpu), 8);
+    EXPECT_EQ(atCpu, 0x123456789ABCDEF0ull);
+    EXPECT_EQ(slots[0], 32u);
+    EXPECT_EQ(slots[1], 0u);
+    // Without an object neither answers, and nothing is written.
+    uint64_t untouched = 0xAB;
+    EXPECT_EQ(hwCall(hw_, kHwGetResourceAddress, 0, HwWord(&untouched)), E_FAIL);
+    EXPECT_EQ(untouched, 0xABu);
+    EXPECT_EQ(hwCall(hw_, kHwGetResourceSlotInfo, 0, HwWord(&cpu), HwWord(slots)), E_FAIL);
+    EXPECT_EQ(hwCall(hw_, kHwDestroyFenceMemory, HwWord(fence)), S_OK);
 }
 
 TEST_F(ObjectsTest, TheConvolutionKernelKeepsItsSizeAndMarksItsGroup)

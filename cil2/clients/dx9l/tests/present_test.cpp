@@ -5,6 +5,8 @@
 // composition switch through the same entries.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <fstream>
@@ -773,6 +775,9 @@ class GpuLoadTest : public PresentTest
         // The position word the kernel fills, and the loads it writes.
         Device()->options->adapterSettings[7] = position;
         ASSERT_NE(Device()->sharedState, nullptr);
+        // The runtime's default blend operation (ADD), which the blended bars use.
+        const D3DDDIARG_RENDERSTATE blendOp = {171, 1};
+        ASSERT_EQ(F().pfnSetRenderState(Dev(), &blendOp), S_OK);
     }
     void Load(uint32_t gpu0, uint32_t gpu1 = 0)
     {
@@ -819,6 +824,40 @@ TEST_F(GpuLoadTest, ShowModeOneClearsTheBarIntoTheFlippedFrame)
                 ASSERT_EQ(f.At(x, y) & 0xFFFFFF, want) << "load " << load << " at " << x << "," << y;
             }
     }
+}
+
+// Show mode 0 draws its quads pre-transformed and blended by their alpha:
+// the background (black at 0x2F) and over it the bar (yellow at 0x7F), each
+// blended over what the frame held, to within one step per channel.
+TEST_F(GpuLoadTest, ShowModeZeroBlendsTheQuadsIntoTheFlippedFrame)
+{
+    SetUpIndicator(0);
+    if (HasFatalFailure())
+        return;
+    const HANDLE back = Primary();
+    Fill(back, {0, 0, 200, 50}, 0x00404040);
+    Load(40);
+    ASSERT_EQ(Present(back, kFlip), S_OK);
+    const auto over = [](uint32_t src, uint32_t dst) {
+        const double a = (src >> 24) / 255.0;
+        uint32_t out = 0;
+        for (int shift : {0, 8, 16})
+            out |= uint32_t(std::lround((src >> shift & 0xFF) * a + (dst >> shift & 0xFF) * (1 - a)))
+                   << shift;
+        return out;
+    };
+    const uint32_t background = over(0x2F000000, 0x404040), bar = over(0x7FFFFF00, background);
+    const simhw::Frame f = Shown();
+    ASSERT_GE(f.width, 200u);
+    for (uint32_t y = 0; y < 50; y++)
+        for (uint32_t x = 0; x < 200; x++) {
+            const bool inBackground = x >= 60 && x < 160 && y >= 10 && y < 25;
+            const uint32_t want = inBackground && x < 100 ? bar : inBackground ? background : 0x404040;
+            const uint32_t got = f.At(x, y);
+            for (int shift : {0, 8, 16})
+                ASSERT_LE(std::abs(int(got >> shift & 0xFF) - int(want >> shift & 0xFF)), 1)
+                    << "at " << x << "," << y << ": 0x" << std::hex << got << ", expected 0x" << want;
+        }
 }
 
 TEST_F(GpuLoadTest, ABltPresentDrawsNothing)

@@ -804,6 +804,10 @@ class InterpolatedInputTest : public RealPathTest
         ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
         pixelShaders_.push_back(pixel.ShaderHandle);
         ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+        if (program.constantCount != 0) {
+            const D3DDDIARG_SETPIXELSHADERCONST constants = {0, program.constantCount};
+            ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &constants, program.constants), S_OK);
+        }
 
         InputVertex vertices[3];
         Vertices(vertices);
@@ -835,6 +839,52 @@ TEST_F(InterpolatedInputTest, TheVertexColourReachesThePixelProgram)
 TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
 {
     Run(d3d9_interpolated::kProduct);
+}
+
+// The coordinate's factors regrouped and the colour's scale taken out of
+// the dot product before selection: the pixels stay the reference's.
+TEST_F(InterpolatedInputTest, ARegroupedChainAndAFactoredDotProduct)
+{
+    Run(d3d9_interpolated::kFactored);
+}
+
+// ---- Pre-transformed vertices from user memory -------------------------------------------
+
+// The interpolated scene's corners as an application hands them over
+// without a vertex shader, in its own memory: the front end uploads them
+// through its ring, the declaration's generated vs_1_1 passes them through
+// and the default pixel shader writes the colour; the frame is the
+// perspective-correct reference's.
+TEST_F(RealPathTest, APreTransformedTriangleFromUserMemoryLandsAsTheReferenceSays)
+{
+    SetUpTarget();
+    using d3d9_interpolated::PreTransformedVertex;
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, d3d9_interpolated::kPreTransformedElements), S_OK);
+    decls_.push_back(decl.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), nullptr), S_OK);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), nullptr), S_OK);
+
+    PreTransformedVertex vertices[3];
+    d3d9_interpolated::PreTransformedVertices(vertices);
+    const D3DDDIARG_SETSTREAMSOURCEUM stream = {0, sizeof(PreTransformedVertex)};
+    ASSERT_EQ(F().pfnSetStreamSourceUm(H(), &stream, vertices), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 1u);
+
+    const d3d9_interpolated::Reference ref(d3d9_interpolated::kColour.combine);
+    uint32_t first[4] = {};
+    EXPECT_EQ(ref.Mismatches(pixels, first), 0u) << "first at " << first[0] << "," << first[1] << ": 0x"
+                                                 << std::hex << first[2] << ", expected 0x" << first[3];
+    EXPECT_GT(ref.covered, 1000u);
+    EXPECT_GT(ref.apart, 100u) << "the corners' 1 / w make perspective and screen-linear differ";
+    // The application's binding is its own memory again.
+    EXPECT_EQ(Device()->state.streams[0].userPointer, vertices);
+    const D3DDDIARG_SETSTREAMSOURCE none = {0, nullptr, 0, 0};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &none), S_OK);
 }
 
 // ---- The software vertex path ------------------------------------------------------------
@@ -1004,9 +1054,8 @@ class TransformPathTest : public SoftwarePathTest
 // Transform mode: the whole program runs on the processor and the hardware
 // draws the transformed vertices from the upload ring. The matrix maps the
 // mesh's target pixels to clip space, so each processed vertex is the
-// mesh's own vertex in screen space with 1/w = 1. (The frame itself is not
-// compared: pre-transformed positions meet the viewport transform of the
-// unrotated orientation on the hardware.)
+// mesh's own vertex in screen space with 1/w = 1, and the pre-transformed
+// frame is the hardware path's.
 TEST_F(TransformPathTest, TransformModeWritesScreenSpaceVerticesIntoTheRing)
 {
     const Mesh mesh = SetUpCulledGrid();
@@ -1014,7 +1063,7 @@ TEST_F(TransformPathTest, TransformModeWritesScreenSpaceVerticesIntoTheRing)
         return;
     engine_->ThreeD().ClearDraws();
     const Bindings before = Current();
-    Frame(true, WholeMesh(mesh));
+    const std::vector<uint32_t> software = Frame(true, WholeMesh(mesh));
     EXPECT_TRUE(Current() == before);
     ASSERT_NE(Context(), nullptr);
     ASSERT_EQ(Context()->outputStride, 16u);
@@ -1032,6 +1081,13 @@ TEST_F(TransformPathTest, TransformModeWritesScreenSpaceVerticesIntoTheRing)
     ASSERT_EQ(Draws().size(), 1u);
     EXPECT_EQ(Draws()[0].count, mesh.indices.size());
     EXPECT_EQ(Draws()[0].culled, mesh.indices.size() / 6);
+    EXPECT_TRUE(Draws()[0].preTransformed);
+    engine_->ThreeD().ClearDraws();
+    const std::vector<uint32_t> hardware = Frame(false, WholeMesh(mesh));
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_FALSE(Draws()[0].preTransformed);
+    EXPECT_GT(ColouredLeftOf(software, 32, true), 800u);
+    EXPECT_TRUE(software == hardware);
 }
 
 

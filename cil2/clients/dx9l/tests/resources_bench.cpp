@@ -9,6 +9,10 @@
 // from an array of as many, and pfnCreateResource of a 256 x 256 texture
 // against the common layer's resCreate of the same record ("ns",
 // "floor_ns", "ratio").
+//
+// And on the same start: pfnGetQueryData of an event the engine has not
+// passed yet against a load of the query's status word ("ns", "floor_ns",
+// "ratio").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "driver_fixture.h"
+#include "hw/shader_objects.h"
 #include "hw/formats.h"
 #include "hw/resource.h"
 #include "resource/resource.h"
@@ -66,6 +71,7 @@ class Bench : public DriverTest
     HANDLE Dev() const { return runtime_->DriverDevice(); }
     D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
     __CilDevice *Cil() { return Device()->hw->cil; }
+    simhw::CommandEngine &Engine() { return *engine_; }
 
   private:
     std::deque<D3DDDI_SURFACEINFO> surfaces_; // the runtime may keep pointing at them
@@ -283,5 +289,49 @@ void CreateTextureAgainstLayer(benchmark::State &state)
     b.Stop();
 }
 BENCHMARK(CreateTextureAgainstLayer);
+
+void PendingEventQuery(benchmark::State &state)
+{
+    Bench b;
+    if (!StartOrSkip(b, state))
+        return;
+    D3DDDIARG_CREATEQUERY create = {D3DDDIQUERYTYPE_EVENT, nullptr};
+    if (FAILED(b.F().pfnCreateQuery(b.Dev(), &create))) {
+        state.SkipWithError("no query");
+        b.Stop();
+        return;
+    }
+    // The engine holds its work, so the event stays pending.
+    b.Engine().Hold();
+    const D3DDDIARG_ISSUEQUERY issue = {create.hQuery, D3DDDIISSUE_END};
+    b.F().pfnIssueQuery(b.Dev(), &issue);
+    uint32_t done = 0;
+    const D3DDDIARG_GETQUERYDATA get = {create.hQuery, &done};
+    const volatile uint32_t *status = &static_cast<HwQuery *>(create.hQuery)->query.state;
+    constexpr int kCalls = 256;
+    double ns = 0, floorNs = 0;
+    uint64_t n = 0, pending = 0;
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < kCalls; i++)
+            pending += b.F().pfnGetQueryData(b.Dev(), &get) == 1;
+        ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        start = Clock::now();
+        for (int i = 0; i < kCalls; i++)
+            sum += *status;
+        floorNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        n += kCalls;
+    }
+    benchmark::DoNotOptimize(sum);
+    if (pending != n)
+        state.SkipWithError("the event was answered");
+    else
+        LookupReport(state, ns, floorNs, n);
+    b.Engine().Release();
+    b.F().pfnDestroyQuery(b.Dev(), create.hQuery);
+    b.Stop();
+}
+BENCHMARK(PendingEventQuery);
 
 } // namespace

@@ -106,6 +106,7 @@ struct GoldenCase {
     ULONG opcode, d, s0, s1, s2;
     LONG cond; // -1 none
     ULONG low, high;
+    ULONG predicates = 0; // operands on the predicate file: bit 0 the destination, bits 1-2 sources 0-1
 };
 class EncodeGolden : public Encode, public ::testing::WithParamInterface<GoldenCase>
 {
@@ -115,6 +116,11 @@ TEST_P(EncodeGolden, WordsBitForBit)
     const GoldenCase &k = GetParam();
     EuInstr *in = op(k.opcode, k.d, k.s0, k.s1);
     in->src[2].reg = k.s2;
+    if (k.predicates & 1)
+        in->dst.kind = EU_KIND_HW_PREDICATE;
+    for (ULONG i = 0; i < 2; ++i)
+        if (k.predicates & (2u << i))
+            in->src[i].kind = EU_KIND_HW_PREDICATE;
     if (k.cond >= 0)
         in->condCode = k.cond;
     ASSERT_EQ(encode(), S_OK);
@@ -138,23 +144,30 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"Cut", 0x80001002u, 0, 0, 0, 0, -1, 0, 0x00200001}),
     [](const auto &i) { return std::string(i.param.name); });
 
-// The pixel routines' plain words (no modifier, no special register), each
-// from the instruction its reading names.
+// The pixel routines' words without modifiers, each from the instruction its
+// reading names; the live-mask words on the predicate file.
 INSTANTIATE_TEST_SUITE_P(
     PixelRoutines, EncodeGolden,
-    ::testing::Values(
-        GoldenCase{"MovImmMaskScale", EU_MOVIMM, 6, 0x3D000000u, 0, 0, -1, 0x3D000000u, 0x003F0340},
-        GoldenCase{"MovImmZero", EU_MOVIMM, 8, 0, 0, 0, -1, 0, 0x003F0440},
-        GoldenCase{"Nop4", EU_NOP, 0, 4, 0, 0, -1, 4, 0x003E0078},
-        GoldenCase{"FogFactorProduct", EU_FMUL, 5, 0, 1, 0, -1, 0x80080600u, 0x00110280},
-        GoldenCase{"FogDensityTimesZ", EU_FMUL, 8, 2, 8, 0, -1, 0x80082202u, 0x00110400},
-        GoldenCase{"FogSquare", EU_FMUL, 9, 2, 2, 0, -1, 0x80080A02u, 0x00110480},
-        GoldenCase{"FogFactorCopy", EU_FMOV, 10, 8, 0, 0, -1, 0x00000208u, 0x00270515},
-        GoldenCase{"FogExp", EU_EXP, 5, 8, 0, 0, -1, 0x80000208u, 0x00270281},
-        GoldenCase{"GammaLog", EU_LOG, 3, 3, 0, 0, -1, 0x00000203u, 0x00270181},
-        GoldenCase{"ColourMatrixMove", EU_FMOV, 6, 3, 0, 0, -1, 0x00000203u, 0x00270315},
-        GoldenCase{"FogColourAdd", EU_FADD, 4, 4, 13, 0, -1, 0x00083604u, 0x00110200},
-        GoldenCase{"ColourInputAdd", EU_FADD, 5, 5, 10, 0, -1, 0x00082A05u, 0x00110280}),
+    ::testing::Values(GoldenCase{"MovImmMaskScale", EU_MOVIMM, 6, 0x3D000000u, 0, 0, -1, 0x3D000000u,
+                                 0x003F0340},
+                      GoldenCase{"MovImmZero", EU_MOVIMM, 8, 0, 0, 0, -1, 0, 0x003F0440},
+                      GoldenCase{"Nop4", EU_NOP, 0, 4, 0, 0, -1, 4, 0x003E0078},
+                      GoldenCase{"FogFactorProduct", EU_FMUL, 5, 0, 1, 0, -1, 0x80080600u, 0x00110280},
+                      GoldenCase{"FogDensityTimesZ", EU_FMUL, 8, 2, 8, 0, -1, 0x80082202u, 0x00110400},
+                      GoldenCase{"FogSquare", EU_FMUL, 9, 2, 2, 0, -1, 0x80080A02u, 0x00110480},
+                      GoldenCase{"FogFactorCopy", EU_FMOV, 10, 8, 0, 0, -1, 0x00000208u, 0x00270515},
+                      GoldenCase{"FogExp", EU_EXP, 5, 8, 0, 0, -1, 0x80000208u, 0x00270281},
+                      GoldenCase{"GammaLog", EU_LOG, 3, 3, 0, 0, -1, 0x00000203u, 0x00270181},
+                      GoldenCase{"ColourMatrixMove", EU_FMOV, 6, 3, 0, 0, -1, 0x00000203u, 0x00270315},
+                      GoldenCase{"FogColourAdd", EU_FADD, 4, 4, 13, 0, -1, 0x00083604u, 0x00110200},
+                      GoldenCase{"ColourInputAdd", EU_FADD, 5, 5, 10, 0, -1, 0x00082A05u, 0x00110280},
+                      GoldenCase{"ColourMatrixAccumulate", EU_FMAC, 0, 6, 9, 0, -1, 0x00082606u, 0x00110001},
+                      GoldenCase{"ProjectedReciprocal", EU_RCP, 12, 12, 0, 0, -1, 0x0000020Cu, 0x00270600},
+                      GoldenCase{"ColourMaskOr", EU_OR, 4, 0, 1, 0, -1, 0x00080600u, 0x00170240},
+                      GoldenCase{"ColourMaskCompare", EU_FCMP, 7, 4, 5, 0, 5, 0x80081604u, 0x0010038E, 1},
+                      GoldenCase{"PositionTestCompare", EU_FCMP, 6, 0, 2, 0, 3, 0x80080A00u, 0x0010030D, 1},
+                      GoldenCase{"LiveMaskAnd", EU_AND, 7, 6, 7, 0, -1, 0x00001C06u, 0x001603A0, 7},
+                      GoldenCase{"LiveMaskMove", EU_MOV, 7, 7, 0, 0, -1, 0x80000007u, 0x00200397, 3}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // More of the patch routines' words: a conditional branch with its offset

@@ -15,11 +15,11 @@
 namespace
 {
 
+using simhw::ShaderUnit;
 using vtest::Float;
 using vtest::Shader;
 using vtest::Variant;
 using vtest::Word;
-using simhw::ShaderUnit;
 
 // ---- Reading of routine words ------------------------------------------------
 // The reading of a word from the unit's decoder: mnemonic (FCMP with its
@@ -68,15 +68,24 @@ struct RoutineCase {
 TEST(PixelRoutines, EveryWordReadsAsTheReadingBesideIt)
 {
     const RoutineCase cases[] = {
-        {"position", kPositionTest, 10},        {"position14", kPositionTestChip14, 13},
-        {"face14", kFaceTestChip14, 9},         {"mask", kMaskTextureTest, 15},
-        {"offset", kOffsetLoadTest, 21},        {"stage", kStageVectorTest, 17},
-        {"matrix", kColourMatrix, 18},          {"gamma", kOutputGamma, 25},
-        {"colourInput", kColourInputRoutine, 20}, {"colourSpace", kColourSpaceRoutine, 18},
-        {"fogPlain", kFogPlain, 1},             {"fogExp", kFogExp, 5},
-        {"fogExp2", kFogExp2, 6},               {"fogLinear", kFogLinear, 6},
-        {"fogBlend", kFogBlend, 20},            {"fogLinearBlend", kFogLinearBlend, 27},
-        {"fogExpBlend", kFogExpBlend, 29},      {"fogExp2Blend", kFogExp2Blend, 31},
+        {"position", kPositionTest, 10},
+        {"position14", kPositionTestChip14, 13},
+        {"face14", kFaceTestChip14, 9},
+        {"mask", kMaskTextureTest, 15},
+        {"offset", kOffsetLoadTest, 21},
+        {"stage", kStageVectorTest, 17},
+        {"matrix", kColourMatrix, 18},
+        {"gamma", kOutputGamma, 25},
+        {"colourInput", kColourInputRoutine, 20},
+        {"colourSpace", kColourSpaceRoutine, 18},
+        {"fogPlain", kFogPlain, 1},
+        {"fogExp", kFogExp, 5},
+        {"fogExp2", kFogExp2, 6},
+        {"fogLinear", kFogLinear, 6},
+        {"fogBlend", kFogBlend, 20},
+        {"fogLinearBlend", kFogLinearBlend, 27},
+        {"fogExpBlend", kFogExpBlend, 29},
+        {"fogExp2Blend", kFogExp2Blend, 31},
     };
     for (const RoutineCase &c : cases)
         for (ULONG i = 0; i < c.count; ++i)
@@ -141,7 +150,9 @@ float Colour(ULONG lane, ULONG c)
 
 InputFn ColourInputs()
 {
-    return [](ULONG lane, ULONG usage, ULONG, ULONG c) { return usage == SC_USAGE_COLOR ? Colour(lane, c) : 0.5f; };
+    return [](ULONG lane, ULONG usage, ULONG, ULONG c) {
+        return usage == SC_USAGE_COLOR ? Colour(lane, c) : 0.5f;
+    };
 }
 
 // The colour pass-through every output test starts from.
@@ -164,7 +175,8 @@ struct TestSampler {
                     coords[c] = lanes[l].temp[(w.src0Index & ~3u) | ((w.src0Index + c) & 3u)];
                 for (uint32_t c = 0; c < 4; ++c)
                     if (mask & (1u << c))
-                        lanes[l].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3u)] = Word(value(l, c, coords));
+                        lanes[l].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3u)] =
+                            Word(value(l, c, coords));
             }
             return true;
         };
@@ -253,12 +265,13 @@ TEST_F(PixelVariant, ColourSpaceIsBt601StudioRange)
     const LONG out = ColourOut(variant->out);
     for (ULONG l = 0; l < 4; ++l) {
         const float r = Colour(l, 0), g = Colour(l, 1), b = Colour(l, 2);
-        const float want[4] = {-0.148f * r - 0.291f * g + 0.439f * b + 0.5f, // Cb
+        const float want[4] = {-0.148f * r - 0.291f * g + 0.439f * b + 0.5f,   // Cb
                                0.257f * r + 0.504f * g + 0.098f * b + 0.0625f, // Y
-                               0.439f * r - 0.368f * g - 0.071f * b + 0.5f,  // Cr
+                               0.439f * r - 0.368f * g - 0.071f * b + 0.5f,    // Cr
                                Colour(l, 3)};
         for (ULONG c = 0; c < 4; ++c)
-            EXPECT_NEAR(Float(lanes.lane[l].temp[out + c]), want[c], std::fabs(want[c]) * 0x1p-12f) << l << "." << c;
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + c]), want[c], std::fabs(want[c]) * 0x1p-12f)
+                << l << "." << c;
     }
 }
 
@@ -290,6 +303,28 @@ TEST_F(PixelVariant, ColourMaskTestKillsExactlyTheBlackPixels)
     EXPECT_EQ(variant->words(), shader.base.codeSize / 8);
     shader.rebase();
     slot0->c[0].usage = usage;
+}
+
+// A pixel the shader's own kill removed stays removed: the test joins the
+// live mask.
+TEST_F(PixelVariant, ColourMaskTestKeepsTheShadersOwnKills)
+{
+    Compile(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("texkill t0")("mov oC0, v0").end());
+    variant->pixelKey[0] = 1u << 23;
+    Build(22);
+    // Lane 0 has a negative coordinate, lane 1 a black colour.
+    auto inputs = [](ULONG lane, ULONG usage, ULONG, ULONG c) {
+        if (usage == SC_USAGE_TEXCOORD)
+            return lane == 0 && c == 1 ? -0.5f : 0.5f;
+        return lane == 1 ? 0.0f : Colour(lane, c);
+    };
+    ASSERT_TRUE(RunPixel(shader.base, shader.ctx.get(), inputs, &base));
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), inputs, &lanes));
+    ASSERT_FALSE(base.lane[0].alive()) << "the shader kills lane 0";
+    ASSERT_TRUE(base.lane[1].alive());
+    const bool alive[4] = {false, false, true, true};
+    for (ULONG l = 0; l < 4; ++l)
+        EXPECT_EQ(lanes.lane[l].alive(), alive[l]) << "lane " << l;
 }
 
 // ---- Fog -------------------------------------------------------------------------------
@@ -376,7 +411,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, PixelFog,
                          ::testing::Values(FogCase{"Exp", 1, false}, FogCase{"Exp2", 2, false},
                                            FogCase{"Linear", 3, false}, FogCase{"ExpBlend", 1, true},
                                            FogCase{"Exp2Blend", 2, true}, FogCase{"LinearBlend", 3, true}),
-                         [](const ::testing::TestParamInfo<FogCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<FogCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(PixelVariant, FogWithoutParametersBlendsByTheFogInput)
 {
@@ -508,8 +545,11 @@ TEST_P(PixelFlagTest, KillsTheLanesWhoseFlagIsBelowOneHalf)
 
 INSTANTIATE_TEST_SUITE_P(Tests, PixelFlagTest,
                          ::testing::Values(MaskCase{"Position", 5, 3, 16}, MaskCase{"Face", 18, 6, 16},
-                                           MaskCase{"PositionChip14", 5, 3, 14}, MaskCase{"FaceChip14", 18, 6, 14}),
-                         [](const ::testing::TestParamInfo<MaskCase> &i) { return std::string(i.param.name); });
+                                           MaskCase{"PositionChip14", 5, 3, 14},
+                                           MaskCase{"FaceChip14", 18, 6, 14}),
+                         [](const ::testing::TestParamInfo<MaskCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(PixelVariant, MaskTextureSamplesThePatternAtPositionOver32)
 {
@@ -624,7 +664,8 @@ TEST_F(PixelVariant, ColourKeyKillsTheMatchingSamplesAndOnlyThose)
     link.attach(shader, 1, 0);
     // Stage 0's key is lane 1's sampled colour; stage 1's key lane 3's coordinate.
     float vectors[16][4] = {};
-    const float sampled[4][3] = {{0.2f, 0.4f, 0.6f}, {0.5f, 0.25f, 0.75f}, {0.5f, 0.25f, 0.7f}, {0.9f, 0.1f, 0.3f}};
+    const float sampled[4][3] = {
+        {0.2f, 0.4f, 0.6f}, {0.5f, 0.25f, 0.75f}, {0.5f, 0.25f, 0.7f}, {0.9f, 0.1f, 0.3f}};
     for (ULONG c = 0; c < 3; ++c) {
         vectors[0][c] = sampled[1][c] + (c == 0 ? 1.0f / 1024 : 0.0f); // within 1/512
         vectors[1][c] = Coord(3, c);
@@ -635,7 +676,8 @@ TEST_F(PixelVariant, ColourKeyKillsTheMatchingSamplesAndOnlyThose)
     ASSERT_EQ(variant->out.driverConstCount, 2u);
     EXPECT_EQ(variant->out.driverConsts[0].selector, 1u) << "the link's test comes first";
     EXPECT_EQ(variant->out.driverConsts[1].selector, 0u);
-    TestSampler sampler{[&](ULONG lane, ULONG c, const uint32_t *) { return c < 3 ? sampled[lane][c] : 1.0f; }};
+    TestSampler sampler{
+        [&](ULONG lane, ULONG c, const uint32_t *) { return c < 3 ? sampled[lane][c] : 1.0f; }};
     ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), CoordInputs(), &lanes, sampler.get()));
     const bool alive[4] = {true, false, true, false};
     for (ULONG l = 0; l < 4; ++l)
@@ -679,7 +721,9 @@ TEST_F(PixelVariant, TangentInputXIsReadAsItsAbsoluteValue)
     variant->pixelKey[0] = 1u << 21;
     Build(15);
     ASSERT_EQ(variant->words(), shader.base.codeSize / 8 + 2);
-    auto signedInput = [](ULONG lane, ULONG, ULONG, ULONG c) { return (c & 1 ? 1.0f : -1.0f) * Colour(lane, c); };
+    auto signedInput = [](ULONG lane, ULONG, ULONG, ULONG c) {
+        return (c & 1 ? 1.0f : -1.0f) * Colour(lane, c);
+    };
     ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), signedInput, &lanes));
     ASSERT_TRUE(RunPixel(shader.base, shader.ctx.get(), signedInput, &base));
     const LONG out = ColourOut(variant->out);
@@ -697,8 +741,10 @@ TEST_F(PixelVariant, YCbCrTexelsConvertToRgbByTheColourMatrix)
     variant->pixelKey[5] = 0x1; // sampler 0
     Build(2);
     // Texels as (Cb, Y, Cr, a).
-    const float texel[4][4] = {
-        {0.5f, 0.5f, 0.5f, 1.0f}, {0.25f, 0.7f, 0.6f, 0.5f}, {0.8f, 0.3f, 0.4f, 0.25f}, {0.4f, 0.9f, 0.2f, 0.75f}};
+    const float texel[4][4] = {{0.5f, 0.5f, 0.5f, 1.0f},
+                               {0.25f, 0.7f, 0.6f, 0.5f},
+                               {0.8f, 0.3f, 0.4f, 0.25f},
+                               {0.4f, 0.9f, 0.2f, 0.75f}};
     TestSampler sampler{[&](ULONG lane, ULONG c, const uint32_t *) { return texel[lane][c]; }};
     // The colour input 1.0: the output is the converted texel.
     auto ones = [](ULONG, ULONG usage, ULONG, ULONG) { return usage == SC_USAGE_COLOR ? 1.0f : 0.5f; };
@@ -718,12 +764,60 @@ TEST_F(PixelVariant, YCbCrTexelsConvertToRgbByTheColourMatrix)
     }
 }
 
+// A YCbCr link (t0 here) converts before the code reads it: to RGB in
+// [0, 1], or to signed RGB, (RGB - 0.5) x 2, for a link whose reader takes signed values,
+// which the variant reports in its converted-link word.
+TEST_F(PixelVariant, YCbCrLinksConvertToRgbSignedWhereTheReaderAsks)
+{
+    const struct {
+        UCHAR flags;
+        bool toSigned;
+    } cases[] = {{0, false}, {SC_LINK_TEXTURE_PATCHES, true}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.toSigned ? "signed" : "plain");
+        Shader s;
+        ASSERT_EQ(s.compile(Textured()), S_OK);
+        LinkedShader link;
+        link.attach(s, 0, k.flags);
+        Variant v(s);
+        v.pixelKey[0] = 0x0;
+        v.pixelKey[5] = 0x1; // stage 0 and sampler 0
+        ASSERT_EQ(scBuildVariantKey(&v.state, s.ctx.get()), 1u);
+        ASSERT_TRUE(s.ctx->patchMask & (1u << 2));
+        ASSERT_EQ(v.build(s), S_OK);
+        EXPECT_EQ(v.out.convertedLinks, k.toSigned ? 1u : 0u);
+        std::vector<std::array<float, 3>> seen;
+        TestSampler sampler{[&](ULONG, ULONG c, const uint32_t *co) {
+            if (c == 0)
+                seen.push_back({Float(co[0]), Float(co[1]), Float(co[2])});
+            return 0.5f;
+        }};
+        vtest::Lanes run;
+        ASSERT_TRUE(RunPixel(v.out, s.ctx.get(), CoordInputs(), &run, sampler.get()));
+        ASSERT_EQ(seen.size(), 4u);
+        for (ULONG l = 0; l < 4; ++l) {
+            const float cb = Coord(l, 0), y = Coord(l, 1), cr = Coord(l, 2);
+            const float rgb[3] = {1.16895f * y + 1.60229f * cr - 0.874202f,
+                                  1.16895f * y - 0.816156f * cr - 0.393298f * cb + 0.531668f,
+                                  1.16895f * y + 2.02514f * cb - 1.08563f};
+            for (ULONG c = 0; c < 3; ++c) {
+                const float sat = std::fmin(std::fmax(rgb[c], 0.0f), 1.0f); // the matrix saturates
+                const float want = k.toSigned ? (sat - 0.5f) * 2.0f : sat;
+                EXPECT_NEAR(seen[l][c], want, std::fabs(want) * 0x1p-12f + 1e-6f) << l << "." << c;
+            }
+        }
+        LinkedShader::detach(s);
+        s.rebase();
+    }
+}
+
 TEST_F(PixelVariant, ProjectedSamplesTradeTheirFirstTwoComponents)
 {
     Compile(Textured());
     variant->pixelKey[6] = 0x1;
     Build(18);
-    TestSampler sampler{[](ULONG lane, ULONG c, const uint32_t *) { return 0.125f * float(c + 1) + 0.0625f * lane; }};
+    TestSampler sampler{
+        [](ULONG lane, ULONG c, const uint32_t *) { return 0.125f * float(c + 1) + 0.0625f * lane; }};
     auto ones = [](ULONG, ULONG usage, ULONG, ULONG) { return usage == SC_USAGE_COLOR ? 1.0f : 0.5f; };
     ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ones, &lanes, sampler.get()));
     const LONG out = ColourOut(variant->out);
@@ -735,18 +829,40 @@ TEST_F(PixelVariant, ProjectedSamplesTradeTheirFirstTwoComponents)
     }
 }
 
+// A two-component result (or a linked coordinate) has its second component
+// moved into the first and cleared; the other components stay.
 TEST_F(PixelVariant, ResultMovesReturnOneAndBuild)
 {
     Compile(Textured());
+    LinkedShader link;
+    link.attach(shader, 0, 0);
     variant->device = {SC_CLIENT_D3D9 | 1, 0x3030300};
-    variant->pixelKey[8] = 0x1;
+    variant->pixelKey[8] = 0x1; // sampler 0 and stage 0
     Build(7);
-    TestSampler sampler{[](ULONG, ULONG c, const uint32_t *) { return 0.25f * float(c + 1); }};
-    auto ones = [](ULONG, ULONG usage, ULONG, ULONG) { return usage == SC_USAGE_COLOR ? 1.0f : 0.5f; };
+    auto texel = [](ULONG lane, ULONG c) { return 0.25f * float(c + 1) + 0.0625f * float(lane); };
+    std::vector<std::array<float, 4>> seen;
+    TestSampler sampler{[&](ULONG lane, ULONG c, const uint32_t *co) {
+        if (c == 0)
+            seen.push_back({Float(co[0]), Float(co[1]), Float(co[2]), Float(co[3])});
+        return texel(lane, c);
+    }};
+    auto ones = [](ULONG lane, ULONG usage, ULONG, ULONG c) {
+        return usage == SC_USAGE_COLOR ? 1.0f : Coord(lane, c);
+    };
     ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ones, &lanes, sampler.get()));
+    ASSERT_EQ(seen.size(), 4u);
     const LONG out = ColourOut(variant->out);
-    EXPECT_EQ(Float(lanes.lane[0].temp[out + 0]), 0.5f) << "y moves into x";
-    EXPECT_EQ(Float(lanes.lane[0].temp[out + 1]), 0.0f);
+    for (ULONG l = 0; l < 4; ++l) {
+        const float wantCoord[4] = {Coord(l, 1), 0.0f, Coord(l, 2), Coord(l, 3)};
+        const float wantColour[4] = {texel(l, 1), 0.0f, texel(l, 2), texel(l, 3)};
+        for (ULONG c = 0; c < 4; ++c) {
+            if (c < 3) { // the compile gives the sample a w of its own
+                EXPECT_EQ(seen[l][c], wantCoord[c]) << "coordinate " << l << "." << c;
+            }
+            EXPECT_EQ(Float(lanes.lane[l].temp[out + c]), wantColour[c]) << "result " << l << "." << c;
+        }
+    }
+    LinkedShader::detach(shader);
 }
 
 TEST_F(PixelVariant, ColourInputMovesTheColourTowardsTheDrawColourBySquaredFactor)
@@ -778,7 +894,8 @@ TEST_F(PixelVariant, ColourInputMovesTheColourTowardsTheDrawColourBySquaredFacto
         const float k = std::fmin(f[l] * f[l], 1.0f);
         for (ULONG i = 0; i < 3; ++i) {
             const float want = c[i] + k * (Float(base.lane[l].temp[out + i]) - c[i]);
-            EXPECT_NEAR(Float(lanes.lane[l].temp[out + i]), want, std::fabs(want) * 0x1p-12f) << l << "." << i;
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + i]), want, std::fabs(want) * 0x1p-12f)
+                << l << "." << i;
         }
         EXPECT_EQ(lanes.lane[l].temp[out + 3], base.lane[l].temp[out + 3]);
     }
@@ -840,6 +957,51 @@ INSTANTIATE_TEST_SUITE_P(
                       CoverageCase{"BlendedAlpha", SC_CLIENT_D3D9 | 1, 0x2 | 0x4, true},
                       CoverageCase{"TargetWithoutAlpha", SC_CLIENT_D3D9 | 1, 0x2 | 0x4 | (2u << 3), false}),
     [](const ::testing::TestParamInfo<CoverageCase> &i) { return std::string(i.param.name); });
+
+// The colour input after the line coverage, whose distance inputs go in
+// front of the shader's own: the usage-37 input moves nothing, so the inputs
+// keep the coverage's shift and the factor's source is read where it lands.
+TEST_F(PixelVariant, ColourInputAfterTheLineCoverageKeepsTheInputsInPlace)
+{
+    Compile(PassColour());
+    Shader vs;
+    ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")("mov oD0, v0").end()), S_OK);
+    variant->state.vertexContext = vs.ctx.get();
+    ULONG colour = 0x00336699u;
+    variant->state.colour = &colour;
+    variant->pixelKey[0] = 0x2 | 0x4 | (1u << 20); // alpha blending: the coverage scales alpha
+    Build(SC_PPATCH_COLOUR_ROUTINE);
+    ASSERT_TRUE(shader.ctx->patchMask & (1u << 16));
+    EXPECT_EQ(variant->out.addedInputs, 8u) << "only the two distances";
+    // The factor is the perspective input, w per lane (the colour is divided by it).
+    const ScInputDeclBlock &in = *scOutputInputBlock(&variant->out, SC_KIND_PIXEL);
+    ULONG pslot = 0, pcomp = 0;
+    ASSERT_TRUE(scFindDeclByUsage(&in, &pslot, &pcomp, kUsagePerspective, 0));
+    const ULONG wreg = ULONG(in.slots[pslot]->c[pcomp].hwNumber);
+    const float f[4] = {1.0f, 0.5f, 0.75f, 2.0f}, across[4] = {0.0f, 1.0f, 0.5f, 3.0f};
+    ASSERT_TRUE(RunPixel(shader.base, shader.ctx.get(), ColourInputs(), &base, nullptr,
+                         [&](ULONG l, ShaderUnit::Lane *lane) { lane->temp[wreg] = Word(f[l]); }));
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ColourInputs(), &lanes, nullptr,
+                         [&](ULONG l, ShaderUnit::Lane *lane) {
+                             lane->temp[0] = Word(across[l]);
+                             lane->temp[4] = Word(0.0f);
+                             lane->temp[wreg + variant->out.addedInputs] = Word(f[l]);
+                         }));
+    const LONG baseOut = ColourOut(shader.base), out = ColourOut(variant->out);
+    const float c[3] = {0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f};
+    for (ULONG l = 0; l < 4; ++l) {
+        const float k = std::fmin(f[l] * f[l], 1.0f);
+        for (ULONG i = 0; i < 3; ++i) {
+            const float want = c[i] + k * (Float(base.lane[l].temp[baseOut + i]) - c[i]);
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + i]), want, std::fabs(want) * 0x1p-12f)
+                << l << "." << i;
+        }
+        EXPECT_FLOAT_EQ(Float(lanes.lane[l].temp[out + 3]),
+                        Float(base.lane[l].temp[baseOut + 3]) * Cover(across[l]))
+            << "lane " << l;
+    }
+    vs.rebase();
+}
 
 // ---- Replication ---------------------------------------------------------------------------
 struct ReplicateCase {
@@ -909,23 +1071,26 @@ TEST_P(PixelReplicate, EachCopyComputesThePixelOfItsInputs)
             temps = std::max<ULONG>(temps, (w.dstIndex + 4) & ~3u);
     }
     const ULONG others = temps > inputs ? temps - inputs : 0;
-    auto copyReg = [&](ULONG reg, ULONG j) { return reg < inputs ? reg + j * inputs : reg + inputs * (r.k - 1) + j * others; };
-    auto value = [](ULONG j, ULONG lane, ULONG usage, ULONG c) {
-        return float(j + 1) * 0.03125f + float(lane) * 0.125f + float(c) * 0.0078125f + (usage == SC_USAGE_COLOR ? 0.25f : 0.0f);
+    auto copyReg = [&](ULONG reg, ULONG j) {
+        return reg < inputs ? reg + j * inputs : reg + inputs * (r.k - 1) + j * others;
     };
-    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), [](ULONG, ULONG, ULONG, ULONG) { return 0.0f; }, &lanes,
-                         nullptr, [&](ULONG l, ShaderUnit::Lane *lane) {
-                             for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
-                                 const ScIoSlot *slot = ((in.mask >> s) & 1) ? in.slots[s] : nullptr;
-                                 for (ULONG c = 0; slot != nullptr && c < 4; ++c)
-                                     if ((slot->c[c].flags & SC_IOC_PRESENT) && slot->c[c].hwNumber >= 0)
-                                         for (ULONG j = 0; j < r.k; ++j)
-                                             lane->temp[copyReg(ULONG(slot->c[c].hwNumber), j)] =
-                                                 Word(slot->c[c].usage == kUsagePerspective
-                                                          ? 1.0f
-                                                          : value(j, l, slot->c[c].usage, c));
-                             }
-                         }));
+    auto value = [](ULONG j, ULONG lane, ULONG usage, ULONG c) {
+        return float(j + 1) * 0.03125f + float(lane) * 0.125f + float(c) * 0.0078125f +
+               (usage == SC_USAGE_COLOR ? 0.25f : 0.0f);
+    };
+    ASSERT_TRUE(RunPixel(
+        variant->out, shader.ctx.get(), [](ULONG, ULONG, ULONG, ULONG) { return 0.0f; }, &lanes, nullptr,
+        [&](ULONG l, ShaderUnit::Lane *lane) {
+            for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
+                const ScIoSlot *slot = ((in.mask >> s) & 1) ? in.slots[s] : nullptr;
+                for (ULONG c = 0; slot != nullptr && c < 4; ++c)
+                    if ((slot->c[c].flags & SC_IOC_PRESENT) && slot->c[c].hwNumber >= 0)
+                        for (ULONG j = 0; j < r.k; ++j)
+                            lane->temp[copyReg(ULONG(slot->c[c].hwNumber), j)] = Word(
+                                slot->c[c].usage == kUsagePerspective ? 1.0f
+                                                                      : value(j, l, slot->c[c].usage, c));
+            }
+        }));
     const LONG out = ColourOut(shader.base);
     ASSERT_GE(out, 0);
     for (ULONG j = 0; j < r.k; ++j)
@@ -936,12 +1101,103 @@ TEST_P(PixelReplicate, EachCopyComputesThePixelOfItsInputs)
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Factors, PixelReplicate,
-                         ::testing::Values(ReplicateCase{"OneTemporary", 4, 0, 16},
-                                           ReplicateCase{"CountOneTakesTwo", 4, 1, 2},
-                                           ReplicateCase{"NoTemporaries", 0, 0, 16},
-                                           ReplicateCase{"ThreeTemporaries", 12, 0, 5}),
-                         [](const ::testing::TestParamInfo<ReplicateCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Factors, PixelReplicate,
+    ::testing::Values(ReplicateCase{"OneTemporary", 4, 0, 16}, ReplicateCase{"CountOneTakesTwo", 4, 1, 2},
+                      ReplicateCase{"NoTemporaries", 0, 0, 16}, ReplicateCase{"ThreeTemporaries", 12, 0, 5}),
+    [](const ::testing::TestParamInfo<ReplicateCase> &i) { return std::string(i.param.name); });
+
+// ---- Handlers together ------------------------------------------------------------------
+// The colour key, the output gamma, blended linear fog from the shader's own
+// depth input and the colour-mask test in one variant: each works on what
+// the one before left, and none spoils a register a later one reads.
+TEST_F(PixelVariant, ColourKeyGammaFogAndMaskTestCompose)
+{
+    Compile(D3D9Asm("ps_3_0")("dcl 0x8000000A, v0")("dcl 0x8000000C, v1")("dcl 0x80000005, v2")(
+                "dcl 0x10000000, s0")("texld r0, v2, s0")("mul r0, r0, v0")("add oC0, r0, v1")
+                .end());
+    shader.options.clientFlags = 0x4;
+    float start = 0.0f, end = 2.0f;
+    ULONG fogColour = 0; // black, alpha 0: the fogged colour is factor x colour
+    float vectors[16][4] = {};
+    const float texel[4][4] = {{0.25f, 0.5f, 0.75f, 1.0f},
+                               {0.6f, 0.2f, 0.4f, 1.0f},
+                               {0.0f, 0.0f, 0.0f, 0.0f},
+                               {0.9f, 0.7f, 0.1f, 0.5f}};
+    for (ULONG c = 0; c < 3; ++c)
+        vectors[0][c] = texel[1][c];             // lane 1's texel is the key
+    const float z[4] = {0.5f, 1.0f, 0.0f, 1.5f}; // lane 2: zero colour
+    variant->state.fogStart = &start;
+    variant->state.fogEnd = &end;
+    variant->state.colour = &fogColour;
+    variant->state.stageVectors = vectors;
+    variant->pixelKey[0] =
+        (1u << 8) | (1u << 9) | (1u << 22) | (1u << 23) | (1u << 24) | (1u << 27) | (3u << 28);
+    Build(4);
+    for (const ULONG bit : {13u, 20u, 22u})
+        EXPECT_TRUE(shader.ctx->patchMask & (1u << bit)) << bit;
+    EXPECT_EQ(scOutputInputBlock(&variant->out, SC_KIND_PIXEL)->depthPresent, 0) << "the shader's own depth";
+    TestSampler sampler{[&](ULONG lane, ULONG c, const uint32_t *) { return texel[lane][c]; }};
+    auto inputs = [&](ULONG lane, ULONG usage, ULONG, ULONG c) {
+        return usage == SC_USAGE_DEPTH ? z[lane] : usage == SC_USAGE_COLOR ? Colour(lane, c) : 0.5f;
+    };
+    ASSERT_TRUE(RunPixel(shader.base, shader.ctx.get(), inputs, &base, sampler.get()));
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), inputs, &lanes, sampler.get()));
+    const LONG baseOut = ColourOut(shader.base), out = ColourOut(variant->out);
+    const bool alive[4] = {true, false, false, true};
+    for (ULONG l = 0; l < 4; ++l) {
+        EXPECT_EQ(lanes.lane[l].alive(), alive[l]) << "lane " << l;
+        const float factor = std::fmin(std::fmax((end - z[l]) / (end - start), 0.0f), 1.0f);
+        for (ULONG c = 0; c < 4; ++c) {
+            const float b = Float(base.lane[l].temp[baseOut + c]);
+            // The gamma saturates before its power.
+            const float want = factor * (c < 3 ? std::pow(std::fmin(b, 1.0f), 1.0f / 2.2f) : b);
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + c]), want, want * 0x1p-12f + 1e-6f) << l << "." << c;
+        }
+    }
+}
+
+// Two handlers that each add an input, the position test's flag and the
+// offset load's position, with the gamma after them: the inputs sit one
+// after the other from the first added register, each test reads its own,
+// and the gamma's scratch spoils neither.
+TEST_F(PixelVariant, TwoAddedInputsAndTheGammaCompose)
+{
+    Compile(PassColour());
+    float vector[3] = {1.0f, 0.0f, 0.0f};
+    variant->state.vector = vector;
+    variant->pixelKey[0] = (1u << 5) | (1u << 19) | (1u << 22);
+    Build(3);
+    for (const ULONG bit : {8u, 13u})
+        EXPECT_TRUE(shader.ctx->patchMask & (1u << bit)) << bit;
+    EXPECT_EQ(variant->out.addedInputs, 8u);
+    const ULONG flag = variant->out.firstAddedInput, position = flag + 4;
+    const float x[4] = {2, 3, 5, 4};
+    std::vector<uint32_t> seen;
+    // Texels of even x pass.
+    TestSampler sampler{[&](ULONG, ULONG c, const uint32_t *co) {
+        if (c == 0)
+            seen.push_back(co[0]);
+        return (co[0] & 1) == 0 ? 1.0f : 0.0f;
+    }};
+    ASSERT_TRUE(RunPixel(variant->out, shader.ctx.get(), ColourInputs(), &lanes, sampler.get(),
+                         [&](ULONG l, ShaderUnit::Lane *lane) {
+                             lane->temp[flag] = Word(kFlags[l]);
+                             lane->temp[position] = Word(x[l]);
+                             lane->temp[position + 1] = Word(1.0f);
+                         }));
+    ASSERT_EQ(seen.size(), 4u);
+    const LONG out = ColourOut(variant->out);
+    for (ULONG l = 0; l < 4; ++l) {
+        EXPECT_EQ(int32_t(seen[l]), int32_t(x[l] - vector[0])) << "lane " << l;
+        const bool texelPasses = (int32_t(x[l] - vector[0]) & 1) == 0;
+        EXPECT_EQ(lanes.lane[l].alive(), kFlagAlive[l] && texelPasses) << "lane " << l;
+        for (ULONG c = 0; c < 3; ++c) {
+            const float want = std::pow(Colour(l, c), 1.0f / 2.2f);
+            EXPECT_NEAR(Float(lanes.lane[l].temp[out + c]), want, want * 0x1p-12f) << l << "." << c;
+        }
+    }
+}
 
 // ---- Faults ----------------------------------------------------------------------------------
 // Every allocation of a build (the replication map, the fog's input record

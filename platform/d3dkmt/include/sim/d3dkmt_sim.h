@@ -13,6 +13,9 @@ namespace simd3dkmt
 // The device context of a simulated adapter's display, for
 // D3DKMTOpenAdapterFromHdc.
 SIM_API HDC DisplayDc(int adapterIndex);
+// The device context of one of its VidPN sources (source 0: DisplayDc);
+// D3DKMTOpenAdapterFromHdc answers that source. Null past the eighth.
+SIM_API HDC SourceDc(int adapterIndex, uint32_t source);
 // Adapter handles still open (foreign ones included).
 SIM_API size_t OpenAdapterCount();
 

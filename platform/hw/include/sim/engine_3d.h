@@ -132,6 +132,11 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "pixels, no viewport transform; every linkage position takes its register's components in order, "
      "screen-linear, unshaded by flat mode; no depth and no alpha test; with bit 6 of 7.04 the draw fills "
      "the depth surface or the one-pixel values: recorded, not drawn"},
+    {3, 160, 1,
+     "bit 19 pre-transformed positions: the position is x, y in pixels, z in [0, 1] and 1/w; the viewport "
+     "scale and offset apply to x and y as they are, the depth range to z, and 1/w weighs the perspective "
+     "positions; clipping and the guard band are those of window coordinates. Bits 18 and 29 are kept "
+     "without effect"},
     {3, 188, 1, "target extent: (height - 1) << 16 | (width - 1)"},
     // Pixel output.
     {22, 1, 1,
@@ -192,6 +197,7 @@ struct DrawRecord {
     bool depthTest = false, depthWrite = false;
     uint32_t depthFunction = 0;
     bool windowCoordinates = false; // a 3D blit's draw
+    bool preTransformed = false;    // positions in pixels with 1/w
     bool textured = false;          // with the fixed texture fetch
 };
 

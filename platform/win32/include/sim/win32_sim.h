@@ -84,6 +84,10 @@ struct DisplayDevice {
     HDC dc = nullptr;         // what CreateDCA answers for it
 };
 SIM_API void SetDisplayDevices(const std::vector<DisplayDevice> &devices);
+// The monitors EnumDisplayDevicesA lists under a display device's name (the
+// name compared without regard to case; their DCs unused), until the next
+// SetDisplayDevices.
+SIM_API void SetDisplayMonitors(const std::string &deviceName, const std::vector<DisplayDevice> &monitors);
 // Device contexts CreateDCA gave and DeleteDC has not yet deleted.
 SIM_API uint32_t OpenDcCount();
 // DeleteDC hands the DCs it did not give (the GDI's memory DCs) to this.
@@ -182,7 +186,8 @@ SIM_API void SetLanguages(uint32_t systemLcid, uint16_t uiLanguage);
 
 // The display configuration (displayconfig.h, qxdisplaycfg): every
 // SetDisplayConfig call with its buffers, the result it answers (0 until
-// set), and the monitor names of DisplayConfigGetDeviceInfo by target id.
+// set; with SDC_APPLY and the supplied configuration it commits each path's
+// source mode and place), and the monitor names of DisplayConfigGetDeviceInfo.
 // Dropped by ResetDisplayConfig (not by Reset: the library is apart).
 struct DisplayConfigCall {
     uint32_t flags = 0;
@@ -191,7 +196,11 @@ struct DisplayConfigCall {
 };
 SIM_API std::vector<DisplayConfigCall> DisplayConfigCalls();
 SIM_API void SetDisplayConfigResult(int32_t result);
+// A target's name by the test, in place of the name descriptor of the EDID
+// the graphics kernel received of it.
 SIM_API void SetMonitorFriendlyName(uint32_t target, const std::string &name);
+// What GetDisplayConfigBufferSizes answers in place of the active layout's counts.
+SIM_API void SetDisplayConfigSizes(uint32_t paths, uint32_t modes);
 // The display devices of the started adapters (qxdisplaycfg): one per VidPN
 // source, "\\.\DISPLAYn" counted across the adapters, attached when the
 // committed VidPN shows the source, the first attached one primary, the

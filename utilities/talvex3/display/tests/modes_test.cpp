@@ -375,3 +375,205 @@ TEST_F(ModesOnTheBoard, StagedChangeCommitsOnceAndTellsTheWindows)
 }
 
 } // namespace
+
+#include <fstream>
+#include <iterator>
+
+namespace
+{
+
+// Both monitors of the board shown, one desktop each.
+class ExtendedDesktopOnTheBoard : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        simdesktop::Reset();
+        index_ = toolkitboard::Start(QXKMD_PATH, 1, true);
+        ASSERT_GE(index_, 0);
+        simwin32::ListAdapterDisplays();
+        ResetEscapeChannel();
+        for (int i = 0; i < 2; i++) {
+            current_[i].dmSize = sizeof current_[i];
+            ASSERT_TRUE(EnumDisplaySettingsA(kNames[i], ENUM_CURRENT_SETTINGS, &current_[i])) << kNames[i];
+        }
+    }
+    void TearDown() override
+    {
+        ResetEscapeChannel();
+        simwin32::ResetDisplayConfig();
+        if (index_ >= 0) {
+            EXPECT_EQ(toolkitboard::Stop(), "");
+        }
+        simwin32::Reset();
+        simdesktop::Reset();
+    }
+
+    // An offered 32-bit mode of display 1 of another width than its current one.
+    bool OtherPrimaryMode(DEVMODEA *other)
+    {
+        other->dmSize = sizeof *other;
+        for (DWORD i = 0; EnumDisplaySettingsA(kNames[0], i, other); i++)
+            if (other->dmBitsPerPel == 32 && other->dmPelsWidth != current_[0].dmPelsWidth &&
+                other->dmPelsWidth >= 640)
+                return true;
+        return false;
+    }
+
+    static constexpr const char *kNames[2] = {"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"};
+    int index_ = -1;
+    DEVMODEA current_[2] = {};
+};
+
+// The plug-and-play name a monitor's EDID gives, read apart from the
+// display settings: three letters of five bits, then the product code.
+std::string PnpIdOf(const char *file)
+{
+    std::ifstream in(std::string(QX_DISPLAY_TEST_DATA) + "/" + file, std::ios::binary);
+    const std::vector<uint8_t> e((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%c%c%02X%02X", 'A' - 1 + (e[8] >> 2 & 31),
+                  'A' - 1 + ((e[8] & 3) << 3 | e[9] >> 5), 'A' - 1 + (e[9] & 31), e[11], e[10]);
+    return text;
+}
+
+TEST_F(ExtendedDesktopOnTheBoard, MonitorsUnderEachDisplayWithTheirRecords)
+{
+    const struct {
+        const char *display, *edid;
+    } rows[] = {{kNames[0], "analogue_crt.bin"}, {kNames[1], "hdmi_cea.bin"}};
+    for (const auto &r : rows) {
+        DISPLAY_DEVICEA monitor{};
+        monitor.cb = sizeof monitor;
+        ASSERT_TRUE(EnumDisplayDevicesA(r.display, 0, &monitor, 0)) << r.display;
+        EXPECT_EQ(std::string(monitor.DeviceName), std::string(r.display) + "\\Monitor0");
+        const std::string id = PnpIdOf(r.edid);
+        EXPECT_EQ(std::string(monitor.DeviceID).rfind("MONITOR\\" + id + "\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\", 0),
+                  0u)
+            << monitor.DeviceID;
+        EXPECT_EQ(monitor.StateFlags, DWORD(DISPLAY_DEVICE_ACTIVE | DISPLAY_DEVICE_ATTACHED));
+        EXPECT_FALSE(EnumDisplayDevicesA(r.display, 1, &monitor, 0));
+        // The system's record of the monitor names it where the EDID does not.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\Enum\\DISPLAY\\" + id).c_str(), 0,
+                                KEY_READ, &key),
+                  ERROR_SUCCESS)
+            << id;
+        char instance[128];
+        DWORD length = sizeof instance;
+        EXPECT_EQ(RegEnumKeyExA(key, 0, instance, &length, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    std::ifstream in(std::string(QX_DISPLAY_TEST_DATA) + "/analogue_crt.bin", std::ios::binary);
+    std::vector<uint8_t> unnamed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t d = 54; d < 126; d += 18)
+        if (unnamed[d + 3] == 0xFC)
+            unnamed[d + 3] = 0x10;
+    char text[128] = "CRT";
+    ASSERT_TRUE(FormatMonitorName(text, sizeof text, unnamed.data(), 0x11));
+    EXPECT_STREQ(text, "CRT: Generic PnP Monitor");
+    // An unknown display has no monitors.
+    DISPLAY_DEVICEA none{};
+    none.cb = sizeof none;
+    EXPECT_FALSE(EnumDisplayDevicesA("\\\\.\\DISPLAY9", 0, &none, 0));
+}
+
+TEST_F(ExtendedDesktopOnTheBoard, DisplaysStandSideBySideUntilOneIsMoved)
+{
+    EXPECT_EQ(current_[0].dmPositionX, 0);
+    EXPECT_EQ(current_[1].dmPositionX, LONG(current_[0].dmPelsWidth));
+    EXPECT_EQ(current_[1].dmPositionY, 0);
+    EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
+    auto others = simwin32::OtherDisplays();
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].deviceName, kNames[1]);
+    EXPECT_EQ(others[0].x, int32_t(current_[0].dmPelsWidth));
+    EXPECT_EQ(others[0].width, current_[1].dmPelsWidth);
+
+    // A new mode of the primary: display 2 still stands beside it.
+    DEVMODEA other{};
+    ASSERT_TRUE(OtherPrimaryMode(&other));
+    other.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL;
+    ASSERT_EQ(ChangeDisplaySettingsExA(kNames[0], &other, nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
+    DEVMODEA read{};
+    read.dmSize = sizeof read;
+    ASSERT_TRUE(EnumDisplaySettingsA(kNames[1], ENUM_CURRENT_SETTINGS, &read));
+    EXPECT_EQ(read.dmPositionX, LONG(other.dmPelsWidth));
+    EXPECT_EQ(simwin32::OtherDisplays().at(0).x, int32_t(other.dmPelsWidth));
+
+    // Display 2 moves to the left of the primary; the primary stays at the origin.
+    DEVMODEA moved = current_[1];
+    moved.dmFields = DM_POSITION;
+    moved.dmPositionX = -LONG(current_[1].dmPelsWidth);
+    moved.dmPositionY = 0;
+    EXPECT_EQ(ChangeDisplaySettingsExA(kNames[1], &moved, nullptr, CDS_UPDATEREGISTRY, nullptr),
+              DISP_CHANGE_SUCCESSFUL);
+    DEVMODEA primary = current_[0];
+    primary.dmFields = DM_POSITION;
+    primary.dmPositionX = 100;
+    EXPECT_EQ(ChangeDisplaySettingsExA(kNames[0], &primary, nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
+    ASSERT_TRUE(EnumDisplaySettingsA(kNames[1], ENUM_CURRENT_SETTINGS, &read));
+    EXPECT_EQ(read.dmPositionX, moved.dmPositionX);
+    EXPECT_EQ(read.dmPelsWidth, current_[1].dmPelsWidth);
+    ASSERT_TRUE(EnumDisplaySettingsA(kNames[1], ENUM_REGISTRY_SETTINGS, &read));
+    EXPECT_EQ(read.dmPositionX, moved.dmPositionX);
+    ASSERT_TRUE(EnumDisplaySettingsA(kNames[0], ENUM_CURRENT_SETTINGS, &read));
+    EXPECT_EQ(read.dmPositionX, 0);
+    others = simwin32::OtherDisplays();
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].x, moved.dmPositionX);
+    POINT left{-10, 10};
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetMonitorInfoA(MonitorFromPoint(left, MONITOR_DEFAULTTONULL), &info));
+    EXPECT_EQ(info.rcMonitor.left, moved.dmPositionX);
+    // Placed, it stays where it was put when the primary changes again.
+    current_[0].dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL;
+    ASSERT_EQ(ChangeDisplaySettingsExA(kNames[0], &current_[0], nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
+    ASSERT_TRUE(EnumDisplaySettingsA(kNames[1], ENUM_CURRENT_SETTINGS, &read));
+    EXPECT_EQ(read.dmPositionX, moved.dmPositionX);
+}
+
+TEST_F(ExtendedDesktopOnTheBoard, SuppliedConfigurationIsCommittedOnTheDriver)
+{
+    UINT32 paths = 8, modes = 16;
+    DISPLAYCONFIG_PATH_INFO pathArray[8];
+    DISPLAYCONFIG_MODE_INFO modeArray[16];
+    ASSERT_EQ(QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths, pathArray, &modes, modeArray, nullptr), 0);
+    ASSERT_EQ(paths, 2u);
+    ASSERT_EQ(modes, 4u);
+    // Display 2's source carries its place on the desktop.
+    DISPLAYCONFIG_SOURCE_MODE &second = modeArray[pathArray[1].sourceInfo.modeInfoIdx].sourceMode;
+    EXPECT_EQ(second.position.x, LONG(current_[0].dmPelsWidth));
+
+    // Another offered mode for display 1, and display 2 below it.
+    DEVMODEA other{};
+    ASSERT_TRUE(OtherPrimaryMode(&other));
+    DISPLAYCONFIG_SOURCE_MODE &first = modeArray[pathArray[0].sourceInfo.modeInfoIdx].sourceMode;
+    first.width = other.dmPelsWidth;
+    first.height = other.dmPelsHeight;
+    second.position = {0, LONG(other.dmPelsHeight)};
+    const UINT32 flags = SDC_USE_SUPPLIED_DISPLAY_CONFIG | SDC_APPLY;
+    EXPECT_EQ(SetDisplayConfig(paths, pathArray, modes, modeArray, flags), 0);
+    const toolkitboard::SourceScanout now = toolkitboard::CommittedSource(index_, 0);
+    EXPECT_EQ(now.width, other.dmPelsWidth);
+    EXPECT_EQ(now.igaHeight, other.dmPelsHeight);
+    DEVMODEA read{};
+    read.dmSize = sizeof read;
+    ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &read));
+    EXPECT_EQ(read.dmPelsWidth, other.dmPelsWidth);
+    ASSERT_TRUE(EnumDisplaySettingsA(kNames[1], ENUM_CURRENT_SETTINGS, &read));
+    EXPECT_EQ(read.dmPositionY, LONG(other.dmPelsHeight));
+    EXPECT_EQ(read.dmPositionX, 0);
+
+    // A size the driver does not offer is refused, and nothing changes.
+    first.width = 333;
+    EXPECT_EQ(SetDisplayConfig(paths, pathArray, modes, modeArray, flags), 1610);
+    EXPECT_EQ(toolkitboard::CommittedSource(index_, 0).width, other.dmPelsWidth);
+    // Mode indexes outside the array are refused before anything is read.
+    pathArray[0].sourceInfo.modeInfoIdx = 9;
+    EXPECT_EQ(SetDisplayConfig(paths, pathArray, modes, modeArray, flags), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(simwin32::DisplayConfigCalls().size(), 3u);
+}
+
+} // namespace
