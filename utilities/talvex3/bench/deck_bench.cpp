@@ -1,9 +1,9 @@
 // What opening the tray menu costs the manager: RefreshShells, which
 // rebuilds the display units and the mode menus (BuildDisplayModeMenus)
-// on the toolkit's board (a CRT and an HDMI monitor, the modes from the
-// driver), with the escapes and display changes it makes per
-// rebuild, beside one bare EnumDisplaySettingsExA walk over the same modes
-// (the floor).
+// on the toolkit's board (a CRT and an HDMI monitor; the modes and the
+// adapter identity from qxkmd), with the escapes and display changes it
+// makes per rebuild, beside one bare EnumDisplaySettingsExA walk over the
+// same modes (the floor).
 #include <benchmark/benchmark.h>
 
 #include "escape_channel.h"
@@ -31,8 +31,6 @@ Deck &Booted()
         simwin32::ListAdapterDisplays();
         simwin32::SetModulePath(u"c:\\qx\\qxdeck.exe");
         ResetEscapeChannel();
-        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 1, 0,
-                                        {0x22, 0x61, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0x80, 0, 0});
         Startup().osFlag = GetOsVersionFlags(nullptr);
         CopyStringN(Startup().modeText, sizeof Startup().modeText, "%d x %d");
         d.manager = new QxUtilityManager(GetAppContext());
