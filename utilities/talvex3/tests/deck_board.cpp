@@ -14,7 +14,7 @@ void DeckBoard::SetUp()
 {
     simdesktop::Reset();
     simshell::Reset();
-    index_ = toolkitboard::Start(QXKMD_PATH, 0);
+    index_ = toolkitboard::Start(QXKMD_PATH, 0, extended_);
     ASSERT_GE(index_, 0);
     simwin32::ListAdapterDisplays();
     simwin32::SetModulePath(u"c:\\qx\\qxdeck.exe");

@@ -17,4 +17,6 @@ class DeckBoard : public ::testing::Test
     void SetUp() override;
     void TearDown() override;
     int index_ = -1;
+    // Both monitors on the desktop, side by side (set before SetUp).
+    bool extended_ = false;
 };
