@@ -188,6 +188,35 @@ TEST_F(DeckModes, KeepAnswerYesNoAndTimeOut)
     EXPECT_EQ(toolkitboard::CommittedSource(index_, 0).width, 1024u);
 }
 
+// "TxMode" from the language file names the entries only when it takes
+// the English text's arguments.
+TEST_F(DeckModes, ModeTextsTakeOnlyFittingTranslations)
+{
+    const struct {
+        const char *translation, *between;
+    } rows[] = {{"%s x %s %n", " x "}, {"%d x %d x %d", " x "}, {"%d by %d", " by "}};
+    for (const auto &row : rows) {
+        CopyStringN(Startup().modeText, sizeof Startup().modeText, row.translation);
+        BuildDisplayModeMenus(manager_, master_);
+        size_t modes = 0;
+        for (IUtility *u : master_->utilities)
+            if (CQxQuickRes *mode = dynamic_cast<CQxQuickRes *>(u)) {
+                const std::string want =
+                    std::to_string(mode->width) + row.between + std::to_string(mode->height);
+                char text[260] = {};
+                mode->GetText(1, text, sizeof text);
+                EXPECT_EQ(text, want) << row.translation;
+                EXPECT_EQ(Id(mode), std::string("Res-") + want);
+                modes++;
+            }
+        EXPECT_GT(modes, 0u);
+        std::vector<IUtility *> gone;
+        master_->PurgeShared(&gone);
+        for (IUtility *u : gone)
+            delete u;
+    }
+}
+
 // The tested mark a mode of DISPLAY1's first monitor carries (-1: no key),
 // under the adapter text made from the board's configuration space.
 int TestedMark(uint32_t width, uint32_t height, uint32_t depth, uint32_t rate)
