@@ -165,9 +165,15 @@ void UploadSmallConstants(HardwareDevice *hw, HwStageRecord *stage, const StageB
     }
 }
 
-void EmitStreamState(HardwareDevice *, HwStageRecord *)
+// The program's literal constants into its pages of the stage's bank.
+void EmitStreamState(HardwareDevice *hw, HwStageRecord *stage)
 {
-    QX_NOT_BUILT("cilEmitStreamState");
+    if (!stage->program->shader)
+        return;
+    CilUploadRequest request = {};
+    request.destination = &stage->allocations[kCilBindingConstants];
+    request.destinationOffset = stage->constantOffsets[0];
+    cilEmitStreamState(hw->cil, stage->program->shader, &request, &hw->cmdCursor);
 }
 
 // The command word that sets a stage's constant bank base; the common

@@ -240,16 +240,26 @@ void TakeCompiledShader(HwShaderProgram &p, CilShaderBody *body, __CilShaderVari
             if (x->outputs.slots[slot])
                 p.outputMask |= 1u << slot;
     }
-    // The float constants the code reads, and their pages.
+    // The float constants the code reads from the application, the pages
+    // of every constant it reads, and the values it holds itself that no
+    // def names (the compiler's own). Its literals come with the program's
+    // pages (full rebind); the application's values never go over them.
     std::memset(p.usedConstants, 0, sizeof p.usedConstants);
+    std::memset(p.ownConstants[1], 0, sizeof p.ownConstants[1]);
     p.usedPages = 0;
     // Only the table's ordinary groups are asked: it holds no more.
     const uint32_t registers = std::min((x->constantsUsed + 15u) / 16u * 16u, 256u);
     for (uint32_t reg = 0; reg < registers; reg++) {
         if (!cilRegUseMask(reg, x))
             continue;
-        p.usedConstants[reg / 32] |= 1u << (reg % 32);
+        const uint32_t word = reg / 32, bit = 1u << (reg % 32);
         p.usedPages = uint16_t(p.usedPages | 1u << (reg / 16));
+        if (!(shader->usage[word] & bit)) {
+            p.usedConstants[word] |= bit;
+        } else if (!(p.ownConstants[0][word] & bit)) {
+            p.ownConstants[1][word] |= bit;
+            p.ownSummary = uint16_t(p.ownSummary | 1u << (reg / 16));
+        }
     }
 }
 
