@@ -956,6 +956,68 @@ TEST_F(InterpolatedInputTest, AVertexProgramsOwnConstantsHoldAndTheApplicationsC
     }
 }
 
+// Integer constants steer a loop: the coordinate scale is c0 added i0.x
+// times, i0 from a defi or from the application.
+inline const char *const kLoopByDefiLines[] = {"defi i0, 3, 0, 1, 0",
+                                               "def c1, 0.0, 0.0, 0.0, 0.0",
+                                               "dcl 0, v0",
+                                               "dcl 10, v1",
+                                               "dcl 5, v2",
+                                               "mov oPos, v0",
+                                               "mov oD0, v1",
+                                               "mov r0, c1",
+                                               "loop aL, i0",
+                                               "add r0, r0, c0",
+                                               "endloop",
+                                               "mul oT0, v2, r0"};
+inline const char *const kLoopLines[] = {"def c1, 0.0, 0.0, 0.0, 0.0",
+                                         "dcl 0, v0",
+                                         "dcl 10, v1",
+                                         "dcl 5, v2",
+                                         "mov oPos, v0",
+                                         "mov oD0, v1",
+                                         "mov r0, c1",
+                                         "loop aL, i0",
+                                         "add r0, r0, c0",
+                                         "endloop",
+                                         "mul oT0, v2, r0"};
+
+TEST_F(InterpolatedInputTest, AVertexProgramsIntegerConstantsCountItsLoop)
+{
+    using namespace d3d9_interpolated;
+    SetUpScene();
+    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(kProduct)), S_OK);
+    const float quarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+    const D3DDDIARG_SETVERTEXSHADERCONST constants = {0, 1};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &constants, quarter), S_OK);
+    const INT twice[4] = {2, 0, 1, 0};
+    const D3DDDIARG_SETVERTEXSHADERCONSTI integers = {0, 1};
+    ASSERT_EQ(F().pfnSetVertexShaderConstI(H(), &integers, twice), S_OK);
+    const HANDLE programs[2] = {VertexProgram(kLoopByDefiLines, 12), VertexProgram(kLoopLines, 11)};
+    const OwnConstantStep steps[] = {
+        {"the application's i0: two passes", 1, nullptr, ScaledProduct<2, 2, 2, 2>},
+        {"the defi's i0: three passes", 0, nullptr, ScaledProduct<3, 3, 3, 3>},
+        {"the application's i0 again", 1, nullptr, ScaledProduct<2, 2, 2, 2>},
+    };
+    for (const OwnConstantStep &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), programs[step.program]), S_OK);
+        DrawAndCompare(step.combine);
+    }
+    // Float constants set over the whole first page: the register that
+    // carries i0 keeps the integer.
+    SCOPED_TRACE("floats over the page, i0 unchanged");
+    float page[16][4];
+    for (auto &value : page)
+        for (float &component : value)
+            component = 8.0f;
+    std::memcpy(page[0], quarter, sizeof quarter);
+    std::memset(page[1], 0, sizeof page[1]);
+    const D3DDDIARG_SETVERTEXSHADERCONST all = {0, 16};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &all, page), S_OK);
+    DrawAndCompare(ScaledProduct<2, 2, 2, 2>);
+}
+
 // ---- Pre-transformed vertices from user memory -------------------------------------------
 
 // The interpolated scene's corners as an application hands them over
