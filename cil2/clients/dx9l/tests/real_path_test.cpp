@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -1016,6 +1017,40 @@ TEST_F(InterpolatedInputTest, AVertexProgramsIntegerConstantsCountItsLoop)
     const D3DDDIARG_SETVERTEXSHADERCONST all = {0, 16};
     ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &all, page), S_OK);
     DrawAndCompare(ScaledProduct<2, 2, 2, 2>);
+}
+
+// The register that carries a program's integer is the application's float
+// again for the next program that reads it, though it was uploaded before.
+TEST_F(InterpolatedInputTest, TheRegisterOfAnIntegerIsTheApplicationsFloatAgainAfterwards)
+{
+    using namespace d3d9_interpolated;
+    SetUpScene();
+    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(kProduct)), S_OK);
+    const float quarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+    const D3DDDIARG_SETVERTEXSHADERCONST first = {0, 1};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &first, quarter), S_OK);
+    const INT twice[4] = {2, 0, 1, 0};
+    const D3DDDIARG_SETVERTEXSHADERCONSTI integers = {0, 1};
+    ASSERT_EQ(F().pfnSetVertexShaderConstI(H(), &integers, twice), S_OK);
+    const HANDLE loop = VertexProgram(kLoopLines, 11);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), loop), S_OK);
+    const int32_t reg = Device()->hw->shadow->vertexShader->constantSlots[1][0];
+    ASSERT_GT(reg, 1) << "i0 in a register of its own";
+    // A program scaling by that register, with the application's value there.
+    const std::string scale = "mul oT0, v2, c" + std::to_string(reg);
+    const char *const readerLines[] = {"dcl 0, v0",    "dcl 10, v1",  "dcl 5, v2",
+                                       "mov oPos, v0", "mov oD0, v1", scale.c_str()};
+    const HANDLE reader = VertexProgram(readerLines, 6);
+    const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const D3DDDIARG_SETVERTEXSHADERCONST at = {UINT(reg), 1};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &at, half), S_OK);
+    const std::pair<HANDLE, Combine> steps[] = {{reader, ScaledProduct<2, 2, 2, 2>},
+                                                {loop, ScaledProduct<2, 2, 2, 2>},
+                                                {reader, ScaledProduct<2, 2, 2, 2>}};
+    for (const auto &[program, combine] : steps) {
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), program), S_OK);
+        DrawAndCompare(combine);
+    }
 }
 
 // ---- Pre-transformed vertices from user memory -------------------------------------------
