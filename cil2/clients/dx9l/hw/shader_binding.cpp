@@ -86,7 +86,7 @@ void ClearPageBits(uint32_t mask[8], uint32_t page, uint32_t bits)
     mask[page / 2] &= ~(bits << (page % 2 * 16));
 }
 
-// Step 1 of the upload: runs of dirty constants the program reads, one
+// The float constants: runs of dirty constants the program reads, one
 // inline upload per run; a model-1 pixel program's one at a time through
 // the sanitiser. The pages uploaded are returned.
 uint32_t UploadFloatPages(HardwareDevice *hw, HwStageRecord *stage, bool sanitize)
@@ -130,7 +130,7 @@ uint32_t UploadFloatPages(HardwareDevice *hw, HwStageRecord *stage, bool sanitiz
     return rebound;
 }
 
-// Step 2, first: each dirty boolean and integer constant the program keeps
+// Each dirty boolean and integer constant the program keeps
 // in a register of its pages goes there (4 bytes for a boolean, 16 for an
 // integer), its dirty bit cleared; the pages are returned.
 uint32_t UploadConstantSlots(HardwareDevice *hw, HwStageRecord *stage)
@@ -158,7 +158,7 @@ uint32_t UploadConstantSlots(HardwareDevice *hw, HwStageRecord *stage)
     return pages;
 }
 
-// Step 2, then: the integer, boolean and (vertex) high-bank constants still
+// Then the integer, boolean and (vertex) high-bank constants still
 // dirty, 16 bytes each into the stage's fixed area of their kind, then the
 // area's code bind.
 void UploadSmallConstants(HardwareDevice *hw, HwStageRecord *stage, const StageBanks &banks, uint16_t *highDirty)
