@@ -958,19 +958,7 @@ TEST_F(InterpolatedInputTest, AVertexProgramsOwnConstantsHoldAndTheApplicationsC
 }
 
 // Integer constants steer a loop: the coordinate scale is c0 added i0.x
-// times, i0 from a defi or from the application.
-inline const char *const kLoopByDefiLines[] = {"defi i0, 3, 0, 1, 0",
-                                               "def c1, 0.0, 0.0, 0.0, 0.0",
-                                               "dcl 0, v0",
-                                               "dcl 10, v1",
-                                               "dcl 5, v2",
-                                               "mov oPos, v0",
-                                               "mov oD0, v1",
-                                               "mov r0, c1",
-                                               "loop aL, i0",
-                                               "add r0, r0, c0",
-                                               "endloop",
-                                               "mul oT0, v2, r0"};
+// times, i0 from the application (or from a defi put in front).
 inline const char *const kLoopLines[] = {"def c1, 0.0, 0.0, 0.0, 0.0",
                                          "dcl 0, v0",
                                          "dcl 10, v1",
@@ -983,18 +971,32 @@ inline const char *const kLoopLines[] = {"def c1, 0.0, 0.0, 0.0, 0.0",
                                          "endloop",
                                          "mul oT0, v2, r0"};
 
-TEST_F(InterpolatedInputTest, AVertexProgramsIntegerConstantsCountItsLoop)
+// The scene drawn by the product pixel program, with the application's
+// c0 a quarter and its i0 two.
+class IntegerConstantTest : public InterpolatedInputTest
+{
+  protected:
+    static constexpr float kQuarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+    void SetUpIntegers()
+    {
+        SetUpScene();
+        ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(d3d9_interpolated::kProduct)), S_OK);
+        const D3DDDIARG_SETVERTEXSHADERCONST constants = {0, 1};
+        ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &constants, kQuarter), S_OK);
+        const INT twice[4] = {2, 0, 1, 0};
+        const D3DDDIARG_SETVERTEXSHADERCONSTI integers = {0, 1};
+        ASSERT_EQ(F().pfnSetVertexShaderConstI(H(), &integers, twice), S_OK);
+    }
+};
+
+TEST_F(IntegerConstantTest, AVertexProgramsIntegerConstantsCountItsLoop)
 {
     using namespace d3d9_interpolated;
-    SetUpScene();
-    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(kProduct)), S_OK);
-    const float quarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
-    const D3DDDIARG_SETVERTEXSHADERCONST constants = {0, 1};
-    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &constants, quarter), S_OK);
-    const INT twice[4] = {2, 0, 1, 0};
-    const D3DDDIARG_SETVERTEXSHADERCONSTI integers = {0, 1};
-    ASSERT_EQ(F().pfnSetVertexShaderConstI(H(), &integers, twice), S_OK);
-    const HANDLE programs[2] = {VertexProgram(kLoopByDefiLines, 12), VertexProgram(kLoopLines, 11)};
+    SetUpIntegers();
+    std::vector<const char *> byDefi = {"defi i0, 3, 0, 1, 0"};
+    byDefi.insert(byDefi.end(), std::begin(kLoopLines), std::end(kLoopLines));
+    const HANDLE programs[2] = {VertexProgram(byDefi.data(), uint32_t(byDefi.size())),
+                                VertexProgram(kLoopLines, 11)};
     const OwnConstantStep steps[] = {
         {"the application's i0: two passes", 1, nullptr, ScaledProduct<2, 2, 2, 2>},
         {"the defi's i0: three passes", 0, nullptr, ScaledProduct<3, 3, 3, 3>},
@@ -1012,7 +1014,7 @@ TEST_F(InterpolatedInputTest, AVertexProgramsIntegerConstantsCountItsLoop)
     for (auto &value : page)
         for (float &component : value)
             component = 8.0f;
-    std::memcpy(page[0], quarter, sizeof quarter);
+    std::memcpy(page[0], kQuarter, sizeof kQuarter);
     std::memset(page[1], 0, sizeof page[1]);
     const D3DDDIARG_SETVERTEXSHADERCONST all = {0, 16};
     ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &all, page), S_OK);
@@ -1021,17 +1023,10 @@ TEST_F(InterpolatedInputTest, AVertexProgramsIntegerConstantsCountItsLoop)
 
 // The register that carries a program's integer is the application's float
 // again for the next program that reads it, though it was uploaded before.
-TEST_F(InterpolatedInputTest, TheRegisterOfAnIntegerIsTheApplicationsFloatAgainAfterwards)
+TEST_F(IntegerConstantTest, TheRegisterOfAnIntegerIsTheApplicationsFloatAgainAfterwards)
 {
     using namespace d3d9_interpolated;
-    SetUpScene();
-    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(kProduct)), S_OK);
-    const float quarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
-    const D3DDDIARG_SETVERTEXSHADERCONST first = {0, 1};
-    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &first, quarter), S_OK);
-    const INT twice[4] = {2, 0, 1, 0};
-    const D3DDDIARG_SETVERTEXSHADERCONSTI integers = {0, 1};
-    ASSERT_EQ(F().pfnSetVertexShaderConstI(H(), &integers, twice), S_OK);
+    SetUpIntegers();
     const HANDLE loop = VertexProgram(kLoopLines, 11);
     ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), loop), S_OK);
     const int32_t reg = Device()->hw->shadow->vertexShader->constantSlots[1][0];
