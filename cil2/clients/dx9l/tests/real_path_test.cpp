@@ -1616,6 +1616,93 @@ TEST_F(ClipPathTest, ClipPlanesHandTheDrawBack)
 }
 
 
+// The clipped batch is drawn once 243 clipped triangles are pending, and
+// the pieces after it start again at the clip vertex buffer's beginning.
+// Each triangle here has two corners behind the near plane, so it leaves
+// one triangle.
+TEST_F(ClipPathTest, ClippedTrianglesGoInBatchesOf243)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    std::vector<Triangle> triangles;
+    for (uint32_t i = 0; i < 244; i++) {
+        const float x = 2.25f + float(i % 16) * 3.5f, y = 2.25f + float(i / 16) * 3.5f;
+        triangles.push_back({{{x, y, 0.5f, 1}, {x + 3, y, -0.5f, 1}, {x, y + 3, -0.5f, 1}}, {}, false});
+    }
+    LoadVertices(triangles);
+    engine_->ThreeD().ClearDraws();
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, uint32_t(triangles.size())};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0].count, 243u * 3);
+    EXPECT_EQ(Draws()[1].count, 3u);
+    // The last triangle's piece, from the buffer's start.
+    std::vector<std::array<double, 3>> polygon;
+    for (const Vertex &v : triangles.back().v)
+        polygon.push_back({v.x, v.y, v.z});
+    const auto clipped = ClipNear(polygon);
+    ASSERT_EQ(clipped.size(), 3u);
+    const float *written = Context()->output->clipVertices;
+    const uint32_t stride = Context()->outputStride / 4;
+    for (size_t k = 0; k < 3; k++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(written[k * stride + c], clipped[k][c], 2e-3) << "vertex " << k << " component " << c;
+}
+
+// The batch of whole triangles is drawn before it passes the clip index
+// buffer: at 87,381 pending triangles the next one starts a new batch.
+TEST_F(ClipPathTest, WholeTrianglesGoInBatchesThatFitTheIndexBuffer)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    const uint32_t triangles = 87382;
+    const Vertex point = {8.25f, 8.25f, 0.5f, 1};
+    const std::vector<Triangle> mesh(triangles, Triangle{{point, point, point}, {}, false});
+    LoadVertices(mesh);
+    engine_->ThreeD().ClearDraws();
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, triangles};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0].count, 87381u * 3);
+    EXPECT_LE(Draws()[0].count * 4, kClipIndexBytes);
+    EXPECT_EQ(Draws()[1].count, 3u);
+    EXPECT_EQ(Draws()[0].outOfRangeReads + Draws()[1].outOfRangeReads, 0u);
+}
+
+// In wireframe a clipped polygon is drawn at once as a fan whose edge
+// flags leave out the edge the near plane made.
+TEST_F(ClipPathTest, InWireframeTheEdgeTheClipMadeIsNotDrawn)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 2);
+    const Triangle crossing = {{{34.25f, 34.25f, -0.5f, 1}, {60.25f, 36.25f, 0.5f, 1}, {40.25f, 60.25f, 0.25f, 1}},
+                               {},
+                               false};
+    LoadVertices({crossing});
+    engine_->ThreeD().ClearDraws();
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    std::vector<std::array<double, 3>> polygon;
+    for (const Vertex &v : crossing.v)
+        polygon.push_back({v.x, v.y, v.z});
+    const auto clipped = ClipNear(polygon);
+    ASSERT_EQ(clipped.size(), 4u);
+    // Edge j runs from vertex j to the next; it lies in the near plane when
+    // both ends do.
+    uint32_t expected = 0;
+    for (size_t j = 0; j < clipped.size(); j++)
+        if (std::fabs(clipped[j][2]) > 1e-6 || std::fabs(clipped[(j + 1) % clipped.size()][2]) > 1e-6)
+            expected |= 1u << j;
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_TRUE(Draws()[0].edgeFlags);
+    EXPECT_EQ(Draws()[0].count, 4u); // the fan of the four vertices
+    EXPECT_EQ(Draws()[0].edgeMask & 0xF, expected);
+    EXPECT_EQ(__builtin_popcount(expected), 3);
+}
+
 // Two shaders whose local constant c8 differ, drawn in turn: each run gets
 // its own definition back, though both share the JIT's constant file. A
 // constant set since the last run is the only one marked for upload.
