@@ -73,6 +73,12 @@ inline HwResource *hwResourceOf(HANDLE handle)
     return static_cast<HwResource *>(handle);
 }
 
+// The overlay texture's CPU copy (hw/locks.cpp): its linear staging copy
+// and a zeroed buffer of the staging allocation's size that its locks hand
+// out, made once. S_OK, the staging copy's failure, E_FAIL or
+// E_OUTOFMEMORY.
+HRESULT hwOverlayCpuCopy(HardwareDevice *hw, HwResource *resource, uint32_t sub);
+
 // ---- Routines of other areas, named until they are built -------------------------
 
 // Re-uploads the common layer's constant tables.

@@ -15,7 +15,9 @@
 #include "ddi/draw_path.h"
 #include "driver_fixture.h"
 #include "hw/copies.h"
+#include "hw/formats.h"
 #include "options/reg_options.h"
+#include "resources_fixture.h"
 #include "sim/debug_capture.h"
 
 namespace
@@ -643,6 +645,157 @@ TEST_F(CopiesTest, RefusedRequestsLeaveTheDestination)
         EXPECT_EQ(F().pfnTexBlt(H(), &t), E_INVALIDARG) << t.CubeMapFace << "," << t.DstPoint.x;
     ExpectEqual(Read<uint32_t>(b), want, 32);
     ExpectEqual(Read<uint32_t>(tex2), want, 32);
+}
+
+// ---- The overlay texture's content upload ------------------------------------------
+
+// The profile's 1920 x 1080 overlay texture takes system-memory images
+// through its CPU copy. Only the box that holds anything, with a margin of
+// 16, reaches the texture: the texels around it keep what the texture
+// held before. Texels are read from adapter memory at their tiled places.
+class OverlayUploadTest : public Resources
+{
+  protected:
+    static constexpr int32_t kW = 1920, kH = 1080;
+    void SetUp() override
+    {
+        appId_ = 330;
+        SetUpProfiled({{"QxGDW_VIDEO_SetScissorOnVPRT", 1}});
+    }
+    HwResource *Overlay()
+    {
+        Spec s;
+        s.flags = D3DDDIRF_TEXTURE, s.width = kW, s.height = kH;
+        HwResource *t = Make(s);
+        EXPECT_TRUE(t && (t->record.state & 0x80000)) << "the profile's overlay texture";
+        return t;
+    }
+    // A system-memory image over the given pixels (rows width x 4 apart).
+    HwResource *Image(std::vector<uint32_t> &pixels, uint32_t width, uint32_t height)
+    {
+        Spec s;
+        s.pool = D3DDDIPOOL_SYSTEMMEM, s.width = width, s.height = height, s.sysMem = pixels.data();
+        return Make(s);
+    }
+    HRESULT Blt(HwResource *src, RECT sr, HwResource *dst, RECT dr)
+    {
+        const D3DDDIARG_BLT arg = {src, 0, sr, dst, 0, dr, 0, 0};
+        return F().pfnBlt(Dev(), &arg);
+    }
+    std::vector<uint32_t> Texels(const HwResource *t)
+    {
+        EXPECT_EQ(F().pfnFlush(Dev()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        std::vector<uint32_t> out(size_t(kW) * kH);
+        const uint8_t *adapter = AdapterBytes(t->record);
+        if (!adapter) {
+            ADD_FAILURE() << "no adapter memory";
+            return out;
+        }
+        for (int32_t y = 0; y < kH; y++)
+            for (int32_t x = 0; x < kW; x++)
+                std::memcpy(&out[size_t(y) * kW + x], adapter + Place(t->record, x, y), 4);
+        return out;
+    }
+    static void Put(std::vector<uint32_t> &to, const std::vector<uint32_t> &from, const RECT &r)
+    {
+        for (int32_t y = r.top; y < r.bottom; y++)
+            for (int32_t x = r.left; x < r.right; x++)
+                to[size_t(y) * kW + x] = from[size_t(y) * kW + x];
+    }
+    static uint32_t Differing(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want)
+    {
+        uint32_t bad = 0;
+        for (size_t i = 0; i < got.size(); i++)
+            if (got[i] != want[i] && bad++ < 4)
+                ADD_FAILURE() << "texel " << i % kW << "," << i / kW << ": 0x" << std::hex << got[i]
+                              << ", expected 0x" << want[i];
+        return bad;
+    }
+};
+
+TEST_F(OverlayUploadTest, OnlyThePaddedContentBoxIsUploaded)
+{
+    HwResource *tex = Overlay();
+    ASSERT_NE(tex, nullptr);
+    // What the texture holds first, every texel non-zero, written straight
+    // into adapter memory.
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    std::vector<uint32_t> want(size_t(kW) * kH);
+    auto *adapter = const_cast<uint8_t *>(AdapterBytes(tex->record));
+    ASSERT_NE(adapter, nullptr);
+    for (int32_t y = 0; y < kH; y++)
+        for (int32_t x = 0; x < kW; x++) {
+            want[size_t(y) * kW + x] = 0xFF000000u | uint32_t(x) << 12 | uint32_t(y);
+            std::memcpy(adapter + Place(tex->record, x, y), &want[size_t(y) * kW + x], 4);
+        }
+
+    // A whole image, empty but for columns 600-897 of rows 701-800 (on the
+    // scan's grid): the box found is padded by 6 to (594, 695)-(903, 806),
+    // and (578, 679)-(919, 822) is uploaded.
+    std::vector<uint32_t> image(size_t(kW) * kH, 0);
+    for (int32_t y = 701; y <= 800; y++)
+        for (int32_t x = 600; x <= 897; x++)
+            image[size_t(y) * kW + x] = 0x80000001u | uint32_t(x * 7 + y * 13) << 4;
+    HwResource *full = Image(image, kW, kH);
+    ASSERT_NE(full, nullptr);
+    ASSERT_EQ(Blt(full, {0, 0, kW, kH}, tex, {0, 0, kW, kH}), S_OK);
+    const uint32_t *box = hwContentBox(tex);
+    EXPECT_EQ(std::vector<uint32_t>(box, box + 4), (std::vector<uint32_t>{594, 695, 903, 806}));
+    Put(want, image, {578, 679, 919, 822});
+    {
+        SCOPED_TRACE("after the whole image");
+        EXPECT_EQ(Differing(Texels(tex), want), 0u);
+    }
+
+    // A 64 x 32 image into (100, 900): merged into the stored box, which
+    // becomes (100, 695)-(903, 932); (84, 679)-(919, 948) of the CPU copy is
+    // uploaded: the whole image there, and the small one at its place.
+    std::vector<uint32_t> small(64 * 32);
+    for (uint32_t i = 0; i < small.size(); i++)
+        small[i] = 0xFF000000u | (i * 2654435761u) >> 8;
+    HwResource *part = Image(small, 64, 32);
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(Blt(part, {0, 0, 64, 32}, tex, {100, 900, 164, 932}), S_OK);
+    EXPECT_EQ(std::vector<uint32_t>(box, box + 4), (std::vector<uint32_t>{100, 695, 903, 932}));
+    std::vector<uint32_t> copy = image;
+    for (int32_t y = 0; y < 32; y++)
+        for (int32_t x = 0; x < 64; x++)
+            copy[size_t(900 + y) * kW + 100 + x] = small[size_t(y) * 64 + x];
+    Put(want, copy, {84, 679, 919, 948});
+    {
+        SCOPED_TRACE("after the part");
+        EXPECT_EQ(Differing(Texels(tex), want), 0u);
+    }
+
+    // An empty whole image leaves nothing to show: the box is cleared and
+    // nothing is uploaded.
+    std::vector<uint32_t> empty(size_t(kW) * kH, 0);
+    HwResource *none = Image(empty, kW, kH);
+    ASSERT_NE(none, nullptr);
+    const size_t submissions = simd3dkmt::Submissions().size();
+    ASSERT_EQ(Blt(none, {0, 0, kW, kH}, tex, {0, 0, kW, kH}), S_OK);
+    EXPECT_EQ(std::vector<uint32_t>(box, box + 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(simd3dkmt::Submissions().size(), submissions);
+    for (HwResource *r : {none, part, full, tex})
+        EXPECT_EQ(Destroy(r), S_OK);
+}
+
+// The upload never fails the blit: without memory for the CPU copy the
+// Blt answers S_OK and the texture keeps what it held.
+TEST_F(OverlayUploadTest, AFailedUploadStillSucceeds)
+{
+    HwResource *tex = Overlay();
+    std::vector<uint32_t> small(64 * 32, 0xFF102030);
+    HwResource *part = Image(small, 64, 32);
+    ASSERT_TRUE(tex && part);
+    simwin32::FailHeapAllocations(0, 1);
+    EXPECT_EQ(Blt(part, {0, 0, 64, 32}, tex, {10, 10, 74, 42}), S_OK);
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(tex->record.sysCopy, nullptr);
+    for (HwResource *r : {part, tex})
+        EXPECT_EQ(Destroy(r), S_OK);
 }
 
 // ---- TexBlt ---------------------------------------------------------------------------
