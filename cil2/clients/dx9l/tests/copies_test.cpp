@@ -416,6 +416,97 @@ TEST_F(CopiesTest, ClearRefusesACountWithoutRectangles)
     EXPECT_EQ(F().pfnClear(H(), &clear, 2, nullptr), E_INVALIDARG);
 }
 
+// Drawn by the engine (the processor clear off): a Clear of target, depth
+// and stencil draws depth and stencil first, then the colour, each inside
+// its rectangle only. Elements are read from adapter memory; depth is in
+// bits 8-31 of a D24S8 element, stencil in bits 0-7.
+class DrawnClearTest : public Resources
+{
+  protected:
+    void SetUp() override { SetUpOpened({{"QxGDW_UseCPUClearViews", 0}, {"QxGDW_ZAutoClear", 0}}); }
+    void TearDown() override
+    {
+        if (runtime_ && runtime_->DriverDevice()) {
+            const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
+            F().pfnSetRenderTarget(Dev(), &none);
+            const D3DDDIARG_SETDEPTHSTENCIL noDepth = {nullptr};
+            F().pfnSetDepthStencil(Dev(), &noDepth);
+        }
+        Resources::TearDown();
+    }
+    // The 32-bit elements of a 64 x 64 surface, read or written in place.
+    static std::vector<uint32_t> Elements(const HwResource *r)
+    {
+        std::vector<uint32_t> out(64 * 64);
+        const uint8_t *bytes = AdapterBytes(r->record);
+        for (uint32_t y = 0; bytes && y < 64; y++)
+            for (uint32_t x = 0; x < 64; x++)
+                std::memcpy(&out[y * 64 + x], bytes + Place(r->record, x, y), 4);
+        return out;
+    }
+    static void Store(const HwResource *r, const std::vector<uint32_t> &elements)
+    {
+        auto *bytes = const_cast<uint8_t *>(AdapterBytes(r->record));
+        ASSERT_NE(bytes, nullptr);
+        for (uint32_t y = 0; y < 64; y++)
+            for (uint32_t x = 0; x < 64; x++)
+                std::memcpy(bytes + Place(r->record, x, y), &elements[y * 64 + x], 4);
+    }
+};
+
+TEST_F(DrawnClearTest, DepthAndStencilFirstThenTheColour)
+{
+    Spec t, z;
+    t.flags = D3DDDIRF_RENDERTARGET;
+    z.flags = D3DDDIRF_ZBUFFER, z.format = kD24S8;
+    HwResource *target = Make(t), *depth = Make(z);
+    ASSERT_TRUE(target && depth);
+    ASSERT_EQ(depth->record.bitsPerElement, 32u);
+    const D3DDDIARG_SETRENDERTARGET bind = {0, target, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(Dev(), &bind), S_OK);
+    const D3DDDIARG_SETDEPTHSTENCIL bindDepth = {depth};
+    ASSERT_EQ(F().pfnSetDepthStencil(Dev(), &bindDepth), S_OK);
+    const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, 64, 64};
+    ASSERT_EQ(F().pfnSetViewport(Dev(), &viewport), S_OK);
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    std::vector<uint32_t> colour(64 * 64), zs(64 * 64);
+    for (uint32_t i = 0; i < 64 * 64; i++)
+        colour[i] = 0xFF000000u | i * 0x9E37u, zs[i] = i * 0x01010101u + 0x3C;
+    Store(target, colour);
+    Store(depth, zs);
+
+    const size_t before = engine_->ThreeD().ClearDrawRecords().size();
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF336699, 0.25f, 0x5A};
+    const RECT r = {4, 6, 37, 21};
+    ASSERT_EQ(F().pfnClear(Dev(), &clear, 1, &r), S_OK);
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const auto &records = engine_->ThreeD().ClearDrawRecords();
+    ASSERT_EQ(records.size(), before + 2);
+    const simhw::ClearDrawRecord &first = records[before], &second = records[before + 1];
+    EXPECT_TRUE(first.depth && first.stencil && !first.colour);
+    EXPECT_TRUE(second.colour && !second.depth && !second.stencil);
+    EXPECT_EQ(second.targetsWritten, 1u);
+
+    // 24-bit depth of 0.25: round(0.25 x (2^24 - 1)) = 0x400000.
+    for (uint32_t y = uint32_t(r.top); y < uint32_t(r.bottom); y++)
+        for (uint32_t x = uint32_t(r.left); x < uint32_t(r.right); x++) {
+            colour[y * 64 + x] = 0xFF336699;
+            zs[y * 64 + x] = 0x400000u << 8 | 0x5A;
+        }
+    uint32_t bad = 0;
+    const std::vector<uint32_t> gotColour = Elements(target), gotDepth = Elements(depth);
+    for (uint32_t i = 0; i < 64 * 64; i++) {
+        if (gotColour[i] != colour[i] && bad++ < 4)
+            ADD_FAILURE() << "colour " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotColour[i];
+        if (gotDepth[i] != zs[i] && bad++ < 4)
+            ADD_FAILURE() << "depth " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotDepth[i]
+                          << ", expected 0x" << zs[i];
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
 // Profile 324 defers a single-rectangle clear of a video presentation
 // ring's target: every ring surface is marked, nothing is cleared.
 class RingClearTest : public CopiesTest
@@ -1223,6 +1314,43 @@ TEST_F(LinkedPairCopiesTest, BltAndProcessorClearOfInstancedTargets)
     // Each lock that went through a staging copy has ended there.
     for (HANDLE t : {a, b})
         EXPECT_EQ(Rec(t).subresources[0].stagingLocks, 0u);
+}
+
+
+// A shared target's first Clear on a linked pair gives it its
+// synchronisation table. Once a copy on another GPU has armed an entry
+// (bits 2 and 3, none of the mask's GPUs in bits 4-7), a Clear on GPUs 0 and
+// 1 waits on the entry's object on GPU 0, the lowest of the mask, and
+// records the mask in the entry.
+TEST_F(LinkedPairCopiesTest, ASharedTargetsClearWaitsOnTheLowestGpuOfTheMask)
+{
+    HANDLE t = Make(kArgb, D3DDDIRF_RENDERTARGET | D3DDDIRF_SHAREDRESOURCE, 64, 64);
+    ASSERT_NE(t, nullptr);
+    Bind(0, t);
+    Viewport(0, 0, 64, 64);
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF405060, 0, 0};
+    const RECT r = {0, 0, 8, 8};
+    ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
+    auto *sync = static_cast<uint32_t *>(static_cast<HwResource *>(t)->syncTable);
+    ASSERT_NE(sync, nullptr);
+    ASSERT_EQ(sync[0], 0x4u);
+    ASSERT_NE(sync[1], 0u) << "the entry's object";
+    sync[0] |= 0x8;
+    __CmDevice &cm = Device()->cm;
+    ASSERT_EQ(cm.contextCount, 2u);
+    const uint32_t mask = cm.targetMask;
+    cm.targetMask = 3;
+    const size_t before = simd3dkmt::SyncEvents().size();
+    ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
+    cm.targetMask = mask;
+    std::vector<simd3dkmt::SyncRecord> waits;
+    for (size_t i = before; i < simd3dkmt::SyncEvents().size(); i++)
+        if (!simd3dkmt::SyncEvents()[i].signal)
+            waits.push_back(simd3dkmt::SyncEvents()[i]);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].context, D3DKMT_HANDLE(reinterpret_cast<uintptr_t>(cm.contexts[0]->hContext)));
+    EXPECT_EQ(waits[0].objects, std::vector<D3DKMT_HANDLE>{sync[1]});
+    EXPECT_EQ(sync[0], 0x4u | 0x100 | 3u << 9);
 }
 
 
