@@ -1101,6 +1101,39 @@ TEST_F(CopiesTest, GeneratedLevelsAreDrawnIntoTheirFace)
     ExpectAccepted();
 }
 
+// A 256 x 256 chain generated with the linear filter: every level is the
+// 2 x 2 box average of the level above it (within 1 for the rounding),
+// channel by channel.
+TEST_F(CopiesTest, GeneratedLevelsAreTheBoxAverageOfTheLevelAbove)
+{
+    HANDLE t = Make(kArgb, D3DDDIRF_TEXTURE, 256, 256, 9);
+    ASSERT_NE(t, nullptr);
+    Write(t, Pattern(256, 256, 17));
+    for (uint32_t l = 1; l < 9; l++)
+        Write(t, std::vector<uint32_t>((256 >> l) * (256 >> l), 0), l);
+    const D3DDDIARG_GENERATEMIPSUBLEVELS arg = {t, 2}; // D3DTEXF_LINEAR
+    ASSERT_EQ(F().pfnGenerateMipSubLevels(H(), &arg), S_OK);
+    std::vector<uint32_t> above = Read<uint32_t>(t, 0);
+    for (uint32_t l = 1; l < 9; l++) {
+        const uint32_t w = 256 >> l;
+        const std::vector<uint32_t> got = Read<uint32_t>(t, l);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < w; y++)
+            for (uint32_t x = 0; x < w; x++)
+                for (uint32_t shift = 0; shift < 32; shift += 8) {
+                    uint32_t sum = 0;
+                    for (uint32_t k = 0; k < 4; k++)
+                        sum += above[(2 * y + (k >> 1)) * 2 * w + 2 * x + (k & 1)] >> shift & 0xFF;
+                    const int32_t value = int32_t(got[y * w + x] >> shift & 0xFF);
+                    if (std::abs(value * 4 - int32_t(sum)) > 4 && bad++ < 4)
+                        ADD_FAILURE() << "level " << l << " texel " << x << "," << y << " byte " << shift / 8
+                                      << ": " << value << ", expected " << sum / 4.0;
+                }
+        EXPECT_EQ(bad, 0u) << "level " << l;
+        above = got;
+    }
+}
+
 // A tiled texture with a linear filter goes level by level through the 3D
 // pass; a point filter blits every level; a pass without command space
 // fails, and the runtime gets the failure.
