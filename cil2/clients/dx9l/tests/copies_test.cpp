@@ -322,6 +322,26 @@ TEST_F(CopiesTest, ColorFillOfAyuvKeepsItsFormatCode)
     EXPECT_EQ(Rec(t).format, 119u);
 }
 
+// Red in YUY2 is Y 0x51, U 0x5A, V 0xEF: each pair of texels Y U Y V.
+TEST_F(CopiesTest, ColorFillOfYuy2WritesItsStudioRangeBytes)
+{
+    HANDLE t = Make(kYuy2, 0, 16, 8);
+    ASSERT_NE(t, nullptr);
+    const CilSubresource &s = Rec(t).subresources[0];
+    std::vector<uint16_t> before(size_t(s.width) * s.height);
+    for (size_t i = 0; i < before.size(); i++)
+        before[i] = uint16_t(0x1111 * (i % 7));
+    Write(t, before);
+    const D3DDDIARG_COLORFILL fill = {t, 0, {2, 1, 10, 5}, 0xFFFF0000, 0};
+    ASSERT_EQ(F().pfnColorFill(H(), &fill), S_OK);
+    const std::vector<uint16_t> got = Read<uint16_t>(t);
+    std::vector<uint16_t> want = before;
+    for (uint32_t y = 1; y < 5; y++)
+        for (uint32_t x = 2; x < 10; x++)
+            want[y * s.width + x] = (x & 1) ? 0xEF51 : 0x5A51;
+    EXPECT_EQ(got, want) << "width " << s.width;
+}
+
 TEST_F(CopiesTest, DepthFillRefusesTwoLevelsAndFillsOne)
 {
     HANDLE two = Make(kD24S8, D3DDDIRF_ZBUFFER | D3DDDIRF_TEXTURE, 16, 16, 2);
