@@ -79,10 +79,12 @@ inline HwResource *hwResourceOf(HANDLE handle)
 // E_OUTOFMEMORY.
 HRESULT hwOverlayCpuCopy(HardwareDevice *hw, HwResource *resource, uint32_t sub);
 
-// ---- Routines of other areas, named until they are built -------------------------
-
-// Re-uploads the common layer's constant tables.
+// Re-uploads the common layer's built-in tables into its state buffer and
+// points the code ranges at them again, when the buffer exists; E_FAIL
+// without command space.
 HRESULT cilReloadStateConstants(__CilDevice *cil);
+
+// ---- Routines of other areas, named until they are built -------------------------
 
 // The video paths.
 struct VideoBltArgs {

@@ -697,16 +697,41 @@ TEST_F(CopiesTest, BltChoosesItsPath)
     }
 }
 
+// Bits 11-31 of exactly 0x800 reload the state buffer's tables: its
+// programs are uploaded again and the vertex stage's code range points at
+// its null program once more.
 TEST_F(CopiesTest, BltFlagsThatReloadTheConstants)
 {
     const struct {
         uint32_t flags;
         bool reload;
     } cases[] = {{0x800, true}, {0x900, true}, {0xC00, true}, {0x1000, false}, {0x1800, false}, {0, false}};
-    for (const auto &c : cases)
-        EXPECT_EQ((c.flags & 0xFFFFF800) == 0x800, c.reload) << std::hex << c.flags;
-    // Flag 0x100 leaves the target mask at the first GPU.
     HANDLE a = Target(16, 16), b = Target(16, 16);
+    ASSERT_EQ(Blt(a, {0, 0, 16, 16}, b, {0, 0, 16, 16}), S_OK);
+    const __CilDevice &cil = *Hw()->cil;
+    ASSERT_NE(cil.stateBuffer.handle, 0u) << "made by the first blit";
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(cil.stateBuffer.handle));
+    const simdxgk::Allocation *placed =
+        simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle);
+    ASSERT_NE(placed, nullptr);
+    const uint32_t rangeHeader = cil.regDefaults[3],
+                   nullProgram = uint32_t(placed->address) + (svc->backingHandle ? svc->backingOffset : 0) + 256;
+    for (const auto &c : cases) {
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        engine_->ClearLog();
+        const RECT r = {0, 0, 16, 16};
+        const D3DDDIARG_BLT arg = {a, 0, r, b, 0, r, 0, c.flags};
+        ASSERT_EQ(F().pfnBlt(H(), &arg), S_OK);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        uint32_t ranges = 0;
+        for (const auto &p : engine_->ExecutedPackets())
+            ranges += p.header() == rangeHeader && p.words.size() >= 2 && p.words[1] == nullProgram;
+        EXPECT_EQ(ranges, c.reload ? 1u : 0u) << std::hex << c.flags;
+    }
+    ExpectAccepted();
+    // Flag 0x100 leaves the target mask at the first GPU.
     ASSERT_EQ(Blt(a, {0, 0, 16, 16}, b, {0, 0, 16, 16}, 0x100), S_OK);
     EXPECT_EQ(Device()->cm.targetMask, 1u);
     // Flag 0x400 sends the batch at once; a plain Blt leaves it in the buffer.
