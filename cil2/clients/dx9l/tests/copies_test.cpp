@@ -697,6 +697,64 @@ TEST_F(CopiesTest, BltChoosesItsPath)
     }
 }
 
+// The flags that shape a plain copy, through the method itself (the front
+// end clears the Present flag of the runtime's blits): the source colour
+// key leaves the destination where the source holds the key in its colour
+// channels; a Present blit turns the copy as its source is turned; the
+// override rectangles of the state block place the source, and the
+// argument's destination rectangle (inside the override's) is what is
+// drawn.
+TEST_F(CopiesTest, BltFlagsShapeThePlainCopy)
+{
+    HANDLE a = Target(), b = Target();
+    constexpr uint32_t kKey = 0x00336699;
+    std::vector<uint32_t> src = Pattern(64, 64, 9);
+    for (size_t i = 0; i < src.size(); i += 3)
+        src[i] = 0x40000000u | kKey;
+    const std::vector<uint32_t> before = Pattern(64, 64, 10);
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        RECT sr, dr;
+        uint32_t rotation;
+        int32_t overrideWords[8]; // source w, h, destination w, h, source top, left, destination top, left
+    };
+    const Case cases[] = {
+        {"source colour key", 0x4, {4, 4, 36, 28}, {10, 20, 42, 44}, 0, {}},
+        {"present of a half-turned source", 0x80, {2, 4, 30, 20}, {1, 3, 29, 19}, 3, {}},
+        {"override rectangles", 0x1000, {0, 0, 8, 8}, {24, 12, 40, 30}, 0, {32, 32, 32, 32, 4, 8, 10, 20}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(a, src);
+        Write(b, before);
+        Rec(a).rotation = c.rotation;
+        std::memcpy(Hw()->shadow->bltOverride, c.overrideWords, sizeof c.overrideWords);
+        const D3DDDIARG_BLT arg = {a, 0, c.sr, b, 0, c.dr, kKey, c.flags};
+        ASSERT_EQ(hwCall(Hw(), kHwBlt, reinterpret_cast<HwWord>(&arg)), S_OK);
+        Rec(a).rotation = 0;
+
+        std::vector<uint32_t> want = before;
+        for (int32_t y = c.dr.top; y < c.dr.bottom; y++)
+            for (int32_t x = c.dr.left; x < c.dr.right; x++) {
+                int32_t sx = c.sr.left + x - c.dr.left, sy = c.sr.top + y - c.dr.top;
+                if (c.rotation == 3)
+                    sx = c.sr.right - 1 - (x - c.dr.left), sy = c.sr.bottom - 1 - (y - c.dr.top);
+                if (c.flags & 0x1000) {
+                    const int32_t *w = c.overrideWords;
+                    sx = w[5] + x - w[7], sy = w[4] + y - w[6];
+                }
+                const uint32_t texel = src[size_t(sy) * 64 + sx];
+                if ((c.flags & 0x4) && (texel & 0xFFFFFF) == kKey)
+                    continue;
+                want[size_t(y) * 64 + x] = texel;
+            }
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+    }
+    std::memset(Hw()->shadow->bltOverride, 0, sizeof Hw()->shadow->bltOverride);
+    ExpectAccepted();
+}
+
 // Bits 11-31 of exactly 0x800 reload the state buffer's tables: its
 // programs are uploaded again and the vertex stage's code range points at
 // its null program once more.
