@@ -755,6 +755,48 @@ TEST_F(CopiesTest, BltFlagsShapeThePlainCopy)
     ExpectAccepted();
 }
 
+// Profile 331 presents video-process targets: a blit from one is a
+// presentation, which goes to the video composition (not built: E_NOTIMPL,
+// nothing copied) while the refreshed enhancement words ask for Tintora or
+// a tonal adjustment, and is a plain copy when they are neutral. A plain
+// target's blit is never a presentation.
+class VideoPresentBltTest : public CopiesTest
+{
+  protected:
+    VideoPresentBltTest() { appId_ = 331; }
+};
+TEST_F(VideoPresentBltTest, EnhancementWordsSendItToTheComposition)
+{
+    HANDLE video = Make(kArgb, D3DDDIRF_RENDERTARGET | D3DDDIRF_VIDEOPROCESSRENDERTARGET, 16, 16);
+    HANDLE plain = Target(16, 16), dst = Target(16, 16);
+    ASSERT_TRUE(video && plain && dst);
+    ASSERT_NE(Rec(video).usage & kResUsageVideoProcessTarget, 0u);
+    struct Case {
+        const char *name;
+        HANDLE src;
+        uint32_t mode, colour, tonal;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"neutral words: plain copy", video, 0, 0x80808080, 0x1EE11E, S_OK},
+        {"Tintora mode 8: composition", video, 8, 0x80808080, 0x1EE11E, E_NOTIMPL},
+        {"mode bit 0x400 with a colour: composition", video, 0x400, 0x80808081, 0x1EE11E, E_NOTIMPL},
+        {"tonal low half 0xE11F: composition", video, 0, 0x80808080, 0x1EE11F, E_NOTIMPL},
+        {"not a video target: plain copy", plain, 8, 0x80808080, 0x1EE11F, S_OK},
+    };
+    CilRegOptions &o = Hw()->cil->options;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> before = Pattern(16, 16, 40), src = Pattern(16, 16, 41);
+        Write(dst, before);
+        Write(c.src, src);
+        o.QxGDW_TintoraMode = c.mode, o.QxGDW_TintoraColor = c.colour, o.QxGDW_TonalAdjustment = c.tonal;
+        EXPECT_EQ(Blt(c.src, {0, 0, 16, 16}, dst, {0, 0, 16, 16}), c.result);
+        ExpectEqual(Read<uint32_t>(dst), c.result == S_OK ? src : before, 16);
+    }
+    o.QxGDW_TintoraMode = 0, o.QxGDW_TintoraColor = 0x80808080, o.QxGDW_TonalAdjustment = 0x1EE11E;
+}
+
 // Bits 11-31 of exactly 0x800 reload the state buffer's tables: its
 // programs are uploaded again and the vertex stage's code range points at
 // its null program once more.
