@@ -107,8 +107,8 @@ class CopiesTest : public DriverTest
                 surfaces.push_back(s);
             }
         // Dynamic: linear and lockable, so the test reads and writes rows.
-        D3DDDIARG_CREATERESOURCE create =
-            d3d9_triangles::OneSurface(surfaces.data(), format, pool, flags | (linear_ ? uint32_t(D3DDDIRF_DYNAMIC) : 0u));
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(
+            surfaces.data(), format, pool, flags | (linear_ ? uint32_t(D3DDDIRF_DYNAMIC) : 0u));
         create.SurfCount = uint32_t(surfaces.size());
         create.MipLevels = levels;
         EXPECT_EQ(F().pfnCreateResource(H(), &create), S_OK);
@@ -497,7 +497,8 @@ TEST_F(DrawnClearTest, DepthAndStencilFirstThenTheColour)
     Store(depth, zs);
 
     const size_t before = engine_->ThreeD().ClearDrawRecords().size();
-    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF336699, 0.25f, 0x5A};
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF336699, 0.25f,
+                                   0x5A};
     const RECT r = {4, 6, 37, 21};
     ASSERT_EQ(F().pfnClear(Dev(), &clear, 1, &r), S_OK);
     ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
@@ -597,12 +598,14 @@ TEST_F(CopiesTest, StretchedBltFiltersItsSource)
                 bad += value != before[size_t(y) * 64 + x];
                 continue;
             }
-            const double u = sr.left + (x - dr.left + 0.5) / 2 - 0.5, v = sr.top + (y - dr.top + 0.5) / 2 - 0.5;
+            const double u = sr.left + (x - dr.left + 0.5) / 2 - 0.5,
+                         v = sr.top + (y - dr.top + 0.5) / 2 - 0.5;
             const int32_t x0 = int32_t(std::floor(u)), y0 = int32_t(std::floor(v));
             const double ax = u - x0, ay = v - y0;
             for (uint32_t shift = 0; shift < 32; shift += 8) {
                 auto at = [&](int32_t i, int32_t j) {
-                    return double(src[size_t(std::clamp(j, 0, 63)) * 64 + std::clamp(i, 0, 63)] >> shift & 0xFF);
+                    return double(src[size_t(std::clamp(j, 0, 63)) * 64 + std::clamp(i, 0, 63)] >> shift &
+                                  0xFF);
                 };
                 const double want = (at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax) * (1 - ay) +
                                     (at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax) * ay;
@@ -815,7 +818,8 @@ TEST_F(CopiesTest, BltFlagsThatReloadTheConstants)
         simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle);
     ASSERT_NE(placed, nullptr);
     const uint32_t rangeHeader = cil.regDefaults[3],
-                   nullProgram = uint32_t(placed->address) + (svc->backingHandle ? svc->backingOffset : 0) + 256;
+                   nullProgram =
+                       uint32_t(placed->address) + (svc->backingHandle ? svc->backingOffset : 0) + 256;
     for (const auto &c : cases) {
         ASSERT_EQ(F().pfnFlush(H()), S_OK);
         ASSERT_TRUE(WaitIdle());
@@ -1361,7 +1365,8 @@ class BoxFilterTest : public CopiesTest
         std::vector<uint32_t> level(size * size);
         for (uint32_t y = 0; y < size; y++)
             for (uint32_t x = 0; x < size; x++)
-                level[y * size + x] = 0xFF000000 | (x * 4 & 0xFF) << 16 | (y * 4 & 0xFF) << 8 | ((x + y) * 2 & 0xFF);
+                level[y * size + x] =
+                    0xFF000000 | (x * 4 & 0xFF) << 16 | (y * 4 & 0xFF) << 8 | ((x + y) * 2 & 0xFF);
         for (uint32_t m = 0, w = size; m < levels; m++, w /= 2) {
             std::vector<uint32_t> stored = level;
             if (m >= broken)
@@ -1452,6 +1457,53 @@ TEST_F(FastAlphaTest, DxtOneBlocksOfThreeColoursSetTheFlag)
     EXPECT_EQ(static_cast<HwResource *>(d)->oneBitAlpha, 1u);
 }
 
+// The scan reads only what each lock hands it: a lock that reports a pitch
+// of one block per row and four rows gives 32 bytes, and a three-colour
+// block right behind them is not read. A lock that fails answers 1.
+HANDLE g_narrowed;
+HRESULT g_narrowResult;
+HRESULT NarrowedLock(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    auto *lock = reinterpret_cast<D3DDDIARG_LOCK *>(a);
+    if (lock->hResource != g_narrowed)
+        return kHwMethods.slot[kHwLock](hw, a, b, c, d);
+    if (FAILED(g_narrowResult))
+        return g_narrowResult;
+    const HRESULT result = kHwMethods.slot[kHwLock](hw, a, b, c, d);
+    lock->Pitch = 8;
+    return result;
+}
+TEST_F(FastAlphaTest, TheScanStaysInsideEachLockAndAFailedLockAnswersOne)
+{
+    HANDLE s = Make(kDxt1, D3DDDIRF_TEXTURE, 16, 16, 1, 1, D3DDDIPOOL_SYSTEMMEM);
+    HANDLE d = Make(kDxt1, D3DDDIRF_TEXTURE, 16, 16);
+    ASSERT_TRUE(s && d);
+    // The application's memory: four four-colour blocks, then one of three.
+    std::vector<uint8_t> &bytes = memory_.front();
+    ASSERT_GE(bytes.size(), 40u);
+    for (uint32_t b = 0; b < 5; b++) {
+        const uint16_t c[2] = {uint16_t(b < 4 ? 0xF000 : 0x0100), uint16_t(b < 4 ? 0x0100 : 0xF000)};
+        std::memcpy(&bytes[b * 8], c, 4);
+    }
+    g_narrowed = s;
+    table_.slot[kHwLock] = NarrowedLock;
+    const D3DDDIARG_TEXBLT blt = {d, s, 0, {0, 0}, {0, 0, 16, 16}};
+    const struct {
+        const char *name;
+        HRESULT lock;
+        uint32_t flag;
+    } cases[] = {{"a pitch of one block", S_OK, 0}, {"a failed lock", E_FAIL, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_narrowResult = c.lock;
+        static_cast<HwResource *>(d)->oneBitAlpha = 1 - c.flag;
+        F().pfnTexBlt(H(), &blt);
+        EXPECT_EQ(static_cast<HwResource *>(d)->oneBitAlpha, c.flag);
+    }
+    table_.slot[kHwLock] = CopyRecording<kHwLock>;
+    g_narrowed = nullptr;
+}
+
 // ---- A linked pair's instanced targets -----------------------------------------------
 
 // Render targets that are not lockable are instanced on each board of a
@@ -1494,7 +1546,6 @@ TEST_F(LinkedPairCopiesTest, BltAndProcessorClearOfInstancedTargets)
         EXPECT_EQ(Rec(t).subresources[0].stagingLocks, 0u);
 }
 
-
 // A shared target's first Clear on a linked pair gives it its
 // synchronisation table. Once a copy on another GPU has armed an entry
 // (bits 2 and 3, none of the mask's GPUs in bits 4-7), a Clear on GPUs 0 and
@@ -1530,7 +1581,6 @@ TEST_F(LinkedPairCopiesTest, ASharedTargetsClearWaitsOnTheLowestGpuOfTheMask)
     EXPECT_EQ(waits[0].objects, std::vector<D3DKMT_HANDLE>{sync[1]});
     EXPECT_EQ(sync[0], 0x4u | 0x100 | 3u << 9);
 }
-
 
 // ---- Directly mapped tiled targets --------------------------------------------------
 
