@@ -528,6 +528,65 @@ TEST_F(DrawnClearTest, DepthAndStencilFirstThenTheColour)
     EXPECT_EQ(bad, 0u);
 }
 
+// DepthFill and ColorFill drawn by the engine: each changes its rectangle
+// only (DepthFill the depth bits, the stencil kept); refused requests
+// (outside the level, inverted, a level past the count, a foreign handle)
+// change nothing.
+TEST_F(DrawnClearTest, FillsChangeOnlyTheirRectangle)
+{
+    Spec t, z;
+    t.flags = D3DDDIRF_RENDERTARGET;
+    z.flags = D3DDDIRF_ZBUFFER, z.format = kD24S8;
+    HwResource *target = Make(t), *depth = Make(z);
+    ASSERT_TRUE(target && depth);
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    std::vector<uint32_t> colour(64 * 64), zs(64 * 64);
+    for (uint32_t i = 0; i < 64 * 64; i++)
+        colour[i] = 0xFF000000u | i * 0x7F4Bu, zs[i] = i * 0x01030507u + 0x11;
+    Store(target, colour);
+    Store(depth, zs);
+
+    int foreign = 0;
+    const D3DDDIARG_DEPTHFILL refusedDepth[] = {{depth, 0, {0, 0, 65, 8}, 0},
+                                                {depth, 0, {9, 0, 8, 8}, 0},
+                                                {depth, 1, {0, 0, 8, 8}, 0},
+                                                {&foreign, 0, {0, 0, 8, 8}, 0}};
+    for (const D3DDDIARG_DEPTHFILL &fill : refusedDepth)
+        EXPECT_EQ(F().pfnDepthFill(Dev(), &fill), E_INVALIDARG) << fill.DstRect.right;
+    const D3DDDIARG_COLORFILL refusedColour[] = {{target, 0, {0, -1, 8, 8}, 0, 0},
+                                                 {target, 0, {0, 9, 8, 8}, 0, 0}};
+    for (const D3DDDIARG_COLORFILL &fill : refusedColour)
+        EXPECT_EQ(F().pfnColorFill(Dev(), &fill), E_INVALIDARG) << fill.DstRect.top;
+
+    // DepthFill's value is already in the surface's encoding: 0xBFFFFF is
+    // 24-bit depth 0.75, not a float's bits.
+    const RECT dr = {3, 40, 29, 63}, cr = {50, 1, 64, 17};
+    const D3DDDIARG_DEPTHFILL fill = {depth, 0, dr, 0xBFFFFF};
+    ASSERT_EQ(F().pfnDepthFill(Dev(), &fill), S_OK);
+    const D3DDDIARG_COLORFILL colourFill = {target, 0, cr, 0xFF40C0E0, 0};
+    ASSERT_EQ(F().pfnColorFill(Dev(), &colourFill), S_OK);
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    for (uint32_t y = uint32_t(dr.top); y < uint32_t(dr.bottom); y++)
+        for (uint32_t x = uint32_t(dr.left); x < uint32_t(dr.right); x++)
+            zs[y * 64 + x] = 0xBFFFFFu << 8 | (zs[y * 64 + x] & 0xFF);
+    for (uint32_t y = uint32_t(cr.top); y < uint32_t(cr.bottom); y++)
+        for (uint32_t x = uint32_t(cr.left); x < uint32_t(cr.right); x++)
+            colour[y * 64 + x] = 0xFF40C0E0;
+    uint32_t bad = 0;
+    const std::vector<uint32_t> gotColour = Elements(target), gotDepth = Elements(depth);
+    for (uint32_t i = 0; i < 64 * 64; i++) {
+        if (gotColour[i] != colour[i] && bad++ < 4)
+            ADD_FAILURE() << "colour " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotColour[i]
+                          << ", expected 0x" << colour[i];
+        if (gotDepth[i] != zs[i] && bad++ < 4)
+            ADD_FAILURE() << "depth " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotDepth[i]
+                          << ", expected 0x" << zs[i];
+    }
+    EXPECT_EQ(bad, 0u);
+}
+
 // Profile 324 defers a single-rectangle clear of a video presentation
 // ring's target: every ring surface is marked, nothing is cleared.
 class RingClearTest : public CopiesTest
