@@ -1174,6 +1174,37 @@ TEST_F(CopiesTest, VolBltMovesABoxThatSticksOutBackInside)
     }
 }
 
+// A box inverted on any axis, a coordinate past 2^31 or a foreign handle is
+// refused with nothing written.
+TEST_F(CopiesTest, VolBltRefusalsLeaveTheVolume)
+{
+    HANDLE s = Make(kArgb, D3DDDIRF_VOLUME | D3DDDIRF_TEXTURE, 16, 16, 1, 1, D3DDDIPOOL_LOCALVIDMEM, 4);
+    HANDLE d = Make(kArgb, D3DDDIRF_VOLUME | D3DDDIRF_TEXTURE, 16, 16, 1, 1, D3DDDIPOOL_LOCALVIDMEM, 4);
+    ASSERT_TRUE(s && d);
+    std::vector<std::vector<uint32_t>> want;
+    for (uint32_t z = 0; z < 4; z++) {
+        Write(s, Pattern(16, 16, 80 + z), 0, z);
+        want.push_back(Pattern(16, 16, 90 + z));
+        Write(d, want.back(), 0, z);
+    }
+    int foreign = 0;
+    const D3DDDIARG_VOLUMEBLT refused[] = {
+        {d, s, 0, 0, 0, {8, 0, 4, 4, 0, 1}},           // left past right
+        {d, s, 0, 0, 0, {0, 5, 4, 4, 0, 1}},           // top past bottom
+        {d, s, 0, 0, 0, {0, 0, 4, 4, 2, 1}},           // front past back
+        {d, s, 0, 0, 0, {0, 0, 0x80000000u, 4, 0, 1}}, // right past 2^31
+        {d, s, 0x80000000u, 0, 0, {0, 0, 4, 4, 0, 1}}, // destination x past 2^31
+        {d, &foreign, 0, 0, 0, {0, 0, 4, 4, 0, 1}},    {&foreign, s, 0, 0, 0, {0, 0, 4, 4, 0, 1}},
+    };
+    for (const D3DDDIARG_VOLUMEBLT &blt : refused)
+        EXPECT_EQ(F().pfnVolBlt(H(), &blt), E_INVALIDARG)
+            << blt.SrcBox.Left << "," << blt.SrcBox.Top << "," << blt.SrcBox.Front << "," << blt.DstX;
+    for (uint32_t z = 0; z < 4; z++) {
+        SCOPED_TRACE(z);
+        ExpectEqual(Read<uint32_t>(d, 0, z), want[z], 16);
+    }
+}
+
 // ---- BufBlt ----------------------------------------------------------------------------
 
 TEST_F(CopiesTest, BufBltClampsToTheDestination)
