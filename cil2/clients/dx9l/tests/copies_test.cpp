@@ -472,29 +472,56 @@ class DrawnClearTest : public Resources
             for (uint32_t x = 0; x < 64; x++)
                 std::memcpy(bytes + Place(r->record, x, y), &elements[y * 64 + x], 4);
     }
+    // A 64 x 64 target and D24S8 depth surface, idle, holding 'colour' and
+    // 'zs' (patterns of the seeds given).
+    void MakeTargetAndDepth(uint32_t colourSeed, uint32_t depthSeed, uint32_t depthBase)
+    {
+        Spec t, z;
+        t.flags = D3DDDIRF_RENDERTARGET;
+        z.flags = D3DDDIRF_ZBUFFER, z.format = kD24S8;
+        target_ = Make(t), depth_ = Make(z);
+        ASSERT_TRUE(target_ && depth_);
+        ASSERT_EQ(depth_->record.bitsPerElement, 32u);
+        ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        colour_.resize(64 * 64), zs_.resize(64 * 64);
+        for (uint32_t i = 0; i < 64 * 64; i++)
+            colour_[i] = 0xFF000000u | i * colourSeed, zs_[i] = i * depthSeed + depthBase;
+        Store(target_, colour_);
+        Store(depth_, zs_);
+    }
+    // Once the engine is idle, both surfaces hold 'colour_' and 'zs_'.
+    void ExpectElements()
+    {
+        ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        uint32_t bad = 0;
+        const std::vector<uint32_t> gotColour = Elements(target_), gotDepth = Elements(depth_);
+        for (uint32_t i = 0; i < 64 * 64; i++) {
+            if (gotColour[i] != colour_[i] && bad++ < 4)
+                ADD_FAILURE() << "colour " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotColour[i]
+                              << ", expected 0x" << colour_[i];
+            if (gotDepth[i] != zs_[i] && bad++ < 4)
+                ADD_FAILURE() << "depth " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotDepth[i]
+                              << ", expected 0x" << zs_[i];
+        }
+        EXPECT_EQ(bad, 0u);
+    }
+    HwResource *target_ = nullptr, *depth_ = nullptr;
+    std::vector<uint32_t> colour_, zs_;
 };
 
 TEST_F(DrawnClearTest, DepthAndStencilFirstThenTheColour)
 {
-    Spec t, z;
-    t.flags = D3DDDIRF_RENDERTARGET;
-    z.flags = D3DDDIRF_ZBUFFER, z.format = kD24S8;
-    HwResource *target = Make(t), *depth = Make(z);
-    ASSERT_TRUE(target && depth);
-    ASSERT_EQ(depth->record.bitsPerElement, 32u);
-    const D3DDDIARG_SETRENDERTARGET bind = {0, target, 0};
+    MakeTargetAndDepth(0x9E37u, 0x01010101u, 0x3C);
+    if (HasFatalFailure())
+        return;
+    const D3DDDIARG_SETRENDERTARGET bind = {0, target_, 0};
     ASSERT_EQ(F().pfnSetRenderTarget(Dev(), &bind), S_OK);
-    const D3DDDIARG_SETDEPTHSTENCIL bindDepth = {depth};
+    const D3DDDIARG_SETDEPTHSTENCIL bindDepth = {depth_};
     ASSERT_EQ(F().pfnSetDepthStencil(Dev(), &bindDepth), S_OK);
     const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, 64, 64};
     ASSERT_EQ(F().pfnSetViewport(Dev(), &viewport), S_OK);
-    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
-    ASSERT_TRUE(WaitIdle());
-    std::vector<uint32_t> colour(64 * 64), zs(64 * 64);
-    for (uint32_t i = 0; i < 64 * 64; i++)
-        colour[i] = 0xFF000000u | i * 0x9E37u, zs[i] = i * 0x01010101u + 0x3C;
-    Store(target, colour);
-    Store(depth, zs);
 
     const size_t before = engine_->ThreeD().ClearDrawRecords().size();
     const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF336699, 0.25f,
@@ -513,19 +540,10 @@ TEST_F(DrawnClearTest, DepthAndStencilFirstThenTheColour)
     // 24-bit depth of 0.25: round(0.25 x (2^24 - 1)) = 0x400000.
     for (uint32_t y = uint32_t(r.top); y < uint32_t(r.bottom); y++)
         for (uint32_t x = uint32_t(r.left); x < uint32_t(r.right); x++) {
-            colour[y * 64 + x] = 0xFF336699;
-            zs[y * 64 + x] = 0x400000u << 8 | 0x5A;
+            colour_[y * 64 + x] = 0xFF336699;
+            zs_[y * 64 + x] = 0x400000u << 8 | 0x5A;
         }
-    uint32_t bad = 0;
-    const std::vector<uint32_t> gotColour = Elements(target), gotDepth = Elements(depth);
-    for (uint32_t i = 0; i < 64 * 64; i++) {
-        if (gotColour[i] != colour[i] && bad++ < 4)
-            ADD_FAILURE() << "colour " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotColour[i];
-        if (gotDepth[i] != zs[i] && bad++ < 4)
-            ADD_FAILURE() << "depth " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotDepth[i]
-                          << ", expected 0x" << zs[i];
-    }
-    EXPECT_EQ(bad, 0u);
+    ExpectElements();
 }
 
 // DepthFill and ColorFill drawn by the engine: each changes its rectangle
@@ -534,19 +552,10 @@ TEST_F(DrawnClearTest, DepthAndStencilFirstThenTheColour)
 // change nothing.
 TEST_F(DrawnClearTest, FillsChangeOnlyTheirRectangle)
 {
-    Spec t, z;
-    t.flags = D3DDDIRF_RENDERTARGET;
-    z.flags = D3DDDIRF_ZBUFFER, z.format = kD24S8;
-    HwResource *target = Make(t), *depth = Make(z);
-    ASSERT_TRUE(target && depth);
-    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
-    ASSERT_TRUE(WaitIdle());
-    std::vector<uint32_t> colour(64 * 64), zs(64 * 64);
-    for (uint32_t i = 0; i < 64 * 64; i++)
-        colour[i] = 0xFF000000u | i * 0x7F4Bu, zs[i] = i * 0x01030507u + 0x11;
-    Store(target, colour);
-    Store(depth, zs);
-
+    MakeTargetAndDepth(0x7F4Bu, 0x01030507u, 0x11);
+    if (HasFatalFailure())
+        return;
+    HwResource *target = target_, *depth = depth_;
     int foreign = 0;
     const D3DDDIARG_DEPTHFILL refusedDepth[] = {{depth, 0, {0, 0, 65, 8}, 0},
                                                 {depth, 0, {9, 0, 8, 8}, 0},
@@ -566,34 +575,23 @@ TEST_F(DrawnClearTest, FillsChangeOnlyTheirRectangle)
     ASSERT_EQ(F().pfnDepthFill(Dev(), &fill), S_OK);
     const D3DDDIARG_COLORFILL colourFill = {target, 0, cr, 0xFF40C0E0, 0};
     ASSERT_EQ(F().pfnColorFill(Dev(), &colourFill), S_OK);
-    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
-    ASSERT_TRUE(WaitIdle());
     for (uint32_t y = uint32_t(dr.top); y < uint32_t(dr.bottom); y++)
         for (uint32_t x = uint32_t(dr.left); x < uint32_t(dr.right); x++)
-            zs[y * 64 + x] = 0xBFFFFFu << 8 | (zs[y * 64 + x] & 0xFF);
+            zs_[y * 64 + x] = 0xBFFFFFu << 8 | (zs_[y * 64 + x] & 0xFF);
     for (uint32_t y = uint32_t(cr.top); y < uint32_t(cr.bottom); y++)
         for (uint32_t x = uint32_t(cr.left); x < uint32_t(cr.right); x++)
-            colour[y * 64 + x] = 0xFF40C0E0;
-    uint32_t bad = 0;
-    const std::vector<uint32_t> gotColour = Elements(target), gotDepth = Elements(depth);
-    for (uint32_t i = 0; i < 64 * 64; i++) {
-        if (gotColour[i] != colour[i] && bad++ < 4)
-            ADD_FAILURE() << "colour " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotColour[i]
-                          << ", expected 0x" << colour[i];
-        if (gotDepth[i] != zs[i] && bad++ < 4)
-            ADD_FAILURE() << "depth " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotDepth[i]
-                          << ", expected 0x" << zs[i];
-    }
-    EXPECT_EQ(bad, 0u);
+            colour_[y * 64 + x] = 0xFF40C0E0;
+    ExpectElements();
 }
 
 // Profile 324 defers a single-rectangle clear of a video presentation
 // ring's target: every ring surface is marked, nothing is cleared.
-class RingClearTest : public CopiesTest
+template <uint32_t Profile> class ProfileCopiesTest : public CopiesTest
 {
   protected:
-    RingClearTest() { appId_ = 324; }
+    ProfileCopiesTest() { appId_ = Profile; }
 };
+using RingClearTest = ProfileCopiesTest<324>;
 TEST_F(RingClearTest, MarksTheRingAndClearsNothing)
 {
     HANDLE t = Make(kXrgb, D3DDDIRF_RENDERTARGET | D3DDDIRF_VIDEOPROCESSRENDERTARGET, 32, 32);
@@ -822,11 +820,7 @@ TEST_F(CopiesTest, BltFlagsShapeThePlainCopy)
 // nothing copied) while the refreshed enhancement words ask for Tintora or
 // a tonal adjustment, and is a plain copy when they are neutral. A plain
 // target's blit is never a presentation.
-class VideoPresentBltTest : public CopiesTest
-{
-  protected:
-    VideoPresentBltTest() { appId_ = 331; }
-};
+using VideoPresentBltTest = ProfileCopiesTest<331>;
 TEST_F(VideoPresentBltTest, EnhancementWordsSendItToTheComposition)
 {
     HANDLE video = Make(kArgb, D3DDDIRF_RENDERTARGET | D3DDDIRF_VIDEOPROCESSRENDERTARGET, 16, 16);
