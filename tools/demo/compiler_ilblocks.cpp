@@ -2,7 +2,8 @@
 // splitting into blocks leaves it, after the operand regrouping (the two
 // narrow factors c0.x and c1.y meet in one multiply) and after the
 // dot-product factoring (the DP4 works on the unscaled vector, one multiply
-// by c2.x follows); and a vs_3_0's IL after the position shift.
+// by c2.x follows); a vs_3_0's IL after the position shift; and the
+// texture-coordinate capture of a ps_2_0 fetch, as the client keeps it.
 #include "compiler_ilblocks.h"
 
 #include "compiler.h"
@@ -106,6 +107,45 @@ void ilbDemoCompile(const std::vector<ULONG> &tokens, ScStepCheck check, ULONG f
         releaseClientResults(&ctx, &out, &options);
 }
 
+// The captured instructions of every entry of the client's index table A,
+// in program order.
+void ilbDemoCapture()
+{
+    ScOptions options = DemoD3D9CompilerOptions(0xFFFFFFFFu);
+    options.psInputLimit = 16;
+    ScShaderOutput out{};
+    const std::vector<ULONG> tokens =
+        D3D9Asm("ps_2_0")("def c2, 0.5, 2.0, -1.0, 3.0")("dcl 0x0, t0")("dcl 0x0, v0")("dcl 0x10000000, s0")(
+            "mad r1, t0, c2, -c3")("add r2, r1, v0.yxwz")("texld r0, r2, s0")("mov oC0, r0")
+            .end();
+    ScCompileArgs args = demoArgs(&options, tokens, &out);
+    ScContext ctx{};
+    const HRESULT hr = scCompile(&args, &ctx);
+    std::printf("  ps_2_0 fetch of mad r1, t0, c2, -c3; add r2, r1, v0.yxwz: scCompile 0x%08lx, %u entries\n",
+                static_cast<unsigned long>(hr), hr == S_OK ? ctx.indexCountA : 0u);
+    for (ULONG e = 0; hr == S_OK && ctx.indexTableA != nullptr && e < ctx.indexCountA; ++e) {
+        const ScIndexEntry &entry = ctx.indexTableA[e];
+        std::printf("    entry %lu:", static_cast<unsigned long>(e));
+        for (ULONG i = entry.words[1]; i-- > 0;) {
+            const ScCapturedInstr &in = entry.instrs[i];
+            const char *name = ilbDemoName(in.opcode);
+            std::printf(" %s.", name != nullptr ? name : in.opcode == 4 ? "mad" : "?");
+            for (ULONG c = 0; c < 4; ++c)
+                if (in.writeMask & (1u << c))
+                    std::printf("%c", "xyzw"[c]);
+            std::printf(" (");
+            for (ULONG k = 0; k < in.sourceCount; ++k) {
+                std::printf("%s%s", k ? ", " : "", in.src[k].modifier == 1 ? "-" : "");
+                ilbDemoOperand(in.src[k].type, in.src[k].reg);
+            }
+            std::printf(")");
+        }
+        std::printf("\n");
+    }
+    if (hr == S_OK)
+        releaseClientResults(&ctx, &out, &options);
+}
+
 } // namespace
 
 void DemonstrateCompilerIlBlocks()
@@ -116,4 +156,6 @@ void DemonstrateCompilerIlBlocks()
                        .end(),
                    ilbDemoPixelSteps, 0);
     ilbDemoCompile(D3D9Asm("vs_3_0")("dcl 0x0, v0")("dcl 0x0, o0")("mov o0, v0").end(), ilbDemoVertexSteps, 1);
+    std::printf("shader compiler: texture-coordinate capture\n");
+    ilbDemoCapture();
 }

@@ -3,7 +3,8 @@
 // HDMI monitor; the TV's standard, contraction and position as the
 // video-parameters request reports them, a change to PAL with the flicker
 // filter on and a move of the picture with the encoder calls they made, and
-// an HDMI custom mode added and stored.
+// an HDMI custom mode added and stored; and an HDTV whose mode set computes
+// the shrink window of its format.
 #include <cstdint>
 #include <vector>
 
@@ -16,3 +17,4 @@ int LoadTvBoard(const std::vector<uint8_t> &rom, const simbios::TvEncoderState &
                 const std::vector<uint8_t> &crtEdid);
 
 void DemonstrateTvOutputs(const std::vector<uint8_t> &rom);
+void DemonstrateHdtvShrink(const std::vector<uint8_t> &rom);

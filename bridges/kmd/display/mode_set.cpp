@@ -36,6 +36,22 @@ ULONG IgaDevice(QxgmAdapter *adapter, ULONG iga)
     return preferred ? preferred : set & (0u - set);
 }
 
+// The per-device steps around a mode set see the source mode each IGA is
+// to show (none on an IGA without a device).
+VOID ShowIgaModes(QxgmAdapter *adapter)
+{
+    QxgmDisplayState &display = adapter->Display;
+    for (ULONG iga = 0; iga < 2; iga++) {
+        ULONG *shown = display.Modes.igas[iga].mode;
+        std::memset(shown, 0, sizeof display.Modes.igas[iga].mode);
+        const ULONG device = IgaDevice(adapter, iga);
+        static_assert(sizeof(QxgmSourceMode) == sizeof display.Modes.igas[iga].mode, "source mode record");
+        if (device)
+            std::memcpy(shown, &display.ModeSet.sources[QxgmSourceOfDevice(adapter, device)].mode,
+                        sizeof(QxgmSourceMode));
+    }
+}
+
 VOID SavePalette(QxgmAdapter *adapter, UCHAR *palette)
 {
     QxgmWriteRegisterByteAt(adapter, kDacReadIndex, 0);
@@ -161,17 +177,12 @@ VOID QxgmUpdateIgaState(QxgmAdapter *adapter)
     QxgmDisplayState &display = adapter->Display;
     QxgmModeSetState &set = display.ModeSet;
     QxgmResetIgaState(adapter);
+    ShowIgaModes(adapter);
     for (ULONG iga = 0; iga < 2; iga++) {
         QxgmIgaModeState &state = set.igas[iga];
         const ULONG device = IgaDevice(adapter, iga);
-        // The per-device steps after the mode set see the source mode the
-        // IGA shows (none on an IGA without a device).
-        ULONG *shown = display.Modes.igas[iga].mode;
-        std::memset(shown, 0, sizeof display.Modes.igas[iga].mode);
         if (!device)
             continue;
-        static_assert(sizeof(QxgmSourceMode) == sizeof display.Modes.igas[iga].mode, "source mode record");
-        std::memcpy(shown, &set.sources[QxgmSourceOfDevice(adapter, device)].mode, sizeof(QxgmSourceMode));
         state.inUse = 1;
         state.device = device;
         display.IgaCurrentDevices[iga] = display.IgaDevices[iga];
@@ -219,6 +230,8 @@ VOID QxgmUpdateDeviceIgas(QxgmAdapter *adapter)
 
 VOID QxgmPrepareDevicesForModeSet(QxgmAdapter *adapter)
 {
+    // The steps take the mode about to be set, not the last one.
+    ShowIgaModes(adapter);
     ULONG all = 1;
     for (ULONG devices = adapter->Display.DisplayOutsPreferred; devices; devices &= devices - 1)
         all &= QxgmPrepareDeviceForModeSet(adapter, nullptr, devices & (0u - devices));

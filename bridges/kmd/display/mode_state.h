@@ -143,6 +143,7 @@ struct QxgmIgaHookState {
 enum : ULONG {
     QXGM_IGA_OUT_HALF_CENTRED = 0x2,  // the shrink window is centred at half size
     QXGM_IGA_OUT_HALF_CHANGED = 0x4,  // ... and that changed at this mode set
+    QXGM_IGA_OUT_STATE_8 = 0x8,       // output state 8: the picture is not contracted
     QXGM_IGA_OUT_CHOSEN_SIZE = 0x80,  // the chosen size is active
     QXGM_IGA_OUT_FORMAT_SIZE = 0x100, // the format default is active
 };

@@ -9,6 +9,7 @@
 
 #include "core/adapter.h"
 #include "display/display.h"
+#include "display/mode_set.h"
 #include "display/display_pending.h"
 #include "display/display_start.h"
 #include "display/mode_lists.h"
@@ -587,19 +588,7 @@ ULONG QxgmLoadSourceMode(QxgmAdapter *adapter, ULONG source, PULONG out, ULONG d
 
 namespace
 {
-
 constexpr ULONG kStoreNoSave = 0xD0000000;
-
-// The source a device is on (its own source index); 0 when none holds it.
-ULONG SourceOfDevice(QxgmAdapter *adapter, ULONG bit)
-{
-    const QxgmDisplayState &display = adapter->Display;
-    for (ULONG source = 0; source < QXGM_SOURCE_COUNT; source++)
-        if ((display.SourceDevices[source][0] | display.SourceDevices[source][1]) & bit)
-            return source;
-    return 0;
-}
-
 } // namespace
 
 VOID QxgmAppendSourceModeText(QxgmAdapter *adapter, char *text, ULONG size, ULONG source)
@@ -611,9 +600,10 @@ VOID QxgmAppendSourceModeText(QxgmAdapter *adapter, char *text, ULONG size, ULON
                      mode.refresh, mode.bitsPerPixel, mode.scan);
 }
 
-VOID QxgmAppendOtherDevice(QxgmAdapter *adapter, PWSTR name, ULONG capacity, char *text, ULONG size, ULONG bit)
+VOID QxgmAppendOtherDevice(QxgmAdapter *adapter, PWSTR name, ULONG capacity, char *text, ULONG size,
+                           ULONG bit)
 {
-    const ULONG source = SourceOfDevice(adapter, bit);
+    const ULONG source = QxgmSourceOfDevice(adapter, bit);
     QxgmAppendDeviceKey(adapter, name, capacity, bit, source);
     QxgmAppendSourceModeText(adapter, text, size, source);
 }

@@ -9,6 +9,8 @@
 
 #include "core/adapter.h"
 #include "display/display.h"
+#include "display/mode_lists.h"
+#include "display/mode_set.h"
 #include "display/preferences.h"
 #include "display/tv_output.h"
 #include "services/services.h"
@@ -139,7 +141,8 @@ ULONG TvgChosenSize(QxgmAdapter *adapter, const QxgmDeviceRecord *record, PULONG
 
 // ---- Names ----
 
-ULONG QxgmAppendTvValueSuffix(QxgmAdapter *adapter, const QxgmDeviceRecord *record, PWSTR name, ULONG capacity)
+ULONG QxgmAppendTvValueSuffix(QxgmAdapter *adapter, const QxgmDeviceRecord *record, PWSTR name,
+                              ULONG capacity)
 {
     PCWSTR device = QxgmDeviceNameOfIndex(record->nameIndex);
     WCHAR suffix[kTvgNameChars] = {};
@@ -213,8 +216,8 @@ ULONG QxgmSaveContractionStatus(QxgmAdapter *adapter, QxgmDeviceRecord *record)
         if (record->shrinkOn) {
             if (set.hMax) {
                 TvgFloat fpu;
-                set.vFactor = static_cast<ULONG>(
-                    TvgRound(static_cast<double>(set.vMax) / set.hMax * set.hFactor));
+                set.vFactor =
+                    static_cast<ULONG>(TvgRound(static_cast<double>(set.vMax) / set.hMax * set.hFactor));
             }
         } else {
             set.hFactor = set.vFactor;
@@ -354,7 +357,8 @@ ULONG QxgmLoadTvPosition(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     if (record->shrinkOn && result == 0) {
         WCHAR shrunk[kTvgNameChars];
         ULONG position = 0;
-        if (TvgName(adapter, record, shrunk, u"Position", true, true) && TvgRead(adapter, shrunk, &position) == 0) {
+        if (TvgName(adapter, record, shrunk, u"Position", true, true) &&
+            TvgRead(adapter, shrunk, &position) == 0) {
             tv->geometry.shrinkX = position >> 16;
             tv->geometry.shrinkY = position & 0xFFFF;
         }
@@ -492,7 +496,8 @@ namespace
 {
 
 // The scale step on the geometry g: the horizontal scale and start.
-void TvgScaleStep(QxgmShrinkGeometry &g, const QxgmDeviceRecord *record, ULONG width, ULONG height)
+void TvgScaleStep(QxgmAdapter *adapter, QxgmShrinkGeometry &g, const QxgmDeviceRecord *record, ULONG width,
+                  ULONG height)
 {
     const LONG difference = static_cast<LONG>(g.hSpan) - static_cast<LONG>(g.hEnd);
     float f = difference != 0 ? static_cast<float>(difference) : static_cast<float>(g.hSpan) / 8;
@@ -513,6 +518,17 @@ void TvgScaleStep(QxgmShrinkGeometry &g, const QxgmDeviceRecord *record, ULONG w
         const LONG multiple = (reach + step - 1) / step * step;
         start = static_cast<LONG>(g.hEnd) - multiple;
     }
+    // The window starts past the video BIOS's narrower modes, as long as
+    // that start stays before the horizontal end.
+    const ULONG native = record->nativeSize >> 16;
+    ULONG narrower = 0;
+    if (const QxgmDeviceModes *modes = QxgmGetDeviceModes(adapter, record->deviceBit))
+        for (ULONG i = 0; i < modes->bios.count; i++)
+            if (modes->bios.entries[i].width < native && modes->bios.entries[i].width > narrower)
+                narrower = modes->bios.entries[i].width;
+    const LONG past = static_cast<LONG>(narrower) + 8;
+    if (narrower && start < past && past < static_cast<LONG>(g.hEnd))
+        start = past;
     if (start < 0)
         start = 0;
     LONG window = static_cast<LONG>(g.hSpan) - start;
@@ -527,9 +543,11 @@ void TvgDivisors(QxgmTvState &tv)
     QxgmShrinkGeometry &g = tv.geometry;
     g.hScale = g.vScale = 2.0f;
     tv.shrink.hMax = static_cast<ULONG>(TvgRound(g.windowWidth / g.hScale));
-    tv.shrink.hDefault = static_cast<ULONG>(TvgRound((static_cast<LONG>(g.hEnd) - static_cast<LONG>(g.hStart)) / g.hScale));
+    tv.shrink.hDefault =
+        static_cast<ULONG>(TvgRound((static_cast<LONG>(g.hEnd) - static_cast<LONG>(g.hStart)) / g.hScale));
     tv.shrink.vMax = static_cast<ULONG>(TvgRound(g.windowHeight / g.vScale));
-    tv.shrink.vDefault = static_cast<ULONG>(TvgRound((static_cast<LONG>(g.vEnd) - static_cast<LONG>(g.vStart)) / g.vScale));
+    tv.shrink.vDefault =
+        static_cast<ULONG>(TvgRound((static_cast<LONG>(g.vEnd) - static_cast<LONG>(g.vStart)) / g.vScale));
 }
 
 } // namespace
@@ -538,7 +556,7 @@ VOID QxgmComputeShrinkScale(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULON
 {
     if (QxgmTvState *tv = QxgmTvStateOf(adapter, record)) {
         TvgFloat fpu;
-        TvgScaleStep(tv->geometry, record, width, height);
+        TvgScaleStep(adapter, tv->geometry, record, width, height);
     }
 }
 
@@ -604,11 +622,11 @@ ULONG QxgmComputeShrinkGeometry(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     if (W >= fw && H >= fh) {
         g.hSpan = g.hEnd = fw;
         g.vEnd = g.vSpan = fh;
-        TvgScaleStep(g, record, W, H);
+        TvgScaleStep(adapter, g, record, W, H);
     } else if (W <= fw && H <= fh) {
         if ((W << 16 | H) == chosen) {
             g.hSpan = g.hEnd = fw;
-            TvgScaleStep(g, record, W, H);
+            TvgScaleStep(adapter, g, record, W, H);
             g.vSpan = fh;
             g.hEnd = W;
             g.vEnd = H;
@@ -618,14 +636,14 @@ ULONG QxgmComputeShrinkGeometry(QxgmAdapter *adapter, QxgmDeviceRecord *record)
             const ULONG span = static_cast<ULONG>(static_cast<ULONGLONG>(fh) * W / H);
             g.hSpan = span < fw ? span : fw;
             g.hEnd = W;
-            TvgScaleStep(g, record, W, H);
+            TvgScaleStep(adapter, g, record, W, H);
         }
     } else if (H > fh && W < fw) {
         g.hEnd = W;
         g.hSpan = fw;
         g.vEnd = H;
         g.vSpan = static_cast<ULONG>(static_cast<ULONGLONG>(fw) * H / W);
-        TvgScaleStep(g, record, W, H);
+        TvgScaleStep(adapter, g, record, W, H);
     }
     if (g.hSpan <= g.hStart || g.hScale <= 0)
         return off();
@@ -709,7 +727,8 @@ VOID QxgmComputeShrinkPosition(QxgmAdapter *adapter, QxgmDeviceRecord *record)
     if ((flags & kTvgFlag27) && (flags & kTvgFlag25) && (flags & kTvgFlag26))
         g.shrinkY = s.vBase / 2;
     else
-        g.shrinkY = static_cast<ULONG>((TvgRound(g.vScale * (g.top + s.vFactor)) + static_cast<LONG>(g.vStart)) / 2);
+        g.shrinkY =
+            static_cast<ULONG>((TvgRound(g.vScale * (g.top + s.vFactor)) + static_cast<LONG>(g.vStart)) / 2);
 }
 
 // What the IGA shows of its shrunk TV or HDTV: the window in the format,
@@ -743,11 +762,10 @@ VOID QxgmComputeShrinkWindow(QxgmAdapter *adapter, ULONG iga)
     const ULONG right = static_cast<ULONG>(g.right * g.hScale) / 2 + side;
     const ULONG down = static_cast<ULONG>(g.bottom * g.vScale) / 2;
     ULONG step = 0;
-    const ULONG source = QxgmGetDeviceRecord(adapter, record->deviceBit)->pathSlot;
-    if (source < 2) {
-        const ULONG rotation = adapter->Display.ModeSet.sources[source].mode.rotation;
-        step = rotation >= 1 && rotation <= 4 ? rotation - 1 : 0;
-    }
+    const ULONG rotation =
+        adapter->Display.ModeSet.sources[QxgmSourceOfDevice(adapter, record->deviceBit)].mode.rotation;
+    if (rotation >= 1 && rotation <= 4)
+        step = rotation - 1;
     ULONG rotX = left, rotY = top;
     if (step == 2) {
         rotX = right;

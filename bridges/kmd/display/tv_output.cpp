@@ -382,17 +382,17 @@ ULONG QxgmTvFormatToUtility(QxgmAdapter *adapter)
 namespace
 {
 // HDTV format bit -> the control channel's bit; the restricted ones last.
-constexpr ULONG kTvoHdtvUtility[][2] = {{0x8000, 0x20000}, {0x4000, 0x10000}, {0x2000, 0x8000},
-                                        {0x400, 0x400000}, {0x200, 0x200000}, {0x100, 0x100000},
-                                        {0x1000, 0x4000},  {0x800, 0x40000},  {0x80, 0x80000},
-                                        {0x40, 0x800000}};
+constexpr ULONG kTvoHdtvUtility[][2] = {
+    {0x8000, 0x20000}, {0x4000, 0x10000}, {0x2000, 0x8000}, {0x400, 0x400000}, {0x200, 0x200000},
+    {0x100, 0x100000}, {0x1000, 0x4000},  {0x800, 0x40000}, {0x80, 0x80000},   {0x40, 0x800000}};
 constexpr ULONG kTvoUnrestrictedFormats = 6;
 } // namespace
 
 ULONG QxgmHdtvFormatsToUtility(QxgmAdapter *adapter, ULONG mask)
 {
-    const ULONG rows = adapter->Display.HdtvFormatRestricted ? kTvoUnrestrictedFormats
-                                                             : sizeof kTvoHdtvUtility / sizeof kTvoHdtvUtility[0];
+    const ULONG rows = adapter->Display.HdtvFormatRestricted
+                           ? kTvoUnrestrictedFormats
+                           : sizeof kTvoHdtvUtility / sizeof kTvoHdtvUtility[0];
     ULONG bits = 0;
     for (ULONG i = 0; i < rows; i++)
         if (mask & kTvoHdtvUtility[i][0])
@@ -677,7 +677,9 @@ ULONG QxgmGetTvContractionRange(QxgmAdapter *adapter, PULONG outX, PULONG outY, 
         return QXGM_ERROR_INVALID_PARAMETER;
     *outX = *outY = 1;
     const bool usable = !(record->flags & 0x40) || (adapter->Display.Masks.ConnectStatus & record->deviceBit);
-    if (!usable || (record->customModesOn && !QxgmIsChosenSizeActive(adapter, record)))
+    const bool state8 = record->igaIndex < 2 &&
+                        (adapter->Display.Modes.igas[record->igaIndex].outputFlags & QXGM_IGA_OUT_STATE_8);
+    if (!usable || (record->customModesOn && !QxgmIsChosenSizeActive(adapter, record)) || state8)
         return 0;
     QxgmTvState *tv = QxgmTvStateOf(adapter, record);
     if (!tv)
@@ -777,8 +779,8 @@ ULONG QxgmNormalizeTvPosition(QxgmAdapter *adapter, ULONG which)
 ULONG QxgmSetTvPosition(QxgmAdapter *adapter)
 {
     const QxgmTvState &tv = adapter->Display.Tv[0];
-    QxgmBiosTvPosition record = {sizeof record, tv.minX,        tv.centreX,       tv.maxX,         tv.minY,
-                                 tv.centreY,    tv.maxY,        tv.posX - tv.minX, tv.posY - tv.minY};
+    QxgmBiosTvPosition record = {sizeof record, tv.minX, tv.centreX,        tv.maxX,          tv.minY,
+                                 tv.centreY,    tv.maxY, tv.posX - tv.minX, tv.posY - tv.minY};
     return TvoPositionCall(adapter, 0, true, &record);
 }
 
@@ -799,7 +801,7 @@ ULONG QxgmSetHdtvPosition(QxgmAdapter *adapter)
     const QxgmDeviceRecord *hdtv = QxgmGetDeviceRecord(adapter, QXGM_DEVICE_HDTV);
     const QxgmTvState &tv = adapter->Display.Tv[1];
     if (hdtv && hdtv->customModesOn) {
-        QxgmBiosTvPosition record = {sizeof record, tv.minX, tv.centreX,       tv.maxX,         tv.minY,
+        QxgmBiosTvPosition record = {sizeof record, tv.minX, tv.centreX,        tv.maxX,          tv.minY,
                                      tv.centreY,    tv.maxY, tv.posX - tv.minX, tv.posY - tv.minY};
         return TvoPositionCall(adapter, 1, true, &record);
     }
@@ -1013,10 +1015,10 @@ struct TvoEstablished {
     ULONG width, height, refresh, byte, bit;
 };
 constexpr TvoEstablished kTvoEstablished[] = {
-    {720, 400, 70, 35, 7},  {720, 400, 88, 35, 6},  {640, 480, 60, 35, 5},   {640, 480, 67, 35, 4},
-    {640, 480, 72, 35, 3},  {640, 480, 75, 35, 2},  {800, 600, 56, 35, 1},   {800, 600, 60, 35, 0},
-    {800, 600, 72, 36, 7},  {800, 600, 75, 36, 6},  {832, 624, 75, 36, 5},   {1024, 768, 87, 36, 4},
-    {1024, 768, 60, 36, 3}, {1024, 768, 70, 36, 2}, {1024, 768, 75, 36, 1},  {1280, 1024, 75, 36, 0},
+    {720, 400, 70, 35, 7},  {720, 400, 88, 35, 6},  {640, 480, 60, 35, 5},  {640, 480, 67, 35, 4},
+    {640, 480, 72, 35, 3},  {640, 480, 75, 35, 2},  {800, 600, 56, 35, 1},  {800, 600, 60, 35, 0},
+    {800, 600, 72, 36, 7},  {800, 600, 75, 36, 6},  {832, 624, 75, 36, 5},  {1024, 768, 87, 36, 4},
+    {1024, 768, 60, 36, 3}, {1024, 768, 70, 36, 2}, {1024, 768, 75, 36, 1}, {1280, 1024, 75, 36, 0},
     {1152, 870, 75, 37, 7},
 };
 
@@ -1090,8 +1092,8 @@ ULONG QxgmEdidAddDetailedTiming(PUCHAR edid, ULONG size, ULONG refresh)
         d[6] = static_cast<UCHAR>(vBlank & 0xFF);
         d[7] = static_cast<UCHAR>(((height >> 8) & 0xF) << 4 | ((vBlank >> 8) & 0xF));
         d[8] = d[9] = d[10] = d[11] = 0;
-        const bool wide = size == (1280u << 16 | 720) || size == (1280u << 16 | 768) ||
-                          size == (1920u << 16 | 1080);
+        const bool wide =
+            size == (1280u << 16 | 720) || size == (1280u << 16 | 768) || size == (1920u << 16 | 1080);
         d[12] = wide ? 50 : 40;
         d[13] = 30;
         return i;

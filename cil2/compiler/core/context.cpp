@@ -273,6 +273,8 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
     ctx->inputSizeScale = 1;
     ctx->colorPatchIndex = -1;
     ctx->colorPatchInstr = nullptr;
+    ctx->colorPatchConst = -1;
+    ctx->colorPatchOutput = 0;
     ctx->maxBlockNodes = 0;
     ctx->maxLevelFetches = 0;
     w->workFlags &= ~SC_WF_40;

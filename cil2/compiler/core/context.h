@@ -170,6 +170,7 @@ struct ScIndexEntry {
     ScCapturedInstr instrs[SC_CAPTURED_INSTRS];
     USHORT constants[4];
 };
+static_assert(sizeof(ScIndexEntry) == 392, "ScIndexEntry is what the client keeps of a compile");
 #define SC_INDEX_ENTRIES 16
 
 // Records of the growable lists (their meaning belongs to the passes that
@@ -284,6 +285,7 @@ struct ScSelection {
     ULONG gsInputCount;         // declared geometry inputs rounded up to 4; 0 until placed
     ULONG texCoordBudget;       // texture-coordinate budget of pixel shaders
     USHORT samplerUsage[16][4]; // sampler usage records of the pixel-input steps
+    ULONG captureFailures;      // texture-coordinate captures that failed
     USHORT *inputUsageMap;      // 256 entries, taken on first need
     LONG tempRecord[5];         // per-instruction record of sources moved into temporaries
     ULONG inputArrayDeclared;   // the pixel-input array is in the array table
@@ -662,8 +664,10 @@ struct ScContext {
     IlInstr *ilHead;
     ULONG euCount;
     ULONG functionCount;
-    LONG colorPatchIndex; // -1 after the reset
+    LONG colorPatchIndex; // -1 after the reset; -4 no patch point; the output register until allocation
     EuInstr *colorPatchInstr;
+    LONG colorPatchConst;   // constant register whose y holds 255.0, -1 none
+    ULONG colorPatchOutput; // the output register a colour fix-up writes
     ScSwizzlePatterns *swizzlePatterns; // geometry shaders only; client-allocated
     ScWork *work;
     ScIndexEntry *indexTableA;

@@ -416,6 +416,17 @@ void Pipeline::outputStage()
         } else {
             result = E_OUTOFMEMORY;
         }
+        // The captured coordinates for the vertex variants of later draws.
+        if (ctx->indexCountA != 0 && ctx->indexTableA == w->indexTableA) {
+            void *table = nullptr;
+            ctx->indexTableA = nullptr;
+            if (scAlloc(&table, sizeof(w->indexTableA), ctx) == S_OK) {
+                memcpy(table, w->indexTableA, sizeof(w->indexTableA));
+                ctx->indexTableA = static_cast<ScIndexEntry *>(table);
+            } else {
+                result = E_OUTOFMEMORY;
+            }
+        }
     }
 
     // Out of memory: give back everything this stage handed out.
@@ -443,8 +454,11 @@ void Pipeline::outputStage()
         ctx->linkRecords = nullptr;
         ctx->outputDeclCount = ctx->linkRecordCount = 0;
         ctx->outputTablesOwned = 0;
+        if (ctx->indexTableA != w->indexTableA)
+            freeClient(&ctx->indexTableA, opt);
         ctx->indexTableA = nullptr;
         ctx->indexTableB = nullptr;
+        ctx->indexCountA = 0;
         if (ScShaderOutput *out = ctx->output) {
             const ULONG kind = scShaderKind(ctx);
             if (ScInputDeclBlock *in = scOutputInputBlock(out, kind))
@@ -500,8 +514,10 @@ void Pipeline::finish()
     ScWork *w = ctx->work;
     if (w != nullptr) {
         // No pointer into the work record outlives it.
-        if (ctx->indexTableA == w->indexTableA)
+        if (ctx->indexTableA == w->indexTableA) {
             ctx->indexTableA = nullptr;
+            ctx->indexCountA = 0; // no entries without their table
+        }
         if (ctx->indexTableB == w->indexTableB)
             ctx->indexTableB = nullptr;
         if (ctx->texFetch == w->texFetch)

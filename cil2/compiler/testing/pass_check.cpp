@@ -192,6 +192,9 @@ std::string passCompare(const EuProgram &a, const EuProgram &b, unsigned seedVal
                 if (!agree(u[c], v[c], setup))
                     return "output " + std::to_string(s) + "." + "xyzw"[c] + " differs" + where;
         }
+        if (x.killed(lane) != y.killed(lane))
+            return std::string("the pixel is killed ") + (x.killed(lane) ? "only with the pass" : "only without it") +
+                   where;
         if (x.stream(lane) != y.stream(lane))
             return "the geometry streams differ" + where;
         const std::vector<ULONG> &eu = x.emitted(lane), &ev = y.emitted(lane);

@@ -58,7 +58,10 @@ class TvFamilyTest : public ControlFamilyTest
             n += c.bx == bx;
         return n;
     }
-    void Seed(const char *name, ULONG value) { sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), name, value); }
+    void Seed(const char *name, ULONG value)
+    {
+        sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), name, value);
+    }
 
     simbios::TvEncoderState encoder_;
 };
@@ -259,6 +262,25 @@ TEST_F(TvFamilyTest, VideoParametersModeTurnsAConnectedTvOn)
     EXPECT_EQ(simbios::TvEncoder().flickerLevel, 7u);
     EXPECT_EQ(tv.normal.hFactor, 5u);
     EXPECT_EQ(tv.normal.vFactor, 5u);
+}
+
+// Each mode set of the TV takes its output size from the mode being set,
+// not from the one before it.
+TEST_F(TvFamilyTest, TheTvOutputSizeFollowsTheModeBeingSet)
+{
+    Boot();
+    Show(kTv);
+    EXPECT_EQ(Record(kTv).nativeSize, 1024u << 16 | 768);
+    struct Row {
+        ULONG width, height, output;
+    };
+    for (const Row &row : {Row{800, 600, 800u << 16 | 600}, Row{640, 480, 640u << 16 | 480},
+                           Row{1280, 1024, 1024u << 16 | 768}}) {
+        SCOPED_TRACE(row.width);
+        ASSERT_EQ(Request({row.width, row.height, 6000}), 0u);
+        ASSERT_EQ(adapter_->Display.DisplayDevices, kTv);
+        EXPECT_EQ(Record(kTv).nativeSize, row.output);
+    }
 }
 
 } // namespace

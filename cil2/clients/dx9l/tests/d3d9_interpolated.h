@@ -71,14 +71,16 @@ inline void PreTransformedVertices(PreTransformedVertex out[3])
     }
 }
 
-// The two pixel programs: the colour alone, and the colour times the
-// texture coordinate; each with the function that makes the pixel from the
-// interpolated colour and coordinate.
+// The pixel programs: the colour alone, the colour times the texture
+// coordinate, and a sum of scaled terms; each with the function that makes
+// the pixel from the interpolated colour and coordinate.
 using Combine = void (*)(const double *colour, const double *coordinate, double *out);
 struct Program {
     const char *const *lines;
     uint32_t count;
     Combine combine;
+    const float *constants = nullptr; // c0, c1, ... set before the draw
+    uint32_t constantCount = 0;
 };
 inline const char *const kColourLines[] = {"dcl 0x0, v0", "mov oC0, v0"};
 inline const char *const kProductLines[] = {"dcl 0x0, t0", "dcl 0x0, v0", "mul r0, v0, t0", "mov oC0, r0"};
@@ -90,6 +92,22 @@ inline const Program kProduct = {kProductLines, 4,
                                      for (int k = 0; k < 4; k++)
                                          out[k] = colour[k] * coordinate[k];
                                  }};
+
+// Two narrow factors of the coordinate that the compiler's regrouping meets
+// in one multiply, and a dot product of the scaled colour that its
+// factoring takes the scale out of.
+inline const char *const kFactoredLines[] = {"dcl 0x0, t0",       "dcl 0x0, v0",      "mul r1, t0, c0.x",
+                                             "mul r2, r1, c1.y",  "mul r3, v0, c2.x", "dp4 r4.x, r3, c3",
+                                             "add r5, r2, r4.x", "mov oC0, r5"};
+inline const float kFactoredConstants[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0.75f, 0, 0, 0, 0.25f, 0.5f, 0.125f, 0.0625f};
+inline const Program kFactored = {kFactoredLines, 8,
+                                  [](const double *colour, const double *coordinate, double *out) {
+                                      const double dot = 0.75 * (0.25 * colour[0] + 0.5 * colour[1] +
+                                                                 0.125 * colour[2] + 0.0625 * colour[3]);
+                                      for (int k = 0; k < 4; k++)
+                                          out[k] = 0.25 * coordinate[k] + dot;
+                                  },
+                                  kFactoredConstants, 4};
 
 // The reference frame (0xAARRGGBB, 0 outside the triangle), the covered
 // pixel count and the count of pixels where screen-linear interpolation

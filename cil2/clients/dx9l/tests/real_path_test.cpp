@@ -804,6 +804,10 @@ class InterpolatedInputTest : public RealPathTest
         ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
         pixelShaders_.push_back(pixel.ShaderHandle);
         ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+        if (program.constantCount != 0) {
+            const D3DDDIARG_SETPIXELSHADERCONST constants = {0, program.constantCount};
+            ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &constants, program.constants), S_OK);
+        }
 
         InputVertex vertices[3];
         Vertices(vertices);
@@ -835,6 +839,13 @@ TEST_F(InterpolatedInputTest, TheVertexColourReachesThePixelProgram)
 TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
 {
     Run(d3d9_interpolated::kProduct);
+}
+
+// The coordinate's factors regrouped and the colour's scale taken out of
+// the dot product before selection: the pixels stay the reference's.
+TEST_F(InterpolatedInputTest, ARegroupedChainAndAFactoredDotProduct)
+{
+    Run(d3d9_interpolated::kFactored);
 }
 
 // ---- Pre-transformed vertices from user memory -------------------------------------------

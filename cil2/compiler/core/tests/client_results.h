@@ -47,4 +47,5 @@ inline void releaseClientResults(ScContext *ctx, ScShaderOutput *out, const ScOp
     scFreeTyped(&out->code, o);
     scFreeTyped(&ctx->relocs, o);
     scFreeTyped(&ctx->encodeTables.nextUse, o);
+    scFreeTyped(&ctx->indexTableA, o);
 }

@@ -129,7 +129,7 @@ ScPassTable recorder()
         scFreePerFunctionSets(c);
         outcome("freePerFunctionSets");
     };
-    t.rearrangeDotProducts = [](ScContext *) { outcome("rearrangeDotProducts"); };
+    t.rearrangeDotProducts = [](ScContext *) { return outcome("rearrangeDotProducts"); };
     t.localCse = [](ScContext *, ULONG f) { return outcome(withArg("localCse", f).c_str()); };
     t.partialRedundancyElim = [](ScContext *) { return outcome("partialRedundancyElim"); };
     t.releaseDefUse = [](ScContext *c) {

@@ -83,6 +83,10 @@ void dropBranchToNext(ScContext *ctx, ScFunction *f, LONG xi, ScBlock *x, LONG t
     for (ULONG i = 0; i < SC_MAX_PREDECESSORS && t->pred[i] != -1; ++i)
         joins = joins && t->pred[i] == xi;
     scRemoveEuInstr(br->function, br, ctx, x);
+    // An empty block between X and T is no longer X's fall-through.
+    if (x->succ[0] != ti)
+        if (ScBlock *e = scValidBlock(f, x->succ[0]))
+            scRemovePredecessor(e, xi);
     if (x->firstEu == nullptr) {
         scRemovePredecessor(t, xi);
         for (ULONG i = 0; i < SC_MAX_PREDECESSORS && x->pred[i] != -1; ++i)

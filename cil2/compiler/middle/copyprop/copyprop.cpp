@@ -8,6 +8,7 @@
 // component mask and per-component selectors.
 #include "compiler/middle/copyprop/copyprop.h"
 
+#include "compiler/core/components.h"
 #include "compiler/core/defuse.h"
 #include "compiler/dataflow/walk.h"
 #include "compiler/core/eu_list.h"
@@ -901,4 +902,28 @@ bool scIsPlainMove(const EuInstr *in)
     const ULONG rm = in->dst.resultModifier;
     return !isGuarded(in) && in->src[0].modifier == 0 && in->dst.shift == 0 &&
            (rm == 0 || rm == 2 || rm == 16) && (in->flags & EU_F_INDEXED) == 0;
+}
+
+bool scIndexingFollowed(const ScContext *ctx, const EuInstr *in)
+{
+    for (ULONG k = 0; k < 3; ++k) {
+        if (!euSourcePresent(in, k) || in->src[k].kind != EU_KIND_INDEXED)
+            continue;
+        const ULONG f = in->flags;
+        if (k != 0 || (in->opcode & EU_OP_FLOAT) == 0 || (f & EU_F_INDEXED) == 0 ||
+            (f & EU_F_INDEXED_GENERAL) == 0 || (f & EU_F_INDEXED_DEST) != 0)
+            return false;
+        if ((in->flags2 & EU_F2_RELATIVE_IO) == 0 && scRelativeBaseRegister(in, ctx, 0) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool scAnyIndexingUnfollowed(ScContext *ctx)
+{
+    for (ULONG fi = 0; fi < ctx->functionCount && fi < ctx->work->functionCapacity; ++fi)
+        for (const EuInstr *in = ctx->work->functions[fi].firstEu; in != nullptr; in = in->next)
+            if (!scIndexingFollowed(ctx, in))
+                return true;
+    return false;
 }

@@ -36,6 +36,15 @@ HRESULT scRechainCopyTable(ScContext *ctx);
 void scFreeCopyTable(ScContext *ctx);
 // A move without predicate, condition, modifier, shift, saturation or index.
 bool scIsPlainMove(const EuInstr *in);
+// Whether the class-0 tables hold every register the instruction reads
+// through an index: only a float read through source 0 of an input range or
+// of an array the work record names is linked to the registers it may read.
+// Writes through an index stay whatever reads them; constants read through
+// an index are no registers of the tables.
+bool scIndexingFollowed(const ScContext *ctx, const EuInstr *in);
+// Whether an instruction of the shader reads through an index what the
+// tables do not follow.
+bool scAnyIndexingUnfollowed(ScContext *ctx);
 
 // Web renaming: the next fresh register number (a predicate, or a
 // temporary keeping the component of reg), all ones when the numbers ran

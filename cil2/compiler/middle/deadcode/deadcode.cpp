@@ -23,20 +23,12 @@ bool setsCarry(ULONG opcode)
     return m != nullptr && (std::strncmp(m->name, "IADD", 4) == 0 || std::strncmp(m->name, "ISUB", 4) == 0);
 }
 
-// Operands the class-0 tables do not follow (through an index, or into an
-// indexable array): a shader with any of them is left as it is.
-bool hasIndexedOperands(const EuInstr *in)
+// A read of inputs through an index: which input it reads is known only
+// when the code runs.
+bool readsInputsByIndex(const EuInstr *in)
 {
-    if (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP))
-        return true;
-    if (in->flags2 & EU_F2_RELATIVE_IO)
-        return true;
-    if (in->dst.kind == EU_KIND_INDEXED)
-        return true;
-    for (const EuSource &s : in->src)
-        if (s.kind == EU_KIND_INDEXED || s.kind == EU_KIND_INDEXED_CONST)
-            return true;
-    return false;
+    return (in->flags2 & EU_F2_RELATIVE_IO) != 0 && (in->flags & EU_F_INDEXED_DEST) == 0 &&
+           euSourcePresent(in, 0) && in->src[0].kind == EU_KIND_INDEXED;
 }
 
 // An instruction that matters whatever reads its result.
@@ -53,18 +45,45 @@ bool isRoot(const EuInstr *in, const EuInstr *next)
     return next != nullptr && euTakesAccumulator(in, next);
 }
 
+// A predicate write that matters whatever reads it: flow, a chain, or what
+// the next instruction takes without naming it.
+bool isPredicateRoot(const EuInstr *in, const EuInstr *next)
+{
+    if ((in->opcode & EU_OP_FLOW) != 0 || (in->flags & EU_F_CHAIN_HEAD) || in->opcode == EU_FMAC ||
+        setsCarry(in->opcode))
+        return true;
+    return next != nullptr && euTakesAccumulator(in, next);
+}
+
 bool isSelfMove(const EuInstr *in)
 {
     return scIsPlainMove(in) && in->dst.resultModifier != 16 && in->src[0].kind == in->dst.kind &&
            in->src[0].reg == in->dst.reg && in->runCount == 0;
 }
 
-bool readsGeneral(const EuInstr *in)
+// The register groups an instruction reads in class k (0 general, 1
+// predicates: sources, guard and condition slots), into out when given;
+// their number.
+ULONG classReads(const EuInstr *in, ULONG k, ULONG *out)
 {
-    for (ULONG k = 0; k < 3; ++k)
-        if (euSourcePresent(in, k) && in->src[k].kind == EU_KIND_GENERAL)
-            return true;
-    return false;
+    ULONG n = 0;
+    const auto add = [&](ULONG reg) {
+        if (out != nullptr)
+            out[n] = reg & ~3u;
+        ++n;
+    };
+    const LONG kind = k == 0 ? EU_KIND_GENERAL : EU_KIND_PREDICATE;
+    for (ULONG s = 0; s < 3; ++s)
+        if (euSourcePresent(in, s) && in->src[s].kind == kind)
+            add(in->src[s].reg);
+    if (k == 1) {
+        if (in->guard.flags & EU_COND_ACTIVE)
+            add(in->guard.reg);
+        for (const EuCondSlot &c : in->cond)
+            if (c.flags & EU_COND_ACTIVE)
+                add(c.reg);
+    }
+    return n;
 }
 
 template <typename F> void forEachInstr(ScContext *ctx, F f)
@@ -92,13 +111,6 @@ bool loadsComponents(ULONG opcode)
     return scDfTextureClass(opcode) || opcode == EU_ICML || opcode == EU_ITML;
 }
 
-bool anyIndexedOperand(ScContext *ctx)
-{
-    bool indexed = false;
-    forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) { indexed |= hasIndexedOperands(in); });
-    return indexed;
-}
-
 bool hasUses(const ScDef &def)
 {
     return def.firstUse >= 0;
@@ -115,9 +127,9 @@ constexpr ULONG kMarkUniformFlow = 0x80000u;    // high option word: uniform bra
 // definition counts as read when read is true of it.
 template <typename Admit, typename Read> void trimUnreadPositions(ScContext *ctx, Admit admit, Read read)
 {
-    // Reads through an index or into an indexable array are not in the
-    // tables: such a shader keeps every component it loads.
-    if (anyIndexedOperand(ctx))
+    // Reads through an index the tables do not follow: such a shader keeps
+    // every component it loads.
+    if (scAnyIndexingUnfollowed(ctx))
         return;
     ScDefUseSet *set = scCurrentSet(ctx);
     for (ULONG d = 0; d < set->defCount; ++d) {
@@ -471,7 +483,7 @@ HRESULT scTrimSampleComponents(ScContext *ctx)
             hasUses);
     // Model 2.0 and later: samples of divided inputs project in hardware.
     bool folded = false;
-    if (hr == S_OK && ctx->version >= 0xFFFF0200u && !anyIndexedOperand(ctx))
+    if (hr == S_OK && ctx->version >= 0xFFFF0200u && !scAnyIndexingUnfollowed(ctx))
         forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
             if ((in->opcode & EU_OP_TEXTURE_UNIT) && (in->flags2 & kProjectedSample) == 0)
                 folded |= scFoldProjectiveSample(ctx, in);
@@ -491,131 +503,165 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
 {
     if (ctx->work == nullptr || ctx->work->functions == nullptr)
         return S_OK;
-    bool indexed = false;
+    // A shader that reads through an index what the tables do not follow
+    // is left as it is.
+    bool unfollowed = false;
     ULONG ids = 0;
     forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
-        indexed |= hasIndexedOperands(in);
+        unfollowed |= !scIndexingFollowed(ctx, in);
         ids = in->id + 1 > ids ? in->id + 1 : ids;
     });
-    if (indexed || ids == 0)
+    if (unfollowed || ids == 0)
         return S_OK;
-    scSelectRegClass(ctx, 0);
-    HRESULT hr = scResetDefUse(ctx);
-    if (hr == S_OK)
-        hr = scBuildDefUse(ctx);
-    // One byte per instruction id: bit 0 live, bit 1 writes a definition.
+    // Predicates are followed through their own tables unless a guard
+    // already names a hardware predicate, or if-conversion is to run (the
+    // guard merge after it reads predicates in lanes their guarded writes
+    // skip).
+    bool predicates = ctx->work->ifConvertBranches == 0;
+    forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
+        predicates &= (in->guard.flags & EU_COND_HW_NUMBER) == 0 && in->dst.kind != EU_KIND_HW_PREDICATE;
+    });
+    const ULONG classes = predicates ? 2 : 1;
+    HRESULT hr = S_OK;
+    for (ULONG k = 0; k < classes && hr == S_OK; ++k) {
+        scSelectRegClass(ctx, k);
+        hr = scResetDefUse(ctx);
+        if (hr == S_OK)
+            hr = scBuildDefUse(ctx);
+    }
+    const auto releaseTables = [&]() {
+        for (ULONG k = classes; k-- > 0;) {
+            scSelectRegClass(ctx, k);
+            scReleaseDefUse(ctx);
+        }
+    };
+    // One byte per instruction id: bit 0 live; per class k (0 general, 1
+    // predicates) bit 1 + 2k writes a definition, bit 2 + 2k reads one.
     UCHAR *state = nullptr;
     if (hr == S_OK && scArenaAlloc(ctx->arena, ids, reinterpret_cast<void **>(&state)) != 0)
         hr = E_OUTOFMEMORY;
     if (hr != S_OK) {
-        scReleaseDefUse(ctx);
+        releaseTables();
         return hr;
     }
     std::memset(state, 0, ids);
-    ScDefUseSet *set = scCurrentSet(ctx);
-    for (ULONG d = 0; d < set->defCount; ++d) {
-        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
-        if (def != nullptr && scIsRealInstr(def->instr) && def->instr->id < ids)
-            state[def->instr->id] |= 2;
+    const auto writesBit = [](ULONG k) { return static_cast<UCHAR>(2u << (2 * k)); };
+    const auto readsBit = [](ULONG k) { return static_cast<UCHAR>(4u << (2 * k)); };
+    const auto eachDef = [&](ULONG k, auto f) {
+        scSelectRegClass(ctx, k);
+        ScDefUseSet *set = scCurrentSet(ctx);
+        for (ULONG d = 0; d < set->defCount; ++d) {
+            const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
+            if (def != nullptr && scIsRealInstr(def->instr) && def->instr->id < ids)
+                f(*def);
+        }
+    };
+    for (ULONG k = 0; k < classes; ++k) {
+        eachDef(k, [&](const ScDef &def) { state[def.instr->id] |= writesBit(k); });
+        ScDefUseSet *set = scCurrentSet(ctx);
+        for (ULONG u = 0; u < set->useCount; ++u) {
+            const ScUse *use = scUseAt(ctx, static_cast<LONG>(u));
+            if (use != nullptr && scIsRealInstr(use->instr) && use->instr->id < ids)
+                state[use->instr->id] |= readsBit(k);
+        }
     }
-    for (ULONG u = 0; u < set->useCount; ++u) {
-        const ScUse *use = scUseAt(ctx, static_cast<LONG>(u));
-        if (use != nullptr && scIsRealInstr(use->instr) && use->instr->id < ids)
-            state[use->instr->id] |= 4;
-    }
+    // A write without a definition in the tables is kept, and so is an
+    // instruction a branch names.
+    forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *next) {
+        const bool predicate = predicates && (in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_PREDICATE;
+        const UCHAR defines = writesBit(predicate ? 1 : 0);
+        if ((!predicate && isRoot(in, next)) || (predicate && isPredicateRoot(in, next)) ||
+            (state[in->id] & defines) == 0 || in->refCount != 0)
+            state[in->id] |= 1;
+    });
     // The registers read by instructions the tables hold no use of: every
     // definition of them is kept.
-    ULONG unlinkedCount = 0;
-    forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *next) {
-        // A general write without a definition in the tables is kept, and so
-        // is an instruction a branch names.
-        if (isRoot(in, next) || (state[in->id] & 2) == 0 || in->refCount != 0)
-            state[in->id] |= 1;
-        if ((state[in->id] & 4) == 0 && readsGeneral(in))
-            ++unlinkedCount;
-    });
-    ULONG *unlinked = nullptr;
-    if (unlinkedCount != 0) {
-        const ULONGLONG bytes = static_cast<ULONGLONG>(unlinkedCount) * 12 * sizeof(ULONG);
+    for (ULONG k = 0; k < classes; ++k) {
+        ULONG unlinkedCount = 0;
+        forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
+            unlinkedCount += (state[in->id] & readsBit(k)) == 0 ? classReads(in, k, nullptr) : 0;
+        });
+        if (unlinkedCount == 0)
+            continue;
+        const ULONGLONG bytes = static_cast<ULONGLONG>(unlinkedCount) * sizeof(ULONG);
+        ULONG *unlinked = nullptr;
         // Past the size limit the shader stays as it is; a failed take fails.
         const bool tooLarge = bytes > kMostWorkBytes;
         if (tooLarge ||
             scArenaAlloc(ctx->arena, static_cast<ULONG>(bytes), reinterpret_cast<void **>(&unlinked)) != 0) {
             scArenaFree(ctx->arena, state);
-            scReleaseDefUse(ctx);
+            releaseTables();
             return tooLarge ? S_OK : E_OUTOFMEMORY;
         }
         ULONG n = 0;
         forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
-            if ((state[in->id] & 4) != 0 || !readsGeneral(in))
-                return;
-            for (ULONG k = 0; k < 3; ++k)
-                if (euSourcePresent(in, k) && in->src[k].kind == EU_KIND_GENERAL)
-                    for (ULONG j = 0; j < 4; ++j)
-                        unlinked[n++] = (in->src[k].reg & ~3u) | j;
+            if ((state[in->id] & readsBit(k)) == 0)
+                n += classReads(in, k, unlinked + n);
         });
-        for (ULONG d = 0; d < set->defCount; ++d) {
-            const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
-            if (def == nullptr || !scIsRealInstr(def->instr) || def->instr->id >= ids)
-                continue;
+        eachDef(k, [&](const ScDef &def) {
             for (ULONG i = 0; i < n; ++i)
-                if (unlinked[i] == def->reg) {
-                    state[def->instr->id] |= 1;
+                if (unlinked[i] == (def.reg & ~3u)) {
+                    state[def.instr->id] |= 1;
                     break;
                 }
-        }
+        });
         scArenaFree(ctx->arena, unlinked);
     }
     // A definition is live when the end of the shader or a live instruction
     // reads it. Each reader lists the definitions it reads (by instruction
-    // id); a worklist of live instructions then marks what they read, each
-    // instruction once.
-    ULONG edges = 0;
-    for (ULONG d = 0; d < set->defCount; ++d) {
-        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
-        if (def != nullptr && scIsRealInstr(def->instr))
-            for (LONG u = def->firstUse; u >= 0 && edges <= set->useCount;) {
+    // id), over both classes; a worklist of live instructions then marks
+    // what they read, each instruction once.
+    ULONGLONG edges = 0;
+    for (ULONG k = 0; k < classes; ++k) {
+        scSelectRegClass(ctx, k);
+        const ULONG uses = scCurrentSet(ctx)->useCount;
+        eachDef(k, [&](const ScDef &def) {
+            ULONG steps = 0;
+            for (LONG u = def.firstUse; u >= 0 && steps++ <= uses;) {
                 const ScUse *use = scUseAt(ctx, u);
                 if (use == nullptr)
                     break;
                 ++edges;
                 u = use->nextOfDef;
             }
+        });
     }
     // Heads per id, then per edge its next and its definition's instruction,
     // then the worklist of ids.
-    const ULONGLONG words = static_cast<ULONGLONG>(ids) * 2 + static_cast<ULONGLONG>(edges) * 2 + 1;
+    const ULONGLONG words = static_cast<ULONGLONG>(ids) * 2 + edges * 2 + 1;
     LONG *graph = nullptr;
     const bool tooLarge = words * sizeof(LONG) > kMostWorkBytes;
     if (tooLarge || scArenaAlloc(ctx->arena, static_cast<ULONG>(words * sizeof(LONG)),
                                  reinterpret_cast<void **>(&graph)) != 0) {
         scArenaFree(ctx->arena, state);
-        scReleaseDefUse(ctx);
+        releaseTables();
         return tooLarge ? S_OK : E_OUTOFMEMORY;
     }
     LONG *heads = graph, *nextEdge = graph + ids, *writer = nextEdge + edges, *work = writer + edges;
     for (ULONG i = 0; i < ids; ++i)
         heads[i] = -1;
     ULONG e = 0, pending = 0;
-    for (ULONG d = 0; d < set->defCount; ++d) {
-        const ScDef *def = scDefAt(ctx, static_cast<LONG>(d));
-        if (def == nullptr || !scIsRealInstr(def->instr) || def->instr->id >= ids)
-            continue;
-        for (LONG u = def->firstUse; u >= 0 && e < edges;) {
-            const ScUse *use = scUseAt(ctx, u);
-            if (use == nullptr)
-                break;
-            if (!scIsRealInstr(use->instr) || use->instr->id >= ids) {
-                // Read at the end of the shader, or by an instruction made
-                // after the ids were counted: live.
-                state[def->instr->id] |= 1;
-            } else {
-                nextEdge[e] = heads[use->instr->id];
-                writer[e] = static_cast<LONG>(def->instr->id);
-                heads[use->instr->id] = static_cast<LONG>(e++);
+    for (ULONG k = 0; k < classes; ++k) {
+        scSelectRegClass(ctx, k);
+        const ULONG uses = scCurrentSet(ctx)->useCount;
+        eachDef(k, [&](const ScDef &def) {
+            ULONG steps = 0;
+            for (LONG u = def.firstUse; u >= 0 && e < edges && steps++ <= uses;) {
+                const ScUse *use = scUseAt(ctx, u);
+                if (use == nullptr)
+                    break;
+                if (!scIsRealInstr(use->instr) || use->instr->id >= ids) {
+                    // Read at the end of the shader, or by an instruction made
+                    // after the ids were counted: live.
+                    state[def.instr->id] |= 1;
+                } else {
+                    nextEdge[e] = heads[use->instr->id];
+                    writer[e] = static_cast<LONG>(def.instr->id);
+                    heads[use->instr->id] = static_cast<LONG>(e++);
+                }
+                u = use->nextOfDef;
             }
-            u = use->nextOfDef;
-        }
+        });
     }
     for (ULONG i = 0; i < ids; ++i)
         if (state[i] & 1)
@@ -631,6 +677,7 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
     scArenaFree(ctx->arena, graph);
     // A live fetch (vertex and pixel shaders) keeps only the components
     // that a live instruction or the end of the shader reads.
+    scSelectRegClass(ctx, 0);
     if (!scIsGeometry(ctx))
         trimUnreadPositions(
             ctx, [&](const EuInstr *in) { return in->id < ids && (state[in->id] & 1) != 0; },
@@ -645,17 +692,21 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
                 }
                 return false;
             });
-    scReleaseDefUse(ctx);
+    releaseTables();
+    scSelectRegClass(ctx, 0);
     // Vertex and pixel shaders: the input components kept and removed
     // instructions read, to drop the declarations only removed code read.
-    // An id handed out after the array was made counts as live.
+    // An id handed out after the array was made counts as live. Inputs a
+    // kept instruction reads through an index all stay where they are.
     const auto live = [&](const EuInstr *in) { return in->id >= ids || (state[in->id] & 1) != 0; };
-    const bool dropInputs = !scIsGeometry(ctx);
+    bool dropInputs = !scIsGeometry(ctx);
     UCHAR inputReads[kInputComponents] = {};
     if (dropInputs)
         forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
             const bool kept = in->refCount != 0 || (live(in) && !isSelfMove(in));
             noteInputReads(in, inputReads, kept ? kReadKept : kReadRemoved);
+            if (kept && readsInputsByIndex(in))
+                dropInputs = false;
         });
     forEachInstr(ctx, [&](ULONG fi, ScBlock *blk, EuInstr *in, EuInstr *) {
         if (in->refCount == 0 && (!live(in) || isSelfMove(in)))

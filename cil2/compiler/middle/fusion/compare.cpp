@@ -1,10 +1,18 @@
+// The compare fusions over the words selection made.
+//
 // An SM4 float comparison whose only reader is the MOVC right after it: the
 // MOVC's selects read the comparison's predicate directly, so the
 // comparison's SEL (all ones or zero) and the MOVC's ICMP against zero go.
 // Only a one-component comparison is fused: each component of a wider one
 // compares into a predicate of its own, while the MOVC tests one predicate.
+//
+// A Direct3D 9 IFC of r.c against -r.c after a CMP that wrote r.c as one of
+// a known zero and a known non-zero value: the branch tests the CMP's own
+// comparison (on copies of its operands) instead of the selected value.
 #include "compiler/core/eu_list.h"
 #include "compiler/core/passes.h"
+#include "compiler/middle/fusion/fusion.h"
+#include "compiler/core/registers.h"
 #include "compiler/middle/ilblocks/ilblocks.h"
 
 namespace
@@ -16,14 +24,6 @@ bool fcIsFloatCompare(ULONG op)
 }
 
 constexpr ULONG kMovc = 183;
-
-bool fcGuarded(const EuInstr *in)
-{
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return true;
-    return (in->guard.flags & EU_COND_ACTIVE) != 0;
-}
 
 bool fcWritesPredicate(const EuInstr *in, ULONG p)
 {
@@ -105,7 +105,7 @@ bool fcFuse(ScContext *ctx, IlInstr *N, IlInstr *M)
     EuInstr *fcmp = nullptr, *sel = nullptr;
     EuInstr *in = N->firstEu;
     for (ULONG k = 0; k < N->euCount && in != nullptr; ++k, in = in->next) {
-        if (fcGuarded(in))
+        if (scFuGuarded(in))
             return false;
         if (in->opcode == EU_FCMP && fcmp == nullptr)
             fcmp = in;
@@ -130,7 +130,7 @@ bool fcFuse(ScContext *ctx, IlInstr *N, IlInstr *M)
     EuInstr *last = nullptr;
     in = M->firstEu;
     for (ULONG k = 0; k < M->euCount && in != nullptr; ++k, in = in->next) {
-        if (fcGuarded(in))
+        if (scFuGuarded(in))
             return false;
         last = in;
         if (in->opcode != EU_ICMP)
@@ -167,16 +167,149 @@ bool fcFuse(ScContext *ctx, IlInstr *N, IlInstr *M)
     return true;
 }
 
+// ---- Direct3D 9 IFC on a CMP result ------------------------------------------
+
+// Two source modifiers under which a != b exactly when the value is not zero.
+bool fcNegationPair(ULONG a, ULONG b)
+{
+    return (a == 0 && b == 1) || (a == 1 && b == 0) || (a == 11 && b == 12) || (a == 12 && b == 11);
+}
+
+bool fcIsZero(ULONG w)
+{
+    return (w & 0x7FFFFFFFu) == 0;
+}
+// Non-zero for every comparison: no NaN, and no denormal a flushing
+// comparison would take for zero.
+bool fcIsSurelyNonZero(ULONG w)
+{
+    const ULONG exponent = w & 0x7F800000u;
+    return exponent != 0 && !(exponent == 0x7F800000u && (w & 0x007FFFFFu) != 0);
+}
+
+// x writes the register an operand reads (every component of a run).
+bool fcWritesOperand(const EuInstr *x, const EuSource &s)
+{
+    if (!(x->opcode & EU_OP_WRITES_DEST) || x->dst.kind != s.kind)
+        return false;
+    if (x->flags & EU_F_INDEXED_DEST)
+        return true;
+    return s.reg >= x->dst.reg && s.reg <= x->dst.reg + x->runCount;
+}
+
+HRESULT fcCopyOperand(ScContext *ctx, IlInstr *cmp, EuInstr *fcmp, const EuSource &s, EuSource *out)
+{
+    *out = s;
+    if (s.kind != EU_KIND_GENERAL)
+        return S_OK;
+    if (cmp->euCount == 0xFF)
+        return E_FAIL;
+    ULONG fresh = 0;
+    HRESULT hr = scNewMiddleTemp(ctx, &fresh);
+    if (hr != S_OK)
+        return hr;
+    EuInstr *mov = fcmp;
+    hr = scInsertEuInstrInBlock(ctx, &mov, 0);
+    if (hr != S_OK)
+        return hr;
+    ++cmp->euCount;
+    mov->opcode = EU_FMOV;
+    mov->dst.kind = EU_KIND_GENERAL;
+    mov->dst.reg = fresh;
+    mov->dst.writeMask = 0xF;
+    mov->src[0] = s;
+    *out = EuSource{};
+    out->kind = EU_KIND_GENERAL;
+    out->reg = fresh;
+    for (ULONG c = 0; c < 4; ++c) {
+        out->swizzle[c] = static_cast<UCHAR>(c);
+        out->defLink[c] = out->useLink[c] = -1;
+    }
+    return S_OK;
+}
+
+void fcFuseIfc(ScContext *ctx, IlInstr *N)
+{
+    const IlSource &a = N->src[0], &b = N->src[1];
+    constexpr ULONG kRelative = IL_SRC_RELATIVE | IL_SRC_RELATIVE_SECOND;
+    if ((N->pred.flags & IL_PRED_ON) || a.type != b.type || a.reg != b.reg || a.slot != b.slot ||
+        ((a.flags | b.flags) & kRelative) || (a.select[0] & 3) != (b.select[0] & 3) ||
+        !fcNegationPair(a.modifier, b.modifier))
+        return;
+    const ULONG comp = 1u << (a.select[0] & 3);
+    // The nearest CMP before it writes exactly that component; nothing between
+    // writes it again.
+    IlInstr *cmp = N->prev;
+    for (; cmp != nullptr && cmp->opcode != SC_IL_CMP; cmp = cmp->prev)
+        if (scIlMayWrite(cmp, a.reg, a.type) & comp)
+            return;
+    if (cmp == nullptr)
+        return;
+    const IlDest &d = cmp->dst[0];
+    if (d.type != a.type || d.reg != a.reg || d.slot != a.slot || d.relative || (d.writeMask & 0xF) != comp ||
+        d.resultMod != 0 || d.shift != 0 || (cmp->pred.flags & IL_PRED_ON))
+        return;
+    EuInstr *fcmp = nullptr, *sel = nullptr;
+    EuInstr *in = cmp->firstEu;
+    for (ULONG k = 0; k < cmp->euCount && in != nullptr; ++k, in = in->next) {
+        if (fcmp == nullptr && in->opcode == EU_FCMP)
+            fcmp = in;
+        else if (fcmp != nullptr && in->opcode == EU_SEL) {
+            sel = in;
+            break;
+        }
+    }
+    EuInstr *branch = N->firstEu;
+    if (fcmp == nullptr || sel == nullptr || branch == nullptr || N->euCount == 0 || branch->opcode != EU_B ||
+        (branch->condCode != 2 && branch->condCode != 5) || scFuGuarded(fcmp) || scFuGuarded(sel) ||
+        scFuGuarded(branch) || fcmp->runCount != 0 || sel->src[0].kind != EU_KIND_CONST ||
+        fcmp->dst.kind != EU_KIND_PREDICATE || sel->src[2].kind != EU_KIND_PREDICATE ||
+        sel->src[2].reg != fcmp->dst.reg || sel->src[0].modifier != 0 || sel->src[1].modifier != 0)
+        return;
+    // Straight-line code from the comparison to the branch, which leaves the
+    // comparison's operands as they were.
+    if (fcmp->block != branch->block || fcmp->function != branch->function)
+        return;
+    for (const EuInstr *x = sel->next; x != branch; x = x->next)
+        if (x == nullptr || fcWritesOperand(x, fcmp->src[0]) || fcWritesOperand(x, fcmp->src[1]))
+            return;
+    // One value known zero, the other known non-zero: the branch's test of
+    // the result is a test of the predicate.
+    ULONG u = 0, w = 0;
+    if (!fcOperandValue(ctx, cmp, sel->src[0], &u) || !fcOperandValue(ctx, cmp, sel->src[1], &w) ||
+        !((fcIsZero(u) && fcIsSurelyNonZero(w)) || (fcIsSurelyNonZero(u) && fcIsZero(w))))
+        return;
+    const ULONG q = fcmp->condCode;
+    if (q < 1 || q > 6)
+        return;
+    // Taken when the value is non-zero (not equal) or zero (equal).
+    const bool takenOnPredicate = (branch->condCode == 5) == !fcIsZero(u);
+    // The complement of an ordered comparison is not one: NaN fails both.
+    if (!takenOnPredicate && q != 2 && q != 5)
+        return;
+    EuSource ops[2];
+    for (ULONG k = 0; k < 2; ++k)
+        if (fcCopyOperand(ctx, cmp, fcmp, fcmp->src[k], &ops[k]) != S_OK)
+            return;
+    branch->condCode = takenOnPredicate ? q : 7 - q;
+    branch->src[0] = ops[0];
+    branch->src[1] = ops[1];
+}
+
 } // namespace
 
 void scFuseCompareMovc(ScContext *ctx)
 {
-    if (scIsGeometry(ctx) || !scIsSm4(ctx) || ctx->work == nullptr || ctx->work->functions == nullptr)
+    if (scIsGeometry(ctx) || ((ctx->version >> 8) & 0xFF) < 3 || ctx->work == nullptr || ctx->work->functions == nullptr)
         return;
+    const bool sm4 = scIsSm4(ctx);
     for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
         ScFunction &f = ctx->work->functions[fi];
-        for (IlInstr *n = f.firstIl; n != nullptr && n != f.lastIl; n = n->next)
-            if (fcIsFloatCompare(n->opcode) && n->next != nullptr && n->next->opcode == kMovc)
+        for (IlInstr *n = f.firstIl; n != nullptr && n != f.lastIl; n = n->next) {
+            if (sm4 && fcIsFloatCompare(n->opcode) && n->next != nullptr && n->next->opcode == kMovc)
                 fcFuse(ctx, n, n->next);
+            else if (!sm4 && n->opcode == SC_IL_IFC)
+                fcFuseIfc(ctx, n);
+        }
     }
 }

@@ -85,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         // it make one inverted branch past the ELSE arm.
         BranchCase{"BranchOverASingleJump", {"ifc_gt v0.x, v1.x", "else", "add r0, r0, v1", "endif"}, 1},
         BranchCase{"BranchToTheNextInstruction", {"ifc_gt v0.x, v1.x", "endif", "add r0, r0, v1"}, 1},
+        // Dead-code elimination empties the arm: the branch over the empty
+        // block goes, and the block is no longer entered from it.
+        BranchCase{"BranchOverAnEmptiedArm", {"mul r2, v0, v1", "ifc_gt r2.x, v1.x", "add r1, v0, v1", "endif",
+                                             "add r0, r0, r2"},
+                   1},
         BranchCase{"AFullIfElseStays", {"ifc_lt v0.y, v1.y", "mul r0, r0, v1", "else", "add r0, r0, v1", "endif"},
                    0}),
     [](const auto &row) { return std::string(row.param.name); });

@@ -23,6 +23,7 @@ ScOptions shapeOptions()
     ScOptions o = testOptions();
     o.vsFloatConstCount = 256;
     o.psFloatConstCount = 224;
+    o.vsIntConstCount = o.psIntConstCount = 16;
     return o;
 }
 
@@ -232,6 +233,43 @@ const ShapeCase kShapeCases[] = {
      gs({"add r0, v[0][0], v[1][0]", "mov r1.xy, r0.xyxx", "add r0.x, v[2][0].x, v[1][0].y",
          "add o0, r1.xxxx, r0.xxxx", "mov o1, v[0][1]", "emit"}),
      ScStep::globalCopyProp, Shape::same, 3, ScStep::eliminateDeadCode},
+    // Reads of constants through an index leave dead code as removable as
+    // anywhere: the sum nobody reads goes, what the indexed products read
+    // (the index's own computation among it) stays.
+    {"deadSumBesideIndexedConstants",
+     "vs_3_0",
+     {"add r2, v1, c1", "mova a0.x, r2.x", "add r3, v0, c2", "mul r0, r3, c4[a0.x]", "add r1, v1, c3",
+      "mad o0, r0, c5[a0.x], v1"},
+     ScStep::eliminateDeadCode,
+     Shape::shorter,
+     1},
+    {"deadSumInALoopOfIndexedConstants",
+     "ps_3_0",
+     {"defi i0, 3, 0, 1, 0", "dcl 0x5, v0", "mov r0, v0", "loop aL, i0", "add r0, r0, c4[aL]",
+      "mul r1, r0, c1", "endloop", "mov oC0, r0"},
+     ScStep::eliminateDeadCode,
+     Shape::shorter,
+     1},
+    // Predicates: a compare nobody reads goes; one a guard reads stays, and
+    // so does the computation a kill tests (the live mask reaches the end).
+    {"deadPredicateCompareGoes",
+     "vs_3_0",
+     {"setp_gt p0, v0, v1", "add r0, v0, v1", "setp_lt p0, r0, v1", "mov o0, r0"},
+     ScStep::eliminateDeadCode,
+     Shape::shorter,
+     1},
+    {"guardedReadKeepsItsCompare",
+     "vs_3_0",
+     {"mov r0, v1", "setp_gt p0, v0, v1", "(p0) add r0, v0, v1", "mov o0, r0"},
+     ScStep::eliminateDeadCode,
+     Shape::same,
+     1},
+    {"killKeepsWhatItTests",
+     "ps_2_0",
+     {"dcl 0x0, t0", "dcl 0x0, v0", "add r0, t0, c0", "texkill r0", "mov oC0, v0"},
+     ScStep::eliminateDeadCode,
+     Shape::same,
+     1},
     // Renaming changes numbers, never counts.
     {"renamingKeepsTheCount",
      "vs_3_0",

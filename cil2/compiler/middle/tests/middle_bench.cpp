@@ -23,7 +23,9 @@
 // elimination over chains of IF / ELSE whose arms and join add one sum, and
 // loop strength reduction over 16 nested loops, each timed inside a compile,
 // report seconds per instruction of the lists they ran over. The IL block
-// passes over one block of scaled products report seconds per IL instruction.
+// passes over one block of scaled products report seconds per IL instruction;
+// the multiply-add and compare fusions over one block of their candidates,
+// seconds per EU instruction.
 #include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
@@ -662,3 +664,58 @@ BENCHMARK(BM_IlBlockPasses)->Arg(1024)->Arg(4096)->UseManualTime();
 
 } // namespace
 
+
+// The fusions over the selected words of one block of n IL instructions:
+// the multiply-add fusion (its option bit forced) over a ps_3_0 of products
+// each read by one add, and the compare fusion over a ps_4_0 of comparisons
+// each read by the MOVC after it; seconds per EU instruction.
+void BM_FuseMulAdd(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    D3D9Asm a("ps_3_0");
+    a("dcl 0x80000005, v0")("dcl 0x80010005, v1")("mov r30, v0");
+    // Every product distinct (else common subexpressions merge them first).
+    for (ULONG i = 0; 2 * i + 4 < n; ++i) {
+        const unsigned r = static_cast<unsigned>(i % 24), c = static_cast<unsigned>(i % 200);
+        a(printed("mul r%u, v%u.%c, c%u", r, static_cast<unsigned>(i / 200 % 2), "xyzw"[i / 400 % 4], c))(
+            printed("add r30, r%u, r30", r));
+    }
+    a("mov oC0, r30");
+    ScPassTable table = g_scDefaultPasses;
+    table.eliminateDeadCode = [](ScContext *ctx) {
+        ctx->options->optH |= SC_OPT_H_FUSE_MUL_ADD;
+        return g_scDefaultPasses.eliminateDeadCode(ctx);
+    };
+    table.fuseMulAdd = [](ScContext *ctx) {
+        timed(ctx, [&] {
+            scFuseMulAdd(ctx);
+            return S_OK;
+        });
+    };
+    compileTimed(state, a.end(), table);
+}
+BENCHMARK(BM_FuseMulAdd)->Arg(1024)->Arg(4096)->UseManualTime();
+
+void BM_FuseCompareMovc(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    Sm4Asm a("ps_4_0");
+    for (const char *l : {"dcl_input_ps linear v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 24", "mov r20, v0"})
+        a(l);
+    for (ULONG i = 0; 2 * i + 4 < n; ++i) {
+        const unsigned r = static_cast<unsigned>(i % 16);
+        a(printed("lt r%u.x, v0.x, v0.%c", r, "yzw"[i % 3]))(printed("movc r20, r%u.xxxx, v0, r20", r));
+    }
+    a("mov o0, r20")("ret");
+    ScPassTable table = g_scDefaultPasses;
+    table.fuseCompareMovc = [](ScContext *ctx) {
+        timed(ctx, [&] {
+            scFuseCompareMovc(ctx);
+            return S_OK;
+        });
+    };
+    compileTimed(state, a.end(), table);
+}
+// 4,096 lines of comparisons run selection out of fresh temporaries
+// (E_NOTIMPL): the rows stop at 2,048.
+BENCHMARK(BM_FuseCompareMovc)->Arg(1024)->Arg(2048)->UseManualTime();

@@ -8,8 +8,30 @@
 #include "compiler/testing/pass_check.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
+
+// Compiles through the table, hands the context as the compile leaves it to
+// `seen`, gives the client's results back and checks that no block is left.
+inline HRESULT compileAndSee(const std::vector<ULONG> &tokens, ScOptions *o, const ScPassTable &table,
+                             const std::function<void(const ScContext &)> &seen)
+{
+    TestHeap::get().reset();
+    ScShaderOutput out{};
+    ScCompileArgs args{};
+    args.options = o;
+    args.tokens = tokens.data();
+    args.tokenCount = static_cast<ULONG>(tokens.size());
+    args.output = &out;
+    ScContext ctx{};
+    const HRESULT hr = scCompileWith(&args, &ctx, &table);
+    seen(ctx);
+    if (hr == S_OK)
+        releaseClientResults(&ctx, &out, o);
+    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
+    return hr;
+}
 
 // Every branch count of every function against the branches that name the
 // instruction, and every branch naming an instruction of the lists; empty

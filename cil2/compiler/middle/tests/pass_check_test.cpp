@@ -6,6 +6,7 @@
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"
 #include "compiler/testing/program_gen.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 
 #include <gtest/gtest.h>
@@ -335,3 +336,33 @@ TEST(PassCheckFailureSweep, Sm4ProgramWithASwitch)
 }
 
 } // namespace
+
+// The IL rewrite before selection (an absolute addend through r32, the
+// texture-coordinate capture and a fetch of moved texture coordinates read
+// directly) leaves every pixel result as it was.
+TEST(PassCheckPreselection, TheRewriteLeavesThePixelResultsBitForBit)
+{
+    std::vector<PassProgram> programs;
+    for (const PassProgram &p : passPrograms())
+        if ((p.tokens[0] >> 16) == SC_KIND_PIXEL)
+            programs.push_back(p);
+    D3D9Asm a("ps_2_0");
+    a("def c0, 0.5, 2, -1, 3")("def c1, 1, 0.25, 4, -2")("def c2, -0.5, 0.75, 1, 2")("dcl 0x0, t0")(
+        "dcl 0x0, t1")("dcl 0x0, v0")("dcl 0x10000000, s0")("dcl 0x10000000, s1");
+    a("mad r1, t0, c0, -c1")("texld r2, r1, s0")("mov r3.x, t1.y")("mov r3.y, t1.z")("texld r4, r3.yxzw, s1");
+    a("mad r5, v0, c2, c1_abs")("mad r6, r2, r4, r5")("mov oC0, r6");
+    programs.push_back({"captured", a.end(), 1});
+    ASSERT_GT(programs.size(), 5u);
+    for (const PassProgram &p : programs) {
+        SCOPED_TRACE(p.name);
+        sctest::PassCheckSetup s = setupFor(p, {ScStep::prepPixelShaderInputs});
+        TestHeap::get().reset();
+        ScOptions o = passOptions();
+        o.psInputLimit = 12;
+        const sctest::PassCheckResult r = sctest::passCheck(
+            p.tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+        EXPECT_EQ(r.fault, "");
+        EXPECT_TRUE(TestHeap::get().live.empty());
+        TestHeap::get().reset();
+    }
+}
