@@ -150,8 +150,8 @@ PixelRows CpuCopyRows(const HwResource *dst, uint32_t sub)
 {
     const CilResource &r = dst->record, &staging = *r.stagingCopy;
     const CilSubresource &s = staging.subresources[staging.subresourceCount == 1 ? 0 : sub];
-    return {static_cast<uint8_t *>(r.sysCopy) + (s.slices ? s.slices[0].offset : 0), s.pitch, int32_t(s.width),
-            int32_t(s.height)};
+    return {static_cast<uint8_t *>(r.sysCopy) + (s.slices ? s.slices[0].offset : 0), s.pitch,
+            int32_t(s.width), int32_t(s.height)};
 }
 
 // The stored content box, grown by the margin and cut to the texture, goes
@@ -162,7 +162,8 @@ HRESULT UploadDirtyRows(HardwareDevice *hw, HwResource *dst, uint32_t sub, const
     const uint32_t index = staging.subresourceCount == 1 ? 0 : sub;
     const CilSubresource &level = r.subresources[sub];
     const uint32_t *box = hwContentBox(dst);
-    const int64_t w = std::min<int64_t>(level.width, rows.width), h = std::min<int64_t>(level.height, rows.height);
+    const int64_t w = std::min<int64_t>(level.width, rows.width),
+                  h = std::min<int64_t>(level.height, rows.height);
     const int32_t dirty[4] = {int32_t(std::max<int64_t>(0, int64_t(box[0]) - kDirtyMargin)),
                               int32_t(std::max<int64_t>(0, int64_t(box[1]) - kDirtyMargin)),
                               int32_t(std::min<int64_t>(w, int64_t(box[2]) + kDirtyMargin)),
@@ -182,7 +183,8 @@ HRESULT UploadDirtyRows(HardwareDevice *hw, HwResource *dst, uint32_t sub, const
         const CilSubresource &s = staging.subresources[index];
         const PixelRows mapped = {static_cast<uint8_t *>(lock.cpu) + (s.slices ? s.slices[0].offset : 0),
                                   rows.pitch, rows.width, rows.height};
-        CopyPixels(rows, dirty[0], dirty[1], mapped, dirty[0], dirty[1], dirty[2] - dirty[0], dirty[3] - dirty[1]);
+        CopyPixels(rows, dirty[0], dirty[1], mapped, dirty[0], dirty[1], dirty[2] - dirty[0],
+                   dirty[3] - dirty[1]);
     }
     const __MmUnlockRequest unlock = {1, &lock.record};
     mmUnlock(&unlock, cm);
@@ -219,8 +221,8 @@ HRESULT UploadOverlayContent(HardwareDevice *hw, const D3DDDIARG_BLT &arg, HwRes
 
     // The whole image; the scan reads a 1920 x 1080 image, so a smaller one
     // is taken as a part.
-    const bool whole = uint32_t(dr[2]) == ds.width && uint32_t(dr[3]) == ds.height && uint32_t(sr[2]) == is.width &&
-                       uint32_t(sr[3]) == is.height;
+    const bool whole = uint32_t(dr[2]) == ds.width && uint32_t(dr[3]) == ds.height &&
+                       uint32_t(sr[2]) == is.width && uint32_t(sr[3]) == is.height;
     if (whole && is.width >= kOverlayContentWidth && is.height >= kOverlayContentHeight) {
         dst->videoFlags |= kHwVideoContentTracked | kVideoContentWhole;
         TrackOverlayContent(image.bytes, image.pitch, dst);
