@@ -861,6 +861,43 @@ TEST_F(VideoPresentBltTest, EnhancementWordsSendItToTheComposition)
     o.QxGDW_TintoraMode = 0, o.QxGDW_TintoraColor = 0x80808080, o.QxGDW_TonalAdjustment = 0x1EE11E;
 }
 
+// Flag 0x100 with a forced multisample count marks a render-target source
+// that is neither multisampled nor excluded (bits 26 and 28 of its state
+// word); counts 0, 0x40000000 and 0x80000000, an excluded source, a texture
+// source or a blit without the flag leave it unmarked.
+TEST_F(CopiesTest, FirstGpuBltMarksItsSourceForForcedMultisampling)
+{
+    constexpr uint32_t kMarks = 0x14000000, kExcluded = 0x2000000;
+    HANDLE dst = Target(16, 16);
+    const struct {
+        const char *name;
+        uint32_t count, flags;
+        bool texture, excluded, marked;
+    } cases[] = {
+        {"count 4 with 0x100", 4, 0x100, false, false, true},
+        {"count 0", 0, 0x100, false, false, false},
+        {"count 0x40000000", 0x40000000, 0x100, false, false, false},
+        {"count 0x80000000", 0x80000000, 0x100, false, false, false},
+        {"without 0x100", 4, 0, false, false, false},
+        {"an excluded source", 4, 0x100, false, true, false},
+        {"a texture source", 4, 0x100, true, false, false},
+    };
+    CilRegOptions &o = Hw()->cil->options;
+    const uint32_t saved = o.QxGDW_D3D_MultiSampleCount;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE src = c.texture ? Make(kArgb, D3DDDIRF_TEXTURE, 16, 16) : Target(16, 16);
+        ASSERT_NE(src, nullptr);
+        ASSERT_EQ(Rec(src).state & kMarks, 0u);
+        if (c.excluded)
+            Rec(src).state |= kExcluded;
+        o.QxGDW_D3D_MultiSampleCount = c.count;
+        EXPECT_EQ(Blt(src, {0, 0, 16, 16}, dst, {0, 0, 16, 16}, c.flags), S_OK);
+        o.QxGDW_D3D_MultiSampleCount = saved;
+        EXPECT_EQ(Rec(src).state & kMarks, c.marked ? kMarks : 0u);
+    }
+}
+
 // Bits 11-31 of exactly 0x800 reload the state buffer's tables: its
 // programs are uploaded again and the vertex stage's code range points at
 // its null program once more.
