@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "blit/blit.h"
@@ -823,18 +824,25 @@ TEST_F(CopiesTest, BltFlagsShapeThePlainCopy)
     ExpectAccepted();
 }
 
-// Profile 331 presents video-process targets: a blit from one is a
-// presentation, which goes to the video composition (not built: E_NOTIMPL,
-// nothing copied) while the refreshed enhancement words ask for Tintora or
-// a tonal adjustment, and is a plain copy when they are neutral. A plain
-// target's blit is never a presentation.
-using VideoPresentBltTest = ProfileCopiesTest<331>;
-TEST_F(VideoPresentBltTest, EnhancementWordsSendItToTheComposition)
+// Profile 331 presents video-process targets and profile 315 video
+// surfaces: a blit from one is a presentation, which goes to the video
+// composition (not built: E_NOTIMPL, nothing copied) while the refreshed
+// enhancement words ask for Tintora or a tonal adjustment, and is a plain
+// copy when they are neutral. A plain target's blit is never a
+// presentation.
+struct VideoPresentProfile {
+    uint32_t profile, videoFlags;
+};
+class VideoPresentBltTest : public CopiesTest, public ::testing::WithParamInterface<VideoPresentProfile>
 {
-    HANDLE video = Make(kArgb, D3DDDIRF_RENDERTARGET | D3DDDIRF_VIDEOPROCESSRENDERTARGET, 16, 16);
+  protected:
+    VideoPresentBltTest() { appId_ = GetParam().profile; }
+};
+TEST_P(VideoPresentBltTest, EnhancementWordsSendItToTheComposition)
+{
+    HANDLE video = Make(kArgb, D3DDDIRF_RENDERTARGET | GetParam().videoFlags, 16, 16);
     HANDLE plain = Target(16, 16), dst = Target(16, 16);
     ASSERT_TRUE(video && plain && dst);
-    ASSERT_NE(Rec(video).usage & kResUsageVideoProcessTarget, 0u);
     struct Case {
         const char *name;
         HANDLE src;
@@ -860,6 +868,10 @@ TEST_F(VideoPresentBltTest, EnhancementWordsSendItToTheComposition)
     }
     o.QxGDW_TintoraMode = 0, o.QxGDW_TintoraColor = 0x80808080, o.QxGDW_TonalAdjustment = 0x1EE11E;
 }
+INSTANTIATE_TEST_SUITE_P(Profiles, VideoPresentBltTest,
+                         ::testing::Values(VideoPresentProfile{331, D3DDDIRF_VIDEOPROCESSRENDERTARGET},
+                                           VideoPresentProfile{315, D3DDDIRF_VIDEO}),
+                         [](const auto &p) { return "Profile" + std::to_string(p.param.profile); });
 
 // Flag 0x100 with a forced multisample count marks a render-target source
 // that is neither multisampled nor excluded (bits 26 and 28 of its state
