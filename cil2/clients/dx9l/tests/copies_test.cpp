@@ -15,6 +15,7 @@
 #include "d3d9_triangles.h"
 #include "ddi/draw_path.h"
 #include "driver_fixture.h"
+#include "hw/coherence.h"
 #include "hw/copies.h"
 #include "hw/formats.h"
 #include "options/reg_options.h"
@@ -1721,6 +1722,61 @@ TEST_F(LinkedPairCopiesTest, ASharedTargetsClearWaitsOnTheLowestGpuOfTheMask)
     EXPECT_EQ(waits[0].context, D3DKMT_HANDLE(reinterpret_cast<uintptr_t>(cm.contexts[0]->hContext)));
     EXPECT_EQ(waits[0].objects, std::vector<D3DKMT_HANDLE>{sync[1]});
     EXPECT_EQ(sync[0], 0x4u | 0x100 | 3u << 9);
+}
+
+// With hardware event sync on a linked pair, ColorFill and mip generation
+// of a resource tracked for uses record their writes on each GPU of the
+// target mask: GPU g's write fence is the counter it emits, its waiters
+// 1 << g; mip generation does so for every level but the first. A
+// resource not tracked records nothing and emits no fence; the target
+// mask comes back every time. (DepthFill is left out: a depth buffer's
+// creation on a linked pair submits an initial clear draw the engine
+// faults on.)
+TEST_F(LinkedPairCopiesTest, FillsAndMipsRecordTheirWritesPerGpu)
+{
+    HANDLE colour = Target(16, 16), untracked = Target(16, 16);
+    HANDLE mips = Make(kArgb, D3DDDIRF_TEXTURE, 16, 16, 3);
+    ASSERT_TRUE(colour && untracked && mips);
+    for (HANDLE r : {colour, mips})
+        CoherenceSummary(&Rec(r)) |= kCoherenceUses;
+    CilRegOptions &o = Hw()->cil->options;
+    const uint32_t sync = o.QxGDW_MULTIG_EnableHwEventSync;
+    o.QxGDW_MULTIG_EnableHwEventSync = 1;
+    __CmDevice &cm = Device()->cm;
+    const uint32_t mask = cm.targetMask;
+    cm.targetMask = 3;
+    auto expectWrites = [](HANDLE r, uint32_t sub, uint32_t fence) {
+        const CoherenceEntry &e = *CoherenceEntryOf(&Rec(r), sub);
+        EXPECT_EQ(e.writeFence[0], fence);
+        EXPECT_EQ(e.writeFence[1], fence + 1);
+        EXPECT_EQ(e.writeWaiters[0], 1u);
+        EXPECT_EQ(e.writeWaiters[1], 2u);
+    };
+
+    uint32_t c = cm.crossGpuFenceCounter;
+    const D3DDDIARG_COLORFILL fill = {colour, 0, {0, 0, 16, 16}, 0xFF102030, 0};
+    EXPECT_EQ(F().pfnColorFill(H(), &fill), S_OK);
+    EXPECT_EQ(cm.targetMask, 3u);
+    EXPECT_EQ(cm.crossGpuFenceCounter, c + 2);
+    expectWrites(colour, 0, c);
+
+    c = cm.crossGpuFenceCounter;
+    const D3DDDIARG_COLORFILL other = {untracked, 0, {0, 0, 16, 16}, 0xFF102030, 0};
+    EXPECT_EQ(F().pfnColorFill(H(), &other), S_OK);
+    EXPECT_EQ(cm.crossGpuFenceCounter, c);
+    EXPECT_EQ(CoherenceEntryOf(&Rec(untracked), 0)->writeWaiters[0], 0u);
+
+    const D3DDDIARG_GENERATEMIPSUBLEVELS gen = {mips, 1}; // D3DTEXF_POINT
+    EXPECT_EQ(F().pfnGenerateMipSubLevels(H(), &gen), S_OK);
+    EXPECT_EQ(cm.targetMask, 3u);
+    EXPECT_EQ(cm.crossGpuFenceCounter, c + 2);
+    EXPECT_EQ(CoherenceEntryOf(&Rec(mips), 0)->writeWaiters[0], 0u) << "the top level is only read";
+    for (uint32_t level = 1; level < 3; level++) {
+        SCOPED_TRACE(level);
+        expectWrites(mips, level, c);
+    }
+    cm.targetMask = mask;
+    o.QxGDW_MULTIG_EnableHwEventSync = sync;
 }
 
 // ---- Directly mapped tiled targets --------------------------------------------------
