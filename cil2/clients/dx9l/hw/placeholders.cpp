@@ -9,11 +9,6 @@ HRESULT cilInitTextureCompress(__CilDevice *)
     return S_OK;
 }
 
-void cilResetTargetBindings(__CilDevice *)
-{
-    QX_NOT_BUILT("cilResetTargetBindings");
-}
-
 uint32_t ReleaseDeviceVideoState(HardwareDevice *)
 {
     QX_NOT_BUILT("ReleaseDeviceVideoState");
