@@ -2,6 +2,7 @@
 #include "compress/companion.h"
 
 #include "resource/format.h"
+#include "device/device.h"
 #include "resource/record.h"
 
 namespace
@@ -55,5 +56,15 @@ HRESULT cilCompanionEligible(uint32_t now, const CilResource *texture)
     if (texture->usage != kCompanionUsage || (texture->miscFlags & kSpecialResource) ||
         !PowerOfTwo(texture->width) || !PowerOfTwo(texture->height) || !cilCompanionFormat(texture->format))
         return E_FAIL;
+    return S_OK;
+}
+
+HRESULT cilCreateCompressionImage(__CilDevice *device)
+{
+    if (!device)
+        return E_INVALIDARG;
+    // The chip's compression programs: none yet, which reads as a chip
+    // without the feature.
+    device->options.QxGDW_D3D_TextureCompress = 0;
     return S_OK;
 }

@@ -25,3 +25,10 @@ HRESULT cilCompanionRefreshDue(uint32_t now, const CilResource *texture);
 HRESULT cilCompanionEligible(uint32_t now, const CilResource *texture);
 // The companion's format: 74 when the source has alpha, else 70.
 uint32_t cilCompanionFormatOf(uint32_t format);
+
+struct __CilDevice;
+// At hardware-device creation, with the device's GPU texture-compression
+// switch on: the compression image of the chip. No chip here carries the
+// compression programs yet, so the switch is turned off, as for a chip
+// without the feature: no companion is made, marked or sampled. S_OK.
+HRESULT cilCreateCompressionImage(__CilDevice *device);

@@ -742,3 +742,25 @@ TEST_F(CapsTest, QueriesAndQualityLevels)
 }
 
 } // namespace
+
+namespace
+{
+
+// A device asked for GPU-compressed companions on a chip whose compression
+// programs are not there: it is made, with the switch turned off, so no
+// writer marks companions and no draw looks for them.
+class CompressionSwitchTest : public DriverTest
+{
+  protected:
+    void SetUp() override { SetUpOpened({{"QxGDW_D3D_TextureCompress", 1}}); }
+};
+
+TEST_F(CompressionSwitchTest, ADeviceWithoutTheProgramsTurnsTheSwitchOff)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(Device(), nullptr);
+    ASSERT_NE(Device()->hw, nullptr);
+    EXPECT_EQ(Device()->hw->cil->options.QxGDW_D3D_TextureCompress, 0u);
+}
+
+} // namespace
