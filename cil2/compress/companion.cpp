@@ -35,7 +35,7 @@ uint32_t cilCompanionInterval(uint32_t width, uint32_t height)
     const uint64_t n = uint64_t(width) * height;
     if (n >= kLargeTexels)
         return kLargeInterval;
-    const uint32_t interval = uint32_t((n * 40) >> 10 << 10);
+    const uint32_t interval = uint32_t(((n * 40) >> 10) << 10);
     return interval ? interval : 1;
 }
 
