@@ -3,6 +3,8 @@
 // alone: the depth-culling control block of a depth-stencil record.
 #include <cstdint>
 
+#include "ntdef.h"
+
 struct __CilDevice;
 
 // The front end's depth-stencil record: the 34-dword control block, the
