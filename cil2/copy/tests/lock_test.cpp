@@ -66,6 +66,18 @@ class LockTest : public ResourceTest
         return x;
     }
 
+    // Bytes of a lock's rows that are not the gradient (its elements' first
+    // bytes XORed with 'flip').
+    static uint32_t RowMisses(const Locked &l, uint32_t width, uint32_t height, uint32_t bytes, uint8_t flip = 0)
+    {
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++)
+                for (uint32_t b = 0; b < bytes; b++)
+                    wrong += l.address[y * l.pitch + x * bytes + b] != (GradientByte(x, y, b) ^ (b ? 0 : flip));
+        return wrong;
+    }
+
     // Bytes of sub-resource 0 in adapter memory that are not the gradient at
     // their tiled places.
     static uint32_t TiledGradientMisses(const CilResource *r)
@@ -217,12 +229,7 @@ TEST_P(TiledLockTest, WritesReachTheirTiledPlaces)
     // A read-back lock returns the same bytes in rows.
     const Locked back = Lock(r, 0, kResLockReadOnly);
     ASSERT_EQ(back.status, S_OK);
-    wrong = 0;
-    for (uint32_t y = 0; y < s.height; y++)
-        for (uint32_t x = 0; x < s.width; x++)
-            for (uint32_t b = 0; b < bytes; b++)
-                wrong += back.address[y * back.pitch + x * bytes + b] != GradientByte(x, y, b);
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(RowMisses(back, s.width, s.height, bytes), 0u);
     EXPECT_EQ(Unlock(r, 0), S_OK);
 }
 
@@ -296,12 +303,7 @@ TEST_P(BlitTiledLockTest, WritesReachTheirTiledPlaces)
             placed[e.offset + resTileAddress(y + e.tileY, x + e.tileX, r->bitsPerElement, s.tilesAcross, r)] ^= 0x5A;
     const Locked back = Lock(r, 0, kResLockReadOnly);
     ASSERT_EQ(back.status, S_OK);
-    wrong = 0;
-    for (uint32_t y = 0; y < s.height; y++)
-        for (uint32_t x = 0; x < s.width; x++)
-            for (uint32_t b = 0; b < bytes; b++)
-                wrong += back.address[y * back.pitch + x * bytes + b] != (GradientByte(x, y, b) ^ (b ? 0 : 0x5A));
-    EXPECT_EQ(wrong, 0u) << "bytes of the read-back off their rows";
+    EXPECT_EQ(RowMisses(back, s.width, s.height, bytes, 0x5A), 0u) << "bytes of the read-back off their rows";
     EXPECT_EQ(Unlock(r, 0), S_OK);
 }
 
