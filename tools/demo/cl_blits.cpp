@@ -148,7 +148,7 @@ void StagedTiledLocks(DemoClDevice &demo)
     for (const Case &c : cases) {
         std::vector<uint8_t> block;
         CilResource *r = nullptr;
-        DemoResourceShape shape = {kResUsageTexture, c.format, 160, 136};
+        DemoResourceShape shape = {kResUsageTexture, c.format, 288, 200};
         shape.argFlags = kResArgTiled;
         if (FAILED(CreateDemoResource(demo, block, shape, &r)))
             continue;
@@ -186,7 +186,7 @@ void StagedTiledLocks(DemoClDevice &demo)
                 resUnlockSubresource(&demo.device, &unlock);
             }
         }
-        std::printf("cl-blits: staged lock of a tiled 160 x 136 %s texture (%u tiles across) by the 3D blit -> "
+        std::printf("cl-blits: staged lock of a tiled 288 x 200 %s texture (%u tiles across) by the 3D blit -> "
                     "0x%08x: %u of %u bytes at their tiled places, %u read back in rows\n",
                     c.name, s.tilesAcross, static_cast<unsigned>(hr), placed, s.width * s.height * bytes, back);
         resDestroy(&demo.device, r);
