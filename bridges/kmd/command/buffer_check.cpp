@@ -5,6 +5,7 @@
 
 #include "command/buffer_check.h"
 #include "command/check_2d.h"
+#include "command/engine.h"
 #include "command/packets.h"
 #include "command/render.h"
 #include "core/adapter.h"
@@ -328,10 +329,20 @@ class Walk
     }
 
     // Checks one patch location on an address operand.
+    // A copy's operand may name another member's copy of its allocation
+    // through the peer window: the peer-view kinds carry the member's link
+    // index, which must be one this adapter's first window shows.
+    bool PeerCopyOperand(const QxgmAddressOperand &operand, ULONG kind) const
+    {
+        return operand.Reach == QxgmOperandReach::CopyBytes && kind >= QXGM_PATCH_PEER_VIEW &&
+               kind < QXGM_PATCH_PEER_VIEW + QXGM_PATCH_PEER_MEMBERS &&
+               QxgmPeerViewShowsMember(adapter_, kind - QXGM_PATCH_PEER_VIEW);
+    }
+
     bool AddressPatch(ULONG at, const QxgmUserPacketForm &form, const QxgmAddressOperand &operand,
                       const D3DDDI_PATCHLOCATIONLIST &location)
     {
-        if (!QxgmPatchKindIsPlainAddress(location.DriverId))
+        if (!QxgmPatchKindIsPlainAddress(location.DriverId) && !PeerCopyOperand(operand, location.DriverId))
             return Refuse(at, form.Name, "its address is patched by a kind that is no plain address");
         const auto *record = static_cast<const QxgmAllocation *>(
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
@@ -529,6 +540,18 @@ class Walk
         }
     }
 
+    // A 3D blit may reach another member's copy of its allocation: the
+    // peer-view kinds of the register's form, for a member this adapter's
+    // first window shows.
+    bool PeerRegisterKind(QxgmAddressForm form, ULONG kind) const
+    {
+        const ULONG first = form == QxgmAddressForm::Aligned64 ? QXGM_PATCH_PEER_VIEW_ALIGNED
+                            : form == QxgmAddressForm::Shift14 ? QXGM_PATCH_PEER_VIEW_SHIFT14
+                                                               : 0;
+        return first && kind >= first && kind < first + QXGM_PATCH_PEER_MEMBERS &&
+               QxgmPeerViewShowsMember(adapter_, kind - first);
+    }
+
     bool AddressRegisterPatch(ULONG at, const QxgmUserPacketForm &form, ULONG k,
                               const D3DDDI_PATCHLOCATIONLIST &location)
     {
@@ -538,7 +561,7 @@ class Walk
         const QxgmAddressRegister *row = QxgmFindAddressRegister(address, &slot);
         if (!row)
             return true;
-        if (!QxgmPatchKindGivesAddress(location.DriverId, row->Form))
+        if (!QxgmPatchKindGivesAddress(location.DriverId, row->Form) && !PeerRegisterKind(row->Form, location.DriverId))
             return Refuse(at, form.Name, "an address register of it is patched by a kind of another form");
         const auto *record = static_cast<const QxgmAllocation *>(
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
