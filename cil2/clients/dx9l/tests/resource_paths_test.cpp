@@ -69,14 +69,18 @@ class RecordingResources : public Resources
 
 // ---- The CPU shadow of small dynamic buffers --------------------------------------
 
-class CpuShadow : public RecordingResources
+// The shadow's bytes reach the buffer by the engine's copy from the
+// shadow's own pages, or through the upload ring (true).
+class CpuShadow : public RecordingResources, public ::testing::WithParamInterface<bool>
 {
   protected:
     void SetUp() override
     {
         appId_ = 102;
-        // The shadow's bytes reach the buffer through the upload ring.
-        SetUpOpened({{"QxGDW_D3D_EnableTMPBuffer", 1}});
+        if (GetParam())
+            SetUpOpened({{"QxGDW_D3D_EnableTMPBuffer", 1}});
+        else
+            SetUpOpened();
         if (!HasFatalFailure())
             Watch();
     }
@@ -91,7 +95,7 @@ class CpuShadow : public RecordingResources
 // The first lock that is not a discard makes the shadow from the buffer's
 // bytes; from then on locks answer from it without the hardware device, and
 // every unlock copies it to the buffer and refreshes the buffer's bindings.
-TEST_F(CpuShadow, SmallDynamicBuffersAreServedFromTheShadow)
+TEST_P(CpuShadow, SmallDynamicBuffersAreServedFromTheShadow)
 {
     HwResource *vb = DynamicBuffer(4096);
     ASSERT_NE(vb, nullptr);
@@ -155,7 +159,7 @@ TEST_F(CpuShadow, SmallDynamicBuffersAreServedFromTheShadow)
     EXPECT_EQ(Destroy(vb), S_OK);
 }
 
-TEST_F(CpuShadow, OnlySmallDynamicBuffersInVideoMemoryAreShadowed)
+TEST_P(CpuShadow, OnlySmallDynamicBuffersInVideoMemoryAreShadowed)
 {
     HwResource *big = DynamicBuffer(0x4001);
     HwResource *plain = DynamicBuffer(4096, D3DDDIRF_INDEXBUFFER);
@@ -179,7 +183,7 @@ TEST_F(CpuShadow, OnlySmallDynamicBuffersInVideoMemoryAreShadowed)
 
 // The shadow answers only inside the buffer: a range past its end is
 // refused with nothing counted.
-TEST_F(CpuShadow, ARangePastTheShadowIsRefused)
+TEST_P(CpuShadow, ARangePastTheShadowIsRefused)
 {
     HwResource *vb = DynamicBuffer(1024);
     ASSERT_NE(vb, nullptr);
@@ -199,6 +203,10 @@ TEST_F(CpuShadow, ARangePastTheShadowIsRefused)
     EXPECT_EQ(vb->lockCount, 0u);
     EXPECT_EQ(Device()->shadowLockCount, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, CpuShadow, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &p) {
+    return p.param ? "ThroughTheRing" : "Plain";
+});
 
 // Other applications lock the same buffer through the hardware device.
 TEST_F(Resources, OtherApplicationsGetNoShadow)
