@@ -223,6 +223,19 @@ UINT ApertureSegments(const AdapterRecord &record, UINT mask)
     return apertures;
 }
 
+// The first free place of `bytes` in a segment, outside its DMA area. GPU
+// address 0 is the engines' "no surface": nothing is placed there.
+bool FreePlace(int index, AdapterRecord *record, UINT id, uint64_t bytes, uint64_t alignment, uint64_t *at)
+{
+    const DXGK_SEGMENTDESCRIPTOR &segment = record->startQueries.descriptors[id - 1];
+    const uint64_t base = static_cast<uint64_t>(segment.BaseAddress.QuadPart);
+    uint32_t holeFirst = 0, holeEnd = 0;
+    DmaArea(record, id, &holeFirst, &holeEnd);
+    const uint64_t reserved = base == 0 && segment.Size > kPage ? kPage : 0;
+    return FirstFit(Allocations().occupied[{index, id}], base + reserved, segment.Size - reserved, holeFirst,
+                    holeEnd, bytes, alignment, at);
+}
+
 // Places an allocation once: the lowest-numbered segment its sets allow.
 void Place(int index, LiveAllocation &entry)
 {
@@ -241,15 +254,10 @@ void Place(int index, LiveAllocation &entry)
             continue;
         const UINT id = n + 1;
         const uint64_t base = static_cast<uint64_t>(segments[n].BaseAddress.QuadPart);
-        uint32_t holeFirst = 0, holeEnd = 0;
-        DmaArea(record, id, &holeFirst, &holeEnd);
-        SegmentRanges &occupied = Allocations().occupied[{index, id}];
-        // GPU address 0 is the engines' "no surface": nothing is placed there.
-        const uint64_t reserved = base == 0 && segments[n].Size > kPage ? kPage : 0;
         uint64_t at = 0;
-        if (!FirstFit(occupied, base + reserved, segments[n].Size - reserved, holeFirst, holeEnd, bytes,
-                      alignment, &at))
+        if (!FreePlace(index, record, id, bytes, alignment, &at))
             continue;
+        SegmentRanges &occupied = Allocations().occupied[{index, id}];
         uint8_t *cpu = nullptr;
         if (id == 1 && at + bytes <= record->hardware->VideoMemorySize()) {
             cpu = record->hardware->VideoMemory() + at;
@@ -296,11 +304,9 @@ NTSTATUS PlaceOverCallerPages(int index, LiveAllocation &entry, const void *page
             continue;
         const UINT id = n + 1;
         const uint64_t base = static_cast<uint64_t>(segments[n].BaseAddress.QuadPart);
-        uint32_t holeFirst = 0, holeEnd = 0;
-        DmaArea(record, id, &holeFirst, &holeEnd);
         SegmentRanges &occupied = Allocations().occupied[{index, id}];
         uint64_t at = 0;
-        if (!FirstFit(occupied, base, segments[n].Size, holeFirst, holeEnd, bytes, alignment, &at) ||
+        if (!FreePlace(index, record, id, bytes, alignment, &at) ||
             !NT_SUCCESS(
                 MapPages(index, info.hAllocation, id, (at - base) / kPage, ULONG(bytes / kPage), mdl)))
             continue;

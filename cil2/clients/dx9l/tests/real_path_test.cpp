@@ -455,12 +455,13 @@ TEST_F(SystemMemoryDrawTest, TheApplicationsVerticesAreDrawn)
     unlock.hResource = create.hResource;
     ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
     DrawTriangle(red, 1);
-    const std::vector<uint32_t> pixels = ReadTarget();
-    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    const std::vector<uint32_t> frame = ReadTarget();
+    EXPECT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    // Both triangles as the application wrote them, the second over the first.
     Reference ref;
-    ref.Draw(kGreenTriangle, false);
-    ref.Draw(red, false);
-    ExpectMatches(pixels, ref);
+    for (const Triangle *written : {&kGreenTriangle, &red})
+        ref.Draw(*written, false);
+    ExpectMatches(frame, ref);
 }
 
 // A stretched Blt between two draws of one submission takes the 3D engine
