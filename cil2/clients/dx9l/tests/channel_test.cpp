@@ -57,7 +57,24 @@ std::vector<std::vector<std::string>> VectorLines(const char *kind)
 const std::vector<uint32_t> kPlainShader = {0xFFFF0200, 0x05000051, 0xA00F0000, 0x3F800000, 0x3F000000, 0x3E800000,
                                             0x3F800000, 0x02000001, 0x800F0800, 0xA0E40000, 0x00000000, 0x0000FFFF};
 
-class ChannelTest : public DriverTest
+// A device whose private-kind resources are destroyed with it.
+class PrivateKindTest : public DriverTest
+{
+  protected:
+    void TearDown() override
+    {
+        if (runtime_ && runtime_->DriverDevice())
+            for (HANDLE r : resources_)
+                F().pfnDestroyResource(H(), r);
+        DriverTest::TearDown();
+    }
+    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
+    HANDLE H() { return runtime_->DriverDevice(); }
+    HardwareDevice *Hw() { return Device()->hw; }
+    std::vector<HANDLE> resources_;
+};
+
+class ChannelTest : public PrivateKindTest
 {
   protected:
     void SetUp() override
@@ -75,16 +92,6 @@ class ChannelTest : public DriverTest
         const D3DDDIARG_BLT point = {channel_, 0, {0, 0, 61, 31}, target_, 0, {0, 0, 64, 64}, 0, 0};
         ASSERT_EQ(F().pfnBlt(H(), &point), S_OK);
     }
-    void TearDown() override
-    {
-        if (runtime_ && runtime_->DriverDevice())
-            for (HANDLE r : resources_)
-                F().pfnDestroyResource(H(), r);
-        DriverTest::TearDown();
-    }
-    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
-    HANDLE H() { return runtime_->DriverDevice(); }
-    HardwareDevice *Hw() { return Device()->hw; }
 
     HANDLE MakeChannel(uint32_t width, uint32_t height, uint32_t pool, uint32_t count, HRESULT *result)
     {
@@ -178,7 +185,6 @@ class ChannelTest : public DriverTest
     }
 
     HANDLE channel_ = nullptr, target_ = nullptr;
-    std::vector<HANDLE> resources_;
 };
 
 TEST_F(ChannelTest, CreationAcceptsOnlyTheOneSurfaceOf61By31)
@@ -448,20 +454,10 @@ TEST_F(ChannelTest, EncryptedShadersDecryptIntoThePlainShader)
 
 // ---- Performance-counter resources -------------------------------------------------------
 
-class PerfCounterTest : public DriverTest
+class PerfCounterTest : public PrivateKindTest
 {
   protected:
     void SetUp() override { SetUpOpened(); }
-    void TearDown() override
-    {
-        if (runtime_ && runtime_->DriverDevice())
-            for (HANDLE r : resources_)
-                F().pfnDestroyResource(H(), r);
-        DriverTest::TearDown();
-    }
-    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
-    HANDLE H() { return runtime_->DriverDevice(); }
-    HardwareDevice *Hw() { return Device()->hw; }
 
     HANDLE Make(uint32_t kind, uint32_t width = 4, uint32_t height = 4, bool keep = true)
     {
@@ -524,7 +520,6 @@ class PerfCounterTest : public DriverTest
         }
         EXPECT_GT(sampled, 0u);
     }
-    std::vector<HANDLE> resources_;
 };
 
 // The group is chosen by the first surface's size; commands 1 and 2 sample
