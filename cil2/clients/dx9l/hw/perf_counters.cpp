@@ -152,7 +152,7 @@ HRESULT CreatePerfCounterResource(HardwareDevice *hw, D3DDDIARG_CREATERESOURCE *
             perfDestroyQuery(&hw->counters, Query(resource, 0));
             perfDestroyQuery(&hw->counters, Query(resource, 1));
             osFreeUserMem(block);
-            return status == E_OUTOFMEMORY ? E_OUTOFMEMORY : status;
+            return status;
         }
     }
     c->hResource = block;
