@@ -192,6 +192,26 @@ TEST_F(AltSchedule, AValueReadThreeTimesGetsTwoEdgesIntoItsLastRead)
     EXPECT_EQ(std::count_if(l.begin(), l.end(), [&](const EuInstr *x) { return x == r0 || x == r1 || x == r2; }), 3);
 }
 
+// The same value read three times by a chain (each read also takes the
+// one before's result): the chosen last read is reached by the others
+// already, so no edge is added.
+TEST_F(AltSchedule, ReadsAlreadyOrderedGetNoEdge)
+{
+    const LONG a = straight();
+    add(0, a, temp(1), in(0, 0), in(0, 1));
+    end(a);
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    add(0, b, temp(2), temp(1), in(1, 0));
+    add(0, b, temp(3), temp(1), temp(2));
+    add(0, b, out(0, 0), temp(1), temp(3));
+    finish(b);
+    ASSERT_EQ(scheduleAlt(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(same(6), "");
+    EXPECT_EQ(stats.edgesAdded, 0u);
+}
+
 // A block whose last instruction is a fetch: the padding lands after it,
 // inside the block, and the block's last instruction is the padding.
 TEST_F(AltSchedule, AFetchEndingTheBlockIsPaddedInsideIt)
