@@ -6,7 +6,10 @@
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/isel/tests/realistic_programs.h"
+#include "compiler/middle/tests/middle_harness.h"
 #include "compiler/sched/tests/sched_harness.h"
+#include "compiler/testing/pass_check.h"
+#include "compiler/testing/program_gen.h"
 
 namespace
 {
@@ -149,5 +152,43 @@ TEST_P(AltChipCompile, Chip16ShadersAreScheduledByTheAlternativeScheduler)
 }
 
 INSTANTIATE_TEST_SUITE_P(Repeats, AltChipCompile, ::testing::Range(1, 4));
+
+// After allocation: chip 16's vertex and pixel programs compiled with the
+// alternative scheduler and with it left out compute the same outputs, in
+// the interpreter on hardware registers.
+HRESULT countedAltSchedule(ScContext *ctx, ULONG function)
+{
+    ++g_seen.altRuns;
+    return g_scDefaultPasses.scheduleFunctionAlt(ctx, function);
+}
+
+TEST(AltAfterAllocation, Chip16ProgramsComputeAlikeScheduledOrNot)
+{
+    std::vector<std::pair<std::string, std::vector<ULONG>>> programs = {
+        {"realisticVertex", realisticVertexProgram(2)},
+        {"realisticPixel", realisticPixelProgram(2)},
+        {"integerVertex", integerVertexProgram(1)},
+        {"flowVertex", flowVertexProgram(1)}};
+    for (ULONG seed = 1; seed <= 2; ++seed) {
+        programs.push_back({"vs_seed" + std::to_string(seed), sctest::D3D9Generator(seed, true).program()});
+        programs.push_back({"ps3_seed" + std::to_string(seed), sctest::PixelGenerator(seed, true).program()});
+    }
+    for (const auto &[name, tokens] : programs) {
+        g_seen = Seen{};
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::scheduleFunctionAlt};
+        s.snapshotAfter = ScStep::allocTempRegs;
+        s.allocated = true;
+        s.textures = &passTextures();
+        s.table.scheduleFunctionAlt = countedAltSchedule;
+        ScOptions o = passCheckOptions();
+        o.chipCode = 16;
+        o.featureByte = SC_FEATURE_TRIM_SAMPLES;
+        const sctest::PassCheckResult r = passCheckReleasing(tokens, s, o);
+        EXPECT_EQ(r.on.hr, S_OK) << name;
+        EXPECT_GT(g_seen.altRuns, 0u) << name << ": the alternative scheduler did not run";
+        EXPECT_EQ(r.fault, "") << name;
+    }
+}
 
 } // namespace
