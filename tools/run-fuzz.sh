@@ -40,6 +40,7 @@ edid_fuzzer          bridges/kmd/display/tests/data/edid_seeds    -
 qxdeck_monitor_name_fuzzer  utilities/talvex3/display/fuzz/seeds  -
 toolkit_png_fuzzer   utilities/toolkit/fuzz/png_seeds             -
 toolkit_bmp_fuzzer   utilities/toolkit/fuzz/bmp_seeds             -
+toolkit_markup_fuzzer  utilities/toolkit/fuzz/markup_seeds       -
 "
 common_asan="detect_leaks=0:quarantine_size_mb=16"
 common_ubsan="halt_on_error=1:print_stacktrace=1"

@@ -212,6 +212,17 @@ HRESULT resPeerCopyRows(uint32_t sourceGpu, __CilDevice *device, CilSideAllocRec
 HRESULT resPeerCopyRange(uint32_t sourceGpu, __CilDevice *device, CilSideAllocRecord *side, uint32_t index,
                          uint32_t targetGpu);
 
+// The in-tile converters of the tiled upload, one per element size (64
+// bits twice: the second for block-compressed destinations): the linear
+// source's byte offset (row x pitch + byte column) of in-tile byte offset
+// 'offset' (bits 0-13), relative to the tile's or unit's first element.
+uint32_t resTileToLinear8(uint32_t offset, uint32_t pitch);
+uint32_t resTileToLinear16(uint32_t offset, uint32_t pitch);
+uint32_t resTileToLinear32(uint32_t offset, uint32_t pitch);
+uint32_t resTileToLinear64(uint32_t offset, uint32_t pitch);
+uint32_t resTileToLinear64Alt(uint32_t offset, uint32_t pitch);
+uint32_t resTileToLinear128(uint32_t offset, uint32_t pitch);
+
 // ---- Staging copies -------------------------------------------------------------------
 
 // Staging request argument flags (beside the creation flags of resCreate).

@@ -252,7 +252,12 @@ HRESULT resPresentCopy(__CilDevice *device, const CilPresentCopyArgs *args)
     const CilSubresource &ss = src.subresources[args->srcSubresource];
     const uint32_t targetGpu = args->control & 0xF, sourceGpu = (args->control >> 4) & 0xF;
     const uint32_t offset = ss.slices ? ss.slices[0].offset : 0;
-    const uint32_t length = uint32_t(uint64_t(ss.slicePitch) * (ss.depth ? ss.depth : 1));
+    const uint64_t extent = uint64_t(ss.slicePitch) * (ss.depth ? ss.depth : 1);
+    // The range lies in both allocations, and the GPUs are the device's.
+    const uint32_t gpus = device->gpuCount ? device->gpuCount : 1;
+    if (offset + extent > from->size || offset + extent > to->size || targetGpu >= gpus || sourceGpu >= gpus)
+        return E_INVALIDARG;
+    const uint32_t length = uint32_t(extent);
     if (ss.stateWord & kSubStateSmall) {
         // A level sharing its tile with others goes by the 3D blit, whose
         // boxes keep the neighbours out.

@@ -38,11 +38,17 @@ constexpr uint32_t kSubStateMsaaCurrent = 0x20;
 // Companions are not multisampled again: one level of recursion.
 constexpr uint32_t kMaxCompanionDepth = 1;
 
-// The front end's render-target marker: the direct GPU paths are refused
-// while it is set. The Direct3D 9 front end does not keep it yet.
-uint32_t RenderTargetMarker(const __CilDevice *)
+uint32_t RenderTargetMarker(const __CilDevice *device)
 {
-    return 0;
+    return device->renderTargetMarker;
+}
+
+// The CPU copy, or success without one when a simulator asks to skip it.
+HRESULT CpuCopy(__CilDevice *device, const CilBltArgs *a, bool volume)
+{
+    if (cilSimulatorMode && device->modelSkipCpuCopy)
+        return S_OK;
+    return volume ? resCopyVolumeCpu(device, a) : resCopyCpu(device, a);
 }
 
 uint32_t SliceCount(const CilSubresource &s)
@@ -199,7 +205,7 @@ HRESULT RunPaths(__CilDevice *device, CilBltArgs *a)
         result = resCopyRowsLinear(device, a);
     if (FAILED(result)) {
         if (resPreferCpuCopy(a, device) || !kCopyBlitDrawsPixels) {
-            result = resCopyCpu(device, a);
+            result = CpuCopy(device, a, false);
         } else {
             result = cilBlt(device, a);
             if (FAILED(result))
@@ -233,6 +239,11 @@ HRESULT CopyAt(__CilDevice *device, const CilBltArgs *caller, uint32_t level)
         }
     }
     CilResource &src = *a.srcResource, &dst = *a.dstResource;
+
+    // A GPU-compressed companion of the destination is rebuilt before its
+    // next use.
+    if (device->options.QxGDW_D3D_TextureCompress && dst.textureCompressCopy)
+        dst.textureCompressDirty = 1;
 
     if (level < kMaxCompanionDepth && (src.layout & kResLayoutMultisample) && (dst.layout & kResLayoutMultisample) &&
         src.depthSide && dst.depthSide && src.depthSide->msaaCompanion && dst.depthSide->msaaCompanion &&
@@ -504,7 +515,7 @@ HRESULT resVolumeBlt(const CilBltArgs *args, __CilDevice *device)
     resBlockAlignBox(&src, a.srcBox);
     resBlockAlignBox(&dst, a.dstBox);
     if (resPreferCpuCopy(&a, device) || !kCopyBlitDrawsPixels)
-        return resCopyVolumeCpu(device, &a);
+        return CpuCopy(device, &a, true);
     const HRESULT result = cilBlt(device, &a);
     return FAILED(result) ? resCopyVolumeCpu(device, &a) : result;
 }

@@ -1,7 +1,6 @@
 #pragma once
-// What the files of the copy area share: record lookups and the paths other
-// areas will build, named here as placeholders (pending.cpp) until they
-// come.
+// What the files of the copy area share: record lookups and the copy
+// paths of the entry.
 #include "copy/copy.h"
 #include "cm/cm.h"
 
@@ -57,17 +56,25 @@ HRESULT cilBlt(__CilDevice *device, const CilBltArgs *args);
 // Copies that would go by the 3D engine take it (false: the CPU copy).
 constexpr bool kCopyBlitDrawsPixels = true;
 
-// Placeholders: each logs "(not built yet)" once.
-// The 2D-engine and tiled-upload paths of the copy entry: their tests
-// answer false and their copies E_NOTIMPL, so the chain moves on.
+// Command words of a copy path: a reservation (null without room), the
+// current context's patch count, and the commit of what lies between start
+// and end; with a failed status nothing is committed and the patches added
+// since 'mark' go (E_FAIL).
+uint32_t *resReserveWords(__CilDevice *device, uint32_t dwords);
+uint32_t resPatchMark(__CilDevice *device);
+HRESULT resCommitWords(__CilDevice *device, uint32_t *start, uint32_t *end, uint32_t mark, HRESULT status);
+
+// The 2D-engine paths of the copy entry and their tests (copy_2d.cpp).
 bool resCanCopySysmemStaged(const CilBltArgs *args, const __CilDevice *device);
 bool resCanUploadInline(const CilBltArgs *args, const __CilDevice *device);
-bool resCanCopyTiled(const CilBltArgs *args, const __CilDevice *device);
 bool resCanReadBack2D(const CilBltArgs *args, const __CilDevice *device);
 bool resCanCopyRowsLinear(const CilBltArgs *args, const __CilDevice *device);
 HRESULT resCopySysmemStaged(__CilDevice *device, const CilBltArgs *args);
 HRESULT resUploadInlineRows(__CilDevice *device, const CilBltArgs *args);
-HRESULT resUploadLinearToTiled(__CilDevice *device, const CilBltArgs *args);
 HRESULT resReadBack2D(__CilDevice *device, const CilBltArgs *args);
 HRESULT resCopyRowsLinear(__CilDevice *device, const CilBltArgs *args);
-
+// The tiled upload from system memory and its test (copy_tiled.cpp).
+bool resCanCopyTiled(const CilBltArgs *args, const __CilDevice *device);
+HRESULT resUploadLinearToTiled(__CilDevice *device, const CilBltArgs *args);
+HRESULT resUploadTiledUnits(const CilBltArgs *args, __CilDevice *device);
+HRESULT resUploadTiledRows(__CilDevice *device, const CilBltArgs *chunk);

@@ -155,6 +155,8 @@ HRESULT cilCreateDevice(const __CilCreateParams *params)
         return status;
     }
     device->chip->memorySize = params->adapterInfo ? params->adapterInfo->VideoMemorySize : 0;
+    if (params->adapterInfo)
+        std::memcpy(&device->modelSkipCpuCopy, reinterpret_cast<const uint8_t *>(params->adapterInfo) + 148, 4);
 
     CilOptionInputs inputs = cilOptionInputsFromDevice(device);
     cilReadRegOptions(&device->options, &inputs);

@@ -182,6 +182,10 @@ struct __CilDevice {
     uint32_t modelChipType;
     const void *modelCaps[kCilModelCapCount];
     uint32_t forceCpuClearViews; // first byte of "@FORCECPUCLEARVIEWS"
+    // A simulator's skip-CPU-copy word (the adapter information's word at
+    // byte 148, which the kernel driver leaves 0): CPU copies report
+    // success without copying.
+    uint32_t modelSkipCpuCopy;
 
     uint32_t syncPending; // 1 at creation: the first batch synchronises fully
     uint32_t gpuCount;    // 1 for a single adapter
@@ -248,6 +252,10 @@ struct __CilDevice {
     uint32_t multisampledTargets;
     uint32_t lastMultisampledTargets;
     uint32_t pixelOutputFlag; // bit 0 of the bound pixel program's output flags (chips 0x300)
+    // The render-target marker the front end sets while it emits render-
+    // target state (0 until it does): the direct GPU copy paths are refused
+    // while it is set.
+    uint32_t renderTargetMarker;
     // Vertex streams whose buffers were rewritten outside the setters.
     uint32_t streamRefreshMask;
     // The Direct3D 9 output state its emission handlers keep for the layer:

@@ -87,9 +87,14 @@ HRESULT mmAlloc(__CmDevice *head, __MmAllocRequest *request)
             records[made]->freeIndividually = 1;
     }
 
+    // Allocations over the caller's existing memory are the runtime's to
+    // make: a place in the manager's pools would hold other bytes.
+    bool systemMemory = false;
+    for (uint32_t i = 0; i < made; i++)
+        systemMemory |= infos[i].pSystemMem != nullptr;
     D3DKMT_HANDLE kernelResource = 0;
     const bool placed =
-        SUCCEEDED(status) && !existing && head->allocationManager &&
+        SUCCEEDED(status) && !existing && !systemMemory && head->allocationManager &&
         (!request->notForManager || (request->resource && request->resource->managerResource));
     if (placed) {
         status = mmiAllocAmAllocations(records, head, request);

@@ -91,10 +91,9 @@ struct Writer {
             *at++ = w;
     }
     // An address dword patched from the allocation list.
-    void Address(const CilAllocRecord *record, uint32_t offset, bool write)
+    void Address(const CilAllocRecord *record, uint32_t offset, bool write, uint32_t kind = kReferenceKind)
     {
-        const HRESULT s =
-            AddAllocationListEntry(kReferenceKind, device->cm, at, Svc(record), 0, write ? 1 : 0, offset, 0);
+        const HRESULT s = AddAllocationListEntry(kind, device->cm, at, Svc(record), 0, write ? 1 : 0, offset, 0);
         if (FAILED(s))
             status = s;
         Put(record->gpuAddress + offset);
@@ -163,16 +162,30 @@ bool SyncAfter(const CilUploadRequest *r)
 
 // ---- Mode 0: DMA copy -------------------------------------------------------------
 
+// A copy to another GPU's copy of the destination (engine select bit 0)
+// writes it through this GPU's peer window: the kernel patches a peer kind
+// with the allocation's address as the peer's memory shows in the window.
+bool UploadToPeer(const CilUploadRequest *r)
+{
+    return (r->engineSelect & 1) != 0;
+}
+
+uint32_t DestinationKind(const CilUploadRequest *r)
+{
+    return UploadToPeer(r) ? kCilUploadPeerKind | ((r->engineSelect >> 1) & 0xF) : kReferenceKind;
+}
+
 void DmaCopy(Writer &w, const CilUploadRequest *r)
 {
     SyncBefore(w, r);
     const bool system = InSystemMemory(r->source) || InSystemMemory(r->destination);
+    const uint32_t kind = DestinationKind(r);
     uint32_t source = r->sourceOffset, destination = r->destinationOffset;
     for (uint32_t left = r->size; left && SUCCEEDED(w.status);) {
         const uint32_t piece = left < kDmaPiece ? left : kDmaPiece;
         w.Put(kDmaHeader | piece << 4 | (system ? kDmaSystemSide : 0));
         w.Address(r->source, source, false);
-        w.Address(r->destination, destination, true);
+        w.Address(r->destination, destination, true, kind);
         source += piece;
         destination += piece;
         left -= piece;
@@ -440,6 +453,9 @@ HRESULT cilUploadInline(__CilDevice *device, uint32_t **cursor, CilUploadRequest
         return E_INVALIDARG;
     if (r.size == 0)
         return S_OK;
+    // Another GPU's copy is written from an allocation only.
+    if (UploadToPeer(&r) && !r.source)
+        return E_NOTIMPL;
     __CmDevice *head = device->cm;
 
     // A CPU source that fits the command stream travels in it: make room
@@ -455,6 +471,9 @@ HRESULT cilUploadInline(__CilDevice *device, uint32_t **cursor, CilUploadRequest
     uint32_t mode = Mode(device, &r);
     const uint32_t sourceOffset = r.source ? r.sourceOffset : r.destinationOffset & 0x3F;
     if (mode == kCilUploadCopy2D && ((sourceOffset ^ r.destinationOffset) & 1))
+        return E_NOTIMPL;
+    // Only the DMA engine reaches another GPU's memory.
+    if (UploadToPeer(&r) && mode != kCilUploadDma)
         return E_NOTIMPL;
     const bool slotSource = OwnsSlotFirst(device, r.source), slotDestination = OwnsSlotFirst(device, r.destination);
     const uint64_t dwords = SpaceOf(mode, &r, sourceOffset) + kBracketDwords +

@@ -35,7 +35,9 @@ struct CilUploadRequest {
     uint32_t flags2;
     const void *cpuSource;
     uint32_t force2D;
-    uint32_t engineSelect; // bit 0: DMA channel (bits 1-4) | 0x60, else engine 2
+    // Bit 0: a copy to the copy of the destination on the GPU of bits 1-4
+    // (referenced with kind kCilUploadPeerKind | that GPU), else engine 2.
+    uint32_t engineSelect;
     uint32_t size;
     uint32_t headRepeat; // leading bytes written again (chips with flags 0x30300)
 };
@@ -54,6 +56,10 @@ struct CilObjectReference {
 static_assert(sizeof(CilObjectReference) == 16, "one descriptor per entry");
 #endif
 
+// The reference kinds of a destination on another GPU of the link: the
+// allocation as the peer window shows that GPU's memory.
+inline constexpr uint32_t kCilUploadPeerKind = 0x60;
+
 // The ways of moving the bytes.
 enum : uint32_t {
     kCilUploadDma = 0,
@@ -65,7 +71,8 @@ enum : uint32_t {
 // 0, E_INVALIDARG (no destination, a range past an allocation, a
 // descriptor upload from an allocation or of a size or offset that is no
 // multiple of 16, or an entry that is no shader-resource view), E_NOTIMPL
-// (a 2D copy between offsets that differ by an odd number of bytes),
+// (a 2D copy between offsets that differ by an odd number of bytes, or a
+// copy to another GPU that is no DMA copy between allocations),
 // E_FAIL (no command space), or
 // the error of the temporary allocation. With a cursor the commands go
 // there and it moves on; without, they are reserved and committed here.

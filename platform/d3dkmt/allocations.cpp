@@ -22,6 +22,18 @@ bool Completed(int adapter, UINT fence)
     return fence == 0 || static_cast<int32_t>(simdxgk::LastCompletedFence(adapter) - fence) >= 0;
 }
 
+// Every submission that referenced the allocation, on every engine, has
+// completed.
+bool Idle(const AllocationRecord &record)
+{
+    if (!Completed(record.adapter, record.lastFence))
+        return false;
+    for (const auto &[adapter, fence] : record.engineFences)
+        if (!Completed(adapter, fence))
+            return false;
+    return true;
+}
+
 std::vector<uint8_t> Bytes(const void *data, UINT size)
 {
     const auto *bytes = static_cast<const uint8_t *>(data);
@@ -42,7 +54,7 @@ void Reap()
 {
     auto &retired = State().retired;
     for (size_t i = 0; i < retired.size();) {
-        if (!Completed(retired[i].second.adapter, retired[i].second.lastFence)) {
+        if (!Idle(retired[i].second)) {
             i++;
             continue;
         }
@@ -96,6 +108,7 @@ NTSTATUS APIENTRY D3DKMTCreateAllocation(D3DKMT_CREATEALLOCATION *pData)
             (info.PrivateDriverDataSize && !info.pPrivateDriverData))
             return STATUS_INVALID_PARAMETER;
         call.privateData.push_back(Bytes(info.pPrivateDriverData, info.PrivateDriverDataSize));
+        call.systemMemory.push_back(info.pSystemMem);
     }
     std::vector<simdxgk::Allocation> made;
     HANDLE resource = nullptr;
@@ -146,26 +159,24 @@ NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATION *pData)
     }
     // The GPU may still use an allocation a pending submission names: its
     // place is freed once the last such submission's fence has passed.
-    UINT pending = 0;
     std::vector<std::pair<D3DKMT_HANDLE, AllocationRecord>> records;
     for (D3DKMT_HANDLE handle : handles) {
-        const AllocationRecord &record = State().allocations[handle];
-        if (!Completed(index, record.lastFence) &&
-            (pending == 0 || static_cast<int32_t>(record.lastFence - pending) > 0))
-            pending = record.lastFence;
-        records.emplace_back(handle, record);
+        records.emplace_back(handle, State().allocations[handle]);
         State().allocations.erase(handle);
     }
-    for (uint64_t waited = 0; !Completed(index, pending) && waited < kWaitLimit; waited += kWaitStep) {
+    auto allIdle = [&records]() {
+        return std::all_of(records.begin(), records.end(), [](const auto &r) { return Idle(r.second); });
+    };
+    for (uint64_t waited = 0; !allIdle() && waited < kWaitLimit; waited += kWaitStep) {
         sim::ClockAdvance(kWaitStep);
         simdxgk::RunDpcs();
     }
     // A place the GPU has still not passed (a held engine) stays unused
     // until it has: retired, destroyed by a later reap.
-    if (!resource && !Completed(index, pending)) {
+    if (!resource && !allIdle()) {
         std::vector<D3DKMT_HANDLE> done;
         for (const auto &[handle, record] : records) {
-            if (Completed(index, record.lastFence))
+            if (Idle(record))
                 done.push_back(handle);
             else
                 State().retired.emplace_back(handle, record);
@@ -185,21 +196,21 @@ NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)
     if (Injected(simd3dkmt::Thunk::Lock, &injected))
         return injected;
     Reap();
-    if (!pData->Flags.IgnoreSync && !Completed(record->adapter, record->lastFence)) {
+    if (!pData->Flags.IgnoreSync && !Idle(*record)) {
         if (pData->Flags.Discard && !pData->Flags.NoExistingReference)
             return STATUS_GRAPHICS_GPU_BUSY;
         if (pData->Flags.Discard && !allocation->resource)
             return Rename(pData, record, allocation);
         if (pData->Flags.DonotWait)
             return STATUS_GRAPHICS_GPU_BUSY;
-        for (uint64_t waited = 0; !Completed(record->adapter, record->lastFence) && waited < kWaitLimit;
+        for (uint64_t waited = 0; !Idle(*record) && waited < kWaitLimit;
              waited += kWaitStep) {
             sim::ClockAdvance(kWaitStep);
             simdxgk::RunDpcs();
         }
         // A wait a held engine never ends fails (a timeout status would
         // count as success and hand out no mapping).
-        if (!Completed(record->adapter, record->lastFence))
+        if (!Idle(*record))
             return STATUS_UNSUCCESSFUL;
     }
     record->locks++;

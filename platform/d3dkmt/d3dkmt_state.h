@@ -19,24 +19,38 @@ struct Buffers {
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
 };
 
+// A submission's fence on the engine (adapter) whose fences count it.
+struct EngineFence {
+    int engine = -1;
+    UINT fence = 0;
+};
+
 struct ContextRecord {
     int adapter = 0;
     HANDLE miniport = nullptr; // the driver's context
     HANDLE device = nullptr;   // the driver's device
     D3DKMT_HANDLE userDevice = 0;
     Buffers current, retired;
+    EngineFence last; // its last submission
+    // What its waits wait for: the submissions the objects' signals followed.
+    // Its next submission runs once they have completed, as a GPU waits.
+    std::vector<EngineFence> gates;
 };
 
 struct AllocationRecord {
     int adapter = 0;
     D3DKMT_HANDLE device = 0;
     UINT lastFence = 0; // last submission that referenced it (0: none)
+    // The last ones on the other engines of a linked chain, by the adapter
+    // whose fences count them.
+    std::map<int, UINT> engineFences;
     unsigned locks = 0;
 };
 
 struct SyncObject {
     D3DKMT_HANDLE device = 0;
     D3DDDI_SYNCHRONIZATIONOBJECTINFO info{};
+    EngineFence signalled; // the signaller's last submission at its signal
 };
 
 struct Injection {

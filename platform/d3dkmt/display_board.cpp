@@ -80,12 +80,18 @@ size_t BoardLiveDevices(int index)
 
 bool BoardWaitIdle(int index, int frames)
 {
-    for (int i = 0; i < frames && simdxgk::LastCompletedFence(index) != simdxgk::LastSubmittedFence(index);
-         i++) {
+    // Every engine that runs the adapter's contexts (a linked chain's members).
+    auto idle = [index]() {
+        for (int engine : simdxgk::EngineAdapters(index))
+            if (simdxgk::LastCompletedFence(engine) != simdxgk::LastSubmittedFence(engine))
+                return false;
+        return true;
+    };
+    for (int i = 0; i < frames && !idle(); i++) {
         sim::ClockAdvance(10000000 / 60);
         simdxgk::RunDpcs();
     }
-    return simdxgk::LastCompletedFence(index) == simdxgk::LastSubmittedFence(index);
+    return idle();
 }
 
 std::string ShutDownBoard()

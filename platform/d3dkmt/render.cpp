@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "d3dkmt_state.h"
+#include "sim/clock.h"
 #include "sim/dxgk_sim.h"
 
 using namespace simd3dkmt::detail;
@@ -19,6 +20,8 @@ namespace
 // The graphics kernel's largest buffers and lists.
 constexpr UINT kMaxCommandBytes = 4u << 20;
 constexpr UINT kMaxListEntries = 65536;
+constexpr uint64_t kGateStep = 1000;      // 100 us of virtual time
+constexpr uint64_t kGateLimit = 20000000; // 2 s: a held engine ends the wait
 
 bool Resolve(const ContextRecord &context, const D3DKMT_RENDER &render,
              std::vector<simdxgk::RenderAllocation> *allocations, std::vector<D3DKMT_HANDLE> *handles)
@@ -86,11 +89,22 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
     if (simd3dkmt::detail::Injected(simd3dkmt::Thunk::Render, &injected))
         return injected;
 
+    // A wait holds the context until what it waits for has completed.
+    for (const EngineFence &gate : context->gates)
+        for (uint64_t waited = 0;
+             static_cast<int32_t>(simdxgk::LastCompletedFence(gate.engine) - gate.fence) < 0 && waited < kGateLimit;
+             waited += kGateStep) {
+            sim::ClockAdvance(kGateStep);
+            simdxgk::RunDpcs();
+        }
+    context->gates.clear();
+
     simdxgk::Submission submission;
     submission.command.assign(buffers.command.begin() + pData->CommandOffset,
                               buffers.command.begin() + pData->CommandOffset + pData->CommandLength);
     submission.allocations = allocations;
     submission.patches.assign(buffers.patches.begin(), buffers.patches.begin() + pData->PatchLocationCount);
+    int engine = context->adapter; // whose fences count the caller's submission
     for (ContextRecord *target : targets) {
         if (pData->Flags.NullRendering)
             break;
@@ -105,10 +119,20 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
         record.dmaGpu = result.dmaGpu;
         record.dmaLength = result.dmaLength;
         State().submissions.push_back(record);
+        if (target == context && result.engineIndex >= 0) {
+            engine = result.engineIndex;
+            if (result.fenceId)
+                context->last = {engine, result.fenceId};
+        }
         if (!NT_SUCCESS(result.renderStatus))
             return result.renderStatus;
-        for (D3DKMT_HANDLE handle : referenced)
-            State().allocations[handle].lastFence = result.fenceId;
+        for (D3DKMT_HANDLE handle : referenced) {
+            AllocationRecord &allocation = State().allocations[handle];
+            if (result.engineIndex < 0 || result.engineIndex == allocation.adapter)
+                allocation.lastFence = result.fenceId;
+            else
+                allocation.engineFences[result.engineIndex] = result.fenceId;
+        }
     }
 
     // Fresh buffers; the old set stays poisoned until the next submission.
@@ -121,7 +145,6 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
     pData->NewAllocationListSize = allocationEntries;
     pData->pNewPatchLocationList = context->current.patches.data();
     pData->NewPatchLocationListSize = patchEntries;
-    pData->QueuedBufferCount =
-        simdxgk::LastSubmittedFence(context->adapter) - simdxgk::LastCompletedFence(context->adapter);
+    pData->QueuedBufferCount = simdxgk::LastSubmittedFence(engine) - simdxgk::LastCompletedFence(engine);
     return STATUS_SUCCESS;
 }

@@ -1,6 +1,8 @@
 // D3DKMT synchronisation objects and present: mutexes and semaphores of a
-// device, signals and waits of its contexts recorded in call order (nothing
-// blocks: one thread drives the simulation), presents recorded.
+// device, signals and waits of its contexts recorded in call order, presents
+// recorded. Nothing blocks the caller (one thread drives the simulation);
+// a wait holds the waiting context's next submission until the submissions
+// the signal followed have completed, as the waiting GPU would.
 #include "d3dkmt_state.h"
 #include "sim/dxgk_sim.h"
 
@@ -72,6 +74,12 @@ NTSTATUS APIENTRY D3DKMTWaitForSynchronizationObject(const D3DKMT_WAITFORSYNCHRO
                          D3DDDI_MAX_OBJECT_WAITED_ON))
         return STATUS_INVALID_PARAMETER;
     Record(pData->hContext, false, pData->ObjectCount, pData->ObjectHandleArray);
+    ContextRecord *context = FindContext(pData->hContext);
+    for (UINT i = 0; i < pData->ObjectCount; i++) {
+        const EngineFence &signalled = State().syncObjects[pData->ObjectHandleArray[i]].signalled;
+        if (signalled.engine >= 0 && signalled.fence)
+            context->gates.push_back(signalled);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -84,6 +92,9 @@ NTSTATUS APIENTRY D3DKMTSignalSynchronizationObject(const D3DKMT_SIGNALSYNCHRONI
     if (Injected(simd3dkmt::Thunk::SignalSynchronizationObject, &injected))
         return injected;
     Record(pData->hContext, true, pData->ObjectCount, pData->ObjectHandleArray);
+    const ContextRecord *context = FindContext(pData->hContext);
+    for (UINT i = 0; i < pData->ObjectCount; i++)
+        State().syncObjects[pData->ObjectHandleArray[i]].signalled = context->last;
     return STATUS_SUCCESS;
 }
 

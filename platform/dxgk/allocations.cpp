@@ -23,6 +23,8 @@ struct LiveAllocation {
     std::unique_ptr<uint8_t[]> hostBacking; // invisible places, and aperture places RAM cannot back
     PMDL aperturePages = nullptr;           // system pages the miniport mapped into the aperture
     uint64_t apertureBase = 0;              // GPU address of the aperture segment
+    const void *systemMemory = nullptr;     // the caller's pages the allocation wraps
+    int systemRange = 0;                    // their physical range while mapped (0: none)
 };
 
 // Occupied ranges of one segment of one adapter: start -> end.
@@ -177,8 +179,68 @@ bool MapApertureBacking(int index, LiveAllocation &entry, UINT segmentId, uint64
     return true;
 }
 
+// An aperture place over the caller's own pages: they get a physical
+// range of their own (the simulated machine's memory map has room above
+// its RAM) and the miniport maps its frames; false when that cannot be.
+bool MapExistingMemory(int index, LiveAllocation &entry, UINT segmentId, uint64_t base, uint64_t at,
+                       uint64_t bytes)
+{
+    auto *host = static_cast<uint8_t *>(const_cast<void *>(entry.systemMemory));
+    if (reinterpret_cast<uintptr_t>(host) % kPage || bytes > 0x7FFFF000u)
+        return false;
+    sim::bus::PhysicalRange range;
+    range.size = static_cast<uint32_t>(bytes);
+    range.host = host;
+    int id = -1;
+    for (uint64_t physical = 0x40000000; id < 0 && physical + bytes <= 0xF0000000u; physical += 0x100000) {
+        range.physical = physical;
+        id = sim::bus::AddPhysicalRange(range);
+    }
+    if (id < 0)
+        return false;
+    PMDL pages = IoAllocateMdl(host, static_cast<ULONG>(bytes), FALSE, FALSE, nullptr);
+    if (!pages) {
+        sim::bus::RemovePhysicalRange(id);
+        return false;
+    }
+    MmBuildMdlForNonPagedPool(pages);
+    DXGKARG_BUILDPAGINGBUFFER map = {};
+    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
+    map.MapApertureSegment.hAllocation = entry.allocation.driverAllocation;
+    map.MapApertureSegment.SegmentId = segmentId;
+    map.MapApertureSegment.OffsetInPages = static_cast<SIZE_T>((at - base) / kPage);
+    map.MapApertureSegment.NumberOfPages = static_cast<SIZE_T>(bytes / kPage);
+    map.MapApertureSegment.pMdl = pages;
+    map.MapApertureSegment.Flags.CacheCoherent = 1;
+    if (!NT_SUCCESS(BuildPaging(index, map, 0, 1).status)) {
+        IoFreeMdl(pages);
+        sim::bus::RemovePhysicalRange(id);
+        return false;
+    }
+    entry.aperturePages = pages;
+    entry.apertureBase = base;
+    entry.systemRange = id;
+    entry.allocation.cpu = host;
+    return true;
+}
+
 void UnmapApertureBacking(LiveAllocation &entry)
 {
+    if (entry.aperturePages && entry.systemRange) {
+        DXGKARG_BUILDPAGINGBUFFER unmap = {};
+        unmap.Operation = DXGK_OPERATION_UNMAP_APERTURE_SEGMENT;
+        unmap.UnmapApertureSegment.hAllocation = entry.allocation.driverAllocation;
+        unmap.UnmapApertureSegment.SegmentId = entry.allocation.segmentId;
+        unmap.UnmapApertureSegment.OffsetInPages =
+            static_cast<SIZE_T>((entry.allocation.address - entry.apertureBase) / kPage);
+        unmap.UnmapApertureSegment.NumberOfPages = entry.aperturePages->ByteCount / kPage;
+        BuildPaging(entry.adapter, unmap, 0, 1);
+        IoFreeMdl(entry.aperturePages);
+        sim::bus::RemovePhysicalRange(entry.systemRange);
+        entry.aperturePages = nullptr;
+        entry.systemRange = 0;
+        return;
+    }
     if (!entry.aperturePages)
         return;
     UnmapAperturePages(entry.adapter, entry.allocation.driverAllocation, entry.allocation.segmentId,
@@ -218,6 +280,9 @@ void Place(int index, LiveAllocation &entry)
         uint8_t *cpu = nullptr;
         if (id == 1 && at + bytes <= record->hardware->VideoMemorySize()) {
             cpu = record->hardware->VideoMemory() + at;
+        } else if ((segments[n].Flags.Value & DXGK_SEGMENT_APERTURE) && entry.systemMemory &&
+                   MapExistingMemory(index, entry, id, base, at, bytes)) {
+            cpu = entry.allocation.cpu;
         } else if ((segments[n].Flags.Value & DXGK_SEGMENT_APERTURE) &&
                    MapApertureBacking(index, entry, id, base, at, bytes)) {
             cpu = entry.allocation.cpu;
@@ -253,7 +318,7 @@ void Erase(std::map<D3DKMT_HANDLE, LiveAllocation>::iterator it)
 }
 
 D3DKMT_HANDLE Register(int index, const DXGK_ALLOCATIONINFO &info, HANDLE resource,
-                       std::vector<uint8_t> privateData)
+                       std::vector<uint8_t> privateData, const void *systemMemory = nullptr)
 {
     AllocationState &state = Allocations();
     D3DKMT_HANDLE handle = state.nextHandle;
@@ -267,6 +332,7 @@ D3DKMT_HANDLE Register(int index, const DXGK_ALLOCATIONINFO &info, HANDLE resour
     entry.allocation.info = info;
     entry.allocation.info.pPrivateDriverData = nullptr;
     entry.allocation.privateData = std::move(privateData);
+    entry.systemMemory = systemMemory;
     Place(index, entry);
     return handle;
 }
@@ -393,7 +459,8 @@ NTSTATUS CreateAllocations(int index, const CreateAllocationsCall &call, std::ve
         std::vector<uint8_t> after(call.privateData[n].size());
         if (!after.empty())
             std::memcpy(after.data(), infos[n].pPrivateDriverData, after.size());
-        D3DKMT_HANDLE handle = Register(index, infos[n], args.hResource, std::move(after));
+        D3DKMT_HANDLE handle = Register(index, infos[n], args.hResource, std::move(after),
+                                        n < call.systemMemory.size() ? call.systemMemory[n] : nullptr);
         if (made)
             made->push_back(Allocations().live[handle].allocation);
     }

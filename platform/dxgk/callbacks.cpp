@@ -247,13 +247,16 @@ VOID NTAPI NotifyInterrupt(HANDLE handle, const DXGKARGCB_NOTIFY_INTERRUPT_DATA 
     if (!record || !data)
         return;
     record->notifications.push_back(*data);
+    // A member engine's fences are that member's (the lead reports them).
     switch (data->InterruptType) {
-    case DXGK_INTERRUPT_DMA_COMPLETED:
-        record->lastCompleted[data->DmaCompleted.NodeOrdinal] = data->DmaCompleted.SubmissionFenceId;
-        record->completed++;
+    case DXGK_INTERRUPT_DMA_COMPLETED: {
+        AdapterRecord *engine = ChainMember(record, data->DmaCompleted.EngineOrdinal);
+        engine->lastCompleted[data->DmaCompleted.NodeOrdinal] = data->DmaCompleted.SubmissionFenceId;
+        engine->completed++;
         break;
+    }
     case DXGK_INTERRUPT_DMA_PREEMPTED:
-        record->lastPreempted = data->DmaPreempted.PreemptionFenceId;
+        ChainMember(record, data->DmaPreempted.EngineOrdinal)->lastPreempted = data->DmaPreempted.PreemptionFenceId;
         break;
     case DXGK_INTERRUPT_CRTC_VSYNC:
         record->vsyncs[data->CrtcVsync.VidPnTargetId]++;

@@ -21,6 +21,7 @@ struct ContextRecord {
     HANDLE miniport = nullptr; // the miniport's context
     D3DKMT_HANDLE user = 0;    // what user mode holds
     UINT dmaSegments = 0;      // the segment set its DMA buffers go to
+    UINT engineAffinity = 1;   // the engines of a linked chain it may run on
 };
 
 struct DeviceRecord {
@@ -115,6 +116,19 @@ UINT ContextDmaSegmentSet(int index, HANDLE context)
     return 0;
 }
 
+UINT ContextEngine(int index, HANDLE context)
+{
+    for (const DeviceRecord &record : Devices().devices)
+        for (const ContextRecord &c : record.contexts)
+            if (record.adapter == index && c.miniport == context) {
+                for (UINT engine = 0; engine < 32; engine++)
+                    if (c.engineAffinity >> engine & 1)
+                        return engine;
+                return 0;
+            }
+    return 0;
+}
+
 void ReleaseProcess(HANDLE process)
 {
     // The adapters the process submits to finish its work first.
@@ -193,6 +207,7 @@ HANDLE CreateContext(int index, HANDLE device, const ContextSetup &setup, DXGK_C
     ContextRecord context;
     context.miniport = args.hContext;
     context.dmaSegments = args.ContextInfo.DmaBufferSegmentSet;
+    context.engineAffinity = setup.engineAffinity;
     context.user = UserHandleOf(reinterpret_cast<HANDLE>(Devices().nextHandle += 0x10));
     record->contexts.push_back(context);
     return args.hContext;

@@ -360,8 +360,56 @@ NTSTATUS LinkAdapter(int index, LINKED_DEVICE *linked)
     NTSTATUS status = State().table.DxgkDdiLinkDevice(record->pdo, record->context, &local);
     if (linked)
         *linked = local;
+    // The members of a chain are its engines, in the order they were linked.
+    if (NT_SUCCESS(status) && local.NumberOfLinksInChain > 1 && !record->linked) {
+        UINT members = 0;
+        for (const auto &other : State().adapters)
+            members += other->linked && other->chainUid == local.ChainUid;
+        record->linked = true;
+        record->chainUid = local.ChainUid;
+        record->engineOrdinal = members;
+    }
     return status;
 }
+
+std::vector<int> EngineAdapters(int index)
+{
+    std::vector<int> engines;
+    AdapterRecord *record = Find(index);
+    if (!record)
+        return engines;
+    engines.push_back(index);
+    if (!record->linked)
+        return engines;
+    for (const auto &other : State().adapters)
+        if (other.get() != record && other->linked && other->chainUid == record->chainUid && other->started)
+            engines.push_back(other->index);
+    return engines;
+}
+
+namespace detail
+{
+AdapterRecord *ChainMember(AdapterRecord *record, UINT engineOrdinal)
+{
+    if (!record || !record->linked || engineOrdinal == 0)
+        return record;
+    for (const auto &other : State().adapters)
+        if (other->linked && other->chainUid == record->chainUid && other->engineOrdinal == engineOrdinal &&
+            other->started)
+            return other.get();
+    return record;
+}
+
+AdapterRecord *ChainLead(AdapterRecord *record)
+{
+    if (!record || !record->linked || record->engineOrdinal == 0)
+        return record;
+    for (const auto &other : State().adapters)
+        if (other->linked && other->chainUid == record->chainUid && other->engineOrdinal == 0)
+            return other.get();
+    return record;
+}
+} // namespace detail
 
 namespace
 {

@@ -51,7 +51,14 @@ struct AdapterRecord {
     D3DKMDT_HVIDPN committedVidPn = nullptr; // the VidPN the operating system's way committed last
     D3DKMT_HANDLE primaries[2] = {};         // the shared primary of each source it committed
     unsigned notifyDpcs = 0;
-    // The scheduler's view of the adapter.
+    // The link chain it was linked into (LinkAdapter): the chain's id and
+    // the engine ordinal of this member, the order of linking (0 none).
+    ULONG chainUid = 0;
+    bool linked = false;
+    UINT engineOrdinal = 0;
+    // The scheduler's view of the adapter (of its engine, for a member of a
+    // chain: its fences count the submissions of the lead's contexts that
+    // run there).
     UINT nextFence = 1;
     UINT lastSubmitted = 0;
     std::map<UINT, UINT> lastCompleted; // per node
@@ -178,10 +185,20 @@ struct DmaPassesPlan {
 void RunDmaPasses(AdapterRecord *record, const DmaPassesPlan &plan, std::vector<DXGK_ALLOCATIONLIST> &allocations,
                   const std::function<void(DmaPass &)> &call, DmaPassesResult *result);
 // DxgkDdiPatch of a DMA buffer's first 'length' bytes with the whole list.
+// 'record' is the engine's adapter; the miniport is called through the
+// lead of its chain with the member's engine ordinal.
 NTSTATUS PatchDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, uint8_t *dma, UINT size,
                         UINT length, const std::vector<DXGK_ALLOCATIONLIST> &allocations,
                         const std::vector<D3DDDI_PATCHLOCATIONLIST> &patches, uint8_t *privateData,
                         UINT flags);
+// The member of record's link chain with the engine ordinal (record itself
+// for ordinal 0 or a member that is not there), and the lead of the chain a
+// record belongs to (itself when not linked).
+AdapterRecord *ChainMember(AdapterRecord *record, UINT engineOrdinal);
+AdapterRecord *ChainLead(AdapterRecord *record);
+// The engine a context's submissions run on: the lowest engine of its
+// affinity (0 for a context the graphics kernel did not create).
+UINT ContextEngine(int index, HANDLE context);
 // The DMA-buffer size of a context's calls.
 UINT ContextDmaBufferSize(HANDLE context);
 UINT SubmitDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, UINT size, UINT length, UINT flags,

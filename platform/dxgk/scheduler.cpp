@@ -182,7 +182,10 @@ NTSTATUS PatchDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, uin
     patchArgs.PatchLocationListSubmissionLength = static_cast<UINT>(patches.size());
     patchArgs.SubmissionFenceId = record->nextFence;
     patchArgs.Flags.Value = flags;
-    return patch(record->context, &patchArgs);
+    // A member's engine is reached through the chain's lead.
+    AdapterRecord *lead = ChainLead(record);
+    patchArgs.EngineOrdinal = lead == record ? 0 : record->engineOrdinal;
+    return patch(lead->context, &patchArgs);
 }
 
 UINT ContextDmaBufferSize(HANDLE context)
@@ -243,9 +246,11 @@ UINT SubmitDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, UINT s
     args.DmaBufferPrivateDataSize = kPrivateDataSize;
     args.SubmissionFenceId = record->nextFence;
     args.Flags.Value = flags;
+    AdapterRecord *lead = ChainLead(record);
+    args.EngineOrdinal = lead == record ? 0 : record->engineOrdinal;
     // The timeout watch measures each submission from here.
     record->submitTimes[record->nextFence] = sim::ClockNow();
-    *status = submit ? submit(record->context, &args) : STATUS_NOT_SUPPORTED;
+    *status = submit ? submit(lead->context, &args) : STATUS_NOT_SUPPORTED;
     const UINT fence = record->nextFence;
     record->lastSubmitted = fence;
     record->nextFence++;
@@ -261,7 +266,11 @@ void SetContextDmaBufferSize(HANDLE context, UINT bytes)
 SubmissionResult Submit(int index, const Submission &s)
 {
     SubmissionResult result;
-    AdapterRecord *record = Find(index);
+    AdapterRecord *device = Find(index);
+    // A context of a linked chain runs on the engine of its affinity: its
+    // DMA buffer in that member's memory, its fences that member's.
+    AdapterRecord *record = device ? ChainMember(device, ContextEngine(index, s.context)) : nullptr;
+    result.engineIndex = record ? record->index : -1;
     const DRIVER_INITIALIZATION_DATA &table = State().table;
     auto render = Slot<PDXGKDDI_RENDER>(table.DxgkDdiRender);
     auto patch = Slot<PDXGKDDI_PATCH>(table.DxgkDdiPatch);

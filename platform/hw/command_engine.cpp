@@ -431,14 +431,16 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         return true;
     case PacketKind::Copy:
         return ExecuteCopy(source, where, words);
-    case PacketKind::Blit:
-        if (header == 0x11CC2600)
+    case PacketKind::Blit: {
+        detail::RegisterUpload upload;
+        if (detail::DecodeRegisterUpload(header, &upload))
             return ExecuteRegisterBlit(source, where, words, info.dwords);
         if ((header & 0xFC00FFFF) == 0x38000000)
             return ExecuteCompose(source, where, words);
         if (detail::IsRotatedCopy(header))
             return ExecuteRotatedCopy(source, where, words);
         return ExecuteBlit(source, where, words);
+    }
     case PacketKind::DisplayWrite:
         return ExecuteDisplayWrite(words);
     case PacketKind::FlipWait: {

@@ -66,9 +66,10 @@ bool PacketDwordsFromCount(PacketInfo *info, uint32_t countWord)
 {
     if (!info->countWord)
         return true;
-    if ((countWord & 0xFFFF0000u) != 0x14000000u)
+    // The count of the data dwords is the low 26 bits.
+    if ((countWord & 0xFC000000u) != 0x14000000u)
         return false;
-    info->dwords = info->countWord + 1 + (countWord & 0xFFFF);
+    info->dwords = info->countWord + 1 + (countWord & 0x3FFFFFF);
     return true;
 }
 
@@ -105,13 +106,9 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     case 0x11CCB100:
     case 0x11CCB110:
         return set(PacketKind::Blit, 8);
-    // 2D commands over the surface registers 0x6830-0x683C: copy (source
-    // position, destination position, size) and host data (destination
-    // position, size, 0x14000000 + n, then n data dwords).
+    // The copy over the surface registers 0x6830-0x683C (source position,
+    // destination position, size).
     case 0x11CC2100:
-        return set(PacketKind::Blit, 4);
-    case 0x11CC2600:
-        info->countWord = 3;
         return set(PacketKind::Blit, 4);
     // The counter write (a 64-bit counter value at the address) and the
     // counter selects.
@@ -137,6 +134,17 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         return set(PacketKind::ClearDraw, 1);
     default:
         break;
+    }
+    // Uploads over the destination registers: host data ([two clip words],
+    // destination position, size, 0x14000000 + n, then n data dwords) and
+    // the staged copy ([clip words], position, size, rows, source, pitches).
+    detail::RegisterUpload upload;
+    if (detail::DecodeRegisterUpload(header, &upload)) {
+        const uint32_t clip = upload.clipped ? 2 : 0;
+        if (upload.staged)
+            return set(PacketKind::Blit, 6 + clip);
+        info->countWord = 3 + clip;
+        return set(PacketKind::Blit, 4 + clip);
     }
     // Memory write (address, value low, value high; unit code in bits
     // 10-14) and the engine fence or wait of the same family (no address).

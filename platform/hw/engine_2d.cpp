@@ -14,6 +14,7 @@
 // across, with the elements of a tile in the fixed interleave of x and y
 // bits of the element size; columns past the pitch run on into the tiles
 // that follow. Anything else is a fault, as a hung 2D engine would be.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -303,14 +304,18 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
 } // namespace simhw
 
 // ---------------------------------------------------------------------------
-// Host data over the surface registers: 0x6830 destination base, 0x6834
-// destination pitch word (row bytes in bits 0-15, format 80 or 82 in bits
-// 16-23): {0x11CC2600, destination position, size, 0x14000000 + n, n
-// dwords}, the data packed unit after unit, row after row. A position word
-// holds the start column in units (bits 0-11); a size word the width in
-// units (bits 0-12) and the rows (bits 13-25); row r starts r pitches after
-// the base, and a row may run past the pitch into the next one. Every unit
-// is written under the byte mask of register 0x6804 (its low bytes for
+// Uploads over the destination registers: 0x6830 destination base, 0x6834
+// destination surface word (pitch in bits 0-15, format 80 or 82 in bits
+// 16-23, bit 24 tiled). Host data {0x11CC2600 (4-byte units) or 0x11CC2580
+// (2-byte units), [clip top-left, clip bottom-right], destination position,
+// size, 0x14000000 + n, n dwords}, the data packed element after element,
+// row after row; the staged copy {0x11CC2E00 (4-byte) or 0x11CC2D80
+// (2-byte), [clip words], destination position, size, rows | 0x80000000,
+// source address, source pitch << 16 | row bytes} from a linear source of
+// 'rows' rows at its pitch. Positions and sizes are (rows << 13) |
+// columns; a clip word is x | y << 16 in 14-bit fields, the corners
+// inclusive, and nothing outside the clip rectangle is written. Every
+// element goes through the byte mask of register 0x6804 (its low bytes for
 // 2-byte units). The register forms of the fill and the copies (0x2780,
 // 0x2100) run through the 2D element path above with the registers'
 // surfaces.
@@ -322,53 +327,130 @@ namespace
 
 constexpr uint32_t kByteMaskRegister = 0x6804;
 constexpr uint32_t kDestinationBaseRegister = 0x6830;
-
-uint32_t PitchUnitBytes(uint32_t pitchWord)
-{
-    const uint32_t format = (pitchWord >> 16) & 0xFF;
-    return format == 80 ? 4 : format == 82 ? 2 : 0; // host data takes formats 80 and 82
-}
+constexpr uint32_t kUploadCountMask = 0x3FFFFFF;
+constexpr uint32_t kStagedRows = 0x80000000u;
 
 } // namespace
+
+bool detail::DecodeRegisterUpload(uint32_t header, RegisterUpload *upload)
+{
+    if ((header & 0xFFFF0000u) != 0x11CC0000u)
+        return false;
+    const uint32_t low = header & 0xFFFF;
+    if ((low & 0x7F) != 0 && (low & 0x7F) != 0x60)
+        return false;
+    switch (low >> 7) {
+    case (12 | 0x40):
+    case (11 | 0x40):
+    case (28 | 0x40):
+    case (27 | 0x40): {
+        const uint32_t s = (low >> 7) & 0x3F;
+        upload->staged = s >= 27;
+        upload->unit = s == 12 || s == 28 ? 4 : 2;
+        upload->clipped = (low & 0x60) == 0x60;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 bool CommandEngine::ExecuteRegisterBlit(PacketSource source, uint32_t where, const uint32_t *words,
                                         uint32_t dwords)
 {
     const uint32_t header = words[0];
-    const uint32_t dstBase = EngineRegister(kDestinationBaseRegister);
-    const uint32_t dstPitch = EngineRegister(kDestinationBaseRegister + 4);
-    const uint32_t unit = PitchUnitBytes(dstPitch);
-    if (unit == 0 || (dstPitch & 0xFFFF) == 0) {
+    detail::RegisterUpload u;
+    if (!detail::DecodeRegisterUpload(header, &u)) {
+        Fault(source, where, header, "no upload over the surface registers");
+        return false;
+    }
+    Surface dst;
+    const uint32_t surfaceWord = EngineRegister(kDestinationBaseRegister + 4);
+    const uint32_t format = (surfaceWord >> 16) & 0xFF;
+    if ((format != 80 && format != 82) ||
+        !DecodeSurface(EngineRegister(kDestinationBaseRegister), surfaceWord, &dst)) {
         Fault(source, where, header, "2D command over surface registers of no format or pitch");
         return false;
     }
-    const uint32_t size = words[2];
-    const uint32_t columns = size & 0x1FFF, rows = (size >> 13) & 0x1FFF;
-    const uint32_t dstColumn = words[1] & 0xFFF;
-    const uint32_t rowBytes = columns * unit;
-    if (uint64_t(dwords - 4) * 4 < uint64_t(rows) * rowBytes) {
-        Fault(source, where, header, "2D host data shorter than its rectangle");
+    if (dst.bytesPerElement != u.unit) {
+        Fault(source, where, header, "2D upload whose element size is not its surface's");
         return false;
     }
-    uint32_t mask = EngineRegister(kByteMaskRegister);
-    if (unit == 2)
-        mask &= 0xFFFF;
-    std::vector<uint8_t> line(rowBytes), old(rowBytes);
-    for (uint32_t row = 0; row < rows; row++) {
-        const uint64_t to = dstBase + uint64_t(row) * (dstPitch & 0xFFFF) + uint64_t(dstColumn) * unit;
-        bool ok = true;
-        std::memcpy(line.data(), reinterpret_cast<const uint8_t *>(words + 4) + size_t(row) * rowBytes, rowBytes);
-        if (mask != (unit == 2 ? 0xFFFFu : 0xFFFFFFFFu)) {
-            ok = ReadGpu(to, old.data(), rowBytes);
-            for (uint32_t b = 0; ok && b < rowBytes; b++)
-                if (!((mask >> (8 * (b % unit))) & 0xFF))
-                    line[b] = old[b];
-        }
-        if (!ok || !WriteGpu(to, line.data(), rowBytes)) {
-            char text[96];
-            std::snprintf(text, sizeof text, "2D command at 0x%08X unmapped", static_cast<uint32_t>(to));
-            Fault(source, where, header, text);
+    const uint32_t *w = words + 1;
+    uint32_t clipX0 = 0, clipY0 = 0, clipX1 = 0xFFFFFFFFu, clipY1 = 0xFFFFFFFFu;
+    if (u.clipped) {
+        clipX0 = w[0] & 0x3FFF, clipY0 = (w[0] >> 16) & 0x3FFF;
+        clipX1 = w[1] & 0x3FFF, clipY1 = (w[1] >> 16) & 0x3FFF;
+        w += 2;
+    }
+    const Rect d = DecodeRect(w[0], w[1]);
+    const uint32_t rowBytes = d.columns * u.unit;
+    std::vector<uint8_t> line(rowBytes);
+    const uint8_t *data = nullptr;
+    uint32_t sourceBase = 0, sourcePitch = 0;
+    if (u.staged) {
+        sourceBase = w[3], sourcePitch = w[4] >> 16;
+        if (!(w[2] & kStagedRows) || (w[2] & ~kStagedRows) != d.rows || (w[4] & 0xFFFF) < rowBytes) {
+            Fault(source, where, header, "2D staged copy whose source rows are not its rectangle's");
             return false;
+        }
+    } else {
+        const uint32_t count = w[2] & kUploadCountMask;
+        if (uint64_t(dwords) < uint64_t(w + 3 - words) + count || uint64_t(count) * 4 < uint64_t(d.rows) * rowBytes) {
+            Fault(source, where, header, "2D host data shorter than its rectangle");
+            return false;
+        }
+        data = reinterpret_cast<const uint8_t *>(w + 3);
+    }
+    uint32_t mask = EngineRegister(kByteMaskRegister);
+    if (u.unit == 2)
+        mask &= 0xFFFF;
+    uint8_t *dstHost = Resolve(dst.base, static_cast<uint32_t>(Extent(dst, d)));
+    for (uint32_t row = 0; row < d.rows; row++) {
+        const uint32_t y = d.y + row;
+        if (y < clipY0 || y > clipY1)
+            continue;
+        const uint8_t *from = data ? data + size_t(row) * rowBytes : line.data();
+        if (!data && !ReadGpu(sourceBase + uint64_t(row) * sourcePitch, line.data(), rowBytes)) {
+            Fault(source, where, header, "2D staged copy source unmapped");
+            return false;
+        }
+        // A linear row under the full byte mask moves whole, within the clip.
+        if (!dst.tiled && mask == (u.unit == 2 ? 0xFFFFu : 0xFFFFFFFFu)) {
+            const uint32_t first = d.x < clipX0 ? clipX0 - d.x : 0;
+            const uint64_t end = std::min<uint64_t>(d.columns, uint64_t(clipX1) + 1 - d.x);
+            if (d.x + first > clipX1 || end <= first)
+                continue;
+            const uint32_t at = ElementOffset(dst, d.x + first, y), bytes = uint32_t(end - first) * u.unit;
+            if (dstHost)
+                std::memcpy(dstHost + at, from + first * u.unit, bytes);
+            else if (!WriteGpu(dst.base + at, from + first * u.unit, bytes)) {
+                Fault(source, where, header, "2D command destination unmapped");
+                return false;
+            }
+            continue;
+        }
+        for (uint32_t column = 0; column < d.columns; column++) {
+            const uint32_t x = d.x + column;
+            if (x < clipX0 || x > clipX1)
+                continue;
+            const uint32_t at = ElementOffset(dst, x, y);
+            uint8_t old[4] = {};
+            if (dstHost)
+                std::memcpy(old, dstHost + at, u.unit);
+            else if (!ReadGpu(dst.base + at, old, u.unit)) {
+                Fault(source, where, header, "2D command destination unmapped");
+                return false;
+            }
+            detail::MaskedElement(old, from + column * u.unit, mask, u.unit);
+            if (dstHost)
+                std::memcpy(dstHost + at, old, u.unit);
+            else if (!WriteGpu(dst.base + at, old, u.unit)) {
+                char text[96];
+                std::snprintf(text, sizeof text, "2D command at 0x%08X unmapped", dst.base + at);
+                Fault(source, where, header, text);
+                return false;
+            }
         }
     }
     return true;

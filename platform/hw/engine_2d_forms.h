@@ -37,6 +37,18 @@ bool Decode2DForm(uint32_t header, Blit2DForm *form);
 // the surround form; any raster operation in bits 16-23.
 bool IsRotatedCopy(uint32_t header);
 
+// The uploads into the surface that the destination registers 0x6830 and
+// 0x6834 describe: host data carried in the command (s = 12 for 4-byte
+// units, 11 for 2-byte units) and the staged copy from a linear source (s =
+// 28, 27): 0x11CC0000 | (s | 0x40) << 7, with 0x60 when two clip words
+// follow the header.
+struct RegisterUpload {
+    bool staged = false;
+    bool clipped = false;
+    uint32_t unit = 0; // bytes per element
+};
+bool DecodeRegisterUpload(uint32_t header, RegisterUpload *upload);
+
 // A surface of the 2D words: base, pitch in bytes, element size (0: a
 // format the engine does not know) and tiling.
 struct Surface2D {

@@ -22,6 +22,8 @@
 #include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "tests/d3d9_triangles.h"
+#include "util/crc32.h"
+#include "sim/command_engine.h"
 #include "wire/command_buffer.h"
 
 namespace
@@ -70,9 +72,38 @@ void PrintSyncEvents(const __CmDevice &cm, size_t from)
     }
 }
 
+// The CRC-32 of a resource's first allocation in one board's video memory
+// (a linked allocation lies at the same address on both boards).
+uint32_t BoardCrc(int lead, uint32_t gpu, const CilAllocRecord &record)
+{
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+    const simdxgk::Allocation *a = svc ? simdxgk::FindAllocation(svc->backingHandle) : nullptr;
+    if (!a || a->segmentId != 1)
+        return 0;
+    const uint8_t *bytes = simdxgk::Hardware(lead + int(gpu))->VideoMemory() + a->address + svc->backingOffset;
+    return crc32Compute(record.size, bytes);
+}
+
+void PrintBoards(int lead, const char *what, const CilAllocRecord &record)
+{
+    const uint32_t copies[2] = {
+        uint32_t(simhw::CommandEngine::Of(*simdxgk::Hardware(lead))->Executed(simhw::PacketKind::Copy).size()),
+        uint32_t(simhw::CommandEngine::Of(*simdxgk::Hardware(lead + 1))->Executed(simhw::PacketKind::Copy).size())};
+    std::printf("direct3d9 linked: %s: CRC-32 board 0 0x%08x, board 1 0x%08x; GPU copies run: board 0 %u, board 1 %u\n",
+                what, static_cast<unsigned>(BoardCrc(lead, 0, record)), static_cast<unsigned>(BoardCrc(lead, 1, record)),
+                copies[0], copies[1]);
+}
+
 void RunLinkedDevice(simd3d9::Runtime &runtime, const std::function<int(int)> &waitForBoard, int lead)
 {
     D3DDDI_DEVICEFUNCS &f = runtime.Funcs();
+    // Both engines of the pair done (each waits for the other's signals).
+    auto waitForPair = [&]() {
+        for (int round = 0; round < 2; round++) {
+            waitForBoard(lead);
+            waitForBoard(lead + 1);
+        }
+    };
     const HANDLE handle = runtime.DriverDevice();
     auto *device = static_cast<D3D9Device *>(handle);
     std::printf("direct3d9 linked: %u GPU contexts, multi-GPU mode %u\n", device->cm.contextCount,
@@ -92,22 +123,37 @@ void RunLinkedDevice(simd3d9::Runtime &runtime, const std::function<int(int)> &w
     std::printf("direct3d9 linked: ColorFill on GPU 0 -> 0x%08x; stale mask 0x%x\n", static_cast<unsigned>(filled),
                 StaleGpus(target, 0));
     f.pfnFlush(handle);
-    waitForBoard(lead);
-    waitForBoard(lead + 1);
+    waitForPair();
+    PrintBoards(lead, "filled on GPU 0", target->record.allocRecords[0]);
     const size_t events = simd3dkmt::SyncEvents().size();
     const size_t submissions = simd3dkmt::Submissions().size();
     ResolveSubresourceAcrossGpus(device->hw, target, 0, 2u << 7);
     std::printf("direct3d9 linked: resolved on GPU 1; stale mask 0x%x, target mask 0x%x\n", StaleGpus(target, 0),
                 device->cm.targetMask);
     f.pfnFlush(handle);
-    waitForBoard(lead);
-    waitForBoard(lead + 1);
+    waitForPair();
+    PrintBoards(lead, "resolved on GPU 1", target->record.allocRecords[0]);
     PrintSyncEvents(device->cm, events);
     uint32_t perGpu[2] = {};
     for (size_t i = submissions; i < simd3dkmt::Submissions().size(); i++)
         for (uint32_t c = 0; c < 2; c++)
             perGpu[c] += HANDLE(uintptr_t(simd3dkmt::Submissions()[i].context)) == device->cm.contexts[c]->hContext;
     std::printf("direct3d9 linked: submissions since the resolve: GPU 0 %u, GPU 1 %u\n", perGpu[0], perGpu[1]);
+
+    // A frame drawn on GPU 1 goes to GPU 0 through a staging record.
+    device->cm.targetMask = 2;
+    const D3DDDIARG_COLORFILL frame = {target, 0, {0, 0, int32_t(kLinkedSide), int32_t(kLinkedSide)}, 0xFFC08020, 0};
+    f.pfnColorFill(handle, &frame);
+    f.pfnFlush(handle);
+    waitForPair();
+    PrintBoards(lead, "frame filled on GPU 1", target->record.allocRecords[0]);
+    const HRESULT trip = CopyBackBufferToPrimaryGpu(device->hw, target, 0);
+    f.pfnFlush(handle);
+    waitForPair();
+    std::printf("direct3d9 linked: CopyBackBufferToPrimaryGpu -> 0x%08x; stale mask 0x%x\n",
+                static_cast<unsigned>(trip), StaleGpus(target, 0));
+    PrintBoards(lead, "frame brought to GPU 0", target->record.allocRecords[0]);
+    device->cm.targetMask = 1;
     f.pfnDestroyResource(handle, target);
 }
 

@@ -22,6 +22,7 @@
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
 #include "cl_locks.h"
+#include "cl_copies.h"
 #include "cl_blits.h"
 #include "cl_clears.h"
 #include "cl_resources.h"
@@ -209,6 +210,7 @@ int main(int argc, char **argv)
     DemonstrateCommonLayerResources();
     DemonstrateCommonLayerShaders();
     DemonstrateCommonLayerLocks();
+    DemonstrateCommonLayerCopies();
     DemonstrateCommonLayerClears();
     DemonstrateCommonLayerBlits();
     DemonstrateCommonLayerState();

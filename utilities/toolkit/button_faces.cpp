@@ -440,10 +440,12 @@ void DrawDrawnRadio(GpGraphics *g, SkinButtonRecord &r, const RECT &client, cons
                              : (r.appearance & QX_SKB_RADIO_HORIZONTAL) ? 0
                                                                         : 1);
     }
+    // The circle's bevel: a corner whose widened arcs span the box.
+    const int circleCorner = (R - L - 1) * 20 / 26;
     if (variant == 0 || variant == 4)
-        DrawRoundBevel(g, box, variant == 4 ? roundCorner : R - L, nullptr, true);
+        DrawRoundBevel(g, box, variant == 4 ? roundCorner : circleCorner, nullptr, true);
     else if (variant == 1 || variant == 5)
-        DrawRoundBevel(g, box, variant == 5 ? roundCorner : R - L, nullptr, false);
+        DrawRoundBevel(g, box, variant == 5 ? roundCorner : circleCorner, nullptr, false);
     if (r.checkState) {
         GpSolidFill *dot = CreateBrushFromColour(ButtonGlyphColour(r.colours, r.checkState, r.enabled != 0), 255);
         if (variant == 2) {

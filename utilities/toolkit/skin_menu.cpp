@@ -377,7 +377,7 @@ int SkinMenuDrawItem(HWND owner, UINT controlId, const DRAWITEMSTRUCT *d)
             r.left += column;
     }
     GpBitmap *image = selected ? c->selectedBackground : c->normalBackground;
-    if (item->depth > 0 && image && g && !separator)
+    if (item->depth > 0 && image && g)
         DrawImageAlpha(g, r.left, r.top, r.right - r.left, r.bottom - r.top, image, 0, 0, 260, 48, 255);
     else
         FillColour(dc, r, back);

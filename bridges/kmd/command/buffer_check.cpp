@@ -5,6 +5,7 @@
 
 #include "command/buffer_check.h"
 #include "command/check_2d.h"
+#include "command/engine.h"
 #include "command/packets.h"
 #include "command/render.h"
 #include "core/adapter.h"
@@ -262,6 +263,11 @@ class Walk
         case QxgmOperandReach::ComposeSource:
         case QxgmOperandReach::ComposeDestination:
             return ComposeReach(at, operand.Reach == QxgmOperandReach::ComposeDestination);
+        case QxgmOperandReach::StagedSource: {
+            const ULONG rows = (DwordAt(command_, at + form.SizeWord) >> 13) & 0x1FFF;
+            const ULONG pitches = DwordAt(command_, at + operand.Dword + 1);
+            return rows ? ULONGLONG(rows - 1) * (pitches >> 16) + (pitches & 0xFFFF) : 0;
+        }
         default:
             return 0;
         }
@@ -292,8 +298,11 @@ class Walk
     // change (the header, a 2D operation's extent words)?
     static bool Protected(const QxgmUserPacketForm &form, ULONG k)
     {
-        if (k == 0 || form.Bases2D)
+        if (k == 0)
             return true;
+        // Over the surface registers only the address operand is patched.
+        if (form.Bases2D)
+            return form.Address[0].Reach == QxgmOperandReach::None || k != form.Address[0].Dword;
         // A composition's pitches and rectangles set its reach.
         if (form.Length == QxgmPacketLength::Compose && k >= 3)
             return true;
@@ -307,10 +316,20 @@ class Walk
     }
 
     // Checks one patch location on an address operand.
+    // A copy's operand may name another member's copy of its allocation
+    // through the peer window: the peer-view kinds carry the member's link
+    // index, which must be one this adapter's first window shows.
+    bool PeerCopyOperand(const QxgmAddressOperand &operand, ULONG kind) const
+    {
+        return operand.Reach == QxgmOperandReach::CopyBytes && kind >= QXGM_PATCH_PEER_VIEW &&
+               kind < QXGM_PATCH_PEER_VIEW + QXGM_PATCH_PEER_MEMBERS &&
+               QxgmPeerViewShowsMember(adapter_, kind - QXGM_PATCH_PEER_VIEW);
+    }
+
     bool AddressPatch(ULONG at, const QxgmUserPacketForm &form, const QxgmAddressOperand &operand,
                       const D3DDDI_PATCHLOCATIONLIST &location)
     {
-        if (!QxgmPatchKindIsPlainAddress(location.DriverId))
+        if (!QxgmPatchKindIsPlainAddress(location.DriverId) && !PeerCopyOperand(operand, location.DriverId))
             return Refuse(at, form.Name, "its address is patched by a kind that is no plain address");
         const auto *record = static_cast<const QxgmAllocation *>(
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
@@ -370,7 +389,7 @@ class Walk
         }
         ULONG n = Dwords(*form, header);
         if (form->Length == QxgmPacketLength::HostData &&
-            (n > dwords_ - at || !QxgmHostDataDwords(DwordAt(command_, at + 3), &n)))
+            (n > dwords_ - at || !QxgmHostDataDwords(DwordAt(command_, at + n - 1), n, &n)))
             return Refuse(at, form->Name, "its data count word is missing or malformed");
         if (n > dwords_ - at)
             return Refuse(at, form->Name, "it runs past the end of the buffer");
@@ -421,9 +440,10 @@ class Walk
         if (form->Draw && !Draw(at, *form))
             return false;
         if (form->Bases2D) {
-            const ULONG operands[3] = {DwordAt(command_, at + 1), DwordAt(command_, at + 2),
-                                       DwordAt(command_, at + 3)};
-            if (PCSTR why = track2d_.Check(*form, operands, allocations_))
+            ULONG operands[QXGM_2D_MAX_OPERANDS] = {};
+            for (ULONG i = 0; i < QXGM_2D_MAX_OPERANDS && i + 1 < form->Dwords; i++)
+                operands[i] = DwordAt(command_, at + 1 + i);
+            if (PCSTR why = track2d_.Check(*form, header, operands, allocations_))
                 return Refuse(at, form->Name, why);
         }
         const QxgmAddressOperand &a = form->Address[0], &b = form->Address[1];
@@ -507,6 +527,18 @@ class Walk
         }
     }
 
+    // A 3D blit may reach another member's copy of its allocation: the
+    // peer-view kinds of the register's form, for a member this adapter's
+    // first window shows.
+    bool PeerRegisterKind(QxgmAddressForm form, ULONG kind) const
+    {
+        const ULONG first = form == QxgmAddressForm::Aligned64 ? QXGM_PATCH_PEER_VIEW_ALIGNED
+                            : form == QxgmAddressForm::Shift14 ? QXGM_PATCH_PEER_VIEW_SHIFT14
+                                                               : 0;
+        return first && kind >= first && kind < first + QXGM_PATCH_PEER_MEMBERS &&
+               QxgmPeerViewShowsMember(adapter_, kind - first);
+    }
+
     bool AddressRegisterPatch(ULONG at, const QxgmUserPacketForm &form, ULONG k,
                               const D3DDDI_PATCHLOCATIONLIST &location)
     {
@@ -516,7 +548,7 @@ class Walk
         const QxgmAddressRegister *row = QxgmFindAddressRegister(address, &slot);
         if (!row)
             return true;
-        if (!QxgmPatchKindGivesAddress(location.DriverId, row->Form))
+        if (!QxgmPatchKindGivesAddress(location.DriverId, row->Form) && !PeerRegisterKind(row->Form, location.DriverId))
             return Refuse(at, form.Name, "an address register of it is patched by a kind of another form");
         const auto *record = static_cast<const QxgmAllocation *>(
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);

@@ -11,7 +11,9 @@
 //    programs,
 //  - carries a GPU address (memory write, report, inline data, copy, 2D
 //    surface, text composition) that is not patched from the allocation list at that very
-//    dword as a plain address, or whose reach runs past that allocation,
+//    dword as a plain address (a copy: or as the address of the same
+//    allocation in another member of a linked chain), or whose reach runs
+//    past that allocation,
 //  - runs past the end of the buffer;
 // and when a patch location would rewrite a packet header or a word that
 // sets a 2D operation's extent (the check would no longer hold after it).
@@ -71,8 +73,15 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
 
 // TRUE for patch kinds whose value is the plain address (AllocationOffset +
 // the allocation's address): the only kinds that may supply a packet's
-// address operand.
+// address operand, but for a copy's operands on a linked chain: the
+// peer-view kind of a member (QXGM_PATCH_PEER_VIEW + its link index), the
+// same allocation in that member's memory as this adapter's first peer
+// window shows it.
 BOOLEAN QxgmPatchKindIsPlainAddress(ULONG kind);
+// (An address register of the 64-byte or 16 KB form takes the member's
+// peer-view kind of that form the same way.)
+constexpr ULONG QXGM_PATCH_PEER_VIEW = 96, QXGM_PATCH_PEER_VIEW_ALIGNED = 112, QXGM_PATCH_PEER_VIEW_SHIFT14 = 128,
+                QXGM_PATCH_PEER_MEMBERS = 16;
 // TRUE for the kinds that write a video surface address (kinds 6-13).
 BOOLEAN QxgmPatchKindIsVideoAddress(ULONG kind);
 

@@ -4,11 +4,16 @@
 // 0x6838 source base, 0x683C source pitch word (row bytes in bits 0-15,
 // format in bits 16-23: 80 for 4-byte units, 82 for 2-byte units).
 //
+// A pitch word is a surface word of the 2D engine (bit 24: tiled).
+//
 // A base is usable only when this buffer wrote it, patched at that dword as
 // a plain address; a 2D command over the registers (copy 0x11CC2100, host
-// data 0x11CC2600) is accepted only when the registers it reads were all
-// written in this buffer and every byte it reaches, from its start column
-// over its rows at the row pitch, lies inside the allocations of its bases.
+// data 0x11CC2600 and 0x11CC2580, the staged copy 0x11CC2E00 and
+// 0x11CC2D80, 0x60 with clip words) is accepted only when the registers it
+// reads were all written in this buffer, its element size is its
+// surfaces', its host data fill its rectangle, and every byte it reaches
+// (the rectangle's position and size, within the clip rectangle when it
+// has one) lies inside the allocations of its bases.
 #include <ntddk.h>
 #include <dispmprt.h>
 
@@ -31,8 +36,8 @@ class QxgmSurface2DTrack
     // wrote), after the write's patches.
     void Written(ULONG address, ULONG value, ULONG mask, BOOLEAN patched);
     // Null when the 2D command may run, else why not. 'operands' are the
-    // dwords after its header.
-    PCSTR Check(const QxgmUserPacketForm &form, const ULONG *operands,
+    // dwords after its header, up to its data.
+    PCSTR Check(const QxgmUserPacketForm &form, ULONG header, const ULONG *operands,
                 const DXGK_ALLOCATIONLIST *allocations) const;
 
   private:
@@ -49,6 +54,9 @@ class QxgmSurface2DTrack
     Pitch pitches_[2];
 };
 
-// The dwords of a host-data command from its count word; FALSE when the
+// The dwords of a host-data command from its count word (the last of the
+// 'before' dwords ahead of the data, count in bits 0-25); FALSE when the
 // word is no count word.
-BOOLEAN QxgmHostDataDwords(ULONG countWord, ULONG *dwords);
+BOOLEAN QxgmHostDataDwords(ULONG countWord, ULONG before, ULONG *dwords);
+// The largest number of operands a 2D command over the registers has.
+constexpr ULONG QXGM_2D_MAX_OPERANDS = 7;

@@ -101,6 +101,11 @@ typedef NTSTATUS(NTAPI *QxgmHybridModeFn)(PVOID context, const QxgmHybridSurface
 // Where this adapter's engine reaches the peer's video memory through its
 // peer window; 0 when the peer has no window here.
 ULONG QxgmPeerWindowGpu(const QxgmAdapter *adapter, const QxgmAdapter *peer);
+// TRUE when this adapter's first peer window (the one the peer-view patch
+// kinds reach) shows the video memory of the member of its link chain with
+// link index 'member': a linked chain, another started member, and no
+// hybrid peer range written over the windows.
+BOOLEAN QxgmPeerViewShowsMember(const QxgmAdapter *adapter, ULONG member);
 
 NTSTATUS QxgmAllocateEngineBuffers(QxgmAdapter *adapter);
 VOID QxgmFreeEngineBuffers(QxgmAdapter *adapter);

@@ -116,6 +116,18 @@ ULONG QxgmPeerWindowGpu(const QxgmAdapter *adapter, const QxgmAdapter *peer)
     return 0;
 }
 
+BOOLEAN QxgmPeerViewShowsMember(const QxgmAdapter *adapter, ULONG member)
+{
+    if (!adapter || adapter->LinksInChain < 2 || member >= adapter->LinksInChain || adapter->Hw.HybridPeer ||
+        adapter->Engine.PeerRangeSize)
+        return FALSE;
+    // The adapter itself, or a member that has not started, has no window.
+    const QxgmAdapter *peer = QxgmFindLinkedAdapter(const_cast<QxgmAdapter *>(adapter), member);
+    const ULONG first = adapter->Hw.VideoMemorySize + PeerTableFirstEntry(adapter) * kPageSize;
+    return adapter->Engine.PeerWindows[0].Peer == peer && adapter->Engine.PeerWindows[0].Gpu == first ? TRUE
+                                                                                                      : FALSE;
+}
+
 ULONG NTAPI QxgmMapPeerRange(PVOID context, const ULONG *range, const ULONG *other)
 {
     auto *adapter = static_cast<QxgmAdapter *>(context);

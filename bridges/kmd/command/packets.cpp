@@ -114,6 +114,31 @@ constexpr QxgmUserPacketForm Fixed(ULONG mask, ULONG match, PCSTR name, UCHAR dw
     return {mask, match, name, Length::Fixed, dwords, sizeWord, {a, b}, FALSE, syncIdShift, nullptr};
 }
 
+// Uploads into the destination registers' surface (command/check_2d.h):
+// host data whose count word ends the 'dwords' before its data, and the
+// staged copy from a linear source; 'clip' 2 when clip words follow the
+// header.
+constexpr QxgmUserPacketForm HostData(ULONG match, UCHAR clip)
+{
+    return {0xFFFFFFFF, match, "2D host data", Length::HostData, UCHAR(4 + clip), 0, {kNone, kNone}, FALSE, 0,
+            nullptr, FALSE, 2};
+}
+constexpr QxgmUserPacketForm Staged(ULONG match, UCHAR clip)
+{
+    return {0xFFFFFFFF,
+            match,
+            "2D staged copy",
+            Length::Fixed,
+            UCHAR(6 + clip),
+            UCHAR(2 + clip),
+            {{UCHAR(4 + clip), 0, Reach::StagedSource}, kNone},
+            FALSE,
+            0,
+            nullptr,
+            FALSE,
+            3};
+}
+
 constexpr QxgmUserPacketForm Kernels(ULONG mask, ULONG match, PCSTR name, UCHAR dwords, PCSTR why)
 {
     return {mask, match, name, Length::Fixed, dwords, 0, {kNone, kNone}, FALSE, 0, why};
@@ -171,9 +196,12 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     Fixed(0xFFFFFFFF, 0x11F0A780, "2D fill", 5, {1, 3, Reach::Surface2D}, kNone, 4),
     Fixed(0xFFFFFFEF, 0x11CCB100, "2D copy", 8, {1, 5, Reach::Surface2D}, {3, 6, Reach::Surface2D}, 7),
     // 2D commands over the surface registers 0x6830-0x683C: copy {source
-    // position, destination position, size}; host data {destination
-    // position, size, 0x14000000 + n, n data dwords}. Report counters: the
-    // counter write of 8 bytes at its address, and the two select words.
+    // position, destination position, size}; host data {[clip top-left,
+    // clip bottom-right], destination position, size, 0x14000000 + n, n
+    // data dwords} of 4-byte (0x2600) or 2-byte (0x2580) units, 0x60 with
+    // the clip words; the staged copy {[clip words], destination position,
+    // size, rows | 0x80000000, source address, source pitch << 16 | row
+    // bytes} of 4-byte (0x2E00) or 2-byte (0x2D80) elements.
     {0xFFFFFFFF,
      0x11CC2100,
      "2D register copy",
@@ -186,18 +214,14 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      nullptr,
      FALSE,
      1},
-    {0xFFFFFFFF,
-     0x11CC2600,
-     "2D host data",
-     Length::HostData,
-     4,
-     0,
-     {kNone, kNone},
-     FALSE,
-     0,
-     nullptr,
-     FALSE,
-     2},
+    HostData(0x11CC2600, 0),
+    HostData(0x11CC2580, 0),
+    HostData(0x11CC2660, 2),
+    HostData(0x11CC25E0, 2),
+    Staged(0x11CC2E00, 0),
+    Staged(0x11CC2D80, 0),
+    Staged(0x11CC2E60, 2),
+    Staged(0x11CC2DE0, 2),
     // Text composition {source, destination, destination pitch << 16 |
     // source pitch, then source position, size and destination position per
     // rectangle}; operation in bits 24-25, count in bits 16-23.
@@ -211,6 +235,8 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      FALSE,
      0,
      nullptr},
+    // Report counters: the counter write of 8 bytes at its address, and the
+    // two select words.
     Fixed(0xFFFFFFFF, 0x4D012800, "counter write", 2, {1, 0, Reach::Bytes8}),
     // Counter samples {0x4D000000 | kind << 10 | index << 5, address} and
     // the chip-14 form {0x4D140000 | counter << 10 | half << 2 | half,
@@ -433,10 +459,10 @@ namespace
 {
 
 // By the header's top byte, the forms that may match a header starting with
-// it, in table order: most bytes have one form or none, a few (the 2D
-// commands, the state words, the counter packets) share theirs among up to
-// six.
-constexpr ULONG kFormsPerByte = 6;
+// it, in table order: most bytes have one form or none, a few (the state
+// words, the counter packets) share theirs among up to six, the 2D
+// commands theirs among eleven.
+constexpr ULONG kFormsPerByte = 12;
 struct FormDispatch {
     UCHAR Count[256] = {};
     UCHAR Form[256][kFormsPerByte] = {};

@@ -145,7 +145,7 @@ enum class QxgmPacketLength : UCHAR {
     Skip,          // header bits 0-21 + 1, the covered dwords are not executed
     RegisterWrite, // 1 + count (bits 16-23, or 16-20 with bit 1) x (2 with bit 0: value and mask)
     Inline,        // 2 + (bits 0-9) + 1: header, destination, data
-    HostData,      // 4 + the count in dword 3: header, position, size, count word, data
+    HostData,      // Dwords + the count in dword Dwords - 1: header, [clip words], position, size, count word, data
     Compose,       // 4 + 3 x (bits 16-23): header, source, destination, pitches, three per rectangle
 };
 
@@ -161,6 +161,10 @@ enum class QxgmOperandReach : UCHAR {
     // reaches from the source or the destination, at its pitch.
     ComposeSource,
     ComposeDestination,
+    // The staged 2D copy's linear source: rows (the size word's) at the
+    // pitch in the high half of the next dword, the last row its row bytes
+    // (the low half).
+    StagedSource,
 };
 
 struct QxgmAddressOperand {
@@ -181,8 +185,9 @@ struct QxgmUserPacketForm {
     PCSTR Refusal;            // non-null: the kernel's own; why user mode may not send it
     BOOLEAN Draw = FALSE;     // a draw: every range the 3D engine reaches is checked
     // A 2D command over the surface registers (command/check_2d.h): 1 copies
-    // source to destination, 2 writes host data to the destination. No
-    // patch may change any of its words.
+    // source to destination, 2 writes host data to the destination, 3
+    // copies a linear source (its address operand) to the destination. No
+    // patch may change any of its words but its address operand.
     UCHAR Bases2D = 0;
 };
 

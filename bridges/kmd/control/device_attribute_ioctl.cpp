@@ -72,7 +72,9 @@ ULONG AttributeFlags(QxgmIoctlCall &call)
         flags = record->monitorType == TYPE_HDMI ? 35 : 3;
     else
         flags = record->monitorType == TYPE_DVI ? 512 : 0;
-    if ((bit & CRTS) && record->edidValid)
+    // The CRT's monitor-enable property needs its EDID and a video-BIOS
+    // library that knows the property.
+    if ((bit & CRTS) && record->edidValid && adapter->Hw.BiosVersion >= 2)
         flags |= 0x10;
     if (bit == QXGM_DEVICE_HDTV)
         flags |= 0x80;

@@ -14,12 +14,15 @@
 #include "bios/bios_interface.h"
 #include "display/mode_lists.h"
 #include "display/crt_adjust.h"
+#include "display/detection.h"
+#include "display/display_pending.h"
 #include "display/device_model.h"
 #include "display/mode_set.h"
 #include "display/panel_scaling.h"
 #include "display/preferences.h"
 #include "display/tv_output.h"
 #include "hardware/chip_caps.h"
+#include "power/power.h"
 #include "power/power_internal.h"
 
 #include <cstring>
@@ -66,9 +69,10 @@ ULONG Source(const QxgmIoctlCall &call)
     return QxgmViewSource(call.Adapter, call.View);
 }
 
-VOID NotBuilt(PCSTR what)
+// Span mode on a board whose two screens make one layout.
+bool SpanLayout(QxgmAdapter *adapter)
 {
-    QxgmDebugPrint(DPFLTR_INFO_LEVEL, "%s (not built yet)\n", what);
+    return (QxgmAdapterFlags(adapter) & QXGM_AF_DUAL_SCREEN_LAYOUT) && adapter->Display.SpanMode;
 }
 
 // Read-modify-write of the named bits of a CRTC byte the video BIOS
@@ -152,13 +156,19 @@ ULONG SetActiveDevices(QxgmIoctlCall &call)
         options.HotkeyOff = (utility & UTILITY_SWITCHING_OFF) ? 1 : 0;
     ULONG answer = SWITCH_ANSWER;
     call.SetInformation(4);
+    // In span mode the answer word is left as the caller gave it.
+    const bool answered = !SpanLayout(adapter);
+    auto reply = [&](ULONG word) {
+        if (answered)
+            call.Out(0, word);
+    };
     if (options.SwitchInProgress) {
-        call.Out(0, answer | 4);
+        reply(answer | 4);
         return QXGM_ERROR_SUCCESS;
     }
     if (!wanted) {
         options.HotkeyOff = hotkeyOffBefore;
-        call.Out(0, answer);
+        reply(answer);
         return QXGM_ERROR_INVALID_PARAMETER;
     }
     const UCHAR cr6bBefore = QxgmReadCrtc(adapter, CR6B);
@@ -176,11 +186,11 @@ ULONG SetActiveDevices(QxgmIoctlCall &call)
         options.HotkeyOff = hotkeyOffBefore;
         UpdateCrtc(adapter, CR6B, 0x10, cr6bBefore & 0x10);
         QxgmRebuildSourceModeLists(adapter, source);
-        call.Out(0, answer);
+        reply(answer);
         return QXGM_ERROR_INVALID_FUNCTION;
     }
     AfterSwitch(adapter, source);
-    call.Out(0, answer | 1);
+    reply(answer | 1);
     return QXGM_ERROR_SUCCESS;
 }
 
@@ -206,6 +216,13 @@ ULONG DetectDisplays(QxgmIoctlCall &call, bool debounce)
         const ULONG before = display.Masks.ConnectStatus;
         QxgmRedetectAnalogDevices(adapter);
         ClearCachedSourceModes(adapter);
+        // HDMI3's audio on class 0x8E00 is switched again as its record has
+        // it.
+        if (adapter->Hw.ChipClass == QXGM_CHIP_CLASS_8E00 && (display.DisplayDevices & QXGM_DEVICE_HDMI3)) {
+            QxgmDeviceRecord *hdmi = QxgmGetDeviceRecord(adapter, QXGM_DEVICE_HDMI3);
+            if (hdmi)
+                QxgmSetAudioOutputEnabled(adapter, hdmi, hdmi->audioEnabled);
+        }
         ReportChildChanges(adapter, before);
         if (debounce && display.DisplayDevices == QXGM_DEVICE_TV)
             QxgmResyncTvEncoder(adapter);
@@ -692,6 +709,9 @@ ULONG CrtCalibration(QxgmIoctlCall &call)
     const ULONG result = QxgmCrtAdjustRequest(call.Adapter, request, output);
     for (ULONG i = 0; i < 4; ++i)
         call.Out(i, output[i]);
+    // 2: no CRT to adjust, or nothing this request applies to.
+    if (result == 2)
+        return QXGM_ERROR_INVALID_FUNCTION;
     if (result != 1)
         return QXGM_ERROR_INVALID_PARAMETER;
     call.SetInformation(call.OutSize());
@@ -774,6 +794,64 @@ ULONG MemoryClock(QxgmIoctlCall &call, bool set)
         return QXGM_ERROR_INVALID_PARAMETER;
     call.Out(0, value / 100);
     call.SetInformation(4);
+    return QXGM_ERROR_SUCCESS;
+}
+
+// The memory and engine clocks as the video BIOS reports them.
+ULONG ClockPair(QxgmIoctlCall &call)
+{
+    if (!call.HasOut(8))
+        return QXGM_ERROR_INSUFFICIENT_BUFFER;
+    ULONG memory = 0, engine = 0;
+    if (QxgmVbiosGetClock(call.Adapter, 0, &memory) != 0 || QxgmVbiosGetClock(call.Adapter, 4, &engine) != 0)
+        return QXGM_ERROR_INVALID_PARAMETER;
+    call.Out(0, memory);
+    call.Out(1, engine);
+    call.SetInformation(8);
+    return QXGM_ERROR_SUCCESS;
+}
+
+// The netbook-video clocks: entering takes the video set (or the current
+// level's), keeps the clocks it leaves and holds the dynamic clock feature;
+// leaving lets the feature choose again, or goes back to the kept clocks.
+ULONG NetbookVideo(QxgmIoctlCall &call)
+{
+    if (!call.HasIn(4))
+        return QXGM_ERROR_INSUFFICIENT_BUFFER;
+    QxgmAdapter *adapter = call.Adapter;
+    QxgmPowerClockState &power = adapter->Power;
+    QxgmDisplayOptionState &options = Options(adapter);
+    const QxgmClockSet *top = QxgmHighestLevel(adapter);
+    if (call.In(0)) {
+        if (options.NetbookVideo)
+            return QXGM_ERROR_SUCCESS;
+        QxgmClockSet target = power.CurrentSet;
+        if (QxgmAdapterFlags(adapter) & QXGM_AF_VIDEO_CLOCK_SET)
+            target = power.VideoSet;
+        else if (power.CurrentLevel < power.LevelCount && power.CurrentLevel < QXGM_MAX_LEVELS)
+            target = power.Levels[power.CurrentLevel];
+        power.SavedSet = power.CurrentSet;
+        power.Frozen = 1;
+        options.NetbookVideo = 1;
+        QxgmChangeClock(adapter, &target, &power.CurrentSet, top, QXGM_CLOCK_REQUEST_NETBOOK_VIDEO,
+                        power.VideoMask);
+        return QXGM_ERROR_SUCCESS;
+    }
+    if (!options.NetbookVideo)
+        return QXGM_ERROR_SUCCESS;
+    options.NetbookVideo = 0;
+    power.Frozen = 0;
+    if (QxgmVoltsavvySupported(adapter)) {
+        power.RequestedSelection = QXGM_SELECTION_NONE;
+        const ULONG hold = power.HoldOverride;
+        power.HoldOverride = 1;
+        QxgmRefreshVoltsavvy(adapter);
+        power.HoldOverride = hold;
+    } else {
+        const QxgmClockSet saved = power.SavedSet;
+        QxgmChangeClock(adapter, &saved, &power.CurrentSet, top, QXGM_CLOCK_REQUEST_NETBOOK_VIDEO,
+                        power.VideoMask);
+    }
     return QXGM_ERROR_SUCCESS;
 }
 
@@ -869,16 +947,22 @@ ULONG Dispatch(QxgmIoctlCall &call)
         if (QxgmCountBits(bits) > 1)
             return QXGM_ERROR_INVALID_PARAMETER;
         QxgmSavePrimaryDevices(adapter, bits);
+        if (SpanLayout(adapter))
+            QxgmApplySourceMode(adapter, 0);
         return QXGM_ERROR_SUCCESS;
     }
     case 0x2325A0:
+        // The lid and dock as the platform reports them, then the devices.
         if (!call.HasOut(4))
             return QXGM_ERROR_INSUFFICIENT_BUFFER;
+        QxgmQueryPlatformAcpiMethods(adapter);
         QxgmRedetectAnalogDevices(adapter);
         return OneWord(call, ToUtility(adapter, display.Masks.ConnectStatus));
     case 0x2325A4:
+        QxgmEvaluatePlatformMethod(adapter, "QXLD", &display.LidState);
+        return QXGM_ERROR_SUCCESS;
     case 0x2325A8:
-        NotBuilt("lid and dock refresh");
+        QxgmEvaluatePlatformMethod(adapter, "QXDK", &display.DockingState);
         return QXGM_ERROR_SUCCESS;
     case 0x232D14:
     case 0x232D18:
@@ -979,6 +1063,10 @@ ULONG Dispatch(QxgmIoctlCall &call)
         return MemoryClock(call, false);
     case 0x2325EC:
         return MemoryClock(call, true);
+    case 0x2325F0:
+        return ClockPair(call);
+    case 0x232CD4:
+        return NetbookVideo(call);
     case 0x232C98:
     case 0x232C9C:
         return BiosRegisterPair(call, call.Code() == 0x232C98);

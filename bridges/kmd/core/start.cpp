@@ -89,7 +89,9 @@ NTSTATUS BringUpEngineAndDisplays(QxgmAdapter *adapter, PULONG sources, PULONG c
     }
 
     status = STATUS_SUCCESS;
-    if (adapter->LeadLink && adapter->LinksInChain > 1)
+    // Every member maps the windows of the members started so far: the
+    // last to start completes them.
+    if (adapter->LinksInChain > 1)
         status = QxgmMapPeerWindows(adapter);
     else if (adapter->LinksInChain < 2 && QxgmAdapterCount > 1)
         status = QxgmMapPeerWindowsUnlinked(adapter);

@@ -216,8 +216,10 @@ ULONG QxgmDisplayConfigRequest(QxgmAdapter *adapter, QxgmPrivateRequest *request
         // The reply is a converted source mode of nine words.
         if (!DcHasOutput(request, kDcReplyWords * 4))
             return QXGM_ERROR_INSUFFICIENT_BUFFER;
+        // The short layout record carries no device set: nothing is stored
+        // for it, which is an answer, not a refusal.
         const ULONG devices = QxgmUtilityBitsToDeviceBits(adapter, DcInput(request, 28));
-        if (!devices || (devices & ~display.Masks.ConnectStatus)) {
+        if (devices & ~display.Masks.ConnectStatus) {
             DcOutput(request, 0, 0);
             return QXGM_ERROR_INVALID_PARAMETER;
         }

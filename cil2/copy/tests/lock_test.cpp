@@ -27,22 +27,6 @@ uint8_t GradientByte(uint32_t x, uint32_t y, uint32_t b)
 class LockTest : public ResourceTest
 {
   protected:
-    void SetUp() override
-    {
-        ResourceTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        counter_ = this;
-        lockCallbacks_ = *head_.callbacks;
-        lockCallbacks_.pfnLockCb = CountedLock;
-        head_.callbacks = &lockCallbacks_;
-    }
-    void TearDown() override
-    {
-        counter_ = nullptr;
-        ResourceTest::TearDown();
-    }
-
     struct Locked {
         HRESULT status;
         uint8_t *address;
@@ -108,18 +92,6 @@ class LockTest : public ResourceTest
         return std::find(lockedHandles_.begin() + long(since), lockedHandles_.end(), handle) != lockedHandles_.end();
     }
 
-    uint32_t runtimeLocks_ = 0;
-    std::vector<uint32_t> lockedHandles_;
-
-  private:
-    static HRESULT APIENTRY CountedLock(HANDLE device, D3DDDICB_LOCK *args)
-    {
-        counter_->runtimeLocks_++;
-        counter_->lockedHandles_.push_back(args->hAllocation);
-        return counter_->runtime_->Callbacks().pfnLockCb(device, args);
-    }
-    static inline LockTest *counter_ = nullptr;
-    D3DDDI_DEVICECALLBACKS lockCallbacks_{};
 };
 
 // Where byte b of the element at 'offset' lies in a surface whose channels
@@ -680,23 +652,30 @@ TEST_F(BlitLockTest, DoNotWaitOnABusyStagingCopyCountsNothing)
 }
 
 // Which path a sub-resource copy takes: the 3D blit writes its draw into
-// the command buffer and locks nothing; the CPU copy maps both sides.
+// the command buffer and locks nothing; the GPU memory copy of linear rows
+// runs as copy packets; the CPU copy maps both sides.
+enum class CopyPath { Blit, Rows, Cpu };
 struct DispatchCase {
     const char *name;
     uint32_t srcFormat, srcArgs;
-    bool cpuBlt, srcInitialClear, dstInitialClear, srcCpuSlices, cpu;
+    bool cpuBlt, srcInitialClear, dstInitialClear, srcCpuSlices;
+    uint32_t dstFormat; // 0: the source's, with the formats-may-differ flag otherwise
+    CopyPath path;
 };
 
 TEST_F(BlitLockTest, EachSubresourceCopyTakesItsPath)
 {
     const DispatchCase cases[] = {
-        {"linear 16-bit pair", 56, kResArgLinear, false, false, false, false, false},
-        {"tiled source", 56, kResArgTiled, false, false, false, false, false},
-        {"the CPU asked for", 56, kResArgLinear, true, false, false, false, true},
-        {"one side with an initial clear pending", 56, kResArgLinear, true, true, false, false, false},
-        {"both with one pending", 56, kResArgLinear, true, true, true, false, true},
-        {"24-bit source", kFmtR8G8B8, kResArgLinear, false, false, false, false, true},
-        {"source in private CPU slices", 56, kResArgLinear, false, false, false, true, true},
+        {"linear 16-bit pair", 56, kResArgLinear, false, false, false, false, 0, CopyPath::Rows},
+        {"linear pair with the CPU asked for", 56, kResArgLinear, true, false, false, false, 0, CopyPath::Rows},
+        {"linear 24-bit pair", kFmtR8G8B8, kResArgLinear, false, false, false, false, 0, CopyPath::Rows},
+        {"tiled source", 56, kResArgTiled, false, false, false, false, 0, CopyPath::Blit},
+        {"tiled source with the CPU asked for", 56, kResArgTiled, true, false, false, false, 0, CopyPath::Cpu},
+        {"one side with an initial clear pending", 56, kResArgLinear, true, true, false, false, 0, CopyPath::Blit},
+        {"both with one pending", 56, kResArgTiled, true, true, true, false, 0, CopyPath::Cpu},
+        {"24-bit source into another format", kFmtR8G8B8, kResArgLinear, false, false, false, false, 87,
+         CopyPath::Cpu},
+        {"source in private CPU slices", 56, kResArgLinear, false, false, false, true, 0, CopyPath::Cpu},
     };
     for (const DispatchCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -704,7 +683,7 @@ TEST_F(BlitLockTest, EachSubresourceCopyTakesItsPath)
         Header from = Texture(32, 16, c.srcFormat);
         from.hints = c.srcArgs == kResArgLinear ? uint32_t(kResHintKeepLinear) : 0u;
         Made *a = Create(from, c.srcArgs);
-        Made *b = Create(Linear(32, 16, c.srcFormat), kResArgLinear);
+        Made *b = Create(Linear(32, 16, c.dstFormat ? c.dstFormat : c.srcFormat), kResArgLinear);
         ASSERT_TRUE(a && b);
         CilResource *src = a->r;
         if (c.srcCpuSlices) {
@@ -724,18 +703,22 @@ TEST_F(BlitLockTest, EachSubresourceCopyTakesItsPath)
         const int32_t box[6] = {0, 0, 32, 16, 0, 1};
         std::memcpy(args.srcBox, box, sizeof box);
         std::memcpy(args.dstBox, box, sizeof box);
+        args.flags = c.dstFormat ? uint32_t(kBltFormatsMayDiffer) : 0u;
         const __CmContext *context = cmCurrentContext(&head_);
         const uint32_t *before = context->writePointer;
         const uint32_t locks = runtimeLocks_;
+        engine_->ClearLog();
         EXPECT_EQ(resCopySubresource(&device_, &args), S_OK);
+        const ptrdiff_t words = cmCurrentContext(&head_)->writePointer - before;
         const bool cpu = runtimeLocks_ != locks;
-        EXPECT_EQ(cpu, c.cpu);
-        if (!cpu) {
-            EXPECT_GT(cmCurrentContext(&head_)->writePointer - before, 100) << "a blit draw";
-        }
         src->subresources[0].stateWord &= ~uint32_t(kSubStateInitialClear);
         b->r->subresources[0].stateWord &= ~uint32_t(kSubStateInitialClear);
         Submit();
+        const CopyPath path = cpu ? CopyPath::Cpu : words > 100 ? CopyPath::Blit : CopyPath::Rows;
+        EXPECT_EQ(int(path), int(c.path));
+        if (path == CopyPath::Rows) {
+            EXPECT_FALSE(engine_->Executed(simhw::PacketKind::Copy).empty()) << "the GPU memory copy";
+        }
     }
 }
 
@@ -1110,8 +1093,10 @@ TEST_F(CpuCopyTest, VolumesMoveWholeSlices)
 
 // ---- The copy entry ------------------------------------------------------------------
 
-// Boxes through the entry, copied by the CPU: each case names, for every
-// destination texel, the source texel it must hold (or none: unchanged).
+// Boxes through the entry, copied by the path it takes (the GPU memory
+// copy of linear rows, the CPU for mirrored boxes): each case names, for
+// every destination texel, the source texel it must hold (or none:
+// unchanged).
 struct EntryCase {
     const char *name;
     std::array<int32_t, 4> from, to;
@@ -1174,6 +1159,7 @@ TEST_P(CopyEntryTest, PutsEachTexelWhereItsBoxSays)
     args.flags = c.flags;
     const uint32_t locks = runtimeLocks_;
     ASSERT_EQ(resCopy(&device_, &args), S_OK);
+    Submit();
     if (!std::strcmp(c.name, "EmptySpan")) {
         EXPECT_EQ(runtimeLocks_, locks) << "nothing locked";
     }
@@ -1299,6 +1285,7 @@ TEST_F(CpuCopyTest, TheEntryCopiesWholeBlocks)
     const std::vector<uint8_t> before(out, out + 4 * pitch);
     CilBltArgs args = Args(a->r, b->r, {5, 9, 9, 13}, {5, 9, 9, 13});
     ASSERT_EQ(resCopy(&device_, &args), S_OK);
+    Submit();
     uint32_t wrong = 0;
     for (uint32_t by = 0; by < 4; by++)
         for (uint32_t bx = 0; bx < 4; bx++)
@@ -1535,8 +1522,9 @@ TEST_F(BufferCopyTest, APresentCopyMovesTheWholeSubresource)
     EXPECT_TRUE(Read(&c->r->allocRecords[0]) == intoC);
     EXPECT_TRUE(Read(&b->r->allocRecords[0]) == bNow);
 
-    // A level sharing its tile goes to the 3D blit, not built yet: nothing
-    // moves, and the copy still answers S_OK.
+    // A level sharing its tile goes to the 3D blit, which this fixture
+    // cannot draw (it has no state buffer): nothing moves, and the copy
+    // still answers S_OK.
     const std::vector<uint8_t> cNow = Fill(&c->r->allocRecords[0], 70);
     a->r->subresources[0].stateWord |= kSubStateSmall;
     EXPECT_EQ(resPresentCopy(&device_, &copy), S_OK);
@@ -1544,6 +1532,23 @@ TEST_F(BufferCopyTest, APresentCopyMovesTheWholeSubresource)
     Submit();
     EXPECT_TRUE(Read(&c->r->allocRecords[0]) == cNow);
 
+    // Records that cannot hold the range, and GPUs the device lacks, are
+    // refused with nothing sent.
+    CilAllocRecord shorter = c->r->allocRecords[0];
+    shorter.size = at + length - 1;
+    const struct {
+        CilAllocRecord *to;
+        uint32_t control;
+    } refused[] = {{&shorter, kResPresentRecordsGiven},
+                   {&c->r->allocRecords[0], kResPresentRecordsGiven | 1},
+                   {&c->r->allocRecords[0], kResPresentRecordsGiven | 0x10}};
+    for (const auto &r : refused) {
+        copy.dstRecord = r.to, copy.control = r.control;
+        EXPECT_EQ(resPresentCopy(&device_, &copy), E_INVALIDARG) << std::hex << r.control;
+    }
+    Submit();
+    EXPECT_TRUE(Read(&c->r->allocRecords[0]) == cNow);
+    copy.control = kResPresentRecordsGiven, copy.dstRecord = &c->r->allocRecords[0];
     copy.srcSubresource = 1;
     EXPECT_EQ(resPresentCopy(&device_, &copy), E_INVALIDARG);
     DestroyAll();

@@ -142,7 +142,9 @@ TEST_F(TwoGpuQueryTest, ANarrowedMaskReadsOnlyItsGpu)
     CilQuery *q = Make(kCilQueryOcclusion);
     EXPECT_EQ(q->gpuMask, 3u);
     q->gpuMask = 0x6; // GPU 1, and one the device does not have
-    engine_->SetOcclusionCount(77);
+    // GPU 1's commands run on the second board's engine.
+    engine_->SetOcclusionCount(5);
+    simhw::CommandEngine::Of(*simdxgk::Hardware(index_ + 1))->SetOcclusionCount(77);
     ASSERT_EQ(cilBeginQuery(q, &device_), S_OK);
     ASSERT_EQ(cilEndQuery(q, &device_), S_OK);
     ASSERT_EQ(cmFlushAll(&head_), S_OK);

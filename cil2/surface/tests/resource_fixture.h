@@ -3,7 +3,8 @@
 // of the size the layer answers, resCreate) over a started board, with the
 // runtime's allocation callbacks wrapped: every creation call is logged with
 // the private data the kernel driver received, every release by handle is
-// logged in order, and a test can make the runtime refuse a creation. Every
+// logged in order, every lock is counted, and a test can make the runtime
+// refuse a creation. Every
 // resource a test makes is destroyed at the end, so the base fixture's
 // check that nothing stays live covers them.
 #include <deque>
@@ -74,14 +75,19 @@ class ResourceTest : public UploadFixture
         if (HasFatalFailure())
             return;
         logger_ = this;
+        original_ = head_.callbacks;
         callbacks_ = *head_.callbacks;
         callbacks_.pfnAllocateCb = LoggedAllocate;
         callbacks_.pfnDeallocateCb = LoggedDeallocate;
+        callbacks_.pfnLockCb = CountedLock;
         head_.callbacks = &callbacks_;
     }
     void TearDown() override
     {
         DestroyAll();
+        // The device's own end (the allocation manager's pools) goes to the
+        // runtime unlogged.
+        head_.callbacks = original_;
         logger_ = nullptr;
         UploadFixture::TearDown();
     }
@@ -208,6 +214,9 @@ class ResourceTest : public UploadFixture
     uint32_t deallocations_ = 0;  // release calls by handle
     uint32_t byResource_ = 0;     // release calls by resource
     bool failAllocate_ = false;
+    // Runtime locks, and the handles they locked in order.
+    uint32_t runtimeLocks_ = 0;
+    std::vector<uint32_t> lockedHandles_;
     // Opened resources get no resource record of the memory manager.
     bool openWithoutRuntimeResource_ = false;
 
@@ -230,6 +239,12 @@ class ResourceTest : public UploadFixture
             return E_OUTOFMEMORY;
         return t.runtime_->Callbacks().pfnAllocateCb(device, args);
     }
+    static HRESULT APIENTRY CountedLock(HANDLE device, D3DDDICB_LOCK *args)
+    {
+        logger_->runtimeLocks_++;
+        logger_->lockedHandles_.push_back(args->hAllocation);
+        return logger_->runtime_->Callbacks().pfnLockCb(device, args);
+    }
     static HRESULT APIENTRY LoggedDeallocate(HANDLE device, const D3DDDICB_DEALLOCATE *args)
     {
         ResourceTest &t = *logger_;
@@ -244,5 +259,6 @@ class ResourceTest : public UploadFixture
 
     static inline ResourceTest *logger_ = nullptr;
     D3DDDI_DEVICECALLBACKS callbacks_{};
+    const D3DDDI_DEVICECALLBACKS *original_ = nullptr;
     std::deque<std::unique_ptr<Made>> made_;
 };

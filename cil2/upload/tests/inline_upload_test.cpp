@@ -134,20 +134,34 @@ class InlineUploadRulesTest : public UploadFixture
     }
 };
 
-TEST_F(InlineUploadRulesTest, OffsetsThreeApartAreNotImplementedAndWriteNothing)
+// A 2D copy between offsets three apart, and a copy to another GPU's copy
+// that would not be a DMA copy between allocations (only the DMA engine
+// reaches the peer window): E_NOTIMPL, nothing written.
+TEST_F(InlineUploadRulesTest, UploadsTheEnginesCannotCarryAreNotImplementedAndWriteNothing)
 {
     CilAllocRecord *destination = MakeBuffer(8192), *source = MakeBuffer(8192);
-    CilUploadRequest r = {};
-    r.destination = destination;
-    r.source = source;
-    r.sourceOffset = 3;
-    r.size = 1000;
-    __CmContext &context = contexts_[0];
-    const uint32_t *before = context.writePointer;
-    const uint32_t patches = context.patchCount;
-    EXPECT_EQ(cilUploadInline(&device_, nullptr, &r), E_NOTIMPL);
-    EXPECT_EQ(context.writePointer, before);
-    EXPECT_EQ(context.patchCount, patches);
+    static const uint8_t bytes[1000] = {};
+    struct Case {
+        const char *name;
+        bool fromCpu;
+        uint32_t sourceOffset, engineSelect;
+    };
+    for (const Case &c : {Case{"offsets three apart", false, 3, 0}, Case{"peer copy by the 2D engine", false, 4, 3},
+                          Case{"peer copy of CPU data", true, 0, 3}}) {
+        CilUploadRequest r = {};
+        r.destination = destination;
+        r.source = c.fromCpu ? nullptr : source;
+        r.cpuSource = c.fromCpu ? bytes : nullptr;
+        r.sourceOffset = c.sourceOffset;
+        r.engineSelect = c.engineSelect;
+        r.size = 1000;
+        __CmContext &context = contexts_[0];
+        const uint32_t *before = context.writePointer;
+        const uint32_t patches = context.patchCount;
+        EXPECT_EQ(cilUploadInline(&device_, nullptr, &r), E_NOTIMPL) << c.name;
+        EXPECT_EQ(context.writePointer, before) << c.name;
+        EXPECT_EQ(context.patchCount, patches) << c.name;
+    }
 }
 
 TEST_F(InlineUploadRulesTest, RowsOf8128BytesWhenTheOffsetsDifferByTwo)

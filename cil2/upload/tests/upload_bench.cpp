@@ -9,8 +9,9 @@
 // creation of a texture against one plain allocation of its size; the CPU
 // copies against a memcpy of the bytes they move, a direct lock and
 // unlock pair against the memory manager's own pair, the copy entry's
-// selection against the CPU copy it ends in, and a buffer copy through the
-// upload ring against a memcpy.
+// selection against the CPU copy it ends in, a buffer copy through the
+// upload ring against a memcpy, and the tiled upload and the inline rows
+// from system memory against a memcpy.
 // Submissions and the engine's run happen outside the timed part, in
 // batches.
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include <random>
 
 #include "copy/copy.h"
+#include "copy/copy_private.h"
 #include "query/query.h"
 #include "resource/resource.h"
 #include "surface/surface.h"
@@ -478,14 +480,15 @@ void LockPair(benchmark::State &state)
 }
 BENCHMARK(LockPair);
 
-// resCopy of a whole 256 x 256 32-bit texture that ends in the CPU copy,
+// resCopy of a whole 256 x 256 32-bit tiled texture that ends in the CPU copy,
 // against that CPU copy called directly: the entry's selection overhead.
 void CopySelection(benchmark::State &state)
 {
     Machine machine;
     __CilDevice *device = machine.Ok() ? machine.Device() : nullptr;
     Record from, to;
-    CilResource *src = device ? MakeTexture(from, device, 256, 87, false) : nullptr;
+    // A tiled source: no GPU path between linear rows takes it.
+    CilResource *src = device ? MakeTexture(from, device, 256, 87, true) : nullptr;
     CilResource *dst = src ? MakeTexture(to, device, 256, 87, false) : nullptr;
     if (!dst) {
         if (src)
@@ -588,5 +591,90 @@ void BufBltRing(benchmark::State &state)
     state.SetLabel("through the upload ring, ratio to memcpy");
 }
 BENCHMARK(BufBltRing);
+
+// A system-memory surface of size x size 32-bit elements over 'memory'.
+CilResource *SystemSurface(Record &record, __CilDevice *device, uint32_t size, std::vector<uint8_t> &memory)
+{
+    memory.assign(size_t(size) * size * 4 + 4096, 7);
+    uint8_t *base = memory.data() + (4096 - reinterpret_cast<uintptr_t>(memory.data()) % 4096);
+    for (size_t i = 0; i < size_t(size) * size * 4; i++)
+        base[i] = uint8_t(i * 13 + (i >> 10));
+    CilResource *r = record.Make(device, kResUsageTexture, size, size);
+    if (!r)
+        return nullptr;
+    r->format = 80, r->placement = kCilPlaceSystem, r->layout = kResLayoutSystemMemory;
+    static thread_local CilSurfaceEntry list;
+    list = {size, size, 1, base, size * 4, 0};
+    record.args.source = &list;
+    return SUCCEEDED(resCreate(device, &record.args)) ? r : nullptr;
+}
+
+// Uploads from a system-memory surface: the tiled upload (the CPU puts the
+// rows in tiled order into inline-data packets) of a whole size x size
+// 32-bit texture, and the inline rows of the 2D engine's host data into a
+// linear one, in ns per KB against a memcpy of as many bytes. The batch
+// is run outside the timed part after every upload; the command buffers a
+// large upload fills are submitted inside it, as they would be.
+void UploadFromSystemMemory(benchmark::State &state)
+{
+    const uint32_t size = uint32_t(state.range(0));
+    const bool tiled = state.range(1) != 0;
+    Machine machine;
+    __CilDevice *device = machine.Ok() ? machine.Device() : nullptr;
+    if (!device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    device->options.QxGDW_XRGBPacking = 0;
+    std::vector<uint8_t> memory;
+    Record from, to;
+    CilResource *src = SystemSurface(from, device, size, memory);
+    CilResource *dst = src ? MakeTexture(to, device, size, 80, tiled) : nullptr;
+    if (!dst) {
+        if (src)
+            resDestroy(device, src);
+        state.SkipWithError("no surfaces");
+        return;
+    }
+    CilBltArgs args = {};
+    args.srcResource = src, args.dstResource = dst;
+    const int32_t box[6] = {0, 0, int32_t(size), int32_t(size), 0, 1};
+    std::memcpy(args.srcBox, box, sizeof box);
+    std::memcpy(args.dstBox, box, sizeof box);
+    if (tiled ? !resCanCopyTiled(&args, device) : !resCanUploadInline(&args, device)) {
+        resDestroy(device, dst);
+        resDestroy(device, src);
+        state.SkipWithError("the path does not take the copy");
+        return;
+    }
+    const size_t bytes = size_t(size) * size * 4;
+    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+    double ns = 0, floorNs = 0;
+    uint32_t copies = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const HRESULT hr = tiled ? resUploadLinearToTiled(device, &args) : resUploadInlineRows(device, &args);
+        ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        if (FAILED(hr)) {
+            state.SkipWithError("upload failed");
+            break;
+        }
+        start = Clock::now();
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        floorNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        copies++;
+        state.PauseTiming();
+        machine.DrainAndDropLog();
+        state.ResumeTiming();
+    }
+    if (copies)
+        Report(state, ns / copies, floorNs / copies, double(bytes) / 1024);
+    machine.Drain();
+    resDestroy(device, dst);
+    resDestroy(device, src);
+    state.SetLabel(tiled ? "tiled upload, ratio to memcpy" : "inline rows, ratio to memcpy");
+}
+BENCHMARK(UploadFromSystemMemory)->ArgsProduct({{256, 2048}, {1, 0}})->Unit(benchmark::kMicrosecond);
 
 } // namespace

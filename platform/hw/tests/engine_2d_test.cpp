@@ -122,6 +122,118 @@ TEST_F(Engine2dTest, ComposeCombinesOneBitRectangles)
     }
 }
 
+// Uploads into the surface of the destination registers: host data and
+// the staged copy from a linear source, 4- and 2-byte elements, with and
+// without clip words, into linear and tiled surfaces. The expected
+// surface is built here in linear order; a tiled destination is compared
+// with the 2D copy of that linear image into tiles.
+struct UploadCase {
+    const char *name;
+    bool staged, tiled;
+    uint32_t unit;
+    uint32_t x, y, columns, rows;
+    bool clipped;
+    uint32_t clipX0, clipY0, clipX1, clipY1; // inclusive
+};
+
+class RegisterUploadTest : public Engine2dTest, public ::testing::WithParamInterface<UploadCase>
+{
+};
+
+TEST_P(RegisterUploadTest, WritesTheRectangleUnderItsClip)
+{
+    const UploadCase &c = GetParam();
+    constexpr uint32_t kPitch = 512, kRows = 64, kSurface = kPitch * kRows;
+    constexpr uint32_t dst = 0x100000, reference = 0x140000, expected = 0x180000, src = 0x1C0000;
+    constexpr uint32_t kSourcePitch = 512;
+    const uint32_t format = c.unit == 4 ? 80 : 82;
+    const auto value = [](uint32_t column, uint32_t row, uint32_t b) {
+        return static_cast<uint8_t>(column * 11 + row * 29 + b * 3 + 1);
+    };
+    std::memset(Local(dst), 0xEE, kSurface);
+    std::vector<uint8_t> want(kSurface, 0xEE);
+    for (uint32_t row = 0; row < c.rows; row++)
+        for (uint32_t column = 0; column < c.columns; column++) {
+            const uint32_t x = c.x + column, y = c.y + row;
+            if (c.clipped && (x < c.clipX0 || x > c.clipX1 || y < c.clipY0 || y > c.clipY1))
+                continue;
+            for (uint32_t b = 0; b < c.unit; b++)
+                want[y * kPitch + x * c.unit + b] = value(column, row, b);
+        }
+    const uint32_t surfaceWord = (c.tiled ? 1u << 8 : 0u) << 16 | format << 16 | kPitch;
+    std::vector<uint32_t> words = {0x25016830, dst, surfaceWord, 0x25006804, 0xFFFFFFFF};
+    const uint32_t s = c.staged ? (c.unit == 4 ? 28 : 27) : (c.unit == 4 ? 12 : 11);
+    words.push_back(0x11CC0000u | (s | 0x40) << 7 | (c.clipped ? 0x60u : 0u));
+    if (c.clipped)
+        words.insert(words.end(), {c.clipX0 | c.clipY0 << 16, c.clipX1 | c.clipY1 << 16});
+    words.insert(words.end(), {c.y << 13 | c.x, c.rows << 13 | c.columns});
+    const uint32_t rowBytes = c.columns * c.unit;
+    std::vector<uint8_t> rows(c.rows * rowBytes);
+    for (uint32_t row = 0; row < c.rows; row++)
+        for (uint32_t i = 0; i < rowBytes; i++)
+            rows[row * rowBytes + i] = value(i / c.unit, row, i % c.unit);
+    if (c.staged) {
+        for (uint32_t row = 0; row < c.rows; row++)
+            std::memcpy(Local(src + row * kSourcePitch), &rows[row * rowBytes], rowBytes);
+        words.insert(words.end(), {c.rows | 0x80000000u, src, kSourcePitch << 16 | rowBytes});
+    } else {
+        const uint32_t count = (c.rows * rowBytes + 3) / 4;
+        rows.resize(count * 4);
+        words.push_back(0x14000000u | count);
+        for (uint32_t k = 0; k < count; k++) {
+            uint32_t word;
+            std::memcpy(&word, &rows[k * 4], 4);
+            words.push_back(word);
+        }
+    }
+    for (uint32_t k = 0; k < words.size(); k++)
+        sim::bus::RegisterAccessWrite(port_ + 4 * k, words[k], 4);
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults().front().reason;
+    if (!c.tiled) {
+        EXPECT_EQ(std::vector<uint8_t>(Local(dst), Local(dst) + kSurface), want);
+        return;
+    }
+    std::memcpy(Local(expected), want.data(), kSurface);
+    std::memset(Local(reference), 0, kSurface);
+    Send({0x11CCB100, reference, (1u << 8 | format) << 16 | kPitch, expected, format << 16 | kPitch, 0, 0,
+          kRows << 13 | kPitch / c.unit});
+    EXPECT_EQ(std::vector<uint8_t>(Local(dst), Local(dst) + kSurface),
+              std::vector<uint8_t>(Local(reference), Local(reference) + kSurface));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegisterUploadTest,
+    ::testing::Values(UploadCase{"HostData32", false, false, 4, 3, 2, 5, 4, false, 0, 0, 0, 0},
+                      UploadCase{"HostData16PaddedAndClipped", false, false, 2, 7, 1, 6, 3, true, 7, 1, 11, 3},
+                      UploadCase{"HostData32IntoTiles", false, true, 4, 60, 5, 9, 3, false, 0, 0, 0, 0},
+                      UploadCase{"Staged32", true, false, 4, 1, 9, 20, 7, false, 0, 0, 0, 0},
+                      UploadCase{"Staged16WidenedLeftIntoTiles", true, true, 2, 124, 30, 10, 5, true, 125, 31, 133, 34},
+                      UploadCase{"Staged32ClippedToOneRow", true, true, 4, 0, 62, 70, 2, true, 0, 63, 127, 63}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// Words the engine cannot carry out stop it, as a hung engine would.
+TEST_F(Engine2dTest, UploadsItCannotCarryOutAreFaults)
+{
+    const struct {
+        const char *name;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        {"2-byte command on a 4-byte surface", {0x25016830, 0x100000, 80u << 16 | 256, 0x11CC2580, 0, 1u << 13 | 2, 0x14000001, 0}},
+        {"host data shorter than its rectangle", {0x25016830, 0x100000, 80u << 16 | 256, 0x11CC2600, 0, 1u << 13 | 2, 0x14000001, 0}},
+        {"staged rows that are not the size's", {0x25016830, 0x100000, 80u << 16 | 256, 0x11CC2E00, 0, 2u << 13 | 2, 0x80000001, 0x110000, 64u << 16 | 8}},
+        {"staged rows shorter than the rectangle", {0x25016830, 0x100000, 80u << 16 | 256, 0x11CC2E00, 0, 2u << 13 | 2, 0x80000002, 0x110000, 64u << 16 | 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp(); // a fresh adapter: the fault stopped the last one
+        for (uint32_t k = 0; k < c.words.size(); k++)
+            sim::bus::RegisterAccessWrite(port_ + 4 * k, c.words[k], 4);
+        engine_->RunUntilIdle();
+        EXPECT_EQ(engine_->Faults().size(), 1u);
+    }
+}
+
 TEST_F(Engine2dTest, CopyWithASystemMemorySideUsesThePhysicalAddress)
 {
     const uint64_t physical = adapter_->FrameBufferPhysical() + 0x300000; // any backed physical range

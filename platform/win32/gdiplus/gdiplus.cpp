@@ -433,6 +433,11 @@ class GpGraphics
     HBITMAP copy = nullptr;
     HGDIOBJ oldCopy = nullptr;
     uint32_t *copyBits = nullptr;
+    // A DC handed out on an image: a copy of its pixels that GDI draws on.
+    HDC imageDc = nullptr;
+    HBITMAP imageCopy = nullptr;
+    HGDIOBJ oldImageCopy = nullptr;
+    uint32_t *imageCopyBits = nullptr;
     int width = 0, height = 0;
     SmoothingMode smoothing = SmoothingModeNone;
     PixelOffsetMode offset = PixelOffsetModeDefault;
@@ -1072,11 +1077,29 @@ GDIPAPI GpStatus WINAPI GdipGetImageGraphicsContext(GpImage *image, GpGraphics *
     return Ok;
 }
 
+namespace
+{
+
+void DropImageDc(GpGraphics &g)
+{
+    if (!g.imageDc)
+        return;
+    SelectObject(g.imageDc, g.oldImageCopy);
+    DeleteDC(g.imageDc);
+    DeleteObject(g.imageCopy);
+    g.imageDc = nullptr;
+    g.imageCopy = nullptr;
+    g.imageCopyBits = nullptr;
+}
+
+} // namespace
+
 GDIPAPI GpStatus WINAPI GdipDeleteGraphics(GpGraphics *graphics)
 {
     if (!Live(graphics))
         return InvalidParameter;
     Untrack(graphics);
+    DropImageDc(*graphics);
     if (graphics->copyDc) {
         SelectObject(graphics->copyDc, graphics->oldCopy);
         DeleteDC(graphics->copyDc);
@@ -1090,15 +1113,54 @@ GDIPAPI GpStatus WINAPI GdipGetDC(GpGraphics *graphics, HDC *hdc)
 {
     if (!Live(graphics) || !hdc)
         return InvalidParameter;
-    if (!graphics->dc)
-        return NotImplemented;
-    *hdc = graphics->dc;
+    GpGraphics &g = *graphics;
+    if (g.dc) {
+        *hdc = g.dc;
+        return Ok;
+    }
+    if (g.imageDc)
+        return ObjectBusy;
+    // On an image: GDI draws on a 32-bit copy whose top bytes are all 0xFF;
+    // GDI writes clear them, which marks the pixels to take back.
+    BITMAPINFO header = TopDown32(g.width, g.height);
+    void *bits = nullptr;
+    g.imageCopy = CreateDIBSection(nullptr, &header, DIB_RGB_COLORS, &bits, nullptr, 0);
+    g.imageDc = CreateCompatibleDC(nullptr);
+    if (!g.imageCopy || !g.imageDc || !bits) {
+        if (g.imageCopy)
+            DeleteObject(g.imageCopy);
+        if (g.imageDc)
+            DeleteDC(g.imageDc);
+        g.imageCopy = nullptr;
+        g.imageDc = nullptr;
+        return OutOfMemory;
+    }
+    g.oldImageCopy = SelectObject(g.imageDc, g.imageCopy);
+    g.imageCopyBits = static_cast<uint32_t *>(bits);
+    for (int y = 0; y < g.height; y++)
+        for (int x = 0; x < g.width; x++)
+            g.imageCopyBits[static_cast<size_t>(y) * g.width + x] = 0xFF000000u | (g.Row(y)[x] & 0xFFFFFF);
+    *hdc = g.imageDc;
     return Ok;
 }
 
-GDIPAPI GpStatus WINAPI GdipReleaseDC(GpGraphics *graphics, HDC)
+GDIPAPI GpStatus WINAPI GdipReleaseDC(GpGraphics *graphics, HDC hdc)
 {
-    return Live(graphics) ? Ok : InvalidParameter;
+    if (!Live(graphics))
+        return InvalidParameter;
+    GpGraphics &g = *graphics;
+    if (!g.imageDc || hdc != g.imageDc)
+        return g.dc && hdc == g.dc ? Ok : InvalidParameter;
+    // What GDI drew comes back opaque, inside the clip.
+    for (int y = 0; y < g.height; y++) {
+        uint32_t *row = g.Row(y);
+        const uint32_t *drawn = g.imageCopyBits + static_cast<size_t>(y) * g.width;
+        for (int x = 0; x < g.width; x++)
+            if ((drawn[x] >> 24) != 0xFF && !g.Clipped(x, y))
+                row[x] = 0xFF000000u | (drawn[x] & 0xFFFFFF);
+    }
+    DropImageDc(g);
+    return Ok;
 }
 
 GDIPAPI GpStatus WINAPI GdipGraphicsClear(GpGraphics *graphics, ARGB colour)

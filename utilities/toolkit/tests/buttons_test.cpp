@@ -338,12 +338,16 @@ TEST_F(ToolkitButtons, TakeOverEndsSafely)
     // Another subclass above the toolkit's: destroying keeps it working
     // through the pass-through, and the timer goes.
     static WNDPROC below;
+    static int ncDestroys;
     below = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(b, GWLP_WNDPROC));
+    ncDestroys = 0;
     SetWindowLongPtrA(b, GWLP_WNDPROC,
                       reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                          ncDestroys += m == WM_NCDESTROY;
                           return CallWindowProcA(below, w, m, wp, lp);
                       }));
     DestroyWindow(b);
+    EXPECT_EQ(ncDestroys, 1); // the subclass above still saw the window's last message
     EXPECT_EQ(simdesktop::TimerCount(), 0u);
     EXPECT_EQ(GetPropA(b, "QxButtn"), nullptr);
 }
@@ -494,6 +498,32 @@ TEST_F(ToolkitButtons, GlyphStripFrames)
                 << c.frames << " shift " << shift;
         DestroyWindow(b);
     }
+}
+
+TEST_F(ToolkitButtons, FocusRectangleOnlyAroundAText)
+{
+    // A focused push button on a 3-frame strip draws its dotted focus
+    // rectangle along the content's edge (the client: no insets), but not
+    // when its text is empty.
+    HWND b = Skinned(BS_PUSHBUTTON, 20, 20, 100, 30, Plain(), "x");
+    SetFocus(b);
+    const auto blackOnTopRow = [&] {
+        simdesktop::PumpUntilIdle();
+        UpdateWindow(b);
+        const simdesktop::Image shot = simdesktop::Capture(b);
+        int n = 0;
+        for (int x = 0; x < shot.width; ++x)
+            n += shot.At(x, 0) == 0;
+        return n;
+    };
+    EXPECT_GT(blackOnTopRow(), 20);
+    SetWindowTextA(b, "");
+    EXPECT_EQ(blackOnTopRow(), 0);
+    // No cues shown: none either.
+    SetWindowTextA(b, "x");
+    SendMessageA(b, WM_UPDATEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
+    EXPECT_EQ(blackOnTopRow(), 0);
+    DestroyWindow(b);
 }
 
 // ---- Animation on the virtual clock ----

@@ -553,13 +553,14 @@ TEST_F(DriverRows, MonitorDataAndTheAdapterIdentity)
 TEST_F(DriverRows, LayoutRequestsAndOptions)
 {
     // This driver's capability block asks for the 20-byte record, whose
-    // zeroed tail carries no output mask: the driver refuses it.
+    // zeroed tail carries no output mask: the driver has nothing stored for
+    // it and says so, without a new mode.
     OutputConfigRecord record;
     EXPECT_EQ(BuildOutputConfigRecord(&record, 2, kCrtOut, kHdmi1Out), 2u);
     EXPECT_EQ(record.Size, 20u);
     uint32_t status = 0xEE;
-    EXPECT_EQ(SendOutputConfig(kCrtOut, nullptr, &record, &status), 0u);
-    EXPECT_EQ(status, 0xEEu);
+    EXPECT_EQ(SendOutputConfig(kCrtOut, nullptr, &record, &status), 0x40000000u);
+    EXPECT_EQ(status, 0x40000000u);
 
     // A block offering the 36-byte record and the options: the options the
     // driver gives make the record carry the active outputs.
@@ -762,6 +763,18 @@ class WindowsSevenDesktops : public EscapeChannel
         simwin32::ResetDisplayConfig();
         EscapeChannel::TearDown();
     }
+    // A change that selects the active outputs' targets, refused with a new
+    // VidPN and repaired: the one SetDisplayConfig call it made.
+    simwin32::DisplayConfigCall RepairRefusedSelection()
+    {
+        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, kSelectTargetsForTest, kStatusBit | 0x801);
+        const uint32_t select[2] = {kSelectTargetsForTest, kCrtOut};
+        EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof select, select, 0, nullptr), QX_ESCAPE_NEW_VIDPN);
+        const auto calls = simwin32::DisplayConfigCalls();
+        EXPECT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls.empty() ? 0u : calls[0].flags, 0x10A0u);
+        return calls.empty() ? simwin32::DisplayConfigCall{} : calls[0];
+    }
 };
 
 TEST_F(WindowsSevenDesktops, ConnectedOutputsFromTheTargetsOfThePaths)
@@ -781,6 +794,20 @@ TEST_F(WindowsSevenDesktops, ConnectedOutputsFromTheTargetsOfThePaths)
     EXPECT_EQ(simwin32::OpenDcCount(), 0u);
 }
 
+// The driver alone: its capability block asks for the short layout record,
+// its answer asks for no new mode, and the refused change is made with the
+// configuration as it stands.
+TEST_F(WindowsSevenDesktops, RepairCompletesOnTheDriversShortLayoutRecord)
+{
+    ASSERT_TRUE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
+    ASSERT_FALSE(HasDriverCapability(QX_CAP_CONFIG_RECORD_36));
+    const toolkitboard::SourceScanout before = toolkitboard::CommittedSource(index_, 0);
+    RepairRefusedSelection();
+    const toolkitboard::SourceScanout now = toolkitboard::CommittedSource(index_, 0);
+    EXPECT_EQ(now.width, before.width);
+    EXPECT_EQ(now.height, before.height);
+}
+
 TEST_F(WindowsSevenDesktops, RepairCommitsThePatchedModeOnTheDriver)
 {
     ASSERT_TRUE(HasDriverCapability(QX_CAP_VIDPN_REPAIR));
@@ -792,24 +819,18 @@ TEST_F(WindowsSevenDesktops, RepairCommitsThePatchedModeOnTheDriver)
     for (DWORD i = 0; !found && EnumDisplaySettingsA("\\\\.\\DISPLAY1", i, &wanted); i++)
         found = wanted.dmBitsPerPel == 32 && wanted.dmPelsWidth < current.dmPelsWidth && wanted.dmPelsWidth >= 640;
     ASSERT_TRUE(found);
-    // The layout's answer asks for that mode (this driver's 20-byte record
-    // carries no layout, so the answer is given in its place); the change
+    // The layout's answer asks for that mode (for this driver's 20-byte
+    // record it asks for none, so the answer is given in its place); the change
     // that selects the active outputs' targets is refused.
     std::vector<uint8_t> answer(4 + sizeof(DEVMODEA));
     const uint32_t newMode = 3;
     std::memcpy(answer.data(), &newMode, 4);
     std::memcpy(answer.data() + 4, &wanted, sizeof wanted);
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_OUTPUT_CONFIG, 1, 0, answer);
-    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, kSelectTargetsForTest, kStatusBit | 0x801);
-    const uint32_t select[2] = {kSelectTargetsForTest, kCrtOut};
-    EXPECT_EQ(SendDriverEscape(QX_ESCAPE_UTILITY, sizeof select, select, 0, nullptr), QX_ESCAPE_NEW_VIDPN);
-
-    const auto calls = simwin32::DisplayConfigCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].flags, 0x10A0u);
-    ASSERT_EQ(calls[0].modes.size(), 4 * sizeof(DISPLAYCONFIG_MODE_INFO));
+    const simwin32::DisplayConfigCall call = RepairRefusedSelection();
+    ASSERT_EQ(call.modes.size(), 4 * sizeof(DISPLAYCONFIG_MODE_INFO));
     DISPLAYCONFIG_MODE_INFO modes[4];
-    std::memcpy(modes, calls[0].modes.data(), sizeof modes);
+    std::memcpy(modes, call.modes.data(), sizeof modes);
     // Entries 0 and 1: display 1's target and source, at the new mode.
     ASSERT_EQ(modes[0].infoType, uint32_t(DISPLAYCONFIG_MODE_INFO_TYPE_TARGET));
     const DISPLAYCONFIG_VIDEO_SIGNAL_INFO &signal = modes[0].targetMode.targetVideoSignalInfo;

@@ -88,6 +88,11 @@ TEST_F(ToolkitFormattedText, RunsCarryStylesColoursAndSizes)
         {"a<q>b", {{"a<q>b", 400, def, -12}}},
         {"<b><b>x</b>y", {{"x", 700, def, -12}, {"y", 400, def, -12}}},
         {"tab\there", {{"tab", 400, def, -12}, {" ", 400, def, -12}, {"here", 400, def, -12}}},
+        // A value is read up to 62 characters, and the text goes on after its ">";
+        // a tag without ">" takes the rest of the text.
+        {"<clr=dkred>a<clr=red_and_a_name_far_longer_than_sixty_two_characters_of_any_colour_table>b",
+         {{"a", 400, 0x000080, -12}, {"b", 400, 0x000080, -12}}},
+        {"ab<size=12 cd", {{"ab", 400, def, -12}}},
     };
     for (const auto &c : cases) {
         RECT r{0, 0, 400, 100};
@@ -290,6 +295,69 @@ TEST_F(ToolkitFormattedControl, TwentyOneLinesClearTheCache)
     InvalidateRect(fits, nullptr, FALSE);
     UpdateWindow(fits);
     EXPECT_EQ(Runs().size(), 20u);
+}
+
+TEST_F(ToolkitFormattedControl, ANewFontLaysTheLinesOutAgain)
+{
+    HWND text = Static(SS_LEFT, "one\\ntwo");
+    SendMessageA(text, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    ASSERT_EQ(AttachFormattedText(text, nullptr), 1);
+    simdesktop::PumpUntilIdle();
+    UpdateWindow(text);
+    const auto *state = static_cast<const FormattedTextState *>(GetPropA(text, "QxFmTxt"));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->lineRects[1].top, LineHeight());
+    // A font twice as high: the cached lines go, the second line moves down.
+    LOGFONTA lf{};
+    lf.lfHeight = -24;
+    lf.lfWeight = 400;
+    HFONT big = CreateFontIndirectA(&lf);
+    SendMessageA(text, WM_SETFONT, reinterpret_cast<WPARAM>(big), TRUE);
+    simdesktop::PumpUntilIdle();
+    UpdateWindow(text);
+    HGDIOBJ old = SelectObject(dc_, big);
+    const int bigLine = LineHeight();
+    SelectObject(dc_, old);
+    EXPECT_GT(bigLine, LineHeight());
+    EXPECT_EQ(state->lineRects[1].top, bigLine);
+    DestroyWindow(text);
+    DeleteObject(big);
+}
+
+namespace
+{
+WNDPROC g_belowText;
+int g_textNcDestroys;
+
+LRESULT CALLBACK SubclassAboveText(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCDESTROY)
+        ++g_textNcDestroys;
+    return CallWindowProcA(g_belowText, window, message, wParam, lParam);
+}
+} // namespace
+
+TEST_F(ToolkitFormattedControl, TakeOverEndsUnderAnotherSubclass)
+{
+    // Another subclass above the control's: at WM_DESTROY the previous
+    // procedure cannot go back, and the one above still sees the rest.
+    HWND text = Static(SS_LEFT, "x");
+    ASSERT_EQ(AttachFormattedText(text, nullptr), 1);
+    g_belowText = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(text, GWLP_WNDPROC));
+    g_textNcDestroys = 0;
+    SetWindowLongPtrA(text, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SubclassAboveText));
+    EXPECT_EQ(SendMessageA(text, WM_NCHITTEST, 0, 0), HTTRANSPARENT);
+    DestroyWindow(text);
+    EXPECT_EQ(g_textNcDestroys, 1);
+    // Its own procedure again once nothing sits above it.
+    HWND plain = Static(SS_LEFT, "y");
+    ASSERT_EQ(AttachFormattedText(plain, nullptr), 1);
+    const auto own = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(plain, GWLP_WNDPROC));
+    EXPECT_EQ(own, FormattedTextWndProc);
+    SendMessageA(plain, WM_DESTROY, 0, 0);
+    EXPECT_NE(reinterpret_cast<WNDPROC>(GetWindowLongPtrA(plain, GWLP_WNDPROC)), FormattedTextWndProc);
+    EXPECT_EQ(GetPropA(plain, "QxFmTxt"), nullptr);
+    DestroyWindow(plain);
 }
 
 } // namespace

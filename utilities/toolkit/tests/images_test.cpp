@@ -1179,4 +1179,43 @@ TEST_F(ToolkitImages, EdgeOnAGraphicsOfAWindow)
     DestroyWindow(window);
 }
 
+TEST_F(ToolkitImages, EdgeOnAGraphicsOfAnImage)
+{
+    // GDI draws on the image's pixels through the graphics' DC: what it
+    // draws comes back opaque, inside the graphics' clip; the rest keeps
+    // its colour and alpha.
+    constexpr int W = 40, H = 30;
+    GpBitmap *image = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(W, H, 0, PixelFormat32bppARGB, nullptr, &image), Ok);
+    GpGraphics *graphics = nullptr;
+    ASSERT_EQ(GdipGetImageGraphicsContext(image, &graphics), Ok);
+    const ARGB back = 0x40102030;
+    GdipGraphicsClear(graphics, back);
+    ASSERT_EQ(GdipSetClipRectI(graphics, 0, 0, 20, H, CombineModeReplace), Ok);
+    DrawEdgeOnGraphics(graphics, RECT{5, 4, 30, 22}, EDGE_RAISED, BF_RECT);
+    // One DC at a time.
+    HDC dc = nullptr, again = nullptr;
+    ASSERT_EQ(GdipGetDC(graphics, &dc), Ok);
+    EXPECT_EQ(GdipGetDC(graphics, &again), ObjectBusy);
+    EXPECT_EQ(GdipReleaseDC(graphics, dc), Ok);
+    GdipDeleteGraphics(graphics);
+    const auto at = [&](int x, int y) {
+        ARGB c = 0;
+        GdipBitmapGetPixel(image, x, y, &c);
+        return c;
+    };
+    const auto opaque = [](int index) { return 0xFF000000u | ScreenRgb(GetSysColor(index)); };
+    EXPECT_EQ(at(4, 10), back);
+    EXPECT_EQ(at(15, 13), back);
+    EXPECT_EQ(at(5, 10), opaque(COLOR_3DLIGHT));
+    EXPECT_EQ(at(15, 4), opaque(COLOR_3DLIGHT));
+    EXPECT_EQ(at(6, 10), opaque(COLOR_BTNHIGHLIGHT));
+    EXPECT_EQ(at(15, 21), opaque(COLOR_3DDKSHADOW));
+    EXPECT_EQ(at(15, 20), opaque(COLOR_BTNSHADOW));
+    // Past the clip nothing changed: the right edge and the top's end.
+    EXPECT_EQ(at(29, 10), back);
+    EXPECT_EQ(at(25, 4), back);
+    GdipDisposeImage(image);
+}
+
 } // namespace

@@ -177,7 +177,7 @@ TEST_F(ToolkitMenus, GradientImagesOnlyAboveEightBits)
     s.presence = QX_SKM_STYLE;
     s.style = QX_SKM_GRADIENT;
     SkinMenuApplySettings(context_, &s);
-    HMENU menu = Popup({"Item"});
+    HMENU menu = Popup({"Item", nullptr});
     SkinMenuAttach(context_, menu, true);
     for (int bits : {8, 32}) {
         struct {
@@ -203,6 +203,17 @@ TEST_F(ToolkitMenus, GradientImagesOnlyAboveEightBits)
         EXPECT_EQ(SkinMenuDrawItem(owner_, 0, &d), 1);
         EXPECT_EQ(context_->normalBackground != nullptr, bits > 8) << bits;
         EXPECT_EQ(context_->selectedBackground != nullptr, bits > 8) << bits;
+        if (bits == 32) {
+            // A separator lies on the normal background too: its left eighth
+            // is the first colour, the blend 50 : 140 of highlight and menu.
+            d.itemData = reinterpret_cast<ULONG_PTR>(Record(menu, 1));
+            EXPECT_EQ(SkinMenuDrawItem(owner_, 0, &d), 1);
+            const COLORREF h = GetSysColor(COLOR_HIGHLIGHT), m = GetSysColor(COLOR_MENU);
+            uint32_t want = 0;
+            for (int shift = 0; shift <= 16; shift += 8)
+                want |= ((((h >> shift) & 0xFF) * 50 + ((m >> shift) & 0xFF) * 140) / 190) << (16 - shift);
+            EXPECT_EQ(static_cast<const uint32_t *>(pixels)[3 * 100 + 2] & 0xFFFFFF, want);
+        }
         DeleteDC(dc);
         DeleteObject(dib);
     }

@@ -2,6 +2,7 @@
 // clock, moving between tools, the system's fade switch, a balloon at the
 // work area's right and bottom edges (its rectangle and, on the composed
 // screen, its stem), and a press or a key on the tool hiding it.
+#include <cstring>
 #include <vector>
 
 #include "sim/desktop_sim.h"
@@ -43,7 +44,7 @@ class ToolkitToolTip : public ::testing::Test
         simwin32::Reset();
     }
     // An owner at (x, y) with two buttons 10 and 11 side by side.
-    void Make(int x, int y, uint32_t flags = 15)
+    void Make(int x, int y, uint32_t flags = 15, int fixedWidth = 300)
     {
         owner_ = CreateWindowExA(0, "TipOwner", "", WS_POPUP | WS_VISIBLE, x, y, 300, 120, nullptr, nullptr,
                                  module_, nullptr);
@@ -57,6 +58,7 @@ class ToolkitToolTip : public ::testing::Test
         style.flags = flags;
         style.crBegin = style.crMiddle = style.crEnd = RGB(0x20, 0x80, 0xE0);
         style.crBorder = RGB(0x20, 0x80, 0xE0);
+        style.fixedWidth = fixedWidth;
         ASSERT_EQ(tip_->Attach(owner_, &style), 1);
         EXPECT_EQ(tip_->SetToolText(10, "First tool"), 1);
         EXPECT_EQ(tip_->SetToolText(11, "Second tool"), 1);
@@ -89,16 +91,30 @@ TEST_F(ToolkitToolTip, HoverDelayThenFadeIn)
 {
     Make(100, 100);
     Hover(Over(10));
+    const simdesktop::Image before = simdesktop::Capture();
     simdesktop::Advance(1990);
     EXPECT_EQ(tip_->state, CQxToolTip::Hidden);
     EXPECT_FALSE(IsWindowVisible(tip_->window));
     simdesktop::Advance(10);
     EXPECT_EQ(tip_->state, CQxToolTip::FadingIn);
     EXPECT_TRUE(IsWindowVisible(tip_->window));
+    RECT r{};
+    GetWindowRect(tip_->window, &r);
+    // A point of the body above the text: the tip's colour over what lay there.
+    const int px = r.left + 40, py = r.top + 24 + 3;
     for (int step = 1; step < 16; ++step) {
         simdesktop::Advance(10);
-        EXPECT_EQ(tip_->alpha, step * 10 * 255 / 160) << step;
+        const int alpha = step * 10 * 255 / 160;
+        EXPECT_EQ(tip_->alpha, alpha) << step;
         EXPECT_EQ(tip_->state, CQxToolTip::FadingIn);
+        if (step == 8) {
+            const uint32_t under = before.At(px, py), got = simdesktop::Capture().At(px, py);
+            for (int shift = 0; shift <= 16; shift += 8) {
+                const int tip = (0x2080E0 >> shift) & 0xFF, back = static_cast<int>((under >> shift) & 0xFF);
+                const int want = (tip * alpha + back * (255 - alpha)) / 255;
+                EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), want, 1) << "shift " << shift;
+            }
+        }
     }
     simdesktop::Advance(10);
     EXPECT_EQ(tip_->state, CQxToolTip::Shown);
@@ -221,6 +237,133 @@ TEST_F(ToolkitToolTip, PressOrKeyOnTheToolHides)
     DestroyWindow(other);
     EXPECT_EQ(tip_->RemoveToolWindow(other), 1);
     EXPECT_TRUE(tip_->tools.empty());
+}
+
+TEST_F(ToolkitToolTip, MeasuredByLinesOrWrappedAtTheFixedWidth)
+{
+    // The extents of the text font's lines, measured apart.
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    const auto extent = [&](const char *line) {
+        SIZE size{};
+        GetTextExtentPoint32A(dc, line, static_cast<int>(std::strlen(line)), &size);
+        return size;
+    };
+    const SIZE longest = extent("the longest line"), other = extent("one");
+    DeleteDC(dc);
+    ASSERT_GT(longest.cx, other.cx);
+    const uint32_t notBalloon = QX_TIP_TIMEOUT | QX_TIP_FOLLOW | QX_TIP_FADE;
+
+    // No fixed width: two line feeds make three lines, as wide as the widest.
+    Make(100, 100, notBalloon, 0);
+    tip_->SetToolText(10, "one\nthe longest line\none");
+    Hover(Over(10));
+    simdesktop::Advance(2000 + 160);
+    ASSERT_EQ(tip_->state, CQxToolTip::Shown);
+    RECT r{};
+    GetWindowRect(tip_->window, &r);
+    EXPECT_EQ(r.right - r.left, longest.cx + 12 + 4);
+    EXPECT_EQ(r.bottom - r.top, 3 * longest.cy + 2 + 12);
+    // Below the tool, from its left edge.
+    RECT tool{};
+    GetWindowRect(GetDlgItem(owner_, 10), &tool);
+    EXPECT_EQ(r.left, tool.left);
+    EXPECT_EQ(r.top, tool.bottom + 1);
+    delete tip_;
+    tip_ = nullptr;
+    DestroyWindow(owner_);
+
+    // A fixed width of 300: a long text wraps there.
+    Make(100, 100, notBalloon, 300);
+    tip_->SetToolText(10, "A rather long tooltip text that goes on well past three hundred pixels of the "
+                          "text font, so that it has to wrap onto more lines");
+    Hover(Over(10));
+    simdesktop::Advance(2000 + 160);
+    ASSERT_EQ(tip_->state, CQxToolTip::Shown);
+    GetWindowRect(tip_->window, &r);
+    EXPECT_LE(r.right - r.left, 300 + 12 + 4);
+    EXPECT_GT(r.right - r.left, 200);
+    EXPECT_GE(r.bottom - r.top, 3 * longest.cy + 2 + 12);
+}
+
+TEST_F(ToolkitToolTip, ShowingOneTipHidesTheOthers)
+{
+    // A second tooltip on a panel inside the owner, with its own tool.
+    // Without the time-out flag the first does not hide by itself when the
+    // pointer leaves its tool for the panel's.
+    Make(100, 100, QX_TIP_FOLLOW | QX_TIP_FADE);
+    HWND panel = CreateWindowExA(0, "TipOwner", "", WS_CHILD | WS_VISIBLE, 10, 60, 280, 50, owner_, nullptr,
+                                 module_, nullptr);
+    CreateWindowExA(0, "Button", "c", WS_CHILD | WS_VISIBLE, 10, 5, 120, 40, panel,
+                    reinterpret_cast<HMENU>(static_cast<uintptr_t>(20)), module_, nullptr);
+    CQxToolTip other;
+    ToolTipStyle style;
+    style.flags = QX_TIP_FOLLOW | QX_TIP_FADE;
+    ASSERT_EQ(other.Attach(panel, &style), 1);
+    ASSERT_EQ(other.SetToolText(20, "Panel tool"), 1);
+    Hover(Over(10));
+    simdesktop::Advance(2000 + 160);
+    ASSERT_EQ(tip_->state, CQxToolTip::Shown);
+    RECT inner{};
+    GetWindowRect(GetDlgItem(panel, 20), &inner);
+    Hover({(inner.left + inner.right) / 2, (inner.top + inner.bottom) / 2});
+    EXPECT_EQ(tip_->state, CQxToolTip::FadingOut);
+    simdesktop::Advance(2000 + 160);
+    EXPECT_EQ(tip_->state, CQxToolTip::Hidden);
+    EXPECT_EQ(other.state, CQxToolTip::Shown);
+    EXPECT_STREQ(other.textToShow, "Panel tool");
+}
+
+namespace
+{
+WNDPROC g_belowOuter;
+int g_outerTexts, g_ncDestroyed;
+
+LRESULT CALLBACK OuterSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_SETTEXT)
+        ++g_outerTexts;
+    return CallWindowProcA(g_belowOuter, window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK CountingToolProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCDESTROY)
+        ++g_ncDestroyed;
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+} // namespace
+
+TEST_F(ToolkitToolTip, ToolsKeepTheirProceduresWhenLeft)
+{
+    Make(100, 100);
+    // Another subclass above the tooltip's: removing the tool leaves the
+    // tooltip's procedure beneath it as a pass-through.
+    HWND tool = GetDlgItem(owner_, 10);
+    g_belowOuter = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(tool, GWLP_WNDPROC));
+    g_outerTexts = 0;
+    SetWindowLongPtrA(tool, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(OuterSubclass));
+    EXPECT_EQ(tip_->RemoveTool(10), 1);
+    EXPECT_EQ(GetPropA(tool, "_qxtooltip_object"), nullptr);
+    EXPECT_TRUE(SetWindowTextA(tool, "after"));
+    EXPECT_EQ(g_outerTexts, 1);
+    char text[16] = {};
+    EXPECT_EQ(SendMessageA(tool, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text)), 5);
+    EXPECT_STREQ(text, "after");
+    // A tool destroyed first: its own procedure still sees WM_NCDESTROY.
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = CountingToolProc;
+    wc.lpszClassName = "CountingTool";
+    wc.hInstance = module_;
+    RegisterClassA(&wc);
+    HWND counted = CreateWindowExA(0, "CountingTool", "", WS_CHILD | WS_VISIBLE, 10, 60, 50, 20, owner_,
+                                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(12)), module_, nullptr);
+    ASSERT_EQ(tip_->SetToolText(12, "counted"), 1);
+    g_ncDestroyed = 0;
+    DestroyWindow(counted);
+    EXPECT_EQ(g_ncDestroyed, 1);
+    EXPECT_EQ(tip_->RemoveToolWindow(counted), 1);
+    UnregisterClassA("CountingTool", module_);
 }
 
 } // namespace

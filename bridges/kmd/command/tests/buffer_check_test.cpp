@@ -5,6 +5,8 @@
 #include "command/tests/submit_fixture.h"
 
 #include "command/buffer_check.h"
+#include "command/engine.h"
+#include "sim/board.h"
 #include "memory/allocation.h"
 #include "sim/debug_capture.h"
 
@@ -169,6 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x30000000 | (kTargetSize + 4) << 4, 0, 0},
                 {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 4)},
                 "reaches past the end"},
+        // An unlinked board's peer windows show other adapters' memory.
+        Hostile{"CopyThroughThePeerWindowOfAnUnlinkedBoard",
+                {0x30000000 | 64u << 4, 0, 0},
+                {Patch(0, 90, kFirstOperand), Patch(0, 97, kFirstOperand + 4)},
+                "no plain address"},
         Hostile{"FillBeyondItsSurface",
                 {0x11F0A780, 0, 0x00501000, 0, (2u << 13) | 16},
                 {Patch(0, 90, kFirstOperand)},
@@ -365,13 +372,60 @@ INSTANTIATE_TEST_SUITE_P(
                 {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 8), Patch(0, 90, kFirstOperand + 28)},
                 "rewrite its header or extent"},
         Hostile{"HostDataOfAMalformedCountWord",
-                {0x25016830, 0, 0x00500100, 0x11CC2600, 0, 1u << 13 | 1, 0x15000001, 0},
+                {0x25016830, 0, 0x00500100, 0x11CC2600, 0, 1u << 13 | 1, 0x1C000001, 0},
                 {Patch(0, 90, kFirstOperand)},
                 "count word"},
         Hostile{"HostDataRunningPastTheEnd",
                 {0x25016830, 0, 0x00500100, 0x11CC2600, 0, 1u << 13 | 1, 0x14000010, 0},
                 {Patch(0, 90, kFirstOperand)},
                 "runs past the end of the buffer"},
+        // Positions carry their row in bits 13-25 and a 13-bit column: the
+        // engine writes there, so the reach counts both.
+        Hostile{"Copy2DToARowBelowItsAllocation",
+                {0x25036830, 0, 0x00500100, 0, 0x00500100, 0x11CC2100, 0, 16u << 13, 1u << 13 | 4},
+                {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 8)},
+                "reaches past the allocation of its surface"},
+        Hostile{"HostDataToARowBelowItsAllocation",
+                {0x25016830, 0, 0x00500100, 0x11CC2600, 16u << 13, 1u << 13 | 1, 0x14000001, 0},
+                {Patch(0, 90, kFirstOperand)},
+                "reaches past the allocation of its surface"},
+        Hostile{"HostDataPastTwelveBitsOfColumn",
+                {0x25016830, 0, 0x00500100, 0x11CC2600, 0x1000, 1u << 13 | 1, 0x14000001, 0},
+                {Patch(0, 90, kFirstOperand)},
+                "reaches past the allocation of its surface"},
+        Hostile{"HostDataShortOfItsRectangle",
+                {0x25016830, 0, 0x00500100, 0x11CC2600, 0, 2u << 13 | 2, 0x14000003, 0, 0, 0},
+                {Patch(0, 90, kFirstOperand)},
+                "do not fill its rectangle"},
+        Hostile{"HostDataOf2ByteUnitsOnA4ByteSurface",
+                {0x25016830, 0, 0x00500100, 0x11CC2580, 0, 1u << 13 | 2, 0x14000001, 0},
+                {Patch(0, 90, kFirstOperand)},
+                "element size is not its surface's"},
+        Hostile{"ClippedHostDataOfAMisplacedCountWord",
+                {0x25016830, 0, 0x00500100, 0x11CC2660, 0, 1u << 13 | 1, 0x14000001, 0, 7, 0},
+                {Patch(0, 90, kFirstOperand)},
+                "count word"},
+        Hostile{"StagedCopyFromPastItsSourceAllocation",
+                {0x25016830, 0, 0x00500100, 0x11CC2E00, 0, 16u << 13 | 4, 16u | 0x80000000u, 0, 256u << 16 | 16},
+                {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 24, 512)},
+                "reaches past the end of its allocation"},
+        Hostile{"StagedCopyOfAnUnpatchedSource",
+                {0x25016830, 0, 0x00500100, 0x11CC2E00, 0, 1u << 13 | 4, 1u | 0x80000000u, kVictim, 256u << 16 | 16},
+                {Patch(0, 90, kFirstOperand)},
+                "not patched from the allocation list"},
+        Hostile{"StagedCopyClippedBelowItsAllocation",
+                {0x25016830, 0, 0x00500100, 0x11CC2E60, 15u << 16, 3u | 17u << 16, 14u << 13, 4u << 13 | 4,
+                 4u | 0x80000000u, 0, 16u << 16 | 16},
+                {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 32)},
+                "reaches past the allocation of its surface"},
+        Hostile{"StagedCopyOfOtherRowsThanItsRectangle",
+                {0x25016830, 0, 0x00500100, 0x11CC2E00, 0, 2u << 13 | 4, 1u | 0x80000000u, 0, 256u << 16 | 16},
+                {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 24)},
+                "source rows are not its rectangle's"},
+        Hostile{"StagedCopyWhoseSizeAPatchRewrites",
+                {0x25016830, 0, 0x00500100, 0x11CC2E00, 0, 1u << 13 | 4, 1u | 0x80000000u, 0, 256u << 16 | 16},
+                {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 16), Patch(0, 90, kFirstOperand + 24)},
+                "rewrite its header or extent"},
         Hostile{"CounterWritePastItsAllocation",
                 {0x4D012800, 0},
                 {Patch(0, 90, kFirstOperand, kTargetSize - 4)},
@@ -530,6 +584,19 @@ INSTANTIATE_TEST_SUITE_P(
                                      PacketKind::Blit},
                           Legitimate{"HostData",
                                      {0x25016830, 0, 0x00500100, 0x11CC2600, 2, 1u << 13 | 2, 0x14000002, 7, 9},
+                                     {Patch(0, 90, kFirstOperand)},
+                                     PacketKind::Blit},
+                          // Widened by a column past the allocation's last byte
+                          // and clipped back: the clip rectangle is what it writes.
+                          Legitimate{"StagedCopyWidenedAndClippedAtItsLastByte",
+                                     {0x25016830, 0, 0x00500100, 0x25006804, 0xFFFFFFFF, 0x11CC2E60,
+                                      60u | 15u << 16, 63u | 15u << 16, 15u << 13 | 60, 1u << 13 | 5,
+                                      1u | 0x80000000u, 0, 256u << 16 | 20},
+                                     {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 40, 2048)},
+                                     PacketKind::Blit},
+                          Legitimate{"HostData16Clipped",
+                                     {0x25016830, 0, 0x00520100, 0x11CC25E0, 0, 2u | 1u << 16, 0, 2u << 13 | 4,
+                                      0x14000004, 1, 2, 3, 4},
                                      {Patch(0, 90, kFirstOperand)},
                                      PacketKind::Blit},
                           Legitimate{"CounterWrite",
@@ -734,6 +801,141 @@ TEST_F(SubmitTest, WithoutTheClearingBlockADrawReadsOnlyItsOwnAddresses)
     EXPECT_TRUE(named);
     EXPECT_EQ(written, STATUS_SUCCESS);
 }
+
+// A linked pair (family 14): a copy on one member may write the other
+// member's copy of its allocation through the peer window, named by the
+// peer-view kind of that member; any other use of a peer-view kind is
+// refused with nothing run.
+struct PeerCopyCase {
+    const char *name;
+    uint32_t gpu;        // the context's member
+    uint32_t header;     // the packet (a copy of 256 bytes, or another)
+    uint32_t kind;       // the destination's patch kind
+    bool hybrid;         // a hybrid peer range written over the windows
+    int written;         // the member whose copy receives the bytes, -1: refused
+};
+
+void PrintTo(const PeerCopyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LinkedPeerCopyTest : public BoardTest, public ::testing::WithParamInterface<PeerCopyCase>
+{
+  protected:
+    void SetUp() override
+    {
+        BoardTest::SetUp();
+        Load();
+        // Two family-14 boards as BoardTest lays them out, linked, each
+        // engine reaching the aperture through its GART.
+        for (uint32_t link = 0; link < 2; link++) {
+            BoardSetup board;
+            board.deviceId = 0x6122;
+            const int index = AddBoard(board);
+            if (link == 0)
+                lead_ = index;
+            ASSERT_EQ(simdxgk::LinkIntoChain(index, link, 2), STATUS_SUCCESS);
+            simdxgk::Hardware(index)->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
+            simhw::InstallGart(*simdxgk::Hardware(index), {simhw::GartFormat::C, 0, 1u << 20, 0});
+        }
+        for (int i = 0; i < 2; i++) {
+            ASSERT_EQ(simdxgk::StartAdapter(lead_ + i), STATUS_SUCCESS);
+            simhw::VerticalBlank::AttachTo(*simdxgk::Hardware(lead_ + i)).Enable(60);
+        }
+        device_ = simdxgk::CreateDevice(lead_);
+        ASSERT_NE(device_, nullptr);
+    }
+    void TearDown() override
+    {
+        for (HANDLE c : contexts_)
+            simdxgk::DestroyContext(lead_, c);
+        if (device_)
+            simdxgk::DestroyDevice(lead_, device_);
+        BoardTest::TearDown();
+    }
+    uint8_t *Memory(uint32_t member) const { return simdxgk::Hardware(lead_ + int(member))->VideoMemory(); }
+    bool Idle(uint32_t member, int frames = 20)
+    {
+        const int index = lead_ + int(member);
+        for (int i = 0; i < frames && simdxgk::LastCompletedFence(index) != simdxgk::LastSubmittedFence(index); i++) {
+            sim::ClockAdvance(kFrame);
+            simdxgk::RunDpcs();
+        }
+        return simdxgk::LastCompletedFence(index) == simdxgk::LastSubmittedFence(index);
+    }
+
+    int lead_ = -1;
+    HANDLE device_ = nullptr;
+    std::vector<HANDLE> contexts_;
+};
+
+TEST_P(LinkedPeerCopyTest, TouchesOnlyTheAllocationOnTheMemberNamed)
+{
+    const PeerCopyCase &c = GetParam();
+    simdxgk::ContextSetup setup;
+    setup.engineAffinity = c.gpu + 1;
+    HANDLE context = simdxgk::CreateContext(lead_, device_, setup);
+    ASSERT_NE(context, nullptr);
+    contexts_.push_back(context);
+    if (c.hybrid) {
+        const ULONG range[3] = {0x20000000, 0, 0x100000}, other[3] = {0, 0, 0};
+        QxgmMapPeerRange(Context(lead_ + int(c.gpu)), range, other);
+    }
+    // The source bytes on the running member; the rest 0x5A on both.
+    constexpr uint32_t kDestination = 0x800, kBytes = 256;
+    for (uint32_t m = 0; m < 2; m++)
+        std::memset(Memory(m) + kTarget, 0x5A, kTargetSize);
+    for (uint32_t i = 0; i < kBytes; i++)
+        Memory(c.gpu)[kTarget + i] = uint8_t(i * 7 + 1);
+    std::memset(Memory(0) + kVictim, 0x5A, 64);
+    std::memset(Memory(1) + kVictim, 0x5A, 64);
+    QxgmAllocation allocation = {};
+    allocation.size = kTargetSize;
+    sim::debug::Clear();
+    simdxgk::Submission s;
+    s.context = context;
+    if ((c.header >> 26) == 0xC) {
+        s.command = CommandBuffer({c.header, 0, 0});
+        s.patches = {Patch(0, 90, kFirstOperand), Patch(0, c.kind, kFirstOperand + 4, kDestination)};
+    } else {
+        s.command = CommandBuffer({c.header, 0, 0x0BADC0DE, 0});
+        s.patches = {Patch(0, c.kind, kFirstOperand, kDestination)};
+    }
+    s.allocations = {{&allocation, 1, kTarget}};
+    const simdxgk::SubmissionResult r = simdxgk::Submit(lead_, s);
+    ASSERT_TRUE(Idle(0) && Idle(1));
+    for (uint32_t m = 0; m < 2; m++)
+        for (uint32_t i = 0; i < 64; i++)
+            ASSERT_EQ(Memory(m)[kVictim + i], 0x5A) << "member " << m << " byte " << i;
+    if (c.written < 0) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains("no plain address"));
+        for (uint32_t m = 0; m < 2; m++)
+            for (uint32_t i = 0; i < kBytes; i++)
+                ASSERT_EQ(Memory(m)[kTarget + kDestination + i], 0x5A) << "member " << m << " byte " << i;
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    for (uint32_t m = 0; m < 2; m++)
+        for (uint32_t i = 0; i < kTargetSize; i++) {
+            const bool copied = int(m) == c.written && i >= kDestination && i < kDestination + kBytes;
+            const bool source = m == c.gpu && i < kBytes;
+            const uint8_t expected = copied ? uint8_t((i - kDestination) * 7 + 1) : source ? uint8_t(i * 7 + 1) : 0x5A;
+            ASSERT_EQ(Memory(m)[kTarget + i], expected) << "member " << m << " byte " << i;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LinkedPeerCopyTest,
+    ::testing::Values(PeerCopyCase{"FirstToSecond", 0, 0x30000000 | 256u << 4, 97, false, 1},
+                      PeerCopyCase{"SecondToFirst", 1, 0x30000000 | 256u << 4, 96, false, 0},
+                      PeerCopyCase{"PlainStaysOnItsMember", 1, 0x30000000 | 256u << 4, 90, false, 1},
+                      PeerCopyCase{"ItsOwnMember", 0, 0x30000000 | 256u << 4, 96, false, -1},
+                      PeerCopyCase{"AMemberTheChainLacks", 0, 0x30000000 | 256u << 4, 98, false, -1},
+                      PeerCopyCase{"AnotherPacket", 0, QXGM_PACKET_MEMORY_WRITE, 97, false, -1},
+                      PeerCopyCase{"OverAHybridPeerRange", 0, 0x30000000 | 256u << 4, 97, true, -1}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(SubmitTest, BufferNamingAnUnplacedAllocationNeverRuns)
 {

@@ -72,6 +72,9 @@ TEST_F(DeviceAttributeTest, RequestsAnswerFromTheDeviceRecords)
             EXPECT_EQ(row.code == 0x232CB0 && row.status == 0 ? answer.output[i] & 0xFFFF : answer.output[i], row.output[i]) << i;
         EXPECT_EQ(answer.output.back(), kUntouchedWord);
     }
+    // A video-BIOS library before version 2 has no monitor-enable property.
+    adapter_->Hw.BiosVersion = 1;
+    EXPECT_EQ(Io(0x232C34, {0, crt}, 8).output[0], 0u);
 }
 
 // The bus record as the utilities read it: the device ID first, the

@@ -5,7 +5,9 @@
 #include "control_display_fixture.h"
 
 #include "display/mode_lists.h"
+#include "power/power.h"
 #include "sim/nt_sim.h"
+#include "sim/power.h"
 #include "sim/registry_hive.h"
 
 namespace display_test
@@ -82,13 +84,31 @@ TEST_F(DisplayOptionTest, EveryRequestChecksItsSizesAndDevicesFirst)
         {"calibration: short input", 0x232C08, {1}, 16, 122, 0, kUntouched},
         {"calibration: short output", 0x232C08, {1, 0, 0, 0, 0}, 12, 122, 0, kUntouched},
         {"calibration: the CRT's capabilities", 0x232C08, {1, 0, 0, 0, 0}, 16, 0, 16, 1},
-        {"calibration: unknown sub-function", 0x232C08, {99, 0, 0, 0, 0}, 16, 87, 0, 0},
+        {"calibration: unknown sub-function, not applicable", 0x232C08, {99, 0, 0, 0, 0}, 16, 1, 0, 0},
+        {"calibration: range of a kind with an argument", 0x232C08, {2, 0, 0, 1, 1}, 16, 87, 0, 0},
         {"simultaneous pairs without the feature", 0x232CF8, {}, 12, 87, 0, kUntouched},
         {"IGA1's CR6B", 0x232514, {}, 4, 0, 4, 0x5A},
         {"the panel's scaling mode", 0x232528, {}, 4, 0, 4, 0x86},
     };
     ExpectAnswers(rows);
     EXPECT_EQ(adapter_->Display.DisplayDevices, kCrt) << "no refused request changed the shown devices";
+}
+
+// A shown and connected HDTV is reported with the TV bit too, except to a
+// caller that asks with 0xABCD; hot-key switching turned off adds bit 0x8.
+TEST_F(DisplayOptionTest, ActiveDevicesNameTheHdtvAsATvUnlessAskedNotTo)
+{
+    Boot();
+    Show(kCrt);
+    adapter_->Display.Masks.ConnectStatus |= QXGM_DEVICE_HDTV;
+    adapter_->Display.DisplayDevices = QXGM_DEVICE_HDTV;
+    const ULONG hdtv = Utility(QXGM_DEVICE_HDTV), tv = Utility(kTv);
+    ASSERT_EQ(hdtv & tv, 0u);
+    EXPECT_EQ(Io(0x232400, {0, 0}, 4).output[0], hdtv | tv);
+    EXPECT_EQ(Io(0x232400, {0, 0xABCD}, 4).output[0], hdtv);
+    EXPECT_EQ(Utility(1, {0xABCD}, 4).output[0], hdtv) << "through the utility path";
+    EXPECT_EQ(Io(0x232584, {1}, 0).status, 0u);
+    EXPECT_EQ(Io(0x232400, {0, 0xABCD}, 4).output[0], hdtv | 0x8);
 }
 
 // The simultaneous-display switch turns the feature on; the pair query then
@@ -219,6 +239,114 @@ TEST_F(DisplayOptionTest, CustomModeRequestAlwaysAsksForReenumeration)
         EXPECT_EQ(answer.information, 0u) << "no output, no answer size";
     }
     EXPECT_EQ(Record(kCrt).customModesOn, 0u);
+}
+
+// What the utilities' display configuration asks through the utility
+// path: the outputs of each child the graphics kernel knows (utility 190,
+// by child UID, and back), and the layout request (utility 192) in the
+// short record this driver's capability block asks for, which names no
+// devices: nothing stored for it, answered as such.
+TEST_F(DisplayOptionTest, ChildUidsAndTheShortLayoutRecord)
+{
+    Boot();
+    Show(kCrt);
+    ULONG outputs = 0;
+    for (const simdxgk::Child &child : simdxgk::Children(index_)) {
+        if (!child.connected)
+            continue;
+        const ULONG uid = child.descriptor.ChildUid;
+        SCOPED_TRACE(uid);
+        UtilityAnswer answer = Utility(190, {uid, 1}, 4);
+        ASSERT_EQ(answer.result, kUtilOk);
+        const ULONG output = answer.output[0];
+        EXPECT_EQ(QxgmCountBits(QxgmUtilityBitsToDeviceBits(adapter_, output)), 1u);
+        outputs |= output;
+        answer = Utility(190, {output, 0}, 4);
+        EXPECT_EQ(answer.output[0], uid) << "and back";
+    }
+    EXPECT_EQ(outputs, Utility(kCrt | kHdmi1));
+
+    // {mask, 20-byte record, the zero dword behind it}.
+    const ULONG crt = Utility(kCrt), hdmi = Utility(kHdmi1), lcd = Utility(kLcd);
+    UtilityAnswer layout = Utility(192, {crt, 20, 0, 0, 0, 0, 0}, 160);
+    EXPECT_EQ(layout.result, kUtilOk);
+    EXPECT_EQ(layout.output[0], 0x40000000u);
+    // The long record names the layout; one with a device without a monitor
+    // is refused and writes nothing but its first word.
+    layout = Utility(192, {crt, 36, 0x58, 0, 0, 0, crt | hdmi, 2, 0, crt}, 160);
+    EXPECT_EQ(layout.result, kUtilOk);
+    EXPECT_EQ(layout.output[0], 0x40000000u) << "nothing stored for the pair yet";
+    layout = Utility(192, {crt, 36, 0x58, 0, 0, 0, crt | lcd, 2, 0, crt}, 160);
+    EXPECT_NE(layout.result, kUtilOk);
+    EXPECT_EQ(layout.output[0], 0u);
+    EXPECT_EQ(layout.output[1], kUntouched);
+}
+
+// The clock pair as the chip runs it; the netbook-video clocks entered from
+// the current level and left back to the clocks they replaced, with the
+// power-saving selection refused meanwhile; the lid and dock states the
+// platform reports; and span mode, where the switch leaves its answer word
+// and a new primary sets view 0's mode again.
+TEST_F(DisplayOptionTest, ClocksLidDockAndSpanLayout)
+{
+    Boot();
+    Show(kCrt);
+    simhw::PowerModel *model = &simhw::PowerModel::AttachTo(*Hw());
+    model->SetClock(0, 333);
+    model->SetClock(4, 444);
+    const RequestRow rows[] = {
+        {"clock pair: short output", 0x2325F0, {}, 4, 122, 0, kUntouched},
+        {"clock pair", 0x2325F0, {}, 8, 0, 8, 333},
+        {"netbook video: short input", 0x232CD4, {}, 0, 122, 0, kUntouched},
+    };
+    ExpectAnswers(rows);
+    EXPECT_EQ(Io(0x2325F0, {}, 8).output[1], 444u);
+
+    QxgmPowerClockState &power = adapter_->Power;
+    const QxgmClockSet low = {200, 250, 300, 0, 0}, middle = {300, 350, 400, 0, 0}, high = {500, 550, 600, 0, 0};
+    power.LevelCount = 3;
+    power.Levels[0] = low, power.Levels[1] = middle, power.Levels[2] = high;
+    power.CurrentLevel = 1;
+    power.CurrentSet = high;
+    power.VideoMask = QXGM_CLOCK_MEMORY | QXGM_CLOCK_ENGINE | QXGM_CLOCK_INTERNAL;
+    adapter_->Hw.AdapterFlags &= ~QXGM_AF_VIDEO_CLOCK_SET;
+    adapter_->Hw.DynamicClockSupported = 0;
+    EXPECT_EQ(Io(0x232CD4, {1}, 0).status, 0u);
+    EXPECT_EQ(power.CurrentSet.EngineClock, middle.EngineClock);
+    EXPECT_EQ(model->Clock(4), middle.EngineClock);
+    EXPECT_EQ(model->Clock(0), middle.MemoryClock);
+    EXPECT_EQ(power.Frozen, 1u);
+    EXPECT_EQ(Io(0x232CD4, {1}, 0).status, 0u) << "entered twice";
+    EXPECT_EQ(Io(0x232628, {1}, 0).status, 1u) << "no power-saving selection meanwhile";
+    EXPECT_EQ(Io(0x232CD4, {0}, 0).status, 0u);
+    EXPECT_EQ(power.CurrentSet.EngineClock, high.EngineClock) << "the clocks it replaced, not the ones of its second entry";
+    EXPECT_EQ(model->Clock(0), high.MemoryClock);
+    EXPECT_EQ(power.Frozen, 0u);
+
+    simdxgk::SetAcpiMethod(index_, "QXLD", simdxgk::AcpiMethod::Integer(0));
+    simdxgk::SetAcpiMethod(index_, "QXDK", simdxgk::AcpiMethod::Integer(1));
+    adapter_->Display.LidState = 1;
+    adapter_->Display.DockingState = 0;
+    EXPECT_EQ(Io(0x2325A4, {}, 0).status, 0u);
+    EXPECT_EQ(adapter_->Display.LidState, 0u);
+    EXPECT_EQ(adapter_->Display.DockingState, 0u) << "the lid request reads the lid alone";
+    EXPECT_EQ(Io(0x2325A8, {}, 0).status, 0u);
+    EXPECT_EQ(adapter_->Display.DockingState, 1u);
+
+    adapter_->Hw.AdapterFlags |= QXGM_AF_DUAL_SCREEN_LAYOUT;
+    adapter_->Display.SpanMode = 1;
+    IoAnswer answer = Io(0x232404, {Utility(kHdmi1)}, 4);
+    EXPECT_EQ(answer.status, 0u);
+    EXPECT_EQ(answer.output[0], kUntouched);
+    EXPECT_EQ(adapter_->Display.DisplayDevices, kHdmi1);
+    // Every mode application ends with CR65 = 3 on IGA1.
+    Hw()->PokeGroup(simhw::kGroupCrtc1, 0x65, 0);
+    EXPECT_EQ(Io(0x2324F8, {Utility(kHdmi1)}, 0).status, 0u);
+    EXPECT_EQ(Hw()->PeekGroup(simhw::kGroupCrtc1, 0x65), 3u) << "view 0's mode applied again";
+    adapter_->Display.SpanMode = 0;
+    Hw()->PokeGroup(simhw::kGroupCrtc1, 0x65, 0);
+    EXPECT_EQ(Io(0x2324F8, {Utility(kHdmi1)}, 0).status, 0u);
+    EXPECT_EQ(Hw()->PeekGroup(simhw::kGroupCrtc1, 0x65), 0u);
 }
 
 // 0x232CA8: an 'S' plug event is signalled by a hot-plug; names that could

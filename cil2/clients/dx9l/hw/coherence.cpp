@@ -170,19 +170,28 @@ void HandOff(__CmDevice *cm, uint32_t s, uint32_t t)
     cmSyncObject(&sync, cm);
 }
 
+// The common layer's GPU copies run on the GPU of the word's low bits and
+// write the copy of the GPU in bits 4-7 through the peer window: GPU s
+// pushes its copy to GPU t, after s's own work and before s signals.
+uint32_t PushWord(uint32_t s, uint32_t t)
+{
+    return (t << 4) | s;
+}
+
 // The side data that travels with a sub-resource: its colour tags, the
-// linked resource's copy and rows, and the companion's copy.
+// linked resource's copy and rows, and the companion's copy. The peer
+// copies take the GPU they write first and the GPU that runs them last.
 void CopySideData(__CilDevice *cil, CilResource *r, uint32_t subresource, uint32_t s, uint32_t t)
 {
     if (r->colorSide && r->colorSide->tagRecord && r->colorSide->tagRecord->ranges)
-        resPeerCopyRows(s, cil, r->colorSide->tagRecord, subresource, 1, t);
+        resPeerCopyRows(t, cil, r->colorSide->tagRecord, subresource, 1, s);
     if (r->tagSide && r->tagSide->tagRecord && r->tagSide->tagRecord->ranges)
-        resPeerCopyRange(s, cil, r->tagSide->tagRecord, subresource, t);
+        resPeerCopyRange(t, cil, r->tagSide->tagRecord, subresource, s);
     if (CilResource *linked = LinkedResourceOf(r); linked && linked->allocRecords && subresource < linked->subresourceCount) {
-        const CilPresentCopyArgs copy = {linked, linked, subresource, subresource, (s << 4) | t, nullptr, nullptr};
+        const CilPresentCopyArgs copy = {linked, linked, subresource, subresource, PushWord(s, t), nullptr, nullptr};
         resPresentCopy(cil, &copy);
         if (r->depthSide->tagRecord && r->depthSide->tagRecord->ranges)
-            resPeerCopyRows(s, cil, r->depthSide->tagRecord, subresource, 1, t);
+            resPeerCopyRows(t, cil, r->depthSide->tagRecord, subresource, 1, s);
     }
 }
 
@@ -229,7 +238,7 @@ uint32_t CopyEntryToGpu(HardwareDevice *hw, HwResource *owner, CilResource *r, u
     // The copy runs on the source GPU, after its batch-start block.
     scope.Target(s);
     cilWriteBatchStart(cil, nullptr);
-    const CilPresentCopyArgs copy = {r, r, subresource, subresource, (s << 4) | t, nullptr, nullptr};
+    const CilPresentCopyArgs copy = {r, r, subresource, subresource, PushWord(s, t), nullptr, nullptr};
     resPresentCopy(cil, &copy);
     if (!surfaceOnly)
         CopySideData(cil, r, subresource, s, t);
@@ -934,12 +943,14 @@ HRESULT CopyBackBufferToPrimaryGpu(HardwareDevice *hw, HwResource *backBuffer, u
         scope.Target(c);
         cilWriteBatchStart(cil, nullptr);
         SyncOn(cm, c, &staging.syncObject, false);
-        const CilPresentCopyArgs toStaging = {r, surface, subresource, 0, (c << 4) | c, nullptr, nullptr};
+        // GPU c writes GPU 0's copy of the staging surface, GPU 0 its own
+        // back buffer from there.
+        const CilPresentCopyArgs toStaging = {r, surface, subresource, 0, PushWord(c, 0), nullptr, nullptr};
         resPresentCopy(cil, &toStaging);
         SyncOn(cm, c, &staging.syncObject, true);
         scope.Target(0);
         SyncOn(cm, 0, &staging.syncObject, false);
-        const CilPresentCopyArgs fromStaging = {surface, r, 0, subresource, (c << 4) | 0, nullptr, nullptr};
+        const CilPresentCopyArgs fromStaging = {surface, r, 0, subresource, PushWord(0, 0), nullptr, nullptr};
         resPresentCopy(cil, &fromStaging);
         SyncOn(cm, 0, &staging.syncObject, true);
     }

@@ -97,6 +97,37 @@ class LinkedCoherence : public DriverTest
         return order;
     }
 
+    // The bytes of a resource's first allocation in one board's video memory
+    // (a linked allocation lies at the same address on both boards).
+    std::vector<uint8_t> BoardBytes(uint32_t gpu, const CilAllocRecord &record, uint32_t bytes)
+    {
+        const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+        const simdxgk::Allocation *a = simdxgk::FindAllocation(svc->backingHandle);
+        EXPECT_NE(a, nullptr);
+        if (!a)
+            return {};
+        EXPECT_EQ(a->segmentId, 1u) << "in local video memory";
+        const uint8_t *memory = simdxgk::Hardware(index_ + int(gpu))->VideoMemory() + a->address + svc->backingOffset;
+        return std::vector<uint8_t>(memory, memory + bytes);
+    }
+    static size_t CountTexels(const std::vector<uint8_t> &bytes, uint32_t value)
+    {
+        size_t count = 0;
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            uint32_t texel;
+            std::memcpy(&texel, &bytes[i], 4);
+            count += texel == value;
+        }
+        return count;
+    }
+    static uint32_t Checksum(const std::vector<uint8_t> &bytes)
+    {
+        uint32_t sum = 0x811C9DC5u;
+        for (uint8_t b : bytes)
+            sum = (sum ^ b) * 0x01000193u;
+        return sum;
+    }
+
     std::vector<std::pair<const char *, uint32_t>> options_;
     std::vector<HANDLE> resources_;
 };
@@ -229,8 +260,9 @@ TEST_F(LinkedCoherence, ExcludedOrSourcelessEntriesAreNotCopied)
 // ---- Real path ------------------------------------------------------------------------
 
 // A target filled on GPU 0 is stale on GPU 1; the resolve copies it there:
-// GPU 0 signals the hand-off before GPU 1 waits, GPU 1's context receives
-// the copy, the mask comes back.
+// GPU 0's engine writes board 1's copy through its peer window, then GPU 0
+// signals the hand-off before GPU 1 waits; the mask comes back. Board 1's
+// bytes are board 0's, the fill's.
 TEST_F(LinkedCoherence, AFillOnGpu0IsResolvedOnGpu1)
 {
     HANDLE t = Target();
@@ -238,8 +270,14 @@ TEST_F(LinkedCoherence, AFillOnGpu0IsResolvedOnGpu1)
     EXPECT_EQ(StaleGpus(R(t), 0), 2u);
     EXPECT_EQ(CoherenceSummary(&R(t)->record) & kCoherenceStale, kCoherenceStale);
     ASSERT_EQ(F().pfnFlush(H()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const CilAllocRecord &record = R(t)->record.allocRecords[0];
+    const uint32_t bytes = record.size;
+    ASSERT_FALSE(BoardBytes(0, record, bytes) == BoardBytes(1, record, bytes)) << "only board 0 was filled";
+    simhw::CommandEngine *engine1 = simhw::CommandEngine::Of(*simdxgk::Hardware(index_ + 1));
+    const size_t copies0 = engine_->Executed(simhw::PacketKind::Copy).size();
+    const size_t copies1 = engine1->Executed(simhw::PacketKind::Copy).size();
     const size_t events = simd3dkmt::SyncEvents().size();
-    const size_t submissions = simd3dkmt::Submissions().size();
     ResolveSubresourceAcrossGpus(Hw(), R(t), 0, 2u << 7);
     EXPECT_EQ(StaleGpus(R(t), 0), 0u);
     EXPECT_EQ(CoherenceSummary(&R(t)->record) & kCoherenceStale, 0u);
@@ -249,15 +287,57 @@ TEST_F(LinkedCoherence, AFillOnGpu0IsResolvedOnGpu1)
     EXPECT_EQ(order[0], std::make_pair(0, true)) << "GPU 0 signals first";
     EXPECT_EQ(order[1], std::make_pair(1, false)) << "then GPU 1 waits";
     ASSERT_EQ(F().pfnFlush(H()), S_OK);
-    bool second = false;
-    for (size_t i = submissions; i < simd3dkmt::Submissions().size(); i++)
-        second = second || HANDLE(uintptr_t(simd3dkmt::Submissions()[i].context)) == Cm().contexts[1]->hContext;
-    EXPECT_TRUE(second) << "GPU 1's context carried the copy";
     EXPECT_TRUE(WaitIdle());
+    // GPU 0 ran the copies (the surface's and its side data's), each into
+    // its peer window.
+    const auto copies = engine_->Executed(simhw::PacketKind::Copy);
+    ASSERT_GT(copies.size(), copies0);
+    for (size_t i = copies0; i < copies.size(); i++)
+        EXPECT_GE(copies[i].words[2], simdxgk::Hardware(index_)->VideoMemorySize()) << "copy " << i;
+    EXPECT_EQ(engine1->Executed(simhw::PacketKind::Copy).size(), copies1);
+    const std::vector<uint8_t> board0 = BoardBytes(0, record, bytes), board1 = BoardBytes(1, record, bytes);
+    EXPECT_TRUE(board0 == board1) << std::hex << Checksum(board0) << " " << Checksum(board1);
+    EXPECT_EQ(CountTexels(board1, 0xFF336699u), 32u * 32u);
     // Nothing stale: a second resolve does nothing.
     const size_t after = simd3dkmt::SyncEvents().size();
     ResolveSubresourceAcrossGpus(Hw(), R(t), 0, 2u << 7);
     EXPECT_EQ(simd3dkmt::SyncEvents().size(), after);
+}
+
+// A level that shares its tile with others goes by the 3D blit, drawn by
+// GPU 0 into board 1's copy through the peer window: after the resolve the
+// level's texels are equal on both boards and its neighbours are untouched.
+TEST_F(LinkedCoherence, ATileSharingLevelIsDrawnIntoTheOtherBoard)
+{
+    std::vector<D3DDDI_SURFACEINFO> levels;
+    for (uint32_t side = 64; side; side /= 2)
+        levels.push_back(D3DDDI_SURFACEINFO{side, side, 1, nullptr, 0, 0});
+    D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(
+        levels.data(), kCoherenceArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET | D3DDDIRF_TEXTURE);
+    create.SurfCount = uint32_t(levels.size());
+    create.MipLevels = uint32_t(levels.size());
+    ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+    resources_.push_back(create.hResource);
+    HwResource *t = R(create.hResource);
+    uint32_t small = 0;
+    while (small < t->record.subresourceCount && !(t->record.subresources[small].stateWord & kSubStateSmall))
+        small++;
+    ASSERT_LT(small, t->record.subresourceCount) << "a level shares its tile";
+    const uint32_t side = t->record.subresources[small].width;
+    Cm().targetMask = 1;
+    const D3DDDIARG_COLORFILL fill = {t, small, {0, 0, int32_t(side), int32_t(side)}, 0xFF5577AA, 0};
+    ASSERT_EQ(F().pfnColorFill(H(), &fill), S_OK);
+    ASSERT_EQ(StaleGpus(t, small), 2u);
+    ASSERT_EQ(F().pfnFlush(H()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const CilAllocRecord &record = t->record.allocRecords[0];
+    ResolveSubresourceAcrossGpus(Hw(), t, small, 2u << 7);
+    EXPECT_EQ(StaleGpus(t, small), 0u);
+    ASSERT_EQ(F().pfnFlush(H()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<uint8_t> board0 = BoardBytes(0, record, record.size), board1 = BoardBytes(1, record, record.size);
+    EXPECT_EQ(CountTexels(board0, 0xFF5577AAu), size_t(side) * side);
+    EXPECT_TRUE(board0 == board1) << std::hex << Checksum(board0) << " " << Checksum(board1);
 }
 
 // Through the runtime: a partial fill on GPU 1 of a target filled on GPU 0
@@ -298,12 +378,17 @@ TEST_F(LinkedFillResolve, APartialFillOnGpu1ResolvesItFirst)
 // The back buffer rendered on GPU 1 goes to GPU 0 through the staging
 // records, one Present with one record and the next with the other; each
 // record's object is waited for and signalled on GPU 1, then on GPU 0.
+// Board 0's back buffer then holds board 1's frame, though board 1's engine
+// runs slower than board 0's: GPU 0's copy waits for GPU 1's signal.
 TEST_F(LinkedCoherence, BackBufferTripsAlternateTheStagingRecords)
 {
+    simhw::CommandEngine::Of(*simdxgk::Hardware(index_ + 1))->SetDwordsPerTick(1);
     HANDLE back = Target();
+    const CilAllocRecord &record = R(back)->record.allocRecords[0];
     std::vector<D3DKMT_HANDLE> used;
     for (int present = 0; present < 2; present++) {
-        FillOn(1, back, 0xFF000000u | uint32_t(present));
+        const uint32_t color = 0xFF102030u + uint32_t(present) * 0x00404040u;
+        FillOn(1, back, color);
         ASSERT_EQ(StaleGpus(R(back), 0), 1u);
         const uint32_t selector = (Cm().stagingSelectors >> 2) & 3;
         const size_t events = simd3dkmt::SyncEvents().size();
@@ -316,6 +401,11 @@ TEST_F(LinkedCoherence, BackBufferTripsAlternateTheStagingRecords)
         used.push_back(object);
         const std::vector<std::pair<int, bool>> expected = {{1, false}, {1, true}, {0, false}, {0, true}};
         EXPECT_EQ(SyncOrder(events, object), expected);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        const std::vector<uint8_t> board0 = BoardBytes(0, record, record.size);
+        EXPECT_TRUE(board0 == BoardBytes(1, record, record.size)) << "present " << present;
+        EXPECT_EQ(CountTexels(board0, color), 32u * 32u) << "present " << present;
     }
     EXPECT_NE(used[0], used[1]);
     EXPECT_EQ((Cm().stagingSelectors >> 2) & 3, 0u);
@@ -412,6 +502,7 @@ TEST_F(LinkedEventSync, AHeldEngineEndsTheWaitAfterTwoSeconds)
 // the current GPU, then that fence written there.
 TEST_F(LinkedEventSync, ADrawRecordsItsTargetWrite)
 {
+    const UINT before = simdxgk::LastSubmittedFence(index_ + 1);
     HANDLE t = Target();
     HwResource *r = R(t);
     CoherenceSummary(&r->record) |= kCoherenceUses;
@@ -431,6 +522,7 @@ TEST_F(LinkedEventSync, ADrawRecordsItsTargetWrite)
     Cm().targetMask = 1;
     ASSERT_EQ(F().pfnFlush(H()), S_OK);
     EXPECT_TRUE(WaitIdle());
+    EXPECT_GT(simdxgk::LastSubmittedFence(index_ + 1), before) << "board 1's engine ran GPU 1's commands";
     EXPECT_TRUE(simdxgk::LastCompletedFence(index_ + 1) == simdxgk::LastSubmittedFence(index_ + 1));
     EXPECT_EQ(cilFenceValue(Cm().crossGpuFences[1]), value) << "GPU 1 wrote the fence";
 }

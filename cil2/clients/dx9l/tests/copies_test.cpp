@@ -455,14 +455,22 @@ TEST_F(CopiesTest, BltCopiesARectangleBetweenSurfaces)
     Write(a, src);
     Write(b, want);
     engine_->ThreeD().ClearDraws();
+    engine_->ClearLog();
     ASSERT_EQ(Blt(a, {3, 5, 35, 29}, b, {10, 20, 42, 44}), S_OK);
     CopyRect(want, 64, src, 64, {3, 5, 35, 29}, 10, 20);
     ExpectEqual(Read<uint32_t>(b), want, 64);
-    // The 3D engine drew the rectangle.
+    // Between linear targets in video memory the GPU memory copy moved the
+    // rectangle, a copy per row (by the 2D engine: the rows' addresses
+    // differ in their low bits); with another layout the 3D engine draws it.
+    ASSERT_TRUE((Rec(a).layout & kResLayoutLinear) && (Rec(b).layout & kResLayoutLinear));
+    size_t rows = 0;
+    for (const auto &p : engine_->Executed(simhw::PacketKind::Blit))
+        rows += p.header() == 0x11CC2100;
+    EXPECT_EQ(rows, 24u);
     uint32_t drawn = 0;
     for (const simhw::DrawRecord &d : engine_->ThreeD().Draws())
         drawn += d.windowCoordinates && d.textured ? d.pixelsWritten : 0;
-    EXPECT_EQ(drawn, 32u * 24u);
+    EXPECT_EQ(drawn, 0u);
 }
 
 // A stretched blit samples its source bilinearly at each pixel's centre.

@@ -141,15 +141,8 @@ class DriverTest : public ::testing::Test
         sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), name, value);
     }
 
-    bool WaitIdle(int frames = 20)
-    {
-        for (int i = 0;
-             i < frames && simdxgk::LastCompletedFence(index_) != simdxgk::LastSubmittedFence(index_); i++) {
-            sim::ClockAdvance(kFrame);
-            simdxgk::RunDpcs();
-        }
-        return simdxgk::LastCompletedFence(index_) == simdxgk::LastSubmittedFence(index_);
-    }
+    // Every engine of the board (both of a linked pair) has completed.
+    bool WaitIdle(int frames = 20) { return simd3dkmt::BoardWaitIdle(index_, frames); }
 
     // Before SetUp: a linked pair whose application asks for multi-GPU mode 1.
     void UseLinkedPairInMode1()

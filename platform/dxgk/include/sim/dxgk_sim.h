@@ -52,7 +52,13 @@ struct AdapterSetup {
 // status is in LastStatus()).
 SIM_API int AddAdapter(const AdapterSetup &setup = {});
 SIM_API NTSTATUS LastStatus();
+// Links an added adapter into the chain DxgkDdiLinkDevice answers: the
+// chain's members are its engines in the order of linking, and a context of
+// the lead whose engine affinity names member k's engine runs there.
 SIM_API NTSTATUS LinkAdapter(int index, LINKED_DEVICE *linked = nullptr);
+// The adapters whose engines run the contexts of an adapter: itself first,
+// then the other started members of its link chain.
+SIM_API std::vector<int> EngineAdapters(int index);
 SIM_API NTSTATUS StartAdapter(int index, ULONG *sources = nullptr, ULONG *children = nullptr);
 SIM_API NTSTATUS StopAdapter(int index);
 SIM_API void ResetAdapter(int index);
@@ -226,6 +232,10 @@ struct SubmissionResult {
     UINT dmaLength = 0;                             // bytes Render filled
     std::vector<uint8_t> privateData;               // the DMA buffer's private data after Patch
     std::vector<D3DDDI_PATCHLOCATIONLIST> patchOut; // the patch list Render carried over
+    // The adapter whose engine ran it and whose fences count it: the
+    // adapter's own, or the member of its link chain the context's engine
+    // affinity names (-1: none).
+    int engineIndex = -1;
 };
 // Sets the DMA-buffer size the graphics kernel gives a context's Render calls
 // (the context's DmaBufferSize); 20 KB when never set.
@@ -281,6 +291,10 @@ struct CreateAllocationsCall {
     std::vector<std::vector<uint8_t>> privateData; // one per allocation
     bool resource = false;                         // the Resource flag
     HANDLE existingResource = nullptr;             // hResource handed in
+    // Per allocation (or none): the caller's existing system memory the
+    // allocation wraps, page-aligned; an aperture place then maps those
+    // very pages, so the engine and the caller see the same bytes.
+    std::vector<const void *> systemMemory;
 };
 // Answers the allocations made (empty on failure) and, in *resource, the
 // hResource the miniport handed back.

@@ -189,6 +189,7 @@ struct TextureUnitState {
 struct DrawRecord {
     uint32_t primitiveClass = 0, indexFormat = 0, start = 0, count = 0, instances = 0;
     bool flat = false, edgeFlags = false;
+    uint32_t edgeMask = 0; // with edge flags: bit j, the edge from vertex j is drawn
     bool drawn = false; // false for points and lines, fill modes not drawn, empty draws
     uint32_t triangles = 0, culled = 0, clipped = 0;
     uint32_t pixelsShaded = 0, pixelsWritten = 0;
