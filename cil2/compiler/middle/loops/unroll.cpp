@@ -79,9 +79,10 @@ void unlinkInstr(ScContext *ctx, EuInstr *in)
     scUnlinkNode(in);
 }
 
-// Branches from the stretch before the loop (back to the enclosing loop's
-// begin, or the list start) that name from now name to. The walk ends once
-// every branch that names it from outside the loop (up to end) was met.
+// Branches from outside the loop (begin up to end) that name from now name
+// to. They come from the stretch before the loop (back to the enclosing
+// loop's begin, or the list start); any still unmet come from after the
+// end. Each walk ends once every such branch was met.
 void retargetBefore(EuInstr *begin, EuInstr *from, EuInstr *end, EuInstr *to)
 {
     LONG outside = from->refCount;
@@ -90,13 +91,23 @@ void retargetBefore(EuInstr *begin, EuInstr *from, EuInstr *end, EuInstr *to)
         if (in == end)
             break;
     }
-    for (EuInstr *b = begin->prev; b != nullptr && outside > 0; b = b->prev) {
+    auto meet = [&](EuInstr *b) {
         outside -= b->target == from;
         if (b->target == from)
             scSetBranchTarget(b, to);
+    };
+    for (EuInstr *b = begin->prev; b != nullptr && outside > 0; b = b->prev) {
+        meet(b);
         if (b == begin->outerLoop)
             break;
     }
+    // A branch before the enclosing loop's begin is met too: a removed
+    // instruction must not stay named.
+    for (EuInstr *b = begin->outerLoop != nullptr ? begin->outerLoop->prev : nullptr;
+         b != nullptr && outside > 0; b = b->prev)
+        meet(b);
+    for (EuInstr *b = end->next; b != nullptr && outside > 0; b = b->next)
+        meet(b);
 }
 
 void unlinkFromLoopTree(EuInstr *l)
