@@ -47,8 +47,8 @@ void compileAndPrint(const char *title, const std::vector<ULONG> &tokens)
     const ULONG count = out.codeSize / 8;
     std::vector<simhw::ShaderWord> words(count);
     for (ULONG i = 0; i < count; ++i)
-        words[i] = simhw::DecodeShaderWord(out.code[2 * i] | static_cast<ULONGLONG>(out.code[2 * i + 1]) << 32,
-                                           false);
+        words[i] = simhw::DecodeShaderWord(
+            out.code[2 * i] | static_cast<ULONGLONG>(out.code[2 * i + 1]) << 32, false);
     // A backward jump closes a loop: the NOP just before the word it goes
     // back to is the loop's entry padding.
     std::vector<bool> entry(count, false);
