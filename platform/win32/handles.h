@@ -55,6 +55,8 @@ void ResetThreads();
 void ResetSystemTimes();
 // The calling thread may change display modes (its desktop is the input one when asked).
 bool DisplayChangeAllowed();
+// Counts one EnumDisplayDevicesA call (simwin32::DisplayApiCallCounts).
+void CountDisplayDevicesCall();
 void ResetHeapInjection();
 void ResetVirtualMemory();
 void ResetVersions();

@@ -3,6 +3,7 @@
 // environment. Tests set the mode and the memory figures; the environment is
 // the host process's own.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ struct SystemInfoState {
     const simwin32::DisplaySettingsHooks *hooks = nullptr;
     void (*displayChanged)(uint32_t, uint32_t, uint32_t) = nullptr;
     std::vector<simwin32::DesktopDisplay> others;
+    std::atomic<uint32_t> enumDevices{0}, enumSettings{0}, changes{0};
 };
 
 SystemInfoState &Info()
@@ -76,11 +78,9 @@ HMONITOR MonitorHandle(size_t index)
     return reinterpret_cast<HMONITOR>(uintptr_t(kPrimaryMonitor) + 4 * index);
 }
 
-} // namespace
-
-extern "C" {
-
-WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode)
+// EnumDisplaySettingsA's answer (the display configuration's, else the
+// desktop's current or registry mode).
+BOOL ReadDisplaySettings(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode)
 {
     int32_t answer = FALSE;
     if (const simwin32::DisplaySettingsHooks *hooks = Hooks())
@@ -105,9 +105,20 @@ WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNu
     return TRUE;
 }
 
+} // namespace
+
+extern "C" {
+
+WINBASEAPI BOOL WINAPI EnumDisplaySettingsA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode)
+{
+    Info().enumSettings++;
+    return ReadDisplaySettings(lpszDeviceName, iModeNum, lpDevMode);
+}
+
 WINBASEAPI BOOL WINAPI EnumDisplaySettingsExA(LPCSTR lpszDeviceName, DWORD iModeNum, DEVMODEA *lpDevMode,
                                               DWORD dwFlags)
 {
+    Info().enumSettings++;
     {
         SystemInfoState &s = Info();
         std::lock_guard<std::mutex> guard(s.lock);
@@ -121,13 +132,14 @@ WINBASEAPI BOOL WINAPI EnumDisplaySettingsExA(LPCSTR lpszDeviceName, DWORD iMode
     if (const simwin32::DisplaySettingsHooks *hooks = Hooks())
         if (hooks->enumerate(lpszDeviceName, iModeNum, lpDevMode, dwFlags, &answer))
             return answer;
-    return EnumDisplaySettingsA(lpszDeviceName, iModeNum, lpDevMode);
+    return ReadDisplaySettings(lpszDeviceName, iModeNum, lpDevMode);
 }
 
 WINBASEAPI LONG WINAPI ChangeDisplaySettingsExA(LPCSTR lpszDeviceName, DEVMODEA *lpDevMode, HWND__ *, DWORD dwflags,
                                                 LPVOID)
 {
     SystemInfoState &s = Info();
+    s.changes++;
     std::unique_lock<std::mutex> guard(s.lock);
     simwin32::ModeChange change;
     change.device = lpszDeviceName ? lpszDeviceName : "";
@@ -363,6 +375,15 @@ std::vector<ModeChange> ModeChanges()
     return Info().modeChanges;
 }
 
+DisplayApiCalls DisplayApiCallCounts()
+{
+    DisplayApiCalls calls;
+    calls.enumDevices = Info().enumDevices;
+    calls.enumSettings = Info().enumSettings;
+    calls.changes = Info().changes;
+    return calls;
+}
+
 void SetOtherDisplays(const std::vector<DesktopDisplay> &displays)
 {
     std::lock_guard<std::mutex> guard(Info().lock);
@@ -384,6 +405,11 @@ void SetMemoryFigures(const MemoryFigures &figures)
 namespace detail
 {
 
+void CountDisplayDevicesCall()
+{
+    Info().enumDevices++;
+}
+
 void ResetSystemInfo()
 {
     std::lock_guard<std::mutex> guard(Info().lock);
@@ -393,6 +419,9 @@ void ResetSystemInfo()
     Info().failedModeReads = 0;
     Info().workAreaSet = false;
     Info().modeChanges.clear();
+    Info().enumDevices = 0;
+    Info().enumSettings = 0;
+    Info().changes = 0;
     Info().hooks = nullptr;
     Info().others.clear();
 }

@@ -26,8 +26,11 @@ void PrintStartup()
     for (const simd3dkmt::EscapeRecord &e : simd3dkmt::EscapeLog())
         if (e.data.size() >= 4 && e.data[0] == 0x03 && e.data[1] == 0x30)
             handshakes++;
-    std::printf("    started: %zu OS handshake packet(s) (0x3003), OS flag 0x%x, adapter 0x%04x\n", handshakes,
-                s.osFlag, context->displayInfo->deviceId);
+    const AdapterIdentity identity = ReadAdapterIdentity();
+    std::printf("    started: %zu OS handshake packet(s) (0x3003), OS flag 0x%x, adapter 0x%04x (qxkmd's bus record: "
+                "subsystem %04x%04x, revision %02x)\n",
+                handshakes, s.osFlag, context->displayInfo->deviceId, identity.subsystemId, identity.subsystemVendor,
+                identity.revision);
     std::printf("    language %s, caption \"%s\", main window %s\n",
                 s.localizer ? s.localizer->GetLanguageName() : "(none)", s.caption,
                 context->skin->mainWindowShown ? "shown" : "in the tray");
@@ -115,10 +118,6 @@ void DemonstrateDeck(const std::vector<uint8_t> &rom)
     }
     ResetEscapeChannel();
     ResetStartupState();
-    AnswerOutputQueries();
-    // The adapter identity, which qxkmd does not answer yet.
-    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 1, 0,
-                                    {0x22, 0x61, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0x80, 0, 0});
     simwin32::SetModulePath(u"c:\\qx\\qxdeck.exe");
     std::printf("    before:\n");
     PrintCommittedSourceMode(index);

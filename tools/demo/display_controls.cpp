@@ -254,6 +254,32 @@ void DemonstrateDisplayControls(const std::vector<uint8_t> &rom)
                 plug && adapter->Display.HotplugListeners[QXGM_LISTENER_S][QXGM_LISTENER_PLUG] == plug
                     ? "the event holds the listener slot"
                     : "NOT REGISTERED");
+    if (plug) {
+        // The interrupt line that carries hot-plugs is turned on by the first
+        // submission (a header-only buffer here); then the HDMI monitor is
+        // pulled and plugged back in.
+        HANDLE device = simdxgk::CreateDevice(index);
+        HANDLE context = device ? simdxgk::CreateContext(index, device) : nullptr;
+        simdxgk::Submission first;
+        first.context = context;
+        first.command.assign(16, 0);
+        const simdxgk::SubmissionResult submitted = simdxgk::Submit(index, first);
+        simdxgk::RunFor(20 * 10000);
+        simhw::Monitors &monitors = simhw::Monitors::AttachTo(*simdxgk::Hardware(index));
+        KeClearEvent(plug);
+        monitors.Unplug(kHdmi1);
+        simdxgk::RunFor(2000 * 10000);
+        const LONG afterUnplug = KeReadStateEvent(plug);
+        monitors.Plug(kHdmi1);
+        simdxgk::RunFor(2000 * 10000);
+        std::printf("    first submission -> 0x%08x; HDMI1 pulled: the event is %s; plugged back: the event is %s\n",
+                    static_cast<unsigned>(submitted.submitStatus), afterUnplug ? "SIGNALLED" : "not signalled",
+                    KeReadStateEvent(plug) ? "signalled" : "NOT SIGNALLED");
+        if (context)
+            simdxgk::DestroyContext(index, context);
+        if (device)
+            simdxgk::DestroyDevice(index, device);
+    }
     // Closing the registration (operation 2, every event of kind 'S')
     // empties the slot and drops the driver's reference.
     registration[1] = 2;

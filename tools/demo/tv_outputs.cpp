@@ -77,6 +77,7 @@ int LoadTvBoard(const std::vector<uint8_t> &rom, const simbios::TvEncoderState &
     hdmi.sink = simhw::Sink::Hdmi;
     hdmi.edid = ReadEdid("hdmi_audio.bin");
     hdmi.ddcPort = 2;
+    hdmi.hotplugPort = 0;
     monitors.Attach(kCrt, crt);
     monitors.Attach(kTv, tv);
     monitors.Attach(kHdmi1, hdmi);

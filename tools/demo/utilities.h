@@ -14,10 +14,6 @@ void DemonstrateUtilities(const std::vector<uint8_t> &rom);
 // booted with its VidPN committed and its display devices listed from the
 // adapter; the board's index, or -1.
 int BootUtilitiesBoard(const std::vector<uint8_t> &rom);
-// The queries of a display's outputs and of their monitors' EDIDs, which
-// the driver does not answer yet, answered in its place: source 0 shows the
-// CRT, source 1 the HDMI monitor.
-void AnswerOutputQueries();
 // Source 0's pinned mode in the committed VidPN and IGA1's scanned-out size.
 void PrintCommittedSourceMode(int index);
 // The driver unloaded; the kernel's leak report.

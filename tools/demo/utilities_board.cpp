@@ -25,23 +25,6 @@ int BootUtilitiesBoard(const std::vector<uint8_t> &rom)
     return index;
 }
 
-void AnswerOutputQueries()
-{
-    constexpr uint32_t kUtility = 0x3000, kConnected = 1, kSourceOutputs = 190, kDisplayId = 67;
-    constexpr uint32_t kCrt = 0x1, kHdmi1 = 0x800; // the utilities' output bits
-    auto word = [](uint32_t value) {
-        return std::vector<uint8_t>{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                                    uint8_t(value >> 24)};
-    };
-    std::vector<uint8_t> both = word(kCrt | kHdmi1);
-    both.resize(8);
-    simd3dkmt::AnswerUtilityCommand(kUtility, kConnected, 1, 0, both);
-    simd3dkmt::AnswerUtilityCommandWith(kUtility, kSourceOutputs, 0, 1, 0, word(kCrt));
-    simd3dkmt::AnswerUtilityCommandWith(kUtility, kSourceOutputs, 1, 1, 0, word(kHdmi1));
-    simd3dkmt::AnswerUtilityCommandWith(kUtility, kDisplayId, kCrt, 1, 0, ReadEdid("analogue_crt.bin"));
-    simd3dkmt::AnswerUtilityCommandWith(kUtility, kDisplayId, kHdmi1, 1, 0, ReadEdid("hdmi_cea.bin"));
-}
-
 void PrintCommittedSourceMode(int index)
 {
     const D3DKMDT_HVIDPN vidpn = simdxgk::CommittedVidPn(index);

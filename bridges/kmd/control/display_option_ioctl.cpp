@@ -15,6 +15,7 @@
 #include "display/mode_lists.h"
 #include "display/crt_adjust.h"
 #include "display/detection.h"
+#include "display/display_pending.h"
 #include "display/device_model.h"
 #include "display/mode_set.h"
 #include "display/panel_scaling.h"
@@ -215,6 +216,13 @@ ULONG DetectDisplays(QxgmIoctlCall &call, bool debounce)
         const ULONG before = display.Masks.ConnectStatus;
         QxgmRedetectAnalogDevices(adapter);
         ClearCachedSourceModes(adapter);
+        // HDMI3's audio on class 0x8E00 is switched again as its record has
+        // it.
+        if (adapter->Hw.ChipClass == QXGM_CHIP_CLASS_8E00 && (display.DisplayDevices & QXGM_DEVICE_HDMI3)) {
+            QxgmDeviceRecord *hdmi = QxgmGetDeviceRecord(adapter, QXGM_DEVICE_HDMI3);
+            if (hdmi)
+                QxgmSetAudioOutputEnabled(adapter, hdmi, hdmi->audioEnabled);
+        }
         ReportChildChanges(adapter, before);
         if (debounce && display.DisplayDevices == QXGM_DEVICE_TV)
             QxgmResyncTvEncoder(adapter);

@@ -1,10 +1,13 @@
 // What opening the tray menu costs the manager: RefreshShells, which
 // rebuilds the display units and the mode menus (BuildDisplayModeMenus)
-// on the toolkit's board (a CRT and an HDMI monitor, the modes from the
-// driver), with the escapes and display changes it makes per
-// rebuild, beside one bare EnumDisplaySettingsExA walk over the same modes
-// (the floor).
+// on the toolkit's board (a CRT and an HDMI monitor side by side; the
+// modes and the adapter identity from qxkmd), with the escapes and the
+// display-API calls it makes per rebuild, and its ratio to one bare
+// EnumDisplaySettingsExA walk over the same modes (the floor), which is
+// also timed alone.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "escape_channel.h"
 #include "qxdeck.h"
@@ -16,6 +19,18 @@
 namespace
 {
 
+// One bare walk over both displays' modes: the count.
+size_t WalkModes()
+{
+    DEVMODEA mode = {};
+    mode.dmSize = sizeof mode;
+    size_t count = 0;
+    for (const char *device : {"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"})
+        for (DWORD i = 0; EnumDisplaySettingsExA(device, i, &mode, 0); i++)
+            count++;
+    return count;
+}
+
 struct Deck {
     QxUtilityManager *manager = nullptr;
     QxUtilityCatalog *master = nullptr;
@@ -26,13 +41,11 @@ Deck &Booted()
 {
     static Deck deck = [] {
         Deck d;
-        if (toolkitboard::Start(QXKMD_PATH, 0) < 0)
+        if (toolkitboard::Start(QXKMD_PATH, 0, true) < 0)
             return d;
         simwin32::ListAdapterDisplays();
         simwin32::SetModulePath(u"c:\\qx\\qxdeck.exe");
         ResetEscapeChannel();
-        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 1, 0,
-                                        {0x22, 0x61, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0x80, 0, 0});
         Startup().osFlag = GetOsVersionFlags(nullptr);
         CopyStringN(Startup().modeText, sizeof Startup().modeText, "%d x %d");
         d.manager = new QxUtilityManager(GetAppContext());
@@ -52,16 +65,30 @@ void TrayMenuRebuild(benchmark::State &state)
         state.SkipWithError("no board");
         return;
     }
-    const size_t escapes = simd3dkmt::EscapeLog().size(), changes = simwin32::ModeChanges().size();
+    const size_t escapes = simd3dkmt::EscapeLog().size();
+    const simwin32::DisplayApiCalls before = simwin32::DisplayApiCallCounts();
     size_t displays = 0;
     ModeMenuRecords(&displays);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(d.manager->RefreshShells());
     const double n = double(state.iterations());
+    const double rebuild = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
+    const simwin32::DisplayApiCalls after = simwin32::DisplayApiCallCounts();
     state.counters["escapes"] = double(simd3dkmt::EscapeLog().size() - escapes) / n;
-    state.counters["display_changes"] = double(simwin32::ModeChanges().size() - changes) / n;
+    state.counters["enum_devices"] = double(after.enumDevices - before.enumDevices) / n;
+    state.counters["enum_settings"] = double(after.enumSettings - before.enumSettings) / n;
+    state.counters["display_changes"] = double(after.changes - before.changes) / n;
     state.counters["displays"] = double(displays);
     state.counters["entries"] = double(d.master->utilities.size());
+    // The floor in the same run: bare walks over the displays' modes.
+    const auto floorStart = std::chrono::steady_clock::now();
+    constexpr int kWalks = 200;
+    for (int i = 0; i < kWalks; i++)
+        benchmark::DoNotOptimize(WalkModes());
+    const double walk =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - floorStart).count() / kWalks;
+    state.counters["ratio_to_walk"] = walk > 0 ? rebuild / walk : 0;
 }
 BENCHMARK(TrayMenuRebuild)->Unit(benchmark::kMillisecond);
 
@@ -73,14 +100,8 @@ void BareModeWalk(benchmark::State &state)
         return;
     }
     size_t count = 0;
-    for (auto _ : state) {
-        DEVMODEA mode = {};
-        mode.dmSize = sizeof mode;
-        count = 0;
-        for (DWORD i = 0; EnumDisplaySettingsExA("\\\\.\\DISPLAY1", i, &mode, 0); i++)
-            count++;
-        benchmark::DoNotOptimize(count);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(count = WalkModes());
     state.counters["modes"] = double(count);
 }
 BENCHMARK(BareModeWalk)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 #pragma once
 // The manager's tests' fixture: the toolkit's board (a CRT and an HDMI
-// monitor, two display devices) with the adapter identity answered, the
+// monitor, two display devices; the adapter identity is qxkmd's), the
 // program at "c:\qx\qxdeck.exe", a fresh start-up state each test.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ class DeckBoard : public ::testing::Test
   protected:
     void SetUp() override;
     void TearDown() override;
-    // The identity record sub-code 106 answers (device, subsystem, vendor, revision).
-    static void AnswerIdentity(uint16_t deviceId, uint16_t subsystem = 0, uint16_t vendor = 0);
     int index_ = -1;
+    // Both monitors on the desktop, side by side (set before SetUp).
+    bool extended_ = false;
 };

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "deck_board.h"
-#include "message_box.h"
 #include "display_names.h"
+#include "message_box.h"
+#include "sim/adapter.h"
 #include "sim/desktop_sim.h"
 #include "sim/win32_sim.h"
 #include "system.h"
@@ -185,6 +186,150 @@ TEST_F(DeckModes, KeepAnswerYesNoAndTimeOut)
     PressInBox(IDNO);
     EXPECT_FALSE(TestAndKeepMode(nullptr, 0, 800, 600, 32));
     EXPECT_EQ(toolkitboard::CommittedSource(index_, 0).width, 1024u);
+}
+
+// "TxMode" from the language file names the entries only when it takes
+// the English text's arguments.
+TEST_F(DeckModes, ModeTextsTakeOnlyFittingTranslations)
+{
+    const struct {
+        const char *translation, *between;
+    } rows[] = {{"%s x %s %n", " x "}, {"%d x %d x %d", " x "}, {"%d by %d", " by "}};
+    for (const auto &row : rows) {
+        CopyStringN(Startup().modeText, sizeof Startup().modeText, row.translation);
+        BuildDisplayModeMenus(manager_, master_);
+        size_t modes = 0;
+        for (IUtility *u : master_->utilities)
+            if (CQxQuickRes *mode = dynamic_cast<CQxQuickRes *>(u)) {
+                const std::string want =
+                    std::to_string(mode->width) + row.between + std::to_string(mode->height);
+                char text[260] = {};
+                mode->GetText(1, text, sizeof text);
+                EXPECT_EQ(text, want) << row.translation;
+                EXPECT_EQ(Id(mode), std::string("Res-") + want);
+                modes++;
+            }
+        EXPECT_GT(modes, 0u);
+        std::vector<IUtility *> gone;
+        master_->PurgeShared(&gone);
+        for (IUtility *u : gone)
+            delete u;
+    }
+}
+
+// The tested mark a mode of DISPLAY1's first monitor carries (-1: no key),
+// under the adapter text made from the board's configuration space.
+int TestedMark(uint32_t width, uint32_t height, uint32_t depth, uint32_t rate)
+{
+    const simhw::PciFunction &pci = simhw::Adapter::All().front()->Pci();
+    DISPLAY_DEVICEA monitor = {};
+    monitor.cb = sizeof monitor;
+    if (!EnumDisplayDevicesA("\\\\.\\DISPLAY1", 0, &monitor, 0))
+        return -2;
+    std::string id = std::string(monitor.DeviceID) + ",0";
+    std::replace(id.begin(), id.end(), '\\', ':');
+    char path[600];
+    std::snprintf(path, sizeof path,
+                  "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Control Panel\\Settings\\Video\\"
+                  "PCI:VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X\\%s\\%ux%u x %uHz",
+                  pci.Get16(0x00), pci.Get16(0x02), pci.Get16(0x2E), pci.Get16(0x2C), pci.Get8(0x08), id.c_str(),
+                  width, height, rate);
+    HKEY key = nullptr;
+    if (RegOpenPath(path, KEY_READ, &key, false) != ERROR_SUCCESS)
+        return -1;
+    const int value = int(RegReadDword(key, (std::to_string(depth) + " bpp").c_str(), 0));
+    RegCloseKey(key);
+    return value;
+}
+
+DEVMODEA CurrentMode(const char *device)
+{
+    DEVMODEA m = {};
+    m.dmSize = sizeof m;
+    EXPECT_TRUE(EnumDisplaySettingsA(device, ENUM_CURRENT_SETTINGS, &m)) << device;
+    return m;
+}
+
+TEST_F(DeckModes, TestedMarksUnderTheAdaptersIdentity)
+{
+    BuildDisplayModeMenus(manager_, master_);
+    const DEVMODEA before = CurrentMode("\\\\.\\DISPLAY1");
+    ASSERT_EQ(TestedMark(before.dmPelsWidth, before.dmPelsHeight, 32, before.dmDisplayFrequency), -1);
+    PressInBox(IDYES);
+    PressInBox(IDYES);
+    ASSERT_TRUE(TestAndKeepMode(nullptr, 0, 1024, 768, 32));
+    const DEVMODEA kept = CurrentMode("\\\\.\\DISPLAY1");
+    ASSERT_EQ(kept.dmPelsWidth, 1024u);
+    // The mode before the test and the kept one.
+    EXPECT_EQ(TestedMark(before.dmPelsWidth, before.dmPelsHeight, 32, before.dmDisplayFrequency), 1);
+    EXPECT_EQ(TestedMark(1024, 768, 32, kept.dmDisplayFrequency), 1);
+    EXPECT_TRUE(MarkTestedMode(0, 1024, 768, 32, kept.dmDisplayFrequency, false));
+    // A mode answered No is not marked.
+    PressInBox(IDYES);
+    PressInBox(IDNO);
+    EXPECT_FALSE(TestAndKeepMode(nullptr, 0, 800, 600, 32));
+    EXPECT_EQ(TestedMark(800, 600, 32, kept.dmDisplayFrequency), -1);
+    EXPECT_FALSE(MarkTestedMode(0, 800, 600, 32, kept.dmDisplayFrequency, false));
+    EXPECT_EQ(TestedMark(1024, 768, 16, kept.dmDisplayFrequency), 0);
+}
+
+// Both monitors of the board on the desktop, DISPLAY2 beside DISPLAY1.
+class DeckSideBySide : public DeckModes
+{
+  protected:
+    DeckSideBySide() { extended_ = true; }
+    // Another mode the display lists at 32 bits, narrower than its own.
+    CQxQuickRes *NarrowerMode(uint32_t display, uint32_t width)
+    {
+        for (IUtility *u : master_->utilities)
+            if (CQxQuickRes *mode = dynamic_cast<CQxQuickRes *>(u))
+                if (mode->deviceIndex == display && mode->depth == 32 && mode->width < width)
+                    return mode;
+        return nullptr;
+    }
+};
+
+TEST_F(DeckSideBySide, NeighboursStayTouching)
+{
+    BuildDisplayModeMenus(manager_, master_);
+    size_t displays = 0;
+    ModeMenuRecords(&displays);
+    ASSERT_EQ(displays, 2u);
+    DEVMODEA one = CurrentMode("\\\\.\\DISPLAY1"), two = CurrentMode("\\\\.\\DISPLAY2");
+    ASSERT_EQ(two.dmPositionX, LONG(one.dmPelsWidth));
+
+    // The right one follows the left one's new width.
+    PressInBox(IDYES);
+    PressInBox(IDYES);
+    ASSERT_TRUE(TestAndKeepMode(nullptr, 0, 1024, 768, 32));
+    EXPECT_EQ(CurrentMode("\\\\.\\DISPLAY2").dmPositionX, 1024);
+
+    // DISPLAY2 moved to the left of the primary: a narrower mode keeps its
+    // right edge on the primary's left edge, and so does the way back.
+    two = CurrentMode("\\\\.\\DISPLAY2");
+    DEVMODEA move = two;
+    move.dmFields = DM_POSITION;
+    move.dmPositionX = -LONG(two.dmPelsWidth);
+    move.dmPositionY = 0;
+    ASSERT_EQ(ChangeDisplaySettingsExA("\\\\.\\DISPLAY2", &move, nullptr, CDS_UPDATEREGISTRY, nullptr),
+              DISP_CHANGE_SUCCESSFUL);
+    ASSERT_EQ(CurrentMode("\\\\.\\DISPLAY2").dmPositionX, -LONG(two.dmPelsWidth));
+    const CQxQuickRes *narrower = NarrowerMode(1, two.dmPelsWidth);
+    ASSERT_NE(narrower, nullptr);
+    const uint16_t width = narrower->width, height = narrower->height;
+    PressInBox(IDYES);
+    PressInBox(IDYES);
+    ASSERT_TRUE(TestAndKeepMode(nullptr, 1, width, height, 32));
+    DEVMODEA now = CurrentMode("\\\\.\\DISPLAY2");
+    EXPECT_EQ(now.dmPelsWidth, width);
+    EXPECT_EQ(now.dmPositionX, -LONG(width));
+    EXPECT_EQ(CurrentMode("\\\\.\\DISPLAY1").dmPositionX, 0);
+    PressInBox(IDYES);
+    PressInBox(IDNO);
+    EXPECT_FALSE(TestAndKeepMode(nullptr, 1, two.dmPelsWidth, two.dmPelsHeight, 32));
+    now = CurrentMode("\\\\.\\DISPLAY2");
+    EXPECT_EQ(now.dmPelsWidth, width);
+    EXPECT_EQ(now.dmPositionX, -LONG(width));
 }
 
 // Two displays of the desktop stand-in (no driver): the second one's store

@@ -190,7 +190,6 @@ TEST_F(DeckPages, DisplayUnitTemplates)
     };
     for (const auto &row : rows) {
         simd3dkmt::RemoveUtilityAnswers();
-        AnswerIdentity(0x6122);
         if (row.connected)
             simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_CONNECTED_OUTPUTS, 1, 0,
                                             {uint8_t(row.connected), uint8_t(row.connected >> 8), 0, 0});
@@ -205,7 +204,6 @@ TEST_F(DeckPages, DisplayUnitTemplates)
     }
     // The output codes give the output descriptions of their styles.
     simd3dkmt::RemoveUtilityAnswers();
-    AnswerIdentity(0x6122);
     uint32_t connected = 0;
     ASSERT_TRUE(QueryConnectedOutputs(&connected, nullptr));
     for (const auto &[code, style] : std::vector<std::pair<const char *, int>>{{"$e", 1}, {"$f", 2}, {"$t", 0}}) {

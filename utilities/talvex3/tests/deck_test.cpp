@@ -6,6 +6,7 @@
 
 #include "deck_board.h"
 #include "plugin/test_plugin.h"
+#include "sim/adapter.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/debug_capture.h"
 #include "sim/desktop_sim.h"
@@ -73,7 +74,6 @@ TEST_F(DeckStart, EndsBeforeAnyWindowWithoutDriverAutorunOrGdiPlus)
     EXPECT_EQ(simdesktop::WindowCount(), 0u);
     EXPECT_TRUE(simdesktop::MessageBoxes().empty());
     simd3dkmt::RemoveUtilityAnswers();
-    AnswerIdentity(0x6122);
     ResetEscapeChannel();
     ResetStartupState();
 
@@ -260,6 +260,49 @@ TEST_F(DeckStart, DisplayRecordsCarryTheMarkerBesideThem)
     }
     // The record can be handed to the system again as it is.
     EXPECT_TRUE(EnumDisplayDevicesA(nullptr, 0, &records[0].device, 0));
+}
+
+TEST_F(DeckStart, AdapterIdentityFromTheDriversBusRecord)
+{
+    // The record as the board's configuration space gives it: device,
+    // 0, subsystem, its vendor, bus position, revision, bus kind (bit 15), 0.
+    ASSERT_EQ(simhw::Adapter::All().size(), 1u);
+    simhw::Adapter &hw = *simhw::Adapter::All().front();
+    const simhw::PciFunction &pci = hw.Pci();
+    auto word = [](const uint8_t *bytes, int at) { return uint16_t(bytes[at] | bytes[at + 1] << 8); };
+    const uint8_t *info = reinterpret_cast<const uint8_t *>(GetAppContext()->displayInfo);
+    EXPECT_EQ(word(info, 0), pci.Get16(0x02));
+    EXPECT_EQ(word(info, 2), 0);
+    EXPECT_EQ(word(info, 4), pci.Get16(0x2E));
+    EXPECT_EQ(word(info, 6), pci.Get16(0x2C));
+    EXPECT_EQ(word(info, 8), ((hw.Bus() << 8) & 0x1FFF) | ((hw.DeviceNumber() * 8) & 0xFF));
+    EXPECT_EQ(info[10], pci.Get8(0x08));
+    EXPECT_EQ(word(info, 12) & 0x8000, 0x8000);
+    EXPECT_EQ(word(info, 14), 0);
+    EXPECT_EQ(ReadAdapterIdentity().deviceId, pci.Get16(0x02));
+    EXPECT_EQ(ReadAdapterIdentity().revision, pci.Get8(0x08));
+    // Asked of qxkmd, not of a stand-in's answer.
+    size_t asked = 0;
+    for (const simd3dkmt::EscapeRecord &e : simd3dkmt::EscapeLog())
+        if (e.hasFirstInput && e.firstInput == QX_UTIL_ADAPTER_IDENTITY) {
+            asked++;
+            EXPECT_FALSE(e.answeredByManager);
+        }
+    EXPECT_EQ(asked, 1u);
+
+    // Sub-code 106 refused: only the first word, from sub-code 95 (qxkmd's
+    // chip revision word); both refused: nothing.
+    for (const bool wordAnswered : {true, false}) {
+        ReleaseAppContext();
+        simd3dkmt::RemoveUtilityAnswers();
+        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 0x40000000 | 0x801);
+        if (!wordAnswered)
+            simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_WORD, 0x40000000 | 0x801);
+        info = reinterpret_cast<const uint8_t *>(GetAppContext()->displayInfo);
+        EXPECT_EQ(word(info, 0), wordAnswered ? pci.Get8(0x08) : 0) << wordAnswered;
+        for (int i = 2; i < 16; i++)
+            EXPECT_EQ(info[i], 0) << i;
+    }
 }
 
 } // namespace

@@ -255,6 +255,12 @@ struct ModeChange {
     uint32_t flags = 0;
 };
 SIM_API std::vector<ModeChange> ModeChanges();
+// Calls of the display API since Reset: EnumDisplayDevicesA,
+// EnumDisplaySettingsA and EnumDisplaySettingsExA, ChangeDisplaySettings(Ex)A.
+struct DisplayApiCalls {
+    uint32_t enumDevices = 0, enumSettings = 0, changes = 0;
+};
+SIM_API DisplayApiCalls DisplayApiCallCounts();
 // Display devices whose settings another module answers (the display
 // configuration over the started adapters): EnumDisplaySettings(Ex)A and
 // ChangeDisplaySettingsExA ask these first; each answers false when the
