@@ -43,6 +43,10 @@ inline constexpr ColourFormat kColourFormats[] = {
     {61, 1, {0, 0, 0, 0}, {8, 0, 0, 0}, 0, 0},  // R8
     {62, 1, {0, 0, 0, 0}, {8, 0, 0, 0}, 0, 0},  // R8, integer bytes carried as they are
     {65, 1, {0, 0, 0, 0}, {0, 0, 0, 8}, 0, 0},  // A8
+    // Depth content moved by a copy: its bits carried as they are.
+    {40, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0}, // D32 float
+    {45, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0}, // D24 and S8
+    {55, 2, {0, 0, 0, 0}, {16, 0, 0, 0}, 0, 0},  // D16
 };
 
 inline const ColourFormat *FindColourFormat(uint32_t code)
