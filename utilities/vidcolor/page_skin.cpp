@@ -13,6 +13,7 @@
 #include "gdiplus_flat.h"
 #include "images.h"
 #include "page.h"
+#include "skin_button.h"
 #include "slider.h"
 #include "system.h"
 #include "wingdi.h"
@@ -29,6 +30,7 @@ constexpr int kBackgroundResource = 188;
 constexpr int kMonitorResource = 394;
 constexpr int kSampleResource = 395;
 constexpr int kSliderResource = 260;
+constexpr int kButtonResource = 224;
 
 struct Background {
     HBITMAP picture = nullptr;
@@ -245,9 +247,59 @@ void SetupMonitorControl(HWND page)
     SendMessageA(monitor, QXBM_SETHOTSPOT, 1, reinterpret_cast<LPARAM>(&area));
 }
 
-void SkinPageButtons(HWND)
+// The block every push button starts from: the named face strip, or the
+// drawn style over the plug-in's strip.
+SkinButtonSettings PageButtonBlock()
 {
-    // Plain buttons of the desktop for now.
+    const SkinParameters &skin = VideoStorage().skin;
+    SkinButtonSettings b;
+    std::memset(&b, 0, sizeof b);
+    if (skin.buttonImage[0]) {
+        b.values = b.mask = QX_SKB_STRIP | QX_SKB_METRICS | QX_SKB_STRIP_PATH | QX_SKB_VARIANT;
+        std::strncpy(b.stripPath, skin.buttonImage, sizeof b.stripPath - 1);
+        b.metrics = {skin.buttonLeft, skin.buttonTop, skin.buttonRight, skin.buttonBottom, 0, 0, 0, 0,
+                     skin.buttonWidth, 0};
+        return b;
+    }
+    b.values = b.mask = 0xE0038505;
+    b.variant = 2;
+    b.animationOptions = QX_SKB_ANIM_FADE_IN;
+    b.hotTracking = 1;
+    b.bevelWidth = 2;
+    b.highlight = 0xFFF8E8;
+    b.shadow = 0x908070;
+    b.text = 0xFFFFFF;
+    b.gradientSteps = 12;
+    b.module = VideoColorModule();
+    b.strip = kButtonResource;
+    b.metrics = {5, 4, 5, 4, 4, 3, 4, 3, 24, 0};
+    return b;
+}
+
+void SkinPageButtons(HWND page)
+{
+    // Save as green, Delete and the default buttons blue, Advanced violet;
+    // the all-defaults command keeps the block's colours.
+    struct Tint {
+        int id;
+        COLORREF highlight, shadow;
+    };
+    static const Tint kTints[] = {
+        {IDC_SAVE_AS, 0xE8FFE8, 0x688068}, {IDC_DELETE, 0xE8E8FF, 0x686880}, {561, 0xE8E8FF, 0x686880},
+        {573, 0xE8E8FF, 0x686880},         {574, 0xE8E8FF, 0x686880},        {575, 0xE8E8FF, 0x686880},
+        {576, 0xE8E8FF, 0x686880},         {580, 0xE8E8FF, 0x686880},        {581, 0xE8E8FF, 0x686880},
+        {IDC_ADVANCED, 0xFFE8FF, 0x806880}, {IDC_ALL_DEFAULTS, 0xFFF8E8, 0x908070},
+    };
+    for (const Tint &t : kTints) {
+        HWND button = GetDlgItem(page, t.id);
+        if (!button)
+            continue;
+        SkinButtonSettings b = PageButtonBlock();
+        b.bevelWidth = 2;
+        b.highlight = t.highlight;
+        b.shadow = t.shadow;
+        SkinChildButton(button, &b);
+    }
 }
 
 void CreatePageTooltips(HWND)

@@ -9,8 +9,10 @@
 #include "commctrl.h"
 #include "dialog_skin.h"
 #include "escape_channel.h"
+#include "gdiplus_flat.h"
 #include "page.h"
 #include "page_skin.h"
+#include "skin_button.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/desktop_sim.h"
 #include "sim/display_board.h"
@@ -46,6 +48,9 @@ class VideoColourPage : public ::testing::Test
         ASSERT_GE(index_, 0);
         booted_ = true;
         ResetVideoColorPage();
+        // GDI+ runs, as the plug-in's start-up checks leave it.
+        GdiplusStartupInput input;
+        GdiplusStartup(&gdiplus_, &input, nullptr);
         if (video)
             videoboard::RecordVideoFormat(0, 0x80A);
         InitCommonControls();
@@ -79,6 +84,8 @@ class VideoColourPage : public ::testing::Test
         if (host_)
             DestroyWindow(host_);
         ResetVideoColorPage();
+        if (gdiplus_)
+            GdiplusShutdown(gdiplus_);
         videoboard::ShutDown(booted_);
     }
     LRESULT Notify(int code)
@@ -120,6 +127,7 @@ class VideoColourPage : public ::testing::Test
     }
     int index_ = -1;
     bool booted_ = false;
+    ULONG_PTR gdiplus_ = 0;
     HWND host_ = nullptr, page_ = nullptr;
 };
 
@@ -391,6 +399,32 @@ TEST_F(VideoColourPage, ColourEntryPathNeedsNoVideo)
     // The brightness slider keeps within the colour entry's 68 to 188.
     SendDlgItemMessageA(page_, 564, TBM_SETPOS, TRUE, 250);
     EXPECT_EQ(Position(564), 188);
+}
+
+TEST_F(VideoColourPage, PushButtonsAreSkinnedAndStillCommand)
+{
+    Boot(kPageFamily14, true);
+    Open();
+    // Every push button of the page is skinned; the shown ones wear the
+    // plug-in's face strip (loaded at their first paint).
+    for (int id : {508, 509, 550, 578, 561, 573, 574, 575, 576, 580, 581}) {
+        SkinButtonView view;
+        HWND button = GetDlgItem(page_, id);
+        ASSERT_TRUE(GetSkinButtonView(button, &view)) << id;
+        EXPECT_EQ(view.hasStrip, IsWindowVisible(button) != FALSE) << id;
+    }
+    SkinButtonView save;
+    ASSERT_TRUE(GetSkinButtonView(GetDlgItem(page_, IDC_SAVE_AS), &save));
+    EXPECT_STREQ(save.text, "Sa&ve as...");
+    // A real mouse click on the skinned hue default button reaches the page.
+    HWND hue = GetDlgItem(page_, 566);
+    SendMessageA(hue, TBM_SETPOS, TRUE, 200);
+    SendMessageA(page_, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 200), reinterpret_cast<LPARAM>(hue));
+    ASSERT_EQ(Position(566), 200);
+    simdesktop::ClickWindow(GetDlgItem(page_, 575));
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(Position(566), 128);
+    EXPECT_EQ(DriverOption("QxGDW_OverlayHue"), 0u);
 }
 
 } // namespace
