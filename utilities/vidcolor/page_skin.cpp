@@ -276,6 +276,28 @@ SkinButtonSettings PageButtonBlock()
     return b;
 }
 
+void PaintUnderControl(HWND page, HWND control, HDC dc)
+{
+    // A transparent text leaves what was drawn before it: the page's
+    // background under the control goes first.
+    if (!control || !dc)
+        return;
+    RECT r;
+    GetClientRect(control, &r);
+    POINT at = {0, 0};
+    ClientToScreen(control, &at);
+    ScreenToClient(page, &at);
+    if (g_background.picture && g_background.scaled) {
+        HDC source = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(source, g_background.picture);
+        BitBlt(dc, 0, 0, r.right, r.bottom, source, at.x, at.y, SRCCOPY);
+        SelectObject(source, old);
+        DeleteDC(source);
+        return;
+    }
+    FillRect(dc, &r, GetSysColorBrush(COLOR_3DFACE));
+}
+
 void SkinPageButtons(HWND page)
 {
     // Save as green, Delete and the default buttons blue, Advanced violet;

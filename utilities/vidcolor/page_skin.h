@@ -1,19 +1,19 @@
 #pragma once
 // The page's skin: its background picture shared on the host window, the
-// monitor picture with its tiled sample, the sliders' records, the push
-// buttons and tooltips (behind seams the toolkit's skinned buttons and
-// tooltip window take over), and the 8-bpp palette.
+// monitor picture with its tiled sample, the sliders' records, the skinned
+// push buttons, the tooltips, and the 8-bpp palette.
 #include "windows.h"
 
 void InstallPageSlider(HWND page, int id);
 void SetupMonitorControl(HWND page);
-// The seam of the page's push buttons: plain buttons of the desktop until
-// the toolkit's skinned buttons take them (SkinChildButton with the
-// settings of each button's colours).
+// The page's push buttons become the toolkit's skinned buttons.
 void SkinPageButtons(HWND page);
 // The seam of the page's tooltips (the toolkit's tooltip window).
 void CreatePageTooltips(HWND page);
 void BuildPagePalette(HWND page);
+// The page's background (its picture, else the dialog colour) under a
+// control, into the control's DC.
+void PaintUnderControl(HWND page, HWND control, HDC dc);
 // WM_ERASEBKGND, WM_DISPLAYCHANGE, QXBM_DRAWITEM, QXM_GETBACKGROUND and the
 // palette messages; FALSE for anything else.
 INT_PTR PageSkinMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam);

@@ -427,4 +427,42 @@ TEST_F(VideoColourPage, PushButtonsAreSkinnedAndStillCommand)
     EXPECT_EQ(DriverOption("QxGDW_OverlayHue"), 0u);
 }
 
+TEST_F(VideoColourPage, ValueTextsRedrawOverThePageBackground)
+{
+    Boot(kPageFamily14, true);
+    Open();
+    HWND text = GetDlgItem(page_, 569);
+    RECT r;
+    GetClientRect(text, &r);
+    POINT origin = {0, 0};
+    ClientToScreen(text, &origin);
+    ScreenToClient(host_, &origin);
+    r = {r.left + origin.x, r.top + origin.y, r.right + origin.x, r.bottom + origin.y};
+    // A wide text, then a narrow one: nothing of the first may stay.
+    SetWindowTextA(text, "888");
+    simdesktop::PumpUntilIdle();
+    SetWindowTextA(text, "1");
+    simdesktop::PumpUntilIdle();
+    UpdateWindow(host_);
+    const simdesktop::Image shown = simdesktop::Capture(host_);
+    // The reference: the page's own background where the text stands.
+    ShowWindow(text, SW_HIDE);
+    InvalidateRect(page_, nullptr, TRUE);
+    simdesktop::PumpUntilIdle();
+    UpdateWindow(host_);
+    const simdesktop::Image bare = simdesktop::Capture(host_);
+    const int from = r.left + (r.right - r.left) / 2; // right of the "1"
+    int differing = 0;
+    for (int y = r.top; y < r.bottom; y++)
+        for (int x = from; x < r.right; x++)
+            differing += shown.At(x, y) != bare.At(x, y);
+    EXPECT_EQ(differing, 0);
+    // The "1" itself is drawn.
+    int inked = 0;
+    for (int y = r.top; y < r.bottom; y++)
+        for (int x = r.left; x < from; x++)
+            inked += shown.At(x, y) != bare.At(x, y);
+    EXPECT_GT(inked, 0);
+}
+
 } // namespace
