@@ -12,10 +12,12 @@
 #include "drawing.h"
 #include "gdiplus_flat.h"
 #include "images.h"
+#include "localize.h"
 #include "page.h"
 #include "skin_button.h"
 #include "slider.h"
 #include "system.h"
+#include "tooltip.h"
 #include "wingdi.h"
 
 #ifndef WM_PALETTECHANGED
@@ -40,6 +42,16 @@ struct Background {
     SharedImageKey shareKey = {};
 };
 Background g_background;
+ILocalize *g_tips = nullptr;
+bool g_hasTipStyle = false;
+ToolTipStyle g_tipStyle;
+CQxToolTip *g_pageTip = nullptr;
+
+void DestroyPageTip()
+{
+    delete g_pageTip;
+    g_pageTip = nullptr;
+}
 HBITMAP g_sample = nullptr;
 bool g_sampleTried = false;
 
@@ -324,8 +336,52 @@ void SkinPageButtons(HWND page)
     }
 }
 
-void CreatePageTooltips(HWND)
+CQxToolTip *MakeTipWindow(HWND owner, const TipEntry *entries, size_t count)
 {
+    RegisterToolTipClass(VideoColorModule());
+    auto *tip = new CQxToolTip;
+    if (!tip->Attach(owner, g_hasTipStyle ? &g_tipStyle : nullptr)) {
+        delete tip;
+        return nullptr;
+    }
+    for (size_t i = 0; i < count; i++) {
+        char text[2049] = {};
+        if (!g_tips || !g_tips->GetText(text, entries[i].key, "", sizeof text) || !text[0])
+            continue;
+        for (int id : entries[i].controls)
+            if (id)
+                tip->AddTool(GetDlgItem(owner, id), text);
+    }
+    return tip;
+}
+
+void CreatePageTooltips(HWND page)
+{
+    DestroyPageTip();
+    const TipEntry entries[] = {
+        {"IDC_SCHEME", {IDC_PROFILE_LABEL, 0, 0}},
+        {VideoAdapter().gammaSupported ? "IDC_SCHEME_LIST+GAMMA" : "IDC_SCHEME_LIST", {IDC_PROFILE_LIST, 0, 0}},
+        {"IDC_SAVE_AS", {IDC_SAVE_AS, 0, 0}},
+        {"IDC_DELETE", {IDC_DELETE, 0, 0}},
+        {"IDC_DEFAULT", {IDC_ALL_DEFAULTS, 0, 0}},
+        {"IDC_HUE_SLIDER", {566, 522, 571}},
+        {"IDC_HUE_DEFAULTBTN", {575, 0, 0}},
+        {"IDC_SATURATION_SLIDER", {567, 523, 572}},
+        {"IDC_SATURATION_DEFAULTBTN", {576, 0, 0}},
+        {"IDC_BRIGHTNESS_SLIDER", {564, 524, 569}},
+        {"IDC_BRIGHTNESS_DEFAULTBTN", {573, 0, 0}},
+        {"IDC_CONTRAST_SLIDER", {565, 525, 570}},
+        {"IDC_CONTRAST_DEFAULTBTN", {574, 0, 0}},
+        {"IDC_GAMMA_SLIDER", {562, 577, 568}},
+        {"IDC_GAMMA_DEFAULTBTN", {561, 0, 0}},
+        {"IDC_BLACKPT_SLIDER", {552, 554, 558}},
+        {"IDC_BLACKPT_DEFAULTBTN", {580, 0, 0}},
+        {"IDC_WHITEPT_SLIDER", {553, 555, 559}},
+        {"IDC_WHITEPT_DEFAULTBTN", {581, 0, 0}},
+        {"IDC_RESET_LABEL", {IDC_RESET_LABEL, 0, 0}},
+        {"IDC_MAIN_ADVSETTINGS", {IDC_ADVANCED, 0, 0}},
+    };
+    g_pageTip = MakeTipWindow(page, entries, sizeof entries / sizeof entries[0]);
 }
 
 void BuildPagePalette(HWND page)
@@ -404,11 +460,15 @@ INT_PTR PageSkinMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 
 void ReleasePageSkin(HWND)
 {
+    DestroyPageTip();
     WithdrawShared();
 }
 
 void ResetPageSkin()
 {
+    DestroyPageTip();
+    g_tips = nullptr;
+    g_hasTipStyle = false;
     WithdrawShared();
     if (g_sample)
         DeleteObject(g_sample);
@@ -422,4 +482,16 @@ HBITMAP PageBackground(bool *scaled)
     if (scaled)
         *scaled = g_background.scaled;
     return g_background.picture;
+}
+
+void SetVideoColorTips(ILocalize *tips, const ToolTipStyle *style)
+{
+    g_tips = tips;
+    g_hasTipStyle = style != nullptr;
+    g_tipStyle = style ? *style : ToolTipStyle();
+}
+
+CQxToolTip *VideoColorPageToolTip()
+{
+    return g_pageTip;
 }

@@ -3,6 +3,8 @@
 // board: escapes go through SendDriverEscape and D3DKMTEscape to qxkmd,
 // whose stored overlay values and driver options the tests read back.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "dialog_skin.h"
 #include "escape_channel.h"
 #include "gdiplus_flat.h"
+#include "localize.h"
 #include "page.h"
 #include "page_skin.h"
 #include "skin_button.h"
@@ -17,9 +20,11 @@
 #include "sim/desktop_sim.h"
 #include "sim/display_board.h"
 #include "sim/registry_hive.h"
+#include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "slider.h"
 #include "system.h"
+#include "tooltip.h"
 #include "video_board.h"
 #include "video_colour.h"
 #include "wire/control_records.h"
@@ -463,6 +468,54 @@ TEST_F(VideoColourPage, ValueTextsRedrawOverThePageBackground)
         for (int x = r.left; x < from; x++)
             inked += shown.At(x, y) != bare.At(x, y);
     EXPECT_GT(inked, 0);
+}
+
+TEST_F(VideoColourPage, TooltipsCarryTheTipFileTexts)
+{
+    Boot(kPageFamily14, true);
+    std::filesystem::create_directories(sim::sandbox::HostPath("c:\\qx"));
+    std::ofstream(sim::sandbox::HostPath("c:\\qx\\qxvidcolor.tip"), std::ios::binary)
+        << "[Language]\r\nLanguage=English\r\n[English]\r\n"
+           "IDC_HUE_SLIDER=Turns the colours of the video\r\n"
+           "IDC_SCHEME_LIST=Chooses a profile\r\n"
+           "IDC_SCHEME_LIST+GAMMA=Chooses a profile with its gamma\r\n";
+    auto *manager = new CQxLocalizeManager;
+    manager->Init(nullptr, nullptr);
+    ILocalize *tips = manager->Open("c:\\qx\\qxvidcolor.tip");
+    ASSERT_NE(tips, nullptr);
+    ToolTipStyle style;
+    style.crBegin = style.crMiddle = style.crEnd = RGB(0x30, 0x60, 0x90);
+    SetVideoColorTips(tips, &style);
+    Open();
+    CQxToolTip *tip = VideoColorPageToolTip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->owner, page_);
+    EXPECT_EQ(tip->style.crBegin, RGB(0x30, 0x60, 0x90));
+    // The hue text on its slider, label and value text; no gamma here, so
+    // the profile list takes the plain key; keys the file lacks make no tool.
+    auto textOf = [tip, this](int id) -> std::string {
+        auto found = tip->tools.find(GetDlgItem(page_, id));
+        return found == tip->tools.end() ? "(none)" : found->second->text;
+    };
+    for (int id : {566, 522, 571})
+        EXPECT_EQ(textOf(id), "Turns the colours of the video") << id;
+    EXPECT_EQ(textOf(IDC_PROFILE_LIST), "Chooses a profile");
+    EXPECT_EQ(textOf(575), "(none)");
+    EXPECT_EQ(tip->tools.size(), 4u);
+    // Hovering the hue slider shows its text after the delay.
+    RECT r;
+    GetWindowRect(GetDlgItem(page_, 566), &r);
+    SetForegroundWindow(host_);
+    simdesktop::MouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    simdesktop::PumpUntilIdle();
+    simdesktop::Advance(2000 + 160 + 10);
+    EXPECT_EQ(tip->state, CQxToolTip::Shown);
+    EXPECT_STREQ(tip->textToShow, "Turns the colours of the video");
+    DestroyWindow(page_);
+    page_ = nullptr;
+    EXPECT_EQ(VideoColorPageToolTip(), nullptr);
+    manager->Close(tips);
+    manager->Release();
 }
 
 } // namespace
