@@ -268,7 +268,7 @@ SkinButtonSettings PageButtonBlock()
     std::memset(&b, 0, sizeof b);
     if (skin.buttonImage[0]) {
         b.values = b.mask = QX_SKB_STRIP | QX_SKB_METRICS | QX_SKB_STRIP_PATH | QX_SKB_VARIANT;
-        std::strncpy(b.stripPath, skin.buttonImage, sizeof b.stripPath - 1);
+        CopyStringN(b.stripPath, sizeof b.stripPath, skin.buttonImage);
         b.metrics = {skin.buttonLeft, skin.buttonTop, skin.buttonRight, skin.buttonBottom, 0, 0, 0, 0,
                      skin.buttonWidth, 0};
         return b;
