@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "gdiplus_flat.h"
 #include "sim/desktop_sim.h"
 #include "sim/win32_sim.h"
 #include "slider.h"
@@ -353,6 +354,68 @@ TEST_F(SliderControl, DestroyRestoresTheTrackbar)
     DestroyWindow(control);
     EXPECT_EQ(GetPropA(control, "QxTrkbr"), nullptr);
     EXPECT_EQ(simdesktop::WindowCount(), windows - 2); // the control and its tooltip
+}
+
+// The thumb frames of the page's slider picture (9 x 13 each, side by side):
+// a dark border and one interior colour per frame.
+uint32_t ThumbFramePixel(int frame, int x, int y)
+{
+    static const uint32_t kInside[5] = {0xC8C8C8, 0xC8C8C8, 0xA0B0C8, 0xFAC050, 0xAAAAAA};
+    return x == 0 || x == 8 || y == 0 || y == 12 ? 0x404040 : kInside[frame];
+}
+
+TEST_F(SliderControl, ImageFramesShowTheThumbsState)
+{
+    ULONG_PTR gdiplus = 0;
+    GdiplusStartupInput input;
+    GdiplusStartup(&gdiplus, &input, nullptr);
+    HWND control = Make(TBS_HORZ | TBS_BOTTOM);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    SliderImage image = {};
+    image.size = sizeof image;
+    image.resourceId = 260; // the page's picture, in this program's resources
+    image.module = GetModuleHandleA(nullptr);
+    image.frameCount = 5;
+    image.frameWidth = 9;
+    image.frameHeight = 13;
+    EXPECT_EQ(SendMessageA(control, QXTB_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image)), 0); // no channel parts
+    auto check = [&](int frame) {
+        InvalidateRect(control, nullptr, TRUE);
+        UpdateWindow(control);
+        SliderView view;
+        ASSERT_TRUE(GetSliderView(control, &view));
+        ASSERT_EQ(view.thumb.right - view.thumb.left, 9);
+        ASSERT_EQ(view.thumb.bottom - view.thumb.top, 13);
+        POINT origin = {view.thumb.left, view.thumb.top};
+        ClientToScreen(control, &origin);
+        ScreenToClient(host_, &origin);
+        const simdesktop::Image shown = simdesktop::Capture(host_);
+        int wrong = 0;
+        for (int y = 0; y < 13; y++)
+            for (int x = 0; x < 9; x++)
+                wrong += shown.At(origin.x + x, origin.y + y) != ThumbFramePixel(frame, x, y);
+        EXPECT_EQ(wrong, 0) << "frame " << frame;
+    };
+    check(0);
+    // Hovered: frame 3; held on the thumb: frame 2; disabled: frame 4.
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    const POINT at =
+        ScreenPoint(control, (view.thumb.left + view.thumb.right) / 2, (view.thumb.top + view.thumb.bottom) / 2);
+    simdesktop::MouseMove(at.x, at.y);
+    simdesktop::PumpUntilIdle();
+    check(3);
+    simdesktop::MouseDown(at.x, at.y);
+    simdesktop::PumpUntilIdle();
+    check(2);
+    simdesktop::MouseUp(at.x, at.y);
+    simdesktop::PumpUntilIdle();
+    EnableWindow(control, FALSE);
+    simdesktop::PumpUntilIdle();
+    check(4);
+    DestroyWindow(control);
+    GdiplusShutdown(gdiplus);
 }
 
 } // namespace
