@@ -10,6 +10,7 @@
 #include "sim/desktop_sim.h"
 #include "sim/win32_sim.h"
 #include "slider.h"
+#include "../../toolkit/tests/test_files.h"
 #include "wingdi.h"
 
 namespace
@@ -416,6 +417,64 @@ TEST_F(SliderControl, ImageFramesShowTheThumbsState)
     check(4);
     DestroyWindow(control);
     GdiplusShutdown(gdiplus);
+}
+
+TEST_F(SliderControl, ChannelImagePartsJoinTheChannel)
+{
+    // 3 thumb frames of 4 x 4, below them a channel band 4 high: a white
+    // left cap (3), a red middle (4), an unused part (2), a white right cap (3).
+    const int width = 12, height = 8;
+    std::vector<uint32_t> pixels(width * height, 0x202020);
+    for (int y = 4; y < height; y++)
+        for (int x = 0; x < width; x++)
+            pixels[y * width + x] = x < 3 ? 0xFFFFFF : x < 7 ? 0xFF0000 : x < 9 ? 0x00FF00 : 0xFFFFFF;
+    toolkittest::WriteSandboxFile("c:\\skin\\track.bmp", toolkittest::BmpFile(width, height, pixels));
+    HWND control = Make(TBS_HORZ | TBS_BOTTOM);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    SliderImage image = {};
+    image.size = sizeof image;
+    std::strcpy(image.path, "c:\\skin\\track.bmp");
+    image.frameCount = 3;
+    image.frameWidth = image.frameHeight = 4;
+    image.channelMode = 3;
+    image.channelHeight = 4;
+    image.leftCap = 3;
+    image.middle = 4;
+    image.extra = 2;
+    image.rightCap = 3;
+    ASSERT_EQ(SendMessageA(control, QXTB_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image)), 1);
+    SendMessageA(control, TBM_SETPOS, TRUE, 50); // the thumb off the channel's ends
+    // A black channel on both sides of the thumb: what is ORed onto it shows as it is.
+    SliderColours colours = {sizeof colours, 0, 0, 0xFFFFFFFF, 12, 0};
+    ASSERT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 1);
+    InvalidateRect(control, nullptr, TRUE);
+    UpdateWindow(control);
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    EXPECT_EQ(view.channelStyle, 20);
+    POINT origin = {0, 0};
+    ClientToScreen(control, &origin);
+    ScreenToClient(host_, &origin);
+    const simdesktop::Image shown = simdesktop::Capture(host_);
+    const RECT &c = view.channel;
+    const int y = origin.y + (c.top + c.bottom) / 2;
+    auto at = [&](int x) { return shown.At(origin.x + x, y); };
+    // The caps at both ends, the middle stretched between them; the unused
+    // part appears nowhere.
+    for (int x : {static_cast<int>(c.left), static_cast<int>(c.left) + 2, static_cast<int>(c.right) - 3,
+                  static_cast<int>(c.right) - 1})
+        EXPECT_EQ(at(x), 0xFFFFFFu) << x;
+    for (int x : {static_cast<int>(c.left) + 3, static_cast<int>(c.left) + 20, static_cast<int>(c.right) - 4})
+        EXPECT_EQ(at(x), 0xFF0000u) << x;
+    // A picture too narrow for the parts: the sunken edge instead.
+    image.rightCap = 30;
+    ASSERT_EQ(SendMessageA(control, QXTB_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image)), 1);
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    InvalidateRect(control, nullptr, TRUE);
+    UpdateWindow(control);
+    EXPECT_NE(simdesktop::Capture(host_).At(origin.x + c.left, y), 0xFFFFFFu);
+    DestroyWindow(control);
 }
 
 } // namespace
