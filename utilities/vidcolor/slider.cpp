@@ -417,6 +417,19 @@ void PaintChannel(HDC dc, const Slider &s)
                                        : RECT{r.left, r.top + i, r.right, r.top + i + 1};
             Fill(dc, part, Mix(fillShown, restShown, i, count > 1 ? count - 1 : 1));
         }
+    } else if (s.channelMode == 2) {
+        // Cut along the diagonal from the bottom-left to the top-right corner:
+        // the upper-left triangle in the fill colour, the rest in the remainder.
+        Fill(dc, r, restShown);
+        HBRUSH brush = CreateSolidBrush(fillShown);
+        HPEN pen = CreatePen(PS_SOLID, 1, fillShown);
+        HGDIOBJ oldBrush = SelectObject(dc, brush), oldPen = SelectObject(dc, pen);
+        const POINT corner[3] = {{r.left, r.top}, {r.right - 1, r.top}, {r.left, r.bottom - 1}};
+        Polygon(dc, corner, 3);
+        SelectObject(dc, oldPen);
+        SelectObject(dc, oldBrush);
+        DeleteObject(pen);
+        DeleteObject(brush);
     } else {
         const int centre = ThumbCentre(s);
         RECT first = r, second = r;

@@ -477,4 +477,41 @@ TEST_F(SliderControl, ChannelImagePartsJoinTheChannel)
     DestroyWindow(control);
 }
 
+TEST_F(SliderControl, DiagonalChannelModeSplitsTheChannel)
+{
+    HWND control = Make(TBS_HORZ | TBS_BOTTOM);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    ASSERT_EQ(SendMessageA(control, QXTB_SETTHICKNESS, 0, 20), 1);
+    // Fill red, remainder blue (COLORREF order).
+    SliderColours colours = {sizeof colours, 0x0000FF, 0xFF0000, 0xFFFFFFFF, 12, 2};
+    ASSERT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 1);
+    InvalidateRect(control, nullptr, TRUE);
+    UpdateWindow(control);
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    POINT origin = {0, 0};
+    ClientToScreen(control, &origin);
+    ScreenToClient(host_, &origin);
+    const simdesktop::Image shown = simdesktop::Capture(host_);
+    const RECT &c = view.channel;
+    const int w = c.right - c.left, h = c.bottom - c.top;
+    ASSERT_GE(h, 16);
+    // Points a few pixels off the diagonal on either side, away from the thumb
+    // and the edge: above-left of it red, below-right blue.
+    for (int step = 1; step < 8; step++) {
+        const int x = c.left + w * step / 16; // left of the thumb
+        const int diagonal = c.bottom - 1 - (x - c.left) * (h - 1) / (w - 1);
+        if (diagonal - 3 > c.top + 2) {
+            EXPECT_EQ(shown.At(origin.x + x, origin.y + diagonal - 3), 0xFF0000u) << x;
+        }
+        if (diagonal + 3 < c.bottom - 2) {
+            EXPECT_EQ(shown.At(origin.x + x, origin.y + diagonal + 3), 0x0000FFu) << x;
+        }
+    }
+    EXPECT_EQ(shown.At(origin.x + c.left + 3, origin.y + c.top + 3), 0xFF0000u);
+    EXPECT_EQ(shown.At(origin.x + c.right - 4, origin.y + c.bottom - 4), 0x0000FFu);
+    DestroyWindow(control);
+}
+
 } // namespace
