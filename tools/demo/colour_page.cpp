@@ -101,7 +101,7 @@ void DemonstrateVideoColour()
     cls.lpfnWndProc = DefWindowProcA;
     cls.lpszClassName = "VideoColourHost";
     RegisterClassA(&cls);
-    HWND host = CreateWindowExA(0, "VideoColourHost", "Display Properties", WS_POPUP | WS_VISIBLE, 0, 0, 600, 450,
+    HWND host = CreateWindowExA(0, "VideoColourHost", "Display Properties", WS_POPUP | WS_VISIBLE, 0, 0, 516, 358,
                                 nullptr, nullptr, nullptr, nullptr);
     HWND page = checked ? CreateDialogParamA(GetModuleHandleA(nullptr),
                                              MAKEINTRESOURCEA(QX_VIDCOLOR_PAGE_DIALOG), host, VideoColorPageProc, 0)
