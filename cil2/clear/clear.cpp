@@ -240,8 +240,10 @@ HRESULT resClear(__CilDevice *device, const CilClearArgs *input)
             SetViewState(v, r, state);
             const uint32_t bits =
                 v->format != r->format || r->kind == kResKindBuffer ? fmtBitsPerElement(v->format) : r->bitsPerElement;
+            // A packed pair's value holds both of its elements.
+            const uint32_t valueBits = (r->layout & kResLayoutPacked) && bits == 16 ? 32 : bits;
             if (!(c & kClearValuesGiven))
-                resReplicateClearValue(a.colorValues[i], bits, a.replicatedValues[i]);
+                resReplicateClearValue(a.colorValues[i], valueBits, a.replicatedValues[i]);
             if (!(c & kClearByTags) && (c & kClearColor) && Capable(r, v->firstSubresource)) {
                 if ((c & kClearInitial) ||
                     ((c & kClearWhole) && !device->fastClearDisable && a.writeMasks[i] == 15))

@@ -144,16 +144,18 @@ HRESULT FillView(__CilDevice *device, const CilView *v, CilResource *r, const Re
             }
             if (tiled && !packed && FillTiled(r, s, e, rect, right, bottom, bits, slice, value))
                 continue;
+            // A packed pair's value covers both of its elements.
+            const uint32_t unit = packed ? bits * 2 : bits;
             for (uint32_t y = uint32_t(rect.top); y < bottom; y++)
                 for (uint32_t x = uint32_t(rect.left); x < right; x++) {
                     uint32_t ex = x;
-                    if (r->layout & kResLayoutPacked)
+                    if (packed)
                         ex &= ~1u;
                     const uint32_t offset = tiled ? resTileAddress(y + e.tileY, ex + e.tileX, bits, s.tilesAcross, r)
                                                   : y * pitch + ex * bytes;
-                    if (!tiled && uint64_t(offset) + bytes > uint64_t(pitch) * s.height)
+                    if (!tiled && uint64_t(offset) + unit / 8 > uint64_t(pitch) * s.height)
                         continue;
-                    PutElement(slice + offset, bits, value);
+                    PutElement(slice + offset, unit, value);
                 }
         }
         const CilUnlockRequest unlock = {r, n, split ? 0u : uint32_t(kResUnlockUnmap | kResUnlockThisResource)};

@@ -19,6 +19,7 @@
 
 struct __CilDevice;
 struct __CilHashTable;
+struct CilUploadRequest;
 struct CilView;
 struct SmallPool;
 
@@ -290,6 +291,13 @@ uint32_t cilRegDefMask(uint32_t reg, const ScContext *context);
 HRESULT cilCreateConstBank(uint32_t index, ScContext *context, __CilDevice *device);
 HRESULT cilCreateShaderConstBanks(ScContext *context, __CilDevice *device);
 void cilDestroyConstBanks(__CilShader *shader, __CilDevice *device);
+// Uploads the shader's literal constants (the values its code reads and
+// holds itself) into the request's destination: register r of group g at
+// byte 256 g + 16 r from the request's offset, one upload per run of
+// registers. The request's other fields pass through; without a cursor
+// every GPU is the target and each upload reserves its own space.
+HRESULT cilEmitStreamState(__CilDevice *device, const __CilShader *owner, const CilUploadRequest *request,
+                           uint32_t **cursor);
 
 // Register blocks.
 HRESULT cilInitStageBinding(__CilDevice *device, __CilStageBinding *binding);

@@ -12,10 +12,12 @@
 // three register maps.
 #include <cstring>
 
+#include "cm/cm.h"
 #include "compiler/core/const_table.h"
 #include "mm/mm.h"
 #include "shader/shader.h"
 #include "shader/shader_private.h"
+#include "upload/upload.h"
 
 namespace
 {
@@ -223,4 +225,70 @@ void cilDestroyConstBanks(__CilShader *shader, __CilDevice *device)
     for (CilAllocRecord &record : shader->bankAllocations)
         if (record.handle)
             cilDestroyAllocation(&record, device);
+}
+
+// The literal pages: each group with literal registers (usage word 16), its
+// runs of literal registers (the group's half of words 0-7), from the
+// group's values in the constant table. Without the caller's write position
+// every GPU is the target and one reservation holds every run.
+HRESULT cilEmitStreamState(__CilDevice *device, const __CilShader *owner, const CilUploadRequest *request,
+                           uint32_t **cursor)
+{
+    if (!device || !device->cm || !owner || !request)
+        return E_INVALIDARG;
+    // The base compilation's table, which the usage words were taken from.
+    const ScContext *x = &reinterpret_cast<const CilShaderBody *>(owner)->context;
+    if (!x->constTable)
+        return S_OK;
+    const uint32_t groups = OrdinaryGroups(x);
+    const uint32_t slots = owner->usage[16] & ((1u << groups) - 1);
+    if (!slots)
+        return S_OK;
+    uint32_t chunkCount = 0;
+    for (uint32_t g = 0; g < groups; g++)
+        if (slots >> g & 1)
+            chunkCount += uint32_t(__builtin_popcount(owner->usage[g / 2] >> 16 * (g % 2) & 0xFFFF));
+    __CmDevice *head = device->cm;
+    const uint32_t savedMask = head->targetMask;
+    uint32_t *start = nullptr, *at = nullptr, **position = cursor;
+    if (!cursor) {
+        if (device->gpuCount > 1)
+            head->targetMask = (1u << device->gpuCount) - 1;
+        __CmSpaceRequest space = {};
+        space.count = chunkCount * 50 + 128;
+        space.writePointer = &start;
+        if (FAILED(cmGetSpace(head, &space)) || !start) {
+            head->targetMask = savedMask;
+            return E_FAIL;
+        }
+        at = start;
+        position = &at;
+    }
+    HRESULT status = S_OK;
+    for (uint32_t g = 0; g < groups && SUCCEEDED(status); g++) {
+        if (!(slots >> g & 1))
+            continue;
+        const uint32_t chunks = owner->usage[g / 2] >> 16 * (g % 2) & 0xFFFF;
+        const ScConstGroup *group = Group(x, g);
+        for (uint32_t i = 0; i < 16 && SUCCEEDED(status);) {
+            if (!(chunks >> i & 1)) {
+                i++;
+                continue;
+            }
+            uint32_t run = 1;
+            while (i + run < 16 && (chunks >> (i + run) & 1))
+                run++;
+            CilUploadRequest piece = *request;
+            piece.destinationOffset = request->destinationOffset + 256 * g + 16 * i;
+            piece.cpuSource = group->values + 4 * i;
+            piece.size = 16 * run;
+            status = cilUploadInline(device, position, &piece);
+            i += run;
+        }
+    }
+    if (!cursor) {
+        cmCommit(head, 0, uint32_t(at - start));
+        head->targetMask = savedMask;
+    }
+    return status;
 }

@@ -296,6 +296,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     rec.indexFormat = (header >> 2) & 7;
     rec.flat = (header >> 1) & 1;
     rec.start = rec.edgeFlags ? 0 : words[1]; // with edge flags the word is their complement
+    rec.edgeMask = rec.edgeFlags ? ~words[1] : 0;
     rec.count = words[2];
     rec.instances = words[3];
 

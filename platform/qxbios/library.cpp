@@ -130,6 +130,8 @@ ULONG CBIOSAPI CBiosInit(PVOID Context, const QxgmBiosInitInfo *Info)
     c->imageSize = Info->BiosImageSize;
     c->adapter = simhw::Adapter::FromRegisterHost(Info->RegisterBase);
     ContextCreated(c);
+    if (Info->LegacyVga)
+        LightBootDisplay(c);
     if (c->callbacks.DebugPrint) {
         char line[96];
         std::snprintf(line, sizeof line, "qxbios: context for chip class 0x%lx family %lu\n",

@@ -66,6 +66,9 @@ simhw::Monitors *MonitorsOf(BiosContext *context);
 // The video BIOS's own INT 10h display functions over the monitors; false
 // when the function is not one of them.
 bool RunDisplayInt10(BiosContext *context, simhw::Monitors &monitors, QxgmInt10Registers &registers);
+// What the power-on self test left behind on the boot adapter: the boot
+// display routed to IGA1 and powered on (nothing when no monitor is connected).
+void LightBootDisplay(BiosContext *context);
 // A service of CBiosGetProcAddress over the monitors; nullopt when it has
 // no built-in answer.
 std::optional<ULONG> RunDisplayService(const char *name, BiosContext *context, PVOID record);

@@ -84,6 +84,31 @@ simhw::Monitors *MonitorsOf(BiosContext *context)
     return context && context->adapter ? simhw::Monitors::Of(*context->adapter) : nullptr;
 }
 
+void LightBootDisplay(BiosContext *c)
+{
+    simhw::Monitors *m = MonitorsOf(c);
+    if (!m)
+        return;
+    // The power-on self test shows its screen on a connected panel first
+    // (lid open), then on a connected analogue monitor, then on the first
+    // connected output in the video BIOS's device order.
+    ULONG connected = m->ConnectedDevices() & 0xFF7F;
+    if (!m->LidOpen())
+        connected &= ~(0x0002u | 0x0100u);
+    ULONG boot = 0;
+    for (ULONG device : {0x0002u, 0x0100u, 0x0001u, 0x0040u})
+        if (!boot && (connected & device))
+            boot = device;
+    for (ULONG device : kDeviceOfNumber)
+        if (!boot && (connected & device))
+            boot = device;
+    if (!boot)
+        return;
+    c->igaDevices[0] = boot;
+    c->igaDevices[1] = 0;
+    SetPower(*m, boot, 0);
+}
+
 bool RunDisplayInt10(BiosContext *c, simhw::Monitors &m, QxgmInt10Registers &r)
 {
     switch (Low16(r.Eax)) {

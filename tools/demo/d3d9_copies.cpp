@@ -15,6 +15,7 @@ namespace
 {
 
 constexpr uint32_t kSide = 256, kTile = 64, kFormatArgb = 21, kLevels = 9;
+constexpr uint32_t kFormatYuy2 = 0x32595559; // 'YUY2'
 constexpr uint32_t kScissorTestEnable = 174;
 const char *const kCopiesPath = "d3d9_copies.png";
 
@@ -23,13 +24,13 @@ struct Copies {
     HANDLE device;
     std::vector<HANDLE> resources;
 
-    HANDLE Make(uint32_t flags, uint32_t side, uint32_t levels)
+    HANDLE Make(uint32_t flags, uint32_t side, uint32_t levels, uint32_t format = kFormatArgb)
     {
         std::vector<D3DDDI_SURFACEINFO> surfaces;
         for (uint32_t l = 0; l < levels; l++)
             surfaces.push_back({side >> l ? side >> l : 1, side >> l ? side >> l : 1, 1, nullptr, 0, 0});
         D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(
-            surfaces.data(), kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, flags | D3DDDIRF_DYNAMIC);
+            surfaces.data(), format, D3DDDIPOOL_LOCALVIDMEM, flags | D3DDDIRF_DYNAMIC);
         create.SurfCount = levels;
         create.MipLevels = levels;
         if (FAILED(f.pfnCreateResource(device, &create)) || !create.hResource)
@@ -89,6 +90,24 @@ void DemonstrateD3D9Copies(simd3d9::Runtime &runtime, void (*waitForBoard)(int),
         const D3DDDIARG_BLT self = {target, 0, {96, 96, 160, 160}, target, 0, {128, 128, 192, 192}, 0, 0};
         std::printf("direct3d9: copies: Blt within the target, overlapping (through a temporary) -> 0x%08x\n",
                     static_cast<unsigned>(f.pfnBlt(c.device, &self)));
+        // A stretch of the same texture: the plain copy, drawn by the 3D
+        // engine's blit with the linear filter.
+        const D3DDDIARG_BLT stretch = {
+            texture, 0, {0, 0, LONG(kTile), LONG(kTile)}, target, 0, {168, 200, 248, 240}, 0, 0};
+        std::printf(
+            "direct3d9: copies: Blt 64 x 64 stretched to 80 x 40 at (168, 200) (plain copy, 3D-engine "
+            "blit) -> 0x%08x\n",
+            static_cast<unsigned>(f.pfnBlt(c.device, &stretch)));
+        // A packed 4:2:2 source into the target takes the conversion path:
+        // the video composition, not built here, answers E_NOTIMPL and the
+        // target keeps its pixels.
+        if (HANDLE yuy2 = c.Make(0, kTile, 1, kFormatYuy2)) {
+            const D3DDDIARG_BLT convert = {
+                yuy2, 0, {0, 0, LONG(kTile), LONG(kTile)}, target, 0, {0, 0, LONG(kTile), LONG(kTile)}, 0, 0};
+            std::printf("direct3d9: copies: Blt YUY2 64 x 64 to (0, 0) (conversion: the video composition, "
+                        "not built) -> 0x%08x\n",
+                        static_cast<unsigned>(f.pfnBlt(c.device, &convert)));
+        }
         // Clear under a scissor: the rectangle meets the scissor only.
         const D3DDDIARG_SETRENDERTARGET bind = {0, target, 0};
         f.pfnSetRenderTarget(c.device, &bind);

@@ -1,6 +1,7 @@
 // The interpolated-input section (see d3d9_interpolated.h): the scene of
 // the real-path tests drawn through the runtime; the frame's CRC-32 and how
-// many pixels lie within one step of the reference are printed.
+// many pixels lie within one step of the reference are printed; then a
+// program with constants of its own, drawn over other application values.
 #include "d3d9_interpolated.h"
 #include "d3d9_frame.h"
 
@@ -16,6 +17,7 @@ namespace
 
 constexpr uint32_t kFormatArgb = 21, kFormatVertexData = 100;
 const char *const kPath = "d3d9_interpolated.png";
+const char *const kDefinedPath = "d3d9_defined.png";
 
 } // namespace
 
@@ -78,6 +80,34 @@ void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)
                     kSize, kSize, kPath, r.saved ? "" : " (not written)", r.crc, r.off, kSize * kSize,
                     reference.apart);
     }
+
+    // A program with constants of its own (def c0-c3) drawn while the
+    // application's c0-c3 hold other factors: its own values draw.
+    D3D9Asm definedAsm("ps_2_0");
+    for (uint32_t i = 0; i < kFactoredDefined.count; i++)
+        definedAsm(kFactoredDefined.lines[i]);
+    const std::vector<ULONG> definedTokens = definedAsm.end();
+    D3DDDIARG_CREATEPIXELSHADER defined = {UINT(definedTokens.size() * 4), nullptr};
+    s.Check(f.pfnCreatePixelShader(device, &defined, definedTokens.data()), "CreatePixelShader (defs)");
+    if (SUCCEEDED(s.status)) {
+        const D3DDDIARG_SETPIXELSHADERCONST constants = {0, kFactored.constantCount};
+        s.Check(f.pfnSetPixelShaderConst(device, &constants, kFactored.constants), "SetPixelShaderConst");
+        s.Check(f.pfnSetPixelShader(device, defined.ShaderHandle), "SetPixelShader (defs)");
+        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0, 0, 0};
+        s.Check(f.pfnClear(device, &clear, 0, nullptr), "Clear");
+        s.DrawOneTriangle(waitForBoard, index);
+    }
+    if (SUCCEEDED(s.status)) {
+        const Reference reference(kFactoredDefined.combine);
+        const D3D9DemoSection::FrameReport r = s.Report(target, kDefinedPath, reference);
+        std::printf(
+            "direct3d9: a ps_2_0 with its own constants (def c0-c3) over the application's c0-c3 "
+            "%u x %u -> %s%s, CRC-32 0x%08x; %u of %u pixels off its reference by more than one step\n",
+            kSize, kSize, kDefinedPath, r.saved ? "" : " (not written)", r.crc, r.off, kSize * kSize);
+    }
+    f.pfnSetPixelShader(device, nullptr);
+    if (defined.ShaderHandle)
+        f.pfnDeletePixelShader(device, defined.ShaderHandle);
 
     s.Release({vs.ShaderHandle}, ps.ShaderHandle, decl.ShaderHandle);
 }

@@ -16,6 +16,9 @@
 #include "hw/hw_device.h"
 #include "tests/d3d9_triangles.h"
 #include "util/crc32.h"
+#include "sim/command_engine.h"
+#include "sim/dxgk_sim.h"
+#include "sim/engine_3d.h"
 
 namespace
 {
@@ -84,6 +87,12 @@ void DemonstrateD3D9SoftwareVertices(simd3d9::Runtime &runtime, void (*waitForBo
     Grid(&vertices, &indices);
     const HANDLE vb = s.Buffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, vertices.data(),
                                uint32_t(vertices.size() * sizeof(Vertex)));
+    // The same grid with its top row behind the near plane, for the clipper.
+    std::vector<Vertex> tilted = vertices;
+    for (uint32_t x = 0; x <= kCells; x++)
+        tilted[x].z = -0.5f;
+    const HANDLE vbTilted = s.Buffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, tilted.data(),
+                                     uint32_t(tilted.size() * sizeof(Vertex)));
     const HANDLE ib = s.Buffer(kFormatIndex16, D3DDDIRF_INDEXBUFFER, indices.data(), uint32_t(indices.size() * 2));
     const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0}, {0xFF, 0, 17, 0, 0, 0}};
     D3DDDIARG_CREATEVERTEXSHADERDECL decl = {2, nullptr};
@@ -102,7 +111,9 @@ void DemonstrateD3D9SoftwareVertices(simd3d9::Runtime &runtime, void (*waitForBo
         const char *name;
         uint32_t culling, transform;
     };
-    const Mode modes[] = {{"path off", 0, 0}, {"cull mode", 2, 0}, {"transform mode", 0, 2}};
+    const Mode modes[] = {
+        {"path off", 0, 0}, {"cull mode", 2, 0}, {"transform mode", 0, 2}, {"transform mode with clipping", 0, 0x100002}};
+    simhw::Engine3D &engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index))->ThreeD();
     uint32_t hardwareCrc = 0;
     CilRegOptions *o = d->options;
     const uint32_t savedCulling = o->QxGDW_D3D_SwCulling, savedTransform = o->QxGDW_D3D_ForceSWTL;
@@ -132,7 +143,8 @@ void DemonstrateD3D9SoftwareVertices(simd3d9::Runtime &runtime, void (*waitForBo
         s.State(174, 0); // SCISSORTESTENABLE
         const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0, 0, 0};
         s.Check(f.pfnClear(device, &clear, 0, nullptr), "Clear");
-        const D3DDDIARG_SETSTREAMSOURCE stream = {0, vb, 0, sizeof(Vertex)};
+        const bool clipping = (m.transform & SWVP_CULL_IN_TRANSFORM) != 0;
+        const D3DDDIARG_SETSTREAMSOURCE stream = {0, clipping ? vbTilted : vb, 0, sizeof(Vertex)};
         s.Check(f.pfnSetStreamSource(device, &stream), "SetStreamSource");
         const D3DDDIARG_SETINDICES bindIndices = {ib, 2};
         s.Check(f.pfnSetIndices(device, &bindIndices), "SetIndices");
@@ -141,16 +153,24 @@ void DemonstrateD3D9SoftwareVertices(simd3d9::Runtime &runtime, void (*waitForBo
         o->QxGDW_D3D_ForceSWTL = m.transform;
         // The path's record keeps the mode it was made with: switch it here.
         if (SwCullState *state = d->swCull) {
-            state->context->mode = m.culling ? (SWVP_CULL | SWVP_ALWAYS) : (SWVP_TRANSFORM | SWVP_ALWAYS);
+            state->context->mode = m.culling ? (SWVP_CULL | SWVP_ALWAYS)
+                                             : (SWVP_TRANSFORM | SWVP_ALWAYS | (m.transform & SWVP_CULL_IN_TRANSFORM));
             state->context->savedMode = state->context->mode;
         }
         D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = {};
         draw.PrimitiveType = kTriangleList;
         draw.NumVertices = uint32_t(vertices.size());
         draw.PrimitiveCount = uint32_t(indices.size() / 3);
+        engine.ClearDraws();
         s.Check(f.pfnDrawIndexedPrimitive(device, &draw), "DrawIndexedPrimitive");
         s.Check(f.pfnFlush(device), "Flush");
         waitForBoard(index);
+        // What reached the engine: the indexed batch of whole triangles and
+        // the lists of pieces the clipper made (not the frame's read-back blit).
+        uint32_t whole = 0, pieces = 0;
+        for (const simhw::DrawRecord &r : engine.Draws())
+            if (!r.windowCoordinates)
+                (r.indexFormat == 3 ? pieces : whole) += r.count / 3;
         const std::vector<uint32_t> frame = s.ReadFrame(target);
         const uint32_t crc = crc32Compute(kSize * kSize * 4, frame.data());
         uint32_t coloured = 0;
@@ -162,9 +182,15 @@ void DemonstrateD3D9SoftwareVertices(simd3d9::Runtime &runtime, void (*waitForBo
             submitted = c->cullRecord->survivingCount / 3;
         if (!m.culling && !m.transform)
             hardwareCrc = crc;
-        std::printf("direct3d9: processor vertices, %s: %u triangles, %u submitted, %u culled, %u pixels, CRC-32 0x%08x%s\n",
-                    m.name, draw.PrimitiveCount, submitted, draw.PrimitiveCount - submitted, coloured, crc,
-                    m.culling ? (crc == hardwareCrc ? " (equal to the hardware path's)" : " (different)") : "");
+        if (clipping)
+            std::printf("direct3d9: processor vertices, %s: %u triangles, %u drawn whole, %u clipped into %u "
+                        "pieces, %u pixels, CRC-32 0x%08x\n",
+                        m.name, draw.PrimitiveCount, whole, draw.PrimitiveCount - whole, pieces, coloured, crc);
+        else
+            std::printf(
+                "direct3d9: processor vertices, %s: %u triangles, %u submitted, %u culled, %u pixels, CRC-32 0x%08x%s\n",
+                m.name, draw.PrimitiveCount, submitted, draw.PrimitiveCount - submitted, coloured, crc,
+                m.culling ? (crc == hardwareCrc ? " (equal to the hardware path's)" : " (different)") : "");
     }
     o->QxGDW_D3D_SwCulling = savedCulling;
     o->QxGDW_D3D_ForceSWTL = savedTransform;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/adapter.h"
 #include "qxbios/qxbios.h"
 #include "qxbios/script.h"
 #include "sim/monitor_modes.h"
@@ -339,6 +340,9 @@ void DemonstrateDisplays(const std::vector<uint8_t> &rom)
     std::printf("    StartDevice -> 0x%08x, %u child(ren); relations -> 0x%08x\n",
                 static_cast<unsigned>(status), static_cast<unsigned>(children),
                 static_cast<unsigned>(simdxgk::ChildRelationsStatus(index)));
+    if (const auto *adapter = static_cast<const QxgmAdapter *>(simdxgk::MiniportContext(index)))
+        std::printf("    active at start: 0x%04x (the display the video BIOS lit at boot)\n",
+                    static_cast<unsigned>(adapter->Display.Masks.ActiveDevices));
     PrintChildren(index);
     PrintMonitorModes(index);
     PrintSourceModes(index);

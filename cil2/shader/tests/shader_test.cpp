@@ -1223,6 +1223,41 @@ TEST_F(ShaderCodeTest, UsageWordsSeparateApplicationConstantsFromDefinedOnes)
     }
 }
 
+// A shader's literal constants go to its pages of the destination, from the
+// request's offset: register r of page g at 256 g + 16 r. Runs of literal
+// registers in two pages, and nothing of the application's c6 or of the
+// bytes around them, which keep what the buffer held.
+TEST_F(ShaderCodeTest, LiteralConstantsLandInTheirPagesAndNothingElseMoves)
+{
+    options_.vsFloatConstCount = 256;
+    const float defs[5][4] = {
+        {1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}, {17, 18, 19, 20}};
+    const uint32_t registers[5] = {3, 4, 5, 7, 20};
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("def c3, 1.0, 2.0, 3.0, 4.0")("def c4, 5.0, 6.0, 7.0, 8.0")(
+                                 "def c5, 9.0, 10.0, 11.0, 12.0")("def c7, 13.0, 14.0, 15.0, 16.0")(
+                                 "def c20, 17.0, 18.0, 19.0, 20.0")("dcl 0x0, v0")("dcl 0x5, v1")(
+                                 "dp4 oPos.x, v0, c3")("dp4 oPos.y, v0, c4")("dp4 oPos.z, v0, c5")(
+                                 "dp4 oPos.w, v0, c7")("dp4 oT0.x, v1, c20")("dp4 oT0.y, v1, c6")
+                                 .end());
+    ASSERT_TRUE(vs);
+    ASSERT_EQ(cilComputeShaderRegUsage(vs), S_OK);
+    constexpr uint32_t kBase = 32;
+    CilAllocRecord *bank = MakeBuffer(kBase + 2 * 256 + 64);
+    std::vector<uint8_t> expected = Fill(bank, 0x41);
+    for (uint32_t i = 0; i < 5; i++)
+        std::memcpy(&expected[kBase + 16 * registers[i]], defs[i], 16);
+
+    CilUploadRequest request = {};
+    request.destination = bank;
+    request.destinationOffset = kBase;
+    ASSERT_EQ(cilEmitStreamState(&device_, vs, &request, nullptr), S_OK);
+    Submit();
+    const std::vector<uint8_t> got = Read(bank);
+    for (uint32_t r = 0; r < 32; r++)
+        EXPECT_EQ(std::memcmp(&got[kBase + 16 * r], &expected[kBase + 16 * r], 16), 0) << "c" << r;
+    EXPECT_EQ(got, expected);
+}
+
 // A pixel shader's samplers: each declared slot gets the next compact index
 // and its declaration in that index's user mask; other slots have none.
 TEST_F(ShaderCodeTest, PixelSamplerSlotsTakeCompactIndicesInOrder)

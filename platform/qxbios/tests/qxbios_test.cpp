@@ -852,6 +852,45 @@ TEST_F(BiosWithMonitors, ModeSetProgramsTheTimingOfTheRefreshAsked)
               1920u);
 }
 
+// The boot adapter's context comes up with the display the power-on self
+// test lit on IGA1 and powered on: a panel whose lid is open, else the
+// analogue monitor, else the first connected output; nothing without a
+// connected monitor or on an adapter that is not the boot one.
+TEST_F(BiosWithMonitors, TheBootAdapterComesUpWithItsBootDisplayLit)
+{
+    auto reinit = [this](ULONG legacyVga) {
+        ASSERT_EQ(CBiosUnload(Ctx()), CBIOS_SUCCESS);
+        context.assign(size, 0);
+        info.BiosImage = image.data();
+        info.LegacyVga = legacyVga;
+        ASSERT_EQ(CBiosInit(Ctx(), &info), CBIOS_SUCCESS);
+    };
+    auto lit = [this]() {
+        QxgmInt10Registers r = {};
+        r.Eax = 0x4F91;
+        EXPECT_EQ(CBiosInt10(Ctx(), &r), CBIOS_SUCCESS);
+        EXPECT_EQ(r.Edx, 0u) << "nothing on IGA2";
+        return r.Ecx;
+    };
+    EXPECT_EQ(lit(), 0u) << "not the boot adapter";
+    for (ULONG device : {0x1u, 0x2u, 0x1000u})
+        monitors->SetPowerState(device, 4);
+    reinit(1);
+    EXPECT_EQ(lit(), 0x2u) << "the panel first";
+    EXPECT_EQ(monitors->At(0x2)->powerState, 0u);
+    EXPECT_EQ(monitors->At(0x1)->powerState, 4u) << "only the boot display is lit";
+    monitors->SetLidOpen(false);
+    reinit(1);
+    EXPECT_EQ(lit(), 0x1u) << "a closed lid: the analogue monitor";
+    EXPECT_EQ(monitors->At(0x1)->powerState, 0u);
+    monitors->Unplug(0x1);
+    reinit(1);
+    EXPECT_EQ(lit(), 0x1000u) << "then the first connected output";
+    monitors->Unplug(0x1000);
+    reinit(1);
+    EXPECT_EQ(lit(), 0u) << "no monitor connected";
+}
+
 TEST_F(BiosWithMonitors, Int10DisplayFunctionsAnswerFromTheOutputs)
 {
     auto call = [this](ULONG ax, ULONG bx, ULONG cx = 0, ULONG dx = 0) {

@@ -215,6 +215,63 @@ TEST_F(RecommendTest, AnInterlacedPreferredTimingBootsItsWholeFrame)
     EXPECT_EQ(SourceMode(0).height, 1080u);
 }
 
+// The boot adapter's video BIOS has lit a display before the driver starts
+// (a connected panel, else an analogue monitor, else the first connected
+// output): the start reads it from the IGAs and takes it as its active
+// device, and the system's first boot then lights a connected monitor. A
+// board that is not the boot adapter has nothing lit and picks among what
+// is connected.
+struct BootDisplay {
+    const char *name;
+    bool legacyVga;
+    bool crtConnected;
+    bool panel;
+    ULONG lit; // what the video BIOS routed to IGA1 before the start (0: nothing)
+};
+class BootDisplayTest : public RecommendTest, public ::testing::WithParamInterface<BootDisplay>
+{
+};
+
+TEST_P(BootDisplayTest, TheStartTakesTheDisplayTheVideoBiosLit)
+{
+    const BootDisplay &c = GetParam();
+    Board board;
+    board.supported = kCrt | kLcd | kDvi | kHdmi1;
+    board.legacyVga = c.legacyVga;
+    Add(board);
+    Attach(kCrt, simhw::Sink::Analogue, Edid("analogue_crt.bin"), 0, simhw::kNoHotplugPort, c.crtConnected);
+    if (c.panel)
+        Attach(kLcd, simhw::Sink::Panel, Edid("panel.bin"), 3, simhw::kNoHotplugPort);
+    Attach(kDvi, simhw::Sink::Dvi, Edid("panel_165hz.bin"), 1, simhw::kNoHotplugPort);
+    Attach(kHdmi1, simhw::Sink::Hdmi, Edid("hdmi_cea.bin"), 2, simhw::kNoHotplugPort);
+    Start();
+    const ULONG connected = kDvi | kHdmi1 | (c.crtConnected ? kCrt : 0) | (c.panel ? kLcd : 0);
+    const ULONG active = adapter_->Display.Masks.ActiveDevices;
+    if (c.lit) {
+        ULONG igas[2] = {9, 9};
+        ASSERT_EQ(QxgmVbiosGetIgaDevices(adapter_, igas), STATUS_SUCCESS);
+        EXPECT_EQ(igas[0], c.lit);
+        EXPECT_EQ(igas[1], 0u);
+        EXPECT_EQ(active, c.lit);
+    } else {
+        EXPECT_NE(active, 0u);
+        EXPECT_EQ(active & connected, active) << "picked among the connected devices";
+    }
+    ASSERT_NE(Boot(0, 0), nullptr);
+    const ULONG shown = adapter_->Display.DisplayDevices;
+    ASSERT_NE(shown, 0u);
+    EXPECT_EQ(shown & connected, shown);
+    EXPECT_EQ(Monitors().At(shown & (0u - shown))->powerState, 0u) << "on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BootDisplayTest,
+    ::testing::Values(BootDisplay{"DigitalOnly", true, false, false, kDvi},
+                      BootDisplay{"AnalogueBeforeDigital", true, true, false, kCrt},
+                      BootDisplay{"PanelFirst", true, true, true, kLcd},
+                      BootDisplay{"NotTheBootAdapter", false, false, false, 0}),
+    [](const auto &row) { return std::string(row.param.name); });
+
 TEST_F(RecommendTest, ASingleDeviceIsRecommendedOnlyOnceBeforeTheFirstModeSet)
 {
     StartBoard(kCrt);

@@ -5,6 +5,7 @@
 // common layer's copy for everything else. An overlapping copy within one
 // sub-resource goes through a temporary surface. Every temporary is freed
 // and every 'AYUV' code restored on every exit.
+#include <algorithm>
 #include <cstring>
 
 #include "copy/copy.h"
@@ -12,8 +13,10 @@
 #include "hw/channel.h"
 #include "hw/copies.h"
 #include "hw/draw.h"
+#include "hw/formats.h"
 #include "mm/mm.h"
 #include "os/os.h"
+#include "pass/pass.h"
 #include "surface/surface.h"
 
 namespace
@@ -34,6 +37,9 @@ constexpr uint32_t kResourceFlagVolume = 0x40000;
 constexpr uint32_t kCopyColorKey = 0x800, kCopyRotationFromSource = 0x200, kCopyOverride = 0x80000000;
 constexpr uint32_t kRotationShift = 6;
 constexpr uint32_t kOptionTintora = 1, kOptionTonal = 2, kOptionColorKey = 0x10;
+// The overlay texture's content word: the stored box came from a whole image.
+constexpr uint32_t kVideoContentWhole = 0x200000;
+constexpr int32_t kDirtyMargin = 16;
 
 // A single-level temporary surface: freed on every exit.
 struct Temporary {
@@ -111,13 +117,137 @@ void Box(int32_t box[6], const int32_t r[4])
     box[0] = r[0], box[1] = r[1], box[2] = r[2], box[3] = r[3], box[4] = 0, box[5] = 1;
 }
 
-// The profile's overlay texture takes a system-memory image through its CPU
-// shadow and the content tracker, which are not built yet; the upload never
-// fails the blit.
-HRESULT UploadOverlayContent(HardwareDevice *, const D3DDDIARG_BLT &, HwResource *, HwResource *)
+// ---- The overlay texture's content upload ---------------------------------------
+
+// A sub-resource's rows of 32-bit pixels.
+struct PixelRows {
+    uint8_t *bytes;
+    uint32_t pitch;
+    int32_t width, height;
+};
+
+// A block of pixels from (sx, sy) of one image to (dx, dy) of another, cut
+// to both.
+void CopyPixels(const PixelRows &from, int32_t sx, int32_t sy, const PixelRows &to, int32_t dx, int32_t dy,
+                int32_t width, int32_t height)
 {
-    QX_NOT_BUILT("UploadOverlayContent");
-    return S_OK;
+    width = std::min({width, from.width - sx, to.width - dx});
+    height = std::min({height, from.height - sy, to.height - dy});
+    if (width <= 0 || height <= 0 || sx < 0 || sy < 0 || dx < 0 || dy < 0)
+        return;
+    for (int32_t y = 0; y < height; y++)
+        std::memcpy(to.bytes + size_t(dy + y) * to.pitch + size_t(dx) * 4,
+                    from.bytes + size_t(sy + y) * from.pitch + size_t(sx) * 4, size_t(width) * 4);
+}
+
+bool BoxHoldsAnything(const uint32_t box[4])
+{
+    return (box[0] | box[1] | box[2] | box[3]) != 0;
+}
+
+// The texture's CPU copy as rows (the layout of its staging copy).
+PixelRows CpuCopyRows(const HwResource *dst, uint32_t sub)
+{
+    const CilResource &r = dst->record, &staging = *r.stagingCopy;
+    const CilSubresource &s = staging.subresources[staging.subresourceCount == 1 ? 0 : sub];
+    return {static_cast<uint8_t *>(r.sysCopy) + (s.slices ? s.slices[0].offset : 0), s.pitch,
+            int32_t(s.width), int32_t(s.height)};
+}
+
+// The stored content box, grown by the margin and cut to the texture, goes
+// from the CPU copy through the staging copy into the texture.
+HRESULT UploadDirtyRows(HardwareDevice *hw, HwResource *dst, uint32_t sub, const PixelRows &rows)
+{
+    CilResource &r = dst->record, &staging = *r.stagingCopy;
+    const uint32_t index = staging.subresourceCount == 1 ? 0 : sub;
+    const CilSubresource &level = r.subresources[sub];
+    const uint32_t *box = hwContentBox(dst);
+    const int64_t w = std::min<int64_t>(level.width, rows.width),
+                  h = std::min<int64_t>(level.height, rows.height);
+    const int32_t dirty[4] = {int32_t(std::max<int64_t>(0, int64_t(box[0]) - kDirtyMargin)),
+                              int32_t(std::max<int64_t>(0, int64_t(box[1]) - kDirtyMargin)),
+                              int32_t(std::min<int64_t>(w, int64_t(box[2]) + kDirtyMargin)),
+                              int32_t(std::min<int64_t>(h, int64_t(box[3]) + kDirtyMargin))};
+    if (dirty[0] >= dirty[2] || dirty[1] >= dirty[3])
+        return S_OK;
+
+    CilAllocRecord &record = staging.allocRecords[0];
+    __CmDevice *cm = &hw->device->cm;
+    __MmLockRequest lock = {};
+    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(record.handle));
+    lock.flags = kMmLockDiscard | kMmLockEntire | kMmLockWriteOnly;
+    HRESULT status = mmLock(cm, &lock);
+    if (FAILED(status))
+        return status;
+    if (lock.cpu) {
+        const CilSubresource &s = staging.subresources[index];
+        const PixelRows mapped = {static_cast<uint8_t *>(lock.cpu) + (s.slices ? s.slices[0].offset : 0),
+                                  rows.pitch, rows.width, rows.height};
+        CopyPixels(rows, dirty[0], dirty[1], mapped, dirty[0], dirty[1], dirty[2] - dirty[0],
+                   dirty[3] - dirty[1]);
+    }
+    const __MmUnlockRequest unlock = {1, &lock.record};
+    mmUnlock(&unlock, cm);
+
+    CilBltArgs copy = {};
+    copy.srcResource = &staging, copy.dstResource = &r;
+    copy.srcSubresource = index, copy.dstSubresource = sub;
+    Box(copy.srcBox, dirty);
+    Box(copy.dstBox, dirty);
+    copy.flags2 = kBlt2StagingCopy;
+    status = resCopy(hw->cil, &copy);
+    resRefreshBindings(hw->cil, &r, nullptr, 1);
+    cmFlushAll(cm);
+    return status;
+}
+
+// The profile's overlay texture takes a system-memory image through its CPU
+// copy: a whole image is scanned for the box that holds anything, a part of
+// one is merged into the stored box, and only the stored box (with a
+// margin) is uploaded. The image's own pitch and size are used, cut to the
+// texture.
+HRESULT UploadOverlayContent(HardwareDevice *hw, const D3DDDIARG_BLT &arg, HwResource *src, HwResource *dst)
+{
+    const uint32_t sub = arg.DstSubResourceIndex;
+    const CilSubresource &is = src->record.subresources[arg.SrcSubResourceIndex];
+    const CilSubresource &ds = dst->record.subresources[sub];
+    const PixelRows image = {is.slices ? is.slices[0].cpuAddress : nullptr, is.pitch, int32_t(is.width),
+                             int32_t(is.height)};
+    if (!image.bytes || image.pitch < is.width * 4)
+        return E_FAIL;
+    const int32_t sr[4] = {arg.SrcRect.left, arg.SrcRect.top, arg.SrcRect.right, arg.SrcRect.bottom};
+    const int32_t dr[4] = {arg.DstRect.left, arg.DstRect.top, arg.DstRect.right, arg.DstRect.bottom};
+    uint32_t *box = hwContentBox(dst);
+
+    // The whole image; the scan reads a 1920 x 1080 image, so a smaller one
+    // is taken as a part.
+    const bool whole = uint32_t(dr[2]) == ds.width && uint32_t(dr[3]) == ds.height &&
+                       uint32_t(sr[2]) == is.width && uint32_t(sr[3]) == is.height;
+    if (whole && is.width >= kOverlayContentWidth && is.height >= kOverlayContentHeight) {
+        dst->videoFlags |= kHwVideoContentTracked | kVideoContentWhole;
+        TrackOverlayContent(image.bytes, image.pitch, dst);
+        if (!BoxHoldsAnything(box))
+            return S_OK;
+        const HRESULT made = hwOverlayCpuCopy(hw, dst, sub);
+        if (FAILED(made))
+            return made;
+        const PixelRows rows = CpuCopyRows(dst, sub);
+        CopyPixels(image, 0, 0, rows, 0, 0, rows.width, rows.height);
+        return UploadDirtyRows(hw, dst, sub, rows);
+    }
+
+    const HRESULT made = hwOverlayCpuCopy(hw, dst, sub);
+    if (FAILED(made))
+        return made;
+    const PixelRows rows = CpuCopyRows(dst, sub);
+    if (!(dst->videoFlags & kVideoContentWhole) || BoxHoldsAnything(box))
+        CopyPixels(image, sr[0], sr[1], rows, dr[0], dr[1], dr[2] - dr[0], dr[3] - dr[1]);
+    else
+        CopyPixels(image, 0, 0, rows, 0, 0, rows.width, rows.height);
+    dst->videoFlags = (dst->videoFlags | kHwVideoContentTracked) & ~kVideoContentWhole;
+    const OverlayContentUpdate update = {rows.bytes, rows.pitch, {dr[0], dr[1], dr[2], dr[3]}, dst};
+    MergeOverlayContentRect(&update);
+    return BoxHoldsAnything(box) ? UploadDirtyRows(hw, dst, sub, rows) : S_OK;
 }
 
 // The linked-device bookkeeping after the copy: reads of the source and
@@ -153,25 +283,13 @@ void RecordBltUses(HardwareDevice *hw, uint32_t copyMask, HwResource *src, uint3
 // The blit once both sides are known to be valid (steps after the private
 // kinds).
 HRESULT BltChecked(HardwareDevice *hw, const D3DDDIARG_BLT &arg, HwResource *src, HwResource *dst,
-                   uint32_t *copyMask)
+                   uint32_t copyMask)
 {
     __CilDevice *cil = hw->cil;
     const CilRegOptions &o = cil->options;
     const uint32_t flags = arg.Flags;
     int32_t sr[4] = {arg.SrcRect.left, arg.SrcRect.top, arg.SrcRect.right, arg.SrcRect.bottom};
     const int32_t dr[4] = {arg.DstRect.left, arg.DstRect.top, arg.DstRect.right, arg.DstRect.bottom};
-    __CmDevice &cm = hw->device->cm;
-
-    if (hw->gpuCount > 1) {
-        const CilSubresource &ds = dst->record.subresources[arg.DstSubResourceIndex];
-        const uint32_t whole =
-            dr[0] == 0 && dr[1] == 0 && uint32_t(dr[2]) == ds.width && uint32_t(dr[3]) == ds.height;
-        CrossGpuCopyRequest request = {src,   dst, arg.DstSubResourceIndex, arg.SrcSubResourceIndex, 0,
-                                       whole, 0};
-        PrepareCrossGpuCopy(hw, &request);
-        cm.targetMask = request.resultMask;
-        *copyMask = request.resultMask;
-    }
 
     // Overlapping rectangles of one sub-resource: the source is copied aside.
     CilResource *source = &src->record;
@@ -299,7 +417,7 @@ HRESULT BltChecked(HardwareDevice *hw, const D3DDDIARG_BLT &arg, HwResource *src
         copy.flags |= kCopyOverride;
     }
     const HRESULT result = resCopy(cil, &copy);
-    RecordBltUses(hw, *copyMask, src, arg.SrcSubResourceIndex, dst, arg.DstSubResourceIndex);
+    RecordBltUses(hw, copyMask, src, arg.SrcSubResourceIndex, dst, arg.DstSubResourceIndex);
     return result;
 }
 
@@ -353,14 +471,24 @@ HRESULT HwBlt_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         !hwRectInside(dr, ds.width * dscale, ds.height * dscale))
         return E_INVALIDARG;
 
+    // The GPUs that run the copy.
     const uint32_t saved = cm.targetMask;
     uint32_t copyMask = 1;
-    HRESULT result;
+    if (hw->gpuCount > 1) {
+        const uint32_t whole =
+            dr[0] == 0 && dr[1] == 0 && uint32_t(dr[2]) == ds.width && uint32_t(dr[3]) == ds.height;
+        CrossGpuCopyRequest request = {src,   dst, arg->DstSubResourceIndex, arg->SrcSubResourceIndex, 0,
+                                       whole, 0};
+        PrepareCrossGpuCopy(hw, &request);
+        cm.targetMask = copyMask = request.resultMask;
+    }
+    HRESULT result = S_OK;
+    // The upload never fails the blit.
     if ((dst->record.state & kStateOverlayContent) && src->record.placement == kCilPlaceSystem &&
-        src->format == kD3dFormatArgb)
-        result = UploadOverlayContent(hw, *arg, src, dst);
+        src->format == kD3dFormatArgb && dst->record.bitsPerElement == 32)
+        UploadOverlayContent(hw, *arg, src, dst);
     else
-        result = BltChecked(hw, *arg, src, dst, &copyMask);
+        result = BltChecked(hw, *arg, src, dst, copyMask);
     if (hw->gpuCount > 1)
         cm.targetMask = saved;
     return result;

@@ -397,6 +397,11 @@ HRESULT HwCopyRegion_(HardwareDevice *hw, HwWord a, HwWord, HwWord c, HwWord)
     return resCopy(hw->cil, &args);
 }
 
+HRESULT cilReloadStateConstants(__CilDevice *cil)
+{
+    return cil->stateBuffer.handle ? cilFillStateBuffer(cil) : S_OK;
+}
+
 HRESULT CopyAllocationRange(const CopyRangeArgs *args, __CilDevice *cil)
 {
     if (!args || !cil || !cil->cm || !args->source || !args->destination || !args->source->handle ||

@@ -73,10 +73,18 @@ inline HwResource *hwResourceOf(HANDLE handle)
     return static_cast<HwResource *>(handle);
 }
 
-// ---- Routines of other areas, named until they are built -------------------------
+// The overlay texture's CPU copy (hw/locks.cpp): its linear staging copy
+// and a zeroed buffer of the staging allocation's size that its locks hand
+// out, made once. S_OK, the staging copy's failure, E_FAIL or
+// E_OUTOFMEMORY.
+HRESULT hwOverlayCpuCopy(HardwareDevice *hw, HwResource *resource, uint32_t sub);
 
-// Re-uploads the common layer's constant tables.
+// Re-uploads the common layer's built-in tables into its state buffer and
+// points the code ranges at them again, when the buffer exists; E_FAIL
+// without command space.
 HRESULT cilReloadStateConstants(__CilDevice *cil);
+
+// ---- Routines of other areas, named until they are built -------------------------
 
 // The video paths.
 struct VideoBltArgs {

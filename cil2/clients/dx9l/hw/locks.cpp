@@ -181,36 +181,13 @@ constexpr uint32_t kTagCpuCopy = osTag("DQx9");
 constexpr uint32_t kDecodeStagingFormat = 95;
 constexpr uint32_t kVideoContentHeld = 0x80000000; // the staging's video word: filled already
 
-// The CPU copy of an overlay texture: its staging copy (linear, in local
-// memory, written only) and a buffer of the staging allocation's size,
-// made at the first lock and kept with the record, which frees them.
 HRESULT LockOverlayCpuCopy(HardwareDevice *hw, HwResource *resource, D3DDDIARG_LOCK *arg)
 {
     CilResource &r = resource->record;
     const uint32_t sub = arg->SubResourceIndex;
-    if (!r.sysCopyFlag) {
-        CilStagingRequest request = {};
-        request.source = &r;
-        request.subresourceIndex = sub;
-        request.stagingKind = kResStagingUpload;
-        request.argFlags = kResStageWriteOnly | kResStageLocalLinear;
-        const HRESULT status = resGetStagingCopy(hw->cil, &request, 0);
-        if (FAILED(status))
-            return status;
-        CilResource *staging = request.record;
-        if (staging && staging != r.stagingCopy) {
-            // Only the cached copy is found again at unlock.
-            resDestroyAndFree(hw->cil, staging);
-            return E_FAIL;
-        }
-        if (!staging || !staging->allocRecords || !staging->allocRecords[0].size)
-            return E_FAIL;
-        void *copy = nullptr;
-        if (osAllocMem(staging->allocRecords[0].size, kTagCpuCopy, &copy) != kOsOk || !copy)
-            return E_OUTOFMEMORY;
-        r.sysCopy = copy;
-        r.sysCopyFlag = 1;
-    }
+    const HRESULT made = hwOverlayCpuCopy(hw, resource, sub);
+    if (FAILED(made))
+        return made;
     const CilResource &staging = *r.stagingCopy;
     const uint32_t index = staging.subresourceCount == 1 ? 0 : sub;
     const CilSubresource &s = staging.subresources[index];
@@ -432,6 +409,38 @@ void PrepareLinkedLock(HardwareDevice *hw, HwResource *resource, uint32_t sub, u
 }
 
 } // namespace
+
+// The CPU copy of an overlay texture: its staging copy (linear, in local
+// memory, written only) and a buffer of the staging allocation's size,
+// made once and kept with the record, which frees them.
+HRESULT hwOverlayCpuCopy(HardwareDevice *hw, HwResource *resource, uint32_t sub)
+{
+    CilResource &r = resource->record;
+    if (r.sysCopyFlag)
+        return S_OK;
+    CilStagingRequest request = {};
+    request.source = &r;
+    request.subresourceIndex = sub;
+    request.stagingKind = kResStagingUpload;
+    request.argFlags = kResStageWriteOnly | kResStageLocalLinear;
+    const HRESULT status = resGetStagingCopy(hw->cil, &request, 0);
+    if (FAILED(status))
+        return status;
+    CilResource *staging = request.record;
+    if (staging && staging != r.stagingCopy) {
+        // Only the cached copy is found again at unlock.
+        resDestroyAndFree(hw->cil, staging);
+        return E_FAIL;
+    }
+    if (!staging || !staging->allocRecords || !staging->allocRecords[0].size)
+        return E_FAIL;
+    void *copy = nullptr;
+    if (osAllocMem(staging->allocRecords[0].size, kTagCpuCopy, &copy) != kOsOk || !copy)
+        return E_OUTOFMEMORY;
+    r.sysCopy = copy;
+    r.sysCopyFlag = 1;
+    return S_OK;
+}
 
 void MarkResourceBindingsDirty(HardwareDevice *hw, HwResource *resource)
 {

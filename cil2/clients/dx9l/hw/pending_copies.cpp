@@ -1,16 +1,11 @@
 // Named placeholders of the routines the copies, fills, clears and mip
-// generation call that other areas have not built yet: the common layer's
-// constant reload; the video composition blit, the MMIO-flip state and the overlay
-// presenter. Each logs its name with "(not built yet)" once. Services with nothing to do answer
-// S_OK; the composition blit answers E_NOTIMPL, as an engine that cannot do the work.
+// generation call that other areas have not built yet: the video
+// composition blit, the MMIO-flip state and the overlay presenter. Each
+// logs its name with "(not built yet)" once. Services with nothing to do
+// answer S_OK; the composition blit answers E_NOTIMPL, as an engine that
+// cannot do the work.
 #include "ddi/d3d9_device.h"
 #include "hw/copies.h"
-
-HRESULT cilReloadStateConstants(__CilDevice *)
-{
-    QX_NOT_BUILT("cilReloadStateConstants");
-    return S_OK;
-}
 
 HRESULT VideoCompositeBlt(HardwareDevice *, const VideoBltArgs *)
 {

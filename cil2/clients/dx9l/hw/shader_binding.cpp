@@ -86,7 +86,7 @@ void ClearPageBits(uint32_t mask[8], uint32_t page, uint32_t bits)
     mask[page / 2] &= ~(bits << (page % 2 * 16));
 }
 
-// Step 1 of the upload: runs of dirty constants the program reads, one
+// The float constants: runs of dirty constants the program reads, one
 // inline upload per run; a model-1 pixel program's one at a time through
 // the sanitiser. The pages uploaded are returned.
 uint32_t UploadFloatPages(HardwareDevice *hw, HwStageRecord *stage, bool sanitize)
@@ -130,8 +130,37 @@ uint32_t UploadFloatPages(HardwareDevice *hw, HwStageRecord *stage, bool sanitiz
     return rebound;
 }
 
-// Step 2: the integer, boolean and (vertex) high-bank constants, 16 bytes
-// each into the stage's fixed area of their kind, then the area's code bind.
+// Each dirty boolean and integer constant the program keeps
+// in a register of its pages goes there (4 bytes for a boolean, 16 for an
+// integer), its dirty bit cleared; the pages are returned.
+uint32_t UploadConstantSlots(HardwareDevice *hw, HwStageRecord *stage)
+{
+    D3D9StageConstants *c = stage->constants;
+    const HwShaderProgram *program = stage->program;
+    CilAllocRecord *bank = &stage->allocations[kCilBindingConstants];
+    uint16_t *dirty[2] = {&c->boolDirty, &c->intDirty};
+    const uint16_t used[2] = {program->boolUsage, program->intUsage};
+    uint32_t pages = 0;
+    for (uint32_t k = 0; k < 2; k++) {
+        for (uint32_t i = 0; i < 16; i++) {
+            const int32_t reg = program->constantSlots[k][i];
+            if (!((*dirty[k] & used[k]) >> i & 1) || reg < 0)
+                continue;
+            const uint32_t offset = stage->constantOffsets[0] + uint32_t(reg) * 16;
+            if (k == 0)
+                UploadBytes(hw, bank, offset, &c->bools[i], 4);
+            else
+                UploadBytes(hw, bank, offset, c->ints[i], 16);
+            *dirty[k] = uint16_t(*dirty[k] & ~(1u << i));
+            pages |= 1u << (uint32_t(reg) / 16);
+        }
+    }
+    return pages;
+}
+
+// Then the integer, boolean and (vertex) high-bank constants still
+// dirty, 16 bytes each into the stage's fixed area of their kind, then the
+// area's code bind.
 void UploadSmallConstants(HardwareDevice *hw, HwStageRecord *stage, const StageBanks &banks, uint16_t *highDirty)
 {
     D3D9StageConstants *c = stage->constants;
@@ -165,9 +194,15 @@ void UploadSmallConstants(HardwareDevice *hw, HwStageRecord *stage, const StageB
     }
 }
 
-void EmitStreamState(HardwareDevice *, HwStageRecord *)
+// The program's literal constants into its pages of the stage's bank.
+void EmitStreamState(HardwareDevice *hw, HwStageRecord *stage)
 {
-    QX_NOT_BUILT("cilEmitStreamState");
+    if (!stage->program->shader)
+        return;
+    CilUploadRequest request = {};
+    request.destination = &stage->allocations[kCilBindingConstants];
+    request.destinationOffset = stage->constantOffsets[0];
+    cilEmitStreamState(hw->cil, stage->program->shader, &request, &hw->cmdCursor);
 }
 
 // The command word that sets a stage's constant bank base; the common
@@ -476,8 +511,10 @@ void UploadStageConstants(HardwareDevice *hw, HwStageRecord *stage)
         return;
     const StageBanks &banks = vertex ? kVertexBanks : kPixelBanks;
     uint32_t rebound = UploadFloatPages(hw, stage, !vertex && ModelOf(program) == 1);
-    if (smallDirty)
+    if (smallDirty) {
+        rebound |= UploadConstantSlots(hw, stage);
         UploadSmallConstants(hw, stage, banks, highDirty);
+    }
     if (stage->fullRebind) {
         stage->fullRebind = 0;
         rebound |= program->usedPages;

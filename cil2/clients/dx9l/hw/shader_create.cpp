@@ -240,16 +240,51 @@ void TakeCompiledShader(HwShaderProgram &p, CilShaderBody *body, __CilShaderVari
             if (x->outputs.slots[slot])
                 p.outputMask |= 1u << slot;
     }
-    // The float constants the code reads, and their pages.
-    std::memset(p.usedConstants, 0, sizeof p.usedConstants);
+    // The float constants the code reads from the application (usage words
+    // 8-15), the pages of every constant it reads, and the registers it
+    // holds itself: literals no def names (the compiler's own), and those
+    // that carry its integer and boolean constants. Its literals come with
+    // the program's pages (full rebind); the application's float values
+    // never go over any of them.
+    std::memcpy(p.usedConstants, shader->usage + 8, sizeof p.usedConstants);
+    std::memset(p.ownConstants[1], 0, sizeof p.ownConstants[1]);
+    std::memset(p.ownConstants[2], 0, sizeof p.ownConstants[2]);
     p.usedPages = 0;
     // Only the table's ordinary groups are asked: it holds no more.
     const uint32_t registers = std::min((x->constantsUsed + 15u) / 16u * 16u, 256u);
     for (uint32_t reg = 0; reg < registers; reg++) {
         if (!cilRegUseMask(reg, x))
             continue;
-        p.usedConstants[reg / 32] |= 1u << (reg % 32);
+        const uint32_t word = reg / 32, bit = 1u << (reg % 32);
         p.usedPages = uint16_t(p.usedPages | 1u << (reg / 16));
+        if ((shader->usage[word] & bit) && !(p.ownConstants[0][word] & bit)) {
+            p.ownConstants[1][word] |= bit;
+            p.ownSummary = uint16_t(p.ownSummary | 1u << (reg / 16));
+        }
+    }
+    // Booleans and integers: those mapped to a register of the program's
+    // pages (usage words 20 and 34), and those read from the kind's own
+    // group (19 and 33). Model-4 programs have neither.
+    const LONG *maps[2] = {x->boolConstMap, x->intConstMap};
+    uint16_t *usages[2] = {&p.boolUsage, &p.intUsage};
+    const bool model4 = (x->version >> 8 & 0xFF) >= 4;
+    for (uint32_t k = 0; k < 2; k++) {
+        *usages[k] = 0;
+        for (int16_t &slot : p.constantSlots[k])
+            slot = -1;
+        if (model4)
+            continue;
+        const uint32_t w = 18 + 14 * k;
+        const uint32_t mapped = shader->usage[w + 2] & 0xFFFF;
+        *usages[k] = uint16_t(mapped | (shader->usage[w + 1] & 0xFFFF));
+        for (uint32_t i = 0; i < 16; i++) {
+            const LONG reg = maps[k][i];
+            if (!(mapped >> i & 1) || reg < 0 || reg >= LONG(registers))
+                continue;
+            p.constantSlots[k][i] = int16_t(reg);
+            p.ownConstants[2][reg / 32] |= 1u << (reg % 32);
+            p.ownSummary = uint16_t(p.ownSummary | 1u << (reg / 16));
+        }
     }
 }
 

@@ -71,7 +71,9 @@ struct HwShaderProgram {
     uint32_t analysisFlags;
     uint32_t hasCode; // 0: a pixel shader object without code
     // Constants the program writes itself: immediate (def) constants and
-    // two driver-generated sets, each 256 bits, with their summary.
+    // two driver-generated sets (the compiler's own literals, the registers
+    // that hold integer and boolean constants), each 256 bits, with their
+    // summary.
     uint32_t ownConstants[3][8];
     uint16_t ownSummary;
     // The immediate constants with their values; those still to be copied
@@ -81,7 +83,11 @@ struct HwShaderProgram {
     uint32_t immediateCount;
     uint32_t immediateToCopy[8], immediateCopied[8];
     uint16_t immediatePages;
+    // Integer and boolean constants the program reads from the application,
+    // and the float register that holds each in the program's pages (-1:
+    // read from the stage's fixed area of its kind).
     uint16_t intUsage, boolUsage;
+    int16_t constantSlots[2][16]; // [0] booleans, [1] integers
     uint32_t colorOutputMask;
     uint32_t scratchSize;
     uint32_t outputCount; // vertex: component count per coordinate set, 4 bits each

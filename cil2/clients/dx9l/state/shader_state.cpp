@@ -39,7 +39,7 @@ void ReturnOwnConstants(const HwShaderProgram *old, D3D9FloatDirty *dirty)
 // older applications, the scratch it needs.
 void TakeProgram(HardwareDevice *hw, HwShaderProgram *program, HwStageRecord *stage, D3D9StageConstants *c)
 {
-    if (AnyBits(program->ownConstants[0]))
+    if (AnyBits(program->ownConstants[0]) || AnyBits(program->ownConstants[1]))
         stage->fullRebind = 1;
     c->intDirty = uint16_t(c->intDirty | program->intUsage);
     c->boolDirty = uint16_t(c->boolDirty | program->boolUsage);

@@ -100,17 +100,20 @@ void BltAgainstCopy(benchmark::State &state)
     double ns = 0, floorNs = 0;
     uint32_t n = 0;
     for (auto _ : state) {
+        // Each side starts from an idle board and an empty command buffer,
+        // so that neither pays for the other's submission.
+        b.Idle();
         auto start = CopyClock::now();
         if (FAILED(b.F().pfnBlt(b.Dev(), &blt))) {
             state.SkipWithError("Blt failed");
             break;
         }
         ns += Since(start);
+        b.Idle();
         start = CopyClock::now();
         resCopy(b.Cil(), &args);
         floorNs += Since(start);
-        if (++n % 64 == 0)
-            b.Idle();
+        n++;
     }
     Report(state, ns, floorNs, n);
     if (n)
@@ -148,12 +151,14 @@ void ClearPerRectangle(benchmark::State &state)
     double ns = 0, floorNs = 0;
     uint32_t n = 0;
     for (auto _ : state) {
+        b.Idle();
         auto start = CopyClock::now();
         if (FAILED(b.F().pfnClear(b.Dev(), &clear, count, rects.data()))) {
             state.SkipWithError("Clear failed");
             break;
         }
         ns += Since(start);
+        b.Idle();
         start = CopyClock::now();
         for (const RECT &r : rects) {
             args.left = r.left, args.top = r.top, args.right = r.right, args.bottom = r.bottom;
@@ -161,8 +166,6 @@ void ClearPerRectangle(benchmark::State &state)
         }
         floorNs += Since(start);
         n += count;
-        if (n % 256 < count)
-            b.Idle();
     }
     Report(state, ns, floorNs, n);
     state.SetLabel(count == 1 ? "Clear of 1 rectangle, per rectangle, ratio to resClear"

@@ -8,14 +8,18 @@
 #include <cmath>
 #include <cstring>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "blit/blit.h"
 #include "d3d9_triangles.h"
 #include "ddi/draw_path.h"
 #include "driver_fixture.h"
+#include "hw/coherence.h"
 #include "hw/copies.h"
+#include "hw/formats.h"
 #include "options/reg_options.h"
+#include "resources_fixture.h"
 #include "sim/debug_capture.h"
 
 namespace
@@ -105,8 +109,8 @@ class CopiesTest : public DriverTest
                 surfaces.push_back(s);
             }
         // Dynamic: linear and lockable, so the test reads and writes rows.
-        D3DDDIARG_CREATERESOURCE create =
-            d3d9_triangles::OneSurface(surfaces.data(), format, pool, flags | (linear_ ? uint32_t(D3DDDIRF_DYNAMIC) : 0u));
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(
+            surfaces.data(), format, pool, flags | (linear_ ? uint32_t(D3DDDIRF_DYNAMIC) : 0u));
         create.SurfCount = uint32_t(surfaces.size());
         create.MipLevels = levels;
         EXPECT_EQ(F().pfnCreateResource(H(), &create), S_OK);
@@ -320,6 +324,26 @@ TEST_F(CopiesTest, ColorFillOfAyuvKeepsItsFormatCode)
     EXPECT_EQ(Rec(t).format, 119u);
 }
 
+// Red in YUY2 is Y 0x51, U 0x5A, V 0xEF: each pair of texels Y U Y V.
+TEST_F(CopiesTest, ColorFillOfYuy2WritesItsStudioRangeBytes)
+{
+    HANDLE t = Make(kYuy2, 0, 16, 8);
+    ASSERT_NE(t, nullptr);
+    const CilSubresource &s = Rec(t).subresources[0];
+    std::vector<uint16_t> before(size_t(s.width) * s.height);
+    for (size_t i = 0; i < before.size(); i++)
+        before[i] = uint16_t(0x1111 * (i % 7));
+    Write(t, before);
+    const D3DDDIARG_COLORFILL fill = {t, 0, {2, 1, 10, 5}, 0xFFFF0000, 0};
+    ASSERT_EQ(F().pfnColorFill(H(), &fill), S_OK);
+    const std::vector<uint16_t> got = Read<uint16_t>(t);
+    std::vector<uint16_t> want = before;
+    for (uint32_t y = 1; y < 5; y++)
+        for (uint32_t x = 2; x < 10; x++)
+            want[y * s.width + x] = (x & 1) ? 0xEF51 : 0x5A51;
+    EXPECT_EQ(got, want) << "width " << s.width;
+}
+
 TEST_F(CopiesTest, DepthFillRefusesTwoLevelsAndFillsOne)
 {
     HANDLE two = Make(kD24S8, D3DDDIRF_ZBUFFER | D3DDDIRF_TEXTURE, 16, 16, 2);
@@ -414,13 +438,162 @@ TEST_F(CopiesTest, ClearRefusesACountWithoutRectangles)
     EXPECT_EQ(F().pfnClear(H(), &clear, 2, nullptr), E_INVALIDARG);
 }
 
-// Profile 324 defers a single-rectangle clear of a video presentation
-// ring's target: every ring surface is marked, nothing is cleared.
-class RingClearTest : public CopiesTest
+// Drawn by the engine (the processor clear off): a Clear of target, depth
+// and stencil draws depth and stencil first, then the colour, each inside
+// its rectangle only. Elements are read from adapter memory; depth is in
+// bits 8-31 of a D24S8 element, stencil in bits 0-7.
+class DrawnClearTest : public Resources
 {
   protected:
-    RingClearTest() { appId_ = 324; }
+    void SetUp() override { SetUpOpened({{"QxGDW_UseCPUClearViews", 0}, {"QxGDW_ZAutoClear", 0}}); }
+    void TearDown() override
+    {
+        if (runtime_ && runtime_->DriverDevice()) {
+            const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
+            F().pfnSetRenderTarget(Dev(), &none);
+            const D3DDDIARG_SETDEPTHSTENCIL noDepth = {nullptr};
+            F().pfnSetDepthStencil(Dev(), &noDepth);
+        }
+        Resources::TearDown();
+    }
+    // The 32-bit elements of a 64 x 64 surface, read or written in place.
+    static std::vector<uint32_t> Elements(const HwResource *r)
+    {
+        std::vector<uint32_t> out(64 * 64);
+        const uint8_t *bytes = AdapterBytes(r->record);
+        for (uint32_t y = 0; bytes && y < 64; y++)
+            for (uint32_t x = 0; x < 64; x++)
+                std::memcpy(&out[y * 64 + x], bytes + Place(r->record, x, y), 4);
+        return out;
+    }
+    static void Store(const HwResource *r, const std::vector<uint32_t> &elements)
+    {
+        auto *bytes = const_cast<uint8_t *>(AdapterBytes(r->record));
+        ASSERT_NE(bytes, nullptr);
+        for (uint32_t y = 0; y < 64; y++)
+            for (uint32_t x = 0; x < 64; x++)
+                std::memcpy(bytes + Place(r->record, x, y), &elements[y * 64 + x], 4);
+    }
+    // A 64 x 64 target and D24S8 depth surface, idle, holding 'colour' and
+    // 'zs' (patterns of the seeds given).
+    void MakeTargetAndDepth(uint32_t colourSeed, uint32_t depthSeed, uint32_t depthBase)
+    {
+        Spec t, z;
+        t.flags = D3DDDIRF_RENDERTARGET;
+        z.flags = D3DDDIRF_ZBUFFER, z.format = kD24S8;
+        target_ = Make(t), depth_ = Make(z);
+        ASSERT_TRUE(target_ && depth_);
+        ASSERT_EQ(depth_->record.bitsPerElement, 32u);
+        ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        colour_.resize(64 * 64), zs_.resize(64 * 64);
+        for (uint32_t i = 0; i < 64 * 64; i++)
+            colour_[i] = 0xFF000000u | i * colourSeed, zs_[i] = i * depthSeed + depthBase;
+        Store(target_, colour_);
+        Store(depth_, zs_);
+    }
+    // Once the engine is idle, both surfaces hold 'colour_' and 'zs_'.
+    void ExpectElements()
+    {
+        ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        uint32_t bad = 0;
+        const std::vector<uint32_t> gotColour = Elements(target_), gotDepth = Elements(depth_);
+        for (uint32_t i = 0; i < 64 * 64; i++) {
+            if (gotColour[i] != colour_[i] && bad++ < 4)
+                ADD_FAILURE() << "colour " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotColour[i]
+                              << ", expected 0x" << colour_[i];
+            if (gotDepth[i] != zs_[i] && bad++ < 4)
+                ADD_FAILURE() << "depth " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotDepth[i]
+                              << ", expected 0x" << zs_[i];
+        }
+        EXPECT_EQ(bad, 0u);
+    }
+    HwResource *target_ = nullptr, *depth_ = nullptr;
+    std::vector<uint32_t> colour_, zs_;
 };
+
+TEST_F(DrawnClearTest, DepthAndStencilFirstThenTheColour)
+{
+    MakeTargetAndDepth(0x9E37u, 0x01010101u, 0x3C);
+    if (HasFatalFailure())
+        return;
+    const D3DDDIARG_SETRENDERTARGET bind = {0, target_, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(Dev(), &bind), S_OK);
+    const D3DDDIARG_SETDEPTHSTENCIL bindDepth = {depth_};
+    ASSERT_EQ(F().pfnSetDepthStencil(Dev(), &bindDepth), S_OK);
+    const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, 64, 64};
+    ASSERT_EQ(F().pfnSetViewport(Dev(), &viewport), S_OK);
+
+    const size_t before = engine_->ThreeD().ClearDrawRecords().size();
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF336699, 0.25f,
+                                   0x5A};
+    const RECT r = {4, 6, 37, 21};
+    ASSERT_EQ(F().pfnClear(Dev(), &clear, 1, &r), S_OK);
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const auto &records = engine_->ThreeD().ClearDrawRecords();
+    ASSERT_EQ(records.size(), before + 2);
+    const simhw::ClearDrawRecord &first = records[before], &second = records[before + 1];
+    EXPECT_TRUE(first.depth && first.stencil && !first.colour);
+    EXPECT_TRUE(second.colour && !second.depth && !second.stencil);
+    EXPECT_EQ(second.targetsWritten, 1u);
+
+    // 24-bit depth of 0.25: round(0.25 x (2^24 - 1)) = 0x400000.
+    for (uint32_t y = uint32_t(r.top); y < uint32_t(r.bottom); y++)
+        for (uint32_t x = uint32_t(r.left); x < uint32_t(r.right); x++) {
+            colour_[y * 64 + x] = 0xFF336699;
+            zs_[y * 64 + x] = 0x400000u << 8 | 0x5A;
+        }
+    ExpectElements();
+}
+
+// DepthFill and ColorFill drawn by the engine: each changes its rectangle
+// only (DepthFill the depth bits, the stencil kept); refused requests
+// (outside the level, inverted, a level past the count, a foreign handle)
+// change nothing.
+TEST_F(DrawnClearTest, FillsChangeOnlyTheirRectangle)
+{
+    MakeTargetAndDepth(0x7F4Bu, 0x01030507u, 0x11);
+    if (HasFatalFailure())
+        return;
+    HwResource *target = target_, *depth = depth_;
+    int foreign = 0;
+    const D3DDDIARG_DEPTHFILL refusedDepth[] = {{depth, 0, {0, 0, 65, 8}, 0},
+                                                {depth, 0, {9, 0, 8, 8}, 0},
+                                                {depth, 1, {0, 0, 8, 8}, 0},
+                                                {&foreign, 0, {0, 0, 8, 8}, 0}};
+    for (const D3DDDIARG_DEPTHFILL &fill : refusedDepth)
+        EXPECT_EQ(F().pfnDepthFill(Dev(), &fill), E_INVALIDARG) << fill.DstRect.right;
+    const D3DDDIARG_COLORFILL refusedColour[] = {{target, 0, {0, -1, 8, 8}, 0, 0},
+                                                 {target, 0, {0, 9, 8, 8}, 0, 0}};
+    for (const D3DDDIARG_COLORFILL &fill : refusedColour)
+        EXPECT_EQ(F().pfnColorFill(Dev(), &fill), E_INVALIDARG) << fill.DstRect.top;
+
+    // DepthFill's value is already in the surface's encoding: 0xBFFFFF is
+    // 24-bit depth 0.75, not a float's bits.
+    const RECT dr = {3, 40, 29, 63}, cr = {50, 1, 64, 17};
+    const D3DDDIARG_DEPTHFILL fill = {depth, 0, dr, 0xBFFFFF};
+    ASSERT_EQ(F().pfnDepthFill(Dev(), &fill), S_OK);
+    const D3DDDIARG_COLORFILL colourFill = {target, 0, cr, 0xFF40C0E0, 0};
+    ASSERT_EQ(F().pfnColorFill(Dev(), &colourFill), S_OK);
+    for (uint32_t y = uint32_t(dr.top); y < uint32_t(dr.bottom); y++)
+        for (uint32_t x = uint32_t(dr.left); x < uint32_t(dr.right); x++)
+            zs_[y * 64 + x] = 0xBFFFFFu << 8 | (zs_[y * 64 + x] & 0xFF);
+    for (uint32_t y = uint32_t(cr.top); y < uint32_t(cr.bottom); y++)
+        for (uint32_t x = uint32_t(cr.left); x < uint32_t(cr.right); x++)
+            colour_[y * 64 + x] = 0xFF40C0E0;
+    ExpectElements();
+}
+
+// Profile 324 defers a single-rectangle clear of a video presentation
+// ring's target: every ring surface is marked, nothing is cleared.
+template <uint32_t Profile> class ProfileCopiesTest : public CopiesTest
+{
+  protected:
+    ProfileCopiesTest() { appId_ = Profile; }
+};
+using RingClearTest = ProfileCopiesTest<324>;
 TEST_F(RingClearTest, MarksTheRingAndClearsNothing)
 {
     HANDLE t = Make(kXrgb, D3DDDIRF_RENDERTARGET | D3DDDIRF_VIDEOPROCESSRENDERTARGET, 32, 32);
@@ -492,12 +665,14 @@ TEST_F(CopiesTest, StretchedBltFiltersItsSource)
                 bad += value != before[size_t(y) * 64 + x];
                 continue;
             }
-            const double u = sr.left + (x - dr.left + 0.5) / 2 - 0.5, v = sr.top + (y - dr.top + 0.5) / 2 - 0.5;
+            const double u = sr.left + (x - dr.left + 0.5) / 2 - 0.5,
+                         v = sr.top + (y - dr.top + 0.5) / 2 - 0.5;
             const int32_t x0 = int32_t(std::floor(u)), y0 = int32_t(std::floor(v));
             const double ax = u - x0, ay = v - y0;
             for (uint32_t shift = 0; shift < 32; shift += 8) {
                 auto at = [&](int32_t i, int32_t j) {
-                    return double(src[size_t(std::clamp(j, 0, 63)) * 64 + std::clamp(i, 0, 63)] >> shift & 0xFF);
+                    return double(src[size_t(std::clamp(j, 0, 63)) * 64 + std::clamp(i, 0, 63)] >> shift &
+                                  0xFF);
                 };
                 const double want = (at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax) * (1 - ay) +
                                     (at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax) * ay;
@@ -592,16 +767,186 @@ TEST_F(CopiesTest, BltChoosesItsPath)
     }
 }
 
+// The flags that shape a plain copy, through the method itself (the front
+// end clears the Present flag of the runtime's blits): the source colour
+// key leaves the destination where the source holds the key in its colour
+// channels; a Present blit turns the copy as its source is turned; the
+// override rectangles of the state block place the source, and the
+// argument's destination rectangle (inside the override's) is what is
+// drawn.
+TEST_F(CopiesTest, BltFlagsShapeThePlainCopy)
+{
+    HANDLE a = Target(), b = Target();
+    constexpr uint32_t kKey = 0x00336699;
+    std::vector<uint32_t> src = Pattern(64, 64, 9);
+    for (size_t i = 0; i < src.size(); i += 3)
+        src[i] = 0x40000000u | kKey;
+    const std::vector<uint32_t> before = Pattern(64, 64, 10);
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        RECT sr, dr;
+        uint32_t rotation;
+        int32_t overrideWords[8]; // source w, h, destination w, h, source top, left, destination top, left
+    };
+    const Case cases[] = {
+        {"source colour key", 0x4, {4, 4, 36, 28}, {10, 20, 42, 44}, 0, {}},
+        {"present of a half-turned source", 0x80, {2, 4, 30, 20}, {1, 3, 29, 19}, 3, {}},
+        {"override rectangles", 0x1000, {0, 0, 8, 8}, {24, 12, 40, 30}, 0, {32, 32, 32, 32, 4, 8, 10, 20}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(a, src);
+        Write(b, before);
+        Rec(a).rotation = c.rotation;
+        std::memcpy(Hw()->shadow->bltOverride, c.overrideWords, sizeof c.overrideWords);
+        const D3DDDIARG_BLT arg = {a, 0, c.sr, b, 0, c.dr, kKey, c.flags};
+        ASSERT_EQ(hwCall(Hw(), kHwBlt, reinterpret_cast<HwWord>(&arg)), S_OK);
+        Rec(a).rotation = 0;
+
+        std::vector<uint32_t> want = before;
+        for (int32_t y = c.dr.top; y < c.dr.bottom; y++)
+            for (int32_t x = c.dr.left; x < c.dr.right; x++) {
+                int32_t sx = c.sr.left + x - c.dr.left, sy = c.sr.top + y - c.dr.top;
+                if (c.rotation == 3)
+                    sx = c.sr.right - 1 - (x - c.dr.left), sy = c.sr.bottom - 1 - (y - c.dr.top);
+                if (c.flags & 0x1000) {
+                    const int32_t *w = c.overrideWords;
+                    sx = w[5] + x - w[7], sy = w[4] + y - w[6];
+                }
+                const uint32_t texel = src[size_t(sy) * 64 + sx];
+                if ((c.flags & 0x4) && (texel & 0xFFFFFF) == kKey)
+                    continue;
+                want[size_t(y) * 64 + x] = texel;
+            }
+        ExpectEqual(Read<uint32_t>(b), want, 64);
+    }
+    std::memset(Hw()->shadow->bltOverride, 0, sizeof Hw()->shadow->bltOverride);
+    ExpectAccepted();
+}
+
+// Profile 331 presents video-process targets and profile 315 video
+// surfaces: a blit from one is a presentation, which goes to the video
+// composition (not built: E_NOTIMPL, nothing copied) while the refreshed
+// enhancement words ask for Tintora or a tonal adjustment, and is a plain
+// copy when they are neutral. A plain target's blit is never a
+// presentation.
+struct VideoPresentProfile {
+    uint32_t profile, videoFlags;
+};
+class VideoPresentBltTest : public CopiesTest, public ::testing::WithParamInterface<VideoPresentProfile>
+{
+  protected:
+    VideoPresentBltTest() { appId_ = GetParam().profile; }
+};
+TEST_P(VideoPresentBltTest, EnhancementWordsSendItToTheComposition)
+{
+    HANDLE video = Make(kArgb, D3DDDIRF_RENDERTARGET | GetParam().videoFlags, 16, 16);
+    HANDLE plain = Target(16, 16), dst = Target(16, 16);
+    ASSERT_TRUE(video && plain && dst);
+    struct Case {
+        const char *name;
+        HANDLE src;
+        uint32_t mode, colour, tonal;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"neutral words: plain copy", video, 0, 0x80808080, 0x1EE11E, S_OK},
+        {"Tintora mode 8: composition", video, 8, 0x80808080, 0x1EE11E, E_NOTIMPL},
+        {"mode bit 0x400 with a colour: composition", video, 0x400, 0x80808081, 0x1EE11E, E_NOTIMPL},
+        {"tonal low half 0xE11F: composition", video, 0, 0x80808080, 0x1EE11F, E_NOTIMPL},
+        {"not a video target: plain copy", plain, 8, 0x80808080, 0x1EE11F, S_OK},
+    };
+    CilRegOptions &o = Hw()->cil->options;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> before = Pattern(16, 16, 40), src = Pattern(16, 16, 41);
+        Write(dst, before);
+        Write(c.src, src);
+        o.QxGDW_TintoraMode = c.mode, o.QxGDW_TintoraColor = c.colour, o.QxGDW_TonalAdjustment = c.tonal;
+        EXPECT_EQ(Blt(c.src, {0, 0, 16, 16}, dst, {0, 0, 16, 16}), c.result);
+        ExpectEqual(Read<uint32_t>(dst), c.result == S_OK ? src : before, 16);
+    }
+    o.QxGDW_TintoraMode = 0, o.QxGDW_TintoraColor = 0x80808080, o.QxGDW_TonalAdjustment = 0x1EE11E;
+}
+INSTANTIATE_TEST_SUITE_P(Profiles, VideoPresentBltTest,
+                         ::testing::Values(VideoPresentProfile{331, D3DDDIRF_VIDEOPROCESSRENDERTARGET},
+                                           VideoPresentProfile{315, D3DDDIRF_VIDEO}),
+                         [](const auto &p) { return "Profile" + std::to_string(p.param.profile); });
+
+// Flag 0x100 with a forced multisample count marks a render-target source
+// that is neither multisampled nor excluded (bits 26 and 28 of its state
+// word); counts 0, 0x40000000 and 0x80000000, an excluded source, a texture
+// source or a blit without the flag leave it unmarked.
+TEST_F(CopiesTest, FirstGpuBltMarksItsSourceForForcedMultisampling)
+{
+    constexpr uint32_t kMarks = 0x14000000, kExcluded = 0x2000000;
+    HANDLE dst = Target(16, 16);
+    const struct {
+        const char *name;
+        uint32_t count, flags;
+        bool texture, excluded, marked;
+    } cases[] = {
+        {"count 4 with 0x100", 4, 0x100, false, false, true},
+        {"count 0", 0, 0x100, false, false, false},
+        {"count 0x40000000", 0x40000000, 0x100, false, false, false},
+        {"count 0x80000000", 0x80000000, 0x100, false, false, false},
+        {"without 0x100", 4, 0, false, false, false},
+        {"an excluded source", 4, 0x100, false, true, false},
+        {"a texture source", 4, 0x100, true, false, false},
+    };
+    CilRegOptions &o = Hw()->cil->options;
+    const uint32_t saved = o.QxGDW_D3D_MultiSampleCount;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE src = c.texture ? Make(kArgb, D3DDDIRF_TEXTURE, 16, 16) : Target(16, 16);
+        ASSERT_NE(src, nullptr);
+        ASSERT_EQ(Rec(src).state & kMarks, 0u);
+        if (c.excluded)
+            Rec(src).state |= kExcluded;
+        o.QxGDW_D3D_MultiSampleCount = c.count;
+        EXPECT_EQ(Blt(src, {0, 0, 16, 16}, dst, {0, 0, 16, 16}, c.flags), S_OK);
+        o.QxGDW_D3D_MultiSampleCount = saved;
+        EXPECT_EQ(Rec(src).state & kMarks, c.marked ? kMarks : 0u);
+    }
+}
+
+// Bits 11-31 of exactly 0x800 reload the state buffer's tables: its
+// programs are uploaded again and the vertex stage's code range points at
+// its null program once more.
 TEST_F(CopiesTest, BltFlagsThatReloadTheConstants)
 {
     const struct {
         uint32_t flags;
         bool reload;
     } cases[] = {{0x800, true}, {0x900, true}, {0xC00, true}, {0x1000, false}, {0x1800, false}, {0, false}};
-    for (const auto &c : cases)
-        EXPECT_EQ((c.flags & 0xFFFFF800) == 0x800, c.reload) << std::hex << c.flags;
-    // Flag 0x100 leaves the target mask at the first GPU.
     HANDLE a = Target(16, 16), b = Target(16, 16);
+    ASSERT_EQ(Blt(a, {0, 0, 16, 16}, b, {0, 0, 16, 16}), S_OK);
+    const __CilDevice &cil = *Hw()->cil;
+    ASSERT_NE(cil.stateBuffer.handle, 0u) << "made by the first blit";
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(cil.stateBuffer.handle));
+    const simdxgk::Allocation *placed =
+        simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle);
+    ASSERT_NE(placed, nullptr);
+    const uint32_t rangeHeader = cil.regDefaults[3],
+                   nullProgram =
+                       uint32_t(placed->address) + (svc->backingHandle ? svc->backingOffset : 0) + 256;
+    for (const auto &c : cases) {
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        engine_->ClearLog();
+        const RECT r = {0, 0, 16, 16};
+        const D3DDDIARG_BLT arg = {a, 0, r, b, 0, r, 0, c.flags};
+        ASSERT_EQ(F().pfnBlt(H(), &arg), S_OK);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        uint32_t ranges = 0;
+        for (const auto &p : engine_->ExecutedPackets())
+            ranges += p.header() == rangeHeader && p.words.size() >= 2 && p.words[1] == nullProgram;
+        EXPECT_EQ(ranges, c.reload ? 1u : 0u) << std::hex << c.flags;
+    }
+    ExpectAccepted();
+    // Flag 0x100 leaves the target mask at the first GPU.
     ASSERT_EQ(Blt(a, {0, 0, 16, 16}, b, {0, 0, 16, 16}, 0x100), S_OK);
     EXPECT_EQ(Device()->cm.targetMask, 1u);
     // Flag 0x400 sends the batch at once; a plain Blt leaves it in the buffer.
@@ -651,6 +996,157 @@ TEST_F(CopiesTest, RefusedRequestsLeaveTheDestination)
         EXPECT_EQ(F().pfnTexBlt(H(), &t), E_INVALIDARG) << t.CubeMapFace << "," << t.DstPoint.x;
     ExpectEqual(Read<uint32_t>(b), want, 32);
     ExpectEqual(Read<uint32_t>(tex2), want, 32);
+}
+
+// ---- The overlay texture's content upload ------------------------------------------
+
+// The profile's 1920 x 1080 overlay texture takes system-memory images
+// through its CPU copy. Only the box that holds anything, with a margin of
+// 16, reaches the texture: the texels around it keep what the texture
+// held before. Texels are read from adapter memory at their tiled places.
+class OverlayUploadTest : public Resources
+{
+  protected:
+    static constexpr int32_t kW = 1920, kH = 1080;
+    void SetUp() override
+    {
+        appId_ = 330;
+        SetUpProfiled({{"QxGDW_VIDEO_SetScissorOnVPRT", 1}});
+    }
+    HwResource *Overlay()
+    {
+        Spec s;
+        s.flags = D3DDDIRF_TEXTURE, s.width = kW, s.height = kH;
+        HwResource *t = Make(s);
+        EXPECT_TRUE(t && (t->record.state & 0x80000)) << "the profile's overlay texture";
+        return t;
+    }
+    // A system-memory image over the given pixels (rows width x 4 apart).
+    HwResource *Image(std::vector<uint32_t> &pixels, uint32_t width, uint32_t height)
+    {
+        Spec s;
+        s.pool = D3DDDIPOOL_SYSTEMMEM, s.width = width, s.height = height, s.sysMem = pixels.data();
+        return Make(s);
+    }
+    HRESULT Blt(HwResource *src, RECT sr, HwResource *dst, RECT dr)
+    {
+        const D3DDDIARG_BLT arg = {src, 0, sr, dst, 0, dr, 0, 0};
+        return F().pfnBlt(Dev(), &arg);
+    }
+    std::vector<uint32_t> Texels(const HwResource *t)
+    {
+        EXPECT_EQ(F().pfnFlush(Dev()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        std::vector<uint32_t> out(size_t(kW) * kH);
+        const uint8_t *adapter = AdapterBytes(t->record);
+        if (!adapter) {
+            ADD_FAILURE() << "no adapter memory";
+            return out;
+        }
+        for (int32_t y = 0; y < kH; y++)
+            for (int32_t x = 0; x < kW; x++)
+                std::memcpy(&out[size_t(y) * kW + x], adapter + Place(t->record, x, y), 4);
+        return out;
+    }
+    static void Put(std::vector<uint32_t> &to, const std::vector<uint32_t> &from, const RECT &r)
+    {
+        for (int32_t y = r.top; y < r.bottom; y++)
+            for (int32_t x = r.left; x < r.right; x++)
+                to[size_t(y) * kW + x] = from[size_t(y) * kW + x];
+    }
+    static uint32_t Differing(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want)
+    {
+        uint32_t bad = 0;
+        for (size_t i = 0; i < got.size(); i++)
+            if (got[i] != want[i] && bad++ < 4)
+                ADD_FAILURE() << "texel " << i % kW << "," << i / kW << ": 0x" << std::hex << got[i]
+                              << ", expected 0x" << want[i];
+        return bad;
+    }
+};
+
+TEST_F(OverlayUploadTest, OnlyThePaddedContentBoxIsUploaded)
+{
+    HwResource *tex = Overlay();
+    ASSERT_NE(tex, nullptr);
+    // What the texture holds first, every texel non-zero, written straight
+    // into adapter memory.
+    ASSERT_EQ(F().pfnFlush(Dev()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    std::vector<uint32_t> want(size_t(kW) * kH);
+    auto *adapter = const_cast<uint8_t *>(AdapterBytes(tex->record));
+    ASSERT_NE(adapter, nullptr);
+    for (int32_t y = 0; y < kH; y++)
+        for (int32_t x = 0; x < kW; x++) {
+            want[size_t(y) * kW + x] = 0xFF000000u | uint32_t(x) << 12 | uint32_t(y);
+            std::memcpy(adapter + Place(tex->record, x, y), &want[size_t(y) * kW + x], 4);
+        }
+
+    // A whole image, empty but for columns 600-897 of rows 701-800 (on the
+    // scan's grid): the box found is padded by 6 to (594, 695)-(903, 806),
+    // and (578, 679)-(919, 822) is uploaded.
+    std::vector<uint32_t> image(size_t(kW) * kH, 0);
+    for (int32_t y = 701; y <= 800; y++)
+        for (int32_t x = 600; x <= 897; x++)
+            image[size_t(y) * kW + x] = 0x80000001u | uint32_t(x * 7 + y * 13) << 4;
+    HwResource *full = Image(image, kW, kH);
+    ASSERT_NE(full, nullptr);
+    ASSERT_EQ(Blt(full, {0, 0, kW, kH}, tex, {0, 0, kW, kH}), S_OK);
+    const uint32_t *box = hwContentBox(tex);
+    EXPECT_EQ(std::vector<uint32_t>(box, box + 4), (std::vector<uint32_t>{594, 695, 903, 806}));
+    Put(want, image, {578, 679, 919, 822});
+    {
+        SCOPED_TRACE("after the whole image");
+        EXPECT_EQ(Differing(Texels(tex), want), 0u);
+    }
+
+    // A 64 x 32 image into (100, 900): merged into the stored box, which
+    // becomes (100, 695)-(903, 932); (84, 679)-(919, 948) of the CPU copy is
+    // uploaded: the whole image there, and the small one at its place.
+    std::vector<uint32_t> small(64 * 32);
+    for (uint32_t i = 0; i < small.size(); i++)
+        small[i] = 0xFF000000u | (i * 2654435761u) >> 8;
+    HwResource *part = Image(small, 64, 32);
+    ASSERT_NE(part, nullptr);
+    ASSERT_EQ(Blt(part, {0, 0, 64, 32}, tex, {100, 900, 164, 932}), S_OK);
+    EXPECT_EQ(std::vector<uint32_t>(box, box + 4), (std::vector<uint32_t>{100, 695, 903, 932}));
+    std::vector<uint32_t> copy = image;
+    for (int32_t y = 0; y < 32; y++)
+        for (int32_t x = 0; x < 64; x++)
+            copy[size_t(900 + y) * kW + 100 + x] = small[size_t(y) * 64 + x];
+    Put(want, copy, {84, 679, 919, 948});
+    {
+        SCOPED_TRACE("after the part");
+        EXPECT_EQ(Differing(Texels(tex), want), 0u);
+    }
+
+    // An empty whole image leaves nothing to show: the box is cleared and
+    // nothing is uploaded.
+    std::vector<uint32_t> empty(size_t(kW) * kH, 0);
+    HwResource *none = Image(empty, kW, kH);
+    ASSERT_NE(none, nullptr);
+    const size_t submissions = simd3dkmt::Submissions().size();
+    ASSERT_EQ(Blt(none, {0, 0, kW, kH}, tex, {0, 0, kW, kH}), S_OK);
+    EXPECT_EQ(std::vector<uint32_t>(box, box + 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(simd3dkmt::Submissions().size(), submissions);
+    for (HwResource *r : {none, part, full, tex})
+        EXPECT_EQ(Destroy(r), S_OK);
+}
+
+// The upload never fails the blit: without memory for the CPU copy the
+// Blt answers S_OK and the texture keeps what it held.
+TEST_F(OverlayUploadTest, AFailedUploadStillSucceeds)
+{
+    HwResource *tex = Overlay();
+    std::vector<uint32_t> small(64 * 32, 0xFF102030);
+    HwResource *part = Image(small, 64, 32);
+    ASSERT_TRUE(tex && part);
+    simwin32::FailHeapAllocations(0, 1);
+    EXPECT_EQ(Blt(part, {0, 0, 64, 32}, tex, {10, 10, 74, 42}), S_OK);
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(tex->record.sysCopy, nullptr);
+    for (HwResource *r : {part, tex})
+        EXPECT_EQ(Destroy(r), S_OK);
 }
 
 // ---- TexBlt ---------------------------------------------------------------------------
@@ -724,6 +1220,37 @@ TEST_F(CopiesTest, VolBltMovesABoxThatSticksOutBackInside)
     ASSERT_EQ(F().pfnVolBlt(H(), &blt), S_OK);
     for (uint32_t z = 1; z < 3; z++)
         CopyRect(want[z], 16, src[z - 1], 16, {6, 2, 16, 6}, 0, 0);
+    for (uint32_t z = 0; z < 4; z++) {
+        SCOPED_TRACE(z);
+        ExpectEqual(Read<uint32_t>(d, 0, z), want[z], 16);
+    }
+}
+
+// A box inverted on any axis, a coordinate past 2^31 or a foreign handle is
+// refused with nothing written.
+TEST_F(CopiesTest, VolBltRefusalsLeaveTheVolume)
+{
+    HANDLE s = Make(kArgb, D3DDDIRF_VOLUME | D3DDDIRF_TEXTURE, 16, 16, 1, 1, D3DDDIPOOL_LOCALVIDMEM, 4);
+    HANDLE d = Make(kArgb, D3DDDIRF_VOLUME | D3DDDIRF_TEXTURE, 16, 16, 1, 1, D3DDDIPOOL_LOCALVIDMEM, 4);
+    ASSERT_TRUE(s && d);
+    std::vector<std::vector<uint32_t>> want;
+    for (uint32_t z = 0; z < 4; z++) {
+        Write(s, Pattern(16, 16, 80 + z), 0, z);
+        want.push_back(Pattern(16, 16, 90 + z));
+        Write(d, want.back(), 0, z);
+    }
+    int foreign = 0;
+    const D3DDDIARG_VOLUMEBLT refused[] = {
+        {d, s, 0, 0, 0, {8, 0, 4, 4, 0, 1}},           // left past right
+        {d, s, 0, 0, 0, {0, 5, 4, 4, 0, 1}},           // top past bottom
+        {d, s, 0, 0, 0, {0, 0, 4, 4, 2, 1}},           // front past back
+        {d, s, 0, 0, 0, {0, 0, 0x80000000u, 4, 0, 1}}, // right past 2^31
+        {d, s, 0x80000000u, 0, 0, {0, 0, 4, 4, 0, 1}}, // destination x past 2^31
+        {d, &foreign, 0, 0, 0, {0, 0, 4, 4, 0, 1}},    {&foreign, s, 0, 0, 0, {0, 0, 4, 4, 0, 1}},
+    };
+    for (const D3DDDIARG_VOLUMEBLT &blt : refused)
+        EXPECT_EQ(F().pfnVolBlt(H(), &blt), E_INVALIDARG)
+            << blt.SrcBox.Left << "," << blt.SrcBox.Top << "," << blt.SrcBox.Front << "," << blt.DstX;
     for (uint32_t z = 0; z < 4; z++) {
         SCOPED_TRACE(z);
         ExpectEqual(Read<uint32_t>(d, 0, z), want[z], 16);
@@ -865,6 +1392,39 @@ TEST_F(CopiesTest, GeneratedLevelsAreDrawnIntoTheirFace)
     ExpectAccepted();
 }
 
+// A 256 x 256 chain generated with the linear filter: every level is the
+// 2 x 2 box average of the level above it (within 1 for the rounding),
+// channel by channel.
+TEST_F(CopiesTest, GeneratedLevelsAreTheBoxAverageOfTheLevelAbove)
+{
+    HANDLE t = Make(kArgb, D3DDDIRF_TEXTURE, 256, 256, 9);
+    ASSERT_NE(t, nullptr);
+    Write(t, Pattern(256, 256, 17));
+    for (uint32_t l = 1; l < 9; l++)
+        Write(t, std::vector<uint32_t>((256 >> l) * (256 >> l), 0), l);
+    const D3DDDIARG_GENERATEMIPSUBLEVELS arg = {t, 2}; // D3DTEXF_LINEAR
+    ASSERT_EQ(F().pfnGenerateMipSubLevels(H(), &arg), S_OK);
+    std::vector<uint32_t> above = Read<uint32_t>(t, 0);
+    for (uint32_t l = 1; l < 9; l++) {
+        const uint32_t w = 256 >> l;
+        const std::vector<uint32_t> got = Read<uint32_t>(t, l);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < w; y++)
+            for (uint32_t x = 0; x < w; x++)
+                for (uint32_t shift = 0; shift < 32; shift += 8) {
+                    uint32_t sum = 0;
+                    for (uint32_t k = 0; k < 4; k++)
+                        sum += above[(2 * y + (k >> 1)) * 2 * w + 2 * x + (k & 1)] >> shift & 0xFF;
+                    const int32_t value = int32_t(got[y * w + x] >> shift & 0xFF);
+                    if (std::abs(value * 4 - int32_t(sum)) > 4 && bad++ < 4)
+                        ADD_FAILURE() << "level " << l << " texel " << x << "," << y << " byte " << shift / 8
+                                      << ": " << value << ", expected " << sum / 4.0;
+                }
+        EXPECT_EQ(bad, 0u) << "level " << l;
+        above = got;
+    }
+}
+
 // A tiled texture with a linear filter goes level by level through the 3D
 // pass; a point filter blits every level; a pass without command space
 // fails, and the runtime gets the failure.
@@ -947,7 +1507,8 @@ class BoxFilterTest : public CopiesTest
         std::vector<uint32_t> level(size * size);
         for (uint32_t y = 0; y < size; y++)
             for (uint32_t x = 0; x < size; x++)
-                level[y * size + x] = 0xFF000000 | (x * 4 & 0xFF) << 16 | (y * 4 & 0xFF) << 8 | ((x + y) * 2 & 0xFF);
+                level[y * size + x] =
+                    0xFF000000 | (x * 4 & 0xFF) << 16 | (y * 4 & 0xFF) << 8 | ((x + y) * 2 & 0xFF);
         for (uint32_t m = 0, w = size; m < levels; m++, w /= 2) {
             std::vector<uint32_t> stored = level;
             if (m >= broken)
@@ -1038,6 +1599,53 @@ TEST_F(FastAlphaTest, DxtOneBlocksOfThreeColoursSetTheFlag)
     EXPECT_EQ(static_cast<HwResource *>(d)->oneBitAlpha, 1u);
 }
 
+// The scan reads only what each lock hands it: a lock that reports a pitch
+// of one block per row and four rows gives 32 bytes, and a three-colour
+// block right behind them is not read. A lock that fails answers 1.
+HANDLE g_narrowed;
+HRESULT g_narrowResult;
+HRESULT NarrowedLock(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWord d)
+{
+    auto *lock = reinterpret_cast<D3DDDIARG_LOCK *>(a);
+    if (lock->hResource != g_narrowed)
+        return kHwMethods.slot[kHwLock](hw, a, b, c, d);
+    if (FAILED(g_narrowResult))
+        return g_narrowResult;
+    const HRESULT result = kHwMethods.slot[kHwLock](hw, a, b, c, d);
+    lock->Pitch = 8;
+    return result;
+}
+TEST_F(FastAlphaTest, TheScanStaysInsideEachLockAndAFailedLockAnswersOne)
+{
+    HANDLE s = Make(kDxt1, D3DDDIRF_TEXTURE, 16, 16, 1, 1, D3DDDIPOOL_SYSTEMMEM);
+    HANDLE d = Make(kDxt1, D3DDDIRF_TEXTURE, 16, 16);
+    ASSERT_TRUE(s && d);
+    // The application's memory: four four-colour blocks, then one of three.
+    std::vector<uint8_t> &bytes = memory_.front();
+    ASSERT_GE(bytes.size(), 40u);
+    for (uint32_t b = 0; b < 5; b++) {
+        const uint16_t c[2] = {uint16_t(b < 4 ? 0xF000 : 0x0100), uint16_t(b < 4 ? 0x0100 : 0xF000)};
+        std::memcpy(&bytes[b * 8], c, 4);
+    }
+    g_narrowed = s;
+    table_.slot[kHwLock] = NarrowedLock;
+    const D3DDDIARG_TEXBLT blt = {d, s, 0, {0, 0}, {0, 0, 16, 16}};
+    const struct {
+        const char *name;
+        HRESULT lock;
+        uint32_t flag;
+    } cases[] = {{"a pitch of one block", S_OK, 0}, {"a failed lock", E_FAIL, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_narrowResult = c.lock;
+        static_cast<HwResource *>(d)->oneBitAlpha = 1 - c.flag;
+        F().pfnTexBlt(H(), &blt);
+        EXPECT_EQ(static_cast<HwResource *>(d)->oneBitAlpha, c.flag);
+    }
+    table_.slot[kHwLock] = CopyRecording<kHwLock>;
+    g_narrowed = nullptr;
+}
+
 // ---- A linked pair's instanced targets -----------------------------------------------
 
 // Render targets that are not lockable are instanced on each board of a
@@ -1080,6 +1688,96 @@ TEST_F(LinkedPairCopiesTest, BltAndProcessorClearOfInstancedTargets)
         EXPECT_EQ(Rec(t).subresources[0].stagingLocks, 0u);
 }
 
+// A shared target's first Clear on a linked pair gives it its
+// synchronisation table. Once a copy on another GPU has armed an entry
+// (bits 2 and 3, none of the mask's GPUs in bits 4-7), a Clear on GPUs 0 and
+// 1 waits on the entry's object on GPU 0, the lowest of the mask, and
+// records the mask in the entry.
+TEST_F(LinkedPairCopiesTest, ASharedTargetsClearWaitsOnTheLowestGpuOfTheMask)
+{
+    HANDLE t = Make(kArgb, D3DDDIRF_RENDERTARGET | D3DDDIRF_SHAREDRESOURCE, 64, 64);
+    ASSERT_NE(t, nullptr);
+    Bind(0, t);
+    Viewport(0, 0, 64, 64);
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF405060, 0, 0};
+    const RECT r = {0, 0, 8, 8};
+    ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
+    auto *sync = static_cast<uint32_t *>(static_cast<HwResource *>(t)->syncTable);
+    ASSERT_NE(sync, nullptr);
+    ASSERT_EQ(sync[0], 0x4u);
+    ASSERT_NE(sync[1], 0u) << "the entry's object";
+    sync[0] |= 0x8;
+    __CmDevice &cm = Device()->cm;
+    ASSERT_EQ(cm.contextCount, 2u);
+    const uint32_t mask = cm.targetMask;
+    cm.targetMask = 3;
+    const size_t before = simd3dkmt::SyncEvents().size();
+    ASSERT_EQ(F().pfnClear(H(), &clear, 1, &r), S_OK);
+    cm.targetMask = mask;
+    std::vector<simd3dkmt::SyncRecord> waits;
+    for (size_t i = before; i < simd3dkmt::SyncEvents().size(); i++)
+        if (!simd3dkmt::SyncEvents()[i].signal)
+            waits.push_back(simd3dkmt::SyncEvents()[i]);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].context, D3DKMT_HANDLE(reinterpret_cast<uintptr_t>(cm.contexts[0]->hContext)));
+    EXPECT_EQ(waits[0].objects, std::vector<D3DKMT_HANDLE>{sync[1]});
+    EXPECT_EQ(sync[0], 0x4u | 0x100 | 3u << 9);
+}
+
+// With hardware event sync on a linked pair, ColorFill and mip generation
+// of a resource tracked for uses record their writes on each GPU of the
+// target mask: GPU g's write fence is the counter it emits, its waiters
+// 1 << g; mip generation does so for every level but the first. A
+// resource not tracked records nothing and emits no fence; the target
+// mask comes back every time. (DepthFill is left out: a depth buffer's
+// creation on a linked pair submits an initial clear draw the engine
+// faults on.)
+TEST_F(LinkedPairCopiesTest, FillsAndMipsRecordTheirWritesPerGpu)
+{
+    HANDLE colour = Target(16, 16), untracked = Target(16, 16);
+    HANDLE mips = Make(kArgb, D3DDDIRF_TEXTURE, 16, 16, 3);
+    ASSERT_TRUE(colour && untracked && mips);
+    for (HANDLE r : {colour, mips})
+        CoherenceSummary(&Rec(r)) |= kCoherenceUses;
+    CilRegOptions &o = Hw()->cil->options;
+    const uint32_t sync = o.QxGDW_MULTIG_EnableHwEventSync;
+    o.QxGDW_MULTIG_EnableHwEventSync = 1;
+    __CmDevice &cm = Device()->cm;
+    const uint32_t mask = cm.targetMask;
+    cm.targetMask = 3;
+    auto expectWrites = [](HANDLE r, uint32_t sub, uint32_t fence) {
+        const CoherenceEntry &e = *CoherenceEntryOf(&Rec(r), sub);
+        EXPECT_EQ(e.writeFence[0], fence);
+        EXPECT_EQ(e.writeFence[1], fence + 1);
+        EXPECT_EQ(e.writeWaiters[0], 1u);
+        EXPECT_EQ(e.writeWaiters[1], 2u);
+    };
+
+    uint32_t c = cm.crossGpuFenceCounter;
+    const D3DDDIARG_COLORFILL fill = {colour, 0, {0, 0, 16, 16}, 0xFF102030, 0};
+    EXPECT_EQ(F().pfnColorFill(H(), &fill), S_OK);
+    EXPECT_EQ(cm.targetMask, 3u);
+    EXPECT_EQ(cm.crossGpuFenceCounter, c + 2);
+    expectWrites(colour, 0, c);
+
+    c = cm.crossGpuFenceCounter;
+    const D3DDDIARG_COLORFILL other = {untracked, 0, {0, 0, 16, 16}, 0xFF102030, 0};
+    EXPECT_EQ(F().pfnColorFill(H(), &other), S_OK);
+    EXPECT_EQ(cm.crossGpuFenceCounter, c);
+    EXPECT_EQ(CoherenceEntryOf(&Rec(untracked), 0)->writeWaiters[0], 0u);
+
+    const D3DDDIARG_GENERATEMIPSUBLEVELS gen = {mips, 1}; // D3DTEXF_POINT
+    EXPECT_EQ(F().pfnGenerateMipSubLevels(H(), &gen), S_OK);
+    EXPECT_EQ(cm.targetMask, 3u);
+    EXPECT_EQ(cm.crossGpuFenceCounter, c + 2);
+    EXPECT_EQ(CoherenceEntryOf(&Rec(mips), 0)->writeWaiters[0], 0u) << "the top level is only read";
+    for (uint32_t level = 1; level < 3; level++) {
+        SCOPED_TRACE(level);
+        expectWrites(mips, level, c);
+    }
+    cm.targetMask = mask;
+    o.QxGDW_MULTIG_EnableHwEventSync = sync;
+}
 
 // ---- Directly mapped tiled targets --------------------------------------------------
 

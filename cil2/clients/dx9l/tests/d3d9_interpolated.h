@@ -109,6 +109,36 @@ inline const Program kFactored = {kFactoredLines, 8,
                                   },
                                   kFactoredConstants, 4};
 
+// The same program with constants of its own: other factors, defined in
+// the program, which the application's c0-c3 must not reach.
+inline const char *const kFactoredDefinedLines[] = {"def c0, 0.25, 0.0, 0.0, 0.0",
+                                                    "def c1, 0.0, 0.5, 0.0, 0.0",
+                                                    "def c2, 0.5, 0.0, 0.0, 0.0",
+                                                    "def c3, 0.5, 0.25, 0.125, 0.0625",
+                                                    "dcl 0x0, t0",
+                                                    "dcl 0x0, v0",
+                                                    "mul r1, t0, c0.x",
+                                                    "mul r2, r1, c1.y",
+                                                    "mul r3, v0, c2.x",
+                                                    "dp4 r4.x, r3, c3",
+                                                    "add r5, r2, r4.x",
+                                                    "mov oC0, r5"};
+inline const Program kFactoredDefined = {
+    kFactoredDefinedLines, 12, [](const double *colour, const double *coordinate, double *out) {
+        const double dot =
+            0.5 * (0.5 * colour[0] + 0.25 * colour[1] + 0.125 * colour[2] + 0.0625 * colour[3]);
+        for (int k = 0; k < 4; k++)
+            out[k] = 0.125 * coordinate[k] + dot;
+    }};
+
+// The complement of the colour: a constant the compiler places itself.
+inline const char *const kComplementLines[] = {"dcl 0x0, v0", "mov r0, 1-v0", "mov oC0, r0"};
+inline const Program kComplement = {kComplementLines, 3,
+                                    [](const double *colour, const double *, double *out) {
+                                        for (int k = 0; k < 4; k++)
+                                            out[k] = 1 - colour[k];
+                                    }};
+
 // The reference frame (0xAARRGGBB, 0 outside the triangle), the covered
 // pixel count and the count of pixels where screen-linear interpolation
 // would differ by more than four steps in a colour channel.

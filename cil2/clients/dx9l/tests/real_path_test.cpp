@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -416,6 +417,53 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
 }
 
+// A vertex buffer in the system-memory pool over the application's own
+// memory: each draw refreshes the buffer's GPU copy by the engine's copy
+// from those pages, so the triangles the application wrote, before the
+// first draw and through a lock after it, are the ones drawn.
+class SystemMemoryDrawTest : public RealPathTest
+{
+  protected:
+    std::vector<Vertex> memory_ = std::vector<Vertex>(6);
+};
+
+TEST_F(SystemMemoryDrawTest, TheApplicationsVerticesAreDrawn)
+{
+    const Triangle red = {{{40.25f, 34.25f, 0.5f, 1}, {62.25f, 40.25f, 0.5f, 1}, {44.25f, 62.25f, 0.5f, 1}},
+                          {1, 0, 0, 1},
+                          false};
+    SetUpPipeline();
+    std::copy(kGreenTriangle.v, kGreenTriangle.v + 3, memory_.begin());
+    const uint32_t bytes = uint32_t(memory_.size() * sizeof(Vertex));
+    D3DDDI_SURFACEINFO surface = {bytes, 1, 1, memory_.data(), bytes, 0};
+    D3DDDIARG_CREATERESOURCE create =
+        d3d9_triangles::OneSurface(&surface, kFormatVertexData, D3DDDIPOOL_SYSTEMMEM, D3DDDIRF_VERTEXBUFFER);
+    ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+    resources_.push_back(create.hResource);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, create.hResource, 0, sizeof(Vertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    DrawTriangle(kGreenTriangle, 0);
+    ReadTarget();
+
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = create.hResource;
+    lock.Flags = D3DDDILF_RANGEVALID;
+    lock.Range = {3 * sizeof(Vertex), 3 * sizeof(Vertex)};
+    ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
+    ASSERT_EQ(lock.pSurfData, &memory_[3]);
+    std::memcpy(lock.pSurfData, red.v, sizeof red.v);
+    D3DDDIARG_UNLOCK unlock = {};
+    unlock.hResource = create.hResource;
+    ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+    DrawTriangle(red, 1);
+    const std::vector<uint32_t> frame = ReadTarget();
+    EXPECT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    // Both triangles as the application wrote them, the second over the first.
+    Reference ref;
+    for (const Triangle *written : {&kGreenTriangle, &red})
+        ref.Draw(*written, false);
+    ExpectMatches(frame, ref);
+}
 
 // A stretched Blt between two draws of one submission takes the 3D engine
 // for its own draw (its target, its window-coordinate mode, its texture
@@ -779,53 +827,72 @@ TEST_F(BltBetweenDrawsTest, IntoTheFrame)
 class InterpolatedInputTest : public RealPathTest
 {
   protected:
-    void Run(const d3d9_interpolated::Program &program)
+    // The target, the declaration and the scene's vertices on stream 0.
+    void SetUpScene()
     {
         using namespace d3d9_interpolated;
         SetUpTarget();
-
         D3DDDIARG_CREATEVERTEXSHADERDECL decl = {4, nullptr};
         ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, kElements), S_OK);
         decls_.push_back(decl.ShaderHandle);
         ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
-        D3D9Asm vsAsm("vs_2_0");
-        for (const char *line : kVertexLines)
-            vsAsm(line);
-        const std::vector<ULONG> vs = vsAsm.end();
-        D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
-        ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &vertex, vs.data()), S_OK);
-        vertexShaders_.push_back(vertex.ShaderHandle);
-        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), vertex.ShaderHandle), S_OK);
-        D3D9Asm psAsm("ps_2_0");
-        for (uint32_t i = 0; i < program.count; i++)
-            psAsm(program.lines[i]);
-        const std::vector<ULONG> ps = psAsm.end();
-        D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
-        ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
-        pixelShaders_.push_back(pixel.ShaderHandle);
-        ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
-        if (program.constantCount != 0) {
-            const D3DDDIARG_SETPIXELSHADERCONST constants = {0, program.constantCount};
-            ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &constants, program.constants), S_OK);
-        }
-
         InputVertex vertices[3];
         Vertices(vertices);
         HANDLE buffer = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, vertices, sizeof vertices);
         ASSERT_NE(buffer, nullptr);
         const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(InputVertex)};
         ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    }
+    HANDLE VertexProgram(const char *const *lines, uint32_t count)
+    {
+        D3D9Asm vsAsm("vs_2_0");
+        for (uint32_t i = 0; i < count; i++)
+            vsAsm(lines[i]);
+        const std::vector<ULONG> vs = vsAsm.end();
+        D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
+        EXPECT_EQ(F().pfnCreateVertexShaderFunc(H(), &vertex, vs.data()), S_OK);
+        vertexShaders_.push_back(vertex.ShaderHandle);
+        return vertex.ShaderHandle;
+    }
+    HANDLE PixelProgram(const d3d9_interpolated::Program &program)
+    {
+        D3D9Asm psAsm("ps_2_0");
+        for (uint32_t i = 0; i < program.count; i++)
+            psAsm(program.lines[i]);
+        const std::vector<ULONG> ps = psAsm.end();
+        D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+        EXPECT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+        pixelShaders_.push_back(pixel.ShaderHandle);
+        return pixel.ShaderHandle;
+    }
+    // One draw of the triangle; its pixels against the reference of
+    // 'combine'.
+    void DrawAndCompare(d3d9_interpolated::Combine combine)
+    {
+        engine_->ThreeD().ClearDraws();
         const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
         ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
         const std::vector<uint32_t> pixels = ReadTarget();
         ASSERT_EQ(engine_->ThreeD().Draws().size(), 1u);
 
-        const d3d9_interpolated::Reference ref(program.combine);
+        const d3d9_interpolated::Reference ref(combine);
         uint32_t first[4] = {};
         EXPECT_EQ(ref.Mismatches(pixels, first), 0u) << "first at " << first[0] << "," << first[1] << ": 0x"
                                                      << std::hex << first[2] << ", expected 0x" << first[3];
         EXPECT_GT(ref.covered, 1000u);
         EXPECT_GT(ref.apart, 100u) << "the corners' w make perspective and screen-linear differ";
+    }
+    void Run(const d3d9_interpolated::Program &program)
+    {
+        using namespace d3d9_interpolated;
+        SetUpScene();
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(kVertexLines, 6)), S_OK);
+        ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(program)), S_OK);
+        if (program.constantCount != 0) {
+            const D3DDDIARG_SETPIXELSHADERCONST constants = {0, program.constantCount};
+            ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &constants, program.constants), S_OK);
+        }
+        DrawAndCompare(program.combine);
     }
 };
 
@@ -846,6 +913,186 @@ TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
 TEST_F(InterpolatedInputTest, ARegroupedChainAndAFactoredDotProduct)
 {
     Run(d3d9_interpolated::kFactored);
+}
+
+// Constants a program holds itself: those its defs give, and those the
+// compiler places (the complement's 1). The application's constants at the
+// same registers never reach it, and they are the application's again for
+// the next program that reads them. Each stage in turn: a sequence of
+// program bindings, each drawn and compared.
+struct OwnConstantStep {
+    const char *what;
+    uint32_t program;         // index into the test's programs
+    const float *application; // what the application sets its constants to first, if anything
+    d3d9_interpolated::Combine combine;
+};
+
+// The vertex side: the coordinate scaled by c0, from a def or from the
+// application; the pixel program is the product.
+inline const char *const kScaledByDefLines[] = {"def c0, 0.5, 0.25, 0.75, 1.0",
+                                                "dcl 0, v0",
+                                                "dcl 10, v1",
+                                                "dcl 5, v2",
+                                                "mov oPos, v0",
+                                                "mov oD0, v1",
+                                                "mul oT0, v2, c0"};
+inline const char *const kScaledLines[] = {"dcl 0, v0",    "dcl 10, v1",  "dcl 5, v2",
+                                           "mov oPos, v0", "mov oD0, v1", "mul oT0, v2, c0"};
+inline const float kApplicationScale[4] = {1.0f, 0.5f, 0.25f, 1.0f},
+                   kOtherScale[4] = {0.25f, 1.0f, 0.5f, 1.0f};
+
+template <int S0, int S1, int S2, int S3>
+void ScaledProduct(const double *colour, const double *coordinate, double *out)
+{
+    const double scale[4] = {S0 / 4.0, S1 / 4.0, S2 / 4.0, S3 / 4.0};
+    for (int k = 0; k < 4; k++)
+        out[k] = colour[k] * coordinate[k] * scale[k];
+}
+
+TEST_F(InterpolatedInputTest, APixelProgramsOwnConstantsHoldAndTheApplicationsComeBack)
+{
+    using namespace d3d9_interpolated;
+    SetUpScene();
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(kVertexLines, 6)), S_OK);
+    const HANDLE programs[3] = {PixelProgram(kFactoredDefined), PixelProgram(kFactored),
+                                PixelProgram(kComplement)};
+    const OwnConstantStep steps[] = {
+        {"the defs over the application's c0-c3", 0, kFactoredConstants, kFactoredDefined.combine},
+        {"the application's c0-c3 set again while the defs' program is bound", 0, kFactoredConstants,
+         kFactoredDefined.combine},
+        {"a program reading the application's c0-c3", 1, nullptr, kFactored.combine},
+        {"the defs' program again", 0, nullptr, kFactoredDefined.combine},
+        {"a program whose constant the compiler placed", 2, nullptr, kComplement.combine},
+        {"the application's program again", 1, nullptr, kFactored.combine},
+    };
+    for (const OwnConstantStep &step : steps) {
+        SCOPED_TRACE(step.what);
+        const D3DDDIARG_SETPIXELSHADERCONST constants = {0, 4};
+        if (step.application) {
+            ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &constants, step.application), S_OK);
+        }
+        ASSERT_EQ(F().pfnSetPixelShader(H(), programs[step.program]), S_OK);
+        DrawAndCompare(step.combine);
+    }
+}
+
+TEST_F(InterpolatedInputTest, AVertexProgramsOwnConstantsHoldAndTheApplicationsComeBack)
+{
+    using namespace d3d9_interpolated;
+    SetUpScene();
+    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(kProduct)), S_OK);
+    const HANDLE programs[2] = {VertexProgram(kScaledByDefLines, 7), VertexProgram(kScaledLines, 6)};
+    // The vertex setter stores only what changes: the second value differs.
+    const OwnConstantStep steps[] = {
+        {"the application's c0", 1, kApplicationScale, ScaledProduct<4, 2, 1, 4>},
+        {"the def over it", 0, nullptr, ScaledProduct<2, 1, 3, 4>},
+        {"the application's c0 changed while the def's program is bound", 0, kOtherScale,
+         ScaledProduct<2, 1, 3, 4>},
+        {"the application's program again", 1, nullptr, ScaledProduct<1, 4, 2, 4>},
+        {"the def's program again", 0, nullptr, ScaledProduct<2, 1, 3, 4>},
+        {"the application's program once more, its c0 uploaded before", 1, nullptr,
+         ScaledProduct<1, 4, 2, 4>},
+    };
+    for (const OwnConstantStep &step : steps) {
+        SCOPED_TRACE(step.what);
+        const D3DDDIARG_SETVERTEXSHADERCONST constants = {0, 1};
+        if (step.application) {
+            ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &constants, step.application), S_OK);
+        }
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), programs[step.program]), S_OK);
+        DrawAndCompare(step.combine);
+    }
+}
+
+// Integer constants steer a loop: the coordinate scale is c0 added i0.x
+// times, i0 from the application (or from a defi put in front).
+inline const char *const kLoopLines[] = {"def c1, 0.0, 0.0, 0.0, 0.0",
+                                         "dcl 0, v0",
+                                         "dcl 10, v1",
+                                         "dcl 5, v2",
+                                         "mov oPos, v0",
+                                         "mov oD0, v1",
+                                         "mov r0, c1",
+                                         "loop aL, i0",
+                                         "add r0, r0, c0",
+                                         "endloop",
+                                         "mul oT0, v2, r0"};
+
+// The scene drawn by the product pixel program, with the application's
+// c0 a quarter and its i0 two.
+class IntegerConstantTest : public InterpolatedInputTest
+{
+  protected:
+    static constexpr float kQuarter[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+    void SetUpIntegers()
+    {
+        SetUpScene();
+        ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(d3d9_interpolated::kProduct)), S_OK);
+        const D3DDDIARG_SETVERTEXSHADERCONST constants = {0, 1};
+        ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &constants, kQuarter), S_OK);
+        const INT twice[4] = {2, 0, 1, 0};
+        const D3DDDIARG_SETVERTEXSHADERCONSTI integers = {0, 1};
+        ASSERT_EQ(F().pfnSetVertexShaderConstI(H(), &integers, twice), S_OK);
+    }
+};
+
+TEST_F(IntegerConstantTest, AVertexProgramsIntegerConstantsCountItsLoop)
+{
+    using namespace d3d9_interpolated;
+    SetUpIntegers();
+    std::vector<const char *> byDefi = {"defi i0, 3, 0, 1, 0"};
+    byDefi.insert(byDefi.end(), std::begin(kLoopLines), std::end(kLoopLines));
+    const HANDLE programs[2] = {VertexProgram(byDefi.data(), uint32_t(byDefi.size())),
+                                VertexProgram(kLoopLines, 11)};
+    const OwnConstantStep steps[] = {
+        {"the application's i0: two passes", 1, nullptr, ScaledProduct<2, 2, 2, 2>},
+        {"the defi's i0: three passes", 0, nullptr, ScaledProduct<3, 3, 3, 3>},
+        {"the application's i0 again", 1, nullptr, ScaledProduct<2, 2, 2, 2>},
+    };
+    for (const OwnConstantStep &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), programs[step.program]), S_OK);
+        DrawAndCompare(step.combine);
+    }
+    // Float constants set over the whole first page: the register that
+    // carries i0 keeps the integer.
+    SCOPED_TRACE("floats over the page, i0 unchanged");
+    float page[16][4];
+    for (auto &value : page)
+        for (float &component : value)
+            component = 8.0f;
+    std::memcpy(page[0], kQuarter, sizeof kQuarter);
+    std::memset(page[1], 0, sizeof page[1]);
+    const D3DDDIARG_SETVERTEXSHADERCONST all = {0, 16};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &all, page), S_OK);
+    DrawAndCompare(ScaledProduct<2, 2, 2, 2>);
+}
+
+// The register that carries a program's integer is the application's float
+// again for the next program that reads it, though it was uploaded before.
+TEST_F(IntegerConstantTest, TheRegisterOfAnIntegerIsTheApplicationsFloatAgainAfterwards)
+{
+    using namespace d3d9_interpolated;
+    SetUpIntegers();
+    const HANDLE loop = VertexProgram(kLoopLines, 11);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), loop), S_OK);
+    const int32_t reg = Device()->hw->shadow->vertexShader->constantSlots[1][0];
+    ASSERT_GT(reg, 1) << "i0 in a register of its own";
+    // A program scaling by that register, with the application's value there.
+    const std::string scale = "mul oT0, v2, c" + std::to_string(reg);
+    const char *const readerLines[] = {"dcl 0, v0",    "dcl 10, v1",  "dcl 5, v2",
+                                       "mov oPos, v0", "mov oD0, v1", scale.c_str()};
+    const HANDLE reader = VertexProgram(readerLines, 6);
+    const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const D3DDDIARG_SETVERTEXSHADERCONST at = {UINT(reg), 1};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &at, half), S_OK);
+    const std::pair<HANDLE, Combine> steps[] = {{reader, ScaledProduct<2, 2, 2, 2>},
+                                                {loop, ScaledProduct<2, 2, 2, 2>},
+                                                {reader, ScaledProduct<2, 2, 2, 2>}};
+    for (const auto &[program, combine] : steps) {
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), program), S_OK);
+        DrawAndCompare(combine);
+    }
 }
 
 // ---- Pre-transformed vertices from user memory -------------------------------------------
@@ -1415,6 +1662,93 @@ TEST_F(ClipPathTest, ClipPlanesHandTheDrawBack)
     EXPECT_EQ(Draws()[0].count, 3u);
 }
 
+
+// The clipped batch is drawn once 243 clipped triangles are pending, and
+// the pieces after it start again at the clip vertex buffer's beginning.
+// Each triangle here has two corners behind the near plane, so it leaves
+// one triangle.
+TEST_F(ClipPathTest, ClippedTrianglesGoInBatchesOf243)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    std::vector<Triangle> triangles;
+    for (uint32_t i = 0; i < 244; i++) {
+        const float x = 2.25f + float(i % 16) * 3.5f, y = 2.25f + float(i / 16) * 3.5f;
+        triangles.push_back({{{x, y, 0.5f, 1}, {x + 3, y, -0.5f, 1}, {x, y + 3, -0.5f, 1}}, {}, false});
+    }
+    LoadVertices(triangles);
+    engine_->ThreeD().ClearDraws();
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, uint32_t(triangles.size())};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0].count, 243u * 3);
+    EXPECT_EQ(Draws()[1].count, 3u);
+    // The last triangle's piece, from the buffer's start.
+    std::vector<std::array<double, 3>> polygon;
+    for (const Vertex &v : triangles.back().v)
+        polygon.push_back({v.x, v.y, v.z});
+    const auto clipped = ClipNear(polygon);
+    ASSERT_EQ(clipped.size(), 3u);
+    const float *written = Context()->output->clipVertices;
+    const uint32_t stride = Context()->outputStride / 4;
+    for (size_t k = 0; k < 3; k++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(written[k * stride + c], clipped[k][c], 2e-3) << "vertex " << k << " component " << c;
+}
+
+// The batch of whole triangles is drawn before it passes the clip index
+// buffer: at 87,381 pending triangles the next one starts a new batch.
+TEST_F(ClipPathTest, WholeTrianglesGoInBatchesThatFitTheIndexBuffer)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 3);
+    const uint32_t triangles = 87382;
+    const Vertex point = {8.25f, 8.25f, 0.5f, 1};
+    const std::vector<Triangle> mesh(triangles, Triangle{{point, point, point}, {}, false});
+    LoadVertices(mesh);
+    engine_->ThreeD().ClearDraws();
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, triangles};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[0].count, 87381u * 3);
+    EXPECT_LE(Draws()[0].count * 4, kClipIndexBytes);
+    EXPECT_EQ(Draws()[1].count, 3u);
+    EXPECT_EQ(Draws()[0].outOfRangeReads + Draws()[1].outOfRangeReads, 0u);
+}
+
+// In wireframe a clipped polygon is drawn at once as a fan whose edge
+// flags leave out the edge the near plane made.
+TEST_F(ClipPathTest, InWireframeTheEdgeTheClipMadeIsNotDrawn)
+{
+    SetUpPipeline();
+    SetState(kRsFillModeState, 2);
+    const Triangle crossing = {{{34.25f, 34.25f, -0.5f, 1}, {60.25f, 36.25f, 0.5f, 1}, {40.25f, 60.25f, 0.25f, 1}},
+                               {},
+                               false};
+    LoadVertices({crossing});
+    engine_->ThreeD().ClearDraws();
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    ReadTarget();
+    std::vector<std::array<double, 3>> polygon;
+    for (const Vertex &v : crossing.v)
+        polygon.push_back({v.x, v.y, v.z});
+    const auto clipped = ClipNear(polygon);
+    ASSERT_EQ(clipped.size(), 4u);
+    // Edge j runs from vertex j to the next; it lies in the near plane when
+    // both ends do.
+    uint32_t expected = 0;
+    for (size_t j = 0; j < clipped.size(); j++)
+        if (std::fabs(clipped[j][2]) > 1e-6 || std::fabs(clipped[(j + 1) % clipped.size()][2]) > 1e-6)
+            expected |= 1u << j;
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_TRUE(Draws()[0].edgeFlags);
+    EXPECT_EQ(Draws()[0].count, 4u); // the fan of the four vertices
+    EXPECT_EQ(Draws()[0].edgeMask & 0xF, expected);
+    EXPECT_EQ(__builtin_popcount(expected), 3);
+}
 
 // Two shaders whose local constant c8 differ, drawn in turn: each run gets
 // its own definition back, though both share the JIT's constant file. A

@@ -153,7 +153,7 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "35, 36, 41, 42, 49, 50, 56, 57, 61, 62, 65 and 80-88), bits 10-13 write "
      "mask (red first), bits 16-17 blending"},
     {22, 113, 8,
-     "target t bit 29: linear (clear: tiled, 16 KB tiles of 64 rows of 256 bytes); tiled: bits 15-21 and "
+     "target t bit 29: linear (clear: tiled, in the 16 KB tiles of the element size, sim/tiling.h); tiled: bits 15-21 and "
      "22-28 the element column and row of the target's origin in its first tile"},
     // Depth.
     {7, 11, 1, "bits 0-17: depth surface address >> 14 (0: no depth test)"},
@@ -189,6 +189,7 @@ struct TextureUnitState {
 struct DrawRecord {
     uint32_t primitiveClass = 0, indexFormat = 0, start = 0, count = 0, instances = 0;
     bool flat = false, edgeFlags = false;
+    uint32_t edgeMask = 0; // with edge flags: bit j, the edge from vertex j is drawn
     bool drawn = false; // false for points and lines, fill modes not drawn, empty draws
     uint32_t triangles = 0, culled = 0, clipped = 0;
     uint32_t pixelsShaded = 0, pixelsWritten = 0;

@@ -14,7 +14,11 @@
 // display functions (device presence 0x4F14/0x0004, TV format 0x4F14/0x0107, IGA routing
 // 0x4F90/0x4F91, IGA state 0x4F82, on/off 0x4F60/0x4F61,
 // power 0x4F92, native mode 0x4F98, device settings 0x4FA2, and the OEM
-// switch, scaling and panel-state calls). A script always answers first;
+// switch, scaling and panel-state calls). The boot adapter's context (the
+// init record's legacy VGA word set) starts with the boot display lit on
+// IGA1: a connected panel with its lid open, else the analogue monitor, else
+// the first connected output in the video BIOS's device order. A script
+// always answers first;
 // everything else fails until a test scripts it.
 #include <cstdint>
 #include <functional>
