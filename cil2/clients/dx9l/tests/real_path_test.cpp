@@ -1344,6 +1344,35 @@ TEST_F(SoftwarePathTest, CullModeDrawsTheHardwareFrameWithTheSurvivingIndices)
 }
 
 
+// A processor draw only queues work: with the engine held it still returns
+// at once through the processor path (no wait on its own output, a fence or
+// a lock the GPU holds), and the frame appears once the engine runs.
+TEST_F(SoftwarePathTest, ACullModeDrawWaitsForNothingTheGpuHolds)
+{
+    const Mesh mesh = SetUpCulledGrid();
+    if (HasFatalFailure())
+        return;
+    const std::vector<uint32_t> hardware = Frame(false, WholeMesh(mesh));
+    (void)Frame(true, WholeMesh(mesh)); // the program compiled and the shadows filled
+    ASSERT_NE(Context(), nullptr);
+    Context()->lastRingBytes = 0;
+    engine_->ThreeD().ClearDraws();
+    engine_->Hold();
+    const uint64_t start = sim::ClockNow();
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = WholeMesh(mesh);
+    const HRESULT status = F().pfnDrawIndexedPrimitive(H(), &draw);
+    const uint64_t spent = sim::ClockNow() - start;
+    EXPECT_TRUE(Draws().empty());
+    engine_->Release();
+    EXPECT_EQ(status, S_OK);
+    EXPECT_EQ(Context()->lastRingBytes, mesh.indices.size()); // the surviving half, as 16-bit indices
+    EXPECT_LT(spent, 10000u) << "virtual 100-ns units spent in the draw call";
+    EXPECT_TRUE(ReadTarget() == hardware);
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, mesh.indices.size() / 2);
+}
+
+
 class TransformPathTest : public SoftwarePathTest
 {
   protected:
