@@ -18,12 +18,14 @@
 #include "d3d9_interpolated.h"
 #include "d3d9_triangles.h"
 #include "driver_fixture.h"
+#include "hw/perf_counters.h"
 #include "mm/mm.h"
 #include "options/reg_options.h"
 #include "sim/debug_capture.h"
 #include "sim/engine_3d.h"
 #include "sim/tiling.h"
 #include "sim/command_engine.h"
+#include "state/counters.h"
 
 namespace
 {
@@ -271,6 +273,56 @@ TEST_F(RealPathTest, OneTriangleLandsInTheTarget)
     ref.Draw(kGreenTriangle, false);
     ExpectMatches(pixels, ref);
     EXPECT_GT(CountOf(ref, 0xFF00FF00), 800u);
+}
+
+// A 'QxHC' resource armed by commands 4 and 5 has its blocks sampled around
+// the next draw only, and disarmed there.
+TEST_F(RealPathTest, ArmedCounterBlocksAreSampledAroundTheNextDraw)
+{
+    SetUpPipeline();
+    LoadVertices({kGreenTriangle});
+    const D3DDDI_SURFACEINFO s = {4, 4, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&s, kHwKindCounterHc, D3DDDIPOOL_LOCALVIDMEM, 0);
+    ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+    HANDLE counters = create.hResource;
+    auto command = [&](uint32_t c) {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = counters;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        const uint32_t area[2] = {kPerfCommandTag, c};
+        std::memcpy(lock.pSurfData, area, sizeof area);
+        const D3DDDIARG_UNLOCK unlock = {counters, 0, 0};
+        EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+    };
+    auto sampled = [&](uint32_t which, uint64_t value) {
+        auto *query = reinterpret_cast<CilCounterQuery *>(static_cast<uint8_t *>(counters) +
+                                                          (which ? kPerfLayoutGpu.blockB : kPerfLayoutGpu.blockA));
+        query->readDone = 0;
+        EXPECT_EQ(perfReadCountersLocked(Device()->hw->cil, &Device()->hw->counters, query), S_OK);
+        uint32_t found = 0;
+        for (uint32_t i = 0; i < 64; i++) {
+            uint64_t v;
+            std::memcpy(&v, query->results[0] + 8 * i, 8);
+            found += v == value;
+        }
+        return found;
+    };
+    command(4);
+    command(5);
+    engine_->SetCounterValue(0x1234);
+    DrawTriangle(kGreenTriangle, 0);
+    EXPECT_EQ(Device()->hw->counterSampleRequests[0], nullptr);
+    EXPECT_EQ(Device()->hw->counterSampleRequests[1], nullptr);
+    ReadTarget();
+    EXPECT_GT(sampled(0, 0x1234), 0u);
+    EXPECT_GT(sampled(1, 0x1234), 0u);
+    // The next draw samples nothing.
+    engine_->SetCounterValue(0x5678);
+    DrawTriangle(kGreenTriangle, 0);
+    ReadTarget();
+    EXPECT_EQ(sampled(0, 0x5678), 0u);
+    EXPECT_EQ(sampled(1, 0x5678), 0u);
+    EXPECT_EQ(F().pfnDestroyResource(H(), counters), S_OK);
 }
 
 // The geometry stage carries its compiled pass-through from creation; it
