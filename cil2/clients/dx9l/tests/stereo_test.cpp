@@ -189,12 +189,17 @@ class StereoTest : public DriverTest
         ASSERT_EQ(F().pfnSetRenderState(H(), &noCull), S_OK);
         // One triangle covering the top-left corner.
         const float vertices[3][4] = {{-4, -4, 0.5f, 1}, {40, -4, 0.5f, 1}, {-4, 40, 0.5f, 1}};
-        HANDLE buffer = Make(D3DDDIRF_VERTEXBUFFER, sizeof vertices, 1, kVertexData);
+        Stream(vertices, sizeof vertices);
+    }
+    // A vertex buffer of (x, y, z, w) vertices on stream 0.
+    void Stream(const void *vertices, uint32_t bytes)
+    {
+        HANDLE buffer = Make(D3DDDIRF_VERTEXBUFFER, bytes, 1, kVertexData);
         ASSERT_NE(buffer, nullptr);
         D3DDDIARG_LOCK lock = {};
         lock.hResource = buffer;
         ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
-        std::memcpy(lock.pSurfData, vertices, sizeof vertices);
+        std::memcpy(lock.pSurfData, vertices, bytes);
         D3DDDIARG_UNLOCK unlock = {};
         unlock.hResource = buffer;
         ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
@@ -411,17 +416,9 @@ TEST_F(StereoTest, TheStereoFormMovesEachEyesBandByItsDepth)
         const float w = 1.0f;
         const float band[6][4] = {{float(kLeft), 0, z, w},  {float(kRight), 0, z, w}, {float(kLeft), 64, z, w},
                                   {float(kRight), 0, z, w}, {float(kRight), 64, z, w}, {float(kLeft), 64, z, w}};
-        const HANDLE buffer = Make(D3DDDIRF_VERTEXBUFFER, sizeof band, 1, kVertexData);
-        ASSERT_NE(buffer, nullptr);
-        D3DDDIARG_LOCK lock = {};
-        lock.hResource = buffer;
-        ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
-        std::memcpy(lock.pSurfData, band, sizeof band);
-        D3DDDIARG_UNLOCK unlock = {};
-        unlock.hResource = buffer;
-        ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
-        const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, 16};
-        ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+        Stream(band, sizeof band);
+        if (HasFatalFailure())
+            return;
         for (HANDLE r : {t->twins[0], t->twins[1]})
             Fill(r, 0x000000, 64, 64);
         const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 2};
