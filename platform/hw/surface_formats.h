@@ -54,6 +54,10 @@ inline constexpr ColourFormat kColourFormats[] = {
     {17, 8, {0, 32, 0, 0}, {32, 32, 0, 0}, 0, 0, true},     // R32G32, integer
     {112, 8, {0, 32, 0, 0}, {32, 32, 0, 0}, 0, 0, true, true}, // one 8-byte block of texels
     {3, 16, {0, 32, 64, 96}, {32, 32, 32, 32}, 0, 0, true}, // R32G32B32A32, integer
+    // Depth content moved by a copy: its bits carried as they are.
+    {40, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0}, // D32 float
+    {45, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0}, // D24 and S8
+    {55, 2, {0, 0, 0, 0}, {16, 0, 0, 0}, 0, 0},  // D16
 };
 
 inline const ColourFormat *FindColourFormat(uint32_t code)

@@ -274,6 +274,12 @@ INSTANTIATE_TEST_SUITE_P(
                           0x1FFF, 15u << 16 | 15, 0}),
                 {Patch(0, 63, AfterPrefix(3))},
                 "the texture it reads reaches past its allocation"},
+        // The same of depth content (format 45) a copy moves.
+        Hostile{"DrawOfADepthTextureOverItsAllocation",
+                DrawWith({QxgmRegisterHeader(1, 13, 0), 1, QxgmRegisterHeader(4, 17, 20), 45u << 20 | 1u << 31,
+                          0x1FFF, 15u << 16 | 15, 0}),
+                {Patch(0, 63, AfterPrefix(3))},
+                "the texture it reads reaches past its allocation"},
         Hostile{"DrawOfATextureWhoseSizeAnEarlierSubmissionSet",
                 DrawWith({QxgmRegisterHeader(1, 13, 0), 1, QxgmRegisterHeader(1, 17, 20), 80u << 20 | 1u << 31}),
                 {Patch(0, 63, AfterPrefix(3))},

@@ -545,6 +545,10 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
     }
     if (resource->record.videoBlock)
         ReleaseResourceVideoData(hw, resource);
+    if (CilResource *twin = resource->linearTwin) { // a presented surface's twin in rows
+        resource->linearTwin = nullptr;
+        resDestroyAndFree(cil, twin);
+    }
     if (CilResource *staging = resource->decodeStaging) { // a decode target's lock staging
         resource->decodeStaging = nullptr;
         resDestroyAndFree(cil, staging);

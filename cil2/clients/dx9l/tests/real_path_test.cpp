@@ -417,6 +417,53 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
 }
 
+// A vertex buffer in the system-memory pool over the application's own
+// memory: each draw refreshes the buffer's GPU copy by the engine's copy
+// from those pages, so the triangles the application wrote, before the
+// first draw and through a lock after it, are the ones drawn.
+class SystemMemoryDrawTest : public RealPathTest
+{
+  protected:
+    std::vector<Vertex> memory_ = std::vector<Vertex>(6);
+};
+
+TEST_F(SystemMemoryDrawTest, TheApplicationsVerticesAreDrawn)
+{
+    const Triangle red = {{{40.25f, 34.25f, 0.5f, 1}, {62.25f, 40.25f, 0.5f, 1}, {44.25f, 62.25f, 0.5f, 1}},
+                          {1, 0, 0, 1},
+                          false};
+    SetUpPipeline();
+    std::copy(kGreenTriangle.v, kGreenTriangle.v + 3, memory_.begin());
+    const uint32_t bytes = uint32_t(memory_.size() * sizeof(Vertex));
+    D3DDDI_SURFACEINFO surface = {bytes, 1, 1, memory_.data(), bytes, 0};
+    D3DDDIARG_CREATERESOURCE create =
+        d3d9_triangles::OneSurface(&surface, kFormatVertexData, D3DDDIPOOL_SYSTEMMEM, D3DDDIRF_VERTEXBUFFER);
+    ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+    resources_.push_back(create.hResource);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, create.hResource, 0, sizeof(Vertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    DrawTriangle(kGreenTriangle, 0);
+    ReadTarget();
+
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = create.hResource;
+    lock.Flags = D3DDDILF_RANGEVALID;
+    lock.Range = {3 * sizeof(Vertex), 3 * sizeof(Vertex)};
+    ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
+    ASSERT_EQ(lock.pSurfData, &memory_[3]);
+    std::memcpy(lock.pSurfData, red.v, sizeof red.v);
+    D3DDDIARG_UNLOCK unlock = {};
+    unlock.hResource = create.hResource;
+    ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+    DrawTriangle(red, 1);
+    const std::vector<uint32_t> frame = ReadTarget();
+    EXPECT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    // Both triangles as the application wrote them, the second over the first.
+    Reference ref;
+    for (const Triangle *written : {&kGreenTriangle, &red})
+        ref.Draw(*written, false);
+    ExpectMatches(frame, ref);
+}
 
 // A stretched Blt between two draws of one submission takes the 3D engine
 // for its own draw (its target, its window-coordinate mode, its texture
