@@ -1,5 +1,6 @@
 // The blit template and its per-draw builder (see blt_template.h).
 #include "resource/blt_template.h"
+#include "resource/tile.h"
 
 #include <cstring>
 
@@ -314,20 +315,23 @@ uint32_t TextureType(const EngBltSurface *s)
 }
 
 // The size field of a surface: the pitch in 64-byte units, or for a tiled
-// surface its width in elements (its tiles across x 256 bytes).
+// surface its width in elements: its tiles across times the tile width of
+// its element size.
 uint32_t PitchField(const EngBltSurface *s)
 {
     if (!s->tiled)
         return (s->pitch / 64) & 0x1FFF;
-    const uint32_t bits = s->bitsPerElement >= 8 ? s->bitsPerElement : 8;
-    return (s->tilesAcross * 256 * 8 / bits) & 0x1FFF;
+    CilTileLog2 tile;
+    if (!resTileLog2(s->bitsPerElement, nullptr, &tile))
+        return 0;
+    return (s->tilesAcross << tile.width) & 0x1FFF;
 }
 
 // A texture description of four words: address >> 14 with the format,
 // untiled flag; pitch or tile width with the type and sRGB read; size;
 // array slice, with the first element's offset from the 16 KB address in
 // 64-byte units.
-void TextureWords(uint32_t *at, const EngBltSurface *s, uint32_t srgbRead)
+void TextureWords(uint32_t *at, const EngBltSurface *s, uint32_t srgbRead, uint32_t paddedSource)
 {
     const uint32_t address = s->gpuAddress + s->sliceOffset;
     at[0] = (address >> 14) & 0x3FFFF;
@@ -338,7 +342,14 @@ void TextureWords(uint32_t *at, const EngBltSurface *s, uint32_t srgbRead)
     at[1] |= (TextureType(s) & 7) << 16;
     if (srgbRead)
         at[1] |= 1u << 20;
-    at[2] = ((s->width ? s->width - 1 : 0) & 0x1FFF) | ((s->height ? s->height - 1 : 0) & 0x1FFF) << 16;
+    // The size the coordinates are normalised by: padded in block units.
+    uint32_t w = s->width, h = s->height;
+    if (s->blockUnits || paddedSource) {
+        w = s->paddedWidth, h = s->paddedHeight;
+        if (s->blockUnits && !s->tiled)
+            h += s->tileY;
+    }
+    at[2] = ((w ? w - 1 : 0) & 0x1FFF) | ((h ? h - 1 : 0) & 0x1FFF) << 16;
     at[3] = (s->depth ? s->depth - 1 : 0) & 0x7FF;
     at[3] |= ((address & 0x3FFF) >> 6) << 16;
     // A level inside a shared tile: its place in the tile, in elements.
@@ -419,7 +430,7 @@ void TargetPart(uint32_t *block, uint32_t chip14, const EngBltSurface *src, cons
     }
 
     // Source texture.
-    TextureWords(block + 287, src, src->srgb && !(f & (kEngBltResolve | kEngBltNoSrgb)));
+    TextureWords(block + 287, src, src->srgb && !(f & (kEngBltResolve | kEngBltNoSrgb)), f & kEngBltPaddedSource);
     block[283] = src->gpuAddress;
     block[362] = src->gpuAddress;
 
@@ -507,7 +518,7 @@ void FloatKeyPart(uint32_t *block, const EngBltParams *p)
 void ConvertPart(uint32_t *block, const EngBltSurface *dst, const EngBltParams *p)
 {
     block[286] = 0x24074450;
-    TextureWords(block + 291, dst, 0);
+    TextureWords(block + 291, dst, 0, 0);
     block[294] = (block[294] & 0xFFFF) | (p->dstSlice & 0x7FF) << 16;
     if (p->flags & kEngBltTwoColorKey) {
         block[40] = 0x41440003;

@@ -16,7 +16,7 @@ struct EngBltSurface {
     uint32_t width, height; // of the sub-resource (blocks with blockUnits)
     uint32_t paddedWidth, paddedHeight;
     uint32_t pitch;       // bytes per row (untiled)
-    uint32_t tilesAcross; // tiled: tile width in elements of one row of tiles
+    uint32_t tilesAcross; // tiled: tiles in one row of tiles
     uint32_t format;      // working format code of the draw
     uint32_t bitsPerElement;
     uint32_t tiled;

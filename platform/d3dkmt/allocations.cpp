@@ -1,5 +1,6 @@
 // D3DKMT allocations of a device: creation and destruction by the driver
-// with the caller's private data, and CPU locks of their places.
+// with the caller's private data (over the caller's own memory when it
+// gives some), and CPU locks of their places.
 #include <algorithm>
 #include <cstring>
 
@@ -199,7 +200,8 @@ NTSTATUS APIENTRY D3DKMTLock(D3DKMT_LOCK *pData)
     if (!pData->Flags.IgnoreSync && !Idle(*record)) {
         if (pData->Flags.Discard && !pData->Flags.NoExistingReference)
             return STATUS_GRAPHICS_GPU_BUSY;
-        if (pData->Flags.Discard && !allocation->resource)
+        // The caller's own pages have no second place to rename to.
+        if (pData->Flags.Discard && !allocation->resource && !allocation->callerPages)
             return Rename(pData, record, allocation);
         if (pData->Flags.DonotWait)
             return STATUS_GRAPHICS_GPU_BUSY;

@@ -22,9 +22,8 @@ struct LiveAllocation {
     Allocation allocation;
     std::unique_ptr<uint8_t[]> hostBacking; // invisible places, and aperture places RAM cannot back
     PMDL aperturePages = nullptr;           // system pages the miniport mapped into the aperture
+    PMDL callerPages = nullptr;             // the creator's locked pages, mapped there instead
     uint64_t apertureBase = 0;              // GPU address of the aperture segment
-    const void *systemMemory = nullptr;     // the caller's pages the allocation wraps
-    int systemRange = 0;                    // their physical range while mapped (0: none)
 };
 
 // Occupied ranges of one segment of one adapter: start -> end.
@@ -112,6 +111,30 @@ bool FirstFit(const SegmentRanges &occupied, uint64_t base, uint64_t size, uint6
     }
 }
 
+NTSTATUS MapPages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, ULONG count, PMDL pages)
+{
+    DXGKARG_BUILDPAGINGBUFFER map = {};
+    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
+    map.MapApertureSegment.hAllocation = allocation;
+    map.MapApertureSegment.SegmentId = segmentId;
+    map.MapApertureSegment.OffsetInPages = static_cast<SIZE_T>(firstPage);
+    map.MapApertureSegment.NumberOfPages = count;
+    map.MapApertureSegment.pMdl = pages;
+    map.MapApertureSegment.Flags.CacheCoherent = 1;
+    return BuildPaging(index, map, 0, 1).status;
+}
+
+void UnmapPages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, ULONG count)
+{
+    DXGKARG_BUILDPAGINGBUFFER unmap = {};
+    unmap.Operation = DXGK_OPERATION_UNMAP_APERTURE_SEGMENT;
+    unmap.UnmapApertureSegment.hAllocation = allocation;
+    unmap.UnmapApertureSegment.SegmentId = segmentId;
+    unmap.UnmapApertureSegment.OffsetInPages = static_cast<SIZE_T>(firstPage);
+    unmap.UnmapApertureSegment.NumberOfPages = count;
+    BuildPaging(index, unmap, 0, 1); // nothing to do for an adapter already stopped
+}
+
 } // namespace
 
 uint8_t *MapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, uint64_t bytes,
@@ -130,15 +153,7 @@ uint8_t *MapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t
     for (ULONG n = 1; run && n < count; n++)
         run = frames[n] == frames[0] + n;
     uint8_t *cpu = run ? sim::bus::HostFromPhysical(uint64_t(frames[0]) * kPage, uint32_t(bytes)) : nullptr;
-    DXGKARG_BUILDPAGINGBUFFER map = {};
-    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
-    map.MapApertureSegment.hAllocation = allocation;
-    map.MapApertureSegment.SegmentId = segmentId;
-    map.MapApertureSegment.OffsetInPages = static_cast<SIZE_T>(firstPage);
-    map.MapApertureSegment.NumberOfPages = count;
-    map.MapApertureSegment.pMdl = pages;
-    map.MapApertureSegment.Flags.CacheCoherent = 1;
-    if (!cpu || !NT_SUCCESS(BuildPaging(index, map, 0, 1).status)) {
+    if (!cpu || !NT_SUCCESS(MapPages(index, allocation, segmentId, firstPage, count, pages))) {
         MmFreePagesFromMdl(pages);
         ExFreePool(pages);
         return nullptr;
@@ -149,13 +164,7 @@ uint8_t *MapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t
 
 void UnmapAperturePages(int index, HANDLE allocation, UINT segmentId, uint64_t firstPage, PMDL pages)
 {
-    DXGKARG_BUILDPAGINGBUFFER unmap = {};
-    unmap.Operation = DXGK_OPERATION_UNMAP_APERTURE_SEGMENT;
-    unmap.UnmapApertureSegment.hAllocation = allocation;
-    unmap.UnmapApertureSegment.SegmentId = segmentId;
-    unmap.UnmapApertureSegment.OffsetInPages = static_cast<SIZE_T>(firstPage);
-    unmap.UnmapApertureSegment.NumberOfPages = pages->ByteCount / kPage;
-    BuildPaging(index, unmap, 0, 1); // nothing to do for an adapter already stopped
+    UnmapPages(index, allocation, segmentId, firstPage, pages->ByteCount / kPage);
     MmFreePagesFromMdl(pages);
     ExFreePool(pages);
 }
@@ -179,73 +188,52 @@ bool MapApertureBacking(int index, LiveAllocation &entry, UINT segmentId, uint64
     return true;
 }
 
-// An aperture place over the caller's own pages: they get a physical
-// range of their own (the simulated machine's memory map has room above
-// its RAM) and the miniport maps its frames; false when that cannot be.
-bool MapExistingMemory(int index, LiveAllocation &entry, UINT segmentId, uint64_t base, uint64_t at,
-                       uint64_t bytes)
-{
-    auto *host = static_cast<uint8_t *>(const_cast<void *>(entry.systemMemory));
-    if (reinterpret_cast<uintptr_t>(host) % kPage || bytes > 0x7FFFF000u)
-        return false;
-    sim::bus::PhysicalRange range;
-    range.size = static_cast<uint32_t>(bytes);
-    range.host = host;
-    int id = -1;
-    for (uint64_t physical = 0x40000000; id < 0 && physical + bytes <= 0xF0000000u; physical += 0x100000) {
-        range.physical = physical;
-        id = sim::bus::AddPhysicalRange(range);
-    }
-    if (id < 0)
-        return false;
-    PMDL pages = IoAllocateMdl(host, static_cast<ULONG>(bytes), FALSE, FALSE, nullptr);
-    if (!pages) {
-        sim::bus::RemovePhysicalRange(id);
-        return false;
-    }
-    MmBuildMdlForNonPagedPool(pages);
-    DXGKARG_BUILDPAGINGBUFFER map = {};
-    map.Operation = DXGK_OPERATION_MAP_APERTURE_SEGMENT;
-    map.MapApertureSegment.hAllocation = entry.allocation.driverAllocation;
-    map.MapApertureSegment.SegmentId = segmentId;
-    map.MapApertureSegment.OffsetInPages = static_cast<SIZE_T>((at - base) / kPage);
-    map.MapApertureSegment.NumberOfPages = static_cast<SIZE_T>(bytes / kPage);
-    map.MapApertureSegment.pMdl = pages;
-    map.MapApertureSegment.Flags.CacheCoherent = 1;
-    if (!NT_SUCCESS(BuildPaging(index, map, 0, 1).status)) {
-        IoFreeMdl(pages);
-        sim::bus::RemovePhysicalRange(id);
-        return false;
-    }
-    entry.aperturePages = pages;
-    entry.apertureBase = base;
-    entry.systemRange = id;
-    entry.allocation.cpu = host;
-    return true;
-}
-
 void UnmapApertureBacking(LiveAllocation &entry)
 {
-    if (entry.aperturePages && entry.systemRange) {
-        DXGKARG_BUILDPAGINGBUFFER unmap = {};
-        unmap.Operation = DXGK_OPERATION_UNMAP_APERTURE_SEGMENT;
-        unmap.UnmapApertureSegment.hAllocation = entry.allocation.driverAllocation;
-        unmap.UnmapApertureSegment.SegmentId = entry.allocation.segmentId;
-        unmap.UnmapApertureSegment.OffsetInPages =
-            static_cast<SIZE_T>((entry.allocation.address - entry.apertureBase) / kPage);
-        unmap.UnmapApertureSegment.NumberOfPages = entry.aperturePages->ByteCount / kPage;
-        BuildPaging(entry.adapter, unmap, 0, 1);
-        IoFreeMdl(entry.aperturePages);
-        sim::bus::RemovePhysicalRange(entry.systemRange);
+    const uint64_t firstPage = (entry.allocation.address - entry.apertureBase) / kPage;
+    if (entry.aperturePages) {
+        UnmapAperturePages(entry.adapter, entry.allocation.driverAllocation, entry.allocation.segmentId,
+                           firstPage, entry.aperturePages);
         entry.aperturePages = nullptr;
-        entry.systemRange = 0;
-        return;
     }
-    if (!entry.aperturePages)
-        return;
-    UnmapAperturePages(entry.adapter, entry.allocation.driverAllocation, entry.allocation.segmentId,
-                       (entry.allocation.address - entry.apertureBase) / kPage, entry.aperturePages);
-    entry.aperturePages = nullptr;
+    if (entry.callerPages) {
+        UnmapPages(entry.adapter, entry.allocation.driverAllocation, entry.allocation.segmentId, firstPage,
+                   ADDRESS_AND_SIZE_TO_SPAN_PAGES(0, MmGetMdlByteCount(entry.callerPages)));
+        MmUnlockPages(entry.callerPages);
+        IoFreeMdl(entry.callerPages);
+        entry.callerPages = nullptr;
+    }
+}
+
+// The segments of its sets an allocation may be placed in, as a mask.
+UINT AllowedSegments(const DXGK_ALLOCATIONINFO &info)
+{
+    return info.SupportedWriteSegmentSet ? info.SupportedReadSegmentSet & info.SupportedWriteSegmentSet
+                                         : info.SupportedReadSegmentSet;
+}
+
+// The aperture segments among a mask of segments.
+UINT ApertureSegments(const AdapterRecord &record, UINT mask)
+{
+    const std::vector<DXGK_SEGMENTDESCRIPTOR> &segments = record.startQueries.descriptors;
+    UINT apertures = 0;
+    for (UINT n = 0; n < segments.size() && n < 32; n++)
+        if ((mask & (1u << n)) && (segments[n].Flags.Value & DXGK_SEGMENT_APERTURE))
+            apertures |= 1u << n;
+    return apertures;
+}
+
+// The first free place of `bytes` in a segment, outside its DMA area. GPU
+// address 0 is the engines' "no surface": nothing is placed there.
+bool FreePlace(int index, AdapterRecord *record, UINT id, uint64_t bytes, uint64_t alignment, uint64_t *at)
+{
+    const DXGK_SEGMENTDESCRIPTOR &segment = record->startQueries.descriptors[id - 1];
+    const uint64_t base = static_cast<uint64_t>(segment.BaseAddress.QuadPart);
+    uint32_t holeFirst = 0, holeEnd = 0;
+    DmaArea(record, id, &holeFirst, &holeEnd);
+    const uint64_t reserved = base == 0 && segment.Size > kPage ? kPage : 0;
+    return FirstFit(Allocations().occupied[{index, id}], base + reserved, segment.Size - reserved, holeFirst,
+                    holeEnd, bytes, alignment, at);
 }
 
 // Places an allocation once: the lowest-numbered segment its sets allow.
@@ -255,9 +243,7 @@ void Place(int index, LiveAllocation &entry)
     if (!record)
         return;
     const DXGK_ALLOCATIONINFO &info = entry.allocation.info;
-    const UINT allowed = info.SupportedWriteSegmentSet
-                             ? info.SupportedReadSegmentSet & info.SupportedWriteSegmentSet
-                             : info.SupportedReadSegmentSet;
+    const UINT allowed = AllowedSegments(info);
     const uint64_t bytes = (static_cast<uint64_t>(info.Size) + kPage - 1) / kPage * kPage;
     const uint64_t alignment = info.Alignment > kPage ? info.Alignment : kPage;
     const std::vector<DXGK_SEGMENTDESCRIPTOR> &segments = record->startQueries.descriptors;
@@ -268,21 +254,13 @@ void Place(int index, LiveAllocation &entry)
             continue;
         const UINT id = n + 1;
         const uint64_t base = static_cast<uint64_t>(segments[n].BaseAddress.QuadPart);
-        uint32_t holeFirst = 0, holeEnd = 0;
-        DmaArea(record, id, &holeFirst, &holeEnd);
-        SegmentRanges &occupied = Allocations().occupied[{index, id}];
-        // GPU address 0 is the engines' "no surface": nothing is placed there.
-        const uint64_t reserved = base == 0 && segments[n].Size > kPage ? kPage : 0;
         uint64_t at = 0;
-        if (!FirstFit(occupied, base + reserved, segments[n].Size - reserved, holeFirst, holeEnd, bytes,
-                      alignment, &at))
+        if (!FreePlace(index, record, id, bytes, alignment, &at))
             continue;
+        SegmentRanges &occupied = Allocations().occupied[{index, id}];
         uint8_t *cpu = nullptr;
         if (id == 1 && at + bytes <= record->hardware->VideoMemorySize()) {
             cpu = record->hardware->VideoMemory() + at;
-        } else if ((segments[n].Flags.Value & DXGK_SEGMENT_APERTURE) && entry.systemMemory &&
-                   MapExistingMemory(index, entry, id, base, at, bytes)) {
-            cpu = entry.allocation.cpu;
         } else if ((segments[n].Flags.Value & DXGK_SEGMENT_APERTURE) &&
                    MapApertureBacking(index, entry, id, base, at, bytes)) {
             cpu = entry.allocation.cpu;
@@ -298,6 +276,52 @@ void Place(int index, LiveAllocation &entry)
         entry.allocation.cpu = cpu;
         return;
     }
+}
+
+// Places an allocation over the caller's pages: they are locked and the
+// miniport maps them into the first aperture segment with room.
+NTSTATUS PlaceOverCallerPages(int index, LiveAllocation &entry, const void *pages)
+{
+    AdapterRecord *record = Find(index);
+    const DXGK_ALLOCATIONINFO &info = entry.allocation.info;
+    const UINT apertures = record ? ApertureSegments(*record, AllowedSegments(info)) : 0;
+    const uint64_t bytes = (static_cast<uint64_t>(info.Size) + kPage - 1) / kPage * kPage;
+    if (!apertures || bytes == 0 || bytes > 0x7FFFF000u)
+        return STATUS_INVALID_PARAMETER;
+    PMDL mdl = IoAllocateMdl(const_cast<void *>(pages), static_cast<ULONG>(bytes), FALSE, FALSE, nullptr);
+    if (!mdl)
+        return STATUS_NO_MEMORY;
+    MmProbeAndLockPages(mdl, UserMode, IoWriteAccess);
+    const NTSTATUS probed = SimTakeException();
+    if (!NT_SUCCESS(probed)) {
+        IoFreeMdl(mdl);
+        return probed;
+    }
+    const uint64_t alignment = info.Alignment > kPage ? info.Alignment : kPage;
+    const std::vector<DXGK_SEGMENTDESCRIPTOR> &segments = record->startQueries.descriptors;
+    for (UINT n = 0; n < segments.size() && n < 32; n++) {
+        if (!(apertures & (1u << n)))
+            continue;
+        const UINT id = n + 1;
+        const uint64_t base = static_cast<uint64_t>(segments[n].BaseAddress.QuadPart);
+        SegmentRanges &occupied = Allocations().occupied[{index, id}];
+        uint64_t at = 0;
+        if (!FreePlace(index, record, id, bytes, alignment, &at) ||
+            !NT_SUCCESS(
+                MapPages(index, info.hAllocation, id, (at - base) / kPage, ULONG(bytes / kPage), mdl)))
+            continue;
+        occupied[at] = at + bytes;
+        entry.callerPages = mdl;
+        entry.apertureBase = base;
+        entry.allocation.segmentId = id;
+        entry.allocation.address = at;
+        entry.allocation.cpu = static_cast<uint8_t *>(const_cast<void *>(pages));
+        entry.allocation.callerPages = true;
+        return STATUS_SUCCESS;
+    }
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    return STATUS_NO_MEMORY;
 }
 
 void Unplace(LiveAllocation &entry)
@@ -317,8 +341,11 @@ void Erase(std::map<D3DKMT_HANDLE, LiveAllocation>::iterator it)
     Allocations().live.erase(it);
 }
 
+// Records what the miniport made and places it; 0 (nothing recorded) when
+// it cannot be placed over the caller's pages.
 D3DKMT_HANDLE Register(int index, const DXGK_ALLOCATIONINFO &info, HANDLE resource,
-                       std::vector<uint8_t> privateData, const void *systemMemory = nullptr)
+                       std::vector<uint8_t> privateData, const void *callerPages = nullptr,
+                       NTSTATUS *status = nullptr)
 {
     AllocationState &state = Allocations();
     D3DKMT_HANDLE handle = state.nextHandle;
@@ -332,9 +359,17 @@ D3DKMT_HANDLE Register(int index, const DXGK_ALLOCATIONINFO &info, HANDLE resour
     entry.allocation.info = info;
     entry.allocation.info.pPrivateDriverData = nullptr;
     entry.allocation.privateData = std::move(privateData);
-    entry.systemMemory = systemMemory;
-    Place(index, entry);
-    return handle;
+    if (!callerPages) {
+        Place(index, entry);
+        return handle;
+    }
+    const NTSTATUS placed = PlaceOverCallerPages(index, entry, callerPages);
+    if (NT_SUCCESS(placed))
+        return handle;
+    state.live.erase(handle);
+    if (status)
+        *status = placed;
+    return 0;
 }
 
 NTSTATUS CallDestroy(int index, const std::vector<HANDLE> &driverHandles, HANDLE resource,
@@ -434,6 +469,13 @@ NTSTATUS CreateAllocations(int index, const CreateAllocationsCall &call, std::ve
     auto create = reinterpret_cast<PDXGKDDI_CREATEALLOCATION>(State().table.DxgkDdiCreateAllocation);
     if (!create)
         return STATUS_NOT_SUPPORTED;
+    // The caller's pages start on a page.
+    auto pagesOf = [&call](size_t n) {
+        return n < call.systemMemory.size() ? call.systemMemory[n] : nullptr;
+    };
+    for (size_t n = 0; n < call.privateData.size(); n++)
+        if (reinterpret_cast<uintptr_t>(pagesOf(n)) % kPage)
+            return STATUS_INVALID_PARAMETER;
     KernelCopies copies;
     bool failed = false;
     std::vector<DXGK_ALLOCATIONINFO> infos(call.privateData.size());
@@ -455,12 +497,28 @@ NTSTATUS CreateAllocations(int index, const CreateAllocationsCall &call, std::ve
         *resource = args.hResource;
     if (!NT_SUCCESS(status))
         return status;
+    std::vector<D3DKMT_HANDLE> handles;
     for (size_t n = 0; n < infos.size(); n++) {
         std::vector<uint8_t> after(call.privateData[n].size());
         if (!after.empty())
             std::memcpy(after.data(), infos[n].pPrivateDriverData, after.size());
-        D3DKMT_HANDLE handle = Register(index, infos[n], args.hResource, std::move(after),
-                                        n < call.systemMemory.size() ? call.systemMemory[n] : nullptr);
+        const D3DKMT_HANDLE handle =
+            Register(index, infos[n], args.hResource, std::move(after), pagesOf(n), &status);
+        if (!handle) {
+            // Nothing of the call stays: the miniport destroys all it made.
+            std::vector<HANDLE> driverHandles;
+            for (const DXGK_ALLOCATIONINFO &info : infos)
+                driverHandles.push_back(info.hAllocation);
+            for (D3DKMT_HANDLE done : handles)
+                Erase(Allocations().live.find(done));
+            CallDestroy(index, driverHandles, args.hResource, false);
+            if (made)
+                made->clear();
+            if (resource)
+                *resource = nullptr;
+            return status;
+        }
+        handles.push_back(handle);
         if (made)
             made->push_back(Allocations().live[handle].allocation);
     }

@@ -32,40 +32,6 @@ const ClearFormat *FindClearFormat(uint32_t code)
     return nullptr;
 }
 
-// The chip's tile interleave per element size: address bits of x0, x1, ...
-// and y0, y1, ... above the byte-in-element bits; a tile is 16 KB, 2^|xs|
-// elements wide and 2^|ys| rows high.
-struct TileInterleave {
-    uint32_t bytes;
-    uint8_t xs[8], ys[8];
-    uint8_t nx, ny;
-};
-constexpr TileInterleave kInterleaves[] = {
-    {1, {0, 1, 2, 6, 8, 10, 12}, {3, 4, 5, 7, 9, 11, 13}, 7, 7},
-    {2, {1, 2, 3, 7, 8, 10, 12}, {4, 5, 6, 9, 11, 13}, 7, 6},
-    {4, {2, 3, 6, 8, 10, 12}, {4, 5, 7, 9, 11, 13}, 6, 6},
-    {8, {3, 4, 7, 8, 10, 12}, {5, 6, 9, 11, 13}, 6, 5},
-    {16, {4, 6, 8, 10, 12}, {5, 7, 9, 11, 13}, 5, 5},
-};
-
-const TileInterleave *FindInterleave(uint32_t bytes)
-{
-    for (const TileInterleave &t : kInterleaves)
-        if (t.bytes == bytes)
-            return &t;
-    return nullptr;
-}
-
-uint32_t InterleavedOffset(const TileInterleave &t, uint32_t tilesAcross, uint32_t x, uint32_t y)
-{
-    uint32_t at = 0;
-    for (uint32_t k = 0; k < t.nx; ++k)
-        at |= ((x >> k) & 1) << t.xs[k];
-    for (uint32_t k = 0; k < t.ny; ++k)
-        at |= ((y >> k) & 1) << t.ys[k];
-    return at + ((y >> t.ny) * tilesAcross + (x >> t.nx)) * kTileBytes;
-}
-
 } // namespace
 
 bool Engine3D::ClearDraw(std::string *why)
@@ -115,7 +81,7 @@ bool Engine3D::ClearDraw(std::string *why)
             if (f && masked && f->channelByte[0] < 0 && f->channelByte[1] < 0 && f->channelByte[2] < 0 &&
                 f->channelByte[3] < 0)
                 f = nullptr; // a partial mask on a format without channel bytes
-            const TileInterleave *tiles = f ? FindInterleave(f->bytes) : nullptr;
+            const TileInterleave *tiles = f ? FindTileInterleave(f->bytes) : nullptr;
             if (!f || (tiled && !tiles)) {
                 rec.targetsSkipped |= 1u << t;
                 continue;
@@ -172,7 +138,7 @@ bool Engine3D::ClearDraw(std::string *why)
         const uint32_t depth = Reg(7, 5), stencil = (Reg(7, 4) >> 8) & 0xFF;
         for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
             for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
-                const uint64_t at = base + InterleavedOffset(*FindInterleave(bytes), tilesAcross, x, y);
+                const uint64_t at = base + InterleavedOffset(*FindTileInterleave(bytes), tilesAcross, x, y);
                 uint32_t word = 0;
                 if (!engine_.ReadGpu(at, &word, bytes))
                     return failAt("clear depth surface", at);

@@ -10,6 +10,7 @@
 
 #include "sim/engine_3d.h"
 #include "surface_formats.h"
+#include "surface_tiling.h"
 
 namespace simhw
 {
@@ -24,10 +25,10 @@ struct ClipVertex {
 struct TargetState {
     bool enabled = false;
     uint32_t address = 0;
-    uint32_t pitch = 0; // bytes
     uint32_t format = 0, bytesPerElement = 0;
     const detail::ColourFormat *layout = nullptr;
     bool tiled = false;
+    detail::SurfacePlace place;
     uint32_t tileX = 0, tileY = 0; // a tiled target's place inside its first tile
     uint32_t writeMask = 0xF;      // red, green, blue, alpha
     bool blend = false;
@@ -99,10 +100,12 @@ struct DrawContext {
     // The pixel stage's fixed texture fetch (before the program).
     struct Texture {
         bool enabled = false, tiled = false, linearFilter = false;
-        uint32_t address = 0, pitch = 0, width = 0, height = 0, format = 0, bytesPerElement = 0;
+        uint32_t address = 0, width = 0, height = 0, format = 0, bytesPerElement = 0;
         uint32_t tileX = 0, tileY = 0; // a tiled texture's place inside its first tile
+        detail::SurfacePlace place;
     } texture;
-    bool FetchTexel(float u, float v, float out[4]);
+    // The texel at (u, v) as register words (floats, or a raw format's bits).
+    bool FetchTexel(float u, float v, uint32_t out[4]);
 
     // raster.cpp: one triangle in clip space, 'first' is the provoking vertex.
     bool DrawTriangle(const ClipVertex &a, const ClipVertex &b, const ClipVertex &c);

@@ -201,6 +201,23 @@ template <const float &Band> const Plane *GuardPlanes()
     return planes;
 }
 
+
+// Where a target's or texture's elements lie: rows of 'pitch' bytes, or the
+// chip's tiles of the element size across 'width' elements.
+bool Place(bool tiled, const detail::ColourFormat &f, uint32_t width, uint32_t pitch, detail::SurfacePlace *out)
+{
+    *out = {};
+    out->bytesPerElement = f.bytes;
+    if (!tiled) {
+        out->pitch = pitch;
+        return pitch != 0;
+    }
+    out->tiles = FindTileInterleave(f.bytes, f.blocks);
+    if (!out->tiles)
+        return false;
+    out->tilesAcross = TilesAcross(*out->tiles, width);
+    return out->tilesAcross != 0;
+}
 } // namespace
 
 bool DrawContext::ReadSetup()
@@ -287,10 +304,7 @@ bool DrawContext::ReadSetup()
         if (ts.tiled)
             ts.tileX = (tiling >> 15) & 0x7F, ts.tileY = (tiling >> 22) & 0x7F;
         const uint32_t size = Reg(22, 39 + t) & 0x1FFF;
-        ts.pitch = ts.tiled ? (size * ts.bytesPerElement + detail::kTileRowBytes - 1) /
-                                  detail::kTileRowBytes * detail::kTileRowBytes
-                            : size * 64;
-        if (ts.pitch == 0)
+        if (!Place(ts.tiled, *ts.layout, size, size * 64, &ts.place))
             return Fail("target " + std::to_string(t) + " without a pitch");
         ts.writeMask = (control >> 10) & 0xF;
         ts.blend = (control >> 16) & 3;
@@ -317,15 +331,13 @@ bool DrawContext::ReadSetup()
                 return Fail("texture of format " + std::to_string(tx.format));
             tx.bytesPerElement = f->bytes;
             tx.tiled = !(word >> 31);
-            tx.pitch = tx.tiled ? ((size & 0x1FFF) * f->bytes + detail::kTileRowBytes - 1) /
-                                      detail::kTileRowBytes * detail::kTileRowBytes
-                                : (size & 0x1FFF) * 64;
             tx.width = (texExtent & 0x1FFF) + 1;
             tx.height = ((texExtent >> 16) & 0x1FFF) + 1;
             tx.linearFilter = (Reg(17, 84) & 0x50) != 0;
             if (tx.tiled)
                 tx.tileX = (size >> 21) & 0x7F, tx.tileY = (place >> 24) & 0x7F;
-            if (tx.pitch == 0)
+            // Tiled: the size field is the width in elements; linear: pitch / 64.
+            if (!Place(tx.tiled, *f, size & 0x1FFF, (size & 0x1FFF) * 64, &tx.place))
                 return Fail("texture without a pitch");
         }
     }
@@ -484,11 +496,8 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         // The fixed fetch: texture 0 at pixel input register 1's (u, v)
         // into temporary register 0, for the program to work on.
         if (texture.enabled) {
-            float texel[4];
-            if (!FetchTexel(AsFloat(lane.temp[4]), AsFloat(lane.temp[5]), texel))
+            if (!FetchTexel(AsFloat(lane.temp[4]), AsFloat(lane.temp[5]), lane.temp))
                 return false;
-            for (uint32_t c = 0; c < 4; ++c)
-                lane.temp[c] = AsWord(texel[c]);
         }
     }
     ShaderUnit unit([this](uint32_t p, uint64_t *w) { return FetchWord(pixel, p, w); },
@@ -497,13 +506,10 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         // The blit's texture operations sample texture 0 like the fixed fetch.
         unit.SetSampler([this](const ShaderWord &, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
             for (uint32_t l = 0; l < n; ++l) {
-                float texel[4];
-                if (!FetchTexel(AsFloat(ls[l].temp[4]), AsFloat(ls[l].temp[5]), texel)) {
+                if (!FetchTexel(AsFloat(ls[l].temp[4]), AsFloat(ls[l].temp[5]), ls[l].temp)) {
                     *why = error;
                     return false;
                 }
-                for (uint32_t c = 0; c < 4; ++c)
-                    ls[l].temp[c] = AsWord(texel[c]);
             }
             return true;
         });
@@ -522,38 +528,46 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
     return true;
 }
 
-bool DrawContext::FetchTexel(float u, float v, float out[4])
+bool DrawContext::FetchTexel(float u, float v, uint32_t out[4])
 {
     const Texture &tx = texture;
     const detail::ColourFormat &f = *detail::FindColourFormat(tx.format);
-    auto read = [&](int64_t x, int64_t y, float texel[4]) {
+    auto element = [&](int64_t x, int64_t y, uint32_t words[4]) {
         x = std::clamp<int64_t>(x, 0, tx.width - 1);
         y = std::clamp<int64_t>(y, 0, tx.height - 1);
-        const uint64_t at = tx.address + detail::ElementOffset(tx.tiled, f.bytes, tx.pitch,
-                                                               static_cast<uint32_t>(x) + tx.tileX,
-                                                               static_cast<uint32_t>(y) + tx.tileY);
-        uint32_t word = 0;
-        if (!ce.ReadGpu(at, &word, f.bytes))
+        const uint64_t at = tx.address + tx.place.Offset(static_cast<uint32_t>(x) + tx.tileX,
+                                                         static_cast<uint32_t>(y) + tx.tileY);
+        words[0] = words[1] = words[2] = words[3] = 0;
+        if (!ce.ReadGpu(at, words, f.bytes))
             return Fail("texture at " + std::to_string(at) + " does not resolve");
-        detail::UnpackColour(f, word, texel);
         return true;
     };
     const double x = (std::isnan(u) ? 0.0 : static_cast<double>(u)) * tx.width;
     const double y = (std::isnan(v) ? 0.0 : static_cast<double>(v)) * tx.height;
-    if (!tx.linearFilter)
-        return read(static_cast<int64_t>(std::floor(std::clamp(x, -1.0, 8192.0))),
-                    static_cast<int64_t>(std::floor(std::clamp(y, -1.0, 8192.0))), out);
+    // Raw formats are never filtered.
+    if (!tx.linearFilter || f.raw) {
+        uint32_t words[4];
+        if (!element(static_cast<int64_t>(std::floor(std::clamp(x, -1.0, 8192.0))),
+                     static_cast<int64_t>(std::floor(std::clamp(y, -1.0, 8192.0))), words))
+            return false;
+        detail::UnpackRegisters(f, words, out);
+        return true;
+    }
     // Bilinear: the four texels around (x - 0.5, y - 0.5), edges clamped.
     const double fx = std::clamp(x, -1.0, 8192.0) - 0.5, fy = std::clamp(y, -1.0, 8192.0) - 0.5;
     const int64_t x0 = static_cast<int64_t>(std::floor(fx)), y0 = static_cast<int64_t>(std::floor(fy));
     const double ax = fx - static_cast<double>(x0), ay = fy - static_cast<double>(y0);
     float t[4][4];
-    if (!read(x0, y0, t[0]) || !read(x0 + 1, y0, t[1]) || !read(x0, y0 + 1, t[2]) ||
-        !read(x0 + 1, y0 + 1, t[3]))
-        return false;
+    const int64_t at[4][2] = {{x0, y0}, {x0 + 1, y0}, {x0, y0 + 1}, {x0 + 1, y0 + 1}};
+    for (int k = 0; k < 4; ++k) {
+        uint32_t words[4];
+        if (!element(at[k][0], at[k][1], words))
+            return false;
+        detail::UnpackColour(f, words, t[k]);
+    }
     for (int c = 0; c < 4; ++c)
-        out[c] = static_cast<float>((t[0][c] * (1 - ax) + t[1][c] * ax) * (1 - ay) +
-                                    (t[2][c] * (1 - ax) + t[3][c] * ax) * ay);
+        out[c] = AsWord(static_cast<float>((t[0][c] * (1 - ax) + t[1][c] * ax) * (1 - ay) +
+                                           (t[2][c] * (1 - ax) + t[3][c] * ax) * ay));
     return true;
 }
 
@@ -583,36 +597,45 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
         const TargetState &ts = targets[t];
         if (!ts.enabled)
             continue;
-        const uint64_t at = ts.address + detail::ElementOffset(ts.tiled, ts.bytesPerElement, ts.pitch,
-                                                               ux + ts.tileX, uy + ts.tileY);
-        float src[4], dst[4] = {0, 0, 0, 1};
-        for (uint32_t c = 0; c < 4; ++c)
-            src[c] = Clamp01(AsFloat(lane.temp[4 * ts.colourRegister + c]));
-        uint32_t old = 0;
-        if ((ts.blend || ts.writeMask != 0xF) && !ce.ReadGpu(at, &old, ts.bytesPerElement))
+        const uint64_t at = ts.address + ts.place.Offset(ux + ts.tileX, uy + ts.tileY);
+        const uint32_t *colour = &lane.temp[4 * ts.colourRegister];
+        uint32_t old[4] = {}, word[4];
+        if ((ts.blend || ts.writeMask != 0xF) && !ce.ReadGpu(at, old, ts.bytesPerElement))
             return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");
-        detail::UnpackColour(*ts.layout, old, dst);
-        float out[4];
-        for (uint32_t c = 0; c < 4; ++c) {
-            out[c] = src[c];
-            if (ts.blend) {
-                const uint32_t shift = c == 3 ? 13 : 0;
-                const uint32_t sf = ((ts.blendWord >> shift) & 0x1F) + 1;
-                const uint32_t df = ((ts.blendWord >> (shift + 5)) & 0x1F) + 1;
-                const uint32_t op = ((ts.blendWord >> (shift + 10)) & 7) + 1;
-                float fs = 0, fd = 0;
-                if (!Factor(sf, c, src, dst, blendFactor, &fs) ||
-                    !Factor(df, c, src, dst, blendFactor, &fd) ||
-                    !Combine(op, src[c], fs, dst[c], fd, &out[c]))
-                    return Fail("blend word " + std::to_string(ts.blendWord) + " unknown");
+        if (ts.layout->raw) {
+            // A raw target takes the colour register's bits; masked channels keep theirs.
+            uint32_t in[4], kept[4];
+            detail::UnpackRegisters(*ts.layout, old, kept);
+            for (uint32_t c = 0; c < 4; ++c)
+                in[c] = (ts.writeMask >> c) & 1 ? colour[c] : kept[c];
+            detail::PackRegisters(*ts.layout, in, word);
+        } else {
+            float src[4], dst[4] = {0, 0, 0, 1};
+            for (uint32_t c = 0; c < 4; ++c)
+                src[c] = Clamp01(AsFloat(colour[c]));
+            detail::UnpackColour(*ts.layout, old, dst);
+            float out[4];
+            for (uint32_t c = 0; c < 4; ++c) {
+                out[c] = src[c];
+                if (ts.blend) {
+                    const uint32_t shift = c == 3 ? 13 : 0;
+                    const uint32_t sf = ((ts.blendWord >> shift) & 0x1F) + 1;
+                    const uint32_t df = ((ts.blendWord >> (shift + 5)) & 0x1F) + 1;
+                    const uint32_t op = ((ts.blendWord >> (shift + 10)) & 7) + 1;
+                    float fs = 0, fd = 0;
+                    if (!Factor(sf, c, src, dst, blendFactor, &fs) ||
+                        !Factor(df, c, src, dst, blendFactor, &fd) ||
+                        !Combine(op, src[c], fs, dst[c], fd, &out[c]))
+                        return Fail("blend word " + std::to_string(ts.blendWord) + " unknown");
+                }
+                if (!((ts.writeMask >> c) & 1))
+                    out[c] = dst[c];
             }
-            if (!((ts.writeMask >> c) & 1))
-                out[c] = dst[c];
+            detail::PackColour(*ts.layout, out, word);
         }
-        uint32_t word = detail::PackColour(*ts.layout, out);
         if (!ts.writeMask)
-            word = old;
-        if (!ce.WriteGpu(at, &word, ts.bytesPerElement))
+            std::memcpy(word, old, sizeof word);
+        if (!ce.WriteGpu(at, word, ts.bytesPerElement))
             return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");
         written = true;
     }

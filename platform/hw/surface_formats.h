@@ -5,9 +5,13 @@
 // 0 for colours and 1 for alpha, and an X field is written as all ones).
 // Fields are unsigned-normalised; integer formats are read the same way
 // (a point-sampled copy keeps their values), and the 32-bit single-channel
-// formats as four bytes.
+// formats as four bytes. The integer formats wider than 32 bits are raw:
+// each channel's bits go into its register as they are and come back out
+// of it the same way. Elements are little-endian words; a field never
+// crosses a word.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace simhw::detail
 {
@@ -17,6 +21,8 @@ struct ColourFormat {
     uint32_t bytes;
     uint8_t shift[4], bits[4];
     uint8_t padShift, padBits; // an X field
+    bool raw = false;          // channels carried as their bits
+    bool blocks = false;       // 4 x 4 blocks of block-compressed texels (their tile interleave)
 };
 
 inline constexpr ColourFormat kColourFormats[] = {
@@ -43,6 +49,15 @@ inline constexpr ColourFormat kColourFormats[] = {
     {61, 1, {0, 0, 0, 0}, {8, 0, 0, 0}, 0, 0},  // R8
     {62, 1, {0, 0, 0, 0}, {8, 0, 0, 0}, 0, 0},  // R8, integer bytes carried as they are
     {65, 1, {0, 0, 0, 0}, {0, 0, 0, 8}, 0, 0},  // A8
+    {11, 8, {0, 16, 32, 48}, {16, 16, 16, 16}, 0, 0}, // R16G16B16A16
+    {12, 8, {0, 16, 32, 48}, {16, 16, 16, 16}, 0, 0, true}, // R16G16B16A16, integer
+    {17, 8, {0, 32, 0, 0}, {32, 32, 0, 0}, 0, 0, true},     // R32G32, integer
+    {112, 8, {0, 32, 0, 0}, {32, 32, 0, 0}, 0, 0, true, true}, // one 8-byte block of texels
+    {3, 16, {0, 32, 64, 96}, {32, 32, 32, 32}, 0, 0, true}, // R32G32B32A32, integer
+    // Depth content moved by a copy: its bits carried as they are.
+    {40, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0}, // D32 float
+    {45, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0}, // D24 and S8
+    {55, 2, {0, 0, 0, 0}, {16, 0, 0, 0}, 0, 0},  // D16
 };
 
 inline const ColourFormat *FindColourFormat(uint32_t code)
@@ -53,31 +68,66 @@ inline const ColourFormat *FindColourFormat(uint32_t code)
     return nullptr;
 }
 
-inline void UnpackColour(const ColourFormat &f, uint32_t word, float out[4])
+inline uint32_t FieldMax(uint32_t bits)
+{
+    return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+}
+
+inline uint32_t Field(const ColourFormat &f, const uint32_t words[4], int c)
+{
+    return (words[f.shift[c] / 32] >> (f.shift[c] % 32)) & FieldMax(f.bits[c]);
+}
+
+// An element's channels as normalised values.
+inline void UnpackColour(const ColourFormat &f, const uint32_t words[4], float out[4])
 {
     for (int c = 0; c < 4; ++c) {
         if (!f.bits[c]) {
             out[c] = c == 3 ? 1.0f : 0.0f;
             continue;
         }
-        const uint32_t max = (1u << f.bits[c]) - 1;
-        out[c] = static_cast<float>((word >> f.shift[c]) & max) / static_cast<float>(max);
+        out[c] = static_cast<float>(Field(f, words, c)) / static_cast<float>(FieldMax(f.bits[c]));
     }
 }
 
-inline uint32_t PackColour(const ColourFormat &f, const float in[4])
+// An element's channels as register words: the float of each normalised
+// value, or a raw format's bits (an absent alpha reads 1).
+inline void UnpackRegisters(const ColourFormat &f, const uint32_t words[4], uint32_t out[4])
 {
-    uint32_t word = 0;
+    if (!f.raw) {
+        float v[4];
+        UnpackColour(f, words, v);
+        for (int c = 0; c < 4; ++c)
+            std::memcpy(&out[c], &v[c], 4);
+        return;
+    }
+    for (int c = 0; c < 4; ++c)
+        out[c] = f.bits[c] ? Field(f, words, c) : c == 3 ? 1 : 0;
+}
+
+// Normalised channels into an element.
+inline void PackColour(const ColourFormat &f, const float in[4], uint32_t words[4])
+{
+    words[0] = words[1] = words[2] = words[3] = 0;
     for (int c = 0; c < 4; ++c) {
         if (!f.bits[c])
             continue;
-        const uint32_t max = (1u << f.bits[c]) - 1;
+        const uint32_t max = FieldMax(f.bits[c]);
         const float v = std::isnan(in[c]) ? 0.0f : std::fmin(std::fmax(in[c], 0.0f), 1.0f);
-        word |= static_cast<uint32_t>(std::lround(static_cast<double>(v) * max)) << f.shift[c];
+        words[f.shift[c] / 32] |= static_cast<uint32_t>(std::llround(static_cast<double>(v) * max))
+                                  << (f.shift[c] % 32);
     }
     if (f.padBits)
-        word |= ((1u << f.padBits) - 1) << f.padShift;
-    return word;
+        words[f.padShift / 32] |= FieldMax(f.padBits) << (f.padShift % 32);
+}
+
+// A raw format's channels from register words.
+inline void PackRegisters(const ColourFormat &f, const uint32_t in[4], uint32_t words[4])
+{
+    words[0] = words[1] = words[2] = words[3] = 0;
+    for (int c = 0; c < 4; ++c)
+        if (f.bits[c])
+            words[f.shift[c] / 32] |= (in[c] & FieldMax(f.bits[c])) << (f.shift[c] % 32);
 }
 
 } // namespace simhw::detail

@@ -44,9 +44,13 @@ bool Engine3D::DescribeTexture(uint32_t unit, TextureUnitState *state, std::stri
         return false;
     }
     s.bytesPerElement = f->bytes;
-    s.pitch = s.tiled ? (s.width * f->bytes + detail::kTileRowBytes - 1) / detail::kTileRowBytes *
-                            detail::kTileRowBytes
-                      : (t3 & 0x1FFF) * 64;
+    // Tiled: rows of the chip's tiles of the element size across the width.
+    const TileInterleave *tiles = s.tiled ? FindTileInterleave(f->bytes, f->blocks) : nullptr;
+    if (s.tiled && !tiles) {
+        *why = "texture unit " + std::to_string(unit) + " tiled in " + std::to_string(f->bytes) + "-byte elements";
+        return false;
+    }
+    s.pitch = s.tiled ? TilesAcross(*tiles, s.width) * (f->bytes << tiles->nx) : (t3 & 0x1FFF) * 64;
     if (s.width == 0 || s.height == 0 || s.pitch == 0 || (!s.tiled && s.pitch < s.width * f->bytes)) {
         *why = "texture unit " + std::to_string(unit) + " without a size or pitch";
         return false;
@@ -70,9 +74,15 @@ bool Engine3D::SampleTexture(uint32_t unit, float u, float v, float out[4], std:
         return std::min(static_cast<uint32_t>(x), size - 1);
     };
     const uint32_t x = texel(u, s.width), y = texel(v, s.height);
-    const uint64_t at = s.address + detail::ElementOffset(s.tiled, s.bytesPerElement, s.pitch, x, y);
-    uint32_t word = 0;
-    if (!engine_.ReadGpu(at, &word, s.bytesPerElement)) {
+    detail::SurfacePlace place;
+    place.bytesPerElement = s.bytesPerElement, place.pitch = s.pitch;
+    if (s.tiled) {
+        place.tiles = FindTileInterleave(f.bytes, f.blocks);
+        place.tilesAcross = s.pitch / (f.bytes << place.tiles->nx);
+    }
+    const uint64_t at = s.address + place.Offset(x, y);
+    uint32_t word[4] = {};
+    if (!engine_.ReadGpu(at, word, s.bytesPerElement)) {
         *why = "texture unit " + std::to_string(unit) + " at " + std::to_string(at) + " does not resolve";
         return false;
     }

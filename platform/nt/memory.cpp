@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -17,6 +18,10 @@ namespace
 
 constexpr uint32_t kPages = kSystemRamSize / PAGE_SIZE;
 constexpr ULONG kPagesMdlTag = PoolTagFromBytes('M', 'm', 'P', 'g');
+// Frames of locked pages that are neither RAM nor device memory (process
+// memory, pool): a physical window per locked MDL, free while unlocked.
+constexpr uint64_t kLockedFramesBase = 0x18000000ull;
+constexpr uint32_t kLockedFramesPages = 0x18000000u / PAGE_SIZE;
 
 struct Contiguous {
     uint32_t firstPage;
@@ -31,6 +36,12 @@ struct UserView {
     uint32_t viewPages = 0; // 0: the host view is shared, nothing to unmap
 };
 
+// The physical window the bus maps onto a locked MDL's pages.
+struct LockedFrames {
+    int range = -1;
+    uint32_t firstPage = 0, pages = 0;
+};
+
 struct MemoryState {
     uint8_t *ram = nullptr;
     std::vector<bool> used = std::vector<bool>(kPages, false);
@@ -39,6 +50,8 @@ struct MemoryState {
     std::set<PMDL> mdls;     // from IoAllocateMdl
     std::set<PMDL> pageMdls; // from MmAllocatePagesForMdl, pages not yet freed
     std::map<PMDL, UserView> userMapped;
+    std::vector<bool> lockedFramesUsed = std::vector<bool>(kLockedFramesPages, false);
+    std::map<PMDL, LockedFrames> lockedFrames;
     unsigned failUserMapping = 0;
 };
 
@@ -142,6 +155,79 @@ void FillFramesFromVirtual(PMDL mdl)
     }
 }
 
+// True when every page of [start, start + bytes) is mapped in this process
+// for reading, and for writing as well when asked.
+bool PagesAccessible(uintptr_t start, uint64_t bytes, bool write)
+{
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (!maps)
+        return true; // nothing to check against
+    const uint64_t end = uint64_t(start) + bytes;
+    uint64_t at = start;
+    char line[4096];
+    bool lineStart = true;
+    // The lines come in address order; a gap or a missing right ends the walk.
+    while (at < end && std::fgets(line, sizeof line, maps)) {
+        const bool parse = lineStart;
+        lineStart = std::strchr(line, '\n') != nullptr;
+        unsigned long long low = 0, high = 0;
+        char rights[5] = {};
+        if (!parse || std::sscanf(line, "%llx-%llx %4s", &low, &high, rights) != 3 || high <= at)
+            continue;
+        if (low > at || rights[0] != 'r' || (write && rights[1] != 'w'))
+            break;
+        at = high;
+    }
+    std::fclose(maps);
+    return at >= end;
+}
+
+// Gives the MDL's pages frames of a window of their own when one of them
+// has none; false when the window space is used up.
+bool GiveLockedFrames(PMDL mdl)
+{
+    const ULONG pages = PageCount(mdl);
+    bool framed = true;
+    for (ULONG i = 0; i < pages && framed; i++)
+        framed = Frames(mdl)[i] != 0;
+    if (framed)
+        return true;
+    MemoryState &s = State();
+    uint32_t first = 0;
+    for (uint32_t run = 0, p = 0; p < kLockedFramesPages && run < pages; p++) {
+        run = s.lockedFramesUsed[p] ? 0 : run + 1;
+        first = p + 1 - run;
+        if (run == pages) {
+            sim::bus::PhysicalRange range;
+            range.physical = kLockedFramesBase + uint64_t(first) * PAGE_SIZE;
+            range.size = pages * PAGE_SIZE;
+            range.host = static_cast<uint8_t *>(mdl->StartVa);
+            const int id = sim::bus::AddPhysicalRange(range);
+            if (id < 0)
+                return false;
+            for (ULONG i = 0; i < pages; i++) {
+                s.lockedFramesUsed[first + i] = true;
+                Frames(mdl)[i] = static_cast<PFN_NUMBER>((range.physical >> PAGE_SHIFT) + i);
+            }
+            s.lockedFrames[mdl] = LockedFrames{id, first, pages};
+            return true;
+        }
+    }
+    return false;
+}
+
+void DropLockedFrames(PMDL mdl)
+{
+    MemoryState &s = State();
+    auto found = s.lockedFrames.find(mdl);
+    if (found == s.lockedFrames.end())
+        return;
+    sim::bus::RemovePhysicalRange(found->second.range);
+    for (uint32_t i = 0; i < found->second.pages; i++)
+        s.lockedFramesUsed[found->second.firstPage + i] = false;
+    s.lockedFrames.erase(found);
+}
+
 bool IsMdl(PMDL mdl)
 {
     return State().mdls.count(mdl) || State().pageMdls.count(mdl);
@@ -227,6 +313,10 @@ void ResetMemory()
         if (view.viewPages)
             UnmapRamView(view.address, view.viewPages);
     s.userMapped.clear();
+    for (auto &[mdl, frames] : s.lockedFrames)
+        sim::bus::RemovePhysicalRange(frames.range);
+    s.lockedFrames.clear();
+    s.lockedFramesUsed.assign(kLockedFramesPages, false);
     s.failUserMapping = 0;
     Ram();
 }
@@ -443,11 +533,17 @@ VOID NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE Access
     if (MemoryDescriptorList->MdlFlags & MDL_PAGES_LOCKED)
         Bugcheck("MmProbeAndLockPages: MDL %p is locked already", static_cast<void *>(MemoryDescriptorList));
     auto start = reinterpret_cast<ULONG_PTR>(MmGetMdlVirtualAddress(MemoryDescriptorList));
-    if (start == 0 || start + MemoryDescriptorList->ByteCount < start) {
+    if (start == 0 || start + MemoryDescriptorList->ByteCount < start ||
+        !PagesAccessible(reinterpret_cast<uintptr_t>(MemoryDescriptorList->StartVa),
+                         uint64_t(PageCount(MemoryDescriptorList)) * PAGE_SIZE, Operation != IoReadAccess)) {
         Raise(STATUS_ACCESS_VIOLATION);
         return;
     }
     FillFramesFromVirtual(MemoryDescriptorList);
+    if (!GiveLockedFrames(MemoryDescriptorList)) {
+        Raise(STATUS_INSUFFICIENT_RESOURCES);
+        return;
+    }
     MemoryDescriptorList->MdlFlags |= MDL_PAGES_LOCKED;
 }
 
@@ -458,6 +554,7 @@ VOID NTAPI MmUnlockPages(PMDL MemoryDescriptorList)
     if (State().userMapped.count(MemoryDescriptorList))
         Bugcheck("MmUnlockPages: MDL %p is still mapped into a process",
                  static_cast<void *>(MemoryDescriptorList));
+    DropLockedFrames(MemoryDescriptorList);
     MemoryDescriptorList->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA);
 }
 

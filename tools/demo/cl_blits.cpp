@@ -1,7 +1,8 @@
 // The common layer's 3D-engine blits over a family-14 board: the device's
 // state buffer, a stretch and a half turn from a 64 x 64 texture into a
 // 128 x 128 one (with the pixels the engine drew), the mip levels of a 256 x 256 texture by 3D-engine
-// passes, and the box-filter check of a chain written through CPU locks.
+// passes, the box-filter check of a chain written through CPU locks, and
+// staged locks of tiled textures of 8, 64 and 128 bits by the 3D blit.
 #include "cl_blits.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "copy/copy.h"
 #include "os/os.h"
 #include "resource/resource.h"
+#include "resource/tile.h"
 #include "sim/command_engine.h"
 #include "sim/dxgk_sim.h"
 #include "surface/surface.h"
@@ -131,6 +133,68 @@ void Blit(DemoClDevice &demo, simhw::CommandEngine *engine, const char *what, Ci
                 written, p[0], p[127], p[127 * 128], p[127 * 128 + 127], p[64 * 128 + 64]);
 }
 
+// Staged locks of tiled textures of 1-, 8- and 16-byte elements: the 3D
+// engine writes the lock's rows back into the tiles and reads them out
+// again; the bytes are counted at the layer's tiled places.
+void StagedTiledLocks(DemoClDevice &demo)
+{
+    struct Case {
+        const char *name;
+        uint32_t format;
+    };
+    const Case cases[] = {{"A8", 65}, {"R16G16B16A16F", 10}, {"R32G32B32A32F", 2}};
+    const uint32_t cpu = demo.device.options.QxGDW_UseCPUBlt, packing = demo.device.options.QxGDW_XRGBPacking;
+    demo.device.options.QxGDW_UseCPUBlt = 0, demo.device.options.QxGDW_XRGBPacking = 0;
+    for (const Case &c : cases) {
+        std::vector<uint8_t> block;
+        CilResource *r = nullptr;
+        DemoResourceShape shape = {kResUsageTexture, c.format, 288, 200};
+        shape.argFlags = kResArgTiled;
+        if (FAILED(CreateDemoResource(demo, block, shape, &r)))
+            continue;
+        const CilSubresource &s = r->subresources[0];
+        const CilSliceEntry &e = s.slices[0];
+        const uint32_t bytes = r->bitsPerElement / 8;
+        auto value = [](uint32_t x, uint32_t y, uint32_t b) { return uint8_t(x * 7 + y * 13 + b * 31 + 1); };
+        void *address = nullptr;
+        uint32_t pitch = 0;
+        CilLockRequest lock = {r, 0, 0, nullptr, &address, &pitch, nullptr};
+        HRESULT hr = resLockSubresource(&demo.device, &lock);
+        uint32_t placed = 0, back = 0;
+        if (SUCCEEDED(hr)) {
+            for (uint32_t y = 0; y < s.height; ++y)
+                for (uint32_t x = 0; x < s.width; ++x)
+                    for (uint32_t b = 0; b < bytes; ++b)
+                        static_cast<uint8_t *>(address)[y * pitch + x * bytes + b] = value(x, y, b);
+            const CilUnlockRequest unlock = {r, 0, 0};
+            hr = resUnlockSubresource(&demo.device, &unlock);
+            demo.Submit();
+            const uint8_t *adapter = DemoAdapterBytes(r->allocRecords[0]);
+            for (uint32_t y = 0; adapter && y < s.height; ++y)
+                for (uint32_t x = 0; x < s.width; ++x) {
+                    const uint32_t at =
+                        e.offset + resTileAddress(y + e.tileY, x + e.tileX, r->bitsPerElement, s.tilesAcross, r);
+                    for (uint32_t b = 0; b < bytes; ++b)
+                        placed += adapter[at + b] == value(x, y, b);
+                }
+            CilLockRequest read = {r, 0, kResLockReadOnly, nullptr, &address, &pitch, nullptr};
+            if (SUCCEEDED(resLockSubresource(&demo.device, &read))) {
+                for (uint32_t y = 0; y < s.height; ++y)
+                    for (uint32_t x = 0; x < s.width; ++x)
+                        for (uint32_t b = 0; b < bytes; ++b)
+                            back += static_cast<uint8_t *>(address)[y * pitch + x * bytes + b] == value(x, y, b);
+                resUnlockSubresource(&demo.device, &unlock);
+            }
+        }
+        std::printf("cl-blits: staged lock of a tiled 288 x 200 %s texture (%u tiles across) by the 3D blit -> "
+                    "0x%08x: %u of %u bytes at their tiled places, %u read back in rows\n",
+                    c.name, s.tilesAcross, static_cast<unsigned>(hr), placed, s.width * s.height * bytes, back);
+        resDestroy(&demo.device, r);
+        demo.Submit();
+    }
+    demo.device.options.QxGDW_UseCPUBlt = cpu, demo.device.options.QxGDW_XRGBPacking = packing;
+}
+
 void Blits(DemoClDevice &demo, simhw::CommandEngine *engine)
 {
     HRESULT hr = cilCreateStateBuffer(&demo.device);
@@ -189,6 +253,7 @@ void Blits(DemoClDevice &demo, simhw::CommandEngine *engine)
         if (r)
             resDestroy(&demo.device, r);
     demo.Submit();
+    StagedTiledLocks(demo);
 }
 
 } // namespace

@@ -149,6 +149,11 @@ HRESULT CreateDemoResource(DemoClDevice &demo, std::vector<uint8_t> &block, cons
 const uint8_t *DemoAdapterBytes(const CilAllocRecord &record)
 {
     const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
-    const simdxgk::Allocation *a = svc ? simdxgk::FindAllocation(svc->allocationHandle) : nullptr;
-    return a ? a->cpu : nullptr;
+    if (!svc)
+        return nullptr;
+    if (const simdxgk::Allocation *a = simdxgk::FindAllocation(svc->allocationHandle))
+        return a->cpu;
+    // A placement inside a larger backing allocation.
+    const simdxgk::Allocation *b = svc->backingHandle ? simdxgk::FindAllocation(svc->backingHandle) : nullptr;
+    return b ? b->cpu + svc->backingOffset : nullptr;
 }

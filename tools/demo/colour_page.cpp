@@ -80,12 +80,8 @@ void DemonstrateVideoColour()
     simwin32::SetWindowsProfile(simwin32::Profile(simwin32::WindowsRelease::Seven));
     ResetEscapeChannel();
     ResetVideoColour();
-    // Until qxkmd answers the adapter identity (sub-code 106) itself, the
-    // board's device ID is answered in its place; the colour-enhancement
+    // qxkmd answers the adapter identity itself; the colour-enhancement
     // escape is refused, so the page takes the overlay path.
-    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 1, 0,
-                                    {uint8_t(kDeviceId), uint8_t(kDeviceId >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                     0x80, 0, 0});
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_TINTORA, 0);
     RecordYuvOverlay();
     // GDI+ runs, as the plug-in's start-up checks leave it.
@@ -97,15 +93,15 @@ void DemonstrateVideoColour()
     SetVideoColorModule(GetModuleHandleA(nullptr));
     SetVideoDisplayDevice("\\\\.\\DISPLAY1");
     const bool checked = RunAdapterCheck();
-    std::printf("    adapter check %s: chip family 0x%X, %s path, video present %d, caption \"%s\"\n",
-                checked ? "passed" : "failed", VideoAdapter().chipFamily,
+    std::printf("    adapter check %s: device 0x%04X from qxkmd, chip family 0x%X, %s path, video present %d, caption \"%s\"\n",
+                checked ? "passed" : "failed", VideoAdapter().deviceId, VideoAdapter().chipFamily,
                 VideoAdapter().tintora ? "colour-enhancement" : "overlay", QueryVideoPresent(),
                 VideoAdapter().caption);
     WNDCLASSA cls = {};
     cls.lpfnWndProc = DefWindowProcA;
     cls.lpszClassName = "VideoColourHost";
     RegisterClassA(&cls);
-    HWND host = CreateWindowExA(0, "VideoColourHost", "Display Properties", WS_POPUP | WS_VISIBLE, 0, 0, 480, 360,
+    HWND host = CreateWindowExA(0, "VideoColourHost", "Display Properties", WS_POPUP | WS_VISIBLE, 0, 0, 516, 358,
                                 nullptr, nullptr, nullptr, nullptr);
     HWND page = checked ? CreateDialogParamA(GetModuleHandleA(nullptr),
                                              MAKEINTRESOURCEA(QX_VIDCOLOR_PAGE_DIALOG), host, VideoColorPageProc, 0)

@@ -44,9 +44,23 @@ void compileAndPrint(const char *title, const std::vector<ULONG> &tokens)
                 static_cast<unsigned long>(hr == S_OK ? out.codeSize / 8 : 0));
     if (hr != S_OK)
         return;
-    for (ULONG i = 0; i < out.codeSize / 8; ++i) {
-        const ULONGLONG word = out.code[2 * i] | static_cast<ULONGLONG>(out.code[2 * i + 1]) << 32;
-        const simhw::ShaderWord d = simhw::DecodeShaderWord(word, false);
+    const ULONG count = out.codeSize / 8;
+    std::vector<simhw::ShaderWord> words(count);
+    for (ULONG i = 0; i < count; ++i)
+        words[i] = simhw::DecodeShaderWord(
+            out.code[2 * i] | static_cast<ULONGLONG>(out.code[2 * i + 1]) << 32, false);
+    // A backward jump closes a loop: the NOP just before the word it goes
+    // back to is the loop's entry padding.
+    std::vector<bool> entry(count, false);
+    for (ULONG i = 0; i < count; ++i) {
+        const LONG offset = static_cast<LONG>(words[i].immediate32);
+        const LONG to = static_cast<LONG>(i) + offset;
+        if (words[i].opcode == EU_JUMP && offset < 0 && to >= 1 && words[to - 1].opcode == EU_NOP)
+            entry[to - 1] = true;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        const ULONGLONG word = words[i].word;
+        const simhw::ShaderWord &d = words[i];
         std::printf("    %3lu  %016llx  %-8s ", static_cast<unsigned long>(i),
                     static_cast<unsigned long long>(word), d.mnemonic);
         // Guard field 0 without its negate bit is the unguarded form.
@@ -58,7 +72,8 @@ void compileAndPrint(const char *title, const std::vector<ULONG> &tokens)
         if (d.repeat != 0)
             std::printf("  (%lu further components)", static_cast<unsigned long>(d.repeat));
         if (d.opcode == EU_NOP)
-            std::printf("  (NOP, count %lu)", static_cast<unsigned long>(d.src0Index));
+            std::printf("  (NOP, count %lu%s)", static_cast<unsigned long>(d.src0Index),
+                        entry[i] ? ", the loop's entry" : "");
         std::printf("\n");
     }
     releaseClientResults(&ctx, &out, &options);

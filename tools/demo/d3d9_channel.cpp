@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hw/channel.h"
+#include "hw/perf_counters.h"
 #include "tests/d3d9_triangles.h"
 #include "util/crc32.h"
 
@@ -37,6 +38,19 @@ HRESULT Run(D3DDDI_DEVICEFUNCS &f, HANDLE device, HANDLE channel, uint32_t comma
     const D3DDDIARG_UNLOCK unlock = {channel, 0, 0};
     f.pfnUnlock(device, &unlock);
     return c->result;
+}
+
+// Writes {'QxQE', command} into the counter resource's area; Unlock runs it.
+HRESULT Count(D3DDDI_DEVICEFUNCS &f, HANDLE device, HANDLE counters, uint32_t command)
+{
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = counters;
+    if (FAILED(f.pfnLock(device, &lock)) || !lock.pSurfData)
+        return E_FAIL;
+    const uint32_t area[2] = {kPerfCommandTag, command};
+    std::memcpy(lock.pSurfData, area, sizeof area);
+    const D3DDDIARG_UNLOCK unlock = {counters, 0, 0};
+    return f.pfnUnlock(device, &unlock);
 }
 
 } // namespace
@@ -89,6 +103,34 @@ void DemonstrateD3D9Channel(simd3d9::Runtime &runtime, void (*waitForBoard)(int)
     if (shader.handle)
         std::printf("direct3d9: channel: delete the shader -> 0x%08x\n",
                     static_cast<unsigned>(Run(f, device, channel.hResource, 5, shader.handle)));
+
+    // Driver and kernel statistics around a flush of a fill.
+    const D3DDDI_SURFACEINFO statsSurface = {4, 4, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE stats =
+        d3d9_triangles::OneSurface(&statsSurface, kHwKindCounterDs, D3DDDIPOOL_LOCALVIDMEM, 0);
+    if (SUCCEEDED(f.pfnCreateResource(device, &stats))) {
+        const HRESULT before = Count(f, device, stats.hResource, 1);
+        const D3DDDIARG_COLORFILL fill = {texture.hResource, 0, {0, 0, 64, 64}, 0xFF204080, 0};
+        f.pfnColorFill(device, &fill);
+        f.pfnFlush(device);
+        waitForBoard(index);
+        const HRESULT after = Count(f, device, stats.hResource, 2);
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = stats.hResource;
+        if (SUCCEEDED(before) && SUCCEEDED(after) && SUCCEEDED(f.pfnLock(device, &lock)) && lock.pSurfData) {
+            uint64_t c[kPerfLayoutStats.counters];
+            std::memcpy(c, lock.pSurfData, sizeof c);
+            const uint32_t submissions = (kPerfDriverStatsBytes + 0x220) / 8;
+            std::printf("direct3d9: counters: 'QxDS' around a flushed fill: driver submissions +%llu, queued buffers "
+                        "+%llu, kernel submissions +%llu, fills +%llu\n",
+                        static_cast<unsigned long long>(c[0]), static_cast<unsigned long long>(c[1]),
+                        static_cast<unsigned long long>(c[submissions]),
+                        static_cast<unsigned long long>(c[(kPerfDriverStatsBytes + 0x10) / 8]));
+            const D3DDDIARG_UNLOCK unlock = {stats.hResource, 0, 0};
+            f.pfnUnlock(device, &unlock);
+        }
+        f.pfnDestroyResource(device, stats.hResource);
+    }
     f.pfnDestroyResource(device, texture.hResource);
     f.pfnDestroyResource(device, channel.hResource);
 }

@@ -187,6 +187,29 @@ void DemonstrateD3D9Resources(simd3d9::Runtime &runtime, void (*waitForBoard)(in
         other && (other->flags & D3DDDIRF_NOTLOCKABLE) ? "not lockable" : "lockable",
         mine && theirs && mine->address == theirs->address ? "yes" : "no");
 
+    // A system-memory texture over the application's own bytes: the kernel
+    // maps those very pages into the aperture, so the engine reads them.
+    std::vector<uint32_t> own(kSize * kSize);
+    for (uint32_t y = 0; y < kSize; y++)
+        for (uint32_t x = 0; x < kSize; x++)
+            own[y * kSize + x] = Gradient(x, y);
+    const D3DDDI_SURFACEINFO ownSurface = {kSize, kSize, 1, own.data(), kSize * 4, 0};
+    D3DDDIARG_CREATERESOURCE sys =
+        d3d9_triangles::OneSurface(&ownSurface, kArgb, D3DDDIPOOL_SYSTEMMEM, D3DDDIRF_TEXTURE);
+    const HRESULT wrappedHr = f.pfnCreateResource(device, &sys);
+    const auto *sysTexture = SUCCEEDED(wrappedHr) ? static_cast<const HwResource *>(sys.hResource) : nullptr;
+    const simdxgk::Allocation *wrapped = sysTexture && sysTexture->record.allocRecordCount
+                                             ? Placed(sysTexture->record.allocRecords[0])
+                                             : nullptr;
+    const uintptr_t ownPage = reinterpret_cast<uintptr_t>(own.data()) & ~uintptr_t(4095);
+    std::printf("direct3d9 resources: system-memory texture over the application's bytes -> 0x%08x: "
+                "allocation in segment %u at GPU address 0x%08x, the application's own pages: %s\n",
+                static_cast<unsigned>(wrappedHr), wrapped ? wrapped->segmentId : 0,
+                wrapped ? unsigned(wrapped->address) : 0,
+                wrapped && reinterpret_cast<uintptr_t>(wrapped->cpu) == ownPage ? "yes" : "no");
+    if (sysTexture)
+        f.pfnDestroyResource(device, sys.hResource);
+
     // Both go; nothing stays.
     const HRESULT gone2 =
         other ? second.Funcs().pfnDestroyResource(second.DriverDevice(), open.hResource) : S_OK;

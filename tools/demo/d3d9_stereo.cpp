@@ -15,6 +15,7 @@
 #include "d3d9_objects.h"
 #include "ddi/stereo.h"
 #include "hw/hw_device.h"
+#include "mm/mm.h"
 #include "os/os.h"
 #include "sim/board.h"
 #include "sim/d3d9_runtime.h"
@@ -23,6 +24,7 @@
 #include "sim/display_board.h"
 #include "sim/dxgk_sim.h"
 #include "sim/registry_hive.h"
+#include "sim/tiling.h"
 #include "sim/win32_sim.h"
 #include "tests/d3d9_triangles.h"
 #include "wire/command_buffer.h"
@@ -73,6 +75,32 @@ HRESULT StereoSeenIndexed(HardwareDevice *hw, HwWord a, HwWord b, HwWord c, HwWo
 {
     g_stereoIndexed++;
     return g_stereoHold ? S_OK : kHwMethods.slot[kHwDrawIndexedPrimitive2](hw, a, b, c, d);
+}
+
+// The last red pixel of a row of a surface as the engine left it (-1: none).
+int LastRed(D3D9Device *device, HANDLE surface, uint32_t y)
+{
+    const CilResource &r = static_cast<HwResource *>(surface)->record;
+    __MmLockRequest lock = {};
+    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
+    lock.flags = kMmLockReadOnly;
+    if (mmLock(&device->cm, &lock) != S_OK || !lock.cpu)
+        return -1;
+    const auto *bytes = static_cast<const uint8_t *>(lock.cpu);
+    const bool tiled = (r.layout & kResLayoutTiled) != 0;
+    int last = -1;
+    for (uint32_t x = 0; x < 64; x++) {
+        uint32_t texel = 0;
+        std::memcpy(&texel,
+                    bytes + (tiled ? simhw::TiledOffset((r.subresources[0].width * 4 + 255) / 256 * 256, 4, x, y)
+                                   : y * r.subresources[0].pitch + x * 4),
+                    4);
+        if ((texel & 0xFFFFFF) == 0xFF0000)
+            last = int(x);
+    }
+    __MmUnlockRequest unlock = {1, &lock.record};
+    mmUnlock(&unlock, &device->cm);
+    return last;
 }
 
 HANDLE MakeResource(D3DDDI_DEVICEFUNCS &f, HANDLE device, uint32_t format, uint32_t flags, uint32_t width,
@@ -163,6 +191,11 @@ void RunStereo(simd3d9::Runtime &runtime, const std::function<int(int)> &waitFor
     std::printf("\n");
     f.pfnFlush(device);
     waitForBoard(index);
+    // The stereo form of the vertex shader moved each eye's triangle
+    // sideways: its right edge on row 0 (x = 35.5 unshifted).
+    if (pair)
+        std::printf("direct3d9 stereo: the triangle's last red pixel of row 0: twin 0 x = %d, twin 1 x = %d\n",
+                    LastRed(d, pair->twins[0], 0), LastRed(d, pair->twins[1], 0));
 
     // The separation hot key, applied after the next present; the panel on
     // the one after.

@@ -656,8 +656,10 @@ INT_PTR CALLBACK VideoColorPageProc(HWND dialog, UINT message, WPARAM wParam, LP
         if (g_page.page == dialog)
             g_page.page = nullptr;
         return FALSE;
-    case WM_CTLCOLORBTN:
     case WM_CTLCOLORSTATIC:
+        PaintUnderControl(dialog, reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam));
+        [[fallthrough]];
+    case WM_CTLCOLORBTN:
         SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
         return reinterpret_cast<INT_PTR>(GetStockObject(NULL_BRUSH));
     case QX_PAGE_STARTED:

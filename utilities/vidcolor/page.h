@@ -58,6 +58,16 @@ struct VideoColorPage {
 };
 VideoColorPage &VideoPage();
 
+class ILocalize;
+class CQxToolTip;
+struct ToolTipStyle;
+// The plug-in's localiser of tooltip texts ("qxvidcolor.tip") and the
+// host's tooltip style (null: the tooltip's own, as on the property-sheet
+// paths); the plug-in's entry sets them before the page starts.
+void SetVideoColorTips(ILocalize *tips, const ToolTipStyle *style);
+// The page's tooltip while the page lives (tests).
+CQxToolTip *VideoColorPageToolTip();
+
 // The module whose resources hold the page's dialogs.
 void SetVideoColorModule(HMODULE module);
 HMODULE VideoColorModule();

@@ -8,6 +8,7 @@
 #include "page.h"
 #include "page_skin.h"
 #include "system.h"
+#include "tooltip.h"
 
 namespace
 {
@@ -15,6 +16,7 @@ namespace
 struct SaveState {
     char *name;
     size_t size;
+    CQxToolTip *tip;
 };
 
 HFONT FontOf(HWND window)
@@ -123,8 +125,22 @@ INT_PTR CALLBACK SaveProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         if (state->name[0])
             SetDlgItemTextA(dialog, IDC_SAVE_NAME, state->name);
         SendDlgItemMessageA(dialog, IDC_SAVE_NAME, EM_LIMITTEXT, 256, 0);
+        {
+            static const TipEntry kTips[] = {
+                {"IDC_EDIT_SCHEME", {IDC_SAVE_LABEL, IDC_SAVE_NAME, 0}},
+                {"IDOK", {IDOK, 0, 0}},
+                {"IDCANCEL", {IDCANCEL, 0, 0}},
+            };
+            state->tip = MakeTipWindow(dialog, kTips, sizeof kTips / sizeof kTips[0]);
+        }
         UpdateOk(dialog);
         return TRUE;
+    case WM_DESTROY:
+        if (state) {
+            delete state->tip;
+            state->tip = nullptr;
+        }
+        return FALSE;
     case QX_PAGE_STARTED:
         if (!IsVideoLanguageEnglish()) {
             RelayoutDialogFont(dialog, FontOf(GetParent(dialog)), 0x80000000u, 226, 58, 0);
@@ -193,7 +209,7 @@ void ShowNoYuvNotice(HWND page)
 
 bool RunSaveDialog(HWND page, char *name, size_t size)
 {
-    SaveState state = {name, size};
+    SaveState state = {name, size, nullptr};
     return DialogBoxParamA(VideoColorModule(), MAKEINTRESOURCEA(QX_VIDCOLOR_SAVE_DIALOG), page, SaveProc,
                            reinterpret_cast<LPARAM>(&state)) == IDOK;
 }

@@ -12,9 +12,12 @@
 #include "drawing.h"
 #include "gdiplus_flat.h"
 #include "images.h"
+#include "localize.h"
 #include "page.h"
+#include "skin_button.h"
 #include "slider.h"
 #include "system.h"
+#include "tooltip.h"
 #include "wingdi.h"
 
 #ifndef WM_PALETTECHANGED
@@ -29,6 +32,7 @@ constexpr int kBackgroundResource = 188;
 constexpr int kMonitorResource = 394;
 constexpr int kSampleResource = 395;
 constexpr int kSliderResource = 260;
+constexpr int kButtonResource = 224;
 
 struct Background {
     HBITMAP picture = nullptr;
@@ -38,6 +42,16 @@ struct Background {
     SharedImageKey shareKey = {};
 };
 Background g_background;
+ILocalize *g_tips = nullptr;
+bool g_hasTipStyle = false;
+ToolTipStyle g_tipStyle;
+CQxToolTip *g_pageTip = nullptr;
+
+void DestroyPageTip()
+{
+    delete g_pageTip;
+    g_pageTip = nullptr;
+}
 HBITMAP g_sample = nullptr;
 bool g_sampleTried = false;
 
@@ -245,13 +259,129 @@ void SetupMonitorControl(HWND page)
     SendMessageA(monitor, QXBM_SETHOTSPOT, 1, reinterpret_cast<LPARAM>(&area));
 }
 
-void SkinPageButtons(HWND)
+// The block every push button starts from: the named face strip, or the
+// drawn style over the plug-in's strip.
+SkinButtonSettings PageButtonBlock()
 {
-    // Plain buttons of the desktop for now.
+    const SkinParameters &skin = VideoStorage().skin;
+    SkinButtonSettings b;
+    std::memset(&b, 0, sizeof b);
+    if (skin.buttonImage[0]) {
+        b.values = b.mask = QX_SKB_STRIP | QX_SKB_METRICS | QX_SKB_STRIP_PATH | QX_SKB_VARIANT;
+        CopyStringN(b.stripPath, sizeof b.stripPath, skin.buttonImage);
+        b.metrics = {skin.buttonLeft, skin.buttonTop, skin.buttonRight, skin.buttonBottom, 0, 0, 0, 0,
+                     skin.buttonWidth, 0};
+        return b;
+    }
+    b.values = b.mask = 0xE0038505;
+    b.variant = 2;
+    b.animationOptions = QX_SKB_ANIM_FADE_IN;
+    b.hotTracking = 1;
+    b.bevelWidth = 2;
+    b.highlight = 0xFFF8E8;
+    b.shadow = 0x908070;
+    b.text = 0xFFFFFF;
+    b.gradientSteps = 12;
+    b.module = VideoColorModule();
+    b.strip = kButtonResource;
+    b.metrics = {5, 4, 5, 4, 4, 3, 4, 3, 24, 0};
+    return b;
 }
 
-void CreatePageTooltips(HWND)
+void PaintUnderControl(HWND page, HWND control, HDC dc)
 {
+    // A transparent text leaves what was drawn before it: the page's
+    // background under the control goes first.
+    if (!control || !dc)
+        return;
+    RECT r;
+    GetClientRect(control, &r);
+    POINT at = {0, 0};
+    ClientToScreen(control, &at);
+    ScreenToClient(page, &at);
+    if (g_background.picture && g_background.scaled) {
+        HDC source = CreateCompatibleDC(dc);
+        HGDIOBJ old = SelectObject(source, g_background.picture);
+        BitBlt(dc, 0, 0, r.right, r.bottom, source, at.x, at.y, SRCCOPY);
+        SelectObject(source, old);
+        DeleteDC(source);
+        return;
+    }
+    FillRect(dc, &r, GetSysColorBrush(COLOR_3DFACE));
+}
+
+void SkinPageButtons(HWND page)
+{
+    // Save as green, Delete and the default buttons blue, Advanced violet;
+    // the all-defaults command keeps the block's colours.
+    struct Tint {
+        int id;
+        COLORREF highlight, shadow;
+    };
+    static const Tint kTints[] = {
+        {IDC_SAVE_AS, 0xE8FFE8, 0x688068}, {IDC_DELETE, 0xE8E8FF, 0x686880}, {561, 0xE8E8FF, 0x686880},
+        {573, 0xE8E8FF, 0x686880},         {574, 0xE8E8FF, 0x686880},        {575, 0xE8E8FF, 0x686880},
+        {576, 0xE8E8FF, 0x686880},         {580, 0xE8E8FF, 0x686880},        {581, 0xE8E8FF, 0x686880},
+        {IDC_ADVANCED, 0xFFE8FF, 0x806880}, {IDC_ALL_DEFAULTS, 0xFFF8E8, 0x908070},
+    };
+    for (const Tint &t : kTints) {
+        HWND button = GetDlgItem(page, t.id);
+        if (!button)
+            continue;
+        SkinButtonSettings b = PageButtonBlock();
+        b.bevelWidth = 2;
+        b.highlight = t.highlight;
+        b.shadow = t.shadow;
+        SkinChildButton(button, &b);
+    }
+}
+
+CQxToolTip *MakeTipWindow(HWND owner, const TipEntry *entries, size_t count)
+{
+    RegisterToolTipClass(VideoColorModule());
+    auto *tip = new CQxToolTip;
+    if (!tip->Attach(owner, g_hasTipStyle ? &g_tipStyle : nullptr)) {
+        delete tip;
+        return nullptr;
+    }
+    for (size_t i = 0; i < count; i++) {
+        char text[2049] = {};
+        if (!g_tips || !g_tips->GetText(text, entries[i].key, "", sizeof text) || !text[0])
+            continue;
+        for (int id : entries[i].controls)
+            if (id)
+                tip->AddTool(GetDlgItem(owner, id), text);
+    }
+    return tip;
+}
+
+void CreatePageTooltips(HWND page)
+{
+    DestroyPageTip();
+    const TipEntry entries[] = {
+        {"IDC_SCHEME", {IDC_PROFILE_LABEL, 0, 0}},
+        {VideoAdapter().gammaSupported ? "IDC_SCHEME_LIST+GAMMA" : "IDC_SCHEME_LIST", {IDC_PROFILE_LIST, 0, 0}},
+        {"IDC_SAVE_AS", {IDC_SAVE_AS, 0, 0}},
+        {"IDC_DELETE", {IDC_DELETE, 0, 0}},
+        {"IDC_DEFAULT", {IDC_ALL_DEFAULTS, 0, 0}},
+        {"IDC_HUE_SLIDER", {566, 522, 571}},
+        {"IDC_HUE_DEFAULTBTN", {575, 0, 0}},
+        {"IDC_SATURATION_SLIDER", {567, 523, 572}},
+        {"IDC_SATURATION_DEFAULTBTN", {576, 0, 0}},
+        {"IDC_BRIGHTNESS_SLIDER", {564, 524, 569}},
+        {"IDC_BRIGHTNESS_DEFAULTBTN", {573, 0, 0}},
+        {"IDC_CONTRAST_SLIDER", {565, 525, 570}},
+        {"IDC_CONTRAST_DEFAULTBTN", {574, 0, 0}},
+        {"IDC_GAMMA_SLIDER", {562, 577, 568}},
+        {"IDC_GAMMA_DEFAULTBTN", {561, 0, 0}},
+        {"IDC_BLACKPT_SLIDER", {552, 554, 558}},
+        {"IDC_BLACKPT_DEFAULTBTN", {580, 0, 0}},
+        {"IDC_WHITEPT_SLIDER", {553, 555, 559}},
+        {"IDC_WHITEPT_DEFAULTBTN", {581, 0, 0}},
+        {"IDC_RESET_LABEL", {IDC_RESET_LABEL, 0, 0}},
+        {"IDC_MAIN_ADVSETTINGS", {IDC_ADVANCED, 0, 0}},
+    };
+    g_pageTip = MakeTipWindow(page, entries, sizeof entries / sizeof entries[0]);
 }
 
 void BuildPagePalette(HWND page)
@@ -330,11 +460,15 @@ INT_PTR PageSkinMessage(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 
 void ReleasePageSkin(HWND)
 {
+    DestroyPageTip();
     WithdrawShared();
 }
 
 void ResetPageSkin()
 {
+    DestroyPageTip();
+    g_tips = nullptr;
+    g_hasTipStyle = false;
     WithdrawShared();
     if (g_sample)
         DeleteObject(g_sample);
@@ -348,4 +482,16 @@ HBITMAP PageBackground(bool *scaled)
     if (scaled)
         *scaled = g_background.scaled;
     return g_background.picture;
+}
+
+void SetVideoColorTips(ILocalize *tips, const ToolTipStyle *style)
+{
+    g_tips = tips;
+    g_hasTipStyle = style != nullptr;
+    g_tipStyle = style ? *style : ToolTipStyle();
+}
+
+CQxToolTip *VideoColorPageToolTip()
+{
+    return g_pageTip;
 }

@@ -15,6 +15,7 @@
 #include "commctrl.h"
 #include "dialog_skin.h"
 #include "drawing.h"
+#include "images.h"
 #include "system.h"
 #include "wingdi.h"
 
@@ -59,6 +60,9 @@ struct Slider {
     uint32_t tickStyle = 0;
     SliderImage image = {};
     bool hasImage = false;
+    HBITMAP skin = nullptr; // the image record's picture, loaded at the first paint
+    bool skinTried = false;
+    int skinWidth = 0, skinHeight = 0;
     HWND parent = nullptr, buddies[2] = {};
     std::vector<uint32_t> ticks;
     uint32_t frequency = 1;
@@ -336,6 +340,65 @@ RECT ChannelInClient(const Slider &s)
     return s.vertical ? RECT{c.top, c.left, c.bottom, c.right} : c;
 }
 
+void DropSkin(Slider &s)
+{
+    if (s.skin)
+        DeleteObject(s.skin);
+    s.skin = nullptr;
+    s.skinTried = false;
+    s.skinWidth = s.skinHeight = 0;
+}
+
+void LoadSkin(Slider &s)
+{
+    if (s.skinTried || !s.hasImage)
+        return;
+    s.skinTried = true;
+    s.skin = s.image.path[0] ? LoadImageFile(s.image.path)
+                             : LoadImageResourceDefault(s.image.module, MAKEINTRESOURCEA(s.image.resourceId));
+    BITMAP info = {};
+    if (s.skin && GetObjectA(s.skin, sizeof info, &info)) {
+        s.skinWidth = info.bmWidth;
+        s.skinHeight = info.bmHeight;
+    }
+}
+
+// One part of the skin picture into the control's picture.
+void BlitSkin(HDC dc, const Slider &s, int x, int y, int w, int h, int sx, int sy, int sw, DWORD rop)
+{
+    HDC source = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(source, s.skin);
+    if (w == sw)
+        BitBlt(dc, x, y, w, h, source, sx, sy, rop);
+    else
+        StretchBlt(dc, x, y, w, h, source, sx, sy, sw, h, rop);
+    SelectObject(source, old);
+    DeleteDC(source);
+}
+
+// The channel's caps (and stretched middle) from below the thumb frames,
+// ORed onto what lies there; false when the picture cannot give them.
+bool PaintChannelImage(HDC dc, const Slider &s, const RECT &r)
+{
+    const SliderImage &m = s.image;
+    if (s.vertical || !s.skin || m.channelHeight <= 0 || m.leftCap <= 0 || m.middle <= 0 || m.rightCap <= 0 ||
+        m.extra < 0 || s.skinWidth < m.leftCap + m.middle + m.extra + m.rightCap ||
+        s.skinHeight < m.frameHeight + m.channelHeight)
+        return false;
+    const bool capsOnly = m.channelMode == 4;
+    if (capsOnly && m.extra == 0)
+        return false;
+    const int y = r.top + (r.bottom - r.top - m.channelHeight) / 2;
+    BlitSkin(dc, s, r.left, y, m.leftCap, m.channelHeight, 0, m.frameHeight, m.leftCap, SRCPAINT);
+    const int between = (r.right - r.left) - m.leftCap - m.rightCap;
+    if (!capsOnly && between > 0)
+        BlitSkin(dc, s, r.left + m.leftCap, y, between, m.channelHeight, m.leftCap, m.frameHeight, m.middle,
+                 SRCPAINT);
+    BlitSkin(dc, s, r.right - m.rightCap, y, m.rightCap, m.channelHeight, m.leftCap + m.middle + m.extra,
+             m.frameHeight, m.rightCap, SRCPAINT);
+    return true;
+}
+
 void PaintChannel(HDC dc, const Slider &s)
 {
     const RECT r = ChannelInClient(s);
@@ -354,6 +417,19 @@ void PaintChannel(HDC dc, const Slider &s)
                                        : RECT{r.left, r.top + i, r.right, r.top + i + 1};
             Fill(dc, part, Mix(fillShown, restShown, i, count > 1 ? count - 1 : 1));
         }
+    } else if (s.channelMode == 2) {
+        // Cut along the diagonal from the bottom-left to the top-right corner:
+        // the upper-left triangle in the fill colour, the rest in the remainder.
+        Fill(dc, r, restShown);
+        HBRUSH brush = CreateSolidBrush(fillShown);
+        HPEN pen = CreatePen(PS_SOLID, 1, fillShown);
+        HGDIOBJ oldBrush = SelectObject(dc, brush), oldPen = SelectObject(dc, pen);
+        const POINT corner[3] = {{r.left, r.top}, {r.right - 1, r.top}, {r.left, r.bottom - 1}};
+        Polygon(dc, corner, 3);
+        SelectObject(dc, oldPen);
+        SelectObject(dc, oldBrush);
+        DeleteObject(pen);
+        DeleteObject(brush);
     } else {
         const int centre = ThumbCentre(s);
         RECT first = r, second = r;
@@ -377,8 +453,11 @@ void PaintChannel(HDC dc, const Slider &s)
         break;
     case 4:
     case 7:
-    case 20:
         break;
+    case 20:
+        if (PaintChannelImage(dc, s, r))
+            break;
+        [[fallthrough]];
     default:
         DrawEdge(dc, &frame, EDGE_SUNKEN, BF_RECT);
         break;
@@ -431,6 +510,25 @@ void PaintThumb(HDC dc, HWND window, const Slider &s)
     const RECT t = s.thumb;
     if (t.right <= t.left || t.bottom <= t.top)
         return; // a thumb of length 0 draws nothing
+    if (s.thumbStyle == 20 && !s.vertical && s.skin) {
+        // Frame 0 normal, 2 while the button is held, 3 hot, 4 disabled
+        // (0 with fewer frames).
+        const int count = std::max(s.image.frameCount, 1);
+        const int fw = s.image.frameWidth, fh = s.image.frameHeight;
+        if (fw > 0 && fh > 0 && s.skinWidth >= fw * count && s.skinHeight >= fh) {
+            int frame = 0;
+            if (!s.enabled)
+                frame = count > 4 ? 4 : 0;
+            else if (s.state & (ST_HELD | ST_DRAGGING))
+                frame = 2;
+            else if ((s.state & ST_HOT) == ST_HOT)
+                frame = 3;
+            if (frame >= count)
+                frame = 0;
+            BlitSkin(dc, s, t.left, t.top, fw, fh, frame * fw, 0, fw, SRCCOPY);
+            return;
+        }
+    }
     COLORREF colour = Resolve(s.thumbColour, COLOR_BTNFACE);
     if ((s.state & ST_DRAGGING) || !s.enabled)
         colour = Mix(colour, Mix(colour, 0xCCCCCC, 1, 2), 1, 4);
@@ -489,6 +587,8 @@ void Paint(HWND window, HDC target, Slider &s)
             DeleteDC(source);
         }
     }
+    if (s.thumbStyle == 20)
+        LoadSkin(s);
     PaintChannel(dc, s);
     PaintTicks(dc, window, s);
     PaintThumb(dc, window, s);
@@ -572,6 +672,7 @@ LRESULT Destroy(HWND window, Slider *s, WPARAM wParam, LPARAM lParam)
     StopPaging(*s);
     if (s->tooltip)
         DestroyWindow(s->tooltip);
+    DropSkin(*s);
     SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
     RemovePropA(window, kSliderProp);
     delete s;
@@ -749,6 +850,7 @@ LRESULT CALLBACK SliderProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         s.image = *r;
         s.image.path[sizeof s.image.path - 1] = 0;
         s.hasImage = true;
+        DropSkin(s);
         Layout(window, s);
         const bool channel = (r->channelMode == 3 || r->channelMode == 4 || r->channelMode < 0) &&
                              r->channelHeight && r->leftCap && r->middle && r->rightCap;

@@ -33,13 +33,28 @@ constexpr SurfaceFormat kSurfaceFormats[] = {{80, 4}, {81, 4}, {82, 2}, {88, 4}}
 constexpr SurfaceFormat k3DFormats[] = {{24, 4}, {25, 4}, {28, 4}, {30, 4}, {35, 4}, {36, 4},
                                         {41, 4}, {42, 4}, {49, 2}, {50, 2}, {56, 2}, {57, 2},
                                         {61, 1}, {62, 1}, {65, 1}, {80, 4}, {81, 4}, {82, 2},
-                                        {83, 2}, {84, 2}, {85, 2}, {86, 2}, {87, 4}, {88, 4}};
+                                        {83, 2}, {84, 2}, {85, 2}, {86, 2}, {87, 4}, {88, 4},
+                                        {11, 8}, {12, 8}, {17, 8}, {112, 8}, {3, 16},
+                                        // depth content a copy moves
+                                        {40, 4}, {45, 4}, {55, 2}};
 ULONGLONG Bytes3D(ULONG code)
 {
     for (const SurfaceFormat &f : k3DFormats)
         if (f.Code == code)
             return f.Bytes;
     return 0;
+}
+
+// The 3D engine's tiles of an element size: width in elements and rows
+// (the tile tables; 0 for a size without tiles).
+VOID Tile3D(ULONGLONG bytes, ULONGLONG *width, ULONGLONG *rows)
+{
+    ULONG i = 0;
+    while (i < 7 && (1ull << i) < bytes * 8)
+        i++;
+    const bool known = bytes && (1ull << i) == bytes * 8 && QxgmTileWidth[i] != 0xFFFFFFFF;
+    *width = known ? QxgmTileWidth[i] : 0;
+    *rows = known ? QxgmTileHeight[i] : 0;
 }
 
 // The 3D engine's texture units: unit a's descriptor T0-T3 in block 17,
@@ -781,10 +796,12 @@ class Walk
             *reach = (height - 1) * field * 64 + width * bytes;
             return true;
         }
-        if (x0 + width > field)
+        ULONGLONG tileWidth, tileRows;
+        Tile3D(bytes, &tileWidth, &tileRows);
+        if (x0 + width > field || !tileWidth)
             return false;
-        const ULONGLONG pitch = (field * bytes + kTileRowBytes - 1) / kTileRowBytes * kTileRowBytes;
-        *reach = (y0 + height + kTileRows - 1) / kTileRows * (pitch / kTileRowBytes) * QXGM_TILE_BYTES;
+        const ULONGLONG across = (field + tileWidth - 1) / tileWidth;
+        *reach = (y0 + height + tileRows - 1) / tileRows * across * QXGM_TILE_BYTES;
         return true;
     }
 
@@ -816,8 +833,11 @@ class Walk
             const bool tiled = !(unit.Value >> 31);
             ULONGLONG reach;
             if (tiled) {
-                const ULONGLONG row = (width * bytes + kTileRowBytes - 1) / kTileRowBytes * kTileRowBytes;
-                reach = (height + kTileRows - 1) / kTileRows * (row / kTileRowBytes) * QXGM_TILE_BYTES;
+                ULONGLONG tileWidth, tileRows;
+                Tile3D(bytes, &tileWidth, &tileRows);
+                if (!tileWidth)
+                    return Refuse(at, form.Name, "a texture it may read is tiled in elements without tiles");
+                reach = (height + tileRows - 1) / tileRows * ((width + tileWidth - 1) / tileWidth) * QXGM_TILE_BYTES;
             } else {
                 const ULONGLONG field = pitch.Value & 0x1FFF;
                 if (field * 64 < width * bytes)

@@ -285,12 +285,16 @@ NTSTATUS Arrangement(const Request &r)
 {
     if (!r.HasOutput(4))
         return Unsuccessful;
-    // In dual view each view shows a source of its own: the extended
-    // arrangement.
-    if (!QxgmDualView(r.Adapter))
+    // In dual view each view shows a source of its own: the first view is
+    // the single arrangement, the second the extended one; a view past them
+    // gets nothing.
+    if (!QxgmDualView(r.Adapter)) {
         r.Out(0, QxgmCloneModeActive(r.Adapter) ? 3 : 1);
-    else
-        r.Out(0, 2);
+    } else {
+        const ULONG view = QxgmViewSource(r.Adapter, r.Packet->Flag);
+        if (view <= 1)
+            r.Out(0, view + 1);
+    }
     return STATUS_SUCCESS;
 }
 

@@ -94,8 +94,8 @@ struct Validator {
     bool branchCounts(ULONG functions);
 };
 
-// Programs up to this many EU nodes have their branch counts checked.
-constexpr ULONG kCountedNodes = 8192;
+// Branch counts are tallied for this many instruction ids at a time.
+constexpr ULONG kCountWindow = 8192;
 
 // Every branch (and call) names an instruction of some function's list, and
 // every instruction's count is the number of branches that name it (a count
@@ -107,30 +107,38 @@ bool Validator::branchCounts(ULONG functions)
     auto neverTaken = [](const EuInstr *n) {
         return EU_OP_LOW(n->opcode) >= 0x1800 && EU_OP_LOW(n->opcode) <= 0x1BFF && n->condCode == 0;
     };
-    if (euCount() > kCountedNodes)
-        return false;
-    LONG counts[kCountedNodes];
-    for (ULONG i = 0; i < euCount(); ++i)
-        counts[i] = 0;
     const ScWork *w = ctx->work;
     auto linked = [&](const EuInstr *t) {
         if (!euInPool(t) || t->function < 0 || static_cast<ULONG>(t->function) >= functions)
             return false;
         return t->prev != nullptr ? t->prev->next == t : w->functions[t->function].firstEu == t;
     };
-    for (ULONG i = 0; i < functions; ++i)
-        for (const EuInstr *n = w->functions[i].firstEu; n != nullptr; n = n->next) {
-            const EuInstr *t = n->target;
-            if (t == nullptr || reinterpret_cast<ULONG_PTR>(t) >= 0xFFFFFFFDu)
-                continue;
-            if (!linked(t))
-                return fail(ScCheck::branchTarget, static_cast<LONG>(i), n->block, eu(n));
-            ++counts[t->id];
-        }
-    for (ULONG i = 0; i < functions; ++i)
-        for (const EuInstr *n = w->functions[i].firstEu; n != nullptr; n = n->next)
-            if (n->refCount < counts[n->id] || (n->refCount != counts[n->id] && !neverTaken(n)))
-                return fail(ScCheck::branchCount, static_cast<LONG>(i), n->block, eu(n));
+    auto named = [](const EuInstr *t) {
+        return t != nullptr && reinterpret_cast<ULONG_PTR>(t) < 0xFFFFFFFDu;
+    };
+    LONG counts[kCountWindow];
+    for (ULONG base = 0; base < euCount(); base += kCountWindow) {
+        for (LONG &c : counts)
+            c = 0;
+        for (ULONG i = 0; i < functions; ++i)
+            for (const EuInstr *n = w->functions[i].firstEu; n != nullptr; n = n->next) {
+                const EuInstr *t = n->target;
+                if (!named(t))
+                    continue;
+                if (base == 0 && !linked(t))
+                    return fail(ScCheck::branchTarget, static_cast<LONG>(i), n->block, eu(n));
+                if (t->id >= base && t->id - base < kCountWindow)
+                    ++counts[t->id - base];
+            }
+        for (ULONG i = 0; i < functions; ++i)
+            for (const EuInstr *n = w->functions[i].firstEu; n != nullptr; n = n->next) {
+                if (n->id < base || n->id - base >= kCountWindow)
+                    continue;
+                const LONG c = counts[n->id - base];
+                if (n->refCount < c || (n->refCount != c && !neverTaken(n)))
+                    return fail(ScCheck::branchCount, static_cast<LONG>(i), n->block, eu(n));
+            }
+    }
     return false;
 }
 

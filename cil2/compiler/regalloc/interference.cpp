@@ -216,6 +216,11 @@ HRESULT walkBlock(Walk &w, const ScDfBlock &rec, const ScBlock &blk, ULONG *save
     memcpy(saved, w.live, w.words * sizeof(ULONG));
     markUsedWords(w);
     memcpy(savedUsed, w.used, w.usedWords * sizeof(ULONG));
+    // Whole-register code: the live-out components, kept beside the live
+    // set (the second half of comps).
+    UCHAR *savedComps = w.comps != nullptr ? w.comps + w.g->capacity : nullptr;
+    if (savedComps != nullptr)
+        memcpy(savedComps, w.comps, w.g->capacity);
     const EuInstr *regionEnd = nullptr;
     ULONG guard = scPoolUsed(&w.ctx->euPool) + 1;
     for (EuInstr *in = blk.lastEu; in != nullptr && guard-- != 0; in = in->prev) {
@@ -225,8 +230,13 @@ HRESULT walkBlock(Walk &w, const ScDfBlock &rec, const ScBlock &blk, ULONG *save
             return E_OUTOFMEMORY;
         scUpdateLiveSet(w.ctx, in, w.live, w.comps, w.used);
         if (regionEnd != nullptr) {
-            for (ULONG i = 0; i < w.words; ++i)
+            for (ULONG i = 0; i < w.words; ++i) {
                 w.live[i] |= saved[i];
+                for (ULONG bits = savedComps != nullptr ? saved[i] : 0; bits != 0; bits &= bits - 1) {
+                    const ULONG n = 32 * i + static_cast<ULONG>(__builtin_ctz(bits));
+                    w.comps[n] = static_cast<UCHAR>(w.comps[n] | savedComps[n]);
+                }
+            }
             for (ULONG i = 0; i < w.usedWords; ++i)
                 w.used[i] |= savedUsed[i];
             if (in == regionEnd)
@@ -520,7 +530,7 @@ HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
     if (hr == S_OK)
         hr = scAlloc(&saved, (w.words + w.usedWords) * sizeof(ULONG), ctx);
     if (hr == S_OK && w.vector)
-        hr = scAlloc(&comps, g->capacity, ctx);
+        hr = scAlloc(&comps, 2 * g->capacity, ctx); // the live components and the live-out ones
     w.live = static_cast<ULONG *>(live);
     w.used = w.live != nullptr ? w.live + w.words : nullptr;
     w.comps = static_cast<UCHAR *>(comps);

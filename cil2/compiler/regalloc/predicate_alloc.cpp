@@ -168,7 +168,11 @@ class SpillWriter
 
   private:
     HRESULT place(ScAllocGraph *g, SpilledWeb *webs, ULONG count);
-    HRESULT reloads(const SpilledWeb &s, Readers &r, ULONG capacity);
+    HRESULT reloads(const SpilledWeb &s, Readers &r, ULONG capacity, bool underGuard);
+    bool reloadUnderGuard(const EuInstr *reader, const SpilledWeb &s) const
+    {
+        return !packMode && guarded(reader) && !guardedBy(reader, s.reg);
+    }
     HRESULT definitions(const SpilledWeb &s);
     HRESULT initialisePackRegister(ULONG reg);
     ScContext *ctx;
@@ -302,9 +306,13 @@ HRESULT SpillWriter::run(ScAllocGraph *g)
     r.reload = static_cast<ULONG *>(tables[2]);
     // Every web's readers first, then every web's definitions: spill code
     // behind a definition copies its guard, which by then names the reload
-    // of a guard predicate spilled in the same round.
+    // of a guard predicate spilled in the same round. Reloads that run under
+    // their reader's predicates come last, once those predicates name their
+    // own reloads.
     for (ULONG i = 0; hr == S_OK && i < count; ++i)
-        hr = reloads(webs[i], r, capacity);
+        hr = reloads(webs[i], r, capacity, false);
+    for (ULONG i = 0; hr == S_OK && i < count; ++i)
+        hr = reloads(webs[i], r, capacity, true);
     for (ULONG i = 0; hr == S_OK && i < count; ++i)
         hr = definitions(webs[i]);
     for (void *&t : tables)
@@ -364,14 +372,21 @@ HRESULT SpillWriter::initialisePackRegister(ULONG reg)
     return S_OK;
 }
 
-HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity)
+// In copy mode the location holds a value only in the lanes where a
+// definition ran. A reader under predicates of its own (none of them this
+// web) reads the web only in its enabled lanes, so its reload runs under the
+// same predicates and reads nothing those lanes left unwritten; such a
+// reload is its reader's alone. underGuard picks which readers one call
+// takes: the others, or these.
+HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity, bool underGuard)
 {
     const ScWeb *web = scWebAt(ctx, static_cast<LONG>(s.web));
     r.count = 0;
     ULONG steps = scCurrentSet(ctx)->useCount + 1;
     for (LONG u = web->firstUse; scUseAt(ctx, u) != nullptr && steps-- != 0; u = scUseAt(ctx, u)->nextOfWeb) {
         EuInstr *in = scUseAt(ctx, u)->instr;
-        if (scIsRealInstr(in) && readsPredicate(in, s.reg) && r.find(in) < 0 && r.count < capacity)
+        if (scIsRealInstr(in) && readsPredicate(in, s.reg) && reloadUnderGuard(in, s) == underGuard &&
+            r.find(in) < 0 && r.count < capacity)
             r.instr[r.count++] = in;
     }
     // A reader shares the reload of the reader in front of it when, looking
@@ -381,6 +396,8 @@ HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity)
         r.share[i] = -1;
         r.reload[i] = 0;
         EuInstr *in = r.instr[i];
+        if (underGuard)
+            continue;
         ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(in->function));
         const ScBlock *b = scValidBlock(f, in->block);
         if (b == nullptr || b->firstEu == in)
@@ -440,6 +457,8 @@ HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity)
                                  : scEmitPredicateCopy(ctx, in, p, s.location, mask);
         if (load == nullptr)
             return E_OUTOFMEMORY;
+        if (underGuard)
+            takePredicates(load, in);
     }
     // Readers take their reload (or the one they share); the chains run back
     // through earlier readers of the same block only, so they end.

@@ -619,6 +619,8 @@ struct AltScheduler {
         if (liveNow <= liveLimit || issuedCount == failedAt)
             return S_OK;
         failedAt = issuedCount;
+        if (stats != nullptr && stats->reliefLive == 0)
+            stats->reliefLive = liveNow;
         const bool hard = liveNow > liveHardLimit;
         pairCount = 0;
         // The makers: issued heads whose value is still awaited.
@@ -678,6 +680,8 @@ struct AltScheduler {
         if (chosen < 0)
             return S_OK;
         const AltPair p = pairs[chosen];
+        if (stats != nullptr && st->nodes[p.creating].priority > st->nodes[p.freeing].priority)
+            ++stats->hardPairs;
         if (HRESULT hr = takeBack(p.creating); hr != S_OK)
             return hr;
         bool added = false;

@@ -293,6 +293,8 @@ struct ScAltStats {
     ULONG takeBacks;  // times issued instructions were taken back
     ULONG edgesAdded; // ordering edges it added to the graphs
     ULONG reachBytes; // largest reachability matrix of a block
+    LONG reliefLive;  // values live at the first search for a take-back, 0 none
+    ULONG hardPairs;  // pairs chosen that lengthen the critical path (above the hard limit)
 };
 // Schedules one block whose graph is built; 0 or E_OUTOFMEMORY.
 HRESULT scScheduleAltBlock(ScBlock *block, ScSchedState *state, ULONG function, ScSchedWork *sw,

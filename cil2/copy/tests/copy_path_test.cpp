@@ -78,6 +78,36 @@ TEST(TileConverterTest, TheEnginesTilesAreTheLayers)
     }
 }
 
+// The 3D engine's tiles are the layer's at every element size it draws,
+// the 8-byte blocks of block-compressed textures included.
+TEST(TileConverterTest, TheThreeDEnginesTilesAreTheLayers)
+{
+    for (const bool blocks : {false, true})
+        for (const uint32_t bits : {8u, 16u, 32u, 64u, 128u}) {
+            if (blocks && bits != 64)
+                continue;
+            SCOPED_TRACE(testing::Message() << bits << (blocks ? " blocks" : ""));
+            CilResource r = {};
+            r.layout = blocks ? uint32_t(kResLayoutBlockCompressed) : 0u;
+            const simhw::TileInterleave *tiles = simhw::FindTileInterleave(bits / 8, blocks);
+            ASSERT_NE(tiles, nullptr);
+            CilTileLog2 tile;
+            ASSERT_TRUE(resTileLog2(bits, &r, &tile));
+            EXPECT_EQ(simhw::TilesAcross(*tiles, 3u << tile.width), 3u);
+            uint32_t wrong = 0;
+            for (uint32_t f = 0; f < kTileBytes; f += bits / 8) {
+                uint32_t x = 0, y = 0;
+                resTileCoords(f, bits, &r, &x, &y);
+                for (const uint32_t tx : {0u, 2u})
+                    for (const uint32_t ty : {0u, 1u}) {
+                        const uint32_t ex = x + (tx << tile.width), ey = y + (ty << tile.height);
+                        wrong += simhw::InterleavedOffset(*tiles, 3, ex, ey) != resTileAddress(ey, ex, bits, 3, &r);
+                    }
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+}
+
 // ---- Through the entry -------------------------------------------------------------------
 
 class CopyPathTest : public ResourceTest

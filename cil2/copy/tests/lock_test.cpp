@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "blit/blit.h"
 #include "copy/copy.h"
@@ -63,6 +64,18 @@ class LockTest : public ResourceTest
         Header x = Texture(w, h, format);
         x.hints = kResHintKeepLinear;
         return x;
+    }
+
+    // Bytes of a lock's rows that are not the gradient (its elements' first
+    // bytes XORed with 'flip').
+    static uint32_t RowMisses(const Locked &l, uint32_t width, uint32_t height, uint32_t bytes, uint8_t flip = 0)
+    {
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++)
+                for (uint32_t b = 0; b < bytes; b++)
+                    wrong += l.address[y * l.pitch + x * bytes + b] != (GradientByte(x, y, b) ^ (b ? 0 : flip));
+        return wrong;
     }
 
     // Bytes of sub-resource 0 in adapter memory that are not the gradient at
@@ -216,14 +229,93 @@ TEST_P(TiledLockTest, WritesReachTheirTiledPlaces)
     // A read-back lock returns the same bytes in rows.
     const Locked back = Lock(r, 0, kResLockReadOnly);
     ASSERT_EQ(back.status, S_OK);
-    wrong = 0;
+    EXPECT_EQ(RowMisses(back, s.width, s.height, bytes), 0u);
+    EXPECT_EQ(Unlock(r, 0), S_OK);
+}
+
+// The same through the default path: the 3D engine fills the staging copy
+// and writes it back, so its tiles must be the layer's at every element
+// size, block-compressed blocks included (without channel packing, which
+// the engine does not model).
+struct BlitTiledLockCase {
+    const char *name;
+    uint32_t format, width, height;
+};
+
+class BlitTiledLockTest : public LockTest, public ::testing::WithParamInterface<BlitTiledLockCase>
+{
+  protected:
+    void SetUp() override
+    {
+        LockTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        device_.options.QxGDW_UseCPUBlt = 0;
+        device_.options.QxGDW_XRGBPacking = 0;
+        ASSERT_EQ(cilCreateStateBuffer(&device_), S_OK);
+        Submit();
+    }
+    void TearDown() override
+    {
+        DestroyAllWithBlitState();
+        LockTest::TearDown();
+    }
+};
+
+TEST_P(BlitTiledLockTest, WritesReachTheirTiledPlaces)
+{
+    const BlitTiledLockCase c = GetParam();
+    Made *m = Create(Tiled(c.width, c.height, c.format), kResArgTiled);
+    ASSERT_NE(m, nullptr);
+    CilResource *r = m->r;
+    ASSERT_TRUE(r->layout & kResLayoutTiled);
+    ASSERT_FALSE(r->layout & kResLayoutCompressionMask);
+    // Elements, or 4 x 4 blocks of a block-compressed texture.
+    const CilSubresource &s = r->subresources[0];
+    const CilSliceEntry &e = s.slices[0];
+    const uint32_t bytes = r->bitsPerElement / 8;
+    const Locked l = Lock(r, 0, 0);
+    ASSERT_EQ(l.status, S_OK);
+    ASSERT_NE(r->stagingCopy, nullptr);
     for (uint32_t y = 0; y < s.height; y++)
         for (uint32_t x = 0; x < s.width; x++)
             for (uint32_t b = 0; b < bytes; b++)
-                wrong += back.address[y * back.pitch + x * bytes + b] != GradientByte(x, y, b);
-    EXPECT_EQ(wrong, 0u);
+                l.address[y * l.pitch + x * bytes + b] = GradientByte(x, y, b);
+    ASSERT_EQ(Unlock(r, 0), S_OK);
+    Submit();
+    const uint8_t *adapter = Adapter(r->allocRecords[0]);
+    ASSERT_NE(adapter, nullptr);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.width; x++) {
+            const uint32_t at =
+                e.offset + resTileAddress(y + e.tileY, x + e.tileX, r->bitsPerElement, s.tilesAcross, r);
+            for (uint32_t b = 0; b < bytes; b++)
+                wrong += adapter[at + b] != GradientByte(x, y, b);
+        }
+    EXPECT_EQ(wrong, 0u) << "bytes of the write-back off their tiled places";
+
+    // The texture's tiled places, changed behind the layer's back, come
+    // back in rows through a read-back lock drawn by the engine.
+    auto *placed = const_cast<uint8_t *>(adapter);
+    for (uint32_t y = 0; y < s.height; y++)
+        for (uint32_t x = 0; x < s.width; x++)
+            placed[e.offset + resTileAddress(y + e.tileY, x + e.tileX, r->bitsPerElement, s.tilesAcross, r)] ^= 0x5A;
+    const Locked back = Lock(r, 0, kResLockReadOnly);
+    ASSERT_EQ(back.status, S_OK);
+    EXPECT_EQ(RowMisses(back, s.width, s.height, bytes, 0x5A), 0u) << "bytes of the read-back off their rows";
     EXPECT_EQ(Unlock(r, 0), S_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BlitTiledLockTest,
+                         ::testing::Values(BlitTiledLockCase{"A8", 65, 160, 136},
+                                           BlitTiledLockCase{"R16", 56, 136, 72},
+                                           BlitTiledLockCase{"A8R8G8B8", 80, 130, 70},
+                                           BlitTiledLockCase{"R16G16B16A16F", 10, 100, 40},
+                                           BlitTiledLockCase{"R32G32B32A32F", 2, 40, 40},
+                                           BlitTiledLockCase{"DXT1", kFmtDxt1, 288, 160},
+                                           BlitTiledLockCase{"DXT5", kFmtDxt5, 160, 144}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TiledLockTest,
                          ::testing::Values(TiledLockCase{65, 8, false}, TiledLockCase{56, 16, false},

@@ -215,3 +215,128 @@ TEST_F(MemoryManagerTest, AFreeInTheOpenBatchWaitsForContextZerosSubmission)
     EXPECT_EQ(runtime_->DeallocationCounts().size(), calls + 1);
     EXPECT_TRUE(WaitIdle());
 }
+
+// ---- Allocations over the caller's memory ------------------------------------------
+
+// The allocation is the caller's pages: what the caller writes, before the
+// creation or after it without a lock, the engine reads through the
+// aperture; a lock answers the caller's own address; the engine's writes
+// land there. Freeing unlocks the pages and the aperture no longer reaches
+// them; the caller's bytes stay.
+TEST_F(MemoryManagerTest, AnAllocationOverTheCallersMemoryIsThosePages)
+{
+    CallerPages pages(3);
+    uint8_t *base = pages.Page(0);
+    ASSERT_NE(base, nullptr);
+    for (uint32_t i = 0; i < 3 * 4096; i++)
+        base[i] = uint8_t(i * 13 + 1);
+    const size_t mdls = simnt::LiveMdlCount();
+    __SvcAllocation *record = Make(CallerMemoryData(3 * 4096), nullptr, false, nullptr, base);
+    ASSERT_NE(record, nullptr);
+    const simdxgk::Allocation *made = simdxgk::FindAllocation(record->allocationHandle);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->callerPages);
+    EXPECT_EQ(made->segmentId, 2u) << "the aperture";
+    EXPECT_EQ(simnt::LiveMdlCount(), mdls + 1) << "the caller's pages locked";
+    const uint64_t gpu = made->address;
+    base[0x1800] = 0x77;
+
+    uint8_t back[16] = {};
+    ASSERT_TRUE(engine_->ReadGpu(gpu + 0xFF8, back, sizeof back)); // across a page
+    EXPECT_EQ(std::memcmp(back, base + 0xFF8, sizeof back), 0);
+    ASSERT_TRUE(engine_->ReadGpu(gpu + 0x1800, back, 1));
+    EXPECT_EQ(back[0], 0x77);
+
+    void *cpu = nullptr;
+    ASSERT_EQ(Lock(record, 0, &cpu), S_OK);
+    EXPECT_EQ(cpu, base);
+    ASSERT_EQ(Unlock(record), S_OK);
+    EngineWrite(record, 0x2004, 0xC0FFEE11);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    uint32_t word = 0;
+    std::memcpy(&word, base + 0x2004, 4);
+    EXPECT_EQ(word, 0xC0FFEE11u);
+
+    const size_t held = simnt::LiveMdlCount(); // the submission may have mapped pages of its own
+    FreeAll();
+    EXPECT_EQ(simnt::LiveMdlCount(), held - 1);
+    EXPECT_FALSE(engine_->ReadGpu(gpu + 0x1800, back, 1) && back[0] == 0x77);
+    EXPECT_EQ(base[0x1800], 0x77);
+}
+
+// A discard lock of a busy allocation over the caller's memory has no
+// other place to rename to: it waits for the engine, so a lock answers
+// the caller's pages only.
+TEST_F(MemoryManagerTest, ADiscardOfBusyCallerMemoryWaitsInsteadOfRenaming)
+{
+    CallerPages pages(1);
+    ASSERT_NE(pages.Page(0), nullptr);
+    __SvcAllocation *record = Make(CallerMemoryData(4096), nullptr, false, nullptr, pages.Page(0));
+    ASSERT_NE(record, nullptr);
+    const uint32_t handle = record->allocationHandle;
+    EngineWrite(record, 0, 7);
+    engine_->Hold();
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    void *cpu = nullptr;
+    EXPECT_TRUE(FAILED(Lock(record, kMmLockDiscard | kMmLockNoExistingReference | kMmLockWriteOnly, &cpu)));
+    EXPECT_EQ(record->allocationHandle, handle);
+    engine_->Release();
+    ASSERT_EQ(Lock(record, kMmLockDiscard | kMmLockNoExistingReference | kMmLockWriteOnly, &cpu), S_OK);
+    EXPECT_EQ(cpu, pages.Page(0));
+    EXPECT_EQ(record->allocationHandle, handle);
+    ASSERT_EQ(Unlock(record), S_OK);
+    FreeAll();
+}
+
+// Memory the caller cannot hand over is refused, and nothing of the call
+// stays: neither the kernel's allocation nor locked pages.
+enum class SecondPage { Writable, Unmapped, ReadOnly };
+struct CallerMemoryCase {
+    const char *name;
+    uint32_t offset; // of the allocation's start in the caller's two pages
+    uint32_t pages;  // the allocation's size
+    SecondPage second;
+    uint32_t segments; // the read and write sets asked
+    HRESULT status;
+};
+
+void PrintTo(const CallerMemoryCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CallerMemoryRefusalTest : public MmTest, public ::testing::WithParamInterface<CallerMemoryCase>
+{
+};
+
+TEST_P(CallerMemoryRefusalTest, NothingOfTheCallStays)
+{
+    const CallerMemoryCase &c = GetParam();
+    CallerPages pages(2);
+    ASSERT_NE(pages.Page(0), nullptr);
+    if (c.second == SecondPage::Unmapped) {
+        ASSERT_EQ(munmap(pages.Page(1), 4096), 0);
+    } else if (c.second == SecondPage::ReadOnly) {
+        ASSERT_EQ(mprotect(pages.Page(1), 4096, PROT_READ), 0);
+    }
+    __CilAllocPrivateData d = CallerMemoryData(c.pages * 4096);
+    d.readSegmentSet = d.writeSegmentSet = c.segments;
+    const size_t kernel = simdxgk::LiveAllocationCount(index_), thunks = simd3dkmt::LiveAllocationCount();
+    const size_t mdls = simnt::LiveMdlCount();
+    HRESULT status = S_OK;
+    EXPECT_EQ(Make(d, nullptr, false, &status, pages.Page(0) + c.offset), nullptr);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(simdxgk::LiveAllocationCount(index_), kernel);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), thunks);
+    EXPECT_EQ(simnt::LiveMdlCount(), mdls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CallerMemory, CallerMemoryRefusalTest,
+    ::testing::Values(CallerMemoryCase{"StartsInsideAPage", 16, 1, SecondPage::Writable, 2, E_INVALIDARG},
+                      CallerMemoryCase{"RunsPastTheCallersMemory", 0, 2, SecondPage::Unmapped, 2, E_FAIL},
+                      CallerMemoryCase{"RunsOverAReadOnlyPage", 0, 2, SecondPage::ReadOnly, 2, E_FAIL},
+                      CallerMemoryCase{"NamesNoApertureSegment", 0, 1, SecondPage::Writable, 1,
+                                       E_INVALIDARG}),
+    [](const auto &param) { return std::string(param.param.name); });

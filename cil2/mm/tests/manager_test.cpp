@@ -144,6 +144,24 @@ TEST_F(ManagerTest, ARequestNamingNoSegmentOfTheAdapterIsRefused)
     EXPECT_EQ(status, E_INVALIDARG);
 }
 
+// An allocation over the caller's memory is the runtime's own, never a
+// placement: the manager's memory is not the caller's.
+TEST_F(ManagerTest, AnAllocationOverTheCallersMemoryIsNotPlaced)
+{
+    ASSERT_EQ(Install(), S_OK);
+    CallerPages pages(1);
+    ASSERT_NE(pages.Page(0), nullptr);
+    pages.Page(0)[100] = 0x3D;
+    __SvcAllocation *record = Make(CallerMemoryData(4096), nullptr, false, nullptr, pages.Page(0));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->placement, 0u);
+    const simdxgk::Allocation *made = simdxgk::FindAllocation(record->allocationHandle);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->callerPages);
+    EXPECT_EQ(ReadBack(record, 100) & 0xFF, 0x3Du);
+    FreeAll(); // before the pages go
+}
+
 // ---- Pools ----------------------------------------------------------------------
 
 TEST_F(ManagerTest, WithoutFenceMemoryThereIsNoManager)

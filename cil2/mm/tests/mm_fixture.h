@@ -3,10 +3,36 @@
 // memory manager: helpers to create, lock, unlock and free them and to write
 // engine commands that reference them. Every record made is freed at the
 // end; the base fixture then checks that nothing stayed live.
+#include <sys/mman.h>
 #include <vector>
 
 #include "cm/tests/frontend_fixture.h"
 #include "mm/mm.h"
+#include "sim/host_memory.h"
+
+// Whole pages of the test's own, mapped writable: memory of the caller's
+// that an allocation may be made over.
+class CallerPages
+{
+  public:
+    explicit CallerPages(uint32_t pages) : bytes_(size_t(pages) * 4096)
+    {
+        void *p = sim::MapHostMemory(bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = static_cast<uint8_t *>(p);
+    }
+    ~CallerPages()
+    {
+        if (base_)
+            munmap(base_, bytes_);
+    }
+    CallerPages(const CallerPages &) = delete;
+    CallerPages &operator=(const CallerPages &) = delete;
+    uint8_t *Page(uint32_t i) const { return base_ ? base_ + size_t(i) * 4096 : nullptr; }
+
+  private:
+    size_t bytes_;
+    uint8_t *base_ = nullptr;
+};
 
 class MmTest : public FrontEndTest
 {
@@ -49,11 +75,11 @@ class MmTest : public FrontEndTest
     }
 
     __SvcAllocation *Make(const __CilAllocPrivateData &data, __SvcResource *resource = nullptr,
-                          bool fixedAddress = false, HRESULT *result = nullptr)
+                          bool fixedAddress = false, HRESULT *result = nullptr, void *systemMemory = nullptr)
     {
         __CilAllocPrivateData d = data;
         const __CilResourcePrivateData call = {kCilResourcePrivateMagic, 0};
-        __MmAllocDesc desc = {0, nullptr, 0, &d, sizeof d};
+        __MmAllocDesc desc = {0, systemMemory, 0, &d, sizeof d};
         __MmAllocRequest request = {};
         request.resource = resource;
         request.resourcePrivateData = &call;
@@ -70,6 +96,21 @@ class MmTest : public FrontEndTest
         if (record && !resource)
             records_.push_back(record);
         return record;
+    }
+    // Private data of an allocation over system memory of the caller's, as
+    // the layer writes it for a system-memory surface: cached, in the
+    // aperture.
+    static __CilAllocPrivateData CallerMemoryData(uint32_t bytes)
+    {
+        __CilAllocPrivateData d = {};
+        d.alignment = 4096;
+        d.size = bytes;
+        d.readSegmentSet = d.writeSegmentSet = d.evictionSegmentSet = 2;
+        d.allocationFlags =
+            CIL_ALLOC_FLAG_CPU_VISIBLE | CIL_ALLOC_FLAG_CACHED | CIL_ALLOC_FLAG_EXISTING_SYS_MEM;
+        d.driverFlags = 1;
+        d.priority = 0x28000000;
+        return d;
     }
     // A CPU-visible buffer of its own in segment 1 (local memory).
     __SvcAllocation *Make(uint32_t bytes = 4096) { return Make(LocalBufferData(bytes)); }

@@ -1,7 +1,9 @@
 #include <cstring>
+#include <sys/mman.h>
 
 #include "nt_fixture.h"
 #include "sim/bus.h"
+#include "sim/host_memory.h"
 
 namespace
 {
@@ -129,6 +131,75 @@ TEST_F(MemoryTest, PagesForMdlAreZeroedFramesOfSystemRam)
     EXPECT_EQ(simnt::FreeSystemPages(), freeBefore);
     // A window with no system RAM gives nothing.
     EXPECT_EQ(MmAllocatePagesForMdl(Physical(0), Physical(0xFFFFF), Physical(0), 0x1000), nullptr);
+}
+
+// Process memory locked in an MDL gets frames of its own that the bus maps
+// onto the very pages, as a device would reach them; unlocking takes them
+// away.
+TEST_F(MemoryTest, LockedProcessPagesGetFramesThatReachThem)
+{
+    auto *pages = static_cast<uint8_t *>(
+        sim::MapHostMemory(3 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, nullptr);
+    PMDL mdl = IoAllocateMdl(pages + 0x80, 0x2000, FALSE, FALSE, nullptr); // spans three pages
+    ASSERT_NE(mdl, nullptr);
+    MmProbeAndLockPages(mdl, UserMode, IoWriteAccess);
+    ASSERT_EQ(SimTakeException(), STATUS_SUCCESS);
+    std::vector<uint64_t> frames;
+    for (ULONG i = 0; i < 3; i++) {
+        const uint64_t physical = static_cast<uint64_t>(MmGetMdlPfnArray(mdl)[i]) << PAGE_SHIFT;
+        ASSERT_NE(physical, 0u);
+        uint8_t *host = sim::bus::HostFromPhysical(physical + 0x10, 1);
+        ASSERT_EQ(host, pages + i * PAGE_SIZE + 0x10) << i;
+        *host = uint8_t(0xA0 + i);
+        frames.push_back(physical);
+    }
+    EXPECT_EQ(pages[0x10], 0xA0);
+    EXPECT_EQ(pages[2 * PAGE_SIZE + 0x10], 0xA2);
+    pages[PAGE_SIZE + 0x20] = 0x5C;
+    EXPECT_EQ(*sim::bus::HostFromPhysical(frames[1] + 0x20, 1), 0x5C);
+    EXPECT_EQ(static_cast<uint64_t>(MmGetPhysicalAddress(pages + PAGE_SIZE).QuadPart), frames[1]);
+    MmUnlockPages(mdl);
+    for (uint64_t physical : frames)
+        EXPECT_EQ(sim::bus::HostFromPhysical(physical, 1), nullptr);
+    IoFreeMdl(mdl);
+    munmap(pages, 3 * PAGE_SIZE);
+}
+
+// Pages the process has not mapped, or not for the access asked, are not
+// locked: the probe raises an access violation and the MDL stays unlocked.
+TEST_F(MemoryTest, AProbeOfPagesTheProcessCannotReachRaises)
+{
+    auto *pages = static_cast<uint8_t *>(
+        sim::MapHostMemory(4 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, nullptr);
+    ASSERT_EQ(mprotect(pages + PAGE_SIZE, PAGE_SIZE, PROT_READ), 0);
+    ASSERT_EQ(munmap(pages + 3 * PAGE_SIZE, PAGE_SIZE), 0);
+    struct Case {
+        const char *name;
+        ULONG offset, length;
+        LOCK_OPERATION operation;
+        NTSTATUS raised;
+    } cases[] = {
+        {"writable page", 0, 0x800, IoWriteAccess, STATUS_SUCCESS},
+        {"read-only page read", PAGE_SIZE, PAGE_SIZE, IoReadAccess, STATUS_SUCCESS},
+        {"read-only page written", PAGE_SIZE + 0x10, 0x10, IoWriteAccess, STATUS_ACCESS_VIOLATION},
+        {"runs into a read-only page", 0x800, 0x1000, IoModifyAccess, STATUS_ACCESS_VIOLATION},
+        {"runs past the mapping", 2 * PAGE_SIZE, 2 * PAGE_SIZE, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {"unmapped page", 3 * PAGE_SIZE + 0x100, 0x10, IoReadAccess, STATUS_ACCESS_VIOLATION},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PMDL mdl = IoAllocateMdl(pages + c.offset, c.length, FALSE, FALSE, nullptr);
+        ASSERT_NE(mdl, nullptr);
+        MmProbeAndLockPages(mdl, UserMode, c.operation);
+        EXPECT_EQ(SimTakeException(), c.raised);
+        EXPECT_EQ((mdl->MdlFlags & MDL_PAGES_LOCKED) != 0, c.raised == STATUS_SUCCESS);
+        if (mdl->MdlFlags & MDL_PAGES_LOCKED)
+            MmUnlockPages(mdl);
+        IoFreeMdl(mdl);
+    }
+    munmap(pages, 3 * PAGE_SIZE);
 }
 
 } // namespace

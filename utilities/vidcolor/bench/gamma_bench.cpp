@@ -27,11 +27,8 @@ bool Board()
         simwin32::SetWindowsProfile(simwin32::Profile(simwin32::WindowsRelease::Seven));
         ResetEscapeChannel();
         ResetVideoColour();
-        // The identity record is answered here until qxkmd answers it; no
-        // colour-enhancement escape: the overlay path.
-        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 1, 0,
-                                        {uint8_t(kFamily13), uint8_t(kFamily13 >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0, 0x80, 0, 0});
+        // qxkmd answers the identity record; no colour-enhancement escape:
+        // the overlay path.
         simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_TINTORA, 0);
         SetVideoDisplayDevice("\\\\.\\DISPLAY1");
         VideoAdapter().resolution = 1024u << 16 | 768;

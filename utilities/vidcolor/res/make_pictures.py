@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the video colour page's pictures: the page background (188), the
-slider's thumb frames (260), the monitor frame (394) and the sample picture
+push buttons' face strip (224), the slider's thumb frames (260), the monitor frame (394) and the sample picture
 (395), as 24-bit PNG files beside this script."""
 import os
 import struct
@@ -35,6 +35,17 @@ def thumb(x, y):
     return colours[frame]
 
 
+def button(x, y):
+    # Five faces of 24 x 20: normal, default, pressed, hot, disabled.
+    frame = x // 24
+    fx = x % 24
+    tops = [(96, 120, 168), (80, 104, 160), (48, 64, 112), (120, 148, 200), (150, 150, 150)]
+    bottoms = [(48, 64, 112), (40, 56, 104), (80, 104, 160), (64, 88, 144), (120, 120, 120)]
+    if fx == 0 or fx == 23 or y == 0 or y == 19:
+        return (32, 40, 64) if frame != 1 else (16, 16, 32)
+    return mix(tops[frame], bottoms[frame], y / 19)
+
+
 def monitor(x, y):
     if 10 <= x < 157 and 10 <= y < 117:
         return (0, 0, 0)
@@ -51,6 +62,7 @@ def sample(x, y):
 
 here = os.path.dirname(os.path.abspath(__file__))
 png(os.path.join(here, "background.png"), 296, 220, background)
+png(os.path.join(here, "button.png"), 120, 20, button)
 png(os.path.join(here, "trackbar.png"), 45, 13, thumb)
 png(os.path.join(here, "monitor.png"), 167, 127, monitor)
 png(os.path.join(here, "sample.png"), 64, 48, sample)

@@ -3,21 +3,28 @@
 // board: escapes go through SendDriverEscape and D3DKMTEscape to qxkmd,
 // whose stored overlay values and driver options the tests read back.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "commctrl.h"
 #include "dialog_skin.h"
 #include "escape_channel.h"
+#include "gdiplus_flat.h"
+#include "localize.h"
 #include "page.h"
 #include "page_skin.h"
+#include "skin_button.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/desktop_sim.h"
 #include "sim/display_board.h"
 #include "sim/registry_hive.h"
+#include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "slider.h"
 #include "system.h"
+#include "tooltip.h"
 #include "video_board.h"
 #include "video_colour.h"
 #include "wire/control_records.h"
@@ -46,6 +53,9 @@ class VideoColourPage : public ::testing::Test
         ASSERT_GE(index_, 0);
         booted_ = true;
         ResetVideoColorPage();
+        // GDI+ runs, as the plug-in's start-up checks leave it.
+        GdiplusStartupInput input;
+        GdiplusStartup(&gdiplus_, &input, nullptr);
         if (video)
             videoboard::RecordVideoFormat(0, 0x80A);
         InitCommonControls();
@@ -79,6 +89,8 @@ class VideoColourPage : public ::testing::Test
         if (host_)
             DestroyWindow(host_);
         ResetVideoColorPage();
+        if (gdiplus_)
+            GdiplusShutdown(gdiplus_);
         videoboard::ShutDown(booted_);
     }
     LRESULT Notify(int code)
@@ -120,6 +132,7 @@ class VideoColourPage : public ::testing::Test
     }
     int index_ = -1;
     bool booted_ = false;
+    ULONG_PTR gdiplus_ = 0;
     HWND host_ = nullptr, page_ = nullptr;
 };
 
@@ -391,6 +404,118 @@ TEST_F(VideoColourPage, ColourEntryPathNeedsNoVideo)
     // The brightness slider keeps within the colour entry's 68 to 188.
     SendDlgItemMessageA(page_, 564, TBM_SETPOS, TRUE, 250);
     EXPECT_EQ(Position(564), 188);
+}
+
+TEST_F(VideoColourPage, PushButtonsAreSkinnedAndStillCommand)
+{
+    Boot(kPageFamily14, true);
+    Open();
+    // Every push button of the page is skinned; the shown ones wear the
+    // plug-in's face strip (loaded at their first paint).
+    for (int id : {508, 509, 550, 578, 561, 573, 574, 575, 576, 580, 581}) {
+        SkinButtonView view;
+        HWND button = GetDlgItem(page_, id);
+        ASSERT_TRUE(GetSkinButtonView(button, &view)) << id;
+        EXPECT_EQ(view.hasStrip, IsWindowVisible(button) != FALSE) << id;
+    }
+    SkinButtonView save;
+    ASSERT_TRUE(GetSkinButtonView(GetDlgItem(page_, IDC_SAVE_AS), &save));
+    EXPECT_STREQ(save.text, "Sa&ve as...");
+    // A real mouse click on the skinned hue default button reaches the page.
+    HWND hue = GetDlgItem(page_, 566);
+    SendMessageA(hue, TBM_SETPOS, TRUE, 200);
+    SendMessageA(page_, WM_HSCROLL, MAKEWPARAM(TB_THUMBTRACK, 200), reinterpret_cast<LPARAM>(hue));
+    ASSERT_EQ(Position(566), 200);
+    simdesktop::ClickWindow(GetDlgItem(page_, 575));
+    simdesktop::PumpUntilIdle();
+    EXPECT_EQ(Position(566), 128);
+    EXPECT_EQ(DriverOption("QxGDW_OverlayHue"), 0u);
+}
+
+TEST_F(VideoColourPage, ValueTextsRedrawOverThePageBackground)
+{
+    Boot(kPageFamily14, true);
+    Open();
+    HWND text = GetDlgItem(page_, 569);
+    RECT r;
+    GetClientRect(text, &r);
+    POINT origin = {0, 0};
+    ClientToScreen(text, &origin);
+    ScreenToClient(host_, &origin);
+    r = {r.left + origin.x, r.top + origin.y, r.right + origin.x, r.bottom + origin.y};
+    // A wide text, then a narrow one: nothing of the first may stay.
+    SetWindowTextA(text, "888");
+    simdesktop::PumpUntilIdle();
+    SetWindowTextA(text, "1");
+    simdesktop::PumpUntilIdle();
+    UpdateWindow(host_);
+    const simdesktop::Image shown = simdesktop::Capture(host_);
+    // The reference: the page's own background where the text stands.
+    ShowWindow(text, SW_HIDE);
+    InvalidateRect(page_, nullptr, TRUE);
+    simdesktop::PumpUntilIdle();
+    UpdateWindow(host_);
+    const simdesktop::Image bare = simdesktop::Capture(host_);
+    const int from = r.left + (r.right - r.left) / 2; // right of the "1"
+    int differing = 0;
+    for (int y = r.top; y < r.bottom; y++)
+        for (int x = from; x < r.right; x++)
+            differing += shown.At(x, y) != bare.At(x, y);
+    EXPECT_EQ(differing, 0);
+    // The "1" itself is drawn.
+    int inked = 0;
+    for (int y = r.top; y < r.bottom; y++)
+        for (int x = r.left; x < from; x++)
+            inked += shown.At(x, y) != bare.At(x, y);
+    EXPECT_GT(inked, 0);
+}
+
+TEST_F(VideoColourPage, TooltipsCarryTheTipFileTexts)
+{
+    Boot(kPageFamily14, true);
+    std::filesystem::create_directories(sim::sandbox::HostPath("c:\\qx"));
+    std::ofstream(sim::sandbox::HostPath("c:\\qx\\qxvidcolor.tip"), std::ios::binary)
+        << "[Language]\r\nLanguage=English\r\n[English]\r\n"
+           "IDC_HUE_SLIDER=Turns the colours of the video\r\n"
+           "IDC_SCHEME_LIST=Chooses a profile\r\n"
+           "IDC_SCHEME_LIST+GAMMA=Chooses a profile with its gamma\r\n";
+    auto *manager = new CQxLocalizeManager;
+    manager->Init(nullptr, nullptr);
+    ILocalize *tips = manager->Open("c:\\qx\\qxvidcolor.tip");
+    ASSERT_NE(tips, nullptr);
+    ToolTipStyle style;
+    style.crBegin = style.crMiddle = style.crEnd = RGB(0x30, 0x60, 0x90);
+    SetVideoColorTips(tips, &style);
+    Open();
+    CQxToolTip *tip = VideoColorPageToolTip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->owner, page_);
+    EXPECT_EQ(tip->style.crBegin, RGB(0x30, 0x60, 0x90));
+    // The hue text on its slider, label and value text; no gamma here, so
+    // the profile list takes the plain key; keys the file lacks make no tool.
+    auto textOf = [tip, this](int id) -> std::string {
+        auto found = tip->tools.find(GetDlgItem(page_, id));
+        return found == tip->tools.end() ? "(none)" : found->second->text;
+    };
+    for (int id : {566, 522, 571})
+        EXPECT_EQ(textOf(id), "Turns the colours of the video") << id;
+    EXPECT_EQ(textOf(IDC_PROFILE_LIST), "Chooses a profile");
+    EXPECT_EQ(textOf(575), "(none)");
+    EXPECT_EQ(tip->tools.size(), 4u);
+    // Hovering the hue slider shows its text after the delay.
+    RECT r;
+    GetWindowRect(GetDlgItem(page_, 566), &r);
+    SetForegroundWindow(host_);
+    simdesktop::MouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    simdesktop::PumpUntilIdle();
+    simdesktop::Advance(2000 + 160 + 10);
+    EXPECT_EQ(tip->state, CQxToolTip::Shown);
+    EXPECT_STREQ(tip->textToShow, "Turns the colours of the video");
+    DestroyWindow(page_);
+    page_ = nullptr;
+    EXPECT_EQ(VideoColorPageToolTip(), nullptr);
+    manager->Close(tips);
+    manager->Release();
 }
 
 } // namespace

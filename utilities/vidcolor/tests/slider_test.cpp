@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "gdiplus_flat.h"
 #include "sim/desktop_sim.h"
 #include "sim/win32_sim.h"
 #include "slider.h"
+#include "../../toolkit/tests/test_files.h"
 #include "wingdi.h"
 
 namespace
@@ -353,6 +355,163 @@ TEST_F(SliderControl, DestroyRestoresTheTrackbar)
     DestroyWindow(control);
     EXPECT_EQ(GetPropA(control, "QxTrkbr"), nullptr);
     EXPECT_EQ(simdesktop::WindowCount(), windows - 2); // the control and its tooltip
+}
+
+// The thumb frames of the page's slider picture (9 x 13 each, side by side):
+// a dark border and one interior colour per frame.
+uint32_t ThumbFramePixel(int frame, int x, int y)
+{
+    static const uint32_t kInside[5] = {0xC8C8C8, 0xC8C8C8, 0xA0B0C8, 0xFAC050, 0xAAAAAA};
+    return x == 0 || x == 8 || y == 0 || y == 12 ? 0x404040 : kInside[frame];
+}
+
+TEST_F(SliderControl, ImageFramesShowTheThumbsState)
+{
+    ULONG_PTR gdiplus = 0;
+    GdiplusStartupInput input;
+    GdiplusStartup(&gdiplus, &input, nullptr);
+    HWND control = Make(TBS_HORZ | TBS_BOTTOM);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    SliderImage image = {};
+    image.size = sizeof image;
+    image.resourceId = 260; // the page's picture, in this program's resources
+    image.module = GetModuleHandleA(nullptr);
+    image.frameCount = 5;
+    image.frameWidth = 9;
+    image.frameHeight = 13;
+    EXPECT_EQ(SendMessageA(control, QXTB_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image)), 0); // no channel parts
+    auto check = [&](int frame) {
+        InvalidateRect(control, nullptr, TRUE);
+        UpdateWindow(control);
+        SliderView view;
+        ASSERT_TRUE(GetSliderView(control, &view));
+        ASSERT_EQ(view.thumb.right - view.thumb.left, 9);
+        ASSERT_EQ(view.thumb.bottom - view.thumb.top, 13);
+        POINT origin = {view.thumb.left, view.thumb.top};
+        ClientToScreen(control, &origin);
+        ScreenToClient(host_, &origin);
+        const simdesktop::Image shown = simdesktop::Capture(host_);
+        int wrong = 0;
+        for (int y = 0; y < 13; y++)
+            for (int x = 0; x < 9; x++)
+                wrong += shown.At(origin.x + x, origin.y + y) != ThumbFramePixel(frame, x, y);
+        EXPECT_EQ(wrong, 0) << "frame " << frame;
+    };
+    check(0);
+    // Hovered: frame 3; held on the thumb: frame 2; disabled: frame 4.
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    const POINT at =
+        ScreenPoint(control, (view.thumb.left + view.thumb.right) / 2, (view.thumb.top + view.thumb.bottom) / 2);
+    simdesktop::MouseMove(at.x, at.y);
+    simdesktop::PumpUntilIdle();
+    check(3);
+    simdesktop::MouseDown(at.x, at.y);
+    simdesktop::PumpUntilIdle();
+    check(2);
+    simdesktop::MouseUp(at.x, at.y);
+    simdesktop::PumpUntilIdle();
+    EnableWindow(control, FALSE);
+    simdesktop::PumpUntilIdle();
+    check(4);
+    DestroyWindow(control);
+    GdiplusShutdown(gdiplus);
+}
+
+TEST_F(SliderControl, ChannelImagePartsJoinTheChannel)
+{
+    // 3 thumb frames of 4 x 4, below them a channel band 4 high: a white
+    // left cap (3), a red middle (4), an unused part (2), a white right cap (3).
+    const int width = 12, height = 8;
+    std::vector<uint32_t> pixels(width * height, 0x202020);
+    for (int y = 4; y < height; y++)
+        for (int x = 0; x < width; x++)
+            pixels[y * width + x] = x < 3 ? 0xFFFFFF : x < 7 ? 0xFF0000 : x < 9 ? 0x00FF00 : 0xFFFFFF;
+    toolkittest::WriteSandboxFile("c:\\skin\\track.bmp", toolkittest::BmpFile(width, height, pixels));
+    HWND control = Make(TBS_HORZ | TBS_BOTTOM);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    SliderImage image = {};
+    image.size = sizeof image;
+    std::strcpy(image.path, "c:\\skin\\track.bmp");
+    image.frameCount = 3;
+    image.frameWidth = image.frameHeight = 4;
+    image.channelMode = 3;
+    image.channelHeight = 4;
+    image.leftCap = 3;
+    image.middle = 4;
+    image.extra = 2;
+    image.rightCap = 3;
+    ASSERT_EQ(SendMessageA(control, QXTB_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image)), 1);
+    SendMessageA(control, TBM_SETPOS, TRUE, 50); // the thumb off the channel's ends
+    // A black channel on both sides of the thumb: what is ORed onto it shows as it is.
+    SliderColours colours = {sizeof colours, 0, 0, 0xFFFFFFFF, 12, 0};
+    ASSERT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 1);
+    InvalidateRect(control, nullptr, TRUE);
+    UpdateWindow(control);
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    EXPECT_EQ(view.channelStyle, 20);
+    POINT origin = {0, 0};
+    ClientToScreen(control, &origin);
+    ScreenToClient(host_, &origin);
+    const simdesktop::Image shown = simdesktop::Capture(host_);
+    const RECT &c = view.channel;
+    const int y = origin.y + (c.top + c.bottom) / 2;
+    auto at = [&](int x) { return shown.At(origin.x + x, y); };
+    // The caps at both ends, the middle stretched between them; the unused
+    // part appears nowhere.
+    for (int x : {static_cast<int>(c.left), static_cast<int>(c.left) + 2, static_cast<int>(c.right) - 3,
+                  static_cast<int>(c.right) - 1})
+        EXPECT_EQ(at(x), 0xFFFFFFu) << x;
+    for (int x : {static_cast<int>(c.left) + 3, static_cast<int>(c.left) + 20, static_cast<int>(c.right) - 4})
+        EXPECT_EQ(at(x), 0xFF0000u) << x;
+    // A picture too narrow for the parts: the sunken edge instead.
+    image.rightCap = 30;
+    ASSERT_EQ(SendMessageA(control, QXTB_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image)), 1);
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    InvalidateRect(control, nullptr, TRUE);
+    UpdateWindow(control);
+    EXPECT_NE(simdesktop::Capture(host_).At(origin.x + c.left, y), 0xFFFFFFu);
+    DestroyWindow(control);
+}
+
+TEST_F(SliderControl, DiagonalChannelModeSplitsTheChannel)
+{
+    HWND control = Make(TBS_HORZ | TBS_BOTTOM);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    ASSERT_EQ(SendMessageA(control, QXTB_SETTHICKNESS, 0, 20), 1);
+    // Fill red, remainder blue (COLORREF order).
+    SliderColours colours = {sizeof colours, 0x0000FF, 0xFF0000, 0xFFFFFFFF, 12, 2};
+    ASSERT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 1);
+    InvalidateRect(control, nullptr, TRUE);
+    UpdateWindow(control);
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    POINT origin = {0, 0};
+    ClientToScreen(control, &origin);
+    ScreenToClient(host_, &origin);
+    const simdesktop::Image shown = simdesktop::Capture(host_);
+    const RECT &c = view.channel;
+    const int w = c.right - c.left, h = c.bottom - c.top;
+    ASSERT_GE(h, 16);
+    // Points a few pixels off the diagonal on either side, away from the thumb
+    // and the edge: above-left of it red, below-right blue.
+    for (int step = 1; step < 8; step++) {
+        const int x = c.left + w * step / 16; // left of the thumb
+        const int diagonal = c.bottom - 1 - (x - c.left) * (h - 1) / (w - 1);
+        if (diagonal - 3 > c.top + 2) {
+            EXPECT_EQ(shown.At(origin.x + x, origin.y + diagonal - 3), 0xFF0000u) << x;
+        }
+        if (diagonal + 3 < c.bottom - 2) {
+            EXPECT_EQ(shown.At(origin.x + x, origin.y + diagonal + 3), 0x0000FFu) << x;
+        }
+    }
+    EXPECT_EQ(shown.At(origin.x + c.left + 3, origin.y + c.top + 3), 0xFF0000u);
+    EXPECT_EQ(shown.At(origin.x + c.right - 4, origin.y + c.bottom - 4), 0x0000FFu);
+    DestroyWindow(control);
 }
 
 } // namespace

@@ -29,19 +29,23 @@ int Boot(uint16_t deviceId, bool colourEntry)
     simwin32::SetWindowsProfile(simwin32::Profile(simwin32::WindowsRelease::Seven));
     ResetEscapeChannel();
     ResetVideoColour();
-    Answer(deviceId, colourEntry);
+    Answer(colourEntry);
     SetVideoDisplayDevice("\\\\.\\DISPLAY1");
     return index;
 }
 
-void Answer(uint16_t deviceId, bool colourEntry)
+void Answer(bool colourEntry)
 {
     simd3dkmt::RemoveUtilityAnswers();
+    if (!colourEntry)
+        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_TINTORA, 0);
+}
+
+void AnswerForeignIdentity(uint16_t deviceId)
+{
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 1, 0,
                                     {uint8_t(deviceId), uint8_t(deviceId >> 8), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80,
                                      0, 0});
-    if (!colourEntry)
-        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_TINTORA, 0);
 }
 
 void RecordVideoFormat(uint32_t source, uint32_t format)

@@ -1,8 +1,8 @@
 #pragma once
 // The video colour tests' board: a started adapter of one chip whose
-// identity record (sub-code 106, not answered by qxkmd yet) is answered in
-// its place, with or without the colour-enhancement escape; video command
-// 6 records a source's format as the Direct3D 9 driver does.
+// identity record qxkmd answers itself, with or without the
+// colour-enhancement escape; video command 6 records a source's format as
+// the Direct3D 9 driver does.
 #include <cstdint>
 
 namespace videoboard
@@ -10,8 +10,12 @@ namespace videoboard
 
 // Boots and answers; the adapter's index, or -1.
 int Boot(uint16_t deviceId, bool colourEntry);
-// The answers again (after a test removed them).
-void Answer(uint16_t deviceId, bool colourEntry);
+// The answers again (after a test removed them): the colour-enhancement
+// escape refused unless 'colourEntry'; the identity stays qxkmd's.
+void Answer(bool colourEntry);
+// An identity record of another device answered in qxkmd's place (a chip
+// the page does not serve).
+void AnswerForeignIdentity(uint16_t deviceId);
 void RecordVideoFormat(uint32_t source, uint32_t format);
 // A driver option under the adapter's key, 0xDEAD when absent.
 uint32_t DriverOption(int index, const char *name);

@@ -501,7 +501,6 @@ class VideoColourDriver : public ::testing::Test
         videoboard::ShutDown(booted_);
     }
     static void RecordVideoFormat(uint32_t source, uint32_t format) { videoboard::RecordVideoFormat(source, format); }
-    static void Answer(uint16_t deviceId) { videoboard::Answer(deviceId, false); }
     uint32_t DriverOption(const char *name) const { return videoboard::DriverOption(index_, name); }
     static std::vector<uint32_t> OverlayRead(uint32_t unit)
     {
@@ -666,7 +665,8 @@ TEST_F(VideoColourDriver, AdapterCheckRefusesWhatThePageDoesNotServe)
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_OVERLAY_COLOUR, 0);
     EXPECT_FALSE(RunAdapterCheck());
     // A family the page does not know.
-    Answer(0x1234);
+    videoboard::Answer(false);
+    videoboard::AnswerForeignIdentity(0x1234);
     EXPECT_FALSE(RunAdapterCheck());
     // No identity at all (neither sub-code 106 nor 95 answers).
     simd3dkmt::RemoveUtilityAnswers();
@@ -674,12 +674,18 @@ TEST_F(VideoColourDriver, AdapterCheckRefusesWhatThePageDoesNotServe)
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_IDENTITY, 0);
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_UTILITY, QX_UTIL_ADAPTER_WORD, 0);
     EXPECT_FALSE(RunAdapterCheck());
-    // qxkmd's own answer: the bus record leads with the board's device.
-    simd3dkmt::RemoveUtilityAnswers();
-    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_TINTORA, 0);
+    // qxkmd's own answer again: the bus record leads with the board's device.
+    videoboard::Answer(false);
+    const size_t before = simd3dkmt::EscapeLog().size();
     EXPECT_TRUE(RunAdapterCheck());
-    Answer(kFamily14);
-    EXPECT_TRUE(RunAdapterCheck());
+    EXPECT_EQ(VideoAdapter().deviceId, kFamily14);
+    size_t asked = 0;
+    for (size_t i = before; i < simd3dkmt::EscapeLog().size(); i++)
+        if (const simd3dkmt::EscapeRecord &e = simd3dkmt::EscapeLog()[i]; e.hasFirstInput && e.firstInput == QX_UTIL_ADAPTER_IDENTITY) {
+            asked++;
+            EXPECT_FALSE(e.answeredByManager);
+        }
+    EXPECT_GE(asked, 1u);
 }
 
 } // namespace

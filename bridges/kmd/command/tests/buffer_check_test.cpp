@@ -28,6 +28,7 @@ struct Hostile {
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
     const char *logged; // part of the refusal's log line
     uint32_t alignment = 16384; // of the allocation's placement
+    uint32_t size = kTargetSize; // of the allocation
 };
 
 void PrintTo(const Hostile &h, std::ostream *os)
@@ -44,7 +45,7 @@ TEST_P(HostileBufferTest, IsRefusedWithNothingSubmittedOrWritten)
     const Hostile &h = GetParam();
     StartFamily(13);
     QxgmAllocation allocation = {};
-    allocation.size = kTargetSize;
+    allocation.size = h.size;
     allocation.alignment = h.alignment;
     std::memset(hw_->VideoMemory() + kVictim, 0x5A, 64);
     std::memset(hw_->VideoMemory() + kTarget, 0x5A, 64);
@@ -273,6 +274,12 @@ INSTANTIATE_TEST_SUITE_P(
                           0x1FFF, 15u << 16 | 15, 0}),
                 {Patch(0, 63, AfterPrefix(3))},
                 "the texture it reads reaches past its allocation"},
+        // The same of depth content (format 45) a copy moves.
+        Hostile{"DrawOfADepthTextureOverItsAllocation",
+                DrawWith({QxgmRegisterHeader(1, 13, 0), 1, QxgmRegisterHeader(4, 17, 20), 45u << 20 | 1u << 31,
+                          0x1FFF, 15u << 16 | 15, 0}),
+                {Patch(0, 63, AfterPrefix(3))},
+                "the texture it reads reaches past its allocation"},
         Hostile{"DrawOfATextureWhoseSizeAnEarlierSubmissionSet",
                 DrawWith({QxgmRegisterHeader(1, 13, 0), 1, QxgmRegisterHeader(1, 17, 20), 80u << 20 | 1u << 31}),
                 {Patch(0, 63, AfterPrefix(3))},
@@ -290,6 +297,31 @@ INSTANTIATE_TEST_SUITE_P(
                 DrawWith({QxgmRegisterHeader(4, 17, 32), 80u << 20 | 1u << 31, 16 | 4096u << 16, 0, 1}),
                 {Patch(0, 35, AfterPrefix(1))},
                 "a texture it may read reaches past its allocation"},
+        // Tiled surfaces in one 16 KB tile's allocation whose tiles of their
+        // element size need two: 256 x 64 bytes (tiles of 128 bytes x 128
+        // rows), 32 x 64 eight-byte elements (64 elements x 32 rows).
+        Hostile{"DrawOfATiledByteTargetTwoTilesWide",
+                DrawWith({QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 39), 256,
+                          QxgmRegisterHeader(1, 22, 105), 1 | 65 << 1, QxgmRegisterHeader(1, 22, 113), 0,
+                          QxgmRegisterHeader(1, 3, 188), 63u << 16 | 255}),
+                {Patch(0, 39, AfterPrefix(1))},
+                "a target it writes reaches past its allocation",
+                16384,
+                16384},
+        Hostile{"DrawOfATiledEightByteTargetTwoTilesHigh",
+                DrawWith({QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 39), 32,
+                          QxgmRegisterHeader(1, 22, 105), 1 | 12 << 1, QxgmRegisterHeader(1, 22, 113), 0,
+                          QxgmRegisterHeader(1, 3, 188), 63u << 16 | 31}),
+                {Patch(0, 39, AfterPrefix(1))},
+                "a target it writes reaches past its allocation",
+                16384,
+                16384},
+        Hostile{"DrawOfATiledByteTextureUnitTwoTilesWide",
+                DrawWith({QxgmRegisterHeader(4, 17, 32), 65u << 20, 256 | 64u << 16, 0, 0}),
+                {Patch(0, 35, AfterPrefix(1))},
+                "a texture it may read reaches past its allocation",
+                16384,
+                16384},
         Hostile{"DrawOfATextureUnitWhoseSizeAnEarlierSubmissionSet",
                 DrawWith({QxgmRegisterHeader(1, 17, 32), 80u << 20 | 1u << 31}),
                 {Patch(0, 35, AfterPrefix(1))},

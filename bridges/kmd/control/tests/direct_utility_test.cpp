@@ -357,6 +357,23 @@ TEST_F(RotationTest, TheViewsRotationAsAUtilityCode)
     EXPECT_EQ(Command(122, {0x2}, 2).packet.FunctionCode, FAILED);
 }
 
+// In dual view the arrangement follows the view the packet names: the
+// first is the single arrangement, the second the extended one.
+TEST_F(RotationTest, TheDualViewArrangementFollowsTheView)
+{
+    EXPECT_EQ(Command(110, {}, 4, {UNTOUCHED}, 1).output[0], 1u) << "one view: the single arrangement";
+    Adapter()->Display.SeparateSources = TRUE;
+    const struct {
+        ULONG view, answer;
+    } rows[] = {{0, 1}, {1, 2}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.view);
+        const UtilAnswer answer = Command(110, {}, 4, {UNTOUCHED}, row.view);
+        EXPECT_EQ(answer.packet.FunctionCode, OK);
+        EXPECT_EQ(answer.output[0], row.answer);
+    }
+}
+
 TEST_F(RotationTest, TheCloneCopyTakesItsRotationOnlyInCloneMode)
 {
     ASSERT_NE(Adapter()->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION, 0u);

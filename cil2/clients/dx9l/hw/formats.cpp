@@ -8,12 +8,17 @@
 #include <initializer_list>
 #include <cstring>
 
+#include "copy/copy.h"
+#include "hw/hw_device.h"
 #include "hw/resource.h"
 #include "resource/convert.h"
 #include "resource/record.h"
 
 namespace
 {
+
+// The copy flag of a present's twin refresh.
+constexpr uint32_t kBltWholeTwin = 1u << 21;
 
 struct FormatPair {
     uint32_t d3d, code;
@@ -388,4 +393,40 @@ void MergeOverlayContentRect(const OverlayContentUpdate *u)
                         int64_t(stored[2]) > right + 6 || int64_t(stored[3]) > bottom + 6;
     if (!(tracked && beyond))
         std::memset(stored, 0, 4 * 4);
+}
+
+// The presented surface's twin in rows: made at the first present with the
+// surface's shape and format but linear and uncompressed, in allocations of
+// its own (the surface keeps its layout and bytes), then each present
+// copies the presented sub-resource into it whole.
+HRESULT CreatePresentLinearTwin(HardwareDevice *hw, HwResource *resource, uint32_t subresource)
+{
+    if (!hw || !resource || !resource->record.subresources ||
+        subresource >= resource->record.subresourceCount)
+        return E_INVALIDARG;
+    CilResource &r = resource->record;
+    if (!resource->linearTwin) {
+        // What is presented: 2D surfaces of one level.
+        if (r.kind != kResKind2D || r.mipCount != 1)
+            return E_NOTIMPL;
+        const uint32_t layout = (r.layout & ~(kResLayoutTiled | kResLayoutCompressionMask | kResLayoutHiz |
+                                              kResLayoutMsaaCompanion)) |
+                                kResLayoutLinear;
+        InternalResourceDesc twin = {
+            r.format,    {r.usage, r.hints, layout, 0}, 0, r.subresourceCount, r.width, r.height,
+            r.placement, &resource->linearTwin};
+        const HRESULT made = CreateInternalResource(hw->cil, &twin, 0);
+        if (FAILED(made))
+            return made;
+    }
+    const CilSubresource &s = r.subresources[subresource];
+    const int32_t box[6] = {0, 0, int32_t(s.width), int32_t(s.height), 0, 1};
+    CilBltArgs copy = {};
+    copy.srcResource = &r;
+    copy.dstResource = resource->linearTwin;
+    copy.srcSubresource = copy.dstSubresource = subresource;
+    std::memcpy(copy.srcBox, box, sizeof box);
+    std::memcpy(copy.dstBox, box, sizeof box);
+    copy.flags = kBltWholeTwin;
+    return resCopy(hw->cil, &copy);
 }

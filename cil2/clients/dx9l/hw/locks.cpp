@@ -11,6 +11,7 @@
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/channel.h"
+#include "hw/perf_counters.h"
 #include "hw/coherence.h"
 #include "hw/copies.h"
 #include "hw/formats.h"
@@ -57,22 +58,11 @@ uint32_t LayerLockFlags(const CilResource &r, uint32_t flags)
     return out;
 }
 
-HRESULT SpecialLockPending(const char *route)
-{
-    drvNotBuilt(route);
-    return E_NOTIMPL;
-}
-
 bool IsBuffer(const CilResource &r)
 {
     return r.kind == kResKindBuffer;
 }
 
-bool IsCounterKind(uint32_t format)
-{
-    return format == kHwKindCounterHc || format == kHwKindCounterMc || format == kHwKindCounterDs ||
-           format == kHwKindCounterEu;
-}
 
 // The byte offset of a lock's region inside its sub-resource, checked
 // against it: E_INVALIDARG for two region flags, an inverted box or one
@@ -473,8 +463,10 @@ HRESULT HwLock_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         Bookkeeping(hw, 1);
         return LockCommandChannel(resource, arg);
     }
-    if (IsCounterKind(resource->format))
-        return SpecialLockPending("LockPrivateResource");
+    if (IsPerfCounterKind(resource->format)) {
+        Bookkeeping(hw, 1);
+        return ReadPerfCounterResource(hw, arg);
+    }
 
     CilResource &r = resource->record;
     const uint32_t sub = arg->SubResourceIndex;
@@ -561,8 +553,8 @@ HRESULT HwUnlock_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         ExecuteChannelCommand(hw, resource);
         return S_OK;
     }
-    if (IsCounterKind(resource->format))
-        return SpecialLockPending("UnlockPrivateResource");
+    if (IsPerfCounterKind(resource->format))
+        return CommandPerfCounterResource(resource, hw);
     CilResource &r = resource->record;
     if (arg->SubResourceIndex >= r.subresourceCount || !r.subresources)
         return E_INVALIDARG;

@@ -14,9 +14,3 @@ HRESULT PresentVideoSurface(HardwareDevice *, HwPresentRecord *)
     QX_NOT_BUILT("PresentVideoPlayback");
     return S_OK;
 }
-
-HRESULT CreatePresentLinearTwin(HardwareDevice *, HwResource *, uint32_t)
-{
-    QX_NOT_BUILT("CreatePresentLinearTwin");
-    return S_OK;
-}

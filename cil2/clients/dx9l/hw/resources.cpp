@@ -10,6 +10,7 @@
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/channel.h"
+#include "hw/perf_counters.h"
 #include "hw/formats.h"
 #include "hw/hw_device.h"
 #include "mm/mm.h"
@@ -241,12 +242,6 @@ HRESULT CreatePlaceholderRecord(D3DDDIARG_CREATERESOURCE *c)
     return S_OK;
 }
 
-bool IsCounterKind(uint32_t format)
-{
-    return format == kHwKindCounterHc || format == kHwKindCounterMc || format == kHwKindCounterDs ||
-           format == kHwKindCounterEu;
-}
-
 HRESULT CreateResourceLocked(HardwareDevice *hw, const HwCreateResourceRequest *request)
 {
     D3DDDIARG_CREATERESOURCE *c = static_cast<D3DDDIARG_CREATERESOURCE *>(request->create);
@@ -259,10 +254,8 @@ HRESULT CreateResourceLocked(HardwareDevice *hw, const HwCreateResourceRequest *
         return CreatePlaceholderRecord(c);
     if (c->Format == kHwKindCommandChannel)
         return CreateCommandChannel(c);
-    if (IsCounterKind(c->Format)) {
-        QX_NOT_BUILT("CreateCounterResource");
-        return E_NOTIMPL;
-    }
+    if (IsPerfCounterKind(c->Format))
+        return CreatePerfCounterResource(hw, c);
 
     uint32_t levels = 1, faces = 1;
     if (FAILED(CheckCreation(c, &levels, &faces)))
@@ -513,10 +506,8 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
         DestroyCommandChannel(resource);
         return S_OK;
     }
-    if (IsCounterKind(resource->format)) {
-        QX_NOT_BUILT("DestroyPrivateResource");
-        return S_OK;
-    }
+    if (IsPerfCounterKind(resource->format))
+        return DestroyPerfCounterResource(resource, hw);
     if (((resource->flags & (D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET)) ==
              (D3DDDIRF_PRIMARY | D3DDDIRF_RENDERTARGET) &&
          hw->internalBackBuffer) ||
@@ -545,6 +536,10 @@ HRESULT DestroyResourceLocked(HardwareDevice *hw, HwResource *resource)
     }
     if (resource->record.videoBlock)
         ReleaseResourceVideoData(hw, resource);
+    if (CilResource *twin = resource->linearTwin) { // a presented surface's twin in rows
+        resource->linearTwin = nullptr;
+        resDestroyAndFree(cil, twin);
+    }
     if (CilResource *staging = resource->decodeStaging) { // a decode target's lock staging
         resource->decodeStaging = nullptr;
         resDestroyAndFree(cil, staging);

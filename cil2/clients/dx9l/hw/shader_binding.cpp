@@ -158,6 +158,33 @@ uint32_t UploadConstantSlots(HardwareDevice *hw, HwStageRecord *stage)
     return pages;
 }
 
+// A stereo vertex program's eye-constant registers: vertex constants 256
+// and 257 go there whenever they changed or the draw path marked the
+// registers; the application's values of those registers never do. The
+// pages written are returned.
+uint32_t UploadStereoRegisters(HardwareDevice *hw, HwStageRecord *stage, const uint16_t *highDirty)
+{
+    const HwShaderProgram *program = stage->program;
+    D3D9FloatDirty &dirty = stage->constants->floatDirty;
+    const uint32_t registers[2] = {program->stereoConstant, program->stereoSignConstant};
+    uint32_t pages = 0;
+    for (uint32_t i = 0; i < 2; i++) {
+        if (!registers[i] || registers[i] > kFloatConstants)
+            continue;
+        const uint32_t reg = registers[i] - 1, page = reg / 16, bit = 1u << (reg % 16);
+        const bool marked = PageBits(dirty.mask, page) & bit;
+        if (!marked && !(*highDirty >> i & 1))
+            continue;
+        ClearPageBits(dirty.mask, page, bit);
+        if (!PageBits(dirty.mask, page))
+            dirty.summary = uint16_t(dirty.summary & ~(1u << page));
+        UploadBytes(hw, &stage->allocations[kCilBindingConstants], stage->constantOffsets[0] + reg * 16,
+                    hw->shadow->highVertexConstants[i], 16);
+        pages |= 1u << page;
+    }
+    return pages;
+}
+
 // Then the integer, boolean and (vertex) high-bank constants still
 // dirty, 16 bytes each into the stage's fixed area of their kind, then the
 // area's code bind.
@@ -510,7 +537,8 @@ void UploadStageConstants(HardwareDevice *hw, HwStageRecord *stage)
     if (!c->floatDirty.summary && !smallDirty && !stage->fullRebind)
         return;
     const StageBanks &banks = vertex ? kVertexBanks : kPixelBanks;
-    uint32_t rebound = UploadFloatPages(hw, stage, !vertex && ModelOf(program) == 1);
+    uint32_t rebound = vertex ? UploadStereoRegisters(hw, stage, highDirty) : 0;
+    rebound |= UploadFloatPages(hw, stage, !vertex && ModelOf(program) == 1);
     if (smallDirty) {
         rebound |= UploadConstantSlots(hw, stage);
         UploadSmallConstants(hw, stage, banks, highDirty);

@@ -286,6 +286,21 @@ void TakeCompiledShader(HwShaderProgram &p, CilShaderBody *body, __CilShaderVari
             p.ownSummary = uint16_t(p.ownSummary | 1u << (reg / 16));
         }
     }
+    // A stereo vertex program reads the eye constants from registers of its
+    // pages the compiler chose (its internal constants 0 and 1); the upload
+    // fills them from vertex constants 256 and 257. In the stage's fixed
+    // area instead (no free register), they need nothing here.
+    uint32_t *stereo[2] = {&p.stereoConstant, &p.stereoSignConstant};
+    for (uint32_t i = 0; i < 2; i++) {
+        const LONG reg = x->icbConstMap[i];
+        *stereo[i] = 0;
+        if (model4 || shader->stage != kCilStageVertex || reg < 0 || reg >= LONG(kFloatConstants))
+            continue;
+        *stereo[i] = uint32_t(reg) + 1;
+        p.ownConstants[2][reg / 32] |= 1u << (reg % 32);
+        p.ownSummary = uint16_t(p.ownSummary | 1u << (reg / 16));
+        p.usedPages = uint16_t(p.usedPages | 1u << (reg / 16));
+    }
 }
 
 // Fills the program record the setters read from what the compile made.

@@ -106,7 +106,10 @@ struct HwShaderProgram {
     uint32_t usedConstants[8];
     uint16_t usedPages;
     uint16_t spareWord;
-    uint32_t stereoConstant; // 1 + the constant a stereo program reserves, 0 for none
+    // A stereo vertex program's registers that take the eye constants
+    // (vertex constants 256 and 257): 1 + each register, 0 for none.
+    uint32_t stereoConstant;
+    uint32_t stereoSignConstant;
     void *boolVariants; // chip 14: the table of boolean-specialised variants
     // The instance register block (vertex 24 dwords, pixel 19, geometry 29).
     uint32_t registerBlock[29];

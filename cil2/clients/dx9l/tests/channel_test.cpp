@@ -15,8 +15,10 @@
 #include "d3d9_triangles.h"
 #include "hw/channel.h"
 #include "hw/des.h"
+#include "hw/perf_counters.h"
 #include "hw/resource.h"
 #include "hw/shader_objects.h"
+#include "state/counters.h"
 #include "util/live_objects.h"
 
 namespace
@@ -55,7 +57,24 @@ std::vector<std::vector<std::string>> VectorLines(const char *kind)
 const std::vector<uint32_t> kPlainShader = {0xFFFF0200, 0x05000051, 0xA00F0000, 0x3F800000, 0x3F000000, 0x3E800000,
                                             0x3F800000, 0x02000001, 0x800F0800, 0xA0E40000, 0x00000000, 0x0000FFFF};
 
-class ChannelTest : public DriverTest
+// A device whose private-kind resources are destroyed with it.
+class PrivateKindTest : public DriverTest
+{
+  protected:
+    void TearDown() override
+    {
+        if (runtime_ && runtime_->DriverDevice())
+            for (HANDLE r : resources_)
+                F().pfnDestroyResource(H(), r);
+        DriverTest::TearDown();
+    }
+    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
+    HANDLE H() { return runtime_->DriverDevice(); }
+    HardwareDevice *Hw() { return Device()->hw; }
+    std::vector<HANDLE> resources_;
+};
+
+class ChannelTest : public PrivateKindTest
 {
   protected:
     void SetUp() override
@@ -73,16 +92,6 @@ class ChannelTest : public DriverTest
         const D3DDDIARG_BLT point = {channel_, 0, {0, 0, 61, 31}, target_, 0, {0, 0, 64, 64}, 0, 0};
         ASSERT_EQ(F().pfnBlt(H(), &point), S_OK);
     }
-    void TearDown() override
-    {
-        if (runtime_ && runtime_->DriverDevice())
-            for (HANDLE r : resources_)
-                F().pfnDestroyResource(H(), r);
-        DriverTest::TearDown();
-    }
-    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
-    HANDLE H() { return runtime_->DriverDevice(); }
-    HardwareDevice *Hw() { return Device()->hw; }
 
     HANDLE MakeChannel(uint32_t width, uint32_t height, uint32_t pool, uint32_t count, HRESULT *result)
     {
@@ -176,7 +185,6 @@ class ChannelTest : public DriverTest
     }
 
     HANDLE channel_ = nullptr, target_ = nullptr;
-    std::vector<HANDLE> resources_;
 };
 
 TEST_F(ChannelTest, CreationAcceptsOnlyTheOneSurfaceOf61By31)
@@ -442,6 +450,232 @@ TEST_F(ChannelTest, EncryptedShadersDecryptIntoThePlainShader)
     HANDLE handle = reinterpret_cast<HANDLE>(1);
     EXPECT_NE(CreateEncrypted(Hex(shaders[0][2]), &handle), S_OK);
     EXPECT_EQ(handle, nullptr);
+}
+
+// ---- Performance-counter resources -------------------------------------------------------
+
+class PerfCounterTest : public PrivateKindTest
+{
+  protected:
+    void SetUp() override { SetUpOpened(); }
+
+    HANDLE Make(uint32_t kind, uint32_t width = 4, uint32_t height = 4, bool keep = true)
+    {
+        const D3DDDI_SURFACEINFO s = {width, height, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&s, kind, D3DDDIPOOL_LOCALVIDMEM, 0);
+        EXPECT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+        if (create.hResource && keep)
+            resources_.push_back(create.hResource);
+        return create.hResource;
+    }
+    // Lock: the result area, its pitch.
+    uint8_t *Lock(HANDLE r, uint32_t *pitch = nullptr)
+    {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = r;
+        lock.Pitch = 0xCCCC;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        if (pitch)
+            *pitch = lock.Pitch;
+        const D3DDDIARG_UNLOCK unlock = {r, 0, 0};
+        EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK); // the area is still not a command
+        return static_cast<uint8_t *>(lock.pSurfData);
+    }
+    // Writes {tag, command} into the locked area; Unlock runs it.
+    HRESULT Command(HANDLE r, uint32_t command, uint32_t tag = kPerfCommandTag)
+    {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = r;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        const uint32_t area[2] = {tag, command};
+        std::memcpy(lock.pSurfData, area, sizeof area);
+        const D3DDDIARG_UNLOCK unlock = {r, 0, 0};
+        return F().pfnUnlock(H(), &unlock);
+    }
+    static uint64_t Counter(const uint8_t *area, uint32_t i)
+    {
+        uint64_t v;
+        std::memcpy(&v, area + 8 * i, 8);
+        return v;
+    }
+    static CilCounterQuery *Block(HANDLE r, uint32_t which)
+    {
+        return reinterpret_cast<CilCounterQuery *>(static_cast<uint8_t *>(r) + (which ? 1572 : 524));
+    }
+    void Settle()
+    {
+        EXPECT_EQ(F().pfnFlush(H()), S_OK);
+        EXPECT_TRUE(WaitIdle());
+    }
+    // Every counter is 0 (not sampled) or 'difference'; some are the latter.
+    void ExpectDifferences(HANDLE r, uint64_t difference)
+    {
+        const uint8_t *area = Lock(r);
+        ASSERT_NE(area, nullptr);
+        uint32_t sampled = 0;
+        for (uint32_t i = 0; i < 64; i++) {
+            const uint64_t v = Counter(area, i);
+            EXPECT_TRUE(v == 0 || v == difference) << i << ": " << v;
+            sampled += v == difference;
+        }
+        EXPECT_GT(sampled, 0u);
+    }
+};
+
+// The group is chosen by the first surface's size; commands 1 and 2 sample
+// through the engine and Lock answers B - A; command 3 skips one command; a
+// command area without the tag does nothing; other commands are refused.
+TEST_F(PerfCounterTest, HardwareCountersSnapshotThroughTheEngine)
+{
+    HANDLE hc = Make(kHwKindCounterHc, 40, 22);
+    ASSERT_NE(hc, nullptr);
+    EXPECT_EQ(Block(hc, 0)->group, ((22u & 0x1FE) << 7) | 20u);
+    EXPECT_EQ(Block(hc, 1)->group, ((22u & 0x1FE) << 7) | 20u);
+    EXPECT_EQ(static_cast<HwResource *>(hc)->privateKind, 1u);
+
+    // Before any snapshot the used area reads as zeros, whatever was there.
+    uint8_t *area = Lock(hc);
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area, static_cast<uint8_t *>(hc) + 2620);
+    std::memset(area, 0xAB, 1024);
+    area = Lock(hc);
+    EXPECT_EQ(std::count(area, area + 512, 0), 512);
+    EXPECT_EQ(area[512], 0xAB) << "only the used part is cleared";
+
+    engine_->SetCounterValue(100);
+    ASSERT_EQ(Command(hc, 1), S_OK);
+    Settle();
+    engine_->SetCounterValue(250);
+    ASSERT_EQ(Command(hc, 2), S_OK);
+    Settle();
+    ExpectDifferences(hc, 150);
+
+    // Skipped: A keeps 100. Untagged: nothing. Then A is taken again.
+    engine_->SetCounterValue(40);
+    EXPECT_EQ(Command(hc, 3), S_OK);
+    EXPECT_EQ(Command(hc, 1), S_OK);
+    EXPECT_EQ(Command(hc, 1, 0x45517850), S_OK);
+    Settle();
+    ExpectDifferences(hc, 150);
+    EXPECT_EQ(Command(hc, 1), S_OK);
+    Settle();
+    ExpectDifferences(hc, 210);
+
+    for (uint32_t bad : {0u, 6u, 0xFFFFFFFFu})
+        EXPECT_EQ(Command(hc, bad), E_INVALIDARG) << bad;
+    ExpectDifferences(hc, 210);
+}
+
+// A failed read marks the Lock's pitch and writes no result.
+TEST_F(PerfCounterTest, AFailedReadMarksThePitch)
+{
+    HANDLE hc = Make(kHwKindCounterHc);
+    ASSERT_EQ(Command(hc, 1), S_OK);
+    ASSERT_EQ(Command(hc, 2), S_OK);
+    Settle();
+    uint32_t pitch = 7;
+    Lock(hc, &pitch);
+    EXPECT_EQ(pitch, 0u);
+    CilCounterQuery *b = Block(hc, 1);
+    const int32_t block = b->block;
+    b->block = int32_t(kCilCounterBlocksPerChunk); // outside the pool
+    b->readDone = 0;
+    uint8_t *area = static_cast<uint8_t *>(hc) + 2620;
+    std::memset(area, 0x5A, 512);
+    Lock(hc, &pitch);
+    EXPECT_EQ(pitch, 1u);
+    EXPECT_EQ(std::count(area, area + 512, 0x5A), 512);
+    b->block = block;
+}
+
+// Commands 4 and 5 arm the blocks the next draw samples; Destroy disarms
+// them and gives both blocks back to the pool.
+TEST_F(PerfCounterTest, ArmedBlocksAndDestroy)
+{
+    for (uint32_t kind : {kHwKindCounterHc, kHwKindCounterEu}) {
+        HANDLE r = Make(kind, 4, 4, false);
+        ASSERT_NE(r, nullptr);
+        const uint32_t slot = kind == kHwKindCounterEu ? 2 : 0;
+        ASSERT_EQ(Command(r, 4), S_OK);
+        ASSERT_EQ(Command(r, 5), S_OK);
+        EXPECT_EQ(Hw()->counterSampleRequests[slot], Block(r, 0));
+        EXPECT_EQ(Hw()->counterSampleRequests[slot + 1], Block(r, 1));
+        EXPECT_EQ(F().pfnDestroyResource(H(), r), S_OK);
+        EXPECT_EQ(Hw()->counterSampleRequests[slot], nullptr);
+        EXPECT_EQ(Hw()->counterSampleRequests[slot + 1], nullptr);
+    }
+    // 40 blocks made and given back stay in one chunk of 16.
+    int32_t chunk = -1;
+    for (int i = 0; i < 20; i++) {
+        HANDLE r = Make(kHwKindCounterHc, 4, 4, false);
+        ASSERT_NE(r, nullptr);
+        if (chunk < 0)
+            chunk = Block(r, 0)->chunk;
+        EXPECT_EQ(Block(r, 0)->chunk, chunk);
+        EXPECT_EQ(Block(r, 1)->chunk, chunk);
+        EXPECT_EQ(F().pfnDestroyResource(H(), r), S_OK);
+    }
+}
+
+// 'QxDS': counters 5 and 6 as they stand, the others differences; the
+// kernel's submission count (at 0x220 of its block) moves with a flush.
+TEST_F(PerfCounterTest, StatisticsSnapshots)
+{
+    HANDLE ds = Make(kHwKindCounterDs);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(std::count(Lock(ds), Lock(ds) + 640, 0), 640);
+    ASSERT_EQ(Command(ds, 1), S_OK);
+    ASSERT_EQ(Command(ds, 5), S_OK) << "as 1";
+    HANDLE target = nullptr;
+    {
+        const D3DDDI_SURFACEINFO s = {16, 16, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create =
+            d3d9_triangles::OneSurface(&s, kArgb32, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET);
+        ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+        target = create.hResource;
+        resources_.push_back(target);
+    }
+    const D3DDDIARG_COLORFILL fill = {target, 0, {0, 0, 16, 16}, 0xFF00FF00, 0};
+    ASSERT_EQ(F().pfnColorFill(H(), &fill), S_OK);
+    Settle();
+    ASSERT_EQ(Command(ds, 2), S_OK);
+    const uint8_t *area = Lock(ds);
+    constexpr uint32_t kSubmissions = (56 + 0x220) / 8;
+    EXPECT_GE(Counter(area, kSubmissions), 1u);
+
+    // Known blocks: result = B - A but for 5 and 6.
+    auto *a = static_cast<uint8_t *>(ds) + 524, *b = static_cast<uint8_t *>(ds) + 1164;
+    for (uint32_t i = 0; i < 80; i++) {
+        const uint64_t va = i, vb = 10 * i + 7;
+        std::memcpy(a + 8 * i, &va, 8);
+        std::memcpy(b + 8 * i, &vb, 8);
+    }
+    area = Lock(ds);
+    for (uint32_t i = 0; i < 80; i++)
+        EXPECT_EQ(Counter(area, i), i == 5 || i == 6 ? 10 * i + 7 : 9 * i + 7) << i;
+    EXPECT_EQ(Command(ds, 9), E_INVALIDARG);
+}
+
+// 'QxMC': both snapshots through the counter escape; an escape block read
+// twice without work between differs by nothing.
+TEST_F(PerfCounterTest, EscapeCountersAndRefusals)
+{
+    HANDLE mc = Make(kHwKindCounterMc);
+    ASSERT_NE(mc, nullptr);
+    ASSERT_EQ(Command(mc, 1), S_OK);
+    ASSERT_EQ(Command(mc, 2), S_OK);
+    const uint8_t *area = Lock(mc);
+    EXPECT_EQ(area, static_cast<uint8_t *>(mc) + 1548);
+    auto *a = static_cast<uint8_t *>(mc) + 524, *b = static_cast<uint8_t *>(mc) + 1036;
+    for (uint32_t i = 0; i < 64; i++) {
+        const uint64_t va = 3 * i, vb = 5 * i;
+        std::memcpy(a + 8 * i, &va, 8);
+        std::memcpy(b + 8 * i, &vb, 8);
+    }
+    area = Lock(mc);
+    for (uint32_t i = 0; i < 64; i++)
+        EXPECT_EQ(Counter(area, i), 2u * i) << i;
+    EXPECT_EQ(Command(mc, 6), E_INVALIDARG);
 }
 
 } // namespace

@@ -1688,6 +1688,34 @@ TEST_F(LinkedPairCopiesTest, BltAndProcessorClearOfInstancedTargets)
         EXPECT_EQ(Rec(t).subresources[0].stagingLocks, 0u);
 }
 
+// A new depth buffer on a linked pair is instanced on each board, so its
+// initial clear (made whatever "QxGDW_ZAutoClear" says) locks it through a
+// staging copy: the engine moves the depth content both ways as format 45
+// textures and targets. The batch is accepted and every element ends at
+// depth 1.0, written by the processor as the 24-bit value's word.
+class LinkedPairDepthTest : public LinkedPairCopiesTest
+{
+  protected:
+    LinkedPairDepthTest() { options_.push_back({"QxGDW_ZAutoClear", 0}); }
+};
+TEST_F(LinkedPairDepthTest, ANewDepthBufferIsClearedAndItsBatchAccepted)
+{
+    ASSERT_EQ(Hw()->cil->gpuCount, 2u);
+    HANDLE z = Make(kD24S8, D3DDDIRF_ZBUFFER, 64, 64);
+    ASSERT_NE(z, nullptr);
+    const CilResource &r = Rec(z);
+    ASSERT_NE(r.hints & 0x800, 0u) << "instanced on each board";
+    ASSERT_NE(r.layout & kResLayoutTiled, 0u);
+    EXPECT_EQ(F().pfnFlush(H()), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    // The reads and the write go through the staging copy, moved by the
+    // engine: the clear value first, then a written pattern.
+    EXPECT_EQ(Read<uint32_t>(z), std::vector<uint32_t>(64 * 64, (1u << 24) - 1));
+    const std::vector<uint32_t> pattern = Pattern(64, 64, 7);
+    Write(z, pattern);
+    ExpectEqual(Read<uint32_t>(z), pattern, 64);
+}
+
 // A shared target's first Clear on a linked pair gives it its
 // synchronisation table. Once a copy on another GPU has armed an entry
 // (bits 2 and 3, none of the mask's GPUs in bits 4-7), a Clear on GPUs 0 and
@@ -1830,3 +1858,4 @@ TEST_P(DirectMapCopiesTest, SubRectangleBltAndClearChangeOnlyTheirRectangles)
 }
 
 } // namespace
+

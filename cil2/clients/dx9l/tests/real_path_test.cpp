@@ -18,12 +18,14 @@
 #include "d3d9_interpolated.h"
 #include "d3d9_triangles.h"
 #include "driver_fixture.h"
+#include "hw/perf_counters.h"
 #include "mm/mm.h"
 #include "options/reg_options.h"
 #include "sim/debug_capture.h"
 #include "sim/engine_3d.h"
 #include "sim/tiling.h"
 #include "sim/command_engine.h"
+#include "state/counters.h"
 
 namespace
 {
@@ -273,6 +275,56 @@ TEST_F(RealPathTest, OneTriangleLandsInTheTarget)
     EXPECT_GT(CountOf(ref, 0xFF00FF00), 800u);
 }
 
+// A 'QxHC' resource armed by commands 4 and 5 has its blocks sampled around
+// the next draw only, and disarmed there.
+TEST_F(RealPathTest, ArmedCounterBlocksAreSampledAroundTheNextDraw)
+{
+    SetUpPipeline();
+    LoadVertices({kGreenTriangle});
+    const D3DDDI_SURFACEINFO s = {4, 4, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&s, kHwKindCounterHc, D3DDDIPOOL_LOCALVIDMEM, 0);
+    ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+    HANDLE counters = create.hResource;
+    auto command = [&](uint32_t c) {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = counters;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        const uint32_t area[2] = {kPerfCommandTag, c};
+        std::memcpy(lock.pSurfData, area, sizeof area);
+        const D3DDDIARG_UNLOCK unlock = {counters, 0, 0};
+        EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+    };
+    auto sampled = [&](uint32_t which, uint64_t value) {
+        auto *query = reinterpret_cast<CilCounterQuery *>(static_cast<uint8_t *>(counters) +
+                                                          (which ? kPerfLayoutGpu.blockB : kPerfLayoutGpu.blockA));
+        query->readDone = 0;
+        EXPECT_EQ(perfReadCountersLocked(Device()->hw->cil, &Device()->hw->counters, query), S_OK);
+        uint32_t found = 0;
+        for (uint32_t i = 0; i < 64; i++) {
+            uint64_t v;
+            std::memcpy(&v, query->results[0] + 8 * i, 8);
+            found += v == value;
+        }
+        return found;
+    };
+    command(4);
+    command(5);
+    engine_->SetCounterValue(0x1234);
+    DrawTriangle(kGreenTriangle, 0);
+    EXPECT_EQ(Device()->hw->counterSampleRequests[0], nullptr);
+    EXPECT_EQ(Device()->hw->counterSampleRequests[1], nullptr);
+    ReadTarget();
+    EXPECT_GT(sampled(0, 0x1234), 0u);
+    EXPECT_GT(sampled(1, 0x1234), 0u);
+    // The next draw samples nothing.
+    engine_->SetCounterValue(0x5678);
+    DrawTriangle(kGreenTriangle, 0);
+    ReadTarget();
+    EXPECT_EQ(sampled(0, 0x5678), 0u);
+    EXPECT_EQ(sampled(1, 0x5678), 0u);
+    EXPECT_EQ(F().pfnDestroyResource(H(), counters), S_OK);
+}
+
 // The geometry stage carries its compiled pass-through from creation; it
 // stays off through a draw and names no geometry program to the pixel
 // stage's input linkage.
@@ -417,6 +469,53 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
 }
 
+// A vertex buffer in the system-memory pool over the application's own
+// memory: each draw refreshes the buffer's GPU copy by the engine's copy
+// from those pages, so the triangles the application wrote, before the
+// first draw and through a lock after it, are the ones drawn.
+class SystemMemoryDrawTest : public RealPathTest
+{
+  protected:
+    std::vector<Vertex> memory_ = std::vector<Vertex>(6);
+};
+
+TEST_F(SystemMemoryDrawTest, TheApplicationsVerticesAreDrawn)
+{
+    const Triangle red = {{{40.25f, 34.25f, 0.5f, 1}, {62.25f, 40.25f, 0.5f, 1}, {44.25f, 62.25f, 0.5f, 1}},
+                          {1, 0, 0, 1},
+                          false};
+    SetUpPipeline();
+    std::copy(kGreenTriangle.v, kGreenTriangle.v + 3, memory_.begin());
+    const uint32_t bytes = uint32_t(memory_.size() * sizeof(Vertex));
+    D3DDDI_SURFACEINFO surface = {bytes, 1, 1, memory_.data(), bytes, 0};
+    D3DDDIARG_CREATERESOURCE create =
+        d3d9_triangles::OneSurface(&surface, kFormatVertexData, D3DDDIPOOL_SYSTEMMEM, D3DDDIRF_VERTEXBUFFER);
+    ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+    resources_.push_back(create.hResource);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, create.hResource, 0, sizeof(Vertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    DrawTriangle(kGreenTriangle, 0);
+    ReadTarget();
+
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = create.hResource;
+    lock.Flags = D3DDDILF_RANGEVALID;
+    lock.Range = {3 * sizeof(Vertex), 3 * sizeof(Vertex)};
+    ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
+    ASSERT_EQ(lock.pSurfData, &memory_[3]);
+    std::memcpy(lock.pSurfData, red.v, sizeof red.v);
+    D3DDDIARG_UNLOCK unlock = {};
+    unlock.hResource = create.hResource;
+    ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+    DrawTriangle(red, 1);
+    const std::vector<uint32_t> frame = ReadTarget();
+    EXPECT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    // Both triangles as the application wrote them, the second over the first.
+    Reference ref;
+    for (const Triangle *written : {&kGreenTriangle, &red})
+        ref.Draw(*written, false);
+    ExpectMatches(frame, ref);
+}
 
 // A stretched Blt between two draws of one submission takes the 3D engine
 // for its own draw (its target, its window-coordinate mode, its texture
@@ -1242,6 +1341,35 @@ TEST_F(SoftwarePathTest, CullModeDrawsTheHardwareFrameWithTheSurvivingIndices)
     EXPECT_TRUE(software == hardware);
     EXPECT_GT(ColouredLeftOf(hardware, 32, true), 800u);
     EXPECT_EQ(ColouredLeftOf(hardware, 32, false), 0u);
+}
+
+
+// A processor draw only queues work: with the engine held it still returns
+// at once through the processor path (no wait on its own output, a fence or
+// a lock the GPU holds), and the frame appears once the engine runs.
+TEST_F(SoftwarePathTest, ACullModeDrawWaitsForNothingTheGpuHolds)
+{
+    const Mesh mesh = SetUpCulledGrid();
+    if (HasFatalFailure())
+        return;
+    const std::vector<uint32_t> hardware = Frame(false, WholeMesh(mesh));
+    (void)Frame(true, WholeMesh(mesh)); // the program compiled and the shadows filled
+    ASSERT_NE(Context(), nullptr);
+    Context()->lastRingBytes = 0;
+    engine_->ThreeD().ClearDraws();
+    engine_->Hold();
+    const uint64_t start = sim::ClockNow();
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = WholeMesh(mesh);
+    const HRESULT status = F().pfnDrawIndexedPrimitive(H(), &draw);
+    const uint64_t spent = sim::ClockNow() - start;
+    EXPECT_TRUE(Draws().empty());
+    engine_->Release();
+    EXPECT_EQ(status, S_OK);
+    EXPECT_EQ(Context()->lastRingBytes, mesh.indices.size()); // the surviving half, as 16-bit indices
+    EXPECT_LT(spent, 10000u) << "virtual 100-ns units spent in the draw call";
+    EXPECT_TRUE(ReadTarget() == hardware);
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].count, mesh.indices.size() / 2);
 }
 
 

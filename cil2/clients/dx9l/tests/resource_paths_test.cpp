@@ -69,14 +69,18 @@ class RecordingResources : public Resources
 
 // ---- The CPU shadow of small dynamic buffers --------------------------------------
 
-class CpuShadow : public RecordingResources
+// The shadow's bytes reach the buffer by the engine's copy from the
+// shadow's own pages, or through the upload ring (true).
+class CpuShadow : public RecordingResources, public ::testing::WithParamInterface<bool>
 {
   protected:
     void SetUp() override
     {
         appId_ = 102;
-        // The shadow's bytes reach the buffer through the upload ring.
-        SetUpOpened({{"QxGDW_D3D_EnableTMPBuffer", 1}});
+        if (GetParam())
+            SetUpOpened({{"QxGDW_D3D_EnableTMPBuffer", 1}});
+        else
+            SetUpOpened();
         if (!HasFatalFailure())
             Watch();
     }
@@ -91,7 +95,7 @@ class CpuShadow : public RecordingResources
 // The first lock that is not a discard makes the shadow from the buffer's
 // bytes; from then on locks answer from it without the hardware device, and
 // every unlock copies it to the buffer and refreshes the buffer's bindings.
-TEST_F(CpuShadow, SmallDynamicBuffersAreServedFromTheShadow)
+TEST_P(CpuShadow, SmallDynamicBuffersAreServedFromTheShadow)
 {
     HwResource *vb = DynamicBuffer(4096);
     ASSERT_NE(vb, nullptr);
@@ -155,7 +159,7 @@ TEST_F(CpuShadow, SmallDynamicBuffersAreServedFromTheShadow)
     EXPECT_EQ(Destroy(vb), S_OK);
 }
 
-TEST_F(CpuShadow, OnlySmallDynamicBuffersInVideoMemoryAreShadowed)
+TEST_P(CpuShadow, OnlySmallDynamicBuffersInVideoMemoryAreShadowed)
 {
     HwResource *big = DynamicBuffer(0x4001);
     HwResource *plain = DynamicBuffer(4096, D3DDDIRF_INDEXBUFFER);
@@ -179,7 +183,7 @@ TEST_F(CpuShadow, OnlySmallDynamicBuffersInVideoMemoryAreShadowed)
 
 // The shadow answers only inside the buffer: a range past its end is
 // refused with nothing counted.
-TEST_F(CpuShadow, ARangePastTheShadowIsRefused)
+TEST_P(CpuShadow, ARangePastTheShadowIsRefused)
 {
     HwResource *vb = DynamicBuffer(1024);
     ASSERT_NE(vb, nullptr);
@@ -199,6 +203,10 @@ TEST_F(CpuShadow, ARangePastTheShadowIsRefused)
     EXPECT_EQ(vb->lockCount, 0u);
     EXPECT_EQ(Device()->shadowLockCount, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, CpuShadow, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &p) {
+    return p.param ? "ThroughTheRing" : "Plain";
+});
 
 // Other applications lock the same buffer through the hardware device.
 TEST_F(Resources, OtherApplicationsGetNoShadow)
@@ -780,6 +788,86 @@ TEST_F(LinkedLocks, TheCpuSeesTheCurrentGpusCopy)
     EXPECT_EQ(StaleGpus(target, 0), 2u);
     ASSERT_EQ(F().pfnUnlock(Dev(), &unlock), S_OK);
     EXPECT_EQ(Destroy(target), S_OK);
+}
+
+// ---- The linear twin of a presented surface ------------------------------------
+
+// The twin holds the presented surface's texels in rows, in allocations of
+// its own: the surface keeps its layout and its bytes. It is made once; a
+// later present copies the new texels over it, and it goes with the
+// surface.
+class PresentTwin : public RecordingResources
+{
+  protected:
+    // Staged locks and copies go by the CPU until the 3D blit exists.
+    void SetUp() override { SetUpOpened({{"QxGDW_UseCPUBlt", 1}}); }
+    static uint32_t Texel(uint32_t x, uint32_t y, uint32_t frame)
+    {
+        return 0xFF000000u | frame << 16 | x << 8 | y;
+    }
+    // The frame's texels written through a lock; the surface's bytes as the
+    // adapter then holds them.
+    std::vector<uint8_t> Paint(HwResource *target, uint32_t frame)
+    {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = target;
+        EXPECT_EQ(Lock(lock), S_OK);
+        auto *rows = static_cast<uint8_t *>(lock.pSurfData);
+        for (uint32_t y = 0; rows && y < 64; y++)
+            for (uint32_t x = 0; x < 64; x++) {
+                const uint32_t v = Texel(x, y, frame);
+                std::memcpy(rows + y * lock.Pitch + x * 4, &v, 4);
+            }
+        EXPECT_EQ(Unlock(target), S_OK);
+        return AdapterBuffer(target);
+    }
+    // The twin's rows hold the frame; the surface's bytes are those given.
+    void ExpectFrame(HwResource *target, uint32_t frame, const std::vector<uint8_t> &surface)
+    {
+        EXPECT_TRUE(AdapterBuffer(target) == surface) << "the surface's own bytes";
+        const CilResource *twin = target->linearTwin;
+        ASSERT_NE(twin, nullptr);
+        EXPECT_EQ(twin->layout & (kResLayoutTiled | kResLayoutCompressionMask), 0u);
+        EXPECT_NE(twin->allocRecords[0].handle, target->record.allocRecords[0].handle);
+        const uint8_t *rows = AdapterBytes(*twin);
+        ASSERT_NE(rows, nullptr);
+        const uint32_t pitch = twin->subresources[0].pitch;
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < 64; y++)
+            for (uint32_t x = 0; x < 64; x++) {
+                uint32_t v;
+                std::memcpy(&v, rows + y * pitch + x * 4, 4);
+                wrong += v != Texel(x, y, frame);
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+};
+
+TEST_F(PresentTwin, HoldsThePresentedTexelsInRows)
+{
+    const size_t before = simd3dkmt::LiveAllocationCount();
+    Spec s;
+    s.flags = D3DDDIRF_RENDERTARGET;
+    HwResource *target = Make(s);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(target->record.layout & kResLayoutTiled, 0u) << "a surface the twin differs from";
+    std::vector<uint8_t> surface = Paint(target, 1);
+    const size_t made = simd3dkmt::LiveAllocationCount();
+    ASSERT_EQ(CreatePresentLinearTwin(Device()->hw, target, 0), S_OK);
+    EXPECT_GT(simd3dkmt::LiveAllocationCount(), made) << "the twin's own";
+    ExpectFrame(target, 1, surface);
+    const CilResource *twin = target->linearTwin;
+
+    surface = Paint(target, 2);
+    ASSERT_EQ(CreatePresentLinearTwin(Device()->hw, target, 0), S_OK);
+    EXPECT_EQ(target->linearTwin, twin);
+    ExpectFrame(target, 2, surface);
+    EXPECT_EQ(CreatePresentLinearTwin(Device()->hw, target, 1), E_INVALIDARG);
+
+    EXPECT_EQ(Destroy(target), S_OK);
+    F().pfnFlush(Dev());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), before);
 }
 
 } // namespace

@@ -695,7 +695,8 @@ class Locks : public Resources
   protected:
     void SetUp() override
     {
-        // Staged locks copy by the CPU until the 3D blit exists.
+        // Staged locks copy by the CPU until the 3D blit exists; with the
+        // upload ring a NoSysLock buffer lock answers without a pointer.
         SetUpOpened({{"QxGDW_D3D_EnableTMPBuffer", 1}, {"QxGDW_UseCPUBlt", 1}});
     }
     HRESULT Lock(D3DDDIARG_LOCK &lock) { return F().pfnLock(Dev(), &lock); }
@@ -886,6 +887,31 @@ TEST_F(Locks, WritableBufferLocksWidenTheDirtyRange)
     ASSERT_EQ(Lock(whole), S_OK);
     EXPECT_EQ(vb->dirtyStart, 0u);
     EXPECT_EQ(vb->dirtyEnd, 4096u);
+}
+
+// Without the upload ring a NoSysLock buffer lock takes the common route:
+// it answers the application's own bytes at the range, and still widens
+// the dirty range and marks the buffer written by the CPU.
+class LocksWithoutRing : public Locks
+{
+  protected:
+    void SetUp() override { SetUpOpened({{"QxGDW_UseCPUBlt", 1}}); }
+};
+
+TEST_F(LocksWithoutRing, ANoSysLockBufferLockAnswersTheApplicationsBytes)
+{
+    HwResource *vb = SystemBuffer(4096);
+    ASSERT_NE(vb, nullptr);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = vb;
+    lock.Range = {100, 40};
+    lock.Flags = D3DDDILF_RANGEVALID | D3DDDILF_NOSYSLOCK;
+    ASSERT_EQ(Lock(lock), S_OK);
+    EXPECT_EQ(lock.pSurfData, bytes_.data() + 100);
+    EXPECT_EQ(vb->dirtyStart, 100u);
+    EXPECT_EQ(vb->dirtyEnd, 140u);
+    EXPECT_NE(vb->record.state & 0x2, 0u); // written by the CPU
+    EXPECT_EQ(Unlock(vb), S_OK);
 }
 
 TEST_F(Locks, ANotLockableTargetIsNeverMapped)

@@ -18,6 +18,7 @@
 #include "driver_fixture.h"
 #include "options/reg_options.h"
 #include "sim/d3d9_runtime_module.h"
+#include "sim/tiling.h"
 #include "util/slot_pool.h"
 
 namespace stereo_test
@@ -188,12 +189,17 @@ class StereoTest : public DriverTest
         ASSERT_EQ(F().pfnSetRenderState(H(), &noCull), S_OK);
         // One triangle covering the top-left corner.
         const float vertices[3][4] = {{-4, -4, 0.5f, 1}, {40, -4, 0.5f, 1}, {-4, 40, 0.5f, 1}};
-        HANDLE buffer = Make(D3DDDIRF_VERTEXBUFFER, sizeof vertices, 1, kVertexData);
+        Stream(vertices, sizeof vertices);
+    }
+    // A vertex buffer of (x, y, z, w) vertices on stream 0.
+    void Stream(const void *vertices, uint32_t bytes)
+    {
+        HANDLE buffer = Make(D3DDDIRF_VERTEXBUFFER, bytes, 1, kVertexData);
         ASSERT_NE(buffer, nullptr);
         D3DDDIARG_LOCK lock = {};
         lock.hResource = buffer;
         ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
-        std::memcpy(lock.pSurfData, vertices, sizeof vertices);
+        std::memcpy(lock.pSurfData, vertices, bytes);
         D3DDDIARG_UNLOCK unlock = {};
         unlock.hResource = buffer;
         ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
@@ -342,6 +348,100 @@ TEST_F(StereoTest, EachDrawRunsOncePerEyeWithTheEyeSignAndTheBindingsComeBack)
     EXPECT_EQ(g_draws[0].eyeSign, 0.0f);
     EXPECT_EQ(Device()->state.textures[3], texture);
     ASSERT_EQ(F().pfnSetTexture(H(), 3, nullptr), S_OK);
+}
+
+// ---- The stereo form of a vertex shader ------------------------------------------------
+
+// The horizontal shift, in clip units, of a vertex at depth z / w for one
+// eye: the whole separation beyond the depth end, a ramp from the depth
+// start, none nearer (the near-range switch is off).
+double ExpectedShift(double z, double w, double sign, double start, double end, double separation)
+{
+    const double d = z / w, s = w * separation * sign;
+    if (d >= end)
+        return s;
+    if (d > start)
+        return s * (2 * d - 2 * start) / (d - 2 * start + end);
+    return 0;
+}
+
+// A row of a surface's pixels as the engine left it, whatever its layout.
+std::vector<uint32_t> ReadRow(D3D9Device *device, HANDLE surface, uint32_t y, uint32_t width)
+{
+    std::vector<uint32_t> row(width, 0xDEADBEEF);
+    const CilResource &r = static_cast<HwResource *>(surface)->record;
+    __MmLockRequest lock = {};
+    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(r.allocRecords[0].handle));
+    lock.flags = kMmLockReadOnly;
+    if (mmLock(&device->cm, &lock) != S_OK || !lock.cpu) {
+        ADD_FAILURE() << "the surface cannot be read";
+        return row;
+    }
+    const uint32_t pitch = r.subresources[0].pitch;
+    const bool tiled = (r.layout & kResLayoutTiled) != 0;
+    const auto *bytes = static_cast<const uint8_t *>(lock.cpu);
+    for (uint32_t x = 0; x < width; x++)
+        std::memcpy(&row[x],
+                    bytes + (tiled ? simhw::TiledOffset((r.subresources[0].width * 4 + 255) / 256 * 256, 4, x, y)
+                                   : y * pitch + x * 4),
+                    4);
+    __MmUnlockRequest unlock = {1, &lock.record};
+    mmUnlock(&unlock, &device->cm);
+    return row;
+}
+
+// A vertex shader made through the stereo table is compiled in its stereo
+// form: each eye's pass of a draw moves a band at one depth sideways by the
+// shift its eye constants give, computed here from the depth range and the
+// separation, in the pixels each twin received.
+TEST_F(StereoTest, TheStereoFormMovesEachEyesBandByItsDepth)
+{
+    Primary();
+    SetUpPipeline();
+    const HANDLE target = Target(512, 384);
+    const D3D9StereoPair *t = Pair(target);
+    ASSERT_TRUE(t);
+    Bind(0, target);
+    S().separation = 0.1f;
+    S().depthStart = 0.25f;
+    S().depthEnd = 0.75f;
+    // The application's values of the registers after its own constants,
+    // where the eye constants land, never reach the program.
+    const float noise[8] = {100, 100, 100, 100, 100, 100, 100, 100};
+    const D3DDDIARG_SETVERTEXSHADERCONST after = {4, 2};
+    ASSERT_EQ(F().pfnSetVertexShaderConst(H(), &after, noise), S_OK);
+    constexpr double kLeft = 16, kRight = 48, kPixelsPerUnit = 32; // a 64-pixel viewport
+    for (const float z : {0.9f, 0.5f, 0.1f}) {
+        SCOPED_TRACE(z);
+        const float w = 1.0f;
+        const float band[6][4] = {{float(kLeft), 0, z, w},  {float(kRight), 0, z, w}, {float(kLeft), 64, z, w},
+                                  {float(kRight), 0, z, w}, {float(kRight), 64, z, w}, {float(kLeft), 64, z, w}};
+        Stream(band, sizeof band);
+        if (HasFatalFailure())
+            return;
+        for (HANDLE r : {t->twins[0], t->twins[1]})
+            Fill(r, 0x000000, 64, 64);
+        const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 2};
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        for (uint32_t eye = 0; eye < 2; eye++) {
+            SCOPED_TRACE(eye);
+            const double shift = ExpectedShift(z, w, eye ? 1.0 : -1.0, 0.25f, 0.75f, 0.1f) * kPixelsPerUnit;
+            // Pixel centres x + 0.5 inside [left, right).
+            const int first = int(std::ceil(kLeft + shift - 0.5)), last = int(std::ceil(kRight + shift - 0.5)) - 1;
+            const std::vector<uint32_t> row = ReadRow(Device(), t->twins[eye], 32, 64);
+            int seenFirst = -1, seenLast = -1;
+            for (int x = 0; x < 64; x++)
+                if ((row[x] & 0xFFFFFF) == 0xFF0000) {
+                    if (seenFirst < 0)
+                        seenFirst = x;
+                    seenLast = x;
+                }
+            EXPECT_EQ(seenFirst, first);
+            EXPECT_EQ(seenLast, last);
+        }
+    }
 }
 
 // ---- Clears and copies ---------------------------------------------------------------

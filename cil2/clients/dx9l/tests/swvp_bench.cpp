@@ -9,8 +9,16 @@
 //   clipped), against the same grid wholly in front of it, which the
 //   clipper accepts whole ("triangles_per_s", "floor_triangles_per_s",
 //   "ratio" of the times).
-// Each draw is run to its end by a read of the target outside the timed
-// parts.
+// The simulated engine runs a submission to its end inside the doorbell
+// write, so a draw call that submits (the decision kicks a shallow queue
+// once 8,192 primitives have gone by since its last mark) would be billed
+// the GPU's whole rendering, which on a board overlaps the caller. The
+// engine is held during each timed call (work stays pending, as it would
+// be queued on a board), so "ns" is the driver's own time on both sides;
+// "gpu_ns" and "floor_gpu_ns" add a flush and the engine's run to idle,
+// the simulated GPU's share (the interpreter, not a board's speed). Each
+// draw is checked to have taken the path it measures, and is run to its
+// end by a read of the target outside the timed parts.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,6 +29,7 @@
 #include "d3d9_objects.h"
 #include "ddi/d3d9_device.h"
 #include "driver_fixture.h"
+#include "cull/sw_cull.h"
 #include "options/reg_options.h"
 
 namespace
@@ -118,19 +127,44 @@ class SwvpBench : public DriverTest
         const D3DDDIARG_SETSTREAMSOURCE stream = {0, vb, 0, sizeof(Vertex)};
         s_->Check(s_->f.pfnSetStreamSource(s_->device, &stream), "SetStreamSource");
     }
-    // One indexed draw of the whole grid: its time in ns, then run to its
-    // end by a read of the target, untimed; a negative time when it failed.
-    double TimedDraw()
+    // One indexed draw of the whole grid: the call's time with the engine
+    // held, and with a flush and the engine's run to idle, in ns; read back,
+    // untimed. False when the draw failed or did not take the processor
+    // path when 'processor' asks for it (or took it when not).
+    struct DrawTimes {
+        double call = 0, gpu = 0;
+    };
+    bool TimedDraw(bool processor, DrawTimes *out)
     {
         D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = {};
         draw.PrimitiveType = 4; // a triangle list
         draw.NumVertices = (kGrid + 1) * (kGrid + 1);
         draw.PrimitiveCount = kGrid * kGrid * 2;
+        const uint64_t before = Counted();
+        engine_->Hold();
         const auto start = SwvpClock::now();
         const HRESULT hr = s_->f.pfnDrawIndexedPrimitive(s_->device, &draw);
-        const double ns = std::chrono::duration<double, std::nano>(SwvpClock::now() - start).count();
+        const auto called = SwvpClock::now();
+        engine_->Release();
+        const bool idle = SUCCEEDED(s_->f.pfnFlush(s_->device)) && engine_->RunUntilIdle();
+        const auto ran = SwvpClock::now();
         s_->ReadFrame(target_);
-        return SUCCEEDED(hr) ? ns : -1;
+        out->call = std::chrono::duration<double, std::nano>(called - start).count();
+        out->gpu = std::chrono::duration<double, std::nano>(ran - start).count();
+        // The hardware path counts the draw's own primitives into the
+        // statistics once (none with both options off); a processor draw
+        // counts what it submitted (the surviving ones, or the clipper's
+        // batches and the draw).
+        const uint64_t counted = Counted() - before;
+        const bool tookProcessor = counted != 0 && counted != draw.PrimitiveCount;
+        return SUCCEEDED(hr) && idle && tookProcessor == processor;
+    }
+    // Primitives the statistics counted on context 0 (0 while the path is
+    // off for good).
+    uint64_t Counted()
+    {
+        const D3D9Device *device = Device();
+        return device->swCull && device->swCull->context ? device->swCull->context->counters[0].primitiveTotal : 0;
     }
     CilRegOptions *Options() { return Device()->options; }
 
@@ -150,25 +184,35 @@ void CullDraw(benchmark::State &state)
     b.BindStream(b.Grid(0));
     b.BindIndices();
     CilRegOptions *o = b.Options();
-    double ns = 0, floorNs = 0;
+    SwvpBench::DrawTimes warm, processor, hardware;
+    if (!b.TimedDraw(true, &warm)) { // the program compiled and the shadows filled
+        state.SkipWithError("the processor path refused the draw");
+        b.Stop();
+        return;
+    }
+    double ns = 0, floorNs = 0, gpuNs = 0, floorGpuNs = 0;
     uint32_t n = 0;
     for (auto _ : state) {
-        const double processor = b.TimedDraw();
+        const bool measured = b.TimedDraw(true, &processor);
         o->QxGDW_D3D_SwCulling = 0;
-        const double hardware = b.TimedDraw();
+        const bool floor = b.TimedDraw(false, &hardware);
         o->QxGDW_D3D_SwCulling = 2;
-        if (processor < 0 || hardware < 0) {
-            state.SkipWithError("draw failed");
+        if (!measured || !floor) {
+            state.SkipWithError("a draw failed or took the other path");
             break;
         }
-        ns += processor;
-        floorNs += hardware;
+        ns += processor.call;
+        floorNs += hardware.call;
+        gpuNs += processor.gpu;
+        floorGpuNs += hardware.gpu;
         n++;
     }
     if (n) {
         state.counters["ns"] = ns / n;
         state.counters["floor_ns"] = floorNs / n;
         state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
+        state.counters["gpu_ns"] = gpuNs / n;
+        state.counters["floor_gpu_ns"] = floorGpuNs / n;
     }
     b.Stop();
 }
@@ -184,19 +228,28 @@ void ClipDraw(benchmark::State &state)
     }
     const HANDLE inside = b.Grid(0), clipped = b.Grid(uint32_t(state.range(0) == 1 ? 10 : 2));
     b.BindIndices();
-    double ns = 0, floorNs = 0;
+    SwvpBench::DrawTimes warm, measured, accepted;
+    b.BindStream(inside);
+    if (!b.TimedDraw(true, &warm)) { // the program compiled and the shadows filled
+        state.SkipWithError("the processor path refused the draw");
+        b.Stop();
+        return;
+    }
+    double ns = 0, floorNs = 0, gpuNs = 0, floorGpuNs = 0;
     uint32_t n = 0;
     for (auto _ : state) {
         b.BindStream(clipped);
-        const double measured = b.TimedDraw();
+        const bool clippedDrawn = b.TimedDraw(true, &measured);
         b.BindStream(inside);
-        const double accepted = b.TimedDraw();
-        if (measured < 0 || accepted < 0) {
-            state.SkipWithError("draw failed");
+        const bool insideDrawn = b.TimedDraw(true, &accepted);
+        if (!clippedDrawn || !insideDrawn) {
+            state.SkipWithError("a draw failed or took the other path");
             break;
         }
-        ns += measured;
-        floorNs += accepted;
+        ns += measured.call;
+        floorNs += accepted.call;
+        gpuNs += measured.gpu;
+        floorGpuNs += accepted.gpu;
         n++;
     }
     if (n && ns > 0 && floorNs > 0) {
@@ -204,6 +257,8 @@ void ClipDraw(benchmark::State &state)
         state.counters["triangles_per_s"] = triangles * n / (ns * 1e-9);
         state.counters["floor_triangles_per_s"] = triangles * n / (floorNs * 1e-9);
         state.counters["ratio"] = ns / floorNs;
+        state.counters["gpu_ns"] = gpuNs / n;
+        state.counters["floor_gpu_ns"] = floorGpuNs / n;
     }
     state.SetLabel(state.range(0) == 1 ? "one row in ten behind the near plane" : "every triangle clipped");
     b.Stop();

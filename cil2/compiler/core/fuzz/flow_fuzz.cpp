@@ -73,8 +73,11 @@ LONG fuzzGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
     return 0;
 }
 
+// A second ELSE of one IF points the IF again: the first target loses its count.
 void point(EuInstr *from, EuInstr *to)
 {
+    if (from->target != nullptr)
+        --from->target->refCount;
     from->target = to;
     if (to != nullptr)
         ++to->refCount;
@@ -99,6 +102,9 @@ HRESULT selectOnePerNode(ScContext *ctx)
             anchor->opcode = kind == SC_FLOW_CALL || kind == SC_FLOW_CALL_COND ? EU_BL
                              : kind != 0                                       ? EU_B
                                                                                : EU_MOV;
+            // A branch may be taken, as a selected compare's is: one of condition
+            // code 0 is never taken, and its count would not follow its branches.
+            anchor->condCode = kind == SC_FLOW_CALL ? 7 : kind != 0 ? 1 : 0;
             anchor->targetBlock = kind == SC_FLOW_CALL || kind == SC_FLOW_CALL_COND
                                       ? scFindFunctionByLabel(ctx, scIlCallLabel(n))
                                       : -1;
@@ -189,8 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
     a.tokenCount = count;
     a.output = &out;
     if (scCompileWith(&a, &ctx, &table) >= 0) {
-        void *owned[] = {ctx.texFetch,   ctx.constTable,      ctx.samplerFlagsCopy,
-                         ctx.constBanks, ctx.swizzlePatterns, out.code};
+        void *owned[] = {ctx.texFetch,        ctx.constTable,  ctx.samplerFlagsCopy, ctx.constBanks,
+                         ctx.swizzlePatterns, ctx.indexTableA, ctx.indexTableB,      ctx.inputLinks,
+                         ctx.relocs,          out.code};
         for (void *p : owned)
             if (p != nullptr)
                 fuzzFree(p);

@@ -338,6 +338,41 @@ TEST_F(DefUse, ARelativeInputReadLinksItsOtherSourceAsAnOrdinaryRead)
     EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(a, kR2))));
 }
 
+// A read through an index into an array of temporaries reads the component
+// its operand names on every element, whatever component it writes: the
+// x components written before it reach it and are live at the read (other
+// components may be linked too: the index reaches the whole array).
+TEST_F(DefUse, AnIndexedArrayReadLinksTheComponentItReads)
+{
+    ScIndexedArray record{0x8u, 7, 1, 2, 0, 0, 0};
+    c()->work->indexedRegs.data = &record;
+    c()->work->indexedRegs.used = c()->work->indexedRegs.capacity = 1;
+    const ULONG s0 = SC_REG_STREAM_BASE;
+    LONG b = straight();
+    EuInstr *x0 = h.add(0, b, s0, kV0, kV0 + 1);
+    EuInstr *x1 = h.add(0, b, s0 + 4, kV0 + 1, kV0 + 2);
+    h.add(0, b, s0 + 1, kV0 + 2, kV0 + 3);
+    EuInstr *rd = h.add(0, b, kO0 + 1, 0, kV0);
+    rd->src[0].kind = EU_KIND_INDEXED; // component x of the addressed element
+    rd->flags |= EU_F_INDEXED | EU_F_INDEXED_GENERAL;
+    rd->indexedArray = 7;
+    h.add(0, b, kO0 + 2, s0 + 1, kV0);
+    finish(b);
+    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    const std::set<dfref::DefKey> read = readers(rd, 0);
+    EXPECT_TRUE(read.count({x0, s0})) << dfref::describe(read);
+    EXPECT_TRUE(read.count({x1, s0 + 4})) << dfref::describe(read);
+    ScDefUseSet *set = scCurrentSet(c());
+    for (ULONG i = 0; i < set->webCount; ++i)
+        scWebAt(c(), static_cast<LONG>(i))->node = i;
+    std::vector<ULONG> live(scSetWords(set->webCount) + 1, 0);
+    scUpdateLiveSet(c(), rd, live.data(), nullptr);
+    EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(x0, s0))));
+    EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(x1, s0 + 4))));
+    c()->work->indexedRegs.data = nullptr;
+    c()->work->indexedRegs.used = c()->work->indexedRegs.capacity = 0;
+}
+
 TEST_F(DefUse, AClassWithoutDefinitionsBuildsEmpty)
 {
     LONG b = straight();

@@ -452,7 +452,7 @@ HRESULT scRenameWebs(ScContext *ctx)
     if (w == nullptr || w->functions == nullptr)
         return S_OK;
     w->predRenameCounter = 0;
-    if (anyIndexed(ctx))
+    if (anyIndexed(ctx) && scAnyIndexingUnfollowed(ctx))
         return S_OK;
     // Where each kept local copy sits in its copy instruction's run, to
     // refresh its registers afterwards.

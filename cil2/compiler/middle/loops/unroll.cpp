@@ -79,9 +79,10 @@ void unlinkInstr(ScContext *ctx, EuInstr *in)
     scUnlinkNode(in);
 }
 
-// Branches from the stretch before the loop (back to the enclosing loop's
-// begin, or the list start) that name from now name to. The walk ends once
-// every branch that names it from outside the loop (up to end) was met.
+// Branches from outside the loop (begin up to end) that name from now name
+// to. They come from the stretch before the loop (back to the enclosing
+// loop's begin, or the list start); any still unmet come from after the
+// end. Each walk ends once every such branch was met.
 void retargetBefore(EuInstr *begin, EuInstr *from, EuInstr *end, EuInstr *to)
 {
     LONG outside = from->refCount;
@@ -90,13 +91,23 @@ void retargetBefore(EuInstr *begin, EuInstr *from, EuInstr *end, EuInstr *to)
         if (in == end)
             break;
     }
-    for (EuInstr *b = begin->prev; b != nullptr && outside > 0; b = b->prev) {
+    auto meet = [&](EuInstr *b) {
         outside -= b->target == from;
         if (b->target == from)
             scSetBranchTarget(b, to);
+    };
+    for (EuInstr *b = begin->prev; b != nullptr && outside > 0; b = b->prev) {
+        meet(b);
         if (b == begin->outerLoop)
             break;
     }
+    // A branch before the enclosing loop's begin is met too: a removed
+    // instruction must not stay named.
+    for (EuInstr *b = begin->outerLoop != nullptr ? begin->outerLoop->prev : nullptr;
+         b != nullptr && outside > 0; b = b->prev)
+        meet(b);
+    for (EuInstr *b = end->next; b != nullptr && outside > 0; b = b->next)
+        meet(b);
 }
 
 void unlinkFromLoopTree(EuInstr *l)
@@ -138,6 +149,52 @@ bool bodyWrites(const EuInstr *l, const EuInstr *e, LONG kind, ULONG reg)
         if (in->dst.kind == kind && reg >= in->dst.reg && reg <= in->dst.reg + in->runCount)
             return true;
     return false;
+}
+
+// A never-taken branch keeps its count when a branch to it goes: the count
+// says nothing about who names it.
+bool neverTaken(const EuInstr *in)
+{
+    return EU_OP_LOW(in->opcode) >= 0x1800 && EU_OP_LOW(in->opcode) <= 0x1BFF && in->condCode == 0;
+}
+
+// Whether a branch from outside the loop names an instruction after its
+// begin (no structured translation makes one). Unrolling or removing such
+// a loop would leave that branch naming nothing, so the loop stays.
+HRESULT enteredFromOutside(ScContext *ctx, const EuInstr *l, const EuInstr *e, bool *entered)
+{
+    *entered = false;
+    LONG named = 0;
+    for (const EuInstr *in = l->next; in != nullptr; in = in->next) {
+        if (!neverTaken(in))
+            named += in->refCount;
+        if (in == e)
+            break;
+    }
+    if (named == 0)
+        return S_OK;
+    const ULONG ids = scPoolUsed(&ctx->euPool);
+    ULONG *member = nullptr;
+    if (scAlloc(reinterpret_cast<void **>(&member), (ids / 32 + 1) * sizeof(ULONG), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    for (ULONG i = 0; i <= ids / 32; ++i)
+        member[i] = 0;
+    for (const EuInstr *in = l->next; in != nullptr; in = in->next) {
+        if (in->id < ids)
+            member[in->id / 32] |= 1u << (in->id % 32);
+        if (in == e)
+            break;
+    }
+    for (const EuInstr *in = l; in != nullptr; in = in->next) {
+        const EuInstr *t = in->target;
+        if (hasTarget(in) && t->id < ids && (member[t->id / 32] >> (t->id % 32) & 1u) && !neverTaken(t))
+            --named;
+        if (in == e)
+            break;
+    }
+    scFreeTyped(&member, ctx->options);
+    *entered = named > 0;
+    return S_OK;
 }
 
 } // namespace
@@ -301,6 +358,9 @@ HRESULT scUnrollLoop(ScContext *ctx, EuInstr *l)
     info.bodyFirst = info.bodyLength != 0 ? l->next : nullptr;
     info.bodyLast = info.bodyLength != 0 ? e->prev : nullptr;
     info.after = e->next;
+    bool entered = false;
+    if (HRESULT hr = enteredFromOutside(ctx, l, e, &entered); hr != S_OK || entered)
+        return hr;
     if (!sm4)
         info.constantKnown = scGetLoopConstant(ctx, l, info.constant);
     ULONG done = 0;

@@ -23,7 +23,8 @@
 // Option bits of the low word.
 #define SC_OPT_L_BRANCH_AROUND 0x400u
 #define SC_OPT_L_KEEP_SM4_LOOP_BRANCH 0x80000u
-#define SC_OPT_L_TEXTURE_BATCHES 0x8000000u // branches kept out of batches of fetches of one depth
+// Branches kept out of batches of fetches of one depth: the bit chip 13's compiles set.
+#define SC_OPT_L_TEXTURE_BATCHES SC_OPT_L_CHIP13
 
 struct ScIntSetNode {
     LONG value;

@@ -242,6 +242,36 @@ TEST_F(GuardRing, ASecondMergeKeepsARegisterStillRead)
         EXPECT_EQ(mergedRunsAlike(before, after, seed), "") << "seed " << seed;
 }
 
+// A combination needs a register of the ring while every one of the 64 is
+// still read after it: the merge fails rather than overwrite a value that
+// is to be read. With one of the 64 readers gone, it takes that register.
+TEST_F(GuardRing, EveryRingRegisterStillReadFailsTheMerge)
+{
+    constexpr ULONG kRing = SC_GUARD_REG_LAST - SC_GUARD_REG_FIRST + 1;
+    for (ULONG freed : {kRing, 37u}) {
+        close();
+        std::vector<Step> steps{guarded({{0, 0, 0}, {1, 1, 0}})};
+        for (ULONG k = 0; k < kRing; ++k)
+            steps.push_back(guarded({{0, 0, 0}}));
+        std::vector<EuInstr *> readers;
+        buildSteps(*this, steps, &readers);
+        ASSERT_EQ(readers.size(), kRing + 1);
+        for (ULONG k = 0; k < kRing; ++k)
+            if (k != freed)
+                readers[1 + k]->cond[0].reg = SC_GUARD_REG_FIRST + k;
+        const HRESULT hr = scMergeGuardPredicates(0, ctx.get());
+        if (freed == kRing) {
+            EXPECT_EQ(hr, E_FAIL);
+            EXPECT_TRUE(logicOps(ctx.get()).empty());
+        } else {
+            ASSERT_EQ(hr, S_OK);
+            EXPECT_EQ(readers[0]->guard.reg, SC_GUARD_REG_FIRST + freed);
+            for (ULONG k = 0; k < kRing; ++k)
+                EXPECT_EQ(readers[1 + k]->guard.reg, k != freed ? SC_GUARD_REG_FIRST + k : 0x100) << k;
+        }
+    }
+}
+
 // ---- Whole compiles ---------------------------------------------------------------
 
 struct Seen {

@@ -182,7 +182,7 @@ void BM_UnrollLoops(benchmark::State &state)
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["instructions_after"] = after;
 }
-BENCHMARK(BM_UnrollLoops)->Arg(1024)->Arg(4096)->UseManualTime();
+BENCHMARK(BM_UnrollLoops)->Arg(1024)->Arg(4096)->Arg(16384)->UseManualTime();
 
 // SM4 loops of 60 instructions: a write, the loop's placeholder (which
 // leaves a NOP, as the first body instruction reads that write), the body

@@ -123,6 +123,35 @@ TEST_F(Padding, TheValidatorAsksForExactCounts)
     placeholder->refCount = base;
 }
 
+// Counts are checked however many instructions the pool holds: one past the
+// first 8,192 ids with a count no branch accounts for fails, as does one
+// such branch more than its count.
+TEST_F(Padding, CountsPastTheFirstIdsAreChecked)
+{
+    build(SM4_VERTEX, 1, -1);
+    scNodeAddRef(placeholder->target);
+    for (ULONG i = 0; i < 8200; ++i) {
+        ULONG index = 0;
+        ASSERT_NE(scPoolAlloc(&ctx->euPool, ctx.get(), &index), nullptr);
+    }
+    EuInstr *late = jump;
+    ASSERT_EQ(scInsertEuInstr(&late, 1, ctx.get(), nullptr), S_OK);
+    ASSERT_GE(late->id, 8192u);
+    late->opcode = EU_FADD;
+    auto check = [&] {
+        ScValidation v;
+        return scValidate(ctx.get(), &v) == S_OK ? ScCheck::none : v.check;
+    };
+    ASSERT_EQ(check(), ScCheck::none);
+    late->refCount = 1;
+    EXPECT_EQ(check(), ScCheck::branchCount);
+    late->refCount = 0;
+    EuInstr *first = ctx->work->functions[0].blocks[body].firstEu;
+    first->target = late;
+    EXPECT_EQ(check(), ScCheck::branchCount);
+    first->target = nullptr;
+}
+
 TEST_F(Padding, ShaderModelThreeIsLeftAlone)
 {
     build(RA_VERTEX_30, 1, 0);

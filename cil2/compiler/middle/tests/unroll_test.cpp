@@ -239,6 +239,68 @@ TEST_F(UnrollShapes, NestedLoopsUnrollTheInnermost)
     EXPECT_EQ(runsAlike(), "");
 }
 
+// A branch from after the loop back to its begin follows the begin when the
+// loop is unrolled or removed: it lands on the first copy of the body, or
+// after the loop, and never names the begin that went.
+TEST_F(UnrollShapes, ABranchFromAfterTheLoopFollowsItsBegin)
+{
+    for (ULONG count : {2u, 0u}) {
+        SCOPED_TRACE(count);
+        start(RA_VERTEX_30);
+        setCount(kCountSlot, count);
+        Loop l = openLoop(SC_FLOW_REP, 0);
+        body(2);
+        closeLoop(0);
+        EuInstr *exit = next(add(0, b, temp(kSum), temp(kSum), in(0, 1)));
+        EuInstr *firstBody = l.begin->next;
+        EuInstr *back = emit(0, b, EU_IB);
+        back->condCode = 1;
+        back->src[0].kind = back->src[1].kind = EU_KIND_GENERAL;
+        back->src[0].reg = in(0, 0);
+        back->src[1].reg = in(0, 1);
+        back->target = l.begin;
+        ++l.begin->refCount;
+        add(0, b, out(0, 0), temp(kSum), in(0, 0));
+        finish(b);
+        ASSERT_EQ(unroll(FULL), S_OK);
+        EXPECT_EQ(countOf(EU_IB, SC_FLOW_REP), 0u);
+        EXPECT_EQ(back->target, count != 0 ? firstBody : exit);
+        EXPECT_EQ(countsExact(), "");
+        close();
+    }
+}
+
+// A branch from outside into the body (or onto the end) keeps its loop:
+// unrolled or removed, the loop would leave it naming nothing.
+TEST_F(UnrollShapes, ABranchIntoTheBodyKeepsTheLoop)
+{
+    for (ULONG count : {2u, 0u})
+        for (bool ontoEnd : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) + (ontoEnd ? " onto the end" : " into the body"));
+            start(RA_VERTEX_30);
+            setCount(kCountSlot, count);
+            Loop l = openLoop(SC_FLOW_REP, 0);
+            body(2);
+            l = closeLoop(0);
+            next(add(0, b, temp(kSum), temp(kSum), in(0, 1)));
+            EuInstr *named = ontoEnd ? l.end : l.begin->next;
+            EuInstr *back = emit(0, b, EU_IB);
+            back->condCode = 1;
+            back->src[0].kind = back->src[1].kind = EU_KIND_GENERAL;
+            back->src[0].reg = in(0, 0);
+            back->src[1].reg = in(0, 1);
+            back->target = named;
+            ++named->refCount;
+            add(0, b, out(0, 0), temp(kSum), in(0, 0));
+            finish(b);
+            ASSERT_EQ(unroll(FULL | PART), S_OK);
+            EXPECT_EQ(countOf(EU_IB, SC_FLOW_REP), 1u);
+            EXPECT_EQ(back->target, named);
+            EXPECT_EQ(countsExact(), "");
+            close();
+        }
+}
+
 // A LOOP reads its count from a temporary: the constant move before it is
 // found, unless a branch target lies between (the end of an IF).
 TEST_F(UnrollShapes, TheLookBackStopsAtAnEndif)

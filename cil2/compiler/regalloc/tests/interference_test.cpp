@@ -356,13 +356,13 @@ INSTANTIATE_TEST_SUITE_P(Depths, SpillCostSums,
 
 // Edges of one instruction's definitions: each case builds a block, names
 // two definitions (instruction and register) and whether their nodes meet.
-enum class Shape { Run, Predicates, Masks, Region };
+enum class Shape { Run, Predicates, Masks, Region, VectorRegion };
 struct EdgeCase {
     const char *name;
     ULONG regClass;
     Shape shape;
     ULONG arg; // run: a run of three steps; predicates: the second one; masks: the second's;
-               // region: with the branch
+               // region: with the branch; vector region: the late value's write mask
     bool interfere;
 };
 class EdgeTable : public Interference, public ::testing::WithParamInterface<EdgeCase>
@@ -436,10 +436,32 @@ void region(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG 
     *rc = RaHarness::temp(1);
 }
 
+// The region in a geometry shader, with whole registers: the late value
+// (components mask) keeps the components it holds live out of the block
+// through the whole region, so it meets the top value (component x) when
+// the two share a component.
+void vectorRegion(Interference &h, LONG b, EuInstr **a, ULONG *ra, EuInstr **c, ULONG *rc, ULONG mask)
+{
+    EuInstr *top = h.add(0, b, 2, SC_REG_INPUT_BASE, SC_REG_INPUT_BASE + 1);
+    top->dst.writeMask = 1;
+    h.add(0, b, SC_REG_OUTPUT_BASE, 2, SC_REG_INPUT_BASE);
+    EuInstr *late = h.add(0, b, 1, SC_REG_INPUT_BASE + 1, SC_REG_INPUT_BASE);
+    late->dst.writeMask = mask;
+    h.emit(0, b, EU_IFANY)->target = top;
+    const LONG next = h.newBlock(0);
+    h.edge(0, b, next);
+    h.add(0, next, SC_REG_OUTPUT_BASE, 1, SC_REG_INPUT_BASE);
+    h.finish(next);
+    *a = top;
+    *ra = 2;
+    *c = late;
+    *rc = 1;
+}
+
 TEST_P(EdgeTable, NodesMeetOrNot)
 {
     const EdgeCase &c = GetParam();
-    if (c.shape == Shape::Masks) {
+    if (c.shape == Shape::Masks || c.shape == Shape::VectorRegion) {
         close();
         openGeometry(*this);
     }
@@ -452,9 +474,11 @@ TEST_P(EdgeTable, NodesMeetOrNot)
         predicates(*this, b, &a, &ra, &other, &rc, c.arg);
     else if (c.shape == Shape::Masks)
         masks(*this, b, &a, &ra, &other, &rc, c.arg);
+    else if (c.shape == Shape::VectorRegion)
+        vectorRegion(*this, b, &a, &ra, &other, &rc, c.arg);
     else
         region(*this, b, &a, &ra, &other, &rc, c.arg);
-    if (c.shape != Shape::Region)
+    if (c.shape != Shape::Region && c.shape != Shape::VectorRegion)
         finish(b);
     buildGraph(c.regClass);
     const LONG na = nodeOf(a, ra), nc = nodeOf(other, rc);
@@ -474,7 +498,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"overlappingComponentsMeet", 0, Shape::Masks, 3, true},
                       EdgeCase{"disjointComponentsDoNotMeet", 0, Shape::Masks, 2, false},
                       EdgeCase{"aRegionKeepsItsLiveOutLive", 0, Shape::Region, 1, true},
-                      EdgeCase{"withoutTheRegionTheyDoNotMeet", 0, Shape::Region, 0, false}),
+                      EdgeCase{"withoutTheRegionTheyDoNotMeet", 0, Shape::Region, 0, false},
+                      EdgeCase{"aVectorRegionKeepsItsLiveOutComponents", 0, Shape::VectorRegion, 3, true},
+                      EdgeCase{"aVectorRegionsDisjointComponentsDoNotMeet", 0, Shape::VectorRegion, 6, false}),
     [](const ::testing::TestParamInfo<EdgeCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -191,6 +191,35 @@ void sevenAtOnce(H &h, ULONG f, LONG b)
     x->guard.reg = H::kFirst + 6;
 }
 
+// Seven live, each written only where an eighth holds and read there alone,
+// by a select under that predicate: lanes where it fails never write a
+// spilled one's location, so its reload runs under the reader's predicate
+// too (unguarded it reads a register never written).
+void guardedWritesAndReaders(H &h, ULONG f, LONG b)
+{
+    head(h, f, b);
+    const ULONG g = H::kFirst + 7;
+    h.define(f, b, g, 8);
+    for (ULONG i = 0; i < 7; ++i) {
+        EuInstr *c = h.define(f, b, H::kFirst + i, i);
+        c->guard.flags = EU_COND_ACTIVE;
+        c->guard.reg = g;
+    }
+    for (ULONG i = 7; i-- > 0;) {
+        EuInstr *x = h.emit(f, b, EU_SEL);
+        x->dst.kind = EU_KIND_GENERAL;
+        x->dst.reg = h.out(1 + i / 4, i % 4);
+        x->src[0].kind = x->src[1].kind = EU_KIND_GENERAL;
+        x->src[0].reg = h.in(0, i % 4);
+        x->src[1].reg = h.in(1, (i + 1) % 4);
+        x->src[2].kind = EU_KIND_PREDICATE;
+        x->src[2].reg = H::kFirst + i;
+        x->guard.flags = EU_COND_ACTIVE;
+        x->guard.reg = g;
+    }
+    h.guardedAdd(f, b, g, 9);
+}
+
 // The program already names the last reload number: a reload would reach
 // the IL predicates.
 void reloadSpaceFull(H &h, ULONG f, LONG b)
@@ -264,6 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         PredProgram{"packInSubroutine", inOrder<17>, S_OK, -1, -1, true, true, 0},
         PredProgram{"packWordPredicates", readAsValues<17, true>, S_OK, -1, -1, true, false, 0},
         PredProgram{"packGuardedDefinitions", packGuarded, S_OK, -1, -1, true, false, 0, false},
+        PredProgram{"guardedWritesReloadUnderTheReadersGuard", guardedWritesAndReaders, S_OK, -1, -1, false, false,
+                    0},
         PredProgram{"sevenReadAtOnceRunsOutOfRounds", sevenAtOnce, E_NOTIMPL, -1, -1, false, false,
                     SC_PRED_SPILL_ROUNDS * 7},
         PredProgram{"reloadSpaceFull", reloadSpaceFull, E_NOTIMPL, -1, -1, false, false, 1},

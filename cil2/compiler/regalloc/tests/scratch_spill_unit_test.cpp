@@ -64,6 +64,8 @@ class HandSpill : public ::testing::Test, public RaHarness
             g.nodes[i].web = i;
             const ULONG r = first != nullptr ? first->reg : 0;
             g.nodes[i].reg = r;
+            if (nodeGroups && first != nullptr)
+                g.nodes[i].group = first->defFlags; // as the allocator's node build takes them
             LONG color = -1;
             if (colours.count(r))
                 color = colours.at(r);
@@ -102,6 +104,7 @@ class HandSpill : public ::testing::Test, public RaHarness
     }
 
     LONG failSpillAt = -1; // the allocation of the spill code that fails, -1 none
+    bool nodeGroups = false;  // nodes carry their first definition's flags (outputs pre-coloured)
     ULONG spillComponent = 0; // whole-register code: the component spilled webs take
     bool spillFailed = false;
 
@@ -687,5 +690,58 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"chooseWrapsRegisters", {0, 1, 2, 3}, {0, 0, 0, 0}, 4},
                       SlotCase{"chooseFullList", kFullList, {0, 0, 0, 0}, -1}),
     [](const ::testing::TestParamInfo<SlotCase> &i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace
+{
+
+// A geometry shader's output 0 written in halves that alternate between
+// three emits, every web of it spilled through the one staging register:
+// before each emit the value comes from its slot into the output's number,
+// and every emitted vertex is the one the unspilled program emits.
+class SpilledOutputHalves : public HandSpill
+{
+  protected:
+    void SetUp() override { open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1); }
+};
+
+TEST_F(SpilledOutputHalves, EveryEmitSeesBothHalves)
+{
+    ScContext *c = ctx.get();
+    for (ULONG slot = 0; slot < 2; ++slot) {
+        c->inputs.mask |= 1ull << slot;
+        c->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+    }
+    c->outputs.mask |= 1;
+    for (ScIoComponent &x : c->outputs.slots[0]->c)
+        x.flags |= SC_IOC_PRESENT;
+    for (ScIoComponent &x : c->work->outputs[0].c)
+        x.flags |= SC_IOC_PRESENT;
+    const ULONG in0 = SC_REG_INPUT_BASE, o = SC_REG_OUTPUT_BASE;
+    const LONG b = straight();
+    add(0, b, o, in0, in0 + 1)->dst.writeMask = 3;
+    add(0, b, o, in0 + 1, in0 + 1)->dst.writeMask = 12;
+    emit(0, b, EU_EMIT);
+    add(0, b, o, in0 + 1, in0)->dst.writeMask = 3;
+    emit(0, b, EU_EMIT);
+    add(0, b, o, in0, in0)->dst.writeMask = 12;
+    emit(0, b, EU_EMIT);
+    finish(b);
+    nodeGroups = true;
+    ASSERT_EQ(spillByHand({}, {{o, -1}}), S_OK);
+    for (ULONG seed = 1; seed <= 3; ++seed)
+        EXPECT_EQ(results(seed), "") << "seed " << seed;
+    // Each emit has the move into the output's number in front of it.
+    ULONG emits = 0;
+    for (size_t i = 0; i < after.nodes.size(); ++i)
+        if (after.nodes[i].opcode == EU_EMIT) {
+            ++emits;
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(after.nodes[i - 1].dst.reg, 8u) << "emit " << emits;
+            EXPECT_EQ(after.nodes[i - 1].src[0].kind, EU_KIND_INDEXED) << "emit " << emits;
+        }
+    EXPECT_EQ(emits, 3u);
+}
 
 } // namespace

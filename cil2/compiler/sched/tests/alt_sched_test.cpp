@@ -132,6 +132,43 @@ TEST_F(AltSchedule, ManyFetchesTakeBacksKeepThePeakNotAboveTheMainSchedulers)
     std::printf("live peak: main %u, alternative %u; take-backs %u\n", mainPeak, altPeak, stats.takeBacks);
 }
 
+// Twenty values made in one block and read at the end of the next, which
+// starts forty chains: the search for a take-back begins only once more
+// than the twenty live-ins and sixteen more are live, and no pair chosen
+// lengthens the critical path below the hard limit of twenty and eighty.
+TEST_F(AltSchedule, TwentyLiveInsStartTheReliefAtThirtySevenLiveValues)
+{
+    const LONG a = straight();
+    for (ULONG k = 0; k < 20; ++k)
+        mul(a, temp(60 + k), in(k % 4, 0), in(k % 4, 1 + k % 3));
+    end(a);
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    const ULONG idx = temp(0);
+    imm(b, idx, 2);
+    for (ULONG k = 0; k < 40; ++k) {
+        const ULONG t = temp(1 + k);
+        if (k % 2)
+            load(b, t, idx);
+        else
+            mul(b, t, temp(60 + k % 20), temp(60 + (k + 1) % 20));
+        for (ULONG s = 0; s < 6; ++s)
+            add(0, b, t, t, temp(60 + (k + 2) % 20));
+    }
+    ULONG acc = temp(1);
+    for (ULONG k = 1; k < 40; ++k)
+        add(0, b, acc, acc, temp(1 + k));
+    for (ULONG k = 0; k < 20; ++k)
+        add(0, b, k == 19 ? out(0, 0) : acc, acc, temp(60 + k));
+    finish(b);
+    ASSERT_EQ(scheduleAlt(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(same(4), "");
+    EXPECT_GT(stats.takeBacks, 0u);
+    EXPECT_EQ(stats.reliefLive, 37);
+    EXPECT_EQ(stats.hardPairs, 0u);
+}
+
 // A value live into a block and read there three times: the read chosen as
 // last gets an ordering edge from each of the two others.
 TEST_F(AltSchedule, AValueReadThreeTimesGetsTwoEdgesIntoItsLastRead)
@@ -153,6 +190,26 @@ TEST_F(AltSchedule, AValueReadThreeTimesGetsTwoEdgesIntoItsLastRead)
     // Issued at once: the last read follows the other two.
     const std::vector<EuInstr *> l = list(b);
     EXPECT_EQ(std::count_if(l.begin(), l.end(), [&](const EuInstr *x) { return x == r0 || x == r1 || x == r2; }), 3);
+}
+
+// The same value read three times by a chain (each read also takes the
+// one before's result): the chosen last read is reached by the others
+// already, so no edge is added.
+TEST_F(AltSchedule, ReadsAlreadyOrderedGetNoEdge)
+{
+    const LONG a = straight();
+    add(0, a, temp(1), in(0, 0), in(0, 1));
+    end(a);
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    add(0, b, temp(2), temp(1), in(1, 0));
+    add(0, b, temp(3), temp(1), temp(2));
+    add(0, b, out(0, 0), temp(1), temp(3));
+    finish(b);
+    ASSERT_EQ(scheduleAlt(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(same(6), "");
+    EXPECT_EQ(stats.edgesAdded, 0u);
 }
 
 // A block whose last instruction is a fetch: the padding lands after it,

@@ -6,7 +6,10 @@
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/isel/tests/realistic_programs.h"
+#include "compiler/middle/tests/middle_harness.h"
 #include "compiler/sched/tests/sched_harness.h"
+#include "compiler/testing/pass_check.h"
+#include "compiler/testing/program_gen.h"
 
 namespace
 {
@@ -149,5 +152,105 @@ TEST_P(AltChipCompile, Chip16ShadersAreScheduledByTheAlternativeScheduler)
 }
 
 INSTANTIATE_TEST_SUITE_P(Repeats, AltChipCompile, ::testing::Range(1, 4));
+
+// After allocation: chip 16's vertex and pixel programs compiled with the
+// alternative scheduler and with it left out compute the same outputs, in
+// the interpreter on hardware registers.
+HRESULT countedAltSchedule(ScContext *ctx, ULONG function)
+{
+    ++g_seen.altRuns;
+    return g_scDefaultPasses.scheduleFunctionAlt(ctx, function);
+}
+
+TEST(AltAfterAllocation, Chip16ProgramsComputeAlikeScheduledOrNot)
+{
+    std::vector<std::pair<std::string, std::vector<ULONG>>> programs = {
+        {"realisticVertex", realisticVertexProgram(2)},
+        {"realisticPixel", realisticPixelProgram(2)},
+        {"integerVertex", integerVertexProgram(1)},
+        {"flowVertex", flowVertexProgram(1)}};
+    for (ULONG seed = 1; seed <= 2; ++seed) {
+        programs.push_back({"vs_seed" + std::to_string(seed), sctest::D3D9Generator(seed, true).program()});
+        programs.push_back({"ps3_seed" + std::to_string(seed), sctest::PixelGenerator(seed, true).program()});
+    }
+    for (const auto &[name, tokens] : programs) {
+        g_seen = Seen{};
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::scheduleFunctionAlt};
+        s.snapshotAfter = ScStep::allocTempRegs;
+        s.allocated = true;
+        s.textures = &passTextures();
+        s.table.scheduleFunctionAlt = countedAltSchedule;
+        ScOptions o = passCheckOptions();
+        o.chipCode = 16;
+        o.featureByte = SC_FEATURE_TRIM_SAMPLES;
+        const sctest::PassCheckResult r = passCheckReleasing(tokens, s, o);
+        EXPECT_EQ(r.on.hr, S_OK) << name;
+        EXPECT_GT(g_seen.altRuns, 0u) << name << ": the alternative scheduler did not run";
+        EXPECT_EQ(r.fault, "") << name;
+    }
+}
+
+// Pressure: a pixel shader of 72 fetches from their own coordinates, whose
+// results are summed only at the end, the first fetched last. Compiled for
+// chip 16 with the alternative scheduler and with the main one in its
+// place: the main one starts every fetch first and spills, the alternative
+// takes fetches back, holds fewer values live and spills nothing.
+struct Allocated {
+    ULONG registers = 0, spills = 0;
+};
+Allocated g_allocated;
+ScAltStats g_altStats;
+HRESULT altWithStats(ScContext *ctx, ULONG function)
+{
+    return scScheduleFunctionAltWith(ctx, function, &g_altStats);
+}
+HRESULT recordedAllocation(ScContext *ctx)
+{
+    const HRESULT hr = g_scDefaultPasses.allocTempRegs(ctx);
+    g_allocated = Allocated{ctx->tempRegCount, ctx->spillSlots};
+    return hr;
+}
+
+TEST(AltPressure, ManyFetchesHoldNoMoreRegistersThanUnderTheMainScheduler)
+{
+    Sm4Asm a("ps_4_0");
+    const int fetches = 72;
+    a("dcl_sampler s0, mode_default")("dcl_resource_texture2d (float,float,float,float) t0");
+    a("dcl_input_ps linear v0.xy")("dcl_input_ps linear v1.xy")("dcl_output o0.xyzw");
+    a("dcl_temps " + std::to_string(fetches + 1));
+    for (int k = 0; k < fetches; ++k) {
+        const std::string r = "r" + std::to_string(k), f = std::to_string(k + 1) + ".0";
+        a("mad " + r + ".xy, v0.xyxx, l(" + f + ", " + f + ", 0.0, 0.0), v1.xyxx");
+        a("sample " + r + ", " + r + ".xyxx, t0, s0");
+    }
+    const std::string sum = "r" + std::to_string(fetches);
+    a("add " + sum + ", r" + std::to_string(fetches - 1) + ", r" + std::to_string(fetches - 2));
+    for (int k = fetches - 3; k >= 0; --k)
+        a("add " + sum + ", " + sum + ", r" + std::to_string(k));
+    a("mov o0, " + sum)("ret");
+    const std::vector<ULONG> tokens = a.end();
+    Allocated byScheduler[2];
+    g_altStats = ScAltStats{};
+    for (int alt = 0; alt < 2; ++alt) {
+        TestHeap::get().reset();
+        g_seen = Seen{};
+        ScOptions options = testOptions(16);
+        ScPassTable table = g_scDefaultPasses;
+        table.allocTempRegs = recordedAllocation;
+        table.scheduleFunctionAlt = alt ? altWithStats : g_scDefaultPasses.scheduleFunction;
+        ASSERT_EQ(compileExactCopy(tokens, &options, table), S_OK) << alt;
+        byScheduler[alt] = g_allocated;
+    }
+    EXPECT_GT(byScheduler[0].spills, 0u) << "the shape spills under the main scheduler";
+    EXPECT_LT(byScheduler[1].registers, byScheduler[0].registers);
+    EXPECT_EQ(byScheduler[1].spills, 0u);
+    EXPECT_GT(g_altStats.takeBacks, 0u);
+    RecordProperty("mainRegisters", static_cast<int>(byScheduler[0].registers));
+    RecordProperty("altRegisters", static_cast<int>(byScheduler[1].registers));
+    std::printf("registers: main %u, alternative %u; spill slots: main %u, alternative %u\n",
+                byScheduler[0].registers, byScheduler[1].registers, byScheduler[0].spills, byScheduler[1].spills);
+    TestHeap::get().reset();
+}
 
 } // namespace

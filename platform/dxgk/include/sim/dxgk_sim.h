@@ -285,19 +285,26 @@ struct Allocation {
     UINT segmentId = 0;                // where it was placed (0: nowhere)
     uint64_t address = 0;              // its GPU address in that segment
     uint8_t *cpu = nullptr;            // what backs it, as the CPU sees it
+    bool callerPages = false;          // backed by the creator's own memory (cpu points at it)
 };
 struct CreateAllocationsCall {
     std::vector<uint8_t> callData;                 // call-level private data (empty: none)
     std::vector<std::vector<uint8_t>> privateData; // one per allocation
     bool resource = false;                         // the Resource flag
     HANDLE existingResource = nullptr;             // hResource handed in
-    // Per allocation (or none): the caller's existing system memory the
-    // allocation wraps, page-aligned; an aperture place then maps those
-    // very pages, so the engine and the caller see the same bytes.
-    std::vector<const void *> systemMemory;
+    std::vector<const void *> systemMemory; // per allocation: the caller's memory (none, or null: none)
 };
 // Answers the allocations made (empty on failure) and, in *resource, the
 // hResource the miniport handed back.
+//
+// An allocation over the caller's memory keeps those pages: they must start
+// on a page and be mapped writable for the miniport's whole size (rounded
+// up to pages), and the miniport must allow an aperture segment. The pages
+// are locked and mapped into the aperture through the miniport's paging
+// call, and the CPU sees the caller's own address. A misaligned start or a
+// refused segment set gives STATUS_INVALID_PARAMETER, pages that cannot be
+// locked STATUS_ACCESS_VIOLATION, a full aperture STATUS_NO_MEMORY; the
+// miniport then destroys what the call made.
 SIM_API NTSTATUS CreateAllocations(int index, const CreateAllocationsCall &call,
                                    std::vector<Allocation> *made = nullptr, HANDLE *resource = nullptr);
 // A standard allocation: the size query, the description into a buffer of

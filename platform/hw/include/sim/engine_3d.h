@@ -153,7 +153,7 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "35, 36, 41, 42, 49, 50, 56, 57, 61, 62, 65 and 80-88), bits 10-13 write "
      "mask (red first), bits 16-17 blending"},
     {22, 113, 8,
-     "target t bit 29: linear (clear: tiled, 16 KB tiles of 64 rows of 256 bytes); tiled: bits 15-21 and "
+     "target t bit 29: linear (clear: tiled, in the 16 KB tiles of the element size, sim/tiling.h); tiled: bits 15-21 and "
      "22-28 the element column and row of the target's origin in its first tile"},
     // Depth.
     {7, 11, 1, "bits 0-17: depth surface address >> 14 (0: no depth test)"},

@@ -6,7 +6,7 @@
 // (simnt::kSystemRamBase, simnt::kSystemRamSize): contiguous allocations and
 // MmAllocatePagesForMdl hand out its page frames, so the simulated adapter
 // reaches them by physical address. Pool blocks are host memory outside it
-// (MmGetPhysicalAddress answers 0 for them).
+// (MmGetPhysicalAddress answers 0 for them unless they are locked in an MDL).
 #include "ntdef.h"
 #include "nt/ke.h"
 
@@ -120,10 +120,12 @@ NTSYSAPI PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN Se
                                   BOOLEAN ChargeQuota, struct _IRP *Irp);
 NTSYSAPI VOID NTAPI IoFreeMdl(PMDL Mdl);
 NTSYSAPI VOID NTAPI MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
-// Fills the frame array from the pages' physical addresses (frame 0 for
-// host memory that is neither system RAM nor device memory, such as pool).
-// A null or wrapping range raises STATUS_ACCESS_VIOLATION (see
-// SimTakeException) and leaves the MDL unlocked.
+// Fills the frame array from the pages' physical addresses. Pages that are
+// neither system RAM nor device memory (process memory, pool) get frames
+// of a physical window of their own while they stay locked, so a device
+// reaches them by physical address as well. A null or wrapping range, or
+// pages the process has not mapped with the access asked, raise
+// STATUS_ACCESS_VIOLATION (see SimTakeException) and leave the MDL unlocked.
 NTSYSAPI VOID NTAPI MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
                                         LOCK_OPERATION Operation);
 NTSYSAPI VOID NTAPI MmUnlockPages(PMDL MemoryDescriptorList);
