@@ -1,11 +1,13 @@
 // The binding packets a fresh command buffer re-emits: every bound
 // allocation of the binding table written again into its register, the
 // word patched by the kernel with the allocation's address.
+#include <cstring>
 #include <initializer_list>
 
 #include "cm/cm.h"
 #include "device/device.h"
 #include "device/draw_state.h"
+#include "wire/device_ids.h"
 
 namespace
 {
@@ -64,6 +66,20 @@ uint32_t SurfaceSlots(const __CilDevice *device)
 
 } // namespace
 
+uint64_t cilKernelSlots(const __CilDevice *device)
+{
+    if (cilDeviceChipCode(device) == kCilChip14)
+        return 1ull << 31 | 1ull << 35;
+    if (cilDeviceChipCode(device) != kCilChip13 || !device->chip)
+        return 0;
+    uint16_t id = 0;
+    std::memcpy(&id, device->chip->identity + 4, sizeof id);
+    const uint8_t high = uint8_t(id >> 8), low = uint8_t(id);
+    const bool family12 =
+        high == QXGM_CLASS_900F_HIGH && low >= QXGM_FAMILY12_FIRST_LOW && low < QXGM_FAMILY13_FIRST_LOW;
+    return family12 ? 7ull << 33 : 0;
+}
+
 uint32_t *cilEmitBindingRun(uint32_t count, __CilDevice *device, const __CmSlotEntry *table, uint32_t *cursor,
                             uint32_t block, uint32_t reg, uint32_t driverId, uint32_t first, uint32_t write)
 {
@@ -119,4 +135,38 @@ HRESULT cilEmitDrawState(const __CmSlotEntry *table, __CilDevice *device, uint32
     }
     *cursor = at;
     return S_OK;
+}
+
+void cilResetTargetBindings(__CilDevice *device)
+{
+    if (!device || !device->cm)
+        return;
+    const uint32_t count = SurfaceSlots(device) < 64 ? SurfaceSlots(device) : 64;
+    if (!count)
+        return;
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = count * 4 + 140 + 2 * 3; // a header more for each kernel slot skipped
+    space.writePointer = &start;
+    if (FAILED(cmGetSpace(device->cm, &space)) || !start)
+        return; // no command space: nothing written
+    uint32_t *at = start;
+    cilWriteBatchStart(device, &at);
+    // One zero packet per run of slots between the ones the kernel keeps.
+    const uint64_t kept = cilKernelSlots(device);
+    for (uint32_t first = 0; first < count;) {
+        if (kept >> first & 1) {
+            first++;
+            continue;
+        }
+        uint32_t end = first;
+        while (end < count && !(kept >> end & 1))
+            end++;
+        const uint32_t registers = 4 * (end - first);
+        *at++ = 0x25000000u | (registers - 1) << 16 | 2u << 10 | (4 * first) << 2;
+        for (uint32_t i = 0; i < registers; i++)
+            *at++ = 0;
+        first = end;
+    }
+    cmCommit(device->cm, 0, uint32_t(at - start));
 }

@@ -3,6 +3,8 @@
 // alone: the depth-culling control block of a depth-stencil record.
 #include <cstdint>
 
+#include "ntdef.h"
+
 struct __CilDevice;
 
 // The front end's depth-stencil record: the 34-dword control block, the
@@ -32,3 +34,11 @@ HRESULT cilEmitDrawState(const __CmSlotEntry *table, __CilDevice *device, uint32
 // slot is bound, or when the run leaves the driver id's part).
 uint32_t *cilEmitBindingRun(uint32_t count, __CilDevice *device, const __CmSlotEntry *table, uint32_t *cursor,
                             uint32_t block, uint32_t reg, uint32_t driverId, uint32_t first, uint32_t write);
+// The surface slots whose registers the kernel programs itself (the engine
+// start's memory set-up): chip 14 slots 31 and 35, family 12 slots 33-35.
+// No slot reference takes them and no batch may write them.
+uint64_t cilKernelSlots(const __CilDevice *device);
+// At present: every surface slot's binding registers (2.00 on, four per
+// slot) written zero in a batch of its own, the kernel's slots left out;
+// nothing without command space.
+void cilResetTargetBindings(__CilDevice *device);

@@ -6,6 +6,7 @@
 
 #include "mm/mm.h"
 #include "os/os.h"
+#include "device/draw_state.h"
 #include "pass/slots_private.h"
 #include "resource/format.h"
 #include "wire/device_ids.h"
@@ -90,21 +91,6 @@ HRESULT TakeEntry(__CilDevice *device, CilAllocRecord *record, CilDeviceEntry **
     return S_OK;
 }
 
-// Slots whose words the kernel keeps for itself: on family 12 (chip code
-// 13) the engine start's memory set-up lives in the words of slots 33-35,
-// and the kernel refuses a batch that writes them.
-uint64_t KernelSlots(const __CilDevice *device)
-{
-    if (cilDeviceChipCode(device) != kCilChip13)
-        return 0;
-    uint16_t id = 0;
-    std::memcpy(&id, device->chip->identity + 4, sizeof id);
-    const uint8_t high = uint8_t(id >> 8), low = uint8_t(id);
-    const bool family12 =
-        high == QXGM_CLASS_900F_HIGH && low >= QXGM_FAMILY12_FIRST_LOW && low < QXGM_FAMILY13_FIRST_LOW;
-    return family12 ? 7ull << 33 : 0;
-}
-
 uint32_t SlotCount(const __CilDevice *device)
 {
     return device->slotCount && device->slotCount <= 64 ? device->slotCount : 32;
@@ -129,7 +115,7 @@ void SlotRange(const __CilDevice *device, const CilAllocRecord *record, bool tag
 
 int32_t LowestFree(const __CilDevice *device, uint32_t first, uint32_t end)
 {
-    const uint64_t unusable = device->slotUseMask | KernelSlots(device);
+    const uint64_t unusable = device->slotUseMask | cilKernelSlots(device);
     for (uint32_t s = first; s < end; s++)
         if (!(unusable >> s & 1))
             return int32_t(s);
@@ -152,7 +138,7 @@ int32_t Recycle(__CilDevice *device, const CilAllocRecord *record, uint32_t firs
     for (uint32_t s = 0; s < count; s++) {
         if (!(device->slotUseMask >> s & 1) || !Idle(table[s]) || table[s] == record)
             continue;
-        if (taken < 0 && s >= first && s < end && !(KernelSlots(device) >> s & 1)) {
+        if (taken < 0 && s >= first && s < end && !(cilKernelSlots(device) >> s & 1)) {
             if (CilDeviceEntry *e = table[s] ? cilDeviceEntry(table[s], device->serial) : nullptr)
                 e->slot = kNoSlot;
             taken = int32_t(s);

@@ -348,7 +348,7 @@ struct CilResource {
     uint32_t sysCopyFlag;
     void *sysCopy;
     uint32_t lockCount;
-    uint32_t body32;
+    uint32_t textureCompressTime; // the companion's last refresh, in the front end's time unit
     void *textureCompressCopy;
     // Multi-GPU copy tracking: the GPUs whose copy is stale (16 bits), set
     // while the resource waits in the device's multi-GPU slot pool, and its

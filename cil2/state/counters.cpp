@@ -286,6 +286,11 @@ HRESULT perfSampleCounters(__CilDevice *device, CilCounterState *state, CilCount
     return S_OK;
 }
 
+HRESULT perfSampleEuCounters(__CilDevice *device, CilCounterState *state, CilCounterQuery *query, uint32_t **cursor)
+{
+    return perfSampleCounters(device, state, query, cursor);
+}
+
 HRESULT perfReadCountersLocked(__CilDevice *device, CilCounterState *state, CilCounterQuery *query)
 {
     if (query->readDone)

@@ -53,6 +53,9 @@ void perfSelectCountersC14(__CilDevice *device, uint32_t group, uint32_t **curso
 // E_FAIL: no command space (without a cursor) or a query outside the pool;
 // nothing is written then.
 HRESULT perfSampleCounters(__CilDevice *device, CilCounterState *state, CilCounterQuery *query, uint32_t **cursor);
+// The second counter group (the execution units' counters), named by the
+// query's group word as the first: sampled the same way into its block.
+HRESULT perfSampleEuCounters(__CilDevice *device, CilCounterState *state, CilCounterQuery *query, uint32_t **cursor);
 HRESULT perfReadCountersLocked(__CilDevice *device, CilCounterState *state, CilCounterQuery *query);
 HRESULT perfReadCountersEscape(CilCounterQuery *query, __CilDevice *device, uint32_t selector);
 

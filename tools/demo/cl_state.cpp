@@ -3,7 +3,8 @@
 // compact sampler 0; its texture descriptor reaches the engine's texture
 // unit 0, which samples the texel the section wrote; the same slot's
 // descriptor is uploaded into the stage's descriptor table; then a counter
-// group is sampled into the counter pool and read back.
+// group is sampled into the counter pool and read back; last the layer's
+// answers on a compressed companion of a 256 x 256 texture.
 #include "cl_state.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cl_device.h"
+#include "compress/companion.h"
 #include "mm/mm.h"
 #include "os/os.h"
 #include "resource/resource.h"
@@ -137,6 +139,30 @@ void Counters(DemoClDevice &demo, simhw::CommandEngine *engine)
     perfDestroyCounterPool(&demo.device, &counters);
 }
 
+// A 256 x 256 texture of format 80 may get a companion of format 74; a
+// stale one waits its interval after a refresh.
+void Companions(DemoClDevice &demo)
+{
+    std::vector<uint8_t> block;
+    CilResource *r = nullptr;
+    const HRESULT hr = CreateDemoResource(demo, block, {kResUsageTexture, 80, 256, 256}, &r);
+    if (FAILED(hr)) {
+        std::printf("cl-state: 256 x 256 texture resCreate -> 0x%08x\n", static_cast<unsigned>(hr));
+        return;
+    }
+    std::printf("cl-state: 256 x 256 format-80 texture: eligible -> 0x%08x, companion format %u, "
+                "refresh interval %u\n",
+                static_cast<unsigned>(cilCompanionEligible(0, r)), cilCompanionFormatOf(r->format),
+                cilCompanionInterval(r->width, r->height));
+    const uint32_t kept = demo.device.options.QxGDW_D3D_TextureCompress;
+    demo.device.options.QxGDW_D3D_TextureCompress = 1;
+    const HRESULT image = cilCreateCompressionImage(&demo.device);
+    std::printf("cl-state: compression image -> 0x%08x, switch now %u (no compression programs on this chip)\n",
+                static_cast<unsigned>(image), demo.device.options.QxGDW_D3D_TextureCompress);
+    demo.device.options.QxGDW_D3D_TextureCompress = kept;
+    resDestroy(&demo.device, r);
+}
+
 } // namespace
 
 void DemonstrateCommonLayerState()
@@ -151,6 +177,7 @@ void DemonstrateCommonLayerState()
             simhw::CommandEngine *engine = hw ? simhw::CommandEngine::Of(*hw) : nullptr;
             StageResources(demo, engine);
             Counters(demo, engine);
+            Companions(demo);
             std::printf("cl-state: engine faults %zu\n", engine ? engine->Faults().size() : 0);
             demo.SubmitFreedRecords();
         }

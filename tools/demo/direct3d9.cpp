@@ -16,9 +16,11 @@
 #include "d3dumddi_device.h"
 #include "profdb.h"
 #include "sim/clock.h"
+#include "sim/command_engine.h"
 #include "sim/d3d9_runtime.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/dxgk_sim.h"
+#include "sim/engine_3d.h"
 #include "sim/registry_hive.h"
 #include "sim/sandbox.h"
 #include "sim/vertical_blank.h"
@@ -141,6 +143,21 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
                         static_cast<unsigned>(hr), filled, D3DDDI_DEVICEFUNCS_ENTRIES);
             PrintEscapes(runtime, "create");
             PrintBatches(runtime, index);
+            // The start-up stream goes with the device's first batch: flushed
+            // here, it shows as the engine holds it before any draw.
+            if (SUCCEEDED(hr)) {
+                std::printf("direct3d9: Flush after CreateDevice -> 0x%08x\n",
+                            static_cast<unsigned>(runtime.Funcs().pfnFlush(runtime.DriverDevice())));
+                PrintBatches(runtime, index);
+            }
+            simhw::Adapter *board = simdxgk::Hardware(index);
+            if (simhw::CommandEngine *engine = board ? simhw::CommandEngine::Of(*board) : nullptr) {
+                const auto reg = [&](uint32_t block, uint32_t r) {
+                    return engine->EngineRegister(simhw::EngineAddress(block, r));
+                };
+                std::printf("direct3d9: start-up state in the engine: 3.A5 %u, 10.E0 0x%08x, 29.20 0x%08x\n",
+                            reg(3, 0xA5), reg(10, 0xE0), reg(29, 0x20));
+            }
         }
         if (SUCCEEDED(hr)) {
             D3DDDI_DEVICEFUNCS &f = runtime.Funcs();

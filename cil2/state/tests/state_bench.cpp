@@ -1,13 +1,15 @@
 // Per-draw hot paths of the draw-time state over the tests' front end, each
 // with its ratio to plain stores of the same dwords in the same run: the
-// stage descriptor upload of 16 bound slots (one run, one window) and a
-// counter sample of an already selected group.
+// stage descriptor upload of 16 bound slots (one run, one window), a
+// counter sample of an already selected group, the binding packets of a
+// fresh command buffer and the depth-culling block.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "device/draw_state.h"
 #include "resource/resource.h"
 #include "state/counters.h"
 #include "state/stage_resources.h"
@@ -71,27 +73,35 @@ class StageBenchMachine : public BenchMachine
     __CmDevice *Head() { return &head_; }
 };
 
-void UploadStageDescriptors16(benchmark::State &state)
+// A 64 x 64 texture of format 80 made by the layer in 'block'; null when
+// the machine or the creation failed.
+CilResource *StageTexture(StageBenchMachine &machine, std::vector<uint8_t> &block)
 {
-    StageBenchMachine machine;
     __CilDevice *device = machine.Device();
     CilResourceDesc desc = {};
     desc.usage = kResUsageTexture, desc.kind = kResKind2D, desc.subresourceCount = 1, desc.depth = 1;
     uint32_t size = 0;
-    if (!machine.Ok() || FAILED(resGetRecordSize(device, &desc, &size))) {
-        state.SkipWithError("no machine");
-        return;
-    }
-    std::vector<uint8_t> block(size, 0);
+    if (!machine.Ok() || FAILED(resGetRecordSize(device, &desc, &size)))
+        return nullptr;
+    block.assign(size, 0);
     auto *r = reinterpret_cast<CilResource *>(block.data());
     r->kind = kResKind2D, r->width = r->height = 64, r->depth = r->mipCount = r->arraySize = 1;
     r->subresourceCount = 1, r->usage = desc.usage, r->format = 80, r->sampleCount = 1, r->placement = 2;
     CilCreateArgs args = {};
     args.record = r;
     args.recordBlockSize = size;
+    return SUCCEEDED(resCreate(device, &args)) ? r : nullptr;
+}
+
+void UploadStageDescriptors16(benchmark::State &state)
+{
+    StageBenchMachine machine;
+    __CilDevice *device = machine.Device();
+    std::vector<uint8_t> block;
+    CilResource *r = StageTexture(machine, block);
     __CilStageBinding binding = {};
     binding.type = kCilStagePixel;
-    if (FAILED(resCreate(device, &args)) || FAILED(cilInitStageBinding(device, &binding))) {
+    if (!r || FAILED(cilInitStageBinding(device, &binding))) {
         state.SkipWithError("no texture");
         return;
     }
@@ -148,5 +158,66 @@ void SampleCounters(benchmark::State &state)
     perfDestroyCounterPool(device, &counters);
 }
 BENCHMARK(SampleCounters);
+
+// The binding packets of a fresh command buffer with the texture bound in
+// eight vertex descriptor windows and eight pixel slots.
+void EmitDrawState(benchmark::State &state)
+{
+    StageBenchMachine machine;
+    __CilDevice *device = machine.Device();
+    std::vector<uint8_t> block;
+    CilResource *r = StageTexture(machine, block);
+    if (!r || !r->allocRecords || !r->allocRecords[0].handle) {
+        state.SkipWithError("no texture");
+        return;
+    }
+    std::vector<__CmSlotEntry> table(cilDriverIdBase[kCilReferenceKinds]);
+    auto *svc = reinterpret_cast<__SvcAllocation *>(uintptr_t(r->allocRecords[0].handle));
+    for (uint32_t i = 0; i < 8; i++) {
+        table[cilDriverIdBase[19] + i] = {svc, 0};
+        table[cilDriverIdBase[34] + i] = {svc, 0};
+    }
+    device->syncPending = 0;
+    uint32_t dwords = 0;
+    const double ns = StageNsPerEmission(state, machine, machine.Head(), kCilDrawStateDwords, &dwords,
+                                         [&](uint32_t **at) { cilEmitDrawState(table.data(), device, at); });
+    machine.DrainAndDropLog();
+    const double storeNs = StageStoreNs(dwords);
+    state.counters["ns"] = ns;
+    state.counters["dwords"] = dwords;
+    state.counters["store_ns"] = storeNs;
+    state.counters["ratio"] = storeNs > 0 ? ns / storeNs : 0;
+    state.SetLabel("ratio to plain stores of the same dwords");
+    resDestroy(device, r);
+}
+BENCHMARK(EmitDrawState);
+
+// The depth-culling block rebuilt from a depth-stencil record's inputs.
+void EmitFixedStateBlock(benchmark::State &state)
+{
+    StageBenchMachine machine;
+    __CilDevice *device = machine.Device();
+    if (!machine.Ok()) {
+        state.SkipWithError("no machine");
+        return;
+    }
+    uint32_t record[kCilDepthCullKey + 2] = {};
+    record[kCilDepthCullKey] = 0x00010203;
+    for (auto _ : state) {
+        cilEmitFixedStateBlock(record, device);
+        benchmark::DoNotOptimize(record);
+    }
+    const auto t0 = StageClock::now();
+    constexpr uint32_t kRounds = 100000;
+    for (uint32_t i = 0; i < kRounds; i++)
+        cilEmitFixedStateBlock(record, device);
+    const double ns = std::chrono::duration<double, std::nano>(StageClock::now() - t0).count() / kRounds;
+    const double storeNs = StageStoreNs(kCilDepthCullDwords);
+    state.counters["ns"] = ns;
+    state.counters["store_ns"] = storeNs;
+    state.counters["ratio"] = storeNs > 0 ? ns / storeNs : 0;
+    state.SetLabel("ratio to plain stores of the block's dwords");
+}
+BENCHMARK(EmitFixedStateBlock);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "compiler/core/context.h"
+#include "compress/companion.h"
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
 #include "hw/hw_device.h"
@@ -329,7 +330,7 @@ HRESULT CreateHwDevice(const HwCreateParams *params, HardwareDevice *hw)
     if (FAILED(status))
         return status;
     if (cil->options.QxGDW_D3D_TextureCompress) {
-        status = cilInitTextureCompress(cil);
+        status = cilCreateCompressionImage(cil);
         if (FAILED(status))
             return status;
     }

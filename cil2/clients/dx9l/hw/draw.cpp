@@ -177,7 +177,7 @@ void EmitCounterSamples(HardwareDevice *hw, uint32_t after)
         query = nullptr;
     }
     if (CilCounterQuery *&query = hw->counterSampleRequests[2 + after]) {
-        QX_NOT_BUILT("perfSampleEuCounters");
+        perfSampleEuCounters(hw->cil, &hw->counters, query, &hw->cmdCursor);
         query = nullptr;
     }
 }
@@ -352,8 +352,9 @@ HRESULT ReserveAndCopy(HardwareDevice *hw, uint32_t extra)
     __CmContext *context = cmCurrentContext(Cm(hw));
     if (!context)
         return E_FAIL;
-    // An armed after-draw counter sample takes its own room beside the margin.
-    const uint32_t sample = hw->counterSampleRequests[1] ? kCilCounterSampleDwords : 0;
+    // The armed after-draw counter samples take their own room beside the margin.
+    const uint32_t sample = (hw->counterSampleRequests[1] ? kCilCounterSampleDwords : 0) +
+                            (hw->counterSampleRequests[3] ? kCilCounterSampleDwords : 0);
     const bool fresh = context->reemit[0] != 0;
     context->reemit[0] = 0;
     if (fresh || uint64_t(context->remaining) < uint64_t(extra) + staged + 5 + margin + sample) {

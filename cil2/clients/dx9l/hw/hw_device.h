@@ -495,8 +495,6 @@ uint32_t hwChipImageBytes(const HardwareDevice *hw);
 
 // The common-layer routines the construction calls that are not built yet
 // (named placeholders, hw/placeholders.cpp).
-HRESULT cilInitTextureCompress(__CilDevice *cil);
-void cilResetTargetBindings(__CilDevice *cil);
 uint32_t ReleaseDeviceVideoState(HardwareDevice *hw);
 // The video objects a resource holds (hw/pending_video.cpp).
 void ReleaseResourceVideoData(HardwareDevice *hw, HwResource *resource);

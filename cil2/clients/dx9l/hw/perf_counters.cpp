@@ -218,8 +218,7 @@ HRESULT CommandPerfCounterResource(HwResource *resource, HardwareDevice *hw)
         } else if (format == kHwKindCounterHc) {
             status = perfSampleCounters(hw->cil, &hw->counters, query, nullptr);
         } else {
-            QX_NOT_BUILT("perfSampleEuCounters");
-            return E_NOTIMPL;
+            status = perfSampleEuCounters(hw->cil, &hw->counters, query, nullptr);
         }
     } else if (format == kHwKindCounterMc) {
         status = EscapeSnapshot(hw, At(resource, which ? l.blockB : l.blockA), which);

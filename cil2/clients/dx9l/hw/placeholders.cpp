@@ -3,17 +3,6 @@
 // "(not built yet)" once; services answer S_OK without effect.
 #include "hw/hw_device.h"
 
-HRESULT cilInitTextureCompress(__CilDevice *)
-{
-    QX_NOT_BUILT("cilInitTextureCompress");
-    return S_OK;
-}
-
-void cilResetTargetBindings(__CilDevice *)
-{
-    QX_NOT_BUILT("cilResetTargetBindings");
-}
-
 uint32_t ReleaseDeviceVideoState(HardwareDevice *)
 {
     QX_NOT_BUILT("ReleaseDeviceVideoState");

@@ -566,6 +566,21 @@ TEST_F(PerfCounterTest, HardwareCountersSnapshotThroughTheEngine)
     ExpectDifferences(hc, 210);
 }
 
+// The execution units' counters: commands 1 and 2 sample them through the
+// engine, and Lock answers B - A.
+TEST_F(PerfCounterTest, ExecutionUnitCountersSnapshotThroughTheEngine)
+{
+    HANDLE eu = Make(kHwKindCounterEu, 40, 22);
+    ASSERT_NE(eu, nullptr);
+    engine_->SetCounterValue(300);
+    ASSERT_EQ(Command(eu, 1), S_OK);
+    Settle();
+    engine_->SetCounterValue(377);
+    ASSERT_EQ(Command(eu, 2), S_OK);
+    Settle();
+    ExpectDifferences(eu, 77);
+}
+
 // A failed read marks the Lock's pitch and writes no result.
 TEST_F(PerfCounterTest, AFailedReadMarksThePitch)
 {

@@ -339,35 +339,39 @@ TEST_F(DrawTest, OnlyDirtyConstantsTheProgramReadsAreUploaded)
 }
 
 // Counter blocks armed for the next draw are sampled once, one before the
-// draw packet and one after it, and disarmed.
+// draw packet and one after it, and disarmed: the hardware counters' pair
+// and the execution units' pair alike.
 TEST_F(DrawTest, ArmedCounterBlocksAreSampledAroundTheNextDrawOnly)
 {
     __CilDevice *cil = hw_->cil;
     ASSERT_EQ(perfCreateCounterPool(cil, &hw_->counters), S_OK);
-    CilCounterQuery before{}, after{};
-    ASSERT_EQ(perfCreateQuery(cil, &hw_->counters, &before, 0), S_OK);
-    ASSERT_EQ(perfCreateQuery(cil, &hw_->counters, &after, 0), S_OK);
-    before.readDone = after.readDone = 1;
-    hw_->counterSampleRequests[0] = &before;
-    hw_->counterSampleRequests[1] = &after;
-    HRESULT result = E_FAIL;
-    std::vector<uint32_t> words = Draw(4, 1, &result);
-    ASSERT_EQ(result, S_OK);
-    EXPECT_EQ(hw_->counterSampleRequests[0], nullptr);
-    EXPECT_EQ(hw_->counterSampleRequests[1], nullptr);
-    EXPECT_EQ(before.readDone, 0u);
-    EXPECT_EQ(after.readDone, 0u);
-    auto isSample = [](uint32_t w) { return (w & 0xFF000000u) == 0x4D000000u; };
-    const auto packet = std::find(words.begin(), words.end(), 0x08000001u | 4u << 22 | 3u << 2);
-    ASSERT_NE(packet, words.end());
-    const auto samplesBefore = std::count_if(words.begin(), packet, isSample);
-    EXPECT_GT(samplesBefore, 0);
-    EXPECT_EQ(std::count_if(packet, words.end(), isSample), samplesBefore);
-    words = Draw(4, 1, &result);
-    ASSERT_EQ(result, S_OK);
-    EXPECT_EQ(std::count_if(words.begin(), words.end(), isSample), 0);
-    perfDestroyQuery(&hw_->counters, &before);
-    perfDestroyQuery(&hw_->counters, &after);
+    for (uint32_t pair : {0u, 2u}) {
+        SCOPED_TRACE(pair);
+        CilCounterQuery before{}, after{};
+        ASSERT_EQ(perfCreateQuery(cil, &hw_->counters, &before, 0), S_OK);
+        ASSERT_EQ(perfCreateQuery(cil, &hw_->counters, &after, 0), S_OK);
+        before.readDone = after.readDone = 1;
+        hw_->counterSampleRequests[pair] = &before;
+        hw_->counterSampleRequests[pair + 1] = &after;
+        HRESULT result = E_FAIL;
+        std::vector<uint32_t> words = Draw(4, 1, &result);
+        ASSERT_EQ(result, S_OK);
+        EXPECT_EQ(hw_->counterSampleRequests[pair], nullptr);
+        EXPECT_EQ(hw_->counterSampleRequests[pair + 1], nullptr);
+        EXPECT_EQ(before.readDone, 0u);
+        EXPECT_EQ(after.readDone, 0u);
+        auto isSample = [](uint32_t w) { return (w & 0xFF000000u) == 0x4D000000u; };
+        const auto packet = std::find(words.begin(), words.end(), 0x08000001u | 4u << 22 | 3u << 2);
+        ASSERT_NE(packet, words.end());
+        const auto samplesBefore = std::count_if(words.begin(), packet, isSample);
+        EXPECT_GT(samplesBefore, 0);
+        EXPECT_EQ(std::count_if(packet, words.end(), isSample), samplesBefore);
+        words = Draw(4, 1, &result);
+        ASSERT_EQ(result, S_OK);
+        EXPECT_EQ(std::count_if(words.begin(), words.end(), isSample), 0);
+        perfDestroyQuery(&hw_->counters, &before);
+        perfDestroyQuery(&hw_->counters, &after);
+    }
 }
 
 // A model-1 pixel program's constants below 224 reach the hardware clamped
@@ -735,6 +739,28 @@ TEST_F(CapsTest, QueriesAndQualityLevels)
         ASSERT_EQ(Caps(5, record, 16), S_OK);
         EXPECT_EQ(record[3], levels) << msType;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A device asked for GPU-compressed companions on a chip whose compression
+// programs are not there: it is made, with the switch turned off, so no
+// writer marks companions and no draw looks for them.
+class CompressionSwitchTest : public DriverTest
+{
+  protected:
+    void SetUp() override { SetUpOpened({{"QxGDW_D3D_TextureCompress", 1}}); }
+};
+
+TEST_F(CompressionSwitchTest, ADeviceWithoutTheProgramsTurnsTheSwitchOff)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(Device(), nullptr);
+    ASSERT_NE(Device()->hw, nullptr);
+    EXPECT_EQ(Device()->hw->cil->options.QxGDW_D3D_TextureCompress, 0u);
 }
 
 } // namespace

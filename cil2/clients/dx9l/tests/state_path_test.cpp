@@ -315,6 +315,36 @@ TEST_F(StateSubmission, StreamIndexAndTargetAddressesArePatchedIntoTheEngine)
     Unbind();
 }
 
+// The present's reset of the binding registers: after it the engine's slot
+// registers of the registered buffers hold nothing.
+TEST_F(StateSubmission, TheBindingResetClearsTheSlotRegisters)
+{
+    DeviceBuffer &vertices = Buffer(4096), &indices = Buffer(1024);
+    Clean();
+    ASSERT_EQ(SetStream({0, &vertices.resource, 0, 24}), S_OK);
+    ASSERT_EQ(SetIndices({&indices.resource, 2}), S_OK);
+    EXPECT_EQ(WalkAndSubmit().result, S_OK);
+    std::vector<uint32_t> slots;
+    for (DeviceBuffer *b : {&vertices, &indices}) {
+        const CilDeviceEntry *entry = cilDeviceEntry(&b->allocation, hw_->cil->serial);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_NE(entry->slot, 255);
+        ASSERT_NE(Register(2, 4 * entry->slot), 0u) << int(entry->slot);
+        slots.push_back(entry->slot);
+    }
+    const size_t before = runtime_->Device().Buffers().size();
+    cilResetTargetBindings(hw_->cil);
+    EXPECT_EQ(hwCall(hw_, kHwFlush), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    ASSERT_EQ(runtime_->Device().Buffers().size(), before + 1);
+    EXPECT_EQ(runtime_->Device().Buffers().back().result, S_OK);
+    EXPECT_TRUE(engine_->Faults().empty());
+    for (uint32_t slot : slots)
+        for (uint32_t r = 0; r < 4; r++)
+            EXPECT_EQ(Register(2, 4 * slot + r), 0u) << "slot " << slot << " register " << r;
+    Unbind();
+}
+
 TEST_F(StateSubmission, ABufferRecordClaimingMoreThanItsAllocationIsRefused)
 {
     DeviceBuffer &vertices = Buffer(4096);

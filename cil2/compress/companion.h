@@ -1,0 +1,34 @@
+#pragma once
+// Compressed texture companions: whether a 2D texture may be sampled
+// through a block-compressed copy, and whether that copy may be refreshed
+// now. The companion, its refresh time and its stale flag live in the
+// texture's record (textureCompressCopy, textureCompressTime,
+// textureCompressDirty); writers of the texture set the stale flag.
+#include <cstdint>
+
+#include "ntdef.h"
+
+struct CilResource;
+
+// The source formats a companion is made for.
+bool cilCompanionFormat(uint32_t format);
+// Frames (in the front end's time unit) a texture of width x height waits
+// between refreshes of its companion: 40 from 0x100000 texels on, else
+// ((n x 40) >> 10) << 10, at least 1.
+uint32_t cilCompanionInterval(uint32_t width, uint32_t height);
+// S_OK when the companion may be refreshed at 'now', E_FAIL not yet.
+HRESULT cilCompanionRefreshDue(uint32_t now, const CilResource *texture);
+// S_OK when the texture is eligible (or its companion needs nothing),
+// E_FAIL when it is not: a 2D texture of usage 8 alone, not special
+// (bit 31 of its flag word clear), with power-of-two sides and one of the
+// companion formats; with a stale companion the refresh test decides.
+HRESULT cilCompanionEligible(uint32_t now, const CilResource *texture);
+// The companion's format: 74 when the source has alpha, else 70.
+uint32_t cilCompanionFormatOf(uint32_t format);
+
+struct __CilDevice;
+// At hardware-device creation, with the device's GPU texture-compression
+// switch on: the compression image of the chip. No chip here carries the
+// compression programs yet, so the switch is turned off, as for a chip
+// without the feature: no companion is made, marked or sampled. S_OK.
+HRESULT cilCreateCompressionImage(__CilDevice *device);
