@@ -50,11 +50,12 @@ class SwvpBench : public DriverTest
         SetUpOpened({{"QxGDW_D3D_SwCulling", culling}, {"QxGDW_D3D_ForceSWTL", transform}});
         if (::testing::Test::HasFatalFailure() || !runtime_ || !runtime_->DriverDevice())
             return false;
-        s_ = std::make_unique<D3D9DemoSection>(D3D9DemoSection{runtime_->Funcs(), runtime_->DriverDevice(), "swvp"});
+        s_ = std::make_unique<D3D9DemoSection>(
+            D3D9DemoSection{runtime_->Funcs(), runtime_->DriverDevice(), "swvp"});
         D3DDDI_DEVICEFUNCS &f = s_->f;
         const HANDLE device = s_->device;
-        target_ = s_->Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, d3d9_triangles::kSize,
-                               d3d9_triangles::kSize);
+        target_ = s_->Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET,
+                               d3d9_triangles::kSize, d3d9_triangles::kSize);
         s_->BindTarget(target_);
         s_->State(7, 0);   // ZENABLE
         s_->State(22, 3);  // CULLMODE counter-clockwise
@@ -64,8 +65,8 @@ class SwvpBench : public DriverTest
         D3DDDIARG_CREATEVERTEXSHADERDECL decl = {2, nullptr};
         s_->Check(f.pfnCreateVertexShaderDecl(device, &decl, elements), "CreateVertexShaderDecl");
         decl_ = decl.ShaderHandle;
-        const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")("dp4 oPos.y, v0, c1")(
-                                          "dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
+        const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")(
+                                          "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
                                           .end();
         D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
         s_->Check(f.pfnCreateVertexShaderFunc(device, &vertex, vs.data()), "CreateVertexShaderFunc");
@@ -78,7 +79,8 @@ class SwvpBench : public DriverTest
         s_->Check(f.pfnSetVertexShaderFunc(device, vs_), "SetVertexShaderFunc");
         s_->Check(f.pfnSetPixelShader(device, ps_), "SetPixelShader");
         const D3DDDIARG_SETVERTEXSHADERCONST matrix = {0, 4};
-        s_->Check(f.pfnSetVertexShaderConst(device, &matrix, d3d9_triangles::kMatrix), "SetVertexShaderConst");
+        s_->Check(f.pfnSetVertexShaderConst(device, &matrix, d3d9_triangles::kMatrix),
+                  "SetVertexShaderConst");
         return SUCCEEDED(s_->status);
     }
     void Stop()
@@ -134,6 +136,26 @@ class SwvpBench : public DriverTest
     struct DrawTimes {
         double call = 0, gpu = 0;
     };
+    // The sums over the iterations of a measured draw and its floor.
+    struct Totals {
+        double ns = 0, floorNs = 0, gpuNs = 0, floorGpuNs = 0;
+        uint32_t n = 0;
+        void Add(const DrawTimes &measured, const DrawTimes &floor)
+        {
+            ns += measured.call;
+            floorNs += floor.call;
+            gpuNs += measured.gpu;
+            floorGpuNs += floor.gpu;
+            n++;
+        }
+        // The GPU counters, and the call times' ratio.
+        void Report(benchmark::State &state) const
+        {
+            state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
+            state.counters["gpu_ns"] = gpuNs / n;
+            state.counters["floor_gpu_ns"] = floorGpuNs / n;
+        }
+    };
     bool TimedDraw(bool processor, DrawTimes *out)
     {
         D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = {};
@@ -164,7 +186,8 @@ class SwvpBench : public DriverTest
     uint64_t Counted()
     {
         const D3D9Device *device = Device();
-        return device->swCull && device->swCull->context ? device->swCull->context->counters[0].primitiveTotal : 0;
+        return device->swCull && device->swCull->context ? device->swCull->context->counters[0].primitiveTotal
+                                                         : 0;
     }
     CilRegOptions *Options() { return Device()->options; }
 
@@ -190,8 +213,7 @@ void CullDraw(benchmark::State &state)
         b.Stop();
         return;
     }
-    double ns = 0, floorNs = 0, gpuNs = 0, floorGpuNs = 0;
-    uint32_t n = 0;
+    SwvpBench::Totals t;
     for (auto _ : state) {
         const bool measured = b.TimedDraw(true, &processor);
         o->QxGDW_D3D_SwCulling = 0;
@@ -201,18 +223,12 @@ void CullDraw(benchmark::State &state)
             state.SkipWithError("a draw failed or took the other path");
             break;
         }
-        ns += processor.call;
-        floorNs += hardware.call;
-        gpuNs += processor.gpu;
-        floorGpuNs += hardware.gpu;
-        n++;
+        t.Add(processor, hardware);
     }
-    if (n) {
-        state.counters["ns"] = ns / n;
-        state.counters["floor_ns"] = floorNs / n;
-        state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
-        state.counters["gpu_ns"] = gpuNs / n;
-        state.counters["floor_gpu_ns"] = floorGpuNs / n;
+    if (t.n) {
+        state.counters["ns"] = t.ns / t.n;
+        state.counters["floor_ns"] = t.floorNs / t.n;
+        t.Report(state);
     }
     b.Stop();
 }
@@ -235,8 +251,7 @@ void ClipDraw(benchmark::State &state)
         b.Stop();
         return;
     }
-    double ns = 0, floorNs = 0, gpuNs = 0, floorGpuNs = 0;
-    uint32_t n = 0;
+    SwvpBench::Totals t;
     for (auto _ : state) {
         b.BindStream(clipped);
         const bool clippedDrawn = b.TimedDraw(true, &measured);
@@ -246,19 +261,13 @@ void ClipDraw(benchmark::State &state)
             state.SkipWithError("a draw failed or took the other path");
             break;
         }
-        ns += measured.call;
-        floorNs += accepted.call;
-        gpuNs += measured.gpu;
-        floorGpuNs += accepted.gpu;
-        n++;
+        t.Add(measured, accepted);
     }
-    if (n && ns > 0 && floorNs > 0) {
+    if (t.n && t.ns > 0 && t.floorNs > 0) {
         const double triangles = double(kGrid) * kGrid * 2;
-        state.counters["triangles_per_s"] = triangles * n / (ns * 1e-9);
-        state.counters["floor_triangles_per_s"] = triangles * n / (floorNs * 1e-9);
-        state.counters["ratio"] = ns / floorNs;
-        state.counters["gpu_ns"] = gpuNs / n;
-        state.counters["floor_gpu_ns"] = floorGpuNs / n;
+        state.counters["triangles_per_s"] = triangles * t.n / (t.ns * 1e-9);
+        state.counters["floor_triangles_per_s"] = triangles * t.n / (t.floorNs * 1e-9);
+        t.Report(state);
     }
     state.SetLabel(state.range(0) == 1 ? "one row in ten behind the near plane" : "every triangle clipped");
     b.Stop();
