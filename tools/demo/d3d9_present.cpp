@@ -27,6 +27,7 @@
 #include "sim/registry_hive.h"
 #include "sim/sandbox.h"
 #include "sim/win32_sim.h"
+#include "tests/d3d9_interpolated.h"
 #include "tests/d3d9_triangles.h"
 #include "util/crc32.h"
 #include "wire/command_buffer.h"
@@ -78,6 +79,36 @@ void RunPresent(simd3d9::Runtime &runtime, const std::function<int(int)> &waitFo
              (band * 32) << 16 | (255 - band * 32) << 8 | 0x40);
     fill(back, {LONG(width / 2 - 64), LONG(height / 2 - 64), LONG(width / 2 + 64), LONG(height / 2 + 64)},
          0x00FFFFFF);
+    // Over them a triangle drawn by the 3D engine: pre-transformed corners
+    // from user memory, one colour each, through the declaration's
+    // generated vertex shader and the default pixel shader.
+    const float w = float(width), h = float(height);
+    const d3d9_interpolated::PreTransformedVertex corners[3] = {{w * 0.15f, h * 0.85f, 0.5f, 1, 0xFFFF0000},
+                                                                {w * 0.5f, h * 0.2f, 0.5f, 1, 0xFF00FF00},
+                                                                {w * 0.85f, h * 0.85f, 0.5f, 1, 0xFF0000FF}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {3, nullptr};
+    s.Check(f.pfnCreateVertexShaderDecl(device, &decl, d3d9_interpolated::kPreTransformedElements),
+            "CreateVertexShaderDecl");
+    const D3DDDIARG_SETRENDERTARGET bind = {0, back, 0};
+    s.Check(f.pfnSetRenderTarget(device, &bind), "SetRenderTarget");
+    const D3DDDIARG_VIEWPORTINFO viewport = {0, 0, width, height};
+    s.Check(f.pfnSetViewport(device, &viewport), "SetViewport");
+    const D3DDDIARG_ZRANGE range = {0.0f, 1.0f};
+    s.Check(f.pfnSetZRange(device, &range), "SetZRange");
+    s.State(D3DRS_FOGENABLE, 0);
+    s.State(27, 0);             // ALPHABLENDENABLE
+    s.State(D3DRS_CULLMODE, 1); // none
+    s.State(7, 0);              // ZENABLE
+    s.State(174, 0);            // SCISSORTESTENABLE
+    s.Check(f.pfnSetVertexShaderDecl(device, decl.ShaderHandle), "SetVertexShaderDecl");
+    s.Check(f.pfnSetVertexShaderFunc(device, nullptr), "SetVertexShaderFunc");
+    s.Check(f.pfnSetPixelShader(device, nullptr), "SetPixelShader");
+    const D3DDDIARG_SETSTREAMSOURCEUM stream = {0, sizeof corners[0]};
+    s.Check(f.pfnSetStreamSourceUm(device, &stream, corners), "SetStreamSourceUm");
+    const D3DDDIARG_DRAWPRIMITIVE draw = {4, 0, 1}; // a triangle list
+    s.Check(f.pfnDrawPrimitive(device, &draw, nullptr), "DrawPrimitive");
+    const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
+    f.pfnSetRenderTarget(device, &none);
     const D3DDDIARG_PRESENT present = {back, 0, nullptr, 0, D3DDDIPRESENT_FLIP, 1};
     const HRESULT presented = runtime.Present(present);
     std::printf("direct3d9 present: Flip of the back buffer -> 0x%08x (kernel presents %zu, last flags 0x%x)\n",
@@ -89,15 +120,20 @@ void RunPresent(simd3d9::Runtime &runtime, const std::function<int(int)> &waitFo
     const uint32_t crc = frame.width ? crc32Compute(uint32_t(frame.pixels.size() * 4), frame.pixels.data()) : 0;
     const bool saved = frame.width && sim::WritePng(kPath, frame.width, frame.height, frame.pixels.data(),
                                                     frame.width * 4ull);
+    const uint32_t cx = width / 2, cy = height * 19 / 30; // the triangle's centre
     std::printf("direct3d9 present: IGA1's frame %u x %u -> %s%s, CRC-32 0x%08x; bar pixel (61, 12) 0x%06x, "
-                "background (150, 12) 0x%06x\n",
+                "background (150, 12) 0x%06x, the triangle's centre (%u, %u) 0x%06x\n",
                 frame.width, frame.height, kPath, saved ? "" : " (not written)", crc,
-                frame.width ? frame.At(61, 12) & 0xFFFFFF : 0, frame.width ? frame.At(150, 12) & 0xFFFFFF : 0);
+                frame.width ? frame.At(61, 12) & 0xFFFFFF : 0, frame.width ? frame.At(150, 12) & 0xFFFFFF : 0, cx,
+                cy, frame.width ? frame.At(cx, cy) & 0xFFFFFF : 0);
     std::ifstream dump(sim::sandbox::HostPath("c:\\DUMP\\FRAME0000.CSV"), std::ios::binary);
     std::string line;
     std::printf("direct3d9 present: FRAME0000.CSV:\n");
     while (std::getline(dump, line))
         std::printf("    %s\n", line.substr(0, line.find('\r')).c_str());
+    f.pfnSetVertexShaderDecl(device, nullptr);
+    if (decl.ShaderHandle)
+        f.pfnDeleteVertexShaderDecl(device, decl.ShaderHandle);
     for (HANDLE r : s.resources)
         f.pfnDestroyResource(device, r);
 }
