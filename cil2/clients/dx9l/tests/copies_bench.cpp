@@ -14,7 +14,7 @@
 
 #include "clear/clear.h"
 #include "copy/copy.h"
-#include "driver_fixture.h"
+#include "board_bench.h"
 #include "hw/resource.h"
 
 namespace
@@ -27,15 +27,10 @@ double Since(CopyClock::time_point start)
     return std::chrono::duration<double, std::nano>(CopyClock::now() - start).count();
 }
 
-class CopiesBench : public DriverTest
+class CopiesBench : public BoardBench
 {
   public:
-    void TestBody() override {}
-    bool Start()
-    {
-        SetUp();
-        return !::testing::Test::HasFatalFailure() && runtime_ && SUCCEEDED(OpenAndCreate());
-    }
+    bool Start() { return SetUpBoard() && SUCCEEDED(OpenAndCreate()); }
     void Stop()
     {
         for (HwResource *r : made_)
@@ -55,8 +50,6 @@ class CopiesBench : public DriverTest
         made_.push_back(static_cast<HwResource *>(c.hResource));
         return made_.back();
     }
-    HANDLE Dev() const { return runtime_->DriverDevice(); }
-    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
     __CilDevice *Cil() { return Device()->hw->cil; }
     void Idle()
     {
@@ -68,15 +61,6 @@ class CopiesBench : public DriverTest
     std::deque<D3DDDI_SURFACEINFO> surfaces_;
     std::vector<HwResource *> made_;
 };
-
-void Report(benchmark::State &state, double ns, double floorNs, uint32_t n)
-{
-    if (!n)
-        return;
-    state.counters["ns"] = ns / n;
-    state.counters["floor_ns"] = floorNs / n;
-    state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
-}
 
 void BltAgainstCopy(benchmark::State &state)
 {
@@ -115,7 +99,7 @@ void BltAgainstCopy(benchmark::State &state)
         floorNs += Since(start);
         n++;
     }
-    Report(state, ns, floorNs, n);
+    ReportAgainstFloor(state, ns, floorNs, n);
     if (n)
         state.counters["front_ns"] = (ns - floorNs) / n;
     state.SetLabel("64 x 64 Blt, ratio to resCopy");
@@ -167,7 +151,7 @@ void ClearPerRectangle(benchmark::State &state)
         floorNs += Since(start);
         n += count;
     }
-    Report(state, ns, floorNs, n);
+    ReportAgainstFloor(state, ns, floorNs, n);
     state.SetLabel(count == 1 ? "Clear of 1 rectangle, per rectangle, ratio to resClear"
                               : "Clear of 16 rectangles, per rectangle, ratio to resClear");
     const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
@@ -210,7 +194,7 @@ void BufBltStagingPerKb(benchmark::State &state)
         if (n % 1024 == 0)
             b.Idle();
     }
-    Report(state, ns, floorNs, n);
+    ReportAgainstFloor(state, ns, floorNs, n);
     state.SetLabel("64 KB BufBlt from system memory, per KB, ratio to memcpy");
     b.Stop();
 }

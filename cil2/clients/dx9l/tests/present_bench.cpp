@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "driver_fixture.h"
+#include "board_bench.h"
 #include "d3d9_triangles.h"
 #include "hw/resource.h"
 #include "options/reg_options.h"
@@ -17,14 +17,12 @@ namespace
 
 using PresentClock = std::chrono::steady_clock;
 
-class PresentBench : public DriverTest
+class PresentBench : public BoardBench
 {
   public:
-    void TestBody() override {}
     bool Start()
     {
-        SetUp();
-        if (::testing::Test::HasFatalFailure() || !runtime_)
+        if (!SetUpBoard())
             return false;
         SeedOption("QxGDW_GPULOAD_Enable", 1);
         return SUCCEEDED(OpenAndCreate());
@@ -45,8 +43,6 @@ class PresentBench : public DriverTest
         made_.push_back(c.hResource);
         return c.hResource;
     }
-    HANDLE Dev() { return runtime_->DriverDevice(); }
-    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
     D3D9Device *Dev9() { return Device(); }
     simd3d9::Runtime &Runtime() { return *runtime_; }
 
@@ -100,11 +96,7 @@ void BltPresent(benchmark::State &state)
         floorUs += std::chrono::duration<double, std::micro>(PresentClock::now() - start).count();
         n++;
     }
-    if (n) {
-        state.counters["us"] = us / n;
-        state.counters["floor_us"] = floorUs / n;
-        state.counters["ratio"] = floorUs > 0 ? us / floorUs : 0;
-    }
+    ReportAgainstFloor(state, us, floorUs, n, "us", "floor_us");
     state.SetLabel(state.range(0) ? "indicator in show mode 1" : "indicator off");
     b.Stop();
 }

@@ -19,7 +19,7 @@
 #include <deque>
 #include <vector>
 
-#include "driver_fixture.h"
+#include "board_bench.h"
 #include "hw/shader_objects.h"
 #include "hw/formats.h"
 #include "hw/resource.h"
@@ -34,15 +34,13 @@ using Clock = std::chrono::steady_clock;
 
 enum LockCase { kVideoTexture, kSystemTexture, kNoOverwriteBuffer };
 
-// The test fixture's board, driver and runtime, outside a test.
-class Bench : public DriverTest
+// The board with the locks' option.
+class Bench : public BoardBench
 {
   public:
-    void TestBody() override {}
     bool Start()
     {
-        SetUp();
-        if (::testing::Test::HasFatalFailure() || !runtime_)
+        if (!SetUpBoard())
             return false;
         // Staged locks copy by the CPU until the 3D blit exists.
         SeedOption("QxGDW_UseCPUBlt", 1);
@@ -68,8 +66,6 @@ class Bench : public DriverTest
         F().pfnFlush(Dev());
         WaitIdle();
     }
-    HANDLE Dev() const { return runtime_->DriverDevice(); }
-    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
     __CilDevice *Cil() { return Device()->hw->cil; }
     simhw::CommandEngine &Engine() { return *engine_; }
 
@@ -96,7 +92,8 @@ bool LockOnce(Bench &b, LockCase which, HwResource *r)
         lock.Flags = D3DDDILAF_NOOVERWRITE | D3DDDILAF_RANGEVALID;
         lock.Range = {64, 16};
         D3DDDIARG_UNLOCKASYNC unlock = {r, 0, 0};
-        return SUCCEEDED(b.F().pfnLockAsync(b.Dev(), &lock)) && SUCCEEDED(b.F().pfnUnlockAsync(b.Dev(), &unlock));
+        return SUCCEEDED(b.F().pfnLockAsync(b.Dev(), &lock)) &&
+               SUCCEEDED(b.F().pfnUnlockAsync(b.Dev(), &unlock));
     }
     D3DDDIARG_LOCK lock = {};
     lock.hResource = r;
@@ -119,8 +116,8 @@ void LockPairs(benchmark::State &state)
     else if (which == kSystemTexture)
         r = b.Make(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_SYSTEMMEM, D3DDDIRF_TEXTURE, 64, 64, bytes.data());
     else
-        r = b.Make(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_VERTEXBUFFER | D3DDDIRF_DYNAMIC, 2048,
-                   1, nullptr);
+        r = b.Make(D3DDDIFMT_VERTEXDATA, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_VERTEXBUFFER | D3DDDIRF_DYNAMIC,
+                   2048, 1, nullptr);
     if (which == kNoOverwriteBuffer && r) { // the first lock renames and maps
         D3DDDIARG_LOCKASYNC first = {};
         first.hResource = r;
@@ -128,8 +125,9 @@ void LockPairs(benchmark::State &state)
         if (FAILED(b.F().pfnLockAsync(b.Dev(), &first)))
             r = nullptr;
     }
-    auto *allocation = floor ? reinterpret_cast<__SvcAllocation *>(uintptr_t(floor->record.allocRecords[0].handle))
-                             : nullptr;
+    auto *allocation =
+        floor ? reinterpret_cast<__SvcAllocation *>(uintptr_t(floor->record.allocRecords[0].handle))
+              : nullptr;
     if (!r || !allocation) {
         state.SkipWithError("no resource");
         b.Stop();
@@ -156,11 +154,7 @@ void LockPairs(benchmark::State &state)
         floorNs += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
         pairs++;
     }
-    if (pairs) {
-        state.counters["ns_per_pair"] = ns / pairs;
-        state.counters["floor_ns"] = floorNs / pairs;
-        state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
-    }
+    ReportAgainstFloor(state, ns, floorNs, pairs, "ns_per_pair");
     static const char *const kLabels[] = {"video-memory texture", "system-memory texture",
                                           "no-overwrite asynchronous buffer lock"};
     state.SetLabel(kLabels[which]);
@@ -170,15 +164,6 @@ void LockPairs(benchmark::State &state)
     b.Stop();
 }
 BENCHMARK(LockPairs)->Arg(kVideoTexture)->Arg(kSystemTexture)->Arg(kNoOverwriteBuffer);
-
-void LookupReport(benchmark::State &state, double ns, double floorNs, uint64_t n)
-{
-    if (!n)
-        return;
-    state.counters["ns"] = ns / double(n);
-    state.counters["floor_ns"] = floorNs / double(n);
-    state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
-}
 
 // A handle check among 10,000 listed objects against reading a word of an
 // array at the same place, in the same scattered order.
@@ -216,7 +201,7 @@ void RegistryLookupAmong10000(benchmark::State &state)
     benchmark::DoNotOptimize(sum);
     if (found != sum)
         state.SkipWithError("a listed object was not found");
-    LookupReport(state, ns, floorNs, n);
+    ReportAgainstFloor(state, ns, floorNs, n);
     drvSetDestroy(&set);
     b.Stop();
 }
@@ -285,7 +270,7 @@ void CreateTextureAgainstLayer(benchmark::State &state)
         state.ResumeTiming();
         n++;
     }
-    LookupReport(state, ns, floorNs, n);
+    ReportAgainstFloor(state, ns, floorNs, n);
     b.Stop();
 }
 BENCHMARK(CreateTextureAgainstLayer);
@@ -327,7 +312,7 @@ void PendingEventQuery(benchmark::State &state)
     if (pending != n)
         state.SkipWithError("the event was answered");
     else
-        LookupReport(state, ns, floorNs, n);
+        ReportAgainstFloor(state, ns, floorNs, n);
     b.Engine().Release();
     b.F().pfnDestroyQuery(b.Dev(), create.hQuery);
     b.Stop();

@@ -12,21 +12,19 @@
 
 #include "d3d9_objects.h"
 #include "ddi/stereo.h"
-#include "driver_fixture.h"
+#include "board_bench.h"
 
 namespace
 {
 
 using StereoClock = std::chrono::steady_clock;
 
-class StereoBench : public DriverTest
+class StereoBench : public BoardBench
 {
   public:
-    void TestBody() override {}
     bool Start()
     {
-        SetUp();
-        if (::testing::Test::HasFatalFailure() || !runtime_)
+        if (!SetUpBoard())
             return false;
         SeedOption("VoVID_UzudovAredodiViruzo", 12);
         runtime_->adapterAnswer = [](void *data, UINT size, HRESULT answer) {
@@ -97,9 +95,7 @@ class StereoBench : public DriverTest
         WaitIdle();
         engine_->Hold();
     }
-    HANDLE Dev() const { return runtime_->DriverDevice(); }
     D3D9Device *Dev9() { return Device(); }
-    D3DDDI_DEVICEFUNCS &F() { return runtime_->Funcs(); }
     simhw::CommandEngine &Engine() { return *engine_; }
 
   private:
@@ -151,11 +147,7 @@ void StereoDrawAgainstNormal(benchmark::State &state)
     }
     b.Drain();
     b.Engine().Release();
-    if (draws) {
-        state.counters["stereo_ns"] = stereoNs / draws;
-        state.counters["normal_ns"] = normalNs / draws;
-        state.counters["ratio"] = normalNs > 0 ? stereoNs / normalNs : 0;
-    }
+    ReportAgainstFloor(state, stereoNs, normalNs, draws, "stereo_ns", "normal_ns");
     b.Stop();
 }
 BENCHMARK(StereoDrawAgainstNormal);

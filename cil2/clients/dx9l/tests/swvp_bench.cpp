@@ -28,7 +28,7 @@
 #include "d3d9_frame.h"
 #include "d3d9_objects.h"
 #include "ddi/d3d9_device.h"
-#include "driver_fixture.h"
+#include "board_bench.h"
 #include "cull/sw_cull.h"
 #include "options/reg_options.h"
 
@@ -41,10 +41,9 @@ using d3d9_triangles::Vertex;
 constexpr uint32_t kFormatArgb = 21, kFormatVertexData = 100, kFormatIndex16 = 101;
 constexpr uint32_t kGrid = 99; // cells a side: 100 x 100 vertices
 
-class SwvpBench : public DriverTest
+class SwvpBench : public BoardBench
 {
   public:
-    void TestBody() override {}
     bool Start(uint32_t culling, uint32_t transform)
     {
         SetUpOpened({{"QxGDW_D3D_SwCulling", culling}, {"QxGDW_D3D_ForceSWTL", transform}});
@@ -148,10 +147,9 @@ class SwvpBench : public DriverTest
             floorGpuNs += floor.gpu;
             n++;
         }
-        // The GPU counters, and the call times' ratio.
-        void Report(benchmark::State &state) const
+        // The means with the GPU's run.
+        void ReportGpu(benchmark::State &state) const
         {
-            state.counters["ratio"] = floorNs > 0 ? ns / floorNs : 0;
             state.counters["gpu_ns"] = gpuNs / n;
             state.counters["floor_gpu_ns"] = floorGpuNs / n;
         }
@@ -226,9 +224,8 @@ void CullDraw(benchmark::State &state)
         t.Add(processor, hardware);
     }
     if (t.n) {
-        state.counters["ns"] = t.ns / t.n;
-        state.counters["floor_ns"] = t.floorNs / t.n;
-        t.Report(state);
+        ReportAgainstFloor(state, t.ns, t.floorNs, t.n);
+        t.ReportGpu(state);
     }
     b.Stop();
 }
@@ -267,7 +264,8 @@ void ClipDraw(benchmark::State &state)
         const double triangles = double(kGrid) * kGrid * 2;
         state.counters["triangles_per_s"] = triangles * t.n / (t.ns * 1e-9);
         state.counters["floor_triangles_per_s"] = triangles * t.n / (t.floorNs * 1e-9);
-        t.Report(state);
+        state.counters["ratio"] = t.ns / t.floorNs;
+        t.ReportGpu(state);
     }
     state.SetLabel(state.range(0) == 1 ? "one row in ten behind the near plane" : "every triangle clipped");
     b.Stop();
