@@ -67,6 +67,18 @@ double StageStoreNs(uint32_t dwords)
     return std::chrono::duration<double, std::nano>(StageClock::now() - t0).count() / kRounds;
 }
 
+// An emission's ns against plain stores of the dwords it wrote, with the
+// counters and the label every row of this program reports.
+void ReportAgainstStores(benchmark::State &state, double ns, uint32_t dwords)
+{
+    const double storeNs = StageStoreNs(dwords);
+    state.counters["ns"] = ns;
+    state.counters["dwords"] = dwords;
+    state.counters["store_ns"] = storeNs;
+    state.counters["ratio"] = storeNs > 0 ? ns / storeNs : 0;
+    state.SetLabel("ratio to plain stores of the same dwords");
+}
+
 class StageBenchMachine : public BenchMachine
 {
   public:
@@ -121,12 +133,7 @@ void UploadStageDescriptors16(benchmark::State &state)
         cilUploadStageDescriptors(device, &binding, at);
     });
     machine.DrainAndDropLog();
-    const double storeNs = StageStoreNs(dwords);
-    state.counters["ns"] = ns;
-    state.counters["dwords"] = dwords;
-    state.counters["store_ns"] = storeNs;
-    state.counters["ratio"] = storeNs > 0 ? ns / storeNs : 0;
-    state.SetLabel("ratio to plain stores of the same dwords");
+    ReportAgainstStores(state, ns, dwords);
     cilDestroyStageBinding(device, &binding);
     resDestroy(device, r);
 }
@@ -148,12 +155,7 @@ void SampleCounters(benchmark::State &state)
     const double ns = StageNsPerEmission(state, machine, machine.Head(), kCilCounterSampleDwords, &dwords,
                                          [&](uint32_t **at) { perfSampleCounters(device, &counters, &query, at); });
     machine.DrainAndDropLog();
-    const double storeNs = StageStoreNs(dwords);
-    state.counters["ns"] = ns;
-    state.counters["dwords"] = dwords;
-    state.counters["store_ns"] = storeNs;
-    state.counters["ratio"] = storeNs > 0 ? ns / storeNs : 0;
-    state.SetLabel("ratio to plain stores of the same dwords");
+    ReportAgainstStores(state, ns, dwords);
     perfDestroyQuery(&counters, &query);
     perfDestroyCounterPool(device, &counters);
 }
@@ -182,12 +184,7 @@ void EmitDrawState(benchmark::State &state)
     const double ns = StageNsPerEmission(state, machine, machine.Head(), kCilDrawStateDwords, &dwords,
                                          [&](uint32_t **at) { cilEmitDrawState(table.data(), device, at); });
     machine.DrainAndDropLog();
-    const double storeNs = StageStoreNs(dwords);
-    state.counters["ns"] = ns;
-    state.counters["dwords"] = dwords;
-    state.counters["store_ns"] = storeNs;
-    state.counters["ratio"] = storeNs > 0 ? ns / storeNs : 0;
-    state.SetLabel("ratio to plain stores of the same dwords");
+    ReportAgainstStores(state, ns, dwords);
     resDestroy(device, r);
 }
 BENCHMARK(EmitDrawState);
