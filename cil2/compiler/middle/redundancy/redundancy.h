@@ -56,3 +56,7 @@ HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *in
 // instruction that closes it (a branch to the block's first instruction
 // now reaches the new one).
 HRESULT scInsertBlockEnd(ScContext *ctx, ScFunction *f, LONG block, EuInstr **node);
+
+// Re-creates each value computed from constants only at the start of the
+// blocks that read it (over the class-0 webs, which it keeps consistent).
+HRESULT scRematConstWebs(ScContext *ctx);

@@ -381,5 +381,48 @@ TEST(PartialRedundancy, InvariantOfALoopEnteredFromTwoCases)
     EXPECT_EQ(r.fault, "");
 }
 
-} // namespace
+// Blocks holding a square of a constant register.
+ULONG blocksWithConstProduct(const sctest::EuProgram &p)
+{
+    std::vector<std::pair<LONG, LONG>> seen;
+    for (const EuInstr &in : p.nodes)
+        if (in.opcode == EU_FMUL && in.src[0].kind == EU_KIND_CONST && in.src[1].kind == EU_KIND_CONST &&
+            std::find(seen.begin(), seen.end(), std::pair{in.function, in.block}) == seen.end())
+            seen.emplace_back(in.function, in.block);
+    return static_cast<ULONG>(seen.size());
+}
 
+// A square of a constant read in other blocks is computed again in each
+// block that reads it; the first one goes when nothing else reads it, and
+// stays for a reader in its own block or in a loop.
+TEST(PartialRedundancy, ConstantComputationsAreRecreatedWhereRead)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        ULONG on, off; // blocks computing the product with and without the pass
+    };
+    const Case cases[] = {
+        {"read in both arms",
+         {"mul r5, c1, c1", "ifc_gt v0.x, c0.x", "add o1, r5, v1", "else", "add o1, r5, v2", "endif", "mov o0, v0"},
+         2, 1},
+        {"read beside it and in one arm",
+         {"mul r5, c1, c1", "add o2, r5, v3", "ifc_gt v0.x, c0.x", "add o1, r5, v1", "else", "mov o1, v2", "endif",
+          "mov o0, v0"},
+         2, 1},
+        {"read in a loop",
+         {"defi i0, 6, 0, 1, 0", "mul r5, c1, c1", "mov r0, v0", "loop aL, i0", "add r0, r0, r5", "endloop",
+          "mov o0, r0"},
+         1, 1},
+    };
+    for (const Case &c : cases) {
+        const sctest::PassCheckResult r = preCheck("vs_3_0", c.lines);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_EQ(blocksWithConstProduct(r.on.program), c.on) << c.name;
+        EXPECT_EQ(blocksWithConstProduct(r.off.program), c.off) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_FMUL), 0u) << c.name;
+    }
+}
+
+} // namespace
