@@ -105,20 +105,12 @@ template <typename F> void eachInstr(const Loop &l, F fn)
     }
 }
 
-bool writesAnywhereOrCalls(const EuInstr *in)
-{
-    return in->opcode == EU_BL || in->opcode == EU_IBL ||
-           ((in->opcode & EU_OP_WRITES_DEST) &&
-            ((in->flags & (EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP)) != 0 || in->dst.kind == EU_KIND_INDEXED ||
-             (in->flags2 & EU_F2_RELATIVE_IO) != 0));
-}
-
 // The instructions of the loop that write component register reg.
 ULONG writesOf(const Loop &l, ULONG reg, const EuInstr **only)
 {
     ULONG n = 0;
     eachInstr(l, [&](const EuInstr *in) {
-        if (writesAnywhereOrCalls(in)) {
+        if (scCseWritesAnywhere(in)) {
             n += 2;
             return;
         }
@@ -313,7 +305,7 @@ class Reducer
                 }
                 if (q == fam.step || ((q->opcode & EU_OP_WRITES_DEST) && q->dst.kind == EU_KIND_GENERAL &&
                                       q->dst.reg == t.reg) ||
-                    writesAnywhereOrCalls(q) || q == loop->f->blocks[q->block].lastEu)
+                    scCseWritesAnywhere(q) || q == loop->f->blocks[q->block].lastEu)
                     break;
             }
         }
@@ -349,7 +341,7 @@ class Reducer
     {
         ScBlock &b = loop->f->blocks[t.def->block];
         for (EuInstr *x = t.def->next; x != nullptr && x != b.lastEu->next; x = x->next) {
-            if (x == fam.step || isBump(x) || writesAnywhereOrCalls(x))
+            if (x == fam.step || isBump(x) || scCseWritesAnywhere(x))
                 break;
             for (ULONG k = 0; k < 3; ++k) {
                 EuSource &src = x->src[k];

@@ -30,6 +30,8 @@ HRESULT scCseAddOccurrence(ScContext *ctx, LONG entry, EuInstr *instr);
 // a store or an address setter, nor predicated or chained, nor one whose
 // value the single move of a replacement cannot carry.
 bool scCseCandidate(const EuInstr *instr, bool vector);
+// A call, or a write through an index: it may change any register.
+bool scCseWritesAnywhere(const EuInstr *instr);
 // A plain copy between registers (entered in the copy table, never an expression).
 bool scCseIsCopy(const EuInstr *instr);
 

@@ -191,6 +191,19 @@ ULONG stepsPerLane(const sctest::EuProgram &p)
     return x.steps() / sctest::EuInterpreter::kLanes;
 }
 
+// Instructions with the opcode in the block that closes the loop.
+ULONG countInLoop(const sctest::EuProgram &p, ULONG opcode)
+{
+    LONG body = -1;
+    for (const EuInstr &in : p.nodes)
+        if (in.flowRole == SC_FLOW_ENDLOOP)
+            body = in.block;
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.block == body && in.function == 0 && in.opcode == opcode;
+    return n;
+}
+
 sctest::PassCheckResult preCheck(const char *version, const std::vector<std::string> &lines, ULONG clearL = 0)
 {
     sctest::PassCheckSetup s;
@@ -207,12 +220,20 @@ const std::vector<std::string> kLoopWithInvariant = {
 
 TEST(PartialRedundancy, LoopInvariantMovesToThePreheader)
 {
-    const sctest::PassCheckResult r = preCheck("vs_3_0", kLoopWithInvariant);
-    ASSERT_EQ(r.on.hr, S_OK);
-    EXPECT_EQ(r.fault, "");
-    // The product runs once instead of once per iteration.
-    EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL), programOpcodeCount(r.off.program, EU_FMUL));
-    EXPECT_EQ(stepsPerLane(r.on.program) + 4 * 5, stepsPerLane(r.off.program));
+    // The second loop also reads a constant through the loop register: that
+    // read writes its own destination only.
+    std::vector<std::string> relative = kLoopWithInvariant;
+    relative.insert(relative.begin() + 5, "add r0, r0, c[aL + 3]");
+    for (const std::vector<std::string> &lines : {kLoopWithInvariant, relative}) {
+        const sctest::PassCheckResult r = preCheck("vs_3_0", lines);
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        // The product runs once instead of once per iteration.
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL), programOpcodeCount(r.off.program, EU_FMUL));
+        EXPECT_EQ(countInLoop(r.on.program, EU_FMUL), 0u) << lines.size();
+        EXPECT_EQ(countInLoop(r.off.program, EU_FMUL), 4u) << lines.size();
+        EXPECT_LT(stepsPerLane(r.on.program) + 4 * 4, stepsPerLane(r.off.program)) << lines.size();
+    }
 }
 
 TEST(PartialRedundancy, NothingWithoutLocalCseOrBelowVersionTwoOrInOneBlock)
@@ -274,19 +295,6 @@ std::vector<ULONG> sm4Loop(const std::vector<std::string> &body)
     for (const char *l : {"endloop", "mov o0, r3"})
         a(l);
     return a.end();
-}
-
-// Instructions with the opcode in the block that closes the loop.
-ULONG countInLoop(const sctest::EuProgram &p, ULONG opcode)
-{
-    LONG body = -1;
-    for (const EuInstr &in : p.nodes)
-        if (in.flowRole == SC_FLOW_ENDLOOP)
-            body = in.block;
-    ULONG n = 0;
-    for (const EuInstr &in : p.nodes)
-        n += in.block == body && in.function == 0 && in.opcode == opcode;
-    return n;
 }
 
 sctest::PassCheckResult lsrCheck(const std::vector<ULONG> &tokens)
