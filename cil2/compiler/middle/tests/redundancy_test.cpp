@@ -352,6 +352,70 @@ TEST(StrengthReduction, FloatCounterKeepsItsProduct)
     EXPECT_GT(countInLoop(r.off.program, EU_FMUL), 0u);
 }
 
+// The loop's exit test (the header's conditional branch): its comparison
+// and the immediate it compares with.
+std::pair<LONG, ULONG> loopTest(const sctest::EuProgram &p)
+{
+    for (const EuInstr &in : p.nodes)
+        if (in.function == 0 && in.opcode == EU_IB && in.condCode >= 1 && in.condCode <= 6 &&
+            in.src[1].kind == EU_KIND_IMMEDIATE)
+            return {in.condCode, in.src[1].reg};
+    return {-1, 0};
+}
+
+// Steps by 1 of a register in the block that closes the loop.
+ULONG counterSteps(const sctest::EuProgram &p)
+{
+    LONG body = -1;
+    for (const EuInstr &in : p.nodes)
+        if (in.flowRole == SC_FLOW_ENDLOOP)
+            body = in.block;
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.block == body && in.function == 0 && in.opcode == EU_IADDI && in.src[1].reg == 1 &&
+             in.src[0].reg == in.dst.reg;
+    return n;
+}
+
+// The test i >= 6 of the counter becomes one of the value n = m x i + a
+// stepped beside it, against m x 6 + a, and the counter's step goes; with a
+// negative m the comparison turns round. Where m x i + a could wrap, or a is
+// not known, or the option is clear, the test stays.
+TEST(StrengthReduction, LoopTestComparesTheSteppedValue)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> body;
+        std::pair<LONG, ULONG> test; // with the pass
+        ULONG counterSteps;          // the counter's steps left in the loop
+        ULONG clearH = 0;
+    };
+    const std::string tail[] = {"iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"};
+    const Case cases[] = {
+        {"16 i + 100", {"ishl r2.x, r0.x, l(4)", "iadd r2.x, r2.x, l(100)"}, {3, 196}, 0},
+        {"100 - 16 i", {"ishl r2.x, r0.x, l(4)", "iadd r2.x, l(100), -r2.x"}, {6, 4}, 0},
+        {"2^29 i wraps", {"ishl r2.x, r0.x, l(29)", "iadd r2.x, r2.x, l(100)"}, {3, 6}, 1},
+        {"16 i + an input", {"ishl r2.x, r0.x, l(4)", "iadd r2.x, r2.x, v0.x"}, {3, 6}, 1},
+        {"option clear", {"ishl r2.x, r0.x, l(4)", "iadd r2.x, r2.x, l(100)"}, {3, 6}, 1, SC_OPT_H_LOOP_TESTS},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> body = c.body;
+        body.insert(body.end(), std::begin(tail), std::end(tail));
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::strengthReduceLoops};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        ScOptions o = passCheckOptions();
+        o.optH &= ~c.clearH;
+        const sctest::PassCheckResult r = redundancyCheck(sm4Loop(body), s, o);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u) << c.name;
+        EXPECT_EQ(loopTest(r.on.program), c.test) << c.name;
+        EXPECT_EQ(counterSteps(r.on.program), c.counterSteps) << c.name;
+        EXPECT_EQ(loopTest(r.off.program), (std::pair<LONG, ULONG>{3, 6})) << c.name;
+    }
+}
+
 // Every allocation of a compile with a loop and both passes at work fails
 // in turn: E_OUTOFMEMORY or the clean output, nothing left behind.
 TEST(StrengthReduction, FailureSweepOfALoopProgram)
