@@ -416,6 +416,28 @@ TEST(StrengthReduction, LoopTestComparesTheSteppedValue)
     }
 }
 
+// The loop is a subroutine's, and the caller reads the shifted counter
+// after the call: its computation in the loop stays (as the move from the
+// stepped register).
+TEST(StrengthReduction, ValueReadAfterTheCallStays)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 4", "mov r3, l(0, 0, 0, 0)",
+                          "call label0", "mov r3.y, r2.x", "mov o0, r3", "ret", "label label0",
+                          "mov r0, l(0, 0, 0, 0)", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x", "ishl r2.x, r0.x, l(4)",
+                          "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)", "endloop", "ret"})
+        a(l);
+    ScOptions o = passCheckOptions();
+    o.optL &= ~SC_OPT_L_INLINING;
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::strengthReduceLoops};
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    const sctest::PassCheckResult r = redundancyCheck(a.end(), s, o);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_SHLI), 1u); // the preheader's
+}
+
 // Every allocation of a compile with a loop and both passes at work fails
 // in turn: E_OUTOFMEMORY or the clean output, nothing left behind.
 TEST(StrengthReduction, FailureSweepOfALoopProgram)
