@@ -191,8 +191,8 @@ ULONG stepsPerLane(const sctest::EuProgram &p)
     return x.steps() / sctest::EuInterpreter::kLanes;
 }
 
-// Instructions with the opcode in the block that closes the loop.
-ULONG countInLoop(const sctest::EuProgram &p, ULONG opcode)
+// Instructions of the block that closes the loop that the test accepts.
+template <typename F> ULONG countInLoopWhere(const sctest::EuProgram &p, F accept)
 {
     LONG body = -1;
     for (const EuInstr &in : p.nodes)
@@ -200,8 +200,12 @@ ULONG countInLoop(const sctest::EuProgram &p, ULONG opcode)
             body = in.block;
     ULONG n = 0;
     for (const EuInstr &in : p.nodes)
-        n += in.block == body && in.function == 0 && in.opcode == opcode;
+        n += in.block == body && in.function == 0 && accept(in);
     return n;
+}
+ULONG countInLoop(const sctest::EuProgram &p, ULONG opcode)
+{
+    return countInLoopWhere(p, [&](const EuInstr &in) { return in.opcode == opcode; });
 }
 
 sctest::PassCheckResult preCheck(const char *version, const std::vector<std::string> &lines, ULONG clearL = 0)
@@ -366,15 +370,9 @@ std::pair<LONG, ULONG> loopTest(const sctest::EuProgram &p)
 // Steps by 1 of a register in the block that closes the loop.
 ULONG counterSteps(const sctest::EuProgram &p)
 {
-    LONG body = -1;
-    for (const EuInstr &in : p.nodes)
-        if (in.flowRole == SC_FLOW_ENDLOOP)
-            body = in.block;
-    ULONG n = 0;
-    for (const EuInstr &in : p.nodes)
-        n += in.block == body && in.function == 0 && in.opcode == EU_IADDI && in.src[1].reg == 1 &&
-             in.src[0].reg == in.dst.reg;
-    return n;
+    return countInLoopWhere(p, [](const EuInstr &in) {
+        return in.opcode == EU_IADDI && in.src[1].reg == 1 && in.src[0].reg == in.dst.reg;
+    });
 }
 
 // The test i >= 6 of the counter becomes one of the value n = m x i + a
