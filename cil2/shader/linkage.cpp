@@ -59,6 +59,10 @@ constexpr uint32_t kPositionMaskC = 113;             // 4.01
 constexpr uint32_t kClipWord = 101;                  // 3.A1 value
 constexpr uint32_t kSpecialOutputWord = 121;         // 4.03 value
 constexpr uint32_t kTextureCountShift = 12;
+constexpr uint32_t kLinkGeometryRuns = 13;     // 10.96, 8 words
+constexpr uint32_t kGeometryRegisterWord = 22; // 10.95
+constexpr uint32_t kGeometryCountWord = 24;    // 10.94 value
+constexpr uint32_t kGeometryRoundedWord = 95;  // 11.4F value
 
 // The usages of the vertex side's special outputs and of the pixel
 // shader's divisor inputs (1/w at the centre, the centroid, per sample).
@@ -103,13 +107,25 @@ uint32_t UsageIndex(const ScIoComponent &c)
     return c.flags >> SC_IOC_USAGE_INDEX_SHIFT & 0x3F;
 }
 
+// The register word (register x 4 + component) that component c of an
+// output slot is written in, or -1. Geometry outputs are whole registers:
+// component 0's number names the register, every present component its lane.
+int32_t SourceWord(const ScIoSlot &slot, uint32_t c, bool whole)
+{
+    if (!whole)
+        return cilComponentUsed(slot.c[c]) ? slot.c[c].hwNumber : -1;
+    if (!(slot.c[c].flags & SC_IOC_PRESENT) || slot.c[0].hwNumber < 0 || slot.c[0].hwNumber >= 64)
+        return -1;
+    return 4 * slot.c[0].hwNumber + int32_t(c);
+}
+
 // The kind of the components of a found output that it does not write.
-uint32_t ComponentKind(const ScIoSlot *source)
+uint32_t ComponentKind(const ScIoSlot *source, bool whole)
 {
     uint32_t usage = SC_USAGE_NONE;
-    for (const ScIoComponent &c : source->c)
-        if (cilComponentUsed(c)) {
-            usage = c.usage;
+    for (uint32_t c = 0; c < 4; c++)
+        if (SourceWord(*source, c, whole) >= 0) {
+            usage = source->c[c].usage;
             break;
         }
     return usage == SC_USAGE_TEXCOORD ? kKindTexture : usage == SC_USAGE_COLOR ? kKindOther : kKindColour;
@@ -118,6 +134,7 @@ uint32_t ComponentKind(const ScIoSlot *source)
 struct Linker {
     uint32_t *block;
     const ScOutputDeclBlock *outputs;
+    bool whole; // the vertex side is a geometry shader
     uint32_t positions = 0;
 
     // One linked position: routing, control word and, unless it is the
@@ -140,13 +157,14 @@ struct Linker {
                                                  {kSelectZero, kSelectZero, kSelectZero, kSelectZero}};
         for (uint32_t c = 0; c < 4; c++) {
             uint32_t select = kDefaults[kind][c];
+            const int32_t written = source ? SourceWord(*source, c, whole) : -1;
             // A component the found output does not write reads its
             // usage's default: texture coordinates (0, 0, 0, 1), colours
             // 0, the others 1.
-            if (source && !cilComponentUsed(source->c[c]))
-                select = kDefaults[ComponentKind(source)][c];
-            if (source && cilComponentUsed(source->c[c])) {
-                const uint32_t word = uint32_t(source->c[c].hwNumber);
+            if (source && written < 0)
+                select = kDefaults[ComponentKind(source, whole)][c];
+            if (written >= 0) {
+                const uint32_t word = uint32_t(written);
                 if (!regKnown) {
                     reg = word / 4;
                     regKnown = true;
@@ -181,15 +199,21 @@ struct Linker {
 
 // The vertex side's output slot and component of a special usage, from the
 // compiler's place word (bit 0 present, byte 1 the slot), or false.
-bool SpecialOutput(const ScContext *x, const ScOutputDeclBlock *outputs, uint32_t usage, uint32_t *slot,
-                   uint32_t *component)
+// A geometry shader's outputs copy the vertex shader's: its point size is
+// the one its output block names.
+bool SpecialOutput(const ScContext *x, const ScOutputDeclBlock *outputs, bool whole, uint32_t usage,
+                   uint32_t *slot, uint32_t *component)
 {
-    const uint32_t place = x->encodeTables.outputPlaces[usage];
-    const uint32_t s = place >> 8 & 0xFF;
-    if (!(place & 1) || s >= SC_OUTPUT_SLOTS || !(outputs->mask >> s & 1) || !outputs->slots[s])
+    uint32_t s = x->encodeTables.outputPlaces[usage] >> 8 & 0xFF;
+    bool placed = x->encodeTables.outputPlaces[usage] & 1;
+    if (whole) {
+        s = outputs->pointSizeSlot;
+        placed = usage == kUsagePointSize && outputs->pointSizePresent;
+    }
+    if (!placed || s >= SC_OUTPUT_SLOTS || !(outputs->mask >> s & 1) || !outputs->slots[s])
         return false;
     for (uint32_t c = 0; c < 4; c++)
-        if (cilComponentUsed(outputs->slots[s]->c[c]) && outputs->slots[s]->c[c].usage == usage) {
+        if (SourceWord(*outputs->slots[s], c, whole) >= 0 && outputs->slots[s]->c[c].usage == usage) {
             *slot = s;
             *component = c;
             return true;
@@ -240,6 +264,39 @@ void cilPackRunTable(uint32_t count, const uint32_t *values, uint32_t *words)
         bytes++;
         i += run;
     }
+}
+
+HRESULT cilMapGeometryInputs(const ScContext *geometry, const ScOutputDeclBlock *vertexOutputs, uint32_t *block)
+{
+    // Input register i of the geometry shader is the i-th output the vertex
+    // shader writes, in slot order, whole.
+    uint32_t values[4 * SC_OUTPUT_SLOTS];
+    uint32_t n = 0;
+    for (uint32_t s = 0; vertexOutputs && s < SC_OUTPUT_SLOTS; s++) {
+        const ScIoSlot *slot = (vertexOutputs->mask >> s & 1) ? vertexOutputs->slots[s] : nullptr;
+        int32_t word = -1;
+        for (uint32_t c = 0; slot && c < 4 && word < 0; c++)
+            word = SourceWord(*slot, c, false);
+        bool present = false;
+        for (uint32_t c = 0; slot && c < 4; c++)
+            present = present || (slot->c[c].flags & SC_IOC_PRESENT);
+        if (!present)
+            continue;
+        // The run table's 6-bit values name registers 0-15 only.
+        if (word < 0 || word >= 64)
+            return E_FAIL;
+        for (uint32_t c = 0; c < 4; c++)
+            values[n++] = (uint32_t(word) & ~3u) + c;
+    }
+    for (uint32_t w = 0; w < 8; w++)
+        block[kLinkGeometryRuns + w] = 0;
+    cilPackRunTable(n, values, block + kLinkGeometryRuns);
+    const uint32_t multiplier = geometry && geometry->inputSizeScale ? geometry->inputSizeScale : 1;
+    const uint32_t registers = n ? (n + 3) / 4 : 1;
+    block[kGeometryCountWord] = (block[kGeometryCountWord] & ~0x3F00000u) | (n & 0x3F) << 20;
+    block[kGeometryRegisterWord] = (block[kGeometryRegisterWord] & ~0x7FFu) | (registers * multiplier & 0x7FF);
+    block[kGeometryRoundedWord] = (block[kGeometryRoundedWord] & ~0xFCu) | ((n + 3) & ~3u & 0xFC);
+    return S_OK;
 }
 
 void cilInitDefault3DState(__CilLinkageRecord *linkage, __CilDevice *device)
@@ -312,7 +369,17 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
     if (!outputs || !inputs)
         return S_OK;
     const uint32_t flags = build->key ? build->key[kCilLinkageKeyFlags] : 0;
-    Linker link{block, outputs};
+    // A geometry shader takes the vertex shader's outputs as its inputs and
+    // feeds the pixel shader from its own.
+    if (build->geometry) {
+        __CilShaderVariant *source = VariantOf(build->vertex);
+        if (!source || !OutputsOf(source))
+            return E_FAIL;
+        const HRESULT status = cilMapGeometryInputs(vertex->context, OutputsOf(source), block);
+        if (FAILED(status))
+            return status;
+    }
+    Linker link{block, outputs, build->geometry != nullptr};
     const ScIoSlot unread = {};
     uint32_t linkedOutputs = 0; // vertex output slots that feed a position
 
@@ -323,7 +390,7 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
         const ScIoSlot *slot = (outputs->mask >> s & 1) ? outputs->slots[s] : nullptr;
         bool clip = false;
         for (uint32_t c = 0; slot && c < 4; c++)
-            clip = clip || (cilComponentUsed(slot->c[c]) &&
+            clip = clip || (SourceWord(*slot, c, link.whole) >= 0 &&
                             (slot->c[c].usage == kCilUsageClip || slot->c[c].usage == kCilUsageCull));
         if (clip && link.Link(unread, int32_t(s), kKindOther, false) >= 0) {
             linkedOutputs |= 1u << s;
@@ -379,7 +446,7 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
     uint32_t specials = 0;
     const ScContext *vx = vertex->context;
     uint32_t special = 0, component = 0;
-    if (SpecialOutput(vx, outputs, kUsagePointSize, &special, &component) && !(linkedOutputs >> special & 1)) {
+    if (SpecialOutput(vx, outputs, link.whole, kUsagePointSize, &special, &component) && !(linkedOutputs >> special & 1)) {
         const int32_t k = link.Link(unread, int32_t(special), kKindOther, false);
         if (k >= 0) {
             uint32_t &word = block[kSpecialOutputWord];
@@ -388,10 +455,10 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
             specials++;
         }
     }
-    bool index = SpecialOutput(vx, outputs, kUsageIndexA, &special, &component);
+    bool index = SpecialOutput(vx, outputs, link.whole, kUsageIndexA, &special, &component);
     const uint32_t indexUsage = index ? kUsageIndexA : kUsageIndexB;
     if (!index)
-        index = SpecialOutput(vx, outputs, kUsageIndexB, &special, &component);
+        index = SpecialOutput(vx, outputs, link.whole, kUsageIndexB, &special, &component);
     if (index && !(linkedOutputs >> special & 1)) {
         const int32_t k = link.Link(unread, int32_t(special), kKindOther, false);
         if (k >= 0) {

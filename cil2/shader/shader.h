@@ -324,6 +324,12 @@ uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const
 void cilPackSlotField(uint32_t flag, uint32_t *block, uint32_t word, uint32_t lane, uint32_t value);
 void cilPackStreamSlot(uint32_t *block, uint32_t component, uint32_t lane, uint32_t word, uint32_t reg);
 void cilPackRunTable(uint32_t count, const uint32_t *values, uint32_t *words);
+// Links the geometry shader's inputs to the vertex shader's outputs: input
+// register i is the i-th output slot the vertex shader writes, whole. Writes
+// the run table, the input count (four per register) and the register count
+// times the vertices per primitive; E_FAIL when an output lies above
+// register 15, which the run table cannot name.
+HRESULT cilMapGeometryInputs(const ScContext *geometry, const ScOutputDeclBlock *vertexOutputs, uint32_t *block);
 
 // Dword offsets of the linkage block's words.
 enum : uint32_t {

@@ -1163,6 +1163,103 @@ TEST_F(LinkageTest, TwoSidedColourLinksTheOtherFacesColourToo)
     EXPECT_EQ(last_[kLinkBackColours], 2u) << "the back colour in the first";
 }
 
+// A geometry shader between the stages takes the vertex shader's outputs
+// whole, in slot order, as its input registers, and the pixel inputs are
+// fed by the geometry outputs of their usage and index (whole registers:
+// component c of the position is component c of the routed register).
+TEST_F(LinkageTest, AGeometryStageTakesTheVertexOutputsAndFeedsThePixelInputs)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")("mov oPos, v0")(
+                                 "mov oT0.xy, v1")("mov oD0, v2")("mov oT1, v1.wzyx")
+                                 .end());
+    __CilShader *ps = Create(
+        D3D9Asm("ps_2_0")("dcl 0x0, t1")("dcl 0x0, v0")("dcl 0x0, t0")("add r0, t0, v0")("add r0, r0, t1")(
+            "mov oC0, r0")
+            .end());
+    // A triangle in, a strip out, nothing else: the pass-through.
+    __CilShader *gs = Create({0x00020040, 7, 0x0100185D, 0x0100285C, 0x0200005E, 3, 0x0100003E});
+    ASSERT_TRUE(vs && ps && gs);
+    Context(gs)->stageOptions |= SC_STAGE_PASS_THROUGH;
+    __CilLinkageState state = {};
+    __CilStageBinding binding = {};
+    binding.type = kCilStageGeometry;
+    binding.linkage = &state;
+    ASSERT_EQ(cilInitStageBinding(&device_, &binding), S_OK);
+    binding.shader = gs;
+    state.io.vertexContext = Context(vs);
+    // The key names the vertex program the stage passes on.
+    const uint32_t program = vs->serial;
+    std::memcpy(binding.linkageKeyCopy + 8, &program, 4);
+    __CilShaderVariant *v = nullptr;
+    ASSERT_EQ(cilFindShaderVariant(&binding, &device_, &v), 1u);
+    ASSERT_EQ(cilBindShaderVariant(&binding, &device_, v), S_OK);
+
+    uint32_t block[kCilLinkageDwords];
+    std::memcpy(block, link_.templateBlock, sizeof block);
+    const CilLinkageBuild build = {vs, gs, ps, nullptr, block, link_.key};
+    ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
+
+    // The geometry inputs: one run of four components per vertex output.
+    const ScOutputDeclBlock &vo = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    std::vector<uint32_t> runs;
+    for (uint32_t s = 0; s < SC_OUTPUT_SLOTS; s++) {
+        const ScIoSlot *io = (vo.mask >> s & 1) ? vo.slots[s] : nullptr;
+        if (!io || !(io->c[0].flags & SC_IOC_PRESENT))
+            continue;
+        int32_t word = -1;
+        for (uint32_t c = 0; c < 4 && word < 0; c++)
+            if ((io->c[c].flags & SC_IOC_PRESENT) && io->c[c].hwNumber >= 0)
+                word = io->c[c].hwNumber;
+        ASSERT_GE(word, 0);
+        runs.push_back(uint32_t(word / 4) * 4 | 3u << 6);
+    }
+    ASSERT_EQ(runs.size(), 4u);
+    for (uint32_t i = 0; i < 32; i++) {
+        const uint32_t byte = ValueOf(writes, 10, 0x96 + i / 4) >> 8 * (i % 4) & 0xFF;
+        EXPECT_EQ(byte, i < runs.size() ? runs[i] : 0u) << "run byte " << i;
+    }
+    const uint32_t n = 4 * uint32_t(runs.size());
+    EXPECT_EQ(ValueOf(writes, 10, 0x94) >> 20 & 0x3F, n);
+    EXPECT_EQ(ValueOf(writes, 10, 0x95) & 0x7FF, uint32_t(runs.size()) * Context(gs)->inputSizeScale);
+    EXPECT_EQ(ValueOf(writes, 11, 0x4F) >> 2 & 0x3F, n >> 2);
+
+    // Every pixel input component is fed by the geometry output register
+    // of its usage and index, component for component.
+    const ScOutputDeclBlock &go = *scOutputOutputBlock(&v->output, kCilStageGeometry);
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+    const uint32_t positions = block[kLinkOutputCount] >> 20 & 0x3F;
+    uint32_t seen = 0;
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
+        const ScIoSlot *in = (inputs.mask >> s & 1) ? inputs.slots[s] : nullptr;
+        if (!in || !(in->c[0].flags & SC_IOC_PRESENT) || in->c[0].usage > 13)
+            continue;
+        const uint32_t usage = in->c[0].usage, index = in->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT;
+        SCOPED_TRACE(testing::Message() << "usage " << usage << " index " << index);
+        const ScIoSlot *source = FindSlot(go, usage, index);
+        ASSERT_TRUE(source);
+        for (uint32_t c = 0; c < 4; c++) {
+            if (!(in->c[c].flags & SC_IOC_PRESENT))
+                continue;
+            int32_t position = -1;
+            for (uint32_t k = 0; k < positions; k++) {
+                const uint32_t field = block[kLinkPixelRouting + k] >> 8 * c & 0x3F;
+                if ((field & 0x20) && (field & 0xF) == (uint32_t(in->c[c].hwNumber) & 15))
+                    position = int32_t(k);
+            }
+            ASSERT_GE(position, 0) << "component " << c << " not fed";
+            const uint32_t reg = block[kLinkOutputMap + position / 4] >> 8 * (position % 4) & 0xFF;
+            EXPECT_EQ(reg, uint32_t(source->c[0].hwNumber));
+            const uint32_t select = block[kLinkControlWords + position] >> (2 + 3 * c) & 7;
+            EXPECT_EQ(select, source->c[c].flags & SC_IOC_PRESENT ? c : (c == 3 ? 5u : 4u)) << "component " << c;
+            seen++;
+        }
+    }
+    EXPECT_GE(seen, 8u);
+    cilForgetShader(&state, gs);
+    cilDestroyStageBinding(&device_, &binding);
+}
+
 // The block on chip 14 goes through qxkmd: its zero pairs are no-ops, and
 // the routing lands in the engine.
 TEST_F(LinkageTest, TheBlockReachesTheEngineThroughTheKernelDriver)
