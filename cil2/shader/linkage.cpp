@@ -16,6 +16,7 @@
 // outputs (point size, the index output) positions after the inputs.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "compiler/core/decl.h"
 #include "shader/shader.h"
@@ -136,6 +137,7 @@ struct Linker {
     const ScOutputDeclBlock *outputs;
     bool whole; // the vertex side is a geometry shader
     uint32_t positions = 0;
+    int32_t positionOf[SC_OUTPUT_SLOTS] = {}; // the first position each output slot feeds, or -1
 
     // One linked position: routing, control word and, unless it is the
     // other face's colour, the routing fields of the input's components;
@@ -180,6 +182,8 @@ struct Linker {
         control |= (flags & SC_IOC_PERSPECTIVE ? 1u : 0) << 1 | (flags & SC_IOC_CENTROID ? 1u : 0) << 14 |
                    (flags & SC_IOC_PER_SAMPLE ? 1u : 0) << 17 | extra;
         block[kLinkControlWords + k] = control;
+        if (source && positionOf[outputSlot] < 0)
+            positionOf[outputSlot] = int32_t(k);
         uint32_t &map = block[kLinkOutputMap + k / 4];
         map = (map & ~(0xFFu << 8 * (k % 4))) | (reg & 0xFF) << 8 * (k % 4);
         // Each pixel input component receives the position's component.
@@ -299,6 +303,42 @@ HRESULT cilMapGeometryInputs(const ScContext *geometry, const ScOutputDeclBlock 
     return S_OK;
 }
 
+uint32_t cilRouteStreamOutput(const CilStreamOutputDesc *desc, int32_t *indices, const ScOutputDeclBlock *outputs,
+                              uint32_t wholeRegisters, uint32_t first, uint32_t *block)
+{
+    uint32_t next = first;
+    uint32_t counter[4] = {};
+    const uint32_t entries = desc && desc->entries ? std::min(desc->entryCount, kCilStreamOutputEntries) : 0;
+    for (uint32_t i = 0; i < entries; i++) {
+        const CilStreamOutputEntry &e = desc->entries[i];
+        if (e.stream > 3)
+            continue;
+        const uint32_t mask = e.mask & 0xF;
+        const ScIoSlot *slot = e.slot >= 0 && e.slot < int32_t(SC_OUTPUT_SLOTS) && outputs &&
+                                       (outputs->mask >> e.slot & 1)
+                                   ? outputs->slots[e.slot]
+                                   : nullptr;
+        for (uint32_t c = 0; c < 4; c++) {
+            if (!(mask >> c & 1))
+                continue;
+            const int32_t word = slot ? SourceWord(*slot, c, wholeRegisters != 0) : -1;
+            if (word >= 0 && indices[e.slot] < 0 && next < 32) {
+                indices[e.slot] = int32_t(next++);
+                uint32_t &map = block[kLinkOutputMap + indices[e.slot] / 4];
+                const uint32_t shift = 8 * (indices[e.slot] % 4);
+                map = (map & ~(0xFFu << shift)) | (uint32_t(word) / 4 & 0xFF) << shift;
+            }
+            if (word >= 0 && indices[e.slot] >= 0) {
+                const uint32_t n = counter[e.stream];
+                cilPackStreamSlot(block, n % 4, uint32_t(word) & 3, uint32_t(indices[e.slot]),
+                                  desc->registerPacked ? n / 4 : e.stream);
+            }
+            counter[e.stream]++;
+        }
+    }
+    return next;
+}
+
 void cilInitDefault3DState(__CilLinkageRecord *linkage, __CilDevice *device)
 {
     uint32_t *at = linkage->templateBlock;
@@ -380,6 +420,7 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
             return status;
     }
     Linker link{block, outputs, build->geometry != nullptr};
+    std::fill(std::begin(link.positionOf), std::end(link.positionOf), -1);
     const ScIoSlot unread = {};
     uint32_t linkedOutputs = 0; // vertex output slots that feed a position
 
@@ -478,7 +519,10 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
     const uint32_t counted = n - specials;
     if (n)
         block[kLinkPixelRouting + n - 1] |= 1u << 31;
-    block[kRoutedCount] = (block[kRoutedCount] & ~0x3F00000u) | (n & 0x3F) << 20;
+    // Outputs that only the stream output takes are routed after the positions.
+    const uint32_t routed =
+        build->streamOutput ? cilRouteStreamOutput(build->streamOutput, link.positionOf, outputs, link.whole, n, block) : n;
+    block[kRoutedCount] = (block[kRoutedCount] & ~0x3F00000u) | (routed & 0x3F) << 20;
     block[kPositionCountsA] = (block[kPositionCountsA] & ~0x3FFu) | (counted & 0x1F) | (counted & 0x1F) << 5;
     block[kPositionCountsB] = (block[kPositionCountsB] & ~0x1F00u) | (counted & 0x1F) << 8;
     block[kLinkBackColours] = backColours;

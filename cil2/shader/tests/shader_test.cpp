@@ -1260,6 +1260,70 @@ TEST_F(LinkageTest, AGeometryStageTakesTheVertexOutputsAndFeedsThePixelInputs)
     cilDestroyStageBinding(&device_, &binding);
 }
 
+// Stream output: a component of a named output takes the next component
+// of its stream's buffer (a gap skips components); an output no pixel input
+// links is routed after the positions, one a position feeds keeps it; the
+// destination is the stream, or the buffer register when packed. Entries of
+// a stream above 3 are not routed.
+TEST_F(LinkageTest, StreamOutputRoutesEachComponentToItsBufferPlace)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")("mov oPos, v0")(
+                                 "mov oT0, v1")("mov oD0, v2")
+                                 .end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(vs && ps);
+    const ScOutputDeclBlock &vo = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    uint32_t pos = 0, tex = 0, colour = 0;
+    ASSERT_TRUE(FindSlot(vo, SC_USAGE_POSITION, 0, &pos) && FindSlot(vo, SC_USAGE_TEXCOORD, 0, &tex) &&
+                FindSlot(vo, SC_USAGE_COLOR, 0, &colour));
+    auto word = [&](uint32_t slot, uint32_t c) { return uint32_t(vo.slots[slot]->c[c].hwNumber); };
+
+    uint32_t plain[kCilLinkageDwords];
+    std::memcpy(plain, link_.templateBlock, sizeof plain);
+    CilLinkageBuild build = {vs, nullptr, ps, nullptr, plain, link_.key};
+    ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    const uint32_t n = plain[kLinkOutputCount] >> 20 & 0x3F;
+    int32_t texPosition = -1;
+    for (uint32_t k = 0; k < n; k++)
+        if ((plain[kLinkOutputMap + k / 4] >> 8 * (k % 4) & 0xFF) == word(tex, 0) / 4)
+            texPosition = int32_t(k);
+    ASSERT_GE(texPosition, 0);
+
+    const CilStreamOutputEntry entries[] = {
+        {0, int32_t(pos), 0xF, 0}, {0, -1, 0x3, 0}, {1, int32_t(tex), 0x3, 0}, {0, int32_t(colour), 0x8, 0},
+        {7, int32_t(pos), 0xF, 0},
+    };
+    for (uint32_t packed : {0u, 1u}) {
+        SCOPED_TRACE(packed ? "register-packed" : "by stream");
+        const CilStreamOutputDesc desc = {5, packed, entries};
+        uint32_t block[kCilLinkageDwords];
+        std::memcpy(block, link_.templateBlock, sizeof block);
+        build.block = block;
+        build.streamOutput = &desc;
+        ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+        // {word, lane} -> {buffer component, register or stream}.
+        std::map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>> want;
+        for (uint32_t c = 0; c < 4; c++)
+            want[{n, word(pos, c) & 3}] = {c, 0};
+        for (uint32_t c = 0; c < 2; c++)
+            want[{uint32_t(texPosition), word(tex, c) & 3}] = {c, 1u - packed};
+        want[{n + 1, word(colour, 3) & 3}] = {2, packed};
+        for (uint32_t w = 0; w < 32; w++)
+            for (uint32_t l = 0; l < 4; l++) {
+                const uint32_t lane = block[kLinkStreamRouting + w] >> 8 * l & 0xFF;
+                const auto it = want.find({w, l});
+                if (it == want.end()) {
+                    EXPECT_EQ(lane, 0u) << "word " << w << " lane " << l;
+                    continue;
+                }
+                EXPECT_EQ(lane, 0x80 | it->second.second << 2 | it->second.first) << "word " << w << " lane " << l;
+            }
+        EXPECT_EQ(block[kLinkOutputCount] >> 20 & 0x3F, n + 2);
+        EXPECT_EQ(block[kLinkOutputMap + n / 4] >> 8 * (n % 4) & 0xFF, word(pos, 0) / 4);
+        EXPECT_EQ(block[kLinkOutputMap + (n + 1) / 4] >> 8 * ((n + 1) % 4) & 0xFF, word(colour, 3) / 4);
+    }
+}
+
 // The block on chip 14 goes through qxkmd: its zero pairs are no-ops, and
 // the routing lands in the engine.
 TEST_F(LinkageTest, TheBlockReachesTheEngineThroughTheKernelDriver)
