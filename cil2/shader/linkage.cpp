@@ -75,6 +75,9 @@ constexpr uint32_t kControlPerspective = 0x2;
 constexpr uint32_t kLastOrdinaryUsage = 13;
 // Key flag bits the builder reads (word 7).
 constexpr uint32_t kKeyTwoSided = 0x4;
+constexpr uint32_t kProfileOpaqueColour = 137;
+// Control-word bits of the positions past the linked ones.
+constexpr uint32_t kControlUnlinked = 1u << 16 | 1u;
 
 // Default kinds and their constant selectors: 1 (0, 0, 0, 1), 2 (1, 1, 1,
 // 1), 3 (0, 0, 0, 0).
@@ -225,10 +228,19 @@ bool SpecialOutput(const ScContext *x, const ScOutputDeclBlock *outputs, bool wh
     return false;
 }
 
-// The default kind of an unfed input of a usage.
-uint32_t DefaultKind(uint32_t usage)
+// The default kind of an unfed input of a usage. An unfed colour reads
+// (0, 0, 0, 1) for a pixel shader of models 1.2-2.0 behind a vertex shader
+// above model 1.0 when the key asks for it (flag bit 1 without bit 0),
+// except under the application profile that always takes (1, 1, 1, 1).
+uint32_t DefaultKind(uint32_t usage, uint32_t flags, const ScContext *vertex, const ScContext *pixel,
+                     const __CilDevice *device)
 {
-    return usage == SC_USAGE_TEXCOORD ? kKindTexture : usage == SC_USAGE_COLOR ? kKindColour : kKindOther;
+    if (usage != SC_USAGE_COLOR)
+        return usage == SC_USAGE_TEXCOORD ? kKindTexture : kKindOther;
+    const bool profile = device && device->profile && device->profile->appId == kProfileOpaqueColour;
+    const bool textureLike = !(flags & 1) && (flags & 2) && vertex && vertex->version > 0xFFFE0100u &&
+                             pixel->version >= 0xFFFF0102u && pixel->version <= 0xFFFF0201u;
+    return textureLike && !profile ? kKindTexture : kKindColour;
 }
 
 int32_t FindOutput(const ScOutputDeclBlock *outputs, uint32_t usage, uint32_t index)
@@ -397,7 +409,7 @@ uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const
     return cursor;
 }
 
-HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
+HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
 {
     uint32_t *block = build->block;
     __CilShaderVariant *vertex = VariantOf(build->geometry ? build->geometry : build->vertex);
@@ -453,7 +465,8 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
             continue; // the special inputs take their own positions
         const int32_t found = FindOutput(outputs, usage, index);
         const uint32_t position = link.positions;
-        link.Link(*slot, found, found >= 0 ? kKindOther : DefaultKind(usage));
+        const ScContext *vx = build->vertex ? &reinterpret_cast<CilShaderBody *>(build->vertex)->context : nullptr;
+        link.Link(*slot, found, found >= 0 ? kKindOther : DefaultKind(usage, flags, vx, pixel->context, device));
         if (found >= 0)
             linkedOutputs |= 1u << found;
         if (usage == SC_USAGE_COLOR && (flags & kKeyTwoSided) && index < 4) {
@@ -519,6 +532,8 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
     const uint32_t counted = n - specials;
     if (n)
         block[kLinkPixelRouting + n - 1] |= 1u << 31;
+    for (uint32_t k = n; k < 32; k++)
+        block[kLinkControlWords + k] = kControlUnlinked;
     // Outputs that only the stream output takes are routed after the positions.
     const uint32_t routed =
         build->streamOutput ? cilRouteStreamOutput(build->streamOutput, link.positionOf, outputs, link.whole, n, block) : n;

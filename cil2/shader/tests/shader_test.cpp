@@ -1000,6 +1000,8 @@ class LinkageTest : public ShaderFixture
     uint32_t *last_ = nullptr;
 };
 
+constexpr uint32_t kKeyNoPixelShader = 0x2;
+
 TEST_F(LinkageTest, TheTemplateHoldsItsPacketsAndTheKeyItsInitialBits)
 {
     const std::vector<RegWrite> writes = Decode(link_.templateBlock, kCilLinkageDwords);
@@ -1098,6 +1100,7 @@ TEST_F(LinkageTest, EveryPixelInputIsFedByTheOutputOfItsUsageAndIndex)
                                  .end());
     ASSERT_TRUE(vs && ps);
     Identify(vs, ps);
+    link_.key[kCilLinkageKeyFlags] &= ~kKeyNoPixelShader; // the front end's key: a pixel shader is bound
     Step(vs, ps);
     const uint32_t *block = last_;
     const ScOutputDeclBlock &outputs = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
@@ -1147,6 +1150,67 @@ TEST_F(LinkageTest, EveryPixelInputIsFedByTheOutputOfItsUsageAndIndex)
         }
     }
     EXPECT_GE(seen, 5u);
+}
+
+// An unfed colour reads (1, 1, 1, 1), or (0, 0, 0, 1) for a pixel shader of
+// models 1.2-2.0 behind a vertex shader above model 1.0 while the key says
+// pre-transformed vertices are off and the pixel stage is the front end's
+// own; one application profile keeps (1, 1, 1, 1). Positions past the
+// linked ones are marked.
+TEST_F(LinkageTest, AnUnfedColourReadsTheDefaultItsRuleGives)
+{
+    __CilShader *vs10 = Create(D3D9Asm("vs_1_0")("dcl 0x0, v0")("mov oPos, v0").end());
+    __CilShader *vs20 = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end());
+    __CilShader *ps20 = Create(D3D9Asm("ps_2_0")("dcl 0x0, v0")("mov oC0, v0").end());
+    __CilShader *ps30 = Create(D3D9Asm("ps_3_0")("dcl 0xA, v0")("mov oC0, v0").end());
+    ASSERT_TRUE(vs10 && vs20 && ps20 && ps30);
+    struct Row {
+        const char *name;
+        __CilShader *vs, *ps;
+        uint32_t flags, profile;
+        bool opaque; // (1, 1, 1, 1); else (0, 0, 0, 1)
+    };
+    const Row rows[] = {
+        {"the application's pixel shader", vs20, ps20, 0, 0, true},
+        {"the front end's pixel shader", vs20, ps20, kKeyNoPixelShader, 0, false},
+        {"pre-transformed vertices", vs20, ps20, kKeyNoPixelShader | 1, 0, true},
+        {"a model 1.0 vertex shader", vs10, ps20, kKeyNoPixelShader, 0, true},
+        {"a model 3.0 pixel shader", vs20, ps30, kKeyNoPixelShader, 0, true},
+        {"the profile", vs20, ps20, kKeyNoPixelShader, 137, true},
+        {"another profile", vs20, ps20, kKeyNoPixelShader, 136, false},
+    };
+    __CilAppProfile profile = {};
+    __CilAppProfile *const own = device_.profile;
+    device_.profile = &profile;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        profile.appId = row.profile;
+        uint32_t key[kCilLinkageKeyWords] = {};
+        key[kCilLinkageKeyFlags] = row.flags;
+        uint32_t block[kCilLinkageDwords];
+        std::memcpy(block, link_.templateBlock, sizeof block);
+        const CilLinkageBuild build = {row.vs, nullptr, row.ps, nullptr, block, key};
+        ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+        const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(row.ps)->output, kCilStagePixel);
+        uint32_t slot = 0;
+        while (slot < SC_INPUT_SLOTS && !((inputs.mask >> slot & 1) && inputs.slots[slot] &&
+                                          inputs.slots[slot]->c[0].usage == SC_USAGE_COLOR))
+            slot++;
+        ASSERT_LT(slot, SC_INPUT_SLOTS);
+        const uint32_t target = uint32_t(inputs.slots[slot]->c[0].hwNumber);
+        const uint32_t n = block[kLinkOutputCount] >> 20 & 0x3F;
+        int32_t position = -1;
+        for (uint32_t k = 0; k < n; k++)
+            if ((block[kLinkPixelRouting + k] & 0x20) && (block[kLinkPixelRouting + k] & 0xF) == (target & 15))
+                position = int32_t(k);
+        ASSERT_GE(position, 0);
+        for (uint32_t c = 0; c < 4; c++)
+            EXPECT_EQ(block[kLinkControlWords + position] >> (2 + 3 * c) & 7, row.opaque || c == 3 ? 5u : 4u)
+                << "component " << c;
+        for (uint32_t k = n; k < 32; k++)
+            EXPECT_EQ(block[kLinkControlWords + k], 0x10001u) << "position " << k;
+    }
+    device_.profile = own;
 }
 
 TEST_F(LinkageTest, TwoSidedColourLinksTheOtherFacesColourToo)
