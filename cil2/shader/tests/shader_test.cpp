@@ -712,6 +712,108 @@ TEST_F(ShaderVariantTest, AFailedBuildLeavesNoEntryAndTheNextDrawBuildsAgain)
     EXPECT_EQ(vs_->variants->count, 2u);
 }
 
+// A variant with more clip or cull declarations than the clip word holds is
+// refused, and nothing of it stays for a later draw to find.
+TEST_F(ShaderVariantTest, AVariantWithThreeClipDeclarationsIsRefusedAndLeavesNothing)
+{
+    __CilShader *vs =
+        Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1")("mov oT1, v0")
+                   .end());
+    ASSERT_TRUE(vs);
+    // The texture coordinates become clip declarations beside the one a
+    // clip plane adds.
+    ScOutputDeclBlock &base = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    for (uint32_t index : {0u, 1u}) {
+        uint32_t slot = 0;
+        ASSERT_TRUE(FindSlot(base, SC_USAGE_TEXCOORD, index, &slot));
+        for (ScIoComponent &c : base.slots[slot]->c)
+            c.usage = kUsageClipDistance;
+    }
+    binding_.shader = vs;
+    const uint32_t used = PoolUsed();
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    SetKey(kKeyClipPlane0);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        __CilShaderVariant *v = nullptr;
+        ASSERT_EQ(Find(&v), 1u) << "attempt " << attempt << ": the key is new";
+        EXPECT_EQ(cilBindShaderVariant(&binding_, &device_, v), E_NOTIMPL);
+        EXPECT_EQ(vs->variants->count, 1u);
+        EXPECT_EQ(vs->currentVariant, -1);
+        EXPECT_EQ(Context(vs)->output, &Base(vs)->output);
+        EXPECT_EQ(PoolUsed(), used);
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations);
+    }
+    cilForgetShader(&linkage_, vs);
+    binding_.shader = vs_;
+}
+
+// A heap failure at every allocation in turn, through a shader's creation
+// (compile, table, code placement, register blocks), a variant's build and
+// placement, and deletion: each failure leaves no heap block, adapter
+// allocation or slot record behind, and the call that succeeds gives all of
+// it back at deletion.
+TEST_F(ShaderVariantTest, AHeapFaultAtEveryAllocationLeaksNothing)
+{
+    // One creation first: the slot-record pool keeps the pages it grew. A
+    // destroyed code allocation goes once the commands naming it are done.
+    __CilShader *warm = nullptr;
+    ASSERT_EQ(Create(ScaledPosition(), &warm), S_OK);
+    DeleteNow(warm);
+    Submit();
+    const uint32_t heap = simwin32::TotalHeapLiveBlocks(), records = PoolUsed();
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    uint32_t failures = 0;
+    bool made = false;
+    for (uint32_t n = 0; n < 400 && !made; n++) {
+        __CilShader *shader = nullptr;
+        simwin32::FailHeapAllocations(n, 1);
+        const HRESULT status = Create(ScaledPosition(), &shader);
+        simwin32::FailHeapAllocations(0, 0);
+        made = SUCCEEDED(status);
+        failures += made ? 0 : 1;
+        if (made)
+            DeleteNow(shader);
+        Submit();
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), heap) << "creation, allocation " << n;
+        EXPECT_EQ(PoolUsed(), records) << "creation, allocation " << n;
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations) << "creation, allocation " << n;
+    }
+    EXPECT_TRUE(made);
+    EXPECT_GT(failures, 3u);
+
+    SetKey(kKeyClipPlane0);
+    made = false;
+    failures = 0;
+    for (uint32_t n = 0; n < 400 && !made; n++) {
+        __CilShaderVariant *v = nullptr;
+        ASSERT_EQ(Find(&v), 1u) << "a failed build leaves no entry";
+        simwin32::FailHeapAllocations(n, 1);
+        HRESULT status = cilBindShaderVariant(&binding_, &device_, v);
+        if (SUCCEEDED(status))
+            status = cilUploadShader(&device_, Context(vs_), nullptr);
+        simwin32::FailHeapAllocations(0, 0);
+        made = SUCCEEDED(status);
+        failures += made ? 0 : 1;
+        if (!made && vs_->variants->count > 1) {
+            // Built but not placed: the entry stays for the next upload.
+            EXPECT_EQ(cilUploadShader(&device_, Context(vs_), nullptr), S_OK) << "allocation " << n;
+            made = true;
+        }
+        if (made) {
+            cilForgetShader(&linkage_, vs_);
+            cilFreeShaderVariants(&device_, vs_, 1);
+            vs_->currentVariant = -1;
+        }
+        Submit();
+        EXPECT_EQ(vs_->variants->count, 1u);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), heap) << "variant, allocation " << n;
+        EXPECT_EQ(PoolUsed(), records) << "variant, allocation " << n;
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations) << "variant, allocation " << n;
+    }
+    EXPECT_TRUE(made);
+    EXPECT_GT(failures, 1u);
+}
+
 // A key with the CRC-32 of 'key' that differs from it in words 3 and 4,
 // which the vertex key keeps as they are on this client. The CRC is affine
 // in its input, so the effects of 33 single-bit flips hold a set that
