@@ -69,6 +69,8 @@ constexpr uint32_t kGeometryRoundedWord = 95;  // 11.4F value
 // shader's divisor inputs (1/w at the centre, the centroid, per sample).
 constexpr uint32_t kUsagePointSize = 4, kUsageIndexA = 22, kUsageIndexB = 23;
 constexpr uint32_t kUsageDivisor = 32;
+// The factor input of a pixel variant's colour fade: linked as the others.
+constexpr uint32_t kUsageColourFactor = 37;
 constexpr uint32_t kControlPerspective = 0x2;
 
 // Usages above it (and the position) are the special inputs.
@@ -461,7 +463,7 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
         if (!slot || !cilComponentUsed(slot->c[0]))
             continue;
         const uint32_t usage = slot->c[0].usage, index = UsageIndex(slot->c[0]);
-        if (usage == SC_USAGE_POSITION || usage > kLastOrdinaryUsage)
+        if (usage == SC_USAGE_POSITION || (usage > kLastOrdinaryUsage && usage != kUsageColourFactor))
             continue; // the special inputs take their own positions
         const int32_t found = FindOutput(outputs, usage, index);
         const uint32_t position = link.positions;

@@ -936,6 +936,54 @@ TEST_F(ShaderVariantTest, APixelBaseVariantWithItsFlagIsLookedUpAgainWithBit30)
     cilDestroyStageBinding(&device_, &pixel);
 }
 
+// A pixel variant's colour fade adds a factor input: the linkage feeds it
+// from the vertex output of its usage, here none, so it reads zeros.
+TEST_F(ShaderVariantTest, TheColourFadeFactorInputIsLinked)
+{
+    constexpr uint32_t kKeyColourFade = 1u << 20, kUsageColourFactor = 37;
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(ps);
+    __CilStageBinding pixel = {};
+    pixel.type = kCilStagePixel;
+    pixel.linkage = &linkage_;
+    ASSERT_EQ(cilInitStageBinding(&device_, &pixel), S_OK);
+    pixel.shader = ps;
+    std::memset(pixel.linkageKeyCopy, 0, kCilPixelKeyBytes);
+    std::memcpy(pixel.linkageKeyCopy, &kKeyColourFade, 4);
+    __CilShaderVariant *v = nullptr;
+    ASSERT_EQ(cilFindShaderVariant(&pixel, &device_, &v), 1u);
+    ASSERT_EQ(cilBindShaderVariant(&pixel, &device_, v), S_OK);
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&v->output, kCilStagePixel);
+    ASSERT_TRUE(inputs.colourInputPresent);
+    const ScIoSlot *factor = inputs.slots[inputs.colourInputSlot];
+    ASSERT_TRUE(factor);
+    ASSERT_EQ(factor->c[0].usage, kUsageColourFactor);
+
+    __CilLinkageRecord link = {};
+    cilInitDefault3DState(&link, &device_);
+    uint32_t block[kCilLinkageDwords];
+    std::memcpy(block, link.templateBlock, sizeof block);
+    const CilLinkageBuild build = {vs_, nullptr, ps, nullptr, block, link.key};
+    ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    const uint32_t n = block[kLinkOutputCount] >> 20 & 0x3F;
+    uint32_t fed = 0;
+    for (uint32_t c = 0; c < 4; c++) {
+        if (!(factor->c[c].flags & SC_IOC_PRESENT) || factor->c[c].hwNumber < 0)
+            continue;
+        const uint32_t target = uint32_t(factor->c[c].hwNumber);
+        for (uint32_t k = 0; k < n; k++) {
+            const uint32_t word = block[kLinkPixelRouting + k], field = word >> 8 * c & 0x3F;
+            if ((field & 0x20) && (field & 0xF) + (word >> 30 & 1) * 16 == target) {
+                EXPECT_EQ(block[kLinkControlWords + k] >> (2 + 3 * c) & 7, 4u) << "component " << c;
+                fed++;
+            }
+        }
+    }
+    EXPECT_GE(fed, 1u);
+    cilForgetShader(&linkage_, ps);
+    cilDestroyStageBinding(&device_, &pixel);
+}
+
 // The rule of the second pixel compilation, one condition per row, on a
 // compiled pixel shader with one input, one sampled resource and one
 // resource declaration, whose fields each row moves.
