@@ -77,6 +77,8 @@ constexpr uint32_t kControlPerspective = 0x2;
 constexpr uint32_t kLastOrdinaryUsage = 13;
 // Key flag bits the builder reads (word 7).
 constexpr uint32_t kKeyTwoSided = 0x4;
+constexpr uint32_t kKeyPointSprites = 0x20, kKeyPoints = 0x40;
+constexpr uint32_t kGeometryPoints = 1; // the geometry shader's primitive byte
 constexpr uint32_t kProfileOpaqueColour = 137;
 // Control-word bits of the positions past the linked ones.
 constexpr uint32_t kControlUnlinked = 1u << 16 | 1u;
@@ -433,7 +435,40 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
         if (FAILED(status))
             return status;
     }
-    Linker link{block, outputs, build->geometry != nullptr};
+    const bool whole = build->geometry != nullptr;
+    // Chip 14 draws point sprites from a texture coordinate 0 of its own:
+    // the vertex side's goes, and a declaration of four components in the
+    // first free output slot takes its place, unless the vertex side writes
+    // one that stays (sprites off, or the OpenGL client). The shader's own
+    // declarations stay as they are; the build links a copy.
+    ScOutputDeclBlock spriteOutputs;
+    ScIoSlot spriteCoordinate = {};
+    const bool points = whole ? (vertex->context->gsPrimitiveInfo & 0x3F) == kGeometryPoints : (flags & kKeyPoints);
+    if (cilDeviceChipCode(device) == kCilChip14 && points) {
+        const int32_t written = FindOutput(outputs, SC_USAGE_TEXCOORD, 0);
+        if (written < 0 || ((flags & kKeyPointSprites) && device->clientCode != kCilClientOpenGL)) {
+            spriteOutputs = *outputs;
+            if (written >= 0)
+                spriteOutputs.mask &= ~(1ull << written);
+            uint32_t freeSlot = 0;
+            while (freeSlot < SC_OUTPUT_SLOTS && (spriteOutputs.mask >> freeSlot & 1))
+                freeSlot++;
+            if (freeSlot < SC_OUTPUT_SLOTS) {
+                for (uint32_t k = 0; k < 4; k++) {
+                    ScIoComponent &c = spriteCoordinate.c[k];
+                    c.flags = SC_IOC_PRESENT;
+                    c.usage = SC_USAGE_TEXCOORD;
+                    c.link[0] = c.link[1] = 0xFFFF;
+                    c.hwNumber = whole ? (k == 0 ? int32_t(freeSlot) : -1) : int32_t(4 * freeSlot + k);
+                    c.moveIndex = -1;
+                }
+                spriteOutputs.slots[freeSlot] = &spriteCoordinate;
+                spriteOutputs.mask |= 1ull << freeSlot;
+            }
+            outputs = &spriteOutputs;
+        }
+    }
+    Linker link{block, outputs, whole};
     std::fill(std::begin(link.positionOf), std::end(link.positionOf), -1);
     const ScIoSlot unread = {};
     uint32_t linkedOutputs = 0; // vertex output slots that feed a position

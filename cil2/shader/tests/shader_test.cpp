@@ -1538,6 +1538,88 @@ TEST_F(LinkageTest, StreamOutputRoutesEachComponentToItsBufferPlace)
     }
 }
 
+// Points on chip 14: a pixel shader's texture coordinate 0 comes from a
+// coordinate of the chip's own in the first free output slot (all four
+// components), unless the vertex shader writes one and sprites are off or
+// the client is OpenGL. The shader's declarations stay as they are.
+TEST_F(LinkageTest, PointSpritesOnChip14ReadTheirOwnTextureCoordinate)
+{
+    __CilShader *with = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0.xy, v1").end());
+    __CilShader *without = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(with && without && ps);
+    constexpr uint32_t kPoints = 0x40, kSprites = 0x20;
+    struct Row {
+        const char *name;
+        uint32_t chip;
+        __CilShader *vs;
+        uint32_t flags, client;
+        bool own; // the chip's coordinate; else the vertex shader's (or the default)
+    };
+    const Row rows[] = {
+        {"another chip", kCilChip16, with, kPoints | kSprites, 0, false},
+        {"no points", kCilChip14, with, kSprites, 0, false},
+        {"sprites off", kCilChip14, with, kPoints, 0, false},
+        {"sprites on", kCilChip14, with, kPoints | kSprites, 0, true},
+        {"no coordinate written", kCilChip14, without, kPoints, 0, true},
+        {"OpenGL", kCilChip14, with, kPoints | kSprites, kCilClientOpenGL, false},
+    };
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+    uint32_t t0 = 0;
+    while (t0 < SC_INPUT_SLOTS && !((inputs.mask >> t0 & 1) && inputs.slots[t0] &&
+                                    inputs.slots[t0]->c[0].usage == SC_USAGE_TEXCOORD))
+        t0++;
+    ASSERT_LT(t0, SC_INPUT_SLOTS);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        __CilChip chip = *device_.chip;
+        chip.chipCode = row.chip;
+        __CilDevice device;
+        std::memcpy(static_cast<void *>(&device), &device_, sizeof device);
+        device.chip = &chip;
+        if (row.client)
+            device.clientCode = row.client;
+        const ScOutputDeclBlock &vo = *scOutputOutputBlock(&Base(row.vs)->output, kCilStageVertex);
+        const uint64_t mask = vo.mask;
+        uint32_t key[kCilLinkageKeyWords] = {};
+        key[kCilLinkageKeyFlags] = row.flags;
+        uint32_t block[kCilLinkageDwords];
+        std::memcpy(block, link_.templateBlock, sizeof block);
+        const CilLinkageBuild build = {row.vs, nullptr, ps, nullptr, block, key};
+        ASSERT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
+        EXPECT_EQ(vo.mask, mask) << "the shader's declarations are untouched";
+        // The first slot free once the vertex shader's coordinate is out.
+        uint32_t slot = 0;
+        const ScIoSlot *written = FindSlot(vo, SC_USAGE_TEXCOORD, 0, &slot);
+        const uint64_t others = written ? mask & ~(1ull << slot) : mask;
+        uint32_t freeSlot = 0;
+        while (others >> freeSlot & 1)
+            freeSlot++;
+        const uint32_t n = block[kLinkOutputCount] >> 20 & 0x3F;
+        for (uint32_t c = 0; c < 4; c++) {
+            const ScIoComponent &in = inputs.slots[t0]->c[c];
+            if (!(in.flags & SC_IOC_PRESENT) || in.hwNumber < 0)
+                continue;
+            int32_t position = -1;
+            for (uint32_t k = 0; k < n; k++)
+                if ((block[kLinkPixelRouting + k] >> 8 * c & 0x2F) == (0x20 | (uint32_t(in.hwNumber) & 15)))
+                    position = int32_t(k);
+            ASSERT_GE(position, 0) << "component " << c;
+            const uint32_t reg = block[kLinkOutputMap + position / 4] >> 8 * (position % 4) & 0xFF;
+            const uint32_t select = block[kLinkControlWords + position] >> (2 + 3 * c) & 7;
+            if (row.own) {
+                EXPECT_EQ(reg, freeSlot) << "component " << c;
+                EXPECT_EQ(select, c) << "component " << c;
+            } else if (written && (written->c[c].flags & SC_IOC_PRESENT) && written->c[c].hwNumber >= 0) {
+                EXPECT_EQ(reg, uint32_t(written->c[c].hwNumber) / 4) << "component " << c;
+                EXPECT_EQ(select, uint32_t(written->c[c].hwNumber) & 3) << "component " << c;
+            } else {
+                EXPECT_EQ(select, c == 3 ? 5u : 4u) << "component " << c;
+            }
+        }
+    }
+}
+
 // The block on chip 14 goes through qxkmd: its zero pairs are no-ops, and
 // the routing lands in the engine.
 TEST_F(LinkageTest, TheBlockReachesTheEngineThroughTheKernelDriver)
