@@ -519,6 +519,24 @@ class ShaderVariantTest : public ShaderFixture
         ShaderFixture::TearDown();
     }
     void SetKey(uint32_t word0) { std::memcpy(binding_.linkageKeyCopy, &word0, 4); }
+    // The linkage block of vs_ and the pixel shader under the template's key.
+    void Link(__CilShader *ps, uint32_t *block)
+    {
+        __CilLinkageRecord link = {};
+        cilInitDefault3DState(&link, &device_);
+        std::memcpy(block, link.templateBlock, sizeof link.templateBlock);
+        const CilLinkageBuild build = {vs_, nullptr, ps, nullptr, block, link.key};
+        ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    }
+    // A pixel stage binding of the shader, its key the one entry 0 was made with.
+    void BindPixel(__CilStageBinding *pixel, __CilShader *ps)
+    {
+        pixel->type = kCilStagePixel;
+        pixel->linkage = &linkage_;
+        ASSERT_EQ(cilInitStageBinding(&device_, pixel), S_OK);
+        pixel->shader = ps;
+        std::memset(pixel->linkageKeyCopy, 0, kCilPixelKeyBytes);
+    }
     uint32_t Find(__CilShaderVariant **v) { return cilFindShaderVariant(&binding_, &device_, v); }
 
     // Runs code words on the shader unit's four lanes: the vertex inputs at
@@ -910,11 +928,7 @@ TEST_F(ShaderVariantTest, APixelBaseVariantWithItsFlagIsLookedUpAgainWithBit30)
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
     ASSERT_TRUE(ps);
     __CilStageBinding pixel = {};
-    pixel.type = kCilStagePixel;
-    pixel.linkage = &linkage_;
-    ASSERT_EQ(cilInitStageBinding(&device_, &pixel), S_OK);
-    pixel.shader = ps;
-    std::memset(pixel.linkageKeyCopy, 0, kCilPixelKeyBytes); // the key entry 0 was made with
+    ASSERT_NO_FATAL_FAILURE(BindPixel(&pixel, ps));
     __CilShaderVariant *v = nullptr;
     EXPECT_EQ(cilFindShaderVariant(&pixel, &device_, &v), 0u);
     EXPECT_EQ(v, Base(ps));
@@ -944,11 +958,7 @@ TEST_F(ShaderVariantTest, TheColourFadeFactorInputIsLinked)
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
     ASSERT_TRUE(ps);
     __CilStageBinding pixel = {};
-    pixel.type = kCilStagePixel;
-    pixel.linkage = &linkage_;
-    ASSERT_EQ(cilInitStageBinding(&device_, &pixel), S_OK);
-    pixel.shader = ps;
-    std::memset(pixel.linkageKeyCopy, 0, kCilPixelKeyBytes);
+    ASSERT_NO_FATAL_FAILURE(BindPixel(&pixel, ps));
     std::memcpy(pixel.linkageKeyCopy, &kKeyColourFade, 4);
     __CilShaderVariant *v = nullptr;
     ASSERT_EQ(cilFindShaderVariant(&pixel, &device_, &v), 1u);
@@ -959,12 +969,8 @@ TEST_F(ShaderVariantTest, TheColourFadeFactorInputIsLinked)
     ASSERT_TRUE(factor);
     ASSERT_EQ(factor->c[0].usage, kUsageColourFactor);
 
-    __CilLinkageRecord link = {};
-    cilInitDefault3DState(&link, &device_);
     uint32_t block[kCilLinkageDwords];
-    std::memcpy(block, link.templateBlock, sizeof block);
-    const CilLinkageBuild build = {vs_, nullptr, ps, nullptr, block, link.key};
-    ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Link(ps, block));
     const uint32_t n = block[kLinkOutputCount] >> 20 & 0x3F;
     uint32_t fed = 0;
     for (uint32_t c = 0; c < 4; c++) {
@@ -1951,12 +1957,8 @@ TEST_F(ShaderVariantTest, AClipPlaneVariantProgramsItsDistanceAndLinksItFirst)
 
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, v0")("mov oC0, v0").end());
     ASSERT_TRUE(ps);
-    __CilLinkageRecord link = {};
-    cilInitDefault3DState(&link, &device_);
     uint32_t block[kCilLinkageDwords];
-    std::memcpy(block, link.templateBlock, sizeof block);
-    const CilLinkageBuild build = {vs_, nullptr, ps, nullptr, block, link.key};
-    ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Link(ps, block));
     EXPECT_EQ(block[kLinkOutputMap] & 0xFF, uint32_t(distance) / 4) << "position 0 is the distance's register";
     const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
     EXPECT_EQ(ValueOf(writes, 3, 0xA1) >> 29 & 3, 1u) << "one clip declaration linked";
