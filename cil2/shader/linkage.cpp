@@ -290,7 +290,7 @@ HRESULT cilMapGeometryInputs(const ScContext *geometry, const ScOutputDeclBlock 
 {
     // Input register i of the geometry shader is the i-th output the vertex
     // shader writes, in slot order, whole.
-    uint32_t values[4 * SC_OUTPUT_SLOTS];
+    uint32_t values[4 * SC_OUTPUT_SLOTS] = {};
     uint32_t n = 0;
     for (uint32_t s = 0; vertexOutputs && s < SC_OUTPUT_SLOTS; s++) {
         const ScIoSlot *slot = (vertexOutputs->mask >> s & 1) ? vertexOutputs->slots[s] : nullptr;

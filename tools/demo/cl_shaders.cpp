@@ -187,19 +187,32 @@ void Shaders(ShaderDemo &d)
             static_cast<unsigned>(b), static_cast<unsigned>(delta), static_cast<unsigned>(kCilLinkageDwords),
             static_cast<unsigned>(same));
 
-        // Point sprites on this chip: texture coordinate 0 is the chip's own.
+        // Point sprites on this chip: texture coordinate 0 is the chip's own
+        // (all four components), not the x and y the vertex shader writes.
+        CilShaderBody *xy = MakeShader(d,
+                                       D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")(
+                                           "mov oPos, v0")("mov oT0.xy, v1")("mov oD0, v2")
+                                           .end(),
+                                       "vertex shader writing texture coordinate 0's x and y");
         uint32_t key[kCilLinkageKeyWords];
         std::memcpy(key, link.key, sizeof key);
         key[kCilLinkageKeyFlags] |= 0x60;
-        uint32_t sprites[kCilLinkageDwords];
-        const HRESULT c = Link(d, link, vs, ps, sprites, key);
+        uint32_t plain[kCilLinkageDwords], sprites[kCilLinkageDwords];
+        const HRESULT c = xy ? Link(d, link, xy, ps, plain) : E_FAIL;
+        const HRESULT c2 = xy ? Link(d, link, xy, ps, sprites, key) : E_FAIL;
         const uint32_t spriteDelta =
-            SUCCEEDED(a) && SUCCEEDED(c) ? uint32_t(cilEmitChangedPackets(kCilLinkageDwords, sprites, first, at) - at)
-                                         : 0;
-        std::printf("cl-shaders: points with sprites -> 0x%08x: output map word 0x%08x (was 0x%08x), delta %u "
-                    "dwords\n",
-                    static_cast<unsigned>(c), static_cast<unsigned>(sprites[kLinkOutputMap]),
-                    static_cast<unsigned>(first[kLinkOutputMap]), static_cast<unsigned>(spriteDelta));
+            SUCCEEDED(c) && SUCCEEDED(c2) ? uint32_t(cilEmitChangedPackets(kCilLinkageDwords, sprites, plain, at) - at)
+                                          : 0;
+        uint32_t changed = 0;
+        while (changed < kCilLinkageDwords && sprites[changed] == plain[changed])
+            changed++;
+        std::printf("cl-shaders: points with sprites -> 0x%08x: block dword %u is 0x%08x (without sprites "
+                    "0x%08x), delta %u dwords\n",
+                    static_cast<unsigned>(c2), static_cast<unsigned>(changed),
+                    static_cast<unsigned>(changed < kCilLinkageDwords ? sprites[changed] : 0),
+                    static_cast<unsigned>(changed < kCilLinkageDwords ? plain[changed] : 0),
+                    static_cast<unsigned>(spriteDelta));
+        DeleteShader(d, xy);
 
         // Stream output of the position (stream 0) and colour 0 (stream 1).
         __CilShaderVariant *base = cilCurrentVariant(&vs->context);
