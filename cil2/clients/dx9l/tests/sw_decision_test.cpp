@@ -364,12 +364,13 @@ TEST_F(SwDecisionTest, CalibrationAppendsTheGradeOfTheMeasuredRatio)
         const char *cpu;
         uint64_t cpuTicks; // processor time of the timed draws, 100 ns
         uint32_t before, after;
+        int32_t baseLevel; // from the factor before calibrating, plus 3
     };
     const Row rows[] = {
-        {"engine PLL stopped", 0, "Intel Core", 0, 0, 0},
-        {"processor far faster", 400, "Intel Core", 0, 0, 12},
-        {"processor far slower", 400, "AMD Phenom", 100000000, 0x0C, 0x080C},
-        {"at another clock", 133, "Intel Core", 0, 0x080C, 0x0C080C},
+        {"engine PLL stopped", 0, "Intel Core", 0, 0, 0, 1 + 3},
+        {"processor far faster", 400, "Intel Core", 0, 0, 12, 0 + 3},
+        {"processor far slower", 400, "AMD Phenom", 100000000, 0x0C, 0x080C, 3 + 3},
+        {"at another clock", 133, "Intel Core", 0, 0x080C, 0x0C080C, 5 + 3},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -380,6 +381,7 @@ TEST_F(SwDecisionTest, CalibrationAppendsTheGradeOfTheMeasuredRatio)
         simwin32::ScriptThreadTimes({{0, 1000}, {0, 1000 + row.cpuTicks}});
         ASSERT_EQ(Remake(0x101, 0, row.before), S_OK);
         EXPECT_EQ(O()->QxGDW_D3D_SwCullingFactor, row.after) << std::hex << O()->QxGDW_D3D_SwCullingFactor;
+        EXPECT_EQ(C()->baseLevel, row.baseLevel);
         uint32_t value = 0;
         const bool written =
             sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "QxGDW_D3D_SwCullingFactor", &value);
