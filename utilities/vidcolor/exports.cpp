@@ -145,6 +145,14 @@ void FillVideoPageDescription(PROPSHEETPAGEA *page, const char *title, LPARAM lP
 
 extern "C" BOOL WINAPI VideoColorDllMain(HINSTANCE module, DWORD reason, LPVOID)
 {
+    if (reason == DLL_PROCESS_DETACH && g_plugin.ownManager) {
+        // The localiser made for a host other than the manager goes with the module.
+        SetVideoColorTips(nullptr, nullptr);
+        g_plugin.ownManager->Close(g_plugin.localizer);
+        delete g_plugin.ownManager;
+        g_plugin.ownManager = nullptr;
+        g_plugin.localizer = nullptr;
+    }
     if (reason != DLL_PROCESS_ATTACH)
         return TRUE;
     InitCommonControls();
