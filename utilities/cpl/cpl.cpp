@@ -23,6 +23,8 @@ struct AppletState {
     char managerPath[QX_PATH_TEXT] = {};
     char name[kNameSize] = {};
     char info[kInfoSize] = {};
+    char languageFile[QX_PATH_TEXT] = {};
+    bool textsRead = false;
     CQxLocalizeManager *manager = nullptr;
     ILocalize *localizer = nullptr;
 };
@@ -53,7 +55,8 @@ BOOL Attach(HMODULE module)
 {
     if (!DriverAnswers())
         return FALSE;
-    char programFiles[MAX_PATH] = {}, directory[QX_PATH_TEXT] = {}, languageFile[QX_PATH_TEXT] = {};
+    char programFiles[MAX_PATH] = {}, directory[QX_PATH_TEXT] = {};
+    char *languageFile = g_applet.languageFile;
     SHGetFolderPathA(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, programFiles);
     ReadWorkingDirectory(directory, sizeof directory);
     g_applet.managerPath[0] = 0;
@@ -66,8 +69,20 @@ BOOL Attach(HMODULE module)
     }
     if (g_applet.managerPath[0] && GetFileAttributesA(g_applet.managerPath) == INVALID_FILE_ATTRIBUTES)
         return FALSE;
+    g_applet.module = module;
+    return TRUE;
+}
+
+// The name and information texts: the defaults, replaced from the
+// manager's language file when it has them (read at the first inquiry).
+void ReadTexts()
+{
+    if (g_applet.textsRead)
+        return;
+    g_applet.textsRead = true;
     CopyStringN(g_applet.name, sizeof g_applet.name, "Glimmerbox");
     CopyStringN(g_applet.info, sizeof g_applet.info, "Launch Qx Glimmerbox.");
+    const char *languageFile = g_applet.languageFile;
     if (!g_applet.manager && languageFile[0] && GetFileAttributesA(languageFile) != INVALID_FILE_ATTRIBUTES) {
         g_applet.manager = new CQxLocalizeManager;
         g_applet.manager->Init(nullptr, nullptr);
@@ -80,8 +95,6 @@ BOOL Attach(HMODULE module)
             g_applet.localizer->GetText(g_applet.info, "Talvex3CPLTooltip", text, int(kInfoSize));
         }
     }
-    g_applet.module = module;
-    return TRUE;
 }
 
 // Starts the manager with "-s"; without a registered manager nothing starts.
@@ -96,6 +109,7 @@ bool RunUtilityManager()
 
 void FillRecord(NEWCPLINFOA *record)
 {
+    ReadTexts();
     std::memset(record, 0, sizeof *record);
     record->dwSize = sizeof *record;
     record->hIcon = LoadIconA(g_applet.module, MAKEINTRESOURCEA(kAppletIcon));

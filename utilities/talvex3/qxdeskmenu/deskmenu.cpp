@@ -32,11 +32,15 @@ struct DeskMenuState {
     HMODULE module = nullptr;
     CQxLocalizeManager *manager = nullptr;
     ILocalize *localizer = nullptr;
+    volatile LONG textsState = 0; // 0 not made, 1 being made, 2 made
+    char languageFile[kFolderSize] = {};
     char folder[kFolderSize] = {};
 };
 
 DeskMenuState g_menu;
 
+// The extension's folder and its language file beside it ("qxdeskmenu.cfg");
+// a file name without a backslash leaves both empty.
 void InitDesktopMenuTexts(HMODULE module)
 {
     char path[kFolderSize] = {};
@@ -50,11 +54,26 @@ void InitDesktopMenuTexts(HMODULE module)
     if (keep + sizeof kLanguageFile > sizeof path)
         return;
     std::memcpy(path + keep, kLanguageFile, sizeof kLanguageFile);
-    g_menu.manager = new CQxLocalizeManager;
-    g_menu.manager->Init(nullptr, nullptr);
-    g_menu.localizer = g_menu.manager->Open(path);
+    CopyStringN(g_menu.languageFile, sizeof g_menu.languageFile, path);
     path[keep - 1] = 0; // the folder, without its last backslash
     CopyStringN(g_menu.folder, sizeof g_menu.folder, path);
+}
+
+// The localiser, opened at its first use (the shell may ask from several
+// threads at once: one makes it, the others wait for it).
+ILocalize *MenuLocalizer()
+{
+    if (InterlockedCompareExchange(&g_menu.textsState, 1, 0) == 0) {
+        if (g_menu.languageFile[0]) {
+            g_menu.manager = new CQxLocalizeManager;
+            g_menu.manager->Init(nullptr, nullptr);
+            g_menu.localizer = g_menu.manager->Open(g_menu.languageFile);
+        }
+        InterlockedExchange(&g_menu.textsState, 2);
+    }
+    while (InterlockedCompareExchange(&g_menu.textsState, 2, 2) != 2)
+        Sleep(0);
+    return g_menu.localizer;
 }
 
 bool IsDesktopMenuEnabled()
@@ -211,8 +230,8 @@ class CShext final : public IShellExtInit, public IContextMenu
             return E_INVALIDARG;
         char text[260];
         CopyStringN(text, sizeof text, kHelpDefault);
-        if (g_menu.localizer)
-            g_menu.localizer->GetText(text, "CTxtDesc", kHelpDefault, int(sizeof text));
+        if (ILocalize *localizer = MenuLocalizer())
+            localizer->GetText(text, "CTxtDesc", kHelpDefault, int(sizeof text));
         CopyStringN(name, size, text);
         return S_OK;
     }
