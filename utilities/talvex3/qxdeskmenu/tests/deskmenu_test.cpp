@@ -301,6 +301,7 @@ TEST_F(DesktopMenu, WithoutAnyFolderNothingStarts)
     // registered, so a bare "qxdeck.exe" would be left to the search order.
     simwin32::SetModulePath(u"d:\\other\\program.exe");
     Register("qxdeskmenu.dll");
+    WriteMenuFile("c:\\qxdeck.exe", "MZ"); // where the shell finds a bare name here
     IContextMenu *menu = Create();
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(Invoke(menu, 1), S_OK);
