@@ -284,14 +284,12 @@ uint32_t ComServerCount()
 
 std::vector<uint8_t> FolderIdList(const std::string &path)
 {
-    std::vector<uint8_t> list;
+    // The item: its size, the path and its zero; then the ending size 0.
     const size_t size = path.size() + 3;
-    list.push_back(uint8_t(size));
-    list.push_back(uint8_t(size >> 8));
-    list.insert(list.end(), path.begin(), path.end());
-    list.push_back(0);
-    list.push_back(0);
-    list.push_back(0);
+    std::vector<uint8_t> list(size + 2, 0);
+    list[0] = uint8_t(size);
+    list[1] = uint8_t(size >> 8);
+    std::memcpy(list.data() + 2, path.data(), path.size());
     return list;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "com_server.h"
 #include "page.h"
 #include "plugin.h"
 #include "system.h"
@@ -41,26 +42,11 @@ class CShellExt final : public IShellExtInit, public IShellPropSheetExt
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
     {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (riid == IID_IShellExtInit || riid == IID_IUnknown)
-            *object = static_cast<IShellExtInit *>(this);
-        else if (riid == IID_IShellPropSheetExt)
-            *object = static_cast<IShellPropSheetExt *>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return QxExtensionQuery(static_cast<IShellExtInit *>(this), static_cast<IShellPropSheetExt *>(this),
+                                IID_IShellPropSheetExt, riid, object);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return ULONG(left);
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.Add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return references_.Release(this); }
 
     HRESULT STDMETHODCALLTYPE Initialize(LPCITEMIDLIST, IDataObject *data, HKEY) override
     {
@@ -133,60 +119,10 @@ class CShellExt final : public IShellExtInit, public IShellPropSheetExt
         ReleaseStgMedium(&medium);
     }
 
-    volatile LONG references_ = 0;
+    QxRefCount references_;
     IDataObject *data_ = nullptr;
     char device_[128] = {};
     bool gdiplus_ = false;
-};
-
-class CShellExtClassFactory final : public IClassFactory
-{
-  public:
-    CShellExtClassFactory() { InterlockedIncrement(&VideoPlugin().objects); }
-    ~CShellExtClassFactory() { InterlockedDecrement(&VideoPlugin().objects); }
-    CShellExtClassFactory(const CShellExtClassFactory &) = delete;
-    CShellExtClassFactory &operator=(const CShellExtClassFactory &) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return ULONG(left);
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        CShellExt *made = new (std::nothrow) CShellExt;
-        if (!made)
-            return E_OUTOFMEMORY;
-        // Held across the question, so a refused interface frees it again.
-        made->AddRef();
-        const HRESULT answer = made->QueryInterface(riid, object);
-        made->Release();
-        return answer;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
-  private:
-    volatile LONG references_ = 0;
 };
 
 } // namespace
@@ -198,11 +134,5 @@ QX_VIDCOLOR_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, R
     *object = nullptr;
     if (!(clsid == kVideoColourClasses[0]) && !(clsid == kVideoColourClasses[1]))
         return CLASS_E_CLASSNOTAVAILABLE;
-    CShellExtClassFactory *factory = new (std::nothrow) CShellExtClassFactory;
-    if (!factory)
-        return E_OUTOFMEMORY;
-    factory->AddRef();
-    const HRESULT answer = factory->QueryInterface(riid, object);
-    factory->Release();
-    return answer;
+    return QxServeClassObject<CShellExt>(&VideoPlugin().objects, riid, object);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "com_server.h"
 #include "escape_channel.h"
 #include "localize.h"
 #include "shlobj.h"
@@ -164,26 +165,11 @@ class CShext final : public IShellExtInit, public IContextMenu
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
     {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IShellExtInit)
-            *object = static_cast<IShellExtInit *>(this);
-        else if (riid == IID_IContextMenu)
-            *object = static_cast<IContextMenu *>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return QxExtensionQuery(static_cast<IShellExtInit *>(this), static_cast<IContextMenu *>(this),
+                                IID_IContextMenu, riid, object);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return ULONG(left);
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.Add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return references_.Release(this); }
 
     HRESULT STDMETHODCALLTYPE Initialize(LPCITEMIDLIST folder, IDataObject *, HKEY) override
     {
@@ -237,58 +223,8 @@ class CShext final : public IShellExtInit, public IContextMenu
     }
 
   private:
-    volatile LONG references_ = 0;
+    QxRefCount references_;
     HBITMAP bitmap_ = nullptr;
-};
-
-class CShextFactory final : public IClassFactory
-{
-  public:
-    CShextFactory() { InterlockedIncrement(&g_menu.liveObjects); }
-    ~CShextFactory() { InterlockedDecrement(&g_menu.liveObjects); }
-    CShextFactory(const CShextFactory &) = delete;
-    CShextFactory &operator=(const CShextFactory &) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return ULONG(left);
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **object) override
-    {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        CShext *made = new (std::nothrow) CShext;
-        if (!made)
-            return E_OUTOFMEMORY;
-        // The object lives by its references: none taken, it goes again.
-        made->AddRef();
-        const HRESULT answer = made->QueryInterface(riid, object);
-        made->Release();
-        return answer;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
-  private:
-    volatile LONG references_ = 0;
 };
 
 } // namespace
@@ -323,13 +259,7 @@ QX_DESKMENU_EXPORT HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, R
     *object = nullptr;
     if (!(clsid == kDeskMenuClass))
         return CLASS_E_CLASSNOTAVAILABLE;
-    CShextFactory *factory = new (std::nothrow) CShextFactory;
-    if (!factory)
-        return E_OUTOFMEMORY;
-    factory->AddRef();
-    const HRESULT answer = factory->QueryInterface(riid, object);
-    factory->Release();
-    return answer;
+    return QxServeClassObject<CShext>(&g_menu.liveObjects, riid, object);
 }
 
 QX_DESKMENU_EXPORT HRESULT STDMETHODCALLTYPE DllCanUnloadNow()
