@@ -59,6 +59,12 @@ LRESULT CALLBACK SheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         Sheets().messages.push_back(message);
         return 0;
     }
+    if (message == WM_PAINT) {
+        if (auto *sheet = reinterpret_cast<simshell::PropertySheet *>(GetWindowLongPtrA(window, GWLP_USERDATA))) {
+            sheet->Paint();
+            return 0;
+        }
+    }
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
@@ -117,16 +123,17 @@ PropertySheet::PropertySheet(const char *caption, int width, int height)
     WNDCLASSA cls = {};
     cls.lpfnWndProc = SheetProc;
     cls.lpszClassName = kSheetClass;
-    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     RegisterClassA(&cls);
     window_ = CreateWindowExA(0, kSheetClass, caption, WS_POPUP | WS_VISIBLE, 40, 40, width, height, nullptr,
                               nullptr, nullptr, nullptr);
+    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     std::lock_guard<std::mutex> guard(Sheets().lock);
     Sheets().messages.clear();
 }
 
 PropertySheet::~PropertySheet()
 {
+    SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
     for (auto &page : pages_) {
         if (page->window)
             DestroyWindow(page->window);
@@ -211,6 +218,29 @@ bool PropertySheet::Apply()
 bool PropertySheet::Cancel()
 {
     return pages_.empty() || Notify(active_, PSN_QUERYCANCEL) == 0;
+}
+
+void PropertySheet::Paint()
+{
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window_, &paint);
+    for (const auto &page : pages_) {
+        if (!page->window || !IsWindowVisible(page->window))
+            continue;
+        RECT r;
+        GetWindowRect(page->window, &r);
+        POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+        ScreenToClient(window_, &corners[0]);
+        ScreenToClient(window_, &corners[1]);
+        ExcludeClipRect(dc, corners[0].x, corners[0].y, corners[1].x, corners[1].y);
+    }
+    RECT client;
+    GetClientRect(window_, &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+    const std::string title = Title(active_);
+    SetBkMode(dc, TRANSPARENT);
+    TextOutA(dc, 12, 8, title.c_str(), int(title.size()));
+    EndPaint(window_, &paint);
 }
 
 std::vector<UINT> PropertySheet::Messages() const

@@ -101,7 +101,7 @@ void DisplaySheet()
 {
     simshell::TextDataObject data;
     data.Offer("Display Device", u"\\\\.\\DISPLAY1");
-    simshell::PropertySheet sheet("Display Properties", 470, 430);
+    simshell::PropertySheet sheet("Display Properties", 532, 396);
     void *object = nullptr;
     const HRESULT made = CoCreateInstance(kColourClass, nullptr, CLSCTX_INPROC_SERVER, IID_IShellExtInit, &object);
     std::printf("    display sheet: CoCreateInstance(video colour) -> 0x%08X\n", unsigned(made));

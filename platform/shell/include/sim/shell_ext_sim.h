@@ -82,6 +82,9 @@ class SIM_API PropertySheet
     bool Cancel();
     // The PSM_* messages the sheet received, in order.
     std::vector<UINT> Messages() const;
+    // WM_PAINT of the sheet's window: the face colour around the pages and
+    // the active page's title above them.
+    void Paint();
 
   private:
     struct Page;
