@@ -8,6 +8,7 @@
 #include "slider.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -399,6 +400,58 @@ bool PaintChannelImage(HDC dc, const Slider &s, const RECT &r)
     return true;
 }
 
+// A rounded rectangle (corner ellipse 'corner' wide and high) filled row by
+// row, each row cut to the ellipse at the corners.
+void FillRounded(HDC dc, const RECT &r, int corner, COLORREF colour)
+{
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0)
+        return;
+    const double rx = std::min(std::max(corner, 0), w) / 2.0, ry = std::min(std::max(corner, 0), h) / 2.0;
+    HBRUSH brush = CreateSolidBrush(colour);
+    for (int y = 0; y < h; y++) {
+        const double cy = y + 0.5;
+        const double into = cy < ry ? ry - cy : cy > h - ry ? cy - (h - ry) : 0.0;
+        const double inset = ry > 0 && into > 0 ? rx - rx * std::sqrt(std::max(0.0, 1 - (into / ry) * (into / ry))) : 0;
+        const int dx = static_cast<int>(inset + 0.5);
+        const RECT row = {r.left + dx, r.top + y, r.right - dx, r.top + y + 1};
+        if (row.right > row.left)
+            FillRect(dc, &row, brush);
+    }
+    DeleteObject(brush);
+}
+
+// Channel mode 5: a rounded bar (corners 120 % of the shorter side) over a
+// black outline one pixel down and right, in the face colour; enabled, rings
+// over 45 % of the shorter side run inward from the fill colour (before the
+// thumb centre) or the remainder colour (after it) to the face colour.
+void PaintRoundedBar(HDC dc, const Slider &s, const RECT &r, COLORREF fill, COLORREF rest)
+{
+    const int shorter = std::min(r.right - r.left, r.bottom - r.top);
+    const int corner = shorter * 120 / 100;
+    const COLORREF face = Resolve(s.face, COLOR_BTNFACE);
+    FillRounded(dc, RECT{r.left + 1, r.top + 1, r.right + 1, r.bottom + 1}, corner, 0x000000);
+    FillRounded(dc, r, corner, face);
+    if (!s.enabled)
+        return;
+    const int rings = shorter * 45 / 100;
+    const int centre = ThumbCentre(s);
+    for (int side = 0; side < 2; side++) {
+        RECT part = r;
+        if (s.vertical)
+            (side == 0 ? part.bottom : part.top) = std::clamp(centre, static_cast<int>(r.top), static_cast<int>(r.bottom));
+        else
+            (side == 0 ? part.right : part.left) = std::clamp(centre, static_cast<int>(r.left), static_cast<int>(r.right));
+        const int saved = SaveDC(dc);
+        IntersectClipRect(dc, part.left, part.top, part.right, part.bottom);
+        for (int i = 0; i <= rings; i++) {
+            const RECT ring = {r.left + i, r.top + i, r.right - i, r.bottom - i};
+            FillRounded(dc, ring, corner - 2 * i, i == rings ? face : Mix(side == 0 ? fill : rest, face, i, rings));
+        }
+        RestoreDC(dc, saved);
+    }
+}
+
 void PaintChannel(HDC dc, const Slider &s)
 {
     const RECT r = ChannelInClient(s);
@@ -430,6 +483,8 @@ void PaintChannel(HDC dc, const Slider &s)
         SelectObject(dc, oldBrush);
         DeleteObject(pen);
         DeleteObject(brush);
+    } else if (s.channelMode == 5) {
+        PaintRoundedBar(dc, s, r, fill, rest);
     } else {
         const int centre = ThumbCentre(s);
         RECT first = r, second = r;
@@ -441,6 +496,11 @@ void PaintChannel(HDC dc, const Slider &s)
         Fill(dc, second, restShown);
     }
     RECT frame = r;
+    // The rounded bar draws no raised, etched or sunken frame.
+    const bool plainFrame = s.channelStyle == 1 || s.channelStyle == 2 ||
+                            (s.channelStyle != 3 && s.channelStyle != 4 && s.channelStyle != 7 && s.channelStyle != 20);
+    if (s.channelMode == 5 && plainFrame)
+        return;
     switch (s.channelStyle) {
     case 1:
         DrawEdge(dc, &frame, EDGE_RAISED, BF_RECT);

@@ -514,4 +514,45 @@ TEST_F(SliderControl, DiagonalChannelModeSplitsTheChannel)
     DestroyWindow(control);
 }
 
+TEST_F(SliderControl, RoundedBarChannelModeShadesInwardToTheFace)
+{
+    HWND control = Make(TBS_HORZ | TBS_BOTTOM);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    ASSERT_EQ(SendMessageA(control, QXTB_SETTHICKNESS, 0, 20), 1);
+    // Fill red, remainder blue, face green (COLORREF order).
+    SliderColours colours = {sizeof colours, 0x0000FF, 0xFF0000, 0x00FF00, 12, 5};
+    ASSERT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 1);
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        EnableWindow(control, enabled);
+        InvalidateRect(control, nullptr, TRUE);
+        UpdateWindow(control);
+        SliderView view;
+        ASSERT_TRUE(GetSliderView(control, &view));
+        POINT origin = {0, 0};
+        ClientToScreen(control, &origin);
+        ScreenToClient(host_, &origin);
+        const simdesktop::Image shown = simdesktop::Capture(host_);
+        const RECT &c = view.channel;
+        const int w = c.right - c.left, h = c.bottom - c.top;
+        ASSERT_GE(h, 12);
+        auto At = [&](int x, int y) { return shown.At(origin.x + x, origin.y + y); };
+        const int before = c.left + w / 8, after = c.right - 1 - w / 8, middle = c.top + h / 2;
+        // The outer ring (no frame drawn over it) in the fill colour before
+        // the thumb and the remainder after it (the capture is 0xRRGGBB); the
+        // face inside; disabled, the face alone.
+        EXPECT_EQ(At(before, c.top), enabled ? 0xFF0000u : 0x00FF00u);
+        EXPECT_EQ(At(after, c.top), enabled ? 0x0000FFu : 0x00FF00u);
+        EXPECT_EQ(At(before, middle), 0x00FF00u);
+        EXPECT_EQ(At(after, middle), 0x00FF00u);
+        // The outline one pixel down and right; the corner cut off the bar.
+        EXPECT_EQ(At(before, c.bottom), 0x000000u);
+        EXPECT_EQ(At(c.right, middle), 0x000000u);
+        EXPECT_NE(At(c.left, c.top), 0xFF0000u);
+        EXPECT_NE(At(c.left, c.top), 0x00FF00u);
+    }
+    DestroyWindow(control);
+}
+
 } // namespace
