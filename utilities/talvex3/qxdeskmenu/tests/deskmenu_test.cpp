@@ -114,11 +114,10 @@ class DesktopMenu : public DeckBoard
 TEST_F(DesktopMenu, LoadIsRefusedWithoutTheUtilityEscape)
 {
     simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_UTILITY, 0);
-    const uint32_t before = simwin32::LoadedModuleCount();
     HRESULT made = S_OK;
     EXPECT_EQ(Create(&made), nullptr);
     EXPECT_EQ(made, CO_E_DLLNOTFOUND);
-    EXPECT_EQ(simwin32::LoadedModuleCount(), before);
+    EXPECT_EQ(GetModuleHandleA(kMenuServer), nullptr) << "the refused library is not kept";
     EXPECT_EQ(simshell::ComServerCount(), 0u);
 }
 
