@@ -397,9 +397,21 @@ TEST_F(VideoColourPlugin, ManagerLoadsItsUtilityAndApplyAllReachesTheDriver)
     EXPECT_EQ(KeptBrightness(), Driver(high));
     EXPECT_EQ(colour->HasUnappliedChanges(), 0);
 
+    // A second load while the utility lives registers nothing more.
+    EXPECT_EQ(load(&manager, 1), 0);
+    EXPECT_EQ(master->utilities.size(), 1u);
+
     delete shown;
-    delete master; // pages destroyed, the plug-in unloaded
+    delete master; // pages destroyed, QxUnloadUtility, the library released
     EXPECT_EQ(CanUnload(), S_OK);
+    // The unload let the utility go: a new load makes a new one.
+    QxUtilityCatalog again(&manager, 0);
+    manager.catalogue = &again;
+    EXPECT_EQ(load(&manager, 1), 1);
+    EXPECT_EQ(again.utilities.size(), 1u);
+    again.utilities.clear();
+    again.registrations.clear();
+    EXPECT_EQ(reinterpret_cast<int (*)()>(Ordinal(1001))(), 1);
     DestroyWindow(main);
 }
 
