@@ -452,15 +452,17 @@ void PaintRoundedBar(HDC dc, const Slider &s, const RECT &r, COLORREF fill, COLO
     }
 }
 
-void PaintChannel(HDC dc, const Slider &s)
+// 'fullColours': the fills in their own colours even when disabled (the
+// disabled look then comes from the colour matrix over the whole channel).
+void PaintChannel(HDC dc, const Slider &s, bool fullColours)
 {
     const RECT r = ChannelInClient(s);
     const int length = s.vertical ? r.bottom - r.top : r.right - r.left;
     if (length <= 0 || r.right <= r.left || r.bottom <= r.top)
         return; // a channel of length 0 draws nothing
     const COLORREF fill = Resolve(s.fill, COLOR_BTNHIGHLIGHT), rest = Resolve(s.remainder, COLOR_BTNSHADOW);
-    const COLORREF fillShown = s.enabled ? fill : Mix(fill, 0xCCCCCC, 1, 2);
-    const COLORREF restShown = s.enabled ? rest : Mix(rest, 0xCCCCCC, 1, 2);
+    const COLORREF fillShown = s.enabled || fullColours ? fill : Mix(fill, 0xCCCCCC, 1, 2);
+    const COLORREF restShown = s.enabled || fullColours ? rest : Mix(rest, 0xCCCCCC, 1, 2);
     if (s.channelMode == 1 || s.channelMode == 4) {
         const bool along = s.channelMode == 1;
         const bool byColumn = along != s.vertical;
@@ -622,6 +624,60 @@ void PaintThumb(HDC dc, HWND window, const Slider &s)
     DeleteObject(brush);
 }
 
+// The client's 32-bit pixels, top row first (the bitmap not selected).
+bool ClientPixels(HBITMAP bitmap, int width, int height, std::vector<uint32_t> *pixels, bool write)
+{
+    BITMAPINFO header{};
+    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    header.bmiHeader.biWidth = width;
+    header.bmiHeader.biHeight = -height;
+    header.bmiHeader.biPlanes = 1;
+    header.bmiHeader.biBitCount = 32;
+    pixels->resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    HDC screen = GetDC(nullptr);
+    const int lines = write ? SetDIBits(screen, bitmap, 0, UINT(height), pixels->data(), &header, DIB_RGB_COLORS)
+                            : GetDIBits(screen, bitmap, 0, UINT(height), pixels->data(), &header, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    return lines == height;
+}
+
+// A disabled channel: what the channel drew goes through the colour matrix
+// (red, green and blue times 0.85 plus 0.1, alpha times 0.65) over the
+// background under it; what it left alone stays.
+void PaintDisabledChannel(HDC dc, HBITMAP bitmap, HGDIOBJ previous, const RECT &client, const Slider &s)
+{
+    const RECT r = ChannelInClient(s);
+    std::vector<uint32_t> before, after;
+    SelectObject(dc, previous);
+    const bool read = ClientPixels(bitmap, client.right, client.bottom, &before, false);
+    SelectObject(dc, bitmap);
+    PaintChannel(dc, s, read);
+    if (!read)
+        return;
+    SelectObject(dc, previous);
+    if (ClientPixels(bitmap, client.right, client.bottom, &after, false)) {
+        const int left = std::max(0, int(r.left)), top = std::max(0, int(r.top));
+        // One pixel beyond: the rounded bar's outline lies down and right.
+        const int right = std::min(int(client.right), int(r.right) + 1);
+        const int bottom = std::min(int(client.bottom), int(r.bottom) + 1);
+        for (int y = top; y < bottom; y++)
+            for (int x = left; x < right; x++) {
+                const size_t at = size_t(y) * size_t(client.right) + size_t(x);
+                if ((after[at] & 0xFFFFFF) == (before[at] & 0xFFFFFF))
+                    continue;
+                uint32_t out = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const double drawn = std::min(255.0, ((after[at] >> shift) & 0xFF) * 0.85 + 25.5);
+                    const double under = (before[at] >> shift) & 0xFF;
+                    out |= uint32_t(under * 0.35 + drawn * 0.65 + 0.5) << shift;
+                }
+                after[at] = out;
+            }
+        ClientPixels(bitmap, client.right, client.bottom, &after, true);
+    }
+    SelectObject(dc, bitmap);
+}
+
 void Paint(HWND window, HDC target, Slider &s)
 {
     RECT client;
@@ -649,7 +705,12 @@ void Paint(HWND window, HDC target, Slider &s)
     }
     if (s.thumbStyle == 20)
         LoadSkin(s);
-    PaintChannel(dc, s);
+    // Channel styles 5 and 6 and window style bit 0x2000 draw the channel
+    // directly; otherwise a disabled one goes through the colour matrix.
+    if (!s.enabled && s.channelStyle != 5 && s.channelStyle != 6 && !(Style(window) & 0x2000))
+        PaintDisabledChannel(dc, bitmap, oldBitmap, client, s);
+    else
+        PaintChannel(dc, s, false);
     PaintTicks(dc, window, s);
     PaintThumb(dc, window, s);
     if (s.focused && s.focusCues)

@@ -539,18 +539,32 @@ TEST_F(SliderControl, RoundedBarChannelModeShadesInwardToTheFace)
         ASSERT_GE(h, 12);
         auto At = [&](int x, int y) { return shown.At(origin.x + x, origin.y + y); };
         const int before = c.left + w / 8, after = c.right - 1 - w / 8, middle = c.top + h / 2;
+        // Disabled, the channel goes through the colour matrix (times 0.85
+        // plus 0.1, alpha 0.65) over what lies under it, here the corner the
+        // rounded bar leaves alone.
+        const uint32_t under = At(c.left, c.top);
+        auto Shown = [&](uint32_t drawn) {
+            if (enabled)
+                return drawn;
+            uint32_t out = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double d = std::min(255.0, ((drawn >> shift) & 0xFF) * 0.85 + 25.5);
+                out |= uint32_t(((under >> shift) & 0xFF) * 0.35 + d * 0.65 + 0.5) << shift;
+            }
+            return out;
+        };
         // The outer ring (no frame drawn over it) in the fill colour before
         // the thumb and the remainder after it (the capture is 0xRRGGBB); the
-        // face inside; disabled, the face alone.
-        EXPECT_EQ(At(before, c.top), enabled ? 0xFF0000u : 0x00FF00u);
-        EXPECT_EQ(At(after, c.top), enabled ? 0x0000FFu : 0x00FF00u);
-        EXPECT_EQ(At(before, middle), 0x00FF00u);
-        EXPECT_EQ(At(after, middle), 0x00FF00u);
+        // face inside; disabled, no rings.
+        EXPECT_EQ(At(before, c.top), enabled ? 0xFF0000u : Shown(0x00FF00u));
+        EXPECT_EQ(At(after, c.top), enabled ? 0x0000FFu : Shown(0x00FF00u));
+        EXPECT_EQ(At(before, middle), Shown(0x00FF00u));
+        EXPECT_EQ(At(after, middle), Shown(0x00FF00u));
         // The outline one pixel down and right; the corner cut off the bar.
-        EXPECT_EQ(At(before, c.bottom), 0x000000u);
-        EXPECT_EQ(At(c.right, middle), 0x000000u);
-        EXPECT_NE(At(c.left, c.top), 0xFF0000u);
-        EXPECT_NE(At(c.left, c.top), 0x00FF00u);
+        EXPECT_EQ(At(before, c.bottom), Shown(0x000000u));
+        EXPECT_EQ(At(c.right, middle), Shown(0x000000u));
+        EXPECT_NE(under, 0xFF0000u);
+        EXPECT_NE(under, 0x00FF00u);
     }
     DestroyWindow(control);
 }
