@@ -281,6 +281,19 @@ TEST_F(Reassociation, ALeftDeepChainIsRebalanced)
     EXPECT_EQ(agrees(-2, 2), "");
 }
 
+TEST_F(Reassociation, AnOperandNeverMovesAboveItsDefinition)
+{
+    // Balancing would take t8 into the chain above the product defining it.
+    op(EU_FADD, t(1), a(0), a(1));
+    op(EU_FADD, t(2), t(1), a(2));
+    op(EU_FADD, t(3), t(2), a(3));
+    op(EU_FMUL, t(8), e(0), e(1));
+    EuInstr *root = op(EU_FADD, o(0), t(3), t(8));
+    ASSERT_EQ(run(), S_OK);
+    EXPECT_TRUE(root->src[0].reg == t(8) || root->src[1].reg == t(8));
+    EXPECT_EQ(agrees(-2, 2), "");
+}
+
 TEST_F(Reassociation, AValueReadAgainLaterIsNeverExpanded)
 {
     // t1 is read by the last instruction too: the chain above it stops there.
