@@ -93,7 +93,9 @@ bool trReads(const EuInstr *in, ULONG reg, LONG kind, bool vector)
             return kind == EU_KIND_GENERAL || s.kind == EU_KIND_INDEXED;
         if (s.kind != kind)
             continue;
-        if (vector ? s.reg == reg : (s.reg >> 2) == (reg >> 2))
+        if (vector ? s.reg == reg
+                   : (in->opcode & EU_OP_TEXTURE_UNIT) ? (s.reg >> 2) == (reg >> 2)
+                                                       : reg >= s.reg && reg <= s.reg + in->runCount)
             return true;
     }
     if (kind == EU_KIND_PREDICATE) {
@@ -167,12 +169,43 @@ ULONG trSpecialPredicate(const TrPass &p)
     return p.vector ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
 }
 
-// Whether the value in the register is read after `from`, up to a write of
-// all of it. A value reaching the end of the block is used, unless the
-// shader is one block and the register is neither an output nor the
-// special predicate.
-bool trValueUsedLater(const TrPass &p, const EuInstr *from, ULONG reg, LONG kind, ULONG mask)
+ULONGLONG trReadKey(ULONG reg, LONG kind, bool vector)
 {
+    return (static_cast<ULONGLONG>(static_cast<ULONG>(kind)) << 32) | reg;
+}
+
+// Whether a block other than this one reads the register.
+bool trReadElsewhere(const TrPass &p, ULONG reg, LONG kind)
+{
+    const ScOperandTree *t = p.t;
+    if (t->readsUnknown || (t->reads == nullptr && t->readCount != 0))
+        return true;
+    const ULONGLONG key = trReadKey(reg, kind, p.vector);
+    ULONG lo = 0, hi = t->readCount;
+    while (lo < hi) {
+        const ULONG mid = lo + (hi - lo) / 2;
+        if (t->reads[mid].key < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const ULONG here = p.fi << 16 | (static_cast<ULONG>(p.b) & 0xFFFFu);
+    for (ULONG i = lo; i < t->readCount && t->reads[i].key == key; ++i)
+        if (t->reads[i].where != here)
+            return true;
+    return false;
+}
+
+// Whether the value `def` writes into the register is read after `from`
+// (the tree instruction reading it), up to a write of all of it. At the end
+// of the block it is used when it is an output or the special predicate,
+// or when another block reads the register, or an instruction of this block
+// before its definition does (the block may run again); a shader of one
+// block reads no temporary after it.
+bool trValueUsedLater(const TrPass &p, const EuInstr *def, const EuInstr *from, ULONG reg, LONG kind, ULONG mask)
+{
+    if (trKills(from, reg, kind, p.vector, mask))
+        return false;
     if (from != p.blk->lastEu)
         for (const EuInstr *in = from->next; in != nullptr; in = in->next) {
             if (trReads(in, reg, kind, p.vector))
@@ -182,11 +215,18 @@ bool trValueUsedLater(const TrPass &p, const EuInstr *from, ULONG reg, LONG kind
             if (in == p.blk->lastEu)
                 break;
         }
-    if (!trSingleBlockShader(p))
-        return true;
     if (kind == EU_KIND_GENERAL && reg >= SC_REG_OUTPUT_BASE && reg < SC_REG_OUTPUT_END)
         return true;
-    return kind == EU_KIND_PREDICATE && reg == trSpecialPredicate(p);
+    if (kind == EU_KIND_PREDICATE && reg == trSpecialPredicate(p))
+        return true;
+    if (trSingleBlockShader(p))
+        return false;
+    if (trReadElsewhere(p, reg, kind))
+        return true;
+    for (const EuInstr *in = p.blk->firstEu; in != nullptr && in != def; in = in->next)
+        if (trReads(in, reg, kind, p.vector))
+            return true;
+    return false;
 }
 
 // Whether a precedes b in the block.
@@ -393,7 +433,7 @@ bool trJoins(const TrPass &p, const EuInstr *I, ULONG a, ULONG top, const EuInst
                       (b == SC_ALG_RECIPROCAL && a == SC_ALG_MUL) || (b == SC_ALG_LOG_EXP && a == SC_ALG_ADD);
     if (!fits || (b >= SC_ALG_IMAD_FIRST && b <= SC_ALG_IMAD_LAST))
         return false;
-    return !trValueUsedLater(p, I, s.reg, s.kind, I->dst.writeMask);
+    return !trValueUsedLater(p, R, I, s.reg, s.kind, I->dst.writeMask);
 }
 
 HRESULT trBuild(TrPass &p, LONG n, EuInstr *I, ULONG negate, ULONG top)
@@ -431,13 +471,15 @@ HRESULT trBuild(TrPass &p, LONG n, EuInstr *I, ULONG negate, ULONG top)
             for (ULONG j = 0; j < 2; ++j) {
                 if (!open[j])
                     continue;
+                // R's own reads are of an older value: a write makes R the
+                // definition; a read only means the value has another use.
                 const EuSource &s = I->src[j];
-                if (trReads(R, s.reg, s.kind, p.vector)) {
-                    open[j] = false;
-                } else if (trWrites(R, s.reg, s.kind, p.vector)) {
+                if (trWrites(R, s.reg, s.kind, p.vector)) {
                     open[j] = false;
                     if (trJoins(p, I, a, top, R, s))
                         def[j] = R;
+                } else if (trReads(R, s.reg, s.kind, p.vector)) {
+                    open[j] = false;
                 }
             }
             if (R == p.blk->firstEu)
@@ -981,6 +1023,70 @@ HRESULT trAllocate(ScContext *ctx, ScOperandTree *t)
     return S_OK;
 }
 
+// Each read operand and guard of in, as entries (counted when out is null).
+ULONG trReadsOf(const EuInstr *in, bool vector, ULONG where, ScTreeRead *out, ULONG *unknown)
+{
+    ULONG n = 0;
+    auto put = [&](ULONG reg, LONG kind) {
+        if (out != nullptr)
+            out[n] = ScTreeRead{trReadKey(reg, kind, vector), where, 0};
+        ++n;
+    };
+    for (ULONG k = 0; k < 3; ++k) {
+        if (!euSourcePresent(in, k))
+            continue;
+        const EuSource &s = in->src[k];
+        if (s.kind == EU_KIND_INDEXED || s.kind == EU_KIND_INDEXED_CONST)
+            *unknown = 1;
+        else if (trRegisterKind(s.kind) && !vector && (in->opcode & EU_OP_TEXTURE_UNIT))
+            for (ULONG c = 0; c < 4; ++c)
+                put((s.reg & ~3u) + c, s.kind);
+        else if (trRegisterKind(s.kind))
+            for (ULONG c = 0; c <= (vector ? 0 : in->runCount) && c < 4; ++c)
+                put(s.reg + c, s.kind);
+    }
+    if (in->guard.flags & EU_COND_ACTIVE)
+        put(in->guard.reg, EU_KIND_PREDICATE);
+    for (const EuCondSlot &c : in->cond)
+        if (c.flags & EU_COND_ACTIVE)
+            put(c.reg, EU_KIND_PREDICATE);
+    if (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL))
+        *unknown = 1;
+    return n;
+}
+
+HRESULT trBuildReads(ScContext *ctx, ScOperandTree *t)
+{
+    const bool vector = scIsGeometry(ctx);
+    ULONG total = 0;
+    for (ULONG fi = 0; fi < ctx->functionCount; ++fi)
+        if (ScFunction *f = scFunctionAt(ctx, fi))
+            for (const EuInstr *in = f->firstEu; in != nullptr; in = in->next)
+                total += trReadsOf(in, vector, 0, nullptr, &t->readsUnknown);
+    if (t->readsUnknown || total == 0)
+        return S_OK;
+    void *mem = nullptr;
+    if (scAlloc(&mem, total * sizeof(ScTreeRead), ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    t->reads = static_cast<ScTreeRead *>(mem);
+    for (ULONG fi = 0; fi < ctx->functionCount; ++fi)
+        if (ScFunction *f = scFunctionAt(ctx, fi))
+            for (const EuInstr *in = f->firstEu; in != nullptr; in = in->next) {
+                const ULONG where = fi << 16 | (static_cast<ULONG>(in->block) & 0xFFFFu);
+                t->readCount += trReadsOf(in, vector, where, t->reads + t->readCount, &t->readsUnknown);
+            }
+    // Shell sort by register.
+    for (ULONG gap = t->readCount / 2; gap > 0; gap /= 2)
+        for (ULONG i = gap; i < t->readCount; ++i) {
+            const ScTreeRead x = t->reads[i];
+            ULONG j = i;
+            for (; j >= gap && t->reads[j - gap].key > x.key; j -= gap)
+                t->reads[j] = t->reads[j - gap];
+            t->reads[j] = x;
+        }
+    return S_OK;
+}
+
 TrPass trPassFor(ScContext *ctx, ScOperandTree *tree, ULONG function, LONG block)
 {
     TrPass p{};
@@ -1074,7 +1180,7 @@ HRESULT scLegalizeInputOperands(ScContext *ctx)
 {
     ScOperandTree tree;
     memset(&tree, 0, sizeof tree);
-    HRESULT hr = S_OK;
+    HRESULT hr = trBuildReads(ctx, &tree);
     for (ULONG fi = 0; fi < ctx->functionCount && hr == S_OK; ++fi) {
         ScFunction *f = scFunctionAt(ctx, fi);
         if (f == nullptr || f->blocks == nullptr)
@@ -1097,6 +1203,7 @@ HRESULT scLegalizeInputOperands(ScContext *ctx)
                 in->flags &= ~EU_F_IN_TREE;
     scFreeTyped(&tree.nodes, ctx->options);
     scFreeTyped(&tree.leaves, ctx->options);
+    scFreeTyped(&tree.reads, ctx->options);
     // Constant folding's per-opcode lists are done with.
     scFree(&ctx->work->opcodeLists, ctx->options);
     return hr;

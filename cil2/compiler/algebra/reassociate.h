@@ -34,6 +34,14 @@ struct ScTreeLeaf {
     UCHAR map[4];
 };
 
+// Where a register is read: one entry per read operand or guard of every
+// instruction, sorted by register.
+struct ScTreeRead {
+    ULONGLONG key; // kind, then the register
+    ULONG where;   // function << 16 | block
+    ULONG pad;
+};
+
 // One per pass, reused for every tree.
 struct ScOperandTree {
     ScTreeNode *nodes;
@@ -41,6 +49,12 @@ struct ScOperandTree {
     ScTreeLeaf *leaves;
     ULONG leafCount, leafCapacity;
     LONG root;
+    // The pass's reads of every block, made once: whether a value reaching
+    // the end of its block is read elsewhere. readsUnknown: some read is
+    // indexed, so any register may be.
+    ScTreeRead *reads;
+    ULONG readCount;
+    ULONG readsUnknown;
 };
 
 HRESULT scReassociateBlock(ScContext *ctx, ScOperandTree *tree, ULONG function, LONG block);

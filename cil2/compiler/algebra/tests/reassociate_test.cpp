@@ -294,6 +294,24 @@ TEST_F(Reassociation, AnOperandNeverMovesAboveItsDefinition)
     EXPECT_EQ(agrees(-2, 2), "");
 }
 
+TEST_F(Reassociation, AValueAnotherBlockReadsIsNeverExpanded)
+{
+    // t1 is read again in the next block: folding it into t2's constants
+    // would lose it.
+    EuInstr *kept = op(EU_FADD, t(1), a(0), 0);
+    constant(kept, 1, 3, 1.5f);
+    EuInstr *sum = op(EU_FADD, t(2), t(1), 0);
+    constant(sum, 1, 4, 0.5f);
+    const LONG next = h.newBlock(0);
+    h.edge(0, b, next);
+    b = next;
+    op(EU_FMUL, o(0), t(1), t(2));
+    ASSERT_EQ(run(), S_OK);
+    EXPECT_EQ(kept->src[0].reg, a(0));
+    EXPECT_EQ(std::bit_cast<float>(scGetConstSlotValue(kept->src[1].reg, h.ctx->constTable)), 1.5f);
+    EXPECT_EQ(agrees(-2, 2), "");
+}
+
 TEST_F(Reassociation, AValueReadAgainLaterIsNeverExpanded)
 {
     // t1 is read by the last instruction too: the chain above it stops there.

@@ -353,7 +353,10 @@ TEST_P(LateCompiles, ReassociationKeepsTheResultsWithinRounding)
 
 TEST_P(LateCompiles, ReassociationFailingAtEveryAllocationReportsOutOfMemory)
 {
-    const LateProgram p = latePrograms()[1];
+    const std::vector<LateProgram> all = latePrograms();
+    const auto it = std::find_if(all.begin(), all.end(), [](const LateProgram &q) { return q.name == "sumsVertex"; });
+    ASSERT_NE(it, all.end());
+    const LateProgram &p = *it;
     ASSERT_TRUE(chipTakes(p, GetParam()));
     expectFailureSweep(p.tokens, lateOptions(GetParam()), reassociationSetup(p));
 }
