@@ -184,4 +184,52 @@ BENCHMARK(BM_WholeCompileLateCleanUp)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// Whole compiles with operand-tree reassociation forced on (argument 1; the
+// compile masks its option bit away, a step before its row sets it again)
+// or left off (0).
+void forceReassociationBit(ScContext *ctx)
+{
+    ctx->options->optL |= SC_OPT_L_LEGALIZE_INPUTS;
+    g_scDefaultPasses.releaseDefUse(ctx);
+}
+void BM_WholeCompileReassociation(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    const std::vector<ULONG> tokens = program(n);
+    ScPassTable table = g_scDefaultPasses;
+    if (state.range(1) != 0)
+        table.releaseDefUse = forceReassociationBit;
+    table.encodeEuInstr = timedEncode;
+    ScOptions o = benchOptions();
+    auto ctx = std::make_unique<ScContext>();
+    ScShaderOutput out{};
+    ScCompileArgs a = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
+    double seconds = 0;
+    for (auto _ : state) {
+        std::memset(ctx.get(), 0, sizeof(ScContext));
+        out = ScShaderOutput{};
+        g_times = StepTimes{};
+        ScOptions run = o;
+        a.options = &run;
+        const auto t0 = Clock::now();
+        const HRESULT hr = scCompileWith(&a, ctx.get(), &table);
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (hr != S_OK) {
+            state.SkipWithError("the compile failed");
+            break;
+        }
+        state.SetIterationTime(t);
+        seconds += t;
+        freeResults(ctx.get(), &out);
+        std::free(ctx->relocs);
+        std::free(ctx->encodeTables.nextUse);
+    }
+    state.counters["compile_us_per_source_instr"] = 1e6 * seconds / (static_cast<double>(state.iterations()) * n);
+}
+BENCHMARK(BM_WholeCompileReassociation)
+    ->ArgsProduct({{200, 1000, 4000}, {1, 0}})
+    ->ArgNames({"instructions", "reassociation"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 } // namespace
