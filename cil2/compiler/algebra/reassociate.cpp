@@ -644,7 +644,9 @@ HRESULT trFold(TrPass &p, LONG n)
         if (node.parent < 0) {
             const EuSource saved = I->src[0];
             const ULONG opcode = I->opcode;
-            I->opcode = EU_FMOV;
+            // Integer and predicate words move untouched by float rules.
+            const ULONG a = scOpcodeAlgebraClass(opcode);
+            I->opcode = a == SC_ALG_ADD || a == SC_ALG_MUL || a == SC_ALG_MAD ? EU_FMOV : EU_MOV;
             I->src[0] = value;
             if (!trRefreshSlot(p, I, 0)) {
                 I->opcode = opcode;
@@ -757,6 +759,12 @@ HRESULT trGroupConstants(TrPass &p)
             continue;
         }
         const ScTreeLeaf &first = t->leaves[pending];
+        // An exchange since may have given the first a constant sibling.
+        const EuSource *firstSibling = trSiblingOperand(t, first);
+        if (firstSibling != nullptr && trConstantKind(firstSibling->kind)) {
+            pending = static_cast<LONG>(i);
+            continue;
+        }
         const ScTreeLeaf &nearer = first.node < l.node ? first : l;
         const ScTreeLeaf &deeper = first.node < l.node ? l : first;
         const LONG deepNode = deeper.node;
