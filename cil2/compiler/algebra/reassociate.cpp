@@ -196,6 +196,15 @@ bool trReadElsewhere(const TrPass &p, ULONG reg, LONG kind)
     return false;
 }
 
+// Whether an instruction of the block before `def` reads the register.
+bool trReadsBefore(const TrPass &p, const EuInstr *def, const EuSource &s)
+{
+    for (const EuInstr *in = p.blk->firstEu; in != nullptr && in != def; in = in->next)
+        if (trReads(in, s.reg, s.kind, p.vector))
+            return true;
+    return false;
+}
+
 // Whether the value `def` writes into the register is read after `from`
 // (the tree instruction reading it), up to a write of all of it. At the end
 // of the block it is used when it is an output or the special predicate,
@@ -223,10 +232,10 @@ bool trValueUsedLater(const TrPass &p, const EuInstr *def, const EuInstr *from, 
         return false;
     if (trReadElsewhere(p, reg, kind))
         return true;
-    for (const EuInstr *in = p.blk->firstEu; in != nullptr && in != def; in = in->next)
-        if (trReads(in, reg, kind, p.vector))
-            return true;
-    return false;
+    EuSource s{};
+    s.reg = reg;
+    s.kind = kind;
+    return trReadsBefore(p, def, s);
 }
 
 // Whether a precedes b in the block.
@@ -533,6 +542,81 @@ void trPropagateMaps(TrPass &p)
         memcpy(t->leaves[l].map, t->nodes[t->root].map, 4);
 }
 
+// ---- Renaming -----------------------------------------------------------------
+
+// An operand read at `from` that moves to the later `to` would see the
+// writes in between: each writer of a general temporary takes a fresh
+// register instead, with its uses up to the next write. False, and nothing
+// changed, when a writer or a use cannot be renamed (scalar code only, each
+// an exact write or read of the one component) or the renamed value may be
+// live at the end of the block.
+bool trRenameWritesBetween(TrPass &p, const EuSource &s, EuInstr *from, EuInstr *to)
+{
+    constexpr ULONG kMaxWriters = 8, kMaxUses = 32;
+    if (p.vector || s.kind != EU_KIND_GENERAL || s.reg >= SC_REG_INPUT_BASE || !trBefore(p, from, to))
+        return false;
+    EuInstr *writers[kMaxWriters];
+    struct Use {
+        EuInstr *in;
+        ULONG slot;
+        ULONG writer;
+    } uses[kMaxUses];
+    ULONG writerCount = 0, useCount = 0;
+    for (EuInstr *w = from; w != to; w = w->next) {
+        if (!trWrites(w, s.reg, s.kind, false))
+            continue;
+        if (writerCount == kMaxWriters || !trKills(w, s.reg, s.kind, false, 1) || (w->opcode & EU_OP_TEXTURE_UNIT) ||
+            w == p.ctx->colorPatchInstr)
+            return false;
+        const ULONG k = writerCount;
+        writers[writerCount++] = w;
+        // Its uses, up to and with the next instruction that writes it all.
+        bool killed = false;
+        for (EuInstr *in = w == p.blk->lastEu ? nullptr : w->next; in != nullptr; in = in->next) {
+            if (trReads(in, s.reg, s.kind, false)) {
+                if (trBarrier(in) || (in->opcode & EU_OP_TEXTURE_UNIT) || in->runCount != 0)
+                    return false;
+                ULONG found = 0;
+                for (ULONG j = 0; j < 3; ++j)
+                    if (euSourcePresent(in, j) && in->src[j].kind == s.kind && in->src[j].reg == s.reg) {
+                        if (useCount == kMaxUses)
+                            return false;
+                        uses[useCount++] = Use{in, j, k};
+                        ++found;
+                    }
+                if (found == 0) // read otherwise (indexed)
+                    return false;
+            }
+            if (trKills(in, s.reg, s.kind, false, 1)) {
+                killed = true;
+                break;
+            }
+            if (trWrites(in, s.reg, s.kind, false))
+                return false;
+            if (in == p.blk->lastEu)
+                break;
+        }
+        if (!killed && (s.reg >= SC_REG_OUTPUT_BASE ||
+                        (!trSingleBlockShader(p) && (trReadElsewhere(p, s.reg, s.kind) || trReadsBefore(p, w, s)))))
+            return false;
+    }
+    ULONG fresh[kMaxWriters];
+    for (ULONG k = 0; k < writerCount; ++k) {
+        ULONG n = 0;
+        if (!scNewSecondCounterTemp(p.ctx, &n)) {
+            if (p.ctx->work->buildFault == S_OK)
+                p.ctx->work->buildFault = E_NOTIMPL;
+            return false;
+        }
+        fresh[k] = 4 * n + (s.reg & 3u);
+    }
+    for (ULONG k = 0; k < writerCount; ++k)
+        writers[k]->dst.reg = fresh[k];
+    for (ULONG u = 0; u < useCount; ++u)
+        uses[u].in->src[uses[u].slot].reg = fresh[uses[u].writer];
+    return true;
+}
+
 // ---- Exchanges ---------------------------------------------------------------
 
 struct TrPosition {
@@ -578,7 +662,10 @@ bool trExchange(TrPass &p, TrPosition x, TrPosition y)
         ok = false;
     if (p.vector && (A->dst.writeMask != B->dst.writeMask || memcmp(na.map, nb.map, 4) != 0))
         ok = false;
-    if (ok && (!trSameValueAt(p, pa, A, B) || !trSameValueAt(p, pb, B, A)))
+    // A later write that conflicts only by register number is renamed away.
+    if (ok && !trSameValueAt(p, pb, B, A) && !(trRenameWritesBetween(p, pb, B, A) && trSameValueAt(p, pb, B, A)))
+        ok = false;
+    if (ok && !trSameValueAt(p, pa, A, B) && !(trRenameWritesBetween(p, pa, A, B) && trSameValueAt(p, pa, A, B)))
         ok = false;
     if (!ok) {
         na.valid = nb.valid = 0;

@@ -294,6 +294,24 @@ TEST_F(Reassociation, AnOperandNeverMovesAboveItsDefinition)
     EXPECT_EQ(agrees(-2, 2), "");
 }
 
+TEST_F(Reassociation, AWriteInTheWayIsRenamed)
+{
+    // t7 is written again between the two constants' instructions: gathering
+    // them carries its first value past the second write, which takes a
+    // fresh register with its use.
+    op(EU_FMUL, t(7), a(0), a(1));
+    EuInstr *deep = op(EU_FADD, t(2), t(7), 0);
+    constant(deep, 1, 3, 1.5f);
+    EuInstr *again = op(EU_FMUL, t(7), a(2), a(3));
+    op(EU_FADD, t(4), t(2), t(7));
+    EuInstr *root = op(EU_FADD, o(0), t(4), 0);
+    constant(root, 1, 4, 0.25f);
+    ASSERT_EQ(run(), S_OK);
+    EXPECT_EQ(count(EU_FADD), 2u);
+    EXPECT_NE(again->dst.reg, t(7));
+    EXPECT_EQ(agrees(-2, 2), "");
+}
+
 TEST_F(Reassociation, AValueAnotherBlockReadsIsNeverExpanded)
 {
     // t1 is read again in the next block: folding it into t2's constants
