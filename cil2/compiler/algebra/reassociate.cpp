@@ -124,22 +124,6 @@ bool trIdentitySwizzle(const EuSource &s, ULONG mask)
     return true;
 }
 
-ULONG trFlipModifier(ULONG m)
-{
-    switch (m) {
-    case 0:
-        return 1;
-    case 1:
-        return 0;
-    case 2:
-        return 3;
-    case 3:
-        return 2;
-    default:
-        return m;
-    }
-}
-
 bool trInlineSlot(const EuInstr *in, ULONG slot)
 {
     return (in->opcode & (slot == 0 ? EU_OP_INLINE_SRC0 : EU_OP_INLINE_SRC1)) != 0;
@@ -451,15 +435,15 @@ HRESULT trBuild(TrPass &p, LONG n, EuInstr *I, ULONG negate, ULONG top)
     const ULONG a = scOpcodeAlgebraClass(I->opcode);
     I->flags |= EU_F_IN_TREE;
     if (negate) {
-        I->src[0].modifier = trFlipModifier(I->src[0].modifier);
+        I->src[0].modifier = iselNegateModifier(I->src[0].modifier);
         if (a == SC_ALG_ADD || a == SC_ALG_IADD)
-            I->src[1].modifier = trFlipModifier(I->src[1].modifier);
+            I->src[1].modifier = iselNegateModifier(I->src[1].modifier);
     }
     bool open[2];
     for (ULONG i = 0; i < 2; ++i) {
         const EuSource &s = I->src[i];
         EuSource negated = s;
-        negated.modifier = trFlipModifier(s.modifier);
+        negated.modifier = iselNegateModifier(s.modifier);
         open[i] = trRegisterKind(s.kind) && !trInputOperand(s) && s.modifier <= 1 &&
                   !(s.modifier == 1 && (a == SC_ALG_OR || a == SC_ALG_AND)) &&
                   !(I->opcode == EU_FMAD && trSameOperand(negated, I->src[2]) &&
@@ -703,6 +687,19 @@ bool trExchange(TrPass &p, TrPosition x, TrPosition y)
     return true;
 }
 
+// Node n is gone (folded, dropped or merged away): side `side` of its
+// parent reads what stands in its place, a leaf now.
+HRESULT trNodeGone(TrPass &p, LONG n, LONG parent, ULONG side)
+{
+    ScTreeNode &node = p.t->nodes[n];
+    node.instr = nullptr;
+    node.valid = 0;
+    if (trMakeLeaf(p, parent, side) != S_OK)
+        return E_OUTOFMEMORY;
+    trComputeHeights(p.t);
+    return S_OK;
+}
+
 // ---- Folding -------------------------------------------------------------------
 
 bool trConstantSide(const ScTreeNode &n, ULONG s)
@@ -757,9 +754,7 @@ HRESULT trFold(TrPass &p, LONG n)
         trNoteConstant(p, P, side);
         trDeactivateLeaves(t, n);
         scRemoveEuInstr(static_cast<LONG>(p.fi), I, p.ctx, p.blk);
-        node.instr = nullptr;
-        node.valid = 0;
-        if (trMakeLeaf(p, parent, side) != S_OK)
+        if (trNodeGone(p, n, parent, side) != S_OK)
             return E_OUTOFMEMORY;
         n = parent;
     }
@@ -801,12 +796,7 @@ HRESULT trDropEqualNode(TrPass &p, LONG n)
     }
     trDeactivateLeaves(t, n);
     scRemoveEuInstr(static_cast<LONG>(p.fi), node.instr, p.ctx, p.blk);
-    node.instr = nullptr;
-    node.valid = 0;
-    if (trMakeLeaf(p, parent, side) != S_OK)
-        return E_OUTOFMEMORY;
-    trComputeHeights(t);
-    return S_OK;
+    return trNodeGone(p, n, parent, side);
 }
 
 HRESULT trMergeDuplicatePredicates(TrPass &p)
@@ -943,12 +933,7 @@ HRESULT trMergeTranscendentalPair(TrPass &p, LONG s, EuInstr *t1, EuInstr *t2)
         p.emptied = true;
         return S_OK;
     }
-    const ULONG side = trSideInParent(t, s);
-    node.instr = nullptr;
-    if (trMakeLeaf(p, parent, side) != S_OK)
-        return E_OUTOFMEMORY;
-    trComputeHeights(t);
-    return S_OK;
+    return trNodeGone(p, s, parent, trSideInParent(t, s));
 }
 
 HRESULT trPairTranscendentals(TrPass &p)
