@@ -623,9 +623,17 @@ bool trResolve(const ScOperandTree *t, LONG node, LONG slot, TrPosition *pos)
     return true;
 }
 
+LONG trConstantReads(const EuInstr *in)
+{
+    LONG n = 0;
+    for (ULONG k = 0; k < 3; ++k)
+        n += euSourcePresent(in, k) && in->src[k].kind == EU_KIND_CONST;
+    return n;
+}
+
 // The swap, refused when an operand would read another value where it
 // lands, or the encoding of the instruction would not take it.
-bool trExchange(TrPass &p, TrPosition x, TrPosition y)
+bool trExchange(TrPass &p, TrPosition x, TrPosition y, bool constantPair = false)
 {
     ScOperandTree *t = p.t;
     ScTreeNode &na = t->nodes[x.node], &nb = t->nodes[y.node];
@@ -650,6 +658,12 @@ bool trExchange(TrPass &p, TrPosition x, TrPosition y)
     if (ok && !trSameValueAt(p, pb, B, A) && !(trRenameWritesBetween(p, pb, B, A) && trSameValueAt(p, pb, B, A)))
         ok = false;
     if (ok && !trSameValueAt(p, pa, A, B) && !(trRenameWritesBetween(p, pa, A, B) && trSameValueAt(p, pa, A, B)))
+        ok = false;
+    // Outside the gathering of constants that fold, an instruction left
+    // reading two constant registers would cost the encoding a move.
+    if (ok && !constantPair && A != B && pa.kind != pb.kind &&
+        (trConstantReads(A) + (pb.kind == EU_KIND_CONST) - (pa.kind == EU_KIND_CONST) > 1 ||
+         trConstantReads(B) + (pa.kind == EU_KIND_CONST) - (pb.kind == EU_KIND_CONST) > 1))
         ok = false;
     if (!ok) {
         na.valid = nb.valid = 0;
@@ -846,8 +860,21 @@ HRESULT trGroupConstants(TrPass &p)
         const ScTreeLeaf &deeper = first.node < l.node ? l : first;
         const LONG deepNode = deeper.node;
         const TrPosition from{nearer.node, nearer.slot}, to{deeper.node, deeper.slot ^ 1u};
+        // Two constants the fold cannot take would only cost the encoding a
+        // move: they are gathered when they fold.
+        EuInstr trial = *t->nodes[deepNode].instr;
+        trial.src[to.slot] = t->nodes[from.node].instr->src[from.slot];
+        EuSource folded;
+        memset(&folded, 0, sizeof folded);
+        const HRESULT foldable = scFoldInstruction(&trial, 0, p.ctx, &folded, 0);
+        if (foldable == E_OUTOFMEMORY)
+            return E_OUTOFMEMORY;
+        if (foldable != S_OK) {
+            pending = static_cast<LONG>(i);
+            continue;
+        }
         pending = -1;
-        if (!trExchange(p, from, to)) {
+        if (!trExchange(p, from, to, true)) {
             if (p.fault != S_OK)
                 return p.fault;
             continue;

@@ -163,20 +163,21 @@ TEST_F(Reassociation, ConstantsGatherInTheInnerInstructionAndFold)
     EXPECT_EQ(agrees(-2, 2), "");
 }
 
-TEST_F(Reassociation, UnknownConstantsGatherWithoutFolding)
+TEST_F(Reassociation, ConstantsThatCannotFoldStayApart)
 {
+    // Values the compiler does not know: two constants in one instruction
+    // would only cost the encoding a move.
     EuInstr *inner = op(EU_FMUL, t(1), a(0), 0);
     inner->src[1].kind = EU_KIND_CONST;
-    inner->src[1].reg = 4 * 5; // no value the compiler knows
+    inner->src[1].reg = 4 * 5;
     EuInstr *root = op(EU_FMUL, o(0), t(1), 0);
     root->src[1].kind = EU_KIND_CONST;
     root->src[1].reg = 4 * 6;
     ASSERT_EQ(run(), S_OK);
     ASSERT_EQ(body().size(), 2u);
-    EXPECT_EQ(inner->src[0].kind, EU_KIND_CONST);
-    EXPECT_EQ(inner->src[1].kind, EU_KIND_CONST);
-    EXPECT_TRUE(root->src[0].reg == a(0) || root->src[1].reg == a(0));
-    EXPECT_TRUE(root->src[0].reg == t(1) || root->src[1].reg == t(1));
+    EXPECT_EQ(inner->src[0].reg, a(0));
+    EXPECT_EQ(inner->src[1].reg, 4u * 5);
+    EXPECT_EQ(root->src[1].reg, 4u * 6);
 }
 
 TEST_F(Reassociation, LogarithmsOfASumMergeIntoTheLogarithmOfAProduct)
