@@ -153,7 +153,7 @@ ULONG trSpecialPredicate(const TrPass &p)
     return p.vector ? SC_PRED_DEFAULT_IL : SC_PRED_DEFAULT_SCALAR;
 }
 
-ULONGLONG trReadKey(ULONG reg, LONG kind, bool vector)
+ULONGLONG trReadKey(ULONG reg, LONG kind)
 {
     return (static_cast<ULONGLONG>(static_cast<ULONG>(kind)) << 32) | reg;
 }
@@ -164,7 +164,7 @@ bool trReadElsewhere(const TrPass &p, ULONG reg, LONG kind)
     const ScOperandTree *t = p.t;
     if (t->readsUnknown || (t->reads == nullptr && t->readCount != 0))
         return true;
-    const ULONGLONG key = trReadKey(reg, kind, p.vector);
+    const ULONGLONG key = trReadKey(reg, kind);
     ULONG lo = 0, hi = t->readCount;
     while (lo < hi) {
         const ULONG mid = lo + (hi - lo) / 2;
@@ -1136,7 +1136,7 @@ ULONG trReadsOf(const EuInstr *in, bool vector, ULONG where, ScTreeRead *out, UL
     ULONG n = 0;
     auto put = [&](ULONG reg, LONG kind) {
         if (out != nullptr)
-            out[n] = ScTreeRead{trReadKey(reg, kind, vector), where, 0};
+            out[n] = ScTreeRead{trReadKey(reg, kind), where, 0};
         ++n;
     };
     for (ULONG k = 0; k < 3; ++k) {
