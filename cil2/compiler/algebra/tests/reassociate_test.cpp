@@ -262,22 +262,26 @@ TEST_F(Reassociation, ShapesLeftAlone)
 
 TEST_F(Reassociation, ALeftDeepChainIsRebalanced)
 {
-    op(EU_FADD, t(1), a(0), a(1));
-    op(EU_FADD, t(2), t(1), a(2));
-    op(EU_FADD, t(3), t(2), a(3));
-    op(EU_FADD, t(4), t(3), e(0));
-    op(EU_FADD, t(5), t(4), e(1));
-    op(EU_FADD, t(6), t(5), e(2));
-    op(EU_FADD, o(0), t(6), e(3));
+    // Eight products summed one after the other (no instruction may end up
+    // reading two inputs, so the leaves are computed values).
+    ULONG leaf[8];
+    for (ULONG i = 0; i < 8; ++i) {
+        leaf[i] = t(20 + i);
+        op(EU_FMUL, leaf[i], a(i % 4), e(i / 2));
+    }
+    ULONG sum = leaf[0];
+    for (ULONG i = 1; i < 8; ++i) {
+        op(EU_FADD, i == 7 ? o(0) : t(i), sum, leaf[i]);
+        sum = t(i);
+    }
     h.finish(b);
     const ULONG before = height();
     h.before = sctest::EuProgram::take(h.ctx.get());
     h.options.optL |= SC_OPT_L_LEGALIZE_INPUTS;
     ASSERT_EQ(scLegalizeInputOperands(h.ctx.get()), S_OK);
     h.after = sctest::EuProgram::take(h.ctx.get());
-    EXPECT_EQ(before, 7u);
-    EXPECT_LE(height(), 4u);
-
+    EXPECT_EQ(before, 8u);
+    EXPECT_LE(height(), 5u);
     EXPECT_EQ(count(EU_FADD), 7u);
     EXPECT_EQ(agrees(-2, 2), "");
 }

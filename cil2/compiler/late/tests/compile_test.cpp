@@ -5,6 +5,7 @@
 // passes the schedule checker.
 #include "compiler/core/tests/client_results.h"
 #include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/isel/tests/realistic_programs.h"
 #include "compiler/middle/tests/middle_harness.h"
@@ -88,6 +89,12 @@ std::vector<LateProgram> latePrograms()
     }
     gs.insert(gs.end(), {"mov o0, r0", "mov o1, r1", "emit", "ret"});
     v.push_back({"sumsGeometry", sm4("gs_4_0", gs), 3});
+    // One register summed into in place, with the client's constants.
+    v.push_back({"sumsInPlace",
+                 D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x0, v1")("add r0, v0, c0")("add r0, r0, v1")("add r0, r0, c1")(
+                     "add r0, r0, v0.yzwx")("add r0, r0, v1.yzwx")("add r0, r0, v0.zwxy")("mov oPos, r0")
+                     .end(),
+                 1});
     for (ULONG seed = 1; seed <= 1; ++seed) {
         const std::string n = std::to_string(seed);
         v.push_back({"vs_seed" + n, sctest::D3D9Generator(seed, true).program(), 1});
