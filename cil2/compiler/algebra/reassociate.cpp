@@ -270,6 +270,25 @@ void trMoveBefore(TrPass &p, EuInstr *x, EuInstr *y)
         scRetargetFirstInstr(p.ctx, p.f, p.blk, oldFirst, p.blk->firstEu);
 }
 
+// Whether x (reading only the operands it has) may move before y, which
+// precedes it: nothing in between writes what it reads or touches what it
+// writes.
+bool trMayMoveBefore(const TrPass &p, const EuInstr *x, const EuInstr *y)
+{
+    if (x == p.ctx->colorPatchInstr || trBarrier(x) || trGuarded(x))
+        return false;
+    for (const EuInstr *in = y; in != x; in = in->next) {
+        if (in == nullptr || trBarrier(in) || trReads(in, x->dst.reg, x->dst.kind, p.vector) ||
+            trWrites(in, x->dst.reg, x->dst.kind, p.vector))
+            return false;
+        for (ULONG k = 0; k < 3; ++k)
+            if (euSourcePresent(x, k) && trRegisterKind(x->src[k].kind) &&
+                trWrites(in, x->src[k].reg, x->src[k].kind, p.vector))
+                return false;
+    }
+    return true;
+}
+
 // ---- Tree bookkeeping ------------------------------------------------------
 
 LONG &trSide(ScTreeNode &n, ULONG s)
@@ -1057,10 +1076,18 @@ HRESULT trBalance(TrPass &p, LONG n, ULONG depth)
         TrPosition whole;
         if (!trResolve(t, B, -1, &whole))
             break;
-        // B's value must be there before C reads it. Lifting B above C
-        // interleaves the components of the registers the allocator colours
-        // together, which it may then refuse: such an exchange is refused.
-        if (trBefore(p, cn.instr, t->nodes[B].instr) || !trExchange(p, whole, TrPosition{C, partnerSlot})) {
+        EuInstr *bi = t->nodes[B].instr, *ci = cn.instr;
+        // B's value must be there before C reads it: B moves up when it can.
+        EuInstr *oldNext = nullptr;
+        if (trBefore(p, ci, bi)) {
+            if (!trMayMoveBefore(p, bi, ci))
+                break;
+            oldNext = bi->next;
+            trMoveBefore(p, bi, ci);
+        }
+        if (!trExchange(p, whole, TrPosition{C, partnerSlot})) {
+            if (oldNext != nullptr)
+                trMoveBefore(p, bi, oldNext);
             if (p.fault != S_OK)
                 return p.fault;
             break;
