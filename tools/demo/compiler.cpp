@@ -118,6 +118,84 @@ HRESULT compile(const std::vector<ULONG> &tokens, ULONG chip, Counts *counts, UL
     return hr;
 }
 
+// The longest chain of dependent instructions in the first function's list.
+ULONG longestChain(const ScContext *ctx)
+{
+    struct Written {
+        LONG kind;
+        ULONG reg, depth;
+    };
+    std::vector<Written> written;
+    ULONG best = 0;
+    for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next) {
+        ULONG d = 0;
+        for (const EuSource &s : in->src)
+            for (const Written &w : written)
+                if (w.kind == s.kind && w.reg == s.reg && w.depth > d)
+                    d = w.depth;
+        written.push_back({in->dst.kind, in->dst.reg, d + 1});
+        best = d + 1 > best ? d + 1 : best;
+    }
+    return best;
+}
+
+struct ReassociationSeen {
+    ULONG before = 0, after = 0, chainBefore = 0, chainAfter = 0;
+};
+ReassociationSeen g_reassociation;
+
+// Operand-tree reassociation is masked off for every chip: a step before its
+// row sets the bit again, and the pass reports the list before and after.
+void DemonstrateReassociation()
+{
+    const std::vector<ULONG> sums =
+        D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x0, v1")("add r0, v0, c0")("add r0, r0, v1")("add r0, r0, c1")(
+            "add r0, r0, v0.yzwx")("add r0, r0, v1.yzwx")("add r0, r0, v0.zwxy")("mov oPos, r0")
+            .end();
+    for (bool on : {false, true}) {
+        ScPassTable t = g_scDefaultPasses;
+        if (on)
+            t.releaseDefUse = [](ScContext *ctx) {
+                ctx->options->optL |= SC_OPT_L_LEGALIZE_INPUTS;
+                g_scDefaultPasses.releaseDefUse(ctx);
+            };
+        t.legalizeInputOperands = [](ScContext *ctx) {
+            auto count = [ctx] {
+                ULONG n = 0;
+                for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+                    ++n;
+                return n;
+            };
+            g_reassociation.before = count();
+            g_reassociation.chainBefore = longestChain(ctx);
+            const HRESULT hr = g_scDefaultPasses.legalizeInputOperands(ctx);
+            g_reassociation.after = count();
+            g_reassociation.chainAfter = longestChain(ctx);
+            return hr;
+        };
+        g_reassociation = ReassociationSeen{};
+        ScOptions o = demoOptions(16);
+        ScShaderOutput out{};
+        ScCompileArgs args = demoArgs(&o, sums, &out);
+        ScContext ctx{};
+        const HRESULT hr = scCompileWith(&args, &ctx, &t);
+        if (hr == S_OK)
+            releaseClientResults(&ctx, &out, &o);
+        if (!on) {
+            std::printf("    vs_2_0 sum of six and two constants, chip 16, reassociation masked off: 0x%08x, "
+                        "%u code bytes\n",
+                        static_cast<unsigned>(hr), static_cast<unsigned>(hr == S_OK ? out.codeSize : 0));
+            continue;
+        }
+        std::printf("    the same with reassociation forced on: 0x%08x, %u code bytes; %u -> %u EU instructions, "
+                    "longest dependent chain %u -> %u\n",
+                    static_cast<unsigned>(hr), static_cast<unsigned>(hr == S_OK ? out.codeSize : 0),
+                    static_cast<unsigned>(g_reassociation.before), static_cast<unsigned>(g_reassociation.after),
+                    static_cast<unsigned>(g_reassociation.chainBefore),
+                    static_cast<unsigned>(g_reassociation.chainAfter));
+    }
+}
+
 // A vertex variant with two user clip planes and a point size: the mask,
 // bound and words the key and the patcher give, then the constant refresh
 // after one plane moves (1: upload again) and for the same planes (0).
@@ -320,6 +398,7 @@ void DemonstrateCompiler()
     }
     DemonstrateVariant();
     DemonstrateGeometryVariant();
+    DemonstrateReassociation();
     // The default pixel shader on a 2 x 2 quad at w 1, 2, 4 and 0.5: the
     // rasteriser hands colour / w and 1 / w; the shader divides.
     Counts c;
