@@ -667,6 +667,68 @@ TEST_F(ClearTest, APartialClearMarksTheInnerTilesAndDrawsTheStrips)
     EXPECT_TRUE(leftPiece);
 }
 
+// ---- Expansions: the engine's pixels ----------------------------------------------------
+
+// A recorded clear leaves the pixels as they were until an expansion writes
+// the stored value into them. After a partial clear by tags over an older
+// clear of another value the older value is written around the inner tiles,
+// the strips take the new one and the inner tiles wait for their expansion.
+TEST_F(DrawnClearTest, ExpansionsWriteTheStoredValueIntoThePixels)
+{
+    device_.options.QxGDW_UseCPUClearViews = 0;
+    device_.options.QxGDW_UseAutoClearForRtPartialClear = 1;
+    constexpr uint32_t kOld = 0x0BADCAFE, kNew = 0x12345678;
+    struct Stage {
+        bool partial;
+    };
+    for (const Stage stage : {Stage{false}, Stage{true}}) {
+        SCOPED_TRACE(stage.partial ? "partial by tags" : "whole");
+        Made *m = MakeTarget(256, 256);
+        ASSERT_NE(m, nullptr);
+        CilResource *r = m->r;
+        const CilSubresource &s = r->subresources[0];
+        CilAllocRecord *record = m->Records().at(0);
+        const std::vector<uint8_t> start = Fill(record, 0x35);
+        CilView *v = Rtv(r);
+        CilClearArgs whole = Colour(v, 0, 0, 256, 256, kOld);
+        ASSERT_EQ(resClear(&device_, &whole), S_OK);
+        Submit();
+        EXPECT_EQ(Differing(Read(record), start), "") << "a recorded clear writes no pixel";
+        // Reference: the value each element holds, or the start contents.
+        auto reference = [&](auto valueOf) {
+            std::vector<uint8_t> e = start;
+            for (uint32_t y = 0; y < 256; y++)
+                for (uint32_t x = 0; x < 256; x++) {
+                    uint32_t value = 0;
+                    if (valueOf(x, y, &value))
+                        std::memcpy(&e[s.slices[0].offset + TiledByteOffset(32, x, y, s.tilesAcross)], &value, 4);
+                }
+            return e;
+        };
+        if (!stage.partial) {
+            ASSERT_EQ(resDecompress(r, &device_, 0, 0), S_OK);
+            Submit();
+            EXPECT_EQ(Differing(Read(record), reference([](uint32_t, uint32_t, uint32_t *value) {
+                          *value = kOld;
+                          return true;
+                      })),
+                      "");
+            continue;
+        }
+        CilClearArgs a = Colour(v, 10, 20, 200, 150, kNew);
+        ASSERT_EQ(resClear(&device_, &a), S_OK);
+        Submit();
+        // 64 x 64 tiles: the inner tiles cover [64, 192) x [64, 128).
+        EXPECT_EQ(Differing(Read(record), reference([](uint32_t x, uint32_t y, uint32_t *value) {
+                      if (x >= 64 && x < 192 && y >= 64 && y < 128)
+                          return false;
+                      *value = x >= 10 && x < 200 && y >= 20 && y < 150 ? kNew : kOld;
+                      return true;
+                  })),
+                  "");
+    }
+}
+
 // ---- Draw time ------------------------------------------------------------------------
 
 TEST_F(ClearTest, TwoSlicesOfDifferentColoursAreExpandedBeforeTheDraw)
@@ -853,6 +915,34 @@ TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
     EXPECT_TRUE(a->r->subresources[0].stateWord & 0x20) << "the samples are resolved into the resource";
     Submit();
     EXPECT_FALSE(Packets(0x2400587C).empty()) << "an expansion pass ran";
+}
+
+// The reset of a sub-resource's compression data sets its range to 0 in
+// adapter memory and leaves the rest of the allocation as it was.
+TEST_F(CompanionTest, AResetOfCompressionDataZeroesItsRangeOnly)
+{
+    device_.options.QxGDW_MsaaSsfOptimization = 1;
+    Header h = Target(64, 64);
+    h.layout = kResLayoutMultisample;
+    h.sampleCount = 4;
+    h.arraySize = 2;
+    h.subresourceCount = 2;
+    Made *a = Create(h);
+    ASSERT_NE(a, nullptr);
+    CilSideAllocRecord *data = a->r->colorSide->compressRecord;
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(data->ranges, nullptr);
+    Submit();
+    std::vector<uint8_t> expected = Fill(&data->record, 0x4D);
+    const CilRange range = data->ranges[1];
+    ASSERT_GT(range.size, 0u);
+    ASSERT_LE(uint64_t(range.offset) + range.size, expected.size());
+    ASSERT_EQ(resResetAuxMemoryRange(&device_, data, 1, 0), S_OK);
+    Submit();
+    std::fill(expected.begin() + range.offset, expected.begin() + range.offset + range.size, 0);
+    EXPECT_EQ(Read(&data->record), expected);
+    // A sub-resource past the resource's is refused with nothing written.
+    EXPECT_EQ(resResetAuxMemoryRange(&device_, data, 2, 0), E_INVALIDARG);
 }
 
 TEST_F(CompanionTest, AHeapFaultInACompanionsCreationLeaksNothing)
