@@ -38,18 +38,6 @@ bool HasDepthCompanion(const CilResource *r)
     return r && (r->layout & kResLayoutMultisample) && DepthCompanion(r);
 }
 
-void NotBuilt(const char *name)
-{
-    static bool logged;
-    if (logged)
-        return;
-    logged = true;
-    char line[96] = "QxCil: ";
-    std::strncat(line, name, 64);
-    std::strncat(line, " (not built yet)\n", 20);
-    OutputDebugStringA(line);
-}
-
 void Mark(CilResource *r, uint32_t quality, uint32_t *tagMode)
 {
     r->layout |= kResLayoutMultisample;
@@ -73,13 +61,13 @@ void Unmark(CilResource *r, uint32_t *tagMode)
 
 constexpr uint32_t kTagCompanionBlock = osTag("DQxM");
 
-// A colour companion in a block of its own for a target whose record holds
-// none: a render target of twice the width and height, created through the
-// memory manager with its own tags; nothing is left allocated on failure.
-HRESULT CreateApartColorCompanion(CilResource *r, __CilDevice *device)
+// A companion in a block of its own for a resource whose record holds
+// none: a resource of the given size and the resource's usage (a primary
+// and a shared surface no longer), created through the memory manager with
+// its own side allocations; nothing is left allocated on failure.
+HRESULT CreateApartCompanion(CilResource *r, __CilDevice *device, uint32_t width, uint32_t height,
+                             CilResource **out)
 {
-    if (r->width > 0x3FFFFFFF || r->height > 0x3FFFFFFF)
-        return E_INVALIDARG;
     CilResourceDesc desc = {};
     desc.usage = r->usage & ~kResUsagePrimary;
     desc.hints = r->hints & ~kResHintSharedSurface;
@@ -97,7 +85,7 @@ HRESULT CreateApartColorCompanion(CilResource *r, __CilDevice *device)
     auto *c = static_cast<CilResource *>(block);
     c->placement = r->placement;
     c->kind = r->kind;
-    c->width = r->width * 2, c->height = r->height * 2, c->depth = r->depth;
+    c->width = width, c->height = height, c->depth = r->depth;
     c->mipCount = r->mipCount, c->arraySize = r->arraySize, c->subresourceCount = r->subresourceCount;
     c->sampleCount = 1;
     c->usage = desc.usage, c->hints = desc.hints, c->format = r->format;
@@ -110,9 +98,57 @@ HRESULT CreateApartColorCompanion(CilResource *r, __CilDevice *device)
         return hr;
     }
     c->layout |= kResLayoutMsaaCompanion;
-    r->colorSide->msaaCompanion = c;
     r->state |= kStateCompanionHeld;
+    *out = c;
     return S_OK;
+}
+
+// The colour companion made apart: twice the width and the height.
+HRESULT CreateApartColorCompanion(CilResource *r, __CilDevice *device)
+{
+    if (r->width > 0x3FFFFFFF || r->height > 0x3FFFFFFF)
+        return E_INVALIDARG;
+    return CreateApartCompanion(r, device, r->width * 2, r->height * 2, &r->colorSide->msaaCompanion);
+}
+
+// The depth companion made apart: four times the height, with its own
+// hierarchical depth buffer, tags and stencil plane; the resource's
+// stencil plane takes the companion's plane as its companion.
+HRESULT CreateApartDepthCompanion(CilResource *r, __CilDevice *device)
+{
+    if (r->height > 0x3FFFFFFF)
+        return E_INVALIDARG;
+    CilResource *c = nullptr;
+    const HRESULT hr = CreateApartCompanion(r, device, r->width, r->height * 4, &c);
+    if (FAILED(hr))
+        return hr;
+    r->depthSide->msaaCompanion = c;
+    CilResource *plane = StencilOf(r);
+    CilResource *companionPlane = c->depthSide ? c->depthSide->stencilCompanion : nullptr;
+    if (plane != r && plane->depthSide && companionPlane)
+        plane->depthSide->msaaCompanion = companionPlane;
+    return S_OK;
+}
+
+// Unlinks and destroys a companion made apart, with everything it holds.
+HRESULT DestroyApartCompanion(__CilDevice *device, CilResource *r, CilResource **link)
+{
+    CilResource *c = *link;
+    if (!c)
+        return S_OK;
+    if (r->depthSide && link == &r->depthSide->msaaCompanion) {
+        CilResource *plane = StencilOf(r);
+        if (plane != r && plane->depthSide && c->depthSide &&
+            plane->depthSide->msaaCompanion == c->depthSide->stencilCompanion)
+            plane->depthSide->msaaCompanion = nullptr;
+    }
+    resUnbindFromSlots(device, c);
+    cmFlushAll(device->cm);
+    const HRESULT hr = resDestroy(device, c);
+    osFreeMem(c);
+    *link = nullptr;
+    r->state &= ~kStateCompanionHeld;
+    return hr;
 }
 
 // Takes up the colour companion the record holds, or makes one apart.
@@ -155,10 +191,10 @@ HRESULT CreateColor(uint32_t quality, CilResource *r, __CilDevice *device)
 
 HRESULT CreateDepth(uint32_t quality, CilResource *r, __CilDevice *device)
 {
-    CilResource *c = DepthCompanion(r);
-    if (!c) {
-        NotBuilt("a new depth multisample companion");
-        return E_NOTIMPL;
+    if (!DepthCompanion(r)) {
+        const HRESULT hr = CreateApartDepthCompanion(r, device);
+        if (FAILED(hr))
+            return hr;
     }
     Mark(r, quality, &r->depthSide->tagMode);
     CilResource *plane = StencilOf(r);
@@ -219,14 +255,9 @@ HRESULT resDropColorMultisample(CilResource *r, __CilDevice *device, uint32_t no
     Unmark(r, &r->colorSide->tagMode);
     // A companion made apart goes with its allocations.
     if (c && (r->state & kResStateMsaaCompanionApart)) {
-        resUnbindFromSlots(device, c);
-        cmFlushAll(device->cm);
-        const HRESULT hr = resDestroy(device, c);
+        const HRESULT hr = DestroyApartCompanion(device, r, &r->colorSide->msaaCompanion);
         if (FAILED(hr))
             result = hr;
-        osFreeMem(c);
-        r->colorSide->msaaCompanion = nullptr;
-        r->state &= ~kStateCompanionHeld;
         for (uint32_t n = 0; r->subresources && n < r->subresourceCount; n++)
             r->subresources[n].stateWord &=
                 ~(kSubAuxRange | kSubSingleTarget | kSubMainExpanded | kSubCompanionExpanded);
@@ -261,7 +292,23 @@ HRESULT resDropDepthMultisample(CilResource *r, __CilDevice *device, uint32_t no
     CilResource *plane = StencilOf(r);
     if (plane != r && plane->depthSide)
         Unmark(plane, &plane->depthSide->tagMode);
+    if (r->depthSide->msaaCompanion && (r->state & kResStateMsaaCompanionApart)) {
+        const HRESULT hr = DestroyApartCompanion(device, r, &r->depthSide->msaaCompanion);
+        if (FAILED(hr))
+            result = hr;
+    }
     return result;
+}
+
+void resReleaseApartCompanion(__CilDevice *device, CilResource *r)
+{
+    if (!device || !r || !(r->state & kResStateMsaaCompanionApart))
+        return;
+    if (r->colorSide && r->colorSide->msaaCompanion)
+        DestroyApartCompanion(device, r, &r->colorSide->msaaCompanion);
+    else if (r->depthSide && r->depthSide->msaaCompanion)
+        DestroyApartCompanion(device, r, &r->depthSide->msaaCompanion);
+    r->state &= ~kResStateMsaaCompanionApart;
 }
 
 HRESULT resSyncTargetMode(__CilDevice *device, const CilTargetSet *set)

@@ -787,10 +787,21 @@ TEST_F(ClearTest, OneValidSliceSendsItsColour)
 class CompanionTest : public ClearTest
 {
   protected:
+    // With the blit state: conversions between a depth companion and its
+    // buffer are 3D blits.
     void SetUp() override
     {
         ClearTest::SetUp();
+        if (HasFatalFailure())
+            return;
         device_.options.QxGDW_D3D_MultiSampleCount = 4;
+        ASSERT_EQ(cilCreateStateBuffer(&device_), S_OK);
+        Submit();
+    }
+    void TearDown() override
+    {
+        DestroyAllWithBlitState();
+        ClearTest::TearDown();
     }
     Made *Multisampled(uint32_t w, uint32_t h)
     {
@@ -899,6 +910,69 @@ TEST_F(CompanionTest, ADepthOnlySetLeavesItsCompanion)
     EXPECT_EQ(d->r->layout, layout);
     EXPECT_TRUE(d->r->layout & kResLayoutMultisample);
     Submit();
+}
+
+// A depth buffer whose record holds no companion takes one apart when its
+// set multisamples: four times the height, with its own hierarchical depth
+// buffer and stencil plane (the buffer's plane's companion). Dropping it,
+// or destroying the buffer while it holds one, leaves nothing behind; a
+// failed creation leaves nothing either and the set falls back.
+TEST_F(CompanionTest, ADepthBufferWithoutACompanionTakesOneApart)
+{
+    Made *a = Multisampled(64, 64);
+    ASSERT_NE(a, nullptr);
+    CilView *va = Rtv(a->r);
+    Submit();
+    const uint32_t live = simd3dkmt::LiveAllocationCount();
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    enum Ending { kDropped, kDestroyed, kFailed };
+    for (const Ending ending : {kDropped, kDestroyed, kFailed}) {
+        SCOPED_TRACE(ending);
+        Made *d = Create(Depth(64, 64));
+        ASSERT_NE(d, nullptr);
+        CilResource *r = d->r;
+        ASSERT_EQ(r->depthSide->msaaCompanion, nullptr);
+        CilResource *plane = r->depthSide->stencilCompanion;
+        ASSERT_NE(plane, nullptr);
+        CilView *dv = View(r, kCilViewDepthStencil);
+        Submit();
+        const CilTargetSet set = Set({va}, dv);
+        failAllocate_ = ending == kFailed;
+        resMatchTargetMultisample(&device_, &set);
+        failAllocate_ = false;
+        CilResource *c = r->depthSide->msaaCompanion;
+        if (ending == kFailed) {
+            EXPECT_EQ(device_.msaaCreateFailed, 1u);
+            EXPECT_EQ(c, nullptr);
+            EXPECT_EQ(plane->depthSide->msaaCompanion, nullptr);
+            EXPECT_FALSE(r->layout & kResLayoutMultisample);
+            EXPECT_FALSE(Has(a->r)) << "the set falls back to no multisampling";
+        } else {
+            EXPECT_EQ(device_.msaaCreateFailed, 0u);
+            ASSERT_NE(c, nullptr);
+            EXPECT_TRUE(r->layout & kResLayoutMultisample);
+            EXPECT_EQ(c->width, 64u);
+            EXPECT_EQ(c->height, 256u);
+            ASSERT_NE(c->depthSide, nullptr);
+            EXPECT_NE(c->depthSide->hizCompanion, nullptr);
+            EXPECT_NE(c->depthSide->stencilCompanion, nullptr);
+            EXPECT_EQ(plane->depthSide->msaaCompanion, c->depthSide->stencilCompanion);
+            EXPECT_TRUE(dv->flags & kCilViewFlagMultisample);
+            EXPECT_TRUE(Has(a->r));
+        }
+        Submit();
+        if (ending == kDropped) {
+            EXPECT_EQ(resDropDepthMultisample(r, &device_, 0), S_OK);
+            EXPECT_EQ(r->depthSide->msaaCompanion, nullptr);
+            EXPECT_EQ(plane->depthSide->msaaCompanion, nullptr);
+            EXPECT_FALSE(r->layout & kResLayoutMultisample);
+            Submit();
+        }
+        EXPECT_EQ(Destroy(d), S_OK);
+        Submit();
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    }
 }
 
 TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
