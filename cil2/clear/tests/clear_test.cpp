@@ -968,10 +968,14 @@ TEST_F(CompanionTest, ADepthBufferWithoutACompanionTakesOneApart)
             EXPECT_FALSE(r->layout & kResLayoutMultisample);
             Submit();
         }
+        // No slot names a hierarchical depth buffer that went.
+        const CilAllocRecord *hiz = r->depthSide->hizCompanion ? r->depthSide->hizCompanion->allocRecords : nullptr;
         EXPECT_EQ(Destroy(d), S_OK);
         Submit();
         EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
         EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+        for (uint32_t slot = 0; slot < 64; slot++)
+            EXPECT_FALSE((device_.slotUseMask >> slot & 1) && hiz && cilSlotTable(&device_)[slot] == hiz) << slot;
     }
 }
 
