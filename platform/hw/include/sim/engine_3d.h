@@ -140,7 +140,10 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {3, 188, 1, "target extent: (height - 1) << 16 | (width - 1)"},
     // Pixel output.
     {22, 1, 1,
-     "alpha test: bit 6 on, bits 7-9 function - 1, bits 13-20 reference (against target 0's alpha)"},
+     "alpha test: bit 6 on, bits 7-9 function - 1, bits 13-20 reference (against target 0's alpha). The pass "
+     "operation the word 0x54401001 runs: bit 4 expands target 0's stored clear value (target control "
+     "bit 18 on) into every element of the pass rectangle; bit 5 (the companion's expansion) and bit 10 "
+     "(the resolve) are recorded, not drawn"},
     {22, 2, 1,
      "blend word of target 0: bits 0-4 source factor - 1, 5-9 destination factor - 1, 10-12 "
      "operation - 1, 13-17, 18-22, 23-25 the same for alpha"},
@@ -172,12 +175,7 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {22, 73, 32,
      "clear value of target t: registers 73 + 4t to 76 + 4t, 16 bytes; an element of b bytes takes the "
      "first b bytes"},
-    // The pass operations: the word 0x54401001 runs the operation register
-    // 22.1 names; 0x54005840 resets the compression data.
-    {22, 1, 1,
-     "at 0x54401001: bit 4 expands target 0's stored clear value (target control bit 18 on) into every "
-     "element of the pass rectangle; bit 5 (the companion's expansion) and bit 10 (the resolve) are "
-     "recorded, not drawn"},
+    // The compression data that 0x54005840 resets.
     {22, 71, 1, "compression data address >> 5 (0x54005840 sets its bytes to 0)"},
     {22, 72, 1, "bits 0-17: compression data size >> 3"},
 };
