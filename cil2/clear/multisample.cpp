@@ -189,6 +189,51 @@ HRESULT CreateColor(uint32_t quality, CilResource *r, __CilDevice *device)
     return S_OK;
 }
 
+// A whole fast clear of sub-resource n stored in the depth buffer's own
+// entries (and its stencil plane's), cleared with the same values into the
+// companion the buffer now renders to.
+void CarryWholeClear(__CilDevice *device, CilResource *r, uint32_t n)
+{
+    auto stored = [n](CilResource *x) -> const CilSliceEntry * {
+        if (!x || !x->subresources || n >= x->subresourceCount || !x->subresources[n].slices)
+            return nullptr;
+        const CilSliceEntry &e = x->subresources[n].slices[0];
+        return (e.clearFlags & kEntryValid) && !(e.clearFlags & kEntryExpanded) ? &e : nullptr;
+    };
+    CilResource *plane = StencilOf(r);
+    const CilSliceEntry *depth = stored(r);
+    const CilSliceEntry *stencil = plane != r ? stored(plane) : nullptr;
+    if (!depth && !stencil)
+        return;
+    CilView view = {};
+    view.kind = kCilViewDepthStencil;
+    view.resource = r;
+    view.dimension = r->kind;
+    view.firstSubresource = n;
+    view.levels = 1;
+    view.slices = 1;
+    view.format = r->format;
+    const CilViewRequest request = {device->clientCode, 0, &view};
+    if (FAILED(resInitDepthStencilView(device, &request)))
+        return;
+    CilClearArgs clear = {};
+    clear.depthView = &view;
+    clear.clearControl = kClearWhole | kClearValuesGiven;
+    if (depth) {
+        uint32_t word = 0;
+        std::memcpy(&word, depth->clearValue, 4);
+        clear.clearControl |= kClearDepth;
+        clear.depthBits = DepthKind(r) == 2 ? word & 0xFFFF : word;
+    }
+    if (stencil) {
+        clear.clearControl |= kClearStencil;
+        clear.stencilBits = stencil->clearValue[0];
+    }
+    resClear(device, &clear);
+    if (stencil)
+        plane->subresources[n].slices[0].clearFlags &= uint8_t(~(kEntryValid | kEntryExpanded));
+}
+
 HRESULT CreateDepth(uint32_t quality, CilResource *r, __CilDevice *device)
 {
     if (!DepthCompanion(r)) {
@@ -200,10 +245,14 @@ HRESULT CreateDepth(uint32_t quality, CilResource *r, __CilDevice *device)
     CilResource *plane = StencilOf(r);
     if (plane != r && plane->depthSide && DepthCompanion(plane))
         Mark(plane, quality, &plane->depthSide->tagMode);
-    // Contents the companion does not hold yet are resolved into it.
+    // Contents the companion does not hold yet: a whole fast clear stored in
+    // the buffer's own entries is cleared into the companion, anything else
+    // is resolved into it.
     for (uint32_t n = 0; r->subresources && n < r->subresourceCount; n++) {
         CilSubresource &s = r->subresources[n];
-        if (CompressionState(s) == 3) {
+        if (CompressionState(s) == 2)
+            CarryWholeClear(device, r, n);
+        else if (CompressionState(s) == 3) {
             const CilExpandRequest request = {kResExpandCompanionSlices | kResExpandResolveDepth | kResExpandDepth, r,
                                               n, nullptr};
             resDecompressDepth(device, &request, nullptr);

@@ -935,6 +935,14 @@ TEST_F(CompanionTest, ADepthBufferWithoutACompanionTakesOneApart)
         CilResource *plane = r->depthSide->stencilCompanion;
         ASSERT_NE(plane, nullptr);
         CilView *dv = View(r, kCilViewDepthStencil);
+        // A whole clear recorded in the buffer's own entries before.
+        CilClearArgs whole = {};
+        whole.depthView = dv;
+        whole.clearControl = kClearDepth | kClearStencil | kClearWhole;
+        whole.depthValue = 0.25f;
+        whole.stencilValue = 0x5A;
+        ASSERT_EQ(resClear(&device_, &whole), S_OK);
+        ASSERT_EQ(r->subresources[0].slices[0].clearFlags, kValid);
         Submit();
         const CilTargetSet set = Set({va}, dv);
         failAllocate_ = ending == kFailed;
@@ -959,6 +967,15 @@ TEST_F(CompanionTest, ADepthBufferWithoutACompanionTakesOneApart)
             EXPECT_EQ(plane->depthSide->msaaCompanion, c->depthSide->stencilCompanion);
             EXPECT_TRUE(dv->flags & kCilViewFlagMultisample);
             EXPECT_TRUE(Has(a->r));
+            // The whole clear now stands in the companion's entries, at
+            // 24 bits: round(0.25 x (2^24 - 1)).
+            const CilSliceEntry &e = c->subresources[0].slices[0];
+            EXPECT_EQ(e.clearFlags, kValid);
+            EXPECT_EQ(Words(e)[0], uint32_t(std::lround(0.25 * 0xFFFFFF)));
+            const CilSliceEntry &st = c->depthSide->stencilCompanion->subresources[0].slices[0];
+            EXPECT_EQ(st.clearFlags, kValid);
+            EXPECT_EQ(st.clearValue[0], 0x5A);
+            EXPECT_EQ(r->subresources[0].slices[0].clearFlags & kValid, 0);
         }
         Submit();
         if (ending == kDropped) {
