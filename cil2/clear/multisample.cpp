@@ -130,6 +130,15 @@ HRESULT CreateApartDepthCompanion(CilResource *r, __CilDevice *device)
     return S_OK;
 }
 
+// A companion made apart lies outside its owner's record block: one carved
+// in the record is not, whatever the owner's state word (a shared
+// resource's comes from its creator) claims.
+bool MadeApart(const CilResource *r, const CilResource *c)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(r), at = reinterpret_cast<uintptr_t>(c);
+    return c && (r->state & kResStateMsaaCompanionApart) && (at < start || at - start >= r->recordSize);
+}
+
 // Unlinks and destroys a companion made apart, with everything it holds.
 HRESULT DestroyApartCompanion(__CilDevice *device, CilResource *r, CilResource **link)
 {
@@ -303,7 +312,7 @@ HRESULT resDropColorMultisample(CilResource *r, __CilDevice *device, uint32_t no
     }
     Unmark(r, &r->colorSide->tagMode);
     // A companion made apart goes with its allocations.
-    if (c && (r->state & kResStateMsaaCompanionApart)) {
+    if (MadeApart(r, c)) {
         const HRESULT hr = DestroyApartCompanion(device, r, &r->colorSide->msaaCompanion);
         if (FAILED(hr))
             result = hr;
@@ -341,7 +350,7 @@ HRESULT resDropDepthMultisample(CilResource *r, __CilDevice *device, uint32_t no
     CilResource *plane = StencilOf(r);
     if (plane != r && plane->depthSide)
         Unmark(plane, &plane->depthSide->tagMode);
-    if (r->depthSide->msaaCompanion && (r->state & kResStateMsaaCompanionApart)) {
+    if (MadeApart(r, r->depthSide->msaaCompanion)) {
         const HRESULT hr = DestroyApartCompanion(device, r, &r->depthSide->msaaCompanion);
         if (FAILED(hr))
             result = hr;
@@ -353,9 +362,9 @@ void resReleaseApartCompanion(__CilDevice *device, CilResource *r)
 {
     if (!device || !r || !(r->state & kResStateMsaaCompanionApart))
         return;
-    if (r->colorSide && r->colorSide->msaaCompanion)
+    if (r->colorSide && MadeApart(r, r->colorSide->msaaCompanion))
         DestroyApartCompanion(device, r, &r->colorSide->msaaCompanion);
-    else if (r->depthSide && r->depthSide->msaaCompanion)
+    else if (r->depthSide && MadeApart(r, r->depthSide->msaaCompanion))
         DestroyApartCompanion(device, r, &r->depthSide->msaaCompanion);
     r->state &= ~kResStateMsaaCompanionApart;
 }

@@ -996,6 +996,28 @@ TEST_F(CompanionTest, ADepthBufferWithoutACompanionTakesOneApart)
     }
 }
 
+// A state word that claims a companion made apart (a shared resource's
+// comes from its creator) while the companion is carved in the record: the
+// companion stays linked and goes with the record, never as a block of its
+// own.
+TEST_F(CompanionTest, AClaimedApartCompanionInTheRecordStaysThere)
+{
+    Made *a = Multisampled(64, 64);
+    ASSERT_NE(a, nullptr);
+    CilResource *r = a->r;
+    ASSERT_NE(r->colorSide->msaaCompanion, nullptr);
+    Submit();
+    r->state |= kResStateMsaaCompanionApart;
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const uint32_t live = simd3dkmt::LiveAllocationCount();
+    EXPECT_EQ(resDropColorMultisample(r, &device_, 1), S_OK);
+    EXPECT_NE(r->colorSide->msaaCompanion, nullptr) << "a carved companion stays linked";
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+    EXPECT_EQ(Destroy(a), S_OK);
+    Submit();
+}
+
 TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
 {
     Made *a = Multisampled(64, 64);
