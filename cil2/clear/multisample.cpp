@@ -198,10 +198,11 @@ HRESULT CreateColor(uint32_t quality, CilResource *r, __CilDevice *device)
     return S_OK;
 }
 
-// A whole fast clear of sub-resource n stored in the depth buffer's own
-// entries (and its stencil plane's), cleared with the same values into the
-// companion the buffer now renders to.
-void CarryWholeClear(__CilDevice *device, CilResource *r, uint32_t n)
+// A whole fast clear of sub-resource n stored in the entries of 'from'
+// (depth) and 'planeFrom' (stencil), cleared with the same values into the
+// representation the depth buffer now renders to; the stored entries are
+// forgotten.
+void CarryWholeClear(__CilDevice *device, CilResource *r, uint32_t n, CilResource *from, CilResource *planeFrom)
 {
     auto stored = [n](CilResource *x) -> const CilSliceEntry * {
         if (!x || !x->subresources || n >= x->subresourceCount || !x->subresources[n].slices)
@@ -209,9 +210,8 @@ void CarryWholeClear(__CilDevice *device, CilResource *r, uint32_t n)
         const CilSliceEntry &e = x->subresources[n].slices[0];
         return (e.clearFlags & kEntryValid) && !(e.clearFlags & kEntryExpanded) ? &e : nullptr;
     };
-    CilResource *plane = StencilOf(r);
-    const CilSliceEntry *depth = stored(r);
-    const CilSliceEntry *stencil = plane != r ? stored(plane) : nullptr;
+    const CilSliceEntry *depth = stored(from);
+    const CilSliceEntry *stencil = planeFrom != from ? stored(planeFrom) : nullptr;
     if (!depth && !stencil)
         return;
     CilView view = {};
@@ -239,8 +239,9 @@ void CarryWholeClear(__CilDevice *device, CilResource *r, uint32_t n)
         clear.stencilBits = stencil->clearValue[0];
     }
     resClear(device, &clear);
-    if (stencil)
-        plane->subresources[n].slices[0].clearFlags &= uint8_t(~(kEntryValid | kEntryExpanded));
+    for (CilResource *x : {from, planeFrom})
+        if (x && x->subresources && n < x->subresourceCount)
+            x->subresources[n].slices[0].clearFlags &= uint8_t(~(kEntryValid | kEntryExpanded));
 }
 
 HRESULT CreateDepth(uint32_t quality, CilResource *r, __CilDevice *device)
@@ -260,7 +261,7 @@ HRESULT CreateDepth(uint32_t quality, CilResource *r, __CilDevice *device)
     for (uint32_t n = 0; r->subresources && n < r->subresourceCount; n++) {
         CilSubresource &s = r->subresources[n];
         if (CompressionState(s) == 2)
-            CarryWholeClear(device, r, n);
+            CarryWholeClear(device, r, n, r, StencilOf(r));
         else if (CompressionState(s) == 3) {
             const CilExpandRequest request = {kResExpandCompanionSlices | kResExpandResolveDepth | kResExpandDepth, r,
                                               n, nullptr};
@@ -328,9 +329,14 @@ HRESULT resDropDepthMultisample(CilResource *r, __CilDevice *device, uint32_t no
     if (!r || !device || !r->depthSide)
         return E_INVALIDARG;
     HRESULT result = S_OK;
+    // A companion made apart goes: its whole fast clears are carried into
+    // the buffer by clears, not by resolves.
+    CilResource *apart = MadeApart(r, r->depthSide->msaaCompanion) ? r->depthSide->msaaCompanion : nullptr;
     if (!noExpand)
         for (uint32_t n = 0; r->subresources && n < r->subresourceCount; n++) {
             const CilSubresource &s = r->subresources[n];
+            if (apart && CompressionState(s) == 2)
+                continue;
             if (CompressionState(s) < 2 && !(s.stateWord & kSubMainExpanded)) {
                 const CilExpandRequest request = {kResExpandOwnSlices | kResExpandResolveDepth | kResExpandDepth, r,
                                                   n, nullptr};
@@ -350,7 +356,18 @@ HRESULT resDropDepthMultisample(CilResource *r, __CilDevice *device, uint32_t no
     CilResource *plane = StencilOf(r);
     if (plane != r && plane->depthSide)
         Unmark(plane, &plane->depthSide->tagMode);
-    if (MadeApart(r, r->depthSide->msaaCompanion)) {
+    if (apart) {
+        // Unlinked while the clears run, so they land in the buffer itself.
+        CilResource *apartPlane = plane != r && plane->depthSide ? plane->depthSide->msaaCompanion : nullptr;
+        r->depthSide->msaaCompanion = nullptr;
+        if (apartPlane)
+            plane->depthSide->msaaCompanion = nullptr;
+        for (uint32_t n = 0; !noExpand && r->subresources && n < r->subresourceCount; n++)
+            if (CompressionState(r->subresources[n]) == 2)
+                CarryWholeClear(device, r, n, apart, apartPlane);
+        r->depthSide->msaaCompanion = apart;
+        if (apartPlane)
+            plane->depthSide->msaaCompanion = apartPlane;
         const HRESULT hr = DestroyApartCompanion(device, r, &r->depthSide->msaaCompanion);
         if (FAILED(hr))
             result = hr;

@@ -983,6 +983,12 @@ TEST_F(CompanionTest, ADepthBufferWithoutACompanionTakesOneApart)
             EXPECT_EQ(r->depthSide->msaaCompanion, nullptr);
             EXPECT_EQ(plane->depthSide->msaaCompanion, nullptr);
             EXPECT_FALSE(r->layout & kResLayoutMultisample);
+            // The whole clear comes back into the buffer's own entries.
+            const CilSliceEntry &e = r->subresources[0].slices[0];
+            EXPECT_EQ(e.clearFlags, kValid);
+            EXPECT_EQ(Words(e)[0], uint32_t(std::lround(0.25 * 0xFFFFFF)));
+            EXPECT_EQ(plane->subresources[0].slices[0].clearFlags, kValid);
+            EXPECT_EQ(plane->subresources[0].slices[0].clearValue[0], 0x5A);
             Submit();
         }
         // No slot names a hierarchical depth buffer that went.
