@@ -239,7 +239,8 @@ void CarryWholeClear(__CilDevice *device, CilResource *r, uint32_t n, CilResourc
         clear.stencilBits = stencil->clearValue[0];
     }
     resClear(device, &clear);
-    for (CilResource *x : {from, planeFrom})
+    CilResource *const stores[2] = {from, planeFrom};
+    for (CilResource *x : stores)
         if (x && x->subresources && n < x->subresourceCount)
             x->subresources[n].slices[0].clearFlags &= uint8_t(~(kEntryValid | kEntryExpanded));
 }
