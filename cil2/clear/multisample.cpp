@@ -198,6 +198,21 @@ HRESULT CreateColor(uint32_t quality, CilResource *r, __CilDevice *device)
     return S_OK;
 }
 
+// A depth/stencil view of one level (sub-resource 'first') over 'slices'
+// slices, built for an internal clear.
+bool DepthViewOf(__CilDevice *device, CilResource *r, uint32_t first, uint32_t slices, CilView *view)
+{
+    view->kind = kCilViewDepthStencil;
+    view->resource = r;
+    view->dimension = r->kind;
+    view->firstSubresource = first;
+    view->levels = 1;
+    view->slices = slices;
+    view->format = r->format;
+    const CilViewRequest request = {device->clientCode, 0, view};
+    return SUCCEEDED(resInitDepthStencilView(device, &request));
+}
+
 // A whole fast clear of sub-resource n stored in the entries of 'from'
 // (depth) and 'planeFrom' (stencil), cleared with the same values into the
 // representation the depth buffer now renders to; the stored entries are
@@ -215,15 +230,7 @@ void CarryWholeClear(__CilDevice *device, CilResource *r, uint32_t n, CilResourc
     if (!depth && !stencil)
         return;
     CilView view = {};
-    view.kind = kCilViewDepthStencil;
-    view.resource = r;
-    view.dimension = r->kind;
-    view.firstSubresource = n;
-    view.levels = 1;
-    view.slices = 1;
-    view.format = r->format;
-    const CilViewRequest request = {device->clientCode, 0, &view};
-    if (FAILED(resInitDepthStencilView(device, &request)))
+    if (!DepthViewOf(device, r, n, 1, &view))
         return;
     CilClearArgs clear = {};
     clear.depthView = &view;
@@ -597,16 +604,9 @@ void resInitialDepthClear(__CilDevice *device, CilResource *r)
         if (!holder->subresources || level >= holder->subresourceCount ||
             !(holder->subresources[level].stateWord & kSubStateInitialClear))
             break;
+        const uint32_t slices = r->kind == kResKindVolume ? 1 : (r->arraySize ? r->arraySize : 1);
         CilView view = {};
-        view.kind = kCilViewDepthStencil;
-        view.resource = r;
-        view.dimension = r->kind;
-        view.firstSubresource = level;
-        view.levels = 1;
-        view.slices = r->kind == kResKindVolume ? 1 : (r->arraySize ? r->arraySize : 1);
-        view.format = r->format;
-        const CilViewRequest request = {device->clientCode, 0, &view};
-        if (FAILED(resInitDepthStencilView(device, &request)))
+        if (!DepthViewOf(device, r, level, slices, &view))
             return;
         CilClearArgs clear = {};
         clear.depthView = &view;
