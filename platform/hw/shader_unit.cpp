@@ -681,6 +681,7 @@ bool ShaderUnit::Step(Lane &lane, const ShaderWord &d)
         const uint32_t dst = Along(d.dstIndex, k);
         in.carryIn = lane.carry[dst & 3];
         in.accumulator = lane.accumulator[k & 3];
+        in.sourceShift = d.auxWord;
         AluResult r;
         if (!ShaderAlu(in, &r))
             return Fail(std::string("operation ") + d.mnemonic + " without a meaning here", lane.pc);
