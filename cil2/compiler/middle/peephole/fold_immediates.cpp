@@ -1,5 +1,6 @@
 // Small move-immediates go into the immediate forms of the integer
-// instructions of their block that read them.
+// instructions of their block that read them; shifts by known amounts go
+// into the operand-shift field of the integer instructions that read them.
 #include "compiler/core/eu.h"
 #include "compiler/isel/isel.h"
 #include "compiler/middle/branches/branches.h"
@@ -62,9 +63,123 @@ ULONG writtenComponents(const EuInstr *f, const EuDest &d, bool vector)
     return 0;
 }
 
-} // namespace
+// The integer forms whose encoding carries an operand-shift field for
+// source 1; the add and subtract forms shift it right arithmetically, the
+// bitwise forms logically.
+bool hasShiftField(ULONG opcode)
+{
+    const ULONG low = opcode & 0xFFFFu;
+    return (opcode & 0x80000u) && ((low >= 0xA00 && low <= 0xBC0) || (low >= 0x1100 && low <= 0x12C0));
+}
+bool shiftsArithmetically(ULONG opcode)
+{
+    const ULONG low = opcode & 0xFFFFu;
+    return low < 0xB00 || (low >= 0x1100 && low < 0x1200);
+}
+bool shiftCommutative(ULONG opcode)
+{
+    return opcode != EU_NOR && opcode != 0x824B1200u && opcode != EU_ISUB && opcode != EU_ISUBI &&
+           opcode != 0x8E8F0AC0u && opcode != 0x8E4B11C0u;
+}
 
-HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in)
+// The 6-bit field as a signed amount, and back.
+LONG fieldShift(ULONG field)
+{
+    return static_cast<LONG>(field & 31u) - static_cast<LONG>(field & 32u);
+}
+
+// The shift field F gets when its source 1 reads I's source directly, or -1
+// when the two shifts do not compose into one: a left shift only onto a
+// left shift or none, a right shift onto a right shift of its own kind or
+// none, the total below 32.
+LONG composedShift(const EuInstr *f, bool left, bool arithmetic, ULONG s)
+{
+    const LONG e = fieldShift(f->intField);
+    if (left)
+        return e >= 0 && e + static_cast<LONG>(s) <= 31 ? e + static_cast<LONG>(s) : -1;
+    if (e > 0 || static_cast<LONG>(s) - e > 31 || shiftsArithmetically(f->opcode) != arithmetic)
+        return -1;
+    return (e - static_cast<LONG>(s)) & 63;
+}
+
+HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in)
+{
+    const bool left = in->opcode == EU_SHL || in->opcode == EU_SHLI;
+    if ((!left && in->opcode != EU_SHR && in->opcode != EU_SHRI) || in->runCount != 0 ||
+        (in->flags & (EU_F_CHAIN_HEAD | EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST)) ||
+        !scRunsUnguarded(in) || in == b->lastEu)
+        return S_OK;
+    ULONG s = 0;
+    if (in->src[1].kind == EU_KIND_IMMEDIATE)
+        s = in->src[1].reg;
+    else if (!scKnownConstWord(ctx, in, 1, &s))
+        return S_OK;
+    // The shifted value must be a plain register that still holds it where
+    // it is read; a shift of its own destination has overwritten it.
+    const EuSource &x = in->src[0];
+    if (s == 0 || s >= 32 || x.kind != EU_KIND_GENERAL || x.modifier != 0 ||
+        (x.reg == in->dst.reg && x.kind == in->dst.kind))
+        return S_OK;
+    const bool arithmetic = (in->flags & EU_F_SIGNED) != 0;
+    const bool vector = scIsGeometry(ctx);
+    const EuDest source{x.reg, x.kind, 0, 0, 15};
+    const ULONG sourceRead = vector ? componentsRead(in, x) : 15u;
+    ULONG holding = vector ? in->dst.writeMask & 15u : 15u;
+    ULONG read = 0;
+    bool stillFolding = true;
+    for (EuInstr *f = in->next; f != nullptr && holding != 0; f = f->next) {
+        if (hasShiftField(f->opcode) && f->runCount == 0 &&
+            !(f->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST))) {
+            const LONG shift = composedShift(f, left, arithmetic, s);
+            LONG k = -1;
+            if (readsPlain(f->src[1], in->dst))
+                k = 1;
+            else if (readsPlain(f->src[0], in->dst) && f->intField == 0 &&
+                     f->src[1].kind != EU_KIND_IMMEDIATE && shiftCommutative(f->opcode))
+                k = 0;
+            if (k >= 0 && vector) {
+                read |= componentsRead(f, f->src[k]);
+                stillFolding = stillFolding && (read & ~holding) == 0;
+            }
+            if (k >= 0 && stillFolding && shift >= 0) {
+                const EuInstr kept = *f;
+                if (k == 0) {
+                    const EuSource t = f->src[0];
+                    f->src[0] = f->src[1];
+                    f->src[1] = t;
+                }
+                EuSource &n = f->src[1];
+                // Whole-register code reads the shifted register through
+                // both selectors in turn.
+                for (ULONG c = 0; vector && c < 4; ++c)
+                    n.swizzle[c] = x.swizzle[n.swizzle[c] & 3u];
+                n.reg = x.reg;
+                n.kind = x.kind;
+                n.modifier = 0;
+                for (ULONG c = 0; c < 4; ++c)
+                    n.defLink[c] = n.useLink[c] = -1;
+                f->intField = static_cast<ULONG>(shift);
+                for (ULONG j = k == 0 ? 0 : 1; vector && j < 2; ++j) {
+                    const LONG slot = scGetSwizzleSlot(ctx, f, j, 1);
+                    if (slot < 0) {
+                        *f = kept;
+                        return E_OUTOFMEMORY;
+                    }
+                    f->src[j].swizzleSlot = slot;
+                }
+            }
+        }
+        holding &= ~writtenComponents(f, in->dst, vector);
+        // Past a write of the shifted register its value is gone.
+        if (writtenComponents(f, source, vector) & sourceRead)
+            break;
+        if (f == b->lastEu)
+            break;
+    }
+    return S_OK;
+}
+
+HRESULT foldImmediate(ScContext *ctx, ScBlock *b, EuInstr *in)
 {
     // A guarded or chained move-immediate may not have written what its
     // followers read: it is left alone.
@@ -120,4 +235,12 @@ HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in)
             break;
     }
     return S_OK;
+}
+
+} // namespace
+
+HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in)
+{
+    const HRESULT hr = foldImmediate(ctx, b, in);
+    return hr < 0 ? hr : foldShift(ctx, b, in);
 }

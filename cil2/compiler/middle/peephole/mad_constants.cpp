@@ -36,36 +36,8 @@ bool foldable(const ScContext *ctx, ULONG slot)
     return true;
 }
 
-// The value a source reads, as far as the constant table knows it: scalar
-// code reads one slot, whole-register code the slots its selectors pick for
-// the written components, which must agree.
-Known knownValue(const ScContext *ctx, const EuInstr *in, ULONG k, bool vector)
+Known classify(const EuSource &s, ULONG value)
 {
-    const EuSource &s = in->src[k];
-    if (s.kind != EU_KIND_CONST || (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL)))
-        return Known::no;
-    ULONG value = 0;
-    bool first = true;
-    if (vector) {
-        for (ULONG c = 0; c < 4; ++c) {
-            if (!(in->dst.writeMask & (1u << c)))
-                continue;
-            const ULONG slot = s.reg * 4 + (s.swizzle[c] & 3u);
-            if (!foldable(ctx, slot))
-                return Known::no;
-            const ULONG v = scGetConstSlotValue(slot, ctx->constTable);
-            if (!first && v != value)
-                return Known::no;
-            value = v;
-            first = false;
-        }
-        if (first)
-            return Known::no;
-    } else {
-        if (!foldable(ctx, s.reg))
-            return Known::no;
-        value = scGetConstSlotValue(s.reg, ctx->constTable);
-    }
     if ((value & 0x7FFFFFFFu) == 0)
         return Known::zero;
     if (value == kPlusOne || value == kMinusOne) {
@@ -75,6 +47,12 @@ Known knownValue(const ScContext *ctx, const EuInstr *in, ULONG k, bool vector)
         return negative ? Known::minusOne : Known::plusOne;
     }
     return Known::other;
+}
+
+Known knownValue(const ScContext *ctx, const EuInstr *in, ULONG k)
+{
+    ULONG value = 0;
+    return scKnownConstWord(ctx, in, k, &value) ? classify(in->src[k], value) : Known::no;
 }
 
 bool isUnit(Known k)
@@ -105,13 +83,42 @@ void markConstants(EuInstr *in)
 
 } // namespace
 
+// The word a constant source reads, as far as the constant table knows it:
+// scalar code reads one slot, whole-register code the slots its selectors
+// pick for the written components, which must agree.
+bool scKnownConstWord(const ScContext *ctx, const EuInstr *in, ULONG k, ULONG *value)
+{
+    const EuSource &s = in->src[k];
+    if (s.kind != EU_KIND_CONST || (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL)))
+        return false;
+    if (!scIsGeometry(ctx)) {
+        if (!foldable(ctx, s.reg))
+            return false;
+        *value = scGetConstSlotValue(s.reg, ctx->constTable);
+        return true;
+    }
+    bool first = true;
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!(in->dst.writeMask & (1u << c)))
+            continue;
+        const ULONG slot = s.reg * 4 + (s.swizzle[c] & 3u);
+        if (!foldable(ctx, slot))
+            return false;
+        const ULONG v = scGetConstSlotValue(slot, ctx->constTable);
+        if (!first && v != *value)
+            return false;
+        *value = v;
+        first = false;
+    }
+    return !first;
+}
+
 void scSimplifyMadConstants(ScContext *ctx, EuInstr *in)
 {
     if (in->opcode != EU_FMAD || in->runCount != 0 || (in->flags & EU_F_CHAIN_HEAD))
         return;
     const bool vector = scIsGeometry(ctx);
-    const Known a = knownValue(ctx, in, 0, vector), b = knownValue(ctx, in, 1, vector),
-                c = knownValue(ctx, in, 2, vector);
+    const Known a = knownValue(ctx, in, 0), b = knownValue(ctx, in, 1), c = knownValue(ctx, in, 2);
     const EuInstr kept = *in;
     // The sources that moved, whose selector slots are looked up again.
     bool moved[2] = {false, false};

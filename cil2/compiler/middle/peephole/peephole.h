@@ -11,9 +11,14 @@
 // stays -0 where the add gave +0).
 void scSimplifyMadConstants(ScContext *ctx, EuInstr *in);
 
+// The word constant source k of an instruction reads, when the constant
+// table knows it and the program cannot change it.
+bool scKnownConstWord(const ScContext *ctx, const EuInstr *in, ULONG k, ULONG *value);
+
 // A move-immediate's small value goes into the immediate form of the
-// integer instructions of its block that read it. Returns S_OK or
-// E_OUTOFMEMORY (no selector slot for a swapped source).
+// integer instructions of its block that read it; a shift by a known amount
+// goes into the operand-shift field of the integer instructions that read
+// its result. Returns S_OK or E_OUTOFMEMORY (no selector slot).
 HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in);
 
 // A multiply-add of a vertex shader becomes a multiply into a fresh

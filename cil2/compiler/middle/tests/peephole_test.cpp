@@ -7,6 +7,7 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/middle/peephole/peephole.h"
 #include "compiler/middle/tests/middle_harness.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/testing/d3d9_asm.h"
 #include "compiler/testing/pass_check.h"
 
@@ -234,6 +235,97 @@ TEST_F(FoldImmediates, WholeRegisterReadersNeedEveryComponentStillHeld)
     EXPECT_EQ(x->opcode, EU_IADD);
 }
 
+// Shifts by known amounts go into the operand-shift field of the integer
+// forms that read them, where the two shifts compose into one.
+struct ShiftCase {
+    const char *name;
+    ULONG shift;       // SHLI or SHRI
+    bool signedShift;  // an arithmetic right shift
+    ULONG amount;
+    ULONG reader;      // the integer form reading the result
+    bool first;        // the result is the reader's source 0
+    ULONG field;       // the reader's own field before
+    bool overwrite;    // the shifted register is written between the two
+    LONG folded;       // the reader's field after, -1: left alone
+};
+void PrintTo(const ShiftCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FoldShifts : public ::testing::TestWithParam<ShiftCase>, public MiddleHarness
+{
+  protected:
+    void TearDown() override { close(); }
+};
+
+TEST_P(FoldShifts, ComposedShiftsGoIntoTheField)
+{
+    const ShiftCase &c = GetParam();
+    openVertex();
+    const LONG b = straight();
+    mov(b, temp(1), in(0, 0));
+    EuInstr *sh = add(0, b, temp(2), temp(1), 0);
+    sh->opcode = c.shift;
+    sh->src[1].kind = EU_KIND_IMMEDIATE;
+    sh->src[1].reg = c.amount;
+    if (c.signedShift)
+        sh->flags |= EU_F_SIGNED;
+    if (c.overwrite)
+        mov(b, temp(1), in(0, 2));
+    EuInstr *r = add(0, b, temp(3), c.first ? temp(2) : in(0, 1), c.first ? in(0, 1) : temp(2));
+    r->opcode = c.reader;
+    r->intField = c.field;
+    add(0, b, out(0, 0), temp(3), temp(1))->opcode = EU_IADD;
+    finish(b);
+    before = sctest::EuProgram::take(ctx.get());
+    ASSERT_EQ(scFoldShiftsAndImmediates(ctx.get(), &ctx->work->functions[0].blocks[b], sh), S_OK);
+    if (c.folded < 0) {
+        EXPECT_EQ(r->intField, c.field);
+        EXPECT_EQ(r->src[c.first ? 0 : 1].reg, temp(2));
+    } else {
+        EXPECT_EQ(r->intField, static_cast<ULONG>(c.folded));
+        EXPECT_EQ(r->src[1].reg, temp(1));
+        EXPECT_EQ(r->src[0].reg, in(0, 1));
+    }
+    EXPECT_EQ(runsAlike(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FoldShifts,
+    ::testing::Values(
+        ShiftCase{"LeftIntoAnAdd", EU_SHLI, false, 2, EU_IADD, false, 0, false, 2},
+        ShiftCase{"LeftOfTheFirstOperandSwaps", EU_SHLI, false, 2, EU_IADD, true, 0, false, 2},
+        ShiftCase{"LeftOntoALeftField", EU_SHLI, false, 3, EU_XOR, false, 4, false, 7},
+        ShiftCase{"ArithmeticRightIntoAnAdd", EU_SHRI, true, 3, EU_IADD, false, 0, false, 61},
+        ShiftCase{"LogicalRightIntoAnAnd", EU_SHRI, false, 3, EU_AND, false, 0, false, 61},
+        ShiftCase{"RightOntoARightField", EU_SHRI, true, 3, EU_ISUB, false, 62, false, 59},
+        ShiftCase{"LogicalRightIntoAnAddStays", EU_SHRI, false, 3, EU_IADD, false, 0, false, -1},
+        ShiftCase{"ArithmeticRightIntoAnOrStays", EU_SHRI, true, 3, EU_OR, false, 0, false, -1},
+        ShiftCase{"RightThenLeftStays", EU_SHRI, true, 3, EU_IADD, false, 2, false, -1},
+        ShiftCase{"LeftThenRightStays", EU_SHLI, false, 3, EU_IADD, false, 62, false, -1},
+        ShiftCase{"ThirtyTwoInAllStays", EU_SHLI, false, 20, EU_IADD, false, 12, false, -1},
+        ShiftCase{"ASubtrahendStaysFirst", EU_SHLI, false, 2, EU_ISUB, true, 0, false, -1},
+        ShiftCase{"AnOverwrittenSourceStays", EU_SHLI, false, 2, EU_IADD, false, 0, true, -1}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// A shift of its own register has no source left to read.
+TEST_F(FoldImmediates, AShiftOfItsOwnRegisterStays)
+{
+    openVertex();
+    const LONG b = straight();
+    mov(b, temp(1), in(0, 0));
+    EuInstr *sh = op(b, EU_SHLI, temp(1), temp(1), 0);
+    sh->src[1].kind = EU_KIND_IMMEDIATE;
+    sh->src[1].reg = 2;
+    EuInstr *r = op(b, EU_IADD, out(0, 0), in(0, 1), temp(1));
+    finish(b);
+    fold(b);
+    EXPECT_EQ(r->intField, 0u);
+    EXPECT_EQ(r->src[1].reg, temp(1));
+    EXPECT_EQ(runsAlike(), "");
+}
+
 // The second run with the split bit: no multiply-add is left in a vertex
 // shader (selection splits the program's own; this catches the ones other
 // steps make), one at the head of its block included; pixel shaders and
@@ -294,6 +386,28 @@ TEST(MadConstantsCompile, DefinedZerosAndOnesSimplify)
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
     EXPECT_GT(programOpcodeCount(r.off.program, EU_FMAD), programOpcodeCount(r.on.program, EU_FMAD));
+}
+
+// Through the whole compile: an SM4 program's shifts go into the operand
+// field of the adds and bitwise operations that read them (arithmetic right
+// shifts into adds, logical ones into bitwise forms; a logical one stays
+// before an add), with the values kept.
+TEST(FoldShiftsCompile, ShiftsGoIntoTheirReaders)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 4", "ftoi r0, v0",
+                          "ishl r1.x, r0.x, l(3)", "iadd r2.x, r1.x, r0.y", "ishr r1.y, r0.z, l(2)",
+                          "iadd r2.y, r0.w, r1.y", "ushr r1.z, r0.y, l(5)", "and r2.z, r1.z, r0.x",
+                          "xor r2.w, r1.x, r0.z", "ushr r1.w, r0.x, l(1)", "iadd r3.x, r1.w, r0.y",
+                          "iadd r2.w, r2.w, r3.x", "itof o0, r2", "ret"})
+        a(l);
+    const sctest::PassCheckResult r = peepholeCheck(a.end());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    ULONG fields = 0;
+    for (const EuInstr &in : r.on.program.nodes)
+        fields += in.intField != 0;
+    EXPECT_EQ(fields, 4u);
 }
 
 } // namespace

@@ -294,7 +294,11 @@ sctest::PassCheckResult lsrCheck(const std::vector<ULONG> &tokens)
     sctest::PassCheckSetup s;
     s.standIns = {ScStep::strengthReduceLoops};
     s.snapshotAfter = ScStep::eliminateDeadCode;
-    return redundancyCheck(tokens, s);
+    // The shift folds would first take the counter's shift into the operand
+    // field of the add that reads it: the loop keeps its shift here.
+    ScOptions o = passCheckOptions();
+    o.optH &= ~0x800000u;
+    return redundancyCheck(tokens, s, o);
 }
 
 // The counter's shift and sum beside it become a register stepped with it.
