@@ -232,8 +232,9 @@ void scPeepholeRewrites(ScContext *ctx, ULONG mode)
         return;
     const bool identities = mode == 0 && (o->optH & kMadConstants);
     const bool immediates = mode == 0 && (o->optH & kFoldImmediates);
-    const bool split = mode == 1 && !(o->optH & kChainMulAdd) && (o->optH & kSplitMad) && scIsVertex(ctx);
-    if (!identities && !immediates && !split)
+    const bool chain = mode == 1 && (o->optH & kChainMulAdd);
+    const bool split = mode == 1 && !chain && (o->optH & kSplitMad) && scIsVertex(ctx);
+    if (!identities && !immediates && !split && !chain)
         return;
     for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
         ScFunction *f = scFunctionAt(ctx, fi);
@@ -242,7 +243,19 @@ void scPeepholeRewrites(ScContext *ctx, ULONG mode)
         for (LONG bi = 2; ScBlock *b = scValidBlock(f, bi); ++bi) {
             if (b->flags & SC_BLOCK_REMOVED)
                 continue;
-            for (EuInstr *in = b->firstEu; in != nullptr; in = in->next) {
+            const EuInstr *visited = nullptr;
+            for (EuInstr *in = b->firstEu; in != nullptr; visited = in, in = in->next) {
+                if (chain) {
+                    // A new or longer chain is looked at again from where
+                    // the walk was, with what moved in front of it.
+                    if (scChainMulAdd(ctx, b, in)) {
+                        in = visited != nullptr ? visited->next : b->firstEu;
+                        if (in == nullptr)
+                            break;
+                    }
+                    if (in->outSlot == -1 && in->outComponent == -1)
+                        in = scSplitMadInputs(ctx, in);
+                }
                 if (identities) {
                     scFoldIdentityOps(ctx, in);
                     scSimplifyMadConstants(ctx, in);

@@ -24,3 +24,14 @@ HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in);
 // A multiply-add of a vertex shader becomes a multiply into a fresh
 // temporary and an add. Returns the instruction the walk goes on from.
 EuInstr *scSplitMad(ScContext *ctx, ScFunction *f, ScBlock *b, EuInstr *in);
+
+// Scalar code: a multiply or multiply-add heads a chain of accumulates that
+// take in the multiply-adds of its block adding into its result (the
+// instructions between go in front of it). Returns 1 when it built or grew
+// a chain.
+LONG scChainMulAdd(ScContext *ctx, ScBlock *b, EuInstr *head);
+
+// Scalar code: a multiply-add of three different registers, two or more of
+// them inputs, becomes a chained multiply and accumulate. Returns the
+// instruction the walk goes on from.
+EuInstr *scSplitMadInputs(ScContext *ctx, EuInstr *in);

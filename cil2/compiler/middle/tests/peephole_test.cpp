@@ -365,6 +365,107 @@ TEST_F(SplitMad, NoMultiplyAddIsLeftInAVertexShader)
     }
 }
 
+// Multiply-add chains, with the bit every compile masks off forced.
+class ChainMulAdd : public ::testing::Test, public MiddleHarness
+{
+  protected:
+    void TearDown() override { close(); }
+    void openChained()
+    {
+        openVertex();
+        ctx->options->optL |= 0x80000u;
+        ctx->options->optH |= 0x10000u;
+    }
+    EuInstr *mad(LONG b, ULONG d, ULONG s0, ULONG s1, ULONG s2)
+    {
+        EuInstr *i = add(0, b, d, s0, s1);
+        i->opcode = EU_FMAD;
+        i->src[2].reg = s2;
+        i->src[2].kind = EU_KIND_GENERAL;
+        return i;
+    }
+    std::vector<ULONG> opcodes()
+    {
+        std::vector<ULONG> v;
+        for (const EuInstr *i = ctx->work->functions[0].firstEu; i != nullptr; i = i->next)
+            v.push_back(i->opcode);
+        return v;
+    }
+    void run()
+    {
+        before = sctest::EuProgram::take(ctx.get());
+        scPeepholeRewrites(ctx.get(), 1);
+    }
+};
+
+// Three multiply-adds each adding into the one before form one chain: the
+// first splits into a multiply and an accumulate of its addend, the other
+// two accumulate; the move between them goes in front of the chain.
+TEST_F(ChainMulAdd, MultiplyAddsIntoThePreviousResultChain)
+{
+    openChained();
+    const LONG b2 = straight();
+    mov(b2, temp(5), in(0, 3));
+    EuInstr *h = mad(b2, temp(1), in(0, 0), in(0, 1), temp(5));
+    mad(b2, temp(2), in(0, 2), in(0, 3), temp(1));
+    EuInstr *between = mov(b2, temp(9), in(0, 1));
+    mad(b2, temp(3), in(0, 1), in(0, 2), temp(2));
+    add(0, b2, out(0, 0), temp(3), temp(9));
+    finish(b2);
+    run();
+    EXPECT_EQ(opcodes(),
+              (std::vector<ULONG>{EU_FMOV, EU_FMOV, EU_FMUL, EU_FMAC, EU_FMAC, EU_FMAC, EU_FADD, EU_JUMP}));
+    EXPECT_EQ(h->chainCount, 3);
+    EXPECT_EQ(between->next, h);
+    EXPECT_EQ(runsAlike(), "");
+    EXPECT_EQ(countsExact(), "");
+}
+
+// What stops a chain: a reader of a member's result between, a negated
+// addend, a guarded head; the multiply-adds stay.
+TEST_F(ChainMulAdd, WhatStopsAChain)
+{
+    for (ULONG variant = 0; variant < 3; ++variant) {
+        openChained();
+        const LONG b = straight();
+        mov(b, temp(6), in(0, 0));
+        mov(b, temp(8), in(0, 1));
+        EuInstr *h = mad(b, temp(1), temp(6), temp(8), in(0, 2)); // one input: no split of its own
+        if (variant == 2) {
+            h->guard.flags = EU_COND_ACTIVE;
+            h->guard.reg = SC_PRED_DEFAULT_SCALAR;
+        }
+        if (variant == 0)
+            add(0, b, temp(7), temp(1), in(0, 3));
+        EuInstr *f = mad(b, temp(2), in(0, 2), temp(6), temp(1));
+        if (variant == 1)
+            f->src[2].modifier = 1;
+        add(0, b, out(0, 0), temp(2), variant == 0 ? temp(7) : temp(1));
+        finish(b);
+        run();
+        EXPECT_EQ(programOpcodeCount(sctest::EuProgram::take(ctx.get()), EU_FMAC), 0u) << variant;
+        EXPECT_EQ(runsAlike(), "") << variant;
+        close();
+    }
+}
+
+// A multiply-add of three different registers, two of them inputs, is a
+// chained multiply and accumulate; one with a repeated register stays.
+TEST_F(ChainMulAdd, MultiplyAddsOfInputsSplit)
+{
+    openChained();
+    const LONG b = straight();
+    mov(b, temp(6), in(0, 3));
+    mad(b, temp(1), in(0, 0), in(0, 1), temp(6));
+    mad(b, temp(2), in(0, 2), in(0, 2), in(0, 3));
+    add(0, b, out(0, 0), temp(1), temp(2));
+    finish(b);
+    run();
+    EXPECT_EQ(opcodes(), (std::vector<ULONG>{EU_FMOV, EU_FMUL, EU_FMAC, EU_FMAD, EU_FADD, EU_JUMP}));
+    EXPECT_EQ(runsAlike(), "");
+    EXPECT_EQ(countsExact(), "");
+}
+
 sctest::PassCheckResult peepholeCheck(const std::vector<ULONG> &tokens)
 {
     sctest::PassCheckSetup s;
