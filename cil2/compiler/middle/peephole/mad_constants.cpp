@@ -247,12 +247,12 @@ void scPeepholeRewrites(ScContext *ctx, ULONG mode)
             for (EuInstr *in = b->firstEu; in != nullptr; visited = in, in = in->next) {
                 if (chain) {
                     // A new or longer chain is looked at again from where
-                    // the walk was, with what moved in front of it.
-                    if (scChainMulAdd(ctx, b, in)) {
+                    // the walk was, with what moved in front of it (each
+                    // head grows its chain once).
+                    while (in != nullptr && scChainMulAdd(ctx, b, in))
                         in = visited != nullptr ? visited->next : b->firstEu;
-                        if (in == nullptr)
-                            break;
-                    }
+                    if (in == nullptr)
+                        break;
                     if (in->outSlot == -1 && in->outComponent == -1)
                         in = scSplitMadInputs(ctx, in);
                 }

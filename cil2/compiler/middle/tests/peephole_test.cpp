@@ -489,6 +489,29 @@ TEST(MadConstantsCompile, DefinedZerosAndOnesSimplify)
     EXPECT_GT(programOpcodeCount(r.off.program, EU_FMAD), programOpcodeCount(r.on.program, EU_FMAD));
 }
 
+// Through the whole compile with the chaining bit forced: a pixel shader's
+// multiply-adds into one register become chains, with the values kept.
+TEST(ChainMulAddCompile, AccumulatingMultiplyAddsChain)
+{
+    D3D9Asm a("ps_2_0");
+    a("def c0, 0.5, 1.5, 2.5, 3.5")("def c1, 0.25, 0.75, 1.25, 1.75")("dcl 0x0, t0")("dcl 0x0, t1");
+    a("mul r0, t0, c0")("mad r0, t1, c1, r0")("mad r0, t0, t1, r0")("mov oC0, r0");
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::peepholeRewrites};
+    s.snapshotAfter = ScStep::peepholeRewrites;
+    s.table.eliminateDeadCode = [](ScContext *ctx) {
+        ctx->options->optH |= 0x10000u;
+        return g_scDefaultPasses.eliminateDeadCode(ctx);
+    };
+    const sctest::PassCheckResult r = passCheckReleasing(a.end(), s, passCheckOptions());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    // The components' chains are built in turn; one that would step over
+    // another's chain stays a multiply-add.
+    EXPECT_LT(programOpcodeCount(r.on.program, EU_FMAD), programOpcodeCount(r.off.program, EU_FMAD));
+    EXPECT_GE(programOpcodeCount(r.on.program, EU_FMAC), 3u);
+}
+
 // Through the whole compile: an SM4 program's shifts go into the operand
 // field of the adds and bitwise operations that read them (arithmetic right
 // shifts into adds, logical ones into bitwise forms; a logical one stays
