@@ -491,11 +491,16 @@ TEST(MadConstantsCompile, DefinedZerosAndOnesSimplify)
 
 // Through the whole compile with the chaining bit forced: a pixel shader's
 // multiply-adds into one register become chains, with the values kept.
-TEST(ChainMulAddCompile, AccumulatingMultiplyAddsChain)
+std::vector<ULONG> accumulatingPixelShader()
 {
     D3D9Asm a("ps_2_0");
     a("def c0, 0.5, 1.5, 2.5, 3.5")("def c1, 0.25, 0.75, 1.25, 1.75")("dcl 0x0, t0")("dcl 0x0, t1");
     a("mul r0, t0, c0")("mad r0, t1, c1, r0")("mad r0, t0, t1, r0")("mov oC0, r0");
+    return a.end();
+}
+
+sctest::PassCheckSetup chainedSetup()
+{
     sctest::PassCheckSetup s;
     s.standIns = {ScStep::peepholeRewrites};
     s.snapshotAfter = ScStep::peepholeRewrites;
@@ -503,13 +508,25 @@ TEST(ChainMulAddCompile, AccumulatingMultiplyAddsChain)
         ctx->options->optH |= 0x10000u;
         return g_scDefaultPasses.eliminateDeadCode(ctx);
     };
-    const sctest::PassCheckResult r = passCheckReleasing(a.end(), s, passCheckOptions());
+    return s;
+}
+
+TEST(ChainMulAddCompile, AccumulatingMultiplyAddsChain)
+{
+    const sctest::PassCheckResult r = passCheckReleasing(accumulatingPixelShader(), chainedSetup(), passCheckOptions());
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
     // The components' chains are built in turn; one that would step over
     // another's chain stays a multiply-add.
     EXPECT_LT(programOpcodeCount(r.on.program, EU_FMAD), programOpcodeCount(r.off.program, EU_FMAD));
     EXPECT_GE(programOpcodeCount(r.on.program, EU_FMAC), 3u);
+}
+
+// Every allocation of the chained compile fails in turn: E_OUTOFMEMORY and
+// nothing left, or the clean compile's lists.
+TEST(ChainMulAddSweep, EveryAllocationFailureIsReported)
+{
+    expectFailureSweep(accumulatingPixelShader(), passCheckOptions(), chainedSetup());
 }
 
 // Through the whole compile: an SM4 program's shifts go into the operand
