@@ -4,6 +4,7 @@
 #include "compiler/core/eu.h"
 #include "compiler/isel/isel.h"
 #include "compiler/middle/branches/branches.h"
+#include "compiler/middle/peephole/block_uses.h"
 #include "compiler/middle/peephole/peephole.h"
 
 namespace
@@ -102,7 +103,7 @@ LONG composedShift(const EuInstr *f, bool left, bool arithmetic, ULONG s)
     return (e - static_cast<LONG>(s)) & 63;
 }
 
-HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in)
+HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *uses, ULONG pos)
 {
     const bool left = in->opcode == EU_SHL || in->opcode == EU_SHLI;
     if ((!left && in->opcode != EU_SHR && in->opcode != EU_SHRI) || in->runCount != 0 ||
@@ -127,7 +128,8 @@ HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in)
     ULONG holding = vector ? in->dst.writeMask & 15u : 15u;
     ULONG read = 0;
     bool stillFolding = true;
-    for (EuInstr *f = in->next; f != nullptr && holding != 0; f = f->next) {
+    ScFollowers followers(uses, pos, b, in, true);
+    for (EuInstr *f = followers.next(); f != nullptr && holding != 0; f = followers.next()) {
         if (hasShiftField(f->opcode) && f->runCount == 0 &&
             !(f->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST))) {
             const LONG shift = composedShift(f, left, arithmetic, s);
@@ -173,13 +175,11 @@ HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in)
         // Past a write of the shifted register its value is gone.
         if (writtenComponents(f, source, vector) & sourceRead)
             break;
-        if (f == b->lastEu)
-            break;
     }
     return S_OK;
 }
 
-HRESULT foldImmediate(ScContext *ctx, ScBlock *b, EuInstr *in)
+HRESULT foldImmediate(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *uses, ULONG pos)
 {
     // A guarded or chained move-immediate may not have written what its
     // followers read: it is left alone.
@@ -190,7 +190,8 @@ HRESULT foldImmediate(ScContext *ctx, ScBlock *b, EuInstr *in)
     ULONG holding = vector ? in->dst.writeMask & 15u : 15u; // components still holding the value
     ULONG read = 0;
     bool stillFolding = true;
-    for (EuInstr *f = in->next; f != nullptr && holding != 0; f = f->next) {
+    ScFollowers followers(uses, pos, b, in, false);
+    for (EuInstr *f = followers.next(); f != nullptr && holding != 0; f = followers.next()) {
         const ImmediateForm *form = immediateForm(f->opcode);
         if (form != nullptr && f->runCount == 0) {
             LONG k = -1;
@@ -231,16 +232,14 @@ HRESULT foldImmediate(ScContext *ctx, ScBlock *b, EuInstr *in)
             }
         }
         holding &= ~writtenComponents(f, in->dst, vector);
-        if (f == b->lastEu)
-            break;
     }
     return S_OK;
 }
 
 } // namespace
 
-HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in)
+HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *uses, ULONG pos)
 {
-    const HRESULT hr = foldImmediate(ctx, b, in);
-    return hr < 0 ? hr : foldShift(ctx, b, in);
+    const HRESULT hr = foldImmediate(ctx, b, in, uses, pos);
+    return hr < 0 ? hr : foldShift(ctx, b, in, uses, pos);
 }

@@ -7,6 +7,7 @@
 #include "compiler/core/passes.h"
 #include "compiler/core/registers.h"
 #include "compiler/isel/isel.h"
+#include "compiler/middle/peephole/block_uses.h"
 #include "compiler/middle/peephole/peephole.h"
 
 namespace
@@ -243,8 +244,14 @@ void scPeepholeRewrites(ScContext *ctx, ULONG mode)
         for (LONG bi = 2; ScBlock *b = scValidBlock(f, bi); ++bi) {
             if (b->flags & SC_BLOCK_REMOVED)
                 continue;
+            // The folds' walks go through the block's index (none: through
+            // the whole block; the first run inserts and removes nothing).
+            ScBlockUses uses{};
+            if (immediates && scIndexBlockUses(ctx, b, &uses) != S_OK)
+                uses = ScBlockUses{};
+            ULONG pos = 0;
             const EuInstr *visited = nullptr;
-            for (EuInstr *in = b->firstEu; in != nullptr; visited = in, in = in->next) {
+            for (EuInstr *in = b->firstEu; in != nullptr; visited = in, in = in->next, ++pos) {
                 if (chain) {
                     // A new or longer chain is looked at again from where
                     // the walk was, with what moved in front of it (each
@@ -260,13 +267,16 @@ void scPeepholeRewrites(ScContext *ctx, ULONG mode)
                     scFoldIdentityOps(ctx, in);
                     scSimplifyMadConstants(ctx, in);
                 }
-                if (immediates && scFoldShiftsAndImmediates(ctx, b, in) < 0)
+                if (immediates && scFoldShiftsAndImmediates(ctx, b, in, &uses, pos) < 0) {
+                    scFreeBlockUses(ctx, &uses);
                     return;
+                }
                 if (split)
                     in = scSplitMad(ctx, f, b, in);
                 if (in == b->lastEu)
                     break;
             }
+            scFreeBlockUses(ctx, &uses);
         }
     }
 }

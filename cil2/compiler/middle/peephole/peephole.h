@@ -19,7 +19,11 @@ bool scKnownConstWord(const ScContext *ctx, const EuInstr *in, ULONG k, ULONG *v
 // integer instructions of its block that read it; a shift by a known amount
 // goes into the operand-shift field of the integer instructions that read
 // its result. Returns S_OK or E_OUTOFMEMORY (no selector slot).
-HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in);
+// With the block's index (uses, in at position pos) the walks visit only the
+// instructions that touch the registers they follow.
+struct ScBlockUses;
+HRESULT scFoldShiftsAndImmediates(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *uses = nullptr,
+                                  ULONG pos = 0);
 
 // A multiply-add of a vertex shader becomes a multiply into a fresh
 // temporary and an add. Returns the instruction the walk goes on from.

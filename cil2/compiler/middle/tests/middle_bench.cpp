@@ -719,3 +719,43 @@ void BM_FuseCompareMovc(benchmark::State &state)
 // 4,096 lines of comparisons run selection out of fresh temporaries
 // (E_NOTIMPL): the rows stop at 2,048.
 BENCHMARK(BM_FuseCompareMovc)->Arg(1024)->Arg(2048)->UseManualTime();
+
+namespace
+{
+
+// The shift and immediate folds of the first peephole run over one block of
+// n instructions: a quarter of them move-immediates and a quarter shifts,
+// each into a register of its own that the add after it reads and nothing
+// writes again; seconds per instruction.
+void BM_FoldShiftsAndImmediates(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    ScOptions o = benchOptions();
+    o.optL |= 0x80000u;
+    o.optH = (o.optH | 0x800000u) & ~0x400000u;
+    for (auto _ : state) {
+        BenchEuProgram p(4, o);
+        const LONG b = p.newBlock();
+        for (ULONG i = 0; i + 4 <= n; i += 4) {
+            const ULONG r = 4 * (64 + i / 2);
+            EuInstr *m = p.op(b, EU_MOVIMM, r, 0, 0);
+            m->src[0].kind = EU_KIND_IMMEDIATE;
+            m->src[0].reg = i % 1000;
+            p.op(b, EU_IADD, 4 * 40, 4 * 40, r);
+            EuInstr *s = p.op(b, EU_SHLI, r + 4, 4 * 41, 0);
+            s->src[1].kind = EU_KIND_IMMEDIATE;
+            s->src[1].reg = 2;
+            p.op(b, EU_IADD, 4 * 42, 4 * 42, r + 4);
+        }
+        p.seal();
+        const auto start = std::chrono::steady_clock::now();
+        scPeepholeRewrites(p.context(), 0);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["s_per_instr"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FoldShiftsAndImmediates)->Arg(256)->Arg(4096)->UseManualTime();
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/test_client.h"
+#include "compiler/middle/peephole/block_uses.h"
 #include "compiler/middle/peephole/peephole.h"
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/frontend/tests/sm4_asm.h"
@@ -136,15 +137,23 @@ class FoldImmediates : public ::testing::Test, public MiddleHarness
         i->opcode = opcode;
         return i;
     }
-    void fold(LONG b)
+    // Through the block's index, as the peephole run walks, or (plain)
+    // through the whole block, as without one.
+    void fold(LONG b, bool plain = false)
     {
         ScBlock *block = &ctx->work->functions[0].blocks[b];
         before = sctest::EuProgram::take(ctx.get());
-        for (EuInstr *i = block->firstEu; i != nullptr; i = i->next) {
-            ASSERT_EQ(scFoldShiftsAndImmediates(ctx.get(), block, i), S_OK);
+        ScBlockUses uses{};
+        if (!plain) {
+            ASSERT_EQ(scIndexBlockUses(ctx.get(), block, &uses), S_OK);
+        }
+        ULONG pos = 0;
+        for (EuInstr *i = block->firstEu; i != nullptr; i = i->next, ++pos) {
+            EXPECT_EQ(scFoldShiftsAndImmediates(ctx.get(), block, i, &uses, pos), S_OK);
             if (i == block->lastEu)
                 break;
         }
+        scFreeBlockUses(ctx.get(), &uses);
     }
 };
 
@@ -175,21 +184,41 @@ TEST_F(FoldImmediates, ReadersTakeTheImmediateForm)
 }
 
 // The walk ends where the register is written again: the reader after
-// the second move-immediate gets its value.
+// the second move-immediate gets its value (with and without the index).
 TEST_F(FoldImmediates, AnOverwriteEndsTheWalk)
 {
-    openVertex();
-    const LONG b = straight();
-    moveImmediate(b, temp(1), 5);
-    op(b, EU_IADD, temp(2), in(0, 0), temp(1));
-    moveImmediate(b, temp(1), 7);
-    EuInstr *late = op(b, EU_IADD, temp(3), temp(2), temp(1));
-    op(b, EU_IADD, out(0, 0), temp(3), temp(1));
-    finish(b);
-    fold(b);
-    EXPECT_EQ(late->opcode, EU_IADDI);
-    EXPECT_EQ(late->src[1].reg, 7u);
-    EXPECT_EQ(runsAlike(), "");
+    for (const bool plain : {false, true}) {
+        openVertex();
+        const LONG b = straight();
+        moveImmediate(b, temp(1), 5);
+        op(b, EU_IADD, temp(2), in(0, 0), temp(1));
+        moveImmediate(b, temp(1), 7);
+        EuInstr *late = op(b, EU_IADD, temp(3), temp(2), temp(1));
+        op(b, EU_IADD, out(0, 0), temp(3), temp(1));
+        finish(b);
+        fold(b, plain);
+        EXPECT_EQ(late->opcode, EU_IADDI);
+        EXPECT_EQ(late->src[1].reg, 7u);
+        EXPECT_EQ(runsAlike(), "");
+        close();
+    }
+}
+
+// A write through an index may hit the move's register: the walk ends
+// there, with and without the block's index.
+TEST_F(FoldImmediates, AnIndexedWriteEndsTheWalk)
+{
+    for (const bool plain : {false, true}) {
+        openVertex();
+        const LONG b = straight();
+        moveImmediate(b, temp(1), 5);
+        mov(b, temp(9), in(0, 1))->flags |= EU_F_INDEXED_DEST;
+        EuInstr *r = op(b, EU_IADD, out(0, 0), in(0, 0), temp(1));
+        finish(b);
+        fold(b, plain);
+        EXPECT_EQ(r->opcode, EU_IADD) << plain;
+        close();
+    }
 }
 
 // A guarded, a chained and a wide move-immediate are left alone.
@@ -279,7 +308,11 @@ TEST_P(FoldShifts, ComposedShiftsGoIntoTheField)
     add(0, b, out(0, 0), temp(3), temp(1))->opcode = EU_IADD;
     finish(b);
     before = sctest::EuProgram::take(ctx.get());
-    ASSERT_EQ(scFoldShiftsAndImmediates(ctx.get(), &ctx->work->functions[0].blocks[b], sh), S_OK);
+    ScBlock *block = &ctx->work->functions[0].blocks[b];
+    ScBlockUses uses{};
+    ASSERT_EQ(scIndexBlockUses(ctx.get(), block, &uses), S_OK);
+    EXPECT_EQ(scFoldShiftsAndImmediates(ctx.get(), block, sh, &uses, 1), S_OK);
+    scFreeBlockUses(ctx.get(), &uses);
     if (c.folded < 0) {
         EXPECT_EQ(r->intField, c.field);
         EXPECT_EQ(r->src[c.first ? 0 : 1].reg, temp(2));
