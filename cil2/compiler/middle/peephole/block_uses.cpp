@@ -49,20 +49,30 @@ ScUseKey *findKey(const ScBlockUses *u, ULONG reg, LONG kind)
     }
 }
 
-LONG addEntry(ScBlockUses *u, ULONG *entries, ULONG reg, LONG kind, ULONG pos)
+LONG addEntry(ScBlockUses *u, ULONG *entries, ULONG reg, LONG kind, ULONG pos, bool write)
 {
     ScUseKey *k = findKey(u, reg, kind);
     const LONG e = static_cast<LONG>((*entries)++);
     u->entryPos[e] = pos;
     u->entryNext[e] = -1;
+    u->nextWrite[e] = -1;
+    // The entries since the key's last write learn of this one (each once:
+    // the next write starts from this one).
+    if (write && k->first != -1)
+        for (LONG q = k->lastWrite != -1 ? k->lastWrite : k->first; q != -1; q = u->entryNext[q])
+            if (u->nextWrite[q] == -1)
+                u->nextWrite[q] = e;
     if (k->first == -1) {
         k->reg = reg;
         k->kind = kind;
         k->first = e;
+        k->lastWrite = -1;
     } else {
         u->entryNext[k->last] = e;
     }
     k->last = e;
+    if (write)
+        k->lastWrite = e;
     return e;
 }
 
@@ -86,7 +96,7 @@ HRESULT scIndexBlockUses(ScContext *ctx, const ScBlock *b, ScBlockUses *u)
     while (keys < 2 * entries)
         keys *= 2;
     const ULONG bytes = n * (sizeof(EuInstr *) + 2 * sizeof(LONG) + sizeof(ULONG)) +
-                        entries * (sizeof(ULONG) + sizeof(LONG)) + keys * sizeof(ScUseKey);
+                        entries * (sizeof(ULONG) + 2 * sizeof(LONG)) + keys * sizeof(ScUseKey);
     if (scAlloc(&u->memory, bytes, ctx) != S_OK) {
         u->memory = nullptr;
         return E_OUTOFMEMORY;
@@ -102,6 +112,7 @@ HRESULT scIndexBlockUses(ScContext *ctx, const ScBlock *b, ScBlockUses *u)
     u->keys = static_cast<ScUseKey *>(take(keys * sizeof(ScUseKey)));
     u->entryPos = static_cast<ULONG *>(take(entries * sizeof(ULONG)));
     u->entryNext = static_cast<LONG *>(take(entries * sizeof(LONG)));
+    u->nextWrite = static_cast<LONG *>(take(entries * sizeof(LONG)));
     u->dstEntry = static_cast<LONG *>(take(n * sizeof(LONG)));
     u->src0Entry = static_cast<LONG *>(take(n * sizeof(LONG)));
     u->anyAfter = static_cast<ULONG *>(take(n * sizeof(ULONG)));
@@ -114,7 +125,7 @@ HRESULT scIndexBlockUses(ScContext *ctx, const ScBlock *b, ScBlockUses *u)
         u->order[pos] = in;
         // Reads before the write: an instruction reads its sources first.
         for (ULONG s = 0; s < 3; ++s) {
-            const LONG e = addEntry(u, &used, in->src[s].reg, in->src[s].kind, pos);
+            const LONG e = addEntry(u, &used, in->src[s].reg, in->src[s].kind, pos, false);
             if (s == 0)
                 u->src0Entry[pos] = e;
         }
@@ -122,7 +133,7 @@ HRESULT scIndexBlockUses(ScContext *ctx, const ScBlock *b, ScBlockUses *u)
         const ULONG w = writtenRegs(in, vector, regs);
         u->dstEntry[pos] = -1;
         for (ULONG i = 0; i < w; ++i) {
-            const LONG e = addEntry(u, &used, regs[i], in->dst.kind, pos);
+            const LONG e = addEntry(u, &used, regs[i], in->dst.kind, pos, true);
             if (i == 0)
                 u->dstEntry[pos] = e;
         }
@@ -143,21 +154,22 @@ void scFreeBlockUses(ScContext *ctx, ScBlockUses *u)
 }
 
 ScFollowers::ScFollowers(const ScBlockUses *uses, ULONG pos, const ScBlock *b, EuInstr *from, bool followSource)
-    : uses_(uses), block_(b), plain_(from), chain_{-1, -1}, stop_(0)
+    : uses_(uses), block_(b), plain_(from), chain_(-1), sourceWrite_(-1), stop_(0)
 {
     if (uses_ == nullptr || uses_->memory == nullptr || pos >= uses_->count || uses_->order[pos] != from ||
         uses_->dstEntry[pos] < 0) {
         uses_ = nullptr;
         return;
     }
-    chain_[0] = uses_->entryNext[uses_->dstEntry[pos]];
-    chain_[1] = followSource ? uses_->entryNext[uses_->src0Entry[pos]] : -1;
+    chain_ = uses_->entryNext[uses_->dstEntry[pos]];
+    sourceWrite_ = followSource ? uses_->nextWrite[uses_->src0Entry[pos]] : -1;
     stop_ = uses_->anyAfter[pos];
     // Entries of the instruction itself (a register it reads twice) are
     // behind it already.
-    for (LONG &c : chain_)
-        while (c != -1 && uses_->entryPos[c] <= pos)
-            c = uses_->entryNext[c];
+    while (chain_ != -1 && uses_->entryPos[chain_] <= pos)
+        chain_ = uses_->entryNext[chain_];
+    while (sourceWrite_ != -1 && uses_->entryPos[sourceWrite_] <= pos)
+        sourceWrite_ = uses_->nextWrite[sourceWrite_];
 }
 
 EuInstr *ScFollowers::next()
@@ -168,19 +180,21 @@ EuInstr *ScFollowers::next()
         return plain_ = plain_->next;
     }
     ULONG pos = stop_;
-    for (LONG c : chain_)
-        if (c != -1 && uses_->entryPos[c] < pos)
-            pos = uses_->entryPos[c];
+    if (chain_ != -1 && uses_->entryPos[chain_] < pos)
+        pos = uses_->entryPos[chain_];
+    if (sourceWrite_ != -1 && uses_->entryPos[sourceWrite_] < pos)
+        pos = uses_->entryPos[sourceWrite_];
     if (pos >= uses_->count)
         return nullptr;
     if (pos == stop_) {
         // An instruction that may write anything ends the walk with itself.
-        chain_[0] = chain_[1] = -1;
+        chain_ = sourceWrite_ = -1;
         stop_ = uses_->count;
         return uses_->order[pos];
     }
-    for (LONG &c : chain_)
-        while (c != -1 && uses_->entryPos[c] <= pos)
-            c = uses_->entryNext[c];
+    while (chain_ != -1 && uses_->entryPos[chain_] <= pos)
+        chain_ = uses_->entryNext[chain_];
+    while (sourceWrite_ != -1 && uses_->entryPos[sourceWrite_] <= pos)
+        sourceWrite_ = uses_->nextWrite[sourceWrite_];
     return uses_->order[pos];
 }

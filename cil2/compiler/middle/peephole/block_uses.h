@@ -11,6 +11,7 @@ struct ScUseKey {
     ULONG reg;
     LONG kind;
     LONG first, last; // chain of entries, -1: free key
+    LONG lastWrite;   // the chain's last write, -1 none
 };
 
 struct ScBlockUses {
@@ -18,6 +19,7 @@ struct ScBlockUses {
     ULONG count;
     ULONG *entryPos; // entry -> position of the instruction that reads or writes the key
     LONG *entryNext; // entry -> the key's next entry, -1 ends
+    LONG *nextWrite; // entry -> the key's next entry that writes it, -1 none
     LONG *dstEntry;  // position -> the entry of its destination's write, -1 none
     LONG *src0Entry; // position -> the entry of its source 0's read
     ULONG *anyAfter; // position -> the first later position that may write any register (count: none)
@@ -32,10 +34,10 @@ HRESULT scIndexBlockUses(ScContext *ctx, const ScBlock *b, ScBlockUses *uses);
 void scFreeBlockUses(ScContext *ctx, ScBlockUses *uses);
 
 // The instructions of the block after `from` that touch its destination or
-// (followSource) its source 0's register, in order, each once, up to and
-// with the first that may write any register. Without an index (or with
-// one that does not hold `from` at pos) every following instruction of
-// the block.
+// (followSource) write its source 0's register, in order, each once, up to
+// and with the first that may write any register. Without an index (or
+// with one that does not hold `from` at pos) every following instruction
+// of the block.
 class ScFollowers
 {
   public:
@@ -46,6 +48,7 @@ class ScFollowers
     const ScBlockUses *uses_;
     const ScBlock *block_;
     EuInstr *plain_; // the plain walk's last instruction
-    LONG chain_[2];
+    LONG chain_;       // the destination's entries
+    LONG sourceWrite_; // the next write of the source's register
     ULONG stop_;
 };

@@ -756,6 +756,6 @@ void BM_FoldShiftsAndImmediates(benchmark::State &state)
     state.counters["s_per_instr"] = benchmark::Counter(
         static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FoldShiftsAndImmediates)->Arg(256)->Arg(4096)->UseManualTime();
+BENCHMARK(BM_FoldShiftsAndImmediates)->Arg(256)->Arg(1024)->Arg(4096)->UseManualTime();
 
 } // namespace
