@@ -758,4 +758,50 @@ void BM_FoldShiftsAndImmediates(benchmark::State &state)
 }
 BENCHMARK(BM_FoldShiftsAndImmediates)->Arg(256)->Arg(1024)->Arg(4096)->UseManualTime();
 
+// Branch clean-up (its gate forced) in compiles of chains of IF / ELSE,
+// three blocks each, of 64 and 512 blocks; only the step is timed, seconds
+// per block.
+IfcTiming g_branchTiming;
+
+HRESULT parseWithBranchGate(ScContext *ctx)
+{
+    ctx->options->optL |= SC_OPT_L_OPTIMIZE_BRANCHES;
+    return scParseD3D9Tokens(ctx);
+}
+
+HRESULT timedOptimizeBranches(ScContext *ctx)
+{
+    ULONG blocks = 0;
+    for (LONG b = 2; scValidBlock(&ctx->work->functions[0], b) != nullptr; ++b)
+        ++blocks;
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT hr = scOptimizeBranches(ctx);
+    g_branchTiming.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_branchTiming.blocks = blocks;
+    return hr;
+}
+
+void BM_OptimizeBranches(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    D3D9Asm a("vs_3_0");
+    a("mov r0, v0");
+    for (ULONG k = 0; 3 * k + 3 <= n; ++k)
+        a("ifc_gt r0.x, v1.x")("add r0, r0, v1")("else")("mul r0, r0, c0")("endif");
+    a("mov o0, r0");
+    const std::vector<ULONG> tokens = a.end();
+    ScPassTable table = g_scDefaultPasses;
+    table.parseD3D9 = parseWithBranchGate;
+    table.optimizeBranches = timedOptimizeBranches;
+    ScOptions o = benchOptions();
+    compileRepeatedly(state, o, tokens, table, g_branchTiming);
+    state.counters["blocks"] = g_branchTiming.blocks;
+    state.counters["s_per_block"] =
+        benchmark::Counter(static_cast<double>(g_branchTiming.blocks),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+// The step takes microseconds of a compile of milliseconds: a fixed count of
+// compiles.
+BENCHMARK(BM_OptimizeBranches)->Arg(64)->Arg(512)->Iterations(40)->UseManualTime();
+
 } // namespace
