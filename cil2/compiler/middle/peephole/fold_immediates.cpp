@@ -2,6 +2,8 @@
 // instructions of their block that read them; shifts by known amounts go
 // into the operand-shift field of the integer instructions that read them.
 #include "compiler/core/eu.h"
+#include "compiler/core/eu_list.h"
+#include "compiler/core/registers.h"
 #include "compiler/isel/isel.h"
 #include "compiler/middle/branches/branches.h"
 #include "compiler/middle/peephole/block_uses.h"
@@ -103,6 +105,70 @@ LONG composedShift(const EuInstr *f, bool left, bool arithmetic, ULONG s)
     return (e - static_cast<LONG>(s)) & 63;
 }
 
+// Scalar code: the shift's source gets a register of its own, so that its
+// readers can read it where the old one has been written again. Its last
+// definition before the shift in the block (a plain, unguarded, unchained
+// write of that register alone) writes a fresh temporary instead, a move
+// after it puts the value back, and the shift reads the fresh one. False
+// when there is no such definition, temporary or instruction.
+bool scRenameShiftSource(ScContext *ctx, ScBlock *b, EuInstr *in)
+{
+    const EuSource &x = in->src[0];
+    const EuDest source{x.reg, x.kind, 0, 0, 15};
+    EuInstr *d = nullptr;
+    for (EuInstr *g = in; g != b->firstEu && g->prev != nullptr;) {
+        g = g->prev;
+        if (writtenComponents(g, source, false)) {
+            d = g;
+            break;
+        }
+    }
+    if (d == nullptr || d->dst.kind != EU_KIND_GENERAL || d->dst.reg != x.reg || d->runCount != 0 ||
+        (d->opcode & EU_OP_FLOW) || (d->flags & (EU_F_CHAIN_HEAD | EU_F_INDEXED_DEST)) || !scRunsUnguarded(d))
+        return false;
+    ULONG fresh = 0;
+    if (scNewMiddleTemp(ctx, &fresh) != S_OK)
+        return false;
+    EuInstr *mov = d;
+    if (scInsertEuInstrInBlock(ctx, &mov, 0) != S_OK)
+        return false;
+    // A node from the pool keeps its old operation's words: every one the
+    // move carries is set.
+    mov->opcode = EU_FMOV;
+    mov->dst = d->dst;
+    mov->dst.resultModifier = 0;
+    mov->dst.shift = 0;
+    mov->src[0] = EuSource{};
+    mov->src[0].reg = fresh;
+    mov->src[0].kind = EU_KIND_GENERAL;
+    for (ULONG c = 0; c < 4; ++c) {
+        mov->src[0].swizzle[c] = static_cast<UCHAR>(c);
+        mov->src[0].defLink[c] = mov->src[0].useLink[c] = -1;
+    }
+    for (ULONG k = 1; k < 3; ++k) {
+        mov->src[k] = EuSource{};
+        mov->src[k].kind = EU_KIND_IMMEDIATE;
+    }
+    mov->flags = 0;
+    mov->flags2 = 0;
+    mov->guard = EuCondSlot{};
+    for (EuCondSlot &c : mov->cond)
+        c = EuCondSlot{};
+    mov->runCount = 0;
+    mov->chainCount = 0;
+    mov->condCode = 7;
+    mov->target = nullptr;
+    mov->targetBlock = -1;
+    mov->flowRole = 0;
+    mov->intField = 0;
+    mov->texWord = 0;
+    d->dst.reg = fresh;
+    in->src[0].reg = fresh;
+    for (ULONG c = 0; c < 4; ++c)
+        in->src[0].defLink[c] = -1;
+    return true;
+}
+
 HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *uses, ULONG pos)
 {
     const bool left = in->opcode == EU_SHL || in->opcode == EU_SHLI;
@@ -116,14 +182,17 @@ HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *us
     else if (!scKnownConstWord(ctx, in, 1, &s))
         return S_OK;
     // The shifted value must be a plain register that still holds it where
-    // it is read; a shift of its own destination has overwritten it.
+    // it is read (a shift of its own destination has overwritten it at
+    // once); scalar code may give it a register of its own for that.
     const EuSource &x = in->src[0];
-    if (s == 0 || s >= 32 || x.kind != EU_KIND_GENERAL || x.modifier != 0 ||
-        (x.reg == in->dst.reg && x.kind == in->dst.kind))
+    if (s == 0 || s >= 32 || x.kind != EU_KIND_GENERAL || x.modifier != 0)
         return S_OK;
     const bool arithmetic = (in->flags & EU_F_SIGNED) != 0;
     const bool vector = scIsGeometry(ctx);
-    const EuDest source{x.reg, x.kind, 0, 0, 15};
+    bool overwritten = x.reg == in->dst.reg && x.kind == in->dst.kind;
+    if (overwritten && vector)
+        return S_OK;
+    EuDest source{x.reg, x.kind, 0, 0, 15};
     const ULONG sourceRead = vector ? componentsRead(in, x) : 15u;
     ULONG holding = vector ? in->dst.writeMask & 15u : 15u;
     ULONG read = 0;
@@ -142,6 +211,12 @@ HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *us
             if (k >= 0 && vector) {
                 read |= componentsRead(f, f->src[k]);
                 stillFolding = stillFolding && (read & ~holding) == 0;
+            }
+            if (k >= 0 && stillFolding && shift >= 0 && overwritten) {
+                if (vector || !scRenameShiftSource(ctx, b, in))
+                    break; // nothing later can read the shifted value
+                overwritten = false;
+                source.reg = x.reg;
             }
             if (k >= 0 && stillFolding && shift >= 0) {
                 const EuInstr kept = *f;
@@ -172,9 +247,12 @@ HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *us
             }
         }
         holding &= ~writtenComponents(f, in->dst, vector);
-        // Past a write of the shifted register its value is gone.
-        if (writtenComponents(f, source, vector) & sourceRead)
-            break;
+        // Past a write of the shifted register its value is there no more.
+        if (writtenComponents(f, source, vector) & sourceRead) {
+            if (vector)
+                break;
+            overwritten = true;
+        }
     }
     return S_OK;
 }

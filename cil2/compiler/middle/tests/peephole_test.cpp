@@ -301,7 +301,7 @@ TEST_P(FoldShifts, ComposedShiftsGoIntoTheField)
     if (c.signedShift)
         sh->flags |= EU_F_SIGNED;
     if (c.overwrite)
-        mov(b, temp(1), in(0, 2));
+        add(0, b, temp(1), temp(1), in(0, 2))->opcode = EU_IADD; // reads the old value, then writes
     EuInstr *r = add(0, b, temp(3), c.first ? temp(2) : in(0, 1), c.first ? in(0, 1) : temp(2));
     r->opcode = c.reader;
     r->intField = c.field;
@@ -317,8 +317,10 @@ TEST_P(FoldShifts, ComposedShiftsGoIntoTheField)
         EXPECT_EQ(r->intField, c.field);
         EXPECT_EQ(r->src[c.first ? 0 : 1].reg, temp(2));
     } else {
+        // The shift's source, or the register of its own it got.
         EXPECT_EQ(r->intField, static_cast<ULONG>(c.folded));
-        EXPECT_EQ(r->src[1].reg, temp(1));
+        EXPECT_EQ(r->src[1].reg, sh->src[0].reg);
+        EXPECT_EQ(r->src[1].reg == temp(1), !c.overwrite);
         EXPECT_EQ(r->src[0].reg, in(0, 1));
     }
     EXPECT_EQ(runsAlike(), "");
@@ -339,24 +341,64 @@ INSTANTIATE_TEST_SUITE_P(
         ShiftCase{"LeftThenRightStays", EU_SHLI, false, 3, EU_IADD, false, 62, false, -1},
         ShiftCase{"ThirtyTwoInAllStays", EU_SHLI, false, 20, EU_IADD, false, 12, false, -1},
         ShiftCase{"ASubtrahendStaysFirst", EU_SHLI, false, 2, EU_ISUB, true, 0, false, -1},
-        ShiftCase{"AnOverwrittenSourceStays", EU_SHLI, false, 2, EU_IADD, false, 0, true, -1}),
+        ShiftCase{"AnOverwrittenSourceGetsARegisterOfItsOwn", EU_SHLI, false, 2, EU_IADD, false, 0, true, 2}),
     [](const auto &row) { return std::string(row.param.name); });
 
-// A shift of its own register has no source left to read.
-TEST_F(FoldImmediates, AShiftOfItsOwnRegisterStays)
+// Whole-register code: the reader's selectors pick through the shift's own
+// (a swapped shift reads y, x); a reader of a component the shift did not
+// write stays.
+TEST_F(FoldImmediates, WholeRegisterShiftsComposeTheirSelectors)
 {
-    openVertex();
+    open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
     const LONG b = straight();
-    mov(b, temp(1), in(0, 0));
-    EuInstr *sh = op(b, EU_SHLI, temp(1), temp(1), 0);
+    EuInstr *sh = op(b, EU_SHLI, 4, 6, 0);
+    sh->dst.writeMask = 3;
+    sh->src[0].swizzle[0] = 1;
+    sh->src[0].swizzle[1] = 0;
     sh->src[1].kind = EU_KIND_IMMEDIATE;
-    sh->src[1].reg = 2;
-    EuInstr *r = op(b, EU_IADD, out(0, 0), in(0, 1), temp(1));
+    sh->src[1].reg = 3;
+    EuInstr *r = op(b, EU_IADD, 5, 7, 4);
+    r->dst.writeMask = 3;
+    r->src[1].swizzle[0] = 1; // reads t.y, t.x
+    r->src[1].swizzle[1] = 0;
+    EuInstr *z = op(b, EU_IADD, 8, 7, 4);
+    z->dst.writeMask = 4; // reads t.z, which the shift did not write
     finish(b);
     fold(b);
-    EXPECT_EQ(r->intField, 0u);
-    EXPECT_EQ(r->src[1].reg, temp(1));
-    EXPECT_EQ(runsAlike(), "");
+    EXPECT_EQ(r->intField, 3u);
+    EXPECT_EQ(r->src[1].reg, 6u);
+    EXPECT_EQ(r->src[1].swizzle[0], 0);
+    EXPECT_EQ(r->src[1].swizzle[1], 1);
+    EXPECT_EQ(z->intField, 0u);
+    EXPECT_EQ(z->src[1].reg, 4u);
+}
+
+// A shift of its own register gives its source a register of its own
+// first; without a plain definition in the block (a guarded one) it stays.
+TEST_F(FoldImmediates, AShiftOfItsOwnRegisterNeedsADefinitionToRename)
+{
+    for (const bool guarded : {false, true}) {
+        openVertex();
+        const LONG b = straight();
+        EuInstr *d = mov(b, temp(1), in(0, 0));
+        if (guarded) {
+            d->guard.flags = EU_COND_ACTIVE;
+            d->guard.reg = SC_PRED_DEFAULT_SCALAR;
+        }
+        EuInstr *sh = op(b, EU_SHLI, temp(1), temp(1), 0);
+        sh->src[1].kind = EU_KIND_IMMEDIATE;
+        sh->src[1].reg = 2;
+        EuInstr *r = op(b, EU_IADD, temp(2), in(0, 1), temp(1));
+        op(b, EU_IADD, out(0, 0), temp(2), temp(1));
+        finish(b);
+        fold(b);
+        EXPECT_EQ(r->intField, guarded ? 0u : 2u);
+        EXPECT_EQ(r->src[1].reg == temp(1), guarded);
+        EXPECT_EQ(d->next == sh, guarded) << "the move back follows the definition";
+        EXPECT_EQ(runsAlike(), "");
+        EXPECT_EQ(countsExact(), "");
+        close();
+    }
 }
 
 // The second run with the split bit: no multiply-add is left in a vertex
