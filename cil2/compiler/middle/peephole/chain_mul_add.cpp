@@ -89,32 +89,15 @@ EuInstr *splitIntoChain(ScContext *ctx, EuInstr *h)
     EuInstr *acc = h;
     if (scInsertEuInstrInBlock(ctx, &acc, 0) != S_OK)
         return nullptr;
+    scResetInsertedArith(acc);
     acc->opcode = EU_FMAC;
     acc->dst = h->dst;
     acc->src[0] = h->src[2];
-    acc->src[1] = EuSource{};
+    scPlainRegisterSource(&acc->src[1], static_cast<ULONG>(one));
     acc->src[1].kind = EU_KIND_CONST;
-    acc->src[1].reg = static_cast<ULONG>(one);
-    for (ULONG c = 0; c < 4; ++c) {
-        acc->src[1].swizzle[c] = static_cast<UCHAR>(c);
-        acc->src[1].defLink[c] = acc->src[1].useLink[c] = -1;
-    }
-    acc->src[2] = EuSource{};
-    acc->src[2].kind = EU_KIND_IMMEDIATE;
-    // A node from the pool keeps its old operation's words: every one the
-    // accumulate carries is set.
     acc->flags = EU_F_CHAIN_HEAD | (h->flags & EU_F_HIGH22);
-    acc->flags2 = 0;
     acc->guard = h->guard;
-    for (EuCondSlot &c : acc->cond)
-        c = EuCondSlot{};
     acc->runCount = h->runCount;
-    acc->chainCount = 0;
-    acc->condCode = 7;
-    acc->target = nullptr;
-    acc->targetBlock = -1;
-    acc->flowRole = 0;
-    acc->texWord = 0;
     acc->constPos = 1;
     // The multiply only feeds the accumulate: no scale or saturation of
     // its own, and a register of its own when the addend is the old one.

@@ -132,36 +132,12 @@ bool scRenameShiftSource(ScContext *ctx, ScBlock *b, EuInstr *in)
     EuInstr *mov = d;
     if (scInsertEuInstrInBlock(ctx, &mov, 0) != S_OK)
         return false;
-    // A node from the pool keeps its old operation's words: every one the
-    // move carries is set.
+    scResetInsertedArith(mov);
     mov->opcode = EU_FMOV;
     mov->dst = d->dst;
     mov->dst.resultModifier = 0;
     mov->dst.shift = 0;
-    mov->src[0] = EuSource{};
-    mov->src[0].reg = fresh;
-    mov->src[0].kind = EU_KIND_GENERAL;
-    for (ULONG c = 0; c < 4; ++c) {
-        mov->src[0].swizzle[c] = static_cast<UCHAR>(c);
-        mov->src[0].defLink[c] = mov->src[0].useLink[c] = -1;
-    }
-    for (ULONG k = 1; k < 3; ++k) {
-        mov->src[k] = EuSource{};
-        mov->src[k].kind = EU_KIND_IMMEDIATE;
-    }
-    mov->flags = 0;
-    mov->flags2 = 0;
-    mov->guard = EuCondSlot{};
-    for (EuCondSlot &c : mov->cond)
-        c = EuCondSlot{};
-    mov->runCount = 0;
-    mov->chainCount = 0;
-    mov->condCode = 7;
-    mov->target = nullptr;
-    mov->targetBlock = -1;
-    mov->flowRole = 0;
-    mov->intField = 0;
-    mov->texWord = 0;
+    scPlainRegisterSource(&mov->src[0], fresh);
     d->dst.reg = fresh;
     in->src[0].reg = fresh;
     for (ULONG c = 0; c < 4; ++c)

@@ -170,6 +170,38 @@ void scSimplifyMadConstants(ScContext *ctx, EuInstr *in)
     markConstants(in);
 }
 
+void scResetInsertedArith(EuInstr *in)
+{
+    for (ULONG k = 1; k < 3; ++k) {
+        in->src[k] = EuSource{};
+        in->src[k].kind = EU_KIND_IMMEDIATE;
+    }
+    in->flags = 0;
+    in->flags2 = 0;
+    in->guard = EuCondSlot{};
+    for (EuCondSlot &c : in->cond)
+        c = EuCondSlot{};
+    in->runCount = 0;
+    in->chainCount = 0;
+    in->condCode = 7;
+    in->target = nullptr;
+    in->targetBlock = -1;
+    in->flowRole = 0;
+    in->intField = 0;
+    in->texWord = 0;
+}
+
+void scPlainRegisterSource(EuSource *s, ULONG reg)
+{
+    *s = EuSource{};
+    s->reg = reg;
+    s->kind = EU_KIND_GENERAL;
+    for (ULONG c = 0; c < 4; ++c) {
+        s->swizzle[c] = static_cast<UCHAR>(c);
+        s->defLink[c] = s->useLink[c] = -1;
+    }
+}
+
 EuInstr *scSplitMad(ScContext *ctx, ScFunction *f, ScBlock *b, EuInstr *in)
 {
     if (in->opcode != EU_FMAD || (in->flags & EU_F_CHAIN_HEAD))
@@ -181,6 +213,8 @@ EuInstr *scSplitMad(ScContext *ctx, ScFunction *f, ScBlock *b, EuInstr *in)
     if (scInsertEuInstr(&mul, 1, ctx, nullptr) != S_OK)
         return in; // no instruction left: the multiply-add stays
     const LONG keptConstPos = mul->constPos;
+    const ULONG keptFlags = mul->flags;
+    scResetInsertedArith(mul);
     mul->opcode = EU_FMUL;
     mul->dst = EuDest{};
     mul->dst.reg = temp;
@@ -188,31 +222,15 @@ EuInstr *scSplitMad(ScContext *ctx, ScFunction *f, ScBlock *b, EuInstr *in)
     mul->dst.writeMask = in->dst.writeMask;
     mul->src[0] = in->src[0];
     mul->src[1] = in->src[1];
-    mul->src[2] = EuSource{};
-    mul->src[2].kind = EU_KIND_IMMEDIATE;
-    mul->flags = (mul->flags & ~EU_F_SIGNED) | (in->flags & EU_F_SIGNED);
-    mul->flags2 = 0;
+    mul->flags = (keptFlags & ~EU_F_SIGNED) | (in->flags & EU_F_SIGNED);
     mul->guard = in->guard;
-    for (EuCondSlot &c : mul->cond)
-        c = EuCondSlot{};
     mul->runCount = in->runCount;
-    mul->chainCount = 0;
-    mul->condCode = 7;
-    mul->target = nullptr;
-    mul->targetBlock = -1;
-    mul->flowRole = 0;
     mul->function = in->function;
     mul->block = in->block;
     mul->constPos = keptConstPos;
     markConstants(mul);
     in->opcode = EU_FADD;
-    in->src[0] = EuSource{};
-    in->src[0].reg = temp;
-    in->src[0].kind = EU_KIND_GENERAL;
-    for (ULONG c = 0; c < 4; ++c) {
-        in->src[0].swizzle[c] = static_cast<UCHAR>(c);
-        in->src[0].defLink[c] = in->src[0].useLink[c] = -1;
-    }
+    scPlainRegisterSource(&in->src[0], temp);
     in->src[1] = in->src[2];
     in->src[2] = EuSource{};
     in->src[2].kind = EU_KIND_IMMEDIATE;

@@ -39,3 +39,10 @@ LONG scChainMulAdd(ScContext *ctx, ScBlock *b, EuInstr *head);
 // them inputs, becomes a chained multiply and accumulate. Returns the
 // instruction the walk goes on from.
 EuInstr *scSplitMadInputs(ScContext *ctx, EuInstr *in);
+
+// A node fresh from the pool keeps its old operation's words: an inserted
+// arithmetic instruction gets them all cleared first (no flags, guard,
+// condition, run, chain or branch; sources 1 and 2 absent).
+void scResetInsertedArith(EuInstr *in);
+// A source that reads a whole register through the identity selectors.
+void scPlainRegisterSource(EuSource *s, ULONG reg);

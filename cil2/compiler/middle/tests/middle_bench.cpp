@@ -320,36 +320,47 @@ void forceIfcCount(ScContext *ctx, ULONG arg)
     ctx->work->ifConvertBranches = 1;
 }
 
-HRESULT timedIfConvert(ScContext *ctx)
+// Times one step of a compile with the count of blocks it ran over.
+template <HRESULT (*Step)(ScContext *), IfcTiming *Timing> HRESULT timedPerBlock(ScContext *ctx)
 {
     ULONG blocks = 0;
     for (LONG b = 2; scValidBlock(&ctx->work->functions[0], b) != nullptr; ++b)
         ++blocks;
     const auto start = std::chrono::steady_clock::now();
-    const HRESULT hr = scIfConvert(ctx);
-    g_ifcTiming.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_ifcTiming.blocks = blocks;
+    const HRESULT hr = Step(ctx);
+    Timing->seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Timing->blocks = blocks;
     return hr;
 }
 
-void BM_IfConvert(benchmark::State &state)
+// A vs_3_0 of IF / ELSE diamonds, three blocks each, of about n blocks.
+std::vector<ULONG> ifElseChain(ULONG n)
 {
-    const ULONG n = static_cast<ULONG>(state.range(0));
     D3D9Asm a("vs_3_0");
     a("mov r0, v0");
     for (ULONG k = 0; 3 * k + 3 <= n; ++k)
         a("ifc_gt r0.x, v1.x")("add r0, r0, v1")("else")("mul r0, r0, c0")("endif");
     a("mov o0, r0");
-    const std::vector<ULONG> tokens = a.end();
+    return a.end();
+}
+
+void reportPerBlock(benchmark::State &state, const IfcTiming &timing)
+{
+    state.counters["blocks"] = timing.blocks;
+    state.counters["s_per_block"] =
+        benchmark::Counter(static_cast<double>(timing.blocks),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_IfConvert(benchmark::State &state)
+{
+    const std::vector<ULONG> tokens = ifElseChain(static_cast<ULONG>(state.range(0)));
     ScPassTable table = g_scDefaultPasses;
     table.peepholeRewrites = forceIfcCount;
-    table.ifConvert = timedIfConvert;
+    table.ifConvert = timedPerBlock<scIfConvert, &g_ifcTiming>;
     ScOptions o = benchOptions();
     compileRepeatedly(state, o, tokens, table, g_ifcTiming);
-    state.counters["blocks"] = g_ifcTiming.blocks;
-    state.counters["s_per_block"] =
-        benchmark::Counter(static_cast<double>(g_ifcTiming.blocks),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    reportPerBlock(state, g_ifcTiming);
 }
 BENCHMARK(BM_IfConvert)->Arg(64)->Arg(512)->UseManualTime();
 
@@ -769,36 +780,15 @@ HRESULT parseWithBranchGate(ScContext *ctx)
     return scParseD3D9Tokens(ctx);
 }
 
-HRESULT timedOptimizeBranches(ScContext *ctx)
-{
-    ULONG blocks = 0;
-    for (LONG b = 2; scValidBlock(&ctx->work->functions[0], b) != nullptr; ++b)
-        ++blocks;
-    const auto start = std::chrono::steady_clock::now();
-    const HRESULT hr = scOptimizeBranches(ctx);
-    g_branchTiming.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_branchTiming.blocks = blocks;
-    return hr;
-}
-
 void BM_OptimizeBranches(benchmark::State &state)
 {
-    const ULONG n = static_cast<ULONG>(state.range(0));
-    D3D9Asm a("vs_3_0");
-    a("mov r0, v0");
-    for (ULONG k = 0; 3 * k + 3 <= n; ++k)
-        a("ifc_gt r0.x, v1.x")("add r0, r0, v1")("else")("mul r0, r0, c0")("endif");
-    a("mov o0, r0");
-    const std::vector<ULONG> tokens = a.end();
+    const std::vector<ULONG> tokens = ifElseChain(static_cast<ULONG>(state.range(0)));
     ScPassTable table = g_scDefaultPasses;
     table.parseD3D9 = parseWithBranchGate;
-    table.optimizeBranches = timedOptimizeBranches;
+    table.optimizeBranches = timedPerBlock<scOptimizeBranches, &g_branchTiming>;
     ScOptions o = benchOptions();
     compileRepeatedly(state, o, tokens, table, g_branchTiming);
-    state.counters["blocks"] = g_branchTiming.blocks;
-    state.counters["s_per_block"] =
-        benchmark::Counter(static_cast<double>(g_branchTiming.blocks),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    reportPerBlock(state, g_branchTiming);
 }
 // The step takes microseconds of a compile of milliseconds: a fixed count of
 // compiles.
