@@ -344,8 +344,13 @@ std::vector<ULONG> ifElseChain(ULONG n)
     return a.end();
 }
 
-void reportPerBlock(benchmark::State &state, const IfcTiming &timing)
+// Compiles the chain of about the row's blocks through the table; the
+// step the table times reports seconds per block.
+void compilePerBlock(benchmark::State &state, const ScPassTable &table, IfcTiming &timing)
 {
+    const std::vector<ULONG> tokens = ifElseChain(static_cast<ULONG>(state.range(0)));
+    ScOptions o = benchOptions();
+    compileRepeatedly(state, o, tokens, table, timing);
     state.counters["blocks"] = timing.blocks;
     state.counters["s_per_block"] =
         benchmark::Counter(static_cast<double>(timing.blocks),
@@ -354,13 +359,10 @@ void reportPerBlock(benchmark::State &state, const IfcTiming &timing)
 
 void BM_IfConvert(benchmark::State &state)
 {
-    const std::vector<ULONG> tokens = ifElseChain(static_cast<ULONG>(state.range(0)));
     ScPassTable table = g_scDefaultPasses;
     table.peepholeRewrites = forceIfcCount;
     table.ifConvert = timedPerBlock<scIfConvert, &g_ifcTiming>;
-    ScOptions o = benchOptions();
-    compileRepeatedly(state, o, tokens, table, g_ifcTiming);
-    reportPerBlock(state, g_ifcTiming);
+    compilePerBlock(state, table, g_ifcTiming);
 }
 BENCHMARK(BM_IfConvert)->Arg(64)->Arg(512)->UseManualTime();
 
@@ -782,13 +784,10 @@ HRESULT parseWithBranchGate(ScContext *ctx)
 
 void BM_OptimizeBranches(benchmark::State &state)
 {
-    const std::vector<ULONG> tokens = ifElseChain(static_cast<ULONG>(state.range(0)));
     ScPassTable table = g_scDefaultPasses;
     table.parseD3D9 = parseWithBranchGate;
     table.optimizeBranches = timedPerBlock<scOptimizeBranches, &g_branchTiming>;
-    ScOptions o = benchOptions();
-    compileRepeatedly(state, o, tokens, table, g_branchTiming);
-    reportPerBlock(state, g_branchTiming);
+    compilePerBlock(state, table, g_branchTiming);
 }
 // The step takes microseconds of a compile of milliseconds: a fixed count of
 // compiles.
