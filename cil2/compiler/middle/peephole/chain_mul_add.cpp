@@ -17,6 +17,8 @@ constexpr ULONG kChainExamined = 0x4u; // flags2: head already looked at by the 
 constexpr ULONG kChainOne = 0x3F800000u;
 constexpr ULONG kChainIndexed = EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST;
 constexpr ULONG kChainLimit = 3; // instructions chained after the head
+// E_ABORT: a member's result is read after the consumer.
+constexpr LONG kChainResultRead = static_cast<LONG>(0x80004004u);
 
 // Whether position i of a run of scalar components starting at reg is r.
 bool chainRunCovers(ULONG reg, ULONG run, ULONG r)
@@ -115,7 +117,46 @@ EuInstr *splitIntoChain(ScContext *ctx, EuInstr *h)
     return acc;
 }
 
+// The factor of a chain member whose negation negates its product: the
+// first of sources 0 and 1 read plainly or negated; -1 none.
+LONG negatableFactor(const EuInstr *m)
+{
+    for (LONG k = 0; k < 2; ++k)
+        if (m->src[k].modifier <= 1)
+            return k;
+    return -1;
+}
+
 } // namespace
+
+LONG scChainUsesFree(ScContext *ctx, ScBlock *b, EuInstr *const *members, ULONG count, EuInstr *consumer)
+{
+    // Whether each member's result is still the one the chain wrote.
+    bool live[1 + kChainLimit] = {};
+    ULONG left = count;
+    for (ULONG i = 0; i < count; ++i)
+        live[i] = true;
+    for (EuInstr *g = consumer; g != nullptr && left != 0;) {
+        for (ULONG i = 0; i < count && g != consumer; ++i) {
+            if (!live[i])
+                continue;
+            for (ULONG k = 0; k < 3; ++k)
+                if (chainReads(g, k, members[i]->dst) ||
+                    (g->opcode == EU_ITMS && euSourcePresent(g, k) && g->src[k].reg == members[i]->dst.reg))
+                    return kChainResultRead;
+        }
+        for (ULONG i = 0; i < count; ++i)
+            if (live[i] && chainWrites(g, members[i]->dst.kind, members[i]->dst.reg)) {
+                live[i] = false;
+                --left;
+            }
+        if (g == b->lastEu)
+            break;
+        g = g->next;
+    }
+    (void)ctx;
+    return left == 0 ? 0 : 1;
+}
 
 LONG scChainMulAdd(ScContext *ctx, ScBlock *b, EuInstr *h)
 {
@@ -165,13 +206,32 @@ LONG scChainMulAdd(ScContext *ctx, ScBlock *b, EuInstr *h)
         if (blocked)
             break;
         if (consumer) {
-            // The accumulator carries the tail's plain result; the addend is
-            // taken as it is (a negated or absolute one ends the walk).
-            if ((tail->dst.resultModifier & 1) || tail->dst.shift != 0 || f->src[2].modifier != 0 ||
+            // The accumulator carries the tail's plain result; an absolute
+            // addend ends the walk.
+            if ((tail->dst.resultModifier & 1) || tail->dst.shift != 0 || f->src[2].modifier > 1 ||
                 !scRunsUnguarded(f) || f->src[2].kind != EU_KIND_GENERAL || f->dst.kind != EU_KIND_GENERAL ||
                 ((ctx->options->chipFeatures & SC_CHIP_DOT_MODIFIERS) && (tail->flags & EU_F_INDEXED)) ||
                 ((f->flags & EU_F_HIGH22) && !(h->flags & EU_F_HIGH22)))
                 break;
+            // A negated addend takes the chain's sum negated: every member
+            // gets one factor negated, which its readers after the
+            // consumer would see; none may read it, and a result still
+            // live after the block needs a shader of that block alone.
+            const bool negated = f->src[2].modifier == 1;
+            if (negated) {
+                const LONG uses = scChainUsesFree(ctx, b, members, count, f);
+                ULONG realBlocks = 0;
+                if (uses == 1) {
+                    ScFunction *fn = scFunctionAt(ctx, 0);
+                    for (LONG bi = 2; fn != nullptr && scValidBlock(fn, bi) != nullptr; ++bi)
+                        realBlocks += !(fn->blocks[bi].flags & SC_BLOCK_REMOVED);
+                }
+                bool factors = true;
+                for (ULONG i = 0; i < count; ++i)
+                    factors = factors && negatableFactor(members[i]) >= 0;
+                if (uses == kChainResultRead || (uses == 1 && (ctx->functionCount != 1 || realBlocks != 1)) || !factors)
+                    break;
+            }
             if (count == 1 && h->opcode == EU_FMAD) {
                 EuInstr *acc = splitIntoChain(ctx, h);
                 if (acc == nullptr)
@@ -179,6 +239,11 @@ LONG scChainMulAdd(ScContext *ctx, ScBlock *b, EuInstr *h)
                 members[count++] = acc;
                 // The consumer reads the accumulate's destination, the
                 // multiply-add's own: unchanged.
+            }
+            if (negated) {
+                for (ULONG i = 0; i < count; ++i)
+                    members[i]->src[negatableFactor(members[i])].modifier ^= 1u;
+                f->src[2].modifier = 0;
             }
             // Whatever lies between the tail and the consumer goes in front
             // of the head, in order, so that the chain runs whole.

@@ -34,6 +34,10 @@ EuInstr *scSplitMad(ScContext *ctx, ScFunction *f, ScBlock *b, EuInstr *in);
 // instructions between go in front of it). Returns 1 when it built or grew
 // a chain.
 LONG scChainMulAdd(ScContext *ctx, ScBlock *b, EuInstr *head);
+// From the consumer to the end of the block: E_ABORT (0x80004004) when an instruction
+// after it reads a member's result, else 0 when every member's result is
+// overwritten there (the consumer included), 1 when one is still live.
+LONG scChainUsesFree(ScContext *ctx, ScBlock *b, EuInstr *const *members, ULONG count, EuInstr *consumer);
 
 // Scalar code: a multiply-add of three different registers, two or more of
 // them inputs, becomes a chained multiply and accumulate. Returns the

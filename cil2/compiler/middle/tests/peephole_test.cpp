@@ -497,7 +497,8 @@ TEST_F(ChainMulAdd, MultiplyAddsIntoThePreviousResultChain)
 }
 
 // What stops a chain: a reader of a member's result between, a negated
-// addend, a guarded head; the multiply-adds stay.
+// addend whose chain's result is read after it, a guarded head; the
+// multiply-adds stay.
 TEST_F(ChainMulAdd, WhatStopsAChain)
 {
     for (ULONG variant = 0; variant < 3; ++variant) {
@@ -522,6 +523,26 @@ TEST_F(ChainMulAdd, WhatStopsAChain)
         EXPECT_EQ(runsAlike(), "") << variant;
         close();
     }
+}
+
+// A negated addend whose chain nobody reads after it: the chain's sum is
+// negated instead (one factor of each member).
+TEST_F(ChainMulAdd, ANegatedAddendNegatesTheChain)
+{
+    openChained();
+    const LONG b = straight();
+    mov(b, temp(6), in(0, 0));
+    mov(b, temp(8), in(0, 1));
+    mad(b, temp(1), temp(6), temp(8), in(0, 2));
+    EuInstr *f = mad(b, temp(2), in(0, 2), temp(6), temp(1));
+    f->src[2].modifier = 1;
+    add(0, b, out(0, 0), temp(2), in(0, 3));
+    finish(b);
+    run();
+    EXPECT_EQ(f->opcode, EU_FMAC);
+    EXPECT_EQ(programOpcodeCount(sctest::EuProgram::take(ctx.get()), EU_FMAC), 2u);
+    EXPECT_EQ(runsAlike(), "");
+    EXPECT_EQ(countsExact(), "");
 }
 
 // A multiply-add of three different registers, two of them inputs, is a
