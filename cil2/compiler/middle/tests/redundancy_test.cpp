@@ -406,8 +406,9 @@ TEST(StrengthReduction, LoopTestComparesTheSteppedValue)
         sctest::PassCheckSetup s;
         s.standIns = {ScStep::strengthReduceLoops};
         s.snapshotAfter = ScStep::eliminateDeadCode;
+        // The shift folds off, as in lsrCheck: the loop keeps its shift.
         ScOptions o = passCheckOptions();
-        o.optH &= ~c.clearH;
+        o.optH &= ~(c.clearH | 0x800000u);
         const sctest::PassCheckResult r = redundancyCheck(sm4Loop(body), s, o);
         ASSERT_EQ(r.on.hr, S_OK) << c.name;
         EXPECT_EQ(r.fault, "") << c.name;
