@@ -11,7 +11,8 @@
 #include "commctrl.h"
 #include "wingdi.h"
 
-void RegisterTooltipClass(); // tooltips.cpp
+void RegisterTooltipClass();  // tooltips.cpp
+void RegisterTreeViewClass(); // treeview.cpp
 
 namespace
 {
@@ -233,6 +234,7 @@ extern "C" COMCTLAPI void WINAPI InitCommonControls(void)
 {
     RegisterTrackbarClass();
     RegisterTooltipClass();
+    RegisterTreeViewClass();
 }
 
 extern "C" COMCTLAPI BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX *picce)
