@@ -124,6 +124,7 @@ void FreeWindow(Window *w)
     ForgetWindowMessages(w->handle);
     simdesktop::ForgetWindowPixelFormat(w->handle);
     ForgetInputWindow(w);
+    simdesktop::detail::ForgetSystemMenu(w->handle);
     CallProcedure(w, WM_NCDESTROY, 0, 0);
     w->gone = true;
     ForgetDialog(w);
