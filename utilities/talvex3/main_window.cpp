@@ -129,6 +129,9 @@ void InitMain(HWND dialog)
     g_main.master = new QxUtilityCatalog(g_main.manager, 0);
     g_main.manager->catalogue = g_main.master;
     new DisplayUnitList(g_main.master, s.localizer, s.requestedDisplay);
+    // Without a skin list the built-in skin is the one in use.
+    if (context->skin->mainWidth <= 0 || context->skin->mainHeight <= 0)
+        context->skin->UseBuiltInSkin();
     ComputeFamilyStyleFlag();
     StyleButtons(dialog);
     g_main.master->LoadPlugins(dialog);

@@ -14,6 +14,7 @@ struct TestPluginState {
     int notificationCount = 0;
     int lastApplyAt = -1;   // the notification count when Apply last ran
     int unloadsWithHost = 0; // unloads whose host answered a call
+    int distinctNames = 0;   // pages after the first are "OtherPage2", "OtherPage3", ...
 };
 
 extern "C" typedef TestPluginState *(*TestPluginScriptProc)();

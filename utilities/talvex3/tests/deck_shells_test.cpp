@@ -1,0 +1,354 @@
+// The tree and banner shells in a running manager: the shell "SelectedShell"
+// chooses, pages shown from the navigators, one selection across the
+// banner's trees, the changed-page marks and set, the banner's scrolling,
+// and the main window's messages, close and driver loss.
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "deck_board.h"
+#include "navigators.h"
+#include "plugin/test_plugin.h"
+#include "sim/d3dkmt_sim.h"
+#include "sim/desktop_sim.h"
+#include "sim/win32_sim.h"
+#include "system.h"
+#include "test_files.h"
+
+namespace
+{
+
+constexpr char kDeckFile[] = "[Basic]\n\tTestPage\n[Advanced]\n\tOtherPage2\n\tOtherPage3\n*DisplayUnit:*\n";
+
+class DeckShells : public DeckBoard
+{
+  protected:
+    void SetUp() override
+    {
+        extended_ = true;
+        DeckBoard::SetUp();
+        simwin32::MapModule("d:\\plug\\qxtest.dll", QXDECK_PLUGIN_PATH);
+        plugin_ = LoadLibraryA("d:\\plug\\qxtest.dll");
+        ASSERT_NE(plugin_, nullptr);
+        plug_ = reinterpret_cast<TestPluginScriptProc>(
+            reinterpret_cast<void *>(GetProcAddress(plugin_, "QxTestPluginScript")))();
+        *plug_ = TestPluginState();
+        plug_->pages = 3;
+        plug_->distinctNames = 1;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenPath("HKEY_LOCAL_MACHINE\\SOFTWARE\\Qx\\Colour", KEY_ALL_ACCESS, &key, true), 0);
+        RegWriteString(key, "Filename", "d:\\plug\\qxtest.dll");
+        RegCloseKey(key);
+        toolkittest::WriteSandboxFile("c:\\qx\\qxdeck.dir", kDeckFile);
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove(sim::sandbox::HostPath("c:\\qx\\qxdeck.dir"));
+        SetSelectedShell(-1);
+        if (plugin_)
+            FreeLibrary(plugin_);
+        DeckBoard::TearDown();
+    }
+    static void SetSelectedShell(int value)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenPath(kQxOptionsKey, KEY_ALL_ACCESS, &key, true), 0);
+        if (value < 0)
+            RegDeleteValueA(key, "SelectedShell");
+        else
+            RegWriteDword(key, "SelectedShell", DWORD(value));
+        RegCloseKey(key);
+    }
+    // Runs the manager with 'body' as its first step; the window closes after.
+    int WhileRunning(const std::function<void()> &body)
+    {
+        simdesktop::AddStep([body] {
+            body();
+            if (HWND main = GetAppContext()->paths->mainWindow)
+                PostMessageA(main, WM_CLOSE, 0, 0);
+        });
+        return QxDeckMain(GetModuleHandleA(nullptr), "-s");
+    }
+    static IUtility *Page(const char *name)
+    {
+        for (IUtility *u : Main().master->utilities) {
+            char id[64] = {};
+            u->GetText(0, id, sizeof id);
+            if (u->kind == QX_UTIL_PAGE && !std::strcmp(id, name))
+                return u;
+        }
+        return nullptr;
+    }
+    static std::string ItemText(HWND tree, HTREEITEM item)
+    {
+        char text[64] = {};
+        TVITEMA v = {};
+        v.mask = TVIF_TEXT | TVIF_STATE;
+        v.hItem = item;
+        v.pszText = text;
+        v.cchTextMax = sizeof text;
+        v.stateMask = TVIS_SELECTED;
+        SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&v));
+        return std::string(text) + (v.state & TVIS_SELECTED ? " (selected)" : "");
+    }
+    static HTREEITEM Root(HWND tree)
+    {
+        return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    }
+    static HTREEITEM Next(HWND tree, UINT code, HTREEITEM item)
+    {
+        return reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
+    }
+    static void Select(HWND tree, HTREEITEM item)
+    {
+        SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+    }
+    // The item chosen anew (its selection change notified even when it
+    // was the tree's selection already).
+    static void ClickItem(HWND tree, HTREEITEM item)
+    {
+        Select(tree, nullptr);
+        Select(tree, item);
+    }
+
+    HMODULE plugin_ = nullptr;
+    TestPluginState *plug_ = nullptr;
+};
+
+TEST_F(DeckShells, SelectedShellChoosesTheShell)
+{
+    const struct {
+        int value;
+        const char *shell;
+    } cases[] = {{-1, "QxStdBannerShell"}, {1, "QxStdBannerShell"}, {2, "QxStdTreeShell"}, {3, "QxStdBannerShell"}};
+    for (const auto &c : cases) {
+        SetSelectedShell(c.value);
+        ResetStartupState();
+        std::string shown;
+        bool navigatorVisible = false;
+        EXPECT_EQ(WhileRunning([&] {
+                      char name[64] = {};
+                      Main().manager->activeShell->GetName(0, name, sizeof name);
+                      shown = name;
+                      navigatorVisible = Main().manager->activeShell == Main().treeShell
+                                             ? IsWindowVisible(Main().treeShell->tree->window) &&
+                                                   !IsWindowVisible(Main().bannerShell->banner->window)
+                                             : IsWindowVisible(Main().bannerShell->banner->window) &&
+                                                   !IsWindowVisible(Main().treeShell->tree->window);
+                  }),
+                  0);
+        EXPECT_EQ(shown, c.shell) << c.value;
+        EXPECT_TRUE(navigatorVisible) << c.value;
+    }
+}
+
+TEST_F(DeckShells, BannerPagesSelectionAndMarks)
+{
+    WhileRunning([this] {
+        QxBannerControl *banner = Main().bannerShell->banner;
+        ASSERT_EQ(banner->GetCount(), 2u);
+        QxBannerSection *basic = banner->sections[0], *advanced = banner->sections[1];
+        EXPECT_STREQ(basic->title, "Basic");
+        EXPECT_EQ(basic->itemCount, 1u);
+        EXPECT_EQ(advanced->itemCount, 2u);
+        EXPECT_TRUE(basic->expanded && advanced->expanded) << "all open after filling";
+
+        // A page chosen in a tree is shown; one selection across the trees.
+        HTREEITEM second = Next(advanced->tree, TVGN_NEXT, Root(advanced->tree));
+        ClickItem(advanced->tree, second);
+        EXPECT_EQ(Main().manager->currentUtility, Page("OtherPage3"));
+        ClickItem(basic->tree, Root(basic->tree));
+        EXPECT_EQ(Main().manager->currentUtility, Page("TestPage"));
+        EXPECT_EQ(ItemText(basic->tree, Root(basic->tree)), "TestPage (selected)");
+        EXPECT_EQ(ItemText(advanced->tree, second), "OtherPage3");
+
+        // The manager selecting a page moves the banner's selection.
+        Main().manager->ShowUtility(1, 1, Page("OtherPage2"));
+        EXPECT_EQ(ItemText(advanced->tree, Root(advanced->tree)), "OtherPage2 (selected)");
+
+        // "Name*" while the page reports changes, and back.
+        HWND main = GetAppContext()->paths->mainWindow;
+        HWND page = Page("OtherPage3")->GetWindow();
+        ASSERT_NE(page, nullptr);
+        SendMessageA(main, QX_MSG_PAGE_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+        EXPECT_EQ(ItemText(advanced->tree, second), "OtherPage3*");
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, 1001)));
+        SendMessageA(main, QX_MSG_PAGE_UNCHANGED, reinterpret_cast<WPARAM>(page), 0);
+        EXPECT_EQ(ItemText(advanced->tree, second), "OtherPage3");
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, 1001)));
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, 1002)));
+    });
+}
+
+TEST_F(DeckShells, ChangedPageSetHoldsThirtyTwoWindowsOnce)
+{
+    WhileRunning([] {
+        HWND main = GetAppContext()->paths->mainWindow;
+        auto send = [main](UINT message, uintptr_t window) { SendMessageA(main, message, window, 0); };
+        auto applyAll = [main] { return bool(IsWindowEnabled(GetDlgItem(main, 1001))); };
+        // A window reported twice is listed once: one removal empties the set.
+        send(QX_MSG_PAGE_CHANGED, 0x5000);
+        send(QX_MSG_PAGE_CHANGED, 0x5000);
+        send(QX_MSG_PAGE_UNCHANGED, 0x5000);
+        EXPECT_FALSE(applyAll());
+        // The thirty-third is ignored: removing the first 32 empties it.
+        for (uintptr_t w = 1; w <= 33; w++)
+            send(QX_MSG_PAGE_CHANGED, 0x6000 + w);
+        EXPECT_TRUE(applyAll());
+        for (uintptr_t w = 1; w <= 32; w++)
+            send(QX_MSG_PAGE_UNCHANGED, 0x6000 + w);
+        EXPECT_FALSE(applyAll());
+        send(QX_MSG_PAGE_UNCHANGED, 0x6000 + 33);
+        EXPECT_FALSE(applyAll());
+    });
+}
+
+TEST_F(DeckShells, BannerScrollTable)
+{
+    WhileRunning([] {
+        QxBannerControl *banner = Main().bannerShell->banner;
+        HWND bar = GetDlgItem(banner->window, 1006);
+        // Content taller than a short banner scrolls.
+        SetWindowPos(banner->window, nullptr, 0, 0, 200, 30, SWP_NOMOVE | SWP_NOZORDER);
+        banner->Layout(false);
+        const int R = banner->scrollRange;
+        ASSERT_GT(R, 100);
+        EXPECT_TRUE(IsWindowVisible(bar));
+        const struct {
+            int start, code, position, want;
+        } cases[] = {
+            {R - 5, SB_LINEDOWN, 0, R},     {R - 25, SB_LINEDOWN, 0, R - 15}, {5, SB_LINEUP, 0, 0},
+            {30, SB_LINEUP, 0, 20},         {R - 85, SB_PAGEDOWN, 0, R},
+            {90, SB_PAGEUP, 0, 0},          {20, SB_THUMBPOSITION, 40, 40},   {20, SB_THUMBPOSITION, R + 1, 20},
+            {20, SB_THUMBTRACK, 60, 20},    {20, SB_BOTTOM, 0, R},            {20, SB_TOP, 0, 0},
+        };
+        for (const auto &c : cases) {
+            banner->scrollPosition = c.start;
+            banner->Scroll(c.code, c.position);
+            EXPECT_EQ(banner->scrollPosition, c.want) << c.code << " from " << c.start;
+        }
+        // The sections move with the position: the first one's top is T - P.
+        banner->scrollPosition = 0;
+        banner->Scroll(SB_BOTTOM, 0);
+        RECT top0 = {}, top1 = {};
+        banner->Scroll(SB_TOP, 0);
+        GetWindowRect(banner->sections[0]->window, &top0);
+        banner->Scroll(SB_BOTTOM, 0);
+        GetWindowRect(banner->sections[0]->window, &top1);
+        EXPECT_EQ(top0.top - top1.top, R);
+        // Short content hides the bar and goes back to the top.
+        SetWindowPos(banner->window, nullptr, 0, 0, 200, 2000, SWP_NOMOVE | SWP_NOZORDER);
+        banner->Layout(false);
+        EXPECT_LE(banner->scrollRange, 0);
+        EXPECT_EQ(banner->scrollPosition, 0);
+        EXPECT_FALSE(IsWindowVisible(bar));
+    });
+}
+
+TEST_F(DeckShells, TreeShellPagesHeadingsAndMarks)
+{
+    SetSelectedShell(2);
+    WhileRunning([this] {
+        HWND tree = Main().treeShell->tree->section.tree;
+        ASSERT_NE(tree, nullptr);
+        HTREEITEM basic = Root(tree), advanced = Next(tree, TVGN_NEXT, basic);
+        EXPECT_EQ(ItemText(tree, basic), "Basic");
+        EXPECT_EQ(ItemText(tree, advanced), "Advanced");
+        HTREEITEM page3 = Next(tree, TVGN_NEXT, Next(tree, TVGN_CHILD, advanced));
+        EXPECT_EQ(ItemText(tree, page3), "OtherPage3");
+        Select(tree, page3);
+        EXPECT_EQ(Main().manager->currentUtility, Page("OtherPage3"));
+        // A heading keeps the page.
+        Select(tree, basic);
+        EXPECT_EQ(Main().manager->currentUtility, Page("OtherPage3"));
+        HWND main = GetAppContext()->paths->mainWindow;
+        SendMessageA(main, QX_MSG_PAGE_CHANGED, reinterpret_cast<WPARAM>(Page("OtherPage3")->GetWindow()), 0);
+        EXPECT_EQ(ItemText(tree, page3), "OtherPage3*");
+        // The view command switches to the banner and remembers it.
+        Main().manager->groupViewCommand->Apply();
+        EXPECT_EQ(Main().manager->activeShell, static_cast<IUtilityShell *>(Main().bannerShell));
+        EXPECT_FALSE(IsWindowVisible(Main().treeShell->tree->window));
+    });
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenPath(kQxOptionsKey, KEY_READ, &key, false), 0);
+    EXPECT_EQ(RegReadDword(key, "SelectedShell", 0), 1u);
+    RegCloseKey(key);
+}
+
+TEST_F(DeckShells, MainWindowMessages)
+{
+    WhileRunning([] {
+        HWND main = GetAppContext()->paths->mainWindow;
+        QxUtilityManager *m = Main().manager;
+        // 2258 for the display already chosen rebuilds nothing unless forced.
+        char chosen[260] = {};
+        m->displayUnits->GetCurrentDisplay(chosen, sizeof chosen);
+        const int number = std::atoi(chosen + std::strlen("\\\\.\\DISPLAY"));
+        IUtility *view = m->treeViewCommand;
+        SendMessageA(main, QX_MSG_SELECT_DISPLAY, 0, number);
+        EXPECT_EQ(m->treeViewCommand, view);
+        SendMessageA(main, QX_MSG_SELECT_DISPLAY, 1, number);
+        EXPECT_NE(m->treeViewCommand, view) << "refreshed";
+        // 2259 answers whether the manager applies.
+        EXPECT_EQ(SendMessageA(main, QX_MSG_IS_APPLYING, 0, 0), 0);
+        // The fixed size: a resize is refused.
+        RECT before = {}, after = {};
+        GetWindowRect(main, &before);
+        SetWindowPos(main, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER);
+        GetWindowRect(main, &after);
+        EXPECT_EQ(after.right - after.left, before.right - before.left) << before.left << " " << before.right;
+        EXPECT_EQ(before.right - before.left, GetAppContext()->skin->mainWidth);
+        // The title bar's close hides the window.
+        SendMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+        SendMessageA(main, WM_CLOSE, 0, 0);
+        EXPECT_FALSE(IsWindowVisible(main));
+        EXPECT_TRUE(IsWindow(main));
+    });
+}
+
+TEST_F(DeckShells, TitleBarCloseAsksWithChangesAndCancelKeeps)
+{
+    plug_->changed = 1;
+    WhileRunning([this] {
+        HWND main = GetAppContext()->paths->mainWindow;
+        PressInBox(IDCANCEL);
+        Main().manager->ShowUtility(1, 1, Page("TestPage"));
+        SendMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+        SendMessageA(main, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(IsWindowVisible(main)) << "Cancel keeps it";
+        EXPECT_EQ(plug_->applies + plug_->reverts, 0);
+        // No: the changes are undone and the window hides.
+        PressInBox(IDNO);
+        SendMessageA(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+        SendMessageA(main, WM_CLOSE, 0, 0);
+        EXPECT_FALSE(IsWindowVisible(main));
+        EXPECT_GE(plug_->reverts, 1);
+        EXPECT_EQ(plug_->applies, 0);
+        plug_->changed = 0;
+    });
+}
+
+TEST_F(DeckShells, DriverLossHidesAndClosesTwoSecondsLater)
+{
+    DWORD closedAfter = 0;
+    bool hidden = false;
+    simdesktop::AddStep([&] {
+        HWND main = GetAppContext()->paths->mainWindow;
+        // The driver stops answering: a device change marks the exit, the
+        // display change carries it out.
+        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_UTILITY, 0);
+        SendMessageA(main, 0x0219, 0, 0);
+        const DWORD start = GetTickCount();
+        SendMessageA(main, WM_DISPLAYCHANGE, 32, 0);
+        hidden = !IsWindowVisible(main);
+        closedAfter = GetTickCount() - start;
+    });
+    EXPECT_EQ(QxDeckMain(GetModuleHandleA(nullptr), "-s"), 0);
+    simd3dkmt::RemoveUtilityAnswers();
+    EXPECT_TRUE(hidden);
+    EXPECT_EQ(closedAfter, 2000u);
+    EXPECT_EQ(GetAppContext()->paths->mainWindow, nullptr);
+}
+
+} // namespace
