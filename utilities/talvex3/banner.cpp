@@ -674,20 +674,23 @@ INT_PTR CALLBACK QxBannerControl::DialogProc(HWND dialog, UINT message, WPARAM w
         return 0;
     switch (message) {
     case WM_ERASEBKGND: {
-        HRGN region = banner->GetPaintRegion(CreateRectRgn(0, 0, 0, 0), true);
-        const int painted = banner->PaintSkinImage(banner->stateNames[0], banner->normalId, region,
-                                                   reinterpret_cast<HDC>(wParam), true);
-        if (region)
-            DeleteObject(region);
+        // The banner's picture is opaque and covers it: it is stretched
+        // over the banner as it is, not blended over the main window's.
+        const int painted =
+            PaintBackgroundOver(dialog, banner->background, reinterpret_cast<HDC>(wParam), true, banner);
         if (painted) {
             ValidateRect(dialog, nullptr);
             return 1;
         }
         return 0;
     }
-    case WM_PAINT:
-        ValidateRect(dialog, nullptr);
+    case WM_PAINT: {
+        // Nothing beyond the background, which the erase paints.
+        PAINTSTRUCT ps;
+        BeginPaint(dialog, &ps);
+        EndPaint(dialog, &ps);
         return 1;
+    }
     case WM_VSCROLL:
         if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, 1006)) {
             banner->Scroll(LOWORD(wParam), HIWORD(wParam));

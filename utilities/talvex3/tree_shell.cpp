@@ -75,9 +75,11 @@ void QxStdShell::PlaceNavigator(HWND navigator)
     const LayoutRect &r = GetAppContext()->skin->catalogRegion;
     if (!navigator || r.width == 0 || r.height == 0)
         return;
-    SetWindowPos(navigator, nullptr, r.x - GetSystemMetrics(SM_CXDLGFRAME),
+    // On top of its siblings: the monitor list's window reaches over the
+    // region with the height of its dropped list.
+    SetWindowPos(navigator, HWND_TOP, r.x - GetSystemMetrics(SM_CXDLGFRAME),
                  r.y - GetSystemMetrics(SM_CYDLGFRAME) - GetSystemMetrics(SM_CYCAPTION), r.width, r.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+                 SWP_NOACTIVATE);
 }
 
 int QxStdShell::GetPageRect(RECT *rect)

@@ -276,6 +276,48 @@ TEST_F(DeckShells, TreeShellPagesHeadingsAndMarks)
     RegCloseKey(key);
 }
 
+// The banner background's colour at a bitmap row (as its picture was made).
+uint32_t BannerBackground(double row)
+{
+    auto mix = [row](int a, int b) { return int(a + (b - a) * row / 73 + 0.5); };
+    return uint32_t(mix(0xE8, 0xB8) << 16 | mix(0xEC, 0xC4) << 8 | mix(0xF2, 0xD4));
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance)
+{
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+TEST_F(DeckShells, TreeRowsShowTheBannerBackground)
+{
+    WhileRunning([] {
+        QxBannerControl *banner = Main().bannerShell->banner;
+        QxBannerSection *advanced = banner->sections[1];
+        HWND main = GetAppContext()->paths->mainWindow;
+        RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        simdesktop::PumpUntilIdle();
+        const simdesktop::Image screen = simdesktop::Capture();
+        RECT ref = {}, tree = {};
+        GetWindowRect(banner->window, &ref);
+        GetWindowRect(advanced->tree, &tree);
+        // The right end of the second row holds no text: the background
+        // under the tree, never the rows' key colour; the banner beside the
+        // section shows the same background.
+        const int x = tree.right - 3, y = tree.top + 20 + 10;
+        const double row = double(y - ref.top) * 74 / (ref.bottom - ref.top);
+        for (int at : {x, int(ref.left) + 3}) {
+            const uint32_t seen = screen.At(at, y);
+            EXPECT_NE(seen, 0xDADADAu) << at;
+            EXPECT_TRUE(Near(seen, BannerBackground(row), 3)) << at << ": " << std::hex << seen << " against "
+                                                              << BannerBackground(row);
+        }
+        EXPECT_GE(BannerTreeCacheCount(), 1);
+    });
+}
+
 TEST_F(DeckShells, MainWindowMessages)
 {
     WhileRunning([] {
