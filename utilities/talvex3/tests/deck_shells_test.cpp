@@ -218,7 +218,8 @@ TEST_F(DeckShells, BannerScrollTable)
         const struct {
             int start, code, position, want;
         } cases[] = {
-            {R - 5, SB_LINEDOWN, 0, R},     {R - 25, SB_LINEDOWN, 0, R - 15}, {5, SB_LINEUP, 0, 0},
+            {R - 5, SB_LINEDOWN, 0, R},     {R - 18, SB_LINEDOWN, 0, R},      {R - 25, SB_LINEDOWN, 0, R - 15},
+            {5, SB_LINEUP, 0, 0},
             {30, SB_LINEUP, 0, 20},         {R - 85, SB_PAGEDOWN, 0, R},
             {90, SB_PAGEUP, 0, 0},          {20, SB_THUMBPOSITION, 40, 40},   {20, SB_THUMBPOSITION, R + 1, 20},
             {20, SB_THUMBTRACK, 60, 20},    {20, SB_BOTTOM, 0, R},            {20, SB_TOP, 0, 0},
