@@ -129,9 +129,25 @@ void InitMain(HWND dialog)
     g_main.master = new QxUtilityCatalog(g_main.manager, 0);
     g_main.manager->catalogue = g_main.master;
     new DisplayUnitList(g_main.master, s.localizer, s.requestedDisplay);
-    // Without a skin list the built-in skin is the one in use.
-    if (context->skin->mainWidth <= 0 || context->skin->mainHeight <= 0)
-        context->skin->UseBuiltInSkin();
+    // The skins: the user's choice applied (the built-in skin when it does
+    // not load); the skinned windows fall back through the list.
+    g_main.skinList = new QxSkinList;
+    if (!g_main.skinList->Load(g_main.skinList->GetCurrent()))
+        g_main.skinList->Load(-1);
+    SkinEnvironment environment;
+    environment.settings = context->skin;
+    environment.language = s.localizer;
+    environment.resources = context->paths->module;
+    environment.switchToDefault = [](void *) {
+        if (g_main.skinList)
+            g_main.skinList->SwitchToDefault();
+    };
+    environment.switchShell = [](void *) {
+        if (g_main.manager)
+            g_main.manager->SwitchShell(nullptr);
+    };
+    SetSkinEnvironment(environment);
+    g_main.skinPage = new QxSkinMgrPage(g_main.manager, g_main.skinList);
     ComputeFamilyStyleFlag();
     StyleButtons(dialog);
     g_main.master->LoadPlugins(dialog);
@@ -141,6 +157,8 @@ void InitMain(HWND dialog)
         page->CreatePage(dialog);
         g_main.master->AddUtility(nullptr, 0, page);
     }
+    g_main.skinPage->CreatePage(dialog);
+    g_main.master->AddUtility(nullptr, 0, g_main.skinPage);
     g_main.treeShell = new QxStdTreeShell(dialog, g_main.manager, "StdBannerShellbg_Wide", 149);
     AddShell(g_main.treeShell);
     g_main.bannerShell = new QxStdBannerShell(dialog, g_main.manager, "StdBannerShellbg_Wide", 149);
@@ -208,6 +226,13 @@ void TearDownMain(HWND dialog)
         delete page;
     g_main.pages.clear();
     g_main.exit = nullptr;
+    if (g_main.skinPage)
+        g_main.skinPage->DestroyPage();
+    delete g_main.skinPage;
+    g_main.skinPage = nullptr;
+    delete g_main.skinList;
+    g_main.skinList = nullptr;
+    SetSkinEnvironment(SkinEnvironment{});
 }
 
 DWORD WINAPI DelayedClose(LPVOID window)

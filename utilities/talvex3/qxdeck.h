@@ -99,6 +99,8 @@ class QxExit;
 class QxTrayShell;
 class QxStdTreeShell;
 class QxStdBannerShell;
+class QxSkinList;
+class QxSkinMgrPage;
 struct TrayStatus;
 struct MainObjects {
     QxUtilityManager *manager = nullptr;
@@ -111,6 +113,8 @@ struct MainObjects {
     uint32_t displayChangeBusy = 0; // the tray timer's tick count waits while raised
     QxStdTreeShell *treeShell = nullptr;
     QxStdBannerShell *bannerShell = nullptr;
+    QxSkinList *skinList = nullptr;
+    QxSkinMgrPage *skinPage = nullptr;
     int windowWidth = 0, windowHeight = 0;
     int captionHeight = 0;
     int colourDepth = 0;
@@ -422,6 +426,74 @@ void PaintTreeOverBackground(HWND tree, WNDPROC own, COLORREF key, HBITMAP backg
 // into 'dc' (null: the window's own), clipped to the owner's paint region
 // (its visible children left out when asked); 0 without a bitmap.
 int PaintBackgroundOver(HWND window, HBITMAP background, HDC dc, bool excludeChildren, QxCommWnd *owner);
+
+// ---- Skins ----
+// The installed skins: folders under "skins" whose "QxSkin.dat" has a
+// SkinVersion of 1 or more and a SkinName; at most 10. The user's choice is
+// the skin marked IsDefault=1.
+class QxSkinList
+{
+  public:
+    static constexpr int kMaxSkins = 10;
+    QxSkinList();
+    void Enumerate();
+    int GetSkinCount() const { return int(count); }
+    int GetFolder(int index, char *buffer, int size) const;
+    int GetSkinName(int index, char *buffer, int size) const;
+    int GetCurrent() const { return current; }
+    int First() const { return count > 0 ? 0 : -1; }
+    int Next(int index) const { return index < int(count) ? index + 1 : -1; }
+    int Load(int index);
+    // The previous choice, or -1 when the new skin did not load; an index
+    // outside the list keeps the choice and applies the built-in skin.
+    int Switch(int index);
+    int SwitchToDefault() { return Switch(defaultIndex); }
+
+    int32_t defaultIndex = 0;
+    int32_t current = -1;
+    uint32_t count = 0;
+    char names[kMaxSkins][260] = {};
+    char folders[kMaxSkins][260] = {};
+
+  private:
+    void Mark(int index, bool chosen);
+};
+
+// Dialog 137: the installed skins in a list, the selected one's preview.
+class QxSkinMgrPage : public IUtility
+{
+  public:
+    QxSkinMgrPage(IUtilityMgr *host, QxSkinList *list);
+    ~QxSkinMgrPage() override;
+    int Apply() override;
+    int Revert() override;
+    int Defaults() override;
+    int Refresh() override { return 0; }
+    HWND GetWindow() override { return nullptr; }
+    int CreatePage(HWND parent) override;
+    int DestroyPage() override;
+    int Reserved(uint32_t) override { return 1; }
+    void Show(int show, int enable, const RECT *rect) override;
+    int HasUnappliedChanges() override;
+    void GetText(int kind, char *buffer, int size) override;
+    void GetDescription(char *buffer, int size) override;
+    int GetWindowRect(RECT *rect) override;
+    void SetDisplayDevice(const char *, int) override {}
+    void UpdatePreview();
+    static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND page = nullptr, parent = nullptr;
+    HWND listControl = nullptr, preview = nullptr;
+    char displayName[260] = {}, identifier[260] = {};
+    QxSkinList *skins;
+    bool ownsList;
+    int32_t appliedIndex = 0, switchResult = 0, selectedIndex = 0;
+    bool created = false;
+    HBITMAP previewBitmap = nullptr;
+
+  private:
+    void ShowShellAgain();
+};
 
 // ---- Mode menu and mode change ----
 class CQxQuickRes : public QxCmdUtility

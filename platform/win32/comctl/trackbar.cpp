@@ -13,6 +13,7 @@
 
 void RegisterTooltipClass();  // tooltips.cpp
 void RegisterTreeViewClass(); // treeview.cpp
+void RegisterListViewClass(); // listview.cpp
 
 namespace
 {
@@ -235,6 +236,7 @@ extern "C" COMCTLAPI void WINAPI InitCommonControls(void)
     RegisterTrackbarClass();
     RegisterTooltipClass();
     RegisterTreeViewClass();
+    RegisterListViewClass();
 }
 
 extern "C" COMCTLAPI BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX *picce)

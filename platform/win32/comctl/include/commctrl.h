@@ -1,6 +1,7 @@
 #pragma once
 // The common controls (qxcomctl32): the trackbar ("msctls_trackbar32"),
-// tooltip ("tooltips_class32") and tree-view ("SysTreeView32") classes,
+// tooltip ("tooltips_class32"), tree-view ("SysTreeView32") and list-view
+// ("SysListView32") classes,
 // registered by InitCommonControls, with their messages, styles and
 // records, and the image lists.
 #include <cstdint>
@@ -301,3 +302,111 @@ static_assert(sizeof(NMTVCUSTOMDRAW) == 60, "NMTVCUSTOMDRAW layout");
 #define TVN_ITEMEXPANDEDA (TVN_FIRST - 6)
 #define TVN_SELCHANGED TVN_SELCHANGEDA
 #define TVN_ITEMEXPANDED TVN_ITEMEXPANDEDA
+
+// ---- List view ----
+
+#define WC_LISTVIEWA "SysListView32"
+#define LVS_EX_TRACKSELECT 0x00000008
+#define LVS_EX_FULLROWSELECT 0x00000020
+#define LV_VIEW_ICON 0
+#define LV_VIEW_DETAILS 1
+#define LV_VIEW_SMALLICON 2
+#define LV_VIEW_LIST 3
+
+#define LVIF_TEXT 0x0001
+#define LVIF_IMAGE 0x0002
+#define LVIF_PARAM 0x0004
+#define LVIF_STATE 0x0008
+#define LVIS_FOCUSED 0x0001
+#define LVIS_SELECTED 0x0002
+#define LVNI_ALL 0x0000
+#define LVNI_FOCUSED 0x0001
+#define LVNI_SELECTED 0x0002
+#define LVCF_FMT 0x0001
+#define LVCF_WIDTH 0x0002
+#define LVCF_TEXT 0x0004
+#define LVHT_NOWHERE 0x0001
+#define LVHT_ONITEM 0x000E
+
+typedef struct tagLVITEMA {
+    UINT mask;
+    int iItem;
+    int iSubItem;
+    UINT state;
+    UINT stateMask;
+    LPSTR pszText;
+    int cchTextMax;
+    int iImage;
+    LPARAM lParam;
+    int iIndent;
+} LVITEMA, *LPLVITEMA;
+
+typedef struct tagLVCOLUMNA {
+    UINT mask;
+    int fmt;
+    int cx;
+    LPSTR pszText;
+    int cchTextMax;
+    int iSubItem;
+} LVCOLUMNA, *LPLVCOLUMNA;
+
+typedef struct tagNMLISTVIEW {
+    NMHDR hdr;
+    int iItem;
+    int iSubItem;
+    UINT uNewState;
+    UINT uOldState;
+    UINT uChanged;
+    POINT ptAction;
+    LPARAM lParam;
+} NMLISTVIEW, *LPNMLISTVIEW;
+
+typedef struct tagNMITEMACTIVATE {
+    NMHDR hdr;
+    int iItem;
+    int iSubItem;
+    UINT uNewState;
+    UINT uOldState;
+    UINT uChanged;
+    POINT ptAction;
+    LPARAM lParam;
+    UINT uKeyFlags;
+} NMITEMACTIVATE, *LPNMITEMACTIVATE;
+
+typedef struct tagLVHITTESTINFO {
+    POINT pt;
+    UINT flags;
+    int iItem;
+} LVHITTESTINFO, *LPLVHITTESTINFO;
+
+#if defined(__i386__)
+static_assert(sizeof(LVITEMA) == 40, "LVITEMA layout");
+static_assert(sizeof(LVCOLUMNA) == 24, "LVCOLUMNA layout");
+static_assert(sizeof(NMLISTVIEW) == 44, "NMLISTVIEW layout");
+static_assert(sizeof(NMITEMACTIVATE) == 48, "NMITEMACTIVATE layout");
+#endif
+
+#define LVM_FIRST 0x1000
+#define LVM_GETITEMCOUNT (LVM_FIRST + 4)
+#define LVM_GETITEMA (LVM_FIRST + 5)
+#define LVM_SETITEMA (LVM_FIRST + 6)
+#define LVM_INSERTITEMA (LVM_FIRST + 7)
+#define LVM_DELETEITEM (LVM_FIRST + 8)
+#define LVM_DELETEALLITEMS (LVM_FIRST + 9)
+#define LVM_GETNEXTITEM (LVM_FIRST + 12)
+#define LVM_GETITEMRECT (LVM_FIRST + 14)
+#define LVM_HITTEST (LVM_FIRST + 18)
+#define LVM_INSERTCOLUMNA (LVM_FIRST + 27)
+#define LVM_SETITEMSTATE (LVM_FIRST + 43)
+#define LVM_GETITEMSTATE (LVM_FIRST + 44)
+#define LVM_SETEXTENDEDLISTVIEWSTYLE (LVM_FIRST + 54)
+#define LVM_GETEXTENDEDLISTVIEWSTYLE (LVM_FIRST + 55)
+#define LVM_SETVIEW (LVM_FIRST + 142)
+#define LVM_GETVIEW (LVM_FIRST + 143)
+#define LVM_GETITEM LVM_GETITEMA
+#define LVM_SETITEM LVM_SETITEMA
+#define LVM_INSERTITEM LVM_INSERTITEMA
+#define LVM_INSERTCOLUMN LVM_INSERTCOLUMNA
+
+#define LVN_FIRST (0u - 100u)
+#define LVN_ITEMCHANGED (LVN_FIRST - 1)
