@@ -42,6 +42,11 @@ QxSkinMgrPage::~QxSkinMgrPage()
 
 void QxSkinMgrPage::ShowShellAgain()
 {
+    // The navigators' backgrounds come from the new skin as well.
+    if (Main().treeShell)
+        Main().treeShell->ReloadBackgrounds();
+    if (Main().bannerShell)
+        Main().bannerShell->ReloadBackgrounds();
     if (host)
         host->SwitchShell(nullptr);
 }
