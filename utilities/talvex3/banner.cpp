@@ -312,20 +312,8 @@ int QxBannerSection::UpdateItem(IUtility *utility, int modified)
         return 0;
     for (HTREEITEM item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); item;
          item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
-        TVITEMA v = {};
-        v.mask = TVIF_PARAM;
-        v.hItem = item;
-        if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&v)) ||
-            reinterpret_cast<IUtility *>(v.lParam) != utility)
-            continue;
-        char text[262] = {};
-        utility->GetText(1, text, 260);
-        if (modified)
-            std::strcat(text, "*");
-        v.mask = TVIF_TEXT;
-        v.pszText = text;
-        SendMessageA(tree, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&v));
-        return 1;
+        if (MarkTreeItem(tree, item, utility, modified))
+            return 1;
     }
     return 0;
 }

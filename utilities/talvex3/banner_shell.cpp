@@ -5,7 +5,8 @@
 #include "system.h"
 
 QxStdBannerShell::QxStdBannerShell(HWND mainWindow, IUtilityMgr *owner, const char *image, int id)
-    : QxStdShell(mainWindow, owner, image, id), banner(new QxBannerControl(mainWindow, 148, "QxBannerBg_Wide"))
+    : QxStdShell(mainWindow, owner, image, id, "QxStdBannerShell"),
+      banner(new QxBannerControl(mainWindow, 148, "QxBannerBg_Wide"))
 {
     HMODULE module = GetAppContext()->paths->module;
     // Own copies, not the module's shared icons: they go with the shell.
@@ -19,12 +20,6 @@ QxStdBannerShell::~QxStdBannerShell()
     for (HICON icon : {itemIcon, selectedIcon})
         if (icon)
             DestroyIcon(icon);
-}
-
-void QxStdBannerShell::GetName(int, char *buffer, int size)
-{
-    if (buffer && size > 0)
-        CopyStringN(buffer, size_t(size), "QxStdBannerShell");
 }
 
 int QxStdBannerShell::Attach(QxUtilityCatalog *c, int)

@@ -91,5 +91,9 @@ class QxBannerControl : public QxCommWnd
     int32_t scrollRange = 0;
 };
 
+// When the tree item's parameter is the utility: its text becomes the
+// utility's display name, with "*" when marked; true then.
+bool MarkTreeItem(HWND tree, HTREEITEM item, IUtility *utility, int marked);
+
 // The tree background cache's entries in use (tests).
 int BannerTreeCacheCount();

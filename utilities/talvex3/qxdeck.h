@@ -362,8 +362,9 @@ class QxBannerControl;
 class QxStdShell : public IUtilityShell, public QxCommWnd
 {
   public:
-    QxStdShell(HWND mainWindow, IUtilityMgr *manager, const char *image, int resourceId);
+    QxStdShell(HWND mainWindow, IUtilityMgr *manager, const char *image, int resourceId, const char *name);
     ~QxStdShell() override;
+    void GetName(int kind, char *buffer, int size) override;
     bool IsTransparentChild(int id) override;
     void EnableApplyAll(int enable) override;
     int Show(int show, int enable) override;
@@ -382,6 +383,7 @@ class QxStdShell : public IUtilityShell, public QxCommWnd
     char imageName[64] = {};
     int resourceId;
     int colourDepth;
+    const char *shellName;
 };
 
 class QxStdTreeShell : public QxStdShell
@@ -392,7 +394,6 @@ class QxStdTreeShell : public QxStdShell
     int Attach(QxUtilityCatalog *catalogue, int rebuild) override;
     int ShowNavigator(int show, int enable) override;
     int SelectUtility(IUtility *utility) override { return utility ? 1 : 0; }
-    void GetName(int kind, char *buffer, int size) override;
     void UpdateItem(IUtility *utility, int marked) override;
     void ReloadBackgrounds() override;
 
@@ -407,7 +408,6 @@ class QxStdBannerShell : public QxStdShell
     int Attach(QxUtilityCatalog *catalogue, int rebuild) override;
     int ShowNavigator(int show, int enable) override;
     int SelectUtility(IUtility *utility) override;
-    void GetName(int kind, char *buffer, int size) override;
     void UpdateItem(IUtility *utility, int marked) override;
     void ReloadBackgrounds() override;
 

@@ -2,7 +2,7 @@
 // the catalogue's pages and headings over the skin's background. The tree
 // is subclassed: it paints into memory and its window-coloured pixels are
 // replaced by the background under it.
-#include <cmath>
+#include <cstring>
 
 #include "navigators.h"
 #include "dialog_skin.h"
@@ -159,6 +159,24 @@ int PaintBackgroundOver(HWND window, HBITMAP background, HDC dc, bool excludeChi
     if (!dc)
         ReleaseDC(window, target);
     return 1;
+}
+
+bool MarkTreeItem(HWND tree, HTREEITEM item, IUtility *utility, int marked)
+{
+    TVITEMA v = {};
+    v.mask = TVIF_PARAM;
+    v.hItem = item;
+    if (!SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&v)) ||
+        reinterpret_cast<IUtility *>(v.lParam) != utility)
+        return false;
+    char text[262] = {};
+    utility->GetText(1, text, 260);
+    if (marked)
+        std::strcat(text, "*");
+    v.mask = TVIF_TEXT;
+    v.pszText = text;
+    SendMessageA(tree, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&v));
+    return true;
 }
 
 QxTreeControl::QxTreeControl(HWND ownerWindow, int id, const char *image)

@@ -18,9 +18,9 @@ bool CrossedEightBits(int before, int now)
 
 } // namespace
 
-QxStdShell::QxStdShell(HWND mainWindow, IUtilityMgr *owner, const char *image, int id)
+QxStdShell::QxStdShell(HWND mainWindow, IUtilityMgr *owner, const char *image, int id, const char *name)
     : QxCommWnd(mainWindow, id, 0, image, nullptr, nullptr, nullptr, true), resourceId(id),
-      colourDepth(GetWindowColorDepth(mainWindow))
+      colourDepth(GetWindowColorDepth(mainWindow)), shellName(name)
 {
     manager = owner;
     CopyStringN(imageName, sizeof imageName, image ? image : "");
@@ -31,6 +31,12 @@ QxStdShell::QxStdShell(HWND mainWindow, IUtilityMgr *owner, const char *image, i
 QxStdShell::~QxStdShell()
 {
     delete monitorList;
+}
+
+void QxStdShell::GetName(int, char *buffer, int size)
+{
+    if (buffer && size > 0)
+        CopyStringN(buffer, size_t(size), shellName);
 }
 
 bool QxStdShell::IsTransparentChild(int id)
@@ -134,19 +140,14 @@ int QxStdShell::HandleMessage(UINT message, WPARAM wParam, LPARAM)
 }
 
 QxStdTreeShell::QxStdTreeShell(HWND mainWindow, IUtilityMgr *owner, const char *image, int id)
-    : QxStdShell(mainWindow, owner, image, id), tree(new QxTreeControl(mainWindow, 148, "QxBannerBg_Wide"))
+    : QxStdShell(mainWindow, owner, image, id, "QxStdTreeShell"),
+      tree(new QxTreeControl(mainWindow, 148, "QxBannerBg_Wide"))
 {
 }
 
 QxStdTreeShell::~QxStdTreeShell()
 {
     delete tree;
-}
-
-void QxStdTreeShell::GetName(int, char *buffer, int size)
-{
-    if (buffer && size > 0)
-        CopyStringN(buffer, size_t(size), "QxStdTreeShell");
 }
 
 int QxStdTreeShell::Attach(QxUtilityCatalog *c, int)
@@ -213,20 +214,8 @@ void QxStdTreeShell::UpdateItem(IUtility *utility, int marked)
     };
     for (HTREEITEM root = next(TVGN_ROOT, nullptr); root; root = next(TVGN_NEXT, root))
         for (HTREEITEM child = next(TVGN_CHILD, root); child; child = next(TVGN_NEXT, child)) {
-            TVITEMA v = {};
-            v.mask = TVIF_PARAM;
-            v.hItem = child;
-            if (!SendMessageA(view, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&v)) ||
-                reinterpret_cast<IUtility *>(v.lParam) != utility)
-                continue;
-            char text[262] = {};
-            utility->GetText(1, text, 260);
-            if (marked)
-                std::strcat(text, "*");
-            v.mask = TVIF_TEXT;
-            v.pszText = text;
-            SendMessageA(view, TVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&v));
-            return;
+            if (MarkTreeItem(view, child, utility, marked))
+                return;
         }
 }
 

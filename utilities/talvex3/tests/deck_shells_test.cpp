@@ -60,16 +60,6 @@ class DeckShells : public DeckBoard
             RegWriteDword(key, "SelectedShell", DWORD(value));
         RegCloseKey(key);
     }
-    // Runs the manager with 'body' as its first step; the window closes after.
-    int WhileRunning(const std::function<void()> &body)
-    {
-        simdesktop::AddStep([body] {
-            body();
-            if (HWND main = GetAppContext()->paths->mainWindow)
-                PostMessageA(main, WM_CLOSE, 0, 0);
-        });
-        return QxDeckMain(GetModuleHandleA(nullptr), "-s");
-    }
     static IUtility *Page(const char *name)
     {
         for (IUtility *u : Main().master->utilities) {
@@ -127,7 +117,7 @@ TEST_F(DeckShells, SelectedShellChoosesTheShell)
         ResetStartupState();
         std::string shown;
         bool navigatorVisible = false;
-        EXPECT_EQ(WhileRunning([&] {
+        EXPECT_EQ(RunManager([&] {
                       char name[64] = {};
                       Main().manager->activeShell->GetName(0, name, sizeof name);
                       shown = name;
@@ -145,7 +135,7 @@ TEST_F(DeckShells, SelectedShellChoosesTheShell)
 
 TEST_F(DeckShells, BannerPagesSelectionAndMarks)
 {
-    WhileRunning([this] {
+    RunManager([this] {
         QxBannerControl *banner = Main().bannerShell->banner;
         ASSERT_EQ(banner->GetCount(), 2u);
         QxBannerSection *basic = banner->sections[0], *advanced = banner->sections[1];
@@ -183,7 +173,7 @@ TEST_F(DeckShells, BannerPagesSelectionAndMarks)
 
 TEST_F(DeckShells, ChangedPageSetHoldsThirtyTwoWindowsOnce)
 {
-    WhileRunning([] {
+    RunManager([] {
         HWND main = GetAppContext()->paths->mainWindow;
         auto send = [main](UINT message, uintptr_t window) { SendMessageA(main, message, window, 0); };
         auto applyAll = [main] { return bool(IsWindowEnabled(GetDlgItem(main, 1001))); };
@@ -206,7 +196,7 @@ TEST_F(DeckShells, ChangedPageSetHoldsThirtyTwoWindowsOnce)
 
 TEST_F(DeckShells, BannerScrollTable)
 {
-    WhileRunning([] {
+    RunManager([] {
         QxBannerControl *banner = Main().bannerShell->banner;
         HWND bar = GetDlgItem(banner->window, 1006);
         // Content taller than a short banner scrolls.
@@ -250,7 +240,7 @@ TEST_F(DeckShells, BannerScrollTable)
 TEST_F(DeckShells, TreeShellPagesHeadingsAndMarks)
 {
     SetSelectedShell(2);
-    WhileRunning([this] {
+    RunManager([this] {
         HWND tree = Main().treeShell->tree->section.tree;
         ASSERT_NE(tree, nullptr);
         HTREEITEM basic = Root(tree), advanced = Next(tree, TVGN_NEXT, basic);
@@ -294,7 +284,7 @@ bool Near(uint32_t a, uint32_t b, int tolerance)
 
 TEST_F(DeckShells, TreeRowsShowTheBannerBackground)
 {
-    WhileRunning([] {
+    RunManager([] {
         QxBannerControl *banner = Main().bannerShell->banner;
         QxBannerSection *advanced = banner->sections[1];
         HWND main = GetAppContext()->paths->mainWindow;
@@ -321,7 +311,7 @@ TEST_F(DeckShells, TreeRowsShowTheBannerBackground)
 
 TEST_F(DeckShells, MainWindowMessages)
 {
-    WhileRunning([] {
+    RunManager([] {
         HWND main = GetAppContext()->paths->mainWindow;
         QxUtilityManager *m = Main().manager;
         // 2258 for the display already chosen rebuilds nothing unless forced.
@@ -353,7 +343,7 @@ TEST_F(DeckShells, MainWindowMessages)
 TEST_F(DeckShells, TitleBarCloseAsksWithChangesAndCancelKeeps)
 {
     plug_->changed = 1;
-    WhileRunning([this] {
+    RunManager([this] {
         HWND main = GetAppContext()->paths->mainWindow;
         PressInBox(IDCANCEL);
         Main().manager->ShowUtility(1, 1, Page("TestPage"));

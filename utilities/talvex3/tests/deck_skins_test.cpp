@@ -82,15 +82,6 @@ class DeckSkins : public DeckBoard
         std::filesystem::remove_all(sim::sandbox::HostPath(kSkins));
         DeckBoard::TearDown();
     }
-    int WhileRunning(const std::function<void()> &body)
-    {
-        simdesktop::AddStep([body] {
-            body();
-            if (HWND main = GetAppContext()->paths->mainWindow)
-                PostMessageA(main, WM_CLOSE, 0, 0);
-        });
-        return QxDeckMain(GetModuleHandleA(nullptr), "-s");
-    }
     // The main window's background at a free spot of its bottom band.
     static uint32_t MainBackground()
     {
@@ -105,7 +96,7 @@ class DeckSkins : public DeckBoard
 
 TEST_F(DeckSkins, ListedSkinsAndTheChoiceAppliedByADoubleClick)
 {
-    WhileRunning([] {
+    RunManager([] {
         QxSkinList *list = Main().skinList;
         ASSERT_NE(list, nullptr);
         ASSERT_EQ(list->GetSkinCount(), 2) << "no settings, version 0 and an empty name are no skins";
