@@ -122,6 +122,7 @@ void InitMain(HWND dialog)
     g_main.colourDepth = GetWindowColorDepth(dialog);
     context->paths->mainWindow = dialog;
     g_main.exitDone = false;
+    g_main.windowWidth = g_main.windowHeight = 0; // the size is fixed once laid out
     g_main.askOnExit = true;
     g_main.closeFromSystemMenu = false;
     std::fill(std::begin(g_main.changedPages), std::end(g_main.changedPages), nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "control_class.h"
 #include "wingdi.h"
 
 namespace
@@ -252,17 +253,8 @@ LRESULT CALLBACK ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        if (wParam) {
-            Paint(window, reinterpret_cast<HDC>(wParam), l);
-            return 0;
-        }
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(window, &ps);
-        Paint(window, dc, l);
-        EndPaint(window, &ps);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintControl(window, wParam, [&](HDC dc) { Paint(window, dc, l); });
     case WM_NCDESTROY:
         g_listViews.erase(found);
         break;
@@ -274,10 +266,5 @@ LRESULT CALLBACK ListProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 void RegisterListViewClass()
 {
-    WNDCLASSA cls = {};
-    cls.style = CS_GLOBALCLASS | CS_DBLCLKS;
-    cls.lpfnWndProc = ListProc;
-    cls.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    cls.lpszClassName = WC_LISTVIEWA;
-    RegisterClassA(&cls);
+    RegisterControlClass(WC_LISTVIEWA, ListProc, CS_GLOBALCLASS | CS_DBLCLKS);
 }

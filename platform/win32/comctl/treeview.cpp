@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "control_class.h"
 #include "wingdi.h"
 
 struct _TREEITEM {
@@ -478,17 +479,8 @@ LRESULT CALLBACK TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case WM_ERASEBKGND:
         return 1;
-    case WM_PAINT: {
-        if (wParam) {
-            Paint(window, reinterpret_cast<HDC>(wParam), t);
-            return 0;
-        }
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(window, &ps);
-        Paint(window, dc, t);
-        EndPaint(window, &ps);
-        return 0;
-    }
+    case WM_PAINT:
+        return PaintControl(window, wParam, [&](HDC dc) { Paint(window, dc, t); });
     case WM_NCDESTROY:
         for (_TREEITEM *child : t.root.children)
             DeleteSubtree(t, child);
@@ -502,10 +494,5 @@ LRESULT CALLBACK TreeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 void RegisterTreeViewClass()
 {
-    WNDCLASSA cls = {};
-    cls.style = CS_GLOBALCLASS | CS_DBLCLKS;
-    cls.lpfnWndProc = TreeProc;
-    cls.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    cls.lpszClassName = WC_TREEVIEWA;
-    RegisterClassA(&cls);
+    RegisterControlClass(WC_TREEVIEWA, TreeProc, CS_GLOBALCLASS | CS_DBLCLKS);
 }

@@ -309,6 +309,22 @@ TEST_F(DeckShells, TreeRowsShowTheBannerBackground)
     });
 }
 
+TEST_F(DeckShells, CaptionChangeGrowsTheWindow)
+{
+    RunManager([] {
+        HWND main = GetAppContext()->paths->mainWindow;
+        // A taller caption grows the window and moves the second text style.
+        RECT was = {}, now = {};
+        GetWindowRect(main, &was);
+        const int style = GetAppContext()->skin->secondStyle.rect.y;
+        simdesktop::SetSystemMetric(SM_CYCAPTION, GetSystemMetrics(SM_CYCAPTION) + 6);
+        SendMessageA(main, 0x001A, 0, 0);
+        GetWindowRect(main, &now);
+        EXPECT_EQ(now.bottom - now.top, was.bottom - was.top + 6);
+        EXPECT_EQ(GetAppContext()->skin->secondStyle.rect.y, style + 6);
+    });
+}
+
 TEST_F(DeckShells, MainWindowMessages)
 {
     RunManager([] {
