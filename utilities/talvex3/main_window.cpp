@@ -9,9 +9,11 @@
 
 #include "commctrl.h"
 #include "escape_channel.h"
+#include "formatted_text.h"
 #include "localize.h"
 #include "message_box.h"
 #include "navigators.h"
+#include "tooltip.h"
 #include "system.h"
 
 #ifndef WM_SETTINGCHANGE
@@ -61,6 +63,37 @@ void StyleButtons(HWND dialog)
             SkinChildButton(button, &style);
 }
 
+// The page's name (1034) in bold white, its hint (1033) in the status-bar
+// face, or a narrow "MS Shell Dlg 2" for the languages whose hints run long.
+void StyleNameAndHint(HWND dialog)
+{
+    NONCLIENTMETRICSA metrics = {};
+    GetNonClientMetricsCompat(&metrics);
+    auto clientHeight = [dialog](int id) {
+        RECT r = {};
+        GetClientRect(GetDlgItem(dialog, id), &r);
+        return int(r.bottom);
+    };
+    if (HWND name = GetDlgItem(dialog, 1034)) {
+        FormattedTextStyle style = {3, 0xFFFFFF, "MS Shell Dlg 2", 12, clientHeight(1034)};
+        AttachFormattedText(name, &style);
+    }
+    if (HWND hint = GetDlgItem(dialog, 1033)) {
+        const char *language = Startup().localizer ? Startup().localizer->GetLanguageName() : "";
+        bool narrow = false;
+        for (const char *l : {"Danish", "Finnish", "Polish", "Swedish"})
+            narrow = narrow || (language && StrCompareNoCase(language, l) == 0);
+        FormattedTextStyle style = {3, 0xFFFFFF, "MS Shell Dlg 2", 0, clientHeight(1033)};
+        if (narrow) {
+            style.charWidth = 5;
+            style.charHeight -= 2;
+        } else if (metrics.lfStatusFont.lfFaceName[0]) {
+            CopyStringN(style.fontName, sizeof style.fontName, metrics.lfStatusFont.lfFaceName);
+        }
+        AttachFormattedText(hint, &style);
+    }
+}
+
 void LocaliseControls(HWND dialog)
 {
     ILocalize *l = Startup().localizer;
@@ -93,6 +126,30 @@ void AddAboutToSystemMenu(HWND dialog)
         l->GetText(text, "TxtAbout", "A&bout...", sizeof text);
     InsertMenuA(menu, SC_CLOSE, MF_BYCOMMAND | MF_STRING, kAboutCommand, text);
     InsertMenuA(menu, SC_CLOSE, MF_BYCOMMAND | MF_SEPARATOR, 0, nullptr);
+}
+
+// The main window's tooltip over its controls, each text from the tip file.
+void AttachToolTips(HWND dialog)
+{
+    RegisterToolTipClass(GetAppContext()->paths->module);
+    delete g_main.toolTip;
+    g_main.toolTip = new CQxToolTip;
+    g_main.toolTip->Attach(dialog, &GetAppContext()->skin->toolTip);
+    static const struct {
+        const char *key;
+        int ids[2];
+    } rows[] = {{"IDB_LOGO", {201, 0}},          {"IDC_DISPLAY_LIST", {1013, 1014}}, {"IDC_BTN_APPLY", {1001, 0}},
+                {"IDC_BTN_REVERT", {1002, 0}},   {"IDC_BTN_DEFAULT", {1003, 0}},     {"IDC_BTN_CLOSE", {1004, 0}},
+                {"IDC_BTN_HOTKEY", {1040, 0}},   {"IDC_BTN_OPTIONS", {1036, 0}}};
+    ILocalize *tips = TipLocalizer();
+    for (const auto &row : rows) {
+        char text[2048] = {};
+        if (tips)
+            tips->GetText(text, row.key, "", sizeof text);
+        for (int id : row.ids)
+            if (HWND control = id ? GetDlgItem(dialog, id) : nullptr)
+                g_main.toolTip->AddTool(control, text);
+    }
 }
 
 DWORD ReadSelectedShell()
@@ -151,6 +208,7 @@ void InitMain(HWND dialog)
     g_main.skinPage = new QxSkinMgrPage(g_main.manager, g_main.skinList);
     ComputeFamilyStyleFlag();
     StyleButtons(dialog);
+    StyleNameAndHint(dialog);
     g_main.master->LoadPlugins(dialog);
     g_main.exit = new QxExit(g_main.manager);
     g_main.pages = {g_main.exit, new QxAbout(g_main.manager), new QxOptions(g_main.manager)};
@@ -184,6 +242,7 @@ void InitMain(HWND dialog)
             SetWindowLongA(logo, GWL_STYLE, GetWindowLongA(logo, GWL_STYLE) & ~LONG(0x20000));
         SetHandCursor(dialog, 201, true);
     }
+    AttachToolTips(dialog);
     UpdateTrayTip(dialog, g_main.trayStatus->display, g_main.trayStatus);
     LocaliseControls(dialog);
     g_main.captionHeight = GetSystemMetrics(SM_CYCAPTION);
@@ -212,6 +271,8 @@ void TearDownMain(HWND dialog)
     KillTimer(dialog, reinterpret_cast<UINT_PTR>(GetAppContext()->paths->module));
     delete g_main.trayStatus;
     g_main.trayStatus = nullptr;
+    delete g_main.toolTip;
+    g_main.toolTip = nullptr;
     if (!manager)
         return;
     DeleteSharedUtilities(catalogues, units); // the units go with their list

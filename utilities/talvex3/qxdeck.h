@@ -98,6 +98,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 class QxExit;
 class QxTrayShell;
 class QxStdTreeShell;
+class CQxToolTip;
 class QxStdBannerShell;
 class QxSkinList;
 class QxSkinMgrPage;
@@ -115,6 +116,7 @@ struct MainObjects {
     QxStdBannerShell *bannerShell = nullptr;
     QxSkinList *skinList = nullptr;
     QxSkinMgrPage *skinPage = nullptr;
+    CQxToolTip *toolTip = nullptr;
     int windowWidth = 0, windowHeight = 0;
     int captionHeight = 0;
     int colourDepth = 0;

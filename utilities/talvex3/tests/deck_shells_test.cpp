@@ -15,6 +15,7 @@
 #include "sim/win32_sim.h"
 #include "system.h"
 #include "test_files.h"
+#include "tooltip.h"
 
 namespace
 {
@@ -41,10 +42,13 @@ class DeckShells : public DeckBoard
         RegWriteString(key, "Filename", "d:\\plug\\qxtest.dll");
         RegCloseKey(key);
         toolkittest::WriteSandboxFile("c:\\qx\\qxdeck.dir", kDeckFile);
+        toolkittest::WriteSandboxFile("c:\\qx\\qxdeck.tip",
+                                      "[English]\r\nIDC_BTN_APPLY=Apply every page\r\nIDC_DISPLAY_LIST=Pick a monitor\r\n");
     }
     void TearDown() override
     {
         std::filesystem::remove(sim::sandbox::HostPath("c:\\qx\\qxdeck.dir"));
+        std::filesystem::remove(sim::sandbox::HostPath("c:\\qx\\qxdeck.tip"));
         SetSelectedShell(-1);
         if (plugin_)
             FreeLibrary(plugin_);
@@ -256,10 +260,17 @@ TEST_F(DeckShells, TreeShellPagesHeadingsAndMarks)
         HWND main = GetAppContext()->paths->mainWindow;
         SendMessageA(main, QX_MSG_PAGE_CHANGED, reinterpret_cast<WPARAM>(Page("OtherPage3")->GetWindow()), 0);
         EXPECT_EQ(ItemText(tree, page3), "OtherPage3*");
-        // The view command switches to the banner and remembers it.
-        Main().manager->groupViewCommand->Apply();
-        EXPECT_EQ(Main().manager->activeShell, static_cast<IUtilityShell *>(Main().bannerShell));
+        // The view command switches to the banner and remembers it; the
+        // radio mark follows at the next refresh.
+        QxUtilityManager *m = Main().manager;
+        EXPECT_TRUE(m->treeViewCommand->stateFlags & QX_STATE_RADIO);
+        EXPECT_FALSE(m->groupViewCommand->stateFlags & QX_STATE_RADIO);
+        m->groupViewCommand->Apply();
+        EXPECT_EQ(m->activeShell, static_cast<IUtilityShell *>(Main().bannerShell));
         EXPECT_FALSE(IsWindowVisible(Main().treeShell->tree->window));
+        m->RefreshShells();
+        EXPECT_FALSE(m->treeViewCommand->stateFlags & QX_STATE_RADIO);
+        EXPECT_TRUE(m->groupViewCommand->stateFlags & QX_STATE_RADIO);
     });
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenPath(kQxOptionsKey, KEY_READ, &key, false), 0);
@@ -339,6 +350,17 @@ TEST_F(DeckShells, MainWindowMessages)
         EXPECT_EQ(m->treeViewCommand, view);
         SendMessageA(main, QX_MSG_SELECT_DISPLAY, 1, number);
         EXPECT_NE(m->treeViewCommand, view) << "refreshed";
+        // The controls' tooltips from the tip file; a control without a key
+        // gets an empty text.
+        const auto &tools = Main().toolTip->tools;
+        auto tipOf = [&tools, main](int id) {
+            auto at = tools.find(GetDlgItem(main, id));
+            return at == tools.end() ? std::string("(none)") : at->second->text;
+        };
+        EXPECT_EQ(tipOf(1001), "Apply every page");
+        EXPECT_EQ(tipOf(1013), "Pick a monitor");
+        EXPECT_EQ(tipOf(1014), "Pick a monitor");
+        EXPECT_EQ(tipOf(1004), "");
         // 2259 answers whether the manager applies.
         EXPECT_EQ(SendMessageA(main, QX_MSG_IS_APPLYING, 0, 0), 0);
         // The fixed size: a resize is refused.
