@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "displays.h"
@@ -13,6 +15,7 @@
 #include "skin_menu.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/desktop_sim.h"
+#include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "utilities.h"
 
@@ -148,6 +151,10 @@ void DemonstrateDeck(const std::vector<uint8_t> &rom)
     ResetEscapeChannel();
     ResetStartupState();
     simwin32::SetModulePath(u"c:\\qx\\qxdeck.exe");
+    // The navigators' directory: the manager's own pages under two headings.
+    std::filesystem::create_directories(sim::sandbox::HostPath("c:\\qx"));
+    std::ofstream(sim::sandbox::HostPath("c:\\qx\\qxdeck.dir"), std::ios::binary)
+        << "[Appearance]\r\n\tSkin Manager\r\n[Displays]\r\n*DisplayUnit:*\r\n";
     std::printf("    before:\n");
     PrintCommittedSourceMode(index);
     PrintIgaTimings(index);
@@ -194,6 +201,7 @@ void DemonstrateDeck(const std::vector<uint8_t> &rom)
                 int(simdesktop::GdiObjectCount()) - int(gdiObjects));
     ResetStartupState();
     ResetEscapeChannel();
+    std::filesystem::remove(sim::sandbox::HostPath("c:\\qx\\qxdeck.dir"));
     const std::string leaks = RemoveUtilitiesBoard();
     std::printf("    board removed; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
 }
