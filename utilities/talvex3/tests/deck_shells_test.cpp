@@ -139,7 +139,7 @@ TEST_F(DeckShells, SelectedShellChoosesTheShell)
 
 TEST_F(DeckShells, BannerPagesSelectionAndMarks)
 {
-    RunManager([this] {
+    RunManager([] {
         QxBannerControl *banner = Main().bannerShell->banner;
         ASSERT_EQ(banner->GetCount(), 2u);
         QxBannerSection *basic = banner->sections[0], *advanced = banner->sections[1];
@@ -244,7 +244,7 @@ TEST_F(DeckShells, BannerScrollTable)
 TEST_F(DeckShells, TreeShellPagesHeadingsAndMarks)
 {
     SetSelectedShell(2);
-    RunManager([this] {
+    RunManager([] {
         HWND tree = Main().treeShell->tree->section.tree;
         ASSERT_NE(tree, nullptr);
         HTREEITEM basic = Root(tree), advanced = Next(tree, TVGN_NEXT, basic);
