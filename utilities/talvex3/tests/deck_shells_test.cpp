@@ -400,6 +400,24 @@ TEST_F(DeckShells, TitleBarCloseAsksWithChangesAndCancelKeeps)
     });
 }
 
+TEST_F(DeckShells, SessionChangeWithoutTheDriverEndsAtOnce)
+{
+    bool gone = false;
+    simdesktop::AddStep([&gone] {
+        HWND main = GetAppContext()->paths->mainWindow;
+        // With the driver answering, a session change does nothing.
+        SendMessageA(main, 0x02B1, 1, 0);
+        ASSERT_TRUE(IsWindow(main));
+        simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, QX_ESCAPE_UTILITY, 0);
+        const DWORD start = GetTickCount();
+        SendMessageA(main, 0x02B1, 2, 0);
+        gone = !IsWindow(main) && GetTickCount() == start;
+    });
+    EXPECT_EQ(QxDeckMain(GetModuleHandleA(nullptr), "-s"), 0);
+    simd3dkmt::RemoveUtilityAnswers();
+    EXPECT_TRUE(gone) << "carried out at once, no delayed close";
+}
+
 TEST_F(DeckShells, DriverLossHidesAndClosesTwoSecondsLater)
 {
     DWORD closedAfter = 0;
