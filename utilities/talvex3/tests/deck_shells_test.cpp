@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "deck_board.h"
 #include "navigators.h"
@@ -334,6 +335,35 @@ TEST_F(DeckShells, CaptionChangeGrowsTheWindow)
         EXPECT_EQ(now.bottom - now.top, was.bottom - was.top + 6);
         EXPECT_EQ(GetAppContext()->skin->secondStyle.rect.y, style + 6);
     });
+}
+
+TEST_F(DeckShells, TrayClickBringsAPagesDialogForward)
+{
+    HWND about = nullptr;
+    bool menuShown = false;
+    std::vector<simdesktop::Flash> flashes;
+    RunManager([&] {
+        HWND main = GetAppContext()->paths->mainWindow;
+        // While the About dialog is open over the main window, a right click
+        // brings it forward with its caption flashing, and the menu shows.
+        simdesktop::AddStep([&, main] {
+            about = GetActiveWindow();
+            ASSERT_TRUE(simdesktop::ClickTrayIcon(main, 108, WM_RBUTTONDOWN));
+        });
+        simdesktop::AddStep([&] {
+            menuShown = simdesktop::MenuWindow() != nullptr;
+            flashes = simdesktop::Flashes();
+            simdesktop::DismissMenu();
+        });
+        simdesktop::AddStep([&] { simdesktop::ClickWindow(GetDlgItem(about, 1)); });
+        SendMessageA(main, WM_SYSCOMMAND, 1, 0); // the system menu's About
+    });
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(menuShown);
+    ASSERT_EQ(flashes.size(), 1u);
+    EXPECT_EQ(flashes[0].window, about);
+    EXPECT_EQ(flashes[0].flags, unsigned(FLASHW_CAPTION));
+    EXPECT_EQ(flashes[0].count, 3u) << "the system's count cannot be read here";
 }
 
 TEST_F(DeckShells, MainWindowMessages)
