@@ -408,6 +408,25 @@ TEST_F(DeckShells, MainWindowMessages)
     });
 }
 
+TEST_F(DeckShells, StereoRefreshOnlyForTheStereoPage)
+{
+    // 2260 refreshes the "ConfigStereo" utility of the active shell's
+    // catalogue; without one it does nothing.
+    for (int stereo : {-1, 2}) {
+        plug_->stereoPage = stereo;
+        plug_->refreshes = 0;
+        toolkittest::WriteSandboxFile("c:\\qx\\qxdeck.dir", "[Basic]\n\tTestPage\n\tConfigStereo\n");
+        ResetStartupState();
+        int refreshes = -1;
+        RunManager([this, &refreshes] {
+            const int before = plug_->refreshes;
+            SendMessageA(GetAppContext()->paths->mainWindow, QX_MSG_REFRESH_STEREO, 0, 0);
+            refreshes = plug_->refreshes - before;
+        });
+        EXPECT_EQ(refreshes, stereo < 0 ? 0 : 1) << stereo;
+    }
+}
+
 TEST_F(DeckShells, TitleBarCloseAsksWithChangesAndCancelKeeps)
 {
     plug_->changed = 1;

@@ -41,7 +41,11 @@ class TestPage : public IUtility
         return 4;
     }
     int Defaults() override { return 1; }
-    int Refresh() override { return 1; }
+    int Refresh() override
+    {
+        g_state.refreshes++;
+        return 1;
+    }
     HWND GetWindow() override { return window_; }
     int CreatePage(HWND parent) override
     {
@@ -65,7 +69,9 @@ class TestPage : public IUtility
     int HasUnappliedChanges() override { return g_state.changed; }
     void GetText(int, char *buffer, int size) override
     {
-        if (buffer && size > 0)
+        if (buffer && size > 0 && index_ == g_state.stereoPage)
+            std::snprintf(buffer, size_t(size), "ConfigStereo");
+        else if (buffer && size > 0)
             std::snprintf(buffer, size_t(size), index_ > 0 && g_state.distinctNames ? "OtherPage%d" : "TestPage",
                           index_ + 1);
     }
