@@ -467,6 +467,37 @@ TEST_F(DeckShells, SessionChangeWithoutTheDriverEndsAtOnce)
     EXPECT_TRUE(gone) << "carried out at once, no delayed close";
 }
 
+TEST_F(DeckShells, EightBitCrossingReloadsBackgroundsOnlyWhileShown)
+{
+    RunManager([] {
+        HWND main = GetAppContext()->paths->mainWindow;
+        QxBannerControl *banner = Main().bannerShell->banner;
+        DEVMODEA mode = {};
+        mode.dmSize = sizeof mode;
+        ASSERT_TRUE(EnumDisplaySettingsA("\\\\.\\DISPLAY1", ENUM_CURRENT_SETTINGS, &mode));
+        auto setBits = [&mode](DWORD bits) {
+            DEVMODEA m = mode;
+            m.dmBitsPerPel = bits;
+            m.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | DM_BITSPERPEL;
+            return ChangeDisplaySettingsExA("\\\\.\\DISPLAY1", &m, nullptr, 0, nullptr) == DISP_CHANGE_SUCCESSFUL;
+        };
+        // Hidden: the change to 8 bits only records the depth.
+        ShowWindow(main, SW_HIDE);
+        HBITMAP before = banner->background;
+        ASSERT_TRUE(setBits(8));
+        simdesktop::PumpUntilIdle();
+        ASSERT_EQ(GetWindowColorDepth(main), 8);
+        EXPECT_EQ(banner->background, before);
+        EXPECT_EQ(Main().colourDepth, 8);
+        // Shown: back to true colour reloads the backgrounds.
+        ShowWindow(main, SW_SHOW);
+        ASSERT_TRUE(setBits(mode.dmBitsPerPel));
+        simdesktop::PumpUntilIdle();
+        EXPECT_NE(banner->background, before);
+        EXPECT_EQ(Main().colourDepth, int(mode.dmBitsPerPel));
+    });
+}
+
 TEST_F(DeckShells, DriverLossHidesAndClosesTwoSecondsLater)
 {
     DWORD closedAfter = 0;
