@@ -173,6 +173,14 @@ TEST_F(DeckShells, BannerPagesSelectionAndMarks)
         EXPECT_EQ(ItemText(advanced->tree, second), "OtherPage3");
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, 1001)));
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, 1002)));
+
+        // "Tree View" switches to the tree shell and remembers 2.
+        Main().manager->treeViewCommand->Apply();
+        EXPECT_EQ(Main().manager->activeShell, static_cast<IUtilityShell *>(Main().treeShell));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenPath(kQxOptionsKey, KEY_READ, &key, false), 0);
+        EXPECT_EQ(RegReadDword(key, "SelectedShell", 0), 2u);
+        RegCloseKey(key);
     });
 }
 
@@ -406,6 +414,40 @@ TEST_F(DeckShells, MainWindowMessages)
         EXPECT_FALSE(IsWindowVisible(main));
         EXPECT_TRUE(IsWindow(main));
     });
+}
+
+TEST_F(DeckShells, OtherCloseExitsWithoutAsking)
+{
+    // A WM_CLOSE not from the title bar ends the manager without a
+    // question, even with unapplied changes.
+    plug_->changed = 1;
+    bool asked = false, ended = false;
+    simdesktop::AddStep([&] {
+        Main().manager->ShowUtility(1, 1, Page("TestPage"));
+        simdesktop::AddStep([&] {
+            // Reached only when a box holds the loop: Cancel it and note it.
+            if (HWND box = GetActiveWindow(); box && box != GetAppContext()->paths->mainWindow) {
+                asked = true;
+                if (HWND cancel = GetDlgItem(box, IDCANCEL))
+                    simdesktop::ClickWindow(cancel);
+                // Then end it without a question, so the run finishes.
+                simdesktop::AddStep([] {
+                    if (QxExit *exit = Main().exit) {
+                        exit->SetModes(0, 0);
+                        exit->Apply();
+                    }
+                });
+            }
+        });
+        SendMessageA(GetAppContext()->paths->mainWindow, WM_CLOSE, 0, 0);
+        ended = GetAppContext()->paths->mainWindow == nullptr;
+    });
+    EXPECT_EQ(QxDeckMain(GetModuleHandleA(nullptr), "-s"), 0);
+    simdesktop::PumpUntilIdle(); // the watch step, with no box left to find
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(plug_->applies + plug_->reverts, 0);
+    plug_->changed = 0;
 }
 
 TEST_F(DeckShells, StereoRefreshOnlyForTheStereoPage)
