@@ -662,10 +662,11 @@ INT_PTR CALLBACK QxBannerControl::DialogProc(HWND dialog, UINT message, WPARAM w
         return 0;
     switch (message) {
     case WM_ERASEBKGND: {
-        // The banner's picture is opaque and covers it: it is stretched
-        // over the banner as it is, not blended over the main window's.
-        const int painted =
-            PaintBackgroundOver(dialog, banner->background, reinterpret_cast<HDC>(wParam), true, banner);
+        HRGN region = banner->GetPaintRegion(CreateRectRgn(0, 0, 0, 0), true);
+        const int painted = banner->PaintSkinImage(banner->stateNames[0], banner->normalId, region,
+                                                   reinterpret_cast<HDC>(wParam), true);
+        if (region)
+            DeleteObject(region);
         if (painted) {
             ValidateRect(dialog, nullptr);
             return 1;

@@ -424,10 +424,6 @@ class QxStdBannerShell : public QxStdShell
 // the paint rectangle; a zero-sized reference draws the tree alone.
 void PaintTreeOverBackground(HWND tree, WNDPROC own, COLORREF key, HBITMAP background, HWND reference,
                              HBITMAP *cache);
-// Stretches a navigator's background bitmap over its window's client area
-// into 'dc' (null: the window's own), clipped to the owner's paint region
-// (its visible children left out when asked); 0 without a bitmap.
-int PaintBackgroundOver(HWND window, HBITMAP background, HDC dc, bool excludeChildren, QxCommWnd *owner);
 
 // ---- Skins ----
 // The installed skins: folders under "skins" whose "QxSkin.dat" has a

@@ -132,35 +132,6 @@ void PaintTreeOverBackground(HWND tree, WNDPROC own, COLORREF key, HBITMAP backg
     EndPaint(tree, &ps);
 }
 
-int PaintBackgroundOver(HWND window, HBITMAP background, HDC dc, bool excludeChildren, QxCommWnd *owner)
-{
-    if (!window || !background)
-        return 0;
-    HDC target = dc ? dc : GetDC(window);
-    if (!target)
-        return 0;
-    RECT client = {};
-    GetClientRect(window, &client);
-    BITMAP info = {};
-    GetObjectA(background, sizeof info, &info);
-    HRGN region = owner->GetPaintRegion(CreateRectRgn(0, 0, 0, 0), excludeChildren);
-    const int saved = SaveDC(target);
-    if (region)
-        SelectClipRgn(target, region);
-    HDC source = CreateCompatibleDC(target);
-    HGDIOBJ old = SelectObject(source, background);
-    SetStretchBltMode(target, COLORONCOLOR);
-    StretchBlt(target, 0, 0, client.right, client.bottom, source, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
-    SelectObject(source, old);
-    DeleteDC(source);
-    RestoreDC(target, saved);
-    if (region)
-        DeleteObject(region);
-    if (!dc)
-        ReleaseDC(window, target);
-    return 1;
-}
-
 bool MarkTreeItem(HWND tree, HTREEITEM item, IUtility *utility, int marked)
 {
     TVITEMA v = {};
@@ -237,18 +208,19 @@ INT_PTR CALLBACK QxTreeControl::DialogProc(HWND dialog, UINT message, WPARAM wPa
     if (!control)
         return 0;
     switch (message) {
-    // The navigator's picture is opaque and covers it: it is stretched
-    // over the dialog as it is, not blended over the main window's.
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        BeginPaint(dialog, &ps);
-        EndPaint(dialog, &ps);
-        control->Refresh();
-        return 1;
-    }
+    case WM_PAINT:
+        if (control->PaintStateImage(0, true)) {
+            ValidateRect(dialog, nullptr);
+            control->Refresh();
+            return 1;
+        }
+        return 0;
     case WM_ERASEBKGND: {
-        const int painted =
-            PaintBackgroundOver(dialog, control->background, reinterpret_cast<HDC>(wParam), true, control);
+        HRGN region = control->GetPaintRegion(CreateRectRgn(0, 0, 0, 0), true);
+        const int painted = control->PaintSkinImage(control->stateNames[0], control->normalId, region,
+                                                    reinterpret_cast<HDC>(wParam), true);
+        if (region)
+            DeleteObject(region);
         if (painted)
             ValidateRect(dialog, nullptr);
         return painted;
