@@ -147,18 +147,19 @@ inline ULONG scMoveIndexOf(const ScIoComponent &c)
 ULONG scProjectedComponent(const ULONG *pixelKey, ULONG usageIndex);
 const ScOutputDeclBlock *scPreviousStageOutputs(const ScVariantState *state);
 // The previous stage's outputs by (usage, usage index), built once per key:
-// for each pair its first declaring slot's declared components.
-#define SC_DIRECT_USAGES 16 // usages and indexes below it are looked up directly
+// one entry per pair a slot declares, in slot order, so that the first entry
+// of a pair is its first declaring slot, with that slot's declared
+// components. The last lookup is kept: a slot's components mostly share
+// their pair.
 struct ScPreviousOutputs {
     const ScOutputDeclBlock *block;
-    // Declared components + 1 of the pairs below SC_DIRECT_USAGES (0: none).
-    UCHAR direct[SC_DIRECT_USAGES][SC_DIRECT_USAGES];
-    ULONG count; // the other pairs
-    struct {
+    ULONG count;
+    struct Entry {
         ULONG usage;
         ULONG usageIndex;
-        ULONG present;
+        LONG present;
     } entries[SC_OUTPUT_SLOTS * 4];
+    mutable Entry last;
 };
 void scIndexPreviousOutputs(const ScOutputDeclBlock *prev, ScPreviousOutputs *index);
 bool scInputComponentMatches(const ScVariantState *state, const ScContext *ctx, const ScPreviousOutputs &prev,

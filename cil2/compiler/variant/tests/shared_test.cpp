@@ -273,3 +273,46 @@ TEST(InputRemap, AnInputThePreviousStageLacksIsReadAsNothing)
 }
 
 } // namespace
+
+namespace
+{
+
+// Which pixel inputs the vertex stage feeds: a component counts only where
+// the first vertex output of its usage and index declares it.
+TEST(InputRemap, AComponentIsFedOnlyWhereTheVertexOutputDeclaresIt)
+{
+    struct Case {
+        const char *vertexWrites[2];
+        const char *pixelReads;
+        ULONG keyWord0;
+        ULONG expected;
+    } cases[] = {
+        {{"mov oT0, v0", "mov oT1, v0"}, "add r0, t0, t1", 0, 0},
+        {{"mov oT0.xy, v0", "mov oT1, v0"}, "add r0, t0, t1", 0, 1},
+        {{"mov oT0.xy, v0", "mov oT1, v0"}, "add r0.xy, t0, t1", 0, 0},
+        {{"mov oT1, v0", "mov oT2, v0"}, "add r0, t0, t1", 0, 1},
+        {{"mov oT0, v0", "mov oT1, v0"}, "add r0, t0, t1", 0x1, 1}, // nothing is fed
+        {{"mov oT0, v0", "mov oD0, v0"}, "add r0, t0, v0", 0, 0},
+        {{"mov oT0, v0", "mov oD0, v0"}, "add r0, t0, v0", 0x40, 1}, // the colours are not linked
+    };
+    for (const Case &k : cases) {
+        TestHeap::get().reset();
+        Shader vs, ps;
+        ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")(k.vertexWrites[0])(
+                                 k.vertexWrites[1])
+                                 .end()),
+                  S_OK);
+        ASSERT_EQ(ps.compile(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, t1")("dcl 0x0, v0")(k.pixelReads)(
+                                 "mov oC0, r0")
+                                 .end()),
+                  S_OK)
+            << k.pixelReads;
+        Variant v(ps);
+        v.state.vertexContext = vs.ctx.get();
+        v.state.pixelKeyCopy[0] = k.keyWord0;
+        EXPECT_EQ(scPixelInputsNeedRemap(&v.state, ps.ctx.get()), k.expected)
+            << k.vertexWrites[0] << "; " << k.vertexWrites[1] << "; " << k.pixelReads << "; key " << k.keyWord0;
+    }
+}
+
+} // namespace
