@@ -8,6 +8,7 @@
 // past it fails the build (E_FAIL) and nothing lands outside the buffer.
 #pragma once
 
+#include "compiler/core/const_table.h"
 #include "compiler/variant/machine_word.h"
 #include "compiler/variant/variant.h"
 
@@ -126,6 +127,18 @@ ULONG euOpcodeWordFromNumber(ULONG number);
 inline ULONG scMajorVersion(const ScContext *ctx)
 {
     return (ctx->version >> 8) & 0xFFu;
+}
+// The constant table the compile hands its client holds the used groups (at
+// most the searched ones) and, below model 4, the three further files after
+// them: reads stay inside it.
+inline ULONG scClientUsedConstGroups(const ScContext *ctx)
+{
+    const ULONG used = (ctx->constantsUsed + 15u) / 16u;
+    return used < SC_CONST_SEARCH_GROUPS ? used : SC_CONST_SEARCH_GROUPS;
+}
+inline ULONG scClientConstGroups(const ScContext *ctx)
+{
+    return scClientUsedConstGroups(ctx) + (scIsSm4(ctx) ? 0 : SC_CONST_D3D9_EXTRA_COUNT);
 }
 // The compile marks every input component the code reads as present.
 inline bool scIoComponentLive(const ScIoComponent &c)
