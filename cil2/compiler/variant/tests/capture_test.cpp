@@ -23,23 +23,31 @@ bool CaptureVsConstant(ULONG reg, ULONG c, float *f)
     return reg == 0;
 }
 
+// The vertex shader passes v1 as t0 and saturate(v0 + c0) as the colour; the
+// pixel shader computes its fetch coordinate r2 by the two lines given.
+void CompilePair(Shader *vs, Shader *ps, const char *first, const char *second)
+{
+    ASSERT_EQ(vs->compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("mov oPos, v0")(
+                              "mov oT0, v1")("add oD0, v0, c0")
+                              .end()),
+              S_OK);
+    ps->options.psFloatConstCount = 32;
+    ps->options.psInputLimit = 16;
+    ASSERT_EQ(ps->compile(D3D9Asm("ps_2_0")("def c2, 0.5, 2.0, -1.0, 3.0")("dcl 0x0, t0")("dcl 0x0, v0")(
+                              "dcl 0x10000000, s0")(first)(second)("texld r0, r2, s0")("mov oC0, r0")
+                              .end()),
+              S_OK);
+    ASSERT_EQ(ps->ctx->indexCountA, 1u) << "the compile captured the coordinate: " << first << "; " << second;
+    ASSERT_NE(ps->ctx->indexTableA, nullptr);
+}
+
 TEST(CapturedCoordinate, TheVertexVariantComputesWhatThePixelProgramWould)
 {
     TestHeap::get().reset();
     Shader vs, ps;
-    ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("mov oPos, v0")(
-                             "mov oT0, v1")("add oD0, v0, c0")
-                             .end()),
-              S_OK);
-    ps.options.psFloatConstCount = 32;
-    ps.options.psInputLimit = 16;
-    ASSERT_EQ(ps.compile(D3D9Asm("ps_2_0")("def c2, 0.5, 2.0, -1.0, 3.0")("dcl 0x0, t0")("dcl 0x0, v0")(
-                             "dcl 0x10000000, s0")("mad r1, t0, c2, -c3")("add r2, r1, v0.yxwz")(
-                             "texld r0, r2, s0")("mov oC0, r0")
-                             .end()),
-              S_OK);
-    ASSERT_EQ(ps.ctx->indexCountA, 1u) << "the compile captured the coordinate";
-    ASSERT_NE(ps.ctx->indexTableA, nullptr);
+    CompilePair(&vs, &ps, "mad r1, t0, c2, -c3", "add r2, r1, v0.yxwz");
+    if (HasFatalFailure())
+        return;
     float pixelConstants[4 * 16] = {};
     for (int c = 0; c < 4; ++c)
         pixelConstants[4 * 3 + c] = 0.375f - 0.25f * float(c);
@@ -87,17 +95,9 @@ TEST(CapturedCoordinate, EachCapturedShapeIsComputedPerVertex)
     for (const Case &k : cases) {
         TestHeap::get().reset();
         Shader vs, ps;
-        ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("mov oPos, v0")(
-                                 "mov oT0, v1")("add oD0, v0, c0")
-                                 .end()),
-                  S_OK);
-        ps.options.psFloatConstCount = 32;
-        ps.options.psInputLimit = 16;
-        ASSERT_EQ(ps.compile(D3D9Asm("ps_2_0")("def c2, 0.5, 2.0, -1.0, 3.0")("dcl 0x0, t0")("dcl 0x0, v0")(
-                                 "dcl 0x10000000, s0")(k.lines[0])(k.lines[1])("texld r0, r2, s0")("mov oC0, r0")
-                                 .end()),
-                  S_OK);
-        ASSERT_EQ(ps.ctx->indexCountA, 1u) << k.lines[0] << "; " << k.lines[1];
+        CompilePair(&vs, &ps, k.lines[0], k.lines[1]);
+        if (HasFatalFailure())
+            return;
         float pixelConstants[4 * 16] = {};
         Variant v(vs);
         v.state.otherContext = ps.ctx.get();
