@@ -231,6 +231,78 @@ void DemonstrateGeometryVariant()
         releaseClientResults(&vs, &vsOut, &o);
 }
 
+// A pixel fetch coordinate that the pixel compile captures (a multiply-add of
+// an interpolated coordinate with constants), computed per vertex by the
+// vertex variant: the entries captured, the mask, the words added and the
+// refresh of the pixel constant it reads.
+void DemonstratePrecompute()
+{
+    const std::vector<ULONG> vsTokens =
+        D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("mov oPos, v0")("mov oT0, v1").end();
+    const std::vector<ULONG> psTokens = D3D9Asm("ps_2_0")("def c2, 0.5, 2.0, -1.0, 3.0")("dcl 0x0, t0")(
+                                            "dcl 0x10000000, s0")("mad r2, t0, c2, c3")("texld r0, r2, s0")(
+                                            "mov oC0, r0")
+                                            .end();
+    ScOptions o = demoOptions(16);
+    ScOptions po = demoOptions(16);
+    po.psInputLimit = 16;
+    ScShaderOutput vsOut{}, psOut{};
+    ScContext vs{}, ps{};
+    ScCompileArgs args{};
+    args.options = &o;
+    args.tokens = vsTokens.data();
+    args.tokenCount = static_cast<ULONG>(vsTokens.size());
+    args.output = &vsOut;
+    const HRESULT vsHr = scCompile(&args, &vs);
+    args.options = &po;
+    args.tokens = psTokens.data();
+    args.tokenCount = static_cast<ULONG>(psTokens.size());
+    args.output = &psOut;
+    const HRESULT psHr = vsHr == S_OK ? scCompile(&args, &ps) : vsHr;
+    if (psHr == S_OK) {
+        ScVariantDevice device{SC_CLIENT_D3D9 | 1, 0};
+        ULONG vertexKey[SC_VERTEX_KEY_WORDS] = {};
+        float pixelConstants[4 * 16] = {};
+        pixelConstants[4 * 3] = 0.25f;
+        ScShaderOutput variant{};
+        ScVariantState state{};
+        state.device = &device;
+        state.vertexContext = &vs;
+        state.vertexKey = vertexKey;
+        state.otherContext = &ps;
+        state.pixelConstants = pixelConstants;
+        state.variantOutput = &variant;
+        state.baseOutput = &vsOut;
+        if (scBuildVariantKey(&state, &vs) == 1) {
+            const HRESULT hr = scBuildShaderVariant(&state, &vs);
+            std::printf("    vertex precompute of %u captured coordinate(s): mask 0x%04x, %u words + %u added "
+                        "-> 0x%08x, %u driver constants\n",
+                        static_cast<unsigned>(ps.indexCountA), static_cast<unsigned>(vs.patchMask),
+                        static_cast<unsigned>(vsOut.codeSize / 8),
+                        static_cast<unsigned>((variant.codeSize - vsOut.codeSize) / 8), static_cast<unsigned>(hr),
+                        static_cast<unsigned>(variant.driverConstCount));
+            if (hr == S_OK) {
+                const ULONG first = scFillInternalConstants(&state, &variant);
+                pixelConstants[4 * 3] = 0.75f;
+                const ULONG moved = scFillInternalConstants(&state, &variant);
+                std::printf("    refresh: first %u, after c3 moves %u, again %u\n", static_cast<unsigned>(first),
+                            static_cast<unsigned>(moved),
+                            static_cast<unsigned>(scFillInternalConstants(&state, &variant)));
+            }
+        }
+        vs.output = &vsOut;
+        vs.outputs = *scOutputOutputBlock(&vsOut, SC_KIND_VERTEX);
+        scReleaseShaderVariant(&variant, &o);
+    } else {
+        std::printf("    vertex precompute: the compiles answered 0x%08x 0x%08x\n", static_cast<unsigned>(vsHr),
+                    static_cast<unsigned>(psHr));
+    }
+    if (psHr == S_OK)
+        releaseClientResults(&ps, &psOut, &po);
+    if (vsHr == S_OK)
+        releaseClientResults(&vs, &vsOut, &o);
+}
+
 // The default pixel shader as the device creates it.
 const std::vector<ULONG> kDefaultPs = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
                                        0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
@@ -320,6 +392,7 @@ void DemonstrateCompiler()
     }
     DemonstrateVariant();
     DemonstrateGeometryVariant();
+    DemonstratePrecompute();
     // The default pixel shader on a 2 x 2 quad at w 1, 2, 4 and 0.5: the
     // rasteriser hands colour / w and 1 / w; the shader divides.
     Counts c;
