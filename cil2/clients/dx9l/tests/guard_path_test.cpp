@@ -11,7 +11,6 @@
 
 #include "compiler/core/eu.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "ddi/draw_path.h"
 #include "placed_shader.h"
 
 namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ddi/draw_path.h"
 #include "driver_fixture.h"
 #include "hw/shader_objects.h"
 #include "sim/shader_unit.h"
