@@ -1,9 +1,9 @@
 // The IL pre-steps section of the demonstration: a ps_4_0 whose counter
 // r0.x runs from 0 to 8 adding an immediate-buffer entry it indexes, and
 // whose IF on v0.x holds a second IF on v0.x. Parsed, the IL holds the loop
-// and both IFs; after the scan the inner IF and its ENDIF are gone, the loop
-// is eight copies of its body whose buffer reads became immediates, and the
-// code is shorter.
+// and both IFs; after the scan the inner IF and its ENDIF are gone and the
+// loop is eight copies of its body whose buffer reads became immediates.
+// The code words of both compiles follow.
 #include "compiler_il.h"
 
 #include "compiler_cleanup.h"
