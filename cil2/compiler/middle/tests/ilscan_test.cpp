@@ -372,9 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "ret"},
         // A denormal is a float zero of its sign, and an integer as it is.
         PropCase{"denormalAddAgainstIadd",
-                 {"add r1.x, l(1), l(0x80000001)", "iadd r2.x, l(1), l(1)", "mov o0.x, r1.x", "mov o0.y, r2.x",
-                  "ret"},
-                 "mov r1.x l(0x0); mov r2.x l(0x2); mov o0.x l(0x0); mov o0.y l(0x2); ret"},
+                 {"add r1.x, l(0x80000001), l(0x80000001)", "iadd r2.x, l(1), l(1)", "mov o0.x, r1.x",
+                  "mov o0.y, r2.x", "ret"},
+                 "mov r1.x l(0x80000000); mov r2.x l(0x2); mov o0.x l(0x80000000); mov o0.y l(0x2); ret"},
         PropCase{"sincosSaturatedCosine",
                  {"sincos_sat r0.x, r1.x, l(2.0)", "mov o0.x, r1.x", "ret"},
                  "mov r0.x l(" + ilscanHex(ilscanBits(float(std::sin(2.0)))) +
@@ -406,6 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "mov r0.xyzw l(0x5,0x6,0x7,0x8); mov r1.x l(0x0); "
                  "mov r2.xyzw l(0x3F800000,0x40000000,0x40400000,0x40800000); "
                  "mov o0.xyzw l(0x3F800000,0x40000000,0x40400000,0x40800000); ret"},
+        // A second result into an output keeps the instruction writing both.
+        PropCase{"secondResultToAnOutput",
+                 {"sincos r0.x, o0.y, l(0.0)", "mov o0.x, r0.x", "ret"},
+                 "sincos r0.x o0.y l(0x0); mov o0.x l(0x0); ret"},
         // An instruction never folded makes what it writes unknown.
         PropCase{"passedOverForgets",
                  {"mov r0, l(1.0)", "deriv_rtx r0.x, v0.x", "add r1.x, r0.x, l(1.0)", "add r1.y, r0.y, l(1.0)",
