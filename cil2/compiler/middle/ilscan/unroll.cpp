@@ -9,6 +9,7 @@
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/pool.h"
+#include "compiler/core/work_tables.h"
 #include "compiler/middle/eval/eval.h"
 #include "compiler/middle/ilscan/ilscan.h"
 
@@ -23,6 +24,7 @@ constexpr ULONG kUrFullLimit = 513;   // m x n below it: full unrolling
 constexpr ULONG kUrPartialLimit = 512; // m x factor at most it
 constexpr ULONG kUrCopied = 0x8;       // node flag of a copied node
 constexpr ULONG kOptHIlUnroll = 0x40000;
+constexpr ULONG kOptHCbReport = 0x2000000;
 
 enum : ULONG {
     kUrAdd = 128,
@@ -148,12 +150,13 @@ bool urKnownValue(const ScContext *ctx, const IlSource &s, ULONG k, ULONG *out)
     return false;
 }
 
-bool urCbLocation(const IlSource &s, ULONG k, ULONG *out)
+bool urCbLocation(const IlSource &s, ULONG k, ScCbLocation *out)
 {
-    if (s.type != IL_REG_CONSTANT_BUFFER || s.modifier != 0 || (s.flags & IL_SRC_RELATIVE))
+    if (s.type != IL_REG_CONSTANT_BUFFER || s.modifier != 0 || (s.flags & IL_SRC_RELATIVE) || s.slot > 0xFF ||
+        s.reg > 0xFFFF)
         return false;
-    *out = (s.slot & 0xFF) | (s.reg & 0xFFFF) << 16;
-    out[1] = s.select[k] & 3;
+    *out = ScCbLocation{static_cast<UCHAR>(s.slot), 0, static_cast<USHORT>(s.reg),
+                        static_cast<UCHAR>(s.select[k] & 3), 0};
     return true;
 }
 
@@ -203,7 +206,8 @@ struct UrLoop {
     ULONG trips;
     ULONG factor; // partial-unroll factor minus 1 (0 full)
     bool cbBound, cbInitial;
-    ULONG initialLoc[2], boundLoc[2];
+    bool recordable; // bounded or started by a constant-buffer value, recorded
+    ScCbLocation initialLoc, boundLoc;
 };
 
 // The counter after one step, in the step's own arithmetic.
@@ -299,7 +303,7 @@ bool urBound(ScContext *ctx, UrLoop *l)
         return true;
     if (l->conv != nullptr)
         return false;
-    if (urCbLocation(s, k, l->boundLoc)) {
+    if (urCbLocation(s, k, &l->boundLoc)) {
         l->cbBound = true;
         return true;
     }
@@ -318,7 +322,7 @@ bool urBound(ScContext *ctx, UrLoop *l)
         l->bound = urW(float(static_cast<LONG>(v)));
         return true;
     }
-    if (urCbLocation(w->src[0], t.comp, l->boundLoc)) {
+    if (urCbLocation(w->src[0], t.comp, &l->boundLoc)) {
         l->cbBound = true;
         return true;
     }
@@ -390,12 +394,14 @@ LONG scIlAnalyzeLoop(ScContext *ctx, IlInstr *loop, IlInstr *endloop, UrLoop *l)
     if (init == nullptr || init->opcode != kUrMov || init->dst[0].relative || init->dst[0].resultMod != 0)
         return 0;
     if (!urKnownValue(ctx, init->src[0], l->counter.comp, &l->initial)) {
-        if (!urCbLocation(init->src[0], l->counter.comp, l->initialLoc))
+        if (!urCbLocation(init->src[0], l->counter.comp, &l->initialLoc))
             return 0;
         l->cbInitial = true;
     }
-    if (l->cbBound || l->cbInitial)
+    if (l->cbBound || l->cbInitial) {
+        l->recordable = l->conv == nullptr && l->integer;
         return 0;
+    }
     // Count the iterations by running the control, at most one past the limit.
     ULONG v = l->initial, n = 0;
     for (;;) {
@@ -421,6 +427,152 @@ LONG scIlAnalyzeLoop(ScContext *ctx, IlInstr *loop, IlInstr *endloop, UrLoop *l)
             return 1;
         }
     return 0;
+}
+
+// The first component an instruction writes.
+ULONG urFirstWritten(const IlDest &d)
+{
+    for (ULONG c = 0; c < 4; ++c)
+        if ((d.writeMask >> c) & 1)
+            return c;
+    return 0;
+}
+
+const ScIndexMatch *urMatches(const ScContext *ctx)
+{
+    return static_cast<const ScIndexMatch *>(ctx->work->indexMatches.data);
+}
+
+bool scIlIndexRecorded(const ScContext *ctx, const IlSource &s)
+{
+    const ScGrowList &m = ctx->work->indexMatches;
+    for (ULONG i = 0; i < m.used; ++i)
+        if (urMatches(ctx)[i].buffer == s.slot && urMatches(ctx)[i].reg == s.reg)
+            return true;
+    return false;
+}
+
+HRESULT scIlRecordCbIndex(ScContext *ctx, const IlSource &s, const IlSource &index, ULONG chain)
+{
+    ScGrowList &m = ctx->work->indexMatches;
+    if (m.data == nullptr || m.used >= m.capacity)
+        return E_OUTOFMEMORY;
+    static_cast<ScIndexMatch *>(m.data)[m.used] = ScIndexMatch{s.slot, s.reg, index, chain};
+    return scNewIndexMatch(ctx);
+}
+
+// Whether an index operand reaches the running index x: x itself, or an
+// ISHL (first result) or UMUL (second result) of x by an immediate written in
+// the loop before the read.
+bool urIndexReaches(const UrLoop &l, const IlInstr *reader, const IlSource &a, const UrComponent &x)
+{
+    UrComponent c;
+    if (!urSourceComponent(a, 0, &c))
+        return false;
+    if (c.type == x.type && c.reg == x.reg && c.slot == x.slot && c.comp == x.comp)
+        return true;
+    for (const IlInstr *n = reader->prev; n != nullptr && n != l.loop; n = n->prev) {
+        if (!urInstrWrites(n, c))
+            continue;
+        UrComponent from;
+        if (n->opcode == kUrIshl && urWrites(n->dst[0], c) && !n->dst[0].relative)
+            return urSourceComponent(n->src[0], c.comp, &from) && from.reg == x.reg && from.comp == x.comp &&
+                   from.type == x.type && n->src[1].type == IL_REG_IMMEDIATE32;
+        if (n->opcode == kUrUmul && urWrites(n->dst[1], c) && !n->dst[1].relative)
+            return urSourceComponent(n->src[0], c.comp, &from) && from.reg == x.reg && from.comp == x.comp &&
+                   from.type == x.type && n->src[1].type == IL_REG_IMMEDIATE32;
+        return false;
+    }
+    return false;
+}
+
+// Records a loop bounded or started by a constant-buffer value whose running
+// index x (advanced by an IADD of an immediate before the step, set by a MOV
+// before the LOOP) indexes constant-buffer reads in its body.
+HRESULT scIlRecordCbLoop(ScContext *ctx, const UrLoop &l)
+{
+    IlInstr *advance = l.step->prev;
+    if (advance == nullptr || advance == l.breakc || advance->opcode != kUrIadd || advance->pred.flags != 0 ||
+        advance->dst[0].relative || advance->src[1].type != IL_REG_IMMEDIATE32)
+        return S_OK;
+    UrComponent x;
+    if (!urSourceComponent(advance->src[0], urFirstWritten(advance->dst[0]), &x))
+        return S_OK;
+    IlInstr *mov = urWriterBefore(l.loop, x);
+    if (mov == nullptr || mov->opcode != kUrMov)
+        return S_OK;
+    ScGrowList &chains = ctx->work->indexChains;
+    if (chains.data == nullptr || chains.used >= chains.capacity)
+        return E_OUTOFMEMORY;
+    const ULONG index = chains.used;
+    ScIndexChain &r = static_cast<ScIndexChain *>(chains.data)[index];
+    r = ScIndexChain{};
+    r.cbInitial = l.cbInitial;
+    r.cbBound = l.cbBound;
+    r.initial = l.initial;
+    r.bound = l.bound;
+    r.initialAt = l.initialLoc;
+    r.boundAt = l.boundLoc;
+    r.step = l.step;
+    r.initMov = mov;
+    r.advance = advance;
+    if (scNewIndexChain(ctx) != S_OK)
+        return E_OUTOFMEMORY;
+    // The body's constant-buffer reads the running index reaches.
+    for (IlInstr *n = l.first; n != l.endloop; n = n->next)
+        for (ULONG i = 0; i < IL_MAX_SOURCES; ++i) {
+            const IlSource &s = n->src[i];
+            if (!(n->operandFlags & IL_OPF_SRC(i)) || !(s.flags & IL_SRC_RELATIVE) ||
+                (s.type != IL_REG_CONSTANT_BUFFER && s.type != IL_REG_IMMEDIATE_CB) || scIlIndexRecorded(ctx, s) ||
+                !urIndexReaches(l, n, n->srcAddr[i], x))
+                continue;
+            if (scIlRecordCbIndex(ctx, s, advance->src[0], index) != S_OK)
+                return E_OUTOFMEMORY;
+            ScIndexChain &c = static_cast<ScIndexChain *>(ctx->work->indexChains.data)[index];
+            if (c.firstMatch == nullptr)
+                c.firstMatch = n;
+        }
+    return S_OK;
+}
+
+// Whether the MOV of a chain record reads the previous record's advanced
+// index, with nothing writing it between the two.
+bool urFollowsOn(const ScIndexChain &prev, const ScIndexChain &next)
+{
+    const IlDest &d = prev.advance->dst[0];
+    UrComponent c{d.type, d.reg, d.slot, urFirstWritten(d)};
+    UrComponent read;
+    if (!urSourceComponent(next.initMov->src[0], urFirstWritten(next.initMov->dst[0]), &read) ||
+        read.type != c.type || read.reg != c.reg || read.slot != c.slot || read.comp != c.comp)
+        return false;
+    for (const IlInstr *n = prev.advance->next; n != nullptr; n = n->next) {
+        if (n == next.initMov)
+            return true;
+        if (urInstrWrites(n, c) || scIlIsCall(n->opcode))
+            return false;
+    }
+    return false;
+}
+
+// Three recorded loops in a chain, the first started from an immediate: their
+// bound locations go to the context's dynamic-index list.
+void scReportIndexedCbLoads(ScContext *ctx)
+{
+    const ScGrowList &list = ctx->work->indexChains;
+    const ScIndexChain *r = static_cast<const ScIndexChain *>(list.data);
+    if (list.used < 2 || r == nullptr || r[0].initMov->src[0].type != IL_REG_IMMEDIATE32)
+        return;
+    ULONG k = 1;
+    while (k < list.used && urFollowsOn(r[k - 1], r[k]))
+        ++k;
+    if (k != 3)
+        return;
+    for (ULONG i = 0; i < 3; ++i)
+        if (!r[i].cbBound)
+            return;
+    for (ULONG i = 0; i < 3; ++i)
+        ctx->dynamicIndexLoads[i] = r[i].boundAt;
+    ctx->dynamicIndexCount = 3;
 }
 
 // A copy of node inserted after *at (which moves to it), its SWITCH/CASE
@@ -629,6 +781,7 @@ bool urNestingFits(const IlInstr *head)
 
 LONG scIlUnrollLoops(ScContext *ctx)
 {
+    ctx->dynamicIndexCount = 0;
     if ((ctx->version & 0xFFFF) < 0x400 || !(ctx->options->optH & kOptHIlUnroll) ||
         scPoolUsed(&ctx->ilPool) == 0 || ctx->ilHead == nullptr || !urNestingFits(ctx->ilHead))
         return S_OK;
@@ -673,10 +826,13 @@ LONG scIlUnrollLoops(ScContext *ctx)
             if (depth > 0) {
                 const UrLevel &top = levels[--depth];
                 UrLoop l;
-                if (top.loop != nullptr && !top.continued && top.breaks == 1 &&
-                    scIlAnalyzeLoop(ctx, top.loop, n, &l) != 0) {
-                    copier.depth = 0;
-                    hr = scIlUnrollLoop(ctx, &l, &copier);
+                if (top.loop != nullptr && !top.continued && top.breaks == 1) {
+                    if (scIlAnalyzeLoop(ctx, top.loop, n, &l) != 0) {
+                        copier.depth = 0;
+                        hr = scIlUnrollLoop(ctx, &l, &copier);
+                    } else if (l.recordable) {
+                        hr = scIlRecordCbLoop(ctx, l);
+                    }
                 }
             }
             break;
@@ -687,5 +843,7 @@ LONG scIlUnrollLoops(ScContext *ctx)
     }
     scFree(&levelsBlock, ctx->options);
     scFree(&switchBlock, ctx->options);
+    if (hr == S_OK && (ctx->options->optH & kOptHCbReport))
+        scReportIndexedCbLoads(ctx);
     return hr;
 }

@@ -618,6 +618,69 @@ TEST(IlUnrollForms, CopiedSwitchesChainTheirCases)
     EXPECT_EQ(seen, "copy:0c 1c copy:0c 1c ");
 }
 
+// Loops bounded by constant-buffer values are recorded, not unrolled; three
+// chained through their running index report their bounds.
+std::vector<std::string> ilscanCbLoops(ULONG loops)
+{
+    std::vector<std::string> p = {"dcl_input_ps linear v0.xyzw", "dcl_output o0.xyzw",
+                                  "dcl_constantbuffer cb0[8], dynamicIndexed", "dcl_temps 5", "mov r1, v0",
+                                  "mov r3.x, l(0)"};
+    for (ULONG k = 0; k < loops; ++k) {
+        if (k != 0)
+            p.push_back("mov r3.x, r4.x");
+        for (const std::string &l :
+             {std::string("mov r0.x, l(0)"), std::string("loop"), "ige r0.y, r0.x, cb0[2]." + std::string(1, "xyzw"[k % 4]),
+              std::string("breakc_nz r0.y"), std::string("ishl r2.x, r3.x, l(1)"),
+              std::string("add r1.x, r1.x, cb0[r2.x + 1].x"), std::string("iadd r4.x, r3.x, l(1)"), kStep1,
+              std::string("endloop")})
+            p.push_back(l);
+    }
+    p.push_back("mov o0, r1");
+    p.push_back("ret");
+    return p;
+}
+
+struct CbReport {
+    ULONG chains = 0, matches = 0, count = 0;
+    std::string bounds;
+};
+
+TEST(IlUnrollCbLoops, RecordedAndReported)
+{
+    static CbReport seen;
+    ScPassTable t = beforeSelectionPasses();
+    t.scanProgram = [](ScContext *ctx) {
+        const HRESULT hr = g_scDefaultPasses.scanProgram(ctx);
+        seen = CbReport{ctx->work->indexChains.used, ctx->work->indexMatches.used, ctx->dynamicIndexCount, ""};
+        for (ULONG i = 0; i < ctx->dynamicIndexCount; ++i) {
+            const ScCbLocation &l = ctx->dynamicIndexLoads[i];
+            seen.bounds += "cb" + std::to_string(l.buffer) + "[" + std::to_string(l.reg) + "]." +
+                           "xyzw"[l.component & 3] + " ";
+        }
+        return hr;
+    };
+    struct Case {
+        ULONG loops, optHClear;
+        CbReport want;
+    } cases[] = {{3, 0, {3, 1, 3, "cb0[2].x cb0[2].y cb0[2].z "}},
+                 {2, 0, {2, 1, 0, ""}},
+                 {4, 0, {4, 1, 0, ""}},
+                 {3, 0x2000000, {3, 1, 0, ""}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.loops << " loops, Opt_H cleared " << std::hex << c.optHClear);
+        Sm4Asm a("ps_4_0");
+        for (const std::string &l : ilscanCbLoops(c.loops))
+            a(l);
+        ScOptions o = testOptions();
+        o.optH = (o.optH | kUnrollBit) & ~c.optHClear;
+        EXPECT_EQ(compileExactCopy(a.end(), &o, t), S_OK);
+        EXPECT_EQ(seen.chains, c.want.chains);
+        EXPECT_EQ(seen.matches, c.want.matches);
+        EXPECT_EQ(seen.count, c.want.count);
+        EXPECT_EQ(seen.bounds, c.want.bounds);
+    }
+}
+
 // The pre-steps on and off compile to the same results: the interpreter runs
 // the code after operand legalisation of both.
 struct PreStepProgram {
