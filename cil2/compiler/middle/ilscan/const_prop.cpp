@@ -32,20 +32,6 @@ constexpr ULONG kCpStep = 64;
 constexpr ULONG kCpMov = 182;
 constexpr ULONG kOptHIlConstProp = 0x100;
 
-float cpF(ULONG w)
-{
-    float f;
-    std::memcpy(&f, &w, sizeof f);
-    return f;
-}
-
-ULONG cpW(float f)
-{
-    ULONG w;
-    std::memcpy(&w, &f, sizeof w);
-    return w;
-}
-
 bool cpStops(ULONG op)
 {
     return op == IL_OP_SM4_CALL || op == IL_OP_SM4_CALLC || op == 159 /* IF */ || op == IL_OP_SM4_LABEL ||
@@ -195,7 +181,7 @@ HRESULT cpGrow(CpTable *t, ULONG reg, ScContext *ctx)
 
 ULONG cpSaturate(ULONG w)
 {
-    const float f = cpF(w);
+    const float f = scWordFloat(w);
     if (!(f > 0.0f))
         return 0;
     if (!(f < 1.0f))
@@ -210,11 +196,6 @@ void cpSaturateConst(ULONG v[4], IlDest *d)
     for (ULONG c = 0; c < 4; ++c)
         v[c] = cpSaturate(v[c]);
     d->resultMod &= ~1u;
-}
-
-ULONG cpFlushDenorm(ULONG w)
-{
-    return (w & 0x7F800000u) == 0 && (w & 0x007FFFFFu) != 0 ? (w & 0x80000000u) : w;
 }
 
 bool cpIsNan(ULONG w)
@@ -267,14 +248,14 @@ LONG scIlEvalConst(const IlInstr *in, ULONG r0[4], ULONG r1[4])
     if (cpFloatOpcode(op))
         for (auto &src : s)
             for (ULONG &w : src)
-                w = cpFlushDenorm(w);
-    auto f = [&](ULONG i, ULONG c) { return cpF(s[i][c]); };
+                w = scFlushDenormal(w);
+    auto f = [&](ULONG i, ULONG c) { return scWordFloat(s[i][c]); };
     for (ULONG c = 0; c < 4; ++c) {
         const ULONG a = s[0][c], b = s[1][c], d = s[2][c];
         switch (op) {
-        case 128: r0[c] = cpW(f(0, c) + f(1, c)); break;
+        case 128: r0[c] = scFloatWord(f(0, c) + f(1, c)); break;
         case 129: r0[c] = a & b; break;
-        case 142: r0[c] = cpW(f(0, c) / f(1, c)); break;
+        case 142: r0[c] = scFloatWord(f(0, c) / f(1, c)); break;
         case 143: case 144: case 145: {
             const ULONG n = op - 141;
             float sum = f(0, 0) * f(1, 0);
@@ -282,13 +263,13 @@ LONG scIlEvalConst(const IlInstr *in, ULONG r0[4], ULONG r1[4])
                 const float p = f(0, k) * f(1, k);
                 sum = sum + p;
             }
-            r0[c] = cpW(sum);
+            r0[c] = scFloatWord(sum);
             break;
         }
         case 152: r0[c] = cpBool(f(0, c) == f(1, c)); break;
         case 185: r0[c] = cpBool(!(f(0, c) == f(1, c))); break;
         case 153: r0[c] = scFoldExp2(a); break;
-        case 154: r0[c] = cpW(f(0, c) - cpF(scFoldRoundNi(a))); break;
+        case 154: r0[c] = scFloatWord(f(0, c) - scWordFloat(scFoldRoundNi(a))); break;
         case 155: r0[c] = scFoldFtoi(a); break;
         case 156: r0[c] = scFoldFtou(a); break;
         case 157: r0[c] = cpBool(f(0, c) >= f(1, c)); break;
@@ -317,15 +298,15 @@ LONG scIlEvalConst(const IlInstr *in, ULONG r0[4], ULONG r1[4])
         case 169: r0[c] = a << (b & 31); break;
         case 170: r0[c] = (a & 0x80000000u) ? ~(~a >> (b & 31)) : a >> (b & 31); break;
         case 213: r0[c] = a >> (b & 31); break;
-        case 171: r0[c] = cpW(float(cpS(a))); break;
-        case 214: r0[c] = cpW(float(a)); break;
+        case 171: r0[c] = scFloatWord(float(cpS(a))); break;
+        case 214: r0[c] = scFloatWord(float(a)); break;
         case 175: r0[c] = scFoldLog2(a); break;
-        case 178: { const float p = f(0, c) * f(1, c); r0[c] = cpW(p + f(2, c)); break; }
+        case 178: { const float p = f(0, c) * f(1, c); r0[c] = scFloatWord(p + f(2, c)); break; }
         case 179: r0[c] = f(0, c) < f(1, c) ? a : b; break;
         case 180: r0[c] = f(1, c) < f(0, c) ? a : b; break;
         case 182: r0[c] = a; break;
         case 183: r0[c] = a != 0 ? b : d; break;
-        case 184: r0[c] = cpW(f(0, c) * f(1, c)); break;
+        case 184: r0[c] = scFloatWord(f(0, c) * f(1, c)); break;
         case 187: r0[c] = ~a; break;
         case 188: r0[c] = a | b; break;
         case 215: r0[c] = a ^ b; break;
@@ -333,11 +314,11 @@ LONG scIlEvalConst(const IlInstr *in, ULONG r0[4], ULONG r1[4])
         case 193: r0[c] = scFoldRoundNi(a); break;
         case 194: r0[c] = scFoldRoundPi(a); break;
         case 195: r0[c] = scFoldRoundZ(a); break;
-        case 196: r0[c] = cpW(1.0f / cpF(scFoldSqrt(a))); break;
+        case 196: r0[c] = scFloatWord(1.0f / scWordFloat(scFoldSqrt(a))); break;
         case 203: r0[c] = scFoldSqrt(a); break;
         case 205:
-            r0[c] = cpIsNan(a) ? a : cpW(float(std::sin(double(f(0, c)))));
-            r1[c] = cpIsNan(a) ? a : cpW(float(std::cos(double(f(0, c)))));
+            r0[c] = cpIsNan(a) ? a : scFloatWord(float(std::sin(double(f(0, c)))));
+            r1[c] = cpIsNan(a) ? a : scFloatWord(float(std::cos(double(f(0, c)))));
             break;
         case 206:
             if (b == 0)

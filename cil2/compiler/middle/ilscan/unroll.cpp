@@ -120,7 +120,9 @@ bool urReads(const IlInstr *n, const IlDest &d)
         if (!(n->operandFlags & IL_OPF_SRC(i)))
             continue;
         const IlSource &s = n->src[i];
-        if ((s.flags & IL_SRC_RELATIVE) && n->srcAddr[i].type == d.type && n->srcAddr[i].reg == d.reg)
+        const IlSource &a = n->srcAddr[i];
+        if ((s.flags & IL_SRC_RELATIVE) && a.type == d.type && a.reg == d.reg &&
+            ((d.writeMask >> (a.select[0] & 3)) & 1))
             return true;
         ULONG mask = scIlSourceReadMask(i, n);
         if (mask == 0) // no write mask to read through: every selector counts
@@ -129,7 +131,8 @@ bool urReads(const IlInstr *n, const IlDest &d)
         if (s.type == d.type && (s.reg == d.reg || (s.flags & IL_SRC_RELATIVE)) && (mask & d.writeMask) != 0)
             return true;
     }
-    return d.relative == 0 && n->dst[0].relative && n->dstAddr.type == d.type && n->dstAddr.reg == d.reg;
+    return d.relative == 0 && n->dst[0].relative && n->dstAddr.type == d.type && n->dstAddr.reg == d.reg &&
+           ((d.writeMask >> (n->dstAddr.select[0] & 3)) & 1);
 }
 
 // A known 32-bit value of a source component: an immediate or a direct
@@ -173,25 +176,6 @@ IlInstr *urWriterBefore(IlInstr *loop, const UrComponent &c)
     return nullptr;
 }
 
-float urF(ULONG w)
-{
-    float f;
-    std::memcpy(&f, &w, sizeof f);
-    return f;
-}
-
-ULONG urW(float f)
-{
-    ULONG w;
-    std::memcpy(&w, &f, sizeof w);
-    return w;
-}
-
-ULONG urFlush(ULONG w)
-{
-    return (w & 0x7F800000u) == 0 && (w & 0x007FFFFFu) != 0 ? (w & 0x80000000u) : w;
-}
-
 struct UrLoop {
     IlInstr *loop, *endloop;
     IlInstr *conv;    // form B: the conversion, else null
@@ -215,7 +199,7 @@ ULONG urStep(const UrLoop &l, ULONG v)
 {
     if (l.integer)
         return v + l.stepValue;
-    return urW(urF(urFlush(v)) + urF(urFlush(l.stepValue)));
+    return scFloatWord(scWordFloat(scFlushDenormal(v)) + scWordFloat(scFlushDenormal(l.stepValue)));
 }
 
 // Whether the loop's control breaks at counter value v.
@@ -223,8 +207,8 @@ bool urBreaks(const UrLoop &l, ULONG v)
 {
     ULONG x = v;
     if (l.conv != nullptr)
-        x = l.conv->opcode == kUrItof ? urW(float(static_cast<LONG>(v))) : scFoldFtoi(v);
-    const float a = urF(urFlush(x)), b = urF(urFlush(l.bound));
+        x = l.conv->opcode == kUrItof ? scFloatWord(float(static_cast<LONG>(v))) : scFoldFtoi(v);
+    const float a = scWordFloat(scFlushDenormal(x)), b = scWordFloat(scFlushDenormal(l.bound));
     bool t = false;
     switch (l.compare->opcode) {
     case kUrGe: t = a >= b; break;
@@ -242,7 +226,7 @@ bool urConvertible(const UrLoop &l, ULONG v)
 {
     if (l.conv == nullptr || l.conv->opcode != kUrFtoi)
         return true;
-    const float f = urF(v);
+    const float f = scWordFloat(v);
     return f > -2147483648.0f && f < 2147483648.0f;
 }
 
@@ -319,7 +303,7 @@ bool urBound(ScContext *ctx, UrLoop *l)
             return false;
     ULONG v = 0;
     if (urKnownValue(ctx, w->src[0], t.comp, &v)) {
-        l->bound = urW(float(static_cast<LONG>(v)));
+        l->bound = scFloatWord(float(static_cast<LONG>(v)));
         return true;
     }
     if (urCbLocation(w->src[0], t.comp, &l->boundLoc)) {

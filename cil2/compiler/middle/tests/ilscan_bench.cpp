@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,16 +24,6 @@ struct PreStepTiming {
     double parse = 0;
 };
 PreStepTiming g_preSteps;
-
-std::string ilscanBenchLine(const char *format, ...)
-{
-    char line[96];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    return line;
-}
 
 template <typename F> auto ilscanTimed(double *seconds, F run)
 {
@@ -55,9 +44,13 @@ std::vector<ULONG> ilscanBenchProgram(ULONG n)
     const ULONG perLoop = n > 64 * 5 + 72 ? (n - 64 * 5 - 72) / 64 : 1;
     for (ULONG k = 0; k < 64; ++k) {
         a("mov r0.x, l(0)")("loop")("ige r0.y, r0.x, l(8)")("breakc_nz r0.y");
-        for (ULONG i = 0; i < perLoop; ++i)
-            a(ilscanBenchLine("mad r1.%c, r1.%c, v0.%c, r4.%c", "xyzw"[i % 4], "xyzw"[i % 4], "xyzw"[(i + 1) % 4],
-                              "xyzw"[(i + k) % 4]));
+        for (ULONG i = 0; i < perLoop; ++i) {
+            char line[] = "mad r1.?, r1.?, v0.?, r4.?";
+            line[7] = line[13] = "xyzw"[i % 4];
+            line[19] = "xyzw"[(i + 1) % 4];
+            line[25] = "xyzw"[(i + k) % 4];
+            a(line);
+        }
         a("iadd r0.x, r0.x, l(1)")("endloop");
     }
     for (ULONG i = 0; i < 32; ++i)
