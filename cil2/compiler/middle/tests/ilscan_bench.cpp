@@ -77,7 +77,7 @@ void BM_IlPreSteps(benchmark::State &state)
         return ilscanTimed(&g_preSteps.preSteps, [&] { return scIlConstPropagate(ctx); });
     };
     // The compile ends after the scan.
-    table.splitFunctions = [](ScContext *) { return static_cast<HRESULT>(E_ABORT); };
+    table.splitFunctions = [](ScContext *) { return static_cast<HRESULT>(E_FAIL); };
     ScOptions o = benchOptions();
     o.clientCode = SC_CLIENT_D3D10;
     auto ctx = std::make_unique<ScContext>();
@@ -89,7 +89,7 @@ void BM_IlPreSteps(benchmark::State &state)
         out = ScShaderOutput{};
         BenchHeap::get().reset();
         g_preSteps = PreStepTiming{};
-        if (scCompileWith(&args, ctx.get(), &table) != E_ABORT) {
+        if (scCompileWith(&args, ctx.get(), &table) != E_FAIL) {
             state.SkipWithError("the compile did not stop after the scan");
             break;
         }
