@@ -29,6 +29,7 @@ struct CpTable {
 
 constexpr ULONG kCpInitial = 64;
 constexpr ULONG kCpStep = 64;
+constexpr ULONG kCpMaxTemps = 4096;
 constexpr ULONG kCpMov = 182;
 constexpr ULONG kOptHIlConstProp = 0x100;
 
@@ -166,7 +167,9 @@ void cpRecord(CpTable *t, const IlDest &d, const ULONG v[4])
 
 HRESULT cpGrow(CpTable *t, ULONG reg, ScContext *ctx)
 {
-    if (reg < t->size)
+    // Register numbers come from the tokens: those past the largest
+    // temporary file stay untracked, read as registers.
+    if (reg < t->size || reg >= kCpMaxTemps)
         return S_OK;
     const ULONG extra = ((reg - t->size + kCpStep) / kCpStep) * kCpStep;
     void *data = t->entries;

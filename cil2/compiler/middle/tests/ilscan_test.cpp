@@ -400,6 +400,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "ret"},
                  "mov r1.x l(0x1); mov o0.xyzw r70.xyzw; mov r70.x l(0x5); mov r1.x l(0x6); mov o0.xyzw l(0x6); "
                  "ret"},
+        // Past the largest temporary file a register is not tracked.
+        PropCase{"pastTheTemporaryFile",
+                 {"mov r5000.x, l(5)", "iadd r1.x, r5000.x, l(1)", "mov o0, r1.x", "ret"},
+                 "mov r5000.x l(0x5); iadd r1.x r5000.xxxx l(0x1); mov o0.xyzw r1.xxxx; ret"},
         PropCase{"immediateBufferEntries",
                  {"dcl_immediateConstantBuffer 1.0, 2.0, 3.0, 4.0, 5, 6, 7, 8", "mov r0, icb[1]",
                   "mov r1.x, l(0)", "mov r2, icb[r1.x + 0]", "mov o0, r2", "ret"},
