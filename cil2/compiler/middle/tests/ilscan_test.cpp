@@ -522,6 +522,15 @@ std::vector<std::string> ilscanNested(ULONG depth)
 
 const std::string kStep1 = "iadd r0.x, r0.x, l(1)";
 
+std::vector<std::string> ilscanCall()
+{
+    std::vector<std::string> p =
+        ilscanLoop("l(0)", "ige", "l(8)", "nz", kStep1, {"add r1.x, r1.x, v0.x", "call label0"});
+    for (const char *l : {"label label0", "iadd r0.x, r0.x, l(1)", "ret"})
+        p.push_back(l);
+    return p;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, IlUnroll,
     ::testing::Values(
@@ -578,6 +587,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnrollCase{"compareRead",
                    ilscanLoop("l(0)", "ige", "l(4)", "nz", kStep1, {"add r1.x, r1.x, v0.x", "iadd r1.y, r1.y, r0.y"}),
                    0, 4, true},
+        // A called function may step the counter too.
+        UnrollCase{"callInBodyStays", ilscanCall(), 1, 1, true},
         UnrollCase{"nested150", ilscanNested(150), 149, 8, false},
         UnrollCase{"nested200Unchanged", ilscanNested(200), 200, 1, false}));
 
