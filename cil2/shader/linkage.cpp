@@ -16,6 +16,7 @@
 // outputs (point size, the index output) positions after the inputs.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "compiler/core/decl.h"
 #include "shader/shader.h"
@@ -59,17 +60,28 @@ constexpr uint32_t kPositionMaskC = 113;             // 4.01
 constexpr uint32_t kClipWord = 101;                  // 3.A1 value
 constexpr uint32_t kSpecialOutputWord = 121;         // 4.03 value
 constexpr uint32_t kTextureCountShift = 12;
+constexpr uint32_t kLinkGeometryRuns = 13;     // 10.96, 8 words
+constexpr uint32_t kGeometryRegisterWord = 22; // 10.95
+constexpr uint32_t kGeometryCountWord = 24;    // 10.94 value
+constexpr uint32_t kGeometryRoundedWord = 95;  // 11.4F value
 
 // The usages of the vertex side's special outputs and of the pixel
 // shader's divisor inputs (1/w at the centre, the centroid, per sample).
 constexpr uint32_t kUsagePointSize = 4, kUsageIndexA = 22, kUsageIndexB = 23;
 constexpr uint32_t kUsageDivisor = 32;
+// The factor input of a pixel variant's colour fade: linked as the others.
+constexpr uint32_t kUsageColourFactor = 37;
 constexpr uint32_t kControlPerspective = 0x2;
 
 // Usages above it (and the position) are the special inputs.
 constexpr uint32_t kLastOrdinaryUsage = 13;
 // Key flag bits the builder reads (word 7).
 constexpr uint32_t kKeyTwoSided = 0x4;
+constexpr uint32_t kKeyPointSprites = 0x20, kKeyPoints = 0x40;
+constexpr uint32_t kGeometryPoints = 1; // the geometry shader's primitive byte
+constexpr uint32_t kProfileOpaqueColour = 137;
+// Control-word bits of the positions past the linked ones.
+constexpr uint32_t kControlUnlinked = 1u << 16 | 1u;
 
 // Default kinds and their constant selectors: 1 (0, 0, 0, 1), 2 (1, 1, 1,
 // 1), 3 (0, 0, 0, 0).
@@ -103,13 +115,25 @@ uint32_t UsageIndex(const ScIoComponent &c)
     return c.flags >> SC_IOC_USAGE_INDEX_SHIFT & 0x3F;
 }
 
+// The register word (register x 4 + component) that component c of an
+// output slot is written in, or -1. Geometry outputs are whole registers:
+// component 0's number names the register, every present component its lane.
+int32_t SourceWord(const ScIoSlot &slot, uint32_t c, bool whole)
+{
+    if (!whole)
+        return cilComponentUsed(slot.c[c]) ? slot.c[c].hwNumber : -1;
+    if (!(slot.c[c].flags & SC_IOC_PRESENT) || slot.c[0].hwNumber < 0 || slot.c[0].hwNumber >= 64)
+        return -1;
+    return 4 * slot.c[0].hwNumber + int32_t(c);
+}
+
 // The kind of the components of a found output that it does not write.
-uint32_t ComponentKind(const ScIoSlot *source)
+uint32_t ComponentKind(const ScIoSlot *source, bool whole)
 {
     uint32_t usage = SC_USAGE_NONE;
-    for (const ScIoComponent &c : source->c)
-        if (cilComponentUsed(c)) {
-            usage = c.usage;
+    for (uint32_t c = 0; c < 4; c++)
+        if (SourceWord(*source, c, whole) >= 0) {
+            usage = source->c[c].usage;
             break;
         }
     return usage == SC_USAGE_TEXCOORD ? kKindTexture : usage == SC_USAGE_COLOR ? kKindOther : kKindColour;
@@ -118,7 +142,9 @@ uint32_t ComponentKind(const ScIoSlot *source)
 struct Linker {
     uint32_t *block;
     const ScOutputDeclBlock *outputs;
+    bool whole; // the vertex side is a geometry shader
     uint32_t positions = 0;
+    int32_t positionOf[SC_OUTPUT_SLOTS] = {}; // the first position each output slot feeds, or -1
 
     // One linked position: routing, control word and, unless it is the
     // other face's colour, the routing fields of the input's components;
@@ -140,13 +166,14 @@ struct Linker {
                                                  {kSelectZero, kSelectZero, kSelectZero, kSelectZero}};
         for (uint32_t c = 0; c < 4; c++) {
             uint32_t select = kDefaults[kind][c];
+            const int32_t written = source ? SourceWord(*source, c, whole) : -1;
             // A component the found output does not write reads its
             // usage's default: texture coordinates (0, 0, 0, 1), colours
             // 0, the others 1.
-            if (source && !cilComponentUsed(source->c[c]))
-                select = kDefaults[ComponentKind(source)][c];
-            if (source && cilComponentUsed(source->c[c])) {
-                const uint32_t word = uint32_t(source->c[c].hwNumber);
+            if (source && written < 0)
+                select = kDefaults[ComponentKind(source, whole)][c];
+            if (written >= 0) {
+                const uint32_t word = uint32_t(written);
                 if (!regKnown) {
                     reg = word / 4;
                     regKnown = true;
@@ -162,6 +189,8 @@ struct Linker {
         control |= (flags & SC_IOC_PERSPECTIVE ? 1u : 0) << 1 | (flags & SC_IOC_CENTROID ? 1u : 0) << 14 |
                    (flags & SC_IOC_PER_SAMPLE ? 1u : 0) << 17 | extra;
         block[kLinkControlWords + k] = control;
+        if (source && positionOf[outputSlot] < 0)
+            positionOf[outputSlot] = int32_t(k);
         uint32_t &map = block[kLinkOutputMap + k / 4];
         map = (map & ~(0xFFu << 8 * (k % 4))) | (reg & 0xFF) << 8 * (k % 4);
         // Each pixel input component receives the position's component.
@@ -181,15 +210,21 @@ struct Linker {
 
 // The vertex side's output slot and component of a special usage, from the
 // compiler's place word (bit 0 present, byte 1 the slot), or false.
-bool SpecialOutput(const ScContext *x, const ScOutputDeclBlock *outputs, uint32_t usage, uint32_t *slot,
-                   uint32_t *component)
+// A geometry shader's outputs copy the vertex shader's: its point size is
+// the one its output block names.
+bool SpecialOutput(const ScContext *x, const ScOutputDeclBlock *outputs, bool whole, uint32_t usage,
+                   uint32_t *slot, uint32_t *component)
 {
-    const uint32_t place = x->encodeTables.outputPlaces[usage];
-    const uint32_t s = place >> 8 & 0xFF;
-    if (!(place & 1) || s >= SC_OUTPUT_SLOTS || !(outputs->mask >> s & 1) || !outputs->slots[s])
+    uint32_t s = x->encodeTables.outputPlaces[usage] >> 8 & 0xFF;
+    bool placed = x->encodeTables.outputPlaces[usage] & 1;
+    if (whole) {
+        s = outputs->pointSizeSlot;
+        placed = usage == kUsagePointSize && outputs->pointSizePresent;
+    }
+    if (!placed || s >= SC_OUTPUT_SLOTS || !(outputs->mask >> s & 1) || !outputs->slots[s])
         return false;
     for (uint32_t c = 0; c < 4; c++)
-        if (cilComponentUsed(outputs->slots[s]->c[c]) && outputs->slots[s]->c[c].usage == usage) {
+        if (SourceWord(*outputs->slots[s], c, whole) >= 0 && outputs->slots[s]->c[c].usage == usage) {
             *slot = s;
             *component = c;
             return true;
@@ -197,10 +232,19 @@ bool SpecialOutput(const ScContext *x, const ScOutputDeclBlock *outputs, uint32_
     return false;
 }
 
-// The default kind of an unfed input of a usage.
-uint32_t DefaultKind(uint32_t usage)
+// The default kind of an unfed input of a usage. An unfed colour reads
+// (0, 0, 0, 1) for a pixel shader of models 1.2-2.0 behind a vertex shader
+// above model 1.0 when the key asks for it (flag bit 1 without bit 0),
+// except under the application profile that always takes (1, 1, 1, 1).
+uint32_t DefaultKind(uint32_t usage, uint32_t flags, const ScContext *vertex, const ScContext *pixel,
+                     const __CilDevice *device)
 {
-    return usage == SC_USAGE_TEXCOORD ? kKindTexture : usage == SC_USAGE_COLOR ? kKindColour : kKindOther;
+    if (usage != SC_USAGE_COLOR)
+        return usage == SC_USAGE_TEXCOORD ? kKindTexture : kKindOther;
+    const bool profile = device && device->profile && device->profile->appId == kProfileOpaqueColour;
+    const bool textureLike = !(flags & 1) && (flags & 2) && vertex && vertex->version > 0xFFFE0100u &&
+                             pixel->version >= 0xFFFF0102u && pixel->version <= 0xFFFF0201u;
+    return textureLike && !profile ? kKindTexture : kKindColour;
 }
 
 int32_t FindOutput(const ScOutputDeclBlock *outputs, uint32_t usage, uint32_t index)
@@ -240,6 +284,75 @@ void cilPackRunTable(uint32_t count, const uint32_t *values, uint32_t *words)
         bytes++;
         i += run;
     }
+}
+
+HRESULT cilMapGeometryInputs(const ScContext *geometry, const ScOutputDeclBlock *vertexOutputs, uint32_t *block)
+{
+    // Input register i of the geometry shader is the i-th output the vertex
+    // shader writes, in slot order, whole.
+    uint32_t values[4 * SC_OUTPUT_SLOTS] = {};
+    uint32_t n = 0;
+    for (uint32_t s = 0; vertexOutputs && s < SC_OUTPUT_SLOTS; s++) {
+        const ScIoSlot *slot = (vertexOutputs->mask >> s & 1) ? vertexOutputs->slots[s] : nullptr;
+        int32_t word = -1;
+        for (uint32_t c = 0; slot && c < 4 && word < 0; c++)
+            word = SourceWord(*slot, c, false);
+        bool present = false;
+        for (uint32_t c = 0; slot && c < 4; c++)
+            present = present || (slot->c[c].flags & SC_IOC_PRESENT);
+        if (!present)
+            continue;
+        // The run table's 6-bit values name registers 0-15 only.
+        if (word < 0 || word >= 64)
+            return E_FAIL;
+        for (uint32_t c = 0; c < 4; c++)
+            values[n++] = (uint32_t(word) & ~3u) + c;
+    }
+    for (uint32_t w = 0; w < 8; w++)
+        block[kLinkGeometryRuns + w] = 0;
+    cilPackRunTable(n, values, block + kLinkGeometryRuns);
+    const uint32_t multiplier = geometry && geometry->inputSizeScale ? geometry->inputSizeScale : 1;
+    const uint32_t registers = n ? (n + 3) / 4 : 1;
+    block[kGeometryCountWord] = (block[kGeometryCountWord] & ~0x3F00000u) | (n & 0x3F) << 20;
+    block[kGeometryRegisterWord] = (block[kGeometryRegisterWord] & ~0x7FFu) | (registers * multiplier & 0x7FF);
+    block[kGeometryRoundedWord] = (block[kGeometryRoundedWord] & ~0xFCu) | ((n + 3) & ~3u & 0xFC);
+    return S_OK;
+}
+
+uint32_t cilRouteStreamOutput(const CilStreamOutputDesc *desc, int32_t *indices, const ScOutputDeclBlock *outputs,
+                              uint32_t wholeRegisters, uint32_t first, uint32_t *block)
+{
+    uint32_t next = first;
+    uint32_t counter[4] = {};
+    const uint32_t entries = desc && desc->entries ? std::min(desc->entryCount, kCilStreamOutputEntries) : 0;
+    for (uint32_t i = 0; i < entries; i++) {
+        const CilStreamOutputEntry &e = desc->entries[i];
+        if (e.stream > 3)
+            continue;
+        const uint32_t mask = e.mask & 0xF;
+        const ScIoSlot *slot = e.slot >= 0 && e.slot < int32_t(SC_OUTPUT_SLOTS) && outputs &&
+                                       (outputs->mask >> e.slot & 1)
+                                   ? outputs->slots[e.slot]
+                                   : nullptr;
+        for (uint32_t c = 0; c < 4; c++) {
+            if (!(mask >> c & 1))
+                continue;
+            const int32_t word = slot ? SourceWord(*slot, c, wholeRegisters != 0) : -1;
+            if (word >= 0 && indices[e.slot] < 0 && next < 32) {
+                indices[e.slot] = int32_t(next++);
+                uint32_t &map = block[kLinkOutputMap + indices[e.slot] / 4];
+                const uint32_t shift = 8 * (indices[e.slot] % 4);
+                map = (map & ~(0xFFu << shift)) | (uint32_t(word) / 4 & 0xFF) << shift;
+            }
+            if (word >= 0 && indices[e.slot] >= 0) {
+                const uint32_t n = counter[e.stream];
+                cilPackStreamSlot(block, n % 4, uint32_t(word) & 3, uint32_t(indices[e.slot]),
+                                  desc->registerPacked ? n / 4 : e.stream);
+            }
+            counter[e.stream]++;
+        }
+    }
+    return next;
 }
 
 void cilInitDefault3DState(__CilLinkageRecord *linkage, __CilDevice *device)
@@ -300,7 +413,7 @@ uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const
     return cursor;
 }
 
-HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
+HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
 {
     uint32_t *block = build->block;
     __CilShaderVariant *vertex = VariantOf(build->geometry ? build->geometry : build->vertex);
@@ -312,7 +425,51 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
     if (!outputs || !inputs)
         return S_OK;
     const uint32_t flags = build->key ? build->key[kCilLinkageKeyFlags] : 0;
-    Linker link{block, outputs};
+    // A geometry shader takes the vertex shader's outputs as its inputs and
+    // feeds the pixel shader from its own.
+    if (build->geometry) {
+        __CilShaderVariant *source = VariantOf(build->vertex);
+        if (!source || !OutputsOf(source))
+            return E_FAIL;
+        const HRESULT status = cilMapGeometryInputs(vertex->context, OutputsOf(source), block);
+        if (FAILED(status))
+            return status;
+    }
+    const bool whole = build->geometry != nullptr;
+    // Chip 14 draws point sprites from a texture coordinate 0 of its own:
+    // the vertex side's goes, and a declaration of four components in the
+    // first free output slot takes its place, unless the vertex side writes
+    // one that stays (sprites off, or the OpenGL client). The shader's own
+    // declarations stay as they are; the build links a copy.
+    ScOutputDeclBlock spriteOutputs;
+    ScIoSlot spriteCoordinate = {};
+    const bool points = whole ? (vertex->context->gsPrimitiveInfo & 0x3F) == kGeometryPoints : (flags & kKeyPoints);
+    if (cilDeviceChipCode(device) == kCilChip14 && points) {
+        const int32_t written = FindOutput(outputs, SC_USAGE_TEXCOORD, 0);
+        if (written < 0 || ((flags & kKeyPointSprites) && device->clientCode != kCilClientOpenGL)) {
+            spriteOutputs = *outputs;
+            if (written >= 0)
+                spriteOutputs.mask &= ~(1ull << written);
+            uint32_t freeSlot = 0;
+            while (freeSlot < SC_OUTPUT_SLOTS && (spriteOutputs.mask >> freeSlot & 1))
+                freeSlot++;
+            if (freeSlot < SC_OUTPUT_SLOTS) {
+                for (uint32_t k = 0; k < 4; k++) {
+                    ScIoComponent &c = spriteCoordinate.c[k];
+                    c.flags = SC_IOC_PRESENT;
+                    c.usage = SC_USAGE_TEXCOORD;
+                    c.link[0] = c.link[1] = 0xFFFF;
+                    c.hwNumber = whole ? (k == 0 ? int32_t(freeSlot) : -1) : int32_t(4 * freeSlot + k);
+                    c.moveIndex = -1;
+                }
+                spriteOutputs.slots[freeSlot] = &spriteCoordinate;
+                spriteOutputs.mask |= 1ull << freeSlot;
+            }
+            outputs = &spriteOutputs;
+        }
+    }
+    Linker link{block, outputs, whole};
+    std::fill(std::begin(link.positionOf), std::end(link.positionOf), -1);
     const ScIoSlot unread = {};
     uint32_t linkedOutputs = 0; // vertex output slots that feed a position
 
@@ -323,7 +480,7 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
         const ScIoSlot *slot = (outputs->mask >> s & 1) ? outputs->slots[s] : nullptr;
         bool clip = false;
         for (uint32_t c = 0; slot && c < 4; c++)
-            clip = clip || (cilComponentUsed(slot->c[c]) &&
+            clip = clip || (SourceWord(*slot, c, link.whole) >= 0 &&
                             (slot->c[c].usage == kCilUsageClip || slot->c[c].usage == kCilUsageCull));
         if (clip && link.Link(unread, int32_t(s), kKindOther, false) >= 0) {
             linkedOutputs |= 1u << s;
@@ -341,11 +498,12 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
         if (!slot || !cilComponentUsed(slot->c[0]))
             continue;
         const uint32_t usage = slot->c[0].usage, index = UsageIndex(slot->c[0]);
-        if (usage == SC_USAGE_POSITION || usage > kLastOrdinaryUsage)
+        if (usage == SC_USAGE_POSITION || (usage > kLastOrdinaryUsage && usage != kUsageColourFactor))
             continue; // the special inputs take their own positions
         const int32_t found = FindOutput(outputs, usage, index);
         const uint32_t position = link.positions;
-        link.Link(*slot, found, found >= 0 ? kKindOther : DefaultKind(usage));
+        const ScContext *vx = build->vertex ? &reinterpret_cast<CilShaderBody *>(build->vertex)->context : nullptr;
+        link.Link(*slot, found, found >= 0 ? kKindOther : DefaultKind(usage, flags, vx, pixel->context, device));
         if (found >= 0)
             linkedOutputs |= 1u << found;
         if (usage == SC_USAGE_COLOR && (flags & kKeyTwoSided) && index < 4) {
@@ -379,7 +537,7 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
     uint32_t specials = 0;
     const ScContext *vx = vertex->context;
     uint32_t special = 0, component = 0;
-    if (SpecialOutput(vx, outputs, kUsagePointSize, &special, &component) && !(linkedOutputs >> special & 1)) {
+    if (SpecialOutput(vx, outputs, link.whole, kUsagePointSize, &special, &component) && !(linkedOutputs >> special & 1)) {
         const int32_t k = link.Link(unread, int32_t(special), kKindOther, false);
         if (k >= 0) {
             uint32_t &word = block[kSpecialOutputWord];
@@ -388,10 +546,10 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
             specials++;
         }
     }
-    bool index = SpecialOutput(vx, outputs, kUsageIndexA, &special, &component);
+    bool index = SpecialOutput(vx, outputs, link.whole, kUsageIndexA, &special, &component);
     const uint32_t indexUsage = index ? kUsageIndexA : kUsageIndexB;
     if (!index)
-        index = SpecialOutput(vx, outputs, kUsageIndexB, &special, &component);
+        index = SpecialOutput(vx, outputs, link.whole, kUsageIndexB, &special, &component);
     if (index && !(linkedOutputs >> special & 1)) {
         const int32_t k = link.Link(unread, int32_t(special), kKindOther, false);
         if (k >= 0) {
@@ -411,7 +569,12 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *)
     const uint32_t counted = n - specials;
     if (n)
         block[kLinkPixelRouting + n - 1] |= 1u << 31;
-    block[kRoutedCount] = (block[kRoutedCount] & ~0x3F00000u) | (n & 0x3F) << 20;
+    for (uint32_t k = n; k < 32; k++)
+        block[kLinkControlWords + k] = kControlUnlinked;
+    // Outputs that only the stream output takes are routed after the positions.
+    const uint32_t routed =
+        build->streamOutput ? cilRouteStreamOutput(build->streamOutput, link.positionOf, outputs, link.whole, n, block) : n;
+    block[kRoutedCount] = (block[kRoutedCount] & ~0x3F00000u) | (routed & 0x3F) << 20;
     block[kPositionCountsA] = (block[kPositionCountsA] & ~0x3FFu) | (counted & 0x1F) | (counted & 0x1F) << 5;
     block[kPositionCountsB] = (block[kPositionCountsB] & ~0x1F00u) | (counted & 0x1F) << 8;
     block[kLinkBackColours] = backColours;

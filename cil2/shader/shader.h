@@ -226,13 +226,31 @@ struct __CilLinkageRecord {
     uint32_t templateBlock[kCilLinkageDwords];
 };
 
+// A bound stream-output description: per entry the stream (0-3), the
+// vertex output slot (-1: a gap in the stream's buffer) and its components.
+// Register-packed descriptions count destination registers across the
+// entries; the others name each component's stream.
+struct CilStreamOutputEntry {
+    uint32_t stream;
+    int32_t slot;
+    uint32_t mask;
+    uint32_t reserved;
+};
+static_assert(sizeof(CilStreamOutputEntry) == 16, "stream-output entries are 16 bytes");
+struct CilStreamOutputDesc {
+    uint32_t entryCount;
+    uint32_t registerPacked;
+    const CilStreamOutputEntry *entries;
+};
+inline constexpr uint32_t kCilStreamOutputEntries = 64; // entries a description may hold
+
 // What the builder links: the vertex side (vertex or geometry), the pixel
 // shader, the entry's key and the block to fill.
 struct CilLinkageBuild {
     __CilShader *vertex;
     __CilShader *geometry; // null: none bound
     __CilShader *pixel;
-    const void *streamOutput;
+    const CilStreamOutputDesc *streamOutput; // null: none bound
     uint32_t *block;
     const uint32_t *key; // the entry's key (word 7 flags)
 };
@@ -324,6 +342,22 @@ uint32_t *cilEmitChangedPackets(uint32_t dwords, const uint32_t *newBlock, const
 void cilPackSlotField(uint32_t flag, uint32_t *block, uint32_t word, uint32_t lane, uint32_t value);
 void cilPackStreamSlot(uint32_t *block, uint32_t component, uint32_t lane, uint32_t word, uint32_t reg);
 void cilPackRunTable(uint32_t count, const uint32_t *values, uint32_t *words);
+// Routes every stream-output component of the description: each vertex
+// output slot it names that the shader writes takes an output index (the
+// position it feeds, from indices[slot]; else the next from 'first', its
+// routing-map byte written); each of its components a lane of that index's
+// word, naming the destination component and register (or stream). Gaps
+// only advance their stream's count. Returns the next free index; entries
+// past kCilStreamOutputEntries, of a stream above 3 or of a slot outside the
+// block are not routed. Geometry outputs are whole registers.
+uint32_t cilRouteStreamOutput(const CilStreamOutputDesc *desc, int32_t *indices, const ScOutputDeclBlock *outputs,
+                              uint32_t wholeRegisters, uint32_t first, uint32_t *block);
+// Links the geometry shader's inputs to the vertex shader's outputs: input
+// register i is the i-th output slot the vertex shader writes, whole. Writes
+// the run table, the input count (four per register) and the register count
+// times the vertices per primitive; E_FAIL when an output lies above
+// register 15, which the run table cannot name.
+HRESULT cilMapGeometryInputs(const ScContext *geometry, const ScOutputDeclBlock *vertexOutputs, uint32_t *block);
 
 // Dword offsets of the linkage block's words.
 enum : uint32_t {

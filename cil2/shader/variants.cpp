@@ -285,7 +285,17 @@ HRESULT cilBindShaderVariant(__CilStageBinding *binding, __CilDevice *device, __
     variant->codeSize = out->codeSize;
     variant->patchFlags = x->patchMask;
     variant->uploaded = 0;
-    return cilBuildVariantRegs(variant, device);
+    const HRESULT regs = cilBuildVariantRegs(variant, device);
+    if (FAILED(regs)) {
+        // Code whose register words could not be built is never bound: the
+        // variant goes as a failed build does.
+        FreeVariant(device, shader, index);
+        hashRemove(shader->variants, index);
+        PointContextAt(shader, 0);
+        shader->currentVariant = -1;
+        shader->variantChanged = 1;
+    }
+    return regs;
 }
 
 void cilFreeShaderVariants(__CilDevice *device, __CilShader *shader, uint32_t keepBase)

@@ -10,6 +10,7 @@
 #include "page_copy.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
+#include "sim/power.h"
 
 namespace simhw
 {
@@ -498,8 +499,11 @@ bool CommandEngine::ExecuteReport(PacketSource source, uint32_t where, const uin
     const uint32_t counter = (header >> 16) & 0xF, select = (header >> 10) & 0x1F;
     constexpr uint32_t kPipeSource = 22;
     uint64_t value = progress_;
-    if (select == kPipeSource && counter == 0)
-        value = sim::ClockNow();
+    if (select == kPipeSource && counter == 0) {
+        // Engine cycles while the engine PLL runs, else the virtual clock.
+        const PowerModel *power = PowerModel::Of(*adapter_);
+        value = power && power->Clock(4) ? power->EngineCycles() : sim::ClockNow();
+    }
     else if (select == kPipeSource && (counter == 11 || counter == 1))
         value = occlusionCount_;
     const uint32_t record[3] = {static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32), 0};

@@ -16,6 +16,8 @@ std::map<Adapter *, PowerModel *> &Models()
     return *models;
 }
 
+constexpr int kEngineSlot = 1;
+
 int ClockSlot(uint32_t type)
 {
     switch (type) {
@@ -158,6 +160,8 @@ void PowerModel::SetClock(uint32_t type, uint32_t mhz)
     const int slot = ClockSlot(type);
     if (slot < 0)
         return;
+    if (slot == kEngineSlot)
+        FoldEngineCycles();
     clocks_[slot] = mhz;
     Log(static_cast<PowerEvent::Kind>(PowerEvent::Memory + slot), mhz);
 }
@@ -173,6 +177,18 @@ uint32_t PowerModel::Vcp(uint32_t state, uint32_t type) const
 {
     const int slot = ClockSlot(type);
     return slot < 0 || state >= 3 ? 0 : vcp_[state][slot];
+}
+
+// 100-ns ticks at f MHz are f / 10 cycles each.
+uint64_t PowerModel::EngineCycles() const
+{
+    return engineCycles_ + (sim::ClockNow() - engineSince_) * clocks_[kEngineSlot] / 10;
+}
+
+void PowerModel::FoldEngineCycles()
+{
+    engineCycles_ = EngineCycles();
+    engineSince_ = sim::ClockNow();
 }
 
 void PowerModel::SetVoltage(uint8_t level)
@@ -247,6 +263,7 @@ void PowerModel::PowerOff(const PowerLoss &loss)
     r.Poke8(kVgaEnable, static_cast<uint8_t>(r.Peek8(kVgaEnable) & ~1u));
     r.Poke8(kBiosStatus, static_cast<uint8_t>(r.Peek8(kBiosStatus) & ~2u));
     adapter_->SetSequencerIndexEcho(false);
+    FoldEngineCycles();
     for (uint32_t &clock : clocks_)
         clock = 0;
 }
@@ -258,6 +275,7 @@ void PowerModel::Post()
     r.Poke8(kVgaEnable, static_cast<uint8_t>(r.Peek8(kVgaEnable) | 1));
     r.Poke8(kBiosStatus, static_cast<uint8_t>(r.Peek8(kBiosStatus) | 2));
     adapter_->SetSequencerIndexEcho(true);
+    FoldEngineCycles();
     for (int slot = 0; slot < 3; slot++)
         if (clocks_[slot] == 0)
             clocks_[slot] = vcp_[0][slot];

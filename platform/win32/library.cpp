@@ -4,7 +4,10 @@
 // entry, like a PE image's, is found in its header and is no export), called
 // at the first load and after the last release. A module without an entry
 // address loads as a plain library. LoadLibraryA finds its host file in the
-// module map that tests fill.
+// module map that tests fill. A module's ordinals come from the table its
+// build puts beside its file ("<file>.ordinals": one "ordinal name" a line),
+// as a PE image carries them in its export directory.
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
@@ -31,6 +34,7 @@ struct Module {
     std::u16string windowsPath; // as LoadLibrary was given it
     bool threadCallsOff = false; // DisableThreadLibraryCalls was called for it
     std::map<std::string, void *> exports; // a named in-process module's exports
+    std::map<uint16_t, std::string> ordinals; // ordinal -> export name
 };
 
 // The thunks' shared object and the OpenGL runtime's, found by their names
@@ -145,6 +149,25 @@ std::string MappedHost(const std::string &name, std::string *found)
     return std::string();
 }
 
+// The ordinal table beside a host file; empty when it has none. Lines that
+// are not "ordinal name" with an ordinal of 1..65535 are skipped.
+std::map<uint16_t, std::string> ReadOrdinals(const std::string &host)
+{
+    std::map<uint16_t, std::string> table;
+    FILE *file = std::fopen((host + ".ordinals").c_str(), "r");
+    if (!file)
+        return table;
+    char line[300];
+    while (std::fgets(line, sizeof line, file)) {
+        unsigned ordinal = 0;
+        char name[256] = {};
+        if (std::sscanf(line, "%u %255s", &ordinal, name) == 2 && ordinal > 0 && ordinal <= 0xFFFF)
+            table[uint16_t(ordinal)] = name;
+    }
+    std::fclose(file);
+    return table;
+}
+
 HMODULE LoadHost(const std::string &host, const std::u16string &windowsPath)
 {
     LoaderState &state = State();
@@ -167,7 +190,7 @@ HMODULE LoadHost(const std::string &host, const std::u16string &windowsPath)
         return base;
     }
     const EntryPoint entry = EntryOf(map);
-    state.modules.push_back({library, base, entry, 1, windowsPath, false, {}});
+    state.modules.push_back({library, base, entry, 1, windowsPath, false, {}, ReadOrdinals(host)});
     if (entry && !entry(base, DLL_PROCESS_ATTACH, nullptr)) {
         // A refused attach unloads the module again, with its detach.
         entry(base, DLL_PROCESS_DETACH, nullptr);
@@ -248,6 +271,11 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     Module *module = Find(hModule);
     void *symbol = nullptr;
+    // An ordinal (MAKEINTRESOURCE) names its export through the module's table.
+    if (module && lpProcName && (reinterpret_cast<uintptr_t>(lpProcName) >> 16) == 0) {
+        auto it = module->ordinals.find(uint16_t(reinterpret_cast<uintptr_t>(lpProcName)));
+        lpProcName = it != module->ordinals.end() ? it->second.c_str() : nullptr;
+    }
     if (module && lpProcName && !state.hidden.count({FileName(module->windowsPath), lpProcName})) {
         if (module->library) {
             symbol = dlsym(module->library, lpProcName);
@@ -376,7 +404,7 @@ void AddLinkedModule(void *base, void *entry)
     LoaderState &state = State();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     if (!Find(static_cast<HMODULE>(base)))
-        state.modules.push_back({nullptr, static_cast<HMODULE>(base), reinterpret_cast<EntryPoint>(entry), 1, u"", false, {}});
+        state.modules.push_back({nullptr, static_cast<HMODULE>(base), reinterpret_cast<EntryPoint>(entry), 1, u"", false, {}, {}});
 }
 
 void AddNamedModule(const std::string &name, void *base, const std::map<std::string, void *> &exports)
@@ -385,7 +413,7 @@ void AddNamedModule(const std::string &name, void *base, const std::map<std::str
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     if (Find(static_cast<HMODULE>(base)))
         return;
-    Module module{nullptr, static_cast<HMODULE>(base), nullptr, 1, detail::Widen(name.c_str()), false, {}};
+    Module module{nullptr, static_cast<HMODULE>(base), nullptr, 1, detail::Widen(name.c_str()), false, {}, {}};
     module.exports = exports;
     state.modules.push_back(module);
 }

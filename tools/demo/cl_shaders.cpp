@@ -3,8 +3,9 @@
 // through the command stream and read back; the engine's code-range
 // commands are printed; the linkage block of the pair is emitted whole,
 // then, after the pixel shader reads another texture coordinate, only its
-// changed packets; last the start-up state runs over three fresh stage
-// bindings.
+// changed packets; then the block for point sprites (the chip's own
+// texture coordinate) and with a stream output; last the start-up state
+// runs over three fresh stage bindings.
 #include "cl_shaders.h"
 
 #include <cstdio>
@@ -134,12 +135,13 @@ void DeleteShader(ShaderDemo &d, CilShaderBody *body)
     osFreeMem(body);
 }
 
-// Builds the pair's linkage block from the template into 'block'.
+// Builds the pair's linkage block from the template into 'block', under
+// the record's key or the one given, with the stream output given.
 HRESULT Link(ShaderDemo &d, const __CilLinkageRecord &link, CilShaderBody *vs, CilShaderBody *ps,
-             uint32_t *block)
+             uint32_t *block, const uint32_t *key = nullptr, const CilStreamOutputDesc *stream = nullptr)
 {
     std::memcpy(block, link.templateBlock, sizeof link.templateBlock);
-    const CilLinkageBuild build = {&vs->shader, nullptr, &ps->shader, nullptr, block, link.key};
+    const CilLinkageBuild build = {&vs->shader, nullptr, &ps->shader, stream, block, key ? key : link.key};
     return cilBuildStageLinkage(&build, &d.demo.device);
 }
 
@@ -184,6 +186,54 @@ void Shaders(ShaderDemo &d)
             "of %u dwords; an unchanged block %u\n",
             static_cast<unsigned>(b), static_cast<unsigned>(delta), static_cast<unsigned>(kCilLinkageDwords),
             static_cast<unsigned>(same));
+
+        // Point sprites on this chip: texture coordinate 0 is the chip's own
+        // (all four components), not the x and y the vertex shader writes.
+        CilShaderBody *xy = MakeShader(d,
+                                       D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")(
+                                           "mov oPos, v0")("mov oT0.xy, v1")("mov oD0, v2")
+                                           .end(),
+                                       "vertex shader writing texture coordinate 0's x and y");
+        uint32_t key[kCilLinkageKeyWords];
+        std::memcpy(key, link.key, sizeof key);
+        key[kCilLinkageKeyFlags] |= 0x60;
+        uint32_t plain[kCilLinkageDwords], sprites[kCilLinkageDwords];
+        const HRESULT c = xy ? Link(d, link, xy, ps, plain) : E_FAIL;
+        const HRESULT c2 = xy ? Link(d, link, xy, ps, sprites, key) : E_FAIL;
+        const uint32_t spriteDelta =
+            SUCCEEDED(c) && SUCCEEDED(c2) ? uint32_t(cilEmitChangedPackets(kCilLinkageDwords, sprites, plain, at) - at)
+                                          : 0;
+        uint32_t changed = 0;
+        while (changed < kCilLinkageDwords && sprites[changed] == plain[changed])
+            changed++;
+        std::printf("cl-shaders: points with sprites -> 0x%08x: block dword %u is 0x%08x (without sprites "
+                    "0x%08x), delta %u dwords\n",
+                    static_cast<unsigned>(c2), static_cast<unsigned>(changed),
+                    static_cast<unsigned>(changed < kCilLinkageDwords ? sprites[changed] : 0),
+                    static_cast<unsigned>(changed < kCilLinkageDwords ? plain[changed] : 0),
+                    static_cast<unsigned>(spriteDelta));
+        DeleteShader(d, xy);
+
+        // Stream output of the position (stream 0) and colour 0 (stream 1).
+        __CilShaderVariant *base = cilCurrentVariant(&vs->context);
+        const ScOutputDeclBlock *outputs = base ? scOutputOutputBlock(&base->output, SC_KIND_VERTEX) : nullptr;
+        int32_t position = -1, colour = -1;
+        for (uint32_t s = 0; outputs && s < SC_OUTPUT_SLOTS; s++)
+            if ((outputs->mask >> s & 1) && outputs->slots[s] && (outputs->slots[s]->c[0].flags & SC_IOC_PRESENT)) {
+                if (outputs->slots[s]->c[0].usage == SC_USAGE_POSITION)
+                    position = int32_t(s);
+                else if (outputs->slots[s]->c[0].usage == SC_USAGE_COLOR)
+                    colour = int32_t(s);
+            }
+        const CilStreamOutputEntry entries[] = {{0, position, 0xF, 0}, {1, colour, 0xF, 0}};
+        const CilStreamOutputDesc desc = {2, 0, entries};
+        uint32_t streamed[kCilLinkageDwords];
+        const HRESULT e = Link(d, link, vs, ps, streamed, nullptr, &desc);
+        std::printf("cl-shaders: stream output of the position and colour 0 -> 0x%08x: %u outputs routed (%u "
+                    "without), position lanes 0x%08x\n",
+                    static_cast<unsigned>(e), static_cast<unsigned>(streamed[kLinkOutputCount] >> 20 & 0x3F),
+                    static_cast<unsigned>(first[kLinkOutputCount] >> 20 & 0x3F),
+                    static_cast<unsigned>(streamed[kLinkStreamRouting + (first[kLinkOutputCount] >> 20 & 0x1F)]));
     }
     DeleteShader(d, other);
     DeleteShader(d, ps);

@@ -28,6 +28,21 @@ namespace
 
 constexpr uint16_t kDeviceId = 0x6122;
 
+void PrintState(const char *when, HWND page, int board)
+{
+    const uint32_t query[2] = {3, 0};
+    uint32_t stored[4] = {};
+    const int answer = SendDriverEscape(QX_ESCAPE_OVERLAY_COLOUR, sizeof query, query, sizeof stored, stored);
+    uint32_t option = 0;
+    const bool found = sim::reg::ReadDword(simd3dkmt::BoardDriverKey(board), "QxGDW_OverlayBrightness", &option);
+    std::printf("    %-6s brightness slider %ld; qxkmd's overlay 0 (sub-function 3, answer %d): brightness %u, "
+                "contrast %u, hue %d, saturation %u; QxGDW_OverlayBrightness %s%u\n",
+                when, static_cast<long>(SendDlgItemMessageA(page, 564, TBM_GETPOS, 0, 0)), answer, stored[0],
+                stored[1], static_cast<int>(stored[2]), stored[3], found ? "" : "(not written) ", option);
+}
+
+} // namespace
+
 void RecordYuvOverlay()
 {
     HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
@@ -49,21 +64,6 @@ void RecordYuvOverlay()
     }
     DeleteDC(dc);
 }
-
-void PrintState(const char *when, HWND page, int board)
-{
-    const uint32_t query[2] = {3, 0};
-    uint32_t stored[4] = {};
-    const int answer = SendDriverEscape(QX_ESCAPE_OVERLAY_COLOUR, sizeof query, query, sizeof stored, stored);
-    uint32_t option = 0;
-    const bool found = sim::reg::ReadDword(simd3dkmt::BoardDriverKey(board), "QxGDW_OverlayBrightness", &option);
-    std::printf("    %-6s brightness slider %ld; qxkmd's overlay 0 (sub-function 3, answer %d): brightness %u, "
-                "contrast %u, hue %d, saturation %u; QxGDW_OverlayBrightness %s%u\n",
-                when, static_cast<long>(SendDlgItemMessageA(page, 564, TBM_GETPOS, 0, 0)), answer, stored[0],
-                stored[1], static_cast<int>(stored[2]), stored[3], found ? "" : "(not written) ", option);
-}
-
-} // namespace
 
 void DemonstrateVideoColour()
 {

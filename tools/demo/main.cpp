@@ -63,6 +63,7 @@
 #include "skin_images.h"
 #include "skinned_box.h"
 #include "colour_page.h"
+#include "shell_integration.h"
 #include "skinned_controls.h"
 
 namespace
@@ -346,6 +347,7 @@ int main(int argc, char **argv)
     DemonstrateSkinnedMessageBox();
     DemonstrateVideoColour();
     DemonstrateSkinnedControls();
+    DemonstrateShellIntegration();
     const std::string leaks = simnt::LeakReport();
     std::printf("driver unloaded; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
     return leaks.empty() ? 0 : 1;

@@ -9,11 +9,12 @@ namespace
 {
 
 // By window and the toolkit procedure that stays: one window may carry
-// several of the toolkit's take-overs.
+// several of the toolkit's take-overs. It goes with the module that carries
+// this copy of the toolkit (a plug-in is unloaded while its host runs on).
 std::map<std::pair<HWND, WNDPROC>, WNDPROC> &PassThroughs()
 {
-    static auto *map = new std::map<std::pair<HWND, WNDPROC>, WNDPROC>;
-    return *map;
+    static std::map<std::pair<HWND, WNDPROC>, WNDPROC> map;
+    return map;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "slider.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -399,15 +400,69 @@ bool PaintChannelImage(HDC dc, const Slider &s, const RECT &r)
     return true;
 }
 
-void PaintChannel(HDC dc, const Slider &s)
+// A rounded rectangle (corner ellipse 'corner' wide and high) filled row by
+// row, each row cut to the ellipse at the corners.
+void FillRounded(HDC dc, const RECT &r, int corner, COLORREF colour)
+{
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0)
+        return;
+    const double rx = std::min(std::max(corner, 0), w) / 2.0, ry = std::min(std::max(corner, 0), h) / 2.0;
+    HBRUSH brush = CreateSolidBrush(colour);
+    for (int y = 0; y < h; y++) {
+        const double cy = y + 0.5;
+        const double into = cy < ry ? ry - cy : cy > h - ry ? cy - (h - ry) : 0.0;
+        const double inset = ry > 0 && into > 0 ? rx - rx * std::sqrt(std::max(0.0, 1 - (into / ry) * (into / ry))) : 0;
+        const int dx = static_cast<int>(inset + 0.5);
+        const RECT row = {r.left + dx, r.top + y, r.right - dx, r.top + y + 1};
+        if (row.right > row.left)
+            FillRect(dc, &row, brush);
+    }
+    DeleteObject(brush);
+}
+
+// Channel mode 5: a rounded bar (corners 120 % of the shorter side) over a
+// black outline one pixel down and right, in the face colour; enabled, rings
+// over 45 % of the shorter side run inward from the fill colour (before the
+// thumb centre) or the remainder colour (after it) to the face colour.
+void PaintRoundedBar(HDC dc, const Slider &s, const RECT &r, COLORREF fill, COLORREF rest)
+{
+    const int shorter = std::min(r.right - r.left, r.bottom - r.top);
+    const int corner = shorter * 120 / 100;
+    const COLORREF face = Resolve(s.face, COLOR_BTNFACE);
+    FillRounded(dc, RECT{r.left + 1, r.top + 1, r.right + 1, r.bottom + 1}, corner, 0x000000);
+    FillRounded(dc, r, corner, face);
+    if (!s.enabled)
+        return;
+    const int rings = shorter * 45 / 100;
+    const int centre = ThumbCentre(s);
+    for (int side = 0; side < 2; side++) {
+        RECT part = r;
+        if (s.vertical)
+            (side == 0 ? part.bottom : part.top) = std::clamp(centre, static_cast<int>(r.top), static_cast<int>(r.bottom));
+        else
+            (side == 0 ? part.right : part.left) = std::clamp(centre, static_cast<int>(r.left), static_cast<int>(r.right));
+        const int saved = SaveDC(dc);
+        IntersectClipRect(dc, part.left, part.top, part.right, part.bottom);
+        for (int i = 0; i <= rings; i++) {
+            const RECT ring = {r.left + i, r.top + i, r.right - i, r.bottom - i};
+            FillRounded(dc, ring, corner - 2 * i, i == rings ? face : Mix(side == 0 ? fill : rest, face, i, rings));
+        }
+        RestoreDC(dc, saved);
+    }
+}
+
+// 'fullColours': the fills in their own colours even when disabled (the
+// disabled look then comes from the colour matrix over the whole channel).
+void PaintChannel(HDC dc, const Slider &s, bool fullColours)
 {
     const RECT r = ChannelInClient(s);
     const int length = s.vertical ? r.bottom - r.top : r.right - r.left;
     if (length <= 0 || r.right <= r.left || r.bottom <= r.top)
         return; // a channel of length 0 draws nothing
     const COLORREF fill = Resolve(s.fill, COLOR_BTNHIGHLIGHT), rest = Resolve(s.remainder, COLOR_BTNSHADOW);
-    const COLORREF fillShown = s.enabled ? fill : Mix(fill, 0xCCCCCC, 1, 2);
-    const COLORREF restShown = s.enabled ? rest : Mix(rest, 0xCCCCCC, 1, 2);
+    const COLORREF fillShown = s.enabled || fullColours ? fill : Mix(fill, 0xCCCCCC, 1, 2);
+    const COLORREF restShown = s.enabled || fullColours ? rest : Mix(rest, 0xCCCCCC, 1, 2);
     if (s.channelMode == 1 || s.channelMode == 4) {
         const bool along = s.channelMode == 1;
         const bool byColumn = along != s.vertical;
@@ -430,6 +485,8 @@ void PaintChannel(HDC dc, const Slider &s)
         SelectObject(dc, oldBrush);
         DeleteObject(pen);
         DeleteObject(brush);
+    } else if (s.channelMode == 5) {
+        PaintRoundedBar(dc, s, r, fill, rest);
     } else {
         const int centre = ThumbCentre(s);
         RECT first = r, second = r;
@@ -441,6 +498,11 @@ void PaintChannel(HDC dc, const Slider &s)
         Fill(dc, second, restShown);
     }
     RECT frame = r;
+    // The rounded bar draws no raised, etched or sunken frame.
+    const bool plainFrame = s.channelStyle == 1 || s.channelStyle == 2 ||
+                            (s.channelStyle != 3 && s.channelStyle != 4 && s.channelStyle != 7 && s.channelStyle != 20);
+    if (s.channelMode == 5 && plainFrame)
+        return;
     switch (s.channelStyle) {
     case 1:
         DrawEdge(dc, &frame, EDGE_RAISED, BF_RECT);
@@ -562,6 +624,60 @@ void PaintThumb(HDC dc, HWND window, const Slider &s)
     DeleteObject(brush);
 }
 
+// The client's 32-bit pixels, top row first (the bitmap not selected).
+bool ClientPixels(HBITMAP bitmap, int width, int height, std::vector<uint32_t> *pixels, bool write)
+{
+    BITMAPINFO header{};
+    header.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    header.bmiHeader.biWidth = width;
+    header.bmiHeader.biHeight = -height;
+    header.bmiHeader.biPlanes = 1;
+    header.bmiHeader.biBitCount = 32;
+    pixels->resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    HDC screen = GetDC(nullptr);
+    const int lines = write ? SetDIBits(screen, bitmap, 0, UINT(height), pixels->data(), &header, DIB_RGB_COLORS)
+                            : GetDIBits(screen, bitmap, 0, UINT(height), pixels->data(), &header, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    return lines == height;
+}
+
+// A disabled channel: what the channel drew goes through the colour matrix
+// (red, green and blue times 0.85 plus 0.1, alpha times 0.65) over the
+// background under it; what it left alone stays.
+void PaintDisabledChannel(HDC dc, HBITMAP bitmap, HGDIOBJ previous, const RECT &client, const Slider &s)
+{
+    const RECT r = ChannelInClient(s);
+    std::vector<uint32_t> before, after;
+    SelectObject(dc, previous);
+    const bool read = ClientPixels(bitmap, client.right, client.bottom, &before, false);
+    SelectObject(dc, bitmap);
+    PaintChannel(dc, s, read);
+    if (!read)
+        return;
+    SelectObject(dc, previous);
+    if (ClientPixels(bitmap, client.right, client.bottom, &after, false)) {
+        const int left = std::max(0, int(r.left)), top = std::max(0, int(r.top));
+        // One pixel beyond: the rounded bar's outline lies down and right.
+        const int right = std::min(int(client.right), int(r.right) + 1);
+        const int bottom = std::min(int(client.bottom), int(r.bottom) + 1);
+        for (int y = top; y < bottom; y++)
+            for (int x = left; x < right; x++) {
+                const size_t at = size_t(y) * size_t(client.right) + size_t(x);
+                if ((after[at] & 0xFFFFFF) == (before[at] & 0xFFFFFF))
+                    continue;
+                uint32_t out = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const double drawn = std::min(255.0, ((after[at] >> shift) & 0xFF) * 0.85 + 25.5);
+                    const double under = (before[at] >> shift) & 0xFF;
+                    out |= uint32_t(under * 0.35 + drawn * 0.65 + 0.5) << shift;
+                }
+                after[at] = out;
+            }
+        ClientPixels(bitmap, client.right, client.bottom, &after, true);
+    }
+    SelectObject(dc, bitmap);
+}
+
 void Paint(HWND window, HDC target, Slider &s)
 {
     RECT client;
@@ -589,7 +705,12 @@ void Paint(HWND window, HDC target, Slider &s)
     }
     if (s.thumbStyle == 20)
         LoadSkin(s);
-    PaintChannel(dc, s);
+    // Channel styles 5 and 6 and window style bit 0x2000 draw the channel
+    // directly; otherwise a disabled one goes through the colour matrix.
+    if (!s.enabled && s.channelStyle != 5 && s.channelStyle != 6 && !(Style(window) & 0x2000))
+        PaintDisabledChannel(dc, bitmap, oldBitmap, client, s);
+    else
+        PaintChannel(dc, s, false);
     PaintTicks(dc, window, s);
     PaintThumb(dc, window, s);
     if (s.focused && s.focusCues)

@@ -73,7 +73,8 @@ class ShaderFixture : public UploadFixture
             return E_OUTOFMEMORY;
         CilShaderBody *body = static_cast<CilShaderBody *>(memory);
         __CilShader *shader = &body->shader;
-        const uint32_t stage = tokens[0] >> 16;
+        // Model-4 tokens name the geometry stage in their type field.
+        const uint32_t stage = tokens[0] >> 16 == 2 ? kCilStageGeometry : tokens[0] >> 16;
         HRESULT status = cilCreateVariantTable(shader, stage);
         int32_t index = -1;
         const uint8_t key[kCilPixelKeyBytes] = {};

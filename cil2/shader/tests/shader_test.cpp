@@ -519,6 +519,24 @@ class ShaderVariantTest : public ShaderFixture
         ShaderFixture::TearDown();
     }
     void SetKey(uint32_t word0) { std::memcpy(binding_.linkageKeyCopy, &word0, 4); }
+    // The linkage block of vs_ and the pixel shader under the template's key.
+    void Link(__CilShader *ps, uint32_t *block)
+    {
+        __CilLinkageRecord link = {};
+        cilInitDefault3DState(&link, &device_);
+        std::memcpy(block, link.templateBlock, sizeof link.templateBlock);
+        const CilLinkageBuild build = {vs_, nullptr, ps, nullptr, block, link.key};
+        ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    }
+    // A pixel stage binding of the shader, its key the one entry 0 was made with.
+    void BindPixel(__CilStageBinding *pixel, __CilShader *ps)
+    {
+        pixel->type = kCilStagePixel;
+        pixel->linkage = &linkage_;
+        ASSERT_EQ(cilInitStageBinding(&device_, pixel), S_OK);
+        pixel->shader = ps;
+        std::memset(pixel->linkageKeyCopy, 0, kCilPixelKeyBytes);
+    }
     uint32_t Find(__CilShaderVariant **v) { return cilFindShaderVariant(&binding_, &device_, v); }
 
     // Runs code words on the shader unit's four lanes: the vertex inputs at
@@ -712,6 +730,108 @@ TEST_F(ShaderVariantTest, AFailedBuildLeavesNoEntryAndTheNextDrawBuildsAgain)
     EXPECT_EQ(vs_->variants->count, 2u);
 }
 
+// A variant with more clip or cull declarations than the clip word holds is
+// refused, and nothing of it stays for a later draw to find.
+TEST_F(ShaderVariantTest, AVariantWithThreeClipDeclarationsIsRefusedAndLeavesNothing)
+{
+    __CilShader *vs =
+        Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1")("mov oT1, v0")
+                   .end());
+    ASSERT_TRUE(vs);
+    // The texture coordinates become clip declarations beside the one a
+    // clip plane adds.
+    ScOutputDeclBlock &base = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    for (uint32_t index : {0u, 1u}) {
+        uint32_t slot = 0;
+        ASSERT_TRUE(FindSlot(base, SC_USAGE_TEXCOORD, index, &slot));
+        for (ScIoComponent &c : base.slots[slot]->c)
+            c.usage = kUsageClipDistance;
+    }
+    binding_.shader = vs;
+    const uint32_t used = PoolUsed();
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    SetKey(kKeyClipPlane0);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        __CilShaderVariant *v = nullptr;
+        ASSERT_EQ(Find(&v), 1u) << "attempt " << attempt << ": the key is new";
+        EXPECT_EQ(cilBindShaderVariant(&binding_, &device_, v), E_NOTIMPL);
+        EXPECT_EQ(vs->variants->count, 1u);
+        EXPECT_EQ(vs->currentVariant, -1);
+        EXPECT_EQ(Context(vs)->output, &Base(vs)->output);
+        EXPECT_EQ(PoolUsed(), used);
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations);
+    }
+    cilForgetShader(&linkage_, vs);
+    binding_.shader = vs_;
+}
+
+// A heap failure at every allocation in turn, through a shader's creation
+// (compile, table, code placement, register blocks), a variant's build and
+// placement, and deletion: each failure leaves no heap block, adapter
+// allocation or slot record behind, and the call that succeeds gives all of
+// it back at deletion.
+TEST_F(ShaderVariantTest, AHeapFaultAtEveryAllocationLeaksNothing)
+{
+    // One creation first: the slot-record pool keeps the pages it grew. A
+    // destroyed code allocation goes once the commands naming it are done.
+    __CilShader *warm = nullptr;
+    ASSERT_EQ(Create(ScaledPosition(), &warm), S_OK);
+    DeleteNow(warm);
+    Submit();
+    const uint32_t heap = simwin32::TotalHeapLiveBlocks(), records = PoolUsed();
+    const size_t allocations = simd3dkmt::LiveAllocationCount();
+    uint32_t failures = 0;
+    bool made = false;
+    for (uint32_t n = 0; n < 400 && !made; n++) {
+        __CilShader *shader = nullptr;
+        simwin32::FailHeapAllocations(n, 1);
+        const HRESULT status = Create(ScaledPosition(), &shader);
+        simwin32::FailHeapAllocations(0, 0);
+        made = SUCCEEDED(status);
+        failures += made ? 0 : 1;
+        if (made)
+            DeleteNow(shader);
+        Submit();
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), heap) << "creation, allocation " << n;
+        EXPECT_EQ(PoolUsed(), records) << "creation, allocation " << n;
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations) << "creation, allocation " << n;
+    }
+    EXPECT_TRUE(made);
+    EXPECT_GT(failures, 3u);
+
+    SetKey(kKeyClipPlane0);
+    made = false;
+    failures = 0;
+    for (uint32_t n = 0; n < 400 && !made; n++) {
+        __CilShaderVariant *v = nullptr;
+        ASSERT_EQ(Find(&v), 1u) << "a failed build leaves no entry";
+        simwin32::FailHeapAllocations(n, 1);
+        HRESULT status = cilBindShaderVariant(&binding_, &device_, v);
+        if (SUCCEEDED(status))
+            status = cilUploadShader(&device_, Context(vs_), nullptr);
+        simwin32::FailHeapAllocations(0, 0);
+        made = SUCCEEDED(status);
+        failures += made ? 0 : 1;
+        if (!made && vs_->variants->count > 1) {
+            // Built but not placed: the entry stays for the next upload.
+            EXPECT_EQ(cilUploadShader(&device_, Context(vs_), nullptr), S_OK) << "allocation " << n;
+            made = true;
+        }
+        if (made) {
+            cilForgetShader(&linkage_, vs_);
+            cilFreeShaderVariants(&device_, vs_, 1);
+            vs_->currentVariant = -1;
+        }
+        Submit();
+        EXPECT_EQ(vs_->variants->count, 1u);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), heap) << "variant, allocation " << n;
+        EXPECT_EQ(PoolUsed(), records) << "variant, allocation " << n;
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations) << "variant, allocation " << n;
+    }
+    EXPECT_TRUE(made);
+    EXPECT_GT(failures, 1u);
+}
+
 // A key with the CRC-32 of 'key' that differs from it in words 3 and 4,
 // which the vertex key keeps as they are on this client. The CRC is affine
 // in its input, so the effects of 33 single-bit flips hold a set that
@@ -808,11 +928,7 @@ TEST_F(ShaderVariantTest, APixelBaseVariantWithItsFlagIsLookedUpAgainWithBit30)
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
     ASSERT_TRUE(ps);
     __CilStageBinding pixel = {};
-    pixel.type = kCilStagePixel;
-    pixel.linkage = &linkage_;
-    ASSERT_EQ(cilInitStageBinding(&device_, &pixel), S_OK);
-    pixel.shader = ps;
-    std::memset(pixel.linkageKeyCopy, 0, kCilPixelKeyBytes); // the key entry 0 was made with
+    ASSERT_NO_FATAL_FAILURE(BindPixel(&pixel, ps));
     __CilShaderVariant *v = nullptr;
     EXPECT_EQ(cilFindShaderVariant(&pixel, &device_, &v), 0u);
     EXPECT_EQ(v, Base(ps));
@@ -831,6 +947,46 @@ TEST_F(ShaderVariantTest, APixelBaseVariantWithItsFlagIsLookedUpAgainWithBit30)
     __CilShaderVariant *again = nullptr;
     EXPECT_EQ(cilFindShaderVariant(&pixel, &device_, &again), 0u);
     EXPECT_EQ(again, v);
+    cilDestroyStageBinding(&device_, &pixel);
+}
+
+// A pixel variant's colour fade adds a factor input: the linkage feeds it
+// from the vertex output of its usage, here none, so it reads zeros.
+TEST_F(ShaderVariantTest, TheColourFadeFactorInputIsLinked)
+{
+    constexpr uint32_t kKeyColourFade = 1u << 20, kUsageColourFactor = 37;
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(ps);
+    __CilStageBinding pixel = {};
+    ASSERT_NO_FATAL_FAILURE(BindPixel(&pixel, ps));
+    std::memcpy(pixel.linkageKeyCopy, &kKeyColourFade, 4);
+    __CilShaderVariant *v = nullptr;
+    ASSERT_EQ(cilFindShaderVariant(&pixel, &device_, &v), 1u);
+    ASSERT_EQ(cilBindShaderVariant(&pixel, &device_, v), S_OK);
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&v->output, kCilStagePixel);
+    ASSERT_TRUE(inputs.colourInputPresent);
+    const ScIoSlot *factor = inputs.slots[inputs.colourInputSlot];
+    ASSERT_TRUE(factor);
+    ASSERT_EQ(factor->c[0].usage, kUsageColourFactor);
+
+    uint32_t block[kCilLinkageDwords];
+    ASSERT_NO_FATAL_FAILURE(Link(ps, block));
+    const uint32_t n = block[kLinkOutputCount] >> 20 & 0x3F;
+    uint32_t fed = 0;
+    for (uint32_t c = 0; c < 4; c++) {
+        if (!(factor->c[c].flags & SC_IOC_PRESENT) || factor->c[c].hwNumber < 0)
+            continue;
+        const uint32_t target = uint32_t(factor->c[c].hwNumber);
+        for (uint32_t k = 0; k < n; k++) {
+            const uint32_t word = block[kLinkPixelRouting + k], field = word >> 8 * c & 0x3F;
+            if ((field & 0x20) && (field & 0xF) + (word >> 30 & 1) * 16 == target) {
+                EXPECT_EQ(block[kLinkControlWords + k] >> (2 + 3 * c) & 7, 4u) << "component " << c;
+                fed++;
+            }
+        }
+    }
+    EXPECT_GE(fed, 1u);
+    cilForgetShader(&linkage_, ps);
     cilDestroyStageBinding(&device_, &pixel);
 }
 
@@ -1000,6 +1156,8 @@ class LinkageTest : public ShaderFixture
     uint32_t *last_ = nullptr;
 };
 
+constexpr uint32_t kKeyNoPixelShader = 0x2;
+
 TEST_F(LinkageTest, TheTemplateHoldsItsPacketsAndTheKeyItsInitialBits)
 {
     const std::vector<RegWrite> writes = Decode(link_.templateBlock, kCilLinkageDwords);
@@ -1098,6 +1256,7 @@ TEST_F(LinkageTest, EveryPixelInputIsFedByTheOutputOfItsUsageAndIndex)
                                  .end());
     ASSERT_TRUE(vs && ps);
     Identify(vs, ps);
+    link_.key[kCilLinkageKeyFlags] &= ~kKeyNoPixelShader; // the front end's key: a pixel shader is bound
     Step(vs, ps);
     const uint32_t *block = last_;
     const ScOutputDeclBlock &outputs = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
@@ -1149,6 +1308,67 @@ TEST_F(LinkageTest, EveryPixelInputIsFedByTheOutputOfItsUsageAndIndex)
     EXPECT_GE(seen, 5u);
 }
 
+// An unfed colour reads (1, 1, 1, 1), or (0, 0, 0, 1) for a pixel shader of
+// models 1.2-2.0 behind a vertex shader above model 1.0 while the key says
+// pre-transformed vertices are off and the pixel stage is the front end's
+// own; one application profile keeps (1, 1, 1, 1). Positions past the
+// linked ones are marked.
+TEST_F(LinkageTest, AnUnfedColourReadsTheDefaultItsRuleGives)
+{
+    __CilShader *vs10 = Create(D3D9Asm("vs_1_0")("dcl 0x0, v0")("mov oPos, v0").end());
+    __CilShader *vs20 = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end());
+    __CilShader *ps20 = Create(D3D9Asm("ps_2_0")("dcl 0x0, v0")("mov oC0, v0").end());
+    __CilShader *ps30 = Create(D3D9Asm("ps_3_0")("dcl 0xA, v0")("mov oC0, v0").end());
+    ASSERT_TRUE(vs10 && vs20 && ps20 && ps30);
+    struct Row {
+        const char *name;
+        __CilShader *vs, *ps;
+        uint32_t flags, profile;
+        bool opaque; // (1, 1, 1, 1); else (0, 0, 0, 1)
+    };
+    const Row rows[] = {
+        {"the application's pixel shader", vs20, ps20, 0, 0, true},
+        {"the front end's pixel shader", vs20, ps20, kKeyNoPixelShader, 0, false},
+        {"pre-transformed vertices", vs20, ps20, kKeyNoPixelShader | 1, 0, true},
+        {"a model 1.0 vertex shader", vs10, ps20, kKeyNoPixelShader, 0, true},
+        {"a model 3.0 pixel shader", vs20, ps30, kKeyNoPixelShader, 0, true},
+        {"the profile", vs20, ps20, kKeyNoPixelShader, 137, true},
+        {"another profile", vs20, ps20, kKeyNoPixelShader, 136, false},
+    };
+    __CilAppProfile profile = {};
+    __CilAppProfile *const own = device_.profile;
+    device_.profile = &profile;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        profile.appId = row.profile;
+        uint32_t key[kCilLinkageKeyWords] = {};
+        key[kCilLinkageKeyFlags] = row.flags;
+        uint32_t block[kCilLinkageDwords];
+        std::memcpy(block, link_.templateBlock, sizeof block);
+        const CilLinkageBuild build = {row.vs, nullptr, row.ps, nullptr, block, key};
+        ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+        const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(row.ps)->output, kCilStagePixel);
+        uint32_t slot = 0;
+        while (slot < SC_INPUT_SLOTS && !((inputs.mask >> slot & 1) && inputs.slots[slot] &&
+                                          inputs.slots[slot]->c[0].usage == SC_USAGE_COLOR))
+            slot++;
+        ASSERT_LT(slot, SC_INPUT_SLOTS);
+        const uint32_t target = uint32_t(inputs.slots[slot]->c[0].hwNumber);
+        const uint32_t n = block[kLinkOutputCount] >> 20 & 0x3F;
+        int32_t position = -1;
+        for (uint32_t k = 0; k < n; k++)
+            if ((block[kLinkPixelRouting + k] & 0x20) && (block[kLinkPixelRouting + k] & 0xF) == (target & 15))
+                position = int32_t(k);
+        ASSERT_GE(position, 0);
+        for (uint32_t c = 0; c < 4; c++)
+            EXPECT_EQ(block[kLinkControlWords + position] >> (2 + 3 * c) & 7, row.opaque || c == 3 ? 5u : 4u)
+                << "component " << c;
+        for (uint32_t k = n; k < 32; k++)
+            EXPECT_EQ(block[kLinkControlWords + k], 0x10001u) << "position " << k;
+    }
+    device_.profile = own;
+}
+
 TEST_F(LinkageTest, TwoSidedColourLinksTheOtherFacesColourToo)
 {
     __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0xA, v2")("mov oPos, v0")("mov oD0, v2").end());
@@ -1161,6 +1381,249 @@ TEST_F(LinkageTest, TwoSidedColourLinksTheOtherFacesColourToo)
     EXPECT_EQ(last_[kLinkOutputCount] >> 20 & 0x3F, 3u);
     EXPECT_EQ(last_[kLinkBackColours + 1], 1u) << "the front colour in the second word";
     EXPECT_EQ(last_[kLinkBackColours], 2u) << "the back colour in the first";
+}
+
+// A geometry shader between the stages takes the vertex shader's outputs
+// whole, in slot order, as its input registers, and the pixel inputs are
+// fed by the geometry outputs of their usage and index (whole registers:
+// component c of the position is component c of the routed register).
+TEST_F(LinkageTest, AGeometryStageTakesTheVertexOutputsAndFeedsThePixelInputs)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")("mov oPos, v0")(
+                                 "mov oT0.xy, v1")("mov oD0, v2")("mov oT1, v1.wzyx")
+                                 .end());
+    __CilShader *ps = Create(
+        D3D9Asm("ps_2_0")("dcl 0x0, t1")("dcl 0x0, v0")("dcl 0x0, t0")("add r0, t0, v0")("add r0, r0, t1")(
+            "mov oC0, r0")
+            .end());
+    // A triangle in, a strip out, nothing else: the pass-through.
+    __CilShader *gs = Create({0x00020040, 7, 0x0100185D, 0x0100285C, 0x0200005E, 3, 0x0100003E});
+    ASSERT_TRUE(vs && ps && gs);
+    Context(gs)->stageOptions |= SC_STAGE_PASS_THROUGH;
+    __CilLinkageState state = {};
+    __CilStageBinding binding = {};
+    binding.type = kCilStageGeometry;
+    binding.linkage = &state;
+    ASSERT_EQ(cilInitStageBinding(&device_, &binding), S_OK);
+    binding.shader = gs;
+    state.io.vertexContext = Context(vs);
+    // The key names the vertex program the stage passes on.
+    const uint32_t program = vs->serial;
+    std::memcpy(binding.linkageKeyCopy + 8, &program, 4);
+    __CilShaderVariant *v = nullptr;
+    ASSERT_EQ(cilFindShaderVariant(&binding, &device_, &v), 1u);
+    ASSERT_EQ(cilBindShaderVariant(&binding, &device_, v), S_OK);
+
+    uint32_t block[kCilLinkageDwords];
+    std::memcpy(block, link_.templateBlock, sizeof block);
+    const CilLinkageBuild build = {vs, gs, ps, nullptr, block, link_.key};
+    ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
+
+    // The geometry inputs: one run of four components per vertex output.
+    const ScOutputDeclBlock &vo = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    std::vector<uint32_t> runs;
+    for (uint32_t s = 0; s < SC_OUTPUT_SLOTS; s++) {
+        const ScIoSlot *io = (vo.mask >> s & 1) ? vo.slots[s] : nullptr;
+        if (!io || !(io->c[0].flags & SC_IOC_PRESENT))
+            continue;
+        int32_t word = -1;
+        for (uint32_t c = 0; c < 4 && word < 0; c++)
+            if ((io->c[c].flags & SC_IOC_PRESENT) && io->c[c].hwNumber >= 0)
+                word = io->c[c].hwNumber;
+        ASSERT_GE(word, 0);
+        runs.push_back(uint32_t(word / 4) * 4 | 3u << 6);
+    }
+    ASSERT_EQ(runs.size(), 4u);
+    for (uint32_t i = 0; i < 32; i++) {
+        const uint32_t byte = ValueOf(writes, 10, 0x96 + i / 4) >> 8 * (i % 4) & 0xFF;
+        EXPECT_EQ(byte, i < runs.size() ? runs[i] : 0u) << "run byte " << i;
+    }
+    const uint32_t n = 4 * uint32_t(runs.size());
+    EXPECT_EQ(ValueOf(writes, 10, 0x94) >> 20 & 0x3F, n);
+    EXPECT_EQ(ValueOf(writes, 10, 0x95) & 0x7FF, uint32_t(runs.size()) * Context(gs)->inputSizeScale);
+    EXPECT_EQ(ValueOf(writes, 11, 0x4F) >> 2 & 0x3F, n >> 2);
+
+    // Every pixel input component is fed by the geometry output register
+    // of its usage and index, component for component.
+    const ScOutputDeclBlock &go = *scOutputOutputBlock(&v->output, kCilStageGeometry);
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+    const uint32_t positions = block[kLinkOutputCount] >> 20 & 0x3F;
+    uint32_t seen = 0;
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
+        const ScIoSlot *in = (inputs.mask >> s & 1) ? inputs.slots[s] : nullptr;
+        if (!in || !(in->c[0].flags & SC_IOC_PRESENT) || in->c[0].usage > 13)
+            continue;
+        const uint32_t usage = in->c[0].usage, index = in->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT;
+        SCOPED_TRACE(testing::Message() << "usage " << usage << " index " << index);
+        const ScIoSlot *source = FindSlot(go, usage, index);
+        ASSERT_TRUE(source);
+        for (uint32_t c = 0; c < 4; c++) {
+            if (!(in->c[c].flags & SC_IOC_PRESENT))
+                continue;
+            int32_t position = -1;
+            for (uint32_t k = 0; k < positions; k++) {
+                const uint32_t field = block[kLinkPixelRouting + k] >> 8 * c & 0x3F;
+                if ((field & 0x20) && (field & 0xF) == (uint32_t(in->c[c].hwNumber) & 15))
+                    position = int32_t(k);
+            }
+            ASSERT_GE(position, 0) << "component " << c << " not fed";
+            const uint32_t reg = block[kLinkOutputMap + position / 4] >> 8 * (position % 4) & 0xFF;
+            EXPECT_EQ(reg, uint32_t(source->c[0].hwNumber));
+            const uint32_t select = block[kLinkControlWords + position] >> (2 + 3 * c) & 7;
+            EXPECT_EQ(select, source->c[c].flags & SC_IOC_PRESENT ? c : (c == 3 ? 5u : 4u)) << "component " << c;
+            seen++;
+        }
+    }
+    EXPECT_GE(seen, 8u);
+    cilForgetShader(&state, gs);
+    cilDestroyStageBinding(&device_, &binding);
+}
+
+// Stream output: a component of a named output takes the next component
+// of its stream's buffer (a gap skips components); an output no pixel input
+// links is routed after the positions, one a position feeds keeps it; the
+// destination is the stream, or the buffer register when packed. Entries of
+// a stream above 3 are not routed.
+TEST_F(LinkageTest, StreamOutputRoutesEachComponentToItsBufferPlace)
+{
+    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")("mov oPos, v0")(
+                                 "mov oT0, v1")("mov oD0, v2")
+                                 .end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(vs && ps);
+    const ScOutputDeclBlock &vo = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    uint32_t pos = 0, tex = 0, colour = 0;
+    ASSERT_TRUE(FindSlot(vo, SC_USAGE_POSITION, 0, &pos) && FindSlot(vo, SC_USAGE_TEXCOORD, 0, &tex) &&
+                FindSlot(vo, SC_USAGE_COLOR, 0, &colour));
+    auto word = [&](uint32_t slot, uint32_t c) { return uint32_t(vo.slots[slot]->c[c].hwNumber); };
+
+    uint32_t plain[kCilLinkageDwords];
+    std::memcpy(plain, link_.templateBlock, sizeof plain);
+    CilLinkageBuild build = {vs, nullptr, ps, nullptr, plain, link_.key};
+    ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    const uint32_t n = plain[kLinkOutputCount] >> 20 & 0x3F;
+    int32_t texPosition = -1;
+    for (uint32_t k = 0; k < n; k++)
+        if ((plain[kLinkOutputMap + k / 4] >> 8 * (k % 4) & 0xFF) == word(tex, 0) / 4)
+            texPosition = int32_t(k);
+    ASSERT_GE(texPosition, 0);
+
+    const CilStreamOutputEntry entries[] = {
+        {0, int32_t(pos), 0xF, 0}, {0, -1, 0x3, 0}, {1, int32_t(tex), 0x3, 0}, {0, int32_t(colour), 0x8, 0},
+        {7, int32_t(pos), 0xF, 0},
+    };
+    for (uint32_t packed : {0u, 1u}) {
+        SCOPED_TRACE(packed ? "register-packed" : "by stream");
+        const CilStreamOutputDesc desc = {5, packed, entries};
+        uint32_t block[kCilLinkageDwords];
+        std::memcpy(block, link_.templateBlock, sizeof block);
+        build.block = block;
+        build.streamOutput = &desc;
+        ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+        // {word, lane} -> {buffer component, register or stream}.
+        std::map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>> want;
+        for (uint32_t c = 0; c < 4; c++)
+            want[{n, word(pos, c) & 3}] = {c, 0};
+        for (uint32_t c = 0; c < 2; c++)
+            want[{uint32_t(texPosition), word(tex, c) & 3}] = {c, 1u - packed};
+        want[{n + 1, word(colour, 3) & 3}] = {2, packed};
+        for (uint32_t w = 0; w < 32; w++)
+            for (uint32_t l = 0; l < 4; l++) {
+                const uint32_t lane = block[kLinkStreamRouting + w] >> 8 * l & 0xFF;
+                const auto it = want.find({w, l});
+                if (it == want.end()) {
+                    EXPECT_EQ(lane, 0u) << "word " << w << " lane " << l;
+                    continue;
+                }
+                EXPECT_EQ(lane, 0x80 | it->second.second << 2 | it->second.first) << "word " << w << " lane " << l;
+            }
+        EXPECT_EQ(block[kLinkOutputCount] >> 20 & 0x3F, n + 2);
+        EXPECT_EQ(block[kLinkOutputMap + n / 4] >> 8 * (n % 4) & 0xFF, word(pos, 0) / 4);
+        EXPECT_EQ(block[kLinkOutputMap + (n + 1) / 4] >> 8 * ((n + 1) % 4) & 0xFF, word(colour, 3) / 4);
+    }
+}
+
+// Points on chip 14: a pixel shader's texture coordinate 0 comes from a
+// coordinate of the chip's own in the first free output slot (all four
+// components), unless the vertex shader writes one and sprites are off or
+// the client is OpenGL. The shader's declarations stay as they are.
+TEST_F(LinkageTest, PointSpritesOnChip14ReadTheirOwnTextureCoordinate)
+{
+    __CilShader *with = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0.xy, v1").end());
+    __CilShader *without = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(with && without && ps);
+    constexpr uint32_t kPoints = 0x40, kSprites = 0x20;
+    struct Row {
+        const char *name;
+        uint32_t chip;
+        __CilShader *vs;
+        uint32_t flags, client;
+        bool own; // the chip's coordinate; else the vertex shader's (or the default)
+    };
+    const Row rows[] = {
+        {"another chip", kCilChip16, with, kPoints | kSprites, 0, false},
+        {"no points", kCilChip14, with, kSprites, 0, false},
+        {"sprites off", kCilChip14, with, kPoints, 0, false},
+        {"sprites on", kCilChip14, with, kPoints | kSprites, 0, true},
+        {"no coordinate written", kCilChip14, without, kPoints, 0, true},
+        {"OpenGL", kCilChip14, with, kPoints | kSprites, kCilClientOpenGL, false},
+    };
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+    uint32_t t0 = 0;
+    while (t0 < SC_INPUT_SLOTS && !((inputs.mask >> t0 & 1) && inputs.slots[t0] &&
+                                    inputs.slots[t0]->c[0].usage == SC_USAGE_TEXCOORD))
+        t0++;
+    ASSERT_LT(t0, SC_INPUT_SLOTS);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        __CilChip chip = *device_.chip;
+        chip.chipCode = row.chip;
+        __CilDevice device;
+        std::memcpy(static_cast<void *>(&device), &device_, sizeof device);
+        device.chip = &chip;
+        if (row.client)
+            device.clientCode = row.client;
+        const ScOutputDeclBlock &vo = *scOutputOutputBlock(&Base(row.vs)->output, kCilStageVertex);
+        const uint64_t mask = vo.mask;
+        uint32_t key[kCilLinkageKeyWords] = {};
+        key[kCilLinkageKeyFlags] = row.flags;
+        uint32_t block[kCilLinkageDwords];
+        std::memcpy(block, link_.templateBlock, sizeof block);
+        const CilLinkageBuild build = {row.vs, nullptr, ps, nullptr, block, key};
+        ASSERT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
+        EXPECT_EQ(vo.mask, mask) << "the shader's declarations are untouched";
+        // The first slot free once the vertex shader's coordinate is out.
+        uint32_t slot = 0;
+        const ScIoSlot *written = FindSlot(vo, SC_USAGE_TEXCOORD, 0, &slot);
+        const uint64_t others = written ? mask & ~(1ull << slot) : mask;
+        uint32_t freeSlot = 0;
+        while (others >> freeSlot & 1)
+            freeSlot++;
+        const uint32_t n = block[kLinkOutputCount] >> 20 & 0x3F;
+        for (uint32_t c = 0; c < 4; c++) {
+            const ScIoComponent &in = inputs.slots[t0]->c[c];
+            if (!(in.flags & SC_IOC_PRESENT) || in.hwNumber < 0)
+                continue;
+            int32_t position = -1;
+            for (uint32_t k = 0; k < n; k++)
+                if ((block[kLinkPixelRouting + k] >> 8 * c & 0x2F) == (0x20 | (uint32_t(in.hwNumber) & 15)))
+                    position = int32_t(k);
+            ASSERT_GE(position, 0) << "component " << c;
+            const uint32_t reg = block[kLinkOutputMap + position / 4] >> 8 * (position % 4) & 0xFF;
+            const uint32_t select = block[kLinkControlWords + position] >> (2 + 3 * c) & 7;
+            if (row.own) {
+                EXPECT_EQ(reg, freeSlot) << "component " << c;
+                EXPECT_EQ(select, c) << "component " << c;
+            } else if (written && (written->c[c].flags & SC_IOC_PRESENT) && written->c[c].hwNumber >= 0) {
+                EXPECT_EQ(reg, uint32_t(written->c[c].hwNumber) / 4) << "component " << c;
+                EXPECT_EQ(select, uint32_t(written->c[c].hwNumber) & 3) << "component " << c;
+            } else {
+                EXPECT_EQ(select, c == 3 ? 5u : 4u) << "component " << c;
+            }
+        }
+    }
 }
 
 // The block on chip 14 goes through qxkmd: its zero pairs are no-ops, and
@@ -1494,12 +1957,8 @@ TEST_F(ShaderVariantTest, AClipPlaneVariantProgramsItsDistanceAndLinksItFirst)
 
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, v0")("mov oC0, v0").end());
     ASSERT_TRUE(ps);
-    __CilLinkageRecord link = {};
-    cilInitDefault3DState(&link, &device_);
     uint32_t block[kCilLinkageDwords];
-    std::memcpy(block, link.templateBlock, sizeof block);
-    const CilLinkageBuild build = {vs_, nullptr, ps, nullptr, block, link.key};
-    ASSERT_EQ(cilBuildStageLinkage(&build, &device_), S_OK);
+    ASSERT_NO_FATAL_FAILURE(Link(ps, block));
     EXPECT_EQ(block[kLinkOutputMap] & 0xFF, uint32_t(distance) / 4) << "position 0 is the distance's register";
     const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
     EXPECT_EQ(ValueOf(writes, 3, 0xA1) >> 29 & 3, 1u) << "one clip declaration linked";

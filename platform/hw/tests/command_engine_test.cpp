@@ -1,9 +1,11 @@
 // The command engine's own rules: what it refuses (and how a refusal stops
-// it), the port FIFO status, the copy packet and the engine's interrupts.
+// it), the port FIFO status, the copy packet, the engine's interrupts and
+// its time stamps.
 #include <cstring>
 
 #include "engine_fixture.h"
 #include "sim/clock.h"
+#include "sim/power.h"
 
 namespace
 {
@@ -141,6 +143,51 @@ TEST_F(CommandEngineTest, EngineFencesArePerCode)
     ASSERT_EQ(engine_->EngineWaits().size(), 2u);
     EXPECT_EQ(engine_->EngineWaits()[0], std::make_pair(0x16u, 7u));
     EXPECT_EQ(engine_->EngineWaits()[1], std::make_pair(4u, 0x4005u));
+}
+
+// The engine's cycle counter runs at the engine PLL's clock and keeps its
+// count across clock changes; a time stamp report reads it while the PLL
+// runs, the virtual clock otherwise.
+TEST_F(CommandEngineTest, TimeStampsCountEngineCyclesWhileThePllRuns)
+{
+    constexpr uint32_t kTimeStamp = 0x51000000 | 22u << 10;
+    const auto stamp = [&] {
+        *Local(0x500C) = 0;
+        Send({kTimeStamp, 0x5000});
+        EXPECT_TRUE(engine_->RunUntilIdle());
+        EXPECT_EQ(*Local(0x500C), 1u) << "ready";
+        return uint64_t(*Local(0x5004)) << 32 | *Local(0x5000);
+    };
+    const uint64_t before = sim::ClockNow();
+    const uint64_t plain = stamp();
+    EXPECT_GE(plain, before);
+    EXPECT_LE(plain, sim::ClockNow());
+
+    simhw::PowerModel &power = simhw::PowerModel::AttachTo(*adapter_);
+    EXPECT_EQ(power.EngineCycles(), 0u) << "the PLL is stopped";
+    power.SetClock(4, 400);
+    sim::ClockAdvance(1000); // 100 us at 400 MHz
+    EXPECT_EQ(power.EngineCycles(), 40000u);
+    power.SetClock(4, 133);
+    sim::ClockAdvance(30);
+    EXPECT_EQ(power.EngineCycles(), 40000u + 399);
+    power.SetClock(4, 0);
+    sim::ClockAdvance(500);
+    EXPECT_EQ(power.EngineCycles(), 40399u);
+    power.SetClock(0, 800); // the memory PLL leaves it alone
+    power.SetClock(4, 400);
+    sim::ClockAdvance(10);
+    EXPECT_EQ(power.EngineCycles(), 40799u);
+
+    const uint64_t low = power.EngineCycles();
+    const uint64_t first = stamp();
+    const uint64_t high = power.EngineCycles();
+    EXPECT_GE(first, low);
+    EXPECT_LE(first, high);
+    sim::ClockAdvance(250);
+    const uint64_t second = stamp();
+    EXPECT_GE(second - first, 250u * 40);
+    EXPECT_LE(second - first, power.EngineCycles() - low);
 }
 
 TEST(DecodeRefusals, WordsThatAreNoPackets)

@@ -22,6 +22,7 @@ namespace qxgdiplus
 std::mutex g_lock;
 std::set<const void *> g_live;
 uint32_t g_starts = 0;
+bool g_failStartup = false; // a test makes start-up fail
 ULONG_PTR g_nextToken = 0x1000;
 std::set<ULONG_PTR> g_tokens;
 uint32_t g_fills = 0;
@@ -793,6 +794,8 @@ GDIPAPI GpStatus WINAPI GdiplusStartup(ULONG_PTR *token, const GdiplusStartupInp
     if (!token || !input || input->GdiplusVersion != 1)
         return InvalidParameter;
     std::lock_guard<std::mutex> guard(g_lock);
+    if (g_failStartup)
+        return GdiplusNotInitialized;
     g_starts++;
     *token = g_nextToken++;
     g_tokens.insert(*token);
@@ -1680,6 +1683,12 @@ uint32_t StartCount()
 {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_starts;
+}
+
+void FailStartup(bool fail)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_failStartup = fail;
 }
 
 } // namespace simgdiplus

@@ -465,6 +465,8 @@ WINBASEAPI BOOL WINAPI FreeResource(HGLOBAL hResData);
 typedef INT_PTR(WINAPI *FARPROC)(void);
 WINBASEAPI HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 WINBASEAPI HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
+// GetProcAddress takes an export's name or its ordinal (MAKEINTRESOURCE),
+// the latter through the module's ordinal table (library.cpp).
 WINBASEAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // The executable (a null name, its image's load address) or a loaded module.
 WINBASEAPI HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);

@@ -61,6 +61,38 @@ class SliderControl : public ::testing::Test
         EXPECT_EQ(InstallSlider(control, &options), 1);
         return control;
     }
+    // A horizontal slider over 0..100 at 50, 20 pixels thick, with a colour record.
+    HWND MakeColoured(SliderColours colours)
+    {
+        HWND control = Make(TBS_HORZ | TBS_BOTTOM);
+        SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+        SendMessageA(control, TBM_SETPOS, TRUE, 50);
+        EXPECT_EQ(SendMessageA(control, QXTB_SETTHICKNESS, 0, 20), 1);
+        EXPECT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 1);
+        return control;
+    }
+    // The host's picture after the control repainted, read in the control's
+    // client coordinates (0xRRGGBB), and the control's channel.
+    struct Shot {
+        simdesktop::Image shown;
+        POINT origin;
+        RECT channel;
+        uint32_t At(int x, int y) const { return shown.At(origin.x + x, origin.y + y); }
+    };
+    Shot Repaint(HWND control)
+    {
+        InvalidateRect(control, nullptr, TRUE);
+        UpdateWindow(control);
+        Shot shot{};
+        SliderView view;
+        EXPECT_TRUE(GetSliderView(control, &view));
+        shot.channel = view.channel;
+        shot.origin = {0, 0};
+        ClientToScreen(control, &shot.origin);
+        ScreenToClient(host_, &shot.origin);
+        shot.shown = simdesktop::Capture(host_);
+        return shot;
+    }
     static LRESULT Key(HWND control, WPARAM key)
     {
         const LRESULT r = SendMessageA(control, WM_KEYDOWN, key, 0);
@@ -479,22 +511,10 @@ TEST_F(SliderControl, ChannelImagePartsJoinTheChannel)
 
 TEST_F(SliderControl, DiagonalChannelModeSplitsTheChannel)
 {
-    HWND control = Make(TBS_HORZ | TBS_BOTTOM);
-    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
-    SendMessageA(control, TBM_SETPOS, TRUE, 50);
-    ASSERT_EQ(SendMessageA(control, QXTB_SETTHICKNESS, 0, 20), 1);
     // Fill red, remainder blue (COLORREF order).
-    SliderColours colours = {sizeof colours, 0x0000FF, 0xFF0000, 0xFFFFFFFF, 12, 2};
-    ASSERT_EQ(SendMessageA(control, QXTB_TAKECOLOURS, 0, reinterpret_cast<LPARAM>(&colours)), 1);
-    InvalidateRect(control, nullptr, TRUE);
-    UpdateWindow(control);
-    SliderView view;
-    ASSERT_TRUE(GetSliderView(control, &view));
-    POINT origin = {0, 0};
-    ClientToScreen(control, &origin);
-    ScreenToClient(host_, &origin);
-    const simdesktop::Image shown = simdesktop::Capture(host_);
-    const RECT &c = view.channel;
+    HWND control = MakeColoured({sizeof(SliderColours), 0x0000FF, 0xFF0000, 0xFFFFFFFF, 12, 2});
+    const Shot shot = Repaint(control);
+    const RECT &c = shot.channel;
     const int w = c.right - c.left, h = c.bottom - c.top;
     ASSERT_GE(h, 16);
     // Points a few pixels off the diagonal on either side, away from the thumb
@@ -503,14 +523,57 @@ TEST_F(SliderControl, DiagonalChannelModeSplitsTheChannel)
         const int x = c.left + w * step / 16; // left of the thumb
         const int diagonal = c.bottom - 1 - (x - c.left) * (h - 1) / (w - 1);
         if (diagonal - 3 > c.top + 2) {
-            EXPECT_EQ(shown.At(origin.x + x, origin.y + diagonal - 3), 0xFF0000u) << x;
+            EXPECT_EQ(shot.At(x, diagonal - 3), 0xFF0000u) << x;
         }
         if (diagonal + 3 < c.bottom - 2) {
-            EXPECT_EQ(shown.At(origin.x + x, origin.y + diagonal + 3), 0x0000FFu) << x;
+            EXPECT_EQ(shot.At(x, diagonal + 3), 0x0000FFu) << x;
         }
     }
-    EXPECT_EQ(shown.At(origin.x + c.left + 3, origin.y + c.top + 3), 0xFF0000u);
-    EXPECT_EQ(shown.At(origin.x + c.right - 4, origin.y + c.bottom - 4), 0x0000FFu);
+    EXPECT_EQ(shot.At(c.left + 3, c.top + 3), 0xFF0000u);
+    EXPECT_EQ(shot.At(c.right - 4, c.bottom - 4), 0x0000FFu);
+    DestroyWindow(control);
+}
+
+TEST_F(SliderControl, RoundedBarChannelModeShadesInwardToTheFace)
+{
+    // Fill red, remainder blue, face green (COLORREF order).
+    HWND control = MakeColoured({sizeof(SliderColours), 0x0000FF, 0xFF0000, 0x00FF00, 12, 5});
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        EnableWindow(control, enabled);
+        const Shot shot = Repaint(control);
+        const RECT &c = shot.channel;
+        const int w = c.right - c.left, h = c.bottom - c.top;
+        ASSERT_GE(h, 12);
+        auto At = [&](int x, int y) { return shot.At(x, y); };
+        const int before = c.left + w / 8, after = c.right - 1 - w / 8, middle = c.top + h / 2;
+        // Disabled, the channel goes through the colour matrix (times 0.85
+        // plus 0.1, alpha 0.65) over what lies under it, here the corner the
+        // rounded bar leaves alone.
+        const uint32_t under = At(c.left, c.top);
+        auto Shown = [&](uint32_t drawn) {
+            if (enabled)
+                return drawn;
+            uint32_t out = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double d = std::min(255.0, ((drawn >> shift) & 0xFF) * 0.85 + 25.5);
+                out |= uint32_t(((under >> shift) & 0xFF) * 0.35 + d * 0.65 + 0.5) << shift;
+            }
+            return out;
+        };
+        // The outer ring (no frame drawn over it) in the fill colour before
+        // the thumb and the remainder after it (the capture is 0xRRGGBB); the
+        // face inside; disabled, no rings.
+        EXPECT_EQ(At(before, c.top), enabled ? 0xFF0000u : Shown(0x00FF00u));
+        EXPECT_EQ(At(after, c.top), enabled ? 0x0000FFu : Shown(0x00FF00u));
+        EXPECT_EQ(At(before, middle), Shown(0x00FF00u));
+        EXPECT_EQ(At(after, middle), Shown(0x00FF00u));
+        // The outline one pixel down and right; the corner cut off the bar.
+        EXPECT_EQ(At(before, c.bottom), Shown(0x000000u));
+        EXPECT_EQ(At(c.right, middle), Shown(0x000000u));
+        EXPECT_NE(under, 0xFF0000u);
+        EXPECT_NE(under, 0x00FF00u);
+    }
     DestroyWindow(control);
 }
 

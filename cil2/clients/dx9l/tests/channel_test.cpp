@@ -18,6 +18,7 @@
 #include "hw/perf_counters.h"
 #include "hw/resource.h"
 #include "hw/shader_objects.h"
+#include "sim/debug_bank.h"
 #include "state/counters.h"
 #include "util/live_objects.h"
 
@@ -691,6 +692,46 @@ TEST_F(PerfCounterTest, EscapeCountersAndRefusals)
     for (uint32_t i = 0; i < 64; i++)
         EXPECT_EQ(Counter(area, i), 2u * i) << i;
     EXPECT_EQ(Command(mc, 6), E_INVALIDARG);
+}
+
+// 'QxMC' through qxkmd and the chip's debug bank: snapshot A (request 0)
+// only restores the register window, so it reads nothing; snapshot B reads
+// the bank into each of the four groups. Counter k of a group is register
+// k's bytes at indices 0-7 (k = 10: register 0x8B7F), counters 11-15 are
+// the bytes the driver sent, zero; Lock answers B - A for the bank as it
+// stood at the last B.
+TEST_F(PerfCounterTest, EscapeCountersDifferByWhatTheDebugBankCounted)
+{
+    simhw::DebugBank &bank = simhw::DebugBank::AttachTo(*simdxgk::Hardware(index_));
+    const auto setBank = [&](uint32_t seed) {
+        for (uint32_t index = 0; index < simhw::kDebugBankIndices; index++)
+            for (uint32_t position = 0; position <= simhw::kDebugBankRun; position++)
+                bank.Set(index, position, uint8_t(seed * (index * 11 + position + 1)));
+    };
+    const auto expected = [](uint32_t seed, uint32_t counter) {
+        const uint32_t k = counter % 16;
+        if (k > simhw::kDebugBankRun)
+            return uint64_t(0);
+        uint64_t v = 0;
+        for (uint32_t index = 0; index < 8; index++)
+            v |= uint64_t(uint8_t(seed * (index * 11 + k + 1))) << 8 * index;
+        return v;
+    };
+    HANDLE mc = Make(kHwKindCounterMc);
+    ASSERT_NE(mc, nullptr);
+    setBank(3);
+    ASSERT_EQ(Command(mc, 1), S_OK);
+    setBank(7);
+    ASSERT_EQ(Command(mc, 2), S_OK);
+    const uint8_t *area = Lock(mc);
+    for (uint32_t i = 0; i < 64; i++)
+        ASSERT_EQ(Counter(area, i), expected(7, i)) << i;
+    // The bank moved on: a new B, the same A.
+    setBank(13);
+    ASSERT_EQ(Command(mc, 2), S_OK);
+    area = Lock(mc);
+    for (uint32_t i = 0; i < 64; i++)
+        ASSERT_EQ(Counter(area, i), expected(13, i)) << i;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "cull/sw_cull.h"
 #include "driver_fixture.h"
 #include "options/reg_options.h"
+#include "sim/power.h"
 #include "sim/registry_hive.h"
 #include "sim/win32_sim.h"
 #include "upload/upload.h"
@@ -307,9 +308,9 @@ TEST_F(SwDecisionTest, TheFactorTakesTheNextGradeAndLandsUnderThePrimaryDisplay)
 // Calibration on a shrunk scene at the creation of an adaptive record
 // without grades: the processor draws run pinned to one processor, and the
 // application's state, the thread's affinity, its rand() sequence and the
-// device's objects are as they were. The simulated adapter reports an
-// engine clock of 0 MHz, so no grade is stored and the base level starts
-// from 1 (the grades themselves: the tests above).
+// device's objects are as they were. Without a running engine PLL the
+// kernel answers a 0 MHz time-stamp frequency, so no grade is stored and
+// the base level starts from 1.
 TEST_F(SwDecisionTest, CalibrationRunsPinnedAndLeavesNothingBehind)
 {
     const SwCalibrationScene saved = g_swCalibrationScene;
@@ -347,6 +348,49 @@ TEST_F(SwDecisionTest, CalibrationRunsPinnedAndLeavesNothingBehind)
     ASSERT_NE(C()->dynamicIndexBuffer, nullptr);
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations + 1);
     EXPECT_EQ(drvLiveCount(0x11) + drvLiveCount(0x12) + drvLiveCount(0x10), shaders);
+}
+
+// End to end: the GPU's time stamps count engine cycles, the kernel answers
+// the engine clock as their frequency, and the ratio's grade is appended to
+// the factor and written under the primary display's key.
+TEST_F(SwDecisionTest, CalibrationAppendsTheGradeOfTheMeasuredRatio)
+{
+    const SwCalibrationScene saved = g_swCalibrationScene;
+    g_swCalibrationScene = {2, 4, 64, 64, 64, 64};
+    simhw::PowerModel &power = simhw::PowerModel::AttachTo(*simdxgk::Hardware(index_));
+    struct Row {
+        const char *name;
+        uint32_t engineMhz;
+        const char *cpu;
+        uint64_t cpuTicks; // processor time of the timed draws, 100 ns
+        uint32_t before, after;
+        int32_t baseLevel; // from the factor before calibrating, plus 3
+    };
+    const Row rows[] = {
+        {"engine PLL stopped", 0, "Intel Core", 0, 0, 0, 1 + 3},
+        {"processor far faster", 400, "Intel Core", 0, 0, 12, 0 + 3},
+        {"processor far slower", 400, "AMD Phenom", 100000000, 0x0C, 0x080C, 3 + 3},
+        {"at another clock", 133, "Intel Core", 0, 0x080C, 0x0C080C, 5 + 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        power.SetClock(4, row.engineMhz);
+        sim::reg::SeedString("\\Registry\\Machine\\Hardware\\Description\\System\\CentralProcessor\\0",
+                             "ProcessorNameString", row.cpu);
+        sim::reg::DeleteValue(simdxgk::DriverKeyPath(index_), "QxGDW_D3D_SwCullingFactor");
+        simwin32::ScriptThreadTimes({{0, 1000}, {0, 1000 + row.cpuTicks}});
+        ASSERT_EQ(Remake(0x101, 0, row.before), S_OK);
+        EXPECT_EQ(O()->QxGDW_D3D_SwCullingFactor, row.after) << std::hex << O()->QxGDW_D3D_SwCullingFactor;
+        EXPECT_EQ(C()->baseLevel, row.baseLevel);
+        uint32_t value = 0;
+        const bool written =
+            sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), "QxGDW_D3D_SwCullingFactor", &value);
+        EXPECT_EQ(written, row.after != row.before);
+        if (written) {
+            EXPECT_EQ(value, row.after);
+        }
+    }
+    g_swCalibrationScene = saved;
 }
 
 } // namespace

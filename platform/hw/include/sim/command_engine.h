@@ -235,7 +235,8 @@ class SIM_API CommandEngine : public Block
     size_t PortPending() const { return port_.size(); }
     uint32_t EngineRegister(uint32_t address) const;
 
-    // Reports: a time stamp (counter 0, source 22) is the virtual clock; an
+    // Reports: a time stamp (counter 0, source 22) counts the engine PLL's
+    // cycles (sim/power.h) while it runs, else the virtual clock; an
     // occlusion count (counter 11, or 1 on family 14, source 22) and the
     // counter write are the values a test sets; any other report the
     // engine's progress count. The ready word lands after the value.

@@ -6,6 +6,9 @@
 //    and 5) that the video-BIOS stand-in sets and reads back, and the VCP
 //    clocks of the BIOS's performance states 0 (maximum), 1 (low) and 2
 //    (high) that a test chooses.
+//  - The engine's cycle counter: it runs at the engine PLL's clock and
+//    keeps its count across clock changes (the command engine's time
+//    stamps read it while the engine PLL runs).
 //  - The core voltage level the BIOS's voltage function sets.
 //  - The link: it trains to the width that group 0 index 0x37 bit 4 and
 //    group 8 index 0xF1 bit 2 select (x1: both set, x4: 0xF1 only, x8: 0x37
@@ -76,6 +79,7 @@ class SIM_API PowerModel : public Block
     void SetClock(uint32_t type, uint32_t mhz);
     void SetVcp(uint32_t state, uint32_t type, uint32_t mhz);
     uint32_t Vcp(uint32_t state, uint32_t type) const;
+    uint64_t EngineCycles() const;
 
     // The voltage function: present, its kind and level count; the level.
     bool voltageFunction = true;
@@ -119,9 +123,11 @@ class SIM_API PowerModel : public Block
     void Log(PowerEvent::Kind kind, uint32_t value);
     void Trigger();
     void ShowLink();
+    void FoldEngineCycles();
 
     Adapter *adapter_ = nullptr;
     uint32_t clocks_[3] = {};
+    uint64_t engineCycles_ = 0, engineSince_ = 0;
     uint32_t vcp_[3][3] = {};
     uint8_t voltage_ = 0;
     uint32_t generation_ = 1, width_ = 16;

@@ -219,4 +219,6 @@ namespace simgdiplus
 GDIPAPI uint32_t FillCount();
 GDIPAPI uint32_t LiveObjects();
 GDIPAPI uint32_t StartCount();
+// GdiplusStartup fails (GdiplusNotInitialized) while set.
+GDIPAPI void FailStartup(bool fail);
 } // namespace simgdiplus
