@@ -623,14 +623,6 @@ bool trResolve(const ScOperandTree *t, LONG node, LONG slot, TrPosition *pos)
     return true;
 }
 
-LONG trInputReads(const EuInstr *in)
-{
-    LONG n = 0;
-    for (ULONG k = 0; k < 3; ++k)
-        n += euSourcePresent(in, k) && trInputOperand(in->src[k]);
-    return n;
-}
-
 LONG trConstantReads(const EuInstr *in)
 {
     LONG n = 0;
@@ -668,15 +660,10 @@ bool trExchange(TrPass &p, TrPosition x, TrPosition y, bool constantPair = false
     if (ok && !trSameValueAt(p, pa, A, B) && !(trRenameWritesBetween(p, pa, A, B) && trSameValueAt(p, pa, A, B)))
         ok = false;
     // Outside the gathering of constants that fold, an instruction left
-    // reading two constant registers would cost the encoding a move, and
-    // one left reading two input registers the allocator a copy.
+    // reading two constant registers would cost the encoding a move.
     if (ok && !constantPair && A != B && pa.kind != pb.kind &&
         (trConstantReads(A) + (pb.kind == EU_KIND_CONST) - (pa.kind == EU_KIND_CONST) > 1 ||
          trConstantReads(B) + (pa.kind == EU_KIND_CONST) - (pb.kind == EU_KIND_CONST) > 1))
-        ok = false;
-    if (ok && A != B && trInputOperand(pa) != trInputOperand(pb) &&
-        (trInputReads(A) + trInputOperand(pb) - trInputOperand(pa) > 1 ||
-         trInputReads(B) + trInputOperand(pa) - trInputOperand(pb) > 1))
         ok = false;
     if (!ok) {
         na.valid = nb.valid = 0;

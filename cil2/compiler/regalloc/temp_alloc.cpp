@@ -174,30 +174,41 @@ namespace
 {
 
 // Every read of the input web that conflicts with another source of its
-// instruction reads a copy made just before it instead.
-HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
+// instruction reads a copy made just before it instead. In a run the read
+// may sit at any step: the conflict is looked for at each step, and each
+// step's component is copied. A copy made for one input
+// may already have cleared another's conflict: *copies counts the copies
+// over every input of the round.
+HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copies)
 {
     const ScWeb *web = scWebAt(ctx, static_cast<LONG>(g->nodes[node].web));
     if (web == nullptr)
         return E_NOTIMPL;
+    const bool vector = scIsGeometry(ctx);
     const ULONG w = g->nodes[node].reg;
+    auto along = [vector](ULONG reg, ULONG c) { return vector ? reg : (reg & ~3u) | ((reg + c) & 3); };
     ULONG fresh = scFreshTempRegister(ctx);
-    ULONG copies = 0;
     HRESULT hr = S_OK;
     scEachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
         EuInstr *in = u->instr;
-        if (hr != S_OK || !scIsRealInstr(in) || u->slot > 2 || in->runCount != 0)
+        if (hr != S_OK || !scIsRealInstr(in) || u->slot > 2)
             return;
         const EuSource &src = in->src[u->slot];
-        if (src.kind != EU_KIND_GENERAL || src.reg != w)
+        const ULONG steps = vector || in->runCount > 3 ? 0 : in->runCount;
+        if (src.kind != EU_KIND_GENERAL)
             return;
         bool conflict = false;
-        for (ULONG k = 0; k < 3; ++k) {
-            if (k == u->slot || !scOperandPresent(in, k) || in->src[k].kind != EU_KIND_GENERAL)
+        for (ULONG c = 0; c <= steps; ++c) {
+            if (along(src.reg, c) != w)
                 continue;
-            const LONG m = scNodeOfOperand(ctx, in, static_cast<LONG>(k), 0, in->src[k].reg);
-            conflict = conflict || (m >= 0 && m != static_cast<LONG>(node) &&
-                                    scConflicts(g, node, static_cast<ULONG>(m)));
+            for (ULONG k = 0; k < 3; ++k) {
+                if (k == u->slot || !scOperandPresent(in, k) || in->src[k].kind != EU_KIND_GENERAL)
+                    continue;
+                const LONG m =
+                    scNodeOfOperand(ctx, in, static_cast<LONG>(k), c, along(in->src[k].reg, c));
+                conflict = conflict || (m >= 0 && m != static_cast<LONG>(node) &&
+                                        scConflicts(g, node, static_cast<ULONG>(m)));
+            }
         }
         if (!conflict)
             return;
@@ -205,26 +216,33 @@ HRESULT copyConflictingReads(ScContext *ctx, ScAllocGraph *g, ULONG node)
             hr = E_NOTIMPL;
             return;
         }
-        EuInstr *copy = scInsertAllocInstr(ctx, in, true, EU_FMOV);
-        if (copy == nullptr || scInsertAllocNop(ctx, in, true, 5) == nullptr) {
+        // One copy per step, into the same components of a fresh register.
+        const ULONG from = src.reg;
+        const ULONG to = vector ? fresh : 4 * fresh + (from & 3);
+        for (ULONG c = 0; c <= steps; ++c) {
+            EuInstr *copy = scInsertAllocInstr(ctx, in, true, EU_FMOV);
+            if (copy == nullptr) {
+                hr = E_OUTOFMEMORY;
+                return;
+            }
+            copy->dst.kind = EU_KIND_GENERAL;
+            copy->dst.reg = along(to, c);
+            copy->dst.writeMask = 15;
+            copy->src[0].kind = EU_KIND_GENERAL;
+            copy->src[0].reg = along(from, c);
+            copy->flags |= in->flags & EU_F_HIGH22;
+            copy->guard = in->guard;
+        }
+        if (scInsertAllocNop(ctx, in, true, 5) == nullptr) {
             hr = E_OUTOFMEMORY;
             return;
         }
-        copy->dst.kind = EU_KIND_GENERAL;
-        copy->dst.reg = scIsGeometry(ctx) ? fresh : 4 * fresh + (w & 3);
-        copy->dst.writeMask = 15;
-        copy->src[0].kind = EU_KIND_GENERAL;
-        copy->src[0].reg = w;
-        copy->flags |= in->flags & EU_F_HIGH22;
-        copy->guard = in->guard;
         for (ULONG k = 0; k < 3; ++k)
-            if (in->src[k].kind == EU_KIND_GENERAL && in->src[k].reg == w)
-                in->src[k].reg = copy->dst.reg;
+            if (in->src[k].kind == EU_KIND_GENERAL && in->src[k].reg == from)
+                in->src[k].reg = to;
         ++fresh;
-        ++copies;
+        ++*copies;
     });
-    if (hr == S_OK && copies == 0)
-        hr = E_NOTIMPL;
     return hr;
 }
 
@@ -301,9 +319,12 @@ HRESULT allocateOnce(ScContext *ctx, ScAllocGraph *graph, ScSplitCopies *copies,
         hr = scColorGraph(ctx, &g, scColorLimit(ctx));
     if (hr == E_NOTIMPL && !g.refused && g.splitInput >= 0) {
         hr = S_OK;
+        ULONG made = 0;
         for (ULONG n = 0; hr == S_OK && n < g.nodeCount; ++n)
             if (g.nodes[n].state & SC_NODE_NEEDS_COPY)
-                hr = copyConflictingReads(ctx, &g, n);
+                hr = copyConflictingReads(ctx, &g, n, &made);
+        if (hr == S_OK && made == 0)
+            hr = E_NOTIMPL;
         *again = hr == S_OK;
     }
     if (!*again && (hr == S_OK || (hr == E_NOTIMPL && !g.refused && g.splitInput < 0))) {

@@ -226,8 +226,14 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     // -1 for a read of the register itself.
     // Whole-register code: the instruction writes h's component of its register.
     auto writesKey = [&](const EuInstr &x, LONG h) {
-        if (!num.vector)
-            return static_cast<LONG>(x.dst.reg) == h;
+        if (!num.vector) {
+            // A run writes one component per step, wrapping within its register.
+            const ULONG steps = euWritesAllComponents(x.opcode) || x.runCount > 3 ? 0 : x.runCount;
+            for (ULONG c = 0; c <= steps; ++c)
+                if (static_cast<LONG>((x.dst.reg & ~3u) | ((x.dst.reg + c) & 3)) == h)
+                    return true;
+            return false;
+        }
         return static_cast<LONG>(x.dst.reg) == h / 4 && ((x.dst.writeMask >> (h & 3)) & 1) != 0;
     };
     // The component the copy at list place cp reads for its component h.

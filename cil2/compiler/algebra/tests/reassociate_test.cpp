@@ -262,8 +262,8 @@ TEST_F(Reassociation, ShapesLeftAlone)
 
 TEST_F(Reassociation, ALeftDeepChainIsRebalanced)
 {
-    // Eight products summed one after the other (no instruction may end up
-    // reading two inputs, so the leaves are computed values).
+    // Eight products summed one after the other (computed leaves: inputs
+    // are leaves the trees never open).
     ULONG leaf[8];
     for (ULONG i = 0; i < 8; ++i) {
         leaf[i] = t(20 + i);

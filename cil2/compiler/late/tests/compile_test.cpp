@@ -313,11 +313,32 @@ void forceReassociation(ScContext *ctx)
 }
 
 ULONG g_reassociated = 0; // instructions the pass removed or changed over the compiles
+ULONG g_twoInputs = 0;     // sums it left reading two input registers that did not before
+
+// Sums reading two input registers (the merged logarithms' product reads
+// two inputs whatever the exchanges do).
+ULONG readingTwoInputs(const sctest::EuProgram &p)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes) {
+        if (in.opcode != EU_FADD)
+            continue;
+        ULONG inputs = 0;
+        for (ULONG k = 0; k < 3; ++k)
+            inputs += euSourcePresent(&in, k) && in.src[k].kind == EU_KIND_GENERAL &&
+                      in.src[k].reg >= SC_REG_INPUT_BASE && in.src[k].reg < SC_REG_INPUT_END;
+        n += inputs > 1;
+    }
+    return n;
+}
+
 HRESULT reassociateCounted(ScContext *ctx)
 {
     const sctest::EuProgram before = sctest::EuProgram::take(ctx);
     const HRESULT hr = g_scDefaultPasses.legalizeInputOperands(ctx);
     const sctest::EuProgram after = sctest::EuProgram::take(ctx);
+    const ULONG was = readingTwoInputs(before), is = readingTwoInputs(after);
+    g_twoInputs += is > was ? is - was : 0;
     if (before.nodes.size() != after.nodes.size()) {
         g_reassociated += static_cast<ULONG>(before.nodes.size() - after.nodes.size());
     } else {
@@ -344,7 +365,7 @@ sctest::PassCheckSetup reassociationSetup(const LateProgram &p)
 
 TEST_P(LateCompiles, ReassociationKeepsTheResultsWithinRounding)
 {
-    g_reassociated = 0;
+    g_reassociated = g_twoInputs = 0;
     for (const LateProgram &p : latePrograms()) {
         if (!chipTakes(p, GetParam()))
             continue;
@@ -356,6 +377,9 @@ TEST_P(LateCompiles, ReassociationKeepsTheResultsWithinRounding)
         EXPECT_EQ(r.fault, "") << p.name;
     }
     EXPECT_GT(g_reassociated, 0u);
+    // Exchanges that leave one instruction reading two inputs are made, and
+    // the allocator copies what conflicts.
+    EXPECT_GT(g_twoInputs, 0u);
 }
 
 TEST_P(LateCompiles, ReassociationFailingAtEveryAllocationReportsOutOfMemory)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <vector>
 
 namespace
@@ -485,6 +486,76 @@ TEST_F(LateRewrites, AnImmediateFormsModifierReachesTheWordsOnlyThroughTheCopy)
             modified += w.src0Mod == 1 && w.opcode == EU_FMOV && w.src0Index == 4;
         }
         EXPECT_EQ(modified, step ? 1u : 0u) << (step ? "with" : "without") << " the copy";
+        scFreeTyped(&g.ctx->relocs, &g.options);
+        scFreeTyped(&g.ctx->encodeTables.nextUse, &g.options);
+    }
+}
+
+// A packed predicate write is a run whose destination is a predicate: the
+// unit's predicate field takes no run, so every step lands on the first
+// predicate. Through the temporary and one move per predicate each
+// predicate gets its own component's comparison.
+TEST_F(LateRewrites, APackedPredicateWriteSetsEveryPredicateOnlyThroughTheMoves)
+{
+    const float a[4][4] = {{1, 5, -2, 7}, {3, 3, 0.5f, -1}, {-4, 9, 8, 2}, {0, -6, 1, 1}};
+    const float b[4][4] = {{2, 4, -1, 7}, {1, 8, 0.25f, 0}, {-5, 10, 9, 3}, {0.5f, -7, 2, 0}};
+    for (const bool step : {false, true}) {
+        LateHarness g;
+        g.openVertex();
+        g.options.chipFeatures = SC_CHIP_PREDICATE_SPLITS;
+        const LONG blk = g.straight();
+        // p(1 + k) = a[k] < b[k] for k = 0..3, one run.
+        EuInstr *cmp = g.hw(0, blk, EU_FCMP, 0x10, 8, 12);
+        cmp->dst.kind = EU_KIND_PREDICATE;
+        cmp->flags |= EU_F_INDEXED;
+        cmp->runCount = 3;
+        cmp->condCode = 4;
+        g.finish(blk);
+        if (step) {
+            ASSERT_EQ(scSplitPackedPredicateWrites(g.ctx.get()), 0);
+        }
+        // Registers as the allocator would place them: the predicates at
+        // 1-4, the temporary at register 10.
+        const ULONG temp = cmp->dst.kind == EU_KIND_GENERAL ? cmp->dst.reg : ~0u;
+        for (EuInstr *in = g.ctx->work->functions[0].firstEu; in != nullptr; in = in->next) {
+            if (in->dst.kind == EU_KIND_PREDICATE) {
+                in->dst.kind = EU_KIND_HW_PREDICATE;
+                in->dst.reg = in->dst.reg - 0x10 + 1;
+            }
+            if (in->dst.kind == EU_KIND_GENERAL && in->dst.reg == temp)
+                in->dst.kind = EU_KIND_INDEXED, in->dst.reg = 40;
+            if (in->src[0].kind == EU_KIND_GENERAL && in->src[0].reg - temp < 4)
+                in->src[0].kind = EU_KIND_INDEXED, in->src[0].reg = 40 + in->src[0].reg - temp;
+        }
+        ASSERT_EQ(scEncodeEuInstr(&g.options, g.ctx.get()), S_OK) << (step ? "with" : "without") << " the split";
+        std::vector<uint64_t> words;
+        for (const EuInstr *in = g.ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+            words.push_back(in->code);
+        words.push_back(simhw::kShaderEndWord);
+        simhw::ShaderUnit unit(
+            [&words](uint32_t at, uint64_t *w) {
+                if (at >= words.size())
+                    return false;
+                *w = words[at];
+                return true;
+            },
+            [](uint32_t, uint32_t, uint32_t *) { return false; });
+        simhw::ShaderUnit::Lane lanes[4];
+        for (uint32_t l = 0; l < 4; ++l)
+            for (uint32_t k = 0; k < 4; ++k) {
+                lanes[l].temp[8 + k] = std::bit_cast<uint32_t>(a[l][k]);
+                lanes[l].temp[12 + k] = std::bit_cast<uint32_t>(b[l][k]);
+            }
+        ASSERT_TRUE(unit.Run(lanes, 4)) << unit.Error();
+        ULONG wrong = 0;
+        for (uint32_t l = 0; l < 4; ++l)
+            for (uint32_t k = 0; k < 4; ++k)
+                wrong += lanes[l].predicate[1 + k] != (a[l][k] < b[l][k]);
+        if (step) {
+            EXPECT_EQ(wrong, 0u) << "with the split every predicate holds its comparison";
+        } else {
+            EXPECT_GT(wrong, 0u) << "without the split the run cannot reach predicates 2-4";
+        }
         scFreeTyped(&g.ctx->relocs, &g.options);
         scFreeTyped(&g.ctx->encodeTables.nextUse, &g.options);
     }

@@ -247,6 +247,54 @@ INSTANTIATE_TEST_SUITE_P(
                       RotationCase{"VertexEveryPair", RA_VERTEX_30, 15, 15, false}),
     [](const ::testing::TestParamInfo<RotationCase> &i) { return std::string(i.param.name); });
 
+// A run that reads two vertex inputs on the same component at every step:
+// the layout stays, so one input's reads go through a run of copies, and
+// that copy clears the other input's conflicts too. Runs starting on x and
+// on y (wrapping within the register), and a run beside a plain read.
+struct RunCopyCase {
+    const char *name;
+    ULONG first;     // first component of both inputs' runs
+    ULONG run;       // the run's further components
+    bool plainAfter; // a plain read of the two inputs' x after it
+};
+
+class InputRunCopies : public ::testing::TestWithParam<RunCopyCase>, public RaHarness
+{
+  protected:
+    void TearDown() override { close(); }
+};
+
+TEST_P(InputRunCopies, ARunReadingTwoInputsOnOneComponentReadsACopy)
+{
+    const RunCopyCase &c = GetParam();
+    open(RA_VERTEX_30, 1, 64, 4000000);
+    for (ULONG slot = 0; slot < 2; ++slot) {
+        ctx->inputs.mask |= 1ull << slot;
+        for (ULONG k = 0; k < 4; ++k)
+            in(slot, k);
+    }
+    const LONG b = straight();
+    EuInstr *sum = add(0, b, temp(0) + c.first, in(0, c.first), in(1, c.first));
+    sum->runCount = c.run;
+    for (ULONG k = 0; k <= c.run; ++k) {
+        const ULONG t = temp(0) + ((c.first + k) & 3);
+        add(0, b, out(0, k), t, t);
+    }
+    if (c.plainAfter)
+        add(0, b, out(1, 0), in(0, 0), in(1, 0));
+    finish(b);
+    ASSERT_EQ(allocate(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(compare(5), "");
+    EXPECT_GE(countOpcode(EU_FMOV), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, InputRunCopies,
+                         ::testing::Values(RunCopyCase{"FromX", 0, 3, false}, RunCopyCase{"FromYWrapping", 1, 3, false},
+                                           RunCopyCase{"TwoSteps", 2, 1, false},
+                                           RunCopyCase{"BesideAPlainRead", 1, 3, true}),
+                         [](const ::testing::TestParamInfo<RunCopyCase> &i) { return std::string(i.param.name); });
+
 // A geometry shader's inputs are whole registers, one per slot and vertex:
 // vertex v of a slot sits at v x the rounded input count + the slot's number.
 TEST(TempAllocIo, GeometryInputsFollowTheirVertex)
