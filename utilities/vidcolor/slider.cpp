@@ -16,6 +16,7 @@
 #include "commctrl.h"
 #include "dialog_skin.h"
 #include "drawing.h"
+#include "gdiplus_flat.h"
 #include "images.h"
 #include "system.h"
 #include "wingdi.h"
@@ -62,6 +63,7 @@ struct Slider {
     SliderImage image = {};
     bool hasImage = false;
     HBITMAP skin = nullptr; // the image record's picture, loaded at the first paint
+    GpBitmap *skinImage = nullptr; // the same with its alpha, for the thumb frames
     bool skinTried = false;
     int skinWidth = 0, skinHeight = 0;
     HWND parent = nullptr, buddies[2] = {};
@@ -345,7 +347,10 @@ void DropSkin(Slider &s)
 {
     if (s.skin)
         DeleteObject(s.skin);
+    if (s.skinImage)
+        GdipDisposeImage(s.skinImage);
     s.skin = nullptr;
+    s.skinImage = nullptr;
     s.skinTried = false;
     s.skinWidth = s.skinHeight = 0;
 }
@@ -357,6 +362,9 @@ void LoadSkin(Slider &s)
     s.skinTried = true;
     s.skin = s.image.path[0] ? LoadImageFile(s.image.path)
                              : LoadImageResourceDefault(s.image.module, MAKEINTRESOURCEA(s.image.resourceId));
+    // The frames keep their alpha through GDI+ (nothing when it is not started).
+    s.skinImage = s.image.path[0] ? LoadGdiplusImageFile(s.image.path)
+                                  : LoadGdiplusImageResource(s.image.module, MAKEINTRESOURCEA(s.image.resourceId));
     BITMAP info = {};
     if (s.skin && GetObjectA(s.skin, sizeof info, &info)) {
         s.skinWidth = info.bmWidth;
@@ -452,17 +460,33 @@ void PaintRoundedBar(HDC dc, const Slider &s, const RECT &r, COLORREF fill, COLO
     }
 }
 
-// 'fullColours': the fills in their own colours even when disabled (the
-// disabled look then comes from the colour matrix over the whole channel).
-void PaintChannel(HDC dc, const Slider &s, bool fullColours)
+// What the channel's fills cover, pixel by pixel over the client (-1: not
+// said, then a changed pixel counts as drawn). Only kept for a disabled
+// channel, whose fills are translucent and whose diagonal remainder is hatched.
+struct Coverage {
+    int width = 0;
+    std::vector<int16_t> alpha;
+    void Set(const RECT &r, int value)
+    {
+        for (int y = std::max(0, int(r.top)); y < r.bottom && width > 0 && y < int(alpha.size()) / width; y++)
+            for (int x = std::max(0, int(r.left)); x < std::min(int(r.right), width); x++)
+                alpha[size_t(y) * size_t(width) + size_t(x)] = int16_t(value);
+    }
+};
+
+constexpr int kDisabledFillAlpha = 210;
+
+// The 25-percent hatch: one pixel in four, rows offset by two, on an 8 x 8
+// cell from the channel's corner.
+bool Hatch25(int x, int y)
 {
-    const RECT r = ChannelInClient(s);
-    const int length = s.vertical ? r.bottom - r.top : r.right - r.left;
-    if (length <= 0 || r.right <= r.left || r.bottom <= r.top)
-        return; // a channel of length 0 draws nothing
+    return (x & 7) % 4 == ((y & 7) % 2 == 0 ? 0 : 2);
+}
+
+void PaintChannelFill(HDC dc, const Slider &s, const RECT &r, Coverage *coverage)
+{
     const COLORREF fill = Resolve(s.fill, COLOR_BTNHIGHLIGHT), rest = Resolve(s.remainder, COLOR_BTNSHADOW);
-    const COLORREF fillShown = s.enabled || fullColours ? fill : Mix(fill, 0xCCCCCC, 1, 2);
-    const COLORREF restShown = s.enabled || fullColours ? rest : Mix(rest, 0xCCCCCC, 1, 2);
+    const int fillAlpha = s.enabled ? 255 : kDisabledFillAlpha;
     if (s.channelMode == 1 || s.channelMode == 4) {
         const bool along = s.channelMode == 1;
         const bool byColumn = along != s.vertical;
@@ -470,21 +494,27 @@ void PaintChannel(HDC dc, const Slider &s, bool fullColours)
         for (int i = 0; i < count; i++) {
             const RECT part = byColumn ? RECT{r.left + i, r.top, r.left + i + 1, r.bottom}
                                        : RECT{r.left, r.top + i, r.right, r.top + i + 1};
-            Fill(dc, part, Mix(fillShown, restShown, i, count > 1 ? count - 1 : 1));
+            Fill(dc, part, Mix(fill, rest, i, count > 1 ? count - 1 : 1));
         }
+        if (coverage)
+            coverage->Set(r, 255);
     } else if (s.channelMode == 2) {
         // Cut along the diagonal from the bottom-left to the top-right corner:
-        // the upper-left triangle in the fill colour, the rest in the remainder.
-        Fill(dc, r, restShown);
-        HBRUSH brush = CreateSolidBrush(fillShown);
-        HPEN pen = CreatePen(PS_SOLID, 1, fillShown);
-        HGDIOBJ oldBrush = SelectObject(dc, brush), oldPen = SelectObject(dc, pen);
-        const POINT corner[3] = {{r.left, r.top}, {r.right - 1, r.top}, {r.left, r.bottom - 1}};
-        Polygon(dc, corner, 3);
-        SelectObject(dc, oldPen);
-        SelectObject(dc, oldBrush);
-        DeleteObject(pen);
-        DeleteObject(brush);
+        // the upper-left triangle (the diagonal with it) in the fill colour,
+        // the rest in the remainder, hatched when disabled.
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        for (int y = 0; y < h; y++) {
+            const int split = r.left + 1 + (h > 1 ? (w - 1) * (h - 1 - y) / (h - 1) : w - 1);
+            const RECT upper = {r.left, r.top + y, split, r.top + y + 1};
+            const RECT lower = {split, r.top + y, r.right, r.top + y + 1};
+            Fill(dc, upper, fill);
+            Fill(dc, lower, rest);
+            if (!coverage)
+                continue;
+            coverage->Set(upper, fillAlpha);
+            for (int x = split; x < r.right; x++)
+                coverage->Set(RECT{x, r.top + y, x + 1, r.top + y + 1}, Hatch25(x - r.left, y) ? 255 : 0);
+        }
     } else if (s.channelMode == 5) {
         PaintRoundedBar(dc, s, r, fill, rest);
     } else {
@@ -494,9 +524,15 @@ void PaintChannel(HDC dc, const Slider &s, bool fullColours)
             first.bottom = second.top = std::clamp(centre, static_cast<int>(r.top), static_cast<int>(r.bottom));
         else
             first.right = second.left = std::clamp(centre, static_cast<int>(r.left), static_cast<int>(r.right));
-        Fill(dc, first, fillShown);
-        Fill(dc, second, restShown);
+        Fill(dc, first, fill);
+        Fill(dc, second, rest);
+        if (coverage)
+            coverage->Set(r, fillAlpha);
     }
+}
+
+void PaintChannelFrame(HDC dc, const Slider &s, const RECT &r)
+{
     RECT frame = r;
     // The rounded bar draws no raised, etched or sunken frame.
     const bool plainFrame = s.channelStyle == 1 || s.channelStyle == 2 ||
@@ -524,6 +560,15 @@ void PaintChannel(HDC dc, const Slider &s, bool fullColours)
         DrawEdge(dc, &frame, EDGE_SUNKEN, BF_RECT);
         break;
     }
+}
+
+// The channel rectangle in client coordinates, or false for a channel of
+// length 0 (which draws nothing).
+bool ChannelToDraw(const Slider &s, RECT *r)
+{
+    *r = ChannelInClient(s);
+    const int length = s.vertical ? r->bottom - r->top : r->right - r->left;
+    return length > 0 && r->right > r->left && r->bottom > r->top;
 }
 
 void PaintTicks(HDC dc, HWND window, const Slider &s)
@@ -587,7 +632,15 @@ void PaintThumb(HDC dc, HWND window, const Slider &s)
                 frame = 3;
             if (frame >= count)
                 frame = 0;
-            BlitSkin(dc, s, t.left, t.top, fw, fh, frame * fw, 0, fw, SRCCOPY);
+            // Source over what lies under the thumb; opaque without GDI+.
+            GpGraphics *graphics = nullptr;
+            if (s.skinImage && GdipCreateFromHDC(dc, &graphics) == Ok) {
+                GdipDrawImageRectRectI(graphics, s.skinImage, t.left, t.top, fw, fh, frame * fw, 0, fw, fh, UnitPixel,
+                                       nullptr, nullptr, nullptr);
+                GdipDeleteGraphics(graphics);
+            } else {
+                BlitSkin(dc, s, t.left, t.top, fw, fh, frame * fw, 0, fw, SRCCOPY);
+            }
             return;
         }
     }
@@ -641,21 +694,30 @@ bool ClientPixels(HBITMAP bitmap, int width, int height, std::vector<uint32_t> *
     return lines == height;
 }
 
-// A disabled channel: what the channel drew goes through the colour matrix
-// (red, green and blue times 0.85 plus 0.1, alpha times 0.65) over the
-// background under it; what it left alone stays.
-void PaintDisabledChannel(HDC dc, HBITMAP bitmap, HGDIOBJ previous, const RECT &client, const Slider &s)
+// A disabled channel: what the channel drew is placed over the background
+// under it at the alpha it was drawn with (the fills 210, the diagonal
+// remainder's hatch), through the colour matrix (red, green and blue times
+// 0.85 plus 0.1, alpha times 0.65) unless 'matrix' is false; what it left
+// alone stays.
+void PaintDisabledChannel(HDC dc, HBITMAP bitmap, HGDIOBJ previous, const RECT &client, const Slider &s, bool matrix)
 {
-    const RECT r = ChannelInClient(s);
-    std::vector<uint32_t> before, after;
+    RECT r;
+    if (!ChannelToDraw(s, &r))
+        return;
+    std::vector<uint32_t> before, filled, after;
     SelectObject(dc, previous);
     const bool read = ClientPixels(bitmap, client.right, client.bottom, &before, false);
     SelectObject(dc, bitmap);
-    PaintChannel(dc, s, read);
-    if (!read)
-        return;
+    Coverage coverage;
+    coverage.width = client.right;
+    coverage.alpha.assign(size_t(client.right) * size_t(client.bottom), -1);
+    PaintChannelFill(dc, s, r, &coverage);
     SelectObject(dc, previous);
-    if (ClientPixels(bitmap, client.right, client.bottom, &after, false)) {
+    const bool readFilled = read && ClientPixels(bitmap, client.right, client.bottom, &filled, false);
+    SelectObject(dc, bitmap);
+    PaintChannelFrame(dc, s, r);
+    SelectObject(dc, previous);
+    if (readFilled && ClientPixels(bitmap, client.right, client.bottom, &after, false)) {
         const int left = std::max(0, int(r.left)), top = std::max(0, int(r.top));
         // One pixel beyond: the rounded bar's outline lies down and right.
         const int right = std::min(int(client.right), int(r.right) + 1);
@@ -663,13 +725,19 @@ void PaintDisabledChannel(HDC dc, HBITMAP bitmap, HGDIOBJ previous, const RECT &
         for (int y = top; y < bottom; y++)
             for (int x = left; x < right; x++) {
                 const size_t at = size_t(y) * size_t(client.right) + size_t(x);
-                if ((after[at] & 0xFFFFFF) == (before[at] & 0xFFFFFF))
-                    continue;
+                const uint32_t drawnPixel = after[at] & 0xFFFFFF, under = before[at] & 0xFFFFFF;
+                int alpha = coverage.alpha[at];
+                if (drawnPixel != (filled[at] & 0xFFFFFF))
+                    alpha = 255; // the frame, opaque over the fills
+                else if (alpha < 0)
+                    alpha = drawnPixel != under ? 255 : 0;
+                const double a = alpha / 255.0 * (matrix ? 0.65 : 1.0);
                 uint32_t out = 0;
                 for (int shift = 0; shift < 24; shift += 8) {
-                    const double drawn = std::min(255.0, ((after[at] >> shift) & 0xFF) * 0.85 + 25.5);
-                    const double under = (before[at] >> shift) & 0xFF;
-                    out |= uint32_t(under * 0.35 + drawn * 0.65 + 0.5) << shift;
+                    double drawn = (drawnPixel >> shift) & 0xFF;
+                    if (matrix)
+                        drawn = std::min(255.0, drawn * 0.85 + 25.5);
+                    out |= uint32_t(((under >> shift) & 0xFF) * (1 - a) + drawn * a + 0.5) << shift;
                 }
                 after[at] = out;
             }
@@ -707,10 +775,14 @@ void Paint(HWND window, HDC target, Slider &s)
         LoadSkin(s);
     // Channel styles 5 and 6 and window style bit 0x2000 draw the channel
     // directly; otherwise a disabled one goes through the colour matrix.
-    if (!s.enabled && s.channelStyle != 5 && s.channelStyle != 6 && !(Style(window) & 0x2000))
-        PaintDisabledChannel(dc, bitmap, oldBitmap, client, s);
-    else
-        PaintChannel(dc, s, false);
+    RECT channel;
+    if (!s.enabled)
+        PaintDisabledChannel(dc, bitmap, oldBitmap, client, s,
+                             s.channelStyle != 5 && s.channelStyle != 6 && !(Style(window) & 0x2000));
+    else if (ChannelToDraw(s, &channel)) {
+        PaintChannelFill(dc, s, channel, nullptr);
+        PaintChannelFrame(dc, s, channel);
+    }
     PaintTicks(dc, window, s);
     PaintThumb(dc, window, s);
     if (s.focused && s.focusCues)
