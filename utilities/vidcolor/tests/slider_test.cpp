@@ -1,13 +1,17 @@
 // The slider over the desktop stand-in's trackbar: stepping by keys and by
 // a held channel press on the virtual clock, the range rules, the value
 // tooltip, and a one-value range that has nothing to divide by.
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commctrl.h"
 #include "gdiplus_flat.h"
 #include "sim/desktop_sim.h"
+#include "sim/png.h"
+#include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "slider.h"
 #include "../../toolkit/tests/test_files.h"
@@ -575,6 +579,128 @@ TEST_F(SliderControl, RoundedBarChannelModeShadesInwardToTheFace)
         EXPECT_NE(under, 0x00FF00u);
     }
     DestroyWindow(control);
+}
+
+// Source over: 'drawn' at alpha 'a' (0..1) over 'under', both 0xRRGGBB;
+// with 'matrix' the drawn colour first goes through the disabled look's
+// colour matrix (each channel times 0.85 plus 0.1 of 255) and the alpha is
+// multiplied by 0.65.
+uint32_t Over(uint32_t under, uint32_t drawn, double a, bool matrix = false)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        double d = (drawn >> shift) & 0xFF;
+        if (matrix)
+            d = std::min(255.0, d * 0.85 + 25.5);
+        const double alpha = matrix ? a * 0.65 : a;
+        out |= uint32_t(((under >> shift) & 0xFF) * (1 - alpha) + d * alpha + 0.5) << shift;
+    }
+    return out;
+}
+
+TEST_F(SliderControl, DisabledChannelFillsAreTranslucentAndTheDiagonalRemainderHatched)
+{
+    // Fill red, remainder blue (COLORREF order; the capture is 0xRRGGBB); no
+    // frame (channel style 4) so every channel pixel is a fill.
+    const uint32_t red = 0xFF0000, blue = 0x0000FF;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const uint32_t under = GetRValue(face) << 16 | GetGValue(face) << 8 | GetBValue(face);
+    struct Case {
+        int mode;
+        bool matrix; // window style bit 0x2000 places the channel directly
+    } cases[] = {{0, true}, {0, false}, {2, true}, {2, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << k.mode << (k.matrix ? " through the matrix" : " directly"));
+        HWND control = MakeColoured({sizeof(SliderColours), 0x0000FF, 0xFF0000, 0xFFFFFFFF, 12, k.mode});
+        if (!k.matrix)
+            SetWindowLongA(control, GWL_STYLE, GetWindowLongA(control, GWL_STYLE) | 0x2000);
+        SendMessageA(control, QXTB_SETSTYLE, 3, 4);
+        EnableWindow(control, FALSE);
+        const Shot shot = Repaint(control);
+        const RECT &c = shot.channel;
+        const int w = c.right - c.left, h = c.bottom - c.top;
+        ASSERT_GE(h, 16);
+        auto shown = [&](uint32_t colour, int alpha) {
+            return Over(under, colour, alpha / 255.0, k.matrix);
+        };
+        // The fill at alpha 210 toward the start.
+        EXPECT_EQ(shot.At(c.left + 3, c.top + 3), shown(red, 210));
+        if (k.mode == 0) {
+            EXPECT_EQ(shot.At(c.left + w / 8, c.top + h / 2), shown(red, 210));
+            EXPECT_EQ(shot.At(c.right - 1 - w / 8, c.top + h / 2), shown(blue, 210));
+            DestroyWindow(control);
+            continue;
+        }
+        // Below the diagonal near the end: one pixel in four of the remainder,
+        // rows offset by two, opaque; the background between them.
+        int hatched = 0;
+        for (int y = c.bottom - 4; y < c.bottom; y++)
+            for (int x = c.right - 16; x < c.right; x++) {
+                const int cx = (x - c.left) & 7, cy = (y - c.top) & 7;
+                const bool set = cx % 4 == (cy % 2 == 0 ? 0 : 2);
+                hatched += set;
+                EXPECT_EQ(shot.At(x, y), set ? shown(blue, 255) : under) << x << "," << y;
+            }
+        EXPECT_EQ(hatched, 16);
+        DestroyWindow(control);
+    }
+}
+
+TEST_F(SliderControl, ThumbFramesBlendOverWhatLiesUnderThem)
+{
+    ULONG_PTR gdiplus = 0;
+    GdiplusStartupInput input;
+    GdiplusStartup(&gdiplus, &input, nullptr);
+    // Three 6 x 6 frames; frame 0: an opaque green border around a red
+    // centre at alpha 128, with a fully transparent pixel at its middle.
+    const int fw = 6, fh = 6, width = fw * 3;
+    std::vector<uint32_t> pixels(size_t(width) * fh, 0xFF808080u);
+    auto frame0 = [](int x, int y) -> uint32_t {
+        if (x == 0 || x == 5 || y == 0 || y == 5)
+            return 0xFF00FF00u;
+        return x == 2 && y == 2 ? 0x00FFFFFFu : 0x80FF0000u;
+    };
+    for (int y = 0; y < fh; y++)
+        for (int x = 0; x < fw; x++)
+            pixels[size_t(y) * width + x] = frame0(x, y);
+    const std::string host = sim::sandbox::HostPath("c:\\skin\\thumb.png");
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    sim::PngWriteOptions options;
+    options.keepAlpha = true;
+    ASSERT_TRUE(sim::WritePng(host.c_str(), width, fh, pixels.data(), size_t(width) * 4, options));
+    HWND control = MakeColoured({sizeof(SliderColours), 0x0000FF, 0xFF0000, 0xFFFFFFFF, 12, 0});
+    SliderImage image = {};
+    image.size = sizeof image;
+    std::strcpy(image.path, "c:\\skin\\thumb.png");
+    image.frameCount = 3;
+    image.frameWidth = fw;
+    image.frameHeight = fh;
+    EXPECT_EQ(SendMessageA(control, QXTB_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image)), 0);
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    // What lies under the thumb, with the thumb hidden.
+    SendMessageA(control, QXTB_SHOWTHUMB, 2, 0);
+    const Shot bare = Repaint(control);
+    SendMessageA(control, QXTB_SHOWTHUMB, 2, 1);
+    const Shot shot = Repaint(control);
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    int wrong = 0;
+    for (int y = 0; y < fh; y++)
+        for (int x = 0; x < fw; x++) {
+            const uint32_t source = frame0(x, y);
+            const uint32_t under = bare.At(view.thumb.left + x, view.thumb.top + y);
+            const uint32_t expected = Over(under, source & 0xFFFFFF, (source >> 24) / 255.0);
+            const uint32_t got = shot.At(view.thumb.left + x, view.thumb.top + y);
+            bool near = true;
+            for (int shift = 0; shift < 24; shift += 8)
+                near = near && std::abs(int((got >> shift) & 0xFF) - int((expected >> shift) & 0xFF)) <= 1;
+            wrong += !near;
+        }
+    EXPECT_EQ(wrong, 0);
+    // The half-transparent centre shows the channel under it: not the frame's red alone.
+    EXPECT_NE(shot.At(view.thumb.left + 1, view.thumb.top + 1), 0xFF0000u);
+    DestroyWindow(control);
+    GdiplusShutdown(gdiplus);
 }
 
 } // namespace
