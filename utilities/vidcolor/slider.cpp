@@ -610,6 +610,27 @@ void PaintTicks(HDC dc, HWND window, const Slider &s)
     DeleteObject(pen);
 }
 
+// Dragged or disabled: the 25-percent hatch of the thumb colour over the
+// half-way mix of it and light grey; else solid, or the hot colour.
+HBRUSH ThumbBrush(HDC dc, const Slider &s)
+{
+    const COLORREF colour = Resolve(s.thumbColour, COLOR_BTNFACE) & 0xFFFFFF;
+    if (!(s.state & ST_DRAGGING) && s.enabled)
+        return CreateSolidBrush((s.state & ST_HOT) == ST_HOT ? 0x50C0FA : colour);
+    const COLORREF back = Mix(colour, 0xCCCCCC, 1, 2);
+    HDC cellDc = CreateCompatibleDC(dc);
+    HBITMAP cell = CreateCompatibleBitmap(dc, 8, 8);
+    HGDIOBJ old = SelectObject(cellDc, cell);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            SetPixel(cellDc, x, y, Hatch25(x, y) ? colour : back);
+    SelectObject(cellDc, old);
+    DeleteDC(cellDc);
+    HBRUSH brush = CreatePatternBrush(cell);
+    DeleteObject(cell);
+    return brush ? brush : CreateSolidBrush(back);
+}
+
 void PaintThumb(HDC dc, HWND window, const Slider &s)
 {
     if (!s.thumbVisible)
@@ -644,12 +665,7 @@ void PaintThumb(HDC dc, HWND window, const Slider &s)
             return;
         }
     }
-    COLORREF colour = Resolve(s.thumbColour, COLOR_BTNFACE);
-    if ((s.state & ST_DRAGGING) || !s.enabled)
-        colour = Mix(colour, Mix(colour, 0xCCCCCC, 1, 2), 1, 4);
-    else if ((s.state & ST_HOT) == ST_HOT)
-        colour = 0x50C0FA;
-    HBRUSH brush = CreateSolidBrush(colour);
+    HBRUSH brush = ThumbBrush(dc, s);
     HGDIOBJ oldBrush = SelectObject(dc, brush);
     const DWORD style = Style(window);
     const bool top = (style & 0xC) == TBS_TOP, both = (style & TBS_BOTH) != 0;
@@ -784,6 +800,8 @@ void Paint(HWND window, HDC target, Slider &s)
         PaintChannelFrame(dc, s, channel);
     }
     PaintTicks(dc, window, s);
+    if (s.thumbStyle == 2)
+        s.thumbColour = 0x2FFC040;
     PaintThumb(dc, window, s);
     if (s.focused && s.focusCues)
         DrawFocusRect(dc, &client);

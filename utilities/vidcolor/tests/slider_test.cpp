@@ -703,4 +703,51 @@ TEST_F(SliderControl, ThumbFramesBlendOverWhatLiesUnderThem)
     GdiplusShutdown(gdiplus);
 }
 
+TEST_F(SliderControl, ThumbBrushFollowsTheThumbsState)
+{
+    // Thumb style 2: a box in 0x2FFC040 with a raised edge; disabled or
+    // dragged, a 25-percent hatch of that colour over its half-way mix with
+    // 0xCCCCCC; hot, 0x50C0FA (the capture is 0xRRGGBB).
+    HWND control = Make(TBS_HORZ | TBS_BOTTOM);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageA(control, QXTB_SETSTYLE, 2, 0x1000 | 2); // with hover tracking
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    const uint32_t thumb = 0x40C0FF, mixed = 0x86C6E6; // (0x40C0FF + 0xCCCCCC) / 2 per channel
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    const POINT centre =
+        ScreenPoint(control, (view.thumb.left + view.thumb.right) / 2, (view.thumb.top + view.thumb.bottom) / 2);
+    enum State { Normal, Hot, Held, Disabled };
+    for (State state : {Normal, Hot, Held, Disabled}) {
+        SCOPED_TRACE(testing::Message() << "state " << state);
+        if (state == Hot)
+            simdesktop::MouseMove(centre.x, centre.y);
+        if (state == Held)
+            simdesktop::MouseDown(centre.x, centre.y);
+        if (state == Disabled) {
+            simdesktop::MouseUp(centre.x, centre.y);
+            simdesktop::MouseMove(centre.x + 300, centre.y + 300);
+            simdesktop::PumpUntilIdle();
+            EnableWindow(control, FALSE);
+        }
+        simdesktop::PumpUntilIdle();
+        const Shot shot = Repaint(control);
+        ASSERT_TRUE(GetSliderView(control, &view));
+        ASSERT_GE(view.thumb.right - view.thumb.left, 8);
+        int wrong = 0, hatched = 0;
+        for (int y = view.thumb.top + 2; y < view.thumb.bottom - 2; y++)
+            for (int x = view.thumb.left + 2; x < view.thumb.right - 2; x++) {
+                const bool set = (x & 7) % 4 == ((y & 7) % 2 == 0 ? 0 : 2);
+                uint32_t expected = state == Hot ? 0xFAC050u : thumb;
+                if (state == Held || state == Disabled)
+                    expected = set ? thumb : mixed;
+                hatched += set;
+                wrong += shot.At(x, y) != expected;
+            }
+        EXPECT_GT(hatched, 0);
+        EXPECT_EQ(wrong, 0);
+    }
+    DestroyWindow(control);
+}
+
 } // namespace
