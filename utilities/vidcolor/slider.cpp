@@ -408,25 +408,36 @@ bool PaintChannelImage(HDC dc, const Slider &s, const RECT &r)
     return true;
 }
 
-// A rounded rectangle (corner ellipse 'corner' wide and high) filled row by
-// row, each row cut to the ellipse at the corners.
-void FillRounded(HDC dc, const RECT &r, int corner, COLORREF colour)
+// The rows of a rounded rectangle (corner ellipse 'corner' wide and high),
+// each cut to the ellipse at the corners, as a region.
+HRGN RoundedRegion(const RECT &r, int corner)
 {
     const int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0)
-        return;
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    if (w <= 0 || h <= 0 || !region)
+        return region;
     const double rx = std::min(std::max(corner, 0), w) / 2.0, ry = std::min(std::max(corner, 0), h) / 2.0;
-    HBRUSH brush = CreateSolidBrush(colour);
     for (int y = 0; y < h; y++) {
         const double cy = y + 0.5;
         const double into = cy < ry ? ry - cy : cy > h - ry ? cy - (h - ry) : 0.0;
         const double inset = ry > 0 && into > 0 ? rx - rx * std::sqrt(std::max(0.0, 1 - (into / ry) * (into / ry))) : 0;
         const int dx = static_cast<int>(inset + 0.5);
-        const RECT row = {r.left + dx, r.top + y, r.right - dx, r.top + y + 1};
-        if (row.right > row.left)
-            FillRect(dc, &row, brush);
+        if (r.right - dx <= r.left + dx)
+            continue;
+        HRGN row = CreateRectRgn(r.left + dx, r.top + y, r.right - dx, r.top + y + 1);
+        CombineRgn(region, region, row, RGN_OR);
+        DeleteObject(row);
     }
+    return region;
+}
+
+void FillRounded(HDC dc, const RECT &r, int corner, COLORREF colour)
+{
+    HRGN region = RoundedRegion(r, corner);
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRgn(dc, region, brush);
     DeleteObject(brush);
+    DeleteObject(region);
 }
 
 // Channel mode 5: a rounded bar (corners 120 % of the shorter side) over a
@@ -524,11 +535,49 @@ void PaintChannelFill(HDC dc, const Slider &s, const RECT &r, Coverage *coverage
             first.bottom = second.top = std::clamp(centre, static_cast<int>(r.top), static_cast<int>(r.bottom));
         else
             first.right = second.left = std::clamp(centre, static_cast<int>(r.left), static_cast<int>(r.right));
+        // Channel style 5 draws the filled part, style 6 the remainder, as a
+        // 3-pixel band through the middle of the channel.
+        auto band = [&](RECT part) {
+            if (s.vertical) {
+                const int mid = (r.left + r.right) / 2;
+                part.left = std::max(int(r.left), mid - 1), part.right = std::min(int(r.right), mid + 2);
+            } else {
+                const int mid = (r.top + r.bottom) / 2;
+                part.top = std::max(int(r.top), mid - 1), part.bottom = std::min(int(r.bottom), mid + 2);
+            }
+            return part;
+        };
+        if (s.channelStyle == 5)
+            first = band(first), second = RECT{};
+        else if (s.channelStyle == 6)
+            second = band(second), first = RECT{};
         Fill(dc, first, fill);
         Fill(dc, second, rest);
         if (coverage)
-            coverage->Set(r, fillAlpha);
+            coverage->Set(first, fillAlpha), coverage->Set(second, fillAlpha);
     }
+}
+
+// Channel style 7 clips the filling to its rounded rectangle.
+void PaintChannelFillClipped(HDC dc, const Slider &s, const RECT &r, Coverage *coverage)
+{
+    if (s.channelStyle != 7) {
+        PaintChannelFill(dc, s, r, coverage);
+        return;
+    }
+    const int saved = SaveDC(dc);
+    HRGN region = RoundedRegion(r, std::min(r.right - r.left, r.bottom - r.top));
+    SelectClipRgn(dc, region);
+    PaintChannelFill(dc, s, r, coverage);
+    RestoreDC(dc, saved);
+    if (coverage) {
+        // What the clip kept out stays as it was.
+        for (int y = std::max(0, int(r.top)); y < r.bottom; y++)
+            for (int x = std::max(0, int(r.left)); x < std::min(int(r.right), coverage->width); x++)
+                if (!PtInRegion(region, x, y))
+                    coverage->Set(RECT{x, y, x + 1, y + 1}, 0);
+    }
+    DeleteObject(region);
 }
 
 void PaintChannelFrame(HDC dc, const Slider &s, const RECT &r)
@@ -536,7 +585,8 @@ void PaintChannelFrame(HDC dc, const Slider &s, const RECT &r)
     RECT frame = r;
     // The rounded bar draws no raised, etched or sunken frame.
     const bool plainFrame = s.channelStyle == 1 || s.channelStyle == 2 ||
-                            (s.channelStyle != 3 && s.channelStyle != 4 && s.channelStyle != 7 && s.channelStyle != 20);
+                            (s.channelStyle != 3 && s.channelStyle != 4 && s.channelStyle != 5 && s.channelStyle != 6 &&
+                             s.channelStyle != 7 && s.channelStyle != 20);
     if (s.channelMode == 5 && plainFrame)
         return;
     switch (s.channelStyle) {
@@ -550,8 +600,33 @@ void PaintChannelFrame(HDC dc, const Slider &s, const RECT &r)
         FrameRect(dc, &frame, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         break;
     case 4:
-    case 7:
         break;
+    case 5:
+    case 6: {
+        // Edges split at the thumb centre, one around each part.
+        const int centre = ThumbCentre(s);
+        RECT first = frame, second = frame;
+        if (s.vertical)
+            first.bottom = second.top = std::clamp(centre, static_cast<int>(r.top), static_cast<int>(r.bottom));
+        else
+            first.right = second.left = std::clamp(centre, static_cast<int>(r.left), static_cast<int>(r.right));
+        if (first.right > first.left && first.bottom > first.top)
+            DrawEdge(dc, &first, EDGE_SUNKEN, BF_RECT);
+        if (second.right > second.left && second.bottom > second.top)
+            DrawEdge(dc, &second, EDGE_SUNKEN, BF_RECT);
+        break;
+    }
+    case 7: {
+        // The rounded rectangle's black outline, one pixel wide.
+        const int corner = std::min(r.right - r.left, r.bottom - r.top);
+        HRGN outer = RoundedRegion(r, corner);
+        HRGN inner = RoundedRegion(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, corner - 2);
+        CombineRgn(outer, outer, inner, RGN_DIFF);
+        FillRgn(dc, outer, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        DeleteObject(inner);
+        DeleteObject(outer);
+        break;
+    }
     case 20:
         if (PaintChannelImage(dc, s, r))
             break;
@@ -727,7 +802,7 @@ void PaintDisabledChannel(HDC dc, HBITMAP bitmap, HGDIOBJ previous, const RECT &
     Coverage coverage;
     coverage.width = client.right;
     coverage.alpha.assign(size_t(client.right) * size_t(client.bottom), -1);
-    PaintChannelFill(dc, s, r, &coverage);
+    PaintChannelFillClipped(dc, s, r, &coverage);
     SelectObject(dc, previous);
     const bool readFilled = read && ClientPixels(bitmap, client.right, client.bottom, &filled, false);
     SelectObject(dc, bitmap);
@@ -796,7 +871,7 @@ void Paint(HWND window, HDC target, Slider &s)
         PaintDisabledChannel(dc, bitmap, oldBitmap, client, s,
                              s.channelStyle != 5 && s.channelStyle != 6 && !(Style(window) & 0x2000));
     else if (ChannelToDraw(s, &channel)) {
-        PaintChannelFill(dc, s, channel, nullptr);
+        PaintChannelFillClipped(dc, s, channel, nullptr);
         PaintChannelFrame(dc, s, channel);
     }
     PaintTicks(dc, window, s);

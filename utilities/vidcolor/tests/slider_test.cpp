@@ -750,4 +750,40 @@ TEST_F(SliderControl, ThumbBrushFollowsTheThumbsState)
     DestroyWindow(control);
 }
 
+TEST_F(SliderControl, ChannelStylesBandAndRoundTheFilling)
+{
+    // Fill red, remainder blue (COLORREF order; the capture is 0xRRGGBB).
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const uint32_t under = GetRValue(face) << 16 | GetGValue(face) << 8 | GetBValue(face);
+    const uint32_t red = 0xFF0000, blue = 0x0000FF;
+    HWND control = MakeColoured({sizeof(SliderColours), 0x0000FF, 0xFF0000, 0xFFFFFFFF, 12, 0});
+    for (int style : {5, 6, 7}) {
+        SCOPED_TRACE(testing::Message() << "channel style " << style);
+        SendMessageA(control, QXTB_SETSTYLE, 3, style);
+        const Shot shot = Repaint(control);
+        const RECT &c = shot.channel;
+        const int w = c.right - c.left, h = c.bottom - c.top, mid = c.top + h / 2;
+        ASSERT_GE(h, 12);
+        const int before = c.left + w / 8, after = c.right - 1 - w / 8;
+        if (style == 7) {
+            // The rounded rectangle's outline, the corner cut off the filling.
+            EXPECT_EQ(shot.At(before, mid), red);
+            EXPECT_EQ(shot.At(after, mid), blue);
+            EXPECT_EQ(shot.At(before, c.top), 0x000000u);
+            EXPECT_EQ(shot.At(c.left + 1, c.top + 1), under);
+            EXPECT_EQ(shot.At(c.right - 2, c.bottom - 2), under);
+            continue;
+        }
+        // One part as a 3-pixel band through the middle, the other not filled.
+        const int x = style == 5 ? before : after, other = style == 5 ? after : before;
+        const uint32_t colour = style == 5 ? red : blue;
+        for (int y = mid - 1; y <= mid + 1; y++)
+            EXPECT_EQ(shot.At(x, y), colour) << y;
+        EXPECT_EQ(shot.At(x, mid - 3), under);
+        EXPECT_EQ(shot.At(x, mid + 3), under);
+        EXPECT_EQ(shot.At(other, mid), under);
+    }
+    DestroyWindow(control);
+}
+
 } // namespace
