@@ -654,16 +654,28 @@ void PaintTicks(HDC dc, HWND window, const Slider &s)
     const int mark = s.thumbStyle == 9 || s.thumbStyle == 10 ? 3 : (style & (TBS_AUTOTICKS | kStyleTicksAcross)) ? 4 : 5;
     const RECT c = s.channel;
     const bool top = (style & 0xC) == TBS_TOP, both = (style & TBS_BOTH) != 0;
+    const bool across = (style & kStyleTicksAcross) != 0, etched = across || !s.enabled;
     HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_3DDKSHADOW));
     HGDIOBJ old = SelectObject(dc, pen);
+    // One mark from 'from' to 'to' across the track at 'along': a 1-pixel
+    // line, or an etched edge (shadow, then highlight beside it).
     auto line = [&](int along, int from, int to) {
-        if (s.vertical)
+        if (etched) {
+            RECT edge = s.vertical ? RECT{from, along, to, along + 2} : RECT{along, from, along + 2, to};
+            DrawEdge(dc, &edge, EDGE_ETCHED, s.vertical ? BF_TOP : BF_LEFT);
+        } else if (s.vertical) {
             MoveToEx(dc, from, along, nullptr), LineTo(dc, to, along);
-        else
+        } else {
             MoveToEx(dc, along, from, nullptr), LineTo(dc, along, to);
+        }
     };
     auto draw = [&](uint32_t value, int length) {
         const int at = CentreOf(s, value);
+        if (across) {
+            const int centre = (c.top + c.bottom) / 2;
+            line(at, centre - length / 2, centre - length / 2 + length);
+            return;
+        }
         if (!top || both)
             line(at, c.bottom + 2, c.bottom + 2 + length);
         if (top || both)

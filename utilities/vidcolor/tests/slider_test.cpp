@@ -786,4 +786,51 @@ TEST_F(SliderControl, ChannelStylesBandAndRoundTheFilling)
     DestroyWindow(control);
 }
 
+TEST_F(SliderControl, TickMarksBesideOrAcrossTheChannel)
+{
+    // 0..100 with a mark every 10 and the thumb hidden: eleven marks evenly
+    // spaced, the end marks one pixel longer; disabled or with style bit
+    // 0x1000 they are etched (shadow, highlight beside it), with 0x1000
+    // across the channel's centre instead of below it.
+    auto capture = [](COLORREF c) { return uint32_t(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c); };
+    const uint32_t dark = capture(GetSysColor(COLOR_3DDKSHADOW)), shadow = capture(GetSysColor(COLOR_BTNSHADOW));
+    const uint32_t light = capture(GetSysColor(COLOR_BTNHIGHLIGHT));
+    struct Case {
+        DWORD style;
+        bool enabled;
+    } cases[] = {{0, true}, {0, false}, {0x1000, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "style " << k.style << (k.enabled ? " enabled" : " disabled"));
+        HWND control = Make(TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | k.style);
+        SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+        SendMessageA(control, TBM_SETTICFREQ, 10, 0);
+        SendMessageA(control, QXTB_SHOWTHUMB, 2, 0);
+        EnableWindow(control, k.enabled);
+        const Shot shot = Repaint(control);
+        const RECT &c = shot.channel;
+        const bool etched = k.style || !k.enabled, across = k.style != 0;
+        const int first = across ? (c.top + c.bottom) / 2 : c.bottom + 2;
+        // The marks' columns along one row, and which of them reach a row.
+        auto marks = [&](int y) {
+            std::vector<int> at;
+            for (int x = 0; x < 220; x++)
+                if (etched ? shot.At(x, y) == shadow && shot.At(x + 1, y) == light : shot.At(x, y) == dark)
+                    at.push_back(x);
+            return at;
+        };
+        const std::vector<int> row = marks(first);
+        ASSERT_EQ(row.size(), 11u);
+        for (size_t i = 1; i < row.size(); i++)
+            EXPECT_NEAR(row[i] - row[i - 1], (row.back() - row.front()) / 10.0, 1.0) << i;
+        if (!across) {
+            EXPECT_EQ(marks(first + 3).size(), 11u); // length 4 with TBS_AUTOTICKS
+            EXPECT_EQ(marks(first + 4), (std::vector<int>{row.front(), row.back()}));
+            EXPECT_TRUE(marks(first + 5).empty());
+        } else {
+            EXPECT_TRUE(marks(c.bottom + 3).empty());
+        }
+        DestroyWindow(control);
+    }
+}
+
 } // namespace
