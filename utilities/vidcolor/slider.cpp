@@ -471,6 +471,17 @@ void PaintRoundedBar(HDC dc, const Slider &s, const RECT &r, COLORREF fill, COLO
     }
 }
 
+// The channel's parts before and after the thumb centre.
+void SplitAtThumb(const Slider &s, const RECT &r, RECT *first, RECT *second)
+{
+    const int centre = ThumbCentre(s);
+    *first = *second = r;
+    if (s.vertical)
+        first->bottom = second->top = std::clamp(centre, static_cast<int>(r.top), static_cast<int>(r.bottom));
+    else
+        first->right = second->left = std::clamp(centre, static_cast<int>(r.left), static_cast<int>(r.right));
+}
+
 // What the channel's fills cover, pixel by pixel over the client (-1: not
 // said, then a changed pixel counts as drawn). Only kept for a disabled
 // channel, whose fills are translucent and whose diagonal remainder is hatched.
@@ -529,12 +540,8 @@ void PaintChannelFill(HDC dc, const Slider &s, const RECT &r, Coverage *coverage
     } else if (s.channelMode == 5) {
         PaintRoundedBar(dc, s, r, fill, rest);
     } else {
-        const int centre = ThumbCentre(s);
-        RECT first = r, second = r;
-        if (s.vertical)
-            first.bottom = second.top = std::clamp(centre, static_cast<int>(r.top), static_cast<int>(r.bottom));
-        else
-            first.right = second.left = std::clamp(centre, static_cast<int>(r.left), static_cast<int>(r.right));
+        RECT first, second;
+        SplitAtThumb(s, r, &first, &second);
         // Channel style 5 draws the filled part, style 6 the remainder, as a
         // 3-pixel band through the middle of the channel.
         auto band = [&](RECT part) {
@@ -604,12 +611,8 @@ void PaintChannelFrame(HDC dc, const Slider &s, const RECT &r)
     case 5:
     case 6: {
         // Edges split at the thumb centre, one around each part.
-        const int centre = ThumbCentre(s);
-        RECT first = frame, second = frame;
-        if (s.vertical)
-            first.bottom = second.top = std::clamp(centre, static_cast<int>(r.top), static_cast<int>(r.bottom));
-        else
-            first.right = second.left = std::clamp(centre, static_cast<int>(r.left), static_cast<int>(r.right));
+        RECT first, second;
+        SplitAtThumb(s, frame, &first, &second);
         if (first.right > first.left && first.bottom > first.top)
             DrawEdge(dc, &first, EDGE_SUNKEN, BF_RECT);
         if (second.right > second.left && second.bottom > second.top)
