@@ -84,6 +84,7 @@ static_assert(sizeof(void *) != 4 || sizeof(ScOptions) == 228, "ScOptions layout
 #define SC_OPT_L_REMOVE_LOOPS 0x40000u        // loop-construct removal
 #define SC_OPT_L_INLINING 0x100000u           // inlining of subroutines
 #define SC_OPT_L_TAIL_CALLS 0x200000u         // tail calls to jumps
+#define SC_OPT_L_MATERIALIZE_INDUCTIONS 0x400000u // strength reduction gives derived values registers
 #define SC_OPT_L_STRENGTH_REDUCTION 0x800000u // loop strength reduction
 #define SC_OPT_L_OPTIMIZE_BRANCHES 0x1000000u // branch optimisation
 #define SC_OPT_L_COLOR_PATCH 0x4000000u       // colour patch point
@@ -92,6 +93,8 @@ static_assert(sizeof(void *) != 4 || sizeof(ScOptions) == 228, "ScOptions layout
 #define SC_OPT_H_OPENGL_OFF 0x40u          // cleared for the OpenGL client
 #define SC_OPT_H_LOOP_BRANCHES 0x20u       // loop-branch optimisation of geometry shaders
 #define SC_OPT_H_SPARSE_CONST_PROP 0x200u  // sparse constant propagation
+#define SC_OPT_H_NO_CONST_REMAT 0x400u     // constant computations stay where they are
+#define SC_OPT_H_LOOP_TESTS 0x1000u        // loop tests compare a derived induction value
 #define SC_OPT_H_FUSE_COMPARE 0x8000u      // compare-and-move fusion
 #define SC_OPT_H_FUSE_MUL_ADD 0x10000u     // multiply-add fusion
 #define SC_OPT_H_ALT_SCHEDULER 0x4000000u  // the alternative scheduler (not geometry shaders)

@@ -1,16 +1,19 @@
 // Loop strength reduction: in each loop, a basic induction variable b
 // stepped by a constant s (b = b + s, its only write in the loop) and the
-// integer values derived from it (b x 2^k, and sums of those with
-// invariants) are found; each derived value gets a register n of its own,
-// set to m x b + a in the loop's preheader and stepped by m x s right after
-// b's step, so that n equals the derived value wherever the loop computes it:
-// its computation becomes a move from n and the multiplication leaves the
-// loop. Dead-code elimination then removes what nothing reads any more.
+// integer values derived from it (b x 2^k, and sums and differences of
+// those with invariants) are found; each derived value gets a register n of
+// its own, set to m x b + a in the loop's preheader and stepped by m x s
+// right after b's step, so that n equals the derived value wherever the
+// loop computes it: its computation becomes a move from n and the
+// multiplication leaves the loop. The loop's exit test of b against a bound
+// may then test n against m x bound + a instead, and b's step goes when
+// nothing else reads b. Dead-code elimination removes what nothing reads.
 #include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
+#include "compiler/middle/eval/eval.h"
 #include "compiler/middle/induction/induction.h"
 #include "compiler/middle/redundancy/redundancy.h"
 
@@ -105,20 +108,12 @@ template <typename F> void eachInstr(const Loop &l, F fn)
     }
 }
 
-bool writesAnywhereOrCalls(const EuInstr *in)
-{
-    return in->opcode == EU_BL || in->opcode == EU_IBL ||
-           ((in->opcode & EU_OP_WRITES_DEST) &&
-            ((in->flags & (EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP)) != 0 || in->dst.kind == EU_KIND_INDEXED ||
-             (in->flags2 & EU_F2_RELATIVE_IO) != 0));
-}
-
 // The instructions of the loop that write component register reg.
 ULONG writesOf(const Loop &l, ULONG reg, const EuInstr **only)
 {
     ULONG n = 0;
     eachInstr(l, [&](const EuInstr *in) {
-        if (writesAnywhereOrCalls(in)) {
+        if (scCseWritesAnywhere(in)) {
             n += 2;
             return;
         }
@@ -219,12 +214,17 @@ HRESULT emitBump(ScContext *ctx, EuInstr *anchor, ULONG n, ULONG stepBy, EuInstr
     const HRESULT hr = newInstrAfter(ctx, anchor, &node);
     if (hr != S_OK)
         return hr;
-    node->opcode = EU_IADDI;
+    // A negative step is a subtraction of its magnitude; a step the
+    // instruction's 16-bit field cannot hold is added as a literal.
+    const bool down = static_cast<LONG>(stepBy) < 0;
+    const ULONG magnitude = down ? 0u - stepBy : stepBy;
+    const bool inlineStep = magnitude <= 0xFFFFu;
+    node->opcode = !inlineStep ? EU_IADD : down ? EU_ISUBI : EU_IADDI;
     node->dst = anchor->dst;
     node->dst.reg = n;
     node->dst.resultModifier = 0;
     setRegister(&node->src[0], n);
-    setImmediate(&node->src[1], stepBy);
+    setImmediate(&node->src[1], inlineStep ? magnitude : stepBy);
     *out = node;
     return S_OK;
 }
@@ -249,12 +249,20 @@ class Reducer
     HRESULT run()
     {
         // Each basic variable of the loop with its derived values.
-        HRESULT hr = S_OK;
+        // The steps are gathered first: a family's rewrite may remove its step.
+        EuInstr *steps[kMaxDerived];
+        ULONG n = 0;
         eachInstr(*loop, [&](EuInstr *d) {
             ULONG s = 0;
-            if (hr == S_OK && count < kMaxDerived && basicStep(ctx, *loop, d, &s))
-                hr = family({d, s, d->dst.reg});
+            if (n < kMaxDerived && basicStep(ctx, *loop, d, &s))
+                steps[n++] = d;
         });
+        HRESULT hr = S_OK;
+        for (ULONG i = 0; hr == S_OK && i < n && count < kMaxDerived; ++i) {
+            ULONG s = 0;
+            if (basicStep(ctx, *loop, steps[i], &s))
+                hr = family({steps[i], s, steps[i]->dst.reg});
+        }
         return hr;
     }
 
@@ -299,40 +307,183 @@ class Reducer
             for (EuInstr *q = t.def->next; hr == S_OK && q != nullptr && q->block == t.def->block &&
                                            q->function == t.def->function;
                  q = q->next) {
-                if ((q->opcode == EU_IADD || q->opcode == EU_IADDI) && plainScalar(q) && q->dst.reg != t.reg) {
+                const bool sub = q->opcode == EU_ISUB || q->opcode == EU_ISUBI;
+                const bool immediate = q->opcode == EU_IADDI || q->opcode == EU_ISUBI;
+                if ((sub || q->opcode == EU_IADD || q->opcode == EU_IADDI) && plainScalar(q) && q->dst.reg != t.reg) {
                     for (ULONG k = 0; k < 2; ++k) {
-                        if (!namesReg(q->src[k], t.reg) || !invariant(ctx, *loop, q->src[1 - k]) ||
-                            (k == 1 && q->opcode == EU_IADDI))
+                        // t may be negated or subtracted (o - t: stepped by
+                        // the negated step), or o subtracted from it.
+                        const EuSource &v = q->src[k];
+                        if (v.kind != EU_KIND_GENERAL || v.reg != t.reg || v.modifier > 1 ||
+                            !invariant(ctx, *loop, q->src[1 - k]) || (k == 1 && immediate))
                             continue;
+                        const ULONG sign = (v.modifier == 1) != (sub && k == 1) ? ~0u : 1u;
+                        const ULONG otherSign = sub && k == 0 ? ~0u : 1u;
                         ULONG a = 0;
                         const bool known = constValue(ctx, q->src[1 - k], &a);
-                        hr = materialize(fam, q, t.reg, t.n, t.stepBy, t.m, t.mKnown,
-                                         t.aKnown && known ? t.a + a : 0, t.aKnown && known);
+                        hr = materialize(fam, q, t.reg, t.n, t.stepBy * sign, t.m * sign, t.mKnown,
+                                         t.aKnown && known ? t.a * sign + a * otherSign : 0, t.aKnown && known);
                         break;
                     }
                 }
                 if (q == fam.step || ((q->opcode & EU_OP_WRITES_DEST) && q->dst.kind == EU_KIND_GENERAL &&
                                       q->dst.reg == t.reg) ||
-                    writesAnywhereOrCalls(q) || q == loop->f->blocks[q->block].lastEu)
+                    scCseWritesAnywhere(q) || q == loop->f->blocks[q->block].lastEu)
                     break;
             }
         }
-        // The readers right after each computation take n, the computation
-        // goes when nothing reads its register any more, and n's step goes
-        // when nothing in the loop reads n.
+        // The readers right after each computation take n, and the
+        // computation goes when nothing reads its register any more.
         for (ULONG i = count; hr == S_OK && i-- > first;) {
             Derived &t = derived[i];
             redirect(fam, t);
-            if (unread(t.reg)) {
+            if (unread(t.reg, nullptr)) {
                 scRemoveEuInstr(t.def->function, t.def, ctx, &loop->f->blocks[t.def->block]);
                 t.def = nullptr;
             }
+        }
+        if (hr == S_OK && (ctx->options->optH & SC_OPT_H_LOOP_TESTS))
+            replaceTest(fam, first);
+        // n's step goes when nothing in the loop reads n.
+        for (ULONG i = count; hr == S_OK && i-- > first;) {
+            Derived &t = derived[i];
             if (!readInLoop(t.n, t.bump)) {
                 scRemoveEuInstr(t.bump->function, t.bump, ctx, &loop->f->blocks[t.bump->block]);
                 t.bump = nullptr;
             }
         }
         return hr;
+    }
+
+    // The value a register holds on entry to the loop: its last write in
+    // the preheader, a move of a known constant.
+    bool valueOnEntry(ULONG reg, ULONG *v) const
+    {
+        const ScBlock &p = loop->f->blocks[loop->preheader];
+        for (const EuInstr *x = p.lastEu; x != nullptr; x = x == p.firstEu ? nullptr : x->prev) {
+            if (scCseWritesAnywhere(x))
+                return false;
+            if (!(x->opcode & EU_OP_WRITES_DEST) || x->dst.kind != EU_KIND_GENERAL ||
+                (x->dst.reg & ~3u) != (reg & ~3u))
+                continue;
+            const ULONG run = x->runCount > 3 ? 3 : x->runCount;
+            bool writes = false;
+            for (ULONG k = 0; k <= run; ++k)
+                writes |= ((x->dst.reg & ~3u) | ((x->dst.reg + k) & 3u)) == reg;
+            if (!writes)
+                continue;
+            return x->dst.reg == reg && x->runCount == 0 && (x->opcode == EU_MOV || x->opcode == EU_FMOV) &&
+                   x->dst.resultModifier == 0 && x->dst.shift == 0 && !guardedInstr(x) &&
+                   constValue(ctx, x->src[0], v);
+        }
+        return false;
+    }
+
+    static bool compareInt(LONG cc, ULONG x, ULONG y, bool isSigned)
+    {
+        ULONG src[3][4] = {{x, x, x, x}, {y, y, y, y}, {0, 0, 0, 0}};
+        ULONG out[4] = {0, 0, 0, 0};
+        return scEvalConstInstr(0, EU_IB, out, isSigned, cc, src) && out[0] != 0;
+    }
+
+    // The loop's test of b against a constant bound, at the end of its
+    // header, becomes a test of a stepped value n = m x b + a against
+    // m x bound + a. Only where every value b takes at the test until the
+    // loop leaves gives the same answer both ways (no 32-bit wrap changes
+    // the order), which needs b's first value, its step, the bound, m and
+    // a to be known.
+    void replaceTest(const Family &fam, ULONG first)
+    {
+        ScFunction *f = loop->f;
+        const ScBlock &h = f->blocks[loop->header];
+        EuInstr *br = h.lastEu;
+        if (br == nullptr || br->opcode != EU_IB || br->condCode < 1 || br->condCode > 6 || guardedInstr(br) ||
+            br->runCount != 0 || br->src[0].modifier != 0 || br->src[1].modifier != 0)
+            return;
+        const LONG stepBlock = fam.step->block;
+        if (stepBlock != loop->header && f->blocks[stepBlock].loopHeader != loop->header)
+            return; // stepped inside an inner loop: more than once per test
+        // b on the left: a bound on the left swaps the comparison.
+        static const LONG kSwapped[7] = {0, 4, 2, 6, 1, 5, 3};
+        LONG cc = br->condCode;
+        ULONG j = 0;
+        if (namesReg(br->src[1], fam.reg) && !namesReg(br->src[0], fam.reg)) {
+            j = 1;
+            cc = kSwapped[cc];
+        } else if (!namesReg(br->src[0], fam.reg) || namesReg(br->src[1], fam.reg)) {
+            return;
+        }
+        const EuSource &bs = br->src[1 - j];
+        ULONG bound = 0, init = 0;
+        if (!constValue(ctx, bs, &bound) &&
+            !(bs.kind == EU_KIND_GENERAL && invariant(ctx, *loop, bs) && valueOnEntry(bs.reg, &bound)))
+            return;
+        if (!valueOnEntry(fam.reg, &init))
+            return;
+        // Which way leaves the loop.
+        const bool takenLeaves = !inLoop(*loop, h.succ[1]) && inLoop(*loop, h.succ[0]);
+        const bool fallLeaves = inLoop(*loop, h.succ[1]) && !inLoop(*loop, h.succ[0]);
+        if (!takenLeaves && !fallLeaves)
+            return;
+        const bool isSigned = (br->flags & EU_F_SIGNED) != 0;
+        for (ULONG i = count; i-- > first;) {
+            // Only a value the loop steps anyway: the test costs no step more.
+            const Derived &t = derived[i];
+            if (!t.mKnown || !t.aKnown || t.m == 0 || t.bump == nullptr || !readInLoop(t.n, t.bump))
+                continue;
+            const LONG ncc = static_cast<LONG>(t.m) < 0 ? kSwapped[cc] : cc;
+            const ULONG nbound = t.m * bound + t.a;
+            // b's values at the test: its first value, then one step per
+            // iteration, up to the first one after it that leaves.
+            constexpr ULONG kMaxChecked = 1u << 16;
+            bool agree = true, left = false;
+            ULONG x = init;
+            for (ULONG k = 0; agree && !left && k < kMaxChecked; ++k, x += fam.s) {
+                const bool was = compareInt(cc, x, bound, isSigned);
+                agree = was == compareInt(ncc, t.m * x + t.a, nbound, isSigned);
+                left = k != 0 && was == takenLeaves;
+            }
+            if (!agree || !left)
+                continue;
+            br->condCode = ncc;
+            setRegister(&br->src[0], t.n);
+            setImmediate(&br->src[1], nbound);
+            dropDeadStep(fam);
+            return;
+        }
+    }
+
+    // b's step goes when nothing but the step reads b, apart from what the
+    // preheader reads after setting b (its value on entry, which the step
+    // never changes there).
+    void dropDeadStep(const Family &fam)
+    {
+        const ScBlock &p = loop->f->blocks[loop->preheader];
+        const EuInstr *set = nullptr;
+        for (const EuInstr *x = p.lastEu; x != nullptr && set == nullptr; x = x == p.firstEu ? nullptr : x->prev)
+            if ((x->opcode & EU_OP_WRITES_DEST) && x->dst.kind == EU_KIND_GENERAL && x->dst.reg == fam.reg)
+                set = x;
+        if (set == nullptr)
+            return;
+        const LONG fn = set->function, pb = loop->preheader;
+        bool afterSet = false;
+        auto allowed = [&](const EuInstr *in) {
+            if (in == fam.step)
+                return true;
+            if (in->function != fn || in->block != pb)
+                return false;
+            // Preheader instructions after the setting one.
+            afterSet = false;
+            for (const EuInstr *x = set->next; x != nullptr && x->block == pb && x->function == fn; x = x->next)
+                if (x == in) {
+                    afterSet = true;
+                    break;
+                }
+            return afterSet;
+        };
+        if (!unread(fam.reg, allowed))
+            return;
+        scRemoveEuInstr(fam.step->function, fam.step, ctx, &loop->f->blocks[fam.step->block]);
     }
 
     bool isBump(const EuInstr *x) const
@@ -349,7 +500,7 @@ class Reducer
     {
         ScBlock &b = loop->f->blocks[t.def->block];
         for (EuInstr *x = t.def->next; x != nullptr && x != b.lastEu->next; x = x->next) {
-            if (x == fam.step || isBump(x) || writesAnywhereOrCalls(x))
+            if (x == fam.step || isBump(x) || scCseWritesAnywhere(x))
                 break;
             for (ULONG k = 0; k < 3; ++k) {
                 EuSource &src = x->src[k];
@@ -377,21 +528,28 @@ class Reducer
         return read;
     }
 
-    // Whether no instruction of the function reads the temporary.
-    bool unread(ULONG reg) const
+    // Whether no instruction of any function reads the temporary, other
+    // than those `except` allows.
+    template <typename F> bool unread(ULONG reg, F except) const
     {
         if (reg >= SC_REG_INPUT_BASE)
             return false;
-        for (const EuInstr *in = loop->f->firstEu; in != nullptr; in = in->next)
-            for (ULONG k = 0; k < 3; ++k) {
-                if (!euSourcePresent(in, k))
-                    continue;
-                const EuSource &src = in->src[k];
-                if (src.kind == EU_KIND_INDEXED || src.kind == EU_KIND_INDEXED_CONST ||
-                    (src.kind == EU_KIND_GENERAL && (src.reg & ~3u) == (reg & ~3u)))
-                    return false;
-            }
+        for (ULONG fi = 0; fi < ctx->functionCount; ++fi)
+            for (const EuInstr *in = ctx->work->functions[fi].firstEu; in != nullptr; in = in->next)
+                for (ULONG k = 0; k < 3; ++k) {
+                    if (!euSourcePresent(in, k))
+                        continue;
+                    const EuSource &src = in->src[k];
+                    if ((src.kind == EU_KIND_INDEXED || src.kind == EU_KIND_INDEXED_CONST ||
+                         (src.kind == EU_KIND_GENERAL && (src.reg & ~3u) == (reg & ~3u))) &&
+                        !except(in))
+                        return false;
+                }
         return true;
+    }
+    bool unread(ULONG reg, std::nullptr_t) const
+    {
+        return unread(reg, [](const EuInstr *) { return false; });
     }
 
     // n gets q's value computed in the preheader (q's operands, with from in
@@ -474,7 +632,8 @@ LONG preheaderOf(const Loop &l)
 
 HRESULT scStrengthReduceLoops(ScContext *ctx)
 {
-    if (!(ctx->options->optL & SC_OPT_L_REDUNDANCY) || scIsGeometry(ctx))
+    if (!(ctx->options->optL & SC_OPT_L_REDUNDANCY) || !(ctx->options->optL & SC_OPT_L_MATERIALIZE_INDUCTIONS) ||
+        scIsGeometry(ctx))
         return S_OK;
     ScWork *w = ctx->work;
     HRESULT hr = S_OK;

@@ -32,19 +32,11 @@ bool writesAnything(const EuInstr *in)
     return (in->opcode & EU_OP_WRITES_DEST) != 0 || in->opcode == EU_ITMS;
 }
 
-bool callOrAnywhere(const EuInstr *in)
-{
-    return in->opcode == EU_BL || in->opcode == EU_IBL ||
-           ((in->opcode & EU_OP_WRITES_DEST) &&
-            ((in->flags & (EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP)) != 0 || in->dst.kind == EU_KIND_INDEXED ||
-             (in->flags2 & EU_F2_RELATIVE_IO) != 0));
-}
-
 // The copies a write makes stale leave the local table; a call or a write
 // through an index empties it.
 HRESULT killCopiesOf(ScContext *ctx, ULONG function, ULONG block, const EuInstr *in, bool vector)
 {
-    if (callOrAnywhere(in))
+    if (scCseWritesAnywhere(in))
         return scBuildCopyTable(ctx, function, block, false, false);
     if (!(in->opcode & EU_OP_WRITES_DEST))
         return S_OK;

@@ -34,10 +34,12 @@ bool isCallOp(ULONG op)
 {
     return op == EU_BL || op == EU_IBL;
 }
+// A write through an index (a relative read of inputs or constants writes
+// its own destination only).
 bool writesAnywhere(const EuInstr *in)
 {
     return (in->flags & (EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP)) != 0 || in->dst.kind == EU_KIND_INDEXED ||
-           in->dst.kind == EU_KIND_INDEXED_CONST || (in->flags2 & EU_F2_RELATIVE_IO) != 0;
+           in->dst.kind == EU_KIND_INDEXED_CONST;
 }
 
 bool guarded(const EuInstr *in)
@@ -236,6 +238,11 @@ template <typename F> void visitInvalidated(ScContext *ctx, const EuInstr *w, F 
 }
 
 } // namespace
+
+bool scCseWritesAnywhere(const EuInstr *in)
+{
+    return isCallOp(in->opcode) || ((in->opcode & EU_OP_WRITES_DEST) && writesAnywhere(in));
+}
 
 bool scCseIsCopy(const EuInstr *in)
 {

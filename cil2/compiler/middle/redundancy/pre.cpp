@@ -736,7 +736,24 @@ HRESULT scPartialRedundancyElim(ScContext *ctx)
     ScWork *w = ctx->work;
     if (!(ctx->options->optL & SC_OPT_L_LOCAL_CSE) || ((ctx->version >> 8) & 0xFF) < 2 || realBlocks(ctx) <= 1)
         return S_OK;
-    HRESULT hr = splitEdges(ctx);
+    HRESULT hr = S_OK;
+    // Constant computations first, over fresh webs of the temporaries (only
+    // where every relative access can be followed, so that the webs know
+    // every reader).
+    if (!(ctx->options->optH & SC_OPT_H_NO_CONST_REMAT) && !scAnyIndexingUnfollowed(ctx)) {
+        scSelectRegClass(ctx, 0);
+        scReleaseDefUse(ctx);
+        hr = scResetDefUse(ctx);
+        if (hr == S_OK)
+            hr = scBuildDefUse(ctx);
+        if (hr == S_OK)
+            hr = scRematConstWebs(ctx);
+        scReleaseDefUse(ctx);
+        scFreePerFunctionSets(ctx);
+        if (hr != S_OK)
+            return hr;
+    }
+    hr = splitEdges(ctx);
     for (ULONG rounds = 0, changing = 0; hr == S_OK; ++rounds) {
         bool changed = false;
         hr = preRound(ctx, &changed);

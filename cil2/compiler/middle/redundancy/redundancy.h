@@ -30,6 +30,8 @@ HRESULT scCseAddOccurrence(ScContext *ctx, LONG entry, EuInstr *instr);
 // a store or an address setter, nor predicated or chained, nor one whose
 // value the single move of a replacement cannot carry.
 bool scCseCandidate(const EuInstr *instr, bool vector);
+// A call, or a write through an index: it may change any register.
+bool scCseWritesAnywhere(const EuInstr *instr);
 // A plain copy between registers (entered in the copy table, never an expression).
 bool scCseIsCopy(const EuInstr *instr);
 
@@ -56,3 +58,7 @@ HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *in
 // instruction that closes it (a branch to the block's first instruction
 // now reaches the new one).
 HRESULT scInsertBlockEnd(ScContext *ctx, ScFunction *f, LONG block, EuInstr **node);
+
+// Re-creates each value computed from constants only at the start of the
+// blocks that read it (over the class-0 webs, which it keeps consistent).
+HRESULT scRematConstWebs(ScContext *ctx);

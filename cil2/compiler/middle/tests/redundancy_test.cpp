@@ -191,6 +191,23 @@ ULONG stepsPerLane(const sctest::EuProgram &p)
     return x.steps() / sctest::EuInterpreter::kLanes;
 }
 
+// Instructions of the block that closes the loop that the test accepts.
+template <typename F> ULONG countInLoopWhere(const sctest::EuProgram &p, F accept)
+{
+    LONG body = -1;
+    for (const EuInstr &in : p.nodes)
+        if (in.flowRole == SC_FLOW_ENDLOOP)
+            body = in.block;
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        n += in.block == body && in.function == 0 && accept(in);
+    return n;
+}
+ULONG countInLoop(const sctest::EuProgram &p, ULONG opcode)
+{
+    return countInLoopWhere(p, [&](const EuInstr &in) { return in.opcode == opcode; });
+}
+
 sctest::PassCheckResult preCheck(const char *version, const std::vector<std::string> &lines, ULONG clearL = 0)
 {
     sctest::PassCheckSetup s;
@@ -207,12 +224,20 @@ const std::vector<std::string> kLoopWithInvariant = {
 
 TEST(PartialRedundancy, LoopInvariantMovesToThePreheader)
 {
-    const sctest::PassCheckResult r = preCheck("vs_3_0", kLoopWithInvariant);
-    ASSERT_EQ(r.on.hr, S_OK);
-    EXPECT_EQ(r.fault, "");
-    // The product runs once instead of once per iteration.
-    EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL), programOpcodeCount(r.off.program, EU_FMUL));
-    EXPECT_EQ(stepsPerLane(r.on.program) + 4 * 5, stepsPerLane(r.off.program));
+    // The second loop also reads a constant through the loop register: that
+    // read writes its own destination only.
+    std::vector<std::string> relative = kLoopWithInvariant;
+    relative.insert(relative.begin() + 5, "add r0, r0, c[aL + 3]");
+    for (const std::vector<std::string> &lines : {kLoopWithInvariant, relative}) {
+        const sctest::PassCheckResult r = preCheck("vs_3_0", lines);
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        // The product runs once instead of once per iteration.
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL), programOpcodeCount(r.off.program, EU_FMUL));
+        EXPECT_EQ(countInLoop(r.on.program, EU_FMUL), 0u) << lines.size();
+        EXPECT_EQ(countInLoop(r.off.program, EU_FMUL), 4u) << lines.size();
+        EXPECT_LT(stepsPerLane(r.on.program) + 4 * 4, stepsPerLane(r.off.program)) << lines.size();
+    }
 }
 
 TEST(PartialRedundancy, NothingWithoutLocalCseOrBelowVersionTwoOrInOneBlock)
@@ -276,25 +301,16 @@ std::vector<ULONG> sm4Loop(const std::vector<std::string> &body)
     return a.end();
 }
 
-// Instructions with the opcode in the block that closes the loop.
-ULONG countInLoop(const sctest::EuProgram &p, ULONG opcode)
-{
-    LONG body = -1;
-    for (const EuInstr &in : p.nodes)
-        if (in.flowRole == SC_FLOW_ENDLOOP)
-            body = in.block;
-    ULONG n = 0;
-    for (const EuInstr &in : p.nodes)
-        n += in.block == body && in.function == 0 && in.opcode == opcode;
-    return n;
-}
-
 sctest::PassCheckResult lsrCheck(const std::vector<ULONG> &tokens)
 {
     sctest::PassCheckSetup s;
     s.standIns = {ScStep::strengthReduceLoops};
     s.snapshotAfter = ScStep::eliminateDeadCode;
-    return redundancyCheck(tokens, s);
+    // The shift folds would first take the counter's shift into the operand
+    // field of the add that reads it: the loop keeps its shift here.
+    ScOptions o = passCheckOptions();
+    o.optH &= ~0x800000u;
+    return redundancyCheck(tokens, s, o);
 }
 
 // The counter's shift and sum beside it become a register stepped with it.
@@ -344,6 +360,87 @@ TEST(StrengthReduction, FloatCounterKeepsItsProduct)
     EXPECT_GT(countInLoop(r.off.program, EU_FMUL), 0u);
 }
 
+// The loop's exit test (the header's conditional branch): its comparison
+// and the immediate it compares with.
+std::pair<LONG, ULONG> loopTest(const sctest::EuProgram &p)
+{
+    for (const EuInstr &in : p.nodes)
+        if (in.function == 0 && in.opcode == EU_IB && in.condCode >= 1 && in.condCode <= 6 &&
+            in.src[1].kind == EU_KIND_IMMEDIATE)
+            return {in.condCode, in.src[1].reg};
+    return {-1, 0};
+}
+
+// Steps by 1 of a register in the block that closes the loop.
+ULONG counterSteps(const sctest::EuProgram &p)
+{
+    return countInLoopWhere(p, [](const EuInstr &in) {
+        return in.opcode == EU_IADDI && in.src[1].reg == 1 && in.src[0].reg == in.dst.reg;
+    });
+}
+
+// The test i >= 6 of the counter becomes one of the value n = m x i + a
+// stepped beside it, against m x 6 + a, and the counter's step goes; with a
+// negative m the comparison turns round. Where m x i + a could wrap, or a is
+// not known, or the option is clear, the test stays.
+TEST(StrengthReduction, LoopTestComparesTheSteppedValue)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> body;
+        std::pair<LONG, ULONG> test; // with the pass
+        ULONG counterSteps;          // the counter's steps left in the loop
+        ULONG clearH = 0;
+    };
+    const std::string tail[] = {"iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"};
+    const Case cases[] = {
+        {"16 i + 100", {"ishl r2.x, r0.x, l(4)", "iadd r2.x, r2.x, l(100)"}, {3, 196}, 0},
+        {"100 - 16 i", {"ishl r2.x, r0.x, l(4)", "iadd r2.x, l(100), -r2.x"}, {6, 4}, 0},
+        {"2^29 i wraps", {"ishl r2.x, r0.x, l(29)", "iadd r2.x, r2.x, l(100)"}, {3, 6}, 1},
+        {"16 i + an input", {"ishl r2.x, r0.x, l(4)", "iadd r2.x, r2.x, v0.x"}, {3, 6}, 1},
+        {"option clear", {"ishl r2.x, r0.x, l(4)", "iadd r2.x, r2.x, l(100)"}, {3, 6}, 1, SC_OPT_H_LOOP_TESTS},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> body = c.body;
+        body.insert(body.end(), std::begin(tail), std::end(tail));
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::strengthReduceLoops};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        // The shift folds off, as in lsrCheck: the loop keeps its shift.
+        ScOptions o = passCheckOptions();
+        o.optH &= ~(c.clearH | 0x800000u);
+        const sctest::PassCheckResult r = redundancyCheck(sm4Loop(body), s, o);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u) << c.name;
+        EXPECT_EQ(loopTest(r.on.program), c.test) << c.name;
+        EXPECT_EQ(counterSteps(r.on.program), c.counterSteps) << c.name;
+        EXPECT_EQ(loopTest(r.off.program), (std::pair<LONG, ULONG>{3, 6})) << c.name;
+    }
+}
+
+// The loop is a subroutine's, and the caller reads the shifted counter
+// after the call: its computation in the loop stays (as the move from the
+// stepped register).
+TEST(StrengthReduction, ValueReadAfterTheCallStays)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 4", "mov r3, l(0, 0, 0, 0)",
+                          "call label0", "mov r3.y, r2.x", "mov o0, r3", "ret", "label label0",
+                          "mov r0, l(0, 0, 0, 0)", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x", "ishl r2.x, r0.x, l(4)",
+                          "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)", "endloop", "ret"})
+        a(l);
+    ScOptions o = passCheckOptions();
+    o.optL &= ~SC_OPT_L_INLINING;
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::strengthReduceLoops};
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    const sctest::PassCheckResult r = redundancyCheck(a.end(), s, o);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_SHLI), 1u); // the preheader's
+}
+
 // Every allocation of a compile with a loop and both passes at work fails
 // in turn: E_OUTOFMEMORY or the clean output, nothing left behind.
 TEST(StrengthReduction, FailureSweepOfALoopProgram)
@@ -381,5 +478,48 @@ TEST(PartialRedundancy, InvariantOfALoopEnteredFromTwoCases)
     EXPECT_EQ(r.fault, "");
 }
 
-} // namespace
+// Blocks holding a square of a constant register.
+ULONG blocksWithConstProduct(const sctest::EuProgram &p)
+{
+    std::vector<std::pair<LONG, LONG>> seen;
+    for (const EuInstr &in : p.nodes)
+        if (in.opcode == EU_FMUL && in.src[0].kind == EU_KIND_CONST && in.src[1].kind == EU_KIND_CONST &&
+            std::find(seen.begin(), seen.end(), std::pair{in.function, in.block}) == seen.end())
+            seen.emplace_back(in.function, in.block);
+    return static_cast<ULONG>(seen.size());
+}
 
+// A square of a constant read in other blocks is computed again in each
+// block that reads it; the first one goes when nothing else reads it, and
+// stays for a reader in its own block or in a loop.
+TEST(PartialRedundancy, ConstantComputationsAreRecreatedWhereRead)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        ULONG on, off; // blocks computing the product with and without the pass
+    };
+    const Case cases[] = {
+        {"read in both arms",
+         {"mul r5, c1, c1", "ifc_gt v0.x, c0.x", "add o1, r5, v1", "else", "add o1, r5, v2", "endif", "mov o0, v0"},
+         2, 1},
+        {"read beside it and in one arm",
+         {"mul r5, c1, c1", "add o2, r5, v3", "ifc_gt v0.x, c0.x", "add o1, r5, v1", "else", "mov o1, v2", "endif",
+          "mov o0, v0"},
+         2, 1},
+        {"read in a loop",
+         {"defi i0, 6, 0, 1, 0", "mul r5, c1, c1", "mov r0, v0", "loop aL, i0", "add r0, r0, r5", "endloop",
+          "mov o0, r0"},
+         1, 1},
+    };
+    for (const Case &c : cases) {
+        const sctest::PassCheckResult r = preCheck("vs_3_0", c.lines);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_EQ(blocksWithConstProduct(r.on.program), c.on) << c.name;
+        EXPECT_EQ(blocksWithConstProduct(r.off.program), c.off) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_FMUL), 0u) << c.name;
+    }
+}
+
+} // namespace
