@@ -16,6 +16,7 @@
 #include "commctrl.h"
 #include "dialog_skin.h"
 #include "drawing.h"
+#include "gdiplus_flat.h"
 #include "images.h"
 #include "system.h"
 #include "wingdi.h"
@@ -62,6 +63,7 @@ struct Slider {
     SliderImage image = {};
     bool hasImage = false;
     HBITMAP skin = nullptr; // the image record's picture, loaded at the first paint
+    GpBitmap *skinImage = nullptr; // the same with its alpha, for the thumb frames
     bool skinTried = false;
     int skinWidth = 0, skinHeight = 0;
     HWND parent = nullptr, buddies[2] = {};
@@ -345,7 +347,10 @@ void DropSkin(Slider &s)
 {
     if (s.skin)
         DeleteObject(s.skin);
+    if (s.skinImage)
+        GdipDisposeImage(s.skinImage);
     s.skin = nullptr;
+    s.skinImage = nullptr;
     s.skinTried = false;
     s.skinWidth = s.skinHeight = 0;
 }
@@ -357,6 +362,9 @@ void LoadSkin(Slider &s)
     s.skinTried = true;
     s.skin = s.image.path[0] ? LoadImageFile(s.image.path)
                              : LoadImageResourceDefault(s.image.module, MAKEINTRESOURCEA(s.image.resourceId));
+    // The frames keep their alpha through GDI+ (nothing when it is not started).
+    s.skinImage = s.image.path[0] ? LoadGdiplusImageFile(s.image.path)
+                                  : LoadGdiplusImageResource(s.image.module, MAKEINTRESOURCEA(s.image.resourceId));
     BITMAP info = {};
     if (s.skin && GetObjectA(s.skin, sizeof info, &info)) {
         s.skinWidth = info.bmWidth;
@@ -400,25 +408,36 @@ bool PaintChannelImage(HDC dc, const Slider &s, const RECT &r)
     return true;
 }
 
-// A rounded rectangle (corner ellipse 'corner' wide and high) filled row by
-// row, each row cut to the ellipse at the corners.
-void FillRounded(HDC dc, const RECT &r, int corner, COLORREF colour)
+// The rows of a rounded rectangle (corner ellipse 'corner' wide and high),
+// each cut to the ellipse at the corners, as a region.
+HRGN RoundedRegion(const RECT &r, int corner)
 {
     const int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0)
-        return;
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    if (w <= 0 || h <= 0 || !region)
+        return region;
     const double rx = std::min(std::max(corner, 0), w) / 2.0, ry = std::min(std::max(corner, 0), h) / 2.0;
-    HBRUSH brush = CreateSolidBrush(colour);
     for (int y = 0; y < h; y++) {
         const double cy = y + 0.5;
         const double into = cy < ry ? ry - cy : cy > h - ry ? cy - (h - ry) : 0.0;
         const double inset = ry > 0 && into > 0 ? rx - rx * std::sqrt(std::max(0.0, 1 - (into / ry) * (into / ry))) : 0;
         const int dx = static_cast<int>(inset + 0.5);
-        const RECT row = {r.left + dx, r.top + y, r.right - dx, r.top + y + 1};
-        if (row.right > row.left)
-            FillRect(dc, &row, brush);
+        if (r.right - dx <= r.left + dx)
+            continue;
+        HRGN row = CreateRectRgn(r.left + dx, r.top + y, r.right - dx, r.top + y + 1);
+        CombineRgn(region, region, row, RGN_OR);
+        DeleteObject(row);
     }
+    return region;
+}
+
+void FillRounded(HDC dc, const RECT &r, int corner, COLORREF colour)
+{
+    HRGN region = RoundedRegion(r, corner);
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRgn(dc, region, brush);
     DeleteObject(brush);
+    DeleteObject(region);
 }
 
 // Channel mode 5: a rounded bar (corners 120 % of the shorter side) over a
@@ -452,17 +471,44 @@ void PaintRoundedBar(HDC dc, const Slider &s, const RECT &r, COLORREF fill, COLO
     }
 }
 
-// 'fullColours': the fills in their own colours even when disabled (the
-// disabled look then comes from the colour matrix over the whole channel).
-void PaintChannel(HDC dc, const Slider &s, bool fullColours)
+// The channel's parts before and after the thumb centre.
+void SplitAtThumb(const Slider &s, const RECT &r, RECT *first, RECT *second)
 {
-    const RECT r = ChannelInClient(s);
-    const int length = s.vertical ? r.bottom - r.top : r.right - r.left;
-    if (length <= 0 || r.right <= r.left || r.bottom <= r.top)
-        return; // a channel of length 0 draws nothing
+    const int centre = ThumbCentre(s);
+    *first = *second = r;
+    if (s.vertical)
+        first->bottom = second->top = std::clamp(centre, static_cast<int>(r.top), static_cast<int>(r.bottom));
+    else
+        first->right = second->left = std::clamp(centre, static_cast<int>(r.left), static_cast<int>(r.right));
+}
+
+// What the channel's fills cover, pixel by pixel over the client (-1: not
+// said, then a changed pixel counts as drawn). Only kept for a disabled
+// channel, whose fills are translucent and whose diagonal remainder is hatched.
+struct Coverage {
+    int width = 0;
+    std::vector<int16_t> alpha;
+    void Set(const RECT &r, int value)
+    {
+        for (int y = std::max(0, int(r.top)); y < r.bottom && width > 0 && y < int(alpha.size()) / width; y++)
+            for (int x = std::max(0, int(r.left)); x < std::min(int(r.right), width); x++)
+                alpha[size_t(y) * size_t(width) + size_t(x)] = int16_t(value);
+    }
+};
+
+constexpr int kDisabledFillAlpha = 210;
+
+// The 25-percent hatch: one pixel in four, rows offset by two, on an 8 x 8
+// cell from the channel's corner.
+bool Hatch25(int x, int y)
+{
+    return (x & 7) % 4 == ((y & 7) % 2 == 0 ? 0 : 2);
+}
+
+void PaintChannelFill(HDC dc, const Slider &s, const RECT &r, Coverage *coverage)
+{
     const COLORREF fill = Resolve(s.fill, COLOR_BTNHIGHLIGHT), rest = Resolve(s.remainder, COLOR_BTNSHADOW);
-    const COLORREF fillShown = s.enabled || fullColours ? fill : Mix(fill, 0xCCCCCC, 1, 2);
-    const COLORREF restShown = s.enabled || fullColours ? rest : Mix(rest, 0xCCCCCC, 1, 2);
+    const int fillAlpha = s.enabled ? 255 : kDisabledFillAlpha;
     if (s.channelMode == 1 || s.channelMode == 4) {
         const bool along = s.channelMode == 1;
         const bool byColumn = along != s.vertical;
@@ -470,37 +516,84 @@ void PaintChannel(HDC dc, const Slider &s, bool fullColours)
         for (int i = 0; i < count; i++) {
             const RECT part = byColumn ? RECT{r.left + i, r.top, r.left + i + 1, r.bottom}
                                        : RECT{r.left, r.top + i, r.right, r.top + i + 1};
-            Fill(dc, part, Mix(fillShown, restShown, i, count > 1 ? count - 1 : 1));
+            Fill(dc, part, Mix(fill, rest, i, count > 1 ? count - 1 : 1));
         }
+        if (coverage)
+            coverage->Set(r, 255);
     } else if (s.channelMode == 2) {
         // Cut along the diagonal from the bottom-left to the top-right corner:
-        // the upper-left triangle in the fill colour, the rest in the remainder.
-        Fill(dc, r, restShown);
-        HBRUSH brush = CreateSolidBrush(fillShown);
-        HPEN pen = CreatePen(PS_SOLID, 1, fillShown);
-        HGDIOBJ oldBrush = SelectObject(dc, brush), oldPen = SelectObject(dc, pen);
-        const POINT corner[3] = {{r.left, r.top}, {r.right - 1, r.top}, {r.left, r.bottom - 1}};
-        Polygon(dc, corner, 3);
-        SelectObject(dc, oldPen);
-        SelectObject(dc, oldBrush);
-        DeleteObject(pen);
-        DeleteObject(brush);
+        // the upper-left triangle (the diagonal with it) in the fill colour,
+        // the rest in the remainder, hatched when disabled.
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        for (int y = 0; y < h; y++) {
+            const int split = r.left + 1 + (h > 1 ? (w - 1) * (h - 1 - y) / (h - 1) : w - 1);
+            const RECT upper = {r.left, r.top + y, split, r.top + y + 1};
+            const RECT lower = {split, r.top + y, r.right, r.top + y + 1};
+            Fill(dc, upper, fill);
+            Fill(dc, lower, rest);
+            if (!coverage)
+                continue;
+            coverage->Set(upper, fillAlpha);
+            for (int x = split; x < r.right; x++)
+                coverage->Set(RECT{x, r.top + y, x + 1, r.top + y + 1}, Hatch25(x - r.left, y) ? 255 : 0);
+        }
     } else if (s.channelMode == 5) {
         PaintRoundedBar(dc, s, r, fill, rest);
     } else {
-        const int centre = ThumbCentre(s);
-        RECT first = r, second = r;
-        if (s.vertical)
-            first.bottom = second.top = std::clamp(centre, static_cast<int>(r.top), static_cast<int>(r.bottom));
-        else
-            first.right = second.left = std::clamp(centre, static_cast<int>(r.left), static_cast<int>(r.right));
-        Fill(dc, first, fillShown);
-        Fill(dc, second, restShown);
+        RECT first, second;
+        SplitAtThumb(s, r, &first, &second);
+        // Channel style 5 draws the filled part, style 6 the remainder, as a
+        // 3-pixel band through the middle of the channel.
+        auto band = [&](RECT part) {
+            if (s.vertical) {
+                const int mid = (r.left + r.right) / 2;
+                part.left = std::max(int(r.left), mid - 1), part.right = std::min(int(r.right), mid + 2);
+            } else {
+                const int mid = (r.top + r.bottom) / 2;
+                part.top = std::max(int(r.top), mid - 1), part.bottom = std::min(int(r.bottom), mid + 2);
+            }
+            return part;
+        };
+        if (s.channelStyle == 5)
+            first = band(first), second = RECT{};
+        else if (s.channelStyle == 6)
+            second = band(second), first = RECT{};
+        Fill(dc, first, fill);
+        Fill(dc, second, rest);
+        if (coverage)
+            coverage->Set(first, fillAlpha), coverage->Set(second, fillAlpha);
     }
+}
+
+// Channel style 7 clips the filling to its rounded rectangle.
+void PaintChannelFillClipped(HDC dc, const Slider &s, const RECT &r, Coverage *coverage)
+{
+    if (s.channelStyle != 7) {
+        PaintChannelFill(dc, s, r, coverage);
+        return;
+    }
+    const int saved = SaveDC(dc);
+    HRGN region = RoundedRegion(r, std::min(r.right - r.left, r.bottom - r.top));
+    SelectClipRgn(dc, region);
+    PaintChannelFill(dc, s, r, coverage);
+    RestoreDC(dc, saved);
+    if (coverage) {
+        // What the clip kept out stays as it was.
+        for (int y = std::max(0, int(r.top)); y < r.bottom; y++)
+            for (int x = std::max(0, int(r.left)); x < std::min(int(r.right), coverage->width); x++)
+                if (!PtInRegion(region, x, y))
+                    coverage->Set(RECT{x, y, x + 1, y + 1}, 0);
+    }
+    DeleteObject(region);
+}
+
+void PaintChannelFrame(HDC dc, const Slider &s, const RECT &r)
+{
     RECT frame = r;
     // The rounded bar draws no raised, etched or sunken frame.
     const bool plainFrame = s.channelStyle == 1 || s.channelStyle == 2 ||
-                            (s.channelStyle != 3 && s.channelStyle != 4 && s.channelStyle != 7 && s.channelStyle != 20);
+                            (s.channelStyle != 3 && s.channelStyle != 4 && s.channelStyle != 5 && s.channelStyle != 6 &&
+                             s.channelStyle != 7 && s.channelStyle != 20);
     if (s.channelMode == 5 && plainFrame)
         return;
     switch (s.channelStyle) {
@@ -514,8 +607,29 @@ void PaintChannel(HDC dc, const Slider &s, bool fullColours)
         FrameRect(dc, &frame, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
         break;
     case 4:
-    case 7:
         break;
+    case 5:
+    case 6: {
+        // Edges split at the thumb centre, one around each part.
+        RECT first, second;
+        SplitAtThumb(s, frame, &first, &second);
+        if (first.right > first.left && first.bottom > first.top)
+            DrawEdge(dc, &first, EDGE_SUNKEN, BF_RECT);
+        if (second.right > second.left && second.bottom > second.top)
+            DrawEdge(dc, &second, EDGE_SUNKEN, BF_RECT);
+        break;
+    }
+    case 7: {
+        // The rounded rectangle's black outline, one pixel wide.
+        const int corner = std::min(r.right - r.left, r.bottom - r.top);
+        HRGN outer = RoundedRegion(r, corner);
+        HRGN inner = RoundedRegion(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, corner - 2);
+        CombineRgn(outer, outer, inner, RGN_DIFF);
+        FillRgn(dc, outer, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        DeleteObject(inner);
+        DeleteObject(outer);
+        break;
+    }
     case 20:
         if (PaintChannelImage(dc, s, r))
             break;
@@ -526,6 +640,15 @@ void PaintChannel(HDC dc, const Slider &s, bool fullColours)
     }
 }
 
+// The channel rectangle in client coordinates, or false for a channel of
+// length 0 (which draws nothing).
+bool ChannelToDraw(const Slider &s, RECT *r)
+{
+    *r = ChannelInClient(s);
+    const int length = s.vertical ? r->bottom - r->top : r->right - r->left;
+    return length > 0 && r->right > r->left && r->bottom > r->top;
+}
+
 void PaintTicks(HDC dc, HWND window, const Slider &s)
 {
     const DWORD style = Style(window);
@@ -534,16 +657,28 @@ void PaintTicks(HDC dc, HWND window, const Slider &s)
     const int mark = s.thumbStyle == 9 || s.thumbStyle == 10 ? 3 : (style & (TBS_AUTOTICKS | kStyleTicksAcross)) ? 4 : 5;
     const RECT c = s.channel;
     const bool top = (style & 0xC) == TBS_TOP, both = (style & TBS_BOTH) != 0;
+    const bool across = (style & kStyleTicksAcross) != 0, etched = across || !s.enabled;
     HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_3DDKSHADOW));
     HGDIOBJ old = SelectObject(dc, pen);
+    // One mark from 'from' to 'to' across the track at 'along': a 1-pixel
+    // line, or an etched edge (shadow, then highlight beside it).
     auto line = [&](int along, int from, int to) {
-        if (s.vertical)
+        if (etched) {
+            RECT edge = s.vertical ? RECT{from, along, to, along + 2} : RECT{along, from, along + 2, to};
+            DrawEdge(dc, &edge, EDGE_ETCHED, s.vertical ? BF_TOP : BF_LEFT);
+        } else if (s.vertical) {
             MoveToEx(dc, from, along, nullptr), LineTo(dc, to, along);
-        else
+        } else {
             MoveToEx(dc, along, from, nullptr), LineTo(dc, along, to);
+        }
     };
     auto draw = [&](uint32_t value, int length) {
         const int at = CentreOf(s, value);
+        if (across) {
+            const int centre = (c.top + c.bottom) / 2;
+            line(at, centre - length / 2, centre - length / 2 + length);
+            return;
+        }
         if (!top || both)
             line(at, c.bottom + 2, c.bottom + 2 + length);
         if (top || both)
@@ -563,6 +698,27 @@ void PaintTicks(HDC dc, HWND window, const Slider &s)
     draw(s.maximum, mark + 1);
     SelectObject(dc, old);
     DeleteObject(pen);
+}
+
+// Dragged or disabled: the 25-percent hatch of the thumb colour over the
+// half-way mix of it and light grey; else solid, or the hot colour.
+HBRUSH ThumbBrush(HDC dc, const Slider &s)
+{
+    const COLORREF colour = Resolve(s.thumbColour, COLOR_BTNFACE) & 0xFFFFFF;
+    if (!(s.state & ST_DRAGGING) && s.enabled)
+        return CreateSolidBrush((s.state & ST_HOT) == ST_HOT ? 0x50C0FA : colour);
+    const COLORREF back = Mix(colour, 0xCCCCCC, 1, 2);
+    HDC cellDc = CreateCompatibleDC(dc);
+    HBITMAP cell = CreateCompatibleBitmap(dc, 8, 8);
+    HGDIOBJ old = SelectObject(cellDc, cell);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++)
+            SetPixel(cellDc, x, y, Hatch25(x, y) ? colour : back);
+    SelectObject(cellDc, old);
+    DeleteDC(cellDc);
+    HBRUSH brush = CreatePatternBrush(cell);
+    DeleteObject(cell);
+    return brush ? brush : CreateSolidBrush(back);
 }
 
 void PaintThumb(HDC dc, HWND window, const Slider &s)
@@ -587,16 +743,19 @@ void PaintThumb(HDC dc, HWND window, const Slider &s)
                 frame = 3;
             if (frame >= count)
                 frame = 0;
-            BlitSkin(dc, s, t.left, t.top, fw, fh, frame * fw, 0, fw, SRCCOPY);
+            // Source over what lies under the thumb; opaque without GDI+.
+            GpGraphics *graphics = nullptr;
+            if (s.skinImage && GdipCreateFromHDC(dc, &graphics) == Ok) {
+                GdipDrawImageRectRectI(graphics, s.skinImage, t.left, t.top, fw, fh, frame * fw, 0, fw, fh, UnitPixel,
+                                       nullptr, nullptr, nullptr);
+                GdipDeleteGraphics(graphics);
+            } else {
+                BlitSkin(dc, s, t.left, t.top, fw, fh, frame * fw, 0, fw, SRCCOPY);
+            }
             return;
         }
     }
-    COLORREF colour = Resolve(s.thumbColour, COLOR_BTNFACE);
-    if ((s.state & ST_DRAGGING) || !s.enabled)
-        colour = Mix(colour, Mix(colour, 0xCCCCCC, 1, 2), 1, 4);
-    else if ((s.state & ST_HOT) == ST_HOT)
-        colour = 0x50C0FA;
-    HBRUSH brush = CreateSolidBrush(colour);
+    HBRUSH brush = ThumbBrush(dc, s);
     HGDIOBJ oldBrush = SelectObject(dc, brush);
     const DWORD style = Style(window);
     const bool top = (style & 0xC) == TBS_TOP, both = (style & TBS_BOTH) != 0;
@@ -641,21 +800,30 @@ bool ClientPixels(HBITMAP bitmap, int width, int height, std::vector<uint32_t> *
     return lines == height;
 }
 
-// A disabled channel: what the channel drew goes through the colour matrix
-// (red, green and blue times 0.85 plus 0.1, alpha times 0.65) over the
-// background under it; what it left alone stays.
-void PaintDisabledChannel(HDC dc, HBITMAP bitmap, HGDIOBJ previous, const RECT &client, const Slider &s)
+// A disabled channel: what the channel drew is placed over the background
+// under it at the alpha it was drawn with (the fills 210, the diagonal
+// remainder's hatch), through the colour matrix (red, green and blue times
+// 0.85 plus 0.1, alpha times 0.65) unless 'matrix' is false; what it left
+// alone stays.
+void PaintDisabledChannel(HDC dc, HBITMAP bitmap, HGDIOBJ previous, const RECT &client, const Slider &s, bool matrix)
 {
-    const RECT r = ChannelInClient(s);
-    std::vector<uint32_t> before, after;
+    RECT r;
+    if (!ChannelToDraw(s, &r))
+        return;
+    std::vector<uint32_t> before, filled, after;
     SelectObject(dc, previous);
     const bool read = ClientPixels(bitmap, client.right, client.bottom, &before, false);
     SelectObject(dc, bitmap);
-    PaintChannel(dc, s, read);
-    if (!read)
-        return;
+    Coverage coverage;
+    coverage.width = client.right;
+    coverage.alpha.assign(size_t(client.right) * size_t(client.bottom), -1);
+    PaintChannelFillClipped(dc, s, r, &coverage);
     SelectObject(dc, previous);
-    if (ClientPixels(bitmap, client.right, client.bottom, &after, false)) {
+    const bool readFilled = read && ClientPixels(bitmap, client.right, client.bottom, &filled, false);
+    SelectObject(dc, bitmap);
+    PaintChannelFrame(dc, s, r);
+    SelectObject(dc, previous);
+    if (readFilled && ClientPixels(bitmap, client.right, client.bottom, &after, false)) {
         const int left = std::max(0, int(r.left)), top = std::max(0, int(r.top));
         // One pixel beyond: the rounded bar's outline lies down and right.
         const int right = std::min(int(client.right), int(r.right) + 1);
@@ -663,13 +831,19 @@ void PaintDisabledChannel(HDC dc, HBITMAP bitmap, HGDIOBJ previous, const RECT &
         for (int y = top; y < bottom; y++)
             for (int x = left; x < right; x++) {
                 const size_t at = size_t(y) * size_t(client.right) + size_t(x);
-                if ((after[at] & 0xFFFFFF) == (before[at] & 0xFFFFFF))
-                    continue;
+                const uint32_t drawnPixel = after[at] & 0xFFFFFF, under = before[at] & 0xFFFFFF;
+                int alpha = coverage.alpha[at];
+                if (drawnPixel != (filled[at] & 0xFFFFFF))
+                    alpha = 255; // the frame, opaque over the fills
+                else if (alpha < 0)
+                    alpha = drawnPixel != under ? 255 : 0;
+                const double a = alpha / 255.0 * (matrix ? 0.65 : 1.0);
                 uint32_t out = 0;
                 for (int shift = 0; shift < 24; shift += 8) {
-                    const double drawn = std::min(255.0, ((after[at] >> shift) & 0xFF) * 0.85 + 25.5);
-                    const double under = (before[at] >> shift) & 0xFF;
-                    out |= uint32_t(under * 0.35 + drawn * 0.65 + 0.5) << shift;
+                    double drawn = (drawnPixel >> shift) & 0xFF;
+                    if (matrix)
+                        drawn = std::min(255.0, drawn * 0.85 + 25.5);
+                    out |= uint32_t(((under >> shift) & 0xFF) * (1 - a) + drawn * a + 0.5) << shift;
                 }
                 after[at] = out;
             }
@@ -707,11 +881,17 @@ void Paint(HWND window, HDC target, Slider &s)
         LoadSkin(s);
     // Channel styles 5 and 6 and window style bit 0x2000 draw the channel
     // directly; otherwise a disabled one goes through the colour matrix.
-    if (!s.enabled && s.channelStyle != 5 && s.channelStyle != 6 && !(Style(window) & 0x2000))
-        PaintDisabledChannel(dc, bitmap, oldBitmap, client, s);
-    else
-        PaintChannel(dc, s, false);
+    RECT channel;
+    if (!s.enabled)
+        PaintDisabledChannel(dc, bitmap, oldBitmap, client, s,
+                             s.channelStyle != 5 && s.channelStyle != 6 && !(Style(window) & 0x2000));
+    else if (ChannelToDraw(s, &channel)) {
+        PaintChannelFillClipped(dc, s, channel, nullptr);
+        PaintChannelFrame(dc, s, channel);
+    }
     PaintTicks(dc, window, s);
+    if (s.thumbStyle == 2)
+        s.thumbColour = 0x2FFC040;
     PaintThumb(dc, window, s);
     if (s.focused && s.focusCues)
         DrawFocusRect(dc, &client);

@@ -3,6 +3,7 @@
 // in-process COM, and by an outside sheet through its plain exports, each
 // found by ordinal; escapes reach qxkmd.
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 #include "sim/d3dkmt_sim.h"
 #include "sim/desktop_sim.h"
 #include "sim/registry_hive.h"
+#include "sim/sandbox.h"
 #include "sim/shell_ext_sim.h"
 #include "sim/win32_sim.h"
 #include "system.h"
+#include "test_files.h"
 #include "video_board.h"
 #include "wire/control_records.h"
 
@@ -44,26 +47,6 @@ uint32_t KeptBrightness()
     EXPECT_EQ(SendDriverEscape(kOverlayEscape, sizeof input, input, sizeof out, out), 1);
     return out[0];
 }
-
-// A shell that shows nothing: the manager's apply-all walks its catalogue.
-class PageAreaShell : public IUtilityShell
-{
-  public:
-    int Attach(QxUtilityCatalog *, int) override { return 1; }
-    void EnableApplyAll(int) override {}
-    int Show(int, int) override { return 1; }
-    int ShowNavigator(int, int) override { return 1; }
-    int SelectUtility(IUtility *) override { return 1; }
-    HWND GetWindow() override { return nullptr; }
-    void GetName(int, char *buffer, int size) override { CopyStringN(buffer, size_t(size), "area"); }
-    int HandleMessage(UINT, WPARAM, LPARAM) override { return 0; }
-    int GetPageRect(RECT *r) override
-    {
-        *r = {10, 20, 450, 360};
-        return 1;
-    }
-    void UpdateItem(IUtility *, int) override {}
-};
 
 class VideoColourPlugin : public DeckBoard
 {
@@ -354,54 +337,22 @@ TEST_F(VideoColourPlugin, ManagerLoadsItsUtilityAndApplyAllReachesTheDriver)
     EXPECT_EQ(GetWindowLongA(page, GWL_STYLE) & 0xC00000, 0);
     EXPECT_NE(GetWindowLongA(page, GWL_EXSTYLE) & 0x10000, 0);
 
-    // Shown in the shell's page area.
-    PageAreaShell shell;
-    QxUtilityCatalog *shown = new QxUtilityCatalog(*master, 1);
-    shown->items.push_back({nullptr, nullptr, colour, nullptr});
-    ASSERT_EQ(manager.AddShell(&shell, shown), 1);
-    RECT area;
-    shell.GetPageRect(&area);
+    // Shown where the manager places it (the banner shell's page area in
+    // BannerShellShowsThePageInItsPageArea).
+    const RECT area = {10, 20, 450, 360};
     colour->Show(1, 1, &area);
     RECT placed;
     ASSERT_EQ(colour->GetWindowRect(&placed), 1);
     EXPECT_EQ(placed.right - placed.left, area.right - area.left);
     EXPECT_TRUE(IsWindowVisible(page));
 
-    // A brightness change goes to the driver at once; Apply All keeps it.
-    EXPECT_EQ(colour->HasUnappliedChanges(), 0);
-    HWND slider = GetDlgItem(page, kBrightnessSlider);
-    ASSERT_NE(slider, nullptr);
-    // Brightness by keys to the ends of the page's range, and what the
-    // driver keeps: two straight pieces through the default, 128 at 750.
-    auto Press = [&](int vk) {
-        SendMessageA(slider, WM_KEYDOWN, vk, 0);
-        SendMessageA(slider, WM_KEYUP, vk, 0);
-        return int(SendMessageA(slider, TBM_GETPOS, 0, 0));
-    };
-    auto Driver = [](int user) {
-        const double driver = user <= 128 ? 750.0 * user / 128 : 750.0 + 9250.0 * (user - 128) / 127;
-        return uint32_t(driver + 0.5);
-    };
-    const int high = Press(VK_END);
-    ASSERT_GT(high, 128);
-    EXPECT_EQ(KeptBrightness(), Driver(high));
-    EXPECT_EQ(colour->HasUnappliedChanges(), 1);
-    EXPECT_NE(manager.Apply(nullptr), 0);
-    EXPECT_EQ(colour->HasUnappliedChanges(), 0);
-    EXPECT_EQ(KeptBrightness(), Driver(high));
-    // Reverted after another change: the applied value comes back.
-    const int low = Press(VK_HOME);
-    ASSERT_LT(low, 128);
-    EXPECT_EQ(KeptBrightness(), Driver(low));
-    EXPECT_EQ(colour->Revert(), 1);
-    EXPECT_EQ(KeptBrightness(), Driver(high));
-    EXPECT_EQ(colour->HasUnappliedChanges(), 0);
+    // Brightness, Apply All and Revert through the real manager and shell:
+    // BannerShellShowsThePageInItsPageArea.
 
     // A second load while the utility lives registers nothing more.
     EXPECT_EQ(load(&manager, 1), 0);
     EXPECT_EQ(master->utilities.size(), 1u);
 
-    delete shown;
     delete master; // pages destroyed, QxUnloadUtility, the library released
     EXPECT_EQ(CanUnload(), S_OK);
     // The unload let the utility go: a new load makes a new one.
@@ -435,6 +386,85 @@ TEST_F(VideoColourPlugin, UnderWow64TheManagerStillRegistersAndMakesThePage)
     master.registrations.clear();
     EXPECT_EQ(unload(), 1);
     DestroyWindow(main);
+}
+
+// In the running manager: the banner shell lists the page from qxdeck's
+// directory file and shows it in its page area; a brightness key reaches
+// qxkmd at once and the main window's Apply All keeps it.
+TEST_F(VideoColourPlugin, BannerShellShowsThePageInItsPageArea)
+{
+    videoboard::RecordVideoFormat(0, 0x80A);
+    simd3dkmt::AnswerUtilityCommand(QX_ESCAPE_QUERY_SUPPORT, 0x3200, 0);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenPath("HKEY_LOCAL_MACHINE\\SOFTWARE\\Qx\\VideoColor", KEY_ALL_ACCESS, &key, true), 0);
+    RegWriteString(key, "Filename", kColourServer);
+    RegCloseKey(key);
+    toolkittest::WriteSandboxFile("c:\\qx\\qxdeck.dir", "[Video]\n\toverlay\n");
+    bool ran = false;
+    RunManager([&] {
+        ran = true;
+        IUtility *colour = nullptr;
+        for (IUtility *u : Main().master->utilities) {
+            char id[32] = {};
+            u->GetText(0, id, sizeof id);
+            if (!std::strcmp(id, "overlay"))
+                colour = u;
+        }
+        ASSERT_NE(colour, nullptr);
+        ASSERT_NE(Main().bannerShell, nullptr);
+        EXPECT_EQ(Main().manager->activeShell, static_cast<IUtilityShell *>(Main().bannerShell));
+        Main().manager->ShowUtility(1, 1, colour);
+        EXPECT_EQ(Main().manager->currentUtility, colour);
+        HWND page = colour->GetWindow();
+        HWND main = GetAppContext()->paths->mainWindow;
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(GetParent(page), main);
+        EXPECT_TRUE(IsWindowVisible(page));
+        // Placed on the shell's page rectangle, in the main window's client.
+        RECT area = {};
+        ASSERT_EQ(Main().bannerShell->GetPageRect(&area), 1);
+        RECT placed = {};
+        ASSERT_EQ(colour->GetWindowRect(&placed), 1);
+        POINT corners[2] = {{placed.left, placed.top}, {placed.right, placed.bottom}};
+        ScreenToClient(main, &corners[0]);
+        ScreenToClient(main, &corners[1]);
+        EXPECT_EQ(corners[0].x, area.left);
+        EXPECT_EQ(corners[0].y, area.top);
+        EXPECT_EQ(corners[1].x, area.right);
+        EXPECT_EQ(corners[1].y, area.bottom);
+
+        // A brightness change goes to the driver at once; Apply All keeps it.
+        EXPECT_EQ(colour->HasUnappliedChanges(), 0);
+        HWND slider = GetDlgItem(page, kBrightnessSlider);
+        ASSERT_NE(slider, nullptr);
+        // Brightness by keys to the ends of the page's range, and what the
+        // driver keeps: two straight pieces through the default, 128 at 750.
+        auto Press = [&](int vk) {
+            SendMessageA(slider, WM_KEYDOWN, vk, 0);
+            SendMessageA(slider, WM_KEYUP, vk, 0);
+            return int(SendMessageA(slider, TBM_GETPOS, 0, 0));
+        };
+        auto Driver = [](int user) {
+            const double driver = user <= 128 ? 750.0 * user / 128 : 750.0 + 9250.0 * (user - 128) / 127;
+            return uint32_t(driver + 0.5);
+        };
+        const int high = Press(VK_END);
+        ASSERT_GT(high, 128);
+        EXPECT_EQ(KeptBrightness(), Driver(high));
+        EXPECT_EQ(colour->HasUnappliedChanges(), 1);
+        EXPECT_NE(Main().manager->Apply(nullptr), 0);
+        EXPECT_EQ(colour->HasUnappliedChanges(), 0);
+        EXPECT_EQ(KeptBrightness(), Driver(high));
+        // Reverted after another change: the applied value comes back.
+        const int low = Press(VK_HOME);
+        ASSERT_LT(low, 128);
+        EXPECT_EQ(KeptBrightness(), Driver(low));
+        EXPECT_EQ(colour->Revert(), 1);
+        EXPECT_EQ(KeptBrightness(), Driver(high));
+        EXPECT_EQ(colour->HasUnappliedChanges(), 0);
+    });
+    EXPECT_TRUE(ran);
+    std::filesystem::remove(sim::sandbox::HostPath("c:\\qx\\qxdeck.dir"));
 }
 
 } // namespace

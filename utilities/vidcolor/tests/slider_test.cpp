@@ -1,13 +1,17 @@
 // The slider over the desktop stand-in's trackbar: stepping by keys and by
 // a held channel press on the virtual clock, the range rules, the value
 // tooltip, and a one-value range that has nothing to divide by.
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commctrl.h"
 #include "gdiplus_flat.h"
 #include "sim/desktop_sim.h"
+#include "sim/png.h"
+#include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "slider.h"
 #include "../../toolkit/tests/test_files.h"
@@ -575,6 +579,258 @@ TEST_F(SliderControl, RoundedBarChannelModeShadesInwardToTheFace)
         EXPECT_NE(under, 0x00FF00u);
     }
     DestroyWindow(control);
+}
+
+// Source over: 'drawn' at alpha 'a' (0..1) over 'under', both 0xRRGGBB;
+// with 'matrix' the drawn colour first goes through the disabled look's
+// colour matrix (each channel times 0.85 plus 0.1 of 255) and the alpha is
+// multiplied by 0.65.
+uint32_t Over(uint32_t under, uint32_t drawn, double a, bool matrix = false)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        double d = (drawn >> shift) & 0xFF;
+        if (matrix)
+            d = std::min(255.0, d * 0.85 + 25.5);
+        const double alpha = matrix ? a * 0.65 : a;
+        out |= uint32_t(((under >> shift) & 0xFF) * (1 - alpha) + d * alpha + 0.5) << shift;
+    }
+    return out;
+}
+
+TEST_F(SliderControl, DisabledChannelFillsAreTranslucentAndTheDiagonalRemainderHatched)
+{
+    // Fill red, remainder blue (COLORREF order; the capture is 0xRRGGBB); no
+    // frame (channel style 4) so every channel pixel is a fill.
+    const uint32_t red = 0xFF0000, blue = 0x0000FF;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const uint32_t under = GetRValue(face) << 16 | GetGValue(face) << 8 | GetBValue(face);
+    struct Case {
+        int mode;
+        bool matrix; // window style bit 0x2000 places the channel directly
+    } cases[] = {{0, true}, {0, false}, {2, true}, {2, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << k.mode << (k.matrix ? " through the matrix" : " directly"));
+        HWND control = MakeColoured({sizeof(SliderColours), 0x0000FF, 0xFF0000, 0xFFFFFFFF, 12, k.mode});
+        if (!k.matrix)
+            SetWindowLongA(control, GWL_STYLE, GetWindowLongA(control, GWL_STYLE) | 0x2000);
+        SendMessageA(control, QXTB_SETSTYLE, 3, 4);
+        EnableWindow(control, FALSE);
+        const Shot shot = Repaint(control);
+        const RECT &c = shot.channel;
+        const int w = c.right - c.left, h = c.bottom - c.top;
+        ASSERT_GE(h, 16);
+        auto shown = [&](uint32_t colour, int alpha) {
+            return Over(under, colour, alpha / 255.0, k.matrix);
+        };
+        // The fill at alpha 210 toward the start.
+        EXPECT_EQ(shot.At(c.left + 3, c.top + 3), shown(red, 210));
+        if (k.mode == 0) {
+            EXPECT_EQ(shot.At(c.left + w / 8, c.top + h / 2), shown(red, 210));
+            EXPECT_EQ(shot.At(c.right - 1 - w / 8, c.top + h / 2), shown(blue, 210));
+            DestroyWindow(control);
+            continue;
+        }
+        // Below the diagonal near the end: one pixel in four of the remainder,
+        // rows offset by two, opaque; the background between them.
+        int hatched = 0;
+        for (int y = c.bottom - 4; y < c.bottom; y++)
+            for (int x = c.right - 16; x < c.right; x++) {
+                const int cx = (x - c.left) & 7, cy = (y - c.top) & 7;
+                const bool set = cx % 4 == (cy % 2 == 0 ? 0 : 2);
+                hatched += set;
+                EXPECT_EQ(shot.At(x, y), set ? shown(blue, 255) : under) << x << "," << y;
+            }
+        EXPECT_EQ(hatched, 16);
+        DestroyWindow(control);
+    }
+}
+
+TEST_F(SliderControl, ThumbFramesBlendOverWhatLiesUnderThem)
+{
+    ULONG_PTR gdiplus = 0;
+    GdiplusStartupInput input;
+    GdiplusStartup(&gdiplus, &input, nullptr);
+    // Three 6 x 6 frames; frame 0: an opaque green border around a red
+    // centre at alpha 128, with a fully transparent pixel at its middle.
+    const int fw = 6, fh = 6, width = fw * 3;
+    std::vector<uint32_t> pixels(size_t(width) * fh, 0xFF808080u);
+    auto frame0 = [](int x, int y) -> uint32_t {
+        if (x == 0 || x == 5 || y == 0 || y == 5)
+            return 0xFF00FF00u;
+        return x == 2 && y == 2 ? 0x00FFFFFFu : 0x80FF0000u;
+    };
+    for (int y = 0; y < fh; y++)
+        for (int x = 0; x < fw; x++)
+            pixels[size_t(y) * width + x] = frame0(x, y);
+    const std::string host = sim::sandbox::HostPath("c:\\skin\\thumb.png");
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    sim::PngWriteOptions options;
+    options.keepAlpha = true;
+    ASSERT_TRUE(sim::WritePng(host.c_str(), width, fh, pixels.data(), size_t(width) * 4, options));
+    HWND control = MakeColoured({sizeof(SliderColours), 0x0000FF, 0xFF0000, 0xFFFFFFFF, 12, 0});
+    SliderImage image = {};
+    image.size = sizeof image;
+    std::strcpy(image.path, "c:\\skin\\thumb.png");
+    image.frameCount = 3;
+    image.frameWidth = fw;
+    image.frameHeight = fh;
+    EXPECT_EQ(SendMessageA(control, QXTB_SETIMAGE, 0, reinterpret_cast<LPARAM>(&image)), 0);
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    // What lies under the thumb, with the thumb hidden.
+    SendMessageA(control, QXTB_SHOWTHUMB, 2, 0);
+    const Shot bare = Repaint(control);
+    SendMessageA(control, QXTB_SHOWTHUMB, 2, 1);
+    const Shot shot = Repaint(control);
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    int wrong = 0;
+    for (int y = 0; y < fh; y++)
+        for (int x = 0; x < fw; x++) {
+            const uint32_t source = frame0(x, y);
+            const uint32_t under = bare.At(view.thumb.left + x, view.thumb.top + y);
+            const uint32_t expected = Over(under, source & 0xFFFFFF, (source >> 24) / 255.0);
+            const uint32_t got = shot.At(view.thumb.left + x, view.thumb.top + y);
+            bool near = true;
+            for (int shift = 0; shift < 24; shift += 8)
+                near = near && std::abs(int((got >> shift) & 0xFF) - int((expected >> shift) & 0xFF)) <= 1;
+            wrong += !near;
+        }
+    EXPECT_EQ(wrong, 0);
+    // The half-transparent centre shows the channel under it: not the frame's red alone.
+    EXPECT_NE(shot.At(view.thumb.left + 1, view.thumb.top + 1), 0xFF0000u);
+    DestroyWindow(control);
+    GdiplusShutdown(gdiplus);
+}
+
+TEST_F(SliderControl, ThumbBrushFollowsTheThumbsState)
+{
+    // Thumb style 2: a box in 0x2FFC040 with a raised edge; disabled or
+    // dragged, a 25-percent hatch of that colour over its half-way mix with
+    // 0xCCCCCC; hot, 0x50C0FA (the capture is 0xRRGGBB).
+    HWND control = Make(TBS_HORZ | TBS_BOTTOM);
+    SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+    SendMessageA(control, QXTB_SETSTYLE, 2, 0x1000 | 2); // with hover tracking
+    SendMessageA(control, TBM_SETPOS, TRUE, 50);
+    const uint32_t thumb = 0x40C0FF, mixed = 0x86C6E6; // (0x40C0FF + 0xCCCCCC) / 2 per channel
+    SliderView view;
+    ASSERT_TRUE(GetSliderView(control, &view));
+    const POINT centre =
+        ScreenPoint(control, (view.thumb.left + view.thumb.right) / 2, (view.thumb.top + view.thumb.bottom) / 2);
+    enum State { Normal, Hot, Held, Disabled };
+    for (State state : {Normal, Hot, Held, Disabled}) {
+        SCOPED_TRACE(testing::Message() << "state " << state);
+        if (state == Hot)
+            simdesktop::MouseMove(centre.x, centre.y);
+        if (state == Held)
+            simdesktop::MouseDown(centre.x, centre.y);
+        if (state == Disabled) {
+            simdesktop::MouseUp(centre.x, centre.y);
+            simdesktop::MouseMove(centre.x + 300, centre.y + 300);
+            simdesktop::PumpUntilIdle();
+            EnableWindow(control, FALSE);
+        }
+        simdesktop::PumpUntilIdle();
+        const Shot shot = Repaint(control);
+        ASSERT_TRUE(GetSliderView(control, &view));
+        ASSERT_GE(view.thumb.right - view.thumb.left, 8);
+        int wrong = 0, hatched = 0;
+        for (int y = view.thumb.top + 2; y < view.thumb.bottom - 2; y++)
+            for (int x = view.thumb.left + 2; x < view.thumb.right - 2; x++) {
+                const bool set = (x & 7) % 4 == ((y & 7) % 2 == 0 ? 0 : 2);
+                uint32_t expected = state == Hot ? 0xFAC050u : thumb;
+                if (state == Held || state == Disabled)
+                    expected = set ? thumb : mixed;
+                hatched += set;
+                wrong += shot.At(x, y) != expected;
+            }
+        EXPECT_GT(hatched, 0);
+        EXPECT_EQ(wrong, 0);
+    }
+    DestroyWindow(control);
+}
+
+TEST_F(SliderControl, ChannelStylesBandAndRoundTheFilling)
+{
+    // Fill red, remainder blue (COLORREF order; the capture is 0xRRGGBB).
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const uint32_t under = GetRValue(face) << 16 | GetGValue(face) << 8 | GetBValue(face);
+    const uint32_t red = 0xFF0000, blue = 0x0000FF;
+    HWND control = MakeColoured({sizeof(SliderColours), 0x0000FF, 0xFF0000, 0xFFFFFFFF, 12, 0});
+    for (int style : {5, 6, 7}) {
+        SCOPED_TRACE(testing::Message() << "channel style " << style);
+        SendMessageA(control, QXTB_SETSTYLE, 3, style);
+        const Shot shot = Repaint(control);
+        const RECT &c = shot.channel;
+        const int w = c.right - c.left, h = c.bottom - c.top, mid = c.top + h / 2;
+        ASSERT_GE(h, 12);
+        const int before = c.left + w / 8, after = c.right - 1 - w / 8;
+        if (style == 7) {
+            // The rounded rectangle's outline, the corner cut off the filling.
+            EXPECT_EQ(shot.At(before, mid), red);
+            EXPECT_EQ(shot.At(after, mid), blue);
+            EXPECT_EQ(shot.At(before, c.top), 0x000000u);
+            EXPECT_EQ(shot.At(c.left + 1, c.top + 1), under);
+            EXPECT_EQ(shot.At(c.right - 2, c.bottom - 2), under);
+            continue;
+        }
+        // One part as a 3-pixel band through the middle, the other not filled.
+        const int x = style == 5 ? before : after, other = style == 5 ? after : before;
+        const uint32_t colour = style == 5 ? red : blue;
+        for (int y = mid - 1; y <= mid + 1; y++)
+            EXPECT_EQ(shot.At(x, y), colour) << y;
+        EXPECT_EQ(shot.At(x, mid - 3), under);
+        EXPECT_EQ(shot.At(x, mid + 3), under);
+        EXPECT_EQ(shot.At(other, mid), under);
+    }
+    DestroyWindow(control);
+}
+
+TEST_F(SliderControl, TickMarksBesideOrAcrossTheChannel)
+{
+    // 0..100 with a mark every 10 and the thumb hidden: eleven marks evenly
+    // spaced, the end marks one pixel longer; disabled or with style bit
+    // 0x1000 they are etched (shadow, highlight beside it), with 0x1000
+    // across the channel's centre instead of below it.
+    auto capture = [](COLORREF c) { return uint32_t(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c); };
+    const uint32_t dark = capture(GetSysColor(COLOR_3DDKSHADOW)), shadow = capture(GetSysColor(COLOR_BTNSHADOW));
+    const uint32_t light = capture(GetSysColor(COLOR_BTNHIGHLIGHT));
+    struct Case {
+        DWORD style;
+        bool enabled;
+    } cases[] = {{0, true}, {0, false}, {0x1000, true}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "style " << k.style << (k.enabled ? " enabled" : " disabled"));
+        HWND control = Make(TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | k.style);
+        SendMessageA(control, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+        SendMessageA(control, TBM_SETTICFREQ, 10, 0);
+        SendMessageA(control, QXTB_SHOWTHUMB, 2, 0);
+        EnableWindow(control, k.enabled);
+        const Shot shot = Repaint(control);
+        const RECT &c = shot.channel;
+        const bool etched = k.style || !k.enabled, across = k.style != 0;
+        const int first = across ? (c.top + c.bottom) / 2 : c.bottom + 2;
+        // The marks' columns along one row, and which of them reach a row.
+        auto marks = [&](int y) {
+            std::vector<int> at;
+            for (int x = 0; x < 220; x++)
+                if (etched ? shot.At(x, y) == shadow && shot.At(x + 1, y) == light : shot.At(x, y) == dark)
+                    at.push_back(x);
+            return at;
+        };
+        const std::vector<int> row = marks(first);
+        ASSERT_EQ(row.size(), 11u);
+        for (size_t i = 1; i < row.size(); i++)
+            EXPECT_NEAR(row[i] - row[i - 1], (row.back() - row.front()) / 10.0, 1.0) << i;
+        if (!across) {
+            EXPECT_EQ(marks(first + 3).size(), 11u); // length 4 with TBS_AUTOTICKS
+            EXPECT_EQ(marks(first + 4), (std::vector<int>{row.front(), row.back()}));
+            EXPECT_TRUE(marks(first + 5).empty());
+        } else {
+            EXPECT_TRUE(marks(c.bottom + 3).empty());
+        }
+        DestroyWindow(control);
+    }
 }
 
 } // namespace
