@@ -342,6 +342,33 @@ TEST(StrengthReduction, LeavesWhatIsNoInduction)
     }
 }
 
+// A product of the counter and a constant (16 x 16 partial products) leaves
+// the loop where every value the counter takes there is its own low half;
+// a counter that leaves 16 bits, or a multiplier read from an input, keeps it.
+TEST(StrengthReduction, ProductOfABoundedCounterIsStepped)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> body;
+        bool stepped;
+    };
+    const Case cases[] = {
+        {"i x 16", {"imul null, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}, true},
+        {"i x -3, unsigned",
+         {"iadd r0.x, r0.x, l(1)", "umul null, r2.x, r0.x, l(-3)", "iadd r3.x, r3.x, r2.x"}, true},
+        {"i leaves 16 bits",
+         {"iadd r0.x, r0.x, l(65536)", "imul null, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x"}, false},
+        {"x an input", {"imul null, r2.x, r0.x, v0.x", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}, false},
+    };
+    for (const Case &c : cases) {
+        const sctest::PassCheckResult r = lsrCheck(sm4Loop(c.body));
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_GT(countInLoop(r.off.program, EU_IMULLL), 0u) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_IMULLL) == 0, c.stepped) << c.name;
+    }
+}
+
 // A float counter beside the integer one is recognised but keeps its
 // product in the loop.
 TEST(StrengthReduction, FloatCounterKeepsItsProduct)
