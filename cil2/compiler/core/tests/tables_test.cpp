@@ -400,11 +400,12 @@ TEST_F(Work, MiddlePredicatesRefuseToWrap)
     EXPECT_EQ(p, 0x87FFu);
 }
 
-// One function of three blocks: entry, exit, and block 2 holding the list.
+// One function: entry, exit, blocks 2 onwards (block 2 alone by default)
+// and a spare one after them.
 struct Cfg {
     ScFunction f{};
-    ScBlock blocks[4]{};
-    void attach(ScContext *c)
+    ScBlock blocks[7]{};
+    void attach(ScContext *c, ULONG used = 4)
     {
         for (ScBlock &b : blocks) {
             b.flags = SC_BLOCK_VALID;
@@ -412,9 +413,10 @@ struct Cfg {
             for (LONG &p : b.pred)
                 p = -1;
         }
-        blocks[3].flags = 0;
+        for (ULONG i = used - 1; i < 7; ++i)
+            blocks[i].flags = 0;
         f.blocks = blocks;
-        f.blockCapacity = 4;
+        f.blockCapacity = used;
         f.callers = f.callees = -1;
         c->work->functions = &f;
         c->functionCount = 1;
@@ -514,20 +516,10 @@ TEST_F(Work, EmptyingABranchTargetKeepsTheEdgesMirrored)
     ScContext *c = ctx.get();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        ScFunction f{};
-        ScBlock blocks[7]{};
-        for (ScBlock &b : blocks) {
-            b.flags = SC_BLOCK_VALID;
-            b.succ[0] = b.succ[1] = -1;
-            for (LONG &p : b.pred)
-                p = -1;
-        }
-        blocks[6].flags = 0;
-        f.blocks = blocks;
-        f.blockCapacity = 7;
-        f.callers = f.callees = -1;
-        c->work->functions = &f;
-        c->functionCount = 1;
+        Cfg g;
+        g.attach(c, 7);
+        ScFunction &f = g.f;
+        ScBlock *blocks = g.blocks;
         // One instruction per block, in list order.
         EuInstr *in[4] = {};
         EuInstr *prev = nullptr;
