@@ -38,18 +38,6 @@ bool HasDepthCompanion(const CilResource *r)
     return r && (r->layout & kResLayoutMultisample) && DepthCompanion(r);
 }
 
-void NotBuilt(const char *name)
-{
-    static bool logged;
-    if (logged)
-        return;
-    logged = true;
-    char line[96] = "QxCil: ";
-    std::strncat(line, name, 64);
-    std::strncat(line, " (not built yet)\n", 20);
-    OutputDebugStringA(line);
-}
-
 void Mark(CilResource *r, uint32_t quality, uint32_t *tagMode)
 {
     r->layout |= kResLayoutMultisample;
@@ -73,13 +61,13 @@ void Unmark(CilResource *r, uint32_t *tagMode)
 
 constexpr uint32_t kTagCompanionBlock = osTag("DQxM");
 
-// A colour companion in a block of its own for a target whose record holds
-// none: a render target of twice the width and height, created through the
-// memory manager with its own tags; nothing is left allocated on failure.
-HRESULT CreateApartColorCompanion(CilResource *r, __CilDevice *device)
+// A companion in a block of its own for a resource whose record holds
+// none: a resource of the given size and the resource's usage (a primary
+// and a shared surface no longer), created through the memory manager with
+// its own side allocations; nothing is left allocated on failure.
+HRESULT CreateApartCompanion(CilResource *r, __CilDevice *device, uint32_t width, uint32_t height,
+                             CilResource **out)
 {
-    if (r->width > 0x3FFFFFFF || r->height > 0x3FFFFFFF)
-        return E_INVALIDARG;
     CilResourceDesc desc = {};
     desc.usage = r->usage & ~kResUsagePrimary;
     desc.hints = r->hints & ~kResHintSharedSurface;
@@ -97,7 +85,7 @@ HRESULT CreateApartColorCompanion(CilResource *r, __CilDevice *device)
     auto *c = static_cast<CilResource *>(block);
     c->placement = r->placement;
     c->kind = r->kind;
-    c->width = r->width * 2, c->height = r->height * 2, c->depth = r->depth;
+    c->width = width, c->height = height, c->depth = r->depth;
     c->mipCount = r->mipCount, c->arraySize = r->arraySize, c->subresourceCount = r->subresourceCount;
     c->sampleCount = 1;
     c->usage = desc.usage, c->hints = desc.hints, c->format = r->format;
@@ -110,9 +98,66 @@ HRESULT CreateApartColorCompanion(CilResource *r, __CilDevice *device)
         return hr;
     }
     c->layout |= kResLayoutMsaaCompanion;
-    r->colorSide->msaaCompanion = c;
     r->state |= kStateCompanionHeld;
+    *out = c;
     return S_OK;
+}
+
+// The colour companion made apart: twice the width and the height.
+HRESULT CreateApartColorCompanion(CilResource *r, __CilDevice *device)
+{
+    if (r->width > 0x3FFFFFFF || r->height > 0x3FFFFFFF)
+        return E_INVALIDARG;
+    return CreateApartCompanion(r, device, r->width * 2, r->height * 2, &r->colorSide->msaaCompanion);
+}
+
+// The depth companion made apart: four times the height, with its own
+// hierarchical depth buffer, tags and stencil plane; the resource's
+// stencil plane takes the companion's plane as its companion.
+HRESULT CreateApartDepthCompanion(CilResource *r, __CilDevice *device)
+{
+    if (r->height > 0x3FFFFFFF)
+        return E_INVALIDARG;
+    CilResource *c = nullptr;
+    const HRESULT hr = CreateApartCompanion(r, device, r->width, r->height * 4, &c);
+    if (FAILED(hr))
+        return hr;
+    r->depthSide->msaaCompanion = c;
+    CilResource *plane = StencilOf(r);
+    CilResource *companionPlane = c->depthSide ? c->depthSide->stencilCompanion : nullptr;
+    if (plane != r && plane->depthSide && companionPlane)
+        plane->depthSide->msaaCompanion = companionPlane;
+    return S_OK;
+}
+
+// A companion made apart lies outside its owner's record block: one carved
+// in the record is not, whatever the owner's state word (a shared
+// resource's comes from its creator) claims.
+bool MadeApart(const CilResource *r, const CilResource *c)
+{
+    const uintptr_t start = reinterpret_cast<uintptr_t>(r), at = reinterpret_cast<uintptr_t>(c);
+    return c && (r->state & kResStateMsaaCompanionApart) && (at < start || at - start >= r->recordSize);
+}
+
+// Unlinks and destroys a companion made apart, with everything it holds.
+HRESULT DestroyApartCompanion(__CilDevice *device, CilResource *r, CilResource **link)
+{
+    CilResource *c = *link;
+    if (!c)
+        return S_OK;
+    if (r->depthSide && link == &r->depthSide->msaaCompanion) {
+        CilResource *plane = StencilOf(r);
+        if (plane != r && plane->depthSide && c->depthSide &&
+            plane->depthSide->msaaCompanion == c->depthSide->stencilCompanion)
+            plane->depthSide->msaaCompanion = nullptr;
+    }
+    resUnbindFromSlots(device, c);
+    cmFlushAll(device->cm);
+    const HRESULT hr = resDestroy(device, c);
+    osFreeMem(c);
+    *link = nullptr;
+    r->state &= ~kStateCompanionHeld;
+    return hr;
 }
 
 // Takes up the colour companion the record holds, or makes one apart.
@@ -153,21 +198,79 @@ HRESULT CreateColor(uint32_t quality, CilResource *r, __CilDevice *device)
     return S_OK;
 }
 
+// A depth/stencil view of one level (sub-resource 'first') over 'slices'
+// slices, built for an internal clear.
+bool DepthViewOf(__CilDevice *device, CilResource *r, uint32_t first, uint32_t slices, CilView *view)
+{
+    view->kind = kCilViewDepthStencil;
+    view->resource = r;
+    view->dimension = r->kind;
+    view->firstSubresource = first;
+    view->levels = 1;
+    view->slices = slices;
+    view->format = r->format;
+    const CilViewRequest request = {device->clientCode, 0, view};
+    return SUCCEEDED(resInitDepthStencilView(device, &request));
+}
+
+// A whole fast clear of sub-resource n stored in the entries of 'from'
+// (depth) and 'planeFrom' (stencil), cleared with the same values into the
+// representation the depth buffer now renders to; the stored entries are
+// forgotten.
+void CarryWholeClear(__CilDevice *device, CilResource *r, uint32_t n, CilResource *from, CilResource *planeFrom)
+{
+    auto stored = [n](CilResource *x) -> const CilSliceEntry * {
+        if (!x || !x->subresources || n >= x->subresourceCount || !x->subresources[n].slices)
+            return nullptr;
+        const CilSliceEntry &e = x->subresources[n].slices[0];
+        return (e.clearFlags & kEntryValid) && !(e.clearFlags & kEntryExpanded) ? &e : nullptr;
+    };
+    const CilSliceEntry *depth = stored(from);
+    const CilSliceEntry *stencil = planeFrom != from ? stored(planeFrom) : nullptr;
+    if (!depth && !stencil)
+        return;
+    CilView view = {};
+    if (!DepthViewOf(device, r, n, 1, &view))
+        return;
+    CilClearArgs clear = {};
+    clear.depthView = &view;
+    clear.clearControl = kClearWhole | kClearValuesGiven;
+    if (depth) {
+        uint32_t word = 0;
+        std::memcpy(&word, depth->clearValue, 4);
+        clear.clearControl |= kClearDepth;
+        clear.depthBits = DepthKind(r) == 2 ? word & 0xFFFF : word;
+    }
+    if (stencil) {
+        clear.clearControl |= kClearStencil;
+        clear.stencilBits = stencil->clearValue[0];
+    }
+    resClear(device, &clear);
+    CilResource *const stores[2] = {from, planeFrom};
+    for (CilResource *x : stores)
+        if (x && x->subresources && n < x->subresourceCount)
+            x->subresources[n].slices[0].clearFlags &= uint8_t(~(kEntryValid | kEntryExpanded));
+}
+
 HRESULT CreateDepth(uint32_t quality, CilResource *r, __CilDevice *device)
 {
-    CilResource *c = DepthCompanion(r);
-    if (!c) {
-        NotBuilt("a new depth multisample companion");
-        return E_NOTIMPL;
+    if (!DepthCompanion(r)) {
+        const HRESULT hr = CreateApartDepthCompanion(r, device);
+        if (FAILED(hr))
+            return hr;
     }
     Mark(r, quality, &r->depthSide->tagMode);
     CilResource *plane = StencilOf(r);
     if (plane != r && plane->depthSide && DepthCompanion(plane))
         Mark(plane, quality, &plane->depthSide->tagMode);
-    // Contents the companion does not hold yet are resolved into it.
+    // Contents the companion does not hold yet: a whole fast clear stored in
+    // the buffer's own entries is cleared into the companion, anything else
+    // is resolved into it.
     for (uint32_t n = 0; r->subresources && n < r->subresourceCount; n++) {
         CilSubresource &s = r->subresources[n];
-        if (CompressionState(s) == 3) {
+        if (CompressionState(s) == 2)
+            CarryWholeClear(device, r, n, r, StencilOf(r));
+        else if (CompressionState(s) == 3) {
             const CilExpandRequest request = {kResExpandCompanionSlices | kResExpandResolveDepth | kResExpandDepth, r,
                                               n, nullptr};
             resDecompressDepth(device, &request, nullptr);
@@ -218,15 +321,10 @@ HRESULT resDropColorMultisample(CilResource *r, __CilDevice *device, uint32_t no
     }
     Unmark(r, &r->colorSide->tagMode);
     // A companion made apart goes with its allocations.
-    if (c && (r->state & kResStateMsaaCompanionApart)) {
-        resUnbindFromSlots(device, c);
-        cmFlushAll(device->cm);
-        const HRESULT hr = resDestroy(device, c);
+    if (MadeApart(r, c)) {
+        const HRESULT hr = DestroyApartCompanion(device, r, &r->colorSide->msaaCompanion);
         if (FAILED(hr))
             result = hr;
-        osFreeMem(c);
-        r->colorSide->msaaCompanion = nullptr;
-        r->state &= ~kStateCompanionHeld;
         for (uint32_t n = 0; r->subresources && n < r->subresourceCount; n++)
             r->subresources[n].stateWord &=
                 ~(kSubAuxRange | kSubSingleTarget | kSubMainExpanded | kSubCompanionExpanded);
@@ -239,9 +337,14 @@ HRESULT resDropDepthMultisample(CilResource *r, __CilDevice *device, uint32_t no
     if (!r || !device || !r->depthSide)
         return E_INVALIDARG;
     HRESULT result = S_OK;
+    // A companion made apart goes: its whole fast clears are carried into
+    // the buffer by clears, not by resolves.
+    CilResource *apart = MadeApart(r, r->depthSide->msaaCompanion) ? r->depthSide->msaaCompanion : nullptr;
     if (!noExpand)
         for (uint32_t n = 0; r->subresources && n < r->subresourceCount; n++) {
             const CilSubresource &s = r->subresources[n];
+            if (apart && CompressionState(s) == 2)
+                continue;
             if (CompressionState(s) < 2 && !(s.stateWord & kSubMainExpanded)) {
                 const CilExpandRequest request = {kResExpandOwnSlices | kResExpandResolveDepth | kResExpandDepth, r,
                                                   n, nullptr};
@@ -261,7 +364,34 @@ HRESULT resDropDepthMultisample(CilResource *r, __CilDevice *device, uint32_t no
     CilResource *plane = StencilOf(r);
     if (plane != r && plane->depthSide)
         Unmark(plane, &plane->depthSide->tagMode);
+    if (apart) {
+        // Unlinked while the clears run, so they land in the buffer itself.
+        CilResource *apartPlane = plane != r && plane->depthSide ? plane->depthSide->msaaCompanion : nullptr;
+        r->depthSide->msaaCompanion = nullptr;
+        if (apartPlane)
+            plane->depthSide->msaaCompanion = nullptr;
+        for (uint32_t n = 0; !noExpand && r->subresources && n < r->subresourceCount; n++)
+            if (CompressionState(r->subresources[n]) == 2)
+                CarryWholeClear(device, r, n, apart, apartPlane);
+        r->depthSide->msaaCompanion = apart;
+        if (apartPlane)
+            plane->depthSide->msaaCompanion = apartPlane;
+        const HRESULT hr = DestroyApartCompanion(device, r, &r->depthSide->msaaCompanion);
+        if (FAILED(hr))
+            result = hr;
+    }
     return result;
+}
+
+void resReleaseApartCompanion(__CilDevice *device, CilResource *r)
+{
+    if (!device || !r || !(r->state & kResStateMsaaCompanionApart))
+        return;
+    if (r->colorSide && MadeApart(r, r->colorSide->msaaCompanion))
+        DestroyApartCompanion(device, r, &r->colorSide->msaaCompanion);
+    else if (r->depthSide && MadeApart(r, r->depthSide->msaaCompanion))
+        DestroyApartCompanion(device, r, &r->depthSide->msaaCompanion);
+    r->state &= ~kResStateMsaaCompanionApart;
 }
 
 HRESULT resSyncTargetMode(__CilDevice *device, const CilTargetSet *set)
@@ -474,16 +604,9 @@ void resInitialDepthClear(__CilDevice *device, CilResource *r)
         if (!holder->subresources || level >= holder->subresourceCount ||
             !(holder->subresources[level].stateWord & kSubStateInitialClear))
             break;
+        const uint32_t slices = r->kind == kResKindVolume ? 1 : (r->arraySize ? r->arraySize : 1);
         CilView view = {};
-        view.kind = kCilViewDepthStencil;
-        view.resource = r;
-        view.dimension = r->kind;
-        view.firstSubresource = level;
-        view.levels = 1;
-        view.slices = r->kind == kResKindVolume ? 1 : (r->arraySize ? r->arraySize : 1);
-        view.format = r->format;
-        const CilViewRequest request = {device->clientCode, 0, &view};
-        if (FAILED(resInitDepthStencilView(device, &request)))
+        if (!DepthViewOf(device, r, level, slices, &view))
             return;
         CilClearArgs clear = {};
         clear.depthView = &view;

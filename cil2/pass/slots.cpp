@@ -312,7 +312,7 @@ HRESULT resUnbindFromSlots(__CilDevice *device, CilResource *r)
     {
         SlotLock lock(device);
         // The records whose slots go: the resource's own, and the first
-        // records of its tagged companions.
+        // records of its tagged companions and hierarchical depth buffers.
         auto owned = [r](const CilAllocRecord *record) {
             if (!record)
                 return false;
@@ -329,6 +329,15 @@ HRESULT resUnbindFromSlots(__CilDevice *device, CilResource *r)
                     (stencil && stencil->depthSide && first(stencil->depthSide->msaaCompanion)))
                     return true;
                 if (first(r->depthSide->msaaCompanion))
+                    return true;
+                // The hierarchical depth buffers (its own and its companion's)
+                // are referenced on chip 14 without tags of their own.
+                auto hiz = [record](const CilDepthSide *side) {
+                    const CilResource *h = side ? side->hizCompanion : nullptr;
+                    return h && h->allocRecords && record == &h->allocRecords[0];
+                };
+                const CilResource *companion = r->depthSide->msaaCompanion;
+                if (hiz(r->depthSide) || (companion && hiz(companion->depthSide)))
                     return true;
             }
             return false;

@@ -7,6 +7,7 @@
 // DestroyResource cannot retry), and leaves a record that holds nothing, so
 // a second call touches nothing.
 #include "surface/surface.h"
+#include "surface/surface_private.h"
 
 #include "cm/cm.h"
 #include "mm/mm.h"
@@ -301,6 +302,8 @@ HRESULT resDestroy(__CilDevice *device, CilResource *resource)
         r.sysCopyFlag = 0;
     }
 
+    // A multisample companion made apart is a resource of its own.
+    resReleaseApartCompanion(device, &r);
     if (AnyAllocation(&r)) {
         const HRESULT hr = ReleaseAllocations(device, &r);
         if (FAILED(hr))
@@ -319,16 +322,6 @@ HRESULT resDestroy(__CilDevice *device, CilResource *resource)
             *held = nullptr;
         }
         r.multiGpuQueued = 0;
-    }
-    if (r.state & kResStateMsaaCompanionApart) {
-        CilResource **companion = r.colorSide && r.colorSide->msaaCompanion ? &r.colorSide->msaaCompanion
-                                  : r.depthSide                              ? &r.depthSide->msaaCompanion
-                                                                             : nullptr;
-        if (companion) {
-            osFreeMem(*companion);
-            *companion = nullptr;
-        }
-        r.state &= ~kResStateMsaaCompanionApart;
     }
     return result;
 }

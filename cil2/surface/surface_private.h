@@ -25,12 +25,15 @@ void resDescribeAsBuffer(__CilAllocPrivateData *data);
 // Usage classes the allocation manager may place in its pools.
 bool resPoolClass(uint32_t usageClass);
 
-// The clear area's services to creation: the reset of a new multisampled
-// target's compression data, and the initial depth clear of a new depth
-// buffer (to 1.0, recorded as a fast clear where it can be); defined by the
-// clear area, which every program of the surface code links.
+// The clear area's services to creation and destruction: the reset of a
+// new multisampled target's compression data, the initial depth clear of a
+// new depth buffer (to 1.0, recorded as a fast clear where it can be) and
+// the release of a companion made apart; defined by the clear area, which
+// every program of the surface code links.
 void resResetAuxMemory(__CilDevice *device, CilResource *resource);
 void resInitialDepthClear(__CilDevice *device, CilResource *resource);
+// Destroys and unlinks a multisample companion made apart for the resource.
+void resReleaseApartCompanion(__CilDevice *device, CilResource *resource);
 
 // Placeholders: each logs "(not built yet)" once.
 // The 3D blit of a depth or stencil resolve between a multisample companion

@@ -1,6 +1,9 @@
 // The 3D engine's clear draw: the rectangle of the clear registers filled in
 // every enabled colour target with its clear value, and in the depth surface
-// with the depth and stencil values, as the registers select.
+// with the depth and stencil values, as the registers select. Beside it the
+// two pass operations of the fast-clear bookkeeping: the expansion of target
+// 0's stored clear value into its pixels, and the reset of the compression
+// data the pass names.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +35,86 @@ const ClearFormat *FindClearFormat(uint32_t code)
     return nullptr;
 }
 
+// Byte offset of element (x, y) of a colour target, tiled or linear.
+uint64_t TargetOffset(const ClearFormat &f, const TileInterleave *tiles, uint32_t pitch, uint32_t x, uint32_t y)
+{
+    return tiles ? InterleavedOffset(*tiles, pitch, x, y) : uint64_t(y) * pitch + uint64_t(x) * f.bytes;
+}
+
 } // namespace
+
+bool Engine3D::PassOperation(std::string *why)
+{
+    const uint32_t operation = Reg(22, 1) & (kPassExpand | kPassExpandCompanion | kPassResolve);
+    if (!operation)
+        return true;
+    ExpansionRecord &rec = expansions_.emplace_back();
+    rec.operation = operation;
+    const uint32_t origin = Reg(5, 1), size = Reg(5, 2);
+    rec.left = origin & 0x1FFF, rec.top = (origin >> 16) & 0x1FFF;
+    rec.width = size & 0x1FFF, rec.height = (size >> 16) & 0x1FFF;
+    // Resolves and the companion's expansion are recorded, not drawn.
+    if (!(operation & kPassExpand))
+        return true;
+    const uint32_t control = Reg(22, 105);
+    const uint32_t address = Reg(22, 31) & ~0x3Fu;
+    // Target 0 holds no stored clear: its pixels are already its own.
+    if (!(control & 1) || address == 0 || !((control >> 18) & 1))
+        return true;
+    const ClearFormat *f = FindClearFormat((control >> 1) & 0xFF);
+    const bool tiled = !(Reg(22, 113) & (1u << 29));
+    const TileInterleave *tiles = f && tiled ? FindTileInterleave(f->bytes) : nullptr;
+    if (!f || (tiled && !tiles)) {
+        rec.skipped = true;
+        return true;
+    }
+    const uint32_t extent = Reg(22, 39) & 0x1FFF;
+    const uint32_t pitch = tiled ? TilesAcross(*tiles, extent) : extent * 64;
+    if (pitch == 0) {
+        *why = "expansion target without a pitch";
+        return false;
+    }
+    uint8_t value[16];
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t word = Reg(22, 73 + k);
+        std::memcpy(value + 4 * k, &word, 4);
+    }
+    for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
+        for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
+            const uint64_t at = uint64_t(address) + TargetOffset(*f, tiles, pitch, x, y);
+            if (!engine_.WriteGpu(at, value, f->bytes)) {
+                char text[80];
+                std::snprintf(text, sizeof text, "expansion target at %llu does not resolve",
+                              static_cast<unsigned long long>(at));
+                *why = text;
+                return false;
+            }
+            rec.pixelsWritten++;
+        }
+    return true;
+}
+
+bool Engine3D::ResetCompressionData(std::string *why)
+{
+    const uint64_t base = uint64_t(Reg(22, 71)) << 5;
+    const uint32_t bytes = (Reg(22, 72) & 0x3FFFF) << 3;
+    resets_.push_back({base, bytes});
+    if (base == 0 || bytes == 0)
+        return true;
+    static const uint8_t kZeros[512] = {};
+    for (uint32_t done = 0; done < bytes;) {
+        const uint32_t piece = bytes - done < sizeof kZeros ? bytes - done : uint32_t(sizeof kZeros);
+        if (!engine_.WriteGpu(base + done, kZeros, piece)) {
+            char text[80];
+            std::snprintf(text, sizeof text, "compression data at %llu does not resolve",
+                          static_cast<unsigned long long>(base + done));
+            *why = text;
+            return false;
+        }
+        done += piece;
+    }
+    return true;
+}
 
 bool Engine3D::ClearDraw(std::string *why)
 {

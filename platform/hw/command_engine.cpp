@@ -466,6 +466,18 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         }
         return true;
     }
+    case PacketKind::StateWord: {
+        std::string why;
+        if (header == 0x54401001 && !threeD_.PassOperation(&why)) {
+            Fault(source, where, header, "pass operation: " + why);
+            return false;
+        }
+        if (header == 0x54005840 && !threeD_.ResetCompressionData(&why)) {
+            Fault(source, where, header, "compression data reset: " + why);
+            return false;
+        }
+        return true;
+    }
     case PacketKind::EngineFence: {
         const uint32_t code = (header >> 10) & 0x1F;
         if (words[1] & 0x20)

@@ -300,9 +300,25 @@ uint32_t ShaderResultModifiers(uint32_t value, uint32_t shift, bool saturate)
     return AsWord(f);
 }
 
+// Source 1 of a form that carries an operand-shift field, shifted by it.
+static uint32_t ShiftedSource(uint32_t opcode, uint32_t value, uint32_t field)
+{
+    const uint32_t low = Low(opcode);
+    const int32_t e = static_cast<int32_t>(field & 31) - static_cast<int32_t>(field & 32);
+    if (e == 0 || !(Between(low, 0xA00, 0xBC0) || Between(low, 0x1100, 0x12C0)))
+        return value;
+    if (e > 0)
+        return value << e;
+    const bool arithmetic = low < 0xB00 || Between(low, 0x1100, 0x11C0);
+    const int32_t n = -e > 31 ? 31 : -e;
+    if (arithmetic)
+        return static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
+    return -e > 31 ? 0 : value >> n;
+}
+
 bool ShaderAlu(const AluOperands &in, AluResult *out)
 {
-    const uint32_t *s = in.src;
+    const uint32_t s[3] = {in.src[0], ShiftedSource(in.opcode, in.src[1], in.sourceShift), in.src[2]};
     const float a = AsFloat(s[0]), b = AsFloat(s[1]), c = AsFloat(s[2]);
     const bool sign = in.sign;
     const uint32_t carryIn = in.carryIn;
@@ -665,6 +681,7 @@ bool ShaderUnit::Step(Lane &lane, const ShaderWord &d)
         const uint32_t dst = Along(d.dstIndex, k);
         in.carryIn = lane.carry[dst & 3];
         in.accumulator = lane.accumulator[k & 3];
+        in.sourceShift = d.auxWord;
         AluResult r;
         if (!ShaderAlu(in, &r))
             return Fail(std::string("operation ") + d.mnemonic + " without a meaning here", lane.pc);

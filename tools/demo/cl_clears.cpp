@@ -2,8 +2,8 @@
 // 32-bit render target: a whole clear is recorded in the slice entry and
 // draws nothing; a partial clear marks the whole tiles inside it in the tag
 // memory and draws the strips around them; a CPU clear writes the pixels of
-// its rectangle; and the draw-time preparation hands the recorded value to
-// the engine's fast-clear registers.
+// its rectangle over what the expansions wrote out; and the draw-time
+// preparation hands the recorded value to the engine's fast-clear registers.
 #include "cl_clears.h"
 
 #include <cstdio>
@@ -140,7 +140,7 @@ void Clears(DemoClDevice &demo, simhw::CommandEngine *engine)
     CilLockRequest lock = {r, 0, kResLockReadOnly, nullptr, &address, &pitch, nullptr};
     if (SUCCEEDED(resLockSubresource(&demo.device, &lock))) {
         std::printf("cl-clears: CPU clear (100, 100)-(104, 102) to 0xFFABCDEF -> 0x%08x, pixels read back "
-                    "(around it what the engine holds: it does not draw clears into pixels yet):\n",
+                    "(around it the partial clear's value, which the engine's expansion wrote out):\n",
                     static_cast<unsigned>(hr));
         for (uint32_t y = 99; y < 103; y++) {
             std::printf("cl-clears:  ");

@@ -118,6 +118,121 @@ HRESULT compile(const std::vector<ULONG> &tokens, ULONG chip, Counts *counts, UL
     return hr;
 }
 
+// The longest chain of dependent instructions in the first function's list.
+ULONG longestChain(const ScContext *ctx)
+{
+    struct Written {
+        LONG kind;
+        ULONG reg, depth;
+    };
+    std::vector<Written> written;
+    ULONG best = 0;
+    for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next) {
+        ULONG d = 0;
+        for (const EuSource &s : in->src)
+            for (const Written &w : written)
+                if (w.kind == s.kind && w.reg == s.reg && w.depth > d)
+                    d = w.depth;
+        written.push_back({in->dst.kind, in->dst.reg, d + 1});
+        best = d + 1 > best ? d + 1 : best;
+    }
+    return best;
+}
+
+struct ReassociationSeen {
+    ULONG before = 0, after = 0, chainBefore = 0, chainAfter = 0;
+};
+ReassociationSeen g_reassociation;
+
+// Operand-tree reassociation is masked off for every chip: a step before its
+// row sets the bit again, and the pass reports the list before and after.
+void DemonstrateReassociation()
+{
+    const std::vector<ULONG> sums =
+        D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x0, v1")("add r0, v0, c0")("add r0, r0, v1")("add r0, r0, c1")(
+            "add r0, r0, v0.yzwx")("add r0, r0, v1.yzwx")("add r0, r0, v0.zwxy")("mov oPos, r0")
+            .end();
+    for (bool on : {false, true}) {
+        ScPassTable t = g_scDefaultPasses;
+        if (on)
+            t.releaseDefUse = [](ScContext *ctx) {
+                ctx->options->optL |= SC_OPT_L_LEGALIZE_INPUTS;
+                g_scDefaultPasses.releaseDefUse(ctx);
+            };
+        t.legalizeInputOperands = [](ScContext *ctx) {
+            auto count = [ctx] {
+                ULONG n = 0;
+                for (const EuInstr *in = ctx->work->functions[0].firstEu; in != nullptr; in = in->next)
+                    ++n;
+                return n;
+            };
+            g_reassociation.before = count();
+            g_reassociation.chainBefore = longestChain(ctx);
+            const HRESULT hr = g_scDefaultPasses.legalizeInputOperands(ctx);
+            g_reassociation.after = count();
+            g_reassociation.chainAfter = longestChain(ctx);
+            return hr;
+        };
+        g_reassociation = ReassociationSeen{};
+        ScOptions o = demoOptions(16);
+        ScShaderOutput out{};
+        ScCompileArgs args = demoArgs(&o, sums, &out);
+        ScContext ctx{};
+        const HRESULT hr = scCompileWith(&args, &ctx, &t);
+        if (hr == S_OK)
+            releaseClientResults(&ctx, &out, &o);
+        if (!on) {
+            std::printf("    vs_2_0 sum of six and two constants, chip 16, reassociation masked off: 0x%08x, "
+                        "%u code bytes\n",
+                        static_cast<unsigned>(hr), static_cast<unsigned>(hr == S_OK ? out.codeSize : 0));
+            continue;
+        }
+        std::printf("    the same with reassociation forced on: 0x%08x, %u code bytes; %u -> %u EU instructions, "
+                    "longest dependent chain %u -> %u\n",
+                    static_cast<unsigned>(hr), static_cast<unsigned>(hr == S_OK ? out.codeSize : 0),
+                    static_cast<unsigned>(g_reassociation.before), static_cast<unsigned>(g_reassociation.after),
+                    static_cast<unsigned>(g_reassociation.chainBefore),
+                    static_cast<unsigned>(g_reassociation.chainAfter));
+    }
+}
+
+// One compile of a token stream into a context and its output.
+HRESULT compileTokens(const std::vector<ULONG> &tokens, ScOptions *o, ScContext *ctx, ScShaderOutput *out)
+{
+    ScCompileArgs args = demoArgs(o, tokens, out);
+    return scCompile(&args, ctx);
+}
+
+// The state a vertex variant's key and build read, on the device's words.
+ScVariantState vertexVariantState(const ScVariantDevice *device, ScContext *vs, const ULONG *key,
+                                  ScShaderOutput *variant, const ScShaderOutput *base)
+{
+    ScVariantState state{};
+    state.device = device;
+    state.vertexContext = vs;
+    state.vertexKey = key;
+    state.variantOutput = variant;
+    state.baseOutput = base;
+    return state;
+}
+
+// The key and the build of a vertex variant, printed under a title: S_FALSE
+// when variant 0 serves.
+HRESULT buildVertexVariant(ScVariantState *state, ScContext *ctx, const ScShaderOutput &base,
+                           const char *title)
+{
+    if (scBuildVariantKey(state, ctx) != 1)
+        return S_FALSE;
+    const HRESULT hr = scBuildShaderVariant(state, ctx);
+    const ScShaderOutput &variant = *state->variantOutput;
+    std::printf("    %s: mask 0x%04x, bound %u, %u words + %u added -> 0x%08x, %u driver constants\n", title,
+                static_cast<unsigned>(ctx->patchMask), static_cast<unsigned>(ctx->instructionBound),
+                static_cast<unsigned>(base.codeSize / 8),
+                static_cast<unsigned>((variant.codeSize - base.codeSize) / 8), static_cast<unsigned>(hr),
+                static_cast<unsigned>(variant.driverConstCount));
+    return hr;
+}
+
 // A vertex variant with two user clip planes and a point size: the mask,
 // bound and words the key and the patcher give, then the constant refresh
 // after one plane moves (1: upload again) and for the same planes (0).
@@ -127,13 +242,8 @@ void DemonstrateVariant()
         D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mul r0, v0, c0")("add oPos, r0, c1").end();
     ScOptions o = demoOptions(16);
     ScShaderOutput base{};
-    ScCompileArgs args{};
-    args.options = &o;
-    args.tokens = tokens.data();
-    args.tokenCount = static_cast<ULONG>(tokens.size());
-    args.output = &base;
     ScContext ctx{};
-    if (scCompile(&args, &ctx) != S_OK)
+    if (compileTokens(tokens, &o, &ctx, &base) != S_OK)
         return;
     ScVariantDevice device{SC_CLIENT_D3D9 | 1, 0};
     ULONG vertexKey[SC_VERTEX_KEY_WORDS] = {0x100 | 0x40 | 0x3};
@@ -141,29 +251,15 @@ void DemonstrateVariant()
     const float(*planesPtr)[SC_CLIP_PLANE_WORDS] = planes;
     float pointSize = 4.0f;
     ScShaderOutput variant{};
-    ScVariantState state{};
-    state.device = &device;
-    state.vertexContext = &ctx;
-    state.vertexKey = vertexKey;
+    ScVariantState state = vertexVariantState(&device, &ctx, vertexKey, &variant, &base);
     state.clipPlanes = &planesPtr;
     state.pointSize = &pointSize;
-    state.variantOutput = &variant;
-    state.baseOutput = &base;
-    if (scBuildVariantKey(&state, &ctx) == 1) {
-        const HRESULT hr = scBuildShaderVariant(&state, &ctx);
-        std::printf("    vertex variant, two clip planes and a point size: mask 0x%04x, bound %u, "
-                    "%u words + %u added -> 0x%08x, %u driver constants\n",
-                    static_cast<unsigned>(ctx.patchMask), static_cast<unsigned>(ctx.instructionBound),
-                    static_cast<unsigned>(base.codeSize / 8),
-                    static_cast<unsigned>((variant.codeSize - base.codeSize) / 8), static_cast<unsigned>(hr),
-                    static_cast<unsigned>(variant.driverConstCount));
-        if (hr == S_OK) {
-            planes[1][4] = 0.5f;
-            const ULONG moved = scFillInternalConstants(&state, &variant);
-            const ULONG again = scFillInternalConstants(&state, &variant);
-            std::printf("    refresh after moving plane 1: %u, again: %u\n", static_cast<unsigned>(moved),
-                        static_cast<unsigned>(again));
-        }
+    if (buildVertexVariant(&state, &ctx, base, "vertex variant, two clip planes and a point size") == S_OK) {
+        planes[1][4] = 0.5f;
+        const ULONG moved = scFillInternalConstants(&state, &variant);
+        const ULONG again = scFillInternalConstants(&state, &variant);
+        std::printf("    refresh after moving plane 1: %u, again: %u\n", static_cast<unsigned>(moved),
+                    static_cast<unsigned>(again));
     }
     // Back on variant 0, then give everything back.
     ctx.output = &base;
@@ -186,16 +282,8 @@ void DemonstrateGeometryVariant()
     ScOptions o = demoOptions(16);
     ScShaderOutput vsOut{}, gsOut{};
     ScContext vs{}, gs{};
-    ScCompileArgs args{};
-    args.options = &o;
-    args.tokens = vsTokens.data();
-    args.tokenCount = static_cast<ULONG>(vsTokens.size());
-    args.output = &vsOut;
-    const HRESULT vsHr = scCompile(&args, &vs);
-    args.tokens = gsTokens.data();
-    args.tokenCount = static_cast<ULONG>(gsTokens.size());
-    args.output = &gsOut;
-    const HRESULT gsHr = vsHr == S_OK ? scCompile(&args, &gs) : vsHr;
+    const HRESULT vsHr = compileTokens(vsTokens, &o, &vs, &vsOut);
+    const HRESULT gsHr = vsHr == S_OK ? compileTokens(gsTokens, &o, &gs, &gsOut) : vsHr;
     if (gsHr != S_OK)
         std::printf("    geometry pass-through: the compiles answered 0x%08x 0x%08x\n",
                     static_cast<unsigned>(vsHr), static_cast<unsigned>(gsHr));
@@ -227,6 +315,57 @@ void DemonstrateGeometryVariant()
         scReleaseShaderVariant(&variant, &o);
         releaseClientResults(&gs, &gsOut, &o);
     }
+    if (vsHr == S_OK)
+        releaseClientResults(&vs, &vsOut, &o);
+}
+
+// A pixel fetch coordinate that the pixel compile captures (a multiply-add of
+// an interpolated coordinate with constants), computed per vertex by the
+// vertex variant: the entries captured, the mask, the words added and the
+// refresh of the pixel constant it reads.
+void DemonstratePrecompute()
+{
+    const std::vector<ULONG> vsTokens =
+        D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x80000005, v1")("mov oPos, v0")("mov oT0, v1").end();
+    const std::vector<ULONG> psTokens =
+        D3D9Asm("ps_2_0")("def c2, 0.5, 2.0, -1.0, 3.0")("dcl 0x0, t0")("dcl 0x10000000, s0")(
+            "mad r2, t0, c2, c3")("texld r0, r2, s0")("mov oC0, r0")
+            .end();
+    ScOptions o = demoOptions(16);
+    ScOptions po = demoOptions(16);
+    po.psInputLimit = 16;
+    ScShaderOutput vsOut{}, psOut{};
+    ScContext vs{}, ps{};
+    const HRESULT vsHr = compileTokens(vsTokens, &o, &vs, &vsOut);
+    const HRESULT psHr = vsHr == S_OK ? compileTokens(psTokens, &po, &ps, &psOut) : vsHr;
+    if (psHr == S_OK) {
+        ScVariantDevice device{SC_CLIENT_D3D9 | 1, 0};
+        ULONG vertexKey[SC_VERTEX_KEY_WORDS] = {};
+        float pixelConstants[4 * 16] = {};
+        pixelConstants[4 * 3] = 0.25f;
+        ScShaderOutput variant{};
+        ScVariantState state = vertexVariantState(&device, &vs, vertexKey, &variant, &vsOut);
+        state.otherContext = &ps;
+        state.pixelConstants = pixelConstants;
+        std::printf("    the pixel compile captured %u fetch coordinate(s)\n",
+                    static_cast<unsigned>(ps.indexCountA));
+        if (buildVertexVariant(&state, &vs, vsOut, "vertex precompute of the coordinate") == S_OK) {
+            const ULONG first = scFillInternalConstants(&state, &variant);
+            pixelConstants[4 * 3] = 0.75f;
+            const ULONG moved = scFillInternalConstants(&state, &variant);
+            std::printf("    refresh: first %u, after c3 moves %u, again %u\n", static_cast<unsigned>(first),
+                        static_cast<unsigned>(moved),
+                        static_cast<unsigned>(scFillInternalConstants(&state, &variant)));
+        }
+        vs.output = &vsOut;
+        vs.outputs = *scOutputOutputBlock(&vsOut, SC_KIND_VERTEX);
+        scReleaseShaderVariant(&variant, &o);
+    } else {
+        std::printf("    vertex precompute: the compiles answered 0x%08x 0x%08x\n",
+                    static_cast<unsigned>(vsHr), static_cast<unsigned>(psHr));
+    }
+    if (psHr == S_OK)
+        releaseClientResults(&ps, &psOut, &po);
     if (vsHr == S_OK)
         releaseClientResults(&vs, &vsOut, &o);
 }
@@ -320,6 +459,8 @@ void DemonstrateCompiler()
     }
     DemonstrateVariant();
     DemonstrateGeometryVariant();
+    DemonstrateReassociation();
+    DemonstratePrecompute();
     // The default pixel shader on a 2 x 2 quad at w 1, 2, 4 and 0.5: the
     // rasteriser hands colour / w and 1 / w; the shader divides.
     Counts c;

@@ -3,15 +3,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "displays.h"
 #include "escape_channel.h"
 #include "message_box.h"
+#include "navigators.h"
 #include "qxdeck.h"
 #include "skin_menu.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/desktop_sim.h"
+#include "sim/sandbox.h"
 #include "sim/win32_sim.h"
 #include "utilities.h"
 
@@ -85,6 +89,34 @@ void PrintMenu(HMENU menu, int depth)
     }
 }
 
+// The main window in the active shell, written as a PNG; the navigator's
+// entries printed.
+void ShowMainWindow(const char *file)
+{
+    HWND main = GetAppContext()->paths->mainWindow;
+    QxUtilityManager *m = Main().manager;
+    char name[64] = {};
+    m->activeShell->GetName(0, name, sizeof name);
+    UpdateWindow(main);
+    const bool written = simdesktop::WritePng(simdesktop::Capture(main), file);
+    std::printf("    main window in %s%s\n", name, written ? (std::string(", written as ") + file).c_str() : "");
+    if (m->activeShell == Main().bannerShell) {
+        const QxBannerControl *banner = Main().bannerShell->banner;
+        for (uint32_t i = 0; i < banner->GetCount(); i++) {
+            const QxBannerSection *s = banner->sections[i];
+            std::printf("      section \"%s\" (%s, %u entries)\n", s->title, s->expanded ? "open" : "closed",
+                        s->itemCount);
+        }
+    } else if (m->activeShell == Main().treeShell) {
+        HWND tree = Main().treeShell->tree->section.tree;
+        std::printf("      tree of %d entries\n", int(SendMessageA(tree, TVM_GETCOUNT, 0, 0)));
+    }
+    char current[260] = {};
+    if (m->currentUtility)
+        m->currentUtility->GetText(1, current, sizeof current);
+    std::printf("      page shown: \"%s\"\n", current);
+}
+
 // A right click on the tray icon: the menu on the desktop, then dismissed.
 void ShowTrayMenu()
 {
@@ -119,6 +151,10 @@ void DemonstrateDeck(const std::vector<uint8_t> &rom)
     ResetEscapeChannel();
     ResetStartupState();
     simwin32::SetModulePath(u"c:\\qx\\qxdeck.exe");
+    // The navigators' directory: the manager's own pages under two headings.
+    std::filesystem::create_directories(sim::sandbox::HostPath("c:\\qx"));
+    std::ofstream(sim::sandbox::HostPath("c:\\qx\\qxdeck.dir"), std::ios::binary)
+        << "[Appearance]\r\n\tSkin Manager\r\n[Displays]\r\n*DisplayUnit:*\r\n";
     std::printf("    before:\n");
     PrintCommittedSourceMode(index);
     PrintIgaTimings(index);
@@ -154,6 +190,9 @@ void DemonstrateDeck(const std::vector<uint8_t> &rom)
             PrintCommittedSourceMode(index);
             PrintIgaTimings(index);
         }
+        ShowMainWindow("qxdeck_banner_shell.png");
+        Main().manager->SwitchShell(Main().treeShell);
+        ShowMainWindow("qxdeck_tree_shell.png");
         ShowTrayMenu();
         simdesktop::AddStep([] { PostMessageA(GetAppContext()->paths->mainWindow, WM_CLOSE, 0, 0); });
     });
@@ -162,6 +201,7 @@ void DemonstrateDeck(const std::vector<uint8_t> &rom)
                 int(simdesktop::GdiObjectCount()) - int(gdiObjects));
     ResetStartupState();
     ResetEscapeChannel();
+    std::filesystem::remove(sim::sandbox::HostPath("c:\\qx\\qxdeck.dir"));
     const std::string leaks = RemoveUtilitiesBoard();
     std::printf("    board removed; left over: %s\n", leaks.empty() ? "nothing" : leaks.c_str());
 }

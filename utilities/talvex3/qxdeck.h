@@ -97,6 +97,11 @@ int QxDeckMain(HINSTANCE module, const char *commandLine);
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 class QxExit;
 class QxTrayShell;
+class QxStdTreeShell;
+class CQxToolTip;
+class QxStdBannerShell;
+class QxSkinList;
+class QxSkinMgrPage;
 struct TrayStatus;
 struct MainObjects {
     QxUtilityManager *manager = nullptr;
@@ -107,6 +112,18 @@ struct MainObjects {
     QxTrayShell *trayShell = nullptr;
     TrayStatus *trayStatus = nullptr;
     uint32_t displayChangeBusy = 0; // the tray timer's tick count waits while raised
+    QxStdTreeShell *treeShell = nullptr;
+    QxStdBannerShell *bannerShell = nullptr;
+    QxSkinList *skinList = nullptr;
+    QxSkinMgrPage *skinPage = nullptr;
+    CQxToolTip *toolTip = nullptr;
+    int windowWidth = 0, windowHeight = 0;
+    int captionHeight = 0;
+    int colourDepth = 0;
+    HWND changedPages[32] = {};
+    bool closeFromSystemMenu = false;
+    bool askOnExit = true;
+    UINT notifyMessage = 0;
 };
 MainObjects &Main();
 
@@ -338,6 +355,144 @@ class QxTrayShell : public IUtilityShell, public QxCommWnd
     HWND main;
 };
 
+// ---- Tree and banner shells ----
+class QxComboBox;
+class QxTreeControl;
+class QxBannerControl;
+// What the tree and the banner shell share: the main window's background,
+// the monitor list, the buttons, the page rectangle and the messages.
+class QxStdShell : public IUtilityShell, public QxCommWnd
+{
+  public:
+    QxStdShell(HWND mainWindow, IUtilityMgr *manager, const char *image, int resourceId, const char *name);
+    ~QxStdShell() override;
+    void GetName(int kind, char *buffer, int size) override;
+    bool IsTransparentChild(int id) override;
+    void EnableApplyAll(int enable) override;
+    int Show(int show, int enable) override;
+    HWND GetWindow() override { return window; }
+    int HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    int GetPageRect(RECT *rect) override;
+    // The navigator's and the shell's backgrounds loaded again.
+    virtual void ReloadBackgrounds() = 0;
+    // Places a navigator window on the skin's catalogue region.
+    void PlaceNavigator(HWND navigator);
+    // Reads "qxdeck.dir" into the catalogue; false when that fails.
+    bool ReadCatalogue(QxUtilityCatalog *c);
+
+    QxUtilityCatalog *catalogue = nullptr;
+    QxComboBox *monitorList = nullptr;
+    char imageName[64] = {};
+    int resourceId;
+    int colourDepth;
+    const char *shellName;
+};
+
+class QxStdTreeShell : public QxStdShell
+{
+  public:
+    QxStdTreeShell(HWND mainWindow, IUtilityMgr *manager, const char *image, int resourceId);
+    ~QxStdTreeShell() override;
+    int Attach(QxUtilityCatalog *catalogue, int rebuild) override;
+    int ShowNavigator(int show, int enable) override;
+    int SelectUtility(IUtility *utility) override { return utility ? 1 : 0; }
+    void UpdateItem(IUtility *utility, int marked) override;
+    void ReloadBackgrounds() override;
+
+    QxTreeControl *tree;
+};
+
+class QxStdBannerShell : public QxStdShell
+{
+  public:
+    QxStdBannerShell(HWND mainWindow, IUtilityMgr *manager, const char *image, int resourceId);
+    ~QxStdBannerShell() override;
+    int Attach(QxUtilityCatalog *catalogue, int rebuild) override;
+    int ShowNavigator(int show, int enable) override;
+    int SelectUtility(IUtility *utility) override;
+    void UpdateItem(IUtility *utility, int marked) override;
+    void ReloadBackgrounds() override;
+
+    QxBannerControl *banner;
+    HICON itemIcon = nullptr, selectedIcon = nullptr;
+};
+
+// Paints a tree view over a background: the tree's own procedure paints
+// into memory, its pixels of colour 'key' are replaced by the part of
+// 'background' (which covers 'reference') under the tree. With 'cache',
+// the cut background is kept there and reused. Nothing is drawn beyond
+// the paint rectangle; a zero-sized reference draws the tree alone.
+void PaintTreeOverBackground(HWND tree, WNDPROC own, COLORREF key, HBITMAP background, HWND reference,
+                             HBITMAP *cache);
+
+// ---- Skins ----
+// The installed skins: folders under "skins" whose "QxSkin.dat" has a
+// SkinVersion of 1 or more and a SkinName; at most 10. The user's choice is
+// the skin marked IsDefault=1.
+class QxSkinList
+{
+  public:
+    static constexpr int kMaxSkins = 10;
+    QxSkinList();
+    void Enumerate();
+    int GetSkinCount() const { return int(count); }
+    int GetFolder(int index, char *buffer, int size) const;
+    int GetSkinName(int index, char *buffer, int size) const;
+    int GetCurrent() const { return current; }
+    int First() const { return count > 0 ? 0 : -1; }
+    int Next(int index) const { return index < int(count) ? index + 1 : -1; }
+    int Load(int index);
+    // The previous choice, or -1 when the new skin did not load; an index
+    // outside the list keeps the choice and applies the built-in skin.
+    int Switch(int index);
+    int SwitchToDefault() { return Switch(defaultIndex); }
+
+    int32_t defaultIndex = 0;
+    int32_t current = -1;
+    uint32_t count = 0;
+    char names[kMaxSkins][260] = {};
+    char folders[kMaxSkins][260] = {};
+
+  private:
+    void Mark(int index, bool chosen);
+};
+
+// Dialog 137: the installed skins in a list, the selected one's preview.
+class QxSkinMgrPage : public IUtility
+{
+  public:
+    QxSkinMgrPage(IUtilityMgr *host, QxSkinList *list);
+    ~QxSkinMgrPage() override;
+    int Apply() override;
+    int Revert() override;
+    int Defaults() override;
+    int Refresh() override { return 0; }
+    HWND GetWindow() override { return nullptr; }
+    int CreatePage(HWND parent) override;
+    int DestroyPage() override;
+    int Reserved(uint32_t) override { return 1; }
+    void Show(int show, int enable, const RECT *rect) override;
+    int HasUnappliedChanges() override;
+    void GetText(int kind, char *buffer, int size) override;
+    void GetDescription(char *buffer, int size) override;
+    int GetWindowRect(RECT *rect) override;
+    void SetDisplayDevice(const char *, int) override {}
+    void UpdatePreview();
+    static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND page = nullptr, parent = nullptr;
+    HWND listControl = nullptr, preview = nullptr;
+    char displayName[260] = {}, identifier[260] = {};
+    QxSkinList *skins;
+    bool ownsList;
+    int32_t appliedIndex = 0, switchResult = 0, selectedIndex = 0;
+    bool created = false;
+    HBITMAP previewBitmap = nullptr;
+
+  private:
+    void ShowShellAgain();
+};
+
 // ---- Mode menu and mode change ----
 class CQxQuickRes : public QxCmdUtility
 {
@@ -435,4 +590,12 @@ enum : int {
 };
 constexpr UINT QX_MSG_TRAY = 2024;
 constexpr UINT QX_MSG_SELECT_DISPLAY = 2258;
+constexpr UINT QX_MSG_IS_APPLYING = 2259;
+constexpr UINT QX_MSG_REFRESH_STEREO = 2260;
+constexpr UINT QX_MSG_PAGE_CHANGED = 1128;
+constexpr UINT QX_MSG_PAGE_UNCHANGED = 1133;
+constexpr UINT QX_MSG_DEFAULTS_STATE = 1136;
+// Asks about unapplied changes before the main window hides: the answer
+// of the box, IDYES when nothing was asked.
+int AskApplyBeforeHide();
 extern const char kQxInstanceMarker[];

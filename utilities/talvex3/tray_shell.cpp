@@ -180,6 +180,18 @@ bool QxTrayShell::BuildMenu()
 
 void QxTrayShell::ShowMenu()
 {
+    // A page's dialog open over the main window comes forward, flashing
+    // (tooltips excepted); the menu is still shown.
+    HWND popup = GetLastActivePopup(main);
+    char cls[64] = {};
+    if (popup && popup != main && GetClassNameA(popup, cls, sizeof cls) && std::strcmp(cls, "_qxtooltip_class") != 0) {
+        SwitchToThisWindow(popup, TRUE);
+        UINT count = 0;
+        if (!SystemParametersInfoA(SPI_GETFOREGROUNDFLASHCOUNT, 0, &count, 0))
+            count = 3;
+        FLASHWINFO flash = {sizeof flash, popup, FLASHW_CAPTION, count, 0};
+        FlashWindowEx(&flash);
+    }
     if (menuShown) {
         MessageBeep(MB_ICONWARNING);
         return;

@@ -667,6 +667,68 @@ TEST_F(ClearTest, APartialClearMarksTheInnerTilesAndDrawsTheStrips)
     EXPECT_TRUE(leftPiece);
 }
 
+// ---- Expansions: the engine's pixels ----------------------------------------------------
+
+// A recorded clear leaves the pixels as they were until an expansion writes
+// the stored value into them. After a partial clear by tags over an older
+// clear of another value the older value is written around the inner tiles,
+// the strips take the new one and the inner tiles wait for their expansion.
+TEST_F(DrawnClearTest, ExpansionsWriteTheStoredValueIntoThePixels)
+{
+    device_.options.QxGDW_UseCPUClearViews = 0;
+    device_.options.QxGDW_UseAutoClearForRtPartialClear = 1;
+    constexpr uint32_t kOld = 0x0BADCAFE, kNew = 0x12345678;
+    struct Stage {
+        bool partial;
+    };
+    for (const Stage stage : {Stage{false}, Stage{true}}) {
+        SCOPED_TRACE(stage.partial ? "partial by tags" : "whole");
+        Made *m = MakeTarget(256, 256);
+        ASSERT_NE(m, nullptr);
+        CilResource *r = m->r;
+        const CilSubresource &s = r->subresources[0];
+        CilAllocRecord *record = m->Records().at(0);
+        const std::vector<uint8_t> start = Fill(record, 0x35);
+        CilView *v = Rtv(r);
+        CilClearArgs whole = Colour(v, 0, 0, 256, 256, kOld);
+        ASSERT_EQ(resClear(&device_, &whole), S_OK);
+        Submit();
+        EXPECT_EQ(Differing(Read(record), start), "") << "a recorded clear writes no pixel";
+        // Reference: the value each element holds, or the start contents.
+        auto reference = [&](auto valueOf) {
+            std::vector<uint8_t> e = start;
+            for (uint32_t y = 0; y < 256; y++)
+                for (uint32_t x = 0; x < 256; x++) {
+                    uint32_t value = 0;
+                    if (valueOf(x, y, &value))
+                        std::memcpy(&e[s.slices[0].offset + TiledByteOffset(32, x, y, s.tilesAcross)], &value, 4);
+                }
+            return e;
+        };
+        if (!stage.partial) {
+            ASSERT_EQ(resDecompress(r, &device_, 0, 0), S_OK);
+            Submit();
+            EXPECT_EQ(Differing(Read(record), reference([](uint32_t, uint32_t, uint32_t *value) {
+                          *value = kOld;
+                          return true;
+                      })),
+                      "");
+            continue;
+        }
+        CilClearArgs a = Colour(v, 10, 20, 200, 150, kNew);
+        ASSERT_EQ(resClear(&device_, &a), S_OK);
+        Submit();
+        // 64 x 64 tiles: the inner tiles cover [64, 192) x [64, 128).
+        EXPECT_EQ(Differing(Read(record), reference([](uint32_t x, uint32_t y, uint32_t *value) {
+                      if (x >= 64 && x < 192 && y >= 64 && y < 128)
+                          return false;
+                      *value = x >= 10 && x < 200 && y >= 20 && y < 150 ? kNew : kOld;
+                      return true;
+                  })),
+                  "");
+    }
+}
+
 // ---- Draw time ------------------------------------------------------------------------
 
 TEST_F(ClearTest, TwoSlicesOfDifferentColoursAreExpandedBeforeTheDraw)
@@ -725,10 +787,21 @@ TEST_F(ClearTest, OneValidSliceSendsItsColour)
 class CompanionTest : public ClearTest
 {
   protected:
+    // With the blit state: conversions between a depth companion and its
+    // buffer are 3D blits.
     void SetUp() override
     {
         ClearTest::SetUp();
+        if (HasFatalFailure())
+            return;
         device_.options.QxGDW_D3D_MultiSampleCount = 4;
+        ASSERT_EQ(cilCreateStateBuffer(&device_), S_OK);
+        Submit();
+    }
+    void TearDown() override
+    {
+        DestroyAllWithBlitState();
+        ClearTest::TearDown();
     }
     Made *Multisampled(uint32_t w, uint32_t h)
     {
@@ -839,6 +912,118 @@ TEST_F(CompanionTest, ADepthOnlySetLeavesItsCompanion)
     Submit();
 }
 
+// A depth buffer whose record holds no companion takes one apart when its
+// set multisamples: four times the height, with its own hierarchical depth
+// buffer and stencil plane (the buffer's plane's companion). Dropping it,
+// or destroying the buffer while it holds one, leaves nothing behind; a
+// failed creation leaves nothing either and the set falls back.
+TEST_F(CompanionTest, ADepthBufferWithoutACompanionTakesOneApart)
+{
+    Made *a = Multisampled(64, 64);
+    ASSERT_NE(a, nullptr);
+    CilView *va = Rtv(a->r);
+    Submit();
+    const uint32_t live = simd3dkmt::LiveAllocationCount();
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    enum Ending { kDropped, kDestroyed, kFailed };
+    for (const Ending ending : {kDropped, kDestroyed, kFailed}) {
+        SCOPED_TRACE(ending);
+        Made *d = Create(Depth(64, 64));
+        ASSERT_NE(d, nullptr);
+        CilResource *r = d->r;
+        ASSERT_EQ(r->depthSide->msaaCompanion, nullptr);
+        CilResource *plane = r->depthSide->stencilCompanion;
+        ASSERT_NE(plane, nullptr);
+        CilView *dv = View(r, kCilViewDepthStencil);
+        // A whole clear recorded in the buffer's own entries before.
+        CilClearArgs whole = {};
+        whole.depthView = dv;
+        whole.clearControl = kClearDepth | kClearStencil | kClearWhole;
+        whole.depthValue = 0.25f;
+        whole.stencilValue = 0x5A;
+        ASSERT_EQ(resClear(&device_, &whole), S_OK);
+        ASSERT_EQ(r->subresources[0].slices[0].clearFlags, kValid);
+        Submit();
+        const CilTargetSet set = Set({va}, dv);
+        failAllocate_ = ending == kFailed;
+        resMatchTargetMultisample(&device_, &set);
+        failAllocate_ = false;
+        CilResource *c = r->depthSide->msaaCompanion;
+        if (ending == kFailed) {
+            EXPECT_EQ(device_.msaaCreateFailed, 1u);
+            EXPECT_EQ(c, nullptr);
+            EXPECT_EQ(plane->depthSide->msaaCompanion, nullptr);
+            EXPECT_FALSE(r->layout & kResLayoutMultisample);
+            EXPECT_FALSE(Has(a->r)) << "the set falls back to no multisampling";
+        } else {
+            EXPECT_EQ(device_.msaaCreateFailed, 0u);
+            ASSERT_NE(c, nullptr);
+            EXPECT_TRUE(r->layout & kResLayoutMultisample);
+            EXPECT_EQ(c->width, 64u);
+            EXPECT_EQ(c->height, 256u);
+            ASSERT_NE(c->depthSide, nullptr);
+            EXPECT_NE(c->depthSide->hizCompanion, nullptr);
+            EXPECT_NE(c->depthSide->stencilCompanion, nullptr);
+            EXPECT_EQ(plane->depthSide->msaaCompanion, c->depthSide->stencilCompanion);
+            EXPECT_TRUE(dv->flags & kCilViewFlagMultisample);
+            EXPECT_TRUE(Has(a->r));
+            // The whole clear now stands in the companion's entries, at
+            // 24 bits: round(0.25 x (2^24 - 1)).
+            const CilSliceEntry &e = c->subresources[0].slices[0];
+            EXPECT_EQ(e.clearFlags, kValid);
+            EXPECT_EQ(Words(e)[0], uint32_t(std::lround(0.25 * 0xFFFFFF)));
+            const CilSliceEntry &st = c->depthSide->stencilCompanion->subresources[0].slices[0];
+            EXPECT_EQ(st.clearFlags, kValid);
+            EXPECT_EQ(st.clearValue[0], 0x5A);
+            EXPECT_EQ(r->subresources[0].slices[0].clearFlags & kValid, 0);
+        }
+        Submit();
+        if (ending == kDropped) {
+            EXPECT_EQ(resDropDepthMultisample(r, &device_, 0), S_OK);
+            EXPECT_EQ(r->depthSide->msaaCompanion, nullptr);
+            EXPECT_EQ(plane->depthSide->msaaCompanion, nullptr);
+            EXPECT_FALSE(r->layout & kResLayoutMultisample);
+            // The whole clear comes back into the buffer's own entries.
+            const CilSliceEntry &e = r->subresources[0].slices[0];
+            EXPECT_EQ(e.clearFlags, kValid);
+            EXPECT_EQ(Words(e)[0], uint32_t(std::lround(0.25 * 0xFFFFFF)));
+            EXPECT_EQ(plane->subresources[0].slices[0].clearFlags, kValid);
+            EXPECT_EQ(plane->subresources[0].slices[0].clearValue[0], 0x5A);
+            Submit();
+        }
+        // No slot names a hierarchical depth buffer that went.
+        const CilAllocRecord *hiz = r->depthSide->hizCompanion ? r->depthSide->hizCompanion->allocRecords : nullptr;
+        EXPECT_EQ(Destroy(d), S_OK);
+        Submit();
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+        for (uint32_t slot = 0; slot < 64; slot++)
+            EXPECT_FALSE((device_.slotUseMask >> slot & 1) && hiz && cilSlotTable(&device_)[slot] == hiz) << slot;
+    }
+}
+
+// A state word that claims a companion made apart (a shared resource's
+// comes from its creator) while the companion is carved in the record: the
+// companion stays linked and goes with the record, never as a block of its
+// own.
+TEST_F(CompanionTest, AClaimedApartCompanionInTheRecordStaysThere)
+{
+    Made *a = Multisampled(64, 64);
+    ASSERT_NE(a, nullptr);
+    CilResource *r = a->r;
+    ASSERT_NE(r->colorSide->msaaCompanion, nullptr);
+    Submit();
+    r->state |= kResStateMsaaCompanionApart;
+    const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+    const uint32_t live = simd3dkmt::LiveAllocationCount();
+    EXPECT_EQ(resDropColorMultisample(r, &device_, 1), S_OK);
+    EXPECT_NE(r->colorSide->msaaCompanion, nullptr) << "a carved companion stays linked";
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+    EXPECT_EQ(Destroy(a), S_OK);
+    Submit();
+}
+
 TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
 {
     Made *a = Multisampled(64, 64);
@@ -853,6 +1038,34 @@ TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
     EXPECT_TRUE(a->r->subresources[0].stateWord & 0x20) << "the samples are resolved into the resource";
     Submit();
     EXPECT_FALSE(Packets(0x2400587C).empty()) << "an expansion pass ran";
+}
+
+// The reset of a sub-resource's compression data sets its range to 0 in
+// adapter memory and leaves the rest of the allocation as it was.
+TEST_F(CompanionTest, AResetOfCompressionDataZeroesItsRangeOnly)
+{
+    device_.options.QxGDW_MsaaSsfOptimization = 1;
+    Header h = Target(64, 64);
+    h.layout = kResLayoutMultisample;
+    h.sampleCount = 4;
+    h.arraySize = 2;
+    h.subresourceCount = 2;
+    Made *a = Create(h);
+    ASSERT_NE(a, nullptr);
+    CilSideAllocRecord *data = a->r->colorSide->compressRecord;
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(data->ranges, nullptr);
+    Submit();
+    std::vector<uint8_t> expected = Fill(&data->record, 0x4D);
+    const CilRange range = data->ranges[1];
+    ASSERT_GT(range.size, 0u);
+    ASSERT_LE(uint64_t(range.offset) + range.size, expected.size());
+    ASSERT_EQ(resResetAuxMemoryRange(&device_, data, 1, 0), S_OK);
+    Submit();
+    std::fill(expected.begin() + range.offset, expected.begin() + range.offset + range.size, 0);
+    EXPECT_EQ(Read(&data->record), expected);
+    // A sub-resource past the resource's is refused with nothing written.
+    EXPECT_EQ(resResetAuxMemoryRange(&device_, data, 2, 0), E_INVALIDARG);
 }
 
 TEST_F(CompanionTest, AHeapFaultInACompanionsCreationLeaksNothing)

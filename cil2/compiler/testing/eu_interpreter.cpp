@@ -703,6 +703,7 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             in.condition = static_cast<uint32_t>(n.condCode);
             in.sign = sign;
             in.carryIn = carryIn;
+            in.sourceShift = n.intField;
             if (word == EU_FMAC) {
                 // The accumulator is the result of the chain member the lane
                 // ran right before this one.

@@ -8,6 +8,7 @@
 
 #include "compiler/core/decl.h"
 
+#include <bit>
 #include <string.h>
 
 namespace
@@ -351,35 +352,40 @@ void scIndexPreviousOutputs(const ScOutputDeclBlock *prev, ScPreviousOutputs *in
 {
     index->block = prev;
     index->count = 0;
-    memset(index->direct, 0, sizeof(index->direct));
+    index->last = {SC_USAGE_ANY, SC_USAGE_ANY, -1};
     if (prev == nullptr)
         return;
-    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s) {
-        const ScIoSlot *slot = ((prev->mask >> s) & 1) ? prev->slots[s] : nullptr;
+    for (ULONG slots = static_cast<ULONG>(prev->mask); slots != 0; slots &= slots - 1) {
+        const ScIoSlot *slot = prev->slots[std::countr_zero(slots)];
         if (slot == nullptr)
             continue;
-        ULONG present = 0;
+        LONG present = 0;
         for (ULONG k = 0; k < 4; ++k)
-            present |= (slot->c[k].flags & SC_IOC_PRESENT) ? 1u << k : 0;
-        for (ULONG c = 0; c < 4; ++c) {
+            present |= (slot->c[k].flags & SC_IOC_PRESENT) ? 1 << k : 0;
+        const ScPreviousOutputs::Entry *own = index->entries + index->count;
+        const ULONG first = static_cast<ULONG>(std::countr_zero(static_cast<ULONG>(present | 0x10)));
+        if (first >= 4)
+            continue;
+        // Mostly every declared component of a slot names one pair.
+        const ULONG usage = slot->c[first].usage, usageIndex = slot->c[first].flags >> SC_IOC_USAGE_INDEX_SHIFT;
+        bool one = true;
+        for (ULONG c = first + 1; c < 4; ++c)
+            one &= !((present >> c) & 1) ||
+                   (slot->c[c].usage == usage && (slot->c[c].flags >> SC_IOC_USAGE_INDEX_SHIFT) == usageIndex);
+        if (one) {
+            index->entries[index->count++] = {usage, usageIndex, present};
+            continue;
+        }
+        for (ULONG c = first; c < 4; ++c) {
             const ScIoComponent &o = slot->c[c];
             if (!((present >> c) & 1))
                 continue;
-            const ULONG usageIndex = o.flags >> SC_IOC_USAGE_INDEX_SHIFT;
-            if (o.usage < SC_DIRECT_USAGES && usageIndex < SC_DIRECT_USAGES) {
-                UCHAR &d = index->direct[o.usage][usageIndex];
-                if (d == 0)
-                    d = static_cast<UCHAR>(present + 1);
-                continue;
-            }
+            const ULONG oIndex = o.flags >> SC_IOC_USAGE_INDEX_SHIFT;
             bool seen = false;
-            for (ULONG k = 0; k < index->count && !seen; ++k)
-                seen = index->entries[k].usage == o.usage && index->entries[k].usageIndex == usageIndex;
-            if (seen || index->count >= SC_OUTPUT_SLOTS * 4)
-                continue;
-            // The first slot that declares the pair, and which of its
-            // components are declared.
-            index->entries[index->count++] = {o.usage, usageIndex, present};
+            for (const ScPreviousOutputs::Entry *e = own; e < index->entries + index->count && !seen; ++e)
+                seen = e->usage == o.usage && e->usageIndex == oIndex;
+            if (!seen)
+                index->entries[index->count++] = {o.usage, oIndex, present};
         }
     }
 }
@@ -411,12 +417,42 @@ LONG declaredComponents(const ScPreviousOutputs &prev, ULONG usage, ULONG index)
             present |= (prev.block->slots[slot]->c[k].flags & SC_IOC_PRESENT) ? 1 << k : 0;
         return present;
     }
-    if (usage < SC_DIRECT_USAGES && index < SC_DIRECT_USAGES)
-        return static_cast<LONG>(prev.direct[usage][index]) - 1;
-    for (ULONG k = 0; k < prev.count; ++k)
-        if (prev.entries[k].usage == usage && prev.entries[k].usageIndex == index)
-            return static_cast<LONG>(prev.entries[k].present);
-    return -1;
+    if (prev.last.usage == usage && prev.last.usageIndex == index)
+        return prev.last.present;
+    // From the back, without an early exit: the first entry of the pair wins.
+    LONG present = -1;
+    for (ULONG k = prev.count; k-- > 0;) {
+        const ScPreviousOutputs::Entry &e = prev.entries[k];
+        present = e.usage == usage && e.usageIndex == index ? e.present : present;
+    }
+    prev.last = {usage, index, present};
+    return present;
+}
+
+} // namespace
+
+namespace
+{
+
+// The components c of an input of (usage, index) that the previous stage
+// feeds, outside the projected coordinates of early shaders.
+ULONG fedComponents(const ScVariantState *state, const ScPreviousOutputs &prev, ULONG usage, ULONG index)
+{
+    const ULONG *key = state->pixelKeyCopy;
+    if (key[0] & 0x1u)
+        return 0;
+    const bool colourUnmatched = usage == SC_USAGE_COLOR && ((key[0] >> 6) & 3u) == 1u;
+    ULONG fed = 0;
+    if (!colourUnmatched) {
+        const LONG present = declaredComponents(prev, usage, index);
+        if (present >= 0)
+            fed = static_cast<ULONG>(present);
+    }
+    // OpenGL: the back-face colours stand in.
+    if (fed != 0xFu && usage == SC_USAGE_COLOR && state->device->clientCode == SC_CLIENT_OPENGL &&
+        declaredComponents(prev, usage, index + 2) >= 0)
+        fed = 0xFu;
+    return fed;
 }
 
 } // namespace
@@ -424,25 +460,14 @@ LONG declaredComponents(const ScPreviousOutputs &prev, ULONG usage, ULONG index)
 bool scInputComponentMatches(const ScVariantState *state, const ScContext *ctx, const ScPreviousOutputs &prev,
                              const ScIoComponent &in, ULONG c)
 {
-    const ULONG *key = state->pixelKeyCopy;
     const ULONG usage = in.usage;
     const ULONG index = in.flags >> SC_IOC_USAGE_INDEX_SHIFT;
     if (ctx->version < 0xFFFF0104u && usage == SC_USAGE_TEXCOORD) {
-        const ULONG selected = scProjectedComponent(key, index);
+        const ULONG selected = scProjectedComponent(state->pixelKeyCopy, index);
         if (selected != SC_NOT_PROJECTED)
-            return !(key[0] & 0x1u) && c == selected;
+            return !(state->pixelKeyCopy[0] & 0x1u) && c == selected;
     }
-    if (key[0] & 0x1u)
-        return false;
-    const bool colourUnmatched = usage == SC_USAGE_COLOR && ((key[0] >> 6) & 3u) == 1u;
-    if (!colourUnmatched) {
-        const LONG present = declaredComponents(prev, usage, index);
-        if (present >= 0 && ((present >> c) & 1))
-            return true;
-    }
-    // OpenGL: the back-face colours stand in.
-    return usage == SC_USAGE_COLOR && state->device->clientCode == SC_CLIENT_OPENGL &&
-           declaredComponents(prev, usage, index + 2) >= 0;
+    return (fedComponents(state, prev, usage, index) >> c) & 1;
 }
 
 ULONG scPixelInputsNeedRemap(const ScVariantState *state, const ScContext *ctx)
@@ -450,23 +475,46 @@ ULONG scPixelInputsNeedRemap(const ScVariantState *state, const ScContext *ctx)
     ScPreviousOutputs prev;
     scIndexPreviousOutputs(scPreviousStageOutputs(state), &prev);
     const bool early = ctx->version < 0xFFFF0104u;
-    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
-        const ScIoSlot *slot = ((ctx->inputs.mask >> s) & 1) ? ctx->inputs.slots[s] : nullptr;
-        if (slot == nullptr)
-            continue;
-        for (ULONG c = 0; c < 4; ++c) {
-            const ScIoComponent &in = slot->c[c];
-            if (!scIoComponentLive(in))
+    const ULONGLONG mask = ctx->inputs.mask;
+    for (ULONG half = 0; half < 2; ++half)
+        for (ULONG slots = static_cast<ULONG>(mask >> (32 * half)) & (half ? 0x1FFFFu : ~0u); slots != 0;
+             slots &= slots - 1) {
+            const ScIoSlot *slot = ctx->inputs.slots[32 * half + std::countr_zero(slots)];
+            if (slot == nullptr)
                 continue;
-            if (early && in.usage == SC_USAGE_TEXCOORD) {
-                const ULONG selected =
-                    scProjectedComponent(state->pixelKeyCopy, in.flags >> SC_IOC_USAGE_INDEX_SHIFT);
-                if (selected != SC_NOT_PROJECTED && c != selected)
+            // The live components that move their input, and whether they
+            // all name one pair.
+            ULONG live = 0, moved = 0;
+            for (ULONG c = 0; c < 4; ++c) {
+                live |= scIoComponentLive(slot->c[c]) ? 1u << c : 0;
+                moved |= scIoComponentLive(slot->c[c]) && scMoveIndexOf(slot->c[c]) != SC_NO_MOVE ? 1u << c : 0;
+            }
+            if (live == 0)
+                continue;
+            const ScIoComponent &lead = slot->c[std::countr_zero(live)];
+            const ULONG usage = lead.usage, index = lead.flags >> SC_IOC_USAGE_INDEX_SHIFT;
+            bool one = !(early && usage == SC_USAGE_TEXCOORD);
+            for (ULONG c = 0; c < 4; ++c)
+                one &= !((live >> c) & 1) ||
+                       (slot->c[c].usage == usage && (slot->c[c].flags >> SC_IOC_USAGE_INDEX_SHIFT) == index);
+            if (one) {
+                if (moved & ~fedComponents(state, prev, usage, index))
+                    return 1;
+                continue;
+            }
+            for (ULONG c = 0; c < 4; ++c) {
+                const ScIoComponent &in = slot->c[c];
+                if (!((live >> c) & 1))
+                    continue;
+                if (early && in.usage == SC_USAGE_TEXCOORD) {
+                    const ULONG selected =
+                        scProjectedComponent(state->pixelKeyCopy, in.flags >> SC_IOC_USAGE_INDEX_SHIFT);
+                    if (selected != SC_NOT_PROJECTED && c != selected)
+                        return 1;
+                }
+                if (((moved >> c) & 1) && !scInputComponentMatches(state, ctx, prev, in, c))
                     return 1;
             }
-            if (!scInputComponentMatches(state, ctx, prev, in, c) && scMoveIndexOf(in) != SC_NO_MOVE)
-                return 1;
         }
-    }
     return 0;
 }

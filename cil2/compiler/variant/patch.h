@@ -8,6 +8,7 @@
 // past it fails the build (E_FAIL) and nothing lands outside the buffer.
 #pragma once
 
+#include "compiler/core/const_table.h"
 #include "compiler/variant/machine_word.h"
 #include "compiler/variant/variant.h"
 
@@ -127,6 +128,18 @@ inline ULONG scMajorVersion(const ScContext *ctx)
 {
     return (ctx->version >> 8) & 0xFFu;
 }
+// The constant table the compile hands its client holds the used groups (at
+// most the searched ones) and, below model 4, the three further files after
+// them: reads stay inside it.
+inline ULONG scClientUsedConstGroups(const ScContext *ctx)
+{
+    const ULONG used = (ctx->constantsUsed + 15u) / 16u;
+    return used < SC_CONST_SEARCH_GROUPS ? used : SC_CONST_SEARCH_GROUPS;
+}
+inline ULONG scClientConstGroups(const ScContext *ctx)
+{
+    return scClientUsedConstGroups(ctx) + (scIsSm4(ctx) ? 0 : SC_CONST_D3D9_EXTRA_COUNT);
+}
 // The compile marks every input component the code reads as present.
 inline bool scIoComponentLive(const ScIoComponent &c)
 {
@@ -147,18 +160,19 @@ inline ULONG scMoveIndexOf(const ScIoComponent &c)
 ULONG scProjectedComponent(const ULONG *pixelKey, ULONG usageIndex);
 const ScOutputDeclBlock *scPreviousStageOutputs(const ScVariantState *state);
 // The previous stage's outputs by (usage, usage index), built once per key:
-// for each pair its first declaring slot's declared components.
-#define SC_DIRECT_USAGES 16 // usages and indexes below it are looked up directly
+// one entry per pair a slot declares, in slot order, so that the first entry
+// of a pair is its first declaring slot, with that slot's declared
+// components. The last lookup is kept: a slot's components mostly share
+// their pair.
 struct ScPreviousOutputs {
     const ScOutputDeclBlock *block;
-    // Declared components + 1 of the pairs below SC_DIRECT_USAGES (0: none).
-    UCHAR direct[SC_DIRECT_USAGES][SC_DIRECT_USAGES];
-    ULONG count; // the other pairs
-    struct {
+    ULONG count;
+    struct Entry {
         ULONG usage;
         ULONG usageIndex;
-        ULONG present;
+        LONG present;
     } entries[SC_OUTPUT_SLOTS * 4];
+    mutable Entry last;
 };
 void scIndexPreviousOutputs(const ScOutputDeclBlock *prev, ScPreviousOutputs *index);
 bool scInputComponentMatches(const ScVariantState *state, const ScContext *ctx, const ScPreviousOutputs &prev,

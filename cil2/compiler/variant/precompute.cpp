@@ -77,7 +77,7 @@ ULONG preSources(ULONG op)
 // A value of the pixel compile's constant table.
 bool placedConstant(const ScContext *pixel, ULONG reg, ULONG c, ULONG *value)
 {
-    if (pixel->constTable == nullptr || reg >= SC_CONST_GROUPS * 16u)
+    if (pixel->constTable == nullptr || (reg >> 4) >= scClientUsedConstGroups(pixel))
         return false;
     const ScConstGroup &g = pixel->constTable->groups[reg >> 4];
     const ULONG pos = 4 * (reg & 15) + c;

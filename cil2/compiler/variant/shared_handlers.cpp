@@ -14,6 +14,25 @@ constexpr ULONG kOpLog = 0xC0031302u;
 constexpr ULONG kOpExp = 0xC0031303u;
 constexpr ULONG kOpSampG = 0x80131F30u;
 
+// The constant register into which the compile placed register reg of
+// constant buffer bank: the whole buffer from its first register, or the
+// 16-register range that holds reg.
+bool constantOfBank(const ScContext *ctx, ULONG bank, ULONG reg, ULONG *position)
+{
+    if (ctx->constBanks == nullptr || bank >= ctx->constBankCount || bank >= SC_CONST_BANKS_SM4 - 1)
+        return false;
+    const ScConstBank &b = ctx->constBanks[bank];
+    if (b.flags & 0x4u) {
+        *position = b.firstRegister + reg;
+        return true;
+    }
+    const LONG k = scConstBankRange(&b, reg);
+    if (k < 0)
+        return false;
+    *position = b.rangeBase[k] + (reg - b.rangeStart[k]);
+    return true;
+}
+
 bool bitOf(const ULONG *words, ULONG n)
 {
     return n < 128 && ((words[n >> 5] >> (n & 31)) & 1);
@@ -190,13 +209,23 @@ HRESULT scPatchConstPlaceholders(const ScPatchCall &call)
             continue;
         // Constant group in bits 12-19, register 0-11, component 20-23.
         const ULONG group = (w.lo >> 12) & 0xFFu, reg = w.lo & 0xFFFu, comp = (w.lo >> 20) & 0xFu;
-        if (scMajorVersion(ctx) >= 4)
-            return E_NOTIMPL;
-        const ULONG at = (ctx->constantsUsed + 15u) / 16u + group;
-        if (ctx->constTable == nullptr || at >= SC_CONST_GROUPS || reg >= 16 || comp >= 4)
+        // The constant register that holds the slot: below model 4 one of
+        // the groups after the used ones; from model 4 on, where the bank
+        // (the group field) placed that buffer register in the constant file.
+        ULONG position = 0;
+        if (scMajorVersion(ctx) >= 4) {
+            if (!constantOfBank(ctx, group, reg, &position))
+                return E_FAIL;
+        } else {
+            if (reg >= 16)
+                return E_FAIL;
+            position = (scClientUsedConstGroups(ctx) + group) * 16 + reg;
+        }
+        const ULONG at = position / 16;
+        if (ctx->constTable == nullptr || at >= scClientConstGroups(ctx) || comp >= 4)
             return E_FAIL;
         const ScConstGroup &g = ctx->constTable->groups[at];
-        const ULONG slot = reg * 4 + comp;
+        const ULONG slot = (position % 16) * 4 + comp;
         if (!((g.valueMask[slot >> 5] >> (slot & 31)) & 1))
             return E_FAIL;
         w.lo = g.values[slot];

@@ -95,6 +95,33 @@ TEST_F(ShaderUnitTest, RepeatsRunOverTheComponents)
     EXPECT_EQ(Float(lane_[0].temp[8]), 1.0f) << "12 - 1 saturates to 1";
 }
 
+// The integer forms with an operand-shift field (bits 31-36) shift source 1
+// by it first: left when positive, right when negative, arithmetically for
+// the add and subtract forms and logically for the bitwise ones.
+TEST_F(ShaderUnitTest, OperandShiftFieldShiftsSourceOne)
+{
+    struct Case {
+        uint32_t opcode, field, a, b, want;
+    };
+    const Case cases[] = {
+        {0x868F0A00u, 2, 1, 3, 13},                         // IADD: 1 + (3 << 2)
+        {0x868F0A00u, 63, 0, 0x80000000u, 0xC0000000u},     // IADD: arithmetic right by 1
+        {0x828F0BC0u, 63, 0, 0x80000000u, 0x40000000u},     // XOR: logical right by 1
+        {0x868F0A80u, 32, 0, 0x80000000u, 1},               // ISUB: 0 - (x >> 32, arithmetic) = 1
+        {0x828F0B80u, 32, 5, 0x80000000u, 5},               // OR: a logical right by 32 leaves 0
+        {0x868F0A00u, 0, 1, 3, 4},                          // no field: a plain add
+    };
+    for (const Case &c : cases) {
+        code_ = {Word(c.opcode).dst(Temp, 4).src0(In, 0).src1(In, 1) | uint64_t(c.field & 1) << 31 |
+                     uint64_t(c.field >> 1) << 32,
+                 End()};
+        lane_[0].input[0] = c.a;
+        lane_[0].input[1] = c.b;
+        ASSERT_TRUE(Run()) << error_;
+        EXPECT_EQ(lane_[0].temp[4], c.want) << std::hex << c.opcode << " field " << c.field;
+    }
+}
+
 // A counted loop: the branch back has a negative offset; the guard skips
 // a write while its predicate is false.
 TEST_F(ShaderUnitTest, LoopWithNegativeOffsetAndGuard)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "control_class.h"
 #include "wingdi.h"
 
 void RegisterTooltipClass();
@@ -195,10 +196,5 @@ LRESULT CALLBACK TooltipProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 void RegisterTooltipClass()
 {
-    WNDCLASSA cls = {};
-    cls.style = CS_GLOBALCLASS;
-    cls.lpfnWndProc = TooltipProc;
-    cls.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    cls.lpszClassName = TOOLTIPS_CLASSA;
-    RegisterClassA(&cls);
+    RegisterControlClass(TOOLTIPS_CLASSA, TooltipProc, CS_GLOBALCLASS);
 }

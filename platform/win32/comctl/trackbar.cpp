@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "commctrl.h"
+#include "control_class.h"
 #include "wingdi.h"
 
-void RegisterTooltipClass(); // tooltips.cpp
+void RegisterTooltipClass();  // tooltips.cpp
+void RegisterTreeViewClass(); // treeview.cpp
+void RegisterListViewClass(); // listview.cpp
 
 namespace
 {
@@ -218,21 +221,27 @@ LRESULT CALLBACK TrackbarProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 void RegisterTrackbarClass()
 {
-    // Registered once per desktop; a second registration is refused.
-    WNDCLASSA cls = {};
-    cls.style = CS_GLOBALCLASS | CS_DBLCLKS;
-    cls.lpfnWndProc = TrackbarProc;
-    cls.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    cls.lpszClassName = TRACKBAR_CLASSA;
-    RegisterClassA(&cls);
+    RegisterControlClass(TRACKBAR_CLASSA, TrackbarProc, CS_GLOBALCLASS | CS_DBLCLKS);
 }
 
 } // namespace
+
+void RegisterControlClass(const char *name, WNDPROC procedure, UINT style)
+{
+    WNDCLASSA cls = {};
+    cls.style = style;
+    cls.lpfnWndProc = procedure;
+    cls.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    cls.lpszClassName = name;
+    RegisterClassA(&cls);
+}
 
 extern "C" COMCTLAPI void WINAPI InitCommonControls(void)
 {
     RegisterTrackbarClass();
     RegisterTooltipClass();
+    RegisterTreeViewClass();
+    RegisterListViewClass();
 }
 
 extern "C" COMCTLAPI BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX *picce)

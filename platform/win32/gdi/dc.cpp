@@ -205,6 +205,8 @@ WINGDIAPI int WINAPI GetDeviceCaps(HDC hdc, int index)
     return WithDc(hdc, 0, [&](State &g, Dc &dc) {
         Surface *t = TargetOf(g, dc);
         const bool display = dc.kind != DcKind::Memory;
+        // A window's DC answers the display's depth, whatever its surface keeps.
+        const int bits = dc.kind == DcKind::Window ? g_screenBpp : t ? static_cast<int>(t->bpp) : 0;
         switch (index) {
         case HORZRES: // a display's DC: its display's (the screen's the primary's)
             return dc.kind != DcKind::Display ? (t ? t->width : 0) : dc.displaySize.cx ? dc.displaySize.cx : g_screenWidth;
@@ -212,19 +214,19 @@ WINGDIAPI int WINAPI GetDeviceCaps(HDC hdc, int index)
             return dc.kind != DcKind::Display ? (t ? t->height : 0)
                                                : dc.displaySize.cy ? dc.displaySize.cy : g_screenHeight;
         case BITSPIXEL:
-            return t ? static_cast<int>(t->bpp) : 0;
+            return bits;
         case PLANES:
             return 1;
         case NUMCOLORS:
-            return t && t->bpp <= 8 ? static_cast<int>(1u << t->bpp) : -1;
+            return bits > 0 && bits <= 8 ? static_cast<int>(1u << bits) : -1;
         case LOGPIXELSX:
         case LOGPIXELSY:
             return 96;
         case RASTERCAPS:
             return RC_BITBLT | RC_STRETCHBLT | RC_DI_BITMAP | RC_DIBTODEV | RC_STRETCHDIB |
-                   (t && t->bpp == 8 ? RC_PALETTE : 0);
+                   (bits == 8 ? RC_PALETTE : 0);
         case SIZEPALETTE:
-            return t && t->bpp == 8 ? 256 : 0;
+            return bits == 8 ? 256 : 0;
         case TECHNOLOGY:
             return DT_RASDISPLAY;
         case VREFRESH:

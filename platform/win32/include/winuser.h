@@ -944,6 +944,21 @@ WINUSERAPI HWND WINAPI SetActiveWindow(HWND hWnd);
 WINUSERAPI HWND WINAPI GetActiveWindow(void);
 WINUSERAPI BOOL WINAPI SetForegroundWindow(HWND hWnd);
 WINUSERAPI HWND WINAPI GetForegroundWindow(void);
+// The owned pop-up last activated (the window itself without one).
+WINUSERAPI HWND WINAPI GetLastActivePopup(HWND hWnd);
+WINUSERAPI void WINAPI SwitchToThisWindow(HWND hWnd, BOOL fUnknown);
+typedef struct {
+    UINT cbSize;
+    HWND hwnd;
+    DWORD dwFlags;
+    UINT uCount;
+    DWORD dwTimeout;
+} FLASHWINFO, *PFLASHWINFO;
+#define FLASHW_STOP 0
+#define FLASHW_CAPTION 0x00000001
+#define FLASHW_TRAY 0x00000002
+WINUSERAPI BOOL WINAPI FlashWindowEx(PFLASHWINFO pfwi);
+#define SPI_GETFOREGROUNDFLASHCOUNT 0x2004
 WINUSERAPI BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable);
 WINUSERAPI BOOL WINAPI IsWindowEnabled(HWND hWnd);
 WINUSERAPI HWND WINAPI SetCapture(HWND hWnd);

@@ -6,6 +6,7 @@
 // windows of a disabled top level take none), keys to the focus window.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include "sim/clock.h"
 #include "sim/desktop_sim.h"
 #include "user_state.h"
@@ -31,6 +32,9 @@ struct Input {
     HWND hovering = nullptr; // and for TME_HOVER: its time and where the pointer rests
     uint32_t hoverMs = 0;
     POINT hoverPoint{};
+    // The owned pop-up last activated, by its top-level owner.
+    std::vector<std::pair<HWND, HWND>> lastPopups;
+    std::vector<simdesktop::Flash> flashes;
 };
 
 Input &In()
@@ -355,6 +359,16 @@ WINUSERAPI HWND WINAPI SetActiveWindow(HWND hWnd)
     if (old == target)
         return old;
     in.active = target;
+    if (Window *t = target ? FindWindowObject(target) : nullptr; t && t->owner) {
+        Window *root = t->owner;
+        while (root->owner)
+            root = root->owner;
+        auto &popups = in.lastPopups;
+        popups.erase(std::remove_if(popups.begin(), popups.end(),
+                                    [root](const std::pair<HWND, HWND> &e) { return e.first == root->handle; }),
+                     popups.end());
+        popups.emplace_back(root->handle, target);
+    }
     if (old && FindWindowObject(old))
         SendMessageA(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(target));
     if (target && in.active == target && FindWindowObject(target))
@@ -378,6 +392,33 @@ WINUSERAPI BOOL WINAPI SetForegroundWindow(HWND hWnd)
 WINUSERAPI HWND WINAPI GetForegroundWindow(void)
 {
     return In().active;
+}
+
+WINUSERAPI HWND WINAPI GetLastActivePopup(HWND hWnd)
+{
+    if (!FindWindowObject(hWnd))
+        return nullptr;
+    for (const auto &[owner, popup] : In().lastPopups)
+        if (owner == hWnd && FindWindowObject(popup) && IsWindowVisible(popup) && IsWindowEnabled(popup))
+            return popup;
+    return hWnd;
+}
+
+WINUSERAPI void WINAPI SwitchToThisWindow(HWND hWnd, BOOL)
+{
+    if (!FindWindowObject(hWnd))
+        return;
+    if (!IsWindowVisible(hWnd))
+        ShowWindow(hWnd, SW_SHOW);
+    SetForegroundWindow(hWnd);
+}
+
+WINUSERAPI BOOL WINAPI FlashWindowEx(PFLASHWINFO pfwi)
+{
+    if (!pfwi || pfwi->cbSize != sizeof *pfwi || !FindWindowObject(pfwi->hwnd))
+        return FALSE;
+    In().flashes.push_back({pfwi->hwnd, pfwi->dwFlags, pfwi->uCount});
+    return TRUE;
 }
 
 WINUSERAPI BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable)
@@ -532,6 +573,11 @@ WINUSERAPI BOOL WINAPI GetCursorPos(LPPOINT lpPoint)
 
 namespace simdesktop
 {
+
+std::vector<Flash> Flashes()
+{
+    return In().flashes;
+}
 
 void MouseMove(int x, int y)
 {

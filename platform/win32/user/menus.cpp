@@ -476,6 +476,15 @@ void ResetMenus()
     T() = Track{};
 }
 
+void ForgetSystemMenu(HWND window)
+{
+    auto it = M().systemMenus.find(window);
+    if (it == M().systemMenus.end())
+        return;
+    Destroy(it->second, 0);
+    M().systemMenus.erase(it);
+}
+
 } // namespace simdesktop::detail
 
 namespace

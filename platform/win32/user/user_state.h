@@ -128,5 +128,7 @@ void ResetTray();
 void ComposeTray(simdesktop::Image &image, POINT primary);
 void ResetComboBoxes();
 void ResetMenus();
+// The window's system menu goes with it.
+void ForgetSystemMenu(HWND window);
 
 } // namespace simdesktop::detail

@@ -124,6 +124,7 @@ void FreeWindow(Window *w)
     ForgetWindowMessages(w->handle);
     simdesktop::ForgetWindowPixelFormat(w->handle);
     ForgetInputWindow(w);
+    simdesktop::detail::ForgetSystemMenu(w->handle);
     CallProcedure(w, WM_NCDESTROY, 0, 0);
     w->gone = true;
     ForgetDialog(w);
@@ -518,6 +519,11 @@ WINUSERAPI BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int 
     CallProcedure(w, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
     if (w->gone)
         return FALSE;
+    // A move or resize the window refused keeps its place or size.
+    if (pos.flags & SWP_NOMOVE)
+        pos.x = r.left, pos.y = r.top;
+    if (pos.flags & SWP_NOSIZE)
+        pos.cx = r.right - r.left, pos.cy = r.bottom - r.top;
     pos.cx = std::max(pos.cx, 0);
     pos.cy = std::max(pos.cy, 0);
     if (pos.x == r.left && pos.y == r.top)

@@ -4,7 +4,10 @@
 // modes and the adapter identity from qxkmd), with the escapes and the
 // display-API calls it makes per rebuild, and its ratio to one bare
 // EnumDisplaySettingsExA walk over the same modes (the floor), which is
-// also timed alone.
+// also timed alone. Then the whole right click in a running manager: the
+// refresh, the menu's build from "QxTray.dir", the mode enumeration with
+// its tests, the skinned menu measured and drawn, until the menu shows;
+// its ratio to the rebuild alone in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include "escape_channel.h"
 #include "qxdeck.h"
 #include "sim/d3dkmt_sim.h"
+#include "sim/desktop_sim.h"
 #include "sim/win32_sim.h"
 #include "system.h"
 #include "toolkit_board.h"
@@ -105,5 +109,58 @@ void BareModeWalk(benchmark::State &state)
     state.counters["modes"] = double(count);
 }
 BENCHMARK(BareModeWalk)->Unit(benchmark::kMillisecond);
+
+// A right click on the tray icon until the menu is shown, in a running
+// manager; the rebuild alone is timed after it in the same run.
+void TrayRightClickToMenu(benchmark::State &state)
+{
+    if (!Booted().ready) {
+        state.SkipWithError("no board");
+        return;
+    }
+    ResetEscapeChannel();
+    ResetStartupState();
+    bool ran = false;
+    simdesktop::AddStep([&state, &ran] {
+        ran = true;
+        HWND main = GetAppContext()->paths->mainWindow;
+        double shown = 0;
+        size_t menus = 0;
+        const simwin32::DisplayApiCalls before = simwin32::DisplayApiCallCounts();
+        std::chrono::steady_clock::time_point start;
+        for (auto _ : state) {
+            simdesktop::AddStep([&] {
+                shown += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                menus += simdesktop::MenuWindow() != nullptr;
+                simdesktop::DismissMenu();
+            });
+            start = std::chrono::steady_clock::now();
+            SendMessageA(main, QX_MSG_TRAY, QX_TRAY_ICON_ID, WM_RBUTTONDOWN);
+        }
+        const double n = double(state.iterations());
+        const simwin32::DisplayApiCalls after = simwin32::DisplayApiCallCounts();
+        state.counters["menu_ms"] = shown / n * 1e3;
+        state.counters["menus_shown"] = double(menus) / n;
+        state.counters["display_api_calls"] =
+            double((after.enumDevices - before.enumDevices) + (after.enumSettings - before.enumSettings) +
+                   (after.changes - before.changes)) /
+            n;
+        state.counters["display_changes"] = double(after.changes - before.changes) / n;
+        // The rebuild alone, as the figure above measures it.
+        constexpr int kRebuilds = 20;
+        const auto rebuildStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRebuilds; i++)
+            benchmark::DoNotOptimize(Main().manager->RefreshShells());
+        const double rebuild =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - rebuildStart).count() / kRebuilds;
+        state.counters["rebuild_ms"] = rebuild * 1e3;
+        state.counters["ratio_to_rebuild"] = rebuild > 0 ? shown / n / rebuild : 0;
+        PostMessageA(main, WM_CLOSE, 0, 0);
+    });
+    QxDeckMain(GetModuleHandleA(nullptr), "-s");
+    if (!ran)
+        state.SkipWithError("the manager did not start");
+}
+BENCHMARK(TrayRightClickToMenu)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace

@@ -46,3 +46,13 @@ void DeckBoard::PressInBox(int id)
         simdesktop::ClickWindow(GetDlgItem(box, id));
     });
 }
+
+int DeckBoard::RunManager(const std::function<void()> &body)
+{
+    simdesktop::AddStep([body] {
+        body();
+        if (HWND main = GetAppContext()->paths->mainWindow)
+            PostMessageA(main, WM_CLOSE, 0, 0);
+    });
+    return QxDeckMain(GetModuleHandleA(nullptr), "-s");
+}

@@ -4,6 +4,8 @@
 // program at "c:\qx\qxdeck.exe", a fresh start-up state each test.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "escape_channel.h"
 #include "qxdeck.h"
 
@@ -12,6 +14,9 @@ class DeckBoard : public ::testing::Test
   public:
     // A step that presses a button of the message box then active.
     static void PressInBox(int id);
+    // Runs the manager ("-s") with 'body' as its first step; the main
+    // window is closed after it. The manager's exit code.
+    static int RunManager(const std::function<void()> &body);
 
   protected:
     void SetUp() override;

@@ -140,12 +140,13 @@ TEST_F(DeckStart, FullStartShowsTheMainWindowAndRegisters)
         EXPECT_GE(units, 1);
         EXPECT_EQ(Main().master->pluginCount, 1u);
         EXPECT_EQ(plug->live, 1);
+        // Without "SelectedShell" the banner shell is the one shown.
+        EXPECT_EQ(Main().manager->activeShell, static_cast<IUtilityShell *>(Main().bannerShell));
         PostMessageA(seen, WM_CLOSE, 0, 0);
     });
     EXPECT_EQ(QxDeckMain(GetModuleHandleA(nullptr), "-s"), 0);
     EXPECT_NE(seen, nullptr);
     EXPECT_EQ(simdesktop::WindowCount(), 0u);
-    EXPECT_TRUE(sim::debug::Contains("(not built yet)"));
     const simwin32::ProcessRegistrations r = simwin32::Registrations();
     EXPECT_EQ(r.dpiAwareCalls, 1u);
     EXPECT_EQ(r.restartCalls, 1u);

@@ -2,7 +2,10 @@
 // operation into a move, of which operand, and that the folded list computes
 // what the operation did.
 #include "compiler/algebra/algebra.h"
+#include "compiler/core/tests/client_results.h"
+#include "compiler/middle/tests/middle_harness.h"
 #include "compiler/regalloc/tests/ra_harness.h"
+#include "compiler/testing/d3d9_asm.h"
 #include "compiler/testing/eu_interpreter.h"
 
 #include <bit>
@@ -203,6 +206,22 @@ TEST_F(IdentityFold, FoldedProgramComputesTheSameOutputs)
         y.outputSlotWords(s, 0, q);
         EXPECT_EQ(p[0], q[0]) << "output " << s;
     }
+}
+
+// A biased source never reaches an operand as a modifier: selection
+// computes it first, so x_bias * 1.0 folds to a move of the biased value.
+TEST(IdentityFoldThroughSelection, ABiasedSourceTimesOneKeepsItsBias)
+{
+    const std::vector<ULONG> tokens = D3D9Asm("ps_2_0")("def c0, 1.0, 1.0, 1.0, 1.0")("dcl 0x0, v0")(
+                                          "mul r0, v0_bias, c0")("mov oC0, r0")
+                                          .end();
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::peepholeRewrites};
+    const ScOptions o = passCheckOptions();
+    const sctest::PassCheckResult r = passCheckReleasing(tokens, s, o);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_LT(programOpcodeCount(r.on.program, EU_FMUL), programOpcodeCount(r.off.program, EU_FMUL));
 }
 
 } // namespace

@@ -132,11 +132,43 @@ BENCHMARK(BM_LegalizeAndEncode)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// Whole compiles of an n-instruction program through the table: seconds
+// in all, the EU instructions of the last.
+double wholeCompiles(benchmark::State &state, const ScPassTable &table, ULONG n, ULONG *instructions)
+{
+    const std::vector<ULONG> tokens = program(n);
+    const ScOptions o = benchOptions();
+    auto ctx = std::make_unique<ScContext>();
+    ScShaderOutput out{};
+    ScOptions run = o;
+    ScCompileArgs a = benchArgs(&run, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
+    double seconds = 0;
+    for (auto _ : state) {
+        std::memset(ctx.get(), 0, sizeof(ScContext));
+        out = ScShaderOutput{};
+        g_times = StepTimes{};
+        run = o;
+        const auto t0 = Clock::now();
+        const HRESULT hr = scCompileWith(&a, ctx.get(), &table);
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (hr != S_OK) {
+            state.SkipWithError("the compile failed");
+            break;
+        }
+        state.SetIterationTime(t);
+        seconds += t;
+        *instructions = g_times.instructions;
+        freeResults(ctx.get(), &out);
+        std::free(ctx->relocs);
+        std::free(ctx->encodeTables.nextUse);
+    }
+    return seconds;
+}
+
 // Whole compiles with the late clean-up on (argument 1) or forced off (0).
 void BM_WholeCompileLateCleanUp(benchmark::State &state)
 {
     const ULONG n = static_cast<ULONG>(state.range(0));
-    const std::vector<ULONG> tokens = program(n);
     ScPassTable table = g_scDefaultPasses;
     if (state.range(1) == 0) {
         table.splitPredicatedMoves = [](ScContext *) -> LONG { return 0; };
@@ -149,30 +181,8 @@ void BM_WholeCompileLateCleanUp(benchmark::State &state)
         table.padSpecialJumps = [](ScContext *, ULONG, ULONG) {};
     }
     table.encodeEuInstr = timedEncode;
-    ScOptions o = benchOptions();
-    auto ctx = std::make_unique<ScContext>();
-    ScShaderOutput out{};
-    ScCompileArgs a = benchArgs(&o, tokens.data(), static_cast<ULONG>(tokens.size()), &out);
-    double seconds = 0;
     ULONG instructions = 0;
-    for (auto _ : state) {
-        std::memset(ctx.get(), 0, sizeof(ScContext));
-        out = ScShaderOutput{};
-        g_times = StepTimes{};
-        const auto t0 = Clock::now();
-        const HRESULT hr = scCompileWith(&a, ctx.get(), &table);
-        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (hr != S_OK) {
-            state.SkipWithError("the compile failed");
-            break;
-        }
-        state.SetIterationTime(t);
-        seconds += t;
-        instructions = g_times.instructions;
-        freeResults(ctx.get(), &out);
-        std::free(ctx->relocs);
-        std::free(ctx->encodeTables.nextUse);
-    }
+    const double seconds = wholeCompiles(state, table, n, &instructions);
     // Dead code leaves few of the program's instructions: the cost is per
     // instruction of the source program.
     state.counters["eu_instructions"] = instructions;
@@ -181,6 +191,32 @@ void BM_WholeCompileLateCleanUp(benchmark::State &state)
 BENCHMARK(BM_WholeCompileLateCleanUp)
     ->ArgsProduct({{200, 1000, 4000}, {1, 0}})
     ->ArgNames({"instructions", "late"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Whole compiles with operand-tree reassociation forced on (argument 1; the
+// compile masks its option bit away, a step before its row sets it again)
+// or left off (0).
+void forceReassociationBit(ScContext *ctx)
+{
+    ctx->options->optL |= SC_OPT_L_LEGALIZE_INPUTS;
+    g_scDefaultPasses.releaseDefUse(ctx);
+}
+void BM_WholeCompileReassociation(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    ScPassTable table = g_scDefaultPasses;
+    if (state.range(1) != 0)
+        table.releaseDefUse = forceReassociationBit;
+    table.encodeEuInstr = timedEncode;
+    ULONG instructions = 0;
+    const double seconds = wholeCompiles(state, table, n, &instructions);
+    state.counters["eu_instructions"] = instructions;
+    state.counters["compile_us_per_source_instr"] = 1e6 * seconds / (static_cast<double>(state.iterations()) * n);
+}
+BENCHMARK(BM_WholeCompileReassociation)
+    ->ArgsProduct({{200, 1000, 4000}, {1, 0}})
+    ->ArgNames({"instructions", "reassociation"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,7 @@
 // passes the schedule checker.
 #include "compiler/core/tests/client_results.h"
 #include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/isel/tests/realistic_programs.h"
 #include "compiler/middle/tests/middle_harness.h"
@@ -65,6 +66,35 @@ std::vector<LateProgram> latePrograms()
                         "ret"}),
          3},
     };
+    // Long sums with constants, a sum of logarithms: the trees reassociation rewrites.
+    const std::vector<std::string> sums = {
+        "add r0, v0, l(1.5, 1.5, 1.5, 1.5)", "add r0, r0, v0.yzwx", "add r0, r0, l(0.25, 0.5, 0.75, 1.0)",
+        "add r0, r0, v0.zwxy", "add r0, r0, v1", "add r0, r0, v1.yzwx", "add r0, r0, v1.zwxy",
+        "log r1, |v1|", "log r2, |v0|", "add r1, r1, r2"};
+    std::vector<std::string> vs = {"dcl_input v0.xyzw", "dcl_input v1.xyzw", "dcl_output o0.xyzw",
+                                   "dcl_output o1.xyzw", "dcl_temps 3"};
+    vs.insert(vs.end(), sums.begin(), sums.end());
+    vs.insert(vs.end(), {"mov o0, r0", "mov o1, r1", "ret"});
+    v.push_back({"sumsVertex", sm4("vs_4_0", vs), 1});
+    std::vector<std::string> gs = {"dcl_input v[3][0].xyzw", "dcl_input v[3][1].xyzw", "dcl_temps 3",
+                                   "dcl_inputprimitive triangle", "dcl_outputtopology pointlist",
+                                   "dcl_output o0.xyzw", "dcl_output o1.xyzw", "dcl_maxout 1"};
+    for (std::string line : sums) {
+        for (const char *from : {"v0", "v1"}) {
+            const std::string to = from[1] == '0' ? "v[0][0]" : "v[1][1]";
+            for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+                line.replace(at, 2, to);
+        }
+        gs.push_back(line);
+    }
+    gs.insert(gs.end(), {"mov o0, r0", "mov o1, r1", "emit", "ret"});
+    v.push_back({"sumsGeometry", sm4("gs_4_0", gs), 3});
+    // One register summed into in place, with the client's constants.
+    v.push_back({"sumsInPlace",
+                 D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x0, v1")("add r0, v0, c0")("add r0, r0, v1")("add r0, r0, c1")(
+                     "add r0, r0, v0.yzwx")("add r0, r0, v1.yzwx")("add r0, r0, v0.zwxy")("mov oPos, r0")
+                     .end(),
+                 1});
     for (ULONG seed = 1; seed <= 1; ++seed) {
         const std::string n = std::to_string(seed);
         v.push_back({"vs_seed" + n, sctest::D3D9Generator(seed, true).program(), 1});
@@ -272,6 +302,70 @@ TEST_P(LateCompiles, BlockStepsAfterAllocationKeepTheResultsAndTheSchedule)
     // The clean-up had something to do.
     EXPECT_GT(changed, 0u);
     EXPECT_LE(g_seen.slotsAfter, g_seen.slotsBefore);
+}
+
+// Reassociation runs only under its option bit, which the compile masks
+// away: a step that runs before its row sets it again.
+void forceReassociation(ScContext *ctx)
+{
+    ctx->options->optL |= SC_OPT_L_LEGALIZE_INPUTS;
+    g_scDefaultPasses.releaseDefUse(ctx);
+}
+
+ULONG g_reassociated = 0; // instructions the pass removed or changed over the compiles
+HRESULT reassociateCounted(ScContext *ctx)
+{
+    const sctest::EuProgram before = sctest::EuProgram::take(ctx);
+    const HRESULT hr = g_scDefaultPasses.legalizeInputOperands(ctx);
+    const sctest::EuProgram after = sctest::EuProgram::take(ctx);
+    if (before.nodes.size() != after.nodes.size()) {
+        g_reassociated += static_cast<ULONG>(before.nodes.size() - after.nodes.size());
+    } else {
+        for (size_t i = 0; i < after.nodes.size(); ++i)
+            for (ULONG k = 0; k < 3; ++k)
+                if (before.nodes[i].src[k].reg != after.nodes[i].src[k].reg) {
+                    ++g_reassociated;
+                    break;
+                }
+    }
+    return hr;
+}
+
+sctest::PassCheckSetup reassociationSetup(const LateProgram &p)
+{
+    sctest::PassCheckSetup s = setupFor(p, ScStep::legalizeOperands);
+    s.standIns = {ScStep::legalizeInputOperands};
+    s.table.releaseDefUse = forceReassociation;
+    s.table.legalizeInputOperands = reassociateCounted;
+    s.mode = sctest::PassCompare::ulps;
+    s.ulps = 64;
+    return s;
+}
+
+TEST_P(LateCompiles, ReassociationKeepsTheResultsWithinRounding)
+{
+    g_reassociated = 0;
+    for (const LateProgram &p : latePrograms()) {
+        if (!chipTakes(p, GetParam()))
+            continue;
+        const sctest::PassCheckSetup s = reassociationSetup(p);
+        const ScOptions o = lateOptions(GetParam());
+        const sctest::PassCheckResult r =
+            sctest::passCheck(p.tokens, o, s, [&o](ScContext *c, ScShaderOutput *out) { release(c, out, &o); });
+        EXPECT_EQ(r.on.hr, S_OK) << p.name << " after " << scStepName(r.on.lastStep);
+        EXPECT_EQ(r.fault, "") << p.name;
+    }
+    EXPECT_GT(g_reassociated, 0u);
+}
+
+TEST_P(LateCompiles, ReassociationFailingAtEveryAllocationReportsOutOfMemory)
+{
+    const std::vector<LateProgram> all = latePrograms();
+    const auto it = std::find_if(all.begin(), all.end(), [](const LateProgram &q) { return q.name == "sumsVertex"; });
+    ASSERT_NE(it, all.end());
+    const LateProgram &p = *it;
+    ASSERT_TRUE(chipTakes(p, GetParam()));
+    expectFailureSweep(p.tokens, lateOptions(GetParam()), reassociationSetup(p));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, LateCompiles, ::testing::Values(13u, 14u, 16u),

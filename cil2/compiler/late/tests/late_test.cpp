@@ -4,6 +4,9 @@
 // allocated code does.
 #include "compiler/core/pool.h"
 #include "compiler/late/late.h"
+#include "compiler/core/passes.h"
+#include "compiler/core/memory.h"
+#include "sim/shader_unit.h"
 #include "compiler/middle/tests/middle_harness.h"
 
 #include <gtest/gtest.h>
@@ -446,6 +449,45 @@ TEST_F(LateBlockClean, IfAllPaddingWithoutNodesFailsTheFinish)
     heap.failAt = -1;
     EXPECT_EQ(h.shape(0, b), (Shape{"IFALL"}));
     EXPECT_EQ(h.ctx->work->buildFault, E_OUTOFMEMORY);
+}
+
+// The encoder meets only forms it can encode: an immediate form's word has
+// no room for a source modifier, so without the copy the words read the
+// source unmodified; with it the copy's word carries the modifier.
+TEST_F(LateRewrites, AnImmediateFormsModifierReachesTheWordsOnlyThroughTheCopy)
+{
+    for (const bool step : {false, true}) {
+        LateHarness g;
+        g.openVertex();
+        const LONG b = g.straight();
+        EuInstr *shift = g.hw(0, b, EU_SHLI, 8, 4);
+        shift->src[0].modifier = 1;
+        shift->src[1].kind = EU_KIND_IMMEDIATE;
+        shift->src[1].reg = 2;
+        g.finish(b);
+        if (step) {
+            ASSERT_EQ(scMoveModifiedOperands(g.ctx.get()), 0);
+            // The copy's fresh temporary, as the allocator would place it.
+            EuInstr *copy = shift->prev;
+            ASSERT_EQ(copy->opcode, EU_FMOV);
+            ASSERT_EQ(shift->src[0].reg, copy->dst.reg);
+            copy->dst.kind = shift->src[0].kind = EU_KIND_INDEXED;
+            copy->dst.reg = shift->src[0].reg = 20;
+            copy->dst.writeMask = 1;
+        }
+        ASSERT_EQ(scEncodeEuInstr(&g.options, g.ctx.get()), S_OK);
+        ULONG modified = 0;
+        for (const EuInstr *in = g.ctx->work->functions[0].firstEu; in != nullptr; in = in->next) {
+            const simhw::ShaderWord w = simhw::DecodeShaderWord(in->code, false);
+            if (w.opcode == EU_SHLI) {
+                EXPECT_EQ(w.src0Mod, 0u) << "the immediate form reads its source as it stands";
+            }
+            modified += w.src0Mod == 1 && w.opcode == EU_FMOV && w.src0Index == 4;
+        }
+        EXPECT_EQ(modified, step ? 1u : 0u) << (step ? "with" : "without") << " the copy";
+        scFreeTyped(&g.ctx->relocs, &g.options);
+        scFreeTyped(&g.ctx->encodeTables.nextUse, &g.options);
+    }
 }
 
 } // namespace

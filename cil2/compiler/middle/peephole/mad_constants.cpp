@@ -7,6 +7,7 @@
 #include "compiler/core/passes.h"
 #include "compiler/core/registers.h"
 #include "compiler/isel/isel.h"
+#include "compiler/middle/peephole/block_uses.h"
 #include "compiler/middle/peephole/peephole.h"
 
 namespace
@@ -36,36 +37,8 @@ bool foldable(const ScContext *ctx, ULONG slot)
     return true;
 }
 
-// The value a source reads, as far as the constant table knows it: scalar
-// code reads one slot, whole-register code the slots its selectors pick for
-// the written components, which must agree.
-Known knownValue(const ScContext *ctx, const EuInstr *in, ULONG k, bool vector)
+Known classify(const EuSource &s, ULONG value)
 {
-    const EuSource &s = in->src[k];
-    if (s.kind != EU_KIND_CONST || (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL)))
-        return Known::no;
-    ULONG value = 0;
-    bool first = true;
-    if (vector) {
-        for (ULONG c = 0; c < 4; ++c) {
-            if (!(in->dst.writeMask & (1u << c)))
-                continue;
-            const ULONG slot = s.reg * 4 + (s.swizzle[c] & 3u);
-            if (!foldable(ctx, slot))
-                return Known::no;
-            const ULONG v = scGetConstSlotValue(slot, ctx->constTable);
-            if (!first && v != value)
-                return Known::no;
-            value = v;
-            first = false;
-        }
-        if (first)
-            return Known::no;
-    } else {
-        if (!foldable(ctx, s.reg))
-            return Known::no;
-        value = scGetConstSlotValue(s.reg, ctx->constTable);
-    }
     if ((value & 0x7FFFFFFFu) == 0)
         return Known::zero;
     if (value == kPlusOne || value == kMinusOne) {
@@ -75,6 +48,12 @@ Known knownValue(const ScContext *ctx, const EuInstr *in, ULONG k, bool vector)
         return negative ? Known::minusOne : Known::plusOne;
     }
     return Known::other;
+}
+
+Known knownValue(const ScContext *ctx, const EuInstr *in, ULONG k)
+{
+    ULONG value = 0;
+    return scKnownConstWord(ctx, in, k, &value) ? classify(in->src[k], value) : Known::no;
 }
 
 bool isUnit(Known k)
@@ -105,13 +84,42 @@ void markConstants(EuInstr *in)
 
 } // namespace
 
+// The word a constant source reads, as far as the constant table knows it:
+// scalar code reads one slot, whole-register code the slots its selectors
+// pick for the written components, which must agree.
+bool scKnownConstWord(const ScContext *ctx, const EuInstr *in, ULONG k, ULONG *value)
+{
+    const EuSource &s = in->src[k];
+    if (s.kind != EU_KIND_CONST || (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL)))
+        return false;
+    if (!scIsGeometry(ctx)) {
+        if (!foldable(ctx, s.reg))
+            return false;
+        *value = scGetConstSlotValue(s.reg, ctx->constTable);
+        return true;
+    }
+    bool first = true;
+    for (ULONG c = 0; c < 4; ++c) {
+        if (!(in->dst.writeMask & (1u << c)))
+            continue;
+        const ULONG slot = s.reg * 4 + (s.swizzle[c] & 3u);
+        if (!foldable(ctx, slot))
+            return false;
+        const ULONG v = scGetConstSlotValue(slot, ctx->constTable);
+        if (!first && v != *value)
+            return false;
+        *value = v;
+        first = false;
+    }
+    return !first;
+}
+
 void scSimplifyMadConstants(ScContext *ctx, EuInstr *in)
 {
     if (in->opcode != EU_FMAD || in->runCount != 0 || (in->flags & EU_F_CHAIN_HEAD))
         return;
     const bool vector = scIsGeometry(ctx);
-    const Known a = knownValue(ctx, in, 0, vector), b = knownValue(ctx, in, 1, vector),
-                c = knownValue(ctx, in, 2, vector);
+    const Known a = knownValue(ctx, in, 0), b = knownValue(ctx, in, 1), c = knownValue(ctx, in, 2);
     const EuInstr kept = *in;
     // The sources that moved, whose selector slots are looked up again.
     bool moved[2] = {false, false};
@@ -162,6 +170,38 @@ void scSimplifyMadConstants(ScContext *ctx, EuInstr *in)
     markConstants(in);
 }
 
+void scResetInsertedArith(EuInstr *in)
+{
+    for (ULONG k = 1; k < 3; ++k) {
+        in->src[k] = EuSource{};
+        in->src[k].kind = EU_KIND_IMMEDIATE;
+    }
+    in->flags = 0;
+    in->flags2 = 0;
+    in->guard = EuCondSlot{};
+    for (EuCondSlot &c : in->cond)
+        c = EuCondSlot{};
+    in->runCount = 0;
+    in->chainCount = 0;
+    in->condCode = 7;
+    in->target = nullptr;
+    in->targetBlock = -1;
+    in->flowRole = 0;
+    in->intField = 0;
+    in->texWord = 0;
+}
+
+void scPlainRegisterSource(EuSource *s, ULONG reg)
+{
+    *s = EuSource{};
+    s->reg = reg;
+    s->kind = EU_KIND_GENERAL;
+    for (ULONG c = 0; c < 4; ++c) {
+        s->swizzle[c] = static_cast<UCHAR>(c);
+        s->defLink[c] = s->useLink[c] = -1;
+    }
+}
+
 EuInstr *scSplitMad(ScContext *ctx, ScFunction *f, ScBlock *b, EuInstr *in)
 {
     if (in->opcode != EU_FMAD || (in->flags & EU_F_CHAIN_HEAD))
@@ -173,6 +213,8 @@ EuInstr *scSplitMad(ScContext *ctx, ScFunction *f, ScBlock *b, EuInstr *in)
     if (scInsertEuInstr(&mul, 1, ctx, nullptr) != S_OK)
         return in; // no instruction left: the multiply-add stays
     const LONG keptConstPos = mul->constPos;
+    const ULONG keptFlags = mul->flags;
+    scResetInsertedArith(mul);
     mul->opcode = EU_FMUL;
     mul->dst = EuDest{};
     mul->dst.reg = temp;
@@ -180,31 +222,15 @@ EuInstr *scSplitMad(ScContext *ctx, ScFunction *f, ScBlock *b, EuInstr *in)
     mul->dst.writeMask = in->dst.writeMask;
     mul->src[0] = in->src[0];
     mul->src[1] = in->src[1];
-    mul->src[2] = EuSource{};
-    mul->src[2].kind = EU_KIND_IMMEDIATE;
-    mul->flags = (mul->flags & ~EU_F_SIGNED) | (in->flags & EU_F_SIGNED);
-    mul->flags2 = 0;
+    mul->flags = (keptFlags & ~EU_F_SIGNED) | (in->flags & EU_F_SIGNED);
     mul->guard = in->guard;
-    for (EuCondSlot &c : mul->cond)
-        c = EuCondSlot{};
     mul->runCount = in->runCount;
-    mul->chainCount = 0;
-    mul->condCode = 7;
-    mul->target = nullptr;
-    mul->targetBlock = -1;
-    mul->flowRole = 0;
     mul->function = in->function;
     mul->block = in->block;
     mul->constPos = keptConstPos;
     markConstants(mul);
     in->opcode = EU_FADD;
-    in->src[0] = EuSource{};
-    in->src[0].reg = temp;
-    in->src[0].kind = EU_KIND_GENERAL;
-    for (ULONG c = 0; c < 4; ++c) {
-        in->src[0].swizzle[c] = static_cast<UCHAR>(c);
-        in->src[0].defLink[c] = in->src[0].useLink[c] = -1;
-    }
+    scPlainRegisterSource(&in->src[0], temp);
     in->src[1] = in->src[2];
     in->src[2] = EuSource{};
     in->src[2].kind = EU_KIND_IMMEDIATE;
@@ -225,8 +251,9 @@ void scPeepholeRewrites(ScContext *ctx, ULONG mode)
         return;
     const bool identities = mode == 0 && (o->optH & kMadConstants);
     const bool immediates = mode == 0 && (o->optH & kFoldImmediates);
-    const bool split = mode == 1 && !(o->optH & kChainMulAdd) && (o->optH & kSplitMad) && scIsVertex(ctx);
-    if (!identities && !immediates && !split)
+    const bool chain = mode == 1 && (o->optH & kChainMulAdd);
+    const bool split = mode == 1 && !chain && (o->optH & kSplitMad) && scIsVertex(ctx);
+    if (!identities && !immediates && !split && !chain)
         return;
     for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
         ScFunction *f = scFunctionAt(ctx, fi);
@@ -235,18 +262,39 @@ void scPeepholeRewrites(ScContext *ctx, ULONG mode)
         for (LONG bi = 2; ScBlock *b = scValidBlock(f, bi); ++bi) {
             if (b->flags & SC_BLOCK_REMOVED)
                 continue;
-            for (EuInstr *in = b->firstEu; in != nullptr; in = in->next) {
+            // The folds' walks go through the block's index (none: through
+            // the whole block; the first run inserts and removes nothing).
+            ScBlockUses uses{};
+            if (immediates && scIndexBlockUses(ctx, b, &uses) != S_OK)
+                uses = ScBlockUses{};
+            ULONG pos = 0;
+            const EuInstr *visited = nullptr;
+            for (EuInstr *in = b->firstEu; in != nullptr; visited = in, in = in->next, ++pos) {
+                if (chain) {
+                    // A new or longer chain is looked at again from where
+                    // the walk was, with what moved in front of it (each
+                    // head grows its chain once).
+                    while (in != nullptr && scChainMulAdd(ctx, b, in))
+                        in = visited != nullptr ? visited->next : b->firstEu;
+                    if (in == nullptr)
+                        break;
+                    if (in->outSlot == -1 && in->outComponent == -1)
+                        in = scSplitMadInputs(ctx, in);
+                }
                 if (identities) {
                     scFoldIdentityOps(ctx, in);
                     scSimplifyMadConstants(ctx, in);
                 }
-                if (immediates && scFoldShiftsAndImmediates(ctx, b, in) < 0)
+                if (immediates && scFoldShiftsAndImmediates(ctx, b, in, &uses, pos) < 0) {
+                    scFreeBlockUses(ctx, &uses);
                     return;
+                }
                 if (split)
                     in = scSplitMad(ctx, f, b, in);
                 if (in == b->lastEu)
                     break;
             }
+            scFreeBlockUses(ctx, &uses);
         }
     }
 }

@@ -316,6 +316,12 @@ ScPassTable maTable()
         ctx->options->optH |= SC_OPT_H_FUSE_MUL_ADD;
         return g_scDefaultPasses.eliminateDeadCode(ctx);
     };
+    // The same bit chains and splits multiply-adds in the second peephole
+    // run: the fusion is looked at alone.
+    t.peepholeRewrites = [](ScContext *ctx, ULONG mode) {
+        if (mode == 0)
+            g_scDefaultPasses.peepholeRewrites(ctx, mode);
+    };
     return t;
 }
 

@@ -320,36 +320,49 @@ void forceIfcCount(ScContext *ctx, ULONG arg)
     ctx->work->ifConvertBranches = 1;
 }
 
-HRESULT timedIfConvert(ScContext *ctx)
+// Times one step of a compile with the count of blocks it ran over.
+template <HRESULT (*Step)(ScContext *), IfcTiming *Timing> HRESULT timedPerBlock(ScContext *ctx)
 {
     ULONG blocks = 0;
     for (LONG b = 2; scValidBlock(&ctx->work->functions[0], b) != nullptr; ++b)
         ++blocks;
     const auto start = std::chrono::steady_clock::now();
-    const HRESULT hr = scIfConvert(ctx);
-    g_ifcTiming.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_ifcTiming.blocks = blocks;
+    const HRESULT hr = Step(ctx);
+    Timing->seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Timing->blocks = blocks;
     return hr;
 }
 
-void BM_IfConvert(benchmark::State &state)
+// A vs_3_0 of IF / ELSE diamonds, three blocks each, of about n blocks.
+std::vector<ULONG> ifElseChain(ULONG n)
 {
-    const ULONG n = static_cast<ULONG>(state.range(0));
     D3D9Asm a("vs_3_0");
     a("mov r0, v0");
     for (ULONG k = 0; 3 * k + 3 <= n; ++k)
         a("ifc_gt r0.x, v1.x")("add r0, r0, v1")("else")("mul r0, r0, c0")("endif");
     a("mov o0, r0");
-    const std::vector<ULONG> tokens = a.end();
+    return a.end();
+}
+
+// Compiles the chain of about the row's blocks through the table; the
+// step the table times reports seconds per block.
+void compilePerBlock(benchmark::State &state, const ScPassTable &table, IfcTiming &timing)
+{
+    const std::vector<ULONG> tokens = ifElseChain(static_cast<ULONG>(state.range(0)));
+    ScOptions o = benchOptions();
+    compileRepeatedly(state, o, tokens, table, timing);
+    state.counters["blocks"] = timing.blocks;
+    state.counters["s_per_block"] =
+        benchmark::Counter(static_cast<double>(timing.blocks),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_IfConvert(benchmark::State &state)
+{
     ScPassTable table = g_scDefaultPasses;
     table.peepholeRewrites = forceIfcCount;
-    table.ifConvert = timedIfConvert;
-    ScOptions o = benchOptions();
-    compileRepeatedly(state, o, tokens, table, g_ifcTiming);
-    state.counters["blocks"] = g_ifcTiming.blocks;
-    state.counters["s_per_block"] =
-        benchmark::Counter(static_cast<double>(g_ifcTiming.blocks),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    table.ifConvert = timedPerBlock<scIfConvert, &g_ifcTiming>;
+    compilePerBlock(state, table, g_ifcTiming);
 }
 BENCHMARK(BM_IfConvert)->Arg(64)->Arg(512)->UseManualTime();
 
@@ -719,3 +732,65 @@ void BM_FuseCompareMovc(benchmark::State &state)
 // 4,096 lines of comparisons run selection out of fresh temporaries
 // (E_NOTIMPL): the rows stop at 2,048.
 BENCHMARK(BM_FuseCompareMovc)->Arg(1024)->Arg(2048)->UseManualTime();
+
+namespace
+{
+
+// The shift and immediate folds of the first peephole run over one block of
+// n instructions: a quarter of them move-immediates and a quarter shifts,
+// each into a register of its own that the add after it reads and nothing
+// writes again; seconds per instruction.
+void BM_FoldShiftsAndImmediates(benchmark::State &state)
+{
+    const ULONG n = static_cast<ULONG>(state.range(0));
+    ScOptions o = benchOptions();
+    o.optL |= 0x80000u;
+    o.optH = (o.optH | 0x800000u) & ~0x400000u;
+    for (auto _ : state) {
+        BenchEuProgram p(4, o);
+        const LONG b = p.newBlock();
+        for (ULONG i = 0; i + 4 <= n; i += 4) {
+            const ULONG r = 4 * (64 + i / 2);
+            EuInstr *m = p.op(b, EU_MOVIMM, r, 0, 0);
+            m->src[0].kind = EU_KIND_IMMEDIATE;
+            m->src[0].reg = i % 1000;
+            p.op(b, EU_IADD, 4 * 40, 4 * 40, r);
+            EuInstr *s = p.op(b, EU_SHLI, r + 4, 4 * 41, 0);
+            s->src[1].kind = EU_KIND_IMMEDIATE;
+            s->src[1].reg = 2;
+            p.op(b, EU_IADD, 4 * 42, 4 * 42, r + 4);
+        }
+        p.seal();
+        const auto start = std::chrono::steady_clock::now();
+        scPeepholeRewrites(p.context(), 0);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["s_per_instr"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FoldShiftsAndImmediates)->Arg(256)->Arg(1024)->Arg(4096)->UseManualTime();
+
+// Branch clean-up (its gate forced) in compiles of chains of IF / ELSE,
+// three blocks each, of 64 and 512 blocks; only the step is timed, seconds
+// per block.
+IfcTiming g_branchTiming;
+
+HRESULT parseWithBranchGate(ScContext *ctx)
+{
+    ctx->options->optL |= SC_OPT_L_OPTIMIZE_BRANCHES;
+    return scParseD3D9Tokens(ctx);
+}
+
+void BM_OptimizeBranches(benchmark::State &state)
+{
+    ScPassTable table = g_scDefaultPasses;
+    table.parseD3D9 = parseWithBranchGate;
+    table.optimizeBranches = timedPerBlock<scOptimizeBranches, &g_branchTiming>;
+    compilePerBlock(state, table, g_branchTiming);
+}
+// The step takes microseconds of a compile of milliseconds: a fixed count of
+// compiles.
+BENCHMARK(BM_OptimizeBranches)->Arg(64)->Arg(512)->Iterations(40)->UseManualTime();
+
+} // namespace

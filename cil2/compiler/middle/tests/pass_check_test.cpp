@@ -169,6 +169,20 @@ TEST_P(PassCheckPrograms, PeepholeRewritesLeaveTheValues)
     EXPECT_EQ(r.fault, "");
 }
 
+// With the multiply-add fusion and chaining bit forced (every compile masks
+// it off), the chains and splits of the second run keep every result.
+TEST_P(PassCheckPrograms, ChainedMultiplyAddsLeaveTheResults)
+{
+    sctest::PassCheckSetup s = setupFor(GetParam(), {ScStep::peepholeRewrites});
+    s.table.eliminateDeadCode = [](ScContext *ctx) {
+        ctx->options->optH |= 0x10000u;
+        return g_scDefaultPasses.eliminateDeadCode(ctx);
+    };
+    const sctest::PassCheckResult r = check(GetParam(), s);
+    EXPECT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, PassCheckPrograms, ::testing::ValuesIn(passPrograms()),
                          [](const ::testing::TestParamInfo<PassProgram> &i) { return i.param.name; });
 

@@ -5,8 +5,10 @@
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/test_client.h"
+#include "compiler/middle/peephole/block_uses.h"
 #include "compiler/middle/peephole/peephole.h"
 #include "compiler/middle/tests/middle_harness.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/testing/d3d9_asm.h"
 #include "compiler/testing/pass_check.h"
 
@@ -135,15 +137,23 @@ class FoldImmediates : public ::testing::Test, public MiddleHarness
         i->opcode = opcode;
         return i;
     }
-    void fold(LONG b)
+    // Through the block's index, as the peephole run walks, or (plain)
+    // through the whole block, as without one.
+    void fold(LONG b, bool plain = false)
     {
         ScBlock *block = &ctx->work->functions[0].blocks[b];
         before = sctest::EuProgram::take(ctx.get());
-        for (EuInstr *i = block->firstEu; i != nullptr; i = i->next) {
-            ASSERT_EQ(scFoldShiftsAndImmediates(ctx.get(), block, i), S_OK);
+        ScBlockUses uses{};
+        if (!plain) {
+            ASSERT_EQ(scIndexBlockUses(ctx.get(), block, &uses), S_OK);
+        }
+        ULONG pos = 0;
+        for (EuInstr *i = block->firstEu; i != nullptr; i = i->next, ++pos) {
+            EXPECT_EQ(scFoldShiftsAndImmediates(ctx.get(), block, i, &uses, pos), S_OK);
             if (i == block->lastEu)
                 break;
         }
+        scFreeBlockUses(ctx.get(), &uses);
     }
 };
 
@@ -174,21 +184,41 @@ TEST_F(FoldImmediates, ReadersTakeTheImmediateForm)
 }
 
 // The walk ends where the register is written again: the reader after
-// the second move-immediate gets its value.
+// the second move-immediate gets its value (with and without the index).
 TEST_F(FoldImmediates, AnOverwriteEndsTheWalk)
 {
-    openVertex();
-    const LONG b = straight();
-    moveImmediate(b, temp(1), 5);
-    op(b, EU_IADD, temp(2), in(0, 0), temp(1));
-    moveImmediate(b, temp(1), 7);
-    EuInstr *late = op(b, EU_IADD, temp(3), temp(2), temp(1));
-    op(b, EU_IADD, out(0, 0), temp(3), temp(1));
-    finish(b);
-    fold(b);
-    EXPECT_EQ(late->opcode, EU_IADDI);
-    EXPECT_EQ(late->src[1].reg, 7u);
-    EXPECT_EQ(runsAlike(), "");
+    for (const bool plain : {false, true}) {
+        openVertex();
+        const LONG b = straight();
+        moveImmediate(b, temp(1), 5);
+        op(b, EU_IADD, temp(2), in(0, 0), temp(1));
+        moveImmediate(b, temp(1), 7);
+        EuInstr *late = op(b, EU_IADD, temp(3), temp(2), temp(1));
+        op(b, EU_IADD, out(0, 0), temp(3), temp(1));
+        finish(b);
+        fold(b, plain);
+        EXPECT_EQ(late->opcode, EU_IADDI);
+        EXPECT_EQ(late->src[1].reg, 7u);
+        EXPECT_EQ(runsAlike(), "");
+        close();
+    }
+}
+
+// A write through an index may hit the move's register: the walk ends
+// there, with and without the block's index.
+TEST_F(FoldImmediates, AnIndexedWriteEndsTheWalk)
+{
+    for (const bool plain : {false, true}) {
+        openVertex();
+        const LONG b = straight();
+        moveImmediate(b, temp(1), 5);
+        mov(b, temp(9), in(0, 1))->flags |= EU_F_INDEXED_DEST;
+        EuInstr *r = op(b, EU_IADD, out(0, 0), in(0, 0), temp(1));
+        finish(b);
+        fold(b, plain);
+        EXPECT_EQ(r->opcode, EU_IADD) << plain;
+        close();
+    }
 }
 
 // A guarded, a chained and a wide move-immediate are left alone.
@@ -234,6 +264,143 @@ TEST_F(FoldImmediates, WholeRegisterReadersNeedEveryComponentStillHeld)
     EXPECT_EQ(x->opcode, EU_IADD);
 }
 
+// Shifts by known amounts go into the operand-shift field of the integer
+// forms that read them, where the two shifts compose into one.
+struct ShiftCase {
+    const char *name;
+    ULONG shift;       // SHLI or SHRI
+    bool signedShift;  // an arithmetic right shift
+    ULONG amount;
+    ULONG reader;      // the integer form reading the result
+    bool first;        // the result is the reader's source 0
+    ULONG field;       // the reader's own field before
+    bool overwrite;    // the shifted register is written between the two
+    LONG folded;       // the reader's field after, -1: left alone
+};
+void PrintTo(const ShiftCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FoldShifts : public ::testing::TestWithParam<ShiftCase>, public MiddleHarness
+{
+  protected:
+    void TearDown() override { close(); }
+};
+
+TEST_P(FoldShifts, ComposedShiftsGoIntoTheField)
+{
+    const ShiftCase &c = GetParam();
+    openVertex();
+    const LONG b = straight();
+    mov(b, temp(1), in(0, 0));
+    EuInstr *sh = add(0, b, temp(2), temp(1), 0);
+    sh->opcode = c.shift;
+    sh->src[1].kind = EU_KIND_IMMEDIATE;
+    sh->src[1].reg = c.amount;
+    if (c.signedShift)
+        sh->flags |= EU_F_SIGNED;
+    if (c.overwrite)
+        add(0, b, temp(1), temp(1), in(0, 2))->opcode = EU_IADD; // reads the old value, then writes
+    EuInstr *r = add(0, b, temp(3), c.first ? temp(2) : in(0, 1), c.first ? in(0, 1) : temp(2));
+    r->opcode = c.reader;
+    r->intField = c.field;
+    add(0, b, out(0, 0), temp(3), temp(1))->opcode = EU_IADD;
+    finish(b);
+    before = sctest::EuProgram::take(ctx.get());
+    ScBlock *block = &ctx->work->functions[0].blocks[b];
+    ScBlockUses uses{};
+    ASSERT_EQ(scIndexBlockUses(ctx.get(), block, &uses), S_OK);
+    EXPECT_EQ(scFoldShiftsAndImmediates(ctx.get(), block, sh, &uses, 1), S_OK);
+    scFreeBlockUses(ctx.get(), &uses);
+    if (c.folded < 0) {
+        EXPECT_EQ(r->intField, c.field);
+        EXPECT_EQ(r->src[c.first ? 0 : 1].reg, temp(2));
+    } else {
+        // The shift's source, or the register of its own it got.
+        EXPECT_EQ(r->intField, static_cast<ULONG>(c.folded));
+        EXPECT_EQ(r->src[1].reg, sh->src[0].reg);
+        EXPECT_EQ(r->src[1].reg == temp(1), !c.overwrite);
+        EXPECT_EQ(r->src[0].reg, in(0, 1));
+    }
+    EXPECT_EQ(runsAlike(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FoldShifts,
+    ::testing::Values(
+        ShiftCase{"LeftIntoAnAdd", EU_SHLI, false, 2, EU_IADD, false, 0, false, 2},
+        ShiftCase{"LeftOfTheFirstOperandSwaps", EU_SHLI, false, 2, EU_IADD, true, 0, false, 2},
+        ShiftCase{"LeftOntoALeftField", EU_SHLI, false, 3, EU_XOR, false, 4, false, 7},
+        ShiftCase{"ArithmeticRightIntoAnAdd", EU_SHRI, true, 3, EU_IADD, false, 0, false, 61},
+        ShiftCase{"LogicalRightIntoAnAnd", EU_SHRI, false, 3, EU_AND, false, 0, false, 61},
+        ShiftCase{"RightOntoARightField", EU_SHRI, true, 3, EU_ISUB, false, 62, false, 59},
+        ShiftCase{"LogicalRightIntoAnAddStays", EU_SHRI, false, 3, EU_IADD, false, 0, false, -1},
+        ShiftCase{"ArithmeticRightIntoAnOrStays", EU_SHRI, true, 3, EU_OR, false, 0, false, -1},
+        ShiftCase{"RightThenLeftStays", EU_SHRI, true, 3, EU_IADD, false, 2, false, -1},
+        ShiftCase{"LeftThenRightStays", EU_SHLI, false, 3, EU_IADD, false, 62, false, -1},
+        ShiftCase{"ThirtyTwoInAllStays", EU_SHLI, false, 20, EU_IADD, false, 12, false, -1},
+        ShiftCase{"ASubtrahendStaysFirst", EU_SHLI, false, 2, EU_ISUB, true, 0, false, -1},
+        ShiftCase{"AnOverwrittenSourceGetsARegisterOfItsOwn", EU_SHLI, false, 2, EU_IADD, false, 0, true, 2}),
+    [](const auto &row) { return std::string(row.param.name); });
+
+// Whole-register code: the reader's selectors pick through the shift's own
+// (a swapped shift reads y, x); a reader of a component the shift did not
+// write stays.
+TEST_F(FoldImmediates, WholeRegisterShiftsComposeTheirSelectors)
+{
+    open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+    const LONG b = straight();
+    EuInstr *sh = op(b, EU_SHLI, 4, 6, 0);
+    sh->dst.writeMask = 3;
+    sh->src[0].swizzle[0] = 1;
+    sh->src[0].swizzle[1] = 0;
+    sh->src[1].kind = EU_KIND_IMMEDIATE;
+    sh->src[1].reg = 3;
+    EuInstr *r = op(b, EU_IADD, 5, 7, 4);
+    r->dst.writeMask = 3;
+    r->src[1].swizzle[0] = 1; // reads t.y, t.x
+    r->src[1].swizzle[1] = 0;
+    EuInstr *z = op(b, EU_IADD, 8, 7, 4);
+    z->dst.writeMask = 4; // reads t.z, which the shift did not write
+    finish(b);
+    fold(b);
+    EXPECT_EQ(r->intField, 3u);
+    EXPECT_EQ(r->src[1].reg, 6u);
+    EXPECT_EQ(r->src[1].swizzle[0], 0);
+    EXPECT_EQ(r->src[1].swizzle[1], 1);
+    EXPECT_EQ(z->intField, 0u);
+    EXPECT_EQ(z->src[1].reg, 4u);
+}
+
+// A shift of its own register gives its source a register of its own
+// first; without a plain definition in the block (a guarded one) it stays.
+TEST_F(FoldImmediates, AShiftOfItsOwnRegisterNeedsADefinitionToRename)
+{
+    for (const bool guarded : {false, true}) {
+        openVertex();
+        const LONG b = straight();
+        EuInstr *d = mov(b, temp(1), in(0, 0));
+        if (guarded) {
+            d->guard.flags = EU_COND_ACTIVE;
+            d->guard.reg = SC_PRED_DEFAULT_SCALAR;
+        }
+        EuInstr *sh = op(b, EU_SHLI, temp(1), temp(1), 0);
+        sh->src[1].kind = EU_KIND_IMMEDIATE;
+        sh->src[1].reg = 2;
+        EuInstr *r = op(b, EU_IADD, temp(2), in(0, 1), temp(1));
+        op(b, EU_IADD, out(0, 0), temp(2), temp(1));
+        finish(b);
+        fold(b);
+        EXPECT_EQ(r->intField, guarded ? 0u : 2u);
+        EXPECT_EQ(r->src[1].reg == temp(1), guarded);
+        EXPECT_EQ(d->next == sh, guarded) << "the move back follows the definition";
+        EXPECT_EQ(runsAlike(), "");
+        EXPECT_EQ(countsExact(), "");
+        close();
+    }
+}
+
 // The second run with the split bit: no multiply-add is left in a vertex
 // shader (selection splits the program's own; this catches the ones other
 // steps make), one at the head of its block included; pixel shaders and
@@ -273,6 +440,128 @@ TEST_F(SplitMad, NoMultiplyAddIsLeftInAVertexShader)
     }
 }
 
+// Multiply-add chains, with the bit every compile masks off forced.
+class ChainMulAdd : public ::testing::Test, public MiddleHarness
+{
+  protected:
+    void TearDown() override { close(); }
+    void openChained()
+    {
+        openVertex();
+        ctx->options->optL |= 0x80000u;
+        ctx->options->optH |= 0x10000u;
+    }
+    EuInstr *mad(LONG b, ULONG d, ULONG s0, ULONG s1, ULONG s2)
+    {
+        EuInstr *i = add(0, b, d, s0, s1);
+        i->opcode = EU_FMAD;
+        i->src[2].reg = s2;
+        i->src[2].kind = EU_KIND_GENERAL;
+        return i;
+    }
+    std::vector<ULONG> opcodes()
+    {
+        std::vector<ULONG> v;
+        for (const EuInstr *i = ctx->work->functions[0].firstEu; i != nullptr; i = i->next)
+            v.push_back(i->opcode);
+        return v;
+    }
+    void run()
+    {
+        before = sctest::EuProgram::take(ctx.get());
+        scPeepholeRewrites(ctx.get(), 1);
+    }
+};
+
+// Three multiply-adds each adding into the one before form one chain: the
+// first splits into a multiply and an accumulate of its addend, the other
+// two accumulate; the move between them goes in front of the chain.
+TEST_F(ChainMulAdd, MultiplyAddsIntoThePreviousResultChain)
+{
+    openChained();
+    const LONG b2 = straight();
+    mov(b2, temp(5), in(0, 3));
+    EuInstr *h = mad(b2, temp(1), in(0, 0), in(0, 1), temp(5));
+    mad(b2, temp(2), in(0, 2), in(0, 3), temp(1));
+    EuInstr *between = mov(b2, temp(9), in(0, 1));
+    mad(b2, temp(3), in(0, 1), in(0, 2), temp(2));
+    add(0, b2, out(0, 0), temp(3), temp(9));
+    finish(b2);
+    run();
+    EXPECT_EQ(opcodes(),
+              (std::vector<ULONG>{EU_FMOV, EU_FMOV, EU_FMUL, EU_FMAC, EU_FMAC, EU_FMAC, EU_FADD, EU_JUMP}));
+    EXPECT_EQ(h->chainCount, 3);
+    EXPECT_EQ(between->next, h);
+    EXPECT_EQ(runsAlike(), "");
+    EXPECT_EQ(countsExact(), "");
+}
+
+// What stops a chain: a reader of a member's result between, a negated
+// addend whose chain's result is read after it, a guarded head; the
+// multiply-adds stay.
+TEST_F(ChainMulAdd, WhatStopsAChain)
+{
+    for (ULONG variant = 0; variant < 3; ++variant) {
+        openChained();
+        const LONG b = straight();
+        mov(b, temp(6), in(0, 0));
+        mov(b, temp(8), in(0, 1));
+        EuInstr *h = mad(b, temp(1), temp(6), temp(8), in(0, 2)); // one input: no split of its own
+        if (variant == 2) {
+            h->guard.flags = EU_COND_ACTIVE;
+            h->guard.reg = SC_PRED_DEFAULT_SCALAR;
+        }
+        if (variant == 0)
+            add(0, b, temp(7), temp(1), in(0, 3));
+        EuInstr *f = mad(b, temp(2), in(0, 2), temp(6), temp(1));
+        if (variant == 1)
+            f->src[2].modifier = 1;
+        add(0, b, out(0, 0), temp(2), variant == 0 ? temp(7) : temp(1));
+        finish(b);
+        run();
+        EXPECT_EQ(programOpcodeCount(sctest::EuProgram::take(ctx.get()), EU_FMAC), 0u) << variant;
+        EXPECT_EQ(runsAlike(), "") << variant;
+        close();
+    }
+}
+
+// A negated addend whose chain nobody reads after it: the chain's sum is
+// negated instead (one factor of each member).
+TEST_F(ChainMulAdd, ANegatedAddendNegatesTheChain)
+{
+    openChained();
+    const LONG b = straight();
+    mov(b, temp(6), in(0, 0));
+    mov(b, temp(8), in(0, 1));
+    mad(b, temp(1), temp(6), temp(8), in(0, 2));
+    EuInstr *f = mad(b, temp(2), in(0, 2), temp(6), temp(1));
+    f->src[2].modifier = 1;
+    add(0, b, out(0, 0), temp(2), in(0, 3));
+    finish(b);
+    run();
+    EXPECT_EQ(f->opcode, EU_FMAC);
+    EXPECT_EQ(programOpcodeCount(sctest::EuProgram::take(ctx.get()), EU_FMAC), 2u);
+    EXPECT_EQ(runsAlike(), "");
+    EXPECT_EQ(countsExact(), "");
+}
+
+// A multiply-add of three different registers, two of them inputs, is a
+// chained multiply and accumulate; one with a repeated register stays.
+TEST_F(ChainMulAdd, MultiplyAddsOfInputsSplit)
+{
+    openChained();
+    const LONG b = straight();
+    mov(b, temp(6), in(0, 3));
+    mad(b, temp(1), in(0, 0), in(0, 1), temp(6));
+    mad(b, temp(2), in(0, 2), in(0, 2), in(0, 3));
+    add(0, b, out(0, 0), temp(1), temp(2));
+    finish(b);
+    run();
+    EXPECT_EQ(opcodes(), (std::vector<ULONG>{EU_FMOV, EU_FMUL, EU_FMAC, EU_FMAD, EU_FADD, EU_JUMP}));
+    EXPECT_EQ(runsAlike(), "");
+    EXPECT_EQ(countsExact(), "");
+}
+
 sctest::PassCheckResult peepholeCheck(const std::vector<ULONG> &tokens)
 {
     sctest::PassCheckSetup s;
@@ -294,6 +583,68 @@ TEST(MadConstantsCompile, DefinedZerosAndOnesSimplify)
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
     EXPECT_GT(programOpcodeCount(r.off.program, EU_FMAD), programOpcodeCount(r.on.program, EU_FMAD));
+}
+
+// Through the whole compile with the chaining bit forced: a pixel shader's
+// multiply-adds into one register become chains, with the values kept.
+std::vector<ULONG> accumulatingPixelShader()
+{
+    D3D9Asm a("ps_2_0");
+    a("def c0, 0.5, 1.5, 2.5, 3.5")("def c1, 0.25, 0.75, 1.25, 1.75")("dcl 0x0, t0")("dcl 0x0, t1");
+    a("mul r0, t0, c0")("mad r0, t1, c1, r0")("mad r0, t0, t1, r0")("mov oC0, r0");
+    return a.end();
+}
+
+sctest::PassCheckSetup chainedSetup()
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::peepholeRewrites};
+    s.snapshotAfter = ScStep::peepholeRewrites;
+    s.table.eliminateDeadCode = [](ScContext *ctx) {
+        ctx->options->optH |= 0x10000u;
+        return g_scDefaultPasses.eliminateDeadCode(ctx);
+    };
+    return s;
+}
+
+TEST(ChainMulAddCompile, AccumulatingMultiplyAddsChain)
+{
+    const sctest::PassCheckResult r = passCheckReleasing(accumulatingPixelShader(), chainedSetup(), passCheckOptions());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    // The components' chains are built in turn; one that would step over
+    // another's chain stays a multiply-add.
+    EXPECT_LT(programOpcodeCount(r.on.program, EU_FMAD), programOpcodeCount(r.off.program, EU_FMAD));
+    EXPECT_GE(programOpcodeCount(r.on.program, EU_FMAC), 3u);
+}
+
+// Every allocation of the chained compile fails in turn: E_OUTOFMEMORY and
+// nothing left, or the clean compile's lists.
+TEST(ChainMulAddSweep, EveryAllocationFailureIsReported)
+{
+    expectFailureSweep(accumulatingPixelShader(), passCheckOptions(), chainedSetup());
+}
+
+// Through the whole compile: an SM4 program's shifts go into the operand
+// field of the adds and bitwise operations that read them (arithmetic right
+// shifts into adds, logical ones into bitwise forms; a logical one stays
+// before an add), with the values kept.
+TEST(FoldShiftsCompile, ShiftsGoIntoTheirReaders)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 4", "ftoi r0, v0",
+                          "ishl r1.x, r0.x, l(3)", "iadd r2.x, r1.x, r0.y", "ishr r1.y, r0.z, l(2)",
+                          "iadd r2.y, r0.w, r1.y", "ushr r1.z, r0.y, l(5)", "and r2.z, r1.z, r0.x",
+                          "xor r2.w, r1.x, r0.z", "ushr r1.w, r0.x, l(1)", "iadd r3.x, r1.w, r0.y",
+                          "iadd r2.w, r2.w, r3.x", "itof o0, r2", "ret"})
+        a(l);
+    const sctest::PassCheckResult r = peepholeCheck(a.end());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    ULONG fields = 0;
+    for (const EuInstr &in : r.on.program.nodes)
+        fields += in.intField != 0;
+    EXPECT_EQ(fields, 4u);
 }
 
 } // namespace

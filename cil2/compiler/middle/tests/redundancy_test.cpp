@@ -306,7 +306,11 @@ sctest::PassCheckResult lsrCheck(const std::vector<ULONG> &tokens)
     sctest::PassCheckSetup s;
     s.standIns = {ScStep::strengthReduceLoops};
     s.snapshotAfter = ScStep::eliminateDeadCode;
-    return redundancyCheck(tokens, s);
+    // The shift folds would first take the counter's shift into the operand
+    // field of the add that reads it: the loop keeps its shift here.
+    ScOptions o = passCheckOptions();
+    o.optH &= ~0x800000u;
+    return redundancyCheck(tokens, s, o);
 }
 
 // The counter's shift and sum beside it become a register stepped with it.
@@ -429,8 +433,9 @@ TEST(StrengthReduction, LoopTestComparesTheSteppedValue)
         sctest::PassCheckSetup s;
         s.standIns = {ScStep::strengthReduceLoops};
         s.snapshotAfter = ScStep::eliminateDeadCode;
+        // The shift folds off, as in lsrCheck: the loop keeps its shift.
         ScOptions o = passCheckOptions();
-        o.optH &= ~c.clearH;
+        o.optH &= ~(c.clearH | 0x800000u);
         const sctest::PassCheckResult r = redundancyCheck(sm4Loop(body), s, o);
         ASSERT_EQ(r.on.hr, S_OK) << c.name;
         EXPECT_EQ(r.fault, "") << c.name;

@@ -164,6 +164,81 @@ TEST(SharedHandlers, PlaceholdersTakeTheirConstantSlots)
     p.s.base.code[2 * p.at] = 0xFF201001u; // group 1, register 1, component 2: unknown
     EXPECT_EQ(v.build(p.s), E_FAIL);
     EXPECT_EQ(v.out.code, nullptr);
+    p.s.rebase();
+    p.s.base.code[2 * p.at] = 0xFF003000u; // group 3: past the client's table
+    EXPECT_EQ(v.build(p.s), E_FAIL);
+    EXPECT_EQ(v.out.code, nullptr);
+}
+
+// From model 4 on the group field names a constant buffer: the slot is
+// where the compile placed that buffer register in the constant file.
+TEST(SharedHandlers, Model4PlaceholdersReadWhereTheirBufferWasPlaced)
+{
+    TestHeap::get().reset();
+    Planted p;
+    p.plant(euMovImm(8, 0xFF000000u));
+    ScContext &ctx = *p.s.ctx;
+    ScConstBank banks[SC_CONST_BANKS_SM4] = {};
+    banks[2].flags = 0x7;        // mapped whole from register 40
+    banks[2].firstRegister = 40;
+    banks[1].flags = 0x3;        // two ranges of 16 registers
+    banks[1].rangeCount = 2;
+    banks[1].rangeStart[0] = 0;
+    banks[1].rangeBase[0] = 96;
+    banks[1].rangeStart[1] = 32;
+    banks[1].rangeBase[1] = 64;
+    ScConstBank *savedBanks = ctx.constBanks;
+    ScConstTable *savedTable = ctx.constTable;
+    const ULONG savedCount = ctx.constBankCount, savedVersion = ctx.version, savedUsed = ctx.constantsUsed;
+    static ScConstTable table; // the client's copy holds five used groups
+    table = ScConstTable{};
+    ctx.constTable = &table;
+    ctx.constantsUsed = 80;
+    ctx.constBanks = banks;
+    ctx.constBankCount = SC_CONST_BANKS_SM4;
+    ctx.version = (savedVersion & 0xFFFF0000u) | 0x0400u;
+    // Known values at constant registers 43 (y), 66 (w) and 100 (x, past the
+    // client's table).
+    const auto known = [&](ULONG reg, ULONG comp, ULONG value) {
+        const ULONG slot = (reg % 16) * 4 + comp;
+        table.groups[reg / 16].values[slot] = value;
+        table.groups[reg / 16].valueMask[slot / 32] |= 1u << (slot % 32);
+    };
+    known(43, 1, 0xCAFE0001u);
+    known(66, 3, 0xCAFE0002u);
+    known(100, 0, 0xCAFE0003u);
+    struct Case {
+        ULONG immediate;
+        HRESULT status;
+        ULONG value;
+    } cases[] = {
+        {0xFF102003u, S_OK, 0xCAFE0001u},  // bank 2, register 3, y: register 43
+        {0xFF301022u, S_OK, 0xCAFE0002u},  // bank 1, register 34, w: the second range, register 66
+        {0xFF001022u, E_FAIL, 0},          // x of register 66 holds no known value
+        {0xFF301012u, E_FAIL, 0},          // bank 1 register 18: no range holds it
+        {0xFF003001u, E_FAIL, 0},          // bank 3 is not placed
+        {0xFF010001u, E_FAIL, 0},          // bank 16 is the driver's block, no buffer
+        {0xFF00203Cu, E_FAIL, 0},          // bank 2 register 60: register 100, past the client's table
+    };
+    for (const Case &k : cases) {
+        p.s.base.code[2 * p.at] = k.immediate;
+        Variant v(p.s);
+        ctx.patchMask = 1u << SC_VPATCH_PLACEHOLDERS;
+        ctx.instructionBound = p.s.base.codeSize / 8;
+        ctx.extraCount = 0;
+        ASSERT_EQ(v.build(p.s), k.status) << std::hex << k.immediate;
+        if (k.status == S_OK)
+            EXPECT_EQ(v.word(p.at).lo, k.value) << std::hex << k.immediate;
+        else
+            EXPECT_EQ(v.out.code, nullptr);
+        p.s.rebase();
+        scReleaseShaderVariant(&v.out, &p.s.options);
+    }
+    ctx.constBanks = savedBanks;
+    ctx.constTable = savedTable;
+    ctx.constBankCount = savedCount;
+    ctx.version = savedVersion;
+    ctx.constantsUsed = savedUsed;
 }
 
 TEST(SharedHandlers, LoadAddressSplitsTheAddressBeforeTheLoad)
@@ -270,6 +345,49 @@ TEST(InputRemap, AnInputThePreviousStageLacksIsReadAsNothing)
     ps.rebase();
     EXPECT_EQ(scPixelInputsNeedRemap(&v.state, ps.ctx.get()), 0u);
     EXPECT_EQ(scBuildVariantKey(&v.state, ps.ctx.get()), 0u);
+}
+
+} // namespace
+
+namespace
+{
+
+// Which pixel inputs the vertex stage feeds: a component counts only where
+// the first vertex output of its usage and index declares it.
+TEST(InputRemap, AComponentIsFedOnlyWhereTheVertexOutputDeclaresIt)
+{
+    struct Case {
+        const char *vertexWrites[2];
+        const char *pixelReads;
+        ULONG keyWord0;
+        ULONG expected;
+    } cases[] = {
+        {{"mov oT0, v0", "mov oT1, v0"}, "add r0, t0, t1", 0, 0},
+        {{"mov oT0.xy, v0", "mov oT1, v0"}, "add r0, t0, t1", 0, 1},
+        {{"mov oT0.xy, v0", "mov oT1, v0"}, "add r0.xy, t0, t1", 0, 0},
+        {{"mov oT1, v0", "mov oT2, v0"}, "add r0, t0, t1", 0, 1},
+        {{"mov oT0, v0", "mov oT1, v0"}, "add r0, t0, t1", 0x1, 1}, // nothing is fed
+        {{"mov oT0, v0", "mov oD0, v0"}, "add r0, t0, v0", 0, 0},
+        {{"mov oT0, v0", "mov oD0, v0"}, "add r0, t0, v0", 0x40, 1}, // the colours are not linked
+    };
+    for (const Case &k : cases) {
+        TestHeap::get().reset();
+        Shader vs, ps;
+        ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")(k.vertexWrites[0])(
+                                 k.vertexWrites[1])
+                                 .end()),
+                  S_OK);
+        ASSERT_EQ(ps.compile(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, t1")("dcl 0x0, v0")(k.pixelReads)(
+                                 "mov oC0, r0")
+                                 .end()),
+                  S_OK)
+            << k.pixelReads;
+        Variant v(ps);
+        v.state.vertexContext = vs.ctx.get();
+        v.state.pixelKeyCopy[0] = k.keyWord0;
+        EXPECT_EQ(scPixelInputsNeedRemap(&v.state, ps.ctx.get()), k.expected)
+            << k.vertexWrites[0] << "; " << k.vertexWrites[1] << "; " << k.pixelReads << "; key " << k.keyWord0;
+    }
 }
 
 } // namespace

@@ -140,7 +140,10 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {3, 188, 1, "target extent: (height - 1) << 16 | (width - 1)"},
     // Pixel output.
     {22, 1, 1,
-     "alpha test: bit 6 on, bits 7-9 function - 1, bits 13-20 reference (against target 0's alpha)"},
+     "alpha test: bit 6 on, bits 7-9 function - 1, bits 13-20 reference (against target 0's alpha). The pass "
+     "operation the word 0x54401001 runs: bit 4 expands target 0's stored clear value (target control "
+     "bit 18 on) into every element of the pass rectangle; bit 5 (the companion's expansion) and bit 10 "
+     "(the resolve) are recorded, not drawn"},
     {22, 2, 1,
      "blend word of target 0: bits 0-4 source factor - 1, 5-9 destination factor - 1, 10-12 "
      "operation - 1, 13-17, 18-22, 23-25 the same for alpha"},
@@ -172,6 +175,9 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {22, 73, 32,
      "clear value of target t: registers 73 + 4t to 76 + 4t, 16 bytes; an element of b bytes takes the "
      "first b bytes"},
+    // The compression data that 0x54005840 resets.
+    {22, 71, 1, "compression data address >> 5 (0x54005840 sets its bytes to 0)"},
+    {22, 72, 1, "bits 0-17: compression data size >> 3"},
 };
 
 // The clear draw knows target formats 2 (16 bytes), 10 (8), 56 and 82 (2),
@@ -213,6 +219,19 @@ struct ClearDrawRecord {
     uint32_t pixelsWritten = 0;  // colour elements written, over all targets
 };
 
+// What the engine did with each pass operation word 0x54401001.
+struct ExpansionRecord {
+    uint32_t operation = 0; // bits 4, 5 and 10 of register 22.1
+    uint32_t left = 0, top = 0, width = 0, height = 0;
+    bool skipped = false; // an expansion of a target form the engine does not draw
+    uint32_t pixelsWritten = 0;
+};
+// Each reset of compression data: the range the registers named.
+struct CompressionReset {
+    uint64_t address = 0;
+    uint32_t bytes = 0;
+};
+
 class SIM_API Engine3D
 {
   public:
@@ -227,9 +246,22 @@ class SIM_API Engine3D
     bool ClearDraw(std::string *why);
 
     const std::vector<DrawRecord> &Draws() const { return draws_; }
+    // The pass operation word 0x54401001 and the compression-data reset
+    // 0x54005840; false with the reason when memory does not resolve.
+    bool PassOperation(std::string *why);
+    bool ResetCompressionData(std::string *why);
+    static constexpr uint32_t kPassExpand = 0x10, kPassExpandCompanion = 0x20, kPassResolve = 0x400;
+
     const std::vector<ClearDrawRecord> &ClearDrawRecords() const { return clears_; }
+    const std::vector<ExpansionRecord> &ExpansionRecords() const { return expansions_; }
+    const std::vector<CompressionReset> &CompressionResets() const { return resets_; }
     void ClearDraws() { draws_.clear(); }
-    void ForgetClearDraws() { clears_.clear(); }
+    void ForgetClearDraws()
+    {
+        clears_.clear();
+        expansions_.clear();
+        resets_.clear();
+    }
     // Texture fetches of the pixel program go here.
     void SetSampler(ShaderUnit::Sampler sampler) { sampler_ = std::move(sampler); }
 
@@ -256,6 +288,8 @@ class SIM_API Engine3D
     CommandEngine &engine_;
     std::vector<DrawRecord> draws_;
     std::vector<ClearDrawRecord> clears_;
+    std::vector<ExpansionRecord> expansions_;
+    std::vector<CompressionReset> resets_;
     ShaderUnit::Sampler sampler_;
 };
 

@@ -115,6 +115,10 @@ struct AluOperands {
     bool sign = false;
     uint32_t carryIn = 0;
     uint32_t accumulator = 0;
+    // The integer forms with an operand-shift field: source 1 is shifted by
+    // it first (6-bit signed; negative shifts right, arithmetically for the
+    // add and subtract forms, logically for the bitwise ones).
+    uint32_t sourceShift = 0;
 };
 
 struct AluResult {

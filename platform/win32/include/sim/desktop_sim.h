@@ -175,6 +175,12 @@ SIM_API void AnswerMessageBox(int answer);
 SIM_API std::vector<MessageBoxRecord> MessageBoxes();
 // MessageBeep's sounds, in order.
 SIM_API std::vector<unsigned> Beeps();
+// FlashWindowEx calls, in order.
+struct Flash {
+    HWND__ *window;
+    unsigned flags, count;
+};
+SIM_API std::vector<Flash> Flashes();
 
 // The notification area's icons in the order added; an icon's place in the
 // band at the bottom right of the composed screen; a click on it (posts its

@@ -1,6 +1,7 @@
 // A plug-in for the manager's tests, built apart as plug-ins are: it
 // registers scripted pages through the host's catalogue and records what
 // the manager asks of them.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -22,7 +23,7 @@ LRESULT CALLBACK PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 class TestPage : public IUtility
 {
   public:
-    explicit TestPage(IUtilityMgr *owner)
+    TestPage(IUtilityMgr *owner, int index) : index_(index)
     {
         host = owner;
         g_state.live++;
@@ -40,7 +41,11 @@ class TestPage : public IUtility
         return 4;
     }
     int Defaults() override { return 1; }
-    int Refresh() override { return 1; }
+    int Refresh() override
+    {
+        g_state.refreshes++;
+        return 1;
+    }
     HWND GetWindow() override { return window_; }
     int CreatePage(HWND parent) override
     {
@@ -64,8 +69,11 @@ class TestPage : public IUtility
     int HasUnappliedChanges() override { return g_state.changed; }
     void GetText(int, char *buffer, int size) override
     {
-        if (buffer && size > 0)
-            std::strncpy(buffer, "TestPage", size_t(size) - 1);
+        if (buffer && size > 0 && index_ == g_state.stereoPage)
+            std::snprintf(buffer, size_t(size), "ConfigStereo");
+        else if (buffer && size > 0)
+            std::snprintf(buffer, size_t(size), index_ > 0 && g_state.distinctNames ? "OtherPage%d" : "TestPage",
+                          index_ + 1);
     }
     void GetDescription(char *buffer, int size) override
     {
@@ -77,6 +85,7 @@ class TestPage : public IUtility
 
   private:
     HWND window_ = nullptr;
+    int index_;
 };
 
 // The pages of each accepted load; an unload takes the last load's (one
@@ -102,7 +111,7 @@ QX_PLUGIN_EXPORT int QxLoadUtility(IUtilityMgr *host, int flag)
         return g_state.loadAnswer;
     g_loads.emplace_back();
     for (int i = 0; i < g_state.pages; i++) {
-        TestPage *page = new TestPage(host);
+        TestPage *page = new TestPage(host, i);
         g_loads.back().push_back(page);
         CatalogueOf(host)->AddUtility(nullptr, 0, page);
     }

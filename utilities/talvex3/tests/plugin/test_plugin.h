@@ -14,6 +14,9 @@ struct TestPluginState {
     int notificationCount = 0;
     int lastApplyAt = -1;   // the notification count when Apply last ran
     int unloadsWithHost = 0; // unloads whose host answered a call
+    int distinctNames = 0;   // pages after the first are "OtherPage2", "OtherPage3", ...
+    int stereoPage = -1;     // the page of this index is "ConfigStereo"
+    int refreshes = 0;       // Refresh calls on the pages
 };
 
 extern "C" typedef TestPluginState *(*TestPluginScriptProc)();
