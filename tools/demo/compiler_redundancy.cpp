@@ -87,6 +87,9 @@ void DemonstrateCompilerRedundancy()
     withEachPassOff("vs_4_0 loop: i x 16 + 100; the test i >= 6 becomes one of that value against 196, and the "
                     "counter goes",
                     sm4CounterLoop("iadd r2.x, r2.x, l(100)"));
+    withEachPassOff("vs_4_0 loop: i x 20 beside i x 16; the counter stays below 7, so its 16-bit partial products "
+                    "are stepped too",
+                    sm4CounterLoop("imul null, r3.y, r0.x, l(20)"));
     withEachPassOff("vs_3_0 IF/ELSE: both arms and the join add v1 and c2",
                     D3D9Asm("vs_3_0")("ifc_gt v0.x, c0.x")("add r1, v1, c2")("mul o1, r1, c3")("else")(
                         "add r1, v1, c2")("mul o1, r1, c4")("endif")("add r2, v1, c2")("mov o0, r2")

@@ -1,5 +1,6 @@
 // Constant table, arena and pools, sizing walk, free lists, fresh registers,
 // instruction lists and mask arithmetic.
+#include "compiler/core/blocks.h"
 #include "compiler/core/compile.h"
 #include "compiler/core/components.h"
 #include "compiler/core/eu_list.h"
@@ -399,11 +400,12 @@ TEST_F(Work, MiddlePredicatesRefuseToWrap)
     EXPECT_EQ(p, 0x87FFu);
 }
 
-// One function of three blocks: entry, exit, and block 2 holding the list.
+// One function: entry, exit, blocks 2 onwards (block 2 alone by default)
+// and a spare one after them.
 struct Cfg {
     ScFunction f{};
-    ScBlock blocks[4]{};
-    void attach(ScContext *c)
+    ScBlock blocks[7]{};
+    void attach(ScContext *c, ULONG used = 4)
     {
         for (ScBlock &b : blocks) {
             b.flags = SC_BLOCK_VALID;
@@ -411,9 +413,10 @@ struct Cfg {
             for (LONG &p : b.pred)
                 p = -1;
         }
-        blocks[3].flags = 0;
+        for (ULONG i = used - 1; i < 7; ++i)
+            blocks[i].flags = 0;
         f.blocks = blocks;
-        f.blockCapacity = 4;
+        f.blockCapacity = used;
         f.callers = f.callees = -1;
         c->work->functions = &f;
         c->functionCount = 1;
@@ -489,6 +492,91 @@ TEST_F(Work, InstructionListSurgery)
     EXPECT_EQ(scNodeRelease(nullptr), -1);
     c->work->functions = nullptr; // the arrays above are the test's own
     c->functionCount = 0;
+}
+
+// Removing the only instruction of a block that a branch targets moves the
+// branch and its edge to the next block; the edges of every block still agree.
+TEST_F(Work, EmptyingABranchTargetKeepsTheEdgesMirrored)
+{
+    struct Case {
+        const char *name;
+        LONG target[4]; // branch target of blocks 2..5, -1 for none
+        LONG succ[4][2];
+        LONG victim;
+        LONG after[4][2];
+    };
+    const Case cases[] = {
+        {"an ELSE arm", {4, 5, -1, -1}, {{3, 4}, {5, -1}, {5, -1}, {1, -1}}, 4,
+         {{3, 5}, {5, -1}, {5, -1}, {1, -1}}},
+        {"a jump's target", {4, 4, -1, -1}, {{3, 4}, {4, -1}, {5, -1}, {1, -1}}, 4,
+         {{3, 5}, {5, -1}, {5, -1}, {1, -1}}},
+        {"fall-through and branch", {3, -1, -1, -1}, {{3, 3}, {4, -1}, {5, -1}, {1, -1}}, 3,
+         {{3, 4}, {4, -1}, {5, -1}, {1, -1}}},
+    };
+    ScContext *c = ctx.get();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Cfg g;
+        g.attach(c, 7);
+        ScFunction &f = g.f;
+        ScBlock *blocks = g.blocks;
+        // One instruction per block, in list order.
+        EuInstr *in[4] = {};
+        EuInstr *prev = nullptr;
+        for (int i = 0; i < 4; ++i) {
+            EuInstr *n = prev;
+            ASSERT_EQ(scInsertEuInstr(&n, 0, c, nullptr), S_OK);
+            n->function = 0;
+            n->block = 2 + i;
+            blocks[2 + i].firstEu = blocks[2 + i].lastEu = n;
+            in[i] = prev = n;
+        }
+        f.firstEu = in[0];
+        f.lastEu = in[3];
+        for (int i = 0; i < 4; ++i) {
+            if (k.target[i] >= 0) {
+                in[i]->opcode = k.succ[i][1] >= 0 ? EU_IB : EU_B;
+                in[i]->condCode = 1;
+                in[i]->target = in[k.target[i] - 2];
+                in[i]->targetBlock = k.target[i];
+                ++in[i]->target->refCount;
+            }
+        }
+        scAddEdge(0, c, 0, 2, 0);
+        for (int i = 0; i < 4; ++i)
+            for (ULONG s = 0; s < 2; ++s)
+                if (k.succ[i][s] >= 0)
+                    scAddEdge(0, c, 2 + i, k.succ[i][s], s);
+
+        scRemoveEuInstr(0, in[k.victim - 2], c, &blocks[k.victim]);
+        EXPECT_EQ(blocks[k.victim].firstEu, nullptr);
+        auto lists = [](const ScBlock &b, LONG p) {
+            for (LONG q : b.pred)
+                if (q == p)
+                    return true;
+            return false;
+        };
+        for (LONG b = 0; b < 6; ++b) {
+            SCOPED_TRACE("block " + std::to_string(b));
+            if (b >= 2) {
+                EXPECT_EQ(blocks[b].succ[0], k.after[b - 2][0]);
+                EXPECT_EQ(blocks[b].succ[1], k.after[b - 2][1]);
+            }
+            for (LONG s : blocks[b].succ) {
+                EXPECT_TRUE(s < 0 || lists(blocks[s], b)) << "successor " << s;
+            }
+            for (LONG p : blocks[b].pred) {
+                EXPECT_TRUE(p < 0 || blocks[p].succ[0] == b || blocks[p].succ[1] == b) << "predecessor " << p;
+            }
+            const EuInstr *last = blocks[b].lastEu;
+            if (b >= 2 && last != nullptr && last->target != nullptr) {
+                EXPECT_EQ(last->targetBlock, last->target->block);
+                EXPECT_EQ(blocks[last->targetBlock].firstEu, last->target);
+            }
+        }
+        c->work->functions = nullptr; // the arrays above are the test's own
+        c->functionCount = 0;
+    }
 }
 
 TEST_F(Work, CopyAndIlListOperations)

@@ -1,6 +1,7 @@
 // Loop strength reduction: in each loop, a basic induction variable b
 // stepped by a constant s (b = b + s, its only write in the loop) and the
-// integer values derived from it (b x 2^k, and sums and differences of
+// integer values derived from it (b x 2^k, b x a constant where b stays
+// within the 16 bits the partial products read, and sums and differences of
 // those with invariants) are found; each derived value gets a register n of
 // its own, set to m x b + a in the loop's preheader and stepped by m x s
 // right after b's step, so that n equals the derived value wherever the
@@ -181,6 +182,7 @@ struct Derived {
 };
 
 constexpr ULONG kMaxDerived = 64;
+constexpr ULONG kImulImmediate = 0x82431005u; // IMULLI: b's low half x an immediate's
 
 HRESULT newInstrAfter(ScContext *ctx, EuInstr *after, EuInstr **out)
 {
@@ -289,9 +291,7 @@ class Reducer
     HRESULT family(const Family &fam)
     {
         const ULONG first = count;
-        // Products b x 2^k (shifts left by a constant): 16 x 16 partial
-        // products (IMULLL) are no multiplication of a counter that may
-        // leave 16 bits, so they stay.
+        // Products b x 2^k (shifts left by a constant).
         HRESULT hr = S_OK;
         eachInstr(*loop, [&](EuInstr *q) {
             ULONG k = 0;
@@ -299,6 +299,36 @@ class Reducer
                 !namesReg(q->src[0], fam.reg) || !constValue(ctx, q->src[1], &k) || k >= 32)
                 return;
             hr = materialize(fam, q, fam.reg, fam.reg, fam.s << k, 1u << k, true, 0, true);
+        });
+        // Partial products of b's low half and a constant's half (IMULLL,
+        // IMULLI, IMULLH): K x b exactly, K that half, where every value b
+        // holds in the loop is its own low half (signed or unsigned by the
+        // product's marker), which the exit test and b's first value bound.
+        ExitTest e{};
+        const bool bounded = exitTest(fam, &e);
+        int fits[2] = {-1, -1}; // unsigned, signed: not yet known
+        eachInstr(*loop, [&](EuInstr *q) {
+            const bool high = q->opcode == EU_IMULLH;
+            if (hr != S_OK || !bounded || count >= kMaxDerived || !plainScalar(q) ||
+                (q->opcode != EU_IMULLL && q->opcode != kImulImmediate && !high))
+                return;
+            ULONG c = 0;
+            if (!(namesReg(q->src[0], fam.reg) && constValue(ctx, q->src[1], &c)) &&
+                !(q->opcode == EU_IMULLL && namesReg(q->src[1], fam.reg) && constValue(ctx, q->src[0], &c)))
+                return;
+            if (q->src[0].modifier != 0 || q->src[1].modifier != 0)
+                return;
+            const bool isSigned = (q->flags & EU_F_SIGNED) != 0;
+            int &fit = fits[isSigned ? 1 : 0];
+            if (fit < 0)
+                fit = valuesInLoop(fam, e, [&](ULONG x) {
+                    return isSigned ? static_cast<LONG>(x) >= -0x8000 && static_cast<LONG>(x) <= 0x7FFF
+                                    : x <= 0xFFFFu;
+                });
+            const ULONG h16 = high ? c >> 16 : c & 0xFFFFu;
+            const ULONG m = isSigned ? static_cast<ULONG>(static_cast<LONG>(static_cast<int16_t>(h16))) : h16;
+            if (fit == 1 && m != 0)
+                hr = materialize(fam, q, fam.reg, fam.reg, fam.s * m, m, true, 0, true);
         });
         // Sums of a materialized value and an invariant, in the same block
         // after it, with neither its register nor b written in between.
@@ -392,40 +422,78 @@ class Reducer
     // loop leaves gives the same answer both ways (no 32-bit wrap changes
     // the order), which needs b's first value, its step, the bound, m and
     // a to be known.
-    void replaceTest(const Family &fam, ULONG first)
+    static constexpr LONG kSwapped[7] = {0, 4, 2, 6, 1, 5, 3};
+
+    // The loop's exit test of b: the header's conditional branch comparing b
+    // (cc, b on the left) with a known bound, b's value on entry known and b
+    // stepped once per test.
+    struct ExitTest {
+        EuInstr *br;
+        LONG cc;
+        ULONG bound, init;
+        bool takenLeaves, isSigned;
+    };
+    bool exitTest(const Family &fam, ExitTest *t) const
     {
         ScFunction *f = loop->f;
         const ScBlock &h = f->blocks[loop->header];
         EuInstr *br = h.lastEu;
         if (br == nullptr || br->opcode != EU_IB || br->condCode < 1 || br->condCode > 6 || guardedInstr(br) ||
             br->runCount != 0 || br->src[0].modifier != 0 || br->src[1].modifier != 0)
-            return;
+            return false;
         const LONG stepBlock = fam.step->block;
         if (stepBlock != loop->header && f->blocks[stepBlock].loopHeader != loop->header)
-            return; // stepped inside an inner loop: more than once per test
+            return false; // stepped inside an inner loop: more than once per test
         // b on the left: a bound on the left swaps the comparison.
-        static const LONG kSwapped[7] = {0, 4, 2, 6, 1, 5, 3};
         LONG cc = br->condCode;
         ULONG j = 0;
         if (namesReg(br->src[1], fam.reg) && !namesReg(br->src[0], fam.reg)) {
             j = 1;
             cc = kSwapped[cc];
         } else if (!namesReg(br->src[0], fam.reg) || namesReg(br->src[1], fam.reg)) {
-            return;
+            return false;
         }
         const EuSource &bs = br->src[1 - j];
         ULONG bound = 0, init = 0;
         if (!constValue(ctx, bs, &bound) &&
             !(bs.kind == EU_KIND_GENERAL && invariant(ctx, *loop, bs) && valueOnEntry(bs.reg, &bound)))
-            return;
+            return false;
         if (!valueOnEntry(fam.reg, &init))
-            return;
+            return false;
         // Which way leaves the loop.
         const bool takenLeaves = !inLoop(*loop, h.succ[1]) && inLoop(*loop, h.succ[0]);
         const bool fallLeaves = inLoop(*loop, h.succ[1]) && !inLoop(*loop, h.succ[0]);
         if (!takenLeaves && !fallLeaves)
+            return false;
+        *t = {br, cc, bound, init, takenLeaves, (br->flags & EU_F_SIGNED) != 0};
+        return true;
+    }
+
+    // Whether every value b holds inside the loop is accepted: its first
+    // value, then one step at a time up to the first value after it that
+    // the test leaves on (a step inside the loop cannot pass it: the next
+    // test sees each new value).
+    template <typename F> bool valuesInLoop(const Family &fam, const ExitTest &e, F accept) const
+    {
+        ULONG x = e.init;
+        for (ULONG k = 0; k < (1u << 16); ++k, x += fam.s) {
+            if (!accept(x))
+                return false;
+            if (k != 0 && compareInt(e.cc, x, e.bound, e.isSigned) == e.takenLeaves)
+                return true;
+        }
+        return false;
+    }
+
+    void replaceTest(const Family &fam, ULONG first)
+    {
+        ExitTest e{};
+        if (!exitTest(fam, &e))
             return;
-        const bool isSigned = (br->flags & EU_F_SIGNED) != 0;
+        EuInstr *br = e.br;
+        const LONG cc = e.cc;
+        const ULONG bound = e.bound, init = e.init;
+        const bool takenLeaves = e.takenLeaves, isSigned = e.isSigned;
         for (ULONG i = count; i-- > first;) {
             // Only a value the loop steps anyway: the test costs no step more.
             const Derived &t = derived[i];

@@ -288,7 +288,6 @@ LONG predCount(const ScBlock &b)
 HRESULT splitEdges(ScContext *ctx)
 {
     ScWork *w = ctx->work;
-    w->workFlags &= ~0x2u;
     for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
         ScFunction *f = &w->functions[fi];
         if (f->blocks == nullptr)
@@ -737,6 +736,8 @@ HRESULT scPartialRedundancyElim(ScContext *ctx)
     if (!(ctx->options->optL & SC_OPT_L_LOCAL_CSE) || ((ctx->version >> 8) & 0xFF) < 2 || realBlocks(ctx) <= 1)
         return S_OK;
     HRESULT hr = S_OK;
+    // Set by every change of the flow: the blocks are cut again at the end.
+    w->workFlags &= ~0x2u;
     // Constant computations first, over fresh webs of the temporaries (only
     // where every relative access can be followed, so that the webs know
     // every reader).

@@ -346,6 +346,33 @@ TEST(StrengthReduction, LeavesWhatIsNoInduction)
     }
 }
 
+// A product of the counter and a constant (16 x 16 partial products) leaves
+// the loop where every value the counter takes there is its own low half;
+// a counter that leaves 16 bits, or a multiplier read from an input, keeps it.
+TEST(StrengthReduction, ProductOfABoundedCounterIsStepped)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> body;
+        bool stepped;
+    };
+    const Case cases[] = {
+        {"i x 16", {"imul null, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}, true},
+        {"i x -3, unsigned",
+         {"iadd r0.x, r0.x, l(1)", "umul null, r2.x, r0.x, l(-3)", "iadd r3.x, r3.x, r2.x"}, true},
+        {"i leaves 16 bits",
+         {"iadd r0.x, r0.x, l(65536)", "imul null, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x"}, false},
+        {"x an input", {"imul null, r2.x, r0.x, v0.x", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}, false},
+    };
+    for (const Case &c : cases) {
+        const sctest::PassCheckResult r = lsrCheck(sm4Loop(c.body));
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_GT(countInLoop(r.off.program, EU_IMULLL), 0u) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_IMULLL) == 0, c.stepped) << c.name;
+    }
+}
+
 // A float counter beside the integer one is recognised but keeps its
 // product in the loop.
 TEST(StrengthReduction, FloatCounterKeepsItsProduct)
@@ -490,8 +517,8 @@ ULONG blocksWithConstProduct(const sctest::EuProgram &p)
 }
 
 // A square of a constant read in other blocks is computed again in each
-// block that reads it; the first one goes when nothing else reads it, and
-// stays for a reader in its own block or in a loop.
+// block that reads it; the first one goes when nothing else reads it (its
+// block left empty), and stays for a reader in its own block or in a loop.
 TEST(PartialRedundancy, ConstantComputationsAreRecreatedWhereRead)
 {
     struct Case {
@@ -507,6 +534,10 @@ TEST(PartialRedundancy, ConstantComputationsAreRecreatedWhereRead)
          {"mul r5, c1, c1", "add o2, r5, v3", "ifc_gt v0.x, c0.x", "add o1, r5, v1", "else", "mov o1, v2", "endif",
           "mov o0, v0"},
          2, 1},
+        {"the only instruction of an ELSE arm",
+         {"ifc_gt v0.x, c0.x", "mov o1, v1", "else", "mul r5.x, c1.x, c1.x", "endif", "ifc_gt v0.x, c0.x", "else",
+          "add o1, r5.x, v1", "endif", "mov o0, v0"},
+         1, 1},
         {"read in a loop",
          {"defi i0, 6, 0, 1, 0", "mul r5, c1, c1", "mov r0, v0", "loop aL, i0", "add r0, r0, r5", "endloop",
           "mov o0, r0"},
