@@ -942,6 +942,68 @@ TEST_F(BlitTest, DepthCopiesOfAnotherKindOrSizeGoThroughTheDepthTarget)
 namespace
 {
 
+// A blit that stages a side in system memory, with the runtime refusing
+// each of its allocations in turn: every refusal fails the blit, and once
+// the sides are gone nothing it made stays live.
+TEST_F(BlitTest, ARefusedAllocationAtAnyStepLeavesNothingLive)
+{
+    auto settle = [this] {
+        Write({0});
+        cmFlushAll(&head_);
+        WaitIdle();
+    };
+    Header system = Texture(16, 16, 80);
+    system.layout = kResLayoutSystemMemory, system.placement = kCilPlaceSystem;
+    const Header local = Texture(16, 16, 80);
+    std::vector<uint8_t> memory(16 * 64, 0x5A);
+    const CilSurfaceEntry entry = {16, 16, 1, memory.data(), 64, 64 * 16};
+    auto make = [&](const Header &h) {
+        return Create(h, 0, h.placement == kCilPlaceSystem ? const_cast<CilSurfaceEntry *>(&entry) : nullptr);
+    };
+    struct Case {
+        Header from, to;
+    };
+    for (const Case &c : {Case{system, local}, Case{local, system}}) {
+        // One blit with the allocation n creation calls on refused (none
+        // for SIZE_MAX); whether a refusal happened.
+        auto run = [&](size_t n, HRESULT *hr) {
+            Made *s = make(c.from), *d = make(c.to);
+            if (!s || !d)
+                return false;
+            const CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+            failAfterCall_ = n == SIZE_MAX ? n : calls_.size() + n;
+            *hr = cilBlt(&device_, &a);
+            const bool refused = calls_.size() > failAfterCall_;
+            failAfterCall_ = SIZE_MAX;
+            settle();
+            EXPECT_EQ(Destroy(s), S_OK);
+            EXPECT_EQ(Destroy(d), S_OK);
+            settle();
+            return refused;
+        };
+        HRESULT hr = E_FAIL;
+        run(SIZE_MAX, &hr); // the pools' first growth
+        ASSERT_EQ(hr, S_OK);
+        const size_t live = simd3dkmt::LiveAllocationCount();
+        for (size_t n = 0;; ++n) {
+            hr = E_FAIL;
+            const bool refused = run(n, &hr);
+            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live) << "refusing allocation " << n;
+            if (!refused) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_GT(n, 0u) << "the blit made no allocation of its own";
+                break;
+            }
+            EXPECT_TRUE(FAILED(hr)) << "refusing allocation " << n;
+        }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
 // A keyed blit and a uniform-value blit reach the engine with their
 // programs and inline key data, the kernel accepting every reference.
 TEST_F(BlitTest, KeyedAndUniformBlitsAreAcceptedWithTheirPrograms)
