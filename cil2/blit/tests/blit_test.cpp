@@ -944,7 +944,8 @@ namespace
 
 // A blit that stages a side in system memory, with the runtime refusing
 // each of its allocations in turn: every refusal fails the blit, and once
-// the sides are gone nothing it made stays live.
+// the sides are gone nothing it made stays live. A source that already
+// caches a staging copy of the other kind stages through a temporary.
 TEST_F(BlitTest, ARefusedAllocationAtAnyStepLeavesNothingLive)
 {
     auto settle = [this] {
@@ -962,14 +963,21 @@ TEST_F(BlitTest, ARefusedAllocationAtAnyStepLeavesNothingLive)
     };
     struct Case {
         Header from, to;
+        bool cachedUpload; // the source caches an upload copy first
     };
-    for (const Case &c : {Case{system, local}, Case{local, system}}) {
+    for (const Case &c : {Case{system, local, false}, Case{local, system, false}, Case{system, local, true}}) {
         // One blit with the allocation n creation calls on refused (none
         // for SIZE_MAX); whether a refusal happened.
         auto run = [&](size_t n, HRESULT *hr) {
             Made *s = make(c.from), *d = make(c.to);
             if (!s || !d)
                 return false;
+            if (c.cachedUpload) {
+                CilStagingRequest upload = {};
+                upload.source = s->r, upload.stagingKind = kResStagingUpload;
+                EXPECT_EQ(resGetStagingCopy(&device_, &upload, 0), S_OK);
+                EXPECT_EQ(s->r->stagingCopy, upload.record);
+            }
             const CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
             failAfterCall_ = n == SIZE_MAX ? n : calls_.size() + n;
             *hr = cilBlt(&device_, &a);
