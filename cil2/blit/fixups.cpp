@@ -97,10 +97,7 @@ uint32_t TagMode(const CilResource *r)
 
 uint32_t DepthSampleCode(const CilResource *r)
 {
-    static constexpr uint8_t kCodes[9] = {1, 1, 0, 2, 3, 4, 5, 6, 7};
-    if (!r->depthSide->msaaCompanion)
-        return 0;
-    return r->sampleQuality < 9 ? kCodes[r->sampleQuality] : 7;
+    return r->depthSide->msaaCompanion ? bltSampleCode(r->sampleQuality) : 0;
 }
 
 // Resolves every sub-resource the view covers into the resource's staging
