@@ -126,5 +126,25 @@ struct CilTinyBltRequest {
     uint32_t value1, value2;
 };
 void resInternalTinyBlt(const CilTinyBltRequest *request, __CilDevice *device);
+
+// Depth textures rendered with multisampling: 0x20000 until resolved for
+// sampling, 0x10000 once resolved into the staging copy.
+enum : uint32_t {
+    kResStateDepthResolved = 0x10000,
+    kResStateDepthUnresolved = 0x20000,
+};
+// The texture slots of one stage a draw samples: its 128 views, the slots
+// bound at the stage, and the two slot masks the front end keeps for the
+// stage's shaders (a slot is looked at when bound and in either).
+struct CilDepthTextureSlots {
+    CilView *const *views;
+    uint32_t stageMask[4];
+    uint32_t shaderMasks[2][4];
+};
+// Before a draw: programs the texture unit's multisample mode for the
+// depth textures that share the most common one, and resolves every other
+// such texture into its staging copy. S_OK, E_INVALIDARG, or the failure of
+// the command space, a staging copy or a blit.
+HRESULT resResolveDepthTextures(__CilDevice *device, const CilDepthTextureSlots *stage, uint32_t mode);
 // The padded size of an extent (0: no padding).
 uint32_t resPaddedExtent(uint32_t extent);

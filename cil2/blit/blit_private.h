@@ -12,3 +12,5 @@ void bltDescribe(EngBltSurface *out, CilResource *r, uint32_t subresource, uint3
 // The blit format table: renderable codes and their substitutes.
 uint32_t bltRenderable(uint32_t format);
 uint32_t bltSubstitute(uint32_t format);
+// The sample code of a multisample count or quality 0-8.
+uint32_t bltSampleCode(uint32_t n);

@@ -91,13 +91,13 @@ constexpr uint32_t kUniformFragment[2][8] = {
     {0x00000000, 0x003F0540, 0x00000000, 0x003F05C0, 0x00000003, 0x003E0078, 0x04082600, 0x00110200},
 };
 
-uint32_t SampleCode(uint32_t samples)
+} // namespace
+
+uint32_t bltSampleCode(uint32_t n)
 {
     static constexpr uint8_t kCodes[9] = {1, 1, 0, 2, 3, 4, 5, 6, 7};
-    return samples < 9 ? kCodes[samples] : 7;
+    return n < 9 ? kCodes[n] : 7;
 }
-
-} // namespace
 
 CilAllocRecord *bltSubAllocation(CilResource *r, uint32_t subresource)
 {
@@ -335,7 +335,7 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
     } else if (resolveSource && !(chipFlags & 0x10300)) {
         const uint32_t surfaceConstant = device->chipLimits ? device->chipLimits->words[kCilLimitChipValue] : 0;
         block[234] = 0x24000800 | (((surfaceConstant << 4) + 12) & 0x3FC);
-        block[235] = SampleCode(src->sampleCount) << 7 | 0x50;
+        block[235] = bltSampleCode(src->sampleCount) << 7 | 0x50;
     }
 
     // The chip-14 pixel pipe.

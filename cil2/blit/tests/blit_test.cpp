@@ -942,6 +942,157 @@ TEST_F(BlitTest, DepthCopiesOfAnotherKindOrSizeGoThroughTheDepthTarget)
 namespace
 {
 
+// A blit that stages a side in system memory, with the runtime refusing
+// each of its allocations in turn: every refusal fails the blit, and once
+// the sides are gone nothing it made stays live. A source that already
+// caches a staging copy of the other kind stages through a temporary.
+TEST_F(BlitTest, ARefusedAllocationAtAnyStepLeavesNothingLive)
+{
+    auto settle = [this] {
+        Write({0});
+        cmFlushAll(&head_);
+        WaitIdle();
+    };
+    Header system = Texture(16, 16, 80);
+    system.layout = kResLayoutSystemMemory, system.placement = kCilPlaceSystem;
+    const Header local = Texture(16, 16, 80);
+    std::vector<uint8_t> memory(16 * 64, 0x5A);
+    const CilSurfaceEntry entry = {16, 16, 1, memory.data(), 64, 64 * 16};
+    auto make = [&](const Header &h) {
+        return Create(h, 0, h.placement == kCilPlaceSystem ? const_cast<CilSurfaceEntry *>(&entry) : nullptr);
+    };
+    struct Case {
+        Header from, to;
+        bool cachedUpload; // the source caches an upload copy first
+    };
+    for (const Case &c : {Case{system, local, false}, Case{local, system, false}, Case{system, local, true}}) {
+        // One blit with the allocation n creation calls on refused (none
+        // for SIZE_MAX); whether a refusal happened.
+        auto run = [&](size_t n, HRESULT *hr) {
+            Made *s = make(c.from), *d = make(c.to);
+            if (!s || !d)
+                return false;
+            if (c.cachedUpload) {
+                CilStagingRequest upload = {};
+                upload.source = s->r, upload.stagingKind = kResStagingUpload;
+                EXPECT_EQ(resGetStagingCopy(&device_, &upload, 0), S_OK);
+                EXPECT_EQ(s->r->stagingCopy, upload.record);
+            }
+            const CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+            failAfterCall_ = n == SIZE_MAX ? n : calls_.size() + n;
+            *hr = cilBlt(&device_, &a);
+            const bool refused = calls_.size() > failAfterCall_;
+            failAfterCall_ = SIZE_MAX;
+            settle();
+            EXPECT_EQ(Destroy(s), S_OK);
+            EXPECT_EQ(Destroy(d), S_OK);
+            settle();
+            return refused;
+        };
+        HRESULT hr = E_FAIL;
+        run(SIZE_MAX, &hr); // the pools' first growth
+        ASSERT_EQ(hr, S_OK);
+        const size_t live = simd3dkmt::LiveAllocationCount();
+        for (size_t n = 0;; ++n) {
+            hr = E_FAIL;
+            const bool refused = run(n, &hr);
+            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live) << "refusing allocation " << n;
+            if (!refused) {
+                EXPECT_EQ(hr, S_OK);
+                EXPECT_GT(n, 0u) << "the blit made no allocation of its own";
+                break;
+            }
+            EXPECT_TRUE(FAILED(hr)) << "refusing allocation " << n;
+        }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Multisampled depth textures a draw samples: without the chip's feature
+// flags the texture unit takes the most common mode and the rest are
+// resolved into their staging copies; with them a texture of the draw's
+// mode is sampled as it stands. A slot bound but read by neither shader
+// is left alone.
+TEST_F(BlitTest, MultisampledDepthTexturesShareTheCommonModeOrAreResolved)
+{
+    ASSERT_TRUE(device_.chip);
+    struct Case {
+        uint32_t chip, revisionBit, mode;
+        uint32_t tagModes[4]; // slots 0, 1, 40 and the unread slot 5
+        bool registerWritten;
+        uint32_t value;
+        bool resolved[3];
+    };
+    const Case cases[] = {
+        {13, 0x400, 0, {7, 7, 1, 1}, true, 0x1B0, {false, false, true}}, // 3 wins: code 3 from slot 1's companion
+        {16, 0x20000, 0, {1, 7, 1, 7}, true, 0x50, {false, true, false}}, // 1 wins over 0 and 3
+        {13, 0x800, 0, {7, 1, 0, 1}, true, 0x40, {true, true, false}},   // ties go to 0, then 1
+        {13, 0x100, 1, {7, 7, 1, 1}, false, 0, {true, true, false}},    // sampled in the draw's mode
+        {14, 0x1000000, 1, {7, 1, 1, 1}, false, 0, {true, true, true}}, // no mode register: all resolved
+    };
+    const __CilChip saved = *device_.chip;
+    for (const Case &c : cases) {
+        device_.chip->chipCode = c.chip, device_.chip->revisionBit = c.revisionBit;
+        const uint32_t header = c.chip == 16 ? 0x25000AFD : 0x25000B0D;
+        Made *made[4];
+        CilView views[4] = {};
+        CilView *slots[128] = {};
+        const uint32_t slotOf[4] = {0, 1, 40, 5};
+        for (int i = 0; i < 4; ++i) {
+            Header h = Depth(16, 16);
+            h.usage |= kResUsageTexture;
+            made[i] = Create(h);
+            ASSERT_TRUE(made[i] && made[i]->r->depthSide);
+            CilResource *r = made[i]->r;
+            r->depthSide->tagMode = c.tagModes[i];
+            r->state |= kResStateDepthUnresolved | kResStateDepthResolved;
+            views[i].resource = r;
+            views[i].levels = views[i].slices = 1;
+            slots[slotOf[i]] = &views[i];
+        }
+        // The chosen mode's sample code comes from the companion's quality.
+        made[1]->r->depthSide->msaaCompanion = made[3]->r;
+        made[1]->r->sampleQuality = 4;
+        CilDepthTextureSlots stage = {slots, {0x23, 0x100, 0, 0}, {{0x1, 0x100, 0, 0}, {0x2, 0, 0, 0}}};
+        TakeUnsent();
+        EXPECT_EQ(resResolveDepthTextures(&device_, &stage, c.mode), S_OK);
+        made[1]->r->depthSide->msaaCompanion = nullptr;
+        const std::vector<uint32_t> words = TakeUnsent();
+        const bool written = std::count(words.begin(), words.end(), header) > 0;
+        EXPECT_EQ(written, c.registerWritten);
+        if (c.registerWritten) {
+            EXPECT_EQ(After(words, header), c.value);
+            EXPECT_EQ(After(words, header, 2), 0x3F0u);
+        }
+        bool anyResolved = false;
+        for (int i = 0; i < 3; ++i) {
+            const CilResource *r = made[i]->r;
+            SCOPED_TRACE(i);
+            anyResolved |= c.resolved[i];
+            EXPECT_EQ(r->stagingCopy != nullptr, c.resolved[i]);
+            EXPECT_EQ(r->state & (kResStateDepthUnresolved | kResStateDepthResolved),
+                      c.resolved[i] ? kResStateDepthResolved
+                      : c.registerWritten ? 0u : uint32_t(kResStateDepthUnresolved));
+        }
+        EXPECT_EQ(std::count(words.begin(), words.end(), 0x0900000Du) > 0, anyResolved);
+        EXPECT_EQ(made[3]->r->state & (kResStateDepthUnresolved | kResStateDepthResolved),
+                  uint32_t(kResStateDepthUnresolved | kResStateDepthResolved));
+        EXPECT_FALSE(made[3]->r->stagingCopy);
+        for (Made *m : made)
+            EXPECT_EQ(Destroy(m), S_OK);
+    }
+    *device_.chip = saved;
+}
+
+} // namespace
+
+namespace
+{
+
 // A keyed blit and a uniform-value blit reach the engine with their
 // programs and inline key data, the kernel accepting every reference.
 TEST_F(BlitTest, KeyedAndUniformBlitsAreAcceptedWithTheirPrograms)

@@ -7,6 +7,7 @@
 // refuse a creation. Every
 // resource a test makes is destroyed at the end, so the base fixture's
 // check that nothing stays live covers them.
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -214,6 +215,7 @@ class ResourceTest : public UploadFixture
     uint32_t deallocations_ = 0;  // release calls by handle
     uint32_t byResource_ = 0;     // release calls by resource
     bool failAllocate_ = false;
+    size_t failAfterCall_ = SIZE_MAX; // creation calls past this count are refused
     // Runtime locks, and the handles they locked in order.
     uint32_t runtimeLocks_ = 0;
     std::vector<uint32_t> lockedHandles_;
@@ -235,7 +237,7 @@ class ResourceTest : public UploadFixture
             call.data.push_back(d);
         }
         t.calls_.push_back(call);
-        if (t.failAllocate_)
+        if (t.failAllocate_ || t.calls_.size() > t.failAfterCall_)
             return E_OUTOFMEMORY;
         return t.runtime_->Callbacks().pfnAllocateCb(device, args);
     }
