@@ -18,6 +18,18 @@ class CompanionEligibilityTest : public ResourceTest
         Made *m = Create(h, 0, nullptr, expect);
         return m ? m->r : nullptr;
     }
+    // A shader-resource view header over the texture's first 'levels'.
+    static CilView Srv(CilResource *t, uint32_t levels)
+    {
+        CilView v = {};
+        v.kind = kCilViewShaderResource;
+        v.resource = t;
+        v.dimension = kResKind2D;
+        v.levels = levels;
+        v.slices = 1;
+        v.format = t->format;
+        return v;
+    }
 };
 
 // Textures made by the layer: a plain power-of-two texture of a companion
@@ -123,13 +135,7 @@ TEST_F(CompanionEligibilityTest, TheCompanionAndItsViewAreMadeOnceAndLinked)
         h.mipCount = h.subresourceCount = 9;
         CilResource *t = Make(h);
         ASSERT_NE(t, nullptr);
-        CilView view = {};
-        view.kind = kCilViewShaderResource;
-        view.resource = t;
-        view.dimension = kResKind2D;
-        view.levels = 9;
-        view.slices = 1;
-        view.format = t->format;
+        CilView view = Srv(t, 9);
         const CilViewRequest request = {device_.clientCode, 0, &view};
         ASSERT_EQ(resInitShaderResourceView(&device_, &request), S_OK);
         t->textureCompressDirty = 1;
@@ -180,13 +186,7 @@ TEST_F(CompanionEligibilityTest, FailuresLeaveTheTextureUsable)
 {
     CilResource *t = Make(Texture(64, 64, 80));
     ASSERT_NE(t, nullptr);
-    CilView view = {};
-    view.kind = kCilViewShaderResource;
-    view.resource = t;
-    view.dimension = kResKind2D;
-    view.levels = 1;
-    view.slices = 1;
-    view.format = t->format;
+    CilView view = Srv(t, 1);
     t->textureCompressDirty = 1;
     failAllocate_ = true;
     EXPECT_EQ(cilUpdateCompanion(t, &view, &device_), E_FAIL);
