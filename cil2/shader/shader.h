@@ -299,7 +299,8 @@ uint32_t cilPopCount64(uint32_t low, uint32_t high);
 
 // Constant usage: the usage words (0-63; word 64 stays the front end's)
 // and, for pixel shaders, the sampler map, users and declared slots. The
-// register's components in the first (read) and second (defined) slot mask.
+// register's components in the first (read) and second (defined) slot mask;
+// 0 past the table's ordinary groups.
 HRESULT cilComputeShaderRegUsage(__CilShader *shader);
 uint32_t cilRegUseMask(uint32_t reg, const ScContext *context);
 uint32_t cilRegDefMask(uint32_t reg, const ScContext *context);

@@ -108,14 +108,14 @@ void SamplerFields(__CilShader *shader, const ScContext *x)
 
 uint32_t cilRegUseMask(uint32_t reg, const ScContext *context)
 {
-    if (!context->constTable || reg >= SC_CONST_GROUPS * 16)
+    if (!context->constTable || reg >= OrdinaryGroups(context) * 16)
         return 0;
     return Group(context, reg / 16)->usedMask[(reg % 16) / 8] & 0xFu << 4 * (reg % 8);
 }
 
 uint32_t cilRegDefMask(uint32_t reg, const ScContext *context)
 {
-    if (!context->constTable || reg >= SC_CONST_GROUPS * 16)
+    if (!context->constTable || reg >= OrdinaryGroups(context) * 16)
         return 0;
     return Group(context, reg / 16)->valueMask[(reg % 16) / 8] & 0xFu << 4 * (reg % 8);
 }

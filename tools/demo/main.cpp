@@ -34,6 +34,7 @@
 #include "compiler_predicates.h"
 #include "compiler_cleanup.h"
 #include "compiler_sccp.h"
+#include "compiler_il.h"
 #include "compiler_redundancy.h"
 #include "compiler_ilblocks.h"
 #include "compiler_peephole.h"
@@ -332,6 +333,7 @@ int main(int argc, char **argv)
     DemonstrateCompilerPredicates();
     DemonstrateCompilerCleanup();
     DemonstrateCompilerSccp();
+    DemonstrateCompilerIl();
     DemonstrateCompilerRedundancy();
     DemonstrateCompilerIlBlocks();
     DemonstrateCompilerPeephole();

@@ -178,11 +178,34 @@ static_assert(sizeof(ScIndexEntry) == 392, "ScIndexEntry is what the client keep
 struct ScArrayRecord {
     ULONG words[8];
 };
-struct ScIndexChain {
-    ULONG words[4];
+// A constant-buffer location: buffer, register and component.
+struct ScCbLocation {
+    UCHAR buffer;
+    UCHAR zero;
+    USHORT reg;
+    UCHAR component;
+    UCHAR zero2;
 };
+static_assert(sizeof(ScCbLocation) == 6, "ScCbLocation is six bytes");
+// A loop of the IL unrolling bounded, or started, by a constant-buffer value.
+struct ScIndexChain {
+    ULONG cbInitial; // the initial value lies in a constant buffer (initialAt)
+    ULONG cbBound;   // the bound does (boundAt)
+    ULONG initial;
+    ULONG bound;
+    ScCbLocation initialAt;
+    ScCbLocation boundAt;
+    IlInstr *step;       // the counter's IADD
+    IlInstr *initMov;    // the MOV that sets the running index before the LOOP
+    IlInstr *advance;    // the IADD of an immediate to the running index before the step
+    IlInstr *firstMatch; // the first body instruction whose buffer read the index reaches
+};
+// A constant-buffer read indexed by a recorded loop's running index.
 struct ScIndexMatch {
-    ULONG words[4];
+    ULONG buffer;
+    ULONG reg;
+    IlSource index; // the running index's operand
+    ULONG chain;    // index of its ScIndexChain
 };
 // Indexable-temporary array of the indexed-register table.
 struct ScIndexedArray {
@@ -626,6 +649,10 @@ struct ScContext {
     ULONG version; // kind << 16 | major << 8 | minor
     ULONG declFlags;
     ULONG gsPrimitiveInfo;
+    // The constant-buffer bounds of three chained loops whose running index
+    // indexes buffer reads (the IL unrolling's report): 0 or 3 entries.
+    ScCbLocation dynamicIndexLoads[3];
+    ULONG dynamicIndexCount;
     // Constant bookkeeping.
     ULONG constantsInUse;
     ULONG constRegsTaken;

@@ -1684,6 +1684,12 @@ TEST_F(ShaderCodeTest, UsageWordsSeparateApplicationConstantsFromDefinedOnes)
             EXPECT_TRUE(cilRegUseMask(r, x) && !cilRegDefMask(r, x)) << "c" << r;
         }
     }
+    // Registers past the table's ordinary groups have no masks: the special
+    // lists follow them, and the table ends there.
+    for (uint32_t r : {32u, 47u, 100u, 255u}) {
+        EXPECT_EQ(cilRegUseMask(r, x), 0u) << "c" << r;
+        EXPECT_EQ(cilRegDefMask(r, x), 0u) << "c" << r;
+    }
 }
 
 // A shader's literal constants go to its pages of the destination, from the

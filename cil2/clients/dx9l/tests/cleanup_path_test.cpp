@@ -5,21 +5,16 @@
 // adapter memory and decoded, the code is shorter with the registry's
 // option words at their defaults than at 0, and has none of the dead sum's
 // words.
-#include <cstring>
 #include <vector>
 
 #include "compiler/core/eu.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "driver_fixture.h"
-#include "hw/shader_objects.h"
-#include "mm/mm.h"
-#include "sim/shader_unit.h"
-#include "util/hash_table.h"
+#include "placed_shader.h"
 
 namespace
 {
 
-class CleanupPathTest : public DriverTest
+class CleanupPathTest : public PlacedShaderTest
 {
   protected:
     struct Placed {
@@ -32,29 +27,17 @@ class CleanupPathTest : public DriverTest
     {
         Placed p;
         EXPECT_EQ(OpenAndCreate(), S_OK);
-        HardwareDevice *hw = Device()->hw;
-        D3DDDIARG_CREATEPIXELSHADER arg = {UINT(tokens.size() * 4), nullptr};
-        EXPECT_EQ(hwCall(hw, kHwCreatePixelShader, HwWord(&arg), HwWord(tokens.data())), S_OK);
-        if (arg.ShaderHandle == nullptr)
+        HwShaderObject *object = CreatePixelShader(tokens);
+        if (object == nullptr)
             return p;
-        EXPECT_EQ(runtime_->Funcs().pfnFlush(runtime_->DriverDevice()), S_OK);
-        EXPECT_TRUE(WaitIdle());
-        auto *object = reinterpret_cast<HwShaderObject *>(arg.ShaderHandle);
-        auto *base = static_cast<__CilShaderVariant *>(hashItem(object->body->shader.variants, 0));
-        EXPECT_NE(base->codeAllocation.handle, 0u);
-        const std::vector<uint8_t> bytes = ReadAllocation(base->codeAllocation);
-        EXPECT_GE(bytes.size(), base->codeSize);
-        p.words = base->codeSize / 8;
-        for (ULONG i = 0; i < p.words && 8 * i + 8 <= bytes.size(); ++i) {
-            uint64_t word = 0;
-            std::memcpy(&word, bytes.data() + 8 * i, 8);
-            const simhw::ShaderWord d = simhw::DecodeShaderWord(word, false);
+        for (const simhw::ShaderWord &d : PlacedDecoded(object)) {
+            ++p.words;
             p.adds += d.opcode == EU_FADD;
             p.moves += d.opcode == EU_FMOV || d.opcode == EU_MOV;
             p.branches += d.opcode == EU_IB || d.opcode == EU_B;
             p.accumulates += d.opcode == EU_FMAC || d.opcode == EU_FMAD;
         }
-        EXPECT_EQ(hwCall(hw, kHwDeletePixelShader, HwWord(arg.ShaderHandle)), S_OK);
+        DeletePixelShader(object);
         runtime_->DestroyDevice();
         runtime_->Close();
         return p;

@@ -6,22 +6,17 @@
 // simulated shader unit, compute what the program says.
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "compiler/core/eu.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "ddi/draw_path.h"
-#include "driver_fixture.h"
-#include "hw/shader_objects.h"
-#include "sim/shader_unit.h"
-#include "util/hash_table.h"
+#include "placed_shader.h"
 
 namespace
 {
 
-using GuardPathTest = DriverTest;
+using GuardPathTest = PlacedShaderTest;
 
 const ScIoSlot *SlotOfUsage(ScIoSlot *const *slots, ULONG count, ULONG usage)
 {
@@ -40,24 +35,11 @@ TEST_F(GuardPathTest, PlacedWordsCarryTheirGuardsAndRunAsWritten)
     a("dcl 0x80000000, v0")("dcl 0x80000005, v1")("dcl 0x80000000, o0");
     a("mov r0, v1")("setp_gt p0, v0, v1")("(p0.x) add r0, r0, v0")("(!p0.y) mul r0, r0, v1")("mov o0, r0");
     const std::vector<ULONG> tokens = a.end();
-    const D3DDDI_DEVICEFUNCS &f = runtime_->Funcs();
-    D3DDDIARG_CREATEVERTEXSHADERFUNC arg = {UINT(tokens.size() * 4), nullptr};
-    ASSERT_EQ(f.pfnCreateVertexShaderFunc(runtime_->DriverDevice(), &arg,
-                                          reinterpret_cast<const UINT *>(tokens.data())),
-              S_OK);
-    ASSERT_EQ(f.pfnSetVertexShaderFunc(runtime_->DriverDevice(), arg.ShaderHandle), S_OK);
-    ASSERT_EQ(f.pfnFlush(runtime_->DriverDevice()), S_OK);
-    ASSERT_TRUE(WaitIdle());
-    HwShaderObject *object = d3d9ShaderOfHandle(Device(), arg.ShaderHandle, false);
+    HANDLE handle = nullptr;
+    HwShaderObject *object = CreateBoundVertexShader(tokens, &handle);
     ASSERT_NE(object, nullptr);
-    auto *base = static_cast<__CilShaderVariant *>(hashItem(object->body->shader.variants, 0));
-    ASSERT_NE(base->codeAllocation.handle, 0u);
-
     // The code as the kernel driver placed it.
-    const std::vector<uint8_t> bytes = ReadAllocation(base->codeAllocation);
-    ASSERT_GE(bytes.size(), base->codeSize);
-    std::vector<uint64_t> words(base->codeSize / 8);
-    std::memcpy(words.data(), bytes.data(), words.size() * 8);
+    const std::vector<uint64_t> words = PlacedWords(object);
 
     // The adds are guarded by p0.x's register, the multiplies by p0.y's
     // negated: two different hardware predicates, neither the unguarded
@@ -132,7 +114,7 @@ TEST_F(GuardPathTest, PlacedWordsCarryTheirGuardsAndRunAsWritten)
                 << "lane " << l << " ."
                 << "xyzw"[c];
         }
-    EXPECT_EQ(f.pfnDeleteVertexShaderFunc(runtime_->DriverDevice(), arg.ShaderHandle), S_OK);
+    EXPECT_EQ(runtime_->Funcs().pfnDeleteVertexShaderFunc(runtime_->DriverDevice(), handle), S_OK);
 }
 
 } // namespace

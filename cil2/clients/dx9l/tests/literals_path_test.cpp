@@ -5,21 +5,17 @@
 // move-immediate: the literal is read from a constant slot, and the
 // compiler's constant table handed back with the shader holds its value
 // in that slot. With the option words at 0 the move-immediate stays.
-#include <cstring>
 #include <vector>
 
 #include "compiler/core/const_table.h"
 #include "compiler/core/eu.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "driver_fixture.h"
-#include "hw/shader_objects.h"
-#include "sim/shader_unit.h"
-#include "util/hash_table.h"
+#include "placed_shader.h"
 
 namespace
 {
 
-class LiteralsPathTest : public DriverTest
+class LiteralsPathTest : public PlacedShaderTest
 {
   protected:
     struct Placed {
@@ -31,29 +27,19 @@ class LiteralsPathTest : public DriverTest
     {
         Placed p;
         EXPECT_EQ(OpenAndCreate(), S_OK);
-        HardwareDevice *hw = Device()->hw;
-        D3DDDIARG_CREATEPIXELSHADER arg = {UINT(tokens.size() * 4), nullptr};
-        EXPECT_EQ(hwCall(hw, kHwCreatePixelShader, HwWord(&arg), HwWord(tokens.data())), S_OK);
-        if (arg.ShaderHandle == nullptr)
+        HwShaderObject *object = CreatePixelShader(tokens);
+        if (object == nullptr)
             return p;
-        EXPECT_EQ(runtime_->Funcs().pfnFlush(runtime_->DriverDevice()), S_OK);
-        EXPECT_TRUE(WaitIdle());
-        auto *object = reinterpret_cast<HwShaderObject *>(arg.ShaderHandle);
-        auto *base = static_cast<__CilShaderVariant *>(hashItem(object->body->shader.variants, 0));
         const ScContext *ctx = object->body->shader.context;
-        const std::vector<uint8_t> bytes = ReadAllocation(base->codeAllocation);
-        p.words = base->codeSize / 8;
-        for (ULONG i = 0; i < p.words && 8 * i + 8 <= bytes.size(); ++i) {
-            uint64_t word = 0;
-            std::memcpy(&word, bytes.data() + 8 * i, 8);
-            const simhw::ShaderWord d = simhw::DecodeShaderWord(word, false);
+        for (const simhw::ShaderWord &d : PlacedDecoded(object)) {
+            ++p.words;
             p.moveImmediates += d.opcode == EU_MOVIMM;
             // A move whose source 0 reads the constant file: register and
             // component as the word names them.
             if (d.opcode == EU_FMOV && (d.constSelector >> 2) == 1 && ctx != nullptr && ctx->constTable != nullptr)
                 p.slotValues.push_back(scGetConstSlotValue(d.src0Index * 4 + (d.constSelector & 3), ctx->constTable));
         }
-        EXPECT_EQ(hwCall(hw, kHwDeletePixelShader, HwWord(arg.ShaderHandle)), S_OK);
+        DeletePixelShader(object);
         runtime_->DestroyDevice();
         runtime_->Close();
         return p;

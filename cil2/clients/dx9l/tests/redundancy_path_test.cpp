@@ -5,20 +5,16 @@
 // loop's backward jump and its target hold no multiply: the product is
 // computed once, before the loop.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "compiler/core/eu.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "driver_fixture.h"
-#include "hw/shader_objects.h"
-#include "sim/shader_unit.h"
-#include "util/hash_table.h"
+#include "placed_shader.h"
 
 namespace
 {
 
-using RedundancyPathTest = DriverTest;
+using RedundancyPathTest = PlacedShaderTest;
 
 TEST_F(RedundancyPathTest, LoopInvariantProductLeavesThePlacedLoop)
 {
@@ -28,27 +24,10 @@ TEST_F(RedundancyPathTest, LoopInvariantProductLeavesThePlacedLoop)
     a("defi i0, 6, 0, 1, 0")("mov r0, v0")("loop aL, i0")("mul r2, v1, c1")("add r0, r0, r2")(
         "add r0, r0, c[aL + 3]")("endloop")("mov o0, r0");
     const std::vector<ULONG> tokens = a.end();
-    const D3DDDI_DEVICEFUNCS &f = runtime_->Funcs();
-    D3DDDIARG_CREATEVERTEXSHADERFUNC arg = {UINT(tokens.size() * 4), nullptr};
-    ASSERT_EQ(f.pfnCreateVertexShaderFunc(runtime_->DriverDevice(), &arg,
-                                          reinterpret_cast<const UINT *>(tokens.data())),
-              S_OK);
-    ASSERT_EQ(f.pfnSetVertexShaderFunc(runtime_->DriverDevice(), arg.ShaderHandle), S_OK);
-    ASSERT_EQ(f.pfnFlush(runtime_->DriverDevice()), S_OK);
-    ASSERT_TRUE(WaitIdle());
-    HwShaderObject *object = d3d9ShaderOfHandle(Device(), arg.ShaderHandle, false);
+    HANDLE handle = nullptr;
+    HwShaderObject *object = CreateBoundVertexShader(tokens, &handle);
     ASSERT_NE(object, nullptr);
-    auto *base = static_cast<__CilShaderVariant *>(hashItem(object->body->shader.variants, 0));
-    ASSERT_NE(base->codeAllocation.handle, 0u);
-
-    const std::vector<uint8_t> bytes = ReadAllocation(base->codeAllocation);
-    ASSERT_GE(bytes.size(), base->codeSize);
-    std::vector<simhw::ShaderWord> words;
-    for (size_t i = 0; i + 8 <= base->codeSize; i += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, bytes.data() + i, 8);
-        words.push_back(simhw::DecodeShaderWord(w, false));
-    }
+    const std::vector<simhw::ShaderWord> words = PlacedDecoded(object);
     // The loop: from the target of the one backward jump (a jump moves by
     // its value) to that jump.
     long first = -1, last = -1;

@@ -203,6 +203,7 @@ TEST(OptionWords, MaskingIsIdempotentAndChipDependent)
     };
     for (const Case &c : cases) {
         ScOptions o = testOptions(c.chip);
+        o.optH = 0xFFFFFFFFu; // every bit asked for
         o.clientCode = c.client;
         scMaskOptionWords(&o);
         EXPECT_EQ(o.optL, c.L) << c.chip;
@@ -213,6 +214,7 @@ TEST(OptionWords, MaskingIsIdempotentAndChipDependent)
     }
     // The masks clear the "off" bits whatever the client asked for.
     ScOptions o = testOptions();
+    o.optH = 0xFFFFFFFFu;
     scMaskOptionWords(&o);
     for (ULONG bit : {0x1u, 0x1000u, 0x4000u, 0x8000u, 0x10000u, 0x40000u, 0x200000u, 0x1000000u, 0x4000000u,
                       0x8000000u, 0x40000000u, 0x80000000u})

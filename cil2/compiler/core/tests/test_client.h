@@ -116,7 +116,10 @@ inline ScOptions testOptions(ULONG chip = 16)
     o.free = testFree;
     o.grow = testGrow;
     o.optL = 0xFFFFFFFFu;
-    o.optH = 0xFFFFFFFFu;
+    // All but the IL loop unrolling and constant propagation of the scan,
+    // which would fold the counted loops and constants that tests of the
+    // later passes build; the tests of those two turn them on.
+    o.optH = 0xFFFFFFFFu & ~(0x40000u | 0x100u);
     o.chipCode = chip;
     return o;
 }

@@ -21,6 +21,7 @@ struct SweepCase {
     const char *version;
     std::vector<std::string> lines;
     ULONG optLClear = 0; // low option bits the compile runs without
+    ULONG optHSet = 0;   // high option bits it runs with
 };
 
 inline void PrintTo(const SweepCase &c, std::ostream *os)
@@ -49,6 +50,7 @@ inline ScOptions sweepOptions(const SweepCase &k)
     o.vsIntConstCount = o.psIntConstCount = 16;
     o.vsBoolConstCount = o.psBoolConstCount = 16;
     o.optL &= ~k.optLClear;
+    o.optH |= k.optHSet;
     return o;
 }
 

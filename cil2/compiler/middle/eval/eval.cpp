@@ -10,20 +10,6 @@
 namespace
 {
 
-float evalF(ULONG w)
-{
-    float f;
-    std::memcpy(&f, &w, sizeof f);
-    return f;
-}
-
-ULONG evalW(float f)
-{
-    ULONG w;
-    std::memcpy(&w, &f, sizeof w);
-    return w;
-}
-
 bool evalIsNan(ULONG w)
 {
     return (w & 0x7F800000u) == 0x7F800000u && (w & 0x007FFFFFu) != 0;
@@ -42,7 +28,7 @@ ULONG evalRound(ULONG w, int mode)
 {
     if (evalIntegral(w))
         return w;
-    const float x = evalF(w);
+    const float x = scWordFloat(w);
     const float t = std::trunc(x); // exact below 2^23
     const float diff = x - t;      // exact, |diff| < 1
     float r = t;
@@ -64,12 +50,7 @@ ULONG evalRound(ULONG w, int mode)
         break;
     }
     // Rounding to zero keeps the sign of the value.
-    return evalW(std::copysign(r, x));
-}
-
-ULONG evalFlushDenormal(ULONG w)
-{
-    return (w & 0x7F800000u) == 0 && (w & 0x007FFFFFu) != 0 ? (w & 0x80000000u) : w;
+    return scFloatWord(std::copysign(r, x));
 }
 
 ULONG evalShl(ULONG a, ULONG n)
@@ -149,7 +130,7 @@ int64_t evalHalf(ULONG w, bool high, bool isSigned)
 
 ULONG evalFloatToIntEu(ULONG w)
 {
-    const float x = evalF(w);
+    const float x = scWordFloat(w);
     if (evalIsNan(w) || !(x >= -2147483648.0f && x < 2147483648.0f))
         return 0x80000000u;
     return static_cast<ULONG>(static_cast<int32_t>(x));
@@ -157,10 +138,10 @@ ULONG evalFloatToIntEu(ULONG w)
 
 ULONG evalSaturate(ULONG w)
 {
-    float x = evalF(w);
+    float x = scWordFloat(w);
     x = x > 0.0f ? x : 0.0f; // NaN gives 0
     x = x < 1.0f ? x : 1.0f;
-    return evalW(x);
+    return scFloatWord(x);
 }
 
 bool evalIsFlushExempt(ULONG opcode)
@@ -230,28 +211,28 @@ ULONG scFoldExp2(ULONG x)
         return x;
     if (x == 0xFF800000u)
         return 0;
-    return evalW(static_cast<float>(std::exp2(static_cast<double>(evalF(x)))));
+    return scFloatWord(static_cast<float>(std::exp2(static_cast<double>(scWordFloat(x)))));
 }
 
 ULONG scFoldSqrt(ULONG x)
 {
     if (evalIsNan(x))
         return x;
-    return evalW(std::sqrt(evalF(x)));
+    return scFloatWord(std::sqrt(scWordFloat(x)));
 }
 
 ULONG scFoldLog2(ULONG x)
 {
     if (evalIsNan(x))
         return x;
-    return evalW(static_cast<float>(std::log2(static_cast<double>(evalF(x)))));
+    return scFloatWord(static_cast<float>(std::log2(static_cast<double>(scWordFloat(x)))));
 }
 
 ULONG scFoldFtoi(ULONG x)
 {
     if (evalIsNan(x))
         return 0;
-    const float f = evalF(x);
+    const float f = scWordFloat(x);
     if (f <= -2147483648.0f)
         return 0x80000000u;
     if (f >= 2147483648.0f)
@@ -261,7 +242,7 @@ ULONG scFoldFtoi(ULONG x)
 
 ULONG scFoldFtou(ULONG x)
 {
-    const float f = evalF(x);
+    const float f = scWordFloat(x);
     if (evalIsNan(x) || f < 0.0f)
         return 0;
     if (f >= 4294967296.0f)
@@ -279,7 +260,7 @@ void scApplyConstModifier(ULONG v[4], bool integerClass, ULONG modifier)
                 v[c] = 0u - x;
             continue;
         }
-        const float f = evalF(x);
+        const float f = scWordFloat(x);
         // Negation flips the sign bit (the exact product by -1.0).
         if (modifier == 1 || (modifier == 2 && !(f > 0.0f)) || (modifier == 3 && !(f < 0.0f)))
             v[c] = x ^ 0x80000000u;
@@ -315,7 +296,7 @@ void scApplyResultShift(ULONG v[4], ULONG shift)
         return;
     }
     for (int c = 0; c < 4; ++c)
-        v[c] = evalW(evalF(v[c]) * k);
+        v[c] = scFloatWord(scWordFloat(v[c]) * k);
 }
 
 void scApplyResultModifier(ULONG v[4], ULONG modifier)
@@ -324,10 +305,10 @@ void scApplyResultModifier(ULONG v[4], ULONG modifier)
         for (int c = 0; c < 4; ++c)
             v[c] = evalSaturate(v[c]);
     } else if (modifier == 16) {
-        float x = evalF(v[0]);
+        float x = scWordFloat(v[0]);
         for (int i = 0; i < 4; ++i)
             x = (x - 0.5f) * 2.0f;
-        v[0] = evalW(x);
+        v[0] = scFloatWord(x);
     }
 }
 
@@ -339,7 +320,7 @@ bool scEvalConstInstr(LONG aux1, ULONG opcode, ULONG result[4], bool isSigned, L
     if (!evalIsFlushExempt(opcode))
         for (int k = 0; k < 3; ++k)
             for (int c = 0; c < 4; ++c)
-                src[k][c] = evalFlushDenormal(src[k][c]);
+                src[k][c] = scFlushDenormal(src[k][c]);
     const bool bitwise = evalIsBitwise(opcode), addSub = evalIsAddSub(opcode);
     ULONG b1[4] = {src[1][0], src[1][1], src[1][2], src[1][3]};
     if (bitwise || addSub) {
@@ -354,15 +335,15 @@ bool scEvalConstInstr(LONG aux1, ULONG opcode, ULONG result[4], bool isSigned, L
     if (dotWidth != 0) {
         float sum = 0.0f;
         for (ULONG j = 0; j < dotWidth; ++j) {
-            const float p = evalF(src[0][j]) * evalF(src[1][j]);
+            const float p = scWordFloat(src[0][j]) * scWordFloat(src[1][j]);
             sum = j == 0 ? p : sum + p;
         }
         for (ULONG &w : r)
-            w = evalW(sum);
+            w = scFloatWord(sum);
     } else {
         for (int c = 0; c < 4 && ok; ++c) {
             const ULONG a = src[0][c], b = src[1][c], cw = src[2][c], bs = b1[c];
-            const float fa = evalF(a), fb = evalF(b), fc = evalF(cw);
+            const float fa = scWordFloat(a), fb = scWordFloat(b), fc = scWordFloat(cw);
             ULONG &o = r[c];
             switch (opcode) {
             case 0x8003102Fu:
@@ -372,15 +353,15 @@ bool scEvalConstInstr(LONG aux1, ULONG opcode, ULONG result[4], bool isSigned, L
                 o = a;
                 break;
             case 0xC0070800u:
-                o = evalW(fa + fb);
+                o = scFloatWord(fa + fb);
                 break;
             case 0xD0070801u:
-                o = evalW(fa * fb);
+                o = scFloatWord(fa * fb);
                 break;
             case 0x80070000u:
             case 0x80070100u: {
                 const float m = fa * fb;
-                o = evalW(m + fc);
+                o = scFloatWord(m + fc);
                 if (opcode == 0x80070100u)
                     o = evalSaturate(o);
                 break;
@@ -393,14 +374,14 @@ bool scEvalConstInstr(LONG aux1, ULONG opcode, ULONG result[4], bool isSigned, L
                 break;
             case 0xC0070806u: {
                 const ULONG m = fa > 0.0f ? a : 0u;
-                o = fb > evalF(m) ? m : b;
+                o = fb > scWordFloat(m) ? m : b;
                 break;
             }
             case 0xC0031300u:
-                o = evalW(1.0f / fa);
+                o = scFloatWord(1.0f / fa);
                 break;
             case 0xC0031301u:
-                o = evalW(1.0f / evalF(scFoldSqrt(a)));
+                o = scFloatWord(1.0f / scWordFloat(scFoldSqrt(a)));
                 break;
             case 0xC0031302u:
                 o = scFoldLog2(a);
@@ -409,7 +390,7 @@ bool scEvalConstInstr(LONG aux1, ULONG opcode, ULONG result[4], bool isSigned, L
                 o = scFoldExp2(a);
                 break;
             case 0xC0031320u:
-                o = evalW(fa - evalF(scFoldRoundNi(a)));
+                o = scFloatWord(fa - scWordFloat(scFoldRoundNi(a)));
                 break;
             case 0xC0031324u:
                 o = scFoldRoundNe(a);
@@ -427,7 +408,7 @@ bool scEvalConstInstr(LONG aux1, ULONG opcode, ULONG result[4], bool isSigned, L
                 o = evalFloatToIntEu(a);
                 break;
             case 0xC2031328u:
-                o = evalW(static_cast<float>(static_cast<int32_t>(a)));
+                o = scFloatWord(static_cast<float>(static_cast<int32_t>(a)));
                 break;
             case 0x81061800u:
             case 0x81061900u:

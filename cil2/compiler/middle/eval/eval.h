@@ -7,6 +7,27 @@
 
 #include "compiler/core/context.h"
 
+#include <cstring>
+
+// A word read as a float, a float as its word, and a denormal word flushed
+// to a zero of its sign.
+inline float scWordFloat(ULONG w)
+{
+    float f;
+    std::memcpy(&f, &w, sizeof f);
+    return f;
+}
+inline ULONG scFloatWord(float f)
+{
+    ULONG w;
+    std::memcpy(&w, &f, sizeof w);
+    return w;
+}
+inline ULONG scFlushDenormal(ULONG w)
+{
+    return (w & 0x7F800000u) == 0 && (w & 0x007FFFFFu) != 0 ? (w & 0x80000000u) : w;
+}
+
 ULONG scFoldRoundNe(ULONG x);
 ULONG scFoldRoundZ(ULONG x);
 ULONG scFoldRoundPi(ULONG x);
