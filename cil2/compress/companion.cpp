@@ -19,7 +19,7 @@ constexpr uint32_t kSpecialResource = 0x80000000u;
 constexpr uint32_t kLargeTexels = 0x100000;
 constexpr uint32_t kLargeInterval = 40;
 constexpr uint32_t kCompanionCreateFlags = 0x200;
-constexpr uint32_t kTagCompanion = osTag("DQxC");
+constexpr uint32_t kTagCompanion = osTag("DQxT");
 
 bool PowerOfTwo(uint32_t v)
 {
