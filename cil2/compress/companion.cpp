@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/device.h"
+#include "mm/mm.h"
 #include "os/os.h"
 #include "resource/format.h"
 #include "resource/record.h"
