@@ -1,9 +1,16 @@
 // Compressed texture companions: eligibility and the refresh interval.
 #include "compress/companion.h"
 
-#include "resource/format.h"
+#include <cstring>
+
 #include "device/device.h"
+#include "mm/mm.h"
+#include "os/os.h"
+#include "resource/format.h"
 #include "resource/record.h"
+#include "resource/resource.h"
+#include "surface/surface.h"
+#include "view/view.h"
 
 namespace
 {
@@ -12,6 +19,8 @@ constexpr uint32_t kCompanionUsage = 8; // a texture and nothing else
 constexpr uint32_t kSpecialResource = 0x80000000u;
 constexpr uint32_t kLargeTexels = 0x100000;
 constexpr uint32_t kLargeInterval = 40;
+constexpr uint32_t kCompanionCreateFlags = 0x200;
+constexpr uint32_t kTagCompanion = osTag("DQxT");
 
 bool PowerOfTwo(uint32_t v)
 {
@@ -67,4 +76,96 @@ HRESULT cilCreateCompressionImage(__CilDevice *device)
     // without the feature.
     device->options.QxGDW_D3D_TextureCompress = 0;
     return S_OK;
+}
+
+HRESULT cilCreateCompanionView(__CilDevice *device, CilView *view)
+{
+    if (!device || !view || !view->resource || !view->resource->textureCompressCopy)
+        return E_INVALIDARG;
+    if (view->companionView)
+        return S_OK;
+    auto *companion = static_cast<CilResource *>(view->resource->textureCompressCopy);
+    void *block = nullptr;
+    if (osAllocMem(kCilShaderResourceViewWords * 4, kTagCompanion, &block) != kOsOk)
+        return E_OUTOFMEMORY;
+    std::memset(block, 0, kCilShaderResourceViewWords * 4);
+    auto *v = static_cast<CilView *>(block);
+    v->kind = kCilViewShaderResource;
+    v->resource = companion;
+    v->dimension = companion->kind == kResKindCube ? kResKind1D : view->dimension;
+    v->firstSubresource = view->firstSubresource;
+    v->firstSlice = view->firstSlice;
+    v->levels = view->levels;
+    v->slices = view->slices;
+    v->format = companion->format;
+    CilViewRequest request = {device->clientCode, 0, v};
+    const HRESULT hr = resInitShaderResourceView(device, &request);
+    if (FAILED(hr)) {
+        osFreeMem(block);
+        return hr;
+    }
+    v->replacedView = view;
+    v->isCompanionView = 1;
+    view->companionView = v;
+    return S_OK;
+}
+
+void cilReleaseCompanionView(CilView *view)
+{
+    if (!view || !view->companionView)
+        return;
+    osFreeMem(view->companionView);
+    view->companionView = nullptr;
+}
+
+HRESULT cilUpdateCompanion(CilResource *texture, CilView *view, __CilDevice *device)
+{
+    if (!texture || !device)
+        return E_FAIL;
+    if (!texture->textureCompressCopy) {
+        CilResourceDesc desc = {};
+        desc.usage = kCompanionUsage;
+        desc.kind = kResKind2D;
+        desc.subresourceCount = texture->subresourceCount;
+        desc.depth = 1;
+        uint32_t size = 0;
+        void *block = nullptr;
+        if (FAILED(resGetRecordSize(device, &desc, &size)) || osAllocMem(size, kTagCompanion, &block) != kOsOk)
+            return E_FAIL;
+        std::memset(block, 0, size);
+        auto *c = static_cast<CilResource *>(block);
+        c->placement = kCilPlaceAny;
+        c->kind = kResKind2D;
+        c->width = texture->width;
+        c->height = texture->height;
+        c->depth = 1;
+        c->mipCount = texture->mipCount;
+        c->arraySize = texture->arraySize;
+        c->subresourceCount = texture->subresourceCount;
+        c->sampleCount = 1;
+        c->usage = kCompanionUsage;
+        c->format = cilCompanionFormatOf(texture->format);
+        CilCreateArgs args = {};
+        args.record = c;
+        args.recordBlockSize = size;
+        args.argFlags = kCompanionCreateFlags;
+        if (FAILED(resCreate(device, &args))) {
+            resDestroyAndFree(device, c);
+            return E_FAIL;
+        }
+        texture->textureCompressCopy = c;
+        c->companionSource = texture;
+    } else if (texture->textureCompressDirty) {
+        // A stale companion: its content comes again from the GPU
+        // compression pass, one draw per sub-resource (no chip here carries
+        // its programs yet).
+        texture->textureCompressDirty = 0;
+        return S_OK;
+    }
+    if (!view)
+        return E_INVALIDARG;
+    const HRESULT hr = cilCreateCompanionView(device, view);
+    if (SUCCEEDED(hr))
+        texture->textureCompressDirty = 0;
+    return hr;
 }

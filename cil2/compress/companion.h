@@ -32,3 +32,20 @@ struct __CilDevice;
 // compression programs yet, so the switch is turned off, as for a chip
 // without the feature: no companion is made, marked or sampled. S_OK.
 HRESULT cilCreateCompressionImage(__CilDevice *device);
+
+struct CilView;
+// Makes the companion view of a texture's shader-resource view when it has
+// none: a shader-resource view of the texture's companion, linked both
+// ways. S_OK (also when it exists), E_INVALIDARG without a companion,
+// E_OUTOFMEMORY, or the view builder's refusal (nothing kept).
+HRESULT cilCreateCompanionView(__CilDevice *device, CilView *view);
+// Frees the companion view of a texture's view and unlinks it.
+void cilReleaseCompanionView(CilView *view);
+// Makes or refreshes the companion of a texture (view is the texture's
+// shader-resource view): a new companion of the companion format, the
+// texture's sides, levels and sub-resources, recorded in the texture; a
+// stale one is refreshed; then the companion view. The stale flag is
+// cleared on success. E_FAIL when the companion cannot be made (the
+// texture stays without one), or the view step's answer (the companion
+// stays).
+HRESULT cilUpdateCompanion(CilResource *texture, CilView *view, __CilDevice *device);

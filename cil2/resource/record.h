@@ -344,7 +344,7 @@ struct CilResource {
     uint32_t recordSize;
     void *spareBlock;
     CilResource *stagingCopy;
-    uint32_t body28;
+    CilResource *companionSource; // in a compressed companion: its texture
     uint32_t sysCopyFlag;
     void *sysCopy;
     uint32_t lockCount;

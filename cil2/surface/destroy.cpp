@@ -284,8 +284,10 @@ HRESULT resDestroy(__CilDevice *device, CilResource *resource)
 
     osFreeMem(r.videoBlock);
     r.videoBlock = nullptr;
-    osFreeMem(r.textureCompressCopy);
-    r.textureCompressCopy = nullptr;
+    if (auto *companion = static_cast<CilResource *>(r.textureCompressCopy)) {
+        r.textureCompressCopy = nullptr;
+        resDestroyAndFree(device, companion);
+    }
     if (CilResource *staging = r.stagingCopy) {
         if (staging->stagingCopy) {
             resDestroyAndFree(device, staging->stagingCopy);

@@ -52,7 +52,12 @@ struct CilView {
     uint32_t slices; // array slices, or depth slices of a volume
     uint32_t word7;
     uint32_t elementCount; // buffer views
-    uint32_t words9[3];
+    // Compressed texture companions: in a texture's view, the view of its
+    // companion (null when none); in a companion's view, the view it
+    // replaces, and isCompanionView = 1.
+    CilView *companionView;
+    CilView *replacedView;
+    uint32_t isCompanionView;
     uint32_t format;
     uint32_t flags; // kCilViewFlag*
     uint32_t descriptor[kCilDepthStencilViewWords - kCilViewHeaderWords];
@@ -61,7 +66,7 @@ struct CilView {
     const uint32_t &Word(uint32_t n) const { return reinterpret_cast<const uint32_t *>(this)[n]; }
 };
 #if defined(__i386__)
-static_assert(offsetof(CilView, format) == 12 * 4 && offsetof(CilView, descriptor) == 14 * 4);
+static_assert(offsetof(CilView, companionView) == 9 * 4 && offsetof(CilView, format) == 12 * 4 && offsetof(CilView, descriptor) == 14 * 4);
 static_assert(sizeof(CilView) == kCilDepthStencilViewWords * 4, "the longest view is 90 words");
 #endif
 static_assert(kCilRenderTargetViewWords <= kCilDepthStencilViewWords &&

@@ -4,7 +4,8 @@
 // unit 0, which samples the texel the section wrote; the same slot's
 // descriptor is uploaded into the stage's descriptor table; then a counter
 // group is sampled into the counter pool and read back; last the layer's
-// answers on a compressed companion of a 256 x 256 texture.
+// answers on a compressed companion of a 256 x 256 texture, and the companion
+// itself with its view.
 #include "cl_state.h"
 
 #include <cstdio>
@@ -140,7 +141,8 @@ void Counters(DemoClDevice &demo, simhw::CommandEngine *engine)
 }
 
 // A 256 x 256 texture of format 80 may get a companion of format 74; a
-// stale one waits its interval after a refresh.
+// stale one waits its interval after a refresh. The companion is then made
+// with its view.
 void Companions(DemoClDevice &demo)
 {
     std::vector<uint8_t> block;
@@ -160,6 +162,24 @@ void Companions(DemoClDevice &demo)
     std::printf("cl-state: compression image -> 0x%08x, switch now %u (no compression programs on this chip)\n",
                 static_cast<unsigned>(image), demo.device.options.QxGDW_D3D_TextureCompress);
     demo.device.options.QxGDW_D3D_TextureCompress = kept;
+
+    // The companion itself and its view, made beside the texture's view.
+    CilView view = {};
+    view.kind = kCilViewShaderResource;
+    view.resource = r;
+    view.dimension = kResKind2D;
+    view.levels = view.slices = 1;
+    view.format = r->format;
+    const CilViewRequest request = {demo.device.clientCode, 0, &view};
+    HRESULT made = resInitShaderResourceView(&demo.device, &request);
+    if (SUCCEEDED(made))
+        made = cilUpdateCompanion(r, &view, &demo.device);
+    const auto *companion = static_cast<const CilResource *>(r->textureCompressCopy);
+    std::printf("cl-state: companion -> 0x%08x: %u x %u format %u, view of format %u over it: %s\n",
+                static_cast<unsigned>(made), companion ? companion->width : 0, companion ? companion->height : 0,
+                companion ? companion->format : 0, view.companionView ? view.companionView->format : 0,
+                view.companionView && view.companionView->resource == companion ? "yes" : "no");
+    cilReleaseCompanionView(&view);
     resDestroy(&demo.device, r);
 }
 

@@ -4,6 +4,7 @@
 
 #include "compress/companion.h"
 #include "resource/resource.h"
+#include "view/view.h"
 #include "surface/tests/resource_fixture.h"
 
 namespace
@@ -16,6 +17,18 @@ class CompanionEligibilityTest : public ResourceTest
     {
         Made *m = Create(h, 0, nullptr, expect);
         return m ? m->r : nullptr;
+    }
+    // A shader-resource view header over the texture's first 'levels'.
+    static CilView Srv(CilResource *t, uint32_t levels)
+    {
+        CilView v = {};
+        v.kind = kCilViewShaderResource;
+        v.resource = t;
+        v.dimension = kResKind2D;
+        v.levels = levels;
+        v.slices = 1;
+        v.format = t->format;
+        return v;
     }
 };
 
@@ -103,6 +116,91 @@ TEST_F(CompanionEligibilityTest, AStaleCompanionWaitsForItsInterval)
     r->usage |= kResUsageRenderTarget;
     EXPECT_EQ(cilCompanionEligible(25, r), S_OK);
     r->textureCompressCopy = nullptr;
+}
+
+// The companion of a texture is a texture of its own, made through the
+// kernel with the texture's sides and levels in the companion format; its
+// view reads the companion's allocation and is linked both ways. A second
+// update keeps both; a stale companion is refreshed in place; the texture's
+// release takes the companion with it (the base fixture checks nothing
+// stays live).
+TEST_F(CompanionEligibilityTest, TheCompanionAndItsViewAreMadeOnceAndLinked)
+{
+    struct Case {
+        uint32_t format, companionFormat;
+    } cases[] = {{80, 74}, {81, 70}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        Header h = Texture(256, 256, c.format);
+        h.mipCount = h.subresourceCount = 9;
+        CilResource *t = Make(h);
+        ASSERT_NE(t, nullptr);
+        CilView view = Srv(t, 9);
+        const CilViewRequest request = {device_.clientCode, 0, &view};
+        ASSERT_EQ(resInitShaderResourceView(&device_, &request), S_OK);
+        t->textureCompressDirty = 1;
+
+        ASSERT_EQ(cilUpdateCompanion(t, &view, &device_), S_OK);
+        auto *companion = static_cast<CilResource *>(t->textureCompressCopy);
+        ASSERT_NE(companion, nullptr);
+        EXPECT_EQ(companion->companionSource, t);
+        EXPECT_EQ(t->textureCompressDirty, 0u);
+        EXPECT_EQ(companion->format, c.companionFormat);
+        EXPECT_EQ(companion->kind, kResKind2D);
+        EXPECT_EQ(companion->usage, kResUsageTexture);
+        EXPECT_EQ(companion->width, 256u);
+        EXPECT_EQ(companion->height, 256u);
+        EXPECT_EQ(companion->mipCount, 9u);
+        EXPECT_EQ(companion->subresourceCount, 9u);
+        ASSERT_NE(companion->allocRecords, nullptr);
+        const CilAllocRecord &placed = companion->allocRecords[0];
+        ASSERT_NE(Placed(placed), nullptr) << "the companion's storage is the kernel's";
+        EXPECT_NE(Handle(placed), Handle(t->allocRecords[0]));
+
+        CilView *cv = view.companionView;
+        ASSERT_NE(cv, nullptr);
+        EXPECT_EQ(cv->replacedView, &view);
+        EXPECT_EQ(cv->isCompanionView, 1u);
+        EXPECT_EQ(cv->resource, companion);
+        EXPECT_EQ(cv->format, c.companionFormat);
+        bool staging = false;
+        EXPECT_EQ(cilViewReadRecord(cv, &staging), &placed) << "a binding of the view reads the companion";
+        EXPECT_EQ(cv->Word(kCilSrvLength), 4u) << "the descriptor is built";
+
+        // Up to date: nothing new. Stale: refreshed in place.
+        EXPECT_EQ(cilUpdateCompanion(t, &view, &device_), S_OK);
+        EXPECT_EQ(t->textureCompressCopy, companion);
+        EXPECT_EQ(view.companionView, cv);
+        t->textureCompressDirty = 1;
+        EXPECT_EQ(cilUpdateCompanion(t, &view, &device_), S_OK);
+        EXPECT_EQ(t->textureCompressCopy, companion);
+        EXPECT_EQ(t->textureCompressDirty, 0u);
+        cilReleaseCompanionView(&view);
+        EXPECT_EQ(view.companionView, nullptr);
+    }
+}
+
+// A companion the kernel cannot place leaves the texture as it was, and a
+// view that does not fit its resource keeps the companion without a view.
+TEST_F(CompanionEligibilityTest, FailuresLeaveTheTextureUsable)
+{
+    CilResource *t = Make(Texture(64, 64, 80));
+    ASSERT_NE(t, nullptr);
+    CilView view = Srv(t, 1);
+    t->textureCompressDirty = 1;
+    failAllocate_ = true;
+    EXPECT_EQ(cilUpdateCompanion(t, &view, &device_), E_FAIL);
+    failAllocate_ = false;
+    EXPECT_EQ(t->textureCompressCopy, nullptr);
+    EXPECT_EQ(t->textureCompressDirty, 1u);
+    EXPECT_EQ(view.companionView, nullptr);
+
+    view.firstSubresource = 5; // beyond the one level
+    EXPECT_EQ(cilUpdateCompanion(t, &view, &device_), E_INVALIDARG);
+    EXPECT_NE(t->textureCompressCopy, nullptr) << "the companion stays";
+    EXPECT_EQ(view.companionView, nullptr);
+    EXPECT_EQ(t->textureCompressDirty, 1u);
+    EXPECT_EQ(cilCreateCompanionView(&device_, nullptr), E_INVALIDARG);
 }
 
 TEST(CompanionFormat, AlphaSelectsTheWiderCompanion)
