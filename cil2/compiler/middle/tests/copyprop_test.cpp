@@ -980,6 +980,11 @@ TEST(DeadCode, LoopsEveryLaneLeavesAlikeAreMarked)
          with({"mov r2.y, l(-2)", "loop", "iadd r2.y, r2.y, l(1)", "breakc_z r2.y", "breakc_nz v1.x",
                "add o0, o0, cb0[0]", "endloop", "endloop"}),
          kHead | kEnd | kExit | kMarkedIf, 5},
+        // A SWITCH before an exit forbids marking the loop.
+        {"switchBeforeAnExit",
+         {"loop", "mul o0, o0, v1", "iadd r2.x, r2.x, l(1)", "switch r2.x", "case l(-1)", "add o0, o0, cb0[0]",
+          "break", "default", "break", "endswitch", "breakc_z r2.x", "breakc_nz r3.x", "endloop"},
+         kMarkedIf, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
