@@ -81,6 +81,31 @@ void restoreBreakTargets(ScFunction *f)
     }
 }
 
+// Every block inside a loop names the block that opens its innermost loop;
+// a loop's opening block names the enclosing loop's, its closing block its
+// own loop's. Outside loops, and past the deepest nesting followed, -1.
+void assignLoopIds(ScFunction *f, ULONG last)
+{
+    constexpr ULONG kDeepest = 64;
+    LONG open[kDeepest];
+    ULONG depth = 0, beyond = 0;
+    for (ULONG b = 2; b <= last; ++b) {
+        ScBlock &blk = f->blocks[b];
+        blk.loopId = depth != 0 && beyond == 0 ? open[depth - 1] : -1;
+        if (blk.kind == SC_FLOW_LOOP || blk.kind == SC_FLOW_REP) {
+            if (depth < kDeepest && beyond == 0)
+                open[depth++] = static_cast<LONG>(b);
+            else
+                ++beyond;
+        } else if (blk.kind == SC_FLOW_ENDLOOP || blk.kind == SC_FLOW_ENDREP) {
+            if (beyond != 0)
+                --beyond;
+            else if (depth != 0)
+                --depth;
+        }
+    }
+}
+
 HRESULT euCallEdge(ScContext *ctx, ULONG function, const EuInstr *call, LONG block, LONG value)
 {
     if (call->targetBlock < 0 || static_cast<ULONG>(call->targetBlock) >= ctx->functionCount)
@@ -351,6 +376,7 @@ HRESULT scSplitEuBlocks(ScContext *ctx, ULONG function, ULONG splitLong)
         notePair(n);
     }
     close(cur, prev, false);
+    assignLoopIds(f, cur);
     f->blockCount = cur - 1;
     if (scReserveBlock(ctx, f, cur + 1, 1) != S_OK)
         return E_OUTOFMEMORY;

@@ -294,6 +294,113 @@ bool uniformBranch(ScContext *ctx, const EuInstr *x)
     return true;
 }
 
+bool liveBlock(const ScFunction &fn, ULONG b)
+{
+    return fn.blocks != nullptr && b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID) &&
+           (fn.blocks[b].flags & SC_BLOCK_REMOVED) == 0 && fn.blocks[b].lastEu != nullptr;
+}
+
+// The first block from `from` of the kind given that belongs to the loop
+// opened at `head`; 0 when there is none.
+ULONG loopBlockOf(const ScFunction &fn, ULONG from, LONG kind, LONG head)
+{
+    for (ULONG b = from; fn.blocks != nullptr && b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID);
+         ++b)
+        if (liveBlock(fn, b) && fn.blocks[b].kind == kind && fn.blocks[b].loopId == head)
+            return b;
+    return 0;
+}
+
+// Whether every lane that reaches the loop's exit block `exit` takes it
+// alike: no IF on a per-lane value and no predicated exit encloses it.
+bool scIsUniformLoopExit(ScContext *ctx, const ScFunction &fn, ULONG head, ULONG exit)
+{
+    const LONG id = static_cast<LONG>(head);
+    for (ULONG b = head + 1; b < exit; ++b) {
+        if (!liveBlock(fn, b) || fn.blocks[b].loopId != id)
+            continue;
+        const ScBlock &blk = fn.blocks[b];
+        const EuInstr *x = blk.lastEu;
+        switch (blk.kind) {
+        case SC_FLOW_IF_REG:
+        case SC_FLOW_BREAK_BRANCH: {
+            // The IF's end: the instruction before its target, or past its ELSE.
+            const EuInstr *end = x->target != nullptr ? x->target->prev : nullptr;
+            if (end != nullptr && end->flowRole == SC_FLOW_ELSE)
+                end = end->target;
+            if (end == nullptr)
+                return false;
+            if (end->block >= 0 && static_cast<ULONG>(end->block) < exit) {
+                if (static_cast<ULONG>(end->block) > b)
+                    b = static_cast<ULONG>(end->block) - 1;
+            } else if (blk.kind == SC_FLOW_BREAK_BRANCH || !uniformBranch(ctx, x)) {
+                return false;
+            }
+            break;
+        }
+        case SC_FLOW_LOOP:
+        case SC_FLOW_REP: {
+            const ULONG endBlock =
+                loopBlockOf(fn, b + 1, blk.kind == SC_FLOW_LOOP ? SC_FLOW_ENDLOOP : SC_FLOW_ENDREP,
+                            static_cast<LONG>(b));
+            if (endBlock == 0)
+                return false;
+            b = endBlock;
+            break;
+        }
+        case SC_FLOW_SWITCH:
+        case SC_FLOW_SWITCH_BRANCH:
+        case 14:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+// A LOOP head whose count every lane reads alike and whose exits every lane
+// takes alike; `endBlock` receives the loop's closing block.
+bool scIsUniformLoop(ScContext *ctx, const ScFunction &fn, ULONG head, ULONG *endBlock)
+{
+    const EuInstr *x = fn.blocks[head].lastEu;
+    if ((x->opcode != EU_IB && x->opcode != EU_B) || x->flowRole != SC_FLOW_LOOP)
+        return false;
+    if (x->condCode != 0)
+        for (ULONG k = 0; k < 2; ++k) {
+            if (!euSourcePresent(x, k) || x->src[k].kind != EU_KIND_GENERAL)
+                continue;
+            LONG d = -1;
+            const ULONG n = reachingOperandDefs(ctx, x, k, x->src[k].reg, &d);
+            if (n > 1 || (n == 1 && !uniformValue(ctx, d, -1, 0)))
+                return false;
+        }
+    *endBlock = loopBlockOf(fn, head + 1, SC_FLOW_ENDLOOP, static_cast<LONG>(head));
+    if (*endBlock == 0)
+        return false;
+    for (ULONG b = head + 1; b < *endBlock; ++b)
+        if (liveBlock(fn, b) && fn.blocks[b].loopId == static_cast<LONG>(head) &&
+            (fn.blocks[b].kind == SC_FLOW_BREAK || fn.blocks[b].kind == SC_FLOW_CONTINUE) &&
+            !scIsUniformLoopExit(ctx, fn, head, b))
+            return false;
+    return true;
+}
+
+// A uniform loop's BREAK aimed straight past the loop's closing branch; the
+// counts keep naming the branches that target each instruction.
+void retargetLoopExit(EuInstr *exit, EuInstr *after)
+{
+    if (after == nullptr || exit->flowRole != SC_FLOW_BREAK)
+        return;
+    if (exit->target != after) {
+        if (exit->target != nullptr)
+            scNodeRelease(exit->target);
+        exit->target = after;
+        scNodeAddRef(after);
+    }
+    exit->savedBreak = nullptr;
+}
+
 } // namespace
 
 bool scHasSwitch(ScContext *ctx)
@@ -408,9 +515,33 @@ void scMarkUniformFlow(ScContext *ctx)
             }
             marking = false;
             stopped = awaited == nullptr;
-        } else if (x->flowRole == SC_FLOW_SWITCH || x->flowRole == SC_FLOW_LOOP || x->flowRole == SC_FLOW_REP) {
-            // Loops are not followed: nothing after their head is marked.
+        } else if (x->flowRole == SC_FLOW_SWITCH) {
             stopped = true;
+        } else if (x->flowRole == SC_FLOW_LOOP || x->flowRole == SC_FLOW_REP) {
+            const ULONG head = static_cast<ULONG>(&blk - fn.blocks);
+            ULONG endBlock = 0;
+            if (x->flowRole == SC_FLOW_LOOP && scIsUniformLoop(ctx, fn, head, &endBlock)) {
+                ScBlock &end = fn.blocks[endBlock];
+                blk.flags |= SC_BLOCK_UNIFORM_BRANCH;
+                end.flags |= SC_BLOCK_UNIFORM_BRANCH;
+                for (ULONG b = head + 1; b < endBlock; ++b) {
+                    ScBlock &e = fn.blocks[b];
+                    if (!liveBlock(fn, b) || e.loopId != static_cast<LONG>(head) ||
+                        (e.kind != SC_FLOW_BREAK && e.kind != SC_FLOW_CONTINUE))
+                        continue;
+                    e.flags |= SC_BLOCK_UNIFORM_BRANCH;
+                    if (e.kind == SC_FLOW_BREAK)
+                        retargetLoopExit(e.lastEu, end.lastEu->next);
+                }
+            } else {
+                // Lanes may part inside: nothing is marked up to the loop's end.
+                if (endBlock == 0)
+                    endBlock = loopBlockOf(fn, head + 1, x->flowRole == SC_FLOW_LOOP ? SC_FLOW_ENDLOOP : SC_FLOW_ENDREP,
+                                        static_cast<LONG>(head));
+                awaited = endBlock != 0 ? fn.blocks[endBlock].lastEu : nullptr;
+                marking = false;
+                stopped = awaited == nullptr;
+            }
         }
     });
 }

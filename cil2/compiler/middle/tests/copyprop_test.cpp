@@ -928,6 +928,101 @@ TEST(DeadCode, BranchesEveryLaneTakesAlikeAreMarked)
     }
 }
 
+// Loops in shaders with a SWITCH: a loop whose every exit all lanes take
+// alike has its head, its end and its exits marked, and nothing inside a
+// loop whose exit tests a per-lane value is; marking goes on after either.
+// Both programs compute what the unmarked one does, and every instruction's
+// branch-target count stays the number of branches that name it.
+ULONG g_loopMarked = 0, g_markedBlocks = 0;
+bool g_countsKept = true;
+void noteLoopMarks(ScContext *ctx, ScStep step, ULONG function)
+{
+    checkListsAfterStep(ctx, step, function);
+    if (step != ScStep::eliminateDeadCode || ctx->work == nullptr || ctx->work->functions == nullptr)
+        return;
+    const ScFunction &fn = ctx->work->functions[0];
+    g_loopMarked = g_markedBlocks = 0;
+    for (ULONG b = 2; b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID); ++b)
+        if ((fn.blocks[b].flags & SC_BLOCK_UNIFORM_BRANCH) && fn.blocks[b].lastEu != nullptr) {
+            g_loopMarked |= 1u << std::min<LONG>(fn.blocks[b].kind, 31);
+            ++g_markedBlocks;
+        }
+    g_countsKept = true;
+    for (const EuInstr *in = fn.firstEu; in != nullptr; in = in->next) {
+        LONG naming = 0;
+        for (const EuInstr *b = fn.firstEu; b != nullptr; b = b->next)
+            naming += b->target == in && !(b->flowRole >= 15 && b->flowRole <= 17);
+        g_countsKept = g_countsKept && in->refCount == naming;
+    }
+}
+TEST(DeadCode, LoopsEveryLaneLeavesAlikeAreMarked)
+{
+    constexpr ULONG kHead = 1u << SC_FLOW_LOOP, kEnd = 1u << SC_FLOW_ENDLOOP, kExit = 1u << SC_FLOW_BREAK;
+    constexpr ULONG kMarkedIf = 1u << SC_FLOW_IF_REG;
+    struct Case {
+        const char *name;
+        std::vector<std::string> loop; // between the set-up and the IF after the loop
+        ULONG kinds;                   // block kinds carrying the mark
+        ULONG blocks;                  // blocks carrying it, the IF after the loop's included
+    };
+    const std::vector<std::string> counted = {"loop", "mul o0, o0, v1", "iadd r2.x, r2.x, l(1)", "breakc_z r2.x"};
+    auto with = [&counted](std::vector<std::string> tail) {
+        std::vector<std::string> v = counted;
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    const Case cases[] = {
+        {"constantBufferExit", with({"breakc_nz r3.x", "add o0, o0, cb0[0]", "endloop"}),
+         kHead | kEnd | kExit | kMarkedIf, 7},
+        {"inputExit", with({"breakc_nz v1.x", "add o0, o0, cb0[0]", "endloop"}), kMarkedIf, 1},
+        // The outer loop's exits are all alike; the inner one leaves per lane.
+        {"nestedInputExit",
+         with({"mov r2.y, l(-2)", "loop", "iadd r2.y, r2.y, l(1)", "breakc_z r2.y", "breakc_nz v1.x",
+               "add o0, o0, cb0[0]", "endloop", "endloop"}),
+         kHead | kEnd | kExit | kMarkedIf, 5},
+        // A SWITCH before an exit forbids marking the loop.
+        {"switchBeforeAnExit",
+         {"loop", "mul o0, o0, v1", "iadd r2.x, r2.x, l(1)", "switch r2.x", "case l(-1)", "add o0, o0, cb0[0]",
+          "break", "default", "break", "endswitch", "breakc_z r2.x", "breakc_nz r3.x", "endloop"},
+         kMarkedIf, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> body = {"dcl_constantbuffer cb0[2], immediateIndexed", "mov r3, cb0[1]",
+                                         "mov o0, v1", "mov r2.x, l(-3)"};
+        body.insert(body.end(), c.loop.begin(), c.loop.end());
+        for (const char *l : {"if_nz r3.y", "add o0, o0, v1", "endif", "ftoi r1.x, v1.z", "switch r1.x", "case l(1)",
+                              "mov o0, -v1", "break", "default", "break", "endswitch"})
+            body.push_back(l);
+        Sm4Asm a("ps_4_0");
+        for (const std::string &l : switchPixel(body))
+            a(l);
+        const std::vector<ULONG> tokens = a.end();
+        sctest::PassCheckSetup s;
+        s.chained = noteLoopMarks;
+        sctest::PassCheckRun runs[2];
+        for (const bool marking : {false, true}) {
+            TestHeap::get().reset();
+            ScOptions o = shapeOptions();
+            if (!marking)
+                o.optH &= ~0x80000u;
+            g_loopMarked = ~0u;
+            g_countsKept = false;
+            runs[marking] = sctest::passCheckCompile(
+                tokens, o, s.table, s,
+                [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+            EXPECT_TRUE(TestHeap::get().live.empty());
+            TestHeap::get().reset();
+            ASSERT_EQ(runs[marking].hr, S_OK) << "after step " << static_cast<int>(runs[marking].lastStep);
+            EXPECT_EQ(g_loopMarked, marking ? c.kinds : 0u);
+            EXPECT_EQ(g_markedBlocks, marking ? c.blocks : 0u);
+            EXPECT_TRUE(g_countsKept);
+        }
+        for (const unsigned seed : s.seeds)
+            EXPECT_EQ(sctest::passCompare(runs[1].program, runs[0].program, seed, s), "") << "seed " << seed;
+    }
+}
+
 // A select between a value and itself becomes a move of it.
 TEST(DeadCode, SelectOfOneValueBecomesAMove)
 {
