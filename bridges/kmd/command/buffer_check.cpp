@@ -728,6 +728,12 @@ class Walk
         using Role = QxgmAddressRole;
         const ULONG header = DwordAt(command_, at);
         const ULONG format = (header >> 2) & 7;
+        // The engine draws primitive classes up to 6 and reads index formats
+        // 3 (none), 5 and 6; it stops on any other.
+        if (((header >> 22) & 0xF) > 6)
+            return Refuse(at, form.Name, "its primitive class is not one the engine draws");
+        if (format != 3 && format != 5 && format != 6)
+            return Refuse(at, form.Name, "its index format is not one the engine reads");
         // Without this buffer's own values a range is an earlier submission's:
         // every stream and constant page, both programs, four targets, the
         // depth surface and, for indexed formats, the index buffer.

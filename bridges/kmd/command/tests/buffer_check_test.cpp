@@ -101,6 +101,14 @@ std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
     return d;
 }
 
+// The same draw under another draw header.
+std::vector<uint32_t> DrawOfHeader(uint32_t header)
+{
+    std::vector<uint32_t> d = DrawWith({});
+    d[d.size() - 4] = header;
+    return d;
+}
+
 // A draw over a target whose control word (pitch 80 pixels, written) is
 // set by a masked write of the given mask.
 std::vector<uint32_t> TargetDrawWithMaskedControl(uint32_t mask)
@@ -232,6 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x24002000, 0, 0x24002004, 0},
                 {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 4)},
                 "would rewrite its header"},
+        Hostile{"DrawOfAPrimitiveClassTheEngineDoesNotDraw",
+                DrawOfHeader(0x08000001u | 12u << 22 | 3u << 2),
+                {},
+                "primitive class"},
+        Hostile{"DrawOfAnIndexFormatTheEngineDoesNotRead", DrawOfHeader(0x08000001u | 4u << 22), {}, "index format"},
         Hostile{"DrawOfAStreamWhoseLastBytePassesItsAllocation",
                 DrawWith({QxgmRegisterHeader(1, 23, 48), 0, QxgmRegisterHeader(1, 23, 88), 0}),
                 {Patch(0, 14, AfterPrefix(1)), Patch(0, 15, AfterPrefix(3), kTargetSize)},
