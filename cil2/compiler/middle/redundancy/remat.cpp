@@ -199,9 +199,11 @@ HRESULT rematWeb(ScContext *ctx, LONG web, LONG def, RematLoops *loops)
         s = scCurrentSet(ctx);
         u = next;
     }
-    // The original goes when nothing reads it any more.
+    // The original goes when nothing reads it any more, unless it is its
+    // block's only instruction: dead-code elimination empties blocks.
     d = scDefAt(ctx, def);
-    if (!kept && d != nullptr && d->firstUse < 0) {
+    const ScBlock &own = cf->blocks[c->block];
+    if (!kept && d != nullptr && d->firstUse < 0 && own.firstEu != own.lastEu) {
         scRemoveEuInstr(c->function, c, ctx, &cf->blocks[c->block]);
         d->instr = nullptr;
         if (ScWeb *wb = scWebAt(ctx, web)) {
