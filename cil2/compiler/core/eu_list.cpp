@@ -142,29 +142,16 @@ void scRetargetBranches(ScFunction *f, ScBlock *block, EuInstr *oldTarget, EuIns
     if (f == nullptr || block == nullptr || oldTarget == nullptr || newTarget == nullptr)
         return;
     ScBlock *newBlock = blockOf(f, newTarget->block);
-    const bool inF = f->blocks != nullptr && block >= f->blocks && block < f->blocks + f->blockCapacity;
-    const LONG from = inF ? static_cast<LONG>(block - f->blocks) : -1;
-    LONG moved[SC_MAX_PREDECESSORS];
-    ULONG movedCount = 0;
     for (ULONG i = 0; i < SC_MAX_PREDECESSORS && block->pred[i] != -1; ++i) {
         ScBlock *p = blockOf(f, block->pred[i]);
         if (p == nullptr || p->lastEu == nullptr || p->lastEu->target != oldTarget)
             continue;
         p->lastEu->target = newTarget;
-        if (newBlock != nullptr && newBlock != block && from >= 0) {
-            // The branch edge moves with the branch: slot 1 of a two-way
-            // block, slot 0 of a jump; a fall-through into the old block stays.
+        if (newBlock != nullptr && newBlock != block) {
             p->lastEu->targetBlock = newTarget->block;
-            const ULONG slot = p->succ[1] == from ? 1 : 0;
-            if (p->succ[slot] == from)
-                p->succ[slot] = newTarget->block;
             addPredecessor(newBlock, block->pred[i]);
-            if (p->succ[0] != from && p->succ[1] != from)
-                moved[movedCount++] = block->pred[i];
         }
     }
-    for (ULONG i = 0; i < movedCount; ++i)
-        scRemovePredecessor(block, moved[i]);
     scEachValidBlock(f, [&](ULONG, ScBlock &b) {
         if (b.lastEu != nullptr && b.lastEu->flowRole == 10 && b.lastEu->target == oldTarget)
             b.lastEu->target = newTarget;
