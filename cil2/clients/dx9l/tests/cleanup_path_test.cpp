@@ -26,20 +26,13 @@ class CleanupPathTest : public PlacedShaderTest
     Placed CompileAndReadBack(const std::vector<ULONG> &tokens)
     {
         Placed p;
-        EXPECT_EQ(OpenAndCreate(), S_OK);
-        HwShaderObject *object = CreatePixelShader(tokens);
-        if (object == nullptr)
-            return p;
-        for (const simhw::ShaderWord &d : PlacedDecoded(object)) {
+        DecodePixelShaderOnFreshDevice(tokens, [&p](const simhw::ShaderWord &d, const ScContext *) {
             ++p.words;
             p.adds += d.opcode == EU_FADD;
             p.moves += d.opcode == EU_FMOV || d.opcode == EU_MOV;
             p.branches += d.opcode == EU_IB || d.opcode == EU_B;
             p.accumulates += d.opcode == EU_FMAC || d.opcode == EU_FMAD;
-        }
-        DeletePixelShader(object);
-        runtime_->DestroyDevice();
-        runtime_->Close();
+        });
         return p;
     }
 };

@@ -26,22 +26,14 @@ class LiteralsPathTest : public PlacedShaderTest
     Placed CompileAndReadBack(const std::vector<ULONG> &tokens)
     {
         Placed p;
-        EXPECT_EQ(OpenAndCreate(), S_OK);
-        HwShaderObject *object = CreatePixelShader(tokens);
-        if (object == nullptr)
-            return p;
-        const ScContext *ctx = object->body->shader.context;
-        for (const simhw::ShaderWord &d : PlacedDecoded(object)) {
+        DecodePixelShaderOnFreshDevice(tokens, [&p](const simhw::ShaderWord &d, const ScContext *ctx) {
             ++p.words;
             p.moveImmediates += d.opcode == EU_MOVIMM;
             // A move whose source 0 reads the constant file: register and
             // component as the word names them.
             if (d.opcode == EU_FMOV && (d.constSelector >> 2) == 1 && ctx != nullptr && ctx->constTable != nullptr)
                 p.slotValues.push_back(scGetConstSlotValue(d.src0Index * 4 + (d.constSelector & 3), ctx->constTable));
-        }
-        DeletePixelShader(object);
-        runtime_->DestroyDevice();
-        runtime_->Close();
+        });
         return p;
     }
 };

@@ -49,6 +49,21 @@ class PlacedShaderTest : public DriverTest
         EXPECT_EQ(hwCall(Device()->hw, kHwDeletePixelShader, HwWord(object)), S_OK);
     }
 
+    // Compiles a pixel shader on a freshly opened device, hands each placed
+    // word, decoded, to 'visit' with the shader's compile context, and
+    // closes the device again.
+    template <typename Visit> void DecodePixelShaderOnFreshDevice(const std::vector<ULONG> &tokens, Visit visit)
+    {
+        EXPECT_EQ(OpenAndCreate(), S_OK);
+        if (HwShaderObject *object = CreatePixelShader(tokens)) {
+            for (const simhw::ShaderWord &d : PlacedDecoded(object))
+                visit(d, object->body->shader.context);
+            DeletePixelShader(object);
+        }
+        runtime_->DestroyDevice();
+        runtime_->Close();
+    }
+
     static const __CilShaderVariant *BaseVariant(const HwShaderObject *object)
     {
         return static_cast<const __CilShaderVariant *>(hashItem(object->body->shader.variants, 0));
