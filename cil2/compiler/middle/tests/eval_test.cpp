@@ -433,12 +433,13 @@ std::string FoldLiteral(const char *prefix, const ULONG v[4])
 
 // Both compiles of the tokens agree bit for bit; the word runs only in the
 // unfolded one.
-void ExpectFoldedAsRun(const std::vector<ULONG> &tokens, ULONG word)
+void ExpectFoldedAsRun(const std::vector<ULONG> &tokens, ULONG word, ULONG client)
 {
     sctest::PassCheckSetup s;
     s.standIns = {ScStep::sparseConstProp};
     TestHeap::get().reset();
     ScOptions o = passCheckOptions();
+    o.clientCode = client;
     const sctest::PassCheckResult r = sctest::passCheck(
         tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
     TestHeap::get().reset();
@@ -456,7 +457,7 @@ TEST(EvalFoldsAsTheUnitRuns, KnownOperandsFoldToWhatTheUnitComputes)
         a("dcl_input v0")("dcl_output o0")("dcl_temps 4");
         a(FoldLiteral("mov r0, l(", f.a))(FoldLiteral("mov r1, l(", f.b))(FoldLiteral("mov r2, l(", f.c));
         a(f.instr)("mov o0, r3")("ret");
-        ExpectFoldedAsRun(a.end(), f.word);
+        ExpectFoldedAsRun(a.end(), f.word, SC_CLIENT_D3D10);
     }
 }
 
@@ -474,7 +475,7 @@ TEST(EvalFoldsAsTheUnitRuns, KnownBranchesGoWhereTheUnitGoes)
             d(FoldLiteral("def c0, ", va))(FoldLiteral("def c1, ", vb))("def c2, 1.0, 2.0, 3.0, 4.0")("dcl 0, v0");
             d(std::string("ifc_") + code + " c0.x, c1.x")("mov r0, c2")("else")("mov r0, c2.wzyx")("endif");
             d("mov oPos, r0");
-            ExpectFoldedAsRun(d.end(), 0x81061800u);
+            ExpectFoldedAsRun(d.end(), 0x81061800u, SC_CLIENT_D3D9);
         }
 }
 
