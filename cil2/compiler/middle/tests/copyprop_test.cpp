@@ -985,6 +985,9 @@ TEST(DeadCode, LoopsEveryLaneLeavesAlikeAreMarked)
          {"loop", "mul o0, o0, v1", "iadd r2.x, r2.x, l(1)", "switch r2.x", "case l(-1)", "add o0, o0, cb0[0]",
           "break", "default", "break", "endswitch", "breakc_z r2.x", "breakc_nz r3.x", "endloop"},
          kMarkedIf, 1},
+        // Ending in a BREAK, the loop never branches back: its closing block
+        // goes, and with no end to wait for marking stops there.
+        {"backBranchUnreachable", with({"breakc_nz r3.x", "add o0, o0, cb0[0]", "break", "endloop"}), 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
