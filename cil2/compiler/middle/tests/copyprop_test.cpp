@@ -167,6 +167,27 @@ const ShapeCase kShapeCases[] = {
      ScStep::coalesceOutputMoves,
      Shape::same,
      1},
+    // A fetch writes its components as one run: moved whole into an
+    // output, the fetch writes the output; a swizzled move, or a second
+    // reader, keeps the moves.
+    {"fetchIntoOutput",
+     "ps_2_0",
+     {"dcl 0, t0", "dcl 0x10000000, s0", "texld r0, t0, s0", "mov oC0, r0"},
+     ScStep::coalesceOutputMoves,
+     Shape::shorter,
+     1},
+    {"swizzledFetchKeepsTheMoves",
+     "ps_2_0",
+     {"dcl 0, t0", "dcl 0x10000000, s0", "texld r0, t0, s0", "mov oC0, r0.yxzw"},
+     ScStep::coalesceOutputMoves,
+     Shape::same,
+     1},
+    {"fetchReadTwiceKeepsTheMoves",
+     "ps_2_0",
+     {"dcl 0, t0", "dcl 0x10000000, s0", "texld r0, t0, s0", "mov oC0, r0", "mul oC1, r0, c0"},
+     ScStep::coalesceOutputMoves,
+     Shape::same,
+     1},
     // Geometry shaders: a whole-register move after its computation goes;
     // an EMIT between the two keeps it.
     {"vectorTemporaryIntoOutput", "gs_4_0",
