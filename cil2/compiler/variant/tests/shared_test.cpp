@@ -390,4 +390,50 @@ TEST(InputRemap, AComponentIsFedOnlyWhereTheVertexOutputDeclaresIt)
     }
 }
 
+// Two vertex output slots that declare one pair: the first of them feeds the
+// input, with its own components, for a pair of a low usage and for one of a
+// usage past the table of low ones.
+TEST(InputRemap, TheFirstSlotDeclaringAPairFeedsIt)
+{
+    struct Case {
+        ULONG usage;
+        const char *first;
+        const char *second;
+        ULONG expected;
+    } cases[] = {
+        {SC_USAGE_TEXCOORD, "mov oT0.xy, v0", "mov oT1, v0", 1},
+        {SC_USAGE_TEXCOORD, "mov oT0, v0", "mov oT1.xy, v0", 0},
+        {20, "mov oT0.xy, v0", "mov oT1, v0", 1},
+        {20, "mov oT0, v0", "mov oT1.xy, v0", 0},
+    };
+    // Every declared component of (TEXCOORD, from) in the block takes (usage, to).
+    auto relabel = [](ScIoSlot *const *slots, ULONGLONG mask, ULONG slotCount, ULONG from, ULONG usage, ULONG to) {
+        for (ULONG s = 0; s < slotCount; ++s)
+            for (ULONG c = 0; ((mask >> s) & 1) && slots[s] && c < 4; ++c) {
+                ScIoComponent &comp = slots[s]->c[c];
+                if (comp.usage != SC_USAGE_TEXCOORD || (comp.flags >> SC_IOC_USAGE_INDEX_SHIFT) != from)
+                    continue;
+                comp.usage = usage;
+                comp.flags = USHORT((comp.flags & ((1u << SC_IOC_USAGE_INDEX_SHIFT) - 1)) |
+                                    (to << SC_IOC_USAGE_INDEX_SHIFT));
+            }
+    };
+    for (const Case &k : cases) {
+        TestHeap::get().reset();
+        Shader vs, ps;
+        ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")(k.first)(k.second).end()),
+                  S_OK);
+        ASSERT_EQ(ps.compile(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov r0, t0")("mov oC0, r0").end()), S_OK);
+        ScOutputDeclBlock *out = scOutputOutputBlock(vs.ctx->output, SC_KIND_VERTEX);
+        ASSERT_NE(out, nullptr);
+        relabel(out->slots, out->mask, SC_OUTPUT_SLOTS, 0, k.usage, 0);
+        relabel(out->slots, out->mask, SC_OUTPUT_SLOTS, 1, k.usage, 0);
+        relabel(ps.ctx->inputs.slots, ps.ctx->inputs.mask, SC_INPUT_SLOTS, 0, k.usage, 0);
+        Variant v(ps);
+        v.state.vertexContext = vs.ctx.get();
+        EXPECT_EQ(scPixelInputsNeedRemap(&v.state, ps.ctx.get()), k.expected)
+            << "usage " << k.usage << ": " << k.first << "; " << k.second;
+    }
+}
+
 } // namespace
