@@ -119,6 +119,39 @@ struct Results {
     }
 };
 
+// The pixel input test, answered again from the last call while nothing it
+// reads can have changed: the key words and device word it reads, the
+// context and its input block, the previous stage's block, and the slot
+// records behind them (no compile or build ran since).
+ULONG inputsNeedRemap(ScVariantState *state, const ScContext *ctx)
+{
+    ScVariantState::RemapMemo &m = state->remapMemo;
+    const ScOutputDeclBlock *prev = scPreviousStageOutputs(state);
+    const ULONG *k = state->pixelKeyCopy;
+    const ULONG epoch = scDeclarationEpoch(), key0 = k[0] & 0xC1u, client = state->device->clientCode;
+    const ULONGLONG prevMask = prev != nullptr ? prev->mask : 0;
+    if (m.epoch == epoch && m.pixel == ctx && m.previous == prev && m.version == ctx->version && m.client == client &&
+        m.key0 == key0 && m.projectedCounts == k[3] && m.projected == k[4] && m.inputMask == ctx->inputs.mask &&
+        m.previousMask == prevMask && memcmp(m.inputSlots, ctx->inputs.slots, sizeof(m.inputSlots)) == 0 &&
+        (prev == nullptr || memcmp(m.previousSlots, prev->slots, sizeof(m.previousSlots)) == 0))
+        return m.answer;
+    m.answer = scPixelInputsNeedRemap(state, ctx);
+    m.epoch = epoch;
+    m.pixel = ctx;
+    m.previous = prev;
+    m.version = ctx->version;
+    m.client = client;
+    m.key0 = key0;
+    m.projectedCounts = k[3];
+    m.projected = k[4];
+    m.inputMask = ctx->inputs.mask;
+    m.previousMask = prevMask;
+    memcpy(m.inputSlots, ctx->inputs.slots, sizeof(m.inputSlots));
+    if (prev != nullptr)
+        memcpy(m.previousSlots, prev->slots, sizeof(m.previousSlots));
+    return m.answer;
+}
+
 void pixelKey(ScVariantState *state, ScContext *ctx, Results *r)
 {
     const ScVariantDevice &dev = *state->device;
@@ -201,7 +234,7 @@ void pixelKey(ScVariantState *state, ScContext *ctx, Results *r)
         r->mask = 1u << SC_PPATCH_REPLICATE;
         return;
     }
-    if ((clientFlags & SC_FEATURE_REPLICATION) && r->mask == 0 && scPixelInputsNeedRemap(state, ctx) == 0)
+    if ((clientFlags & SC_FEATURE_REPLICATION) && r->mask == 0 && inputsNeedRemap(state, ctx) == 0)
         return;
     r->add(SC_PPATCH_INPUT_REMAP, kInputRemapBound);
 }
