@@ -825,8 +825,8 @@ TEST_F(CapturedCoordinateTest, TheVertexVariantComputesItForItsPixelShader)
 {
     constexpr uint32_t kPatchPrecompute = 7;
     SetUpPipeline();
-    // The compiles of a chip whose pixel stage has an input limit capture
-    // such coordinates; the simulated board's chip has none.
+    // The compiles of a chip whose pixel stage has an input limit (16 on
+    // chips 13 and 16) capture such coordinates; the board's chip 14 has none.
     Device()->hw->compiler.psInputLimit = 16;
     auto createPixel = [&](const char *coordinate) {
         const std::vector<ULONG> ps =
