@@ -72,6 +72,12 @@ constexpr uint32_t kUsageDivisor = 32;
 // The factor input of a pixel variant's colour fade: linked as the others.
 constexpr uint32_t kUsageColourFactor = 37;
 constexpr uint32_t kControlPerspective = 0x2;
+// Model-4 inputs the engine makes itself rather than the vertex side: the
+// primitive ID (the pixel special input), the front face and the sample
+// index. Constant-interpolated values take the first vertex's value.
+constexpr uint32_t kUsagePrimitiveId = 26, kUsageFrontFace = 29, kUsageSampleIndex = 35;
+constexpr uint32_t kUsageConstant = 28;
+constexpr uint32_t kControlConstant = 0x1;
 
 // Usages above it (and the position) are the special inputs.
 constexpr uint32_t kLastOrdinaryUsage = 13;
@@ -245,6 +251,19 @@ uint32_t DefaultKind(uint32_t usage, uint32_t flags, const ScContext *vertex, co
     const bool textureLike = !(flags & 1) && (flags & 2) && vertex && vertex->version > 0xFFFE0100u &&
                              pixel->version >= 0xFFFF0102u && pixel->version <= 0xFFFF0201u;
     return textureLike && !profile ? kKindTexture : kKindColour;
+}
+
+// Model-4 linkage matches by register index alone: every input but the
+// ones the engine makes is fed by the output of its index, whatever its usage.
+bool LinkedByIndex(uint32_t usage)
+{
+    return usage != SC_USAGE_POSITION && usage != kUsagePrimitiveId && usage != kUsageFrontFace &&
+           usage != kUsageSampleIndex && usage != kUsageDivisor;
+}
+
+uint32_t ShaderModel(const ScContext *x)
+{
+    return x ? x->version >> 8 & 0xFF : 0;
 }
 
 int32_t FindOutput(const ScOutputDeclBlock *outputs, uint32_t usage, uint32_t index)
@@ -492,18 +511,29 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
         block[kClipWord] |= 1u << 29 | (clipLinked > 1 ? 1u << 30 : 0);
     }
 
+    // Model-4 linkage when the vertex or the pixel shader is of model 4 (the
+    // OpenGL client: both): inputs are matched by index alone. A geometry
+    // stage between them passes on the vertex shader's usages.
+    const bool opengl = device->clientCode == kCilClientOpenGL;
+    const __CilShaderVariant *vertexShader = VariantOf(build->vertex);
+    const bool vertexModel4 = vertexShader && ShaderModel(vertexShader->context) >= 4;
+    const bool pixelModel4 = ShaderModel(pixel->context) >= 4;
+    const bool model4 = opengl ? vertexModel4 && pixelModel4 : vertexModel4 || pixelModel4;
     uint32_t backColours = 0, frontColours = 0;
     for (uint32_t s = 0; s < SC_INPUT_SLOTS && s < inputs->slotCount + 0u; s++) {
         const ScIoSlot *slot = (inputs->mask >> s & 1) ? inputs->slots[s] : nullptr;
         if (!slot || !cilComponentUsed(slot->c[0]))
             continue;
         const uint32_t usage = slot->c[0].usage, index = UsageIndex(slot->c[0]);
-        if (usage == SC_USAGE_POSITION || (usage > kLastOrdinaryUsage && usage != kUsageColourFactor))
+        const bool byIndex = model4 && LinkedByIndex(usage);
+        if (!byIndex &&
+            (usage == SC_USAGE_POSITION || (usage > kLastOrdinaryUsage && usage != kUsageColourFactor)))
             continue; // the special inputs take their own positions
-        const int32_t found = FindOutput(outputs, usage, index);
+        const int32_t found = FindOutput(outputs, byIndex ? SC_USAGE_ANY : usage, index);
         const uint32_t position = link.positions;
         const ScContext *vx = build->vertex ? &reinterpret_cast<CilShaderBody *>(build->vertex)->context : nullptr;
-        link.Link(*slot, found, found >= 0 ? kKindOther : DefaultKind(usage, flags, vx, pixel->context, device));
+        link.Link(*slot, found, found >= 0 ? kKindOther : DefaultKind(usage, flags, vx, pixel->context, device), true,
+                  usage == kUsageConstant ? kControlConstant : 0);
         if (found >= 0)
             linkedOutputs |= 1u << found;
         if (usage == SC_USAGE_COLOR && (flags & kKeyTwoSided) && index < 4) {
@@ -561,6 +591,27 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
             b0 = (b0 & ~0x3FE00000u) | component << 21 | uint32_t(k) << 23 | 1u << 29 |
                  (indexUsage == kUsageIndexB ? 0 : 1u << 28);
             linkedOutputs |= 1u << special;
+            specials++;
+        }
+    }
+
+    // The pixel shader's special input (the primitive ID): a position of
+    // its own whose component the engine fills, named by reg 11.4E, and the
+    // input's register word in the low byte of reg 4.03.
+    const uint32_t place = pixel->context->encodeTables.inputPlaces[kUsagePrimitiveId];
+    const uint32_t inputSlot = place >> 8, inputComponent = (place & 0xFF) >> 1;
+    const bool placed = (place & 1) && inputSlot < SC_INPUT_SLOTS && (inputs->mask >> inputSlot & 1);
+    const ScIoSlot *specialInput = placed ? inputs->slots[inputSlot] : nullptr;
+    if (specialInput && inputComponent < 4 && cilComponentUsed(specialInput->c[inputComponent])) {
+        ScIoSlot fed = {};
+        fed.c[inputComponent] = specialInput->c[inputComponent];
+        const int32_t k = link.Link(fed, -1, kKindOther, true, kControlConstant);
+        if (k >= 0) {
+            uint32_t &word = block[kLinkSpecialInput];
+            word = (word & ~0x7F40u) | 1u << 15 | ((4 * uint32_t(k) + inputComponent) & 0x7F) << 8 |
+                   (opengl ? 1u << 6 : 0);
+            uint32_t &low = block[kSpecialOutputWord];
+            low = (low & ~0xFFu) | (uint32_t(fed.c[inputComponent].hwNumber) & 0x7F) | 0x80;
             specials++;
         }
     }

@@ -17,6 +17,7 @@
 #include "sim/engine_3d.h"
 #include "sim/shader_unit.h"
 #include "sim/win32_sim.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 
 namespace
 {
@@ -2167,4 +2168,84 @@ TEST_F(DrawStateTest, APendingSyncComesFirst)
     ASSERT_EQ(at - words.data(), 8);
     EXPECT_EQ(words[0], 0x54005808u);
     EXPECT_EQ(words[1], 0x54001C40u);
+}
+// Model-4 linkage matches by register index alone: every input is fed by
+// the vertex output of its index whatever the usages (a constant input from
+// a generic output), constant inputs take the first vertex's value, an input
+// no output feeds reads zeros, and the primitive ID is the pixel special
+// input: a position of its own, named by reg 11.4E and the low byte of 4.03.
+TEST_F(LinkageTest, ModelFourInputsAreFedByIndexAndThePrimitiveIdIsTheSpecialInput)
+{
+    __CilShader *vs = Create(Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output_siv o0.xyzw, position")(
+                                 "dcl_output o1.xy")("dcl_output o2.xyzw")("dcl_output o4.xyzw")("mov o0, v0")(
+                                 "mov o1.xy, v0")("mov o2, v0.wzyx")("mov o4, v0.yxwz")
+                                 .end());
+    __CilShader *ps = Create(Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xy")("dcl_input_ps linear v2.xyzw")(
+                                 "dcl_input_ps_sgv constant v3.x, primitive_id")("dcl_input_ps constant v4.xy")(
+                                 "dcl_input_ps linear v5.xyzw")("dcl_output o0.xyzw")("dcl_temps 1")(
+                                 "utof r0.x, v3.x")("add r0, v2, r0.xxxx")("add r0, r0, v1.xyxy")(
+                                 "add r0, r0, v4.xyxy")("add o0, r0, v5")
+                                 .end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    Step(vs, ps);
+    const std::vector<RegWrite> writes = Decode(last_, kCilLinkageDwords);
+    const ScOutputDeclBlock &outputs = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+    const uint32_t positions = last_[kLinkOutputCount] >> 20 & 0x3F;
+    // The position feeding pixel input component word h, or -1.
+    auto positionOf = [&](uint32_t c, int32_t h) {
+        for (uint32_t k = 0; k < positions; k++) {
+            const uint32_t word = last_[kLinkPixelRouting + k];
+            const uint32_t field = word >> 8 * c & 0x3F;
+            if ((field & 0x20) && (field & 0xF) + (word >> 30 & 1) * 16 == uint32_t(h))
+                return int32_t(k);
+        }
+        return -1;
+    };
+    uint32_t linked = 0, special = 0;
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
+        const ScIoSlot *in = (inputs.mask >> s & 1) ? inputs.slots[s] : nullptr;
+        if (!in || !(in->c[0].flags & SC_IOC_PRESENT) || in->c[0].usage == 32)
+            continue;
+        const uint32_t usage = in->c[0].usage, index = in->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT;
+        SCOPED_TRACE(testing::Message() << "input " << s << " usage " << usage << " index " << index);
+        const ScIoSlot *source = nullptr;
+        for (uint32_t o = 0; o < SC_OUTPUT_SLOTS && !source; o++)
+            if ((outputs.mask >> o & 1) && outputs.slots[o] && (outputs.slots[o]->c[0].flags & SC_IOC_PRESENT) &&
+                (outputs.slots[o]->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT) == index)
+                source = outputs.slots[o];
+        for (uint32_t c = 0; c < 4; c++) {
+            if (!(in->c[c].flags & SC_IOC_PRESENT))
+                continue;
+            const int32_t k = positionOf(c, in->c[c].hwNumber);
+            ASSERT_GE(k, 0) << "component " << c << " not fed";
+            const uint32_t control = last_[kLinkControlWords + k];
+            const uint32_t select = control >> (2 + 3 * c) & 7;
+            if (usage == 26) {
+                // The engine's primitive ID lands in this component.
+                const uint32_t word = ValueOf(writes, 11, 0x4E);
+                EXPECT_EQ(word >> 15 & 1, 1u);
+                EXPECT_EQ(word >> 8 & 0x7F, 4 * uint32_t(k) + c);
+                EXPECT_EQ(word >> 6 & 1, 0u) << "not the OpenGL client";
+                EXPECT_EQ(ValueOf(writes, 4, 0x03) & 0xFF, (uint32_t(in->c[c].hwNumber) & 0x7F) | 0x80);
+                special++;
+                continue;
+            }
+            EXPECT_EQ(control & 1, usage == 28 ? 1u : 0u) << "constant interpolation";
+            if (!source) {
+                EXPECT_EQ(select, 4u) << "an unfed input reads zeros";
+                continue;
+            }
+            const uint32_t reg = last_[kLinkOutputMap + k / 4] >> 8 * (k % 4) & 0xFF;
+            ASSERT_GE(source->c[c].hwNumber, 0);
+            EXPECT_EQ(reg, uint32_t(source->c[c].hwNumber) / 4);
+            EXPECT_EQ(select, uint32_t(source->c[c].hwNumber) & 3);
+            linked++;
+        }
+    }
+    EXPECT_EQ(linked, 2u + 4u + 2u) << "v1.xy, v2 and v4.xy fed";
+    EXPECT_EQ(special, 1u);
+    // The special input is left out of the position counts.
+    EXPECT_EQ(ValueOf(writes, 3, 0xA0) & 0x1F, positions - 1);
 }
