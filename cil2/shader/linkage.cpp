@@ -191,7 +191,10 @@ struct Linker {
             }
             control |= select << (2 + 3 * c);
         }
-        const uint16_t flags = input.c[0].flags;
+        // The interpolation flags are the input's first component's.
+        uint16_t flags = 0;
+        for (uint32_t c = 0; c < 4 && !flags; c++)
+            flags = cilComponentUsed(input.c[c]) ? input.c[c].flags : 0;
         control |= (flags & SC_IOC_PERSPECTIVE ? 1u : 0) << 1 | (flags & SC_IOC_CENTROID ? 1u : 0) << 14 |
                    (flags & SC_IOC_PER_SAMPLE ? 1u : 0) << 17 | extra;
         block[kLinkControlWords + k] = control;
@@ -520,20 +523,16 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
     const bool pixelModel4 = ShaderModel(pixel->context) >= 4;
     const bool model4 = opengl ? vertexModel4 && pixelModel4 : vertexModel4 || pixelModel4;
     uint32_t backColours = 0, frontColours = 0;
-    for (uint32_t s = 0; s < SC_INPUT_SLOTS && s < inputs->slotCount + 0u; s++) {
-        const ScIoSlot *slot = (inputs->mask >> s & 1) ? inputs->slots[s] : nullptr;
-        if (!slot || !cilComponentUsed(slot->c[0]))
-            continue;
-        const uint32_t usage = slot->c[0].usage, index = UsageIndex(slot->c[0]);
+    const ScContext *vertexContext = vertexShader ? vertexShader->context : nullptr;
+    auto LinkInput = [&](const ScIoSlot &input, uint32_t usage, uint32_t index) {
         const bool byIndex = model4 && LinkedByIndex(usage);
         if (!byIndex &&
             (usage == SC_USAGE_POSITION || (usage > kLastOrdinaryUsage && usage != kUsageColourFactor)))
-            continue; // the special inputs take their own positions
+            return; // the special inputs take their own positions
         const int32_t found = FindOutput(outputs, byIndex ? SC_USAGE_ANY : usage, index);
         const uint32_t position = link.positions;
-        const ScContext *vx = build->vertex ? &reinterpret_cast<CilShaderBody *>(build->vertex)->context : nullptr;
-        link.Link(*slot, found, found >= 0 ? kKindOther : DefaultKind(usage, flags, vx, pixel->context, device), true,
-                  usage == kUsageConstant ? kControlConstant : 0);
+        const uint32_t kind = found >= 0 ? kKindOther : DefaultKind(usage, flags, vertexContext, pixel->context, device);
+        link.Link(input, found, kind, true, usage == kUsageConstant ? kControlConstant : 0);
         if (found >= 0)
             linkedOutputs |= 1u << found;
         if (usage == SC_USAGE_COLOR && (flags & kKeyTwoSided) && index < 4) {
@@ -542,7 +541,30 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
             const uint32_t other = index < 2 ? index + 2 : index - 2;
             const int32_t back = FindOutput(outputs, SC_USAGE_COLOR, other);
             (other < 2 ? frontColours : backColours) |= 1u << link.positions;
-            link.Link(*slot, back, kKindColour, false);
+            link.Link(input, back, kKindColour, false);
+        }
+    };
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS && s < inputs->slotCount + 0u; s++) {
+        const ScIoSlot *slot = (inputs->mask >> s & 1) ? inputs->slots[s] : nullptr;
+        // A register may hold several inputs, each of its own usage and
+        // index in its own components: each is linked on its own, its
+        // components fed from the same components of its output.
+        uint32_t taken = 0;
+        for (uint32_t first = 0; slot && first < 4; first++) {
+            if ((taken >> first & 1) || !cilComponentUsed(slot->c[first]) || slot->c[first].usage == SC_USAGE_NONE)
+                continue;
+            const uint32_t usage = slot->c[first].usage, index = UsageIndex(slot->c[first]);
+            ScIoSlot input = {};
+            for (uint32_t c = 0; c < 4; c++) {
+                const ScIoComponent &ic = slot->c[c];
+                const bool same = ic.usage == usage && UsageIndex(ic) == index;
+                // A component without a usage goes with the register's first input.
+                if (cilComponentUsed(ic) && !(taken >> c & 1) && (same || (ic.usage == SC_USAGE_NONE && !taken))) {
+                    input.c[c] = ic;
+                    taken |= 1u << c;
+                }
+            }
+            LinkInput(input, usage, index);
         }
     }
 

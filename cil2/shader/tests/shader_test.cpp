@@ -2249,3 +2249,76 @@ TEST_F(LinkageTest, ModelFourInputsAreFedByIndexAndThePrimitiveIdIsTheSpecialInp
     // The special input is left out of the position counts.
     EXPECT_EQ(ValueOf(writes, 3, 0xA0) & 0x1F, positions - 1);
 }
+// A register may hold several inputs of their own usages and indices, on
+// either side: each pixel input component is fed by the same component of
+// the vertex output of its usage and index.
+TEST_F(LinkageTest, InputsSharingARegisterAreEachFedByTheirOwnOutput)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> vertex, pixel;
+    };
+    const Case cases[] = {
+        {"the pixel shader packs",
+         {"dcl 0x5, o1.xy", "dcl 0x10005, o2.zw", "dcl 0xA, o3", "mov o1.xy, v0", "mov o2.zw, v0.wzyx", "mov o3, v0"},
+         {"dcl 0x5, v0.xy", "dcl 0x10005, v0.zw", "dcl 0xA, v1", "add r0, v0, v1", "mov oC0, r0"}},
+        {"the vertex shader packs",
+         {"dcl 0x5, o1.xy", "dcl 0x10005, o1.zw", "dcl 0xA, o2.x", "dcl 0x2000A, o2.yzw", "mov o1.xy, v0",
+          "mov o1.zw, v0.wzyx", "mov o2, v0.yxzw"},
+         {"dcl 0x5, v0.xy", "dcl 0x10005, v1.zw", "dcl 0xA, v2.x", "dcl 0x2000A, v2.yzw", "add r0, v0, v1",
+          "add r0, r0, v2", "mov oC0, r0"}},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        D3D9Asm vsAsm("vs_3_0");
+        vsAsm("dcl 0x0, v0")("dcl 0x0, o0")("mov o0, v0");
+        D3D9Asm psAsm("ps_3_0");
+        for (const std::string &line : t.vertex)
+            vsAsm(line);
+        for (const std::string &line : t.pixel)
+            psAsm(line);
+        __CilShader *vs = Create(vsAsm.end());
+        __CilShader *ps = Create(psAsm.end());
+        ASSERT_TRUE(vs && ps);
+        Identify(vs, ps);
+        Step(vs, ps);
+        const ScOutputDeclBlock &outputs = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+        const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+        const uint32_t positions = last_[kLinkOutputCount] >> 20 & 0x3F;
+        uint32_t fed = 0;
+        for (uint32_t s = 0; s < 32; s++) {
+            const ScIoSlot *in = (inputs.mask >> s & 1) ? inputs.slots[s] : nullptr;
+            for (uint32_t c = 0; in && c < 4; c++) {
+                const ScIoComponent &ic = in->c[c];
+                if (!(ic.flags & SC_IOC_PRESENT) || ic.usage > 13)
+                    continue;
+                const uint32_t usage = ic.usage, index = ic.flags >> SC_IOC_USAGE_INDEX_SHIFT;
+                SCOPED_TRACE(testing::Message() << "usage " << usage << " index " << index << " component " << c);
+                // The vertex output component of the same usage, index and lane.
+                int32_t word = -1;
+                for (uint32_t o = 0; o < SC_OUTPUT_SLOTS; o++) {
+                    const ScIoSlot *out = (outputs.mask >> o & 1) ? outputs.slots[o] : nullptr;
+                    if (out && (out->c[c].flags & SC_IOC_PRESENT) && out->c[c].usage == usage &&
+                        (out->c[c].flags >> SC_IOC_USAGE_INDEX_SHIFT) == index)
+                        word = out->c[c].hwNumber;
+                }
+                ASSERT_GE(word, 0) << "the vertex shader writes it";
+                bool found = false;
+                for (uint32_t k = 0; k < positions && !found; k++) {
+                    const uint32_t field = last_[kLinkPixelRouting + k] >> 8 * c & 0x3F;
+                    if (!(field & 0x20) || (field & 0xF) != (uint32_t(ic.hwNumber) & 15))
+                        continue;
+                    found = true;
+                    EXPECT_EQ(last_[kLinkOutputMap + k / 4] >> 8 * (k % 4) & 0xFF, uint32_t(word) / 4);
+                    EXPECT_EQ(last_[kLinkControlWords + k] >> (2 + 3 * c) & 7, uint32_t(word) & 3);
+                }
+                EXPECT_TRUE(found) << "not fed";
+                fed++;
+            }
+        }
+        EXPECT_EQ(fed, 8u);
+        DeleteNow(vs);
+        DeleteNow(ps);
+        link_.lastEmitted = -1;
+    }
+}
