@@ -531,7 +531,8 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
             return; // the special inputs take their own positions
         const int32_t found = FindOutput(outputs, byIndex ? SC_USAGE_ANY : usage, index);
         const uint32_t position = link.positions;
-        const uint32_t kind = found >= 0 ? kKindOther : DefaultKind(usage, flags, vertexContext, pixel->context, device);
+        const uint32_t kind =
+            found >= 0 ? kKindOther : DefaultKind(usage, flags, vertexContext, pixel->context, device);
         link.Link(input, found, kind, true, usage == kUsageConstant ? kControlConstant : 0);
         if (found >= 0)
             linkedOutputs |= 1u << found;
@@ -551,7 +552,8 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
         // components fed from the same components of its output.
         uint32_t taken = 0;
         for (uint32_t first = 0; slot && first < 4; first++) {
-            if ((taken >> first & 1) || !cilComponentUsed(slot->c[first]) || slot->c[first].usage == SC_USAGE_NONE)
+            if ((taken >> first & 1) || !cilComponentUsed(slot->c[first]) ||
+                slot->c[first].usage == SC_USAGE_NONE)
                 continue;
             const uint32_t usage = slot->c[first].usage, index = UsageIndex(slot->c[first]);
             ScIoSlot input = {};
@@ -559,7 +561,8 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
                 const ScIoComponent &ic = slot->c[c];
                 const bool same = ic.usage == usage && UsageIndex(ic) == index;
                 // A component without a usage goes with the register's first input.
-                if (cilComponentUsed(ic) && !(taken >> c & 1) && (same || (ic.usage == SC_USAGE_NONE && !taken))) {
+                if (cilComponentUsed(ic) && !(taken >> c & 1) &&
+                    (same || (ic.usage == SC_USAGE_NONE && !taken))) {
                     input.c[c] = ic;
                     taken |= 1u << c;
                 }

@@ -2177,15 +2177,15 @@ TEST_F(DrawStateTest, APendingSyncComesFirst)
 TEST_F(LinkageTest, ModelFourInputsAreFedByIndexAndThePrimitiveIdIsTheSpecialInput)
 {
     __CilShader *vs = Create(Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output_siv o0.xyzw, position")(
-                                 "dcl_output o1.xy")("dcl_output o2.xyzw")("dcl_output o4.xyzw")("mov o0, v0")(
-                                 "mov o1.xy, v0")("mov o2, v0.wzyx")("mov o4, v0.yxwz")
+                                 "dcl_output o1.xy")("dcl_output o2.xyzw")("dcl_output o4.xyzw")(
+                                 "mov o0, v0")("mov o1.xy, v0")("mov o2, v0.wzyx")("mov o4, v0.yxwz")
                                  .end());
-    __CilShader *ps = Create(Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xy")("dcl_input_ps linear v2.xyzw")(
-                                 "dcl_input_ps_sgv constant v3.x, primitive_id")("dcl_input_ps constant v4.xy")(
-                                 "dcl_input_ps linear v5.xyzw")("dcl_output o0.xyzw")("dcl_temps 1")(
-                                 "utof r0.x, v3.x")("add r0, v2, r0.xxxx")("add r0, r0, v1.xyxy")(
-                                 "add r0, r0, v4.xyxy")("add o0, r0, v5")
-                                 .end());
+    __CilShader *ps =
+        Create(Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xy")("dcl_input_ps linear v2.xyzw")(
+                   "dcl_input_ps_sgv constant v3.x, primitive_id")("dcl_input_ps constant v4.xy")(
+                   "dcl_input_ps linear v5.xyzw")("dcl_output o0.xyzw")("dcl_temps 1")("utof r0.x, v3.x")(
+                   "add r0, v2, r0.xxxx")("add r0, r0, v1.xyxy")("add r0, r0, v4.xyxy")("add o0, r0, v5")
+                   .end());
     ASSERT_TRUE(vs && ps);
     Identify(vs, ps);
     Step(vs, ps);
@@ -2212,7 +2212,8 @@ TEST_F(LinkageTest, ModelFourInputsAreFedByIndexAndThePrimitiveIdIsTheSpecialInp
         SCOPED_TRACE(testing::Message() << "input " << s << " usage " << usage << " index " << index);
         const ScIoSlot *source = nullptr;
         for (uint32_t o = 0; o < SC_OUTPUT_SLOTS && !source; o++)
-            if ((outputs.mask >> o & 1) && outputs.slots[o] && (outputs.slots[o]->c[0].flags & SC_IOC_PRESENT) &&
+            if ((outputs.mask >> o & 1) && outputs.slots[o] &&
+                (outputs.slots[o]->c[0].flags & SC_IOC_PRESENT) &&
                 (outputs.slots[o]->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT) == index)
                 source = outputs.slots[o];
         for (uint32_t c = 0; c < 4; c++) {
@@ -2260,7 +2261,8 @@ TEST_F(LinkageTest, InputsSharingARegisterAreEachFedByTheirOwnOutput)
     };
     const Case cases[] = {
         {"the pixel shader packs",
-         {"dcl 0x5, o1.xy", "dcl 0x10005, o2.zw", "dcl 0xA, o3", "mov o1.xy, v0", "mov o2.zw, v0.wzyx", "mov o3, v0"},
+         {"dcl 0x5, o1.xy", "dcl 0x10005, o2.zw", "dcl 0xA, o3", "mov o1.xy, v0", "mov o2.zw, v0.wzyx",
+          "mov o3, v0"},
          {"dcl 0x5, v0.xy", "dcl 0x10005, v0.zw", "dcl 0xA, v1", "add r0, v0, v1", "mov oC0, r0"}},
         {"the vertex shader packs",
          {"dcl 0x5, o1.xy", "dcl 0x10005, o1.zw", "dcl 0xA, o2.x", "dcl 0x2000A, o2.yzw", "mov o1.xy, v0",
@@ -2293,7 +2295,8 @@ TEST_F(LinkageTest, InputsSharingARegisterAreEachFedByTheirOwnOutput)
                 if (!(ic.flags & SC_IOC_PRESENT) || ic.usage > 13)
                     continue;
                 const uint32_t usage = ic.usage, index = ic.flags >> SC_IOC_USAGE_INDEX_SHIFT;
-                SCOPED_TRACE(testing::Message() << "usage " << usage << " index " << index << " component " << c);
+                SCOPED_TRACE(testing::Message()
+                             << "usage " << usage << " index " << index << " component " << c);
                 // The vertex output component of the same usage, index and lane.
                 int32_t word = -1;
                 for (uint32_t o = 0; o < SC_OUTPUT_SLOTS; o++) {
