@@ -72,11 +72,11 @@ constexpr uint32_t kUsageDivisor = 32;
 // The factor input of a pixel variant's colour fade: linked as the others.
 constexpr uint32_t kUsageColourFactor = 37;
 constexpr uint32_t kControlPerspective = 0x2;
-// Model-4 inputs the engine makes itself rather than the vertex side: the
-// primitive ID (the pixel special input), the front face and the sample
-// index. Constant-interpolated values take the first vertex's value.
-constexpr uint32_t kUsagePrimitiveId = 26, kUsageFrontFace = 29, kUsageSampleIndex = 35;
-constexpr uint32_t kUsageConstant = 28;
+// The pixel special input (the primitive ID, which the engine makes);
+// model-4 generic values, and constant-interpolated ones, which take the
+// first vertex's value.
+constexpr uint32_t kUsagePrimitiveId = 26;
+constexpr uint32_t kUsageGeneric = 27, kUsageConstant = 28;
 constexpr uint32_t kControlConstant = 0x1;
 
 // Usages above it (and the position) are the special inputs.
@@ -256,12 +256,25 @@ uint32_t DefaultKind(uint32_t usage, uint32_t flags, const ScContext *vertex, co
     return textureLike && !profile ? kKindTexture : kKindColour;
 }
 
-// Model-4 linkage matches by register index alone: every input but the
-// ones the engine makes is fed by the output of its index, whatever its usage.
-bool LinkedByIndex(uint32_t usage)
+// Model-4 linkage matches values numbered by their register (generic
+// values, constant-interpolated ones, clip and cull distances) by that
+// index alone, whatever the usages on the two sides.
+bool NumberedByRegister(uint32_t usage)
 {
-    return usage != SC_USAGE_POSITION && usage != kUsagePrimitiveId && usage != kUsageFrontFace &&
-           usage != kUsageSampleIndex && usage != kUsageDivisor;
+    return usage == kUsageGeneric || usage == kUsageConstant || usage == kCilUsageClip ||
+           usage == kCilUsageCull;
+}
+
+int32_t FindOutputByRegister(const ScOutputDeclBlock *outputs, uint32_t index)
+{
+    for (uint32_t s = 0; outputs && s < SC_OUTPUT_SLOTS; s++) {
+        const ScIoSlot *slot = (outputs->mask >> s & 1) ? outputs->slots[s] : nullptr;
+        for (uint32_t c = 0; slot && c < 4; c++)
+            if ((slot->c[c].flags & SC_IOC_PRESENT) && NumberedByRegister(slot->c[c].usage) &&
+                UsageIndex(slot->c[c]) == index)
+                return int32_t(s);
+    }
+    return -1;
 }
 
 uint32_t ShaderModel(const ScContext *x)
@@ -515,8 +528,9 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
     }
 
     // Model-4 linkage when the vertex or the pixel shader is of model 4 (the
-    // OpenGL client: both): inputs are matched by index alone. A geometry
-    // stage between them passes on the vertex shader's usages.
+    // OpenGL client: both): values numbered by their register are matched
+    // by it. A geometry stage between them passes on the vertex shader's
+    // usages.
     const bool opengl = device->clientCode == kCilClientOpenGL;
     const __CilShaderVariant *vertexShader = VariantOf(build->vertex);
     const bool vertexModel4 = vertexShader && ShaderModel(vertexShader->context) >= 4;
@@ -525,11 +539,12 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
     uint32_t backColours = 0, frontColours = 0;
     const ScContext *vertexContext = vertexShader ? vertexShader->context : nullptr;
     auto LinkInput = [&](const ScIoSlot &input, uint32_t usage, uint32_t index) {
-        const bool byIndex = model4 && LinkedByIndex(usage);
+        const bool byIndex = model4 && NumberedByRegister(usage);
         if (!byIndex &&
             (usage == SC_USAGE_POSITION || (usage > kLastOrdinaryUsage && usage != kUsageColourFactor)))
             return; // the special inputs take their own positions
-        const int32_t found = FindOutput(outputs, byIndex ? SC_USAGE_ANY : usage, index);
+        const int32_t found =
+            byIndex ? FindOutputByRegister(outputs, index) : FindOutput(outputs, usage, index);
         const uint32_t position = link.positions;
         const uint32_t kind =
             found >= 0 ? kKindOther : DefaultKind(usage, flags, vertexContext, pixel->context, device);
