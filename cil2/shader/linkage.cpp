@@ -60,6 +60,8 @@ constexpr uint32_t kPositionMaskC = 113;             // 4.01
 constexpr uint32_t kClipWord = 101;                  // 3.A1 value
 constexpr uint32_t kSpecialOutputWord = 121;         // 4.03 value
 constexpr uint32_t kTextureCountShift = 12;
+constexpr uint32_t kTextureExtra = 24, kTextureExtraChip16 = 48; // 17.12
+constexpr uint32_t kPatchFetches = 0x20000 | 0x80000;            // pixel variant patch flags
 constexpr uint32_t kLinkGeometryRuns = 13;     // 10.96, 8 words
 constexpr uint32_t kGeometryRegisterWord = 22; // 10.95
 constexpr uint32_t kGeometryCountWord = 24;    // 10.94 value
@@ -672,6 +674,19 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
     block[kLinkBackColours + 1] = frontColours;
     const uint32_t resources = uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[0])) +
                                uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[1]));
-    block[kLinkTextureCounts] = (block[kLinkTextureCounts] & ~0x1FFFEu) | (resources & 0x1F) << kTextureCountShift;
+    // The chip's texture extra when a bound stage samples a resource or the
+    // pixel variant's patches fetch.
+    bool samples = (pixel->patchFlags & kPatchFetches) != 0;
+    const __CilShaderVariant *sides[3] = {vertexShader, VariantOf(build->geometry), pixel};
+    for (const __CilShaderVariant *side : sides)
+        for (uint32_t w = 0; side && w < 4; w++)
+            samples = samples || side->context->sampledResources[w] != 0;
+    const uint32_t chip = cilDeviceChipCode(device);
+    const uint32_t extra = !samples                                   ? 0
+                           : chip == kCilChip16                       ? kTextureExtraChip16
+                           : chip == kCilChip13 || chip == kCilChip14 ? kTextureExtra
+                                                                      : 0;
+    block[kLinkTextureCounts] =
+        (block[kLinkTextureCounts] & ~0x1FFFEu) | (resources & 0x1F) << kTextureCountShift | extra;
     return S_OK;
 }

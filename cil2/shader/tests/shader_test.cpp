@@ -2325,3 +2325,50 @@ TEST_F(LinkageTest, InputsSharingARegisterAreEachFedByTheirOwnOutput)
         link_.lastEmitted = -1;
     }
 }
+
+// Reg 17.12 counts the pixel shader's resources (bits 12-16) and carries
+// the chip's texture extra (24 on chips 13 and 14, 48 on chip 16) when a
+// bound stage samples a resource or the pixel variant's patches fetch.
+TEST_F(LinkageTest, TheTextureCountWordCountsResourcesAndTakesTheChipsExtraWhenAStageSamples)
+{
+    __CilShader *vs =
+        Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1").end());
+    __CilShader *textured = Create(
+        D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x10000000, s0")("texld r0, t0, s0")("mov oC0, r0").end());
+    __CilShader *plain = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(vs && textured && plain);
+    struct Row {
+        const char *name;
+        uint32_t chip;
+        __CilShader *ps;
+        uint32_t patchFlags, resources, extra;
+    };
+    const Row rows[] = {
+        {"chip 16 sampling", kCilChip16, textured, 0, 1, 48},
+        {"chip 13 sampling", kCilChip13, textured, 0, 1, 24},
+        {"chip 14 sampling", kCilChip14, textured, 0, 1, 24},
+        {"nothing sampled", kCilChip16, plain, 0, 0, 0},
+        {"a patch fetches", kCilChip16, plain, 0x80000, 0, 48},
+        {"the other patch", kCilChip13, plain, 0x20000, 0, 24},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        __CilChip chip = *device_.chip;
+        chip.chipCode = row.chip;
+        __CilDevice device;
+        std::memcpy(static_cast<void *>(&device), &device_, sizeof device);
+        device.chip = &chip;
+        Base(row.ps)->patchFlags = row.patchFlags;
+        uint32_t key[kCilLinkageKeyWords] = {};
+        uint32_t block[kCilLinkageDwords];
+        std::memcpy(block, link_.templateBlock, sizeof block);
+        const CilLinkageBuild build = {vs, nullptr, row.ps, nullptr, block, key};
+        ASSERT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
+        Base(row.ps)->patchFlags = 0;
+        uint32_t mask = 0;
+        const uint32_t word = ValueOf(Decode(block, kCilLinkageDwords), 17, 0x12, &mask);
+        EXPECT_EQ(mask, 0x1FFFEu);
+        EXPECT_EQ(word >> 12 & 0x1F, row.resources);
+        EXPECT_EQ(word & 0xFFE, row.extra);
+    }
+}
