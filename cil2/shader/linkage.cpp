@@ -50,6 +50,24 @@ constexpr uint32_t TemplateDwords()
     return n;
 }
 static_assert(TemplateDwords() == kCilLinkageDwords, "the template fills the block");
+// The first value dword of the template's packet with a header.
+constexpr uint32_t FirstValue(uint32_t header)
+{
+    uint32_t n = 0;
+    for (const TemplatePacket &p : kTemplate) {
+        if (p.header == header)
+            return n + 1;
+        n += 1 + p.values;
+    }
+    return 0;
+}
+// The per-resource texture words: coordinate words (9.01), the sampling
+// pairs (17.02) and the coordinate source codes (17.D4).
+constexpr uint32_t kCoordinateWords = FirstValue(0x250F2404);
+constexpr uint32_t kSamplingPairs = FirstValue(0x250F4409);
+constexpr uint32_t kCoordinateSources = FirstValue(0x250F4750);
+constexpr uint32_t kTextureDeclarations = 16;
+static_assert(kCoordinateWords == 166 && kSamplingPairs == 186 && kCoordinateSources == 219);
 
 // Value dwords of the packets the builder fills.
 constexpr uint32_t kRoutedCount = kLinkOutputCount;  // 10.48 bits 20-25
@@ -290,6 +308,94 @@ int32_t FindOutput(const ScOutputDeclBlock *outputs, uint32_t usage, uint32_t in
     if (!outputs || !scFindDeclByUsage(outputs, &slot, &component, usage, index))
         return -1;
     return int32_t(slot);
+}
+
+// The sample type field of a declaration's sampling word, by its type word.
+uint32_t SampleTypeCode(uint32_t typeWord)
+{
+    switch (typeWord) {
+    case 0x80131F10: // biased
+        return 1;
+    case 0x80131F20: // explicit level
+        return 3;
+    case 0x80131F50: // compared
+        return 2;
+    default: // plain and load
+        return 0;
+    }
+}
+
+// The texture words of the pixel shader's resource declarations (its
+// declared resource slots in slot order) whose coordinates the compile
+// takes straight from an input that a linked position feeds: the source
+// component of each coordinate and of the projection divisor (shared with
+// the previous declaration when equal; not on chip 14, whose coordinate
+// words are no-ops), which coordinates read their default, and the
+// sampling word (offsets, type, sampler, slot, projection).
+void LinkTextureDeclarations(uint32_t *block, const ScContext *pixel, const ScInputDeclBlock *inputs,
+                             uint32_t positions, bool chip14, bool sprites)
+{
+    uint32_t declaration = 0, words = 0;
+    uint32_t previous = 0, previousPosition = ~0u;
+    for (uint32_t r = 0; r < 128 && declaration < kTextureDeclarations; r++) {
+        if (!(pixel->encodeTables.resourceMask[r / 32] >> (r % 32) & 1))
+            continue;
+        const uint32_t d = declaration++;
+        const ScDirectSample *sample = nullptr;
+        for (uint32_t i = 0; i < pixel->directSampleCount && i < SC_DIRECT_SAMPLES && !sample; i++)
+            if (pixel->directSamples[i].resource == r)
+                sample = &pixel->directSamples[i];
+        const ScIoSlot *input =
+            sample && sample->inputReg < SC_INPUT_SLOTS && (inputs->mask >> sample->inputReg & 1)
+                ? inputs->slots[sample->inputReg]
+                : nullptr;
+        if (!input)
+            continue;
+        const bool projected = (sample->flags & SC_DS_PROJECTED) != 0;
+        const uint32_t coordinates = std::min<uint32_t>(sample->coordCount, 3);
+        // Coordinates x, y, z and the divisor: the component each is read
+        // from and the position that feeds them (one position per input).
+        uint32_t word = 0, sources = 0;
+        int32_t position = -1;
+        for (uint32_t j = 0; j < 4; j++) {
+            const bool wanted = j < 3 ? j < coordinates : projected;
+            const uint32_t c = sample->swizzle[j] & 3;
+            int32_t at = -1;
+            for (uint32_t k = 0; wanted && cilComponentUsed(input->c[c]) && k < positions && at < 0; k++) {
+                const uint32_t fields = block[kLinkPixelRouting + k];
+                const uint32_t field = fields >> 8 * c & 0x3F;
+                const uint32_t target = (field & 0xF) + 16 * (fields >> 30 & 1);
+                if ((field & 0x20) && target == uint32_t(input->c[c].hwNumber))
+                    at = int32_t(k);
+            }
+            if (at < 0) {
+                sources |= 1u << 2 * j; // reads the default
+                continue;
+            }
+            position = at;
+            word |= (uint32_t(input->c[c].hwNumber) & 3) << (1 + 2 * j);
+        }
+        if (position < 0)
+            continue; // no coordinate comes from a linked position
+        word |= (projected ? 1u << 9 : 0) | (sample->flags & SC_DS_CENTROID ? 1u << 11 : 0);
+        if (!chip14) {
+            // A declaration reading as the previous one shares its word.
+            if (!(words && word == previous && uint32_t(position) == previousPosition) &&
+                words < kTextureDeclarations) {
+                if (words)
+                    block[kCoordinateWords + words - 1] &= ~(1u << 12);
+                block[kCoordinateWords + words++] = word | 1u << 12;
+            }
+            previous = word;
+            previousPosition = uint32_t(position);
+        }
+        block[kCoordinateSources + d] = sources;
+        uint32_t &sampling = block[kSamplingPairs + 2 * d];
+        sampling = (sampling & 0xC000) | (sample->offsets[0] & 0xF) | (sample->offsets[1] & 0xF) << 4 |
+                   (sample->offsets[2] & 0xF) << 8 | SampleTypeCode(sample->opcode) << 12 |
+                   (sample->sampler & 0x7F) << 17 | (r & 0xF) << 24 | (projected ? 1u << 28 : 0) |
+                   (!sprites && (sample->flags & SC_DS_TEXCOORD) ? 1u << 29 : 0) | (word >> 11 & 1) << 30;
+    }
 }
 
 } // namespace
@@ -672,6 +778,8 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
     block[kPositionCountsB] = (block[kPositionCountsB] & ~0x1F00u) | (counted & 0x1F) << 8;
     block[kLinkBackColours] = backColours;
     block[kLinkBackColours + 1] = frontColours;
+    LinkTextureDeclarations(block, pixel->context, inputs, n, cilDeviceChipCode(device) == kCilChip14,
+                            outputs == &spriteOutputs);
     const uint32_t resources = uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[0])) +
                                uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[1]));
     // The chip's texture extra when a bound stage samples a resource or the

@@ -2372,3 +2372,65 @@ TEST_F(LinkageTest, TheTextureCountWordCountsResourcesAndTakesTheChipsExtraWhenA
         EXPECT_EQ(word & 0xFFE, row.extra);
     }
 }
+// The texture words of the resource declarations whose coordinates come
+// straight from a linked input, on a chip that takes them (its compiles
+// record such samples when the pixel input limit is on): the coordinate
+// words (a declaration reading as the previous one shares its word; bit 12
+// ends them), the coordinate sources (01: reads the default) and the
+// sampling words (type, sampler, slot, projection, coordinate sample).
+TEST_F(LinkageTest, ResourceDeclarationsTakeTheirTextureWords)
+{
+    options_.chipCode = kCilChip16;
+    options_.psInputLimit = 16;
+    __CilShader *vs = Create(
+        D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1")("mov oT1, v1.yxzw")
+            .end());
+    __CilShader *ps =
+        Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, t1.xy")("dcl 0x10000000, s0")("dcl 0x10000000, s1")(
+                   "dcl 0x10000000, s2")("dcl 0x18000000, s3")("texld r0, t0, s0")("texld r1, t0, s1")(
+                   "texld r2, t1, s2")("texldp r3, t0, s3")("add r0, r0, r1")("add r0, r0, r2")(
+                   "add r0, r0, r3")("mov oC0, r0")
+                   .end());
+    ASSERT_TRUE(vs && ps);
+    __CilChip chip = *device_.chip;
+    chip.chipCode = kCilChip16;
+    __CilDevice device;
+    std::memcpy(static_cast<void *>(&device), &device_, sizeof device);
+    device.chip = &chip;
+    __CilLinkageRecord link = {};
+    cilInitDefault3DState(&link, &device);
+    uint32_t key[kCilLinkageKeyWords] = {};
+    uint32_t block[kCilLinkageDwords];
+    std::memcpy(block, link.templateBlock, sizeof block);
+    const CilLinkageBuild build = {vs, nullptr, ps, nullptr, block, key};
+    ASSERT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
+    const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
+    // x, y and z from components 0-2 (bits 1-6); the projected one's
+    // divisor from component 3 (bits 7-8) with bit 9.
+    const uint32_t xyz = 0 << 1 | 1 << 3 | 2 << 5, projected = xyz | 3 << 7 | 1 << 9;
+    // The second declaration shares the first one's word; the third reads
+    // as they do but from another position.
+    const uint32_t words[16] = {xyz, xyz, projected | 1 << 12};
+    for (uint32_t i = 0; i < 16; i++)
+        EXPECT_EQ(ValueOf(writes, 9, 0x01 + i), words[i]) << "coordinate word " << i;
+    struct Declaration {
+        uint32_t sources, sampling;
+    };
+    // Type 2 (the compiler's D3D9 sample word), sampler and slot, bit 28
+    // projected, bit 29 a texture coordinate with no point sprites.
+    const Declaration declarations[] = {
+        {0x40, 2u << 12 | 0u << 17 | 0u << 24 | 1u << 29},
+        {0x40, 2u << 12 | 1u << 17 | 1u << 24 | 1u << 29},
+        {0x40, 2u << 12 | 2u << 17 | 2u << 24 | 1u << 29},
+        {0x00, 2u << 12 | 3u << 17 | 3u << 24 | 1u << 28 | 1u << 29},
+    };
+    for (uint32_t d = 0; d < 16; d++) {
+        SCOPED_TRACE(testing::Message() << "declaration " << d);
+        const Declaration expected = d < std::size(declarations) ? declarations[d] : Declaration{};
+        uint32_t mask = 0;
+        EXPECT_EQ(ValueOf(writes, 17, 0x02 + d, &mask), expected.sampling);
+        EXPECT_EQ(mask, 0xFFFF3FFFu);
+        EXPECT_EQ(ValueOf(writes, 17, 0xD4 + d), expected.sources);
+    }
+    EXPECT_EQ(ValueOf(writes, 17, 0x12) >> 12 & 0x1F, 4u) << "four resources";
+}
