@@ -1113,6 +1113,14 @@ class LinkageTest : public ShaderFixture
         ShaderFixture::TearDown();
     }
     uint32_t *Block(int32_t index) { return static_cast<uint32_t *>(hashItem(link_.cache, index)); }
+    // A copy of the device on another chip, whose record is *chip.
+    void CopyOnChip(uint32_t code, __CilChip *chip, __CilDevice *device)
+    {
+        *chip = *device_.chip;
+        chip->chipCode = code;
+        std::memcpy(static_cast<void *>(device), &device_, sizeof *device);
+        device->chip = chip;
+    }
 
     // The front end's draw step: look the key up, build a new entry's block
     // from the template, write the whole block the first time and the
@@ -1579,11 +1587,9 @@ TEST_F(LinkageTest, PointSpritesOnChip14ReadTheirOwnTextureCoordinate)
     ASSERT_LT(t0, SC_INPUT_SLOTS);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        __CilChip chip = *device_.chip;
-        chip.chipCode = row.chip;
+        __CilChip chip;
         __CilDevice device;
-        std::memcpy(static_cast<void *>(&device), &device_, sizeof device);
-        device.chip = &chip;
+        CopyOnChip(row.chip, &chip, &device);
         if (row.client)
             device.clientCode = row.client;
         const ScOutputDeclBlock &vo = *scOutputOutputBlock(&Base(row.vs)->output, kCilStageVertex);
@@ -2353,11 +2359,9 @@ TEST_F(LinkageTest, TheTextureCountWordCountsResourcesAndTakesTheChipsExtraWhenA
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        __CilChip chip = *device_.chip;
-        chip.chipCode = row.chip;
+        __CilChip chip;
         __CilDevice device;
-        std::memcpy(static_cast<void *>(&device), &device_, sizeof device);
-        device.chip = &chip;
+        CopyOnChip(row.chip, &chip, &device);
         Base(row.ps)->patchFlags = row.patchFlags;
         uint32_t key[kCilLinkageKeyWords] = {};
         uint32_t block[kCilLinkageDwords];
@@ -2392,11 +2396,9 @@ TEST_F(LinkageTest, ResourceDeclarationsTakeTheirTextureWords)
                    "add r0, r0, r3")("mov oC0, r0")
                    .end());
     ASSERT_TRUE(vs && ps);
-    __CilChip chip = *device_.chip;
-    chip.chipCode = kCilChip16;
+    __CilChip chip;
     __CilDevice device;
-    std::memcpy(static_cast<void *>(&device), &device_, sizeof device);
-    device.chip = &chip;
+    CopyOnChip(kCilChip16, &chip, &device);
     __CilLinkageRecord link = {};
     cilInitDefault3DState(&link, &device);
     uint32_t key[kCilLinkageKeyWords] = {};
