@@ -476,6 +476,10 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             Fault(source, where, header, "compression data reset: " + why);
             return false;
         }
+        if (header == 0x54001C03 && !threeD_.DepthBlockFlush(&why)) {
+            Fault(source, where, header, "depth expansion: " + why);
+            return false;
+        }
         return true;
     }
     case PacketKind::EngineFence: {
@@ -530,6 +534,8 @@ bool CommandEngine::ExecuteReport(PacketSource source, uint32_t where, const uin
 void CommandEngine::WriteEngineRegister(uint32_t address, uint32_t value)
 {
     adapter_->Registers().Poke(kEngineRegisterWindow + address, value);
+    if (address == EngineAddress(7, 4))
+        threeD_.DepthControlWritten(value);
     switch (kEngineRegisterWindow + address) {
     case kRingReadRegister:
         readOffset_ = value;

@@ -729,6 +729,80 @@ TEST_F(DrawnClearTest, ExpansionsWriteTheStoredValueIntoThePixels)
     }
 }
 
+// A recorded whole depth and stencil clear leaves the surface as it was until
+// an expansion writes the stored values into it: depth in bits 8-31 of every
+// element of the sub-resource, and stencil in bits 0-7 where the stencil part
+// was expanded too. A partial depth clear over a recorded one expands the
+// older depth first and draws the new one inside its rectangle only; the
+// stencil stays recorded.
+TEST_F(DrawnClearTest, DepthExpansionsWriteTheStoredValuesIntoTheSurface)
+{
+    device_.options.QxGDW_UseCPUClearViews = 0;
+    constexpr uint32_t kW = 100, kH = 70;
+    struct Stage {
+        const char *name;
+        bool partial;
+    };
+    for (const Stage stage : {Stage{"expansion", false}, Stage{"partial clear over a recorded one", true}}) {
+        SCOPED_TRACE(stage.name);
+        Made *m = Create(Depth(kW, kH));
+        ASSERT_NE(m, nullptr);
+        CilResource *r = m->r;
+        ASSERT_EQ(r->bitsPerElement, 32u);
+        CilView *dv = View(r, kCilViewDepthStencil);
+        Submit();
+        const CilSubresource &s = r->subresources[0];
+        CilAllocRecord *record = m->Records().at(0);
+        const std::vector<uint8_t> start = Fill(record, 0x71);
+        CilClearArgs whole = {};
+        whole.depthView = dv;
+        whole.left = 0, whole.top = 0, whole.right = kW, whole.bottom = kH;
+        whole.clearControl = kClearDepth | kClearStencil;
+        whole.depthValue = 0.25f;
+        whole.stencilValue = 0x5A;
+        ASSERT_EQ(resClear(&device_, &whole), S_OK);
+        Submit();
+        EXPECT_EQ(Differing(Read(record), start), "") << "a recorded clear writes no element";
+        // 24-bit depth of d: round(d x (2^24 - 1)), exact for these values.
+        const uint32_t oldDepth = uint32_t(std::lround(0.25 * 0xFFFFFF));
+        const uint32_t newDepth = uint32_t(std::lround(0.75 * 0xFFFFFF));
+        ASSERT_TRUE(r->layout & kResLayoutExpandStencil) << "the stencil part is expanded with the depth";
+        auto reference = [&](auto valueOf) {
+            std::vector<uint8_t> e = start;
+            for (uint32_t y = 0; y < kH; y++)
+                for (uint32_t x = 0; x < kW; x++) {
+                    const uint32_t at = s.slices[0].offset + TiledByteOffset(32, x, y, s.tilesAcross);
+                    uint32_t word;
+                    std::memcpy(&word, &e[at], 4);
+                    valueOf(x, y, &word);
+                    std::memcpy(&e[at], &word, 4);
+                }
+            return e;
+        };
+        if (!stage.partial) {
+            ASSERT_EQ(resDecompress(r, &device_, 0, 0), S_OK);
+            Submit();
+            ASSERT_FALSE(engine_->ThreeD().DepthExpansionRecords().empty());
+            EXPECT_EQ(Differing(Read(record), reference([&](uint32_t, uint32_t, uint32_t *word) {
+                          *word = oldDepth << 8 | 0x5A;
+                      })),
+                      "");
+            continue;
+        }
+        CilClearArgs a = whole;
+        a.left = 8, a.top = 3, a.right = 40, a.bottom = 50;
+        a.clearControl = kClearDepth;
+        a.depthValue = 0.75f;
+        ASSERT_EQ(resClear(&device_, &a), S_OK);
+        Submit();
+        EXPECT_EQ(Differing(Read(record), reference([&](uint32_t x, uint32_t y, uint32_t *word) {
+                      const bool inside = x >= 8 && x < 40 && y >= 3 && y < 50;
+                      *word = (inside ? newDepth : oldDepth) << 8 | (*word & 0xFF);
+                  })),
+                  "");
+    }
+}
+
 // ---- Draw time ------------------------------------------------------------------------
 
 TEST_F(ClearTest, TwoSlicesOfDifferentColoursAreExpandedBeforeTheDraw)
