@@ -1103,6 +1103,8 @@ TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
     Made *a = Multisampled(64, 64);
     ASSERT_NE(a, nullptr);
     CilView *va = Rtv(a->r);
+    CilAllocRecord *record = a->Records().at(0);
+    const std::vector<uint8_t> start = Fill(record, 0x35);
     CilClearArgs clear = Colour(va, 0, 0, 64, 64, 0x5A5A5A5A);
     ASSERT_EQ(resClear(&device_, &clear), S_OK);
     Submit();
@@ -1112,6 +1114,14 @@ TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
     EXPECT_TRUE(a->r->subresources[0].stateWord & 0x20) << "the samples are resolved into the resource";
     Submit();
     EXPECT_FALSE(Packets(0x2400587C).empty()) << "an expansion pass ran";
+    // The resource keeps the cleared contents: every element, against a
+    // reference filled here.
+    std::vector<uint8_t> expected = start;
+    const CilSubresource &sub = a->r->subresources[0];
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++)
+            std::memset(&expected[sub.slices[0].offset + TiledByteOffset(32, x, y, sub.tilesAcross)], 0x5A, 4);
+    EXPECT_EQ(Read(record), expected);
 }
 
 // The reset of a sub-resource's compression data sets its range to 0 in
