@@ -36,6 +36,20 @@ CilResource *MakeTarget(DemoClDevice &demo, std::vector<uint8_t> &block)
     return SUCCEEDED(hr) ? r : nullptr;
 }
 
+// A view of the resource's first sub-resource, its descriptor built.
+void MakeView(DemoClDevice &demo, CilResource *r, uint32_t kind, CilView &view)
+{
+    view = {};
+    view.kind = kind, view.resource = r, view.dimension = kResKind2D, view.levels = 1;
+    view.slices = 1, view.format = r->format;
+    const CilViewRequest request = {demo.device.clientCode, 0, &view};
+    if (kind == kCilViewDepthStencil)
+        resInitDepthStencilView(&demo.device, &request);
+    else
+        resInitRenderTargetView(&demo.device, &request);
+    demo.Submit();
+}
+
 CilClearArgs Colour(CilView *v, int32_t l, int32_t t, int32_t r, int32_t b, uint32_t value)
 {
     CilClearArgs a = {};
@@ -71,12 +85,8 @@ void Clears(DemoClDevice &demo, simhw::CommandEngine *engine)
     CilResource *r = MakeTarget(demo, block);
     if (!r)
         return;
-    CilView view = {};
-    view.kind = kCilViewRenderTarget, view.resource = r, view.dimension = kResKind2D, view.levels = 1;
-    view.slices = 1, view.format = r->format;
-    const CilViewRequest request = {demo.device.clientCode, 0, &view};
-    resInitRenderTargetView(&demo.device, &request);
-    demo.Submit();
+    CilView view;
+    MakeView(demo, r, kCilViewRenderTarget, view);
 
     // A whole clear: recorded, nothing drawn.
     size_t draws = ClearDraws(engine);
@@ -169,12 +179,8 @@ void DepthExpansion(DemoClDevice &demo, simhw::CommandEngine *engine)
     HRESULT hr = CreateDemoResource(demo, block, {kResUsageDepth | kResUsageStencil, 144, 64, 64}, &r);
     if (!r || FAILED(hr))
         return;
-    CilView view = {};
-    view.kind = kCilViewDepthStencil, view.resource = r, view.dimension = kResKind2D, view.levels = 1;
-    view.slices = 1, view.format = r->format;
-    const CilViewRequest request = {demo.device.clientCode, 0, &view};
-    resInitDepthStencilView(&demo.device, &request);
-    demo.Submit();
+    CilView view;
+    MakeView(demo, r, kCilViewDepthStencil, view);
     CilAllocRecord *records[kResMaxAllocations];
     const uint8_t *bytes = resListAllocations(r, records) ? DemoAdapterBytes(*records[0]) : nullptr;
     const uint32_t offset = r->subresources[0].slices[0].offset;
