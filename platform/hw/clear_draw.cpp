@@ -155,9 +155,12 @@ bool Engine3D::WriteDepthSurface(const DepthWrite &w, const char *what, uint32_t
     return true;
 }
 
-void Engine3D::DepthControlWritten(uint32_t value)
+void Engine3D::DepthControlWritten(uint32_t value, uint32_t written)
 {
-    depthExpansionArmed_ = value & (1u << 19) ? 1u << 19 : value & (1u << 18) ? 1u << 18 : 0;
+    // Only the write that sets the form arms: a masked write of other bits
+    // keeps an earlier pass's form in the register without running it again.
+    const uint32_t set = value & written;
+    depthExpansionArmed_ = set & (1u << 19) ? 1u << 19 : set & (1u << 18) ? 1u << 18 : 0;
 }
 
 bool Engine3D::DepthBlockFlush(std::string *why)
@@ -283,7 +286,7 @@ bool Engine3D::ClearDraw(std::string *why)
         uint32_t written = 0;
         if (!WriteDepthSurface(write, "clear depth surface", &written, why))
             return false;
-        rec.depthSkipped = written == 0;
+        rec.depthSkipped = written == 0 && rec.width && rec.height;
     }
     return true;
 }

@@ -633,8 +633,8 @@ namespace
 
 // The depth expansion runs once, at the first depth-block flush after the
 // control register took its expansion form, over the pass rectangle only; a
-// flush without it, a rewrite of the register in another form and the
-// stencil-only form write nothing.
+// flush without it, a rewrite of the register in another form, a masked
+// write of other bits and the stencil-only form write nothing.
 TEST_F(Engine3dTest, TheDepthExpansionRunsOnceWhereItWasArmed)
 {
     Regs(7, 11, {kDepth >> 14});
@@ -672,6 +672,9 @@ TEST_F(Engine3dTest, TheDepthExpansionRunsOnceWhereItWasArmed)
     EXPECT_TRUE(records[0].depth && records[0].stencil);
     EXPECT_EQ(records[0].elementsWritten, 20u);
     EXPECT_EQ(changed(), std::make_pair(20u, 0u)) << "20 elements, depth and stencil";
+    Port({0x25001C11, 0x10, 0x30}); // a masked write of other bits keeps the form in the register
+    Port({0x54001C03});
+    EXPECT_EQ(records.size(), 1u) << "not run again";
 
     Regs(7, 4, {0x4001E});
     Port({0x54001C03});

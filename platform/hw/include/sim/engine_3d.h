@@ -175,7 +175,8 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "arms the depth expansion: the next depth-block flush word 0x54001C03 writes the depth value (7.05) "
      "into every element of the depth surface over the pass rectangle (5.01, 5.02), and with 6.00 bit 19 "
      "the stencil value too; written with bit 18 (and not 19) it arms the stencil-only expansion, which "
-     "names no stencil value: recorded, not drawn. Any other write disarms"},
+     "names no stencil value: recorded, not drawn. Any other write disarms, a masked write that keeps "
+     "bits 18 and 19 as they were too"},
     {7, 5, 1, "the depth value of the clear draw (16-bit: bits 0-15; 24-bit: bits 0-23, stored in bits 8-31)"},
     {22, 73, 32,
      "clear value of target t: registers 73 + 4t to 76 + 4t, 16 bytes; an element of b bytes takes the "
@@ -263,10 +264,11 @@ class SIM_API Engine3D
     bool PassOperation(std::string *why);
     bool ResetCompressionData(std::string *why);
     static constexpr uint32_t kPassExpand = 0x10, kPassExpandCompanion = 0x20, kPassResolve = 0x400;
-    // A write of the depth-stencil control register (7.04) arms or disarms
-    // the depth expansion; the depth-block flush word 0x54001C03 carries an
-    // armed one out (false with the reason when memory does not resolve).
-    void DepthControlWritten(uint32_t value);
+    // A write of the depth-stencil control register (7.04; 'written' the
+    // bits it sets) arms or disarms the depth expansion; the depth-block
+    // flush word 0x54001C03 carries an armed one out (false with the reason
+    // when memory does not resolve).
+    void DepthControlWritten(uint32_t value, uint32_t written);
     bool DepthBlockFlush(std::string *why);
     const std::vector<DepthExpansionRecord> &DepthExpansionRecords() const { return depthExpansions_; }
 
