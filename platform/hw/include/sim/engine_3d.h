@@ -206,6 +206,10 @@ struct DrawRecord {
     bool windowCoordinates = false; // a 3D blit's draw
     bool preTransformed = false;    // positions in pixels with 1/w
     bool textured = false;          // with the fixed texture fetch
+    // The texture-compression draw 0x8900000D: its target is a companion's
+    // level as 64- or 128-bit block elements, which the engine does not
+    // draw: recorded, not drawn.
+    bool compression = false;
 };
 
 // What the engine did with each clear draw.
