@@ -5,6 +5,7 @@
 #include "cm/cm.h"
 #include "compress/companion.h"
 #include "compress/compress_pass.h"
+#include "compress/compress_programs.h"
 #include "device/device.h"
 #include "mm/mm.h"
 #include "os/os.h"
@@ -50,8 +51,10 @@ void Content(const Region &r, uint8_t *out)
         const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f}, unit[4] = {1.0f, 0.0f, 0.0f, 0.0f};
         std::memcpy(out, one, 16);
         std::memcpy(out + 0x200, unit, 16);
-    } else if (r.offset == kCilCompressProgramNoAlpha || r.offset == kCilCompressProgramAlpha ||
-               r.offset == kCilCompressProgramData) {
+    } else if (r.offset == kCilCompressProgramNoAlpha) {
+        if (!cilCompressColourProgram(reinterpret_cast<uint32_t *>(out), r.bytes / 4))
+            std::memcpy(out, kEndWords, sizeof kEndWords);
+    } else if (r.offset == kCilCompressProgramAlpha || r.offset == kCilCompressProgramData) {
         std::memcpy(out, kEndWords, sizeof kEndWords);
     }
 }

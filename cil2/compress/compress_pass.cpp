@@ -221,6 +221,9 @@ void EmitConstants(__CilDevice *device, uint32_t *block)
         reference(90, 0);
         word(0);
     }
+    // The pixel program's first constant page: the pass constants.
+    word(0x240034D0);
+    reference(67, kCilCompressPassConstants);
     word(0x24002950);
     reference(68, kCilCompressPassConstants);
     word(0x24002954);

@@ -2,10 +2,12 @@
 // engine: the device's image made and loaded, the compression draws of a
 // companion's levels with their constants read back from the image, the
 // engine's state at the draw, and the failures that write nothing.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "compress/companion.h"
+#include "sim/tiling.h"
 #include "compress/compress_pass.h"
 #include "resource/resource.h"
 #include "view/view.h"
@@ -92,7 +94,7 @@ class CompressPassTest : public ResourceTest
 };
 
 // The image is one allocation of the compression regions, loaded by the
-// GPU: the constant block's ones, the programs' end words; a second call
+// GPU: the constant block's ones, the programs; a second call
 // keeps it. A device without a chip has no such feature: the switch goes
 // off and nothing is made.
 TEST_F(CompressPassTest, TheImageIsMadeOnceAndLoadedByTheGpu)
@@ -109,12 +111,15 @@ TEST_F(CompressPassTest, TheImageIsMadeOnceAndLoadedByTheGpu)
     EXPECT_EQ(ImageFloats(0x100), (std::vector<float>{1, 1, 1, 1}));
     EXPECT_EQ(ImageFloats(0x300), (std::vector<float>{1, 0, 0, 0}));
     const std::vector<uint8_t> bytes = Read(&device_.compressImage);
-    for (uint32_t offset : {kCilCompressProgramData, kCilCompressProgramNoAlpha, kCilCompressProgramAlpha}) {
+    for (uint32_t offset : {kCilCompressProgramData, kCilCompressProgramAlpha}) {
         SCOPED_TRACE(offset);
         uint64_t word = 0;
         std::memcpy(&word, bytes.data() + offset, 8);
-        EXPECT_EQ(word, 0x003E004800000000ull) << "a program the engine can fetch";
+        EXPECT_EQ(word, 0x003E004800000000ull) << "a program that ends at once";
     }
+    uint64_t first = 0;
+    std::memcpy(&first, bytes.data() + kCilCompressProgramNoAlpha, 8);
+    EXPECT_NE(first, 0u) << "the colour-block program (run by the decoding test)";
 
     EXPECT_EQ(cilCreateCompressionImage(&device_), S_OK);
     EXPECT_EQ(device_.compressImage.handle, image.handle) << "made once";
@@ -234,6 +239,101 @@ TEST_F(CompressPassTest, AnImageThatCannotBeMadeLeavesNothing)
     failAllocate_ = false;
     EXPECT_EQ(device_.compressImage.handle, 0u);
     EXPECT_EQ(cilLoadCompressionImage(&device_), S_OK);
+}
+
+} // namespace
+namespace
+{
+
+// A colour block as any reader decodes it: the two 5:6:5 endpoints and,
+// with the first above the second, the two colours a third and two thirds
+// of the way between them.
+void DecodeColourBlock(const uint8_t *block, uint32_t texel, float out[3])
+{
+    uint16_t c[2];
+    std::memcpy(c, block, 4);
+    uint32_t bits;
+    std::memcpy(&bits, block + 4, 4);
+    float palette[4][3];
+    for (int e = 0; e < 2; ++e) {
+        palette[e][0] = float(c[e] >> 11) / 31.0f * 255.0f;
+        palette[e][1] = float(c[e] >> 5 & 63) / 63.0f * 255.0f;
+        palette[e][2] = float(c[e] & 31) / 31.0f * 255.0f;
+    }
+    for (int k = 0; k < 3; ++k) {
+        palette[2][k] = (2 * palette[0][k] + palette[1][k]) / 3;
+        palette[3][k] = (palette[0][k] + 2 * palette[1][k]) / 3;
+    }
+    const uint32_t index = bits >> (2 * texel) & 3;
+    for (int k = 0; k < 3; ++k)
+        out[k] = palette[index][k];
+}
+
+// The companion of a texture without alpha, drawn by the compression
+// program on the engine, decodes to its source: every texel of every block
+// within a few steps of 5:6:5, each block in its four-colour form.
+TEST_F(CompressPassTest, TheCompanionDecodesCloseToItsSource)
+{
+    MakeImage();
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr uint32_t kSide = 32;
+    Header h = Texture(kSide, kSide, 81);
+    h.layout = kResLayoutLinear;
+    Made *m = Create(h);
+    ASSERT_NE(m, nullptr);
+    CilResource *t = m->r;
+    // Colours along one line in RGB, changing from texel to texel.
+    auto colour = [](uint32_t x, uint32_t y, uint32_t k) {
+        const uint32_t d = x + y;
+        return k == 0 ? 4 * d : k == 1 ? 255 - 4 * d : 64 + 2 * d;
+    };
+    void *cpu = nullptr;
+    ASSERT_EQ(Lock(Svc(t->allocRecords[0]), 0, &cpu), S_OK);
+    for (uint32_t y = 0; y < kSide; ++y)
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const uint32_t word = 0xFF000000u | colour(x, y, 0) << 16 | colour(x, y, 1) << 8 | colour(x, y, 2);
+            std::memcpy(static_cast<uint8_t *>(cpu) + y * t->subresources[0].pitch + 4 * x, &word, 4);
+        }
+    ASSERT_EQ(Unlock(Svc(t->allocRecords[0])), S_OK);
+    CilView view;
+    InitView(&view, t);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(cilUpdateCompanion(t, &view, &device_), S_OK);
+    Submit();
+    auto *companion = static_cast<CilResource *>(t->textureCompressCopy);
+    ASSERT_NE(companion, nullptr);
+    ASSERT_EQ(companion->format, 70u);
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 1u);
+    EXPECT_EQ(engine_->ThreeD().Draws()[0].pixelsWritten, (kSide / 4) * (kSide / 4)) << "one element a block";
+
+    const std::vector<uint8_t> bytes = Read(&companion->allocRecords[0]);
+    const simhw::TileInterleave *tiles = simhw::FindTileInterleave(8, true);
+    ASSERT_NE(tiles, nullptr);
+    const bool tiled = (companion->layout & kResLayoutTiled) != 0;
+    const uint32_t blocks = kSide / 4;
+    float worst = 0;
+    for (uint32_t by = 0; by < blocks; ++by)
+        for (uint32_t bx = 0; bx < blocks; ++bx) {
+            const uint32_t at = companion->subresources[0].slices[0].offset +
+                                (tiled ? simhw::InterleavedOffset(*tiles, simhw::TilesAcross(*tiles, blocks), bx, by)
+                                       : by * companion->subresources[0].pitch + 8 * bx);
+            ASSERT_LE(at + 8, bytes.size());
+            const uint8_t *block = bytes.data() + at;
+            uint16_t c[2];
+            std::memcpy(c, block, 4);
+            EXPECT_GT(c[0], c[1]) << "block " << bx << "," << by << " in its four-colour form";
+            for (uint32_t texel = 0; texel < 16; ++texel) {
+                float got[3];
+                DecodeColourBlock(block, texel, got);
+                for (uint32_t k = 0; k < 3; ++k) {
+                    const float want = float(colour(4 * bx + texel % 4, 4 * by + texel / 4, k));
+                    worst = std::max(worst, std::fabs(got[k] - want));
+                }
+            }
+        }
+    EXPECT_LE(worst, 10.0f) << "the largest error of a channel, in steps of 1/255";
+    EXPECT_GT(worst, 0.0f) << "5:6:5 cannot hold every colour exactly";
+    cilReleaseCompanionView(&view);
 }
 
 } // namespace
