@@ -54,7 +54,10 @@ void Content(const Region &r, uint8_t *out)
     } else if (r.offset == kCilCompressProgramNoAlpha) {
         if (!cilCompressColourProgram(reinterpret_cast<uint32_t *>(out), r.bytes / 4))
             std::memcpy(out, kEndWords, sizeof kEndWords);
-    } else if (r.offset == kCilCompressProgramAlpha || r.offset == kCilCompressProgramData) {
+    } else if (r.offset == kCilCompressProgramAlpha) {
+        if (!cilCompressAlphaProgram(reinterpret_cast<uint32_t *>(out), r.bytes / 4))
+            std::memcpy(out, kEndWords, sizeof kEndWords);
+    } else if (r.offset == kCilCompressProgramData) {
         std::memcpy(out, kEndWords, sizeof kEndWords);
     }
 }

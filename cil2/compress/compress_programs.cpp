@@ -1,6 +1,6 @@
-// The compression image's pixel program for companions without alpha: one
-// 64-bit colour block per output element from the 4 x 4 texels of its
-// block. The endpoints are the two corners of the block's colour box on
+// The compression image's pixel programs: one block per output element
+// from the 4 x 4 texels of its block, a 64-bit colour block for companions
+// without alpha, a 128-bit alpha and colour block for those with it. The endpoints are the two corners of the block's colour box on
 // the diagonal its colours follow, in 5:6:5 with the first kept above the
 // second (the four-colour form); each texel takes the palette entry
 // nearest to its projection onto the line between them.
@@ -13,7 +13,8 @@ namespace
 
 // Operation words (the low 13 bits are the number the machine word carries).
 constexpr uint32_t kFmad = 0x0000, kFadd = 0x0800, kFmul = 0x0801, kMax = 0x0807, kMin = 0x0808;
-constexpr uint32_t kRcp = 0x1300, kRoundNe = 0x1324, kMovFtoI = 0x1329, kShlI = 0x1029, kOr = 0x0B80;
+constexpr uint32_t kRcp = 0x1300, kRoundNe = 0x1324, kMovFtoI = 0x1329, kShlI = 0x1029, kShrI = 0x102A;
+constexpr uint32_t kOr = 0x0B80;
 constexpr uint32_t kMov = 0x102F, kMovImm = 0x1F80, kSample = 0x1F00;
 constexpr uint64_t kEndWord = 0x003E004800000000ull;
 
@@ -97,6 +98,11 @@ enum : uint32_t {
     kPackLow = 144, kPackHigh = 145,
     kMid = 148, kDev = 152, kCovG = 156, kCovB = 157, kSign = 158, kTmp = 159,
     kHalfRange = 160, kSwap = 163, kFlip = 164, kDelta = 165,
+    kSeven = 28, k255 = 29, kEight = 30, kSix = 31,       // constants of the alpha block
+    kAlphaMax = 168, kAlphaMin = 169, kAlpha0 = 170, kAlpha1 = 171,
+    kAlphaScale = 172, kAlphaS = 173, kAlphaLow = 174, kAlphaHigh = 175,
+    kAlphaIndices = 176,                                  // registers 44-47
+    kGroups = 192, kAlphaWord0 = 196, kAlphaWord1 = 197, kShift = 198,
 };
 
 class Builder
@@ -142,12 +148,14 @@ uint64_t SampleWord(uint32_t dst, uint32_t coord)
            uint64_t(coord & 0xFF) | uint64_t(kFileTemp) << 8;
 }
 
-void ColourBlockProgram(Builder &b)
+// Constants, the block's texel coordinates and its sixteen texels.
+void SampleBlock(Builder &b)
 {
     b.Imm(kHalf, 0.5f), b.Imm(kOne, 1.0f), b.Imm(kThree, 3.0f), b.Imm(kTwo, 2.0f);
     b.Imm(k31, 31.0f), b.Imm(k63, 63.0f), b.Imm(k2048, 2048.0f), b.Imm(k32, 32.0f);
     b.Imm(kFour, 4.0f), b.Imm(k65534, 65534.0f), b.Imm(kTiny, 1e-12f), b.Imm(kMinusOneHalf, -1.5f);
     b.Imm(kZero, 0.0f), b.Imm(kHuge, 1e30f), b.Imm(kMinusOne, -1.0f);
+    b.Imm(kSeven, 7.0f), b.Imm(k255, 255.0f), b.Imm(kEight, 8.0f), b.Imm(kSix, 6.0f);
     // The block's centre in texture coordinates, the texel steps (the pass
     // constants' 1 / width and 1 / height) and the first texel's centre.
     b.Mad(kU, kX, kHalf, kHalf);
@@ -166,6 +174,12 @@ void ColourBlockProgram(Builder &b)
         }
         b.Op(kFadd, kCoordV, kCoordV, kStepV);
     }
+}
+
+// The colour block's two words: the endpoints in kColour0, the indices in
+// kPackLow.
+void ColourBlock(Builder &b)
+{
     // Per-channel maximum and minimum (red, green, blue at once).
     b.Op(kMax, kMaxC, kTexels, kTexels + 4, 0, 2);
     b.Op(kMin, kMinC, kTexels, kTexels + 4, 0, 2);
@@ -271,19 +285,70 @@ void ColourBlockProgram(Builder &b)
     b.Unary(kMovFtoI, kColour1, kColour1);
     b.Put(Word(kShlI).dst(kColour1).src0(kColour1).imm16(16));
     b.Op(kOr, kColour0, kColour0, kColour1);
-    // The element: the endpoints, then the indices.
-    b.Unary(kMov, kX, kColour0);
-    b.Unary(kMov, kY, kPackLow);
-    b.Raw(kEndWord);
 }
 
-} // namespace
+// The alpha block's two words (kAlphaWord0, 1): the block's largest and
+// smallest alpha as bytes, then three bits a texel for the nearest of the
+// eight values between them (0 the largest, 1 the smallest, 2-7 the six
+// between, from the largest down).
+void AlphaBlock(Builder &b)
+{
+    b.Op(kMax, kAlphaMax, kTexels + 3, kTexels + 7);
+    b.Op(kMin, kAlphaMin, kTexels + 3, kTexels + 7);
+    for (uint32_t n = 2; n < 16; ++n) {
+        b.Op(kMax, kAlphaMax, kAlphaMax, kTexels + 4 * n + 3);
+        b.Op(kMin, kAlphaMin, kAlphaMin, kTexels + 4 * n + 3);
+    }
+    b.Op(kFmul, kAlpha0, kAlphaMax, k255);
+    b.Op(kFmul, kAlpha1, kAlphaMin, k255);
+    b.Unary(kRoundNe, kAlpha0, kAlpha0, 1);
+    // s = (a0 - 255 a) x 7 / (a0 - a1), rounded into 0-7; the index is
+    // s + min(s, 1) - 7 max(s - 6, 0).
+    b.Op(kFadd, kAlphaScale, kAlpha0, kAlpha1, kNegate);
+    b.Op(kMax, kAlphaScale, kAlphaScale, kTiny);
+    b.Unary(kRcp, kAlphaScale, kAlphaScale);
+    b.Op(kFmul, kAlphaScale, kAlphaScale, kSeven);
+    for (uint32_t n = 0; n < 16; ++n) {
+        b.Op(kFmul, kAlphaS, kTexels + 4 * n + 3, k255);
+        b.Op(kFadd, kAlphaS, kAlpha0, kAlphaS, kNegate);
+        b.Op(kFmul, kAlphaS, kAlphaS, kAlphaScale);
+        b.Unary(kRoundNe, kAlphaS, kAlphaS);
+        b.Op(kMax, kAlphaS, kAlphaS, kZero);
+        b.Op(kMin, kAlphaS, kAlphaS, kSeven);
+        b.Op(kMin, kAlphaLow, kAlphaS, kOne);
+        b.Op(kFadd, kAlphaHigh, kAlphaS, kSix, kNegate);
+        b.Op(kMax, kAlphaHigh, kAlphaHigh, kZero);
+        b.Op(kFadd, kAlphaS, kAlphaS, kAlphaLow);
+        b.Mad(kAlphaIndices + n, kAlphaHigh, kSeven, kAlphaS, kNegate);
+    }
+    // Groups of five indices (15 bits, exact as floats) and the last one,
+    // joined as integers at bits 16, 31, 46 and 61 of the block.
+    for (uint32_t g = 0; g < 3; ++g) {
+        b.Op(kFmul, kGroups + g, kAlphaIndices + 5 * g + 4, kOne);
+        for (uint32_t n = 4; n-- > 0;)
+            b.Mad(kGroups + g, kGroups + g, kEight, kAlphaIndices + 5 * g + n);
+    }
+    b.Op(kFmul, kGroups + 3, kAlphaIndices + 15, kOne);
+    b.Unary(kMovFtoI, kGroups, kGroups, 3);
+    b.Unary(kMovFtoI, kAlpha0, kAlpha0, 1);
+    b.Put(Word(kShlI).dst(kShift).src0(kAlpha1).imm16(8));
+    b.Op(kOr, kAlphaWord0, kAlpha0, kShift);
+    b.Put(Word(kShlI).dst(kShift).src0(kGroups).imm16(16));
+    b.Op(kOr, kAlphaWord0, kAlphaWord0, kShift);
+    b.Put(Word(kShlI).dst(kShift).src0(kGroups + 1).imm16(31));
+    b.Op(kOr, kAlphaWord0, kAlphaWord0, kShift);
+    b.Put(Word(kShrI).dst(kAlphaWord1).src0(kGroups + 1).imm16(1));
+    b.Put(Word(kShlI).dst(kShift).src0(kGroups + 2).imm16(14));
+    b.Op(kOr, kAlphaWord1, kAlphaWord1, kShift);
+    b.Put(Word(kShlI).dst(kShift).src0(kGroups + 3).imm16(29));
+    b.Op(kOr, kAlphaWord1, kAlphaWord1, kShift);
+}
 
-uint32_t cilCompressColourProgram(uint32_t *words, uint32_t capacityWords)
+uint32_t Emit(void (*program)(Builder &), uint32_t *words, uint32_t capacityWords)
 {
     uint64_t code[kCilCompressProgramMaxInstructions];
     Builder b(code, kCilCompressProgramMaxInstructions);
-    ColourBlockProgram(b);
+    program(b);
     const uint32_t n = b.Count();
     if (n > kCilCompressProgramMaxInstructions || 2 * n > capacityWords)
         return 0;
@@ -292,4 +357,39 @@ uint32_t cilCompressColourProgram(uint32_t *words, uint32_t capacityWords)
         words[2 * i + 1] = static_cast<uint32_t>(code[i] >> 32);
     }
     return n;
+}
+
+// The element: the colour block's endpoints, then its indices.
+void ColourProgram(Builder &b)
+{
+    SampleBlock(b);
+    ColourBlock(b);
+    b.Unary(kMov, kX, kColour0);
+    b.Unary(kMov, kY, kPackLow);
+    b.Raw(kEndWord);
+}
+
+// The element: the alpha block, then the colour block.
+void AlphaProgram(Builder &b)
+{
+    SampleBlock(b);
+    ColourBlock(b);
+    AlphaBlock(b);
+    b.Unary(kMov, 0, kAlphaWord0);
+    b.Unary(kMov, 1, kAlphaWord1);
+    b.Unary(kMov, 2, kColour0);
+    b.Unary(kMov, 3, kPackLow);
+    b.Raw(kEndWord);
+}
+
+} // namespace
+
+uint32_t cilCompressColourProgram(uint32_t *words, uint32_t capacityWords)
+{
+    return Emit(ColourProgram, words, capacityWords);
+}
+
+uint32_t cilCompressAlphaProgram(uint32_t *words, uint32_t capacityWords)
+{
+    return Emit(AlphaProgram, words, capacityWords);
 }

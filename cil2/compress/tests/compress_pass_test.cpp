@@ -111,15 +111,14 @@ TEST_F(CompressPassTest, TheImageIsMadeOnceAndLoadedByTheGpu)
     EXPECT_EQ(ImageFloats(0x100), (std::vector<float>{1, 1, 1, 1}));
     EXPECT_EQ(ImageFloats(0x300), (std::vector<float>{1, 0, 0, 0}));
     const std::vector<uint8_t> bytes = Read(&device_.compressImage);
-    for (uint32_t offset : {kCilCompressProgramData, kCilCompressProgramAlpha}) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + kCilCompressProgramData, 8);
+    EXPECT_EQ(word, 0x003E004800000000ull) << "the vertex stage passes its inputs on";
+    for (uint32_t offset : {kCilCompressProgramNoAlpha, kCilCompressProgramAlpha}) {
         SCOPED_TRACE(offset);
-        uint64_t word = 0;
         std::memcpy(&word, bytes.data() + offset, 8);
-        EXPECT_EQ(word, 0x003E004800000000ull) << "a program that ends at once";
+        EXPECT_NE(word, 0u) << "a block program (run by the decoding test)";
     }
-    uint64_t first = 0;
-    std::memcpy(&first, bytes.data() + kCilCompressProgramNoAlpha, 8);
-    EXPECT_NE(first, 0u) << "the colour-block program (run by the decoding test)";
 
     EXPECT_EQ(cilCreateCompressionImage(&device_), S_OK);
     EXPECT_EQ(device_.compressImage.handle, image.handle) << "made once";
@@ -269,71 +268,106 @@ void DecodeColourBlock(const uint8_t *block, uint32_t texel, float out[3])
         out[k] = palette[index][k];
 }
 
-// The companion of a texture without alpha, drawn by the compression
-// program on the engine, decodes to its source: every texel of every block
-// within a few steps of 5:6:5, each block in its four-colour form.
+// An alpha block as any reader decodes it: two alpha bytes and, with the
+// first above the second, the six values between them; else four values
+// between them, 0 and 255.
+float DecodeAlphaBlock(const uint8_t *block, uint32_t texel)
+{
+    const float a0 = block[0], a1 = block[1];
+    uint64_t bits = 0;
+    std::memcpy(&bits, block + 2, 6);
+    const uint32_t index = uint32_t(bits >> (3 * texel) & 7);
+    if (index == 0)
+        return a0;
+    if (index == 1)
+        return a1;
+    if (a0 > a1)
+        return ((8 - index) * a0 + (index - 1) * a1) / 7;
+    if (index == 6)
+        return 0;
+    if (index == 7)
+        return 255;
+    return ((6 - index) * a0 + (index - 1) * a1) / 5;
+}
+
+// A companion drawn by the compression programs on the engine decodes to
+// its source: every texel of every block within a few steps of 5:6:5 (and
+// of the alpha steps), each colour block in its four-colour form. The
+// colours follow a line along which green falls as red and blue rise.
 TEST_F(CompressPassTest, TheCompanionDecodesCloseToItsSource)
 {
     MakeImage();
     ASSERT_FALSE(HasFatalFailure());
-    constexpr uint32_t kSide = 32;
-    Header h = Texture(kSide, kSide, 81);
-    h.layout = kResLayoutLinear;
-    Made *m = Create(h);
-    ASSERT_NE(m, nullptr);
-    CilResource *t = m->r;
-    // Colours along one line in RGB, changing from texel to texel.
+    constexpr uint32_t kSide = 32, kBlocks = kSide / 4;
     auto colour = [](uint32_t x, uint32_t y, uint32_t k) {
         const uint32_t d = x + y;
-        return k == 0 ? 4 * d : k == 1 ? 255 - 4 * d : 64 + 2 * d;
+        return k == 0 ? 4 * d : k == 1 ? 255 - 4 * d : k == 2 ? 64 + 2 * d : 250 - 3 * d;
     };
-    void *cpu = nullptr;
-    ASSERT_EQ(Lock(Svc(t->allocRecords[0]), 0, &cpu), S_OK);
-    for (uint32_t y = 0; y < kSide; ++y)
-        for (uint32_t x = 0; x < kSide; ++x) {
-            const uint32_t word = 0xFF000000u | colour(x, y, 0) << 16 | colour(x, y, 1) << 8 | colour(x, y, 2);
-            std::memcpy(static_cast<uint8_t *>(cpu) + y * t->subresources[0].pitch + 4 * x, &word, 4);
-        }
-    ASSERT_EQ(Unlock(Svc(t->allocRecords[0])), S_OK);
-    CilView view;
-    InitView(&view, t);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(cilUpdateCompanion(t, &view, &device_), S_OK);
-    Submit();
-    auto *companion = static_cast<CilResource *>(t->textureCompressCopy);
-    ASSERT_NE(companion, nullptr);
-    ASSERT_EQ(companion->format, 70u);
-    ASSERT_EQ(engine_->ThreeD().Draws().size(), 1u);
-    EXPECT_EQ(engine_->ThreeD().Draws()[0].pixelsWritten, (kSide / 4) * (kSide / 4)) << "one element a block";
+    struct Case {
+        uint32_t format, companion, blockBytes;
+    } cases[] = {{81, 70, 8}, {80, 74, 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        Header h = Texture(kSide, kSide, c.format);
+        h.layout = kResLayoutLinear;
+        Made *m = Create(h);
+        ASSERT_NE(m, nullptr);
+        CilResource *t = m->r;
+        void *cpu = nullptr;
+        ASSERT_EQ(Lock(Svc(t->allocRecords[0]), 0, &cpu), S_OK);
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x) {
+                const uint32_t word = colour(x, y, 3) << 24 | colour(x, y, 0) << 16 | colour(x, y, 1) << 8 |
+                                      colour(x, y, 2);
+                std::memcpy(static_cast<uint8_t *>(cpu) + y * t->subresources[0].pitch + 4 * x, &word, 4);
+            }
+        ASSERT_EQ(Unlock(Svc(t->allocRecords[0])), S_OK);
+        CilView view;
+        InitView(&view, t);
+        ASSERT_FALSE(HasFatalFailure());
+        engine_->ClearLog();
+        engine_->ThreeD().ClearDraws();
+        ASSERT_EQ(cilUpdateCompanion(t, &view, &device_), S_OK);
+        Submit();
+        auto *companion = static_cast<CilResource *>(t->textureCompressCopy);
+        ASSERT_NE(companion, nullptr);
+        ASSERT_EQ(companion->format, c.companion);
+        ASSERT_EQ(engine_->ThreeD().Draws().size(), 1u);
+        EXPECT_EQ(engine_->ThreeD().Draws()[0].pixelsWritten, kBlocks * kBlocks) << "one element a block";
 
-    const std::vector<uint8_t> bytes = Read(&companion->allocRecords[0]);
-    const simhw::TileInterleave *tiles = simhw::FindTileInterleave(8, true);
-    ASSERT_NE(tiles, nullptr);
-    const bool tiled = (companion->layout & kResLayoutTiled) != 0;
-    const uint32_t blocks = kSide / 4;
-    float worst = 0;
-    for (uint32_t by = 0; by < blocks; ++by)
-        for (uint32_t bx = 0; bx < blocks; ++bx) {
-            const uint32_t at = companion->subresources[0].slices[0].offset +
-                                (tiled ? simhw::InterleavedOffset(*tiles, simhw::TilesAcross(*tiles, blocks), bx, by)
-                                       : by * companion->subresources[0].pitch + 8 * bx);
-            ASSERT_LE(at + 8, bytes.size());
-            const uint8_t *block = bytes.data() + at;
-            uint16_t c[2];
-            std::memcpy(c, block, 4);
-            EXPECT_GT(c[0], c[1]) << "block " << bx << "," << by << " in its four-colour form";
-            for (uint32_t texel = 0; texel < 16; ++texel) {
-                float got[3];
-                DecodeColourBlock(block, texel, got);
-                for (uint32_t k = 0; k < 3; ++k) {
-                    const float want = float(colour(4 * bx + texel % 4, 4 * by + texel / 4, k));
-                    worst = std::max(worst, std::fabs(got[k] - want));
+        const std::vector<uint8_t> bytes = Read(&companion->allocRecords[0]);
+        const simhw::TileInterleave *tiles = simhw::FindTileInterleave(c.blockBytes, c.blockBytes == 8);
+        ASSERT_NE(tiles, nullptr);
+        const bool tiled = (companion->layout & kResLayoutTiled) != 0;
+        float worst = 0, worstAlpha = 0;
+        for (uint32_t by = 0; by < kBlocks; ++by)
+            for (uint32_t bx = 0; bx < kBlocks; ++bx) {
+                const uint32_t at =
+                    companion->subresources[0].slices[0].offset +
+                    (tiled ? simhw::InterleavedOffset(*tiles, simhw::TilesAcross(*tiles, kBlocks), bx, by)
+                           : by * companion->subresources[0].pitch + c.blockBytes * bx);
+                ASSERT_LE(at + c.blockBytes, bytes.size());
+                const uint8_t *block = bytes.data() + at;
+                const uint8_t *colourBlock = block + c.blockBytes - 8;
+                uint16_t ends[2];
+                std::memcpy(ends, colourBlock, 4);
+                EXPECT_GT(ends[0], ends[1]) << "block " << bx << "," << by << " in its four-colour form";
+                for (uint32_t texel = 0; texel < 16; ++texel) {
+                    const uint32_t x = 4 * bx + texel % 4, y = 4 * by + texel / 4;
+                    float got[3];
+                    DecodeColourBlock(colourBlock, texel, got);
+                    for (uint32_t k = 0; k < 3; ++k)
+                        worst = std::max(worst, std::fabs(got[k] - float(colour(x, y, k))));
+                    if (c.blockBytes == 16)
+                        worstAlpha = std::max(worstAlpha,
+                                              std::fabs(DecodeAlphaBlock(block, texel) - float(colour(x, y, 3))));
                 }
             }
-        }
-    EXPECT_LE(worst, 10.0f) << "the largest error of a channel, in steps of 1/255";
-    EXPECT_GT(worst, 0.0f) << "5:6:5 cannot hold every colour exactly";
-    cilReleaseCompanionView(&view);
+        EXPECT_LE(worst, 10.0f) << "the largest error of a colour channel, in steps of 1/255";
+        EXPECT_GT(worst, 0.0f) << "5:6:5 cannot hold every colour exactly";
+        EXPECT_LE(worstAlpha, 4.0f) << "the largest error of alpha";
+        cilReleaseCompanionView(&view);
+    }
 }
 
 } // namespace
