@@ -365,7 +365,7 @@ TEST_F(CompressPassTest, TheCompanionDecodesCloseToItsSource)
             }
         EXPECT_LE(worst, 10.0f) << "the largest error of a colour channel, in steps of 1/255";
         EXPECT_GT(worst, 0.0f) << "5:6:5 cannot hold every colour exactly";
-        EXPECT_LE(worstAlpha, 4.0f) << "the largest error of alpha";
+        EXPECT_LE(worstAlpha, 2.0f) << "the largest error of alpha";
         cilReleaseCompanionView(&view);
     }
 }
