@@ -13,6 +13,7 @@
 #include "shader/shader.h"
 #include "state/counters.h"
 #include "state/stage_resources.h"
+#include "state/xrgb_packing.h"
 #include "surface/tests/resource_fixture.h"
 #include "view/view.h"
 
@@ -653,6 +654,50 @@ TEST_F(StageResourcesTest, RegisterSixtyNineIsForcedAndRestored)
     EXPECT_EQ(Emit([&](uint32_t **at) { cilShaderStateHelper(&device_, &binding_, at, 0x9); }), 0u);
     chip->revisionBit = saved;
     shader_.context = nullptr;
+}
+
+// ---- XRGB packing ------------------------------------------------------------------------
+
+// The decision follows the front end's state: requested or forced turns
+// packing on, a format class above 4 turns it off, another class keeps
+// what the targets' clears allow (none here: the device's current mode);
+// reg 22.01 bit 27 is written only when the decision changes. Off chip 14
+// or with the option off nothing is written.
+TEST_F(StageResourcesTest, XrgbPackingIsWrittenWhenItsDecisionChanges)
+{
+    ASSERT_EQ(cilDeviceChipCode(&device_), 14u);
+    device_.options.QxGDW_XRGBPacking = 1;
+    CilXrgbPacking record = {};
+    const CilXrgbTargets none = {nullptr, 0};
+    struct Step {
+        uint8_t next, pending;
+        uint32_t written;
+        bool on;
+    } steps[] = {
+        {kCilPackRequested, 0, 4, true}, {kCilPackRequested, 0, 0, true}, {5, 0, 4, false},
+        {2, 0, 0, false},                {kCilPackForced, 0, 4, true},   {kCilPackForced, 1, 0, true},
+        {3, 0, 0, true},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(int(st.next));
+        record.next = st.next;
+        record.pending = st.pending;
+        EXPECT_EQ(Emit([&](uint32_t **at) { cilUpdateXrgbPacking(&record, at, &device_, &none); }), st.written);
+        EXPECT_EQ((record.previous & kCilPackOn) != 0, st.on);
+        EXPECT_EQ(device_.fastClearMode, st.on ? 1u : 0u);
+        EXPECT_EQ((Reg(22, 1) >> 27 & 1) != 0, st.on) << "the engine's packing bit";
+    }
+    EXPECT_EQ(record.words[1], 0x25005805u);
+    record.next = 6;
+    device_.options.QxGDW_XRGBPacking = 0;
+    EXPECT_EQ(Emit([&](uint32_t **at) { cilUpdateXrgbPacking(&record, at, &device_, &none); }), 0u);
+    device_.options.QxGDW_XRGBPacking = 1;
+    __CilChip *chip = device_.chip;
+    const uint32_t code = chip->chipCode;
+    chip->chipCode = 13;
+    EXPECT_EQ(Emit([&](uint32_t **at) { cilUpdateXrgbPacking(&record, at, &device_, &none); }), 0u);
+    chip->chipCode = code;
+    device_.options.QxGDW_XRGBPacking = 0;
 }
 
 } // namespace
