@@ -1,6 +1,7 @@
 // The device's compression image: its allocation, its content and its
 // release.
 #include <cstring>
+#include <initializer_list>
 
 #include "cm/cm.h"
 #include "compress/companion.h"

@@ -2,6 +2,7 @@
 #include "compress/compress_pass.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "cm/cm.h"
 #include "device/device.h"
