@@ -21,17 +21,14 @@ class CompressPassTest : public ResourceTest
   protected:
     void TearDown() override
     {
-        auto flush = [this] {
-            Write({0});
-            cmFlushAll(&head_);
-            WaitIdle();
-        };
-        flush();
-        DestroyAll();
-        flush();
+        // The textures go first, then the image, each after the engine is
+        // done with what it was given.
+        DestroyAllWithBlitState();
         if (device_.releaseCompressState)
             device_.releaseCompressState(&device_);
         device_.releaseCompressState = nullptr;
+        cmFlushAll(&head_);
+        WaitIdle();
         ResourceTest::TearDown();
     }
     void MakeImage()
