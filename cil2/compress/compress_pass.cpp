@@ -274,7 +274,10 @@ uint32_t cilCompressTargetFormat(uint32_t companionFormat)
 
 HRESULT cilCompressLevel(__CilDevice *device, CilResource *texture, CilView *view, uint32_t subresource)
 {
-    if (!device || !texture || !view || !texture->textureCompressCopy)
+    // The view is checked before anything is written: the uploads below
+    // leave their references behind once they are made.
+    if (!device || !texture || !view || !texture->textureCompressCopy || view->kind != kCilViewShaderResource ||
+        view->resource != texture)
         return E_INVALIDARG;
     auto *companion = static_cast<CilResource *>(texture->textureCompressCopy);
     if (subresource >= texture->subresourceCount || subresource >= companion->subresourceCount ||

@@ -51,7 +51,8 @@ uint32_t cilCompressTargetFormat(uint32_t companionFormat);
 
 // Renders level 'subresource' of the texture (its shader-resource view
 // 'view') into the same level of its companion. S_OK, E_INVALIDARG for a
-// texture without a companion or a level outside it, or 0x80004005 without
+// texture without a companion, a view that is not a shader-resource view of
+// the texture or a level outside it, or 0x80004005 without
 // an image or command space (nothing written; the companion keeps its
 // content).
 HRESULT cilCompressLevel(__CilDevice *device, CilResource *texture, CilView *view, uint32_t subresource);

@@ -191,8 +191,9 @@ TEST_F(CompressPassTest, EachLevelIsDrawnWithItsConstantsAndItsTarget)
 }
 
 // Without command space, or without an image, a pass writes nothing and
-// the companion keeps its level; a texture without a companion or a level
-// beyond it is refused.
+// the companion keeps its level; a texture without a companion, a level
+// beyond it and a view that is not the texture's shader-resource view are
+// refused before anything is written.
 TEST_F(CompressPassTest, APassThatCannotRunWritesNothing)
 {
     CilResource *t = MakeTexture(64, 80, 1);
@@ -209,7 +210,15 @@ TEST_F(CompressPassTest, APassThatCannotRunWritesNothing)
 
     MakeImage();
     ASSERT_FALSE(HasFatalFailure());
+    before = c->writePointer;
     EXPECT_EQ(cilCompressLevel(&device_, t, &view, 1), E_INVALIDARG) << "a level beyond the texture";
+    CilView other = view;
+    other.kind = kCilViewRenderTarget;
+    EXPECT_EQ(cilCompressLevel(&device_, t, &other, 0), E_INVALIDARG) << "not a shader-resource view";
+    other = view;
+    other.resource = static_cast<CilResource *>(t->textureCompressCopy);
+    EXPECT_EQ(cilCompressLevel(&device_, t, &other, 0), E_INVALIDARG) << "a view of another resource";
+    EXPECT_EQ(c->writePointer, before);
     // A held reservation: the pass finds no space.
     uint32_t *held = nullptr;
     __CmSpaceRequest space = {};
