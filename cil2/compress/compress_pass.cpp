@@ -179,18 +179,20 @@ void SetTarget(uint32_t *block, const CilResource *companion, uint32_t subresour
     block[291] = (block[291] & ~0x1FFFu) | PitchField(companion, s);
     block[293] = (block[293] & 0xFF000000u) | (s->sliceUnits & 0xFFFFFF);
     block[364] = (block[364] & ~0x1FEu) | (format & 0xFF) << 1;
+    // The level's place in its first tile, in blocks: the small levels of
+    // a companion share a tile with the larger ones.
     uint32_t slice = 0;
     if (!(companion->layout & kResLayoutTiled))
         slice |= 1u << 29;
+    slice |= (e->tileX & 0x7F) << 15 | (e->tileY & 0x7F) << 22;
     if (!(companion->state & kResStateBlockUnits))
-        slice |= (e->tileX & 0x7F) << 15 | (e->tileY & 0x7F) << 22 | (e->log2Width & 7) << 9 |
-                 (e->log2Height & 7) << 12;
+        slice |= (e->log2Width & 7) << 9 | (e->log2Height & 7) << 12;
     block[295] = slice;
 }
 
 // The constant references of the draw, from word 114 on: the image's
 // constant pages and the two table registers.
-void EmitConstants(__CilDevice *device, uint32_t *block)
+void EmitConstants(__CilDevice *device, uint32_t *block, uint32_t levelOffset)
 {
     __CmDevice *head = device->cm;
     const CilAllocRecord *image = &device->compressImage;
@@ -222,9 +224,12 @@ void EmitConstants(__CilDevice *device, uint32_t *block)
         reference(90, 0);
         word(0);
     }
-    // The pixel program's first constant page: the pass constants.
+    // The pixel program's first two constant pages: the pass constants and
+    // the level constants.
     word(0x240034D0);
     reference(67, kCilCompressPassConstants);
+    word(0x240034D4);
+    reference(67, levelOffset);
     word(0x24002950);
     reference(68, kCilCompressPassConstants);
     word(0x24002954);
@@ -343,7 +348,7 @@ HRESULT cilCompressLevel(__CilDevice *device, CilResource *texture, CilView *vie
 
     uint32_t *block = at;
     std::memcpy(block, t, kCilCompressTemplateWords * 4);
-    EmitConstants(device, block);
+    EmitConstants(device, block, cilCompressLevelOffset(companion->format));
     SetQuad(block);
     SetTarget(block, companion, subresource);
     // The source: its descriptor in the texture registers, its address in

@@ -103,6 +103,7 @@ enum : uint32_t {
     kAlphaScale = 172, kAlphaS = 173, kAlphaLow = 174, kAlphaHigh = 175,
     kAlphaIndices = 176,                                  // registers 44-47
     kGroups = 192, kAlphaWord0 = 196, kAlphaWord1 = 197, kShift = 198,
+    kLevelScale = 200, kLevelHalf = 201,
 };
 
 class Builder
@@ -157,11 +158,22 @@ void SampleBlock(Builder &b)
     b.Imm(kZero, 0.0f), b.Imm(kHuge, 1e30f), b.Imm(kMinusOne, -1.0f);
     b.Imm(kSeven, 7.0f), b.Imm(k255, 255.0f), b.Imm(kEight, 8.0f), b.Imm(kSix, 6.0f);
     // The block's centre in texture coordinates, the texel steps (the pass
-    // constants' 1 / width and 1 / height) and the first texel's centre.
+    // constants' 1 / width and 1 / height of the texture's first level) and
+    // the first texel's centre.
     b.Mad(kU, kX, kHalf, kHalf);
     b.Mad(kV, kY, kHalf, kHalf, kNegate);
     b.Put(Word(kFmul).dst(kStepU).constant0(0, 2).src1(kOne));
     b.Put(Word(kFmul).dst(kStepV).constant0(0, 3).src1(kOne));
+    // A level below the first is read from the first: every 2^level-th
+    // texel (the level constants' first word), the one nearest the centre of
+    // its 2^level square.
+    b.Put(Word(kFmul).dst(kLevelScale).constant0(16, 0).src1(kOne));
+    b.Op(kFadd, kLevelHalf, kLevelScale, kOne, kNegate);
+    b.Op(kFmul, kLevelHalf, kLevelHalf, kHalf);
+    b.Mad(kU, kLevelHalf, kStepU, kU);
+    b.Mad(kV, kLevelHalf, kStepV, kV);
+    b.Op(kFmul, kStepU, kStepU, kLevelScale);
+    b.Op(kFmul, kStepV, kStepV, kLevelScale);
     b.Mad(kU, kStepU, kMinusOneHalf, kU);
     b.Mad(kV, kStepV, kMinusOneHalf, kV);
     // The sixteen texels, row by row.

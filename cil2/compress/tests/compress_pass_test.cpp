@@ -297,8 +297,9 @@ float DecodeAlphaBlock(const uint8_t *block, uint32_t texel)
 }
 
 // A companion drawn by the compression programs on the engine decodes to
-// its source: every texel of every block within a few steps of 5:6:5 (and
-// of the alpha steps), each colour block in its four-colour form. The
+// its source: every texel of every block of both levels within a few steps
+// of 5:6:5 (and of the alpha steps), each colour block in its four-colour
+// form. The
 // colours follow a line along which green falls as red and blue rise.
 TEST_F(CompressPassTest, TheCompanionDecodesCloseToItsSource)
 {
@@ -316,6 +317,7 @@ TEST_F(CompressPassTest, TheCompanionDecodesCloseToItsSource)
         SCOPED_TRACE(c.format);
         Header h = Texture(kSide, kSide, c.format);
         h.layout = kResLayoutLinear;
+        h.mipCount = h.subresourceCount = 2;
         Made *m = Create(h);
         ASSERT_NE(m, nullptr);
         CilResource *t = m->r;
@@ -338,40 +340,50 @@ TEST_F(CompressPassTest, TheCompanionDecodesCloseToItsSource)
         auto *companion = static_cast<CilResource *>(t->textureCompressCopy);
         ASSERT_NE(companion, nullptr);
         ASSERT_EQ(companion->format, c.companion);
-        ASSERT_EQ(engine_->ThreeD().Draws().size(), 1u);
+        ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
         EXPECT_EQ(engine_->ThreeD().Draws()[0].pixelsWritten, kBlocks * kBlocks) << "one element a block";
+        EXPECT_EQ(engine_->ThreeD().Draws()[1].pixelsWritten, kBlocks * kBlocks / 4);
 
         const std::vector<uint8_t> bytes = Read(&companion->allocRecords[0]);
         const simhw::TileInterleave *tiles = simhw::FindTileInterleave(c.blockBytes, c.blockBytes == 8);
         ASSERT_NE(tiles, nullptr);
         const bool tiled = (companion->layout & kResLayoutTiled) != 0;
-        float worst = 0, worstAlpha = 0;
-        for (uint32_t by = 0; by < kBlocks; ++by)
-            for (uint32_t bx = 0; bx < kBlocks; ++bx) {
-                const uint32_t at =
-                    companion->subresources[0].slices[0].offset +
-                    (tiled ? simhw::InterleavedOffset(*tiles, simhw::TilesAcross(*tiles, kBlocks), bx, by)
-                           : by * companion->subresources[0].pitch + c.blockBytes * bx);
-                ASSERT_LE(at + c.blockBytes, bytes.size());
-                const uint8_t *block = bytes.data() + at;
-                const uint8_t *colourBlock = block + c.blockBytes - 8;
-                uint16_t ends[2];
-                std::memcpy(ends, colourBlock, 4);
-                EXPECT_GT(ends[0], ends[1]) << "block " << bx << "," << by << " in its four-colour form";
-                for (uint32_t texel = 0; texel < 16; ++texel) {
-                    const uint32_t x = 4 * bx + texel % 4, y = 4 * by + texel / 4;
-                    float got[3];
-                    DecodeColourBlock(colourBlock, texel, got);
-                    for (uint32_t k = 0; k < 3; ++k)
-                        worst = std::max(worst, std::fabs(got[k] - float(colour(x, y, k))));
-                    if (c.blockBytes == 16)
-                        worstAlpha = std::max(worstAlpha,
-                                              std::fabs(DecodeAlphaBlock(block, texel) - float(colour(x, y, 3))));
+        // Level 1 holds the first level's texel nearest the centre of each
+        // 2 x 2 square: (2x + 1, 2y + 1); its blocks span twice the colours,
+        // so its steps between palette entries are twice as wide.
+        for (uint32_t level = 0; level < 2; ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            const CilSubresource &sub = companion->subresources[level];
+            const CilSliceEntry &e = sub.slices[0];
+            float worst = 0, worstAlpha = 0;
+            for (uint32_t by = 0; by < kBlocks >> level; ++by)
+                for (uint32_t bx = 0; bx < kBlocks >> level; ++bx) {
+                    const uint32_t at =
+                        e.offset + (tiled ? simhw::InterleavedOffset(*tiles, simhw::TilesAcross(*tiles, kBlocks),
+                                                                     e.tileX + bx, e.tileY + by)
+                                          : by * sub.pitch + c.blockBytes * bx);
+                    ASSERT_LE(at + c.blockBytes, bytes.size());
+                    const uint8_t *block = bytes.data() + at;
+                    const uint8_t *colourBlock = block + c.blockBytes - 8;
+                    uint16_t ends[2];
+                    std::memcpy(ends, colourBlock, 4);
+                    EXPECT_GT(ends[0], ends[1]) << "block " << bx << "," << by << " in its four-colour form";
+                    for (uint32_t texel = 0; texel < 16; ++texel) {
+                        const uint32_t x = ((4 * bx + texel % 4) << level) + level,
+                                       y = ((4 * by + texel / 4) << level) + level;
+                        float got[3];
+                        DecodeColourBlock(colourBlock, texel, got);
+                        for (uint32_t k = 0; k < 3; ++k)
+                            worst = std::max(worst, std::fabs(got[k] - float(colour(x, y, k))));
+                        if (c.blockBytes == 16)
+                            worstAlpha = std::max(
+                                worstAlpha, std::fabs(DecodeAlphaBlock(block, texel) - float(colour(x, y, 3))));
+                    }
                 }
-            }
-        EXPECT_LE(worst, 10.0f) << "the largest error of a colour channel, in steps of 1/255";
-        EXPECT_GT(worst, 0.0f) << "5:6:5 cannot hold every colour exactly";
-        EXPECT_LE(worstAlpha, 2.0f) << "the largest error of alpha";
+            EXPECT_LE(worst, level ? 14.0f : 10.0f) << "the largest error of a colour channel, in steps of 1/255";
+            EXPECT_GT(worst, 0.0f) << "5:6:5 cannot hold every colour exactly";
+            EXPECT_LE(worstAlpha, level ? 3.0f : 2.0f) << "the largest error of alpha";
+        }
         cilReleaseCompanionView(&view);
     }
 }
