@@ -517,9 +517,8 @@ ULONG blocksWithConstProduct(const sctest::EuProgram &p)
 }
 
 // A square of a constant read in other blocks is computed again in each
-// block that reads it; the first one goes when nothing else reads it, and
-// stays for a reader in its own block or in a loop, and as its block's only
-// instruction (dead-code elimination empties blocks).
+// block that reads it; the first one goes when nothing else reads it (its
+// block left empty), and stays for a reader in its own block or in a loop.
 TEST(PartialRedundancy, ConstantComputationsAreRecreatedWhereRead)
 {
     struct Case {
@@ -538,7 +537,7 @@ TEST(PartialRedundancy, ConstantComputationsAreRecreatedWhereRead)
         {"the only instruction of an ELSE arm",
          {"ifc_gt v0.x, c0.x", "mov o1, v1", "else", "mul r5.x, c1.x, c1.x", "endif", "ifc_gt v0.x, c0.x", "else",
           "add o1, r5.x, v1", "endif", "mov o0, v0"},
-         2, 1},
+         1, 1},
         {"read in a loop",
          {"defi i0, 6, 0, 1, 0", "mul r5, c1, c1", "mov r0, v0", "loop aL, i0", "add r0, r0, r5", "endloop",
           "mov o0, r0"},
