@@ -8,7 +8,11 @@
 // loop computes it: its computation becomes a move from n and the
 // multiplication leaves the loop. The loop's exit test of b against a bound
 // may then test n against m x bound + a instead, and b's step goes when
-// nothing else reads b. Dead-code elimination removes what nothing reads.
+// nothing else reads b. A float variable stepped by a constant beside a
+// bounded integer counter has its products and sums with constants stepped
+// the same way, only where running every step the loop can take shows that
+// the stepped value rounds exactly as the loop's own computation does.
+// Dead-code elimination removes what nothing reads.
 #include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/eu_list.h"
@@ -69,8 +73,8 @@ bool constValue(ScContext *ctx, const EuSource &s, ULONG *v)
 struct Loop {
     ScFunction *f;
     LONG header;
-    LONG preheader;  // the one block that enters it from outside
-    LONG *members;   // every block of the loop, nested ones included
+    LONG preheader; // the one block that enters it from outside
+    LONG *members;  // every block of the loop, nested ones included
     ULONG count;
 };
 
@@ -161,11 +165,58 @@ bool basicStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step)
     return writesOf(l, b, &only) == 1 && only == d;
 }
 
+// Float basic variable: d = b + s (FADD), s a known constant, d the loop's
+// only write of b.
+bool floatStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step)
+{
+    if (d->opcode != EU_FADD || !plainScalar(d))
+        return false;
+    const ULONG b = d->dst.reg;
+    ULONG k;
+    if (namesReg(d->src[0], b))
+        k = 1;
+    else if (namesReg(d->src[1], b))
+        k = 0;
+    else
+        return false;
+    if (!constValue(ctx, d->src[k], step))
+        return false;
+    const EuInstr *only = nullptr;
+    return writesOf(l, b, &only) == 1 && only == d;
+}
+
+ULONG evalFloat(ULONG op, ULONG x, ULONG y)
+{
+    ULONG src[3][4] = {{x, x, x, x}, {y, y, y, y}, {0, 0, 0, 0}};
+    ULONG out[4] = {0, 0, 0, 0};
+    scEvalConstInstr(0, op, out, false, 0, src);
+    return out[0];
+}
+
+// A finite float that is no denormal (where rounding rules could differ).
+bool plainFloat(ULONG w)
+{
+    const ULONG e = w & 0x7F800000u;
+    return e != 0x7F800000u && (e != 0 || (w & 0x007FFFFFu) == 0);
+}
+
 struct Family {
     EuInstr *step; // b's step d
     ULONG s;       // its constant
     ULONG reg;     // b
+    bool isFloat;  // stepped by FADD
+    ULONG init;    // float: b's value on entry
+    ULONG trips;   // float: the most steps b takes in the loop
 };
+
+// One float operation of a derived value's computation from b: v op c,
+// or c op v.
+struct FloatOp {
+    ULONG op;
+    ULONG c;
+    bool cLeft;
+};
+constexpr ULONG kMaxFloatOps = 4;
 
 // A materialized value: n = m x b + a, stepped by m x s.
 struct Derived {
@@ -177,9 +228,32 @@ struct Derived {
     EuInstr *bump; // n's step after b's
     ULONG m;       // the multiplier (for the loop test)
     bool mKnown;
-    ULONG a;       // the addend (for the loop test)
+    ULONG a; // the addend (for the loop test)
     bool aKnown;
+    ULONG ops; // float: the computation from b
+    FloatOp op[kMaxFloatOps];
 };
+
+// Whether n, set to the derived value on entry and stepped by ms after
+// each of b's steps, holds exactly what the loop computes from b after
+// every number of steps it can take: float steps round, so this is
+// decided by running them.
+bool floatExact(const Family &fam, const FloatOp *ops, ULONG count, ULONG ms)
+{
+    const bool stepLeft = !namesReg(fam.step->src[0], fam.reg);
+    ULONG b = fam.init, n = 0;
+    for (ULONG k = 0; k <= fam.trips; ++k) {
+        if (k != 0)
+            b = stepLeft ? evalFloat(EU_FADD, fam.s, b) : evalFloat(EU_FADD, b, fam.s);
+        ULONG v = b;
+        for (ULONG i = 0; i < count; ++i)
+            v = ops[i].cLeft ? evalFloat(ops[i].op, ops[i].c, v) : evalFloat(ops[i].op, v, ops[i].c);
+        n = k == 0 ? v : evalFloat(EU_FADD, n, ms);
+        if (n != v || !plainFloat(v) || !plainFloat(b))
+            return false;
+    }
+    return true;
+}
 
 constexpr ULONG kMaxDerived = 64;
 constexpr ULONG kImulImmediate = 0x82431005u; // IMULLI: b's low half x an immediate's
@@ -209,26 +283,49 @@ void setRegister(EuSource *s, ULONG reg)
     s->kind = EU_KIND_GENERAL;
 }
 
-// n = n + stepBy right after anchor.
-HRESULT emitBump(ScContext *ctx, EuInstr *anchor, ULONG n, ULONG stepBy, EuInstr **out)
+// n = n + stepBy right after anchor; a float step adds the constant operand.
+HRESULT emitBump(ScContext *ctx, EuInstr *anchor, ULONG n, ULONG stepBy, const EuSource *floatStep,
+                 EuInstr **out)
 {
     EuInstr *node = nullptr;
     const HRESULT hr = newInstrAfter(ctx, anchor, &node);
     if (hr != S_OK)
         return hr;
+    node->dst = anchor->dst;
+    node->dst.reg = n;
+    node->dst.resultModifier = 0;
+    setRegister(&node->src[0], n);
+    *out = node;
+    if (floatStep != nullptr) {
+        node->opcode = EU_FADD;
+        node->src[1] = *floatStep;
+        return S_OK;
+    }
     // A negative step is a subtraction of its magnitude; a step the
     // instruction's 16-bit field cannot hold is added as a literal.
     const bool down = static_cast<LONG>(stepBy) < 0;
     const ULONG magnitude = down ? 0u - stepBy : stepBy;
     const bool inlineStep = magnitude <= 0xFFFFu;
     node->opcode = !inlineStep ? EU_IADD : down ? EU_ISUBI : EU_IADDI;
-    node->dst = anchor->dst;
-    node->dst.reg = n;
-    node->dst.resultModifier = 0;
-    setRegister(&node->src[0], n);
     setImmediate(&node->src[1], inlineStep ? magnitude : stepBy);
-    *out = node;
     return S_OK;
+}
+
+// A constant slot holding value, found by value or else a free one: false
+// when none is free (the value is then no induction).
+bool constSlot(ScContext *ctx, ULONG value, EuSource *out)
+{
+    LONG slot = scFindConstSlotByValue(ctx, value);
+    if (slot < 0) {
+        slot = scFindFreeConstSlot(ctx);
+        if (slot < 0)
+            return false;
+        scConstSlotReserve(static_cast<ULONG>(slot), ctx);
+        scConstSlotSetValue(static_cast<ULONG>(slot), ctx, value);
+    }
+    setImmediate(out, static_cast<ULONG>(slot));
+    out->kind = EU_KIND_CONST;
+    return true;
 }
 
 // The derived value's computation becomes the move from n.
@@ -252,18 +349,28 @@ class Reducer
     {
         // Each basic variable of the loop with its derived values.
         // The steps are gathered first: a family's rewrite may remove its step.
-        EuInstr *steps[kMaxDerived];
-        ULONG n = 0;
+        EuInstr *steps[kMaxDerived], *floats[kMaxDerived];
+        ULONG n = 0, nf = 0;
         eachInstr(*loop, [&](EuInstr *d) {
             ULONG s = 0;
             if (n < kMaxDerived && basicStep(ctx, *loop, d, &s))
                 steps[n++] = d;
+            else if (nf < kMaxDerived && floatStep(ctx, *loop, d, &s))
+                floats[nf++] = d;
         });
+        // Float families first: the most steps they take comes from an
+        // integer counter's exit test, read before a rewrite changes it.
         HRESULT hr = S_OK;
+        for (ULONG i = 0; hr == S_OK && i < nf && count < kMaxDerived; ++i) {
+            Family fam{floats[i], 0, floats[i]->dst.reg, true, 0, 0};
+            if (floatStep(ctx, *loop, floats[i], &fam.s) && valueOnEntry(fam.reg, &fam.init) &&
+                tripBound(floats[i], steps, n, &fam.trips))
+                hr = family(fam);
+        }
         for (ULONG i = 0; hr == S_OK && i < n && count < kMaxDerived; ++i) {
             ULONG s = 0;
             if (basicStep(ctx, *loop, steps[i], &s))
-                hr = family({steps[i], s, steps[i]->dst.reg});
+                hr = family({steps[i], s, steps[i]->dst.reg, false, 0, 0});
         }
         return hr;
     }
@@ -291,12 +398,32 @@ class Reducer
     HRESULT family(const Family &fam)
     {
         const ULONG first = count;
-        // Products b x 2^k (shifts left by a constant).
         HRESULT hr = S_OK;
+        // Float products and sums of b and a known constant (a product by
+        // zero is none), where stepping n gives exactly what the loop
+        // computes.
+        eachInstr(*loop, [&](EuInstr *q) {
+            if (hr != S_OK || !fam.isFloat || count >= kMaxDerived || q == fam.step || !plainScalar(q) ||
+                (q->opcode != EU_FMUL && q->opcode != EU_FADD))
+                return;
+            for (ULONG k = 0; k < 2; ++k) {
+                ULONG c = 0;
+                if (!namesReg(q->src[k], fam.reg) || !constValue(ctx, q->src[1 - k], &c))
+                    continue;
+                if (q->opcode == EU_FMUL && (c & 0x7FFFFFFFu) == 0)
+                    return;
+                const FloatOp op{q->opcode, c, k == 1};
+                const ULONG ms = q->opcode == EU_FMUL ? evalFloat(EU_FMUL, c, fam.s) : fam.s;
+                hr = materialize(fam, q, fam.reg, fam.reg, ms, 0, false, 0, false, &op, 1);
+                return;
+            }
+        });
+        // Products b x 2^k (shifts left by a constant).
         eachInstr(*loop, [&](EuInstr *q) {
             ULONG k = 0;
-            if (hr != S_OK || count >= kMaxDerived || q->opcode != EU_SHLI || !plainScalar(q) ||
-                !namesReg(q->src[0], fam.reg) || !constValue(ctx, q->src[1], &k) || k >= 32)
+            if (hr != S_OK || fam.isFloat || count >= kMaxDerived || q->opcode != EU_SHLI ||
+                !plainScalar(q) || !namesReg(q->src[0], fam.reg) || !constValue(ctx, q->src[1], &k) ||
+                k >= 32)
                 return;
             hr = materialize(fam, q, fam.reg, fam.reg, fam.s << k, 1u << k, true, 0, true);
         });
@@ -305,7 +432,7 @@ class Reducer
         // holds in the loop is its own low half (signed or unsigned by the
         // product's marker), which the exit test and b's first value bound.
         ExitTest e{};
-        const bool bounded = exitTest(fam, &e);
+        const bool bounded = !fam.isFloat && exitTest(fam, &e);
         int fits[2] = {-1, -1}; // unsigned, signed: not yet known
         eachInstr(*loop, [&](EuInstr *q) {
             const bool high = q->opcode == EU_IMULLH;
@@ -334,12 +461,27 @@ class Reducer
         // after it, with neither its register nor b written in between.
         for (ULONG i = first; hr == S_OK && i < count && count < kMaxDerived; ++i) {
             const Derived t = derived[i];
-            for (EuInstr *q = t.def->next; hr == S_OK && q != nullptr && q->block == t.def->block &&
-                                           q->function == t.def->function;
+            for (EuInstr *q = t.def->next;
+                 hr == S_OK && q != nullptr && q->block == t.def->block && q->function == t.def->function;
                  q = q->next) {
                 const bool sub = q->opcode == EU_ISUB || q->opcode == EU_ISUBI;
                 const bool immediate = q->opcode == EU_IADDI || q->opcode == EU_ISUBI;
-                if ((sub || q->opcode == EU_IADD || q->opcode == EU_IADDI) && plainScalar(q) && q->dst.reg != t.reg) {
+                if (fam.isFloat && q->opcode == EU_FADD && plainScalar(q) && q->dst.reg != t.reg &&
+                    t.ops < kMaxFloatOps) {
+                    // A float sum of t and a known constant.
+                    for (ULONG k = 0; k < 2; ++k) {
+                        ULONG a = 0;
+                        if (!namesReg(q->src[k], t.reg) || !constValue(ctx, q->src[1 - k], &a))
+                            continue;
+                        FloatOp ops[kMaxFloatOps];
+                        for (ULONG j = 0; j < t.ops; ++j)
+                            ops[j] = t.op[j];
+                        ops[t.ops] = {EU_FADD, a, k == 1};
+                        hr = materialize(fam, q, t.reg, t.n, t.stepBy, 0, false, 0, false, ops, t.ops + 1);
+                        break;
+                    }
+                } else if (!fam.isFloat && (sub || q->opcode == EU_IADD || q->opcode == EU_IADDI) &&
+                           plainScalar(q) && q->dst.reg != t.reg) {
                     for (ULONG k = 0; k < 2; ++k) {
                         // t may be negated or subtracted (o - t: stepped by
                         // the negated step), or o subtracted from it.
@@ -352,12 +494,14 @@ class Reducer
                         ULONG a = 0;
                         const bool known = constValue(ctx, q->src[1 - k], &a);
                         hr = materialize(fam, q, t.reg, t.n, t.stepBy * sign, t.m * sign, t.mKnown,
-                                         t.aKnown && known ? t.a * sign + a * otherSign : 0, t.aKnown && known);
+                                         t.aKnown && known ? t.a * sign + a * otherSign : 0,
+                                         t.aKnown && known);
                         break;
                     }
                 }
-                if (q == fam.step || ((q->opcode & EU_OP_WRITES_DEST) && q->dst.kind == EU_KIND_GENERAL &&
-                                      q->dst.reg == t.reg) ||
+                if (q == fam.step ||
+                    ((q->opcode & EU_OP_WRITES_DEST) && q->dst.kind == EU_KIND_GENERAL &&
+                     q->dst.reg == t.reg) ||
                     scCseWritesAnywhere(q) || q == loop->f->blocks[q->block].lastEu)
                     break;
             }
@@ -372,7 +516,7 @@ class Reducer
                 t.def = nullptr;
             }
         }
-        if (hr == S_OK && (ctx->options->optH & SC_OPT_H_LOOP_TESTS))
+        if (hr == S_OK && !fam.isFloat && (ctx->options->optH & SC_OPT_H_LOOP_TESTS))
             replaceTest(fam, first);
         // n's step goes when nothing in the loop reads n.
         for (ULONG i = count; hr == S_OK && i-- > first;) {
@@ -383,6 +527,23 @@ class Reducer
             }
         }
         return hr;
+    }
+
+    // The most steps a float variable stepped by fstep takes in the loop:
+    // those of an integer counter stepped in the same block (so no more
+    // often), whose exit test leaves after a known number of its steps.
+    bool tripBound(const EuInstr *fstep, EuInstr *const *steps, ULONG n, ULONG *trips) const
+    {
+        for (ULONG i = 0; i < n; ++i) {
+            Family fam{steps[i], 0, steps[i]->dst.reg, false, 0, 0};
+            ExitTest e{};
+            if (steps[i]->block == fstep->block && steps[i]->function == fstep->function &&
+                basicStep(ctx, *loop, steps[i], &fam.s) && exitTest(fam, &e) &&
+                valuesInLoop(
+                    fam, e, [](ULONG) { return true; }, trips))
+                return true;
+        }
+        return false;
     }
 
     // The value a register holds on entry to the loop: its last write in
@@ -438,8 +599,8 @@ class Reducer
         ScFunction *f = loop->f;
         const ScBlock &h = f->blocks[loop->header];
         EuInstr *br = h.lastEu;
-        if (br == nullptr || br->opcode != EU_IB || br->condCode < 1 || br->condCode > 6 || guardedInstr(br) ||
-            br->runCount != 0 || br->src[0].modifier != 0 || br->src[1].modifier != 0)
+        if (br == nullptr || br->opcode != EU_IB || br->condCode < 1 || br->condCode > 6 ||
+            guardedInstr(br) || br->runCount != 0 || br->src[0].modifier != 0 || br->src[1].modifier != 0)
             return false;
         const LONG stepBlock = fam.step->block;
         if (stepBlock != loop->header && f->blocks[stepBlock].loopHeader != loop->header)
@@ -473,14 +634,18 @@ class Reducer
     // value, then one step at a time up to the first value after it that
     // the test leaves on (a step inside the loop cannot pass it: the next
     // test sees each new value).
-    template <typename F> bool valuesInLoop(const Family &fam, const ExitTest &e, F accept) const
+    template <typename F>
+    bool valuesInLoop(const Family &fam, const ExitTest &e, F accept, ULONG *steps = nullptr) const
     {
         ULONG x = e.init;
         for (ULONG k = 0; k < (1u << 16); ++k, x += fam.s) {
             if (!accept(x))
                 return false;
-            if (k != 0 && compareInt(e.cc, x, e.bound, e.isSigned) == e.takenLeaves)
+            if (k != 0 && compareInt(e.cc, x, e.bound, e.isSigned) == e.takenLeaves) {
+                if (steps != nullptr)
+                    *steps = k;
                 return true;
+            }
         }
         return false;
     }
@@ -528,7 +693,8 @@ class Reducer
     {
         const ScBlock &p = loop->f->blocks[loop->preheader];
         const EuInstr *set = nullptr;
-        for (const EuInstr *x = p.lastEu; x != nullptr && set == nullptr; x = x == p.firstEu ? nullptr : x->prev)
+        for (const EuInstr *x = p.lastEu; x != nullptr && set == nullptr;
+             x = x == p.firstEu ? nullptr : x->prev)
             if ((x->opcode & EU_OP_WRITES_DEST) && x->dst.kind == EU_KIND_GENERAL && x->dst.reg == fam.reg)
                 set = x;
         if (set == nullptr)
@@ -542,7 +708,8 @@ class Reducer
                 return false;
             // Preheader instructions after the setting one.
             afterSet = false;
-            for (const EuInstr *x = set->next; x != nullptr && x->block == pb && x->function == fn; x = x->next)
+            for (const EuInstr *x = set->next; x != nullptr && x->block == pb && x->function == fn;
+                 x = x->next)
                 if (x == in) {
                     afterSet = true;
                     break;
@@ -572,7 +739,8 @@ class Reducer
                 break;
             for (ULONG k = 0; k < 3; ++k) {
                 EuSource &src = x->src[k];
-                if (euSourcePresent(x, k) && x->runCount == 0 && src.kind == EU_KIND_GENERAL && src.reg == t.reg) {
+                if (euSourcePresent(x, k) && x->runCount == 0 && src.kind == EU_KIND_GENERAL &&
+                    src.reg == t.reg) {
                     src.reg = t.n;
                     for (ULONG c = 0; c < 4; ++c)
                         src.defLink[c] = src.useLink[c] = -1;
@@ -624,10 +792,14 @@ class Reducer
     // place of the variable's register), n += stepBy after b's step, and q
     // becomes the move from n.
     HRESULT materialize(const Family &fam, EuInstr *q, ULONG replaced, ULONG from, ULONG stepBy, ULONG m,
-                        bool mKnown, ULONG a, bool aKnown)
+                        bool mKnown, ULONG a, bool aKnown, const FloatOp *ops = nullptr, ULONG nops = 0)
     {
         const EuInstr *only = nullptr;
         if (writesOf(*loop, q->dst.reg, &only) != 1 || only != q || stepBy == 0)
+            return S_OK;
+        // A float step: only where it is exact, and in a constant slot.
+        EuSource floatStep{};
+        if (fam.isFloat && (!floatExact(fam, ops, nops, stepBy) || !constSlot(ctx, stepBy, &floatStep)))
             return S_OK;
         ULONG n = 0;
         HRESULT hr = scNewMiddleTemp(ctx, &n);
@@ -652,22 +824,26 @@ class Reducer
         // The step right after b's, after the steps placed there before.
         EuInstr *anchor = fam.step;
         for (ULONG i = 0; i < count; ++i)
-            if (derived[i].bump != nullptr && derived[i].bump->prev != nullptr && isBumpAfter(fam.step, derived[i].bump))
+            if (derived[i].bump != nullptr && derived[i].bump->prev != nullptr &&
+                isBumpAfter(fam.step, derived[i].bump))
                 anchor = derived[i].bump;
-        hr = emitBump(ctx, anchor, n, stepBy, &bump);
+        hr = emitBump(ctx, anchor, n, stepBy, fam.isFloat ? &floatStep : nullptr, &bump);
         if (hr != S_OK)
             return hr;
-        derived[count++] = {q->dst.reg, n, stepBy, q, init, bump, m, mKnown, a, aKnown};
+        Derived &t = derived[count++];
+        t = {q->dst.reg, n, stepBy, q, init, bump, m, mKnown, a, aKnown, nops, {}};
+        for (ULONG i = 0; i < nops; ++i)
+            t.op[i] = ops[i];
         turnIntoMove(q, n);
         return S_OK;
     }
 
-    static bool isBumpAfter(const EuInstr *step, const EuInstr *bump)
+    bool isBumpAfter(const EuInstr *step, const EuInstr *bump) const
     {
         for (const EuInstr *x = step->next; x != nullptr; x = x->next) {
             if (x == bump)
                 return true;
-            if (x->opcode != EU_IADDI)
+            if (!isBump(x))
                 return false;
         }
         return false;
@@ -700,8 +876,8 @@ LONG preheaderOf(const Loop &l)
 
 HRESULT scStrengthReduceLoops(ScContext *ctx)
 {
-    if (!(ctx->options->optL & SC_OPT_L_REDUNDANCY) || !(ctx->options->optL & SC_OPT_L_MATERIALIZE_INDUCTIONS) ||
-        scIsGeometry(ctx))
+    if (!(ctx->options->optL & SC_OPT_L_REDUNDANCY) ||
+        !(ctx->options->optL & SC_OPT_L_MATERIALIZE_INDUCTIONS) || scIsGeometry(ctx))
         return S_OK;
     ScWork *w = ctx->work;
     HRESULT hr = S_OK;

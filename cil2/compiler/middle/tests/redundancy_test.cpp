@@ -288,11 +288,15 @@ namespace
 
 // ---- Loop strength reduction ------------------------------------------------------
 
-std::vector<ULONG> sm4Loop(const std::vector<std::string> &body)
+std::vector<ULONG> sm4Loop(const std::vector<std::string> &body, const std::vector<std::string> &before = {})
 {
     Sm4Asm a("vs_4_0");
     for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 4", "mov r0, l(0, 0, 0, 0)",
-                          "mov r3, l(0, 0, 0, 0)", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x"})
+                          "mov r3, l(0, 0, 0, 0)"})
+        a(l);
+    for (const std::string &l : before)
+        a(l);
+    for (const char *l : {"loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x"})
         a(l);
     for (const std::string &l : body)
         a(l);
@@ -373,18 +377,38 @@ TEST(StrengthReduction, ProductOfABoundedCounterIsStepped)
     }
 }
 
-// A float counter beside the integer one is recognised but keeps its
-// product in the loop.
-TEST(StrengthReduction, FloatCounterKeepsItsProduct)
+// A float counter beside the bounded integer one: its products and sums
+// with constants are stepped where every value the loop computes comes out
+// the same (integral values well below 2^24); where stepping would round
+// otherwise (a counter reaching 2^24, where adding 1.0 rounds, or a step
+// of 0.1), and for a product by zero, the loop keeps its product.
+TEST(StrengthReduction, FloatCounterIsSteppedWhereExact)
 {
-    const sctest::PassCheckResult r =
-        lsrCheck(sm4Loop({"add r3.y, r3.y, l(1.0)", "mul r3.z, r3.y, l(4.0)", "ishl r2.x, r0.x, l(4)",
-                          "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}));
-    ASSERT_EQ(r.on.hr, S_OK);
-    EXPECT_EQ(r.fault, "");
-    EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u);
-    EXPECT_EQ(countInLoop(r.on.program, EU_FMUL), countInLoop(r.off.program, EU_FMUL));
-    EXPECT_GT(countInLoop(r.off.program, EU_FMUL), 0u);
+    struct Case {
+        const char *name;
+        std::vector<std::string> before, body;
+        bool stepped;
+    };
+    const std::vector<std::string> start = {"mov r3.y, l(3.0)"};
+    const Case cases[] = {
+        {"i x 4.0", start, {"mul r3.z, r3.y, l(4.0)"}, true},
+        {"4.0 x i + 0.5", start, {"mul r2.y, l(4.0), r3.y", "add r3.z, r2.y, l(0.5)"}, true},
+        {"i from 2^24 - 2", {"mov r3.y, l(16777214.0)"}, {"mul r3.z, r3.y, l(3.0)"}, false},
+        {"i stepped by 0.1", start, {"mul r3.z, r3.y, l(3.0)"}, false},
+        {"i x -0", start, {"mul r3.z, r3.y, l(-0.0)"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> body = {c.name == std::string("i stepped by 0.1") ? "add r3.y, r3.y, l(0.1)"
+                                                                                   : "add r3.y, r3.y, l(1.0)"};
+        body.insert(body.end(), c.body.begin(), c.body.end());
+        body.insert(body.end(), {"ishl r2.x, r0.x, l(4)", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"});
+        const sctest::PassCheckResult r = lsrCheck(sm4Loop(body, c.before));
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u) << c.name;
+        EXPECT_GT(countInLoop(r.off.program, EU_FMUL), 0u) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_FMUL) == 0, c.stepped) << c.name;
+    }
 }
 
 // The loop's exit test (the header's conditional branch): its comparison
