@@ -165,25 +165,14 @@ bool basicStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step)
     return writesOf(l, b, &only) == 1 && only == d;
 }
 
-// Float basic variable: d = b + s (FADD), s a known constant, d the loop's
-// only write of b.
-bool floatStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step)
-{
-    if (d->opcode != EU_FADD || !plainScalar(d))
-        return false;
-    const ULONG b = d->dst.reg;
-    ULONG k;
-    if (namesReg(d->src[0], b))
-        k = 1;
-    else if (namesReg(d->src[1], b))
-        k = 0;
-    else
-        return false;
-    if (!constValue(ctx, d->src[k], step))
-        return false;
-    const EuInstr *only = nullptr;
-    return writesOf(l, b, &only) == 1 && only == d;
-}
+// One float operation (FADD, FMUL) of a value's computation from the
+// register v: v in source pos, the known constant c in the other.
+struct FloatOp {
+    ULONG op;
+    ULONG c;
+    ULONG pos;
+};
+constexpr ULONG kMaxFloatOps = 4;
 
 ULONG evalFloat(ULONG op, ULONG x, ULONG y)
 {
@@ -191,6 +180,34 @@ ULONG evalFloat(ULONG op, ULONG x, ULONG y)
     ULONG out[4] = {0, 0, 0, 0};
     scEvalConstInstr(0, op, out, false, 0, src);
     return out[0];
+}
+ULONG applyFloat(const FloatOp &o, ULONG v)
+{
+    return o.pos == 0 ? evalFloat(o.op, v, o.c) : evalFloat(o.op, o.c, v);
+}
+
+// q's float operation on v, when v is source k (0 or 1) and the other
+// source a known constant.
+bool floatOpOf(ScContext *ctx, const EuInstr *q, ULONG v, ULONG k, FloatOp *o)
+{
+    if ((q->opcode != EU_FADD && q->opcode != EU_FMUL) || k >= 2 || !namesReg(q->src[k], v))
+        return false;
+    *o = {q->opcode, 0, k};
+    return constValue(ctx, q->src[1 - k], &o->c);
+}
+
+// Float basic variable: d = b + s (FADD), s a known constant, d the loop's
+// only write of b.
+bool floatStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step, FloatOp *o)
+{
+    if (d->opcode != EU_FADD || !plainScalar(d))
+        return false;
+    const ULONG b = d->dst.reg;
+    if (!floatOpOf(ctx, d, b, 0, o) && !floatOpOf(ctx, d, b, 1, o))
+        return false;
+    *step = o->c;
+    const EuInstr *only = nullptr;
+    return writesOf(l, b, &only) == 1 && only == d;
 }
 
 // A finite float that is no denormal (where rounding rules could differ).
@@ -207,16 +224,8 @@ struct Family {
     bool isFloat;  // stepped by FADD
     ULONG init;    // float: b's value on entry
     ULONG trips;   // float: the most steps b takes in the loop
+    FloatOp by;    // float: the step
 };
-
-// One float operation of a derived value's computation from b: v op c,
-// or c op v.
-struct FloatOp {
-    ULONG op;
-    ULONG c;
-    bool cLeft;
-};
-constexpr ULONG kMaxFloatOps = 4;
 
 // A materialized value: n = m x b + a, stepped by m x s.
 struct Derived {
@@ -240,14 +249,13 @@ struct Derived {
 // decided by running them.
 bool floatExact(const Family &fam, const FloatOp *ops, ULONG count, ULONG ms)
 {
-    const bool stepLeft = !namesReg(fam.step->src[0], fam.reg);
     ULONG b = fam.init, n = 0;
     for (ULONG k = 0; k <= fam.trips; ++k) {
         if (k != 0)
-            b = stepLeft ? evalFloat(EU_FADD, fam.s, b) : evalFloat(EU_FADD, b, fam.s);
+            b = applyFloat(fam.by, b);
         ULONG v = b;
         for (ULONG i = 0; i < count; ++i)
-            v = ops[i].cLeft ? evalFloat(ops[i].op, ops[i].c, v) : evalFloat(ops[i].op, v, ops[i].c);
+            v = applyFloat(ops[i], v);
         n = k == 0 ? v : evalFloat(EU_FADD, n, ms);
         if (n != v || !plainFloat(v) || !plainFloat(b))
             return false;
@@ -355,22 +363,22 @@ class Reducer
             ULONG s = 0;
             if (n < kMaxDerived && basicStep(ctx, *loop, d, &s))
                 steps[n++] = d;
-            else if (nf < kMaxDerived && floatStep(ctx, *loop, d, &s))
+            else if (FloatOp o{}; nf < kMaxDerived && floatStep(ctx, *loop, d, &s, &o))
                 floats[nf++] = d;
         });
         // Float families first: the most steps they take comes from an
         // integer counter's exit test, read before a rewrite changes it.
         HRESULT hr = S_OK;
         for (ULONG i = 0; hr == S_OK && i < nf && count < kMaxDerived; ++i) {
-            Family fam{floats[i], 0, floats[i]->dst.reg, true, 0, 0};
-            if (floatStep(ctx, *loop, floats[i], &fam.s) && valueOnEntry(fam.reg, &fam.init) &&
+            Family fam{floats[i], 0, floats[i]->dst.reg, true, 0, 0, {}};
+            if (floatStep(ctx, *loop, floats[i], &fam.s, &fam.by) && valueOnEntry(fam.reg, &fam.init) &&
                 tripBound(floats[i], steps, n, &fam.trips))
                 hr = family(fam);
         }
         for (ULONG i = 0; hr == S_OK && i < n && count < kMaxDerived; ++i) {
             ULONG s = 0;
             if (basicStep(ctx, *loop, steps[i], &s))
-                hr = family({steps[i], s, steps[i]->dst.reg, false, 0, 0});
+                hr = family({steps[i], s, steps[i]->dst.reg, false, 0, 0, {}});
         }
         return hr;
     }
@@ -403,17 +411,16 @@ class Reducer
         // zero is none), where stepping n gives exactly what the loop
         // computes.
         eachInstr(*loop, [&](EuInstr *q) {
-            if (hr != S_OK || !fam.isFloat || count >= kMaxDerived || q == fam.step || !plainScalar(q) ||
-                (q->opcode != EU_FMUL && q->opcode != EU_FADD))
+            if (hr != S_OK || !fam.isFloat || count >= kMaxDerived || q == fam.step || !plainScalar(q))
                 return;
             for (ULONG k = 0; k < 2; ++k) {
-                ULONG c = 0;
-                if (!namesReg(q->src[k], fam.reg) || !constValue(ctx, q->src[1 - k], &c))
+                FloatOp op{};
+                if (!floatOpOf(ctx, q, fam.reg, k, &op))
                     continue;
-                if (q->opcode == EU_FMUL && (c & 0x7FFFFFFFu) == 0)
+                const bool product = q->opcode == EU_FMUL;
+                if (product && (op.c & 0x7FFFFFFFu) == 0)
                     return;
-                const FloatOp op{q->opcode, c, k == 1};
-                const ULONG ms = q->opcode == EU_FMUL ? evalFloat(EU_FMUL, c, fam.s) : fam.s;
+                const ULONG ms = product ? evalFloat(EU_FMUL, op.c, fam.s) : fam.s;
                 hr = materialize(fam, q, fam.reg, fam.reg, ms, 0, false, 0, false, &op, 1);
                 return;
             }
@@ -470,13 +477,11 @@ class Reducer
                     t.ops < kMaxFloatOps) {
                     // A float sum of t and a known constant.
                     for (ULONG k = 0; k < 2; ++k) {
-                        ULONG a = 0;
-                        if (!namesReg(q->src[k], t.reg) || !constValue(ctx, q->src[1 - k], &a))
-                            continue;
                         FloatOp ops[kMaxFloatOps];
+                        if (!floatOpOf(ctx, q, t.reg, k, &ops[t.ops]))
+                            continue;
                         for (ULONG j = 0; j < t.ops; ++j)
                             ops[j] = t.op[j];
-                        ops[t.ops] = {EU_FADD, a, k == 1};
                         hr = materialize(fam, q, t.reg, t.n, t.stepBy, 0, false, 0, false, ops, t.ops + 1);
                         break;
                     }
@@ -535,7 +540,7 @@ class Reducer
     bool tripBound(const EuInstr *fstep, EuInstr *const *steps, ULONG n, ULONG *trips) const
     {
         for (ULONG i = 0; i < n; ++i) {
-            Family fam{steps[i], 0, steps[i]->dst.reg, false, 0, 0};
+            Family fam{steps[i], 0, steps[i]->dst.reg, false, 0, 0, {}};
             ExitTest e{};
             if (steps[i]->block == fstep->block && steps[i]->function == fstep->function &&
                 basicStep(ctx, *loop, steps[i], &fam.s) && exitTest(fam, &e) &&

@@ -386,23 +386,23 @@ TEST(StrengthReduction, FloatCounterIsSteppedWhereExact)
 {
     struct Case {
         const char *name;
-        std::vector<std::string> before, body;
+        const char *start, *step;
+        std::vector<std::string> body;
         bool stepped;
     };
-    const std::vector<std::string> start = {"mov r3.y, l(3.0)"};
+    const char *three = "mov r3.y, l(3.0)", *byOne = "add r3.y, r3.y, l(1.0)";
     const Case cases[] = {
-        {"i x 4.0", start, {"mul r3.z, r3.y, l(4.0)"}, true},
-        {"4.0 x i + 0.5", start, {"mul r2.y, l(4.0), r3.y", "add r3.z, r2.y, l(0.5)"}, true},
-        {"i from 2^24 - 2", {"mov r3.y, l(16777214.0)"}, {"mul r3.z, r3.y, l(3.0)"}, false},
-        {"i stepped by 0.1", start, {"mul r3.z, r3.y, l(3.0)"}, false},
-        {"i x -0", start, {"mul r3.z, r3.y, l(-0.0)"}, false},
+        {"i x 4.0", three, byOne, {"mul r3.z, r3.y, l(4.0)"}, true},
+        {"4.0 x i + 0.5", three, byOne, {"mul r2.y, l(4.0), r3.y", "add r3.z, r2.y, l(0.5)"}, true},
+        {"i from 2^24 - 2", "mov r3.y, l(16777214.0)", byOne, {"mul r3.z, r3.y, l(3.0)"}, false},
+        {"i stepped by 0.1", three, "add r3.y, r3.y, l(0.1)", {"mul r3.z, r3.y, l(3.0)"}, false},
+        {"i x -0", three, byOne, {"mul r3.z, r3.y, l(-0.0)"}, false},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> body = {c.name == std::string("i stepped by 0.1") ? "add r3.y, r3.y, l(0.1)"
-                                                                                   : "add r3.y, r3.y, l(1.0)"};
+        std::vector<std::string> body = {c.step};
         body.insert(body.end(), c.body.begin(), c.body.end());
         body.insert(body.end(), {"ishl r2.x, r0.x, l(4)", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"});
-        const sctest::PassCheckResult r = lsrCheck(sm4Loop(body, c.before));
+        const sctest::PassCheckResult r = lsrCheck(sm4Loop(body, {c.start}));
         ASSERT_EQ(r.on.hr, S_OK) << c.name;
         EXPECT_EQ(r.fault, "") << c.name;
         EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u) << c.name;
