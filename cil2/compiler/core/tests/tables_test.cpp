@@ -512,50 +512,22 @@ TEST_F(Work, RemovingABranchTargetMovesItsBranchesAndEdges)
         bool removable;
         LONG after[4][2];
     };
+    // clang-format off
     const Case cases[] = {
-        {"an ELSE arm",
-         {I, J, 0, 0},
-         {4, 5, -1, -1},
-         {1, 1, 1, 1},
-         4,
-         true,
+        {"an ELSE arm", {I, J, 0, 0}, {4, 5, -1, -1}, {1, 1, 1, 1}, 4, true,
          {{3, 5}, {5, -1}, {5, -1}, {1, -1}}},
-        {"a jump's target",
-         {I, J, 0, 0},
-         {4, 4, -1, -1},
-         {1, 1, 1, 1},
-         4,
-         true,
+        {"a jump's target", {I, J, 0, 0}, {4, 4, -1, -1}, {1, 1, 1, 1}, 4, true,
          {{3, 5}, {5, -1}, {5, -1}, {1, -1}}},
-        {"fall-through and branch",
-         {I, 0, 0, 0},
-         {3, -1, -1, -1},
-         {1, 1, 1, 1},
-         3,
-         true,
+        {"fall-through and branch", {I, 0, 0, 0}, {3, -1, -1, -1}, {1, 1, 1, 1}, 3, true,
          {{3, 4}, {4, -1}, {5, -1}, {1, -1}}},
-        {"the first of two",
-         {I, J, 0, 0},
-         {4, 5, -1, -1},
-         {1, 1, 2, 1},
-         4,
-         true,
+        {"the first of two", {I, J, 0, 0}, {4, 5, -1, -1}, {1, 1, 2, 1}, 4, true,
          {{3, 4}, {5, -1}, {5, -1}, {1, -1}}},
-        {"a loop the entry does not reach",
-         {J, 0, J, 0},
-         {5, -1, 3, -1},
-         {1, 1, 2, 1},
-         -1,
-         true,
+        {"a loop the entry does not reach", {J, 0, J, 0}, {5, -1, 3, -1}, {1, 1, 2, 1}, -1, true,
          {{5, -1}, {X, X}, {X, X}, {1, -1}}},
-        {"the function's last instruction",
-         {I, 0, 0, 0},
-         {5, -1, -1, -1},
-         {1, 1, 1, 1},
-         5,
-         false,
+        {"the function's last instruction", {I, 0, 0, 0}, {5, -1, -1, -1}, {1, 1, 1, 1}, 5, false,
          {{3, 5}, {4, -1}, {5, -1}, {1, -1}}},
     };
+    // clang-format on
     ScContext *c = ctx.get();
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
