@@ -173,7 +173,8 @@ void scRetargetBranches(ScContext *ctx, ScFunction *f, ScBlock *block, EuInstr *
     ScBlock *newBlock = blockOf(f, newTarget->block);
     const bool inF = f->blocks != nullptr && block >= f->blocks && block < f->blocks + f->blockCapacity;
     const LONG from = inF ? static_cast<LONG>(block - f->blocks) : -1;
-    const bool moves = newBlock != nullptr && newBlock != block && from >= 0;
+    const bool moves =
+        newBlock != nullptr && newBlock != block && from >= 0 && newTarget->function == oldTarget->function;
     auto retarget = [&](EuInstr *n) {
         const bool call = n->flowRole >= SC_FLOW_CALL && n->flowRole <= SC_FLOW_RET;
         if (n->target != oldTarget || (call && n == newTarget))
