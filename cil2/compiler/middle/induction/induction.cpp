@@ -12,7 +12,9 @@
 // bounded integer counter has its products and sums with constants stepped
 // the same way, only where running every step the loop can take shows that
 // the stepped value rounds exactly as the loop's own computation does.
-// Dead-code elimination removes what nothing reads.
+// Every value found is an induction record (one per family for b itself,
+// one per materialized value) in one list for the whole pass, which grows
+// as it needs. Dead-code elimination removes what nothing reads.
 #include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/eu_list.h"
@@ -227,21 +229,29 @@ struct Family {
     FloatOp by;    // float: the step
 };
 
-// A materialized value: n = m x b + a, stepped by m x s.
+// An induction record with what the rewrite keeps beside it: for a
+// materialized value, n = m x b + a stepped by m x s.
 struct Derived {
-    ULONG reg;     // the derived value's destination (before: computed in the loop)
+    ScInduction rec;
+    ULONG reg;     // the value's destination (before: computed in the loop)
     ULONG n;       // its own register
     ULONG stepBy;  // m x s
     EuInstr *def;  // the instruction that computed it, now the move from n
     EuInstr *init; // n's initialisation in the preheader
     EuInstr *bump; // n's step after b's
-    ULONG m;       // the multiplier (for the loop test)
-    bool mKnown;
-    ULONG a; // the addend (for the loop test)
-    bool aKnown;
-    ULONG ops; // float: the computation from b
+    ULONG ops;     // float: the computation from b
     FloatOp op[kMaxFloatOps];
+
+    bool mKnown() const { return rec.multiplierKind == EU_KIND_IMMEDIATE; }
+    bool aKnown() const { return rec.addendKind == EU_KIND_IMMEDIATE; }
 };
+
+// The records of one run of the pass, 64 at first, growing by 64.
+struct InductionList {
+    Derived *v;
+    ULONG count, capacity;
+};
+constexpr ULONG kInductionGrowth = 64;
 
 // Whether n, set to the derived value on entry and stepped by ms after
 // each of b's steps, holds exactly what the loop computes from b after
@@ -351,7 +361,10 @@ void turnIntoMove(EuInstr *in, ULONG n)
 class Reducer
 {
   public:
-    Reducer(ScContext *c, Loop *l) : ctx(c), loop(l) {}
+    Reducer(ScContext *c, Loop *l, InductionList *records)
+        : ctx(c), loop(l), list(records), count(records->count)
+    {
+    }
 
     HRESULT run()
     {
@@ -369,13 +382,13 @@ class Reducer
         // Float families first: the most steps they take comes from an
         // integer counter's exit test, read before a rewrite changes it.
         HRESULT hr = S_OK;
-        for (ULONG i = 0; hr == S_OK && i < nf && count < kMaxDerived; ++i) {
+        for (ULONG i = 0; hr == S_OK && i < nf; ++i) {
             Family fam{floats[i], 0, floats[i]->dst.reg, true, 0, 0, {}};
             if (floatStep(ctx, *loop, floats[i], &fam.s, &fam.by) && valueOnEntry(fam.reg, &fam.init) &&
                 tripBound(floats[i], steps, n, &fam.trips))
                 hr = family(fam);
         }
-        for (ULONG i = 0; hr == S_OK && i < n && count < kMaxDerived; ++i) {
+        for (ULONG i = 0; hr == S_OK && i < n; ++i) {
             ULONG s = 0;
             if (basicStep(ctx, *loop, steps[i], &s))
                 hr = family({steps[i], s, steps[i]->dst.reg, false, 0, 0, {}});
@@ -383,10 +396,40 @@ class Reducer
         return hr;
     }
 
-    Derived derived[kMaxDerived];
-    ULONG count = 0;
-
   private:
+    Derived &at(ULONG i) { return list->v[i]; }
+    const Derived &at(ULONG i) const { return list->v[i]; }
+
+    // Room for one record more (the list grows by 64).
+    HRESULT reserveRecord()
+    {
+        if (count < list->capacity)
+            return S_OK;
+        return scGrowArray(sizeof(Derived), kInductionGrowth, ctx, reinterpret_cast<void **>(&list->v),
+                           &list->capacity) == S_OK
+                   ? S_OK
+                   : E_OUTOFMEMORY;
+    }
+
+    // The family's own record: b itself (m = 1, a = 0).
+    HRESULT addBasic(const Family &fam, ULONG *index)
+    {
+        Derived d{};
+        d.rec.family = count;
+        d.rec.multiplier = fam.isFloat ? 0x3F800000u : 1u;
+        d.rec.multiplierKind = d.rec.addendKind = EU_KIND_IMMEDIATE;
+        d.rec.def = fam.step;
+        d.rec.integer = fam.isFloat ? 0 : 1;
+        d.rec.isSigned = (fam.step->flags & EU_F_SIGNED) != 0;
+        d.rec.identity = d.rec.live = 1;
+        d.reg = fam.reg;
+        const HRESULT hr = reserveRecord();
+        if (hr == S_OK) {
+            *index = count;
+            at(count++) = d;
+        }
+        return hr;
+    }
     // The end of the preheader, where the initialisations go in order.
     HRESULT initNode(EuInstr **out)
     {
@@ -405,13 +448,15 @@ class Reducer
 
     HRESULT family(const Family &fam)
     {
+        HRESULT hr = addBasic(fam, &familyRecord);
+        if (hr != S_OK)
+            return hr;
         const ULONG first = count;
-        HRESULT hr = S_OK;
         // Float products and sums of b and a known constant (a product by
         // zero is none), where stepping n gives exactly what the loop
         // computes.
         eachInstr(*loop, [&](EuInstr *q) {
-            if (hr != S_OK || !fam.isFloat || count >= kMaxDerived || q == fam.step || !plainScalar(q))
+            if (hr != S_OK || !fam.isFloat || q == fam.step || !plainScalar(q))
                 return;
             for (ULONG k = 0; k < 2; ++k) {
                 FloatOp op{};
@@ -421,16 +466,16 @@ class Reducer
                 if (product && (op.c & 0x7FFFFFFFu) == 0)
                     return;
                 const ULONG ms = product ? evalFloat(EU_FMUL, op.c, fam.s) : fam.s;
-                hr = materialize(fam, q, fam.reg, fam.reg, ms, 0, false, 0, false, &op, 1);
+                hr = materialize(fam, q, fam.reg, fam.reg, ms, product ? op.c : 0x3F800000u, true,
+                                 product ? 0 : op.c, true, &op, 1);
                 return;
             }
         });
         // Products b x 2^k (shifts left by a constant).
         eachInstr(*loop, [&](EuInstr *q) {
             ULONG k = 0;
-            if (hr != S_OK || fam.isFloat || count >= kMaxDerived || q->opcode != EU_SHLI ||
-                !plainScalar(q) || !namesReg(q->src[0], fam.reg) || !constValue(ctx, q->src[1], &k) ||
-                k >= 32)
+            if (hr != S_OK || fam.isFloat || q->opcode != EU_SHLI || !plainScalar(q) ||
+                !namesReg(q->src[0], fam.reg) || !constValue(ctx, q->src[1], &k) || k >= 32)
                 return;
             hr = materialize(fam, q, fam.reg, fam.reg, fam.s << k, 1u << k, true, 0, true);
         });
@@ -443,7 +488,7 @@ class Reducer
         int fits[2] = {-1, -1}; // unsigned, signed: not yet known
         eachInstr(*loop, [&](EuInstr *q) {
             const bool high = q->opcode == EU_IMULLH;
-            if (hr != S_OK || !bounded || count >= kMaxDerived || !plainScalar(q) ||
+            if (hr != S_OK || !bounded || !plainScalar(q) ||
                 (q->opcode != EU_IMULLL && q->opcode != kImulImmediate && !high))
                 return;
             ULONG c = 0;
@@ -466,8 +511,8 @@ class Reducer
         });
         // Sums of a materialized value and an invariant, in the same block
         // after it, with neither its register nor b written in between.
-        for (ULONG i = first; hr == S_OK && i < count && count < kMaxDerived; ++i) {
-            const Derived t = derived[i];
+        for (ULONG i = first; hr == S_OK && i < count; ++i) {
+            const Derived t = at(i);
             for (EuInstr *q = t.def->next;
                  hr == S_OK && q != nullptr && q->block == t.def->block && q->function == t.def->function;
                  q = q->next) {
@@ -482,7 +527,9 @@ class Reducer
                             continue;
                         for (ULONG j = 0; j < t.ops; ++j)
                             ops[j] = t.op[j];
-                        hr = materialize(fam, q, t.reg, t.n, t.stepBy, 0, false, 0, false, ops, t.ops + 1);
+                        hr =
+                            materialize(fam, q, t.reg, t.n, t.stepBy, t.rec.multiplier, true,
+                                        evalFloat(EU_FADD, t.rec.addend, ops[t.ops].c), true, ops, t.ops + 1);
                         break;
                     }
                 } else if (!fam.isFloat && (sub || q->opcode == EU_IADD || q->opcode == EU_IADDI) &&
@@ -498,9 +545,10 @@ class Reducer
                         const ULONG otherSign = sub && k == 0 ? ~0u : 1u;
                         ULONG a = 0;
                         const bool known = constValue(ctx, q->src[1 - k], &a);
-                        hr = materialize(fam, q, t.reg, t.n, t.stepBy * sign, t.m * sign, t.mKnown,
-                                         t.aKnown && known ? t.a * sign + a * otherSign : 0,
-                                         t.aKnown && known);
+                        hr = materialize(fam, q, t.reg, t.n, t.stepBy * sign, t.rec.multiplier * sign,
+                                         t.mKnown(),
+                                         t.aKnown() && known ? t.rec.addend * sign + a * otherSign : 0,
+                                         t.aKnown() && known);
                         break;
                     }
                 }
@@ -514,7 +562,7 @@ class Reducer
         // The readers right after each computation take n, and the
         // computation goes when nothing reads its register any more.
         for (ULONG i = count; hr == S_OK && i-- > first;) {
-            Derived &t = derived[i];
+            Derived &t = at(i);
             redirect(fam, t);
             if (unread(t.reg, nullptr)) {
                 scRemoveEuInstr(t.def->function, t.def, ctx, &loop->f->blocks[t.def->block]);
@@ -525,7 +573,7 @@ class Reducer
             replaceTest(fam, first);
         // n's step goes when nothing in the loop reads n.
         for (ULONG i = count; hr == S_OK && i-- > first;) {
-            Derived &t = derived[i];
+            Derived &t = at(i);
             if (!readInLoop(t.n, t.bump)) {
                 scRemoveEuInstr(t.bump->function, t.bump, ctx, &loop->f->blocks[t.bump->block]);
                 t.bump = nullptr;
@@ -666,11 +714,13 @@ class Reducer
         const bool takenLeaves = e.takenLeaves, isSigned = e.isSigned;
         for (ULONG i = count; i-- > first;) {
             // Only a value the loop steps anyway: the test costs no step more.
-            const Derived &t = derived[i];
-            if (!t.mKnown || !t.aKnown || t.m == 0 || t.bump == nullptr || !readInLoop(t.n, t.bump))
+            const Derived &t = at(i);
+            if (!t.mKnown() || !t.aKnown() || t.rec.multiplier == 0 || t.bump == nullptr ||
+                !readInLoop(t.n, t.bump))
                 continue;
-            const LONG ncc = static_cast<LONG>(t.m) < 0 ? kSwapped[cc] : cc;
-            const ULONG nbound = t.m * bound + t.a;
+            const ULONG m = t.rec.multiplier, a = t.rec.addend;
+            const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
+            const ULONG nbound = m * bound + a;
             // b's values at the test: its first value, then one step per
             // iteration, up to the first one after it that leaves.
             constexpr ULONG kMaxChecked = 1u << 16;
@@ -678,7 +728,7 @@ class Reducer
             ULONG x = init;
             for (ULONG k = 0; agree && !left && k < kMaxChecked; ++k, x += fam.s) {
                 const bool was = compareInt(cc, x, bound, isSigned);
-                agree = was == compareInt(ncc, t.m * x + t.a, nbound, isSigned);
+                agree = was == compareInt(ncc, m * x + a, nbound, isSigned);
                 left = k != 0 && was == takenLeaves;
             }
             if (!agree || !left)
@@ -729,7 +779,7 @@ class Reducer
     bool isBump(const EuInstr *x) const
     {
         for (ULONG i = 0; i < count; ++i)
-            if (derived[i].bump == x)
+            if (at(i).bump == x)
                 return true;
         return false;
     }
@@ -806,8 +856,12 @@ class Reducer
         EuSource floatStep{};
         if (fam.isFloat && (!floatExact(fam, ops, nops, stepBy) || !constSlot(ctx, stepBy, &floatStep)))
             return S_OK;
+        // Room for the record first: nothing is half done when there is none.
+        HRESULT hr = reserveRecord();
+        if (hr != S_OK)
+            return hr;
         ULONG n = 0;
-        HRESULT hr = scNewMiddleTemp(ctx, &n);
+        hr = scNewMiddleTemp(ctx, &n);
         if (hr != S_OK)
             return hr;
         EuInstr *init = nullptr, *bump = nullptr;
@@ -829,14 +883,30 @@ class Reducer
         // The step right after b's, after the steps placed there before.
         EuInstr *anchor = fam.step;
         for (ULONG i = 0; i < count; ++i)
-            if (derived[i].bump != nullptr && derived[i].bump->prev != nullptr &&
-                isBumpAfter(fam.step, derived[i].bump))
-                anchor = derived[i].bump;
+            if (at(i).bump != nullptr && at(i).bump->prev != nullptr && isBumpAfter(fam.step, at(i).bump))
+                anchor = at(i).bump;
         hr = emitBump(ctx, anchor, n, stepBy, fam.isFloat ? &floatStep : nullptr, &bump);
         if (hr != S_OK)
             return hr;
-        Derived &t = derived[count++];
-        t = {q->dst.reg, n, stepBy, q, init, bump, m, mKnown, a, aKnown, nops, {}};
+        Derived &t = at(count++);
+        t = Derived{};
+        t.rec.family = familyRecord;
+        t.rec.multiplier = mKnown ? m : 0;
+        t.rec.multiplierKind = mKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
+        t.rec.addend = aKnown ? a : 0;
+        t.rec.addendKind = aKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
+        t.rec.def = q;
+        t.rec.integer = fam.isFloat ? 0 : 1;
+        t.rec.isSigned = (q->flags & EU_F_SIGNED) != 0;
+        t.rec.identity = mKnown && aKnown && m == (fam.isFloat ? 0x3F800000u : 1u) && a == 0;
+        t.rec.live = t.rec.materialized = 1;
+        t.reg = q->dst.reg;
+        t.n = n;
+        t.stepBy = stepBy;
+        t.def = q;
+        t.init = init;
+        t.bump = bump;
+        t.ops = nops;
         for (ULONG i = 0; i < nops; ++i)
             t.op[i] = ops[i];
         turnIntoMove(q, n);
@@ -856,6 +926,9 @@ class Reducer
 
     ScContext *ctx;
     Loop *loop;
+    InductionList *list;
+    ULONG &count;
+    ULONG familyRecord = 0; // the current family's own record
     EuInstr *cursor = nullptr;
 };
 
@@ -885,14 +958,20 @@ HRESULT scStrengthReduceLoops(ScContext *ctx)
         !(ctx->options->optL & SC_OPT_L_MATERIALIZE_INDUCTIONS) || scIsGeometry(ctx))
         return S_OK;
     ScWork *w = ctx->work;
+    InductionList list{nullptr, 0, 0};
+    if (scGrowArray(sizeof(Derived), kInductionGrowth, ctx, reinterpret_cast<void **>(&list.v),
+                    &list.capacity) != S_OK)
+        return E_OUTOFMEMORY;
     HRESULT hr = S_OK;
     for (ULONG fi = 0; hr == S_OK && fi < ctx->functionCount; ++fi) {
         ScFunction *f = &w->functions[fi];
         if (f->blocks == nullptr)
             continue;
         void *mem = nullptr;
-        if (scAlloc(&mem, (f->blockCapacity + 1) * sizeof(LONG), ctx) != S_OK)
-            return E_OUTOFMEMORY;
+        if (scAlloc(&mem, (f->blockCapacity + 1) * sizeof(LONG), ctx) != S_OK) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
         for (ULONG h = 2; hr == S_OK && h < f->blockCapacity && (f->blocks[h].flags & SC_BLOCK_VALID); ++h) {
             if ((f->blocks[h].flags & SC_BLOCK_REMOVED) || f->blocks[h].loopMembers < 0)
                 continue;
@@ -902,10 +981,11 @@ HRESULT scStrengthReduceLoops(ScContext *ctx)
             l.preheader = preheaderOf(l);
             if (l.preheader < 0)
                 continue;
-            Reducer r(ctx, &l);
+            Reducer r(ctx, &l, &list);
             hr = r.run();
         }
         scFree(&mem, ctx->options);
     }
+    scFreeTyped(&list.v, ctx->options);
     return hr;
 }

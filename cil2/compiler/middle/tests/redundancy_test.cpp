@@ -332,6 +332,51 @@ TEST(StrengthReduction, ShiftedCounterPlusBaseIsStepped)
     EXPECT_LT(stepsPerLane(r.on.program), stepsPerLane(r.off.program));
 }
 
+// More induction values in one loop than the records first hold (64):
+// every shift of the counter and every sum of one with a constant leaves
+// the loop, each stepped beside the counter.
+TEST(StrengthReduction, ManyInductionValuesAreAllStepped)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 80", "mov r3, l(0, 0, 0, 0)",
+                          "mov r0.x, l(0)", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x"})
+        a(l);
+    constexpr int kShifts = 22, kSums = 2;
+    for (int k = 0; k < kShifts; ++k) {
+        const std::string shifted = "r" + std::to_string(4 + k * (kSums + 1));
+        a("ishl " + shifted + ".x, r0.x, l(" + std::to_string(k + 1) + ")");
+        for (int j = 1; j <= kSums; ++j) {
+            const std::string sum = "r" + std::to_string(4 + k * (kSums + 1) + j) + ".x";
+            a("iadd " + sum + ", " + shifted + ".x, l(" + std::to_string(100 * j + k) + ")");
+            a("iadd r3.x, r3.x, " + sum);
+        }
+    }
+    for (const char *l : {"iadd r0.x, r0.x, l(1)", "endloop", "mov o0, r3"})
+        a(l);
+    const sctest::PassCheckResult r = lsrCheck(a.end());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    // Instructions between a loop's test and its backward jump.
+    auto inLoops = [](const sctest::EuProgram &p, auto accept) {
+        ULONG n = 0;
+        bool inside = false;
+        for (const EuInstr &in : p.nodes) {
+            if (in.function != 0)
+                continue;
+            n += inside && accept(in);
+            inside = in.flowRole == SC_FLOW_LOOP || (inside && in.flowRole != SC_FLOW_ENDLOOP);
+        }
+        return n;
+    };
+    auto shifts = [](const EuInstr &in) { return in.opcode == EU_SHLI; };
+    // A constant added to a value other than the destination's own.
+    auto sums = [](const EuInstr &in) { return in.opcode == EU_IADDI && in.src[0].reg != in.dst.reg; };
+    EXPECT_EQ(inLoops(r.off.program, shifts), ULONG(kShifts));
+    EXPECT_EQ(inLoops(r.off.program, sums), ULONG(kShifts * kSums));
+    EXPECT_EQ(inLoops(r.on.program, shifts), 0u);
+    EXPECT_EQ(inLoops(r.on.program, sums), 0u);
+}
+
 // Cases the recognisers leave as they are: the loop keeps its shift.
 TEST(StrengthReduction, LeavesWhatIsNoInduction)
 {
