@@ -525,6 +525,42 @@ TEST_F(ChainMulAdd, WhatStopsAChain)
     }
 }
 
+// Another chain between a chain and its consumer moves whole in front of
+// the head (its accumulate still follows its own multiply); one that reads
+// a member's result, writes a member's source or overwrites a member stays
+// where it is, and so does the multiply-add after it.
+TEST_F(ChainMulAdd, AnotherChainIsSteppedOverWhole)
+{
+    enum Variant { plain, readsResult, writesSource, overwritesMember };
+    for (const Variant v : {plain, readsResult, writesSource, overwritesMember}) {
+        openChained();
+        const LONG b = straight();
+        mov(b, temp(6), in(0, 0));
+        EuInstr *h = add(0, b, temp(1), temp(6), in(0, 1));
+        h->opcode = EU_FMUL;
+        EuInstr *g = add(0, b, temp(7), v == readsResult ? temp(1) : in(0, 2), in(0, 3));
+        g->opcode = EU_FMUL;
+        g->flags |= EU_F_CHAIN_HEAD;
+        g->chainCount = 1;
+        EuInstr *acc = add(0, b, v == writesSource ? temp(6) : v == overwritesMember ? temp(1) : temp(8), in(0, 0),
+                           in(0, 2));
+        acc->opcode = EU_FMAC;
+        acc->flags |= EU_F_CHAIN_HEAD;
+        EuInstr *f = mad(b, temp(2), in(0, 2), temp(6), temp(1)); // one input: no split of its own
+        EuInstr *sum = add(0, b, temp(3), temp(2), acc->dst.reg);
+        add(0, b, out(0, 0), sum->dst.reg, temp(6));
+        finish(b);
+        run();
+        EXPECT_EQ(h->chainCount, v == plain ? 1 : 0) << v;
+        EXPECT_EQ(h->next == f, v == plain) << v;
+        EXPECT_EQ(g->next, acc) << v;
+        EXPECT_EQ(acc->next == h, v == plain) << v;
+        EXPECT_EQ(runsAlike(), "") << v;
+        EXPECT_EQ(countsExact(), "") << v;
+        close();
+    }
+}
+
 // A negated addend whose chain nobody reads after it: the chain's sum is
 // negated instead (one factor of each member).
 TEST_F(ChainMulAdd, ANegatedAddendNegatesTheChain)
@@ -612,9 +648,10 @@ TEST(ChainMulAddCompile, AccumulatingMultiplyAddsChain)
     const sctest::PassCheckResult r = passCheckReleasing(accumulatingPixelShader(), chainedSetup(), passCheckOptions());
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
-    // The components' chains are built in turn; one that would step over
-    // another's chain stays a multiply-add.
-    EXPECT_LT(programOpcodeCount(r.on.program, EU_FMAD), programOpcodeCount(r.off.program, EU_FMAD));
+    // The components' chains are built in turn, each stepping over the
+    // ones built before it (moved whole in front of its head).
+    EXPECT_GT(programOpcodeCount(r.off.program, EU_FMAD), 0u);
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMAD), 0u);
     EXPECT_GE(programOpcodeCount(r.on.program, EU_FMAC), 3u);
 }
 
