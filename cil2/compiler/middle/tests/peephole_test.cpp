@@ -684,4 +684,35 @@ TEST(FoldShiftsCompile, ShiftsGoIntoTheirReaders)
     EXPECT_EQ(fields, 4u);
 }
 
+// Whole-register code: a shift whose source is written again before its
+// reader, or is its own destination, gives that source a register of its
+// own (its definition writes a fresh one, a move puts the value back), so
+// the readers still take the shift, with the values kept; one whose
+// definition wrote only part of what it reads stays.
+TEST(FoldShiftsCompile, GeometryShiftsOfRewrittenRegisters)
+{
+    Sm4Asm a("gs_4_0");
+    for (const char *l : {"dcl_input v[3][0].xyzw", "dcl_output o0.xyzw", "dcl_temps 8",
+                          "dcl_outputtopology pointlist", "dcl_inputprimitive triangle", "dcl_maxout 1",
+                          "ftoi r3, v[0][0]", "mov r0, l(0, 0, 0, 0)", "mov r2, l(0, 0, 0, 0)",
+                          "mov r6, l(0, 0, 0, 0)", "mov r5.x, l(0)", "iadd r5.y, r3.w, l(3)", "loop", "ige r4.x, r5.x, r5.y",
+                          "breakc_nz r4.x",
+                          "iadd r0.xy, r0.xy, r3.xy", "ishl r1.xy, r0.yx, l(3, 3, 3, 3)",
+                          "iadd r0.xy, r0.xy, r3.zw", "iadd r2.xy, r2.xy, r1.xy", "iadd r0.zw, r0.zw, r3.xy",
+                          "ishl r0.zw, r0.zw, l(2, 2, 2, 2)", "iadd r2.zw, r2.zw, r0.zw", "iadd r6.x, r6.x, r3.x",
+                          "ishl r7.xy, r6.xy, l(1, 1, 1, 1)", "iadd r6.xy, r6.xy, r3.zw", "iadd r2.xy, r2.xy, r7.xy",
+                          "iadd r5.x, r5.x, l(1)",
+                          "endloop", "itof o0, r2", "emit", "ret"})
+        a(l);
+    const sctest::PassCheckResult r = peepholeCheck(a.end());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    ULONG fields = 0;
+    for (const EuInstr &in : r.on.program.nodes)
+        fields += in.intField != 0;
+    // The first two shifts are taken by their readers (the moves back are
+    // dead and go, the first with its shift).
+    EXPECT_EQ(fields, 2u);
+}
+
 } // namespace
