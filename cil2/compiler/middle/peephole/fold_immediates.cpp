@@ -105,12 +105,40 @@ LONG composedShift(const EuInstr *f, bool left, bool arithmetic, ULONG s)
     return (e - static_cast<LONG>(s)) & 63;
 }
 
+// Where the move back goes after a definition d of reg: d itself, or the
+// last member of the chain d belongs to when no member after d reads reg
+// (the move cannot go inside a chain); null when it cannot go anywhere
+// before the shift.
+EuInstr *renameMoveAfter(const ScBlock *b, EuInstr *d, const EuInstr *shift, ULONG reg)
+{
+    if (!(d->flags & EU_F_CHAIN_HEAD))
+        return d;
+    // A head's members are the count after it; a member's, the accumulates
+    // that follow it.
+    EuInstr *last = d;
+    for (LONG n = 1; d->chainCount <= 0 || n <= d->chainCount; ++n) {
+        EuInstr *m = last == b->lastEu ? nullptr : last->next;
+        const bool member = m != nullptr && m != shift && m->opcode == EU_FMAC && (m->flags & EU_F_CHAIN_HEAD) &&
+                            m->chainCount == 0 && m->runCount == 0;
+        if (!member) {
+            if (d->chainCount > 0)
+                return nullptr;
+            break;
+        }
+        for (ULONG k = 0; k < 3; ++k)
+            if (euSourcePresent(m, k) && m->src[k].kind == EU_KIND_GENERAL && (m->src[k].reg & ~3u) == (reg & ~3u))
+                return nullptr;
+        last = m;
+    }
+    return last;
+}
+
 // The shift's source gets a register of its own, so that its readers can
 // read it where the old one has been written again. Its last definition
-// before the shift in the block (a plain, unguarded, unchained write of
-// that register alone; in whole-register code one that wrote every
-// component the shift reads) writes a fresh temporary instead, a move
-// after it puts the value back, and the shift reads the fresh one. False
+// before the shift in the block (a plain, unguarded write of that register
+// alone; in whole-register code one that wrote every component the shift
+// reads) writes a fresh temporary instead, a move after it (or after its
+// chain) puts the value back, and the shift reads the fresh one. False
 // when there is no such definition, temporary, instruction or selector
 // slot for the move.
 bool scRenameShiftSource(ScContext *ctx, ScBlock *b, EuInstr *in, bool vector)
@@ -127,13 +155,14 @@ bool scRenameShiftSource(ScContext *ctx, ScBlock *b, EuInstr *in, bool vector)
         }
     }
     if (d == nullptr || d->dst.kind != EU_KIND_GENERAL || d->dst.reg != x.reg || d->runCount != 0 ||
-        (d->opcode & EU_OP_FLOW) || (d->flags & (EU_F_CHAIN_HEAD | EU_F_INDEXED_DEST)) ||
-        !scRunsUnguarded(d) || (vector && (d->dst.writeMask & read) != read))
+        (d->opcode & EU_OP_FLOW) || (d->flags & EU_F_INDEXED_DEST) || !scRunsUnguarded(d) ||
+        (vector && (d->dst.writeMask & read) != read))
         return false;
+    EuInstr *after = renameMoveAfter(b, d, in, x.reg);
     ULONG fresh = 0;
-    if (scNewMiddleTemp(ctx, &fresh) != S_OK)
+    if (after == nullptr || scNewMiddleTemp(ctx, &fresh) != S_OK)
         return false;
-    EuInstr *mov = d;
+    EuInstr *mov = after;
     if (scInsertEuInstrInBlock(ctx, &mov, 0) != S_OK)
         return false;
     scResetInsertedArith(mov);

@@ -374,14 +374,35 @@ TEST_F(FoldImmediates, WholeRegisterShiftsComposeTheirSelectors)
 }
 
 // A shift of its own register gives its source a register of its own
-// first; without a plain definition in the block (a guarded one) it stays.
+// first; the move back follows the definition, or the chain it ends or
+// sits in. Without a plain definition in the block (a guarded one), or
+// when a later member of its chain reads the register, the shift stays.
 TEST_F(FoldImmediates, AShiftOfItsOwnRegisterNeedsADefinitionToRename)
 {
-    for (const bool guarded : {false, true}) {
+    enum Variant { plain, guarded, chainTail, chainMiddle, readInChain };
+    for (const Variant v : {plain, guarded, chainTail, chainMiddle, readInChain}) {
         openVertex();
         const LONG b = straight();
-        EuInstr *d = mov(b, temp(1), in(0, 0));
-        if (guarded) {
+        const bool chained = v == chainTail || v == chainMiddle || v == readInChain;
+        EuInstr *head = nullptr;
+        if (chained) {
+            head = add(0, b, temp(4), in(0, 2), in(0, 3));
+            head->opcode = EU_FMUL;
+            head->flags |= EU_F_CHAIN_HEAD;
+            head->chainCount = v == chainTail ? 1 : 2;
+        }
+        EuInstr *d = chained ? add(0, b, temp(1), in(0, 0), in(0, 1)) : mov(b, temp(1), in(0, 0));
+        EuInstr *last = d;
+        if (chained) {
+            d->opcode = EU_FMAC;
+            d->flags |= EU_F_CHAIN_HEAD;
+        }
+        if (v == chainMiddle || v == readInChain) {
+            last = add(0, b, temp(5), v == readInChain ? temp(1) : in(0, 2), in(0, 1));
+            last->opcode = EU_FMAC;
+            last->flags |= EU_F_CHAIN_HEAD;
+        }
+        if (v == guarded) {
             d->guard.flags = EU_COND_ACTIVE;
             d->guard.reg = SC_PRED_DEFAULT_SCALAR;
         }
@@ -389,14 +410,23 @@ TEST_F(FoldImmediates, AShiftOfItsOwnRegisterNeedsADefinitionToRename)
         sh->src[1].kind = EU_KIND_IMMEDIATE;
         sh->src[1].reg = 2;
         EuInstr *r = op(b, EU_IADD, temp(2), in(0, 1), temp(1));
-        op(b, EU_IADD, out(0, 0), temp(2), temp(1));
+        EuInstr *sum = op(b, EU_IADD, temp(3), temp(2), temp(1));
+        if (chained)
+            op(b, EU_IADD, out(0, 0), sum->dst.reg, last->dst.reg);
+        else
+            sum->dst.reg = out(0, 0);
         finish(b);
         fold(b);
-        EXPECT_EQ(r->intField, guarded ? 0u : 2u);
-        EXPECT_EQ(r->src[1].reg == temp(1), guarded);
-        EXPECT_EQ(d->next == sh, guarded) << "the move back follows the definition";
-        EXPECT_EQ(runsAlike(), "");
-        EXPECT_EQ(countsExact(), "");
+        const bool renamed = v != guarded && v != readInChain;
+        EXPECT_EQ(r->intField, renamed ? 2u : 0u) << v;
+        EXPECT_EQ(r->src[1].reg == temp(1), !renamed) << v;
+        EXPECT_EQ(last->next == sh, !renamed) << v << ": the move back follows the definition's chain";
+        if (chained) {
+            EXPECT_EQ(head->next, d) << v << ": the chain stays whole";
+            EXPECT_TRUE(last == d || d->next == last) << v;
+        }
+        EXPECT_EQ(runsAlike(), "") << v;
+        EXPECT_EQ(countsExact(), "") << v;
         close();
     }
 }
@@ -598,13 +628,18 @@ TEST_F(ChainMulAdd, MultiplyAddsOfInputsSplit)
     EXPECT_EQ(countsExact(), "");
 }
 
-sctest::PassCheckResult peepholeCheck(const std::vector<ULONG> &tokens)
+sctest::PassCheckSetup peepholeSetup()
 {
     sctest::PassCheckSetup s;
     s.standIns = {ScStep::peepholeRewrites};
     s.snapshotAfter = ScStep::peepholeRewrites;
     s.mode = sctest::PassCompare::value;
-    return passCheckReleasing(tokens, s, passCheckOptions());
+    return s;
+}
+
+sctest::PassCheckResult peepholeCheck(const std::vector<ULONG> &tokens)
+{
+    return passCheckReleasing(tokens, peepholeSetup(), passCheckOptions());
 }
 
 // Through the whole compile: multiply-adds by the 0, 1 and -1 a program
@@ -689,22 +724,29 @@ TEST(FoldShiftsCompile, ShiftsGoIntoTheirReaders)
 // own (its definition writes a fresh one, a move puts the value back), so
 // the readers still take the shift, with the values kept; one whose
 // definition wrote only part of what it reads stays.
-TEST(FoldShiftsCompile, GeometryShiftsOfRewrittenRegisters)
+std::vector<ULONG> rewrittenShiftsGeometry()
 {
     Sm4Asm a("gs_4_0");
-    for (const char *l : {"dcl_input v[3][0].xyzw", "dcl_output o0.xyzw", "dcl_temps 8",
-                          "dcl_outputtopology pointlist", "dcl_inputprimitive triangle", "dcl_maxout 1",
-                          "ftoi r3, v[0][0]", "mov r0, l(0, 0, 0, 0)", "mov r2, l(0, 0, 0, 0)",
-                          "mov r6, l(0, 0, 0, 0)", "mov r5.x, l(0)", "iadd r5.y, r3.w, l(3)", "loop", "ige r4.x, r5.x, r5.y",
-                          "breakc_nz r4.x",
-                          "iadd r0.xy, r0.xy, r3.xy", "ishl r1.xy, r0.yx, l(3, 3, 3, 3)",
-                          "iadd r0.xy, r0.xy, r3.zw", "iadd r2.xy, r2.xy, r1.xy", "iadd r0.zw, r0.zw, r3.xy",
-                          "ishl r0.zw, r0.zw, l(2, 2, 2, 2)", "iadd r2.zw, r2.zw, r0.zw", "iadd r6.x, r6.x, r3.x",
-                          "ishl r7.xy, r6.xy, l(1, 1, 1, 1)", "iadd r6.xy, r6.xy, r3.zw", "iadd r2.xy, r2.xy, r7.xy",
-                          "iadd r5.x, r5.x, l(1)",
-                          "endloop", "itof o0, r2", "emit", "ret"})
+    for (const char *l :
+         {"dcl_input v[3][0].xyzw", "dcl_output o0.xyzw", "dcl_temps 8", "dcl_outputtopology pointlist",
+          "dcl_inputprimitive triangle", "dcl_maxout 1", "ftoi r3, v[0][0]", "mov r0, l(0, 0, 0, 0)",
+          "mov r2, l(0, 0, 0, 0)", "mov r6, l(0, 0, 0, 0)", "mov r5.x, l(0)", "iadd r5.y, r3.w, l(3)", "loop",
+          "ige r4.x, r5.x, r5.y", "breakc_nz r4.x",
+          // Its source written again before the reader.
+          "iadd r0.xy, r0.xy, r3.xy", "ishl r1.xy, r0.yx, l(3, 3, 3, 3)", "iadd r0.xy, r0.xy, r3.zw",
+          "iadd r2.xy, r2.xy, r1.xy",
+          // Its own destination.
+          "iadd r0.zw, r0.zw, r3.xy", "ishl r0.zw, r0.zw, l(2, 2, 2, 2)", "iadd r2.zw, r2.zw, r0.zw",
+          // A definition of x alone before a shift of x and y: it stays.
+          "iadd r6.x, r6.x, r3.x", "ishl r7.xy, r6.xy, l(1, 1, 1, 1)", "iadd r6.xy, r6.xy, r3.zw",
+          "iadd r2.xy, r2.xy, r7.xy", "iadd r5.x, r5.x, l(1)", "endloop", "itof o0, r2", "emit", "ret"})
         a(l);
-    const sctest::PassCheckResult r = peepholeCheck(a.end());
+    return a.end();
+}
+
+TEST(FoldShiftsCompile, GeometryShiftsOfRewrittenRegisters)
+{
+    const sctest::PassCheckResult r = peepholeCheck(rewrittenShiftsGeometry());
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
     ULONG fields = 0;
@@ -713,6 +755,14 @@ TEST(FoldShiftsCompile, GeometryShiftsOfRewrittenRegisters)
     // The first two shifts are taken by their readers (the moves back are
     // dead and go, the first with its shift).
     EXPECT_EQ(fields, 2u);
+}
+
+// Every allocation of that compile fails in turn (the fresh registers and
+// the moves back among them): E_OUTOFMEMORY and nothing left, or the clean
+// compile's lists.
+TEST(FoldShiftsSweep, EveryAllocationFailureIsReported)
+{
+    expectFailureSweep(rewrittenShiftsGeometry(), passCheckOptions(), peepholeSetup());
 }
 
 } // namespace
