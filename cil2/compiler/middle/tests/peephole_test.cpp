@@ -697,6 +697,19 @@ TEST(ChainMulAddSweep, EveryAllocationFailureIsReported)
     expectFailureSweep(accumulatingPixelShader(), passCheckOptions(), chainedSetup());
 }
 
+// The compile keeps its values with the peepholes, and that many readers
+// took a shift into their field.
+void expectShiftFields(const std::vector<ULONG> &tokens, ULONG expected)
+{
+    const sctest::PassCheckResult r = peepholeCheck(tokens);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    ULONG fields = 0;
+    for (const EuInstr &in : r.on.program.nodes)
+        fields += in.intField != 0;
+    EXPECT_EQ(fields, expected);
+}
+
 // Through the whole compile: an SM4 program's shifts go into the operand
 // field of the adds and bitwise operations that read them (arithmetic right
 // shifts into adds, logical ones into bitwise forms; a logical one stays
@@ -710,13 +723,7 @@ TEST(FoldShiftsCompile, ShiftsGoIntoTheirReaders)
                           "xor r2.w, r1.x, r0.z", "ushr r1.w, r0.x, l(1)", "iadd r3.x, r1.w, r0.y",
                           "iadd r2.w, r2.w, r3.x", "itof o0, r2", "ret"})
         a(l);
-    const sctest::PassCheckResult r = peepholeCheck(a.end());
-    ASSERT_EQ(r.on.hr, S_OK);
-    EXPECT_EQ(r.fault, "");
-    ULONG fields = 0;
-    for (const EuInstr &in : r.on.program.nodes)
-        fields += in.intField != 0;
-    EXPECT_EQ(fields, 4u);
+    expectShiftFields(a.end(), 4);
 }
 
 // Whole-register code: a shift whose source is written again before its
@@ -746,15 +753,9 @@ std::vector<ULONG> rewrittenShiftsGeometry()
 
 TEST(FoldShiftsCompile, GeometryShiftsOfRewrittenRegisters)
 {
-    const sctest::PassCheckResult r = peepholeCheck(rewrittenShiftsGeometry());
-    ASSERT_EQ(r.on.hr, S_OK);
-    EXPECT_EQ(r.fault, "");
-    ULONG fields = 0;
-    for (const EuInstr &in : r.on.program.nodes)
-        fields += in.intField != 0;
     // The first two shifts are taken by their readers (the moves back are
     // dead and go, the first with its shift).
-    EXPECT_EQ(fields, 2u);
+    expectShiftFields(rewrittenShiftsGeometry(), 2);
 }
 
 // Every allocation of that compile fails in turn (the fresh registers and
