@@ -310,13 +310,13 @@ bool Engine3D::WriteHierarchicalDepth(ClearDrawRecord &rec, std::string *why)
     const uint32_t layout = Reg(6, 8);
     if (!(layout & 1) || base == 0 || rec.width == 0 || rec.height == 0)
         return true;
-    // The packing-mode bit of the clear's mode word selects the 4-byte
-    // element (tiles 64 elements across) over the 16-byte one (32 across);
-    // the width comes in eights of elements.
+    // Bit 23 of the mode word, set only by the chip whose elements are 4
+    // bytes, selects them (tiles 64 elements across) over the 16-byte ones
+    // (32 across); the width comes in eighths of elements.
     const uint32_t bytes = (Reg(6, 0) >> 23) & 1 ? 4 : 16;
     const TileInterleave &tiles = *FindTileInterleave(bytes);
-    const uint32_t eighths = (1u << tiles.nx) / 8;
-    const uint32_t tilesAcross = (((layout >> 1) & 0x7F) + eighths - 1) / eighths;
+    const uint32_t eighthsPerTile = (1u << tiles.nx) / 8;
+    const uint32_t tilesAcross = (((layout >> 1) & 0x7F) + eighthsPerTile - 1) / eighthsPerTile;
     if (tilesAcross == 0)
         return true;
     const uint32_t value = Reg(6, 10);

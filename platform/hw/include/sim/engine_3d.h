@@ -169,8 +169,8 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {7, 4, 1, "bit 3 depth write (the depth-culling control block sets it while depth writes are active)"},
     {6, 0, 1,
      "bits 1-3 depth function - 1; bit 19 the clear draw writes depth, bits 4-6 it writes stencil (into the "
-     "stencil plane), bit 21 it writes the hierarchical depth buffer, bit 23 (the packing mode of one chip) "
-     "its elements are 4 bytes, not 16"},
+     "stencil plane), bit 21 it writes the hierarchical depth buffer, bit 23 (set by one chip only) its "
+     "elements are 4 bytes, not 16"},
     {6, 7, 1, "bits 0-17: hierarchical depth buffer address >> 14"},
     {6, 8, 1,
      "bit 0: a hierarchical depth buffer is bound; bits 1-7: its width in elements / 8, rounded up. One "
@@ -233,7 +233,7 @@ struct ClearDrawRecord {
     uint32_t left = 0, top = 0, width = 0, height = 0;
     bool pass = false; // a pass draw (no clear-value source): recorded, not drawn
     bool colour = false, depth = false, stencil = false;
-    bool depthSkipped = false;   // depth or stencil asked, but float depth or no depth surface
+    bool depthSkipped = false;   // depth or stencil asked, nothing written (float depth, no surface or plane)
     uint32_t hizElements = 0;    // hierarchical depth elements written
     uint32_t targetsWritten = 0; // bit t: target t was filled
     uint32_t targetsSkipped = 0; // bit t: enabled, but a form the engine does not draw (recorded only)
