@@ -604,11 +604,11 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
         if (!ce.ReadGpu(at, &stored, depthBytes))
             return Fail("depth surface at " + std::to_string(at) + " does not resolve");
         const uint32_t value = depthBytes == 2 ? Quantise(z, 0xFFFF) : Quantise(z, 0xFFFFFF);
-        const uint32_t old = depthBytes == 2 ? stored & 0xFFFF : stored >> 8;
+        const uint32_t old = depthBytes == 2 ? stored & 0xFFFF : stored & 0xFFFFFF;
         if (!Passes<uint32_t>(depthFunction, value, old))
             return true;
         if (depthWrite) {
-            const uint32_t word = depthBytes == 2 ? value : value << 8 | (stored & 0xFF);
+            const uint32_t word = depthBytes == 2 ? value : (stored & 0xFF000000u) | value;
             if (!ce.WriteGpu(at, &word, depthBytes))
                 return Fail("depth surface at " + std::to_string(at) + " does not resolve");
         }

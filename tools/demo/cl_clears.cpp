@@ -169,9 +169,10 @@ void Clears(DemoClDevice &demo, simhw::CommandEngine *engine)
     demo.Submit();
 }
 
-// A whole depth and stencil clear of a 64 x 64 depth buffer is recorded;
-// its expansion writes the stored values into every element, read back from
-// adapter memory (24-bit depth in bits 8-31, stencil in bits 0-7).
+// A whole depth and stencil clear of a 64 x 64 depth buffer is recorded
+// (its hierarchical depth buffer is drawn); its expansion writes the stored
+// values into every element, read back from adapter memory (24-bit depth in
+// bits 0-23, stencil in the separate stencil plane).
 void DepthExpansion(DemoClDevice &demo, simhw::CommandEngine *engine)
 {
     std::vector<uint8_t> block;
@@ -190,6 +191,16 @@ void DepthExpansion(DemoClDevice &demo, simhw::CommandEngine *engine)
             std::memcpy(&word, bytes + offset + at, 4);
         return word;
     };
+    // First bytes of a companion's sub-resource 0 (stencil plane, hierarchical depth buffer).
+    auto companionWord = [](const CilResource *c) {
+        uint32_t word = 0;
+        const uint8_t *at = c && c->allocRecords ? DemoAdapterBytes(c->allocRecords[0]) : nullptr;
+        if (at && c->bitsPerElement >= 8)
+            std::memcpy(&word, at + c->subresources[0].slices[0].offset, c->bitsPerElement >= 32 ? 4 : 1);
+        return word;
+    };
+    const CilResource *plane = r->depthSide ? r->depthSide->stencilCompanion : nullptr;
+    const CilResource *hiz = r->depthSide ? r->depthSide->hizCompanion : nullptr;
     CilClearArgs a = {};
     a.depthView = &view;
     a.right = 64, a.bottom = 64;
@@ -199,16 +210,19 @@ void DepthExpansion(DemoClDevice &demo, simhw::CommandEngine *engine)
     hr = resClear(&demo.device, &a);
     demo.Submit();
     std::printf("cl-clears: 64 x 64 depth buffer, whole clear to 0.5 / 0x3C -> 0x%08x (recorded), first and "
-                "last elements %08x %08x\n",
-                static_cast<unsigned>(hr), element(0), element(64 * 64 * 4 - 4));
+                "last elements %08x %08x, first stencil byte %02x\n",
+                static_cast<unsigned>(hr), element(0), element(64 * 64 * 4 - 4), companionWord(plane));
+    std::printf("cl-clears: its hierarchical depth buffer (drawn by the clear): first element %08x (0.5 as a "
+                "float is 3f000000)\n",
+                companionWord(hiz));
     const size_t before = engine ? engine->ThreeD().DepthExpansionRecords().size() : 0;
     hr = resDecompress(r, &demo.device, 0, 0);
     demo.Submit();
     const size_t after = engine ? engine->ThreeD().DepthExpansionRecords().size() : 0;
     const uint32_t written = after > before ? engine->ThreeD().DepthExpansionRecords().back().elementsWritten : 0;
     std::printf("cl-clears: its expansion -> 0x%08x, elements the engine wrote %u, first and last elements "
-                "%08x %08x (0.5 in 24 bits is 800000)\n",
-                static_cast<unsigned>(hr), written, element(0), element(64 * 64 * 4 - 4));
+                "%08x %08x (0.5 in 24 bits is 800000), first stencil byte %02x\n",
+                static_cast<unsigned>(hr), written, element(0), element(64 * 64 * 4 - 4), companionWord(plane));
     std::printf("cl-clears: depth buffer resDestroy -> 0x%08x\n", static_cast<unsigned>(resDestroy(&demo.device, r)));
     demo.Submit();
 }
