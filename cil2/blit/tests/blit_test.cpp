@@ -1147,3 +1147,32 @@ TEST_F(BlitTest, ThePerDrawCounterLandsInTheStateBuffer)
 }
 
 } // namespace
+
+namespace
+{
+
+// A copy between depth buffers of two kinds draws into the destination as
+// the engine's depth target: its address word is patched in 16 KB units
+// (the depth-staging reference kind), the kernel accepts the buffer and the
+// engine receives the destination's address.
+TEST_F(BlitTest, ADepthTargetBlitIsPatchedAndAccepted)
+{
+    Made *d24 = Create(Depth(64, 64));
+    Header h16 = Depth(64, 64);
+    h16.format = kFmtD16Unorm;
+    h16.usage = kResUsageDepth;
+    Made *d16 = Create(h16);
+    ASSERT_TRUE(d24 && d16);
+    const CilBltArgs a = Args(d24->r, d16->r, {0, 0, 64, 64}, {0, 0, 64, 64});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    ASSERT_EQ(BlitDraws(), 1u);
+    // The depth target the blit set last (the creations' clears set theirs).
+    const std::vector<simhw::ExecutedPacket> targets = Packets(0x24031C28);
+    ASSERT_FALSE(targets.empty());
+    ASSERT_GE(targets.back().words.size(), 3u);
+    EXPECT_EQ(targets.back().words[2], uint32_t(Address(d16->r->allocRecords[0]) >> 14));
+}
+
+} // namespace
