@@ -308,6 +308,46 @@ TEST_F(PixelBlitTest, AKeyedBlitSkipsTheKeysPixels)
     }
 }
 
+// A uniform-value blit writes the destination's recorded element over its
+// box, whatever the source holds: the value goes through the program's
+// first instructions as floats of the destination's fields and back.
+TEST_F(PixelBlitTest, AUniformBlitWritesTheRecordedValue)
+{
+    struct Case {
+        uint32_t format, element;
+    };
+    for (const Case &c : {Case{80, 0x80336699u}, Case{82, 0xF81Fu}, Case{81, 0x00C0FFEEu}}) {
+        SCOPED_TRACE(c.format);
+        Header sh = Texture(16, 16, c.format), dh = Texture(16, 16, c.format);
+        dh.usage = kResUsageRenderTarget;
+        Made *s = Create(sh), *d = Create(dh);
+        ASSERT_TRUE(s && d);
+        const uint32_t mask = c.format == 82 ? 0xFFFFu : 0xFFFFFFFFu;
+        Put(s->r, [&](uint32_t x, uint32_t y) { return Pattern(x, y) & mask; });
+        Put(d->r, [&](uint32_t, uint32_t) { return 0x12345678u & mask; });
+        for (uint32_t w = 0; w < 4; ++w)
+            std::memcpy(d->r->subresources[0].slices[0].clearValue + 4 * w, &c.element, 4);
+        CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {4, 4, 12, 12});
+        a.flags = kBltUniformValue;
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+        Submit();
+        ExpectAccepted();
+        // An X channel reads back as the engine writes it: all ones.
+        const uint32_t want = c.format == 81 ? c.element | 0xFF000000u : c.element;
+        const std::vector<uint32_t> got = Get(d->r);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
+                const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+                const uint32_t expect = inside ? want : 0x12345678u & mask;
+                if (got[y * 16 + x] != expect && bad++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 16 + x]
+                                  << ", expected 0x" << expect;
+            }
+        EXPECT_EQ(bad, 0u);
+    }
+}
+
 TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)
 {
     Made *s = Create(Texture(16, 16, 80));
