@@ -31,7 +31,7 @@ constexpr ProgramShape kPrograms[] = {
     {kBltProgramNull, 0, false},
     {kBltProgramCopy, 0, false},
     {kBltProgramColorKey, kEngBltColorKeyInstructions, false, kEngBltColorKeyBody, kEngBltColorKeyInstructions},
-    {kBltProgramFormatPair, 8, false},
+    {kBltProgramFormatPair, kEngBltFormatPairInstructions, false, kEngBltFormatPairBody, 5},
     {kBltProgramDepth, 4, false},
     {kBltProgramNoDecompress, 2, false},
     {kBltProgramUniform, kEngBltUniformInstructions, false, kEngBltUniformBody, 5},

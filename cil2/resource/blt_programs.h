@@ -30,6 +30,18 @@ constexpr uint32_t MaxHigh(uint32_t d, uint32_t n)
 }
 } // namespace engblt_detail
 
+// The format-pair program (a signed-normalised source into an
+// unsigned-normalised destination): the sampled values' negative parts
+// become 0, the rest is kept.
+inline constexpr uint32_t kEngBltFormatPairInstructions = 8;
+inline constexpr uint32_t kEngBltFormatPairBody[5][2] = {
+    {0x00000000, engblt_detail::MovImmHigh(8)}, // t8..11 = 0
+    {0x00000000, engblt_detail::MovImmHigh(9)},
+    {0x00000000, engblt_detail::MovImmHigh(10)},
+    {0x00000000, engblt_detail::MovImmHigh(11)},
+    {engblt_detail::MaxLow(0, 8), engblt_detail::MaxHigh(0, 3)}, // MAX t0..3 = t0..3, t8..11
+};
+
 // The uniform-value program: its first four instructions are rewritten by
 // every uniform draw (the value's red, green and blue into temporaries
 // 9-11, its alpha into 8); the fifth moves them over the sampled texel.

@@ -5,6 +5,7 @@
 // packet decoder.
 #include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -346,6 +347,43 @@ TEST_F(PixelBlitTest, AUniformBlitWritesTheRecordedValue)
             }
         EXPECT_EQ(bad, 0u);
     }
+}
+
+// A signed-normalised source into an unsigned-normalised destination: the
+// source keeps its format (the engine samples it signed), positive values
+// keep their value and negative ones become 0. Every byte value appears in
+// every channel.
+TEST_F(PixelBlitTest, ASignedSourceIntoAnUnsignedTargetKeepsItsPositiveValues)
+{
+    Header sh = Texture(16, 16, kFmtR8G8B8A8Snorm), dh = Texture(16, 16, kFmtR8G8B8A8Unorm);
+    dh.usage = kResUsageRenderTarget;
+    Made *s = Create(sh), *d = Create(dh);
+    ASSERT_TRUE(s && d);
+    ASSERT_NE(s->r->layout & kResLayoutSnorm, 0u);
+    auto texel = [](uint32_t x, uint32_t y) {
+        const uint32_t b = y * 16 + x;
+        return b | ((b + 64) & 0xFF) << 8 | ((b + 128) & 0xFF) << 16 | ((b + 192) & 0xFF) << 24;
+    };
+    Put(s->r, texel);
+    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    EXPECT_EQ(Values(0x24003438), std::vector<uint32_t>{StateAddress() + kBltProgramFormatPair});
+    const std::vector<uint32_t> got = Get(d->r);
+    uint32_t bad = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            uint32_t want = 0;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t b = texel(x, y) >> (8 * c) & 0xFF;
+                want |= (b < 128 ? uint32_t(std::lround(b * 255.0 / 127.0)) : 0u) << (8 * c);
+            }
+            if (got[y * 16 + x] != want && bad++ < 4)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 16 + x] << ", expected 0x"
+                              << want;
+        }
+    EXPECT_EQ(bad, 0u);
 }
 
 TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)
