@@ -223,3 +223,18 @@ void scGiveSlotRecord(const ScOptions *options, void *rec)
     if (pool->lock != nullptr && pool->release != nullptr)
         pool->release(pool->lock);
 }
+
+namespace
+{
+ULONG g_scDeclarationEpoch = 1;
+}
+
+ULONG scDeclarationEpoch()
+{
+    return __atomic_load_n(&g_scDeclarationEpoch, __ATOMIC_ACQUIRE);
+}
+
+void scDeclarationsWritten()
+{
+    __atomic_add_fetch(&g_scDeclarationEpoch, 1, __ATOMIC_ACQ_REL);
+}

@@ -30,5 +30,11 @@ HRESULT scEnsureDeclSlot(ScOutputDeclBlock *block, ScContext *owner, ULONG slot)
 void *scTakeSlotRecord(ScContext *ctx);
 void scGiveSlotRecord(const ScOptions *options, void *rec);
 
+// A count that moves on whenever the compiler starts to write declaration
+// records (every compile and every variant build): what was computed from
+// records under one value holds while the value stays.
+ULONG scDeclarationEpoch();
+void scDeclarationsWritten();
+
 // Releases what a compiled context owns and clears the whole context.
 LONG scFreeContextBuffers(ScContext *ctx, ScOptions *options);

@@ -165,13 +165,13 @@ LONG scNodeAddRef(EuInstr *node)
     return ++node->refCount;
 }
 
+// The count is the number of branches naming the node, whatever the node
+// is: a loop head that never branches itself loses its back branch's
+// reference like any other target.
 LONG scNodeRelease(EuInstr *node)
 {
     if (node == nullptr)
         return -1;
-    ULONG low = EU_OP_LOW(node->opcode);
-    if (low >= 0x1800 && low <= 0x1BFF && node->condCode == 0)
-        return node->refCount;
     if (node->refCount > 0)
         --node->refCount;
     return node->refCount;

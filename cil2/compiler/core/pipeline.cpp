@@ -557,6 +557,7 @@ HRESULT scCompileWith(const ScCompileArgs *args, ScContext *ctx, const ScPassTab
     if (o->allocate == nullptr || o->free == nullptr || o->grow == nullptr)
         return E_INVALIDARG;
 
+    scDeclarationsWritten();
     // The context starts from zero except for the client words.
     ULONG clientWords[SC_CLIENT_WORDS];
     memcpy(clientWords, ctx->clientWords, sizeof(clientWords));

@@ -857,8 +857,21 @@ LONG scPickTempColor(ScContext *ctx, ScAllocGraph *g, LONG *node, ULONG k, ULONG
     const ScGraphNode &x = g->nodes[n];
     if ((x.group & SC_GROUP_PRECOLORED) && scIsInputRegister(x.reg))
         return pickInput(ctx, g, n);
-    if ((x.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(x.reg))
-        return pickOutput(ctx, g, n, k);
+    if ((x.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(x.reg)) {
+        // An output written as a run (a fetch into the output) forms a group:
+        // its other members take their own components' numbers with it.
+        const LONG got = pickOutput(ctx, g, n, k);
+        if (got != 1 || !(x.group & SC_GROUP_MEMBER))
+            return got;
+        LONG members[4];
+        scGroupNodesByComponent(g, members, scDefGroupId(x.group));
+        for (const LONG m : members)
+            if (m >= 0 && static_cast<ULONG>(m) != n && !scNodeColored(g, static_cast<ULONG>(m)) &&
+                (g->nodes[m].group & SC_GROUP_PRECOLORED) && scIsOutputRegister(g->nodes[m].reg) &&
+                pickOutput(ctx, g, static_cast<ULONG>(m), k) != 1)
+                return -1;
+        return got;
+    }
     if (x.group & SC_GROUP_ARRAY)
         return pickArray(ctx, g, n);
     if (x.group & SC_GROUP_MEMBER)

@@ -119,6 +119,39 @@ struct Results {
     }
 };
 
+// The pixel input test, answered again from the last call while nothing it
+// reads can have changed: the key words and device word it reads, the
+// context and its input block, the previous stage's block, and the slot
+// records behind them (no compile or build ran since).
+ULONG inputsNeedRemap(ScVariantState *state, const ScContext *ctx)
+{
+    ScVariantState::RemapMemo &m = state->remapMemo;
+    const ScOutputDeclBlock *prev = scPreviousStageOutputs(state);
+    const ULONG *k = state->pixelKeyCopy;
+    const ULONG epoch = scDeclarationEpoch(), key0 = k[0] & 0xC1u, client = state->device->clientCode;
+    const ULONGLONG prevMask = prev != nullptr ? prev->mask : 0;
+    if (m.epoch == epoch && m.pixel == ctx && m.previous == prev && m.version == ctx->version && m.client == client &&
+        m.key0 == key0 && m.projectedCounts == k[3] && m.projected == k[4] && m.inputMask == ctx->inputs.mask &&
+        m.previousMask == prevMask && memcmp(m.inputSlots, ctx->inputs.slots, sizeof(m.inputSlots)) == 0 &&
+        (prev == nullptr || memcmp(m.previousSlots, prev->slots, sizeof(m.previousSlots)) == 0))
+        return m.answer;
+    m.answer = scPixelInputsNeedRemap(state, ctx);
+    m.epoch = epoch;
+    m.pixel = ctx;
+    m.previous = prev;
+    m.version = ctx->version;
+    m.client = client;
+    m.key0 = key0;
+    m.projectedCounts = k[3];
+    m.projected = k[4];
+    m.inputMask = ctx->inputs.mask;
+    m.previousMask = prevMask;
+    memcpy(m.inputSlots, ctx->inputs.slots, sizeof(m.inputSlots));
+    if (prev != nullptr)
+        memcpy(m.previousSlots, prev->slots, sizeof(m.previousSlots));
+    return m.answer;
+}
+
 void pixelKey(ScVariantState *state, ScContext *ctx, Results *r)
 {
     const ScVariantDevice &dev = *state->device;
@@ -201,7 +234,7 @@ void pixelKey(ScVariantState *state, ScContext *ctx, Results *r)
         r->mask = 1u << SC_PPATCH_REPLICATE;
         return;
     }
-    if ((clientFlags & SC_FEATURE_REPLICATION) && r->mask == 0 && scPixelInputsNeedRemap(state, ctx) == 0)
+    if ((clientFlags & SC_FEATURE_REPLICATION) && r->mask == 0 && inputsNeedRemap(state, ctx) == 0)
         return;
     r->add(SC_PPATCH_INPUT_REMAP, kInputRemapBound);
 }
@@ -348,44 +381,79 @@ const ScOutputDeclBlock *scPreviousStageOutputs(const ScVariantState *state)
     return scOutputOutputBlock(prev->output, scShaderKind(prev));
 }
 
+namespace
+{
+
+// The components of a slot whose flags have the bit set, and whether all of
+// them name the pair (usage, index) of the first, which is returned.
+struct SlotPair {
+    ULONG components;
+    ULONG usage;
+    ULONG index;
+    bool one;
+};
+
+inline SlotPair slotPair(const ScIoSlot *slot, ULONG bit)
+{
+    const ScIoComponent *c = slot->c;
+    const ULONG f0 = c[0].flags, f1 = c[1].flags, f2 = c[2].flags, f3 = c[3].flags;
+    SlotPair p;
+    p.components = ((f0 & bit) != 0) | ((f1 & bit) != 0) << 1 | ((f2 & bit) != 0) << 2 | ((f3 & bit) != 0) << 3;
+    if (p.components == 0xFu) {
+        // The usual slot: four components, mostly of one pair.
+        p.usage = c[0].usage;
+        p.index = f0 >> SC_IOC_USAGE_INDEX_SHIFT;
+        p.one = ((c[1].usage ^ p.usage) | (c[2].usage ^ p.usage) | (c[3].usage ^ p.usage) |
+                 (((f1 ^ f0) | (f2 ^ f0) | (f3 ^ f0)) >> SC_IOC_USAGE_INDEX_SHIFT)) == 0;
+        return p;
+    }
+    const ULONG first = static_cast<ULONG>(std::countr_zero(p.components | 0x10u)) & 3u;
+    p.usage = c[first].usage;
+    p.index = c[first].flags >> SC_IOC_USAGE_INDEX_SHIFT;
+    p.one = true;
+    for (ULONG k = first + 1; k < 4; ++k)
+        p.one &= !((p.components >> k) & 1) ||
+                 (c[k].usage == p.usage && (c[k].flags >> SC_IOC_USAGE_INDEX_SHIFT) == p.index);
+    return p;
+}
+
+// Files a slot's declared components under (usage, index) unless an
+// earlier slot declares the pair.
+inline void filePair(ScPreviousOutputs *index, ULONG usage, ULONG usageIndex, ULONG present)
+{
+    if (usage < SC_PREV_SMALL_USAGES && usageIndex < 16) {
+        ULONG &word = index->small[usage][usageIndex >> 3];
+        const ULONG shift = 4 * (usageIndex & 7);
+        if (((word >> shift) & 0xFu) == 0)
+            word |= present << shift;
+        return;
+    }
+    index->entries[index->count++] = {usage, usageIndex, static_cast<LONG>(present)};
+}
+
+} // namespace
+
 void scIndexPreviousOutputs(const ScOutputDeclBlock *prev, ScPreviousOutputs *index)
 {
     index->block = prev;
     index->count = 0;
-    index->last = {SC_USAGE_ANY, SC_USAGE_ANY, -1};
+    memset(index->small, 0, sizeof(index->small));
     if (prev == nullptr)
         return;
     for (ULONG slots = static_cast<ULONG>(prev->mask); slots != 0; slots &= slots - 1) {
         const ScIoSlot *slot = prev->slots[std::countr_zero(slots)];
         if (slot == nullptr)
             continue;
-        LONG present = 0;
-        for (ULONG k = 0; k < 4; ++k)
-            present |= (slot->c[k].flags & SC_IOC_PRESENT) ? 1 << k : 0;
-        const ScPreviousOutputs::Entry *own = index->entries + index->count;
-        const ULONG first = static_cast<ULONG>(std::countr_zero(static_cast<ULONG>(present | 0x10)));
-        if (first >= 4)
+        const SlotPair p = slotPair(slot, SC_IOC_PRESENT);
+        if (p.components == 0)
             continue;
-        // Mostly every declared component of a slot names one pair.
-        const ULONG usage = slot->c[first].usage, usageIndex = slot->c[first].flags >> SC_IOC_USAGE_INDEX_SHIFT;
-        bool one = true;
-        for (ULONG c = first + 1; c < 4; ++c)
-            one &= !((present >> c) & 1) ||
-                   (slot->c[c].usage == usage && (slot->c[c].flags >> SC_IOC_USAGE_INDEX_SHIFT) == usageIndex);
-        if (one) {
-            index->entries[index->count++] = {usage, usageIndex, present};
+        if (p.one) {
+            filePair(index, p.usage, p.index, p.components);
             continue;
         }
-        for (ULONG c = first; c < 4; ++c) {
-            const ScIoComponent &o = slot->c[c];
-            if (!((present >> c) & 1))
-                continue;
-            const ULONG oIndex = o.flags >> SC_IOC_USAGE_INDEX_SHIFT;
-            bool seen = false;
-            for (const ScPreviousOutputs::Entry *e = own; e < index->entries + index->count && !seen; ++e)
-                seen = e->usage == o.usage && e->usageIndex == oIndex;
-            if (!seen)
-                index->entries[index->count++] = {o.usage, oIndex, present};
+        for (ULONG live = p.components; live != 0; live &= live - 1) {
+            const ScIoComponent &o = slot->c[std::countr_zero(live)];
+            filePair(index, o.usage, o.flags >> SC_IOC_USAGE_INDEX_SHIFT, p.components);
         }
     }
 }
@@ -405,6 +473,10 @@ namespace
 // interpolated) take the block's own search.
 LONG declaredComponents(const ScPreviousOutputs &prev, ULONG usage, ULONG index)
 {
+    if (usage < SC_PREV_SMALL_USAGES && index < 16) {
+        const ULONG nibble = (prev.small[usage][index >> 3] >> (4 * (index & 7))) & 0xFu;
+        return nibble != 0 ? static_cast<LONG>(nibble) : -1;
+    }
     if (prev.block == nullptr)
         return -1;
     if (usage == SC_USAGE_ANY || index == SC_USAGE_ANY || usage == SC_USAGE_INTERPOLATED) {
@@ -417,36 +489,23 @@ LONG declaredComponents(const ScPreviousOutputs &prev, ULONG usage, ULONG index)
             present |= (prev.block->slots[slot]->c[k].flags & SC_IOC_PRESENT) ? 1 << k : 0;
         return present;
     }
-    if (prev.last.usage == usage && prev.last.usageIndex == index)
-        return prev.last.present;
-    // From the back, without an early exit: the first entry of the pair wins.
-    LONG present = -1;
-    for (ULONG k = prev.count; k-- > 0;) {
-        const ScPreviousOutputs::Entry &e = prev.entries[k];
-        present = e.usage == usage && e.usageIndex == index ? e.present : present;
-    }
-    prev.last = {usage, index, present};
-    return present;
+    for (ULONG k = 0; k < prev.count; ++k)
+        if (prev.entries[k].usage == usage && prev.entries[k].usageIndex == index)
+            return prev.entries[k].present;
+    return -1;
 }
-
-} // namespace
-
-namespace
-{
 
 // The components c of an input of (usage, index) that the previous stage
 // feeds, outside the projected coordinates of early shaders.
-ULONG fedComponents(const ScVariantState *state, const ScPreviousOutputs &prev, ULONG usage, ULONG index)
+inline ULONG fedComponents(const ScVariantState *state, const ScPreviousOutputs &prev, ULONG usage, ULONG index)
 {
-    const ULONG *key = state->pixelKeyCopy;
-    if (key[0] & 0x1u)
+    const ULONG key0 = state->pixelKeyCopy[0];
+    if (key0 & 0x1u)
         return 0;
-    const bool colourUnmatched = usage == SC_USAGE_COLOR && ((key[0] >> 6) & 3u) == 1u;
     ULONG fed = 0;
-    if (!colourUnmatched) {
+    if (!(usage == SC_USAGE_COLOR && ((key0 >> 6) & 3u) == 1u)) {
         const LONG present = declaredComponents(prev, usage, index);
-        if (present >= 0)
-            fed = static_cast<ULONG>(present);
+        fed = present >= 0 ? static_cast<ULONG>(present) : 0;
     }
     // OpenGL: the back-face colours stand in.
     if (fed != 0xFu && usage == SC_USAGE_COLOR && state->device->clientCode == SC_CLIENT_OPENGL &&
@@ -482,22 +541,17 @@ ULONG scPixelInputsNeedRemap(const ScVariantState *state, const ScContext *ctx)
             const ScIoSlot *slot = ctx->inputs.slots[32 * half + std::countr_zero(slots)];
             if (slot == nullptr)
                 continue;
-            // The live components that move their input, and whether they
-            // all name one pair.
-            ULONG live = 0, moved = 0;
-            for (ULONG c = 0; c < 4; ++c) {
-                live |= scIoComponentLive(slot->c[c]) ? 1u << c : 0;
-                moved |= scIoComponentLive(slot->c[c]) && scMoveIndexOf(slot->c[c]) != SC_NO_MOVE ? 1u << c : 0;
-            }
-            if (live == 0)
+            const SlotPair p = slotPair(slot, SC_IOC_PRESENT);
+            if (p.components == 0)
                 continue;
-            const ScIoComponent &lead = slot->c[std::countr_zero(live)];
-            const ULONG usage = lead.usage, index = lead.flags >> SC_IOC_USAGE_INDEX_SHIFT;
-            bool one = !(early && usage == SC_USAGE_TEXCOORD);
+            const ULONG live = p.components, usage = p.usage, index = p.index;
+            // The live components that move their input.
+            ULONG moved = 0;
             for (ULONG c = 0; c < 4; ++c)
-                one &= !((live >> c) & 1) ||
-                       (slot->c[c].usage == usage && (slot->c[c].flags >> SC_IOC_USAGE_INDEX_SHIFT) == index);
-            if (one) {
+                moved |= scMoveIndexOf(slot->c[c]) != SC_NO_MOVE ? 1u << c : 0;
+            moved &= live;
+            const bool mixed = !p.one || (early && usage == SC_USAGE_TEXCOORD);
+            if (!mixed) {
                 if (moved & ~fedComponents(state, prev, usage, index))
                     return 1;
                 continue;

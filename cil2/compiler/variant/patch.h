@@ -160,19 +160,19 @@ inline ULONG scMoveIndexOf(const ScIoComponent &c)
 ULONG scProjectedComponent(const ULONG *pixelKey, ULONG usageIndex);
 const ScOutputDeclBlock *scPreviousStageOutputs(const ScVariantState *state);
 // The previous stage's outputs by (usage, usage index), built once per key:
-// one entry per pair a slot declares, in slot order, so that the first entry
-// of a pair is its first declaring slot, with that slot's declared
-// components. The last lookup is kept: a slot's components mostly share
-// their pair.
+// for every pair a slot declares, the declared components of the first slot
+// that declares it. Pairs of the low usages and indexes sit in a table of
+// nibbles (0: no slot), the others in a list in slot order.
+#define SC_PREV_SMALL_USAGES 16u
 struct ScPreviousOutputs {
     const ScOutputDeclBlock *block;
+    ULONG small[SC_PREV_SMALL_USAGES][2];
     ULONG count;
     struct Entry {
         ULONG usage;
         ULONG usageIndex;
         LONG present;
     } entries[SC_OUTPUT_SLOTS * 4];
-    mutable Entry last;
 };
 void scIndexPreviousOutputs(const ScOutputDeclBlock *prev, ScPreviousOutputs *index);
 bool scInputComponentMatches(const ScVariantState *state, const ScContext *ctx, const ScPreviousOutputs &prev,

@@ -286,6 +286,7 @@ HRESULT scBuildShaderVariant(ScVariantState *state, ScContext *ctx)
     if (state == nullptr || ctx == nullptr || ctx->options == nullptr || state->variantOutput == nullptr ||
         state->device == nullptr)
         return E_FAIL;
+    scDeclarationsWritten();
     ScShaderOutput *base = const_cast<ScShaderOutput *>(state->baseOutput);
     if (base == nullptr)
         base = ctx->output;

@@ -48,6 +48,19 @@ struct ScVariantState {
     // when null the context's output is variant 0 (it must not be the
     // variant being built).
     const ScShaderOutput *baseOutput;
+    // The compiler's own: the last answer of the pixel input test and what
+    // it was computed from (the blocks' slot records, unchanged while no
+    // compile or build has run since).
+    struct RemapMemo {
+        ULONG epoch;
+        const ScContext *pixel;
+        const ScOutputDeclBlock *previous;
+        ULONG version, client, key0, projectedCounts, projected;
+        ULONGLONG inputMask, previousMask;
+        ScIoSlot *inputSlots[SC_INPUT_SLOTS];
+        ScIoSlot *previousSlots[SC_OUTPUT_SLOTS];
+        ULONG answer;
+    } remapMemo;
 };
 
 // Driver-constant kinds by shader kind.

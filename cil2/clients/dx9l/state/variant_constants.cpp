@@ -48,10 +48,17 @@ void PrepareVertexVariantInputs(HardwareDevice *hw)
     std::memcpy(&hw->variantPointSize, &s->renderStates[kRsPointSizeState], sizeof hw->variantPointSize);
     io.clipPlanes = &hw->variantClipPlanes;
     io.pointSize = &hw->variantPointSize;
-    // The key word the variant lookup starts from: the device's main vertex
-    // key word with the user planes switched on.
-    const uint32_t main = hw->st.vertexKey.main | kVariantKeyClipPlanesOn;
-    std::memcpy(hw->vertexStage.linkageKeyCopy, &main, sizeof main);
+    // The bound pixel shader: a vertex variant computes the fetch coordinates
+    // its compile captured, reading its float constants.
+    const HwShaderProgram *pixel = s->pixelShader;
+    io.otherContext = pixel && pixel->shader ? &reinterpret_cast<CilShaderBody *>(pixel->shader)->context : nullptr;
+    io.pixelConstants = &s->pixelConstants.floats[0][0];
+    io.pixelConstantsIndirect = nullptr;
+    // The key words the variant lookup starts from: the device's main vertex
+    // key word with the user planes switched on, and the pixel program the
+    // variant computes for (the compiler keeps it only where it does).
+    const uint32_t words[2] = {hw->st.vertexKey.main | kVariantKeyClipPlanesOn, hw->st.vertexKey.pixelProgramId};
+    std::memcpy(hw->vertexStage.linkageKeyCopy, words, sizeof words);
 }
 
 void PreparePixelVariantInputs(HardwareDevice *hw)

@@ -814,6 +814,98 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
     ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
+// A pixel shader whose fetch coordinate its compile takes from a constant
+// (captured): the vertex variant computes the coordinate for that pixel
+// shader, whose program is in the variant's key, with the pixel constant's
+// value in its code, rewritten there when the constant changes; another such
+// pixel shader has a vertex variant of its own.
+using CapturedCoordinateTest = ClipVariantTest;
+
+TEST_F(CapturedCoordinateTest, TheVertexVariantComputesItForItsPixelShader)
+{
+    constexpr uint32_t kPatchPrecompute = 7;
+    SetUpPipeline();
+    // The compiles of a chip whose pixel stage has an input limit (16 on
+    // chips 13 and 16) capture such coordinates; the board's chip 14 has none.
+    Device()->hw->compiler.psInputLimit = 16;
+    auto createPixel = [&](const char *coordinate) {
+        const std::vector<ULONG> ps =
+            D3D9Asm("ps_2_0")("dcl 0x90000000, s0")(coordinate)("texld r0, r1, s0")("mov oC0, r0").end();
+        D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+        EXPECT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+        pixelShaders_.push_back(pixel.ShaderHandle);
+        return pixel.ShaderHandle;
+    };
+    const HANDLE first = createPixel("mov r1, c2"), second = createPixel("mov r1, c3");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 16, 16);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+    const auto setConstant = [&](uint32_t reg, const float (&value)[4]) {
+        const D3DDDIARG_SETPIXELSHADERCONST arg = {reg, 1};
+        ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &arg, value), S_OK);
+    };
+    const float at[4] = {0.25f, 0.5f, 0.0f, 1.0f}, moved[4] = {0.75f, 0.125f, 0.0f, 1.0f};
+    setConstant(2, at);
+    setConstant(3, moved);
+    // The simulated engine cannot sample in a pixel program: the triangle
+    // covers no pixel of the target.
+    const Triangle outside = {
+        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    LoadVertices({outside});
+    // The variant's driver constants of the pixel constant, in component
+    // order, as words of the code in GPU memory: a 2D fetch reads x and y.
+    const auto pixelConstantWords = [&](const __CilShaderVariant *v) {
+        std::vector<uint32_t> words(2, 0xDEADBEEF);
+        const std::vector<uint32_t> code = Uploaded(v);
+        for (uint32_t d = 0; d < v->output.driverConstCount; d++) {
+            const ScDriverConstant &dc = v->output.driverConsts[d];
+            if (dc.kind == SC_DC_PIXEL_CONSTANT && dc.option < 2 && 2 * dc.codeIndex < code.size())
+                words[dc.option] = code[2 * dc.codeIndex];
+        }
+        return words;
+    };
+    const auto bits = [](const float (&value)[4]) {
+        std::vector<uint32_t> out(2);
+        std::memcpy(out.data(), value, 8);
+        return out;
+    };
+
+    ASSERT_EQ(F().pfnSetPixelShader(H(), first), S_OK);
+    DrawTriangle(outside, 0);
+    const HwShaderProgram *pixel = Device()->hw->shadow->pixelShader;
+    ASSERT_NE(pixel, nullptr);
+    const uint32_t firstId = pixel->id;
+    ASSERT_EQ(reinterpret_cast<CilShaderBody *>(pixel->shader)->context.indexCountA, 1u)
+        << "the compile captured the coordinate";
+    __CilShaderVariant *v = Variant();
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->patchFlags & 1u << kPatchPrecompute, 0u) << std::hex << v->patchFlags;
+    EXPECT_EQ(v->output.vertexKey[1], firstId);
+    EXPECT_EQ(pixelConstantWords(v), bits(at));
+
+    // The constant moves: the same variant, its words rewritten in place.
+    setConstant(2, moved);
+    DrawTriangle(outside, 0);
+    ASSERT_EQ(Variant(), v) << "the same variant serves";
+    EXPECT_EQ(pixelConstantWords(v), bits(moved));
+
+    // Another pixel shader: a vertex variant of its own, reading its constant.
+    setConstant(3, at);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), second), S_OK);
+    DrawTriangle(outside, 0);
+    __CilShaderVariant *w = Variant();
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(w->output.vertexKey[1], firstId);
+    EXPECT_EQ(w->output.vertexKey[1], Device()->hw->shadow->pixelShader->id);
+    EXPECT_EQ(pixelConstantWords(w), bits(at));
+    ASSERT_EQ(F().pfnSetPixelShader(H(), first), S_OK);
+    DrawTriangle(outside, 0);
+    EXPECT_EQ(Variant()->output.vertexKey[1], firstId) << "the first pixel shader's variant again";
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+}
+
 class BltBetweenDrawsTest : public RealPathTest
 {
   protected:

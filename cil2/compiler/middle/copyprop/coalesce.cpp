@@ -41,8 +41,43 @@ bool retargetable(const EuInstr *x)
            (x->flags2 & EU_F2_RELATIVE_IO) == 0 && !euWritesDiscard(x->dst);
 }
 
+// The run positions an instruction writes: a fetch's result mask, else
+// every position of its run. 0 for a write that cannot move as a whole.
+ULONG coalesceRunPositions(const EuInstr *x)
+{
+    if (x->opcode == EU_ICML || x->opcode == EU_ITML)
+        return 0;
+    if (x->opcode & EU_OP_TEXTURE_UNIT)
+        return (x->texWord >> 25) & 15u;
+    return x->runCount > 3 ? 0 : (1u << (x->runCount + 1)) - 1;
+}
+
+// The register a run starting at reg writes at position i: runs wrap
+// inside their register.
+ULONG coalesceRunReg(ULONG reg, ULONG i)
+{
+    return (reg & ~3u) | ((reg + i) & 3u);
+}
+
+// A run write (several components in one instruction, a fetch among them)
+// that may move into an output as a whole: one plain register write
+// otherwise, and the only definition of the web the copy reads.
+bool movableRun(ScContext *ctx, const ScDef &d)
+{
+    const EuInstr *x = d.instr;
+    if (!scIsRealInstr(x) || (x->opcode & EU_OP_WRITES_DEST) == 0 || x->dst.kind != EU_KIND_GENERAL ||
+        (x->runCount == 0 && (x->opcode & EU_OP_TEXTURE_UNIT) == 0) || coalesceRunPositions(x) == 0 ||
+        x->opcode == EU_ITMS || x->chainCount != 0 ||
+        (x->flags & (EU_F_INDEXED | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP | EU_F_CHAIN_HEAD)) != 0 ||
+        (x->flags2 & EU_F2_RELATIVE_IO) != 0 || euWritesDiscard(x->dst) || (x->guard.flags & EU_COND_ACTIVE))
+        return false;
+    const ScWeb *web = scWebAt(ctx, d.web);
+    return web != nullptr && web->defCount == 1;
+}
+
 // Every definition of the web of reg that reaches the copy: each a real
-// instruction writing reg alone whose only reader is the copy. f sees each.
+// instruction writing reg alone, or a movable run covering reg, whose only
+// reader is the copy. f sees each.
 template <typename F> bool eachWebDef(ScContext *ctx, const EuInstr *copy, ULONG reg, F f)
 {
     const ScDef *d = scDefAt(ctx, reachingDef(ctx, copy, reg));
@@ -57,7 +92,8 @@ template <typename F> bool eachWebDef(ScContext *ctx, const EuInstr *copy, ULONG
         const ScDef *x = scDefAt(ctx, i);
         if (x == nullptr || steps > limit)
             return false;
-        if (!retargetable(x->instr) || x->instr->dst.reg != reg || !exactlyOneUse(ctx, *x, copy) || !f(*x))
+        const bool single = retargetable(x->instr) && x->instr->dst.reg == reg;
+        if ((!single && !movableRun(ctx, *x)) || !exactlyOneUse(ctx, *x, copy) || !f(*x))
             return false;
         i = x->nextOfWeb;
     }
@@ -123,6 +159,45 @@ HRESULT mapOntoInput(ScContext *ctx, ULONG k, ULONG input, EuInstr *const copies
             r.valid = 0;
     }
     return S_OK;
+}
+
+// The run write whose web the copy reads, or null when it reads plain
+// writes.
+EuInstr *runWriter(ScContext *ctx, const EuInstr *copy)
+{
+    const ScDef *d = scDefAt(ctx, reachingDef(ctx, copy, copy->src[0].reg));
+    return d != nullptr && d->instr != nullptr && movableRun(ctx, *d) ? d->instr : nullptr;
+}
+
+// A run moves into the output only whole: every position it writes lands
+// in the output component its own chosen move names. Where one does not,
+// the moves of that run stay.
+void keepWholeRuns(ScContext *ctx, EuInstr *chosen[4])
+{
+    for (ULONG round = 0; round < 4; ++round) {
+        bool dropped = false;
+        for (ULONG c = 0; c < 4; ++c) {
+            EuInstr *run = chosen[c] != nullptr ? runWriter(ctx, chosen[c]) : nullptr;
+            if (run == nullptr)
+                continue;
+            const ULONG src = chosen[c]->src[0].reg;
+            const ULONG positions = coalesceRunPositions(run);
+            bool whole = (src & ~3u) == (run->dst.reg & ~3u);
+            for (ULONG i = 0; i < 4 && whole; ++i) {
+                if ((positions >> i & 1u) == 0)
+                    continue;
+                const ULONG reg = coalesceRunReg(run->dst.reg, i);
+                const EuInstr *move = chosen[(c + reg - src) & 3u];
+                whole = move != nullptr && move->src[0].reg == reg && runWriter(ctx, move) == run;
+            }
+            if (!whole) {
+                chosen[c] = nullptr;
+                dropped = true;
+            }
+        }
+        if (!dropped)
+            return;
+    }
 }
 
 // Per-component code: the four components of output register o together.
@@ -194,17 +269,29 @@ HRESULT coalesceScalar(ScContext *ctx, ULONG o)
             if (copy != nullptr)
                 scRemoveEuInstr(0, copy, ctx, &ctx->work->functions[0].blocks[copy->block]);
     }
+    keepWholeRuns(ctx, chosen);
+    // The writes first (a run moves once, for all its positions), then the
+    // moves go.
     for (ULONG c = 0; c < 4; ++c) {
         EuInstr *copy = chosen[c];
         if (copy == nullptr)
             continue;
-        eachWebDef(ctx, copy, copy->src[0].reg, [&](const ScDef &x) {
+        const ULONG src = copy->src[0].reg;
+        EuInstr *run = runWriter(ctx, copy);
+        if (run != nullptr) {
+            if (!scIsOutputRegister(run->dst.reg))
+                run->dst.reg = o + ((c + run->dst.reg - src) & 3u);
+            continue;
+        }
+        eachWebDef(ctx, copy, src, [&](const ScDef &x) {
             x.instr->dst.reg = o + c;
             x.instr->dst.kind = EU_KIND_GENERAL;
             return true;
         });
-        scRemoveEuInstr(0, copy, ctx, &ctx->work->functions[0].blocks[copy->block]);
     }
+    for (EuInstr *copy : chosen)
+        if (copy != nullptr)
+            scRemoveEuInstr(0, copy, ctx, &ctx->work->functions[0].blocks[copy->block]);
     return S_OK;
 }
 

@@ -167,6 +167,42 @@ const ShapeCase kShapeCases[] = {
      ScStep::coalesceOutputMoves,
      Shape::same,
      1},
+    // A fetch writes its components as one run: moved whole into an
+    // output, the fetch writes the output; a swizzled move, or a second
+    // reader, keeps the moves.
+    {"fetchIntoOutput",
+     "ps_2_0",
+     {"dcl 0, t0", "dcl 0x10000000, s0", "texld r0, t0, s0", "mov oC0, r0"},
+     ScStep::coalesceOutputMoves,
+     Shape::shorter,
+     1},
+    {"modelFourFetchIntoOutput",
+     "ps_4_0",
+     {"dcl_resource_texture2d (float,float,float,float) t0", "dcl_sampler s0, mode_default",
+      "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 1", "sample r0, v1.xyxx, t0.xyzw, s0",
+      "mov o0, r0"},
+     ScStep::coalesceOutputMoves,
+     Shape::shorter,
+     1},
+    // Trimmed to what is read, the fetch's run is x and y alone.
+    {"trimmedFetchIntoOutput",
+     "ps_2_0",
+     {"dcl 0, t0", "dcl 0x10000000, s0", "texld r0, t0, s0", "mov oC0.xy, r0", "mov oC0.zw, t0"},
+     ScStep::coalesceOutputMoves,
+     Shape::shorter,
+     1},
+    {"swizzledFetchKeepsTheMoves",
+     "ps_2_0",
+     {"dcl 0, t0", "dcl 0x10000000, s0", "texld r0, t0, s0", "mov oC0, r0.yxzw"},
+     ScStep::coalesceOutputMoves,
+     Shape::same,
+     1},
+    {"fetchReadTwiceKeepsTheMoves",
+     "ps_2_0",
+     {"dcl 0, t0", "dcl 0x10000000, s0", "texld r0, t0, s0", "mov oC0, r0", "mul oC1, r0, c0"},
+     ScStep::coalesceOutputMoves,
+     Shape::same,
+     1},
     // Geometry shaders: a whole-register move after its computation goes;
     // an EMIT between the two keeps it.
     {"vectorTemporaryIntoOutput", "gs_4_0",
@@ -985,6 +1021,9 @@ TEST(DeadCode, LoopsEveryLaneLeavesAlikeAreMarked)
          {"loop", "mul o0, o0, v1", "iadd r2.x, r2.x, l(1)", "switch r2.x", "case l(-1)", "add o0, o0, cb0[0]",
           "break", "default", "break", "endswitch", "breakc_z r2.x", "breakc_nz r3.x", "endloop"},
          kMarkedIf, 1},
+        // Ending in a BREAK, the loop never branches back: its closing block
+        // goes, and with no end to wait for marking stops there.
+        {"backBranchUnreachable", with({"breakc_nz r3.x", "add o0, o0, cb0[0]", "break", "endloop"}), 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -390,4 +390,95 @@ TEST(InputRemap, AComponentIsFedOnlyWhereTheVertexOutputDeclaresIt)
     }
 }
 
+// A repeated pixel key answers from its last input test, and tests again
+// once anything the test reads may differ: another previous stage, a key bit
+// the test reads, or the previous stage compiled again in place.
+TEST(InputRemap, ARepeatedKeyTestsAgainWhenItsInputsMayDiffer)
+{
+    TestHeap::get().reset();
+    const std::vector<ULONG> whole = D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")("mov oT0, v0").end(),
+                             half =
+                                 D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")("mov oT0.xy, v0").end();
+    Shader fed, unfed, ps;
+    ASSERT_EQ(fed.compile(whole), S_OK);
+    ASSERT_EQ(unfed.compile(half), S_OK);
+    ASSERT_EQ(ps.compile(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov r0, t0")("mov oC0, r0").end()), S_OK);
+    ps.options.clientFlags = 1; // replication: a variant only when the inputs need one
+    Variant v(ps);
+    struct Step {
+        Shader *previous;
+        ULONG keyWord0;
+        ULONG expected;
+    } steps[] = {
+        {&fed, 0, 0}, {&fed, 0, 0}, {&unfed, 0, 1}, {&unfed, 0, 1}, {&fed, 0, 0}, {&fed, 0x1, 1}, {&fed, 0, 0},
+    };
+    for (const Step &k : steps) {
+        v.state.vertexContext = k.previous->ctx.get();
+        v.pixelKey[0] = k.keyWord0;
+        EXPECT_EQ(scBuildVariantKey(&v.state, ps.ctx.get()), k.expected)
+            << (k.previous == &fed ? "fed" : "unfed") << ", key " << k.keyWord0;
+    }
+    // The fed stage's coordinate record loses z and w where it is, as a
+    // compile that takes the record again writes it, and a compile runs.
+    const ScOutputDeclBlock *out = scOutputOutputBlock(&fed.base, SC_KIND_VERTEX);
+    ULONG rewritten = 0;
+    for (ULONG s = 0; s < SC_OUTPUT_SLOTS; ++s)
+        for (ULONG c = 2; ((out->mask >> s) & 1) && out->slots[s] && c < 4; ++c)
+            if (out->slots[s]->c[c].usage == SC_USAGE_TEXCOORD) {
+                out->slots[s]->c[c].flags &= USHORT(~SC_IOC_PRESENT);
+                ++rewritten;
+            }
+    ASSERT_EQ(rewritten, 2u);
+    Shader other;
+    ASSERT_EQ(other.compile(half), S_OK);
+    v.state.vertexContext = fed.ctx.get();
+    EXPECT_EQ(scBuildVariantKey(&v.state, ps.ctx.get()), 1u) << "the same records, other components";
+}
+
+// Two vertex output slots that declare one pair: the first of them feeds the
+// input, with its own components, for a pair of a low usage and for one of a
+// usage past the table of low ones.
+TEST(InputRemap, TheFirstSlotDeclaringAPairFeedsIt)
+{
+    struct Case {
+        ULONG usage;
+        const char *first;
+        const char *second;
+        ULONG expected;
+    } cases[] = {
+        {SC_USAGE_TEXCOORD, "mov oT0.xy, v0", "mov oT1, v0", 1},
+        {SC_USAGE_TEXCOORD, "mov oT0, v0", "mov oT1.xy, v0", 0},
+        {20, "mov oT0.xy, v0", "mov oT1, v0", 1},
+        {20, "mov oT0, v0", "mov oT1.xy, v0", 0},
+    };
+    // Every declared component of (TEXCOORD, from) in the block takes (usage, to).
+    auto relabel = [](ScIoSlot *const *slots, ULONGLONG mask, ULONG slotCount, ULONG from, ULONG usage, ULONG to) {
+        for (ULONG s = 0; s < slotCount; ++s)
+            for (ULONG c = 0; ((mask >> s) & 1) && slots[s] && c < 4; ++c) {
+                ScIoComponent &comp = slots[s]->c[c];
+                if (comp.usage != SC_USAGE_TEXCOORD || (comp.flags >> SC_IOC_USAGE_INDEX_SHIFT) != from)
+                    continue;
+                comp.usage = usage;
+                comp.flags = USHORT((comp.flags & ((1u << SC_IOC_USAGE_INDEX_SHIFT) - 1)) |
+                                    (to << SC_IOC_USAGE_INDEX_SHIFT));
+            }
+    };
+    for (const Case &k : cases) {
+        TestHeap::get().reset();
+        Shader vs, ps;
+        ASSERT_EQ(vs.compile(D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("mov oPos, v0")(k.first)(k.second).end()),
+                  S_OK);
+        ASSERT_EQ(ps.compile(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov r0, t0")("mov oC0, r0").end()), S_OK);
+        ScOutputDeclBlock *out = scOutputOutputBlock(vs.ctx->output, SC_KIND_VERTEX);
+        ASSERT_NE(out, nullptr);
+        relabel(out->slots, out->mask, SC_OUTPUT_SLOTS, 0, k.usage, 0);
+        relabel(out->slots, out->mask, SC_OUTPUT_SLOTS, 1, k.usage, 0);
+        relabel(ps.ctx->inputs.slots, ps.ctx->inputs.mask, SC_INPUT_SLOTS, 0, k.usage, 0);
+        Variant v(ps);
+        v.state.vertexContext = vs.ctx.get();
+        EXPECT_EQ(scPixelInputsNeedRemap(&v.state, ps.ctx.get()), k.expected)
+            << "usage " << k.usage << ": " << k.first << "; " << k.second;
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Draw-time costs of shader variants, each beside its floor in the same run:
-// the variant key of a vertex shader and of an 8-input pixel shader against
-// copying the key words; the constant refresh per descriptor, unchanged and
+// the variant key of a vertex shader and of an 8-input pixel shader (with the
+// linkage unchanged, and with the previous stage switching at every draw)
+// against copying the key words; the constant refresh per descriptor, unchanged and
 // changed, against a plain compare-and-store loop over the same words; and
 // variant builds of 100, 1,000 and 5,000 words with 1, 5 and 10 patches
 // (microseconds per word; the 5,000 : 100 ratio shows whether it is linear);
@@ -120,6 +121,22 @@ void BM_KeyPixelEightInputs(benchmark::State &st)
         benchmark::DoNotOptimize(scBuildVariantKey(&s.s, ps.ctx.get()));
 }
 BENCHMARK(BM_KeyPixelEightInputs);
+
+// The same key with the previous stage switching between two vertex shaders
+// at every draw: the input test runs whole each time.
+void BM_KeyPixelEightInputsNewLinkage(benchmark::State &st)
+{
+    Compiled vs(VertexShader(16)), other(VertexShader(15)), ps(EightInputPixelShader());
+    ps.options.clientFlags = 1;
+    State s;
+    ScContext *previous[2] = {vs.ctx.get(), other.ctx.get()};
+    ULONG n = 0;
+    for (auto _ : st) {
+        s.s.vertexContext = previous[++n & 1];
+        benchmark::DoNotOptimize(scBuildVariantKey(&s.s, ps.ctx.get()));
+    }
+}
+BENCHMARK(BM_KeyPixelEightInputsNewLinkage);
 
 void BM_KeyWordsCopy(benchmark::State &st)
 {
