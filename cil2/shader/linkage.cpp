@@ -50,6 +50,24 @@ constexpr uint32_t TemplateDwords()
     return n;
 }
 static_assert(TemplateDwords() == kCilLinkageDwords, "the template fills the block");
+// The first value dword of the template's packet with a header.
+constexpr uint32_t FirstValue(uint32_t header)
+{
+    uint32_t n = 0;
+    for (const TemplatePacket &p : kTemplate) {
+        if (p.header == header)
+            return n + 1;
+        n += 1 + p.values;
+    }
+    return 0;
+}
+// The per-resource texture words: coordinate words (9.01), the sampling
+// pairs (17.02) and the coordinate source codes (17.D4).
+constexpr uint32_t kCoordinateWords = FirstValue(0x250F2404);
+constexpr uint32_t kSamplingPairs = FirstValue(0x250F4409);
+constexpr uint32_t kCoordinateSources = FirstValue(0x250F4750);
+constexpr uint32_t kTextureDeclarations = 16;
+static_assert(kCoordinateWords == 166 && kSamplingPairs == 186 && kCoordinateSources == 219);
 
 // Value dwords of the packets the builder fills.
 constexpr uint32_t kRoutedCount = kLinkOutputCount;  // 10.48 bits 20-25
@@ -60,6 +78,8 @@ constexpr uint32_t kPositionMaskC = 113;             // 4.01
 constexpr uint32_t kClipWord = 101;                  // 3.A1 value
 constexpr uint32_t kSpecialOutputWord = 121;         // 4.03 value
 constexpr uint32_t kTextureCountShift = 12;
+constexpr uint32_t kTextureExtra = 24, kTextureExtraChip16 = 48; // 17.12
+constexpr uint32_t kPatchFetches = 0x20000 | 0x80000;            // pixel variant patch flags
 constexpr uint32_t kLinkGeometryRuns = 13;     // 10.96, 8 words
 constexpr uint32_t kGeometryRegisterWord = 22; // 10.95
 constexpr uint32_t kGeometryCountWord = 24;    // 10.94 value
@@ -72,6 +92,12 @@ constexpr uint32_t kUsageDivisor = 32;
 // The factor input of a pixel variant's colour fade: linked as the others.
 constexpr uint32_t kUsageColourFactor = 37;
 constexpr uint32_t kControlPerspective = 0x2;
+// The pixel special input (the primitive ID, which the engine makes);
+// model-4 generic values, and constant-interpolated ones, which take the
+// first vertex's value.
+constexpr uint32_t kUsagePrimitiveId = 26;
+constexpr uint32_t kUsageGeneric = 27, kUsageConstant = 28;
+constexpr uint32_t kControlConstant = 0x1;
 
 // Usages above it (and the position) are the special inputs.
 constexpr uint32_t kLastOrdinaryUsage = 13;
@@ -185,7 +211,10 @@ struct Linker {
             }
             control |= select << (2 + 3 * c);
         }
-        const uint16_t flags = input.c[0].flags;
+        // The interpolation flags are the input's first component's.
+        uint16_t flags = 0;
+        for (uint32_t c = 0; c < 4 && !flags; c++)
+            flags = cilComponentUsed(input.c[c]) ? input.c[c].flags : 0;
         control |= (flags & SC_IOC_PERSPECTIVE ? 1u : 0) << 1 | (flags & SC_IOC_CENTROID ? 1u : 0) << 14 |
                    (flags & SC_IOC_PER_SAMPLE ? 1u : 0) << 17 | extra;
         block[kLinkControlWords + k] = control;
@@ -247,12 +276,126 @@ uint32_t DefaultKind(uint32_t usage, uint32_t flags, const ScContext *vertex, co
     return textureLike && !profile ? kKindTexture : kKindColour;
 }
 
+// Model-4 linkage matches values numbered by their register (generic
+// values, constant-interpolated ones, clip and cull distances) by that
+// index alone, whatever the usages on the two sides.
+bool NumberedByRegister(uint32_t usage)
+{
+    return usage == kUsageGeneric || usage == kUsageConstant || usage == kCilUsageClip ||
+           usage == kCilUsageCull;
+}
+
+int32_t FindOutputByRegister(const ScOutputDeclBlock *outputs, uint32_t index)
+{
+    for (uint32_t s = 0; outputs && s < SC_OUTPUT_SLOTS; s++) {
+        const ScIoSlot *slot = (outputs->mask >> s & 1) ? outputs->slots[s] : nullptr;
+        for (uint32_t c = 0; slot && c < 4; c++)
+            if ((slot->c[c].flags & SC_IOC_PRESENT) && NumberedByRegister(slot->c[c].usage) &&
+                UsageIndex(slot->c[c]) == index)
+                return int32_t(s);
+    }
+    return -1;
+}
+
+uint32_t ShaderModel(const ScContext *x)
+{
+    return x ? x->version >> 8 & 0xFF : 0;
+}
+
 int32_t FindOutput(const ScOutputDeclBlock *outputs, uint32_t usage, uint32_t index)
 {
     ULONG slot = 0, component = 0;
     if (!outputs || !scFindDeclByUsage(outputs, &slot, &component, usage, index))
         return -1;
     return int32_t(slot);
+}
+
+// The sample type field of a declaration's sampling word, by its type word.
+uint32_t SampleTypeCode(uint32_t typeWord)
+{
+    switch (typeWord) {
+    case 0x80131F10: // biased
+        return 1;
+    case 0x80131F20: // explicit level
+        return 3;
+    case 0x80131F50: // compared
+        return 2;
+    default: // plain and load
+        return 0;
+    }
+}
+
+// The texture words of the pixel shader's resource declarations (its
+// declared resource slots in slot order) whose coordinates the compile
+// takes straight from an input that a linked position feeds: the source
+// component of each coordinate and of the projection divisor (shared with
+// the previous declaration when equal; not on chip 14, whose coordinate
+// words are no-ops), which coordinates read their default, and the
+// sampling word (offsets, type, sampler, slot, projection).
+void LinkTextureDeclarations(uint32_t *block, const ScContext *pixel, const ScInputDeclBlock *inputs,
+                             uint32_t positions, bool chip14, bool sprites)
+{
+    uint32_t declaration = 0, words = 0;
+    uint32_t previous = 0, previousPosition = ~0u;
+    for (uint32_t r = 0; r < 128 && declaration < kTextureDeclarations; r++) {
+        if (!(pixel->encodeTables.resourceMask[r / 32] >> (r % 32) & 1))
+            continue;
+        const uint32_t d = declaration++;
+        const ScDirectSample *sample = nullptr;
+        for (uint32_t i = 0; i < pixel->directSampleCount && i < SC_DIRECT_SAMPLES && !sample; i++)
+            if (pixel->directSamples[i].resource == r)
+                sample = &pixel->directSamples[i];
+        const ScIoSlot *input =
+            sample && sample->inputReg < SC_INPUT_SLOTS && (inputs->mask >> sample->inputReg & 1)
+                ? inputs->slots[sample->inputReg]
+                : nullptr;
+        if (!input)
+            continue;
+        const bool projected = (sample->flags & SC_DS_PROJECTED) != 0;
+        const uint32_t coordinates = std::min<uint32_t>(sample->coordCount, 3);
+        // Coordinates x, y, z and the divisor: the component each is read
+        // from and the position that feeds them (one position per input).
+        uint32_t word = 0, sources = 0;
+        int32_t position = -1;
+        for (uint32_t j = 0; j < 4; j++) {
+            const bool wanted = j < 3 ? j < coordinates : projected;
+            const uint32_t c = sample->swizzle[j] & 3;
+            int32_t at = -1;
+            for (uint32_t k = 0; wanted && cilComponentUsed(input->c[c]) && k < positions && at < 0; k++) {
+                const uint32_t fields = block[kLinkPixelRouting + k];
+                const uint32_t field = fields >> 8 * c & 0x3F;
+                const uint32_t target = (field & 0xF) + 16 * (fields >> 30 & 1);
+                if ((field & 0x20) && target == uint32_t(input->c[c].hwNumber))
+                    at = int32_t(k);
+            }
+            if (at < 0) {
+                sources |= 1u << 2 * j; // reads the default
+                continue;
+            }
+            position = at;
+            word |= (uint32_t(input->c[c].hwNumber) & 3) << (1 + 2 * j);
+        }
+        if (position < 0)
+            continue; // no coordinate comes from a linked position
+        word |= (projected ? 1u << 9 : 0) | (sample->flags & SC_DS_CENTROID ? 1u << 11 : 0);
+        if (!chip14) {
+            // A declaration reading as the previous one shares its word.
+            if (!(words && word == previous && uint32_t(position) == previousPosition) &&
+                words < kTextureDeclarations) {
+                if (words)
+                    block[kCoordinateWords + words - 1] &= ~(1u << 12);
+                block[kCoordinateWords + words++] = word | 1u << 12;
+            }
+            previous = word;
+            previousPosition = uint32_t(position);
+        }
+        block[kCoordinateSources + d] = sources;
+        uint32_t &sampling = block[kSamplingPairs + 2 * d];
+        sampling = (sampling & 0xC000) | (sample->offsets[0] & 0xF) | (sample->offsets[1] & 0xF) << 4 |
+                   (sample->offsets[2] & 0xF) << 8 | SampleTypeCode(sample->opcode) << 12 |
+                   (sample->sampler & 0x7F) << 17 | (r & 0xF) << 24 | (projected ? 1u << 28 : 0) |
+                   (!sprites && (sample->flags & SC_DS_TEXCOORD) ? 1u << 29 : 0) | (word >> 11 & 1) << 30;
+    }
 }
 
 } // namespace
@@ -492,18 +635,28 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
         block[kClipWord] |= 1u << 29 | (clipLinked > 1 ? 1u << 30 : 0);
     }
 
+    // Model-4 linkage when the vertex or the pixel shader is of model 4 (the
+    // OpenGL client: both): values numbered by their register are matched
+    // by it. A geometry stage between them passes on the vertex shader's
+    // usages.
+    const bool opengl = device->clientCode == kCilClientOpenGL;
+    const __CilShaderVariant *vertexShader = VariantOf(build->vertex);
+    const bool vertexModel4 = vertexShader && ShaderModel(vertexShader->context) >= 4;
+    const bool pixelModel4 = ShaderModel(pixel->context) >= 4;
+    const bool model4 = opengl ? vertexModel4 && pixelModel4 : vertexModel4 || pixelModel4;
     uint32_t backColours = 0, frontColours = 0;
-    for (uint32_t s = 0; s < SC_INPUT_SLOTS && s < inputs->slotCount + 0u; s++) {
-        const ScIoSlot *slot = (inputs->mask >> s & 1) ? inputs->slots[s] : nullptr;
-        if (!slot || !cilComponentUsed(slot->c[0]))
-            continue;
-        const uint32_t usage = slot->c[0].usage, index = UsageIndex(slot->c[0]);
-        if (usage == SC_USAGE_POSITION || (usage > kLastOrdinaryUsage && usage != kUsageColourFactor))
-            continue; // the special inputs take their own positions
-        const int32_t found = FindOutput(outputs, usage, index);
+    const ScContext *vertexContext = vertexShader ? vertexShader->context : nullptr;
+    auto LinkInput = [&](const ScIoSlot &input, uint32_t usage, uint32_t index) {
+        const bool byIndex = model4 && NumberedByRegister(usage);
+        if (!byIndex &&
+            (usage == SC_USAGE_POSITION || (usage > kLastOrdinaryUsage && usage != kUsageColourFactor)))
+            return; // the special inputs take their own positions
+        const int32_t found =
+            byIndex ? FindOutputByRegister(outputs, index) : FindOutput(outputs, usage, index);
         const uint32_t position = link.positions;
-        const ScContext *vx = build->vertex ? &reinterpret_cast<CilShaderBody *>(build->vertex)->context : nullptr;
-        link.Link(*slot, found, found >= 0 ? kKindOther : DefaultKind(usage, flags, vx, pixel->context, device));
+        const uint32_t kind =
+            found >= 0 ? kKindOther : DefaultKind(usage, flags, vertexContext, pixel->context, device);
+        link.Link(input, found, kind, true, usage == kUsageConstant ? kControlConstant : 0);
         if (found >= 0)
             linkedOutputs |= 1u << found;
         if (usage == SC_USAGE_COLOR && (flags & kKeyTwoSided) && index < 4) {
@@ -512,7 +665,32 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
             const uint32_t other = index < 2 ? index + 2 : index - 2;
             const int32_t back = FindOutput(outputs, SC_USAGE_COLOR, other);
             (other < 2 ? frontColours : backColours) |= 1u << link.positions;
-            link.Link(*slot, back, kKindColour, false);
+            link.Link(input, back, kKindColour, false);
+        }
+    };
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS && s < inputs->slotCount + 0u; s++) {
+        const ScIoSlot *slot = (inputs->mask >> s & 1) ? inputs->slots[s] : nullptr;
+        // A register may hold several inputs, each of its own usage and
+        // index in its own components: each is linked on its own, its
+        // components fed from the same components of its output.
+        uint32_t taken = 0;
+        for (uint32_t first = 0; slot && first < 4; first++) {
+            if ((taken >> first & 1) || !cilComponentUsed(slot->c[first]) ||
+                slot->c[first].usage == SC_USAGE_NONE)
+                continue;
+            const uint32_t usage = slot->c[first].usage, index = UsageIndex(slot->c[first]);
+            ScIoSlot input = {};
+            for (uint32_t c = 0; c < 4; c++) {
+                const ScIoComponent &ic = slot->c[c];
+                const bool same = ic.usage == usage && UsageIndex(ic) == index;
+                // A component without a usage goes with the register's first input.
+                if (cilComponentUsed(ic) && !(taken >> c & 1) &&
+                    (same || (ic.usage == SC_USAGE_NONE && !taken))) {
+                    input.c[c] = ic;
+                    taken |= 1u << c;
+                }
+            }
+            LinkInput(input, usage, index);
         }
     }
 
@@ -565,6 +743,27 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
         }
     }
 
+    // The pixel shader's special input (the primitive ID): a position of
+    // its own whose component the engine fills, named by reg 11.4E, and the
+    // input's register word in the low byte of reg 4.03.
+    const uint32_t place = pixel->context->encodeTables.inputPlaces[kUsagePrimitiveId];
+    const uint32_t inputSlot = place >> 8, inputComponent = (place & 0xFF) >> 1;
+    const bool placed = (place & 1) && inputSlot < SC_INPUT_SLOTS && (inputs->mask >> inputSlot & 1);
+    const ScIoSlot *specialInput = placed ? inputs->slots[inputSlot] : nullptr;
+    if (specialInput && inputComponent < 4 && cilComponentUsed(specialInput->c[inputComponent])) {
+        ScIoSlot fed = {};
+        fed.c[inputComponent] = specialInput->c[inputComponent];
+        const int32_t k = link.Link(fed, -1, kKindOther, true, kControlConstant);
+        if (k >= 0) {
+            uint32_t &word = block[kLinkSpecialInput];
+            word = (word & ~0x7F40u) | 1u << 15 | ((4 * uint32_t(k) + inputComponent) & 0x7F) << 8 |
+                   (opengl ? 1u << 6 : 0);
+            uint32_t &low = block[kSpecialOutputWord];
+            low = (low & ~0xFFu) | (uint32_t(fed.c[inputComponent].hwNumber) & 0x7F) | 0x80;
+            specials++;
+        }
+    }
+
     const uint32_t n = link.positions;
     const uint32_t counted = n - specials;
     if (n)
@@ -579,8 +778,23 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
     block[kPositionCountsB] = (block[kPositionCountsB] & ~0x1F00u) | (counted & 0x1F) << 8;
     block[kLinkBackColours] = backColours;
     block[kLinkBackColours + 1] = frontColours;
+    LinkTextureDeclarations(block, pixel->context, inputs, n, cilDeviceChipCode(device) == kCilChip14,
+                            outputs == &spriteOutputs);
     const uint32_t resources = uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[0])) +
                                uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[1]));
-    block[kLinkTextureCounts] = (block[kLinkTextureCounts] & ~0x1FFFEu) | (resources & 0x1F) << kTextureCountShift;
+    // The chip's texture extra when a bound stage samples a resource or the
+    // pixel variant's patches fetch.
+    bool samples = (pixel->patchFlags & kPatchFetches) != 0;
+    const __CilShaderVariant *sides[3] = {vertexShader, VariantOf(build->geometry), pixel};
+    for (const __CilShaderVariant *side : sides)
+        for (uint32_t w = 0; side && w < 4; w++)
+            samples = samples || side->context->sampledResources[w] != 0;
+    const uint32_t chip = cilDeviceChipCode(device);
+    const uint32_t extra = !samples                                   ? 0
+                           : chip == kCilChip16                       ? kTextureExtraChip16
+                           : chip == kCilChip13 || chip == kCilChip14 ? kTextureExtra
+                                                                      : 0;
+    block[kLinkTextureCounts] =
+        (block[kLinkTextureCounts] & ~0x1FFFEu) | (resources & 0x1F) << kTextureCountShift | extra;
     return S_OK;
 }

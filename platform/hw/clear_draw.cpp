@@ -1,8 +1,9 @@
 // The 3D engine's clear draw: the rectangle of the clear registers filled in
 // every enabled colour target with its clear value, and in the depth surface
 // with the depth and stencil values, as the registers select. Beside it the
-// two pass operations of the fast-clear bookkeeping: the expansion of target
-// 0's stored clear value into its pixels, and the reset of the compression
+// pass operations of the fast-clear bookkeeping: the expansion of target 0's
+// stored clear value into its pixels, the expansion of the stored depth (and
+// stencil) value into the depth surface, and the reset of the compression
 // data the pass names.
 #include <algorithm>
 #include <cstdio>
@@ -116,6 +117,78 @@ bool Engine3D::ResetCompressionData(std::string *why)
     return true;
 }
 
+bool Engine3D::WriteDepthSurface(const DepthWrite &w, const char *what, uint32_t *written, std::string *why)
+{
+    *written = 0;
+    const uint32_t base = (Reg(7, 11) & 0x3FFFF) << 14;
+    const uint32_t tilesAcross = (Reg(7, 10) >> 1) & 0x7F;
+    const uint32_t encoding = Reg(7, 6) & 3;
+    const uint32_t bytes = encoding == 1 ? 2 : encoding == 2 ? 4 : 0;
+    // Float depth (encoding 0) and a missing surface are recorded, not drawn.
+    if (base == 0 || bytes == 0 || tilesAcross == 0)
+        return true;
+    const TileInterleave &tiles = *FindTileInterleave(bytes);
+    for (uint32_t y = w.top; y < w.top + w.height; ++y)
+        for (uint32_t x = w.left; x < w.left + w.width; ++x) {
+            const uint64_t at = base + InterleavedOffset(tiles, tilesAcross, x, y);
+            uint32_t word = 0;
+            bool resolved = engine_.ReadGpu(at, &word, bytes);
+            if (bytes == 2) {
+                if (w.depth)
+                    word = w.depthValue & 0xFFFF;
+            } else {
+                if (w.depth)
+                    word = (w.depthValue & 0xFFFFFF) << 8 | (word & 0xFF);
+                if (w.stencil)
+                    word = (word & 0xFFFFFF00u) | w.stencilValue;
+            }
+            resolved = resolved && engine_.WriteGpu(at, &word, bytes);
+            if (!resolved) {
+                char text[96];
+                std::snprintf(text, sizeof text, "%s at %llu does not resolve", what,
+                              static_cast<unsigned long long>(at));
+                *why = text;
+                return false;
+            }
+            ++*written;
+        }
+    return true;
+}
+
+void Engine3D::DepthControlWritten(uint32_t value, uint32_t written)
+{
+    // Only the write that sets the form arms: a masked write of other bits
+    // keeps an earlier pass's form in the register without running it again.
+    const uint32_t set = value & written;
+    depthExpansionArmed_ = set & (1u << 19) ? 1u << 19 : set & (1u << 18) ? 1u << 18 : 0;
+}
+
+bool Engine3D::DepthBlockFlush(std::string *why)
+{
+    const uint32_t armed = depthExpansionArmed_;
+    if (!armed)
+        return true;
+    depthExpansionArmed_ = 0;
+    DepthExpansionRecord &rec = depthExpansions_.emplace_back();
+    const uint32_t origin = Reg(5, 1), size = Reg(5, 2);
+    rec.left = origin & 0x1FFF, rec.top = (origin >> 16) & 0x1FFF;
+    rec.width = size & 0x1FFF, rec.height = (size >> 16) & 0x1FFF;
+    // The stencil-only form names no stencil value.
+    if (armed != 1u << 19) {
+        rec.stencil = true;
+        rec.skipped = true;
+        return true;
+    }
+    rec.depth = true;
+    rec.stencil = (Reg(6, 0) >> 19) & 1;
+    const DepthWrite write = {rec.left, rec.top, rec.width, rec.height, true, rec.stencil, Reg(7, 5),
+                              (Reg(7, 4) >> 8) & 0xFF};
+    if (!WriteDepthSurface(write, "expansion depth surface", &rec.elementsWritten, why))
+        return false;
+    rec.skipped = rec.elementsWritten == 0 && rec.width && rec.height;
+    return true;
+}
+
 bool Engine3D::ClearDraw(std::string *why)
 {
     ClearDrawRecord &rec = clears_.emplace_back();
@@ -208,34 +281,12 @@ bool Engine3D::ClearDraw(std::string *why)
         }
 
     if (rec.depth || rec.stencil) {
-        const uint32_t base = (Reg(7, 11) & 0x3FFFF) << 14;
-        const uint32_t tilesAcross = (Reg(7, 10) >> 1) & 0x7F;
-        const uint32_t encoding = Reg(7, 6) & 3;
-        const uint32_t bytes = encoding == 1 ? 2 : encoding == 2 ? 4 : 0;
-        // Float depth (encoding 0) and a missing surface are recorded, not drawn.
-        if (base == 0 || bytes == 0 || tilesAcross == 0) {
-            rec.depthSkipped = true;
-            return true;
-        }
-        const uint32_t depth = Reg(7, 5), stencil = (Reg(7, 4) >> 8) & 0xFF;
-        for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
-            for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
-                const uint64_t at = base + InterleavedOffset(*FindTileInterleave(bytes), tilesAcross, x, y);
-                uint32_t word = 0;
-                if (!engine_.ReadGpu(at, &word, bytes))
-                    return failAt("clear depth surface", at);
-                if (bytes == 2) {
-                    if (rec.depth)
-                        word = depth & 0xFFFF;
-                } else {
-                    if (rec.depth)
-                        word = (depth & 0xFFFFFF) << 8 | (word & 0xFF);
-                    if (rec.stencil)
-                        word = (word & 0xFFFFFF00u) | stencil;
-                }
-                if (!engine_.WriteGpu(at, &word, bytes))
-                    return failAt("clear depth surface", at);
-            }
+        const DepthWrite write = {rec.left, rec.top, rec.width, rec.height, rec.depth, rec.stencil, Reg(7, 5),
+                                  (Reg(7, 4) >> 8) & 0xFF};
+        uint32_t written = 0;
+        if (!WriteDepthSurface(write, "clear depth surface", &written, why))
+            return false;
+        rec.depthSkipped = written == 0 && rec.width && rec.height;
     }
     return true;
 }

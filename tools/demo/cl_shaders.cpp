@@ -15,6 +15,7 @@
 #include "cl_device.h"
 #include "compiler/entry/compiler.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 #include "mm/mm.h"
 #include "os/os.h"
 #include "shader/shader.h"
@@ -64,7 +65,9 @@ CilShaderBody *MakeShader(ShaderDemo &d, const std::vector<ULONG> &tokens, const
         return nullptr;
     CilShaderBody *body = static_cast<CilShaderBody *>(memory);
     __CilShader *shader = &body->shader;
-    const uint32_t stage = tokens[0] >> 16;
+    // Model-4 tokens name the stage by their type field: 0 pixel, 1 vertex.
+    const uint32_t type = tokens[0] >> 16;
+    const uint32_t stage = type == 0 ? kCilStagePixel : type == 1 ? kCilStageVertex : type;
     HRESULT hr = cilCreateVariantTable(shader, stage);
     int32_t index = -1;
     const uint8_t key[kCilPixelKeyBytes] = {};
@@ -234,6 +237,39 @@ void Shaders(ShaderDemo &d)
                     static_cast<unsigned>(e), static_cast<unsigned>(streamed[kLinkOutputCount] >> 20 & 0x3F),
                     static_cast<unsigned>(first[kLinkOutputCount] >> 20 & 0x3F),
                     static_cast<unsigned>(streamed[kLinkStreamRouting + (first[kLinkOutputCount] >> 20 & 0x1F)]));
+
+        // Model 4: inputs fed by the outputs of their register numbers (a
+        // constant input from a generic output), the primitive ID in a
+        // position of its own that the engine fills.
+        CilShaderBody *vs4 = MakeShader(
+            d,
+            Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
+                "dcl_output o2.xy")("mov o0, v0")("mov o1, v0.yxwz")("mov o2.xy, v0")
+                .end(),
+            "model-4 vertex shader (position, o1, o2.xy)");
+        CilShaderBody *ps4 =
+            MakeShader(d,
+                       Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_input_ps constant v2.xy")(
+                           "dcl_input_ps_sgv constant v3.x, primitive_id")("dcl_output o0.xyzw")(
+                           "dcl_temps 1")("utof r0.x, v3.x")("add r0, v1, r0.xxxx")("add o0, r0, v2.xyxy")
+                           .end(),
+                       "model-4 pixel shader (v1, constant v2.xy, the primitive ID)");
+        uint32_t model4[kCilLinkageDwords];
+        const HRESULT m = vs4 && ps4 ? Link(d, link, vs4, ps4, model4) : E_FAIL;
+        if (SUCCEEDED(m)) {
+            const uint32_t n = model4[kLinkOutputCount] >> 20 & 0x3F;
+            std::printf("cl-shaders: model-4 linkage -> 0x%08x: %u positions; control words",
+                        static_cast<unsigned>(m), static_cast<unsigned>(n));
+            for (uint32_t k = 0; k < n && k < 32; k++)
+                std::printf(" 0x%05x", static_cast<unsigned>(model4[kLinkControlWords + k]));
+            std::printf("; primitive ID 11.4E 0x%08x (position %u)\n",
+                        static_cast<unsigned>(model4[kLinkSpecialInput]),
+                        static_cast<unsigned>(model4[kLinkSpecialInput] >> 10 & 0x1F));
+        } else {
+            std::printf("cl-shaders: model-4 linkage -> 0x%08x\n", static_cast<unsigned>(m));
+        }
+        DeleteShader(d, ps4);
+        DeleteShader(d, vs4);
     }
     DeleteShader(d, other);
     DeleteShader(d, ps);

@@ -729,6 +729,87 @@ TEST_F(DrawnClearTest, ExpansionsWriteTheStoredValueIntoThePixels)
     }
 }
 
+// A recorded whole depth and stencil clear leaves the surface as it was until
+// an expansion writes the stored values into it: 16-bit depth in the whole
+// element, 24-bit depth in bits 8-31 and stencil in bits 0-7, where the
+// stencil part is expanded with the depth. A partial depth clear over a
+// recorded one expands the older depth first and draws the new one inside
+// its rectangle only; the stencil stays recorded.
+TEST_F(DrawnClearTest, DepthExpansionsWriteTheStoredValuesIntoTheSurface)
+{
+    device_.options.QxGDW_UseCPUClearViews = 0;
+    constexpr uint32_t kW = 100, kH = 70;
+    struct Form {
+        uint32_t format, bits, depthBits;
+    };
+    for (const Form form : {Form{144, 32, 24}, Form{55, 16, 16}})
+        for (const bool partial : {false, true}) {
+            SCOPED_TRACE(std::to_string(form.format) + (partial ? ", partial clear over a recorded one" : ""));
+            Header h = Depth(kW, kH);
+            h.format = form.format;
+            Made *m = Create(h);
+            ASSERT_NE(m, nullptr);
+            CilResource *r = m->r;
+            ASSERT_EQ(r->bitsPerElement, form.bits);
+            CilView *dv = View(r, kCilViewDepthStencil);
+            Submit();
+            const CilSubresource &s = r->subresources[0];
+            CilAllocRecord *record = m->Records().at(0);
+            const std::vector<uint8_t> start = Fill(record, 0x71);
+            CilClearArgs whole = {};
+            whole.depthView = dv;
+            whole.left = 0, whole.top = 0, whole.right = kW, whole.bottom = kH;
+            whole.clearControl = kClearDepth | (form.bits == 32 ? uint32_t(kClearStencil) : 0u);
+            whole.depthValue = 0.25f;
+            whole.stencilValue = 0x5A;
+            ASSERT_EQ(resClear(&device_, &whole), S_OK);
+            Submit();
+            EXPECT_EQ(Differing(Read(record), start), "") << "a recorded clear writes no element";
+            // n-bit depth of d: round(d x (2^n - 1)), exact for these values.
+            const double top = double((1u << form.depthBits) - 1);
+            const uint32_t oldDepth = uint32_t(std::lround(0.25 * top));
+            const uint32_t newDepth = uint32_t(std::lround(0.75 * top));
+            if (form.bits == 32) {
+                ASSERT_TRUE(r->layout & kResLayoutExpandStencil) << "the stencil part is expanded with the depth";
+            }
+            const uint32_t bytes = form.bits / 8;
+            auto reference = [&](auto depthOf, bool stencil) {
+                std::vector<uint8_t> e = start;
+                for (uint32_t y = 0; y < kH; y++)
+                    for (uint32_t x = 0; x < kW; x++) {
+                        const uint32_t at = s.slices[0].offset + TiledByteOffset(form.bits, x, y, s.tilesAcross);
+                        uint32_t word = 0;
+                        std::memcpy(&word, &e[at], bytes);
+                        word = bytes == 2 ? depthOf(x, y)
+                                          : depthOf(x, y) << 8 | (stencil ? 0x5Au : word & 0xFF);
+                        std::memcpy(&e[at], &word, bytes);
+                    }
+                return e;
+            };
+            if (!partial) {
+                const size_t before = engine_->ThreeD().DepthExpansionRecords().size();
+                ASSERT_EQ(resDecompress(r, &device_, 0, 0), S_OK);
+                Submit();
+                EXPECT_GT(engine_->ThreeD().DepthExpansionRecords().size(), before);
+                EXPECT_EQ(Differing(Read(record), reference([&](uint32_t, uint32_t) { return oldDepth; }, true)), "");
+                continue;
+            }
+            CilClearArgs a = whole;
+            a.left = 8, a.top = 3, a.right = 40, a.bottom = 50;
+            a.clearControl = kClearDepth;
+            a.depthValue = 0.75f;
+            ASSERT_EQ(resClear(&device_, &a), S_OK);
+            Submit();
+            EXPECT_EQ(Differing(Read(record), reference(
+                                                  [&](uint32_t x, uint32_t y) {
+                                                      return x >= 8 && x < 40 && y >= 3 && y < 50 ? newDepth
+                                                                                                  : oldDepth;
+                                                  },
+                                                  false)),
+                      "");
+        }
+}
+
 // ---- Draw time ------------------------------------------------------------------------
 
 TEST_F(ClearTest, TwoSlicesOfDifferentColoursAreExpandedBeforeTheDraw)
@@ -1029,6 +1110,8 @@ TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
     Made *a = Multisampled(64, 64);
     ASSERT_NE(a, nullptr);
     CilView *va = Rtv(a->r);
+    CilAllocRecord *record = a->Records().at(0);
+    const std::vector<uint8_t> start = Fill(record, 0x35);
     CilClearArgs clear = Colour(va, 0, 0, 64, 64, 0x5A5A5A5A);
     ASSERT_EQ(resClear(&device_, &clear), S_OK);
     Submit();
@@ -1038,6 +1121,14 @@ TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
     EXPECT_TRUE(a->r->subresources[0].stateWord & 0x20) << "the samples are resolved into the resource";
     Submit();
     EXPECT_FALSE(Packets(0x2400587C).empty()) << "an expansion pass ran";
+    // The resource keeps the cleared contents: every element, against a
+    // reference filled here.
+    std::vector<uint8_t> expected = start;
+    const CilSubresource &sub = a->r->subresources[0];
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++)
+            std::memset(&expected[sub.slices[0].offset + TiledByteOffset(32, x, y, sub.tilesAcross)], 0x5A, 4);
+    EXPECT_EQ(Read(record), expected);
 }
 
 // The reset of a sub-resource's compression data sets its range to 0 in

@@ -1,8 +1,11 @@
 // Per-draw hot paths of the shader objects over the tests' front end, each
 // with its ratio to a plain operation measured in the same run: the lookup
 // of a pixel shader's variant with an unchanged key against the CRC-32 of
-// the 132-byte key alone, and the linkage block's changed-packet emission
-// (nothing changed, one word changed) against a copy of the whole block.
+// the 132-byte key alone, the linkage block's changed-packet emission
+// (nothing changed, one word changed) against a copy of the whole block,
+// and the binding of a vertex shader (its instance and variant register
+// blocks copied from the records into the command stream) against one copy
+// of as many words.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -127,5 +130,49 @@ void EmitChangedPackets(benchmark::State &state)
     state.SetLabel("ratio to a copy of the whole block");
 }
 BENCHMARK(EmitChangedPackets)->Arg(0)->Arg(1);
+
+// Binding a compiled vertex shader costs two block copies: its instance
+// register block (24 words) and its variant's (11), from the records as
+// they were built, into the command stream; against one memcpy of the 35
+// words.
+void CopyVertexBlocks(benchmark::State &state)
+{
+    ShaderMachine machine;
+    __CilShader *vs = nullptr;
+    const std::vector<ULONG> tokens = D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end();
+    if (!machine.Ok() || FAILED(machine.Create(tokens, &vs))) {
+        state.SkipWithError("no shader");
+        return;
+    }
+    const __CilShaderVariant *v = static_cast<const __CilShaderVariant *>(hashItem(vs->variants, 0));
+    const uint32_t words = kCilVertexInstanceDwords + v->regDwords;
+    uint32_t out[kCilGeometryInstanceDwords + kCilPixelVariantDwords];
+    uint32_t flat[kCilGeometryInstanceDwords + kCilPixelVariantDwords] = {};
+    const double copyNs = ShaderNsPerCall(200000, [&](uint32_t) {
+        std::memcpy(out, flat, words * 4);
+        benchmark::ClobberMemory();
+    });
+    uint32_t calls = 0;
+    const auto start = ShaderClock::now();
+    for (auto _ : state) {
+        uint32_t *cursor = out;
+        std::memcpy(cursor, vs->instanceBlock, kCilVertexInstanceDwords * 4);
+        cursor += kCilVertexInstanceDwords;
+        std::memcpy(cursor, v->regs, v->regDwords * 4);
+        benchmark::ClobberMemory();
+        calls++;
+    }
+    const double ns = std::chrono::duration<double, std::nano>(ShaderClock::now() - start).count();
+    if (calls) {
+        state.counters["ns"] = ns / calls;
+        state.counters["words"] = words;
+        state.counters["memcpy_ns"] = copyNs;
+        state.counters["ratio"] = copyNs > 0 ? ns / calls / copyNs : 0;
+    }
+    if (words != 35)
+        state.SkipWithError("the vertex blocks are not 35 words");
+    state.SetLabel("ratio to one memcpy of the 35 words");
+}
+BENCHMARK(CopyVertexBlocks);
 
 } // namespace

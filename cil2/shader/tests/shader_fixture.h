@@ -73,8 +73,9 @@ class ShaderFixture : public UploadFixture
             return E_OUTOFMEMORY;
         CilShaderBody *body = static_cast<CilShaderBody *>(memory);
         __CilShader *shader = &body->shader;
-        // Model-4 tokens name the geometry stage in their type field.
-        const uint32_t stage = tokens[0] >> 16 == 2 ? kCilStageGeometry : tokens[0] >> 16;
+        // Model-4 tokens name the stage by its type field: 0 pixel, 1 vertex, 2 geometry.
+        static const uint32_t kModel4Stages[3] = {kCilStagePixel, kCilStageVertex, kCilStageGeometry};
+        const uint32_t stage = tokens[0] >> 16 < 3 ? kModel4Stages[tokens[0] >> 16] : tokens[0] >> 16;
         HRESULT status = cilCreateVariantTable(shader, stage);
         int32_t index = -1;
         const uint8_t key[kCilPixelKeyBytes] = {};

@@ -17,6 +17,7 @@
 #include "sim/engine_3d.h"
 #include "sim/shader_unit.h"
 #include "sim/win32_sim.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 
 namespace
 {
@@ -1112,6 +1113,14 @@ class LinkageTest : public ShaderFixture
         ShaderFixture::TearDown();
     }
     uint32_t *Block(int32_t index) { return static_cast<uint32_t *>(hashItem(link_.cache, index)); }
+    // A copy of the device on another chip, whose record is *chip.
+    void CopyOnChip(uint32_t code, __CilChip *chip, __CilDevice *device)
+    {
+        *chip = *device_.chip;
+        chip->chipCode = code;
+        std::memcpy(static_cast<void *>(device), &device_, sizeof *device);
+        device->chip = chip;
+    }
 
     // The front end's draw step: look the key up, build a new entry's block
     // from the template, write the whole block the first time and the
@@ -1578,11 +1587,9 @@ TEST_F(LinkageTest, PointSpritesOnChip14ReadTheirOwnTextureCoordinate)
     ASSERT_LT(t0, SC_INPUT_SLOTS);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        __CilChip chip = *device_.chip;
-        chip.chipCode = row.chip;
+        __CilChip chip;
         __CilDevice device;
-        std::memcpy(static_cast<void *>(&device), &device_, sizeof device);
-        device.chip = &chip;
+        CopyOnChip(row.chip, &chip, &device);
         if (row.client)
             device.clientCode = row.client;
         const ScOutputDeclBlock &vo = *scOutputOutputBlock(&Base(row.vs)->output, kCilStageVertex);
@@ -2167,4 +2174,265 @@ TEST_F(DrawStateTest, APendingSyncComesFirst)
     ASSERT_EQ(at - words.data(), 8);
     EXPECT_EQ(words[0], 0x54005808u);
     EXPECT_EQ(words[1], 0x54001C40u);
+}
+// Model-4 linkage matches by register index alone: every input is fed by
+// the vertex output of its index whatever the usages (a constant input from
+// a generic output), constant inputs take the first vertex's value, an input
+// no output feeds reads zeros, and the primitive ID is the pixel special
+// input: a position of its own, named by reg 11.4E and the low byte of 4.03.
+TEST_F(LinkageTest, ModelFourInputsAreFedByIndexAndThePrimitiveIdIsTheSpecialInput)
+{
+    __CilShader *vs = Create(Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output_siv o0.xyzw, position")(
+                                 "dcl_output o1.xy")("dcl_output o2.xyzw")("dcl_output o4.xyzw")(
+                                 "mov o0, v0")("mov o1.xy, v0")("mov o2, v0.wzyx")("mov o4, v0.yxwz")
+                                 .end());
+    __CilShader *ps =
+        Create(Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xy")("dcl_input_ps linear v2.xyzw")(
+                   "dcl_input_ps_sgv constant v3.x, primitive_id")("dcl_input_ps constant v4.xy")(
+                   "dcl_input_ps linear v5.xyzw")("dcl_output o0.xyzw")("dcl_temps 1")("utof r0.x, v3.x")(
+                   "add r0, v2, r0.xxxx")("add r0, r0, v1.xyxy")("add r0, r0, v4.xyxy")("add o0, r0, v5")
+                   .end());
+    ASSERT_TRUE(vs && ps);
+    Identify(vs, ps);
+    Step(vs, ps);
+    const std::vector<RegWrite> writes = Decode(last_, kCilLinkageDwords);
+    const ScOutputDeclBlock &outputs = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+    const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+    const uint32_t positions = last_[kLinkOutputCount] >> 20 & 0x3F;
+    // The position feeding pixel input component word h, or -1.
+    auto positionOf = [&](uint32_t c, int32_t h) {
+        for (uint32_t k = 0; k < positions; k++) {
+            const uint32_t word = last_[kLinkPixelRouting + k];
+            const uint32_t field = word >> 8 * c & 0x3F;
+            if ((field & 0x20) && (field & 0xF) + (word >> 30 & 1) * 16 == uint32_t(h))
+                return int32_t(k);
+        }
+        return -1;
+    };
+    uint32_t linked = 0, special = 0;
+    for (uint32_t s = 0; s < SC_INPUT_SLOTS; s++) {
+        const ScIoSlot *in = (inputs.mask >> s & 1) ? inputs.slots[s] : nullptr;
+        if (!in || !(in->c[0].flags & SC_IOC_PRESENT) || in->c[0].usage == 32)
+            continue;
+        const uint32_t usage = in->c[0].usage, index = in->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT;
+        SCOPED_TRACE(testing::Message() << "input " << s << " usage " << usage << " index " << index);
+        const ScIoSlot *source = nullptr;
+        for (uint32_t o = 0; o < SC_OUTPUT_SLOTS && !source; o++)
+            if ((outputs.mask >> o & 1) && outputs.slots[o] &&
+                (outputs.slots[o]->c[0].flags & SC_IOC_PRESENT) &&
+                (outputs.slots[o]->c[0].flags >> SC_IOC_USAGE_INDEX_SHIFT) == index)
+                source = outputs.slots[o];
+        for (uint32_t c = 0; c < 4; c++) {
+            if (!(in->c[c].flags & SC_IOC_PRESENT))
+                continue;
+            const int32_t k = positionOf(c, in->c[c].hwNumber);
+            ASSERT_GE(k, 0) << "component " << c << " not fed";
+            const uint32_t control = last_[kLinkControlWords + k];
+            const uint32_t select = control >> (2 + 3 * c) & 7;
+            if (usage == 26) {
+                // The engine's primitive ID lands in this component.
+                const uint32_t word = ValueOf(writes, 11, 0x4E);
+                EXPECT_EQ(word >> 15 & 1, 1u);
+                EXPECT_EQ(word >> 8 & 0x7F, 4 * uint32_t(k) + c);
+                EXPECT_EQ(word >> 6 & 1, 0u) << "not the OpenGL client";
+                EXPECT_EQ(ValueOf(writes, 4, 0x03) & 0xFF, (uint32_t(in->c[c].hwNumber) & 0x7F) | 0x80);
+                special++;
+                continue;
+            }
+            EXPECT_EQ(control & 1, usage == 28 ? 1u : 0u) << "constant interpolation";
+            if (!source) {
+                EXPECT_EQ(select, 4u) << "an unfed input reads zeros";
+                continue;
+            }
+            const uint32_t reg = last_[kLinkOutputMap + k / 4] >> 8 * (k % 4) & 0xFF;
+            ASSERT_GE(source->c[c].hwNumber, 0);
+            EXPECT_EQ(reg, uint32_t(source->c[c].hwNumber) / 4);
+            EXPECT_EQ(select, uint32_t(source->c[c].hwNumber) & 3);
+            linked++;
+        }
+    }
+    EXPECT_EQ(linked, 2u + 4u + 2u) << "v1.xy, v2 and v4.xy fed";
+    EXPECT_EQ(special, 1u);
+    // The special input is left out of the position counts.
+    EXPECT_EQ(ValueOf(writes, 3, 0xA0) & 0x1F, positions - 1);
+}
+// A register may hold several inputs of their own usages and indices, on
+// either side: each pixel input component is fed by the same component of
+// the vertex output of its usage and index.
+TEST_F(LinkageTest, InputsSharingARegisterAreEachFedByTheirOwnOutput)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> vertex, pixel;
+    };
+    const Case cases[] = {
+        {"the pixel shader packs",
+         {"dcl 0x5, o1.xy", "dcl 0x10005, o2.zw", "dcl 0xA, o3", "mov o1.xy, v0", "mov o2.zw, v0.wzyx",
+          "mov o3, v0"},
+         {"dcl 0x5, v0.xy", "dcl 0x10005, v0.zw", "dcl 0xA, v1", "add r0, v0, v1", "mov oC0, r0"}},
+        {"the vertex shader packs",
+         {"dcl 0x5, o1.xy", "dcl 0x10005, o1.zw", "dcl 0xA, o2.x", "dcl 0x2000A, o2.yzw", "mov o1.xy, v0",
+          "mov o1.zw, v0.wzyx", "mov o2, v0.yxzw"},
+         {"dcl 0x5, v0.xy", "dcl 0x10005, v1.zw", "dcl 0xA, v2.x", "dcl 0x2000A, v2.yzw", "add r0, v0, v1",
+          "add r0, r0, v2", "mov oC0, r0"}},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        D3D9Asm vsAsm("vs_3_0");
+        vsAsm("dcl 0x0, v0")("dcl 0x0, o0")("mov o0, v0");
+        D3D9Asm psAsm("ps_3_0");
+        for (const std::string &line : t.vertex)
+            vsAsm(line);
+        for (const std::string &line : t.pixel)
+            psAsm(line);
+        __CilShader *vs = Create(vsAsm.end());
+        __CilShader *ps = Create(psAsm.end());
+        ASSERT_TRUE(vs && ps);
+        Identify(vs, ps);
+        Step(vs, ps);
+        const ScOutputDeclBlock &outputs = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
+        const ScInputDeclBlock &inputs = *scOutputInputBlock(&Base(ps)->output, kCilStagePixel);
+        const uint32_t positions = last_[kLinkOutputCount] >> 20 & 0x3F;
+        uint32_t fed = 0;
+        for (uint32_t s = 0; s < 32; s++) {
+            const ScIoSlot *in = (inputs.mask >> s & 1) ? inputs.slots[s] : nullptr;
+            for (uint32_t c = 0; in && c < 4; c++) {
+                const ScIoComponent &ic = in->c[c];
+                if (!(ic.flags & SC_IOC_PRESENT) || ic.usage > 13)
+                    continue;
+                const uint32_t usage = ic.usage, index = ic.flags >> SC_IOC_USAGE_INDEX_SHIFT;
+                SCOPED_TRACE(testing::Message()
+                             << "usage " << usage << " index " << index << " component " << c);
+                // The vertex output component of the same usage, index and lane.
+                int32_t word = -1;
+                for (uint32_t o = 0; o < SC_OUTPUT_SLOTS; o++) {
+                    const ScIoSlot *out = (outputs.mask >> o & 1) ? outputs.slots[o] : nullptr;
+                    if (out && (out->c[c].flags & SC_IOC_PRESENT) && out->c[c].usage == usage &&
+                        (out->c[c].flags >> SC_IOC_USAGE_INDEX_SHIFT) == index)
+                        word = out->c[c].hwNumber;
+                }
+                ASSERT_GE(word, 0) << "the vertex shader writes it";
+                bool found = false;
+                for (uint32_t k = 0; k < positions && !found; k++) {
+                    const uint32_t field = last_[kLinkPixelRouting + k] >> 8 * c & 0x3F;
+                    if (!(field & 0x20) || (field & 0xF) != (uint32_t(ic.hwNumber) & 15))
+                        continue;
+                    found = true;
+                    EXPECT_EQ(last_[kLinkOutputMap + k / 4] >> 8 * (k % 4) & 0xFF, uint32_t(word) / 4);
+                    EXPECT_EQ(last_[kLinkControlWords + k] >> (2 + 3 * c) & 7, uint32_t(word) & 3);
+                }
+                EXPECT_TRUE(found) << "not fed";
+                fed++;
+            }
+        }
+        EXPECT_EQ(fed, 8u);
+        DeleteNow(vs);
+        DeleteNow(ps);
+        link_.lastEmitted = -1;
+    }
+}
+
+// Reg 17.12 counts the pixel shader's resources (bits 12-16) and carries
+// the chip's texture extra (24 on chips 13 and 14, 48 on chip 16) when a
+// bound stage samples a resource or the pixel variant's patches fetch.
+TEST_F(LinkageTest, TheTextureCountWordCountsResourcesAndTakesTheChipsExtraWhenAStageSamples)
+{
+    __CilShader *vs =
+        Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1").end());
+    __CilShader *textured = Create(
+        D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x10000000, s0")("texld r0, t0, s0")("mov oC0, r0").end());
+    __CilShader *plain = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
+    ASSERT_TRUE(vs && textured && plain);
+    struct Row {
+        const char *name;
+        uint32_t chip;
+        __CilShader *ps;
+        uint32_t patchFlags, resources, extra;
+    };
+    const Row rows[] = {
+        {"chip 16 sampling", kCilChip16, textured, 0, 1, 48},
+        {"chip 13 sampling", kCilChip13, textured, 0, 1, 24},
+        {"chip 14 sampling", kCilChip14, textured, 0, 1, 24},
+        {"nothing sampled", kCilChip16, plain, 0, 0, 0},
+        {"a patch fetches", kCilChip16, plain, 0x80000, 0, 48},
+        {"the other patch", kCilChip13, plain, 0x20000, 0, 24},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        __CilChip chip;
+        __CilDevice device;
+        CopyOnChip(row.chip, &chip, &device);
+        Base(row.ps)->patchFlags = row.patchFlags;
+        uint32_t key[kCilLinkageKeyWords] = {};
+        uint32_t block[kCilLinkageDwords];
+        std::memcpy(block, link_.templateBlock, sizeof block);
+        const CilLinkageBuild build = {vs, nullptr, row.ps, nullptr, block, key};
+        ASSERT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
+        Base(row.ps)->patchFlags = 0;
+        uint32_t mask = 0;
+        const uint32_t word = ValueOf(Decode(block, kCilLinkageDwords), 17, 0x12, &mask);
+        EXPECT_EQ(mask, 0x1FFFEu);
+        EXPECT_EQ(word >> 12 & 0x1F, row.resources);
+        EXPECT_EQ(word & 0xFFE, row.extra);
+    }
+}
+// The texture words of the resource declarations whose coordinates come
+// straight from a linked input, on a chip that takes them (its compiles
+// record such samples when the pixel input limit is on): the coordinate
+// words (a declaration reading as the previous one shares its word; bit 12
+// ends them), the coordinate sources (01: reads the default) and the
+// sampling words (type, sampler, slot, projection, coordinate sample).
+TEST_F(LinkageTest, ResourceDeclarationsTakeTheirTextureWords)
+{
+    options_.chipCode = kCilChip16;
+    options_.psInputLimit = 16;
+    __CilShader *vs = Create(
+        D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1")("mov oT1, v1.yxzw")
+            .end());
+    __CilShader *ps =
+        Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, t1.xy")("dcl 0x10000000, s0")("dcl 0x10000000, s1")(
+                   "dcl 0x10000000, s2")("dcl 0x18000000, s3")("texld r0, t0, s0")("texld r1, t0, s1")(
+                   "texld r2, t1, s2")("texldp r3, t0, s3")("add r0, r0, r1")("add r0, r0, r2")(
+                   "add r0, r0, r3")("mov oC0, r0")
+                   .end());
+    ASSERT_TRUE(vs && ps);
+    __CilChip chip;
+    __CilDevice device;
+    CopyOnChip(kCilChip16, &chip, &device);
+    __CilLinkageRecord link = {};
+    cilInitDefault3DState(&link, &device);
+    uint32_t key[kCilLinkageKeyWords] = {};
+    uint32_t block[kCilLinkageDwords];
+    std::memcpy(block, link.templateBlock, sizeof block);
+    const CilLinkageBuild build = {vs, nullptr, ps, nullptr, block, key};
+    ASSERT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
+    const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
+    // x, y and z from components 0-2 (bits 1-6); the projected one's
+    // divisor from component 3 (bits 7-8) with bit 9.
+    const uint32_t xyz = 0 << 1 | 1 << 3 | 2 << 5, projected = xyz | 3 << 7 | 1 << 9;
+    // The second declaration shares the first one's word; the third reads
+    // as they do but from another position.
+    const uint32_t words[16] = {xyz, xyz, projected | 1 << 12};
+    for (uint32_t i = 0; i < 16; i++)
+        EXPECT_EQ(ValueOf(writes, 9, 0x01 + i), words[i]) << "coordinate word " << i;
+    struct Declaration {
+        uint32_t sources, sampling;
+    };
+    // Type 2 (the compiler's D3D9 sample word), sampler and slot, bit 28
+    // projected, bit 29 a texture coordinate with no point sprites.
+    const Declaration declarations[] = {
+        {0x40, 2u << 12 | 0u << 17 | 0u << 24 | 1u << 29},
+        {0x40, 2u << 12 | 1u << 17 | 1u << 24 | 1u << 29},
+        {0x40, 2u << 12 | 2u << 17 | 2u << 24 | 1u << 29},
+        {0x00, 2u << 12 | 3u << 17 | 3u << 24 | 1u << 28 | 1u << 29},
+    };
+    for (uint32_t d = 0; d < 16; d++) {
+        SCOPED_TRACE(testing::Message() << "declaration " << d);
+        const Declaration expected = d < std::size(declarations) ? declarations[d] : Declaration{};
+        uint32_t mask = 0;
+        EXPECT_EQ(ValueOf(writes, 17, 0x02 + d, &mask), expected.sampling);
+        EXPECT_EQ(mask, 0xFFFF3FFFu);
+        EXPECT_EQ(ValueOf(writes, 17, 0xD4 + d), expected.sources);
+    }
+    EXPECT_EQ(ValueOf(writes, 17, 0x12) >> 12 & 0x1F, 4u) << "four resources";
 }

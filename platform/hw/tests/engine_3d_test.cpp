@@ -627,3 +627,60 @@ TEST_F(Engine3dTest, TheClearDrawFillsItsRectangleOnlyFromTheClearValues)
 }
 
 } // namespace
+
+namespace
+{
+
+// The depth expansion runs once, at the first depth-block flush after the
+// control register took its expansion form, over the pass rectangle only; a
+// flush without it, a rewrite of the register in another form, a masked
+// write of other bits and the stencil-only form write nothing.
+TEST_F(Engine3dTest, TheDepthExpansionRunsOnceWhereItWasArmed)
+{
+    Regs(7, 11, {kDepth >> 14});
+    Regs(7, 10, {1 << 1});
+    Regs(7, 6, {2});
+    Regs(7, 5, {0x123456});
+    Regs(5, 1, {2u << 16 | 3}); // top 2, left 3
+    Regs(5, 2, {4u << 16 | 5}); // 4 rows of 5
+    Regs(6, 0, {1u << 19 | 0x1E});
+    std::memset(Local(kDepth), 0xA5, 16384);
+    const std::vector<uint8_t> start(Local(kDepth), Local(kDepth) + 16384);
+    auto changed = [&] {
+        uint32_t n = 0, wrong = 0;
+        for (uint32_t i = 0; i < 16384; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, Local(kDepth) + i, 4);
+            if (std::memcmp(Local(kDepth) + i, start.data() + i, 4) != 0 && (++n, word != (0x123456u << 8 | 0x7C)))
+                wrong++;
+        }
+        return std::make_pair(n, wrong);
+    };
+    const auto &records = engine_->ThreeD().DepthExpansionRecords();
+    Port({0x54001C03});
+    Regs(7, 4, {0x7C << 8 | 0xB0020});
+    Regs(7, 4, {0x8}); // another form (depth writes) disarms
+    Port({0x54001C03});
+    EXPECT_EQ(changed(), std::make_pair(0u, 0u));
+    EXPECT_TRUE(records.empty());
+
+    Regs(7, 4, {0x7C << 8 | 0xB0020});
+    Regs(6, 0, {1u << 19 | 0x1E}); // a write elsewhere keeps it armed
+    Port({0x54001C03});
+    Port({0x54001C03});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].depth && records[0].stencil);
+    EXPECT_EQ(records[0].elementsWritten, 20u);
+    EXPECT_EQ(changed(), std::make_pair(20u, 0u)) << "20 elements, depth and stencil";
+    Port({0x25001C11, 0x10, 0x30}); // a masked write of other bits keeps the form in the register
+    Port({0x54001C03});
+    EXPECT_EQ(records.size(), 1u) << "not run again";
+
+    Regs(7, 4, {0x4001E});
+    Port({0x54001C03});
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[1].skipped);
+    EXPECT_EQ(changed(), std::make_pair(20u, 0u));
+}
+
+} // namespace

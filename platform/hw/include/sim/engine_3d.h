@@ -170,7 +170,13 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {7, 0, 1,
      "bit 13: the draw word takes the clear values (clear: a pass draw of the pass program, recorded, not "
      "drawn); bit 15: it writes the colour targets"},
-    {7, 4, 1, "bits 8-15: the stencil value of the clear draw"},
+    {7, 4, 1,
+     "bits 8-15: the stencil value of the clear draw and of the depth expansion. Written with bit 19 set it "
+     "arms the depth expansion: the next depth-block flush word 0x54001C03 writes the depth value (7.05) "
+     "into every element of the depth surface over the pass rectangle (5.01, 5.02), and with 6.00 bit 19 "
+     "the stencil value too; written with bit 18 (and not 19) it arms the stencil-only expansion, which "
+     "names no stencil value: recorded, not drawn. Any other write disarms, a masked write that keeps "
+     "bits 18 and 19 as they were too"},
     {7, 5, 1, "the depth value of the clear draw (16-bit: bits 0-15; 24-bit: bits 0-23, stored in bits 8-31)"},
     {22, 73, 32,
      "clear value of target t: registers 73 + 4t to 76 + 4t, 16 bytes; an element of b bytes takes the "
@@ -226,6 +232,13 @@ struct ExpansionRecord {
     bool skipped = false; // an expansion of a target form the engine does not draw
     uint32_t pixelsWritten = 0;
 };
+// What the engine did with each depth or stencil expansion it carried out.
+struct DepthExpansionRecord {
+    bool depth = false, stencil = false;
+    uint32_t left = 0, top = 0, width = 0, height = 0;
+    bool skipped = false; // stencil only, float depth or no depth surface: recorded, not drawn
+    uint32_t elementsWritten = 0;
+};
 // Each reset of compression data: the range the registers named.
 struct CompressionReset {
     uint64_t address = 0;
@@ -251,6 +264,13 @@ class SIM_API Engine3D
     bool PassOperation(std::string *why);
     bool ResetCompressionData(std::string *why);
     static constexpr uint32_t kPassExpand = 0x10, kPassExpandCompanion = 0x20, kPassResolve = 0x400;
+    // A write of the depth-stencil control register (7.04; 'written' the
+    // bits it sets) arms or disarms the depth expansion; the depth-block
+    // flush word 0x54001C03 carries an armed one out (false with the reason
+    // when memory does not resolve).
+    void DepthControlWritten(uint32_t value, uint32_t written);
+    bool DepthBlockFlush(std::string *why);
+    const std::vector<DepthExpansionRecord> &DepthExpansionRecords() const { return depthExpansions_; }
 
     const std::vector<ClearDrawRecord> &ClearDrawRecords() const { return clears_; }
     const std::vector<ExpansionRecord> &ExpansionRecords() const { return expansions_; }
@@ -260,6 +280,7 @@ class SIM_API Engine3D
     {
         clears_.clear();
         expansions_.clear();
+        depthExpansions_.clear();
         resets_.clear();
     }
     // Texture fetches of the pixel program go here.
@@ -285,11 +306,22 @@ class SIM_API Engine3D
   private:
     friend struct DrawContext;
     uint32_t Reg(uint32_t block, uint32_t index) const;
+    // Depth and stencil values over a rectangle of the depth surface the
+    // registers name (24-bit depth in bits 8-31, stencil in bits 0-7);
+    // 'written' counts the elements, 0 for a surface the engine does not draw.
+    struct DepthWrite {
+        uint32_t left, top, width, height;
+        bool depth, stencil;
+        uint32_t depthValue, stencilValue;
+    };
+    bool WriteDepthSurface(const DepthWrite &w, const char *what, uint32_t *written, std::string *why);
     CommandEngine &engine_;
     std::vector<DrawRecord> draws_;
     std::vector<ClearDrawRecord> clears_;
     std::vector<ExpansionRecord> expansions_;
+    std::vector<DepthExpansionRecord> depthExpansions_;
     std::vector<CompressionReset> resets_;
+    uint32_t depthExpansionArmed_ = 0; // 0, or bit 19 (depth) / 18 (stencil only) of the arming write
     ShaderUnit::Sampler sampler_;
 };
 
