@@ -304,10 +304,11 @@ TEST_P(SharedSlot, ACheckerSlotHoldsOneLiveWebAtATime)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Webs, SharedSlot,
-                         ::testing::Values(SharedSlotCase{"oneAfterTheOther", false, ""},
-                                           SharedSlotCase{"liveTogether", true, "two spilled webs share slot 4"}),
-                         [](const ::testing::TestParamInfo<SharedSlotCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Webs, SharedSlot,
+    ::testing::Values(SharedSlotCase{"oneAfterTheOther", false, ""},
+                      SharedSlotCase{"liveTogether", true, "two spilled webs share slot 4"}),
+    [](const ::testing::TestParamInfo<SharedSlotCase> &i) { return std::string(i.param.name); });
 
 struct GroupCase {
     const char *name;
