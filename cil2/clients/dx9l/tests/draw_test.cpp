@@ -746,21 +746,26 @@ TEST_F(CapsTest, QueriesAndQualityLevels)
 namespace
 {
 
-// A device asked for GPU-compressed companions on a chip whose compression
-// programs are not there: it is made, with the switch turned off, so no
-// writer marks companions and no draw looks for them.
+// A device asked for GPU-compressed companions on a chip with the feature
+// is made with its compression image and the compression draw's block; the
+// switch stays on.
 class CompressionSwitchTest : public DriverTest
 {
   protected:
     void SetUp() override { SetUpOpened({{"QxGDW_D3D_TextureCompress", 1}}); }
 };
 
-TEST_F(CompressionSwitchTest, ADeviceWithoutTheProgramsTurnsTheSwitchOff)
+TEST_F(CompressionSwitchTest, ADeviceAskedForCompanionsMakesItsCompressionImage)
 {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(Device(), nullptr);
     ASSERT_NE(Device()->hw, nullptr);
-    EXPECT_EQ(Device()->hw->cil->options.QxGDW_D3D_TextureCompress, 0u);
+    const __CilDevice *cil = Device()->hw->cil;
+    EXPECT_EQ(cil->options.QxGDW_D3D_TextureCompress, 1u);
+    EXPECT_NE(cil->compressImage.handle, 0u);
+    EXPECT_GE(cil->compressImage.size, 0x15000u);
+    ASSERT_NE(cil->compressTemplate, nullptr);
+    EXPECT_EQ(cil->compressTemplate[379], 0x8900000Du) << "the compression draw";
 }
 
 } // namespace
