@@ -1288,6 +1288,51 @@ TEST_F(IntegerConstantTest, TheRegisterOfAnIntegerIsTheApplicationsFloatAgainAft
     }
 }
 
+// The scene on a board whose chip code is 16 (family 16 to the kernel): its
+// vertex and pixel programs take that chip's own scheduler on the way to the
+// engine, and the frame is still the reference's.
+class Chip16InterpolatedTest : public InterpolatedInputTest
+{
+  protected:
+    void SetUp() override
+    {
+        deviceId_ = 0x9060;
+        gartFormat_ = simhw::GartFormat::B;
+        InterpolatedInputTest::SetUp();
+    }
+};
+
+TEST_F(Chip16InterpolatedTest, ScheduledProgramsDrawTheReference)
+{
+    using namespace d3d9_interpolated;
+    ASSERT_EQ(cilDeviceChipCode(Device()->hw->cil), kCilChip16);
+    ASSERT_NE(Device()->hw->compiler.optH & SC_OPT_H_ALT_SCHEDULER, 0u);
+    SetUpScene();
+    struct Case {
+        const char *what;
+        const char *const *vertexLines;
+        uint32_t vertexCount;
+        const Program &pixel;
+        Combine combine;
+    };
+    const Case cases[] = {
+        {"the coordinates handed through, a regrouped chain and a dot product", kVertexLines, 6, kFactored,
+         kFactored.combine},
+        {"the coordinate scaled by a def, the product", kScaledByDefLines, 7, kProduct, ScaledProduct<2, 1, 3, 4>},
+        {"the complement of the colour", kVertexLines, 6, kComplement, kComplement.combine},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(c.vertexLines, c.vertexCount)), S_OK);
+        ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(c.pixel)), S_OK);
+        if (c.pixel.constantCount != 0) {
+            const D3DDDIARG_SETPIXELSHADERCONST constants = {0, c.pixel.constantCount};
+            ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &constants, c.pixel.constants), S_OK);
+        }
+        DrawAndCompare(c.combine);
+    }
+}
+
 // ---- Pre-transformed vertices from user memory -------------------------------------------
 
 // The interpolated scene's corners as an application hands them over
