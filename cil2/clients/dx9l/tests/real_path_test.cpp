@@ -815,23 +815,34 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
     ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
+// Draws of a triangle beside the target: the state and the programs go
+// through the engine, no pixel is written.
+class OffTargetDrawTest : public ClipVariantTest
+{
+  protected:
+    static constexpr Triangle kOffTarget = {
+        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    void SetUpOffTarget()
+    {
+        SetUpPipeline();
+        LoadVertices({kOffTarget});
+    }
+};
+
 // A bound program that needs more scratch than any before has the draw
 // make the shaders' scratch buffer for the largest size and write its base
 // and size mode; a larger one replaces it. The device frees it.
-using ScratchDrawTest = ClipVariantTest;
+using ScratchDrawTest = OffTargetDrawTest;
 
 TEST_F(ScratchDrawTest, TheDrawMakesTheScratchBufferOfTheLargestProgram)
 {
-    SetUpPipeline();
-    const Triangle outside = {
-        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
-    LoadVertices({outside});
+    SetUpOffTarget();
     HwScratch &scratch = Device()->hw->st.scratch;
     const auto grow = [&](uint32_t units) {
         scratch.largest = units; // as binding a program of that size does
         Device()->hw->st.drawFlags.scratchGrew = 1;
         ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK); // a change: no replay of the last draw
-        DrawTriangle(outside, 0);
+        DrawTriangle(kOffTarget, 0);
         ReadTarget();
     };
     grow(100);
@@ -851,6 +862,27 @@ TEST_F(ScratchDrawTest, TheDrawMakesTheScratchBufferOfTheLargestProgram)
     EXPECT_EQ(engine_->EngineRegister(10 << 10 | 0xE2 << 2) >> 28, 0u);
 }
 
+// On a chip with the 0x300 flags, a draw after one that forced reg 22.69
+// gives the register back its own state: target 0 written, with the
+// target's colour-write enable in bits 10-13.
+using PixelStateDrawTest = OffTargetDrawTest;
+
+TEST_F(PixelStateDrawTest, AForcedRegisterIsRestoredWithTheColourWriteEnable)
+{
+    SetUpOffTarget();
+    __CilChip *chip = Device()->hw->cil->chip;
+    ASSERT_NE(chip, nullptr);
+    const uint32_t saved = chip->revisionBit;
+    chip->revisionBit |= 0x100;
+    SetState(kRsColorWriteEnable, 0x5);
+    Device()->hw->pixelStage.stateForced = 1;
+    DrawTriangle(kOffTarget, 0);
+    ReadTarget();
+    chip->revisionBit = saved;
+    EXPECT_EQ(Device()->hw->pixelStage.stateForced, 0u);
+    EXPECT_EQ(engine_->EngineRegister(22 << 10 | 0x69 << 2) & 0x3C01, 0x1401u);
+}
+
 // With GPU-compressed companions on, a power-of-two texture the pixel
 // program samples is drawn through its companion's view; a stale companion
 // gives the texture's own view back until the texture has been idle for its
@@ -858,7 +890,7 @@ TEST_F(ScratchDrawTest, TheDrawMakesTheScratchBufferOfTheLargestProgram)
 // samples the slot gets the own view back. A texture with a side that is
 // not a power of two keeps its own view. (The program's slot masks are set
 // here: the shader binding does not fill them from the tokens yet.)
-class CompanionBindingTest : public ClipVariantTest
+class CompanionBindingTest : public OffTargetDrawTest
 {
   protected:
     std::vector<std::pair<const char *, uint32_t>> Options() override { return {{"QxGDW_D3D_TextureCompress", 1}}; }
@@ -880,19 +912,16 @@ class CompanionBindingTest : public ClipVariantTest
 
 TEST_F(CompanionBindingTest, ASampledTextureIsDrawnThroughItsCompanionWhileItIsCurrent)
 {
-    SetUpPipeline();
+    SetUpOffTarget();
     PixelShader(D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c0")("texld r0, r1, s0")("mov oC0, r0").end(),
                 1, 1);
-    const Triangle outside = {
-        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
-    LoadVertices({outside});
     HardwareDevice *hw = Device()->hw;
     HwStageRecord &stage = hw->pixelStage;
 
     HANDLE odd = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 48, 64);
     ASSERT_NE(odd, nullptr);
     ASSERT_EQ(F().pfnSetTexture(H(), 0, odd), S_OK);
-    DrawTriangle(outside, 0);
+    DrawTriangle(kOffTarget, 0);
     EXPECT_EQ(static_cast<HwResource *>(odd)->record.textureCompressCopy, nullptr);
     EXPECT_EQ(stage.views[0], static_cast<CilView *>(static_cast<HwResource *>(odd)->textureView))
         << "a side that is not a power of two";
@@ -906,7 +935,7 @@ TEST_F(CompanionBindingTest, ASampledTextureIsDrawnThroughItsCompanionWhileItIsC
     // A texture change lets the draw past its replay of the last state.
     const auto draw = [&] {
         ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
-        DrawTriangle(outside, 0);
+        DrawTriangle(kOffTarget, 0);
     };
     hw->presentFrameCount = 5;
     draw();
