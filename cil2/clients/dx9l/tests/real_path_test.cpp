@@ -27,6 +27,7 @@
 #include "sim/tiling.h"
 #include "sim/command_engine.h"
 #include "state/counters.h"
+#include "view/view.h"
 
 namespace
 {
