@@ -13,6 +13,7 @@
 
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/variant/variant.h"
+#include "compress/companion.h"
 #include "d3d9_objects.h"
 #include "cull/sw_cull.h"
 #include "d3d9_interpolated.h"
@@ -26,6 +27,7 @@
 #include "sim/tiling.h"
 #include "sim/command_engine.h"
 #include "state/counters.h"
+#include "view/view.h"
 
 namespace
 {
@@ -860,6 +862,157 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
     const std::vector<uint32_t> after = Uploaded(v);
     EXPECT_EQ(PlaneWords(after, key), (std::vector<uint32_t>{0, 0x3F800000, 0}));
     ExpectOnlyWordsOf(key, before, after);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+}
+
+// Draws of a triangle beside the target: the state and the programs go
+// through the engine, no pixel is written.
+class OffTargetDrawTest : public ClipVariantTest
+{
+  protected:
+    static constexpr Triangle kOffTarget = {
+        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    void SetUpOffTarget()
+    {
+        SetUpPipeline();
+        LoadVertices({kOffTarget});
+    }
+};
+
+// A bound program that needs more scratch than any before has the draw
+// make the shaders' scratch buffer for the largest size and write its base
+// and size mode; a larger one replaces it. The device frees it.
+using ScratchDrawTest = OffTargetDrawTest;
+
+TEST_F(ScratchDrawTest, TheDrawMakesTheScratchBufferOfTheLargestProgram)
+{
+    SetUpOffTarget();
+    HwScratch &scratch = Device()->hw->st.scratch;
+    const auto grow = [&](uint32_t units) {
+        scratch.largest = units; // as binding a program of that size does
+        Device()->hw->st.drawFlags.scratchGrew = 1;
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK); // a change: no replay of the last draw
+        DrawTriangle(kOffTarget, 0);
+        ReadTarget();
+    };
+    grow(100);
+    const CilAllocRecord &record = scratch.buffer.allocation;
+    ASSERT_NE(record.handle, 0u);
+    EXPECT_EQ(scratch.buffer.recordedSize, 256u);
+    EXPECT_EQ(engine_->EngineRegister(10 << 10 | 0xE2 << 2) >> 28, 8u);
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+    const simdxgk::Allocation *placed =
+        simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(engine_->EngineRegister(10 << 10 | 0xE8 << 2), uint32_t(placed->address)) << "the base the kernel patched";
+    const uint32_t first = record.handle;
+    grow(64 * 40);
+    EXPECT_NE(record.handle, first);
+    EXPECT_EQ(scratch.buffer.recordedSize, 4096u);
+    EXPECT_EQ(engine_->EngineRegister(10 << 10 | 0xE2 << 2) >> 28, 0u);
+}
+
+// On a chip with the 0x300 flags, a draw after one that forced reg 22.69
+// gives the register back its own state: target 0 written, with the
+// target's colour-write enable in bits 10-13.
+using PixelStateDrawTest = OffTargetDrawTest;
+
+TEST_F(PixelStateDrawTest, AForcedRegisterIsRestoredWithTheColourWriteEnable)
+{
+    SetUpOffTarget();
+    __CilChip *chip = Device()->hw->cil->chip;
+    ASSERT_NE(chip, nullptr);
+    const uint32_t saved = chip->revisionBit;
+    chip->revisionBit |= 0x100;
+    SetState(kRsColorWriteEnable, 0x5);
+    Device()->hw->pixelStage.stateForced = 1;
+    DrawTriangle(kOffTarget, 0);
+    ReadTarget();
+    chip->revisionBit = saved;
+    EXPECT_EQ(Device()->hw->pixelStage.stateForced, 0u);
+    EXPECT_EQ(engine_->EngineRegister(22 << 10 | 0x69 << 2) & 0x3C01, 0x1401u);
+}
+
+// With GPU-compressed companions on, a power-of-two texture the pixel
+// program samples is drawn through its companion's view; a stale companion
+// gives the texture's own view back until the texture has been idle for its
+// interval, then is rendered again and bound; a new program that no longer
+// samples the slot gets the own view back. A texture with a side that is
+// not a power of two keeps its own view. (The program's slot masks are set
+// here: the shader binding does not fill them from the tokens yet.)
+class CompanionBindingTest : public OffTargetDrawTest
+{
+  protected:
+    std::vector<std::pair<const char *, uint32_t>> Options() override { return {{"QxGDW_D3D_TextureCompress", 1}}; }
+    HANDLE PixelShader(const std::vector<ULONG> &ps, uint32_t textureSlots, uint32_t usedSlots)
+    {
+        D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+        EXPECT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+        pixelShaders_.push_back(pixel.ShaderHandle);
+        EXPECT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+        HwShaderProgram *program = Device()->hw->shadow->pixelShader;
+        EXPECT_NE(program, nullptr);
+        if (program) {
+            program->textureSlots = textureSlots;
+            program->usedSlots = usedSlots;
+        }
+        return pixel.ShaderHandle;
+    }
+};
+
+TEST_F(CompanionBindingTest, ASampledTextureIsDrawnThroughItsCompanionWhileItIsCurrent)
+{
+    SetUpOffTarget();
+    PixelShader(D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c0")("texld r0, r1, s0")("mov oC0, r0").end(),
+                1, 1);
+    HardwareDevice *hw = Device()->hw;
+    HwStageRecord &stage = hw->pixelStage;
+
+    HANDLE odd = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 48, 64);
+    ASSERT_NE(odd, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, odd), S_OK);
+    DrawTriangle(kOffTarget, 0);
+    EXPECT_EQ(static_cast<HwResource *>(odd)->record.textureCompressCopy, nullptr);
+    EXPECT_EQ(stage.views[0], static_cast<CilView *>(static_cast<HwResource *>(odd)->textureView))
+        << "a side that is not a power of two";
+
+    HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 64, 64);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+    CilResource &record = static_cast<HwResource *>(texture)->record;
+    auto *own = static_cast<CilView *>(static_cast<HwResource *>(texture)->textureView);
+    ASSERT_NE(own, nullptr);
+    // A texture change lets the draw past its replay of the last state.
+    const auto draw = [&] {
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+        DrawTriangle(kOffTarget, 0);
+    };
+    hw->presentFrameCount = 5;
+    draw();
+    ASSERT_NE(record.textureCompressCopy, nullptr);
+    ASSERT_NE(own->companionView, nullptr);
+    EXPECT_EQ(stage.views[0], own->companionView);
+    EXPECT_EQ(own->companionView->resource, record.textureCompressCopy);
+    EXPECT_EQ(record.textureCompressTime, 5u);
+
+    // Stale and not idle: the own view comes back; the companion is kept.
+    record.textureCompressDirty = 1;
+    hw->presentFrameCount = 6;
+    draw();
+    EXPECT_EQ(stage.views[0], own);
+    EXPECT_EQ(record.textureCompressDirty, 1u);
+    // Idle for its interval: rendered again and bound.
+    hw->presentFrameCount = 5 + cilCompanionInterval(64, 64) + 1;
+    draw();
+    EXPECT_EQ(stage.views[0], own->companionView);
+    EXPECT_EQ(record.textureCompressDirty, 0u);
+    EXPECT_EQ(record.textureCompressTime, hw->presentFrameCount);
+
+    // A program that uses the slot without sampling it.
+    PixelShader(D3D9Asm("ps_2_0")("mov oC0, c0").end(), 0, 1);
+    draw();
+    EXPECT_EQ(stage.views[0], own);
+    ReadTarget(); // the engine ran every batch, the kernel refused none
     ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
