@@ -502,7 +502,8 @@ class Reducer
                 return;
             const bool isSigned = (q->flags & EU_F_SIGNED) != 0;
             auto half = [&](ULONG x) {
-                return isSigned ? static_cast<LONG>(x) >= -0x8000 && static_cast<LONG>(x) <= 0x7FFF : x <= 0xFFFFu;
+                return isSigned ? static_cast<LONG>(x) >= -0x8000 && static_cast<LONG>(x) <= 0x7FFF
+                                : x <= 0xFFFFu;
             };
             int &fit = fits[isSigned ? 1 : 0];
             ULONG c = 0;
@@ -515,8 +516,8 @@ class Reducer
                 const ULONG bs = namesReg(q->src[0], fam.reg) ? 0u : 1u;
                 const EuSource &x = q->src[1 - bs];
                 if (q->opcode == kImulImmediate || (high && bs != 0) || !namesReg(q->src[bs], fam.reg) ||
-                    (x.kind != EU_KIND_GENERAL && x.kind != EU_KIND_CONST) || namesReg(x, fam.reg) || !invariant(ctx, *loop, x) ||
-                    !half(fam.s))
+                    (x.kind != EU_KIND_GENERAL && x.kind != EU_KIND_CONST) || namesReg(x, fam.reg) ||
+                    !invariant(ctx, *loop, x) || !half(fam.s))
                     return;
                 if (fit < 0)
                     fit = valuesInLoop(fam, e, half);
