@@ -513,3 +513,92 @@ TEST(SparseConstProp, LoopsAndBreaksOnKnownConditionsRunAlike)
 }
 
 } // namespace
+
+namespace
+{
+
+HRESULT propagateWithoutThreading(ScContext *ctx)
+{
+    const ULONG saved = ctx->options->optH;
+    ctx->options->optH &= ~SC_OPT_H_THREAD_BRANCHES;
+    const HRESULT hr = scSparseConstProp(ctx);
+    ctx->options->optH = saved;
+    return hr;
+}
+
+// An if/else whose arms set p = 0 and p = 1 feeds a join that branches on p:
+// each arm takes the join's arm it decides, and no branch on p is left.
+// The join's arms are straight-line code; a nested branch keeps the join.
+TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
+{
+    struct Case {
+        const char *name;
+        const char *inner; // the join's branch
+        bool withElse, nested, threads;
+    };
+    const Case cases[] = {
+        {"if/else on p", "ifc_ne r0.x, c0.x", true, false, true},
+        {"if on p", "ifc_eq r0.x, c0.y", false, false, true},
+        {"nested branch in the join's arm", "ifc_ne r0.x, c0.x", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        D3D9Asm a("ps_3_0");
+        a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0")("ifc_gt v0.x, c0.x")("mov r0, c0.x")(
+            "else")("mov r0, c0.y")("endif")("add r2, r0, v0")(c.inner)("add r1, v0, r2");
+        if (c.nested)
+            a("ifc_gt v0.y, c0.x")("mul r1, r1, c0.z")("endif");
+        if (c.withElse)
+            a("else")("mul r1, v0, c0.w");
+        a("endif")("mov oC0, r1");
+        const std::vector<ULONG> tokens = a.end();
+        const sctest::PassCheckResult r = sccpCheck(tokens);
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        const sctest::PassCheckResult late = sccpCheck(tokens, ScStep::legalizeOperands);
+        ASSERT_EQ(late.on.hr, S_OK) << scStepName(late.on.lastStep);
+        EXPECT_EQ(late.fault, "");
+        // The outer branch and its else stay; threading leaves nothing of the join's.
+        const ULONG before = countFlow(r.off.program);
+        EXPECT_EQ(countFlow(r.on.program), c.threads ? 2u : before);
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) > programOpcodeCount(r.off.program, EU_FADD),
+                  c.threads)
+            << "the join's leading add is copied into both arms";
+        // Without threading the join stays, whatever else folds.
+        sctest::PassCheckSetup setup;
+        setup.snapshotAfter = ScStep::sparseConstProp;
+        setup.table.sparseConstProp = propagateWithoutThreading;
+        setup.standIns = {ScStep::sparseConstProp};
+        TestHeap::get().reset();
+        ScOptions o = sccpOptions();
+        const sctest::PassCheckResult plain = sctest::passCheck(
+            tokens, o, setup, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+        EXPECT_TRUE(TestHeap::get().live.empty());
+        TestHeap::get().reset();
+        ASSERT_EQ(plain.on.hr, S_OK);
+        EXPECT_EQ(plain.fault, "");
+        EXPECT_EQ(countFlow(plain.on.program), before);
+    }
+}
+
+// The same inside a loop of a Direct3D 10 shader, on an integer flag.
+TEST(SparseConstPropThreading, AnIntegerFlagInALoopIsThreaded)
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0")("dcl_output o0")("dcl_temps 4")("mov r1, v0")("mov r3.x, l(0)")("loop")(
+        "ige r3.y, r3.x, l(3)")("breakc_nz r3.y")("lt r2.x, v0.x, l(0.5)")("if_nz r2.x")("mov r0.x, l(0)")(
+        "else")("mov r0.x, l(1)")("endif")("if_nz r0.x")("add r1, r1, v0")("else")("mul r1, r1, l(0.5, 0.5, 0.5, 0.5)")(
+        "endif")("iadd r3.x, r3.x, l(1)")("endloop")("mov o0, r1")("ret");
+    const std::vector<ULONG> tokens = a.end();
+    for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
+        SCOPED_TRACE(scStepName(after));
+        const sctest::PassCheckResult r = sccpCheck(tokens, after);
+        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
+        EXPECT_EQ(r.fault, "");
+        if (after == ScStep::sparseConstProp) {
+            EXPECT_EQ(countFlow(r.on.program) + 2, countFlow(r.off.program)) << "the join's branch and else go";
+        }
+    }
+}
+
+} // namespace
