@@ -601,4 +601,51 @@ TEST(SparseConstPropThreading, AnIntegerFlagInALoopIsThreaded)
     }
 }
 
+// Every allocation of the pass failing in turn, on a shader it threads and
+// folds: the compile fails with E_OUTOFMEMORY and leaks nothing, and once
+// the pass has all it asks for, the program computes what it computed.
+LONG g_failIn = -1;
+HRESULT g_passResult = S_OK;
+
+HRESULT propagateFailing(ScContext *ctx)
+{
+    TestHeap &heap = TestHeap::get();
+    heap.failAt = static_cast<LONG>(heap.allocations) + g_failIn;
+    g_passResult = scSparseConstProp(ctx);
+    heap.failAt = -1;
+    return g_passResult;
+}
+
+TEST(SparseConstPropFailures, EveryAllocationFailingFailsTheCompileCleanly)
+{
+    D3D9Asm a("ps_3_0");
+    a("def c0, 0, 1.0, 2.0, 3.0")("defb b0, 0")("dcl 0x80000005, v0")("ifc_gt v0.x, c0.x")("mov r0, c0.x")(
+        "else")("mov r0, c0.y")("endif")("ifc_ne r0.x, c0.x")("add r1, v0, c0.z")("else")("mul r1, v0, c0.w")(
+        "endif")("if b0")("mul r1, r1, v0")("endif")("add r2, c0.y, c0.z")("mul oC0, r1, r2.x");
+    const std::vector<ULONG> tokens = a.end();
+    for (g_failIn = 0;; ++g_failIn) {
+        SCOPED_TRACE(g_failIn);
+        sctest::PassCheckSetup setup;
+        setup.snapshotAfter = ScStep::sparseConstProp;
+        setup.table.sparseConstProp = propagateFailing;
+        setup.standIns = {ScStep::sparseConstProp};
+        TestHeap::get().reset();
+        ScOptions o = sccpOptions();
+        const sctest::PassCheckResult r = sctest::passCheck(
+            tokens, o, setup, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+        EXPECT_TRUE(TestHeap::get().live.empty());
+        TestHeap::get().reset();
+        if (g_passResult == S_OK) {
+            ASSERT_EQ(r.on.hr, S_OK);
+            EXPECT_EQ(r.fault, "");
+            EXPECT_LT(r.on.count, r.off.count);
+            break;
+        }
+        ASSERT_EQ(g_passResult, E_OUTOFMEMORY);
+        EXPECT_EQ(r.on.hr, E_OUTOFMEMORY);
+        ASSERT_LT(g_failIn, 200);
+    }
+    EXPECT_GT(g_failIn, 3);
+}
+
 } // namespace
