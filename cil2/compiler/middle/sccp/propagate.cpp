@@ -1113,7 +1113,8 @@ HRESULT threadJoin(Scp &s, ULONG f, LONG jb, bool *done)
     ScFunction *fn = &ctx->work->functions[f];
     ScBlock &j = fn->blocks[jb];
     EuInstr *branch = j.lastEu;
-    if (jb < 2 || branch == nullptr || j.firstEu == nullptr || !isBranchClass(branch->opcode) ||
+    UCHAR *touched = s.queued + s.base[f]; // blocks a threading this round changed
+    if (jb < 2 || touched[jb] || branch == nullptr || j.firstEu == nullptr || !isBranchClass(branch->opcode) ||
         branch->condCode == 7 || branch->flowRole < SC_FLOW_IF_BOOL || branch->flowRole > SC_FLOW_IF_REG ||
         branch->target == nullptr || branch->target->function != branch->function || predicated(branch))
         return S_OK;
@@ -1124,7 +1125,7 @@ HRESULT threadJoin(Scp &s, ULONG f, LONG jb, bool *done)
         return S_OK;
     const LONG jumpArm = blockEndingBefore(fn, j, j.firstEu, true);
     const LONG fallArm = blockEndingBefore(fn, j, j.firstEu, false);
-    if (jumpArm < 0 || fallArm < 0 || jumpArm == fallArm)
+    if (jumpArm < 0 || fallArm < 0 || jumpArm == fallArm || touched[jumpArm] || touched[fallArm])
         return S_OK;
     for (LONG arm : {jumpArm, fallArm}) {
         const ScBlock &a = fn->blocks[arm];
@@ -1191,18 +1192,27 @@ HRESULT threadJoin(Scp &s, ULONG f, LONG jb, bool *done)
     jump->targetBlock = end->block;
     ++end->refCount;
     --j.firstEu->refCount;
+    touched[jumpArm] = touched[fallArm] = 1;
+    for (const EuInstr *x = j.firstEu; x != nullptr; x = x->next) {
+        if (x->block >= 0 && static_cast<ULONG>(x->block) < fn->blockCapacity)
+            touched[x->block] = 1;
+        if (x == end)
+            break;
+    }
     removeRegion(s, j.firstEu, end);
     ctx->work->workFlags |= SC_WF_BLOCK_EMPTIED;
     *done = true;
     return S_OK;
 }
 
-// One join per function per solve: the states of the others stay true.
+// Threads every join that qualifies and whose blocks no earlier threading
+// of this solve changed: the states of the others stay true.
 HRESULT threadJoins(Scp &s, bool *threaded)
 {
     *threaded = false;
     if (!(s.ctx->options->optH & SC_OPT_H_THREAD_BRANCHES))
         return S_OK;
+    std::memset(s.queued, 0, s.blocks); // the solve left it clear; it marks changed blocks now
     for (ULONG f = 0; f < s.ctx->functionCount; ++f) {
         ScFunction *fn = &s.ctx->work->functions[f];
         for (ULONG b = 2; b < fn->blockCapacity; ++b) {
@@ -1213,10 +1223,7 @@ HRESULT threadJoins(Scp &s, bool *threaded)
             bool done = false;
             if (threadJoin(s, f, static_cast<LONG>(b), &done) != S_OK)
                 return E_OUTOFMEMORY;
-            if (done) {
-                *threaded = true;
-                break;
-            }
+            *threaded = *threaded || done;
         }
     }
     return S_OK;

@@ -535,22 +535,28 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         const char *name;
         const char *inner; // the join's branch
         bool withElse, nested, threads;
+        ULONG units; // joins in a row, threaded in one solve
     };
     const Case cases[] = {
-        {"if/else on p", "ifc_ne r0.x, c0.x", true, false, true},
-        {"if on p", "ifc_eq r0.x, c0.y", false, false, true},
-        {"nested branch in the join's arm", "ifc_ne r0.x, c0.x", true, true, false},
+        {"if/else on p", "ifc_ne r0.x, c0.x", true, false, true, 1},
+        {"if on p", "ifc_eq r0.x, c0.y", false, false, true, 1},
+        {"three joins in a row", "ifc_ne r0.x, c0.x", true, false, true, 3},
+        {"nested branch in the join's arm", "ifc_ne r0.x, c0.x", true, true, false, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         D3D9Asm a("ps_3_0");
-        a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0")("ifc_gt v0.x, c0.x")("mov r0, c0.x")(
-            "else")("mov r0, c0.y")("endif")("add r2, r0, v0")(c.inner)("add r1, v0, r2");
-        if (c.nested)
-            a("ifc_gt v0.y, c0.x")("mul r1, r1, c0.z")("endif");
-        if (c.withElse)
-            a("else")("mul r1, v0, c0.w");
-        a("endif")("mov oC0, r1");
+        a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0");
+        for (ULONG u = 0; u < c.units; ++u) {
+            a(u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")("mov r0, c0.x")("else")("mov r0, c0.y")("endif")(
+                "add r2, r0, r1")(c.inner)("add r1, v0, r2");
+            if (c.nested)
+                a("ifc_gt v0.y, c0.x")("mul r1, r1, c0.z")("endif");
+            if (c.withElse)
+                a("else")("mul r1, r1, c0.w");
+            a("endif");
+        }
+        a("mov oC0, r1");
         const std::vector<ULONG> tokens = a.end();
         const sctest::PassCheckResult r = sccpCheck(tokens);
         ASSERT_EQ(r.on.hr, S_OK);
@@ -560,7 +566,7 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         EXPECT_EQ(late.fault, "");
         // The outer branch and its else stay; threading leaves nothing of the join's.
         const ULONG before = countFlow(r.off.program);
-        EXPECT_EQ(countFlow(r.on.program), c.threads ? 2u : before);
+        EXPECT_EQ(countFlow(r.on.program), c.threads ? 2 * c.units : before);
         EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) > programOpcodeCount(r.off.program, EU_FADD),
                   c.threads)
             << "the join's leading add is copied into both arms";
