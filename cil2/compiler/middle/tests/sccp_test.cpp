@@ -587,6 +587,27 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
     }
 }
 
+// Joins in a row in a vertex shader, each arm's flag read back as a constant.
+TEST(SparseConstPropThreading, AVertexShaderChainOfJoinsIsThreaded)
+{
+    D3D9Asm a("vs_3_0");
+    a("def c0, 0, 1.0, 2.0, 0")("dcl 0, v0")("dcl 0x50000, v1")("dcl 0, o0")("mov r0, v0");
+    for (ULONG k = 0; k < 3; ++k)
+        a("ifc_gt r0.x, v1.x")("mov r3, c0.x")("else")("mov r3, c0.y")("endif")("ifc_ne r3.x, c0.x")(
+            "add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif");
+    a("mov o0, r0");
+    const std::vector<ULONG> tokens = a.end();
+    for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
+        SCOPED_TRACE(scStepName(after));
+        const sctest::PassCheckResult r = sccpCheck(tokens, after);
+        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
+        EXPECT_EQ(r.fault, "");
+        if (after == ScStep::sparseConstProp) {
+            EXPECT_EQ(countFlow(r.on.program), 6u);
+        }
+    }
+}
+
 // The same inside a loop of a Direct3D 10 shader, on an integer flag.
 TEST(SparseConstPropThreading, AnIntegerFlagInALoopIsThreaded)
 {
