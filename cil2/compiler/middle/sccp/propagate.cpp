@@ -1105,8 +1105,96 @@ LONG blockEndingBefore(const ScFunction *fn, const ScBlock &j, const EuInstr *fi
     return -1;
 }
 
+// The instructions that link l of x names, for the reference counts.
+template <typename F> void eachLink(const EuInstr *x, F f)
+{
+    const EuInstr *links[] = {x->target,    x->savedBreak, x->partner,  x->loopEnd,
+                              x->innerLoop, x->outerLoop,  x->nextLoop, x->prevLoop,
+                              x->link,      x->chainNext,  x->breakResume};
+    for (const EuInstr *l : links)
+        if (l != nullptr)
+            f(l);
+}
+
+// Per instruction (by pool number) the links that name it, with kPinned
+// added when a side list, a patch list, an output linkage or a return point
+// names it: counted once a round, so that a region's check costs its length.
+constexpr LONG kPinned = 0x40000000;
+
+struct Refs {
+    LONG *count = nullptr;
+    ULONG size = 0;
+};
+
+void pin(Refs &r, const EuInstr *in)
+{
+    if (in != nullptr && in->id < r.size)
+        r.count[in->id] += kPinned;
+}
+
+void pinList(Refs &r, const EuInstr *list)
+{
+    ULONG guard = 0;
+    for (const EuInstr *in = list; in != nullptr && guard < r.size; in = in->chainNext, ++guard)
+        pin(r, in);
+}
+
+HRESULT countRefs(Scp &s, Refs &r)
+{
+    ScContext *ctx = s.ctx;
+    ScWork *w = ctx->work;
+    r.size = scPoolUsed(&ctx->euPool) + 1;
+    if (allocArray(ctx, &r.count, r.size) != S_OK)
+        return E_OUTOFMEMORY;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (const EuInstr *x = w->functions[f].firstEu; x != nullptr; x = x->next) {
+            eachLink(x, [&](const EuInstr *l) {
+                if (l->id < r.size)
+                    ++r.count[l->id];
+            });
+            if (x->outSlot >= 0)
+                pin(r, x);
+            if (x == w->functions[f].lastEu)
+                break;
+        }
+    pinList(r, w->stackAccesses);
+    pinList(r, w->saveList);
+    pinList(r, w->specialWrites);
+    pinList(r, w->relativeInputs);
+    pinList(r, w->relativeArrays);
+    pin(r, ctx->colorPatchInstr);
+    for (const ScPatchList &p : w->patchLists)
+        for (ULONG i = 0; i < p.count && i < SC_PATCH_LIST_ENTRIES; ++i)
+            pin(r, p.instrs[i]);
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        pin(r, w->functions[f].returnPoint);
+    return S_OK;
+}
+
+// Whether the instructions from `from` up to `stop` (not included) lie in
+// one function and nothing outside them names them: they can go.
+bool regionFree(Refs &r, const EuInstr *from, const EuInstr *stop)
+{
+    for (const EuInstr *in = from; in != stop; in = in->next)
+        if (in == nullptr || in->function != from->function || in->id >= r.size)
+            return false;
+    auto adjust = [&](LONG by) {
+        for (const EuInstr *x = from; x != stop; x = x->next)
+            eachLink(x, [&](const EuInstr *l) {
+                if (l->id < r.size)
+                    r.count[l->id] += by;
+            });
+    };
+    adjust(-1);
+    bool free = true;
+    for (const EuInstr *in = from; in != stop && free; in = in->next)
+        free = r.count[in->id] == 0;
+    adjust(1);
+    return free;
+}
+
 // Threads block jb of function f when it qualifies; *done tells.
-HRESULT threadJoin(Scp &s, ULONG f, LONG jb, bool *done)
+HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
 {
     *done = false;
     ScContext *ctx = s.ctx;
@@ -1166,10 +1254,11 @@ HRESULT threadJoin(Scp &s, ULONG f, LONG jb, bool *done)
     // Nothing outside the region may name it once the arm's jump is aimed
     // past it.
     EuInstr *jump = fn->blocks[jumpArm].lastEu;
-    jump->target = end;
-    const bool free = removableRegion(ctx, branch, j.firstEu == branch ? nullptr : j.firstEu, branch) &&
-                      removableRegion(ctx, branch, branch->next == end ? nullptr : branch->next, end);
-    jump->target = j.firstEu;
+    if (j.firstEu->id >= refs.size)
+        return S_OK;
+    --refs.count[j.firstEu->id];
+    const bool free = regionFree(refs, j.firstEu, end);
+    ++refs.count[j.firstEu->id];
     if (!free)
         return S_OK;
     // Copies: before the jump of one arm, at the end of the other.
@@ -1192,6 +1281,13 @@ HRESULT threadJoin(Scp &s, ULONG f, LONG jb, bool *done)
     jump->targetBlock = end->block;
     ++end->refCount;
     --j.firstEu->refCount;
+    if (end->id < refs.size)
+        ++refs.count[end->id];
+    for (const EuInstr *x = j.firstEu; x != end; x = x->next)
+        eachLink(x, [&](const EuInstr *l) {
+            if (l->id < refs.size)
+                --refs.count[l->id];
+        });
     touched[jumpArm] = touched[fallArm] = 1;
     for (const EuInstr *x = j.firstEu; x != nullptr; x = x->next) {
         if (x->block >= 0 && static_cast<ULONG>(x->block) < fn->blockCapacity)
@@ -1213,7 +1309,11 @@ HRESULT threadJoins(Scp &s, bool *threaded)
     if (!(s.ctx->options->optH & SC_OPT_H_THREAD_BRANCHES))
         return S_OK;
     std::memset(s.queued, 0, s.blocks); // the solve left it clear; it marks changed blocks now
-    for (ULONG f = 0; f < s.ctx->functionCount; ++f) {
+    Refs refs;
+    if (countRefs(s, refs) != S_OK)
+        return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    for (ULONG f = 0; hr == S_OK && f < s.ctx->functionCount; ++f) {
         ScFunction *fn = &s.ctx->work->functions[f];
         for (ULONG b = 2; b < fn->blockCapacity; ++b) {
             if (!(fn->blocks[b].flags & SC_BLOCK_VALID))
@@ -1221,12 +1321,15 @@ HRESULT threadJoins(Scp &s, bool *threaded)
             if (!s.executable[s.base[f] + b] || (fn->blocks[b].flags & SC_BLOCK_REMOVED))
                 continue;
             bool done = false;
-            if (threadJoin(s, f, static_cast<LONG>(b), &done) != S_OK)
-                return E_OUTOFMEMORY;
+            if (threadJoin(s, refs, f, static_cast<LONG>(b), &done) != S_OK) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
             *threaded = *threaded || done;
         }
     }
-    return S_OK;
+    scFreeTyped(&refs.count, s.ctx->options);
+    return hr;
 }
 
 } // namespace

@@ -610,10 +610,14 @@ void BM_PartialRedundancy(benchmark::State &state)
 BENCHMARK(BM_PartialRedundancy)->Arg(64)->Arg(512)->UseManualTime();
 
 // Chains of if/else whose arms set r3.x to 0 and 1 before a join that
-// branches on it: every join is threaded into its arms.
+// branches on it: every join is threaded into its arms (second argument 1)
+// or, with threading off, only the constants fold.
+bool g_threadJoins = true;
+
 void BM_SparseConstPropThreading(benchmark::State &state)
 {
     const ULONG blocks = static_cast<ULONG>(state.range(0));
+    g_threadJoins = state.range(1) != 0;
     D3D9Asm a("vs_3_0");
     a("def c0, 0, 1.0, 2.0, 0")("dcl 0, v0")("dcl 0x50000, v1")("dcl 0, o0")("mov r0, v0");
     for (ULONG k = 0; 6 * k + 6 <= blocks; ++k)
@@ -621,7 +625,11 @@ void BM_SparseConstPropThreading(benchmark::State &state)
             "add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif");
     a("mov o0, r0");
     ScPassTable table = g_scDefaultPasses;
-    table.sparseConstProp = [](ScContext *ctx) { return timed(ctx, [&] { return scSparseConstProp(ctx); }); };
+    table.sparseConstProp = [](ScContext *ctx) {
+        if (!g_threadJoins)
+            ctx->options->optH &= ~SC_OPT_H_THREAD_BRANCHES;
+        return timed(ctx, [&] { return scSparseConstProp(ctx); });
+    };
     ScOptions o = benchOptions();
     o.vsFloatConstCount = 256; // the DEF constant is in range
     compileRepeatedly(state, o, a.end(), table, g_stepTiming);
@@ -630,7 +638,14 @@ void BM_SparseConstPropThreading(benchmark::State &state)
         benchmark::Counter(static_cast<double>(g_stepTiming.instructions),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SparseConstPropThreading)->Arg(64)->Arg(512)->Arg(2496)->UseManualTime();
+BENCHMARK(BM_SparseConstPropThreading)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({512, 0})
+    ->Args({512, 1})
+    ->Args({2400, 0})
+    ->Args({2400, 1})
+    ->UseManualTime();
 
 // 16 nested loops, each with its counter, a shifted counter plus an input
 // summed, and n instructions in all.
