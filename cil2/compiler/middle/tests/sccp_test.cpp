@@ -221,10 +221,13 @@ ScOptions sccpOptions()
     return o;
 }
 
+// The pass (or the one given in its place) on and off.
 sctest::PassCheckResult sccpCheck(const std::vector<ULONG> &tokens, ScStep after = ScStep::sparseConstProp,
-                                  ULONG vertices = 1, bool inline_ = true)
+                                  ULONG vertices = 1, bool inline_ = true, HRESULT (*pass)(ScContext *) = nullptr)
 {
     sctest::PassCheckSetup s;
+    if (pass != nullptr)
+        s.table.sparseConstProp = pass;
     s.standIns = {ScStep::sparseConstProp};
     s.snapshotAfter = after;
     s.vertices = vertices;
@@ -571,16 +574,8 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
                   c.threads)
             << "the join's leading add is copied into both arms";
         // Without threading the join stays, whatever else folds.
-        sctest::PassCheckSetup setup;
-        setup.snapshotAfter = ScStep::sparseConstProp;
-        setup.table.sparseConstProp = propagateWithoutThreading;
-        setup.standIns = {ScStep::sparseConstProp};
-        TestHeap::get().reset();
-        ScOptions o = sccpOptions();
-        const sctest::PassCheckResult plain = sctest::passCheck(
-            tokens, o, setup, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
-        EXPECT_TRUE(TestHeap::get().live.empty());
-        TestHeap::get().reset();
+        const sctest::PassCheckResult plain =
+            sccpCheck(tokens, ScStep::sparseConstProp, 1, true, propagateWithoutThreading);
         ASSERT_EQ(plain.on.hr, S_OK);
         EXPECT_EQ(plain.fault, "");
         EXPECT_EQ(countFlow(plain.on.program), before);
@@ -652,16 +647,7 @@ TEST(SparseConstPropFailures, EveryAllocationFailingFailsTheCompileCleanly)
     const std::vector<ULONG> tokens = a.end();
     for (g_failIn = 0;; ++g_failIn) {
         SCOPED_TRACE(g_failIn);
-        sctest::PassCheckSetup setup;
-        setup.snapshotAfter = ScStep::sparseConstProp;
-        setup.table.sparseConstProp = propagateFailing;
-        setup.standIns = {ScStep::sparseConstProp};
-        TestHeap::get().reset();
-        ScOptions o = sccpOptions();
-        const sctest::PassCheckResult r = sctest::passCheck(
-            tokens, o, setup, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
-        EXPECT_TRUE(TestHeap::get().live.empty());
-        TestHeap::get().reset();
+        const sctest::PassCheckResult r = sccpCheck(tokens, ScStep::sparseConstProp, 1, true, propagateFailing);
         if (g_passResult == S_OK) {
             ASSERT_EQ(r.on.hr, S_OK);
             EXPECT_EQ(r.fault, "");
