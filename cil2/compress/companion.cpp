@@ -1,5 +1,6 @@
 // Compressed texture companions: eligibility and the refresh interval.
 #include "compress/companion.h"
+#include "compress/compress_pass.h"
 
 #include <cstring>
 
@@ -25,6 +26,16 @@ constexpr uint32_t kTagCompanion = osTag("DQxT");
 bool PowerOfTwo(uint32_t v)
 {
     return v && !(v & (v - 1));
+}
+
+// One compression pass per sub-resource; a pass that cannot run leaves
+// its level as it was and the next one goes on.
+void CompressAll(__CilDevice *device, CilResource *texture, CilView *view)
+{
+    if (!view)
+        return;
+    for (uint32_t n = 0; n < texture->subresourceCount; ++n)
+        cilCompressLevel(device, texture, view, n);
 }
 
 } // namespace
@@ -68,14 +79,16 @@ HRESULT cilCompanionEligible(uint32_t now, const CilResource *texture)
     return S_OK;
 }
 
-HRESULT cilCreateCompressionImage(__CilDevice *device)
+uint32_t cilChipCompressionWord(const __CilDevice *device)
 {
-    if (!device)
-        return E_INVALIDARG;
-    // The chip's compression programs: none yet, which reads as a chip
-    // without the feature.
-    device->options.QxGDW_D3D_TextureCompress = 0;
-    return S_OK;
+    switch (cilDeviceChipCode(device)) {
+    case 13:
+    case 14:
+    case 16:
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 HRESULT cilCreateCompanionView(__CilDevice *device, CilView *view)
@@ -154,11 +167,11 @@ HRESULT cilUpdateCompanion(CilResource *texture, CilView *view, __CilDevice *dev
             return E_FAIL;
         }
         texture->textureCompressCopy = c;
+        CompressAll(device, texture, view);
         c->companionSource = texture;
     } else if (texture->textureCompressDirty) {
-        // A stale companion: its content comes again from the GPU
-        // compression pass, one draw per sub-resource (no chip here carries
-        // its programs yet).
+        // A stale companion: its content comes again from the pass.
+        CompressAll(device, texture, view);
         texture->textureCompressDirty = 0;
         return S_OK;
     }

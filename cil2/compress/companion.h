@@ -27,10 +27,12 @@ HRESULT cilCompanionEligible(uint32_t now, const CilResource *texture);
 uint32_t cilCompanionFormatOf(uint32_t format);
 
 struct __CilDevice;
+// The chip's compression word: non-zero on the chips with the feature.
+uint32_t cilChipCompressionWord(const __CilDevice *device);
 // At hardware-device creation, with the device's GPU texture-compression
-// switch on: the compression image of the chip. No chip here carries the
-// compression programs yet, so the switch is turned off, as for a chip
-// without the feature: no companion is made, marked or sampled. S_OK.
+// switch on: on a chip without the feature the switch is turned off (S_OK);
+// otherwise the compression image is made once, with the compression
+// draw's block, and loaded. S_OK, or the allocation's or the load's error.
 HRESULT cilCreateCompressionImage(__CilDevice *device);
 
 struct CilView;
@@ -43,8 +45,9 @@ HRESULT cilCreateCompanionView(__CilDevice *device, CilView *view);
 void cilReleaseCompanionView(CilView *view);
 // Makes or refreshes the companion of a texture (view is the texture's
 // shader-resource view): a new companion of the companion format, the
-// texture's sides, levels and sub-resources, recorded in the texture; a
-// stale one is refreshed; then the companion view. The stale flag is
+// texture's sides, levels and sub-resources, recorded in the texture and
+// rendered by the compression pass level by level; a stale one is rendered
+// again; then the companion view. The stale flag is
 // cleared on success. E_FAIL when the companion cannot be made (the
 // texture stays without one), or the view step's answer (the companion
 // stays).

@@ -203,6 +203,8 @@ HRESULT cilDestroyDevice(__CilDevice *device)
     // The blit code frees the internal surface and the state buffer.
     if (device->releaseBlitState)
         device->releaseBlitState(device);
+    if (device->releaseCompressState)
+        device->releaseCompressState(device);
     Release(device);
     return S_OK;
 }

@@ -208,6 +208,14 @@ struct __CilDevice {
     uint64_t drawCounter;
     uint32_t lastBltClearMode;
     void (*releaseBlitState)(__CilDevice *device);
+    // Texture compression: the built-in image of the compression programs
+    // and their tables, the compression draw's pre-formatted block, the
+    // state word its constants carry (0: none) and what frees both with
+    // the device. The block is the private heap's (406 words).
+    CilAllocRecord compressImage; // handle 0 until the image exists
+    uint32_t *compressTemplate;
+    uint32_t compressStateWord;
+    void (*releaseCompressState)(__CilDevice *device);
 
     uint32_t serial; // process-wide creation counter value
 

@@ -192,6 +192,10 @@ struct __CilStageBinding {
     uint32_t samplerModeRefresh;
     uint32_t descriptorRefresh;
     uint32_t descriptorRefreshHigh[kCilResourceSlots / 32 - 1];
+    // The pixel control word (low byte and bit 9) the front end keeps, and
+    // whether reg 22.69 holds the forced state (cilShaderStateHelper).
+    uint32_t pixelControl;
+    uint32_t stateForced;
 };
 enum : uint32_t {
     kCilBindingDescriptors = 0,

@@ -9,6 +9,7 @@
 #include "clear/clear.h"
 #include "cm/cm.h"
 #include "device/device.h"
+#include "mm/mm.h"
 #include "pass/pass.h"
 #include "resource/format.h"
 #include "upload/upload.h"
@@ -283,5 +284,170 @@ void cilValidateBoundSurfaces(__CilDevice *device, __CilStageBinding *b, uint32_
             continue;
         if (const CilView *v = SlotView(b, slot))
             resDecompressView(device, v, 1, cursor);
+    }
+}
+
+namespace
+{
+
+constexpr uint32_t kConstantRegisters = 16;
+constexpr uint32_t kScratchKind = 47;
+constexpr uint32_t kScratchRequestFlags = 18;
+constexpr uint32_t kScratchBase = 0x25002BA0, kScratchMode = 0x25002B89;
+constexpr uint32_t kRangeStartKind = 53, kRangeEndKind = 54;
+constexpr uint32_t kStateForced = 0x250059A5;
+
+} // namespace
+
+HRESULT cilUploadImmediateConstants(__CilDevice *device, const CilImmediateConstants *constants,
+                                    const CilUploadRequest *target, uint32_t **cursor)
+{
+    if (!device || !constants || !constants->table || !target || !target->destination)
+        return E_INVALIDARG;
+    const uint32_t groups = constants->groupCount < 16 ? constants->groupCount : 16;
+    __CmDevice *head = device->cm;
+    uint32_t *start = nullptr, *at = nullptr;
+    const uint32_t savedMask = head ? head->targetMask : 0;
+    if (!cursor) {
+        if (!head)
+            return E_FAIL;
+        if (device->gpuCount > 1 && device->multiGpuMode)
+            head->targetMask = (1u << device->gpuCount) - 1;
+        __CmSpaceRequest space = {};
+        space.count = groups * 50 + 128;
+        space.writePointer = &start;
+        if (FAILED(cmGetSpace(head, &space)) || !start) {
+            head->targetMask = savedMask;
+            return E_FAIL;
+        }
+        at = start;
+        cursor = &at;
+    }
+    HRESULT result = S_OK;
+    for (uint32_t g = 0; g < groups; g++) {
+        if (!(constants->dirtyGroups >> g & 1))
+            continue;
+        const uint32_t dirty = constants->dirtyRegisters[g];
+        for (uint32_t h = 0; h < kConstantRegisters;) {
+            if (!(dirty >> h & 1)) {
+                h++;
+                continue;
+            }
+            uint32_t n = 0;
+            while (h + n < kConstantRegisters && (dirty >> (h + n) & 1))
+                n++;
+            CilUploadRequest upload = *target;
+            upload.destinationOffset = target->destinationOffset + (16 * g + h) * 16;
+            upload.source = nullptr;
+            upload.cpuSource = &constants->table->groups[g].values[4 * h];
+            upload.size = n * 16;
+            const HRESULT status = cilUploadInline(device, cursor, &upload);
+            if (FAILED(status) && SUCCEEDED(result))
+                result = status;
+            h += n;
+        }
+    }
+    if (start) {
+        cmCommit(head, 0, static_cast<uint32_t>(at - start));
+        head->targetMask = savedMask;
+    }
+    return result;
+}
+
+void cilScratchShape(uint32_t units, bool wideChip, uint32_t *recordedSize, uint32_t *mode)
+{
+    const uint32_t c = units ? units / 64 : 1;
+    uint32_t b;
+    if (wideChip || c > 32) {
+        b = (c + 63) / 64;
+        b = b ? b : 1;
+        *recordedSize = units ? b * 4096 : 0;
+        uint32_t d = 0;
+        for (uint32_t v = b; v > 1; v >>= 1)
+            d++;
+        *mode = d;
+    } else {
+        b = (c + 3) / 4;
+        b = b ? b : 1;
+        *recordedSize = units ? b * 256 : 0;
+        *mode = (b - 1) | 8;
+    }
+}
+
+HRESULT cilEnsureScratchBuffer(__CilDevice *device, CilScratchBuffer *scratch, uint32_t **cursor)
+{
+    if (!device || !scratch || !cursor || !*cursor)
+        return E_INVALIDARG;
+    uint32_t *&at = *cursor;
+    const bool wide = device->chip && (device->chip->revisionBit & 0x300);
+    uint32_t size = 0, mode = 0;
+    cilScratchShape(scratch->requiredUnits, wide, &size, &mode);
+    CilAllocRecord *record = &scratch->allocation;
+    __CmDevice *head = device->cm;
+    if (record->handle && size != scratch->recordedSize) {
+        // The old buffer's ranges closed, then the buffer goes.
+        for (uint32_t header : {0x56002804u, 0x56003404u}) {
+            if (head)
+                EmitResourceReference(kRangeStartKind, StageSvc(record), head, 0, at, kRangeEndKind, 0, 0, 1,
+                                      record->size, 2);
+            *at++ = header;
+            *at++ = 0;
+            *at++ = 0;
+        }
+        const uint32_t oldBytes = record->size;
+        cilEmitShaderCodeBind(device, 1, record, oldBytes, 0, cursor);
+        cilEmitShaderCodeBind(device, 10, record, oldBytes, 0, cursor);
+        cilDestroyAllocation(record, device);
+        std::memset(record, 0, sizeof *record);
+        scratch->recordedSize = 0;
+    }
+    if (size && !record->handle) {
+        const uint32_t multiplier = device->chipLimits && device->chipLimits->words[25] ? device->chipLimits->words[25] : 1;
+        const uint64_t bytes = uint64_t(multiplier) * size * 64;
+        if (bytes > 0xFFFFFFFFull)
+            return E_OUTOFMEMORY;
+        __CilAllocRequest request = {};
+        request.size = static_cast<uint32_t>(bytes);
+        request.flags = kScratchRequestFlags;
+        request.allocKind = kScratchKind;
+        request.target = record;
+        const HRESULT status = cilCreateAllocation(&request, device);
+        if (FAILED(status)) {
+            std::memset(record, 0, sizeof *record);
+            return status;
+        }
+        scratch->recordedSize = size;
+    }
+    if (record->handle) {
+        if (head)
+            AddAllocationListEntry(kScratchKind, head, at, StageSvc(record), 0, 1, 0, 1);
+        *at++ = kScratchBase;
+        *at++ = record->gpuAddress;
+    }
+    *at++ = kScratchMode;
+    *at++ = mode << 28;
+    *at++ = 0xF0000000u;
+    return S_OK;
+}
+
+void cilShaderStateHelper(__CilDevice *device, __CilStageBinding *pixel, uint32_t **cursor, uint32_t mode)
+{
+    if (!device || !pixel || !cursor || !*cursor || !device->chip || !(device->chip->revisionBit & 0x300))
+        return;
+    const __CilShader *shader = BoundShader(pixel);
+    const uint32_t flags = shader && shader->context ? shader->context->flagsWord : 0;
+    const uint32_t control = pixel->pixelControl;
+    uint32_t *&at = *cursor;
+    if (shader && !(flags & 1) && (flags & 6) && (control & 0xFF) == 0 && (control & 0x200)) {
+        pixel->stateForced = 1;
+        *at++ = kStateForced;
+        *at++ = (mode & ~0x3C00u) | 1;
+        *at++ = 0x3C01;
+    } else if (pixel->stateForced) {
+        pixel->stateForced = 0;
+        const uint32_t on = control & 1;
+        *at++ = kStateForced;
+        *at++ = on | (on ? (mode & 0xF) << 10 : 0);
+        *at++ = 0x3C01;
     }
 }

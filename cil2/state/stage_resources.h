@@ -15,6 +15,8 @@
 
 #include "ntdef.h"
 #include "shader/shader.h"
+#include "compiler/core/const_table.h"
+#include "upload/upload.h"
 
 struct __CilDevice;
 
@@ -47,3 +49,51 @@ HRESULT cilUploadStageDescriptors(__CilDevice *device, __CilStageBinding *bindin
 void cilValidateBoundSurfaces(__CilDevice *device, __CilStageBinding *binding, uint32_t flag, uint32_t **cursor);
 // Clamps each of the four floats to [-1, 1]; a NaN passes unchanged.
 void cilSanitizeVec4(float *destination, const float *source);
+
+// ---- Immediate constants ----------------------------------------------------------
+
+// What the front end keeps per stage of a compiled shader's immediate
+// constants: the constant table with its group count, one mask of dirty
+// registers per group and the mask of dirty groups.
+struct CilImmediateConstants {
+    const ScConstTable *table;
+    uint32_t groupCount;
+    uint16_t dirtyRegisters[16];
+    uint16_t dirtyGroups;
+};
+// Uploads each run of consecutive dirty registers of each dirty group below
+// the group count as one inline upload of 16 bytes a register, to the
+// target's offset + (16 g + h) x 16. Without a cursor the space is taken
+// (groups x 50 + 128 dwords, on every GPU of a broadcasting device) and
+// committed here. S_OK, E_INVALIDARG without a table or target, E_FAIL
+// without command space (nothing uploaded), or the first upload's error.
+HRESULT cilUploadImmediateConstants(__CilDevice *device, const CilImmediateConstants *constants,
+                                    const CilUploadRequest *target, uint32_t **cursor);
+
+// ---- Scratch buffer ------------------------------------------------------------------
+
+// The scratch buffer of register spills: its allocation, the size it was
+// made for (in 64-byte thread units) and the units the bound shaders need.
+struct CilScratchBuffer {
+    CilAllocRecord allocation;
+    uint32_t recordedSize;
+    uint32_t requiredUnits;
+};
+// Makes the buffer again when the size the required units give differs
+// from the recorded one (the old one's ranges are closed and it is freed),
+// emits its base address and the size mode of reg 10.E2 bits 28-31. S_OK,
+// or the allocation's error: then no buffer is left and no base is
+// emitted.
+HRESULT cilEnsureScratchBuffer(__CilDevice *device, CilScratchBuffer *scratch, uint32_t **cursor);
+// The recorded size and mode nibble of n required units on a chip with or
+// without the 0x300 flags.
+void cilScratchShape(uint32_t units, bool wideChip, uint32_t *recordedSize, uint32_t *mode);
+
+// ---- Reg 22.69 ------------------------------------------------------------------------
+
+// Chips with flags 0x300: forces reg 22.69 on while the bound pixel shader
+// asks for it (context flag bit 0 clear, bit 1 or 2 set) and the pixel
+// control word has a zero low byte and bit 9; once it no longer does, the
+// control word's state comes back with the mode nibble. Writes nothing
+// otherwise.
+void cilShaderStateHelper(__CilDevice *device, __CilStageBinding *pixel, uint32_t **cursor, uint32_t mode);

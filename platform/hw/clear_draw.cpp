@@ -1,9 +1,11 @@
 // The 3D engine's clear draw: the rectangle of the clear registers filled in
-// every enabled colour target with its clear value, and in the depth surface
-// with the depth and stencil values, as the registers select. Beside it the
-// two pass operations of the fast-clear bookkeeping: the expansion of target
-// 0's stored clear value into its pixels, and the reset of the compression
-// data the pass names.
+// every enabled colour target with its clear value, in the depth surface with
+// the depth value and in its stencil plane with the stencil value, as the
+// registers select. Beside it the pass operations of the fast-clear
+// bookkeeping: the expansion of target 0's stored clear value into its
+// pixels, the expansion of the stored depth (and stencil) value into the
+// depth surface (and stencil plane), and the reset of the compression data
+// the pass names.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +118,88 @@ bool Engine3D::ResetCompressionData(std::string *why)
     return true;
 }
 
+bool Engine3D::WriteDepthSurface(const DepthWrite &w, const char *what, uint32_t *written, std::string *why)
+{
+    *written = 0;
+    auto fault = [what, why](uint64_t at) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s at %llu does not resolve", what, static_cast<unsigned long long>(at));
+        *why = text;
+        return false;
+    };
+    const uint32_t base = (Reg(7, 11) & 0x3FFFF) << 14;
+    const uint32_t tilesAcross = (Reg(7, 10) >> 1) & 0x7F;
+    const uint32_t encoding = Reg(7, 6) & 3;
+    const uint32_t bytes = encoding == 1 ? 2 : encoding == 2 ? 4 : 0;
+    // Float depth (encoding 0) and a missing surface are recorded, not drawn.
+    uint32_t depthElements = 0;
+    if (w.depth && base != 0 && bytes != 0 && tilesAcross != 0) {
+        const TileInterleave &tiles = *FindTileInterleave(bytes);
+        for (uint32_t y = w.top; y < w.top + w.height; ++y)
+            for (uint32_t x = w.left; x < w.left + w.width; ++x) {
+                const uint64_t at = base + InterleavedOffset(tiles, tilesAcross, x, y);
+                uint32_t word = 0;
+                if (!engine_.ReadGpu(at, &word, bytes))
+                    return fault(at);
+                word = bytes == 2 ? w.depthValue & 0xFFFF : (word & 0xFF000000u) | (w.depthValue & 0xFFFFFF);
+                if (!engine_.WriteGpu(at, &word, bytes))
+                    return fault(at);
+                ++depthElements;
+            }
+    }
+    // Stencil lives in its own plane, one byte per element.
+    const uint32_t plane = (Reg(7, 7) & 0x3FFFF) << 14;
+    const uint32_t planeTiles = (Reg(7, 8) >> 1) & 0x3F;
+    uint32_t stencilElements = 0;
+    if (w.stencil && plane != 0 && planeTiles != 0) {
+        const TileInterleave &tiles = *FindTileInterleave(1);
+        const uint8_t value = static_cast<uint8_t>(w.stencilValue);
+        for (uint32_t y = w.top; y < w.top + w.height; ++y)
+            for (uint32_t x = w.left; x < w.left + w.width; ++x) {
+                const uint64_t at = plane + InterleavedOffset(tiles, planeTiles, x, y);
+                if (!engine_.WriteGpu(at, &value, 1))
+                    return fault(at);
+                ++stencilElements;
+            }
+    }
+    *written = depthElements > stencilElements ? depthElements : stencilElements;
+    return true;
+}
+
+void Engine3D::DepthControlWritten(uint32_t value, uint32_t written)
+{
+    // Only the write that sets the form arms: a masked write of other bits
+    // keeps an earlier pass's form in the register without running it again.
+    const uint32_t set = value & written;
+    depthExpansionArmed_ = set & (1u << 19) ? 1u << 19 : set & (1u << 18) ? 1u << 18 : 0;
+}
+
+bool Engine3D::DepthBlockFlush(std::string *why)
+{
+    const uint32_t armed = depthExpansionArmed_;
+    if (!armed)
+        return true;
+    depthExpansionArmed_ = 0;
+    DepthExpansionRecord &rec = depthExpansions_.emplace_back();
+    const uint32_t origin = Reg(5, 1), size = Reg(5, 2);
+    rec.left = origin & 0x1FFF, rec.top = (origin >> 16) & 0x1FFF;
+    rec.width = size & 0x1FFF, rec.height = (size >> 16) & 0x1FFF;
+    // The stencil-only form names no stencil value.
+    if (armed != 1u << 19) {
+        rec.stencil = true;
+        rec.skipped = true;
+        return true;
+    }
+    rec.depth = true;
+    rec.stencil = (Reg(6, 0) >> 19) & 1;
+    const DepthWrite write = {rec.left, rec.top, rec.width, rec.height, true, rec.stencil, Reg(7, 5),
+                              (Reg(7, 4) >> 8) & 0xFF};
+    if (!WriteDepthSurface(write, "expansion depth surface", &rec.elementsWritten, why))
+        return false;
+    rec.skipped = rec.elementsWritten == 0 && rec.width && rec.height;
+    return true;
+}
+
 bool Engine3D::ClearDraw(std::string *why)
 {
     ClearDrawRecord &rec = clears_.emplace_back();
@@ -208,35 +292,47 @@ bool Engine3D::ClearDraw(std::string *why)
         }
 
     if (rec.depth || rec.stencil) {
-        const uint32_t base = (Reg(7, 11) & 0x3FFFF) << 14;
-        const uint32_t tilesAcross = (Reg(7, 10) >> 1) & 0x7F;
-        const uint32_t encoding = Reg(7, 6) & 3;
-        const uint32_t bytes = encoding == 1 ? 2 : encoding == 2 ? 4 : 0;
-        // Float depth (encoding 0) and a missing surface are recorded, not drawn.
-        if (base == 0 || bytes == 0 || tilesAcross == 0) {
-            rec.depthSkipped = true;
-            return true;
-        }
-        const uint32_t depth = Reg(7, 5), stencil = (Reg(7, 4) >> 8) & 0xFF;
-        for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
-            for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
-                const uint64_t at = base + InterleavedOffset(*FindTileInterleave(bytes), tilesAcross, x, y);
-                uint32_t word = 0;
-                if (!engine_.ReadGpu(at, &word, bytes))
-                    return failAt("clear depth surface", at);
-                if (bytes == 2) {
-                    if (rec.depth)
-                        word = depth & 0xFFFF;
-                } else {
-                    if (rec.depth)
-                        word = (depth & 0xFFFFFF) << 8 | (word & 0xFF);
-                    if (rec.stencil)
-                        word = (word & 0xFFFFFF00u) | stencil;
-                }
-                if (!engine_.WriteGpu(at, &word, bytes))
-                    return failAt("clear depth surface", at);
-            }
+        const DepthWrite write = {rec.left, rec.top, rec.width, rec.height, rec.depth, rec.stencil, Reg(7, 5),
+                                  (Reg(7, 4) >> 8) & 0xFF};
+        uint32_t written = 0;
+        if (!WriteDepthSurface(write, "clear depth surface", &written, why))
+            return false;
+        rec.depthSkipped = written == 0 && rec.width && rec.height;
     }
+    if ((Reg(6, 0) >> 21) & 1)
+        return WriteHierarchicalDepth(rec, why);
+    return true;
+}
+
+bool Engine3D::WriteHierarchicalDepth(ClearDrawRecord &rec, std::string *why)
+{
+    const uint32_t base = (Reg(6, 7) & 0x3FFFF) << 14;
+    const uint32_t layout = Reg(6, 8);
+    if (!(layout & 1) || base == 0 || rec.width == 0 || rec.height == 0)
+        return true;
+    // Bit 23 of the mode word, set only by the chip whose elements are 4
+    // bytes, selects them (tiles 64 elements across) over the 16-byte ones
+    // (32 across); the width comes in eighths of elements.
+    const uint32_t bytes = (Reg(6, 0) >> 23) & 1 ? 4 : 16;
+    const TileInterleave &tiles = *FindTileInterleave(bytes);
+    const uint32_t eighthsPerTile = (1u << tiles.nx) / 8;
+    const uint32_t tilesAcross = (((layout >> 1) & 0x7F) + eighthsPerTile - 1) / eighthsPerTile;
+    if (tilesAcross == 0)
+        return true;
+    const uint32_t value = Reg(6, 10);
+    const uint32_t element[4] = {value, value, value, value};
+    for (uint32_t ey = rec.top / 8; ey < (rec.top + rec.height + 7) / 8; ++ey)
+        for (uint32_t ex = rec.left / 8; ex < (rec.left + rec.width + 7) / 8; ++ex) {
+            const uint64_t at = uint64_t(base) + InterleavedOffset(tiles, tilesAcross, ex, ey);
+            if (!engine_.WriteGpu(at, element, bytes)) {
+                char text[96];
+                std::snprintf(text, sizeof text, "hierarchical depth buffer at %llu does not resolve",
+                              static_cast<unsigned long long>(at));
+                *why = text;
+                return false;
+            }
+            ++rec.hizElements;
+        }
     return true;
 }
 

@@ -394,11 +394,10 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             if (address >= kEngineRegisterSpan)
                 break;
             uint32_t value = pairs ? words[1 + 2 * k] : words[1 + k];
-            if (pairs) {
-                uint32_t mask = words[2 + 2 * k];
+            const uint32_t mask = pairs ? words[2 + 2 * k] : ~0u;
+            if (pairs)
                 value = (EngineRegister(address) & ~mask) | (value & mask);
-            }
-            WriteEngineRegister(address, value);
+            WriteEngineRegister(address, value, mask);
         }
         return true;
     }
@@ -476,6 +475,10 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             Fault(source, where, header, "compression data reset: " + why);
             return false;
         }
+        if (header == 0x54001C03 && !threeD_.DepthBlockFlush(&why)) {
+            Fault(source, where, header, "depth expansion: " + why);
+            return false;
+        }
         return true;
     }
     case PacketKind::EngineFence: {
@@ -527,9 +530,11 @@ bool CommandEngine::ExecuteReport(PacketSource source, uint32_t where, const uin
     return true;
 }
 
-void CommandEngine::WriteEngineRegister(uint32_t address, uint32_t value)
+void CommandEngine::WriteEngineRegister(uint32_t address, uint32_t value, uint32_t written)
 {
     adapter_->Registers().Poke(kEngineRegisterWindow + address, value);
+    if (address == EngineAddress(7, 4))
+        threeD_.DepthControlWritten(value, written);
     switch (kEngineRegisterWindow + address) {
     case kRingReadRegister:
         readOffset_ = value;

@@ -129,6 +129,9 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     // The word that closes a device's start-up stream.
     case 0x4880F400:
         return set(PacketKind::StateWord, 1);
+    // The texture-compression draw: a draw's four dwords.
+    case 0x8900000D:
+        return set(PacketKind::Draw, 4);
     // The clear draw: one dword, the rectangle and values are registers.
     case 0xD4401001:
         return set(PacketKind::ClearDraw, 1);

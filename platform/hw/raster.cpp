@@ -515,6 +515,27 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         });
     } else if (e.sampler_) {
         unit.SetSampler(e.sampler_);
+    } else if (record->compression) {
+        // The compression program's texture operations: texture unit
+        // (resource bits 8-11) point-sampled at the source register's first
+        // two components, into the destination's masked components.
+        unit.SetSampler([this](const ShaderWord &w, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
+            const uint32_t mask = (w.resource >> 25) & 0xF, textureUnit = (w.resource >> 8) & 0xF;
+            for (uint32_t l = 0; l < n; ++l) {
+                if (!ls[l].active || ls[l].done)
+                    continue;
+                const uint32_t base = w.src0Index & ~3u;
+                const float su = AsFloat(ls[l].temp[base | (w.src0Index & 3)]);
+                const float sv = AsFloat(ls[l].temp[base | ((w.src0Index + 1) & 3)]);
+                float texel[4];
+                if (!e.SampleTexture(textureUnit, su, sv, texel, why))
+                    return false;
+                for (uint32_t c = 0; c < 4; ++c)
+                    if (mask >> c & 1)
+                        ls[l].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3)] = AsWord(texel[c]);
+            }
+            return true;
+        });
     }
     if (!unit.Run(lanes, 4))
         return Fail("pixel program: " + unit.Error());
@@ -583,11 +604,11 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
         if (!ce.ReadGpu(at, &stored, depthBytes))
             return Fail("depth surface at " + std::to_string(at) + " does not resolve");
         const uint32_t value = depthBytes == 2 ? Quantise(z, 0xFFFF) : Quantise(z, 0xFFFFFF);
-        const uint32_t old = depthBytes == 2 ? stored & 0xFFFF : stored >> 8;
+        const uint32_t old = depthBytes == 2 ? stored & 0xFFFF : stored & 0xFFFFFF;
         if (!Passes<uint32_t>(depthFunction, value, old))
             return true;
         if (depthWrite) {
-            const uint32_t word = depthBytes == 2 ? value : value << 8 | (stored & 0xFF);
+            const uint32_t word = depthBytes == 2 ? value : (stored & 0xFF000000u) | value;
             if (!ce.WriteGpu(at, &word, depthBytes))
                 return Fail("depth surface at " + std::to_string(at) + " does not resolve");
         }

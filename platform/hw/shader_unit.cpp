@@ -99,22 +99,37 @@ bool CompareWords(uint32_t code, uint32_t a, uint32_t b, bool sign)
                 : Compare<uint32_t>(code, a, b);
 }
 
+// Truncation toward zero; NaN and values whose truncation the signed (or,
+// without the marker, unsigned) 32-bit range cannot hold give 0x80000000.
 uint32_t FloatToInt(float f, bool sign)
 {
-    if (std::isnan(f))
-        return 0;
-    if (sign) {
-        if (f >= 2147483648.0f)
-            return 0x7FFFFFFFu;
-        if (f <= -2147483648.0f)
-            return 0x80000000u;
-        return static_cast<uint32_t>(static_cast<int32_t>(f));
+    if (sign)
+        return f >= -2147483648.0f && f < 2147483648.0f ? static_cast<uint32_t>(static_cast<int32_t>(f))
+                                                        : 0x80000000u;
+    return f > -1.0f && f < 4294967296.0f ? static_cast<uint32_t>(f) : 0x80000000u;
+}
+
+// The float forms read a denormal source as a zero of its sign; the integer
+// forms (opcode bit 25) and the moves read every word as it is.
+bool FlushesSources(uint32_t opcode)
+{
+    if (opcode & 0x2000000u)
+        return false;
+    switch (opcode) {
+    case 0x8003102Fu: // MOV
+    case 0x80211F80u: // MOVIMM
+    case 0x8043102Cu: // REPL
+    case 0xC003132Bu: // FMOVL
+    case 0xD003132Au: // FMOV
+        return false;
+    default:
+        return true;
     }
-    if (f <= 0.0f)
-        return 0;
-    if (f >= 4294967296.0f)
-        return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(f);
+}
+
+uint32_t Flushed(uint32_t w)
+{
+    return (w & 0x7F800000u) == 0 ? w & 0x80000000u : w;
 }
 
 uint32_t Half(uint32_t w, bool high, bool sign)
@@ -253,7 +268,7 @@ std::string DescribeShaderWord(const ShaderWord &d)
 
 bool ShaderCompare(uint32_t code, uint32_t a, uint32_t b, bool floats, bool sign)
 {
-    return floats ? Compare<float>(code, AsFloat(a), AsFloat(b)) : CompareWords(code, a, b, sign);
+    return floats ? Compare<float>(code, AsFloat(Flushed(a)), AsFloat(Flushed(b))) : CompareWords(code, a, b, sign);
 }
 
 bool ShaderAluFloatResult(uint32_t opcode)
@@ -295,8 +310,10 @@ uint32_t ShaderResultModifiers(uint32_t value, uint32_t shift, bool saturate)
     float f = AsFloat(value);
     if (shift >= 1 && shift <= 3)
         f *= static_cast<float>(1u << shift);
-    if (saturate)
-        f = std::isnan(f) ? 0.0f : std::fmin(std::fmax(f, 0.0f), 1.0f);
+    if (saturate) {
+        f = f > 0.0f ? f : 0.0f; // NaN and -0 give +0
+        f = f < 1.0f ? f : 1.0f;
+    }
     return AsWord(f);
 }
 
@@ -304,21 +321,26 @@ uint32_t ShaderResultModifiers(uint32_t value, uint32_t shift, bool saturate)
 static uint32_t ShiftedSource(uint32_t opcode, uint32_t value, uint32_t field)
 {
     const uint32_t low = Low(opcode);
+    // A 6-bit signed count, taken modulo 32 (-32 shifts by nothing).
     const int32_t e = static_cast<int32_t>(field & 31) - static_cast<int32_t>(field & 32);
     if (e == 0 || !(Between(low, 0xA00, 0xBC0) || Between(low, 0x1100, 0x12C0)))
         return value;
     if (e > 0)
         return value << e;
     const bool arithmetic = low < 0xB00 || Between(low, 0x1100, 0x11C0);
-    const int32_t n = -e > 31 ? 31 : -e;
+    const uint32_t n = static_cast<uint32_t>(-e) & 31;
     if (arithmetic)
         return static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
-    return -e > 31 ? 0 : value >> n;
+    return value >> n;
 }
 
 bool ShaderAlu(const AluOperands &in, AluResult *out)
 {
-    const uint32_t s[3] = {in.src[0], ShiftedSource(in.opcode, in.src[1], in.sourceShift), in.src[2]};
+    uint32_t s[3] = {in.src[0], in.src[1], in.src[2]};
+    if (FlushesSources(in.opcode))
+        for (uint32_t &w : s)
+            w = Flushed(w);
+    s[1] = ShiftedSource(in.opcode, s[1], in.sourceShift);
     const float a = AsFloat(s[0]), b = AsFloat(s[1]), c = AsFloat(s[2]);
     const bool sign = in.sign;
     const uint32_t carryIn = in.carryIn;
@@ -346,29 +368,33 @@ bool ShaderAlu(const AluOperands &in, AluResult *out)
         r = AsWord(AsFloat(in.accumulator) + m);
         break;
     }
-    case 0xC0070806u: // CLAMP into [0, b]
-        r = AsWord(std::fmin(std::fmax(a, 0.0f), b));
+    case 0xC0070806u: { // CLAMP into [0, b]: a NaN a gives 0, a NaN bound the bound
+        const uint32_t m = a > 0.0f ? s[0] : 0u;
+        r = b > AsFloat(m) ? m : s[1];
         break;
-    case 0xC0070807u: // MAX
-        r = AsWord(std::fmax(a, b));
+    }
+    case 0xC0070807u: // MAX: the second operand unless the first is greater
+        r = a > b ? s[0] : s[1];
         break;
-    case 0xC0070808u: // MIN
-        r = AsWord(std::fmin(a, b));
+    case 0xC0070808u: // MIN: the second operand unless it is greater
+        r = b > a ? s[0] : s[1];
         break;
-    case 0xC0070818u: // FCMP
-        r = Compare<float>(in.condition, a, b) ? 0xFFFFFFFFu : 0;
+    case 0xC0070818u: // FCMP: 1 where the compare holds
+        r = Compare<float>(in.condition, a, b) ? 1u : 0u;
         break;
     case 0x82870920u: // ICMP
     case 0x82431020u: // ICMPI
-        r = CompareWords(in.condition, s[0], s[1], sign) ? 0xFFFFFFFFu : 0;
+        r = CompareWords(in.condition, s[0], s[1], sign) ? 1u : 0u;
         break;
     case 0x92870904u: // IMULLL
     case 0x92070905u: // IMULLH
     case 0x92870906u: // IMULHL
     case 0x92070907u: // IMULHH
+    case 0x82431005u: // IMULLI
+    case 0x82431006u: // IMULHLI
     {
         const uint32_t low = Low(in.opcode);
-        const bool highA = low == 0x0906 || low == 0x0907, highB = low == 0x0905 || low == 0x0907;
+        const bool highA = low == 0x0906 || low == 0x0907 || low == 0x1006, highB = low == 0x0905 || low == 0x0907;
         r = Half(s[0], highA, sign) * Half(s[1], highB, sign);
         break;
     }
@@ -389,6 +415,15 @@ bool ShaderAlu(const AluOperands &in, AluResult *out)
     case 0x82431033u: // IMINI
         r = sign ? (static_cast<int32_t>(s[0]) < static_cast<int32_t>(s[1]) ? s[0] : s[1])
                  : (s[0] < s[1] ? s[0] : s[1]);
+        break;
+    case 0x8287090Cu: // ICLAMP into [0, b]
+    case 0x8243102Bu: // ICLAMPI
+        if (sign) {
+            const int32_t m = static_cast<int32_t>(s[0]) > 0 ? static_cast<int32_t>(s[0]) : 0;
+            r = static_cast<uint32_t>(m < static_cast<int32_t>(s[1]) ? m : static_cast<int32_t>(s[1]));
+        } else {
+            r = s[0] < s[1] ? s[0] : s[1];
+        }
         break;
     case 0x868F0A00u: // IADD
     case 0x864B1100u: // IADDI
@@ -430,9 +465,6 @@ bool ShaderAlu(const AluOperands &in, AluResult *out)
     case 0x824B12C0u:
         r = s[0] ^ s[1];
         break;
-    case 0x82431005u: // IMULLI
-        r = s[0] * s[1];
-        break;
     case 0x8003102Fu: // MOV
     case 0xD003132Au: // FMOV
     case 0xC003132Bu: // FMOVL
@@ -442,8 +474,8 @@ bool ShaderAlu(const AluOperands &in, AluResult *out)
     case 0xC0031300u: // RCP
         r = AsWord(static_cast<float>(1.0 / static_cast<double>(a)));
         break;
-    case 0xC0031301u: // RSQ
-        r = AsWord(static_cast<float>(1.0 / std::sqrt(static_cast<double>(a))));
+    case 0xC0031301u: // RSQ: the reciprocal of the rounded square root
+        r = AsWord(1.0f / std::sqrt(a));
         break;
     case 0xC0031302u: // LOG
         r = AsWord(static_cast<float>(std::log2(static_cast<double>(a))));

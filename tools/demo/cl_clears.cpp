@@ -4,6 +4,7 @@
 // memory and draws the strips around them; a CPU clear writes the pixels of
 // its rectangle over what the expansions wrote out; and the draw-time
 // preparation hands the recorded value to the engine's fast-clear registers.
+// Beside it a depth buffer's recorded clear and the expansion that writes it.
 #include "cl_clears.h"
 
 #include <cstdio>
@@ -33,6 +34,20 @@ CilResource *MakeTarget(DemoClDevice &demo, std::vector<uint8_t> &block)
                 static_cast<unsigned>(hr),
                 SUCCEEDED(hr) && (r->subresources[0].stateWord & kSubStateFastClear) ? "yes" : "no");
     return SUCCEEDED(hr) ? r : nullptr;
+}
+
+// A view of the resource's first sub-resource, its descriptor built.
+void MakeView(DemoClDevice &demo, CilResource *r, uint32_t kind, CilView &view)
+{
+    view = {};
+    view.kind = kind, view.resource = r, view.dimension = kResKind2D, view.levels = 1;
+    view.slices = 1, view.format = r->format;
+    const CilViewRequest request = {demo.device.clientCode, 0, &view};
+    if (kind == kCilViewDepthStencil)
+        resInitDepthStencilView(&demo.device, &request);
+    else
+        resInitRenderTargetView(&demo.device, &request);
+    demo.Submit();
 }
 
 CilClearArgs Colour(CilView *v, int32_t l, int32_t t, int32_t r, int32_t b, uint32_t value)
@@ -70,12 +85,8 @@ void Clears(DemoClDevice &demo, simhw::CommandEngine *engine)
     CilResource *r = MakeTarget(demo, block);
     if (!r)
         return;
-    CilView view = {};
-    view.kind = kCilViewRenderTarget, view.resource = r, view.dimension = kResKind2D, view.levels = 1;
-    view.slices = 1, view.format = r->format;
-    const CilViewRequest request = {demo.device.clientCode, 0, &view};
-    resInitRenderTargetView(&demo.device, &request);
-    demo.Submit();
+    CilView view;
+    MakeView(demo, r, kCilViewRenderTarget, view);
 
     // A whole clear: recorded, nothing drawn.
     size_t draws = ClearDraws(engine);
@@ -158,6 +169,64 @@ void Clears(DemoClDevice &demo, simhw::CommandEngine *engine)
     demo.Submit();
 }
 
+// A whole depth and stencil clear of a 64 x 64 depth buffer is recorded
+// (its hierarchical depth buffer is drawn); its expansion writes the stored
+// values into every element, read back from adapter memory (24-bit depth in
+// bits 0-23, stencil in the separate stencil plane).
+void DepthExpansion(DemoClDevice &demo, simhw::CommandEngine *engine)
+{
+    std::vector<uint8_t> block;
+    CilResource *r = nullptr;
+    HRESULT hr = CreateDemoResource(demo, block, {kResUsageDepth | kResUsageStencil, 144, 64, 64}, &r);
+    if (!r || FAILED(hr))
+        return;
+    CilView view;
+    MakeView(demo, r, kCilViewDepthStencil, view);
+    CilAllocRecord *records[kResMaxAllocations];
+    const uint8_t *bytes = resListAllocations(r, records) ? DemoAdapterBytes(*records[0]) : nullptr;
+    const uint32_t offset = r->subresources[0].slices[0].offset;
+    auto element = [&](uint32_t at) {
+        uint32_t word = 0;
+        if (bytes)
+            std::memcpy(&word, bytes + offset + at, 4);
+        return word;
+    };
+    // First bytes of a companion's sub-resource 0 (stencil plane, hierarchical depth buffer).
+    auto companionWord = [](const CilResource *c) {
+        uint32_t word = 0;
+        const uint8_t *at = c && c->allocRecords ? DemoAdapterBytes(c->allocRecords[0]) : nullptr;
+        if (at && c->bitsPerElement >= 8)
+            std::memcpy(&word, at + c->subresources[0].slices[0].offset, c->bitsPerElement >= 32 ? 4 : 1);
+        return word;
+    };
+    const CilResource *plane = r->depthSide ? r->depthSide->stencilCompanion : nullptr;
+    const CilResource *hiz = r->depthSide ? r->depthSide->hizCompanion : nullptr;
+    CilClearArgs a = {};
+    a.depthView = &view;
+    a.right = 64, a.bottom = 64;
+    a.clearControl = kClearDepth | kClearStencil;
+    a.depthValue = 0.5f;
+    a.stencilValue = 0x3C;
+    hr = resClear(&demo.device, &a);
+    demo.Submit();
+    std::printf("cl-clears: 64 x 64 depth buffer, whole clear to 0.5 / 0x3C -> 0x%08x (recorded), first and "
+                "last elements %08x %08x, first stencil byte %02x\n",
+                static_cast<unsigned>(hr), element(0), element(64 * 64 * 4 - 4), companionWord(plane));
+    std::printf("cl-clears: its hierarchical depth buffer (drawn by the clear): first element %08x (0.5 as a "
+                "float is 3f000000)\n",
+                companionWord(hiz));
+    const size_t before = engine ? engine->ThreeD().DepthExpansionRecords().size() : 0;
+    hr = resDecompress(r, &demo.device, 0, 0);
+    demo.Submit();
+    const size_t after = engine ? engine->ThreeD().DepthExpansionRecords().size() : 0;
+    const uint32_t written = after > before ? engine->ThreeD().DepthExpansionRecords().back().elementsWritten : 0;
+    std::printf("cl-clears: its expansion -> 0x%08x, elements the engine wrote %u, first and last elements "
+                "%08x %08x (0.5 in 24 bits is 800000), first stencil byte %02x\n",
+                static_cast<unsigned>(hr), written, element(0), element(64 * 64 * 4 - 4), companionWord(plane));
+    std::printf("cl-clears: depth buffer resDestroy -> 0x%08x\n", static_cast<unsigned>(resDestroy(&demo.device, r)));
+    demo.Submit();
+}
+
 } // namespace
 
 void DemonstrateCommonLayerClears()
@@ -170,6 +239,7 @@ void DemonstrateCommonLayerClears()
         if (SUCCEEDED(demo.status)) {
             simhw::Adapter *hw = simdxgk::Hardware(index);
             Clears(demo, hw ? simhw::CommandEngine::Of(*hw) : nullptr);
+            DepthExpansion(demo, hw ? simhw::CommandEngine::Of(*hw) : nullptr);
             demo.SubmitFreedRecords();
         }
     }

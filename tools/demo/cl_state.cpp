@@ -141,9 +141,10 @@ void Counters(DemoClDevice &demo, simhw::CommandEngine *engine)
 }
 
 // A 256 x 256 texture of format 80 may get a companion of format 74; a
-// stale one waits its interval after a refresh. The companion is then made
-// with its view.
-void Companions(DemoClDevice &demo)
+// stale one waits its interval after a refresh. The device's compression
+// image is made, then the companion with its view, drawn level by level by
+// the compression program.
+void Companions(DemoClDevice &demo, simhw::CommandEngine *engine)
 {
     std::vector<uint8_t> block;
     CilResource *r = nullptr;
@@ -159,8 +160,9 @@ void Companions(DemoClDevice &demo)
     const uint32_t kept = demo.device.options.QxGDW_D3D_TextureCompress;
     demo.device.options.QxGDW_D3D_TextureCompress = 1;
     const HRESULT image = cilCreateCompressionImage(&demo.device);
-    std::printf("cl-state: compression image -> 0x%08x, switch now %u (no compression programs on this chip)\n",
-                static_cast<unsigned>(image), demo.device.options.QxGDW_D3D_TextureCompress);
+    demo.Submit();
+    std::printf("cl-state: compression image -> 0x%08x: %u bytes, switch %u\n", static_cast<unsigned>(image),
+                demo.device.compressImage.size, demo.device.options.QxGDW_D3D_TextureCompress);
     demo.device.options.QxGDW_D3D_TextureCompress = kept;
 
     // The companion itself and its view, made beside the texture's view.
@@ -179,8 +181,22 @@ void Companions(DemoClDevice &demo)
                 static_cast<unsigned>(made), companion ? companion->width : 0, companion ? companion->height : 0,
                 companion ? companion->format : 0, view.companionView ? view.companionView->format : 0,
                 view.companionView && view.companionView->resource == companion ? "yes" : "no");
+    // The compression draws, one per level, on the engine.
+    if (engine)
+        engine->ThreeD().ClearDraws();
+    demo.Submit();
+    uint32_t draws = 0, written = 0;
+    if (engine)
+        for (const simhw::DrawRecord &d : engine->ThreeD().Draws())
+            if (d.compression)
+                draws++, written += d.pixelsWritten;
+    std::printf("cl-state: compression draws %u, blocks written %u\n", draws, written);
     cilReleaseCompanionView(&view);
     resDestroy(&demo.device, r);
+    demo.Submit();
+    if (demo.device.releaseCompressState)
+        demo.device.releaseCompressState(&demo.device);
+    demo.device.releaseCompressState = nullptr;
 }
 
 } // namespace
@@ -197,7 +213,7 @@ void DemonstrateCommonLayerState()
             simhw::CommandEngine *engine = hw ? simhw::CommandEngine::Of(*hw) : nullptr;
             StageResources(demo, engine);
             Counters(demo, engine);
-            Companions(demo);
+            Companions(demo, engine);
             std::printf("cl-state: engine faults %zu\n", engine ? engine->Faults().size() : 0);
             demo.SubmitFreedRecords();
         }

@@ -250,6 +250,8 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     Fixed(0xFFFFFFFF, 0xD4401001, "clear draw", 1),
     Kernels(0xFFFFFFFF, 0x4D010000, "state address", 2, "state save and restore are the kernel's"),
     Kernels(0xFFFFFFFF, 0x4D837404, "state address", 2, "state save and restore are the kernel's"),
+    // The texture-compression draw: a draw of the same four dwords.
+    {0xFFFFFFFF, 0x8900000D, "compression draw", Length::Fixed, 4, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE},
     // Draw {class << 22 | edge << 5 | index format << 2 | flat << 1, start, count, instances}.
     {0xFC3FFFC1, 0x08000001, "draw", Length::Fixed, 4, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE},
     Kernels(0xFF800003, QXGM_PACKET_INDIRECT, "indirect call", 2, "calls memory the kernel has not checked"),

@@ -580,9 +580,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, DrawnClearTest,
                                            DrawnCase{kFmtR32G32B32A32Float, 128, kResArgLinear, 15},
                                            DrawnCase{kFmtR32G32B32A32Float, 128, kResArgTiled, 15}));
 
-// A partial depth and stencil clear is drawn into the depth surface: depth
-// in bits 8-31 and stencil in bits 0-7 of each 32-bit element, each only
-// where its flag asks, nothing outside the rectangle.
+// A partial depth and stencil clear is drawn: 24-bit depth into bits 0-23 of
+// each 32-bit element of the depth surface (bits 24-31 kept), stencil into
+// each byte of the separate stencil plane, each only where its flag asks,
+// nothing outside the rectangle.
 TEST_F(DrawnClearTest, APartialDepthStencilClearIsDrawnIntoTheSurface)
 {
     device_.options.QxGDW_ZAutoClear = 0;
@@ -590,16 +591,19 @@ TEST_F(DrawnClearTest, APartialDepthStencilClearIsDrawnIntoTheSurface)
     Made *m = Create(Depth(64, 64));
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->r->bitsPerElement, 32u);
+    CilResource *plane = m->r->depthSide ? m->r->depthSide->stencilCompanion : nullptr;
+    ASSERT_NE(plane, nullptr);
+    ASSERT_EQ(plane->bitsPerElement, 8u);
     CilView *dv = View(m->r, kCilViewDepthStencil);
     Submit();
-    const CilSubresource &s = m->r->subresources[0];
-    CilAllocRecord *record = m->Records().at(0);
+    const CilSubresource &s = m->r->subresources[0], &ps = plane->subresources[0];
+    CilAllocRecord *record = m->Records().at(0), *planeRecord = plane->allocRecords;
     struct Step {
         uint32_t control;
         float depth;
         uint32_t stencil;
     };
-    std::vector<uint8_t> expected = Fill(record, 0x71);
+    std::vector<uint8_t> expected = Fill(record, 0x71), expectedPlane = Fill(planeRecord, 0x2B);
     for (const Step &step : {Step{kClearDepth | kClearStencil, 0.75f, 0x5A}, Step{kClearStencil, 0.25f, 0xC3},
                              Step{kClearDepth, 0.5f, 0x11}}) {
         CilClearArgs a = {};
@@ -619,12 +623,15 @@ TEST_F(DrawnClearTest, APartialDepthStencilClearIsDrawnIntoTheSurface)
                 uint32_t word;
                 std::memcpy(&word, &expected[at], 4);
                 if (step.control & kClearDepth)
-                    word = depth << 8 | (word & 0xFF);
-                if (step.control & kClearStencil)
-                    word = (word & ~0xFFu) | step.stencil;
+                    word = (word & 0xFF000000u) | depth;
                 std::memcpy(&expected[at], &word, 4);
+                const uint32_t st = ps.slices[0].offset + TiledByteOffset(8, x, y, ps.tilesAcross);
+                ASSERT_LT(st, expectedPlane.size());
+                if (step.control & kClearStencil)
+                    expectedPlane[st] = uint8_t(step.stencil);
             }
-        EXPECT_EQ(Differing(Read(record), expected), "") << "control " << step.control;
+        EXPECT_EQ(Differing(Read(record), expected), "") << "depth, control " << step.control;
+        EXPECT_EQ(Differing(Read(planeRecord), expectedPlane), "") << "stencil, control " << step.control;
     }
 }
 
@@ -726,6 +733,151 @@ TEST_F(DrawnClearTest, ExpansionsWriteTheStoredValueIntoThePixels)
                       return true;
                   })),
                   "");
+    }
+}
+
+// A recorded whole depth and stencil clear leaves the surface as it was until
+// an expansion writes the stored values into it: 16-bit depth in the whole
+// element, 24-bit depth in bits 0-23 (bits 24-31 kept) and stencil in every
+// byte of the stencil plane, where the stencil part is expanded with the
+// depth. A partial depth clear over a
+// recorded one expands the older depth first and draws the new one inside
+// its rectangle only; the stencil stays recorded.
+TEST_F(DrawnClearTest, DepthExpansionsWriteTheStoredValuesIntoTheSurface)
+{
+    device_.options.QxGDW_UseCPUClearViews = 0;
+    constexpr uint32_t kW = 100, kH = 70;
+    struct Form {
+        uint32_t format, bits, depthBits;
+    };
+    for (const Form form : {Form{144, 32, 24}, Form{55, 16, 16}})
+        for (const bool partial : {false, true}) {
+            SCOPED_TRACE(std::to_string(form.format) + (partial ? ", partial clear over a recorded one" : ""));
+            Header h = Depth(kW, kH);
+            h.format = form.format;
+            Made *m = Create(h);
+            ASSERT_NE(m, nullptr);
+            CilResource *r = m->r;
+            ASSERT_EQ(r->bitsPerElement, form.bits);
+            CilView *dv = View(r, kCilViewDepthStencil);
+            Submit();
+            const CilSubresource &s = r->subresources[0];
+            CilAllocRecord *record = m->Records().at(0);
+            const std::vector<uint8_t> start = Fill(record, 0x71);
+            // Only the 24-bit form clears stencil here.
+            CilResource *plane = form.bits == 32 && r->depthSide ? r->depthSide->stencilCompanion : nullptr;
+            ASSERT_EQ(plane != nullptr, form.bits == 32);
+            const std::vector<uint8_t> planeStart = plane ? Fill(plane->allocRecords, 0x2B) : std::vector<uint8_t>();
+            CilClearArgs whole = {};
+            whole.depthView = dv;
+            whole.left = 0, whole.top = 0, whole.right = kW, whole.bottom = kH;
+            whole.clearControl = kClearDepth | (form.bits == 32 ? uint32_t(kClearStencil) : 0u);
+            whole.depthValue = 0.25f;
+            whole.stencilValue = 0x5A;
+            ASSERT_EQ(resClear(&device_, &whole), S_OK);
+            Submit();
+            EXPECT_EQ(Differing(Read(record), start), "") << "a recorded clear writes no element";
+            // n-bit depth of d: round(d x (2^n - 1)), exact for these values.
+            const double top = double((1u << form.depthBits) - 1);
+            const uint32_t oldDepth = uint32_t(std::lround(0.25 * top));
+            const uint32_t newDepth = uint32_t(std::lround(0.75 * top));
+            if (form.bits == 32) {
+                ASSERT_TRUE(r->layout & kResLayoutExpandStencil) << "the stencil part is expanded with the depth";
+            }
+            const uint32_t bytes = form.bits / 8;
+            auto reference = [&](auto depthOf) {
+                std::vector<uint8_t> e = start;
+                for (uint32_t y = 0; y < kH; y++)
+                    for (uint32_t x = 0; x < kW; x++) {
+                        const uint32_t at = s.slices[0].offset + TiledByteOffset(form.bits, x, y, s.tilesAcross);
+                        uint32_t word = 0;
+                        std::memcpy(&word, &e[at], bytes);
+                        word = bytes == 2 ? depthOf(x, y) : (word & 0xFF000000u) | depthOf(x, y);
+                        std::memcpy(&e[at], &word, bytes);
+                    }
+                return e;
+            };
+            // The stencil plane: 0x5A over the surface once its part is expanded.
+            auto planeReference = [&](bool stencil) {
+                std::vector<uint8_t> e = planeStart;
+                const CilSubresource &ps = plane->subresources[0];
+                for (uint32_t y = 0; stencil && y < kH; y++)
+                    for (uint32_t x = 0; x < kW; x++)
+                        e[ps.slices[0].offset + TiledByteOffset(8, x, y, ps.tilesAcross)] = 0x5A;
+                return e;
+            };
+            if (!partial) {
+                const size_t before = engine_->ThreeD().DepthExpansionRecords().size();
+                ASSERT_EQ(resDecompress(r, &device_, 0, 0), S_OK);
+                Submit();
+                EXPECT_GT(engine_->ThreeD().DepthExpansionRecords().size(), before);
+                EXPECT_EQ(Differing(Read(record), reference([&](uint32_t, uint32_t) { return oldDepth; })), "");
+                if (plane) {
+                    EXPECT_EQ(Differing(Read(plane->allocRecords), planeReference(true)), "") << "stencil plane";
+                }
+                continue;
+            }
+            CilClearArgs a = whole;
+            a.left = 8, a.top = 3, a.right = 40, a.bottom = 50;
+            a.clearControl = kClearDepth;
+            a.depthValue = 0.75f;
+            ASSERT_EQ(resClear(&device_, &a), S_OK);
+            Submit();
+            EXPECT_EQ(Differing(Read(record), reference(
+                                                  [&](uint32_t x, uint32_t y) {
+                                                      return x >= 8 && x < 40 && y >= 3 && y < 50 ? newDepth
+                                                                                                  : oldDepth;
+                                                  })),
+                      "");
+            if (plane) {
+                EXPECT_EQ(Differing(Read(plane->allocRecords), planeReference(false)), "") << "stencil plane";
+            }
+        }
+}
+
+// A depth clear also clears the hierarchical depth buffer (one element per
+// 8 x 8 pixels, 4 bytes on this chip): every element the rectangle touches
+// holds the depth value's float bits in each of its words, the others keep
+// theirs. A whole
+// clear recorded as a fast clear still draws it; so does a partial one.
+TEST_F(DrawnClearTest, DepthClearsWriteTheHierarchicalDepthBuffer)
+{
+    device_.options.QxGDW_UseCPUClearViews = 0;
+    constexpr uint32_t kW = 100, kH = 70;
+    Made *m = Create(Depth(kW, kH));
+    ASSERT_NE(m, nullptr);
+    CilResource *z = m->r->depthSide ? m->r->depthSide->hizCompanion : nullptr;
+    ASSERT_NE(z, nullptr);
+    const uint32_t bits = z->bitsPerElement;
+    ASSERT_TRUE(bits == 32 || bits == 128) << bits;
+    CilView *dv = View(m->r, kCilViewDepthStencil);
+    Submit();
+    const CilSubresource &zs = z->subresources[0];
+    CilAllocRecord *record = z->allocRecords;
+    std::vector<uint8_t> expected = Fill(record, 0x4D);
+    struct Step {
+        int32_t left, top, right, bottom;
+        float depth;
+    };
+    for (const Step step : {Step{0, 0, int32_t(kW), int32_t(kH), 0.25f}, Step{9, 3, 40, 50, 0.75f}}) {
+        SCOPED_TRACE(step.left);
+        CilClearArgs a = {};
+        a.depthView = dv;
+        a.left = step.left, a.top = step.top, a.right = step.right, a.bottom = step.bottom;
+        a.clearControl = kClearDepth;
+        a.depthValue = step.depth;
+        ASSERT_EQ(resClear(&device_, &a), S_OK);
+        Submit();
+        uint32_t word;
+        std::memcpy(&word, &step.depth, 4);
+        for (uint32_t ey = uint32_t(step.top) / 8; ey * 8 < uint32_t(step.bottom); ey++)
+            for (uint32_t ex = uint32_t(step.left) / 8; ex * 8 < uint32_t(step.right); ex++) {
+                const uint32_t at = zs.slices[0].offset + TiledByteOffset(bits, ex, ey, zs.tilesAcross);
+                ASSERT_LE(at + bits / 8, expected.size());
+                for (uint32_t k = 0; k < bits / 32; k++)
+                    std::memcpy(&expected[at + 4 * k], &word, 4);
+            }
+        EXPECT_EQ(Differing(Read(record), expected), "");
     }
 }
 
@@ -1029,6 +1181,8 @@ TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
     Made *a = Multisampled(64, 64);
     ASSERT_NE(a, nullptr);
     CilView *va = Rtv(a->r);
+    CilAllocRecord *record = a->Records().at(0);
+    const std::vector<uint8_t> start = Fill(record, 0x35);
     CilClearArgs clear = Colour(va, 0, 0, 64, 64, 0x5A5A5A5A);
     ASSERT_EQ(resClear(&device_, &clear), S_OK);
     Submit();
@@ -1038,6 +1192,14 @@ TEST_F(CompanionTest, DroppingAFastClearedTargetWritesTheClearOut)
     EXPECT_TRUE(a->r->subresources[0].stateWord & 0x20) << "the samples are resolved into the resource";
     Submit();
     EXPECT_FALSE(Packets(0x2400587C).empty()) << "an expansion pass ran";
+    // The resource keeps the cleared contents: every element, against a
+    // reference filled here.
+    std::vector<uint8_t> expected = start;
+    const CilSubresource &sub = a->r->subresources[0];
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++)
+            std::memset(&expected[sub.slices[0].offset + TiledByteOffset(32, x, y, sub.tilesAcross)], 0x5A, 4);
+    EXPECT_EQ(Read(record), expected);
 }
 
 // The reset of a sub-resource's compression data sets its range to 0 in

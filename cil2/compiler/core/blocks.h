@@ -58,6 +58,9 @@ void scInitBlock(ScBlock *block);
 // to to's predecessors; a 129th is not recorded and sets the work record's
 // build fault (E_NOTIMPL).
 void scAddEdge(ULONG function, ScContext *ctx, LONG from, LONG to, ULONG slot);
+// The successor slot of a block of this flow kind that its branch takes:
+// 1 for a two-way block, 0 for a jump, -1 for a kind without a branch edge.
+LONG scBranchEdgeSlot(LONG kind);
 // Takes every entry of pred out of the block's list and closes the gap, so
 // the entries after it stay before the -1 that ends the list.
 void scRemovePredecessor(ScBlock *block, LONG pred);

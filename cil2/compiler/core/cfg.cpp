@@ -111,6 +111,11 @@ HRESULT dfs(ScContext *ctx, ULONG function, LONG start, ULONG *records, ULONG ca
 
 } // namespace
 
+LONG scBranchEdgeSlot(LONG kind)
+{
+    return twoWay(kind) ? 1 : oneWay(kind) ? 0 : -1;
+}
+
 void scRemovePredecessor(ScBlock *block, LONG pred)
 {
     ULONG kept = 0;

@@ -16,18 +16,20 @@ ScBlock *blockOf(ScFunction *f, LONG index)
     return &f->blocks[index];
 }
 
-void addPredecessor(ScBlock *block, LONG pred)
+// False when the list is full.
+bool addPredecessor(ScBlock *block, LONG pred)
 {
     for (ULONG i = 0; i < SC_MAX_PREDECESSORS; ++i) {
         if (block->pred[i] == pred)
-            return;
+            return true;
         if (block->pred[i] == -1) {
             block->pred[i] = pred;
             if (i + 1 < SC_MAX_PREDECESSORS)
                 block->pred[i + 1] = -1;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 } // namespace
@@ -137,31 +139,83 @@ void scMoveEuInstrToBlock(LONG function, EuInstr *node, ScContext *ctx, ScBlock 
         node->block = static_cast<LONG>(to - f->blocks);
 }
 
-void scRetargetBranches(ScFunction *f, ScBlock *block, EuInstr *oldTarget, EuInstr *newTarget)
+namespace
+{
+
+// A branch that ends its block takes its edge from the block it left to the
+// one it now names: slot 1 of a two-way block, slot 0 of a jump; a
+// fall-through into the old block stays, and so does the old block's
+// predecessor entry while one of the block's edges still leads there.
+void moveBranchEdge(ScContext *ctx, ScFunction *f, const EuInstr *branch, LONG from, LONG to)
+{
+    ScBlock *p = blockOf(f, branch->block);
+    ScBlock *oldBlock = blockOf(f, from);
+    ScBlock *newBlock = blockOf(f, to);
+    if (p == nullptr || p->lastEu != branch || (p->flags & SC_BLOCK_REMOVED) || oldBlock == nullptr ||
+        newBlock == nullptr)
+        return;
+    const LONG slot = scBranchEdgeSlot(p->kind);
+    if (slot < 0 || p->succ[slot] != from)
+        return;
+    p->succ[slot] = to;
+    if (!addPredecessor(newBlock, branch->block) && ctx->work != nullptr && ctx->work->buildFault == S_OK)
+        ctx->work->buildFault = E_NOTIMPL;
+    if (p->succ[0] != from && p->succ[1] != from)
+        scRemovePredecessor(oldBlock, branch->block);
+}
+
+} // namespace
+
+void scRetargetBranches(ScContext *ctx, ScFunction *f, ScBlock *block, EuInstr *oldTarget, EuInstr *newTarget)
 {
     if (f == nullptr || block == nullptr || oldTarget == nullptr || newTarget == nullptr)
         return;
     ScBlock *newBlock = blockOf(f, newTarget->block);
-    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && block->pred[i] != -1; ++i) {
-        ScBlock *p = blockOf(f, block->pred[i]);
-        if (p == nullptr || p->lastEu == nullptr || p->lastEu->target != oldTarget)
-            continue;
-        p->lastEu->target = newTarget;
-        if (newBlock != nullptr && newBlock != block) {
-            p->lastEu->targetBlock = newTarget->block;
-            addPredecessor(newBlock, block->pred[i]);
+    const bool inF = f->blocks != nullptr && block >= f->blocks && block < f->blocks + f->blockCapacity;
+    const LONG from = inF ? static_cast<LONG>(block - f->blocks) : -1;
+    const bool moves =
+        newBlock != nullptr && newBlock != block && from >= 0 && newTarget->function == oldTarget->function;
+    auto retarget = [&](EuInstr *n) {
+        const bool call = n->flowRole >= SC_FLOW_CALL && n->flowRole <= SC_FLOW_RET;
+        if (n->target != oldTarget || (call && n == newTarget))
+            return;
+        // A jump to the instruction after it may come to name itself.
+        n->target = newTarget;
+        if (moves && !call) {
+            n->targetBlock = newTarget->block;
+            moveBranchEdge(ctx, f, n, from, newTarget->block);
         }
+    };
+    // The branches ending the block's predecessors (taken aside first: their
+    // edges move), then every other branch of the function that names the
+    // old target: a removal in progress may have changed the lists already.
+    EuInstr *ending[SC_MAX_PREDECESSORS];
+    ULONG endingCount = 0;
+    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && block->pred[i] != -1; ++i)
+        if (ScBlock *p = blockOf(f, block->pred[i]); p != nullptr && p->lastEu != nullptr)
+            ending[endingCount++] = p->lastEu;
+    for (ULONG i = 0; i < endingCount; ++i)
+        retarget(ending[i]);
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+    for (EuInstr *n = f->firstEu; n != nullptr && guard-- != 0; n = n->next) {
+        if (n->savedBreak == oldTarget)
+            n->savedBreak = newTarget;
+        retarget(n);
+        if (n == f->lastEu)
+            break;
     }
-    scEachValidBlock(f, [&](ULONG, ScBlock &b) {
-        if (b.lastEu != nullptr && b.lastEu->flowRole == 10 && b.lastEu->target == oldTarget)
-            b.lastEu->target = newTarget;
-    });
     newTarget->refCount += oldTarget->refCount;
     oldTarget->refCount = 0;
     if (newBlock == block && block->firstEu == oldTarget)
         block->firstEu = newTarget;
     if (f->firstEu == oldTarget)
         f->firstEu = newTarget;
+}
+
+bool scEuInstrRemovable(const EuInstr *node)
+{
+    return node != nullptr &&
+           (node->refCount == 0 || (node->next != nullptr && node->next->function == node->function));
 }
 
 void scRetargetCalls(ScContext *ctx, const EuInstr *from, EuInstr *to)
@@ -181,7 +235,7 @@ void scRetargetFirstInstr(ScContext *ctx, ScFunction *f, ScBlock *block, EuInstr
     // The function's first instruction may already name the new one (an insertion did that).
     const bool entry =
         f != nullptr && oldFirst != nullptr && (f->firstEu == oldFirst || f->firstEu == newFirst);
-    scRetargetBranches(f, block, oldFirst, newFirst);
+    scRetargetBranches(ctx, f, block, oldFirst, newFirst);
     if (entry && newFirst != nullptr)
         scRetargetCalls(ctx, oldFirst, newFirst);
 }

@@ -45,6 +45,48 @@ int subtractFromZero(ScContext *ctx, IlInstr *c, EuInstr **cursor, bool mark)
     return iselEmitOp(c, EU_ISUB, cursor);
 }
 
+// An immediate source holding the word in all four components.
+void wordsOf(IlSource *s, ULONG word)
+{
+    setSrc(s, IL_REG_IMMEDIATE32, 0, 0, 0, 1, 2, 3);
+    for (ULONG &v : s->imm)
+        v = word;
+}
+
+// The scratch predicate (the node's mask) = a against the word (or, with
+// self, against a itself), a float compare.
+int compareWith(const IlInstr *instr, const IlSource &a, ULONG word, ULONG code, EuInstr **cursor, bool self = false)
+{
+    IlInstr p = nodeCopy(instr, kDss);
+    predicateDest(&p.dst[0], instr->dst[0].writeMask);
+    p.src[0] = a;
+    if (self) {
+        p.src[1] = a;
+        p.srcAddr[1] = p.srcAddr[0];
+    } else {
+        wordsOf(&p.src[1], word);
+    }
+    p.control = code;
+    return iselEmitOp(&p, EU_FCMP, cursor);
+}
+
+// c's destination = a (temporary *a, else the word) where the scratch
+// predicate holds, else temporary b (0: the word 0).
+int selectInto(IlInstr *c, const ULONG *a, ULONG word, ULONG b, EuInstr **cursor)
+{
+    c->operandFlags = kDsss;
+    if (a != nullptr)
+        setTemp(&c->src[0], *a, 0, 1, 2, 3);
+    else
+        wordsOf(&c->src[0], word);
+    if (a != nullptr)
+        wordsOf(&c->src[1], 0);
+    else
+        setTemp(&c->src[1], b, 0, 1, 2, 3);
+    setSrc(&c->src[2], IL_REG_PREDICATE, kScratchPredicate, 0, 0, 1, 2, 3);
+    return iselEmitOp3(c, EU_SEL, cursor);
+}
+
 } // namespace
 
 int iselIntAbs(ScContext *ctx, IlInstr *copy, EuInstr **cursor)
@@ -229,13 +271,51 @@ int ilCheckTwoUnsigned(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 
 // ---- Translations -----------------------------------------------------------
 
-int iselTranslateFtoi(ScContext *, IlInstr *instr, EuInstr **cursor)
+// The EU's conversion gives 0x80000000 for NaN and for values outside its
+// range; FTOI and FTOU saturate: NaN (and, unsigned, a negative value) gives
+// 0, a value past the range its end. The result is built in t: the
+// destination itself when it is a temporary no source names, else a fresh
+// one.
+ULONG conversionTemp(ScContext *ctx, const IlInstr *instr)
 {
-    return emitSigned(instr, EU_MOVFTOI, cursor, false);
+    const IlDest &d = instr->dst[0];
+    if (d.type == IL_REG_TEMP && !d.relative && d.resultMod == 0 && d.slot == 0 && !destIsSource(instr, 1) &&
+        !(instr->src[0].flags & 6u))
+        return d.reg;
+    return scNewTempReg(ctx);
 }
-int iselTranslateFtou(ScContext *, IlInstr *instr, EuInstr **cursor)
+int iselTranslateFtoi(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
 {
-    return iselEmit(instr, EU_MOVFTOI, cursor);
+    const ULONG t = conversionTemp(ctx, instr);
+    IlInstr c = tempCopy(instr, kDs, t, instr->dst[0].writeMask);
+    (*cursor)->flags |= EU_F_SIGNED;
+    if (!iselEmit(&c, EU_MOVFTOI, cursor) || !compareWith(instr, instr->src[0], 0x4F000000u, 3, cursor))
+        return 0;
+    IlInstr high = tempCopy(instr, kDsss, t, instr->dst[0].writeMask);
+    if (!selectInto(&high, nullptr, 0x7FFFFFFFu, t, cursor))
+        return 0;
+    // x == x holds for every value but NaN.
+    if (!compareWith(instr, instr->src[0], 0, 2, cursor, true))
+        return 0;
+    IlInstr last = nodeCopy(instr, kDsss);
+    return selectInto(&last, &t, 0, 0, cursor);
+}
+int iselTranslateFtou(ScContext *ctx, IlInstr *instr, EuInstr **cursor)
+{
+    const ULONG t = conversionTemp(ctx, instr);
+    // MAX gives its second operand for a NaN first one.
+    IlInstr m = tempCopy(instr, kDss, t, instr->dst[0].writeMask);
+    wordsOf(&m.src[1], 0);
+    IlSource tv{};
+    setTemp(&tv, t, 0, 1, 2, 3);
+    if (!iselEmitOp(&m, EU_MAX, cursor) || !compareWith(instr, tv, 0x4F800000u, 3, cursor))
+        return 0;
+    IlInstr c = tempCopy(instr, kDs, t, instr->dst[0].writeMask);
+    c.src[0] = tv;
+    if (!iselEmit(&c, EU_MOVFTOI, cursor))
+        return 0;
+    IlInstr last = nodeCopy(instr, kDsss);
+    return selectInto(&last, nullptr, 0xFFFFFFFFu, t, cursor);
 }
 int iselTranslateItof(ScContext *, IlInstr *instr, EuInstr **cursor)
 {

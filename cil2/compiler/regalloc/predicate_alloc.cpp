@@ -129,11 +129,6 @@ ULONG firstFreeReload(ScContext *ctx)
     return next;
 }
 
-bool isCompare(ULONG opcode)
-{
-    return opcode == EU_FCMP || opcode == EU_ICMP || opcode == EU_ICMPI;
-}
-
 // Where one spilled web lives and the numbers its spill code uses.
 struct SpilledWeb {
     ULONG web;
@@ -419,29 +414,9 @@ HRESULT SpillWriter::reloads(const SpilledWeb &s, Readers &r, ULONG capacity, bo
         if (r.share[i] >= 0)
             continue;
         EuInstr *in = r.instr[i];
-        bool shared = false;
-        for (ULONG j = 0; j < r.count; ++j)
-            shared = shared || r.share[j] == static_cast<LONG>(i);
-        // A move that reads the web as a value reads the location itself, when
-        // the location holds the predicate's value word: every definition is
-        // a compare, which writes all ones or zero.
-        if (!packMode && !shared && (in->opcode == EU_MOV || in->opcode == EU_FMOV) &&
-            !guardedBy(in, s.reg) && in->src[0].kind == EU_KIND_PREDICATE && in->src[0].reg == s.reg &&
-            !(in->src[1].kind == EU_KIND_PREDICATE && in->src[1].reg == s.reg) &&
-            !(in->src[2].kind == EU_KIND_PREDICATE && in->src[2].reg == s.reg)) {
-            bool compares = web->firstDef >= 0;
-            ULONG dsteps = scCurrentSet(ctx)->defCount + 1;
-            for (LONG d = web->firstDef; scDefAt(ctx, d) != nullptr && dsteps-- != 0;
-                 d = scDefAt(ctx, d)->nextOfWeb)
-                compares = compares && scIsRealInstr(scDefAt(ctx, d)->instr) &&
-                           isCompare(scDefAt(ctx, d)->instr->opcode);
-            if (compares) {
-                in->src[0].kind = EU_KIND_GENERAL;
-                in->src[0].reg = s.location;
-                r.reload[i] = 0;
-                continue;
-            }
-        }
+        // A move that reads the web as a value reloads it too: the location
+        // holds what the definition wrote (a compare's 1), not the word a
+        // predicate reads as (all ones).
         if (nextReload >= SC_PRED_RELOAD_END)
             return E_NOTIMPL;
         const ULONG p = nextReload++;
@@ -531,15 +506,16 @@ EuInstr *scEmitPredicateUnpack(ScContext *ctx, EuInstr *use, ULONG reload, ULONG
 
 HRESULT scEmitPredicatePack(ScContext *ctx, EuInstr *def, ULONG temp, ULONG pack, ULONG bit)
 {
-    // The temporary becomes bit b alone (set for any true word), the pack
-    // register's bit b is cleared, and the two are joined; each step runs
-    // under the definition's predicates, a NOP behind it.
+    // The temporary becomes bit b alone (a compare writes 1 for any true
+    // word, shifted up to b), the pack register's bit b is cleared, and the
+    // two are joined; each step runs under the definition's predicates, a
+    // NOP behind it.
     const ULONG mask = 1u << (bit & 15);
     struct Step {
         ULONG opcode, dst, src0, src1;
         LONG kind1;
     } const seq[4] = {{EU_ICMPI, temp, temp, 0, EU_KIND_IMMEDIATE},
-                      {SC_PRED_AND_IMMEDIATE, temp, temp, mask, EU_KIND_IMMEDIATE},
+                      {EU_SHLI, temp, temp, bit & 15, EU_KIND_IMMEDIATE},
                       {SC_PRED_AND_IMMEDIATE, pack, pack, 0xFFFFu & ~mask, EU_KIND_IMMEDIATE},
                       {SC_PRED_OR, pack, pack, temp, EU_KIND_GENERAL}};
     def->dst.kind = EU_KIND_GENERAL;
@@ -558,7 +534,7 @@ HRESULT scEmitPredicatePack(ScContext *ctx, EuInstr *def, ULONG temp, ULONG pack
         x->src[1].kind = st.kind1;
         x->src[1].reg = st.src1;
         if (st.opcode == EU_ICMPI)
-            x->condCode = 5; // not equal: any true word becomes all ones
+            x->condCode = 5; // not equal: any true word becomes 1
         if (st.opcode == SC_PRED_OR)
             x->memOffset = bit & 15;
         takePredicates(x, def);

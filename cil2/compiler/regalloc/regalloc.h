@@ -383,7 +383,8 @@ bool scNoEmitAfter(const EuInstr *instr, ScContext *ctx);
 #define SC_PRED_COLORS 6u
 #define SC_PRED_SPECIAL_NUMBER 7u
 // Pack-mode spill code: a reload masks the web's bit (the predicate is true
-// when the word is nonzero), a definition's bit is cleared and ORed in.
+// when the word is nonzero), a definition's bit is cleared and its value,
+// compared with 0 and shifted up to the bit, ORed in.
 #define SC_PRED_UNPACK 0x824B1240u // AND with an immediate
 #define SC_PRED_AND_IMMEDIATE 0x824B1240u
 #define SC_PRED_OR 0x828F0B80u

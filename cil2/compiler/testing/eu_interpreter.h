@@ -25,14 +25,17 @@
 // condition slots and the guard slot predicate an instruction per lane.
 //
 // Choices where the words' descriptions leave room (SM4 rules throughout):
+// - what an arithmetic word computes is the shader unit's
+//   (sim/shader_unit.h): float forms read denormal sources as signed zeros,
+//   compares write 1 where they hold, MAX and MIN give the second operand
+//   unless the compare picks the first, MOVFTOI gives 0x80000000 for NaN
+//   and values outside its range;
 // - every operation rounds to single precision; multiply-adds round twice
-//   (FMAD is not fused); RCP, RSQ, LOG and EXP are computed in double and
-//   rounded once (correctly rounded but for double-rounding cases);
-// - MIN and MAX return the other operand when one is NaN;
-// - MOVFTOI with the signed marker: NaN gives 0 and values beyond the signed
-//   range clamp to it; without the marker: NaN and negatives give 0 and
-//   values beyond 2^32 - 1 clamp to it; MOVITOF converts signed with the
-//   marker, unsigned without; ROUND_NE/Z/PI/NI round in float;
+//   (FMAD is not fused); RCP, LOG and EXP are computed in double and
+//   rounded once (correctly rounded but for double-rounding cases), RSQ is
+//   the reciprocal of the rounded square root;
+// - MOVFTOI and MOVITOF convert signed with the marker, unsigned without;
+//   ROUND_NE/Z/PI/NI round in float;
 // - FMAC adds its product to the accumulator, the result of the
 //   multiply-family instruction the lane ran right before it (eu.h); an FMAC
 //   after anything else is an error, and a write of the discard register

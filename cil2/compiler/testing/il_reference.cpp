@@ -62,6 +62,50 @@ bool integerSources(ULONG op)
     }
 }
 
+// SM4 float arithmetic: a denormal source is read as a zero of its sign, as
+// the EU's float words read it.
+bool flushesDenormals(ULONG op)
+{
+    switch (op) {
+    case 128: // ADD
+    case 142: // DIV
+    case 143: // DP2
+    case 144: // DP3
+    case 145: // DP4
+    case 152: // EQ
+    case 153: // EXP
+    case 154: // FRC
+    case 155: // FTOI
+    case 156: // FTOU
+    case 157: // GE
+    case 175: // LOG
+    case 177: // LT
+    case 178: // MAD
+    case 179: // MIN
+    case 180: // MAX
+    case 184: // MUL
+    case 185: // NE
+    case 192: // ROUND_NE
+    case 193: // ROUND_NI
+    case 194: // ROUND_PI
+    case 195: // ROUND_Z
+    case 196: // RSQ
+    case 203: // SQRT
+    case 205: // SINCOS
+    case 0x285: // private: sign
+    case 0x286: // private: floored modulo
+    case 0x287: // private: lerp
+    case 0x288: // private: step
+    case 0x289: // private: smooth step
+    case 0x28B: // private: normalise 2, 3, 4
+    case 0x28C:
+    case 0x28D:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Instructions whose result component c reads only component c of each
 // source: their sources are read only where a destination mask reaches.
 bool componentwise(ULONG op)
@@ -89,7 +133,7 @@ ULONG integerModifier(ULONG modifier, ULONG w)
     }
 }
 
-// Float to integer as the interpreter lists it: NaN gives 0, values beyond
+// FTOI and FTOU: NaN gives 0, values beyond
 // the range clamp to it.
 ULONG toSigned(double x)
 {
@@ -348,6 +392,8 @@ bool IlReference::fetch(const IlInstr &in, ULONG k, Value out[4], size_t at)
             return fail("source modifier " + std::to_string(s.modifier), at);
         }
         out[c] = Value{x, arithmetic ? bitsOf(x) : v.bits};
+        if (isSm4(p_.version) && flushesDenormals(in.opcode) && (out[c].bits & 0x7F800000u) == 0)
+            out[c] = Value{std::copysign(0.0, x), out[c].bits & 0x80000000u};
     }
     return true;
 }

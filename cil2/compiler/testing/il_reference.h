@@ -17,7 +17,7 @@
 // private power and cross product, the SM4 AND and OR, the SM4 integer,
 // bitwise, conversion and comparison instructions (bit-exact in 64-bit
 // integers; the two-destination IMUL, UMUL and UDIV write both; FTOI and FTOU
-// give 0 for NaN and clamp at the range, as the interpreter lists), MOVC,
+// give 0 for NaN and clamp at the range), MOVC,
 // DIV, DP2, SQRT, SINCOS (destination 0 the sine, 1 the cosine), the private
 // opcodes 0x283-0x289, 0x28B-0x28F and 0x2A3, the compiler's own opcodes
 // 101-104, the derivatives of inputs over a quad (setQuad), the
@@ -28,7 +28,8 @@
 // modifier (negate, bias, sign, complement, x2, divide by the register's z or w, absolute value, their
 // negated forms), selectors, relative addressing through a0 or a temporary (c[a0.x + n], cb[r.x + n]),
 // immediates, predication with a negated guard, saturate and the Direct3D 9 result shifts (x2, x4, x8, /2,
-// /4, /8). Definitions where the languages differ: Direct3D 9 RSQ and LOG work on the absolute value and
+// /4, /8). SM4 float arithmetic reads a denormal source as a zero of its sign.
+// Definitions where the languages differ: Direct3D 9 RSQ and LOG work on the absolute value and
 // replicate one result (the source's w selector when it names no single component); SM4 computes per
 // component; MOVA rounds to nearest even, a MOV into the address register of vertex shaders 1.1 rounds down;
 // compares use the codes 1 GT, 2 EQ, 3 GE, 4 LT, 5 NE, 6 LE. Flow of both languages runs as written: IF,

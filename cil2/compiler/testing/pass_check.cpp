@@ -1,6 +1,8 @@
 #include "compiler/testing/pass_check.h"
 
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <type_traits>
@@ -190,7 +192,12 @@ std::string passCompare(const EuProgram &a, const EuProgram &b, unsigned seedVal
                        (hu ? " written only with the pass" : " left unwritten") + where;
             for (ULONG c = 0; hu && c < 4; ++c)
                 if (!agree(u[c], v[c], setup))
-                    return "output " + std::to_string(s) + "." + "xyzw"[c] + " differs" + where;
+                {
+                    char words[40];
+                    std::snprintf(words, sizeof words, " (%08lx against %08lx)", static_cast<unsigned long>(u[c]),
+                                  static_cast<unsigned long>(v[c]));
+                    return "output " + std::to_string(s) + "." + "xyzw"[c] + " differs" + words + where;
+                }
         }
         if (x.killed(lane) != y.killed(lane))
             return std::string("the pixel is killed ") + (x.killed(lane) ? "only with the pass" : "only without it") +

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -12,6 +13,7 @@
 #include "shader/shader.h"
 #include "state/counters.h"
 #include "state/stage_resources.h"
+#include "state/xrgb_packing.h"
 #include "surface/tests/resource_fixture.h"
 #include "view/view.h"
 
@@ -511,6 +513,191 @@ TEST_F(StageResourcesTest, BoundFastClearedTexturesAreExpandedFirst)
     EXPECT_EQ(flags, kValid | kExpanded) << "expanded before it is sampled";
     EXPECT_EQ(Emit([&](uint32_t **at) { cilValidateBoundSurfaces(&device_, &binding_, 0, at); }), 0u)
         << "nothing is left to expand";
+}
+
+
+// ---- Immediate constants, scratch buffer, reg 22.69 --------------------------------------
+
+// Dirty registers 3-5 and 7 of group 0 land as two pieces, 48 bytes at 48
+// and 16 bytes at 112, behind the target's offset; a dirty group at or
+// above the table's count writes nothing, and so does a call that finds no
+// command space.
+TEST_F(StageResourcesTest, DirtyImmediateConstantsUploadInRuns)
+{
+    CilAllocRecord *target = MakeBuffer(4096);
+    const std::vector<uint8_t> before = Fill(target, 3);
+    auto table = std::make_unique<ScConstTable>();
+    for (uint32_t g = 0; g < 2; g++)
+        for (uint32_t i = 0; i < 64; i++)
+            table->groups[g].values[i] = 0x10000u * (g + 1) + i;
+    CilImmediateConstants dirty = {};
+    dirty.table = table.get();
+    dirty.groupCount = 1;
+    dirty.dirtyGroups = 0x3;
+    dirty.dirtyRegisters[0] = 1u << 3 | 1u << 4 | 1u << 5 | 1u << 7;
+    dirty.dirtyRegisters[1] = 1u; // group 1 lies beyond the count
+    CilUploadRequest request = {};
+    request.destination = target;
+    request.destinationOffset = 1024;
+    request.flags = kCilUploadInlineData;
+    ASSERT_EQ(cilUploadImmediateConstants(&device_, &dirty, &request, nullptr), S_OK);
+    Submit();
+    std::vector<uint8_t> want = before;
+    std::memcpy(want.data() + 1024 + 48, &table->groups[0].values[12], 48);
+    std::memcpy(want.data() + 1024 + 112, &table->groups[0].values[28], 16);
+    EXPECT_EQ(Read(target), want);
+
+    uint32_t *held = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = 4;
+    space.writePointer = &held;
+    ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
+    dirty.groupCount = 2;
+    EXPECT_EQ(cilUploadImmediateConstants(&device_, &dirty, &request, nullptr), E_FAIL);
+    cmCommit(&head_, 0, 0);
+    Submit();
+    EXPECT_EQ(Read(target), want) << "nothing uploaded";
+    EXPECT_EQ(cilUploadImmediateConstants(&device_, nullptr, &request, nullptr), E_INVALIDARG);
+}
+
+// The scratch shape, worked by hand: c = n / 64 (1 for none); on the wide
+// chips or past 32, b = (c + 63) / 64 blocks of 4096 and d = log2 b; else
+// b = (c + 3) / 4 blocks of 256 and d = (b - 1) | 8.
+TEST(StageScratch, ShapesOfTheRequiredUnits)
+{
+    struct Case {
+        uint32_t units;
+        bool wide;
+        uint32_t size, mode;
+    } cases[] = {
+        {100, false, 256, 8},      {0, false, 0, 8},           {64 * 32, false, 2048, 15},
+        {64 * 40, false, 4096, 0}, {64 * 200, false, 16384, 2}, {64 * 320, false, 20480, 2},
+        {100, true, 4096, 0},      {0, true, 0, 0},            {64 * 300, true, 20480, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.units) + (c.wide ? " wide" : ""));
+        uint32_t size = 0, mode = 0;
+        cilScratchShape(c.units, c.wide, &size, &mode);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(mode, c.mode);
+    }
+}
+
+// The buffer is made for its shape and kept while the shape stays; a new
+// shape replaces it, none frees it; the engine holds its base and mode. A
+// refused allocation leaves no buffer and no base.
+TEST_F(StageResourcesTest, TheScratchBufferFollowsItsShape)
+{
+    CilScratchBuffer scratch = {};
+    scratch.requiredUnits = 100;
+    auto ensure = [&](HRESULT want) {
+        Emit([&](uint32_t **at) { EXPECT_EQ(cilEnsureScratchBuffer(&device_, &scratch, at), want); });
+    };
+    ensure(S_OK);
+    ASSERT_NE(scratch.allocation.handle, 0u);
+    EXPECT_EQ(scratch.recordedSize, 256u);
+    EXPECT_GE(scratch.allocation.size, 256u * 64);
+    EXPECT_EQ(Reg(10, 0xE2) >> 28, 8u);
+    const simdxgk::Allocation *placed = Placed(scratch.allocation);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(Reg(10, 0xE8), uint32_t(placed->address)) << "the base the kernel patched";
+    const uint32_t first = scratch.allocation.handle;
+    ensure(S_OK);
+    EXPECT_EQ(scratch.allocation.handle, first) << "the same shape keeps the buffer";
+
+    scratch.requiredUnits = 64 * 40;
+    ensure(S_OK);
+    EXPECT_EQ(scratch.recordedSize, 4096u);
+    EXPECT_EQ(Reg(10, 0xE2) >> 28, 0u);
+    scratch.requiredUnits = 0;
+    ensure(S_OK);
+    EXPECT_EQ(scratch.allocation.handle, 0u) << "no units, no buffer";
+
+    scratch.requiredUnits = 100;
+    failAllocate_ = true;
+    ensure(E_OUTOFMEMORY);
+    failAllocate_ = false;
+    EXPECT_EQ(scratch.allocation.handle, 0u);
+    EXPECT_EQ(scratch.recordedSize, 0u);
+    ensure(S_OK);
+    EXPECT_NE(scratch.allocation.handle, 0u) << "the next call starts from no buffer";
+    scratch.requiredUnits = 0;
+    ensure(S_OK);
+}
+
+// On the chips with flags 0x300, a pixel shader that asks for it while the
+// control word has a zero low byte and bit 9 forces target 0's reg 22.69
+// state on; once it no longer does, the control word's bit 0 and the mode
+// nibble come back. Other chips get nothing.
+TEST_F(StageResourcesTest, RegisterSixtyNineIsForcedAndRestored)
+{
+    auto context = std::make_unique<ScContext>();
+    shader_.context = context.get();
+    context->flagsWord = 2;
+    binding_.pixelControl = 0x200;
+    __CilChip *chip = device_.chip;
+    ASSERT_NE(chip, nullptr);
+    const uint32_t saved = chip->revisionBit;
+    EXPECT_EQ(Emit([&](uint32_t **at) { cilShaderStateHelper(&device_, &binding_, at, 0x2400); }), 0u)
+        << "a chip without the flags";
+    chip->revisionBit = 0x100;
+    EXPECT_EQ(Emit([&](uint32_t **at) { cilShaderStateHelper(&device_, &binding_, at, 0x2400); }), 3u);
+    EXPECT_EQ(binding_.stateForced, 1u);
+    EXPECT_EQ(Reg(22, 0x69) & 0x3C01, 1u) << "on, with the mode's mask bits cleared";
+    binding_.pixelControl = 0x201;
+    Emit([&](uint32_t **at) { cilShaderStateHelper(&device_, &binding_, at, 0x9); });
+    EXPECT_EQ(binding_.stateForced, 0u);
+    EXPECT_EQ(Reg(22, 0x69) & 0x3C01, 0x2401u) << "the control word's bit 0 with the mode nibble";
+    EXPECT_EQ(Emit([&](uint32_t **at) { cilShaderStateHelper(&device_, &binding_, at, 0x9); }), 0u);
+    context->flagsWord = 3; // bit 0 set: not forced
+    binding_.pixelControl = 0x200;
+    EXPECT_EQ(Emit([&](uint32_t **at) { cilShaderStateHelper(&device_, &binding_, at, 0x9); }), 0u);
+    chip->revisionBit = saved;
+    shader_.context = nullptr;
+}
+
+// ---- XRGB packing ------------------------------------------------------------------------
+
+// The decision follows the front end's state: requested or forced turns
+// packing on, a format class above 4 turns it off, another class keeps
+// what the targets' clears allow (none here: the device's current mode);
+// reg 22.01 bit 27 is written only when the decision changes. Off chip 14
+// or with the option off nothing is written.
+TEST_F(StageResourcesTest, XrgbPackingIsWrittenWhenItsDecisionChanges)
+{
+    ASSERT_EQ(cilDeviceChipCode(&device_), 14u);
+    device_.options.QxGDW_XRGBPacking = 1;
+    CilXrgbPacking record = {};
+    const CilXrgbTargets none = {nullptr, 0};
+    struct Step {
+        uint8_t next, pending;
+        uint32_t written;
+        bool on;
+    } steps[] = {
+        {kCilPackRequested, 0, 4, true}, {kCilPackRequested, 0, 0, true}, {5, 0, 4, false},
+        {2, 0, 0, false},                {kCilPackForced, 0, 4, true},   {kCilPackForced, 1, 0, true},
+        {3, 0, 0, true},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(int(st.next));
+        record.next = st.next;
+        record.pending = st.pending;
+        EXPECT_EQ(Emit([&](uint32_t **at) { cilUpdateXrgbPacking(&record, at, &device_, &none); }), st.written);
+        EXPECT_EQ((record.previous & kCilPackOn) != 0, st.on);
+        EXPECT_EQ(device_.fastClearMode, st.on ? 1u : 0u);
+        EXPECT_EQ((Reg(22, 1) >> 27 & 1) != 0, st.on) << "the engine's packing bit";
+    }
+    EXPECT_EQ(record.words[1], 0x25005805u);
+    record.next = 6;
+    device_.options.QxGDW_XRGBPacking = 0;
+    EXPECT_EQ(Emit([&](uint32_t **at) { cilUpdateXrgbPacking(&record, at, &device_, &none); }), 0u);
+    device_.options.QxGDW_XRGBPacking = 1;
+    __CilChip *chip = device_.chip;
+    const uint32_t code = chip->chipCode;
+    chip->chipCode = 13;
+    EXPECT_EQ(Emit([&](uint32_t **at) { cilUpdateXrgbPacking(&record, at, &device_, &none); }), 0u);
+    chip->chipCode = code;
+    device_.options.QxGDW_XRGBPacking = 0;
 }
 
 } // namespace

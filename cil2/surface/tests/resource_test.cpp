@@ -505,6 +505,9 @@ TEST_F(ResourceTest, ReallocationMovesEveryAllocationWithItsContents)
     device_.options.QxGDW_SAutoClear = 1;
     Made *m = Create(Depth(256, 128));
     ASSERT_NE(m, nullptr);
+    // The initial clear draws the hierarchical depth buffer: let it land
+    // before the contents are written.
+    Submit();
     std::vector<CilAllocRecord *> records = m->Records();
     ASSERT_EQ(records.size(), 5u);
     std::vector<std::vector<uint8_t>> contents;

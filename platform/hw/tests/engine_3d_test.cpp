@@ -1,9 +1,11 @@
 // The 3D engine through the command port: register streams, hand-encoded
 // shader words and draw packets; pixels against the tests' reference
 // rasteriser (reference_raster.h) and blends against double arithmetic.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,7 +21,7 @@ using namespace shader_words;
 constexpr uint32_t kW = 16, kH = 16;
 constexpr uint32_t kVertexCode = 0x10000, kPixelCode = 0x11000, kConstants = 0x12000;
 constexpr uint32_t kVertices = 0x20000, kIndices = 0x28000, kTarget = 0x100000, kLinear = 0x180000,
-                   kDepth = 0x200000;
+                   kDepth = 0x200000, kStencil = 0x210000, kHiz = 0x220000;
 
 // A vertex as the tests give it: window position, depth, w, colour.
 struct V {
@@ -624,6 +626,118 @@ TEST_F(Engine3dTest, TheClearDrawFillsItsRectangleOnlyFromTheClearValues)
     for (const Pixel &p : want)
         EXPECT_EQ(At(kTarget, p.first, p.second), 0xFF112233u) << p.first << "," << p.second;
     EXPECT_EQ(engine_->ThreeD().ClearDrawRecords().back().pixelsWritten, want.size());
+}
+
+} // namespace
+
+namespace
+{
+
+// The depth expansion runs once, at the first depth-block flush after the
+// control register took its expansion form, over the pass rectangle only:
+// depth into bits 0-23 of the depth surface's elements (bits 24-31 kept),
+// stencil into the stencil plane's bytes. A flush without the form, a
+// rewrite of the register in another form, a masked write of other bits and
+// the stencil-only form write nothing.
+TEST_F(Engine3dTest, TheDepthExpansionRunsOnceWhereItWasArmed)
+{
+    Regs(7, 11, {kDepth >> 14});
+    Regs(7, 10, {1 << 1});
+    Regs(7, 6, {2});
+    Regs(7, 5, {0x123456});
+    Regs(7, 7, {kStencil >> 14});
+    Regs(7, 8, {1 << 1});
+    Regs(5, 1, {2u << 16 | 3}); // top 2, left 3
+    Regs(5, 2, {4u << 16 | 5}); // 4 rows of 5
+    Regs(6, 0, {1u << 19 | 0x1E});
+    std::memset(Local(kDepth), 0xA5, 16384);
+    std::memset(Local(kStencil), 0x3B, 16384);
+    const std::vector<uint8_t> start(Local(kDepth), Local(kDepth) + 16384);
+    // Elements changed and those changed to another value than the
+    // expansion's: depth words, then stencil bytes (one per 1-byte element;
+    // the plane's first 8 x 8 elements lie in its first 64 bytes, x in bits
+    // 0-2 and y in bits 3-5).
+    auto changed = [&] {
+        uint32_t n = 0, wrong = 0;
+        for (uint32_t i = 0; i < 16384; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, Local(kDepth) + i, 4);
+            if (std::memcmp(Local(kDepth) + i, start.data() + i, 4) != 0 && (++n, word != 0xA5123456u))
+                wrong++;
+        }
+        uint32_t planeN = 0, planeWrong = 0;
+        for (uint32_t i = 0; i < 16384; ++i) {
+            const uint8_t b = Local(kStencil)[i];
+            const uint32_t x = i & 7, y = (i >> 3) & 7;
+            const bool inside = i < 64 && x >= 3 && x < 8 && y >= 2 && y < 6;
+            if (b != 0x3B && (++planeN, b != 0x7C || !inside))
+                planeWrong++;
+        }
+        return std::make_tuple(n, wrong, planeN, planeWrong);
+    };
+    const auto &records = engine_->ThreeD().DepthExpansionRecords();
+    Port({0x54001C03});
+    Regs(7, 4, {0x7C << 8 | 0xB0020});
+    Regs(7, 4, {0x8}); // another form (depth writes) disarms
+    Port({0x54001C03});
+    EXPECT_EQ(changed(), std::make_tuple(0u, 0u, 0u, 0u));
+    EXPECT_TRUE(records.empty());
+
+    Regs(7, 4, {0x7C << 8 | 0xB0020});
+    Regs(6, 0, {1u << 19 | 0x1E}); // a write elsewhere keeps it armed
+    Port({0x54001C03});
+    Port({0x54001C03});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].depth && records[0].stencil);
+    EXPECT_EQ(records[0].elementsWritten, 20u);
+    EXPECT_EQ(changed(), std::make_tuple(20u, 0u, 20u, 0u)) << "20 elements, depth and stencil";
+    Port({0x25001C11, 0x10, 0x30}); // a masked write of other bits keeps the form in the register
+    Port({0x54001C03});
+    EXPECT_EQ(records.size(), 1u) << "not run again";
+
+    Regs(7, 4, {0x4001E});
+    Port({0x54001C03});
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[1].skipped);
+    EXPECT_EQ(changed(), std::make_tuple(20u, 0u, 20u, 0u));
+}
+
+// The clear draw's hierarchical depth part: every 16-byte element whose
+// 8 x 8 pixels the rectangle touches takes the value in its four words, here
+// across the edge of the first tile (32 elements wide); nothing else moves.
+TEST_F(Engine3dTest, TheClearDrawWritesTheHierarchicalDepthElementsItTouches)
+{
+    Regs(6, 7, {kHiz >> 14});
+    Regs(6, 8, {1 | 5u << 1}); // 40 elements wide: two tiles across
+    Regs(6, 10, {0x3E800000}); // 0.25
+    Regs(6, 0, {1u << 21 | 0xE});
+    Regs(7, 0, {0xC2000});
+    Regs(5, 1, {9u << 16 | 250}); // top 9, left 250
+    Regs(5, 2, {10u << 16 | 20}); // 10 rows of 20
+    std::memset(Local(kHiz), 0x6D, 2 * 16384);
+    // Element (x, y): x0 at address bit 4, then y0, x1, y1, ... y4 at 13.
+    auto place = [](uint32_t x, uint32_t y) {
+        uint32_t at = 0;
+        for (uint32_t k = 0; k < 5; ++k)
+            at |= ((x >> k) & 1) << (4 + 2 * k) | ((y >> k) & 1) << (5 + 2 * k);
+        return at + ((y >> 5) * 2 + (x >> 5)) * 16384;
+    };
+    std::vector<uint8_t> want(Local(kHiz), Local(kHiz) + 2 * 16384);
+    const uint32_t value = 0x3E800000;
+    for (uint32_t y = 1; y <= 2; ++y)
+        for (uint32_t x = 31; x <= 33; ++x)
+            for (uint32_t k = 0; k < 4; ++k)
+                std::memcpy(&want[place(x, y) + 4 * k], &value, 4);
+    Port({0xD4401001});
+    ASSERT_EQ(engine_->ThreeD().ClearDrawRecords().size(), 1u);
+    EXPECT_EQ(engine_->ThreeD().ClearDrawRecords()[0].hizElements, 6u);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), Local(kHiz)));
+
+    Regs(6, 8, {0}); // none bound: nothing written
+    std::memset(Local(kHiz), 0x6D, 2 * 16384);
+    Port({0xD4401001});
+    EXPECT_EQ(engine_->ThreeD().ClearDrawRecords().back().hizElements, 0u);
+    EXPECT_EQ(Local(kHiz)[place(31, 1)], 0x6D);
 }
 
 } // namespace

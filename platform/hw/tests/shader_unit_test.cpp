@@ -107,8 +107,9 @@ TEST_F(ShaderUnitTest, OperandShiftFieldShiftsSourceOne)
         {0x868F0A00u, 2, 1, 3, 13},                         // IADD: 1 + (3 << 2)
         {0x868F0A00u, 63, 0, 0x80000000u, 0xC0000000u},     // IADD: arithmetic right by 1
         {0x828F0BC0u, 63, 0, 0x80000000u, 0x40000000u},     // XOR: logical right by 1
-        {0x868F0A80u, 32, 0, 0x80000000u, 1},               // ISUB: 0 - (x >> 32, arithmetic) = 1
-        {0x828F0B80u, 32, 5, 0x80000000u, 5},               // OR: a logical right by 32 leaves 0
+        {0x868F0A80u, 33, 0, 0x80000000u, 1},               // ISUB: 0 - (x >> 31, arithmetic) = 1
+        {0x828F0B80u, 33, 4, 0x80000000u, 5},               // OR: 4 | (x >> 31, logical)
+        {0x868F0A80u, 32, 0, 0x80000000u, 0x80000000u},     // ISUB: -32 is a count of 0 modulo 32
         {0x868F0A00u, 0, 1, 3, 4},                          // no field: a plain add
     };
     for (const Case &c : cases) {
@@ -120,6 +121,88 @@ TEST_F(ShaderUnitTest, OperandShiftFieldShiftsSourceOne)
         ASSERT_TRUE(Run()) << error_;
         EXPECT_EQ(lane_[0].temp[4], c.want) << std::hex << c.opcode << " field " << c.field;
     }
+}
+
+// What single words compute on their edge values: denormal sources of the
+// float forms, NaN operands of MAX, MIN and CLAMP, compares, the
+// conversions out of range, the 16-bit multiplies and the integer clamp.
+TEST_F(ShaderUnitTest, ArithmeticOnEdgeValues)
+{
+    constexpr uint32_t kNaN = 0x7FC00000u, kDenormal = 0x80000001u;
+    struct Case {
+        const char *name;
+        uint32_t opcode, a, b;
+        bool sign;
+        uint32_t code, want;
+    };
+    const Case cases[] = {
+        {"FADD reads a denormal as -0", kFadd, kDenormal, 0x80000000u, false, 0, 0x80000000u},
+        {"FMUL reads a denormal as 0", kFmul, 0x00000003u, Bits(1.0e30f), false, 0, 0},
+        {"MOV keeps a denormal", kMov, kDenormal, 0, false, 0, kDenormal},
+        {"FMOV keeps a denormal", 0xD003132Au, kDenormal, 0, false, 0, kDenormal},
+        {"IADD reads the bits", 0x868F0A00u, 1, 1, false, 0, 2},
+        {"MAX NaN, 1", kMax, kNaN, Bits(1.0f), false, 0, Bits(1.0f)},
+        {"MAX 1, NaN", kMax, Bits(1.0f), kNaN, false, 0, kNaN},
+        {"MAX -0, +0", kMax, 0x80000000u, 0, false, 0, 0},
+        {"MAX +0, -0", kMax, 0, 0x80000000u, false, 0, 0x80000000u},
+        {"MIN NaN, 1", 0xC0070808u, kNaN, Bits(1.0f), false, 0, Bits(1.0f)},
+        {"MIN 1, NaN", 0xC0070808u, Bits(1.0f), kNaN, false, 0, kNaN},
+        {"CLAMP NaN into 2", 0xC0070806u, kNaN, Bits(2.0f), false, 0, 0},
+        {"CLAMP 1 into NaN", 0xC0070806u, Bits(1.0f), kNaN, false, 0, kNaN},
+        {"CLAMP 3 into 2", 0xC0070806u, Bits(3.0f), Bits(2.0f), false, 0, Bits(2.0f)},
+        {"FCMP GT holds", kFcmp, Bits(2.0f), Bits(1.0f), false, 1, 1},
+        {"FCMP NE NaN", kFcmp, kNaN, Bits(1.0f), false, 5, 1},
+        {"FCMP EQ NaN", kFcmp, kNaN, kNaN, false, 2, 0},
+        {"FCMP EQ denormal, 0", kFcmp, 0x00000001u, 0, false, 2, 1},
+        {"ICMP signed LT", 0x82870920u, 0xFFFFFFFFu, 1, true, 4, 1},
+        {"ICMP unsigned LT", 0x82870920u, 0xFFFFFFFFu, 1, false, 4, 0},
+        {"MOVFTOI signed 3e9", kMovftoi, Bits(3.0e9f), 0, true, 0, 0x80000000u},
+        {"MOVFTOI signed -3e9", kMovftoi, Bits(-3.0e9f), 0, true, 0, 0x80000000u},
+        {"MOVFTOI signed NaN", kMovftoi, kNaN, 0, true, 0, 0x80000000u},
+        {"MOVFTOI signed -7.9", kMovftoi, Bits(-7.9f), 0, true, 0, 0xFFFFFFF9u},
+        {"MOVFTOI unsigned 3e9", kMovftoi, Bits(3.0e9f), 0, false, 0, 3000000000u},
+        {"MOVFTOI unsigned -0.5", kMovftoi, Bits(-0.5f), 0, false, 0, 0},
+        {"MOVFTOI unsigned -1", kMovftoi, Bits(-1.0f), 0, false, 0, 0x80000000u},
+        {"MOVFTOI unsigned 5e9", kMovftoi, Bits(5.0e9f), 0, false, 0, 0x80000000u},
+        {"MOVITOF unsigned", 0xC2031328u, 0xFFFFFF00u, 0, false, 0, Bits(4294967040.0f)},
+        {"MOVITOF signed", 0xC2031328u, 0xFFFFFF00u, 0, true, 0, Bits(-256.0f)},
+        {"IMULLL signed", 0x92870904u, 0x1FFFFu, 2, true, 0, 0xFFFFFFFEu},
+        {"IMULLL unsigned", 0x92870904u, 0x1FFFFu, 2, false, 0, 0x1FFFEu},
+        {"IMULHL", 0x92870906u, 0x00030000u, 0x10005u, false, 0, 15},
+        {"ICLAMP signed -5 into 10", 0x8287090Cu, 0xFFFFFFFBu, 10, true, 0, 0},
+        {"ICLAMP signed 12 into 10", 0x8287090Cu, 12, 10, true, 0, 10},
+        {"ICLAMP unsigned", 0x8287090Cu, 0xFFFFFFFBu, 10, false, 0, 10},
+        {"SHR signed", 0x8287090Bu, 0x80000000u, 31, true, 0, 0xFFFFFFFFu},
+        {"SHR unsigned", 0x8287090Bu, 0x80000000u, 31, false, 0, 1},
+        {"RSQ 4", 0xC0031301u, Bits(4.0f), 0, false, 0, Bits(0.5f)},
+    };
+    for (const Case &c : cases) {
+        Word w = Word(c.opcode).dst(Temp, 4).src0(In, 0);
+        if (c.opcode != kMov && c.opcode != 0xD003132Au && c.opcode != kMovftoi && c.opcode != 0xC2031328u &&
+            c.opcode != 0xC0031301u)
+            w.src1(In, 1);
+        if (c.code != 0)
+            w.compare(c.code);
+        if (c.sign)
+            w.sign();
+        code_ = {w, End()};
+        lane_[0].input[0] = c.a;
+        lane_[0].input[1] = c.b;
+        ASSERT_TRUE(Run()) << c.name << ": " << error_;
+        EXPECT_EQ(lane_[0].temp[4], c.want) << c.name << std::hex << " got " << lane_[0].temp[4];
+    }
+    // The inline 16-bit multiplies take the halves of source 0 and of the
+    // inline field; a saturated multiply-add clamps -0 to +0.
+    code_ = {Word(0x82431005u).dst(Temp, 4).src0(In, 0).imm16(3),
+             Word(0x82431006u).dst(Temp, 5).src0(In, 0).imm16(3),
+             Word(0x80070100u).dst(Temp, 6).src0(In, 2).src1(In, 3).src2(In, 2), End()};
+    lane_[0].input[0] = 0x00050007u;
+    lane_[0].input[2] = 0x80000000u; // -0 x +0 + -0 is -0
+    lane_[0].input[3] = 0;
+    ASSERT_TRUE(Run()) << error_;
+    EXPECT_EQ(lane_[0].temp[4], 21u);
+    EXPECT_EQ(lane_[0].temp[5], 15u);
+    EXPECT_EQ(lane_[0].temp[6], 0u);
 }
 
 // A counted loop: the branch back has a negative offset; the guard skips

@@ -66,6 +66,12 @@ struct Word {
         w |= 1ull << 30;
         return *this;
     }
+    // The signed marker of the integer forms and the conversions.
+    Word &sign()
+    {
+        w |= 1ull << 29;
+        return *this;
+    }
     Word &condition(uint32_t code)
     {
         w |= uint64_t(code & 7) << 28;

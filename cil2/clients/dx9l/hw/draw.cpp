@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blit/blit.h"
 #include "cull/sw_cull.h"
 #include "ddi/d3d9_device.h"
 #include "hw/coherence.h"
@@ -158,9 +159,52 @@ void ZRangeChanged(HardwareDevice *hw)
     (void)hw;
 }
 
-void PrepareStageTextures(HardwareDevice *)
+// Depth textures the pixel program samples that were rendered with
+// multisampling: the texture unit takes their common mode, the others are
+// resolved into their staging copies, whose slots are bound again. The
+// slots looked at are those the compiled shader declares and those the
+// program's own masks name.
+void PrepareStageTextures(HardwareDevice *hw)
 {
-    QX_NOT_BUILT("resPrepareStageTextures");
+    const HwShaderProgram *pixel = hw->shadow->pixelShader;
+    if (!pixel)
+        return;
+    HwStageRecord &stage = hw->pixelStage;
+    CilDepthTextureSlots slots = {};
+    slots.views = stage.views;
+    if (pixel->shader)
+        for (uint32_t g = 0; g < 4; g++)
+            slots.shaderMasks[0][g] = pixel->shader->declaredSlots[g];
+    slots.shaderMasks[1][0] = pixel->textureSlots | pixel->usedSlots;
+    uint32_t resolved[4] = {};
+    bool any = false;
+    for (uint32_t g = 0; g < 4; g++)
+        for (uint32_t m = slots.shaderMasks[0][g] | slots.shaderMasks[1][g]; m; m &= m - 1) {
+            const uint32_t i = g * 32 + uint32_t(__builtin_ctz(m));
+            if (const CilView *v = stage.views[i]; v && v->resource) {
+                slots.stageMask[g] |= 1u << (i % 32);
+                resolved[g] |= (v->resource->state & kResStateDepthResolved) ? 1u << (i % 32) : 0;
+                any = any || (v->resource->state & kResStateDepthUnresolved);
+            }
+        }
+    if (!any)
+        return;
+    const HwResource *depth = hw->shadow->depthStencil;
+    const uint32_t mode = depth && depth->record.depthSide ? depth->record.depthSide->tagMode : 0;
+    resResolveDepthTextures(hw->cil, &slots, mode);
+    // A slot that now reads its staging copy, or no longer does, takes its
+    // descriptors again.
+    for (uint32_t g = 0; g < 4; g++)
+        for (uint32_t m = slots.stageMask[g]; m; m &= m - 1) {
+            const uint32_t bit = uint32_t(__builtin_ctz(m));
+            const bool now = (stage.views[g * 32 + bit]->resource->state & kResStateDepthResolved) != 0;
+            if (now == ((resolved[g] >> bit & 1) != 0))
+                continue;
+            if (g == 0)
+                stage.descriptorRefresh |= 1u << bit;
+            else
+                stage.descriptorRefreshHigh[g - 1] |= 1u << bit;
+        }
 }
 
 void EmitQuerySample(HardwareDevice *, uint32_t)

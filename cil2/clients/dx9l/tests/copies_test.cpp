@@ -441,7 +441,8 @@ TEST_F(CopiesTest, ClearRefusesACountWithoutRectangles)
 // Drawn by the engine (the processor clear off): a Clear of target, depth
 // and stencil draws depth and stencil first, then the colour, each inside
 // its rectangle only. Elements are read from adapter memory; depth is in
-// bits 8-31 of a D24S8 element, stencil in bits 0-7.
+// bits 0-23 of a D24S8 element (bits 24-31 kept), stencil in the bytes of the
+// separate stencil plane.
 class DrawnClearTest : public Resources
 {
   protected:
@@ -474,6 +475,20 @@ class DrawnClearTest : public Resources
             for (uint32_t x = 0; x < 64; x++)
                 std::memcpy(bytes + Place(r->record, x, y), &elements[y * 64 + x], 4);
     }
+    // The stencil plane's bytes of the 64 x 64 depth surface.
+    static std::vector<uint8_t> PlaneBytes(const CilResource &plane)
+    {
+        std::vector<uint8_t> out(64 * 64);
+        const uint8_t *bytes = AdapterBytes(plane);
+        for (uint32_t y = 0; bytes && y < 64; y++)
+            for (uint32_t x = 0; x < 64; x++)
+                out[y * 64 + x] = bytes[Place(plane, x, y)];
+        return out;
+    }
+    const CilResource *Plane() const
+    {
+        return depth_ && depth_->record.depthSide ? depth_->record.depthSide->stencilCompanion : nullptr;
+    }
     // A 64 x 64 target and D24S8 depth surface, idle, holding 'colour' and
     // 'zs' (patterns of the seeds given).
     void MakeTargetAndDepth(uint32_t colourSeed, uint32_t depthSeed, uint32_t depthBase)
@@ -491,6 +506,16 @@ class DrawnClearTest : public Resources
             colour_[i] = 0xFF000000u | i * colourSeed, zs_[i] = i * depthSeed + depthBase;
         Store(target_, colour_);
         Store(depth_, zs_);
+        const CilResource *plane = Plane();
+        ASSERT_NE(plane, nullptr);
+        ASSERT_EQ(plane->bitsPerElement, 8u);
+        auto *bytes = const_cast<uint8_t *>(AdapterBytes(*plane));
+        ASSERT_NE(bytes, nullptr);
+        stencil_.resize(64 * 64);
+        for (uint32_t i = 0; i < 64 * 64; i++) {
+            stencil_[i] = uint8_t(i * 13 + depthBase);
+            bytes[Place(*plane, i % 64, i / 64)] = stencil_[i];
+        }
     }
     // Once the engine is idle, both surfaces hold 'colour_' and 'zs_'.
     void ExpectElements()
@@ -499,7 +524,11 @@ class DrawnClearTest : public Resources
         ASSERT_TRUE(WaitIdle());
         uint32_t bad = 0;
         const std::vector<uint32_t> gotColour = Elements(target_), gotDepth = Elements(depth_);
+        const std::vector<uint8_t> gotStencil = PlaneBytes(*Plane());
         for (uint32_t i = 0; i < 64 * 64; i++) {
+            if (gotStencil[i] != stencil_[i] && bad++ < 4)
+                ADD_FAILURE() << "stencil " << i % 64 << "," << i / 64 << ": 0x" << std::hex << unsigned(gotStencil[i])
+                              << ", expected 0x" << unsigned(stencil_[i]);
             if (gotColour[i] != colour_[i] && bad++ < 4)
                 ADD_FAILURE() << "colour " << i % 64 << "," << i / 64 << ": 0x" << std::hex << gotColour[i]
                               << ", expected 0x" << colour_[i];
@@ -511,6 +540,7 @@ class DrawnClearTest : public Resources
     }
     HwResource *target_ = nullptr, *depth_ = nullptr;
     std::vector<uint32_t> colour_, zs_;
+    std::vector<uint8_t> stencil_;
 };
 
 TEST_F(DrawnClearTest, DepthAndStencilFirstThenTheColour)
@@ -543,7 +573,8 @@ TEST_F(DrawnClearTest, DepthAndStencilFirstThenTheColour)
     for (uint32_t y = uint32_t(r.top); y < uint32_t(r.bottom); y++)
         for (uint32_t x = uint32_t(r.left); x < uint32_t(r.right); x++) {
             colour_[y * 64 + x] = 0xFF336699;
-            zs_[y * 64 + x] = 0x400000u << 8 | 0x5A;
+            zs_[y * 64 + x] = (zs_[y * 64 + x] & 0xFF000000u) | 0x400000u;
+            stencil_[y * 64 + x] = 0x5A;
         }
     ExpectElements();
 }
@@ -579,7 +610,7 @@ TEST_F(DrawnClearTest, FillsChangeOnlyTheirRectangle)
     ASSERT_EQ(F().pfnColorFill(Dev(), &colourFill), S_OK);
     for (uint32_t y = uint32_t(dr.top); y < uint32_t(dr.bottom); y++)
         for (uint32_t x = uint32_t(dr.left); x < uint32_t(dr.right); x++)
-            zs_[y * 64 + x] = 0xBFFFFFu << 8 | (zs_[y * 64 + x] & 0xFF);
+            zs_[y * 64 + x] = (zs_[y * 64 + x] & 0xFF000000u) | 0xBFFFFFu;
     for (uint32_t y = uint32_t(cr.top); y < uint32_t(cr.bottom); y++)
         for (uint32_t x = uint32_t(cr.left); x < uint32_t(cr.right); x++)
             colour_[y * 64 + x] = 0xFF40C0E0;

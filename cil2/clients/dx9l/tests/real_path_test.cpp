@@ -469,6 +469,55 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
 }
 
+// A depth clear done by the processor is read by the engine's depth test:
+// the left half cleared to 0.5 keeps out the triangle at 0.75 but lets the
+// one at 0.25 in; the right half, still at the far plane, takes both. The
+// reference starts from the cleared depths the test sets itself.
+class CpuDepthClearTest : public RealPathTest
+{
+  protected:
+    std::vector<std::pair<const char *, uint32_t>> Options() override
+    {
+        return {{"QxGDW_UseCPUClearViews", 1}, {"QxGDW_ZAutoClear", 0}};
+    }
+};
+
+TEST_F(CpuDepthClearTest, TheDepthTestReadsWhatTheProcessorCleared)
+{
+    const Triangle far = {{{2.25f, 2.25f, 0.75f, 1}, {62.25f, 4.25f, 0.75f, 1}, {30.25f, 62.25f, 0.75f, 1}},
+                          {0, 1, 0, 1},
+                          false};
+    const Triangle near = {{{6.25f, 40.25f, 0.25f, 1}, {60.25f, 36.25f, 0.25f, 1}, {20.25f, 62.25f, 0.25f, 1}},
+                           {1, 0, 0, 1},
+                           false};
+    SetUpPipeline();
+    SetUpDepth();
+    const size_t clearDraws = engine_->ThreeD().ClearDrawRecords().size();
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.5f, 0x3C};
+    const RECT left = {0, 0, int(kSize / 2), int(kSize)};
+    ASSERT_EQ(F().pfnClear(H(), &clear, 1, &left), S_OK);
+    LoadVertices({far, near});
+    DrawTriangle(far, 0);
+    DrawTriangle(near, 1);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    EXPECT_EQ(engine_->ThreeD().ClearDrawRecords().size(), clearDraws) << "the clear is the processor's";
+
+    Reference ref;
+    for (uint32_t i = 0; i < kSize * kSize; i++)
+        ref.depth[i] = i % kSize < kSize / 2 ? 0.5 : 1.0;
+    ref.Draw(far, true);
+    ref.Draw(near, true);
+    ExpectMatches(pixels, ref);
+    uint32_t keptOut = 0;
+    for (uint32_t i = 0; i < kSize * kSize; i++)
+        keptOut += i % kSize < kSize / 2 && Reference::Covers(far, i % kSize, i / kSize) &&
+                   !Reference::Covers(near, i % kSize, i / kSize);
+    EXPECT_GT(keptOut, 200u) << "pixels of the far triangle the cleared depth kept out";
+    EXPECT_GT(CountOf(ref, 0xFF00FF00), 200u);
+    EXPECT_GT(CountOf(ref, 0xFFFF0000), 200u);
+}
+
 // A vertex buffer in the system-memory pool over the application's own
 // memory: each draw refreshes the buffer's GPU copy by the engine's copy
 // from those pages, so the triangles the application wrote, before the

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "test_client.h"
@@ -492,6 +494,122 @@ TEST_F(Work, InstructionListSurgery)
     EXPECT_EQ(scNodeRelease(nullptr), -1);
     c->work->functions = nullptr; // the arrays above are the test's own
     c->functionCount = 0;
+}
+
+// Blocks 2-5 get their edges from the block builder; then one block's first
+// instruction goes (or the blocks the entry does not reach go). Every branch
+// still names a listed instruction that starts its target block, every count
+// is the number of branches naming the instruction, and the edges agree.
+TEST_F(Work, RemovingABranchTargetMovesItsBranchesAndEdges)
+{
+    constexpr LONG I = SC_FLOW_IF_BOOL, J = SC_FLOW_ELSE, X = -2; // X: the block is removed
+    struct Case {
+        const char *name;
+        LONG kind[4];   // flow kind of each block's last instruction
+        LONG target[4]; // its branch target block, -1 none
+        int count[4];   // instructions in the block
+        LONG victim;    // block whose first instruction goes, -1: the unreachable blocks
+        bool removable;
+        LONG after[4][2];
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"an ELSE arm", {I, J, 0, 0}, {4, 5, -1, -1}, {1, 1, 1, 1}, 4, true,
+         {{3, 5}, {5, -1}, {5, -1}, {1, -1}}},
+        {"a jump's target", {I, J, 0, 0}, {4, 4, -1, -1}, {1, 1, 1, 1}, 4, true,
+         {{3, 5}, {5, -1}, {5, -1}, {1, -1}}},
+        {"fall-through and branch", {I, 0, 0, 0}, {3, -1, -1, -1}, {1, 1, 1, 1}, 3, true,
+         {{3, 4}, {4, -1}, {5, -1}, {1, -1}}},
+        {"the first of two", {I, J, 0, 0}, {4, 5, -1, -1}, {1, 1, 2, 1}, 4, true,
+         {{3, 4}, {5, -1}, {5, -1}, {1, -1}}},
+        {"a loop the entry does not reach", {J, 0, J, 0}, {5, -1, 3, -1}, {1, 1, 2, 1}, -1, true,
+         {{5, -1}, {X, X}, {X, X}, {1, -1}}},
+        {"the function's last instruction", {I, 0, 0, 0}, {5, -1, -1, -1}, {1, 1, 1, 1}, 5, false,
+         {{3, 5}, {4, -1}, {5, -1}, {1, -1}}},
+    };
+    // clang-format on
+    ScContext *c = ctx.get();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Cfg g;
+        g.attach(c, 7);
+        ScFunction &f = g.f;
+        ScBlock *blocks = g.blocks;
+        std::vector<EuInstr *> all;
+        EuInstr *prev = nullptr;
+        for (int b = 0; b < 4; ++b)
+            for (int i = 0; i < k.count[b]; ++i) {
+                EuInstr *n = prev;
+                ASSERT_EQ(scInsertEuInstr(&n, 0, c, nullptr), S_OK);
+                n->function = 0;
+                n->block = 2 + b;
+                n->opcode = EU_MOV;
+                if (i == 0)
+                    blocks[2 + b].firstEu = n;
+                blocks[2 + b].lastEu = n;
+                all.push_back(prev = n);
+            }
+        f.firstEu = all.front();
+        f.lastEu = all.back();
+        for (int b = 0; b < 4; ++b) {
+            blocks[2 + b].kind = k.kind[b];
+            EuInstr *last = blocks[2 + b].lastEu;
+            if (k.target[b] < 0)
+                continue;
+            last->opcode = k.kind[b] == I ? EU_IB : EU_B;
+            last->flowRole = k.kind[b];
+            last->condCode = 1;
+            last->target = blocks[k.target[b]].firstEu;
+            last->targetBlock = k.target[b];
+            ++last->target->refCount;
+        }
+        ASSERT_EQ(scOrderBlocks(c, 0), S_OK);
+        if (k.victim >= 0) {
+            EuInstr *v = blocks[k.victim].firstEu;
+            EXPECT_EQ(scEuInstrRemovable(v), k.removable);
+            if (scEuInstrRemovable(v))
+                scRemoveEuInstr(0, v, c, &blocks[k.victim]);
+        }
+        std::vector<const EuInstr *> listed;
+        for (const EuInstr *n = f.firstEu; n != nullptr; n = n->next)
+            listed.push_back(n);
+        auto isListed = [&](const EuInstr *t) {
+            return std::find(listed.begin(), listed.end(), t) != listed.end();
+        };
+        for (const EuInstr *n : listed) {
+            LONG naming = 0;
+            for (const EuInstr *m : listed)
+                naming += m->target == n ? 1 : 0;
+            EXPECT_EQ(n->refCount, naming) << "count of instruction " << n->id;
+            if (n->target == nullptr)
+                continue;
+            EXPECT_TRUE(isListed(n->target)) << "target of instruction " << n->id;
+            EXPECT_EQ(n->targetBlock, n->target->block);
+            EXPECT_EQ(blocks[n->targetBlock].firstEu, n->target);
+        }
+        auto lists = [](const ScBlock &b, LONG p) {
+            return std::find(b.pred, b.pred + SC_MAX_PREDECESSORS, p) != b.pred + SC_MAX_PREDECESSORS;
+        };
+        for (LONG b = 2; b < 6; ++b) {
+            SCOPED_TRACE("block " + std::to_string(b));
+            const ScBlock &blk = blocks[b];
+            EXPECT_EQ((blk.flags & SC_BLOCK_REMOVED) != 0, k.after[b - 2][0] == X);
+            if (blk.flags & SC_BLOCK_REMOVED)
+                continue;
+            EXPECT_EQ(blk.succ[0], k.after[b - 2][0]);
+            EXPECT_EQ(blk.succ[1], k.after[b - 2][1]);
+            for (LONG s : blk.succ)
+                EXPECT_TRUE(s < 0 || lists(blocks[s], b)) << "successor " << s;
+            for (LONG p : blk.pred) {
+                if (p < 0)
+                    break;
+                EXPECT_FALSE(blocks[p].flags & SC_BLOCK_REMOVED) << "predecessor " << p;
+                EXPECT_TRUE(blocks[p].succ[0] == b || blocks[p].succ[1] == b) << "predecessor " << p;
+            }
+        }
+        c->work->functions = nullptr; // the arrays above are the test's own
+        c->functionCount = 0;
+    }
 }
 
 TEST_F(Work, CopyAndIlListOperations)

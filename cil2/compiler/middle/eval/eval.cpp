@@ -128,12 +128,15 @@ int64_t evalHalf(ULONG w, bool high, bool isSigned)
                     : static_cast<int64_t>(h);
 }
 
-ULONG evalFloatToIntEu(ULONG w)
+// The EU's conversion: truncation toward zero into the signed range, or
+// without the signed marker the unsigned one; NaN and values outside it
+// give 0x80000000.
+ULONG evalFloatToIntEu(ULONG w, bool isSigned)
 {
     const float x = scWordFloat(w);
-    if (evalIsNan(w) || !(x >= -2147483648.0f && x < 2147483648.0f))
-        return 0x80000000u;
-    return static_cast<ULONG>(static_cast<int32_t>(x));
+    if (isSigned)
+        return x >= -2147483648.0f && x < 2147483648.0f ? static_cast<ULONG>(static_cast<int32_t>(x)) : 0x80000000u;
+    return x > -1.0f && x < 4294967296.0f ? static_cast<ULONG>(x) : 0x80000000u;
 }
 
 ULONG evalSaturate(ULONG w)
@@ -405,10 +408,10 @@ bool scEvalConstInstr(LONG aux1, ULONG opcode, ULONG result[4], bool isSigned, L
                 o = scFoldRoundNi(a);
                 break;
             case 0xC0031329u:
-                o = evalFloatToIntEu(a);
+                o = evalFloatToIntEu(a, isSigned);
                 break;
             case 0xC2031328u:
-                o = scFloatWord(static_cast<float>(static_cast<int32_t>(a)));
+                o = scFloatWord(isSigned ? static_cast<float>(static_cast<int32_t>(a)) : static_cast<float>(a));
                 break;
             case 0x81061800u:
             case 0x81061900u:
@@ -442,7 +445,8 @@ bool scEvalConstInstr(LONG aux1, ULONG opcode, ULONG result[4], bool isSigned, L
                 break;
             case 0x8243102Au:
             case 0x8287090Bu:
-                o = evalShr(a, b, false);
+                // The signed marker makes the shift arithmetic (ISHR).
+                o = evalShr(a, b, isSigned);
                 break;
             case 0x82431032u:
             case 0x8287090Du:

@@ -8,7 +8,13 @@
 // loop computes it: its computation becomes a move from n and the
 // multiplication leaves the loop. The loop's exit test of b against a bound
 // may then test n against m x bound + a instead, and b's step goes when
-// nothing else reads b. Dead-code elimination removes what nothing reads.
+// nothing else reads b. A float variable stepped by a constant beside a
+// bounded integer counter has its products and sums with constants stepped
+// the same way, only where running every step the loop can take shows that
+// the stepped value rounds exactly as the loop's own computation does.
+// Every value found is an induction record (one per family for b itself,
+// one per materialized value) in one list for the whole pass, which grows
+// as it needs. Dead-code elimination removes what nothing reads.
 #include "compiler/core/blocks.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/eu_list.h"
@@ -69,8 +75,8 @@ bool constValue(ScContext *ctx, const EuSource &s, ULONG *v)
 struct Loop {
     ScFunction *f;
     LONG header;
-    LONG preheader;  // the one block that enters it from outside
-    LONG *members;   // every block of the loop, nested ones included
+    LONG preheader; // the one block that enters it from outside
+    LONG *members;  // every block of the loop, nested ones included
     ULONG count;
 };
 
@@ -161,25 +167,111 @@ bool basicStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step)
     return writesOf(l, b, &only) == 1 && only == d;
 }
 
+// One float operation (FADD, FMUL) of a value's computation from the
+// register v: v in source pos, the known constant c in the other.
+struct FloatOp {
+    ULONG op;
+    ULONG c;
+    ULONG pos;
+};
+constexpr ULONG kMaxFloatOps = 4;
+
+ULONG evalFloat(ULONG op, ULONG x, ULONG y)
+{
+    ULONG src[3][4] = {{x, x, x, x}, {y, y, y, y}, {0, 0, 0, 0}};
+    ULONG out[4] = {0, 0, 0, 0};
+    scEvalConstInstr(0, op, out, false, 0, src);
+    return out[0];
+}
+ULONG applyFloat(const FloatOp &o, ULONG v)
+{
+    return o.pos == 0 ? evalFloat(o.op, v, o.c) : evalFloat(o.op, o.c, v);
+}
+
+// q's float operation on v, when v is source k (0 or 1) and the other
+// source a known constant.
+bool floatOpOf(ScContext *ctx, const EuInstr *q, ULONG v, ULONG k, FloatOp *o)
+{
+    if ((q->opcode != EU_FADD && q->opcode != EU_FMUL) || k >= 2 || !namesReg(q->src[k], v))
+        return false;
+    *o = {q->opcode, 0, k};
+    return constValue(ctx, q->src[1 - k], &o->c);
+}
+
+// Float basic variable: d = b + s (FADD), s a known constant, d the loop's
+// only write of b.
+bool floatStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step, FloatOp *o)
+{
+    if (d->opcode != EU_FADD || !plainScalar(d))
+        return false;
+    const ULONG b = d->dst.reg;
+    if (!floatOpOf(ctx, d, b, 0, o) && !floatOpOf(ctx, d, b, 1, o))
+        return false;
+    *step = o->c;
+    const EuInstr *only = nullptr;
+    return writesOf(l, b, &only) == 1 && only == d;
+}
+
+// A finite float that is no denormal (where rounding rules could differ).
+bool plainFloat(ULONG w)
+{
+    const ULONG e = w & 0x7F800000u;
+    return e != 0x7F800000u && (e != 0 || (w & 0x007FFFFFu) == 0);
+}
+
 struct Family {
     EuInstr *step; // b's step d
     ULONG s;       // its constant
     ULONG reg;     // b
+    bool isFloat;  // stepped by FADD
+    ULONG init;    // float: b's value on entry
+    ULONG trips;   // float: the most steps b takes in the loop
+    FloatOp by;    // float: the step
 };
 
-// A materialized value: n = m x b + a, stepped by m x s.
+// An induction record with what the rewrite keeps beside it: for a
+// materialized value, n = m x b + a stepped by m x s.
 struct Derived {
-    ULONG reg;     // the derived value's destination (before: computed in the loop)
+    ScInduction rec;
+    ULONG reg;     // the value's destination (before: computed in the loop)
     ULONG n;       // its own register
     ULONG stepBy;  // m x s
     EuInstr *def;  // the instruction that computed it, now the move from n
     EuInstr *init; // n's initialisation in the preheader
     EuInstr *bump; // n's step after b's
-    ULONG m;       // the multiplier (for the loop test)
-    bool mKnown;
-    ULONG a;       // the addend (for the loop test)
-    bool aKnown;
+    ULONG ops;     // float: the computation from b
+    FloatOp op[kMaxFloatOps];
+
+    bool mKnown() const { return rec.multiplierKind == EU_KIND_IMMEDIATE; }
+    bool aKnown() const { return rec.addendKind == EU_KIND_IMMEDIATE; }
 };
+
+// The records of one run of the pass, 64 at first, growing by 64.
+struct InductionList {
+    Derived *v;
+    ULONG count, capacity;
+};
+constexpr ULONG kInductionGrowth = 64;
+
+// Whether n, set to the derived value on entry and stepped by ms after
+// each of b's steps, holds exactly what the loop computes from b after
+// every number of steps it can take: float steps round, so this is
+// decided by running them.
+bool floatExact(const Family &fam, const FloatOp *ops, ULONG count, ULONG ms)
+{
+    ULONG b = fam.init, n = 0;
+    for (ULONG k = 0; k <= fam.trips; ++k) {
+        if (k != 0)
+            b = applyFloat(fam.by, b);
+        ULONG v = b;
+        for (ULONG i = 0; i < count; ++i)
+            v = applyFloat(ops[i], v);
+        n = k == 0 ? v : evalFloat(EU_FADD, n, ms);
+        if (n != v || !plainFloat(v) || !plainFloat(b))
+            return false;
+    }
+    return true;
+}
 
 constexpr ULONG kMaxDerived = 64;
 constexpr ULONG kImulImmediate = 0x82431005u; // IMULLI: b's low half x an immediate's
@@ -209,26 +301,49 @@ void setRegister(EuSource *s, ULONG reg)
     s->kind = EU_KIND_GENERAL;
 }
 
-// n = n + stepBy right after anchor.
-HRESULT emitBump(ScContext *ctx, EuInstr *anchor, ULONG n, ULONG stepBy, EuInstr **out)
+// n = n + stepBy right after anchor; a float step adds the constant operand.
+HRESULT emitBump(ScContext *ctx, EuInstr *anchor, ULONG n, ULONG stepBy, const EuSource *floatStep,
+                 EuInstr **out)
 {
     EuInstr *node = nullptr;
     const HRESULT hr = newInstrAfter(ctx, anchor, &node);
     if (hr != S_OK)
         return hr;
+    node->dst = anchor->dst;
+    node->dst.reg = n;
+    node->dst.resultModifier = 0;
+    setRegister(&node->src[0], n);
+    *out = node;
+    if (floatStep != nullptr) {
+        node->opcode = EU_FADD;
+        node->src[1] = *floatStep;
+        return S_OK;
+    }
     // A negative step is a subtraction of its magnitude; a step the
     // instruction's 16-bit field cannot hold is added as a literal.
     const bool down = static_cast<LONG>(stepBy) < 0;
     const ULONG magnitude = down ? 0u - stepBy : stepBy;
     const bool inlineStep = magnitude <= 0xFFFFu;
     node->opcode = !inlineStep ? EU_IADD : down ? EU_ISUBI : EU_IADDI;
-    node->dst = anchor->dst;
-    node->dst.reg = n;
-    node->dst.resultModifier = 0;
-    setRegister(&node->src[0], n);
     setImmediate(&node->src[1], inlineStep ? magnitude : stepBy);
-    *out = node;
     return S_OK;
+}
+
+// A constant slot holding value, found by value or else a free one: false
+// when none is free (the value is then no induction).
+bool constSlot(ScContext *ctx, ULONG value, EuSource *out)
+{
+    LONG slot = scFindConstSlotByValue(ctx, value);
+    if (slot < 0) {
+        slot = scFindFreeConstSlot(ctx);
+        if (slot < 0)
+            return false;
+        scConstSlotReserve(static_cast<ULONG>(slot), ctx);
+        scConstSlotSetValue(static_cast<ULONG>(slot), ctx, value);
+    }
+    setImmediate(out, static_cast<ULONG>(slot));
+    out->kind = EU_KIND_CONST;
+    return true;
 }
 
 // The derived value's computation becomes the move from n.
@@ -246,32 +361,75 @@ void turnIntoMove(EuInstr *in, ULONG n)
 class Reducer
 {
   public:
-    Reducer(ScContext *c, Loop *l) : ctx(c), loop(l) {}
+    Reducer(ScContext *c, Loop *l, InductionList *records)
+        : ctx(c), loop(l), list(records), count(records->count)
+    {
+    }
 
     HRESULT run()
     {
         // Each basic variable of the loop with its derived values.
         // The steps are gathered first: a family's rewrite may remove its step.
-        EuInstr *steps[kMaxDerived];
-        ULONG n = 0;
+        EuInstr *steps[kMaxDerived], *floats[kMaxDerived];
+        ULONG n = 0, nf = 0;
         eachInstr(*loop, [&](EuInstr *d) {
             ULONG s = 0;
             if (n < kMaxDerived && basicStep(ctx, *loop, d, &s))
                 steps[n++] = d;
+            else if (FloatOp o{}; nf < kMaxDerived && floatStep(ctx, *loop, d, &s, &o))
+                floats[nf++] = d;
         });
+        // Float families first: the most steps they take comes from an
+        // integer counter's exit test, read before a rewrite changes it.
         HRESULT hr = S_OK;
-        for (ULONG i = 0; hr == S_OK && i < n && count < kMaxDerived; ++i) {
+        for (ULONG i = 0; hr == S_OK && i < nf; ++i) {
+            Family fam{floats[i], 0, floats[i]->dst.reg, true, 0, 0, {}};
+            if (floatStep(ctx, *loop, floats[i], &fam.s, &fam.by) && valueOnEntry(fam.reg, &fam.init) &&
+                tripBound(floats[i], steps, n, &fam.trips))
+                hr = family(fam);
+        }
+        for (ULONG i = 0; hr == S_OK && i < n; ++i) {
             ULONG s = 0;
             if (basicStep(ctx, *loop, steps[i], &s))
-                hr = family({steps[i], s, steps[i]->dst.reg});
+                hr = family({steps[i], s, steps[i]->dst.reg, false, 0, 0, {}});
         }
         return hr;
     }
 
-    Derived derived[kMaxDerived];
-    ULONG count = 0;
-
   private:
+    Derived &at(ULONG i) { return list->v[i]; }
+    const Derived &at(ULONG i) const { return list->v[i]; }
+
+    // Room for one record more (the list grows by 64).
+    HRESULT reserveRecord()
+    {
+        if (count < list->capacity)
+            return S_OK;
+        return scGrowArray(sizeof(Derived), kInductionGrowth, ctx, reinterpret_cast<void **>(&list->v),
+                           &list->capacity) == S_OK
+                   ? S_OK
+                   : E_OUTOFMEMORY;
+    }
+
+    // The family's own record: b itself (m = 1, a = 0).
+    HRESULT addBasic(const Family &fam, ULONG *index)
+    {
+        Derived d{};
+        d.rec.family = count;
+        d.rec.multiplier = fam.isFloat ? 0x3F800000u : 1u;
+        d.rec.multiplierKind = d.rec.addendKind = EU_KIND_IMMEDIATE;
+        d.rec.def = fam.step;
+        d.rec.integer = fam.isFloat ? 0 : 1;
+        d.rec.isSigned = (fam.step->flags & EU_F_SIGNED) != 0;
+        d.rec.identity = d.rec.live = 1;
+        d.reg = fam.reg;
+        const HRESULT hr = reserveRecord();
+        if (hr == S_OK) {
+            *index = count;
+            at(count++) = d;
+        }
+        return hr;
+    }
     // The end of the preheader, where the initialisations go in order.
     HRESULT initNode(EuInstr **out)
     {
@@ -290,12 +448,33 @@ class Reducer
 
     HRESULT family(const Family &fam)
     {
+        HRESULT hr = addBasic(fam, &familyRecord);
+        if (hr != S_OK)
+            return hr;
         const ULONG first = count;
+        // Float products and sums of b and a known constant (a product by
+        // zero is none), where stepping n gives exactly what the loop
+        // computes.
+        eachInstr(*loop, [&](EuInstr *q) {
+            if (hr != S_OK || !fam.isFloat || q == fam.step || !plainScalar(q))
+                return;
+            for (ULONG k = 0; k < 2; ++k) {
+                FloatOp op{};
+                if (!floatOpOf(ctx, q, fam.reg, k, &op))
+                    continue;
+                const bool product = q->opcode == EU_FMUL;
+                if (product && (op.c & 0x7FFFFFFFu) == 0)
+                    return;
+                const ULONG ms = product ? evalFloat(EU_FMUL, op.c, fam.s) : fam.s;
+                hr = materialize(fam, q, fam.reg, fam.reg, ms, product ? op.c : 0x3F800000u, true,
+                                 product ? 0 : op.c, true, &op, 1);
+                return;
+            }
+        });
         // Products b x 2^k (shifts left by a constant).
-        HRESULT hr = S_OK;
         eachInstr(*loop, [&](EuInstr *q) {
             ULONG k = 0;
-            if (hr != S_OK || count >= kMaxDerived || q->opcode != EU_SHLI || !plainScalar(q) ||
+            if (hr != S_OK || fam.isFloat || q->opcode != EU_SHLI || !plainScalar(q) ||
                 !namesReg(q->src[0], fam.reg) || !constValue(ctx, q->src[1], &k) || k >= 32)
                 return;
             hr = materialize(fam, q, fam.reg, fam.reg, fam.s << k, 1u << k, true, 0, true);
@@ -305,11 +484,11 @@ class Reducer
         // holds in the loop is its own low half (signed or unsigned by the
         // product's marker), which the exit test and b's first value bound.
         ExitTest e{};
-        const bool bounded = exitTest(fam, &e);
+        const bool bounded = !fam.isFloat && exitTest(fam, &e);
         int fits[2] = {-1, -1}; // unsigned, signed: not yet known
         eachInstr(*loop, [&](EuInstr *q) {
             const bool high = q->opcode == EU_IMULLH;
-            if (hr != S_OK || !bounded || count >= kMaxDerived || !plainScalar(q) ||
+            if (hr != S_OK || !bounded || !plainScalar(q) ||
                 (q->opcode != EU_IMULLL && q->opcode != kImulImmediate && !high))
                 return;
             ULONG c = 0;
@@ -332,14 +511,29 @@ class Reducer
         });
         // Sums of a materialized value and an invariant, in the same block
         // after it, with neither its register nor b written in between.
-        for (ULONG i = first; hr == S_OK && i < count && count < kMaxDerived; ++i) {
-            const Derived t = derived[i];
-            for (EuInstr *q = t.def->next; hr == S_OK && q != nullptr && q->block == t.def->block &&
-                                           q->function == t.def->function;
+        for (ULONG i = first; hr == S_OK && i < count; ++i) {
+            const Derived t = at(i);
+            for (EuInstr *q = t.def->next;
+                 hr == S_OK && q != nullptr && q->block == t.def->block && q->function == t.def->function;
                  q = q->next) {
                 const bool sub = q->opcode == EU_ISUB || q->opcode == EU_ISUBI;
                 const bool immediate = q->opcode == EU_IADDI || q->opcode == EU_ISUBI;
-                if ((sub || q->opcode == EU_IADD || q->opcode == EU_IADDI) && plainScalar(q) && q->dst.reg != t.reg) {
+                if (fam.isFloat && q->opcode == EU_FADD && plainScalar(q) && q->dst.reg != t.reg &&
+                    t.ops < kMaxFloatOps) {
+                    // A float sum of t and a known constant.
+                    for (ULONG k = 0; k < 2; ++k) {
+                        FloatOp ops[kMaxFloatOps];
+                        if (!floatOpOf(ctx, q, t.reg, k, &ops[t.ops]))
+                            continue;
+                        for (ULONG j = 0; j < t.ops; ++j)
+                            ops[j] = t.op[j];
+                        hr =
+                            materialize(fam, q, t.reg, t.n, t.stepBy, t.rec.multiplier, true,
+                                        evalFloat(EU_FADD, t.rec.addend, ops[t.ops].c), true, ops, t.ops + 1);
+                        break;
+                    }
+                } else if (!fam.isFloat && (sub || q->opcode == EU_IADD || q->opcode == EU_IADDI) &&
+                           plainScalar(q) && q->dst.reg != t.reg) {
                     for (ULONG k = 0; k < 2; ++k) {
                         // t may be negated or subtracted (o - t: stepped by
                         // the negated step), or o subtracted from it.
@@ -351,13 +545,16 @@ class Reducer
                         const ULONG otherSign = sub && k == 0 ? ~0u : 1u;
                         ULONG a = 0;
                         const bool known = constValue(ctx, q->src[1 - k], &a);
-                        hr = materialize(fam, q, t.reg, t.n, t.stepBy * sign, t.m * sign, t.mKnown,
-                                         t.aKnown && known ? t.a * sign + a * otherSign : 0, t.aKnown && known);
+                        hr = materialize(fam, q, t.reg, t.n, t.stepBy * sign, t.rec.multiplier * sign,
+                                         t.mKnown(),
+                                         t.aKnown() && known ? t.rec.addend * sign + a * otherSign : 0,
+                                         t.aKnown() && known);
                         break;
                     }
                 }
-                if (q == fam.step || ((q->opcode & EU_OP_WRITES_DEST) && q->dst.kind == EU_KIND_GENERAL &&
-                                      q->dst.reg == t.reg) ||
+                if (q == fam.step ||
+                    ((q->opcode & EU_OP_WRITES_DEST) && q->dst.kind == EU_KIND_GENERAL &&
+                     q->dst.reg == t.reg) ||
                     scCseWritesAnywhere(q) || q == loop->f->blocks[q->block].lastEu)
                     break;
             }
@@ -365,24 +562,41 @@ class Reducer
         // The readers right after each computation take n, and the
         // computation goes when nothing reads its register any more.
         for (ULONG i = count; hr == S_OK && i-- > first;) {
-            Derived &t = derived[i];
+            Derived &t = at(i);
             redirect(fam, t);
             if (unread(t.reg, nullptr)) {
                 scRemoveEuInstr(t.def->function, t.def, ctx, &loop->f->blocks[t.def->block]);
                 t.def = nullptr;
             }
         }
-        if (hr == S_OK && (ctx->options->optH & SC_OPT_H_LOOP_TESTS))
+        if (hr == S_OK && !fam.isFloat && (ctx->options->optH & SC_OPT_H_LOOP_TESTS))
             replaceTest(fam, first);
         // n's step goes when nothing in the loop reads n.
         for (ULONG i = count; hr == S_OK && i-- > first;) {
-            Derived &t = derived[i];
+            Derived &t = at(i);
             if (!readInLoop(t.n, t.bump)) {
                 scRemoveEuInstr(t.bump->function, t.bump, ctx, &loop->f->blocks[t.bump->block]);
                 t.bump = nullptr;
             }
         }
         return hr;
+    }
+
+    // The most steps a float variable stepped by fstep takes in the loop:
+    // those of an integer counter stepped in the same block (so no more
+    // often), whose exit test leaves after a known number of its steps.
+    bool tripBound(const EuInstr *fstep, EuInstr *const *steps, ULONG n, ULONG *trips) const
+    {
+        for (ULONG i = 0; i < n; ++i) {
+            Family fam{steps[i], 0, steps[i]->dst.reg, false, 0, 0, {}};
+            ExitTest e{};
+            if (steps[i]->block == fstep->block && steps[i]->function == fstep->function &&
+                basicStep(ctx, *loop, steps[i], &fam.s) && exitTest(fam, &e) &&
+                valuesInLoop(
+                    fam, e, [](ULONG) { return true; }, trips))
+                return true;
+        }
+        return false;
     }
 
     // The value a register holds on entry to the loop: its last write in
@@ -438,8 +652,8 @@ class Reducer
         ScFunction *f = loop->f;
         const ScBlock &h = f->blocks[loop->header];
         EuInstr *br = h.lastEu;
-        if (br == nullptr || br->opcode != EU_IB || br->condCode < 1 || br->condCode > 6 || guardedInstr(br) ||
-            br->runCount != 0 || br->src[0].modifier != 0 || br->src[1].modifier != 0)
+        if (br == nullptr || br->opcode != EU_IB || br->condCode < 1 || br->condCode > 6 ||
+            guardedInstr(br) || br->runCount != 0 || br->src[0].modifier != 0 || br->src[1].modifier != 0)
             return false;
         const LONG stepBlock = fam.step->block;
         if (stepBlock != loop->header && f->blocks[stepBlock].loopHeader != loop->header)
@@ -473,14 +687,18 @@ class Reducer
     // value, then one step at a time up to the first value after it that
     // the test leaves on (a step inside the loop cannot pass it: the next
     // test sees each new value).
-    template <typename F> bool valuesInLoop(const Family &fam, const ExitTest &e, F accept) const
+    template <typename F>
+    bool valuesInLoop(const Family &fam, const ExitTest &e, F accept, ULONG *steps = nullptr) const
     {
         ULONG x = e.init;
         for (ULONG k = 0; k < (1u << 16); ++k, x += fam.s) {
             if (!accept(x))
                 return false;
-            if (k != 0 && compareInt(e.cc, x, e.bound, e.isSigned) == e.takenLeaves)
+            if (k != 0 && compareInt(e.cc, x, e.bound, e.isSigned) == e.takenLeaves) {
+                if (steps != nullptr)
+                    *steps = k;
                 return true;
+            }
         }
         return false;
     }
@@ -496,11 +714,13 @@ class Reducer
         const bool takenLeaves = e.takenLeaves, isSigned = e.isSigned;
         for (ULONG i = count; i-- > first;) {
             // Only a value the loop steps anyway: the test costs no step more.
-            const Derived &t = derived[i];
-            if (!t.mKnown || !t.aKnown || t.m == 0 || t.bump == nullptr || !readInLoop(t.n, t.bump))
+            const Derived &t = at(i);
+            if (!t.mKnown() || !t.aKnown() || t.rec.multiplier == 0 || t.bump == nullptr ||
+                !readInLoop(t.n, t.bump))
                 continue;
-            const LONG ncc = static_cast<LONG>(t.m) < 0 ? kSwapped[cc] : cc;
-            const ULONG nbound = t.m * bound + t.a;
+            const ULONG m = t.rec.multiplier, a = t.rec.addend;
+            const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
+            const ULONG nbound = m * bound + a;
             // b's values at the test: its first value, then one step per
             // iteration, up to the first one after it that leaves.
             constexpr ULONG kMaxChecked = 1u << 16;
@@ -508,7 +728,7 @@ class Reducer
             ULONG x = init;
             for (ULONG k = 0; agree && !left && k < kMaxChecked; ++k, x += fam.s) {
                 const bool was = compareInt(cc, x, bound, isSigned);
-                agree = was == compareInt(ncc, t.m * x + t.a, nbound, isSigned);
+                agree = was == compareInt(ncc, m * x + a, nbound, isSigned);
                 left = k != 0 && was == takenLeaves;
             }
             if (!agree || !left)
@@ -528,7 +748,8 @@ class Reducer
     {
         const ScBlock &p = loop->f->blocks[loop->preheader];
         const EuInstr *set = nullptr;
-        for (const EuInstr *x = p.lastEu; x != nullptr && set == nullptr; x = x == p.firstEu ? nullptr : x->prev)
+        for (const EuInstr *x = p.lastEu; x != nullptr && set == nullptr;
+             x = x == p.firstEu ? nullptr : x->prev)
             if ((x->opcode & EU_OP_WRITES_DEST) && x->dst.kind == EU_KIND_GENERAL && x->dst.reg == fam.reg)
                 set = x;
         if (set == nullptr)
@@ -542,7 +763,8 @@ class Reducer
                 return false;
             // Preheader instructions after the setting one.
             afterSet = false;
-            for (const EuInstr *x = set->next; x != nullptr && x->block == pb && x->function == fn; x = x->next)
+            for (const EuInstr *x = set->next; x != nullptr && x->block == pb && x->function == fn;
+                 x = x->next)
                 if (x == in) {
                     afterSet = true;
                     break;
@@ -557,7 +779,7 @@ class Reducer
     bool isBump(const EuInstr *x) const
     {
         for (ULONG i = 0; i < count; ++i)
-            if (derived[i].bump == x)
+            if (at(i).bump == x)
                 return true;
         return false;
     }
@@ -572,7 +794,8 @@ class Reducer
                 break;
             for (ULONG k = 0; k < 3; ++k) {
                 EuSource &src = x->src[k];
-                if (euSourcePresent(x, k) && x->runCount == 0 && src.kind == EU_KIND_GENERAL && src.reg == t.reg) {
+                if (euSourcePresent(x, k) && x->runCount == 0 && src.kind == EU_KIND_GENERAL &&
+                    src.reg == t.reg) {
                     src.reg = t.n;
                     for (ULONG c = 0; c < 4; ++c)
                         src.defLink[c] = src.useLink[c] = -1;
@@ -624,13 +847,21 @@ class Reducer
     // place of the variable's register), n += stepBy after b's step, and q
     // becomes the move from n.
     HRESULT materialize(const Family &fam, EuInstr *q, ULONG replaced, ULONG from, ULONG stepBy, ULONG m,
-                        bool mKnown, ULONG a, bool aKnown)
+                        bool mKnown, ULONG a, bool aKnown, const FloatOp *ops = nullptr, ULONG nops = 0)
     {
         const EuInstr *only = nullptr;
         if (writesOf(*loop, q->dst.reg, &only) != 1 || only != q || stepBy == 0)
             return S_OK;
+        // A float step: only where it is exact, and in a constant slot.
+        EuSource floatStep{};
+        if (fam.isFloat && (!floatExact(fam, ops, nops, stepBy) || !constSlot(ctx, stepBy, &floatStep)))
+            return S_OK;
+        // Room for the record first: nothing is half done when there is none.
+        HRESULT hr = reserveRecord();
+        if (hr != S_OK)
+            return hr;
         ULONG n = 0;
-        HRESULT hr = scNewMiddleTemp(ctx, &n);
+        hr = scNewMiddleTemp(ctx, &n);
         if (hr != S_OK)
             return hr;
         EuInstr *init = nullptr, *bump = nullptr;
@@ -652,22 +883,42 @@ class Reducer
         // The step right after b's, after the steps placed there before.
         EuInstr *anchor = fam.step;
         for (ULONG i = 0; i < count; ++i)
-            if (derived[i].bump != nullptr && derived[i].bump->prev != nullptr && isBumpAfter(fam.step, derived[i].bump))
-                anchor = derived[i].bump;
-        hr = emitBump(ctx, anchor, n, stepBy, &bump);
+            if (at(i).bump != nullptr && at(i).bump->prev != nullptr && isBumpAfter(fam.step, at(i).bump))
+                anchor = at(i).bump;
+        hr = emitBump(ctx, anchor, n, stepBy, fam.isFloat ? &floatStep : nullptr, &bump);
         if (hr != S_OK)
             return hr;
-        derived[count++] = {q->dst.reg, n, stepBy, q, init, bump, m, mKnown, a, aKnown};
+        Derived &t = at(count++);
+        t = Derived{};
+        t.rec.family = familyRecord;
+        t.rec.multiplier = mKnown ? m : 0;
+        t.rec.multiplierKind = mKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
+        t.rec.addend = aKnown ? a : 0;
+        t.rec.addendKind = aKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
+        t.rec.def = q;
+        t.rec.integer = fam.isFloat ? 0 : 1;
+        t.rec.isSigned = (q->flags & EU_F_SIGNED) != 0;
+        t.rec.identity = mKnown && aKnown && m == (fam.isFloat ? 0x3F800000u : 1u) && a == 0;
+        t.rec.live = t.rec.materialized = 1;
+        t.reg = q->dst.reg;
+        t.n = n;
+        t.stepBy = stepBy;
+        t.def = q;
+        t.init = init;
+        t.bump = bump;
+        t.ops = nops;
+        for (ULONG i = 0; i < nops; ++i)
+            t.op[i] = ops[i];
         turnIntoMove(q, n);
         return S_OK;
     }
 
-    static bool isBumpAfter(const EuInstr *step, const EuInstr *bump)
+    bool isBumpAfter(const EuInstr *step, const EuInstr *bump) const
     {
         for (const EuInstr *x = step->next; x != nullptr; x = x->next) {
             if (x == bump)
                 return true;
-            if (x->opcode != EU_IADDI)
+            if (!isBump(x))
                 return false;
         }
         return false;
@@ -675,6 +926,9 @@ class Reducer
 
     ScContext *ctx;
     Loop *loop;
+    InductionList *list;
+    ULONG &count;
+    ULONG familyRecord = 0; // the current family's own record
     EuInstr *cursor = nullptr;
 };
 
@@ -700,18 +954,24 @@ LONG preheaderOf(const Loop &l)
 
 HRESULT scStrengthReduceLoops(ScContext *ctx)
 {
-    if (!(ctx->options->optL & SC_OPT_L_REDUNDANCY) || !(ctx->options->optL & SC_OPT_L_MATERIALIZE_INDUCTIONS) ||
-        scIsGeometry(ctx))
+    if (!(ctx->options->optL & SC_OPT_L_REDUNDANCY) ||
+        !(ctx->options->optL & SC_OPT_L_MATERIALIZE_INDUCTIONS) || scIsGeometry(ctx))
         return S_OK;
     ScWork *w = ctx->work;
+    InductionList list{nullptr, 0, 0};
+    if (scGrowArray(sizeof(Derived), kInductionGrowth, ctx, reinterpret_cast<void **>(&list.v),
+                    &list.capacity) != S_OK)
+        return E_OUTOFMEMORY;
     HRESULT hr = S_OK;
     for (ULONG fi = 0; hr == S_OK && fi < ctx->functionCount; ++fi) {
         ScFunction *f = &w->functions[fi];
         if (f->blocks == nullptr)
             continue;
         void *mem = nullptr;
-        if (scAlloc(&mem, (f->blockCapacity + 1) * sizeof(LONG), ctx) != S_OK)
-            return E_OUTOFMEMORY;
+        if (scAlloc(&mem, (f->blockCapacity + 1) * sizeof(LONG), ctx) != S_OK) {
+            hr = E_OUTOFMEMORY;
+            break;
+        }
         for (ULONG h = 2; hr == S_OK && h < f->blockCapacity && (f->blocks[h].flags & SC_BLOCK_VALID); ++h) {
             if ((f->blocks[h].flags & SC_BLOCK_REMOVED) || f->blocks[h].loopMembers < 0)
                 continue;
@@ -721,10 +981,11 @@ HRESULT scStrengthReduceLoops(ScContext *ctx)
             l.preheader = preheaderOf(l);
             if (l.preheader < 0)
                 continue;
-            Reducer r(ctx, &l);
+            Reducer r(ctx, &l, &list);
             hr = r.run();
         }
         scFree(&mem, ctx->options);
     }
+    scFreeTyped(&list.v, ctx->options);
     return hr;
 }

@@ -62,6 +62,57 @@ ULONG chainConstSources(const EuInstr *in)
     return n;
 }
 
+// Whether x may move in front of the chain's head: no flow, no indexed
+// access, no output entry, nothing that reads a member's result (but the
+// consumer's addend, the tail's) or writes one of the members' sources.
+bool chainMayStepOver(const EuInstr *x, EuInstr *const *members, ULONG count, bool consumer)
+{
+    if ((x->opcode & EU_OP_FLOW) || (x->flags & kChainIndexed) || x->outSlot != -1 || x->outComponent != -1)
+        return false;
+    for (ULONG i = 0; i < count; ++i) {
+        const EuInstr *m = members[i];
+        for (ULONG k = 0; k < 3; ++k) {
+            if (chainReads(x, k, m->dst) && !(consumer && k == 2 && i == count - 1))
+                return false;
+            if (x->opcode == EU_ITMS && euSourcePresent(x, k) && x->src[k].reg == m->dst.reg)
+                return false;
+        }
+        if (chainWritesSourceOf(x, m))
+            return false;
+    }
+    return true;
+}
+
+// Whether x writes the register of a member other than itself.
+bool chainOverwritesMember(const EuInstr *x, EuInstr *const *members, ULONG count)
+{
+    for (ULONG i = 0; i < count && (x->opcode & EU_OP_WRITES_DEST); ++i)
+        if (members[i] != x && chainWrites(x, members[i]->dst.kind, members[i]->dst.reg))
+            return true;
+    return false;
+}
+
+// The last instruction of another chain headed by g, when all of it may
+// move in front of the head as one piece (its accumulates keep following
+// their own multiply) and none of it overwrites a member; null otherwise.
+EuInstr *chainStepOverChain(const ScBlock *b, EuInstr *g, EuInstr *const *members, ULONG count)
+{
+    if (g->opcode == EU_FMAC || g->chainCount <= 0 || static_cast<ULONG>(g->chainCount) > kChainLimit)
+        return nullptr;
+    EuInstr *x = g;
+    for (LONG n = 0;; ++n) {
+        if (x == nullptr || x->block != g->block || x->runCount != 0 ||
+            (n > 0 && (x->opcode != EU_FMAC || !(x->flags & EU_F_CHAIN_HEAD) || x->chainCount != 0)) ||
+            !chainMayStepOver(x, members, count, false) || chainOverwritesMember(x, members, count))
+            return nullptr;
+        if (n == g->chainCount)
+            return x;
+        if (x == b->lastEu)
+            return nullptr;
+        x = x->next;
+    }
+}
+
 // A constant slot that holds 1.0, reserved; -1 when the table is full.
 LONG chainOneSlot(ScContext *ctx)
 {
@@ -184,26 +235,20 @@ LONG scChainMulAdd(ScContext *ctx, ScBlock *b, EuInstr *h)
     LONG built = 0;
     for (EuInstr *f = members[count - 1]->next; f != nullptr;) {
         EuInstr *tail = members[count - 1];
-        if (f->outSlot != -1 || f->outComponent != -1 || count > kChainLimit)
+        if (count > kChainLimit)
             break;
-        // What the walk may step over (and move in front of the head):
-        // nothing chained, no flow, no indexed access, nothing that reads
-        // a member's result or writes one of its sources.
-        bool consumer = f->opcode == EU_FMAD && f->runCount == 0 && chainReads(f, 2, tail->dst) &&
-                        f->src[2].reg == tail->dst.reg;
-        bool blocked = (f->opcode & EU_OP_FLOW) || (f->flags & (kChainIndexed | EU_F_CHAIN_HEAD)) ||
-                       f->opcode == EU_FMAC;
-        for (ULONG i = 0; i < count && !blocked; ++i) {
-            const EuInstr *m = members[i];
-            for (ULONG k = 0; k < 3; ++k)
-                if (chainReads(f, k, m->dst) && !(consumer && k == 2 && m == tail))
-                    blocked = true;
-            if (f->opcode == EU_ITMS)
-                for (ULONG k = 0; k < 3; ++k)
-                    blocked = blocked || (euSourcePresent(f, k) && f->src[k].reg == m->dst.reg);
-            blocked = blocked || chainWritesSourceOf(f, m);
+        // What the walk may step over (and move in front of the head): see
+        // chainMayStepOver; another chain only whole.
+        const bool consumer = f->opcode == EU_FMAD && f->runCount == 0 && !(f->flags & EU_F_CHAIN_HEAD) &&
+                              chainReads(f, 2, tail->dst) && f->src[2].reg == tail->dst.reg;
+        if (!consumer && (f->flags & EU_F_CHAIN_HEAD)) {
+            EuInstr *end = chainStepOverChain(b, f, members, count);
+            if (end == nullptr || end == b->lastEu)
+                break;
+            f = end->next;
+            continue;
         }
-        if (blocked)
+        if (f->opcode == EU_FMAC || !chainMayStepOver(f, members, count, consumer))
             break;
         if (consumer) {
             // The accumulator carries the tail's plain result; an absolute
@@ -275,10 +320,7 @@ LONG scChainMulAdd(ScContext *ctx, ScBlock *b, EuInstr *h)
             built = 1;
         }
         // Past a write of a member's register the chain can take no more.
-        bool overwrites = false;
-        for (ULONG i = 0; i < count && (f->opcode & EU_OP_WRITES_DEST); ++i)
-            overwrites = overwrites || (members[i] != f && chainWrites(f, members[i]->dst.kind, members[i]->dst.reg));
-        if (overwrites || f == b->lastEu)
+        if (chainOverwritesMember(f, members, count) || f == b->lastEu)
             break;
         f = f->next;
     }

@@ -105,31 +105,64 @@ LONG composedShift(const EuInstr *f, bool left, bool arithmetic, ULONG s)
     return (e - static_cast<LONG>(s)) & 63;
 }
 
-// Scalar code: the shift's source gets a register of its own, so that its
-// readers can read it where the old one has been written again. Its last
-// definition before the shift in the block (a plain, unguarded, unchained
-// write of that register alone) writes a fresh temporary instead, a move
-// after it puts the value back, and the shift reads the fresh one. False
-// when there is no such definition, temporary or instruction.
-bool scRenameShiftSource(ScContext *ctx, ScBlock *b, EuInstr *in)
+// Where the move back goes after a definition d of reg: d itself, or the
+// last member of the chain d belongs to when no member after d reads reg
+// (the move cannot go inside a chain); null when it cannot go anywhere
+// before the shift.
+EuInstr *renameMoveAfter(const ScBlock *b, EuInstr *d, const EuInstr *shift, ULONG reg)
+{
+    if (!(d->flags & EU_F_CHAIN_HEAD))
+        return d;
+    // A head's members are the count after it; a member's, the accumulates
+    // that follow it.
+    EuInstr *last = d;
+    for (LONG n = 1; d->chainCount <= 0 || n <= d->chainCount; ++n) {
+        EuInstr *m = last == b->lastEu ? nullptr : last->next;
+        const bool member = m != nullptr && m != shift && m->opcode == EU_FMAC && (m->flags & EU_F_CHAIN_HEAD) &&
+                            m->chainCount == 0 && m->runCount == 0;
+        if (!member) {
+            if (d->chainCount > 0)
+                return nullptr;
+            break;
+        }
+        for (ULONG k = 0; k < 3; ++k)
+            if (euSourcePresent(m, k) && m->src[k].kind == EU_KIND_GENERAL && (m->src[k].reg & ~3u) == (reg & ~3u))
+                return nullptr;
+        last = m;
+    }
+    return last;
+}
+
+// The shift's source gets a register of its own, so that its readers can
+// read it where the old one has been written again. Its last definition
+// before the shift in the block (a plain, unguarded write of that register
+// alone; in whole-register code one that wrote every component the shift
+// reads) writes a fresh temporary instead, a move after it (or after its
+// chain) puts the value back, and the shift reads the fresh one. False
+// when there is no such definition, temporary, instruction or selector
+// slot for the move.
+bool scRenameShiftSource(ScContext *ctx, ScBlock *b, EuInstr *in, bool vector)
 {
     const EuSource &x = in->src[0];
     const EuDest source{x.reg, x.kind, 0, 0, 15};
+    const ULONG read = vector ? componentsRead(in, x) : 15u;
     EuInstr *d = nullptr;
     for (EuInstr *g = in; g != b->firstEu && g->prev != nullptr;) {
         g = g->prev;
-        if (writtenComponents(g, source, false)) {
+        if (writtenComponents(g, source, vector) & read) {
             d = g;
             break;
         }
     }
     if (d == nullptr || d->dst.kind != EU_KIND_GENERAL || d->dst.reg != x.reg || d->runCount != 0 ||
-        (d->opcode & EU_OP_FLOW) || (d->flags & (EU_F_CHAIN_HEAD | EU_F_INDEXED_DEST)) || !scRunsUnguarded(d))
+        (d->opcode & EU_OP_FLOW) || (d->flags & EU_F_INDEXED_DEST) || !scRunsUnguarded(d) ||
+        (vector && (d->dst.writeMask & read) != read))
         return false;
+    EuInstr *after = renameMoveAfter(b, d, in, x.reg);
     ULONG fresh = 0;
-    if (scNewMiddleTemp(ctx, &fresh) != S_OK)
+    if (after == nullptr || scNewMiddleTemp(ctx, &fresh) != S_OK)
         return false;
-    EuInstr *mov = d;
+    EuInstr *mov = after;
     if (scInsertEuInstrInBlock(ctx, &mov, 0) != S_OK)
         return false;
     scResetInsertedArith(mov);
@@ -138,6 +171,15 @@ bool scRenameShiftSource(ScContext *ctx, ScBlock *b, EuInstr *in)
     mov->dst.resultModifier = 0;
     mov->dst.shift = 0;
     scPlainRegisterSource(&mov->src[0], fresh);
+    if (vector) {
+        // The move reads its register through the identity selectors.
+        const LONG slot = scGetSwizzleSlot(ctx, mov, 0, 0);
+        if (slot < 0) {
+            scRemoveEuInstr(mov->function, mov, ctx, b);
+            return false;
+        }
+        mov->src[0].swizzleSlot = slot;
+    }
     d->dst.reg = fresh;
     in->src[0].reg = fresh;
     for (ULONG c = 0; c < 4; ++c)
@@ -159,17 +201,15 @@ HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *us
         return S_OK;
     // The shifted value must be a plain register that still holds it where
     // it is read (a shift of its own destination has overwritten it at
-    // once); scalar code may give it a register of its own for that.
+    // once); it may get a register of its own for that.
     const EuSource &x = in->src[0];
     if (s == 0 || s >= 32 || x.kind != EU_KIND_GENERAL || x.modifier != 0)
         return S_OK;
     const bool arithmetic = (in->flags & EU_F_SIGNED) != 0;
     const bool vector = scIsGeometry(ctx);
-    bool overwritten = x.reg == in->dst.reg && x.kind == in->dst.kind;
-    if (overwritten && vector)
-        return S_OK;
     EuDest source{x.reg, x.kind, 0, 0, 15};
     const ULONG sourceRead = vector ? componentsRead(in, x) : 15u;
+    bool overwritten = (writtenComponents(in, source, vector) & sourceRead) != 0;
     ULONG holding = vector ? in->dst.writeMask & 15u : 15u;
     ULONG read = 0;
     bool stillFolding = true;
@@ -189,7 +229,7 @@ HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *us
                 stillFolding = stillFolding && (read & ~holding) == 0;
             }
             if (k >= 0 && stillFolding && shift >= 0 && overwritten) {
-                if (vector || !scRenameShiftSource(ctx, b, in))
+                if (!scRenameShiftSource(ctx, b, in, vector))
                     break; // nothing later can read the shifted value
                 overwritten = false;
                 source.reg = x.reg;
@@ -224,11 +264,8 @@ HRESULT foldShift(ScContext *ctx, ScBlock *b, EuInstr *in, const ScBlockUses *us
         }
         holding &= ~writtenComponents(f, in->dst, vector);
         // Past a write of the shifted register its value is there no more.
-        if (writtenComponents(f, source, vector) & sourceRead) {
-            if (vector)
-                break;
+        if (writtenComponents(f, source, vector) & sourceRead)
             overwritten = true;
-        }
     }
     return S_OK;
 }

@@ -263,7 +263,8 @@ void scPeepholeRewrites(ScContext *ctx, ULONG mode)
             if (b->flags & SC_BLOCK_REMOVED)
                 continue;
             // The folds' walks go through the block's index (none: through
-            // the whole block; the first run inserts and removes nothing).
+            // the whole block; the first run removes nothing and inserts
+            // only in front of the instruction it visits).
             ScBlockUses uses{};
             if (immediates && scIndexBlockUses(ctx, b, &uses) != S_OK)
                 uses = ScBlockUses{};

@@ -199,11 +199,10 @@ HRESULT rematWeb(ScContext *ctx, LONG web, LONG def, RematLoops *loops)
         s = scCurrentSet(ctx);
         u = next;
     }
-    // The original goes when nothing reads it any more, unless it is its
-    // block's only instruction: dead-code elimination empties blocks.
+    // The original goes when nothing reads it any more and its removal
+    // leaves no branch naming nothing.
     d = scDefAt(ctx, def);
-    const ScBlock &own = cf->blocks[c->block];
-    if (!kept && d != nullptr && d->firstUse < 0 && own.firstEu != own.lastEu) {
+    if (!kept && d != nullptr && d->firstUse < 0 && scEuInstrRemovable(c)) {
         scRemoveEuInstr(c->function, c, ctx, &cf->blocks[c->block]);
         d->instr = nullptr;
         if (ScWeb *wb = scWebAt(ctx, web)) {

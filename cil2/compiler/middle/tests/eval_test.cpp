@@ -1,7 +1,12 @@
 // Constant evaluation of EU operations: the scalar folders against the host's
 // own routines, the modifiers and the evaluator's rules on their edge values,
 // and every word the shader unit also computes against it on random operands.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/testing/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/middle/eval/eval.h"
+#include "compiler/middle/tests/middle_harness.h"
+#include "compiler/testing/pass_check.h"
 #include "sim/shader_unit.h"
 
 #include <gtest/gtest.h>
@@ -183,10 +188,16 @@ TEST(EvalInstr, RuleVectors)
     };
     const Case cases[] = {
         {"FRC -0.25", 0xC0031320u, W(-0.25f), 0, 0, false, 0, 0, W(0.75f)},
-        {"FTOI 3e9", 0xC0031329u, W(3.0e9f), 0, 0, false, 0, 0, 0x80000000u},
-        {"FTOI NaN", 0xC0031329u, kNaN, 0, 0, false, 0, 0, 0x80000000u},
-        {"FTOI -7.9", 0xC0031329u, W(-7.9f), 0, 0, false, 0, 0, 0xFFFFFFF9u},
-        {"ITOF -3", 0xC2031328u, 0xFFFFFFFDu, 0, 0, false, 0, 0, W(-3.0f)},
+        {"FTOI 3e9", 0xC0031329u, W(3.0e9f), 0, 0, true, 0, 0, 0x80000000u},
+        {"FTOI NaN", 0xC0031329u, kNaN, 0, 0, true, 0, 0, 0x80000000u},
+        {"FTOI -7.9", 0xC0031329u, W(-7.9f), 0, 0, true, 0, 0, 0xFFFFFFF9u},
+        {"FTOU 3e9", 0xC0031329u, W(3.0e9f), 0, 0, false, 0, 0, 3000000000u},
+        {"FTOU -0.5", 0xC0031329u, W(-0.5f), 0, 0, false, 0, 0, 0},
+        {"FTOU -1", 0xC0031329u, W(-1.0f), 0, 0, false, 0, 0, 0x80000000u},
+        {"FTOU 5e9", 0xC0031329u, W(5.0e9f), 0, 0, false, 0, 0, 0x80000000u},
+        {"FTOU NaN", 0xC0031329u, kNaN, 0, 0, false, 0, 0, 0x80000000u},
+        {"ITOF -3", 0xC2031328u, 0xFFFFFFFDu, 0, 0, true, 0, 0, W(-3.0f)},
+        {"UTOF high", 0xC2031328u, 0xFFFFFF00u, 0, 0, false, 0, 0, W(4294967040.0f)},
         {"ADD denormal", 0xC0070800u, 0x80000001u, 0, 0, false, 0, 0, 0},
         {"IADD denormal bits", 0x868F0A00u, 0x00000001u, 1, 0, false, 0, 0, 2},
         {"MOV denormal", 0x8003102Fu, 0x00000001u, 0, 0, false, 0, 0, 1},
@@ -210,7 +221,8 @@ TEST(EvalInstr, RuleVectors)
         {"IMUL16 low high", 0x92070905u, 0x8000, 0x80000000u, 0, true, 0, 0, 0x40000000u},
         {"IMUL16 high high", 0x92070907u, 0x00020000u, 0x00030000u, 0, false, 0, 0, 6},
         {"ISHL by 33", 0x8287090Au, 1, 33, 0, false, 0, 0, 2},
-        {"ISHR logical", 0x8243102Au, 0x80000000u, 31, 0, true, 0, 0, 1},
+        {"USHR logical", 0x8243102Au, 0x80000000u, 31, 0, false, 0, 0, 1},
+        {"ISHR arithmetic", 0x8287090Bu, 0x80000000u, 31, 0, true, 0, 0, 0xFFFFFFFFu},
         {"IMAX signed", 0x8287090Du, 0xFFFFFFFFu, 1, 0, true, 0, 0, 1},
         {"UMAX", 0x8287090Du, 0xFFFFFFFFu, 1, 0, false, 0, 0, 0xFFFFFFFFu},
         {"IMIN signed", 0x82431033u, 0xFFFFFFFFu, 1, 0, true, 0, 0, 0xFFFFFFFFu},
@@ -287,28 +299,29 @@ TEST(EvalInstr, VectorFormsAndUnhandledWords)
     }
 }
 
-// Every word the shader unit also computes, on random operands, bit for bit
-// where the two define the word alike (the shader unit keeps denormal
-// sources, so they are flushed before it sees them).
+// Every word the shader unit also computes, on random operands and random
+// operand shifts, bit for bit: the unit reads the sources as given and
+// applies its own denormal rule.
 struct EvalWord {
     ULONG op;
-    bool sign, compare;
+    bool sign;
 };
 
 const EvalWord kEvalWords[] = {
-        {0x8003102Fu, false, false}, {0x80211F80u, false, false}, {0xC003132Bu, false, false},
-        {0xD003132Au, false, false}, {0xC0070800u, false, false}, {0xD0070801u, false, false},
-        {0x80070000u, false, false}, {0xC0031300u, false, false}, {0xC0031302u, false, false},
-        {0xC0031303u, false, false}, {0xC0031320u, false, false}, {0xC0031324u, false, false},
-        {0xC0031325u, false, false}, {0xC0031326u, false, false}, {0xC0031327u, false, false},
-        {0xC2031328u, true, false},  {0x82070300u, false, false}, {0x92870904u, false, false},
-        {0x92870904u, true, false},  {0x92070905u, true, false},  {0x92870906u, false, false},
-        {0x92070907u, true, false},  {0x8287090Au, false, false}, {0x82431029u, false, false},
-        {0x8287090Bu, false, false}, {0x8243102Au, false, false}, {0x8287090Du, true, false},
-        {0x8287090Du, false, false}, {0x82431033u, true, false},  {0x8287090Eu, false, false},
-        {0x868F0A00u, false, false}, {0x864B1180u, false, false}, {0x828F0B00u, false, false},
-        {0x824B1240u, false, false}, {0x828F0B80u, false, false}, {0x824B12C0u, false, false},
-        {0x82870920u, true, true},   {0x82431020u, false, true},  {0xC0070818u, false, true},
+        {0x8003102Fu, false}, {0x80211F80u, false}, {0xC003132Bu, false}, {0xD003132Au, false},
+        {0xC0070800u, false}, {0xD0070801u, false}, {0x80070000u, false}, {0x80070100u, false},
+        {0xC0070806u, false}, {0xC0070807u, false}, {0xC0070808u, false}, {0xC0031300u, false},
+        {0xC0031301u, false}, {0xC0031302u, false}, {0xC0031303u, false}, {0xC0031320u, false},
+        {0xC0031324u, false}, {0xC0031325u, false}, {0xC0031326u, false}, {0xC0031327u, false},
+        {0xC0031329u, true},  {0xC0031329u, false}, {0xC2031328u, true},  {0xC2031328u, false},
+        {0x82070300u, false}, {0x92870904u, false}, {0x92870904u, true},  {0x92070905u, true},
+        {0x92870906u, false}, {0x92070907u, true},  {0x82431005u, false}, {0x82431005u, true},
+        {0x82431006u, true},  {0x8287090Au, false}, {0x82431029u, false}, {0x8287090Bu, false},
+        {0x8287090Bu, true},  {0x8243102Au, false}, {0x8243102Au, true},  {0x8287090Du, true},
+        {0x8287090Du, false}, {0x82431033u, true},  {0x8287090Eu, false}, {0x8287090Cu, true},
+        {0x8287090Cu, false}, {0x8243102Bu, true},  {0x868F0A00u, false}, {0x864B1180u, false},
+        {0x828F0B00u, false}, {0x824B1240u, false}, {0x828F0B80u, false}, {0x824B12C0u, false},
+        {0x82870920u, true},  {0x82870920u, false}, {0x82431020u, false}, {0xC0070818u, false},
     };
 
 class EvalAgainstUnit : public ::testing::TestWithParam<EvalWord>
@@ -318,40 +331,43 @@ class EvalAgainstUnit : public ::testing::TestWithParam<EvalWord>
 TEST_P(EvalAgainstUnit, RandomOperands)
 {
     const EvalWord &w = GetParam();
-    std::mt19937 rng(251 + w.op);
-    {
-        for (int i = 0; i < 10000; ++i) {
-            ULONG src[3][4];
-            for (auto &v : src)
-                for (ULONG &x : v)
-                    x = EvalOperand(rng);
-            const LONG cond = static_cast<LONG>(1 + rng() % 6);
-            ULONG in[3][4];
-            std::memcpy(in, src, sizeof in);
-            ULONG out[4] = {};
-            ASSERT_TRUE(scEvalConstInstr(0, w.op, out, w.sign, cond, src)) << std::hex << w.op;
-            for (ULONG c = 0; c < 4; ++c) {
-                simhw::AluOperands ops;
-                ops.opcode = w.op;
-                for (ULONG k = 0; k < 3; ++k)
-                    ops.src[k] = src[k][c]; // as flushed
-                // Select reads the first component of source 2 for all four.
-                if (w.op == 0x82070300u)
-                    ops.src[2] = src[2][0];
-                ops.condition = static_cast<uint32_t>(cond);
-                ops.sign = w.sign;
-                simhw::AluResult r;
-                ASSERT_TRUE(simhw::ShaderAlu(ops, &r));
-                // The unit answers a true comparison with all ones.
-                const ULONG expect = w.compare ? (r.value != 0 ? 1u : 0u) : r.value;
-                // Which NaN an operation passes on is the host's: any NaN
-                // stands for any other.
-                if (simhw::ShaderAluFloatResult(w.op) && w.op != 0xD003132Au && w.op != 0xC003132Bu && std::isnan(F(expect)) &&
-                    std::isnan(F(out[c])))
-                    continue;
-                ASSERT_EQ(out[c], expect) << std::hex << "word " << w.op << " sources " << in[0][c] << " "
-                                          << in[1][c] << " " << in[2][c] << " code " << cond;
-            }
+    std::mt19937 rng(251 + w.op + (w.sign ? 1 : 0));
+    for (int i = 0; i < 10000; ++i) {
+        ULONG src[3][4];
+        for (auto &v : src)
+            for (ULONG &x : v)
+                x = EvalOperand(rng);
+        const LONG cond = static_cast<LONG>(1 + rng() % 6);
+        // The operand shift as the word's 6-bit signed field holds it.
+        const LONG aux1 = static_cast<LONG>(rng() % 64) - 32;
+        ULONG in[3][4];
+        std::memcpy(in, src, sizeof in);
+        ULONG out[4] = {};
+        ASSERT_TRUE(scEvalConstInstr(aux1, w.op, out, w.sign, cond, src)) << std::hex << w.op;
+        for (ULONG c = 0; c < 4; ++c) {
+            simhw::AluOperands ops;
+            ops.opcode = w.op;
+            for (ULONG k = 0; k < 3; ++k)
+                ops.src[k] = in[k][c];
+            // Select reads the first component of source 2 for all four.
+            if (w.op == 0x82070300u)
+                ops.src[2] = in[2][0];
+            ops.condition = static_cast<uint32_t>(cond);
+            ops.sign = w.sign;
+            ops.sourceShift = static_cast<uint32_t>(aux1) & 63u;
+            simhw::AluResult r;
+            ASSERT_TRUE(simhw::ShaderAlu(ops, &r));
+            // The saturating multiply-add saturates as a result modifier.
+            const ULONG expect =
+                w.op == 0x80070100u ? simhw::ShaderResultModifiers(r.value, 0, true) : r.value;
+            // Which NaN an arithmetic operation passes on is the host's: any
+            // NaN stands for any other.
+            if (simhw::ShaderAluFloatResult(w.op) && std::isnan(F(expect)) && std::isnan(F(out[c])) &&
+                w.op != 0xD003132Au && w.op != 0xC003132Bu)
+                continue;
+            ASSERT_EQ(out[c], expect) << std::hex << "word " << w.op << " sources " << in[0][c] << " "
+                                      << in[1][c] << " " << in[2][c] << " code " << cond << " shift "
+                                      << std::dec << aux1;
         }
     }
 }
@@ -363,5 +379,104 @@ INSTANTIATE_TEST_SUITE_P(Words, EvalAgainstUnit, ::testing::ValuesIn(kEvalWords)
                                            param.param.sign ? "s" : "");
                              return std::string(name);
                          });
+
+// Folding equals running: an instruction on operands the compiler knows,
+// compiled with constant propagation (which folds it) and without (the
+// shader unit runs it), must write the same words. The operands sit on the
+// edges the words treat specially: denormals, NaN, signed zeros,
+// conversions out of range, shifts past 31, a zero divisor.
+struct FoldCase {
+    const char *instr;
+    ULONG word; // an EU word the unfolded code runs and the folded one does not
+    ULONG a[4], b[4], c[4];
+};
+
+constexpr ULONG kQNaN = 0x7FC00000u, kDen = 0x00000001u, kNegDen = 0x807FFFFFu, kNegZero = 0x80000000u;
+
+const FoldCase kFoldCases[] = {
+    {"add r3, r0, r1", 0xC0070800u, {kDen, kNegDen, W(1.5f), kInf}, {0, kNegZero, 0x00000003u, W(2.0f)}, {}},
+    {"mul r3, r0, r1", 0xD0070801u, {0x00000003u, W(1.0e30f), kNegZero, W(2.0f)}, {W(1.0e30f), kDen, W(5.0f), W(3.0f)}, {}},
+    {"mad r3, r0, r1, r2", 0xD0070801u, {W(0.75f), kDen, W(3.0f), kNegZero}, {W(2.0f), W(4.0f), kNegDen, W(1.0f)},
+     {W(-1.5f), W(1.0f), W(0.5f), kNegZero}},
+    {"dp3 r3, r0, r1", 0xD0070801u, {W(1.0f), W(2.0f), W(3.0f), 0}, {W(4.0f), kDen, W(6.0f), 0}, {}},
+    {"max r3, r0, r1", 0xC0070807u, {kQNaN, W(1.0f), kNegZero, 0}, {W(1.0f), kQNaN, 0, kNegZero}, {}},
+    {"min r3, r0, r1", 0xC0070808u, {kQNaN, W(1.0f), kNegZero, kDen}, {W(1.0f), kQNaN, 0, kNegZero}, {}},
+    {"add_sat r3, r0, r1", 0xC0070800u, {kNegZero, kQNaN, W(0.5f), W(3.0f)}, {kNegZero, 0, W(0.25f), 0}, {}},
+    {"ftoi r3, r0", 0xC0031329u, {W(3.0e9f), W(-3.0e9f), kQNaN, W(-7.9f)}, {}, {}},
+    {"ftou r3, r0", 0xC0031329u, {W(3.0e9f), W(-0.5f), W(-1.0f), W(5.0e9f)}, {}, {}},
+    {"itof r3, r0", 0xC2031328u, {0xFFFFFF00u, 0x80000000u, 7, 0x7FFFFFFFu}, {}, {}},
+    {"utof r3, r0", 0xC2031328u, {0xFFFFFF00u, 0x80000000u, 7, 0x7FFFFFFFu}, {}, {}},
+    {"ishr r3, r0, r1", 0x8287090Bu, {0x80000000u, 0xFFFFFFF0u, 5, 0xF0000000u}, {31, 2, 33, 4}, {}},
+    {"ushr r3, r0, r1", 0x8287090Bu, {0x80000000u, 0xFFFFFFF0u, 5, 0xF0000000u}, {31, 2, 33, 4}, {}},
+    {"ishl r3, r0, r1", 0x8287090Au, {1, 0xFFFFFFFFu, 3, 0x80000001u}, {33, 0, 31, 1}, {}},
+    {"imax r3, r0, r1", 0x8287090Du, {0xFFFFFFFFu, 1, 0x80000000u, 5}, {1, 0xFFFFFFFFu, 0x7FFFFFFFu, 5}, {}},
+    {"umin r3, r0, r1", 0x8287090Eu, {0xFFFFFFFFu, 1, 0x80000000u, 5}, {1, 0xFFFFFFFFu, 0x7FFFFFFFu, 5}, {}},
+    {"div r3, r0, r1", 0xC0031300u, {W(1.0f), W(1.0f), W(3.0f), W(-2.0f)}, {kDen, kNegZero, W(3.0f), kInf}, {}},
+    {"rsq r3, r0", 0xC0031301u, {W(2.0f), kNegDen, W(3.0f), W(-4.0f)}, {}, {}},
+    {"log r3, r0", 0xC0031302u, {W(2.0f), kDen, W(10.0f), W(-1.0f)}, {}, {}},
+    {"exp r3, r0", 0xC0031303u, {W(0.5f), kNegInf, W(-3.3f), kNegDen}, {}, {}},
+    {"frc r3, r0", 0xC0031320u, {W(-0.25f), kInf, W(2.75f), kNegDen}, {}, {}},
+    {"round_ne r3, r0", 0xC0031324u, {W(2.5f), W(-2.5f), W(3.0e9f), kNegDen}, {}, {}},
+    {"round_pi r3, r0", 0xC0031326u, {W(1.1f), W(-0.5f), W(-1.1f), kDen}, {}, {}},
+    {"udiv r3, null, r0, r1", 0xC0031300u, {0xFFFFFFFFu, 100, 7, 0x80000000u}, {1, 7, 0, 3}, {}},
+    {"umul null, r3, r0, r1", 0x92870904u, {0xFFFFFFFFu, 0x12345678u, 0x10000u, 3}, {0xFFFFFFFFu, 0x9ABCDEF0u, 0x10000u, 5}, {}},
+};
+
+std::string FoldLiteral(const char *prefix, const ULONG v[4])
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "%s0x%08lx, 0x%08lx, 0x%08lx, 0x%08lx%s", prefix,
+                  static_cast<unsigned long>(v[0]), static_cast<unsigned long>(v[1]),
+                  static_cast<unsigned long>(v[2]), static_cast<unsigned long>(v[3]), *prefix == 'l' ? ")" : "");
+    return text;
+}
+
+// Both compiles of the tokens agree bit for bit; the word runs only in the
+// unfolded one.
+void ExpectFoldedAsRun(const std::vector<ULONG> &tokens, ULONG word, ULONG client)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::sparseConstProp};
+    TestHeap::get().reset();
+    ScOptions o = passCheckOptions();
+    o.clientCode = client;
+    const sctest::PassCheckResult r = sctest::passCheck(
+        tokens, o, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+    TestHeap::get().reset();
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_EQ(programOpcodeCount(r.on.program, word), 0u);
+    EXPECT_GT(programOpcodeCount(r.off.program, word), 0u);
+}
+
+TEST(EvalFoldsAsTheUnitRuns, KnownOperandsFoldToWhatTheUnitComputes)
+{
+    for (const FoldCase &f : kFoldCases) {
+        SCOPED_TRACE(f.instr);
+        Sm4Asm a("vs_4_0");
+        a("dcl_input v0")("dcl_output o0")("dcl_temps 4");
+        a(FoldLiteral("mov r0, l(", f.a))(FoldLiteral("mov r1, l(", f.b))(FoldLiteral("mov r2, l(", f.c));
+        a(f.instr)("mov o0, r3")("ret");
+        ExpectFoldedAsRun(a.end(), f.word, SC_CLIENT_D3D10);
+    }
+}
+
+// A branch on known operands is taken or not as the unit decides it: float
+// compares with NaN and denormal operands, one component per compile.
+TEST(EvalFoldsAsTheUnitRuns, KnownBranchesGoWhereTheUnitGoes)
+{
+    const ULONG a[] = {kQNaN, W(1.0f), kDen, kNegDen, W(2.0f), kNegZero};
+    const ULONG b[] = {W(1.0f), kQNaN, 0, kNegZero, W(2.0f), 0};
+    for (const char *code : {"gt", "eq", "ge", "lt", "ne", "le"})
+        for (size_t i = 0; i < sizeof a / sizeof a[0]; ++i) {
+            SCOPED_TRACE(testing::Message() << code << " " << std::hex << a[i] << " " << b[i]);
+            const ULONG va[4] = {a[i], 0, 0, 0}, vb[4] = {b[i], 0, 0, 0};
+            D3D9Asm d("vs_3_0");
+            d(FoldLiteral("def c0, ", va))(FoldLiteral("def c1, ", vb))("def c2, 1.0, 2.0, 3.0, 4.0")("dcl 0, v0");
+            d(std::string("ifc_") + code + " c0.x, c1.x")("mov r0, c2")("else")("mov r0, c2.wzyx")("endif");
+            d("mov oPos, r0");
+            ExpectFoldedAsRun(d.end(), 0x81061800u, SC_CLIENT_D3D9);
+        }
+}
 
 } // namespace

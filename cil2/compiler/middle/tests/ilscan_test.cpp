@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -226,6 +227,49 @@ TEST_P(TexBx2, MarksAndStrips)
 const std::vector<std::string> kNineTex = {
     "texld r0, t0", "texld r1, t1", "texld r2, t2", "texld r3, t3", "texld r4, t4", "texld r5, t5", "phase",
     "texld r0, t0", "texld r1, t1", "texld r2, t2", "add r0, r2_bx2, r1_bx2"};
+
+// The fold moves the expansion of a bx2 read into the texture fetch: the
+// programs compute the same words with the fold and without it (the
+// fetches of eight bound textures run in the interpreter's texture unit),
+// and the marked ones run fewer instructions.
+TEST_P(TexBx2, RunsAsWithoutTheFold)
+{
+    const Bx2Case &c = GetParam();
+    static const sctest::TextureUnit textures = [] {
+        sctest::TextureUnit u;
+        for (ULONG k = 0; k < 8; ++k) {
+            qxsim::TexDesc d;
+            d.dim = qxsim::TexDim::tex2d;
+            d.width = d.height = 8;
+            d.seed = 11 + k;
+            u.bind(k, d);
+            u.setSampler(k, qxsim::SamplerDesc{k % 2 == 0, 0});
+        }
+        return u;
+    }();
+    D3D9Asm a(c.version);
+    for (const std::string &l : c.lines)
+        a(l);
+    const std::vector<ULONG> tokens = a.end();
+    sctest::PassCheckSetup s;
+    s.textures = &textures;
+    s.chained = checkListsAfterStep;
+    ScPassTable unfolded = s.table;
+    unfolded.foldTexBx2 = [](ScContext *) {};
+    TestHeap::get().reset();
+    ScOptions o = passCheckOptions();
+    const auto release = [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); };
+    const sctest::PassCheckRun on = sctest::passCheckCompile(tokens, o, s.table, s, release);
+    const sctest::PassCheckRun off = sctest::passCheckCompile(tokens, o, unfolded, s, release);
+    ASSERT_EQ(on.hr, S_OK) << scStepName(on.lastStep);
+    ASSERT_EQ(off.hr, S_OK);
+    for (unsigned seed : s.seeds)
+        EXPECT_EQ(sctest::passCompare(on.program, off.program, seed, s), "") << "seed " << seed;
+    const bool marked = std::find(c.marked.begin(), c.marked.end(), true) != c.marked.end();
+    EXPECT_EQ(on.count < off.count, marked) << on.count << " against " << off.count;
+    EXPECT_TRUE(TestHeap::get().live.empty());
+    TestHeap::get().reset();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TexBx2,

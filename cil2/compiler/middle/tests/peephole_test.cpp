@@ -374,14 +374,35 @@ TEST_F(FoldImmediates, WholeRegisterShiftsComposeTheirSelectors)
 }
 
 // A shift of its own register gives its source a register of its own
-// first; without a plain definition in the block (a guarded one) it stays.
+// first; the move back follows the definition, or the chain it ends or
+// sits in. Without a plain definition in the block (a guarded one), or
+// when a later member of its chain reads the register, the shift stays.
 TEST_F(FoldImmediates, AShiftOfItsOwnRegisterNeedsADefinitionToRename)
 {
-    for (const bool guarded : {false, true}) {
+    enum Variant { plain, guarded, chainTail, chainMiddle, readInChain };
+    for (const Variant v : {plain, guarded, chainTail, chainMiddle, readInChain}) {
         openVertex();
         const LONG b = straight();
-        EuInstr *d = mov(b, temp(1), in(0, 0));
-        if (guarded) {
+        const bool chained = v == chainTail || v == chainMiddle || v == readInChain;
+        EuInstr *head = nullptr;
+        if (chained) {
+            head = add(0, b, temp(4), in(0, 2), in(0, 3));
+            head->opcode = EU_FMUL;
+            head->flags |= EU_F_CHAIN_HEAD;
+            head->chainCount = v == chainTail ? 1 : 2;
+        }
+        EuInstr *d = chained ? add(0, b, temp(1), in(0, 0), in(0, 1)) : mov(b, temp(1), in(0, 0));
+        EuInstr *last = d;
+        if (chained) {
+            d->opcode = EU_FMAC;
+            d->flags |= EU_F_CHAIN_HEAD;
+        }
+        if (v == chainMiddle || v == readInChain) {
+            last = add(0, b, temp(5), v == readInChain ? temp(1) : in(0, 2), in(0, 1));
+            last->opcode = EU_FMAC;
+            last->flags |= EU_F_CHAIN_HEAD;
+        }
+        if (v == guarded) {
             d->guard.flags = EU_COND_ACTIVE;
             d->guard.reg = SC_PRED_DEFAULT_SCALAR;
         }
@@ -389,14 +410,23 @@ TEST_F(FoldImmediates, AShiftOfItsOwnRegisterNeedsADefinitionToRename)
         sh->src[1].kind = EU_KIND_IMMEDIATE;
         sh->src[1].reg = 2;
         EuInstr *r = op(b, EU_IADD, temp(2), in(0, 1), temp(1));
-        op(b, EU_IADD, out(0, 0), temp(2), temp(1));
+        EuInstr *sum = op(b, EU_IADD, temp(3), temp(2), temp(1));
+        if (chained)
+            op(b, EU_IADD, out(0, 0), sum->dst.reg, last->dst.reg);
+        else
+            sum->dst.reg = out(0, 0);
         finish(b);
         fold(b);
-        EXPECT_EQ(r->intField, guarded ? 0u : 2u);
-        EXPECT_EQ(r->src[1].reg == temp(1), guarded);
-        EXPECT_EQ(d->next == sh, guarded) << "the move back follows the definition";
-        EXPECT_EQ(runsAlike(), "");
-        EXPECT_EQ(countsExact(), "");
+        const bool renamed = v != guarded && v != readInChain;
+        EXPECT_EQ(r->intField, renamed ? 2u : 0u) << v;
+        EXPECT_EQ(r->src[1].reg == temp(1), !renamed) << v;
+        EXPECT_EQ(last->next == sh, !renamed) << v << ": the move back follows the definition's chain";
+        if (chained) {
+            EXPECT_EQ(head->next, d) << v << ": the chain stays whole";
+            EXPECT_TRUE(last == d || d->next == last) << v;
+        }
+        EXPECT_EQ(runsAlike(), "") << v;
+        EXPECT_EQ(countsExact(), "") << v;
         close();
     }
 }
@@ -525,6 +555,42 @@ TEST_F(ChainMulAdd, WhatStopsAChain)
     }
 }
 
+// Another chain between a chain and its consumer moves whole in front of
+// the head (its accumulate still follows its own multiply); one that reads
+// a member's result, writes a member's source or overwrites a member stays
+// where it is, and so does the multiply-add after it.
+TEST_F(ChainMulAdd, AnotherChainIsSteppedOverWhole)
+{
+    enum Variant { plain, readsResult, writesSource, overwritesMember };
+    for (const Variant v : {plain, readsResult, writesSource, overwritesMember}) {
+        openChained();
+        const LONG b = straight();
+        mov(b, temp(6), in(0, 0));
+        EuInstr *h = add(0, b, temp(1), temp(6), in(0, 1));
+        h->opcode = EU_FMUL;
+        EuInstr *g = add(0, b, temp(7), v == readsResult ? temp(1) : in(0, 2), in(0, 3));
+        g->opcode = EU_FMUL;
+        g->flags |= EU_F_CHAIN_HEAD;
+        g->chainCount = 1;
+        EuInstr *acc = add(0, b, v == writesSource ? temp(6) : v == overwritesMember ? temp(1) : temp(8), in(0, 0),
+                           in(0, 2));
+        acc->opcode = EU_FMAC;
+        acc->flags |= EU_F_CHAIN_HEAD;
+        EuInstr *f = mad(b, temp(2), in(0, 2), temp(6), temp(1)); // one input: no split of its own
+        EuInstr *sum = add(0, b, temp(3), temp(2), acc->dst.reg);
+        add(0, b, out(0, 0), sum->dst.reg, temp(6));
+        finish(b);
+        run();
+        EXPECT_EQ(h->chainCount, v == plain ? 1 : 0) << v;
+        EXPECT_EQ(h->next == f, v == plain) << v;
+        EXPECT_EQ(g->next, acc) << v;
+        EXPECT_EQ(acc->next == h, v == plain) << v;
+        EXPECT_EQ(runsAlike(), "") << v;
+        EXPECT_EQ(countsExact(), "") << v;
+        close();
+    }
+}
+
 // A negated addend whose chain nobody reads after it: the chain's sum is
 // negated instead (one factor of each member).
 TEST_F(ChainMulAdd, ANegatedAddendNegatesTheChain)
@@ -562,13 +628,18 @@ TEST_F(ChainMulAdd, MultiplyAddsOfInputsSplit)
     EXPECT_EQ(countsExact(), "");
 }
 
-sctest::PassCheckResult peepholeCheck(const std::vector<ULONG> &tokens)
+sctest::PassCheckSetup peepholeSetup()
 {
     sctest::PassCheckSetup s;
     s.standIns = {ScStep::peepholeRewrites};
     s.snapshotAfter = ScStep::peepholeRewrites;
     s.mode = sctest::PassCompare::value;
-    return passCheckReleasing(tokens, s, passCheckOptions());
+    return s;
+}
+
+sctest::PassCheckResult peepholeCheck(const std::vector<ULONG> &tokens)
+{
+    return passCheckReleasing(tokens, peepholeSetup(), passCheckOptions());
 }
 
 // Through the whole compile: multiply-adds by the 0, 1 and -1 a program
@@ -612,9 +683,10 @@ TEST(ChainMulAddCompile, AccumulatingMultiplyAddsChain)
     const sctest::PassCheckResult r = passCheckReleasing(accumulatingPixelShader(), chainedSetup(), passCheckOptions());
     ASSERT_EQ(r.on.hr, S_OK);
     EXPECT_EQ(r.fault, "");
-    // The components' chains are built in turn; one that would step over
-    // another's chain stays a multiply-add.
-    EXPECT_LT(programOpcodeCount(r.on.program, EU_FMAD), programOpcodeCount(r.off.program, EU_FMAD));
+    // The components' chains are built in turn, each stepping over the
+    // ones built before it (moved whole in front of its head).
+    EXPECT_GT(programOpcodeCount(r.off.program, EU_FMAD), 0u);
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMAD), 0u);
     EXPECT_GE(programOpcodeCount(r.on.program, EU_FMAC), 3u);
 }
 
@@ -623,6 +695,19 @@ TEST(ChainMulAddCompile, AccumulatingMultiplyAddsChain)
 TEST(ChainMulAddSweep, EveryAllocationFailureIsReported)
 {
     expectFailureSweep(accumulatingPixelShader(), passCheckOptions(), chainedSetup());
+}
+
+// The compile keeps its values with the peepholes, and that many readers
+// took a shift into their field.
+void expectShiftFields(const std::vector<ULONG> &tokens, ULONG expected)
+{
+    const sctest::PassCheckResult r = peepholeCheck(tokens);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    ULONG fields = 0;
+    for (const EuInstr &in : r.on.program.nodes)
+        fields += in.intField != 0;
+    EXPECT_EQ(fields, expected);
 }
 
 // Through the whole compile: an SM4 program's shifts go into the operand
@@ -638,13 +723,47 @@ TEST(FoldShiftsCompile, ShiftsGoIntoTheirReaders)
                           "xor r2.w, r1.x, r0.z", "ushr r1.w, r0.x, l(1)", "iadd r3.x, r1.w, r0.y",
                           "iadd r2.w, r2.w, r3.x", "itof o0, r2", "ret"})
         a(l);
-    const sctest::PassCheckResult r = peepholeCheck(a.end());
-    ASSERT_EQ(r.on.hr, S_OK);
-    EXPECT_EQ(r.fault, "");
-    ULONG fields = 0;
-    for (const EuInstr &in : r.on.program.nodes)
-        fields += in.intField != 0;
-    EXPECT_EQ(fields, 4u);
+    expectShiftFields(a.end(), 4);
+}
+
+// Whole-register code: a shift whose source is written again before its
+// reader, or is its own destination, gives that source a register of its
+// own (its definition writes a fresh one, a move puts the value back), so
+// the readers still take the shift, with the values kept; one whose
+// definition wrote only part of what it reads stays.
+std::vector<ULONG> rewrittenShiftsGeometry()
+{
+    Sm4Asm a("gs_4_0");
+    for (const char *l :
+         {"dcl_input v[3][0].xyzw", "dcl_output o0.xyzw", "dcl_temps 8", "dcl_outputtopology pointlist",
+          "dcl_inputprimitive triangle", "dcl_maxout 1", "ftoi r3, v[0][0]", "mov r0, l(0, 0, 0, 0)",
+          "mov r2, l(0, 0, 0, 0)", "mov r6, l(0, 0, 0, 0)", "mov r5.x, l(0)", "iadd r5.y, r3.w, l(3)", "loop",
+          "ige r4.x, r5.x, r5.y", "breakc_nz r4.x",
+          // Its source written again before the reader.
+          "iadd r0.xy, r0.xy, r3.xy", "ishl r1.xy, r0.yx, l(3, 3, 3, 3)", "iadd r0.xy, r0.xy, r3.zw",
+          "iadd r2.xy, r2.xy, r1.xy",
+          // Its own destination.
+          "iadd r0.zw, r0.zw, r3.xy", "ishl r0.zw, r0.zw, l(2, 2, 2, 2)", "iadd r2.zw, r2.zw, r0.zw",
+          // A definition of x alone before a shift of x and y: it stays.
+          "iadd r6.x, r6.x, r3.x", "ishl r7.xy, r6.xy, l(1, 1, 1, 1)", "iadd r6.xy, r6.xy, r3.zw",
+          "iadd r2.xy, r2.xy, r7.xy", "iadd r5.x, r5.x, l(1)", "endloop", "itof o0, r2", "emit", "ret"})
+        a(l);
+    return a.end();
+}
+
+TEST(FoldShiftsCompile, GeometryShiftsOfRewrittenRegisters)
+{
+    // The first two shifts are taken by their readers (the moves back are
+    // dead and go, the first with its shift).
+    expectShiftFields(rewrittenShiftsGeometry(), 2);
+}
+
+// Every allocation of that compile fails in turn (the fresh registers and
+// the moves back among them): E_OUTOFMEMORY and nothing left, or the clean
+// compile's lists.
+TEST(FoldShiftsSweep, EveryAllocationFailureIsReported)
+{
+    expectFailureSweep(rewrittenShiftsGeometry(), passCheckOptions(), peepholeSetup());
 }
 
 } // namespace

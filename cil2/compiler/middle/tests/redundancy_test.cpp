@@ -288,11 +288,15 @@ namespace
 
 // ---- Loop strength reduction ------------------------------------------------------
 
-std::vector<ULONG> sm4Loop(const std::vector<std::string> &body)
+std::vector<ULONG> sm4Loop(const std::vector<std::string> &body, const std::vector<std::string> &before = {})
 {
     Sm4Asm a("vs_4_0");
     for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 4", "mov r0, l(0, 0, 0, 0)",
-                          "mov r3, l(0, 0, 0, 0)", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x"})
+                          "mov r3, l(0, 0, 0, 0)"})
+        a(l);
+    for (const std::string &l : before)
+        a(l);
+    for (const char *l : {"loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x"})
         a(l);
     for (const std::string &l : body)
         a(l);
@@ -326,6 +330,51 @@ TEST(StrengthReduction, ShiftedCounterPlusBaseIsStepped)
     // The body keeps the sum's move and the two steps.
     EXPECT_EQ(countInLoop(r.on.program, EU_IADDI), 2u);
     EXPECT_LT(stepsPerLane(r.on.program), stepsPerLane(r.off.program));
+}
+
+// More induction values in one loop than the records first hold (64):
+// every shift of the counter and every sum of one with a constant leaves
+// the loop, each stepped beside the counter.
+TEST(StrengthReduction, ManyInductionValuesAreAllStepped)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 80", "mov r3, l(0, 0, 0, 0)",
+                          "mov r0.x, l(0)", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x"})
+        a(l);
+    constexpr int kShifts = 22, kSums = 2;
+    for (int k = 0; k < kShifts; ++k) {
+        const std::string shifted = "r" + std::to_string(4 + k * (kSums + 1));
+        a("ishl " + shifted + ".x, r0.x, l(" + std::to_string(k + 1) + ")");
+        for (int j = 1; j <= kSums; ++j) {
+            const std::string sum = "r" + std::to_string(4 + k * (kSums + 1) + j) + ".x";
+            a("iadd " + sum + ", " + shifted + ".x, l(" + std::to_string(100 * j + k) + ")");
+            a("iadd r3.x, r3.x, " + sum);
+        }
+    }
+    for (const char *l : {"iadd r0.x, r0.x, l(1)", "endloop", "mov o0, r3"})
+        a(l);
+    const sctest::PassCheckResult r = lsrCheck(a.end());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    // Instructions between a loop's test and its backward jump.
+    auto inLoops = [](const sctest::EuProgram &p, auto accept) {
+        ULONG n = 0;
+        bool inside = false;
+        for (const EuInstr &in : p.nodes) {
+            if (in.function != 0)
+                continue;
+            n += inside && accept(in);
+            inside = in.flowRole == SC_FLOW_LOOP || (inside && in.flowRole != SC_FLOW_ENDLOOP);
+        }
+        return n;
+    };
+    auto shifts = [](const EuInstr &in) { return in.opcode == EU_SHLI; };
+    // A constant added to a value other than the destination's own.
+    auto sums = [](const EuInstr &in) { return in.opcode == EU_IADDI && in.src[0].reg != in.dst.reg; };
+    EXPECT_EQ(inLoops(r.off.program, shifts), ULONG(kShifts));
+    EXPECT_EQ(inLoops(r.off.program, sums), ULONG(kShifts * kSums));
+    EXPECT_EQ(inLoops(r.on.program, shifts), 0u);
+    EXPECT_EQ(inLoops(r.on.program, sums), 0u);
 }
 
 // Cases the recognisers leave as they are: the loop keeps its shift.
@@ -373,18 +422,38 @@ TEST(StrengthReduction, ProductOfABoundedCounterIsStepped)
     }
 }
 
-// A float counter beside the integer one is recognised but keeps its
-// product in the loop.
-TEST(StrengthReduction, FloatCounterKeepsItsProduct)
+// A float counter beside the bounded integer one: its products and sums
+// with constants are stepped where every value the loop computes comes out
+// the same (integral values well below 2^24); where stepping would round
+// otherwise (a counter reaching 2^24, where adding 1.0 rounds, or a step
+// of 0.1), and for a product by zero, the loop keeps its product.
+TEST(StrengthReduction, FloatCounterIsSteppedWhereExact)
 {
-    const sctest::PassCheckResult r =
-        lsrCheck(sm4Loop({"add r3.y, r3.y, l(1.0)", "mul r3.z, r3.y, l(4.0)", "ishl r2.x, r0.x, l(4)",
-                          "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}));
-    ASSERT_EQ(r.on.hr, S_OK);
-    EXPECT_EQ(r.fault, "");
-    EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u);
-    EXPECT_EQ(countInLoop(r.on.program, EU_FMUL), countInLoop(r.off.program, EU_FMUL));
-    EXPECT_GT(countInLoop(r.off.program, EU_FMUL), 0u);
+    struct Case {
+        const char *name;
+        const char *start, *step;
+        std::vector<std::string> body;
+        bool stepped;
+    };
+    const char *three = "mov r3.y, l(3.0)", *byOne = "add r3.y, r3.y, l(1.0)";
+    const Case cases[] = {
+        {"i x 4.0", three, byOne, {"mul r3.z, r3.y, l(4.0)"}, true},
+        {"4.0 x i + 0.5", three, byOne, {"mul r2.y, l(4.0), r3.y", "add r3.z, r2.y, l(0.5)"}, true},
+        {"i from 2^24 - 2", "mov r3.y, l(16777214.0)", byOne, {"mul r3.z, r3.y, l(3.0)"}, false},
+        {"i stepped by 0.1", three, "add r3.y, r3.y, l(0.1)", {"mul r3.z, r3.y, l(3.0)"}, false},
+        {"i x -0", three, byOne, {"mul r3.z, r3.y, l(-0.0)"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> body = {c.step};
+        body.insert(body.end(), c.body.begin(), c.body.end());
+        body.insert(body.end(), {"ishl r2.x, r0.x, l(4)", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"});
+        const sctest::PassCheckResult r = lsrCheck(sm4Loop(body, {c.start}));
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u) << c.name;
+        EXPECT_GT(countInLoop(r.off.program, EU_FMUL), 0u) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_FMUL) == 0, c.stepped) << c.name;
+    }
 }
 
 // The loop's exit test (the header's conditional branch): its comparison
@@ -517,9 +586,8 @@ ULONG blocksWithConstProduct(const sctest::EuProgram &p)
 }
 
 // A square of a constant read in other blocks is computed again in each
-// block that reads it; the first one goes when nothing else reads it, and
-// stays for a reader in its own block or in a loop, and as its block's only
-// instruction (dead-code elimination empties blocks).
+// block that reads it; the first one goes when nothing else reads it (its
+// block left empty), and stays for a reader in its own block or in a loop.
 TEST(PartialRedundancy, ConstantComputationsAreRecreatedWhereRead)
 {
     struct Case {
@@ -538,7 +606,7 @@ TEST(PartialRedundancy, ConstantComputationsAreRecreatedWhereRead)
         {"the only instruction of an ELSE arm",
          {"ifc_gt v0.x, c0.x", "mov o1, v1", "else", "mul r5.x, c1.x, c1.x", "endif", "ifc_gt v0.x, c0.x", "else",
           "add o1, r5.x, v1", "endif", "mov o0, v0"},
-         2, 1},
+         1, 1},
         {"read in a loop",
          {"defi i0, 6, 0, 1, 0", "mul r5, c1, c1", "mov r0, v0", "loop aL, i0", "add r0, r0, r5", "endloop",
           "mov o0, r0"},

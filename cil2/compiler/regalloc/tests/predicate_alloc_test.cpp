@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         PredProgram{"sevenInSubroutine", reversed<7>, S_OK, 1, 1, false, true, 0},
         PredProgram{"twoReadersShareOneReload", sharedReload, S_OK, 1, 1, false, false, 0},
         PredProgram{"readerThatRedefinesKeepsItsDestination", readerRedefines, S_OK, -1, -1, false, false, 0},
-        PredProgram{"moveReadsTheLocation", readAsValues<7, false>, S_OK, 1, 0, false, false, 0},
+        PredProgram{"moveOfACompareReloads", readAsValues<7, false>, S_OK, 1, 1, false, false, 0},
         PredProgram{"moveOfAWordPredicateReloads", readAsValues<7, true>, S_OK, 1, 1, false, false, 0},
         PredProgram{"specialStaysSeven", withSpecial, S_OK, 1, 1, false, false, 0},
         PredProgram{"elevenSpilledPack", inOrder<17>, S_OK, -1, -1, true, false, 0},

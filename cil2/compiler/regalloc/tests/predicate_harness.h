@@ -173,7 +173,7 @@ class PredicateHarness : public RaHarness
             while (d-- > 0) {
                 const EuInstr &x = spilled.nodes[d];
                 if (x.dst.kind == EU_KIND_GENERAL && x.dst.reg == o.src[1].reg && x.opcode != EU_ICMPI &&
-                    x.opcode != SC_PRED_AND_IMMEDIATE && x.opcode != EU_NOP)
+                    x.opcode != EU_SHLI && x.opcode != EU_NOP)
                     break;
             }
             if (d >= spilled.nodes.size())

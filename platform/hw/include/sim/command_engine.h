@@ -276,7 +276,8 @@ class SIM_API CommandEngine : public Block
     bool FlipWaitHolds(uint32_t iga) const;
     // Resumes a parked buffer once its wait is over; false while it holds.
     bool ResumeParked();
-    void WriteEngineRegister(uint32_t address, uint32_t value);
+    // 'written': the bits the write sets (a masked write's mask).
+    void WriteEngineRegister(uint32_t address, uint32_t value, uint32_t written = ~0u);
     void StartRingFromHeader(uint64_t gpu);
     void StartRingFromRegisters();
     void SetReadOffset(uint32_t offset);

@@ -161,17 +161,37 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     // Depth.
     {7, 11, 1, "bits 0-17: depth surface address >> 14 (0: no depth test)"},
     {7, 10, 1, "bits 1-7: depth tiles across"},
-    {7, 6, 1, "bits 0-1 depth encoding: 1 16-bit, 2 24-bit (bits 8-31 of a 32-bit element)"},
+    {7, 6, 1,
+     "bits 0-1 depth encoding: 1 16-bit, 2 24-bit (bits 0-23 of a 32-bit element; depth writes keep bits "
+     "24-31)"},
+    {7, 7, 1, "bits 0-17: stencil plane address >> 14 (0: no stencil plane; stencil writes are skipped)"},
+    {7, 8, 1, "bits 1-6: stencil plane tiles across (one byte per element, 128 x 128 element tiles)"},
     {7, 4, 1, "bit 3 depth write (the depth-culling control block sets it while depth writes are active)"},
-    {6, 0, 1, "bits 1-3 depth function - 1; bit 19 the clear draw writes depth, bits 4-6 it writes stencil"},
+    {6, 0, 1,
+     "bits 1-3 depth function - 1; bit 19 the clear draw writes depth, bits 4-6 it writes stencil (into the "
+     "stencil plane), bit 21 it writes the hierarchical depth buffer, bit 23 (set by one chip only) its "
+     "elements are 4 bytes, not 16"},
+    {6, 7, 1, "bits 0-17: hierarchical depth buffer address >> 14"},
+    {6, 8, 1,
+     "bit 0: a hierarchical depth buffer is bound; bits 1-7: its width in elements / 8, rounded up. One "
+     "element (16 bytes, or 4 with 6.00 bit 23) per 8 x 8 pixels, in the 16 KB tiles of its element size"},
+    {6, 10, 1,
+     "the hierarchical depth clear value (a float's bits): the clear draw writes it into every word of "
+     "every element whose 8 x 8 pixels the clear rectangle touches"},
     // The clear draw 0xD4401001 (no vertices, no programs).
     {5, 1, 1, "clear rectangle origin: top bits 16-28, left bits 0-12"},
     {5, 2, 1, "clear rectangle size: height bits 16-28, width bits 0-12"},
     {7, 0, 1,
      "bit 13: the draw word takes the clear values (clear: a pass draw of the pass program, recorded, not "
      "drawn); bit 15: it writes the colour targets"},
-    {7, 4, 1, "bits 8-15: the stencil value of the clear draw"},
-    {7, 5, 1, "the depth value of the clear draw (16-bit: bits 0-15; 24-bit: bits 0-23, stored in bits 8-31)"},
+    {7, 4, 1,
+     "bits 8-15: the stencil value of the clear draw and of the depth expansion. Written with bit 19 set it "
+     "arms the depth expansion: the next depth-block flush word 0x54001C03 writes the depth value (7.05) "
+     "into every element of the depth surface over the pass rectangle (5.01, 5.02), and with 6.00 bit 19 "
+     "the stencil value into the stencil plane (7.07) too; written with bit 18 (and not 19) it arms the stencil-only expansion, which "
+     "names no stencil value: recorded, not drawn. Any other write disarms, a masked write that keeps "
+     "bits 18 and 19 as they were too"},
+    {7, 5, 1, "the depth value of the clear draw and of the depth expansion (16-bit: bits 0-15; 24-bit: bits 0-23)"},
     {22, 73, 32,
      "clear value of target t: registers 73 + 4t to 76 + 4t, 16 bytes; an element of b bytes takes the "
      "first b bytes"},
@@ -206,6 +226,12 @@ struct DrawRecord {
     bool windowCoordinates = false; // a 3D blit's draw
     bool preTransformed = false;    // positions in pixels with 1/w
     bool textured = false;          // with the fixed texture fetch
+    // The texture-compression draw 0x8900000D: drawn like any draw into
+    // the companion's level as raw 64- or 128-bit block elements; its
+    // program's texture operations read the texture units (a point sample
+    // of unit resource bits 8-11 at the source register's first two
+    // components, into the destination components of the word's mask).
+    bool compression = false;
 };
 
 // What the engine did with each clear draw.
@@ -213,7 +239,8 @@ struct ClearDrawRecord {
     uint32_t left = 0, top = 0, width = 0, height = 0;
     bool pass = false; // a pass draw (no clear-value source): recorded, not drawn
     bool colour = false, depth = false, stencil = false;
-    bool depthSkipped = false;   // depth or stencil asked, but float depth or no depth surface
+    bool depthSkipped = false;   // depth or stencil asked, nothing written (float depth, no surface or plane)
+    uint32_t hizElements = 0;    // hierarchical depth elements written
     uint32_t targetsWritten = 0; // bit t: target t was filled
     uint32_t targetsSkipped = 0; // bit t: enabled, but a form the engine does not draw (recorded only)
     uint32_t pixelsWritten = 0;  // colour elements written, over all targets
@@ -225,6 +252,13 @@ struct ExpansionRecord {
     uint32_t left = 0, top = 0, width = 0, height = 0;
     bool skipped = false; // an expansion of a target form the engine does not draw
     uint32_t pixelsWritten = 0;
+};
+// What the engine did with each depth or stencil expansion it carried out.
+struct DepthExpansionRecord {
+    bool depth = false, stencil = false;
+    uint32_t left = 0, top = 0, width = 0, height = 0;
+    bool skipped = false; // stencil only, float depth or no depth surface: recorded, not drawn
+    uint32_t elementsWritten = 0;
 };
 // Each reset of compression data: the range the registers named.
 struct CompressionReset {
@@ -251,6 +285,13 @@ class SIM_API Engine3D
     bool PassOperation(std::string *why);
     bool ResetCompressionData(std::string *why);
     static constexpr uint32_t kPassExpand = 0x10, kPassExpandCompanion = 0x20, kPassResolve = 0x400;
+    // A write of the depth-stencil control register (7.04; 'written' the
+    // bits it sets) arms or disarms the depth expansion; the depth-block
+    // flush word 0x54001C03 carries an armed one out (false with the reason
+    // when memory does not resolve).
+    void DepthControlWritten(uint32_t value, uint32_t written);
+    bool DepthBlockFlush(std::string *why);
+    const std::vector<DepthExpansionRecord> &DepthExpansionRecords() const { return depthExpansions_; }
 
     const std::vector<ClearDrawRecord> &ClearDrawRecords() const { return clears_; }
     const std::vector<ExpansionRecord> &ExpansionRecords() const { return expansions_; }
@@ -260,6 +301,7 @@ class SIM_API Engine3D
     {
         clears_.clear();
         expansions_.clear();
+        depthExpansions_.clear();
         resets_.clear();
     }
     // Texture fetches of the pixel program go here.
@@ -285,11 +327,26 @@ class SIM_API Engine3D
   private:
     friend struct DrawContext;
     uint32_t Reg(uint32_t block, uint32_t index) const;
+    // Depth values over a rectangle of the depth surface the registers name
+    // (24-bit depth in bits 0-23), stencil values over the same rectangle of
+    // the stencil plane; 'written' counts the elements, 0 for a surface the
+    // engine does not draw.
+    struct DepthWrite {
+        uint32_t left, top, width, height;
+        bool depth, stencil;
+        uint32_t depthValue, stencilValue;
+    };
+    bool WriteDepthSurface(const DepthWrite &w, const char *what, uint32_t *written, std::string *why);
+    // The clear draw's hierarchical depth value over the elements its
+    // rectangle touches.
+    bool WriteHierarchicalDepth(ClearDrawRecord &rec, std::string *why);
     CommandEngine &engine_;
     std::vector<DrawRecord> draws_;
     std::vector<ClearDrawRecord> clears_;
     std::vector<ExpansionRecord> expansions_;
+    std::vector<DepthExpansionRecord> depthExpansions_;
     std::vector<CompressionReset> resets_;
+    uint32_t depthExpansionArmed_ = 0; // 0, or bit 19 (depth) / 18 (stencil only) of the arming write
     ShaderUnit::Sampler sampler_;
 };
 

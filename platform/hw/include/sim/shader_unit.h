@@ -32,7 +32,23 @@
 // - a repeat of n runs the operation on n further components of the
 //   destination and of every register source, in order;
 // - every float operation rounds to single precision; FMAD rounds twice;
-//   RCP, RSQ, LOG and EXP are computed in double and rounded once;
+//   RCP, LOG and EXP are computed in double and rounded once, RSQ is the
+//   reciprocal of the rounded square root;
+// - the float forms read a denormal source as a zero of its sign (the
+//   integer forms, opcode bit 25, and the moves read words as they are);
+// - a compare writes 1 where it holds and 0 elsewhere (ICMP, ICMPI, FCMP);
+//   a float compare with a NaN operand holds only for NE;
+// - MAX is the first operand where it is greater, else the second; MIN the
+//   first where the second is greater, else the second (so a NaN first
+//   operand gives the second, a NaN second operand itself); CLAMP(a, b) is
+//   m = (a > 0 ? a : 0), then m where b > m, else b; saturate is
+//   (x > 0 ? x : 0), then (x < 1 ? x : 1);
+// - MOVFTOI truncates toward zero into the signed range with the signed
+//   marker, into the unsigned range without; NaN and values outside that
+//   range give 0x80000000;
+// - the 16-bit multiplies (IMULLL, IMULLH, IMULHL, IMULHH and the inline
+//   IMULLI, IMULHLI) multiply the named halves, signed with the marker;
+// - the operand-shift field is a 6-bit signed count taken modulo 32;
 // - a texture operation goes to the sampler hook (SetSampler); without one
 //   it is a fault;
 // - register 6 of the input file, as a destination, is the discard
@@ -116,8 +132,9 @@ struct AluOperands {
     uint32_t carryIn = 0;
     uint32_t accumulator = 0;
     // The integer forms with an operand-shift field: source 1 is shifted by
-    // it first (6-bit signed; negative shifts right, arithmetically for the
-    // add and subtract forms, logically for the bitwise ones).
+    // it first (6-bit signed, modulo 32; negative shifts right,
+    // arithmetically for the add and subtract forms, logically for the
+    // bitwise ones).
     uint32_t sourceShift = 0;
 };
 
