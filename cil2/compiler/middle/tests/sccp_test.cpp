@@ -603,6 +603,25 @@ TEST(SparseConstPropThreading, AVertexShaderChainOfJoinsIsThreaded)
     }
 }
 
+// The join's leading address load, read after the join by a relative
+// constant read, is copied into both arms with the join.
+TEST(SparseConstPropThreading, AJoinLoadingTheAddressRegisterIsThreaded)
+{
+    D3D9Asm a("vs_3_0");
+    a("def c0, 0, 1.0, 2.0, 0")("dcl 0, v0")("dcl 0x50000, v1")("dcl 0, o0")("mov r0, v0");
+    a("ifc_gt r0.x, v1.x")("mov r3, c0.x")("else")("mov r3, c0.y")("endif")("mova a0.x, r3.x")(
+        "ifc_ne r3.x, c0.x")("add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif")("add r0, r0, c[a0.x + 4]")(
+        "mov o0, r0");
+    const std::vector<ULONG> tokens = a.end();
+    const sctest::PassCheckResult r = sccpCheck(tokens, ScStep::legalizeOperands);
+    ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
+    EXPECT_EQ(r.fault, "");
+    const sctest::PassCheckResult at = sccpCheck(tokens);
+    ASSERT_EQ(at.on.hr, S_OK);
+    EXPECT_EQ(at.fault, "");
+    EXPECT_EQ(countFlow(at.on.program) + 2, countFlow(at.off.program));
+}
+
 // The same inside a loop of a Direct3D 10 shader, on an integer flag.
 TEST(SparseConstPropThreading, AnIntegerFlagInALoopIsThreaded)
 {
