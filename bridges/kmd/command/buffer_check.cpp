@@ -827,6 +827,9 @@ class Walk
                               "its depth surface has a range set only by an earlier submission");
             const ULONGLONG reach =
                 (height + kTileRows - 1) / kTileRows * ((tiles.Value >> 1) & 0x7F) * QXGM_TILE_BYTES;
+            // The patch gives the address in 16 KB units.
+            if (!PlacedOn(depth, QXGM_TILE_BYTES))
+                return Refuse(at, form.Name, "its depth surface is not placed on a 16 KB boundary");
             if ((depth.Offset % QXGM_TILE_BYTES) || !ReachOk(depth, reach, 0x3FFFF))
                 return Refuse(at, form.Name, "its depth surface reaches past its allocation");
         }
@@ -874,10 +877,13 @@ class Walk
     // placed on them, and the range from the rounded offset inside it.
     bool InsideRounded(const Slot &s, ULONGLONG unit, ULONGLONG reach) const
     {
+        return s.State == kPatched && PlacedOn(s, unit) && (s.Offset & ~(unit - 1)) + reach <= SizeOf(s);
+    }
+    bool PlacedOn(const Slot &s, ULONGLONG unit) const
+    {
         const auto *record =
             static_cast<const QxgmAllocation *>(allocations_[s.Allocation].hDeviceSpecificAllocation);
-        return s.State == kPatched && record && record->alignment >= unit && record->alignment % unit == 0 &&
-               (s.Offset & ~(unit - 1)) + reach <= record->size;
+        return record && record->alignment >= unit && record->alignment % unit == 0;
     }
 
     // Element bytes of the formats the clear draw and the expansion fill.

@@ -346,6 +346,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Tiled surfaces in one 16 KB tile's allocation whose tiles of their
         // element size need two: 256 x 64 bytes (tiles of 128 bytes x 128
         // rows), 32 x 64 eight-byte elements (64 elements x 32 rows).
+        // One 16 KB depth tile inside its allocation, but the allocation
+        // placed on 4 KB: the patch's 16 KB address may lie below it.
+        Hostile{"DrawOfADepthSurfaceOfAnAllocationPlacedOn4KB",
+                DrawWith({QxgmRegisterHeader(1, 7, 11), 0, QxgmRegisterHeader(1, 7, 10), 1u << 1,
+                          QxgmRegisterHeader(1, 7, 6), 2, QxgmRegisterHeader(1, 3, 188), 0}),
+                {Patch(0, 41, AfterPrefix(1))},
+                "its depth surface is not placed on a 16 KB boundary",
+                4096,
+                0x4000},
         Hostile{"DrawOfATiledByteTargetTwoTilesWide",
                 DrawWith({QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 39), 256,
                           QxgmRegisterHeader(1, 22, 105), 1 | 65 << 1, QxgmRegisterHeader(1, 22, 113), 0,
