@@ -140,6 +140,11 @@ std::vector<uint32_t> TargetWith(uint32_t t, uint32_t field, uint32_t control, u
     return d;
 }
 constexpr uint32_t kClearColour = 1u << 13 | 1u << 15, kClearDraw = 0xD4401001;
+// The clear draw of that target, all channels, colour on.
+std::vector<uint32_t> ColourClear(uint32_t t, uint32_t field, uint32_t origin, uint32_t size)
+{
+    return TargetWith(t, field, 0xFu << 10, origin, size, {QxgmRegisterHeader(1, 7, 0), kClearColour, kClearDraw});
+}
 
 // The depth surface at the first operand, 4-byte elements two tiles across.
 std::vector<uint32_t> DepthWith(uint32_t size, std::initializer_list<uint32_t> tail)
@@ -411,18 +416,15 @@ INSTANTIATE_TEST_SUITE_P(
         // allocation, target 7 beyond the draws' four, the rectangle of an
         // earlier submission.
         Hostile{"ClearDrawOfATargetOverItsAllocation",
-                TargetWith(0, 80, 0xFu << 10, 0, Rows(16, 16),
-                           {QxgmRegisterHeader(1, 7, 0), kClearColour, kClearDraw}),
+                ColourClear(0, 80, 0, Rows(16, 16)),
                 {Patch(0, 39, kFirstOperand)},
                 "a target it writes reaches past its allocation"},
         Hostile{"ClearDrawAtAnOriginBelowItsAllocation",
-                TargetWith(0, 1, 0xFu << 10, Rows(64, 0), Rows(1, 1),
-                           {QxgmRegisterHeader(1, 7, 0), kClearColour, kClearDraw}),
+                ColourClear(0, 1, Rows(64, 0), Rows(1, 1)),
                 {Patch(0, 39, kFirstOperand)},
                 "a target it writes reaches past its allocation"},
         Hostile{"ClearDrawOfTheLastTargetOverItsAllocation",
-                TargetWith(7, 80, 0xFu << 10, 0, Rows(16, 16),
-                           {QxgmRegisterHeader(1, 7, 0), kClearColour, kClearDraw}),
+                ColourClear(7, 80, 0, Rows(16, 16)),
                 {Patch(0, 39, kFirstOperand)},
                 "a target it writes reaches past its allocation"},
         Hostile{"ClearDrawOfATargetWhoseRectangleAnEarlierSubmissionSet",
@@ -773,8 +775,7 @@ INSTANTIATE_TEST_SUITE_P(
                           Legitimate{"ClearDraw", {0xD4401001, 0xD4401001}, {}, PacketKind::ClearDraw},
                           // 16 rows of 64 bytes ending at the allocation's last byte.
                           Legitimate{"ClearDrawOfATargetInsideItsAllocation",
-                                     TargetWith(0, 1, 0xFu << 10, Rows(48, 0), Rows(16, 16),
-                                                {QxgmRegisterHeader(1, 7, 0), kClearColour, kClearDraw}),
+                                     ColourClear(0, 1, Rows(48, 0), Rows(16, 16)),
                                      {Patch(0, 39, kFirstOperand)},
                                      PacketKind::ClearDraw},
                           // Two rectangles, the second reaching the allocation's last byte.
