@@ -7,6 +7,7 @@
 #include "blit/blit_private.h"
 #include "cm/cm.h"
 #include "pass/pass.h"
+#include "resource/blt_programs.h"
 #include "resource/convert.h"
 #include "surface/surface.h"
 #include "wire/register_packet.h"
@@ -86,10 +87,45 @@ HRESULT Hold(__CilDevice *device, CilResource *r, uint32_t sub, uint32_t **at, b
     return resReferenceAllAllocations(&request, r, device);
 }
 
-constexpr uint32_t kUniformFragment[2][8] = {
-    {0x00000000, 0x003F04C0, 0x00000000, 0x003F0540, 0x00000000, 0x003F05C0, 0x00000003, 0x003E0078},
-    {0x00000000, 0x003F0540, 0x00000000, 0x003F05C0, 0x00000003, 0x003E0078, 0x04082600, 0x00110200},
+// The channels of a uniform value's element in the destination formats
+// whose fields are plain unsigned-normalised ones: shift and width of red,
+// green, blue and alpha (width 0: absent, alpha then 1).
+struct UniformLayout {
+    uint8_t format;
+    uint8_t shift[4], width[4];
 };
+constexpr UniformLayout kUniformLayouts[] = {
+    {80, {16, 8, 0, 24}, {8, 8, 8, 8}}, {81, {16, 8, 0, 0}, {8, 8, 8, 0}},  {87, {0, 8, 16, 0}, {8, 8, 8, 0}},
+    {28, {0, 8, 16, 24}, {8, 8, 8, 8}}, {82, {11, 5, 0, 0}, {5, 6, 5, 0}},  {83, {10, 5, 0, 0}, {5, 5, 5, 0}},
+    {84, {10, 5, 0, 15}, {5, 5, 5, 1}}, {85, {8, 4, 0, 12}, {4, 4, 4, 4}},  {86, {8, 4, 0, 0}, {4, 4, 4, 0}},
+    {88, {20, 10, 0, 30}, {10, 10, 10, 2}}, {24, {0, 10, 20, 30}, {10, 10, 10, 2}},
+    {61, {0, 0, 0, 0}, {8, 0, 0, 0}},   {65, {0, 0, 0, 0}, {0, 0, 0, 8}},
+};
+
+uint32_t FloatBits(float f)
+{
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+// The value a uniform draw writes, as four floats: the element (word 0 of
+// the clear value) unpacked by the destination's fields; formats without
+// plain fields take the client's rule.
+void UniformValue(const __CilDevice *device, uint32_t format, const uint32_t clearValue[4], uint32_t out[4])
+{
+    for (const UniformLayout &l : kUniformLayouts) {
+        if (l.format != format)
+            continue;
+        for (uint32_t c = 0; c < 4; c++) {
+            const uint32_t w = l.width[c];
+            out[c] = w ? FloatBits(float((clearValue[0] >> l.shift[c]) & ((1u << w) - 1)) / float((1u << w) - 1))
+                       : c == 3 ? 0x3F800000u : 0;
+        }
+        return;
+    }
+    fmtUnpackColor(clearValue, out, device->clientCode == 0xA0000 ? 1 : 0, 0);
+}
 
 } // namespace
 
@@ -248,13 +284,7 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
     // The state area's range and the program.
     uint32_t *t = device->bltTemplate;
     const uint32_t a = state->gpuAddress, e = a + kBltStateRangeBytes;
-    uint32_t mask = 0xFFFFFF00u;
-    const uint32_t differ = e ^ (a & ~0xFFu);
-    if (differ) {
-        const uint32_t n = 31 - static_cast<uint32_t>(__builtin_clz(differ));
-        if (n >= 8)
-            mask &= ~((n == 31 ? 0xFFFFFFFFu : (2u << n) - 1) & ~0xFFu);
-    }
+    const uint32_t mask = engStateRangeMask(a, e);
     t[9] = t[98] = a;
     t[95] = a & ~0xFFu;
     t[96] = mask;
@@ -319,11 +349,16 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
     if (d->flags & kBltUniformValue) {
         block[71] = device->regDefaultCount > 12 ? device->regDefaults[12] : 0;
         block[73] = 0xFFFFF000;
+        // The program's first four instructions: the value's channels into
+        // temporaries 9-11 and 8 (behind chip 14's lead instruction).
         block[40] = 0x41440007;
-        std::memcpy(block + 42, kUniformFragment[chip14 ? 1 : 0], 32);
-        uint32_t value[4] = {};
-        fmtUnpackColor(dstFirst->clearValue, value, device->clientCode == 0xA0000 ? 1 : 0, 0);
-        block[42] = value[0], block[44] = value[1], block[46] = value[2], block[48] = value[3];
+        uint32_t clear[4], value[4] = {};
+        std::memcpy(clear, dstFirst->clearValue, sizeof clear);
+        UniformValue(device, dst->format, clear, value);
+        for (uint32_t c = 0; c < 4; c++) {
+            block[42 + 2 * c] = value[c];
+            block[43 + 2 * c] = kEngBltUniformBody[c][1];
+        }
     }
 
     // A multisample companion read as a depth source.
@@ -358,9 +393,10 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
         block[72] = a + 768;
     }
     if (d->flags & kBltUniformValue) {
-        Reference(device, block, 41, state, kBltProgramUniform, 90, 1);
+        const uint32_t shift = chip14 ? 8 : 0;
+        Reference(device, block, 41, state, kBltProgramUniform + shift, 90, 1);
         Reference(device, block, 72, state, kBltProgramUniform, 53, 0);
-        block[41] = a + kBltProgramUniform;
+        block[41] = a + kBltProgramUniform + shift;
         block[72] = a + kBltProgramUniform;
     }
     CilSliceEntry *dstSlice = bltSlice(dst, d->dstSubresource, d->dstSlice);

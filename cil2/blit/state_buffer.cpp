@@ -25,25 +25,25 @@ struct ProgramShape {
     uint32_t instructions; // before the end instruction
     bool chip14Only;
     const uint32_t (*body)[2] = nullptr; // null: a body of end instructions
+    uint32_t bodyInstructions = 0;       // the body's own; end instructions after them
 };
 constexpr ProgramShape kPrograms[] = {
     {kBltProgramNull, 0, false},
     {kBltProgramCopy, 0, false},
-    {kBltProgramColorKey, kEngBltColorKeyInstructions, false, kEngBltColorKeyBody},
-    {kBltProgramFormatPair, 8, false},
+    {kBltProgramColorKey, kEngBltColorKeyInstructions, false, kEngBltColorKeyBody, kEngBltColorKeyInstructions},
+    {kBltProgramFormatPair, kEngBltFormatPairInstructions, false, kEngBltFormatPairBody, 5},
     {kBltProgramDepth, 4, false},
     {kBltProgramNoDecompress, 2, false},
-    {kBltProgramUniform, 27, false},
+    {kBltProgramUniform, kEngBltUniformInstructions, false, kEngBltUniformBody, 5},
     {kBltProgramCopyC14, 3, true},
 };
 
 // The largest program: lead, 32 instructions, end, closing words.
 constexpr uint32_t kMaxProgramWords = 2 * (1 + 32 + 1 + 1);
 
-// Builds one program: on chip 14 the lead instruction, then the body (a
-// body without instructions of its own is end instructions: the texel of
-// the fixed fetch goes out unchanged), the end instruction and the closing
-// words.
+// Builds one program: on chip 14 the lead instruction, then the body (end
+// instructions past its own: the texel of the fixed fetch goes out as the
+// body left it), the end instruction and the closing words.
 uint32_t BuildProgram(const ProgramShape &shape, uint32_t chip14, uint32_t *out)
 {
     uint32_t n = 0;
@@ -54,7 +54,7 @@ uint32_t BuildProgram(const ProgramShape &shape, uint32_t chip14, uint32_t *out)
     if (chip14 && shape.offset != kBltProgramNull)
         put(kEngBltChip14Lead);
     for (uint32_t i = 0; i < shape.instructions; ++i)
-        put(shape.body ? shape.body[i] : kEngBltEndWords);
+        put(i < shape.bodyInstructions ? shape.body[i] : kEngBltEndWords);
     put(kEngBltEndWords);
     put(kEngBltCloseWords);
     return n * 4;

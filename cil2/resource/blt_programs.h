@@ -18,7 +18,41 @@ constexpr uint32_t MovImmHigh(uint32_t d)
 {
     return 0x003F0040 + (d << 7);
 }
+// MAX t(d) = t(a), t(b), repeated over n + 1 components (each index runs
+// on within its group of four).
+constexpr uint32_t MaxLow(uint32_t a, uint32_t b)
+{
+    return 0x80000000u | a | 2u << 8 | b << 10 | 2u << 18;
+}
+constexpr uint32_t MaxHigh(uint32_t d, uint32_t n)
+{
+    return 0x00110003u | d << 7 | n << 29;
+}
 } // namespace engblt_detail
+
+// The format-pair program (a signed-normalised source into an
+// unsigned-normalised destination): the sampled values' negative parts
+// become 0, the rest is kept.
+inline constexpr uint32_t kEngBltFormatPairInstructions = 8;
+inline constexpr uint32_t kEngBltFormatPairBody[5][2] = {
+    {0x00000000, engblt_detail::MovImmHigh(8)}, // t8..11 = 0
+    {0x00000000, engblt_detail::MovImmHigh(9)},
+    {0x00000000, engblt_detail::MovImmHigh(10)},
+    {0x00000000, engblt_detail::MovImmHigh(11)},
+    {engblt_detail::MaxLow(0, 8), engblt_detail::MaxHigh(0, 3)}, // MAX t0..3 = t0..3, t8..11
+};
+
+// The uniform-value program: its first four instructions are rewritten by
+// every uniform draw (the value's red, green and blue into temporaries
+// 9-11, its alpha into 8); the fifth moves them over the sampled texel.
+inline constexpr uint32_t kEngBltUniformInstructions = 27;
+inline constexpr uint32_t kEngBltUniformBody[5][2] = {
+    {0x00000000, engblt_detail::MovImmHigh(9)}, // value red, green, blue, alpha (rewritten per draw)
+    {0x00000000, engblt_detail::MovImmHigh(10)},
+    {0x00000000, engblt_detail::MovImmHigh(11)},
+    {0x00000000, engblt_detail::MovImmHigh(8)},
+    {engblt_detail::MaxLow(9, 9), engblt_detail::MaxHigh(0, 3)}, // MAX t0..3 = t9, t10, t11, t8
+};
 
 // The colour-key program. Its first four instructions are rewritten by
 // every keyed draw (the key's red, green and blue into temporaries 9-11),

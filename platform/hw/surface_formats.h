@@ -7,8 +7,9 @@
 // (a point-sampled copy keeps their values), and the 32-bit single-channel
 // formats as four bytes. The integer formats wider than 32 bits are raw:
 // each channel's bits go into its register as they are and come back out
-// of it the same way. Elements are little-endian words; a field never
-// crosses a word.
+// of it the same way; signed-normalised fields read as their two's
+// complement value over the field's largest positive one (at least -1).
+// Elements are little-endian words; a field never crosses a word.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@ struct ColourFormat {
     uint8_t padShift, padBits; // an X field
     bool raw = false;          // channels carried as their bits
     bool blocks = false;       // 4 x 4 blocks of block-compressed texels (their tile interleave)
+    bool snorm = false;        // signed-normalised fields
 };
 
 inline constexpr ColourFormat kColourFormats[] = {
@@ -36,6 +38,7 @@ inline constexpr ColourFormat kColourFormats[] = {
     {87, 4, {0, 8, 16, 0}, {8, 8, 8, 0}, 24, 8},     // X8B8G8R8
     {88, 4, {20, 10, 0, 30}, {10, 10, 10, 2}, 0, 0}, // A2R10G10B10
     {28, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0},     // R8G8B8A8
+    {31, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0, false, false, true}, // R8G8B8A8, signed-normalised
     {30, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0},     // R8G8B8A8, integer
     {24, 4, {0, 10, 20, 30}, {10, 10, 10, 2}, 0, 0}, // R10G10B10A2
     {25, 4, {0, 10, 20, 30}, {10, 10, 10, 2}, 0, 0}, // R10G10B10A2, integer
@@ -86,7 +89,14 @@ inline void UnpackColour(const ColourFormat &f, const uint32_t words[4], float o
             out[c] = c == 3 ? 1.0f : 0.0f;
             continue;
         }
-        out[c] = static_cast<float>(Field(f, words, c)) / static_cast<float>(FieldMax(f.bits[c]));
+        const uint32_t v = Field(f, words, c), max = FieldMax(f.bits[c]);
+        if (f.snorm) {
+            const uint32_t half = max >> 1; // the largest positive value
+            const int64_t s = v > half ? static_cast<int64_t>(v) - max - 1 : v;
+            out[c] = std::fmax(static_cast<float>(s) / static_cast<float>(half), -1.0f);
+            continue;
+        }
+        out[c] = static_cast<float>(v) / static_cast<float>(max);
     }
 }
 
@@ -113,6 +123,12 @@ inline void PackColour(const ColourFormat &f, const float in[4], uint32_t words[
         if (!f.bits[c])
             continue;
         const uint32_t max = FieldMax(f.bits[c]);
+        if (f.snorm) {
+            const float v = std::isnan(in[c]) ? 0.0f : std::fmin(std::fmax(in[c], -1.0f), 1.0f);
+            const int64_t q = std::llround(static_cast<double>(v) * (max >> 1));
+            words[f.shift[c] / 32] |= (static_cast<uint32_t>(q) & max) << (f.shift[c] % 32);
+            continue;
+        }
         const float v = std::isnan(in[c]) ? 0.0f : std::fmin(std::fmax(in[c], 0.0f), 1.0f);
         words[f.shift[c] / 32] |= static_cast<uint32_t>(std::llround(static_cast<double>(v) * max))
                                   << (f.shift[c] % 32);

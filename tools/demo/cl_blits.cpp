@@ -210,6 +210,13 @@ void Blits(DemoClDevice &demo, simhw::CommandEngine *engine)
                     Gradient(0, 0), Gradient(63, 0), Gradient(0, 63), Gradient(63, 63));
         Blit(demo, engine, "stretch 64 x 64 -> 128 x 128", s, d, 0);
         Blit(demo, engine, "half turn (rotation code 3)", s, d, 3u << 6);
+        // A uniform-value blit: the destination's recorded element, drawn
+        // over the whole box whatever the source holds.
+        const uint32_t element = 0xFF336699u;
+        for (uint32_t w = 0; w < 4; ++w)
+            std::memcpy(d->subresources[0].slices[0].clearValue + 4 * w, &element, 4);
+        std::printf("cl-blits: uniform value 0x%08x recorded for the destination\n", element);
+        Blit(demo, engine, "uniform value (flag 0x4000000)", s, d, kBltUniformValue);
     }
 
     // Mips of a tiled 256 x 256 texture by passes.

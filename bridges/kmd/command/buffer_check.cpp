@@ -30,7 +30,7 @@ struct SurfaceFormat {
 };
 constexpr SurfaceFormat kSurfaceFormats[] = {{80, 4}, {81, 4}, {82, 2}, {88, 4}};
 // Element bytes of the 3D engine's target and texture formats (0: none).
-constexpr SurfaceFormat k3DFormats[] = {{24, 4}, {25, 4}, {28, 4}, {30, 4}, {35, 4}, {36, 4},
+constexpr SurfaceFormat k3DFormats[] = {{24, 4}, {25, 4}, {28, 4}, {30, 4}, {31, 4}, {35, 4}, {36, 4},
                                         {41, 4}, {42, 4}, {49, 2}, {50, 2}, {56, 2}, {57, 2},
                                         {61, 1}, {62, 1}, {65, 1}, {80, 4}, {81, 4}, {82, 2},
                                         {83, 2}, {84, 2}, {85, 2}, {86, 2}, {87, 4}, {88, 4},

@@ -65,19 +65,20 @@ struct BlitTexture {
     }
 };
 
-// cilEmit3DBlt of a 64 x 64 stretch into 128 x 128, per draw, against a
-// memcpy of the template's 1,464 bytes.
+// cilEmit3DBlt of a 4 x 4 stretch into 8 x 8, per draw, against a memcpy
+// of the template's 1,464 bytes (small, so that the engine draws the
+// drained blits quickly: the emission does not depend on the size).
 void BlitDraw(benchmark::State &state)
 {
     BlitMachine machine;
     BlitTexture s, d;
-    if (!machine.Ok() || !s.Make(machine.Device(), 64, 1) || !d.Make(machine.Device(), 128, 1)) {
+    if (!machine.Ok() || !s.Make(machine.Device(), 4, 1) || !d.Make(machine.Device(), 8, 1)) {
         state.SkipWithError("no textures");
         return;
     }
     CilBltArgs a = {};
     a.srcResource = s.r, a.dstResource = d.r;
-    const int32_t src[6] = {0, 0, 64, 64, 0, 1}, dst[6] = {0, 0, 128, 128, 0, 1};
+    const int32_t src[6] = {0, 0, 4, 4, 0, 1}, dst[6] = {0, 0, 8, 8, 0, 1};
     std::memcpy(a.srcBox, src, sizeof src);
     std::memcpy(a.dstBox, dst, sizeof dst);
     a.srcFormat = a.dstFormat = 80;

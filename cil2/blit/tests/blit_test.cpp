@@ -5,6 +5,7 @@
 // packet decoder.
 #include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -306,6 +307,83 @@ TEST_F(PixelBlitTest, AKeyedBlitSkipsTheKeysPixels)
             }
         EXPECT_EQ(bad, 0u);
     }
+}
+
+// A uniform-value blit writes the destination's recorded element over its
+// box, whatever the source holds: the value goes through the program's
+// first instructions as floats of the destination's fields and back.
+TEST_F(PixelBlitTest, AUniformBlitWritesTheRecordedValue)
+{
+    struct Case {
+        uint32_t format, element;
+    };
+    for (const Case &c : {Case{80, 0x80336699u}, Case{82, 0xF81Fu}, Case{81, 0x00C0FFEEu}}) {
+        SCOPED_TRACE(c.format);
+        Header sh = Texture(16, 16, c.format), dh = Texture(16, 16, c.format);
+        dh.usage = kResUsageRenderTarget;
+        Made *s = Create(sh), *d = Create(dh);
+        ASSERT_TRUE(s && d);
+        const uint32_t mask = c.format == 82 ? 0xFFFFu : 0xFFFFFFFFu;
+        Put(s->r, [&](uint32_t x, uint32_t y) { return Pattern(x, y) & mask; });
+        Put(d->r, [&](uint32_t, uint32_t) { return 0x12345678u & mask; });
+        for (uint32_t w = 0; w < 4; ++w)
+            std::memcpy(d->r->subresources[0].slices[0].clearValue + 4 * w, &c.element, 4);
+        CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {4, 4, 12, 12});
+        a.flags = kBltUniformValue;
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+        Submit();
+        ExpectAccepted();
+        // An X channel reads back as the engine writes it: all ones.
+        const uint32_t want = c.format == 81 ? c.element | 0xFF000000u : c.element;
+        const std::vector<uint32_t> got = Get(d->r);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
+                const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+                const uint32_t expect = inside ? want : 0x12345678u & mask;
+                if (got[y * 16 + x] != expect && bad++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 16 + x]
+                                  << ", expected 0x" << expect;
+            }
+        EXPECT_EQ(bad, 0u);
+    }
+}
+
+// A signed-normalised source into an unsigned-normalised destination: the
+// source keeps its format (the engine samples it signed), positive values
+// keep their value and negative ones become 0. Every byte value appears in
+// every channel.
+TEST_F(PixelBlitTest, ASignedSourceIntoAnUnsignedTargetKeepsItsPositiveValues)
+{
+    Header sh = Texture(16, 16, kFmtR8G8B8A8Snorm), dh = Texture(16, 16, kFmtR8G8B8A8Unorm);
+    dh.usage = kResUsageRenderTarget;
+    Made *s = Create(sh), *d = Create(dh);
+    ASSERT_TRUE(s && d);
+    ASSERT_NE(s->r->layout & kResLayoutSnorm, 0u);
+    auto texel = [](uint32_t x, uint32_t y) {
+        const uint32_t b = y * 16 + x;
+        return b | ((b + 64) & 0xFF) << 8 | ((b + 128) & 0xFF) << 16 | ((b + 192) & 0xFF) << 24;
+    };
+    Put(s->r, texel);
+    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    EXPECT_EQ(Values(0x24003438), std::vector<uint32_t>{StateAddress() + kBltProgramFormatPair});
+    const std::vector<uint32_t> got = Get(d->r);
+    uint32_t bad = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            uint32_t want = 0;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t b = texel(x, y) >> (8 * c) & 0xFF;
+                want |= (b < 128 ? uint32_t(std::lround(b * 255.0 / 127.0)) : 0u) << (8 * c);
+            }
+            if (got[y * 16 + x] != want && bad++ < 4)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 16 + x] << ", expected 0x"
+                              << want;
+        }
+    EXPECT_EQ(bad, 0u);
 }
 
 TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)
@@ -1144,6 +1222,35 @@ TEST_F(BlitTest, ThePerDrawCounterLandsInTheStateBuffer)
     std::memcpy(&last, state.data() + kCilStateBufferBytes - 8, 4);
     EXPECT_EQ(last, 2u);
     EXPECT_EQ(device_.drawCounter, 3u);
+}
+
+} // namespace
+
+namespace
+{
+
+// A copy between depth buffers of two kinds draws into the destination as
+// the engine's depth target: its address word is patched in 16 KB units
+// (the depth-staging reference kind), the kernel accepts the buffer and the
+// engine receives the destination's address.
+TEST_F(BlitTest, ADepthTargetBlitIsPatchedAndAccepted)
+{
+    Made *d24 = Create(Depth(64, 64));
+    Header h16 = Depth(64, 64);
+    h16.format = kFmtD16Unorm;
+    h16.usage = kResUsageDepth;
+    Made *d16 = Create(h16);
+    ASSERT_TRUE(d24 && d16);
+    const CilBltArgs a = Args(d24->r, d16->r, {0, 0, 64, 64}, {0, 0, 64, 64});
+    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+    Submit();
+    ExpectAccepted();
+    ASSERT_EQ(BlitDraws(), 1u);
+    // The depth target the blit set last (the creations' clears set theirs).
+    const std::vector<simhw::ExecutedPacket> targets = Packets(0x24031C28);
+    ASSERT_FALSE(targets.empty());
+    ASSERT_GE(targets.back().words.size(), 3u);
+    EXPECT_EQ(targets.back().words[2], uint32_t(Address(d16->r->allocRecords[0]) >> 14));
 }
 
 } // namespace

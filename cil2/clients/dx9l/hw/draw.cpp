@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blit/blit.h"
+#include "compress/companion.h"
 #include "cull/sw_cull.h"
 #include "ddi/d3d9_device.h"
 #include "hw/coherence.h"
@@ -158,9 +160,52 @@ void ZRangeChanged(HardwareDevice *hw)
     (void)hw;
 }
 
-void PrepareStageTextures(HardwareDevice *)
+// Depth textures the pixel program samples that were rendered with
+// multisampling: the texture unit takes their common mode, the others are
+// resolved into their staging copies, whose slots are bound again. The
+// slots looked at are those the compiled shader declares and those the
+// program's own masks name.
+void PrepareStageTextures(HardwareDevice *hw)
 {
-    QX_NOT_BUILT("resPrepareStageTextures");
+    const HwShaderProgram *pixel = hw->shadow->pixelShader;
+    if (!pixel)
+        return;
+    HwStageRecord &stage = hw->pixelStage;
+    CilDepthTextureSlots slots = {};
+    slots.views = stage.views;
+    if (pixel->shader)
+        for (uint32_t g = 0; g < 4; g++)
+            slots.shaderMasks[0][g] = pixel->shader->declaredSlots[g];
+    slots.shaderMasks[1][0] = pixel->textureSlots | pixel->usedSlots;
+    uint32_t resolved[4] = {};
+    bool any = false;
+    for (uint32_t g = 0; g < 4; g++)
+        for (uint32_t m = slots.shaderMasks[0][g] | slots.shaderMasks[1][g]; m; m &= m - 1) {
+            const uint32_t i = g * 32 + uint32_t(__builtin_ctz(m));
+            if (const CilView *v = stage.views[i]; v && v->resource) {
+                slots.stageMask[g] |= 1u << (i % 32);
+                resolved[g] |= (v->resource->state & kResStateDepthResolved) ? 1u << (i % 32) : 0;
+                any = any || (v->resource->state & kResStateDepthUnresolved);
+            }
+        }
+    if (!any)
+        return;
+    const HwResource *depth = hw->shadow->depthStencil;
+    const uint32_t mode = depth && depth->record.depthSide ? depth->record.depthSide->tagMode : 0;
+    resResolveDepthTextures(hw->cil, &slots, mode);
+    // A slot that now reads its staging copy, or no longer does, takes its
+    // descriptors again.
+    for (uint32_t g = 0; g < 4; g++)
+        for (uint32_t m = slots.stageMask[g]; m; m &= m - 1) {
+            const uint32_t bit = uint32_t(__builtin_ctz(m));
+            const bool now = (stage.views[g * 32 + bit]->resource->state & kResStateDepthResolved) != 0;
+            if (now == ((resolved[g] >> bit & 1) != 0))
+                continue;
+            if (g == 0)
+                stage.descriptorRefresh |= 1u << bit;
+            else
+                stage.descriptorRefreshHigh[g - 1] |= 1u << bit;
+        }
 }
 
 void EmitQuerySample(HardwareDevice *, uint32_t)
@@ -189,9 +234,76 @@ HRESULT EmitDrawState(HardwareDevice *hw, __CmContext *context)
     return cilEmitDrawState(context->slotTable, hw->cil, &hw->cmdCursor);
 }
 
-void RefreshCompressedTextureBindings(HardwareDevice *)
+// A pixel slot switched between a texture's own view and its companion's:
+// its descriptor is uploaded again and its binding marked.
+void SwitchCompanionSlot(HardwareDevice *hw, uint32_t slot, CilView *view)
 {
-    QX_NOT_BUILT("RefreshCompressedTextureBindings");
+    hw->pixelStage.views[slot] = view;
+    hw->pixelStage.descriptorRefresh |= 1u << slot;
+    MarkStateDirty(hw, SG_TEXTURE_BINDING, slot);
+}
+
+// Makes or refreshes a texture's companion; *rendered is set when the
+// compression pass was asked to draw it (a new or a stale companion).
+HRESULT RenderCompanion(HardwareDevice *hw, CilResource *texture, CilView *view, bool *rendered)
+{
+    if (!texture->textureCompressCopy || texture->textureCompressDirty)
+        *rendered = true;
+    return cilUpdateCompanion(texture, view, hw->cil);
+}
+
+// With GPU-compressed companions on: each sampler the pixel program reads
+// takes its texture's companion view while the companion is current, and
+// its own view back when the companion goes stale and cannot be refreshed
+// yet (or the new program no longer reads the sampler).
+void RefreshCompressedTextureBindings(HardwareDevice *hw)
+{
+    HwStageRecord &stage = hw->pixelStage;
+    const HwShaderProgram *program = stage.program;
+    if (!program)
+        return;
+    const uint32_t now = hw->presentFrameCount;
+    const uint32_t candidates = program->textureSlots & ((1u << kPixelSamplers) - 1);
+    uint32_t handled = 0;
+    bool rendered = false;
+    for (uint32_t s = 0; s < kPixelSamplers; s++) {
+        CilView *view = stage.views[s];
+        if (!(candidates >> s & 1) || !view || !view->resource)
+            continue;
+        if (view->isCompanionView) {
+            CilView *own = view->replacedView;
+            CilResource *texture = own ? own->resource : nullptr;
+            if (!texture)
+                continue;
+            if (texture->textureCompressDirty &&
+                (FAILED(cilCompanionRefreshDue(now, texture)) || FAILED(RenderCompanion(hw, texture, own, &rendered))))
+                SwitchCompanionSlot(hw, s, own);
+            else
+                texture->textureCompressTime = now;
+            handled |= 1u << s;
+            continue;
+        }
+        CilResource *texture = view->resource;
+        if (SUCCEEDED(cilCompanionEligible(now, texture)) && SUCCEEDED(RenderCompanion(hw, texture, view, &rendered)) &&
+            view->companionView) {
+            texture->textureCompressTime = now;
+            SwitchCompanionSlot(hw, s, view->companionView);
+            handled |= 1u << s;
+        }
+    }
+    // A new program gives back the own view of every other sampler it uses.
+    if (hw->st.pixelChange[0] & kPixelChangeShader) {
+        const uint32_t used = program->usedSlots & ~handled & ((1u << kPixelSamplers) - 1);
+        for (uint32_t s = 0; s < kPixelSamplers; s++) {
+            CilView *view = stage.views[s];
+            if ((used >> s & 1) && view && view->isCompanionView && view->replacedView)
+                SwitchCompanionSlot(hw, s, view->replacedView);
+        }
+    }
+    // The compression draws set the engine's targets, viewport, programs
+    // and textures for themselves: the draw writes its own state again.
+    if (rendered)
+        MarkAllStateDirty(hw);
 }
 
 // The bound targets' views packed from the first, the depth surface's view,

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 
+#include "blit/blit.h"
+#include "d3d9_triangles.h"
 #include "ddi/caps_records.h"
 #include "driver_fixture.h"
 #include "hw/draw.h"
@@ -336,6 +338,66 @@ TEST_F(DrawTest, OnlyDirtyConstantsTheProgramReadsAreUploaded)
     words = Draw(4, 1, &result);
     ASSERT_EQ(result, S_OK);
     EXPECT_FALSE(Contains(words, Bits({1.5f, 2.5f, 3.5f, 4.5f})));
+}
+
+// Two depth textures the pixel program reads, marked as rendered with
+// multisampling: chip 14's texture unit has no multisample mode, so the
+// draw resolves both into their staging copies with blit draws ahead of its
+// own (one per plane), and both slots take their descriptors again; the
+// next draw has nothing left to resolve.
+TEST_F(DrawTest, MultisampledDepthTexturesAreResolvedBeforeTheDraw)
+{
+    constexpr uint32_t kD24S8 = 75;
+    static constexpr uint32_t kBlitDrawWord = 0x0900000D; // a list of triangles
+    constexpr uint32_t kPoints = 1, kLines = 2;
+    ASSERT_TRUE(Chip14(hw_));
+    // The slots whose descriptors the program reads, none it keeps marked.
+    ps_.textureSlots = 0x3;
+    BindPixelProgram(0, 0);
+    HANDLE textures[2] = {};
+    CilResource *r[2] = {};
+    for (uint32_t i = 0; i < 2; i++) {
+        D3DDDI_SURFACEINFO surface = {16, 16, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(&surface, kD24S8, D3DDDIPOOL_LOCALVIDMEM,
+                                                                      D3DDDIRF_ZBUFFER | D3DDDIRF_TEXTURE);
+        ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+        textures[i] = create.hResource;
+        r[i] = &static_cast<HwResource *>(textures[i])->record;
+        ASSERT_NE(r[i]->depthSide, nullptr);
+        ASSERT_EQ(F().pfnSetTexture(H(), i, textures[i]), S_OK);
+    }
+    const auto blits = [](const std::vector<uint32_t> &words) {
+        return std::count(words.begin(), words.end(), kBlitDrawWord);
+    };
+    HRESULT result = E_FAIL;
+    std::vector<uint32_t> words = Draw(kPoints, 1, &result);
+    ASSERT_EQ(result, S_OK);
+    EXPECT_EQ(blits(words), 0) << "nothing marked yet";
+
+    r[0]->depthSide->tagMode = 1;
+    r[1]->depthSide->tagMode = 7;
+    r[0]->state |= kResStateDepthUnresolved;
+    r[1]->state |= kResStateDepthUnresolved;
+    hw_->pixelStage.descriptorRefresh = 0;
+    words = Draw(kLines, 1, &result); // another primitive type: no replay
+    ASSERT_EQ(result, S_OK);
+    EXPECT_EQ(blits(words), 4) << "each texture's depth and stencil planes";
+    EXPECT_EQ(LastPacket(words).header, 0x08000001u | kLines << 22 | 3u << 2) << "the draw comes after them";
+    for (uint32_t i = 0; i < 2; i++) {
+        EXPECT_EQ(r[i]->state & (kResStateDepthUnresolved | kResStateDepthResolved), kResStateDepthResolved);
+        EXPECT_NE(r[i]->stagingCopy, nullptr);
+    }
+    EXPECT_EQ(hw_->pixelStage.descriptorRefresh & 0x3, 0x3u) << "both slots bind their staging copies";
+
+    hw_->pixelStage.descriptorRefresh = 0;
+    words = Draw(kPoints, 1, &result);
+    ASSERT_EQ(result, S_OK);
+    EXPECT_EQ(blits(words), 0) << "nothing left to resolve";
+    EXPECT_EQ(hw_->pixelStage.descriptorRefresh & 0x3, 0u);
+    for (uint32_t i = 0; i < 2; i++) {
+        ASSERT_EQ(F().pfnSetTexture(H(), i, nullptr), S_OK);
+        EXPECT_EQ(F().pfnDestroyResource(H(), textures[i]), S_OK);
+    }
 }
 
 // Counter blocks armed for the next draw are sampled once, one before the
