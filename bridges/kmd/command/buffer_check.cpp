@@ -61,18 +61,28 @@ VOID Tile3D(ULONGLONG bytes, ULONGLONG *width, ULONGLONG *rows)
 // registers 20 + 4a to 23 + 4a.
 constexpr ULONG kTextureUnits = 16;
 
-// Registers the reach of a draw depends on.
+// Registers the reach of a draw, a clear draw or a pass operation depends on.
+constexpr ULONG kColourTargets = 8;
 enum : ULONG {
     kExtent,
     kPitch0,
-    kControl0 = kPitch0 + 4,
-    kTiling0 = kControl0 + 4,
-    kDepthTiles = kTiling0 + 4,
+    kControl0 = kPitch0 + kColourTargets,
+    kTiling0 = kControl0 + kColourTargets,
+    kDepthTiles = kTiling0 + kColourTargets,
     kDepthEncoding,
     kPixelControl,
     kTextureSize,
     kTextureExtent,
     kTexturePlace,
+    kClearOrigin,
+    kClearSize,
+    kClearSource,
+    kDepthMode,
+    kDepthControl,
+    kStencilTiles,
+    kHierarchicalLayout,
+    kPassOperation,
+    kCompressionSize,
     // The size (T1) and pitch (T3) words of texture units 1-15.
     kUnitSize1,
     kUnitPitch1 = kUnitSize1 + kTextureUnits - 1,
@@ -88,7 +98,7 @@ struct TrackMap {
     {
         auto reg = [](ULONG block, ULONG index) { return block << 8 | index; };
         Index[reg(3, 188)] = kExtent + 1;
-        for (ULONG t = 0; t < 4; t++) {
+        for (ULONG t = 0; t < kColourTargets; t++) {
             Index[reg(22, 39 + t)] = UCHAR(kPitch0 + t + 1);
             Index[reg(22, 105 + t)] = UCHAR(kControl0 + t + 1);
             Index[reg(22, 113 + t)] = UCHAR(kTiling0 + t + 1);
@@ -99,6 +109,15 @@ struct TrackMap {
         Index[reg(17, 21)] = kTextureSize + 1;
         Index[reg(17, 22)] = kTextureExtent + 1;
         Index[reg(17, 23)] = kTexturePlace + 1;
+        Index[reg(5, 1)] = kClearOrigin + 1;
+        Index[reg(5, 2)] = kClearSize + 1;
+        Index[reg(7, 0)] = kClearSource + 1;
+        Index[reg(6, 0)] = kDepthMode + 1;
+        Index[reg(7, 4)] = kDepthControl + 1;
+        Index[reg(7, 8)] = kStencilTiles + 1;
+        Index[reg(6, 8)] = kHierarchicalLayout + 1;
+        Index[reg(22, 1)] = kPassOperation + 1;
+        Index[reg(22, 72)] = kCompressionSize + 1;
         for (ULONG a = 1; a < kTextureUnits; a++) {
             Index[reg(17, 21 + 4 * a)] = UCHAR(kUnitSize1 + a);
             Index[reg(17, 23 + 4 * a)] = UCHAR(kUnitPitch1 + a);
@@ -226,6 +245,12 @@ class Walk
                 return STATUS_INVALID_PARAMETER;
             at += dwords;
             nextOffset = NextOffset();
+        }
+        // A later flush, of this buffer or not, would run it over state no
+        // check saw.
+        if (expansion_ == kArmedDepth) {
+            Refuse(armedAt_, "register write", "it leaves a depth expansion armed");
+            return STATUS_INVALID_PARAMETER;
         }
         return STATUS_SUCCESS;
     }
@@ -454,6 +479,8 @@ class Walk
             return false;
         if (form->Draw && !Draw(at, *form))
             return false;
+        if (form->Writes != QxgmRangeWrite::None && !RangeWrites(at, *form))
+            return false;
         if (form->Bases2D) {
             ULONG operands[QXGM_2D_MAX_OPERANDS] = {};
             for (ULONG i = 0; i < QXGM_2D_MAX_OPERANDS && i + 1 < form->Dwords; i++)
@@ -485,7 +512,7 @@ class Walk
         UCHAR State = kUnknown;
         ULONG Allocation = 0, Offset = 0, Value = 0;
     };
-    static constexpr ULONG kSlots = 32, kRoles = 12;
+    static constexpr ULONG kSlots = 32, kRoles = 15;
     // A reach register's value with the bits this buffer wrote: masked
     // writes make their mask's bits known, and a register counts as known
     // once the bits the check reads are.
@@ -517,6 +544,12 @@ class Walk
     static bool Followed(QxgmAddressRole role)
     {
         return role != QxgmAddressRole::Other && role != QxgmAddressRole::RangeEnd;
+    }
+    // Followed rows whose unpatched writes may only say "no surface".
+    static bool CheckedAtWrite(QxgmAddressRole role)
+    {
+        return role == QxgmAddressRole::Stencil || role == QxgmAddressRole::HierarchicalDepth ||
+               role == QxgmAddressRole::CompressionData;
     }
 
     // The bits of an address register's value that hold the address.
@@ -630,6 +663,8 @@ class Walk
                                       "it writes an address register an address no patch gave");
                     continue;
                 }
+                if (CheckedAtWrite(row.Role) && (value & AddressField(row.Form)))
+                    return Refuse(at, form.Name, "it writes an address register an address no patch gave");
                 const ULONG slot = (row.Slot + (reg - row.First / 4u) / row.Stride) % kSlots;
                 Slot &s = slots_[static_cast<ULONG>(row.Role)][slot];
                 s.State = kValue;
@@ -647,6 +682,13 @@ class Walk
             } else {
                 r.Value = value;
                 r.KnownBits = 0xFFFFFFFFu;
+            }
+            if (tracked - 1 == kDepthControl) {
+                // The write that sets the expansion form arms the next depth
+                // flush; any other write of the register disarms it.
+                const ULONG set = value & (masked ? DwordAt(command_, at + k + 1) : 0xFFFFFFFFu);
+                expansion_ = set & kExpandDepth ? kArmedDepth : set & kExpandStencil ? kArmedStencil : kDisarmed;
+                armedAt_ = at;
             }
         }
         if (patchedAny_) {
@@ -785,10 +827,202 @@ class Walk
                               "its depth surface has a range set only by an earlier submission");
             const ULONGLONG reach =
                 (height + kTileRows - 1) / kTileRows * ((tiles.Value >> 1) & 0x7F) * QXGM_TILE_BYTES;
+            // The patch gives the address in 16 KB units.
+            if (!PlacedOn(depth, QXGM_TILE_BYTES))
+                return Refuse(at, form.Name, "its depth surface is not placed on a 16 KB boundary");
             if ((depth.Offset % QXGM_TILE_BYTES) || !ReachOk(depth, reach, 0x3FFFF))
                 return Refuse(at, form.Name, "its depth surface reaches past its allocation");
         }
         return true;
+    }
+
+    // ---- Operations over the clear rectangle -----------------------------
+    //
+    // The clear draw, the pass operations and the depth expansion write over
+    // the rectangle of the clear registers into surfaces the registers name,
+    // the compression reset over a byte count: each is refused unless every
+    // range it may write lies inside the allocation its address was patched
+    // from. A selecting bit this buffer did not set counts as set.
+    static constexpr ULONG kExpandDepth = 1u << 19, kExpandStencil = 1u << 18;
+    struct Rect {
+        ULONGLONG Left, Top, Width, Height;
+        bool Empty() const { return Width == 0 || Height == 0; }
+    };
+
+    static bool MaySet(const Tracked &r, ULONG bits) { return !r.Knows(bits) || (r.Value & bits); }
+
+    // The clear rectangle, or null when an earlier submission set it.
+    const Rect *ClearRect(Rect *rect) const
+    {
+        const Tracked &origin = tracked_[kClearOrigin], &size = tracked_[kClearSize];
+        if (!origin.Knows(0x1FFF1FFF) || !size.Knows(0x1FFF1FFF))
+            return nullptr;
+        *rect = {origin.Value & 0x1FFF, (origin.Value >> 16) & 0x1FFF, size.Value & 0x1FFF,
+                 (size.Value >> 16) & 0x1FFF};
+        return rect;
+    }
+
+    // Bytes from a tiled surface's base to the end of the last tile the
+    // rectangle touches, rows of 'across' tiles (elements past a row run on
+    // into the next).
+    static ULONGLONG TiledReach(ULONGLONG bytes, ULONGLONG across, const Rect &r)
+    {
+        ULONGLONG width, rows;
+        Tile3D(bytes, &width, &rows);
+        const ULONGLONG last = (r.Top + r.Height - 1) / rows * across + (r.Left + r.Width - 1) / width;
+        return (last + 1) * QXGM_TILE_BYTES;
+    }
+
+    // A surface addressed in 'unit'-byte steps: its allocation must be
+    // placed on them, and the range from the rounded offset inside it.
+    bool InsideRounded(const Slot &s, ULONGLONG unit, ULONGLONG reach) const
+    {
+        return s.State == kPatched && PlacedOn(s, unit) && (s.Offset & ~(unit - 1)) + reach <= SizeOf(s);
+    }
+    bool PlacedOn(const Slot &s, ULONGLONG unit) const
+    {
+        const auto *record =
+            static_cast<const QxgmAllocation *>(allocations_[s.Allocation].hDeviceSpecificAllocation);
+        return record && record->alignment >= unit && record->alignment % unit == 0;
+    }
+
+    // Element bytes of the formats the clear draw and the expansion fill.
+    static ULONGLONG ClearBytes(ULONG code)
+    {
+        static constexpr SurfaceFormat kClearFormats[] = {{2, 16}, {10, 8}, {56, 2}, {61, 1}, {65, 1},
+                                                          {80, 4}, {81, 4}, {82, 2}, {87, 4}};
+        for (const SurfaceFormat &f : kClearFormats)
+            if (f.Code == code)
+                return f.Bytes;
+        return 0;
+    }
+
+    // Colour target t over the rectangle: the clear's (its write mask not
+    // empty) or the expansion's (target 0 holding a stored clear value).
+    bool ColourTargetOk(ULONG at, const QxgmUserPacketForm &form, ULONG t, const Rect *rect, bool expansion)
+    {
+        const Slot &target = SlotOf(QxgmAddressRole::Target, t);
+        if (target.State == kValue && (target.Value & ~0x3Fu) == 0)
+            return true;
+        const Tracked &control = tracked_[kControl0 + t], &extent = tracked_[kPitch0 + t],
+                      &tiling = tracked_[kTiling0 + t];
+        if (!MaySet(control, 1) || !MaySet(control, expansion ? 1u << 18 : 0xFu << 10))
+            return true;
+        if (rect && rect->Empty())
+            return true;
+        if (!rect || target.State != kPatched || !control.Knows(kControlBits) || !extent.Knows(kPitchBits) ||
+            !tiling.Knows(1u << 29))
+            return Refuse(at, form.Name, "a target it writes has a range set only by an earlier submission");
+        const ULONGLONG bytes = ClearBytes((control.Value >> 1) & 0xFF), field = extent.Value & 0x1FFF;
+        if (bytes == 0 || field == 0)
+            return true; // the engine writes none of it
+        ULONGLONG reach;
+        if (!(tiling.Value & (1u << 29))) {
+            ULONGLONG width, rows;
+            Tile3D(bytes, &width, &rows);
+            reach = TiledReach(bytes, (field + width - 1) / width, *rect);
+        } else {
+            reach = (rect->Top + rect->Height - 1) * field * 64 + (rect->Left + rect->Width) * bytes;
+        }
+        if ((target.Offset & 0x3F) || !ReachOk(target, reach, ~0x3Fu))
+            return Refuse(at, form.Name, "a target it writes reaches past its allocation");
+        return true;
+    }
+
+    // The depth surface and the stencil plane over the rectangle, as far
+    // as 'depth' and 'stencil' may write them.
+    bool DepthStencilOk(ULONG at, const QxgmUserPacketForm &form, const Rect *rect, bool depth, bool stencil)
+    {
+        const Slot &surface = SlotOf(QxgmAddressRole::Depth, 0), &plane = SlotOf(QxgmAddressRole::Stencil, 0);
+        depth = depth && !(surface.State == kValue && (surface.Value & 0x3FFFF) == 0);
+        stencil = stencil && !(plane.State == kValue && (plane.Value & 0x3FFFF) == 0);
+        if (!(depth || stencil) || (rect && rect->Empty()))
+            return true;
+        const Tracked &tiles = tracked_[kDepthTiles], &encoding = tracked_[kDepthEncoding],
+                      &planeTiles = tracked_[kStencilTiles];
+        if (depth) {
+            if (!rect || surface.State != kPatched || !tiles.Knows(kDepthTilesBits) ||
+                !encoding.Knows(kDepthEncodingBits))
+                return Refuse(at, form.Name, "its depth surface has a range set only by an earlier submission");
+            const ULONG code = encoding.Value & 3, across = (tiles.Value >> 1) & 0x7F;
+            if ((code == 1 || code == 2) && across &&
+                !InsideRounded(surface, QXGM_TILE_BYTES, TiledReach(code == 1 ? 2 : 4, across, *rect)))
+                return Refuse(at, form.Name, "its depth surface reaches past its allocation");
+        }
+        if (stencil) {
+            if (!rect || plane.State != kPatched || !planeTiles.Knows(0x7E))
+                return Refuse(at, form.Name, "its stencil plane has a range set only by an earlier submission");
+            const ULONG across = (planeTiles.Value >> 1) & 0x3F;
+            if (across && !InsideRounded(plane, QXGM_TILE_BYTES, TiledReach(1, across, *rect)))
+                return Refuse(at, form.Name, "its stencil plane reaches past its allocation");
+        }
+        return true;
+    }
+
+    // The hierarchical depth buffer: one element per 8 x 8 pixels the
+    // rectangle touches, of 4 bytes (mode bit 23) or 16, its width in
+    // eighths of a tile's elements.
+    bool HierarchicalDepthOk(ULONG at, const QxgmUserPacketForm &form, const Rect *rect)
+    {
+        const Slot &buffer = SlotOf(QxgmAddressRole::HierarchicalDepth, 0);
+        const Tracked &layout = tracked_[kHierarchicalLayout], &mode = tracked_[kDepthMode];
+        if ((buffer.State == kValue && (buffer.Value & 0x3FFFF) == 0) || !MaySet(layout, 1) ||
+            (rect && rect->Empty()))
+            return true;
+        if (!rect || buffer.State != kPatched || !layout.Knows(0xFF))
+            return Refuse(at, form.Name,
+                          "its hierarchical depth buffer has a range set only by an earlier submission");
+        const Rect elements = {rect->Left / 8, rect->Top / 8, (rect->Left + rect->Width + 7) / 8 - rect->Left / 8,
+                               (rect->Top + rect->Height + 7) / 8 - rect->Top / 8};
+        for (ULONGLONG bytes : {4ull, 16ull}) {
+            if (mode.Knows(1u << 23) && ((mode.Value >> 23) & 1) != (bytes == 4))
+                continue;
+            ULONGLONG width, rows;
+            Tile3D(bytes, &width, &rows);
+            const ULONGLONG across = (((layout.Value >> 1) & 0x7F) + width / 8 - 1) / (width / 8);
+            if (across && !InsideRounded(buffer, QXGM_TILE_BYTES, TiledReach(bytes, across, elements)))
+                return Refuse(at, form.Name, "its hierarchical depth buffer reaches past its allocation");
+        }
+        return true;
+    }
+
+    bool RangeWrites(ULONG at, const QxgmUserPacketForm &form)
+    {
+        Rect storage;
+        const Rect *rect = ClearRect(&storage);
+        const Tracked &mode = tracked_[kDepthMode];
+        switch (form.Writes) {
+        case QxgmRangeWrite::ClearDraw: {
+            const Tracked &source = tracked_[kClearSource];
+            if (!MaySet(source, 1u << 13))
+                return true; // a pass draw: it writes nothing
+            for (ULONG t = 0; t < kColourTargets && MaySet(source, 1u << 15); t++)
+                if (!ColourTargetOk(at, form, t, rect, false))
+                    return false;
+            return DepthStencilOk(at, form, rect, MaySet(mode, kExpandDepth), MaySet(mode, 0x70)) &&
+                   (!MaySet(mode, 1u << 21) || HierarchicalDepthOk(at, form, rect));
+        }
+        case QxgmRangeWrite::PassOperation:
+            return !MaySet(tracked_[kPassOperation], 0x10) || ColourTargetOk(at, form, 0, rect, true);
+        case QxgmRangeWrite::CompressionReset: {
+            const Slot &data = SlotOf(QxgmAddressRole::CompressionData, 0);
+            if (data.State == kValue && data.Value == 0)
+                return true;
+            const Tracked &size = tracked_[kCompressionSize];
+            if (data.State != kPatched || !size.Knows(0x3FFFF))
+                return Refuse(at, form.Name, "its compression data has a range set only by an earlier submission");
+            if (!InsideRounded(data, 32, ULONGLONG(size.Value & 0x3FFFF) << 3))
+                return Refuse(at, form.Name, "its compression data reaches past its allocation");
+            return true;
+        }
+        case QxgmRangeWrite::DepthFlush: {
+            const bool runs = expansion_ == kMaybeArmed || expansion_ == kArmedDepth;
+            expansion_ = kDisarmed;
+            return !runs || DepthStencilOk(at, form, rect, true, MaySet(mode, kExpandDepth));
+        }
+        default:
+            return true;
+        }
     }
 
     // The bytes a surface of 'width' x 'height' elements reaches from its
@@ -953,6 +1187,10 @@ class Walk
     ULONG streamBad_ = 0, codeBad_ = 0, constantBad_ = 0;
     bool indexBad_ = false;
     Tracked tracked_[kTracked];
+    // Whether the next depth flush runs a depth expansion: unknown until
+    // this buffer writes the depth-stencil control word.
+    enum : UCHAR { kMaybeArmed, kDisarmed, kArmedDepth, kArmedStencil } expansion_ = kMaybeArmed;
+    ULONG armedAt_ = 0;
     QxgmSurface2DTrack track2d_;
     // The dwords of the current register write that a patch supplied (a
     // register write has at most 1 + 256 x 2 dwords).

@@ -14,7 +14,11 @@
 //    dword as a plain address (a copy: or as the address of the same
 //    allocation in another member of a linked chain), or whose reach runs
 //    past that allocation,
-//  - runs past the end of the buffer;
+//  - draws, clears or runs a pass operation, depth expansion or
+//    compression reset whose writes (or reads) a register of an earlier
+//    submission bounds, or that reach past the allocation their address
+//    was patched from,
+//  - runs past the end of the buffer, or ends with a depth expansion armed;
 // and when a patch location would rewrite a packet header or a word that
 // sets a 2D operation's extent (the check would no longer hold after it).
 // Each refusal names the packet, its byte offset and why in the debug log.

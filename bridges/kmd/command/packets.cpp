@@ -139,6 +139,12 @@ constexpr QxgmUserPacketForm Staged(ULONG match, UCHAR clip)
             3};
 }
 
+// A one-dword word whose operation writes over register state.
+constexpr QxgmUserPacketForm RangeWrite(ULONG match, PCSTR name, QxgmRangeWrite writes)
+{
+    return {0xFFFFFFFF, match, name, Length::Fixed, 1, 0, {kNone, kNone}, FALSE, 0, nullptr, FALSE, 0, writes};
+}
+
 constexpr QxgmUserPacketForm Kernels(ULONG mask, ULONG match, PCSTR name, UCHAR dwords, PCSTR why)
 {
     return {mask, match, name, Length::Fixed, dwords, 0, {kNone, kNone}, FALSE, 0, why};
@@ -158,6 +164,10 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      FALSE,
      0,
      nullptr},
+    // The state words that run an operation writing memory over register state.
+    RangeWrite(0x54401001, "pass operation", QxgmRangeWrite::PassOperation),
+    RangeWrite(0x54005840, "compression data reset", QxgmRangeWrite::CompressionReset),
+    RangeWrite(0x54001C03, "depth flush", QxgmRangeWrite::DepthFlush),
     Fixed(0xFF000000, 0x54000000, "state word", 1),
     Fixed(0xFF000000, 0x55000000, "unit word", 2),
     Fixed(0xFF000000, 0x56000000, "range word", 3),
@@ -247,7 +257,7 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     // The word that closes a device's start-up stream.
     Fixed(0xFFFFFFFF, 0x4880F400, "start-up close", 1),
     // The clear draw: one dword; what it draws is register state.
-    Fixed(0xFFFFFFFF, 0xD4401001, "clear draw", 1),
+    RangeWrite(0xD4401001, "clear draw", QxgmRangeWrite::ClearDraw),
     Kernels(0xFFFFFFFF, 0x4D010000, "state address", 2, "state save and restore are the kernel's"),
     Kernels(0xFFFFFFFF, 0x4D837404, "state address", 2, "state save and restore are the kernel's"),
     // The texture-compression draw: a draw of the same four dwords.
@@ -353,9 +363,9 @@ constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     // The multisample companions of the eight colour targets.
     {At(22, 47), 8, Form::LowBitsKept, Role::Other, 0},
     {At(7, 11), 1, Form::Shift14, Role::Depth, 0},
-    {At(7, 7), 1, Form::Shift14, Role::Other, 0},
-    {At(6, 7), 1, Form::Shift14, Role::Other, 0},
-    {At(22, 71), 1, Form::Shift5, Role::Other, 0},
+    {At(7, 7), 1, Form::Shift14, Role::Stencil, 0},
+    {At(6, 7), 1, Form::Shift14, Role::HierarchicalDepth, 0},
+    {At(22, 71), 1, Form::Shift5, Role::CompressionData, 0},
     {At(10, 232), 1, Form::Plain, Role::Other, 0},
     // The 2D engine's destination and source bases (command/check_2d.h).
     {At(26, 12), 1, Form::Plain, Role::Other, 0},

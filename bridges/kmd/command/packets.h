@@ -173,6 +173,16 @@ struct QxgmAddressOperand {
     QxgmOperandReach Reach;
 };
 
+// The engine operations outside the draw that write memory over a
+// rectangle or a range the registers give: each is checked like a draw.
+enum class QxgmRangeWrite : UCHAR {
+    None,
+    ClearDraw,        // colour targets, depth surface, stencil plane, hierarchical depth
+    PassOperation,    // the expansion of target 0's stored clear value
+    CompressionReset, // the compression data's bytes
+    DepthFlush,       // an armed depth expansion over the clear rectangle
+};
+
 struct QxgmUserPacketForm {
     ULONG Mask, Match; // header & Mask == Match
     PCSTR Name;
@@ -189,6 +199,7 @@ struct QxgmUserPacketForm {
     // copies a linear source (its address operand) to the destination. No
     // patch may change any of its words but its address operand.
     UCHAR Bases2D = 0;
+    QxgmRangeWrite Writes = QxgmRangeWrite::None;
 };
 
 // The forms, first match wins; and the form of a header (one look-up by its
@@ -252,6 +263,12 @@ enum class QxgmAddressRole : UCHAR {
     // texture a program's texture operation reads over the descriptor's
     // pitch x height rows.
     Descriptor,
+    // Checked at the write, and where an operation over a rectangle writes
+    // them: the stencil plane, the hierarchical depth buffer and the
+    // compression data.
+    Stencil,
+    HierarchicalDepth,
+    CompressionData,
 };
 
 struct QxgmAddressRegister {

@@ -118,6 +118,44 @@ std::vector<uint32_t> TargetDrawWithMaskedControl(uint32_t mask)
                      1u << 29, QxgmRegisterHeader(1, 3, 188), 15u << 16 | 15});
 }
 
+// The clear registers' rectangle words: origin and size, rows in bits 16-28.
+constexpr uint32_t Rows(uint32_t rows, uint32_t columns)
+{
+    return rows << 16 | columns;
+}
+
+// Target t at the buffer's first operand (its patch: kFirstOperand), linear
+// of 'field' x 64-byte rows, 4-byte pixels written with the given control
+// bits, and the clear rectangle; 'tail' follows.
+std::vector<uint32_t> TargetWith(uint32_t t, uint32_t field, uint32_t control, uint32_t origin, uint32_t size,
+                                 std::initializer_list<uint32_t> tail)
+{
+    std::vector<uint32_t> d = {QxgmRegisterHeader(1, 22, 31 + t), 0,
+                               QxgmRegisterHeader(1, 22, 39 + t), field,
+                               QxgmRegisterHeader(1, 22, 105 + t), 1 | 80 << 1 | control,
+                               QxgmRegisterHeader(1, 22, 113 + t), 1u << 29,
+                               QxgmRegisterHeader(1, 5, 1), origin,
+                               QxgmRegisterHeader(1, 5, 2), size};
+    d.insert(d.end(), tail);
+    return d;
+}
+constexpr uint32_t kClearColour = 1u << 13 | 1u << 15, kClearDraw = 0xD4401001;
+// The clear draw of that target, all channels, colour on.
+std::vector<uint32_t> ColourClear(uint32_t t, uint32_t field, uint32_t origin, uint32_t size)
+{
+    return TargetWith(t, field, 0xFu << 10, origin, size, {QxgmRegisterHeader(1, 7, 0), kClearColour, kClearDraw});
+}
+
+// The depth surface at the first operand, 4-byte elements two tiles across.
+std::vector<uint32_t> DepthWith(uint32_t size, std::initializer_list<uint32_t> tail)
+{
+    std::vector<uint32_t> d = {QxgmRegisterHeader(1, 7, 11), 0, QxgmRegisterHeader(1, 7, 10), 2u << 1,
+                               QxgmRegisterHeader(1, 7, 6),  2, QxgmRegisterHeader(1, 5, 1),  0,
+                               QxgmRegisterHeader(1, 5, 2),  size};
+    d.insert(d.end(), tail);
+    return d;
+}
+
 // Byte offset of dword 'k' after the draw prefix, in the whole buffer.
 constexpr uint32_t AfterPrefix(uint32_t k)
 {
@@ -313,6 +351,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Tiled surfaces in one 16 KB tile's allocation whose tiles of their
         // element size need two: 256 x 64 bytes (tiles of 128 bytes x 128
         // rows), 32 x 64 eight-byte elements (64 elements x 32 rows).
+        // One 16 KB depth tile inside its allocation, but the allocation
+        // placed on 4 KB: the patch's 16 KB address may lie below it.
+        Hostile{"DrawOfADepthSurfaceOfAnAllocationPlacedOn4KB",
+                DrawWith({QxgmRegisterHeader(1, 7, 11), 0, QxgmRegisterHeader(1, 7, 10), 1u << 1,
+                          QxgmRegisterHeader(1, 7, 6), 2, QxgmRegisterHeader(1, 3, 188), 0}),
+                {Patch(0, 41, AfterPrefix(1))},
+                "its depth surface is not placed on a 16 KB boundary",
+                4096,
+                0x4000},
         Hostile{"DrawOfATiledByteTargetTwoTilesWide",
                 DrawWith({QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 39), 256,
                           QxgmRegisterHeader(1, 22, 105), 1 | 65 << 1, QxgmRegisterHeader(1, 22, 113), 0,
@@ -364,6 +411,81 @@ INSTANTIATE_TEST_SUITE_P(
                 {QxgmRegisterHeader(1, 22, 31), 0},
                 {Patch(0, 90, kFirstOperand)},
                 "patched by a kind of another form"},
+        // The clear draw and the pass operations write over the clear
+        // rectangle: 16 rows of 80 x 64 bytes, a row below a 4 KB
+        // allocation, target 7 beyond the draws' four, the rectangle of an
+        // earlier submission.
+        Hostile{"ClearDrawOfATargetOverItsAllocation",
+                ColourClear(0, 80, 0, Rows(16, 16)),
+                {Patch(0, 39, kFirstOperand)},
+                "a target it writes reaches past its allocation"},
+        Hostile{"ClearDrawAtAnOriginBelowItsAllocation",
+                ColourClear(0, 1, Rows(64, 0), Rows(1, 1)),
+                {Patch(0, 39, kFirstOperand)},
+                "a target it writes reaches past its allocation"},
+        Hostile{"ClearDrawOfTheLastTargetOverItsAllocation",
+                ColourClear(7, 80, 0, Rows(16, 16)),
+                {Patch(0, 39, kFirstOperand)},
+                "a target it writes reaches past its allocation"},
+        Hostile{"ClearDrawOfATargetWhoseRectangleAnEarlierSubmissionSet",
+                {QxgmRegisterHeader(1, 22, 31), 0, QxgmRegisterHeader(1, 22, 39), 1, QxgmRegisterHeader(1, 22, 105),
+                 1 | 80 << 1 | 0xFu << 10, QxgmRegisterHeader(1, 22, 113), 1u << 29, kClearDraw},
+                {Patch(0, 39, kFirstOperand)},
+                "a target it writes has a range set only by an earlier submission"},
+        // A 128-pixel-wide 4-byte depth surface is two 16 KB tiles a row: a
+        // 65th row reaches a third tile of a 32 KB allocation.
+        Hostile{"ClearDrawOfADepthSurfaceOverItsAllocation",
+                DepthWith(Rows(65, 128),
+                          {QxgmRegisterHeader(1, 6, 0), 1u << 19, QxgmRegisterHeader(1, 7, 0), 1u << 13, kClearDraw}),
+                {Patch(0, 41, kFirstOperand)},
+                "its depth surface reaches past its allocation",
+                16384,
+                0x8000},
+        Hostile{"ClearDrawOfAStencilPlaneOverItsAllocation",
+                {QxgmRegisterHeader(1, 7, 7), 0, QxgmRegisterHeader(1, 7, 8), 1u << 1, QxgmRegisterHeader(1, 5, 1), 0,
+                 QxgmRegisterHeader(1, 5, 2), Rows(1, 129), QxgmRegisterHeader(1, 6, 0), 0x10,
+                 QxgmRegisterHeader(1, 7, 0), 1u << 13, kClearDraw},
+                {Patch(0, 41, kFirstOperand)},
+                "its stencil plane reaches past its allocation",
+                16384,
+                0x4000},
+        Hostile{"ClearDrawOfAHierarchicalDepthBufferOverItsAllocation",
+                {QxgmRegisterHeader(1, 6, 7), 0, QxgmRegisterHeader(1, 6, 8), 1 | 8u << 1, QxgmRegisterHeader(1, 5, 1),
+                 0, QxgmRegisterHeader(1, 5, 2), Rows(8191, 8191), QxgmRegisterHeader(1, 6, 0), 1u << 21,
+                 QxgmRegisterHeader(1, 7, 0), 1u << 13, kClearDraw},
+                {Patch(0, 41, kFirstOperand)},
+                "its hierarchical depth buffer reaches past its allocation",
+                16384,
+                0x4000},
+        Hostile{"ColourExpansionOverItsAllocation",
+                TargetWith(0, 80, 1u << 18, 0, Rows(16, 16), {QxgmRegisterHeader(1, 22, 1), 0x10, 0x54401001}),
+                {Patch(0, 39, kFirstOperand)},
+                "a target it writes reaches past its allocation"},
+        Hostile{"DepthExpansionOverItsAllocation",
+                DepthWith(Rows(65, 128), {QxgmRegisterHeader(1, 7, 4), 1u << 19, 0x54001C03}),
+                {Patch(0, 41, kFirstOperand)},
+                "its depth surface reaches past its allocation",
+                16384,
+                0x8000},
+        // The depth-stencil control word an earlier submission wrote may
+        // have armed the flush; one this buffer arms must run here.
+        Hostile{"DepthFlushOfAnExpansionAnEarlierSubmissionMayHaveArmed",
+                DepthWith(Rows(65, 128), {0x54001C03}),
+                {Patch(0, 41, kFirstOperand)},
+                "its depth surface reaches past its allocation",
+                16384,
+                0x8000},
+        Hostile{"DepthExpansionLeftArmed", {QxgmRegisterHeader(1, 7, 4), 1u << 19}, {}, "depth expansion armed"},
+        // 0x201 x 8 bytes: one 8-byte unit past a 4 KB allocation.
+        Hostile{"CompressionDataResetPastItsAllocation",
+                {QxgmRegisterHeader(1, 22, 71), 0, QxgmRegisterHeader(1, 22, 72), 0x201, 0x54005840},
+                {Patch(0, 46, kFirstOperand)},
+                "its compression data reaches past its allocation"},
+        Hostile{"CompressionDataResetOfAnAllocationPlacedOn16Bytes",
+                {QxgmRegisterHeader(1, 22, 71), 0, QxgmRegisterHeader(1, 22, 72), 1, 0x54005840},
+                {Patch(0, 46, kFirstOperand)},
+                "its compression data reaches past its allocation",
+                16},
         Hostile{"IndirectCall", {QxgmIndirectHeader(4), kVictim}, {}, "indirect call"},
         Hostile{"RingStart", {QXGM_PACKET_RING_START, 0, 0, 0}, {}, "ring start"},
         Hostile{"CloseOfASubmission", {QXGM_PACKET_CLOSE}, {}, "submission bracket"},
@@ -651,6 +773,11 @@ INSTANTIATE_TEST_SUITE_P(
                           Legitimate{"CounterSelect", {0x4800A800, 0x4810A800}, {}, PacketKind::CounterSelect},
                           Legitimate{"StartupClose", {0x4880F400}, {}, PacketKind::StateWord},
                           Legitimate{"ClearDraw", {0xD4401001, 0xD4401001}, {}, PacketKind::ClearDraw},
+                          // 16 rows of 64 bytes ending at the allocation's last byte.
+                          Legitimate{"ClearDrawOfATargetInsideItsAllocation",
+                                     ColourClear(0, 1, Rows(48, 0), Rows(16, 16)),
+                                     {Patch(0, 39, kFirstOperand)},
+                                     PacketKind::ClearDraw},
                           // Two rectangles, the second reaching the allocation's last byte.
                           Legitimate{"Compose",
                                      {0x39000000 | 2u << 16, 0, 0, 32u << 16 | 16, 0, 8 | 4u << 16, 3 | 1u << 16,
