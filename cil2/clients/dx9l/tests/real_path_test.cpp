@@ -26,6 +26,7 @@
 #include "sim/tiling.h"
 #include "sim/command_engine.h"
 #include "state/counters.h"
+#include "state/emit_support.h"
 
 namespace
 {
@@ -860,6 +861,42 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
     const std::vector<uint32_t> after = Uploaded(v);
     EXPECT_EQ(PlaneWords(after, key), (std::vector<uint32_t>{0, 0x3F800000, 0}));
     ExpectOnlyWordsOf(key, before, after);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+}
+
+// A pixel shader sampling a depth texture: on chip 14 its draw compiles the
+// sampler variant of the depth-compare key inside the draw's command span;
+// the draw succeeds, the kernel takes the buffer, and the GPU's copy of the
+// variant's code is the code compiled.
+TEST_F(StageColourKeyTest, ADepthTextureSamplersVariantIsPlacedByItsDraw)
+{
+    ASSERT_TRUE(Chip14(Device()->hw));
+    SetUpPipeline();
+    const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c0")("texld r0, r1, s0")(
+                                      "mov oC0, r0")
+                                      .end();
+    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+    pixelShaders_.push_back(pixel.ShaderHandle);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    HwShaderProgram *program = Device()->hw->shadow->pixelShader;
+    const __CilShader *created = program->shader;
+    HANDLE texture = Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER | D3DDDIRF_TEXTURE, 16, 16);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+    // The engine does not sample in a pixel program: the triangle covers no
+    // pixel, the target keeps its clear colour.
+    const Triangle outside = {
+        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    LoadVertices({outside});
+    DrawTriangle(outside, 0);
+    ASSERT_NE(program->shader, created) << "the draw compiled the depth-compare variant";
+    const __CilShaderVariant *v = program->variant;
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->codeAllocation.handle, 0u);
+    const auto *code = reinterpret_cast<const uint32_t *>(v->code);
+    EXPECT_EQ(Uploaded(v), std::vector<uint32_t>(code, code + v->codeSize / 4));
+    ReadTarget(); // fails on a refused buffer
     ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
