@@ -881,6 +881,7 @@ TEST_F(StageColourKeyTest, ADepthTextureSamplersVariantIsPlacedByItsDraw)
     ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
     HwShaderProgram *program = Device()->hw->shadow->pixelShader;
     const __CilShader *created = program->shader;
+    program->textureSlots |= 1; // slot 0's descriptor is read
     HANDLE texture = Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER | D3DDDIRF_TEXTURE, 16, 16);
     ASSERT_NE(texture, nullptr);
     ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
