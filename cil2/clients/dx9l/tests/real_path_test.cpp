@@ -624,6 +624,20 @@ class ClipVariantTest : public RealPathTest
             }
         }
     }
+    // A pixel shader that samples s0 at constant c0, created and bound.
+    void BindSamplingShader()
+    {
+        const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c0")(
+                                          "texld r0, r1, s0")("mov oC0, r0")
+                                          .end();
+        D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+        ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+        pixelShaders_.push_back(pixel.ShaderHandle);
+        ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    }
+    // A triangle right of the target: its program is placed but never runs.
+    static constexpr Triangle kOutside = {
+        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
     static std::vector<uint32_t> Expected(const float (&plane)[4])
     {
         std::vector<uint32_t> out = {0};
@@ -820,13 +834,7 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
 {
     constexpr uint32_t kPatchStageVectors = 4, kRsColourKeyEnable = 41, kTssColourKeyValue = 34;
     SetUpPipeline();
-    const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c0")("texld r0, r1, s0")(
-                                      "mov oC0, r0")
-                                      .end();
-    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
-    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
-    pixelShaders_.push_back(pixel.ShaderHandle);
-    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    BindSamplingShader();
     HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 16, 16);
     ASSERT_NE(texture, nullptr);
     ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
@@ -839,8 +847,7 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
     // The simulated engine cannot sample in a pixel program: the triangle
     // covers no pixel of the target, so the program is uploaded but never
     // runs.
-    const Triangle outside = {
-        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    const Triangle outside = kOutside;
     LoadVertices({outside});
     DrawTriangle(outside, 0);
 
@@ -872,13 +879,7 @@ TEST_F(StageColourKeyTest, ADepthTextureSamplersVariantIsPlacedByItsDraw)
 {
     ASSERT_TRUE(Chip14(Device()->hw));
     SetUpPipeline();
-    const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c0")("texld r0, r1, s0")(
-                                      "mov oC0, r0")
-                                      .end();
-    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
-    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
-    pixelShaders_.push_back(pixel.ShaderHandle);
-    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    BindSamplingShader();
     HwShaderProgram *program = Device()->hw->shadow->pixelShader;
     const __CilShader *created = program->shader;
     program->textureSlots |= 1; // slot 0's descriptor is read
@@ -887,8 +888,7 @@ TEST_F(StageColourKeyTest, ADepthTextureSamplersVariantIsPlacedByItsDraw)
     ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
     // The engine does not sample in a pixel program: the triangle covers no
     // pixel, the target keeps its clear colour.
-    const Triangle outside = {
-        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    const Triangle outside = kOutside;
     LoadVertices({outside});
     DrawTriangle(outside, 0);
     ASSERT_NE(program->shader, created) << "the draw compiled the depth-compare variant";
@@ -938,8 +938,7 @@ TEST_F(CapturedCoordinateTest, TheVertexVariantComputesItForItsPixelShader)
     setConstant(3, moved);
     // The simulated engine cannot sample in a pixel program: the triangle
     // covers no pixel of the target.
-    const Triangle outside = {
-        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    const Triangle outside = kOutside;
     LoadVertices({outside});
     // The variant's driver constants of the pixel constant, in component
     // order, as words of the code in GPU memory: a 2D fetch reads x and y.
