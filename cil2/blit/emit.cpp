@@ -284,13 +284,7 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
     // The state area's range and the program.
     uint32_t *t = device->bltTemplate;
     const uint32_t a = state->gpuAddress, e = a + kBltStateRangeBytes;
-    uint32_t mask = 0xFFFFFF00u;
-    const uint32_t differ = e ^ (a & ~0xFFu);
-    if (differ) {
-        const uint32_t n = 31 - static_cast<uint32_t>(__builtin_clz(differ));
-        if (n >= 8)
-            mask &= ~((n == 31 ? 0xFFFFFFFFu : (2u << n) - 1) & ~0xFFu);
-    }
+    const uint32_t mask = engStateRangeMask(a, e);
     t[9] = t[98] = a;
     t[95] = a & ~0xFFu;
     t[96] = mask;

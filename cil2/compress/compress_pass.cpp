@@ -331,13 +331,7 @@ HRESULT cilCompressLevel(__CilDevice *device, CilResource *texture, CilView *vie
     // The state area the quad goes to, and the program of the format.
     uint32_t *t = device->compressTemplate;
     const uint32_t a = image->gpuAddress + kCilCompressStateArea, e = a + kCilCompressStateBytes;
-    uint32_t mask = 0xFFFFFF00u;
-    const uint32_t differ = e ^ (a & ~0xFFu);
-    if (differ) {
-        const uint32_t n = 31 - static_cast<uint32_t>(__builtin_clz(differ));
-        if (n >= 8)
-            mask &= ~((n == 31 ? 0xFFFFFFFFu : (2u << n) - 1) & ~0xFFu);
-    }
+    const uint32_t mask = engStateRangeMask(a, e);
     const uint32_t program = fmtHasAlpha(texture->format) ? kCilCompressProgramAlpha : kCilCompressProgramNoAlpha;
     t[8] = t[68] = a;
     t[65] = a & ~0xFFu;

@@ -18,6 +18,21 @@
 struct __CilDevice;
 struct CilView;
 
+// The address mask of an internal pass's state-area range registers: the
+// bits from bit 8 up in which the area's first byte and the byte after it
+// agree (bits 0-7 are never compared).
+inline uint32_t engStateRangeMask(uint32_t first, uint32_t end)
+{
+    uint32_t mask = 0xFFFFFF00u;
+    const uint32_t differ = end ^ (first & ~0xFFu);
+    if (differ) {
+        const uint32_t n = 31 - static_cast<uint32_t>(__builtin_clz(differ));
+        if (n >= 8)
+            mask &= ~((n == 31 ? 0xFFFFFFFFu : (2u << n) - 1) & ~0xFFu);
+    }
+    return mask;
+}
+
 // ---- Fence tracking of resource reads and writes -------------------------------
 
 // The binding a tracked write or read names: the resource, its first

@@ -3,7 +3,8 @@
 // constants scaling a third. Before the propagation both arms and the branch
 // are there; after it the branch and the if arm are gone, the dot product's
 // readers read 32 from the constant table and the else arm's results are
-// moves from it.
+// moves from it. A second shader shows a join threaded into the arms that
+// decide its branch.
 #include "compiler_sccp.h"
 
 #include "compiler_cleanup.h"
@@ -65,13 +66,11 @@ void printAroundSccp(ScContext *ctx, ScStep step, ULONG)
 
 } // namespace
 
-void DemonstrateCompilerSccp()
+namespace
 {
-    std::printf("shader compiler: sparse conditional constant propagation\n");
-    const std::vector<ULONG> tokens = D3D9Asm("ps_3_0")("def c0, 1.0, 2.0, 3.0, 0")("def c1, 4.0, 5.0, 6.0, 0")(
-                                          "defb b0, 0")("dcl 0x80000005, v0")("if b0")("mul r0, v0, c0")("else")(
-                                          "dp3 r1, c0, c1")("mul r0, r1.x, c1")("endif")("mov oC0, r0")
-                                          .end();
+
+void compileAndPrint(const std::vector<ULONG> &tokens)
+{
     ScOptions options = DemoD3D9CompilerOptions(0xFFFFFFFFu);
     ScShaderOutput out{};
     ScCompileArgs args{};
@@ -88,4 +87,22 @@ void DemonstrateCompilerSccp()
                 static_cast<unsigned long>(hr == S_OK ? out.codeSize / 8 : 0));
     if (hr == S_OK)
         releaseClientResults(&ctx, &out, &options);
+}
+
+} // namespace
+
+void DemonstrateCompilerSccp()
+{
+    std::printf("shader compiler: sparse conditional constant propagation\n");
+    compileAndPrint(D3D9Asm("ps_3_0")("def c0, 1.0, 2.0, 3.0, 0")("def c1, 4.0, 5.0, 6.0, 0")("defb b0, 0")(
+                        "dcl 0x80000005, v0")("if b0")("mul r0, v0, c0")("else")("dp3 r1, c0, c1")(
+                        "mul r0, r1.x, c1")("endif")("mov oC0, r0")
+                        .end());
+    // Branch threading: the arms set r0.x to 0 and 1, and the join branches
+    // on it. Each arm takes the join's arm it decides: the second branch goes.
+    std::printf("  branch threading: if v0.x > 0 { r0 = 0 } else { r0 = 1 }; if r0.x != 0 { add } else { mul }\n");
+    compileAndPrint(D3D9Asm("ps_3_0")("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("ifc_gt v0.x, c0.x")(
+                        "mov r0, c0.x")("else")("mov r0, c0.y")("endif")("ifc_ne r0.x, c0.x")("add r1, v0, c0.z")(
+                        "else")("mul r1, v0, c0.w")("endif")("mov oC0, r1")
+                        .end());
 }

@@ -612,14 +612,12 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             return "output " + std::to_string(kv.first) + " ends on " + std::to_string(hw[web]) +
                    ", numbered " + std::to_string(want);
     }
-    // A slot holds one web (whole-register code: one web per component).
-    std::set<LONG> slots;
-    for (auto &kv : slot)
-        if (!slots
-                 .insert(num.vector ? 4 * kv.second + static_cast<LONG>(num.comp(sites[kv.first].reg))
-                                    : kv.second)
-                 .second)
-            return "two spilled webs share slot " + std::to_string(kv.second);
+    // Where a spilled web waits: its slot (whole-register code: the slot's
+    // component). Two webs may share it when neither is live where the
+    // other is written.
+    auto slotKey = [&](LONG web) {
+        return num.vector ? 4 * slot[web] + static_cast<LONG>(num.comp(sites[web].reg)) : slot[web];
+    };
 
     // Backward liveness of the webs; at every definition no live web shares its component.
     auto webOfUse = [&](size_t b, size_t i, ULONG s, ULONG e) {
@@ -652,6 +650,12 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                                     std::to_string(sites[web].reg) + ", which is read later";
                         continue;
                     }
+                    if (slot.count(web))
+                        for (LONG other : live)
+                            if (check && fault.empty() && other != web && slot.count(other) &&
+                                slotKey(other) == slotKey(web))
+                                fault = "two spilled webs share slot " + std::to_string(slot[web]) +
+                                        " at instruction " + std::to_string(n.id);
                     const LONG h = hw.count(web) ? hw[web] : -1;
                     for (LONG other : live)
                         if (check && fault.empty() && other != web && h >= 0 &&

@@ -10,7 +10,8 @@
 // each definition and loaded right before each use (an instruction group's
 // after its last member and before its first, where a saved register may
 // stand in for a staging register); no two webs live at one
-// definition share a hardware component; inputs sit at their slots' hardware
+// definition share a hardware component or a scratch slot (in geometry
+// shaders, a slot's component); inputs sit at their slots' hardware
 // numbers and the outputs' values reach their slots' numbers; in every
 // function, no instruction reads two registers on one component; every FMAC
 // stays right after the instruction whose result it accumulates into, and a

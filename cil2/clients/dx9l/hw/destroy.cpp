@@ -50,6 +50,8 @@ HRESULT hwDestroy(HardwareDevice *hw)
     hashDestroy(hw->depthStencilCache);
     hw->depthStencilCache = nullptr;
     ReleaseComposeRectsAllocation(hw);
+    if (hw->st.scratch.buffer.allocation.handle)
+        cilDestroyAllocation(&hw->st.scratch.buffer.allocation, cil);
     for (CilAllocRecord &image : hw->chipImage)
         if (image.handle)
             cilDestroyAllocation(&image, cil);

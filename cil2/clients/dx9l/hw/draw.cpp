@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "blit/blit.h"
+#include "compress/companion.h"
 #include "cull/sw_cull.h"
 #include "ddi/d3d9_device.h"
 #include "hw/coherence.h"
@@ -233,9 +234,76 @@ HRESULT EmitDrawState(HardwareDevice *hw, __CmContext *context)
     return cilEmitDrawState(context->slotTable, hw->cil, &hw->cmdCursor);
 }
 
-void RefreshCompressedTextureBindings(HardwareDevice *)
+// A pixel slot switched between a texture's own view and its companion's:
+// its descriptor is uploaded again and its binding marked.
+void SwitchCompanionSlot(HardwareDevice *hw, uint32_t slot, CilView *view)
 {
-    QX_NOT_BUILT("RefreshCompressedTextureBindings");
+    hw->pixelStage.views[slot] = view;
+    hw->pixelStage.descriptorRefresh |= 1u << slot;
+    MarkStateDirty(hw, SG_TEXTURE_BINDING, slot);
+}
+
+// Makes or refreshes a texture's companion; *rendered is set when the
+// compression pass was asked to draw it (a new or a stale companion).
+HRESULT RenderCompanion(HardwareDevice *hw, CilResource *texture, CilView *view, bool *rendered)
+{
+    if (!texture->textureCompressCopy || texture->textureCompressDirty)
+        *rendered = true;
+    return cilUpdateCompanion(texture, view, hw->cil);
+}
+
+// With GPU-compressed companions on: each sampler the pixel program reads
+// takes its texture's companion view while the companion is current, and
+// its own view back when the companion goes stale and cannot be refreshed
+// yet (or the new program no longer reads the sampler).
+void RefreshCompressedTextureBindings(HardwareDevice *hw)
+{
+    HwStageRecord &stage = hw->pixelStage;
+    const HwShaderProgram *program = stage.program;
+    if (!program)
+        return;
+    const uint32_t now = hw->presentFrameCount;
+    const uint32_t candidates = program->textureSlots & ((1u << kPixelSamplers) - 1);
+    uint32_t handled = 0;
+    bool rendered = false;
+    for (uint32_t s = 0; s < kPixelSamplers; s++) {
+        CilView *view = stage.views[s];
+        if (!(candidates >> s & 1) || !view || !view->resource)
+            continue;
+        if (view->isCompanionView) {
+            CilView *own = view->replacedView;
+            CilResource *texture = own ? own->resource : nullptr;
+            if (!texture)
+                continue;
+            if (texture->textureCompressDirty &&
+                (FAILED(cilCompanionRefreshDue(now, texture)) || FAILED(RenderCompanion(hw, texture, own, &rendered))))
+                SwitchCompanionSlot(hw, s, own);
+            else
+                texture->textureCompressTime = now;
+            handled |= 1u << s;
+            continue;
+        }
+        CilResource *texture = view->resource;
+        if (SUCCEEDED(cilCompanionEligible(now, texture)) && SUCCEEDED(RenderCompanion(hw, texture, view, &rendered)) &&
+            view->companionView) {
+            texture->textureCompressTime = now;
+            SwitchCompanionSlot(hw, s, view->companionView);
+            handled |= 1u << s;
+        }
+    }
+    // A new program gives back the own view of every other sampler it uses.
+    if (hw->st.pixelChange[0] & kPixelChangeShader) {
+        const uint32_t used = program->usedSlots & ~handled & ((1u << kPixelSamplers) - 1);
+        for (uint32_t s = 0; s < kPixelSamplers; s++) {
+            CilView *view = stage.views[s];
+            if ((used >> s & 1) && view && view->isCompanionView && view->replacedView)
+                SwitchCompanionSlot(hw, s, view->replacedView);
+        }
+    }
+    // The compression draws set the engine's targets, viewport, programs
+    // and textures for themselves: the draw writes its own state again.
+    if (rendered)
+        MarkAllStateDirty(hw);
 }
 
 // The bound targets' views packed from the first, the depth surface's view,

@@ -637,7 +637,10 @@ void EndDrawShaderBinding(HardwareDevice *hw)
         AlphaTestTargetOverride(hw);
     if (ChipFlagsInclude(hw, 0x300)) {
         AlphaTestDepthOverride(hw);
-        QX_NOT_BUILT("cilUpdatePixelStageState");
+        // Reg 22.69 forced while the pixel program asks for it, with
+        // target 0's colour-write enable.
+        hw->pixelStage.pixelControl = hw->st.pixelOutputWord;
+        cilShaderStateHelper(cil, &hw->pixelStage, &hw->cmdCursor, rs[kRsColorWriteEnable] & 0xF);
         if (rs[kRsFillMode] == 2 && rs[kRsMultisampleAntialias]) {
             Put(hw, 0x25000E85);
             Put(hw, 0);

@@ -9,6 +9,7 @@
 
 #include "resource/record.h"
 #include "shader/shader.h"
+#include "state/stage_resources.h"
 #include "state/state_groups.h"
 
 struct __CilHashTable;
@@ -234,8 +235,8 @@ inline constexpr uint32_t kDsEntryBytes = 148;
 
 // The shaders' per-thread scratch allocation.
 struct HwScratch {
-    CilAllocRecord allocation;
-    uint32_t largest; // the largest scratch size of any bound program
+    CilScratchBuffer buffer; // the common layer's buffer and its recorded size
+    uint32_t largest;        // the largest scratch size of any bound program
 };
 
 // ---- What the emission handlers keep -------------------------------------------------

@@ -11,11 +11,6 @@
 
 // ---- Common layer ---------------------------------------------------------------------
 
-void cilEnsureScratchBuffer(__CilDevice *, HwScratch *, uint32_t **)
-{
-    QX_NOT_BUILT("cilEnsureScratchBuffer");
-}
-
 void resMarkTargetsWritten(__CilDevice *)
 {
     QX_NOT_BUILT("resMarkTargetsWritten");

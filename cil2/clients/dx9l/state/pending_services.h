@@ -21,13 +21,10 @@ struct CilAllocRecord;
 struct DeviceStateBlock;
 struct HardwareDevice;
 struct HwResource;
-struct HwScratch;
 struct HwShaderProgram;
 struct HwStageRecord;
 
 // ---- Common layer: shader variants, stage resources, linkage, surfaces --------------
-
-void cilEnsureScratchBuffer(__CilDevice *cil, HwScratch *scratch, uint32_t **cursor);
 
 void resMarkTargetsWritten(__CilDevice *cil);
 // Chip 14: uploads the stage's border-colour slots (borderUploadMask of

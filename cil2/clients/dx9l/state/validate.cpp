@@ -500,8 +500,11 @@ HRESULT EmitFixedFunctionBlock(HardwareDevice *hw)
 {
     HwStateTracking &st = hw->st;
     HwLinkage &link = hw->linkage;
-    if (st.drawFlags.scratchGrew)
-        cilEnsureScratchBuffer(hw->cil, &st.scratch, &hw->cmdCursor);
+    if (st.drawFlags.scratchGrew) {
+        // A failed allocation leaves no buffer; the next growth tries again.
+        st.scratch.buffer.requiredUnits = st.scratch.largest;
+        cilEnsureScratchBuffer(hw->cil, &st.scratch.buffer, &hw->cmdCursor);
+    }
     if (!link.pending)
         return S_OK;
     const uint32_t before = link.cache->count;

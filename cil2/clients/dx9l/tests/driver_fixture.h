@@ -1,5 +1,6 @@
 #pragma once
-// A started family-14 board (or a linked pair; the shared board helper) with
+// A started family-14 board (another chip where a test picks one, or a linked
+// pair; the shared board helper) with
 // the kernel driver loaded through the simulated graphics kernel, the
 // profile key and a profile database in the system directory, and the test
 // runtime driving the Direct3D 9 driver: by default the driver's code linked
@@ -49,6 +50,9 @@ class DriverTest : public ::testing::Test
     static constexpr DWORD kAttach = 1, kDetach = 0; // DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH
 
     uint32_t links_ = 1;   // linked GPUs, before SetUp
+    // The board's chip and its GART's entry format, before SetUp.
+    uint16_t deviceId_ = 0x6122;
+    simhw::GartFormat gartFormat_ = simhw::GartFormat::C;
     // Runs for each adapter before the board starts (monitors, a display).
     std::function<void(int index)> beforeStart_;
     bool database_ = true; // a "QxApp.cfg" with the application below
@@ -63,6 +67,8 @@ class DriverTest : public ::testing::Test
         ASSERT_NE(resident, nullptr);
         simd3dkmt::DisplayBoard board;
         board.links = links_;
+        board.deviceId = deviceId_;
+        board.gart = gartFormat_;
         board.beforeStart = beforeStart_;
         ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
         engine_ = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));

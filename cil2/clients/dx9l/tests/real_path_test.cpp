@@ -13,6 +13,7 @@
 
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/variant/variant.h"
+#include "compress/companion.h"
 #include "d3d9_objects.h"
 #include "cull/sw_cull.h"
 #include "d3d9_interpolated.h"
@@ -27,6 +28,7 @@
 #include "sim/command_engine.h"
 #include "state/counters.h"
 #include "state/emit_support.h"
+#include "view/view.h"
 
 namespace
 {
@@ -871,6 +873,156 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
     ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
+// Draws of a triangle beside the target: the state and the programs go
+// through the engine, no pixel is written.
+class OffTargetDrawTest : public ClipVariantTest
+{
+  protected:
+    static constexpr Triangle kOffTarget = kOutside;
+    void SetUpOffTarget()
+    {
+        SetUpPipeline();
+        LoadVertices({kOffTarget});
+    }
+};
+
+// A bound program that needs more scratch than any before has the draw
+// make the shaders' scratch buffer for the largest size and write its base
+// and size mode; a larger one replaces it. The device frees it.
+using ScratchDrawTest = OffTargetDrawTest;
+
+TEST_F(ScratchDrawTest, TheDrawMakesTheScratchBufferOfTheLargestProgram)
+{
+    SetUpOffTarget();
+    HwScratch &scratch = Device()->hw->st.scratch;
+    const auto grow = [&](uint32_t units) {
+        scratch.largest = units; // as binding a program of that size does
+        Device()->hw->st.drawFlags.scratchGrew = 1;
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK); // a change: no replay of the last draw
+        DrawTriangle(kOffTarget, 0);
+        ReadTarget();
+    };
+    grow(100);
+    const CilAllocRecord &record = scratch.buffer.allocation;
+    ASSERT_NE(record.handle, 0u);
+    EXPECT_EQ(scratch.buffer.recordedSize, 256u);
+    EXPECT_EQ(engine_->EngineRegister(10 << 10 | 0xE2 << 2) >> 28, 8u);
+    const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.handle));
+    const simdxgk::Allocation *placed =
+        simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(engine_->EngineRegister(10 << 10 | 0xE8 << 2), uint32_t(placed->address)) << "the base the kernel patched";
+    const uint32_t first = record.handle;
+    grow(64 * 40);
+    EXPECT_NE(record.handle, first);
+    EXPECT_EQ(scratch.buffer.recordedSize, 4096u);
+    EXPECT_EQ(engine_->EngineRegister(10 << 10 | 0xE2 << 2) >> 28, 0u);
+}
+
+// On a chip with the 0x300 flags, a draw after one that forced reg 22.69
+// gives the register back its own state: target 0 written, with the
+// target's colour-write enable in bits 10-13.
+using PixelStateDrawTest = OffTargetDrawTest;
+
+TEST_F(PixelStateDrawTest, AForcedRegisterIsRestoredWithTheColourWriteEnable)
+{
+    SetUpOffTarget();
+    __CilChip *chip = Device()->hw->cil->chip;
+    ASSERT_NE(chip, nullptr);
+    const uint32_t saved = chip->revisionBit;
+    chip->revisionBit |= 0x100;
+    SetState(kRsColorWriteEnable, 0x5);
+    Device()->hw->pixelStage.stateForced = 1;
+    DrawTriangle(kOffTarget, 0);
+    ReadTarget();
+    chip->revisionBit = saved;
+    EXPECT_EQ(Device()->hw->pixelStage.stateForced, 0u);
+    EXPECT_EQ(engine_->EngineRegister(22 << 10 | 0x69 << 2) & 0x3C01, 0x1401u);
+}
+
+// With GPU-compressed companions on, a power-of-two texture the pixel
+// program samples is drawn through its companion's view; a stale companion
+// gives the texture's own view back until the texture has been idle for its
+// interval, then is rendered again and bound; a new program that no longer
+// samples the slot gets the own view back. A texture with a side that is
+// not a power of two keeps its own view. (The program's slot masks are set
+// here: the shader binding does not fill them from the tokens yet.)
+class CompanionBindingTest : public OffTargetDrawTest
+{
+  protected:
+    std::vector<std::pair<const char *, uint32_t>> Options() override { return {{"QxGDW_D3D_TextureCompress", 1}}; }
+    HANDLE PixelShader(const std::vector<ULONG> &ps, uint32_t textureSlots, uint32_t usedSlots)
+    {
+        D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+        EXPECT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+        pixelShaders_.push_back(pixel.ShaderHandle);
+        EXPECT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+        HwShaderProgram *program = Device()->hw->shadow->pixelShader;
+        EXPECT_NE(program, nullptr);
+        if (program) {
+            program->textureSlots = textureSlots;
+            program->usedSlots = usedSlots;
+        }
+        return pixel.ShaderHandle;
+    }
+};
+
+TEST_F(CompanionBindingTest, ASampledTextureIsDrawnThroughItsCompanionWhileItIsCurrent)
+{
+    SetUpOffTarget();
+    PixelShader(D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c0")("texld r0, r1, s0")("mov oC0, r0").end(),
+                1, 1);
+    HardwareDevice *hw = Device()->hw;
+    HwStageRecord &stage = hw->pixelStage;
+
+    HANDLE odd = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 48, 64);
+    ASSERT_NE(odd, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, odd), S_OK);
+    DrawTriangle(kOffTarget, 0);
+    EXPECT_EQ(static_cast<HwResource *>(odd)->record.textureCompressCopy, nullptr);
+    EXPECT_EQ(stage.views[0], static_cast<CilView *>(static_cast<HwResource *>(odd)->textureView))
+        << "a side that is not a power of two";
+
+    HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 64, 64);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+    CilResource &record = static_cast<HwResource *>(texture)->record;
+    auto *own = static_cast<CilView *>(static_cast<HwResource *>(texture)->textureView);
+    ASSERT_NE(own, nullptr);
+    // A texture change lets the draw past its replay of the last state.
+    const auto draw = [&] {
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+        DrawTriangle(kOffTarget, 0);
+    };
+    hw->presentFrameCount = 5;
+    draw();
+    ASSERT_NE(record.textureCompressCopy, nullptr);
+    ASSERT_NE(own->companionView, nullptr);
+    EXPECT_EQ(stage.views[0], own->companionView);
+    EXPECT_EQ(own->companionView->resource, record.textureCompressCopy);
+    EXPECT_EQ(record.textureCompressTime, 5u);
+
+    // Stale and not idle: the own view comes back; the companion is kept.
+    record.textureCompressDirty = 1;
+    hw->presentFrameCount = 6;
+    draw();
+    EXPECT_EQ(stage.views[0], own);
+    EXPECT_EQ(record.textureCompressDirty, 1u);
+    // Idle for its interval: rendered again and bound.
+    hw->presentFrameCount = 5 + cilCompanionInterval(64, 64) + 1;
+    draw();
+    EXPECT_EQ(stage.views[0], own->companionView);
+    EXPECT_EQ(record.textureCompressDirty, 0u);
+    EXPECT_EQ(record.textureCompressTime, hw->presentFrameCount);
+
+    // A program that uses the slot without sampling it.
+    PixelShader(D3D9Asm("ps_2_0")("mov oC0, c0").end(), 0, 1);
+    draw();
+    EXPECT_EQ(stage.views[0], own);
+    ReadTarget(); // the engine ran every batch, the kernel refused none
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+}
+
 // A pixel shader sampling a depth texture: on chip 14 its draw compiles the
 // sampler variant of the depth-compare key inside the draw's command span;
 // the draw succeeds, the kernel takes the buffer, and the GPU's copy of the
@@ -1322,6 +1474,51 @@ TEST_F(IntegerConstantTest, TheRegisterOfAnIntegerIsTheApplicationsFloatAgainAft
     for (const auto &[program, combine] : steps) {
         ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), program), S_OK);
         DrawAndCompare(combine);
+    }
+}
+
+// The scene on a board whose chip code is 16 (family 16 to the kernel): its
+// vertex and pixel programs take that chip's own scheduler on the way to the
+// engine, and the frame is still the reference's.
+class Chip16InterpolatedTest : public InterpolatedInputTest
+{
+  protected:
+    void SetUp() override
+    {
+        deviceId_ = 0x9060;
+        gartFormat_ = simhw::GartFormat::B;
+        InterpolatedInputTest::SetUp();
+    }
+};
+
+TEST_F(Chip16InterpolatedTest, ScheduledProgramsDrawTheReference)
+{
+    using namespace d3d9_interpolated;
+    ASSERT_EQ(cilDeviceChipCode(Device()->hw->cil), kCilChip16);
+    ASSERT_NE(Device()->hw->compiler.optH & SC_OPT_H_ALT_SCHEDULER, 0u);
+    SetUpScene();
+    struct Case {
+        const char *what;
+        const char *const *vertexLines;
+        uint32_t vertexCount;
+        const Program &pixel;
+        Combine combine;
+    };
+    const Case cases[] = {
+        {"the coordinates handed through, a regrouped chain and a dot product", kVertexLines, 6, kFactored,
+         kFactored.combine},
+        {"the coordinate scaled by a def, the product", kScaledByDefLines, 7, kProduct, ScaledProduct<2, 1, 3, 4>},
+        {"the complement of the colour", kVertexLines, 6, kComplement, kComplement.combine},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(c.vertexLines, c.vertexCount)), S_OK);
+        ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(c.pixel)), S_OK);
+        if (c.pixel.constantCount != 0) {
+            const D3DDDIARG_SETPIXELSHADERCONST constants = {0, c.pixel.constantCount};
+            ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &constants, c.pixel.constants), S_OK);
+        }
+        DrawAndCompare(c.combine);
     }
 }
 

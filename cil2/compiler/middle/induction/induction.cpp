@@ -236,6 +236,7 @@ struct Derived {
     ULONG reg;     // the value's destination (before: computed in the loop)
     ULONG n;       // its own register
     ULONG stepBy;  // m x s
+    ULONG stepReg; // m x s held in a register set in the preheader (m unknown), or 0
     EuInstr *def;  // the instruction that computed it, now the move from n
     EuInstr *init; // n's initialisation in the preheader
     EuInstr *bump; // n's step after b's
@@ -301,9 +302,10 @@ void setRegister(EuSource *s, ULONG reg)
     s->kind = EU_KIND_GENERAL;
 }
 
-// n = n + stepBy right after anchor; a float step adds the constant operand.
+// n = n + stepBy right after anchor; a float step adds the constant operand,
+// a step held in a register adds that register.
 HRESULT emitBump(ScContext *ctx, EuInstr *anchor, ULONG n, ULONG stepBy, const EuSource *floatStep,
-                 EuInstr **out)
+                 ULONG stepReg, EuInstr **out)
 {
     EuInstr *node = nullptr;
     const HRESULT hr = newInstrAfter(ctx, anchor, &node);
@@ -317,6 +319,11 @@ HRESULT emitBump(ScContext *ctx, EuInstr *anchor, ULONG n, ULONG stepBy, const E
     if (floatStep != nullptr) {
         node->opcode = EU_FADD;
         node->src[1] = *floatStep;
+        return S_OK;
+    }
+    if (stepReg != 0) {
+        node->opcode = EU_IADD;
+        setRegister(&node->src[1], stepReg);
         return S_OK;
     }
     // A negative step is a subtraction of its magnitude; a step the
@@ -491,19 +498,36 @@ class Reducer
             if (hr != S_OK || !bounded || !plainScalar(q) ||
                 (q->opcode != EU_IMULLL && q->opcode != kImulImmediate && !high))
                 return;
-            ULONG c = 0;
-            if (!(namesReg(q->src[0], fam.reg) && constValue(ctx, q->src[1], &c)) &&
-                !(q->opcode == EU_IMULLL && namesReg(q->src[1], fam.reg) && constValue(ctx, q->src[0], &c)))
-                return;
             if (q->src[0].modifier != 0 || q->src[1].modifier != 0)
                 return;
             const bool isSigned = (q->flags & EU_F_SIGNED) != 0;
+            auto half = [&](ULONG x) {
+                return isSigned ? static_cast<LONG>(x) >= -0x8000 && static_cast<LONG>(x) <= 0x7FFF
+                                : x <= 0xFFFFu;
+            };
             int &fit = fits[isSigned ? 1 : 0];
+            ULONG c = 0;
+            if (!(namesReg(q->src[0], fam.reg) && constValue(ctx, q->src[1], &c)) &&
+                !(q->opcode == EU_IMULLL && namesReg(q->src[1], fam.reg) && constValue(ctx, q->src[0], &c))) {
+                // A half H of an invariant register x, unknown here: the
+                // product is b x H, stepped by s x H, which the same
+                // instruction computes before the loop with s in b's place
+                // when s is its own half too.
+                const ULONG bs = namesReg(q->src[0], fam.reg) ? 0u : 1u;
+                const EuSource &x = q->src[1 - bs];
+                if (q->opcode == kImulImmediate || (high && bs != 0) || !namesReg(q->src[bs], fam.reg) ||
+                    (x.kind != EU_KIND_GENERAL && x.kind != EU_KIND_CONST) || namesReg(x, fam.reg) ||
+                    !invariant(ctx, *loop, x) || !half(fam.s))
+                    return;
+                if (fit < 0)
+                    fit = valuesInLoop(fam, e, half);
+                RegStep rs{0, q, bs, {}};
+                if (fit == 1 && constSlot(ctx, fam.s, &rs.s))
+                    hr = materialize(fam, q, fam.reg, fam.reg, 0, x.reg, false, 0, true, nullptr, 0, &rs);
+                return;
+            }
             if (fit < 0)
-                fit = valuesInLoop(fam, e, [&](ULONG x) {
-                    return isSigned ? static_cast<LONG>(x) >= -0x8000 && static_cast<LONG>(x) <= 0x7FFF
-                                    : x <= 0xFFFFu;
-                });
+                fit = valuesInLoop(fam, e, half);
             const ULONG h16 = high ? c >> 16 : c & 0xFFFFu;
             const ULONG m = isSigned ? static_cast<ULONG>(static_cast<LONG>(static_cast<int16_t>(h16))) : h16;
             if (fit == 1 && m != 0)
@@ -545,10 +569,13 @@ class Reducer
                         const ULONG otherSign = sub && k == 0 ? ~0u : 1u;
                         ULONG a = 0;
                         const bool known = constValue(ctx, q->src[1 - k], &a);
-                        hr = materialize(fam, q, t.reg, t.n, t.stepBy * sign, t.rec.multiplier * sign,
-                                         t.mKnown(),
-                                         t.aKnown() && known ? t.rec.addend * sign + a * otherSign : 0,
-                                         t.aKnown() && known);
+                        // A step held in a register is taken as it is.
+                        const RegStep rs{t.stepReg, nullptr, 0, {}};
+                        if (t.stepReg == 0 || sign == 1u)
+                            hr = materialize(fam, q, t.reg, t.n, t.stepBy * sign, t.rec.multiplier * sign,
+                                             t.mKnown(),
+                                             t.aKnown() && known ? t.rec.addend * sign + a * otherSign : 0,
+                                             t.aKnown() && known, nullptr, 0, t.stepReg != 0 ? &rs : nullptr);
                         break;
                     }
                 }
@@ -843,14 +870,47 @@ class Reducer
         return unread(reg, [](const EuInstr *) { return false; });
     }
 
+    // A step m x s whose m is held in a register: a register already set
+    // (reg), or one set in the preheader by `of` with the constant s in place
+    // of b (source bSource).
+    struct RegStep {
+        ULONG reg;
+        const EuInstr *of;
+        ULONG bSource;
+        EuSource s;
+    };
+
+    // A copy of q at the end of the preheader writing a fresh register, its
+    // operands unlinked.
+    HRESULT preheaderCopy(const EuInstr *q, EuInstr **out, ULONG *reg)
+    {
+        HRESULT hr = scNewMiddleTemp(ctx, reg);
+        if (hr == S_OK)
+            hr = initNode(out);
+        if (hr != S_OK)
+            return hr;
+        EuInstr *c = *out;
+        const LONG function = c->function, block = c->block;
+        scCopyEuInstr(c, q);
+        c->function = function;
+        c->block = block;
+        c->dst = q->dst;
+        c->dst.reg = *reg;
+        for (ULONG k = 0; k < 3; ++k)
+            for (ULONG i = 0; i < 4; ++i)
+                c->src[k].defLink[i] = c->src[k].useLink[i] = -1;
+        return S_OK;
+    }
+
     // n gets q's value computed in the preheader (q's operands, with from in
     // place of the variable's register), n += stepBy after b's step, and q
     // becomes the move from n.
     HRESULT materialize(const Family &fam, EuInstr *q, ULONG replaced, ULONG from, ULONG stepBy, ULONG m,
-                        bool mKnown, ULONG a, bool aKnown, const FloatOp *ops = nullptr, ULONG nops = 0)
+                        bool mKnown, ULONG a, bool aKnown, const FloatOp *ops = nullptr, ULONG nops = 0,
+                        const RegStep *rs = nullptr)
     {
         const EuInstr *only = nullptr;
-        if (writesOf(*loop, q->dst.reg, &only) != 1 || only != q || stepBy == 0)
+        if (writesOf(*loop, q->dst.reg, &only) != 1 || only != q || (rs == nullptr && stepBy == 0))
             return S_OK;
         // A float step: only where it is exact, and in a constant slot.
         EuSource floatStep{};
@@ -860,32 +920,29 @@ class Reducer
         HRESULT hr = reserveRecord();
         if (hr != S_OK)
             return hr;
+        // m x s in a register: set before the loop.
+        ULONG stepReg = rs != nullptr ? rs->reg : 0;
+        if (rs != nullptr && rs->of != nullptr) {
+            EuInstr *ms = nullptr;
+            hr = preheaderCopy(rs->of, &ms, &stepReg);
+            if (hr != S_OK)
+                return hr;
+            ms->src[rs->bSource] = rs->s;
+        }
         ULONG n = 0;
-        hr = scNewMiddleTemp(ctx, &n);
-        if (hr != S_OK)
-            return hr;
         EuInstr *init = nullptr, *bump = nullptr;
-        hr = initNode(&init);
+        hr = preheaderCopy(q, &init, &n);
         if (hr != S_OK)
             return hr;
-        const LONG function = init->function, block = init->block;
-        scCopyEuInstr(init, q);
-        init->function = function;
-        init->block = block;
-        init->dst = q->dst;
-        init->dst.reg = n;
-        for (ULONG k = 0; k < 3; ++k) {
-            for (ULONG c = 0; c < 4; ++c)
-                init->src[k].defLink[c] = init->src[k].useLink[c] = -1;
+        for (ULONG k = 0; k < 3; ++k)
             if (euSourcePresent(q, k) && q->src[k].kind == EU_KIND_GENERAL && q->src[k].reg == replaced)
                 init->src[k].reg = from;
-        }
         // The step right after b's, after the steps placed there before.
         EuInstr *anchor = fam.step;
         for (ULONG i = 0; i < count; ++i)
             if (at(i).bump != nullptr && at(i).bump->prev != nullptr && isBumpAfter(fam.step, at(i).bump))
                 anchor = at(i).bump;
-        hr = emitBump(ctx, anchor, n, stepBy, fam.isFloat ? &floatStep : nullptr, &bump);
+        hr = emitBump(ctx, anchor, n, stepBy, fam.isFloat ? &floatStep : nullptr, stepReg, &bump);
         if (hr != S_OK)
             return hr;
         Derived &t = at(count++);
@@ -903,6 +960,7 @@ class Reducer
         t.reg = q->dst.reg;
         t.n = n;
         t.stepBy = stepBy;
+        t.stepReg = stepReg;
         t.def = q;
         t.init = init;
         t.bump = bump;

@@ -15,6 +15,7 @@
 #include "compiler/middle/eval/eval.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace
 {
@@ -1021,23 +1022,343 @@ void removeDeadArm(ScContext *ctx, Scp &s, EuInstr *in, ULONG value)
     ctx->work->workFlags |= SC_WF_BLOCK_EMPTIED;
 }
 
+// ---- Branch threading -------------------------------------------------------
+// A join whose branch is decided by each of the two arms of the if/else that
+// feeds it: each arm gets a copy of the join's leading instructions and of
+// the one arm of the join's branch it takes, and the join with its branch
+// goes. Both arms must decide; the join's arms must be straight-line code.
+
+// The state at the end of block b of function f, into st.
+void blockExitState(Scp &s, ULONG f, LONG b, Cell *st)
+{
+    const ScBlock &blk = s.ctx->work->functions[f].blocks[b];
+    std::memcpy(st, s.in + static_cast<ULONGLONG>(s.base[f] + static_cast<ULONG>(b)) * s.varCount,
+                s.varCount * sizeof(Cell));
+    Accumulator acc{nullptr, kBottom, {}};
+    for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
+        transfer(s, in, st, &acc);
+        if (in == blk.lastEu)
+            break;
+    }
+}
+
+// An instruction a threaded copy may repeat: straight-line, naming nothing.
+bool copyable(const Scp &s, const EuInstr *in)
+{
+    const EuInstr *links[] = {in->target,    in->savedBreak, in->partner,  in->loopEnd,    in->innerLoop,
+                              in->outerLoop, in->nextLoop,   in->prevLoop, in->link,       in->chainNext,
+                              in->breakResume};
+    for (const EuInstr *l : links)
+        if (l != nullptr)
+            return false;
+    return in->flowRole == 0 && !isFlowWord(in->opcode) && in->outSlot < 0 && !euIsChained(in) &&
+           in->opcode != EU_FMAC && (in->flags & EU_F_CHAIN_HEAD) == 0 && in->chainCount == 0 &&
+           !predicated(in) && !patched(s.ctx, in);
+}
+
+bool straightRun(const Scp &s, const EuInstr *from, const EuInstr *stop)
+{
+    for (const EuInstr *in = from; in != stop; in = in->next)
+        if (in == nullptr || !copyable(s, in))
+            return false;
+    return true;
+}
+
+// Copies the instructions from `from` up to `stop` next to anchor (before
+// it, or after it moving on), into anchor's block.
+HRESULT copyRun(ScContext *ctx, const EuInstr *from, const EuInstr *stop, EuInstr **anchor, bool before)
+{
+    for (const EuInstr *x = from; x != stop; x = x->next) {
+        EuInstr *node = *anchor;
+        if (scInsertEuInstr(&node, before ? 1 : 0, ctx, nullptr) != S_OK)
+            return E_OUTOFMEMORY;
+        const ULONG id = node->id;
+        EuInstr *next = node->next, *prev = node->prev;
+        const LONG function = node->function, block = node->block;
+        *node = *x;
+        node->id = id;
+        node->next = next;
+        node->prev = prev;
+        node->function = function;
+        node->block = block;
+        node->refCount = 0;
+        node->savedNext = nullptr;
+        if (!before)
+            *anchor = node;
+    }
+    return S_OK;
+}
+
+// The block of f that ends with the instruction right before first, or -1.
+LONG blockEndingBefore(const ScFunction *fn, const ScBlock &j, const EuInstr *first, bool jump)
+{
+    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && j.pred[i] != -1; ++i) {
+        const ScBlock *p = scValidBlock(const_cast<ScFunction *>(fn), j.pred[i]);
+        if (p == nullptr || p->lastEu == nullptr)
+            continue;
+        const EuInstr *last = p->lastEu;
+        if (jump ? (last->flowRole == SC_FLOW_ELSE && last->condCode == 7 && last->target == first &&
+                    last->opcode == EU_IB && p->firstEu != last)
+                 : (last->next == first && !isFlowWord(last->opcode)))
+            return j.pred[i];
+    }
+    return -1;
+}
+
+// The instructions that link l of x names, for the reference counts.
+template <typename F> void eachLink(const EuInstr *x, F f)
+{
+    const EuInstr *links[] = {x->target,    x->savedBreak, x->partner,  x->loopEnd,
+                              x->innerLoop, x->outerLoop,  x->nextLoop, x->prevLoop,
+                              x->link,      x->chainNext,  x->breakResume};
+    for (const EuInstr *l : links)
+        if (l != nullptr)
+            f(l);
+}
+
+// Per instruction (by pool number) the links that name it, with kPinned
+// added when a side list, a patch list, an output linkage or a return point
+// names it: counted once a round, so that a region's check costs its length.
+constexpr LONG kPinned = 0x40000000;
+
+struct Refs {
+    LONG *count = nullptr;
+    ULONG size = 0;
+};
+
+void pin(Refs &r, const EuInstr *in)
+{
+    if (in != nullptr && in->id < r.size)
+        r.count[in->id] += kPinned;
+}
+
+void pinList(Refs &r, const EuInstr *list)
+{
+    ULONG guard = 0;
+    for (const EuInstr *in = list; in != nullptr && guard < r.size; in = in->chainNext, ++guard)
+        pin(r, in);
+}
+
+HRESULT countRefs(Scp &s, Refs &r)
+{
+    ScContext *ctx = s.ctx;
+    ScWork *w = ctx->work;
+    r.size = scPoolUsed(&ctx->euPool) + 1;
+    if (allocArray(ctx, &r.count, r.size) != S_OK)
+        return E_OUTOFMEMORY;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (const EuInstr *x = w->functions[f].firstEu; x != nullptr; x = x->next) {
+            eachLink(x, [&](const EuInstr *l) {
+                if (l->id < r.size)
+                    ++r.count[l->id];
+            });
+            if (x->outSlot >= 0)
+                pin(r, x);
+            if (x == w->functions[f].lastEu)
+                break;
+        }
+    pinList(r, w->stackAccesses);
+    pinList(r, w->saveList);
+    pinList(r, w->specialWrites);
+    pinList(r, w->relativeInputs);
+    pinList(r, w->relativeArrays);
+    pin(r, ctx->colorPatchInstr);
+    for (const ScPatchList &p : w->patchLists)
+        for (ULONG i = 0; i < p.count && i < SC_PATCH_LIST_ENTRIES; ++i)
+            pin(r, p.instrs[i]);
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        pin(r, w->functions[f].returnPoint);
+    return S_OK;
+}
+
+// Whether the instructions from `from` up to `stop` (not included) lie in
+// one function and nothing outside them names them: they can go.
+bool regionFree(Refs &r, const EuInstr *from, const EuInstr *stop)
+{
+    for (const EuInstr *in = from; in != stop; in = in->next)
+        if (in == nullptr || in->function != from->function || in->id >= r.size)
+            return false;
+    auto adjust = [&](LONG by) {
+        for (const EuInstr *x = from; x != stop; x = x->next)
+            eachLink(x, [&](const EuInstr *l) {
+                if (l->id < r.size)
+                    r.count[l->id] += by;
+            });
+    };
+    adjust(-1);
+    bool free = true;
+    for (const EuInstr *in = from; in != stop && free; in = in->next)
+        free = r.count[in->id] == 0;
+    adjust(1);
+    return free;
+}
+
+// Threads block jb of function f when it qualifies; *done tells.
+HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
+{
+    *done = false;
+    ScContext *ctx = s.ctx;
+    ScFunction *fn = &ctx->work->functions[f];
+    ScBlock &j = fn->blocks[jb];
+    EuInstr *branch = j.lastEu;
+    UCHAR *touched = s.queued + s.base[f]; // blocks a threading this round changed
+    if (jb < 2 || touched[jb] || branch == nullptr || j.firstEu == nullptr || !isBranchClass(branch->opcode) ||
+        branch->condCode == 7 || branch->flowRole < SC_FLOW_IF_BOOL || branch->flowRole > SC_FLOW_IF_REG ||
+        branch->target == nullptr || branch->target->function != branch->function || predicated(branch))
+        return S_OK;
+    ULONG preds = 0;
+    while (preds < SC_MAX_PREDECESSORS && j.pred[preds] != -1)
+        ++preds;
+    if (preds != 2)
+        return S_OK;
+    const LONG jumpArm = blockEndingBefore(fn, j, j.firstEu, true);
+    const LONG fallArm = blockEndingBefore(fn, j, j.firstEu, false);
+    if (jumpArm < 0 || fallArm < 0 || jumpArm == fallArm || touched[jumpArm] || touched[fallArm])
+        return S_OK;
+    for (LONG arm : {jumpArm, fallArm}) {
+        const ScBlock &a = fn->blocks[arm];
+        if (!s.executable[s.base[f] + static_cast<ULONG>(arm)] || (a.succ[0] != jb && a.succ[0] != -1) ||
+            (a.succ[1] != jb && a.succ[1] != -1))
+            return S_OK;
+    }
+    // The join's own branch must be undecided, and decided at each arm's end.
+    Cell *st = s.scratch;
+    Accumulator acc{nullptr, kBottom, {}};
+    blockExitState(s, f, jb, st);
+    if (condition(s, branch, st) >= 0)
+        return S_OK;
+    LONG taken[2];
+    const LONG arms[2] = {jumpArm, fallArm};
+    for (ULONG k = 0; k < 2; ++k) {
+        blockExitState(s, f, arms[k], st);
+        acc.owner = nullptr;
+        for (EuInstr *in = j.firstEu; in != branch; in = in->next)
+            transfer(s, in, st, &acc);
+        taken[k] = condition(s, branch, st);
+        if (taken[k] < 0)
+            return S_OK;
+    }
+    // The join's branch region: its arms up to where they meet.
+    EuInstr *elseStart = branch->target;
+    EuInstr *innerElse = elseStart->prev;
+    EuInstr *end = elseStart;
+    if (innerElse != nullptr && innerElse != branch && innerElse->flowRole == SC_FLOW_ELSE &&
+        innerElse->opcode == EU_IB && innerElse->condCode == 7 && innerElse->target != nullptr)
+        end = innerElse->target;
+    else
+        innerElse = elseStart;
+    if (!inRegion(elseStart, branch->next, nullptr) || (end != elseStart && !inRegion(end, elseStart, nullptr)) ||
+        !straightRun(s, j.firstEu, branch) || !straightRun(s, branch->next, innerElse) ||
+        !straightRun(s, elseStart, end) || (innerElse != elseStart && elseStart->prev != innerElse))
+        return S_OK;
+    // Nothing outside the region may name it once the arm's jump is aimed
+    // past it.
+    EuInstr *jump = fn->blocks[jumpArm].lastEu;
+    if (j.firstEu->id >= refs.size)
+        return S_OK;
+    --refs.count[j.firstEu->id];
+    const bool free = regionFree(refs, j.firstEu, end);
+    ++refs.count[j.firstEu->id];
+    if (!free)
+        return S_OK;
+    // Copies: before the jump of one arm, at the end of the other.
+    EuInstr *fallLast = fn->blocks[fallArm].lastEu;
+    for (ULONG k = 0; k < 2; ++k) {
+        const bool jumping = k == 0;
+        EuInstr *anchor = jumping ? jump : fallLast;
+        if (copyRun(ctx, j.firstEu, branch, &anchor, jumping) != S_OK)
+            return E_OUTOFMEMORY;
+        if (taken[k] != 0) {
+            if (copyRun(ctx, elseStart, end, &anchor, jumping) != S_OK)
+                return E_OUTOFMEMORY;
+        } else if (copyRun(ctx, branch->next, innerElse, &anchor, jumping) != S_OK) {
+            return E_OUTOFMEMORY;
+        }
+        if (!jumping)
+            fn->blocks[arms[k]].lastEu = anchor;
+    }
+    jump->target = end;
+    jump->targetBlock = end->block;
+    ++end->refCount;
+    --j.firstEu->refCount;
+    if (end->id < refs.size)
+        ++refs.count[end->id];
+    for (const EuInstr *x = j.firstEu; x != end; x = x->next)
+        eachLink(x, [&](const EuInstr *l) {
+            if (l->id < refs.size)
+                --refs.count[l->id];
+        });
+    touched[jumpArm] = touched[fallArm] = 1;
+    for (const EuInstr *x = j.firstEu; x != nullptr; x = x->next) {
+        if (x->block >= 0 && static_cast<ULONG>(x->block) < fn->blockCapacity)
+            touched[x->block] = 1;
+        if (x == end)
+            break;
+    }
+    removeRegion(s, j.firstEu, end);
+    ctx->work->workFlags |= SC_WF_BLOCK_EMPTIED;
+    *done = true;
+    return S_OK;
+}
+
+// Threads every join that qualifies and whose blocks no earlier threading
+// of this solve changed: the states of the others stay true.
+HRESULT threadJoins(Scp &s, bool *threaded)
+{
+    *threaded = false;
+    if (!(s.ctx->options->optH & SC_OPT_H_THREAD_BRANCHES))
+        return S_OK;
+    std::memset(s.queued, 0, s.blocks); // the solve left it clear; it marks changed blocks now
+    Refs refs;
+    if (countRefs(s, refs) != S_OK)
+        return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    for (ULONG f = 0; hr == S_OK && f < s.ctx->functionCount; ++f) {
+        ScFunction *fn = &s.ctx->work->functions[f];
+        for (ULONG b = 2; b < fn->blockCapacity; ++b) {
+            if (!(fn->blocks[b].flags & SC_BLOCK_VALID))
+                break;
+            if (!s.executable[s.base[f] + b] || (fn->blocks[b].flags & SC_BLOCK_REMOVED))
+                continue;
+            bool done = false;
+            if (threadJoin(s, refs, f, static_cast<LONG>(b), &done) != S_OK) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
+            *threaded = *threaded || done;
+        }
+    }
+    scFreeTyped(&refs.count, s.ctx->options);
+    return hr;
+}
+
 } // namespace
 
-HRESULT scSparseConstProp(ScContext *ctx)
+namespace
 {
+
+// Rebuilds the blocks over the list as it stands: the removals kept every
+// branch's target and count (calls keep their counts).
+HRESULT rebuildBlocks(ScContext *ctx)
+{
+    scResetCallGraph(ctx);
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        HRESULT hr = scSplitEuBlocks(ctx, f, 0);
+        if (hr == S_OK)
+            hr = scOrderBlocks(ctx, f);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+// One analysis: the variables, the states and the solve. *skip: the shader
+// is too large to follow.
+HRESULT analyse(Scp &s, bool *skip)
+{
+    ScContext *ctx = s.ctx;
     ScWork *w = ctx->work;
-    if (w == nullptr || w->functions == nullptr || ctx->functionCount == 0)
-        return S_OK;
-    ULONG blocks = 0;
-    for (ULONG f = 0; f < ctx->functionCount; ++f)
-        blocks += w->functions[f].blockCount;
-    if (blocks > SC_SCP_MAX_BLOCKS)
-        return S_OK; // too many to follow: left unoptimised
-    // Blocks changed by this pass: rebuilt at its end.
-    w->workFlags &= ~SC_WF_BLOCK_EMPTIED;
-    Scp s;
-    s.ctx = ctx;
-    s.vector = scIsGeometry(ctx);
+    *skip = false;
     HRESULT hr = allocArray(ctx, &s.base, ctx->functionCount);
     ULONG total = 0;
     for (ULONG f = 0; hr == S_OK && f < ctx->functionCount; ++f) {
@@ -1064,8 +1385,8 @@ HRESULT scSparseConstProp(ScContext *ctx)
     }
     s.blocks = total;
     if (hr == S_OK && static_cast<ULONGLONG>(total) * (s.varCount + 1) > kMaxCells) {
-        release(s);
-        return S_OK; // too large to follow: left unoptimised
+        *skip = true;
+        return S_OK;
     }
     if (hr == S_OK)
         hr = allocArray(ctx, &s.in, static_cast<ULONGLONG>(total) * s.varCount);
@@ -1081,33 +1402,61 @@ HRESULT scSparseConstProp(ScContext *ctx)
         hr = allocArray(ctx, &s.scratch, s.varCount);
     if (hr == S_OK)
         hr = solve(s);
-    // Rewriting starts here: a failure from now on fails the compile.
-    for (ULONG f = 0; hr == S_OK && f < ctx->functionCount; ++f) {
-        ScFunction *fn = &w->functions[f];
-        for (ULONG b = 2; hr == S_OK && b < fn->blockCapacity; ++b) {
-            if (!(fn->blocks[b].flags & SC_BLOCK_VALID))
-                break;
-            if (s.executable[s.base[f] + b] && !(fn->blocks[b].flags & SC_BLOCK_REMOVED))
-                hr = rewriteBlock(s, f, static_cast<LONG>(b));
+    return hr;
+}
+
+} // namespace
+
+HRESULT scSparseConstProp(ScContext *ctx)
+{
+    ScWork *w = ctx->work;
+    if (w == nullptr || w->functions == nullptr || ctx->functionCount == 0)
+        return S_OK;
+    ULONG blocks = 0;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        blocks += w->functions[f].blockCount;
+    if (blocks > SC_SCP_MAX_BLOCKS)
+        return S_OK; // too many to follow: left unoptimised
+    // Solve, thread what the solution decides, solve again; each threading
+    // removes a conditional branch and adds none, so the rounds end.
+    for (;;) {
+        // Blocks changed by this pass: rebuilt at its end.
+        w->workFlags &= ~SC_WF_BLOCK_EMPTIED;
+        Scp s;
+        s.ctx = ctx;
+        s.vector = scIsGeometry(ctx);
+        bool skip = false;
+        HRESULT hr = analyse(s, &skip);
+        if (hr == S_OK && skip) {
+            release(s);
+            return S_OK; // too large to follow: left unoptimised
         }
-    }
-    for (ULONG k = 0; hr == S_OK && k < s.knownCount; ++k)
-        if (s.known[k] != nullptr)
-            removeDeadArm(ctx, s, s.known[k], s.knownValues[k]);
-    release(s);
-    if (hr != S_OK)
-        return E_OUTOFMEMORY;
-    // The removals kept every branch's target and count: the blocks are
-    // split again over the list as it is (calls keep their counts).
-    if (w->workFlags & SC_WF_BLOCK_EMPTIED) {
-        scResetCallGraph(ctx);
-        for (ULONG f = 0; f < ctx->functionCount; ++f) {
-            hr = scSplitEuBlocks(ctx, f, 0);
-            if (hr == S_OK)
-                hr = scOrderBlocks(ctx, f);
+        bool threaded = false;
+        if (hr == S_OK)
+            hr = threadJoins(s, &threaded);
+        if (hr == S_OK && threaded) {
+            release(s);
+            hr = rebuildBlocks(ctx);
             if (FAILED(hr))
                 return hr;
+            continue;
         }
+        // Rewriting starts here: a failure from now on fails the compile.
+        for (ULONG f = 0; hr == S_OK && f < ctx->functionCount; ++f) {
+            ScFunction *fn = &w->functions[f];
+            for (ULONG b = 2; hr == S_OK && b < fn->blockCapacity; ++b) {
+                if (!(fn->blocks[b].flags & SC_BLOCK_VALID))
+                    break;
+                if (s.executable[s.base[f] + b] && !(fn->blocks[b].flags & SC_BLOCK_REMOVED))
+                    hr = rewriteBlock(s, f, static_cast<LONG>(b));
+            }
+        }
+        for (ULONG k = 0; hr == S_OK && k < s.knownCount; ++k)
+            if (s.known[k] != nullptr)
+                removeDeadArm(ctx, s, s.known[k], s.knownValues[k]);
+        release(s);
+        if (hr != S_OK)
+            return E_OUTOFMEMORY;
+        return (w->workFlags & SC_WF_BLOCK_EMPTIED) ? rebuildBlocks(ctx) : S_OK;
     }
-    return S_OK;
 }

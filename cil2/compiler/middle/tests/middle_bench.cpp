@@ -18,7 +18,8 @@
 // instructions, each block writing two of 32 registers (the states stay
 // linear in blocks) or two registers of its own (they grow with blocks
 // times registers, and the largest row passes the bound and is skipped),
-// reports seconds per instruction and the bytes the pass takes.
+// reports seconds per instruction and the bytes the pass takes; over chains
+// of if/else joins that it threads, seconds per instruction inside a compile.
 // Local CSE over one block of repeated sums and products, partial redundancy
 // elimination over chains of IF / ELSE whose arms and join add one sum, and
 // loop strength reduction over 16 nested loops, each timed inside a compile,
@@ -607,6 +608,44 @@ void BM_PartialRedundancy(benchmark::State &state)
     compileTimed(state, a.end(), table);
 }
 BENCHMARK(BM_PartialRedundancy)->Arg(64)->Arg(512)->UseManualTime();
+
+// Chains of if/else whose arms set r3.x to 0 and 1 before a join that
+// branches on it: every join is threaded into its arms (second argument 1)
+// or, with threading off, only the constants fold.
+bool g_threadJoins = true;
+
+void BM_SparseConstPropThreading(benchmark::State &state)
+{
+    const ULONG blocks = static_cast<ULONG>(state.range(0));
+    g_threadJoins = state.range(1) != 0;
+    D3D9Asm a("vs_3_0");
+    a("def c0, 0, 1.0, 2.0, 0")("dcl 0, v0")("dcl 0x50000, v1")("dcl 0, o0")("mov r0, v0");
+    for (ULONG k = 0; 6 * k + 6 <= blocks; ++k)
+        a("ifc_gt r0.x, v1.x")("mov r3, c0.x")("else")("mov r3, c0.y")("endif")("ifc_ne r3.x, c0.x")(
+            "add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif");
+    a("mov o0, r0");
+    ScPassTable table = g_scDefaultPasses;
+    table.sparseConstProp = [](ScContext *ctx) {
+        if (!g_threadJoins)
+            ctx->options->optH &= ~SC_OPT_H_THREAD_BRANCHES;
+        return timed(ctx, [&] { return scSparseConstProp(ctx); });
+    };
+    ScOptions o = benchOptions();
+    o.vsFloatConstCount = 256; // the DEF constant is in range
+    compileRepeatedly(state, o, a.end(), table, g_stepTiming);
+    state.counters["instructions"] = g_stepTiming.instructions;
+    state.counters["s_per_instr"] =
+        benchmark::Counter(static_cast<double>(g_stepTiming.instructions),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SparseConstPropThreading)
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({512, 0})
+    ->Args({512, 1})
+    ->Args({2400, 0})
+    ->Args({2400, 1})
+    ->UseManualTime();
 
 // 16 nested loops, each with its counter, a shifted counter plus an input
 // summed, and n instructions in all.

@@ -395,15 +395,17 @@ TEST(StrengthReduction, LeavesWhatIsNoInduction)
     }
 }
 
-// A product of the counter and a constant (16 x 16 partial products) leaves
-// the loop where every value the counter takes there is its own low half;
-// a counter that leaves 16 bits, or a multiplier read from an input, keeps it.
+// A product of the counter and a constant or an invariant register (16 x 16
+// partial products) leaves the loop where every value the counter takes there
+// is its own low half, a register's stepped by a step set before the loop; a
+// counter that leaves 16 bits, or a multiplier the loop writes, keeps it.
 TEST(StrengthReduction, ProductOfABoundedCounterIsStepped)
 {
     struct Case {
         const char *name;
         std::vector<std::string> body;
         bool stepped;
+        std::vector<std::string> before = {};
     };
     const Case cases[] = {
         {"i x 16", {"imul null, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}, true},
@@ -411,10 +413,18 @@ TEST(StrengthReduction, ProductOfABoundedCounterIsStepped)
          {"iadd r0.x, r0.x, l(1)", "umul null, r2.x, r0.x, l(-3)", "iadd r3.x, r3.x, r2.x"}, true},
         {"i leaves 16 bits",
          {"iadd r0.x, r0.x, l(65536)", "imul null, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x"}, false},
-        {"x an input", {"imul null, r2.x, r0.x, v0.x", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}, false},
+        {"x an input", {"imul null, r2.x, r0.x, v0.x", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}, true},
+        {"x an input, unsigned, i stepped by 3",
+         {"iadd r0.x, r0.x, l(3)", "umul null, r2.x, r0.x, v0.y", "iadd r3.x, r3.x, r2.x"}, true},
+        {"x an input, i from below -2^15",
+         {"imul null, r2.x, r0.x, v0.x", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(8192)"}, false,
+         {"mov r0.x, l(-32770)"}},
+        {"x written in the loop",
+         {"iadd r3.y, r3.y, v0.z", "imul null, r2.x, r0.x, r3.y", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"},
+         false},
     };
     for (const Case &c : cases) {
-        const sctest::PassCheckResult r = lsrCheck(sm4Loop(c.body));
+        const sctest::PassCheckResult r = lsrCheck(sm4Loop(c.body, c.before));
         ASSERT_EQ(r.on.hr, S_OK) << c.name;
         EXPECT_EQ(r.fault, "") << c.name;
         EXPECT_GT(countInLoop(r.off.program, EU_IMULLL), 0u) << c.name;

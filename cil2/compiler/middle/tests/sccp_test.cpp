@@ -221,10 +221,13 @@ ScOptions sccpOptions()
     return o;
 }
 
+// The pass (or the one given in its place) on and off.
 sctest::PassCheckResult sccpCheck(const std::vector<ULONG> &tokens, ScStep after = ScStep::sparseConstProp,
-                                  ULONG vertices = 1, bool inline_ = true)
+                                  ULONG vertices = 1, bool inline_ = true, HRESULT (*pass)(ScContext *) = nullptr)
 {
     sctest::PassCheckSetup s;
+    if (pass != nullptr)
+        s.table.sparseConstProp = pass;
     s.standIns = {ScStep::sparseConstProp};
     s.snapshotAfter = after;
     s.vertices = vertices;
@@ -510,6 +513,171 @@ TEST(SparseConstProp, LoopsAndBreaksOnKnownConditionsRunAlike)
         EXPECT_EQ(r.fault, "");
         EXPECT_LE(r.on.count, r.off.count);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+HRESULT propagateWithoutThreading(ScContext *ctx)
+{
+    const ULONG saved = ctx->options->optH;
+    ctx->options->optH &= ~SC_OPT_H_THREAD_BRANCHES;
+    const HRESULT hr = scSparseConstProp(ctx);
+    ctx->options->optH = saved;
+    return hr;
+}
+
+// An if/else whose arms set p = 0 and p = 1 feeds a join that branches on p:
+// each arm takes the join's arm it decides, and no branch on p is left.
+// The join's arms are straight-line code; a nested branch keeps the join.
+TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
+{
+    struct Case {
+        const char *name;
+        const char *inner; // the join's branch
+        bool withElse, nested, threads;
+        ULONG units; // joins in a row, threaded in one solve
+    };
+    const Case cases[] = {
+        {"if/else on p", "ifc_ne r0.x, c0.x", true, false, true, 1},
+        {"if on p", "ifc_eq r0.x, c0.y", false, false, true, 1},
+        {"three joins in a row", "ifc_ne r0.x, c0.x", true, false, true, 3},
+        {"nested branch in the join's arm", "ifc_ne r0.x, c0.x", true, true, false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        D3D9Asm a("ps_3_0");
+        a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0");
+        for (ULONG u = 0; u < c.units; ++u) {
+            a(u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")("mov r0, c0.x")("else")("mov r0, c0.y")("endif")(
+                "add r2, r0, r1")(c.inner)("add r1, v0, r2");
+            if (c.nested)
+                a("ifc_gt v0.y, c0.x")("mul r1, r1, c0.z")("endif");
+            if (c.withElse)
+                a("else")("mul r1, r1, c0.w");
+            a("endif");
+        }
+        a("mov oC0, r1");
+        const std::vector<ULONG> tokens = a.end();
+        const sctest::PassCheckResult r = sccpCheck(tokens);
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        const sctest::PassCheckResult late = sccpCheck(tokens, ScStep::legalizeOperands);
+        ASSERT_EQ(late.on.hr, S_OK) << scStepName(late.on.lastStep);
+        EXPECT_EQ(late.fault, "");
+        // The outer branch and its else stay; threading leaves nothing of the join's.
+        const ULONG before = countFlow(r.off.program);
+        EXPECT_EQ(countFlow(r.on.program), c.threads ? 2 * c.units : before);
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) > programOpcodeCount(r.off.program, EU_FADD),
+                  c.threads)
+            << "the join's leading add is copied into both arms";
+        // Without threading the join stays, whatever else folds.
+        const sctest::PassCheckResult plain =
+            sccpCheck(tokens, ScStep::sparseConstProp, 1, true, propagateWithoutThreading);
+        ASSERT_EQ(plain.on.hr, S_OK);
+        EXPECT_EQ(plain.fault, "");
+        EXPECT_EQ(countFlow(plain.on.program), before);
+    }
+}
+
+// Joins in a row in a vertex shader, each arm's flag read back as a constant.
+TEST(SparseConstPropThreading, AVertexShaderChainOfJoinsIsThreaded)
+{
+    D3D9Asm a("vs_3_0");
+    a("def c0, 0, 1.0, 2.0, 0")("dcl 0, v0")("dcl 0x50000, v1")("dcl 0, o0")("mov r0, v0");
+    for (ULONG k = 0; k < 3; ++k)
+        a("ifc_gt r0.x, v1.x")("mov r3, c0.x")("else")("mov r3, c0.y")("endif")("ifc_ne r3.x, c0.x")(
+            "add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif");
+    a("mov o0, r0");
+    const std::vector<ULONG> tokens = a.end();
+    for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
+        SCOPED_TRACE(scStepName(after));
+        const sctest::PassCheckResult r = sccpCheck(tokens, after);
+        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
+        EXPECT_EQ(r.fault, "");
+        if (after == ScStep::sparseConstProp) {
+            EXPECT_EQ(countFlow(r.on.program), 6u);
+        }
+    }
+}
+
+// The join's leading address load, read after the join by a relative
+// constant read, is copied into both arms with the join.
+TEST(SparseConstPropThreading, AJoinLoadingTheAddressRegisterIsThreaded)
+{
+    D3D9Asm a("vs_3_0");
+    a("def c0, 0, 1.0, 2.0, 0")("dcl 0, v0")("dcl 0x50000, v1")("dcl 0, o0")("mov r0, v0");
+    a("ifc_gt r0.x, v1.x")("mov r3, c0.x")("else")("mov r3, c0.y")("endif")("mova a0.x, r3.x")(
+        "ifc_ne r3.x, c0.x")("add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif")("add r0, r0, c[a0.x + 4]")(
+        "mov o0, r0");
+    const std::vector<ULONG> tokens = a.end();
+    const sctest::PassCheckResult r = sccpCheck(tokens, ScStep::legalizeOperands);
+    ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
+    EXPECT_EQ(r.fault, "");
+    const sctest::PassCheckResult at = sccpCheck(tokens);
+    ASSERT_EQ(at.on.hr, S_OK);
+    EXPECT_EQ(at.fault, "");
+    EXPECT_EQ(countFlow(at.on.program) + 2, countFlow(at.off.program));
+}
+
+// The same inside a loop of a Direct3D 10 shader, on an integer flag.
+TEST(SparseConstPropThreading, AnIntegerFlagInALoopIsThreaded)
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0")("dcl_output o0")("dcl_temps 4")("mov r1, v0")("mov r3.x, l(0)")("loop")(
+        "ige r3.y, r3.x, l(3)")("breakc_nz r3.y")("lt r2.x, v0.x, l(0.5)")("if_nz r2.x")("mov r0.x, l(0)")(
+        "else")("mov r0.x, l(1)")("endif")("if_nz r0.x")("add r1, r1, v0")("else")("mul r1, r1, l(0.5, 0.5, 0.5, 0.5)")(
+        "endif")("iadd r3.x, r3.x, l(1)")("endloop")("mov o0, r1")("ret");
+    const std::vector<ULONG> tokens = a.end();
+    for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
+        SCOPED_TRACE(scStepName(after));
+        const sctest::PassCheckResult r = sccpCheck(tokens, after);
+        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
+        EXPECT_EQ(r.fault, "");
+        if (after == ScStep::sparseConstProp) {
+            EXPECT_EQ(countFlow(r.on.program) + 2, countFlow(r.off.program)) << "the join's branch and else go";
+        }
+    }
+}
+
+// Every allocation of the pass failing in turn, on a shader it threads and
+// folds: the compile fails with E_OUTOFMEMORY and leaks nothing, and once
+// the pass has all it asks for, the program computes what it computed.
+LONG g_failIn = -1;
+HRESULT g_passResult = S_OK;
+
+HRESULT propagateFailing(ScContext *ctx)
+{
+    TestHeap &heap = TestHeap::get();
+    heap.failAt = static_cast<LONG>(heap.allocations) + g_failIn;
+    g_passResult = scSparseConstProp(ctx);
+    heap.failAt = -1;
+    return g_passResult;
+}
+
+TEST(SparseConstPropFailures, EveryAllocationFailingFailsTheCompileCleanly)
+{
+    D3D9Asm a("ps_3_0");
+    a("def c0, 0, 1.0, 2.0, 3.0")("defb b0, 0")("dcl 0x80000005, v0")("ifc_gt v0.x, c0.x")("mov r0, c0.x")(
+        "else")("mov r0, c0.y")("endif")("ifc_ne r0.x, c0.x")("add r1, v0, c0.z")("else")("mul r1, v0, c0.w")(
+        "endif")("if b0")("mul r1, r1, v0")("endif")("add r2, c0.y, c0.z")("mul oC0, r1, r2.x");
+    const std::vector<ULONG> tokens = a.end();
+    for (g_failIn = 0;; ++g_failIn) {
+        SCOPED_TRACE(g_failIn);
+        const sctest::PassCheckResult r = sccpCheck(tokens, ScStep::sparseConstProp, 1, true, propagateFailing);
+        if (g_passResult == S_OK) {
+            ASSERT_EQ(r.on.hr, S_OK);
+            EXPECT_EQ(r.fault, "");
+            EXPECT_LT(r.on.count, r.off.count);
+            break;
+        }
+        ASSERT_EQ(g_passResult, E_OUTOFMEMORY);
+        EXPECT_EQ(r.on.hr, E_OUTOFMEMORY);
+        ASSERT_LT(g_failIn, 200);
+    }
+    EXPECT_GT(g_failIn, 3);
 }
 
 } // namespace

@@ -251,6 +251,65 @@ TEST_F(HandSpill, TheStoreOfAGuardedDefinitionReadsTheGuard)
     scSelectRegClass(c, 0);
 }
 
+// Two spilled webs moved into one slot by hand: the allocation checker
+// takes the shared slot only where neither web is live at the other's
+// definition, and the program still computes what it did.
+struct SharedSlotCase {
+    const char *name;
+    bool overlapping; // the second web is defined while the first is live
+    const char *fault;
+};
+
+void PrintTo(const SharedSlotCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SharedSlot : public HandSpill, public ::testing::WithParamInterface<SharedSlotCase>
+{
+};
+
+TEST_P(SharedSlot, ACheckerSlotHoldsOneLiveWebAtATime)
+{
+    const SharedSlotCase &c = GetParam();
+    const LONG b = straight();
+    EuInstr *first = add(0, b, temp(2), in(0, 0), in(0, 1));
+    if (c.overlapping) {
+        add(0, b, temp(3), in(2, 0), in(2, 1));
+        add(0, b, out(0, 0), temp(2), in(1, 2));
+    } else {
+        add(0, b, out(0, 0), temp(2), in(1, 2));
+        add(0, b, temp(3), in(2, 0), in(2, 1));
+    }
+    add(0, b, out(0, 1), temp(3), in(1, 3));
+    finish(b);
+    ASSERT_EQ(spillByHand({temp(2), temp(3)}), S_OK);
+    ASSERT_EQ(fault, "");
+    while (first->prev != nullptr)
+        first = first->prev;
+    ULONG moved = 0;
+    for (EuInstr *x = first; x != nullptr; x = x->next)
+        if ((x->opcode == EU_ITMS || x->opcode == EU_ITML) && x->src[1].reg == 5) {
+            x->src[1].reg = 4;
+            ++moved;
+        }
+    ASSERT_EQ(moved, 2u) << "the second web's store and load";
+    after = sctest::EuProgram::take(ctx.get());
+    const std::string got = sctest::checkAllocation(snapshot, ctx.get());
+    if (c.overlapping) {
+        EXPECT_EQ(got.rfind(c.fault, 0), 0u) << got;
+    } else {
+        EXPECT_EQ(got, "");
+        EXPECT_EQ(results(3), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Webs, SharedSlot,
+    ::testing::Values(SharedSlotCase{"oneAfterTheOther", false, ""},
+                      SharedSlotCase{"liveTogether", true, "two spilled webs share slot 4"}),
+    [](const ::testing::TestParamInfo<SharedSlotCase> &i) { return std::string(i.param.name); });
+
 struct GroupCase {
     const char *name;
     ULONG pairs;        // members reading two spilled temporaries
@@ -730,6 +789,7 @@ TEST_F(SpilledOutputHalves, EveryEmitSeesBothHalves)
     finish(b);
     nodeGroups = true;
     ASSERT_EQ(spillByHand({}, {{o, -1}}), S_OK);
+    EXPECT_EQ(fault, "");
     for (ULONG seed = 1; seed <= 3; ++seed)
         EXPECT_EQ(results(seed), "") << "seed " << seed;
     // Each emit has the move into the output's number in front of it.
