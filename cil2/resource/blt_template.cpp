@@ -397,6 +397,9 @@ void TargetPart(uint32_t *block, uint32_t chip14, const EngBltSurface *src, cons
         block[232] = 0x24001C18;
         block[233] = code;
         block[238] = 0x24001C40;
+        // No colour is written: target 0 keeps whatever surface an earlier
+        // draw left in it, so its write enable and mask go.
+        block[322] &= ~(0x3C00u | 1u);
         if (!chip14) {
             block[346] = 0x55000008;
             block[347] = 1;

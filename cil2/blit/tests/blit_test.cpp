@@ -1253,4 +1253,37 @@ TEST_F(BlitTest, ADepthTargetBlitIsPatchedAndAccepted)
     EXPECT_EQ(targets.back().words[2], uint32_t(Address(d16->r->allocRecords[0]) >> 14));
 }
 
+// A depth-target copy after a colour blit in the same buffer: the colour
+// target the first blit set stays in the engine's registers, and the depth
+// copy writes no colour into it. The kernel accepts the buffer, and the
+// colour destination holds the first blit's pixels.
+TEST_F(PixelBlitTest, ADepthTargetBlitAfterAColourBlitWritesNoColour)
+{
+    Header ch = Texture(16, 16, 80);
+    Made *s = Create(ch);
+    ch.usage = kResUsageRenderTarget;
+    Made *d = Create(ch);
+    Made *d24 = Create(Depth(64, 64));
+    Header h16 = Depth(64, 64);
+    h16.format = kFmtD16Unorm;
+    h16.usage = kResUsageDepth;
+    Made *d16 = Create(h16);
+    ASSERT_TRUE(s && d && d24 && d16);
+    Put(s->r, Pattern);
+    Put(d->r, [](uint32_t, uint32_t) { return 0x12345678u; });
+    const CilBltArgs colour = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+    ASSERT_EQ(cilBlt(&device_, &colour), S_OK);
+    const CilBltArgs depth = Args(d24->r, d16->r, {0, 0, 64, 64}, {0, 0, 64, 64});
+    ASSERT_EQ(cilBlt(&device_, &depth), S_OK);
+    Submit();
+    ExpectAccepted();
+    EXPECT_EQ(BlitDraws(), 2u);
+    const std::vector<uint32_t> got = Get(d->r);
+    uint32_t bad = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            bad += got[y * 16 + x] != Pattern(x, y);
+    EXPECT_EQ(bad, 0u);
+}
+
 } // namespace

@@ -183,7 +183,9 @@ void TakeDefs(HwShaderProgram *p, const DefCollector &c, HwImmediateConstant *ta
 }
 
 // The first variant of a compiled shader: its key copied, its code placed,
-// its register blocks built.
+// its register blocks built. A compile inside a draw (a sampler variant)
+// places its code through the draw's open command span: a write of its own
+// would land behind the span's cursor, or renew the buffer under it.
 HRESULT FinishCompile(HardwareDevice *hw, CilShaderBody *body, __CilShaderVariant *entry)
 {
     HRESULT status = cilComputeShaderRegUsage(&body->shader);
@@ -193,7 +195,7 @@ HRESULT FinishCompile(HardwareDevice *hw, CilShaderBody *body, __CilShaderVarian
     entry->context = &body->context;
     entry->code = entry->output.code;
     entry->codeSize = entry->output.codeSize;
-    status = cilUploadShader(hw->cil, &body->context, nullptr);
+    status = cilUploadShader(hw->cil, &body->context, hw->cmdCursor ? &hw->cmdCursor : nullptr);
     if (SUCCEEDED(status))
         status = cilBuildShaderRegs(&body->shader, hw->cil);
     return status;

@@ -27,6 +27,7 @@
 #include "sim/tiling.h"
 #include "sim/command_engine.h"
 #include "state/counters.h"
+#include "state/emit_support.h"
 #include "view/view.h"
 
 namespace
@@ -625,6 +626,20 @@ class ClipVariantTest : public RealPathTest
             }
         }
     }
+    // A pixel shader that samples s0 at constant c0, created and bound.
+    void BindSamplingShader()
+    {
+        const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c0")(
+                                          "texld r0, r1, s0")("mov oC0, r0")
+                                          .end();
+        D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+        ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+        pixelShaders_.push_back(pixel.ShaderHandle);
+        ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    }
+    // A triangle right of the target: its program is placed but never runs.
+    static constexpr Triangle kOutside = {
+        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
     static std::vector<uint32_t> Expected(const float (&plane)[4])
     {
         std::vector<uint32_t> out = {0};
@@ -821,13 +836,7 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
 {
     constexpr uint32_t kPatchStageVectors = 4, kRsColourKeyEnable = 41, kTssColourKeyValue = 34;
     SetUpPipeline();
-    const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c0")("texld r0, r1, s0")(
-                                      "mov oC0, r0")
-                                      .end();
-    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
-    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
-    pixelShaders_.push_back(pixel.ShaderHandle);
-    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    BindSamplingShader();
     HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, 16, 16);
     ASSERT_NE(texture, nullptr);
     ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
@@ -840,8 +849,7 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
     // The simulated engine cannot sample in a pixel program: the triangle
     // covers no pixel of the target, so the program is uploaded but never
     // runs.
-    const Triangle outside = {
-        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    const Triangle outside = kOutside;
     LoadVertices({outside});
     DrawTriangle(outside, 0);
 
@@ -870,8 +878,7 @@ TEST_F(StageColourKeyTest, ItLivesInThePixelCodeAndANewValueIsRewritten)
 class OffTargetDrawTest : public ClipVariantTest
 {
   protected:
-    static constexpr Triangle kOffTarget = {
-        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    static constexpr Triangle kOffTarget = kOutside;
     void SetUpOffTarget()
     {
         SetUpPipeline();
@@ -1016,6 +1023,36 @@ TEST_F(CompanionBindingTest, ASampledTextureIsDrawnThroughItsCompanionWhileItIsC
     ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
+// A pixel shader sampling a depth texture: on chip 14 its draw compiles the
+// sampler variant of the depth-compare key inside the draw's command span;
+// the draw succeeds, the kernel takes the buffer, and the GPU's copy of the
+// variant's code is the code compiled.
+TEST_F(StageColourKeyTest, ADepthTextureSamplersVariantIsPlacedByItsDraw)
+{
+    ASSERT_TRUE(Chip14(Device()->hw));
+    SetUpPipeline();
+    BindSamplingShader();
+    HwShaderProgram *program = Device()->hw->shadow->pixelShader;
+    const __CilShader *created = program->shader;
+    program->textureSlots |= 1; // slot 0's descriptor is read
+    HANDLE texture = Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER | D3DDDIRF_TEXTURE, 16, 16);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+    // The engine does not sample in a pixel program: the triangle covers no
+    // pixel, the target keeps its clear colour.
+    const Triangle outside = kOutside;
+    LoadVertices({outside});
+    DrawTriangle(outside, 0);
+    ASSERT_NE(program->shader, created) << "the draw compiled the depth-compare variant";
+    const __CilShaderVariant *v = program->variant;
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->codeAllocation.handle, 0u);
+    const auto *code = reinterpret_cast<const uint32_t *>(v->code);
+    EXPECT_EQ(Uploaded(v), std::vector<uint32_t>(code, code + v->codeSize / 4));
+    ReadTarget(); // fails on a refused buffer
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+}
+
 // A pixel shader whose fetch coordinate its compile takes from a constant
 // (captured): the vertex variant computes the coordinate for that pixel
 // shader, whose program is in the variant's key, with the pixel constant's
@@ -1053,8 +1090,7 @@ TEST_F(CapturedCoordinateTest, TheVertexVariantComputesItForItsPixelShader)
     setConstant(3, moved);
     // The simulated engine cannot sample in a pixel program: the triangle
     // covers no pixel of the target.
-    const Triangle outside = {
-        {{80.25f, 8.25f, 0.5f, 1}, {120.25f, 12.25f, 0.5f, 1}, {90.25f, 56.25f, 0.5f, 1}}, {0, 1, 0, 1}, false};
+    const Triangle outside = kOutside;
     LoadVertices({outside});
     // The variant's driver constants of the pixel constant, in component
     // order, as words of the code in GPU memory: a 2D fetch reads x and y.
