@@ -598,16 +598,56 @@ void DestroyGeometryPassThrough(HardwareDevice *hw)
     hw->geometryPassThrough = nullptr;
 }
 
+namespace
+{
+
+constexpr uint32_t kRegisterTypeSampler = 10;
+
+// Model-1 texture instructions that sample: the sampler is the register
+// they write (tex/texld, texbem, texbeml, texreg2ar, texreg2gb, texm3x2tex,
+// texm3x3tex, texm3x3spec, texm3x3vspec, texreg2rgb, texdp3tex).
+bool SamplesThroughDest(uint32_t opcode)
+{
+    switch (opcode) {
+    case 66: case 67: case 68: case 69: case 70: case 72: case 74: case 76: case 77: case 82: case 83:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr uint32_t kShaderOpTexldd = 93;
+
+} // namespace
+
 HRESULT CollectSamplerMasks(void *user, const ShaderInstruction *ins)
 {
     auto *masks = static_cast<HwSamplerMasks *>(user);
-    if (masks->version < kVersionPs20 || ins->sourceCount < 2)
+    if (ins->opcode == kShaderOpDcl && ins->hasDest && ins->dest.type == kRegisterTypeSampler) {
+        if (ins->dest.number >= kPixelSamplers)
+            return E_INVALIDARG;
+        masks->declared |= 1u << ins->dest.number;
+        masks->types[ins->dest.number] = uint8_t(ins->usageToken >> 27 & 0xF);
         return S_OK;
-    if (ins->opcode != kShaderOpTexld && ins->opcode != kShaderOpTexldl)
+    }
+    if (masks->version < kVersionPs20) {
+        if (!SamplesThroughDest(ins->opcode) || !ins->hasDest)
+            return S_OK;
+        if (ins->dest.number >= kPixelSamplers)
+            return E_INVALIDARG;
+        masks->used |= 1u << ins->dest.number;
+        return S_OK;
+    }
+    if (ins->opcode != kShaderOpTexld && ins->opcode != kShaderOpTexldl && ins->opcode != kShaderOpTexldd)
+        return S_OK;
+    if (ins->sourceCount < 2)
         return S_OK;
     const uint32_t sampler = ins->sources[1].number;
-    if (sampler > 15)
+    if (sampler >= kPixelSamplers)
         return E_INVALIDARG;
+    masks->used |= 1u << sampler;
+    if (ins->opcode == kShaderOpTexldd)
+        return S_OK;
     masks->texture |= 1u << sampler;
     if (ins->opcode == kShaderOpTexldl)
         masks->level |= 1u << sampler;
@@ -685,13 +725,13 @@ HRESULT HwCreatePixelShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwW
         return E_INVALIDARG;
     const uint32_t chip = cilDeviceChipCode(hw->cil);
     const bool keepTokens = chip == kCilChip14 && tokens[0] >= kVersionPs20;
-    HwSamplerMasks masks = {tokens[0], 0, 0};
-    if (keepTokens) {
-        const HRESULT check =
-            shaderWalkTokens(tokens, bytes, &masks, CollectSamplerMasks, false, nullptr, nullptr, nullptr, nullptr);
-        if (FAILED(check))
-            return check;
-    }
+    // The samplers it declares and reads, each register checked.
+    HwSamplerMasks masks = {};
+    masks.version = tokens[0];
+    const HRESULT check =
+        shaderWalkTokens(tokens, bytes, &masks, CollectSamplerMasks, false, nullptr, nullptr, nullptr, nullptr);
+    if (FAILED(check))
+        return check;
 
     DefCollector defs = {};
     if (FAILED(
@@ -710,6 +750,11 @@ HRESULT HwCreatePixelShader_(HardwareDevice *hw, HwWord a, HwWord b, HwWord, HwW
     InitObject(hw, object, user, tokens, bytes);
     TakeDefs(&object->program, defs,
              reinterpret_cast<HwImmediateConstant *>(reinterpret_cast<uint8_t *>(object + 1) + ownBytes));
+    // Every sampler it reads or declares takes its texture descriptor at
+    // the draw; those it reads also their resource slots.
+    object->program.usedSlots = masks.used;
+    object->program.textureSlots = masks.used | masks.declared;
+    std::memcpy(object->program.samplerTypes, masks.types, sizeof masks.types);
     const uint32_t *source = tokens;
     if (keepTokens) {
         object->tokens = reinterpret_cast<uint32_t *>(object + 1);

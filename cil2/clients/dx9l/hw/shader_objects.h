@@ -103,11 +103,17 @@ struct HwShaderObject {
     void *software;
 };
 
-// The samplers a pixel shader reads (CollectSamplerMasks' user object).
+// The samplers a pixel shader reads (CollectSamplerMasks' user object):
+// of model 2 and above, those its TEXLD and TEXLDL read and those of the
+// TEXLDL alone; of any model, every sampler a texture instruction reads and
+// the texture type each sampler declaration gives.
 struct HwSamplerMasks {
     uint32_t version;
     uint32_t texture;
     uint32_t level;
+    uint32_t used;
+    uint32_t declared;
+    uint8_t types[kPixelSamplers];
 };
 HRESULT CollectSamplerMasks(void *user, const ShaderInstruction *instruction);
 

@@ -7,6 +7,7 @@
 
 #include "resource/record.h"
 #include "shader/shader.h"
+#include "state/state_block.h"
 
 // Declaration flag bit 2: positions arrive transformed (POSITIONT), which is
 // also the flag of declarations whose vertex shader the driver generates.
@@ -98,6 +99,9 @@ struct HwShaderProgram {
     uint32_t textureRefresh[2];
     uint32_t usedSlots;    // resource slots the program reads
     uint32_t textureSlots; // slots whose texture descriptors the program reads
+    // Pixel: the texture type of each declared sampler (the declaration's
+    // type field: 2 2D, 3 cube, 4 volume), 0 where none is declared.
+    uint8_t samplerTypes[kPixelSamplers];
     uint32_t codeBytes;
     uint32_t surfaceKey; // changes when the surfaces it reads must be validated again
     uint32_t tokenHash;

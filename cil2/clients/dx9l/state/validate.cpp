@@ -17,7 +17,7 @@
 #include "util/hash_table.h"
 #include "wire/register_packet.h"
 
-static_assert(MakeRegisterWriteHeader(1, 22, 0) == 0x25005801 &&
+static_assert(MakeRegisterWriteHeader(1, 22, 0) == 0x25005801 && MakeRegisterWriteHeader(1, 13, 0) == 0x25003401 &&
               MakeRegisterPacketHeader(1, 8, 13, 44) == 0x250734b0 &&
               MakeRegisterPacketHeader(1, 1, 23, 32) == 0x25005c80);
 
@@ -440,6 +440,11 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
         cilValidateBoundSurfaces(cil, &stage, s->draw.count < 7, &hw->cmdCursor);
     }
     if (stage.textureRefresh[0] || stage.textureRefresh[1]) {
+        // The program's texture operations read the units: the fixed fetch
+        // a blit left on (block 13 register 0, bit 0) goes off with them.
+        Put(hw, MakeRegisterWriteHeader(1, 13, 0));
+        Put(hw, 0);
+        Put(hw, 1);
         cilEmitTextureDescriptors(cil, &stage, &hw->cmdCursor);
         stage.samplerModeRefresh |= stage.lastSamplerModes;
         stage.textureRefresh[0] = stage.textureRefresh[1] = 0;

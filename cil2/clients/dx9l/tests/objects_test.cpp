@@ -343,11 +343,19 @@ TEST_F(ObjectsTest, HostileStreamsAreRefusedBeforeAnythingIsAllocated)
         EXPECT_EQ(CreatePs(c.tokens, &handle, c.bytes), E_INVALIDARG) << "pixel: " << c.name;
         EXPECT_EQ(handle, nullptr) << c.name;
     }
-    // A sampler above 15 on the chip that keeps sampler masks.
+    // A sampler above 15 on the chip that keeps sampler masks, and in the
+    // sampler records every pixel program gets.
     ASSERT_EQ(cilDeviceChipCode(hw_->cil), kCilChip14);
-    HANDLE handle = nullptr;
-    EXPECT_EQ(CreatePs(D3D9Asm("ps_2_0")("texld r0, t0, s16")("mov oC0, r0").end(), &handle), E_INVALIDARG);
-    EXPECT_EQ(handle, nullptr);
+    const std::pair<const char *, std::vector<ULONG>> samplers[] = {
+        {"texld from s16", D3D9Asm("ps_2_0")("texld r0, t0, s16")("mov oC0, r0").end()},
+        {"a declaration of s16", D3D9Asm("ps_2_0")("dcl 0x90000000, s16")("mov oC0, c0").end()},
+        {"a model-1 read of t16", D3D9Asm("ps_1_1")("tex t16")("mov r0, c0").end()},
+    };
+    for (const auto &[name, tokens] : samplers) {
+        HANDLE handle = nullptr;
+        EXPECT_EQ(CreatePs(tokens, &handle), E_INVALIDARG) << name;
+        EXPECT_EQ(handle, nullptr) << name;
+    }
     EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
 }
 
@@ -518,6 +526,47 @@ TEST_F(ObjectsTest, APixelShaderOnChip14KeepsItsTokensAndSamplerMasks)
     ASSERT_EQ(hw_->shadow->pixelShader, &ps->program);
     EXPECT_EQ(hwCall(hw_, kHwDeletePixelShader, HwWord(handle)), S_OK);
     EXPECT_EQ(hw_->shadow->pixelShader, nullptr);
+}
+
+// The program record holds the samplers a shader reads (its used slots) and
+// those it reads or declares (its texture slots), with each declared type.
+// Model-1 texture instructions read the sampler of the register they write.
+TEST_F(ObjectsTest, TheProgramRecordKeepsTheSamplersItDeclaresAndReads)
+{
+    struct Case {
+        const char *name;
+        std::vector<ULONG> tokens;
+        uint32_t used, texture;
+        std::vector<std::pair<uint32_t, uint8_t>> types;
+    };
+    const Case cases[] = {
+        {"a cube read and a 2D declaration",
+         D3D9Asm("ps_2_0")("dcl 0x80000000, t0")("dcl 0x98000000, s1")("dcl 0x90000000, s4")("texld r0, t0, s1")(
+             "mov oC0, r0")
+             .end(),
+         0x2, 0x12, {{1, 3}, {4, 2}}},
+        {"a volume read with gradients", D3D9Asm("ps_3_0")("dcl 0x80000005, v0")("dcl 0xA0000000, s7")(
+                                             "texldd r0, v0, s7, v0, v0")("mov oC0, r0")
+                                             .end(),
+         0x80, 0x80, {{7, 4}}},
+        {"model 1.1", D3D9Asm("ps_1_1")("tex t0")("texbem t1, t0")("mov r0, t1").end(), 0x3, 0x3, {}},
+        {"model 1.4", D3D9Asm("ps_1_4")("texld r2, t0")("mov r0, r2").end(), 0x4, 0x4, {}},
+        {"no sampler", D3D9Asm("ps_2_0")("mov oC0, c0").end(), 0, 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE handle = nullptr;
+        CreatePs(c.tokens, &handle); // the record is filled whether or not the compile takes it
+        ASSERT_NE(handle, nullptr);
+        const HwShaderProgram &p = Object(handle)->program;
+        EXPECT_EQ(p.usedSlots, c.used);
+        EXPECT_EQ(p.textureSlots, c.texture);
+        uint8_t types[kPixelSamplers] = {};
+        for (const auto &[sampler, type] : c.types)
+            types[sampler] = type;
+        EXPECT_EQ(std::memcmp(p.samplerTypes, types, sizeof types), 0);
+        EXPECT_EQ(hwCall(hw_, kHwDeletePixelShader, HwWord(handle)), S_OK);
+    }
 }
 
 // Sampler 5 compares depth: the shader's texture load with LOD from it is

@@ -945,8 +945,8 @@ TEST_F(PixelStateDrawTest, AForcedRegisterIsRestoredWithTheColourWriteEnable)
 // gives the texture's own view back until the texture has been idle for its
 // interval, then is rendered again and bound; a new program that no longer
 // samples the slot gets the own view back. A texture with a side that is
-// not a power of two keeps its own view. (The program's slot masks are set
-// here: the shader binding does not fill them from the tokens yet.)
+// not a power of two keeps its own view. (Each case also sets the program's
+// slot masks itself, to the slots the program samples.)
 class CompanionBindingTest : public OffTargetDrawTest
 {
   protected:
@@ -1051,6 +1051,70 @@ TEST_F(StageColourKeyTest, ADepthTextureSamplersVariantIsPlacedByItsDraw)
     EXPECT_EQ(Uploaded(v), std::vector<uint32_t>(code, code + v->codeSize / 4));
     ReadTarget(); // fails on a refused buffer
     ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+}
+
+// A pixel program that samples two textures, created and drawn through the
+// runtime: the draw hands the engine each texture's descriptor, read back
+// from the engine's texture units: the address the kernel placed it at,
+// its format and its size. The program's sampler masks come from its
+// tokens; a sampler it declares without reading takes no texture here. The
+// next submission's textured draw is taken by the kernel too (the fixed
+// fetch a blit may have left on is switched off in the same buffer).
+using SampledTextureTest = OffTargetDrawTest;
+
+TEST_F(SampledTextureTest, TheDrawHandsTheEngineTheSampledTexturesDescriptors)
+{
+    constexpr uint32_t kEngineArgb = 80; // the engine's 8:8:8:8 with alpha on top
+    struct Sampled {
+        uint32_t sampler, width, height;
+    };
+    const std::vector<Sampled> rounds[] = {{{0, 64, 32}, {3, 32, 16}}, {{0, 16, 64}}};
+    SetUpOffTarget();
+    const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("dcl 0x90000000, s1")(
+                                      "dcl 0x90000000, s3")("mov r1, c0")("texld r0, r1, s0")("texld r2, r1, s3")(
+                                      "add r0, r0, r2")("mov oC0, r0")
+                                      .end();
+    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+    pixelShaders_.push_back(pixel.ShaderHandle);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    for (uint32_t round = 0; round < 2; round++) {
+        SCOPED_TRACE(round ? "the next submission" : "the first submission");
+        std::vector<HANDLE> textures;
+        for (const Sampled &t : rounds[round]) {
+            textures.push_back(Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, t.width, t.height));
+            ASSERT_NE(textures.back(), nullptr);
+            ASSERT_EQ(F().pfnSetTexture(H(), t.sampler, textures.back()), S_OK);
+        }
+        DrawTriangle(kOffTarget, 0);
+        ReadTarget(); // the engine ran every batch, the kernel refused none
+
+        std::vector<simhw::TextureUnitState> units(simhw::Engine3D::kTextureUnits);
+        for (uint32_t unit = 0; unit < units.size(); unit++) {
+            std::string why;
+            ASSERT_TRUE(engine_->ThreeD().DescribeTexture(unit, &units[unit], &why)) << why;
+        }
+        for (uint32_t i = 0; i < textures.size(); i++) {
+            const Sampled &t = rounds[round][i];
+            SCOPED_TRACE(t.sampler);
+            const CilResource &record = static_cast<HwResource *>(textures[i])->record;
+            const auto *svc = reinterpret_cast<const __SvcAllocation *>(uintptr_t(record.allocRecords[0].handle));
+            ASSERT_NE(svc, nullptr);
+            const simdxgk::Allocation *placed =
+                simdxgk::FindAllocation(svc->backingHandle ? svc->backingHandle : svc->allocationHandle);
+            ASSERT_NE(placed, nullptr);
+            const uint64_t address = placed->address + (svc->backingHandle ? svc->backingOffset : 0);
+            const auto unit = std::find_if(units.begin(), units.end(), [&](const simhw::TextureUnitState &u) {
+                return u.bound && u.address == address;
+            });
+            ASSERT_NE(unit, units.end()) << "no texture unit reads the texture at 0x" << std::hex << address;
+            EXPECT_EQ(unit->format, kEngineArgb);
+            EXPECT_EQ(unit->width, t.width);
+            EXPECT_EQ(unit->height, t.height);
+        }
+    }
+    for (uint32_t sampler : {0u, 3u})
+        ASSERT_EQ(F().pfnSetTexture(H(), sampler, nullptr), S_OK);
 }
 
 // A pixel shader whose fetch coordinate its compile takes from a constant
