@@ -306,7 +306,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         *why = reason.empty() ? d.error : reason;
         return false;
     };
-    // The compression draw (bit 31): its programs sample the texture units.
+    // The compression draw (bit 31): drawn into raw block elements.
     rec.compression = (header >> 31) != 0;
     const uint32_t cls = rec.primitiveClass;
     if (cls == 0 || (cls >= 1 && cls <= 3) || rec.count == 0 || rec.instances == 0)

@@ -515,10 +515,10 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
         });
     } else if (e.sampler_) {
         unit.SetSampler(e.sampler_);
-    } else if (record->compression) {
-        // The compression program's texture operations: texture unit
-        // (resource bits 8-11) point-sampled at the source register's first
-        // two components, into the destination's masked components.
+    } else {
+        // A program's texture operations: texture unit (resource bits 8-11)
+        // point-sampled at the source register's first two components, into
+        // the destination's masked components.
         unit.SetSampler([this](const ShaderWord &w, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
             const uint32_t mask = (w.resource >> 25) & 0xF, textureUnit = (w.resource >> 8) & 0xF;
             for (uint32_t l = 0; l < n; ++l) {

@@ -1117,6 +1117,63 @@ TEST_F(SampledTextureTest, TheDrawHandsTheEngineTheSampledTexturesDescriptors)
         ASSERT_EQ(F().pfnSetTexture(H(), sampler, nullptr), S_OK);
 }
 
+// An application pixel program's texture operation reads the engine's
+// texture units: a ps_2_0 samples a 4 x 4 texture of known texels at the
+// texel centre its constant names, and each triangle takes that texel's
+// colour.
+using SampledTexelTest = ClipVariantTest;
+
+TEST_F(SampledTexelTest, EachTriangleTakesTheTexelAtItsCoordinate)
+{
+    constexpr uint32_t kTexels = 4;
+    SetUpPipeline();
+    LoadVertices({d3d9_triangles::kScene[0], d3d9_triangles::kScene[1]});
+    const std::vector<ULONG> ps =
+        D3D9Asm("ps_2_0")("dcl 0x90000000, s0")("mov r1, c1")("texld r0, r1, s0")("mov oC0, r0").end();
+    D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
+    ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
+    pixelShaders_.push_back(pixel.ShaderHandle);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+
+    // Every texel distinct in each channel: 0xAARRGGBB.
+    auto texelAt = [](uint32_t x, uint32_t y) {
+        const uint32_t i = y * kTexels + x;
+        return (0xFFu - 8 * i) << 24 | (16 * i + 3) << 16 | (0xF0u - 12 * i) << 8 | (7 * i + 1);
+    };
+    HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, kTexels, kTexels);
+    ASSERT_NE(texture, nullptr);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = texture;
+    ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
+    ASSERT_NE(lock.pSurfData, nullptr);
+    for (uint32_t y = 0; y < kTexels; y++)
+        for (uint32_t x = 0; x < kTexels; x++) {
+            const uint32_t word = texelAt(x, y);
+            std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
+        }
+    D3DDDIARG_UNLOCK unlock = {};
+    unlock.hResource = texture;
+    ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+
+    const uint32_t sampled[2][2] = {{1, 2}, {3, 0}}; // (x, y) per triangle
+    Reference ref;
+    for (uint32_t i = 0; i < 2; i++) {
+        const float centre[4] = {(sampled[i][0] + 0.5f) / kTexels, (sampled[i][1] + 0.5f) / kTexels, 0, 1};
+        const D3DDDIARG_SETPIXELSHADERCONST coordinate = {1, 1};
+        ASSERT_EQ(F().pfnSetPixelShaderConst(H(), &coordinate, centre), S_OK);
+        DrawTriangle(d3d9_triangles::kScene[i], i);
+        Triangle expected = d3d9_triangles::kScene[i];
+        const uint32_t t = texelAt(sampled[i][0], sampled[i][1]);
+        const uint32_t shift[4] = {16, 8, 0, 24}; // red, green, blue, alpha
+        for (uint32_t c = 0; c < 4; c++)
+            expected.colour[c] = float(t >> shift[c] & 0xFF) / 255.0f;
+        ref.Draw(expected, false);
+    }
+    ExpectMatches(ReadTarget(), ref);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+}
+
 // A pixel shader whose fetch coordinate its compile takes from a constant
 // (captured): the vertex variant computes the coordinate for that pixel
 // shader, whose program is in the variant's key, with the pixel constant's
