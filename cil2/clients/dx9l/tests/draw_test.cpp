@@ -347,13 +347,20 @@ TEST_F(DrawTest, OnlyDirtyConstantsTheProgramReadsAreUploaded)
 // next draw has nothing left to resolve.
 TEST_F(DrawTest, MultisampledDepthTexturesAreResolvedBeforeTheDraw)
 {
-    constexpr uint32_t kD24S8 = 75;
+    constexpr uint32_t kD24S8 = 75, kArgb = 21;
     static constexpr uint32_t kBlitDrawWord = 0x0900000D; // a list of triangles
     constexpr uint32_t kPoints = 1, kLines = 2;
     ASSERT_TRUE(Chip14(hw_));
     // The slots whose descriptors the program reads, none it keeps marked.
     ps_.textureSlots = 0x3;
     BindPixelProgram(0, 0);
+    // A colour target, as every device has one bound; no depth surface.
+    D3DDDI_SURFACEINFO targetSurface = {16, 16, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE targetCreate =
+        d3d9_triangles::OneSurface(&targetSurface, kArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET);
+    ASSERT_EQ(F().pfnCreateResource(H(), &targetCreate), S_OK);
+    const D3DDDIARG_SETRENDERTARGET bind = {0, targetCreate.hResource, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
     HANDLE textures[2] = {};
     CilResource *r[2] = {};
     for (uint32_t i = 0; i < 2; i++) {
@@ -398,6 +405,15 @@ TEST_F(DrawTest, MultisampledDepthTexturesAreResolvedBeforeTheDraw)
         ASSERT_EQ(F().pfnSetTexture(H(), i, nullptr), S_OK);
         EXPECT_EQ(F().pfnDestroyResource(H(), textures[i]), S_OK);
     }
+    const D3DDDIARG_SETRENDERTARGET none = {0, nullptr, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &none), S_OK);
+    EXPECT_EQ(F().pfnDestroyResource(H(), targetCreate.hResource), S_OK);
+    // The kernel took every draw: it logs a refused buffer with its reason.
+    EXPECT_EQ(F().pfnFlush(H()), S_OK);
+    engine_->Release();
+    EXPECT_TRUE(WaitIdle());
+    for (const sim::debug::Line &line : sim::debug::Lines())
+        EXPECT_EQ(line.text.find("refused"), std::string::npos) << line.text;
 }
 
 // Counter blocks armed for the next draw are sampled once, one before the
