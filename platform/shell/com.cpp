@@ -12,6 +12,7 @@
 #include "sim/registry_hive.h"
 #include "sim/sandbox.h"
 #include "sim/shell_ext_sim.h"
+#include "sim/win32_sim.h"
 
 extern "C" {
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -75,24 +76,6 @@ std::string ServerPath(const GUID &clsid)
     if (!sim::reg::ReadString(key, "", &path))
         return std::string();
     return path;
-}
-
-// A predefined root's hive path.
-bool RootHivePath(HKEY root, std::string *path)
-{
-    switch (reinterpret_cast<uintptr_t>(root)) {
-    case 0x80000000:
-        *path = std::string(sim::reg::kMachine) + "\\Software\\Classes";
-        return true;
-    case 0x80000001:
-        *path = sim::reg::kUser;
-        return true;
-    case 0x80000002:
-        *path = sim::reg::kMachine;
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -251,7 +234,7 @@ SHELLAPI BOOL WINAPI SHGetPathFromIDListA(LPCITEMIDLIST list, LPSTR path)
 SHELLAPI LSTATUS WINAPI SHDeleteKeyA(HKEY root, LPCSTR subKey)
 {
     std::string path;
-    if (!RootHivePath(root, &path))
+    if (!simwin32::RegistryKeyPath(root, &path))
         return ERROR_INVALID_HANDLE;
     if (!subKey || !*subKey)
         return ERROR_INVALID_PARAMETER;

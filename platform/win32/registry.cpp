@@ -286,6 +286,11 @@ void RefuseKeyAccess(HANDLE root, const std::string &subKey, uint32_t rights)
     Refusals()[path] = rights;
 }
 
+bool RegistryKeyPath(HANDLE key, std::string *path)
+{
+    return KeyPath(static_cast<HKEY>(key), path);
+}
+
 namespace detail
 {
 

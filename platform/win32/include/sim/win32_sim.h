@@ -176,6 +176,10 @@ SIM_API void FailVersionQuery(bool fail);
 // existing key, asking any of them answer ERROR_ACCESS_DENIED, until Reset.
 // The key is a root (HKEY_LOCAL_MACHINE and friends) and its sub-key path.
 SIM_API void RefuseKeyAccess(HANDLE root, const std::string &subKey, uint32_t rights);
+// The hive path of a registry key: a root or a key RegOpenKeyExA or
+// RegCreateKeyExA opened; false for any other handle. Other stand-ins
+// (the shell's registry calls) reach the registry through it.
+SIM_API bool RegistryKeyPath(HANDLE key, std::string *path);
 
 // The ANSI code page GetACP answers: 1252 (the default) or 932.
 SIM_API void SetCodePage(uint32_t codePage);
