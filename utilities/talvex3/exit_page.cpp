@@ -39,11 +39,7 @@ int QxExit::Apply()
                     s.localizer->GetText(text, "MTxExitMsg2", fallback, sizeof text);
                 else
                     CopyStringN(text, sizeof text, fallback);
-                MessageBoxOptions options = {};
-                options.size = 360;
-                options.options = QXMB_CALLBACK | QXMB_CENTER_ON_OWNER;
-                options.callback = MessageBoxStyleHook;
-                answer = ShowSkinnedMessageBox(main, text, s.caption, 0x10023, &options);
+                answer = ShowTimedMessageBox(main, text, s.caption, 0x10023, 0);
                 if (applyOrRevert) {
                     if (answer == IDYES)
                         host->Apply(nullptr);

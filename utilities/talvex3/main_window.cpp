@@ -441,11 +441,7 @@ int AskApplyBeforeHide()
         s.localizer->GetText(text, "MTxHideMsg1", fallback, sizeof text);
     else
         CopyStringN(text, sizeof text, fallback);
-    MessageBoxOptions options = {};
-    options.size = 360;
-    options.options = QXMB_CALLBACK | QXMB_CENTER_ON_OWNER;
-    options.callback = MessageBoxStyleHook;
-    const int answer = ShowSkinnedMessageBox(GetAppContext()->paths->mainWindow, text, s.caption, 0x23, &options);
+    const int answer = ShowTimedMessageBox(GetAppContext()->paths->mainWindow, text, s.caption, 0x23, 0);
     if (answer == IDYES)
         m->Apply(nullptr);
     else if (answer == IDNO)

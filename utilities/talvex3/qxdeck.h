@@ -533,6 +533,8 @@ int FindBestRefreshRate(uint32_t deviceIndex, uint32_t width, uint32_t height, u
 bool MarkTestedMode(uint32_t deviceIndex, uint32_t width, uint32_t height, uint32_t depth, uint32_t frequency,
                     bool write);
 bool EnumDisplayModes(const char *device, DWORD index, DEVMODEA *mode, DWORD flags);
+// The skinned message box centred on its owner, counting down 'seconds'
+// when non-zero (0: no countdown).
 int ShowTimedMessageBox(HWND owner, const char *text, const char *caption, UINT flags, uint32_t seconds);
 // The adapter identity read at start-up (sub-code 106), zero when unread.
 struct AdapterIdentity {
