@@ -265,6 +265,21 @@ TEST_F(CompressPassTest, ARefusalAtAnyAllocationLeavesNothingLive)
     ASSERT_NE(texture, nullptr);
     CilResource *t = texture->r;
     const size_t live = simd3dkmt::LiveAllocationCount();
+    // The scratch buffer for that many units, in command space of its own.
+    CilScratchBuffer scratch = {};
+    const auto shapeScratch = [&](uint32_t units) {
+        scratch.requiredUnits = units;
+        uint32_t *at = nullptr;
+        __CmSpaceRequest space = {};
+        space.count = 64;
+        space.writePointer = &at;
+        if (FAILED(cmGetSpace(&head_, &space)) || !at)
+            return E_FAIL;
+        uint32_t *const start = at;
+        const HRESULT status = cilEnsureScratchBuffer(&device_, &scratch, &at);
+        cmCommit(&head_, 0, uint32_t(at - start));
+        return status;
+    };
     bool refused = true;
     size_t k = 0;
     for (; refused && k < 64; k++) {
@@ -275,16 +290,7 @@ TEST_F(CompressPassTest, ARefusalAtAnyAllocationLeavesNothingLive)
         failAfterCall_ = calls_.size() + k;
         const HRESULT image = cilCreateCompressionImage(&device_);
         const HRESULT companion = SUCCEEDED(image) ? cilUpdateCompanion(t, &view, &device_) : image;
-        CilScratchBuffer scratch = {};
-        scratch.requiredUnits = 100;
-        uint32_t *at = nullptr;
-        __CmSpaceRequest space = {};
-        space.count = 64;
-        space.writePointer = &at;
-        ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
-        uint32_t *start = at;
-        const HRESULT buffer = cilEnsureScratchBuffer(&device_, &scratch, &at);
-        cmCommit(&head_, 0, uint32_t(at - start));
+        const HRESULT buffer = shapeScratch(100);
         CilCounterState counters = {};
         CilCounterQuery query = {};
         HRESULT pool = perfCreateCounterPool(&device_, &counters);
@@ -306,12 +312,7 @@ TEST_F(CompressPassTest, ARefusalAtAnyAllocationLeavesNothingLive)
         }
         perfDestroyQuery(&counters, &query);
         perfDestroyCounterPool(&device_, &counters);
-        scratch.requiredUnits = 0;
-        space.count = 64;
-        ASSERT_EQ(cmGetSpace(&head_, &space), S_OK);
-        start = at;
-        EXPECT_EQ(cilEnsureScratchBuffer(&device_, &scratch, &at), S_OK);
-        cmCommit(&head_, 0, uint32_t(at - start));
+        EXPECT_EQ(shapeScratch(0), S_OK);
         Submit();
         if (device_.releaseCompressState)
             device_.releaseCompressState(&device_);
