@@ -253,6 +253,10 @@ bool DrawContext::ReadSetup()
         perspectivePosition[k] = !windowCoordinates && ((control >> 1) & 1);
         colourPosition[k] = !windowCoordinates && (colours >> k & 1);
     }
+    const uint32_t special = Reg(11, 78);
+    const uint32_t specialPosition = (special >> 10) & 0x1F, specialComponent = (special >> 8) & 3;
+    primitiveIdTarget =
+        !windowCoordinates && (special >> 15 & 1) ? pixelTarget[specialPosition][specialComponent] : -1;
     for (uint32_t j = 0; j < 4; ++j)
         viewport[j] = windowCoordinates ? (j % 2 ? 0.0f : 1.0f) : AsFloat(Reg(3, 16 * j));
     depthRange[0] = AsFloat(Reg(3, 64));
@@ -491,6 +495,8 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
                             weight[2] * v[2]->attr[k][c];
                 lane.temp[target] = AsWord(static_cast<float>(value));
             }
+        if (primitiveIdTarget >= 0)
+            lane.temp[primitiveIdTarget] = primitiveId;
         for (uint32_t c = 0; c < 4; ++c)
             lane.input[4 * Engine3D::kOneOverWInput + c] = AsWord(static_cast<float>(w));
         // The fixed fetch: texture 0 at pixel input register 1's (u, v)
