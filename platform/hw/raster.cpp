@@ -524,15 +524,22 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
     } else {
         // A program's texture operations: texture unit (resource bits 8-11)
         // point-sampled at the source register's first two components, into
-        // the destination's masked components.
+        // the destination's masked components. A projected operation (scalar
+        // word bit 55) first divides them by the run's fourth component.
         unit.SetSampler([this](const ShaderWord &w, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
             const uint32_t mask = (w.resource >> 25) & 0xF, textureUnit = (w.resource >> 8) & 0xF;
+            const bool projected = !w.vector && (w.word >> 55 & 1);
             for (uint32_t l = 0; l < n; ++l) {
                 if (!ls[l].active || ls[l].done)
                     continue;
                 const uint32_t base = w.src0Index & ~3u;
-                const float su = AsFloat(ls[l].temp[base | (w.src0Index & 3)]);
-                const float sv = AsFloat(ls[l].temp[base | ((w.src0Index + 1) & 3)]);
+                float su = AsFloat(ls[l].temp[base | (w.src0Index & 3)]);
+                float sv = AsFloat(ls[l].temp[base | ((w.src0Index + 1) & 3)]);
+                if (projected) {
+                    const float q = AsFloat(ls[l].temp[base | ((w.src0Index + 3) & 3)]);
+                    su /= q;
+                    sv /= q;
+                }
                 float texel[4];
                 if (!e.SampleTexture(textureUnit, su, sv, texel, why))
                     return false;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1409,6 +1411,80 @@ TEST_F(InterpolatedInputTest, TheVertexColourReachesThePixelProgram)
 TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
 {
     Run(d3d9_interpolated::kProduct);
+}
+
+// A texture sampled at the interpolated coordinate: the vs_2_0 hands the
+// coordinate through, the ps_2_0 samples an 8 x 8 texture of distinct
+// texels with it. The reference point-samples at the perspective-correct
+// coordinate; a pixel whose coordinate lies within a thousandth of a texel
+// of a texel edge may take either neighbour.
+constexpr uint32_t kSampledTexels = 8;
+uint32_t SampledTexelWord(uint32_t x, uint32_t y)
+{
+    return 0xFF000000u | (0x10 + 0x20 * x) << 16 | (0x10 + 0x20 * y) << 8 | 4 * (kSampledTexels * y + x);
+}
+template <int Nudge> void PointSampled(const double *, const double *coordinate, double *out)
+{
+    auto texel = [](double c) {
+        const double x = std::floor(c * kSampledTexels + Nudge * 1e-3);
+        return uint32_t(std::clamp(x, 0.0, double(kSampledTexels - 1)));
+    };
+    const uint32_t t = SampledTexelWord(texel(coordinate[0]), texel(coordinate[1]));
+    const uint32_t shift[4] = {16, 8, 0, 24}; // red, green, blue, alpha
+    for (int k = 0; k < 4; k++)
+        out[k] = double(t >> shift[k] & 0xFF) / 255.0;
+}
+
+TEST_F(InterpolatedInputTest, ATextureSampledAtTheInterpolatedCoordinate)
+{
+    using namespace d3d9_interpolated;
+    SetUpScene();
+    HANDLE texture =
+        Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, kSampledTexels, kSampledTexels);
+    ASSERT_NE(texture, nullptr);
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = texture;
+    ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
+    ASSERT_NE(lock.pSurfData, nullptr);
+    for (uint32_t y = 0; y < kSampledTexels; y++)
+        for (uint32_t x = 0; x < kSampledTexels; x++) {
+            const uint32_t word = SampledTexelWord(x, y);
+            std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
+        }
+    D3DDDIARG_UNLOCK unlock = {};
+    unlock.hResource = texture;
+    ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+
+    static const char *const kSampleLines[] = {"dcl 0x0, t0", "dcl 0x90000000, s0", "texld r0, t0, s0",
+                                               "mov oC0, r0"};
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(kVertexLines, 6)), S_OK);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram({kSampleLines, 4, PointSampled<0>})), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(pixels.size(), size_t(kSize) * kSize);
+
+    const d3d9_interpolated::Reference below(PointSampled<-1>), at(PointSampled<0>), above(PointSampled<1>);
+    auto within = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16, 24})
+            if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 1)
+                return false;
+        return true;
+    };
+    uint32_t wrong = 0;
+    std::set<uint32_t> texels;
+    for (uint32_t i = 0; i < kSize * kSize; i++) {
+        texels.insert(at.argb[i]);
+        if (!within(pixels[i], at.argb[i]) && !within(pixels[i], below.argb[i]) &&
+            !within(pixels[i], above.argb[i]) && wrong++ == 0)
+            ADD_FAILURE() << "first at " << i % kSize << "," << i / kSize << ": 0x" << std::hex << pixels[i]
+                          << ", expected 0x" << at.argb[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(texels.size(), 12u) << "the triangle spans many texels";
+    EXPECT_GT(at.apart, 100u) << "screen-linear coordinates would sample other texels";
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
 // The coordinate's factors regrouped and the colour's scale taken out of
