@@ -1,11 +1,13 @@
 // The interpolated-input section (see d3d9_interpolated.h): the scene of
 // the real-path tests drawn through the runtime; the frame's CRC-32 and how
 // many pixels lie within one step of the reference are printed; then a
-// program with constants of its own, drawn over other application values.
+// program with constants of its own, drawn over other application values,
+// and a texture sampled at the interpolated coordinate.
 #include "d3d9_interpolated.h"
 #include "d3d9_frame.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "compiler/frontend/tests/d3d9_asm.h"
@@ -18,6 +20,7 @@ namespace
 constexpr uint32_t kFormatArgb = 21, kFormatVertexData = 100;
 const char *const kPath = "d3d9_interpolated.png";
 const char *const kDefinedPath = "d3d9_defined.png";
+const char *const kSampledPath = "d3d9_sampled.png";
 
 } // namespace
 
@@ -108,6 +111,50 @@ void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)
     f.pfnSetPixelShader(device, nullptr);
     if (defined.ShaderHandle)
         f.pfnDeletePixelShader(device, defined.ShaderHandle);
+
+    // A texture of distinct texels sampled at the interpolated coordinate.
+    const HANDLE texture =
+        s.Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, kSampledTexels, kSampledTexels);
+    if (SUCCEEDED(s.status)) {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = texture;
+        s.Check(f.pfnLock(device, &lock), "Lock texture");
+        for (uint32_t y = 0; lock.pSurfData && y < kSampledTexels; y++)
+            for (uint32_t x = 0; x < kSampledTexels; x++) {
+                const uint32_t word = SampledTexel(x, y);
+                std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
+            }
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = texture;
+        if (lock.pSurfData)
+            s.Check(f.pfnUnlock(device, &unlock), "Unlock texture");
+    }
+    D3D9Asm sampledAsm("ps_2_0");
+    for (uint32_t i = 0; i < kSampled.count; i++)
+        sampledAsm(kSampled.lines[i]);
+    const std::vector<ULONG> sampledTokens = sampledAsm.end();
+    D3DDDIARG_CREATEPIXELSHADER sampled = {UINT(sampledTokens.size() * 4), nullptr};
+    s.Check(f.pfnCreatePixelShader(device, &sampled, sampledTokens.data()), "CreatePixelShader (texld)");
+    if (SUCCEEDED(s.status)) {
+        s.Check(f.pfnSetTexture(device, 0, texture), "SetTexture");
+        s.Check(f.pfnSetPixelShader(device, sampled.ShaderHandle), "SetPixelShader (texld)");
+        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0, 0, 0};
+        s.Check(f.pfnClear(device, &clear, 0, nullptr), "Clear");
+        s.DrawOneTriangle(waitForBoard, index);
+    }
+    if (SUCCEEDED(s.status)) {
+        const Reference reference(kSampled.combine);
+        const D3D9DemoSection::FrameReport r = s.Report(target, kSampledPath, reference);
+        std::printf("direct3d9: an %u x %u texture sampled at the interpolated coordinate %u x %u -> %s%s, "
+                    "CRC-32 0x%08x; %u of %u pixels off the point-sampled reference by more than one step "
+                    "(%u would sample other texels screen-linear)\n",
+                    kSampledTexels, kSampledTexels, kSize, kSize, kSampledPath,
+                    r.saved ? "" : " (not written)", r.crc, r.off, kSize * kSize, reference.apart);
+    }
+    f.pfnSetTexture(device, 0, nullptr);
+    f.pfnSetPixelShader(device, nullptr);
+    if (sampled.ShaderHandle)
+        f.pfnDeletePixelShader(device, sampled.ShaderHandle);
 
     s.Release({vs.ShaderHandle}, ps.ShaderHandle, decl.ShaderHandle);
 }

@@ -1414,27 +1414,12 @@ TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
 }
 
 // A texture sampled at the interpolated coordinate: the vs_2_0 hands the
-// coordinate through, the ps_2_0 samples an 8 x 8 texture of distinct
-// texels with it. The reference point-samples at the perspective-correct
-// coordinate; a pixel whose coordinate lies within a thousandth of a texel
-// of a texel edge may take either neighbour.
-constexpr uint32_t kSampledTexels = 8;
-uint32_t SampledTexelWord(uint32_t x, uint32_t y)
-{
-    return 0xFF000000u | (0x10 + 0x20 * x) << 16 | (0x10 + 0x20 * y) << 8 | 4 * (kSampledTexels * y + x);
-}
-template <int Nudge> void PointSampled(const double *, const double *coordinate, double *out)
-{
-    auto texel = [](double c) {
-        const double x = std::floor(c * kSampledTexels + Nudge * 1e-3);
-        return uint32_t(std::clamp(x, 0.0, double(kSampledTexels - 1)));
-    };
-    const uint32_t t = SampledTexelWord(texel(coordinate[0]), texel(coordinate[1]));
-    const uint32_t shift[4] = {16, 8, 0, 24}; // red, green, blue, alpha
-    for (int k = 0; k < 4; k++)
-        out[k] = double(t >> shift[k] & 0xFF) / 255.0;
-}
-
+// coordinate through, the ps_2_0 samples a texture of distinct texels with
+// it (on chip 14 the compile leaves the division to the texture unit: a
+// projected sample of the coordinate times 1/w and 1/w). The reference
+// point-samples at the perspective-correct coordinate; a pixel whose
+// coordinate lies within a thousandth of a texel of a texel edge may take
+// either neighbour.
 TEST_F(InterpolatedInputTest, ATextureSampledAtTheInterpolatedCoordinate)
 {
     using namespace d3d9_interpolated;
@@ -1448,7 +1433,7 @@ TEST_F(InterpolatedInputTest, ATextureSampledAtTheInterpolatedCoordinate)
     ASSERT_NE(lock.pSurfData, nullptr);
     for (uint32_t y = 0; y < kSampledTexels; y++)
         for (uint32_t x = 0; x < kSampledTexels; x++) {
-            const uint32_t word = SampledTexelWord(x, y);
+            const uint32_t word = SampledTexel(x, y);
             std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
         }
     D3DDDIARG_UNLOCK unlock = {};
@@ -1456,10 +1441,8 @@ TEST_F(InterpolatedInputTest, ATextureSampledAtTheInterpolatedCoordinate)
     ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
     ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
 
-    static const char *const kSampleLines[] = {"dcl 0x0, t0", "dcl 0x90000000, s0", "texld r0, t0, s0",
-                                               "mov oC0, r0"};
     ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(kVertexLines, 6)), S_OK);
-    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram({kSampleLines, 4, PointSampled<0>})), S_OK);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(kSampled)), S_OK);
     const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
     ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
     const std::vector<uint32_t> pixels = ReadTarget();
