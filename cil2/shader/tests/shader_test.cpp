@@ -1122,6 +1122,23 @@ class LinkageTest : public ShaderFixture
         device->chip = chip;
     }
 
+    // The block cilBuildStageLinkage makes from the template for the pair on
+    // chip 16 (whose compiles record direct samples), decoded.
+    std::vector<RegWrite> BuildOnChip16(__CilShader *vs, __CilShader *ps)
+    {
+        __CilChip chip;
+        __CilDevice device;
+        CopyOnChip(kCilChip16, &chip, &device);
+        __CilLinkageRecord link = {};
+        cilInitDefault3DState(&link, &device);
+        uint32_t key[kCilLinkageKeyWords] = {};
+        uint32_t block[kCilLinkageDwords];
+        std::memcpy(block, link.templateBlock, sizeof block);
+        const CilLinkageBuild build = {vs, nullptr, ps, nullptr, block, key};
+        EXPECT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
+        return Decode(block, kCilLinkageDwords);
+    }
+
     // The front end's draw step: look the key up, build a new entry's block
     // from the template, write the whole block the first time and the
     // changed packets after. The dwords written.
@@ -2396,17 +2413,7 @@ TEST_F(LinkageTest, ResourceDeclarationsTakeTheirTextureWords)
                    "add r0, r0, r3")("mov oC0, r0")
                    .end());
     ASSERT_TRUE(vs && ps);
-    __CilChip chip;
-    __CilDevice device;
-    CopyOnChip(kCilChip16, &chip, &device);
-    __CilLinkageRecord link = {};
-    cilInitDefault3DState(&link, &device);
-    uint32_t key[kCilLinkageKeyWords] = {};
-    uint32_t block[kCilLinkageDwords];
-    std::memcpy(block, link.templateBlock, sizeof block);
-    const CilLinkageBuild build = {vs, nullptr, ps, nullptr, block, key};
-    ASSERT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
-    const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
+    const std::vector<RegWrite> writes = BuildOnChip16(vs, ps);
     // x, y and z from components 0-2 (bits 1-6); the projected one's
     // divisor from component 3 (bits 7-8) with bit 9.
     const uint32_t xyz = 0 << 1 | 1 << 3 | 2 << 5, projected = xyz | 3 << 7 | 1 << 9;
@@ -2478,17 +2485,7 @@ TEST_F(LinkageTest, BelowOneFourTheKeyProjectsTheStagesItNames)
         const uint32_t divisors = 3u << 4, stages = 1u << 1;
         std::memcpy(Base(ps)->key + 12, &divisors, 4);
         std::memcpy(Base(ps)->key + 16, &stages, 4);
-        __CilChip chip;
-        __CilDevice device;
-        CopyOnChip(kCilChip16, &chip, &device);
-        __CilLinkageRecord link = {};
-        cilInitDefault3DState(&link, &device);
-        uint32_t key[kCilLinkageKeyWords] = {};
-        uint32_t block[kCilLinkageDwords];
-        std::memcpy(block, link.templateBlock, sizeof block);
-        const CilLinkageBuild build = {vs, nullptr, ps, nullptr, block, key};
-        ASSERT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
-        const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
+        const std::vector<RegWrite> writes = BuildOnChip16(vs, ps);
         for (uint32_t d = 0; d < 2; d++) {
             SCOPED_TRACE(testing::Message() << "declaration " << d);
             EXPECT_EQ(ValueOf(writes, 9, 0x01 + d), t.words[d]);

@@ -162,6 +162,28 @@ class RealPathTest : public DriverTest
         return lock.pSurfData ? buffer : nullptr;
     }
 
+    // A texture in video memory of one level, each texel's word from 'texel'.
+    HANDLE FilledTexture(uint32_t width, uint32_t height,
+                         const std::function<uint32_t(uint32_t, uint32_t)> &texel)
+    {
+        HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, width, height);
+        if (!texture)
+            return nullptr;
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = texture;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        if (!lock.pSurfData)
+            return nullptr;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t word = texel(x, y);
+                std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
+            }
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = texture;
+        EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+        return texture;
+    }
     // A vertex buffer in video memory holding the triangles, bound to stream 0.
     void LoadVertices(const std::vector<Triangle> &triangles)
     {
@@ -1142,20 +1164,8 @@ TEST_F(SampledTexelTest, EachTriangleTakesTheTexelAtItsCoordinate)
         const uint32_t i = y * kTexels + x;
         return (0xFFu - 8 * i) << 24 | (16 * i + 3) << 16 | (0xF0u - 12 * i) << 8 | (7 * i + 1);
     };
-    HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, kTexels, kTexels);
+    HANDLE texture = FilledTexture(kTexels, kTexels, texelAt);
     ASSERT_NE(texture, nullptr);
-    D3DDDIARG_LOCK lock = {};
-    lock.hResource = texture;
-    ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
-    ASSERT_NE(lock.pSurfData, nullptr);
-    for (uint32_t y = 0; y < kTexels; y++)
-        for (uint32_t x = 0; x < kTexels; x++) {
-            const uint32_t word = texelAt(x, y);
-            std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
-        }
-    D3DDDIARG_UNLOCK unlock = {};
-    unlock.hResource = texture;
-    ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
     ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
 
     const uint32_t sampled[2][2] = {{1, 2}, {3, 0}}; // (x, y) per triangle
@@ -1424,21 +1434,8 @@ TEST_F(InterpolatedInputTest, ATextureSampledAtTheInterpolatedCoordinate)
 {
     using namespace d3d9_interpolated;
     SetUpScene();
-    HANDLE texture =
-        Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, kSampledTexels, kSampledTexels);
+    HANDLE texture = FilledTexture(kSampledTexels, kSampledTexels, SampledTexel);
     ASSERT_NE(texture, nullptr);
-    D3DDDIARG_LOCK lock = {};
-    lock.hResource = texture;
-    ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
-    ASSERT_NE(lock.pSurfData, nullptr);
-    for (uint32_t y = 0; y < kSampledTexels; y++)
-        for (uint32_t x = 0; x < kSampledTexels; x++) {
-            const uint32_t word = SampledTexel(x, y);
-            std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
-        }
-    D3DDDIARG_UNLOCK unlock = {};
-    unlock.hResource = texture;
-    ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
     ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
 
     ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(kVertexLines, 6)), S_OK);
