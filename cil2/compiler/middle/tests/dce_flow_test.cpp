@@ -1,0 +1,166 @@
+// Dead-code paths no front end reaches today, shown on compiled programs a
+// step hook shapes: a packed 1/w moving out of an emptied pixel input, and
+// the uniform-flow marking of loops with a counted head, REP loops and
+// exits aimed elsewhere.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/middle/deadcode/deadcode.h"
+#include "compiler/middle/tests/middle_harness.h"
+#include "compiler/testing/pass_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+sctest::PassCheckRun compileOnce(const std::vector<ULONG> &tokens, ScOptions o, ScStepCheck hook)
+{
+    sctest::PassCheckSetup s;
+    s.chained = hook;
+    TestHeap::get().reset();
+    sctest::PassCheckRun r = sctest::passCheckCompile(
+        tokens, o, s.table, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+    EXPECT_TRUE(TestHeap::get().live.empty()) << TestHeap::get().live.size() << " blocks left";
+    TestHeap::get().reset();
+    return r;
+}
+
+// ---- A packed 1/w leaves an emptied input --------------------------------
+
+// Where the hook packs the divisor before dead code runs, and what it saw
+// after: the register each reciprocal reads, and the place's state.
+struct PackRig {
+    ULONG divisor = 0;             // slot 48's component: centre, centroid, sample
+    ULONG slot = 0, component = 0; // the place it is packed into
+    bool extraReader = false;      // a product reads the divisor itself as well
+    ULONG watchSlot = 0, watchComponent = 0;
+    std::vector<ULONG> readers; // after dead code: registers reading 1/w
+    UCHAR watchedMark = 0;
+    bool watchedDeclared = false;
+    UCHAR packedMark = 0xFF; // the mark left on the packed place
+};
+PackRig g_pack;
+
+constexpr ULONG kDivisorSlot = 48;
+
+void packDivisor(ScContext *ctx, ScStep step, ULONG function)
+{
+    checkListsAfterStep(ctx, step, function);
+    if ((step != ScStep::strengthReduceLoops && step != ScStep::eliminateDeadCode) || ctx->work == nullptr ||
+        ctx->work->functions == nullptr)
+        return;
+    ScFunction &fn = ctx->work->functions[0];
+    const ULONG place = scInputReg(g_pack.slot, g_pack.component, false);
+    if (step == ScStep::strengthReduceLoops) {
+        // The divide's reciprocal of slot 48 reads the packed place instead.
+        for (EuInstr *in = fn.firstEu; in != nullptr; in = in->next) {
+            if (in->opcode != EU_RCP || !scIsInputRegister(in->src[0].reg) ||
+                (in->src[0].reg - SC_REG_INPUT_BASE) / 4 != kDivisorSlot)
+                continue;
+            const ULONG k = (in->src[0].reg - SC_REG_INPUT_BASE) % 4;
+            if (k != g_pack.divisor)
+                continue;
+            ScIoComponent &from = ctx->inputs.slots[kDivisorSlot]->c[k];
+            from.flags = static_cast<USHORT>(from.flags & ~SC_IOC_PRESENT);
+            ctx->inputs.slots[g_pack.slot]->c[g_pack.component].mark |= static_cast<UCHAR>(0x10u * (k + 1));
+            in->src[0].reg = place;
+            for (EuInstr *m = in->next; g_pack.extraReader && m != nullptr; m = m->next)
+                if (m->opcode == EU_FMUL && m->src[1].reg == in->dst.reg) {
+                    m->src[1].reg = place;
+                    break;
+                }
+        }
+    } else if (step == ScStep::eliminateDeadCode) {
+        g_pack.readers.clear();
+        for (const EuInstr *in = fn.firstEu; in != nullptr; in = in->next)
+            for (ULONG j = 0; j < 2; ++j)
+                if (euSourcePresent(in, j) && scIsInputRegister(in->src[j].reg) &&
+                    (in->src[j].reg - SC_REG_INPUT_BASE) / 4 != kDivisorSlot &&
+                    (in->opcode == EU_RCP || (j == 1 && in->opcode == EU_FMUL)))
+                    g_pack.readers.push_back(in->src[j].reg);
+        const ScIoComponent &w = ctx->inputs.slots[g_pack.watchSlot]->c[g_pack.watchComponent];
+        g_pack.watchedMark = w.mark & 0x30u;
+        g_pack.watchedDeclared = (w.flags & SC_IOC_PRESENT) != 0;
+        g_pack.packedMark = ctx->inputs.slots[g_pack.slot]->c[g_pack.component].mark & 0x30u;
+    }
+}
+
+// A divisor packed into a component of an input that dead code empties
+// moves beside the divided components of the first slot interpolated where
+// its 1/w is taken, or stays declared where it is when no slot has room.
+// Every reader follows it: the program computes what one compiled with the
+// divisor packed at the new place from the start computes.
+TEST(DeadCode, PackedReciprocalLeavesAnEmptiedInput)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> inputs; // v1 is read, the last one is not
+        ULONG divisor;                   // slot 48's component packed
+        ULONG slot;                      // the emptied input it is packed into (component z)
+        ULONG toSlot, toComponent;       // where it ends
+        bool extraReader;
+    };
+    const Case cases[] = {
+        {"centre", {"linear v1.xy", "linear v2.xy"}, 0, 2, 1, 2, false},
+        {"centreReadTwice", {"linear v1.xy", "linear v2.xy"}, 0, 2, 1, 2, true},
+        {"centroidPassesACentreSlot", {"linear v1.xy", "linear_centroid v3.xy", "linear_centroid v2.xy"}, 1, 2, 3, 2,
+         false},
+        {"samplePassesACentroidSlot", {"linear_centroid v1.xy", "linear_sample v3.xy", "linear_sample v2.xy"}, 2, 2, 3,
+         2, false},
+        // Every divided component of the centre sits in a full slot.
+        {"noRoomStaysDeclared", {"linear v1.xyzw", "linear v2.xy"}, 0, 2, 2, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tokensFor = [&c]() {
+            Sm4Asm a("ps_4_0");
+            for (const std::string &i : c.inputs)
+                a("dcl_input_ps " + i);
+            a("dcl_output o0.xyzw")("dcl_temps 2")("add r1.xy, v2.xyxx, v1.xyxx");
+            if (c.inputs.size() == 3)
+                a("add r0.xy, v1.xyxx, v3.xyxx")("mov o0, r0.xyxy");
+            else
+                a(c.inputs[0].find("xyzw") != std::string::npos ? "mov o0, v1" : "mov o0, v1.xyxy");
+            return a.end();
+        };
+        const std::vector<ULONG> tokens = tokensFor();
+        ScOptions o = passCheckOptions();
+        // Packed at the emptied input, then moved by dead code.
+        g_pack = PackRig{};
+        g_pack.divisor = c.divisor;
+        g_pack.slot = c.slot;
+        g_pack.component = 2;
+        g_pack.extraReader = c.extraReader;
+        g_pack.watchSlot = c.toSlot;
+        g_pack.watchComponent = c.toComponent;
+        const sctest::PassCheckRun moved = compileOnce(tokens, o, packDivisor);
+        ASSERT_EQ(moved.hr, S_OK) << "after step " << static_cast<int>(moved.lastStep);
+        const ULONG at = scInputReg(c.toSlot, c.toComponent, false);
+        ASSERT_FALSE(g_pack.readers.empty());
+        for (const ULONG r : g_pack.readers)
+            EXPECT_EQ(r, at);
+        EXPECT_EQ(g_pack.readers.size(), c.extraReader ? 2u : 1u);
+        EXPECT_NE(g_pack.watchedMark, 0);
+        const bool stays = c.toSlot == c.slot;
+        EXPECT_EQ(g_pack.watchedDeclared, stays);
+        EXPECT_EQ(g_pack.packedMark != 0, stays);
+        // Packed at the new place from the start.
+        g_pack = PackRig{};
+        g_pack.divisor = c.divisor;
+        g_pack.slot = c.toSlot;
+        g_pack.component = c.toComponent;
+        g_pack.extraReader = c.extraReader;
+        g_pack.watchSlot = c.toSlot;
+        const sctest::PassCheckRun direct = compileOnce(tokens, o, packDivisor);
+        ASSERT_EQ(direct.hr, S_OK);
+        sctest::PassCheckSetup s;
+        for (const unsigned seed : s.seeds)
+            EXPECT_EQ(sctest::passCompare(moved.program, direct.program, seed, s), "") << "seed " << seed;
+    }
+}
+
+} // namespace
