@@ -2,6 +2,7 @@
 // step hook shapes: a packed 1/w moving out of an emptied pixel input, and
 // the uniform-flow marking of loops with a counted head, REP loops and
 // exits aimed elsewhere.
+#include "compiler/core/defuse.h"
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,121 @@ TEST(DeadCode, PackedReciprocalLeavesAnEmptiedInput)
         sctest::PassCheckSetup s;
         for (const unsigned seed : s.seeds)
             EXPECT_EQ(sctest::passCompare(moved.program, direct.program, seed, s), "") << "seed " << seed;
+    }
+}
+
+// ---- Uniform flow through counted loops and REP loops ------------------------
+
+// How the hook shapes the program for the marking alone: not at all, or
+// with its loop count read from an input.
+enum class LoopRig { none, perLaneCount };
+
+struct LoopMarks {
+    LoopRig rig = LoopRig::none;
+    bool marking = false;
+    ULONG kinds = 0, blocks = 0, inside = 0; // marked block kinds, blocks, blocks inside a loop
+    bool exitPastLoop = false;               // every BREAK aims past its loop's closing branch, none kept aside
+    std::string counts;                      // the branch-count check after marking
+};
+LoopMarks g_loop;
+
+void markLoops(ScContext *ctx, ScStep step, ULONG function)
+{
+    checkListsAfterStep(ctx, step, function);
+    if (step != ScStep::eliminateDeadCode || ctx->work == nullptr || ctx->work->functions == nullptr)
+        return;
+    ScFunction &fn = ctx->work->functions[0];
+    if (!g_loop.marking)
+        return;
+    // The count's first value read from an input while the marking looks.
+    EuInstr *count = nullptr;
+    EuSource kept{};
+    for (EuInstr *in = fn.firstEu; g_loop.rig == LoopRig::perLaneCount && in != nullptr; in = in->next)
+        if (in->flowRole == SC_FLOW_LOOP)
+            for (EuInstr *d = fn.firstEu; d != in && count == nullptr; d = d->next)
+                if (d->opcode == EU_FMOV && d->dst.reg == in->src[0].reg && d->src[0].kind == EU_KIND_CONST) {
+                    count = d;
+                    kept = d->src[0];
+                    d->src[0].kind = EU_KIND_GENERAL;
+                    d->src[0].reg = SC_REG_INPUT_BASE;
+                }
+    scSelectRegClass(ctx, 0);
+    ASSERT_EQ(scResetDefUse(ctx), S_OK);
+    ASSERT_EQ(scBuildDefUse(ctx), S_OK);
+    scMarkUniformFlow(ctx);
+    scReleaseDefUse(ctx);
+    if (count != nullptr)
+        count->src[0] = kept;
+    g_loop.kinds = g_loop.blocks = g_loop.inside = 0;
+    for (ULONG b = 2; b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID); ++b)
+        if ((fn.blocks[b].flags & SC_BLOCK_UNIFORM_BRANCH) && fn.blocks[b].lastEu != nullptr) {
+            g_loop.kinds |= 1u << std::min<LONG>(fn.blocks[b].kind, 31);
+            ++g_loop.blocks;
+            g_loop.inside += fn.blocks[b].loopId >= 0;
+        }
+    g_loop.exitPastLoop = true;
+    for (const EuInstr *in = fn.firstEu; in != nullptr; in = in->next)
+        if (in->flowRole == SC_FLOW_BREAK) {
+            const LONG head = fn.blocks[in->block].loopId;
+            const ScBlock *end = testLoopBlock(fn, head, SC_FLOW_ENDLOOP);
+            end = end != nullptr ? end : testLoopBlock(fn, head, SC_FLOW_ENDREP);
+            g_loop.exitPastLoop = g_loop.exitPastLoop && end != nullptr && in->target == end->lastEu->next &&
+                                  in->savedBreak == nullptr;
+        }
+    g_loop.counts = exactBranchCounts(ctx);
+}
+
+// Counted loops mark as uniform when every value their head tests and
+// every exit is uniform: head, end, exits and the IFs inside are marked. A
+// per-lane exit or count, and a REP loop, leave everything up to the
+// loop's end unmarked; the IF after the loop is marked in every case.
+// Marking never changes what the program computes.
+TEST(DeadCode, CountedAndRepeatedLoopsMarkAlike)
+{
+    constexpr ULONG kIf = 1u << SC_FLOW_IF_BOOL, kHead = 1u << SC_FLOW_LOOP,
+                    kEnd = 1u << SC_FLOW_ENDLOOP, kExit = 1u << SC_FLOW_BREAK;
+    struct Case {
+        const char *name;
+        const char *loop;
+        std::vector<const char *> exit;
+        const char *end; // the loop's head, exit and end lines
+        LoopRig rig;
+        ULONG kinds, blocks, inside;
+    };
+    const std::vector<const char *> uniformExit = {"if b3", "break", "endif"};
+    const Case cases[] = {
+        {"uniformExit", "loop aL, i0", uniformExit, "endloop", LoopRig::none, kIf | kHead | kEnd | kExit, 6, 4},
+        {"perLaneExit", "loop aL, i0", {"breakc_gt r0.x, c1.x"}, "endloop", LoopRig::none, kIf, 1, 0},
+        {"perLaneCount", "loop aL, i0", uniformExit, "endloop", LoopRig::perLaneCount, kIf, 1, 0},
+        {"repeated", "rep i1", uniformExit, "endrep", LoopRig::none, kIf, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        D3D9Asm a("ps_3_0");
+        for (const char *l : {"defi i0, 3, 0, 1, 0", "defi i1, 3, 0, 0, 0", "dcl 0x80000005, v0", "mov r0, c0",
+                              c.loop, "if b0", "add r0, r0, v0", "endif"})
+            a(l);
+        for (const char *l : c.exit)
+            a(l);
+        for (const char *l : {"add r0, r0, c5", c.end, "if b1", "mul r0, r0, c2", "endif", "mov oC0, r0"})
+            a(l);
+        const std::vector<ULONG> tokens = a.end();
+        sctest::PassCheckRun runs[2];
+        for (const bool marking : {false, true}) {
+            g_loop = LoopMarks{};
+            g_loop.rig = marking ? c.rig : LoopRig::none;
+            g_loop.marking = marking;
+            runs[marking] = compileOnce(tokens, passCheckOptions(), markLoops);
+            ASSERT_EQ(runs[marking].hr, S_OK) << "after step " << static_cast<int>(runs[marking].lastStep);
+        }
+        EXPECT_EQ(g_loop.kinds, c.kinds);
+        EXPECT_EQ(g_loop.blocks, c.blocks);
+        EXPECT_EQ(g_loop.inside, c.inside);
+        EXPECT_EQ(g_loop.counts, "");
+        EXPECT_TRUE(g_loop.exitPastLoop);
+        sctest::PassCheckSetup s;
+        for (const unsigned seed : s.seeds)
+            EXPECT_EQ(sctest::passCompare(runs[1].program, runs[0].program, seed, s), "") << "seed " << seed;
     }
 }
 
