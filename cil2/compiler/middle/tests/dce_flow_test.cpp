@@ -131,14 +131,17 @@ TEST(DeadCode, PackedReciprocalLeavesAnEmptiedInput)
         };
         const std::vector<ULONG> tokens = tokensFor();
         ScOptions o = passCheckOptions();
+        const auto packAt = [&c](ULONG slot, ULONG component) {
+            g_pack = PackRig{};
+            g_pack.divisor = c.divisor;
+            g_pack.slot = slot;
+            g_pack.component = component;
+            g_pack.extraReader = c.extraReader;
+            g_pack.watchSlot = c.toSlot;
+            g_pack.watchComponent = c.toComponent;
+        };
         // Packed at the emptied input, then moved by dead code.
-        g_pack = PackRig{};
-        g_pack.divisor = c.divisor;
-        g_pack.slot = c.slot;
-        g_pack.component = 2;
-        g_pack.extraReader = c.extraReader;
-        g_pack.watchSlot = c.toSlot;
-        g_pack.watchComponent = c.toComponent;
+        packAt(c.slot, 2);
         const sctest::PassCheckRun moved = compileOnce(tokens, o, packDivisor);
         ASSERT_EQ(moved.hr, S_OK) << "after step " << static_cast<int>(moved.lastStep);
         const ULONG at = scInputReg(c.toSlot, c.toComponent, false);
@@ -151,12 +154,7 @@ TEST(DeadCode, PackedReciprocalLeavesAnEmptiedInput)
         EXPECT_EQ(g_pack.watchedDeclared, stays);
         EXPECT_EQ(g_pack.packedMark != 0, stays);
         // Packed at the new place from the start.
-        g_pack = PackRig{};
-        g_pack.divisor = c.divisor;
-        g_pack.slot = c.toSlot;
-        g_pack.component = c.toComponent;
-        g_pack.extraReader = c.extraReader;
-        g_pack.watchSlot = c.toSlot;
+        packAt(c.toSlot, c.toComponent);
         const sctest::PassCheckRun direct = compileOnce(tokens, o, packDivisor);
         ASSERT_EQ(direct.hr, S_OK);
         sctest::PassCheckSetup s;
