@@ -142,18 +142,19 @@ class PixelBlitTest : public BlitTest
     {
         const CilSubresource &s = r->subresources[0];
         const uint32_t bytes = r->bitsPerElement / 8;
-        return s.slices[0].offset + (r->layout & kResLayoutTiled
-                                         ? simhw::TiledOffset(s.tilesAcross * 256, bytes, x, y)
-                                         : y * s.pitch + x * bytes);
+        return s.slices[0].offset +
+               (r->layout & kResLayoutTiled
+                    ? simhw::InterleavedOffset(*simhw::FindTileInterleave(bytes), s.tilesAcross, x, y)
+                    : y * s.pitch + x * bytes);
     }
-    void Put(CilResource *r, const std::function<uint32_t(uint32_t, uint32_t)> &texel)
+    void Put(CilResource *r, const std::function<uint64_t(uint32_t, uint32_t)> &texel)
     {
         const CilAllocRecord *record = &r->allocRecords[0];
         void *cpu = nullptr;
         ASSERT_EQ(Lock(Svc(*record), 0, &cpu), S_OK);
         for (uint32_t y = 0; y < r->height; ++y)
             for (uint32_t x = 0; x < r->width; ++x) {
-                const uint32_t v = texel(x, y);
+                const uint64_t v = texel(x, y);
                 std::memcpy(static_cast<uint8_t *>(cpu) + Offset(r, x, y), &v, r->bitsPerElement / 8);
             }
         ASSERT_EQ(Unlock(Svc(*record)), S_OK);
@@ -351,39 +352,98 @@ TEST_F(PixelBlitTest, AUniformBlitWritesTheRecordedValue)
 
 // A signed-normalised source into an unsigned-normalised destination: the
 // source keeps its format (the engine samples it signed), positive values
-// keep their value and negative ones become 0. Every byte value appears in
-// every channel.
-TEST_F(PixelBlitTest, ASignedSourceIntoAnUnsignedTargetKeepsItsPositiveValues)
+// keep their value and negative ones become 0; the unsigned channels of the
+// bump-map formats (L, A) keep theirs. Each source channel runs through
+// every value of its top 8 bits, the extremes of the sign among them.
+TEST_F(PixelBlitTest, SignedSourcesIntoUnsignedTargetsKeepTheirPositiveValues)
 {
-    Header sh = Texture(16, 16, kFmtR8G8B8A8Snorm), dh = Texture(16, 16, kFmtR8G8B8A8Unorm);
-    dh.usage = kResUsageRenderTarget;
-    Made *s = Create(sh), *d = Create(dh);
-    ASSERT_TRUE(s && d);
-    ASSERT_NE(s->r->layout & kResLayoutSnorm, 0u);
-    auto texel = [](uint32_t x, uint32_t y) {
-        const uint32_t b = y * 16 + x;
-        return b | ((b + 64) & 0xFF) << 8 | ((b + 128) & 0xFF) << 16 | ((b + 192) & 0xFF) << 24;
+    struct Channel {
+        uint8_t shift, bits;
+        bool snorm;
     };
-    Put(s->r, texel);
-    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
-    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
-    Submit();
-    ExpectAccepted();
-    EXPECT_EQ(Values(0x24003438), std::vector<uint32_t>{StateAddress() + kBltProgramFormatPair});
-    const std::vector<uint32_t> got = Get(d->r);
-    uint32_t bad = 0;
-    for (uint32_t y = 0; y < 16; ++y)
-        for (uint32_t x = 0; x < 16; ++x) {
-            uint32_t want = 0;
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t b = texel(x, y) >> (8 * c) & 0xFF;
-                want |= (b < 128 ? uint32_t(std::lround(b * 255.0 / 127.0)) : 0u) << (8 * c);
+    struct Side {
+        uint32_t format;
+        std::vector<Channel> channels; // red, green, blue, alpha; bits 0: absent
+    };
+    struct Case {
+        const char *name;
+        Side src, dst;
+    };
+    const Case cases[] = {
+        {"R8G8B8A8", {31, {{0, 8, true}, {8, 8, true}, {16, 8, true}, {24, 8, true}}},
+         {28, {{0, 8, false}, {8, 8, false}, {16, 8, false}, {24, 8, false}}}},
+        {"R16G16B16A16", {13, {{0, 16, true}, {16, 16, true}, {32, 16, true}, {48, 16, true}}},
+         {11, {{0, 16, false}, {16, 16, false}, {32, 16, false}, {48, 16, false}}}},
+        {"R16G16", {37, {{0, 16, true}, {16, 16, true}}}, {35, {{0, 16, false}, {16, 16, false}}}},
+        {"R8G8", {51, {{0, 8, true}, {8, 8, true}}}, {49, {{0, 8, false}, {8, 8, false}}}},
+        {"R16", {58, {{0, 16, true}}}, {56, {{0, 16, false}}}},
+        {"R8", {63, {{0, 8, true}}}, {61, {{0, 8, false}}}},
+        {"A2W10V10U10", {106, {{0, 10, true}, {10, 10, true}, {20, 10, true}, {30, 2, false}}},
+         {24, {{0, 10, false}, {10, 10, false}, {20, 10, false}, {30, 2, false}}}},
+        {"X8L8V8U8", {107, {{0, 8, true}, {8, 8, true}, {16, 8, false}, {0, 0, false}}},
+         {28, {{0, 8, false}, {8, 8, false}, {16, 8, false}, {24, 8, false}}}},
+    };
+    // Channel c of texel (x, y): the top 8 bits run through every value.
+    auto value = [](uint32_t x, uint32_t y, uint32_t c, uint32_t bits) {
+        const uint32_t t = (y * 16 + x + 64 * c) & 0xFF;
+        return bits <= 8 ? t & ((1u << bits) - 1) : t << (bits - 8) | (t * 37 & ((1u << (bits - 8)) - 1));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Header sh = Texture(16, 16, c.src.format), dh = Texture(16, 16, c.dst.format);
+        dh.usage = kResUsageRenderTarget;
+        Made *s = Create(sh), *d = Create(dh);
+        ASSERT_TRUE(s && d);
+        ASSERT_NE(s->r->layout & kResLayoutSnorm, 0u);
+        const uint32_t dstBytes = d->r->bitsPerElement / 8;
+        Put(s->r, [&](uint32_t x, uint32_t y) {
+            uint64_t e = 0;
+            for (uint32_t k = 0; k < c.src.channels.size(); ++k)
+                e |= uint64_t(value(x, y, k, c.src.channels[k].bits)) << c.src.channels[k].shift;
+            return e;
+        });
+        Put(d->r, [](uint32_t, uint32_t) { return 0x5A5A5A5A5A5A5A5Aull; });
+        CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+        Submit();
+        ExpectAccepted();
+        const std::vector<uint32_t> programs = Values(0x24003438);
+        ASSERT_FALSE(programs.empty());
+        EXPECT_EQ(programs.back(), StateAddress() + kBltProgramFormatPair);
+        const std::vector<uint8_t> bytes = Read(&d->r->allocRecords[0]);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
+                uint64_t got = 0;
+                std::memcpy(&got, bytes.data() + Offset(d->r, x, y), dstBytes);
+                for (uint32_t k = 0; k < c.dst.channels.size(); ++k) {
+                    // The source channel as a value in [0, 1]: absent alpha
+                    // reads 1, absent colours 0.
+                    double v = k == 3 ? 1.0 : 0.0;
+                    if (k < c.src.channels.size() && c.src.channels[k].bits) {
+                        const Channel &sc = c.src.channels[k];
+                        const uint32_t raw = value(x, y, k, sc.bits);
+                        if (!sc.snorm)
+                            v = raw / double((1u << sc.bits) - 1);
+                        else
+                            v = raw >> (sc.bits - 1) ? 0.0 : raw / double((1u << (sc.bits - 1)) - 1);
+                    }
+                    const Channel &dc = c.dst.channels[k];
+                    const uint32_t max = (1u << dc.bits) - 1;
+                    const int64_t want = std::llround(v * max);
+                    const int64_t have = int64_t(got >> dc.shift & max);
+                    // 16-bit fields: the engine's single-precision path
+                    // may land one step off where the exact value is
+                    // within a step's fraction of a half.
+                    const int64_t slack = dc.bits == 16 ? 1 : 0;
+                    if ((have > want + slack || have < want - slack) && bad++ < 4)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << have
+                                      << ", expected " << want;
+                }
             }
-            if (got[y * 16 + x] != want && bad++ < 4)
-                ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 16 + x] << ", expected 0x"
-                              << want;
-        }
-    EXPECT_EQ(bad, 0u);
+        EXPECT_EQ(bad, 0u);
+        Destroy(s), Destroy(d);
+    }
 }
 
 TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)
