@@ -1347,3 +1347,85 @@ TEST_F(PixelBlitTest, ADepthTargetBlitAfterAColourBlitWritesNoColour)
 }
 
 } // namespace
+
+// A board of two linked GPUs, the device driving both.
+class PeerBlitTest : public PixelBlitTest
+{
+  protected:
+    PeerBlitTest() { links_ = 2, deviceGpus_ = 2; }
+    uint8_t *Memory(uint32_t member) const { return simdxgk::Hardware(index_ + int(member))->VideoMemory(); }
+    bool IdleBoth()
+    {
+        for (int i = 0; i < 20; i++) {
+            bool idle = true;
+            for (int m = 0; m < 2; m++)
+                idle = idle && simdxgk::LastCompletedFence(index_ + m) == simdxgk::LastSubmittedFence(index_ + m);
+            if (idle)
+                return true;
+            sim::ClockAdvance(kFrame);
+            simdxgk::RunDpcs();
+        }
+        return false;
+    }
+    // Level 0 of r (in local memory) on one member, element by element.
+    void PutOn(uint32_t member, CilResource *r, const std::function<uint32_t(uint32_t, uint32_t)> &texel)
+    {
+        ASSERT_LT(Address(r->allocRecords[0]), simdxgk::Hardware(index_)->VideoMemorySize()) << "in local memory";
+        uint8_t *base = Memory(member) + Address(r->allocRecords[0]);
+        for (uint32_t y = 0; y < r->height; ++y)
+            for (uint32_t x = 0; x < r->width; ++x) {
+                const uint32_t v = texel(x, y);
+                std::memcpy(base + Offset(r, x, y), &v, 4);
+            }
+    }
+    std::vector<uint32_t> GetOn(uint32_t member, CilResource *r)
+    {
+        EXPECT_LT(Address(r->allocRecords[0]), simdxgk::Hardware(index_)->VideoMemorySize()) << "in local memory";
+        const uint8_t *base = Memory(member) + Address(r->allocRecords[0]);
+        std::vector<uint32_t> out(size_t(r->width) * r->height);
+        for (uint32_t y = 0; y < r->height; ++y)
+            for (uint32_t x = 0; x < r->width; ++x)
+                std::memcpy(&out[size_t(y) * r->width + x], base + Offset(r, x, y), 4);
+        return out;
+    }
+};
+
+// A present copy between the two GPUs' copies of a level that shares its
+// tile goes by the 3D blit on the target GPU; with another source GPU its
+// destination is named through the target's peer window (the peer-view
+// kind of the source GPU, which that window shows): the kernel accepts and
+// patches it, and the pixels land in that member's copy of the
+// destination, the running member's own copy keeping its bytes. With the
+// same GPU on both sides the blit writes the running member's copy.
+TEST_F(PeerBlitTest, APresentCopyOfASharedTileLevelDrawsIntoTheMemberItNames)
+{
+    struct Case {
+        uint32_t target, source, written;
+    };
+    const Case cases[] = {{1, 0, 0}, {0, 1, 1}, {1, 1, 1}};
+    Header th = Texture(16, 16, 80);
+    Made *s = Create(th);
+    th.usage = kResUsageRenderTarget;
+    Made *d = Create(th);
+    ASSERT_TRUE(s && d);
+    Put(s->r, Pattern); // the aperture: one copy both members read
+    std::vector<uint32_t> drawn(256), untouched(256, 0x5A5A5A5Au);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            drawn[y * 16 + x] = Pattern(x, y);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "GPU " << c.source << " to GPU " << c.target);
+        PutOn(0, d->r, [](uint32_t, uint32_t) { return 0x5A5A5A5Au; });
+        PutOn(1, d->r, [](uint32_t, uint32_t) { return 0x5A5A5A5Au; });
+        s->r->subresources[0].stateWord |= kSubStateSmall;
+        const CilPresentCopyArgs copy = {s->r, d->r, 0, 0, c.target | c.source << 4, nullptr, nullptr};
+        sim::debug::Clear();
+        ASSERT_EQ(resPresentCopy(&device_, &copy), S_OK);
+        s->r->subresources[0].stateWord &= ~kSubStateSmall;
+        ASSERT_EQ(cmFlushAll(&head_), S_OK);
+        ASSERT_TRUE(IdleBoth());
+        ExpectAccepted();
+        for (uint32_t m = 0; m < 2; ++m)
+            EXPECT_TRUE(GetOn(m, d->r) == (m == c.written ? drawn : untouched)) << "member " << m;
+    }
+}
