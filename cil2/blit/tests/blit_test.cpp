@@ -1429,3 +1429,33 @@ TEST_F(PeerBlitTest, APresentCopyOfASharedTileLevelDrawsIntoTheMemberItNames)
             EXPECT_TRUE(GetOn(m, d->r) == (m == c.written ? drawn : untouched)) << "member " << m;
     }
 }
+
+// The same between depth buffers whose compression states differ: the copy
+// goes by the depth target, named through the peer window in 16 KB units
+// (the peer-view kind of that form), and the address the running member's
+// engine received reaches the other member's copy of the destination.
+TEST_F(PeerBlitTest, ADepthPresentCopyBetweenGpusNamesThePeersDepthTarget)
+{
+    Header h = Depth(64, 64);
+    h.format = kFmtD16Unorm;
+    h.usage = kResUsageDepth;
+    Made *s = Create(h), *d = Create(h);
+    ASSERT_TRUE(s && d);
+    ASSERT_LT(Address(d->r->allocRecords[0]), simdxgk::Hardware(index_)->VideoMemorySize());
+    s->r->subresources[0].stateWord |= kSubStateSmall | kSubStateInitialClear;
+    d->r->subresources[0].stateWord &= ~kSubStateInitialClear;
+    const CilPresentCopyArgs copy = {s->r, d->r, 0, 0, 1u | 0u << 4, nullptr, nullptr};
+    sim::debug::Clear();
+    ASSERT_EQ(resPresentCopy(&device_, &copy), S_OK);
+    s->r->subresources[0].stateWord &= ~(kSubStateSmall | kSubStateInitialClear);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    ASSERT_TRUE(IdleBoth());
+    ExpectAccepted();
+    simhw::CommandEngine *running = simhw::CommandEngine::Of(*simdxgk::Hardware(index_ + 1));
+    std::vector<uint32_t> targets;
+    for (const simhw::ExecutedPacket &p : running->ExecutedPackets())
+        if (p.header() == 0x24031C28 && p.words.size() >= 3)
+            targets.push_back(p.words[2]);
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(running->Resolve(uint64_t(targets.back()) << 14, 4), Memory(0) + Address(d->r->allocRecords[0]));
+}
