@@ -446,6 +446,59 @@ TEST_F(PixelBlitTest, SignedSourcesIntoUnsignedTargetsKeepTheirPositiveValues)
     }
 }
 
+// An equal-format copy of an X-channel format: before runtime version 1536
+// the engine renders the format itself, writing the X field as ones; from
+// 1536 on the copy moves the elements as raw 32- or 16-bit words, and the
+// X field keeps its bits.
+TEST_F(PixelBlitTest, AnXChannelCopyKeepsItsXBitsFromRuntime1536On)
+{
+    struct Case {
+        uint32_t format, version, xMask;
+        bool kept;
+    };
+    const Case cases[] = {
+        {81, 0, 0xFF000000u, false},  {81, 1536, 0xFF000000u, true}, // X8R8G8B8
+        {83, 1535, 0x8000u, false},   {83, 1536, 0x8000u, true},     // X1R5G5B5
+        {86, 2048, 0xF000u, true},                                   // X4R4G4B4
+    };
+    const uint32_t version = device_.interfaceVersion;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", version " << c.version);
+        Header h = Texture(16, 16, c.format);
+        Made *s = Create(h);
+        h.usage = kResUsageRenderTarget;
+        Made *d = Create(h);
+        ASSERT_TRUE(s && d);
+        ASSERT_NE(s->r->layout & kResLayoutXChannel, 0u);
+        const bool wide = c.xMask > 0xFFFF;
+        // X bits vary from element to element, some of them zero.
+        auto texel = [&](uint32_t x, uint32_t y) {
+            const uint32_t v = (x * 0x9E3779B1u) ^ (y * 0x85EBCA77u);
+            return wide ? v : v & 0xFFFF;
+        };
+        Put(s->r, texel);
+        Put(d->r, [](uint32_t, uint32_t) { return 0u; });
+        device_.interfaceVersion = c.version;
+        CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+        const HRESULT hr = cilBlt(&device_, &a);
+        device_.interfaceVersion = version;
+        ASSERT_EQ(hr, S_OK);
+        Submit();
+        ExpectAccepted();
+        const std::vector<uint32_t> got = Get(d->r);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
+                const uint32_t want = (texel(x, y) & ~c.xMask) | (c.kept ? texel(x, y) & c.xMask : c.xMask);
+                if (got[y * 16 + x] != want && bad++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 16 + x]
+                                  << ", expected 0x" << want;
+            }
+        EXPECT_EQ(bad, 0u);
+        Destroy(s), Destroy(d);
+    }
+}
+
 TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)
 {
     Made *s = Create(Texture(16, 16, 80));
