@@ -984,7 +984,14 @@ TEST_F(MipTest, TheBoxFilterCheckComparesAdjacentLevels)
         Made *t = Chain(c.size, c.size, c.levels, 80, kResHintKeepLinear);
         ASSERT_TRUE(t);
         FillBoxChain(t->r, c.broken);
+        Submit(); // the last level's write-back
+        engine_->ClearLog();
         EXPECT_EQ(resIsBoxFilteredChain(&device_, t->r), c.answer) << c.size << " broken at " << c.broken;
+        // The tiled levels are read through their staging copies: each
+        // level the walk reads is staged once, by one blit.
+        if (c.answer) {
+            EXPECT_EQ(BlitDraws(), c.levels == 9 ? 6u : c.levels) << c.size;
+        }
     }
     // DXT1: the samples are the blocks' ordered 5-6-5 endpoints.
     for (uint32_t answer : {1u, 0u}) {
