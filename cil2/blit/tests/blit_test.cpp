@@ -17,6 +17,7 @@
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
 #include "sim/tiling.h"
+#include "sim/win32_sim.h"
 #include "view/view.h"
 #include "surface/tests/resource_fixture.h"
 
@@ -1202,6 +1203,61 @@ TEST_F(BlitTest, ARefusedAllocationAtAnyStepLeavesNothingLive)
             }
             EXPECT_TRUE(FAILED(hr)) << "refusing allocation " << n;
         }
+    }
+}
+
+// The same with the private heap refusing its n-th allocation of a blit
+// (the descriptor first): the blit fails (out of memory, with nothing
+// written, when the descriptor is refused), and no heap block and no
+// allocation stays behind.
+TEST_F(BlitTest, ARefusedHeapBlockAtAnyStepLeavesNothingLive)
+{
+    auto settle = [this] {
+        Write({0});
+        cmFlushAll(&head_);
+        WaitIdle();
+    };
+    Header system = Texture(16, 16, 80);
+    system.layout = kResLayoutSystemMemory, system.placement = kCilPlaceSystem;
+    std::vector<uint8_t> memory(16 * 64, 0x5A);
+    const CilSurfaceEntry entry = {16, 16, 1, memory.data(), 64, 64 * 16};
+    for (const bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "staged source" : "plain copy");
+        auto run = [&](uint32_t n, HRESULT *hr, size_t *written) {
+            Made *s = staged ? Create(system, 0, const_cast<CilSurfaceEntry *>(&entry)) : Create(Texture(16, 16, 80));
+            Made *d = Create(Target(16, 16));
+            ASSERT_TRUE(s && d);
+            const CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+            const __CmContext *c = cmCurrentContext(&head_);
+            const uint32_t *before = c->writePointer;
+            simwin32::FailHeapAllocations(n, n == UINT32_MAX ? 0 : 1);
+            *hr = cilBlt(&device_, &a);
+            simwin32::FailHeapAllocations(0, 0);
+            *written = size_t(cmCurrentContext(&head_)->writePointer - before);
+            settle();
+            EXPECT_EQ(Destroy(s), S_OK);
+            EXPECT_EQ(Destroy(d), S_OK);
+            settle();
+        };
+        HRESULT hr = E_FAIL;
+        size_t written = 0;
+        run(UINT32_MAX, &hr, &written); // the pools' first growth
+        ASSERT_EQ(hr, S_OK);
+        const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+        const size_t live = simd3dkmt::LiveAllocationCount();
+        run(0, &hr, &written);
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "the descriptor";
+        EXPECT_EQ(written, 0u);
+        uint32_t n = 1;
+        for (; n < 64; ++n) {
+            run(n, &hr, &written);
+            EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "refusing block " << n;
+            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live) << "refusing block " << n;
+            if (SUCCEEDED(hr))
+                break; // no n-th block: the blit is whole
+        }
+        EXPECT_LT(n, 64u);
+        EXPECT_EQ(staged, n > 1) << "the staged blit takes heap blocks of its own";
     }
 }
 
