@@ -43,6 +43,14 @@ float Clamp01(float v)
     return std::isnan(v) ? 0.0f : std::fmin(std::fmax(v, 0.0f), 1.0f);
 }
 
+// floor of a texel coordinate, clamped near the texture (std::floor is
+// a library call here, and the fetch runs it for every sample).
+int64_t TexelFloor(double v)
+{
+    const int64_t i = static_cast<int64_t>(v);
+    return static_cast<double>(i) > v ? i - 1 : i;
+}
+
 uint32_t Quantise(float v, uint32_t max)
 {
     return static_cast<uint32_t>(std::lround(static_cast<double>(Clamp01(v)) * max));
@@ -581,15 +589,14 @@ bool DrawContext::FetchTexel(float u, float v, uint32_t out[4])
     // Raw formats are never filtered.
     if (!tx.linearFilter || f.raw) {
         uint32_t words[4];
-        if (!element(static_cast<int64_t>(std::floor(std::clamp(x, -1.0, 8192.0))),
-                     static_cast<int64_t>(std::floor(std::clamp(y, -1.0, 8192.0))), words))
+        if (!element(TexelFloor(std::clamp(x, -1.0, 8192.0)), TexelFloor(std::clamp(y, -1.0, 8192.0)), words))
             return false;
         detail::UnpackRegisters(f, words, out);
         return true;
     }
     // Bilinear: the four texels around (x - 0.5, y - 0.5), edges clamped.
     const double fx = std::clamp(x, -1.0, 8192.0) - 0.5, fy = std::clamp(y, -1.0, 8192.0) - 0.5;
-    const int64_t x0 = static_cast<int64_t>(std::floor(fx)), y0 = static_cast<int64_t>(std::floor(fy));
+    const int64_t x0 = TexelFloor(fx), y0 = TexelFloor(fy);
     const double ax = fx - static_cast<double>(x0), ay = fy - static_cast<double>(y0);
     float t[4][4];
     const int64_t at[4][2] = {{x0, y0}, {x0 + 1, y0}, {x0, y0 + 1}, {x0 + 1, y0 + 1}};

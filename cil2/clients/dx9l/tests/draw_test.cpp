@@ -340,8 +340,9 @@ TEST_F(DrawTest, OnlyDirtyConstantsTheProgramReadsAreUploaded)
     EXPECT_FALSE(Contains(words, Bits({1.5f, 2.5f, 3.5f, 4.5f})));
 }
 
-// Two depth textures the pixel program reads, marked as rendered with
-// multisampling: chip 14's texture unit has no multisample mode, so the
+// Two depth textures the pixel program reads, each bound as the compressed
+// depth surface before (which marks it as rendered with multisampling, not
+// yet resolved for sampling): chip 14's texture unit has no multisample mode, so the
 // draw resolves both into their staging copies with blit draws ahead of its
 // own (one per plane), and both slots take their descriptors again; the
 // next draw has nothing left to resolve.
@@ -381,10 +382,17 @@ TEST_F(DrawTest, MultisampledDepthTexturesAreResolvedBeforeTheDraw)
     ASSERT_EQ(result, S_OK);
     EXPECT_EQ(blits(words), 0) << "nothing marked yet";
 
+    // Each rendered as the compressed depth surface: binding it marks it.
     r[0]->depthSide->tagMode = 1;
     r[1]->depthSide->tagMode = 7;
-    r[0]->state |= kResStateDepthUnresolved;
-    r[1]->state |= kResStateDepthUnresolved;
+    for (uint32_t i = 0; i < 2; i++) {
+        ASSERT_NE(r[i]->subresources[0].stateWord & kSubStateInitialClear, 0u);
+        const D3DDDIARG_SETDEPTHSTENCIL depth = {textures[i]};
+        ASSERT_EQ(F().pfnSetDepthStencil(H(), &depth), S_OK);
+        EXPECT_NE(r[i]->state & kResStateDepthUnresolved, 0u);
+    }
+    const D3DDDIARG_SETDEPTHSTENCIL noDepth = {nullptr};
+    ASSERT_EQ(F().pfnSetDepthStencil(H(), &noDepth), S_OK);
     hw_->pixelStage.descriptorRefresh = 0;
     words = Draw(kLines, 1, &result); // another primitive type: no replay
     ASSERT_EQ(result, S_OK);
