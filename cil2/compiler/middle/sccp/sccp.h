@@ -41,3 +41,7 @@ LONG scIdentityOperand(ULONG i, ULONG value, const EuInstr *in);
 
 // ---- The pass --------------------------------------------------------------
 HRESULT scSparseConstProp(ScContext *ctx);
+// Records in the first chunk of value-graph pool 1-6 (phi operands, phis,
+// definition sites, variables, renaming entries, uses) for a shader of
+// blockSum blocks in that many functions.
+ULONG scScpPoolRecords(ULONG pool, ULONG blockSum, ULONG functions);

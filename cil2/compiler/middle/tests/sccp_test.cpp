@@ -369,30 +369,69 @@ TEST(SparseConstProp, ACallOnAKnownTrueConditionBecomesUnconditional)
 }
 
 // A chain of n blocks: block 2 sets r0 to 1.0, the last adds it to itself into an output.
-TEST(SparseConstProp, MoreThan2500BlocksAreLeftAlone)
+// Empty blocks after block `from`, n of them in diamonds nested so that
+// the dominator tree stays shallow; the last block.
+LONG nestedDiamonds(MiddleHarness &h, LONG from, ULONG n)
 {
-    for (ULONG n : {2500u, 2501u}) {
-        SCOPED_TRACE(n);
-        MiddleHarness h;
-        h.open(RA_VERTEX_30, 1, n + 4);
-        LONG b = h.newBlock(0);
-        h.edge(0, 0, b);
-        EuInstr *one = h.emit(0, b, EU_MOVIMM);
-        one->dst.kind = EU_KIND_GENERAL;
-        one->dst.reg = 0;
-        one->src[0].reg = Fw(1.0f);
-        for (ULONG k = 1; k < n; ++k) {
+    if (n <= 3) {
+        for (ULONG k = 0; k < n; ++k) {
+            const LONG next = h.newBlock(0);
+            h.edge(0, from, next);
+            from = next;
+        }
+        return from;
+    }
+    const LONG split = h.newBlock(0);
+    h.edge(0, from, split);
+    const ULONG half = (n - 2) / 2;
+    const LONG left = nestedDiamonds(h, split, half);
+    const LONG right = nestedDiamonds(h, split, n - 2 - half);
+    const LONG merge = h.newBlock(0);
+    h.edge(0, left, merge);
+    h.edge(0, right, merge);
+    return merge;
+}
+
+// A register set to 1.0 in block 2 and read in the last of blocks blocks,
+// which follow it as nested diamonds or as a chain: whether the read was
+// folded.
+bool foldsAcross(ULONG blocks, bool chain)
+{
+    MiddleHarness h;
+    h.open(RA_VERTEX_30, 1, blocks + 4);
+    LONG b = h.newBlock(0);
+    h.edge(0, 0, b);
+    EuInstr *one = h.emit(0, b, EU_MOVIMM);
+    one->dst.kind = EU_KIND_GENERAL;
+    one->dst.reg = 0;
+    one->src[0].reg = Fw(1.0f);
+    if (chain)
+        for (ULONG k = 1; k < blocks; ++k) {
             const LONG next = h.newBlock(0);
             h.edge(0, b, next);
             b = next;
         }
-        EuInstr *add = h.add(0, b, h.out(0, 0), 0, 0);
-        h.finish(b);
-        ASSERT_EQ(h.ctx->work->functions[0].blockCount, n);
-        EXPECT_EQ(scSparseConstProp(h.ctx.get()), S_OK);
-        EXPECT_EQ(add->opcode == EU_FADD, n > 2500);
-        h.close();
-    }
+    else
+        b = nestedDiamonds(h, b, blocks - 1);
+    EuInstr *add = h.add(0, b, h.out(0, 0), 0, 0);
+    h.finish(b);
+    EXPECT_EQ(h.ctx->work->functions[0].blockCount, blocks);
+    EXPECT_EQ(scSparseConstProp(h.ctx.get()), S_OK);
+    const bool folded = add->opcode != EU_FADD;
+    h.close();
+    return folded;
+}
+
+TEST(SparseConstProp, MoreThan2500BlocksAreLeftAlone)
+{
+    EXPECT_TRUE(foldsAcross(2500, false));
+    EXPECT_FALSE(foldsAcross(2501, false));
+}
+
+TEST(SparseConstProp, ADominatorTreeDeeperThan64IsLeftAlone)
+{
+    EXPECT_TRUE(foldsAcross(60, true));
+    EXPECT_FALSE(foldsAcross(70, true));
 }
 
 } // namespace
