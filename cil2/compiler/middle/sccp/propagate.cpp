@@ -2106,11 +2106,12 @@ HRESULT rebuildBlocks(ScContext *ctx)
 
 // One analysis: the variables, the states and the solve. *skip: the shader
 // is too large to follow.
-HRESULT analyse(Scp &s, bool *skip)
+// The variables (register components written anywhere) and the block
+// numbering, then the value graph: S_FALSE when it declined.
+HRESULT graph(Scp &s)
 {
     ScContext *ctx = s.ctx;
     ScWork *w = ctx->work;
-    *skip = false;
     HRESULT hr = allocArray(ctx, &s.base, ctx->functionCount);
     ULONG total = 0;
     for (ULONG f = 0; hr == S_OK && f < ctx->functionCount; ++f) {
@@ -2138,6 +2139,15 @@ HRESULT analyse(Scp &s, bool *skip)
     s.blocks = total;
     if (hr == S_OK)
         hr = buildValueGraph(s);
+    return hr;
+}
+
+// One analysis: the value graph and the solve. *skip: the shader is too
+// large to follow.
+HRESULT analyse(Scp &s, bool *skip)
+{
+    *skip = false;
+    HRESULT hr = graph(s);
     if (hr == S_FALSE) {
         *skip = true; // too large or too deep to follow
         return S_OK;
@@ -2211,4 +2221,37 @@ ULONG scScpPoolRecords(ULONG pool, ULONG blockSum, ULONG functions)
     if (pool < 1 || pool > 6)
         return 0;
     return blockSum >= 300 && functions >= 10 ? large[pool - 1] : small[pool - 1];
+}
+
+HRESULT scScpViewValueGraph(ScContext *ctx, ScScpPhiView *views, ULONG capacity, ULONG *count)
+{
+    *count = 0;
+    ScWork *w = ctx->work;
+    if (w == nullptr || w->functions == nullptr || ctx->functionCount == 0)
+        return S_FALSE;
+    Scp s;
+    s.ctx = ctx;
+    s.vector = scIsGeometry(ctx);
+    HRESULT hr = graph(s);
+    for (ULONG g = 0; hr == S_OK && g < s.blocks; ++g)
+        for (const Phi *p = s.phis[g]; p != nullptr; p = p->next, ++*count) {
+            if (*count >= capacity)
+                continue;
+            ScScpPhiView &v = views[*count];
+            std::memset(&v, 0, sizeof v);
+            v.function = p->function;
+            v.block = p->block;
+            v.reg = s.vector ? s.keys[p->var] / 4 : s.keys[p->var];
+            v.component = s.vector ? s.keys[p->var] % 4 : 0;
+            for (ULONG k = 0; k < 4; ++k)
+                v.keys[k] = 0xFFFFFFFFu;
+            for (const Arg *a = p->args; a != nullptr; a = a->next) {
+                if (v.args < 4)
+                    v.keys[v.args] = a->key;
+                ++v.args;
+                v.filled += a->def.cell != nullptr;
+            }
+        }
+    release(s);
+    return FAILED(hr) ? E_OUTOFMEMORY : hr;
 }

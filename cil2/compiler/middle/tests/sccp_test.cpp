@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -420,6 +421,161 @@ bool foldsAcross(ULONG blocks, bool chain)
     const bool folded = add->opcode != EU_FADD;
     h.close();
     return folded;
+}
+
+// ---- The value graph -------------------------------------------------------
+
+EuInstr *moveImmediate(MiddleHarness &h, ULONG f, LONG b, ULONG reg, float value)
+{
+    EuInstr *in = h.emit(f, b, EU_MOVIMM);
+    in->dst.kind = EU_KIND_GENERAL;
+    in->dst.reg = reg;
+    in->src[0].reg = Fw(value);
+    return in;
+}
+
+std::vector<ScScpPhiView> phisOf(ScContext *ctx)
+{
+    std::vector<ScScpPhiView> v(64);
+    ULONG n = 0;
+    EXPECT_EQ(scScpViewValueGraph(ctx, v.data(), static_cast<ULONG>(v.size()), &n), S_OK);
+    v.resize(n < v.size() ? n : v.size());
+    return v;
+}
+
+std::vector<ULONG> sortedKeys(const ScScpPhiView &p)
+{
+    std::vector<ULONG> k(p.keys, p.keys + (p.args < 4 ? p.args : 4));
+    std::sort(k.begin(), k.end());
+    return k;
+}
+
+// Block 2 leads to blocks 3 and 4, both to block 5, which reads r0 into an
+// output. r0 is written where the case says; whether the read was folded and
+// the phis of the graph.
+struct DiamondCase {
+    const char *name;
+    bool before;      // 1.0 in block 2
+    float arms[2];    // values written in blocks 3 and 4 (0: not written)
+    ULONG phis;       // phis of the value graph
+    bool folded;
+};
+
+TEST(ScpValueGraph, ADiamondGetsAPhiWhereTwoDefinitionsMeet)
+{
+    const DiamondCase cases[] = {
+        {"one defining block", true, {0, 0}, 0, true},
+        {"both arms 1.0", false, {1.0f, 1.0f}, 1, true},
+        {"arms 1.0 and 2.0", false, {1.0f, 2.0f}, 1, false},
+        {"1.0 before, 1.0 in one arm", true, {1.0f, 0}, 1, true},
+        {"1.0 before, 2.0 in one arm", true, {0, 2.0f}, 1, false},
+    };
+    for (const DiamondCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        MiddleHarness h;
+        h.open(RA_VERTEX_30, 1, 8);
+        const LONG top = h.newBlock(0), left = h.newBlock(0), right = h.newBlock(0), join = h.newBlock(0);
+        h.edge(0, 0, top);
+        h.edge(0, top, left);
+        h.edge(0, top, right);
+        h.edge(0, left, join);
+        h.edge(0, right, join);
+        if (c.before)
+            moveImmediate(h, 0, top, 0, 1.0f);
+        if (c.arms[0] != 0)
+            moveImmediate(h, 0, left, 0, c.arms[0]);
+        if (c.arms[1] != 0)
+            moveImmediate(h, 0, right, 0, c.arms[1]);
+        EuInstr *add = h.add(0, join, h.out(0, 0), 0, 0);
+        h.finish(join);
+        const std::vector<ScScpPhiView> phis = phisOf(h.ctx.get());
+        ASSERT_EQ(phis.size(), c.phis);
+        if (c.phis == 1) {
+            EXPECT_EQ(phis[0].block, join);
+            EXPECT_EQ(phis[0].reg, 0u);
+            EXPECT_EQ(phis[0].args, 2u);
+            EXPECT_EQ(phis[0].filled, 2u);
+            // Each incoming edge brings the definition of its arm, or the
+            // one before the branch.
+            std::vector<ULONG> want = {static_cast<ULONG>(c.arms[0] != 0 ? left : top),
+                                       static_cast<ULONG>(c.arms[1] != 0 ? right : top)};
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(sortedKeys(phis[0]), want);
+        }
+        EXPECT_EQ(scSparseConstProp(h.ctx.get()), S_OK);
+        EXPECT_EQ(add->opcode != EU_FADD, c.folded);
+        h.close();
+    }
+}
+
+TEST(ScpValueGraph, ASubroutineCalledFromTwoFunctionsMergesBothCallers)
+{
+    // Main sets r0 and calls function 2, then function 1; function 1 sets r0
+    // and calls function 2; function 2 doubles r0 into r1, which main adds to
+    // its output after both calls.
+    for (float second : {1.0f, 2.0f}) {
+        SCOPED_TRACE(second);
+        MiddleHarness h;
+        h.open(RA_VERTEX_30, 3, 8);
+        const LONG m = h.newBlock(0);
+        h.edge(0, 0, m);
+        moveImmediate(h, 0, m, 0, 1.0f);
+        h.call(0, m, 2, SC_FLOW_CALL);
+        const LONG m2 = h.newBlock(0);
+        h.edge(0, m, m2);
+        h.call(0, m2, 1, SC_FLOW_CALL);
+        const LONG m3 = h.newBlock(0);
+        h.edge(0, m2, m3);
+        EuInstr *use = h.add(0, m3, h.out(0, 0), 4, 4);
+        h.finish(m3);
+        const LONG a = h.newBlock(1);
+        h.edge(1, 0, a);
+        moveImmediate(h, 1, a, 0, second);
+        h.call(1, a, 2, SC_FLOW_CALL);
+        const LONG a2 = h.newBlock(1);
+        h.edge(1, a, a2);
+        h.emit(1, a2, EU_BLR)->condCode = 7;
+        h.edge(1, a2, 1);
+        h.seal(1);
+        const LONG b = h.newBlock(2);
+        h.edge(2, 0, b);
+        EuInstr *twice = h.add(2, b, 4, 0, 0);
+        h.emit(2, b, EU_BLR)->condCode = 7;
+        h.edge(2, b, 1);
+        h.seal(2);
+        ULONG entry = 0;
+        for (const ScScpPhiView &p : phisOf(h.ctx.get())) {
+            if (p.function != 2 || p.block != 0)
+                continue;
+            ++entry;
+            EXPECT_EQ(p.args, 2u) << "one operand per call";
+            if (p.reg == 0) {
+                EXPECT_EQ(p.filled, 2u);
+                EXPECT_EQ(sortedKeys(p), (std::vector<ULONG>{static_cast<ULONG>(m), static_cast<ULONG>(a) | 1u << 16}));
+            } else {
+                // r1 and the output are not written before main's call;
+                // function 1's call passes its own entry phis on.
+                EXPECT_EQ(p.filled, 1u);
+                EXPECT_EQ(sortedKeys(p), (std::vector<ULONG>{1u << 16, 0xFFFFFFFFu}));
+            }
+        }
+        EXPECT_EQ(entry, 3u) << "one entry phi per variable";
+        EXPECT_EQ(scSparseConstProp(h.ctx.get()), S_OK);
+        EXPECT_EQ(twice->opcode != EU_FADD, second == 1.0f);
+        EXPECT_EQ(use->opcode != EU_FADD, second == 1.0f);
+        h.close();
+    }
+}
+
+TEST(ScpValueGraph, PoolsAreSizedByBlocksAndFunctions)
+{
+    const ULONG small[] = {16, 32, 32, 32, 64}, large[] = {1600, 3200, 320, 3200, 640};
+    for (ULONG pool = 1; pool <= 5; ++pool) {
+        SCOPED_TRACE(pool);
+        EXPECT_EQ(scScpPoolRecords(pool, 300, 9), small[pool - 1]);
+        EXPECT_EQ(scScpPoolRecords(pool, 299, 10), small[pool - 1]);
+        EXPECT_EQ(scScpPoolRecords(pool, 300, 10), large[pool - 1]);
+    }
 }
 
 TEST(SparseConstProp, MoreThan2500BlocksAreLeftAlone)
