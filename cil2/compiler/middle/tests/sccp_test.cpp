@@ -285,6 +285,23 @@ TEST(SparseConstProp, AJoinOfEqualArmsIsKnownAndOfUnequalArmsIsNot)
     }
 }
 
+TEST(SparseConstProp, AJoinMeetsOnlyTheEdgesAKnownBranchTakes)
+{
+    // r0 is 1.0 before an if on a known boolean that sets it to 2.0: either
+    // way the join knows r0, as only one edge into it runs.
+    for (const char *b0 : {"defb b0, 0", "defb b0, 1"}) {
+        SCOPED_TRACE(b0);
+        D3D9Asm a("ps_3_0");
+        a("def c0, 1.0, 2.0, 0, 0")(b0)("dcl 0x80000005, v0")("mov r0, c0.x")("if b0")("mov r0, c0.y")("endif");
+        a("add r1, r0, c0.x")("mul oC0, r1, v0");
+        const sctest::PassCheckResult r = sccpCheck(a.end());
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD), 0u);
+        EXPECT_GT(programOpcodeCount(r.off.program, EU_FADD), 0u);
+    }
+}
+
 TEST(SparseConstProp, ACallOnAKnownFalseConditionIsNeverEntered)
 {
     // The callee writes 2.0 to r0; the only call is skipped, so the output is the 1.0.
