@@ -105,7 +105,9 @@ struct RenameEntry {
 };
 
 // Memory bound of the value graph; larger shaders are left alone.
-constexpr ULONGLONG kMaxRecords = 4u << 20;
+constexpr ULONGLONG kMaxRecords = 1u << 20;
+// Threading rounds, each followed by a solve.
+constexpr ULONG kMaxThreadRounds = 32;
 
 struct Scp {
     ScContext *ctx = nullptr;
@@ -1979,17 +1981,17 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
             (a.succ[1] != jb && a.succ[1] != -1))
             return S_OK;
     }
-    // The join's own branch must be undecided, and decided at each arm's end.
+    // The join's own branch must be undecided, and decided at the end of
+    // the jumping arm at least.
     if (condition(s, branch) >= 0)
         return S_OK;
     LONG taken[2];
     const LONG arms[2] = {jumpArm, fallArm};
-    for (ULONG k = 0; k < 2; ++k) {
+    for (ULONG k = 0; k < 2; ++k)
         if (conditionFrom(s, f, jb, arms[k], branch, &taken[k]) != S_OK)
             return E_OUTOFMEMORY;
-        if (taken[k] < 0)
-            return S_OK;
-    }
+    if (taken[0] < 0)
+        return S_OK;
     // The join's branch region: its arms up to where they meet.
     EuInstr *elseStart = branch->target;
     EuInstr *innerElse = elseStart->prev;
@@ -2003,11 +2005,33 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
         !straightRun(s, j.firstEu, branch) || !straightRun(s, branch->next, innerElse) ||
         !straightRun(s, elseStart, end) || (innerElse != elseStart && elseStart->prev != innerElse))
         return S_OK;
+    EuInstr *jump = fn->blocks[jumpArm].lastEu;
+    if (j.firstEu->id >= refs.size || end->id >= refs.size)
+        return S_OK;
+    if (taken[1] < 0) {
+        // Only the jumping arm decides: it takes a copy of the join's leading
+        // instructions and of the arm it decides and jumps past the join's
+        // branch, which the other arm still reaches.
+        EuInstr *anchor = jump;
+        if (copyRun(ctx, j.firstEu, branch, &anchor, true) != S_OK ||
+            (taken[0] != 0 ? copyRun(ctx, elseStart, end, &anchor, true)
+                           : copyRun(ctx, branch->next, innerElse, &anchor, true)) != S_OK)
+            return E_OUTOFMEMORY;
+        jump->target = end;
+        jump->targetBlock = end->block;
+        ++end->refCount;
+        --j.firstEu->refCount;
+        ++refs.count[end->id];
+        --refs.count[j.firstEu->id];
+        touched[jumpArm] = touched[jb] = 1;
+        if (end->block >= 0 && static_cast<ULONG>(end->block) < fn->blockCapacity)
+            touched[end->block] = 1;
+        ctx->work->workFlags |= SC_WF_BLOCK_EMPTIED;
+        *done = true;
+        return S_OK;
+    }
     // Nothing outside the region may name it once the arm's jump is aimed
     // past it.
-    EuInstr *jump = fn->blocks[jumpArm].lastEu;
-    if (j.firstEu->id >= refs.size)
-        return S_OK;
     --refs.count[j.firstEu->id];
     const bool free = regionFree(refs, j.firstEu, end);
     ++refs.count[j.firstEu->id];
@@ -2169,9 +2193,10 @@ HRESULT scSparseConstProp(ScContext *ctx)
         blocks += w->functions[f].blockCount;
     if (blocks > SC_SCP_MAX_BLOCKS)
         return S_OK; // too many to follow: left unoptimised
-    // Solve, thread what the solution decides, solve again; each threading
-    // removes a conditional branch and adds none, so the rounds end.
-    for (;;) {
+    // Solve, thread what the solution decides, solve again; a threading
+    // removes a conditional branch or a path through one and adds none, and
+    // the rounds are bounded besides.
+    for (ULONG round = 0;; ++round) {
         // Blocks changed by this pass: rebuilt at its end.
         w->workFlags &= ~SC_WF_BLOCK_EMPTIED;
         Scp s;
@@ -2184,7 +2209,7 @@ HRESULT scSparseConstProp(ScContext *ctx)
             return S_OK; // too large to follow: left unoptimised
         }
         bool threaded = false;
-        if (hr == S_OK)
+        if (hr == S_OK && round < kMaxThreadRounds)
             hr = threadJoins(s, &threaded);
         if (hr == S_OK && threaded) {
             release(s);

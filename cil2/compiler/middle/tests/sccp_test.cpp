@@ -750,20 +750,28 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         const char *name;
         const char *inner; // the join's branch
         bool withElse, nested, threads;
-        ULONG units; // joins in a row, threaded in one solve
+        ULONG units;                  // joins in a row, threaded in one solve
+        const char *arms[2] = {"mov r0, c0.x", "mov r0, c0.y"}; // p in the outer if's arms
+        bool copies = threads;        // the join's leading add copied
     };
     const Case cases[] = {
         {"if/else on p", "ifc_ne r0.x, c0.x", true, false, true, 1},
         {"if on p", "ifc_eq r0.x, c0.y", false, false, true, 1},
         {"three joins in a row", "ifc_ne r0.x, c0.x", true, false, true, 3},
         {"nested branch in the join's arm", "ifc_ne r0.x, c0.x", true, true, false, 1},
+        // Only the arm that jumps to the join decides: it jumps past the
+        // join's branch with copies, the other arm keeps the join.
+        {"only the jumping arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, c0.x", "mov r0, v0.z"},
+         true},
+        {"only the falling arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, v0.z", "mov r0, c0.y"},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         D3D9Asm a("ps_3_0");
         a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0");
         for (ULONG u = 0; u < c.units; ++u) {
-            a(u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")("mov r0, c0.x")("else")("mov r0, c0.y")("endif")(
+            a(u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")(c.arms[0])("else")(c.arms[1])("endif")(
                 "add r2, r0, r1")(c.inner)("add r1, v0, r2");
             if (c.nested)
                 a("ifc_gt v0.y, c0.x")("mul r1, r1, c0.z")("endif");
@@ -783,8 +791,8 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         const ULONG before = countFlow(r.off.program);
         EXPECT_EQ(countFlow(r.on.program), c.threads ? 2 * c.units : before);
         EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) > programOpcodeCount(r.off.program, EU_FADD),
-                  c.threads)
-            << "the join's leading add is copied into both arms";
+                  c.copies)
+            << "the join's leading add is copied into the arms that decide";
         // Without threading the join stays, whatever else folds.
         const sctest::PassCheckResult plain =
             sccpCheck(tokens, ScStep::sparseConstProp, 1, true, propagateWithoutThreading);
