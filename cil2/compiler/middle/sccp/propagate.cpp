@@ -895,9 +895,8 @@ HRESULT renameInstr(Scp &s, EuInstr *in, ULONG key)
     return hr;
 }
 
-// Renames block b of f and, below it, its dominator-tree children, the
-// callee of a call the first time it is met and the blocks after the calls
-// of a subroutine's exit. S_FALSE: deeper than the limit.
+// Renames block b of f and, below it, its dominator-tree children and the
+// callee of a call the first time it is met. S_FALSE: deeper than the limit.
 HRESULT rename(Scp &s, ULONG f, LONG b, ULONG depth)
 {
     if (depth > SC_SCP_MAX_DEPTH)
@@ -930,34 +929,28 @@ HRESULT rename(Scp &s, ULONG f, LONG b, ULONG depth)
     if (callee > 0 && hr == S_OK)
         hr = fillPhis(s, s.base[callee], g, g, kEdgeEntered, 0, 0);
     // A subroutine's exit returns to the blocks after its calls.
-    auto eachReturn = [&](auto fn2) {
-        for (LONG e = fn->callers; e >= 0 && static_cast<ULONG>(e) < w->callEdgeCount && hr == S_OK;
-             e = w->callEdges[e].next) {
-            const ScCallEdge &edge = w->callEdges[e];
-            if (edge.function < 0 || static_cast<ULONG>(edge.function) >= ctx->functionCount)
-                continue;
-            ScFunction *caller = &w->functions[edge.function];
-            const ScBlock *site = scValidBlock(caller, edge.block);
-            if (site == nullptr || calleeOf(s, *site) != static_cast<LONG>(f))
-                continue;
-            LONG rs[3];
-            ULONG rbits[3];
-            const ULONG m = successors(s, static_cast<ULONG>(edge.function), edge.block, rs, rbits);
-            for (ULONG k = 0; k < m && hr == S_OK; ++k)
-                hr = fn2(static_cast<ULONG>(edge.function), edge.block, rs[k]);
-        }
-    };
-    if (b == 1 && f != 0)
-        eachReturn([&](ULONG cf, LONG site, LONG r) {
-            return fillPhis(s, s.base[cf] + static_cast<ULONG>(r), g, g, kEdgeExecutable,
-                            s.base[cf] + static_cast<ULONG>(site), kEdgeEntered);
-        });
+    for (LONG e = fn->callers; b == 1 && f != 0 && e >= 0 && static_cast<ULONG>(e) < w->callEdgeCount && hr == S_OK;
+         e = w->callEdges[e].next) {
+        const ScCallEdge &edge = w->callEdges[e];
+        if (edge.function < 0 || static_cast<ULONG>(edge.function) >= ctx->functionCount)
+            continue;
+        const ULONG cf = static_cast<ULONG>(edge.function);
+        const ScBlock *site = scValidBlock(&w->functions[cf], edge.block);
+        if (site == nullptr || calleeOf(s, *site) != static_cast<LONG>(f))
+            continue;
+        LONG rs[3];
+        ULONG rbits[3];
+        const ULONG m = successors(s, cf, edge.block, rs, rbits);
+        for (ULONG k = 0; k < m && hr == S_OK; ++k)
+            hr = fillPhis(s, s.base[cf] + static_cast<ULONG>(rs[k]), g, g, kEdgeExecutable,
+                          s.base[cf] + static_cast<ULONG>(edge.block), kEdgeEntered);
+    }
+    // The blocks after the calls are renamed by their own function's walk:
+    // their return phis define every variable, whatever the walk brings.
     if (callee > 0 && hr == S_OK && !s.entered[callee]) {
         s.entered[callee] = 1;
         hr = rename(s, static_cast<ULONG>(callee), 0, depth + 1);
     }
-    if (b == 1 && f != 0)
-        eachReturn([&](ULONG cf, LONG, LONG r) { return rename(s, cf, r, depth + 1); });
     for (LONG c = s.childHead[g]; c >= 0 && hr == S_OK; c = s.childNext[s.base[f] + static_cast<ULONG>(c)])
         hr = rename(s, f, c, depth + 1);
     // Pop what this block pushed.

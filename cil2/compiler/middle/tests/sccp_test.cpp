@@ -8,6 +8,7 @@
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/d3d9_asm.h"
 #include "compiler/testing/pass_check.h"
+#include "compiler/testing/program_gen.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 
 #include <gtest/gtest.h>
@@ -224,9 +225,11 @@ ScOptions sccpOptions()
 
 // The pass (or the one given in its place) on and off.
 sctest::PassCheckResult sccpCheck(const std::vector<ULONG> &tokens, ScStep after = ScStep::sparseConstProp,
-                                  ULONG vertices = 1, bool inline_ = true, HRESULT (*pass)(ScContext *) = nullptr)
+                                  ULONG vertices = 1, bool inline_ = true, HRESULT (*pass)(ScContext *) = nullptr,
+                                  sctest::PassCompare mode = sctest::PassCompare::bits)
 {
     sctest::PassCheckSetup s;
+    s.mode = mode;
     if (pass != nullptr)
         s.table.sparseConstProp = pass;
     s.standIns = {ScStep::sparseConstProp};
@@ -368,6 +371,115 @@ TEST(SparseConstProp, ADotProductOfConstantsFoldsThroughItsChain)
     EXPECT_GT(programOpcodeCount(r.off.program, EU_FMAC), 0u);
 }
 
+TEST(SparseConstProp, AMultiplyByOneTakesTheOtherOperandAndByZeroIsZero)
+{
+    // v0 x 0 is 0 whatever v0 holds (inputs are finite here), so the add
+    // after it folds; v0 x 1 is v0, which is not known.
+    for (const char *factor : {"c0.x", "c0.y"}) {
+        SCOPED_TRACE(factor);
+        D3D9Asm a("ps_3_0");
+        a("def c0, 0, 1.0, 2.0, 0")("dcl 0x80000005, v0")(std::string("mul r0, v0, ") + factor);
+        a("add r1, r0, c0.z")("mul oC0, r1, v0");
+        const sctest::PassCheckResult r = sccpCheck(a.end());
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_GT(programOpcodeCount(r.off.program, EU_FADD), 0u);
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) == 0, factor[3] == 'x');
+    }
+}
+
+// Random vertex shaders over DEF, DEFI and DEFB constants: registers start
+// from constants or inputs, branches compare registers with constants or
+// test a boolean constant, loops repeat by an integer constant, calls are
+// plain or on a boolean constant.
+class ConstantGenerator : public sctest::StructuredGenerator<D3D9Asm>
+{
+  public:
+    explicit ConstantGenerator(ULONG seed) : StructuredGenerator(seed, "vs_3_0") {}
+    std::vector<ULONG> program()
+    {
+        a_("def c0, 0, 1.0, 2.0, -1.0")("def c1, 0.5, 3.0, 0, 4.0")("defi i0, 2, 0, 1, 0");
+        a_(pick(2) ? "defb b0, 1" : "defb b0, 0")(pick(2) ? "defb b1, 1" : "defb b1, 0");
+        a_("dcl 0, v0")("dcl 0x50000, v1")("dcl 0, o0")("dcl 0x50000, o1");
+        for (int r = 0; r < 6; ++r)
+            a_("mov r" + std::to_string(r) + ", " + (r % 3 == 2 ? "v" + std::to_string(r % 2) : "c" + std::to_string(r % 2)));
+        statements(0);
+        a_("mov o0, " + reg())("mov o1, " + reg())("ret");
+        a_("label l0");
+        write();
+        a_("ret");
+        return a_.end();
+    }
+
+  private:
+    std::string source()
+    {
+        static const char *constants[] = {"c0", "c0.y", "c1", "c1.z", "c0.w"};
+        const int k = pick(6);
+        return k == 0 ? "v" + std::to_string(pick(2)) : k == 1 ? constants[pick(5)] : reg();
+    }
+    void write()
+    {
+        static const char *masks[] = {"", ".x", ".xy", ".yzw"};
+        static const char *ops[] = {"add", "mul", "max", "mad", "dp3"};
+        const int op = pick(5);
+        a_(std::string(ops[op]) + " " + reg() + masks[pick(4)] + ", " + source() + ", " + source() +
+           (op == 3 ? ", " + source() : ""));
+    }
+    int choices() const override { return 6; }
+    std::string ifHead() override { return pick(3) == 0 ? (pick(2) ? "if b0" : "if b1") : "ifc_gt " + reg() + ".x, c0.y"; }
+    void form(int what, int depth) override
+    {
+        if (what == 2) {
+            a_("rep i0");
+            statements(depth + 1);
+            a_("endrep");
+        } else if (what == 3) {
+            a_("call l0");
+        } else if (what == 4) {
+            a_(pick(2) ? "callnz l0, b0" : "callnz l0, b1");
+        } else {
+            write();
+        }
+    }
+};
+
+TEST(SparseConstProp, RandomProgramsOverConstantsRunAlike)
+{
+    ULONG smaller = 0;
+    for (ULONG seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        for (bool inline_ : {true, false}) {
+            // By value: x x 0 folds to +0 whatever the sign of x, the
+            // Direct3D 9 rule, where the multiply gives -0 for a negative x.
+            const sctest::PassCheckResult r = sccpCheck(ConstantGenerator(seed).program(), ScStep::sparseConstProp,
+                                                        1, inline_, nullptr, sctest::PassCompare::value);
+            ASSERT_EQ(r.on.hr, S_OK);
+            ASSERT_EQ(r.off.hr, S_OK);
+            EXPECT_EQ(r.fault, "");
+            smaller += r.on.count < r.off.count || countFlow(r.on.program) < countFlow(r.off.program);
+        }
+    }
+    EXPECT_GE(smaller, 12u) << "most programs lose instructions or branches";
+}
+
+TEST(SparseConstProp, AReturnBringsTheCalleesValuesOnlyToCallsThatEnteredIt)
+{
+    // The callee sets r0 to 2.0; the conditional call on a false boolean
+    // skips it, so after it r0 is still 1.0 although the later call enters
+    // the callee and its exit runs.
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0")("dcl_output o0")("dcl_temps 3")("mov r0, l(1.0, 1.0, 1.0, 1.0)")("mov r2.x, l(0)");
+    a("callc_nz r2.x, label0")("add r1, r0, l(1.0, 1.0, 1.0, 1.0)")("call label0")("mul r1, r1, v0");
+    a("mad o0, r0, v0, r1")("ret")("label label0")("mov r0, l(2.0, 2.0, 2.0, 2.0)")("ret");
+    const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 1, false);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    // The add of 1.0 is known; the output's multiply-add keeps its own.
+    EXPECT_LT(programOpcodeCount(r.on.program, EU_FADD), programOpcodeCount(r.off.program, EU_FADD))
+        << "r0 + 1.0 is known after the skipped call";
+}
+
 TEST(SparseConstProp, ACallOnAKnownTrueConditionBecomesUnconditional)
 {
     Sm4Asm a("vs_4_0");
@@ -476,6 +588,8 @@ struct DiamondCase {
     float arms[2];    // values written in blocks 3 and 4 (0: not written)
     ULONG phis;       // phis of the value graph
     bool folded;
+    bool after = false; // 1.0 written in block 5 after the read
+    ULONG filled = 2;   // operands of the phi a definition reached
 };
 
 TEST(ScpValueGraph, ADiamondGetsAPhiWhereTwoDefinitionsMeet)
@@ -486,6 +600,8 @@ TEST(ScpValueGraph, ADiamondGetsAPhiWhereTwoDefinitionsMeet)
         {"arms 1.0 and 2.0", false, {1.0f, 2.0f}, 1, false},
         {"1.0 before, 1.0 in one arm", true, {1.0f, 0}, 1, true},
         {"1.0 before, 2.0 in one arm", true, {0, 2.0f}, 1, false},
+        // The edge from block 4 brings no definition: nothing is known.
+        {"1.0 in one arm and after the read", false, {1.0f, 0}, 1, false, true, 1},
     };
     for (const DiamondCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,6 +620,8 @@ TEST(ScpValueGraph, ADiamondGetsAPhiWhereTwoDefinitionsMeet)
         if (c.arms[1] != 0)
             moveImmediate(h, 0, right, 0, c.arms[1]);
         EuInstr *add = h.add(0, join, h.out(0, 0), 0, 0);
+        if (c.after)
+            moveImmediate(h, 0, join, 0, 1.0f);
         h.finish(join);
         const std::vector<ScScpPhiView> phis = phisOf(h.ctx.get());
         ASSERT_EQ(phis.size(), c.phis);
@@ -511,7 +629,9 @@ TEST(ScpValueGraph, ADiamondGetsAPhiWhereTwoDefinitionsMeet)
             EXPECT_EQ(phis[0].block, join);
             EXPECT_EQ(phis[0].reg, 0u);
             EXPECT_EQ(phis[0].args, 2u);
-            EXPECT_EQ(phis[0].filled, 2u);
+            EXPECT_EQ(phis[0].filled, c.filled);
+        }
+        if (c.phis == 1 && c.filled == 2) {
             // Each incoming edge brings the definition of its arm, or the
             // one before the branch.
             std::vector<ULONG> want = {static_cast<ULONG>(c.arms[0] != 0 ? left : top),
