@@ -31,6 +31,7 @@
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
+#include "compiler/core/work_tables.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/middle/copyprop/copyprop.h"
