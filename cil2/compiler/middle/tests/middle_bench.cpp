@@ -568,35 +568,8 @@ class BenchCallProgram
     void seal(ULONG f) { ctx_.work->functions[f].blocks[next_[f]].flags &= ~SC_BLOCK_VALID; }
     EuInstr *op(ULONG f, LONG b, ULONG opcode, ULONG dst, ULONG s0, ULONG s1)
     {
-        scInsertEuInstr(&anchors_[f], 0, &ctx_, nullptr);
-        EuInstr *in = anchors_[f];
-        in->opcode = opcode;
-        in->dst = EuDest{};
-        in->dst.kind = EU_KIND_GENERAL;
-        in->dst.reg = dst;
-        in->dst.writeMask = 15;
-        for (EuSource &src : in->src) {
-            src = EuSource{};
-            src.kind = EU_KIND_IMMEDIATE;
-        }
-        in->src[0].kind = in->src[1].kind = EU_KIND_GENERAL;
-        in->src[0].reg = s0;
-        in->src[1].reg = s1;
-        in->flags = in->flags2 = 0;
-        in->word11 = -1;
-        in->function = static_cast<LONG>(f);
-        in->block = b;
-        in->targetBlock = -1;
-        in->target = nullptr;
-        ScFunction &fn = ctx_.work->functions[f];
-        if (fn.blocks[b].firstEu == nullptr)
-            fn.blocks[b].firstEu = in;
-        fn.blocks[b].lastEu = in;
-        if (fn.firstEu == nullptr)
-            fn.firstEu = in;
-        fn.lastEu = in;
         ++count_;
-        return in;
+        return benchAppendOp(&ctx_, &anchors_[f], f, b, opcode, dst, s0, s1);
     }
     // A block of f after block from: a constant, a sum, a product, an output.
     LONG body(ULONG f, LONG from)
