@@ -869,7 +869,7 @@ HRESULT fillPhis(Scp &s, ULONG to, ULONG from, ULONG gateA, ULONG maskA, ULONG g
 HRESULT renameInstr(Scp &s, EuInstr *in, ULONG key)
 {
     HRESULT hr = S_OK;
-    for (ULONG k = 0; k < 3 && hr == S_OK; ++k) {
+    for (ULONG k = 0; k < 3 && hr == S_OK && in->id < s.idLimit; ++k) {
         const EuSource &src = in->src[k];
         if (src.kind != EU_KIND_GENERAL)
             continue;
@@ -889,9 +889,11 @@ HRESULT renameInstr(Scp &s, EuInstr *in, ULONG key)
     const ULONG n = writtenVars(s, in, vars, &all);
     for (ULONG v = 0; all && v < s.varCount && hr == S_OK; ++v)
         hr = push(s, v, Ref{&s.bottom, 0}, key);
+    // An instruction without a cell defines what it writes as unknown.
+    VCell *cell = in->id < s.idLimit ? &s.cells[in->id] : &s.bottom;
     for (ULONG k = 0; k < n && hr == S_OK; ++k)
         if (vars[k] >= 0)
-            hr = push(s, static_cast<ULONG>(vars[k]), Ref{&s.cells[in->id], s.vector ? k : 0}, key);
+            hr = push(s, static_cast<ULONG>(vars[k]), Ref{cell, cell == &s.bottom ? 0 : (s.vector ? k : 0)}, key);
     return hr;
 }
 
@@ -915,8 +917,7 @@ HRESULT rename(Scp &s, ULONG f, LONG b, ULONG depth)
         hr = push(s, p->var, Ref{&p->cell, 0}, key);
     const ScBlock &blk = fn->blocks[b];
     for (EuInstr *in = blk.firstEu; in != nullptr && hr == S_OK; in = in->next) {
-        if (in->id < s.idLimit)
-            hr = renameInstr(s, in, key);
+        hr = renameInstr(s, in, key);
         if (in == blk.lastEu)
             break;
     }
