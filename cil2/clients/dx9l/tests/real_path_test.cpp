@@ -964,6 +964,51 @@ TEST_F(PixelStateDrawTest, AForcedRegisterIsRestoredWithTheColourWriteEnable)
     EXPECT_EQ(engine_->EngineRegister(22 << 10 | 0x69 << 2) & 0x3C01, 0x1401u);
 }
 
+// Chip 14 reads border colours from its stage texture: a pixel sampler
+// with a border address mode has its colour encoded in every form the
+// texture unit may read (element e of its row holds colour form e) and
+// uploaded to its row, and block 17 register 148 points at the texture.
+using BorderColourDrawTest = OffTargetDrawTest;
+
+TEST_F(BorderColourDrawTest, Chip14UploadsTheBorderColourIntoItsStageRow)
+{
+    constexpr uint32_t kTssAddressU = 13, kTssBorderColour = 15, kBorder = 4, kSampler = 2;
+    constexpr uint32_t kColour = 0x80FF4020; // A 0x80, R 0xFF, G 0x40, B 0x20
+    SetUpOffTarget();
+    HardwareDevice *hw = Device()->hw;
+    ASSERT_TRUE(Chip14(hw));
+    const CilResource *stage = hw->pixelStage.resource;
+    ASSERT_NE(stage, nullptr);
+    for (const D3DDDIARG_TEXTURESTAGESTATE state :
+         {D3DDDIARG_TEXTURESTAGESTATE{kSampler, kTssAddressU, kBorder},
+          D3DDDIARG_TEXTURESTAGESTATE{kSampler, kTssBorderColour, kColour}})
+        ASSERT_EQ(F().pfnSetTextureStageState(H(), &state), S_OK);
+    DrawTriangle(kOffTarget, 0);
+    ReadTarget();
+
+    const CilSubresource &level = stage->subresources[0];
+    const simhw::TileInterleave *tile = simhw::FindTileInterleave(16);
+    ASSERT_NE(tile, nullptr);
+    const auto element = [&](uint32_t x, uint32_t y) {
+        return level.slices[0].offset +
+               ((stage->layout & kResLayoutTiled)
+                    ? simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, level.paddedWidth), x, y)
+                    : y * level.pitch + x * 16);
+    };
+    const uint32_t address = engine_->EngineRegister(17 << 10 | 148 << 2);
+    ASSERT_NE(address, 0u);
+    const auto read = [&](uint32_t x) {
+        std::array<uint32_t, 4> words = {};
+        EXPECT_TRUE(engine_->ReadGpu(uint64_t(address) + element(x, kSampler), words.data(), 16));
+        return words;
+    };
+    const float r = 0xFF / 255.0f, g = 0x40 / 255.0f, b = 0x20 / 255.0f, a = 0x80 / 255.0f;
+    EXPECT_EQ(read(13), (std::array<uint32_t, 4>{FloatBits(r), FloatBits(g), FloatBits(b), FloatBits(a)}))
+        << "the 32-bit float form";
+    EXPECT_EQ(read(2), (std::array<uint32_t, 4>{0xFF, 0x40, 0x20, 0x80})) << "the 8-bit form";
+    EXPECT_EQ(read(6), (std::array<uint32_t, 4>{0xFF00, 0x4000, 0x2000, 0x8000})) << "8 bits in the high byte";
+}
+
 // With GPU-compressed companions on, a power-of-two texture the pixel
 // program samples is drawn through its companion's view; a stale companion
 // gives the texture's own view back until the texture has been idle for its
