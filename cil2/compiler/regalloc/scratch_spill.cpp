@@ -551,6 +551,9 @@ class Spill
     EuInstr *move(EuInstr *anchor, bool before, ULONG to, ULONG from, ULONG mask);
     HRESULT registerDefinition(const ScDef *d, ULONG c, ULONG home, ULONG w);
     HRESULT registerUse(const ScUse *u, ULONG c, ULONG home, ULONG w);
+    HRESULT restoreAtSuccessors(EuInstr *branch, ULONG c);
+    HRESULT restoreAt(ScFunction *f, LONG from, LONG to, ULONG c);
+    HRESULT saveLeaving(ScBlock *p, ULONG c);
     bool loadedAt(const EuInstr *in, ULONG c) const;
 
     ScContext *ctx;
@@ -573,6 +576,14 @@ class Spill
     };
     Loaded loaded[64];
     ULONG loadedCount = 0;
+    // Blocks that begin by restoring register c, and blocks that save c as
+    // they leave (for a successor that restores it).
+    struct BlockReg {
+        const ScBlock *b;
+        ULONG c;
+    };
+    BlockReg restored[64], saved[64];
+    ULONG restoredCount = 0, savedCount = 0;
 };
 
 // A whole-register copy 0xC003132B in front of or behind the anchor.
@@ -635,9 +646,12 @@ HRESULT Spill::registerUse(const ScUse *u, ULONG c, ULONG home, ULONG w)
             reads |= 1u << k;
     if (reads == 0)
         return S_OK;
-    // A branch would need the restore at its target too, where other paths
-    // arrive with nothing saved.
-    if ((in->flags & EU_F_CHAIN_HEAD) || in->target != nullptr || (in->opcode & EU_OP_FLOW))
+    // A branch keeps the value in the register as it leaves: its successors
+    // restore the register (calls, returns and other flow are refused).
+    const bool branch = in->target != nullptr || (in->opcode & EU_OP_FLOW);
+    if ((in->flags & EU_F_CHAIN_HEAD) ||
+        (branch && ((in->opcode != EU_B && in->opcode != EU_IB) || in->target == nullptr ||
+                    (in->flowRole >= SC_FLOW_CALL && in->flowRole <= SC_FLOW_RET))))
         return E_NOTIMPL;
     const ULONG b = freeComponent(in, reads, c);
     if (b > 3 || loadedCount >= 64)
@@ -651,10 +665,84 @@ HRESULT Spill::registerUse(const ScUse *u, ULONG c, ULONG home, ULONG w)
     for (ULONG k = 0; k < 3; ++k)
         if ((reads >> k) & 1)
             bindSpecial(in->src[k], b);
+    if (branch)
+        return restoreAtSuccessors(in, b);
     if (writesDest(in) && in->dst.kind == EU_KIND_INDEXED && in->dst.reg == b)
         return S_OK; // the instruction's own result stays
     EuInstr *after = scInsertAllocNop(ctx, in, false, 5);
     if (after == nullptr || move(after, false, b, saveBase + b, 15) == nullptr)
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+// Register mode, a branch that leaves with a spilled value in register c:
+// both successors begin by bringing c's own value back from its save
+// register, so every other way into them saves c as it leaves.
+HRESULT Spill::restoreAtSuccessors(EuInstr *branch, ULONG c)
+{
+    ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(branch->function));
+    ScBlock *b = scValidBlock(f, branch->block);
+    if (b == nullptr || b->lastEu != branch)
+        return E_NOTIMPL;
+    bool targetFound = false;
+    for (ULONG s = 0; s < 2; ++s) {
+        const LONG to = b->succ[s];
+        if (to < 0 || (s == 1 && to == b->succ[0]))
+            continue;
+        ScBlock *t = scValidBlock(f, to);
+        if (t == nullptr || to < 2 || t->firstEu == nullptr)
+            return E_NOTIMPL;
+        targetFound = targetFound || t->firstEu == branch->target;
+        if (HRESULT hr = restoreAt(f, branch->block, to, c); hr != S_OK)
+            return hr;
+    }
+    return targetFound ? S_OK : E_NOTIMPL;
+}
+
+HRESULT Spill::restoreAt(ScFunction *f, LONG from, LONG to, ULONG c)
+{
+    ScBlock *t = &f->blocks[to];
+    for (ULONG i = 0; i < restoredCount; ++i)
+        if (restored[i].b == t && restored[i].c == c)
+            return S_OK;
+    if (restoredCount >= 64)
+        return E_NOTIMPL;
+    // The other ways in first: one that enters before the first block or
+    // from nowhere has no place for the save.
+    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && t->pred[i] != -1; ++i) {
+        const LONG p = t->pred[i];
+        ScBlock *pb = scValidBlock(f, p);
+        if (pb == nullptr || p < 2 || pb->lastEu == nullptr)
+            return E_NOTIMPL;
+        if (p == from || loadedAt(pb->lastEu, c))
+            continue; // it leaves through a branch that saved c itself
+        if (HRESULT hr = saveLeaving(pb, c); hr != S_OK)
+            return hr;
+    }
+    restored[restoredCount++] = BlockReg{t, c};
+    // The branch read c just before: a pause, the restore, and a pause
+    // before the block's own first instruction reads it.
+    EuInstr *restore = move(t->firstEu, true, c, saveBase + c, 15);
+    if (restore == nullptr || scInsertAllocNop(ctx, restore, false, 5) == nullptr ||
+        scInsertAllocNop(ctx, restore, true, 5) == nullptr)
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+// The save of register c at the end of block p: in front of its closing
+// branch, or behind its last instruction when it falls through.
+HRESULT Spill::saveLeaving(ScBlock *p, ULONG c)
+{
+    for (ULONG i = 0; i < savedCount; ++i)
+        if (saved[i].b == p && saved[i].c == c)
+            return S_OK;
+    if (savedCount >= 64)
+        return E_NOTIMPL;
+    saved[savedCount++] = BlockReg{p, c};
+    EuInstr *last = p->lastEu;
+    const bool closes = (last->opcode & EU_OP_FLOW) != 0 || last->target != nullptr;
+    EuInstr *save = move(last, closes, saveBase + c, c, 15);
+    if (save == nullptr || scInsertAllocNop(ctx, save, false, 5) == nullptr)
         return E_OUTOFMEMORY;
     return S_OK;
 }
