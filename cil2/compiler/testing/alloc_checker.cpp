@@ -608,6 +608,31 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             }
             continue;
         }
+        if (!num.vector && hw.count(web) && hw[web] >= static_cast<LONG>(staging) && slot.count(web)) {
+            // A spilled output of per-component code: every block that ends
+            // the shader loads its slot into its number among the added
+            // instructions around its last one.
+            for (size_t b = 0; b < nb; ++b) {
+                const AllocSnapshot::Block &blk = before.blocks[b];
+                if (blk.instrs.empty() || std::find(blk.succ.begin(), blk.succ.end(), -1) == blk.succ.end())
+                    continue;
+                const size_t last = at[blk.instrs.back().id];
+                auto loads = [&](size_t j) {
+                    return list[j].opcode == EU_ITML && list[j].dst.kind == EU_KIND_INDEXED &&
+                           list[j].dst.reg == num.reg(static_cast<ULONG>(want)) &&
+                           static_cast<LONG>(list[j].src[1].reg) == slot[web];
+                };
+                bool loaded = false;
+                for (size_t j = last; j-- > 0 && !loaded && !original.count(list[j].id);)
+                    loaded = loads(j);
+                for (size_t j = last + 1; j < list.size() && !loaded && !original.count(list[j].id); ++j)
+                    loaded = loads(j);
+                if (!loaded)
+                    return "spilled output " + std::to_string(kv.first) + " not loaded into " +
+                           std::to_string(want) + " at the end of block " + std::to_string(b);
+            }
+            continue;
+        }
         if (hw.count(web) && hw[web] != want)
             return "output " + std::to_string(kv.first) + " ends on " + std::to_string(hw[web]) +
                    ", numbered " + std::to_string(want);

@@ -845,3 +845,72 @@ TEST_F(SpilledOutputHalves, EveryEmitSeesBothHalves)
 }
 
 } // namespace
+
+namespace
+{
+
+// An output of per-component code that spills: its definitions store it,
+// a read of it loads it, and every block that ends the shader loads it
+// from its slot into the output's number last.
+struct EndLoadCase {
+    const char *name;
+    bool branch; // written again on one of two ways into the end block
+};
+
+void PrintTo(const EndLoadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SpilledPerComponentOutput : public HandSpill, public ::testing::WithParamInterface<EndLoadCase>
+{
+};
+
+TEST_P(SpilledPerComponentOutput, IsLoadedIntoItsNumberAtTheEnd)
+{
+    const EndLoadCase &c = GetParam();
+    const ULONG o0 = out(0, 0);
+    LONG b = straight();
+    add(0, b, o0, in(0, 0), in(0, 1));
+    if (c.branch) {
+        EuInstr *br = emit(0, b, EU_IB);
+        br->condCode = 1;
+        br->dst.writeMask = 0;
+        br->src[0].kind = br->src[1].kind = EU_KIND_GENERAL;
+        br->src[0].reg = in(1, 0);
+        br->src[1].reg = in(1, 1);
+        const LONG other = newBlock(0);
+        edge(0, b, other);
+        mul(other, o0, in(0, 2), in(0, 3));
+        const LONG join = newBlock(0);
+        edge(0, b, join);
+        edge(0, other, join);
+        add(0, join, temp(1), in(0, 3), in(1, 0));
+        br->targetBlock = join;
+        br->target = ctx->work->functions[0].blocks[join].firstEu;
+        b = join;
+    }
+    mul(b, temp(2), o0, in(0, 2));
+    add(0, b, out(1, 0), temp(2), in(0, 3));
+    finish(b);
+    nodeGroups = true;
+    ASSERT_EQ(spillByHand({}, {{o0, -1}}), S_OK);
+    EXPECT_EQ(fault, "");
+    for (ULONG seed = 1; seed <= 3; ++seed)
+        EXPECT_EQ(results(seed), "") << "seed " << seed;
+    // The end: the load into the output's number, its pause, the jump.
+    const size_t n = after.nodes.size();
+    ASSERT_GE(n, 3u);
+    EXPECT_EQ(after.nodes[n - 3].opcode, EU_ITML);
+    EXPECT_EQ(after.nodes[n - 3].dst.kind, EU_KIND_INDEXED);
+    EXPECT_EQ(after.nodes[n - 3].dst.reg, 32u); // output 0's number
+    EXPECT_EQ(after.nodes[n - 1].opcode, EU_JUMP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpilledPerComponentOutput,
+                         ::testing::Values(EndLoadCase{"straight", false}, EndLoadCase{"writtenOnOneWay", true}),
+                         [](const ::testing::TestParamInfo<EndLoadCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
