@@ -51,6 +51,9 @@ struct Numbering {
     ULONG written(ULONG reg, ULONG k) const { return vector ? reg * 4 + k : step(reg, k); }
     bool reads(const EuInstr &n, ULONG e) const
     {
+        // A texture-class instruction reads the components its flags name.
+        if (!vector && (n.opcode & EU_OP_TEXTURE_UNIT))
+            return e <= n.runCount && ((n.flags >> (16 + e)) & 1) != 0;
         if (!vector)
             return euIsSpecialMoveOp(n.opcode) ? e == 0 : e <= n.runCount;
         const ULONG low = EU_OP_LOW(n.opcode);
