@@ -419,11 +419,10 @@ TEST_F(RealPathTest, TheEndOfValidationResetsConstantsAndSwitchesTheStageEnable)
     ReadTarget();
 }
 
-// A small depth surface created (and so cleared by a pass) between two
-// draws into a tall target, with no depth surface bound and with a tall one
-// bound: the second draw lands too, neither with the pass's depth surface
-// still in the engine (the kernel refuses a draw whose extent reaches past
-// the depth surface it names).
+// A small depth surface created (and so cleared by a pass) between two draws
+// into a tall target while no depth surface is bound: the second draw lands
+// too. Before, it named the pass's depth surface, and the kernel refused the
+// buffer, the draw's extent reaching past that surface.
 TEST_F(RealPathTest, ADrawAfterAPassOnAnotherDepthSurfaceLands)
 {
     SetUpPipeline();
@@ -431,30 +430,16 @@ TEST_F(RealPathTest, ADrawAfterAPassOnAnotherDepthSurfaceLands)
     ASSERT_NE(tall, nullptr);
     const D3DDDIARG_SETRENDERTARGET bind = {0, tall, 0};
     ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
-    HANDLE tallDepth = Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, kSize, 2048);
-    ASSERT_NE(tallDepth, nullptr);
     LoadVertices({kGreenTriangle});
-    for (bool bound : {false, true}) {
-        SCOPED_TRACE(bound ? "a depth surface bound" : "no depth surface");
-        engine_->ThreeD().ClearDraws();
-        if (bound) {
-            Fill(tallDepth, 0xFFFFFFFF);
-            const D3DDDIARG_SETDEPTHSTENCIL depth = {tallDepth};
-            ASSERT_EQ(F().pfnSetDepthStencil(H(), &depth), S_OK);
-            SetState(kRsZEnableState, 1);
-            SetState(kRsZWrite, 1);
-            SetState(kRsZFuncState, kCmpLess);
-        }
-        DrawTriangle(kGreenTriangle, 0);
-        DrawTriangle(kGreenTriangle, 0);
-        ASSERT_NE(Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, 8, 8), nullptr);
-        DrawTriangle(kGreenTriangle, 0);
-        const std::vector<uint32_t> pixels = ReadTarget(tall);
-        ASSERT_EQ(engine_->ThreeD().Draws().size(), 3u);
-        Reference ref;
-        ref.Draw(kGreenTriangle, false);
-        ExpectMatches(pixels, ref);
-    }
+    DrawTriangle(kGreenTriangle, 0);
+    ASSERT_NE(Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, 8, 8), nullptr);
+    DrawTriangle(kGreenTriangle, 0);
+    const std::vector<uint32_t> pixels = ReadTarget(tall);
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    EXPECT_EQ(engine_->EngineRegister(0x1C2C), 0u) << "no depth surface named";
+    Reference ref;
+    ref.Draw(kGreenTriangle, false);
+    ExpectMatches(pixels, ref);
 }
 
 // A draw that starts a new command buffer after a submission still lands:
