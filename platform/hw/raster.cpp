@@ -253,6 +253,10 @@ bool DrawContext::ReadSetup()
         perspectivePosition[k] = !windowCoordinates && ((control >> 1) & 1);
         colourPosition[k] = !windowCoordinates && (colours >> k & 1);
     }
+    const uint32_t special = Reg(11, 78);
+    const uint32_t specialPosition = (special >> 10) & 0x1F, specialComponent = (special >> 8) & 3;
+    primitiveIdTarget =
+        !windowCoordinates && (special >> 15 & 1) ? pixelTarget[specialPosition][specialComponent] : -1;
     for (uint32_t j = 0; j < 4; ++j)
         viewport[j] = windowCoordinates ? (j % 2 ? 0.0f : 1.0f) : AsFloat(Reg(3, 16 * j));
     depthRange[0] = AsFloat(Reg(3, 64));
@@ -491,6 +495,8 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
                             weight[2] * v[2]->attr[k][c];
                 lane.temp[target] = AsWord(static_cast<float>(value));
             }
+        if (primitiveIdTarget >= 0)
+            lane.temp[primitiveIdTarget] = primitiveId;
         for (uint32_t c = 0; c < 4; ++c)
             lane.input[4 * Engine3D::kOneOverWInput + c] = AsWord(static_cast<float>(w));
         // The fixed fetch: texture 0 at pixel input register 1's (u, v)
@@ -518,15 +524,22 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
     } else {
         // A program's texture operations: texture unit (resource bits 8-11)
         // point-sampled at the source register's first two components, into
-        // the destination's masked components.
+        // the destination's masked components. A projected operation (scalar
+        // word bit 55) first divides them by the run's fourth component.
         unit.SetSampler([this](const ShaderWord &w, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
             const uint32_t mask = (w.resource >> 25) & 0xF, textureUnit = (w.resource >> 8) & 0xF;
+            const bool projected = !w.vector && (w.word >> 55 & 1);
             for (uint32_t l = 0; l < n; ++l) {
                 if (!ls[l].active || ls[l].done)
                     continue;
                 const uint32_t base = w.src0Index & ~3u;
-                const float su = AsFloat(ls[l].temp[base | (w.src0Index & 3)]);
-                const float sv = AsFloat(ls[l].temp[base | ((w.src0Index + 1) & 3)]);
+                float su = AsFloat(ls[l].temp[base | (w.src0Index & 3)]);
+                float sv = AsFloat(ls[l].temp[base | ((w.src0Index + 1) & 3)]);
+                if (projected) {
+                    const float q = AsFloat(ls[l].temp[base | ((w.src0Index + 3) & 3)]);
+                    su /= q;
+                    sv /= q;
+                }
                 float texel[4];
                 if (!e.SampleTexture(textureUnit, su, sv, texel, why))
                     return false;

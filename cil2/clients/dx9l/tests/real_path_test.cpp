@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +162,28 @@ class RealPathTest : public DriverTest
         return lock.pSurfData ? buffer : nullptr;
     }
 
+    // A texture in video memory of one level, each texel's word from 'texel'.
+    HANDLE FilledTexture(uint32_t width, uint32_t height,
+                         const std::function<uint32_t(uint32_t, uint32_t)> &texel)
+    {
+        HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, width, height);
+        if (!texture)
+            return nullptr;
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = texture;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        if (!lock.pSurfData)
+            return nullptr;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t word = texel(x, y);
+                std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
+            }
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = texture;
+        EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+        return texture;
+    }
     // A vertex buffer in video memory holding the triangles, bound to stream 0.
     void LoadVertices(const std::vector<Triangle> &triangles)
     {
@@ -1163,20 +1187,8 @@ TEST_F(SampledTexelTest, EachTriangleTakesTheTexelAtItsCoordinate)
         const uint32_t i = y * kTexels + x;
         return (0xFFu - 8 * i) << 24 | (16 * i + 3) << 16 | (0xF0u - 12 * i) << 8 | (7 * i + 1);
     };
-    HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, kTexels, kTexels);
+    HANDLE texture = FilledTexture(kTexels, kTexels, texelAt);
     ASSERT_NE(texture, nullptr);
-    D3DDDIARG_LOCK lock = {};
-    lock.hResource = texture;
-    ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
-    ASSERT_NE(lock.pSurfData, nullptr);
-    for (uint32_t y = 0; y < kTexels; y++)
-        for (uint32_t x = 0; x < kTexels; x++) {
-            const uint32_t word = texelAt(x, y);
-            std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
-        }
-    D3DDDIARG_UNLOCK unlock = {};
-    unlock.hResource = texture;
-    ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
     ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
 
     const uint32_t sampled[2][2] = {{1, 2}, {3, 0}}; // (x, y) per triangle
@@ -1432,6 +1444,50 @@ TEST_F(InterpolatedInputTest, TheVertexColourReachesThePixelProgram)
 TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
 {
     Run(d3d9_interpolated::kProduct);
+}
+
+// A texture sampled at the interpolated coordinate: the vs_2_0 hands the
+// coordinate through, the ps_2_0 samples a texture of distinct texels with
+// it (on chip 14 the compile leaves the division to the texture unit: a
+// projected sample of the coordinate times 1/w and 1/w). The reference
+// point-samples at the perspective-correct coordinate; a pixel whose
+// coordinate lies within a thousandth of a texel of a texel edge may take
+// either neighbour.
+TEST_F(InterpolatedInputTest, ATextureSampledAtTheInterpolatedCoordinate)
+{
+    using namespace d3d9_interpolated;
+    SetUpScene();
+    HANDLE texture = FilledTexture(kSampledTexels, kSampledTexels, SampledTexel);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(kVertexLines, 6)), S_OK);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(kSampled)), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(pixels.size(), size_t(kSize) * kSize);
+
+    const d3d9_interpolated::Reference below(PointSampled<-1>), at(PointSampled<0>), above(PointSampled<1>);
+    auto within = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16, 24})
+            if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 1)
+                return false;
+        return true;
+    };
+    uint32_t wrong = 0;
+    std::set<uint32_t> texels;
+    for (uint32_t i = 0; i < kSize * kSize; i++) {
+        texels.insert(at.argb[i]);
+        if (!within(pixels[i], at.argb[i]) && !within(pixels[i], below.argb[i]) &&
+            !within(pixels[i], above.argb[i]) && wrong++ == 0)
+            ADD_FAILURE() << "first at " << i % kSize << "," << i / kSize << ": 0x" << std::hex << pixels[i]
+                          << ", expected 0x" << at.argb[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(texels.size(), 12u) << "the triangle spans many texels";
+    EXPECT_GT(at.apart, 100u) << "screen-linear coordinates would sample other texels";
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
 // The coordinate's factors regrouped and the colour's scale taken out of
