@@ -323,6 +323,7 @@ struct HwStateTracking {
     HwDrawFlags drawFlags;
     uint32_t force; // every key counts as changed (multi-GPU start)
     uint32_t lastGpuMask;
+    uint64_t targetsPassSerial; // the common layer's pass serial the targets were last marked at
 
     HwVertexKey vertexKey;
     HwGeometryKey geometryKey;

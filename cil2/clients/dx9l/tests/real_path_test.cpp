@@ -443,6 +443,29 @@ TEST_F(RealPathTest, TheEndOfValidationResetsConstantsAndSwitchesTheStageEnable)
     ReadTarget();
 }
 
+// A small depth surface created (and so cleared by a pass) between two draws
+// into a tall target while no depth surface is bound: the second draw lands
+// too. Before, it named the pass's depth surface, and the kernel refused the
+// buffer, the draw's extent reaching past that surface.
+TEST_F(RealPathTest, ADrawAfterAPassOnAnotherDepthSurfaceLands)
+{
+    SetUpPipeline();
+    HANDLE tall = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, 2048);
+    ASSERT_NE(tall, nullptr);
+    const D3DDDIARG_SETRENDERTARGET bind = {0, tall, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    LoadVertices({kGreenTriangle});
+    DrawTriangle(kGreenTriangle, 0);
+    ASSERT_NE(Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, 8, 8), nullptr);
+    DrawTriangle(kGreenTriangle, 0);
+    const std::vector<uint32_t> pixels = ReadTarget(tall);
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    EXPECT_EQ(engine_->EngineRegister(0x1C2C), 0u) << "no depth surface named";
+    Reference ref;
+    ref.Draw(kGreenTriangle, false);
+    ExpectMatches(pixels, ref);
+}
+
 // A draw that starts a new command buffer after a submission still lands:
 // the buffer carries the target's state again.
 TEST_F(RealPathTest, ADrawInTheNextBufferLandsToo)
