@@ -254,6 +254,73 @@ struct InductionList {
 };
 constexpr ULONG kInductionGrowth = 64;
 
+// Whether block x lies in the loop headed by h, nested loops included.
+bool scLoopContains(ScFunction *f, LONG h, LONG x, ULONG depth)
+{
+    if (depth > 64 || scValidBlock(f, h) == nullptr)
+        return false;
+    for (LONG m = f->blocks[h].loopMembers, guard = 0; m >= 0 && guard < static_cast<LONG>(f->blockCapacity);
+         m = f->blocks[m].loopNext, ++guard) {
+        if (scValidBlock(f, m) == nullptr || (f->blocks[m].flags & SC_BLOCK_REMOVED))
+            continue;
+        if (m == x)
+            return true;
+        if (m >= 2 && m != h && f->blocks[m].loopMembers >= 0 && scLoopContains(f, m, x, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+// The header of the loop a block lies in: itself when it heads one, 0 when
+// it lies in none.
+LONG enclosingHeader(ScFunction *f, LONG b)
+{
+    return f->blocks[b].loopMembers >= 0 ? b : f->blocks[b].loopHeader;
+}
+
+// Whether a and b are one block or the shallower (by loop depth) holds the
+// other in its loop.
+bool scBlocksNested(ScFunction *f, LONG a, LONG b)
+{
+    if (a == b)
+        return true;
+    const ULONG da = f->blocks[a].loopDepth, db = f->blocks[b].loopDepth;
+    if (da == db)
+        return false;
+    return da < db ? scLoopContains(f, a, b, 0) : scLoopContains(f, b, a, 0);
+}
+
+// Whether record r's defining instruction writes register reg of kind.
+bool definesRegister(const Derived &r, LONG function, ULONG reg, ULONG kind)
+{
+    const EuInstr *d = r.rec.def;
+    return d != nullptr && (function < 0 || d->function == function) && (d->opcode & EU_OP_WRITES_DEST) &&
+           static_cast<ULONG>(d->dst.kind) == kind && d->dst.reg == reg;
+}
+
+// The first record whose defining instruction writes reg (of kind) in a
+// loop nested with the loop headed by header, else -1.
+LONG scFindInductionInLoop(ScContext *ctx, const InductionList &list, LONG function, LONG header, ULONG reg,
+                           ULONG kind)
+{
+    ScFunction *f = &ctx->work->functions[function];
+    for (ULONG i = 0; i < list.count; ++i)
+        if (definesRegister(list.v[i], function, reg, kind) &&
+            scBlocksNested(f, enclosingHeader(f, list.v[i].rec.def->block), header))
+            return static_cast<LONG>(i);
+    return -1;
+}
+
+// The first live record from `from` on whose defining instruction writes
+// reg (of kind), else -1.
+LONG scFindInductionByRegister(const InductionList &list, ULONG from, ULONG reg, ULONG kind)
+{
+    for (ULONG i = from; i < list.count; ++i)
+        if (list.v[i].rec.live && definesRegister(list.v[i], -1, reg, kind))
+            return static_cast<LONG>(i);
+    return -1;
+}
+
 // Whether n, set to the derived value on entry and stepped by ms after
 // each of b's steps, holds exactly what the loop computes from b after
 // every number of steps it can take: float steps round, so this is
@@ -369,7 +436,8 @@ class Reducer
 {
   public:
     Reducer(ScContext *c, Loop *l, InductionList *records)
-        : ctx(c), loop(l), list(records), count(records->count)
+        : ctx(c), loop(l), list(records), count(records->count), loopFirst(records->count),
+          fnIndex(static_cast<LONG>(l->f - c->work->functions))
     {
     }
 
@@ -381,6 +449,11 @@ class Reducer
         ULONG n = 0, nf = 0;
         eachInstr(*loop, [&](EuInstr *d) {
             ULONG s = 0;
+            // A register a record already describes here (a value stepped
+            // for an enclosing loop) is no new family.
+            if ((d->opcode & EU_OP_WRITES_DEST) && d->dst.kind == EU_KIND_GENERAL &&
+                scFindInductionInLoop(ctx, *list, fnIndex, loop->header, d->dst.reg, EU_KIND_GENERAL) >= 0)
+                return;
             if (n < kMaxDerived && basicStep(ctx, *loop, d, &s))
                 steps[n++] = d;
             else if (FloatOp o{}; nf < kMaxDerived && floatStep(ctx, *loop, d, &s, &o))
@@ -400,6 +473,8 @@ class Reducer
             if (basicStep(ctx, *loop, steps[i], &s))
                 hr = family({steps[i], s, steps[i]->dst.reg, false, 0, 0, {}});
         }
+        if (hr == S_OK && (ctx->options->optH & SC_OPT_H_LOOP_TESTS))
+            replaceLoopTest();
         return hr;
     }
 
@@ -596,14 +671,14 @@ class Reducer
                 t.def = nullptr;
             }
         }
-        if (hr == S_OK && !fam.isFloat && (ctx->options->optH & SC_OPT_H_LOOP_TESTS))
-            replaceTest(fam, first);
-        // n's step goes when nothing in the loop reads n.
+        // n's step goes when nothing in the loop reads n: its record is
+        // then n's setting in the preheader.
         for (ULONG i = count; hr == S_OK && i-- > first;) {
             Derived &t = at(i);
             if (!readInLoop(t.n, t.bump)) {
                 scRemoveEuInstr(t.bump->function, t.bump, ctx, &loop->f->blocks[t.bump->block]);
                 t.bump = nullptr;
+                t.rec.def = t.init;
             }
         }
         return hr;
@@ -730,21 +805,70 @@ class Reducer
         return false;
     }
 
-    void replaceTest(const Family &fam, ULONG first)
+    // A value of family k the loop steps anyway (the test costs no step
+    // more), with m and a known: the newest first, none from rank on.
+    LONG steppedValue(ULONG k, ULONG before) const
+    {
+        for (ULONG i = before; i-- > loopFirst;) {
+            const Derived &t = at(i);
+            if (i != k && t.rec.family == k && t.rec.materialized && t.rec.integer && t.mKnown() &&
+                t.aKnown() && t.rec.multiplier != 0 && t.bump != nullptr && readInLoop(t.n, t.bump))
+                return static_cast<LONG>(i);
+        }
+        return -1;
+    }
+
+    // The family whose basic variable a branch source names: its own
+    // record, its step and the step's constant.
+    bool familyOf(const EuSource &src, ULONG *k, Family *fam) const
+    {
+        if (src.kind != EU_KIND_GENERAL || src.modifier != 0)
+            return false;
+        const LONG r = scFindInductionByRegister(*list, loopFirst, src.reg, EU_KIND_GENERAL);
+        if (r < 0)
+            return false;
+        const Derived &b = at(static_cast<ULONG>(r));
+        if (!b.rec.identity || !b.rec.integer || b.rec.family != static_cast<ULONG>(r) || b.rec.materialized)
+            return false;
+        *k = static_cast<ULONG>(r);
+        *fam = {b.rec.def, 0, src.reg, false, 0, 0, {}};
+        return basicStep(ctx, *loop, b.rec.def, &fam->s);
+    }
+
+    // The loop's exit test of a basic variable b becomes a test of a value
+    // n = m x b + a stepped beside it: against m x bound + a for a bound
+    // the loop never changes, or, for a test of two variables, against the
+    // value of the other's family with the same m and a. Only where every
+    // pair of values the test sees until the loop leaves gives the same
+    // answer both ways (no 32-bit wrap changes the order), which needs the
+    // first values, the steps, the bound, m and a to be known.
+    void replaceLoopTest()
+    {
+        const ScBlock &h = loop->f->blocks[loop->header];
+        EuInstr *br = h.lastEu;
+        if (br == nullptr || br->opcode != EU_IB || count == loopFirst)
+            return;
+        ULONG k[2] = {0, 0};
+        Family fam[2]{};
+        const bool named[2] = {familyOf(br->src[0], &k[0], &fam[0]), familyOf(br->src[1], &k[1], &fam[1])};
+        for (ULONG j = 0; j < 2; ++j)
+            if (named[j] && !named[1 - j] && replaceTest(fam[j], k[j]))
+                return;
+        if (named[0] && named[1] && k[0] != k[1])
+            replacePairTest(br, fam, k);
+    }
+
+    bool replaceTest(const Family &fam, ULONG k)
     {
         ExitTest e{};
         if (!exitTest(fam, &e))
-            return;
+            return false;
         EuInstr *br = e.br;
         const LONG cc = e.cc;
         const ULONG bound = e.bound, init = e.init;
         const bool takenLeaves = e.takenLeaves, isSigned = e.isSigned;
-        for (ULONG i = count; i-- > first;) {
-            // Only a value the loop steps anyway: the test costs no step more.
-            const Derived &t = at(i);
-            if (!t.mKnown() || !t.aKnown() || t.rec.multiplier == 0 || t.bump == nullptr ||
-                !readInLoop(t.n, t.bump))
-                continue;
+        for (LONG i = steppedValue(k, count); i >= 0; i = steppedValue(k, static_cast<ULONG>(i))) {
+            const Derived &t = at(static_cast<ULONG>(i));
             const ULONG m = t.rec.multiplier, a = t.rec.addend;
             const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
             const ULONG nbound = m * bound + a;
@@ -753,25 +877,75 @@ class Reducer
             constexpr ULONG kMaxChecked = 1u << 16;
             bool agree = true, left = false;
             ULONG x = init;
-            for (ULONG k = 0; agree && !left && k < kMaxChecked; ++k, x += fam.s) {
+            for (ULONG s = 0; agree && !left && s < kMaxChecked; ++s, x += fam.s) {
                 const bool was = compareInt(cc, x, bound, isSigned);
                 agree = was == compareInt(ncc, m * x + a, nbound, isSigned);
-                left = k != 0 && was == takenLeaves;
+                left = s != 0 && was == takenLeaves;
             }
             if (!agree || !left)
                 continue;
             br->condCode = ncc;
             setRegister(&br->src[0], t.n);
             setImmediate(&br->src[1], nbound);
-            dropDeadStep(fam);
+            dropDeadStep(fam, k);
+            return true;
+        }
+        return false;
+    }
+
+    // A test of two basic variables, b0 (source 0) against b1, stepped in
+    // one block (so equally often) at the loop's own level, both first
+    // values known: the test compares n0 and n1 of the two families when
+    // both have the same known m and a.
+    void replacePairTest(EuInstr *br, const Family *fam, const ULONG *k)
+    {
+        const ScBlock &h = loop->f->blocks[loop->header];
+        const LONG stepBlock = fam[0].step->block;
+        if (br->condCode < 1 || br->condCode > 6 || guardedInstr(br) || br->runCount != 0 ||
+            fam[1].step->block != stepBlock || fam[1].step->function != fam[0].step->function ||
+            (stepBlock != loop->header && loop->f->blocks[stepBlock].loopHeader != loop->header))
             return;
+        ULONG init[2];
+        if (!valueOnEntry(fam[0].reg, &init[0]) || !valueOnEntry(fam[1].reg, &init[1]))
+            return;
+        const bool takenLeaves = !inLoop(*loop, h.succ[1]) && inLoop(*loop, h.succ[0]);
+        const bool fallLeaves = inLoop(*loop, h.succ[1]) && !inLoop(*loop, h.succ[0]);
+        if (!takenLeaves && !fallLeaves)
+            return;
+        const LONG cc = br->condCode;
+        const bool isSigned = (br->flags & EU_F_SIGNED) != 0;
+        for (LONG i = steppedValue(k[0], count); i >= 0; i = steppedValue(k[0], static_cast<ULONG>(i))) {
+            const Derived &t0 = at(static_cast<ULONG>(i));
+            for (LONG j = steppedValue(k[1], count); j >= 0; j = steppedValue(k[1], static_cast<ULONG>(j))) {
+                const Derived &t1 = at(static_cast<ULONG>(j));
+                const ULONG m = t0.rec.multiplier, a = t0.rec.addend;
+                if (t1.rec.multiplier != m || t1.rec.addend != a)
+                    continue;
+                const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
+                constexpr ULONG kMaxChecked = 1u << 16;
+                bool agree = true, left = false;
+                ULONG x0 = init[0], x1 = init[1];
+                for (ULONG s = 0; agree && !left && s < kMaxChecked; ++s, x0 += fam[0].s, x1 += fam[1].s) {
+                    const bool was = compareInt(cc, x0, x1, isSigned);
+                    agree = was == compareInt(ncc, m * x0 + a, m * x1 + a, isSigned);
+                    left = s != 0 && was == takenLeaves;
+                }
+                if (!agree || !left)
+                    continue;
+                br->condCode = ncc;
+                setRegister(&br->src[0], t0.n);
+                setRegister(&br->src[1], t1.n);
+                dropDeadStep(fam[0], k[0]);
+                dropDeadStep(fam[1], k[1]);
+                return;
+            }
         }
     }
 
     // b's step goes when nothing but the step reads b, apart from what the
     // preheader reads after setting b (its value on entry, which the step
     // never changes there).
-    void dropDeadStep(const Family &fam)
+    void dropDeadStep(const Family &fam, ULONG k)
     {
         const ScBlock &p = loop->f->blocks[loop->preheader];
         const EuInstr *set = nullptr;
@@ -801,6 +975,8 @@ class Reducer
         if (!unread(fam.reg, allowed))
             return;
         scRemoveEuInstr(fam.step->function, fam.step, ctx, &loop->f->blocks[fam.step->block]);
+        at(k).rec.def = nullptr; // b is stepped no more
+        at(k).rec.live = 0;
     }
 
     bool isBump(const EuInstr *x) const
@@ -952,7 +1128,7 @@ class Reducer
         t.rec.multiplierKind = mKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
         t.rec.addend = aKnown ? a : 0;
         t.rec.addendKind = aKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
-        t.rec.def = q;
+        t.rec.def = bump; // n's step writes the value's register now
         t.rec.integer = fam.isFloat ? 0 : 1;
         t.rec.isSigned = (q->flags & EU_F_SIGNED) != 0;
         t.rec.identity = mKnown && aKnown && m == (fam.isFloat ? 0x3F800000u : 1u) && a == 0;
@@ -986,6 +1162,8 @@ class Reducer
     Loop *loop;
     InductionList *list;
     ULONG &count;
+    const ULONG loopFirst; // this loop's first record
+    const LONG fnIndex;
     ULONG familyRecord = 0; // the current family's own record
     EuInstr *cursor = nullptr;
 };

@@ -525,6 +525,60 @@ TEST(StrengthReduction, LoopTestComparesTheSteppedValue)
     }
 }
 
+// A loop leaving when i (from 0, by 2) reaches j (from 10, by 1): where
+// both have a value m x i + a and m x j + a stepped beside them, with the
+// same m and a, the test compares those two and both counters' steps go.
+// Where the transformed values wrap, the two values differ in m, or the
+// option is clear, the test stays.
+TEST(StrengthReduction, TestOfTwoCountersComparesTheirSteppedValues)
+{
+    struct Case {
+        const char *name;
+        const char *shift[2]; // i's and j's shift
+        bool fromConstant;    // the sum is l(100) - value
+        bool replaced;
+        ULONG clearH = 0;
+    };
+    const Case cases[] = {
+        {"16 i + 100 and 16 j + 100", {"l(4)", "l(4)"}, false, true},
+        {"100 - 16 i and 100 - 16 j", {"l(4)", "l(4)"}, true, true},
+        {"2^29 i wraps", {"l(29)", "l(29)"}, false, false},
+        {"16 i and 8 j", {"l(4)", "l(3)"}, false, false},
+        {"option clear", {"l(4)", "l(4)"}, false, false, SC_OPT_H_LOOP_TESTS},
+    };
+    for (const Case &c : cases) {
+        Sm4Asm a("vs_4_0");
+        // i in r0.x, j in r4.x, their values in r2.x and r5.x.
+        for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 6",
+                              "mov r0, l(0, 0, 0, 0)", "mov r4, l(10, 0, 0, 0)", "mov r3, l(0, 0, 0, 0)",
+                              "loop", "ige r1.x, r0.x, r4.x", "breakc_nz r1.x"})
+            a(l);
+        for (ULONG k = 0; k < 2; ++k) {
+            const std::string v = k == 0 ? "r2.x" : "r5.x", b = k == 0 ? "r0.x" : "r4.x";
+            const std::string sum = k == 0 ? "r3.x" : "r3.y";
+            a("ishl " + v + ", " + b + ", " + c.shift[k]);
+            a(c.fromConstant ? "iadd " + v + ", l(100), -" + v : "iadd " + v + ", " + v + ", l(100)");
+            a("iadd " + sum + ", " + sum + ", " + v);
+        }
+        for (const char *l : {"iadd r0.x, r0.x, l(2)", "iadd r4.x, r4.x, l(1)", "endloop", "mov o0, r3"})
+            a(l);
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::strengthReduceLoops};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        ScOptions o = passCheckOptions();
+        o.optH &= ~(c.clearH | 0x800000u);
+        const sctest::PassCheckResult r = redundancyCheck(a.end(), s, o);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        // The counters' own steps (by 1 and 2) left in the loop.
+        const ULONG steps = countInLoopWhere(r.on.program, [](const EuInstr &in) {
+            return in.opcode == EU_IADDI && in.src[1].reg <= 2 && in.src[0].reg == in.dst.reg;
+        });
+        EXPECT_EQ(steps, c.replaced ? 0u : 2u) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u) << c.name;
+    }
+}
+
 // The loop is a subroutine's, and the caller reads the shifted counter
 // after the call: its computation in the loop stays (as the move from the
 // stepped register).
