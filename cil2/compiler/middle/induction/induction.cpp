@@ -148,10 +148,11 @@ bool invariant(ScContext *ctx, const Loop &l, const EuSource &s)
     return writesOf(l, s.reg, &only) == 0;
 }
 
-// Basic variable: d = b + s (IADD, IADDI), s a constant, d the loop's only write of b.
+// Basic variable: d = b + s (IADD, IADDI), s a constant, d the loop's only
+// write of b; not with a shift in d's field (s + (b << k) is no step).
 bool basicStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step)
 {
-    if ((d->opcode != EU_IADD && d->opcode != EU_IADDI) || !plainScalar(d))
+    if ((d->opcode != EU_IADD && d->opcode != EU_IADDI) || !plainScalar(d) || d->intField != 0)
         return false;
     const ULONG b = d->dst.reg;
     ULONG k;
@@ -432,6 +433,127 @@ void turnIntoMove(EuInstr *in, ULONG n)
     in->intField = 0;
 }
 
+// The low 32 bits of b x x from the 16 x 16 partial products, as the
+// integer multiply expansion leaves them:
+//   ll = lo b x lo x, lh and hl the cross products (lo b x hi x and
+//   hi b x lo x, either operand order), mid = lh + hl, sh = mid << 16,
+//   q = sh + ll (or q = ll + (mid << 16) with the shift in q's field);
+// b x x modulo 2^32 exactly, with unsigned halves.
+struct Product {
+    const EuInstr *in[6]; // ll, the two cross products, mid, sh (null when folded), q
+    ULONG bSource[3];     // b's source in each partial product
+    ULONG qShift;         // q's source read from sh (mid's source 0 from in[1])
+    EuSource x;
+};
+
+// The nearest write of component register reg before `at` in its block;
+// null when none, or when an instruction there may write any register.
+const EuInstr *writerBefore(const ScFunction *f, const EuInstr *at, ULONG reg)
+{
+    const ScBlock &b = f->blocks[at->block];
+    for (const EuInstr *x = at; x != b.firstEu && x->prev != nullptr;) {
+        x = x->prev;
+        if (x->block != at->block || x->function != at->function || scCseWritesAnywhere(x))
+            return nullptr;
+        if (!(x->opcode & EU_OP_WRITES_DEST) || x->dst.kind != EU_KIND_GENERAL)
+            continue;
+        const ULONG run = x->runCount > 3 ? 3 : x->runCount;
+        for (ULONG k = 0; k <= run; ++k)
+            if (((x->dst.reg & ~3u) | ((x->dst.reg + k) & 3u)) == reg)
+                return x->runCount == 0 ? x : nullptr;
+    }
+    return nullptr;
+}
+
+bool sameOperand(const EuSource &a, const EuSource &b)
+{
+    return a.kind == b.kind && a.reg == b.reg && a.modifier == b.modifier;
+}
+
+// Which halves a partial product of b and x multiplies: bit 0 b's high
+// half, bit 1 x's high half; -1 when it is no unsigned partial product of
+// b and x. x is taken from the first one.
+int productHalves(const EuInstr *p, ULONG b, EuSource *x, bool first, ULONG *bSource)
+{
+    if (p == nullptr || !plainScalar(p) || (p->flags & EU_F_SIGNED) || p->intField != 0 ||
+        p->src[0].modifier != 0 || p->src[1].modifier != 0)
+        return -1;
+    ULONG hi0, hi1; // the halves of sources 0 and 1
+    if (p->opcode == EU_IMULLL)
+        hi0 = 0, hi1 = 0;
+    else if (p->opcode == EU_IMULLH)
+        hi0 = 0, hi1 = 1;
+    else if (p->opcode == EU_IMULHL)
+        hi0 = 1, hi1 = 0;
+    else
+        return -1;
+    const ULONG k = namesReg(p->src[0], b) ? 0u : 1u;
+    if (!namesReg(p->src[k], b) || namesReg(p->src[1 - k], b))
+        return -1;
+    if (first)
+        *x = p->src[1 - k];
+    else if (!sameOperand(*x, p->src[1 - k]))
+        return -1;
+    *bSource = k;
+    return static_cast<int>(k == 0 ? hi0 | hi1 << 1 : hi1 | hi0 << 1);
+}
+
+// Whether q is the low word of b x x, x an operand of unknown or known
+// value the caller checks, with b not written between the first partial
+// product and q.
+bool matchProduct(const ScFunction *f, const EuInstr *q, ULONG b, Product *out)
+{
+    if (q->opcode != EU_IADD || !plainScalar(q) || q->src[0].kind != EU_KIND_GENERAL ||
+        q->src[1].kind != EU_KIND_GENERAL || q->src[0].modifier != 0 || q->src[1].modifier != 0 ||
+        (q->intField != 0 && q->intField != 16))
+        return false;
+    // The shift folded into q's field shifts its source 1 left by 16.
+    const bool folded = q->intField == 16;
+    for (ULONG k = folded ? 1 : 0; k < 2; ++k) {
+        Product p{};
+        const EuInstr *sh = folded ? nullptr : writerBefore(f, q, q->src[k].reg);
+        if (!folded && (sh == nullptr || sh->opcode != EU_SHLI || !plainScalar(sh) || sh->intField != 0 ||
+                        !namesReg(sh->src[0], sh->src[0].reg) || sh->src[1].kind != EU_KIND_IMMEDIATE ||
+                        sh->src[1].reg != 16))
+            continue;
+        const EuInstr *mid = folded ? writerBefore(f, q, q->src[1].reg) : writerBefore(f, sh, sh->src[0].reg);
+        if (mid == nullptr || mid->opcode != EU_IADD || !plainScalar(mid) || mid->intField != 0 ||
+            !namesReg(mid->src[0], mid->src[0].reg) || !namesReg(mid->src[1], mid->src[1].reg))
+            continue;
+        const EuInstr *ll = writerBefore(f, q, q->src[1 - k].reg);
+        const EuInstr *c0 = writerBefore(f, mid, mid->src[0].reg),
+                      *c1 = writerBefore(f, mid, mid->src[1].reg);
+        if (productHalves(ll, b, &p.x, true, &p.bSource[0]) != 0)
+            continue;
+        const int h0 = productHalves(c0, b, &p.x, false, &p.bSource[1]);
+        const int h1 = productHalves(c1, b, &p.x, false, &p.bSource[2]);
+        if (!((h0 == 1 && h1 == 2) || (h0 == 2 && h1 == 1)) || namesReg(p.x, b))
+            continue;
+        // b keeps its value from the first partial product to q (all in
+        // q's block, before it).
+        const EuInstr *earliest = nullptr;
+        for (const EuInstr *y = q; y != nullptr; y = y == f->blocks[q->block].firstEu ? nullptr : y->prev)
+            if (y == ll || y == c0 || y == c1)
+                earliest = y;
+        bool bWritten = earliest == nullptr;
+        for (const EuInstr *y = earliest; !bWritten && y != q; y = y->next)
+            bWritten = (y->opcode & EU_OP_WRITES_DEST) && y->dst.kind == EU_KIND_GENERAL &&
+                       (y->dst.reg & ~3u) == (b & ~3u);
+        if (bWritten)
+            continue;
+        p.in[0] = ll;
+        p.in[1] = c0;
+        p.in[2] = c1;
+        p.in[3] = mid;
+        p.in[4] = sh;
+        p.in[5] = q;
+        p.qShift = k;
+        *out = p;
+        return true;
+    }
+    return false;
+}
+
 class Reducer
 {
   public:
@@ -561,6 +683,34 @@ class Reducer
                 return;
             hr = materialize(fam, q, fam.reg, fam.reg, fam.s << k, 1u << k, true, 0, true);
         });
+        // Low words of b x x (x invariant), as the multiply expansion
+        // computes them: b x x modulo 2^32, stepped by s x x whatever values
+        // b takes, integer adds wrapping alike.
+        LONG productBlocks[4];
+        ULONG productBlockCount = 0;
+        eachInstr(*loop, [&](EuInstr *q) {
+            Product p{};
+            if (hr != S_OK || fam.isFloat || !matchProduct(loop->f, q, fam.reg, &p))
+                return;
+            if (productBlockCount < 4 &&
+                (productBlockCount == 0 || productBlocks[productBlockCount - 1] != q->block))
+                productBlocks[productBlockCount++] = q->block;
+            const EuSource &x = p.x;
+            if ((x.kind != EU_KIND_GENERAL && x.kind != EU_KIND_CONST && x.kind != EU_KIND_IMMEDIATE) ||
+                !invariant(ctx, *loop, x))
+                return;
+            ULONG c = 0;
+            if (constValue(ctx, x, &c)) {
+                if (c != 0) // a product by 0 is no induction
+                    hr = materialize(fam, q, fam.reg, fam.reg, fam.s * c, c, true, 0, true, nullptr, 0,
+                                     nullptr, &p);
+                return;
+            }
+            // x unknown here: s x x is the same computation before the loop.
+            RegStep rs{0, nullptr, 0, {}};
+            if (constSlot(ctx, fam.s, &rs.s))
+                hr = materialize(fam, q, fam.reg, fam.reg, 0, x.reg, false, 0, true, nullptr, 0, &rs, &p);
+        });
         // Partial products of b's low half and a constant's half (IMULLL,
         // IMULLI, IMULLH): K x b exactly, K that half, where every value b
         // holds in the loop is its own low half (signed or unsigned by the
@@ -573,7 +723,8 @@ class Reducer
             if (hr != S_OK || !bounded || !plainScalar(q) ||
                 (q->opcode != EU_IMULLL && q->opcode != kImulImmediate && !high))
                 return;
-            if (q->src[0].modifier != 0 || q->src[1].modifier != 0)
+            // A partial product of a whole product stepped above is read no more.
+            if (q->src[0].modifier != 0 || q->src[1].modifier != 0 || unread(q->dst.reg, nullptr))
                 return;
             const bool isSigned = (q->flags & EU_F_SIGNED) != 0;
             auto half = [&](ULONG x) {
@@ -632,7 +783,8 @@ class Reducer
                         break;
                     }
                 } else if (!fam.isFloat && (sub || q->opcode == EU_IADD || q->opcode == EU_IADDI) &&
-                           plainScalar(q) && q->dst.reg != t.reg) {
+                           plainScalar(q) && q->intField == 0 && q->dst.reg != t.reg) {
+                    // (A shift in q's field would shift one of the terms.)
                     for (ULONG k = 0; k < 2; ++k) {
                         // t may be negated or subtracted (o - t: stepped by
                         // the negated step), or o subtracted from it.
@@ -671,6 +823,8 @@ class Reducer
                 t.def = nullptr;
             }
         }
+        for (ULONG i = 0; hr == S_OK && i < productBlockCount; ++i)
+            sweepProduct(fam, productBlocks[i]);
         // n's step goes when nothing in the loop reads n: its record is
         // then n's setting in the preheader.
         for (ULONG i = count; hr == S_OK && i-- > first;) {
@@ -1078,15 +1232,78 @@ class Reducer
         return S_OK;
     }
 
+    // What a stepped product leaves unread in its block goes: its partial
+    // products, shifts and adds, and the high word nothing reads (dead-code
+    // elimination keeps every add for the carry it may leave), an add only
+    // where no instruction after it reads its carry.
+    void sweepProduct(const Family &fam, LONG block)
+    {
+        ScBlock &b = loop->f->blocks[block];
+        auto pure = [](ULONG op) {
+            return op == EU_IMULLL || op == EU_IMULLH || op == EU_IMULHL || op == EU_IMULHH ||
+                   op == EU_IADD || op == EU_IADDC || op == EU_SHLI || op == EU_SHRI || op == EU_FMOV ||
+                   op == EU_MOV;
+        };
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (EuInstr *x = b.firstEu; x != nullptr;) {
+                EuInstr *next = x == b.lastEu ? nullptr : x->next;
+                if (pure(x->opcode) && plainScalar(x) && x != fam.step && !isBump(x) &&
+                    scEuInstrRemovable(x) && !(next != nullptr && euTakesAccumulator(x, next)) &&
+                    unread(x->dst.reg, nullptr) &&
+                    !(scSetsCarry(x->opcode) && scCarryReadAfter(x, scCarryComponents(x, false), false))) {
+                    scRemoveEuInstr(x->function, x, ctx, &b);
+                    changed = true;
+                }
+                x = next;
+            }
+        }
+    }
+
+    // The whole product computed again at the end of the preheader, with b
+    // (or, when bIn is given, that operand in b's place): its last
+    // instruction and register.
+    HRESULT copyProduct(const Product &p, const EuSource *bIn, EuInstr **last, ULONG *result)
+    {
+        EuInstr *c[6] = {};
+        ULONG reg[6] = {};
+        for (ULONG i = 0; i < 6; ++i) {
+            const HRESULT hr = p.in[i] == nullptr ? S_OK : preheaderCopy(p.in[i], &c[i], &reg[i]);
+            if (hr != S_OK)
+                return hr;
+        }
+        for (ULONG i = 0; i < 3 && bIn != nullptr; ++i)
+            c[i]->src[p.bSource[i]] = *bIn;
+        c[3]->src[0].reg = reg[1];
+        c[3]->src[1].reg = reg[2];
+        if (c[4] != nullptr)
+            c[4]->src[0].reg = reg[3];
+        c[5]->src[p.qShift].reg = c[4] != nullptr ? reg[4] : reg[3];
+        c[5]->src[1 - p.qShift].reg = reg[0];
+        *last = c[5];
+        *result = reg[5];
+        return S_OK;
+    }
+
     // n gets q's value computed in the preheader (q's operands, with from in
     // place of the variable's register), n += stepBy after b's step, and q
     // becomes the move from n.
     HRESULT materialize(const Family &fam, EuInstr *q, ULONG replaced, ULONG from, ULONG stepBy, ULONG m,
                         bool mKnown, ULONG a, bool aKnown, const FloatOp *ops = nullptr, ULONG nops = 0,
-                        const RegStep *rs = nullptr)
+                        const RegStep *rs = nullptr, const Product *prod = nullptr)
     {
         const EuInstr *only = nullptr;
         if (writesOf(*loop, q->dst.reg, &only) != 1 || only != q || (rs == nullptr && stepBy == 0))
+            return S_OK;
+        // q becomes a move, and n's step (an add of a middle-pass register,
+        // component 0) follows the anchor: neither may take a carry away
+        // from the instruction that reads it.
+        EuInstr *anchor = fam.step;
+        for (ULONG i = 0; i < count; ++i)
+            if (at(i).bump != nullptr && at(i).bump->prev != nullptr && isBumpAfter(fam.step, at(i).bump))
+                anchor = at(i).bump;
+        if ((scSetsCarry(q->opcode) && scCarryReadAfter(q, scCarryComponents(q, false), false)) ||
+            scCarryReadAfter(anchor, 1u, false))
             return S_OK;
         // A float step: only where it is exact, and in a constant slot.
         EuSource floatStep{};
@@ -1098,7 +1315,12 @@ class Reducer
             return hr;
         // m x s in a register: set before the loop.
         ULONG stepReg = rs != nullptr ? rs->reg : 0;
-        if (rs != nullptr && rs->of != nullptr) {
+        if (rs != nullptr && prod != nullptr) {
+            EuInstr *ms = nullptr;
+            hr = copyProduct(*prod, &rs->s, &ms, &stepReg);
+            if (hr != S_OK)
+                return hr;
+        } else if (rs != nullptr && rs->of != nullptr) {
             EuInstr *ms = nullptr;
             hr = preheaderCopy(rs->of, &ms, &stepReg);
             if (hr != S_OK)
@@ -1107,17 +1329,13 @@ class Reducer
         }
         ULONG n = 0;
         EuInstr *init = nullptr, *bump = nullptr;
-        hr = preheaderCopy(q, &init, &n);
+        hr = prod != nullptr ? copyProduct(*prod, nullptr, &init, &n) : preheaderCopy(q, &init, &n);
         if (hr != S_OK)
             return hr;
-        for (ULONG k = 0; k < 3; ++k)
+        for (ULONG k = 0; k < 3 && prod == nullptr; ++k)
             if (euSourcePresent(q, k) && q->src[k].kind == EU_KIND_GENERAL && q->src[k].reg == replaced)
                 init->src[k].reg = from;
         // The step right after b's, after the steps placed there before.
-        EuInstr *anchor = fam.step;
-        for (ULONG i = 0; i < count; ++i)
-            if (at(i).bump != nullptr && at(i).bump->prev != nullptr && isBumpAfter(fam.step, at(i).bump))
-                anchor = at(i).bump;
         hr = emitBump(ctx, anchor, n, stepBy, fam.isFloat ? &floatStep : nullptr, stepReg, &bump);
         if (hr != S_OK)
             return hr;
