@@ -9,7 +9,8 @@
 // multiplication leaves the loop. The loop's exit test of b against a bound
 // may then test n against m x bound + a instead, and b's step goes when
 // nothing else reads b. A float variable stepped by a constant beside a
-// bounded integer counter has its products and sums with constants stepped
+// bounded integer counter has its products, sums and multiply-adds with
+// constants stepped
 // the same way, only where running every step the loop can take shows that
 // the stepped value rounds exactly as the loop's own computation does.
 // Every value found is an induction record (one per family for b itself,
@@ -136,6 +137,44 @@ ULONG writesOf(const Loop &l, ULONG reg, const EuInstr **only)
     return n;
 }
 
+// The nearest write of component register reg before `at` in its block;
+// null when none, or when an instruction there may write any register.
+const EuInstr *writerBefore(const ScFunction *f, const EuInstr *at, ULONG reg)
+{
+    const ScBlock &b = f->blocks[at->block];
+    for (const EuInstr *x = at; x != b.firstEu && x->prev != nullptr;) {
+        x = x->prev;
+        if (x->block != at->block || x->function != at->function || scCseWritesAnywhere(x))
+            return nullptr;
+        if (!(x->opcode & EU_OP_WRITES_DEST) || x->dst.kind != EU_KIND_GENERAL)
+            continue;
+        const ULONG run = x->runCount > 3 ? 3 : x->runCount;
+        for (ULONG k = 0; k <= run; ++k)
+            if (((x->dst.reg & ~3u) | ((x->dst.reg + k) & 3u)) == reg)
+                return x->runCount == 0 ? x : nullptr;
+    }
+    return nullptr;
+}
+
+// The known value of source k of q: a constant, or a register that a move
+// of a known constant sets before q in q's block, its only write in the loop
+// (*move: that move, else null).
+bool knownSource(ScContext *ctx, const Loop &l, const EuInstr *q, ULONG k, ULONG *v, const EuInstr **move)
+{
+    *move = nullptr;
+    if (constValue(ctx, q->src[k], v))
+        return true;
+    const EuSource &s = q->src[k];
+    if (s.kind != EU_KIND_GENERAL || s.modifier != 0)
+        return false;
+    const EuInstr *m = writerBefore(l.f, q, s.reg), *only = nullptr;
+    if (m == nullptr || (m->opcode != EU_FMOV && m->opcode != EU_MOV) || !plainScalar(m) ||
+        m->dst.reg != s.reg || writesOf(l, s.reg, &only) != 1 || only != m || !constValue(ctx, m->src[0], v))
+        return false;
+    *move = m;
+    return true;
+}
+
 // An operand whose value is the same everywhere in the loop.
 bool invariant(ScContext *ctx, const Loop &l, const EuSource &s)
 {
@@ -199,15 +238,24 @@ bool floatOpOf(ScContext *ctx, const EuInstr *q, ULONG v, ULONG k, FloatOp *o)
     return constValue(ctx, q->src[1 - k], &o->c);
 }
 
-// Float basic variable: d = b + s (FADD), s a known constant, d the loop's
-// only write of b.
+// Float basic variable: d = b + s (FADD), or d = c0 x c1 + b (FMAD, which
+// rounds the product and then the sum: b + s with s = c0 x c1), s, c0 and
+// c1 known constants, d the loop's only write of b.
 bool floatStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step, FloatOp *o)
 {
-    if (d->opcode != EU_FADD || !plainScalar(d))
+    if ((d->opcode != EU_FADD && d->opcode != EU_FMAD) || !plainScalar(d))
         return false;
     const ULONG b = d->dst.reg;
-    if (!floatOpOf(ctx, d, b, 0, o) && !floatOpOf(ctx, d, b, 1, o))
+    ULONG c0 = 0, c1 = 0;
+    const EuInstr *held = nullptr;
+    if (d->opcode == EU_FMAD) {
+        if (!namesReg(d->src[2], b) || !knownSource(ctx, l, d, 0, &c0, &held) ||
+            !knownSource(ctx, l, d, 1, &c1, &held))
+            return false;
+        *o = {EU_FADD, evalFloat(EU_FMUL, c0, c1), 1};
+    } else if (!floatOpOf(ctx, d, b, 0, o) && !floatOpOf(ctx, d, b, 1, o)) {
         return false;
+    }
     *step = o->c;
     const EuInstr *only = nullptr;
     return writesOf(l, b, &only) == 1 && only == d;
@@ -446,25 +494,6 @@ struct Product {
     EuSource x;
 };
 
-// The nearest write of component register reg before `at` in its block;
-// null when none, or when an instruction there may write any register.
-const EuInstr *writerBefore(const ScFunction *f, const EuInstr *at, ULONG reg)
-{
-    const ScBlock &b = f->blocks[at->block];
-    for (const EuInstr *x = at; x != b.firstEu && x->prev != nullptr;) {
-        x = x->prev;
-        if (x->block != at->block || x->function != at->function || scCseWritesAnywhere(x))
-            return nullptr;
-        if (!(x->opcode & EU_OP_WRITES_DEST) || x->dst.kind != EU_KIND_GENERAL)
-            continue;
-        const ULONG run = x->runCount > 3 ? 3 : x->runCount;
-        for (ULONG k = 0; k <= run; ++k)
-            if (((x->dst.reg & ~3u) | ((x->dst.reg + k) & 3u)) == reg)
-                return x->runCount == 0 ? x : nullptr;
-    }
-    return nullptr;
-}
-
 bool sameOperand(const EuSource &a, const EuSource &b)
 {
     return a.kind == b.kind && a.reg == b.reg && a.modifier == b.modifier;
@@ -662,6 +691,32 @@ class Reducer
         eachInstr(*loop, [&](EuInstr *q) {
             if (hr != S_OK || !fam.isFloat || q == fam.step || !plainScalar(q))
                 return;
+            if (q->opcode == EU_FMAD) {
+                // b x c0 + c1 (a product, then a sum), or c0 x c1 + b.
+                // A constant a move in the loop holds is moved in the
+                // preheader too, for n's first value.
+                ULONG c0 = 0, c1 = 0;
+                const EuInstr *held[3] = {};
+                for (ULONG k = 0; k < 2; ++k)
+                    if (namesReg(q->src[k], fam.reg) &&
+                        knownSource(ctx, *loop, q, 1 - k, &c0, &held[1 - k]) &&
+                        knownSource(ctx, *loop, q, 2, &c1, &held[2])) {
+                        if ((c0 & 0x7FFFFFFFu) == 0)
+                            return;
+                        const FloatOp ops[2] = {{EU_FMUL, c0, k}, {EU_FADD, c1, 0}};
+                        hr = materialize(fam, q, fam.reg, fam.reg, evalFloat(EU_FMUL, c0, fam.s), c0, true,
+                                         c1, true, ops, 2, nullptr, nullptr, held);
+                        return;
+                    }
+                held[0] = held[1] = held[2] = nullptr;
+                if (namesReg(q->src[2], fam.reg) && knownSource(ctx, *loop, q, 0, &c0, &held[0]) &&
+                    knownSource(ctx, *loop, q, 1, &c1, &held[1])) {
+                    const FloatOp op{EU_FADD, evalFloat(EU_FMUL, c0, c1), 1};
+                    hr = materialize(fam, q, fam.reg, fam.reg, fam.s, 0x3F800000u, true, op.c, true, &op, 1,
+                                     nullptr, nullptr, held);
+                }
+                return;
+            }
             for (ULONG k = 0; k < 2; ++k) {
                 FloatOp op{};
                 if (!floatOpOf(ctx, q, fam.reg, k, &op))
@@ -1290,7 +1345,8 @@ class Reducer
     // becomes the move from n.
     HRESULT materialize(const Family &fam, EuInstr *q, ULONG replaced, ULONG from, ULONG stepBy, ULONG m,
                         bool mKnown, ULONG a, bool aKnown, const FloatOp *ops = nullptr, ULONG nops = 0,
-                        const RegStep *rs = nullptr, const Product *prod = nullptr)
+                        const RegStep *rs = nullptr, const Product *prod = nullptr,
+                        const EuInstr *const *held = nullptr)
     {
         const EuInstr *only = nullptr;
         if (writesOf(*loop, q->dst.reg, &only) != 1 || only != q || (rs == nullptr && stepBy == 0))
@@ -1327,11 +1383,21 @@ class Reducer
                 return hr;
             ms->src[rs->bSource] = rs->s;
         }
+        // The moves of constants q reads from registers, for the copy of q.
+        ULONG heldReg[3] = {};
+        for (ULONG k = 0; k < 3 && held != nullptr; ++k) {
+            EuInstr *mv = nullptr;
+            if (held[k] != nullptr && (hr = preheaderCopy(held[k], &mv, &heldReg[k])) != S_OK)
+                return hr;
+        }
         ULONG n = 0;
         EuInstr *init = nullptr, *bump = nullptr;
         hr = prod != nullptr ? copyProduct(*prod, nullptr, &init, &n) : preheaderCopy(q, &init, &n);
         if (hr != S_OK)
             return hr;
+        for (ULONG k = 0; k < 3; ++k)
+            if (heldReg[k] != 0)
+                init->src[k].reg = heldReg[k];
         for (ULONG k = 0; k < 3 && prod == nullptr; ++k)
             if (euSourcePresent(q, k) && q->src[k].kind == EU_KIND_GENERAL && q->src[k].reg == replaced)
                 init->src[k].reg = from;

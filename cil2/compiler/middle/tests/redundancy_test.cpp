@@ -542,6 +542,45 @@ TEST(StrengthReduction, FloatCounterIsSteppedWhereExact)
     }
 }
 
+// The same with multiply-adds (kept whole for the OpenGL client): a float
+// counter's multiply-add with constants, and a counter stepped by one, are
+// stepped where every value comes out the same; 0.1 i + 0.5 rounds
+// otherwise.
+TEST(StrengthReduction, MultiplyAddOfAFloatCounterIsSteppedWhereExact)
+{
+    struct Case {
+        const char *name;
+        const char *step;
+        const char *value;
+        bool stepped;
+    };
+    const Case cases[] = {
+        {"4.0 i + 0.5", "add r3.y, r3.y, l(1.0)", "mad r3.z, r3.y, l(4.0), l(0.5)", true},
+        {"2.0 x 0.5 + i", "add r3.y, r3.y, l(1.0)", "mad r3.z, l(2.0), l(0.5), r3.y", true},
+        {"4.0 i, i stepped by a multiply-add", "mad r3.y, l(2.0), l(0.5), r3.y", "mul r3.z, r3.y, l(4.0)",
+         true},
+        {"0.1 i + 0.5", "add r3.y, r3.y, l(1.0)", "mad r3.z, r3.y, l(0.1), l(0.5)", false},
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::string> body = {c.step, c.value, "ishl r2.x, r0.x, l(4)",
+                                               "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"};
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::strengthReduceLoops};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        ScOptions o = passCheckOptions();
+        o.optH &= ~(0x800000u | SC_OPT_H_OPENGL_OFF);
+        const sctest::PassCheckResult r = redundancyCheck(sm4Loop(body, {"mov r3.y, l(3.0)"}), s, o);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_GT(countInLoop(r.off.program, EU_FMAD), 0u) << c.name;
+        const ULONG left =
+            countInLoop(r.on.program, EU_FMUL) + countInLoopWhere(r.on.program, [](const EuInstr &in) {
+                return in.opcode == EU_FMAD && in.dst.reg != in.src[2].reg;
+            });
+        EXPECT_EQ(left == 0, c.stepped) << c.name;
+    }
+}
+
 // The loop's exit test (the header's conditional branch): its comparison
 // and the immediate it compares with.
 std::pair<LONG, ULONG> loopTest(const sctest::EuProgram &p)
