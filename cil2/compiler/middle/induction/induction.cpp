@@ -139,10 +139,14 @@ ULONG writesOf(const Loop &l, ULONG reg, const EuInstr **only)
 
 // The nearest write of component register reg before `at` in its block;
 // null when none, or when an instruction there may write any register.
+// Only the last kWriterReach instructions are looked at (an expansion's
+// instructions lie close together), which keeps the recognisers linear.
+constexpr ULONG kWriterReach = 96;
 const EuInstr *writerBefore(const ScFunction *f, const EuInstr *at, ULONG reg)
 {
     const ScBlock &b = f->blocks[at->block];
-    for (const EuInstr *x = at; x != b.firstEu && x->prev != nullptr;) {
+    ULONG steps = 0;
+    for (const EuInstr *x = at; x != b.firstEu && x->prev != nullptr && ++steps <= kWriterReach;) {
         x = x->prev;
         if (x->block != at->block || x->function != at->function || scCseWritesAnywhere(x))
             return nullptr;
@@ -741,15 +745,15 @@ class Reducer
         // Low words of b x x (x invariant), as the multiply expansion
         // computes them: b x x modulo 2^32, stepped by s x x whatever values
         // b takes, integer adds wrapping alike.
-        LONG productBlocks[4];
-        ULONG productBlockCount = 0;
         eachInstr(*loop, [&](EuInstr *q) {
             Product p{};
             if (hr != S_OK || fam.isFloat || !matchProduct(loop->f, q, fam.reg, &p))
                 return;
-            if (productBlockCount < 4 &&
-                (productBlockCount == 0 || productBlocks[productBlockCount - 1] != q->block))
-                productBlocks[productBlockCount++] = q->block;
+            const ULONG before = count;
+            auto sweep = [&] {
+                if (hr == S_OK && count != before)
+                    sweepBefore(fam, q);
+            };
             const EuSource &x = p.x;
             if ((x.kind != EU_KIND_GENERAL && x.kind != EU_KIND_CONST && x.kind != EU_KIND_IMMEDIATE) ||
                 !invariant(ctx, *loop, x))
@@ -759,12 +763,14 @@ class Reducer
                 if (c != 0) // a product by 0 is no induction
                     hr = materialize(fam, q, fam.reg, fam.reg, fam.s * c, c, true, 0, true, nullptr, 0,
                                      nullptr, &p);
+                sweep();
                 return;
             }
             // x unknown here: s x x is the same computation before the loop.
             RegStep rs{0, nullptr, 0, {}};
             if (constSlot(ctx, fam.s, &rs.s))
                 hr = materialize(fam, q, fam.reg, fam.reg, 0, x.reg, false, 0, true, nullptr, 0, &rs, &p);
+            sweep();
         });
         // Partial products of b's low half and a constant's half (IMULLL,
         // IMULLI, IMULLH): K x b exactly, K that half, where every value b
@@ -878,8 +884,6 @@ class Reducer
                 t.def = nullptr;
             }
         }
-        for (ULONG i = 0; hr == S_OK && i < productBlockCount; ++i)
-            sweepProduct(fam, productBlocks[i]);
         // n's step goes when nothing in the loop reads n: its record is
         // then n's setting in the preheader.
         for (ULONG i = count; hr == S_OK && i-- > first;) {
@@ -1287,30 +1291,36 @@ class Reducer
         return S_OK;
     }
 
-    // What a stepped product leaves unread in its block goes: its partial
-    // products, shifts and adds, and the high word nothing reads (dead-code
-    // elimination keeps every add for the carry it may leave), an add only
-    // where no instruction after it reads its carry.
-    void sweepProduct(const Family &fam, LONG block)
+    // What a stepped product (q, now the move from n) leaves unread before
+    // it goes: its partial products, shifts and adds, and the high word
+    // nothing reads (dead-code elimination keeps every add for the carry it
+    // may leave), an add only where no instruction after it reads its
+    // carry; nothing the records name.
+    void sweepBefore(const Family &fam, const EuInstr *q)
     {
-        ScBlock &b = loop->f->blocks[block];
         auto pure = [](ULONG op) {
-            return op == EU_IMULLL || op == EU_IMULLH || op == EU_IMULHL || op == EU_IMULHH ||
-                   op == EU_IADD || op == EU_IADDC || op == EU_SHLI || op == EU_SHRI || op == EU_FMOV ||
-                   op == EU_MOV;
+            return op == EU_IMULLL || op == EU_IMULLH || op == EU_IMULHL || op == EU_IMULHH || op == EU_IADD ||
+                   op == EU_IADDC || op == EU_SHLI || op == EU_SHRI || op == EU_FMOV || op == EU_MOV;
         };
+        auto recorded = [&](const EuInstr *x) {
+            for (ULONG i = loopFirst; i < count; ++i)
+                if (at(i).def == x || at(i).bump == x || at(i).init == x || at(i).rec.def == x)
+                    return true;
+            return x == fam.step;
+        };
+        ScBlock &b = loop->f->blocks[q->block];
         for (bool changed = true; changed;) {
             changed = false;
-            for (EuInstr *x = b.firstEu; x != nullptr;) {
-                EuInstr *next = x == b.lastEu ? nullptr : x->next;
-                if (pure(x->opcode) && plainScalar(x) && x != fam.step && !isBump(x) &&
-                    scEuInstrRemovable(x) && !(next != nullptr && euTakesAccumulator(x, next)) &&
-                    unread(x->dst.reg, nullptr) &&
+            EuInstr *x = q == b.firstEu ? nullptr : q->prev;
+            for (ULONG k = 0; x != nullptr && k < kWriterReach; ++k) {
+                EuInstr *prev = x == b.firstEu ? nullptr : x->prev;
+                if (pure(x->opcode) && plainScalar(x) && !recorded(x) && scEuInstrRemovable(x) &&
+                    !(x->next != nullptr && euTakesAccumulator(x, x->next)) && unread(x->dst.reg, nullptr) &&
                     !(scSetsCarry(x->opcode) && scCarryReadAfter(x, scCarryComponents(x, false), false))) {
                     scRemoveEuInstr(x->function, x, ctx, &b);
                     changed = true;
                 }
-                x = next;
+                x = prev;
             }
         }
     }
