@@ -745,9 +745,15 @@ class Reducer
         // Low words of b x x (x invariant), as the multiply expansion
         // computes them: b x x modulo 2^32, stepped by s x x whatever values
         // b takes, integer adds wrapping alike.
+        // (Only where some low partial product reads b.)
+        bool anyProduct = false;
+        eachInstr(*loop, [&](const EuInstr *q) {
+            anyProduct |=
+                q->opcode == EU_IMULLL && (namesReg(q->src[0], fam.reg) || namesReg(q->src[1], fam.reg));
+        });
         eachInstr(*loop, [&](EuInstr *q) {
             Product p{};
-            if (hr != S_OK || fam.isFloat || !matchProduct(loop->f, q, fam.reg, &p))
+            if (hr != S_OK || fam.isFloat || !anyProduct || !matchProduct(loop->f, q, fam.reg, &p))
                 return;
             const ULONG before = count;
             auto sweep = [&] {
@@ -1299,8 +1305,9 @@ class Reducer
     void sweepBefore(const Family &fam, const EuInstr *q)
     {
         auto pure = [](ULONG op) {
-            return op == EU_IMULLL || op == EU_IMULLH || op == EU_IMULHL || op == EU_IMULHH || op == EU_IADD ||
-                   op == EU_IADDC || op == EU_SHLI || op == EU_SHRI || op == EU_FMOV || op == EU_MOV;
+            return op == EU_IMULLL || op == EU_IMULLH || op == EU_IMULHL || op == EU_IMULHH ||
+                   op == EU_IADD || op == EU_IADDC || op == EU_SHLI || op == EU_SHRI || op == EU_FMOV ||
+                   op == EU_MOV;
         };
         auto recorded = [&](const EuInstr *x) {
             for (ULONG i = loopFirst; i < count; ++i)
