@@ -375,27 +375,22 @@ HRESULT resSampleLevelGrid(__CilDevice *device, uint32_t (*grid)[4], CilResource
     return S_OK;
 }
 
-uint32_t resIsBoxFilteredChain(__CilDevice *device, CilResource *t)
+namespace
 {
-    const CilBoxFilterRecord *rec = t ? fmtBoxFilterRecord(t->format) : nullptr;
-    if (!rec)
-        return 0;
-    const uint32_t m = t->mipCount ? t->mipCount : 1;
-    if (m == 1)
-        return 1;
-    uint32_t n = 4;
-    if (!(t->layout & kResLayoutBlockCompressed)) {
-        if (t->width < n)
-            n = t->width;
-        if (t->height < n)
-            n = t->height;
-    }
+
+// The pair walk of the box-filter check; hold(level) keeps that level
+// locked (and lets the one held before go).
+template <typename Hold>
+uint32_t ComparePairs(__CilDevice *device, CilResource *t, const CilBoxFilterRecord *rec, uint32_t m, uint32_t n,
+                      Hold &hold)
+{
     uint32_t a[16][4], b[16][4];
     for (uint32_t level = 0; level + 1 < m; ++level) {
         if (n < 3 || (m > 6 && m - level < 5))
             return 1;
         if (resSampleLevelGrid(device, a, t, level, n, 1, rec) != S_OK)
             return 0;
+        hold(level + 1);
         const HRESULT hr = resSampleLevelGrid(device, b, t, level + 1, n, 0, rec);
         if (hr == E_INVALIDARG)
             return 1;
@@ -422,4 +417,42 @@ uint32_t resIsBoxFilteredChain(__CilDevice *device, CilResource *t)
         }
     }
     return 1;
+}
+
+} // namespace
+
+uint32_t resIsBoxFilteredChain(__CilDevice *device, CilResource *t)
+{
+    const CilBoxFilterRecord *rec = t ? fmtBoxFilterRecord(t->format) : nullptr;
+    if (!rec)
+        return 0;
+    const uint32_t m = t->mipCount ? t->mipCount : 1;
+    if (m == 1)
+        return 1;
+    uint32_t n = 4;
+    if (!(t->layout & kResLayoutBlockCompressed)) {
+        if (t->width < n)
+            n = t->width;
+        if (t->height < n)
+            n = t->height;
+    }
+    // The smaller level of each pair stays locked until the next pair has
+    // read it again: a level the CPU reads through its staging copy is
+    // staged once.
+    uint32_t held = m;
+    auto hold = [&](uint32_t level) {
+        if (held < m) {
+            CilUnlockRequest unlock = {t, held, 0};
+            resUnlockSubresource(device, &unlock);
+        }
+        held = m;
+        void *address = nullptr;
+        uint32_t pitch = 0;
+        CilLockRequest lock = {t, level, kResLockReadOnly, nullptr, &address, &pitch, nullptr};
+        if (level < m && SUCCEEDED(resLockSubresource(device, &lock)))
+            held = level;
+    };
+    const uint32_t answer = ComparePairs(device, t, rec, m, n, hold);
+    hold(m);
+    return answer;
 }

@@ -98,13 +98,20 @@ HRESULT cilCreateCompressionImage(__CilDevice *device)
     device->releaseCompressState = cilReleaseCompressionImage;
     if (!device->compressTemplate) {
         void *block = nullptr;
-        if (osAllocMem(kCilCompressTemplateWords * 4, kTagCompress, &block) != kOsOk)
+        if (osAllocMem(kCilCompressTemplateWords * 4, kTagCompress, &block) != kOsOk) {
+            cilReleaseCompressionImage(device);
             return E_OUTOFMEMORY;
+        }
         std::memset(block, 0, kCilCompressTemplateWords * 4);
         device->compressTemplate = static_cast<uint32_t *>(block);
     }
     cilInitCompressTemplate(device->compressTemplate);
-    return cilLoadCompressionImage(device);
+    // An image the GPU could not load is not kept: the next call makes and
+    // loads it again instead of answering with an empty one.
+    const HRESULT loaded = cilLoadCompressionImage(device);
+    if (FAILED(loaded))
+        cilReleaseCompressionImage(device);
+    return loaded;
 }
 
 HRESULT cilLoadCompressionImage(__CilDevice *device)

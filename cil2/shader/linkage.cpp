@@ -331,10 +331,18 @@ uint32_t SampleTypeCode(uint32_t typeWord)
 // component of each coordinate and of the projection divisor (shared with
 // the previous declaration when equal; not on chip 14, whose coordinate
 // words are no-ops), which coordinates read their default, and the
-// sampling word (offsets, type, sampler, slot, projection).
-void LinkTextureDeclarations(uint32_t *block, const ScContext *pixel, const ScInputDeclBlock *inputs,
-                             uint32_t positions, bool chip14, bool sprites)
+// sampling word (offsets, type, sampler, slot, projection). Below pixel
+// shader 1.4 the variant's key says which stages project (word 4) and by
+// which component (word 3, 4 bits per stage: component + 1; 0 leaves the
+// sample's own w).
+void LinkTextureDeclarations(uint32_t *block, const __CilShaderVariant *variant,
+                             const ScInputDeclBlock *inputs, uint32_t positions, bool chip14, bool sprites)
 {
+    const ScContext *pixel = variant->context;
+    const bool keyProjects = pixel->version < 0xFFFF0104u;
+    uint32_t projectedStages = 0, divisors = 0;
+    std::memcpy(&divisors, variant->key + 12, 4);
+    std::memcpy(&projectedStages, variant->key + 16, 4);
     uint32_t declaration = 0, words = 0;
     uint32_t previous = 0, previousPosition = ~0u;
     for (uint32_t r = 0; r < 128 && declaration < kTextureDeclarations; r++) {
@@ -351,7 +359,11 @@ void LinkTextureDeclarations(uint32_t *block, const ScContext *pixel, const ScIn
                 : nullptr;
         if (!input)
             continue;
-        const bool projected = (sample->flags & SC_DS_PROJECTED) != 0;
+        const uint32_t divisorField = r < 8 ? divisors >> 4 * r & 0xF : 0;
+        const bool projected =
+            keyProjects ? r < 8 && (projectedStages >> r & 1) : (sample->flags & SC_DS_PROJECTED) != 0;
+        const uint32_t divisor =
+            keyProjects && divisorField ? (divisorField - 1) & 3 : sample->swizzle[3] & 3;
         const uint32_t coordinates = std::min<uint32_t>(sample->coordCount, 3);
         // Coordinates x, y, z and the divisor: the component each is read
         // from and the position that feeds them (one position per input).
@@ -359,7 +371,7 @@ void LinkTextureDeclarations(uint32_t *block, const ScContext *pixel, const ScIn
         int32_t position = -1;
         for (uint32_t j = 0; j < 4; j++) {
             const bool wanted = j < 3 ? j < coordinates : projected;
-            const uint32_t c = sample->swizzle[j] & 3;
+            const uint32_t c = j < 3 ? sample->swizzle[j] & 3 : divisor;
             int32_t at = -1;
             for (uint32_t k = 0; wanted && cilComponentUsed(input->c[c]) && k < positions && at < 0; k++) {
                 const uint32_t fields = block[kLinkPixelRouting + k];
@@ -778,7 +790,7 @@ HRESULT cilBuildStageLinkage(const CilLinkageBuild *build, __CilDevice *device)
     block[kPositionCountsB] = (block[kPositionCountsB] & ~0x1F00u) | (counted & 0x1F) << 8;
     block[kLinkBackColours] = backColours;
     block[kLinkBackColours + 1] = frontColours;
-    LinkTextureDeclarations(block, pixel->context, inputs, n, cilDeviceChipCode(device) == kCilChip14,
+    LinkTextureDeclarations(block, pixel, inputs, n, cilDeviceChipCode(device) == kCilChip14,
                             outputs == &spriteOutputs);
     const uint32_t resources = uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[0])) +
                                uint32_t(__builtin_popcount(pixel->context->encodeTables.resourceMask[1]));

@@ -196,6 +196,10 @@ struct __CilStageBinding {
     // whether reg 22.69 holds the forced state (cilShaderStateHelper).
     uint32_t pixelControl;
     uint32_t stateForced;
+    // Chip 14: the per-slot data (the border colours) to upload into the
+    // stage texture: 64 floats at slotData[s] for each bit s of slotDataMask.
+    uint32_t slotDataMask;
+    const float *slotData[16];
 };
 enum : uint32_t {
     kCilBindingDescriptors = 0,

@@ -12,6 +12,7 @@
 #include "mm/mm.h"
 #include "pass/pass.h"
 #include "resource/format.h"
+#include "resource/tile.h"
 #include "upload/upload.h"
 #include "view/view.h"
 
@@ -285,6 +286,76 @@ void cilValidateBoundSurfaces(__CilDevice *device, __CilStageBinding *b, uint32_
         if (const CilView *v = SlotView(b, slot))
             resDecompressView(device, v, 1, cursor);
     }
+}
+
+namespace
+{
+
+// The per-slot data: 16 slots of 64 floats, each slot one row of the stage
+// texture, uploaded as eight pieces of two 16-byte elements.
+constexpr uint32_t kSlotDataSlots = 16, kSlotDataPieces = 8, kSlotDataPieceBytes = 32;
+constexpr uint32_t kSlotDataSurfaceKind = 90;
+constexpr uint32_t kSlotDataCommand = 19; // index of the device's per-slot data command word
+
+struct SlotDataWindow {
+    uint32_t header, kind;
+};
+SlotDataWindow SlotDataWindowOf(const __CilStageBinding *b)
+{
+    if (PixelStage(b))
+        return {0x25004650, 38};
+    if (b->type == kCilStageGeometry)
+        return {0x25003A00, 29};
+    return {0x25003900, 23};
+}
+
+} // namespace
+
+void cilUploadStageConstantData(__CilDevice *device, __CilStageBinding *b, uint32_t **cursor)
+{
+    if (!device || !b || !cursor || !*cursor)
+        return;
+    CilResource *surface = b->resource;
+    if (!surface || !surface->subresources || !surface->allocRecords || !surface->allocRecords[0].handle)
+        return;
+    const CilSubresource &level = surface->subresources[0];
+    const CilSliceEntry *slice = level.slices;
+    const uint32_t bits = surface->bitsPerElement;
+    // The surface must hold 16 rows of eight element pairs; anything else
+    // takes no data.
+    if (!slice || bits != 128 || level.width < 2 * kSlotDataPieces || level.height < kSlotDataSlots)
+        return;
+    CilAllocRecord *record = &surface->allocRecords[0];
+    CilUploadRequest request = {};
+    request.destination = record;
+    request.flags = PixelStage(b) ? 13u : 10u;
+    request.size = kSlotDataPieceBytes;
+    for (uint32_t mask = b->slotDataMask & ((1u << kSlotDataSlots) - 1); mask; mask &= mask - 1) {
+        const uint32_t s = uint32_t(__builtin_ctz(mask));
+        const float *data = b->slotData[s];
+        if (!data)
+            continue;
+        for (uint32_t k = 0; k < kSlotDataPieces; k++) {
+            const uint32_t element = fmtElementOffset(bits, 2 * k + slice->tileX, surface, level.pitch,
+                                                      s + slice->tileY, 0, level.tilesAcross);
+            request.destinationOffset = slice->offset + element;
+            request.cpuSource = data + k * (kSlotDataPieceBytes / 4);
+            cilUploadInline(device, cursor, &request);
+        }
+    }
+    // The stage reads its data from the surface's address.
+    const SlotDataWindow window = SlotDataWindowOf(b);
+    uint32_t *&at = *cursor;
+    uint32_t *packet = at;
+    __CmDevice *head = device->cm;
+    if (head) {
+        AddAllocationListEntry(kSlotDataSurfaceKind, head, packet, StageSvc(record), 0, 0, 0, 1);
+        AddAllocationListEntry(window.kind, head, packet, StageSvc(record), 0, 0, 0, 3);
+    }
+    *at++ = kSlotDataCommand < device->regDefaultCount ? device->regDefaults[kSlotDataCommand] : 0;
+    *at++ = record->gpuAddress;
+    *at++ = window.header;
+    *at++ = record->gpuAddress;
 }
 
 namespace

@@ -44,6 +44,11 @@ void cilEmitSamplerModes(__CilDevice *device, __CilStageBinding *binding, uint32
 // inline upload per run of consecutive slots, and re-fetches each touched
 // 256-byte window. S_OK, or the first upload's failure.
 HRESULT cilUploadStageDescriptors(__CilDevice *device, __CilStageBinding *binding, uint32_t **cursor);
+// Chip 14: uploads each slot of slotDataMask (64 floats at slotData[s]) into
+// row s of the stage texture, eight pieces of 32 bytes, and points the
+// stage's window register at the texture. Writes nothing without the
+// stage texture or one that cannot hold 16 rows of 16 elements of 128 bits.
+void cilUploadStageConstantData(__CilDevice *device, __CilStageBinding *binding, uint32_t **cursor);
 // Brings the bound views whose slots the shader reads out of their
 // fast-cleared state before they are sampled.
 void cilValidateBoundSurfaces(__CilDevice *device, __CilStageBinding *binding, uint32_t flag, uint32_t **cursor);

@@ -76,6 +76,12 @@ struct DrawContext {
     bool constantPosition[Engine3D::kPositions] = {};
     bool perspectivePosition[Engine3D::kPositions] = {};
     bool colourPosition[Engine3D::kPositions] = {}; // flat-shaded in flat mode
+    // The pixel temporary the primitive's number fills (-1: none): the
+    // component of a position that reg 11.4E names (bit 15 on, bits 8-14
+    // four times the position plus the component), and the number of the
+    // primitive being drawn, counted from 0 in each instance.
+    int32_t primitiveIdTarget = -1;
+    uint32_t primitiveId = 0;
     bool flatShading = false;
 
     // Set-up.

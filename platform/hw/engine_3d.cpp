@@ -382,6 +382,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
                 if (!vertex(k[j], &v[j]))
                     return fail("");
             rec.triangles++;
+            d.primitiveId = t;
             if (!d.DrawTriangle(*v[0], *v[1], *v[2]))
                 return fail("");
         }

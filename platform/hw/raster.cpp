@@ -43,6 +43,14 @@ float Clamp01(float v)
     return std::isnan(v) ? 0.0f : std::fmin(std::fmax(v, 0.0f), 1.0f);
 }
 
+// floor of a texel coordinate, clamped near the texture (std::floor is
+// a library call here, and the fetch runs it for every sample).
+int64_t TexelFloor(double v)
+{
+    const int64_t i = static_cast<int64_t>(v);
+    return static_cast<double>(i) > v ? i - 1 : i;
+}
+
 uint32_t Quantise(float v, uint32_t max)
 {
     return static_cast<uint32_t>(std::lround(static_cast<double>(Clamp01(v)) * max));
@@ -253,6 +261,10 @@ bool DrawContext::ReadSetup()
         perspectivePosition[k] = !windowCoordinates && ((control >> 1) & 1);
         colourPosition[k] = !windowCoordinates && (colours >> k & 1);
     }
+    const uint32_t special = Reg(11, 78);
+    const uint32_t specialPosition = (special >> 10) & 0x1F, specialComponent = (special >> 8) & 3;
+    primitiveIdTarget =
+        !windowCoordinates && (special >> 15 & 1) ? pixelTarget[specialPosition][specialComponent] : -1;
     for (uint32_t j = 0; j < 4; ++j)
         viewport[j] = windowCoordinates ? (j % 2 ? 0.0f : 1.0f) : AsFloat(Reg(3, 16 * j));
     depthRange[0] = AsFloat(Reg(3, 64));
@@ -491,6 +503,8 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
                             weight[2] * v[2]->attr[k][c];
                 lane.temp[target] = AsWord(static_cast<float>(value));
             }
+        if (primitiveIdTarget >= 0)
+            lane.temp[primitiveIdTarget] = primitiveId;
         for (uint32_t c = 0; c < 4; ++c)
             lane.input[4 * Engine3D::kOneOverWInput + c] = AsWord(static_cast<float>(w));
         // The fixed fetch: texture 0 at pixel input register 1's (u, v)
@@ -518,15 +532,22 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
     } else {
         // A program's texture operations: texture unit (resource bits 8-11)
         // point-sampled at the source register's first two components, into
-        // the destination's masked components.
+        // the destination's masked components. A projected operation (scalar
+        // word bit 55) first divides them by the run's fourth component.
         unit.SetSampler([this](const ShaderWord &w, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
             const uint32_t mask = (w.resource >> 25) & 0xF, textureUnit = (w.resource >> 8) & 0xF;
+            const bool projected = !w.vector && (w.word >> 55 & 1);
             for (uint32_t l = 0; l < n; ++l) {
                 if (!ls[l].active || ls[l].done)
                     continue;
                 const uint32_t base = w.src0Index & ~3u;
-                const float su = AsFloat(ls[l].temp[base | (w.src0Index & 3)]);
-                const float sv = AsFloat(ls[l].temp[base | ((w.src0Index + 1) & 3)]);
+                float su = AsFloat(ls[l].temp[base | (w.src0Index & 3)]);
+                float sv = AsFloat(ls[l].temp[base | ((w.src0Index + 1) & 3)]);
+                if (projected) {
+                    const float q = AsFloat(ls[l].temp[base | ((w.src0Index + 3) & 3)]);
+                    su /= q;
+                    sv /= q;
+                }
                 float texel[4];
                 if (!e.SampleTexture(textureUnit, su, sv, texel, why))
                     return false;
@@ -568,15 +589,14 @@ bool DrawContext::FetchTexel(float u, float v, uint32_t out[4])
     // Raw formats are never filtered.
     if (!tx.linearFilter || f.raw) {
         uint32_t words[4];
-        if (!element(static_cast<int64_t>(std::floor(std::clamp(x, -1.0, 8192.0))),
-                     static_cast<int64_t>(std::floor(std::clamp(y, -1.0, 8192.0))), words))
+        if (!element(TexelFloor(std::clamp(x, -1.0, 8192.0)), TexelFloor(std::clamp(y, -1.0, 8192.0)), words))
             return false;
         detail::UnpackRegisters(f, words, out);
         return true;
     }
     // Bilinear: the four texels around (x - 0.5, y - 0.5), edges clamped.
     const double fx = std::clamp(x, -1.0, 8192.0) - 0.5, fy = std::clamp(y, -1.0, 8192.0) - 0.5;
-    const int64_t x0 = static_cast<int64_t>(std::floor(fx)), y0 = static_cast<int64_t>(std::floor(fy));
+    const int64_t x0 = TexelFloor(fx), y0 = TexelFloor(fy);
     const double ax = fx - static_cast<double>(x0), ay = fy - static_cast<double>(y0);
     float t[4][4];
     const int64_t at[4][2] = {{x0, y0}, {x0 + 1, y0}, {x0, y0 + 1}, {x0 + 1, y0 + 1}};

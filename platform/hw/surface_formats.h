@@ -9,6 +9,7 @@
 // each channel's bits go into its register as they are and come back out
 // of it the same way; signed-normalised fields read as their two's
 // complement value over the field's largest positive one (at least -1).
+// The bump-map formats mix them: U, V (and W) signed, L and A unsigned.
 // Elements are little-endian words; a field never crosses a word.
 #include <cmath>
 #include <cstdint>
@@ -24,7 +25,7 @@ struct ColourFormat {
     uint8_t padShift, padBits; // an X field
     bool raw = false;          // channels carried as their bits
     bool blocks = false;       // 4 x 4 blocks of block-compressed texels (their tile interleave)
-    bool snorm = false;        // signed-normalised fields
+    uint8_t snorm = 0;         // channels (bit c) of signed-normalised fields
 };
 
 inline constexpr ColourFormat kColourFormats[] = {
@@ -38,7 +39,15 @@ inline constexpr ColourFormat kColourFormats[] = {
     {87, 4, {0, 8, 16, 0}, {8, 8, 8, 0}, 24, 8},     // X8B8G8R8
     {88, 4, {20, 10, 0, 30}, {10, 10, 10, 2}, 0, 0}, // A2R10G10B10
     {28, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0},     // R8G8B8A8
-    {31, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0, false, false, true}, // R8G8B8A8, signed-normalised
+    // Signed-normalised.
+    {31, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0, false, false, 0xF},         // R8G8B8A8
+    {13, 8, {0, 16, 32, 48}, {16, 16, 16, 16}, 0, 0, false, false, 0xF},    // R16G16B16A16
+    {37, 4, {0, 16, 0, 0}, {16, 16, 0, 0}, 0, 0, false, false, 0x3},        // R16G16
+    {51, 2, {0, 8, 0, 0}, {8, 8, 0, 0}, 0, 0, false, false, 0x3},           // R8G8
+    {58, 2, {0, 0, 0, 0}, {16, 0, 0, 0}, 0, 0, false, false, 0x1},          // R16
+    {63, 1, {0, 0, 0, 0}, {8, 0, 0, 0}, 0, 0, false, false, 0x1},           // R8
+    {106, 4, {0, 10, 20, 30}, {10, 10, 10, 2}, 0, 0, false, false, 0x7},    // A2W10V10U10
+    {107, 4, {0, 8, 16, 0}, {8, 8, 8, 0}, 24, 8, false, false, 0x3},        // X8L8V8U8
     {30, 4, {0, 8, 16, 24}, {8, 8, 8, 8}, 0, 0},     // R8G8B8A8, integer
     {24, 4, {0, 10, 20, 30}, {10, 10, 10, 2}, 0, 0}, // R10G10B10A2
     {25, 4, {0, 10, 20, 30}, {10, 10, 10, 2}, 0, 0}, // R10G10B10A2, integer
@@ -90,7 +99,7 @@ inline void UnpackColour(const ColourFormat &f, const uint32_t words[4], float o
             continue;
         }
         const uint32_t v = Field(f, words, c), max = FieldMax(f.bits[c]);
-        if (f.snorm) {
+        if (f.snorm >> c & 1) {
             const uint32_t half = max >> 1; // the largest positive value
             const int64_t s = v > half ? static_cast<int64_t>(v) - max - 1 : v;
             out[c] = std::fmax(static_cast<float>(s) / static_cast<float>(half), -1.0f);
@@ -123,7 +132,7 @@ inline void PackColour(const ColourFormat &f, const float in[4], uint32_t words[
         if (!f.bits[c])
             continue;
         const uint32_t max = FieldMax(f.bits[c]);
-        if (f.snorm) {
+        if (f.snorm >> c & 1) {
             const float v = std::isnan(in[c]) ? 0.0f : std::fmin(std::fmax(in[c], -1.0f), 1.0f);
             const int64_t q = std::llround(static_cast<double>(v) * (max >> 1));
             words[f.shift[c] / 32] |= (static_cast<uint32_t>(q) & max) << (f.shift[c] % 32);

@@ -1,8 +1,8 @@
 // The common layer's 3D-engine blits over a family-14 board: the device's
 // state buffer, a stretch and a half turn from a 64 x 64 texture into a
 // 128 x 128 one (with the pixels the engine drew), the mip levels of a 256 x 256 texture by 3D-engine
-// passes, the box-filter check of a chain written through CPU locks, and
-// staged locks of tiled textures of 8, 64 and 128 bits by the 3D blit.
+// passes, the box-filter check of a chain written through CPU locks,
+// signed-normalised sources into unsigned targets, and staged locks of tiled textures of 8, 64 and 128 bits by the 3D blit.
 #include "cl_blits.h"
 
 #include <cstdio>
@@ -133,6 +133,58 @@ void Blit(DemoClDevice &demo, simhw::CommandEngine *engine, const char *what, Ci
                 written, p[0], p[127], p[127 * 128], p[127 * 128 + 127], p[64 * 128 + 64]);
 }
 
+// Signed-normalised sources into unsigned-normalised targets of the same
+// channels: the engine samples the source signed and the format-pair
+// program keeps the positive values (negative ones become 0).
+uint32_t SignedBytes(uint32_t, uint32_t)
+{
+    return 0xC0807F40u; // 0.504, 1.0, -1.0, -0.504
+}
+uint32_t SignedHalves(uint32_t, uint32_t)
+{
+    return 0xC0004000u; // 0.5, -0.5
+}
+
+void SignedBlits(DemoClDevice &demo, simhw::CommandEngine *engine)
+{
+    struct Case {
+        const char *name;
+        uint32_t source, target;
+        uint32_t (*texel)(uint32_t, uint32_t);
+    };
+    const Case cases[] = {{"R8G8B8A8", 31, 28, SignedBytes}, {"R16G16", 37, 35, SignedHalves}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> sb, db;
+        CilResource *s = nullptr, *d = nullptr;
+        DemoResourceShape shape = {kResUsageTexture, c.source, 16, 16};
+        if (FAILED(CreateDemoResource(demo, sb, shape, &s)))
+            continue;
+        shape.usage = kResUsageRenderTarget, shape.format = c.target;
+        if (FAILED(CreateDemoResource(demo, db, shape, &d))) {
+            resDestroy(&demo.device, s);
+            continue;
+        }
+        WriteTexels(demo, s, c.texel);
+        if (engine)
+            engine->ClearLog();
+        CilBltArgs a = {};
+        a.srcResource = s, a.dstResource = d;
+        const int32_t box[6] = {0, 0, 16, 16, 0, 1};
+        std::memcpy(a.srcBox, box, sizeof box);
+        std::memcpy(a.dstBox, box, sizeof box);
+        const HRESULT hr = cilBlt(&demo.device, &a);
+        demo.Submit();
+        const uint32_t program = Last(engine, 0x24003438) - (Last(engine, 0x24002948) - kBltProgramNull);
+        const std::vector<uint32_t> p = ReadTexels(demo, d); // a staged lock: another blit
+        std::printf("cl-blits: signed-normalised %s into unsigned %s -> 0x%08x: program at state buffer + %u, "
+                    "element 0x%08x drawn as 0x%08x\n",
+                    c.name, c.name, static_cast<unsigned>(hr), program, c.texel(0, 0), p.empty() ? 0u : p[0]);
+        resDestroy(&demo.device, s);
+        resDestroy(&demo.device, d);
+        demo.Submit();
+    }
+}
+
 // Staged locks of tiled textures of 1-, 8- and 16-byte elements: the 3D
 // engine writes the lock's rows back into the tiles and reads them out
 // again; the bytes are counted at the layer's tiled places.
@@ -260,6 +312,7 @@ void Blits(DemoClDevice &demo, simhw::CommandEngine *engine)
         if (r)
             resDestroy(&demo.device, r);
     demo.Submit();
+    SignedBlits(demo, engine);
     StagedTiledLocks(demo);
 }
 

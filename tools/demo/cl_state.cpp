@@ -5,7 +5,8 @@
 // descriptor is uploaded into the stage's descriptor table; then a counter
 // group is sampled into the counter pool and read back; last the layer's
 // answers on a compressed companion of a 256 x 256 texture, and the companion
-// itself with its view.
+// itself with its view. The stage also takes a border colour into its stage
+// texture.
 #include "cl_state.h"
 
 #include <cstdio>
@@ -17,7 +18,9 @@
 #include "compress/companion.h"
 #include "mm/mm.h"
 #include "os/os.h"
+#include "resource/convert.h"
 #include "resource/resource.h"
+#include "resource/tile.h"
 #include "sim/command_engine.h"
 #include "sim/dxgk_sim.h"
 #include "sim/engine_3d.h"
@@ -110,6 +113,30 @@ void StageResources(DemoClDevice &demo, simhw::CommandEngine *engine)
         mmUnlock(&unlock, &demo.head);
     }
     std::printf("cl-state: descriptor table slot 5: %08x %08x %08x %08x\n", words[0], words[1], words[2], words[3]);
+
+    // Sampler 2's border colour in every form the texture unit reads, as
+    // row 2 of the stage texture; reg 17.148 then holds its address.
+    if (stage.resource) {
+        float colour[kFmtColorSlots][4];
+        for (auto &form : colour)
+            form[0] = 1.0f, form[1] = 0.25f, form[2] = 0.125f, form[3] = 0.5f;
+        uint32_t forms[16][4] = {};
+        fmtEncodeColor(forms, colour);
+        stage.slotDataMask = 1u << 2;
+        stage.slotData[2] = reinterpret_cast<const float *>(forms);
+        EmitAndSubmit(demo, 400, [&](uint32_t **at) { cilUploadStageConstantData(&demo.device, &stage, at); });
+        const uint32_t address = engine->EngineRegister(17u << 10 | 148u << 2);
+        const CilSubresource &level = stage.resource->subresources[0];
+        const bool tiled = (stage.resource->layout & kResLayoutTiled) != 0;
+        const CilSliceEntry &slice = level.slices[0];
+        const uint32_t at = slice.offset + fmtElementOffset(128, 13 + slice.tileX, stage.resource, level.pitch,
+                                                            2 + slice.tileY, 0, level.tilesAcross);
+        float seen[4] = {};
+        engine->ReadGpu(uint64_t(address) + at, seen, sizeof seen);
+        std::printf("cl-state: border colours of sampler 2 in the %s stage texture at %08x; the float form reads "
+                    "(%.3f, %.3f, %.3f, %.3f)\n",
+                    tiled ? "tiled" : "linear", address, seen[0], seen[1], seen[2], seen[3]);
+    }
     cilDestroyStageBinding(&demo.device, &stage);
     std::printf("cl-state: resDestroy -> 0x%08x\n", static_cast<unsigned>(resDestroy(&demo.device, r)));
 }

@@ -13,6 +13,7 @@
 #include "compiler/core/tests/client_results.h"
 #include "compiler/entry/compiler.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/middle/sccp/sccp.h"
 
 #include <cstdio>
 #include <cstring>
@@ -54,10 +55,35 @@ void printList(const ScContext *ctx, const char *title)
     }
 }
 
+// The phis of the value graph the propagation solves over.
+void printValueGraph(ScContext *ctx)
+{
+    ScScpPhiView phis[16];
+    ULONG count = 0;
+    if (scScpViewValueGraph(ctx, phis, 16, &count) != S_OK) {
+        std::printf("  value graph: declined\n");
+        return;
+    }
+    std::printf("  value graph: %lu phi(s)\n", static_cast<unsigned long>(count));
+    for (ULONG k = 0; k < count && k < 16; ++k) {
+        const ScScpPhiView &p = phis[k];
+        std::printf("    phi r%lx at block %ld, definitions from blocks", static_cast<unsigned long>(p.reg),
+                    static_cast<long>(p.block));
+        for (ULONG a = 0; a < p.args && a < 4; ++a)
+            if (p.keys[a] == 0xFFFFFFFFu)
+                std::printf(" (none)");
+            else
+                std::printf(" %lu", static_cast<unsigned long>(p.keys[a] & 0xFFFFu));
+        std::printf("\n");
+    }
+}
+
 void printAroundSccp(ScContext *ctx, ScStep step, ULONG)
 {
-    if (step == ScStep::orderBlocks && !g_sccpSeen)
+    if (step == ScStep::orderBlocks && !g_sccpSeen) {
         printList(ctx, "before constant propagation:");
+        printValueGraph(ctx);
+    }
     if (step == ScStep::sparseConstProp) {
         g_sccpSeen = true;
         printList(ctx, "after constant propagation:");

@@ -1,11 +1,13 @@
 // The interpolated-input section (see d3d9_interpolated.h): the scene of
 // the real-path tests drawn through the runtime; the frame's CRC-32 and how
 // many pixels lie within one step of the reference are printed; then a
-// program with constants of its own, drawn over other application values.
+// program with constants of its own, drawn over other application values,
+// and a texture sampled at the interpolated coordinate.
 #include "d3d9_interpolated.h"
 #include "d3d9_frame.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "compiler/frontend/tests/d3d9_asm.h"
@@ -18,6 +20,19 @@ namespace
 constexpr uint32_t kFormatArgb = 21, kFormatVertexData = 100;
 const char *const kPath = "d3d9_interpolated.png";
 const char *const kDefinedPath = "d3d9_defined.png";
+const char *const kSampledPath = "d3d9_sampled.png";
+
+// The program's ps_2_0 created on the section's device (null on failure).
+HANDLE CreatePixelProgram(D3D9DemoSection &s, const d3d9_interpolated::Program &program, const char *what)
+{
+    D3D9Asm a("ps_2_0");
+    for (uint32_t i = 0; i < program.count; i++)
+        a(program.lines[i]);
+    const std::vector<ULONG> tokens = a.end();
+    D3DDDIARG_CREATEPIXELSHADER ps = {UINT(tokens.size() * 4), nullptr};
+    s.Check(s.f.pfnCreatePixelShader(s.device, &ps, tokens.data()), what);
+    return ps.ShaderHandle;
+}
 
 } // namespace
 
@@ -45,12 +60,13 @@ void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)
     const std::vector<ULONG> vsTokens = vsAsm.end();
     D3DDDIARG_CREATEVERTEXSHADERFUNC vs = {UINT(vsTokens.size() * 4), nullptr};
     s.Check(f.pfnCreateVertexShaderFunc(device, &vs, vsTokens.data()), "CreateVertexShaderFunc");
-    D3D9Asm psAsm("ps_2_0");
-    for (uint32_t i = 0; i < program.count; i++)
-        psAsm(program.lines[i]);
-    const std::vector<ULONG> psTokens = psAsm.end();
-    D3DDDIARG_CREATEPIXELSHADER ps = {UINT(psTokens.size() * 4), nullptr};
-    s.Check(f.pfnCreatePixelShader(device, &ps, psTokens.data()), "CreatePixelShader");
+    const HANDLE ps = CreatePixelProgram(s, program, "CreatePixelShader");
+    // The target cleared (it may hold an earlier draw's pixels), then the triangle.
+    auto clearAndDraw = [&] {
+        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0, 0, 0};
+        s.Check(f.pfnClear(device, &clear, 0, nullptr), "Clear");
+        s.DrawOneTriangle(waitForBoard, index);
+    };
 
     if (SUCCEEDED(s.status)) {
         s.BindTarget(target);
@@ -62,14 +78,11 @@ void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)
         s.State(7, 0);              // ZENABLE
         s.Check(f.pfnSetVertexShaderDecl(device, decl.ShaderHandle), "SetVertexShaderDecl");
         s.Check(f.pfnSetVertexShaderFunc(device, vs.ShaderHandle), "SetVertexShaderFunc");
-        s.Check(f.pfnSetPixelShader(device, ps.ShaderHandle), "SetPixelShader");
+        s.Check(f.pfnSetPixelShader(device, ps), "SetPixelShader");
         const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(InputVertex)};
         s.Check(f.pfnSetStreamSource(device, &stream), "SetStreamSource");
-        // The new target may hold an earlier section's pixels: clear it first.
         s.State(174, 0); // SCISSORTESTENABLE
-        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0, 0, 0};
-        s.Check(f.pfnClear(device, &clear, 0, nullptr), "Clear");
-        s.DrawOneTriangle(waitForBoard, index);
+        clearAndDraw();
     }
     if (SUCCEEDED(s.status)) {
         const Reference reference(program.combine);
@@ -83,19 +96,12 @@ void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)
 
     // A program with constants of its own (def c0-c3) drawn while the
     // application's c0-c3 hold other factors: its own values draw.
-    D3D9Asm definedAsm("ps_2_0");
-    for (uint32_t i = 0; i < kFactoredDefined.count; i++)
-        definedAsm(kFactoredDefined.lines[i]);
-    const std::vector<ULONG> definedTokens = definedAsm.end();
-    D3DDDIARG_CREATEPIXELSHADER defined = {UINT(definedTokens.size() * 4), nullptr};
-    s.Check(f.pfnCreatePixelShader(device, &defined, definedTokens.data()), "CreatePixelShader (defs)");
+    const HANDLE defined = CreatePixelProgram(s, kFactoredDefined, "CreatePixelShader (defs)");
     if (SUCCEEDED(s.status)) {
         const D3DDDIARG_SETPIXELSHADERCONST constants = {0, kFactored.constantCount};
         s.Check(f.pfnSetPixelShaderConst(device, &constants, kFactored.constants), "SetPixelShaderConst");
-        s.Check(f.pfnSetPixelShader(device, defined.ShaderHandle), "SetPixelShader (defs)");
-        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0, 0, 0};
-        s.Check(f.pfnClear(device, &clear, 0, nullptr), "Clear");
-        s.DrawOneTriangle(waitForBoard, index);
+        s.Check(f.pfnSetPixelShader(device, defined), "SetPixelShader (defs)");
+        clearAndDraw();
     }
     if (SUCCEEDED(s.status)) {
         const Reference reference(kFactoredDefined.combine);
@@ -106,8 +112,45 @@ void DemonstrateD3D9Interpolated(simd3d9::Runtime &runtime, void (*waitForBoard)
             kSize, kSize, kDefinedPath, r.saved ? "" : " (not written)", r.crc, r.off, kSize * kSize);
     }
     f.pfnSetPixelShader(device, nullptr);
-    if (defined.ShaderHandle)
-        f.pfnDeletePixelShader(device, defined.ShaderHandle);
+    if (defined)
+        f.pfnDeletePixelShader(device, defined);
 
-    s.Release({vs.ShaderHandle}, ps.ShaderHandle, decl.ShaderHandle);
+    // A texture of distinct texels sampled at the interpolated coordinate.
+    const HANDLE texture =
+        s.Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, kSampledTexels, kSampledTexels);
+    if (SUCCEEDED(s.status)) {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = texture;
+        s.Check(f.pfnLock(device, &lock), "Lock texture");
+        for (uint32_t y = 0; lock.pSurfData && y < kSampledTexels; y++)
+            for (uint32_t x = 0; x < kSampledTexels; x++) {
+                const uint32_t word = SampledTexel(x, y);
+                std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
+            }
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = texture;
+        if (lock.pSurfData)
+            s.Check(f.pfnUnlock(device, &unlock), "Unlock texture");
+    }
+    const HANDLE sampled = CreatePixelProgram(s, kSampled, "CreatePixelShader (texld)");
+    if (SUCCEEDED(s.status)) {
+        s.Check(f.pfnSetTexture(device, 0, texture), "SetTexture");
+        s.Check(f.pfnSetPixelShader(device, sampled), "SetPixelShader (texld)");
+        clearAndDraw();
+    }
+    if (SUCCEEDED(s.status)) {
+        const Reference reference(kSampled.combine);
+        const D3D9DemoSection::FrameReport r = s.Report(target, kSampledPath, reference);
+        std::printf("direct3d9: an %u x %u texture sampled at the interpolated coordinate %u x %u -> %s%s, "
+                    "CRC-32 0x%08x; %u of %u pixels off the point-sampled reference by more than one step "
+                    "(%u would sample other texels screen-linear)\n",
+                    kSampledTexels, kSampledTexels, kSize, kSize, kSampledPath,
+                    r.saved ? "" : " (not written)", r.crc, r.off, kSize * kSize, reference.apart);
+    }
+    f.pfnSetTexture(device, 0, nullptr);
+    f.pfnSetPixelShader(device, nullptr);
+    if (sampled)
+        f.pfnDeletePixelShader(device, sampled);
+
+    s.Release({vs.ShaderHandle}, ps, decl.ShaderHandle);
 }

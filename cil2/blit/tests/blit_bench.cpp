@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "blit/blit.h"
@@ -43,10 +44,11 @@ class BlitMachine : public BenchMachine
 struct BlitTexture {
     std::vector<uint8_t> block;
     CilResource *r = nullptr;
-    bool Make(__CilDevice *device, uint32_t size, uint32_t levels, uint32_t hints = 0)
+    // layout: 0 lets creation choose (tiled), or kResLayoutLinear.
+    bool Make(__CilDevice *device, uint32_t size, uint32_t levels, uint32_t layout = 0)
     {
         CilResourceDesc desc = {};
-        desc.usage = kResUsageTexture, desc.hints = hints, desc.kind = kResKind2D;
+        desc.usage = kResUsageTexture, desc.kind = kResKind2D;
         desc.subresourceCount = levels, desc.depth = 1;
         uint32_t bytes = 0;
         if (FAILED(resGetRecordSize(device, &desc, &bytes)))
@@ -54,7 +56,7 @@ struct BlitTexture {
         block.assign(bytes, 0);
         r = reinterpret_cast<CilResource *>(block.data());
         r->kind = kResKind2D, r->width = r->height = size, r->depth = 1, r->mipCount = levels, r->arraySize = 1;
-        r->subresourceCount = levels, r->usage = desc.usage, r->hints = hints, r->format = 80;
+        r->subresourceCount = levels, r->usage = desc.usage, r->layout = layout, r->format = 80;
         r->sampleCount = 1, r->placement = 2;
         CilCreateArgs args = {};
         args.record = r;
@@ -144,13 +146,18 @@ void MipsByPass(benchmark::State &state)
 }
 BENCHMARK(MipsByPass);
 
-// resIsBoxFilteredChain on a nine-level 256 x 256 chain (five pairs read
-// through CPU locks).
+// resIsBoxFilteredChain on a nine-level 256 x 256 chain: five level pairs
+// read through CPU locks. Tiled levels (argument 0) are read through their
+// staging copy, one 3D blit of the level per lock, which the simulated
+// engine draws inside the timed part; linear levels (argument 1) are mapped,
+// which leaves the check's own work.
 void BoxFilterCheck(benchmark::State &state)
 {
+    const bool linear = state.range(0) != 0;
     BlitMachine machine;
     BlitTexture t;
-    if (!machine.Ok() || !t.Make(machine.Device(), 256, 9, kResHintKeepLinear)) {
+    if (!machine.Ok() || !t.Make(machine.Device(), 256, 9, linear ? uint32_t(kResLayoutLinear) : 0u) ||
+        !(t.r->layout & (linear ? kResLayoutLinear : kResLayoutTiled))) {
         state.SkipWithError("no texture");
         return;
     }
@@ -159,8 +166,8 @@ void BoxFilterCheck(benchmark::State &state)
         benchmark::DoNotOptimize(answer = resIsBoxFilteredChain(machine.Device(), t.r));
     resDestroy(machine.Device(), t.r);
     machine.DrainAndDropLog();
-    state.SetLabel(answer ? "box-filtered" : "not box-filtered");
+    state.SetLabel(std::string(linear ? "linear, " : "tiled, ") + (answer ? "box-filtered" : "not box-filtered"));
 }
-BENCHMARK(BoxFilterCheck)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BoxFilterCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"
 #include "sim/tiling.h"
+#include "sim/win32_sim.h"
 #include "view/view.h"
 #include "surface/tests/resource_fixture.h"
 
@@ -142,18 +143,19 @@ class PixelBlitTest : public BlitTest
     {
         const CilSubresource &s = r->subresources[0];
         const uint32_t bytes = r->bitsPerElement / 8;
-        return s.slices[0].offset + (r->layout & kResLayoutTiled
-                                         ? simhw::TiledOffset(s.tilesAcross * 256, bytes, x, y)
-                                         : y * s.pitch + x * bytes);
+        return s.slices[0].offset +
+               (r->layout & kResLayoutTiled
+                    ? simhw::InterleavedOffset(*simhw::FindTileInterleave(bytes), s.tilesAcross, x, y)
+                    : y * s.pitch + x * bytes);
     }
-    void Put(CilResource *r, const std::function<uint32_t(uint32_t, uint32_t)> &texel)
+    void Put(CilResource *r, const std::function<uint64_t(uint32_t, uint32_t)> &texel)
     {
         const CilAllocRecord *record = &r->allocRecords[0];
         void *cpu = nullptr;
         ASSERT_EQ(Lock(Svc(*record), 0, &cpu), S_OK);
         for (uint32_t y = 0; y < r->height; ++y)
             for (uint32_t x = 0; x < r->width; ++x) {
-                const uint32_t v = texel(x, y);
+                const uint64_t v = texel(x, y);
                 std::memcpy(static_cast<uint8_t *>(cpu) + Offset(r, x, y), &v, r->bitsPerElement / 8);
             }
         ASSERT_EQ(Unlock(Svc(*record)), S_OK);
@@ -351,39 +353,151 @@ TEST_F(PixelBlitTest, AUniformBlitWritesTheRecordedValue)
 
 // A signed-normalised source into an unsigned-normalised destination: the
 // source keeps its format (the engine samples it signed), positive values
-// keep their value and negative ones become 0. Every byte value appears in
-// every channel.
-TEST_F(PixelBlitTest, ASignedSourceIntoAnUnsignedTargetKeepsItsPositiveValues)
+// keep their value and negative ones become 0; the unsigned channels of the
+// bump-map formats (L, A) keep theirs. Each source channel runs through
+// every value of its top 8 bits, the extremes of the sign among them.
+TEST_F(PixelBlitTest, SignedSourcesIntoUnsignedTargetsKeepTheirPositiveValues)
 {
-    Header sh = Texture(16, 16, kFmtR8G8B8A8Snorm), dh = Texture(16, 16, kFmtR8G8B8A8Unorm);
-    dh.usage = kResUsageRenderTarget;
-    Made *s = Create(sh), *d = Create(dh);
-    ASSERT_TRUE(s && d);
-    ASSERT_NE(s->r->layout & kResLayoutSnorm, 0u);
-    auto texel = [](uint32_t x, uint32_t y) {
-        const uint32_t b = y * 16 + x;
-        return b | ((b + 64) & 0xFF) << 8 | ((b + 128) & 0xFF) << 16 | ((b + 192) & 0xFF) << 24;
+    struct Channel {
+        uint8_t shift, bits;
+        bool snorm;
     };
-    Put(s->r, texel);
-    CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
-    ASSERT_EQ(cilBlt(&device_, &a), S_OK);
-    Submit();
-    ExpectAccepted();
-    EXPECT_EQ(Values(0x24003438), std::vector<uint32_t>{StateAddress() + kBltProgramFormatPair});
-    const std::vector<uint32_t> got = Get(d->r);
-    uint32_t bad = 0;
-    for (uint32_t y = 0; y < 16; ++y)
-        for (uint32_t x = 0; x < 16; ++x) {
-            uint32_t want = 0;
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t b = texel(x, y) >> (8 * c) & 0xFF;
-                want |= (b < 128 ? uint32_t(std::lround(b * 255.0 / 127.0)) : 0u) << (8 * c);
+    struct Side {
+        uint32_t format;
+        std::vector<Channel> channels; // red, green, blue, alpha; bits 0: absent
+    };
+    struct Case {
+        const char *name;
+        Side src, dst;
+    };
+    const Case cases[] = {
+        {"R8G8B8A8", {31, {{0, 8, true}, {8, 8, true}, {16, 8, true}, {24, 8, true}}},
+         {28, {{0, 8, false}, {8, 8, false}, {16, 8, false}, {24, 8, false}}}},
+        {"R16G16B16A16", {13, {{0, 16, true}, {16, 16, true}, {32, 16, true}, {48, 16, true}}},
+         {11, {{0, 16, false}, {16, 16, false}, {32, 16, false}, {48, 16, false}}}},
+        {"R16G16", {37, {{0, 16, true}, {16, 16, true}}}, {35, {{0, 16, false}, {16, 16, false}}}},
+        {"R8G8", {51, {{0, 8, true}, {8, 8, true}}}, {49, {{0, 8, false}, {8, 8, false}}}},
+        {"R16", {58, {{0, 16, true}}}, {56, {{0, 16, false}}}},
+        {"R8", {63, {{0, 8, true}}}, {61, {{0, 8, false}}}},
+        {"A2W10V10U10", {106, {{0, 10, true}, {10, 10, true}, {20, 10, true}, {30, 2, false}}},
+         {24, {{0, 10, false}, {10, 10, false}, {20, 10, false}, {30, 2, false}}}},
+        {"X8L8V8U8", {107, {{0, 8, true}, {8, 8, true}, {16, 8, false}, {0, 0, false}}},
+         {28, {{0, 8, false}, {8, 8, false}, {16, 8, false}, {24, 8, false}}}},
+    };
+    // Channel c of texel (x, y): the top 8 bits run through every value.
+    auto value = [](uint32_t x, uint32_t y, uint32_t c, uint32_t bits) {
+        const uint32_t t = (y * 16 + x + 64 * c) & 0xFF;
+        return bits <= 8 ? t & ((1u << bits) - 1) : t << (bits - 8) | (t * 37 & ((1u << (bits - 8)) - 1));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Header sh = Texture(16, 16, c.src.format), dh = Texture(16, 16, c.dst.format);
+        dh.usage = kResUsageRenderTarget;
+        Made *s = Create(sh), *d = Create(dh);
+        ASSERT_TRUE(s && d);
+        ASSERT_NE(s->r->layout & kResLayoutSnorm, 0u);
+        const uint32_t dstBytes = d->r->bitsPerElement / 8;
+        Put(s->r, [&](uint32_t x, uint32_t y) {
+            uint64_t e = 0;
+            for (uint32_t k = 0; k < c.src.channels.size(); ++k)
+                e |= uint64_t(value(x, y, k, c.src.channels[k].bits)) << c.src.channels[k].shift;
+            return e;
+        });
+        Put(d->r, [](uint32_t, uint32_t) { return 0x5A5A5A5A5A5A5A5Aull; });
+        CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+        ASSERT_EQ(cilBlt(&device_, &a), S_OK);
+        Submit();
+        ExpectAccepted();
+        const std::vector<uint32_t> programs = Values(0x24003438);
+        ASSERT_FALSE(programs.empty());
+        EXPECT_EQ(programs.back(), StateAddress() + kBltProgramFormatPair);
+        const std::vector<uint8_t> bytes = Read(&d->r->allocRecords[0]);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
+                uint64_t got = 0;
+                std::memcpy(&got, bytes.data() + Offset(d->r, x, y), dstBytes);
+                for (uint32_t k = 0; k < c.dst.channels.size(); ++k) {
+                    // The source channel as a value in [0, 1]: absent alpha
+                    // reads 1, absent colours 0.
+                    double v = k == 3 ? 1.0 : 0.0;
+                    if (k < c.src.channels.size() && c.src.channels[k].bits) {
+                        const Channel &sc = c.src.channels[k];
+                        const uint32_t raw = value(x, y, k, sc.bits);
+                        if (!sc.snorm)
+                            v = raw / double((1u << sc.bits) - 1);
+                        else
+                            v = raw >> (sc.bits - 1) ? 0.0 : raw / double((1u << (sc.bits - 1)) - 1);
+                    }
+                    const Channel &dc = c.dst.channels[k];
+                    const uint32_t max = (1u << dc.bits) - 1;
+                    const int64_t want = std::llround(v * max);
+                    const int64_t have = int64_t(got >> dc.shift & max);
+                    // 16-bit fields: the engine's single-precision path
+                    // may land one step off where the exact value is
+                    // within a step's fraction of a half.
+                    const int64_t slack = dc.bits == 16 ? 1 : 0;
+                    if ((have > want + slack || have < want - slack) && bad++ < 4)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << have
+                                      << ", expected " << want;
+                }
             }
-            if (got[y * 16 + x] != want && bad++ < 4)
-                ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 16 + x] << ", expected 0x"
-                              << want;
-        }
-    EXPECT_EQ(bad, 0u);
+        EXPECT_EQ(bad, 0u);
+        Destroy(s), Destroy(d);
+    }
+}
+
+// An equal-format copy of an X-channel format: before runtime version 1536
+// the engine renders the format itself, writing the X field as ones; from
+// 1536 on the copy moves the elements as raw 32- or 16-bit words, and the
+// X field keeps its bits.
+TEST_F(PixelBlitTest, AnXChannelCopyKeepsItsXBitsFromRuntime1536On)
+{
+    struct Case {
+        uint32_t format, version, xMask;
+        bool kept;
+    };
+    const Case cases[] = {
+        {81, 0, 0xFF000000u, false},  {81, 1536, 0xFF000000u, true}, // X8R8G8B8
+        {83, 1535, 0x8000u, false},   {83, 1536, 0x8000u, true},     // X1R5G5B5
+        {86, 2048, 0xF000u, true},                                   // X4R4G4B4
+    };
+    const uint32_t version = device_.interfaceVersion;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", version " << c.version);
+        Header h = Texture(16, 16, c.format);
+        Made *s = Create(h);
+        h.usage = kResUsageRenderTarget;
+        Made *d = Create(h);
+        ASSERT_TRUE(s && d);
+        ASSERT_NE(s->r->layout & kResLayoutXChannel, 0u);
+        const bool wide = c.xMask > 0xFFFF;
+        // X bits vary from element to element, some of them zero.
+        auto texel = [&](uint32_t x, uint32_t y) {
+            const uint32_t v = (x * 0x9E3779B1u) ^ (y * 0x85EBCA77u);
+            return wide ? v : v & 0xFFFF;
+        };
+        Put(s->r, texel);
+        Put(d->r, [](uint32_t, uint32_t) { return 0u; });
+        device_.interfaceVersion = c.version;
+        CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+        const HRESULT hr = cilBlt(&device_, &a);
+        device_.interfaceVersion = version;
+        ASSERT_EQ(hr, S_OK);
+        Submit();
+        ExpectAccepted();
+        const std::vector<uint32_t> got = Get(d->r);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
+                const uint32_t want = (texel(x, y) & ~c.xMask) | (c.kept ? texel(x, y) & c.xMask : c.xMask);
+                if (got[y * 16 + x] != want && bad++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 16 + x]
+                                  << ", expected 0x" << want;
+            }
+        EXPECT_EQ(bad, 0u);
+        Destroy(s), Destroy(d);
+    }
 }
 
 TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)
@@ -871,7 +985,14 @@ TEST_F(MipTest, TheBoxFilterCheckComparesAdjacentLevels)
         Made *t = Chain(c.size, c.size, c.levels, 80, kResHintKeepLinear);
         ASSERT_TRUE(t);
         FillBoxChain(t->r, c.broken);
+        Submit(); // the last level's write-back
+        engine_->ClearLog();
         EXPECT_EQ(resIsBoxFilteredChain(&device_, t->r), c.answer) << c.size << " broken at " << c.broken;
+        // The tiled levels are read through their staging copies: each
+        // level the walk reads is staged once, by one blit.
+        if (c.answer) {
+            EXPECT_EQ(BlitDraws(), c.levels == 9 ? 6u : c.levels) << c.size;
+        }
     }
     // DXT1: the samples are the blocks' ordered 5-6-5 endpoints.
     for (uint32_t answer : {1u, 0u}) {
@@ -1085,6 +1206,61 @@ TEST_F(BlitTest, ARefusedAllocationAtAnyStepLeavesNothingLive)
     }
 }
 
+// The same with the private heap refusing its n-th allocation of a blit
+// (the descriptor first): the blit fails (out of memory, with nothing
+// written, when the descriptor is refused), and no heap block and no
+// allocation stays behind.
+TEST_F(BlitTest, ARefusedHeapBlockAtAnyStepLeavesNothingLive)
+{
+    auto settle = [this] {
+        Write({0});
+        cmFlushAll(&head_);
+        WaitIdle();
+    };
+    Header system = Texture(16, 16, 80);
+    system.layout = kResLayoutSystemMemory, system.placement = kCilPlaceSystem;
+    std::vector<uint8_t> memory(16 * 64, 0x5A);
+    const CilSurfaceEntry entry = {16, 16, 1, memory.data(), 64, 64 * 16};
+    for (const bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "staged source" : "plain copy");
+        auto run = [&](uint32_t n, HRESULT *hr, size_t *written) {
+            Made *s = staged ? Create(system, 0, const_cast<CilSurfaceEntry *>(&entry)) : Create(Texture(16, 16, 80));
+            Made *d = Create(Target(16, 16));
+            ASSERT_TRUE(s && d);
+            const CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
+            const __CmContext *c = cmCurrentContext(&head_);
+            const uint32_t *before = c->writePointer;
+            simwin32::FailHeapAllocations(n, n == UINT32_MAX ? 0 : 1);
+            *hr = cilBlt(&device_, &a);
+            simwin32::FailHeapAllocations(0, 0);
+            *written = size_t(cmCurrentContext(&head_)->writePointer - before);
+            settle();
+            EXPECT_EQ(Destroy(s), S_OK);
+            EXPECT_EQ(Destroy(d), S_OK);
+            settle();
+        };
+        HRESULT hr = E_FAIL;
+        size_t written = 0;
+        run(UINT32_MAX, &hr, &written); // the pools' first growth
+        ASSERT_EQ(hr, S_OK);
+        const uint32_t blocks = simwin32::TotalHeapLiveBlocks();
+        const size_t live = simd3dkmt::LiveAllocationCount();
+        run(0, &hr, &written);
+        EXPECT_EQ(hr, E_OUTOFMEMORY) << "the descriptor";
+        EXPECT_EQ(written, 0u);
+        uint32_t n = 1;
+        for (; n < 64; ++n) {
+            run(n, &hr, &written);
+            EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "refusing block " << n;
+            EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live) << "refusing block " << n;
+            if (SUCCEEDED(hr))
+                break; // no n-th block: the blit is whole
+        }
+        EXPECT_LT(n, 64u);
+        EXPECT_EQ(staged, n > 1) << "the staged blit takes heap blocks of its own";
+    }
+}
+
 } // namespace
 
 namespace
@@ -1287,3 +1463,115 @@ TEST_F(PixelBlitTest, ADepthTargetBlitAfterAColourBlitWritesNoColour)
 }
 
 } // namespace
+
+// A board of two linked GPUs, the device driving both.
+class PeerBlitTest : public PixelBlitTest
+{
+  protected:
+    PeerBlitTest() { links_ = 2, deviceGpus_ = 2; }
+    uint8_t *Memory(uint32_t member) const { return simdxgk::Hardware(index_ + int(member))->VideoMemory(); }
+    bool IdleBoth()
+    {
+        for (int i = 0; i < 20; i++) {
+            bool idle = true;
+            for (int m = 0; m < 2; m++)
+                idle = idle && simdxgk::LastCompletedFence(index_ + m) == simdxgk::LastSubmittedFence(index_ + m);
+            if (idle)
+                return true;
+            sim::ClockAdvance(kFrame);
+            simdxgk::RunDpcs();
+        }
+        return false;
+    }
+    // Level 0 of r (in local memory) on one member, element by element.
+    void PutOn(uint32_t member, CilResource *r, const std::function<uint32_t(uint32_t, uint32_t)> &texel)
+    {
+        ASSERT_LT(Address(r->allocRecords[0]), simdxgk::Hardware(index_)->VideoMemorySize()) << "in local memory";
+        uint8_t *base = Memory(member) + Address(r->allocRecords[0]);
+        for (uint32_t y = 0; y < r->height; ++y)
+            for (uint32_t x = 0; x < r->width; ++x) {
+                const uint32_t v = texel(x, y);
+                std::memcpy(base + Offset(r, x, y), &v, 4);
+            }
+    }
+    std::vector<uint32_t> GetOn(uint32_t member, CilResource *r)
+    {
+        EXPECT_LT(Address(r->allocRecords[0]), simdxgk::Hardware(index_)->VideoMemorySize()) << "in local memory";
+        const uint8_t *base = Memory(member) + Address(r->allocRecords[0]);
+        std::vector<uint32_t> out(size_t(r->width) * r->height);
+        for (uint32_t y = 0; y < r->height; ++y)
+            for (uint32_t x = 0; x < r->width; ++x)
+                std::memcpy(&out[size_t(y) * r->width + x], base + Offset(r, x, y), 4);
+        return out;
+    }
+};
+
+// A present copy between the two GPUs' copies of a level that shares its
+// tile goes by the 3D blit on the target GPU; with another source GPU its
+// destination is named through the target's peer window (the peer-view
+// kind of the source GPU, which that window shows): the kernel accepts and
+// patches it, and the pixels land in that member's copy of the
+// destination, the running member's own copy keeping its bytes. With the
+// same GPU on both sides the blit writes the running member's copy.
+TEST_F(PeerBlitTest, APresentCopyOfASharedTileLevelDrawsIntoTheMemberItNames)
+{
+    struct Case {
+        uint32_t target, source, written;
+    };
+    const Case cases[] = {{1, 0, 0}, {0, 1, 1}, {1, 1, 1}};
+    Header th = Texture(16, 16, 80);
+    Made *s = Create(th);
+    th.usage = kResUsageRenderTarget;
+    Made *d = Create(th);
+    ASSERT_TRUE(s && d);
+    Put(s->r, Pattern); // the aperture: one copy both members read
+    std::vector<uint32_t> drawn(256), untouched(256, 0x5A5A5A5Au);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            drawn[y * 16 + x] = Pattern(x, y);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "GPU " << c.source << " to GPU " << c.target);
+        PutOn(0, d->r, [](uint32_t, uint32_t) { return 0x5A5A5A5Au; });
+        PutOn(1, d->r, [](uint32_t, uint32_t) { return 0x5A5A5A5Au; });
+        s->r->subresources[0].stateWord |= kSubStateSmall;
+        const CilPresentCopyArgs copy = {s->r, d->r, 0, 0, c.target | c.source << 4, nullptr, nullptr};
+        sim::debug::Clear();
+        ASSERT_EQ(resPresentCopy(&device_, &copy), S_OK);
+        s->r->subresources[0].stateWord &= ~kSubStateSmall;
+        ASSERT_EQ(cmFlushAll(&head_), S_OK);
+        ASSERT_TRUE(IdleBoth());
+        ExpectAccepted();
+        for (uint32_t m = 0; m < 2; ++m)
+            EXPECT_TRUE(GetOn(m, d->r) == (m == c.written ? drawn : untouched)) << "member " << m;
+    }
+}
+
+// The same between depth buffers whose compression states differ: the copy
+// goes by the depth target, named through the peer window in 16 KB units
+// (the peer-view kind of that form), and the address the running member's
+// engine received reaches the other member's copy of the destination.
+TEST_F(PeerBlitTest, ADepthPresentCopyBetweenGpusNamesThePeersDepthTarget)
+{
+    Header h = Depth(64, 64);
+    h.format = kFmtD16Unorm;
+    h.usage = kResUsageDepth;
+    Made *s = Create(h), *d = Create(h);
+    ASSERT_TRUE(s && d);
+    ASSERT_LT(Address(d->r->allocRecords[0]), simdxgk::Hardware(index_)->VideoMemorySize());
+    s->r->subresources[0].stateWord |= kSubStateSmall | kSubStateInitialClear;
+    d->r->subresources[0].stateWord &= ~kSubStateInitialClear;
+    const CilPresentCopyArgs copy = {s->r, d->r, 0, 0, 1u | 0u << 4, nullptr, nullptr};
+    sim::debug::Clear();
+    ASSERT_EQ(resPresentCopy(&device_, &copy), S_OK);
+    s->r->subresources[0].stateWord &= ~(kSubStateSmall | kSubStateInitialClear);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    ASSERT_TRUE(IdleBoth());
+    ExpectAccepted();
+    simhw::CommandEngine *running = simhw::CommandEngine::Of(*simdxgk::Hardware(index_ + 1));
+    std::vector<uint32_t> targets;
+    for (const simhw::ExecutedPacket &p : running->ExecutedPackets())
+        if (p.header() == 0x24031C28 && p.words.size() >= 3)
+            targets.push_back(p.words[2]);
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(running->Resolve(uint64_t(targets.back()) << 14, 4), Memory(0) + Address(d->r->allocRecords[0]));
+}

@@ -713,12 +713,9 @@ LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
         setColor(g, n, static_cast<LONG>(t + comp));
         return 1;
     }
-    // No register left. Per-component code would leave a spilled output's
-    // value in its slot at the end, never in the output's register: refused
-    // there. Whole-register code spills it on its own component, and each
-    // emit brings it to the output's register.
-    if (!vector)
-        return -1;
+    // No register left: the output spills on its own component. Each emit
+    // of whole-register code brings it to the output's register; the end of
+    // per-component code loads it there.
     if (ScWeb *w = scWebAt(ctx, static_cast<LONG>(g->nodes[n].web)))
         w->component = static_cast<LONG>(r & 3);
     return 0;

@@ -55,6 +55,12 @@ bool writesDest(const EuInstr *in)
     return (in->opcode & EU_OP_WRITES_DEST) != 0;
 }
 
+// A branch, a jump or the end of the shader: it stays its block's last.
+bool closesBlock(const EuInstr *in)
+{
+    return (in->opcode & EU_OP_FLOW) != 0 || in->target != nullptr || in->opcode == EU_JUMP;
+}
+
 // Component step k of a register (a run walks the components of one register).
 ULONG stepOf(ULONG reg, ULONG k)
 {
@@ -524,6 +530,8 @@ class Spill
         : ctx(c), g(graph), vector(scIsGeometry(c)), base(scStagingBase(c))
     {
         scFreeListInit(sizeof(ScPackTable), &pool, 32);
+        for (LONG &x : outputSlot)
+            x = -1;
     }
     ~Spill() { scFreeListRelease(ctx, &pool); }
     Spill(const Spill &) = delete;
@@ -551,7 +559,11 @@ class Spill
     EuInstr *move(EuInstr *anchor, bool before, ULONG to, ULONG from, ULONG mask);
     HRESULT registerDefinition(const ScDef *d, ULONG c, ULONG home, ULONG w);
     HRESULT registerUse(const ScUse *u, ULONG c, ULONG home, ULONG w);
+    HRESULT restoreAtSuccessors(EuInstr *branch, ULONG c);
+    HRESULT restoreAt(ScFunction *f, LONG from, LONG to, ULONG c);
+    HRESULT saveLeaving(ScBlock *p, ULONG c);
     bool loadedAt(const EuInstr *in, ULONG c) const;
+    HRESULT loadAtEnd(ULONG w, ULONG slot);
 
     ScContext *ctx;
     ScAllocGraph *g;
@@ -573,6 +585,18 @@ class Spill
     };
     Loaded loaded[64];
     ULONG loadedCount = 0;
+    // Blocks that begin by restoring register c, and blocks that save c as
+    // they leave (for a successor that restores it).
+    struct BlockReg {
+        const ScBlock *b;
+        ULONG c;
+    };
+    BlockReg restored[64], saved[64];
+    ULONG restoredCount = 0, savedCount = 0;
+    // Per-component code, by output component: the slot its spilled webs
+    // share (-1 none yet), and whether the end loads it already.
+    LONG outputSlot[4 * SC_OUTPUT_SLOTS];
+    bool endLoaded[4 * SC_OUTPUT_SLOTS] = {};
 };
 
 // A whole-register copy 0xC003132B in front of or behind the anchor.
@@ -635,9 +659,12 @@ HRESULT Spill::registerUse(const ScUse *u, ULONG c, ULONG home, ULONG w)
             reads |= 1u << k;
     if (reads == 0)
         return S_OK;
-    // A branch would need the restore at its target too, where other paths
-    // arrive with nothing saved.
-    if ((in->flags & EU_F_CHAIN_HEAD) || in->target != nullptr || (in->opcode & EU_OP_FLOW))
+    // A branch keeps the value in the register as it leaves: its successors
+    // restore the register (calls, returns and other flow are refused).
+    const bool branch = in->target != nullptr || (in->opcode & EU_OP_FLOW);
+    if ((in->flags & EU_F_CHAIN_HEAD) ||
+        (branch && ((in->opcode != EU_B && in->opcode != EU_IB) || in->target == nullptr ||
+                    (in->flowRole >= SC_FLOW_CALL && in->flowRole <= SC_FLOW_RET))))
         return E_NOTIMPL;
     const ULONG b = freeComponent(in, reads, c);
     if (b > 3 || loadedCount >= 64)
@@ -651,10 +678,126 @@ HRESULT Spill::registerUse(const ScUse *u, ULONG c, ULONG home, ULONG w)
     for (ULONG k = 0; k < 3; ++k)
         if ((reads >> k) & 1)
             bindSpecial(in->src[k], b);
+    if (branch)
+        return restoreAtSuccessors(in, b);
     if (writesDest(in) && in->dst.kind == EU_KIND_INDEXED && in->dst.reg == b)
         return S_OK; // the instruction's own result stays
     EuInstr *after = scInsertAllocNop(ctx, in, false, 5);
     if (after == nullptr || move(after, false, b, saveBase + b, 15) == nullptr)
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+// A spilled output of per-component code: every block that ends the shader
+// loads its slot into the output's number last. Refused when a web of the
+// same output component that reaches the end kept a register (the load
+// would overwrite it on that web's ways; the colouring spills all of them
+// or none).
+HRESULT Spill::loadAtEnd(ULONG w, ULONG slot)
+{
+    const ULONG at = w - SC_REG_OUTPUT_BASE;
+    const ScIoSlot *io = at / 4 < SC_OUTPUT_SLOTS ? ctx->outputs.slots[at / 4] : nullptr;
+    const LONG number = io != nullptr ? io->c[w & 3].hwNumber : -1;
+    if (number < 0 || static_cast<ULONG>(number) >= base)
+        return E_NOTIMPL;
+    bool kept = false;
+    for (ULONG i = 0; i < scCurrentSet(ctx)->webCount && !kept; ++i) {
+        const ScWeb *x = scWebAt(ctx, static_cast<LONG>(i));
+        const ScDef *first = x != nullptr ? scDefAt(ctx, x->firstDef) : nullptr;
+        if (first == nullptr || first->reg != w || x->node >= g->nodeCount ||
+            (g->nodes[x->node].state & SC_NODE_SPILLED))
+            continue;
+        scEachUseOfWeb(ctx, x, [&](LONG, const ScUse *u) { kept = kept || u->instr == scUseExit(); });
+    }
+    if (kept)
+        return E_NOTIMPL;
+    ScFunction *f = scFunctionAt(ctx, 0);
+    HRESULT hr = S_OK;
+    scEachValidBlock(f, [&](ULONG b, ScBlock &blk) {
+        if (hr != S_OK || b < 2 || (blk.succ[0] != 1 && blk.succ[1] != 1))
+            return;
+        if (blk.lastEu == nullptr) {
+            hr = E_NOTIMPL;
+            return;
+        }
+        // In front of the closing jump, with the pause a load needs.
+        EuInstr *last = blk.lastEu;
+        EuInstr *ld = newLoad(ctx, last, closesBlock(last), static_cast<ULONG>(number), slot);
+        if (ld == nullptr || scInsertAllocNop(ctx, ld, false, 5) == nullptr) {
+            hr = E_OUTOFMEMORY;
+            return;
+        }
+        ld->flags |= EU_F_HIGH22;
+    });
+    return hr;
+}
+
+// Register mode, a branch that leaves with a spilled value in register c:
+// both successors begin by bringing c's own value back from its save
+// register, so every other way into them saves c as it leaves.
+HRESULT Spill::restoreAtSuccessors(EuInstr *branch, ULONG c)
+{
+    ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(branch->function));
+    ScBlock *b = scValidBlock(f, branch->block);
+    if (b == nullptr || b->lastEu != branch)
+        return E_NOTIMPL;
+    bool targetFound = false;
+    for (ULONG s = 0; s < 2; ++s) {
+        const LONG to = b->succ[s];
+        if (to < 0 || (s == 1 && to == b->succ[0]))
+            continue;
+        ScBlock *t = scValidBlock(f, to);
+        if (t == nullptr || to < 2 || t->firstEu == nullptr)
+            return E_NOTIMPL;
+        targetFound = targetFound || t->firstEu == branch->target;
+        if (HRESULT hr = restoreAt(f, branch->block, to, c); hr != S_OK)
+            return hr;
+    }
+    return targetFound ? S_OK : E_NOTIMPL;
+}
+
+HRESULT Spill::restoreAt(ScFunction *f, LONG from, LONG to, ULONG c)
+{
+    ScBlock *t = &f->blocks[to];
+    for (ULONG i = 0; i < restoredCount; ++i)
+        if (restored[i].b == t && restored[i].c == c)
+            return S_OK;
+    if (restoredCount >= 64)
+        return E_NOTIMPL;
+    // The other ways in first: one that enters before the first block or
+    // from nowhere has no place for the save.
+    for (ULONG i = 0; i < SC_MAX_PREDECESSORS && t->pred[i] != -1; ++i) {
+        const LONG p = t->pred[i];
+        ScBlock *pb = scValidBlock(f, p);
+        if (pb == nullptr || p < 2 || pb->lastEu == nullptr)
+            return E_NOTIMPL;
+        if (p == from || loadedAt(pb->lastEu, c))
+            continue; // it leaves through a branch that saved c itself
+        if (HRESULT hr = saveLeaving(pb, c); hr != S_OK)
+            return hr;
+    }
+    restored[restoredCount++] = BlockReg{t, c};
+    // The branch read c just before: a pause, the restore, and a pause
+    // before the block's own first instruction reads it.
+    EuInstr *restore = move(t->firstEu, true, c, saveBase + c, 15);
+    if (restore == nullptr || scInsertAllocNop(ctx, restore, false, 5) == nullptr ||
+        scInsertAllocNop(ctx, restore, true, 5) == nullptr)
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+// The save of register c at the end of block p: in front of its closing
+// branch, or behind its last instruction when it falls through.
+HRESULT Spill::saveLeaving(ScBlock *p, ULONG c)
+{
+    for (ULONG i = 0; i < savedCount; ++i)
+        if (saved[i].b == p && saved[i].c == c)
+            return S_OK;
+    if (savedCount >= 64)
+        return E_NOTIMPL;
+    saved[savedCount++] = BlockReg{p, c};
+    EuInstr *save = move(p->lastEu, closesBlock(p->lastEu), saveBase + c, c, 15);
+    if (save == nullptr || scInsertAllocNop(ctx, save, false, 5) == nullptr)
         return E_OUTOFMEMORY;
     return S_OK;
 }
@@ -925,7 +1068,7 @@ HRESULT Spill::node(ULONG n)
     const ScDef *first = web != nullptr ? scDefAt(ctx, web->firstDef) : nullptr;
     if (!(node.state & SC_NODE_SPILLED) || first == nullptr)
         return S_OK;
-    const ULONG s = static_cast<ULONG>(node.color), slot = ctx->spillSlots, w = first->reg;
+    const ULONG s = static_cast<ULONG>(node.color), w = first->reg;
     HRESULT hr = S_OK;
     if (nextRegister != 0) {
         const ULONG home = nextRegister++;
@@ -939,9 +1082,16 @@ HRESULT Spill::node(ULONG n)
         });
         return hr;
     }
+    // The webs of one output component of per-component code are values of
+    // one register, never two at once: spilled, they share a slot, so a read
+    // where several meet and the load at the end find the last one written.
+    const ULONG at = w - SC_REG_OUTPUT_BASE;
+    const bool pcOutput = !vector && (node.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(w) &&
+                          at < 4 * SC_OUTPUT_SLOTS;
+    LONG *shared = pcOutput ? &outputSlot[at] : nullptr;
+    const ULONG slot = shared != nullptr && *shared >= 0 ? static_cast<ULONG>(*shared) : ctx->spillSlots;
     // A spilled output of whole-register code takes a second slot, where its
     // register's own value waits while an emit reads the output there.
-    const ULONG at = w - SC_REG_OUTPUT_BASE;
     const ScIoSlot *io =
         vector && (node.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(w) && at < SC_OUTPUT_SLOTS
             ? ctx->outputs.slots[at]
@@ -953,14 +1103,22 @@ HRESULT Spill::node(ULONG n)
         if (hr == S_OK && d->firstUse >= 0)
             hr = definition(d, s, slot, w);
     });
+    bool atExit = false;
     scEachUseOfWeb(ctx, web, [&](LONG, const ScUse *u) {
+        atExit = atExit || u->instr == scUseExit();
         if (hr == S_OK)
             hr = outputNumber >= 0 && scIsRealInstr(u->instr) && scIsEmitClass(u->instr->opcode)
                      ? emitUse(u->instr, s, slot, mask)
                      : use(u, s, slot, w);
     });
-    if (hr == S_OK)
+    if (hr == S_OK && atExit && pcOutput && !endLoaded[at]) {
+        endLoaded[at] = true;
+        hr = loadAtEnd(w, slot);
+    }
+    if (hr == S_OK && (shared == nullptr || *shared < 0))
         ctx->spillSlots += outputNumber >= 0 ? 2 : 1;
+    if (hr == S_OK && shared != nullptr)
+        *shared = static_cast<LONG>(slot);
     outputNumber = -1;
     return hr;
 }
@@ -970,26 +1128,32 @@ HRESULT Spill::node(ULONG n)
 namespace
 {
 
-// A spilled output of whole-register code keeps its slot's number, or takes
-// the lowest number below the staging registers on its component that no
-// output slot uses. False when there is none.
-bool numberSpilledOutput(ScContext *ctx, ULONG slot, ULONG comp)
+// A spilled output keeps its slot's number, or takes the lowest free one
+// below the staging registers: in whole-register code a number on its
+// component that no output slot uses, in per-component code a register none
+// of whose four numbers an output slot uses. False when there is none.
+bool numberSpilledOutput(ScContext *ctx, ULONG slot, ULONG comp, bool vector)
 {
     ScOutputDeclBlock &o = ctx->outputs;
     ScIoSlot *io = slot < SC_OUTPUT_SLOTS ? o.slots[slot] : nullptr;
     if (io == nullptr)
         return false;
-    if (io->c[0].hwNumber >= 0)
+    if (io->c[vector ? 0 : comp & 3].hwNumber >= 0)
         return true;
-    for (ULONG number = comp; number < scStagingBase(ctx); number += 4) {
+    const ULONG width = vector ? 1 : 4;
+    for (ULONG number = vector ? comp : 0; number + width <= scStagingBase(ctx); number += 4) {
         bool taken = false;
         for (ULONG s = 0; s < SC_OUTPUT_SLOTS && !taken; ++s)
-            for (ULONG c = 0; o.slots[s] != nullptr && c < 4 && !taken; ++c)
-                taken = o.slots[s]->c[c].hwNumber == static_cast<LONG>(number);
-        if (!taken) {
-            io->c[0].hwNumber = static_cast<LONG>(number);
-            return true;
-        }
+            for (ULONG c = 0; o.slots[s] != nullptr && c < 4 && !taken; ++c) {
+                const LONG h = o.slots[s]->c[c].hwNumber;
+                taken = h >= static_cast<LONG>(number) && h < static_cast<LONG>(number + width);
+            }
+        if (taken)
+            continue;
+        for (ULONG c = 0; c < width; ++c)
+            if (io->c[c].hwNumber < 0)
+                io->c[c].hwNumber = static_cast<LONG>(number + c);
+        return true;
     }
     return false;
 }
@@ -1013,8 +1177,10 @@ HRESULT scSpillTemporaries(ScContext *ctx, ScAllocGraph *g)
         const ULONG comp = (web != nullptr ? web->component : 0) & 3;
         node.color = static_cast<LONG>(base + comp);
         scMarkColored(g, n);
-        if (scIsGeometry(ctx) && (node.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(node.reg) &&
-            !numberSpilledOutput(ctx, node.reg - SC_REG_OUTPUT_BASE, comp))
+        const bool vector = scIsGeometry(ctx);
+        const ULONG at = node.reg - SC_REG_OUTPUT_BASE;
+        if ((node.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(node.reg) &&
+            !numberSpilledOutput(ctx, vector ? at : at / 4, comp, vector))
             return E_NOTIMPL;
     }
     ctx->spillSlots = 4;

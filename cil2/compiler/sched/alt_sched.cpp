@@ -497,11 +497,21 @@ struct AltScheduler {
         return best;
     }
 
+    void record(LONG node, LONG takeBack, LONG savedCycle)
+    {
+        if (stats == nullptr || stats->trace == nullptr)
+            return;
+        if (stats->traceCount < stats->traceCapacity)
+            stats->trace[stats->traceCount] = ScAltEvent{node, takeBack, cycle, liveNow, savedCycle};
+        ++stats->traceCount;
+    }
+
     HRESULT issue(LONG c)
     {
         ScSchedNode &node = st->nodes[c];
         AltNode &a = an[c];
         EuInstr *in = node.instr;
+        record(c, 0, a.savedCycle);
         a.cycleBefore = cycle;
         a.liveBefore = liveNow;
         a.peakBefore = livePeak;
@@ -601,6 +611,7 @@ struct AltScheduler {
             node.instr->prev = node.instr->next = nullptr;
         }
         issuedCount = from;
+        record(g, 1, -1);
         lossStart = 0; // enders issued since may be free again
         if (stats != nullptr)
             ++stats->takeBacks;
@@ -706,6 +717,7 @@ struct AltScheduler {
     HRESULT run()
     {
         ULONG emptyRun = 0;
+        record(-1, 2, -1);
         while (st->readyCount > 0) {
             bool tookBack = false;
             if (HRESULT hr = relievePressure(&tookBack); hr != S_OK)

@@ -288,6 +288,16 @@ HRESULT scPadLoopEnds(ScContext *ctx, ULONG function);
 // ---- The alternative scheduler ----------------------------------------------
 // What it did over one or more functions, for tests, benchmarks and the
 // demonstration (accumulated; the caller clears it).
+// One step of the cycle loop: a block's start (node -1, its live values),
+// an issue (the cycle and live values before it) or a take-back to a node
+// (the cycle and live values it restored).
+struct ScAltEvent {
+    LONG node;     // the block's node
+    LONG takeBack; // 1 a take-back to node, 0 its issue, 2 the block's start
+    ULONG cycle;
+    LONG live;
+    LONG savedCycle; // an issue: the node's first-issue cycle kept from before, -1 none
+};
 struct ScAltStats {
     LONG livePeak;    // most values live at once in a scheduled block
     ULONG takeBacks;  // times issued instructions were taken back
@@ -295,6 +305,10 @@ struct ScAltStats {
     ULONG reachBytes; // largest reachability matrix of a block
     LONG reliefLive;  // values live at the first search for a take-back, 0 none
     ULONG hardPairs;  // pairs chosen that lengthen the critical path (above the hard limit)
+    // When trace is set: the first traceCapacity steps of the cycle loop, of
+    // every block in turn; traceCount counts all of them.
+    ScAltEvent *trace;
+    ULONG traceCapacity, traceCount;
 };
 // Schedules one block whose graph is built; 0 or E_OUTOFMEMORY.
 HRESULT scScheduleAltBlock(ScBlock *block, ScSchedState *state, ULONG function, ScSchedWork *sw,

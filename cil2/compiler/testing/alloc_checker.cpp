@@ -51,6 +51,9 @@ struct Numbering {
     ULONG written(ULONG reg, ULONG k) const { return vector ? reg * 4 + k : step(reg, k); }
     bool reads(const EuInstr &n, ULONG e) const
     {
+        // A texture-class instruction reads the components its flags name.
+        if (!vector && (n.opcode & EU_OP_TEXTURE_UNIT))
+            return e <= n.runCount && ((n.flags >> (16 + e)) & 1) != 0;
         if (!vector)
             return euIsSpecialMoveOp(n.opcode) ? e == 0 : e <= n.runCount;
         const ULONG low = EU_OP_LOW(n.opcode);
@@ -605,6 +608,31 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                 if (!moved)
                     return "spilled output " + std::to_string(kv.first) + " not moved to " +
                            std::to_string(want / 4) + " for emit " + std::to_string(list[i].id);
+            }
+            continue;
+        }
+        if (!num.vector && hw.count(web) && hw[web] >= static_cast<LONG>(staging) && slot.count(web)) {
+            // A spilled output of per-component code: every block that ends
+            // the shader loads its slot into its number among the added
+            // instructions around its last one.
+            for (size_t b = 0; b < nb; ++b) {
+                const AllocSnapshot::Block &blk = before.blocks[b];
+                if (blk.instrs.empty() || std::find(blk.succ.begin(), blk.succ.end(), -1) == blk.succ.end())
+                    continue;
+                const size_t last = at[blk.instrs.back().id];
+                auto loads = [&](size_t j) {
+                    return list[j].opcode == EU_ITML && list[j].dst.kind == EU_KIND_INDEXED &&
+                           list[j].dst.reg == num.reg(static_cast<ULONG>(want)) &&
+                           static_cast<LONG>(list[j].src[1].reg) == slot[web];
+                };
+                bool loaded = false;
+                for (size_t j = last; j-- > 0 && !loaded && !original.count(list[j].id);)
+                    loaded = loads(j);
+                for (size_t j = last + 1; j < list.size() && !loaded && !original.count(list[j].id); ++j)
+                    loaded = loads(j);
+                if (!loaded)
+                    return "spilled output " + std::to_string(kv.first) + " not loaded into " +
+                           std::to_string(want) + " at the end of block " + std::to_string(b);
             }
             continue;
         }

@@ -9,6 +9,9 @@
 #include "compress/companion.h"
 #include "sim/tiling.h"
 #include "compress/compress_pass.h"
+#include "sim/d3dkmt_sim.h"
+#include "state/counters.h"
+#include "state/stage_resources.h"
 #include "resource/resource.h"
 #include "view/view.h"
 #include "surface/tests/resource_fixture.h"
@@ -244,6 +247,80 @@ TEST_F(CompressPassTest, AnImageThatCannotBeMadeLeavesNothing)
     failAllocate_ = false;
     EXPECT_EQ(device_.compressImage.handle, 0u);
     EXPECT_EQ(cilLoadCompressionImage(&device_), S_OK);
+}
+
+// A refusal at any one of the runtime allocations this layer makes for a
+// texture's companion, the shaders' scratch buffer and the counters (the
+// image, the companion and its pass, the buffer, the pool) fails that step
+// and leaves nothing live once the rest is released; past the last
+// allocation every step succeeds.
+TEST_F(CompressPassTest, ARefusalAtAnyAllocationLeavesNothingLive)
+{
+    device_.options.QxGDW_D3D_TextureCompress = 1;
+    Made *texture = Create([&] {
+        Header h = Texture(32, 32, 80);
+        h.mipCount = h.subresourceCount = 2;
+        return h;
+    }());
+    ASSERT_NE(texture, nullptr);
+    CilResource *t = texture->r;
+    const size_t live = simd3dkmt::LiveAllocationCount();
+    // The scratch buffer for that many units, in command space of its own.
+    CilScratchBuffer scratch = {};
+    const auto shapeScratch = [&](uint32_t units) {
+        scratch.requiredUnits = units;
+        uint32_t *at = nullptr;
+        __CmSpaceRequest space = {};
+        space.count = 64;
+        space.writePointer = &at;
+        if (FAILED(cmGetSpace(&head_, &space)) || !at)
+            return E_FAIL;
+        uint32_t *const start = at;
+        const HRESULT status = cilEnsureScratchBuffer(&device_, &scratch, &at);
+        cmCommit(&head_, 0, uint32_t(at - start));
+        return status;
+    };
+    bool refused = true;
+    size_t k = 0;
+    for (; refused && k < 64; k++) {
+        SCOPED_TRACE(k);
+        CilView view;
+        InitView(&view, t);
+        ASSERT_FALSE(HasFatalFailure());
+        failAfterCall_ = calls_.size() + k;
+        const HRESULT image = cilCreateCompressionImage(&device_);
+        const HRESULT companion = SUCCEEDED(image) ? cilUpdateCompanion(t, &view, &device_) : image;
+        const HRESULT buffer = shapeScratch(100);
+        CilCounterState counters = {};
+        CilCounterQuery query = {};
+        HRESULT pool = perfCreateCounterPool(&device_, &counters);
+        if (SUCCEEDED(pool))
+            pool = perfCreateQuery(&device_, &counters, &query, 0);
+        failAfterCall_ = SIZE_MAX;
+        refused = FAILED(image) || FAILED(companion) || FAILED(buffer) || FAILED(pool);
+        EXPECT_EQ(SUCCEEDED(image), device_.compressImage.handle != 0) << "no image is kept unloaded";
+        EXPECT_EQ(SUCCEEDED(companion), t->textureCompressCopy != nullptr);
+        EXPECT_EQ(SUCCEEDED(buffer), scratch.allocation.handle != 0);
+
+        // Everything goes again: the companion with its view (released
+        // with the texture's own record), the buffer, the pool, the image.
+        Submit();
+        cilReleaseCompanionView(&view);
+        if (auto *copy = static_cast<CilResource *>(t->textureCompressCopy)) {
+            t->textureCompressCopy = nullptr;
+            EXPECT_EQ(resDestroyAndFree(&device_, copy), S_OK);
+        }
+        perfDestroyQuery(&counters, &query);
+        perfDestroyCounterPool(&device_, &counters);
+        EXPECT_EQ(shapeScratch(0), S_OK);
+        Submit();
+        if (device_.releaseCompressState)
+            device_.releaseCompressState(&device_);
+        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live) << "image " << std::hex << image << " companion "
+                                                           << companion << " buffer " << buffer << " pool " << pool;
+    }
+    EXPECT_FALSE(refused) << "every step succeeds past the last allocation";
+    EXPECT_GT(k, 4u) << "each step made an allocation to refuse";
 }
 
 } // namespace

@@ -1122,6 +1122,23 @@ class LinkageTest : public ShaderFixture
         device->chip = chip;
     }
 
+    // The block cilBuildStageLinkage makes from the template for the pair on
+    // chip 16 (whose compiles record direct samples), decoded.
+    std::vector<RegWrite> BuildOnChip16(__CilShader *vs, __CilShader *ps)
+    {
+        __CilChip chip;
+        __CilDevice device;
+        CopyOnChip(kCilChip16, &chip, &device);
+        __CilLinkageRecord link = {};
+        cilInitDefault3DState(&link, &device);
+        uint32_t key[kCilLinkageKeyWords] = {};
+        uint32_t block[kCilLinkageDwords];
+        std::memcpy(block, link.templateBlock, sizeof block);
+        const CilLinkageBuild build = {vs, nullptr, ps, nullptr, block, key};
+        EXPECT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
+        return Decode(block, kCilLinkageDwords);
+    }
+
     // The front end's draw step: look the key up, build a new entry's block
     // from the template, write the whole block the first time and the
     // changed packets after. The dwords written.
@@ -2396,17 +2413,7 @@ TEST_F(LinkageTest, ResourceDeclarationsTakeTheirTextureWords)
                    "add r0, r0, r3")("mov oC0, r0")
                    .end());
     ASSERT_TRUE(vs && ps);
-    __CilChip chip;
-    __CilDevice device;
-    CopyOnChip(kCilChip16, &chip, &device);
-    __CilLinkageRecord link = {};
-    cilInitDefault3DState(&link, &device);
-    uint32_t key[kCilLinkageKeyWords] = {};
-    uint32_t block[kCilLinkageDwords];
-    std::memcpy(block, link.templateBlock, sizeof block);
-    const CilLinkageBuild build = {vs, nullptr, ps, nullptr, block, key};
-    ASSERT_EQ(cilBuildStageLinkage(&build, &device), S_OK);
-    const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
+    const std::vector<RegWrite> writes = BuildOnChip16(vs, ps);
     // x, y and z from components 0-2 (bits 1-6); the projected one's
     // divisor from component 3 (bits 7-8) with bit 9.
     const uint32_t xyz = 0 << 1 | 1 << 3 | 2 << 5, projected = xyz | 3 << 7 | 1 << 9;
@@ -2435,4 +2442,55 @@ TEST_F(LinkageTest, ResourceDeclarationsTakeTheirTextureWords)
         EXPECT_EQ(ValueOf(writes, 17, 0xD4 + d), expected.sources);
     }
     EXPECT_EQ(ValueOf(writes, 17, 0x12) >> 12 & 0x1F, 4u) << "four resources";
+}
+
+// Below pixel shader 1.4 the pixel variant's key decides projection: word 4
+// names the projected stages, word 3 per stage the divisor component + 1.
+// Later models keep their own projection (texldp) and ignore those words.
+TEST_F(LinkageTest, BelowOneFourTheKeyProjectsTheStagesItNames)
+{
+    options_.chipCode = kCilChip16;
+    options_.psInputLimit = 16;
+    __CilShader *vs = Create(
+        D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1")("mov oT1, v1.yxzw")
+            .end());
+    ASSERT_TRUE(vs);
+    constexpr uint32_t xyz = 0 << 1 | 1 << 3 | 2 << 5, plain = 2u << 12 | 1u << 29;
+    struct Case {
+        const char *name;
+        std::vector<std::string> lines;
+        uint32_t words[2];                  // reg 9.01
+        uint32_t sources[2], projection[2]; // reg 17.D4; 17.02 bit 28
+    } cases[] = {
+        {"ps_1_1: stage 1 divided by z",
+         {"tex t0", "tex t1", "add r0, t0, t1"},
+         {xyz, xyz | 2 << 7 | 1 << 9 | 1 << 12},
+         {0x40, 0},
+         {0, 1u << 28}},
+        {"ps_2_0: the key's words do not apply",
+         {"dcl 0x0, t0", "dcl 0x0, t1", "dcl 0x10000000, s0", "dcl 0x10000000, s1", "texld r0, t0, s0",
+          "texld r1, t1, s1", "add r0, r0, r1", "mov oC0, r0"},
+         {xyz, xyz | 1 << 12},
+         {0x40, 0x40},
+         {0, 0}},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        D3D9Asm psAsm(t.lines.size() == 3 ? "ps_1_1" : "ps_2_0");
+        for (const std::string &line : t.lines)
+            psAsm(line);
+        __CilShader *ps = Create(psAsm.end());
+        ASSERT_TRUE(ps);
+        // Stage 1 projected (word 4 bit 1) by component 2 (word 3 field 1 = 3).
+        const uint32_t divisors = 3u << 4, stages = 1u << 1;
+        std::memcpy(Base(ps)->key + 12, &divisors, 4);
+        std::memcpy(Base(ps)->key + 16, &stages, 4);
+        const std::vector<RegWrite> writes = BuildOnChip16(vs, ps);
+        for (uint32_t d = 0; d < 2; d++) {
+            SCOPED_TRACE(testing::Message() << "declaration " << d);
+            EXPECT_EQ(ValueOf(writes, 9, 0x01 + d), t.words[d]);
+            EXPECT_EQ(ValueOf(writes, 17, 0xD4 + d), t.sources[d]);
+            EXPECT_EQ(ValueOf(writes, 17, 0x02 + d), plain | d << 17 | d << 24 | t.projection[d]);
+        }
+    }
 }

@@ -14,6 +14,7 @@
 #include "state/counters.h"
 #include "state/stage_resources.h"
 #include "state/xrgb_packing.h"
+#include "sim/tiling.h"
 #include "surface/tests/resource_fixture.h"
 #include "view/view.h"
 
@@ -513,6 +514,66 @@ TEST_F(StageResourcesTest, BoundFastClearedTexturesAreExpandedFirst)
     EXPECT_EQ(flags, kValid | kExpanded) << "expanded before it is sampled";
     EXPECT_EQ(Emit([&](uint32_t **at) { cilValidateBoundSurfaces(&device_, &binding_, 0, at); }), 0u)
         << "nothing is left to expand";
+}
+
+// ---- Per-slot data -------------------------------------------------------------------------
+
+// Slot s's 64 floats fill row s of the stage texture, element pairs 2k and
+// 2k + 1 taking floats 8k to 8k + 7; the stage's window register then
+// holds the texture's address. Slots without data, outside the 16 and
+// those of a stage without its texture write nothing.
+TEST_F(StageResourcesTest, SlotDataFillsItsRowsOfTheStageTexture)
+{
+    struct Case {
+        uint32_t stage, block, reg;
+    } const cases[] = {{kCilStagePixel, 17, 0x94}, {kCilStageVertex, 14, 0x40}, {kCilStageGeometry, 14, 0x80}};
+    std::vector<float> data[16];
+    for (uint32_t s : {1u, 3u, 15u}) {
+        data[s].resize(64);
+        for (uint32_t i = 0; i < 64; i++)
+            data[s][i] = float(s * 1000 + i) + 0.25f;
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stage);
+        cilDestroyStageBinding(&device_, &binding_);
+        binding_ = {};
+        binding_.type = c.stage;
+        EXPECT_EQ(Emit([&](uint32_t **at) { cilUploadStageConstantData(&device_, &binding_, at); }), 0u)
+            << "no stage texture";
+        binding_.resource = resCreatePlaceholder(&device_);
+        ASSERT_NE(binding_.resource, nullptr);
+        const CilResource &r = *binding_.resource;
+        const CilAllocRecord &record = r.allocRecords[0];
+        const std::vector<uint8_t> before = Fill(&record, 5);
+        binding_.slotDataMask = 1u << 1 | 1u << 3 | 1u << 5 | 1u << 15 | 1u << 17; // no data for 5; 17 is past the slots
+        for (uint32_t s = 0; s < 16; s++)
+            binding_.slotData[s] = data[s].empty() ? nullptr : data[s].data();
+        EXPECT_GT(Emit([&](uint32_t **at) { cilUploadStageConstantData(&device_, &binding_, at); }), 0u);
+
+        // Element (x, y) of the 16 x 16 surface of 16-byte elements, as the
+        // chip lays it out.
+        const CilSubresource &level = r.subresources[0];
+        const simhw::TileInterleave *tile = simhw::FindTileInterleave(16);
+        ASSERT_NE(tile, nullptr);
+        auto at = [&](uint32_t x, uint32_t y) {
+            const uint32_t in = (r.layout & kResLayoutTiled)
+                                    ? simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, level.paddedWidth), x, y)
+                                    : y * level.pitch + x * 16;
+            return level.slices[0].offset + in;
+        };
+        std::vector<uint8_t> want = before;
+        for (uint32_t s = 0; s < 16; s++)
+            for (uint32_t i = 0; !data[s].empty() && i < 64; i++)
+                std::memcpy(want.data() + at(2 * (i / 8) + i % 8 / 4, s) + 4 * (i % 4), &data[s][i], 4);
+        EXPECT_EQ(Read(&record), want);
+        const uint32_t address = Reg(c.block, c.reg);
+        float seen = 0;
+        EXPECT_TRUE(engine_->ReadGpu(uint64_t(address) + at(6, 3), &seen, 4));
+        EXPECT_EQ(seen, data[3][24]) << "the window points at the texture";
+        const auto units = Packets(device_.regDefaults[19]);
+        ASSERT_FALSE(units.empty());
+        EXPECT_EQ(units.back()[1], address);
+    }
 }
 
 

@@ -579,6 +579,52 @@ TEST_F(Engine3dTest, InputsArriveInTemporariesAndTheOutputListNamesTheColour)
     EXPECT_NEAR(static_cast<int>((At(kLinear, 7, 0) >> 16) & 0xFF), std::lround(sb / 4.0 * 255.0), 1);
 }
 
+// Reg 11.4E's bit 15 has the engine fill the primitive's number (an integer,
+// counted from 0 in the draw) into the pixel input component its bits 8-14
+// name, as 4 x position + component, where that component's routing field
+// lands. Three separate triangles of one list; the program makes red
+// 0.25 x the number.
+TEST_F(Engine3dTest, TheSpecialInputTakesThePrimitivesNumber)
+{
+    struct Case {
+        const char *what;
+        uint32_t special, fields; // reg 11.4E, position 1's routing fields
+        bool filled;
+    } cases[] = {
+        {"position 1 component x", 1u << 15 | 4u << 8, 0x24, true},
+        {"position 1 component z", 1u << 15 | 6u << 8, 0x24u << 16, true},
+        {"the component another field names", 1u << 15 | 5u << 8, 0x24, false},
+        {"bit 15 clear", 4u << 8, 0x24, false},
+    };
+    // temp 0.x = float(temp 1.x) x c0.x, temp 0.yzw = c0.yzw
+    Code(kPixelCode, {Word(0xC2031328u).dst(Temp, 0).src0(Temp, 4),
+                      Word(kFmul).dst(Temp, 0).src0(Temp, 0).src1(Const, 0).constant(2, 0),
+                      Word(kMov).dst(Temp, 1).src0(Const, 0).constant(1, 1).repeat(2), End()});
+    const float page[4] = {0.25f, 0.0f, 0.0f, 1.0f};
+    std::memcpy(Local(kConstants), page, sizeof page);
+    Regs(13, 52, {kConstants});
+    Regs(10, 72, {2u << 20});
+    Regs(8, 2, {4u << 2 | 4u << 5 | 4u << 8 | 4u << 11 | 1}); // zeros, constant over the primitive
+    const V ts[3][3] = {{{1, 1, 0.5f, 1, 0}, {7, 1, 0.5f, 1, 0}, {1, 7, 0.5f, 1, 0}},
+                        {{9, 1, 0.5f, 1, 0}, {15, 1, 0.5f, 1, 0}, {9, 7, 0.5f, 1, 0}},
+                        {{1, 9, 0.5f, 1, 0}, {7, 9, 0.5f, 1, 0}, {1, 15, 0.5f, 1, 0}}};
+    Vertices({ts[0][0], ts[0][1], ts[0][2], ts[1][0], ts[1][1], ts[1][2], ts[2][0], ts[2][1], ts[2][2]});
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Regs(11, 46 + 1, {k.fields});
+        Regs(11, 78, {k.special});
+        std::memset(Local(kTarget), 0, 0x10000);
+        Draw(4, 9);
+        for (uint32_t t = 0; t < 3; t++)
+            for (const Pixel &p : Covered(ts[t][0], ts[t][1], ts[t][2])) {
+                const uint32_t red = k.filled ? uint32_t(std::lround(0.25 * t * 255.0)) : 0;
+                ASSERT_EQ(At(kTarget, p.first, p.second), 0xFF000000u | red << 16)
+                    << "triangle " << t << " at " << p.first << "," << p.second;
+            }
+    }
+    Regs(11, 78, {0});
+}
+
 TEST_F(Engine3dTest, PointsAndLinesAreRecordedNotDrawn)
 {
     Vertices({A, B, C});

@@ -667,9 +667,14 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
     if (open) {
         // A fresh command buffer carries the targets' format, pitch and
         // extent again: the kernel takes a target's reach only from the
-        // buffer that draws to it.
-        if (__CmContext *context = cmCurrentContext(Cm(hw)); context && (context->reemit[0] || !context->headerWritten))
+        // buffer that draws to it. So does a draw after an internal pass
+        // (a clear, an expansion, a blit): the pass left its own surfaces
+        // in the engine.
+        if (__CmContext *context = cmCurrentContext(Cm(hw));
+            (context && (context->reemit[0] || !context->headerWritten)) ||
+            hw->st.targetsPassSerial != cil->passSerial)
             MarkStateBits(hw, SG_RENDER_TARGETS, 0xF);
+        hw->st.targetsPassSerial = cil->passSerial;
         if (o.QxGDW_FlushPipePerDraw == 1 || (o.QxGDW_FlushPipePerDraw == 0x40000000 && !replay))
             cilWriteBatchStart(cil, &hw->cmdCursor);
         EmitCounterSamples(hw, 0);

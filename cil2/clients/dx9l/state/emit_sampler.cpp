@@ -5,6 +5,7 @@
 // 16 + v) four in block 14 from register 4v. Every sampler register write is
 // masked with the bits of its own group.
 #include <algorithm>
+#include <iterator>
 
 #include "blit/blit.h"
 #include "resource/convert.h"
@@ -367,10 +368,13 @@ void EmitSamplerBorder(HardwareDevice *hw, uint32_t bits)
         for (uint32_t side = 0; side < 2; side++) {
             if (!tables[side])
                 continue;
-            stages[side]->borderUploadMask = masks[side];
-            stages[side]->borderTable = tables[side];
-            cilUploadStageConstantData(hw->cil, stages[side], &hw->cmdCursor);
-            stages[side]->borderTable = nullptr;
+            HwStageRecord *stage = stages[side];
+            stage->slotDataMask = masks[side];
+            for (uint32_t slot = 0; slot < 16; slot++)
+                stage->slotData[slot] = reinterpret_cast<const float *>(tables[side] + 256 * slot);
+            cilUploadStageConstantData(hw->cil, stage, &hw->cmdCursor);
+            stage->slotDataMask = 0;
+            std::fill(std::begin(stage->slotData), std::end(stage->slotData), nullptr);
             osFreeMem(tables[side]);
         }
     }

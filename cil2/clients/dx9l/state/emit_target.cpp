@@ -190,16 +190,28 @@ void EmitFirstTargetBlocks(HardwareDevice *hw)
     MarkStateDirty(hw, StateMark(SG_SAMPLE_MASK));
 }
 
+// No depth/stencil surface: the three addresses a view's packet zeroes for
+// an absent part are zeroed here, so that a surface an internal pass (a
+// clear, an expansion) programmed is not depth-tested against by the draw,
+// nor taken by the kernel as one the draw may write.
+void EmitNoDepthSurface(HardwareDevice *hw)
+{
+    EmptyReference(hw, kDepthKind, hw->cmdCursor, 0);
+    EmptyReference(hw, kDepthSideKind, hw->cmdCursor, 0);
+    EmptyReference(hw, kStencilKind, hw->cmdCursor, 0);
+    WriteRegister(hw, 6, 7, 0);  // hierarchical depth
+    WriteRegister(hw, 7, 11, 0); // depth
+    WriteRegister(hw, 7, 7, 0);  // stencil plane
+    hw->cil->depthFlags = 0;
+}
+
 void EmitDepthSurface(HardwareDevice *hw)
 {
     const DeviceStateBlock *s = hw->shadow;
     HwResource *depth = s->depthStencil;
     CilView *view = DepthView(depth);
     if (!view) {
-        EmptyReference(hw, kDepthKind, hw->cmdCursor, 0);
-        EmptyReference(hw, kDepthSideKind, hw->cmdCursor, 0);
-        EmptyReference(hw, kStencilKind, hw->cmdCursor, 0);
-        hw->cil->depthFlags = 0;
+        EmitNoDepthSurface(hw);
         return;
     }
     CilResource &e = depth->record;
@@ -310,8 +322,10 @@ void EmitRenderTargets(HardwareDevice *hw, uint32_t bits)
         }
     }
     hw->st.emit.severalTargets = count > 1;
-    if (count == 0 && !s->depthStencil)
+    if (count == 0 && !s->depthStencil) {
+        EmitNoDepthSurface(hw);
         return;
+    }
     for (uint32_t t = 0; t < kRenderTargets; t++) {
         if (!(bits >> t & 1))
             continue;

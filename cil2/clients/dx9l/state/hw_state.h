@@ -208,10 +208,6 @@ struct HwStageRecord : __CilStageBinding {
     uint32_t enabled;            // geometry stage: a variant other than the base is in use
     uint32_t constantsChanged;   // chip 13: the constant registers are reset at the next validation
     CilAllocRecord samplerBanks; // pixel stage, chip 14: eight 256-byte sampler banks
-    // Chip 14's border colours while they are uploaded: the samplers whose
-    // 256-byte slots to take and the table that holds them.
-    uint32_t borderUploadMask;
-    const void *borderTable;
 };
 
 // ---- Caches -----------------------------------------------------------------------
@@ -327,6 +323,7 @@ struct HwStateTracking {
     HwDrawFlags drawFlags;
     uint32_t force; // every key counts as changed (multi-GPU start)
     uint32_t lastGpuMask;
+    uint64_t targetsPassSerial; // the common layer's pass serial the targets were last marked at
 
     HwVertexKey vertexKey;
     HwGeometryKey geometryKey;

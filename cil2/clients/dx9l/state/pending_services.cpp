@@ -16,11 +16,6 @@ void resMarkTargetsWritten(__CilDevice *)
     QX_NOT_BUILT("resMarkTargetsWritten");
 }
 
-void cilUploadStageConstantData(__CilDevice *, HwStageRecord *, uint32_t **)
-{
-    QX_NOT_BUILT("cilUploadStageConstantData");
-}
-
 void cilEmitTargetBlendState(uint32_t, uint32_t **, __CilDevice *, CilView *const *)
 {
     QX_NOT_BUILT("cilEmitTargetBlendState");

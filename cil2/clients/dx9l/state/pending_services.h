@@ -27,9 +27,6 @@ struct HwStageRecord;
 // ---- Common layer: shader variants, stage resources, linkage, surfaces --------------
 
 void resMarkTargetsWritten(__CilDevice *cil);
-// Chip 14: uploads the stage's border-colour slots (borderUploadMask of
-// borderTable); nothing is uploaded until it is built.
-void cilUploadStageConstantData(__CilDevice *cil, HwStageRecord *stage, uint32_t **cursor);
 // Chip 14: the per-target blend registers of the bound views; nothing is
 // written until it is built.
 void cilEmitTargetBlendState(uint32_t flags, uint32_t **cursor, __CilDevice *cil, CilView *const *views);

@@ -211,9 +211,13 @@ HRESULT HwSetDepthStencil_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
         depth->record.bindingWords[kResBindDepth] = 1;
         BindReference(depth, true);
         st.targetKind = depth->targetKind;
+        // A compressed depth surface now holds what it renders: sampled as
+        // a depth texture later, it is resolved first.
         if (depth->record.subresources && depth->record.subresourceCount &&
-            (depth->record.subresources[0].stateWord & kSubStateInitialClear))
+            (depth->record.subresources[0].stateWord & kSubStateInitialClear)) {
             depth->record.miscFlags |= kHwResourceDepthLevelFlag;
+            depth->record.state |= kResStateDepthUnresolved;
+        }
     }
     SetKeyBit(st.dsKey.bytes[1], 0x10, depth != nullptr);
     SetKeyBit(st.dsKey.bytes[1], 0x20, depth && (depth->formatFlags & kHwFormatSecondPlane));

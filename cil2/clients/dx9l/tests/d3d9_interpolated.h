@@ -139,6 +139,31 @@ inline const Program kComplement = {kComplementLines, 3,
                                             out[k] = 1 - colour[k];
                                     }};
 
+// A texture of distinct texels (8 x 8 words 0xAARRGGBB, rows of 8) and
+// the program that samples it at the coordinate: the pixel is the texel
+// the perspective-correct coordinate points into. PointSampled<-1> and
+// <1> take the coordinate a thousandth of a texel lower and higher, for
+// the pixels whose coordinate lies on a texel edge.
+constexpr uint32_t kSampledTexels = 8;
+inline uint32_t SampledTexel(uint32_t x, uint32_t y)
+{
+    return 0xFF000000u | (0x10 + 0x20 * x) << 16 | (0x10 + 0x20 * y) << 8 | 4 * (kSampledTexels * y + x);
+}
+template <int Nudge> void PointSampled(const double *, const double *coordinate, double *out)
+{
+    auto texel = [](double c) {
+        const double x = std::floor(c * kSampledTexels + Nudge * 1e-3);
+        return uint32_t(std::clamp(x, 0.0, double(kSampledTexels - 1)));
+    };
+    const uint32_t t = SampledTexel(texel(coordinate[0]), texel(coordinate[1]));
+    const uint32_t shift[4] = {16, 8, 0, 24}; // red, green, blue, alpha
+    for (int k = 0; k < 4; k++)
+        out[k] = double(t >> shift[k] & 0xFF) / 255.0;
+}
+inline const char *const kSampledLines[] = {"dcl 0x0, t0", "dcl 0x90000000, s0", "texld r0, t0, s0",
+                                            "mov oC0, r0"};
+inline const Program kSampled = {kSampledLines, 4, PointSampled<0>};
+
 // The reference frame (0xAARRGGBB, 0 outside the triangle), the covered
 // pixel count and the count of pixels where screen-linear interpolation
 // would differ by more than four steps in a colour channel.

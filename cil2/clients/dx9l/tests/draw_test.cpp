@@ -340,8 +340,33 @@ TEST_F(DrawTest, OnlyDirtyConstantsTheProgramReadsAreUploaded)
     EXPECT_FALSE(Contains(words, Bits({1.5f, 2.5f, 3.5f, 4.5f})));
 }
 
-// Two depth textures the pixel program reads, marked as rendered with
-// multisampling: chip 14's texture unit has no multisample mode, so the
+// A draw with neither a colour target nor a depth surface bound, after a
+// pass (a depth buffer's creation clear) programmed a depth surface: the draw
+// names none, so the kernel takes it.
+TEST_F(DrawTest, ADrawWithNothingBoundAfterAPassNamesNoDepthSurface)
+{
+    constexpr uint32_t kD24S8 = 75;
+    HRESULT result = E_FAIL;
+    Draw(1, 1, &result);
+    ASSERT_EQ(result, S_OK);
+    D3DDDI_SURFACEINFO surface = {16, 16, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create =
+        d3d9_triangles::OneSurface(&surface, kD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER);
+    ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+    Draw(1, 1, &result);
+    ASSERT_EQ(result, S_OK);
+    EXPECT_EQ(F().pfnFlush(H()), S_OK);
+    engine_->Release();
+    EXPECT_TRUE(WaitIdle());
+    for (const sim::debug::Line &line : sim::debug::Lines())
+        EXPECT_EQ(line.text.find("refused"), std::string::npos) << line.text;
+    EXPECT_EQ(engine_->EngineRegister(0x1C2C), 0u);
+    EXPECT_EQ(F().pfnDestroyResource(H(), create.hResource), S_OK);
+}
+
+// Two depth textures the pixel program reads, each bound as the compressed
+// depth surface before (which marks it as rendered with multisampling, not
+// yet resolved for sampling): chip 14's texture unit has no multisample mode, so the
 // draw resolves both into their staging copies with blit draws ahead of its
 // own (one per plane), and both slots take their descriptors again; the
 // next draw has nothing left to resolve.
@@ -381,10 +406,17 @@ TEST_F(DrawTest, MultisampledDepthTexturesAreResolvedBeforeTheDraw)
     ASSERT_EQ(result, S_OK);
     EXPECT_EQ(blits(words), 0) << "nothing marked yet";
 
+    // Each rendered as the compressed depth surface: binding it marks it.
     r[0]->depthSide->tagMode = 1;
     r[1]->depthSide->tagMode = 7;
-    r[0]->state |= kResStateDepthUnresolved;
-    r[1]->state |= kResStateDepthUnresolved;
+    for (uint32_t i = 0; i < 2; i++) {
+        ASSERT_NE(r[i]->subresources[0].stateWord & kSubStateInitialClear, 0u);
+        const D3DDDIARG_SETDEPTHSTENCIL depth = {textures[i]};
+        ASSERT_EQ(F().pfnSetDepthStencil(H(), &depth), S_OK);
+        EXPECT_NE(r[i]->state & kResStateDepthUnresolved, 0u);
+    }
+    const D3DDDIARG_SETDEPTHSTENCIL noDepth = {nullptr};
+    ASSERT_EQ(F().pfnSetDepthStencil(H(), &noDepth), S_OK);
     hw_->pixelStage.descriptorRefresh = 0;
     words = Draw(kLines, 1, &result); // another primitive type: no replay
     ASSERT_EQ(result, S_OK);

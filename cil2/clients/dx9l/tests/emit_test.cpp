@@ -598,10 +598,14 @@ struct Target {
     }
 };
 
-TEST_F(Emit, NoTargetAndNoDepthEmitNothing)
+// With nothing bound only the depth, stencil and hierarchical depth addresses
+// an internal pass may have left are zeroed: the draw names no surface.
+TEST_F(Emit, NoTargetAndNoDepthNameNoSurfaces)
 {
+    Preset({{6, 7, 0x101}, {7, 11, 0x103}, {7, 7, 0x105}});
     Handler(SG_RENDER_TARGETS, 0xF);
-    EXPECT_TRUE(written_.empty());
+    EXPECT_EQ(written_.size(), 6u);
+    ExpectRegisters({{6, 7, 0}, {7, 11, 0}, {7, 7, 0}});
     const auto marks = Marks();
     EXPECT_TRUE(marks.count(SG_SRGB_WRITE) && marks.count(SG_FOG));
 }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +162,28 @@ class RealPathTest : public DriverTest
         return lock.pSurfData ? buffer : nullptr;
     }
 
+    // A texture in video memory of one level, each texel's word from 'texel'.
+    HANDLE FilledTexture(uint32_t width, uint32_t height,
+                         const std::function<uint32_t(uint32_t, uint32_t)> &texel)
+    {
+        HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, width, height);
+        if (!texture)
+            return nullptr;
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = texture;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        if (!lock.pSurfData)
+            return nullptr;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t word = texel(x, y);
+                std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
+            }
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = texture;
+        EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+        return texture;
+    }
     // A vertex buffer in video memory holding the triangles, bound to stream 0.
     void LoadVertices(const std::vector<Triangle> &triangles)
     {
@@ -417,6 +441,29 @@ TEST_F(RealPathTest, TheEndOfValidationResetsConstantsAndSwitchesTheStageEnable)
     cil->fogOverrideFlags = 0;
     cil->chip->revisionBit = chipBit;
     ReadTarget();
+}
+
+// A small depth surface created (and so cleared by a pass) between two draws
+// into a tall target while no depth surface is bound: the second draw lands
+// too. Before, it named the pass's depth surface, and the kernel refused the
+// buffer, the draw's extent reaching past that surface.
+TEST_F(RealPathTest, ADrawAfterAPassOnAnotherDepthSurfaceLands)
+{
+    SetUpPipeline();
+    HANDLE tall = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, 2048);
+    ASSERT_NE(tall, nullptr);
+    const D3DDDIARG_SETRENDERTARGET bind = {0, tall, 0};
+    ASSERT_EQ(F().pfnSetRenderTarget(H(), &bind), S_OK);
+    LoadVertices({kGreenTriangle});
+    DrawTriangle(kGreenTriangle, 0);
+    ASSERT_NE(Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, 8, 8), nullptr);
+    DrawTriangle(kGreenTriangle, 0);
+    const std::vector<uint32_t> pixels = ReadTarget(tall);
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    EXPECT_EQ(engine_->EngineRegister(0x1C2C), 0u) << "no depth surface named";
+    Reference ref;
+    ref.Draw(kGreenTriangle, false);
+    ExpectMatches(pixels, ref);
 }
 
 // A draw that starts a new command buffer after a submission still lands:
@@ -940,6 +987,51 @@ TEST_F(PixelStateDrawTest, AForcedRegisterIsRestoredWithTheColourWriteEnable)
     EXPECT_EQ(engine_->EngineRegister(22 << 10 | 0x69 << 2) & 0x3C01, 0x1401u);
 }
 
+// Chip 14 reads border colours from its stage texture: a pixel sampler
+// with a border address mode has its colour encoded in every form the
+// texture unit may read (element e of its row holds colour form e) and
+// uploaded to its row, and block 17 register 148 points at the texture.
+using BorderColourDrawTest = OffTargetDrawTest;
+
+TEST_F(BorderColourDrawTest, Chip14UploadsTheBorderColourIntoItsStageRow)
+{
+    constexpr uint32_t kTssAddressU = 13, kTssBorderColour = 15, kBorder = 4, kSampler = 2;
+    constexpr uint32_t kColour = 0x80FF4020; // A 0x80, R 0xFF, G 0x40, B 0x20
+    SetUpOffTarget();
+    HardwareDevice *hw = Device()->hw;
+    ASSERT_TRUE(Chip14(hw));
+    const CilResource *stage = hw->pixelStage.resource;
+    ASSERT_NE(stage, nullptr);
+    for (const D3DDDIARG_TEXTURESTAGESTATE state :
+         {D3DDDIARG_TEXTURESTAGESTATE{kSampler, kTssAddressU, kBorder},
+          D3DDDIARG_TEXTURESTAGESTATE{kSampler, kTssBorderColour, kColour}})
+        ASSERT_EQ(F().pfnSetTextureStageState(H(), &state), S_OK);
+    DrawTriangle(kOffTarget, 0);
+    ReadTarget();
+
+    const CilSubresource &level = stage->subresources[0];
+    const simhw::TileInterleave *tile = simhw::FindTileInterleave(16);
+    ASSERT_NE(tile, nullptr);
+    const auto element = [&](uint32_t x, uint32_t y) {
+        return level.slices[0].offset +
+               ((stage->layout & kResLayoutTiled)
+                    ? simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, level.paddedWidth), x, y)
+                    : y * level.pitch + x * 16);
+    };
+    const uint32_t address = engine_->EngineRegister(17 << 10 | 148 << 2);
+    ASSERT_NE(address, 0u);
+    const auto read = [&](uint32_t x) {
+        std::array<uint32_t, 4> words = {};
+        EXPECT_TRUE(engine_->ReadGpu(uint64_t(address) + element(x, kSampler), words.data(), 16));
+        return words;
+    };
+    const float r = 0xFF / 255.0f, g = 0x40 / 255.0f, b = 0x20 / 255.0f, a = 0x80 / 255.0f;
+    EXPECT_EQ(read(13), (std::array<uint32_t, 4>{FloatBits(r), FloatBits(g), FloatBits(b), FloatBits(a)}))
+        << "the 32-bit float form";
+    EXPECT_EQ(read(2), (std::array<uint32_t, 4>{0xFF, 0x40, 0x20, 0x80})) << "the 8-bit form";
+    EXPECT_EQ(read(6), (std::array<uint32_t, 4>{0xFF00, 0x4000, 0x2000, 0x8000})) << "8 bits in the high byte";
+}
+
 // With GPU-compressed companions on, a power-of-two texture the pixel
 // program samples is drawn through its companion's view; a stale companion
 // gives the texture's own view back until the texture has been idle for its
@@ -1140,20 +1232,8 @@ TEST_F(SampledTexelTest, EachTriangleTakesTheTexelAtItsCoordinate)
         const uint32_t i = y * kTexels + x;
         return (0xFFu - 8 * i) << 24 | (16 * i + 3) << 16 | (0xF0u - 12 * i) << 8 | (7 * i + 1);
     };
-    HANDLE texture = Resource(kFormatArgb, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE, kTexels, kTexels);
+    HANDLE texture = FilledTexture(kTexels, kTexels, texelAt);
     ASSERT_NE(texture, nullptr);
-    D3DDDIARG_LOCK lock = {};
-    lock.hResource = texture;
-    ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
-    ASSERT_NE(lock.pSurfData, nullptr);
-    for (uint32_t y = 0; y < kTexels; y++)
-        for (uint32_t x = 0; x < kTexels; x++) {
-            const uint32_t word = texelAt(x, y);
-            std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, &word, 4);
-        }
-    D3DDDIARG_UNLOCK unlock = {};
-    unlock.hResource = texture;
-    ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
     ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
 
     const uint32_t sampled[2][2] = {{1, 2}, {3, 0}}; // (x, y) per triangle
@@ -1409,6 +1489,50 @@ TEST_F(InterpolatedInputTest, TheVertexColourReachesThePixelProgram)
 TEST_F(InterpolatedInputTest, TheColourTimesTheTextureCoordinate)
 {
     Run(d3d9_interpolated::kProduct);
+}
+
+// A texture sampled at the interpolated coordinate: the vs_2_0 hands the
+// coordinate through, the ps_2_0 samples a texture of distinct texels with
+// it (on chip 14 the compile leaves the division to the texture unit: a
+// projected sample of the coordinate times 1/w and 1/w). The reference
+// point-samples at the perspective-correct coordinate; a pixel whose
+// coordinate lies within a thousandth of a texel of a texel edge may take
+// either neighbour.
+TEST_F(InterpolatedInputTest, ATextureSampledAtTheInterpolatedCoordinate)
+{
+    using namespace d3d9_interpolated;
+    SetUpScene();
+    HANDLE texture = FilledTexture(kSampledTexels, kSampledTexels, SampledTexel);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(kVertexLines, 6)), S_OK);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(kSampled)), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(pixels.size(), size_t(kSize) * kSize);
+
+    const d3d9_interpolated::Reference below(PointSampled<-1>), at(PointSampled<0>), above(PointSampled<1>);
+    auto within = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16, 24})
+            if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 1)
+                return false;
+        return true;
+    };
+    uint32_t wrong = 0;
+    std::set<uint32_t> texels;
+    for (uint32_t i = 0; i < kSize * kSize; i++) {
+        texels.insert(at.argb[i]);
+        if (!within(pixels[i], at.argb[i]) && !within(pixels[i], below.argb[i]) &&
+            !within(pixels[i], above.argb[i]) && wrong++ == 0)
+            ADD_FAILURE() << "first at " << i % kSize << "," << i / kSize << ": 0x" << std::hex << pixels[i]
+                          << ", expected 0x" << at.argb[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(texels.size(), 12u) << "the triangle spans many texels";
+    EXPECT_GT(at.apart, 100u) << "screen-linear coordinates would sample other texels";
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
 }
 
 // The coordinate's factors regrouped and the colour's scale taken out of

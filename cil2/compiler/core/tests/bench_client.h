@@ -179,6 +179,44 @@ inline void benchOpenEuProgram(ScContext *ctx, ScOptions *options, ULONG blocks,
     scInitBlock(&f.blocks[1]);
 }
 
+// Appends to block b of function f (after *anchor, which moves on) an
+// instruction dst = s0 op s1 on general registers with the identity
+// selectors, the other source an immediate 0.
+inline EuInstr *benchAppendOp(ScContext *ctx, EuInstr **anchor, ULONG f, LONG b, ULONG opcode, ULONG dst, ULONG s0,
+                              ULONG s1)
+{
+    scInsertEuInstr(anchor, 0, ctx, nullptr);
+    EuInstr *in = *anchor;
+    in->opcode = opcode;
+    in->dst = EuDest{};
+    in->dst.kind = EU_KIND_GENERAL;
+    in->dst.reg = dst;
+    in->dst.writeMask = 15;
+    for (EuSource &s : in->src) {
+        s = EuSource{};
+        s.kind = EU_KIND_IMMEDIATE;
+        for (ULONG c = 0; c < 4; ++c)
+            s.swizzle[c] = static_cast<UCHAR>(c);
+    }
+    in->src[0].kind = in->src[1].kind = EU_KIND_GENERAL;
+    in->src[0].reg = s0;
+    in->src[1].reg = s1;
+    in->flags = in->flags2 = 0;
+    in->word11 = -1;
+    in->function = static_cast<LONG>(f);
+    in->block = b;
+    in->targetBlock = -1;
+    in->target = nullptr;
+    ScFunction &fn = ctx->work->functions[f];
+    if (fn.blocks[b].firstEu == nullptr)
+        fn.blocks[b].firstEu = in;
+    fn.blocks[b].lastEu = in;
+    if (fn.firstEu == nullptr)
+        fn.firstEu = in;
+    fn.lastEu = in;
+    return in;
+}
+
 // A hand-built EU program for the back-end benchmarks: one vertex function
 // with room for a number of blocks besides the entry (0) and exit (1),
 // inputs 0-3 and output 0 present; instructions are appended to the block
@@ -215,37 +253,8 @@ class BenchEuProgram
     void seal() { ctx_.work->functions[0].blocks[next_].flags &= ~SC_BLOCK_VALID; }
     EuInstr *op(LONG b, ULONG opcode, ULONG dst, ULONG s0, ULONG s1)
     {
-        scInsertEuInstr(&anchor_, 0, &ctx_, nullptr);
-        EuInstr *in = anchor_;
-        in->opcode = opcode;
-        in->dst = EuDest{};
-        in->dst.kind = EU_KIND_GENERAL;
-        in->dst.reg = dst;
-        in->dst.writeMask = 15;
-        for (EuSource &s : in->src) {
-            s = EuSource{};
-            s.kind = EU_KIND_IMMEDIATE;
-            for (ULONG c = 0; c < 4; ++c)
-                s.swizzle[c] = static_cast<UCHAR>(c);
-        }
-        in->src[0].kind = in->src[1].kind = EU_KIND_GENERAL;
-        in->src[0].reg = s0;
-        in->src[1].reg = s1;
-        in->flags = in->flags2 = 0;
-        in->word11 = -1;
-        in->function = 0;
-        in->block = b;
-        in->targetBlock = -1;
-        in->target = nullptr;
-        ScFunction &f = ctx_.work->functions[0];
-        if (f.blocks[b].firstEu == nullptr)
-            f.blocks[b].firstEu = in;
-        f.blocks[b].lastEu = in;
-        if (f.firstEu == nullptr)
-            f.firstEu = in;
-        f.lastEu = in;
         ++count_;
-        return in;
+        return benchAppendOp(&ctx_, &anchor_, 0, b, opcode, dst, s0, s1);
     }
 
   private:

@@ -175,14 +175,63 @@ void noteInputReads(const EuInstr *in, UCHAR *reads, UCHAR how)
     }
 }
 
+// Live code reads register `to` where it read `from`, and so do the kept
+// copies (the local copy table) of those readers; whether a copy moved.
+bool moveInputReads(ScContext *ctx, ULONG from, ULONG to)
+{
+    bool copies = false;
+    ScCopyTable *t = &ctx->work->localCopies;
+    forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
+        for (ULONG j = 0; j < 3; ++j) {
+            EuSource &src = in->src[j];
+            if (!euSourcePresent(in, j) || src.kind != EU_KIND_GENERAL || src.reg != from)
+                continue;
+            for (ULONG r = 0; t->records != nullptr && r < t->count; ++r) {
+                ScCopyRecord &rec = t->records[r];
+                if (rec.valid && rec.copy[0] == in && j == 0 && rec.dst == in->dst.reg &&
+                    rec.dstKind == in->dst.kind && rec.src == from) {
+                    rec.src = to;
+                    copies = true;
+                }
+            }
+            src.reg = to;
+        }
+    });
+    return copies;
+}
+
+// Packing marks of a pixel input's mode byte: the component carries the
+// 1/w of the centre (0x10), the centroid (0x20) or the sample (0x30).
+constexpr UCHAR kPackingMarks = 0x30u;
+constexpr UCHAR kDividedHere = 0x1u; // mode byte: the component is divided by its 1/w
+
+// Whether a declared, divided component is interpolated where the 1/w of
+// the packing mark is taken.
+bool packsBeside(const ScIoComponent &x, UCHAR mark)
+{
+    if ((x.flags & SC_IOC_PRESENT) == 0 || (x.mark & kDividedHere) == 0)
+        return false;
+    const bool centroid = (x.flags & SC_IOC_CENTROID) != 0, sample = (x.flags & SC_IOC_PER_SAMPLE) != 0;
+    switch (mark & kPackingMarks) {
+    case 0x30u:
+        return sample;
+    case 0x20u:
+        return centroid && !sample;
+    default:
+        return !centroid && !sample;
+    }
+}
+
 // An input component that removed instructions read and no kept one does
 // is no longer declared. In a pixel shader its packing mark goes with it,
-// and a slot left with no declared component keeps its position component
-// and the first component packing marks (the divide reading it stays).
-ULONG dropUnreadInputs(ScContext *ctx, const UCHAR *reads)
+// and a slot left with no declared component keeps its position component;
+// its first packed 1/w moves beside the divided components of another
+// slot, or, where none takes it, is declared again (the divide reading it
+// stays). Bit k of `emptied`: slot 32 + k lost its last declared component.
+HRESULT dropUnreadInputs(ScContext *ctx, const UCHAR *reads, ULONG *emptied)
 {
     const bool pixel = scIsPixel(ctx);
-    ULONG emptied = 0; // bit k: slot 32 + k lost its last declared component
+    *emptied = 0;
     for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
         ScIoSlot *slot = ctx->inputs.slots[s];
         if (slot == nullptr)
@@ -194,7 +243,7 @@ ULONG dropUnreadInputs(ScContext *ctx, const UCHAR *reads)
                 continue;
             x.flags = static_cast<USHORT>(x.flags & ~SC_IOC_PRESENT);
             dropped |= 1u << c;
-            if (pixel && (x.mark & 0x30u) != 0)
+            if (pixel && (x.mark & kPackingMarks) != 0)
                 x.mark = 0;
         }
         if (dropped == 0)
@@ -206,7 +255,7 @@ ULONG dropUnreadInputs(ScContext *ctx, const UCHAR *reads)
             continue;
         if (!pixel) {
             if (s >= kFirstLinkedSlot && s < kFirstLinkedSlot + kLinkedSlots)
-                emptied |= 1u << (s - kFirstLinkedSlot);
+                *emptied |= 1u << (s - kFirstLinkedSlot);
             continue;
         }
         bool again = false;
@@ -216,14 +265,19 @@ ULONG dropUnreadInputs(ScContext *ctx, const UCHAR *reads)
                 again = true;
             }
         for (ULONG c = 0; c < 4 && !again; ++c)
-            if ((slot->c[c].mark & 0x30u) != 0) {
-                slot->c[c].flags |= SC_IOC_PRESENT;
-                again = true;
+            if ((slot->c[c].mark & kPackingMarks) != 0) {
+                const HRESULT hr = scRepackPixelInput(ctx, s, c);
+                if (FAILED(hr))
+                    return hr;
+                if (hr != S_OK)
+                    slot->c[c].flags |= SC_IOC_PRESENT;
+                again = hr != S_OK;
+                break;
             }
         if (!again && s >= kFirstLinkedSlot && s < kFirstLinkedSlot + kLinkedSlots)
-            emptied |= 1u << (s - kFirstLinkedSlot);
+            *emptied |= 1u << (s - kFirstLinkedSlot);
     }
-    return emptied;
+    return S_OK;
 }
 
 // The input links of slots 32 and up: link k belongs to slot 32 + k. The
@@ -270,22 +324,8 @@ HRESULT compactInputLinks(ScContext *ctx, ULONG emptied)
         }
         // Live code and the kept copies read the slot's new registers.
         const ULONG oldBase = SC_REG_INPUT_BASE + 4 * (kFirstLinkedSlot + k), shift = 4 * gone;
-        ScCopyTable *t = &ctx->work->localCopies;
-        forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
-            for (ULONG j = 0; j < 3; ++j) {
-                EuSource &src = in->src[j];
-                if (!euSourcePresent(in, j) || src.kind != EU_KIND_GENERAL || src.reg < oldBase ||
-                    src.reg >= oldBase + 4)
-                    continue;
-                for (ULONG r = 0; t->records != nullptr && r < t->count; ++r) {
-                    ScCopyRecord &rec = t->records[r];
-                    if (rec.valid && rec.copy[0] == in && j == 0 && rec.dst == in->dst.reg &&
-                        rec.dstKind == in->dst.kind && rec.src == src.reg)
-                        rec.src -= shift;
-                }
-                src.reg -= shift;
-            }
-        });
+        for (ULONG c = 0; c < 4; ++c)
+            moveInputReads(ctx, oldBase + c, oldBase + c - shift);
     }
     ctx->inputLinkCount -= gone;
     // The kept copies' sources moved: their chains are made again.
@@ -716,7 +756,10 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
                  std::memcmp(in->src[0].swizzle, in->src[1].swizzle, 4) == 0)
             in->opcode = EU_FMOV;
     });
-    HRESULT done = dropInputs ? compactInputLinks(ctx, dropUnreadInputs(ctx, inputReads)) : S_OK;
+    ULONG emptied = 0;
+    HRESULT done = dropInputs ? dropUnreadInputs(ctx, inputReads, &emptied) : S_OK;
+    if (done == S_OK && emptied != 0)
+        done = compactInputLinks(ctx, emptied);
     scArenaFree(ctx->arena, state);
     // Shaders with a SWITCH: fetches sunk into the block that reads them,
     // the branches every lane takes alike marked, then every instruction's
@@ -735,4 +778,38 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
         scReleaseDefUse(ctx);
     }
     return done;
+}
+
+HRESULT scRepackPixelInput(ScContext *ctx, ULONG slot, ULONG component)
+{
+    if (!scIsPixel(ctx) || slot >= SC_INPUT_SLOTS || component >= 4 || ctx->inputs.slots[slot] == nullptr ||
+        ctx->work == nullptr || ctx->work->functions == nullptr)
+        return S_FALSE;
+    ScIoComponent &old = ctx->inputs.slots[slot]->c[component];
+    const UCHAR mark = static_cast<UCHAR>(old.mark & kPackingMarks);
+    if (mark == 0)
+        return S_FALSE;
+    // The first other slot with a free component beside components divided
+    // by the same 1/w.
+    for (ULONG i = 0; i < SC_INPUT_SLOTS; ++i) {
+        ScIoSlot *s = ctx->inputs.slots[i];
+        if (s == nullptr || i == slot)
+            continue;
+        ULONG beside = 0;
+        LONG free = -1;
+        for (ULONG j = 0; j < 4; ++j) {
+            beside += packsBeside(s->c[j], mark);
+            if (free < 0 && (s->c[j].flags & SC_IOC_PRESENT) == 0 && (s->c[j].mark & kPackingMarks) == 0)
+                free = static_cast<LONG>(j);
+        }
+        if (beside == 0 || beside == 4 || free < 0)
+            continue;
+        s->c[free].mark = static_cast<UCHAR>(s->c[free].mark | mark);
+        old.mark = static_cast<UCHAR>(old.mark & ~kPackingMarks);
+        // Every reader of the old place reads the new one.
+        const bool copies = moveInputReads(ctx, scInputReg(slot, component, false),
+                                           scInputReg(i, static_cast<ULONG>(free), false));
+        return copies ? scRechainCopyTable(ctx) : S_OK;
+    }
+    return S_FALSE;
 }

@@ -185,12 +185,10 @@ void moveToFront(ScFunction &fn, ScBlock &from, LONG intoIndex, EuInstr *fetch)
     }
 }
 
-// The definitions of reg that reach the instruction through source slot
-// `slot`: how many, and the first (-1 none).
-ULONG reachingOperandDefs(ScContext *ctx, const EuInstr *in, ULONG slot, ULONG reg, LONG *first)
+// Calls f with each definition of reg that reaches the instruction through
+// source slot `slot` while f returns true; whether every call did.
+template <typename F> bool eachReachingDef(ScContext *ctx, const EuInstr *in, ULONG slot, ULONG reg, F f)
 {
-    ULONG n = 0;
-    *first = -1;
     LONG cursor = -1;
     for (LONG d = scNextDefOfReg(ctx, &cursor, reg); d >= 0; d = scNextDefOfReg(ctx, &cursor, reg)) {
         const ScDef *def = scDefAt(ctx, d);
@@ -199,13 +197,27 @@ ULONG reachingOperandDefs(ScContext *ctx, const EuInstr *in, ULONG slot, ULONG r
             if (use == nullptr)
                 break;
             if (use->instr == in && use->slot == slot) {
-                if (n++ == 0)
-                    *first = d;
+                if (!f(d, def))
+                    return false;
                 break;
             }
             u = use->nextOfDef;
         }
     }
+    return true;
+}
+
+// The definitions of reg that reach the instruction through source slot
+// `slot`: how many, and the first (-1 none).
+ULONG reachingOperandDefs(ScContext *ctx, const EuInstr *in, ULONG slot, ULONG reg, LONG *first)
+{
+    ULONG n = 0;
+    *first = -1;
+    eachReachingDef(ctx, in, slot, reg, [&](LONG d, const ScDef *) {
+        if (n++ == 0)
+            *first = d;
+        return true;
+    });
     return n;
 }
 
@@ -247,29 +259,16 @@ bool uniformValue(ScContext *ctx, LONG d, LONG origin, ULONG depth)
     if ((x->opcode == EU_IADDI || x->opcode == EU_IADD || x->opcode == EU_FADD) &&
         x->src[0].kind == EU_KIND_GENERAL &&
         (x->src[1].kind == EU_KIND_IMMEDIATE || x->src[1].kind == EU_KIND_CONST)) {
-        LONG cursor = -1;
-        const ULONG reg = x->src[0].reg;
         bool found = false;
-        for (LONG e = scNextDefOfReg(ctx, &cursor, reg); e >= 0; e = scNextDefOfReg(ctx, &cursor, reg)) {
-            const ScDef *r = scDefAt(ctx, e);
-            bool reaches = false;
-            for (LONG u = r != nullptr ? r->firstUse : -1; u >= 0 && !reaches;) {
-                const ScUse *use = scUseAt(ctx, u);
-                if (use == nullptr)
-                    break;
-                reaches = use->instr == x && use->slot == 0;
-                u = use->nextOfDef;
-            }
-            if (!reaches)
-                continue;
+        const bool uniform = eachReachingDef(ctx, x, 0, x->src[0].reg, [&](LONG e, const ScDef *r) {
             found = true;
             if (e == d || (origin >= 0 && e == origin))
-                continue;
-            if (!scIsRealInstr(r->instr))
-                return false; // the value live on entry differs per lane
-            if (!uniformValue(ctx, e, origin >= 0 ? origin : e, depth + 1))
-                return false;
-        }
+                return true;
+            // The value live on entry differs per lane.
+            return scIsRealInstr(r->instr) && uniformValue(ctx, e, origin >= 0 ? origin : e, depth + 1);
+        });
+        if (!uniform)
+            return false;
         return found;
     }
     return false;
@@ -366,15 +365,13 @@ bool scIsUniformLoop(ScContext *ctx, const ScFunction &fn, ULONG head, ULONG *en
     const EuInstr *x = fn.blocks[head].lastEu;
     if ((x->opcode != EU_IB && x->opcode != EU_B) || x->flowRole != SC_FLOW_LOOP)
         return false;
+    // A counted head: every value that reaches its test is uniform.
     if (x->condCode != 0)
-        for (ULONG k = 0; k < 2; ++k) {
-            if (!euSourcePresent(x, k) || x->src[k].kind != EU_KIND_GENERAL)
-                continue;
-            LONG d = -1;
-            const ULONG n = reachingOperandDefs(ctx, x, k, x->src[k].reg, &d);
-            if (n > 1 || (n == 1 && !uniformValue(ctx, d, -1, 0)))
+        for (ULONG k = 0; k < 2; ++k)
+            if (euSourcePresent(x, k) && x->src[k].kind == EU_KIND_GENERAL &&
+                !eachReachingDef(ctx, x, k, x->src[k].reg,
+                                 [&](LONG d, const ScDef *) { return uniformValue(ctx, d, -1, 0); }))
                 return false;
-        }
     *endBlock = loopBlockOf(fn, head + 1, SC_FLOW_ENDLOOP, static_cast<LONG>(head));
     if (*endBlock == 0)
         return false;

@@ -1,14 +1,19 @@
-// Sparse conditional constant propagation: a lattice value per register
-// component at the entry of every block, lowered only along flow edges
-// proven executable (a branch or conditional call on a known condition opens
-// only the edge it takes; calls enter their callee and its exit returns to
-// every call site entered), then the rewrite: instructions whose result is
-// known read it from the constant table, known operands read constants, and
-// branches and calls on known conditions lose their dead arm.
+// Sparse conditional constant propagation over a value graph in static
+// single-assignment form: every register component read is linked to the
+// definition or phi that reaches it (phis where definitions merge, entry
+// phis for the values callers pass to a subroutine and return phis after
+// each call), and a lattice value per definition and phi is lowered only
+// along flow edges proven executable (a branch or conditional call on a
+// known condition opens only the edge it takes; calls enter their callee
+// and its exit returns to every call site entered). Then the rewrite:
+// instructions whose result is known read it from the constant table, known
+// operands read constants, and branches and calls on known conditions lose
+// their dead arm.
 #include "compiler/middle/sccp/sccp.h"
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
+#include "compiler/core/free_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 #include "compiler/isel/isel.h"
@@ -35,8 +40,74 @@ struct Accumulator {
     ULONG words[4];
 };
 
-// Memory bound of the per-block states; larger shaders are left alone.
-constexpr ULONGLONG kMaxCells = 4u << 20;
+struct Use;
+struct Phi;
+
+// The lattice value of a definition: an instruction's result (four words,
+// one per component in vector mode) or a phi's (word 0).
+struct VCell {
+    ULONG state;
+    ULONG words[4];
+    Use *uses;
+    EuInstr *owner; // the instruction, or null for a phi
+    Phi *phi;
+};
+
+// A reaching definition: component comp of cell; no cell, no definition.
+struct Ref {
+    VCell *cell;
+    ULONG comp;
+};
+
+struct Use {
+    Use *next;
+    EuInstr *instr;
+    Phi *phi;
+};
+
+// Block edge bits of the solver, per block.
+enum : ULONG {
+    kEdgeSucc0 = 1,    // successor slot 0 taken
+    kEdgeSucc1 = 2,    // successor slot 1 taken
+    kEdgeReturn = 4,   // a return to the exit block taken
+    kEdgeEntered = 8,  // a call block entered its callee
+    kEdgeExecutable = 16,
+};
+
+// A phi operand: the definition that reaches the phi along one incoming
+// edge, which counts once that edge is executable (the bits of gateA, and of
+// gateB too when maskB is not 0).
+struct Arg {
+    Arg *next;
+    Ref def;       // no cell: the edge brings no definition (the value is unknown)
+    ULONG key;     // block | function << 16 of the definition (-1 none)
+    ULONG from;    // the incoming block, numbered over all functions
+    ULONG gateA, maskA, gateB, maskB;
+};
+
+struct Phi {
+    Phi *next; // next phi of the block
+    LONG function;
+    LONG block;
+    ULONG var;
+    Arg *args;
+    VCell cell;
+};
+
+// Pools of the value graph: the first chunk of each holds the records a
+// shader of its size needs.
+enum ScpPool : ULONG { kPoolArgs, kPoolPhis, kPoolSites, kPoolVars, kPoolRename, kPoolUses, kPoolCount };
+
+struct RenameEntry {
+    ULONG var;
+    Ref prev;
+    ULONG prevKey;
+};
+
+// Memory bound of the value graph; larger shaders are left alone.
+constexpr ULONGLONG kMaxRecords = 1u << 20;
+// Threading rounds, each followed by a solve.
+constexpr ULONG kMaxThreadRounds = 32;
 
 struct Scp {
     ScContext *ctx = nullptr;
@@ -50,13 +121,39 @@ struct Scp {
     // Blocks of all functions, numbered base[f] + b.
     ULONG *base = nullptr;
     ULONG blocks = 0;
-    Cell *in = nullptr; // blocks x varCount
-    UCHAR *executable = nullptr;
-    UCHAR *entered = nullptr; // a call block that entered its callee
-    UCHAR *queued = nullptr;
-    ULONG *queue = nullptr; // ring of block numbers
-    ULONG head = 0, count = 0;
-    Cell *scratch = nullptr; // one state
+    // The value graph.
+    ScFreeList pools[kPoolCount] = {};
+    ULONG idLimit = 0;          // instruction numbers below it have cells
+    VCell *cells = nullptr;     // per instruction number
+    Ref *operands = nullptr;    // per instruction number, source and component
+    VCell bottom = {};          // a definition of every variable at once
+    Phi **phis = nullptr;       // per block
+    LONG *idom = nullptr;       // per block, -1 none (within its function)
+    LONG *childHead = nullptr;  // dominator-tree children, per block
+    LONG *childNext = nullptr;
+    LONG *frontierHead = nullptr; // dominance frontier, per block: node indices
+    LONG *frontier = nullptr;     // pairs {block, next}
+    ULONG frontierCount = 0, frontierCapacity = 0;
+    UCHAR *returnBlock = nullptr; // blocks after a call: return phis for every variable
+    ScScpDefSite **sites = nullptr; // per variable
+    ULONG *lastSite = nullptr;      // per variable: the last block recorded + 1
+    Ref *top = nullptr;             // per variable: the renaming stack's top
+    ULONG *topKey = nullptr;
+    RenameEntry *undo = nullptr;
+    ULONG undoCount = 0, undoCapacity = 0;
+    UCHAR *renamed = nullptr;   // per block
+    UCHAR *entered = nullptr;   // per function: renaming entered it
+    ULONG phiCount = 0, argCount = 0, useCount = 0;
+    // The solver.
+    UCHAR *edges = nullptr; // per block, kEdge* bits
+    ULONG *blockWork = nullptr;
+    ULONG blockWorkCount = 0, blockWorkCapacity = 0;
+    EuInstr **instrWork = nullptr;
+    ULONG instrWorkCount = 0, instrWorkCapacity = 0;
+    Phi **phiWork = nullptr;
+    ULONG phiWorkCount = 0, phiWorkCapacity = 0;
+    bool failed = false; // a worklist could not grow
+    UCHAR *touched = nullptr; // blocks a threading this round changed
     EuInstr **known = nullptr; // flow instructions on a known condition, and their values
     ULONG *knownValues = nullptr;
     ULONG knownCount = 0, knownCapacity = 0;
@@ -83,14 +180,52 @@ void release(Scp &s)
     scFreeTyped(&s.keys, o);
     scFreeTyped(&s.table, o);
     scFreeTyped(&s.base, o);
-    scFreeTyped(&s.in, o);
-    scFreeTyped(&s.executable, o);
+    for (ScFreeList &p : s.pools)
+        scFreeListRelease(s.ctx, &p);
+    scFreeTyped(&s.cells, o);
+    scFreeTyped(&s.operands, o);
+    scFreeTyped(&s.phis, o);
+    scFreeTyped(&s.idom, o);
+    scFreeTyped(&s.childHead, o);
+    scFreeTyped(&s.childNext, o);
+    scFreeTyped(&s.frontierHead, o);
+    scFreeTyped(&s.frontier, o);
+    scFreeTyped(&s.returnBlock, o);
+    scFreeTyped(&s.sites, o);
+    scFreeTyped(&s.lastSite, o);
+    scFreeTyped(&s.top, o);
+    scFreeTyped(&s.topKey, o);
+    scFreeTyped(&s.undo, o);
+    scFreeTyped(&s.renamed, o);
     scFreeTyped(&s.entered, o);
-    scFreeTyped(&s.queued, o);
-    scFreeTyped(&s.queue, o);
-    scFreeTyped(&s.scratch, o);
+    scFreeTyped(&s.edges, o);
+    scFreeTyped(&s.blockWork, o);
+    scFreeTyped(&s.instrWork, o);
+    scFreeTyped(&s.phiWork, o);
+    scFreeTyped(&s.touched, o);
     scFreeTyped(&s.known, o);
     scFreeTyped(&s.knownValues, o);
+}
+
+// Appends item to a growable array.
+template <typename T> HRESULT append(Scp &s, T **array, ULONG *count, ULONG *capacity, const T &item)
+{
+    if (*count >= *capacity) {
+        void *a = *array;
+        if (scGrowArray(sizeof(T), *capacity < 64 ? 64 : *capacity, s.ctx, &a, capacity) != S_OK)
+            return E_OUTOFMEMORY;
+        *array = static_cast<T *>(a);
+    }
+    (*array)[(*count)++] = item;
+    return S_OK;
+}
+
+template <typename T> T *poolAlloc(Scp &s, ScpPool pool)
+{
+    void *p = scFreeListAlloc(s.ctx, &s.pools[pool]);
+    if (p != nullptr)
+        std::memset(p, 0, sizeof(T));
+    return static_cast<T *>(p);
 }
 
 ULONG hashKey(ULONG key, ULONG size)
@@ -225,18 +360,24 @@ bool sourceSlot(const EuInstr *in, ULONG k)
 }
 
 // The value a general-register source holds in state st, component c
-// (vector mode: the component its selector names).
-Cell sourceCell(const Scp &s, const Cell *st, const EuSource &src, ULONG c)
+
+// The value of source k of in, component c (vector mode: the component its
+// selector names), from the definition that reaches it.
+Cell sourceCell(const Scp &s, const EuInstr *in, ULONG k, ULONG c)
 {
-    const LONG v = findVar(s, regKey(s, src.reg, s.vector ? src.swizzle[c] : 0));
-    if (v < 0)
+    if (in->id >= s.idLimit || k > 2)
         return Cell{kBottom, 0};
-    return st[v];
+    const Ref &r = s.operands[(in->id * 3 + k) * 4 + (s.vector ? c & 3 : 0)];
+    if (r.cell == nullptr)
+        return Cell{kBottom, 0};
+    return Cell{r.cell->state, r.cell->words[r.comp & 3]};
 }
 
-// Evaluates in over state st into out[0..3]; the state of the result. A
-// multiply-accumulate takes its addend from acc, the instruction before it.
-ULONG evaluate(Scp &s, const EuInstr *in, const Cell *st, ULONG out[4], const Accumulator *acc)
+
+// Evaluates in from its operands' definitions into out[0..3]; the state of
+// the result. A multiply-accumulate takes its addend from acc, the
+// instruction before it.
+ULONG evaluate(Scp &s, const EuInstr *in, ULONG out[4], const Accumulator *acc)
 {
     EuInstr copy = *in;
     if (in->opcode == EU_FMAC) {
@@ -279,7 +420,7 @@ ULONG evaluate(Scp &s, const EuInstr *in, const Cell *st, ULONG out[4], const Ac
             for (ULONG c = 0; c < 4; ++c) {
                 if (!((need >> c) & 1u))
                     continue;
-                const Cell cell = sourceCell(s, st, src, c);
+                const Cell cell = sourceCell(s, in, k, c);
                 unknown = unknown || cell.state != kConst;
                 bottom = bottom || cell.state == kBottom;
                 top = top || cell.state == kTop;
@@ -357,34 +498,548 @@ ULONG writtenVars(const Scp &s, const EuInstr *in, LONG out[4], bool *all)
     return n;
 }
 
-// Applies in to state st (and to the accumulator, for the next instruction).
-void transfer(Scp &s, const EuInstr *in, Cell *st, Accumulator *acc)
+// ---- The value graph --------------------------------------------------------
+
+bool isCallBlock(const ScBlock &b)
 {
+    return b.kind == SC_FLOW_CALL || b.kind == SC_FLOW_CALL_COND;
+}
+
+// The callee of a call block, or -1.
+LONG calleeOf(const Scp &s, const ScBlock &b)
+{
+    const EuInstr *last = b.lastEu;
+    if (!isCallBlock(b) || last == nullptr || !isBranchClass(last->opcode) || last->targetBlock <= 0 ||
+        static_cast<ULONG>(last->targetBlock) >= s.ctx->functionCount)
+        return -1;
+    return last->targetBlock;
+}
+
+// The flow successors of block b of f inside f, with the edge bit of each:
+// the two successor slots, and the exit for a block ending in a return.
+ULONG successors(Scp &s, ULONG f, LONG b, LONG out[3], ULONG bits[3])
+{
+    ScFunction *fn = &s.ctx->work->functions[f];
+    const ScBlock &blk = fn->blocks[b];
+    ULONG n = 0;
+    for (ULONG k = 0; k < 2; ++k)
+        if (scValidBlock(fn, blk.succ[k]) != nullptr) {
+            out[n] = blk.succ[k];
+            bits[n++] = k == 0 ? kEdgeSucc0 : kEdgeSucc1;
+        }
+    if (b != 1 && blk.lastEu != nullptr && blk.lastEu->opcode == EU_BLR) {
+        out[n] = 1;
+        bits[n++] = kEdgeReturn;
+    }
+    return n;
+}
+
+// Immediate dominators of f's blocks reachable from block 0 (iterative
+// intersection over the reverse postorder) and the dominator tree.
+HRESULT dominators(Scp &s, ULONG f)
+{
+    ScFunction *fn = &s.ctx->work->functions[f];
+    const ULONG n = fn->blockCapacity, g0 = s.base[f];
+    LONG *order = nullptr, *post = nullptr, *stack = nullptr, *predHead = nullptr, *pred = nullptr;
+    ULONG *stackSlot = nullptr;
+    HRESULT hr = allocArray(s.ctx, &order, n);
+    if (hr == S_OK)
+        hr = allocArray(s.ctx, &post, n);
+    if (hr == S_OK)
+        hr = allocArray(s.ctx, &stack, n);
+    if (hr == S_OK)
+        hr = allocArray(s.ctx, &stackSlot, n);
+    if (hr == S_OK)
+        hr = allocArray(s.ctx, &predHead, n);
+    if (hr == S_OK)
+        hr = allocArray(s.ctx, &pred, 6 * static_cast<ULONGLONG>(n));
+    ULONG count = 0;
+    if (hr == S_OK && scValidBlock(fn, 0) != nullptr) {
+        for (ULONG b = 0; b < n; ++b) {
+            post[b] = -1;
+            predHead[b] = -1;
+        }
+        // Postorder by an explicit stack; post[b] -2 marks blocks on it.
+        ULONG sp = 0, predCount = 0;
+        stack[sp] = 0;
+        stackSlot[sp++] = 0;
+        post[0] = -2;
+        while (sp != 0) {
+            const LONG b = stack[sp - 1];
+            LONG succ[3];
+            ULONG bits[3];
+            const ULONG k = successors(s, f, b, succ, bits);
+            if (stackSlot[sp - 1] < k) {
+                const LONG t = succ[stackSlot[sp - 1]++];
+                pred[2 * predCount] = b; // the edge b -> t
+                pred[2 * predCount + 1] = predHead[t];
+                predHead[t] = static_cast<LONG>(predCount++);
+                if (post[t] == -1) {
+                    post[t] = -2;
+                    stack[sp] = t;
+                    stackSlot[sp++] = 0;
+                }
+                continue;
+            }
+            post[b] = static_cast<LONG>(count);
+            order[count++] = b;
+            --sp;
+        }
+        LONG *idom = s.idom + g0;
+        idom[0] = 0;
+        auto intersect = [&](LONG a, LONG b) {
+            while (a != b) {
+                while (post[a] < post[b])
+                    a = idom[a];
+                while (post[b] < post[a])
+                    b = idom[b];
+            }
+            return a;
+        };
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (ULONG i = count; i-- > 0;) {
+                const LONG b = order[i];
+                if (b == 0)
+                    continue;
+                LONG d = -1;
+                for (LONG e = predHead[b]; e >= 0; e = pred[2 * e + 1]) {
+                    const LONG p = pred[2 * e];
+                    if (idom[p] < 0)
+                        continue;
+                    d = d < 0 ? p : intersect(p, d);
+                }
+                if (d != idom[b]) {
+                    idom[b] = d;
+                    changed = true;
+                }
+            }
+        }
+        idom[0] = -1;
+        for (ULONG i = 0; i < count; ++i) {
+            const LONG b = order[i];
+            if (idom[b] >= 0) {
+                s.childNext[g0 + b] = s.childHead[g0 + idom[b]];
+                s.childHead[g0 + idom[b]] = b;
+            }
+        }
+        // Dominance frontiers: from each predecessor of a join up to the
+        // join's immediate dominator.
+        for (ULONG i = 0; hr == S_OK && i < count; ++i) {
+            const LONG b = order[i];
+            if (predHead[b] < 0 || pred[2 * predHead[b] + 1] < 0)
+                continue; // fewer than two incoming edges
+            for (LONG e = predHead[b]; hr == S_OK && e >= 0; e = pred[2 * e + 1]) {
+                for (LONG r = pred[2 * e]; hr == S_OK && r >= 0 && r != idom[b]; r = idom[r]) {
+                    const LONG h = s.frontierHead[g0 + r];
+                    if (h >= 0 && s.frontier[2 * h] == b)
+                        break; // recorded from this join already
+                    const LONG node[2] = {b, h};
+                    ULONG pairs = s.frontierCount;
+                    for (LONG w : node)
+                        hr = hr == S_OK ? append(s, &s.frontier, &s.frontierCount, &s.frontierCapacity, w) : hr;
+                    s.frontierHead[g0 + r] = static_cast<LONG>(pairs / 2);
+                }
+            }
+        }
+    }
+    const ScOptions *o = s.ctx->options;
+    scFreeTyped(&order, o);
+    scFreeTyped(&post, o);
+    scFreeTyped(&stack, o);
+    scFreeTyped(&stackSlot, o);
+    scFreeTyped(&predHead, o);
+    scFreeTyped(&pred, o);
+    return hr;
+}
+
+// Records a definition of variable v in block b of f.
+HRESULT addSite(Scp &s, ULONG v, ULONG f, LONG b)
+{
+    const ULONG g = s.base[f] + static_cast<ULONG>(b);
+    if (s.lastSite[v] == g + 1)
+        return S_OK;
+    ScScpDefSite *site = poolAlloc<ScScpDefSite>(s, kPoolSites);
+    if (site == nullptr)
+        return E_OUTOFMEMORY;
+    site->block = b;
+    site->function = static_cast<LONG>(f);
+    site->next = s.sites[v];
+    s.sites[v] = site;
+    s.lastSite[v] = g + 1;
+    return S_OK;
+}
+
+HRESULT newPhi(Scp &s, ULONG f, LONG b, ULONG v)
+{
+    if (++s.phiCount > kMaxRecords)
+        return S_FALSE;
+    Phi *p = poolAlloc<Phi>(s, kPoolPhis);
+    if (p == nullptr)
+        return E_OUTOFMEMORY;
+    const ULONG g = s.base[f] + static_cast<ULONG>(b);
+    p->function = static_cast<LONG>(f);
+    p->block = b;
+    p->var = v;
+    p->cell.state = kTop;
+    p->cell.phi = p;
+    p->next = s.phis[g];
+    s.phis[g] = p;
+    return S_OK;
+}
+
+// Phis for every variable at block b of f, recorded as definitions there.
+HRESULT phisForAll(Scp &s, ULONG f, LONG b)
+{
+    for (ULONG v = 0; v < s.varCount; ++v) {
+        HRESULT hr = newPhi(s, f, b, v);
+        if (hr == S_OK)
+            hr = addSite(s, v, f, b);
+        if (hr != S_OK)
+            return hr;
+    }
+    return S_OK;
+}
+
+// The definition sites of every instruction.
+HRESULT collectDefs(Scp &s)
+{
+    ScContext *ctx = s.ctx;
+    for (ULONG f = 0; f < ctx->functionCount; ++f) {
+        ScFunction *fn = &ctx->work->functions[f];
+        for (ULONG b = 2; b < fn->blockCapacity && (fn->blocks[b].flags & SC_BLOCK_VALID); ++b) {
+            const ScBlock &blk = fn->blocks[b];
+            for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
+                LONG vars[4];
+                bool all = false;
+                const ULONG n = writtenVars(s, in, vars, &all);
+                for (ULONG v = 0; all && v < s.varCount; ++v)
+                    if (addSite(s, v, f, static_cast<LONG>(b)) != S_OK)
+                        return E_OUTOFMEMORY;
+                for (ULONG k = 0; k < n; ++k)
+                    if (vars[k] >= 0 && addSite(s, static_cast<ULONG>(vars[k]), f, static_cast<LONG>(b)) != S_OK)
+                        return E_OUTOFMEMORY;
+                if (in == blk.lastEu)
+                    break;
+            }
+        }
+    }
+    return S_OK;
+}
+
+// Entry phis of every called subroutine (at its block 0) and return phis at
+// the blocks after every call; then the phis where definitions of a
+// variable inside one function merge (the iterated frontier of its
+// definition blocks; a variable defined in one block only gets none).
+HRESULT placePhis(Scp &s)
+{
+    ScContext *ctx = s.ctx;
+    ScWork *w = ctx->work;
+    HRESULT hr = S_OK;
+    for (ULONG f = 1; hr == S_OK && f < ctx->functionCount; ++f)
+        if (w->functions[f].callers >= 0)
+            hr = phisForAll(s, f, 0);
+    for (ULONG f = 0; hr == S_OK && f < ctx->functionCount; ++f) {
+        ScFunction *fn = &w->functions[f];
+        for (ULONG b = 2; hr == S_OK && b < fn->blockCapacity && (fn->blocks[b].flags & SC_BLOCK_VALID); ++b) {
+            if (calleeOf(s, fn->blocks[b]) < 0)
+                continue;
+            LONG succ[3];
+            ULONG bits[3];
+            const ULONG n = successors(s, f, static_cast<LONG>(b), succ, bits);
+            for (ULONG k = 0; hr == S_OK && k < n; ++k) {
+                const ULONG r = s.base[f] + static_cast<ULONG>(succ[k]);
+                if (s.returnBlock[r])
+                    continue;
+                s.returnBlock[r] = 1;
+                hr = phisForAll(s, f, succ[k]);
+            }
+        }
+    }
+    if (hr != S_OK)
+        return hr;
+    // Per block: the last (variable, function) round that queued it or
+    // placed a phi there.
+    ULONG *queued = nullptr, *placed = nullptr, *work = nullptr;
+    UCHAR *functionSeen = nullptr;
+    hr = allocArray(ctx, &queued, s.blocks);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &placed, s.blocks);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &work, s.blocks);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &functionSeen, ctx->functionCount);
+    ULONG round = 0;
+    for (ULONG v = 0; hr == S_OK && v < s.varCount; ++v) {
+        std::memset(functionSeen, 0, ctx->functionCount);
+        for (const ScScpDefSite *site = s.sites[v]; hr == S_OK && site != nullptr; site = site->next) {
+            const ULONG f = static_cast<ULONG>(site->function);
+            if (functionSeen[f])
+                continue;
+            functionSeen[f] = 1;
+            ++round;
+            ULONG count = 0;
+            for (const ScScpDefSite *t = site; t != nullptr; t = t->next) {
+                const ULONG g = s.base[f] + static_cast<ULONG>(t->block);
+                if (static_cast<ULONG>(t->function) == f && queued[g] != round) {
+                    queued[g] = round;
+                    work[count++] = g;
+                }
+            }
+            if (count < 2)
+                continue; // one defining block: it dominates every use it reaches
+            while (hr == S_OK && count != 0) {
+                const ULONG x = work[--count];
+                for (LONG e = s.frontierHead[x]; hr == S_OK && e >= 0; e = s.frontier[2 * e + 1]) {
+                    const ULONG y = s.base[f] + static_cast<ULONG>(s.frontier[2 * e]);
+                    if (placed[y] == round)
+                        continue;
+                    placed[y] = round;
+                    if (!s.returnBlock[y])
+                        hr = newPhi(s, f, s.frontier[2 * e], v);
+                    if (queued[y] != round) {
+                        queued[y] = round;
+                        work[count++] = y;
+                    }
+                }
+            }
+        }
+    }
+    const ScOptions *o = ctx->options;
+    scFreeTyped(&queued, o);
+    scFreeTyped(&placed, o);
+    scFreeTyped(&work, o);
+    scFreeTyped(&functionSeen, o);
+    return hr;
+}
+
+HRESULT addUse(Scp &s, VCell *cell, EuInstr *instr, Phi *phi)
+{
+    if (++s.useCount > kMaxRecords)
+        return S_FALSE;
+    Use *u = poolAlloc<Use>(s, kPoolUses);
+    if (u == nullptr)
+        return E_OUTOFMEMORY;
+    u->instr = instr;
+    u->phi = phi;
+    u->next = cell->uses;
+    cell->uses = u;
+    return S_OK;
+}
+
+HRESULT push(Scp &s, ULONG v, Ref def, ULONG key)
+{
+    if (append(s, &s.undo, &s.undoCount, &s.undoCapacity, RenameEntry{v, s.top[v], s.topKey[v]}) != S_OK)
+        return E_OUTOFMEMORY;
+    s.top[v] = def;
+    s.topKey[v] = key;
+    return S_OK;
+}
+
+// The phis of block `to` receive the definitions current at the end of
+// block `from` along an edge gated by the given bits.
+HRESULT fillPhis(Scp &s, ULONG to, ULONG from, ULONG gateA, ULONG maskA, ULONG gateB, ULONG maskB)
+{
+    for (Phi *p = s.phis[to]; p != nullptr; p = p->next) {
+        if (++s.argCount > kMaxRecords)
+            return S_FALSE;
+        Arg *a = poolAlloc<Arg>(s, kPoolArgs);
+        if (a == nullptr)
+            return E_OUTOFMEMORY;
+        a->def = s.top[p->var];
+        a->key = a->def.cell != nullptr ? s.topKey[p->var] : 0xFFFFFFFFu;
+        a->from = from;
+        a->gateA = gateA;
+        a->maskA = maskA;
+        a->gateB = gateB;
+        a->maskB = maskB;
+        a->next = p->args;
+        p->args = a;
+        if (a->def.cell != nullptr) {
+            const HRESULT hr = addUse(s, a->def.cell, nullptr, p);
+            if (hr != S_OK)
+                return hr;
+        }
+    }
+    return S_OK;
+}
+
+// Links the general-register sources of in to their reaching definitions,
+// then pushes its own.
+HRESULT renameInstr(Scp &s, EuInstr *in, ULONG key)
+{
+    HRESULT hr = S_OK;
+    for (ULONG k = 0; k < 3 && hr == S_OK && in->id < s.idLimit; ++k) {
+        const EuSource &src = in->src[k];
+        if (src.kind != EU_KIND_GENERAL)
+            continue;
+        for (ULONG c = 0; c < (s.vector ? 4u : 1u) && hr == S_OK; ++c) {
+            const LONG v = findVar(s, regKey(s, src.reg, s.vector ? src.swizzle[c] : 0));
+            const Ref r = v >= 0 ? s.top[v] : Ref{nullptr, 0};
+            s.operands[(in->id * 3 + k) * 4 + c] = r;
+            if (r.cell != nullptr && r.cell != &s.bottom)
+                hr = addUse(s, r.cell, in, nullptr);
+        }
+    }
+    // A multiply-accumulate reads the result of the instruction before it.
+    if (hr == S_OK && in->opcode == EU_FMAC && in->prev != nullptr && in->prev->id < s.idLimit)
+        hr = addUse(s, &s.cells[in->prev->id], in, nullptr);
     LONG vars[4];
     bool all = false;
     const ULONG n = writtenVars(s, in, vars, &all);
-    if (all) {
-        for (ULONG v = 0; v < s.varCount; ++v)
-            st[v] = Cell{kBottom, 0};
-        acc->owner = nullptr;
-        return;
-    }
-    ULONG words[4] = {};
-    const ULONG state = (in->opcode & EU_OP_WRITES_DEST) ? evaluate(s, in, st, words, acc) : kBottom;
-    acc->owner = in;
-    acc->state = state;
-    std::memcpy(acc->words, words, sizeof words);
-    if (n == 0)
-        return;
-    for (ULONG k = 0; k < n; ++k) {
-        if (vars[k] < 0)
-            continue;
-        if (state == kConst)
-            st[vars[k]] = Cell{kConst, s.vector ? words[k] : words[0]};
-        else
-            st[vars[k]] = Cell{state, 0};
-    }
+    for (ULONG v = 0; all && v < s.varCount && hr == S_OK; ++v)
+        hr = push(s, v, Ref{&s.bottom, 0}, key);
+    // An instruction without a cell defines what it writes as unknown.
+    VCell *cell = in->id < s.idLimit ? &s.cells[in->id] : &s.bottom;
+    for (ULONG k = 0; k < n && hr == S_OK; ++k)
+        if (vars[k] >= 0)
+            hr = push(s, static_cast<ULONG>(vars[k]), Ref{cell, cell == &s.bottom ? 0 : (s.vector ? k : 0)}, key);
+    return hr;
 }
+
+// Renames block b of f and, below it, its dominator-tree children and the
+// callee of a call the first time it is met. S_FALSE: deeper than the limit.
+HRESULT rename(Scp &s, ULONG f, LONG b, ULONG depth)
+{
+    if (depth > SC_SCP_MAX_DEPTH)
+        return S_FALSE;
+    ScContext *ctx = s.ctx;
+    ScWork *w = ctx->work;
+    ScFunction *fn = &w->functions[f];
+    const ULONG g = s.base[f] + static_cast<ULONG>(b);
+    if (s.renamed[g] || (fn->blocks[b].flags & SC_BLOCK_REMOVED))
+        return S_OK;
+    s.renamed[g] = 1;
+    const ULONG mark = s.undoCount;
+    const ULONG key = static_cast<ULONG>(b) | f << 16;
+    HRESULT hr = S_OK;
+    for (Phi *p = s.phis[g]; p != nullptr && hr == S_OK; p = p->next)
+        hr = push(s, p->var, Ref{&p->cell, 0}, key);
+    const ScBlock &blk = fn->blocks[b];
+    for (EuInstr *in = blk.firstEu; in != nullptr && hr == S_OK; in = in->next) {
+        hr = renameInstr(s, in, key);
+        if (in == blk.lastEu)
+            break;
+    }
+    LONG succ[3];
+    ULONG bits[3];
+    const ULONG n = successors(s, f, b, succ, bits);
+    for (ULONG k = 0; k < n && hr == S_OK; ++k)
+        hr = fillPhis(s, s.base[f] + static_cast<ULONG>(succ[k]), g, g, bits[k], 0, 0);
+    const LONG callee = calleeOf(s, blk);
+    if (callee > 0 && hr == S_OK)
+        hr = fillPhis(s, s.base[callee], g, g, kEdgeEntered, 0, 0);
+    // A subroutine's exit returns to the blocks after its calls.
+    for (LONG e = fn->callers; b == 1 && f != 0 && e >= 0 && static_cast<ULONG>(e) < w->callEdgeCount && hr == S_OK;
+         e = w->callEdges[e].next) {
+        const ScCallEdge &edge = w->callEdges[e];
+        if (edge.function < 0 || static_cast<ULONG>(edge.function) >= ctx->functionCount)
+            continue;
+        const ULONG cf = static_cast<ULONG>(edge.function);
+        const ScBlock *site = scValidBlock(&w->functions[cf], edge.block);
+        if (site == nullptr || calleeOf(s, *site) != static_cast<LONG>(f))
+            continue;
+        LONG rs[3];
+        ULONG rbits[3];
+        const ULONG m = successors(s, cf, edge.block, rs, rbits);
+        for (ULONG k = 0; k < m && hr == S_OK; ++k)
+            hr = fillPhis(s, s.base[cf] + static_cast<ULONG>(rs[k]), g, g, kEdgeExecutable,
+                          s.base[cf] + static_cast<ULONG>(edge.block), kEdgeEntered);
+    }
+    // The blocks after the calls are renamed by their own function's walk:
+    // their return phis define every variable, whatever the walk brings.
+    if (callee > 0 && hr == S_OK && !s.entered[callee]) {
+        s.entered[callee] = 1;
+        hr = rename(s, static_cast<ULONG>(callee), 0, depth + 1);
+    }
+    for (LONG c = s.childHead[g]; c >= 0 && hr == S_OK; c = s.childNext[s.base[f] + static_cast<ULONG>(c)])
+        hr = rename(s, f, c, depth + 1);
+    // Pop what this block pushed.
+    while (s.undoCount > mark) {
+        const RenameEntry &e = s.undo[--s.undoCount];
+        s.top[e.var] = e.prev;
+        s.topKey[e.var] = e.prevKey;
+    }
+    return hr;
+}
+
+// The value graph: S_OK, S_FALSE (declined: too large or too deep; the
+// shader is left alone) or E_OUTOFMEMORY.
+HRESULT buildValueGraph(Scp &s)
+{
+    ScContext *ctx = s.ctx;
+    ULONG sum = 0;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        sum += ctx->work->functions[f].blockCount;
+    for (ULONG p = 0; p < kPoolCount; ++p) {
+        static const ULONG recordSize[kPoolCount] = {sizeof(Arg), sizeof(Phi), sizeof(ScScpDefSite), 8,
+                                                     sizeof(RenameEntry), sizeof(Use)};
+        const ULONG first = scScpPoolRecords(p + 1, sum, ctx->functionCount);
+        scFreeListInit(recordSize[p], &s.pools[p], first);
+        scFreeListStartSmall(&s.pools[p], first);
+    }
+    s.idLimit = scPoolUsed(&ctx->euPool) + 1;
+    const ULONG n = s.blocks;
+    HRESULT hr = allocArray(ctx, &s.cells, s.idLimit);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.operands, 12ull * s.idLimit);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.phis, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.idom, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.childHead, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.childNext, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.frontierHead, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.returnBlock, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.renamed, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.edges, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.touched, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.entered, ctx->functionCount);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.sites, s.varCount);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.lastSite, s.varCount);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.top, s.varCount);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.topKey, s.varCount);
+    if (hr != S_OK)
+        return E_OUTOFMEMORY;
+    s.bottom.state = kBottom;
+    for (ULONG i = 0; i < s.idLimit; ++i)
+        s.cells[i].state = kTop;
+    for (ULONG g = 0; g < n; ++g)
+        s.idom[g] = s.childHead[g] = s.childNext[g] = s.frontierHead[g] = -1;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        if (dominators(s, f) != S_OK)
+            return E_OUTOFMEMORY;
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next) {
+            if (in->id < s.idLimit)
+                s.cells[in->id].owner = in;
+            if (in == ctx->work->functions[f].lastEu)
+                break;
+        }
+    hr = collectDefs(s);
+    if (hr == S_OK)
+        hr = placePhis(s);
+    if (hr == S_OK)
+        hr = rename(s, 0, 0, 0);
+    scFreeTyped(&s.frontier, ctx->options); // the frontiers are done with
+    scFreeTyped(&s.frontierHead, ctx->options);
+    return hr;
+}
+
+
+// ---- The solver -------------------------------------------------------------
 
 Cell meet(Cell a, Cell b)
 {
@@ -397,37 +1052,68 @@ Cell meet(Cell a, Cell b)
     return a;
 }
 
-void enqueue(Scp &s, ULONG block)
+void pushUses(Scp &s, const VCell *cell)
 {
-    if (s.queued[block])
-        return;
-    s.queued[block] = 1;
-    s.queue[(s.head + s.count++) % s.blocks] = block;
+    for (const Use *u = cell->uses; u != nullptr && !s.failed; u = u->next) {
+        if (u->phi != nullptr)
+            s.failed = append(s, &s.phiWork, &s.phiWorkCount, &s.phiWorkCapacity, u->phi) != S_OK;
+        else
+            s.failed = append(s, &s.instrWork, &s.instrWorkCount, &s.instrWorkCapacity, u->instr) != S_OK;
+    }
 }
 
-// Meets state st into the entry of block b of function f.
-void flowInto(Scp &s, ULONG f, LONG b, const Cell *st)
+bool argLive(const Scp &s, const Arg *a)
 {
-    ScFunction *fn = &s.ctx->work->functions[f];
-    if (scValidBlock(fn, b) == nullptr)
+    return (s.edges[a->gateA] & a->maskA) != 0 && (a->maskB == 0 || (s.edges[a->gateB] & a->maskB) != 0);
+}
+
+// A phi meets the definitions of its executable incoming edges.
+void evalPhi(Scp &s, Phi *p)
+{
+    VCell &c = p->cell;
+    if (c.state == kBottom)
         return;
-    const ULONG g = s.base[f] + static_cast<ULONG>(b);
-    Cell *dst = s.in + static_cast<ULONGLONG>(g) * s.varCount;
-    bool changed = !s.executable[g];
-    s.executable[g] = 1;
-    for (ULONG v = 0; v < s.varCount; ++v) {
-        const Cell m = meet(dst[v], st[v]);
-        if (m.state != dst[v].state || m.value != dst[v].value) {
-            dst[v] = m;
-            changed = true;
+    Cell r{c.state, c.words[0]};
+    for (const Arg *a = p->args; a != nullptr && r.state != kBottom; a = a->next) {
+        if (!argLive(s, a))
+            continue;
+        if (a->def.cell == nullptr) {
+            r = Cell{kBottom, 0};
+            break;
         }
+        r = meet(r, Cell{a->def.cell->state, a->def.cell->words[a->def.comp & 3]});
     }
-    if (changed)
-        enqueue(s, g);
+    if (r.state != c.state || r.value != c.words[0]) {
+        c.state = r.state;
+        c.words[0] = r.value;
+        pushUses(s, &c);
+    }
+}
+
+void flowInto(Scp &s, ULONG f, LONG b)
+{
+    const ULONG g = s.base[f] + static_cast<ULONG>(b);
+    for (Phi *p = s.phis[g]; p != nullptr; p = p->next)
+        evalPhi(s, p);
+    if (s.edges[g] & kEdgeExecutable)
+        return;
+    s.edges[g] |= kEdgeExecutable;
+    if (append(s, &s.blockWork, &s.blockWorkCount, &s.blockWorkCapacity, g) != S_OK)
+        s.failed = true;
+}
+
+// Opens the edge of bit from block b of f to block t of f.
+void openEdge(Scp &s, ULONG f, LONG b, ULONG bit, LONG t)
+{
+    const ULONG g = s.base[f] + static_cast<ULONG>(b);
+    if (s.edges[g] & bit)
+        return;
+    s.edges[g] |= bit;
+    flowInto(s, f, t);
 }
 
 // A flow instruction's condition: 1 taken, 0 not taken, -1 unknown.
-LONG condition(Scp &s, const EuInstr *in, const Cell *st)
+LONG condition(Scp &s, const EuInstr *in)
 {
     if (predicated(in))
         return -1;
@@ -444,7 +1130,7 @@ LONG condition(Scp &s, const EuInstr *in, const Cell *st)
     for (ULONG k = 0; k < 2; ++k) {
         const EuSource &x = in->src[k];
         if (x.kind == EU_KIND_GENERAL) {
-            const Cell c = sourceCell(s, st, x, 0);
+            const Cell c = sourceCell(s, in, k, 0);
             if (c.state != kConst)
                 return -1;
             src[k][0] = c.value;
@@ -466,19 +1152,12 @@ LONG condition(Scp &s, const EuInstr *in, const Cell *st)
     return out[0] != 0 ? 1 : 0;
 }
 
-bool isCallBlock(const ScBlock &b)
-{
-    return b.kind == SC_FLOW_CALL || b.kind == SC_FLOW_CALL_COND;
-}
-
-// The call sites that entered callee g: their return flow gets g's exit state.
+// The executable exit of callee g returns to every call site that entered it.
 void returnToCallers(Scp &s, ULONG g)
 {
     ScWork *w = s.ctx->work;
-    const ULONG exitBlock = s.base[g] + 1;
-    if (!s.executable[exitBlock])
+    if (!(s.edges[s.base[g] + 1] & kEdgeExecutable))
         return;
-    const Cell *exitState = s.in + static_cast<ULONGLONG>(exitBlock) * s.varCount;
     for (LONG e = w->functions[g].callers; e >= 0 && static_cast<ULONG>(e) < w->callEdgeCount;
          e = w->callEdges[e].next) {
         const ScCallEdge &edge = w->callEdges[e];
@@ -486,52 +1165,45 @@ void returnToCallers(Scp &s, ULONG g)
             continue;
         ScFunction *caller = &w->functions[edge.function];
         const ScBlock *site = scValidBlock(caller, edge.block);
-        if (site == nullptr || !s.entered[s.base[edge.function] + static_cast<ULONG>(edge.block)])
+        if (site == nullptr || !(s.edges[s.base[edge.function] + static_cast<ULONG>(edge.block)] & kEdgeEntered) ||
+            calleeOf(s, *site) != static_cast<LONG>(g))
             continue;
         for (LONG succ : site->succ)
-            if (succ >= 0)
-                flowInto(s, static_cast<ULONG>(edge.function), succ, exitState);
+            if (scValidBlock(caller, succ) != nullptr)
+                flowInto(s, static_cast<ULONG>(edge.function), succ);
     }
 }
 
-void visitBlock(Scp &s, ULONG f, LONG b)
+// The edges out of block b of f that its last instruction may take.
+void flowOut(Scp &s, ULONG f, LONG b)
 {
     ScFunction *fn = &s.ctx->work->functions[f];
-    ScBlock &blk = fn->blocks[b];
-    Cell *st = s.scratch;
-    std::memcpy(st, s.in + static_cast<ULONGLONG>(s.base[f] + static_cast<ULONG>(b)) * s.varCount,
-                s.varCount * sizeof(Cell));
-    EuInstr *last = nullptr;
-    Accumulator acc{nullptr, kBottom, {}};
-    for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
-        transfer(s, in, st, &acc);
-        last = in;
-        if (in == blk.lastEu)
-            break;
-    }
+    const ScBlock &blk = fn->blocks[b];
+    const EuInstr *last = blk.lastEu;
+    const ULONG g = s.base[f] + static_cast<ULONG>(b);
     if (b == 1) {
-        returnToCallers(s, f);
+        if (f != 0)
+            returnToCallers(s, f);
         return;
     }
-    if (isCallBlock(blk) && last != nullptr && isBranchClass(last->opcode) && last->targetBlock > 0 &&
-        static_cast<ULONG>(last->targetBlock) < s.ctx->functionCount) {
-        const ULONG g = static_cast<ULONG>(last->targetBlock);
-        const LONG taken = condition(s, last, st);
-        if (taken != 0) {
-            s.entered[s.base[f] + static_cast<ULONG>(b)] = 1;
-            flowInto(s, g, 0, st);
-            returnToCallers(s, g);
+    const LONG callee = calleeOf(s, blk);
+    if (callee > 0) {
+        const LONG taken = condition(s, last);
+        if (taken != 0 && !(s.edges[g] & kEdgeEntered)) {
+            s.edges[g] |= kEdgeEntered;
+            flowInto(s, static_cast<ULONG>(callee), 0);
+            returnToCallers(s, static_cast<ULONG>(callee));
         }
         if (taken != 1)
-            for (LONG succ : blk.succ)
-                if (succ >= 0)
-                    flowInto(s, f, succ, st);
+            for (ULONG k = 0; k < 2; ++k)
+                if (scValidBlock(fn, blk.succ[k]) != nullptr)
+                    openEdge(s, f, b, k == 0 ? kEdgeSucc0 : kEdgeSucc1, blk.succ[k]);
         return;
     }
     if (last != nullptr && last->opcode == EU_BLR) {
-        const LONG taken = condition(s, last, st);
+        const LONG taken = condition(s, last);
         if (taken != 0)
-            flowInto(s, f, 1, st);
+            openEdge(s, f, b, kEdgeReturn, 1);
         if (taken == 1)
             return;
     }
@@ -539,38 +1211,89 @@ void visitBlock(Scp &s, ULONG f, LONG b)
     if (last != nullptr && isBranchClass(last->opcode) && blk.succ[0] >= 0 && blk.succ[1] >= 0 &&
         blk.succ[0] != blk.succ[1] && last->targetBlock >= 0 &&
         (blk.succ[0] == last->targetBlock || blk.succ[1] == last->targetBlock))
-        taken = condition(s, last, st);
-    for (LONG succ : blk.succ) {
-        if (succ < 0)
+        taken = condition(s, last);
+    for (ULONG k = 0; k < 2; ++k) {
+        const LONG succ = blk.succ[k];
+        if (scValidBlock(fn, succ) == nullptr)
             continue;
         if (taken == 1 && succ != last->targetBlock)
             continue;
         if (taken == 0 && succ == last->targetBlock)
             continue;
-        flowInto(s, f, succ, st);
+        openEdge(s, f, b, k == 0 ? kEdgeSucc0 : kEdgeSucc1, succ);
     }
+}
+
+// Evaluates in from its operands' definitions and lowers its cell.
+void visitInstr(Scp &s, EuInstr *in)
+{
+    if (in->id >= s.idLimit || !(in->opcode & EU_OP_WRITES_DEST))
+        return;
+    VCell &c = s.cells[in->id];
+    if (c.state == kBottom)
+        return;
+    Accumulator acc{nullptr, kBottom, {}};
+    if (in->prev != nullptr && in->prev->id < s.idLimit) {
+        const VCell &p = s.cells[in->prev->id];
+        acc = Accumulator{in->prev, p.state, {p.words[0], p.words[1], p.words[2], p.words[3]}};
+    }
+    ULONG words[4] = {};
+    ULONG state = evaluate(s, in, words, &acc);
+    if (state == kTop)
+        return;
+    if (state == kConst && c.state == kConst && std::memcmp(words, c.words, sizeof words) != 0)
+        state = kBottom;
+    if (state == c.state && (state != kConst || std::memcmp(words, c.words, sizeof words) == 0))
+        return;
+    c.state = state;
+    std::memcpy(c.words, words, sizeof words);
+    pushUses(s, &c);
+}
+
+void visitBlock(Scp &s, ULONG g)
+{
+    ULONG f = 0;
+    while (f + 1 < s.ctx->functionCount && s.base[f + 1] <= g)
+        ++f;
+    const LONG b = static_cast<LONG>(g - s.base[f]);
+    const ScBlock &blk = s.ctx->work->functions[f].blocks[b];
+    for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
+        visitInstr(s, in);
+        if (in == blk.lastEu)
+            break;
+    }
+    flowOut(s, f, b);
 }
 
 HRESULT solve(Scp &s)
 {
-    // The main program starts with nothing known.
-    Cell *st = s.scratch;
-    for (ULONG v = 0; v < s.varCount; ++v)
-        st[v] = Cell{kBottom, 0};
-    flowInto(s, 0, 0, st);
-    while (s.count != 0) {
-        const ULONG g = s.queue[s.head];
-        s.head = (s.head + 1) % s.blocks;
-        --s.count;
-        s.queued[g] = 0;
-        ULONG f = 0;
-        while (f + 1 < s.ctx->functionCount && s.base[f + 1] <= g)
-            ++f;
-        visitBlock(s, f, static_cast<LONG>(g - s.base[f]));
+    flowInto(s, 0, 0);
+    while (!s.failed) {
+        if (s.blockWorkCount != 0) {
+            visitBlock(s, s.blockWork[--s.blockWorkCount]);
+        } else if (s.phiWorkCount != 0) {
+            evalPhi(s, s.phiWork[--s.phiWorkCount]);
+        } else if (s.instrWorkCount != 0) {
+            EuInstr *in = s.instrWork[--s.instrWorkCount];
+            if (in->function < 0 || static_cast<ULONG>(in->function) >= s.ctx->functionCount || in->block < 0)
+                continue;
+            const ULONG f = static_cast<ULONG>(in->function);
+            if (!(s.edges[s.base[f] + static_cast<ULONG>(in->block)] & kEdgeExecutable))
+                continue;
+            visitInstr(s, in);
+            if (in == s.ctx->work->functions[f].blocks[in->block].lastEu)
+                flowOut(s, f, in->block);
+        } else {
+            break;
+        }
     }
-    return S_OK;
+    return s.failed ? E_OUTOFMEMORY : S_OK;
 }
 
+bool executable(const Scp &s, ULONG f, ULONG b)
+{
+    return (s.edges[s.base[f] + b] & kEdgeExecutable) != 0;
+}
 // Operation numbers of the integer adds and subtracts, which leave a carry
 // that a following add-with-carry reads.
 bool leavesCarry(ULONG op)
@@ -683,7 +1406,7 @@ HRESULT rewriteWhole(Scp &s, EuInstr *in, const ULONG words[4], bool *done)
     return S_OK;
 }
 
-HRESULT rewriteSources(Scp &s, EuInstr *in, const Cell *st)
+HRESULT rewriteSources(Scp &s, EuInstr *in)
 {
     // An instruction reads at most one constant: a second would cost a load.
     bool constRead = false;
@@ -699,7 +1422,7 @@ HRESULT rewriteSources(Scp &s, EuInstr *in, const Cell *st)
         for (ULONG c = 0; c < 4 && known; ++c) {
             if (!((need >> c) & 1u))
                 continue;
-            const Cell cell = sourceCell(s, st, src, c);
+            const Cell cell = sourceCell(s, in, k, c);
             known = cell.state == kConst;
             values[c] = cell.value;
             if (!any)
@@ -736,7 +1459,7 @@ HRESULT rewriteSources(Scp &s, EuInstr *in, const Cell *st)
 // application constants is recorded once, as the expression that computes
 // its result when the application's constants are known. Its code stays:
 // nothing here evaluates the records.
-HRESULT recordRuntimeExpression(Scp &s, const EuInstr *in, const Cell *st)
+HRESULT recordRuntimeExpression(Scp &s, const EuInstr *in)
 {
     if (!(s.ctx->options->optH & SC_OPT_H_RUNTIME_EXPRS) || !evaluable(in) || in->opcode == EU_MOVIMM ||
         in->opcode == EU_FMAC)
@@ -759,7 +1482,7 @@ HRESULT recordRuntimeExpression(Scp &s, const EuInstr *in, const Cell *st)
         for (ULONG c = 0; c < 4; ++c) {
             if (!((need >> c) & 1u))
                 continue;
-            const Cell cell = sourceCell(s, st, src, c);
+            const Cell cell = sourceCell(s, in, k, c);
             if (cell.state != kConst)
                 return S_OK;
             words[c] = cell.value;
@@ -854,38 +1577,32 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
     for (const ScPatchList &p : s.ctx->work->patchLists)
         anyPatch = anyPatch || p.count != 0;
     ScBlock &blk = s.ctx->work->functions[f].blocks[b];
-    Cell *st = s.scratch;
-    std::memcpy(st, s.in + static_cast<ULONGLONG>(s.base[f] + static_cast<ULONG>(b)) * s.varCount,
-                s.varCount * sizeof(Cell));
-    Accumulator acc{nullptr, kBottom, {}};
     for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
         const bool lastOne = in == blk.lastEu;
         if (isBranchClass(in->opcode) && in->condCode != 7 &&
             (in->flowRole == SC_FLOW_CALL || in->flowRole == SC_FLOW_CALL_COND ||
              (in->flowRole >= SC_FLOW_IF_BOOL && in->flowRole <= SC_FLOW_BREAK_BRANCH) ||
              in->flowRole == SC_FLOW_SWITCH)) {
-            const LONG c = condition(s, in, st);
+            const LONG c = condition(s, in);
             if (c >= 0 && noteKnown(s, in, static_cast<ULONG>(c)) != S_OK)
                 return E_OUTOFMEMORY;
         } else if (in->opcode & EU_OP_WRITES_DEST) {
             const EuInstr before = *in;
-            if (!(anyPatch && patched(s.ctx, in))) {
-                ULONG words[4] = {};
+            if (!(anyPatch && patched(s.ctx, in)) && in->id < s.idLimit) {
+                ULONG words[4];
+                const VCell &cell = s.cells[in->id];
+                std::memcpy(words, cell.words, sizeof words);
                 bool done = false;
-                const ULONG ev = evaluate(s, in, st, words, &acc);
+                const ULONG ev = cell.state;
                 if (ev == kConst && wholeRewritable(in) && rewriteWhole(s, in, words, &done) != S_OK)
                     return E_OUTOFMEMORY;
                 if (ev == kConst && in->opcode == EU_FMAC && foldChain(s, in, words, &done) != S_OK)
                     return E_OUTOFMEMORY;
-                if (!done && rewriteSources(s, in, st) != S_OK)
+                if (!done && rewriteSources(s, in) != S_OK)
                     return E_OUTOFMEMORY;
-                if (ev == kBottom && recordRuntimeExpression(s, &before, st) != S_OK)
+                if (ev == kBottom && recordRuntimeExpression(s, &before) != S_OK)
                     return E_OUTOFMEMORY;
             }
-            transfer(s, &before, st, &acc);
-            acc.owner = in;
-        } else {
-            acc.owner = nullptr;
         }
         if (lastOne)
             break;
@@ -1028,18 +1745,55 @@ void removeDeadArm(ScContext *ctx, Scp &s, EuInstr *in, ULONG value)
 // the one arm of the join's branch it takes, and the join with its branch
 // goes. Both arms must decide; the join's arms must be straight-line code.
 
-// The state at the end of block b of function f, into st.
-void blockExitState(Scp &s, ULONG f, LONG b, Cell *st)
+// The condition of branch, the last instruction of block jb of f, along
+// the edge from block arm: the join's phis take what that edge brings and
+// the join's leading instructions are evaluated over them (the cells are
+// restored afterwards).
+HRESULT conditionFrom(Scp &s, ULONG f, LONG jb, LONG arm, const EuInstr *branch, LONG *taken)
 {
-    const ScBlock &blk = s.ctx->work->functions[f].blocks[b];
-    std::memcpy(st, s.in + static_cast<ULONGLONG>(s.base[f] + static_cast<ULONG>(b)) * s.varCount,
-                s.varCount * sizeof(Cell));
-    Accumulator acc{nullptr, kBottom, {}};
-    for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
-        transfer(s, in, st, &acc);
-        if (in == blk.lastEu)
-            break;
+    *taken = -1;
+    const ScBlock &j = s.ctx->work->functions[f].blocks[jb];
+    const ULONG g = s.base[f] + static_cast<ULONG>(jb), from = s.base[f] + static_cast<ULONG>(arm);
+    ULONG count = 0;
+    for (const Phi *p = s.phis[g]; p != nullptr; p = p->next)
+        ++count;
+    for (const EuInstr *in = j.firstEu; in != branch; in = in->next)
+        ++count;
+    VCell *saved = nullptr;
+    if (allocArray(s.ctx, &saved, count) != S_OK)
+        return E_OUTOFMEMORY;
+    ULONG k = 0;
+    for (Phi *p = s.phis[g]; p != nullptr; p = p->next) {
+        saved[k++] = p->cell;
+        Cell v{kTop, 0};
+        for (const Arg *a = p->args; a != nullptr; a = a->next)
+            if (a->from == from && a->gateA == from)
+                v = a->def.cell == nullptr ? Cell{kBottom, 0}
+                                           : meet(v, Cell{a->def.cell->state, a->def.cell->words[a->def.comp & 3]});
+        p->cell.state = v.state == kTop ? kBottom : v.state;
+        p->cell.words[0] = v.value;
     }
+    for (EuInstr *in = j.firstEu; in != branch; in = in->next) {
+        if (in->id >= s.idLimit)
+            continue;
+        VCell &c = s.cells[in->id];
+        saved[k++] = c;
+        Accumulator acc{nullptr, kBottom, {}};
+        if (in->prev != nullptr && in->prev->id < s.idLimit) {
+            const VCell &p = s.cells[in->prev->id];
+            acc = Accumulator{in->prev, p.state, {p.words[0], p.words[1], p.words[2], p.words[3]}};
+        }
+        c.state = (in->opcode & EU_OP_WRITES_DEST) ? evaluate(s, in, c.words, &acc) : kBottom;
+    }
+    *taken = condition(s, branch);
+    k = 0;
+    for (Phi *p = s.phis[g]; p != nullptr; p = p->next)
+        p->cell = saved[k++];
+    for (EuInstr *in = j.firstEu; in != branch; in = in->next)
+        if (in->id < s.idLimit)
+            s.cells[in->id] = saved[k++];
+    scFreeTyped(&saved, s.ctx->options);
+    return S_OK;
 }
 
 // An instruction a threaded copy may repeat: straight-line, naming nothing.
@@ -1201,7 +1955,7 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
     ScFunction *fn = &ctx->work->functions[f];
     ScBlock &j = fn->blocks[jb];
     EuInstr *branch = j.lastEu;
-    UCHAR *touched = s.queued + s.base[f]; // blocks a threading this round changed
+    UCHAR *touched = s.touched + s.base[f]; // blocks a threading this round changed
     if (jb < 2 || touched[jb] || branch == nullptr || j.firstEu == nullptr || !isBranchClass(branch->opcode) ||
         branch->condCode == 7 || branch->flowRole < SC_FLOW_IF_BOOL || branch->flowRole > SC_FLOW_IF_REG ||
         branch->target == nullptr || branch->target->function != branch->function || predicated(branch))
@@ -1217,27 +1971,21 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
         return S_OK;
     for (LONG arm : {jumpArm, fallArm}) {
         const ScBlock &a = fn->blocks[arm];
-        if (!s.executable[s.base[f] + static_cast<ULONG>(arm)] || (a.succ[0] != jb && a.succ[0] != -1) ||
+        if (!executable(s, f, static_cast<ULONG>(arm)) || (a.succ[0] != jb && a.succ[0] != -1) ||
             (a.succ[1] != jb && a.succ[1] != -1))
             return S_OK;
     }
-    // The join's own branch must be undecided, and decided at each arm's end.
-    Cell *st = s.scratch;
-    Accumulator acc{nullptr, kBottom, {}};
-    blockExitState(s, f, jb, st);
-    if (condition(s, branch, st) >= 0)
+    // The join's own branch must be undecided, and decided at the end of
+    // the jumping arm at least.
+    if (condition(s, branch) >= 0)
         return S_OK;
     LONG taken[2];
     const LONG arms[2] = {jumpArm, fallArm};
-    for (ULONG k = 0; k < 2; ++k) {
-        blockExitState(s, f, arms[k], st);
-        acc.owner = nullptr;
-        for (EuInstr *in = j.firstEu; in != branch; in = in->next)
-            transfer(s, in, st, &acc);
-        taken[k] = condition(s, branch, st);
-        if (taken[k] < 0)
-            return S_OK;
-    }
+    for (ULONG k = 0; k < 2; ++k)
+        if (conditionFrom(s, f, jb, arms[k], branch, &taken[k]) != S_OK)
+            return E_OUTOFMEMORY;
+    if (taken[0] < 0)
+        return S_OK;
     // The join's branch region: its arms up to where they meet.
     EuInstr *elseStart = branch->target;
     EuInstr *innerElse = elseStart->prev;
@@ -1251,11 +1999,33 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
         !straightRun(s, j.firstEu, branch) || !straightRun(s, branch->next, innerElse) ||
         !straightRun(s, elseStart, end) || (innerElse != elseStart && elseStart->prev != innerElse))
         return S_OK;
+    EuInstr *jump = fn->blocks[jumpArm].lastEu;
+    if (j.firstEu->id >= refs.size || end->id >= refs.size)
+        return S_OK;
+    if (taken[1] < 0) {
+        // Only the jumping arm decides: it takes a copy of the join's leading
+        // instructions and of the arm it decides and jumps past the join's
+        // branch, which the other arm still reaches.
+        EuInstr *anchor = jump;
+        if (copyRun(ctx, j.firstEu, branch, &anchor, true) != S_OK ||
+            (taken[0] != 0 ? copyRun(ctx, elseStart, end, &anchor, true)
+                           : copyRun(ctx, branch->next, innerElse, &anchor, true)) != S_OK)
+            return E_OUTOFMEMORY;
+        jump->target = end;
+        jump->targetBlock = end->block;
+        ++end->refCount;
+        --j.firstEu->refCount;
+        ++refs.count[end->id];
+        --refs.count[j.firstEu->id];
+        touched[jumpArm] = touched[jb] = 1;
+        if (end->block >= 0 && static_cast<ULONG>(end->block) < fn->blockCapacity)
+            touched[end->block] = 1;
+        ctx->work->workFlags |= SC_WF_BLOCK_EMPTIED;
+        *done = true;
+        return S_OK;
+    }
     // Nothing outside the region may name it once the arm's jump is aimed
     // past it.
-    EuInstr *jump = fn->blocks[jumpArm].lastEu;
-    if (j.firstEu->id >= refs.size)
-        return S_OK;
     --refs.count[j.firstEu->id];
     const bool free = regionFree(refs, j.firstEu, end);
     ++refs.count[j.firstEu->id];
@@ -1308,7 +2078,7 @@ HRESULT threadJoins(Scp &s, bool *threaded)
     *threaded = false;
     if (!(s.ctx->options->optH & SC_OPT_H_THREAD_BRANCHES))
         return S_OK;
-    std::memset(s.queued, 0, s.blocks); // the solve left it clear; it marks changed blocks now
+    std::memset(s.touched, 0, s.blocks);
     Refs refs;
     if (countRefs(s, refs) != S_OK)
         return E_OUTOFMEMORY;
@@ -1318,7 +2088,7 @@ HRESULT threadJoins(Scp &s, bool *threaded)
         for (ULONG b = 2; b < fn->blockCapacity; ++b) {
             if (!(fn->blocks[b].flags & SC_BLOCK_VALID))
                 break;
-            if (!s.executable[s.base[f] + b] || (fn->blocks[b].flags & SC_BLOCK_REMOVED))
+            if (!executable(s, f, b) || (fn->blocks[b].flags & SC_BLOCK_REMOVED))
                 continue;
             bool done = false;
             if (threadJoin(s, refs, f, static_cast<LONG>(b), &done) != S_OK) {
@@ -1354,11 +2124,12 @@ HRESULT rebuildBlocks(ScContext *ctx)
 
 // One analysis: the variables, the states and the solve. *skip: the shader
 // is too large to follow.
-HRESULT analyse(Scp &s, bool *skip)
+// The variables (register components written anywhere) and the block
+// numbering, then the value graph: S_FALSE when it declined.
+HRESULT graph(Scp &s)
 {
     ScContext *ctx = s.ctx;
     ScWork *w = ctx->work;
-    *skip = false;
     HRESULT hr = allocArray(ctx, &s.base, ctx->functionCount);
     ULONG total = 0;
     for (ULONG f = 0; hr == S_OK && f < ctx->functionCount; ++f) {
@@ -1384,25 +2155,24 @@ HRESULT analyse(Scp &s, bool *skip)
         }
     }
     s.blocks = total;
-    if (hr == S_OK && static_cast<ULONGLONG>(total) * (s.varCount + 1) > kMaxCells) {
-        *skip = true;
+    if (hr == S_OK)
+        hr = buildValueGraph(s);
+    return hr;
+}
+
+// One analysis: the value graph and the solve. *skip: the shader is too
+// large to follow.
+HRESULT analyse(Scp &s, bool *skip)
+{
+    *skip = false;
+    HRESULT hr = graph(s);
+    if (hr == S_FALSE) {
+        *skip = true; // too large or too deep to follow
         return S_OK;
     }
     if (hr == S_OK)
-        hr = allocArray(ctx, &s.in, static_cast<ULONGLONG>(total) * s.varCount);
-    if (hr == S_OK)
-        hr = allocArray(ctx, &s.executable, total);
-    if (hr == S_OK)
-        hr = allocArray(ctx, &s.entered, total);
-    if (hr == S_OK)
-        hr = allocArray(ctx, &s.queued, total);
-    if (hr == S_OK)
-        hr = allocArray(ctx, &s.queue, total);
-    if (hr == S_OK)
-        hr = allocArray(ctx, &s.scratch, s.varCount);
-    if (hr == S_OK)
         hr = solve(s);
-    return hr;
+    return FAILED(hr) ? E_OUTOFMEMORY : hr;
 }
 
 } // namespace
@@ -1417,9 +2187,10 @@ HRESULT scSparseConstProp(ScContext *ctx)
         blocks += w->functions[f].blockCount;
     if (blocks > SC_SCP_MAX_BLOCKS)
         return S_OK; // too many to follow: left unoptimised
-    // Solve, thread what the solution decides, solve again; each threading
-    // removes a conditional branch and adds none, so the rounds end.
-    for (;;) {
+    // Solve, thread what the solution decides, solve again; a threading
+    // removes a conditional branch or a path through one and adds none, and
+    // the rounds are bounded besides.
+    for (ULONG round = 0;; ++round) {
         // Blocks changed by this pass: rebuilt at its end.
         w->workFlags &= ~SC_WF_BLOCK_EMPTIED;
         Scp s;
@@ -1432,7 +2203,7 @@ HRESULT scSparseConstProp(ScContext *ctx)
             return S_OK; // too large to follow: left unoptimised
         }
         bool threaded = false;
-        if (hr == S_OK)
+        if (hr == S_OK && round < kMaxThreadRounds)
             hr = threadJoins(s, &threaded);
         if (hr == S_OK && threaded) {
             release(s);
@@ -1447,7 +2218,7 @@ HRESULT scSparseConstProp(ScContext *ctx)
             for (ULONG b = 2; hr == S_OK && b < fn->blockCapacity; ++b) {
                 if (!(fn->blocks[b].flags & SC_BLOCK_VALID))
                     break;
-                if (s.executable[s.base[f] + b] && !(fn->blocks[b].flags & SC_BLOCK_REMOVED))
+                if (executable(s, f, b) && !(fn->blocks[b].flags & SC_BLOCK_REMOVED))
                     hr = rewriteBlock(s, f, static_cast<LONG>(b));
             }
         }
@@ -1459,4 +2230,47 @@ HRESULT scSparseConstProp(ScContext *ctx)
             return E_OUTOFMEMORY;
         return (w->workFlags & SC_WF_BLOCK_EMPTIED) ? rebuildBlocks(ctx) : S_OK;
     }
+}
+
+ULONG scScpPoolRecords(ULONG pool, ULONG blockSum, ULONG functions)
+{
+    // Phi operands, phis, definition sites, variables, renaming entries, uses.
+    static const ULONG large[] = {1600, 3200, 320, 3200, 640, 64};
+    static const ULONG small[] = {16, 32, 32, 32, 64, 64};
+    if (pool < 1 || pool > 6)
+        return 0;
+    return blockSum >= 300 && functions >= 10 ? large[pool - 1] : small[pool - 1];
+}
+
+HRESULT scScpViewValueGraph(ScContext *ctx, ScScpPhiView *views, ULONG capacity, ULONG *count)
+{
+    *count = 0;
+    ScWork *w = ctx->work;
+    if (w == nullptr || w->functions == nullptr || ctx->functionCount == 0)
+        return S_FALSE;
+    Scp s;
+    s.ctx = ctx;
+    s.vector = scIsGeometry(ctx);
+    HRESULT hr = graph(s);
+    for (ULONG g = 0; hr == S_OK && g < s.blocks; ++g)
+        for (const Phi *p = s.phis[g]; p != nullptr; p = p->next, ++*count) {
+            if (*count >= capacity)
+                continue;
+            ScScpPhiView &v = views[*count];
+            std::memset(&v, 0, sizeof v);
+            v.function = p->function;
+            v.block = p->block;
+            v.reg = s.vector ? s.keys[p->var] / 4 : s.keys[p->var];
+            v.component = s.vector ? s.keys[p->var] % 4 : 0;
+            for (ULONG k = 0; k < 4; ++k)
+                v.keys[k] = 0xFFFFFFFFu;
+            for (const Arg *a = p->args; a != nullptr; a = a->next) {
+                if (v.args < 4)
+                    v.keys[v.args] = a->key;
+                ++v.args;
+                v.filled += a->def.cell != nullptr;
+            }
+        }
+    release(s);
+    return FAILED(hr) ? E_OUTOFMEMORY : hr;
 }

@@ -41,3 +41,20 @@ LONG scIdentityOperand(ULONG i, ULONG value, const EuInstr *in);
 
 // ---- The pass --------------------------------------------------------------
 HRESULT scSparseConstProp(ScContext *ctx);
+// Records in the first chunk of value-graph pool 1-6 (phi operands, phis,
+// definition sites, variables, renaming entries, uses) for a shader of
+// blockSum blocks in that many functions.
+ULONG scScpPoolRecords(ULONG pool, ULONG blockSum, ULONG functions);
+// The phis of a shader's value graph, built and released again (tests and
+// the demonstration): up to capacity of them into views, their number into
+// *count; S_FALSE when the graph declines, E_OUTOFMEMORY.
+struct ScScpPhiView {
+    LONG function;
+    LONG block;
+    ULONG reg;       // register (scalar code: the register names the component)
+    ULONG component; // geometry shaders
+    ULONG args;      // operands, one per incoming edge
+    ULONG filled;    // operands a definition reached
+    ULONG keys[4];   // the first operands' definitions, block | function << 16 (-1 none)
+};
+HRESULT scScpViewValueGraph(ScContext *ctx, ScScpPhiView *views, ULONG capacity, ULONG *count);

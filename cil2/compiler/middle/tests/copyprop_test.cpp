@@ -971,12 +971,38 @@ TEST(DeadCode, BranchesEveryLaneTakesAlikeAreMarked)
 // branch-target count stays the number of branches that name it.
 ULONG g_loopMarked = 0, g_markedBlocks = 0;
 bool g_countsKept = true;
+bool g_aimExit = false;  // before dead code the loop's last exit is aimed at its closing block
+bool g_exitsPast = true; // after it, every BREAK is aimed past its loop, none kept aside
 void noteLoopMarks(ScContext *ctx, ScStep step, ULONG function)
 {
     checkListsAfterStep(ctx, step, function);
-    if (step != ScStep::eliminateDeadCode || ctx->work == nullptr || ctx->work->functions == nullptr)
+    if (ctx->work == nullptr || ctx->work->functions == nullptr)
         return;
-    const ScFunction &fn = ctx->work->functions[0];
+    ScFunction &fn = ctx->work->functions[0];
+    if (step == ScStep::strengthReduceLoops && g_aimExit) {
+        // As a pass that keeps the exit aside while it rewrites the loop leaves it.
+        EuInstr *exit = nullptr;
+        for (EuInstr *in = fn.firstEu; in != nullptr && in->flowRole != SC_FLOW_ENDLOOP; in = in->next)
+            exit = in->flowRole == SC_FLOW_BREAK ? in : exit;
+        const ScBlock *end =
+            exit != nullptr ? testLoopBlock(fn, fn.blocks[exit->block].loopId, SC_FLOW_ENDLOOP) : nullptr;
+        ASSERT_NE(end, nullptr);
+        scNodeRelease(exit->target);
+        exit->target = exit->savedBreak = end->firstEu;
+        exit->targetBlock = end->firstEu->block;
+        scNodeAddRef(exit->target);
+        return;
+    }
+    if (step != ScStep::eliminateDeadCode)
+        return;
+    g_exitsPast = true;
+    for (const EuInstr *in = fn.firstEu; in != nullptr; in = in->next) {
+        const ScBlock *end = in->flowRole == SC_FLOW_BREAK
+                                 ? testLoopBlock(fn, fn.blocks[in->block].loopId, SC_FLOW_ENDLOOP)
+                                 : nullptr;
+        if (end != nullptr && (fn.blocks[in->block].flags & SC_BLOCK_UNIFORM_BRANCH))
+            g_exitsPast = g_exitsPast && in->target == end->lastEu->next && in->savedBreak == nullptr;
+    }
     g_loopMarked = g_markedBlocks = 0;
     for (ULONG b = 2; b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID); ++b)
         if ((fn.blocks[b].flags & SC_BLOCK_UNIFORM_BRANCH) && fn.blocks[b].lastEu != nullptr) {
@@ -1000,6 +1026,7 @@ TEST(DeadCode, LoopsEveryLaneLeavesAlikeAreMarked)
         std::vector<std::string> loop; // between the set-up and the IF after the loop
         ULONG kinds;                   // block kinds carrying the mark
         ULONG blocks;                  // blocks carrying it, the IF after the loop's included
+        bool aimed = false;            // the last exit aimed at the loop's closing block first
     };
     const std::vector<std::string> counted = {"loop", "mul o0, o0, v1", "iadd r2.x, r2.x, l(1)", "breakc_z r2.x"};
     auto with = [&counted](std::vector<std::string> tail) {
@@ -1024,6 +1051,9 @@ TEST(DeadCode, LoopsEveryLaneLeavesAlikeAreMarked)
         // Ending in a BREAK, the loop never branches back: its closing block
         // goes, and with no end to wait for marking stops there.
         {"backBranchUnreachable", with({"breakc_nz r3.x", "add o0, o0, cb0[0]", "break", "endloop"}), 0, 0},
+        // Marking aims the exit past the loop again: it leaves the loop.
+        {"exitAimedAtTheLoopEnd", with({"breakc_nz r3.x", "add o0, o0, cb0[0]", "endloop"}),
+         kHead | kEnd | kExit | kMarkedIf, 7, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1047,6 +1077,7 @@ TEST(DeadCode, LoopsEveryLaneLeavesAlikeAreMarked)
                 o.optH &= ~0x80000u;
             g_loopMarked = ~0u;
             g_countsKept = false;
+            g_aimExit = marking && c.aimed;
             runs[marking] = sctest::passCheckCompile(
                 tokens, o, s.table, s,
                 [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
@@ -1056,9 +1087,26 @@ TEST(DeadCode, LoopsEveryLaneLeavesAlikeAreMarked)
             EXPECT_EQ(g_loopMarked, marking ? c.kinds : 0u);
             EXPECT_EQ(g_markedBlocks, marking ? c.blocks : 0u);
             EXPECT_TRUE(g_countsKept);
+            EXPECT_TRUE(g_exitsPast);
         }
         for (const unsigned seed : s.seeds)
             EXPECT_EQ(sctest::passCompare(runs[1].program, runs[0].program, seed, s), "") << "seed " << seed;
+        if (!c.aimed)
+            continue;
+        // Left aimed at the closing block, the exit goes round the loop again.
+        TestHeap::get().reset();
+        ScOptions o = shapeOptions();
+        o.optH &= ~0x80000u;
+        g_aimExit = true;
+        const sctest::PassCheckRun left = sctest::passCheckCompile(
+            tokens, o, s.table, s, [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+        g_aimExit = false;
+        TestHeap::get().reset();
+        ASSERT_EQ(left.hr, S_OK);
+        bool differs = false;
+        for (const unsigned seed : s.seeds)
+            differs = differs || !sctest::passCompare(left.program, runs[0].program, seed, s).empty();
+        EXPECT_TRUE(differs);
     }
 }
 

@@ -31,6 +31,7 @@
 #include "compiler/core/const_table.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
+#include "compiler/core/work_tables.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 #include "compiler/middle/copyprop/copyprop.h"
@@ -478,47 +479,181 @@ void BM_EliminateDeadCode(benchmark::State &state)
 }
 BENCHMARK(BM_EliminateDeadCode)->Arg(1024)->Arg(4096)->UseManualTime();
 
+// A hand-built program of several functions for the propagation: main
+// (function 0) calls every other function in turn, each in a block of its
+// own; every function holds its share of the blocks as diamonds nested so
+// that its dominator tree stays shallow, and every block a constant, a sum,
+// a product and an output write on registers shared by 16 blocks, or on
+// registers of its own.
+class BenchCallProgram
+{
+  public:
+    BenchCallProgram(ULONG blocks, ULONG functions, bool own) : options_(benchOptions()), own_(own)
+    {
+        options_.interfaceLevel = 9;
+        benchOpenEuProgram(&ctx_, &options_, 4, 1 << 22);
+        ScWork *w = ctx_.work;
+        scFreeTyped(&w->functions[0].blocks, &options_);
+        scFreeTyped(&w->functions, &options_);
+        void *mem = nullptr;
+        scAlloc(&mem, functions * sizeof(ScFunction), &ctx_);
+        std::memset(mem, 0, functions * sizeof(ScFunction));
+        w->functions = static_cast<ScFunction *>(mem);
+        w->functionCapacity = ctx_.functionCount = functions;
+        const ULONG share = blocks / functions;
+        anchors_.assign(functions, nullptr);
+        next_.assign(functions, 2);
+        for (ULONG f = 0; f < functions; ++f) {
+            ScFunction &fn = w->functions[f];
+            const ULONG room = (f == 0 ? share + 2 * functions : share) + 8;
+            scAlloc(&mem, room * sizeof(ScBlock), &ctx_);
+            std::memset(mem, 0, room * sizeof(ScBlock));
+            fn.blocks = static_cast<ScBlock *>(mem);
+            fn.blockCapacity = room;
+            fn.callers = fn.callees = -1;
+            fn.df = &fn.dfRecords[0];
+            scInitBlock(&fn.blocks[0]);
+            scInitBlock(&fn.blocks[1]);
+        }
+        for (ULONG s = 0; s < 4; ++s)
+            for (ScIoComponent &c : ctx_.inputs.slots[s]->c)
+                c.flags |= SC_IOC_PRESENT;
+        for (ScIoComponent &c : ctx_.outputs.slots[0]->c)
+            c.flags |= SC_IOC_PRESENT;
+        // Main: its share, then one call block per function.
+        LONG last = diamonds(0, 0, share > 2 * functions ? share - 2 * functions : 1);
+        for (ULONG g = 1; g < functions; ++g) {
+            const LONG site = newBlock(0);
+            scAddEdge(0, &ctx_, last, site, 0);
+            EuInstr *call = op(0, site, EU_BL, 0, 0, 0);
+            call->dst.kind = EU_KIND_IMMEDIATE;
+            call->targetBlock = static_cast<LONG>(g);
+            call->condCode = 7;
+            w->functions[0].blocks[site].kind = SC_FLOW_CALL;
+            scAddCallEdge(&ctx_, 0, static_cast<LONG>(g), site, 0);
+            last = site;
+        }
+        const LONG tail = newBlock(0);
+        scAddEdge(0, &ctx_, last, tail, 0);
+        op(0, tail, EU_FADD, SC_REG_OUTPUT_BASE, 0, SC_REG_INPUT_BASE);
+        scAddEdge(0, &ctx_, tail, 1, 0);
+        seal(0);
+        for (ULONG g = 1; g < functions; ++g) {
+            const LONG end = diamonds(g, 0, share);
+            EuInstr *ret = op(g, end, EU_BLR, 0, 0, 0);
+            ret->dst.kind = EU_KIND_IMMEDIATE;
+            ret->condCode = 7;
+            scAddEdge(g, &ctx_, end, 1, 0);
+            seal(g);
+        }
+        for (ULONG f = 0; f < functions; ++f)
+            w->functions[f].blockCount = static_cast<ULONG>(next_[f] - 2);
+    }
+    BenchCallProgram(const BenchCallProgram &) = delete;
+    BenchCallProgram &operator=(const BenchCallProgram &) = delete;
+    ~BenchCallProgram()
+    {
+        scReleaseWork(&ctx_, &options_);
+        scArenaDestroy(ctx_.arena);
+    }
+    ScContext *context() { return &ctx_; }
+    ULONG count() const { return count_; }
+
+  private:
+    LONG newBlock(ULONG f)
+    {
+        scInitBlock(&ctx_.work->functions[f].blocks[next_[f]]);
+        return next_[f]++;
+    }
+    void seal(ULONG f) { ctx_.work->functions[f].blocks[next_[f]].flags &= ~SC_BLOCK_VALID; }
+    EuInstr *op(ULONG f, LONG b, ULONG opcode, ULONG dst, ULONG s0, ULONG s1)
+    {
+        ++count_;
+        return benchAppendOp(&ctx_, &anchors_[f], f, b, opcode, dst, s0, s1);
+    }
+    // A block of f after block from: a constant, a sum, a product, an output.
+    LONG body(ULONG f, LONG from)
+    {
+        const LONG b = newBlock(f);
+        scAddEdge(f, &ctx_, from, b, 0);
+        const ULONG k = serial_++;
+        const ULONG r = own_ ? 8 * k : 8 * (k % 16);
+        EuInstr *one = op(f, b, EU_MOVIMM, r, 0, 0);
+        one->src[0].kind = EU_KIND_IMMEDIATE;
+        one->src[0].reg = 0x3F800000u + k;
+        op(f, b, EU_FADD, r + 4, r, SC_REG_INPUT_BASE);
+        op(f, b, EU_FMUL, r + 4, r + 4, r);
+        op(f, b, EU_FADD, SC_REG_OUTPUT_BASE, r + 4, SC_REG_INPUT_BASE + 1);
+        return b;
+    }
+    // n blocks after block from; the last.
+    LONG diamonds(ULONG f, LONG from, ULONG n)
+    {
+        if (n <= 3) {
+            for (ULONG k = 0; k < n; ++k)
+                from = body(f, from);
+            return from;
+        }
+        const LONG split = body(f, from);
+        const ULONG half = (n - 2) / 2;
+        const LONG left = diamonds(f, split, half);
+        const LONG right = diamonds(f, split, n - 2 - half);
+        const LONG merge = newBlock(f);
+        scAddEdge(f, &ctx_, left, merge, 0);
+        scAddEdge(f, &ctx_, right, merge, 0);
+        return merge;
+    }
+
+    ScOptions options_;
+    ScContext ctx_{};
+    bool own_;
+    std::vector<EuInstr *> anchors_;
+    std::vector<LONG> next_;
+    ULONG count_ = 0, serial_ = 0;
+};
+
+// Arguments: blocks, functions, and whether every block has registers of
+// its own. The propagation alone is timed; bytes are those handed out.
 void BM_SparseConstProp(benchmark::State &state)
 {
     const ULONG blocks = static_cast<ULONG>(state.range(0));
-    const bool own = state.range(1) != 0;
+    const ULONG functions = static_cast<ULONG>(state.range(1));
+    const bool own = state.range(2) != 0;
     ULONGLONG bytes = 0;
+    ULONG count = 0;
     for (auto _ : state) {
-        BenchEuProgram p(blocks + 2);
+        BenchCallProgram p(blocks, functions, own);
         ScContext *ctx = p.context();
-        LONG prev = 0;
-        for (ULONG k = 0; k < blocks; ++k) {
-            const LONG b = p.newBlock();
-            scAddEdge(0, ctx, prev, b, 0);
-            prev = b;
-            const ULONG r = own ? 8 * k : 8 * (k % 16);
-            EuInstr *one = p.op(b, EU_MOVIMM, r, 0, 0);
-            one->src[0].kind = EU_KIND_IMMEDIATE;
-            one->src[0].reg = 0x3F800000u + k;
-            p.op(b, EU_FADD, r + 4, r, SC_REG_INPUT_BASE);
-            p.op(b, EU_FMUL, r + 4, r + 4, r);
-            p.op(b, EU_FADD, SC_REG_OUTPUT_BASE, r + 4, SC_REG_INPUT_BASE + 1);
-        }
-        scAddEdge(0, ctx, prev, 1, 0);
-        p.seal();
+        count = p.count();
         BenchHeap::get().reset();
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(scSparseConstProp(ctx));
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         bytes = BenchHeap::get().bytes;
+        // Every block's sum reads its constant from the table: a declined
+        // graph would leave them all.
+        ULONG constReads = 0;
+        for (ULONG f = 0; f < ctx->functionCount; ++f)
+            for (const EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next)
+                constReads += in->src[0].kind == EU_KIND_CONST || in->src[1].kind == EU_KIND_CONST;
+        if (constReads == 0)
+            state.SkipWithError("nothing was folded");
     }
     state.counters["s_per_instr"] = benchmark::Counter(
-        static_cast<double>(4 * blocks), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["bytes_per_instr"] = static_cast<double>(bytes) / (count != 0 ? count : 1);
 }
 BENCHMARK(BM_SparseConstProp)
-    ->Args({64, 0})
-    ->Args({512, 0})
-    ->Args({2500, 0})
-    ->Args({64, 1})
-    ->Args({512, 1})
-    ->Args({2500, 1})
+    ->Args({64, 1, 0})
+    ->Args({512, 1, 0})
+    ->Args({2500, 1, 0})
+    ->Args({64, 32, 0})
+    ->Args({512, 32, 0})
+    ->Args({2500, 32, 0})
+    ->Args({512, 1, 1})
+    ->Args({2500, 1, 1})
     ->UseManualTime();
 
 } // namespace

@@ -56,6 +56,17 @@ inline std::string exactBranchCounts(const ScContext *ctx)
     return "";
 }
 
+// The first live block of the kind whose loop id is the given loop head's
+// block; null when there is none.
+inline const ScBlock *testLoopBlock(const ScFunction &fn, LONG head, LONG kind)
+{
+    for (ULONG b = 2; fn.blocks != nullptr && b < fn.blockCapacity && (fn.blocks[b].flags & SC_BLOCK_VALID); ++b)
+        if (fn.blocks[b].kind == kind && fn.blocks[b].loopId == head && fn.blocks[b].lastEu != nullptr &&
+            (fn.blocks[b].flags & SC_BLOCK_REMOVED) == 0)
+            return &fn.blocks[b];
+    return nullptr;
+}
+
 // Instructions of a snapshot with the opcode.
 inline ULONG programOpcodeCount(const sctest::EuProgram &p, ULONG opcode)
 {

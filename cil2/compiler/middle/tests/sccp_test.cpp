@@ -8,10 +8,12 @@
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/d3d9_asm.h"
 #include "compiler/testing/pass_check.h"
+#include "compiler/testing/program_gen.h"
 #include "compiler/frontend/tests/sm4_asm.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,9 +225,11 @@ ScOptions sccpOptions()
 
 // The pass (or the one given in its place) on and off.
 sctest::PassCheckResult sccpCheck(const std::vector<ULONG> &tokens, ScStep after = ScStep::sparseConstProp,
-                                  ULONG vertices = 1, bool inline_ = true, HRESULT (*pass)(ScContext *) = nullptr)
+                                  ULONG vertices = 1, bool inline_ = true, HRESULT (*pass)(ScContext *) = nullptr,
+                                  sctest::PassCompare mode = sctest::PassCompare::bits)
 {
     sctest::PassCheckSetup s;
+    s.mode = mode;
     if (pass != nullptr)
         s.table.sparseConstProp = pass;
     s.standIns = {ScStep::sparseConstProp};
@@ -281,6 +285,23 @@ TEST(SparseConstProp, AJoinOfEqualArmsIsKnownAndOfUnequalArmsIsNot)
         ASSERT_EQ(r.on.hr, S_OK);
         EXPECT_EQ(r.fault, "");
         EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) == 0, equal);
+    }
+}
+
+TEST(SparseConstProp, AJoinMeetsOnlyTheEdgesAKnownBranchTakes)
+{
+    // r0 is 1.0 before an if on a known boolean that sets it to 2.0: either
+    // way the join knows r0, as only one edge into it runs.
+    for (const char *b0 : {"defb b0, 0", "defb b0, 1"}) {
+        SCOPED_TRACE(b0);
+        D3D9Asm a("ps_3_0");
+        a("def c0, 1.0, 2.0, 0, 0")(b0)("dcl 0x80000005, v0")("mov r0, c0.x")("if b0")("mov r0, c0.y")("endif");
+        a("add r1, r0, c0.x")("mul oC0, r1, v0");
+        const sctest::PassCheckResult r = sccpCheck(a.end());
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD), 0u);
+        EXPECT_GT(programOpcodeCount(r.off.program, EU_FADD), 0u);
     }
 }
 
@@ -350,6 +371,115 @@ TEST(SparseConstProp, ADotProductOfConstantsFoldsThroughItsChain)
     EXPECT_GT(programOpcodeCount(r.off.program, EU_FMAC), 0u);
 }
 
+TEST(SparseConstProp, AMultiplyByOneTakesTheOtherOperandAndByZeroIsZero)
+{
+    // v0 x 0 is 0 whatever v0 holds (inputs are finite here), so the add
+    // after it folds; v0 x 1 is v0, which is not known.
+    for (const char *factor : {"c0.x", "c0.y"}) {
+        SCOPED_TRACE(factor);
+        D3D9Asm a("ps_3_0");
+        a("def c0, 0, 1.0, 2.0, 0")("dcl 0x80000005, v0")(std::string("mul r0, v0, ") + factor);
+        a("add r1, r0, c0.z")("mul oC0, r1, v0");
+        const sctest::PassCheckResult r = sccpCheck(a.end());
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_EQ(r.fault, "");
+        EXPECT_GT(programOpcodeCount(r.off.program, EU_FADD), 0u);
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) == 0, factor[3] == 'x');
+    }
+}
+
+// Random vertex shaders over DEF, DEFI and DEFB constants: registers start
+// from constants or inputs, branches compare registers with constants or
+// test a boolean constant, loops repeat by an integer constant, calls are
+// plain or on a boolean constant.
+class ConstantGenerator : public sctest::StructuredGenerator<D3D9Asm>
+{
+  public:
+    explicit ConstantGenerator(ULONG seed) : StructuredGenerator(seed, "vs_3_0") {}
+    std::vector<ULONG> program()
+    {
+        a_("def c0, 0, 1.0, 2.0, -1.0")("def c1, 0.5, 3.0, 0, 4.0")("defi i0, 2, 0, 1, 0");
+        a_(pick(2) ? "defb b0, 1" : "defb b0, 0")(pick(2) ? "defb b1, 1" : "defb b1, 0");
+        a_("dcl 0, v0")("dcl 0x50000, v1")("dcl 0, o0")("dcl 0x50000, o1");
+        for (int r = 0; r < 6; ++r)
+            a_("mov r" + std::to_string(r) + ", " + (r % 3 == 2 ? "v" + std::to_string(r % 2) : "c" + std::to_string(r % 2)));
+        statements(0);
+        a_("mov o0, " + reg())("mov o1, " + reg())("ret");
+        a_("label l0");
+        write();
+        a_("ret");
+        return a_.end();
+    }
+
+  private:
+    std::string source()
+    {
+        static const char *constants[] = {"c0", "c0.y", "c1", "c1.z", "c0.w"};
+        const int k = pick(6);
+        return k == 0 ? "v" + std::to_string(pick(2)) : k == 1 ? constants[pick(5)] : reg();
+    }
+    void write()
+    {
+        static const char *masks[] = {"", ".x", ".xy", ".yzw"};
+        static const char *ops[] = {"add", "mul", "max", "mad", "dp3"};
+        const int op = pick(5);
+        a_(std::string(ops[op]) + " " + reg() + masks[pick(4)] + ", " + source() + ", " + source() +
+           (op == 3 ? ", " + source() : ""));
+    }
+    int choices() const override { return 6; }
+    std::string ifHead() override { return pick(3) == 0 ? (pick(2) ? "if b0" : "if b1") : "ifc_gt " + reg() + ".x, c0.y"; }
+    void form(int what, int depth) override
+    {
+        if (what == 2) {
+            a_("rep i0");
+            statements(depth + 1);
+            a_("endrep");
+        } else if (what == 3) {
+            a_("call l0");
+        } else if (what == 4) {
+            a_(pick(2) ? "callnz l0, b0" : "callnz l0, b1");
+        } else {
+            write();
+        }
+    }
+};
+
+TEST(SparseConstProp, RandomProgramsOverConstantsRunAlike)
+{
+    ULONG smaller = 0;
+    for (ULONG seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        for (bool inline_ : {true, false}) {
+            // By value: x x 0 folds to +0 whatever the sign of x, the
+            // Direct3D 9 rule, where the multiply gives -0 for a negative x.
+            const sctest::PassCheckResult r = sccpCheck(ConstantGenerator(seed).program(), ScStep::sparseConstProp,
+                                                        1, inline_, nullptr, sctest::PassCompare::value);
+            ASSERT_EQ(r.on.hr, S_OK);
+            ASSERT_EQ(r.off.hr, S_OK);
+            EXPECT_EQ(r.fault, "");
+            smaller += r.on.count < r.off.count || countFlow(r.on.program) < countFlow(r.off.program);
+        }
+    }
+    EXPECT_GE(smaller, 12u) << "most programs lose instructions or branches";
+}
+
+TEST(SparseConstProp, AReturnBringsTheCalleesValuesOnlyToCallsThatEnteredIt)
+{
+    // The callee sets r0 to 2.0; the conditional call on a false boolean
+    // skips it, so after it r0 is still 1.0 although the later call enters
+    // the callee and its exit runs.
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0")("dcl_output o0")("dcl_temps 3")("mov r0, l(1.0, 1.0, 1.0, 1.0)")("mov r2.x, l(0)");
+    a("callc_nz r2.x, label0")("add r1, r0, l(1.0, 1.0, 1.0, 1.0)")("call label0")("mul r1, r1, v0");
+    a("mad o0, r0, v0, r1")("ret")("label label0")("mov r0, l(2.0, 2.0, 2.0, 2.0)")("ret");
+    const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 1, false);
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    // The add of 1.0 is known; the output's multiply-add keeps its own.
+    EXPECT_LT(programOpcodeCount(r.on.program, EU_FADD), programOpcodeCount(r.off.program, EU_FADD))
+        << "r0 + 1.0 is known after the skipped call";
+}
+
 TEST(SparseConstProp, ACallOnAKnownTrueConditionBecomesUnconditional)
 {
     Sm4Asm a("vs_4_0");
@@ -369,30 +499,232 @@ TEST(SparseConstProp, ACallOnAKnownTrueConditionBecomesUnconditional)
 }
 
 // A chain of n blocks: block 2 sets r0 to 1.0, the last adds it to itself into an output.
-TEST(SparseConstProp, MoreThan2500BlocksAreLeftAlone)
+// Empty blocks after block `from`, n of them in diamonds nested so that
+// the dominator tree stays shallow; the last block.
+LONG nestedDiamonds(MiddleHarness &h, LONG from, ULONG n)
 {
-    for (ULONG n : {2500u, 2501u}) {
-        SCOPED_TRACE(n);
-        MiddleHarness h;
-        h.open(RA_VERTEX_30, 1, n + 4);
-        LONG b = h.newBlock(0);
-        h.edge(0, 0, b);
-        EuInstr *one = h.emit(0, b, EU_MOVIMM);
-        one->dst.kind = EU_KIND_GENERAL;
-        one->dst.reg = 0;
-        one->src[0].reg = Fw(1.0f);
-        for (ULONG k = 1; k < n; ++k) {
+    if (n <= 3) {
+        for (ULONG k = 0; k < n; ++k) {
+            const LONG next = h.newBlock(0);
+            h.edge(0, from, next);
+            from = next;
+        }
+        return from;
+    }
+    const LONG split = h.newBlock(0);
+    h.edge(0, from, split);
+    const ULONG half = (n - 2) / 2;
+    const LONG left = nestedDiamonds(h, split, half);
+    const LONG right = nestedDiamonds(h, split, n - 2 - half);
+    const LONG merge = h.newBlock(0);
+    h.edge(0, left, merge);
+    h.edge(0, right, merge);
+    return merge;
+}
+
+// A register set to 1.0 in block 2 and read in the last of blocks blocks,
+// which follow it as nested diamonds or as a chain: whether the read was
+// folded.
+bool foldsAcross(ULONG blocks, bool chain)
+{
+    MiddleHarness h;
+    h.open(RA_VERTEX_30, 1, blocks + 4);
+    LONG b = h.newBlock(0);
+    h.edge(0, 0, b);
+    EuInstr *one = h.emit(0, b, EU_MOVIMM);
+    one->dst.kind = EU_KIND_GENERAL;
+    one->dst.reg = 0;
+    one->src[0].reg = Fw(1.0f);
+    if (chain)
+        for (ULONG k = 1; k < blocks; ++k) {
             const LONG next = h.newBlock(0);
             h.edge(0, b, next);
             b = next;
         }
-        EuInstr *add = h.add(0, b, h.out(0, 0), 0, 0);
-        h.finish(b);
-        ASSERT_EQ(h.ctx->work->functions[0].blockCount, n);
+    else
+        b = nestedDiamonds(h, b, blocks - 1);
+    EuInstr *add = h.add(0, b, h.out(0, 0), 0, 0);
+    h.finish(b);
+    EXPECT_EQ(h.ctx->work->functions[0].blockCount, blocks);
+    EXPECT_EQ(scSparseConstProp(h.ctx.get()), S_OK);
+    const bool folded = add->opcode != EU_FADD;
+    h.close();
+    return folded;
+}
+
+// ---- The value graph -------------------------------------------------------
+
+EuInstr *moveImmediate(MiddleHarness &h, ULONG f, LONG b, ULONG reg, float value)
+{
+    EuInstr *in = h.emit(f, b, EU_MOVIMM);
+    in->dst.kind = EU_KIND_GENERAL;
+    in->dst.reg = reg;
+    in->src[0].reg = Fw(value);
+    return in;
+}
+
+std::vector<ScScpPhiView> phisOf(ScContext *ctx)
+{
+    std::vector<ScScpPhiView> v(64);
+    ULONG n = 0;
+    EXPECT_EQ(scScpViewValueGraph(ctx, v.data(), static_cast<ULONG>(v.size()), &n), S_OK);
+    v.resize(n < v.size() ? n : v.size());
+    return v;
+}
+
+std::vector<ULONG> sortedKeys(const ScScpPhiView &p)
+{
+    std::vector<ULONG> k(p.keys, p.keys + (p.args < 4 ? p.args : 4));
+    std::sort(k.begin(), k.end());
+    return k;
+}
+
+// Block 2 leads to blocks 3 and 4, both to block 5, which reads r0 into an
+// output. r0 is written where the case says; whether the read was folded and
+// the phis of the graph.
+struct DiamondCase {
+    const char *name;
+    bool before;      // 1.0 in block 2
+    float arms[2];    // values written in blocks 3 and 4 (0: not written)
+    ULONG phis;       // phis of the value graph
+    bool folded;
+    bool after = false; // 1.0 written in block 5 after the read
+    ULONG filled = 2;   // operands of the phi a definition reached
+};
+
+TEST(ScpValueGraph, ADiamondGetsAPhiWhereTwoDefinitionsMeet)
+{
+    const DiamondCase cases[] = {
+        {"one defining block", true, {0, 0}, 0, true},
+        {"both arms 1.0", false, {1.0f, 1.0f}, 1, true},
+        {"arms 1.0 and 2.0", false, {1.0f, 2.0f}, 1, false},
+        {"1.0 before, 1.0 in one arm", true, {1.0f, 0}, 1, true},
+        {"1.0 before, 2.0 in one arm", true, {0, 2.0f}, 1, false},
+        // The edge from block 4 brings no definition: nothing is known.
+        {"1.0 in one arm and after the read", false, {1.0f, 0}, 1, false, true, 1},
+    };
+    for (const DiamondCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        MiddleHarness h;
+        h.open(RA_VERTEX_30, 1, 8);
+        const LONG top = h.newBlock(0), left = h.newBlock(0), right = h.newBlock(0), join = h.newBlock(0);
+        h.edge(0, 0, top);
+        h.edge(0, top, left);
+        h.edge(0, top, right);
+        h.edge(0, left, join);
+        h.edge(0, right, join);
+        if (c.before)
+            moveImmediate(h, 0, top, 0, 1.0f);
+        if (c.arms[0] != 0)
+            moveImmediate(h, 0, left, 0, c.arms[0]);
+        if (c.arms[1] != 0)
+            moveImmediate(h, 0, right, 0, c.arms[1]);
+        EuInstr *add = h.add(0, join, h.out(0, 0), 0, 0);
+        if (c.after)
+            moveImmediate(h, 0, join, 0, 1.0f);
+        h.finish(join);
+        const std::vector<ScScpPhiView> phis = phisOf(h.ctx.get());
+        ASSERT_EQ(phis.size(), c.phis);
+        if (c.phis == 1) {
+            EXPECT_EQ(phis[0].block, join);
+            EXPECT_EQ(phis[0].reg, 0u);
+            EXPECT_EQ(phis[0].args, 2u);
+            EXPECT_EQ(phis[0].filled, c.filled);
+        }
+        if (c.phis == 1 && c.filled == 2) {
+            // Each incoming edge brings the definition of its arm, or the
+            // one before the branch.
+            std::vector<ULONG> want = {static_cast<ULONG>(c.arms[0] != 0 ? left : top),
+                                       static_cast<ULONG>(c.arms[1] != 0 ? right : top)};
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(sortedKeys(phis[0]), want);
+        }
         EXPECT_EQ(scSparseConstProp(h.ctx.get()), S_OK);
-        EXPECT_EQ(add->opcode == EU_FADD, n > 2500);
+        EXPECT_EQ(add->opcode != EU_FADD, c.folded);
         h.close();
     }
+}
+
+TEST(ScpValueGraph, ASubroutineCalledFromTwoFunctionsMergesBothCallers)
+{
+    // Main sets r0 and calls function 2, then function 1; function 1 sets r0
+    // and calls function 2; function 2 doubles r0 into r1, which main adds to
+    // its output after both calls.
+    for (float second : {1.0f, 2.0f}) {
+        SCOPED_TRACE(second);
+        MiddleHarness h;
+        h.open(RA_VERTEX_30, 3, 8);
+        const LONG m = h.newBlock(0);
+        h.edge(0, 0, m);
+        moveImmediate(h, 0, m, 0, 1.0f);
+        h.call(0, m, 2, SC_FLOW_CALL);
+        const LONG m2 = h.newBlock(0);
+        h.edge(0, m, m2);
+        h.call(0, m2, 1, SC_FLOW_CALL);
+        const LONG m3 = h.newBlock(0);
+        h.edge(0, m2, m3);
+        EuInstr *use = h.add(0, m3, h.out(0, 0), 4, 4);
+        h.finish(m3);
+        const LONG a = h.newBlock(1);
+        h.edge(1, 0, a);
+        moveImmediate(h, 1, a, 0, second);
+        h.call(1, a, 2, SC_FLOW_CALL);
+        const LONG a2 = h.newBlock(1);
+        h.edge(1, a, a2);
+        h.emit(1, a2, EU_BLR)->condCode = 7;
+        h.edge(1, a2, 1);
+        h.seal(1);
+        const LONG b = h.newBlock(2);
+        h.edge(2, 0, b);
+        EuInstr *twice = h.add(2, b, 4, 0, 0);
+        h.emit(2, b, EU_BLR)->condCode = 7;
+        h.edge(2, b, 1);
+        h.seal(2);
+        ULONG entry = 0;
+        for (const ScScpPhiView &p : phisOf(h.ctx.get())) {
+            if (p.function != 2 || p.block != 0)
+                continue;
+            ++entry;
+            EXPECT_EQ(p.args, 2u) << "one operand per call";
+            if (p.reg == 0) {
+                EXPECT_EQ(p.filled, 2u);
+                EXPECT_EQ(sortedKeys(p), (std::vector<ULONG>{static_cast<ULONG>(m), static_cast<ULONG>(a) | 1u << 16}));
+            } else {
+                // r1 and the output are not written before main's call;
+                // function 1's call passes its own entry phis on.
+                EXPECT_EQ(p.filled, 1u);
+                EXPECT_EQ(sortedKeys(p), (std::vector<ULONG>{1u << 16, 0xFFFFFFFFu}));
+            }
+        }
+        EXPECT_EQ(entry, 3u) << "one entry phi per variable";
+        EXPECT_EQ(scSparseConstProp(h.ctx.get()), S_OK);
+        EXPECT_EQ(twice->opcode != EU_FADD, second == 1.0f);
+        EXPECT_EQ(use->opcode != EU_FADD, second == 1.0f);
+        h.close();
+    }
+}
+
+TEST(ScpValueGraph, PoolsAreSizedByBlocksAndFunctions)
+{
+    const ULONG small[] = {16, 32, 32, 32, 64}, large[] = {1600, 3200, 320, 3200, 640};
+    for (ULONG pool = 1; pool <= 5; ++pool) {
+        SCOPED_TRACE(pool);
+        EXPECT_EQ(scScpPoolRecords(pool, 300, 9), small[pool - 1]);
+        EXPECT_EQ(scScpPoolRecords(pool, 299, 10), small[pool - 1]);
+        EXPECT_EQ(scScpPoolRecords(pool, 300, 10), large[pool - 1]);
+    }
+}
+
+TEST(SparseConstProp, MoreThan2500BlocksAreLeftAlone)
+{
+    EXPECT_TRUE(foldsAcross(2500, false));
+    EXPECT_FALSE(foldsAcross(2501, false));
+}
+
+TEST(SparseConstProp, ADominatorTreeDeeperThan64IsLeftAlone)
+{
+    EXPECT_TRUE(foldsAcross(60, true));
+    EXPECT_FALSE(foldsAcross(70, true));
 }
 
 } // namespace
@@ -538,20 +870,28 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         const char *name;
         const char *inner; // the join's branch
         bool withElse, nested, threads;
-        ULONG units; // joins in a row, threaded in one solve
+        ULONG units;                  // joins in a row, threaded in one solve
+        const char *arms[2] = {"mov r0, c0.x", "mov r0, c0.y"}; // p in the outer if's arms
+        bool copies = threads;        // the join's leading add copied
     };
     const Case cases[] = {
         {"if/else on p", "ifc_ne r0.x, c0.x", true, false, true, 1},
         {"if on p", "ifc_eq r0.x, c0.y", false, false, true, 1},
         {"three joins in a row", "ifc_ne r0.x, c0.x", true, false, true, 3},
         {"nested branch in the join's arm", "ifc_ne r0.x, c0.x", true, true, false, 1},
+        // Only the arm that jumps to the join decides: it jumps past the
+        // join's branch with copies, the other arm keeps the join.
+        {"only the jumping arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, c0.x", "mov r0, v0.z"},
+         true},
+        {"only the falling arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, v0.z", "mov r0, c0.y"},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         D3D9Asm a("ps_3_0");
         a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0");
         for (ULONG u = 0; u < c.units; ++u) {
-            a(u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")("mov r0, c0.x")("else")("mov r0, c0.y")("endif")(
+            a(u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")(c.arms[0])("else")(c.arms[1])("endif")(
                 "add r2, r0, r1")(c.inner)("add r1, v0, r2");
             if (c.nested)
                 a("ifc_gt v0.y, c0.x")("mul r1, r1, c0.z")("endif");
@@ -571,8 +911,8 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         const ULONG before = countFlow(r.off.program);
         EXPECT_EQ(countFlow(r.on.program), c.threads ? 2 * c.units : before);
         EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) > programOpcodeCount(r.off.program, EU_FADD),
-                  c.threads)
-            << "the join's leading add is copied into both arms";
+                  c.copies)
+            << "the join's leading add is copied into the arms that decide";
         // Without threading the join stays, whatever else folds.
         const sctest::PassCheckResult plain =
             sccpCheck(tokens, ScStep::sparseConstProp, 1, true, propagateWithoutThreading);

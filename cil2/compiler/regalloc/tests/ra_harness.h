@@ -28,13 +28,16 @@ inline bool raSlotPresent(const ScIoSlot &slot)
 // 0; empty when every used output component agrees. guardOnly runs the
 // allocated program on its guards alone, as the encoder reads it.
 inline std::string raSameResults(const sctest::EuProgram &before, const sctest::EuProgram &after, ULONG seed,
-                                 const std::vector<ULONG> *buffer0 = nullptr, bool guardOnly = false)
+                                 const std::vector<ULONG> *buffer0 = nullptr, bool guardOnly = false,
+                                 const sctest::TextureUnit *textures = nullptr)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> value(-2.0f, 2.0f);
     sctest::EuInterpreter a(before), b(after);
     b.setAllocated(true);
     b.setGuardOnly(guardOnly);
+    a.setTextures(textures);
+    b.setTextures(textures);
     if (buffer0 != nullptr) {
         a.setBuffer(0, *buffer0);
         b.setBuffer(0, *buffer0);

@@ -107,6 +107,45 @@ INSTANTIATE_TEST_SUITE_P(Programs, SpillPressure,
                              return std::string(i.param.name);
                          });
 
+// A pixel shader that fetches into an output first and then keeps fifty-five
+// values live until the end: the fetch reads only the two components of its
+// coordinate that its flags name, so the coordinate's other two hold
+// nothing and their registers serve live values. The checker and the
+// interpreter (with textures bound) agree with the allocation.
+TEST_F(SpillCompile, AFetchReadsOnlyTheCoordinateComponentsItNames)
+{
+    const ULONG n = 55;
+    Sm4Asm a("ps_4_0");
+    a("dcl_sampler s0, mode_default")("dcl_resource_texture2d (float,float,float,float) t0");
+    a("dcl_input_ps linear v0.xyzw");
+    a("dcl_output o0.xyzw")("dcl_output o1.xyzw");
+    a("dcl_temps " + std::to_string(n + 2));
+    a("sample o1, v0.xyxx, t0, s0");
+    const std::string up = "r" + std::to_string(n), down = "r" + std::to_string(n + 1);
+    for (ULONG r = 0; r < n; ++r)
+        a("mul r" + std::to_string(r) + ", v0, l(" + std::to_string(r + 1) + ".0, " + std::to_string(r + 2) +
+          ".0, " + std::to_string(r + 3) + ".0, " + std::to_string(r) + ".5)");
+    a("mov " + up + ", r0");
+    for (ULONG r = 1; r < n; ++r)
+        a("add " + up + ", " + up + ", r" + std::to_string(r));
+    a("mov " + down + ", r" + std::to_string(n - 1));
+    for (ULONG r = n - 1; r-- > 0;)
+        a("add " + down + ", " + down + ", r" + std::to_string(r));
+    a("add o0, " + up + ", " + down);
+    a("ret");
+    ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
+    ASSERT_EQ(g_seen.hr, S_OK);
+    EXPECT_EQ(g_seen.fault, "");
+    sctest::TextureUnit unit;
+    qxsim::TexDesc d;
+    d.dim = qxsim::TexDim::tex2d;
+    d.width = d.height = 8;
+    d.seed = 3;
+    unit.bind(0, d);
+    unit.setSampler(0, qxsim::SamplerDesc{true, 0});
+    EXPECT_EQ(raSameResults(g_seen.before, g_seen.after, 5, nullptr, false, &unit), "");
+}
+
 // Outputs 0 to count - 1 of the compiled geometry shader each have a number
 // of their own below the staging registers.
 void expectOwnNumbers(ULONG count)

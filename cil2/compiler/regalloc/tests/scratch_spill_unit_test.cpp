@@ -486,22 +486,26 @@ INSTANTIATE_TEST_SUITE_P(
 class RegisterModeSpill : public HandSpill
 {
   protected:
-    void SetUp() override { open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1); }
+    void SetUp() override
+    {
+        open((SC_KIND_GEOMETRY << 16) | 0x0400u, 1);
+        ScContext *c = ctx.get();
+        c->shaderFlags |= SC_SF_OUTPUTS_RELATIVE;
+        for (ULONG slot = 0; slot < 4; ++slot) {
+            c->inputs.mask |= 1ull << slot;
+            c->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+        }
+        for (ULONG slot = 0; slot < 5; ++slot) {
+            c->outputs.mask |= 1ull << slot;
+            for (ScIoComponent &x : c->outputs.slots[slot]->c)
+                x.flags |= SC_IOC_PRESENT;
+        }
+    }
 };
 
 TEST_F(RegisterModeSpill, AValueLivesInARegisterOfItsOwn)
 {
     ScContext *c = ctx.get();
-    c->shaderFlags |= SC_SF_OUTPUTS_RELATIVE;
-    for (ULONG slot = 0; slot < 4; ++slot) {
-        c->inputs.mask |= 1ull << slot;
-        c->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
-    }
-    for (ULONG slot = 0; slot < 5; ++slot) {
-        c->outputs.mask |= 1ull << slot;
-        for (ScIoComponent &x : c->outputs.slots[slot]->c)
-            x.flags |= SC_IOC_PRESENT;
-    }
     // The inputs sit on registers 0-3 and stay live across the spilled value.
     const ULONG in0 = SC_REG_INPUT_BASE, o = SC_REG_OUTPUT_BASE;
     const LONG b = straight();
@@ -542,6 +546,42 @@ TEST_F(RegisterModeSpill, AValueLivesInARegisterOfItsOwn)
     EXPECT_EQ(moves(d + 1, d + 4), (Moves{{64, 1}, {1, 61}}));
     EXPECT_EQ(moves(u - 4, u - 1), (Moves{{62, 2}, {2, 64}}));
     EXPECT_EQ(moves(u + 1, u + 2), (Moves{{2, 62}}));
+}
+
+// A branch reads the spilled value through register 1, which holds
+// temporary 30: the fall-through block changes 30 and the target reads
+// it, so both successors begin by restoring register 1 and the
+// fall-through block saves its new value as it leaves for the target.
+TEST_F(RegisterModeSpill, ABranchReadingTheValueRestoresItsRegisterOnBothWays)
+{
+    const ULONG in0 = SC_REG_INPUT_BASE, o = SC_REG_OUTPUT_BASE;
+    const LONG a = straight();
+    add(0, a, 20, in0, in0 + 1);
+    mul(a, 30, in0, in0 + 3);
+    EuInstr *branch = emit(0, a, EU_IB);
+    branch->condCode = 1;
+    branch->dst.writeMask = 0;
+    branch->src[0].kind = branch->src[1].kind = EU_KIND_GENERAL;
+    branch->src[0].reg = 20;
+    branch->src[1].reg = in0 + 2;
+    const LONG other = newBlock(0);
+    edge(0, a, other);
+    add(0, other, 30, 30, in0 + 2);
+    const LONG join = newBlock(0);
+    edge(0, a, join);
+    edge(0, other, join);
+    add(0, join, o, 30, in0 + 2);
+    add(0, join, o + 1, 20, in0 + 3);
+    finish(join);
+    branch->targetBlock = join;
+    branch->target = ctx->work->functions[0].blocks[join].firstEu;
+    spillComponent = 1;
+    ASSERT_EQ(spillByHand({20}, {{30, 1}}), S_OK);
+    EXPECT_EQ(results(6), "");
+    const LONG at = after.indexOf(branch->id);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(after.nodes[at].src[0].reg, 1u);
+    EXPECT_EQ(after.nodes[at + 1].block, other); // nothing behind the branch
 }
 
 // A group that would need more saves than the four save slots (slot 4 is
@@ -803,5 +843,74 @@ TEST_F(SpilledOutputHalves, EveryEmitSeesBothHalves)
         }
     EXPECT_EQ(emits, 3u);
 }
+
+} // namespace
+
+namespace
+{
+
+// An output of per-component code that spills: its definitions store it,
+// a read of it loads it, and every block that ends the shader loads it
+// from its slot into the output's number last.
+struct EndLoadCase {
+    const char *name;
+    bool branch; // written again on one of two ways into the end block
+};
+
+void PrintTo(const EndLoadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SpilledPerComponentOutput : public HandSpill, public ::testing::WithParamInterface<EndLoadCase>
+{
+};
+
+TEST_P(SpilledPerComponentOutput, IsLoadedIntoItsNumberAtTheEnd)
+{
+    const EndLoadCase &c = GetParam();
+    const ULONG o0 = out(0, 0);
+    LONG b = straight();
+    add(0, b, o0, in(0, 0), in(0, 1));
+    if (c.branch) {
+        EuInstr *br = emit(0, b, EU_IB);
+        br->condCode = 1;
+        br->dst.writeMask = 0;
+        br->src[0].kind = br->src[1].kind = EU_KIND_GENERAL;
+        br->src[0].reg = in(1, 0);
+        br->src[1].reg = in(1, 1);
+        const LONG other = newBlock(0);
+        edge(0, b, other);
+        mul(other, o0, in(0, 2), in(0, 3));
+        const LONG join = newBlock(0);
+        edge(0, b, join);
+        edge(0, other, join);
+        add(0, join, temp(1), in(0, 3), in(1, 0));
+        br->targetBlock = join;
+        br->target = ctx->work->functions[0].blocks[join].firstEu;
+        b = join;
+    }
+    mul(b, temp(2), o0, in(0, 2));
+    add(0, b, out(1, 0), temp(2), in(0, 3));
+    finish(b);
+    nodeGroups = true;
+    ASSERT_EQ(spillByHand({}, {{o0, -1}}), S_OK);
+    EXPECT_EQ(fault, "");
+    for (ULONG seed = 1; seed <= 3; ++seed)
+        EXPECT_EQ(results(seed), "") << "seed " << seed;
+    // The end: the load into the output's number, its pause, the jump.
+    const size_t n = after.nodes.size();
+    ASSERT_GE(n, 3u);
+    EXPECT_EQ(after.nodes[n - 3].opcode, EU_ITML);
+    EXPECT_EQ(after.nodes[n - 3].dst.kind, EU_KIND_INDEXED);
+    EXPECT_EQ(after.nodes[n - 3].dst.reg, 32u); // output 0's number
+    EXPECT_EQ(after.nodes[n - 1].opcode, EU_JUMP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpilledPerComponentOutput,
+                         ::testing::Values(EndLoadCase{"straight", false}, EndLoadCase{"writtenOnOneWay", true}),
+                         [](const ::testing::TestParamInfo<EndLoadCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace

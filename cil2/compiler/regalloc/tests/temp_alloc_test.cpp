@@ -649,3 +649,33 @@ TEST_F(VectorBranch, AValueReadOnlyByABranchIsLiveAndColoured)
 }
 
 } // namespace
+namespace
+{
+
+// Input slots live to the end beside outputs written at the start: more
+// registers than the colouring has, so some outputs find none. They spill,
+// and the end of the shader loads each into its number.
+TEST_F(TempAlloc, OutputsWithoutARegisterSpillAndReachTheirNumbersAtTheEnd)
+{
+    for (const auto &[inputs, outs] : {std::pair{40u, 30u}, std::pair{48u, 20u}}) {
+        close();
+        openVertex();
+        const LONG b = straight();
+        for (ULONG o = 0; o < outs; ++o)
+            add(0, b, out(o, 0), in(o % inputs, 0), in((o + 1) % inputs, 1));
+        const ULONG acc = temp(0);
+        add(0, b, acc, in(0, 0), in(0, 1));
+        for (ULONG i = 1; i < inputs; ++i)
+            for (ULONG c = 0; c < 4; ++c)
+                add(0, b, acc, acc, in(i, c));
+        for (ULONG o = 0; o < outs; ++o)
+            add(0, b, out(o, 1), acc, out(o, 0));
+        finish(b);
+        ASSERT_EQ(allocate(), S_OK) << inputs << " inputs";
+        EXPECT_EQ(fault, "") << inputs << " inputs";
+        EXPECT_EQ(compare(5), "") << inputs << " inputs";
+        EXPECT_GT(countOpcode(EU_ITMS), 0u) << inputs << " inputs";
+    }
+}
+
+} // namespace

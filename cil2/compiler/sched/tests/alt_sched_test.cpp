@@ -47,6 +47,8 @@ class AltSchedule : public ::testing::Test, public SchedHarness
         before = sctest::EuProgram::take(ctx.get());
         snap = sctest::SchedSnapshot::take(ctx.get(), 0);
         stats = ScAltStats{};
+        stats.trace = trace.empty() ? nullptr : trace.data();
+        stats.traceCapacity = static_cast<ULONG>(trace.size());
         hr = scScheduleFunctionAltWith(ctx.get(), 0, &stats);
         if (hr == S_OK) {
             after = sctest::EuProgram::take(ctx.get());
@@ -90,7 +92,84 @@ class AltSchedule : public ::testing::Test, public SchedHarness
     }
 
     ScAltStats stats{};
+    std::vector<ScAltEvent> trace; // room for the cycle loop's steps, empty: none kept
 };
+
+// The cycle loop's steps replayed: the issue order, cut at each take-back.
+// Every take-back restores the cycle and the live values from before its
+// node issued (a cut to the block's first issue: cycle 0 and the block's
+// live-ins); an instruction issued again keeps the cycle of its first issue,
+// and with strictOrder those issued again after one take-back (its maker
+// aside, which now follows the ender) come out in the order of those cycles.
+// (Where latencies differ, one issued again may not be due yet when a later
+// one is: the later one fills the cycle.)
+struct Replay {
+    std::string fault;
+    ULONG takeBacks = 0, toFirst = 0, reissued = 0;
+};
+
+Replay replay(const std::vector<ScAltEvent> &trace, ULONG count, bool strictOrder)
+{
+    Replay r;
+    std::vector<ScAltEvent> order; // the issues standing
+    std::map<LONG, ULONG> saved;   // node -> cycle of its first issue
+    LONG startLive = 0, maker = -1;
+    LONG lastSaved = -1;
+    auto fail = [&](size_t i, const std::string &what) {
+        if (r.fault.empty())
+            r.fault = "step " + std::to_string(i) + ": " + what;
+    };
+    for (size_t i = 0; i < count && i < trace.size(); ++i) {
+        const ScAltEvent &e = trace[i];
+        if (e.takeBack == 2) {
+            order.clear();
+            saved.clear();
+            startLive = e.live;
+            lastSaved = -1;
+            maker = -1;
+            continue;
+        }
+        if (e.takeBack == 0) {
+            if (e.savedCycle < 0) {
+                saved[e.node] = e.cycle;
+            } else {
+                ++r.reissued;
+                if (!saved.count(e.node) || saved[e.node] != static_cast<ULONG>(e.savedCycle))
+                    fail(i, "node " + std::to_string(e.node) + " re-issued with saved cycle " +
+                                std::to_string(e.savedCycle));
+                if (strictOrder && e.node != maker) {
+                    if (e.savedCycle <= lastSaved)
+                        fail(i, "node " + std::to_string(e.node) + " (saved " + std::to_string(e.savedCycle) +
+                                    ") after one saved at " + std::to_string(lastSaved));
+                    lastSaved = e.savedCycle;
+                }
+            }
+            order.push_back(e);
+            continue;
+        }
+        ++r.takeBacks;
+        size_t p = 0;
+        while (p < order.size() && order[p].node != e.node)
+            ++p;
+        if (p == order.size()) {
+            fail(i, "take-back to node " + std::to_string(e.node) + ", which stands nowhere");
+            continue;
+        }
+        if (e.cycle != order[p].cycle || e.live != order[p].live)
+            fail(i, "take-back to place " + std::to_string(p) + " restored cycle " + std::to_string(e.cycle) +
+                        " and " + std::to_string(e.live) + " live, issued at " + std::to_string(order[p].cycle) +
+                        " with " + std::to_string(order[p].live));
+        if (p == 0) {
+            ++r.toFirst;
+            if (e.cycle != 0 || e.live != startLive)
+                fail(i, "take-back to the first issue left cycle " + std::to_string(e.cycle));
+        }
+        order.resize(p);
+        maker = e.node;
+        lastSaved = -1;
+    }
+    return r;
+}
 
 TEST_F(AltSchedule, RandomBlocksKeepTheirMeaningAndPassTheChecker)
 {
@@ -293,5 +372,85 @@ TEST_P(AltFailure, EveryAllocationFailureReportsOutOfMemoryAndLeaksNothing)
 INSTANTIATE_TEST_SUITE_P(Shapes, AltFailure,
                          ::testing::Values(AltFault{"RandomBlocks", 0}, AltFault{"TakeBacks", 32}),
                          [](const ::testing::TestParamInfo<AltFault> &i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace
+{
+
+// A block whose only fetch issues first and makes one value, then twenty
+// four-value runs: when too many are live, the cheapest pair orders an
+// instruction that ends values before the fetch, so the take-back cuts the
+// whole list and restarts at cycle 0 with the block's live-ins.
+void fetchFirstThenRuns(SchedHarness &h)
+{
+    const LONG a = h.straight();
+    const ULONG idx = h.temp(0);
+    h.imm(a, idx, 2);
+    for (ULONG k = 0; k < 16; ++k)
+        h.mul(a, h.temp(60 + k), h.in(k % 4, 0), h.in(k % 4, 1 + k % 3));
+    h.end(a);
+    const LONG b = h.newBlock(0);
+    h.edge(0, a, b);
+    h.load(b, h.temp(1), idx)->dst.writeMask = 1;
+    h.add(0, b, h.out(0, 0), h.temp(1), h.in(0, 3));
+    // The enders: each ends two live-ins, then a chain long enough that the
+    // pair does not lengthen the critical path.
+    for (ULONG k = 0; k + 1 < 16; k += 2) {
+        const ULONG u = h.temp(80 + k);
+        h.add(0, b, u, h.temp(60 + k), h.temp(61 + k));
+        for (ULONG s = 0; s < 20; ++s)
+            h.add(0, b, u, u, h.in(2, s % 4));
+        h.add(0, b, h.out(2 + k / 2, 0), u, h.in(3, 0));
+    }
+    for (ULONG k = 0; k < 20; ++k)
+        h.mul(b, h.temp(2 + k), h.in(0, 0), h.in(1, 0))->runCount = 3;
+    const ULONG acc = h.temp(40);
+    h.add(0, b, acc, h.temp(2), h.temp(2) + 1);
+    for (ULONG k = 0; k < 20; ++k)
+        for (ULONG c = k == 0 ? 2 : 0; c < 4; ++c)
+            h.add(0, b, acc, acc, h.temp(2 + k) + c);
+    h.add(0, b, h.out(1, 0), acc, h.in(1, 0));
+    h.finish(b);
+}
+
+struct TakeBackCase {
+    const char *name;
+    void (*build)(SchedHarness &);
+    bool toFirst;     // a take-back cuts the block's whole list
+    bool strictOrder; // equal latencies: re-issues keep their saved order
+};
+
+void PrintTo(const TakeBackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AltTakeBack : public AltSchedule, public ::testing::WithParamInterface<TakeBackCase>
+{
+};
+
+TEST_P(AltTakeBack, RestoresTheCountsAndReissuesInSavedOrder)
+{
+    const TakeBackCase &c = GetParam();
+    c.build(*this);
+    trace.assign(20000, ScAltEvent{});
+    ASSERT_EQ(scheduleAlt(), S_OK);
+    ASSERT_LE(stats.traceCount, trace.size());
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(same(7), "");
+    const Replay r = replay(trace, stats.traceCount, c.strictOrder);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_GT(r.takeBacks, 0u);
+    EXPECT_GT(r.reissued, 0u);
+    EXPECT_EQ(r.toFirst > 0, c.toFirst);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, AltTakeBack,
+    ::testing::Values(TakeBackCase{"fetchFirstThenRuns", fetchFirstThenRuns, true, false},
+                      TakeBackCase{"fortyChains", [](SchedHarness &h) { manyChains(h, 40, 2); }, false, true},
+                      TakeBackCase{"twentyFourChains", [](SchedHarness &h) { manyChains(h, 24, 1); }, false, true}),
+    [](const ::testing::TestParamInfo<TakeBackCase> &i) { return std::string(i.param.name); });
 
 } // namespace
