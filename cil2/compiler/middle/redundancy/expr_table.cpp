@@ -196,7 +196,8 @@ bool readsWritten(const EuInstr *in, ULONG slot, ULONG index, LONG kind, ULONG w
 
 // Calls fn for the live entries on the read chain of (index, kind) that the
 // write meets; dead links leave the chain on the way.
-template <typename F> void visitChain(ScExprTable &t, ULONG index, LONG kind, ULONG written, bool vector, F fn)
+template <typename F>
+void visitChain(ScExprTable &t, ULONG index, LONG kind, ULONG written, bool vector, F fn)
 {
     LONG *link = &t.readHeads[readKey(index, kind) & (t.bucketCount - 1)];
     while (*link >= 0) {
@@ -249,6 +250,33 @@ bool scCseIsCopy(const EuInstr *in)
     return scIsPlainMove(in);
 }
 
+bool scReadsCarry(ULONG op)
+{
+    return op == EU_IADDC || op == 0x8E4B1140u || op == 0x8E8F0AC0u || op == 0x8E4B11C0u;
+}
+
+bool scSetsCarry(ULONG op)
+{
+    return scReadsCarry(op) || op == EU_IADD || op == EU_IADDI || op == EU_ISUB || op == EU_ISUBI;
+}
+
+ULONG scCarryComponents(const EuInstr *in, bool vector)
+{
+    return vector ? in->dst.writeMask & 15u : runMask(in->dst.reg, in->runCount);
+}
+
+bool scCarryReadAfter(const EuInstr *x, ULONG components, bool vector)
+{
+    for (const EuInstr *y = x->next;
+         components != 0 && y != nullptr && y->block == x->block && y->function == x->function; y = y->next) {
+        if (scReadsCarry(y->opcode) && (scCarryComponents(y, vector) & components) != 0)
+            return true;
+        if (scSetsCarry(y->opcode))
+            components &= ~scCarryComponents(y, vector);
+    }
+    return false;
+}
+
 bool scCseCandidate(const EuInstr *in, bool vector)
 {
     const ULONG op = in->opcode, low = EU_OP_LOW(op);
@@ -261,6 +289,10 @@ bool scCseCandidate(const EuInstr *in, bool vector)
         return false;
     if (op == EU_ITMS || op == EU_SETA || isStore(op))
         return false;
+    // An add with carry reads more than its operands; the carry an add
+    // leaves for one is lost when the add becomes a move (or writes V).
+    if (scReadsCarry(op) || (scSetsCarry(op) && scCarryReadAfter(in, scCarryComponents(in, vector), vector)))
+        return false;
     // The move of a replacement copies the whole run: an instruction that
     // writes only some of its components (texture forms, masked loads) is
     // left alone.
@@ -271,7 +303,8 @@ bool scCseCandidate(const EuInstr *in, bool vector)
     if (in->dst.kind != EU_KIND_GENERAL && in->dst.kind != EU_KIND_PREDICATE)
         return false;
     for (ULONG k = 0; k < 3; ++k)
-        if (euSourcePresent(in, k) && (in->src[k].kind == EU_KIND_INDEXED || in->src[k].kind == EU_KIND_INDEXED_CONST))
+        if (euSourcePresent(in, k) &&
+            (in->src[k].kind == EU_KIND_INDEXED || in->src[k].kind == EU_KIND_INDEXED_CONST))
             return false;
     return true;
 }
@@ -360,7 +393,8 @@ HRESULT scCseAddExpr(EuInstr *in, ScContext *ctx, bool representativeOnly)
     for (ULONG k = 0; k < 3; ++k) {
         const EuSource &s = in->src[k];
         if (euSourcePresent(in, k) && s.kind == in->dst.kind &&
-            regIndex(s.reg, vector) == regIndex(in->dst.reg, vector) && (sourceReads(in, s, vector) & written))
+            regIndex(s.reg, vector) == regIndex(in->dst.reg, vector) &&
+            (sourceReads(in, s, vector) & written))
             return S_OK;
     }
     if (t.entries == nullptr)
