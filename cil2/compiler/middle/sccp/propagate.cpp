@@ -129,6 +129,7 @@ struct Scp {
     VCell bottom = {};          // a definition of every variable at once
     Phi **phis = nullptr;       // per block
     LONG *idom = nullptr;       // per block, -1 none (within its function)
+    LONG *ipdom = nullptr;      // immediate post-dominator, -1 none
     LONG *childHead = nullptr;  // dominator-tree children, per block
     LONG *childNext = nullptr;
     LONG *frontierHead = nullptr; // dominance frontier, per block: node indices
@@ -186,6 +187,7 @@ void release(Scp &s)
     scFreeTyped(&s.operands, o);
     scFreeTyped(&s.phis, o);
     scFreeTyped(&s.idom, o);
+    scFreeTyped(&s.ipdom, o);
     scFreeTyped(&s.childHead, o);
     scFreeTyped(&s.childNext, o);
     scFreeTyped(&s.frontierHead, o);
@@ -643,6 +645,68 @@ HRESULT dominators(Scp &s, ULONG f)
             }
         }
     }
+    // Immediate post-dominators towards the exit block, by the same
+    // intersection over the reversed edges; they tell the renaming walk
+    // which dominator-tree children follow their parent in sequence.
+    if (hr == S_OK && count != 0 && scValidBlock(fn, 1) != nullptr && post[1] >= 0) {
+        for (ULONG b = 0; b < n; ++b)
+            post[b] = -1;
+        ULONG sp = 0, rcount = 0;
+        stack[sp] = 1;
+        stackSlot[sp++] = static_cast<ULONG>(predHead[1]);
+        post[1] = -2;
+        while (sp != 0) {
+            const LONG b = stack[sp - 1];
+            const LONG e = static_cast<LONG>(stackSlot[sp - 1]);
+            if (e >= 0) {
+                stackSlot[sp - 1] = static_cast<ULONG>(pred[2 * e + 1]);
+                const LONG t = pred[2 * e];
+                if (post[t] == -1) {
+                    post[t] = -2;
+                    stack[sp] = t;
+                    stackSlot[sp++] = static_cast<ULONG>(predHead[t]);
+                }
+                continue;
+            }
+            post[b] = static_cast<LONG>(rcount);
+            order[rcount++] = b;
+            --sp;
+        }
+        LONG *ipdom = s.ipdom + g0;
+        ipdom[1] = 1;
+        auto intersect = [&](LONG a, LONG b) {
+            while (a != b) {
+                while (post[a] < post[b])
+                    a = ipdom[a];
+                while (post[b] < post[a])
+                    b = ipdom[b];
+            }
+            return a;
+        };
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (ULONG i = rcount; i-- > 0;) {
+                const LONG b = order[i];
+                if (b == 1)
+                    continue;
+                LONG succ[3];
+                ULONG bits[3];
+                const ULONG k = successors(s, f, b, succ, bits);
+                LONG d = -1;
+                for (ULONG j = 0; j < k; ++j) {
+                    const LONG t = succ[j];
+                    if (post[t] < 0 || ipdom[t] < 0)
+                        continue;
+                    d = d < 0 ? t : intersect(t, d);
+                }
+                if (d != ipdom[b]) {
+                    ipdom[b] = d;
+                    changed = true;
+                }
+            }
+        }
+        ipdom[1] = -1;
+    }
     const ScOptions *o = s.ctx->options;
     scFreeTyped(&order, o);
     scFreeTyped(&post, o);
@@ -897,20 +961,13 @@ HRESULT renameInstr(Scp &s, EuInstr *in, ULONG key)
     return hr;
 }
 
-// Renames block b of f and, below it, its dominator-tree children and the
-// callee of a call the first time it is met. S_FALSE: deeper than the limit.
-HRESULT rename(Scp &s, ULONG f, LONG b, ULONG depth)
+// Renames the phis and instructions of block b of f (global number g) and
+// fills the phis its edges reach.
+HRESULT renameBlock(Scp &s, ULONG f, LONG b, ULONG g)
 {
-    if (depth > SC_SCP_MAX_DEPTH)
-        return S_FALSE;
     ScContext *ctx = s.ctx;
     ScWork *w = ctx->work;
     ScFunction *fn = &w->functions[f];
-    const ULONG g = s.base[f] + static_cast<ULONG>(b);
-    if (s.renamed[g] || (fn->blocks[b].flags & SC_BLOCK_REMOVED))
-        return S_OK;
-    s.renamed[g] = 1;
-    const ULONG mark = s.undoCount;
     const ULONG key = static_cast<ULONG>(b) | f << 16;
     HRESULT hr = S_OK;
     for (Phi *p = s.phis[g]; p != nullptr && hr == S_OK; p = p->next)
@@ -946,20 +1003,73 @@ HRESULT rename(Scp &s, ULONG f, LONG b, ULONG depth)
             hr = fillPhis(s, s.base[cf] + static_cast<ULONG>(rs[k]), g, g, kEdgeExecutable,
                           s.base[cf] + static_cast<ULONG>(edge.block), kEdgeEntered);
     }
-    // The blocks after the calls are renamed by their own function's walk:
-    // their return phis define every variable, whatever the walk brings.
-    if (callee > 0 && hr == S_OK && !s.entered[callee]) {
-        s.entered[callee] = 1;
-        hr = rename(s, static_cast<ULONG>(callee), 0, depth + 1);
+    return hr;
+}
+
+// One block on the renaming walk's stack.
+struct RenameFrame {
+    ULONG f;
+    LONG b;
+    ULONG depth; // callees entered plus regions nested, on the way here
+    ULONG mark;  // undo entries before the block's own
+    LONG next;   // the next dominator-tree child to walk, -2 the callee first
+};
+
+// Renames the shader from block 0 of the main function down the dominator
+// tree, entering a callee the first time a call to it is met. The walk keeps
+// its own stack; its depth counts callees and nested regions, not blocks in
+// sequence: a child that post-dominates its parent continues it at the same
+// depth. S_FALSE: deeper than the limit.
+HRESULT renameAll(Scp &s)
+{
+    ScWork *w = s.ctx->work;
+    RenameFrame *stack = nullptr;
+    ULONG count = 0, capacity = 0;
+    HRESULT hr = S_OK;
+    // Enters block b of f at the given depth: renames it and stacks it.
+    auto enter = [&](ULONG f, LONG b, ULONG depth) {
+        if (depth > SC_SCP_MAX_DEPTH)
+            return S_FALSE;
+        const ULONG g = s.base[f] + static_cast<ULONG>(b);
+        if (s.renamed[g] || (w->functions[f].blocks[b].flags & SC_BLOCK_REMOVED))
+            return S_OK;
+        s.renamed[g] = 1;
+        const RenameFrame fr{f, b, depth, s.undoCount, -2};
+        HRESULT r = append(s, &stack, &count, &capacity, fr);
+        return r == S_OK ? renameBlock(s, f, b, g) : r;
+    };
+    hr = enter(0, 0, 0);
+    while (hr == S_OK && count != 0) {
+        RenameFrame &top = stack[count - 1];
+        const ULONG f = top.f, g = s.base[f] + static_cast<ULONG>(top.b);
+        if (top.next == -2) {
+            top.next = s.childHead[g];
+            // The blocks after the calls are renamed by their own function's
+            // walk: their return phis define every variable, whatever the
+            // walk brings.
+            const LONG callee = calleeOf(s, w->functions[f].blocks[top.b]);
+            if (callee > 0 && !s.entered[callee]) {
+                s.entered[callee] = 1;
+                hr = enter(static_cast<ULONG>(callee), 0, top.depth + 1);
+            }
+            continue;
+        }
+        if (top.next >= 0) {
+            const LONG c = top.next;
+            top.next = s.childNext[s.base[f] + static_cast<ULONG>(c)];
+            const bool sequel = s.ipdom[g] == c;
+            hr = enter(f, c, top.depth + (sequel ? 0 : 1));
+            continue;
+        }
+        // Pop what this block pushed.
+        while (s.undoCount > top.mark) {
+            const RenameEntry &e = s.undo[--s.undoCount];
+            s.top[e.var] = e.prev;
+            s.topKey[e.var] = e.prevKey;
+        }
+        --count;
     }
-    for (LONG c = s.childHead[g]; c >= 0 && hr == S_OK; c = s.childNext[s.base[f] + static_cast<ULONG>(c)])
-        hr = rename(s, f, c, depth + 1);
-    // Pop what this block pushed.
-    while (s.undoCount > mark) {
-        const RenameEntry &e = s.undo[--s.undoCount];
-        s.top[e.var] = e.prev;
-        s.topKey[e.var] = e.prevKey;
-    }
+    scFreeTyped(&stack, s.ctx->options);
     return hr;
 }
 
@@ -987,6 +1097,8 @@ HRESULT buildValueGraph(Scp &s)
         hr = allocArray(ctx, &s.phis, n);
     if (hr == S_OK)
         hr = allocArray(ctx, &s.idom, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.ipdom, n);
     if (hr == S_OK)
         hr = allocArray(ctx, &s.childHead, n);
     if (hr == S_OK)
@@ -1017,7 +1129,7 @@ HRESULT buildValueGraph(Scp &s)
     for (ULONG i = 0; i < s.idLimit; ++i)
         s.cells[i].state = kTop;
     for (ULONG g = 0; g < n; ++g)
-        s.idom[g] = s.childHead[g] = s.childNext[g] = s.frontierHead[g] = -1;
+        s.idom[g] = s.ipdom[g] = s.childHead[g] = s.childNext[g] = s.frontierHead[g] = -1;
     for (ULONG f = 0; f < ctx->functionCount; ++f)
         if (dominators(s, f) != S_OK)
             return E_OUTOFMEMORY;
@@ -1032,7 +1144,7 @@ HRESULT buildValueGraph(Scp &s)
     if (hr == S_OK)
         hr = placePhis(s);
     if (hr == S_OK)
-        hr = rename(s, 0, 0, 0);
+        hr = renameAll(s);
     scFreeTyped(&s.frontier, ctx->options); // the frontiers are done with
     scFreeTyped(&s.frontierHead, ctx->options);
     return hr;
