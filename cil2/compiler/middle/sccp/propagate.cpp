@@ -1683,14 +1683,80 @@ bool patched(const ScContext *ctx, const EuInstr *in)
     return false;
 }
 
+bool listHolds(const EuInstr *list, const EuInstr *owner, const EuInstr *from, const EuInstr *stop);
+
+// The address an unpredicated address load sets, when both its sources
+// are known.
+bool knownAddress(const Scp &s, const EuInstr *in, LONG *address)
+{
+    if (in->opcode != EU_SETA || predicated(in) || s.vector || scIsSm4(s.ctx))
+        return false;
+    ULONG v[2];
+    for (ULONG k = 0; k < 2; ++k) {
+        const EuSource &src = in->src[k];
+        if (src.kind == EU_KIND_IMMEDIATE && src.modifier == 0) {
+            v[k] = src.reg;
+            continue;
+        }
+        const Cell c = src.kind == EU_KIND_GENERAL && src.modifier == 0 ? sourceCell(s, in, k, 0) : Cell{kBottom, 0};
+        if (c.state != kConst)
+            return false;
+        v[k] = c.value;
+    }
+    *address = static_cast<LONG>(v[0] + v[1]);
+    return true;
+}
+
+// Constant reads relative to a known address become direct reads, when
+// the register lands inside the constant file the relative read could
+// reach; otherwise, and for every other relative form, they stay relative.
+void rewriteRelativeReads(Scp &s, EuInstr *in, LONG address)
+{
+    const LONG file = scIsPixel(s.ctx) ? 224 : 256;
+    if (!(in->flags & EU_F_INDEXED) || address < 0 || address >= file || in->dst.kind == EU_KIND_INDEXED ||
+        (in->flags & (EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)) ||
+        listHolds(s.ctx->work->relativeInputs, in, nullptr, nullptr) ||
+        listHolds(s.ctx->work->relativeArrays, in, nullptr, nullptr))
+        return;
+    ULONG reads = 0;
+    for (ULONG k = 0; k < 3; ++k) {
+        if (!sourceSlot(in, k))
+            continue;
+        if (in->src[k].kind == EU_KIND_INDEXED)
+            return;
+        reads += in->src[k].kind == EU_KIND_INDEXED_CONST;
+    }
+    if (reads == 0)
+        return;
+    for (ULONG k = 0; k < 3; ++k)
+        if (sourceSlot(in, k) && in->src[k].kind == EU_KIND_INDEXED_CONST) {
+            in->src[k].kind = EU_KIND_CONST;
+            in->src[k].reg = static_cast<ULONG>(address) * 4 + (in->src[k].reg & 3);
+        }
+    in->flags &= ~EU_F_INDEXED;
+}
+
 HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
 {
     bool anyPatch = false;
     for (const ScPatchList &p : s.ctx->work->patchLists)
         anyPatch = anyPatch || p.count != 0;
     ScBlock &blk = s.ctx->work->functions[f].blocks[b];
+    // The address register's value, while a load of it in this block is known.
+    LONG address = -1;
+    ULONG addressReg = 0;
+    bool addressKnown = false;
     for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
         const bool lastOne = in == blk.lastEu;
+        if (in->opcode == EU_SETA) {
+            addressKnown = knownAddress(s, in, &address);
+            addressReg = in->dst.reg;
+        } else if (addressKnown && (in->opcode & EU_OP_WRITES_DEST) &&
+                   (in->dst.kind != EU_KIND_GENERAL || in->dst.reg == addressReg)) {
+            addressKnown = false; // written over, or written in a way not followed here
+        }
+        if (addressKnown && !(anyPatch && patched(s.ctx, in)))
+            rewriteRelativeReads(s, in, address);
         if (isBranchClass(in->opcode) && in->condCode != 7 &&
             (in->flowRole == SC_FLOW_CALL || in->flowRole == SC_FLOW_CALL_COND ||
              (in->flowRole >= SC_FLOW_IF_BOOL && in->flowRole <= SC_FLOW_BREAK_BRANCH) ||

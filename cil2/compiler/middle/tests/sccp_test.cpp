@@ -1068,3 +1068,62 @@ TEST(SparseConstPropFailures, EveryAllocationFailingFailsTheCompileCleanly)
 }
 
 } // namespace
+namespace
+{
+
+ULONG relativeConstReads(const sctest::EuProgram &p)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        for (const EuSource &s : in.src)
+            n += s.kind == EU_KIND_INDEXED_CONST;
+    return n;
+}
+
+// A constant read through the address register reads a fixed register once
+// the address is known and lands in the constant file; otherwise it stays
+// relative. The rewritten programs run alike with the pass on and off.
+TEST(SparseConstProp, RelativeConstantReadsWithAKnownIndexBecomeDirect)
+{
+    const struct {
+        const char *name;
+        const char *def;  // c0.x: the address
+        const char *read; // the relative read
+        bool direct;
+    } cases[] = {
+        {"address 2", "def c0, 2.0, 0, 0, 0", "add o0, v0, c[a0.x]", true},
+        {"address 2 in a loop", "def c0, 2.0, 0, 0, 0", "loop aL, i0\nadd r0, r0, c[aL]\nendloop", true},
+        {"address 255, the last register", "def c0, 255.0, 0, 0, 0", "add o0, v0, c[a0.x]", true},
+        {"address 256, past the file", "def c0, 256.0, 0, 0, 0", "add o0, v0, c[a0.x]", false},
+        {"address -1", "def c0, -1.0, 0, 0, 0", "add o0, v0, c[a0.x]", false},
+        {"address from an application constant", "def c1, 2.0, 0, 0, 0", "add o0, v0, c[a0.x]", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        D3D9Asm a("vs_3_0");
+        a(c.def)("def c2, 7.0, 8.0, 9.0, 1.0")("def c255, 3.0, 4.0, 5.0, 6.0")("defi i0, 1, 0, 1, 0");
+        a("dcl 0, v0")("dcl 0, o0")("mova a0.x, c0.x")("mov r0, v0");
+        std::string read = c.read;
+        for (size_t at = 0, nl; at < read.size(); at = nl + 1) {
+            nl = read.find('\n', at);
+            if (nl == std::string::npos)
+                nl = read.size();
+            a(read.substr(at, nl - at).c_str());
+        }
+        if (read.find("o0") == std::string::npos)
+            a("mov o0, r0");
+        const sctest::PassCheckResult r = sccpCheck(a.end());
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_GT(relativeConstReads(r.off.program), 0u);
+        if (c.direct) {
+            EXPECT_EQ(r.fault, "");
+            EXPECT_EQ(relativeConstReads(r.on.program), 0u);
+        } else {
+            // Outside the file the read stays as it was (and runs nowhere
+            // here: the interpreter has no register there).
+            EXPECT_EQ(relativeConstReads(r.on.program), relativeConstReads(r.off.program));
+        }
+    }
+}
+
+} // namespace
