@@ -536,6 +536,43 @@ ULONG successors(Scp &s, ULONG f, LONG b, LONG out[3], ULONG bits[3])
     return n;
 }
 
+// Immediate dominators by the iterative intersection: order holds count
+// blocks in postorder (post[] their numbers, -1 outside) from root;
+// forEachPred(b, visit) names the edges into b. dom[] receives the results,
+// -1 for the root and the blocks not reached.
+template <typename Preds>
+void intersectDominators(const LONG *order, ULONG count, const LONG *post, LONG root, LONG *dom, Preds forEachPred)
+{
+    dom[root] = root;
+    auto intersect = [&](LONG a, LONG b) {
+        while (a != b) {
+            while (post[a] < post[b])
+                a = dom[a];
+            while (post[b] < post[a])
+                b = dom[b];
+        }
+        return a;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (ULONG i = count; i-- > 0;) {
+            const LONG b = order[i];
+            if (b == root)
+                continue;
+            LONG d = -1;
+            forEachPred(b, [&](LONG p) {
+                if (post[p] >= 0 && dom[p] >= 0)
+                    d = d < 0 ? p : intersect(p, d);
+            });
+            if (d != dom[b]) {
+                dom[b] = d;
+                changed = true;
+            }
+        }
+    }
+    dom[root] = -1;
+}
+
 // Immediate dominators of f's blocks reachable from block 0 (iterative
 // intersection over the reverse postorder) and the dominator tree.
 HRESULT dominators(Scp &s, ULONG f)
@@ -588,36 +625,10 @@ HRESULT dominators(Scp &s, ULONG f)
             --sp;
         }
         LONG *idom = s.idom + g0;
-        idom[0] = 0;
-        auto intersect = [&](LONG a, LONG b) {
-            while (a != b) {
-                while (post[a] < post[b])
-                    a = idom[a];
-                while (post[b] < post[a])
-                    b = idom[b];
-            }
-            return a;
-        };
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (ULONG i = count; i-- > 0;) {
-                const LONG b = order[i];
-                if (b == 0)
-                    continue;
-                LONG d = -1;
-                for (LONG e = predHead[b]; e >= 0; e = pred[2 * e + 1]) {
-                    const LONG p = pred[2 * e];
-                    if (idom[p] < 0)
-                        continue;
-                    d = d < 0 ? p : intersect(p, d);
-                }
-                if (d != idom[b]) {
-                    idom[b] = d;
-                    changed = true;
-                }
-            }
-        }
-        idom[0] = -1;
+        intersectDominators(order, count, post, 0, idom, [&](LONG x, auto visit) {
+            for (LONG e = predHead[x]; e >= 0; e = pred[2 * e + 1])
+                visit(pred[2 * e]);
+        });
         for (ULONG i = 0; i < count; ++i) {
             const LONG b = order[i];
             if (idom[b] >= 0) {
@@ -672,40 +683,13 @@ HRESULT dominators(Scp &s, ULONG f)
             order[rcount++] = b;
             --sp;
         }
-        LONG *ipdom = s.ipdom + g0;
-        ipdom[1] = 1;
-        auto intersect = [&](LONG a, LONG b) {
-            while (a != b) {
-                while (post[a] < post[b])
-                    a = ipdom[a];
-                while (post[b] < post[a])
-                    b = ipdom[b];
-            }
-            return a;
-        };
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (ULONG i = rcount; i-- > 0;) {
-                const LONG b = order[i];
-                if (b == 1)
-                    continue;
-                LONG succ[3];
-                ULONG bits[3];
-                const ULONG k = successors(s, f, b, succ, bits);
-                LONG d = -1;
-                for (ULONG j = 0; j < k; ++j) {
-                    const LONG t = succ[j];
-                    if (post[t] < 0 || ipdom[t] < 0)
-                        continue;
-                    d = d < 0 ? t : intersect(t, d);
-                }
-                if (d != ipdom[b]) {
-                    ipdom[b] = d;
-                    changed = true;
-                }
-            }
-        }
-        ipdom[1] = -1;
+        intersectDominators(order, rcount, post, 1, s.ipdom + g0, [&](LONG x, auto visit) {
+            LONG succ[3];
+            ULONG bits[3];
+            const ULONG k = successors(s, f, x, succ, bits);
+            for (ULONG j = 0; j < k; ++j)
+                visit(succ[j]);
+        });
     }
     const ScOptions *o = s.ctx->options;
     scFreeTyped(&order, o);
