@@ -1093,6 +1093,10 @@ TEST(SparseConstProp, RelativeConstantReadsWithAKnownIndexBecomeDirect)
     } cases[] = {
         {"address 2", "def c0, 2.0, 0, 0, 0", "add o0, v0, c[a0.x]", true},
         {"address 2 in a loop", "def c0, 2.0, 0, 0, 0", "loop aL, i0\nadd r0, r0, c[aL]\nendloop", true},
+        {"address 1 and an offset of 1", "def c0, 1.0, 0, 0, 0", "add o0, v0, c[a0.x + 1]", true},
+        {"address 0 and an offset of 255", "def c0, 0.0, 0, 0, 0", "add o0, v0, c[a0.x + 255]", true},
+        {"address 1 and an offset of 255, past the file", "def c0, 1.0, 0, 0, 0", "add o0, v0, c[a0.x + 255]",
+         false},
         {"address 255, the last register", "def c0, 255.0, 0, 0, 0", "add o0, v0, c[a0.x]", true},
         {"address 256, past the file", "def c0, 256.0, 0, 0, 0", "add o0, v0, c[a0.x]", false},
         {"address -1", "def c0, -1.0, 0, 0, 0", "add o0, v0, c[a0.x]", false},
