@@ -493,6 +493,25 @@ TEST_F(RealPathTest, ADrawAfterAPassKeepsTheApplicationsDepthTest)
     EXPECT_GT(keptRed, 100u);
 }
 
+// A texture filled between two draws (its upload is a 3D blit, which draws
+// with its own targets, shaders and vertex fetch): the second draw lands
+// where it should.
+TEST_F(RealPathTest, ADrawAfterATextureUploadLands)
+{
+    const Triangle(&scene)[3] = d3d9_triangles::kScene;
+    SetUpPipeline();
+    LoadVertices({scene[0], scene[1]});
+    DrawTriangle(scene[0], 0);
+    ASSERT_NE(FilledTexture(4, 4, [](uint32_t x, uint32_t y) { return 0xFF000000u | x << 16 | y; }), nullptr);
+    DrawTriangle(scene[1], 1);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 4u);
+    Reference ref;
+    ref.Draw(scene[0], false);
+    ref.Draw(scene[1], false);
+    ExpectMatches(pixels, ref);
+}
+
 // A draw that starts a new command buffer after a submission still lands:
 // the buffer carries the target's state again.
 TEST_F(RealPathTest, ADrawInTheNextBufferLandsToo)
