@@ -121,17 +121,7 @@ TEST_F(SpillCompile, AFetchReadsOnlyTheCoordinateComponentsItNames)
     a("dcl_output o0.xyzw")("dcl_output o1.xyzw");
     a("dcl_temps " + std::to_string(n + 2));
     a("sample o1, v0.xyxx, t0, s0");
-    const std::string up = "r" + std::to_string(n), down = "r" + std::to_string(n + 1);
-    for (ULONG r = 0; r < n; ++r)
-        a("mul r" + std::to_string(r) + ", v0, l(" + std::to_string(r + 1) + ".0, " + std::to_string(r + 2) +
-          ".0, " + std::to_string(r + 3) + ".0, " + std::to_string(r) + ".5)");
-    a("mov " + up + ", r0");
-    for (ULONG r = 1; r < n; ++r)
-        a("add " + up + ", " + up + ", r" + std::to_string(r));
-    a("mov " + down + ", r" + std::to_string(n - 1));
-    for (ULONG r = n - 1; r-- > 0;)
-        a("add " + down + ", " + down + ", r" + std::to_string(r));
-    a("add o0, " + up + ", " + down);
+    raEmitCrossingSums(a, n, "v0");
     a("ret");
     ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
     ASSERT_EQ(g_seen.hr, S_OK);
