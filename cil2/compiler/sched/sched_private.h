@@ -57,11 +57,10 @@ inline ScBlock *schedNextFilledBlock(ScFunction *f, ULONG bi)
             return &f->blocks[ni];
     return nullptr;
 }
-// Links a block's reordered list [head, tail] in place of [oldFirst, oldLast]
-// between before and after; branches and calls to the old first instruction
-// reach the new one (the function's first and last too).
-inline void schedRelinkBlock(ScContext *ctx, ScFunction *f, ScBlock *block, EuInstr *oldFirst, EuInstr *oldLast,
-                             EuInstr *head, EuInstr *tail, EuInstr *before, EuInstr *after)
+// Links a block's reordered list [head, tail] in place of its old one, ending
+// at oldLast, between before and after (the function's last too).
+inline void schedLinkBlock(ScFunction *f, ScBlock *block, EuInstr *oldLast, EuInstr *head, EuInstr *tail,
+                           EuInstr *before, EuInstr *after)
 {
     head->prev = before;
     if (before != nullptr)
@@ -72,6 +71,12 @@ inline void schedRelinkBlock(ScContext *ctx, ScFunction *f, ScBlock *block, EuIn
     block->lastEu = tail;
     if (f->lastEu == oldLast)
         f->lastEu = tail;
+}
+inline void schedRelinkBlock(ScContext *ctx, ScFunction *f, ScBlock *block, EuInstr *oldFirst, EuInstr *oldLast,
+                             EuInstr *head, EuInstr *tail, EuInstr *before, EuInstr *after)
+{
+    // Branches and calls to the old first instruction reach the new one.
+    schedLinkBlock(f, block, oldLast, head, tail, before, after);
     if (head != oldFirst) {
         block->firstEu = oldFirst;
         scRetargetFirstInstr(ctx, f, block, oldFirst, head);
