@@ -19,7 +19,6 @@
 #include "compiler/dataflow/dataflow.h"
 #include "compiler/dataflow/reg_index.h"
 
-#include <algorithm>
 #include <assert.h>
 #include <string.h>
 
@@ -36,105 +35,6 @@ constexpr ULONG kAltMakerWindow = 32, kAltEnderWindow = 64;
 // The largest block of per-node records, reachability rows and lists one
 // block may take: what a 32-bit arena can hand out.
 constexpr ULONGLONG kAltStoreLimit = 0x7FFFFFFFull;
-
-// Branches that name a reordered block's old first instruction are moved to
-// its new one in one walk over the function once every block is done: a walk
-// per block would grow with the function's length. The first instruction's
-// branch count moves at once (the graph reads it); the function's entry, or a
-// new first from another block, is retargeted at once as before.
-class AltRetargets
-{
-  public:
-    AltRetargets(ScContext *c, ScFunction *fn) : ctx(c), f(fn) {}
-    AltRetargets(const AltRetargets &) = delete;
-    AltRetargets &operator=(const AltRetargets &) = delete;
-    ~AltRetargets()
-    {
-        void *p = moves;
-        if (p != nullptr)
-            scFree(&p, ctx->options);
-    }
-
-    // Room for two moves per block: the schedule's and the reload's.
-    HRESULT open()
-    {
-        const ULONGLONG room = 2ull * f->blockCapacity + 2;
-        const ULONGLONG bytes = room * sizeof(Move);
-        if (bytes > kAltStoreLimit)
-            return E_OUTOFMEMORY;
-        void *p = nullptr;
-        if (scAlloc(&p, static_cast<ULONG>(bytes), ctx) != S_OK)
-            return E_OUTOFMEMORY;
-        moves = static_cast<Move *>(p);
-        capacity = static_cast<ULONG>(room);
-        return S_OK;
-    }
-
-    // The block's first instruction becomes newFirst.
-    void move(ScBlock *block, EuInstr *oldFirst, EuInstr *newFirst)
-    {
-        if (oldFirst == newFirst)
-            return;
-        const bool own = f->blocks != nullptr && block >= f->blocks && block < f->blocks + f->blockCapacity &&
-                         newFirst->block == static_cast<LONG>(block - f->blocks) &&
-                         newFirst->function == oldFirst->function;
-        if (moves == nullptr || count == capacity || f->firstEu == oldFirst || !own) {
-            block->firstEu = oldFirst;
-            scRetargetFirstInstr(ctx, f, block, oldFirst, newFirst);
-            block->firstEu = newFirst;
-            return;
-        }
-        moves[count] = Move{oldFirst, newFirst, count};
-        ++count;
-        newFirst->refCount += oldFirst->refCount;
-        oldFirst->refCount = 0;
-        block->firstEu = newFirst;
-    }
-
-    // The walk: each target and saved break target follows the moves made
-    // after it was set, in the order they were made.
-    void finish()
-    {
-        if (count == 0)
-            return;
-        auto below = [](const Move &a, const Move &b) {
-            return reinterpret_cast<ULONG_PTR>(a.from) < reinterpret_cast<ULONG_PTR>(b.from);
-        };
-        std::sort(moves, moves + count, below);
-        auto follow = [&](EuInstr *t, const EuInstr *n, bool call) {
-            ULONG after = 0;
-            for (ULONG steps = 0; t != nullptr && steps < count; ++steps) {
-                const Move key{t, nullptr, 0};
-                const Move *m = std::lower_bound(moves, moves + count, key, below);
-                if (m == moves + count || m->from != t || m->order + 1 <= after || (call && n == m->to))
-                    break;
-                t = m->to;
-                after = m->order + 1;
-            }
-            return t;
-        };
-        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-        for (EuInstr *n = f->firstEu; n != nullptr && guard-- != 0; n = n->next) {
-            if (n->savedBreak != nullptr)
-                n->savedBreak = follow(n->savedBreak, n, false);
-            if (n->target != nullptr)
-                n->target = follow(n->target, n, n->flowRole >= SC_FLOW_CALL && n->flowRole <= SC_FLOW_RET);
-            if (n == f->lastEu)
-                break;
-        }
-        count = 0;
-    }
-
-  private:
-    struct Move {
-        EuInstr *from, *to;
-        ULONG order;
-    };
-    ScContext *ctx;
-    ScFunction *f;
-    Move *moves = nullptr;
-    ULONG count = 0, capacity = 0;
-};
 
 bool altIsLongOp(const EuInstr *in)
 {
@@ -860,7 +760,7 @@ struct AltScheduler {
 // The pass over a block's final order: the padding after fetches and address
 // stores (after a group's last member when that is one), the empty slot
 // after the chip's 0xC00313xx family, and the address-setter reload.
-HRESULT altPostPass(ScContext *ctx, ScFunction *f, ScBlock *block, AltRetargets *retargets)
+HRESULT altPostPass(ScContext *ctx, ScFunction *f, ScBlock *block, SchedRetargets *retargets)
 {
     if (block->firstEu == nullptr || block->lastEu == nullptr)
         return S_OK;
@@ -938,7 +838,7 @@ HRESULT altPostPass(ScContext *ctx, ScFunction *f, ScBlock *block, AltRetargets 
 }
 
 HRESULT altScheduleBlock(ScBlock *block, ScSchedState *st, ULONG function, ScSchedWork *sw, ScAltStats *stats,
-                         AltRetargets *retargets)
+                         SchedRetargets *retargets)
 {
     ScContext *ctx = st->context;
     if (st->nodeCount == 0 || block->firstEu == nullptr || block->firstEu == block->lastEu)
@@ -1018,7 +918,7 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
         scSchedReleaseState(&st);
         return E_OUTOFMEMORY;
     }
-    AltRetargets retargets(ctx, f);
+    SchedRetargets retargets(ctx, f);
     if (retargets.open() != S_OK) {
         scSchedReleaseState(&st);
         return E_OUTOFMEMORY;
