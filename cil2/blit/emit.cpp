@@ -446,6 +446,9 @@ HRESULT cilEmit3DBlt(__CilDevice *device, CilBltArgs *d, uint32_t **cursor)
     if (keepDestination)
         resAddBindRef(dst, 0);
     device->syncPending = d->flags & (uint32_t(kEngBltTinyValues) | kBltDepthStaging) ? 1 : 0;
+    // The blit drew with its own targets, shaders and raster state: like a
+    // pass, it makes the client's next draw emit its whole state again.
+    device->passSerial++;
     device->blitInProgress = 0;
     return S_OK;
 }

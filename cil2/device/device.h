@@ -282,7 +282,8 @@ struct __CilDevice {
     uint32_t depthStateByte; // bit 1: the depth-control record asks for it
     uint64_t depthControlFlags;
 
-    // Internal passes: the serial advanced each time a pass is left and, on
+    // Internal passes: the serial advanced each time a pass is left or a 3D
+    // blit is written (a client draws its whole state again after either) and, on
     // chip code 14, the last depth-test selector written (bit 31 set once
     // one was).
     uint64_t passSerial;

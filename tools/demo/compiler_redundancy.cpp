@@ -102,8 +102,8 @@ void DemonstrateCompilerRedundancy()
         "counter goes",
         sm4CounterLoop({"iadd r2.x, r2.x, l(100)"}), kNoUnrolling);
     withEachPassOff(
-        "vs_4_0 loop: i x 20 beside i x 16; the counter stays below 7, so its 16-bit partial products "
-        "are stepped too",
+        "vs_4_0 loop: i x 20 beside i x 16; the low word of the multiply (its 16-bit partial products "
+        "with it) is stepped by 20 as a whole",
         sm4CounterLoop({"imul null, r3.y, r0.x, l(20)"}), kNoUnrolling);
     withEachPassOff(
         "vs_4_0 loop: a float counter f = 0.0, 1.0, ... beside i; f x 4.0 + 0.5 takes integral "

@@ -3,8 +3,9 @@
 // expression table: entries in an array (never removed, only unlinked from
 // the live list), each with its occurrences for the partial-redundancy
 // analysis. Beside the given fields each entry carries its links in two hash
-// indexes: by opcode and source registers (searched in entry order, so the
-// first equal entry of the live list is the one found) and by the registers
+// indexes: by a hash of every field equality compares (searched in entry
+// order, so the first equal entry of the live list is the one found; the
+// hash is kept in the entry to pass over others unread) and by the registers
 // its sources read (so a write visits only the entries it may invalidate).
 #pragma once
 

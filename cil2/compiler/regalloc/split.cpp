@@ -13,6 +13,8 @@
 #include "compiler/core/memory.h"
 #include "compiler/dataflow/dataflow.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -249,18 +251,8 @@ bool sortedHas(const ULONG *list, ULONG count, ULONG x)
 // Sorts the list ascending and drops repeats; the new count.
 ULONG sortUnique(ULONG *list, ULONG count)
 {
-    for (ULONG i = 1; i < count; ++i) {
-        const ULONG x = list[i];
-        ULONG j = i;
-        for (; j > 0 && list[j - 1] > x; --j)
-            list[j] = list[j - 1];
-        list[j] = x;
-    }
-    ULONG out = 0;
-    for (ULONG i = 0; i < count; ++i)
-        if (out == 0 || list[out - 1] != list[i])
-            list[out++] = list[i];
-    return out;
+    std::sort(list, list + count);
+    return static_cast<ULONG>(std::unique(list, list + count) - list);
 }
 
 // The split node's conflicts with the nodes its moved reads met: taken out,

@@ -566,6 +566,23 @@ struct Scheduler {
         return S_OK;
     }
 
+    // A source component's cached definition and use, where they still
+    // name this read of reg (a run's components included): no search.
+    bool linkedRead(const EuInstr *in, LONG slot, ULONG comp, ULONG reg, LONG *def, LONG *use)
+    {
+        if (slot < 0 || slot > 2 || comp >= 4 || comp > in->runCount)
+            return false;
+        const EuSource &src = in->src[slot];
+        const ScDef *d = scDefAt(ctx, src.defLink[comp]);
+        const ScUse *u = scUseAt(ctx, src.useLink[comp]);
+        if (d == nullptr || u == nullptr || d->reg != reg || u->instr != in ||
+            u->slot != static_cast<ULONG>(slot))
+            return false;
+        *def = src.defLink[comp];
+        *use = src.useLink[comp];
+        return true;
+    }
+
     // One read of node in (a source slot component, its own destination,
     // or with slot -1 whatever slot reads reg): a group of the definitions
     // that reach it, each counted up. each: every definition is a group of
@@ -589,7 +606,8 @@ struct Scheduler {
             }
         }
         LONG def = -1, use = -1;
-        bool found = scFindOperandDef(ctx, slot, in, comp, reg, &def, &use);
+        bool found =
+            linkedRead(in, slot, comp, reg, &def, &use) || scFindOperandDef(ctx, slot, in, comp, reg, &def, &use);
         for (ULONG steps = 0; found && def >= 0 && steps <= set->defCount; ++steps) {
             ULONG local = 0;
             if (liveDefOf(def, &local) != S_OK || countRead(first, local, inLoop) != S_OK)

@@ -231,10 +231,20 @@ class D3D9Asm
         ULONG reg = j > i ? static_cast<ULONG>(std::stoul(s.substr(i, j - i))) : 0;
         if (j < s.size() && s[j] == '[') {
             size_t close = s.find(']', j);
+            if (close == std::string::npos)
+                throw std::runtime_error("unclosed index in " + text);
+            // c[a0.x + 4] names register 4 (plus the number before the bracket).
+            std::string index = s.substr(j + 1, close - j - 1);
+            if (size_t plus = index.find('+'); plus != std::string::npos) {
+                reg += static_cast<ULONG>(std::stoul(index.substr(plus + 1)));
+                index = index.substr(0, plus);
+            }
+            while (!index.empty() && index.back() == ' ')
+                index.pop_back();
             if (relative)
                 *relative = true;
             if (addr)
-                *addr = s.substr(j + 1, close - j - 1);
+                *addr = index;
             j = close + 1;
         }
         std::string comps = j < s.size() && s[j] == '.' ? s.substr(j + 1) : "";

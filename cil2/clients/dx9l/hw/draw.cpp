@@ -625,7 +625,7 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
         MarkStateDirty(hw, StateMark(SG_DITHER));
     }
     const bool replay = o.QxGDW_Fast_State_Update && !(st.changeMask & ~kReplayChanges) &&
-                        type == s->draw.primitiveType && !st.force;
+                        type == s->draw.primitiveType && !st.force && st.targetsPassSerial == cil->passSerial;
     if (count < MinimumCount(type))
         return 1;
     // Without a vertex program there is nothing to draw with: nothing is
@@ -667,12 +667,13 @@ HRESULT HwDraw(HardwareDevice *hw, uint32_t type, uint32_t count, uint32_t start
     if (open) {
         // A fresh command buffer carries the targets' format, pitch and
         // extent again: the kernel takes a target's reach only from the
-        // buffer that draws to it. So does a draw after an internal pass
-        // (a clear, an expansion, a blit): the pass left its own surfaces
-        // in the engine.
-        if (__CmContext *context = cmCurrentContext(Cm(hw));
-            (context && (context->reemit[0] || !context->headerWritten)) ||
-            hw->st.targetsPassSerial != cil->passSerial)
+        // buffer that draws to it. A draw after an internal pass (a clear,
+        // an expansion, a blit) emits the whole state again: the pass left
+        // its own surfaces, depth, stencil and blend state in the engine.
+        if (hw->st.targetsPassSerial != cil->passSerial)
+            MarkAllStateDirty(hw);
+        else if (__CmContext *context = cmCurrentContext(Cm(hw));
+                 context && (context->reemit[0] || !context->headerWritten))
             MarkStateBits(hw, SG_RENDER_TARGETS, 0xF);
         hw->st.targetsPassSerial = cil->passSerial;
         if (o.QxGDW_FlushPipePerDraw == 1 || (o.QxGDW_FlushPipePerDraw == 0x40000000 && !replay))

@@ -466,6 +466,52 @@ TEST_F(RealPathTest, ADrawAfterAPassOnAnotherDepthSurfaceLands)
     ExpectMatches(pixels, ref);
 }
 
+// A depth surface created (and so cleared by a pass) between the near and the
+// far triangle: the far one is still tested LESS against the near one's depth.
+// The pass draws with its own depth, stencil and blend state, which the next
+// draw has to put back.
+TEST_F(RealPathTest, ADrawAfterAPassKeepsTheApplicationsDepthTest)
+{
+    const Triangle(&scene)[3] = d3d9_triangles::kScene;
+    SetUpPipeline();
+    SetUpDepth();
+    LoadVertices({scene[0], scene[1]});
+    DrawTriangle(scene[0], 0);
+    const uint64_t passes = engine_->ThreeD().ClearDrawRecords().size();
+    ASSERT_NE(Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, 8, 8), nullptr);
+    DrawTriangle(scene[1], 1);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    ASSERT_GT(engine_->ThreeD().ClearDrawRecords().size(), passes) << "the creation clear is a pass";
+    Reference ref;
+    ref.Draw(scene[0], true);
+    ref.Draw(scene[1], true);
+    ExpectMatches(pixels, ref);
+    uint32_t keptRed = 0;
+    for (uint32_t i = 0; i < kSize * kSize; i++)
+        keptRed += ref.argb[i] == 0xFFFF0000 && Reference::Covers(scene[1], i % kSize, i / kSize);
+    EXPECT_GT(keptRed, 100u);
+}
+
+// A texture filled between two draws (its upload is a 3D blit, which draws
+// with its own targets, shaders and vertex fetch): the second draw lands
+// where it should.
+TEST_F(RealPathTest, ADrawAfterATextureUploadLands)
+{
+    const Triangle(&scene)[3] = d3d9_triangles::kScene;
+    SetUpPipeline();
+    LoadVertices({scene[0], scene[1]});
+    DrawTriangle(scene[0], 0);
+    ASSERT_NE(FilledTexture(4, 4, [](uint32_t x, uint32_t y) { return 0xFF000000u | x << 16 | y; }), nullptr);
+    DrawTriangle(scene[1], 1);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 4u);
+    Reference ref;
+    ref.Draw(scene[0], false);
+    ref.Draw(scene[1], false);
+    ExpectMatches(pixels, ref);
+}
+
 // A draw that starts a new command buffer after a submission still lands:
 // the buffer carries the target's state again.
 TEST_F(RealPathTest, ADrawInTheNextBufferLandsToo)

@@ -9,7 +9,8 @@
 // multiplication leaves the loop. The loop's exit test of b against a bound
 // may then test n against m x bound + a instead, and b's step goes when
 // nothing else reads b. A float variable stepped by a constant beside a
-// bounded integer counter has its products and sums with constants stepped
+// bounded integer counter has its products, sums and multiply-adds with
+// constants stepped
 // the same way, only where running every step the loop can take shows that
 // the stepped value rounds exactly as the loop's own computation does.
 // Every value found is an induction record (one per family for b itself,
@@ -136,6 +137,48 @@ ULONG writesOf(const Loop &l, ULONG reg, const EuInstr **only)
     return n;
 }
 
+// The nearest write of component register reg before `at` in its block;
+// null when none, or when an instruction there may write any register.
+// Only the last kWriterReach instructions are looked at (an expansion's
+// instructions lie close together), which keeps the recognisers linear.
+constexpr ULONG kWriterReach = 96;
+const EuInstr *writerBefore(const ScFunction *f, const EuInstr *at, ULONG reg)
+{
+    const ScBlock &b = f->blocks[at->block];
+    ULONG steps = 0;
+    for (const EuInstr *x = at; x != b.firstEu && x->prev != nullptr && ++steps <= kWriterReach;) {
+        x = x->prev;
+        if (x->block != at->block || x->function != at->function || scCseWritesAnywhere(x))
+            return nullptr;
+        if (!(x->opcode & EU_OP_WRITES_DEST) || x->dst.kind != EU_KIND_GENERAL)
+            continue;
+        const ULONG run = x->runCount > 3 ? 3 : x->runCount;
+        for (ULONG k = 0; k <= run; ++k)
+            if (((x->dst.reg & ~3u) | ((x->dst.reg + k) & 3u)) == reg)
+                return x->runCount == 0 ? x : nullptr;
+    }
+    return nullptr;
+}
+
+// The known value of source k of q: a constant, or a register that a move
+// of a known constant sets before q in q's block, its only write in the loop
+// (*move: that move, else null).
+bool knownSource(ScContext *ctx, const Loop &l, const EuInstr *q, ULONG k, ULONG *v, const EuInstr **move)
+{
+    *move = nullptr;
+    if (constValue(ctx, q->src[k], v))
+        return true;
+    const EuSource &s = q->src[k];
+    if (s.kind != EU_KIND_GENERAL || s.modifier != 0)
+        return false;
+    const EuInstr *m = writerBefore(l.f, q, s.reg), *only = nullptr;
+    if (m == nullptr || (m->opcode != EU_FMOV && m->opcode != EU_MOV) || !plainScalar(m) ||
+        m->dst.reg != s.reg || writesOf(l, s.reg, &only) != 1 || only != m || !constValue(ctx, m->src[0], v))
+        return false;
+    *move = m;
+    return true;
+}
+
 // An operand whose value is the same everywhere in the loop.
 bool invariant(ScContext *ctx, const Loop &l, const EuSource &s)
 {
@@ -148,10 +191,11 @@ bool invariant(ScContext *ctx, const Loop &l, const EuSource &s)
     return writesOf(l, s.reg, &only) == 0;
 }
 
-// Basic variable: d = b + s (IADD, IADDI), s a constant, d the loop's only write of b.
+// Basic variable: d = b + s (IADD, IADDI), s a constant, d the loop's only
+// write of b; not with a shift in d's field (s + (b << k) is no step).
 bool basicStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step)
 {
-    if ((d->opcode != EU_IADD && d->opcode != EU_IADDI) || !plainScalar(d))
+    if ((d->opcode != EU_IADD && d->opcode != EU_IADDI) || !plainScalar(d) || d->intField != 0)
         return false;
     const ULONG b = d->dst.reg;
     ULONG k;
@@ -198,15 +242,24 @@ bool floatOpOf(ScContext *ctx, const EuInstr *q, ULONG v, ULONG k, FloatOp *o)
     return constValue(ctx, q->src[1 - k], &o->c);
 }
 
-// Float basic variable: d = b + s (FADD), s a known constant, d the loop's
-// only write of b.
+// Float basic variable: d = b + s (FADD), or d = c0 x c1 + b (FMAD, which
+// rounds the product and then the sum: b + s with s = c0 x c1), s, c0 and
+// c1 known constants, d the loop's only write of b.
 bool floatStep(ScContext *ctx, const Loop &l, const EuInstr *d, ULONG *step, FloatOp *o)
 {
-    if (d->opcode != EU_FADD || !plainScalar(d))
+    if ((d->opcode != EU_FADD && d->opcode != EU_FMAD) || !plainScalar(d))
         return false;
     const ULONG b = d->dst.reg;
-    if (!floatOpOf(ctx, d, b, 0, o) && !floatOpOf(ctx, d, b, 1, o))
+    ULONG c0 = 0, c1 = 0;
+    const EuInstr *held = nullptr;
+    if (d->opcode == EU_FMAD) {
+        if (!namesReg(d->src[2], b) || !knownSource(ctx, l, d, 0, &c0, &held) ||
+            !knownSource(ctx, l, d, 1, &c1, &held))
+            return false;
+        *o = {EU_FADD, evalFloat(EU_FMUL, c0, c1), 1};
+    } else if (!floatOpOf(ctx, d, b, 0, o) && !floatOpOf(ctx, d, b, 1, o)) {
         return false;
+    }
     *step = o->c;
     const EuInstr *only = nullptr;
     return writesOf(l, b, &only) == 1 && only == d;
@@ -253,6 +306,73 @@ struct InductionList {
     ULONG count, capacity;
 };
 constexpr ULONG kInductionGrowth = 64;
+
+// Whether block x lies in the loop headed by h, nested loops included.
+bool scLoopContains(ScFunction *f, LONG h, LONG x, ULONG depth)
+{
+    if (depth > 64 || scValidBlock(f, h) == nullptr)
+        return false;
+    for (LONG m = f->blocks[h].loopMembers, guard = 0; m >= 0 && guard < static_cast<LONG>(f->blockCapacity);
+         m = f->blocks[m].loopNext, ++guard) {
+        if (scValidBlock(f, m) == nullptr || (f->blocks[m].flags & SC_BLOCK_REMOVED))
+            continue;
+        if (m == x)
+            return true;
+        if (m >= 2 && m != h && f->blocks[m].loopMembers >= 0 && scLoopContains(f, m, x, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+// The header of the loop a block lies in: itself when it heads one, 0 when
+// it lies in none.
+LONG enclosingHeader(ScFunction *f, LONG b)
+{
+    return f->blocks[b].loopMembers >= 0 ? b : f->blocks[b].loopHeader;
+}
+
+// Whether a and b are one block or the shallower (by loop depth) holds the
+// other in its loop.
+bool scBlocksNested(ScFunction *f, LONG a, LONG b)
+{
+    if (a == b)
+        return true;
+    const ULONG da = f->blocks[a].loopDepth, db = f->blocks[b].loopDepth;
+    if (da == db)
+        return false;
+    return da < db ? scLoopContains(f, a, b, 0) : scLoopContains(f, b, a, 0);
+}
+
+// Whether record r's defining instruction writes register reg of kind.
+bool definesRegister(const Derived &r, LONG function, ULONG reg, ULONG kind)
+{
+    const EuInstr *d = r.rec.def;
+    return d != nullptr && (function < 0 || d->function == function) && (d->opcode & EU_OP_WRITES_DEST) &&
+           static_cast<ULONG>(d->dst.kind) == kind && d->dst.reg == reg;
+}
+
+// The first record whose defining instruction writes reg (of kind) in a
+// loop nested with the loop headed by header, else -1.
+LONG scFindInductionInLoop(ScContext *ctx, const InductionList &list, LONG function, LONG header, ULONG reg,
+                           ULONG kind)
+{
+    ScFunction *f = &ctx->work->functions[function];
+    for (ULONG i = 0; i < list.count; ++i)
+        if (definesRegister(list.v[i], function, reg, kind) &&
+            scBlocksNested(f, enclosingHeader(f, list.v[i].rec.def->block), header))
+            return static_cast<LONG>(i);
+    return -1;
+}
+
+// The first live record from `from` on whose defining instruction writes
+// reg (of kind), else -1.
+LONG scFindInductionByRegister(const InductionList &list, ULONG from, ULONG reg, ULONG kind)
+{
+    for (ULONG i = from; i < list.count; ++i)
+        if (list.v[i].rec.live && definesRegister(list.v[i], -1, reg, kind))
+            return static_cast<LONG>(i);
+    return -1;
+}
 
 // Whether n, set to the derived value on entry and stepped by ms after
 // each of b's steps, holds exactly what the loop computes from b after
@@ -365,11 +485,114 @@ void turnIntoMove(EuInstr *in, ULONG n)
     in->intField = 0;
 }
 
+// The low 32 bits of b x x from the 16 x 16 partial products, as the
+// integer multiply expansion leaves them:
+//   ll = lo b x lo x, lh and hl the cross products (lo b x hi x and
+//   hi b x lo x, either operand order), mid = lh + hl, sh = mid << 16,
+//   q = sh + ll (or q = ll + (mid << 16) with the shift in q's field);
+// b x x modulo 2^32 exactly, with unsigned halves.
+struct Product {
+    const EuInstr *in[6]; // ll, the two cross products, mid, sh (null when folded), q
+    ULONG bSource[3];     // b's source in each partial product
+    ULONG qShift;         // q's source read from sh (mid's source 0 from in[1])
+    EuSource x;
+};
+
+bool sameOperand(const EuSource &a, const EuSource &b)
+{
+    return a.kind == b.kind && a.reg == b.reg && a.modifier == b.modifier;
+}
+
+// Which halves a partial product of b and x multiplies: bit 0 b's high
+// half, bit 1 x's high half; -1 when it is no unsigned partial product of
+// b and x. x is taken from the first one.
+int productHalves(const EuInstr *p, ULONG b, EuSource *x, bool first, ULONG *bSource)
+{
+    if (p == nullptr || !plainScalar(p) || (p->flags & EU_F_SIGNED) || p->intField != 0 ||
+        p->src[0].modifier != 0 || p->src[1].modifier != 0)
+        return -1;
+    ULONG hi0, hi1; // the halves of sources 0 and 1
+    if (p->opcode == EU_IMULLL)
+        hi0 = 0, hi1 = 0;
+    else if (p->opcode == EU_IMULLH)
+        hi0 = 0, hi1 = 1;
+    else if (p->opcode == EU_IMULHL)
+        hi0 = 1, hi1 = 0;
+    else
+        return -1;
+    const ULONG k = namesReg(p->src[0], b) ? 0u : 1u;
+    if (!namesReg(p->src[k], b) || namesReg(p->src[1 - k], b))
+        return -1;
+    if (first)
+        *x = p->src[1 - k];
+    else if (!sameOperand(*x, p->src[1 - k]))
+        return -1;
+    *bSource = k;
+    return static_cast<int>(k == 0 ? hi0 | hi1 << 1 : hi1 | hi0 << 1);
+}
+
+// Whether q is the low word of b x x, x an operand of unknown or known
+// value the caller checks, with b not written between the first partial
+// product and q.
+bool matchProduct(const ScFunction *f, const EuInstr *q, ULONG b, Product *out)
+{
+    if (q->opcode != EU_IADD || !plainScalar(q) || q->src[0].kind != EU_KIND_GENERAL ||
+        q->src[1].kind != EU_KIND_GENERAL || q->src[0].modifier != 0 || q->src[1].modifier != 0 ||
+        (q->intField != 0 && q->intField != 16))
+        return false;
+    // The shift folded into q's field shifts its source 1 left by 16.
+    const bool folded = q->intField == 16;
+    for (ULONG k = folded ? 1 : 0; k < 2; ++k) {
+        Product p{};
+        const EuInstr *sh = folded ? nullptr : writerBefore(f, q, q->src[k].reg);
+        if (!folded && (sh == nullptr || sh->opcode != EU_SHLI || !plainScalar(sh) || sh->intField != 0 ||
+                        !namesReg(sh->src[0], sh->src[0].reg) || sh->src[1].kind != EU_KIND_IMMEDIATE ||
+                        sh->src[1].reg != 16))
+            continue;
+        const EuInstr *mid = folded ? writerBefore(f, q, q->src[1].reg) : writerBefore(f, sh, sh->src[0].reg);
+        if (mid == nullptr || mid->opcode != EU_IADD || !plainScalar(mid) || mid->intField != 0 ||
+            !namesReg(mid->src[0], mid->src[0].reg) || !namesReg(mid->src[1], mid->src[1].reg))
+            continue;
+        const EuInstr *ll = writerBefore(f, q, q->src[1 - k].reg);
+        const EuInstr *c0 = writerBefore(f, mid, mid->src[0].reg),
+                      *c1 = writerBefore(f, mid, mid->src[1].reg);
+        if (productHalves(ll, b, &p.x, true, &p.bSource[0]) != 0)
+            continue;
+        const int h0 = productHalves(c0, b, &p.x, false, &p.bSource[1]);
+        const int h1 = productHalves(c1, b, &p.x, false, &p.bSource[2]);
+        if (!((h0 == 1 && h1 == 2) || (h0 == 2 && h1 == 1)) || namesReg(p.x, b))
+            continue;
+        // b keeps its value from the first partial product to q (all in
+        // q's block, before it).
+        const EuInstr *earliest = nullptr;
+        for (const EuInstr *y = q; y != nullptr; y = y == f->blocks[q->block].firstEu ? nullptr : y->prev)
+            if (y == ll || y == c0 || y == c1)
+                earliest = y;
+        bool bWritten = earliest == nullptr;
+        for (const EuInstr *y = earliest; !bWritten && y != q; y = y->next)
+            bWritten = (y->opcode & EU_OP_WRITES_DEST) && y->dst.kind == EU_KIND_GENERAL &&
+                       (y->dst.reg & ~3u) == (b & ~3u);
+        if (bWritten)
+            continue;
+        p.in[0] = ll;
+        p.in[1] = c0;
+        p.in[2] = c1;
+        p.in[3] = mid;
+        p.in[4] = sh;
+        p.in[5] = q;
+        p.qShift = k;
+        *out = p;
+        return true;
+    }
+    return false;
+}
+
 class Reducer
 {
   public:
     Reducer(ScContext *c, Loop *l, InductionList *records)
-        : ctx(c), loop(l), list(records), count(records->count)
+        : ctx(c), loop(l), list(records), count(records->count), loopFirst(records->count),
+          fnIndex(static_cast<LONG>(l->f - c->work->functions))
     {
     }
 
@@ -381,6 +604,11 @@ class Reducer
         ULONG n = 0, nf = 0;
         eachInstr(*loop, [&](EuInstr *d) {
             ULONG s = 0;
+            // A register a record already describes here (a value stepped
+            // for an enclosing loop) is no new family.
+            if ((d->opcode & EU_OP_WRITES_DEST) && d->dst.kind == EU_KIND_GENERAL &&
+                scFindInductionInLoop(ctx, *list, fnIndex, loop->header, d->dst.reg, EU_KIND_GENERAL) >= 0)
+                return;
             if (n < kMaxDerived && basicStep(ctx, *loop, d, &s))
                 steps[n++] = d;
             else if (FloatOp o{}; nf < kMaxDerived && floatStep(ctx, *loop, d, &s, &o))
@@ -400,6 +628,8 @@ class Reducer
             if (basicStep(ctx, *loop, steps[i], &s))
                 hr = family({steps[i], s, steps[i]->dst.reg, false, 0, 0, {}});
         }
+        if (hr == S_OK && (ctx->options->optH & SC_OPT_H_LOOP_TESTS))
+            replaceLoopTest();
         return hr;
     }
 
@@ -465,6 +695,32 @@ class Reducer
         eachInstr(*loop, [&](EuInstr *q) {
             if (hr != S_OK || !fam.isFloat || q == fam.step || !plainScalar(q))
                 return;
+            if (q->opcode == EU_FMAD) {
+                // b x c0 + c1 (a product, then a sum), or c0 x c1 + b.
+                // A constant a move in the loop holds is moved in the
+                // preheader too, for n's first value.
+                ULONG c0 = 0, c1 = 0;
+                const EuInstr *held[3] = {};
+                for (ULONG k = 0; k < 2; ++k)
+                    if (namesReg(q->src[k], fam.reg) &&
+                        knownSource(ctx, *loop, q, 1 - k, &c0, &held[1 - k]) &&
+                        knownSource(ctx, *loop, q, 2, &c1, &held[2])) {
+                        if ((c0 & 0x7FFFFFFFu) == 0)
+                            return;
+                        const FloatOp ops[2] = {{EU_FMUL, c0, k}, {EU_FADD, c1, 0}};
+                        hr = materialize(fam, q, fam.reg, fam.reg, evalFloat(EU_FMUL, c0, fam.s), c0, true,
+                                         c1, true, ops, 2, nullptr, nullptr, held);
+                        return;
+                    }
+                held[0] = held[1] = held[2] = nullptr;
+                if (namesReg(q->src[2], fam.reg) && knownSource(ctx, *loop, q, 0, &c0, &held[0]) &&
+                    knownSource(ctx, *loop, q, 1, &c1, &held[1])) {
+                    const FloatOp op{EU_FADD, evalFloat(EU_FMUL, c0, c1), 1};
+                    hr = materialize(fam, q, fam.reg, fam.reg, fam.s, 0x3F800000u, true, op.c, true, &op, 1,
+                                     nullptr, nullptr, held);
+                }
+                return;
+            }
             for (ULONG k = 0; k < 2; ++k) {
                 FloatOp op{};
                 if (!floatOpOf(ctx, q, fam.reg, k, &op))
@@ -486,6 +742,42 @@ class Reducer
                 return;
             hr = materialize(fam, q, fam.reg, fam.reg, fam.s << k, 1u << k, true, 0, true);
         });
+        // Low words of b x x (x invariant), as the multiply expansion
+        // computes them: b x x modulo 2^32, stepped by s x x whatever values
+        // b takes, integer adds wrapping alike.
+        // (Only where some low partial product reads b.)
+        bool anyProduct = false;
+        eachInstr(*loop, [&](const EuInstr *q) {
+            anyProduct |=
+                q->opcode == EU_IMULLL && (namesReg(q->src[0], fam.reg) || namesReg(q->src[1], fam.reg));
+        });
+        eachInstr(*loop, [&](EuInstr *q) {
+            Product p{};
+            if (hr != S_OK || fam.isFloat || !anyProduct || !matchProduct(loop->f, q, fam.reg, &p))
+                return;
+            const ULONG before = count;
+            auto sweep = [&] {
+                if (hr == S_OK && count != before)
+                    sweepBefore(fam, q);
+            };
+            const EuSource &x = p.x;
+            if ((x.kind != EU_KIND_GENERAL && x.kind != EU_KIND_CONST && x.kind != EU_KIND_IMMEDIATE) ||
+                !invariant(ctx, *loop, x))
+                return;
+            ULONG c = 0;
+            if (constValue(ctx, x, &c)) {
+                if (c != 0) // a product by 0 is no induction
+                    hr = materialize(fam, q, fam.reg, fam.reg, fam.s * c, c, true, 0, true, nullptr, 0,
+                                     nullptr, &p);
+                sweep();
+                return;
+            }
+            // x unknown here: s x x is the same computation before the loop.
+            RegStep rs{0, nullptr, 0, {}};
+            if (constSlot(ctx, fam.s, &rs.s))
+                hr = materialize(fam, q, fam.reg, fam.reg, 0, x.reg, false, 0, true, nullptr, 0, &rs, &p);
+            sweep();
+        });
         // Partial products of b's low half and a constant's half (IMULLL,
         // IMULLI, IMULLH): K x b exactly, K that half, where every value b
         // holds in the loop is its own low half (signed or unsigned by the
@@ -498,7 +790,8 @@ class Reducer
             if (hr != S_OK || !bounded || !plainScalar(q) ||
                 (q->opcode != EU_IMULLL && q->opcode != kImulImmediate && !high))
                 return;
-            if (q->src[0].modifier != 0 || q->src[1].modifier != 0)
+            // A partial product of a whole product stepped above is read no more.
+            if (q->src[0].modifier != 0 || q->src[1].modifier != 0 || unread(q->dst.reg, nullptr))
                 return;
             const bool isSigned = (q->flags & EU_F_SIGNED) != 0;
             auto half = [&](ULONG x) {
@@ -557,7 +850,8 @@ class Reducer
                         break;
                     }
                 } else if (!fam.isFloat && (sub || q->opcode == EU_IADD || q->opcode == EU_IADDI) &&
-                           plainScalar(q) && q->dst.reg != t.reg) {
+                           plainScalar(q) && q->intField == 0 && q->dst.reg != t.reg) {
+                    // (A shift in q's field would shift one of the terms.)
                     for (ULONG k = 0; k < 2; ++k) {
                         // t may be negated or subtracted (o - t: stepped by
                         // the negated step), or o subtracted from it.
@@ -596,14 +890,14 @@ class Reducer
                 t.def = nullptr;
             }
         }
-        if (hr == S_OK && !fam.isFloat && (ctx->options->optH & SC_OPT_H_LOOP_TESTS))
-            replaceTest(fam, first);
-        // n's step goes when nothing in the loop reads n.
+        // n's step goes when nothing in the loop reads n: its record is
+        // then n's setting in the preheader.
         for (ULONG i = count; hr == S_OK && i-- > first;) {
             Derived &t = at(i);
             if (!readInLoop(t.n, t.bump)) {
                 scRemoveEuInstr(t.bump->function, t.bump, ctx, &loop->f->blocks[t.bump->block]);
                 t.bump = nullptr;
+                t.rec.def = t.init;
             }
         }
         return hr;
@@ -730,21 +1024,70 @@ class Reducer
         return false;
     }
 
-    void replaceTest(const Family &fam, ULONG first)
+    // A value of family k the loop steps anyway (the test costs no step
+    // more), with m and a known: the newest first, none from rank on.
+    LONG steppedValue(ULONG k, ULONG before) const
+    {
+        for (ULONG i = before; i-- > loopFirst;) {
+            const Derived &t = at(i);
+            if (i != k && t.rec.family == k && t.rec.materialized && t.rec.integer && t.mKnown() &&
+                t.aKnown() && t.rec.multiplier != 0 && t.bump != nullptr && readInLoop(t.n, t.bump))
+                return static_cast<LONG>(i);
+        }
+        return -1;
+    }
+
+    // The family whose basic variable a branch source names: its own
+    // record, its step and the step's constant.
+    bool familyOf(const EuSource &src, ULONG *k, Family *fam) const
+    {
+        if (src.kind != EU_KIND_GENERAL || src.modifier != 0)
+            return false;
+        const LONG r = scFindInductionByRegister(*list, loopFirst, src.reg, EU_KIND_GENERAL);
+        if (r < 0)
+            return false;
+        const Derived &b = at(static_cast<ULONG>(r));
+        if (!b.rec.identity || !b.rec.integer || b.rec.family != static_cast<ULONG>(r) || b.rec.materialized)
+            return false;
+        *k = static_cast<ULONG>(r);
+        *fam = {b.rec.def, 0, src.reg, false, 0, 0, {}};
+        return basicStep(ctx, *loop, b.rec.def, &fam->s);
+    }
+
+    // The loop's exit test of a basic variable b becomes a test of a value
+    // n = m x b + a stepped beside it: against m x bound + a for a bound
+    // the loop never changes, or, for a test of two variables, against the
+    // value of the other's family with the same m and a. Only where every
+    // pair of values the test sees until the loop leaves gives the same
+    // answer both ways (no 32-bit wrap changes the order), which needs the
+    // first values, the steps, the bound, m and a to be known.
+    void replaceLoopTest()
+    {
+        const ScBlock &h = loop->f->blocks[loop->header];
+        EuInstr *br = h.lastEu;
+        if (br == nullptr || br->opcode != EU_IB || count == loopFirst)
+            return;
+        ULONG k[2] = {0, 0};
+        Family fam[2]{};
+        const bool named[2] = {familyOf(br->src[0], &k[0], &fam[0]), familyOf(br->src[1], &k[1], &fam[1])};
+        for (ULONG j = 0; j < 2; ++j)
+            if (named[j] && !named[1 - j] && replaceTest(fam[j], k[j]))
+                return;
+        if (named[0] && named[1] && k[0] != k[1])
+            replacePairTest(br, fam, k);
+    }
+
+    bool replaceTest(const Family &fam, ULONG k)
     {
         ExitTest e{};
         if (!exitTest(fam, &e))
-            return;
+            return false;
         EuInstr *br = e.br;
         const LONG cc = e.cc;
         const ULONG bound = e.bound, init = e.init;
         const bool takenLeaves = e.takenLeaves, isSigned = e.isSigned;
-        for (ULONG i = count; i-- > first;) {
-            // Only a value the loop steps anyway: the test costs no step more.
-            const Derived &t = at(i);
-            if (!t.mKnown() || !t.aKnown() || t.rec.multiplier == 0 || t.bump == nullptr ||
-                !readInLoop(t.n, t.bump))
-                continue;
+        for (LONG i = steppedValue(k, count); i >= 0; i = steppedValue(k, static_cast<ULONG>(i))) {
+            const Derived &t = at(static_cast<ULONG>(i));
             const ULONG m = t.rec.multiplier, a = t.rec.addend;
             const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
             const ULONG nbound = m * bound + a;
@@ -753,25 +1096,75 @@ class Reducer
             constexpr ULONG kMaxChecked = 1u << 16;
             bool agree = true, left = false;
             ULONG x = init;
-            for (ULONG k = 0; agree && !left && k < kMaxChecked; ++k, x += fam.s) {
+            for (ULONG s = 0; agree && !left && s < kMaxChecked; ++s, x += fam.s) {
                 const bool was = compareInt(cc, x, bound, isSigned);
                 agree = was == compareInt(ncc, m * x + a, nbound, isSigned);
-                left = k != 0 && was == takenLeaves;
+                left = s != 0 && was == takenLeaves;
             }
             if (!agree || !left)
                 continue;
             br->condCode = ncc;
             setRegister(&br->src[0], t.n);
             setImmediate(&br->src[1], nbound);
-            dropDeadStep(fam);
+            dropDeadStep(fam, k);
+            return true;
+        }
+        return false;
+    }
+
+    // A test of two basic variables, b0 (source 0) against b1, stepped in
+    // one block (so equally often) at the loop's own level, both first
+    // values known: the test compares n0 and n1 of the two families when
+    // both have the same known m and a.
+    void replacePairTest(EuInstr *br, const Family *fam, const ULONG *k)
+    {
+        const ScBlock &h = loop->f->blocks[loop->header];
+        const LONG stepBlock = fam[0].step->block;
+        if (br->condCode < 1 || br->condCode > 6 || guardedInstr(br) || br->runCount != 0 ||
+            fam[1].step->block != stepBlock || fam[1].step->function != fam[0].step->function ||
+            (stepBlock != loop->header && loop->f->blocks[stepBlock].loopHeader != loop->header))
             return;
+        ULONG init[2];
+        if (!valueOnEntry(fam[0].reg, &init[0]) || !valueOnEntry(fam[1].reg, &init[1]))
+            return;
+        const bool takenLeaves = !inLoop(*loop, h.succ[1]) && inLoop(*loop, h.succ[0]);
+        const bool fallLeaves = inLoop(*loop, h.succ[1]) && !inLoop(*loop, h.succ[0]);
+        if (!takenLeaves && !fallLeaves)
+            return;
+        const LONG cc = br->condCode;
+        const bool isSigned = (br->flags & EU_F_SIGNED) != 0;
+        for (LONG i = steppedValue(k[0], count); i >= 0; i = steppedValue(k[0], static_cast<ULONG>(i))) {
+            const Derived &t0 = at(static_cast<ULONG>(i));
+            for (LONG j = steppedValue(k[1], count); j >= 0; j = steppedValue(k[1], static_cast<ULONG>(j))) {
+                const Derived &t1 = at(static_cast<ULONG>(j));
+                const ULONG m = t0.rec.multiplier, a = t0.rec.addend;
+                if (t1.rec.multiplier != m || t1.rec.addend != a)
+                    continue;
+                const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
+                constexpr ULONG kMaxChecked = 1u << 16;
+                bool agree = true, left = false;
+                ULONG x0 = init[0], x1 = init[1];
+                for (ULONG s = 0; agree && !left && s < kMaxChecked; ++s, x0 += fam[0].s, x1 += fam[1].s) {
+                    const bool was = compareInt(cc, x0, x1, isSigned);
+                    agree = was == compareInt(ncc, m * x0 + a, m * x1 + a, isSigned);
+                    left = s != 0 && was == takenLeaves;
+                }
+                if (!agree || !left)
+                    continue;
+                br->condCode = ncc;
+                setRegister(&br->src[0], t0.n);
+                setRegister(&br->src[1], t1.n);
+                dropDeadStep(fam[0], k[0]);
+                dropDeadStep(fam[1], k[1]);
+                return;
+            }
         }
     }
 
     // b's step goes when nothing but the step reads b, apart from what the
     // preheader reads after setting b (its value on entry, which the step
     // never changes there).
-    void dropDeadStep(const Family &fam)
+    void dropDeadStep(const Family &fam, ULONG k)
     {
         const ScBlock &p = loop->f->blocks[loop->preheader];
         const EuInstr *set = nullptr;
@@ -801,6 +1194,8 @@ class Reducer
         if (!unread(fam.reg, allowed))
             return;
         scRemoveEuInstr(fam.step->function, fam.step, ctx, &loop->f->blocks[fam.step->block]);
+        at(k).rec.def = nullptr; // b is stepped no more
+        at(k).rec.live = 0;
     }
 
     bool isBump(const EuInstr *x) const
@@ -902,15 +1297,86 @@ class Reducer
         return S_OK;
     }
 
+    // What a stepped product (q, now the move from n) leaves unread before
+    // it goes: its partial products, shifts and adds, and the high word
+    // nothing reads (dead-code elimination keeps every add for the carry it
+    // may leave), an add only where no instruction after it reads its
+    // carry; nothing the records name.
+    void sweepBefore(const Family &fam, const EuInstr *q)
+    {
+        auto pure = [](ULONG op) {
+            return op == EU_IMULLL || op == EU_IMULLH || op == EU_IMULHL || op == EU_IMULHH ||
+                   op == EU_IADD || op == EU_IADDC || op == EU_SHLI || op == EU_SHRI || op == EU_FMOV ||
+                   op == EU_MOV;
+        };
+        auto recorded = [&](const EuInstr *x) {
+            for (ULONG i = loopFirst; i < count; ++i)
+                if (at(i).def == x || at(i).bump == x || at(i).init == x || at(i).rec.def == x)
+                    return true;
+            return x == fam.step;
+        };
+        ScBlock &b = loop->f->blocks[q->block];
+        for (bool changed = true; changed;) {
+            changed = false;
+            EuInstr *x = q == b.firstEu ? nullptr : q->prev;
+            for (ULONG k = 0; x != nullptr && k < kWriterReach; ++k) {
+                EuInstr *prev = x == b.firstEu ? nullptr : x->prev;
+                if (pure(x->opcode) && plainScalar(x) && !recorded(x) && scEuInstrRemovable(x) &&
+                    !(x->next != nullptr && euTakesAccumulator(x, x->next)) && unread(x->dst.reg, nullptr) &&
+                    !(scSetsCarry(x->opcode) && scCarryReadAfter(x, scCarryComponents(x, false), false))) {
+                    scRemoveEuInstr(x->function, x, ctx, &b);
+                    changed = true;
+                }
+                x = prev;
+            }
+        }
+    }
+
+    // The whole product computed again at the end of the preheader, with b
+    // (or, when bIn is given, that operand in b's place): its last
+    // instruction and register.
+    HRESULT copyProduct(const Product &p, const EuSource *bIn, EuInstr **last, ULONG *result)
+    {
+        EuInstr *c[6] = {};
+        ULONG reg[6] = {};
+        for (ULONG i = 0; i < 6; ++i) {
+            const HRESULT hr = p.in[i] == nullptr ? S_OK : preheaderCopy(p.in[i], &c[i], &reg[i]);
+            if (hr != S_OK)
+                return hr;
+        }
+        for (ULONG i = 0; i < 3 && bIn != nullptr; ++i)
+            c[i]->src[p.bSource[i]] = *bIn;
+        c[3]->src[0].reg = reg[1];
+        c[3]->src[1].reg = reg[2];
+        if (c[4] != nullptr)
+            c[4]->src[0].reg = reg[3];
+        c[5]->src[p.qShift].reg = c[4] != nullptr ? reg[4] : reg[3];
+        c[5]->src[1 - p.qShift].reg = reg[0];
+        *last = c[5];
+        *result = reg[5];
+        return S_OK;
+    }
+
     // n gets q's value computed in the preheader (q's operands, with from in
     // place of the variable's register), n += stepBy after b's step, and q
     // becomes the move from n.
     HRESULT materialize(const Family &fam, EuInstr *q, ULONG replaced, ULONG from, ULONG stepBy, ULONG m,
                         bool mKnown, ULONG a, bool aKnown, const FloatOp *ops = nullptr, ULONG nops = 0,
-                        const RegStep *rs = nullptr)
+                        const RegStep *rs = nullptr, const Product *prod = nullptr,
+                        const EuInstr *const *held = nullptr)
     {
         const EuInstr *only = nullptr;
         if (writesOf(*loop, q->dst.reg, &only) != 1 || only != q || (rs == nullptr && stepBy == 0))
+            return S_OK;
+        // q becomes a move, and n's step (an add of a middle-pass register,
+        // component 0) follows the anchor: neither may take a carry away
+        // from the instruction that reads it.
+        EuInstr *anchor = fam.step;
+        for (ULONG i = 0; i < count; ++i)
+            if (at(i).bump != nullptr && at(i).bump->prev != nullptr && isBumpAfter(fam.step, at(i).bump))
+                anchor = at(i).bump;
+        if ((scSetsCarry(q->opcode) && scCarryReadAfter(q, scCarryComponents(q, false), false)) ||
+            scCarryReadAfter(anchor, 1u, false))
             return S_OK;
         // A float step: only where it is exact, and in a constant slot.
         EuSource floatStep{};
@@ -922,26 +1388,37 @@ class Reducer
             return hr;
         // m x s in a register: set before the loop.
         ULONG stepReg = rs != nullptr ? rs->reg : 0;
-        if (rs != nullptr && rs->of != nullptr) {
+        if (rs != nullptr && prod != nullptr) {
+            EuInstr *ms = nullptr;
+            hr = copyProduct(*prod, &rs->s, &ms, &stepReg);
+            if (hr != S_OK)
+                return hr;
+        } else if (rs != nullptr && rs->of != nullptr) {
             EuInstr *ms = nullptr;
             hr = preheaderCopy(rs->of, &ms, &stepReg);
             if (hr != S_OK)
                 return hr;
             ms->src[rs->bSource] = rs->s;
         }
+        // The moves of constants q reads from registers, for the copy of q.
+        ULONG heldReg[3] = {};
+        for (ULONG k = 0; k < 3 && held != nullptr; ++k) {
+            EuInstr *mv = nullptr;
+            if (held[k] != nullptr && (hr = preheaderCopy(held[k], &mv, &heldReg[k])) != S_OK)
+                return hr;
+        }
         ULONG n = 0;
         EuInstr *init = nullptr, *bump = nullptr;
-        hr = preheaderCopy(q, &init, &n);
+        hr = prod != nullptr ? copyProduct(*prod, nullptr, &init, &n) : preheaderCopy(q, &init, &n);
         if (hr != S_OK)
             return hr;
         for (ULONG k = 0; k < 3; ++k)
+            if (heldReg[k] != 0)
+                init->src[k].reg = heldReg[k];
+        for (ULONG k = 0; k < 3 && prod == nullptr; ++k)
             if (euSourcePresent(q, k) && q->src[k].kind == EU_KIND_GENERAL && q->src[k].reg == replaced)
                 init->src[k].reg = from;
         // The step right after b's, after the steps placed there before.
-        EuInstr *anchor = fam.step;
-        for (ULONG i = 0; i < count; ++i)
-            if (at(i).bump != nullptr && at(i).bump->prev != nullptr && isBumpAfter(fam.step, at(i).bump))
-                anchor = at(i).bump;
         hr = emitBump(ctx, anchor, n, stepBy, fam.isFloat ? &floatStep : nullptr, stepReg, &bump);
         if (hr != S_OK)
             return hr;
@@ -952,7 +1429,7 @@ class Reducer
         t.rec.multiplierKind = mKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
         t.rec.addend = aKnown ? a : 0;
         t.rec.addendKind = aKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
-        t.rec.def = q;
+        t.rec.def = bump; // n's step writes the value's register now
         t.rec.integer = fam.isFloat ? 0 : 1;
         t.rec.isSigned = (q->flags & EU_F_SIGNED) != 0;
         t.rec.identity = mKnown && aKnown && m == (fam.isFloat ? 0x3F800000u : 1u) && a == 0;
@@ -986,6 +1463,8 @@ class Reducer
     Loop *loop;
     InductionList *list;
     ULONG &count;
+    const ULONG loopFirst; // this loop's first record
+    const LONG fnIndex;
     ULONG familyRecord = 0; // the current family's own record
     EuInstr *cursor = nullptr;
 };

@@ -90,15 +90,41 @@ ULONG mix(ULONG h, ULONG v)
     return h;
 }
 
-// Hash of the fields equality requires equal.
+// Hash of every field equality requires equal (scCseEqual), so that an
+// entry of another key rarely shares a chain and is passed over on the
+// stored hash alone.
 ULONG keyOf(const EuInstr *in, bool vector)
 {
-    ULONG h = mix(0, in->opcode);
+    const ULONG op = in->opcode, low = EU_OP_LOW(op);
+    ULONG h = mix(0, op);
     if (!vector)
         h = mix(h, in->runCount);
-    for (ULONG k = 0; k < 3; ++k)
-        if (euSourcePresent(in, k))
-            h = mix(mix(h, in->src[k].reg), static_cast<ULONG>(in->src[k].kind));
+    if (low == 0x0818 || low == 0x0920 || low == 0x1020)
+        h = mix(h, static_cast<ULONG>(in->condCode));
+    h = mix(mix(h, in->word10a), static_cast<ULONG>(in->dst.kind));
+    h = mix(mix(h, in->dst.shift), in->dst.resultModifier & ~2u);
+    h = mix(mix(h, static_cast<ULONG>(in->intField)), in->memOffset);
+    h = mix(mix(h, in->indexReg), in->flags & EU_F_SIGNED);
+    if (in->flags & EU_F_CHAIN_HEAD)
+        h = mix(h, 0x10000u + static_cast<ULONG>(in->chainCount));
+    if (op & EU_OP_TEXTURE_UNIT)
+        h = mix(h, in->texWord);
+    if (op & EU_OP_INLINE_SRC1)
+        h = mix(h, in->src[1].reg);
+    if (op & EU_OP_INLINE_SRC0)
+        h = mix(mix(h, in->src[0].reg), static_cast<ULONG>(in->src[0].kind));
+    for (ULONG k = 0; k < 3; ++k) {
+        if (!euSourcePresent(in, k))
+            continue;
+        const EuSource &s = in->src[k];
+        h = mix(mix(mix(h, s.reg), static_cast<ULONG>(s.kind)), s.modifier);
+        if (s.kind == EU_KIND_IMMEDIATE_VECTOR)
+            for (ULONG c = 0; c < 4; ++c)
+                h = mix(h, s.imm[c]);
+        if (vector)
+            h = mix(h, static_cast<ULONG>(s.swizzle[0]) | static_cast<ULONG>(s.swizzle[1]) << 8 |
+                           static_cast<ULONG>(s.swizzle[2]) << 16 | static_cast<ULONG>(s.swizzle[3]) << 24);
+    }
     return h;
 }
 ULONG readKey(ULONG index, LONG kind)
@@ -196,7 +222,8 @@ bool readsWritten(const EuInstr *in, ULONG slot, ULONG index, LONG kind, ULONG w
 
 // Calls fn for the live entries on the read chain of (index, kind) that the
 // write meets; dead links leave the chain on the way.
-template <typename F> void visitChain(ScExprTable &t, ULONG index, LONG kind, ULONG written, bool vector, F fn)
+template <typename F>
+void visitChain(ScExprTable &t, ULONG index, LONG kind, ULONG written, bool vector, F fn)
 {
     LONG *link = &t.readHeads[readKey(index, kind) & (t.bucketCount - 1)];
     while (*link >= 0) {
@@ -249,6 +276,33 @@ bool scCseIsCopy(const EuInstr *in)
     return scIsPlainMove(in);
 }
 
+bool scReadsCarry(ULONG op)
+{
+    return op == EU_IADDC || op == 0x8E4B1140u || op == 0x8E8F0AC0u || op == 0x8E4B11C0u;
+}
+
+bool scSetsCarry(ULONG op)
+{
+    return scReadsCarry(op) || op == EU_IADD || op == EU_IADDI || op == EU_ISUB || op == EU_ISUBI;
+}
+
+ULONG scCarryComponents(const EuInstr *in, bool vector)
+{
+    return vector ? in->dst.writeMask & 15u : runMask(in->dst.reg, in->runCount);
+}
+
+bool scCarryReadAfter(const EuInstr *x, ULONG components, bool vector)
+{
+    for (const EuInstr *y = x->next;
+         components != 0 && y != nullptr && y->block == x->block && y->function == x->function; y = y->next) {
+        if (scReadsCarry(y->opcode) && (scCarryComponents(y, vector) & components) != 0)
+            return true;
+        if (scSetsCarry(y->opcode))
+            components &= ~scCarryComponents(y, vector);
+    }
+    return false;
+}
+
 bool scCseCandidate(const EuInstr *in, bool vector)
 {
     const ULONG op = in->opcode, low = EU_OP_LOW(op);
@@ -261,6 +315,10 @@ bool scCseCandidate(const EuInstr *in, bool vector)
         return false;
     if (op == EU_ITMS || op == EU_SETA || isStore(op))
         return false;
+    // An add with carry reads more than its operands; the carry an add
+    // leaves for one is lost when the add becomes a move (or writes V).
+    if (scReadsCarry(op) || (scSetsCarry(op) && scCarryReadAfter(in, scCarryComponents(in, vector), vector)))
+        return false;
     // The move of a replacement copies the whole run: an instruction that
     // writes only some of its components (texture forms, masked loads) is
     // left alone.
@@ -271,7 +329,8 @@ bool scCseCandidate(const EuInstr *in, bool vector)
     if (in->dst.kind != EU_KIND_GENERAL && in->dst.kind != EU_KIND_PREDICATE)
         return false;
     for (ULONG k = 0; k < 3; ++k)
-        if (euSourcePresent(in, k) && (in->src[k].kind == EU_KIND_INDEXED || in->src[k].kind == EU_KIND_INDEXED_CONST))
+        if (euSourcePresent(in, k) &&
+            (in->src[k].kind == EU_KIND_INDEXED || in->src[k].kind == EU_KIND_INDEXED_CONST))
             return false;
     return true;
 }
@@ -360,14 +419,16 @@ HRESULT scCseAddExpr(EuInstr *in, ScContext *ctx, bool representativeOnly)
     for (ULONG k = 0; k < 3; ++k) {
         const EuSource &s = in->src[k];
         if (euSourcePresent(in, k) && s.kind == in->dst.kind &&
-            regIndex(s.reg, vector) == regIndex(in->dst.reg, vector) && (sourceReads(in, s, vector) & written))
+            regIndex(s.reg, vector) == regIndex(in->dst.reg, vector) &&
+            (sourceReads(in, s, vector) & written))
             return S_OK;
     }
     if (t.entries == nullptr)
         return E_UNEXPECTED;
     if (t.count >= t.capacity) {
         void *mem = t.entries;
-        if (scGrowArray(sizeof(ScExprEntry), SC_EXPR_TABLE_STEP, ctx, &mem, &t.capacity) != S_OK)
+        // Doubling keeps the copies of a long block's table linear.
+        if (scGrowArray(sizeof(ScExprEntry), t.capacity, ctx, &mem, &t.capacity) != S_OK)
             return E_OUTOFMEMORY;
         t.entries = static_cast<ScExprEntry *>(mem);
     }
@@ -397,7 +458,7 @@ HRESULT scCseAddExpr(EuInstr *in, ScContext *ctx, bool representativeOnly)
         t.head = e;
     t.tail = e;
     ++t.count;
-    if (t.count > 2 * t.bucketCount)
+    if (t.count > t.bucketCount)
         return rehash(ctx, 2 * t.bucketCount);
     chainEntry(t, e, vector);
     return S_OK;
@@ -428,7 +489,7 @@ LONG scCseFindEqual(ScContext *ctx, const EuInstr *in, LONG after)
     if (t.entries == nullptr || t.bucketCount == 0)
         return -1;
     const bool vector = scIsGeometry(ctx);
-    const ULONG kb = keyOf(in, vector) & (t.bucketCount - 1);
+    const ULONG key = keyOf(in, vector), kb = key & (t.bucketCount - 1);
     LONG prev = -1;
     for (LONG e = t.keyHeads[kb]; e >= 0;) {
         ScExprEntry &x = t.entries[e];
@@ -444,7 +505,7 @@ LONG scCseFindEqual(ScContext *ctx, const EuInstr *in, LONG after)
             e = next;
             continue;
         }
-        if (e > after && scCseEqual(x.instr, in, vector))
+        if (e > after && x.keyHash == key && scCseEqual(x.instr, in, vector))
             return e;
         prev = e;
         e = next;

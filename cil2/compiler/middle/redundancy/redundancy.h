@@ -30,6 +30,14 @@ HRESULT scCseAddOccurrence(ScContext *ctx, LONG entry, EuInstr *instr);
 // a store or an address setter, nor predicated or chained, nor one whose
 // value the single move of a replacement cannot carry.
 bool scCseCandidate(const EuInstr *instr, bool vector);
+// The adds and subtractions with carry, and every add or subtraction (they
+// set the carry of each component they write: scCarryComponents); whether
+// an instruction after x in its block reads the carry of one of the
+// components before an add sets it again.
+bool scReadsCarry(ULONG opcode);
+bool scSetsCarry(ULONG opcode);
+ULONG scCarryComponents(const EuInstr *instr, bool vector);
+bool scCarryReadAfter(const EuInstr *x, ULONG components, bool vector);
 // A call, or a write through an index: it may change any register.
 bool scCseWritesAnywhere(const EuInstr *instr);
 // A plain copy between registers (entered in the copy table, never an expression).

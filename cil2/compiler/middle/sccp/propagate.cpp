@@ -129,6 +129,7 @@ struct Scp {
     VCell bottom = {};          // a definition of every variable at once
     Phi **phis = nullptr;       // per block
     LONG *idom = nullptr;       // per block, -1 none (within its function)
+    LONG *ipdom = nullptr;      // immediate post-dominator, -1 none
     LONG *childHead = nullptr;  // dominator-tree children, per block
     LONG *childNext = nullptr;
     LONG *frontierHead = nullptr; // dominance frontier, per block: node indices
@@ -186,6 +187,7 @@ void release(Scp &s)
     scFreeTyped(&s.operands, o);
     scFreeTyped(&s.phis, o);
     scFreeTyped(&s.idom, o);
+    scFreeTyped(&s.ipdom, o);
     scFreeTyped(&s.childHead, o);
     scFreeTyped(&s.childNext, o);
     scFreeTyped(&s.frontierHead, o);
@@ -534,6 +536,43 @@ ULONG successors(Scp &s, ULONG f, LONG b, LONG out[3], ULONG bits[3])
     return n;
 }
 
+// Immediate dominators by the iterative intersection: order holds count
+// blocks in postorder (post[] their numbers, -1 outside) from root;
+// forEachPred(b, visit) names the edges into b. dom[] receives the results,
+// -1 for the root and the blocks not reached.
+template <typename Preds>
+void intersectDominators(const LONG *order, ULONG count, const LONG *post, LONG root, LONG *dom, Preds forEachPred)
+{
+    dom[root] = root;
+    auto intersect = [&](LONG a, LONG b) {
+        while (a != b) {
+            while (post[a] < post[b])
+                a = dom[a];
+            while (post[b] < post[a])
+                b = dom[b];
+        }
+        return a;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (ULONG i = count; i-- > 0;) {
+            const LONG b = order[i];
+            if (b == root)
+                continue;
+            LONG d = -1;
+            forEachPred(b, [&](LONG p) {
+                if (post[p] >= 0 && dom[p] >= 0)
+                    d = d < 0 ? p : intersect(p, d);
+            });
+            if (d != dom[b]) {
+                dom[b] = d;
+                changed = true;
+            }
+        }
+    }
+    dom[root] = -1;
+}
+
 // Immediate dominators of f's blocks reachable from block 0 (iterative
 // intersection over the reverse postorder) and the dominator tree.
 HRESULT dominators(Scp &s, ULONG f)
@@ -586,36 +625,10 @@ HRESULT dominators(Scp &s, ULONG f)
             --sp;
         }
         LONG *idom = s.idom + g0;
-        idom[0] = 0;
-        auto intersect = [&](LONG a, LONG b) {
-            while (a != b) {
-                while (post[a] < post[b])
-                    a = idom[a];
-                while (post[b] < post[a])
-                    b = idom[b];
-            }
-            return a;
-        };
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (ULONG i = count; i-- > 0;) {
-                const LONG b = order[i];
-                if (b == 0)
-                    continue;
-                LONG d = -1;
-                for (LONG e = predHead[b]; e >= 0; e = pred[2 * e + 1]) {
-                    const LONG p = pred[2 * e];
-                    if (idom[p] < 0)
-                        continue;
-                    d = d < 0 ? p : intersect(p, d);
-                }
-                if (d != idom[b]) {
-                    idom[b] = d;
-                    changed = true;
-                }
-            }
-        }
-        idom[0] = -1;
+        intersectDominators(order, count, post, 0, idom, [&](LONG x, auto visit) {
+            for (LONG e = predHead[x]; e >= 0; e = pred[2 * e + 1])
+                visit(pred[2 * e]);
+        });
         for (ULONG i = 0; i < count; ++i) {
             const LONG b = order[i];
             if (idom[b] >= 0) {
@@ -642,6 +655,41 @@ HRESULT dominators(Scp &s, ULONG f)
                 }
             }
         }
+    }
+    // Immediate post-dominators towards the exit block, by the same
+    // intersection over the reversed edges; they tell the renaming walk
+    // which dominator-tree children follow their parent in sequence.
+    if (hr == S_OK && count != 0 && scValidBlock(fn, 1) != nullptr && post[1] >= 0) {
+        for (ULONG b = 0; b < n; ++b)
+            post[b] = -1;
+        ULONG sp = 0, rcount = 0;
+        stack[sp] = 1;
+        stackSlot[sp++] = static_cast<ULONG>(predHead[1]);
+        post[1] = -2;
+        while (sp != 0) {
+            const LONG b = stack[sp - 1];
+            const LONG e = static_cast<LONG>(stackSlot[sp - 1]);
+            if (e >= 0) {
+                stackSlot[sp - 1] = static_cast<ULONG>(pred[2 * e + 1]);
+                const LONG t = pred[2 * e];
+                if (post[t] == -1) {
+                    post[t] = -2;
+                    stack[sp] = t;
+                    stackSlot[sp++] = static_cast<ULONG>(predHead[t]);
+                }
+                continue;
+            }
+            post[b] = static_cast<LONG>(rcount);
+            order[rcount++] = b;
+            --sp;
+        }
+        intersectDominators(order, rcount, post, 1, s.ipdom + g0, [&](LONG x, auto visit) {
+            LONG succ[3];
+            ULONG bits[3];
+            const ULONG k = successors(s, f, x, succ, bits);
+            for (ULONG j = 0; j < k; ++j)
+                visit(succ[j]);
+        });
     }
     const ScOptions *o = s.ctx->options;
     scFreeTyped(&order, o);
@@ -897,20 +945,13 @@ HRESULT renameInstr(Scp &s, EuInstr *in, ULONG key)
     return hr;
 }
 
-// Renames block b of f and, below it, its dominator-tree children and the
-// callee of a call the first time it is met. S_FALSE: deeper than the limit.
-HRESULT rename(Scp &s, ULONG f, LONG b, ULONG depth)
+// Renames the phis and instructions of block b of f (global number g) and
+// fills the phis its edges reach.
+HRESULT renameBlock(Scp &s, ULONG f, LONG b, ULONG g)
 {
-    if (depth > SC_SCP_MAX_DEPTH)
-        return S_FALSE;
     ScContext *ctx = s.ctx;
     ScWork *w = ctx->work;
     ScFunction *fn = &w->functions[f];
-    const ULONG g = s.base[f] + static_cast<ULONG>(b);
-    if (s.renamed[g] || (fn->blocks[b].flags & SC_BLOCK_REMOVED))
-        return S_OK;
-    s.renamed[g] = 1;
-    const ULONG mark = s.undoCount;
     const ULONG key = static_cast<ULONG>(b) | f << 16;
     HRESULT hr = S_OK;
     for (Phi *p = s.phis[g]; p != nullptr && hr == S_OK; p = p->next)
@@ -946,20 +987,73 @@ HRESULT rename(Scp &s, ULONG f, LONG b, ULONG depth)
             hr = fillPhis(s, s.base[cf] + static_cast<ULONG>(rs[k]), g, g, kEdgeExecutable,
                           s.base[cf] + static_cast<ULONG>(edge.block), kEdgeEntered);
     }
-    // The blocks after the calls are renamed by their own function's walk:
-    // their return phis define every variable, whatever the walk brings.
-    if (callee > 0 && hr == S_OK && !s.entered[callee]) {
-        s.entered[callee] = 1;
-        hr = rename(s, static_cast<ULONG>(callee), 0, depth + 1);
+    return hr;
+}
+
+// One block on the renaming walk's stack.
+struct RenameFrame {
+    ULONG f;
+    LONG b;
+    ULONG depth; // callees entered plus regions nested, on the way here
+    ULONG mark;  // undo entries before the block's own
+    LONG next;   // the next dominator-tree child to walk, -2 the callee first
+};
+
+// Renames the shader from block 0 of the main function down the dominator
+// tree, entering a callee the first time a call to it is met. The walk keeps
+// its own stack; its depth counts callees and nested regions, not blocks in
+// sequence: a child that post-dominates its parent continues it at the same
+// depth. S_FALSE: deeper than the limit.
+HRESULT renameAll(Scp &s)
+{
+    ScWork *w = s.ctx->work;
+    RenameFrame *stack = nullptr;
+    ULONG count = 0, capacity = 0;
+    HRESULT hr = S_OK;
+    // Enters block b of f at the given depth: renames it and stacks it.
+    auto enter = [&](ULONG f, LONG b, ULONG depth) {
+        if (depth > SC_SCP_MAX_DEPTH)
+            return S_FALSE;
+        const ULONG g = s.base[f] + static_cast<ULONG>(b);
+        if (s.renamed[g] || (w->functions[f].blocks[b].flags & SC_BLOCK_REMOVED))
+            return S_OK;
+        s.renamed[g] = 1;
+        const RenameFrame fr{f, b, depth, s.undoCount, -2};
+        HRESULT r = append(s, &stack, &count, &capacity, fr);
+        return r == S_OK ? renameBlock(s, f, b, g) : r;
+    };
+    hr = enter(0, 0, 0);
+    while (hr == S_OK && count != 0) {
+        RenameFrame &top = stack[count - 1];
+        const ULONG f = top.f, g = s.base[f] + static_cast<ULONG>(top.b);
+        if (top.next == -2) {
+            top.next = s.childHead[g];
+            // The blocks after the calls are renamed by their own function's
+            // walk: their return phis define every variable, whatever the
+            // walk brings.
+            const LONG callee = calleeOf(s, w->functions[f].blocks[top.b]);
+            if (callee > 0 && !s.entered[callee]) {
+                s.entered[callee] = 1;
+                hr = enter(static_cast<ULONG>(callee), 0, top.depth + 1);
+            }
+            continue;
+        }
+        if (top.next >= 0) {
+            const LONG c = top.next;
+            top.next = s.childNext[s.base[f] + static_cast<ULONG>(c)];
+            const bool sequel = s.ipdom[g] == c;
+            hr = enter(f, c, top.depth + (sequel ? 0 : 1));
+            continue;
+        }
+        // Pop what this block pushed.
+        while (s.undoCount > top.mark) {
+            const RenameEntry &e = s.undo[--s.undoCount];
+            s.top[e.var] = e.prev;
+            s.topKey[e.var] = e.prevKey;
+        }
+        --count;
     }
-    for (LONG c = s.childHead[g]; c >= 0 && hr == S_OK; c = s.childNext[s.base[f] + static_cast<ULONG>(c)])
-        hr = rename(s, f, c, depth + 1);
-    // Pop what this block pushed.
-    while (s.undoCount > mark) {
-        const RenameEntry &e = s.undo[--s.undoCount];
-        s.top[e.var] = e.prev;
-        s.topKey[e.var] = e.prevKey;
-    }
+    scFreeTyped(&stack, s.ctx->options);
     return hr;
 }
 
@@ -987,6 +1081,8 @@ HRESULT buildValueGraph(Scp &s)
         hr = allocArray(ctx, &s.phis, n);
     if (hr == S_OK)
         hr = allocArray(ctx, &s.idom, n);
+    if (hr == S_OK)
+        hr = allocArray(ctx, &s.ipdom, n);
     if (hr == S_OK)
         hr = allocArray(ctx, &s.childHead, n);
     if (hr == S_OK)
@@ -1017,7 +1113,7 @@ HRESULT buildValueGraph(Scp &s)
     for (ULONG i = 0; i < s.idLimit; ++i)
         s.cells[i].state = kTop;
     for (ULONG g = 0; g < n; ++g)
-        s.idom[g] = s.childHead[g] = s.childNext[g] = s.frontierHead[g] = -1;
+        s.idom[g] = s.ipdom[g] = s.childHead[g] = s.childNext[g] = s.frontierHead[g] = -1;
     for (ULONG f = 0; f < ctx->functionCount; ++f)
         if (dominators(s, f) != S_OK)
             return E_OUTOFMEMORY;
@@ -1032,7 +1128,7 @@ HRESULT buildValueGraph(Scp &s)
     if (hr == S_OK)
         hr = placePhis(s);
     if (hr == S_OK)
-        hr = rename(s, 0, 0, 0);
+        hr = renameAll(s);
     scFreeTyped(&s.frontier, ctx->options); // the frontiers are done with
     scFreeTyped(&s.frontierHead, ctx->options);
     return hr;
@@ -1571,14 +1667,80 @@ bool patched(const ScContext *ctx, const EuInstr *in)
     return false;
 }
 
+bool listHolds(const EuInstr *list, const EuInstr *owner, const EuInstr *from, const EuInstr *stop);
+
+// The address an unpredicated address load sets, when both its sources
+// are known.
+bool knownAddress(const Scp &s, const EuInstr *in, LONG *address)
+{
+    if (in->opcode != EU_SETA || predicated(in) || s.vector || scIsSm4(s.ctx))
+        return false;
+    ULONG v[2];
+    for (ULONG k = 0; k < 2; ++k) {
+        const EuSource &src = in->src[k];
+        if (src.kind == EU_KIND_IMMEDIATE && src.modifier == 0) {
+            v[k] = src.reg;
+            continue;
+        }
+        const Cell c = src.kind == EU_KIND_GENERAL && src.modifier == 0 ? sourceCell(s, in, k, 0) : Cell{kBottom, 0};
+        if (c.state != kConst)
+            return false;
+        v[k] = c.value;
+    }
+    *address = static_cast<LONG>(v[0] + v[1]);
+    return true;
+}
+
+// Constant reads relative to a known address become direct reads, when
+// the register lands inside the constant file the relative read could
+// reach; otherwise, and for every other relative form, they stay relative.
+void rewriteRelativeReads(Scp &s, EuInstr *in, LONG address)
+{
+    const LONG file = scIsPixel(s.ctx) ? 224 : 256;
+    if (!(in->flags & EU_F_INDEXED) || address < 0 || address >= file || in->dst.kind == EU_KIND_INDEXED ||
+        (in->flags & (EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)) ||
+        listHolds(s.ctx->work->relativeInputs, in, nullptr, nullptr) ||
+        listHolds(s.ctx->work->relativeArrays, in, nullptr, nullptr))
+        return;
+    ULONG reads = 0;
+    for (ULONG k = 0; k < 3; ++k) {
+        if (!sourceSlot(in, k))
+            continue;
+        if (in->src[k].kind == EU_KIND_INDEXED)
+            return;
+        reads += in->src[k].kind == EU_KIND_INDEXED_CONST;
+    }
+    if (reads == 0)
+        return;
+    for (ULONG k = 0; k < 3; ++k)
+        if (sourceSlot(in, k) && in->src[k].kind == EU_KIND_INDEXED_CONST) {
+            in->src[k].kind = EU_KIND_CONST;
+            in->src[k].reg = static_cast<ULONG>(address) * 4 + (in->src[k].reg & 3);
+        }
+    in->flags &= ~EU_F_INDEXED;
+}
+
 HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
 {
     bool anyPatch = false;
     for (const ScPatchList &p : s.ctx->work->patchLists)
         anyPatch = anyPatch || p.count != 0;
     ScBlock &blk = s.ctx->work->functions[f].blocks[b];
+    // The address register's value, while a load of it in this block is known.
+    LONG address = -1;
+    ULONG addressReg = 0;
+    bool addressKnown = false;
     for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
         const bool lastOne = in == blk.lastEu;
+        if (in->opcode == EU_SETA) {
+            addressKnown = knownAddress(s, in, &address);
+            addressReg = in->dst.reg;
+        } else if (addressKnown && (in->opcode & EU_OP_WRITES_DEST) &&
+                   (in->dst.kind != EU_KIND_GENERAL || in->dst.reg == addressReg)) {
+            addressKnown = false; // written over, or written in a way not followed here
+        }
+        if (addressKnown && !(anyPatch && patched(s.ctx, in)))
+            rewriteRelativeReads(s, in, address);
         if (isBranchClass(in->opcode) && in->condCode != 7 &&
             (in->flowRole == SC_FLOW_CALL || in->flowRole == SC_FLOW_CALL_COND ||
              (in->flowRole >= SC_FLOW_IF_BOOL && in->flowRole <= SC_FLOW_BREAK_BRANCH) ||

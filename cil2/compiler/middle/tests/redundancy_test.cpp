@@ -142,6 +142,26 @@ const CseCase kCseCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, LocalCse, ::testing::ValuesIn(kCseCases),
                          [](const ::testing::TestParamInfo<CseCase> &i) { return std::string(i.param.name); });
 
+// The high word of a product written beside its low word: both components
+// compute the same partial products, which are shared, but the middle sum
+// of each stays, since the add with carry after it takes the carry of its
+// own component (a move of the other's sum would leave it stale).
+TEST(LocalCseCarry, AddKeepsTheCarryItsReaderTakes)
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 2", "mov r1, l(0, 0, 0, 0)",
+                          "umul r1.y, r1.x, v0.x, v0.y", "mov o0, r1"})
+        a(l);
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::localCse};
+    s.snapshotAfter = ScStep::localCse;
+    const sctest::PassCheckResult r = redundancyCheck(a.end(), s, passCheckOptions());
+    ASSERT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_LT(programOpcodeCount(r.on.program, EU_IMULLH), programOpcodeCount(r.off.program, EU_IMULLH));
+    EXPECT_EQ(programOpcodeCount(r.on.program, EU_IADDC), programOpcodeCount(r.off.program, EU_IADDC));
+}
+
 // A geometry shader: the emission between two equal sums is no expression
 // and kills nothing; the sums of whole registers meet.
 TEST(LocalCseVector, EqualSumsAcrossAnEmission)
@@ -395,40 +415,96 @@ TEST(StrengthReduction, LeavesWhatIsNoInduction)
     }
 }
 
-// A product of the counter and a constant or an invariant register (16 x 16
-// partial products) leaves the loop where every value the counter takes there
-// is its own low half, a register's stepped by a step set before the loop; a
-// counter that leaves 16 bits, or a multiplier the loop writes, keeps it.
-TEST(StrengthReduction, ProductOfABoundedCounterIsStepped)
+// A product of the counter and a constant or an invariant register leaves
+// the loop: the low word of the multiply (every partial product with it),
+// whatever values the counter takes, stepped by a constant or by a step set
+// before the loop; where the high word is read too (its add takes the low
+// word's carry), only the low partial product goes, and only where every
+// value the counter takes there is its own low half. A multiplier the loop
+// writes keeps the product.
+TEST(StrengthReduction, ProductOfTheCounterIsStepped)
 {
+    enum Left { kAll, kCrossProducts, kNone }; // partial products left in the loop
     struct Case {
         const char *name;
         std::vector<std::string> body;
-        bool stepped;
+        Left left;
         std::vector<std::string> before = {};
     };
     const Case cases[] = {
-        {"i x 16", {"imul null, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}, true},
+        {"i x 16", {"imul null, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}, kNone},
         {"i x -3, unsigned",
-         {"iadd r0.x, r0.x, l(1)", "umul null, r2.x, r0.x, l(-3)", "iadd r3.x, r3.x, r2.x"}, true},
+         {"iadd r0.x, r0.x, l(1)", "umul null, r2.x, r0.x, l(-3)", "iadd r3.x, r3.x, r2.x"},
+         kNone},
         {"i leaves 16 bits",
-         {"iadd r0.x, r0.x, l(65536)", "imul null, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x"}, false},
-        {"x an input", {"imul null, r2.x, r0.x, v0.x", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"}, true},
+         {"iadd r0.x, r0.x, l(65536)", "imul null, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x"},
+         kNone},
+        {"x an input",
+         {"imul null, r2.x, r0.x, v0.x", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"},
+         kNone},
         {"x an input, unsigned, i stepped by 3",
-         {"iadd r0.x, r0.x, l(3)", "umul null, r2.x, r0.x, v0.y", "iadd r3.x, r3.x, r2.x"}, true},
+         {"iadd r0.x, r0.x, l(3)", "umul null, r2.x, r0.x, v0.y", "iadd r3.x, r3.x, r2.x"},
+         kNone},
         {"x an input, i from below -2^15",
-         {"imul null, r2.x, r0.x, v0.x", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(8192)"}, false,
+         {"imul null, r2.x, r0.x, v0.x", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(8192)"},
+         kNone,
          {"mov r0.x, l(-32770)"}},
         {"x written in the loop",
-         {"iadd r3.y, r3.y, v0.z", "imul null, r2.x, r0.x, r3.y", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"},
-         false},
+         {"iadd r3.y, r3.y, v0.z", "imul null, r2.x, r0.x, r3.y", "iadd r3.x, r3.x, r2.x",
+          "iadd r0.x, r0.x, l(1)"},
+         kAll},
+        {"high word too, i x 16",
+         {"umul r3.y, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x", "iadd r3.z, r3.z, r3.y",
+          "iadd r0.x, r0.x, l(1)"},
+         kCrossProducts},
+        {"high word too, i leaves 16 bits",
+         {"iadd r0.x, r0.x, l(65536)", "umul r3.y, r2.x, r0.x, l(16)", "iadd r3.x, r3.x, r2.x",
+          "iadd r3.z, r3.z, r3.y"},
+         kAll},
     };
     for (const Case &c : cases) {
         const sctest::PassCheckResult r = lsrCheck(sm4Loop(c.body, c.before));
         ASSERT_EQ(r.on.hr, S_OK) << c.name;
         EXPECT_EQ(r.fault, "") << c.name;
         EXPECT_GT(countInLoop(r.off.program, EU_IMULLL), 0u) << c.name;
-        EXPECT_EQ(countInLoop(r.on.program, EU_IMULLL) == 0, c.stepped) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_IMULLL) != 0, c.left == kAll) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_IMULLH) + countInLoop(r.on.program, EU_IMULHL) != 0,
+                  c.left != kNone)
+            << c.name;
+    }
+}
+
+// With the shift folds on, a shift goes into the operand field of the add
+// that reads it: a sum of a stepped value shifted that way is no sum of it
+// (its product leaves the loop, the sum stays), and the low word of a
+// product adds its middle sum shifted in the field.
+TEST(StrengthReduction, ShiftsFoldedIntoAddsAreRead)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> body;
+        bool productLeaves; // no partial product left in the loop
+    };
+    const Case cases[] = {
+        {"v + (3 i << 2)",
+         {"imul null, r2.x, r0.x, l(3)", "ishl r2.y, r2.x, l(2)", "iadd r2.z, v0.x, r2.y",
+          "iadd r3.x, r3.x, r2.z", "iadd r0.x, r0.x, l(1)"},
+         true},
+        {"i x an input",
+         {"imul null, r2.x, r0.x, v0.x", "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"},
+         true},
+    };
+    for (const Case &c : cases) {
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::strengthReduceLoops};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        const sctest::PassCheckResult r = redundancyCheck(sm4Loop(c.body), s, passCheckOptions());
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_EQ(countInLoop(r.off.program, EU_SHLI), 0u) << c.name; // folded
+        const ULONG partial = countInLoop(r.on.program, EU_IMULLL) + countInLoop(r.on.program, EU_IMULLH) +
+                              countInLoop(r.on.program, EU_IMULHL);
+        EXPECT_EQ(partial == 0, c.productLeaves) << c.name;
     }
 }
 
@@ -463,6 +539,45 @@ TEST(StrengthReduction, FloatCounterIsSteppedWhereExact)
         EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u) << c.name;
         EXPECT_GT(countInLoop(r.off.program, EU_FMUL), 0u) << c.name;
         EXPECT_EQ(countInLoop(r.on.program, EU_FMUL) == 0, c.stepped) << c.name;
+    }
+}
+
+// The same with multiply-adds (kept whole for the OpenGL client): a float
+// counter's multiply-add with constants, and a counter stepped by one, are
+// stepped where every value comes out the same; 0.1 i + 0.5 rounds
+// otherwise.
+TEST(StrengthReduction, MultiplyAddOfAFloatCounterIsSteppedWhereExact)
+{
+    struct Case {
+        const char *name;
+        const char *step;
+        const char *value;
+        bool stepped;
+    };
+    const Case cases[] = {
+        {"4.0 i + 0.5", "add r3.y, r3.y, l(1.0)", "mad r3.z, r3.y, l(4.0), l(0.5)", true},
+        {"2.0 x 0.5 + i", "add r3.y, r3.y, l(1.0)", "mad r3.z, l(2.0), l(0.5), r3.y", true},
+        {"4.0 i, i stepped by a multiply-add", "mad r3.y, l(2.0), l(0.5), r3.y", "mul r3.z, r3.y, l(4.0)",
+         true},
+        {"0.1 i + 0.5", "add r3.y, r3.y, l(1.0)", "mad r3.z, r3.y, l(0.1), l(0.5)", false},
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::string> body = {c.step, c.value, "ishl r2.x, r0.x, l(4)",
+                                               "iadd r3.x, r3.x, r2.x", "iadd r0.x, r0.x, l(1)"};
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::strengthReduceLoops};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        ScOptions o = passCheckOptions();
+        o.optH &= ~(0x800000u | SC_OPT_H_OPENGL_OFF);
+        const sctest::PassCheckResult r = redundancyCheck(sm4Loop(body, {"mov r3.y, l(3.0)"}), s, o);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_GT(countInLoop(r.off.program, EU_FMAD), 0u) << c.name;
+        const ULONG left =
+            countInLoop(r.on.program, EU_FMUL) + countInLoopWhere(r.on.program, [](const EuInstr &in) {
+                return in.opcode == EU_FMAD && in.dst.reg != in.src[2].reg;
+            });
+        EXPECT_EQ(left == 0, c.stepped) << c.name;
     }
 }
 
@@ -522,6 +637,60 @@ TEST(StrengthReduction, LoopTestComparesTheSteppedValue)
         EXPECT_EQ(loopTest(r.on.program), c.test) << c.name;
         EXPECT_EQ(counterSteps(r.on.program), c.counterSteps) << c.name;
         EXPECT_EQ(loopTest(r.off.program), (std::pair<LONG, ULONG>{3, 6})) << c.name;
+    }
+}
+
+// A loop leaving when i (from 0, by 2) reaches j (from 10, by 1): where
+// both have a value m x i + a and m x j + a stepped beside them, with the
+// same m and a, the test compares those two and both counters' steps go.
+// Where the transformed values wrap, the two values differ in m, or the
+// option is clear, the test stays.
+TEST(StrengthReduction, TestOfTwoCountersComparesTheirSteppedValues)
+{
+    struct Case {
+        const char *name;
+        const char *shift[2]; // i's and j's shift
+        bool fromConstant;    // the sum is l(100) - value
+        bool replaced;
+        ULONG clearH = 0;
+    };
+    const Case cases[] = {
+        {"16 i + 100 and 16 j + 100", {"l(4)", "l(4)"}, false, true},
+        {"100 - 16 i and 100 - 16 j", {"l(4)", "l(4)"}, true, true},
+        {"2^29 i wraps", {"l(29)", "l(29)"}, false, false},
+        {"16 i and 8 j", {"l(4)", "l(3)"}, false, false},
+        {"option clear", {"l(4)", "l(4)"}, false, false, SC_OPT_H_LOOP_TESTS},
+    };
+    for (const Case &c : cases) {
+        Sm4Asm a("vs_4_0");
+        // i in r0.x, j in r4.x, their values in r2.x and r5.x.
+        for (const char *l : {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 6",
+                              "mov r0, l(0, 0, 0, 0)", "mov r4, l(10, 0, 0, 0)", "mov r3, l(0, 0, 0, 0)",
+                              "loop", "ige r1.x, r0.x, r4.x", "breakc_nz r1.x"})
+            a(l);
+        for (ULONG k = 0; k < 2; ++k) {
+            const std::string v = k == 0 ? "r2.x" : "r5.x", b = k == 0 ? "r0.x" : "r4.x";
+            const std::string sum = k == 0 ? "r3.x" : "r3.y";
+            a("ishl " + v + ", " + b + ", " + c.shift[k]);
+            a(c.fromConstant ? "iadd " + v + ", l(100), -" + v : "iadd " + v + ", " + v + ", l(100)");
+            a("iadd " + sum + ", " + sum + ", " + v);
+        }
+        for (const char *l : {"iadd r0.x, r0.x, l(2)", "iadd r4.x, r4.x, l(1)", "endloop", "mov o0, r3"})
+            a(l);
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::strengthReduceLoops};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        ScOptions o = passCheckOptions();
+        o.optH &= ~(c.clearH | 0x800000u);
+        const sctest::PassCheckResult r = redundancyCheck(a.end(), s, o);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        // The counters' own steps (by 1 and 2) left in the loop.
+        const ULONG steps = countInLoopWhere(r.on.program, [](const EuInstr &in) {
+            return in.opcode == EU_IADDI && in.src[1].reg <= 2 && in.src[0].reg == in.dst.reg;
+        });
+        EXPECT_EQ(steps, c.replaced ? 0u : 2u) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_SHLI), 0u) << c.name;
     }
 }
 

@@ -498,7 +498,6 @@ TEST(SparseConstProp, ACallOnAKnownTrueConditionBecomesUnconditional)
     EXPECT_EQ(calls, 1u);
 }
 
-// A chain of n blocks: block 2 sets r0 to 1.0, the last adds it to itself into an output.
 // Empty blocks after block `from`, n of them in diamonds nested so that
 // the dominator tree stays shallow; the last block.
 LONG nestedDiamonds(MiddleHarness &h, LONG from, ULONG n)
@@ -522,10 +521,33 @@ LONG nestedDiamonds(MiddleHarness &h, LONG from, ULONG n)
     return merge;
 }
 
-// A register set to 1.0 in block 2 and read in the last of blocks blocks,
-// which follow it as nested diamonds or as a chain: whether the read was
-// folded.
-bool foldsAcross(ULONG blocks, bool chain)
+// A split, an arm holding the next level and an empty arm, and their join:
+// levels regions each nested in the one before. 3 x levels + 1 blocks.
+LONG nestedArms(MiddleHarness &h, LONG from, ULONG levels)
+{
+    const LONG split = h.newBlock(0);
+    h.edge(0, from, split);
+    if (levels == 0)
+        return split;
+    const LONG inner = nestedArms(h, split, levels - 1);
+    const LONG other = h.newBlock(0);
+    h.edge(0, split, other);
+    const LONG merge = h.newBlock(0);
+    h.edge(0, inner, merge);
+    h.edge(0, other, merge);
+    return merge;
+}
+
+enum class Shape {
+    shallow, // nested diamonds, balanced
+    chain,   // blocks in sequence
+    joins,   // if/else diamonds in sequence
+    deep,    // regions nested in one arm each
+};
+
+// A register set to 1.0 in block 2 and read in the last of the blocks of the
+// given shape that follow it (blocks in all): whether the read was folded.
+bool foldsAcross(ULONG blocks, Shape shape)
 {
     MiddleHarness h;
     h.open(RA_VERTEX_30, 1, blocks + 4);
@@ -535,14 +557,22 @@ bool foldsAcross(ULONG blocks, bool chain)
     one->dst.kind = EU_KIND_GENERAL;
     one->dst.reg = 0;
     one->src[0].reg = Fw(1.0f);
-    if (chain)
-        for (ULONG k = 1; k < blocks; ++k) {
-            const LONG next = h.newBlock(0);
-            h.edge(0, b, next);
-            b = next;
-        }
-    else
-        b = nestedDiamonds(h, b, blocks - 1);
+    ULONG left = blocks - 1;
+    if (shape == Shape::shallow) {
+        b = nestedDiamonds(h, b, left);
+        left = 0;
+    }
+    for (; shape == Shape::joins && left >= 4; left -= 4)
+        b = nestedDiamonds(h, b, 4);
+    if (shape == Shape::deep) {
+        b = nestedArms(h, b, (left - 1) / 3);
+        left -= 3 * ((left - 1) / 3) + 1;
+    }
+    for (; left != 0; --left) {
+        const LONG next = h.newBlock(0);
+        h.edge(0, b, next);
+        b = next;
+    }
     EuInstr *add = h.add(0, b, h.out(0, 0), 0, 0);
     h.finish(b);
     EXPECT_EQ(h.ctx->work->functions[0].blockCount, blocks);
@@ -717,14 +747,31 @@ TEST(ScpValueGraph, PoolsAreSizedByBlocksAndFunctions)
 
 TEST(SparseConstProp, MoreThan2500BlocksAreLeftAlone)
 {
-    EXPECT_TRUE(foldsAcross(2500, false));
-    EXPECT_FALSE(foldsAcross(2501, false));
+    EXPECT_TRUE(foldsAcross(2500, Shape::shallow));
+    EXPECT_FALSE(foldsAcross(2501, Shape::shallow));
 }
 
-TEST(SparseConstProp, ADominatorTreeDeeperThan64IsLeftAlone)
+// Renaming declines past 64 nested regions or callees; blocks and joins in
+// sequence do not count, however many.
+TEST(SparseConstProp, RenamingDeeperThan64NestedRegionsIsLeftAlone)
 {
-    EXPECT_TRUE(foldsAcross(60, true));
-    EXPECT_FALSE(foldsAcross(70, true));
+    const struct {
+        ULONG blocks;
+        Shape shape;
+        bool folds;
+    } cases[] = {
+        {70, Shape::chain, true},
+        {2500, Shape::chain, true},
+        {2498, Shape::joins, true}, // 624 if/else in a row
+        {3 * 63 + 2, Shape::deep, true},
+        {3 * 64 + 2, Shape::deep, true},
+        {3 * 65 + 2, Shape::deep, false},
+        {3 * 70 + 2, Shape::deep, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.blocks << " blocks, shape " << static_cast<int>(c.shape));
+        EXPECT_EQ(foldsAcross(c.blocks, c.shape), c.folds);
+    }
 }
 
 } // namespace
@@ -1018,6 +1065,69 @@ TEST(SparseConstPropFailures, EveryAllocationFailingFailsTheCompileCleanly)
         ASSERT_LT(g_failIn, 200);
     }
     EXPECT_GT(g_failIn, 3);
+}
+
+} // namespace
+namespace
+{
+
+ULONG relativeConstReads(const sctest::EuProgram &p)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes)
+        for (const EuSource &s : in.src)
+            n += s.kind == EU_KIND_INDEXED_CONST;
+    return n;
+}
+
+// A constant read through the address register reads a fixed register once
+// the address is known and lands in the constant file; otherwise it stays
+// relative. The rewritten programs run alike with the pass on and off.
+TEST(SparseConstProp, RelativeConstantReadsWithAKnownIndexBecomeDirect)
+{
+    const struct {
+        const char *name;
+        const char *def;  // c0.x: the address
+        const char *read; // the relative read
+        bool direct;
+    } cases[] = {
+        {"address 2", "def c0, 2.0, 0, 0, 0", "add o0, v0, c[a0.x]", true},
+        {"address 2 in a loop", "def c0, 2.0, 0, 0, 0", "loop aL, i0\nadd r0, r0, c[aL]\nendloop", true},
+        {"address 1 and an offset of 1", "def c0, 1.0, 0, 0, 0", "add o0, v0, c[a0.x + 1]", true},
+        {"address 0 and an offset of 255", "def c0, 0.0, 0, 0, 0", "add o0, v0, c[a0.x + 255]", true},
+        {"address 1 and an offset of 255, past the file", "def c0, 1.0, 0, 0, 0", "add o0, v0, c[a0.x + 255]",
+         false},
+        {"address 255, the last register", "def c0, 255.0, 0, 0, 0", "add o0, v0, c[a0.x]", true},
+        {"address 256, past the file", "def c0, 256.0, 0, 0, 0", "add o0, v0, c[a0.x]", false},
+        {"address -1", "def c0, -1.0, 0, 0, 0", "add o0, v0, c[a0.x]", false},
+        {"address from an application constant", "def c1, 2.0, 0, 0, 0", "add o0, v0, c[a0.x]", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        D3D9Asm a("vs_3_0");
+        a(c.def)("def c2, 7.0, 8.0, 9.0, 1.0")("def c255, 3.0, 4.0, 5.0, 6.0")("defi i0, 1, 0, 1, 0");
+        a("dcl 0, v0")("dcl 0, o0")("mova a0.x, c0.x")("mov r0, v0");
+        std::string read = c.read;
+        for (size_t at = 0, nl; at < read.size(); at = nl + 1) {
+            nl = read.find('\n', at);
+            if (nl == std::string::npos)
+                nl = read.size();
+            a(read.substr(at, nl - at).c_str());
+        }
+        if (read.find("o0") == std::string::npos)
+            a("mov o0, r0");
+        const sctest::PassCheckResult r = sccpCheck(a.end());
+        ASSERT_EQ(r.on.hr, S_OK);
+        EXPECT_GT(relativeConstReads(r.off.program), 0u);
+        if (c.direct) {
+            EXPECT_EQ(r.fault, "");
+            EXPECT_EQ(relativeConstReads(r.on.program), 0u);
+        } else {
+            // Outside the file the read stays as it was (and runs nowhere
+            // here: the interpreter has no register there).
+            EXPECT_EQ(relativeConstReads(r.on.program), relativeConstReads(r.off.program));
+        }
+    }
 }
 
 } // namespace
