@@ -760,7 +760,7 @@ struct AltScheduler {
 // The pass over a block's final order: the padding after fetches and address
 // stores (after a group's last member when that is one), the empty slot
 // after the chip's 0xC00313xx family, and the address-setter reload.
-HRESULT altPostPass(ScContext *ctx, ScFunction *f, ScBlock *block)
+HRESULT altPostPass(ScContext *ctx, ScFunction *f, ScBlock *block, SchedRetargets *retargets)
 {
     if (block->firstEu == nullptr || block->lastEu == nullptr)
         return S_OK;
@@ -833,16 +833,12 @@ HRESULT altPostPass(ScContext *ctx, ScFunction *f, ScBlock *block)
     block->lastEu = lastIn;
     if (f->lastEu == oldLast)
         f->lastEu = lastIn;
-    if (first != oldFirst) {
-        scRetargetFirstInstr(ctx, f, block, oldFirst, first);
-        block->firstEu = first;
-    }
+    retargets->move(block, oldFirst, first);
     return hr;
 }
 
-} // namespace
-
-HRESULT scScheduleAltBlock(ScBlock *block, ScSchedState *st, ULONG function, ScSchedWork *sw, ScAltStats *stats)
+HRESULT altScheduleBlock(ScBlock *block, ScSchedState *st, ULONG function, ScSchedWork *sw, ScAltStats *stats,
+                         SchedRetargets *retargets)
 {
     ScContext *ctx = st->context;
     if (st->nodeCount == 0 || block->firstEu == nullptr || block->firstEu == block->lastEu)
@@ -889,8 +885,21 @@ HRESULT scScheduleAltBlock(ScBlock *block, ScSchedState *st, ULONG function, ScS
     }
     if (stats != nullptr && s.livePeak > stats->livePeak)
         stats->livePeak = s.livePeak;
-    schedRelinkBlock(ctx, f, block, oldFirst, oldLast, s.head, s.tail, before, after);
+    schedLinkBlock(f, block, oldLast, s.head, s.tail, before, after);
+    if (retargets != nullptr) {
+        retargets->move(block, oldFirst, s.head);
+    } else if (s.head != oldFirst) {
+        scRetargetFirstInstr(ctx, f, block, oldFirst, s.head);
+        block->firstEu = s.head;
+    }
     return hr;
+}
+
+} // namespace
+
+HRESULT scScheduleAltBlock(ScBlock *block, ScSchedState *st, ULONG function, ScSchedWork *sw, ScAltStats *stats)
+{
+    return altScheduleBlock(block, st, function, sw, stats, nullptr);
 }
 
 HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *stats)
@@ -906,6 +915,11 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
         return hr;
     ScDfIndexScope index(ctx);
     if (index.result() == E_OUTOFMEMORY) {
+        scSchedReleaseState(&st);
+        return E_OUTOFMEMORY;
+    }
+    SchedRetargets retargets(ctx, f);
+    if (retargets.open() != S_OK) {
         scSchedReleaseState(&st);
         return E_OUTOFMEMORY;
     }
@@ -937,7 +951,7 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
         if (hr == S_OK && prevBorrower != nullptr)
             hr = scPadJoinLatency(ctx, prevBorrower, &st);
         if (hr == S_OK && b.firstEu != nullptr)
-            hr = scScheduleAltBlock(&b, &st, function, &sw, stats);
+            hr = altScheduleBlock(&b, &st, function, &sw, stats, &retargets);
         if (borrowed != nullptr) {
             borrowed->flags &= ~SC_SCHED_SLOT_MASK;
             if (b.lastEu == borrowed)
@@ -947,9 +961,10 @@ HRESULT scScheduleFunctionAltWith(ScContext *ctx, ULONG function, ScAltStats *st
         st.groupCursor = nullptr;
         scSchedFreeLevels(&st);
         if (hr == S_OK)
-            hr = altPostPass(ctx, f, &b);
+            hr = altPostPass(ctx, f, &b, &retargets);
         prevBorrower = borrowed != nullptr ? &b : nullptr;
     }
+    retargets.finish();
     scSchedReleaseState(&st);
     if (hr != S_OK)
         return hr;

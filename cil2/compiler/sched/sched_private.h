@@ -6,6 +6,8 @@
 #include "compiler/core/memory.h"
 #include "compiler/sched/sched.h"
 
+#include <algorithm>
+
 // Growth steps of the ready and available lists.
 constexpr ULONG kSchedReadyStep = 64, kSchedAvailStep = 32;
 
@@ -57,11 +59,10 @@ inline ScBlock *schedNextFilledBlock(ScFunction *f, ULONG bi)
             return &f->blocks[ni];
     return nullptr;
 }
-// Links a block's reordered list [head, tail] in place of [oldFirst, oldLast]
-// between before and after; branches and calls to the old first instruction
-// reach the new one (the function's first and last too).
-inline void schedRelinkBlock(ScContext *ctx, ScFunction *f, ScBlock *block, EuInstr *oldFirst, EuInstr *oldLast,
-                             EuInstr *head, EuInstr *tail, EuInstr *before, EuInstr *after)
+// Links a block's reordered list [head, tail] in place of its old one, ending
+// at oldLast, between before and after (the function's last too).
+inline void schedLinkBlock(ScFunction *f, ScBlock *block, EuInstr *oldLast, EuInstr *head, EuInstr *tail,
+                           EuInstr *before, EuInstr *after)
 {
     head->prev = before;
     if (before != nullptr)
@@ -72,12 +73,117 @@ inline void schedRelinkBlock(ScContext *ctx, ScFunction *f, ScBlock *block, EuIn
     block->lastEu = tail;
     if (f->lastEu == oldLast)
         f->lastEu = tail;
+}
+inline void schedRelinkBlock(ScContext *ctx, ScFunction *f, ScBlock *block, EuInstr *oldFirst, EuInstr *oldLast,
+                             EuInstr *head, EuInstr *tail, EuInstr *before, EuInstr *after)
+{
+    // Branches and calls to the old first instruction reach the new one.
+    schedLinkBlock(f, block, oldLast, head, tail, before, after);
     if (head != oldFirst) {
         block->firstEu = oldFirst;
         scRetargetFirstInstr(ctx, f, block, oldFirst, head);
         block->firstEu = head;
     }
 }
+// Branches that name a reordered block's old first instruction are moved to
+// its new one in one walk over the function once every block is done (a walk
+// per block would grow with the function's length). The first instruction's
+// branch count moves at once (the graph reads it); the function's entry, or a
+// new first from another block, is retargeted at once.
+class SchedRetargets
+{
+  public:
+    SchedRetargets(ScContext *c, ScFunction *fn) : ctx(c), f(fn) {}
+    SchedRetargets(const SchedRetargets &) = delete;
+    SchedRetargets &operator=(const SchedRetargets &) = delete;
+    ~SchedRetargets()
+    {
+        void *p = moves;
+        if (p != nullptr)
+            scFree(&p, ctx->options);
+    }
+
+    // Room for two moves per block: the schedule's and the reload's.
+    HRESULT open()
+    {
+        const ULONGLONG room = 2ull * f->blockCapacity + 2;
+        const ULONGLONG bytes = room * sizeof(Move);
+        if (bytes > 0x7FFFFFFFull)
+            return E_OUTOFMEMORY;
+        void *p = nullptr;
+        if (scAlloc(&p, static_cast<ULONG>(bytes), ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        moves = static_cast<Move *>(p);
+        capacity = static_cast<ULONG>(room);
+        return S_OK;
+    }
+
+    // The block's first instruction becomes newFirst.
+    void move(ScBlock *block, EuInstr *oldFirst, EuInstr *newFirst)
+    {
+        if (oldFirst == newFirst)
+            return;
+        const bool own = f->blocks != nullptr && block >= f->blocks && block < f->blocks + f->blockCapacity &&
+                         newFirst->block == static_cast<LONG>(block - f->blocks) &&
+                         newFirst->function == oldFirst->function;
+        if (moves == nullptr || count == capacity || f->firstEu == oldFirst || !own) {
+            block->firstEu = oldFirst;
+            scRetargetFirstInstr(ctx, f, block, oldFirst, newFirst);
+            block->firstEu = newFirst;
+            return;
+        }
+        moves[count] = Move{oldFirst, newFirst, count};
+        ++count;
+        newFirst->refCount += oldFirst->refCount;
+        oldFirst->refCount = 0;
+        block->firstEu = newFirst;
+    }
+
+    // The walk: each target and saved break target follows the moves made
+    // after it was set, in the order they were made.
+    void finish()
+    {
+        if (count == 0)
+            return;
+        auto below = [](const Move &a, const Move &b) {
+            return reinterpret_cast<ULONG_PTR>(a.from) < reinterpret_cast<ULONG_PTR>(b.from);
+        };
+        std::sort(moves, moves + count, below);
+        auto follow = [&](EuInstr *t, const EuInstr *n, bool call) {
+            ULONG after = 0;
+            for (ULONG steps = 0; t != nullptr && steps < count; ++steps) {
+                const Move key{t, nullptr, 0};
+                const Move *m = std::lower_bound(moves, moves + count, key, below);
+                if (m == moves + count || m->from != t || m->order + 1 <= after || (call && n == m->to))
+                    break;
+                t = m->to;
+                after = m->order + 1;
+            }
+            return t;
+        };
+        ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+        for (EuInstr *n = f->firstEu; n != nullptr && guard-- != 0; n = n->next) {
+            if (n->savedBreak != nullptr)
+                n->savedBreak = follow(n->savedBreak, n, false);
+            if (n->target != nullptr)
+                n->target = follow(n->target, n, n->flowRole >= SC_FLOW_CALL && n->flowRole <= SC_FLOW_RET);
+            if (n == f->lastEu)
+                break;
+        }
+        count = 0;
+    }
+
+  private:
+    struct Move {
+        EuInstr *from, *to;
+        ULONG order;
+    };
+    ScContext *ctx;
+    ScFunction *f;
+    Move *moves = nullptr;
+    ULONG count = 0, capacity = 0;
+};
+
 // Register r's component advanced by i within its four-component register.
 inline ULONG schedAdvance(ULONG r, ULONG i)
 {

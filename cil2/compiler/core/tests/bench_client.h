@@ -224,10 +224,11 @@ inline EuInstr *benchAppendOp(ScContext *ctx, EuInstr **anchor, ULONG f, LONG b,
 class BenchEuProgram
 {
   public:
-    explicit BenchEuProgram(ULONG blocks, const ScOptions &options = benchOptions()) : options_(options)
+    explicit BenchEuProgram(ULONG blocks, const ScOptions &options = benchOptions(), ULONG arenaBytes = 1 << 22)
+        : options_(options)
     {
         options_.interfaceLevel = 9;
-        benchOpenEuProgram(&ctx_, &options_, blocks, 1 << 22);
+        benchOpenEuProgram(&ctx_, &options_, blocks, arenaBytes);
         for (ULONG s = 0; s < 4; ++s)
             for (ScIoComponent &c : ctx_.inputs.slots[s]->c)
                 c.flags |= SC_IOC_PRESENT;

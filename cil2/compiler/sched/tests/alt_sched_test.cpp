@@ -314,6 +314,47 @@ TEST_F(AltSchedule, AFetchEndingTheBlockIsPaddedInsideIt)
     EXPECT_NE(f->flags2 & SC_SCHED_F2_FETCH_PADDED, 0u);
 }
 
+// The join block's first instruction is short work that the load behind it
+// overtakes: the branch into the join reaches the reordered block's new
+// first instruction, which takes over its branch count.
+TEST_F(AltSchedule, ABranchReachesItsReorderedTargetsNewFirstInstruction)
+{
+    const ULONG in0 = SC_REG_INPUT_BASE;
+    const LONG a = straight();
+    const ULONG idx = temp(20);
+    imm(a, idx, 1);
+    add(0, a, temp(1), in0, in0 + 1);
+    add(0, a, temp(5), in0 + 2, in0);
+    EuInstr *branch = emit(0, a, EU_IB);
+    branch->condCode = 1;
+    branch->dst.writeMask = 0;
+    branch->src[0].kind = branch->src[1].kind = EU_KIND_GENERAL;
+    branch->src[0].reg = temp(1);
+    branch->src[1].reg = in0 + 2;
+    const LONG other = newBlock(0);
+    edge(0, a, other);
+    add(0, other, temp(5), in0 + 3, in0);
+    const LONG join = newBlock(0);
+    edge(0, a, join);
+    edge(0, other, join);
+    EuInstr *oldFirst = add(0, join, temp(6), in0 + 1, in0 + 2);
+    load(join, temp(8), idx);
+    add(0, join, temp(7), temp(8), temp(6));
+    add(0, join, out(0, 0), temp(7), temp(5));
+    finish(join);
+    branch->targetBlock = join;
+    branch->target = oldFirst;
+    ++oldFirst->refCount;
+    ASSERT_EQ(scheduleAlt(), S_OK);
+    const ScBlock &j = ctx->work->functions[0].blocks[join];
+    ASSERT_NE(j.firstEu, oldFirst) << "the load is meant to come first";
+    EXPECT_EQ(branch->target, j.firstEu);
+    EXPECT_EQ(j.firstEu->refCount, 1);
+    EXPECT_EQ(oldFirst->refCount, 0);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(same(3), "") << listsText(ctx.get());
+}
+
 // The shapes whose allocations fail one by one: the scheduler answers
 // E_OUTOFMEMORY with whole lists, the borrowed slot cleared, and nothing of
 // its own left allocated.

@@ -3,6 +3,7 @@
 // straight-line block with a fetch every fourth instruction. Reports
 // microseconds per instruction of scScheduleFunction and of
 // scScheduleFunctionAlt, and the alternative's largest reachability matrix.
+// The program is built and freed outside the timed part.
 #include "compiler/core/compile.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
@@ -23,7 +24,8 @@ namespace
 class Generated : public BenchEuProgram
 {
   public:
-    Generated(ULONG instructions, ULONG blockSize) : BenchEuProgram(instructions / blockSize + 4)
+    Generated(ULONG instructions, ULONG blockSize)
+        : BenchEuProgram(instructions / blockSize + 4, benchOptions(), arenaFor(instructions))
     {
         std::mt19937 rng(7);
         const ULONG live = 24;
@@ -56,6 +58,11 @@ class Generated : public BenchEuProgram
         scAddEdge(0, context(), cur, 1, 0);
         seal();
     }
+
+  private:
+    // Room for the program and what scheduling adds: a schedule that had to
+    // open (and zero) a further arena chunk would time that chunk, not itself.
+    static ULONG arenaFor(ULONG instructions) { return (1u << 22) + instructions * 1024; }
 };
 
 template <ULONG BlockSize, bool Alt> void schedule(benchmark::State &state)
