@@ -160,6 +160,21 @@ class PixelBlitTest : public BlitTest
             }
         ASSERT_EQ(Unlock(Svc(*record)), S_OK);
     }
+    // Every element of a width-wide image against the one the test computes;
+    // the first four differences are reported.
+    static void ExpectImage(const std::vector<uint32_t> &got, uint32_t width, uint32_t height,
+                            const std::function<uint32_t(uint32_t, uint32_t)> &want)
+    {
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t expect = want(x, y);
+                if (got[y * width + x] != expect && bad++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * width + x]
+                                  << ", expected 0x" << expect;
+            }
+        EXPECT_EQ(bad, 0u);
+    }
     std::vector<uint32_t> Get(CilResource *r)
     {
         const std::vector<uint8_t> bytes = Read(&r->allocRecords[0]);
@@ -297,17 +312,10 @@ TEST_F(PixelBlitTest, AKeyedBlitSkipsTheKeysPixels)
         Submit();
         ExpectAccepted();
         const std::vector<uint32_t> got = Get(d->r);
-        uint32_t bad = 0;
-        for (uint32_t y = 0; y < 16; ++y)
-            for (uint32_t x = 0; x < 32; ++x) {
-                const uint32_t t = texel(x, y);
-                const bool keyed = ((wide ? t & 0xFFFFFF : t) == c.key);
-                const uint32_t want = keyed ? background : t;
-                if (got[y * 32 + x] != want && bad++ < 4)
-                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 32 + x]
-                                  << ", expected 0x" << want;
-            }
-        EXPECT_EQ(bad, 0u);
+        ExpectImage(got, 32, 16, [&](uint32_t x, uint32_t y) {
+            const uint32_t t = texel(x, y);
+            return (wide ? t & 0xFFFFFF : t) == c.key ? background : t;
+        });
     }
 }
 
@@ -338,16 +346,10 @@ TEST_F(PixelBlitTest, AUniformBlitWritesTheRecordedValue)
         // An X channel reads back as the engine writes it: all ones.
         const uint32_t want = c.format == 81 ? c.element | 0xFF000000u : c.element;
         const std::vector<uint32_t> got = Get(d->r);
-        uint32_t bad = 0;
-        for (uint32_t y = 0; y < 16; ++y)
-            for (uint32_t x = 0; x < 16; ++x) {
-                const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
-                const uint32_t expect = inside ? want : 0x12345678u & mask;
-                if (got[y * 16 + x] != expect && bad++ < 4)
-                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 16 + x]
-                                  << ", expected 0x" << expect;
-            }
-        EXPECT_EQ(bad, 0u);
+        ExpectImage(got, 16, 16, [&](uint32_t x, uint32_t y) {
+            const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+            return inside ? want : 0x12345678u & mask;
+        });
     }
 }
 
@@ -487,15 +489,9 @@ TEST_F(PixelBlitTest, AnXChannelCopyKeepsItsXBitsFromRuntime1536On)
         Submit();
         ExpectAccepted();
         const std::vector<uint32_t> got = Get(d->r);
-        uint32_t bad = 0;
-        for (uint32_t y = 0; y < 16; ++y)
-            for (uint32_t x = 0; x < 16; ++x) {
-                const uint32_t want = (texel(x, y) & ~c.xMask) | (c.kept ? texel(x, y) & c.xMask : c.xMask);
-                if (got[y * 16 + x] != want && bad++ < 4)
-                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got[y * 16 + x]
-                                  << ", expected 0x" << want;
-            }
-        EXPECT_EQ(bad, 0u);
+        ExpectImage(got, 16, 16, [&](uint32_t x, uint32_t y) {
+            return (texel(x, y) & ~c.xMask) | (c.kept ? texel(x, y) & c.xMask : c.xMask);
+        });
         Destroy(s), Destroy(d);
     }
 }
