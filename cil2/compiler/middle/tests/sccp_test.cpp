@@ -920,6 +920,7 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         ULONG units;                  // joins in a row, threaded in one solve
         const char *arms[2] = {"mov r0, c0.x", "mov r0, c0.y"}; // p in the outer if's arms
         bool copies = threads;        // the join's leading add copied
+        const char *outer = nullptr;  // the outer if, when not the default pair
     };
     const Case cases[] = {
         {"if/else on p", "ifc_ne r0.x, c0.x", true, false, true, 1},
@@ -930,15 +931,29 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         // join's branch with copies, the other arm keeps the join.
         {"only the jumping arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, c0.x", "mov r0, v0.z"},
          true},
+        // Only the arm that falls into the join decides: the outer arms
+        // trade places under the complement of their condition first.
         {"only the falling arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, v0.z", "mov r0, c0.y"},
-         false},
+         true, "ifc_ne r4.x, c0.x"},
+        {"only the falling arm decides, on equal", "ifc_ne r0.x, c0.x", false, false, false, 2,
+         {"mov r0, v0.z", "mov r0, c0.x"}, true, "ifc_eq r4.x, c0.y"},
+        // An ordered float compare has no exact complement (a NaN fails
+        // both): the arms stay, and so does the join.
+        {"only the falling arm decides, on greater", "ifc_ne r0.x, c0.x", true, false, false, 1,
+         {"mov r0, v0.z", "mov r0, c0.y"}, false},
+        {"neither arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, v0.z", "mov r0, v0.w"}, false,
+         "ifc_ne r4.x, c0.x"},
+        {"only the falling arm decides, nested branch in the join's arm", "ifc_ne r0.x, c0.x", true, true, false, 1,
+         {"mov r0, v0.z", "mov r0, c0.y"}, false, "ifc_ne r4.x, c0.x"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         D3D9Asm a("ps_3_0");
-        a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0");
+        // r4.x: 0 or 1 by the sign of v0.x, for outer ifs on equality.
+        a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0")("cmp r4, v0.x, c0.y, c0.x");
         for (ULONG u = 0; u < c.units; ++u) {
-            a(u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")(c.arms[0])("else")(c.arms[1])("endif")(
+            a(c.outer != nullptr ? c.outer : u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")(c.arms[0])("else")(
+                c.arms[1])("endif")(
                 "add r2, r0, r1")(c.inner)("add r1, v0, r2");
             if (c.nested)
                 a("ifc_gt v0.y, c0.x")("mul r1, r1, c0.z")("endif");
