@@ -1044,6 +1044,48 @@ TEST(SparseConstPropThreading, AnIntegerFlagInALoopIsThreaded)
     }
 }
 
+// Integer flags inside a loop, the if/else nested in another if: an arm
+// that decides alone takes a copy of the join's arm it decides (an add or a
+// multiply), an arm that falls into the join trading places with the other
+// first; where both decide the join's branch goes.
+TEST(SparseConstPropThreading, IntegerJoinsInALoopThreadByTheArmThatDecides)
+{
+    struct Case {
+        const char *name;
+        const char *arms[2]; // the flag in the outer if's then and else arms
+        bool addCopied, mulCopied, branchGoes;
+    };
+    const Case cases[] = {
+        {"both decide", {"mov r0.x, l(0)", "mov r0.x, l(1)"}, false, false, true}, // moved, not copied
+        {"only the falling arm decides", {"mov r0.x, r2.z", "mov r0.x, l(0)"}, false, true, false},
+        {"only the jumping arm decides", {"mov r0.x, l(1)", "mov r0.x, r2.z"}, true, false, false},
+        {"neither decides", {"mov r0.x, r2.z", "mov r0.x, r2.w"}, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sm4Asm a("vs_4_0");
+        a("dcl_input v0")("dcl_output o0")("dcl_temps 4")("mov r1, v0")("mov r3.x, l(0)")("loop")(
+            "ige r3.y, r3.x, l(3)")("breakc_nz r3.y")("lt r2.x, v0.x, l(0.5)")("lt r2.y, v0.y, l(1.5)")(
+            "ftoi r2.zw, v0.zzzw")("if_nz r2.y")("if_nz r2.x")(c.arms[0])("else")(c.arms[1])("endif")("if_nz r0.x")(
+            "add r1, r1, v0")("else")("mul r1, r1, l(0.5, 0.5, 0.5, 0.5)")("endif")("endif")(
+            "iadd r3.x, r3.x, l(1)")("endloop")("mov o0, r1")("ret");
+        const std::vector<ULONG> tokens = a.end();
+        for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
+            SCOPED_TRACE(scStepName(after));
+            const sctest::PassCheckResult r = sccpCheck(tokens, after);
+            ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
+            EXPECT_EQ(r.fault, "");
+            if (after != ScStep::sparseConstProp)
+                continue;
+            EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) > programOpcodeCount(r.off.program, EU_FADD),
+                      c.addCopied);
+            EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL) > programOpcodeCount(r.off.program, EU_FMUL),
+                      c.mulCopied);
+            EXPECT_EQ(countFlow(r.on.program) + (c.branchGoes ? 2 : 0), countFlow(r.off.program));
+        }
+    }
+}
+
 // Every allocation of the pass failing in turn, on a shader it threads and
 // folds: the compile fails with E_OUTOFMEMORY and leaks nothing, and once
 // the pass has all it asks for, the program computes what it computed.
