@@ -984,6 +984,19 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
     }
 }
 
+// Checks the program with the pass on and off, snapshotted after operand
+// legalisation and after the pass; the latter is returned.
+sctest::PassCheckResult checkedAfterLegalising(const std::vector<ULONG> &tokens)
+{
+    const sctest::PassCheckResult late = sccpCheck(tokens, ScStep::legalizeOperands);
+    EXPECT_EQ(late.on.hr, S_OK) << scStepName(late.on.lastStep);
+    EXPECT_EQ(late.fault, "");
+    const sctest::PassCheckResult r = sccpCheck(tokens);
+    EXPECT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    return r;
+}
+
 // Joins in a row in a vertex shader, each arm's flag read back as a constant.
 TEST(SparseConstPropThreading, AVertexShaderChainOfJoinsIsThreaded)
 {
@@ -993,16 +1006,8 @@ TEST(SparseConstPropThreading, AVertexShaderChainOfJoinsIsThreaded)
         a("ifc_gt r0.x, v1.x")("mov r3, c0.x")("else")("mov r3, c0.y")("endif")("ifc_ne r3.x, c0.x")(
             "add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif");
     a("mov o0, r0");
-    const std::vector<ULONG> tokens = a.end();
-    for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
-        SCOPED_TRACE(scStepName(after));
-        const sctest::PassCheckResult r = sccpCheck(tokens, after);
-        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
-        EXPECT_EQ(r.fault, "");
-        if (after == ScStep::sparseConstProp) {
-            EXPECT_EQ(countFlow(r.on.program), 6u);
-        }
-    }
+    const sctest::PassCheckResult r = checkedAfterLegalising(a.end());
+    EXPECT_EQ(countFlow(r.on.program), 6u);
 }
 
 // The join's leading address load, read after the join by a relative
@@ -1032,16 +1037,8 @@ TEST(SparseConstPropThreading, AnIntegerFlagInALoopIsThreaded)
         "ige r3.y, r3.x, l(3)")("breakc_nz r3.y")("lt r2.x, v0.x, l(0.5)")("if_nz r2.x")("mov r0.x, l(0)")(
         "else")("mov r0.x, l(1)")("endif")("if_nz r0.x")("add r1, r1, v0")("else")("mul r1, r1, l(0.5, 0.5, 0.5, 0.5)")(
         "endif")("iadd r3.x, r3.x, l(1)")("endloop")("mov o0, r1")("ret");
-    const std::vector<ULONG> tokens = a.end();
-    for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
-        SCOPED_TRACE(scStepName(after));
-        const sctest::PassCheckResult r = sccpCheck(tokens, after);
-        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
-        EXPECT_EQ(r.fault, "");
-        if (after == ScStep::sparseConstProp) {
-            EXPECT_EQ(countFlow(r.on.program) + 2, countFlow(r.off.program)) << "the join's branch and else go";
-        }
-    }
+    const sctest::PassCheckResult r = checkedAfterLegalising(a.end());
+    EXPECT_EQ(countFlow(r.on.program) + 2, countFlow(r.off.program)) << "the join's branch and else go";
 }
 
 // Integer flags inside a loop, the if/else nested in another if: an arm
@@ -1069,20 +1066,12 @@ TEST(SparseConstPropThreading, IntegerJoinsInALoopThreadByTheArmThatDecides)
             "ftoi r2.zw, v0.zzzw")("if_nz r2.y")("if_nz r2.x")(c.arms[0])("else")(c.arms[1])("endif")("if_nz r0.x")(
             "add r1, r1, v0")("else")("mul r1, r1, l(0.5, 0.5, 0.5, 0.5)")("endif")("endif")(
             "iadd r3.x, r3.x, l(1)")("endloop")("mov o0, r1")("ret");
-        const std::vector<ULONG> tokens = a.end();
-        for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
-            SCOPED_TRACE(scStepName(after));
-            const sctest::PassCheckResult r = sccpCheck(tokens, after);
-            ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
-            EXPECT_EQ(r.fault, "");
-            if (after != ScStep::sparseConstProp)
-                continue;
-            EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) > programOpcodeCount(r.off.program, EU_FADD),
-                      c.addCopied);
-            EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL) > programOpcodeCount(r.off.program, EU_FMUL),
-                      c.mulCopied);
-            EXPECT_EQ(countFlow(r.on.program) + (c.branchGoes ? 2 : 0), countFlow(r.off.program));
-        }
+        const sctest::PassCheckResult r = checkedAfterLegalising(a.end());
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) > programOpcodeCount(r.off.program, EU_FADD),
+                  c.addCopied);
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL) > programOpcodeCount(r.off.program, EU_FMUL),
+                  c.mulCopied);
+        EXPECT_EQ(countFlow(r.on.program) + (c.branchGoes ? 2 : 0), countFlow(r.off.program));
     }
 }
 
@@ -1106,7 +1095,11 @@ TEST(SparseConstPropFailures, EveryAllocationFailingFailsTheCompileCleanly)
     D3D9Asm a("ps_3_0");
     a("def c0, 0, 1.0, 2.0, 3.0")("defb b0, 0")("dcl 0x80000005, v0")("ifc_gt v0.x, c0.x")("mov r0, c0.x")(
         "else")("mov r0, c0.y")("endif")("ifc_ne r0.x, c0.x")("add r1, v0, c0.z")("else")("mul r1, v0, c0.w")(
-        "endif")("if b0")("mul r1, r1, v0")("endif")("add r2, c0.y, c0.z")("mul oC0, r1, r2.x");
+        "endif")("if b0")("mul r1, r1, v0")("endif");
+    // A join only the else arm decides: the arms trade places first.
+    a("cmp r4, v0.y, c0.y, c0.x")("ifc_ne r4.x, c0.x")("mov r3, v0.z")("else")("mov r3, c0.x")("endif")(
+        "ifc_ne r3.x, c0.x")("add r1, r1, c0.z")("else")("mul r1, r1, c0.w")("endif");
+    a("add r2, c0.y, c0.z")("mul oC0, r1, r2.x");
     const std::vector<ULONG> tokens = a.end();
     for (g_failIn = 0;; ++g_failIn) {
         SCOPED_TRACE(g_failIn);
