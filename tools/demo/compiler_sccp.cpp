@@ -50,7 +50,8 @@ void printList(const ScContext *ctx, const char *title)
             if (euSourcePresent(in, k) || (k == 0 && (in->opcode & EU_OP_INLINE_SRC0)))
                 printOperand("src", in->src[k].kind, in->src[k].reg, ctx);
         if (in->flowRole != 0)
-            std::printf("  (flow kind %ld)", static_cast<long>(in->flowRole));
+            std::printf("  (flow kind %ld, condition %ld)", static_cast<long>(in->flowRole),
+                        static_cast<long>(in->condCode));
         std::printf("\n");
     }
 }
