@@ -70,6 +70,11 @@ EuInstr *scScpSwapArms(ScFunction *fn, LONG thenArm, LONG elseArm)
     if (t0->refCount != 0 || e0->refCount != 1 || !plainRun(t0, jump->prev, function) ||
         !plainRun(e0, em, function))
         return nullptr;
+    // The join's first instruction gets another one before it on the list:
+    // not a form that reads the accumulator or carry of the one before.
+    if (join->opcode == EU_FMAC || join->opcode == EU_IADDC || join->opcode == 0xB28F0910u ||
+        join->opcode == 0xB28F0918u)
+        return nullptr;
     EuInstr *tn = jump->prev;
     // branch, t0..tn, jump, e0..em, join  ->  branch, e0..em, jump, t0..tn, join
     branch->next = e0;
