@@ -21,6 +21,17 @@ void SetWindowA(simhw::Adapter *hw, uint32_t address)
     hw->PokeGroup(1, 0x98, (uint8_t)(address >> 17));
 }
 
+// A family 13 board with the minimal video BIOS and legacy VGA.
+simdxgk::AdapterSetup FamilyThirteenSetup()
+{
+    simdxgk::AdapterSetup setup;
+    setup.hardware.deviceId = 0x9045;
+    setup.hardware.revision = 1;
+    setup.hardware.rom = simhw::MinimalVideoRom();
+    setup.hardware.legacyVga = true;
+    return setup;
+}
+
 class BringUpStartTest : public KmdTest
 {
   protected:
@@ -28,12 +39,7 @@ class BringUpStartTest : public KmdTest
     int AddBoardOf64Mb()
     {
         Load();
-        simdxgk::AdapterSetup setup;
-        setup.hardware.deviceId = 0x9045;
-        setup.hardware.revision = 1;
-        setup.hardware.rom = simhw::MinimalVideoRom();
-        setup.hardware.legacyVga = true;
-        const int a = Add(setup);
+        const int a = Add(FamilyThirteenSetup());
         QxgmInt10Registers answer = {};
         answer.Esi = 0x00230400;
         simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
@@ -45,11 +51,7 @@ class BringUpStartTest : public KmdTest
 TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
 {
     Load();
-    simdxgk::AdapterSetup setup;
-    setup.hardware.deviceId = 0x9045;
-    setup.hardware.revision = 1;
-    setup.hardware.rom = simhw::MinimalVideoRom();
-    setup.hardware.legacyVga = true;
+    simdxgk::AdapterSetup setup = FamilyThirteenSetup();
     setup.hardware.frameBufferBarSize = 64u << 20;
     setup.hardware.videoMemorySize = 128u << 20;
     int a = Add(setup);
