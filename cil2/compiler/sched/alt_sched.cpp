@@ -64,6 +64,7 @@ struct AltNode {
 
 struct AltPair {
     LONG freeing, creating;
+    LONG freed; // the freeing node's change in live values, as the search found it
 };
 
 struct AltScheduler {
@@ -657,18 +658,19 @@ struct AltScheduler {
             const LONG dl = scRegisterDelta(st, sw, static_cast<ULONG>(function), block, static_cast<LONG>(l), 0);
             if (dl >= 0)
                 continue;
+            const ULONG lp = st->nodes[l].priority;
             for (ULONG k = 0; k < makerCount; ++k) {
                 const LONG g = makers[k];
+                // A pair whose maker has the longer path lengthens the
+                // block's critical path: only above the hard limit.
+                if (!hard && st->nodes[g].priority > lp)
+                    continue;
                 if (reaches(static_cast<ULONG>(g), l) || reaches(l, static_cast<ULONG>(g)))
                     continue;
                 if (pairCount == pairCapacity &&
                     schedGrow(ctx, &pairs, &pairCapacity, kAltPairStep) != S_OK)
                     return E_OUTOFMEMORY;
-                // A pair whose maker has the longer path lengthens the
-                // block's critical path: only above the hard limit.
-                if (!hard && st->nodes[g].priority > st->nodes[l].priority)
-                    continue;
-                pairs[pairCount++] = AltPair{static_cast<LONG>(l), g};
+                pairs[pairCount++] = AltPair{static_cast<LONG>(l), g, dl};
             }
         }
         // The smallest net effect; on a tie the one whose maker is not more
@@ -677,8 +679,7 @@ struct AltScheduler {
         LONG chosen = -1;
         for (ULONG k = 0; k < pairCount; ++k) {
             const AltPair &p = pairs[k];
-            const LONG score =
-                scRegisterDelta(st, sw, static_cast<ULONG>(function), block, p.freeing, 0) + st->uses[p.creating];
+            const LONG score = p.freed + st->uses[p.creating];
             const LONG diff = static_cast<LONG>(st->nodes[p.creating].priority) -
                               static_cast<LONG>(st->nodes[p.freeing].priority);
             if (score < bestScore ||
