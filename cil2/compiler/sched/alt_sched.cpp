@@ -19,7 +19,9 @@
 #include "compiler/dataflow/dataflow.h"
 #include "compiler/dataflow/reg_index.h"
 
+#include <algorithm>
 #include <assert.h>
+#include <bit>
 #include <string.h>
 
 namespace
@@ -645,6 +647,38 @@ struct AltScheduler {
         }
         if (makerCount == 0)
             return S_OK;
+        // Below the hard limit a pair whose maker has the longer path would
+        // lengthen the block's critical path, so an ender pairs only with the
+        // makers whose priority is not above its own: their set, in issue
+        // order, from the makers sorted by priority and the sets of each
+        // prefix of that order.
+        const ULONG all = makerCount == 32 ? ~0u : (1u << makerCount) - 1;
+        ULONG byPriority[kAltMakerWindow], upTo[kAltMakerWindow];
+        if (!hard) {
+            for (ULONG k = 0; k < makerCount; ++k)
+                byPriority[k] = k;
+            std::sort(byPriority, byPriority + makerCount, [&](ULONG a, ULONG b) {
+                return st->nodes[makers[a]].priority < st->nodes[makers[b]].priority;
+            });
+            ULONG set = 0;
+            for (ULONG k = 0; k < makerCount; ++k) {
+                set |= 1u << byPriority[k];
+                upTo[k] = set;
+            }
+        }
+        auto makersFor = [&](ULONG priority) {
+            if (hard)
+                return all;
+            ULONG lo = 0, hi = makerCount; // the first sorted maker above the priority
+            while (lo < hi) {
+                const ULONG mid = (lo + hi) / 2;
+                if (st->nodes[makers[byPriority[mid]]].priority > priority)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            return lo == 0 ? 0u : upTo[lo - 1];
+        };
         // Enders are sought among the nodes that ended a value when the block
         // was analysed, the first ones in block order that are still free.
         while (lossStart < lossCount && (an[losses[lossStart]].issued || an[losses[lossStart]].pairUses != 0))
@@ -655,16 +689,14 @@ struct AltScheduler {
             if (an[l].issued || an[l].pairUses != 0 || slotted(l))
                 continue;
             ++considered;
+            ULONG partners = makersFor(st->nodes[l].priority);
+            if (partners == 0)
+                continue;
             const LONG dl = scRegisterDelta(st, sw, static_cast<ULONG>(function), block, static_cast<LONG>(l), 0);
             if (dl >= 0)
                 continue;
-            const ULONG lp = st->nodes[l].priority;
-            for (ULONG k = 0; k < makerCount; ++k) {
-                const LONG g = makers[k];
-                // A pair whose maker has the longer path lengthens the
-                // block's critical path: only above the hard limit.
-                if (!hard && st->nodes[g].priority > lp)
-                    continue;
+            for (; partners != 0; partners &= partners - 1) {
+                const LONG g = makers[std::countr_zero(partners)];
                 if (reaches(static_cast<ULONG>(g), l) || reaches(l, static_cast<ULONG>(g)))
                     continue;
                 if (pairCount == pairCapacity &&
