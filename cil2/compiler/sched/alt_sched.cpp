@@ -653,31 +653,25 @@ struct AltScheduler {
         // order, from the makers sorted by priority and the sets of each
         // prefix of that order.
         const ULONG all = makerCount == 32 ? ~0u : (1u << makerCount) - 1;
-        ULONG byPriority[kAltMakerWindow], upTo[kAltMakerWindow];
+        ULONGLONG byPriority[kAltMakerWindow]; // priority above, index below
+        ULONG sorted[kAltMakerWindow], upTo[kAltMakerWindow];
         if (!hard) {
             for (ULONG k = 0; k < makerCount; ++k)
-                byPriority[k] = k;
-            std::sort(byPriority, byPriority + makerCount, [&](ULONG a, ULONG b) {
-                return st->nodes[makers[a]].priority < st->nodes[makers[b]].priority;
-            });
+                byPriority[k] = static_cast<ULONGLONG>(st->nodes[makers[k]].priority) << 32 | k;
+            std::sort(byPriority, byPriority + makerCount);
             ULONG set = 0;
             for (ULONG k = 0; k < makerCount; ++k) {
-                set |= 1u << byPriority[k];
+                sorted[k] = static_cast<ULONG>(byPriority[k] >> 32);
+                set |= 1u << (byPriority[k] & 31);
                 upTo[k] = set;
             }
         }
         auto makersFor = [&](ULONG priority) {
             if (hard)
                 return all;
-            ULONG lo = 0, hi = makerCount; // the first sorted maker above the priority
-            while (lo < hi) {
-                const ULONG mid = (lo + hi) / 2;
-                if (st->nodes[makers[byPriority[mid]]].priority > priority)
-                    hi = mid;
-                else
-                    lo = mid + 1;
-            }
-            return lo == 0 ? 0u : upTo[lo - 1];
+            // The first sorted maker above the priority.
+            const ULONG above = static_cast<ULONG>(std::upper_bound(sorted, sorted + makerCount, priority) - sorted);
+            return above == 0 ? 0u : upTo[above - 1];
         };
         // Enders are sought among the nodes that ended a value when the block
         // was analysed, the first ones in block order that are still free.
