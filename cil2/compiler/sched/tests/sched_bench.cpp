@@ -221,7 +221,7 @@ int main(int argc, char **argv)
     // come after these and win.
     std::vector<char *> args{argv[0]};
     char reps[] = "--benchmark_repetitions=12", mix[] = "--benchmark_enable_random_interleaving=true",
-         least[] = "--benchmark_min_time=0.15", brief[] = "--benchmark_report_aggregates_only=true";
+         least[] = "--benchmark_min_time=0.25", brief[] = "--benchmark_report_aggregates_only=true";
     args.insert(args.end(), {reps, mix, least, brief});
     args.insert(args.end(), argv + 1, argv + argc);
     int count = static_cast<int>(args.size());
