@@ -79,7 +79,8 @@ bool readsDest(const ScContext *ctx, const EuInstr *writer, const EuInstr *reade
     const bool vector = scIsGeometry(ctx);
     const ULONG wm = destComponents(ctx, writer);
     for (ULONG s = 3; s-- > 0;) {
-        if (!scSourcePresent(reader, s) || reader->src[s].kind != writer->dst.kind)
+        if (!scSourcePresent(reader, s) || reader->src[s].kind != writer->dst.kind ||
+            ((reader->src[s].reg ^ writer->dst.reg) & ~3u))
             continue;
         if (!meet(reader->src[s].reg, sourceComponents(ctx, reader, s), writer->dst.reg, wm))
             continue;
