@@ -1673,7 +1673,7 @@ bool listHolds(const EuInstr *list, const EuInstr *owner, const EuInstr *from, c
 // are known.
 bool knownAddress(const Scp &s, const EuInstr *in, LONG *address)
 {
-    if (in->opcode != EU_SETA || predicated(in) || s.vector || scIsSm4(s.ctx))
+    if (in->opcode != EU_SETA || predicated(in) || s.vector)
         return false;
     ULONG v[2];
     for (ULONG k = 0; k < 2; ++k) {
@@ -1691,13 +1691,40 @@ bool knownAddress(const Scp &s, const EuInstr *in, LONG *address)
     return true;
 }
 
-// Constant reads relative to a known address become direct reads, when
-// the register lands inside the constant file the relative read could
-// reach; otherwise, and for every other relative form, they stay relative.
-void rewriteRelativeReads(Scp &s, EuInstr *in, LONG address)
+// The constant register a known relative read lands on: a Direct3D 9
+// address names the register itself, inside the file the read could reach;
+// an SM4 address names an element of the buffer the load's base names,
+// read where the buffer was placed in the file. -1: the read stays
+// relative; -2: past the buffer, which reads 0.
+LONG relativeTarget(const Scp &s, const EuInstr *seta, LONG address)
 {
-    const LONG file = scIsPixel(s.ctx) ? 224 : 256;
-    if (!(in->flags & EU_F_INDEXED) || address < 0 || address >= file || in->dst.kind == EU_KIND_INDEXED ||
+    if (!scIsSm4(s.ctx)) {
+        const LONG file = scIsPixel(s.ctx) ? 224 : 256;
+        return address >= 0 && address < file ? address : -1;
+    }
+    // The base is the buffer's number and first element, as selection wrote it.
+    if (seta->src[1].kind != EU_KIND_IMMEDIATE)
+        return -1;
+    const ULONG buffer = seta->src[1].reg >> 12;
+    if (buffer >= s.ctx->constBankCount || s.ctx->constBanks == nullptr || buffer >= SC_CONST_BANKS_SM4)
+        return -1;
+    const ScConstBank &bank = s.ctx->constBanks[buffer];
+    if (!(bank.flags & 0x4u))
+        return -1;
+    const ULONG size = buffer == 15 ? s.ctx->work->icbVectorCount : bank.count;
+    const ULONG element = static_cast<ULONG>(address) - (buffer << 12);
+    if (element >= size)
+        return -2;
+    const ULONG reg = bank.firstRegister + element;
+    return reg < SC_CONST_SEARCH_GROUPS * 16u ? static_cast<LONG>(reg) : -1;
+}
+
+// Constant reads relative to a known address become direct reads where
+// relativeTarget finds the register; otherwise, and for every other
+// relative form, they stay relative.
+void rewriteRelativeReads(Scp &s, EuInstr *in, const EuInstr *seta, LONG address)
+{
+    if (!(in->flags & EU_F_INDEXED) || in->dst.kind == EU_KIND_INDEXED ||
         (in->flags & (EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)) ||
         listHolds(s.ctx->work->relativeInputs, in, nullptr, nullptr) ||
         listHolds(s.ctx->work->relativeArrays, in, nullptr, nullptr))
@@ -1710,12 +1737,21 @@ void rewriteRelativeReads(Scp &s, EuInstr *in, LONG address)
             return;
         reads += in->src[k].kind == EU_KIND_INDEXED_CONST;
     }
-    if (reads == 0)
+    const LONG target = reads == 0 ? -1 : relativeTarget(s, seta, address);
+    if (target == -1)
         return;
+    EuSource zero;
+    if (target == -2) {
+        const ULONG zeros[4] = {0, 0, 0, 0};
+        zero.swizzleSlot = 0;
+        scPlaceFoldedConst(s.ctx, zeros, &zero);
+        if (zero.kind != EU_KIND_CONST)
+            return; // no slot for the 0: the read stays as it was
+    }
     for (ULONG k = 0; k < 3; ++k)
         if (sourceSlot(in, k) && in->src[k].kind == EU_KIND_INDEXED_CONST) {
             in->src[k].kind = EU_KIND_CONST;
-            in->src[k].reg = static_cast<ULONG>(address) * 4 + (in->src[k].reg & 3);
+            in->src[k].reg = target == -2 ? zero.reg : static_cast<ULONG>(target) * 4 + (in->src[k].reg & 3);
         }
     in->flags &= ~EU_F_INDEXED;
 }
@@ -1730,17 +1766,19 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
     LONG address = -1;
     ULONG addressReg = 0;
     bool addressKnown = false;
+    const EuInstr *seta = nullptr;
     for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
         const bool lastOne = in == blk.lastEu;
         if (in->opcode == EU_SETA) {
             addressKnown = knownAddress(s, in, &address);
             addressReg = in->dst.reg;
+            seta = in;
         } else if (addressKnown && (in->opcode & EU_OP_WRITES_DEST) &&
                    (in->dst.kind != EU_KIND_GENERAL || in->dst.reg == addressReg)) {
             addressKnown = false; // written over, or written in a way not followed here
         }
         if (addressKnown && !(anyPatch && patched(s.ctx, in)))
-            rewriteRelativeReads(s, in, address);
+            rewriteRelativeReads(s, in, seta, address);
         if (isBranchClass(in->opcode) && in->condCode != 7 &&
             (in->flowRole == SC_FLOW_CALL || in->flowRole == SC_FLOW_CALL_COND ||
              (in->flowRole >= SC_FLOW_IF_BOOL && in->flowRole <= SC_FLOW_BREAK_BRANCH) ||

@@ -1131,3 +1131,85 @@ TEST(SparseConstProp, RelativeConstantReadsWithAKnownIndexBecomeDirect)
 }
 
 } // namespace
+namespace
+{
+
+// The output slot 0 of every lane equals input slot 0 plus (x, y, z, w):
+// the program run on its own, the interpreter seeded here.
+std::string addsToInput(const sctest::EuProgram &p, const float add[4])
+{
+    sctest::EuInterpreter eu(p);
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+        const float v[4] = {0.5f + lane, -1.25f, 3.0f, 7.5f * lane};
+        eu.setInputSlot(0, lane, v);
+    }
+    if (!eu.run())
+        return eu.error();
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+        float out[4];
+        if (!eu.outputSlot(0, lane, out))
+            return "no output";
+        const float v[4] = {0.5f + lane, -1.25f, 3.0f, 7.5f * lane};
+        for (ULONG c = 0; c < 4; ++c)
+            if (out[c] != v[c] + add[c])
+                return "lane " + std::to_string(lane) + " component " + std::to_string(c) + ": " +
+                       std::to_string(out[c]);
+    }
+    return "";
+}
+
+// An SM4 buffer read through a known index reads the register where the
+// buffer was placed; past the buffer it reads 0; an index not known at
+// compile time keeps the relative form. In-range rows run alike with the
+// pass on and off.
+TEST(SparseConstProp, BufferReadsWithAKnownIndexReadTheirPlacedRegister)
+{
+    enum Expect { direct, zero, relative };
+    const struct {
+        const char *name;
+        const char *index; // sets r1.x
+        const char *read;
+        Expect expect;
+    } cases[] = {
+        {"element 0", "mov r1.x, l(0)", "cb0[r1.x + 0]", direct},
+        {"index 2 and an offset of 1, the last element", "mov r1.x, l(2)", "cb0[r1.x + 1]", direct},
+        {"index -1 and an offset of 1", "mov r1.x, l(-1)", "cb0[r1.x + 1]", direct},
+        {"index 3 and an offset of 1, past the buffer", "mov r1.x, l(3)", "cb0[r1.x + 1]", zero},
+        {"index -1, past the buffer", "mov r1.x, l(-1)", "cb0[r1.x + 0]", zero},
+        {"index 4096, the next buffer's number", "mov r1.x, l(4096)", "cb0[r1.x + 0]", zero},
+        {"an index from an input", "ftoi r1.x, v0.w", "cb0[r1.x + 0]", relative},
+        {"immediate buffer, its last element", "mov r1.x, l(1)", "icb[r1.x + 0]", direct},
+        {"immediate buffer, past it", "mov r1.x, l(2)", "icb[r1.x + 0]", zero},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sm4Asm a("vs_4_0");
+        a("dcl_constantbuffer cb0[4], dynamicIndexed")("dcl_constantbuffer cb1[4], dynamicIndexed");
+        a("dcl_immediateConstantBuffer 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0");
+        a("dcl_input v0")("dcl_output o0")("dcl_temps 2")(c.index);
+        a(std::string("add o0, v0, ") + c.read)("ret");
+        const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 1, false);
+        ASSERT_EQ(r.on.hr, S_OK);
+        ASSERT_GT(relativeConstReads(r.off.program), 0u);
+        switch (c.expect) {
+        case direct:
+            EXPECT_EQ(r.fault, "");
+            EXPECT_EQ(relativeConstReads(r.on.program), 0u);
+            break;
+        case zero: {
+            // The relative read finds no register there (the interpreter
+            // fails it); the rewritten one reads 0.
+            EXPECT_EQ(relativeConstReads(r.on.program), 0u);
+            const float none[4] = {0, 0, 0, 0};
+            EXPECT_EQ(addsToInput(r.on.program, none), "");
+            break;
+        }
+        case relative:
+            EXPECT_EQ(r.fault, "");
+            EXPECT_EQ(relativeConstReads(r.on.program), relativeConstReads(r.off.program));
+            break;
+        }
+    }
+}
+
+} // namespace
