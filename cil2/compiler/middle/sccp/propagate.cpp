@@ -1756,6 +1756,46 @@ void rewriteRelativeReads(Scp &s, EuInstr *in, const EuInstr *seta, LONG address
     in->flags &= ~EU_F_INDEXED;
 }
 
+// Whether input slot declares component c.
+bool declaredInput(const ScContext *ctx, LONG slot, ULONG c)
+{
+    const ScInputDeclBlock &t = ctx->inputs;
+    return slot >= 0 && slot < static_cast<LONG>(SC_INPUT_SLOTS) && ((t.mask >> slot) & 1u) &&
+           t.slots[slot] != nullptr && (t.slots[slot]->c[c & 3].flags & SC_IOC_DECLARED) != 0;
+}
+
+// A vertex shader's input read relative to a known register number reads
+// that input when its slot declares the component; otherwise it stays
+// relative. The component is marked present in the input table, as
+// selection marks a direct read, so allocation numbers the slot. Output
+// writes stay relative: slots only they write are not numbered, and a
+// direct write would give the shader outputs the compile without the pass
+// does not write.
+void rewriteRelativeInput(Scp &s, EuInstr *in, LONG address)
+{
+    ScContext *ctx = s.ctx;
+    if (scIsSm4(ctx) || s.vector || scIsPixel(ctx) || (ctx->version & 0xFFFF) < 0x300 ||
+        (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST)) !=
+            (EU_F_INDEXED | EU_F_INDEXED_GENERAL) ||
+        (in->flags & (EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)) || !(in->flags2 & EU_F2_RELATIVE_IO) ||
+        !sourceSlot(in, 0) || in->src[0].kind != EU_KIND_INDEXED || in->dst.kind == EU_KIND_INDEXED ||
+        listHolds(ctx->work->relativeInputs, in, nullptr, nullptr) ||
+        listHolds(ctx->work->relativeArrays, in, nullptr, nullptr))
+        return;
+    for (ULONG k = 1; k < 3; ++k)
+        if (sourceSlot(in, k) && (in->src[k].kind == EU_KIND_INDEXED || in->src[k].kind == EU_KIND_INDEXED_CONST))
+            return;
+    const ULONG c = in->src[0].reg & 3;
+    if (!declaredInput(ctx, address, c))
+        return;
+    in->src[0].kind = EU_KIND_GENERAL;
+    in->src[0].reg = SC_REG_INPUT_BASE + 4 * static_cast<ULONG>(address) + c;
+    in->flags &= ~(EU_F_INDEXED | EU_F_INDEXED_GENERAL);
+    in->flags2 &= ~EU_F2_RELATIVE_IO;
+    const ScRegRecord r{in->src[0].reg, c, 1u << c};
+    scMarkDeclComponents(ctx, static_cast<ULONG>(address), &r, 1);
+}
+
 HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
 {
     bool anyPatch = false;
@@ -1769,16 +1809,23 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
     const EuInstr *seta = nullptr;
     for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
         const bool lastOne = in == blk.lastEu;
+        // An instruction reads and writes through the address before it
+        // writes over anything.
+        bool overwrites = false;
         if (in->opcode == EU_SETA) {
             addressKnown = knownAddress(s, in, &address);
             addressReg = in->dst.reg;
             seta = in;
         } else if (addressKnown && (in->opcode & EU_OP_WRITES_DEST) &&
-                   (in->dst.kind != EU_KIND_GENERAL || in->dst.reg == addressReg)) {
-            addressKnown = false; // written over, or written in a way not followed here
+                   (in->dst.kind != EU_KIND_GENERAL || in->dst.reg == addressReg) &&
+                   !(in->dst.kind == EU_KIND_INDEXED && (in->flags & EU_F_INDEXED_DEST))) {
+            overwrites = true; // written over, or written in a way not followed here
         }
-        if (addressKnown && !(anyPatch && patched(s.ctx, in)))
+        if (addressKnown && in->opcode != EU_SETA && !(anyPatch && patched(s.ctx, in))) {
             rewriteRelativeReads(s, in, seta, address);
+            rewriteRelativeInput(s, in, address);
+        }
+        addressKnown = addressKnown && !overwrites;
         if (isBranchClass(in->opcode) && in->condCode != 7 &&
             (in->flowRole == SC_FLOW_CALL || in->flowRole == SC_FLOW_CALL_COND ||
              (in->flowRole >= SC_FLOW_IF_BOOL && in->flowRole <= SC_FLOW_BREAK_BRANCH) ||

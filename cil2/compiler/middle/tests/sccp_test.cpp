@@ -1213,3 +1213,99 @@ TEST(SparseConstProp, BufferReadsWithAKnownIndexReadTheirPlacedRegister)
 }
 
 } // namespace
+namespace
+{
+
+ULONG relativeIoOperands(const sctest::EuProgram &p)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes) {
+        n += (in.opcode & EU_OP_WRITES_DEST) && in.dst.kind == EU_KIND_INDEXED;
+        n += euSourcePresent(&in, 0) && in.src[0].kind == EU_KIND_INDEXED;
+    }
+    return n;
+}
+
+// Runs p with input slot s holding (s, s + 0.25, s + 0.5, s + 0.75) + 10 x
+// lane; empty when output slot o holds input slot i's words in every lane.
+std::string outputIsInput(const sctest::EuProgram &p, ULONG o, ULONG i, bool allocated = false)
+{
+    sctest::EuInterpreter eu(p);
+    eu.setAllocated(allocated);
+    auto value = [](ULONG slot, ULONG lane, ULONG c) { return slot + 0.25f * c + 10.0f * lane; };
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
+        for (ULONG slot = 0; slot < 8; ++slot) {
+            const float v[4] = {value(slot, lane, 0), value(slot, lane, 1), value(slot, lane, 2),
+                                value(slot, lane, 3)};
+            eu.setInputSlot(slot, lane, v);
+        }
+    if (!eu.run())
+        return eu.error();
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+        float out[4];
+        if (!eu.outputSlot(o, lane, out))
+            return "output " + std::to_string(o) + " unwritten";
+        for (ULONG c = 0; c < 4; ++c)
+            if (out[c] != value(i, lane, c))
+                return "output " + std::to_string(o) + " lane " + std::to_string(lane) + ": " +
+                       std::to_string(out[c]);
+    }
+    return "";
+}
+
+// Inputs read through a known register number read that input when its
+// slot is declared (0, 1, 2 and 4 here); an undeclared slot, one past the
+// last, a negative number and outputs written through the index keep the
+// relative form. The interpreter runs only the direct forms: their outputs
+// are checked against the inputs they name, before and after allocation.
+TEST(SparseConstProp, InputsThroughAKnownIndexReadTheirDeclaredSlot)
+{
+    const struct {
+        const char *name;
+        const char *def; // c0.x: the index
+        const char *op;
+        LONG output, input; // what the direct form writes and reads; -1: stays relative
+    } cases[] = {
+        {"input 1", "def c0, 1.0, 0, 0, 0", "mov o1, v[a0.x]", 1, 1},
+        {"input 1 and an offset of 1", "def c0, 1.0, 0, 0, 0", "mov o1, v[a0.x + 1]", 1, 2},
+        {"input 4, the last declared", "def c0, 4.0, 0, 0, 0", "mov o1, v[a0.x]", 1, 4},
+        {"input 3, not declared", "def c0, 3.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
+        {"input 5, past the last", "def c0, 4.0, 0, 0, 0", "mov o1, v[a0.x + 1]", -1, -1},
+        {"input -1", "def c0, -1.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
+        {"output 2", "def c0, 2.0, 0, 0, 0", "mov o[a0.x], v1", -1, -1},
+        {"output 3 and an offset of 1", "def c0, 3.0, 0, 0, 0", "mov o[a0.x + 1], v1", -1, -1},
+        {"an index from an application constant", "def c1, 1.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        D3D9Asm a("vs_3_0");
+        a(c.def)("dcl 0, v0")("dcl 5, v1")("dcl 0x10005, v2")("dcl 0x20005, v4");
+        a("dcl 0, o0")("dcl 5, o1")("dcl 0x10005, o2")("dcl 0x20005, o4");
+        a("mova a0.x, c0.x")("mov o0, v0")(c.op);
+        const std::vector<ULONG> tokens = a.end();
+        const sctest::PassCheckResult r = sccpCheck(tokens);
+        ASSERT_EQ(r.on.hr, S_OK);
+        ASSERT_GT(relativeIoOperands(r.off.program), 0u);
+        if (c.output < 0) {
+            EXPECT_EQ(relativeIoOperands(r.on.program), relativeIoOperands(r.off.program));
+            continue;
+        }
+        EXPECT_EQ(relativeIoOperands(r.on.program), 0u);
+        EXPECT_EQ(outputIsInput(r.on.program, static_cast<ULONG>(c.output), static_cast<ULONG>(c.input)), "");
+        EXPECT_EQ(outputIsInput(r.on.program, 0, 0), "");
+        // Allocation numbers the slots the direct forms name.
+        sctest::PassCheckSetup setup;
+        setup.snapshotAfter = ScStep::allocTempRegs;
+        setup.allocated = true;
+        TestHeap::get().reset();
+        ScOptions o = sccpOptions();
+        const sctest::PassCheckRun run = sctest::passCheckCompile(
+            tokens, o, g_scDefaultPasses, setup,
+            [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+        TestHeap::get().reset();
+        ASSERT_EQ(run.hr, S_OK);
+        EXPECT_EQ(outputIsInput(run.program, static_cast<ULONG>(c.output), static_cast<ULONG>(c.input), true), "");
+    }
+}
+
+} // namespace
