@@ -1796,36 +1796,51 @@ void rewriteRelativeInput(Scp &s, EuInstr *in, LONG address)
     scMarkDeclComponents(ctx, static_cast<ULONG>(address), &r, 1);
 }
 
+struct Address {
+    bool known;
+    LONG value;
+    ULONG reg;
+    const EuInstr *seta;
+};
+
 HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
 {
     bool anyPatch = false;
     for (const ScPatchList &p : s.ctx->work->patchLists)
         anyPatch = anyPatch || p.count != 0;
     ScBlock &blk = s.ctx->work->functions[f].blocks[b];
-    // The address register's value, while a load of it in this block is known.
-    LONG address = -1;
-    ULONG addressReg = 0;
-    bool addressKnown = false;
-    const EuInstr *seta = nullptr;
+    // The address registers' values, while a load of each in this block is
+    // known. An address load and an indexed operand name their register by
+    // the same two flag bits: constant, general read, general write.
+    Address addr[4] = {};
     for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
         const bool lastOne = in == blk.lastEu;
-        // An instruction reads and writes through the address before it
-        // writes over anything.
-        bool overwrites = false;
+        const ULONG kind = (in->flags >> 21) & 3u;
+        const bool indexed = (in->flags & EU_F_INDEXED) != 0;
         if (in->opcode == EU_SETA) {
-            addressKnown = knownAddress(s, in, &address);
-            addressReg = in->dst.reg;
-            seta = in;
-        } else if (addressKnown && (in->opcode & EU_OP_WRITES_DEST) &&
-                   (in->dst.kind != EU_KIND_GENERAL || in->dst.reg == addressReg) &&
-                   !(in->dst.kind == EU_KIND_INDEXED && (in->flags & EU_F_INDEXED_DEST))) {
-            overwrites = true; // written over, or written in a way not followed here
+            Address &a = addr[kind];
+            a.known = knownAddress(s, in, &a.value);
+            a.reg = in->dst.reg;
+            a.seta = in;
+        } else if (indexed && addr[kind].known && (in->link == nullptr || in->link == addr[kind].seta) &&
+                   !(anyPatch && patched(s.ctx, in))) {
+            // An instruction reads and writes through the address before
+            // it writes over anything.
+            if (kind == 0)
+                rewriteRelativeReads(s, in, addr[kind].seta, addr[kind].value);
+            else if (kind == 1)
+                rewriteRelativeInput(s, in, addr[kind].value);
         }
-        if (addressKnown && in->opcode != EU_SETA && !(anyPatch && patched(s.ctx, in))) {
-            rewriteRelativeReads(s, in, seta, address);
-            rewriteRelativeInput(s, in, address);
+        if (in->opcode != EU_SETA && (in->opcode & EU_OP_WRITES_DEST)) {
+            // Written over, or written in a way not followed here. The
+            // indexed read into an address load's own temporary leaves the
+            // address as it was.
+            const bool through = in->dst.kind == EU_KIND_INDEXED && (in->flags & EU_F_INDEXED_DEST);
+            for (Address &a : addr)
+                if ((in->dst.kind != EU_KIND_GENERAL && !through) ||
+                    (in->dst.kind == EU_KIND_GENERAL && in->dst.reg == a.reg && !indexed))
+                    a.known = false;
         }
-        addressKnown = addressKnown && !overwrites;
         if (isBranchClass(in->opcode) && in->condCode != 7 &&
             (in->flowRole == SC_FLOW_CALL || in->flowRole == SC_FLOW_CALL_COND ||
              (in->flowRole >= SC_FLOW_IF_BOOL && in->flowRole <= SC_FLOW_BREAK_BRANCH) ||

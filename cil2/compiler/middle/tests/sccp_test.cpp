@@ -1269,6 +1269,9 @@ TEST(SparseConstProp, InputsThroughAKnownIndexReadTheirDeclaredSlot)
         {"input 1", "def c0, 1.0, 0, 0, 0", "mov o1, v[a0.x]", 1, 1},
         {"input 1 and an offset of 1", "def c0, 1.0, 0, 0, 0", "mov o1, v[a0.x + 1]", 1, 2},
         {"input 4, the last declared", "def c0, 4.0, 0, 0, 0", "mov o1, v[a0.x]", 1, 4},
+        // Each operand through its own address load: input 1 plus c2 (0).
+        {"input 1 and a constant, two address loads", "def c0, 1.0, 0, 0, 0", "add o1, v[a0.x], c[a0.x + 1]", 1, 1},
+        {"a constant and input 1, two address loads", "def c0, 1.0, 0, 0, 0", "add o1, c[a0.x + 1], v[a0.x]", 1, 1},
         {"input 3, not declared", "def c0, 3.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
         {"input 5, past the last", "def c0, 4.0, 0, 0, 0", "mov o1, v[a0.x + 1]", -1, -1},
         {"input -1", "def c0, -1.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
@@ -1279,7 +1282,7 @@ TEST(SparseConstProp, InputsThroughAKnownIndexReadTheirDeclaredSlot)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         D3D9Asm a("vs_3_0");
-        a(c.def)("dcl 0, v0")("dcl 5, v1")("dcl 0x10005, v2")("dcl 0x20005, v4");
+        a(c.def)("def c2, 0.0, 0.0, 0.0, 0.0")("dcl 0, v0")("dcl 5, v1")("dcl 0x10005, v2")("dcl 0x20005, v4");
         a("dcl 0, o0")("dcl 5, o1")("dcl 0x10005, o2")("dcl 0x20005, o4");
         a("mova a0.x, c0.x")("mov o0, v0")(c.op);
         const std::vector<ULONG> tokens = a.end();
