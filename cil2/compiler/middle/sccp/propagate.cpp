@@ -1673,7 +1673,12 @@ bool listHolds(const EuInstr *list, const EuInstr *owner, const EuInstr *from, c
 // are known.
 bool knownAddress(const Scp &s, const EuInstr *in, LONG *address)
 {
-    if (in->opcode != EU_SETA || predicated(in) || s.vector)
+    // Whole-register code loads the address from its first written
+    // component.
+    ULONG c = 0;
+    while (s.vector && c < 3 && !((in->dst.writeMask >> c) & 1u))
+        ++c;
+    if (in->opcode != EU_SETA || predicated(in) || (s.vector && !scIsSm4(s.ctx)))
         return false;
     ULONG v[2];
     for (ULONG k = 0; k < 2; ++k) {
@@ -1682,10 +1687,11 @@ bool knownAddress(const Scp &s, const EuInstr *in, LONG *address)
             v[k] = src.reg;
             continue;
         }
-        const Cell c = src.kind == EU_KIND_GENERAL && src.modifier == 0 ? sourceCell(s, in, k, 0) : Cell{kBottom, 0};
-        if (c.state != kConst)
+        const Cell cell =
+            src.kind == EU_KIND_GENERAL && src.modifier == 0 ? sourceCell(s, in, k, c) : Cell{kBottom, 0};
+        if (cell.state != kConst)
             return false;
-        v[k] = c.value;
+        v[k] = cell.value;
     }
     *address = static_cast<LONG>(v[0] + v[1]);
     return true;
@@ -1722,38 +1728,54 @@ LONG relativeTarget(const Scp &s, const EuInstr *seta, LONG address)
 // Constant reads relative to a known address become direct reads where
 // relativeTarget finds the register; otherwise, and for every other
 // relative form, they stay relative.
-void rewriteRelativeReads(Scp &s, EuInstr *in, const EuInstr *seta, LONG address)
+HRESULT rewriteRelativeReads(Scp &s, EuInstr *in, const EuInstr *seta, LONG address)
 {
     if (!(in->flags & EU_F_INDEXED) || in->dst.kind == EU_KIND_INDEXED ||
         (in->flags & (EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)) ||
         listHolds(s.ctx->work->relativeInputs, in, nullptr, nullptr) ||
         listHolds(s.ctx->work->relativeArrays, in, nullptr, nullptr))
-        return;
+        return S_OK;
     ULONG reads = 0;
     for (ULONG k = 0; k < 3; ++k) {
         if (!sourceSlot(in, k))
             continue;
         if (in->src[k].kind == EU_KIND_INDEXED)
-            return;
+            return S_OK;
         reads += in->src[k].kind == EU_KIND_INDEXED_CONST;
     }
     const LONG target = reads == 0 ? -1 : relativeTarget(s, seta, address);
     if (target == -1)
-        return;
+        return S_OK;
     EuSource zero;
     if (target == -2) {
         const ULONG zeros[4] = {0, 0, 0, 0};
         zero.swizzleSlot = 0;
         scPlaceFoldedConst(s.ctx, zeros, &zero);
-        if (zero.kind != EU_KIND_CONST)
-            return; // no slot for the 0: the read stays as it was
+        if (zero.kind != EU_KIND_CONST || (s.vector && highConstRegister(s.ctx, zero.reg)))
+            return S_OK; // no slot for the 0 this move can read: the read stays as it was
     }
-    for (ULONG k = 0; k < 3; ++k)
-        if (sourceSlot(in, k) && in->src[k].kind == EU_KIND_INDEXED_CONST) {
-            in->src[k].kind = EU_KIND_CONST;
-            in->src[k].reg = target == -2 ? zero.reg : static_cast<ULONG>(target) * 4 + (in->src[k].reg & 3);
+    for (ULONG k = 0; k < 3; ++k) {
+        EuSource &src = in->src[k];
+        if (!sourceSlot(in, k) || src.kind != EU_KIND_INDEXED_CONST)
+            continue;
+        src.kind = EU_KIND_CONST;
+        if (!s.vector) {
+            src.reg = target == -2 ? zero.reg : static_cast<ULONG>(target) * 4 + (src.reg & 3);
+            continue;
         }
+        // Whole registers: the element's register, its selectors kept, or
+        // the register holding the 0s with selectors of them.
+        src.reg = target == -2 ? zero.reg : static_cast<ULONG>(target);
+        if (target == -2) {
+            std::memcpy(src.swizzle, zero.swizzle, 4);
+            const LONG slot = scGetSwizzleSlot(s.ctx, in, k, 1);
+            if (slot < 0)
+                return E_OUTOFMEMORY;
+            src.swizzleSlot = slot;
+        }
+    }
     in->flags &= ~EU_F_INDEXED;
+    return S_OK;
 }
 
 // Whether input slot declares component c.
@@ -1826,9 +1848,9 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
                    !(anyPatch && patched(s.ctx, in))) {
             // An instruction reads and writes through the address before
             // it writes over anything.
-            if (kind == 0)
-                rewriteRelativeReads(s, in, addr[kind].seta, addr[kind].value);
-            else if (kind == 1)
+            if (kind == 0 && rewriteRelativeReads(s, in, addr[kind].seta, addr[kind].value) != S_OK)
+                return E_OUTOFMEMORY;
+            if (kind == 1)
                 rewriteRelativeInput(s, in, addr[kind].value);
         }
         if (in->opcode != EU_SETA && (in->opcode & EU_OP_WRITES_DEST)) {

@@ -1134,21 +1134,29 @@ TEST(SparseConstProp, RelativeConstantReadsWithAKnownIndexBecomeDirect)
 namespace
 {
 
-// The output slot 0 of every lane equals input slot 0 plus (x, y, z, w):
-// the program run on its own, the interpreter seeded here.
+// The output slot 0 of every lane (geometry shaders: the one vertex each
+// lane emits) equals input slot 0 (of vertex 0) plus (x, y, z, w): the
+// program run on its own, the interpreter seeded here.
 std::string addsToInput(const sctest::EuProgram &p, const float add[4])
 {
     sctest::EuInterpreter eu(p);
     for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
         const float v[4] = {0.5f + lane, -1.25f, 3.0f, 7.5f * lane};
-        eu.setInputSlot(0, lane, v);
+        for (ULONG vertex = 0; vertex < (p.vector ? 3u : 1u); ++vertex)
+            eu.setInputSlot(0, lane, v, vertex);
     }
     if (!eu.run())
         return eu.error();
     for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
         float out[4];
-        if (!eu.outputSlot(0, lane, out))
+        if (p.vector) {
+            const std::vector<ULONG> &e = eu.emitted(lane);
+            if (e.size() != 4)
+                return "emitted " + std::to_string(e.size()) + " words";
+            std::memcpy(out, e.data(), sizeof out);
+        } else if (!eu.outputSlot(0, lane, out)) {
             return "no output";
+        }
         const float v[4] = {0.5f + lane, -1.25f, 3.0f, 7.5f * lane};
         for (ULONG c = 0; c < 4; ++c)
             if (out[c] != v[c] + add[c])
@@ -1161,7 +1169,7 @@ std::string addsToInput(const sctest::EuProgram &p, const float add[4])
 // An SM4 buffer read through a known index reads the register where the
 // buffer was placed; past the buffer it reads 0; an index not known at
 // compile time keeps the relative form. In-range rows run alike with the
-// pass on and off.
+// pass on and off; geometry shaders read whole registers.
 TEST(SparseConstProp, BufferReadsWithAKnownIndexReadTheirPlacedRegister)
 {
     enum Expect { direct, zero, relative };
@@ -1170,6 +1178,7 @@ TEST(SparseConstProp, BufferReadsWithAKnownIndexReadTheirPlacedRegister)
         const char *index; // sets r1.x
         const char *read;
         Expect expect;
+        bool geometry = false;
     } cases[] = {
         {"element 0", "mov r1.x, l(0)", "cb0[r1.x + 0]", direct},
         {"index 2 and an offset of 1, the last element", "mov r1.x, l(2)", "cb0[r1.x + 1]", direct},
@@ -1180,15 +1189,24 @@ TEST(SparseConstProp, BufferReadsWithAKnownIndexReadTheirPlacedRegister)
         {"an index from an input", "ftoi r1.x, v0.w", "cb0[r1.x + 0]", relative},
         {"immediate buffer, its last element", "mov r1.x, l(1)", "icb[r1.x + 0]", direct},
         {"immediate buffer, past it", "mov r1.x, l(2)", "icb[r1.x + 0]", zero},
+        {"geometry, index 2 and an offset of 1", "mov r1.x, l(2)", "cb0[r1.x + 1].yxwz", direct, true},
+        {"geometry, past the buffer", "mov r1.x, l(4)", "cb0[r1.x + 0].yxwz", zero, true},
+        {"geometry, an index from an input", "ftoi r1.x, v[0][0].w", "cb0[r1.x + 0]", relative, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Sm4Asm a("vs_4_0");
+        Sm4Asm a(c.geometry ? "gs_4_0" : "vs_4_0");
         a("dcl_constantbuffer cb0[4], dynamicIndexed")("dcl_constantbuffer cb1[4], dynamicIndexed");
-        a("dcl_immediateConstantBuffer 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0");
-        a("dcl_input v0")("dcl_output o0")("dcl_temps 2")(c.index);
-        a(std::string("add o0, v0, ") + c.read)("ret");
-        const sctest::PassCheckResult r = sccpCheck(a.end(), ScStep::sparseConstProp, 1, false);
+        a("dcl_immediateConstantBuffer 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0")("dcl_temps 2");
+        if (c.geometry) {
+            a("dcl_input v[3][0].xyzw")("dcl_inputprimitive triangle")("dcl_outputtopology pointlist");
+            a("dcl_output o0.xyzw")("dcl_maxout 1")(c.index)(std::string("add o0, v[0][0], ") + c.read)("emit");
+        } else {
+            a("dcl_input v0")("dcl_output o0")(c.index)(std::string("add o0, v0, ") + c.read);
+        }
+        a("ret");
+        const sctest::PassCheckResult r =
+            sccpCheck(a.end(), ScStep::sparseConstProp, c.geometry ? 3 : 1, false);
         ASSERT_EQ(r.on.hr, S_OK);
         ASSERT_GT(relativeConstReads(r.off.program), 0u);
         switch (c.expect) {
