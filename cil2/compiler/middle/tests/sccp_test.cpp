@@ -1044,27 +1044,46 @@ HRESULT propagateFailing(ScContext *ctx)
     return g_passResult;
 }
 
+ULONG relativeConstReads(const sctest::EuProgram &p);
+
 TEST(SparseConstPropFailures, EveryAllocationFailingFailsTheCompileCleanly)
 {
     D3D9Asm a("ps_3_0");
     a("def c0, 0, 1.0, 2.0, 3.0")("defb b0, 0")("dcl 0x80000005, v0")("ifc_gt v0.x, c0.x")("mov r0, c0.x")(
         "else")("mov r0, c0.y")("endif")("ifc_ne r0.x, c0.x")("add r1, v0, c0.z")("else")("mul r1, v0, c0.w")(
         "endif")("if b0")("mul r1, r1, v0")("endif")("add r2, c0.y, c0.z")("mul oC0, r1, r2.x");
-    const std::vector<ULONG> tokens = a.end();
-    for (g_failIn = 0;; ++g_failIn) {
-        SCOPED_TRACE(g_failIn);
-        const sctest::PassCheckResult r = sccpCheck(tokens, ScStep::sparseConstProp, 1, true, propagateFailing);
-        if (g_passResult == S_OK) {
-            ASSERT_EQ(r.on.hr, S_OK);
-            EXPECT_EQ(r.fault, "");
-            EXPECT_LT(r.on.count, r.off.count);
-            break;
+    // A geometry shader's buffer read past the buffer takes a register of
+    // 0s and a selector slot (the run without the pass reads nothing there).
+    Sm4Asm g("gs_4_0");
+    g("dcl_constantbuffer cb0[4], dynamicIndexed")("dcl_temps 2")("dcl_input v[3][0].xyzw");
+    g("dcl_inputprimitive triangle")("dcl_outputtopology pointlist")("dcl_output o0.xyzw")("dcl_maxout 1");
+    g("mov r1.x, l(4)")("add o0, v[0][0], cb0[r1.x + 0].yxwz")("emit")("ret");
+    const struct {
+        std::vector<ULONG> tokens;
+        ULONG vertices;
+        bool runsAlike;
+    } programs[] = {{a.end(), 1, true}, {g.end(), 3, false}};
+    for (const auto &p : programs) {
+        for (g_failIn = 0;; ++g_failIn) {
+            SCOPED_TRACE(g_failIn);
+            const sctest::PassCheckResult r =
+                sccpCheck(p.tokens, ScStep::sparseConstProp, p.vertices, true, propagateFailing);
+            if (g_passResult == S_OK) {
+                ASSERT_EQ(r.on.hr, S_OK);
+                if (p.runsAlike) {
+                    EXPECT_EQ(r.fault, "");
+                    EXPECT_LT(r.on.count, r.off.count);
+                } else {
+                    EXPECT_EQ(relativeConstReads(r.on.program), 0u);
+                }
+                break;
+            }
+            ASSERT_EQ(g_passResult, E_OUTOFMEMORY);
+            EXPECT_EQ(r.on.hr, E_OUTOFMEMORY);
+            ASSERT_LT(g_failIn, 200);
         }
-        ASSERT_EQ(g_passResult, E_OUTOFMEMORY);
-        EXPECT_EQ(r.on.hr, E_OUTOFMEMORY);
-        ASSERT_LT(g_failIn, 200);
+        EXPECT_GT(g_failIn, 3);
     }
-    EXPECT_GT(g_failIn, 3);
 }
 
 } // namespace
