@@ -79,15 +79,21 @@ class CompiledPrograms : public ::testing::TestWithParam<CompiledCase>
     void TearDown() override { TestHeap::get().reset(); }
 };
 
-TEST_P(CompiledPrograms, TablesAgreeWithTheReferenceAtTheBuildOfAllClasses)
+// A compile of the case through the table, whose check stops it (E_FAIL).
+void expectStopped(const std::vector<ULONG> &tokens, const ScPassTable &table)
 {
     ScOptions options = testOptions();
     // The flow programs define integer and boolean constants.
     options.vsIntConstCount = options.psIntConstCount = 16;
     options.vsBoolConstCount = options.psBoolConstCount = 16;
+    EXPECT_EQ(compileExactCopy(tokens, &options, table), E_FAIL);
+}
+
+TEST_P(CompiledPrograms, TablesAgreeWithTheReferenceAtTheBuildOfAllClasses)
+{
     ScPassTable table = frontEndPasses();
     table.buildDefUseAllClasses = checkedBuild;
-    EXPECT_EQ(compileExactCopy(GetParam().tokens, &options, table), E_FAIL);
+    expectStopped(GetParam().tokens, table);
     EXPECT_EQ(g_checked, 1u) << "the compile did not reach the build";
 }
 
@@ -226,12 +232,9 @@ class RenamedPrograms : public CompiledPrograms
 TEST_P(RenamedPrograms, KeptTablesEqualAFreshBuild)
 {
     g_keptTables = 0;
-    ScOptions options = testOptions();
-    options.vsIntConstCount = options.psIntConstCount = 16;
-    options.vsBoolConstCount = options.psBoolConstCount = 16;
     ScPassTable table = frontEndPasses();
     table.renameWebs = renameThenRebuild;
-    EXPECT_EQ(compileExactCopy(GetParam().tokens, &options, table), E_FAIL);
+    expectStopped(GetParam().tokens, table);
     EXPECT_EQ(g_keptTables, 1u) << "renaming did not keep its tables";
 }
 
