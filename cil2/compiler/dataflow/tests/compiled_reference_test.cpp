@@ -140,7 +140,9 @@ TEST(MergedRuns, ComputeWhatTheProgramSays)
 
 // Everything a class's tables say, one line a record: the set's counts,
 // bucket and group heads, every definition, use and web, and per
-// instruction the operand links and the flags the build sets.
+// instruction the operand links and the flags the build sets. (A
+// definition's live mask is the state a walk left; every walk sets it
+// afresh.)
 std::vector<std::string> tableLines(ScContext *ctx, LONG cls)
 {
     scSelectRegClass(ctx, static_cast<ULONG>(cls));
