@@ -4,7 +4,7 @@
 // are there; after it the branch and the if arm are gone, the dot product's
 // readers read 32 from the constant table and the else arm's results are
 // moves from it. A second shader shows a join threaded into the arms that
-// decide its branch.
+// decide its branch, a third one threaded into the else arm alone.
 #include "compiler_sccp.h"
 
 #include "compiler_cleanup.h"
@@ -50,7 +50,8 @@ void printList(const ScContext *ctx, const char *title)
             if (euSourcePresent(in, k) || (k == 0 && (in->opcode & EU_OP_INLINE_SRC0)))
                 printOperand("src", in->src[k].kind, in->src[k].reg, ctx);
         if (in->flowRole != 0)
-            std::printf("  (flow kind %ld)", static_cast<long>(in->flowRole));
+            std::printf("  (flow kind %ld, condition %ld)", static_cast<long>(in->flowRole),
+                        static_cast<long>(in->condCode));
         std::printf("\n");
     }
 }
@@ -129,6 +130,15 @@ void DemonstrateCompilerSccp()
     std::printf("  branch threading: if v0.x > 0 { r0 = 0 } else { r0 = 1 }; if r0.x != 0 { add } else { mul }\n");
     compileAndPrint(D3D9Asm("ps_3_0")("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("ifc_gt v0.x, c0.x")(
                         "mov r0, c0.x")("else")("mov r0, c0.y")("endif")("ifc_ne r0.x, c0.x")("add r1, v0, c0.z")(
+                        "else")("mul r1, v0, c0.w")("endif")("mov oC0, r1")
+                        .end());
+    // Only the else arm decides: the arms trade places under the inverted
+    // condition, and the arm that now jumps takes the multiply and jumps
+    // past the join's branch, which the other arm still runs.
+    std::printf("  branch threading, else arm alone: if v0.x != 0 { r0 = v0.z } else { r0 = 0 }; "
+                "if r0.x != 0 { add } else { mul }\n");
+    compileAndPrint(D3D9Asm("ps_3_0")("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("ifc_ne v0.x, c0.x")(
+                        "mov r0, v0.z")("else")("mov r0, c0.x")("endif")("ifc_ne r0.x, c0.x")("add r1, v0, c0.z")(
                         "else")("mul r1, v0, c0.w")("endif")("mov oC0, r1")
                         .end());
 }

@@ -10,6 +10,7 @@
 // operands read constants, and branches and calls on known conditions lose
 // their dead arm.
 #include "compiler/middle/sccp/sccp.h"
+#include "compiler/middle/sccp/thread.h"
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
@@ -1905,7 +1906,10 @@ void removeDeadArm(ScContext *ctx, Scp &s, EuInstr *in, ULONG value)
 // A join whose branch is decided by each of the two arms of the if/else that
 // feeds it: each arm gets a copy of the join's leading instructions and of
 // the one arm of the join's branch it takes, and the join with its branch
-// goes. Both arms must decide; the join's arms must be straight-line code.
+// goes. Where one arm decides, that arm takes the copies and jumps past the
+// join's branch, which the other arm still reaches; an arm that falls into
+// the join first trades places with the other. The join's arms must be
+// straight-line code.
 
 // The condition of branch, the last instruction of block jb of f, along
 // the edge from block arm: the join's phis take what that edge brings and
@@ -2109,6 +2113,26 @@ bool regionFree(Refs &r, const EuInstr *from, const EuInstr *stop)
     return free;
 }
 
+// The arms of the if/else feeding a join traded (the arm ending in the
+// else jump, the arm falling into the join), when nothing but the branch
+// opening them names the arms' first instructions; the counts follow.
+bool swapArms(Refs &r, ScFunction *fn, UCHAR *touched, LONG jumpArm, LONG fallArm)
+{
+    const EuInstr *t0 = fn->blocks[jumpArm].firstEu, *e0 = fn->blocks[fallArm].firstEu;
+    if (t0 == nullptr || e0 == nullptr || t0->id >= r.size || e0->id >= r.size || r.count[t0->id] % kPinned != 0 ||
+        r.count[e0->id] % kPinned != 1)
+        return false;
+    const EuInstr *branch = scScpSwapArms(fn, jumpArm, fallArm);
+    if (branch == nullptr)
+        return false;
+    ++r.count[t0->id];
+    --r.count[e0->id];
+    touched[jumpArm] = touched[fallArm] = 1;
+    if (branch->block >= 0 && static_cast<ULONG>(branch->block) < fn->blockCapacity)
+        touched[branch->block] = 1;
+    return true;
+}
+
 // Threads block jb of function f when it qualifies; *done tells.
 HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
 {
@@ -2127,8 +2151,8 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
         ++preds;
     if (preds != 2)
         return S_OK;
-    const LONG jumpArm = blockEndingBefore(fn, j, j.firstEu, true);
-    const LONG fallArm = blockEndingBefore(fn, j, j.firstEu, false);
+    LONG jumpArm = blockEndingBefore(fn, j, j.firstEu, true);
+    LONG fallArm = blockEndingBefore(fn, j, j.firstEu, false);
     if (jumpArm < 0 || fallArm < 0 || jumpArm == fallArm || touched[jumpArm] || touched[fallArm])
         return S_OK;
     for (LONG arm : {jumpArm, fallArm}) {
@@ -2146,7 +2170,7 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
     for (ULONG k = 0; k < 2; ++k)
         if (conditionFrom(s, f, jb, arms[k], branch, &taken[k]) != S_OK)
             return E_OUTOFMEMORY;
-    if (taken[0] < 0)
+    if (taken[0] < 0 && taken[1] < 0)
         return S_OK;
     // The join's branch region: its arms up to where they meet.
     EuInstr *elseStart = branch->target;
@@ -2164,6 +2188,17 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
     EuInstr *jump = fn->blocks[jumpArm].lastEu;
     if (j.firstEu->id >= refs.size || end->id >= refs.size)
         return S_OK;
+    if (taken[0] < 0) {
+        // Only the falling arm decides: the arms trade places, so that it
+        // ends in the jump, and it is threaded as the jumping arm below.
+        if (!swapArms(refs, fn, touched, jumpArm, fallArm))
+            return S_OK;
+        taken[0] = taken[1];
+        taken[1] = -1;
+        const LONG was = jumpArm;
+        jumpArm = fallArm;
+        fallArm = was;
+    }
     if (taken[1] < 0) {
         // Only the jumping arm decides: it takes a copy of the join's leading
         // instructions and of the arm it decides and jumps past the join's

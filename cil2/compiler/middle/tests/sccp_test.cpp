@@ -920,6 +920,7 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         ULONG units;                  // joins in a row, threaded in one solve
         const char *arms[2] = {"mov r0, c0.x", "mov r0, c0.y"}; // p in the outer if's arms
         bool copies = threads;        // the join's leading add copied
+        const char *outer = nullptr;  // the outer if, when not the default pair
     };
     const Case cases[] = {
         {"if/else on p", "ifc_ne r0.x, c0.x", true, false, true, 1},
@@ -930,15 +931,29 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         // join's branch with copies, the other arm keeps the join.
         {"only the jumping arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, c0.x", "mov r0, v0.z"},
          true},
+        // Only the arm that falls into the join decides: the outer arms
+        // trade places under the complement of their condition first.
         {"only the falling arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, v0.z", "mov r0, c0.y"},
-         false},
+         true, "ifc_ne r4.x, c0.x"},
+        {"only the falling arm decides, on equal", "ifc_ne r0.x, c0.x", false, false, false, 2,
+         {"mov r0, v0.z", "mov r0, c0.x"}, true, "ifc_eq r4.x, c0.y"},
+        // An ordered float compare has no exact complement (a NaN fails
+        // both): the arms stay, and so does the join.
+        {"only the falling arm decides, on greater", "ifc_ne r0.x, c0.x", true, false, false, 1,
+         {"mov r0, v0.z", "mov r0, c0.y"}, false},
+        {"neither arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, v0.z", "mov r0, v0.w"}, false,
+         "ifc_ne r4.x, c0.x"},
+        {"only the falling arm decides, nested branch in the join's arm", "ifc_ne r0.x, c0.x", true, true, false, 1,
+         {"mov r0, v0.z", "mov r0, c0.y"}, false, "ifc_ne r4.x, c0.x"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         D3D9Asm a("ps_3_0");
-        a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0");
+        // r4.x: 0 or 1 by the sign of v0.x, for outer ifs on equality.
+        a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0")("cmp r4, v0.x, c0.y, c0.x");
         for (ULONG u = 0; u < c.units; ++u) {
-            a(u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")(c.arms[0])("else")(c.arms[1])("endif")(
+            a(c.outer != nullptr ? c.outer : u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")(c.arms[0])("else")(
+                c.arms[1])("endif")(
                 "add r2, r0, r1")(c.inner)("add r1, v0, r2");
             if (c.nested)
                 a("ifc_gt v0.y, c0.x")("mul r1, r1, c0.z")("endif");
@@ -969,6 +984,19 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
     }
 }
 
+// Checks the program with the pass on and off, snapshotted after operand
+// legalisation and after the pass; the latter is returned.
+sctest::PassCheckResult checkedAfterLegalising(const std::vector<ULONG> &tokens)
+{
+    const sctest::PassCheckResult late = sccpCheck(tokens, ScStep::legalizeOperands);
+    EXPECT_EQ(late.on.hr, S_OK) << scStepName(late.on.lastStep);
+    EXPECT_EQ(late.fault, "");
+    const sctest::PassCheckResult r = sccpCheck(tokens);
+    EXPECT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    return r;
+}
+
 // Joins in a row in a vertex shader, each arm's flag read back as a constant.
 TEST(SparseConstPropThreading, AVertexShaderChainOfJoinsIsThreaded)
 {
@@ -978,16 +1006,8 @@ TEST(SparseConstPropThreading, AVertexShaderChainOfJoinsIsThreaded)
         a("ifc_gt r0.x, v1.x")("mov r3, c0.x")("else")("mov r3, c0.y")("endif")("ifc_ne r3.x, c0.x")(
             "add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif");
     a("mov o0, r0");
-    const std::vector<ULONG> tokens = a.end();
-    for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
-        SCOPED_TRACE(scStepName(after));
-        const sctest::PassCheckResult r = sccpCheck(tokens, after);
-        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
-        EXPECT_EQ(r.fault, "");
-        if (after == ScStep::sparseConstProp) {
-            EXPECT_EQ(countFlow(r.on.program), 6u);
-        }
-    }
+    const sctest::PassCheckResult r = checkedAfterLegalising(a.end());
+    EXPECT_EQ(countFlow(r.on.program), 6u);
 }
 
 // The join's leading address load, read after the join by a relative
@@ -1017,15 +1037,41 @@ TEST(SparseConstPropThreading, AnIntegerFlagInALoopIsThreaded)
         "ige r3.y, r3.x, l(3)")("breakc_nz r3.y")("lt r2.x, v0.x, l(0.5)")("if_nz r2.x")("mov r0.x, l(0)")(
         "else")("mov r0.x, l(1)")("endif")("if_nz r0.x")("add r1, r1, v0")("else")("mul r1, r1, l(0.5, 0.5, 0.5, 0.5)")(
         "endif")("iadd r3.x, r3.x, l(1)")("endloop")("mov o0, r1")("ret");
-    const std::vector<ULONG> tokens = a.end();
-    for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
-        SCOPED_TRACE(scStepName(after));
-        const sctest::PassCheckResult r = sccpCheck(tokens, after);
-        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
-        EXPECT_EQ(r.fault, "");
-        if (after == ScStep::sparseConstProp) {
-            EXPECT_EQ(countFlow(r.on.program) + 2, countFlow(r.off.program)) << "the join's branch and else go";
-        }
+    const sctest::PassCheckResult r = checkedAfterLegalising(a.end());
+    EXPECT_EQ(countFlow(r.on.program) + 2, countFlow(r.off.program)) << "the join's branch and else go";
+}
+
+// Integer flags inside a loop, the if/else nested in another if: an arm
+// that decides alone takes a copy of the join's arm it decides (an add or a
+// multiply), an arm that falls into the join trading places with the other
+// first; where both decide the join's branch goes.
+TEST(SparseConstPropThreading, IntegerJoinsInALoopThreadByTheArmThatDecides)
+{
+    struct Case {
+        const char *name;
+        const char *arms[2]; // the flag in the outer if's then and else arms
+        bool addCopied, mulCopied, branchGoes;
+    };
+    const Case cases[] = {
+        {"both decide", {"mov r0.x, l(0)", "mov r0.x, l(1)"}, false, false, true}, // moved, not copied
+        {"only the falling arm decides", {"mov r0.x, r2.z", "mov r0.x, l(0)"}, false, true, false},
+        {"only the jumping arm decides", {"mov r0.x, l(1)", "mov r0.x, r2.z"}, true, false, false},
+        {"neither decides", {"mov r0.x, r2.z", "mov r0.x, r2.w"}, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sm4Asm a("vs_4_0");
+        a("dcl_input v0")("dcl_output o0")("dcl_temps 4")("mov r1, v0")("mov r3.x, l(0)")("loop")(
+            "ige r3.y, r3.x, l(3)")("breakc_nz r3.y")("lt r2.x, v0.x, l(0.5)")("lt r2.y, v0.y, l(1.5)")(
+            "ftoi r2.zw, v0.zzzw")("if_nz r2.y")("if_nz r2.x")(c.arms[0])("else")(c.arms[1])("endif")("if_nz r0.x")(
+            "add r1, r1, v0")("else")("mul r1, r1, l(0.5, 0.5, 0.5, 0.5)")("endif")("endif")(
+            "iadd r3.x, r3.x, l(1)")("endloop")("mov o0, r1")("ret");
+        const sctest::PassCheckResult r = checkedAfterLegalising(a.end());
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) > programOpcodeCount(r.off.program, EU_FADD),
+                  c.addCopied);
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL) > programOpcodeCount(r.off.program, EU_FMUL),
+                  c.mulCopied);
+        EXPECT_EQ(countFlow(r.on.program) + (c.branchGoes ? 2 : 0), countFlow(r.off.program));
     }
 }
 
@@ -1049,7 +1095,11 @@ TEST(SparseConstPropFailures, EveryAllocationFailingFailsTheCompileCleanly)
     D3D9Asm a("ps_3_0");
     a("def c0, 0, 1.0, 2.0, 3.0")("defb b0, 0")("dcl 0x80000005, v0")("ifc_gt v0.x, c0.x")("mov r0, c0.x")(
         "else")("mov r0, c0.y")("endif")("ifc_ne r0.x, c0.x")("add r1, v0, c0.z")("else")("mul r1, v0, c0.w")(
-        "endif")("if b0")("mul r1, r1, v0")("endif")("add r2, c0.y, c0.z")("mul oC0, r1, r2.x");
+        "endif")("if b0")("mul r1, r1, v0")("endif");
+    // A join only the else arm decides: the arms trade places first.
+    a("cmp r4, v0.y, c0.y, c0.x")("ifc_ne r4.x, c0.x")("mov r3, v0.z")("else")("mov r3, c0.x")("endif")(
+        "ifc_ne r3.x, c0.x")("add r1, r1, c0.z")("else")("mul r1, r1, c0.w")("endif");
+    a("add r2, c0.y, c0.z")("mul oC0, r1, r2.x");
     const std::vector<ULONG> tokens = a.end();
     for (g_failIn = 0;; ++g_failIn) {
         SCOPED_TRACE(g_failIn);
