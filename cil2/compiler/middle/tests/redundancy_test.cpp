@@ -716,6 +716,100 @@ TEST(StrengthReduction, ValueReadAfterTheCallStays)
     EXPECT_EQ(programOpcodeCount(r.on.program, EU_SHLI), 1u); // the preheader's
 }
 
+// A geometry shader's loop over whole registers: the counter r0.xy steps
+// each component by its own constant, r0.x drives the exit test.
+std::vector<ULONG> gsLoop(const std::vector<std::string> &body)
+{
+    Sm4Asm a("gs_4_0");
+    for (const char *l :
+         {"dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip", "dcl_maxout 2",
+          "dcl_input v[3][0].xyzw", "dcl_output o0.xyzw", "dcl_temps 6", "mov r0, l(0, 0, 0, 0)",
+          "mov r3, v[1][0]", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x"})
+        a(l);
+    for (const std::string &l : body)
+        a(l);
+    for (const char *l : {"endloop", "mov o0, r3", "emit", "mov o0, r0", "emit", "ret"})
+        a(l);
+    return a.end();
+}
+
+// Per component: a shift or a product of the counter's components (read
+// through any selectors), and sums and differences of those with constants,
+// get a register stepped beside the counter by a constant vector; the exit
+// test then compares the stepped component that derives from r0.x. A
+// product with a zero component, a component the counter does not step, a
+// counter written a second time and a transformed test that wraps are left.
+TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
+{
+    const std::string sum = "iadd r3.xy, r3.xyyy, r2.xyyy", step = "iadd r0.xy, r0.xyyy, l(1, 2, 0, 0)";
+    struct Case {
+        const char *name;
+        std::vector<std::string> body;
+        ULONG opcode;                // the operation that leaves the loop, or stays
+        bool stepped;                // it left
+        std::pair<LONG, ULONG> test; // the loop's test with the pass
+        ULONG clearH = 0;
+    };
+    const std::pair<LONG, ULONG> kept{3, 6};
+    const Case cases[] = {
+        {"shifts by 4 and 3", {"ishl r2.xy, r0.xyyy, l(4, 3, 0, 0)", sum, step}, EU_SHL, true, {3, 96}},
+        {"product by 16 and -5",
+         {"imul null, r2.xy, r0.xyyy, l(16, -5, 0, 0)", sum, step},
+         EU_IMULLL,
+         true,
+         {3, 96}},
+        {"swizzled product, 100 - 16 i, 7 + 5 j",
+         {"imul null, r2.xy, r0.yxxx, l(-5, 16, 0, 0)", "iadd r2.xy, l(7, 100, 0, 0), -r2.xyyy", sum, step},
+         EU_IMULLL,
+         true,
+         {6, 4}},
+        {"y stepped alone",
+         {"ishl r2.xy, r0.yyyy, l(4, 3, 0, 0)", sum, "iadd r0.y, r0.y, l(3)", "iadd r0.x, r0.x, l(1)"},
+         EU_SHL,
+         true,
+         kept},
+        {"a zero component",
+         {"imul null, r2.xy, r0.xyyy, l(16, 0, 0, 0)", sum, step},
+         EU_IMULLL,
+         false,
+         kept},
+        {"a component not stepped",
+         {"ishl r2.xy, r0.xyyy, l(4, 3, 0, 0)", sum, "iadd r0.x, r0.x, l(1)"},
+         EU_SHL,
+         false,
+         kept},
+        {"counter written again in an IF",
+         {"if_nz v[0][0].x", "iadd r0.x, r0.xxxx, l(1, 0, 0, 0)", "endif",
+          "ishl r2.xy, r0.xyyy, l(4, 3, 0, 0)", sum, step},
+         EU_SHL,
+         false,
+         kept},
+        {"2^29 i wraps", {"ishl r2.xy, r0.xyyy, l(29, 3, 0, 0)", sum, step}, EU_SHL, true, kept},
+        {"option clear",
+         {"ishl r2.xy, r0.xyyy, l(4, 3, 0, 0)", sum, step},
+         EU_SHL,
+         true,
+         kept,
+         SC_OPT_H_LOOP_TESTS},
+    };
+    for (const Case &c : cases) {
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::strengthReduceLoops};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        s.vertices = 3;
+        ScOptions o = passCheckOptions();
+        o.optH &= ~(c.clearH | 0x800000u);
+        const sctest::PassCheckResult r = redundancyCheck(gsLoop(c.body), s, o);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        ASSERT_TRUE(r.on.program.vector) << c.name;
+        EXPECT_GT(countInLoop(r.off.program, c.opcode), 0u) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, c.opcode) == 0, c.stepped) << c.name;
+        EXPECT_EQ(loopTest(r.on.program), c.test) << c.name;
+        EXPECT_EQ(loopTest(r.off.program), kept) << c.name;
+    }
+}
+
 // Every allocation of a compile with a loop and both passes at work fails
 // in turn: E_OUTOFMEMORY or the clean output, nothing left behind.
 TEST(StrengthReduction, FailureSweepOfALoopProgram)
@@ -727,6 +821,11 @@ TEST(StrengthReduction, FailureSweepOfALoopProgram)
     sctest::PassCheckSetup s;
     s.chained = checkListsAfterStep;
     expectFailureSweep(tokens, o, s);
+    s.vertices = 3;
+    expectFailureSweep(
+        gsLoop({"imul null, r2.xy, r0.yxxx, l(-5, 16, 0, 0)", "iadd r2.xy, l(7, 100, 0, 0), -r2.xyyy",
+                "iadd r3.xy, r3.xyyy, r2.xyyy", "iadd r0.xy, r0.xyyy, l(1, 2, 0, 0)"}),
+        o, s);
 }
 
 } // namespace
