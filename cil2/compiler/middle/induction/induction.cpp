@@ -1130,6 +1130,23 @@ class Reducer
         return agree && left;
     }
 
+    // The same for a test of two variables stepped equally often (from
+    // init[0] by s0 and init[1] by s1) against the test of m x b0 + a and
+    // m x b1 + a.
+    static bool samePairAnswers(LONG cc, const ULONG *init, ULONG s0, ULONG s1, bool isSigned,
+                                bool takenLeaves, ULONG m, ULONG a, LONG ncc)
+    {
+        constexpr ULONG kMaxChecked = 1u << 16;
+        bool agree = true, left = false;
+        ULONG x0 = init[0], x1 = init[1];
+        for (ULONG s = 0; agree && !left && s < kMaxChecked; ++s, x0 += s0, x1 += s1) {
+            const bool was = compareInt(cc, x0, x1, isSigned);
+            agree = was == compareInt(ncc, m * x0 + a, m * x1 + a, isSigned);
+            left = s != 0 && was == takenLeaves;
+        }
+        return agree && left;
+    }
+
     bool replaceTest(const Family &fam, ULONG k)
     {
         ExitTest e{};
@@ -1184,15 +1201,7 @@ class Reducer
                 if (t1.rec.multiplier != m || t1.rec.addend != a)
                     continue;
                 const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
-                constexpr ULONG kMaxChecked = 1u << 16;
-                bool agree = true, left = false;
-                ULONG x0 = init[0], x1 = init[1];
-                for (ULONG s = 0; agree && !left && s < kMaxChecked; ++s, x0 += fam[0].s, x1 += fam[1].s) {
-                    const bool was = compareInt(cc, x0, x1, isSigned);
-                    agree = was == compareInt(ncc, m * x0 + a, m * x1 + a, isSigned);
-                    left = s != 0 && was == takenLeaves;
-                }
-                if (!agree || !left)
+                if (!samePairAnswers(cc, init, fam[0].s, fam[1].s, isSigned, takenLeaves, m, a, ncc))
                     continue;
                 br->condCode = ncc;
                 setRegister(&br->src[0], t0.n);
@@ -2003,16 +2012,8 @@ class VecReducer : public Reducer
                     const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
                     if (!sameAnswers(cc, init, fam.s[sigma], bound, isSigned, takenLeaves, m, a, ncc, nbound))
                         continue;
-                    const EuSource old[2] = {br->src[0], br->src[1]};
-                    setRegister(&br->src[0], t.n);
-                    for (UCHAR &s : br->src[0].swizzle)
-                        s = static_cast<UCHAR>(c);
-                    const LONG slot = scGetSwizzleSlot(ctx, br, 0, 0);
-                    if (slot < 0) {
-                        br->src[0] = old[0];
+                    if (!readComponent(br, 0, t.n, c))
                         return S_OK;
-                    }
-                    br->src[0].swizzleSlot = slot;
                     br->condCode = ncc;
                     setImmediate(&br->src[1], nbound);
                     dropDeadStep(Family{fam.step, 0, fam.reg, false, 0, 0, {}}, k);
@@ -2020,7 +2021,96 @@ class VecReducer : public Reducer
                 }
             }
         }
+        replacePairTest(br, takenLeaves, isSigned);
         return S_OK;
+    }
+
+    // Branch source j reads component c of n (its only selector there), when
+    // the swizzle table has room; else it stays as it was.
+    bool readComponent(EuInstr *br, ULONG j, ULONG n, ULONG c)
+    {
+        const EuSource old = br->src[j];
+        setRegister(&br->src[j], n);
+        for (UCHAR &s : br->src[j].swizzle)
+            s = static_cast<UCHAR>(c);
+        const LONG slot = scGetSwizzleSlot(ctx, br, j, 0);
+        if (slot < 0) {
+            br->src[j] = old;
+            return false;
+        }
+        br->src[j].swizzleSlot = slot;
+        return true;
+    }
+
+    // A test of components of two basic variables (sel[0] of b0 against
+    // sel[1] of b1), stepped in one block (so equally often) at the loop's
+    // own level, both first values known: it compares components of values
+    // of the two families with the same known m and a, where every pair of
+    // values the test sees answers alike.
+    void replacePairTest(EuInstr *br, bool takenLeaves, bool isSigned)
+    {
+        ULONG k[2], sel[2], init[2];
+        VecFamily fam[2]{};
+        for (ULONG j = 0; j < 2; ++j) {
+            const EuSource &v = br->src[j];
+            sel[j] = v.swizzle[0] & 3u;
+            const LONG r =
+                v.kind == EU_KIND_GENERAL
+                    ? scFindInductionByRegister(*list, loopFirst, v.reg, EU_KIND_GENERAL, 1u << sel[j])
+                    : -1;
+            if (r < 0)
+                return;
+            k[j] = static_cast<ULONG>(r);
+            const Derived &b = at(k[j]);
+            if (!b.rec.identity || b.rec.family != k[j] || b.rec.materialized ||
+                !vecBasicStep(ctx, *loop, b.rec.def, &fam[j]) || !valueOnEntry(fam[j].reg, sel[j], &init[j]))
+                return;
+        }
+        const LONG stepBlock = fam[0].step->block;
+        if (k[0] == k[1] || fam[1].step->block != stepBlock ||
+            fam[1].step->function != fam[0].step->function ||
+            (stepBlock != loop->header && loop->f->blocks[stepBlock].loopHeader != loop->header))
+            return;
+        // The stepped components of family k that derive from component c
+        // of its variable: record index x 4 + component.
+        auto values = [&](ULONG j, ULONG *out) {
+            ULONG n = 0;
+            for (ULONG i = count; i-- > loopFirst;)
+                for (ULONG c = 0; c < 4 && n < 16; ++c) {
+                    const Derived &t = at(i);
+                    if (i != k[j] && t.rec.family == k[j] && t.rec.materialized && t.aKnown() &&
+                        t.bump != nullptr && (t.mask >> c & 1u) &&
+                        (t.rec.selectors >> (8 * c) & 3u) == sel[j])
+                        out[n++] = 4 * i + c;
+                }
+            return n;
+        };
+        ULONG first[16], second[16];
+        const ULONG n0 = values(0, first), n1 = values(1, second);
+        const LONG cc = br->condCode;
+        for (ULONG x = 0; x < n0; ++x)
+            for (ULONG y = 0; y < n1; ++y) {
+                const Derived &t0 = at(first[x] / 4), &t1 = at(second[y] / 4);
+                const ULONG c0 = first[x] % 4, c1 = second[y] % 4;
+                const ULONG m = t0.vm[c0], a = t0.va[c0];
+                if (t1.vm[c1] != m || t1.va[c1] != a)
+                    continue;
+                const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
+                if (!samePairAnswers(cc, init, fam[0].s[sel[0]], fam[1].s[sel[1]], isSigned, takenLeaves, m,
+                                     a, ncc))
+                    continue;
+                const EuSource old = br->src[0];
+                if (!readComponent(br, 0, t0.n, c0))
+                    return;
+                if (!readComponent(br, 1, t1.n, c1)) {
+                    br->src[0] = old;
+                    return;
+                }
+                br->condCode = ncc;
+                for (ULONG j = 0; j < 2; ++j)
+                    dropDeadStep(Family{fam[j].step, 0, fam[j].reg, false, 0, 0, {}}, k[j]);
+                return;
+            }
     }
 };
 

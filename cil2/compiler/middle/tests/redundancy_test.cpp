@@ -717,15 +717,17 @@ TEST(StrengthReduction, ValueReadAfterTheCallStays)
 }
 
 // A geometry shader's loop over whole registers: the counter r0.xy steps
-// each component by its own constant, r0.x drives the exit test.
-std::vector<ULONG> gsLoop(const std::vector<std::string> &body)
+// each component by its own constant, r0.x drives the exit test (r4.x
+// starts at 10).
+std::vector<ULONG> gsLoop(const std::vector<std::string> &body, const std::string &test = "ige r1.x, r0.x, l(6)")
 {
     Sm4Asm a("gs_4_0");
-    for (const char *l :
-         {"dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip", "dcl_maxout 2",
-          "dcl_input v[3][0].xyzw", "dcl_output o0.xyzw", "dcl_temps 6", "mov r0, l(0, 0, 0, 0)",
-          "mov r3, v[1][0]", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x"})
+    for (const char *l : {"dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip", "dcl_maxout 2",
+                          "dcl_input v[3][0].xyzw", "dcl_output o0.xyzw", "dcl_temps 6", "mov r0, l(0, 0, 0, 0)",
+                          "mov r4, l(10, 0, 0, 0)", "mov r3, v[1][0]", "loop"})
         a(l);
+    a(test);
+    a("breakc_nz r1.x");
     for (const std::string &l : body)
         a(l);
     for (const char *l : {"endloop", "mov o0, r3", "emit", "mov o0, r0", "emit", "ret"})
@@ -807,6 +809,49 @@ TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
         EXPECT_EQ(countInLoop(r.on.program, c.opcode) == 0, c.stepped) << c.name;
         EXPECT_EQ(loopTest(r.on.program), c.test) << c.name;
         EXPECT_EQ(loopTest(r.off.program), kept) << c.name;
+    }
+}
+
+// A loop leaving when r0.x (by 2) reaches r4.x (from 10, by 1): where both
+// have a value stepped beside them with the same m and a in the components
+// derived from the two, the test compares those; not where the values wrap
+// or differ in m.
+TEST(StrengthReduction, WholeRegisterTestOfTwoCounters)
+{
+    struct Case {
+        const char *name;
+        const char *shift[2]; // r0.x's and r4.x's
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"16 i and 16 j", {"4", "4"}, true},
+        {"2^29 i and 2^29 j wrap", {"29", "29"}, false},
+        {"16 i and 8 j", {"4", "3"}, false},
+    };
+    for (const Case &c : cases) {
+        sctest::PassCheckSetup s;
+        s.standIns = {ScStep::strengthReduceLoops};
+        s.snapshotAfter = ScStep::eliminateDeadCode;
+        s.vertices = 3;
+        ScOptions o = passCheckOptions();
+        o.optH &= ~0x800000u;
+        const std::vector<ULONG> tokens =
+            gsLoop({std::string("ishl r2.x, r0.xxxx, l(") + c.shift[0] + ")",
+                    std::string("ishl r2.y, r4.xxxx, l(") + c.shift[1] + ")", "iadd r3.xy, r3.xyyy, r2.xyyy",
+                    "iadd r0.x, r0.xxxx, l(2, 0, 0, 0)",
+                    "iadd r4.x, r4.xxxx, l(1, 0, 0, 0)"},
+                   "ige r1.x, r0.x, r4.x");
+        const sctest::PassCheckResult r = redundancyCheck(tokens, s, o);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_SHL), 0u) << c.name;
+        // The test reads two registers of the middle passes.
+        ULONG fresh = 0;
+        for (const EuInstr &in : r.on.program.nodes)
+            if (in.function == 0 && in.opcode == EU_IB && in.condCode >= 1 && in.condCode <= 6)
+                for (ULONG k = 0; k < 2; ++k)
+                    fresh += in.src[k].kind == EU_KIND_GENERAL && scInSpace(kScSecondCounterTemps, in.src[k].reg);
+        EXPECT_EQ(fresh, c.replaced ? 2u : 0u) << c.name;
     }
 }
 
