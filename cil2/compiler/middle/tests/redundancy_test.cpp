@@ -735,6 +735,19 @@ std::vector<ULONG> gsLoop(const std::vector<std::string> &body, const std::strin
     return a.end();
 }
 
+// The pass check of a geometry shader with and without strength reduction
+// (the shift folds off, so the loop keeps its shifts).
+sctest::PassCheckResult gsCheck(const std::vector<ULONG> &tokens, ULONG clearH = 0)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::strengthReduceLoops};
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    s.vertices = 3;
+    ScOptions o = passCheckOptions();
+    o.optH &= ~(clearH | 0x800000u);
+    return redundancyCheck(tokens, s, o);
+}
+
 // Per component: a shift or a product of the counter's components (read
 // through any selectors), and sums and differences of those with constants,
 // get a register stepped beside the counter by a constant vector; the exit
@@ -795,13 +808,7 @@ TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
          SC_OPT_H_LOOP_TESTS},
     };
     for (const Case &c : cases) {
-        sctest::PassCheckSetup s;
-        s.standIns = {ScStep::strengthReduceLoops};
-        s.snapshotAfter = ScStep::eliminateDeadCode;
-        s.vertices = 3;
-        ScOptions o = passCheckOptions();
-        o.optH &= ~(c.clearH | 0x800000u);
-        const sctest::PassCheckResult r = redundancyCheck(gsLoop(c.body), s, o);
+        const sctest::PassCheckResult r = gsCheck(gsLoop(c.body), c.clearH);
         ASSERT_EQ(r.on.hr, S_OK) << c.name;
         EXPECT_EQ(r.fault, "") << c.name;
         ASSERT_TRUE(r.on.program.vector) << c.name;
@@ -829,19 +836,13 @@ TEST(StrengthReduction, WholeRegisterTestOfTwoCounters)
         {"16 i and 8 j", {"4", "3"}, false},
     };
     for (const Case &c : cases) {
-        sctest::PassCheckSetup s;
-        s.standIns = {ScStep::strengthReduceLoops};
-        s.snapshotAfter = ScStep::eliminateDeadCode;
-        s.vertices = 3;
-        ScOptions o = passCheckOptions();
-        o.optH &= ~0x800000u;
         const std::vector<ULONG> tokens =
             gsLoop({std::string("ishl r2.x, r0.xxxx, l(") + c.shift[0] + ")",
                     std::string("ishl r2.y, r4.xxxx, l(") + c.shift[1] + ")", "iadd r3.xy, r3.xyyy, r2.xyyy",
                     "iadd r0.x, r0.xxxx, l(2, 0, 0, 0)",
                     "iadd r4.x, r4.xxxx, l(1, 0, 0, 0)"},
                    "ige r1.x, r0.x, r4.x");
-        const sctest::PassCheckResult r = redundancyCheck(tokens, s, o);
+        const sctest::PassCheckResult r = gsCheck(tokens);
         ASSERT_EQ(r.on.hr, S_OK) << c.name;
         EXPECT_EQ(r.fault, "") << c.name;
         EXPECT_EQ(countInLoop(r.on.program, EU_SHL), 0u) << c.name;
