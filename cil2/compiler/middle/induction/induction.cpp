@@ -915,19 +915,27 @@ class Reducer
                 }
                 return hr;
             });
-        // The readers right after each computation take n, and the
-        // computation goes when nothing reads its register any more.
-        for (ULONG i = count; hr == S_OK && i-- > first;) {
+        if (hr == S_OK)
+            dropUnread(first, &fam);
+        return hr;
+    }
+
+    // The readers right after each computation take n (component code,
+    // with fam), and the computation goes when nothing reads its register
+    // any more; then n's step goes when nothing in the loop reads n, and
+    // its record is n's setting in the preheader.
+    void dropUnread(ULONG first, const Family *fam)
+    {
+        for (ULONG i = count; i-- > first;) {
             Derived &t = at(i);
-            redirect(fam, t);
+            if (fam != nullptr)
+                redirect(*fam, t);
             if (unread(t.reg, nullptr)) {
                 scRemoveEuInstr(t.def->function, t.def, ctx, &loop->f->blocks[t.def->block]);
                 t.def = nullptr;
             }
         }
-        // n's step goes when nothing in the loop reads n: its record is
-        // then n's setting in the preheader.
-        for (ULONG i = count; hr == S_OK && i-- > first;) {
+        for (ULONG i = count; i-- > first;) {
             Derived &t = at(i);
             if (!readInLoop(t.n, t.bump)) {
                 scRemoveEuInstr(t.bump->function, t.bump, ctx, &loop->f->blocks[t.bump->block]);
@@ -935,7 +943,6 @@ class Reducer
                 t.rec.def = t.init;
             }
         }
-        return hr;
     }
 
     // The most steps a float variable stepped by fstep takes in the loop:
@@ -1858,6 +1865,9 @@ class VecReducer : public Reducer
                     }
                 return hr;
             });
+        // The moves nothing reads go, and the steps of what they read.
+        if (hr == S_OK)
+            dropUnread(first, nullptr);
         return hr;
     }
 
