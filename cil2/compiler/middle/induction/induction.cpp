@@ -1429,8 +1429,16 @@ class Reducer
             if (hr != S_OK)
                 return hr;
         }
-        for (ULONG i = 0; i < 3 && bIn != nullptr; ++i)
-            c[i]->src[p.bSource[i]] = *bIn;
+        for (ULONG i = 0; i < 3 && bIn != nullptr; ++i) {
+            // In whole-register code the operand keeps its selectors.
+            EuSource &b = c[i]->src[p.bSource[i]];
+            const EuSource was = b;
+            b = *bIn;
+            if (vector) {
+                memcpy(b.swizzle, was.swizzle, sizeof(b.swizzle));
+                b.swizzleSlot = was.swizzleSlot;
+            }
+        }
         c[3]->src[0].reg = reg[1];
         c[3]->src[1].reg = reg[2];
         if (c[4] != nullptr)
@@ -1822,11 +1830,20 @@ class VecReducer : public Reducer
             if (hr != S_OK || !anyProduct || !vecProduct(loop->f, q, fam, &p, sel))
                 return;
             const ULONG w = vecMask(q);
+            bool known = true;
             for (ULONG c = 0; c < 4; ++c)
-                if ((w >> c & 1u) && (!vecValue(ctx, p.x, c, &m[c]) || m[c] == 0))
-                    return;
+                if (w >> c & 1u) {
+                    known = known && vecValue(ctx, p.x, c, &m[c]);
+                    if (known && m[c] == 0)
+                        return;
+                }
+            // x unknown here: an invariant whose step s x x the expansion
+            // computes before the loop with s in b's place.
+            if (!known && !((p.x.kind == EU_KIND_GENERAL || p.x.kind == EU_KIND_CONST) && p.x.modifier == 0 &&
+                            vecInvariant(*loop, p.x, w)))
+                return;
             const ULONG before = count;
-            hr = materialize(fam, q, fam.reg, fam.reg, sel, m, none, true, &p);
+            hr = materialize(fam, q, fam.reg, fam.reg, sel, m, none, true, &p, !known);
             if (hr == S_OK && count != before)
                 sweepBefore(Family{fam.step, 0, fam.reg, false, 0, 0, {}}, q);
         });
@@ -1860,7 +1877,9 @@ class VecReducer : public Reducer
                             m[c] = t.vm[j] * sign;
                             a[c] = known ? t.va[j] * sign + o[c] * otherSign : 0;
                         }
-                        hr = materialize(fam, q, t.reg, t.n, sel, m, a, known, nullptr);
+                        // A step held in a register is taken as it is.
+                        if (t.stepReg == 0 || sign == 1u)
+                            hr = materialize(fam, q, t.reg, t.n, sel, m, a, known, nullptr, false, t.stepReg);
                         break;
                     }
                 return hr;
@@ -1883,17 +1902,22 @@ class VecReducer : public Reducer
 
     // n gets q's value computed in the preheader (q's operands, with from in
     // place of replaced), n += m x s right after b's step (the steps in a
-    // free constant register), and q becomes the move from n.
+    // free constant register), and q becomes the move from n. With
+    // byRegister, m x s is the product's expansion computed before the loop
+    // with s (a free constant register) in b's place; with held, a register
+    // already holds it. Either way m is unknown here.
     HRESULT materialize(const VecFamily &fam, EuInstr *q, ULONG replaced, ULONG from, const ULONG *sel,
-                        const ULONG *m, const ULONG *a, bool aKnown, const Product *prod)
+                        const ULONG *m, const ULONG *a, bool aKnown, const Product *prod,
+                        bool byRegister = false, ULONG held = 0)
     {
         const ULONG w = vecMask(q);
         const EuInstr *only = nullptr;
         if (vecWritesOf(*loop, q->dst.reg, w, &only) != 1 || only != q || q->dst.reg == fam.reg)
             return S_OK;
+        const bool mKnown = !byRegister && held == 0;
         ULONG ms[4] = {0, 0, 0, 0};
-        bool steps = false;
-        for (ULONG c = 0; c < 4; ++c)
+        bool steps = !mKnown;
+        for (ULONG c = 0; c < 4 && mKnown; ++c)
             if (w >> c & 1u) {
                 ms[c] = m[c] * fam.s[sel[c]];
                 steps |= ms[c] != 0;
@@ -1907,13 +1931,27 @@ class VecReducer : public Reducer
                 anchor = at(i).bump;
         if ((scSetsCarry(q->opcode) && scCarryReadAfter(q, w, true)) || scCarryReadAfter(anchor, w, true))
             return S_OK;
-        const LONG stepConst = scFindFreeConstReg(ctx);
+        const LONG stepConst = held != 0 ? 0 : scFindFreeConstReg(ctx);
         if (stepConst < 0)
             return S_OK;
         HRESULT hr = reserveRecord();
         if (hr != S_OK)
             return hr;
-        scDefineConstReg(ctx, ms, static_cast<ULONG>(stepConst));
+        ULONG stepReg = held;
+        if (byRegister) {
+            ULONG sv[4] = {0, 0, 0, 0};
+            for (ULONG j = 0; j < 4; ++j)
+                sv[j] = fam.mask >> j & 1u ? fam.s[j] : 0;
+            scDefineConstReg(ctx, sv, static_cast<ULONG>(stepConst));
+            EuSource sIn{};
+            setImmediate(&sIn, static_cast<ULONG>(stepConst));
+            sIn.kind = EU_KIND_CONST;
+            EuInstr *last = nullptr;
+            if ((hr = copyProduct(*prod, &sIn, &last, &stepReg)) != S_OK)
+                return hr;
+        } else if (held == 0) {
+            scDefineConstReg(ctx, ms, static_cast<ULONG>(stepConst));
+        }
         ULONG n = 0;
         EuInstr *init = nullptr, *bump = nullptr;
         hr = prod != nullptr ? copyProduct(*prod, nullptr, &init, &n) : preheaderCopy(q, &init, &n);
@@ -1929,20 +1967,21 @@ class VecReducer : public Reducer
         bump->dst.reg = n;
         bump->dst.resultModifier = 0;
         setRegister(&bump->src[0], n);
-        setImmediate(&bump->src[1], static_cast<ULONG>(stepConst));
-        bump->src[1].kind = EU_KIND_CONST;
+        setImmediate(&bump->src[1], stepReg != 0 ? stepReg : static_cast<ULONG>(stepConst));
+        bump->src[1].kind = stepReg != 0 ? EU_KIND_GENERAL : EU_KIND_CONST;
         if ((hr = swizzleSlot(bump, 0)) != S_OK || (hr = swizzleSlot(bump, 1)) != S_OK)
             return hr;
         Derived &t = at(count++);
         t = Derived{};
         t.rec.family = familyRecord;
-        t.rec.multiplierKind = EU_KIND_IMMEDIATE;
+        t.rec.multiplierKind = mKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
         t.rec.addendKind = aKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
         t.rec.def = bump;
+        t.stepReg = stepReg;
         t.rec.integer = 1;
         t.rec.isSigned = (q->flags & EU_F_SIGNED) != 0;
         t.rec.live = t.rec.materialized = 1;
-        t.rec.identity = aKnown;
+        t.rec.identity = aKnown && mKnown;
         for (ULONG c = 0; c < 4; ++c)
             if (w >> c & 1u) {
                 t.rec.selectors |= sel[c] << (8 * c);
@@ -2013,7 +2052,8 @@ class VecReducer : public Reducer
             const LONG cc = j == 1 ? kSwapped[br->condCode] : br->condCode;
             for (ULONG i = count; i-- > loopFirst;) {
                 const Derived &t = at(i);
-                if (i == k || t.rec.family != k || !t.rec.materialized || !t.aKnown() || t.bump == nullptr)
+                if (i == k || t.rec.family != k || !t.rec.materialized || !t.mKnown() || !t.aKnown() ||
+                    t.bump == nullptr)
                     continue;
                 for (ULONG c = 0; c < 4; ++c) {
                     if (!(t.mask >> c & 1u) || (t.rec.selectors >> (8 * c) & 3u) != sigma)
@@ -2088,7 +2128,7 @@ class VecReducer : public Reducer
             for (ULONG i = count; i-- > loopFirst;)
                 for (ULONG c = 0; c < 4 && n < 16; ++c) {
                     const Derived &t = at(i);
-                    if (i != k[j] && t.rec.family == k[j] && t.rec.materialized && t.aKnown() &&
+                    if (i != k[j] && t.rec.family == k[j] && t.rec.materialized && t.mKnown() && t.aKnown() &&
                         t.bump != nullptr && (t.mask >> c & 1u) &&
                         (t.rec.selectors >> (8 * c) & 3u) == sel[j])
                         out[n++] = 4 * i + c;

@@ -749,9 +749,11 @@ sctest::PassCheckResult gsCheck(const std::vector<ULONG> &tokens, ULONG clearH =
 }
 
 // Per component: a shift or a product of the counter's components (read
-// through any selectors), and sums and differences of those with constants,
-// get a register stepped beside the counter by a constant vector; the exit
-// test then compares the stepped component that derives from r0.x. A
+// through any selectors) by constants or an invariant, and sums and
+// differences of those with constants, get a register stepped beside the
+// counter by a constant vector (for an invariant, a step computed before the
+// loop); the exit test then compares the stepped component that derives
+// from r0.x, where its multiplier is known. A
 // product with a zero component, a component the counter does not step, a
 // counter written a second time and a transformed test that wraps are left.
 TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
@@ -782,6 +784,21 @@ TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
          {"ishl r2.xy, r0.yyyy, l(4, 3, 0, 0)", sum, "iadd r0.y, r0.y, l(3)", "iadd r0.x, r0.x, l(1)"},
          EU_SHL,
          true,
+         kept},
+        {"product by an input (its step set before the loop) plus 7",
+         {"imul null, r2.xy, r0.xyyy, v[0][0].xyyy", "iadd r2.xy, r2.xyyy, l(7, 9, 0, 0)", sum, step},
+         EU_IMULLL,
+         true,
+         kept},
+        {"7 less a product by an input",
+         {"imul null, r2.xy, r0.xyyy, v[0][0].xyyy", "iadd r2.xy, l(7, 9, 0, 0), -r2.xyyy", sum, step},
+         EU_IMULLL,
+         true,
+         kept},
+        {"product by a register the loop writes",
+         {"imul null, r2.xy, r0.xyyy, r3.xyyy", sum, step},
+         EU_IMULLL,
+         false,
          kept},
         {"a zero component",
          {"imul null, r2.xy, r0.xyyy, l(16, 0, 0, 0)", sum, step},
