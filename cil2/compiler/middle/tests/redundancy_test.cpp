@@ -754,8 +754,9 @@ sctest::PassCheckResult gsCheck(const std::vector<ULONG> &tokens, ULONG clearH =
 // counter by a constant vector (for an invariant, a step computed before the
 // loop); the exit test then compares the stepped component that derives
 // from r0.x, where its multiplier is known. A
-// product with a zero component, a component the counter does not step, a
-// counter written a second time and a transformed test that wraps are left.
+// product with a zero component or whose high word is read, a component the
+// counter does not step, a counter written a second time and a transformed
+// test that wraps are left.
 TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
 {
     const std::string sum = "iadd r3.xy, r3.xyyy, r2.xyyy", step = "iadd r0.xy, r0.xyyy, l(1, 2, 0, 0)";
@@ -797,6 +798,11 @@ TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
          kept},
         {"product by a register the loop writes",
          {"imul null, r2.xy, r0.xyyy, r3.xyyy", sum, step},
+         EU_IMULLL,
+         false,
+         kept},
+        {"high words read too (they take the low add's carry)",
+         {"umul r5.xy, r2.xy, r0.xyyy, l(16, 5, 0, 0)", sum, "iadd r3.zw, r3.zzzw, r5.xxxy", step},
          EU_IMULLL,
          false,
          kept},
