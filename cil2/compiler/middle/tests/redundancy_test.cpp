@@ -736,15 +736,15 @@ std::vector<ULONG> gsLoop(const std::vector<std::string> &body, const std::strin
 }
 
 // The pass check of a geometry shader with and without strength reduction
-// (the shift folds off, so the loop keeps its shifts).
-sctest::PassCheckResult gsCheck(const std::vector<ULONG> &tokens, ULONG clearH = 0)
+// (unless folds, the shift folds off, so the loop keeps its shifts).
+sctest::PassCheckResult gsCheck(const std::vector<ULONG> &tokens, ULONG clearH = 0, bool folds = false)
 {
     sctest::PassCheckSetup s;
     s.standIns = {ScStep::strengthReduceLoops};
     s.snapshotAfter = ScStep::eliminateDeadCode;
     s.vertices = 3;
     ScOptions o = passCheckOptions();
-    o.optH &= ~(clearH | 0x800000u);
+    o.optH &= ~(clearH | (folds ? 0u : 0x800000u));
     return redundancyCheck(tokens, s, o);
 }
 
@@ -767,6 +767,7 @@ TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
         bool stepped;                // it left
         std::pair<LONG, ULONG> test; // the loop's test with the pass
         ULONG clearH = 0;
+        bool folds = false; // the product's shift folded into its low add
     };
     const std::pair<LONG, ULONG> kept{3, 6};
     const Case cases[] = {
@@ -776,6 +777,13 @@ TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
          EU_IMULLL,
          true,
          {3, 96}},
+        {"product by 16 and -5, its shift folded",
+         {"imul null, r2.xy, r0.xyyy, l(16, -5, 0, 0)", sum, step},
+         EU_IMULLL,
+         true,
+         {3, 96},
+         0,
+         true},
         {"swizzled product, 100 - 16 i, 7 + 5 j",
          {"imul null, r2.xy, r0.yxxx, l(-5, 16, 0, 0)", "iadd r2.xy, l(7, 100, 0, 0), -r2.xyyy", sum, step},
          EU_IMULLL,
@@ -831,7 +839,7 @@ TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
          SC_OPT_H_LOOP_TESTS},
     };
     for (const Case &c : cases) {
-        const sctest::PassCheckResult r = gsCheck(gsLoop(c.body), c.clearH);
+        const sctest::PassCheckResult r = gsCheck(gsLoop(c.body), c.clearH, c.folds);
         ASSERT_EQ(r.on.hr, S_OK) << c.name;
         EXPECT_EQ(r.fault, "") << c.name;
         ASSERT_TRUE(r.on.program.vector) << c.name;
