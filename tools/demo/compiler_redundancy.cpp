@@ -85,6 +85,21 @@ std::vector<ULONG> sm4CounterLoop(std::initializer_list<const char *> body)
     return a.end();
 }
 
+// A gs_4_0 loop over whole registers: the counter r0.xy stepped by (1, 2),
+// r2.xy = (100, 7) - r0.xy x (16, -5) summed into r3, emitted once.
+std::vector<ULONG> gsCounterLoop()
+{
+    Sm4Asm a("gs_4_0");
+    for (const char *l : {"dcl_inputprimitive point", "dcl_outputtopology pointlist", "dcl_maxout 1",
+                          "dcl_input v[1][0].xyzw", "dcl_output o0.xyzw", "dcl_temps 4", "mov r0, l(0, 0, 0, 0)",
+                          "mov r3, v[0][0]", "loop", "ige r1.x, r0.x, l(6)", "breakc_nz r1.x",
+                          "imul null, r2.xy, r0.xyyy, l(16, -5, 0, 0)", "iadd r2.xy, l(100, 7, 0, 0), -r2.xyyy",
+                          "iadd r3.xy, r3.xyyy, r2.xyyy", "iadd r0.xy, r0.xyyy, l(1, 2, 0, 0)", "endloop",
+                          "mov o0, r3", "emit", "ret"})
+        a(l);
+    return a.end();
+}
+
 } // namespace
 
 void DemonstrateCompilerRedundancy()
@@ -110,6 +125,10 @@ void DemonstrateCompilerRedundancy()
         "steps that round nowhere, so it is stepped by 4.0 too",
         sm4CounterLoop({"add r3.y, r3.y, l(1.0)", "mul r1.y, r3.y, l(4.0)", "add r3.z, r1.y, l(0.5)"}),
         kNoUnrolling);
+    withEachPassOff("gs_4_0 loop over whole registers: (100, 7) - (16 i, -5 j), the counter's components "
+                    "stepped by 1 and 2; the product leaves the loop, stepped by (-16, 10), and the test "
+                    "i >= 6 becomes one of the x component against 4",
+                    gsCounterLoop(), kNoUnrolling);
     withEachPassOff("vs_3_0 IF/ELSE: both arms and the join add v1 and c2",
                     D3D9Asm("vs_3_0")("ifc_gt v0.x, c0.x")("add r1, v1, c2")("mul o1, r1, c3")("else")(
                         "add r1, v1, c2")("mul o1, r1, c4")("endif")("add r2, v1, c2")("mov o0, r2")

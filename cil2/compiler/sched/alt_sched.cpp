@@ -19,7 +19,9 @@
 #include "compiler/dataflow/dataflow.h"
 #include "compiler/dataflow/reg_index.h"
 
+#include <algorithm>
 #include <assert.h>
+#include <bit>
 #include <string.h>
 
 namespace
@@ -64,6 +66,7 @@ struct AltNode {
 
 struct AltPair {
     LONG freeing, creating;
+    LONG freed; // the freeing node's change in live values, as the search found it
 };
 
 struct AltScheduler {
@@ -644,6 +647,32 @@ struct AltScheduler {
         }
         if (makerCount == 0)
             return S_OK;
+        // Below the hard limit a pair whose maker has the longer path would
+        // lengthen the block's critical path, so an ender pairs only with the
+        // makers whose priority is not above its own: their set, in issue
+        // order, from the makers sorted by priority and the sets of each
+        // prefix of that order.
+        const ULONG all = makerCount == 32 ? ~0u : (1u << makerCount) - 1;
+        ULONGLONG byPriority[kAltMakerWindow]; // priority above, index below
+        ULONG sorted[kAltMakerWindow], upTo[kAltMakerWindow];
+        if (!hard) {
+            for (ULONG k = 0; k < makerCount; ++k)
+                byPriority[k] = static_cast<ULONGLONG>(st->nodes[makers[k]].priority) << 32 | k;
+            std::sort(byPriority, byPriority + makerCount);
+            ULONG set = 0;
+            for (ULONG k = 0; k < makerCount; ++k) {
+                sorted[k] = static_cast<ULONG>(byPriority[k] >> 32);
+                set |= 1u << (byPriority[k] & 31);
+                upTo[k] = set;
+            }
+        }
+        auto makersFor = [&](ULONG priority) {
+            if (hard)
+                return all;
+            // The first sorted maker above the priority.
+            const ULONG above = static_cast<ULONG>(std::upper_bound(sorted, sorted + makerCount, priority) - sorted);
+            return above == 0 ? 0u : upTo[above - 1];
+        };
         // Enders are sought among the nodes that ended a value when the block
         // was analysed, the first ones in block order that are still free.
         while (lossStart < lossCount && (an[losses[lossStart]].issued || an[losses[lossStart]].pairUses != 0))
@@ -654,21 +683,20 @@ struct AltScheduler {
             if (an[l].issued || an[l].pairUses != 0 || slotted(l))
                 continue;
             ++considered;
+            ULONG partners = makersFor(st->nodes[l].priority);
+            if (partners == 0)
+                continue;
             const LONG dl = scRegisterDelta(st, sw, static_cast<ULONG>(function), block, static_cast<LONG>(l), 0);
             if (dl >= 0)
                 continue;
-            for (ULONG k = 0; k < makerCount; ++k) {
-                const LONG g = makers[k];
+            for (; partners != 0; partners &= partners - 1) {
+                const LONG g = makers[std::countr_zero(partners)];
                 if (reaches(static_cast<ULONG>(g), l) || reaches(l, static_cast<ULONG>(g)))
                     continue;
                 if (pairCount == pairCapacity &&
                     schedGrow(ctx, &pairs, &pairCapacity, kAltPairStep) != S_OK)
                     return E_OUTOFMEMORY;
-                // A pair whose maker has the longer path lengthens the
-                // block's critical path: only above the hard limit.
-                if (!hard && st->nodes[g].priority > st->nodes[l].priority)
-                    continue;
-                pairs[pairCount++] = AltPair{static_cast<LONG>(l), g};
+                pairs[pairCount++] = AltPair{static_cast<LONG>(l), g, dl};
             }
         }
         // The smallest net effect; on a tie the one whose maker is not more
@@ -677,8 +705,7 @@ struct AltScheduler {
         LONG chosen = -1;
         for (ULONG k = 0; k < pairCount; ++k) {
             const AltPair &p = pairs[k];
-            const LONG score =
-                scRegisterDelta(st, sw, static_cast<ULONG>(function), block, p.freeing, 0) + st->uses[p.creating];
+            const LONG score = p.freed + st->uses[p.creating];
             const LONG diff = static_cast<LONG>(st->nodes[p.creating].priority) -
                               static_cast<LONG>(st->nodes[p.freeing].priority);
             if (score < bestScore ||

@@ -62,6 +62,9 @@ ULONG sourceComponents(const ScContext *ctx, const EuInstr *in, ULONG slot)
 }
 bool meet(ULONG r1, ULONG m1, ULONG r2, ULONG m2)
 {
+    // Components advance within their own four-component register.
+    if ((r1 ^ r2) & ~3u)
+        return false;
     for (ULONG i = 0; i < 4; ++i)
         for (ULONG j = 0; j < 4; ++j)
             if ((m1 & (1u << i)) && (m2 & (1u << j)) && schedAdvance(r1, i) == schedAdvance(r2, j))
@@ -76,7 +79,8 @@ bool readsDest(const ScContext *ctx, const EuInstr *writer, const EuInstr *reade
     const bool vector = scIsGeometry(ctx);
     const ULONG wm = destComponents(ctx, writer);
     for (ULONG s = 3; s-- > 0;) {
-        if (!scSourcePresent(reader, s) || reader->src[s].kind != writer->dst.kind)
+        if (!scSourcePresent(reader, s) || reader->src[s].kind != writer->dst.kind ||
+            ((reader->src[s].reg ^ writer->dst.reg) & ~3u))
             continue;
         if (!meet(reader->src[s].reg, sourceComponents(ctx, reader, s), writer->dst.reg, wm))
             continue;

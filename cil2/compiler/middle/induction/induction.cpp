@@ -21,6 +21,7 @@
 #include "compiler/core/eu_list.h"
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
+#include "compiler/isel/isel.h"
 #include "compiler/middle/eval/eval.h"
 #include "compiler/middle/induction/induction.h"
 #include "compiler/middle/redundancy/redundancy.h"
@@ -38,15 +39,21 @@ bool guardedInstr(const EuInstr *in)
     return active;
 }
 
-// An instruction the recognisers may read: one component, unguarded, not
+// An instruction the recognisers may read: one component (whole-register
+// code: one instruction writing some components), unguarded, not
 // saturating, neither chained nor indexed.
-bool plainScalar(const EuInstr *in)
+bool plainInstr(const EuInstr *in, bool vector)
 {
-    return in->runCount == 0 && !guardedInstr(in) && (in->dst.resultModifier & 1u) == 0 &&
-           in->dst.resultModifier <= 2 && in->dst.shift == 0 && in->dst.kind == EU_KIND_GENERAL &&
+    return in->runCount == 0 && (!vector || (in->dst.writeMask & 15u) != 0) && !guardedInstr(in) &&
+           (in->dst.resultModifier & 1u) == 0 && in->dst.resultModifier <= 2 && in->dst.shift == 0 &&
+           in->dst.kind == EU_KIND_GENERAL &&
            (in->flags & (EU_F_CHAIN_HEAD | EU_F_INDEXED | EU_F_INDEXED_DEST | EU_F_INDEXED_GENERAL |
                          EU_F_INDEXED_TEMP)) == 0 &&
            in->link == nullptr;
+}
+bool plainScalar(const EuInstr *in)
+{
+    return plainInstr(in, false);
 }
 
 bool namesReg(const EuSource &s, ULONG reg)
@@ -141,8 +148,10 @@ ULONG writesOf(const Loop &l, ULONG reg, const EuInstr **only)
 // null when none, or when an instruction there may write any register.
 // Only the last kWriterReach instructions are looked at (an expansion's
 // instructions lie close together), which keeps the recognisers linear.
+// Whole-register code: the nearest write of a component of mask of reg,
+// when it writes all of them.
 constexpr ULONG kWriterReach = 96;
-const EuInstr *writerBefore(const ScFunction *f, const EuInstr *at, ULONG reg)
+const EuInstr *writerBefore(const ScFunction *f, const EuInstr *at, ULONG reg, ULONG mask = 0)
 {
     const ScBlock &b = f->blocks[at->block];
     ULONG steps = 0;
@@ -152,6 +161,12 @@ const EuInstr *writerBefore(const ScFunction *f, const EuInstr *at, ULONG reg)
             return nullptr;
         if (!(x->opcode & EU_OP_WRITES_DEST) || x->dst.kind != EU_KIND_GENERAL)
             continue;
+        if (mask != 0) {
+            const ULONG written = x->dst.writeMask & mask;
+            if (x->dst.reg == reg && written != 0)
+                return written == mask && x->runCount == 0 ? x : nullptr;
+            continue;
+        }
         const ULONG run = x->runCount > 3 ? 3 : x->runCount;
         for (ULONG k = 0; k <= run; ++k)
             if (((x->dst.reg & ~3u) | ((x->dst.reg + k) & 3u)) == reg)
@@ -295,8 +310,22 @@ struct Derived {
     EuInstr *bump; // n's step after b's
     ULONG ops;     // float: the computation from b
     FloatOp op[kMaxFloatOps];
+    // Whole-register code: the components written, and per component c of
+    // them m, a and m x s for the component of b it derives from.
+    ULONG mask;
+    ULONG vm[4], va[4], vms[4];
 
     bool mKnown() const { return rec.multiplierKind == EU_KIND_IMMEDIATE; }
+    // q, computing the value, becomes the move from n set by init and
+    // stepped by bump.
+    void rewritten(EuInstr *q, ULONG fresh, EuInstr *setting, EuInstr *stepping)
+    {
+        reg = q->dst.reg;
+        n = fresh;
+        def = q;
+        init = setting;
+        bump = stepping;
+    }
     bool aKnown() const { return rec.addendKind == EU_KIND_IMMEDIATE; }
 };
 
@@ -343,33 +372,39 @@ bool scBlocksNested(ScFunction *f, LONG a, LONG b)
     return da < db ? scLoopContains(f, a, b, 0) : scLoopContains(f, b, a, 0);
 }
 
-// Whether record r's defining instruction writes register reg of kind.
-bool definesRegister(const Derived &r, LONG function, ULONG reg, ULONG kind)
+// Whether record r's defining instruction writes register reg of kind
+// (whole-register code: with a mask, components of it; covering it
+// wholly when cover).
+bool definesRegister(const Derived &r, LONG function, ULONG reg, ULONG kind, ULONG mask, bool cover)
 {
     const EuInstr *d = r.rec.def;
-    return d != nullptr && (function < 0 || d->function == function) && (d->opcode & EU_OP_WRITES_DEST) &&
-           static_cast<ULONG>(d->dst.kind) == kind && d->dst.reg == reg;
+    if (d == nullptr || (function >= 0 && d->function != function) || !(d->opcode & EU_OP_WRITES_DEST) ||
+        static_cast<ULONG>(d->dst.kind) != kind || d->dst.reg != reg)
+        return false;
+    const ULONG written = d->dst.writeMask & 15u;
+    return mask == 0 || (cover ? (written & mask) == mask : (written & mask) != 0);
 }
 
-// The first record whose defining instruction writes reg (of kind) in a
-// loop nested with the loop headed by header, else -1.
+// The first record whose defining instruction writes reg (of kind; the
+// components of mask in whole-register code, 0 otherwise) in a loop nested
+// with the loop headed by header, else -1.
 LONG scFindInductionInLoop(ScContext *ctx, const InductionList &list, LONG function, LONG header, ULONG reg,
-                           ULONG kind)
+                           ULONG kind, ULONG mask = 0)
 {
     ScFunction *f = &ctx->work->functions[function];
     for (ULONG i = 0; i < list.count; ++i)
-        if (definesRegister(list.v[i], function, reg, kind) &&
+        if (definesRegister(list.v[i], function, reg, kind, mask, false) &&
             scBlocksNested(f, enclosingHeader(f, list.v[i].rec.def->block), header))
             return static_cast<LONG>(i);
     return -1;
 }
 
 // The first live record from `from` on whose defining instruction writes
-// reg (of kind), else -1.
-LONG scFindInductionByRegister(const InductionList &list, ULONG from, ULONG reg, ULONG kind)
+// reg (of kind; in whole-register code every component of mask), else -1.
+LONG scFindInductionByRegister(const InductionList &list, ULONG from, ULONG reg, ULONG kind, ULONG mask = 0)
 {
     for (ULONG i = from; i < list.count; ++i)
-        if (list.v[i].rec.live && definesRegister(list.v[i], -1, reg, kind))
+        if (list.v[i].rec.live && definesRegister(list.v[i], -1, reg, kind, mask, true))
             return static_cast<LONG>(i);
     return -1;
 }
@@ -506,19 +541,22 @@ bool sameOperand(const EuSource &a, const EuSource &b)
 // Which halves a partial product of b and x multiplies: bit 0 b's high
 // half, bit 1 x's high half; -1 when it is no unsigned partial product of
 // b and x. x is taken from the first one.
+// Whether p is a plain unsigned partial product, and the halves of sources
+// 0 and 1 it reads (1 the high one).
+bool partialProduct(const EuInstr *p, bool vector, ULONG *hi0, ULONG *hi1)
+{
+    if (p == nullptr || !plainInstr(p, vector) || (p->flags & EU_F_SIGNED) || p->intField != 0 ||
+        p->src[0].modifier != 0 || p->src[1].modifier != 0)
+        return false;
+    *hi0 = p->opcode == EU_IMULHL;
+    *hi1 = p->opcode == EU_IMULLH;
+    return p->opcode == EU_IMULLL || p->opcode == EU_IMULLH || p->opcode == EU_IMULHL;
+}
+
 int productHalves(const EuInstr *p, ULONG b, EuSource *x, bool first, ULONG *bSource)
 {
-    if (p == nullptr || !plainScalar(p) || (p->flags & EU_F_SIGNED) || p->intField != 0 ||
-        p->src[0].modifier != 0 || p->src[1].modifier != 0)
-        return -1;
-    ULONG hi0, hi1; // the halves of sources 0 and 1
-    if (p->opcode == EU_IMULLL)
-        hi0 = 0, hi1 = 0;
-    else if (p->opcode == EU_IMULLH)
-        hi0 = 0, hi1 = 1;
-    else if (p->opcode == EU_IMULHL)
-        hi0 = 1, hi1 = 0;
-    else
+    ULONG hi0, hi1;
+    if (!partialProduct(p, false, &hi0, &hi1))
         return -1;
     const ULONG k = namesReg(p->src[0], b) ? 0u : 1u;
     if (!namesReg(p->src[k], b) || namesReg(p->src[1 - k], b))
@@ -529,6 +567,29 @@ int productHalves(const EuInstr *p, ULONG b, EuSource *x, bool first, ULONG *bSo
         return -1;
     *bSource = k;
     return static_cast<int>(k == 0 ? hi0 | hi1 << 1 : hi1 | hi0 << 1);
+}
+
+// Whether b keeps its value from the first partial product to q (all in
+// q's block, before it); then out is p with its parts (ll, the cross
+// products, mid, sh, q) and q's source read from sh.
+bool takeProduct(const ScFunction *f, const EuInstr *const *parts, ULONG b, bool vector, ULONG qShift,
+                 Product *p, Product *out)
+{
+    const EuInstr *q = parts[5], *earliest = nullptr;
+    for (const EuInstr *y = q; y != nullptr; y = y == f->blocks[q->block].firstEu ? nullptr : y->prev)
+        if (y == parts[0] || y == parts[1] || y == parts[2])
+            earliest = y;
+    bool bWritten = earliest == nullptr;
+    for (const EuInstr *y = earliest; !bWritten && y != q; y = y->next)
+        bWritten = (y->opcode & EU_OP_WRITES_DEST) && y->dst.kind == EU_KIND_GENERAL &&
+                   (vector ? y->dst.reg == b : (y->dst.reg & ~3u) == (b & ~3u));
+    if (bWritten)
+        return false;
+    for (ULONG i = 0; i < 6; ++i)
+        p->in[i] = parts[i];
+    p->qShift = qShift;
+    *out = *p;
+    return true;
 }
 
 // Whether q is the low word of b x x, x an operand of unknown or known
@@ -562,27 +623,9 @@ bool matchProduct(const ScFunction *f, const EuInstr *q, ULONG b, Product *out)
         const int h1 = productHalves(c1, b, &p.x, false, &p.bSource[2]);
         if (!((h0 == 1 && h1 == 2) || (h0 == 2 && h1 == 1)) || namesReg(p.x, b))
             continue;
-        // b keeps its value from the first partial product to q (all in
-        // q's block, before it).
-        const EuInstr *earliest = nullptr;
-        for (const EuInstr *y = q; y != nullptr; y = y == f->blocks[q->block].firstEu ? nullptr : y->prev)
-            if (y == ll || y == c0 || y == c1)
-                earliest = y;
-        bool bWritten = earliest == nullptr;
-        for (const EuInstr *y = earliest; !bWritten && y != q; y = y->next)
-            bWritten = (y->opcode & EU_OP_WRITES_DEST) && y->dst.kind == EU_KIND_GENERAL &&
-                       (y->dst.reg & ~3u) == (b & ~3u);
-        if (bWritten)
-            continue;
-        p.in[0] = ll;
-        p.in[1] = c0;
-        p.in[2] = c1;
-        p.in[3] = mid;
-        p.in[4] = sh;
-        p.in[5] = q;
-        p.qShift = k;
-        *out = p;
-        return true;
+        const EuInstr *const parts[6] = {ll, c0, c1, mid, sh, q};
+        if (takeProduct(f, parts, b, false, k, &p, out))
+            return true;
     }
     return false;
 }
@@ -633,7 +676,7 @@ class Reducer
         return hr;
     }
 
-  private:
+  protected:
     Derived &at(ULONG i) { return list->v[i]; }
     const Derived &at(ULONG i) const { return list->v[i]; }
 
@@ -828,11 +871,8 @@ class Reducer
         });
         // Sums of a materialized value and an invariant, in the same block
         // after it, with neither its register nor b written in between.
-        for (ULONG i = first; hr == S_OK && i < count; ++i) {
-            const Derived t = at(i);
-            for (EuInstr *q = t.def->next;
-                 hr == S_OK && q != nullptr && q->block == t.def->block && q->function == t.def->function;
-                 q = q->next) {
+        if (hr == S_OK)
+            hr = eachAfter(first, fam.step, [&](const Derived &t, EuInstr *q) {
                 const bool sub = q->opcode == EU_ISUB || q->opcode == EU_ISUBI;
                 const bool immediate = q->opcode == EU_IADDI || q->opcode == EU_ISUBI;
                 if (fam.isFloat && q->opcode == EU_FADD && plainScalar(q) && q->dst.reg != t.reg &&
@@ -873,26 +913,29 @@ class Reducer
                         break;
                     }
                 }
-                if (q == fam.step ||
-                    ((q->opcode & EU_OP_WRITES_DEST) && q->dst.kind == EU_KIND_GENERAL &&
-                     q->dst.reg == t.reg) ||
-                    scCseWritesAnywhere(q) || q == loop->f->blocks[q->block].lastEu)
-                    break;
-            }
-        }
-        // The readers right after each computation take n, and the
-        // computation goes when nothing reads its register any more.
-        for (ULONG i = count; hr == S_OK && i-- > first;) {
+                return hr;
+            });
+        if (hr == S_OK)
+            dropUnread(first, &fam);
+        return hr;
+    }
+
+    // The readers right after each computation take n (component code,
+    // with fam), and the computation goes when nothing reads its register
+    // any more; then n's step goes when nothing in the loop reads n, and
+    // its record is n's setting in the preheader.
+    void dropUnread(ULONG first, const Family *fam)
+    {
+        for (ULONG i = count; i-- > first;) {
             Derived &t = at(i);
-            redirect(fam, t);
+            if (fam != nullptr)
+                redirect(*fam, t);
             if (unread(t.reg, nullptr)) {
                 scRemoveEuInstr(t.def->function, t.def, ctx, &loop->f->blocks[t.def->block]);
                 t.def = nullptr;
             }
         }
-        // n's step goes when nothing in the loop reads n: its record is
-        // then n's setting in the preheader.
-        for (ULONG i = count; hr == S_OK && i-- > first;) {
+        for (ULONG i = count; i-- > first;) {
             Derived &t = at(i);
             if (!readInLoop(t.n, t.bump)) {
                 scRemoveEuInstr(t.bump->function, t.bump, ctx, &loop->f->blocks[t.bump->block]);
@@ -900,7 +943,6 @@ class Reducer
                 t.rec.def = t.init;
             }
         }
-        return hr;
     }
 
     // The most steps a float variable stepped by fstep takes in the loop:
@@ -1077,6 +1119,41 @@ class Reducer
             replacePairTest(br, fam, k);
     }
 
+    // Whether the test (cc of b against bound) and the transformed one (ncc
+    // of m x b + a against nbound) answer alike for every value of b the
+    // test sees: its first value, then one step per iteration, up to the
+    // first one after it that leaves.
+    static bool sameAnswers(LONG cc, ULONG init, ULONG step, ULONG bound, bool isSigned, bool takenLeaves,
+                            ULONG m, ULONG a, LONG ncc, ULONG nbound)
+    {
+        constexpr ULONG kMaxChecked = 1u << 16;
+        bool agree = true, left = false;
+        ULONG x = init;
+        for (ULONG s = 0; agree && !left && s < kMaxChecked; ++s, x += step) {
+            const bool was = compareInt(cc, x, bound, isSigned);
+            agree = was == compareInt(ncc, m * x + a, nbound, isSigned);
+            left = s != 0 && was == takenLeaves;
+        }
+        return agree && left;
+    }
+
+    // The same for a test of two variables stepped equally often (from
+    // init[0] by s0 and init[1] by s1) against the test of m x b0 + a and
+    // m x b1 + a.
+    static bool samePairAnswers(LONG cc, const ULONG *init, ULONG s0, ULONG s1, bool isSigned,
+                                bool takenLeaves, ULONG m, ULONG a, LONG ncc)
+    {
+        constexpr ULONG kMaxChecked = 1u << 16;
+        bool agree = true, left = false;
+        ULONG x0 = init[0], x1 = init[1];
+        for (ULONG s = 0; agree && !left && s < kMaxChecked; ++s, x0 += s0, x1 += s1) {
+            const bool was = compareInt(cc, x0, x1, isSigned);
+            agree = was == compareInt(ncc, m * x0 + a, m * x1 + a, isSigned);
+            left = s != 0 && was == takenLeaves;
+        }
+        return agree && left;
+    }
+
     bool replaceTest(const Family &fam, ULONG k)
     {
         ExitTest e{};
@@ -1091,17 +1168,7 @@ class Reducer
             const ULONG m = t.rec.multiplier, a = t.rec.addend;
             const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
             const ULONG nbound = m * bound + a;
-            // b's values at the test: its first value, then one step per
-            // iteration, up to the first one after it that leaves.
-            constexpr ULONG kMaxChecked = 1u << 16;
-            bool agree = true, left = false;
-            ULONG x = init;
-            for (ULONG s = 0; agree && !left && s < kMaxChecked; ++s, x += fam.s) {
-                const bool was = compareInt(cc, x, bound, isSigned);
-                agree = was == compareInt(ncc, m * x + a, nbound, isSigned);
-                left = s != 0 && was == takenLeaves;
-            }
-            if (!agree || !left)
+            if (!sameAnswers(cc, init, fam.s, bound, isSigned, takenLeaves, m, a, ncc, nbound))
                 continue;
             br->condCode = ncc;
             setRegister(&br->src[0], t.n);
@@ -1141,15 +1208,7 @@ class Reducer
                 if (t1.rec.multiplier != m || t1.rec.addend != a)
                     continue;
                 const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
-                constexpr ULONG kMaxChecked = 1u << 16;
-                bool agree = true, left = false;
-                ULONG x0 = init[0], x1 = init[1];
-                for (ULONG s = 0; agree && !left && s < kMaxChecked; ++s, x0 += fam[0].s, x1 += fam[1].s) {
-                    const bool was = compareInt(cc, x0, x1, isSigned);
-                    agree = was == compareInt(ncc, m * x0 + a, m * x1 + a, isSigned);
-                    left = s != 0 && was == takenLeaves;
-                }
-                if (!agree || !left)
+                if (!samePairAnswers(cc, init, fam[0].s, fam[1].s, isSigned, takenLeaves, m, a, ncc))
                     continue;
                 br->condCode = ncc;
                 setRegister(&br->src[0], t0.n);
@@ -1198,6 +1257,28 @@ class Reducer
         at(k).rec.live = 0;
     }
 
+    // Visits, for each record from first on, the instructions after its
+    // computation in its block (its sums), up to b's step, a write of its
+    // register or one that may write any register; stops at a failure.
+    template <typename F> HRESULT eachAfter(ULONG first, const EuInstr *step, F visit)
+    {
+        HRESULT hr = S_OK;
+        for (ULONG i = first; hr == S_OK && i < count; ++i) {
+            const Derived t = at(i);
+            for (EuInstr *q = t.def->next;
+                 hr == S_OK && q != nullptr && q->block == t.def->block && q->function == t.def->function;
+                 q = q->next) {
+                hr = visit(t, q);
+                if (q == step ||
+                    ((q->opcode & EU_OP_WRITES_DEST) && q->dst.kind == EU_KIND_GENERAL &&
+                     q->dst.reg == t.reg && (!vector || (q->dst.writeMask & t.mask) != 0)) ||
+                    scCseWritesAnywhere(q) || q == loop->f->blocks[q->block].lastEu)
+                    break;
+            }
+        }
+        return hr;
+    }
+
     bool isBump(const EuInstr *x) const
     {
         for (ULONG i = 0; i < count; ++i)
@@ -1229,6 +1310,10 @@ class Reducer
         }
     }
 
+    // One register: the same four components (whole registers in
+    // whole-register code).
+    bool sameRegister(ULONG x, ULONG reg) const { return vector ? x == reg : (x & ~3u) == (reg & ~3u); }
+
     bool readInLoop(ULONG reg, const EuInstr *except) const
     {
         bool read = false;
@@ -1236,7 +1321,7 @@ class Reducer
             for (ULONG k = 0; k < 3 && x != except; ++k)
                 read |= euSourcePresent(x, k) &&
                         (x->src[k].kind == EU_KIND_INDEXED ||
-                         (x->src[k].kind == EU_KIND_GENERAL && (x->src[k].reg & ~3u) == (reg & ~3u)));
+                         (x->src[k].kind == EU_KIND_GENERAL && sameRegister(x->src[k].reg, reg)));
         });
         return read;
     }
@@ -1254,7 +1339,7 @@ class Reducer
                         continue;
                     const EuSource &src = in->src[k];
                     if ((src.kind == EU_KIND_INDEXED || src.kind == EU_KIND_INDEXED_CONST ||
-                         (src.kind == EU_KIND_GENERAL && (src.reg & ~3u) == (reg & ~3u))) &&
+                         (src.kind == EU_KIND_GENERAL && sameRegister(src.reg, reg))) &&
                         !except(in))
                         return false;
                 }
@@ -1321,9 +1406,9 @@ class Reducer
             EuInstr *x = q == b.firstEu ? nullptr : q->prev;
             for (ULONG k = 0; x != nullptr && k < kWriterReach; ++k) {
                 EuInstr *prev = x == b.firstEu ? nullptr : x->prev;
-                if (pure(x->opcode) && plainScalar(x) && !recorded(x) && scEuInstrRemovable(x) &&
+                if (pure(x->opcode) && plainInstr(x, vector) && !recorded(x) && scEuInstrRemovable(x) &&
                     !(x->next != nullptr && euTakesAccumulator(x, x->next)) && unread(x->dst.reg, nullptr) &&
-                    !(scSetsCarry(x->opcode) && scCarryReadAfter(x, scCarryComponents(x, false), false))) {
+                    !(scSetsCarry(x->opcode) && scCarryReadAfter(x, scCarryComponents(x, vector), vector))) {
                     scRemoveEuInstr(x->function, x, ctx, &b);
                     changed = true;
                 }
@@ -1344,8 +1429,16 @@ class Reducer
             if (hr != S_OK)
                 return hr;
         }
-        for (ULONG i = 0; i < 3 && bIn != nullptr; ++i)
-            c[i]->src[p.bSource[i]] = *bIn;
+        for (ULONG i = 0; i < 3 && bIn != nullptr; ++i) {
+            // In whole-register code the operand keeps its selectors.
+            EuSource &b = c[i]->src[p.bSource[i]];
+            const EuSource was = b;
+            b = *bIn;
+            if (vector) {
+                memcpy(b.swizzle, was.swizzle, sizeof(b.swizzle));
+                b.swizzleSlot = was.swizzleSlot;
+            }
+        }
         c[3]->src[0].reg = reg[1];
         c[3]->src[1].reg = reg[2];
         if (c[4] != nullptr)
@@ -1434,13 +1527,9 @@ class Reducer
         t.rec.isSigned = (q->flags & EU_F_SIGNED) != 0;
         t.rec.identity = mKnown && aKnown && m == (fam.isFloat ? 0x3F800000u : 1u) && a == 0;
         t.rec.live = t.rec.materialized = 1;
-        t.reg = q->dst.reg;
-        t.n = n;
+        t.rewritten(q, n, init, bump);
         t.stepBy = stepBy;
         t.stepReg = stepReg;
-        t.def = q;
-        t.init = init;
-        t.bump = bump;
         t.ops = nops;
         for (ULONG i = 0; i < nops; ++i)
             t.op[i] = ops[i];
@@ -1467,6 +1556,612 @@ class Reducer
     const LONG fnIndex;
     ULONG familyRecord = 0; // the current family's own record
     EuInstr *cursor = nullptr;
+    bool vector = false; // whole-register code
+};
+
+// ---- Whole-register code (geometry shaders) ------------------------------------
+// Every register is four components and every operand selects, per written
+// component, the component it reads. A family is the components of b one
+// instruction steps, each by its own constant; a value derived from it is,
+// per component c it writes, m[c] x b[sel c] + a[c], and its register n is
+// stepped by the vector m x s, held in a constant register of its own.
+
+ULONG vecMask(const EuInstr *in)
+{
+    return in->dst.writeMask & 15u;
+}
+
+// Whether operand s reads component register reg with the identity
+// selectors over mask, without modifier.
+bool vecNames(const EuSource &s, ULONG reg, ULONG mask)
+{
+    if (s.kind != EU_KIND_GENERAL || s.reg != reg || s.modifier != 0)
+        return false;
+    for (ULONG c = 0; c < 4; ++c)
+        if ((mask >> c & 1u) && (s.swizzle[c] & 3u) != c)
+            return false;
+    return true;
+}
+
+// The components of its register an operand reads for the components of mask.
+ULONG vecReads(const EuSource &s, ULONG mask)
+{
+    ULONG r = 0;
+    for (ULONG c = 0; c < 4; ++c)
+        if (mask >> c & 1u)
+            r |= 1u << (s.swizzle[c] & 3u);
+    return r;
+}
+
+// The known value an operand gives component c (through its selector).
+bool vecValue(ScContext *ctx, const EuSource &s, ULONG c, ULONG *v)
+{
+    const ULONG sel = s.swizzle[c & 3u] & 3u;
+    if (s.kind == EU_KIND_IMMEDIATE_VECTOR && s.modifier == 0) {
+        *v = s.imm[sel];
+        return true;
+    }
+    if (s.kind != EU_KIND_CONST)
+        return constValue(ctx, s, v);
+    EuSource one = s;
+    one.reg = 4 * s.reg + sel;
+    return s.reg < SC_CONST_GROUPS * 16u && constValue(ctx, one, v);
+}
+
+// Instructions of the loop writing a component of mask of register reg.
+ULONG vecWritesOf(const Loop &l, ULONG reg, ULONG mask, const EuInstr **only)
+{
+    ULONG n = 0;
+    eachInstr(l, [&](const EuInstr *in) {
+        if (scCseWritesAnywhere(in)) {
+            n += 2;
+            return;
+        }
+        const ULONG written = vecMask(in) != 0 ? vecMask(in) : 15u;
+        if ((in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_GENERAL && in->dst.reg == reg &&
+            (written & mask) != 0) {
+            ++n;
+            *only = in;
+        }
+    });
+    return n;
+}
+
+// An operand whose components read for mask are the same everywhere in the loop.
+bool vecInvariant(const Loop &l, const EuSource &s, ULONG mask)
+{
+    if (s.kind == EU_KIND_CONST || s.kind == EU_KIND_IMMEDIATE || s.kind == EU_KIND_IMMEDIATE_VECTOR)
+        return true;
+    const EuInstr *only = nullptr;
+    return s.kind == EU_KIND_GENERAL && vecWritesOf(l, s.reg, vecReads(s, mask), &only) == 0;
+}
+
+struct VecFamily {
+    EuInstr *step; // b's step
+    ULONG reg;     // b
+    ULONG mask;    // the components it steps
+    ULONG s[4];    // their steps
+};
+
+// Basic variable: b.mask = b + s (IADD, IADDI), s a constant per
+// component, b read through the identity selectors, the loop's only write
+// of those components.
+bool vecBasicStep(ScContext *ctx, const Loop &l, EuInstr *d, VecFamily *fam)
+{
+    if ((d->opcode != EU_IADD && d->opcode != EU_IADDI) || !plainInstr(d, true) || d->intField != 0)
+        return false;
+    const ULONG b = d->dst.reg, w = vecMask(d);
+    ULONG k;
+    if (vecNames(d->src[0], b, w))
+        k = 1;
+    else if (d->opcode == EU_IADD && vecNames(d->src[1], b, w))
+        k = 0;
+    else
+        return false;
+    *fam = VecFamily{d, b, w, {}};
+    for (ULONG c = 0; c < 4; ++c)
+        if ((w >> c & 1u) && !vecValue(ctx, d->src[k], c, &fam->s[c]))
+            return false;
+    const EuInstr *only = nullptr;
+    return vecWritesOf(l, b, w, &only) == 1 && only == d;
+}
+
+// The components of b an operand reads for the components of mask (sel),
+// all of them in the family's.
+bool vecFrom(const EuSource &v, const VecFamily &fam, ULONG mask, ULONG *sel)
+{
+    if (v.kind != EU_KIND_GENERAL || v.reg != fam.reg || v.modifier != 0)
+        return false;
+    for (ULONG c = 0; c < 4; ++c) {
+        sel[c] = v.swizzle[c] & 3u;
+        if ((mask >> c & 1u) && !(fam.mask >> sel[c] & 1u))
+            return false;
+    }
+    return true;
+}
+
+// Whether partial product p multiplies b (read as sel gives, or as the first
+// gave) and x (the first one's, read alike), and which halves: bit 0 b's
+// high half, bit 1 x's; -1 when it is no such unsigned partial product.
+int vecHalves(const EuInstr *p, const VecFamily &fam, ULONG mask, Product *out, ULONG *sel, bool first,
+              ULONG slot)
+{
+    ULONG hi0, hi1;
+    if (!partialProduct(p, true, &hi0, &hi1) || (vecMask(p) & mask) != mask)
+        return -1;
+    const ULONG k = p->src[0].kind == EU_KIND_GENERAL && p->src[0].reg == fam.reg ? 0u : 1u;
+    ULONG mine[4];
+    const EuSource &x = p->src[1 - k];
+    if (!vecFrom(p->src[k], fam, mask, mine) || (x.kind == EU_KIND_GENERAL && x.reg == fam.reg))
+        return -1;
+    for (ULONG c = 0; c < 4; ++c)
+        if ((mask >> c & 1u) &&
+            ((!first && mine[c] != sel[c]) || (!first && (x.swizzle[c] & 3u) != (out->x.swizzle[c] & 3u))))
+            return -1;
+    if (first) {
+        for (ULONG c = 0; c < 4; ++c)
+            sel[c] = mine[c];
+        out->x = x;
+    } else if (!sameOperand(out->x, x)) {
+        return -1;
+    }
+    out->bSource[slot] = k;
+    return static_cast<int>(k == 0 ? hi0 | hi1 << 1 : hi1 | hi0 << 1);
+}
+
+// Whether q is the low word of b x x over its components, as the multiply
+// expansion computes it (see Product), every part writing those components
+// and reading the one before through the identity selectors.
+bool vecProduct(const ScFunction *f, const EuInstr *q, const VecFamily &fam, Product *out, ULONG *sel)
+{
+    const ULONG w = vecMask(q);
+    if (q->opcode != EU_IADD || !plainInstr(q, true) || !vecNames(q->src[0], q->src[0].reg, w) ||
+        !vecNames(q->src[1], q->src[1].reg, w) || (q->intField != 0 && q->intField != 16))
+        return false;
+    const bool folded = q->intField == 16;
+    for (ULONG k = folded ? 1 : 0; k < 2; ++k) {
+        Product p{};
+        const EuInstr *sh = folded ? nullptr : writerBefore(f, q, q->src[k].reg, w);
+        if (!folded && (sh == nullptr || sh->opcode != EU_SHLI || !plainInstr(sh, true) ||
+                        sh->intField != 0 || !vecNames(sh->src[0], sh->src[0].reg, w) ||
+                        sh->src[1].kind != EU_KIND_IMMEDIATE || sh->src[1].reg != 16))
+            continue;
+        const EuInstr *mid =
+            folded ? writerBefore(f, q, q->src[1].reg, w) : writerBefore(f, sh, sh->src[0].reg, w);
+        if (mid == nullptr || mid->opcode != EU_IADD || !plainInstr(mid, true) || mid->intField != 0 ||
+            !vecNames(mid->src[0], mid->src[0].reg, w) || !vecNames(mid->src[1], mid->src[1].reg, w))
+            continue;
+        const EuInstr *ll = writerBefore(f, q, q->src[1 - k].reg, w);
+        const EuInstr *c0 = writerBefore(f, mid, mid->src[0].reg, w),
+                      *c1 = writerBefore(f, mid, mid->src[1].reg, w);
+        if (vecHalves(ll, fam, w, &p, sel, true, 0) != 0)
+            continue;
+        const int h0 = vecHalves(c0, fam, w, &p, sel, false, 1),
+                  h1 = vecHalves(c1, fam, w, &p, sel, false, 2);
+        if (!((h0 == 1 && h1 == 2) || (h0 == 2 && h1 == 1)))
+            continue;
+        const EuInstr *const parts[6] = {ll, c0, c1, mid, sh, q};
+        if (takeProduct(f, parts, fam.reg, true, k, &p, out))
+            return true;
+    }
+    return false;
+}
+
+class VecReducer : public Reducer
+{
+  public:
+    VecReducer(ScContext *c, Loop *l, InductionList *records) : Reducer(c, l, records) { vector = true; }
+
+    HRESULT run()
+    {
+        // The steps are gathered first: a family's rewrite may remove its step.
+        EuInstr *steps[kMaxDerived];
+        ULONG n = 0;
+        eachInstr(*loop, [&](EuInstr *d) {
+            VecFamily fam{};
+            if (n < kMaxDerived && vecBasicStep(ctx, *loop, d, &fam) &&
+                scFindInductionInLoop(ctx, *list, fnIndex, loop->header, fam.reg, EU_KIND_GENERAL, fam.mask) <
+                    0)
+                steps[n++] = d;
+        });
+        HRESULT hr = S_OK;
+        for (ULONG i = 0; hr == S_OK && i < n; ++i) {
+            VecFamily fam{};
+            if (vecBasicStep(ctx, *loop, steps[i], &fam))
+                hr = family(fam);
+        }
+        if (hr == S_OK && (ctx->options->optH & SC_OPT_H_LOOP_TESTS))
+            hr = replaceLoopTest();
+        return hr;
+    }
+
+  private:
+    HRESULT family(const VecFamily &fam)
+    {
+        Derived d{};
+        d.rec.family = count;
+        d.rec.multiplier = 1;
+        d.rec.multiplierKind = d.rec.addendKind = EU_KIND_IMMEDIATE;
+        d.rec.def = fam.step;
+        d.rec.integer = 1;
+        d.rec.isSigned = (fam.step->flags & EU_F_SIGNED) != 0;
+        d.rec.identity = d.rec.live = 1;
+        d.rec.selectors = 0x03020100u;
+        d.reg = fam.reg;
+        d.mask = fam.mask;
+        for (ULONG c = 0; c < 4; ++c) {
+            d.vm[c] = 1;
+            d.vms[c] = fam.s[c];
+        }
+        HRESULT hr = reserveRecord();
+        if (hr != S_OK)
+            return hr;
+        familyRecord = count;
+        at(count++) = d;
+        const ULONG first = count;
+        const ULONG none[4] = {0, 0, 0, 0};
+        // Shifts of b left by a constant per component: b x 2^k.
+        eachInstr(*loop, [&](EuInstr *q) {
+            const ULONG w = vecMask(q);
+            ULONG sel[4] = {}, m[4] = {}, k = 0;
+            if (hr != S_OK || q == fam.step || (q->opcode != EU_SHL && q->opcode != EU_SHLI) ||
+                !plainInstr(q, true) || q->intField != 0 || !vecFrom(q->src[0], fam, w, sel))
+                return;
+            for (ULONG c = 0; c < 4; ++c) {
+                if (!(w >> c & 1u))
+                    continue;
+                if (!vecValue(ctx, q->src[1], c, &k) || k >= 32)
+                    return;
+                m[c] = 1u << k;
+            }
+            hr = materialize(fam, q, fam.reg, fam.reg, sel, m, none, true, nullptr);
+        });
+        // Low words of b x x, x a constant per component: b x x modulo 2^32,
+        // whatever values b takes. A zero component is no induction.
+        bool anyProduct = false;
+        eachInstr(*loop, [&](const EuInstr *q) {
+            anyProduct |=
+                q->opcode == EU_IMULLL && ((q->src[0].kind == EU_KIND_GENERAL && q->src[0].reg == fam.reg) ||
+                                           (q->src[1].kind == EU_KIND_GENERAL && q->src[1].reg == fam.reg));
+        });
+        eachInstr(*loop, [&](EuInstr *q) {
+            Product p{};
+            ULONG sel[4] = {}, m[4] = {};
+            if (hr != S_OK || !anyProduct || !vecProduct(loop->f, q, fam, &p, sel))
+                return;
+            const ULONG w = vecMask(q);
+            bool known = true;
+            for (ULONG c = 0; c < 4; ++c)
+                if (w >> c & 1u) {
+                    known = known && vecValue(ctx, p.x, c, &m[c]);
+                    if (known && m[c] == 0)
+                        return;
+                }
+            // x unknown here: an invariant whose step s x x the expansion
+            // computes before the loop with s in b's place.
+            if (!known && !((p.x.kind == EU_KIND_GENERAL || p.x.kind == EU_KIND_CONST) && p.x.modifier == 0 &&
+                            vecInvariant(*loop, p.x, w)))
+                return;
+            const ULONG before = count;
+            hr = materialize(fam, q, fam.reg, fam.reg, sel, m, none, true, &p, !known);
+            if (hr == S_OK && count != before)
+                sweepBefore(Family{fam.step, 0, fam.reg, false, 0, 0, {}}, q);
+        });
+        // Sums and differences of a materialized value and an invariant, in
+        // the same block after it, with neither its register nor b written
+        // in between.
+        if (hr == S_OK)
+            hr = eachAfter(first, fam.step, [&](const Derived &t, EuInstr *q) {
+                const bool sub = q->opcode == EU_ISUB || q->opcode == EU_ISUBI;
+                const bool immediate = q->opcode == EU_IADDI || q->opcode == EU_ISUBI;
+                const ULONG w = vecMask(q);
+                if ((sub || q->opcode == EU_IADD || q->opcode == EU_IADDI) && plainInstr(q, true) &&
+                    q->intField == 0 && q->dst.reg != t.reg)
+                    for (ULONG k = 0; k < 2; ++k) {
+                        const EuSource &v = q->src[k];
+                        if (v.kind != EU_KIND_GENERAL || v.reg != t.reg || v.modifier > 1 ||
+                            (k == 1 && immediate) || !vecInvariant(*loop, q->src[1 - k], w))
+                            continue;
+                        if ((vecReads(v, w) & t.mask) != vecReads(v, w))
+                            break;
+                        const ULONG sign = (v.modifier == 1) != (sub && k == 1) ? ~0u : 1u;
+                        const ULONG otherSign = sub && k == 0 ? ~0u : 1u;
+                        ULONG sel[4] = {}, m[4] = {}, a[4] = {}, o[4] = {};
+                        bool known = t.aKnown();
+                        for (ULONG c = 0; c < 4; ++c) {
+                            if (!(w >> c & 1u))
+                                continue;
+                            const ULONG j = v.swizzle[c] & 3u;
+                            known = known && vecValue(ctx, q->src[1 - k], c, &o[c]);
+                            sel[c] = t.rec.selectors >> (8 * j) & 3u;
+                            m[c] = t.vm[j] * sign;
+                            a[c] = known ? t.va[j] * sign + o[c] * otherSign : 0;
+                        }
+                        // A step held in a register is taken as it is.
+                        if (t.stepReg == 0 || sign == 1u)
+                            hr = materialize(fam, q, t.reg, t.n, sel, m, a, known, nullptr, false, t.stepReg);
+                        break;
+                    }
+                return hr;
+            });
+        // The moves nothing reads go, and the steps of what they read.
+        if (hr == S_OK)
+            dropUnread(first, nullptr);
+        return hr;
+    }
+
+    // The swizzle-table entry of source k of node, as its selectors are.
+    HRESULT swizzleSlot(EuInstr *node, ULONG k)
+    {
+        const LONG slot = scGetSwizzleSlot(ctx, node, k, 1);
+        if (slot < 0)
+            return slot == -1 ? E_OUTOFMEMORY : slot;
+        node->src[k].swizzleSlot = slot;
+        return S_OK;
+    }
+
+    // n gets q's value computed in the preheader (q's operands, with from in
+    // place of replaced), n += m x s right after b's step (the steps in a
+    // free constant register), and q becomes the move from n. With
+    // byRegister, m x s is the product's expansion computed before the loop
+    // with s (a free constant register) in b's place; with held, a register
+    // already holds it. Either way m is unknown here.
+    HRESULT materialize(const VecFamily &fam, EuInstr *q, ULONG replaced, ULONG from, const ULONG *sel,
+                        const ULONG *m, const ULONG *a, bool aKnown, const Product *prod,
+                        bool byRegister = false, ULONG held = 0)
+    {
+        const ULONG w = vecMask(q);
+        const EuInstr *only = nullptr;
+        if (vecWritesOf(*loop, q->dst.reg, w, &only) != 1 || only != q || q->dst.reg == fam.reg)
+            return S_OK;
+        const bool mKnown = !byRegister && held == 0;
+        ULONG ms[4] = {0, 0, 0, 0};
+        bool steps = !mKnown;
+        for (ULONG c = 0; c < 4 && mKnown; ++c)
+            if (w >> c & 1u) {
+                ms[c] = m[c] * fam.s[sel[c]];
+                steps |= ms[c] != 0;
+            }
+        if (!steps)
+            return S_OK;
+        // Neither q's move nor n's step may take a carry from its reader.
+        EuInstr *anchor = fam.step;
+        for (ULONG i = 0; i < count; ++i)
+            if (at(i).bump != nullptr && isBumpAfter(fam.step, at(i).bump))
+                anchor = at(i).bump;
+        if ((scSetsCarry(q->opcode) && scCarryReadAfter(q, w, true)) || scCarryReadAfter(anchor, w, true))
+            return S_OK;
+        const LONG stepConst = held != 0 ? 0 : scFindFreeConstReg(ctx);
+        if (stepConst < 0)
+            return S_OK;
+        HRESULT hr = reserveRecord();
+        if (hr != S_OK)
+            return hr;
+        ULONG stepReg = held;
+        if (byRegister) {
+            ULONG sv[4] = {0, 0, 0, 0};
+            for (ULONG j = 0; j < 4; ++j)
+                sv[j] = fam.mask >> j & 1u ? fam.s[j] : 0;
+            scDefineConstReg(ctx, sv, static_cast<ULONG>(stepConst));
+            EuSource sIn{};
+            setImmediate(&sIn, static_cast<ULONG>(stepConst));
+            sIn.kind = EU_KIND_CONST;
+            EuInstr *last = nullptr;
+            if ((hr = copyProduct(*prod, &sIn, &last, &stepReg)) != S_OK)
+                return hr;
+        } else if (held == 0) {
+            scDefineConstReg(ctx, ms, static_cast<ULONG>(stepConst));
+        }
+        ULONG n = 0;
+        EuInstr *init = nullptr, *bump = nullptr;
+        hr = prod != nullptr ? copyProduct(*prod, nullptr, &init, &n) : preheaderCopy(q, &init, &n);
+        if (hr != S_OK)
+            return hr;
+        for (ULONG k = 0; k < 3 && prod == nullptr; ++k)
+            if (euSourcePresent(q, k) && q->src[k].kind == EU_KIND_GENERAL && q->src[k].reg == replaced)
+                init->src[k].reg = from;
+        if ((hr = newInstrAfter(ctx, anchor, &bump)) != S_OK)
+            return hr;
+        bump->opcode = EU_IADD;
+        bump->dst = q->dst;
+        bump->dst.reg = n;
+        bump->dst.resultModifier = 0;
+        setRegister(&bump->src[0], n);
+        setImmediate(&bump->src[1], stepReg != 0 ? stepReg : static_cast<ULONG>(stepConst));
+        bump->src[1].kind = stepReg != 0 ? EU_KIND_GENERAL : EU_KIND_CONST;
+        if ((hr = swizzleSlot(bump, 0)) != S_OK || (hr = swizzleSlot(bump, 1)) != S_OK)
+            return hr;
+        Derived &t = at(count++);
+        t = Derived{};
+        t.rec.family = familyRecord;
+        t.rec.multiplierKind = mKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
+        t.rec.addendKind = aKnown ? EU_KIND_IMMEDIATE : EU_KIND_GENERAL;
+        t.rec.def = bump;
+        t.stepReg = stepReg;
+        t.rec.integer = 1;
+        t.rec.isSigned = (q->flags & EU_F_SIGNED) != 0;
+        t.rec.live = t.rec.materialized = 1;
+        t.rec.identity = aKnown && mKnown;
+        for (ULONG c = 0; c < 4; ++c)
+            if (w >> c & 1u) {
+                t.rec.selectors |= sel[c] << (8 * c);
+                t.rec.identity &= m[c] == 1 && a[c] == 0 && sel[c] == c;
+                t.vm[c] = m[c];
+                t.va[c] = a[c];
+                t.vms[c] = ms[c];
+            }
+        t.rewritten(q, n, init, bump);
+        t.mask = w;
+        scCseTurnIntoMove(q, n, EU_KIND_GENERAL, true);
+        return swizzleSlot(q, 0);
+    }
+
+    // The value a component of a register holds on entry to the loop: its
+    // last write in the preheader, a move of a known constant.
+    bool valueOnEntry(ULONG reg, ULONG c, ULONG *v) const
+    {
+        const ScBlock &p = loop->f->blocks[loop->preheader];
+        for (const EuInstr *x = p.lastEu; x != nullptr; x = x == p.firstEu ? nullptr : x->prev) {
+            if (scCseWritesAnywhere(x))
+                return false;
+            if (!(x->opcode & EU_OP_WRITES_DEST) || x->dst.kind != EU_KIND_GENERAL || x->dst.reg != reg ||
+                !((vecMask(x) != 0 ? vecMask(x) : 15u) >> c & 1u))
+                continue;
+            return (x->opcode == EU_MOV || x->opcode == EU_FMOV) && plainInstr(x, true) &&
+                   vecValue(ctx, x->src[0], c, v);
+        }
+        return false;
+    }
+
+    // The header's test of component sel of b against a constant bound
+    // becomes a test of component c of a value n stepped beside it, where n's
+    // c derives from b's sel, against m[c] x bound + a[c]: only where every
+    // value the test sees until the loop leaves answers alike (no wrap, and
+    // no zero multiplier, which would make the test constant).
+    HRESULT replaceLoopTest()
+    {
+        const ScBlock &h = loop->f->blocks[loop->header];
+        EuInstr *br = h.lastEu;
+        if (br == nullptr || br->opcode != EU_IB || count == loopFirst || br->condCode < 1 ||
+            br->condCode > 6 || guardedInstr(br) || br->runCount != 0 || br->src[0].modifier != 0 ||
+            br->src[1].modifier != 0)
+            return S_OK;
+        const bool takenLeaves = !inLoop(*loop, h.succ[1]) && inLoop(*loop, h.succ[0]);
+        const bool fallLeaves = inLoop(*loop, h.succ[1]) && !inLoop(*loop, h.succ[0]);
+        if (!takenLeaves && !fallLeaves)
+            return S_OK;
+        const bool isSigned = (br->flags & EU_F_SIGNED) != 0;
+        for (ULONG j = 0; j < 2; ++j) {
+            const EuSource &v = br->src[j];
+            const ULONG sigma = v.swizzle[0] & 3u;
+            ULONG bound = 0, init = 0;
+            if (v.kind != EU_KIND_GENERAL || !vecValue(ctx, br->src[1 - j], 0, &bound))
+                continue;
+            const LONG r = scFindInductionByRegister(*list, loopFirst, v.reg, EU_KIND_GENERAL, 1u << sigma);
+            if (r < 0)
+                continue;
+            const ULONG k = static_cast<ULONG>(r);
+            const Derived &b = at(k);
+            VecFamily fam{};
+            if (!b.rec.identity || b.rec.family != k || b.rec.materialized ||
+                !vecBasicStep(ctx, *loop, b.rec.def, &fam) || !valueOnEntry(fam.reg, sigma, &init))
+                continue;
+            const LONG stepBlock = fam.step->block;
+            if (stepBlock != loop->header && loop->f->blocks[stepBlock].loopHeader != loop->header)
+                continue; // stepped inside an inner loop: more than once per test
+            const LONG cc = j == 1 ? kSwapped[br->condCode] : br->condCode;
+            for (ULONG i = count; i-- > loopFirst;) {
+                const Derived &t = at(i);
+                if (i == k || t.rec.family != k || !t.rec.materialized || !t.mKnown() || !t.aKnown() ||
+                    t.bump == nullptr)
+                    continue;
+                for (ULONG c = 0; c < 4; ++c) {
+                    if (!(t.mask >> c & 1u) || (t.rec.selectors >> (8 * c) & 3u) != sigma)
+                        continue;
+                    const ULONG m = t.vm[c], a = t.va[c], nbound = m * bound + a;
+                    const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
+                    if (!sameAnswers(cc, init, fam.s[sigma], bound, isSigned, takenLeaves, m, a, ncc, nbound))
+                        continue;
+                    if (!readComponent(br, 0, t.n, c))
+                        return S_OK;
+                    br->condCode = ncc;
+                    setImmediate(&br->src[1], nbound);
+                    dropDeadStep(Family{fam.step, 0, fam.reg, false, 0, 0, {}}, k);
+                    return S_OK;
+                }
+            }
+        }
+        replacePairTest(br, takenLeaves, isSigned);
+        return S_OK;
+    }
+
+    // Branch source j reads component c of n (its only selector there), when
+    // the swizzle table has room; else it stays as it was.
+    bool readComponent(EuInstr *br, ULONG j, ULONG n, ULONG c)
+    {
+        const EuSource old = br->src[j];
+        setRegister(&br->src[j], n);
+        for (UCHAR &s : br->src[j].swizzle)
+            s = static_cast<UCHAR>(c);
+        const LONG slot = scGetSwizzleSlot(ctx, br, j, 0);
+        if (slot < 0) {
+            br->src[j] = old;
+            return false;
+        }
+        br->src[j].swizzleSlot = slot;
+        return true;
+    }
+
+    // A test of components of two basic variables (sel[0] of b0 against
+    // sel[1] of b1), stepped in one block (so equally often) at the loop's
+    // own level, both first values known: it compares components of values
+    // of the two families with the same known m and a, where every pair of
+    // values the test sees answers alike.
+    void replacePairTest(EuInstr *br, bool takenLeaves, bool isSigned)
+    {
+        ULONG k[2], sel[2], init[2];
+        VecFamily fam[2]{};
+        for (ULONG j = 0; j < 2; ++j) {
+            const EuSource &v = br->src[j];
+            sel[j] = v.swizzle[0] & 3u;
+            const LONG r =
+                v.kind == EU_KIND_GENERAL
+                    ? scFindInductionByRegister(*list, loopFirst, v.reg, EU_KIND_GENERAL, 1u << sel[j])
+                    : -1;
+            if (r < 0)
+                return;
+            k[j] = static_cast<ULONG>(r);
+            const Derived &b = at(k[j]);
+            if (!b.rec.identity || b.rec.family != k[j] || b.rec.materialized ||
+                !vecBasicStep(ctx, *loop, b.rec.def, &fam[j]) || !valueOnEntry(fam[j].reg, sel[j], &init[j]))
+                return;
+        }
+        const LONG stepBlock = fam[0].step->block;
+        if (k[0] == k[1] || fam[1].step->block != stepBlock ||
+            fam[1].step->function != fam[0].step->function ||
+            (stepBlock != loop->header && loop->f->blocks[stepBlock].loopHeader != loop->header))
+            return;
+        // The stepped components of family k that derive from component c
+        // of its variable: record index x 4 + component.
+        auto values = [&](ULONG j, ULONG *out) {
+            ULONG n = 0;
+            for (ULONG i = count; i-- > loopFirst;)
+                for (ULONG c = 0; c < 4 && n < 16; ++c) {
+                    const Derived &t = at(i);
+                    if (i != k[j] && t.rec.family == k[j] && t.rec.materialized && t.mKnown() && t.aKnown() &&
+                        t.bump != nullptr && (t.mask >> c & 1u) &&
+                        (t.rec.selectors >> (8 * c) & 3u) == sel[j])
+                        out[n++] = 4 * i + c;
+                }
+            return n;
+        };
+        ULONG first[16], second[16];
+        const ULONG n0 = values(0, first), n1 = values(1, second);
+        const LONG cc = br->condCode;
+        for (ULONG x = 0; x < n0; ++x)
+            for (ULONG y = 0; y < n1; ++y) {
+                const Derived &t0 = at(first[x] / 4), &t1 = at(second[y] / 4);
+                const ULONG c0 = first[x] % 4, c1 = second[y] % 4;
+                const ULONG m = t0.vm[c0], a = t0.va[c0];
+                if (t1.vm[c1] != m || t1.va[c1] != a)
+                    continue;
+                const LONG ncc = static_cast<LONG>(m) < 0 ? kSwapped[cc] : cc;
+                if (!samePairAnswers(cc, init, fam[0].s[sel[0]], fam[1].s[sel[1]], isSigned, takenLeaves, m,
+                                     a, ncc))
+                    continue;
+                const EuSource old = br->src[0];
+                if (!readComponent(br, 0, t0.n, c0))
+                    return;
+                if (!readComponent(br, 1, t1.n, c1)) {
+                    br->src[0] = old;
+                    return;
+                }
+                br->condCode = ncc;
+                for (ULONG j = 0; j < 2; ++j)
+                    dropDeadStep(Family{fam[j].step, 0, fam[j].reg, false, 0, 0, {}}, k[j]);
+                return;
+            }
+    }
 };
 
 // The one block outside the loop that enters it, when it leads only into the header.
@@ -1492,7 +2187,7 @@ LONG preheaderOf(const Loop &l)
 HRESULT scStrengthReduceLoops(ScContext *ctx)
 {
     if (!(ctx->options->optL & SC_OPT_L_REDUNDANCY) ||
-        !(ctx->options->optL & SC_OPT_L_MATERIALIZE_INDUCTIONS) || scIsGeometry(ctx))
+        !(ctx->options->optL & SC_OPT_L_MATERIALIZE_INDUCTIONS))
         return S_OK;
     ScWork *w = ctx->work;
     InductionList list{nullptr, 0, 0};
@@ -1518,8 +2213,13 @@ HRESULT scStrengthReduceLoops(ScContext *ctx)
             l.preheader = preheaderOf(l);
             if (l.preheader < 0)
                 continue;
-            Reducer r(ctx, &l, &list);
-            hr = r.run();
+            if (scIsGeometry(ctx)) {
+                VecReducer r(ctx, &l, &list);
+                hr = r.run();
+            } else {
+                Reducer r(ctx, &l, &list);
+                hr = r.run();
+            }
         }
         scFree(&mem, ctx->options);
     }

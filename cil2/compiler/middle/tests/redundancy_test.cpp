@@ -716,6 +716,177 @@ TEST(StrengthReduction, ValueReadAfterTheCallStays)
     EXPECT_EQ(programOpcodeCount(r.on.program, EU_SHLI), 1u); // the preheader's
 }
 
+// A geometry shader's loop over whole registers: the counter r0.xy steps
+// each component by its own constant, r0.x drives the exit test (r4.x
+// starts at 10).
+std::vector<ULONG> gsLoop(const std::vector<std::string> &body, const std::string &test = "ige r1.x, r0.x, l(6)")
+{
+    Sm4Asm a("gs_4_0");
+    for (const char *l : {"dcl_inputprimitive triangle", "dcl_outputtopology trianglestrip", "dcl_maxout 2",
+                          "dcl_input v[3][0].xyzw", "dcl_output o0.xyzw", "dcl_temps 6", "mov r0, l(0, 0, 0, 0)",
+                          "mov r4, l(10, 0, 0, 0)", "mov r3, v[1][0]", "loop"})
+        a(l);
+    a(test);
+    a("breakc_nz r1.x");
+    for (const std::string &l : body)
+        a(l);
+    for (const char *l : {"endloop", "mov o0, r3", "emit", "mov o0, r0", "emit", "ret"})
+        a(l);
+    return a.end();
+}
+
+// The pass check of a geometry shader with and without strength reduction
+// (unless folds, the shift folds off, so the loop keeps its shifts).
+sctest::PassCheckResult gsCheck(const std::vector<ULONG> &tokens, ULONG clearH = 0, bool folds = false)
+{
+    sctest::PassCheckSetup s;
+    s.standIns = {ScStep::strengthReduceLoops};
+    s.snapshotAfter = ScStep::eliminateDeadCode;
+    s.vertices = 3;
+    ScOptions o = passCheckOptions();
+    o.optH &= ~(clearH | (folds ? 0u : 0x800000u));
+    return redundancyCheck(tokens, s, o);
+}
+
+// Per component: a shift or a product of the counter's components (read
+// through any selectors) by constants or an invariant, and sums and
+// differences of those with constants, get a register stepped beside the
+// counter by a constant vector (for an invariant, a step computed before the
+// loop); the exit test then compares the stepped component that derives
+// from r0.x, where its multiplier is known. A
+// product with a zero component or whose high word is read, a component the
+// counter does not step, a counter written a second time and a transformed
+// test that wraps are left.
+TEST(StrengthReduction, WholeRegisterLoopsAreSteppedPerComponent)
+{
+    const std::string sum = "iadd r3.xy, r3.xyyy, r2.xyyy", step = "iadd r0.xy, r0.xyyy, l(1, 2, 0, 0)";
+    struct Case {
+        const char *name;
+        std::vector<std::string> body;
+        ULONG opcode;                // the operation that leaves the loop, or stays
+        bool stepped;                // it left
+        std::pair<LONG, ULONG> test; // the loop's test with the pass
+        ULONG clearH = 0;
+        bool folds = false; // the product's shift folded into its low add
+    };
+    const std::pair<LONG, ULONG> kept{3, 6};
+    const Case cases[] = {
+        {"shifts by 4 and 3", {"ishl r2.xy, r0.xyyy, l(4, 3, 0, 0)", sum, step}, EU_SHL, true, {3, 96}},
+        {"product by 16 and -5",
+         {"imul null, r2.xy, r0.xyyy, l(16, -5, 0, 0)", sum, step},
+         EU_IMULLL,
+         true,
+         {3, 96}},
+        {"product by 16 and -5, its shift folded",
+         {"imul null, r2.xy, r0.xyyy, l(16, -5, 0, 0)", sum, step},
+         EU_IMULLL,
+         true,
+         {3, 96},
+         0,
+         true},
+        {"swizzled product, 100 - 16 i, 7 + 5 j",
+         {"imul null, r2.xy, r0.yxxx, l(-5, 16, 0, 0)", "iadd r2.xy, l(7, 100, 0, 0), -r2.xyyy", sum, step},
+         EU_IMULLL,
+         true,
+         {6, 4}},
+        {"y stepped alone",
+         {"ishl r2.xy, r0.yyyy, l(4, 3, 0, 0)", sum, "iadd r0.y, r0.y, l(3)", "iadd r0.x, r0.x, l(1)"},
+         EU_SHL,
+         true,
+         kept},
+        {"product by an input (its step set before the loop) plus 7",
+         {"imul null, r2.xy, r0.xyyy, v[0][0].xyyy", "iadd r2.xy, r2.xyyy, l(7, 9, 0, 0)", sum, step},
+         EU_IMULLL,
+         true,
+         kept},
+        {"7 less a product by an input",
+         {"imul null, r2.xy, r0.xyyy, v[0][0].xyyy", "iadd r2.xy, l(7, 9, 0, 0), -r2.xyyy", sum, step},
+         EU_IMULLL,
+         true,
+         kept},
+        {"product by a register the loop writes",
+         {"imul null, r2.xy, r0.xyyy, r3.xyyy", sum, step},
+         EU_IMULLL,
+         false,
+         kept},
+        {"high words read too (they take the low add's carry)",
+         {"umul r5.xy, r2.xy, r0.xyyy, l(16, 5, 0, 0)", sum, "iadd r3.zw, r3.zzzw, r5.xxxy", step},
+         EU_IMULLL,
+         false,
+         kept},
+        {"a zero component",
+         {"imul null, r2.xy, r0.xyyy, l(16, 0, 0, 0)", sum, step},
+         EU_IMULLL,
+         false,
+         kept},
+        {"a component not stepped",
+         {"ishl r2.xy, r0.xyyy, l(4, 3, 0, 0)", sum, "iadd r0.x, r0.x, l(1)"},
+         EU_SHL,
+         false,
+         kept},
+        {"counter written again in an IF",
+         {"if_nz v[0][0].x", "iadd r0.x, r0.xxxx, l(1, 0, 0, 0)", "endif",
+          "ishl r2.xy, r0.xyyy, l(4, 3, 0, 0)", sum, step},
+         EU_SHL,
+         false,
+         kept},
+        {"2^29 i wraps", {"ishl r2.xy, r0.xyyy, l(29, 3, 0, 0)", sum, step}, EU_SHL, true, kept},
+        {"option clear",
+         {"ishl r2.xy, r0.xyyy, l(4, 3, 0, 0)", sum, step},
+         EU_SHL,
+         true,
+         kept,
+         SC_OPT_H_LOOP_TESTS},
+    };
+    for (const Case &c : cases) {
+        const sctest::PassCheckResult r = gsCheck(gsLoop(c.body), c.clearH, c.folds);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        ASSERT_TRUE(r.on.program.vector) << c.name;
+        EXPECT_GT(countInLoop(r.off.program, c.opcode), 0u) << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, c.opcode) == 0, c.stepped) << c.name;
+        EXPECT_EQ(loopTest(r.on.program), c.test) << c.name;
+        EXPECT_EQ(loopTest(r.off.program), kept) << c.name;
+    }
+}
+
+// A loop leaving when r0.x (by 2) reaches r4.x (from 10, by 1): where both
+// have a value stepped beside them with the same m and a in the components
+// derived from the two, the test compares those; not where the values wrap
+// or differ in m.
+TEST(StrengthReduction, WholeRegisterTestOfTwoCounters)
+{
+    struct Case {
+        const char *name;
+        const char *shift[2]; // r0.x's and r4.x's
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"16 i and 16 j", {"4", "4"}, true},
+        {"2^29 i and 2^29 j wrap", {"29", "29"}, false},
+        {"16 i and 8 j", {"4", "3"}, false},
+    };
+    for (const Case &c : cases) {
+        const std::vector<ULONG> tokens =
+            gsLoop({std::string("ishl r2.x, r0.xxxx, l(") + c.shift[0] + ")",
+                    std::string("ishl r2.y, r4.xxxx, l(") + c.shift[1] + ")", "iadd r3.xy, r3.xyyy, r2.xyyy",
+                    "iadd r0.x, r0.xxxx, l(2, 0, 0, 0)",
+                    "iadd r4.x, r4.xxxx, l(1, 0, 0, 0)"},
+                   "ige r1.x, r0.x, r4.x");
+        const sctest::PassCheckResult r = gsCheck(tokens);
+        ASSERT_EQ(r.on.hr, S_OK) << c.name;
+        EXPECT_EQ(r.fault, "") << c.name;
+        EXPECT_EQ(countInLoop(r.on.program, EU_SHL), 0u) << c.name;
+        // The test reads two registers of the middle passes.
+        ULONG fresh = 0;
+        for (const EuInstr &in : r.on.program.nodes)
+            if (in.function == 0 && in.opcode == EU_IB && in.condCode >= 1 && in.condCode <= 6)
+                for (ULONG k = 0; k < 2; ++k)
+                    fresh += in.src[k].kind == EU_KIND_GENERAL && scInSpace(kScSecondCounterTemps, in.src[k].reg);
+        EXPECT_EQ(fresh, c.replaced ? 2u : 0u) << c.name;
+    }
+}
+
 // Every allocation of a compile with a loop and both passes at work fails
 // in turn: E_OUTOFMEMORY or the clean output, nothing left behind.
 TEST(StrengthReduction, FailureSweepOfALoopProgram)
@@ -727,6 +898,11 @@ TEST(StrengthReduction, FailureSweepOfALoopProgram)
     sctest::PassCheckSetup s;
     s.chained = checkListsAfterStep;
     expectFailureSweep(tokens, o, s);
+    s.vertices = 3;
+    expectFailureSweep(
+        gsLoop({"imul null, r2.xy, r0.yxxx, l(-5, 16, 0, 0)", "iadd r2.xy, l(7, 100, 0, 0), -r2.xyyy",
+                "iadd r3.xy, r3.xyyy, r2.xyyy", "iadd r0.xy, r0.xyyy, l(1, 2, 0, 0)"}),
+        o, s);
 }
 
 } // namespace

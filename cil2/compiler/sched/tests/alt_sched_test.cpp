@@ -248,6 +248,36 @@ TEST_F(AltSchedule, TwentyLiveInsStartTheReliefAtThirtySevenLiveValues)
     EXPECT_EQ(stats.hardPairs, 0u);
 }
 
+// Makers and enders of equal priority: twenty-four values made from inputs
+// first in the block, then ten instructions that each end two of the
+// twenty values live in, every result read once into an output. A pair
+// whose maker's path is as long as its ender's does not lengthen the
+// critical path, so the relief takes makers back below the hard limit.
+TEST_F(AltSchedule, AMakerAsUrgentAsItsEnderIsTakenBackBelowTheHardLimit)
+{
+    const LONG a = straight();
+    for (ULONG k = 0; k < 20; ++k)
+        mul(a, temp(60 + k), in(k % 4, 0), in(k % 4, 1 + k % 3));
+    end(a);
+    const LONG b = newBlock(0);
+    edge(0, a, b);
+    for (ULONG k = 0; k < 24; ++k)
+        add(0, b, temp(1 + k), in(k % 4, 0), in((k + 1) % 4, 1));
+    for (ULONG j = 0; j < 10; ++j)
+        add(0, b, temp(30 + j), temp(60 + 2 * j), temp(60 + 2 * j + 1));
+    ULONG slot = 0;
+    for (ULONG j = 0; j < 10; ++j, ++slot)
+        add(0, b, out(slot / 4, slot % 4), temp(30 + j), in(0, 2));
+    for (ULONG k = 0; k < 24; ++k, ++slot)
+        add(0, b, out(slot / 4, slot % 4), temp(1 + k), in(1, 2));
+    finish(b);
+    ASSERT_EQ(scheduleAlt(), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(same(4), "");
+    EXPECT_GT(stats.takeBacks, 0u);
+    EXPECT_EQ(stats.hardPairs, 0u);
+}
+
 // A value live into a block and read there three times: the read chosen as
 // last gets an ordering edge from each of the two others.
 TEST_F(AltSchedule, AValueReadThreeTimesGetsTwoEdgesIntoItsLastRead)

@@ -153,6 +153,54 @@ TEST_P(AltChipCompile, Chip16ShadersAreScheduledByTheAlternativeScheduler)
 
 INSTANTIATE_TEST_SUITE_P(Repeats, AltChipCompile, ::testing::Range(1, 4));
 
+// A long straight line on chip 16: the block builder cuts it for the
+// alternative scheduler, which so never sees a block much longer than the
+// cut's 500 instructions (one more is borrowed from the block that follows),
+// and every cut block passes the checker and keeps the line's results.
+struct LongestBlock {
+    ULONG instructions = 0, nodes = 0;
+};
+LongestBlock g_longest;
+HRESULT measuredAltSchedule(ScContext *ctx, ULONG function)
+{
+    if (const ScFunction *f = scFunctionAt(ctx, function); f != nullptr && function == 0) {
+        ULONG n = 0;
+        for (const EuInstr *in = f->firstEu; in != nullptr; in = in->next)
+            ++n;
+        g_longest.instructions = n;
+    }
+    const HRESULT hr = checkedAltSchedule(ctx, function);
+    g_longest.nodes = ctx->maxBlockNodes;
+    return hr;
+}
+
+TEST(AltLongBlock, TheBlockBuilderCutsALongStraightLineForTheAlternativeScheduler)
+{
+    Sm4Asm a("ps_4_0");
+    a("dcl_input_ps linear v0.xy")("dcl_output o0.xyzw")("dcl_temps 3");
+    a("mov r0, l(0.0, 0.0, 0.0, 0.0)");
+    for (int k = 0; k < 320; ++k) {
+        const std::string f = std::to_string(k % 7 + 1) + ".0";
+        a("mad r1.xy, v0.xyxx, l(" + f + ", " + f + ", 0.0, 0.0), r0.zwzz");
+        a("mul r2, r1.xyxy, r1.yxyx");
+        a("mad r0, r2, l(0.5, 0.25, 0.5, 0.25), r0");
+    }
+    a("mov o0, r0")("ret");
+    g_seen = Seen{};
+    g_longest = LongestBlock{};
+    ScOptions options = testOptions(16);
+    ScPassTable table = g_scDefaultPasses;
+    table.scheduleFunction = checkedSchedule;
+    table.scheduleFunctionAlt = measuredAltSchedule;
+    ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
+    EXPECT_GT(g_seen.altRuns, 0u) << "the alternative scheduler did not run";
+    EXPECT_EQ(g_seen.fault, "");
+    EXPECT_GT(g_longest.instructions, 1000u) << "the line is too short to be cut";
+    EXPECT_GT(g_longest.nodes, 400u);
+    EXPECT_LE(g_longest.nodes, 501u);
+    TestHeap::get().reset();
+}
+
 // After allocation: chip 16's vertex and pixel programs compiled with the
 // alternative scheduler and with it left out compute the same outputs, in
 // the interpreter on hardware registers.
