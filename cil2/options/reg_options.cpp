@@ -326,66 +326,56 @@ void cilReadRegOptions(CilRegOptions *o, const CilOptionInputs *in)
     r.Read(u"QxGDW_MultiG_ForceDefaultMode", &o->QxGDW_MultiG_ForceDefaultMode, 0);
     r.Read(u"QxGDW_MultiG_DefaultMode", &o->QxGDW_MultiG_DefaultMode, 0);
     SetResolveDefaults(o, in, id);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_SmartCPUSync", &o->QxGDW_MultiG_SmartCPUSync, 1);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_SFRSplitTex", &o->QxGDW_MultiG_SFRSplitTex, 1);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_SFRBltMergeTex", &o->QxGDW_MultiG_SFRBltMergeTex, 1);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_SFRNotSplitMiplevel",
-             &o->QxGDW_MultiG_SFRNotSplitMiplevel, 1);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_SFRAlternateCube", &o->QxGDW_MultiG_SFRAlternateCube,
-             1);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_AFRRenderTexBoth", &o->QxGDW_MultiG_AFRRenderTexBoth,
-             0);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_AFRBltMergeTex", &o->QxGDW_MultiG_AFRBltMergeTex, 1);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_AFRRenderMipBoth", &o->QxGDW_MultiG_AFRRenderMipBoth,
-             1);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_AFRTripleBuffer", &o->QxGDW_MultiG_AFRTripleBuffer,
-             1);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MULTIG_SkipFMerge", &o->QxGDW_MULTIG_SkipFMerge, 0);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_TwoPassUpload", &o->QxGDW_MultiG_TwoPassUpload, 0);
-    r.ReadIf(o->QxGDW_MultiG_Enable != 0, u"QxGDW_MultiG_ForceSetRegistry", &o->QxGDW_MultiG_ForceSetRegistry,
-             0);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnableHwEventSync",
-             &o->QxGDW_MULTIG_EnableHwEventSync, o->QxGDW_MULTIG_EnableHwEventSync);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnParRtClearResolve",
-             &o->QxGDW_MULTIG_EnParRtClearResolve, o->QxGDW_MULTIG_EnParRtClearResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnParZSClearResolve",
-             &o->QxGDW_MULTIG_EnParZSClearResolve, o->QxGDW_MULTIG_EnParZSClearResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnParRtDrawResolve",
-             &o->QxGDW_MULTIG_EnParRtDrawResolve, o->QxGDW_MULTIG_EnParRtDrawResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnParZSDrawResolve",
-             &o->QxGDW_MULTIG_EnParZSDrawResolve, o->QxGDW_MULTIG_EnParZSDrawResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnRtTexResolve",
-             &o->QxGDW_MULTIG_EnRtTexResolve, o->QxGDW_MULTIG_EnRtTexResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnZsTexResolve",
-             &o->QxGDW_MULTIG_EnZsTexResolve, o->QxGDW_MULTIG_EnZsTexResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnLockResolve",
-             &o->QxGDW_MULTIG_EnLockResolve, o->QxGDW_MULTIG_EnLockResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnColorFillResolve",
-             &o->QxGDW_MULTIG_EnColorFillResolve, o->QxGDW_MULTIG_EnColorFillResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnDepthFillResolve",
-             &o->QxGDW_MULTIG_EnDepthFillResolve, o->QxGDW_MULTIG_EnDepthFillResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnPreRemoteBlt",
-             &o->QxGDW_MULTIG_EnPreRemoteBlt, o->QxGDW_MULTIG_EnPreRemoteBlt);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnBltSrcResolve",
-             &o->QxGDW_MULTIG_EnBltSrcResolve, o->QxGDW_MULTIG_EnBltSrcResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnBltDstMirrorResolve",
-             &o->QxGDW_MULTIG_EnBltDstMirrorResolve, o->QxGDW_MULTIG_EnBltDstMirrorResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnBltDstInstanceResolve",
-             &o->QxGDW_MULTIG_EnBltDstInstanceResolve, o->QxGDW_MULTIG_EnBltDstInstanceResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnVbResolve", &o->QxGDW_MULTIG_EnVbResolve,
-             o->QxGDW_MULTIG_EnVbResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_EnSoResolve", &o->QxGDW_MULTIG_EnSoResolve,
-             o->QxGDW_MULTIG_EnSoResolve);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_BroadcastSODraw",
-             &o->QxGDW_MULTIG_BroadcastSODraw, o->QxGDW_MULTIG_BroadcastSODraw);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_PreResolveVB",
-             &o->QxGDW_MULTIG_PreResolveVB, o->QxGDW_MULTIG_PreResolveVB);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_DeferSignal", &o->QxGDW_MULTIG_DeferSignal,
-             o->QxGDW_MULTIG_DeferSignal);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_FakeEventQuery",
-             &o->QxGDW_MULTIG_FakeEventQuery, o->QxGDW_MULTIG_FakeEventQuery);
-    r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, u"QxGDW_MULTIG_ForceNoFlipContext",
-             &o->QxGDW_MULTIG_ForceNoFlipContext, o->QxGDW_MULTIG_ForceNoFlipContext);
+    // The multi-GPU options, read only with multi-GPU on; otherwise each keeps its default.
+    const struct {
+        const WCHAR *name;
+        uint32_t *word;
+        uint32_t defaultValue;
+    } multiGpu[] = {
+        {u"QxGDW_MultiG_SmartCPUSync", &o->QxGDW_MultiG_SmartCPUSync, 1},
+        {u"QxGDW_MultiG_SFRSplitTex", &o->QxGDW_MultiG_SFRSplitTex, 1},
+        {u"QxGDW_MultiG_SFRBltMergeTex", &o->QxGDW_MultiG_SFRBltMergeTex, 1},
+        {u"QxGDW_MultiG_SFRNotSplitMiplevel", &o->QxGDW_MultiG_SFRNotSplitMiplevel, 1},
+        {u"QxGDW_MultiG_SFRAlternateCube", &o->QxGDW_MultiG_SFRAlternateCube, 1},
+        {u"QxGDW_MultiG_AFRRenderTexBoth", &o->QxGDW_MultiG_AFRRenderTexBoth, 0},
+        {u"QxGDW_MultiG_AFRBltMergeTex", &o->QxGDW_MultiG_AFRBltMergeTex, 1},
+        {u"QxGDW_MultiG_AFRRenderMipBoth", &o->QxGDW_MultiG_AFRRenderMipBoth, 1},
+        {u"QxGDW_MultiG_AFRTripleBuffer", &o->QxGDW_MultiG_AFRTripleBuffer, 1},
+        {u"QxGDW_MULTIG_SkipFMerge", &o->QxGDW_MULTIG_SkipFMerge, 0},
+        {u"QxGDW_MultiG_TwoPassUpload", &o->QxGDW_MultiG_TwoPassUpload, 0},
+        {u"QxGDW_MultiG_ForceSetRegistry", &o->QxGDW_MultiG_ForceSetRegistry, 0},
+    };
+    for (const auto &option : multiGpu)
+        r.ReadIf(o->QxGDW_MultiG_Enable != 0, option.name, option.word, option.defaultValue);
+    // The resolve policy: its defaults stand unless the registry is to override them.
+    const struct {
+        const WCHAR *name;
+        uint32_t *word;
+    } policy[] = {
+        {u"QxGDW_MULTIG_EnableHwEventSync", &o->QxGDW_MULTIG_EnableHwEventSync},
+        {u"QxGDW_MULTIG_EnParRtClearResolve", &o->QxGDW_MULTIG_EnParRtClearResolve},
+        {u"QxGDW_MULTIG_EnParZSClearResolve", &o->QxGDW_MULTIG_EnParZSClearResolve},
+        {u"QxGDW_MULTIG_EnParRtDrawResolve", &o->QxGDW_MULTIG_EnParRtDrawResolve},
+        {u"QxGDW_MULTIG_EnParZSDrawResolve", &o->QxGDW_MULTIG_EnParZSDrawResolve},
+        {u"QxGDW_MULTIG_EnRtTexResolve", &o->QxGDW_MULTIG_EnRtTexResolve},
+        {u"QxGDW_MULTIG_EnZsTexResolve", &o->QxGDW_MULTIG_EnZsTexResolve},
+        {u"QxGDW_MULTIG_EnLockResolve", &o->QxGDW_MULTIG_EnLockResolve},
+        {u"QxGDW_MULTIG_EnColorFillResolve", &o->QxGDW_MULTIG_EnColorFillResolve},
+        {u"QxGDW_MULTIG_EnDepthFillResolve", &o->QxGDW_MULTIG_EnDepthFillResolve},
+        {u"QxGDW_MULTIG_EnPreRemoteBlt", &o->QxGDW_MULTIG_EnPreRemoteBlt},
+        {u"QxGDW_MULTIG_EnBltSrcResolve", &o->QxGDW_MULTIG_EnBltSrcResolve},
+        {u"QxGDW_MULTIG_EnBltDstMirrorResolve", &o->QxGDW_MULTIG_EnBltDstMirrorResolve},
+        {u"QxGDW_MULTIG_EnBltDstInstanceResolve", &o->QxGDW_MULTIG_EnBltDstInstanceResolve},
+        {u"QxGDW_MULTIG_EnVbResolve", &o->QxGDW_MULTIG_EnVbResolve},
+        {u"QxGDW_MULTIG_EnSoResolve", &o->QxGDW_MULTIG_EnSoResolve},
+        {u"QxGDW_MULTIG_BroadcastSODraw", &o->QxGDW_MULTIG_BroadcastSODraw},
+        {u"QxGDW_MULTIG_PreResolveVB", &o->QxGDW_MULTIG_PreResolveVB},
+        {u"QxGDW_MULTIG_DeferSignal", &o->QxGDW_MULTIG_DeferSignal},
+        {u"QxGDW_MULTIG_FakeEventQuery", &o->QxGDW_MULTIG_FakeEventQuery},
+        {u"QxGDW_MULTIG_ForceNoFlipContext", &o->QxGDW_MULTIG_ForceNoFlipContext},
+    };
+    for (const auto &option : policy)
+        r.ReadIf(o->QxGDW_MultiG_ForceSetRegistry != 0, option.name, option.word, *option.word);
     r.Read(u"QxGDW_GDI_PuntGDIControl", &o->QxGDW_GDI_PuntGDIControl, 0);
     r.Read(u"QxGDW_ForceVSyncOn", &o->QxGDW_ForceVSyncOn, 0x80000000);
     r.Read(u"QxGDW_VIDEO_SUBPICTYPE", &o->QxGDW_VIDEO_SUBPICTYPE, 1);

@@ -288,6 +288,9 @@ HRESULT cilDeleteShader(__CilShader *shader, __CilDevice *device);
 // Clears every context of the linkage state that is this shader's.
 void cilForgetShader(__CilLinkageState *state, __CilShader *shader);
 HRESULT cilCompileShaderVariant(__CilShader *shader, __CilDevice *device, ScCompileArgs *args);
+// The compile options the chip's limits give: the pixel, vertex and geometry
+// definition limits, the pixel input limit and the feature byte.
+void cilSetCompilerChipLimits(const __CilDevice *device, ScOptions *options);
 uint32_t cilNeedsIut2cRecompile(ScContext *context, __CilDevice *device);
 uint32_t cilPopCount64(uint32_t low, uint32_t high);
 

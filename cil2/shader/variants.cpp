@@ -387,6 +387,21 @@ uint32_t cilNeedsIut2cRecompile(ScContext *x, __CilDevice *device)
     return x->threadCount >= 16 ? 1 : 0;
 }
 
+void cilSetCompilerChipLimits(const __CilDevice *device, ScOptions *options)
+{
+    // The chip constants' words, counted from 0, in the order of the limits.
+    static constexpr uint32_t kLimitWords[8] = {10, 11, 12, 6, 7, 8, 13, kCilLimitCode14Zero};
+    ULONG *const limits[8] = {&options->psFloatConstCount, &options->psBoolConstCount,
+                              &options->psIntConstCount,   &options->vsFloatConstCount,
+                              &options->vsBoolConstCount,  &options->vsIntConstCount,
+                              &options->gsFloatConstCount, &options->psInputLimit};
+    const uint32_t *words = device->chipLimits->words;
+    for (uint32_t i = 0; i < 8; i++)
+        *limits[i] = words[kLimitWords[i]];
+    const uint32_t features = words[kCilLimitFlags];
+    options->featureByte = UCHAR((features >> 2 & 1) | (features >> 5 & 1) << 1 | (features >> 1 & 1) << 2);
+}
+
 HRESULT cilCompileShaderVariant(__CilShader *shader, __CilDevice *device, ScCompileArgs *args)
 {
     ScContext *x = ContextOf(shader);

@@ -112,13 +112,11 @@ void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int ind
     D3DDDIARG_CREATEVERTEXSHADERDECL decl = {2, nullptr};
     s.Check(f.pfnCreateVertexShaderDecl(device, &decl, elements), "CreateVertexShaderDecl");
     s.decl = decl.ShaderHandle;
-    const std::vector<ULONG> vsTokens = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")(
-                                            "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
-                                            .end();
+    const std::vector<ULONG> vsTokens = d3d9_triangles::VertexShaderTokens();
     D3DDDIARG_CREATEVERTEXSHADERFUNC vs = {UINT(vsTokens.size() * 4), nullptr};
     s.Check(f.pfnCreateVertexShaderFunc(device, &vs, vsTokens.data()), "CreateVertexShaderFunc");
     s.vs = vs.ShaderHandle;
-    const std::vector<ULONG> psTokens = D3D9Asm("ps_2_0")("mov oC0, c0").end();
+    const std::vector<ULONG> psTokens = d3d9_triangles::PixelShaderTokens();
     D3DDDIARG_CREATEPIXELSHADER ps = {UINT(psTokens.size() * 4), nullptr};
     s.Check(f.pfnCreatePixelShader(device, &ps, psTokens.data()), "CreatePixelShader");
     s.ps = ps.ShaderHandle;

@@ -40,9 +40,7 @@ struct Section : D3D9DemoSection {
     }
     HANDLE VertexShader()
     {
-        const std::vector<ULONG> tokens = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")(
-                                              "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
-                                              .end();
+        const std::vector<ULONG> tokens = d3d9_triangles::VertexShaderTokens();
         D3DDDIARG_CREATEVERTEXSHADERFUNC vs = {UINT(tokens.size() * 4), nullptr};
         Check(f.pfnCreateVertexShaderFunc(device, &vs, tokens.data()), "CreateVertexShaderFunc");
         if (vs.ShaderHandle)
@@ -97,7 +95,7 @@ void DemonstrateD3D9SoftwareVertices(simd3d9::Runtime &runtime, void (*waitForBo
     const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0}, {0xFF, 0, 17, 0, 0, 0}};
     D3DDDIARG_CREATEVERTEXSHADERDECL decl = {2, nullptr};
     s.Check(f.pfnCreateVertexShaderDecl(device, &decl, elements), "CreateVertexShaderDecl");
-    const std::vector<ULONG> psTokens = D3D9Asm("ps_2_0")("mov oC0, c0").end();
+    const std::vector<ULONG> psTokens = d3d9_triangles::PixelShaderTokens();
     D3DDDIARG_CREATEPIXELSHADER ps = {UINT(psTokens.size() * 4), nullptr};
     s.Check(f.pfnCreatePixelShader(device, &ps, psTokens.data()), "CreatePixelShader");
 

@@ -651,6 +651,29 @@ int sourceModifiers(Prep &p, ULONG i)
     }
 }
 
+// The opcodes whose result shift the write-back move can carry in place.
+bool moveCarriesShift(ULONG opcode)
+{
+    switch (opcode) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 10:
+    case 11:
+    case 14:
+    case 15:
+    case 19:
+    case 35:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 ULONG iselNewAddressTemp(ScContext *ctx)
@@ -864,26 +887,8 @@ int iselRedirectDestination(IlInstr *instr, ScSavedDest *saved, ULONG *redirecte
     const ULONG shift = d.shift;
     if (shift > 3 || (shift != 0 && scIsGeometry(ctx)))
         need = true;
-    if (shift != 0 && !scIsSm4(ctx)) {
-        switch (instr->opcode) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 10:
-        case 11:
-        case 14:
-        case 15:
-        case 19:
-        case 35:
-            break;
-        default:
-            need = true;
-        }
-    }
+    if (shift != 0 && !scIsSm4(ctx) && !moveCarriesShift(instr->opcode))
+        need = true;
     if (d.type == IL_REG_TEMP && iselDestReadsOwnComponents(instr))
         need = true;
     if (d.relative)
@@ -939,27 +944,8 @@ int iselWriteBackDestination(ScContext *ctx, IlInstr *instr, const ScSavedDest *
     const ULONG s = saved->dst.shift;
     if (s == 0)
         return iselTranslateMov(ctx, &c, cursor);
-    if (s <= 3 && !scIsGeometry(ctx)) {
-        // A shift the move carries in place.
-        switch (instr->opcode) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 10:
-        case 11:
-        case 14:
-        case 15:
-        case 19:
-        case 35:
-            return iselTranslateMov(ctx, &c, cursor);
-        default:
-            break;
-        }
-    }
+    if (s <= 3 && !scIsGeometry(ctx) && moveCarriesShift(instr->opcode))
+        return iselTranslateMov(ctx, &c, cursor);
     // A shift by multiplying with its scale constant.
     ULONG id = 257, comp = 0;
     switch (s & 7) {

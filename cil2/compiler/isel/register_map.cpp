@@ -169,6 +169,22 @@ ULONG indexedRange(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *out)
     return 0;
 }
 
+// Texture coordinate set i, in the input slot two past it; recorded, a
+// component no declaration named becomes the set's implicit input.
+ULONG texcoordInput(ScContext *ctx, const ScOperandDesc *d, ULONG i, ULONG c, ULONG record, ScEuOperand *out)
+{
+    if (i + 2 >= SC_INPUT_SLOTS)
+        return 0;
+    ioRegister(ctx, true, i + 2, d, out);
+    if (record) {
+        declare(ctx, true, i + 2, d);
+        ScIoComponent *comp = component(ctx, true, i + 2, c);
+        if (comp != nullptr && comp->usage == SC_USAGE_NONE)
+            implicitInput(comp, SC_USAGE_TEXCOORD, i);
+    }
+    return 1;
+}
+
 } // namespace
 
 ULONG scMapSourceRegister(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *out, ULONG record)
@@ -219,18 +235,8 @@ ULONG scMapSourceRegister(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *o
         return constOperand(ctx, static_cast<ULONG>(s), d->type == IL_REG_CONSTBOOL ? 0 : c, out);
     }
     case IL_REG_ADDR:
-        if (pixel && version(ctx) >= 0x104) {
-            if (i + 2 >= SC_INPUT_SLOTS)
-                return 0;
-            ioRegister(ctx, true, i + 2, d, out);
-            if (record) {
-                declare(ctx, true, i + 2, d);
-                ScIoComponent *comp = component(ctx, true, i + 2, c);
-                if (comp != nullptr && comp->usage == SC_USAGE_NONE)
-                    implicitInput(comp, SC_USAGE_TEXCOORD, i);
-            }
-            return 1;
-        }
+        if (pixel && version(ctx) >= 0x104)
+            return texcoordInput(ctx, d, i, c, record, out);
         if (i >= kScAddressRegs.end - kScAddressRegs.first)
             return 0;
         out->kind = EU_KIND_GENERAL;
@@ -332,16 +338,7 @@ ULONG scMapSourceRegister(ScContext *ctx, const ScOperandDesc *d, ScEuOperand *o
         out->reg = i;
         return 1;
     case IL_REG_STAGE_TEXCOORD:
-        if (i + 2 >= SC_INPUT_SLOTS)
-            return 0;
-        ioRegister(ctx, true, i + 2, d, out);
-        if (record) {
-            declare(ctx, true, i + 2, d);
-            ScIoComponent *comp = component(ctx, true, i + 2, c);
-            if (comp != nullptr && comp->usage == SC_USAGE_NONE)
-                implicitInput(comp, SC_USAGE_TEXCOORD, i);
-        }
-        return 1;
+        return texcoordInput(ctx, d, i, c, record, out);
     case IL_REG_HW_INPUT: {
         if (i + 32 >= SC_INPUT_SLOTS)
             return 0;

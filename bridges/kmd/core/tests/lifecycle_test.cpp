@@ -1,6 +1,7 @@
 // The driver's entry, its adapters' life and link chains, through the
 // simulated graphics kernel.
 #include <cstring>
+#include <set>
 
 #include "core/tests/kmd_fixture.h"
 
@@ -21,69 +22,27 @@ std::vector<std::string> FilledSlots(const DRIVER_INITIALIZATION_DATA &table)
     return names;
 }
 
-const std::vector<std::string> kLifecycleSlots = {
-    "DxgkDdiAddDevice",
-    "DxgkDdiStartDevice",
-    "DxgkDdiStopDevice",
-    "DxgkDdiRemoveDevice",
-    "DxgkDdiDispatchIoRequest",
-    "DxgkDdiInterruptRoutine",
-    "DxgkDdiDpcRoutine",
-    "DxgkDdiQueryChildRelations",
-    "DxgkDdiQueryChildStatus",
-    "DxgkDdiQueryDeviceDescriptor",
-    "DxgkDdiSetPowerState",
-    "DxgkDdiNotifyAcpiEvent",
-    "DxgkDdiResetDevice",
-    "DxgkDdiUnload",
-    "DxgkDdiControlEtwLogging",
-    "DxgkDdiQueryAdapterInfo",
-    "DxgkDdiCreateDevice",
-    "DxgkDdiCreateAllocation",
-    "DxgkDdiDestroyAllocation",
-    "DxgkDdiDescribeAllocation",
-    "DxgkDdiGetStandardAllocationDriverData",
-    "DxgkDdiAcquireSwizzlingRange",
-    "DxgkDdiReleaseSwizzlingRange",
-    "DxgkDdiPatch",
-    "DxgkDdiSubmitCommand",
-    "DxgkDdiPreemptCommand",
-    "DxgkDdiBuildPagingBuffer",
-    "DxgkDdiSetPalette",
-    "DxgkDdiSetPointerPosition",
-    "DxgkDdiSetPointerShape",
-    "DxgkDdiResetFromTimeout",
-    "DxgkDdiRestartFromTimeout",
-    "DxgkDdiEscape",
-    "DxgkDdiCollectDbgInfo",
-    "DxgkDdiQueryCurrentFence",
-    "DxgkDdiIsSupportedVidPn",
-    "DxgkDdiRecommendFunctionalVidPn",
-    "DxgkDdiEnumVidPnCofuncModality",
-    "DxgkDdiSetVidPnSourceAddress",
-    "DxgkDdiSetVidPnSourceVisibility",
-    "DxgkDdiCommitVidPn",
-    "DxgkDdiUpdateActiveVidPnPresentPath",
-    "DxgkDdiRecommendMonitorModes",
-    "DxgkDdiRecommendVidPnTopology",
-    "DxgkDdiGetScanLine",
-    "DxgkDdiStopCapture",
-    "DxgkDdiControlInterrupt",
-    "DxgkDdiCreateOverlay",
-    "DxgkDdiDestroyDevice",
-    "DxgkDdiOpenAllocation",
-    "DxgkDdiCloseAllocation",
-    "DxgkDdiRender",
-    "DxgkDdiPresent",
-    "DxgkDdiUpdateOverlay",
-    "DxgkDdiFlipOverlay",
-    "DxgkDdiDestroyOverlay",
-    "DxgkDdiCreateContext",
-    "DxgkDdiDestroyContext",
-    "DxgkDdiLinkDevice",
-    "DxgkDdiRenderKm",
-    "DxgkDdiQueryVidPnHWCapability",
+// The slots the driver leaves empty: every other one of the table is filled.
+const std::set<std::string> kEmptySlots = {
+    "DxgkDdiQueryInterface",
+    "DxgkDdiSetDisplayPrivateDriverFormat",
+    "DxgkDdiDescribePageTable",
+    "DxgkDdiUpdatePageTable",
+    "DxgkDdiCreateProcess",
+    "DxgkDdiDestroyProcess",
+    "DxgkDdiRenderGdi",
+    "DxgkDdiSubmitCommandVirtual",
+    "Reserved",
 };
+
+std::vector<std::string> LifecycleSlots()
+{
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < simdxgk::SlotCount(); i++)
+        if (!kEmptySlots.count(simdxgk::SlotName(i)))
+            names.push_back(simdxgk::SlotName(i));
+    return names;
+}
 
 } // namespace
 
@@ -95,7 +54,7 @@ TEST_F(LifecycleTest, RegistersVersion2005TableWithItsLifecycleSlots)
     Load();
     ASSERT_TRUE(simdxgk::Registered());
     EXPECT_EQ(simdxgk::Table().Version, 0x2005u);
-    EXPECT_EQ(FilledSlots(simdxgk::Table()), kLifecycleSlots);
+    EXPECT_EQ(FilledSlots(simdxgk::Table()), LifecycleSlots());
     EXPECT_EQ(simdxgk::Table().DxgkDdiAddDevice, &DxgkDdiAddDevice);
 }
 
@@ -131,7 +90,7 @@ TEST_P(HybridTest, HandsTheTableToTheManagerOrFallsBack)
         DRIVER_INITIALIZATION_DATA received;
         std::memcpy(&received, table.data(), sizeof(received));
         EXPECT_EQ(received.Version, 0x2005u);
-        EXPECT_EQ(FilledSlots(received), kLifecycleSlots);
+        EXPECT_EQ(FilledSlots(received), LifecycleSlots());
     }
     simdxgk::RemoveHybridManager();
 }

@@ -12,16 +12,46 @@
 namespace
 {
 
-using BringUpStartTest = KmdTest;
-
-TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
+// Memory window A as the video BIOS leaves it: the start of its reserve.
+void SetWindowA(simhw::Adapter *hw, uint32_t address)
 {
-    Load();
+    hw->PokeGroup(1, 0x94, (uint8_t)((address >> 25 & 7) << 5));
+    hw->PokeGroup(1, 0x96, (uint8_t)((address >> 5 & 0xF) << 4 | (address >> 28 & 3)));
+    hw->PokeGroup(1, 0x97, (uint8_t)(address >> 9));
+    hw->PokeGroup(1, 0x98, (uint8_t)(address >> 17));
+}
+
+// A family 13 board with the minimal video BIOS and legacy VGA.
+simdxgk::AdapterSetup FamilyThirteenSetup()
+{
     simdxgk::AdapterSetup setup;
     setup.hardware.deviceId = 0x9045;
     setup.hardware.revision = 1;
     setup.hardware.rom = simhw::MinimalVideoRom();
     setup.hardware.legacyVga = true;
+    return setup;
+}
+
+class BringUpStartTest : public KmdTest
+{
+  protected:
+    // A family 13 board of 64 MB, its BIOS reserve from 60 MB, not started.
+    int AddBoardOf64Mb()
+    {
+        Load();
+        const int a = Add(FamilyThirteenSetup());
+        QxgmInt10Registers answer = {};
+        answer.Esi = 0x00230400;
+        simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
+        SetWindowA(simdxgk::Hardware(a), 60u << 20);
+        return a;
+    }
+};
+
+TEST_F(BringUpStartTest, FamilyThirteenBoardComesUp)
+{
+    Load();
+    simdxgk::AdapterSetup setup = FamilyThirteenSetup();
     setup.hardware.frameBufferBarSize = 64u << 20;
     setup.hardware.videoMemorySize = 128u << 20;
     int a = Add(setup);
@@ -128,15 +158,6 @@ struct FamilyCase {
 class BringUpFamilyTest : public KmdTest, public ::testing::WithParamInterface<FamilyCase>
 {
 };
-
-// Memory window A as the video BIOS leaves it: the start of its reserve.
-void SetWindowA(simhw::Adapter *hw, uint32_t address)
-{
-    hw->PokeGroup(1, 0x94, (uint8_t)((address >> 25 & 7) << 5));
-    hw->PokeGroup(1, 0x96, (uint8_t)((address >> 5 & 0xF) << 4 | (address >> 28 & 3)));
-    hw->PokeGroup(1, 0x97, (uint8_t)(address >> 9));
-    hw->PokeGroup(1, 0x98, (uint8_t)(address >> 17));
-}
 
 uint32_t Dword(const uint8_t *bytes)
 {
@@ -267,17 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BringUpStartTest, ExtraWindowIsMappedZeroedAndReleasedAtStop)
 {
-    Load();
-    simdxgk::AdapterSetup setup;
-    setup.hardware.deviceId = 0x9045;
-    setup.hardware.revision = 1;
-    setup.hardware.rom = simhw::MinimalVideoRom();
-    setup.hardware.legacyVga = true;
-    int a = Add(setup);
-    QxgmInt10Registers answer = {};
-    answer.Esi = 0x00230400; // 64 MB
-    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
-    SetWindowA(simdxgk::Hardware(a), 60u << 20);
+    const int a = AddBoardOf64Mb();
     // The command engine asks for 8 KB at 1 MB before the windows are mapped.
     Context(a)->Hw.ExtraWindowOffset = 0x100000;
     Context(a)->Hw.ExtraWindowSize = 0x2000;
@@ -297,17 +308,7 @@ TEST_F(BringUpStartTest, ExtraWindowIsMappedZeroedAndReleasedAtStop)
 
 TEST_F(BringUpStartTest, StartAfterStopBeginsFromTheOptionsOfTheDay)
 {
-    Load();
-    simdxgk::AdapterSetup setup;
-    setup.hardware.deviceId = 0x9045;
-    setup.hardware.revision = 1;
-    setup.hardware.rom = simhw::MinimalVideoRom();
-    setup.hardware.legacyVga = true;
-    int a = Add(setup);
-    QxgmInt10Registers answer = {};
-    answer.Esi = 0x00230400; // 64 MB
-    simbios::ScriptInt10Answer(0x4F14, 0x0000, answer);
-    SetWindowA(simdxgk::Hardware(a), 60u << 20);
+    const int a = AddBoardOf64Mb();
     SeedDriverDword(a, "QxGDW_DVI_3D_PANEL", 1);
     SeedDriverDword(a, "QxGDW_Simultaneous_Enable", 3);
     ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);

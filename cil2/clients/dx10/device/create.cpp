@@ -51,10 +51,6 @@ LONG CompilerGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
     return LONG(osGrowArray(array, reinterpret_cast<uint32_t *>(capacity), step, elementSize));
 }
 
-// The chip constants' words the compile options take, counted from 0: the
-// pixel, vertex and geometry definition limits and the pixel input limit.
-constexpr uint32_t kLimitWords[8] = {10, 11, 12, 6, 7, 8, 13, kCilLimitCode14Zero};
-
 // Profile ids and flag bits that turn compiler optimisations off.
 constexpr uint32_t kProfileKeepsFlagBit = 4, kProfileNoSwizzleBit = 19;
 constexpr uint32_t kProfileNoOptH6 = 238, kProfileNoOptH2 = 63, kProfileNoOptL11 = 80;
@@ -90,13 +86,7 @@ void hw10FillCompilerOptions(HardwareDevice10 *hw)
     const uint32_t flags = d3d10ProfileWord(profile, kProfFlagsWord);
     o.interfaceLevel = hw->ddiKind;
     o.clientCode = SC_CLIENT_D3D10;
-    ULONG *limits[8] = {&o.psFloatConstCount, &o.psBoolConstCount, &o.psIntConstCount,   &o.vsFloatConstCount,
-                        &o.vsBoolConstCount,  &o.vsIntConstCount,  &o.gsFloatConstCount, &o.psInputLimit};
-    const uint32_t *words = cil->chipLimits->words;
-    for (uint32_t i = 0; i < 8; i++)
-        *limits[i] = words[kLimitWords[i]];
-    const uint32_t features = words[kCilLimitFlags];
-    o.featureByte = UCHAR((features >> 2 & 1) | (features >> 5 & 1) << 1 | (features >> 1 & 1) << 2);
+    cilSetCompilerChipLimits(cil, &o);
     o.allocate = CompilerAllocate;
     o.free = osFreeMem;
     o.grow = CompilerGrow;

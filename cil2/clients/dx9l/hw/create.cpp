@@ -130,10 +130,6 @@ void GiveSlotRecord(void *pool, void *record)
     smallPoolFree(static_cast<SmallPool *>(pool), record);
 }
 
-// The chip constants' words the compile options take, counted from 0: the
-// pixel, vertex and geometry definition limits and the pixel input limit.
-constexpr uint32_t kLimitWords[8] = {10, 11, 12, 6, 7, 8, 13, kCilLimitCode14Zero};
-
 } // namespace
 
 void hwFillCompileOptions(HardwareDevice *hw)
@@ -146,13 +142,7 @@ void hwFillCompileOptions(HardwareDevice *hw)
     const uint32_t revision = cil->chip ? cil->chip->revisionBit : 0;
     o.interfaceLevel = 9;
     o.clientCode = SC_CLIENT_D3D9;
-    ULONG *limits[8] = {&o.psFloatConstCount, &o.psBoolConstCount, &o.psIntConstCount,   &o.vsFloatConstCount,
-                        &o.vsBoolConstCount,  &o.vsIntConstCount,  &o.gsFloatConstCount, &o.psInputLimit};
-    const uint32_t *words = cil->chipLimits->words;
-    for (uint32_t i = 0; i < 8; i++)
-        *limits[i] = words[kLimitWords[i]];
-    const uint32_t features = words[kCilLimitFlags];
-    o.featureByte = UCHAR((features >> 2 & 1) | (features >> 5 & 1) << 1 | (features >> 1 & 1) << 2);
+    cilSetCompilerChipLimits(cil, &o);
     o.allocate = CompilerAllocate;
     o.free = osFreeMem;
     o.grow = CompilerGrow;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "d3dumddi_resource.h"
 
 namespace d3d9_triangles
@@ -56,6 +57,18 @@ inline D3DDDIARG_CREATERESOURCE OneSurface(const D3DDDI_SURFACEINFO *surface, ui
 
 // Target pixels to clip space, row by row: x / 32 - 1, 1 - y / 32, z, w.
 inline const float kMatrix[16] = {2.0f / kSize, 0, 0, -1, 0, -2.0f / kSize, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The scene's shaders: v0 through the matrix in c0-c3, and the colour in c0.
+inline std::vector<ULONG> VertexShaderTokens()
+{
+    return D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")("dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")(
+               "dp4 oPos.w, v0, c3")
+        .end();
+}
+inline std::vector<ULONG> PixelShaderTokens()
+{
+    return D3D9Asm("ps_2_0")("mov oC0, c0").end();
+}
 
 inline uint32_t Channel(double f)
 {

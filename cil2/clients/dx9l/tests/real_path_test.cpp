@@ -128,14 +128,12 @@ class RealPathTest : public DriverTest
         decls_.push_back(decl.ShaderHandle);
         ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
 
-        const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")(
-                                          "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
-                                          .end();
+        const std::vector<ULONG> vs = d3d9_triangles::VertexShaderTokens();
         D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
         ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &vertex, vs.data()), S_OK);
         vertexShaders_.push_back(vertex.ShaderHandle);
         ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), vertex.ShaderHandle), S_OK);
-        const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("mov oC0, c0").end();
+        const std::vector<ULONG> ps = d3d9_triangles::PixelShaderTokens();
         D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
         ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
         pixelShaders_.push_back(pixel.ShaderHandle);
@@ -2247,18 +2245,13 @@ TEST_F(TransformPathTest, AFloat3StreamAfterAFloat4OneReadsWOne)
         ASSERT_NEAR(out[4 * v + 3], 1.0f, 1e-6) << v;
 }
 
-
-class ClipPathTest : public SoftwarePathTest
-{
-  protected:
-    ClipPathTest() { culling_ = 0, transform_ = 0x100002; }
-};
-
-// The near-plane clip of a polygon in double precision (Sutherland-Hodgman,
+// The near-plane clip of a triangle in double precision (Sutherland-Hodgman,
 // starting with the edge from the last vertex), on positions with w = 1.
-std::vector<std::array<double, 3>> ClipNear(const std::vector<std::array<double, 3>> &in)
+std::vector<std::array<double, 3>> ClipNear(const Vertex (&triangle)[3])
 {
-    std::vector<std::array<double, 3>> out;
+    std::vector<std::array<double, 3>> in, out;
+    for (const Vertex &v : triangle)
+        in.push_back({v.x, v.y, v.z});
     for (size_t i = 0; i < in.size(); i++) {
         const auto &q = in[(i + in.size() - 1) % in.size()], &r = in[i];
         const auto at = [](const std::array<double, 3> &a, const std::array<double, 3> &b, double t) {
@@ -2274,6 +2267,27 @@ std::vector<std::array<double, 3>> ClipNear(const std::vector<std::array<double,
     }
     return out;
 }
+
+class ClipPathTest : public SoftwarePathTest
+{
+  protected:
+    ClipPathTest() { culling_ = 0, transform_ = 0x100002; }
+
+    // The clipper's output vertices, in turn, against the reference's
+    // vertices in the order given.
+    void ExpectClipVertices(const std::vector<std::array<double, 3>> &clipped,
+                            const std::vector<size_t> &order)
+    {
+        const float *written = Context()->output->clipVertices;
+        const uint32_t stride = Context()->outputStride / 4;
+        for (size_t k = 0; k < order.size(); k++) {
+            const float *v = written + k * stride;
+            for (int c = 0; c < 3; c++)
+                EXPECT_NEAR(v[c], clipped[order[k]][c], 2e-3) << "vertex " << k << " component " << c;
+            EXPECT_NEAR(v[3], 1.0f, 1e-5) << "vertex " << k;
+        }
+    }
+};
 
 // The clip-and-draw arrangement: an inside triangle goes to the index
 // batch, one crossing the near plane is cut into two, one behind it is
@@ -2304,20 +2318,9 @@ TEST_F(ClipPathTest, ATriangleCrossingTheNearPlaneIsDrawnAsTwo)
     EXPECT_EQ(Draws()[0].count, 3u);
     EXPECT_EQ(Draws()[1].count, 6u);
     // The pieces against the reference, as a fan from the polygon's first vertex.
-    std::vector<std::array<double, 3>> polygon;
-    for (const Vertex &v : crossing.v)
-        polygon.push_back({v.x, v.y, v.z});
-    const auto clipped = ClipNear(polygon);
+    const auto clipped = ClipNear(crossing.v);
     ASSERT_EQ(clipped.size(), 4u);
-    const float *written = Context()->output->clipVertices;
-    const uint32_t stride = Context()->outputStride / 4;
-    const size_t order[6] = {0, 1, 2, 0, 2, 3};
-    for (size_t k = 0; k < 6; k++) {
-        const float *v = written + k * stride;
-        for (int c = 0; c < 3; c++)
-            EXPECT_NEAR(v[c], clipped[order[k]][c], 2e-3) << "vertex " << k << " component " << c;
-        EXPECT_NEAR(v[3], 1.0f, 1e-5);
-    }
+    ExpectClipVertices(clipped, {0, 1, 2, 0, 2, 3});
 }
 
 // Flat shading in solid fill: the clipped polygon is drawn at once as a fan
@@ -2339,16 +2342,9 @@ TEST_F(ClipPathTest, AFlatSolidPolygonIsDrawnAtOnceAsAFan)
     ASSERT_EQ(Draws().size(), 2u);
     EXPECT_EQ(Draws()[0].count, 3u); // the batch
     EXPECT_EQ(Draws()[1].count, 4u); // the fan: four vertices, not six
-    std::vector<std::array<double, 3>> polygon;
-    for (const Vertex &v : crossing.v)
-        polygon.push_back({v.x, v.y, v.z});
-    const auto clipped = ClipNear(polygon);
+    const auto clipped = ClipNear(crossing.v);
     ASSERT_EQ(clipped.size(), 4u);
-    const float *written = Context()->output->clipVertices;
-    const uint32_t stride = Context()->outputStride / 4;
-    for (size_t k = 0; k < 4; k++)
-        for (int c = 0; c < 3; c++)
-            EXPECT_NEAR(written[k * stride + c], clipped[k][c], 2e-3) << "vertex " << k << " component " << c;
+    ExpectClipVertices(clipped, {0, 1, 2, 3});
 }
 
 // An indexed draw with MinIndex 100: the clipper reads each vertex at its
@@ -2378,17 +2374,9 @@ TEST_F(ClipPathTest, MinIndex100IsReadAndDrawnRebased)
     EXPECT_EQ(Draws()[0].count, 3u); // the inside triangle; the one at 99 dropped
     EXPECT_EQ(Draws()[0].outOfRangeReads, 0u);
     EXPECT_EQ(Draws()[1].count, 6u);
-    std::vector<std::array<double, 3>> polygon;
-    for (const Vertex &v : crossing)
-        polygon.push_back({v.x, v.y, v.z});
-    const auto clipped = ClipNear(polygon);
+    const auto clipped = ClipNear(crossing);
     ASSERT_EQ(clipped.size(), 4u);
-    const float *written = Context()->output->clipVertices;
-    const uint32_t stride = Context()->outputStride / 4;
-    const size_t order[6] = {0, 1, 2, 0, 2, 3};
-    for (size_t k = 0; k < 6; k++)
-        for (int c = 0; c < 3; c++)
-            EXPECT_NEAR(written[k * stride + c], clipped[order[k]][c], 2e-3) << "vertex " << k << " component " << c;
+    ExpectClipVertices(clipped, {0, 1, 2, 0, 2, 3});
 }
 
 // With clip planes on, the clip-and-draw arrangement hands the draw back.
@@ -2432,16 +2420,9 @@ TEST_F(ClipPathTest, ClippedTrianglesGoInBatchesOf243)
     EXPECT_EQ(Draws()[0].count, 243u * 3);
     EXPECT_EQ(Draws()[1].count, 3u);
     // The last triangle's piece, from the buffer's start.
-    std::vector<std::array<double, 3>> polygon;
-    for (const Vertex &v : triangles.back().v)
-        polygon.push_back({v.x, v.y, v.z});
-    const auto clipped = ClipNear(polygon);
+    const auto clipped = ClipNear(triangles.back().v);
     ASSERT_EQ(clipped.size(), 3u);
-    const float *written = Context()->output->clipVertices;
-    const uint32_t stride = Context()->outputStride / 4;
-    for (size_t k = 0; k < 3; k++)
-        for (int c = 0; c < 3; c++)
-            EXPECT_NEAR(written[k * stride + c], clipped[k][c], 2e-3) << "vertex " << k << " component " << c;
+    ExpectClipVertices(clipped, {0, 1, 2});
 }
 
 // The batch of whole triangles is drawn before it passes the clip index
@@ -2479,10 +2460,7 @@ TEST_F(ClipPathTest, InWireframeTheEdgeTheClipMadeIsNotDrawn)
     const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 1};
     ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
     ReadTarget();
-    std::vector<std::array<double, 3>> polygon;
-    for (const Vertex &v : crossing.v)
-        polygon.push_back({v.x, v.y, v.z});
-    const auto clipped = ClipNear(polygon);
+    const auto clipped = ClipNear(crossing.v);
     ASSERT_EQ(clipped.size(), 4u);
     // Edge j runs from vertex j to the next; it lies in the near plane when
     // both ends do.

@@ -163,14 +163,12 @@ class StereoTest : public DriverTest
         ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, elements), S_OK);
         decls_.push_back(decl.ShaderHandle);
         ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
-        const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")(
-                                          "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
-                                          .end();
+        const std::vector<ULONG> vs = d3d9_triangles::VertexShaderTokens();
         D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
         ASSERT_EQ(F().pfnCreateVertexShaderFunc(H(), &vertex, vs.data()), S_OK);
         vertexShaders_.push_back(vertex.ShaderHandle);
         ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), vertex.ShaderHandle), S_OK);
-        const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("mov oC0, c0").end();
+        const std::vector<ULONG> ps = d3d9_triangles::PixelShaderTokens();
         D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
         ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
         pixelShaders_.push_back(pixel.ShaderHandle);

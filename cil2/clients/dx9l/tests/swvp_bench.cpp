@@ -64,13 +64,11 @@ class SwvpBench : public BoardBench
         D3DDDIARG_CREATEVERTEXSHADERDECL decl = {2, nullptr};
         s_->Check(f.pfnCreateVertexShaderDecl(device, &decl, elements), "CreateVertexShaderDecl");
         decl_ = decl.ShaderHandle;
-        const std::vector<ULONG> vs = D3D9Asm("vs_2_0")("dcl 0, v0")("dp4 oPos.x, v0, c0")(
-                                          "dp4 oPos.y, v0, c1")("dp4 oPos.z, v0, c2")("dp4 oPos.w, v0, c3")
-                                          .end();
+        const std::vector<ULONG> vs = d3d9_triangles::VertexShaderTokens();
         D3DDDIARG_CREATEVERTEXSHADERFUNC vertex = {UINT(vs.size() * 4), nullptr};
         s_->Check(f.pfnCreateVertexShaderFunc(device, &vertex, vs.data()), "CreateVertexShaderFunc");
         vs_ = vertex.ShaderHandle;
-        const std::vector<ULONG> ps = D3D9Asm("ps_2_0")("mov oC0, c0").end();
+        const std::vector<ULONG> ps = d3d9_triangles::PixelShaderTokens();
         D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
         s_->Check(f.pfnCreatePixelShader(device, &pixel, ps.data()), "CreatePixelShader");
         ps_ = pixel.ShaderHandle;
