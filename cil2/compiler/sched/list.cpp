@@ -38,6 +38,15 @@ bool writesGeneralValue(const ScContext *ctx, const EuInstr *in)
     return !scIsGeometry(ctx) || (in->dst.writeMask & 15) == 15;
 }
 
+// Set bits of a word, without the library call the target lacks an
+// instruction for.
+ULONG bitCount(ULONG v)
+{
+    v -= (v >> 1) & 0x55555555u;
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
 // Issue level of a node for the level tests: one less for fetches.
 ULONG issueLevel(const EuInstr *in)
 {
@@ -397,7 +406,8 @@ struct Scheduler {
                 const ULONG words = scSetWords(set->defCount);
                 for (ULONG w = 0; w < words && r->a && r->b && r->c; ++w) {
                     const ULONG live = (r->c[w] & ~r->b[w]) | (r->b[w] & r->a[w]);
-                    sw->liveCount += static_cast<LONG>(__builtin_popcount(live));
+                    if (live != 0)
+                        sw->liveCount += static_cast<LONG>(bitCount(live));
                 }
             }
         }
