@@ -152,7 +152,8 @@ bool readerSearch(ScContext *ctx, ScDefUseSet *s, const EuInstr *instr, LONG slo
                   bool *found, LONG *def, LONG *use)
 {
     const ScUseReaders *r = s != nullptr ? s->readers : nullptr;
-    if (r == nullptr || r->defCount != s->defCount || r->useCount != s->useCount || scDefIndexOf(s) == nullptr)
+    if (r == nullptr || r->defCount != s->defCount || r->useCount != s->useCount ||
+        scDefIndexOf(s) == nullptr)
         return false;
     const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
     const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
@@ -266,7 +267,8 @@ HRESULT scOpenUseReaders(ScContext *ctx, void **mem)
     const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
     for (ULONG d = 0; d < s->defCount; ++d) {
         ULONG steps = 0;
-        for (LONG u = defs[d].firstUse; u >= 0 && static_cast<ULONG>(u) < n && steps++ < n; u = uses[u].nextOfDef)
+        for (LONG u = defs[d].firstUse; u >= 0 && static_cast<ULONG>(u) < n && steps++ < n;
+             u = uses[u].nextOfDef)
             r->useDef[u] = static_cast<LONG>(d);
     }
     for (ULONG u = n; u-- > 0;) {
