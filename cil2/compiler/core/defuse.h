@@ -259,6 +259,15 @@ bool scNextUseOfWeb(ScContext *ctx, LONG *use, LONG *def, LONG web);
 // place (the searches use that one) or there is no room (E_OUTOFMEMORY).
 HRESULT scOpenUseReaders(ScContext *ctx, void **mem);
 void scCloseUseReaders(ScContext *ctx, void **mem);
+// A uses-by-reader table of the current class (heads of mask + 1 entries and
+// useDef filled with -1 by the caller): useDef[u] the definition whose list
+// holds use u, and per reader hash the uses through next, in use order.
+void scLinkUseReaders(ScContext *ctx, ULONG mask, LONG *heads, LONG *next, LONG *useDef);
+inline ULONG scUseReaderHash(const EuInstr *reader, ULONG mask)
+{
+    const ULONG h = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(reader)) * 0x85EBCA77u;
+    return (h ^ (h >> 15)) & mask;
+}
 bool euIsSpecialMoveOp(ULONG opcode);
 
 // ---- List maintenance -------------------------------------------------------

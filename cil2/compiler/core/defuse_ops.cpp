@@ -136,12 +136,6 @@ LONG findUse(ScContext *ctx, const ScDef &def, LONG from, const EuInstr *instr, 
     return -1;
 }
 
-ULONG readerHash(const ScUseReaders *r, const EuInstr *instr)
-{
-    const ULONG h = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(instr)) * 0x85EBCA77u;
-    return (h ^ (h >> 15)) & r->mask;
-}
-
 // The first definition of reg after after (-1: from the first) in index
 // order with a use by instr (and slot), from the uses by reader: what the
 // walk along reg's definitions finds, at the cost of instr's own uses. False
@@ -159,7 +153,7 @@ bool readerSearch(ScContext *ctx, ScDefUseSet *s, const EuInstr *instr, LONG slo
     const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
     LONG best = -1;
     ULONG steps = 0;
-    for (LONG u = r->heads[readerHash(r, instr)]; u >= 0 && steps++ < r->useCount; u = r->next[u]) {
+    for (LONG u = r->heads[scUseReaderHash(instr, r->mask)]; u >= 0 && steps++ < r->useCount; u = r->next[u]) {
         const LONG d = r->useDef[u];
         if (uses[u].instr == instr && (slot < 0 || uses[u].slot == static_cast<ULONG>(slot)) && d > after &&
             (best < 0 || d < best) && defs[d].reg == reg)
@@ -263,23 +257,31 @@ HRESULT scOpenUseReaders(ScContext *ctx, void **mem)
     *r = ScUseReaders{s, s->defCount, n, table - 1, p, p + table, p + table + n};
     memset(r->heads, 0xFF, table * sizeof(LONG));
     memset(r->useDef, 0xFF, n * sizeof(LONG));
+    scLinkUseReaders(ctx, r->mask, r->heads, r->next, r->useDef);
+    s->readers = r;
+    return S_OK;
+}
+
+void scLinkUseReaders(ScContext *ctx, ULONG mask, LONG *heads, LONG *next, LONG *useDef)
+{
+    const ScDefUseSet *s = scCurrentSet(ctx);
+    const ULONG n = s->useCount;
     const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
     const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
     for (ULONG d = 0; d < s->defCount; ++d) {
         ULONG steps = 0;
         for (LONG u = defs[d].firstUse; u >= 0 && static_cast<ULONG>(u) < n && steps++ < n;
              u = uses[u].nextOfDef)
-            r->useDef[u] = static_cast<LONG>(d);
+            useDef[u] = static_cast<LONG>(d);
     }
+    // Each reader's uses in use order: pushed from the last.
     for (ULONG u = n; u-- > 0;) {
-        if (r->useDef[u] < 0)
+        if (useDef[u] < 0)
             continue;
-        LONG &head = r->heads[readerHash(r, uses[u].instr)];
-        r->next[u] = head;
+        LONG &head = heads[scUseReaderHash(uses[u].instr, mask)];
+        next[u] = head;
         head = static_cast<LONG>(u);
     }
-    s->readers = r;
-    return S_OK;
 }
 
 void scCloseUseReaders(ScContext *ctx, void **mem)

@@ -133,24 +133,26 @@ TEST_F(ScheduleTest, OperandSearchesFromTheUsesByReaderMatchTheWalk)
     add(0, a, temp(5), in0, in0 + 1);
     add(0, a, temp(1), in0 + 1, in0 + 2);
     EuInstr *branch = emit(0, a, EU_IB);
+    const ULONG compared[2] = {temp(1), in0 + 2};
+    for (ULONG k = 0; k < 2; ++k) {
+        branch->src[k].kind = EU_KIND_GENERAL;
+        branch->src[k].reg = compared[k];
+    }
     branch->condCode = 1;
     branch->dst.writeMask = 0;
-    branch->src[0].kind = branch->src[1].kind = EU_KIND_GENERAL;
-    branch->src[0].reg = temp(1);
-    branch->src[1].reg = in0 + 2;
     const LONG other = newBlock(0);
-    edge(0, a, other);
-    add(0, other, temp(5), in0 + 3, in0);
     const LONG join = newBlock(0);
+    branch->targetBlock = join;
+    edge(0, a, other);
     edge(0, a, join);
     edge(0, other, join);
+    add(0, other, temp(5), in0 + 3, in0);
     EuInstr *first = add(0, join, temp(6), temp(5), temp(9)); // temp(9) is never written
+    branch->target = first;
+    ++first->refCount;
     add(0, join, temp(7), temp(6), temp(5));
     add(0, join, out(0, 0), temp(7), temp(1));
     finish(join);
-    branch->targetBlock = join;
-    branch->target = first;
-    ++first->refCount;
     // Each read: what the search finds per slot, then every definition with
     // its use in turn.
     auto reads = [&] {
