@@ -153,7 +153,8 @@ bool readerSearch(ScContext *ctx, ScDefUseSet *s, const EuInstr *instr, LONG slo
     const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
     LONG best = -1;
     ULONG steps = 0;
-    for (LONG u = r->heads[scUseReaderHash(instr, r->mask)]; u >= 0 && steps++ < r->useCount; u = r->next[u]) {
+    for (LONG u = r->heads[scUseReaderHash(instr, r->mask)]; u >= 0 && steps++ < r->useCount;
+         u = r->next[u]) {
         const LONG d = r->useDef[u];
         if (uses[u].instr == instr && (slot < 0 || uses[u].slot == static_cast<ULONG>(slot)) && d > after &&
             (best < 0 || d < best) && defs[d].reg == reg)
