@@ -130,6 +130,13 @@ struct ScSplitMove {
     EuInstr *instr;
     ULONG slot;
 };
+// One entry of the split copies' table of named places.
+struct ScNamedPlace {
+    LONG function; // -1: an empty slot
+    LONG block;
+    ULONG reg; // all ones: the block's own entry
+    LONG place;
+};
 struct ScSplitCopies {
     ULONG *ids;
     ULONG count;
@@ -141,10 +148,18 @@ struct ScSplitCopies {
     ULONG moveCapacity;
     ULONG *others;
     ULONG otherCapacity;
-    ULONG *regs; // the registers a copy's block names from the copy on
-    ULONG regCapacity;
+    // The last place at which each register is named in its block, by
+    // (function, block, register), for the blocks copies went into: kept
+    // true as copies go in and reads move to them, emptied when the
+    // instructions are numbered again.
+    ScNamedPlace *named;
+    ULONG namedCount;
+    ULONG namedCapacity; // a power of two, or 0
 };
 void scFreeSplitCopies(ScContext *ctx, ScSplitCopies *copies);
+// Tests: every split copy's neighbours are also found by a walk to the end
+// of its block; *checked counts the copies, *differed those the two differ on.
+void scSetSplitWalkCheck(ULONG *checked, ULONG *differed);
 
 // Rounds of input copies (each followed by a rebuild of the tables) before
 // the temporary allocator gives up: in the last round an input that needs

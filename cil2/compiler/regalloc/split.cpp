@@ -86,17 +86,32 @@ bool hasSecondSource(const EuInstr *in)
 // The allocator word that holds an instruction's place in the lists while
 // splits are chosen.
 constexpr ULONG kOrdinalWord = 0;
+// Places are this far apart, so that copies placed in front of a read take
+// places between it and the instruction before.
+constexpr LONG kPlaceStep = 256;
+
+// The table of named places emptied (the places it holds are no more).
+void forgetNamed(ScSplitCopies *copies)
+{
+    for (ULONG i = 0; i < copies->namedCapacity; ++i)
+        copies->named[i].function = -1;
+    copies->namedCount = 0;
+}
 
 // Numbers every instruction in the order of the instruction lists (the main
 // program first), so that a web's reads are compared without a walk.
-void numberInstructions(ScContext *ctx)
+void numberInstructions(ScContext *ctx, ScSplitCopies *copies)
 {
     LONG next = 0;
     for (ULONG f = 0; f < ctx->functionCount; ++f) {
         ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next)
-            in->allocWords[kOrdinalWord] = next++;
+        for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
+            in->allocWords[kOrdinalWord] = next;
+            next = next <= 0x7FFFFFFF - kPlaceStep ? next + kPlaceStep : next;
+        }
     }
+    if (copies != nullptr)
+        forgetNamed(copies);
 }
 
 } // namespace
@@ -119,7 +134,7 @@ LONG scFindSplitUse(ScContext *ctx, const ScAllocGraph *g, ULONG web, ULONG *com
     if (first == nullptr)
         return -1;
     if (g->copies == nullptr || !g->copies->numbered) {
-        numberInstructions(ctx);
+        numberInstructions(ctx, g->copies);
         if (g->copies != nullptr)
             g->copies->numbered = 1;
     }
@@ -311,6 +326,147 @@ bool liveOut(ScContext *ctx, const ScAllocGraph *g, const ScDfBlock *rec, ULONG 
     return live;
 }
 
+// Calls f(reg) for every register component an instruction names (its
+// destination's and its general sources', at every step of its run).
+template <typename F> bool eachNamed(const EuInstr *in, F f)
+{
+    for (ULONG c = 0; c <= in->runCount && c < 4; ++c) {
+        if (in->dst.kind == EU_KIND_GENERAL && !f((in->dst.reg & ~3u) | ((in->dst.reg + c) & 3)))
+            return false;
+        for (ULONG s = 0; s < 3; ++s)
+            if (scOperandPresent(in, s) && in->src[s].kind == EU_KIND_GENERAL &&
+                !f((in->src[s].reg & ~3u) | ((in->src[s].reg + c) & 3)))
+                return false;
+    }
+    return true;
+}
+
+ULONG namedHash(LONG function, LONG block, ULONG reg)
+{
+    ULONG h = reg * 0x9E3779B1u ^ static_cast<ULONG>(block) * 0x85EBCA77u ^ static_cast<ULONG>(function) * 0xC2B2AE3Du;
+    return h ^ (h >> 15);
+}
+
+// The slot of (function, block, reg): its entry, or the empty slot it would take.
+ScNamedPlace *namedSlot(ScSplitCopies *copies, LONG function, LONG block, ULONG reg)
+{
+    const ULONG mask = copies->namedCapacity - 1;
+    for (ULONG i = namedHash(function, block, reg) & mask;; i = (i + 1) & mask) {
+        ScNamedPlace &e = copies->named[i];
+        if (e.function < 0 || (e.function == function && e.block == block && e.reg == reg))
+            return &e;
+    }
+}
+
+// The last place reg is named at in the block, or -1 - 0x7FFFFFFF when it is not.
+LONG namedPlace(ScSplitCopies *copies, LONG function, LONG block, ULONG reg)
+{
+    if (copies->namedCapacity == 0)
+        return -1 - 0x7FFFFFFF;
+    const ScNamedPlace *e = namedSlot(copies, function, block, reg);
+    return e->function >= 0 ? e->place : -1 - 0x7FFFFFFF;
+}
+
+// Records a place of reg in the block: the later of it and the one known,
+// or, with exact, this one.
+HRESULT noteNamed(ScContext *ctx, ScSplitCopies *copies, LONG function, LONG block, ULONG reg, LONG place,
+                  bool exact = false)
+{
+    if (2 * (copies->namedCount + 1) > copies->namedCapacity) {
+        const ULONG old = copies->namedCapacity;
+        ScNamedPlace *was = copies->named;
+        const ULONG want = old != 0 ? 2 * old : 256;
+        if (want > 0x1000000u)
+            return E_OUTOFMEMORY;
+        void *mem = nullptr;
+        if (scAlloc(&mem, want * sizeof(ScNamedPlace), ctx) != S_OK)
+            return E_OUTOFMEMORY;
+        copies->named = static_cast<ScNamedPlace *>(mem);
+        copies->namedCapacity = want;
+        forgetNamed(copies);
+        for (ULONG i = 0; i < old; ++i)
+            if (was[i].function >= 0) {
+                *namedSlot(copies, was[i].function, was[i].block, was[i].reg) = was[i];
+                ++copies->namedCount;
+            }
+        void *gone = was;
+        scFree(&gone, ctx->options);
+    }
+    ScNamedPlace *e = namedSlot(copies, function, block, reg);
+    if (e->function < 0) {
+        *e = ScNamedPlace{function, block, reg, place};
+        ++copies->namedCount;
+    } else if (exact || place > e->place) {
+        e->place = place;
+    }
+    return S_OK;
+}
+
+// Whether the table holds the copy's block; enters it (every register its
+// instructions name, at its last place) when enter is set.
+HRESULT namedBlock(ScContext *ctx, ScSplitCopies *copies, const EuInstr *at, bool enter, bool *known)
+{
+    const LONG fn = at->function, blk = at->block;
+    *known = copies->namedCapacity != 0 && namedSlot(copies, fn, blk, ~0u)->function >= 0;
+    if (*known || !enter)
+        return S_OK;
+    if (noteNamed(ctx, copies, fn, blk, ~0u, 0) != S_OK)
+        return E_OUTOFMEMORY;
+    const EuInstr *first = at;
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+    while (first->prev != nullptr && first->prev->block == blk && first->prev->function == fn && guard-- != 0)
+        first = first->prev;
+    guard = scPoolUsed(&ctx->euPool) + 1;
+    HRESULT hr = S_OK;
+    for (const EuInstr *in = first; hr == S_OK && in != nullptr && in->block == blk && guard-- != 0; in = in->next)
+        eachNamed(in, [&](ULONG reg) {
+            hr = noteNamed(ctx, copies, fn, blk, reg, in->allocWords[kOrdinalWord]);
+            return hr == S_OK;
+        });
+    *known = true;
+    return hr;
+}
+
+// Records what an instruction of an entered block names, at its place.
+HRESULT noteInstr(ScContext *ctx, ScSplitCopies *copies, const EuInstr *in)
+{
+    HRESULT hr = S_OK;
+    eachNamed(in, [&](ULONG reg) {
+        hr = noteNamed(ctx, copies, in->function, in->block, reg, in->allocWords[kOrdinalWord]);
+        return hr == S_OK;
+    });
+    return hr;
+}
+
+// Places for a copy and its no-op in front of user, between it and the
+// instruction before; all instructions are numbered again when there is no
+// room left.
+void placeInserted(ScContext *ctx, ScSplitCopies *copies, EuInstr *copy, EuInstr *nop, const EuInstr *user)
+{
+    const LONG hi = user->allocWords[kOrdinalWord];
+    const LONG lo = copy->prev != nullptr ? copy->prev->allocWords[kOrdinalWord] : hi - kPlaceStep;
+    if (static_cast<LONGLONG>(hi) - lo < 3) {
+        numberInstructions(ctx, copies);
+        return;
+    }
+    const LONG gap = hi - lo;
+    copy->allocWords[kOrdinalWord] = lo + gap / 3;
+    nop->allocWords[kOrdinalWord] = lo + 2 * (gap / 3);
+}
+
+ULONG *g_walkChecked = nullptr;
+ULONG *g_walkDiffered = nullptr;
+
+// The walk the table stands for: whether the copy's block names reg from the copy on.
+bool namedFromCopy(ScContext *ctx, const EuInstr *copy, ULONG reg)
+{
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+    for (const EuInstr *in = copy; in != nullptr && in->block == copy->block && guard-- != 0; in = in->next)
+        if (!eachNamed(in, [&](ULONG r) { return r != reg; }))
+            return true;
+    return false;
+}
+
 // The copy node's interference: the split node's neighbours that can be
 // live where the copy is, from the copy to the end of its block: those
 // whose register the block names from the copy on, and those live out of
@@ -320,35 +476,49 @@ HRESULT copyInterference(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG n, E
     ScSplitCopies *copies = g->copies;
     const ScDfBlock *rec = scDfRecordOf(scFunctionAt(ctx, static_cast<ULONG>(copy->function)), copy->block);
     const bool filter = rec != nullptr && rec->c != nullptr && g->liveDefs != 0;
-    ULONG regs = 0;
-    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
-    for (const EuInstr *in = copy; filter && in != nullptr && in->block == copy->block && guard-- != 0;
-         in = in->next) {
-        auto note = [&](ULONG reg) {
-            if (reserve(ctx, &copies->regs, &copies->regCapacity, regs) != S_OK)
-                return false;
-            copies->regs[regs++] = reg;
-            return true;
-        };
-        for (ULONG c = 0; c <= in->runCount && c < 4; ++c) {
-            if (in->dst.kind == EU_KIND_GENERAL && !note((in->dst.reg & ~3u) | ((in->dst.reg + c) & 3)))
-                return E_OUTOFMEMORY;
-            for (ULONG s = 0; s < 3; ++s)
-                if (scOperandPresent(in, s) && in->src[s].kind == EU_KIND_GENERAL &&
-                    !note((in->src[s].reg & ~3u) | ((in->src[s].reg + c) & 3)))
-                    return E_OUTOFMEMORY;
-        }
-    }
-    regs = sortUnique(copies->regs, regs);
+    bool known = false;
+    if (filter && namedBlock(ctx, copies, copy, true, &known) != S_OK)
+        return E_OUTOFMEMORY;
+    const LONG from = copy->allocWords[kOrdinalWord];
+    bool differed = false;
     HRESULT hr = S_OK;
     scBeginEdgeBatch(g, n);
     scEachNeighbour(g, node, false, [&](ULONG m) {
-        if (hr == S_OK &&
-            (!filter || sortedHas(copies->regs, regs, g->nodes[m].reg) || liveOut(ctx, g, rec, m)))
+        const ULONG reg = g->nodes[m].reg;
+        const bool named = filter && namedPlace(copies, copy->function, copy->block, reg) >= from;
+        if (filter && g_walkChecked != nullptr)
+            differed = differed || named != namedFromCopy(ctx, copy, reg);
+        if (hr == S_OK && (!filter || named || liveOut(ctx, g, rec, m)))
             hr = scAddBatchInterference(ctx, g, m);
     });
     scEndEdgeBatch(g);
+    if (filter && g_walkChecked != nullptr) {
+        ++*g_walkChecked;
+        *g_walkDiffered += differed ? 1 : 0;
+    }
     return hr;
+}
+
+// After reads moved to the copy's register: the table knows them there, and
+// knows the last place the old register is still named (at the copy itself
+// at the earliest).
+HRESULT noteMoves(ScContext *ctx, ScSplitCopies *copies, const EuInstr *copy, ULONG w, ULONG moves)
+{
+    const EuInstr *last = nullptr;
+    for (ULONG i = 0; i < moves; ++i) {
+        const EuInstr *in = copies->moves[i].instr;
+        if (noteInstr(ctx, copies, in) != S_OK)
+            return E_OUTOFMEMORY;
+        if (last == nullptr || in->allocWords[kOrdinalWord] > last->allocWords[kOrdinalWord])
+            last = in;
+    }
+    if (last == nullptr || namedPlace(copies, copy->function, copy->block, w) > last->allocWords[kOrdinalWord])
+        return S_OK;
+    ULONG guard = scPoolUsed(&ctx->euPool) + 1;
+    for (const EuInstr *in = last; in != nullptr && guard-- != 0; in = in->prev)
+        if (!eachNamed(in, [&](ULONG r) { return r != w; }) || in == copy)
+            return noteNamed(ctx, copies, copy->function, copy->block, w, in->allocWords[kOrdinalWord], true);
+    return S_OK;
 }
 
 } // namespace
@@ -378,8 +548,10 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     if (scReserveSplitCopy(ctx, copies) != S_OK)
         return E_OUTOFMEMORY;
     EuInstr *copy = scInsertAllocInstr(ctx, user, true, EU_FMOV);
-    if (copy == nullptr || scInsertAllocNop(ctx, user, true, 5) == nullptr)
+    EuInstr *nop = copy != nullptr ? scInsertAllocNop(ctx, user, true, 5) : nullptr;
+    if (nop == nullptr)
         return E_OUTOFMEMORY;
+    placeInserted(ctx, copies, copy, nop, user);
     // Whole-register code names registers, not components.
     const ULONG reg = vector ? fresh : 4 * fresh + (w & 3);
     copy->dst.kind = EU_KIND_GENERAL;
@@ -391,6 +563,10 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
     copy->guard = user->guard;
     ++copies->fresh;
     scNoteSplitCopy(copies, copy->id);
+    bool known = false;
+    namedBlock(ctx, copies, copy, false, &known);
+    if (known && (noteInstr(ctx, copies, copy) != S_OK || noteInstr(ctx, copies, nop) != S_OK))
+        return E_OUTOFMEMORY;
     // A guarded use keeps the copy to itself: later readers may run where the
     // guard was false and the copy did not write.
     bool guarded = (user->guard.flags & EU_COND_ACTIVE) != 0;
@@ -440,6 +616,8 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
         return hr;
     for (ULONG i = 0; i < moves; ++i)
         copies->moves[i].instr->src[copies->moves[i].slot].reg = reg;
+    if (known && noteMoves(ctx, copies, copy, w, moves) != S_OK)
+        return E_OUTOFMEMORY;
     // The tables: the copy reads the old web and defines a web of its own,
     // which takes the moved reads.
     const LONG web = scNewWebAfterUse(ctx, oldWeb, copy);
@@ -526,8 +704,15 @@ void scFreeSplitCopies(ScContext *ctx, ScSplitCopies *copies)
     scFreeTyped(&copies->ids, ctx->options);
     scFreeTyped(&copies->moves, ctx->options);
     scFreeTyped(&copies->others, ctx->options);
-    scFreeTyped(&copies->regs, ctx->options);
-    copies->count = copies->capacity = copies->moveCapacity = copies->otherCapacity = copies->regCapacity = 0;
+    scFreeTyped(&copies->named, ctx->options);
+    copies->count = copies->capacity = copies->moveCapacity = copies->otherCapacity = 0;
+    copies->namedCount = copies->namedCapacity = 0;
+}
+
+void scSetSplitWalkCheck(ULONG *checked, ULONG *differed)
+{
+    g_walkChecked = checked;
+    g_walkDiffered = differed;
 }
 
 HRESULT scReserveSplitCopy(ScContext *ctx, ScSplitCopies *copies)

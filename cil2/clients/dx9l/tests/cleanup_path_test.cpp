@@ -35,6 +35,21 @@ class CleanupPathTest : public PlacedShaderTest
         });
         return p;
     }
+
+    // Moves and adds of a vertex shader's placed code that read through the
+    // address register (their word's bit 28), compiled on a fresh device.
+    ULONG PlacedIndexedReads(const std::vector<ULONG> &tokens)
+    {
+        ULONG reads = 0;
+        EXPECT_EQ(OpenAndCreate(), S_OK);
+        HANDLE handle = nullptr;
+        if (HwShaderObject *object = CreateBoundVertexShader(tokens, &handle))
+            for (const simhw::ShaderWord &d : PlacedDecoded(object))
+                reads += (d.opcode == EU_FMOV || d.opcode == EU_FADD) && ((d.word >> 28) & 1u);
+        runtime_->DestroyDevice();
+        runtime_->Close();
+        return reads;
+    }
 };
 
 TEST_F(CleanupPathTest, TheDefaultOptionsPlaceShorterCodeWithoutTheDeadWords)
@@ -75,6 +90,22 @@ TEST_F(CleanupPathTest, TheDefaultOptionsPlaceNeitherTheDeadArmNorTheKnownDotPro
     EXPECT_GT(plain.branches, 0u);
     EXPECT_EQ(folded.accumulates, 0u);
     EXPECT_GT(plain.accumulates, 0u);
+}
+
+// A vs_3_0 reading an input and a constant through an address register
+// loaded from a DEF constant: with constant propagation the placed code
+// reads both directly; with only that pass off it reads all eight
+// components through the address.
+TEST_F(CleanupPathTest, TheDefaultOptionsPlaceKnownRelativeReadsAsDirectOnes)
+{
+    const std::vector<ULONG> tokens =
+        D3D9Asm("vs_3_0")("def c0, 1.0, 0, 0, 0")("def c5, 0.5, 0.25, 2.0, 4.0")("dcl 0x80000000, v0")(
+            "dcl 0x80000005, v1")("dcl 0x80010005, v2")("dcl 0x80000000, o0")("dcl 0x80000005, o1")(
+            "mova a0.x, c0.x")("mov o0, v0")("add o1, v[a0.x + 1], c[a0.x + 4]")
+            .end();
+    EXPECT_EQ(PlacedIndexedReads(tokens), 0u);
+    SeedOption("QxDW_Compiler_Opt_H", 0xFFFFFFFFu & ~0x200u);
+    EXPECT_EQ(PlacedIndexedReads(tokens), 8u);
 }
 
 } // namespace

@@ -79,15 +79,21 @@ class CompiledPrograms : public ::testing::TestWithParam<CompiledCase>
     void TearDown() override { TestHeap::get().reset(); }
 };
 
-TEST_P(CompiledPrograms, TablesAgreeWithTheReferenceAtTheBuildOfAllClasses)
+// A compile of the case through the table, whose check stops it (E_FAIL).
+void expectStopped(const std::vector<ULONG> &tokens, const ScPassTable &table)
 {
     ScOptions options = testOptions();
     // The flow programs define integer and boolean constants.
     options.vsIntConstCount = options.psIntConstCount = 16;
     options.vsBoolConstCount = options.psBoolConstCount = 16;
+    EXPECT_EQ(compileExactCopy(tokens, &options, table), E_FAIL);
+}
+
+TEST_P(CompiledPrograms, TablesAgreeWithTheReferenceAtTheBuildOfAllClasses)
+{
     ScPassTable table = frontEndPasses();
     table.buildDefUseAllClasses = checkedBuild;
-    EXPECT_EQ(compileExactCopy(GetParam().tokens, &options, table), E_FAIL);
+    expectStopped(GetParam().tokens, table);
     EXPECT_EQ(g_checked, 1u) << "the compile did not reach the build";
 }
 
@@ -131,6 +137,111 @@ TEST(MergedRuns, ComputeWhatTheProgramSays)
     }
     EXPECT_GT(runs, 0u) << "no run was merged";
 }
+
+// Everything a class's tables say, one line a record: the set's counts,
+// bucket and group heads, every definition, use and web, and per
+// instruction the operand links and the flags the build sets. (A
+// definition's live mask is the state a walk left; every walk sets it
+// afresh.)
+std::vector<std::string> tableLines(ScContext *ctx, LONG cls)
+{
+    scSelectRegClass(ctx, static_cast<ULONG>(cls));
+    const ScDefUseSet *s = scCurrentSet(ctx);
+    std::vector<std::string> v;
+    auto line = [&](std::string head, std::initializer_list<long long> fields) {
+        for (long long f : fields)
+            head += " " + std::to_string(f);
+        v.push_back(head);
+    };
+    auto ptr = [](const void *p) { return static_cast<long long>(reinterpret_cast<ULONG_PTR>(p)); };
+    line("set", {s->defCount, s->useCount, s->webCount, s->groupedWebs, s->ioWebs, ctx->work->groupIds[cls]});
+    for (ULONG b = 0; b < SC_DEFUSE_BUCKETS; ++b)
+        line("bucket " + std::to_string(b), {s->buckets[b], s->bucketTails[b]});
+    for (ULONG g = 0; g < s->groupCapacity; ++g)
+        if (s->groupHeads[g] >= 0)
+            line("group " + std::to_string(g), {s->groupHeads[g]});
+    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+    for (ULONG d = 0; d < s->defCount; ++d) {
+        const ScDef &x = defs[d];
+        line("def " + std::to_string(d),
+             {x.reg, x.writeMask, x.comp, x.defFlags, x.file, ptr(x.instr), x.web, x.nextInBucket, x.nextOfWeb,
+              x.firstUse, x.writeKind, x.lastUse, x.nextInGroup, x.defFlags2, ptr(x.overrides)});
+    }
+    const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
+    for (ULONG u = 0; u < s->useCount; ++u) {
+        const ScUse &x = uses[u];
+        line("use " + std::to_string(u), {ptr(x.instr), x.nextOfDef, x.nextOfWeb, x.slot, x.comp});
+    }
+    const ScWeb *webs = static_cast<const ScWeb *>(s->webs.storage);
+    for (ULONG w = 0; w < s->webCount; ++w) {
+        const ScWeb &x = webs[w];
+        line("web " + std::to_string(w), {x.firstDef, x.lastDef, x.defCount, x.firstUse, x.node, x.special,
+                                          x.compMask, x.component, x.color, x.copy});
+    }
+    for (ULONG f = 0; f < ctx->functionCount; ++f)
+        for (const EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next) {
+            std::string head = "instr " + std::to_string(ptr(in));
+            line(head, {in->opcode, in->flags, in->flags2, in->dst.reg});
+            for (const EuSource &src : in->src)
+                line(head + " source", {src.kind, src.reg, src.defLink[0], src.defLink[1], src.defLink[2],
+                                        src.defLink[3], src.useLink[0], src.useLink[1], src.useLink[2],
+                                        src.useLink[3]});
+        }
+    return v;
+}
+
+ULONG g_keptTables = 0;
+
+// Renaming that reports its class-0 tables true: they say what a fresh
+// build of the renamed code says, line for line. The compile stops there.
+HRESULT renameThenRebuild(ScContext *ctx)
+{
+    const HRESULT hr = g_scDefaultPasses.renameWebs(ctx);
+    if (hr != S_FALSE)
+        return hr;
+    ++g_keptTables;
+    const std::vector<std::string> kept = tableLines(ctx, 0);
+    EXPECT_EQ(scResetDefUse(ctx), S_OK);
+    EXPECT_EQ(scBuildDefUse(ctx), S_OK);
+    const std::vector<std::string> fresh = tableLines(ctx, 0);
+    EXPECT_EQ(kept.size(), fresh.size());
+    for (size_t i = 0; i < kept.size() && i < fresh.size(); ++i)
+        if (kept[i] != fresh[i]) {
+            ADD_FAILURE() << "kept: " << kept[i] << "\nfresh: " << fresh[i];
+            break;
+        }
+    return E_FAIL;
+}
+
+// Runs, predicates and whole registers, each renamed.
+std::vector<CompiledCase> renamedCases()
+{
+    std::vector<CompiledCase> v = compiledCases();
+    v.push_back({"fetchRuns", D3D9Asm("ps_2_0")("dcl 0, t0")("dcl 0, t1")("dcl 0x10000000, s0")(
+                                  "texld r0, t0, s0")("mul r1, r0, t1")("texld r0, t1, s0")("add r1, r1, r0")(
+                                  "mov oC0, r1")
+                                  .end()});
+    v.push_back({"predicates", D3D9Asm("vs_3_0")("mov r0, v1")("setp_gt p0, v0, v1")("(p0) add r0, r0, v0")(
+                                   "setp_lt p0, v0, c0")("(p0) mul r0, r0, c1")("mov o0, r0")
+                                   .end()});
+    return v;
+}
+
+class RenamedPrograms : public CompiledPrograms
+{
+};
+
+TEST_P(RenamedPrograms, KeptTablesEqualAFreshBuild)
+{
+    g_keptTables = 0;
+    ScPassTable table = frontEndPasses();
+    table.renameWebs = renameThenRebuild;
+    expectStopped(GetParam().tokens, table);
+    EXPECT_EQ(g_keptTables, 1u) << "renaming did not keep its tables";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RenamedPrograms, ::testing::ValuesIn(renamedCases()),
+                         [](const ::testing::TestParamInfo<CompiledCase> &i) { return i.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompiledPrograms, ::testing::ValuesIn(compiledCases()),
                          [](const ::testing::TestParamInfo<CompiledCase> &i) { return i.param.name; });

@@ -446,6 +446,29 @@ HRESULT scRenameWeb(LONG webIndex, ScContext *ctx)
     return renameWeb(webIndex, ctx, nullptr);
 }
 
+namespace
+{
+
+// Renamed definitions move to the bucket chains of their new numbers: every
+// chain again in index order, as a build leaves it.
+HRESULT rechainBuckets(ScContext *ctx)
+{
+    ScDefUseSet *set = scCurrentSet(ctx);
+    const ULONG defs = set->defCount;
+    set->defCount = 0;
+    for (ULONG b = 0; b < SC_DEFUSE_BUCKETS; ++b)
+        set->buckets[b] = set->bucketTails[b] = -1;
+    HRESULT hr = S_OK;
+    while (hr == S_OK && set->defCount < defs)
+        hr = scAddDefToBucket(ctx);
+    return hr;
+}
+
+} // namespace
+
+// S_FALSE: the class-0 tables it built describe the renamed code as a fresh
+// build would (renaming moves whole webs to numbers no other web has, so
+// only the definitions' registers and their bucket chains change).
 HRESULT scRenameWebs(ScContext *ctx)
 {
     ScWork *w = ctx->work;
@@ -459,6 +482,8 @@ HRESULT scRenameWebs(ScContext *ctx)
     ScCopyTable *t = &w->localCopies;
     const bool vector = scIsGeometry(ctx);
     scSelectRegClass(ctx, 0);
+    // Links of earlier tables go, as they would before a fresh build.
+    scReleaseDefUse(ctx);
     HRESULT hr = scResetDefUse(ctx);
     if (hr == S_OK)
         hr = scBuildDefUse(ctx);
@@ -468,9 +493,11 @@ HRESULT scRenameWebs(ScContext *ctx)
         hr = renameWeb(static_cast<LONG>(i), ctx, &groups);
     if (hr == S_OK && !vector)
         hr = renameRunGroups(ctx);
-    // Then the predicates' webs, over their own tables.
+    if (hr == S_OK)
+        hr = rechainBuckets(ctx);
+    // Then the predicates' webs, over their own tables (the class-0 tables
+    // and operand links stay).
     if (hr == S_OK) {
-        scReleaseDefUse(ctx);
         scSelectRegClass(ctx, 1);
         hr = scResetDefUse(ctx);
         if (hr == S_OK)
@@ -478,7 +505,7 @@ HRESULT scRenameWebs(ScContext *ctx)
         const ULONG predicateWebs = hr == S_OK ? scCurrentSet(ctx)->webCount : 0;
         for (ULONG i = 0; hr == S_OK && i < predicateWebs; ++i)
             hr = renamePredicateWeb(static_cast<LONG>(i), ctx);
-        scReleaseDefUse(ctx);
+        scResetDefUse(ctx);
         scFreePerFunctionSets(ctx);
         scSelectRegClass(ctx, 0);
     }
@@ -495,6 +522,8 @@ HRESULT scRenameWebs(ScContext *ctx)
     }
     if (t->records != nullptr)
         hr = hr == S_OK ? scRechainCopyTable(ctx) : hr;
+    if (hr == S_OK)
+        return S_FALSE;
     scReleaseDefUse(ctx);
     return hr;
 }

@@ -10,6 +10,7 @@
 // operands read constants, and branches and calls on known conditions lose
 // their dead arm.
 #include "compiler/middle/sccp/sccp.h"
+#include "compiler/middle/sccp/thread.h"
 
 #include "compiler/core/blocks.h"
 #include "compiler/core/eu_list.h"
@@ -1673,7 +1674,12 @@ bool listHolds(const EuInstr *list, const EuInstr *owner, const EuInstr *from, c
 // are known.
 bool knownAddress(const Scp &s, const EuInstr *in, LONG *address)
 {
-    if (in->opcode != EU_SETA || predicated(in) || s.vector || scIsSm4(s.ctx))
+    // Whole-register code loads the address from its first written
+    // component.
+    ULONG c = 0;
+    while (s.vector && c < 3 && !((in->dst.writeMask >> c) & 1u))
+        ++c;
+    if (in->opcode != EU_SETA || predicated(in) || (s.vector && !scIsSm4(s.ctx)))
         return false;
     ULONG v[2];
     for (ULONG k = 0; k < 2; ++k) {
@@ -1682,43 +1688,143 @@ bool knownAddress(const Scp &s, const EuInstr *in, LONG *address)
             v[k] = src.reg;
             continue;
         }
-        const Cell c = src.kind == EU_KIND_GENERAL && src.modifier == 0 ? sourceCell(s, in, k, 0) : Cell{kBottom, 0};
-        if (c.state != kConst)
+        const Cell cell =
+            src.kind == EU_KIND_GENERAL && src.modifier == 0 ? sourceCell(s, in, k, c) : Cell{kBottom, 0};
+        if (cell.state != kConst)
             return false;
-        v[k] = c.value;
+        v[k] = cell.value;
     }
     *address = static_cast<LONG>(v[0] + v[1]);
     return true;
 }
 
-// Constant reads relative to a known address become direct reads, when
-// the register lands inside the constant file the relative read could
-// reach; otherwise, and for every other relative form, they stay relative.
-void rewriteRelativeReads(Scp &s, EuInstr *in, LONG address)
+// The constant register a known relative read lands on: a Direct3D 9
+// address names the register itself, inside the file the read could reach;
+// an SM4 address names an element of the buffer the load's base names,
+// read where the buffer was placed in the file. -1: the read stays
+// relative; -2: past the buffer, which reads 0.
+LONG relativeTarget(const Scp &s, const EuInstr *seta, LONG address)
 {
-    const LONG file = scIsPixel(s.ctx) ? 224 : 256;
-    if (!(in->flags & EU_F_INDEXED) || address < 0 || address >= file || in->dst.kind == EU_KIND_INDEXED ||
+    if (!scIsSm4(s.ctx)) {
+        const LONG file = scIsPixel(s.ctx) ? 224 : 256;
+        return address >= 0 && address < file ? address : -1;
+    }
+    // The base is the buffer's number and first element, as selection wrote it.
+    if (seta->src[1].kind != EU_KIND_IMMEDIATE)
+        return -1;
+    const ULONG buffer = seta->src[1].reg >> 12;
+    if (buffer >= s.ctx->constBankCount || s.ctx->constBanks == nullptr || buffer >= SC_CONST_BANKS_SM4)
+        return -1;
+    const ScConstBank &bank = s.ctx->constBanks[buffer];
+    if (!(bank.flags & 0x4u))
+        return -1;
+    const ULONG size = buffer == 15 ? s.ctx->work->icbVectorCount : bank.count;
+    const ULONG element = static_cast<ULONG>(address) - (buffer << 12);
+    if (element >= size)
+        return -2;
+    const ULONG reg = bank.firstRegister + element;
+    return reg < SC_CONST_SEARCH_GROUPS * 16u ? static_cast<LONG>(reg) : -1;
+}
+
+// Constant reads relative to a known address become direct reads where
+// relativeTarget finds the register; otherwise, and for every other
+// relative form, they stay relative.
+HRESULT rewriteRelativeReads(Scp &s, EuInstr *in, const EuInstr *seta, LONG address)
+{
+    if (!(in->flags & EU_F_INDEXED) || in->dst.kind == EU_KIND_INDEXED ||
         (in->flags & (EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST | EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)) ||
         listHolds(s.ctx->work->relativeInputs, in, nullptr, nullptr) ||
         listHolds(s.ctx->work->relativeArrays, in, nullptr, nullptr))
-        return;
+        return S_OK;
     ULONG reads = 0;
     for (ULONG k = 0; k < 3; ++k) {
         if (!sourceSlot(in, k))
             continue;
         if (in->src[k].kind == EU_KIND_INDEXED)
-            return;
+            return S_OK;
         reads += in->src[k].kind == EU_KIND_INDEXED_CONST;
     }
-    if (reads == 0)
-        return;
-    for (ULONG k = 0; k < 3; ++k)
-        if (sourceSlot(in, k) && in->src[k].kind == EU_KIND_INDEXED_CONST) {
-            in->src[k].kind = EU_KIND_CONST;
-            in->src[k].reg = static_cast<ULONG>(address) * 4 + (in->src[k].reg & 3);
+    const LONG target = reads == 0 ? -1 : relativeTarget(s, seta, address);
+    if (target == -1)
+        return S_OK;
+    EuSource zero;
+    if (target == -2) {
+        const ULONG zeros[4] = {0, 0, 0, 0};
+        zero.swizzleSlot = 0;
+        scPlaceFoldedConst(s.ctx, zeros, &zero);
+        if (zero.kind != EU_KIND_CONST || (s.vector && highConstRegister(s.ctx, zero.reg)))
+            return S_OK; // no slot for the 0 this move can read: the read stays as it was
+    }
+    for (ULONG k = 0; k < 3; ++k) {
+        EuSource &src = in->src[k];
+        if (!sourceSlot(in, k) || src.kind != EU_KIND_INDEXED_CONST)
+            continue;
+        src.kind = EU_KIND_CONST;
+        if (!s.vector) {
+            src.reg = target == -2 ? zero.reg : static_cast<ULONG>(target) * 4 + (src.reg & 3);
+            continue;
         }
+        // Whole registers: the element's register, its selectors kept, or
+        // the register holding the 0s with selectors of them.
+        src.reg = target == -2 ? zero.reg : static_cast<ULONG>(target);
+        if (target == -2) {
+            std::memcpy(src.swizzle, zero.swizzle, 4);
+            const LONG slot = scGetSwizzleSlot(s.ctx, in, k, 1);
+            if (slot < 0)
+                return E_OUTOFMEMORY;
+            src.swizzleSlot = slot;
+        }
+    }
     in->flags &= ~EU_F_INDEXED;
+    return S_OK;
 }
+
+// Whether input slot declares component c.
+bool declaredInput(const ScContext *ctx, LONG slot, ULONG c)
+{
+    const ScInputDeclBlock &t = ctx->inputs;
+    return slot >= 0 && slot < static_cast<LONG>(SC_INPUT_SLOTS) && ((t.mask >> slot) & 1u) &&
+           t.slots[slot] != nullptr && (t.slots[slot]->c[c & 3].flags & SC_IOC_DECLARED) != 0;
+}
+
+// A vertex shader's input read relative to a known register number reads
+// that input when its slot declares the component; otherwise it stays
+// relative. The component is marked present in the input table, as
+// selection marks a direct read, so allocation numbers the slot. Output
+// writes stay relative: slots only they write are not numbered, and a
+// direct write would give the shader outputs the compile without the pass
+// does not write.
+void rewriteRelativeInput(Scp &s, EuInstr *in, LONG address)
+{
+    ScContext *ctx = s.ctx;
+    if (scIsSm4(ctx) || s.vector || scIsPixel(ctx) || (ctx->version & 0xFFFF) < 0x300 ||
+        (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST)) !=
+            (EU_F_INDEXED | EU_F_INDEXED_GENERAL) ||
+        (in->flags & (EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)) || !(in->flags2 & EU_F2_RELATIVE_IO) ||
+        !sourceSlot(in, 0) || in->src[0].kind != EU_KIND_INDEXED || in->dst.kind == EU_KIND_INDEXED ||
+        listHolds(ctx->work->relativeInputs, in, nullptr, nullptr) ||
+        listHolds(ctx->work->relativeArrays, in, nullptr, nullptr))
+        return;
+    for (ULONG k = 1; k < 3; ++k)
+        if (sourceSlot(in, k) && (in->src[k].kind == EU_KIND_INDEXED || in->src[k].kind == EU_KIND_INDEXED_CONST))
+            return;
+    const ULONG c = in->src[0].reg & 3;
+    if (!declaredInput(ctx, address, c))
+        return;
+    in->src[0].kind = EU_KIND_GENERAL;
+    in->src[0].reg = SC_REG_INPUT_BASE + 4 * static_cast<ULONG>(address) + c;
+    in->flags &= ~(EU_F_INDEXED | EU_F_INDEXED_GENERAL);
+    in->flags2 &= ~EU_F2_RELATIVE_IO;
+    const ScRegRecord r{in->src[0].reg, c, 1u << c};
+    scMarkDeclComponents(ctx, static_cast<ULONG>(address), &r, 1);
+}
+
+struct Address {
+    bool known;
+    LONG value;
+    ULONG reg;
+    const EuInstr *seta;
+};
 
 HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
 {
@@ -1726,21 +1832,38 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
     for (const ScPatchList &p : s.ctx->work->patchLists)
         anyPatch = anyPatch || p.count != 0;
     ScBlock &blk = s.ctx->work->functions[f].blocks[b];
-    // The address register's value, while a load of it in this block is known.
-    LONG address = -1;
-    ULONG addressReg = 0;
-    bool addressKnown = false;
+    // The address registers' values, while a load of each in this block is
+    // known. An address load and an indexed operand name their register by
+    // the same two flag bits: constant, general read, general write.
+    Address addr[4] = {};
     for (EuInstr *in = blk.firstEu; in != nullptr; in = in->next) {
         const bool lastOne = in == blk.lastEu;
+        const ULONG kind = (in->flags >> 21) & 3u;
+        const bool indexed = (in->flags & EU_F_INDEXED) != 0;
         if (in->opcode == EU_SETA) {
-            addressKnown = knownAddress(s, in, &address);
-            addressReg = in->dst.reg;
-        } else if (addressKnown && (in->opcode & EU_OP_WRITES_DEST) &&
-                   (in->dst.kind != EU_KIND_GENERAL || in->dst.reg == addressReg)) {
-            addressKnown = false; // written over, or written in a way not followed here
+            Address &a = addr[kind];
+            a.known = knownAddress(s, in, &a.value);
+            a.reg = in->dst.reg;
+            a.seta = in;
+        } else if (indexed && addr[kind].known && (in->link == nullptr || in->link == addr[kind].seta) &&
+                   !(anyPatch && patched(s.ctx, in))) {
+            // An instruction reads and writes through the address before
+            // it writes over anything.
+            if (kind == 0 && rewriteRelativeReads(s, in, addr[kind].seta, addr[kind].value) != S_OK)
+                return E_OUTOFMEMORY;
+            if (kind == 1)
+                rewriteRelativeInput(s, in, addr[kind].value);
         }
-        if (addressKnown && !(anyPatch && patched(s.ctx, in)))
-            rewriteRelativeReads(s, in, address);
+        if (in->opcode != EU_SETA && (in->opcode & EU_OP_WRITES_DEST)) {
+            // Written over, or written in a way not followed here. The
+            // indexed read into an address load's own temporary leaves the
+            // address as it was.
+            const bool through = in->dst.kind == EU_KIND_INDEXED && (in->flags & EU_F_INDEXED_DEST);
+            for (Address &a : addr)
+                if ((in->dst.kind != EU_KIND_GENERAL && !through) ||
+                    (in->dst.kind == EU_KIND_GENERAL && in->dst.reg == a.reg && !indexed))
+                    a.known = false;
+        }
         if (isBranchClass(in->opcode) && in->condCode != 7 &&
             (in->flowRole == SC_FLOW_CALL || in->flowRole == SC_FLOW_CALL_COND ||
              (in->flowRole >= SC_FLOW_IF_BOOL && in->flowRole <= SC_FLOW_BREAK_BRANCH) ||
@@ -1905,7 +2028,10 @@ void removeDeadArm(ScContext *ctx, Scp &s, EuInstr *in, ULONG value)
 // A join whose branch is decided by each of the two arms of the if/else that
 // feeds it: each arm gets a copy of the join's leading instructions and of
 // the one arm of the join's branch it takes, and the join with its branch
-// goes. Both arms must decide; the join's arms must be straight-line code.
+// goes. Where one arm decides, that arm takes the copies and jumps past the
+// join's branch, which the other arm still reaches; an arm that falls into
+// the join first trades places with the other. The join's arms must be
+// straight-line code.
 
 // The condition of branch, the last instruction of block jb of f, along
 // the edge from block arm: the join's phis take what that edge brings and
@@ -2109,6 +2235,26 @@ bool regionFree(Refs &r, const EuInstr *from, const EuInstr *stop)
     return free;
 }
 
+// The arms of the if/else feeding a join traded (the arm ending in the
+// else jump, the arm falling into the join), when nothing but the branch
+// opening them names the arms' first instructions; the counts follow.
+bool swapArms(Refs &r, ScFunction *fn, UCHAR *touched, LONG jumpArm, LONG fallArm)
+{
+    const EuInstr *t0 = fn->blocks[jumpArm].firstEu, *e0 = fn->blocks[fallArm].firstEu;
+    if (t0 == nullptr || e0 == nullptr || t0->id >= r.size || e0->id >= r.size || r.count[t0->id] % kPinned != 0 ||
+        r.count[e0->id] % kPinned != 1)
+        return false;
+    const EuInstr *branch = scScpSwapArms(fn, jumpArm, fallArm);
+    if (branch == nullptr)
+        return false;
+    ++r.count[t0->id];
+    --r.count[e0->id];
+    touched[jumpArm] = touched[fallArm] = 1;
+    if (branch->block >= 0 && static_cast<ULONG>(branch->block) < fn->blockCapacity)
+        touched[branch->block] = 1;
+    return true;
+}
+
 // Threads block jb of function f when it qualifies; *done tells.
 HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
 {
@@ -2127,8 +2273,8 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
         ++preds;
     if (preds != 2)
         return S_OK;
-    const LONG jumpArm = blockEndingBefore(fn, j, j.firstEu, true);
-    const LONG fallArm = blockEndingBefore(fn, j, j.firstEu, false);
+    LONG jumpArm = blockEndingBefore(fn, j, j.firstEu, true);
+    LONG fallArm = blockEndingBefore(fn, j, j.firstEu, false);
     if (jumpArm < 0 || fallArm < 0 || jumpArm == fallArm || touched[jumpArm] || touched[fallArm])
         return S_OK;
     for (LONG arm : {jumpArm, fallArm}) {
@@ -2146,7 +2292,7 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
     for (ULONG k = 0; k < 2; ++k)
         if (conditionFrom(s, f, jb, arms[k], branch, &taken[k]) != S_OK)
             return E_OUTOFMEMORY;
-    if (taken[0] < 0)
+    if (taken[0] < 0 && taken[1] < 0)
         return S_OK;
     // The join's branch region: its arms up to where they meet.
     EuInstr *elseStart = branch->target;
@@ -2164,6 +2310,17 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
     EuInstr *jump = fn->blocks[jumpArm].lastEu;
     if (j.firstEu->id >= refs.size || end->id >= refs.size)
         return S_OK;
+    if (taken[0] < 0) {
+        // Only the falling arm decides: the arms trade places, so that it
+        // ends in the jump, and it is threaded as the jumping arm below.
+        if (!swapArms(refs, fn, touched, jumpArm, fallArm))
+            return S_OK;
+        taken[0] = taken[1];
+        taken[1] = -1;
+        const LONG was = jumpArm;
+        jumpArm = fallArm;
+        fallArm = was;
+    }
     if (taken[1] < 0) {
         // Only the jumping arm decides: it takes a copy of the join's leading
         // instructions and of the arm it decides and jumps past the join's

@@ -332,7 +332,7 @@ std::vector<ULONG> written(const sctest::EuProgram &p)
 HRESULT renameTwice(ScContext *ctx)
 {
     const HRESULT hr = g_scDefaultPasses.renameWebs(ctx);
-    return hr != S_OK ? hr : g_scDefaultPasses.renameWebs(ctx);
+    return hr < 0 ? hr : g_scDefaultPasses.renameWebs(ctx);
 }
 
 // Two values of one temporary get registers of their own, from the fresh

@@ -746,7 +746,9 @@ BENCHMARK(BM_PartialRedundancy)->Arg(64)->Arg(512)->UseManualTime();
 
 // Chains of if/else whose arms set r3.x to 0 and 1 before a join that
 // branches on it: every join is threaded into its arms (second argument 1)
-// or, with threading off, only the constants fold.
+// or, with threading off, only the constants fold. Third argument 1: only
+// the else arm sets r3.x (to 0), under an outer if on equality, so that the
+// arms trade places before the else arm is threaded.
 bool g_threadJoins = true;
 
 void BM_SparseConstPropThreading(benchmark::State &state)
@@ -755,9 +757,14 @@ void BM_SparseConstPropThreading(benchmark::State &state)
     g_threadJoins = state.range(1) != 0;
     D3D9Asm a("vs_3_0");
     a("def c0, 0, 1.0, 2.0, 0")("dcl 0, v0")("dcl 0x50000, v1")("dcl 0, o0")("mov r0, v0");
-    for (ULONG k = 0; 6 * k + 6 <= blocks; ++k)
-        a("ifc_gt r0.x, v1.x")("mov r3, c0.x")("else")("mov r3, c0.y")("endif")("ifc_ne r3.x, c0.x")(
-            "add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif");
+    const bool elseAlone = state.range(2) != 0;
+    for (ULONG k = 0; 6 * k + 6 <= blocks; ++k) {
+        if (elseAlone)
+            a("slt r4, r0.x, v1.x")("ifc_ne r4.x, c0.x")("mov r3, v1.y")("else")("mov r3, c0.x")("endif");
+        else
+            a("ifc_gt r0.x, v1.x")("mov r3, c0.x")("else")("mov r3, c0.y")("endif");
+        a("ifc_ne r3.x, c0.x")("add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif");
+    }
     a("mov o0, r0");
     ScPassTable table = g_scDefaultPasses;
     table.sparseConstProp = [](ScContext *ctx) {
@@ -774,12 +781,18 @@ void BM_SparseConstPropThreading(benchmark::State &state)
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SparseConstPropThreading)
-    ->Args({64, 0})
-    ->Args({64, 1})
-    ->Args({512, 0})
-    ->Args({512, 1})
-    ->Args({2400, 0})
-    ->Args({2400, 1})
+    ->Args({64, 0, 0})
+    ->Args({64, 1, 0})
+    ->Args({512, 0, 0})
+    ->Args({512, 1, 0})
+    ->Args({2400, 0, 0})
+    ->Args({2400, 1, 0})
+    ->Args({64, 0, 1})
+    ->Args({64, 1, 1})
+    ->Args({512, 0, 1})
+    ->Args({512, 1, 1})
+    ->Args({2400, 0, 1})
+    ->Args({2400, 1, 1})
     ->UseManualTime();
 
 // 16 nested loops, each with its counter, a shifted counter plus an input

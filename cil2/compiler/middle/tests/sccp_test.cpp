@@ -920,6 +920,7 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         ULONG units;                  // joins in a row, threaded in one solve
         const char *arms[2] = {"mov r0, c0.x", "mov r0, c0.y"}; // p in the outer if's arms
         bool copies = threads;        // the join's leading add copied
+        const char *outer = nullptr;  // the outer if, when not the default pair
     };
     const Case cases[] = {
         {"if/else on p", "ifc_ne r0.x, c0.x", true, false, true, 1},
@@ -930,15 +931,29 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
         // join's branch with copies, the other arm keeps the join.
         {"only the jumping arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, c0.x", "mov r0, v0.z"},
          true},
+        // Only the arm that falls into the join decides: the outer arms
+        // trade places under the complement of their condition first.
         {"only the falling arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, v0.z", "mov r0, c0.y"},
-         false},
+         true, "ifc_ne r4.x, c0.x"},
+        {"only the falling arm decides, on equal", "ifc_ne r0.x, c0.x", false, false, false, 2,
+         {"mov r0, v0.z", "mov r0, c0.x"}, true, "ifc_eq r4.x, c0.y"},
+        // An ordered float compare has no exact complement (a NaN fails
+        // both): the arms stay, and so does the join.
+        {"only the falling arm decides, on greater", "ifc_ne r0.x, c0.x", true, false, false, 1,
+         {"mov r0, v0.z", "mov r0, c0.y"}, false},
+        {"neither arm decides", "ifc_ne r0.x, c0.x", true, false, false, 1, {"mov r0, v0.z", "mov r0, v0.w"}, false,
+         "ifc_ne r4.x, c0.x"},
+        {"only the falling arm decides, nested branch in the join's arm", "ifc_ne r0.x, c0.x", true, true, false, 1,
+         {"mov r0, v0.z", "mov r0, c0.y"}, false, "ifc_ne r4.x, c0.x"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         D3D9Asm a("ps_3_0");
-        a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0");
+        // r4.x: 0 or 1 by the sign of v0.x, for outer ifs on equality.
+        a("def c0, 0, 1.0, 2.0, 3.0")("dcl 0x80000005, v0")("mov r1, v0")("cmp r4, v0.x, c0.y, c0.x");
         for (ULONG u = 0; u < c.units; ++u) {
-            a(u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")(c.arms[0])("else")(c.arms[1])("endif")(
+            a(c.outer != nullptr ? c.outer : u % 2 ? "ifc_gt v0.x, r1.y" : "ifc_gt v0.x, c0.x")(c.arms[0])("else")(
+                c.arms[1])("endif")(
                 "add r2, r0, r1")(c.inner)("add r1, v0, r2");
             if (c.nested)
                 a("ifc_gt v0.y, c0.x")("mul r1, r1, c0.z")("endif");
@@ -969,6 +984,19 @@ TEST(SparseConstPropThreading, AJoinDecidedByEachArmIsThreaded)
     }
 }
 
+// Checks the program with the pass on and off, snapshotted after operand
+// legalisation and after the pass; the latter is returned.
+sctest::PassCheckResult checkedAfterLegalising(const std::vector<ULONG> &tokens)
+{
+    const sctest::PassCheckResult late = sccpCheck(tokens, ScStep::legalizeOperands);
+    EXPECT_EQ(late.on.hr, S_OK) << scStepName(late.on.lastStep);
+    EXPECT_EQ(late.fault, "");
+    const sctest::PassCheckResult r = sccpCheck(tokens);
+    EXPECT_EQ(r.on.hr, S_OK);
+    EXPECT_EQ(r.fault, "");
+    return r;
+}
+
 // Joins in a row in a vertex shader, each arm's flag read back as a constant.
 TEST(SparseConstPropThreading, AVertexShaderChainOfJoinsIsThreaded)
 {
@@ -978,16 +1006,8 @@ TEST(SparseConstPropThreading, AVertexShaderChainOfJoinsIsThreaded)
         a("ifc_gt r0.x, v1.x")("mov r3, c0.x")("else")("mov r3, c0.y")("endif")("ifc_ne r3.x, c0.x")(
             "add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif");
     a("mov o0, r0");
-    const std::vector<ULONG> tokens = a.end();
-    for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
-        SCOPED_TRACE(scStepName(after));
-        const sctest::PassCheckResult r = sccpCheck(tokens, after);
-        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
-        EXPECT_EQ(r.fault, "");
-        if (after == ScStep::sparseConstProp) {
-            EXPECT_EQ(countFlow(r.on.program), 6u);
-        }
-    }
+    const sctest::PassCheckResult r = checkedAfterLegalising(a.end());
+    EXPECT_EQ(countFlow(r.on.program), 6u);
 }
 
 // The join's leading address load, read after the join by a relative
@@ -1017,15 +1037,41 @@ TEST(SparseConstPropThreading, AnIntegerFlagInALoopIsThreaded)
         "ige r3.y, r3.x, l(3)")("breakc_nz r3.y")("lt r2.x, v0.x, l(0.5)")("if_nz r2.x")("mov r0.x, l(0)")(
         "else")("mov r0.x, l(1)")("endif")("if_nz r0.x")("add r1, r1, v0")("else")("mul r1, r1, l(0.5, 0.5, 0.5, 0.5)")(
         "endif")("iadd r3.x, r3.x, l(1)")("endloop")("mov o0, r1")("ret");
-    const std::vector<ULONG> tokens = a.end();
-    for (ScStep after : {ScStep::sparseConstProp, ScStep::legalizeOperands}) {
-        SCOPED_TRACE(scStepName(after));
-        const sctest::PassCheckResult r = sccpCheck(tokens, after);
-        ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
-        EXPECT_EQ(r.fault, "");
-        if (after == ScStep::sparseConstProp) {
-            EXPECT_EQ(countFlow(r.on.program) + 2, countFlow(r.off.program)) << "the join's branch and else go";
-        }
+    const sctest::PassCheckResult r = checkedAfterLegalising(a.end());
+    EXPECT_EQ(countFlow(r.on.program) + 2, countFlow(r.off.program)) << "the join's branch and else go";
+}
+
+// Integer flags inside a loop, the if/else nested in another if: an arm
+// that decides alone takes a copy of the join's arm it decides (an add or a
+// multiply), an arm that falls into the join trading places with the other
+// first; where both decide the join's branch goes.
+TEST(SparseConstPropThreading, IntegerJoinsInALoopThreadByTheArmThatDecides)
+{
+    struct Case {
+        const char *name;
+        const char *arms[2]; // the flag in the outer if's then and else arms
+        bool addCopied, mulCopied, branchGoes;
+    };
+    const Case cases[] = {
+        {"both decide", {"mov r0.x, l(0)", "mov r0.x, l(1)"}, false, false, true}, // moved, not copied
+        {"only the falling arm decides", {"mov r0.x, r2.z", "mov r0.x, l(0)"}, false, true, false},
+        {"only the jumping arm decides", {"mov r0.x, l(1)", "mov r0.x, r2.z"}, true, false, false},
+        {"neither decides", {"mov r0.x, r2.z", "mov r0.x, r2.w"}, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sm4Asm a("vs_4_0");
+        a("dcl_input v0")("dcl_output o0")("dcl_temps 4")("mov r1, v0")("mov r3.x, l(0)")("loop")(
+            "ige r3.y, r3.x, l(3)")("breakc_nz r3.y")("lt r2.x, v0.x, l(0.5)")("lt r2.y, v0.y, l(1.5)")(
+            "ftoi r2.zw, v0.zzzw")("if_nz r2.y")("if_nz r2.x")(c.arms[0])("else")(c.arms[1])("endif")("if_nz r0.x")(
+            "add r1, r1, v0")("else")("mul r1, r1, l(0.5, 0.5, 0.5, 0.5)")("endif")("endif")(
+            "iadd r3.x, r3.x, l(1)")("endloop")("mov o0, r1")("ret");
+        const sctest::PassCheckResult r = checkedAfterLegalising(a.end());
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FADD) > programOpcodeCount(r.off.program, EU_FADD),
+                  c.addCopied);
+        EXPECT_EQ(programOpcodeCount(r.on.program, EU_FMUL) > programOpcodeCount(r.off.program, EU_FMUL),
+                  c.mulCopied);
+        EXPECT_EQ(countFlow(r.on.program) + (c.branchGoes ? 2 : 0), countFlow(r.off.program));
     }
 }
 
@@ -1044,27 +1090,50 @@ HRESULT propagateFailing(ScContext *ctx)
     return g_passResult;
 }
 
+ULONG relativeConstReads(const sctest::EuProgram &p);
+
 TEST(SparseConstPropFailures, EveryAllocationFailingFailsTheCompileCleanly)
 {
     D3D9Asm a("ps_3_0");
     a("def c0, 0, 1.0, 2.0, 3.0")("defb b0, 0")("dcl 0x80000005, v0")("ifc_gt v0.x, c0.x")("mov r0, c0.x")(
         "else")("mov r0, c0.y")("endif")("ifc_ne r0.x, c0.x")("add r1, v0, c0.z")("else")("mul r1, v0, c0.w")(
-        "endif")("if b0")("mul r1, r1, v0")("endif")("add r2, c0.y, c0.z")("mul oC0, r1, r2.x");
-    const std::vector<ULONG> tokens = a.end();
-    for (g_failIn = 0;; ++g_failIn) {
-        SCOPED_TRACE(g_failIn);
-        const sctest::PassCheckResult r = sccpCheck(tokens, ScStep::sparseConstProp, 1, true, propagateFailing);
-        if (g_passResult == S_OK) {
-            ASSERT_EQ(r.on.hr, S_OK);
-            EXPECT_EQ(r.fault, "");
-            EXPECT_LT(r.on.count, r.off.count);
-            break;
+        "endif")("if b0")("mul r1, r1, v0")("endif");
+    // A join only the else arm decides: the arms trade places first.
+    a("cmp r4, v0.y, c0.y, c0.x")("ifc_ne r4.x, c0.x")("mov r3, v0.z")("else")("mov r3, c0.x")("endif")(
+        "ifc_ne r3.x, c0.x")("add r1, r1, c0.z")("else")("mul r1, r1, c0.w")("endif");
+    a("add r2, c0.y, c0.z")("mul oC0, r1, r2.x");
+    // A geometry shader's buffer read past the buffer takes a register of
+    // 0s and a selector slot (the run without the pass reads nothing there).
+    Sm4Asm g("gs_4_0");
+    g("dcl_constantbuffer cb0[4], dynamicIndexed")("dcl_temps 2")("dcl_input v[3][0].xyzw");
+    g("dcl_inputprimitive triangle")("dcl_outputtopology pointlist")("dcl_output o0.xyzw")("dcl_maxout 1");
+    g("mov r1.x, l(4)")("add o0, v[0][0], cb0[r1.x + 0].yxwz")("emit")("ret");
+    const struct {
+        std::vector<ULONG> tokens;
+        ULONG vertices;
+        bool runsAlike;
+    } programs[] = {{a.end(), 1, true}, {g.end(), 3, false}};
+    for (const auto &p : programs) {
+        for (g_failIn = 0;; ++g_failIn) {
+            SCOPED_TRACE(g_failIn);
+            const sctest::PassCheckResult r =
+                sccpCheck(p.tokens, ScStep::sparseConstProp, p.vertices, true, propagateFailing);
+            if (g_passResult == S_OK) {
+                ASSERT_EQ(r.on.hr, S_OK);
+                if (p.runsAlike) {
+                    EXPECT_EQ(r.fault, "");
+                    EXPECT_LT(r.on.count, r.off.count);
+                } else {
+                    EXPECT_EQ(relativeConstReads(r.on.program), 0u);
+                }
+                break;
+            }
+            ASSERT_EQ(g_passResult, E_OUTOFMEMORY);
+            EXPECT_EQ(r.on.hr, E_OUTOFMEMORY);
+            ASSERT_LT(g_failIn, 200);
         }
-        ASSERT_EQ(g_passResult, E_OUTOFMEMORY);
-        EXPECT_EQ(r.on.hr, E_OUTOFMEMORY);
-        ASSERT_LT(g_failIn, 200);
+        EXPECT_GT(g_failIn, 3);
     }
-    EXPECT_GT(g_failIn, 3);
 }
 
 } // namespace
@@ -1127,6 +1196,205 @@ TEST(SparseConstProp, RelativeConstantReadsWithAKnownIndexBecomeDirect)
             // here: the interpreter has no register there).
             EXPECT_EQ(relativeConstReads(r.on.program), relativeConstReads(r.off.program));
         }
+    }
+}
+
+} // namespace
+namespace
+{
+
+// The output slot 0 of every lane (geometry shaders: the one vertex each
+// lane emits) equals input slot 0 (of vertex 0) plus (x, y, z, w): the
+// program run on its own, the interpreter seeded here.
+std::string addsToInput(const sctest::EuProgram &p, const float add[4])
+{
+    sctest::EuInterpreter eu(p);
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+        const float v[4] = {0.5f + lane, -1.25f, 3.0f, 7.5f * lane};
+        for (ULONG vertex = 0; vertex < (p.vector ? 3u : 1u); ++vertex)
+            eu.setInputSlot(0, lane, v, vertex);
+    }
+    if (!eu.run())
+        return eu.error();
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+        float out[4];
+        if (p.vector) {
+            const std::vector<ULONG> &e = eu.emitted(lane);
+            if (e.size() != 4)
+                return "emitted " + std::to_string(e.size()) + " words";
+            std::memcpy(out, e.data(), sizeof out);
+        } else if (!eu.outputSlot(0, lane, out)) {
+            return "no output";
+        }
+        const float v[4] = {0.5f + lane, -1.25f, 3.0f, 7.5f * lane};
+        for (ULONG c = 0; c < 4; ++c)
+            if (out[c] != v[c] + add[c])
+                return "lane " + std::to_string(lane) + " component " + std::to_string(c) + ": " +
+                       std::to_string(out[c]);
+    }
+    return "";
+}
+
+// An SM4 buffer read through a known index reads the register where the
+// buffer was placed; past the buffer it reads 0; an index not known at
+// compile time keeps the relative form. In-range rows run alike with the
+// pass on and off; geometry shaders read whole registers.
+TEST(SparseConstProp, BufferReadsWithAKnownIndexReadTheirPlacedRegister)
+{
+    enum Expect { direct, zero, relative };
+    const struct {
+        const char *name;
+        const char *index; // sets r1.x
+        const char *read;
+        Expect expect;
+        bool geometry = false;
+    } cases[] = {
+        {"element 0", "mov r1.x, l(0)", "cb0[r1.x + 0]", direct},
+        {"index 2 and an offset of 1, the last element", "mov r1.x, l(2)", "cb0[r1.x + 1]", direct},
+        {"index -1 and an offset of 1", "mov r1.x, l(-1)", "cb0[r1.x + 1]", direct},
+        {"index 3 and an offset of 1, past the buffer", "mov r1.x, l(3)", "cb0[r1.x + 1]", zero},
+        {"index -1, past the buffer", "mov r1.x, l(-1)", "cb0[r1.x + 0]", zero},
+        {"index 4096, the next buffer's number", "mov r1.x, l(4096)", "cb0[r1.x + 0]", zero},
+        {"an index from an input", "ftoi r1.x, v0.w", "cb0[r1.x + 0]", relative},
+        {"immediate buffer, its last element", "mov r1.x, l(1)", "icb[r1.x + 0]", direct},
+        {"immediate buffer, past it", "mov r1.x, l(2)", "icb[r1.x + 0]", zero},
+        {"geometry, index 2 and an offset of 1", "mov r1.x, l(2)", "cb0[r1.x + 1].yxwz", direct, true},
+        {"geometry, past the buffer", "mov r1.x, l(4)", "cb0[r1.x + 0].yxwz", zero, true},
+        {"geometry, an index from an input", "ftoi r1.x, v[0][0].w", "cb0[r1.x + 0]", relative, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sm4Asm a(c.geometry ? "gs_4_0" : "vs_4_0");
+        a("dcl_constantbuffer cb0[4], dynamicIndexed")("dcl_constantbuffer cb1[4], dynamicIndexed");
+        a("dcl_immediateConstantBuffer 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0")("dcl_temps 2");
+        if (c.geometry) {
+            a("dcl_input v[3][0].xyzw")("dcl_inputprimitive triangle")("dcl_outputtopology pointlist");
+            a("dcl_output o0.xyzw")("dcl_maxout 1")(c.index)(std::string("add o0, v[0][0], ") + c.read)("emit");
+        } else {
+            a("dcl_input v0")("dcl_output o0")(c.index)(std::string("add o0, v0, ") + c.read);
+        }
+        a("ret");
+        const sctest::PassCheckResult r =
+            sccpCheck(a.end(), ScStep::sparseConstProp, c.geometry ? 3 : 1, false);
+        ASSERT_EQ(r.on.hr, S_OK);
+        ASSERT_GT(relativeConstReads(r.off.program), 0u);
+        switch (c.expect) {
+        case direct:
+            EXPECT_EQ(r.fault, "");
+            EXPECT_EQ(relativeConstReads(r.on.program), 0u);
+            break;
+        case zero: {
+            // The relative read finds no register there (the interpreter
+            // fails it); the rewritten one reads 0.
+            EXPECT_EQ(relativeConstReads(r.on.program), 0u);
+            const float none[4] = {0, 0, 0, 0};
+            EXPECT_EQ(addsToInput(r.on.program, none), "");
+            break;
+        }
+        case relative:
+            EXPECT_EQ(r.fault, "");
+            EXPECT_EQ(relativeConstReads(r.on.program), relativeConstReads(r.off.program));
+            break;
+        }
+    }
+}
+
+} // namespace
+namespace
+{
+
+ULONG relativeIoOperands(const sctest::EuProgram &p)
+{
+    ULONG n = 0;
+    for (const EuInstr &in : p.nodes) {
+        n += (in.opcode & EU_OP_WRITES_DEST) && in.dst.kind == EU_KIND_INDEXED;
+        n += euSourcePresent(&in, 0) && in.src[0].kind == EU_KIND_INDEXED;
+    }
+    return n;
+}
+
+// Runs p with input slot s holding (s, s + 0.25, s + 0.5, s + 0.75) + 10 x
+// lane; empty when output slot o holds input slot i's words in every lane.
+std::string outputIsInput(const sctest::EuProgram &p, ULONG o, ULONG i, bool allocated = false)
+{
+    sctest::EuInterpreter eu(p);
+    eu.setAllocated(allocated);
+    auto value = [](ULONG slot, ULONG lane, ULONG c) { return slot + 0.25f * c + 10.0f * lane; };
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
+        for (ULONG slot = 0; slot < 8; ++slot) {
+            const float v[4] = {value(slot, lane, 0), value(slot, lane, 1), value(slot, lane, 2),
+                                value(slot, lane, 3)};
+            eu.setInputSlot(slot, lane, v);
+        }
+    if (!eu.run())
+        return eu.error();
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+        float out[4];
+        if (!eu.outputSlot(o, lane, out))
+            return "output " + std::to_string(o) + " unwritten";
+        for (ULONG c = 0; c < 4; ++c)
+            if (out[c] != value(i, lane, c))
+                return "output " + std::to_string(o) + " lane " + std::to_string(lane) + ": " +
+                       std::to_string(out[c]);
+    }
+    return "";
+}
+
+// Inputs read through a known register number read that input when its
+// slot is declared (0, 1, 2 and 4 here); an undeclared slot, one past the
+// last, a negative number and outputs written through the index keep the
+// relative form. The interpreter runs only the direct forms: their outputs
+// are checked against the inputs they name, before and after allocation.
+TEST(SparseConstProp, InputsThroughAKnownIndexReadTheirDeclaredSlot)
+{
+    const struct {
+        const char *name;
+        const char *def; // c0.x: the index
+        const char *op;
+        LONG output, input; // what the direct form writes and reads; -1: stays relative
+    } cases[] = {
+        {"input 1", "def c0, 1.0, 0, 0, 0", "mov o1, v[a0.x]", 1, 1},
+        {"input 1 and an offset of 1", "def c0, 1.0, 0, 0, 0", "mov o1, v[a0.x + 1]", 1, 2},
+        {"input 4, the last declared", "def c0, 4.0, 0, 0, 0", "mov o1, v[a0.x]", 1, 4},
+        // Each operand through its own address load: input 1 plus c2 (0).
+        {"input 1 and a constant, two address loads", "def c0, 1.0, 0, 0, 0", "add o1, v[a0.x], c[a0.x + 1]", 1, 1},
+        {"a constant and input 1, two address loads", "def c0, 1.0, 0, 0, 0", "add o1, c[a0.x + 1], v[a0.x]", 1, 1},
+        {"input 3, not declared", "def c0, 3.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
+        {"input 5, past the last", "def c0, 4.0, 0, 0, 0", "mov o1, v[a0.x + 1]", -1, -1},
+        {"input -1", "def c0, -1.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
+        {"output 2", "def c0, 2.0, 0, 0, 0", "mov o[a0.x], v1", -1, -1},
+        {"output 3 and an offset of 1", "def c0, 3.0, 0, 0, 0", "mov o[a0.x + 1], v1", -1, -1},
+        {"an index from an application constant", "def c1, 1.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        D3D9Asm a("vs_3_0");
+        a(c.def)("def c2, 0.0, 0.0, 0.0, 0.0")("dcl 0, v0")("dcl 5, v1")("dcl 0x10005, v2")("dcl 0x20005, v4");
+        a("dcl 0, o0")("dcl 5, o1")("dcl 0x10005, o2")("dcl 0x20005, o4");
+        a("mova a0.x, c0.x")("mov o0, v0")(c.op);
+        const std::vector<ULONG> tokens = a.end();
+        const sctest::PassCheckResult r = sccpCheck(tokens);
+        ASSERT_EQ(r.on.hr, S_OK);
+        ASSERT_GT(relativeIoOperands(r.off.program), 0u);
+        if (c.output < 0) {
+            EXPECT_EQ(relativeIoOperands(r.on.program), relativeIoOperands(r.off.program));
+            continue;
+        }
+        EXPECT_EQ(relativeIoOperands(r.on.program), 0u);
+        EXPECT_EQ(outputIsInput(r.on.program, static_cast<ULONG>(c.output), static_cast<ULONG>(c.input)), "");
+        EXPECT_EQ(outputIsInput(r.on.program, 0, 0), "");
+        // Allocation numbers the slots the direct forms name.
+        sctest::PassCheckSetup setup;
+        setup.snapshotAfter = ScStep::allocTempRegs;
+        setup.allocated = true;
+        TestHeap::get().reset();
+        ScOptions o = sccpOptions();
+        const sctest::PassCheckRun run = sctest::passCheckCompile(
+            tokens, o, g_scDefaultPasses, setup,
+            [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+        TestHeap::get().reset();
+        ASSERT_EQ(run.hr, S_OK);
+        EXPECT_EQ(outputIsInput(run.program, static_cast<ULONG>(c.output), static_cast<ULONG>(c.input), true), "");
     }
 }
 

@@ -1,7 +1,9 @@
 // Live-range splitting during selection: the use a web is split before, the
 // copy and its node as the split leaves them in the tables and the graph, and
 // whole allocations that split, checked and run before and after.
+#include "compiler/core/tests/test_client.h"
 #include "compiler/encode/encode.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 
 #include <set>
@@ -189,6 +191,41 @@ TEST_F(SplitTables, TheCopyTakesTheReadsEdgesAndConflicts)
     EXPECT_TRUE(scConflicts(&g, a, uNode));
     EXPECT_FALSE(scConflicts(&g, a, tNode));
     EXPECT_FALSE(scConflicts(&g, a, input));
+}
+
+// Copies in one block, each behind the last: u's, then v's (whose reads
+// move to its copy), then t's, in front of a read of t and behind v's last
+// read before the moved one. t's copy meets v's copy (whose register the
+// moved read names after it) and not v, which the block no longer names
+// from there on.
+TEST_F(SplitTables, ALaterCopyInTheBlockSeesWhereReadsMoved)
+{
+    const LONG b = straight();
+    const ULONG v = temp(1), t = temp(2) + 1, u = temp(3) + 2;
+    const EuInstr *defV = add(0, b, v, in(1, 0), in(1, 1));
+    const EuInstr *defT = add(0, b, t, in(1, 2), in(1, 3));
+    const EuInstr *defU = add(0, b, u, in(1, 3), in(1, 2));
+    EuInstr *zero = add(0, b, out(2, 0), in(0, 3), u);
+    EuInstr *first = add(0, b, out(0, 0), in(0, 1), v);
+    EuInstr *second = add(0, b, out(0, 1), in(0, 2), t);
+    EuInstr *third = mov(b, out(0, 2), v);
+    mov(b, out(1, 0), t);
+    finish(b);
+    build();
+    const ULONG a = nodeOf(defV), tNode = nodeOf(defT), uNode = nodeOf(defU);
+    for (ULONG n = 0; n < g.nodeCount; ++n)
+        if (scIsInputRegister(g.nodes[n].reg))
+            scMarkColored(&g, n);
+    ASSERT_EQ(scAddInterference(ctx.get(), &g, a, tNode), S_OK);
+    ULONG copyU = 0, copyV = 0, copyT = 0;
+    ASSERT_EQ(scSplitWeb(ctx.get(), &g, uNode, &copyU), S_OK);
+    ASSERT_EQ(g.nodes[copyU].splitAt, zero);
+    ASSERT_EQ(scSplitWeb(ctx.get(), &g, a, &copyV), S_OK);
+    ASSERT_EQ(g.nodes[copyV].splitAt, first);
+    EXPECT_EQ(third->src[0].reg, g.nodes[copyV].reg);
+    ASSERT_EQ(scSplitWeb(ctx.get(), &g, tNode, &copyT), S_OK);
+    ASSERT_EQ(g.nodes[copyT].splitAt, second);
+    EXPECT_EQ(neighbours(copyT, false), std::set<ULONG>{copyV});
 }
 
 // A node that cannot be split (no node left in the graph, or no copy
@@ -648,6 +685,63 @@ TEST_F(SplitAllocation, AnInputReadBesideAnotherOnItsComponentIsSplit)
     EXPECT_EQ(compare(23), "");
     EXPECT_EQ(countOpcode(EU_FMOV), 1u);
     EXPECT_EQ(countOpcode(EU_ITMS), 0u);
+}
+
+// Copies of whole compiles (a long block of adds and multiplies over few
+// temporaries, and a short stream the fuzzer found whose block takes two
+// copies, every optional pass off): the neighbours the table of named
+// places gives each copy are those a walk from the copy to the end of its
+// block finds.
+std::vector<ULONG> fewTemporaries()
+{
+    D3D9Asm a("ps_3_0");
+    for (ULONG i = 0; i < 4; ++i)
+        a("dcl " + std::to_string(5 + (i << 16)) + ", v" + std::to_string(i));
+    std::mt19937 rng(5);
+    auto r = [&] { return "r" + std::to_string(rng() % 8); };
+    for (ULONG i = 0; i < 8; ++i)
+        a("mov r" + std::to_string(i) + ", v" + std::to_string(i % 4));
+    for (ULONG i = 0; i < 300; ++i) {
+        const ULONG kind = rng() % 3;
+        const std::string d = r(), x = r();
+        a(kind == 0   ? "add " + d + ", " + x + ", c" + std::to_string(rng() % 32)
+          : kind == 1 ? "mul " + d + ", " + x + ", v" + std::to_string(rng() % 4)
+                      : "add " + d + ", " + x + ", " + r());
+    }
+    a("mov oC0, r0");
+    a("mov oC1, r1");
+    return a.end();
+}
+
+TEST(SplitNamedPlaces, AnswerAsAWalkToTheEndOfTheBlock)
+{
+    struct Case {
+        const char *name;
+        std::vector<ULONG> tokens;
+        bool optionsOff;
+    };
+    const Case cases[] = {
+        {"fewTemporaries", fewTemporaries(), false},
+        {"twoCopiesInABlock",
+         {0xFFFE0101u, 0x03320003u, 0x800FFFFFu, 0x94E40000u, 0x90C40001u, 0x03320003u, 0x800FFFFFu, 0x94E40000u,
+          0x90C40001u, 0xFFFFFFFFu},
+         true},
+    };
+    ULONG checked = 0, differed = 0;
+    scSetSplitWalkCheck(&checked, &differed);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ULONG before = checked;
+        TestHeap::get().reset();
+        ScOptions options = testOptions();
+        if (c.optionsOff)
+            options.optL = options.optH = 0;
+        EXPECT_EQ(compileExactCopy(c.tokens, &options, frontEndPasses()), S_OK);
+        TestHeap::get().reset();
+        EXPECT_GT(checked, before) << "no copy was made";
+    }
+    scSetSplitWalkCheck(nullptr, nullptr);
+    EXPECT_EQ(differed, 0u);
 }
 
 } // namespace
