@@ -166,6 +166,9 @@ struct ScDefUseSet {
     // The definitions by register while a build or a liveness walk runs
     // (null otherwise; owned by that walk).
     ScDefIndex *regIndex;
+    // The uses by reader while a scheduling run holds them (null otherwise;
+    // owned by that run).
+    struct ScUseReaders *readers;
 };
 // The index of a set when it matches its tables, or null.
 inline ScDefIndex *scDefIndexOf(ScDefUseSet *s)
@@ -250,6 +253,21 @@ LONG scGetSourceDef(ScContext *ctx, const EuInstr *instr, ULONG slot);
 LONG scFindGroupDef(ScContext *ctx, ULONG bucket, ULONG groupId);
 LONG scFindDefInBlock(ScContext *ctx, const EuInstr *instr, ULONG reg);
 bool scNextUseOfWeb(ScContext *ctx, LONG *use, LONG *def, LONG web);
+// The current class's uses by reading instruction, for the operand searches
+// of a walk that adds uses only through the creation operations (which change
+// the counts and so retire it). *mem owns it; it stays null when one is in
+// place (the searches use that one) or there is no room (E_OUTOFMEMORY).
+HRESULT scOpenUseReaders(ScContext *ctx, void **mem);
+void scCloseUseReaders(ScContext *ctx, void **mem);
+// A uses-by-reader table of the current class (heads of mask + 1 entries and
+// useDef filled with -1 by the caller): useDef[u] the definition whose list
+// holds use u, and per reader hash the uses through next, in use order.
+void scLinkUseReaders(ScContext *ctx, ULONG mask, LONG *heads, LONG *next, LONG *useDef);
+inline ULONG scUseReaderHash(const EuInstr *reader, ULONG mask)
+{
+    const ULONG h = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(reader)) * 0x85EBCA77u;
+    return (h ^ (h >> 15)) & mask;
+}
 bool euIsSpecialMoveOp(ULONG opcode);
 
 // ---- List maintenance -------------------------------------------------------

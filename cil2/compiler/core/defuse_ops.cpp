@@ -8,6 +8,8 @@
 #include "compiler/core/memory.h"
 #include "compiler/core/passes.h"
 
+#include <string.h>
+
 ScDefUseSet *scCurrentSet(ScContext *ctx)
 {
     ScWork *w = ctx->work;
@@ -39,6 +41,16 @@ ScWeb *scWebAt(ScContext *ctx, LONG web)
         return nullptr;
     return static_cast<ScWeb *>(s->webs.storage) + web;
 }
+
+// A set's uses by reading instruction (scOpenUseReaders).
+struct ScUseReaders {
+    ScDefUseSet *set;
+    ULONG defCount, useCount; // the tables' counts it describes
+    ULONG mask;               // hash table's size - 1
+    LONG *heads;              // reader hash -> first use
+    LONG *next;               // per use: next use of the same hash
+    LONG *useDef;             // per use: the definition whose list holds it (-1: none)
+};
 
 bool euIsSpecialMoveOp(ULONG opcode)
 {
@@ -124,9 +136,51 @@ LONG findUse(ScContext *ctx, const ScDef &def, LONG from, const EuInstr *instr, 
     return -1;
 }
 
+// The first definition of reg after after (-1: from the first) in index
+// order with a use by instr (and slot), from the uses by reader: what the
+// walk along reg's definitions finds, at the cost of instr's own uses. False
+// when the table does not describe the tables as they stand; a candidate
+// whose list no longer holds the use (a use taken off) sends the search
+// back to the walk too.
+bool readerSearch(ScContext *ctx, ScDefUseSet *s, const EuInstr *instr, LONG slot, ULONG reg, LONG after,
+                  bool *found, LONG *def, LONG *use)
+{
+    const ScUseReaders *r = s != nullptr ? s->readers : nullptr;
+    if (r == nullptr || r->defCount != s->defCount || r->useCount != s->useCount ||
+        scDefIndexOf(s) == nullptr)
+        return false;
+    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+    const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
+    LONG best = -1;
+    ULONG steps = 0;
+    for (LONG u = r->heads[scUseReaderHash(instr, r->mask)]; u >= 0 && steps++ < r->useCount;
+         u = r->next[u]) {
+        const LONG d = r->useDef[u];
+        if (uses[u].instr == instr && (slot < 0 || uses[u].slot == static_cast<ULONG>(slot)) && d > after &&
+            (best < 0 || d < best) && defs[d].reg == reg)
+            best = d;
+    }
+    *found = false;
+    if (best < 0)
+        return true;
+    const LONG u = findUse(ctx, defs[best], -1, instr, slot);
+    if (u < 0)
+        return false;
+    *found = true;
+    *def = best;
+    *use = u;
+    return true;
+}
+
 // Searches the definitions of reg for the first with a use by instr (and slot).
 bool searchOperand(ScContext *ctx, const EuInstr *instr, LONG slot, ULONG reg, LONG *def, LONG *use)
 {
+    bool hit = false;
+    if (readerSearch(ctx, scCurrentSet(ctx), instr, slot, reg, -1, &hit, def, use)) {
+        if (!hit)
+            *def = *use = -1;
+        return hit;
+    }
     LONG found = -1;
     const LONG d = eachDefOfReg(ctx, reg, [&](LONG, const ScDef &x) {
         found = findUse(ctx, x, -1, instr, slot);
@@ -183,6 +237,63 @@ bool unlinkFromWeb(ScContext *ctx, ScWeb &web, LONG use)
 } // namespace
 
 // ---- Lookups ----------------------------------------------------------------
+
+HRESULT scOpenUseReaders(ScContext *ctx, void **mem)
+{
+    *mem = nullptr;
+    ScDefUseSet *s = scCurrentSet(ctx);
+    if (s == nullptr || s->readers != nullptr || s->useCount == 0)
+        return S_OK;
+    const ULONG n = s->useCount;
+    ULONG table = 16;
+    while (table < 2ull * n)
+        table *= 2;
+    const ULONGLONG bytes = sizeof(ScUseReaders) + (static_cast<ULONGLONG>(table) + 2ull * n) * sizeof(LONG);
+    if (bytes > 0x7FFFFFF0ull || scAlloc(mem, static_cast<ULONG>(bytes), ctx) != S_OK) {
+        *mem = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    ScUseReaders *r = static_cast<ScUseReaders *>(*mem);
+    LONG *p = reinterpret_cast<LONG *>(r + 1);
+    *r = ScUseReaders{s, s->defCount, n, table - 1, p, p + table, p + table + n};
+    memset(r->heads, 0xFF, table * sizeof(LONG));
+    memset(r->useDef, 0xFF, n * sizeof(LONG));
+    scLinkUseReaders(ctx, r->mask, r->heads, r->next, r->useDef);
+    s->readers = r;
+    return S_OK;
+}
+
+void scLinkUseReaders(ScContext *ctx, ULONG mask, LONG *heads, LONG *next, LONG *useDef)
+{
+    const ScDefUseSet *s = scCurrentSet(ctx);
+    const ULONG n = s->useCount;
+    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
+    const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
+    for (ULONG d = 0; d < s->defCount; ++d) {
+        ULONG steps = 0;
+        for (LONG u = defs[d].firstUse; u >= 0 && static_cast<ULONG>(u) < n && steps++ < n;
+             u = uses[u].nextOfDef)
+            useDef[u] = static_cast<LONG>(d);
+    }
+    // Each reader's uses in use order: pushed from the last.
+    for (ULONG u = n; u-- > 0;) {
+        if (useDef[u] < 0)
+            continue;
+        LONG &head = heads[scUseReaderHash(uses[u].instr, mask)];
+        next[u] = head;
+        head = static_cast<LONG>(u);
+    }
+}
+
+void scCloseUseReaders(ScContext *ctx, void **mem)
+{
+    if (*mem == nullptr)
+        return;
+    ScUseReaders *r = static_cast<ScUseReaders *>(*mem);
+    if (r->set->readers == r)
+        r->set->readers = nullptr;
+    scFree(mem, ctx->options);
+}
 
 LONG scDefIndexId(const ScDefIndex *x, ULONG reg)
 {
@@ -293,6 +404,9 @@ bool scNextDefWithUse(ScContext *ctx, ULONG reg, const EuInstr *instr, LONG *def
     };
     // The definitions after this one on the bucket chain are those after it
     // in its register's list: only those of reg count.
+    bool hit = false;
+    if (d->reg == reg && readerSearch(ctx, s, instr, -1, reg, *def, &hit, def, use))
+        return hit;
     const LONG *from = nullptr, *end = nullptr;
     if (d->reg == reg && indexedDefsAfter(s, reg, *def, &from, &end)) {
         for (; from != end; ++from)

@@ -348,22 +348,7 @@ HRESULT scDfIndexReaders(ScContext *ctx, void **mem)
     x->genUsed = 0;
     memset(x->readerHeads, 0xFF, table * sizeof(LONG));
     memset(x->useDef, 0xFF, (n + 1) * sizeof(LONG));
-    const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
-    const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
-    for (ULONG d = 0; d < s->defCount; ++d) {
-        ULONG steps = 0;
-        for (LONG u = defs[d].firstUse; u >= 0 && static_cast<ULONG>(u) < n && steps++ < n;
-             u = uses[u].nextOfDef)
-            x->useDef[u] = static_cast<LONG>(d);
-    }
-    // Each reader's uses in use order: pushed from the last.
-    for (ULONG u = n; u-- > 0;) {
-        if (x->useDef[u] < 0)
-            continue;
-        LONG &head = x->readerHeads[scDfReaderHash(x, uses[u].instr)];
-        x->readerNext[u] = head;
-        head = static_cast<LONG>(u);
-    }
+    scLinkUseReaders(ctx, x->readerMask, x->readerHeads, x->readerNext, x->useDef);
     return S_OK;
 }
 

@@ -107,8 +107,7 @@ LONG scDfWebFirstInBlock(ScContext *ctx, LONG web, LONG fn, LONG blk);
 // The hash slot of a reader in the liveness part.
 inline ULONG scDfReaderHash(const ScDfRegIndex *x, const EuInstr *reader)
 {
-    const ULONG h = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(reader)) * 0x85EBCA77u;
-    return (h ^ (h >> 15)) & x->readerMask;
+    return scUseReaderHash(reader, x->readerMask);
 }
 
 // Every definition of register id leaves set and, with a kill set, enters it.

@@ -38,6 +38,15 @@ bool writesGeneralValue(const ScContext *ctx, const EuInstr *in)
     return !scIsGeometry(ctx) || (in->dst.writeMask & 15) == 15;
 }
 
+// Set bits of a word, without the library call the target lacks an
+// instruction for.
+ULONG bitCount(ULONG v)
+{
+    v -= (v >> 1) & 0x55555555u;
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
 // Issue level of a node for the level tests: one less for fetches.
 ULONG issueLevel(const EuInstr *in)
 {
@@ -397,7 +406,8 @@ struct Scheduler {
                 const ULONG words = scSetWords(set->defCount);
                 for (ULONG w = 0; w < words && r->a && r->b && r->c; ++w) {
                     const ULONG live = (r->c[w] & ~r->b[w]) | (r->b[w] & r->a[w]);
-                    sw->liveCount += static_cast<LONG>(__builtin_popcount(live));
+                    if (live != 0)
+                        sw->liveCount += static_cast<LONG>(bitCount(live));
                 }
             }
         }
@@ -1381,9 +1391,10 @@ struct Scheduler {
     }
 };
 
-} // namespace
-
-HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSchedWork *sw)
+// Schedules one block; with retargets, branches to its old first
+// instruction are fixed in the function's final walk, else at once.
+HRESULT listScheduleBlock(ScBlock *block, ScSchedState *st, ULONG function, ScSchedWork *sw,
+                          SchedRetargets *retargets)
 {
     ScContext *ctx = st->context;
     if (st->nodeCount == 0 || block->firstEu == nullptr || block->firstEu == block->lastEu)
@@ -1415,8 +1426,20 @@ HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSched
                 st->nodes[i].instr = nullptr;
             }
     }
-    schedRelinkBlock(ctx, f, block, oldFirst, oldLast, s.head, s.tail, before, after);
+    if (retargets != nullptr) {
+        schedLinkBlock(f, block, oldLast, s.head, s.tail, before, after);
+        retargets->move(block, oldFirst, s.head);
+    } else {
+        schedRelinkBlock(ctx, f, block, oldFirst, oldLast, s.head, s.tail, before, after);
+    }
     return hr;
+}
+
+} // namespace
+
+HRESULT scListSchedule(ScBlock *block, ScSchedState *st, ULONG function, ScSchedWork *sw)
+{
+    return listScheduleBlock(block, st, function, sw, nullptr);
 }
 
 HRESULT scReloadAddressSetters(ScContext *ctx, EuInstr **first, EuInstr **last)
@@ -1500,6 +1523,11 @@ HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
         scSchedReleaseState(&st);
         return E_OUTOFMEMORY;
     }
+    SchedRetargets retargets(ctx, f);
+    if (retargets.open() != S_OK) {
+        scSchedReleaseState(&st);
+        return E_OUTOFMEMORY;
+    }
     ScSchedWork sw{};
     if (w->workFlags & SC_WF_NO_RUN_MERGE) {
         ULONG used = 0;
@@ -1532,7 +1560,7 @@ HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
         if (hr == S_OK && prevBorrower != nullptr)
             hr = scPadJoinLatency(ctx, prevBorrower, &st);
         if (hr == S_OK && b.firstEu != nullptr)
-            hr = scListSchedule(&b, &st, function, &sw);
+            hr = listScheduleBlock(&b, &st, function, &sw, &retargets);
         if (borrowed != nullptr) {
             st.groupPending = 0;
             borrowed->flags &= ~SC_SCHED_SLOT_MASK;
@@ -1544,6 +1572,7 @@ HRESULT scScheduleFunction(ScContext *ctx, ULONG function)
         scSchedFreeLevels(&st);
         prevBorrower = borrowed != nullptr ? &b : nullptr;
     }
+    retargets.finish();
     scSchedReleaseState(&st);
     if (hr != S_OK)
         return hr;

@@ -89,7 +89,9 @@ inline void schedRelinkBlock(ScContext *ctx, ScFunction *f, ScBlock *block, EuIn
 // its new one in one walk over the function once every block is done (a walk
 // per block would grow with the function's length). The first instruction's
 // branch count moves at once (the graph reads it); the function's entry, or a
-// new first from another block, is retargeted at once.
+// new first from another block, is retargeted at once. For the run's length
+// it also holds the uses by reader, so that the live-value seeding's operand
+// searches cost the reader's uses, not the register's every definition.
 class SchedRetargets
 {
   public:
@@ -101,11 +103,14 @@ class SchedRetargets
         void *p = moves;
         if (p != nullptr)
             scFree(&p, ctx->options);
+        scCloseUseReaders(ctx, &readers);
     }
 
     // Room for two moves per block: the schedule's and the reload's.
     HRESULT open()
     {
+        if (readers == nullptr && scOpenUseReaders(ctx, &readers) != S_OK)
+            return E_OUTOFMEMORY;
         const ULONGLONG room = 2ull * f->blockCapacity + 2;
         const ULONGLONG bytes = room * sizeof(Move);
         if (bytes > 0x7FFFFFFFull)
@@ -182,6 +187,7 @@ class SchedRetargets
     ScFunction *f;
     Move *moves = nullptr;
     ULONG count = 0, capacity = 0;
+    void *readers = nullptr;
 };
 
 // Register r's component advanced by i within its four-component register.

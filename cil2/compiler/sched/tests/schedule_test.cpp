@@ -4,6 +4,8 @@
 // in turn, and each kind of instruction the schedule takes from a full pool.
 #include "compiler/sched/tests/sched_harness.h"
 
+#include "compiler/dataflow/reg_index.h"
+
 namespace
 {
 
@@ -117,6 +119,88 @@ TEST_F(ScheduleTest, RandomBlocksKeepTheirMeaningAndPassTheChecker)
         ASSERT_EQ(schedule(), S_OK) << "seed " << seed;
         EXPECT_EQ(fault, "") << "seed " << seed;
         EXPECT_EQ(same(seed), "") << "seed " << seed << "\n" << listsText(ctx.get());
+    }
+}
+
+// While a schedule runs the operand searches answer from the uses by reader:
+// a diamond whose join reads a value of both arms, an undefined read and
+// random blocks give the same definitions and uses, in the same order, as
+// the walk along each register's definitions.
+TEST_F(ScheduleTest, OperandSearchesFromTheUsesByReaderMatchTheWalk)
+{
+    const ULONG in0 = SC_REG_INPUT_BASE;
+    const LONG a = straight();
+    add(0, a, temp(5), in0, in0 + 1);
+    add(0, a, temp(1), in0 + 1, in0 + 2);
+    EuInstr *branch = emit(0, a, EU_IB);
+    const ULONG compared[2] = {temp(1), in0 + 2};
+    for (ULONG k = 0; k < 2; ++k) {
+        branch->src[k].kind = EU_KIND_GENERAL;
+        branch->src[k].reg = compared[k];
+    }
+    branch->condCode = 1;
+    branch->dst.writeMask = 0;
+    const LONG other = newBlock(0);
+    const LONG join = newBlock(0);
+    branch->targetBlock = join;
+    edge(0, a, other);
+    edge(0, a, join);
+    edge(0, other, join);
+    add(0, other, temp(5), in0 + 3, in0);
+    EuInstr *first = add(0, join, temp(6), temp(5), temp(9)); // temp(9) is never written
+    branch->target = first;
+    ++first->refCount;
+    add(0, join, temp(7), temp(6), temp(5));
+    add(0, join, out(0, 0), temp(7), temp(1));
+    finish(join);
+    // Each read: what the search finds per slot, then every definition with
+    // its use in turn.
+    auto reads = [&] {
+        std::vector<LONG> r;
+        const ScFunction &f = ctx->work->functions[0];
+        for (EuInstr *in = f.firstEu; in != nullptr; in = in->next) {
+            for (ULONG slot = 0; slot < 3; ++slot) {
+                const EuSource &src = in->src[slot];
+                if (!scSourcePresent(in, slot) || src.kind != EU_KIND_GENERAL)
+                    continue;
+                r.push_back(scGetSourceDef(ctx.get(), in, slot));
+                LONG d = -1, u = -1;
+                ULONG steps = 0;
+                for (bool found = scFindOperandDef(ctx.get(), -1, in, 0, src.reg, &d, &u);
+                     found && steps++ < 16; found = scNextDefWithUse(ctx.get(), src.reg, in, &d, &u)) {
+                    r.push_back(d);
+                    r.push_back(u);
+                }
+                r.push_back(-9);
+            }
+            if (in == f.lastEu)
+                break;
+        }
+        return r;
+    };
+    for (ULONG seed = 0; seed <= 4; ++seed) {
+        if (seed > 0) {
+            close();
+            openVertex();
+            randomBlocks(seed, RandomShape{});
+        }
+        ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
+        ScDfIndexScope index(ctx.get());
+        ASSERT_EQ(index.result(), S_OK);
+        const std::vector<LONG> walked = reads();
+        void *mem = nullptr;
+        ASSERT_EQ(scOpenUseReaders(ctx.get(), &mem), S_OK);
+        ASSERT_NE(mem, nullptr);
+        const std::vector<LONG> indexed = reads();
+        scCloseUseReaders(ctx.get(), &mem);
+        EXPECT_EQ(indexed, walked) << "seed " << seed;
+        if (seed == 0) {
+            // The join's first read is reached by both arms, its second by none.
+            LONG d = -1, u = -1;
+            ASSERT_TRUE(scFindOperandDef(ctx.get(), -1, first, 0, temp(5), &d, &u));
+            EXPECT_TRUE(scNextDefWithUse(ctx.get(), temp(5), first, &d, &u));
+            EXPECT_FALSE(scFindOperandDef(ctx.get(), -1, first, 0, temp(9), &d, &u));
+        }
     }
 }
 
