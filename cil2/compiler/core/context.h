@@ -808,6 +808,12 @@ inline bool scIsSm4(const ScContext *ctx)
 {
     return ((ctx->version >> 8) & 0xFF) >= 4;
 }
+// A Direct3D 9 vertex shader 3.0: its inputs and outputs are addressed
+// through the address register by slot.
+inline bool scIoAddressedBySlot(const ScContext *ctx)
+{
+    return scIsVertex(ctx) && (ctx->version & 0xFFFF) >= 0x300 && !scIsSm4(ctx);
+}
 
 // ---- The client's compiled-shader record -------------------------------
 // Declaration blocks as the client reads them: vertex shaders the output

@@ -208,7 +208,7 @@ namespace
 // all (the def-use build follows the marks).
 void markRelativeInputs(ScContext *ctx)
 {
-    if (scIsSm4(ctx) || scIsPixel(ctx) || scIsGeometry(ctx) || (ctx->version & 0xFFFF) < 0x300)
+    if (!scIoAddressedBySlot(ctx))
         return;
     ScInputDeclBlock &t = ctx->inputs;
     LONG first = -1, last = -1;

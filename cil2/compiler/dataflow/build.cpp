@@ -227,7 +227,7 @@ HRESULT scCollectDefs(ScContext *ctx)
         const ULONG major = (ctx->version >> 8) & 0xFF;
         // Direct3D 9 inputs read through an index are marked by the scan.
         const bool marked =
-            (ctx->shaderFlags & 0x40) != 0 || (major == 3 && (ctx->declFlags & SC_DECL_INPUTS_RELATIVE));
+            (ctx->shaderFlags & 0x40) != 0 || (scIoAddressedBySlot(ctx) && (ctx->declFlags & SC_DECL_INPUTS_RELATIVE));
         for (ULONG p = 0; p < SC_INPUT_SLOTS && (major == 3 || major >= 4); ++p) {
             const ScIoSlot &s = w->inputs[p];
             const bool take = major == 3 ? marked && slotMarked(s) : marked ? slotMarked(s) : slotUsed(s);

@@ -250,16 +250,18 @@ HRESULT scAssignIoSlots(ScContext *ctx)
 {
     ScInputDeclBlock &t = ctx->inputs;
     const ULONG perSlot = scIsGeometry(ctx) ? 1 : 4;
-    // Relatively addressed inputs (the scan's declaration flag; the extra
-    // input of register mapping too): the whole range becomes used.
+    // Relatively addressed inputs (the extra input of register mapping, or
+    // a vertex shader's inputs the scan saw read through an index): the
+    // whole range becomes used.
     if ((ctx->version & 0xFFFF) >= 0x300 &&
-        ((ctx->declFlags & SC_DECL_INPUTS_RELATIVE) || (ctx->shaderFlags & SC_SF_INPUTS_RELATIVE))) {
+        ((ctx->shaderFlags & SC_SF_INPUTS_RELATIVE) ||
+         (scIoAddressedBySlot(ctx) && (ctx->declFlags & SC_DECL_INPUTS_RELATIVE)))) {
         ULONG first = 0;
         if (scNextMarkedIoSlot(&t, &first)) {
             ULONG last = first;
             for (ULONG s = first + 1; scNextMarkedIoSlot(&t, &s); ++s)
                 last = s;
-            const bool whole = !scIsGeometry(ctx) || (ctx->declFlags & SC_DECL_INPUTS_RELATIVE_SECOND);
+            const bool whole = !scIsGeometry(ctx) || (ctx->shaderFlags & 0x200u);
             for (ULONG s = first; s <= last; ++s) {
                 ScIoSlot *slot = t.slots[s];
                 if (!((t.mask >> s) & 1) || slot == nullptr)

@@ -307,7 +307,8 @@ HRESULT allocateOnce(ScContext *ctx, ScAllocGraph *graph, ScSplitCopies *copies,
         markSplitCopies(ctx, &g, copies);
     if (hr == S_OK)
         hr = scAssignIoSlots(ctx);
-    if (hr == S_OK && ((ctx->declFlags & SC_DECL_OUTPUTS_RELATIVE) || (ctx->shaderFlags & SC_SF_OUTPUTS_RELATIVE)))
+    if (hr == S_OK && ((ctx->shaderFlags & SC_SF_OUTPUTS_RELATIVE) ||
+                       (scIoAddressedBySlot(ctx) && (ctx->declFlags & SC_DECL_OUTPUTS_RELATIVE))))
         hr = scNumberIndexedOutputs(ctx);
     if (hr == S_OK)
         hr = scBuildOperandConflicts(ctx, &g);
@@ -443,7 +444,7 @@ HRESULT scAllocTempRegs(ScContext *ctx)
     scFreeAllocNodes(&graph, ctx);
     scFreeSplitCopies(ctx, &copies);
     scFreePerFunctionSets(ctx);
-    if (hr == S_OK && !scIsSm4(ctx) && !scIsGeometry(ctx) && (ctx->version & 0xFFFF) >= 0x300 &&
+    if (hr == S_OK && scIoAddressedBySlot(ctx) &&
         (ctx->declFlags & (SC_DECL_INPUTS_RELATIVE | SC_DECL_OUTPUTS_RELATIVE)))
         hr = rebaseRelativeIo(ctx);
     return hr;
