@@ -1314,11 +1314,17 @@ ULONG relativeIoOperands(const sctest::EuProgram &p)
 }
 
 // Runs p with input slot s holding (s, s + 0.25, s + 0.5, s + 0.75) + 10 x
-// lane; empty when output slot o holds input slot i's words in every lane.
-std::string outputIsInput(const sctest::EuProgram &p, ULONG o, ULONG i, bool allocated = false)
+// lane (and, when given, c1 = (index, 0, 0, 0)); empty when output slot o
+// holds input slot i's words in every lane.
+std::string outputIsInput(const sctest::EuProgram &p, ULONG o, ULONG i, bool allocated = false,
+                          const float *index = nullptr)
 {
     sctest::EuInterpreter eu(p);
     eu.setAllocated(allocated);
+    if (index != nullptr) {
+        const float c1[4] = {*index, 0, 0, 0};
+        eu.setConstant(1, c1);
+    }
     auto value = [](ULONG slot, ULONG lane, ULONG c) { return slot + 0.25f * c + 10.0f * lane; };
     for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
         for (ULONG slot = 0; slot < 8; ++slot) {
@@ -1402,36 +1408,6 @@ TEST(SparseConstProp, InputsThroughAKnownIndexReadTheirDeclaredSlot)
 namespace
 {
 
-// Runs p with input slot s holding (s, s + 0.25, s + 0.5, s + 0.75) + 10 x
-// lane and c1 = (index, 0, 0, 0); empty when output slot o holds input slot
-// i's words in every lane.
-std::string outputIsInputAt(const sctest::EuProgram &p, float index, ULONG o, ULONG i, bool allocated)
-{
-    sctest::EuInterpreter eu(p);
-    eu.setAllocated(allocated);
-    const float c1[4] = {index, 0, 0, 0};
-    eu.setConstant(1, c1);
-    auto value = [](ULONG slot, ULONG lane, ULONG c) { return slot + 0.25f * c + 10.0f * lane; };
-    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
-        for (ULONG slot = 0; slot < 8; ++slot) {
-            const float v[4] = {value(slot, lane, 0), value(slot, lane, 1), value(slot, lane, 2),
-                                value(slot, lane, 3)};
-            eu.setInputSlot(slot, lane, v);
-        }
-    if (!eu.run())
-        return eu.error();
-    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
-        float out[4];
-        if (!eu.outputSlot(o, lane, out))
-            return "output " + std::to_string(o) + " unwritten";
-        for (ULONG c = 0; c < 4; ++c)
-            if (out[c] != value(i, lane, c))
-                return "output " + std::to_string(o) + " lane " + std::to_string(lane) + " component " +
-                       std::to_string(c) + ": " + std::to_string(out[c]);
-    }
-    return "";
-}
-
 // Inputs read and outputs written through an address register the program
 // computes reach the slots the address names, through the whole compile
 // (with and without constant propagation): before allocation, and after it
@@ -1479,9 +1455,9 @@ TEST(RelativeInputsAndOutputs, ReachTheSlotsTheAddressNames)
                 TestHeap::get().reset();
                 ASSERT_EQ(run.hr, S_OK);
                 ASSERT_GT(relativeIoOperands(run.program), 0u);
-                EXPECT_EQ(outputIsInputAt(run.program, c.index, c.output, c.input, setup.allocated), "");
-                EXPECT_EQ(outputIsInputAt(run.program, c.index, 0, std::string(c.decls[0]) == "dcl 0, v0" ? 0 : 2,
-                                          setup.allocated),
+                EXPECT_EQ(outputIsInput(run.program, c.output, c.input, setup.allocated, &c.index), "");
+                EXPECT_EQ(outputIsInput(run.program, 0, std::string(c.decls[0]) == "dcl 0, v0" ? 0 : 2,
+                                        setup.allocated, &c.index),
                           "");
             }
     }
