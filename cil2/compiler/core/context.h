@@ -19,7 +19,7 @@
 // ---- Declaration slots -------------------------------------------------
 struct ScIoComponent {
     USHORT flags; // SC_IOC_*; bits 10-15 the usage index
-    UCHAR mark;   // marks of the linkage and packing steps
+    UCHAR mark;   // marks of the linkage and packing steps; SC_IOS_RELATIVE
     UCHAR pad;
     ULONG usage;    // Direct3D usage numbering, the compiler's own codes above it, 55 none
     USHORT link[2]; // 0xFFFF none
@@ -637,10 +637,18 @@ struct ScLiteral {
 // Shader flags.
 #define SC_SF_GEOMETRY 0x1u
 #define SC_SF_SOFT_STACK 0x4u
-#define SC_SF_INPUTS_RELATIVE 0x40u
-#define SC_SF_OUTPUTS_RELATIVE 0x80u
+#define SC_SF_INPUTS_RELATIVE 0x40u  // the extra input of register mapping
+#define SC_SF_OUTPUTS_RELATIVE 0x80u // exactly one discard (Direct3D 10)
 #define SC_SF_INDEXED_ARRAYS 0x100u // set by register allocation
 #define SC_SF_RESET_CLEARED 0xDEu   // bits 1-4, 6 and 7
+
+// Declaration flags the scan sets: inputs read through an index (on the
+// second index too), outputs (or other registers) written through one.
+#define SC_DECL_INPUTS_RELATIVE 0x40u
+#define SC_DECL_OUTPUTS_RELATIVE 0x80u
+#define SC_DECL_INPUTS_RELATIVE_SECOND 0x200u
+// Component mark: a vertex input an indexed read may reach.
+#define SC_IOS_RELATIVE 0x1u
 
 #define SC_CLIENT_WORDS 7
 
@@ -799,6 +807,12 @@ inline bool scIsVertex(const ScContext *ctx)
 inline bool scIsSm4(const ScContext *ctx)
 {
     return ((ctx->version >> 8) & 0xFF) >= 4;
+}
+// A Direct3D 9 vertex shader 3.0: its inputs and outputs are addressed
+// through the address register by slot.
+inline bool scIoAddressedBySlot(const ScContext *ctx)
+{
+    return scIsVertex(ctx) && (ctx->version & 0xFFFF) >= 0x300 && !scIsSm4(ctx);
 }
 
 // ---- The client's compiled-shader record -------------------------------

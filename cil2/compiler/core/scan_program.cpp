@@ -200,6 +200,35 @@ void scEstimateRegisterPressure(ScContext *ctx)
     w->pressure = p;
 }
 
+namespace
+{
+
+// A Direct3D 9 vertex shader reading its inputs through an index may read
+// any declared slot from the first to the last: each such read reads them
+// all (the def-use build follows the marks).
+void markRelativeInputs(ScContext *ctx)
+{
+    if (!scIoAddressedBySlot(ctx))
+        return;
+    ScInputDeclBlock &t = ctx->inputs;
+    LONG first = -1, last = -1;
+    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
+        if (!((t.mask >> s) & 1) || t.slots[s] == nullptr)
+            continue;
+        for (const ScIoComponent &c : t.slots[s]->c)
+            if (c.flags & SC_IOC_DECLARED) {
+                first = first < 0 ? static_cast<LONG>(s) : first;
+                last = static_cast<LONG>(s);
+            }
+    }
+    for (LONG s = first; s >= 0 && s <= last; ++s)
+        if (((t.mask >> s) & 1) && t.slots[s] != nullptr)
+            for (ScIoComponent &c : t.slots[s]->c)
+                c.mark |= SC_IOS_RELATIVE;
+}
+
+} // namespace
+
 HRESULT scScanProgram(ScContext *ctx)
 {
     ScWork *w = ctx->work;
@@ -245,7 +274,7 @@ HRESULT scScanProgram(ScContext *ctx)
             rewriteMovcCondition(ctx, n);
         if ((n->operandFlags & IL_OPF_DEST) && n->dst[0].relative) {
             if (relativeDestType(n->dst[0].type))
-                ctx->declFlags |= 0x80u;
+                ctx->declFlags |= SC_DECL_OUTPUTS_RELATIVE;
         }
         for (ULONG k = 0; k < 5; ++k) {
             if (!(n->operandFlags & IL_OPF_SRC(k)))
@@ -253,7 +282,9 @@ HRESULT scScanProgram(ScContext *ctx)
             const IlSource &s = n->src[k];
             if (s.flags & IL_SRC_RELATIVE) {
                 if (s.type == IL_REG_INPUT)
-                    ctx->declFlags |= (s.flags & IL_SRC_RELATIVE_SECOND) ? 0x240u : 0x40u;
+                    ctx->declFlags |= (s.flags & IL_SRC_RELATIVE_SECOND)
+                                          ? SC_DECL_INPUTS_RELATIVE | SC_DECL_INPUTS_RELATIVE_SECOND
+                                          : SC_DECL_INPUTS_RELATIVE;
                 else if (s.type == IL_REG_CONST)
                     ctx->declFlags |= 0x20u;
             } else if (s.type == IL_REG_CONST) {
@@ -280,6 +311,8 @@ HRESULT scScanProgram(ScContext *ctx)
         ctx->constantsInUse = 1;
         ctx->constRegsTaken = 256;
     }
+    if (ctx->declFlags & SC_DECL_INPUTS_RELATIVE)
+        markRelativeInputs(ctx);
     w->labelCount = 1 + labels;
     if (discards == 1)
         ctx->shaderFlags |= 0x80u;

@@ -225,7 +225,9 @@ HRESULT scCollectDefs(ScContext *ctx)
     // Inputs live on entry.
     if (k == 0) {
         const ULONG major = (ctx->version >> 8) & 0xFF;
-        const bool marked = (ctx->shaderFlags & 0x40) != 0;
+        // Direct3D 9 inputs read through an index are marked by the scan.
+        const bool marked =
+            (ctx->shaderFlags & 0x40) != 0 || (scIoAddressedBySlot(ctx) && (ctx->declFlags & SC_DECL_INPUTS_RELATIVE));
         for (ULONG p = 0; p < SC_INPUT_SLOTS && (major == 3 || major >= 4); ++p) {
             const ScIoSlot &s = w->inputs[p];
             const bool take = major == 3 ? marked && slotMarked(s) : marked ? slotMarked(s) : slotUsed(s);

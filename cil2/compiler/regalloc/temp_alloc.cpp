@@ -307,7 +307,8 @@ HRESULT allocateOnce(ScContext *ctx, ScAllocGraph *graph, ScSplitCopies *copies,
         markSplitCopies(ctx, &g, copies);
     if (hr == S_OK)
         hr = scAssignIoSlots(ctx);
-    if (hr == S_OK && (ctx->shaderFlags & SC_SF_OUTPUTS_RELATIVE))
+    if (hr == S_OK && ((ctx->shaderFlags & SC_SF_OUTPUTS_RELATIVE) ||
+                       (scIoAddressedBySlot(ctx) && (ctx->declFlags & SC_DECL_OUTPUTS_RELATIVE))))
         hr = scNumberIndexedOutputs(ctx);
     if (hr == S_OK)
         hr = scBuildOperandConflicts(ctx, &g);
@@ -353,6 +354,67 @@ HRESULT rebuild(ScContext *ctx)
 
 } // namespace
 
+namespace
+{
+
+// A slot's register (its first component's hardware number, by whole
+// registers), or -1 when the first slot of the table with a declared
+// component has none; *first names that slot.
+template <class Table> LONG firstDeclaredRegister(const Table &t, ULONG count, ULONG *first)
+{
+    for (ULONG s = 0; s < count; ++s) {
+        if (!((t.mask >> s) & 1) || t.slots[s] == nullptr)
+            continue;
+        for (const ScIoComponent &c : t.slots[s]->c)
+            if (c.flags & SC_IOC_DECLARED) {
+                *first = s;
+                return t.slots[s]->c[0].hwNumber < 0 ? -1 : t.slots[s]->c[0].hwNumber / 4;
+            }
+    }
+    return -1;
+}
+
+// Direct3D 9 vertex shaders address inputs and outputs by slot: the
+// address load of each relative input read or output write counts from
+// the slots' registers once they are numbered. The slots from the first
+// declared one were numbered in a row, so one offset serves the range.
+HRESULT rebaseRelativeIo(ScContext *ctx)
+{
+    ULONG firstIn = 0, firstOut = 0;
+    const LONG inReg = firstDeclaredRegister(ctx->inputs, SC_INPUT_SLOTS, &firstIn);
+    const LONG outReg = firstDeclaredRegister(ctx->outputs, SC_OUTPUT_SLOTS, &firstOut);
+    for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
+        const ScFunction *f = scFunctionAt(ctx, fi);
+        for (EuInstr *seta = f != nullptr ? f->firstEu : nullptr; seta != nullptr;
+             seta = seta == f->lastEu ? nullptr : seta->next) {
+            if (seta->opcode != EU_SETA || !(seta->flags & (EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST)))
+                continue;
+            // The access it loads the address for, before the next load.
+            const EuInstr *use = seta->next;
+            while (use != nullptr && use->opcode != EU_SETA && use->link != seta && use != f->lastEu)
+                use = use->next;
+            if (use == nullptr || use->link != seta || !(use->flags & EU_F_INDEXED) ||
+                (use->flags & (EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)))
+                continue;
+            const bool write = (use->flags & EU_F_INDEXED_DEST) != 0;
+            if (!write && !(use->flags2 & EU_F2_RELATIVE_IO))
+                continue;
+            const ULONG from = write ? firstOut : firstIn;
+            const LONG reg = write ? outReg : inReg;
+            if (reg < 0)
+                return E_FAIL;
+            // Below the first slot the offset is negative (flagged signed).
+            const ULONG sum = seta->src[1].reg + static_cast<ULONG>(reg);
+            if (sum < from)
+                seta->flags |= EU_F_SIGNED;
+            seta->src[1].reg = sum - from;
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT scAllocTempRegs(ScContext *ctx)
 {
     ScWork *w = ctx->work;
@@ -382,5 +444,8 @@ HRESULT scAllocTempRegs(ScContext *ctx)
     scFreeAllocNodes(&graph, ctx);
     scFreeSplitCopies(ctx, &copies);
     scFreePerFunctionSets(ctx);
+    if (hr == S_OK && scIoAddressedBySlot(ctx) &&
+        (ctx->declFlags & (SC_DECL_INPUTS_RELATIVE | SC_DECL_OUTPUTS_RELATIVE)))
+        hr = rebaseRelativeIo(ctx);
     return hr;
 }

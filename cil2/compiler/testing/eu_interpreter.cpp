@@ -118,6 +118,20 @@ LONG EuProgram::indexOf(ULONG id) const
     return -1;
 }
 
+bool EuInterpreter::relativeInput(const EuInstr &n)
+{
+    return (n.flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST)) ==
+               (EU_F_INDEXED | EU_F_INDEXED_GENERAL) &&
+           !(n.flags & (EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)) && (n.flags2 & EU_F2_RELATIVE_IO) &&
+           n.src[0].kind == EU_KIND_INDEXED;
+}
+
+bool EuInterpreter::relativeOutput(const EuInstr &n)
+{
+    return (n.flags & (EU_F_INDEXED | EU_F_INDEXED_DEST)) == (EU_F_INDEXED | EU_F_INDEXED_DEST) &&
+           !(n.flags & (EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)) && n.dst.kind == EU_KIND_INDEXED;
+}
+
 ULONG EuInterpreter::slotKey(const ScIoSlot &slot, ULONG c, ULONG offset) const
 {
     // The slot assignment numbers only slots with a present component: the
@@ -291,6 +305,11 @@ bool EuInterpreter::read(Lane &lane, const EuInstr &n, ULONG k, ULONG c, ULONG *
         ULONG key;
         if (s.kind == EU_KIND_GENERAL)
             key = p_.vector ? s.reg * 4 + sel : s.reg;
+        else if (!p_.vector && k == 0 && relativeInput(n))
+            // The input register the address names (a slot before
+            // allocation, a hardware register after), the operand's component.
+            key = allocated_ ? hardwareKey(4 * static_cast<ULONG>(lane.address) + (s.reg & 3))
+                             : SC_REG_INPUT_BASE + 4 * static_cast<ULONG>(lane.address) + (s.reg & 3);
         else if (allocated_ && p_.vector && k == 0 && (n.flags & EU_F_INDEXED) &&
                  (n.flags & EU_F_INDEXED_GENERAL) && !(n.flags & EU_F_INDEXED_DEST))
             // An indexed read of whole-register code: the address register
@@ -743,6 +762,12 @@ bool EuInterpreter::execute(ULONG li, const EuInstr &n, LONG index)
             lane.specials[n.dst.reg] = r;
             break;
         case EU_KIND_INDEXED:
+            if (!p_.vector && relativeOutput(n)) {
+                // The output register the address names, as inputs above.
+                const ULONG reg = 4 * static_cast<ULONG>(lane.address) + (n.dst.reg & 3);
+                lane.regs[allocated_ ? hardwareKey(reg) : SC_REG_OUTPUT_BASE + reg] = r;
+                break;
+            }
             if (allocated_) {
                 lane.regs[destKey] = r;
                 break;

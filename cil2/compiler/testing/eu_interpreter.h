@@ -19,8 +19,11 @@
 //
 // Operands: kinds 0 (general), 1 (predicate), 2 (special), 3 (constant),
 // 4 (immediate), 16 (indexed temporary: the temporary numbered by the
-// address register plus the component the operand names) and 17 (indexed
-// constant register), with the negate, absolute and negated-absolute
+// address register plus the component the operand names; in per-component
+// code an input read or output write through the address register, flagged
+// as such, names the input or output register the address register holds,
+// a slot number before allocation and a hardware register after) and 17
+// (indexed constant register), with the negate, absolute and negated-absolute
 // modifiers; destinations with saturate and shift (x2, x4, x8); the three
 // condition slots and the guard slot predicate an instruction per lane.
 //
@@ -224,6 +227,10 @@ class EuInterpreter
     bool executeTexture(ULONG laneIndex, const EuInstr &n, LONG index);
     bool constantWord(ULONG reg, ULONG c, ULONG *out) const;
     bool placedBufferWord(ULONG reg, ULONG c, ULONG *out) const;
+    // Per-component code: a read of an input or a write of an output
+    // through the address register (not an indexed temporary or scratch).
+    static bool relativeInput(const EuInstr &n);
+    static bool relativeOutput(const EuInstr &n);
     ULONG inputKey(ULONG slot, ULONG c, ULONG vertex) const;
     ULONG outputKey(ULONG slot, ULONG c) const;
     // The hardware key of a slot's component after allocation (kUnplaced when it has no number).

@@ -1314,11 +1314,17 @@ ULONG relativeIoOperands(const sctest::EuProgram &p)
 }
 
 // Runs p with input slot s holding (s, s + 0.25, s + 0.5, s + 0.75) + 10 x
-// lane; empty when output slot o holds input slot i's words in every lane.
-std::string outputIsInput(const sctest::EuProgram &p, ULONG o, ULONG i, bool allocated = false)
+// lane (and, when given, c1 = (index, 0, 0, 0)); empty when output slot o
+// holds input slot i's words in every lane.
+std::string outputIsInput(const sctest::EuProgram &p, ULONG o, ULONG i, bool allocated = false,
+                          const float *index = nullptr)
 {
     sctest::EuInterpreter eu(p);
     eu.setAllocated(allocated);
+    if (index != nullptr) {
+        const float c1[4] = {*index, 0, 0, 0};
+        eu.setConstant(1, c1);
+    }
     auto value = [](ULONG slot, ULONG lane, ULONG c) { return slot + 0.25f * c + 10.0f * lane; };
     for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
         for (ULONG slot = 0; slot < 8; ++slot) {
@@ -1395,6 +1401,65 @@ TEST(SparseConstProp, InputsThroughAKnownIndexReadTheirDeclaredSlot)
         TestHeap::get().reset();
         ASSERT_EQ(run.hr, S_OK);
         EXPECT_EQ(outputIsInput(run.program, static_cast<ULONG>(c.output), static_cast<ULONG>(c.input), true), "");
+    }
+}
+
+} // namespace
+namespace
+{
+
+// Inputs read and outputs written through an address register the program
+// computes reach the slots the address names, through the whole compile
+// (with and without constant propagation): before allocation, and after it
+// on the hardware registers the slots were given. The declared slots need
+// not start at 0, and slots between declared ones count.
+TEST(RelativeInputsAndOutputs, ReachTheSlotsTheAddressNames)
+{
+    const struct {
+        const char *name;
+        std::vector<const char *> decls;
+        const char *op;
+        float index; // c1.x
+        ULONG output, input;
+    } cases[] = {
+        {"o[a + 1] from v[a], a = 1", {"dcl 0, v0", "dcl 5, v1", "dcl 0x10005, v2", "dcl 0x20005, v4", "dcl 0, o0",
+          "dcl 5, o1", "dcl 0x10005, o2", "dcl 0x20005, o4"}, "mov o[a0.x + 1], v[a0.x]", 1, 2, 1},
+        {"o[a + 1] from v[a], a = 3 (an undeclared slot between)", {"dcl 0, v0", "dcl 5, v1", "dcl 0x10005, v2",
+          "dcl 0x20005, v4", "dcl 0, o0", "dcl 5, o1", "dcl 0x10005, o2", "dcl 0x20005, o4"},
+         "mov o[a0.x + 1], v[a0.x + 1]", 3, 4, 4},
+        {"slots from 2 and 3, a = 1", {"dcl 0, v2", "dcl 5, v3", "dcl 0x10005, v4", "dcl 0, o0", "dcl 5, o3",
+          "dcl 0x10005, o4", "dcl 0x20005, o5"}, "mov o[a0.x + 3], v[a0.x + 2]", 1, 4, 3},
+        {"slots from 2 and 3, a = 2, direct input", {"dcl 0, v2", "dcl 5, v3", "dcl 0x10005, v4", "dcl 0, o0",
+          "dcl 5, o3", "dcl 0x10005, o4", "dcl 0x20005, o5"}, "mov o[a0.x + 3], v4", 2, 5, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        D3D9Asm a("vs_3_0");
+        for (const char *d : c.decls)
+            a(d);
+        a("mova a0.x, c1.x")(std::string("mov o0, ") + (std::string(c.decls[0]) == "dcl 0, v0" ? "v0" : "v2"))(c.op);
+        const std::vector<ULONG> tokens = a.end();
+        for (const bool sccp : {true, false})
+            for (const ScStep after : {ScStep::legalizeOperands, ScStep::finishAllocatedCode}) {
+                SCOPED_TRACE(std::string(sccp ? "propagation on, " : "propagation off, ") + scStepName(after));
+                sctest::PassCheckSetup setup;
+                setup.snapshotAfter = after;
+                setup.allocated = after == ScStep::finishAllocatedCode;
+                TestHeap::get().reset();
+                ScOptions o = sccpOptions();
+                if (!sccp)
+                    o.optH &= ~0x200u;
+                const sctest::PassCheckRun run = sctest::passCheckCompile(
+                    tokens, o, g_scDefaultPasses, setup,
+                    [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+                TestHeap::get().reset();
+                ASSERT_EQ(run.hr, S_OK);
+                ASSERT_GT(relativeIoOperands(run.program), 0u);
+                EXPECT_EQ(outputIsInput(run.program, c.output, c.input, setup.allocated, &c.index), "");
+                EXPECT_EQ(outputIsInput(run.program, 0, std::string(c.decls[0]) == "dcl 0, v0" ? 0 : 2,
+                                        setup.allocated, &c.index),
+                          "");
+            }
     }
 }
 

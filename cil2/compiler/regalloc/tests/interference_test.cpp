@@ -532,7 +532,7 @@ TEST(RelativeInputConflicts, ATemporaryReadBesideARelativeInputTakesAnotherCompo
     h.add(0, b, t, h.in(0, 1), h.in(1, 2));
     EuInstr *seta = h.emit(0, b, EU_SETA);
     seta->dst.kind = 5;
-    seta->src[1].reg = SC_REG_INPUT_BASE / 4; // index 0: input slot 0
+    seta->src[1].reg = 0; // index 0: input slot 0 (its register 0 after allocation)
     EuInstr *rd = h.add(0, b, h.out(0, 0), 0, t);
     rd->src[0].kind = EU_KIND_INDEXED; // component x of the addressed input
     rd->flags |= EU_F_INDEXED | EU_F_INDEXED_GENERAL;
