@@ -1346,12 +1346,12 @@ std::string outputIsInput(const sctest::EuProgram &p, ULONG o, ULONG i, bool all
     return "";
 }
 
-// Inputs read through a known register number read that input when its
-// slot is declared (0, 1, 2 and 4 here); an undeclared slot, one past the
-// last, a negative number and outputs written through the index keep the
-// relative form. The interpreter runs only the direct forms: their outputs
-// are checked against the inputs they name, before and after allocation.
-TEST(SparseConstProp, InputsThroughAKnownIndexReadTheirDeclaredSlot)
+// Inputs read and outputs written through a known register number read
+// and write that slot when it is declared (0, 1, 2 and 4 here); an
+// undeclared slot, one past the last and a negative number keep the
+// relative form. The direct forms' outputs are checked against the inputs
+// they name, before and after allocation.
+TEST(SparseConstProp, InputsAndOutputsThroughAKnownIndexUseTheirDeclaredSlot)
 {
     const struct {
         const char *name;
@@ -1368,8 +1368,10 @@ TEST(SparseConstProp, InputsThroughAKnownIndexReadTheirDeclaredSlot)
         {"input 3, not declared", "def c0, 3.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
         {"input 5, past the last", "def c0, 4.0, 0, 0, 0", "mov o1, v[a0.x + 1]", -1, -1},
         {"input -1", "def c0, -1.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
-        {"output 2", "def c0, 2.0, 0, 0, 0", "mov o[a0.x], v1", -1, -1},
-        {"output 3 and an offset of 1", "def c0, 3.0, 0, 0, 0", "mov o[a0.x + 1], v1", -1, -1},
+        {"output 2", "def c0, 2.0, 0, 0, 0", "mov o[a0.x], v1", 2, 1},
+        {"output 3 and an offset of 1", "def c0, 3.0, 0, 0, 0", "mov o[a0.x + 1], v1", 4, 1},
+        {"output 3, not declared", "def c0, 3.0, 0, 0, 0", "mov o[a0.x], v1", -1, -1},
+        {"output 5, past the last", "def c0, 4.0, 0, 0, 0", "mov o[a0.x + 1], v1", -1, -1},
         {"an index from an application constant", "def c1, 1.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
     };
     for (const auto &c : cases) {
