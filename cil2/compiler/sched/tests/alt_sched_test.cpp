@@ -39,6 +39,19 @@ class AltSchedule : public ::testing::Test, public SchedHarness
     void SetUp() override { openVertex(); }
     void TearDown() override { close(); }
 
+    // A block making twenty values from inputs (temporaries 60-79), and the
+    // block after it, which they enter live.
+    LONG twentyLiveIns()
+    {
+        const LONG a = straight();
+        for (ULONG k = 0; k < 20; ++k)
+            mul(a, temp(60 + k), in(k % 4, 0), in(k % 4, 1 + k % 3));
+        end(a);
+        const LONG b = newBlock(0);
+        edge(0, a, b);
+        return b;
+    }
+
     HRESULT scheduleAlt()
     {
         HRESULT hr = scBuildDefUseAllClasses(ctx.get());
@@ -217,12 +230,7 @@ TEST_F(AltSchedule, ManyFetchesTakeBacksKeepThePeakNotAboveTheMainSchedulers)
 // lengthens the critical path below the hard limit of twenty and eighty.
 TEST_F(AltSchedule, TwentyLiveInsStartTheReliefAtThirtySevenLiveValues)
 {
-    const LONG a = straight();
-    for (ULONG k = 0; k < 20; ++k)
-        mul(a, temp(60 + k), in(k % 4, 0), in(k % 4, 1 + k % 3));
-    end(a);
-    const LONG b = newBlock(0);
-    edge(0, a, b);
+    const LONG b = twentyLiveIns();
     const ULONG idx = temp(0);
     imm(b, idx, 2);
     for (ULONG k = 0; k < 40; ++k) {
@@ -255,12 +263,7 @@ TEST_F(AltSchedule, TwentyLiveInsStartTheReliefAtThirtySevenLiveValues)
 // critical path, so the relief takes makers back below the hard limit.
 TEST_F(AltSchedule, AMakerAsUrgentAsItsEnderIsTakenBackBelowTheHardLimit)
 {
-    const LONG a = straight();
-    for (ULONG k = 0; k < 20; ++k)
-        mul(a, temp(60 + k), in(k % 4, 0), in(k % 4, 1 + k % 3));
-    end(a);
-    const LONG b = newBlock(0);
-    edge(0, a, b);
+    const LONG b = twentyLiveIns();
     for (ULONG k = 0; k < 24; ++k)
         add(0, b, temp(1 + k), in(k % 4, 0), in((k + 1) % 4, 1));
     for (ULONG j = 0; j < 10; ++j)
