@@ -203,16 +203,15 @@ void scEstimateRegisterPressure(ScContext *ctx)
 namespace
 {
 
-// A Direct3D 9 vertex shader reading its inputs through an index may read
-// any declared slot from the first to the last: each such read reads them
-// all (the def-use build follows the marks).
-void markRelativeInputs(ScContext *ctx)
+// A Direct3D 9 vertex shader reading its inputs (writing its outputs)
+// through an index may reach any declared slot from the first to the last:
+// each such access reaches them all (the def-use build follows the marks).
+template <typename Table> void markRelativeSlots(ScContext *ctx, Table &t, ULONG slots)
 {
     if (!scIoAddressedBySlot(ctx))
         return;
-    ScInputDeclBlock &t = ctx->inputs;
     LONG first = -1, last = -1;
-    for (ULONG s = 0; s < SC_INPUT_SLOTS; ++s) {
+    for (ULONG s = 0; s < slots; ++s) {
         if (!((t.mask >> s) & 1) || t.slots[s] == nullptr)
             continue;
         for (const ScIoComponent &c : t.slots[s]->c)
@@ -312,7 +311,9 @@ HRESULT scScanProgram(ScContext *ctx)
         ctx->constRegsTaken = 256;
     }
     if (ctx->declFlags & SC_DECL_INPUTS_RELATIVE)
-        markRelativeInputs(ctx);
+        markRelativeSlots(ctx, ctx->inputs, SC_INPUT_SLOTS);
+    if (ctx->declFlags & SC_DECL_OUTPUTS_RELATIVE)
+        markRelativeSlots(ctx, ctx->outputs, SC_OUTPUT_SLOTS);
     w->labelCount = 1 + labels;
     if (discards == 1)
         ctx->shaderFlags |= 0x80u;

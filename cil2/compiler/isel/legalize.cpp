@@ -939,7 +939,16 @@ int iselWriteBackDestination(ScContext *ctx, IlInstr *instr, const ScSavedDest *
         c.operandFlags |= IL_OPF_INDEXED_WRITE;
         c.dst[0].relative = 0;
         c.dst[0].shift = 0;
-        return iselEmit(&c, EU_FMOV, cursor);
+        // A vertex shader's output written by slot may write any output:
+        // flagged, so the def-use build defines them all.
+        const bool allOutputs = scIoAddressedBySlot(ctx) && saved->dst.type == IL_REG_TEXCRDOUT;
+        if (allOutputs)
+            (*cursor)->flags2 |= EU_F2_RELATIVE_IO;
+        if (!iselEmit(&c, EU_FMOV, cursor))
+            return 0;
+        if (allOutputs)
+            (*cursor)->flags2 &= ~EU_F2_RELATIVE_IO;
+        return 1;
     }
     const ULONG s = saved->dst.shift;
     if (s == 0)

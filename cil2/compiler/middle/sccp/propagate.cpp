@@ -1790,10 +1790,7 @@ bool declaredInput(const ScContext *ctx, LONG slot, ULONG c)
 // A vertex shader's input read relative to a known register number reads
 // that input when its slot declares the component; otherwise it stays
 // relative. The component is marked present in the input table, as
-// selection marks a direct read, so allocation numbers the slot. Output
-// writes stay relative: slots only they write are not numbered, and a
-// direct write would give the shader outputs the compile without the pass
-// does not write.
+// selection marks a direct read, so allocation numbers the slot.
 void rewriteRelativeInput(Scp &s, EuInstr *in, LONG address)
 {
     ScContext *ctx = s.ctx;
@@ -1817,6 +1814,33 @@ void rewriteRelativeInput(Scp &s, EuInstr *in, LONG address)
     in->flags2 &= ~EU_F2_RELATIVE_IO;
     const ScRegRecord r{in->src[0].reg, c, 1u << c};
     scMarkDeclComponents(ctx, static_cast<ULONG>(address), &r, 1);
+}
+
+// An output write through a known register number writes that output
+// when its slot declares the component (marked present, as a direct write
+// is); otherwise it stays relative.
+void rewriteRelativeOutput(Scp &s, EuInstr *in, LONG address)
+{
+    ScContext *ctx = s.ctx;
+    if (!scIoAddressedBySlot(ctx) || s.vector ||
+        (in->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST)) !=
+            (EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST) ||
+        (in->flags & (EU_F_INDEXED_TEMP | EU_F_SCRATCH_TEMP)) || in->dst.kind != EU_KIND_INDEXED ||
+        listHolds(ctx->work->relativeArrays, in, nullptr, nullptr))
+        return;
+    for (ULONG k = 0; k < 3; ++k)
+        if (sourceSlot(in, k) && (in->src[k].kind == EU_KIND_INDEXED || in->src[k].kind == EU_KIND_INDEXED_CONST))
+            return;
+    const ULONG c = in->dst.reg & 3;
+    ScOutputDeclBlock &t = ctx->outputs;
+    if (address < 0 || address >= static_cast<LONG>(SC_OUTPUT_SLOTS) || !((t.mask >> address) & 1u) ||
+        t.slots[address] == nullptr || !(t.slots[address]->c[c].flags & SC_IOC_DECLARED))
+        return;
+    in->dst.kind = EU_KIND_GENERAL;
+    in->dst.reg = SC_REG_OUTPUT_BASE + 4 * static_cast<ULONG>(address) + c;
+    in->flags &= ~(EU_F_INDEXED | EU_F_INDEXED_GENERAL | EU_F_INDEXED_DEST);
+    in->flags2 &= ~EU_F2_RELATIVE_IO;
+    t.slots[address]->c[c].flags |= SC_IOC_PRESENT;
 }
 
 struct Address {
@@ -1853,6 +1877,8 @@ HRESULT rewriteBlock(Scp &s, ULONG f, LONG b)
                 return E_OUTOFMEMORY;
             if (kind == 1)
                 rewriteRelativeInput(s, in, addr[kind].value);
+            if (kind == 3)
+                rewriteRelativeOutput(s, in, addr[kind].value);
         }
         if (in->opcode != EU_SETA && (in->opcode & EU_OP_WRITES_DEST)) {
             // Written over, or written in a way not followed here. The

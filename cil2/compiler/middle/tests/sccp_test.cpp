@@ -1346,12 +1346,12 @@ std::string outputIsInput(const sctest::EuProgram &p, ULONG o, ULONG i, bool all
     return "";
 }
 
-// Inputs read through a known register number read that input when its
-// slot is declared (0, 1, 2 and 4 here); an undeclared slot, one past the
-// last, a negative number and outputs written through the index keep the
-// relative form. The interpreter runs only the direct forms: their outputs
-// are checked against the inputs they name, before and after allocation.
-TEST(SparseConstProp, InputsThroughAKnownIndexReadTheirDeclaredSlot)
+// Inputs read and outputs written through a known register number read
+// and write that slot when it is declared (0, 1, 2 and 4 here); an
+// undeclared slot, one past the last and a negative number keep the
+// relative form. The direct forms' outputs are checked against the inputs
+// they name, before and after allocation.
+TEST(SparseConstProp, InputsAndOutputsThroughAKnownIndexUseTheirDeclaredSlot)
 {
     const struct {
         const char *name;
@@ -1368,8 +1368,10 @@ TEST(SparseConstProp, InputsThroughAKnownIndexReadTheirDeclaredSlot)
         {"input 3, not declared", "def c0, 3.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
         {"input 5, past the last", "def c0, 4.0, 0, 0, 0", "mov o1, v[a0.x + 1]", -1, -1},
         {"input -1", "def c0, -1.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
-        {"output 2", "def c0, 2.0, 0, 0, 0", "mov o[a0.x], v1", -1, -1},
-        {"output 3 and an offset of 1", "def c0, 3.0, 0, 0, 0", "mov o[a0.x + 1], v1", -1, -1},
+        {"output 2", "def c0, 2.0, 0, 0, 0", "mov o[a0.x], v1", 2, 1},
+        {"output 3 and an offset of 1", "def c0, 3.0, 0, 0, 0", "mov o[a0.x + 1], v1", 4, 1},
+        {"output 3, not declared", "def c0, 3.0, 0, 0, 0", "mov o[a0.x], v1", -1, -1},
+        {"output 5, past the last", "def c0, 4.0, 0, 0, 0", "mov o[a0.x + 1], v1", -1, -1},
         {"an index from an application constant", "def c1, 1.0, 0, 0, 0", "mov o1, v[a0.x]", -1, -1},
     };
     for (const auto &c : cases) {
@@ -1412,32 +1414,46 @@ namespace
 // computes reach the slots the address names, through the whole compile
 // (with and without constant propagation): before allocation, and after it
 // on the hardware registers the slots were given. The declared slots need
-// not start at 0, and slots between declared ones count.
+// not start at 0, and slots between declared ones count. In a loop every
+// output the counter names is written, and no temporary takes an output's
+// register meanwhile.
 TEST(RelativeInputsAndOutputs, ReachTheSlotsTheAddressNames)
 {
+    const std::vector<const char *> fromV0 = {"dcl 0, v0", "dcl 5, v1", "dcl 0x10005, v2", "dcl 0x20005, v4",
+                                              "dcl 0, o0", "dcl 5, o1", "dcl 0x10005, o2", "dcl 0x20005, o4"};
+    const std::vector<const char *> fromV2 = {"dcl 0, v2", "dcl 5, v3", "dcl 0x10005, v4", "dcl 0, o0",
+                                              "dcl 5, o3", "dcl 0x10005, o4", "dcl 0x20005, o5"};
+    const std::vector<const char *> loopDecls = {"defi i0, 2, 0, 1, 0", "dcl 0, v0",
+                                                 "dcl 5, v1", "dcl 0x10005, v2", "dcl 0x20005, v3", "dcl 0, o0",
+                                                 "dcl 5, o1", "dcl 0x10005, o2", "dcl 0x20005, o3", "dcl 0x30005, o4"};
     const struct {
         const char *name;
-        std::vector<const char *> decls;
-        const char *op;
+        const std::vector<const char *> &decls;
+        std::vector<const char *> body;
         float index; // c1.x
-        ULONG output, input;
+        std::vector<std::pair<ULONG, ULONG>> outputIsInput;
     } cases[] = {
-        {"o[a + 1] from v[a], a = 1", {"dcl 0, v0", "dcl 5, v1", "dcl 0x10005, v2", "dcl 0x20005, v4", "dcl 0, o0",
-          "dcl 5, o1", "dcl 0x10005, o2", "dcl 0x20005, o4"}, "mov o[a0.x + 1], v[a0.x]", 1, 2, 1},
-        {"o[a + 1] from v[a], a = 3 (an undeclared slot between)", {"dcl 0, v0", "dcl 5, v1", "dcl 0x10005, v2",
-          "dcl 0x20005, v4", "dcl 0, o0", "dcl 5, o1", "dcl 0x10005, o2", "dcl 0x20005, o4"},
-         "mov o[a0.x + 1], v[a0.x + 1]", 3, 4, 4},
-        {"slots from 2 and 3, a = 1", {"dcl 0, v2", "dcl 5, v3", "dcl 0x10005, v4", "dcl 0, o0", "dcl 5, o3",
-          "dcl 0x10005, o4", "dcl 0x20005, o5"}, "mov o[a0.x + 3], v[a0.x + 2]", 1, 4, 3},
-        {"slots from 2 and 3, a = 2, direct input", {"dcl 0, v2", "dcl 5, v3", "dcl 0x10005, v4", "dcl 0, o0",
-          "dcl 5, o3", "dcl 0x10005, o4", "dcl 0x20005, o5"}, "mov o[a0.x + 3], v4", 2, 5, 4},
+        {"o[a + 1] from v[a], a = 1", fromV0, {"mova a0.x, c1.x", "mov o0, v0", "mov o[a0.x + 1], v[a0.x]"}, 1,
+         {{2, 1}, {0, 0}}},
+        {"o[a + 1] from v[a], a = 3 (an undeclared slot between)", fromV0,
+         {"mova a0.x, c1.x", "mov o0, v0", "mov o[a0.x + 1], v[a0.x + 1]"}, 3, {{4, 4}, {0, 0}}},
+        {"slots from 2 and 3, a = 1", fromV2, {"mova a0.x, c1.x", "mov o0, v2", "mov o[a0.x + 3], v[a0.x + 2]"}, 1,
+         {{4, 3}, {0, 2}}},
+        {"slots from 2 and 3, a = 2, direct input", fromV2, {"mova a0.x, c1.x", "mov o0, v2", "mov o[a0.x + 3], v4"},
+         2, {{5, 4}, {0, 2}}},
+        {"loop aL = 0, 1: o[aL + 1] from v1", loopDecls, {"mov o0, v0", "loop aL, i0", "mov o[aL + 1], v1", "endloop"},
+         0, {{1, 1}, {2, 1}, {0, 0}}},
+        {"loop aL = 0, 1: o[aL + 2] from v[aL + 1]", loopDecls,
+         {"mov o0, v0", "mov o1, v0", "loop aL, i0", "mov o[aL + 2], v[aL + 1]", "endloop"}, 0,
+         {{2, 1}, {3, 2}, {1, 0}, {0, 0}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         D3D9Asm a("vs_3_0");
         for (const char *d : c.decls)
             a(d);
-        a("mova a0.x, c1.x")(std::string("mov o0, ") + (std::string(c.decls[0]) == "dcl 0, v0" ? "v0" : "v2"))(c.op);
+        for (const char *line : c.body)
+            a(line);
         const std::vector<ULONG> tokens = a.end();
         for (const bool sccp : {true, false})
             for (const ScStep after : {ScStep::legalizeOperands, ScStep::finishAllocatedCode}) {
@@ -1455,10 +1471,9 @@ TEST(RelativeInputsAndOutputs, ReachTheSlotsTheAddressNames)
                 TestHeap::get().reset();
                 ASSERT_EQ(run.hr, S_OK);
                 ASSERT_GT(relativeIoOperands(run.program), 0u);
-                EXPECT_EQ(outputIsInput(run.program, c.output, c.input, setup.allocated, &c.index), "");
-                EXPECT_EQ(outputIsInput(run.program, 0, std::string(c.decls[0]) == "dcl 0, v0" ? 0 : 2,
-                                        setup.allocated, &c.index),
-                          "");
+                for (const auto &[output, input] : c.outputIsInput)
+                    EXPECT_EQ(outputIsInput(run.program, output, input, setup.allocated, &c.index), "")
+                        << "output " << output;
             }
     }
 }
