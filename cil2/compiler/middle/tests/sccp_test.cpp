@@ -1020,12 +1020,7 @@ TEST(SparseConstPropThreading, AJoinLoadingTheAddressRegisterIsThreaded)
         "ifc_ne r3.x, c0.x")("add r0, r0, v1")("else")("mul r0, r0, c0.z")("endif")("add r0, r0, c[a0.x + 4]")(
         "mov o0, r0");
     const std::vector<ULONG> tokens = a.end();
-    const sctest::PassCheckResult r = sccpCheck(tokens, ScStep::legalizeOperands);
-    ASSERT_EQ(r.on.hr, S_OK) << scStepName(r.on.lastStep);
-    EXPECT_EQ(r.fault, "");
-    const sctest::PassCheckResult at = sccpCheck(tokens);
-    ASSERT_EQ(at.on.hr, S_OK);
-    EXPECT_EQ(at.fault, "");
+    const sctest::PassCheckResult at = checkedAfterLegalising(tokens);
     EXPECT_EQ(countFlow(at.on.program) + 2, countFlow(at.off.program));
 }
 
