@@ -10,6 +10,7 @@
 // operands read constants, and branches and calls on known conditions lose
 // their dead arm.
 #include "compiler/middle/sccp/sccp.h"
+#include "compiler/middle/sccp/forms.h"
 #include "compiler/middle/sccp/thread.h"
 
 #include "compiler/core/blocks.h"
@@ -293,13 +294,6 @@ ULONG regKey(const Scp &s, ULONG reg, ULONG c)
     return s.vector ? reg * 4 + (c & 3) : reg;
 }
 
-bool isFlowWord(ULONG op)
-{
-    const ULONG n = EU_OP_LOW(op);
-    return (op & EU_OP_FLOW) != 0 || (n >= 0x1800 && n <= 0x1DFF) || op == EU_JUMP || op == EU_NOP ||
-           op == EU_BLR || op == EU_BR;
-}
-
 bool isBranchClass(ULONG op)
 {
     const ULONG n = EU_OP_LOW(op);
@@ -313,30 +307,17 @@ bool relativeDest(const EuInstr *in)
             in->dst.kind == EU_KIND_INDEXED);
 }
 
-bool predicated(const EuInstr *in)
-{
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return true;
-    return (in->guard.flags & EU_COND_ACTIVE) != 0;
-}
-
-// Chained forms read the accumulator or carry of the instruction before.
-bool chainedForm(ULONG op)
-{
-    return op == EU_FMAC || op == 0xB28F0910u || op == 0xB28F0918u || op == EU_IADDC;
-}
-
 // Operations whose result the folder may compute from constant sources.
 bool evaluable(const EuInstr *in)
 {
     const ULONG op = in->opcode;
-    if (!(op & EU_OP_WRITES_DEST) || (op & EU_OP_TEXTURE_UNIT) || isFlowWord(op) || chainedForm(op))
+    if (!(op & EU_OP_WRITES_DEST) || (op & EU_OP_TEXTURE_UNIT) || scScpFlowWord(op) || scScpChainedForm(op))
         return false;
     if (op == EU_ITML || op == EU_ITMS || op == EU_ICML || op == EU_DEALI || op == EU_SETA || op == EU_RESINFO ||
         euWritesAllComponents(op))
         return false;
-    if (in->runCount != 0 || (in->flags & (EU_F_INDEXED | EU_F_SCRATCH_TEMP | EU_F_INDEXED_TEMP)) || predicated(in))
+    if (in->runCount != 0 || (in->flags & (EU_F_INDEXED | EU_F_SCRATCH_TEMP | EU_F_INDEXED_TEMP)) ||
+        scScpPredicated(in))
         return false;
     if (op == EU_MOVIMM && in->src[0].kind != EU_KIND_IMMEDIATE)
         return false; // a literal the client patches
@@ -1212,7 +1193,7 @@ void openEdge(Scp &s, ULONG f, LONG b, ULONG bit, LONG t)
 // A flow instruction's condition: 1 taken, 0 not taken, -1 unknown.
 LONG condition(Scp &s, const EuInstr *in)
 {
-    if (predicated(in))
+    if (scScpPredicated(in))
         return -1;
     if (in->condCode == 7)
         return 1;
@@ -1416,7 +1397,7 @@ bool wholeRewritable(const EuInstr *in)
 bool sourceRewritable(const EuInstr *in, ULONG k)
 {
     const ULONG op = in->opcode;
-    if (isFlowWord(op) || (op & EU_OP_TEXTURE_UNIT) || euWritesAllComponents(op) || op == EU_ITML ||
+    if (scScpFlowWord(op) || (op & EU_OP_TEXTURE_UNIT) || euWritesAllComponents(op) || op == EU_ITML ||
         op == EU_ITMS || op == EU_ICML || op == EU_DEALI || op == EU_SETA || op == EU_RESINFO || op == EU_MOVIMM)
         return false;
     if (!(op & EU_OP_WRITES_DEST) || in->runCount != 0 || (in->flags & EU_F_INDEXED) || !sourceSlot(in, k))
@@ -1640,7 +1621,8 @@ HRESULT foldChain(Scp &s, EuInstr *last, const ULONG words[4], bool *done)
     if (head == last || (head->opcode & EU_OP_MUL_FAMILY) == 0 || head->opcode == EU_FMAC)
         return S_OK;
     for (const EuInstr *m = head; m != last; m = m->next)
-        if (m->block != last->block || predicated(m) || (!euWritesDiscard(m->dst) && !sameDest(m->dst, last->dst)))
+        if (m->block != last->block || scScpPredicated(m) ||
+            (!euWritesDiscard(m->dst) && !sameDest(m->dst, last->dst)))
             return S_OK;
     if (!removableRegion(s.ctx, last, head, last))
         return S_OK;
@@ -1679,7 +1661,7 @@ bool knownAddress(const Scp &s, const EuInstr *in, LONG *address)
     ULONG c = 0;
     while (s.vector && c < 3 && !((in->dst.writeMask >> c) & 1u))
         ++c;
-    if (in->opcode != EU_SETA || predicated(in) || (s.vector && !scIsSm4(s.ctx)))
+    if (in->opcode != EU_SETA || scScpPredicated(in) || (s.vector && !scIsSm4(s.ctx)))
         return false;
     ULONG v[2];
     for (ULONG k = 0; k < 2; ++k) {
@@ -2119,9 +2101,9 @@ bool copyable(const Scp &s, const EuInstr *in)
     for (const EuInstr *l : links)
         if (l != nullptr)
             return false;
-    return in->flowRole == 0 && !isFlowWord(in->opcode) && in->outSlot < 0 && !euIsChained(in) &&
+    return in->flowRole == 0 && !scScpFlowWord(in->opcode) && in->outSlot < 0 && !euIsChained(in) &&
            in->opcode != EU_FMAC && (in->flags & EU_F_CHAIN_HEAD) == 0 && in->chainCount == 0 &&
-           !predicated(in) && !patched(s.ctx, in);
+           !scScpPredicated(in) && !patched(s.ctx, in);
 }
 
 bool straightRun(const Scp &s, const EuInstr *from, const EuInstr *stop)
@@ -2167,7 +2149,7 @@ LONG blockEndingBefore(const ScFunction *fn, const ScBlock &j, const EuInstr *fi
         const EuInstr *last = p->lastEu;
         if (jump ? (last->flowRole == SC_FLOW_ELSE && last->condCode == 7 && last->target == first &&
                     last->opcode == EU_IB && p->firstEu != last)
-                 : (last->next == first && !isFlowWord(last->opcode)))
+                 : (last->next == first && !scScpFlowWord(last->opcode)))
             return j.pred[i];
     }
     return -1;
@@ -2292,7 +2274,7 @@ HRESULT threadJoin(Scp &s, Refs &refs, ULONG f, LONG jb, bool *done)
     UCHAR *touched = s.touched + s.base[f]; // blocks a threading this round changed
     if (jb < 2 || touched[jb] || branch == nullptr || j.firstEu == nullptr || !isBranchClass(branch->opcode) ||
         branch->condCode == 7 || branch->flowRole < SC_FLOW_IF_BOOL || branch->flowRole > SC_FLOW_IF_REG ||
-        branch->target == nullptr || branch->target->function != branch->function || predicated(branch))
+        branch->target == nullptr || branch->target->function != branch->function || scScpPredicated(branch))
         return S_OK;
     ULONG preds = 0;
     while (preds < SC_MAX_PREDECESSORS && j.pred[preds] != -1)

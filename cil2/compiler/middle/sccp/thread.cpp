@@ -2,26 +2,12 @@
 // join that only the falling arm decides: after the trade that arm ends in
 // the else jump, which threading can aim past the join's branch.
 #include "compiler/middle/sccp/thread.h"
+#include "compiler/middle/sccp/forms.h"
 
 #include "compiler/core/blocks.h"
 
 namespace
 {
-
-bool swapFlowWord(const EuInstr *in)
-{
-    const ULONG n = EU_OP_LOW(in->opcode);
-    return (in->opcode & EU_OP_FLOW) != 0 || (n >= 0x1800 && n <= 0x1DFF) || in->opcode == EU_JUMP ||
-           in->opcode == EU_NOP || in->opcode == EU_BLR || in->opcode == EU_BR || in->flowRole != 0;
-}
-
-bool swapPredicated(const EuInstr *in)
-{
-    for (const EuCondSlot &c : in->cond)
-        if (c.flags & EU_COND_ACTIVE)
-            return true;
-    return (in->guard.flags & EU_COND_ACTIVE) != 0;
-}
 
 // Whether the complement of in's condition (7 - code) fails exactly where
 // the condition holds: on integers always; on floats an ordered compare is
@@ -40,7 +26,8 @@ bool exactComplement(const EuInstr *in)
 bool plainRun(const EuInstr *from, const EuInstr *last, LONG function)
 {
     for (const EuInstr *in = from;; in = in->next) {
-        if (in == nullptr || in->function != function || swapFlowWord(in) || (in != from && in->refCount != 0))
+        if (in == nullptr || in->function != function || scScpFlowWord(in->opcode) || in->flowRole != 0 ||
+            (in != from && in->refCount != 0))
             return false;
         if (in == last)
             return true;
@@ -58,11 +45,12 @@ EuInstr *scScpSwapArms(ScFunction *fn, LONG thenArm, LONG elseArm)
     EuInstr *jump = t->lastEu, *t0 = t->firstEu, *e0 = e->firstEu, *em = e->lastEu;
     EuInstr *branch = t0->prev, *join = em->next;
     if (branch == nullptr || join == nullptr || jump == t0 || jump->next != e0 || jump->opcode != EU_IB ||
-        jump->flowRole != SC_FLOW_ELSE || jump->condCode != 7 || jump->target != join || swapPredicated(jump))
+        jump->flowRole != SC_FLOW_ELSE || jump->condCode != 7 || jump->target != join ||
+        scScpPredicated(jump))
         return nullptr;
     const LONG function = branch->function;
     if (branch->flowRole < SC_FLOW_IF_BOOL || branch->flowRole > SC_FLOW_IF_REG || branch->target != e0 ||
-        swapPredicated(branch) || !exactComplement(branch) || jump->function != function ||
+        scScpPredicated(branch) || !exactComplement(branch) || jump->function != function ||
         join->function != function)
         return nullptr;
     // Each arm one plain run; the else arm's start is named by the branch
@@ -72,8 +60,7 @@ EuInstr *scScpSwapArms(ScFunction *fn, LONG thenArm, LONG elseArm)
         return nullptr;
     // The join's first instruction gets another one before it on the list:
     // not a form that reads the accumulator or carry of the one before.
-    if (join->opcode == EU_FMAC || join->opcode == EU_IADDC || join->opcode == 0xB28F0910u ||
-        join->opcode == 0xB28F0918u)
+    if (scScpChainedForm(join->opcode))
         return nullptr;
     EuInstr *tn = jump->prev;
     // branch, t0..tn, jump, e0..em, join  ->  branch, e0..em, jump, t0..tn, join
