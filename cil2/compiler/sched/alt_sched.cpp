@@ -62,6 +62,10 @@ struct AltNode {
     LONG issuePos; // index in the issue order
     LONG head;     // head of its instruction group, or itself
     LONG readersLeft; // true successors not issued: its value is still awaited
+    ULONG rowLow;  // its reachability row is zero below this word
+    // What its instruction does not change while the block is scheduled: a
+    // long operation, an issue slot, a group head that makes a value.
+    UCHAR longOp, slotted, maker;
 };
 
 struct AltPair {
@@ -186,6 +190,9 @@ struct AltScheduler {
             a.cursorBefore = -1;
             a.issuePos = -1;
             const EuInstr *in = st->nodes[i].instr;
+            a.longOp = altIsLongOp(in) ? 1 : 0;
+            a.slotted = scIssueSlot(in) != 0 ? 1 : 0;
+            a.rowLow = i >> 5;
             if (schedIsGroupHead(in)) {
                 groupHead = static_cast<LONG>(i);
                 left = in->chainCount;
@@ -204,7 +211,7 @@ struct AltScheduler {
     ULONG *row(ULONG i) const { return reach + static_cast<size_t>(i) * words; }
     bool reaches(ULONG a, ULONG b) const { return (row(a)[b >> 5] >> (b & 31)) & 1; }
     const EuInstr *instrOf(ULONG i) const { return st->nodes[i].instr; }
-    bool slotted(ULONG i) const { return scIssueSlot(instrOf(i)) != 0; }
+    bool slotted(ULONG i) const { return an[i].slotted != 0; }
 
     // Depth-first postorder over every node (successors first), without recursion.
     void topoOrder()
@@ -243,11 +250,15 @@ struct AltScheduler {
             ULONG *r = row(i);
             memset(r, 0, words * sizeof(ULONG));
             r[i >> 5] |= 1u << (i & 31);
+            ULONG low = i >> 5;
             for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next) {
                 const ULONG *s = row(static_cast<ULONG>(e->succ));
-                for (ULONG w = 0; w < words; ++w)
+                const ULONG from = an[e->succ].rowLow;
+                for (ULONG w = from; w < words; ++w)
                     r[w] |= s[w];
+                low = from < low ? from : low;
             }
+            an[i].rowLow = low;
         }
     }
 
@@ -264,7 +275,7 @@ struct AltScheduler {
                 p = !any || q > p ? q : p;
                 any = true;
             }
-            if (any && altIsLongOp(x.instr))
+            if (any && an[topo[k]].longOp)
                 p += 300;
             x.priority = p;
         }
@@ -298,6 +309,7 @@ struct AltScheduler {
         // from and every node that reaches it take to's row; a node that
         // reaches to already holds it, and so do the nodes that reach it.
         const ULONG *tr = row(static_cast<ULONG>(to));
+        const ULONG toLow = an[to].rowLow;
         ++stamp;
         ULONG depth = 0;
         stack[depth++].node = from;
@@ -305,8 +317,10 @@ struct AltScheduler {
         while (depth > 0) {
             const LONG a = stack[--depth].node;
             ULONG *ar = row(static_cast<ULONG>(a));
-            for (ULONG w = 0; w < words; ++w)
+            for (ULONG w = toLow; w < words; ++w)
                 ar[w] |= tr[w];
+            if (toLow < an[a].rowLow)
+                an[a].rowLow = toLow;
             for (LONG k = predHead[a]; k >= 0; k = predLinks[k + 1]) {
                 const LONG q = predLinks[k];
                 if (walkStamp[q] == stamp || reaches(static_cast<ULONG>(q), static_cast<ULONG>(to)) || depth >= n)
@@ -487,7 +501,7 @@ struct AltScheduler {
             }
             if (ab.savedCycle >= 0)
                 continue;
-            const bool lx = altIsLongOp(in), lb = altIsLongOp(instrOf(best));
+            const bool lx = ax.longOp != 0, lb = ab.longOp != 0;
             if (lb && !lx)
                 continue;
             if (lx && !lb) {
@@ -642,7 +656,7 @@ struct AltScheduler {
         ULONG makerCount = 0;
         for (ULONG k = issuedCount > kAltMakerWindow ? issuedCount - kAltMakerWindow : 0; k < issuedCount; ++k) {
             const LONG g = issueOrder[k];
-            if (an[g].head == g && st->uses[g] > 0 && !slotted(static_cast<ULONG>(g)) && an[g].readersLeft > 0)
+            if (an[g].maker && an[g].readersLeft > 0)
                 makers[makerCount++] = g;
         }
         if (makerCount == 0)
@@ -653,22 +667,35 @@ struct AltScheduler {
         // order, from the makers sorted by priority and the sets of each
         // prefix of that order.
         const ULONG all = makerCount == 32 ? ~0u : (1u << makerCount) - 1;
-        ULONGLONG byPriority[kAltMakerWindow]; // priority above, index below
         ULONG sorted[kAltMakerWindow], upTo[kAltMakerWindow];
-        if (!hard) {
-            for (ULONG k = 0; k < makerCount; ++k)
-                byPriority[k] = static_cast<ULONGLONG>(st->nodes[makers[k]].priority) << 32 | k;
-            std::sort(byPriority, byPriority + makerCount);
+        bool ordered = false;
+        // The makers by priority, each inserted from the latest issued back
+        // (issue order mostly falls in priority, so each lands at the end);
+        // equal priorities fall into one prefix set whatever their order.
+        auto order = [&] {
+            UCHAR at[kAltMakerWindow];
+            for (ULONG k = makerCount, placed = 0; k-- > 0; ++placed) {
+                const ULONG p = st->nodes[makers[k]].priority;
+                ULONG j = placed;
+                for (; j > 0 && sorted[j - 1] > p; --j) {
+                    sorted[j] = sorted[j - 1];
+                    at[j] = at[j - 1];
+                }
+                sorted[j] = p;
+                at[j] = static_cast<UCHAR>(k);
+            }
             ULONG set = 0;
             for (ULONG k = 0; k < makerCount; ++k) {
-                sorted[k] = static_cast<ULONG>(byPriority[k] >> 32);
-                set |= 1u << (byPriority[k] & 31);
+                set |= 1u << at[k];
                 upTo[k] = set;
             }
-        }
+            ordered = true;
+        };
         auto makersFor = [&](ULONG priority) {
             if (hard)
                 return all;
+            if (!ordered)
+                order();
             // The first sorted maker above the priority.
             const ULONG above = static_cast<ULONG>(std::upper_bound(sorted, sorted + makerCount, priority) - sorted);
             return above == 0 ? 0u : upTo[above - 1];
@@ -727,9 +754,13 @@ struct AltScheduler {
             return hr;
         assert(added);
         // What the maker reaches now follows the ender: it loses its saved order.
-        for (ULONG i = 0; i < n; ++i)
-            if (!an[i].issued && reaches(static_cast<ULONG>(p.creating), i))
-                an[i].savedCycle = -1;
+        const ULONG *cr = row(static_cast<ULONG>(p.creating));
+        for (ULONG w = an[p.creating].rowLow; w < words; ++w)
+            for (ULONG bits = cr[w]; bits != 0; bits &= bits - 1) {
+                AltNode &x = an[w * 32 + static_cast<ULONG>(std::countr_zero(bits))];
+                if (!x.issued)
+                    x.savedCycle = -1;
+            }
         ++an[p.freeing].pairUses;
         failedAt = ~0u;
         // Priorities change only when the maker's path was the longer one.
@@ -887,6 +918,8 @@ HRESULT altScheduleBlock(ScBlock *block, ScSchedState *st, ULONG function, ScSch
     s.computePriorities();
     if (scSeedLiveCounts(st, sw, function, block) != S_OK)
         return E_OUTOFMEMORY;
+    for (ULONG i = 0; i < st->nodeCount; ++i)
+        s.an[i].maker = s.an[i].head == static_cast<LONG>(i) && st->uses[i] > 0 && !s.an[i].slotted ? 1 : 0;
     if (HRESULT hr = s.orderSlots(); hr != S_OK)
         return hr;
     if (HRESULT hr = s.orderLastUses(); hr != S_OK)
