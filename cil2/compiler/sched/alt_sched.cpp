@@ -95,7 +95,12 @@ struct AltScheduler {
     // {predecessor, next}), for the walk that refreshes reachability rows.
     LONG *predHead = nullptr;
     LONG *losses = nullptr; // nodes that end a value, as analysed
-    ULONG lossCount = 0, lossStart = 0;
+    ULONG lossCount = 0;
+    // The losses still to consider, in block order: one issued, paired or
+    // in a slot stays so until a take-back, which links them all again.
+    ULONG *lossNext = nullptr;
+    ULONG lossHead = 0;
+    bool lossRelink = true;
     ULONG *walkStamp = nullptr;
     ULONG stamp = 0;
     LONG *predLinks = nullptr;
@@ -155,7 +160,7 @@ struct AltScheduler {
         words = (n + 31) / 32;
         const ULONGLONG rowBytes = static_cast<ULONGLONG>(n) * words * sizeof(ULONG);
         const ULONGLONG bytes = static_cast<ULONGLONG>(n) * sizeof(AltNode) + rowBytes +
-                                static_cast<ULONGLONG>(n) * (5 * sizeof(LONG) + sizeof(ScSchedFrame));
+                                static_cast<ULONGLONG>(n) * (6 * sizeof(LONG) + sizeof(ScSchedFrame));
         if (bytes > kAltStoreLimit)
             return E_OUTOFMEMORY;
         if (scAlloc(&store, static_cast<ULONG>(bytes), ctx) != S_OK)
@@ -177,6 +182,8 @@ struct AltScheduler {
         walkStamp = reinterpret_cast<ULONG *>(p);
         p += n * sizeof(LONG);
         losses = reinterpret_cast<LONG *>(p);
+        p += n * sizeof(LONG);
+        lossNext = reinterpret_cast<ULONG *>(p);
         for (ULONG i = 0; i < n; ++i)
             predHead[i] = -1;
         if (stats != nullptr && rowBytes > stats->reachBytes)
@@ -629,7 +636,7 @@ struct AltScheduler {
         }
         issuedCount = from;
         record(g, 1, -1);
-        lossStart = 0; // enders issued since may be free again
+        lossRelink = true; // enders issued since may be free again
         if (stats != nullptr)
             ++stats->takeBacks;
         return S_OK;
@@ -653,11 +660,15 @@ struct AltScheduler {
         pairCount = 0;
         // The makers: issued heads whose value is still awaited.
         LONG makers[kAltMakerWindow];
-        ULONG makerCount = 0;
+        ULONG makerCount = 0, lowest = ~0u, highest = 0;
         for (ULONG k = issuedCount > kAltMakerWindow ? issuedCount - kAltMakerWindow : 0; k < issuedCount; ++k) {
             const LONG g = issueOrder[k];
-            if (an[g].maker && an[g].readersLeft > 0)
+            if (an[g].maker && an[g].readersLeft > 0) {
                 makers[makerCount++] = g;
+                const ULONG p = st->nodes[g].priority;
+                lowest = p < lowest ? p : lowest;
+                highest = p > highest ? p : highest;
+            }
         }
         if (makerCount == 0)
             return S_OK;
@@ -692,8 +703,10 @@ struct AltScheduler {
             ordered = true;
         };
         auto makersFor = [&](ULONG priority) {
-            if (hard)
+            if (hard || priority >= highest)
                 return all;
+            if (priority < lowest)
+                return 0u;
             if (!ordered)
                 order();
             // The first sorted maker above the priority.
@@ -702,13 +715,21 @@ struct AltScheduler {
         };
         // Enders are sought among the nodes that ended a value when the block
         // was analysed, the first ones in block order that are still free.
-        while (lossStart < lossCount && (an[losses[lossStart]].issued || an[losses[lossStart]].pairUses != 0))
-            ++lossStart;
+        if (lossRelink) {
+            for (ULONG r = 0; r < lossCount; ++r)
+                lossNext[r] = r + 1;
+            lossHead = 0;
+            lossRelink = false;
+        }
         ULONG considered = 0;
-        for (ULONG r = lossStart; r < lossCount && considered < kAltEnderWindow; ++r) {
+        for (ULONG *link = &lossHead; *link < lossCount && considered < kAltEnderWindow;) {
+            const ULONG r = *link;
             const ULONG l = static_cast<ULONG>(losses[r]);
-            if (an[l].issued || an[l].pairUses != 0 || slotted(l))
+            if (an[l].issued || an[l].pairUses != 0 || slotted(l)) {
+                *link = lossNext[r];
                 continue;
+            }
+            link = &lossNext[r];
             ++considered;
             ULONG partners = makersFor(st->nodes[l].priority);
             if (partners == 0)
