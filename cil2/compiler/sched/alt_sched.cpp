@@ -661,14 +661,16 @@ struct AltScheduler {
         // The makers: issued heads whose value is still awaited.
         LONG makers[kAltMakerWindow];
         ULONG makerCount = 0, lowest = ~0u, highest = 0;
+        // Kept without a branch per candidate: which ones qualify is hardly predictable.
         for (ULONG k = issuedCount > kAltMakerWindow ? issuedCount - kAltMakerWindow : 0; k < issuedCount; ++k) {
             const LONG g = issueOrder[k];
-            if (an[g].maker && an[g].readersLeft > 0) {
-                makers[makerCount++] = g;
-                const ULONG p = st->nodes[g].priority;
-                lowest = p < lowest ? p : lowest;
-                highest = p > highest ? p : highest;
-            }
+            makers[makerCount] = g;
+            makerCount += an[g].maker & static_cast<UCHAR>(an[g].readersLeft > 0);
+        }
+        for (ULONG k = 0; k < makerCount; ++k) {
+            const ULONG p = st->nodes[makers[k]].priority;
+            lowest = p < lowest ? p : lowest;
+            highest = p > highest ? p : highest;
         }
         if (makerCount == 0)
             return S_OK;
