@@ -34,6 +34,7 @@ constexpr LONG kAltEdgeClass = 5;
 // Makers are sought among the last instructions issued (a take-back reaches
 // no further back), enders among the first free ones in block order.
 constexpr ULONG kAltMakerWindow = 32, kAltEnderWindow = 64;
+constexpr UCHAR kAltIssued = 1, kAltPaired = 2, kAltInSlot = 4;
 // The largest block of per-node records, reachability rows and lists one
 // block may take: what a 32-bit arena can hand out.
 constexpr ULONGLONG kAltStoreLimit = 0x7FFFFFFFull;
@@ -101,6 +102,11 @@ struct AltScheduler {
     ULONG *lossNext = nullptr;
     ULONG lossHead = 0;
     bool lossRelink = true;
+    // Per loss its node's priority, and per node whether it is issued,
+    // paired or in a slot: the search reads these small arrays in order
+    // rather than the nodes' records.
+    ULONG *lossPriority = nullptr;
+    UCHAR *busy = nullptr;
     ULONG *walkStamp = nullptr;
     ULONG stamp = 0;
     LONG *predLinks = nullptr;
@@ -160,7 +166,7 @@ struct AltScheduler {
         words = (n + 31) / 32;
         const ULONGLONG rowBytes = static_cast<ULONGLONG>(n) * words * sizeof(ULONG);
         const ULONGLONG bytes = static_cast<ULONGLONG>(n) * sizeof(AltNode) + rowBytes +
-                                static_cast<ULONGLONG>(n) * (6 * sizeof(LONG) + sizeof(ScSchedFrame));
+                                static_cast<ULONGLONG>(n) * (7 * sizeof(LONG) + sizeof(ScSchedFrame) + 1);
         if (bytes > kAltStoreLimit)
             return E_OUTOFMEMORY;
         if (scAlloc(&store, static_cast<ULONG>(bytes), ctx) != S_OK)
@@ -184,6 +190,10 @@ struct AltScheduler {
         losses = reinterpret_cast<LONG *>(p);
         p += n * sizeof(LONG);
         lossNext = reinterpret_cast<ULONG *>(p);
+        p += n * sizeof(LONG);
+        lossPriority = reinterpret_cast<ULONG *>(p);
+        p += n * sizeof(LONG);
+        busy = p;
         for (ULONG i = 0; i < n; ++i)
             predHead[i] = -1;
         if (stats != nullptr && rowBytes > stats->reachBytes)
@@ -199,6 +209,7 @@ struct AltScheduler {
             const EuInstr *in = st->nodes[i].instr;
             a.longOp = altIsLongOp(in) ? 1 : 0;
             a.slotted = scIssueSlot(in) != 0 ? 1 : 0;
+            busy[i] = a.slotted ? kAltInSlot : 0;
             a.rowLow = i >> 5;
             if (schedIsGroupHead(in)) {
                 groupHead = static_cast<LONG>(i);
@@ -286,6 +297,8 @@ struct AltScheduler {
                 p += 300;
             x.priority = p;
         }
+        for (ULONG r = 0; r < lossCount; ++r)
+            lossPriority[r] = st->nodes[losses[r]].priority;
     }
 
     // An ordering edge from -> to (kind 4, latency 0) unless one of the two
@@ -564,6 +577,7 @@ struct AltScheduler {
         if (a.savedCycle < 0)
             a.savedCycle = static_cast<LONG>(a.cycleBefore);
         a.issued = 1;
+        busy[c] |= kAltIssued;
         a.issuePos = static_cast<LONG>(issuedCount);
         for (const ScSchedEdge *e = node.predEdges; e != nullptr; e = e->predNext)
             --an[e->pred].readersLeft;
@@ -627,6 +641,7 @@ struct AltScheduler {
             for (const ScSchedEdge *e = node.predEdges; e != nullptr; e = e->predNext)
                 ++an[e->pred].readersLeft;
             a.issued = 0;
+            busy[x] &= static_cast<UCHAR>(~kAltIssued);
             a.issuePos = -1;
             if (st->readyCount == st->readyCapacity &&
                 schedGrow(ctx, &st->ready, &st->readyCapacity, kSchedReadyStep) != S_OK)
@@ -727,13 +742,13 @@ struct AltScheduler {
         for (ULONG *link = &lossHead; *link < lossCount && considered < kAltEnderWindow;) {
             const ULONG r = *link;
             const ULONG l = static_cast<ULONG>(losses[r]);
-            if (an[l].issued || an[l].pairUses != 0 || slotted(l)) {
+            if (busy[l] != 0) {
                 *link = lossNext[r];
                 continue;
             }
             link = &lossNext[r];
             ++considered;
-            ULONG partners = makersFor(st->nodes[l].priority);
+            ULONG partners = makersFor(lossPriority[r]);
             if (partners == 0)
                 continue;
             const LONG dl = scRegisterDelta(st, sw, static_cast<ULONG>(function), block, static_cast<LONG>(l), 0);
@@ -785,6 +800,7 @@ struct AltScheduler {
                     x.savedCycle = -1;
             }
         ++an[p.freeing].pairUses;
+        busy[p.freeing] |= kAltPaired;
         failedAt = ~0u;
         // Priorities change only when the maker's path was the longer one.
         if (st->nodes[p.creating].priority > st->nodes[p.freeing].priority) {
@@ -951,8 +967,10 @@ HRESULT altScheduleBlock(ScBlock *block, ScSchedState *st, ULONG function, ScSch
     s.computePriorities();
     s.liveCount = s.liveNow = s.livePeak = sw->liveCount;
     for (ULONG i = 0; i < st->nodeCount; ++i)
-        if (scRegisterDelta(st, sw, function, block, static_cast<LONG>(i), 0) < 0)
+        if (scRegisterDelta(st, sw, function, block, static_cast<LONG>(i), 0) < 0) {
+            s.lossPriority[s.lossCount] = st->nodes[i].priority;
             s.losses[s.lossCount++] = static_cast<LONG>(i);
+        }
     s.liveLimit = s.liveNow + kAltLiveMargin;
     s.liveHardLimit = s.liveNow + kAltLiveHardMargin;
 
