@@ -69,6 +69,15 @@ struct AltNode {
     UCHAR longOp, slotted, maker;
 };
 
+struct AltSucc {
+    LONG succ;
+    ULONG latency;
+};
+struct AltFrame {
+    LONG node;
+    ULONG next; // its next successor's index
+};
+
 struct AltPair {
     LONG freeing, creating;
     LONG freed; // the freeing node's change in live values, as the search found it
@@ -111,7 +120,14 @@ struct AltScheduler {
     ULONG stamp = 0;
     LONG *predLinks = nullptr;
     ULONG predLinkCount = 0, predLinkCapacity = 0;
-    ScSchedFrame *stack = nullptr;
+    AltFrame *stack = nullptr;
+    // Every node's successors in one array, in the order of its edge list,
+    // for the walks over the whole graph; gathered again after edges are
+    // added.
+    ULONG *succStart = nullptr;
+    AltSucc *succList = nullptr;
+    ULONG succCapacity = 0;
+    bool succStale = true;
     AltPair *pairs = nullptr;
     ULONG pairCount = 0, pairCapacity = 0;
 
@@ -133,6 +149,26 @@ struct AltScheduler {
         p = predLinks;
         if (p != nullptr)
             scFree(&p, ctx->options);
+        p = succList;
+        if (p != nullptr)
+            scFree(&p, ctx->options);
+    }
+
+    HRESULT gatherSuccs()
+    {
+        ULONG count = 0;
+        for (ULONG i = 0; i < n; ++i) {
+            succStart[i] = count;
+            for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next) {
+                const ULONG step = succCapacity > kAltPairStep ? succCapacity : kAltPairStep;
+                if (count == succCapacity && schedGrow(ctx, &succList, &succCapacity, step) != S_OK)
+                    return E_OUTOFMEMORY;
+                succList[count++] = AltSucc{e->succ, e->latency};
+            }
+        }
+        succStart[n] = count;
+        succStale = false;
+        return S_OK;
     }
 
     // Records pred as a predecessor of succ.
@@ -154,8 +190,8 @@ struct AltScheduler {
             for (const ScSchedEdge *e = st->nodes[i].predEdges; e != nullptr; e = e->predNext)
                 ++an[e->pred].readersLeft;
         for (ULONG i = 0; i < n; ++i)
-            for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next)
-                if (HRESULT hr = linkPred(static_cast<LONG>(i), e->succ); hr != S_OK)
+            for (ULONG k = succStart[i]; k < succStart[i + 1]; ++k)
+                if (HRESULT hr = linkPred(static_cast<LONG>(i), succList[k].succ); hr != S_OK)
                     return hr;
         return S_OK;
     }
@@ -166,15 +202,17 @@ struct AltScheduler {
         words = (n + 31) / 32;
         const ULONGLONG rowBytes = static_cast<ULONGLONG>(n) * words * sizeof(ULONG);
         const ULONGLONG bytes = static_cast<ULONGLONG>(n) * sizeof(AltNode) + rowBytes +
-                                static_cast<ULONGLONG>(n) * (7 * sizeof(LONG) + sizeof(ScSchedFrame) + 1);
+                                static_cast<ULONGLONG>(n) * (8 * sizeof(LONG) + sizeof(AltFrame) + 1) + sizeof(LONG);
         if (bytes > kAltStoreLimit)
             return E_OUTOFMEMORY;
         if (scAlloc(&store, static_cast<ULONG>(bytes), ctx) != S_OK)
             return E_OUTOFMEMORY;
         memset(store, 0, static_cast<size_t>(bytes));
         UCHAR *p = static_cast<UCHAR *>(store);
-        stack = reinterpret_cast<ScSchedFrame *>(p);
-        p += n * sizeof(ScSchedFrame);
+        stack = reinterpret_cast<AltFrame *>(p);
+        p += n * sizeof(AltFrame);
+        succStart = reinterpret_cast<ULONG *>(p);
+        p += (n + 1) * sizeof(LONG);
         an = reinterpret_cast<AltNode *>(p);
         p += n * sizeof(AltNode);
         reach = reinterpret_cast<ULONG *>(p);
@@ -232,8 +270,10 @@ struct AltScheduler {
     bool slotted(ULONG i) const { return an[i].slotted != 0; }
 
     // Depth-first postorder over every node (successors first), without recursion.
-    void topoOrder()
+    HRESULT topoOrder()
     {
+        if (succStale && gatherSuccs() != S_OK)
+            return E_OUTOFMEMORY;
         for (ULONG i = 0; i < n; ++i)
             st->nodes[i].visited = 0;
         ULONG out = 0;
@@ -241,24 +281,24 @@ struct AltScheduler {
             if (st->nodes[r].visited)
                 continue;
             ULONG depth = 0;
-            stack[depth++] = ScSchedFrame{static_cast<LONG>(r), st->nodes[r].succs};
+            stack[depth++] = AltFrame{static_cast<LONG>(r), succStart[r]};
             st->nodes[r].visited = 1;
             while (depth > 0) {
-                ScSchedFrame &fr = stack[depth - 1];
-                if (fr.edge == nullptr) {
+                AltFrame &fr = stack[depth - 1];
+                if (fr.next == succStart[fr.node + 1]) {
                     topo[out++] = fr.node;
                     --depth;
                     continue;
                 }
-                const LONG s = fr.edge->succ;
-                fr.edge = fr.edge->next;
+                const LONG s = succList[fr.next++].succ;
                 if (s >= 0 && static_cast<ULONG>(s) < n && !st->nodes[s].visited && depth < n) {
                     st->nodes[s].visited = 1;
-                    stack[depth++] = ScSchedFrame{s, st->nodes[s].succs};
+                    stack[depth++] = AltFrame{s, succStart[s]};
                 }
             }
         }
         st->orderCount = out;
+        return S_OK;
     }
 
     void buildReachability()
@@ -269,9 +309,9 @@ struct AltScheduler {
             memset(r, 0, words * sizeof(ULONG));
             r[i >> 5] |= 1u << (i & 31);
             ULONG low = i >> 5;
-            for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next) {
-                const ULONG *s = row(static_cast<ULONG>(e->succ));
-                const ULONG from = an[e->succ].rowLow;
+            for (ULONG e = succStart[i]; e < succStart[i + 1]; ++e) {
+                const ULONG *s = row(static_cast<ULONG>(succList[e].succ));
+                const ULONG from = an[succList[e].succ].rowLow;
                 for (ULONG w = from; w < words; ++w)
                     r[w] |= s[w];
                 low = from < low ? from : low;
@@ -285,17 +325,17 @@ struct AltScheduler {
     void computePriorities()
     {
         for (ULONG k = 0; k < st->orderCount; ++k) {
-            ScSchedNode &x = st->nodes[topo[k]];
+            const ULONG i = static_cast<ULONG>(topo[k]);
             ULONG p = 0;
             bool any = false;
-            for (const ScSchedEdge *e = x.succs; e != nullptr; e = e->next) {
-                const ULONG q = st->nodes[e->succ].priority + e->latency;
+            for (ULONG e = succStart[i]; e < succStart[i + 1]; ++e) {
+                const ULONG q = st->nodes[succList[e].succ].priority + succList[e].latency;
                 p = !any || q > p ? q : p;
                 any = true;
             }
-            if (any && an[topo[k]].longOp)
+            if (any && an[i].longOp)
                 p += 300;
-            x.priority = p;
+            st->nodes[i].priority = p;
         }
         for (ULONG r = 0; r < lossCount; ++r)
             lossPriority[r] = st->nodes[losses[r]].priority;
@@ -321,6 +361,7 @@ struct AltScheduler {
         e->next = st->nodes[from].succs;
         st->nodes[from].succs = e;
         ++st->edgeCount;
+        succStale = true;
         ScSchedNode &t = st->nodes[to];
         if (!an[to].issued && ++t.predsLeft == 1)
             scReadyListRemove(st, to);
@@ -804,7 +845,8 @@ struct AltScheduler {
         failedAt = ~0u;
         // Priorities change only when the maker's path was the longer one.
         if (st->nodes[p.creating].priority > st->nodes[p.freeing].priority) {
-            topoOrder();
+            if (topoOrder() != S_OK)
+                return E_OUTOFMEMORY;
             computePriorities();
         }
         *tookBack = true;
@@ -950,7 +992,8 @@ HRESULT altScheduleBlock(ScBlock *block, ScSchedState *st, ULONG function, ScSch
         ctx->maxBlockNodes = st->nodeCount;
     if (s.allocate() != S_OK)
         return E_OUTOFMEMORY;
-    s.topoOrder();
+    if (s.topoOrder() != S_OK)
+        return E_OUTOFMEMORY;
     s.buildReachability();
     if (s.linkAllPreds() != S_OK)
         return E_OUTOFMEMORY;
@@ -963,7 +1006,8 @@ HRESULT altScheduleBlock(ScBlock *block, ScSchedState *st, ULONG function, ScSch
         return hr;
     if (HRESULT hr = s.orderLastUses(); hr != S_OK)
         return hr;
-    s.topoOrder();
+    if (s.topoOrder() != S_OK)
+        return E_OUTOFMEMORY;
     s.computePriorities();
     s.liveCount = s.liveNow = s.livePeak = sw->liveCount;
     for (ULONG i = 0; i < st->nodeCount; ++i)
