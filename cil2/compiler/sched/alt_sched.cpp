@@ -116,6 +116,11 @@ struct AltScheduler {
     // rather than the nodes' records.
     ULONG *lossPriority = nullptr;
     UCHAR *busy = nullptr;
+    // The highest priority among the enders of the last search, when it saw
+    // every free one: until a take-back no other ender becomes free, so while
+    // every maker is more urgent than that, no ender has a partner.
+    ULONG enderCeiling = 0;
+    bool ceilingValid = false;
     ULONG *walkStamp = nullptr;
     ULONG stamp = 0;
     LONG *predLinks = nullptr;
@@ -693,6 +698,7 @@ struct AltScheduler {
         issuedCount = from;
         record(g, 1, -1);
         lossRelink = true; // enders issued since may be free again
+        ceilingValid = false;
         if (stats != nullptr)
             ++stats->takeBacks;
         return S_OK;
@@ -779,7 +785,9 @@ struct AltScheduler {
             lossHead = 0;
             lossRelink = false;
         }
-        ULONG considered = 0;
+        if (!hard && ceilingValid && enderCeiling < lowest)
+            return S_OK;
+        ULONG considered = 0, ceiling = 0;
         for (ULONG *link = &lossHead; *link < lossCount && considered < kAltEnderWindow;) {
             const ULONG r = *link;
             const ULONG l = static_cast<ULONG>(losses[r]);
@@ -789,6 +797,7 @@ struct AltScheduler {
             }
             link = &lossNext[r];
             ++considered;
+            ceiling = lossPriority[r] > ceiling ? lossPriority[r] : ceiling;
             ULONG partners = makersFor(lossPriority[r]);
             if (partners == 0)
                 continue;
@@ -805,6 +814,8 @@ struct AltScheduler {
                 pairs[pairCount++] = AltPair{static_cast<LONG>(l), g, dl};
             }
         }
+        enderCeiling = ceiling;
+        ceilingValid = considered < kAltEnderWindow;
         // The smallest net effect; on a tie the one whose maker is not more
         // urgent than the ender, preferring a maker of one component.
         LONG bestScore = 255, bestDiff = 0x7FFFFFFF;
