@@ -117,8 +117,9 @@ struct AltScheduler {
     ULONG *lossPriority = nullptr;
     UCHAR *busy = nullptr;
     // The highest priority among the enders of the last search, when it saw
-    // every free one: until a take-back no other ender becomes free, so while
-    // every maker is more urgent than that, no ender has a partner.
+    // every free one: until the list is linked again no other ender becomes
+    // free, so while every maker is more urgent than that, no ender has a
+    // partner.
     ULONG enderCeiling = 0;
     bool ceilingValid = false;
     ULONG *walkStamp = nullptr;
@@ -698,7 +699,6 @@ struct AltScheduler {
         issuedCount = from;
         record(g, 1, -1);
         lossRelink = true; // enders issued since may be free again
-        ceilingValid = false;
         if (stats != nullptr)
             ++stats->takeBacks;
         return S_OK;
@@ -779,11 +779,14 @@ struct AltScheduler {
         };
         // Enders are sought among the nodes that ended a value when the block
         // was analysed, the first ones in block order that are still free.
+        if (stats != nullptr && stats->fullSearch != 0)
+            lossRelink = true;
         if (lossRelink) {
             for (ULONG r = 0; r < lossCount; ++r)
                 lossNext[r] = r + 1;
             lossHead = 0;
             lossRelink = false;
+            ceilingValid = false;
         }
         if (!hard && ceilingValid && enderCeiling < lowest)
             return S_OK;
