@@ -518,8 +518,11 @@ struct Scheduler {
             if (v == nullptr || !((v->opcode & EU_OP_WRITES_DEST) || v->opcode == SC_OP_ADDR_STORE) ||
                 v->dst.kind != EU_KIND_GENERAL)
                 continue;
-            // The register first: what it writes is asked only of a writer of reg.
+            // The register first: what it writes is asked only of a writer of reg
+            // (a run stays within its four-component register).
             const bool vector = scIsGeometry(ctx);
+            if (vector ? v->dst.reg != reg : ((v->dst.reg ^ reg) & ~3u) != 0)
+                continue;
             LONG at = -1;
             for (ULONG c = 0; c <= (vector ? 0 : (v->runCount & 3)); ++c)
                 if ((vector ? v->dst.reg : scRunRegister(v->dst.reg, c)) == reg)
