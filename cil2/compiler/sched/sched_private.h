@@ -89,11 +89,11 @@ inline void schedRelinkBlock(ScContext *ctx, ScFunction *f, ScBlock *block, EuIn
 // its new one in one walk over the function once every block is done (a walk
 // per block would grow with the function's length). The first instruction's
 // branch count and the function's first instruction move at once (the graph
-// reads the count); calls of other functions follow the function's entry in
-// a walk over those functions only. A new first from another block is
-// retargeted at once. For the run's length
-// it also holds the uses by reader, so that the live-value seeding's operand
-// searches cost the reader's uses, not the register's every definition.
+// reads the count); when the entry moved, the other functions' calls follow
+// it in one walk over those functions at the end. A new first from another
+// block is retargeted at once. For the run's length it also holds the uses
+// by reader, so that the live-value seeding's operand searches cost the
+// reader's uses, not the register's every definition.
 class SchedRetargets
 {
   public:

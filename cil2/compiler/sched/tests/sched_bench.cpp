@@ -11,10 +11,9 @@
 // against the large (--same_program schedules one program throughout). The
 // program is built and freed outside the timed part; each schedule is timed
 // alone in the thread's own CPU time, so other work on the machine counts
-// only through the caches. Reports the median and
-// tenth percentile of the microseconds per instruction, the spread of the
-// samples, the growth from 200 to 4,000 instructions and the ratio to the
-// main scheduler.
+// only through the caches. Reports the median and tenth percentile of the
+// microseconds per instruction, the spread of the samples, the growth from
+// 200 to 4,000 instructions and the ratio to the main scheduler.
 #include "compiler/core/compile.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
