@@ -311,8 +311,7 @@ struct AltScheduler {
     {
         for (ULONG k = 0; k < st->orderCount; ++k) {
             const ULONG i = static_cast<ULONG>(topo[k]);
-            ULONG *r = row(i);
-            memset(r, 0, words * sizeof(ULONG));
+            ULONG *r = row(i); // zero from the store's allocation
             r[i >> 5] |= 1u << (i & 31);
             ULONG low = i >> 5;
             for (ULONG e = succStart[i]; e < succStart[i + 1]; ++e) {
