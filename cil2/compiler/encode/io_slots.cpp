@@ -261,7 +261,9 @@ HRESULT scAssignIoSlots(ScContext *ctx)
             ULONG last = first;
             for (ULONG s = first + 1; scNextMarkedIoSlot(&t, &s); ++s)
                 last = s;
-            const bool whole = !scIsGeometry(ctx) || (ctx->shaderFlags & 0x200u);
+            // Geometry shaders: every slot of the range only when an input
+            // is read through an index on the register (not only the vertex).
+            const bool whole = !scIsGeometry(ctx) || (ctx->declFlags & SC_DECL_INPUTS_RELATIVE_SECOND);
             for (ULONG s = first; s <= last; ++s) {
                 ScIoSlot *slot = t.slots[s];
                 if (!((t.mask >> s) & 1) || slot == nullptr)

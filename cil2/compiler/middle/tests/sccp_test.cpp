@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1470,6 +1471,134 @@ TEST(RelativeInputsAndOutputs, ReachTheSlotsTheAddressNames)
                     EXPECT_EQ(outputIsInput(run.program, output, input, setup.allocated, &c.index), "")
                         << "output " << output;
             }
+    }
+}
+
+} // namespace
+namespace
+{
+
+// Geometry input slot s of vertex v in lane l holds (s, s + 0.25, s + 0.5,
+// s + 0.75) + 10 v + 100 l; slot 5's x carries the lane's register index.
+float geometryInput(ULONG slot, ULONG vertex, ULONG lane, ULONG c)
+{
+    return slot == 5 && c == 0 ? static_cast<float>(lane % 2)
+                               : static_cast<float>(slot) + 0.25f * c + 10.0f * vertex + 100.0f * lane;
+}
+
+// Runs p over a triangle's inputs; empty when every lane emits the words
+// want(lane) gives (o0 then o1 at each emit).
+std::string geometryEmits(const sctest::EuProgram &p, bool allocated,
+                          const std::function<std::vector<float>(ULONG)> &want)
+{
+    sctest::EuInterpreter eu(p);
+    eu.setAllocated(allocated);
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane)
+        for (ULONG vertex = 0; vertex < 3; ++vertex)
+            for (ULONG slot = 0; slot < 6; ++slot) {
+                const float v[4] = {geometryInput(slot, vertex, lane, 0), geometryInput(slot, vertex, lane, 1),
+                                    geometryInput(slot, vertex, lane, 2), geometryInput(slot, vertex, lane, 3)};
+                eu.setInputSlot(slot, lane, v, vertex);
+            }
+    if (!eu.run())
+        return eu.error();
+    for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
+        const std::vector<float> w = want(lane);
+        const std::vector<ULONG> &got = eu.emitted(lane);
+        if (got.size() != w.size())
+            return "lane " + std::to_string(lane) + ": " + std::to_string(got.size()) + " words emitted";
+        for (size_t k = 0; k < w.size(); ++k) {
+            float f = 0;
+            std::memcpy(&f, &got[k], 4);
+            if (f != w[k])
+                return "lane " + std::to_string(lane) + " word " + std::to_string(k) + ": " + std::to_string(f) +
+                       ", not " + std::to_string(w[k]);
+        }
+    }
+    return "";
+}
+
+// A geometry shader reading its inputs through an index on the register
+// (and on the vertex) reads the registers the index names, in straight-line
+// code and under flow control, after allocation, on both chips. Slot 0 is
+// not declared: the range from slot 1 is numbered from 0.
+TEST(RelativeInputsAndOutputs, GeometryInputsThroughARegisterIndex)
+{
+    using Words = std::vector<float>;
+    auto in = [](ULONG slot, ULONG vertex, ULONG lane, const std::vector<ULONG> &sel) {
+        Words w;
+        for (ULONG c : sel)
+            w.push_back(geometryInput(slot, vertex, lane, c));
+        return w;
+    };
+    auto join = [](Words a, const Words &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<ULONG> xyzw = {0, 1, 2, 3};
+    const struct {
+        const char *name;
+        std::vector<const char *> body;
+        std::function<Words(ULONG)> want;
+        bool flow = false; // branches are left in the compiled code
+    } cases[] = {
+        {"straight line",
+         {"mov o0, v[0][r0.x + 1]", "mov o1, v[0][r0.x + 2].yzwx", "emit"},
+         [&](ULONG l) { return join(in(l % 2 + 1, 0, l, xyzw), in(l % 2 + 2, 0, l, {1, 2, 3, 0})); }},
+        {"an if on the index",
+         {"ilt r1.x, r0.x, l(1)", "if_nz r1.x", "mov o0, v[0][r0.x + 3]", "else", "mov o0, v[0][r0.x + 1].wzyx",
+          "endif", "add o1, v[0][r0.x + 2], v[1][1]", "emit"},
+         [&](ULONG l) {
+             Words o1 = in(l % 2 + 2, 0, l, xyzw);
+             for (ULONG c = 0; c < 4; ++c)
+                 o1[c] += geometryInput(1, 1, l, c);
+             return join(l % 2 == 0 ? in(3, 0, l, xyzw) : in(2, 0, l, {3, 2, 1, 0}), o1);
+         },
+         true},
+        {"a loop over the vertices, 3 - index times",
+         {"ineg r0.y, r0.x", "iadd r0.y, r0.y, l(3)", "mov r1.x, l(0)", "loop", "ige r1.y, r1.x, r0.y",
+          "breakc_nz r1.y", "iadd r2.x, r0.x, r1.x",
+          "mov o0, v[0][r2.x + 1]", "mov o1, v[r1.x + 0][4].zxyw", "emit", "iadd r1.x, r1.x, l(1)", "endloop"},
+         [&](ULONG l) {
+             Words w;
+             for (ULONG k = 0; k < 3 - l % 2; ++k)
+                 w = join(join(w, in(l % 2 + k + 1, 0, l, xyzw)), in(4, k, l, {2, 0, 1, 3}));
+             return w;
+         },
+         true},
+        {"the vertex index only",
+         {"mov o0, v[r0.x + 0][2]", "mov o1, v[r0.x + 1][4]", "emit"},
+         [&](ULONG l) { return join(in(2, l % 2, l, xyzw), in(4, l % 2 + 1, l, xyzw)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sm4Asm a("gs_4_0");
+        for (ULONG s = 1; s < 6; ++s)
+            a("dcl_input v[3][" + std::to_string(s) + "].xyzw");
+        a("dcl_indexrange v[3][1].xyzw, 4")("dcl_inputprimitive triangle")("dcl_outputtopology pointlist");
+        a("dcl_output o0.xyzw")("dcl_output o1.xyzw")("dcl_maxout 3")("dcl_temps 3")("ftoi r0.x, v[0][5].x");
+        for (const char *line : c.body)
+            a(line);
+        a("ret");
+        const std::vector<ULONG> tokens = a.end();
+        for (const ULONG chip : {14u, 16u}) {
+            SCOPED_TRACE("chip " + std::to_string(chip));
+            sctest::PassCheckSetup setup;
+            setup.snapshotAfter = ScStep::finishAllocatedCode;
+            setup.allocated = true;
+            TestHeap::get().reset();
+            ScOptions o = sccpOptions();
+            o.chipCode = chip;
+            const sctest::PassCheckRun run = sctest::passCheckCompile(
+                tokens, o, g_scDefaultPasses, setup,
+                [&o](ScContext *ctx, ScShaderOutput *out) { releaseClientResults(ctx, out, &o); });
+            TestHeap::get().reset();
+            ASSERT_EQ(run.hr, S_OK);
+            EXPECT_EQ(geometryEmits(run.program, setup.allocated, c.want), "");
+            EXPECT_EQ(std::count_if(run.program.target.begin(), run.program.target.end(),
+                                    [](LONG t) { return t >= 0; }) != 0,
+                      c.flow);
+        }
     }
 }
 
