@@ -1566,6 +1566,9 @@ TEST(RelativeInputsAndOutputs, GeometryInputsThroughARegisterIndex)
              return w;
          },
          true},
+        {"vertices 1 and 2 through a register index",
+         {"mov o0, v[1][r0.x + 1]", "mov o1, v[2][r0.x + 2].yzwx", "emit"},
+         [&](ULONG l) { return join(in(l % 2 + 1, 1, l, xyzw), in(l % 2 + 2, 2, l, {1, 2, 3, 0})); }},
         {"the vertex index only",
          {"mov o0, v[r0.x + 0][2]", "mov o1, v[r0.x + 1][4]", "emit"},
          [&](ULONG l) { return join(in(2, l % 2, l, xyzw), in(4, l % 2 + 1, l, xyzw)); }},
