@@ -63,7 +63,7 @@ bool singleRealBlock(ScContext *ctx)
 
 } // namespace
 
-HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *in, bool *replaced)
+HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *in, ULONG key, bool *replaced)
 {
     (void)block;
     (void)function;
@@ -73,7 +73,7 @@ HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *in
     const bool vector = scIsGeometry(ctx);
     // The live list holds exactly the expressions no write since has
     // invalidated, so the first equal entry is available here.
-    const LONG e = scCseFindEqual(ctx, in, -1);
+    const LONG e = scCseFindEqual(ctx, in, key, -1);
     if (e < 0)
         return S_OK;
     ScExprEntry *x = &ctx->work->exprs.entries[e];
@@ -143,7 +143,8 @@ HRESULT scLocalCseBlock(ScContext *ctx, ULONG function, ULONG block, bool *chang
                 p = true;
             } else {
                 bool replaced = false;
-                hr = scCseReplace(b, ctx, function, in, &replaced);
+                const ULONG key = scCseKey(ctx, in);
+                hr = scCseReplace(b, ctx, function, in, key, &replaced);
                 if (hr != S_OK)
                     break;
                 if (replaced) {
@@ -152,7 +153,7 @@ HRESULT scLocalCseBlock(ScContext *ctx, ULONG function, ULONG block, bool *chang
                     p = false;
                     continue;
                 }
-                hr = scCseAddExpr(in, ctx, true);
+                hr = scCseAddExpr(in, key, ctx, true);
                 p = true;
             }
             if (hr == S_OK && writesAnything(in) && p)

@@ -409,7 +409,12 @@ void scCseFreeTable(ScContext *ctx)
     t.head = t.tail = -1;
 }
 
-HRESULT scCseAddExpr(EuInstr *in, ScContext *ctx, bool representativeOnly)
+ULONG scCseKey(ScContext *ctx, const EuInstr *in)
+{
+    return keyOf(in, scIsGeometry(ctx));
+}
+
+HRESULT scCseAddExpr(EuInstr *in, ULONG key, ScContext *ctx, bool representativeOnly)
 {
     ScExprTable &t = tableOf(ctx);
     const bool vector = scIsGeometry(ctx);
@@ -449,7 +454,7 @@ HRESULT scCseAddExpr(EuInstr *in, ScContext *ctx, bool representativeOnly)
     }
     x.occCount = 1;
     x.live = 1;
-    x.keyHash = keyOf(in, vector);
+    x.keyHash = key;
     x.prev = t.tail;
     x.next = -1;
     if (t.tail >= 0)
@@ -483,13 +488,13 @@ HRESULT scCseAddOccurrence(ScContext *ctx, LONG entry, EuInstr *in)
     return S_OK;
 }
 
-LONG scCseFindEqual(ScContext *ctx, const EuInstr *in, LONG after)
+LONG scCseFindEqual(ScContext *ctx, const EuInstr *in, ULONG key, LONG after)
 {
     ScExprTable &t = tableOf(ctx);
     if (t.entries == nullptr || t.bucketCount == 0)
         return -1;
     const bool vector = scIsGeometry(ctx);
-    const ULONG key = keyOf(in, vector), kb = key & (t.bucketCount - 1);
+    const ULONG kb = key & (t.bucketCount - 1);
     LONG prev = -1;
     for (LONG e = t.keyHeads[kb]; e >= 0;) {
         ScExprEntry &x = t.entries[e];
