@@ -18,11 +18,16 @@ ULONG scCseKey(ScContext *ctx, const EuInstr *instr);
 // of its own sources; with representativeOnly the entry keeps only the
 // instruction, else an occurrence array holding it.
 HRESULT scCseAddExpr(EuInstr *instr, ULONG key, ScContext *ctx, bool representativeOnly);
-// Unlinks every live entry the instruction's writes invalidate; calls fn
+// Unlinks every live entry the instruction's writes invalidate (and marks
+// the others whose destination they reach, as scCseNoteWrite); calls fn
 // for each of them instead; whether it writes an operand of rep.
 void scCseKillExprs(ScContext *ctx, const EuInstr *writer);
 void scCseForEachInvalidated(ScContext *ctx, const EuInstr *writer, void (*fn)(void *, LONG), void *cookie);
 bool scCseWritesOperand(ScContext *ctx, const EuInstr *x, const EuInstr *rep);
+// Marks the live entries whose destination the instruction's write reaches
+// (any, for a call or a write through an index): an entry's destination
+// still holds its value at its first replacement unless marked.
+void scCseNoteWrite(ScContext *ctx, const EuInstr *writer);
 // The first live entry whose representative (or first occurrence) equals the
 // instruction (of that key), from entry `after` on (-1: from the first), or -1.
 LONG scCseFindEqual(ScContext *ctx, const EuInstr *instr, ULONG key, LONG after);
@@ -52,9 +57,6 @@ HRESULT scCseNewValueReg(ScContext *ctx, LONG kind, ULONG *reg);
 // Makes node a move of value register v (of kind) into dst, covering run
 // further components (identity selectors in whole-register code).
 void scCseMakeMove(EuInstr *node, const EuDest &dst, ULONG run, ULONG v, LONG kind, bool vector);
-// Whether an instruction writes a component of the destination (register
-// and kind, the components of run or the mask), or may write any register.
-bool scCseWritesDest(ScContext *ctx, const EuInstr *x, const EuDest &dst, ULONG run);
 // Turns an occurrence into the move from its expression's value register.
 void scCseTurnIntoMove(EuInstr *instr, ULONG v, LONG kind, bool vector);
 
