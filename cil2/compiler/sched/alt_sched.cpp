@@ -34,6 +34,7 @@ constexpr LONG kAltEdgeClass = 5;
 // Makers are sought among the last instructions issued (a take-back reaches
 // no further back), enders among the first free ones in block order.
 constexpr ULONG kAltMakerWindow = 32, kAltEnderWindow = 64;
+constexpr UCHAR kAltIssued = 1, kAltPaired = 2, kAltInSlot = 4;
 // The largest block of per-node records, reachability rows and lists one
 // block may take: what a 32-bit arena can hand out.
 constexpr ULONGLONG kAltStoreLimit = 0x7FFFFFFFull;
@@ -62,6 +63,19 @@ struct AltNode {
     LONG issuePos; // index in the issue order
     LONG head;     // head of its instruction group, or itself
     LONG readersLeft; // true successors not issued: its value is still awaited
+    ULONG rowLow;  // its reachability row is zero below this word
+    // What its instruction does not change while the block is scheduled: a
+    // long operation, an issue slot, a group head that makes a value.
+    UCHAR longOp, slotted, maker;
+};
+
+struct AltSucc {
+    LONG succ;
+    ULONG latency;
+};
+struct AltFrame {
+    LONG node;
+    ULONG next; // its next successor's index
 };
 
 struct AltPair {
@@ -91,12 +105,35 @@ struct AltScheduler {
     // {predecessor, next}), for the walk that refreshes reachability rows.
     LONG *predHead = nullptr;
     LONG *losses = nullptr; // nodes that end a value, as analysed
-    ULONG lossCount = 0, lossStart = 0;
+    ULONG lossCount = 0;
+    // The losses still to consider, in block order: one issued, paired or
+    // in a slot stays so until a take-back, which links them all again.
+    ULONG *lossNext = nullptr;
+    ULONG lossHead = 0;
+    bool lossRelink = true;
+    // Per loss its node's priority, and per node whether it is issued,
+    // paired or in a slot: the search reads these small arrays in order
+    // rather than the nodes' records.
+    ULONG *lossPriority = nullptr;
+    UCHAR *busy = nullptr;
+    // The highest priority among the enders of the last search, when it saw
+    // every free one: until the list is linked again no other ender becomes
+    // free, so while every maker is more urgent than that, no ender has a
+    // partner.
+    ULONG enderCeiling = 0;
+    bool ceilingValid = false;
     ULONG *walkStamp = nullptr;
     ULONG stamp = 0;
     LONG *predLinks = nullptr;
     ULONG predLinkCount = 0, predLinkCapacity = 0;
-    ScSchedFrame *stack = nullptr;
+    AltFrame *stack = nullptr;
+    // Every node's successors in one array, in the order of its edge list,
+    // for the walks over the whole graph; gathered again after edges are
+    // added.
+    ULONG *succStart = nullptr;
+    AltSucc *succList = nullptr;
+    ULONG succCapacity = 0;
+    bool succStale = true;
     AltPair *pairs = nullptr;
     ULONG pairCount = 0, pairCapacity = 0;
 
@@ -118,6 +155,26 @@ struct AltScheduler {
         p = predLinks;
         if (p != nullptr)
             scFree(&p, ctx->options);
+        p = succList;
+        if (p != nullptr)
+            scFree(&p, ctx->options);
+    }
+
+    HRESULT gatherSuccs()
+    {
+        ULONG count = 0;
+        for (ULONG i = 0; i < n; ++i) {
+            succStart[i] = count;
+            for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next) {
+                const ULONG step = succCapacity > kAltPairStep ? succCapacity : kAltPairStep;
+                if (count == succCapacity && schedGrow(ctx, &succList, &succCapacity, step) != S_OK)
+                    return E_OUTOFMEMORY;
+                succList[count++] = AltSucc{e->succ, e->latency};
+            }
+        }
+        succStart[n] = count;
+        succStale = false;
+        return S_OK;
     }
 
     // Records pred as a predecessor of succ.
@@ -139,8 +196,8 @@ struct AltScheduler {
             for (const ScSchedEdge *e = st->nodes[i].predEdges; e != nullptr; e = e->predNext)
                 ++an[e->pred].readersLeft;
         for (ULONG i = 0; i < n; ++i)
-            for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next)
-                if (HRESULT hr = linkPred(static_cast<LONG>(i), e->succ); hr != S_OK)
+            for (ULONG k = succStart[i]; k < succStart[i + 1]; ++k)
+                if (HRESULT hr = linkPred(static_cast<LONG>(i), succList[k].succ); hr != S_OK)
                     return hr;
         return S_OK;
     }
@@ -151,15 +208,17 @@ struct AltScheduler {
         words = (n + 31) / 32;
         const ULONGLONG rowBytes = static_cast<ULONGLONG>(n) * words * sizeof(ULONG);
         const ULONGLONG bytes = static_cast<ULONGLONG>(n) * sizeof(AltNode) + rowBytes +
-                                static_cast<ULONGLONG>(n) * (5 * sizeof(LONG) + sizeof(ScSchedFrame));
+                                static_cast<ULONGLONG>(n) * (8 * sizeof(LONG) + sizeof(AltFrame) + 1) + sizeof(LONG);
         if (bytes > kAltStoreLimit)
             return E_OUTOFMEMORY;
         if (scAlloc(&store, static_cast<ULONG>(bytes), ctx) != S_OK)
             return E_OUTOFMEMORY;
         memset(store, 0, static_cast<size_t>(bytes));
         UCHAR *p = static_cast<UCHAR *>(store);
-        stack = reinterpret_cast<ScSchedFrame *>(p);
-        p += n * sizeof(ScSchedFrame);
+        stack = reinterpret_cast<AltFrame *>(p);
+        p += n * sizeof(AltFrame);
+        succStart = reinterpret_cast<ULONG *>(p);
+        p += (n + 1) * sizeof(LONG);
         an = reinterpret_cast<AltNode *>(p);
         p += n * sizeof(AltNode);
         reach = reinterpret_cast<ULONG *>(p);
@@ -173,6 +232,12 @@ struct AltScheduler {
         walkStamp = reinterpret_cast<ULONG *>(p);
         p += n * sizeof(LONG);
         losses = reinterpret_cast<LONG *>(p);
+        p += n * sizeof(LONG);
+        lossNext = reinterpret_cast<ULONG *>(p);
+        p += n * sizeof(LONG);
+        lossPriority = reinterpret_cast<ULONG *>(p);
+        p += n * sizeof(LONG);
+        busy = p;
         for (ULONG i = 0; i < n; ++i)
             predHead[i] = -1;
         if (stats != nullptr && rowBytes > stats->reachBytes)
@@ -186,6 +251,10 @@ struct AltScheduler {
             a.cursorBefore = -1;
             a.issuePos = -1;
             const EuInstr *in = st->nodes[i].instr;
+            a.longOp = altIsLongOp(in) ? 1 : 0;
+            a.slotted = scIssueSlot(in) != 0 ? 1 : 0;
+            busy[i] = a.slotted ? kAltInSlot : 0;
+            a.rowLow = i >> 5;
             if (schedIsGroupHead(in)) {
                 groupHead = static_cast<LONG>(i);
                 left = in->chainCount;
@@ -204,11 +273,13 @@ struct AltScheduler {
     ULONG *row(ULONG i) const { return reach + static_cast<size_t>(i) * words; }
     bool reaches(ULONG a, ULONG b) const { return (row(a)[b >> 5] >> (b & 31)) & 1; }
     const EuInstr *instrOf(ULONG i) const { return st->nodes[i].instr; }
-    bool slotted(ULONG i) const { return scIssueSlot(instrOf(i)) != 0; }
+    bool slotted(ULONG i) const { return an[i].slotted != 0; }
 
     // Depth-first postorder over every node (successors first), without recursion.
-    void topoOrder()
+    HRESULT topoOrder()
     {
+        if (succStale && gatherSuccs() != S_OK)
+            return E_OUTOFMEMORY;
         for (ULONG i = 0; i < n; ++i)
             st->nodes[i].visited = 0;
         ULONG out = 0;
@@ -216,38 +287,41 @@ struct AltScheduler {
             if (st->nodes[r].visited)
                 continue;
             ULONG depth = 0;
-            stack[depth++] = ScSchedFrame{static_cast<LONG>(r), st->nodes[r].succs};
+            stack[depth++] = AltFrame{static_cast<LONG>(r), succStart[r]};
             st->nodes[r].visited = 1;
             while (depth > 0) {
-                ScSchedFrame &fr = stack[depth - 1];
-                if (fr.edge == nullptr) {
+                AltFrame &fr = stack[depth - 1];
+                if (fr.next == succStart[fr.node + 1]) {
                     topo[out++] = fr.node;
                     --depth;
                     continue;
                 }
-                const LONG s = fr.edge->succ;
-                fr.edge = fr.edge->next;
+                const LONG s = succList[fr.next++].succ;
                 if (s >= 0 && static_cast<ULONG>(s) < n && !st->nodes[s].visited && depth < n) {
                     st->nodes[s].visited = 1;
-                    stack[depth++] = ScSchedFrame{s, st->nodes[s].succs};
+                    stack[depth++] = AltFrame{s, succStart[s]};
                 }
             }
         }
         st->orderCount = out;
+        return S_OK;
     }
 
     void buildReachability()
     {
         for (ULONG k = 0; k < st->orderCount; ++k) {
             const ULONG i = static_cast<ULONG>(topo[k]);
-            ULONG *r = row(i);
-            memset(r, 0, words * sizeof(ULONG));
+            ULONG *r = row(i); // zero from the store's allocation
             r[i >> 5] |= 1u << (i & 31);
-            for (const ScSchedEdge *e = st->nodes[i].succs; e != nullptr; e = e->next) {
-                const ULONG *s = row(static_cast<ULONG>(e->succ));
-                for (ULONG w = 0; w < words; ++w)
+            ULONG low = i >> 5;
+            for (ULONG e = succStart[i]; e < succStart[i + 1]; ++e) {
+                const ULONG *s = row(static_cast<ULONG>(succList[e].succ));
+                const ULONG from = an[succList[e].succ].rowLow;
+                for (ULONG w = from; w < words; ++w)
                     r[w] |= s[w];
+                low = from < low ? from : low;
             }
+            an[i].rowLow = low;
         }
     }
 
@@ -256,18 +330,20 @@ struct AltScheduler {
     void computePriorities()
     {
         for (ULONG k = 0; k < st->orderCount; ++k) {
-            ScSchedNode &x = st->nodes[topo[k]];
+            const ULONG i = static_cast<ULONG>(topo[k]);
             ULONG p = 0;
             bool any = false;
-            for (const ScSchedEdge *e = x.succs; e != nullptr; e = e->next) {
-                const ULONG q = st->nodes[e->succ].priority + e->latency;
+            for (ULONG e = succStart[i]; e < succStart[i + 1]; ++e) {
+                const ULONG q = st->nodes[succList[e].succ].priority + succList[e].latency;
                 p = !any || q > p ? q : p;
                 any = true;
             }
-            if (any && altIsLongOp(x.instr))
+            if (any && an[i].longOp)
                 p += 300;
-            x.priority = p;
+            st->nodes[i].priority = p;
         }
+        for (ULONG r = 0; r < lossCount; ++r)
+            lossPriority[r] = st->nodes[losses[r]].priority;
     }
 
     // An ordering edge from -> to (kind 4, latency 0) unless one of the two
@@ -290,6 +366,7 @@ struct AltScheduler {
         e->next = st->nodes[from].succs;
         st->nodes[from].succs = e;
         ++st->edgeCount;
+        succStale = true;
         ScSchedNode &t = st->nodes[to];
         if (!an[to].issued && ++t.predsLeft == 1)
             scReadyListRemove(st, to);
@@ -298,6 +375,7 @@ struct AltScheduler {
         // from and every node that reaches it take to's row; a node that
         // reaches to already holds it, and so do the nodes that reach it.
         const ULONG *tr = row(static_cast<ULONG>(to));
+        const ULONG toLow = an[to].rowLow;
         ++stamp;
         ULONG depth = 0;
         stack[depth++].node = from;
@@ -305,8 +383,10 @@ struct AltScheduler {
         while (depth > 0) {
             const LONG a = stack[--depth].node;
             ULONG *ar = row(static_cast<ULONG>(a));
-            for (ULONG w = 0; w < words; ++w)
+            for (ULONG w = toLow; w < words; ++w)
                 ar[w] |= tr[w];
+            if (toLow < an[a].rowLow)
+                an[a].rowLow = toLow;
             for (LONG k = predHead[a]; k >= 0; k = predLinks[k + 1]) {
                 const LONG q = predLinks[k];
                 if (walkStamp[q] == stamp || reaches(static_cast<ULONG>(q), static_cast<ULONG>(to)) || depth >= n)
@@ -487,7 +567,7 @@ struct AltScheduler {
             }
             if (ab.savedCycle >= 0)
                 continue;
-            const bool lx = altIsLongOp(in), lb = altIsLongOp(instrOf(best));
+            const bool lx = ax.longOp != 0, lb = ab.longOp != 0;
             if (lb && !lx)
                 continue;
             if (lx && !lb) {
@@ -543,6 +623,7 @@ struct AltScheduler {
         if (a.savedCycle < 0)
             a.savedCycle = static_cast<LONG>(a.cycleBefore);
         a.issued = 1;
+        busy[c] |= kAltIssued;
         a.issuePos = static_cast<LONG>(issuedCount);
         for (const ScSchedEdge *e = node.predEdges; e != nullptr; e = e->predNext)
             --an[e->pred].readersLeft;
@@ -606,6 +687,7 @@ struct AltScheduler {
             for (const ScSchedEdge *e = node.predEdges; e != nullptr; e = e->predNext)
                 ++an[e->pred].readersLeft;
             a.issued = 0;
+            busy[x] &= static_cast<UCHAR>(~kAltIssued);
             a.issuePos = -1;
             if (st->readyCount == st->readyCapacity &&
                 schedGrow(ctx, &st->ready, &st->readyCapacity, kSchedReadyStep) != S_OK)
@@ -615,7 +697,7 @@ struct AltScheduler {
         }
         issuedCount = from;
         record(g, 1, -1);
-        lossStart = 0; // enders issued since may be free again
+        lossRelink = true; // enders issued since may be free again
         if (stats != nullptr)
             ++stats->takeBacks;
         return S_OK;
@@ -639,11 +721,17 @@ struct AltScheduler {
         pairCount = 0;
         // The makers: issued heads whose value is still awaited.
         LONG makers[kAltMakerWindow];
-        ULONG makerCount = 0;
+        ULONG makerCount = 0, lowest = ~0u, highest = 0;
+        // Kept without a branch per candidate: which ones qualify is hardly predictable.
         for (ULONG k = issuedCount > kAltMakerWindow ? issuedCount - kAltMakerWindow : 0; k < issuedCount; ++k) {
             const LONG g = issueOrder[k];
-            if (an[g].head == g && st->uses[g] > 0 && !slotted(static_cast<ULONG>(g)) && an[g].readersLeft > 0)
-                makers[makerCount++] = g;
+            makers[makerCount] = g;
+            makerCount += an[g].maker & static_cast<UCHAR>(an[g].readersLeft > 0);
+        }
+        for (ULONG k = 0; k < makerCount; ++k) {
+            const ULONG p = st->nodes[makers[k]].priority;
+            lowest = p < lowest ? p : lowest;
+            highest = p > highest ? p : highest;
         }
         if (makerCount == 0)
             return S_OK;
@@ -653,37 +741,66 @@ struct AltScheduler {
         // order, from the makers sorted by priority and the sets of each
         // prefix of that order.
         const ULONG all = makerCount == 32 ? ~0u : (1u << makerCount) - 1;
-        ULONGLONG byPriority[kAltMakerWindow]; // priority above, index below
         ULONG sorted[kAltMakerWindow], upTo[kAltMakerWindow];
-        if (!hard) {
-            for (ULONG k = 0; k < makerCount; ++k)
-                byPriority[k] = static_cast<ULONGLONG>(st->nodes[makers[k]].priority) << 32 | k;
-            std::sort(byPriority, byPriority + makerCount);
+        bool ordered = false;
+        // The makers by priority, each inserted from the latest issued back
+        // (issue order mostly falls in priority, so each lands at the end);
+        // equal priorities fall into one prefix set whatever their order.
+        auto order = [&] {
+            UCHAR at[kAltMakerWindow];
+            for (ULONG k = makerCount, placed = 0; k-- > 0; ++placed) {
+                const ULONG p = st->nodes[makers[k]].priority;
+                ULONG j = placed;
+                for (; j > 0 && sorted[j - 1] > p; --j) {
+                    sorted[j] = sorted[j - 1];
+                    at[j] = at[j - 1];
+                }
+                sorted[j] = p;
+                at[j] = static_cast<UCHAR>(k);
+            }
             ULONG set = 0;
             for (ULONG k = 0; k < makerCount; ++k) {
-                sorted[k] = static_cast<ULONG>(byPriority[k] >> 32);
-                set |= 1u << (byPriority[k] & 31);
+                set |= 1u << at[k];
                 upTo[k] = set;
             }
-        }
+            ordered = true;
+        };
         auto makersFor = [&](ULONG priority) {
-            if (hard)
+            if (hard || priority >= highest)
                 return all;
+            if (priority < lowest)
+                return 0u;
+            if (!ordered)
+                order();
             // The first sorted maker above the priority.
             const ULONG above = static_cast<ULONG>(std::upper_bound(sorted, sorted + makerCount, priority) - sorted);
             return above == 0 ? 0u : upTo[above - 1];
         };
         // Enders are sought among the nodes that ended a value when the block
         // was analysed, the first ones in block order that are still free.
-        while (lossStart < lossCount && (an[losses[lossStart]].issued || an[losses[lossStart]].pairUses != 0))
-            ++lossStart;
-        ULONG considered = 0;
-        for (ULONG r = lossStart; r < lossCount && considered < kAltEnderWindow; ++r) {
+        if (stats != nullptr && stats->fullSearch != 0)
+            lossRelink = true;
+        if (lossRelink) {
+            for (ULONG r = 0; r < lossCount; ++r)
+                lossNext[r] = r + 1;
+            lossHead = 0;
+            lossRelink = false;
+            ceilingValid = false;
+        }
+        if (!hard && ceilingValid && enderCeiling < lowest)
+            return S_OK;
+        ULONG considered = 0, ceiling = 0;
+        for (ULONG *link = &lossHead; *link < lossCount && considered < kAltEnderWindow;) {
+            const ULONG r = *link;
             const ULONG l = static_cast<ULONG>(losses[r]);
-            if (an[l].issued || an[l].pairUses != 0 || slotted(l))
+            if (busy[l] != 0) {
+                *link = lossNext[r];
                 continue;
+            }
+            link = &lossNext[r];
             ++considered;
-            ULONG partners = makersFor(st->nodes[l].priority);
+            ceiling = lossPriority[r] > ceiling ? lossPriority[r] : ceiling;
+            ULONG partners = makersFor(lossPriority[r]);
             if (partners == 0)
                 continue;
             const LONG dl = scRegisterDelta(st, sw, static_cast<ULONG>(function), block, static_cast<LONG>(l), 0);
@@ -699,6 +816,8 @@ struct AltScheduler {
                 pairs[pairCount++] = AltPair{static_cast<LONG>(l), g, dl};
             }
         }
+        enderCeiling = ceiling;
+        ceilingValid = considered < kAltEnderWindow;
         // The smallest net effect; on a tie the one whose maker is not more
         // urgent than the ender, preferring a maker of one component.
         LONG bestScore = 255, bestDiff = 0x7FFFFFFF;
@@ -727,14 +846,20 @@ struct AltScheduler {
             return hr;
         assert(added);
         // What the maker reaches now follows the ender: it loses its saved order.
-        for (ULONG i = 0; i < n; ++i)
-            if (!an[i].issued && reaches(static_cast<ULONG>(p.creating), i))
-                an[i].savedCycle = -1;
+        const ULONG *cr = row(static_cast<ULONG>(p.creating));
+        for (ULONG w = an[p.creating].rowLow; w < words; ++w)
+            for (ULONG bits = cr[w]; bits != 0; bits &= bits - 1) {
+                AltNode &x = an[w * 32 + static_cast<ULONG>(std::countr_zero(bits))];
+                if (!x.issued)
+                    x.savedCycle = -1;
+            }
         ++an[p.freeing].pairUses;
+        busy[p.freeing] |= kAltPaired;
         failedAt = ~0u;
         // Priorities change only when the maker's path was the longer one.
         if (st->nodes[p.creating].priority > st->nodes[p.freeing].priority) {
-            topoOrder();
+            if (topoOrder() != S_OK)
+                return E_OUTOFMEMORY;
             computePriorities();
         }
         *tookBack = true;
@@ -880,23 +1005,29 @@ HRESULT altScheduleBlock(ScBlock *block, ScSchedState *st, ULONG function, ScSch
         ctx->maxBlockNodes = st->nodeCount;
     if (s.allocate() != S_OK)
         return E_OUTOFMEMORY;
-    s.topoOrder();
+    if (s.topoOrder() != S_OK)
+        return E_OUTOFMEMORY;
     s.buildReachability();
     if (s.linkAllPreds() != S_OK)
         return E_OUTOFMEMORY;
     s.computePriorities();
     if (scSeedLiveCounts(st, sw, function, block) != S_OK)
         return E_OUTOFMEMORY;
+    for (ULONG i = 0; i < st->nodeCount; ++i)
+        s.an[i].maker = s.an[i].head == static_cast<LONG>(i) && st->uses[i] > 0 && !s.an[i].slotted ? 1 : 0;
     if (HRESULT hr = s.orderSlots(); hr != S_OK)
         return hr;
     if (HRESULT hr = s.orderLastUses(); hr != S_OK)
         return hr;
-    s.topoOrder();
+    if (s.topoOrder() != S_OK)
+        return E_OUTOFMEMORY;
     s.computePriorities();
     s.liveCount = s.liveNow = s.livePeak = sw->liveCount;
     for (ULONG i = 0; i < st->nodeCount; ++i)
-        if (scRegisterDelta(st, sw, function, block, static_cast<LONG>(i), 0) < 0)
+        if (scRegisterDelta(st, sw, function, block, static_cast<LONG>(i), 0) < 0) {
+            s.lossPriority[s.lossCount] = st->nodes[i].priority;
             s.losses[s.lossCount++] = static_cast<LONG>(i);
+        }
     s.liveLimit = s.liveNow + kAltLiveMargin;
     s.liveHardLimit = s.liveNow + kAltLiveHardMargin;
 

@@ -518,17 +518,20 @@ struct Scheduler {
             if (v == nullptr || !((v->opcode & EU_OP_WRITES_DEST) || v->opcode == SC_OP_ADDR_STORE) ||
                 v->dst.kind != EU_KIND_GENERAL)
                 continue;
+            // The register first: what it writes is asked only of a writer of reg
+            // (a run stays within its four-component register).
             const bool vector = scIsGeometry(ctx);
+            if (vector ? v->dst.reg != reg : ((v->dst.reg ^ reg) & ~3u) != 0)
+                continue;
+            LONG at = -1;
+            for (ULONG c = 0; c <= (vector ? 0 : (v->runCount & 3)); ++c)
+                if ((vector ? v->dst.reg : scRunRegister(v->dst.reg, c)) == reg)
+                    at = static_cast<LONG>(c);
+            if (at < 0)
+                continue;
             const ULONG written =
                 writesGeneralValue(ctx, v) ? (vector ? 1u : scWrittenComponents(ctx, v)) : 0;
-            bool writes = false, whole = false;
-            for (ULONG c = 0; c <= (vector ? 0 : (v->runCount & 3)); ++c)
-                if ((vector ? v->dst.reg : scRunRegister(v->dst.reg, c)) == reg) {
-                    writes = true;
-                    whole = (written >> c) & 1;
-                }
-            if (!writes)
-                continue;
+            const bool whole = (written >> at) & 1;
             latest = e->pred;
             kills = whole && !(v->guard.flags & EU_COND_ACTIVE);
         }

@@ -290,6 +290,14 @@ HRESULT padTail(ScContext *ctx, ScBlock *b, ULONG s, ULONG need)
     return scNewPadNop(ctx, last, missing - 1) != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+// The largest latency writer x can have to any reader.
+ULONG writerLatencyBound(const EuInstr *x)
+{
+    if (scIsTextureClass(x) || x->opcode == SC_OP_ADDR_STORE)
+        return 0;
+    return x->opcode == SC_OP_ADDR_SET ? SC_SCHED_ADDR_LATENCY : SC_SCHED_LATENCY;
+}
+
 ULONG pairLatency(ScContext *ctx, const EuInstr *x, const EuInstr *r)
 {
     LONG kind = -1;
@@ -348,15 +356,19 @@ HRESULT scPadJoinLatency(ScContext *ctx, ScBlock *block, ScSchedState *state)
     }
     // The tail's slots back from its end against every node that can come
     // closer than its latency: the largest shortfall pads the tail.
+    // A slot's latency to any reader is at most its own bound, so only the
+    // nodes closer than that bound less the shortfall found so far can add
+    // to it.
     ULONG need = 0, s = 0;
     ULONG guard = scPoolUsed(&ctx->euPool) + 1;
     for (EuInstr *x = block->lastEu; x != nullptr && guard-- != 0; x = x->prev) {
         if (scIsNop(x)) {
             s += scNopSlots(x);
         } else {
-            for (ULONG n = 0; n < nodes; ++n) {
+            const ULONG most = writerLatencyBound(x);
+            for (ULONG n = 0; n < nodes && s + need < most; ++n) {
                 const ScSchedNode &rn = state->nodes[n];
-                if (rn.instr == nullptr || s + rn.earliest >= cap)
+                if (rn.instr == nullptr || s + rn.earliest >= cap || s + rn.earliest + need >= most)
                     continue;
                 const ULONG at = s + rn.earliest;
                 const ULONG lat = pairLatency(ctx, x, rn.instr);

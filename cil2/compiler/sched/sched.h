@@ -305,6 +305,9 @@ struct ScAltStats {
     ULONG reachBytes; // largest reachability matrix of a block
     LONG reliefLive;  // values live at the first search for a take-back, 0 none
     ULONG hardPairs;  // pairs chosen that lengthen the critical path (above the hard limit)
+    // Nonzero: every search for a take-back scans all enders afresh, without
+    // what the searches keep between take-backs (to compare the two).
+    ULONG fullSearch;
     // When trace is set: the first traceCapacity steps of the cycle loop, of
     // every block in turn; traceCount counts all of them.
     ScAltEvent *trace;

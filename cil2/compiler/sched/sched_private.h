@@ -88,10 +88,12 @@ inline void schedRelinkBlock(ScContext *ctx, ScFunction *f, ScBlock *block, EuIn
 // Branches that name a reordered block's old first instruction are moved to
 // its new one in one walk over the function once every block is done (a walk
 // per block would grow with the function's length). The first instruction's
-// branch count moves at once (the graph reads it); the function's entry, or a
-// new first from another block, is retargeted at once. For the run's length
-// it also holds the uses by reader, so that the live-value seeding's operand
-// searches cost the reader's uses, not the register's every definition.
+// branch count and the function's first instruction move at once (the graph
+// reads the count); when the entry moved, the other functions' calls follow
+// it in one walk over those functions at the end. A new first from another
+// block is retargeted at once. For the run's length it also holds the uses
+// by reader, so that the live-value seeding's operand searches cost the
+// reader's uses, not the register's every definition.
 class SchedRetargets
 {
   public:
@@ -131,17 +133,21 @@ class SchedRetargets
         const bool own = f->blocks != nullptr && block >= f->blocks && block < f->blocks + f->blockCapacity &&
                          newFirst->block == static_cast<LONG>(block - f->blocks) &&
                          newFirst->function == oldFirst->function;
-        if (moves == nullptr || count == capacity || f->firstEu == oldFirst || !own) {
+        if (moves == nullptr || count == capacity || !own) {
             block->firstEu = oldFirst;
             scRetargetFirstInstr(ctx, f, block, oldFirst, newFirst);
             block->firstEu = newFirst;
             return;
         }
-        moves[count] = Move{oldFirst, newFirst, count};
+        const bool entry = f->firstEu == oldFirst;
+        moves[count] = Move{oldFirst, newFirst, count, entry};
         ++count;
+        entryMoved = entryMoved || entry;
         newFirst->refCount += oldFirst->refCount;
         oldFirst->refCount = 0;
         block->firstEu = newFirst;
+        if (entry)
+            f->firstEu = newFirst;
     }
 
     // The walk: each target and saved break target follows the moves made
@@ -154,12 +160,14 @@ class SchedRetargets
             return reinterpret_cast<ULONG_PTR>(a.from) < reinterpret_cast<ULONG_PTR>(b.from);
         };
         std::sort(moves, moves + count, below);
-        auto follow = [&](EuInstr *t, const EuInstr *n, bool call) {
+        // Only the entry's moves reach other functions (their calls).
+        auto follow = [&](EuInstr *t, const EuInstr *n, bool call, bool entryOnly) {
             ULONG after = 0;
             for (ULONG steps = 0; t != nullptr && steps < count; ++steps) {
-                const Move key{t, nullptr, 0};
+                const Move key{t, nullptr, 0, false};
                 const Move *m = std::lower_bound(moves, moves + count, key, below);
-                if (m == moves + count || m->from != t || m->order + 1 <= after || (call && n == m->to))
+                if (m == moves + count || m->from != t || m->order + 1 <= after || (call && n == m->to) ||
+                    (entryOnly && !m->entry))
                     break;
                 t = m->to;
                 after = m->order + 1;
@@ -169,24 +177,37 @@ class SchedRetargets
         ULONG guard = scPoolUsed(&ctx->euPool) + 1;
         for (EuInstr *n = f->firstEu; n != nullptr && guard-- != 0; n = n->next) {
             if (n->savedBreak != nullptr)
-                n->savedBreak = follow(n->savedBreak, n, false);
+                n->savedBreak = follow(n->savedBreak, n, false, false);
             if (n->target != nullptr)
-                n->target = follow(n->target, n, n->flowRole >= SC_FLOW_CALL && n->flowRole <= SC_FLOW_RET);
+                n->target =
+                    follow(n->target, n, n->flowRole >= SC_FLOW_CALL && n->flowRole <= SC_FLOW_RET, false);
             if (n == f->lastEu)
                 break;
         }
+        if (entryMoved && ctx->work != nullptr && ctx->work->functions != nullptr)
+            for (ULONG g = 0; g < ctx->functionCount; ++g) {
+                if (&ctx->work->functions[g] == f)
+                    continue;
+                guard = scPoolUsed(&ctx->euPool) + 1;
+                for (EuInstr *n = ctx->work->functions[g].firstEu; n != nullptr && guard-- != 0; n = n->next)
+                    if (n->target != nullptr)
+                        n->target = follow(n->target, n, true, true);
+            }
         count = 0;
+        entryMoved = false;
     }
 
   private:
     struct Move {
         EuInstr *from, *to;
         ULONG order;
+        bool entry; // the function's first instruction moved
     };
     ScContext *ctx;
     ScFunction *f;
     Move *moves = nullptr;
     ULONG count = 0, capacity = 0;
+    bool entryMoved = false;
     void *readers = nullptr;
 };
 

@@ -6,6 +6,8 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/sched/tests/sched_harness.h"
 
+#include <random>
+
 namespace
 {
 
@@ -52,7 +54,7 @@ class AltSchedule : public ::testing::Test, public SchedHarness
         return b;
     }
 
-    HRESULT scheduleAlt()
+    HRESULT scheduleAlt(bool fullSearch = false)
     {
         HRESULT hr = scBuildDefUseAllClasses(ctx.get());
         if (hr != S_OK)
@@ -60,6 +62,7 @@ class AltSchedule : public ::testing::Test, public SchedHarness
         before = sctest::EuProgram::take(ctx.get());
         snap = sctest::SchedSnapshot::take(ctx.get(), 0);
         stats = ScAltStats{};
+        stats.fullSearch = fullSearch ? 1 : 0;
         stats.trace = trace.empty() ? nullptr : trace.data();
         stats.traceCapacity = static_cast<ULONG>(trace.size());
         hr = scScheduleFunctionAltWith(ctx.get(), 0, &stats);
@@ -197,6 +200,31 @@ TEST_F(AltSchedule, RandomBlocksKeepTheirMeaningAndPassTheChecker)
         EXPECT_EQ(fault, "") << "seed " << seed;
         EXPECT_EQ(same(seed), "") << "seed " << seed << "\n" << listsText(ctx.get());
     }
+}
+
+// A long straight line over many temporaries, every fourth instruction a
+// load: the live values stay above the limit for long stretches.
+void randomLine(SchedHarness &h, ULONG seed, ULONG live, ULONG count)
+{
+    std::mt19937 rng(seed);
+    const LONG b = h.straight();
+    const ULONG idx = h.temp(0);
+    h.imm(b, idx, 2);
+    for (ULONG t = 1; t <= live; ++t)
+        h.mul(b, h.temp(t), h.in(t % 4, 0), h.in(t % 4, 1));
+    auto any = [&] { return h.temp(1 + rng() % live); };
+    for (ULONG k = 0; k < count; ++k) {
+        const ULONG d = any();
+        if (k % 4 == 3)
+            h.load(b, d, idx);
+        else
+            h.add(0, b, d, any(), any());
+    }
+    const ULONG acc = h.temp(1);
+    for (ULONG t = 2; t <= live; ++t)
+        h.add(0, b, acc, acc, h.temp(t));
+    h.add(0, b, h.out(0, 0), acc, h.in(0, 3));
+    h.finish(b);
 }
 
 // Forty chains, half of them started by fetches: the scheduler takes
@@ -526,5 +554,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TakeBackCase{"fortyChains", [](SchedHarness &h) { manyChains(h, 40, 2); }, false, true},
                       TakeBackCase{"twentyFourChains", [](SchedHarness &h) { manyChains(h, 24, 1); }, false, true}),
     [](const ::testing::TestParamInfo<TakeBackCase> &i) { return std::string(i.param.name); });
+
+// Between take-backs the search drops for good the enders issued or paired
+// since, and it stops at once while every maker is more urgent than the
+// enders it last saw; a take-back brings them all back. The schedules are
+// those of a search that scans every ender afresh each time.
+TEST_F(AltSchedule, KeptEnderListsScheduleAsAFullScanDoes)
+{
+    const std::pair<const char *, std::function<void(SchedHarness &)>> programs[] = {
+        {"fetchFirstThenRuns", fetchFirstThenRuns},
+        {"fortyChains", [](SchedHarness &h) { manyChains(h, 40, 6); }},
+        {"line 90", [](SchedHarness &h) { randomLine(h, 3, 90, 400); }},
+        {"line 130", [](SchedHarness &h) { randomLine(h, 4, 130, 500); }},
+    };
+    ULONG takeBacks = 0, hardPairs = 0;
+    for (const auto &[name, build] : programs) {
+        std::string lists[2];
+        for (int full = 0; full < 2; ++full) {
+            close();
+            openVertex();
+            build(*this);
+            ASSERT_EQ(scheduleAlt(full != 0), S_OK) << name;
+            EXPECT_EQ(fault, "") << name;
+            lists[full] = listsText(ctx.get());
+            takeBacks += full ? stats.takeBacks : 0;
+            hardPairs += full ? stats.hardPairs : 0;
+        }
+        EXPECT_EQ(lists[0], lists[1]) << name;
+    }
+    EXPECT_GT(takeBacks, 0u);
+    EXPECT_GT(hardPairs, 0u);
+}
 
 } // namespace

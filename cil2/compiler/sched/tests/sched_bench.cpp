@@ -4,12 +4,16 @@
 // alternative scheduler gets the straight line as a compile hands it over:
 // cut by the block builder's long-block split, which the compile asks for
 // exactly when the alternative scheduler runs; "alt_unsplit" schedules the
-// whole line as one block. The program is built and freed outside the timed
-// part; each schedule is timed alone in the thread's own CPU time, so other
-// work on the machine counts only through the caches. Reports the median and
-// tenth percentile of the microseconds per instruction, the spread of the
-// samples, the growth from 200 to 4,000 instructions and the ratio to the
-// main scheduler.
+// whole line as one block. Every sample schedules a program of its own (the
+// generator's seed moves on), as every compile schedules its own: one small
+// program scheduled thousands of times over is learnt by the processor's
+// branch predictors, and its time per instruction flatters the small size
+// against the large (--same_program schedules one program throughout). The
+// program is built and freed outside the timed part; each schedule is timed
+// alone in the thread's own CPU time, so other work on the machine counts
+// only through the caches. Reports the median and tenth percentile of the
+// microseconds per instruction, the spread of the samples, the growth from
+// 200 to 4,000 instructions and the ratio to the main scheduler.
 #include "compiler/core/compile.h"
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
@@ -31,16 +35,16 @@
 namespace
 {
 
-// The generated program: fall-through blocks of blockSize instructions (the
-// whole program in one block when it is as long), every fifth instruction a
-// fetch, every fourth in the straight line.
+// The generated program of a seed: fall-through blocks of blockSize
+// instructions (the whole program in one block when it is as long), every
+// fifth instruction a fetch, every fourth in the straight line.
 class Generated : public BenchEuProgram
 {
   public:
-    Generated(ULONG instructions, ULONG blockSize)
+    Generated(ULONG instructions, ULONG blockSize, unsigned seed)
         : BenchEuProgram(instructions / blockSize + 4, benchOptions(), arenaFor(instructions))
     {
-        std::mt19937 rng(7);
+        std::mt19937 rng(seed);
         const ULONG live = 24;
         auto temp = [&] { return 4 * (rng() % live) + rng() % 4; };
         LONG cur = newBlock();
@@ -107,6 +111,7 @@ struct Samples {
     ULONG reachBytes = 0, largestBlock = 0;
 };
 std::map<Key, Samples> g_samples;
+bool g_sameProgram = false; // --same_program: seed 7 for every sample
 
 double threadSeconds()
 {
@@ -121,7 +126,8 @@ template <Shape S, bool Alt> void schedule(benchmark::State &state)
     Samples &samples = g_samples[Key{S, Alt, n}];
     ScAltStats stats{};
     for (auto _ : state) {
-        Generated g(n, S == Shape::Blocks ? 20 : n);
+        const unsigned seed = g_sameProgram ? 7u : 7u + static_cast<unsigned>(samples.usPerInstr.size());
+        Generated g(n, S == Shape::Blocks ? 20 : n, seed);
         if (S == Shape::StraightLine && Alt && g.splitAsCompiled() != S_OK) {
             state.SkipWithError("the block builder failed");
             break;
@@ -220,16 +226,23 @@ int main(int argc, char **argv)
     // machine falls alike on the sizes that are compared; the arguments given
     // come after these and win.
     std::vector<char *> args{argv[0]};
+    std::vector<char *> given;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--same_program") == 0)
+            g_sameProgram = true;
+        else
+            given.push_back(argv[i]);
     char reps[] = "--benchmark_repetitions=12", mix[] = "--benchmark_enable_random_interleaving=true",
          least[] = "--benchmark_min_time=0.25", brief[] = "--benchmark_report_aggregates_only=true";
     args.insert(args.end(), {reps, mix, least, brief});
-    args.insert(args.end(), argv + 1, argv + argc);
+    args.insert(args.end(), given.begin(), given.end());
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("\n%s\n", g_sameProgram ? "one program throughout" : "a program of its own per sample");
     printSummary();
     return 0;
 }

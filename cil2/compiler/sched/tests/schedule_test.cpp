@@ -320,8 +320,11 @@ TEST_F(ScheduleTest, ANodeNoRuleReleasesIssuesAfterTheLongestLatency)
 
 // A subroutine whose schedule starts with another instruction: the main
 // program's call reaches the new first one, not the one that started the
-// list before.
-TEST(ScheduleCalls, TheCallReachesTheSubroutinesNewFirstInstruction)
+// list before, under either scheduler (true: the alternative).
+class ScheduleCalls : public ::testing::TestWithParam<bool>
+{
+};
+TEST_P(ScheduleCalls, TheCallReachesTheSubroutinesNewFirstInstruction)
 {
     SchedHarness h;
     h.openVertex(64, 2);
@@ -332,13 +335,15 @@ TEST(ScheduleCalls, TheCallReachesTheSubroutinesNewFirstInstruction)
     h.add(1, body, h.out(0, 0), SchedHarness::temp(2), h.in(0, 0));
     h.finishCallee(body);
     ASSERT_EQ(scBuildDefUseAllClasses(h.ctx.get()), S_OK);
-    ASSERT_EQ(scScheduleFunction(h.ctx.get(), 1), S_OK);
+    ASSERT_EQ(GetParam() ? scScheduleFunctionAlt(h.ctx.get(), 1) : scScheduleFunction(h.ctx.get(), 1), S_OK);
     const EuInstr *entry = h.ctx->work->functions[1].firstEu;
     ASSERT_NE(entry, first) << "the chain's head is scheduled first";
     EXPECT_EQ(h.ctx->work->functions[1].blocks[body].firstEu, entry);
     EXPECT_EQ(h.callSite->target, entry);
     h.close();
 }
+INSTANTIATE_TEST_SUITE_P(BothSchedulers, ScheduleCalls, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "alt" : "main"; });
 
 // The shapes whose schedules allocate: the graph and its arrays, the fetch
 // padding across a join, the level windows' counters and cuts, the
