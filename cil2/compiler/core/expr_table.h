@@ -7,6 +7,8 @@
 // order, so the first equal entry of the live list is the one found; the
 // hash is kept in the entry to pass over others unread) and by the registers
 // its sources read (so a write visits only the entries it may invalidate).
+// A third index by destination register tells local CSE, without a walk,
+// whether a write since an entry's computation reached its destination.
 #pragma once
 
 #include <ntdef.h>
@@ -29,11 +31,14 @@ struct ScExprEntry {
     LONG next;     // live list
     LONG prev;
     // Kept beside them: live flag, the hash of the key, and the links of the
-    // key chain and of the three source-register chains.
+    // key chain, of the three source-register chains and of the destination
+    // chain (left once the destination was written or the value register set).
     ULONG live;
     ULONG keyHash;
     LONG keyNext;
     LONG readNext[4]; // the three sources, and memory for a load
+    LONG dstNext;
+    ULONG destWritten; // a later write reached the destination
 };
 
 struct ScExprTable {
@@ -43,9 +48,10 @@ struct ScExprTable {
     LONG head;
     LONG tail;
     // The indexes: bucket heads (and key-chain tails), bucketCount a power of two.
-    LONG *keyHeads; // client memory: keyHeads, keyTails, readHeads
+    LONG *keyHeads; // client memory: keyHeads, keyTails, readHeads, dstHeads
     LONG *keyTails;
     LONG *readHeads;
+    LONG *dstHeads;
     ULONG bucketCount;
 };
 

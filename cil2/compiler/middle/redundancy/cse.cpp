@@ -63,7 +63,7 @@ bool singleRealBlock(ScContext *ctx)
 
 } // namespace
 
-HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *in, bool *replaced)
+HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *in, ULONG key, bool *replaced)
 {
     (void)block;
     (void)function;
@@ -73,7 +73,7 @@ HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *in
     const bool vector = scIsGeometry(ctx);
     // The live list holds exactly the expressions no write since has
     // invalidated, so the first equal entry is available here.
-    const LONG e = scCseFindEqual(ctx, in, -1);
+    const LONG e = scCseFindEqual(ctx, in, key, -1);
     if (e < 0)
         return S_OK;
     ScExprEntry *x = &ctx->work->exprs.entries[e];
@@ -95,14 +95,8 @@ HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *in
             c->dst.writeMask = 15;
         x->valueReg = static_cast<LONG>(v);
         // The move forwards V to the readers of its destination while
-        // nothing after it writes that destination again.
-        bool survives = true;
-        for (const EuInstr *y = m->next; y != nullptr && y != in; y = y->next)
-            if (scCseWritesDest(ctx, y, m->dst, m->runCount)) {
-                survives = false;
-                break;
-            }
-        if (survives && tableCopy(m, vector)) {
+        // nothing after it wrote that destination again.
+        if (x->destWritten == 0 && tableCopy(m, vector)) {
             hr = scAddCopy(ctx, m, vector ? (m->dst.writeMask & 15) : 15, false);
             if (hr != S_OK)
                 return hr;
@@ -139,11 +133,10 @@ HRESULT scLocalCseBlock(ScContext *ctx, ULONG function, ULONG block, bool *chang
             p = true;
             scCseKillExprs(ctx, in);
         } else {
-            if (!candidate) {
-                p = true;
-            } else {
+            const ULONG key = candidate ? scCseKey(ctx, in) : 0;
+            if (candidate) {
                 bool replaced = false;
-                hr = scCseReplace(b, ctx, function, in, &replaced);
+                hr = scCseReplace(b, ctx, function, in, key, &replaced);
                 if (hr != S_OK)
                     break;
                 if (replaced) {
@@ -152,11 +145,18 @@ HRESULT scLocalCseBlock(ScContext *ctx, ULONG function, ULONG block, bool *chang
                     p = false;
                     continue;
                 }
-                hr = scCseAddExpr(in, ctx, true);
-                p = true;
             }
-            if (hr == S_OK && writesAnything(in) && p)
+            // The write first, then the entry: an entry never reads what its
+            // instruction writes, so its own write kills nothing it holds,
+            // and marks only the destinations of earlier entries. A call
+            // that writes no destination marks them all.
+            if (writesAnything(in))
                 scCseKillExprs(ctx, in);
+            else
+                scCseNoteWrite(ctx, in);
+            if (candidate)
+                hr = scCseAddExpr(in, key, ctx, true);
+            p = true;
         }
         if (in == b->lastEu)
             break;

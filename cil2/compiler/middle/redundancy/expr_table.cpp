@@ -171,6 +171,12 @@ void chainEntry(ScExprTable &t, LONG e, bool vector)
         x.readNext[k] = t.readHeads[rb];
         t.readHeads[rb] = e * 4 + static_cast<LONG>(k);
     }
+    x.dstNext = -2; // not chained
+    if (x.destWritten == 0 && x.valueReg < 0) {
+        const ULONG db = readKey(regIndex(in->dst.reg, vector), in->dst.kind) & mask;
+        x.dstNext = t.dstHeads[db];
+        t.dstHeads[db] = e;
+    }
 }
 
 // The bucket arrays for n buckets, and every live entry chained again.
@@ -178,14 +184,15 @@ HRESULT rehash(ScContext *ctx, ULONG n)
 {
     ScExprTable &t = tableOf(ctx);
     void *mem = nullptr;
-    if (scAlloc(&mem, 3 * n * sizeof(LONG), ctx) != S_OK)
+    if (scAlloc(&mem, 4 * n * sizeof(LONG), ctx) != S_OK)
         return E_OUTOFMEMORY;
     scFreeTyped(&t.keyHeads, ctx->options);
     t.keyHeads = static_cast<LONG *>(mem);
     t.keyTails = t.keyHeads + n;
     t.readHeads = t.keyTails + n;
+    t.dstHeads = t.readHeads + n;
     t.bucketCount = n;
-    for (ULONG i = 0; i < 3 * n; ++i)
+    for (ULONG i = 0; i < 4 * n; ++i)
         t.keyHeads[i] = -1;
     const bool vector = scIsGeometry(ctx);
     for (ULONG e = 0; e < t.count; ++e)
@@ -262,6 +269,26 @@ template <typename F> void visitInvalidated(ScContext *ctx, const EuInstr *w, F 
     if (!(w->opcode & EU_OP_WRITES_DEST) || !registerKind(w->dst.kind))
         return;
     visitChain(t, regIndex(w->dst.reg, vector), w->dst.kind, destWrites(w, vector), vector, fn);
+}
+
+// Marks the live entries whose destination the write (index, kind of w,
+// components written) reaches; marked entries, and those
+// past their first replacement, leave the destination chain.
+void markDestinations(ScExprTable &t, const EuInstr *w, ULONG index, ULONG written, bool vector)
+{
+    const LONG kind = w->dst.kind;
+    LONG *link = &t.dstHeads[readKey(index, kind) & (t.bucketCount - 1)];
+    while (*link >= 0) {
+        ScExprEntry &x = t.entries[*link];
+        const EuInstr *c = x.instr;
+        if (x.live && x.destWritten == 0 && x.valueReg < 0 && c->dst.kind == kind &&
+            regIndex(c->dst.reg, vector) == index && (destWrites(c, vector) & written) != 0)
+            x.destWritten = 1;
+        if (!x.live || x.destWritten != 0 || x.valueReg >= 0)
+            *link = x.dstNext;
+        else
+            link = &x.dstNext;
+    }
 }
 
 } // namespace
@@ -404,12 +431,17 @@ void scCseFreeTable(ScContext *ctx)
         scFreeTyped(&t.entries[e].occurrences, ctx->options);
     scFreeTyped(&t.entries, ctx->options);
     scFreeTyped(&t.keyHeads, ctx->options);
-    t.keyTails = t.readHeads = nullptr;
+    t.keyTails = t.readHeads = t.dstHeads = nullptr;
     t.count = t.capacity = t.bucketCount = 0;
     t.head = t.tail = -1;
 }
 
-HRESULT scCseAddExpr(EuInstr *in, ScContext *ctx, bool representativeOnly)
+ULONG scCseKey(ScContext *ctx, const EuInstr *in)
+{
+    return keyOf(in, scIsGeometry(ctx));
+}
+
+HRESULT scCseAddExpr(EuInstr *in, ULONG key, ScContext *ctx, bool representativeOnly)
 {
     ScExprTable &t = tableOf(ctx);
     const bool vector = scIsGeometry(ctx);
@@ -449,7 +481,7 @@ HRESULT scCseAddExpr(EuInstr *in, ScContext *ctx, bool representativeOnly)
     }
     x.occCount = 1;
     x.live = 1;
-    x.keyHash = keyOf(in, vector);
+    x.keyHash = key;
     x.prev = t.tail;
     x.next = -1;
     if (t.tail >= 0)
@@ -483,13 +515,13 @@ HRESULT scCseAddOccurrence(ScContext *ctx, LONG entry, EuInstr *in)
     return S_OK;
 }
 
-LONG scCseFindEqual(ScContext *ctx, const EuInstr *in, LONG after)
+LONG scCseFindEqual(ScContext *ctx, const EuInstr *in, ULONG key, LONG after)
 {
     ScExprTable &t = tableOf(ctx);
     if (t.entries == nullptr || t.bucketCount == 0)
         return -1;
     const bool vector = scIsGeometry(ctx);
-    const ULONG key = keyOf(in, vector), kb = key & (t.bucketCount - 1);
+    const ULONG kb = key & (t.bucketCount - 1);
     LONG prev = -1;
     for (LONG e = t.keyHeads[kb]; e >= 0;) {
         ScExprEntry &x = t.entries[e];
@@ -517,6 +549,28 @@ void scCseKillExprs(ScContext *ctx, const EuInstr *w)
 {
     ScExprTable &t = tableOf(ctx);
     visitInvalidated(ctx, w, [&t](LONG e) { unlink(t, e); });
+    // A write that may land anywhere has just killed every entry.
+    if (t.entries == nullptr || t.head < 0 || scCseWritesAnywhere(w) || !(w->opcode & EU_OP_WRITES_DEST) ||
+        !registerKind(w->dst.kind))
+        return;
+    const bool vector = scIsGeometry(ctx);
+    markDestinations(t, w, regIndex(w->dst.reg, vector), destWrites(w, vector), vector);
+}
+
+void scCseNoteWrite(ScContext *ctx, const EuInstr *w)
+{
+    ScExprTable &t = tableOf(ctx);
+    if (t.entries == nullptr || t.head < 0)
+        return;
+    if (scCseWritesAnywhere(w)) {
+        for (LONG e = t.head; e >= 0; e = t.entries[e].next)
+            t.entries[e].destWritten = 1;
+        return;
+    }
+    if (!(w->opcode & EU_OP_WRITES_DEST) || !registerKind(w->dst.kind))
+        return;
+    const bool vector = scIsGeometry(ctx);
+    markDestinations(t, w, regIndex(w->dst.reg, vector), destWrites(w, vector), vector);
 }
 
 void scCseForEachInvalidated(ScContext *ctx, const EuInstr *w, void (*fn)(void *, LONG), void *cookie)
@@ -594,18 +648,4 @@ void scCseTurnIntoMove(EuInstr *in, ULONG v, LONG kind, bool vector)
     in->intField = 0;
     in->memOffset = 0;
     in->texWord = 0;
-}
-
-// Exported for the block walk: whether an instruction writes a component of
-// the destination (its register and kind, the components of its run or mask).
-bool scCseWritesDest(ScContext *ctx, const EuInstr *x, const EuDest &dst, ULONG run)
-{
-    const bool vector = scIsGeometry(ctx);
-    if (isCallOp(x->opcode) || ((x->opcode & EU_OP_WRITES_DEST) && writesAnywhere(x)))
-        return true;
-    if (!(x->opcode & EU_OP_WRITES_DEST) || x->dst.kind != dst.kind ||
-        regIndex(x->dst.reg, vector) != regIndex(dst.reg, vector))
-        return false;
-    const ULONG mine = vector ? ((dst.writeMask & 15) != 0 ? dst.writeMask & 15 : 15) : runMask(dst.reg, run);
-    return (destWrites(x, vector) & mine) != 0;
 }

@@ -67,8 +67,9 @@ HRESULT buildExprs(ScContext *ctx)
             const ScBlock *b = scValidBlock(f, in->block);
             if (b == nullptr || (b->flags & SC_BLOCK_REMOVED) || !preCandidate(in, vector))
                 continue;
-            const LONG e = scCseFindEqual(ctx, in, -1);
-            hr = e >= 0 ? scCseAddOccurrence(ctx, e, in) : scCseAddExpr(in, ctx, false);
+            const ULONG key = scCseKey(ctx, in);
+            const LONG e = scCseFindEqual(ctx, in, key, -1);
+            hr = e >= 0 ? scCseAddOccurrence(ctx, e, in) : scCseAddExpr(in, key, ctx, false);
         }
     }
     w->exprCount = hr == S_OK ? w->exprs.count : 0;
@@ -104,7 +105,7 @@ void scanBlock(ScContext *ctx, ScBlock &b, ULONG n, bool vector)
     ClearCookie cookie{transp};
     for (EuInstr *in = b.firstEu; in != nullptr; in = in->next) {
         if (preCandidate(in, vector)) {
-            const LONG e = scCseFindEqual(ctx, in, -1);
+            const LONG e = scCseFindEqual(ctx, in, scCseKey(ctx, in), -1);
             if (e >= 0 && scSetHas(transp, static_cast<ULONG>(e)))
                 scSetAdd(antloc, static_cast<ULONG>(e));
         }

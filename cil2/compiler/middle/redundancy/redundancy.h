@@ -11,18 +11,26 @@ HRESULT scCseInitTable(ScContext *ctx);
 void scCseFreeTable(ScContext *ctx);
 // Whether the instruction computes the same value as the earlier candidate.
 bool scCseEqual(const EuInstr *candidate, const EuInstr *instr, bool wholeRegister);
-// Appends an entry for the instruction unless it overwrites one of its own
-// sources; with representativeOnly the entry keeps only the instruction, else
-// an occurrence array holding it.
-HRESULT scCseAddExpr(EuInstr *instr, ScContext *ctx, bool representativeOnly);
-// Unlinks every live entry the instruction's writes invalidate; calls fn
+// The hash of every field equality compares: computed once per instruction
+// for its lookup and its entry.
+ULONG scCseKey(ScContext *ctx, const EuInstr *instr);
+// Appends an entry for the instruction (of that key) unless it overwrites one
+// of its own sources; with representativeOnly the entry keeps only the
+// instruction, else an occurrence array holding it.
+HRESULT scCseAddExpr(EuInstr *instr, ULONG key, ScContext *ctx, bool representativeOnly);
+// Unlinks every live entry the instruction's writes invalidate (and marks
+// the others whose destination they reach, as scCseNoteWrite); calls fn
 // for each of them instead; whether it writes an operand of rep.
 void scCseKillExprs(ScContext *ctx, const EuInstr *writer);
 void scCseForEachInvalidated(ScContext *ctx, const EuInstr *writer, void (*fn)(void *, LONG), void *cookie);
 bool scCseWritesOperand(ScContext *ctx, const EuInstr *x, const EuInstr *rep);
+// Marks the live entries whose destination the instruction's write reaches
+// (any, for a call or a write through an index): an entry's destination
+// still holds its value at its first replacement unless marked.
+void scCseNoteWrite(ScContext *ctx, const EuInstr *writer);
 // The first live entry whose representative (or first occurrence) equals the
-// instruction, from entry `after` on (-1: from the first), or -1.
-LONG scCseFindEqual(ScContext *ctx, const EuInstr *instr, LONG after);
+// instruction (of that key), from entry `after` on (-1: from the first), or -1.
+LONG scCseFindEqual(ScContext *ctx, const EuInstr *instr, ULONG key, LONG after);
 // Appends an occurrence to an entry (the array grows by 16).
 HRESULT scCseAddOccurrence(ScContext *ctx, LONG entry, EuInstr *instr);
 
@@ -49,18 +57,15 @@ HRESULT scCseNewValueReg(ScContext *ctx, LONG kind, ULONG *reg);
 // Makes node a move of value register v (of kind) into dst, covering run
 // further components (identity selectors in whole-register code).
 void scCseMakeMove(EuInstr *node, const EuDest &dst, ULONG run, ULONG v, LONG kind, bool vector);
-// Whether an instruction writes a component of the destination (register
-// and kind, the components of run or the mask), or may write any register.
-bool scCseWritesDest(ScContext *ctx, const EuInstr *x, const EuDest &dst, ULONG run);
 // Turns an occurrence into the move from its expression's value register.
 void scCseTurnIntoMove(EuInstr *instr, ULONG v, LONG kind, bool vector);
 
 // ---- Local CSE ----------------------------------------------------------------
 HRESULT scLocalCseBlock(ScContext *ctx, ULONG function, ULONG block, bool *changed);
 // Replaces the instruction by a move from an equal available expression's
-// value register; *replaced tells whether it did. E_OUTOFMEMORY or E_NOTIMPL
+// value register; *replaced tells whether it did (key: scCseKey of it). E_OUTOFMEMORY or E_NOTIMPL
 // when the move or the register cannot be had (nothing is changed then).
-HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *instr, bool *replaced);
+HRESULT scCseReplace(ScBlock *block, ScContext *ctx, ULONG function, EuInstr *instr, ULONG key, bool *replaced);
 
 // A fresh instruction at the end of a real block, in front of the flow
 // instruction that closes it (a branch to the block's first instruction
