@@ -251,11 +251,13 @@ HRESULT scAssignIoSlots(ScContext *ctx)
     ScInputDeclBlock &t = ctx->inputs;
     const ULONG perSlot = scIsGeometry(ctx) ? 1 : 4;
     // Relatively addressed inputs (the extra input of register mapping, or
-    // a vertex shader's inputs the scan saw read through an index): the
-    // whole range becomes used.
+    // a vertex or geometry shader's inputs the scan saw read through an
+    // index): the whole range becomes used. A geometry shader's indexed
+    // reads count from the declared inputs, so a declared slot nothing
+    // reads keeps its number.
     if ((ctx->version & 0xFFFF) >= 0x300 &&
         ((ctx->shaderFlags & SC_SF_INPUTS_RELATIVE) ||
-         (scIoAddressedBySlot(ctx) && (ctx->declFlags & SC_DECL_INPUTS_RELATIVE)))) {
+         ((scIoAddressedBySlot(ctx) || scIsGeometry(ctx)) && (ctx->declFlags & SC_DECL_INPUTS_RELATIVE)))) {
         ULONG first = 0;
         if (scNextMarkedIoSlot(&t, &first)) {
             ULONG last = first;

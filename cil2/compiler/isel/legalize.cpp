@@ -463,6 +463,10 @@ int loadRelative(Prep &p, ULONG i)
     // A vertex-indexed geometry input counts from its slot's position.
     if (s.modHigh != 0 && gs && s.type == IL_REG_INPUT)
         base = gsInputPosition(ctx, s.reg);
+    // A register-indexed geometry input of a later vertex lies that many
+    // rounded input counts further.
+    if (s.modHigh == 0 && gs && s.type == IL_REG_INPUT && s.slot != 0)
+        base += s.slot * gsInputStride(ctx);
     // Other SM4 relative input reads are rebased after allocation, from the
     // first relatively addressed slot.
     const bool sm4Input = iselMajor(ctx) >= 4 && s.type == IL_REG_INPUT && !(s.modHigh != 0 && gs);

@@ -1521,7 +1521,8 @@ std::string geometryEmits(const sctest::EuProgram &p, bool allocated,
 // A geometry shader reading its inputs through an index on the register
 // (and on the vertex) reads the registers the index names, in straight-line
 // code and under flow control, after allocation, on both chips. Slot 0 is
-// not declared: the range from slot 1 is numbered from 0.
+// not declared (the range from slot 1 is numbered from 0), but in one row,
+// where it is declared and never read.
 TEST(RelativeInputsAndOutputs, GeometryInputsThroughARegisterIndex)
 {
     using Words = std::vector<float>;
@@ -1540,7 +1541,8 @@ TEST(RelativeInputsAndOutputs, GeometryInputsThroughARegisterIndex)
         const char *name;
         std::vector<const char *> body;
         std::function<Words(ULONG)> want;
-        bool flow = false; // branches are left in the compiled code
+        bool flow = false;       // branches are left in the compiled code
+        bool unreadSlot = false; // slot 0 is declared and nothing reads it
     } cases[] = {
         {"straight line",
          {"mov o0, v[0][r0.x + 1]", "mov o1, v[0][r0.x + 2].yzwx", "emit"},
@@ -1566,14 +1568,22 @@ TEST(RelativeInputsAndOutputs, GeometryInputsThroughARegisterIndex)
              return w;
          },
          true},
+        {"vertices 1 and 2 through a register index",
+         {"mov o0, v[1][r0.x + 1]", "mov o1, v[2][r0.x + 2].yzwx", "emit"},
+         [&](ULONG l) { return join(in(l % 2 + 1, 1, l, xyzw), in(l % 2 + 2, 2, l, {1, 2, 3, 0})); }},
         {"the vertex index only",
          {"mov o0, v[r0.x + 0][2]", "mov o1, v[r0.x + 1][4]", "emit"},
          [&](ULONG l) { return join(in(2, l % 2, l, xyzw), in(4, l % 2 + 1, l, xyzw)); }},
+        {"after a declared slot nothing reads",
+         {"mov o0, v[r0.x + 0][2]", "mov o1, v[2][r0.x + 1].wxyz", "emit"},
+         [&](ULONG l) { return join(in(2, l % 2, l, xyzw), in(l % 2 + 1, 2, l, {3, 0, 1, 2})); },
+         false,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Sm4Asm a("gs_4_0");
-        for (ULONG s = 1; s < 6; ++s)
+        for (ULONG s = c.unreadSlot ? 0 : 1; s < 6; ++s)
             a("dcl_input v[3][" + std::to_string(s) + "].xyzw");
         a("dcl_indexrange v[3][1].xyzw, 4")("dcl_inputprimitive triangle")("dcl_outputtopology pointlist");
         a("dcl_output o0.xyzw")("dcl_output o1.xyzw")("dcl_maxout 3")("dcl_temps 3")("ftoi r0.x, v[0][5].x");
