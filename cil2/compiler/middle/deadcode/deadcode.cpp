@@ -545,22 +545,19 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
         return S_OK;
     // A shader that reads through an index what the tables do not follow
     // is left as it is.
-    bool unfollowed = false;
-    ULONG ids = 0;
-    forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
-        unfollowed |= !scIndexingFollowed(ctx, in);
-        ids = in->id + 1 > ids ? in->id + 1 : ids;
-    });
-    if (unfollowed || ids == 0)
-        return S_OK;
     // Predicates are followed through their own tables unless a guard
     // already names a hardware predicate, or if-conversion is to run (the
     // guard merge after it reads predicates in lanes their guarded writes
     // skip).
-    bool predicates = ctx->work->ifConvertBranches == 0;
+    bool unfollowed = false, predicates = ctx->work->ifConvertBranches == 0;
+    ULONG ids = 0;
     forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
+        unfollowed |= !scIndexingFollowed(ctx, in);
+        ids = in->id + 1 > ids ? in->id + 1 : ids;
         predicates &= (in->guard.flags & EU_COND_HW_NUMBER) == 0 && in->dst.kind != EU_KIND_HW_PREDICATE;
     });
+    if (unfollowed || ids == 0)
+        return S_OK;
     const ULONG classes = predicates ? 2 : 1;
     HRESULT hr = S_OK;
     for (ULONG k = 0; k < classes && hr == S_OK; ++k) {
@@ -606,21 +603,21 @@ HRESULT scEliminateDeadCode(ScContext *ctx)
         }
     }
     // A write without a definition in the tables is kept, and so is an
-    // instruction a branch names.
+    // instruction a branch names. The same walk counts, per class, the
+    // registers read by instructions the tables hold no use of.
+    ULONG unlinkedCounts[2] = {};
     forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *next) {
         const bool predicate = predicates && (in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_PREDICATE;
         const UCHAR defines = writesBit(predicate ? 1 : 0);
         if ((!predicate && isRoot(in, next)) || (predicate && isPredicateRoot(in, next)) ||
             (state[in->id] & defines) == 0 || in->refCount != 0)
             state[in->id] |= 1;
+        for (ULONG k = 0; k < classes; ++k)
+            unlinkedCounts[k] += (state[in->id] & readsBit(k)) == 0 ? classReads(in, k, nullptr) : 0;
     });
-    // The registers read by instructions the tables hold no use of: every
-    // definition of them is kept.
+    // Every definition of those registers is kept.
     for (ULONG k = 0; k < classes; ++k) {
-        ULONG unlinkedCount = 0;
-        forEachInstr(ctx, [&](ULONG, ScBlock *, EuInstr *in, EuInstr *) {
-            unlinkedCount += (state[in->id] & readsBit(k)) == 0 ? classReads(in, k, nullptr) : 0;
-        });
+        const ULONG unlinkedCount = unlinkedCounts[k];
         if (unlinkedCount == 0)
             continue;
         const ULONGLONG bytes = static_cast<ULONGLONG>(unlinkedCount) * sizeof(ULONG);
