@@ -29,6 +29,10 @@ HRESULT scAssignIoSlots(ScContext *ctx);
 // relatively, after its inputs. S_OK, or E_FAIL for a range the table
 // cannot hold.
 HRESULT scNumberIndexedOutputs(ScContext *ctx);
+// An address load's offset counted from slot `first` becomes one counted
+// from register `reg`, the slot's register; below it the offset is negative
+// (flagged signed).
+void scRebaseAddressLoad(EuInstr *load, ULONG reg, ULONG first);
 
 // ---- Pre-encoding ------------------------------------------------------------
 // Removes each scratch load into a staging register that already holds the

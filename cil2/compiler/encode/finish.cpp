@@ -212,16 +212,13 @@ LONG inputRegister(const ScContext *ctx, ULONG s)
 }
 
 // An offset counted from input slot s becomes one counted from the slot's
-// register; below s it is negative (flagged signed).
+// register.
 HRESULT rebaseOnInput(const ScContext *ctx, EuInstr *in, ULONG s)
 {
     const LONG reg = inputRegister(ctx, s);
     if (reg < 0)
         return E_FAIL;
-    const ULONG sum = in->src[1].reg + static_cast<ULONG>(reg);
-    if (sum < s)
-        in->flags |= EU_F_SIGNED;
-    in->src[1].reg = sum - s;
+    scRebaseAddressLoad(in, static_cast<ULONG>(reg), s);
     return S_OK;
 }
 
@@ -302,6 +299,14 @@ void outputBitsFromRegisters(ScContext *ctx)
 }
 
 } // namespace
+
+void scRebaseAddressLoad(EuInstr *load, ULONG reg, ULONG first)
+{
+    const ULONG sum = load->src[1].reg + reg;
+    if (sum < first)
+        load->flags |= EU_F_SIGNED;
+    load->src[1].reg = sum - first;
+}
 
 void scRemoveRedundantSpecialWrites(ScContext *ctx)
 {

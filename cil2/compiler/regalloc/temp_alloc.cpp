@@ -403,11 +403,7 @@ HRESULT rebaseRelativeIo(ScContext *ctx)
             const LONG reg = write ? outReg : inReg;
             if (reg < 0)
                 return E_FAIL;
-            // Below the first slot the offset is negative (flagged signed).
-            const ULONG sum = seta->src[1].reg + static_cast<ULONG>(reg);
-            if (sum < from)
-                seta->flags |= EU_F_SIGNED;
-            seta->src[1].reg = sum - from;
+            scRebaseAddressLoad(seta, static_cast<ULONG>(reg), from);
         }
     }
     return S_OK;
