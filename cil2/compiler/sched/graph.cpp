@@ -261,6 +261,13 @@ LONG scSchedNodeOf(const ScSchedState *st, const EuInstr *instr)
     return -1;
 }
 
+ULONG scWriterLatencyBound(const EuInstr *p)
+{
+    if (scIsTextureClass(p) || p->opcode == SC_OP_ADDR_STORE)
+        return 0;
+    return p->opcode == SC_OP_ADDR_SET ? SC_SCHED_ADDR_LATENCY : SC_SCHED_LATENCY;
+}
+
 ULONG scDependenceLatency(LONG kind, const EuInstr *s, const EuInstr *p)
 {
     if (kind != SC_EDGE_TRUE)
@@ -269,7 +276,7 @@ ULONG scDependenceLatency(LONG kind, const EuInstr *s, const EuInstr *p)
     if (adjacent &&
         (euTakesAccumulator(p, s) || ((p->opcode & SC_OP_PAIR_FIRST) && (s->opcode & SC_OP_PAIR_SECOND))))
         return 0;
-    if (scIsTextureClass(p) || p->opcode == SC_OP_ADDR_STORE)
+    if (scWriterLatencyBound(p) == 0)
         return 0;
     const ULONG ls = EU_OP_LOW(s->opcode);
     if (ls == 0x1F90 || (ls >= 0x1000 && ls <= 0x1002))

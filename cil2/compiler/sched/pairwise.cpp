@@ -290,14 +290,6 @@ HRESULT padTail(ScContext *ctx, ScBlock *b, ULONG s, ULONG need)
     return scNewPadNop(ctx, last, missing - 1) != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-// The largest latency writer x can have to any reader.
-ULONG writerLatencyBound(const EuInstr *x)
-{
-    if (scIsTextureClass(x) || x->opcode == SC_OP_ADDR_STORE)
-        return 0;
-    return x->opcode == SC_OP_ADDR_SET ? SC_SCHED_ADDR_LATENCY : SC_SCHED_LATENCY;
-}
-
 ULONG pairLatency(ScContext *ctx, const EuInstr *x, const EuInstr *r)
 {
     LONG kind = -1;
@@ -365,7 +357,7 @@ HRESULT scPadJoinLatency(ScContext *ctx, ScBlock *block, ScSchedState *state)
         if (scIsNop(x)) {
             s += scNopSlots(x);
         } else {
-            const ULONG most = writerLatencyBound(x);
+            const ULONG most = scWriterLatencyBound(x);
             for (ULONG n = 0; n < nodes && s + need < most; ++n) {
                 const ScSchedNode &rn = state->nodes[n];
                 if (rn.instr == nullptr || s + rn.earliest >= cap || s + rn.earliest + need >= most)

@@ -253,6 +253,8 @@ void scSchedReleaseGraph(ScSchedState *state);
 void scSchedReleaseState(ScSchedState *state);
 HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *state, const ScSchedWork *sw);
 ULONG scDependenceLatency(LONG kind, const EuInstr *succ, const EuInstr *pred);
+// The largest latency scDependenceLatency gives any reader of pred.
+ULONG scWriterLatencyBound(const EuInstr *pred);
 bool scReadyListRemove(ScSchedState *state, LONG node);
 // Node of an instruction in the current graph, -1 when it is outside it.
 LONG scSchedNodeOf(const ScSchedState *state, const EuInstr *instr);
