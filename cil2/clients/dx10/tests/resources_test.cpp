@@ -626,9 +626,13 @@ class OpenTest : public ResourcesTest
 TEST_F(OpenTest, UnusableOpenDataIsRefusedWithNothingCreated)
 {
     Start();
-    std::vector<uint8_t> shared(144, 0);
-    const uint32_t magic[2] = {kCilResourcePrivateMagic, 0};
-    std::memcpy(shared.data(), magic, sizeof magic);
+    // A real creator's description, spoilt one way in each case.
+    ResDesc d = Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 16, 1, 1, 1, kDdiBindShaderResource | kDdiBindRenderTarget);
+    d.misc = kDdiMiscShared;
+    const int creator = Create(d);
+    ASSERT_GE(creator, 0);
+    const std::vector<uint8_t> shared = runtime_->Kernel().ResourceData(Object(creator)->runtimeHandle);
+    ASSERT_EQ(shared.size(), 144u);
     std::vector<uint8_t> kernel(sizeof(__CilStandardAllocationData), 0);
     D3DDDI_OPENALLOCATIONINFO allocation = {1, kernel.data(), UINT(kernel.size())};
     const struct {
@@ -639,22 +643,24 @@ TEST_F(OpenTest, UnusableOpenDataIsRefusedWithNothingCreated)
     } cases[] = {
         {"HundredBytes", 100, kCilResourcePrivateMagic, 0},
         {"WrongMagic", 144, 0xBABECAFF, 0},
-        {"EmptyDescription", 144, kCilResourcePrivateMagic, 0},
+        {"ZeroWidth", 144, kCilResourcePrivateMagic, 0},
         {"ShortKernelRecord", 0, 0, 191},
         {"LongKernelRecord", 0, 0, 193},
         {"ZeroKernelRecord", 0, 0, 192},
     };
     const size_t allocations = simd3dkmt::LiveAllocationCount();
     for (const auto &c : cases) {
-        std::vector<uint8_t> data = shared;
-        data.resize(c.bytes);
+        // Exactly the bytes named, so a read past them is caught.
+        std::vector<uint8_t> data(shared.begin(), shared.begin() + std::ptrdiff_t(std::min(c.bytes, shared.size())));
         if (c.bytes >= 4)
             std::memcpy(data.data(), &c.firstWord, 4);
+        if (std::string(c.name) == "ZeroWidth")
+            std::memset(data.data() + 8 + offsetof(CilResource, width), 0, 4);
         allocation.PrivateDriverDataSize = c.kernelBytes;
         D3D10DDIARG_OPENRESOURCE open = {1, &allocation, 0, c.bytes ? data.data() : nullptr, UINT(c.bytes)};
         EXPECT_EQ(F().pfnCalcPrivateOpenedResourceSize(Dev(), &open), SIZE_T(0xFFFFFFFF)) << c.name;
         EXPECT_EQ(OpenDirect(open), E_INVALIDARG) << c.name;
-        EXPECT_EQ(drvSetCount(&DeviceAt(device_)->objects, kObjectResource10), 0u) << c.name;
+        EXPECT_EQ(drvSetCount(&DeviceAt(device_)->objects, kObjectResource10), 1u) << c.name;
     }
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), allocations);
 }
