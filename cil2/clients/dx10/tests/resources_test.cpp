@@ -5,6 +5,7 @@
 // refusals, the resolve's refusals, opened resources (the creator's
 // description and a kernel-made primary) and this build's own resource and
 // counter routines.
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "device/formats.h"
 #include "device/resources.h"
 #include "dispmprt.h"
+#include "query/query.h"
 #include "sim/command_engine.h"
+#include "state/counters.h"
 #include "upload/upload.h"
 #include "variants/resource_layer.h"
 #include "wire/private_data.h"
@@ -788,6 +791,68 @@ TEST_F(ResourcesTest, ACounterQueryOnAnExhaustedPoolKeepsNoBlock)
     EXPECT_EQ(perfInitCounterQuery(&none, Hw()->cil, 65), E_OUTOFMEMORY);
     EXPECT_EQ(none.chunk, -1);
     Hw()->cil->gpuPool = pool;
+}
+
+
+TEST_F(ResourcesTest, ProfileSevenFlushesAfterWritesIntoSharedResources)
+{
+    // The fixture's application has profile id 7.
+    Start();
+    ResDesc d = Make(D3D10DDIRESOURCE_TEXTURE2D, 16, 16, 1, 1, 1, kDdiBindShaderResource | kDdiBindRenderTarget);
+    const int plain = Create(d);
+    d.misc = kDdiMiscShared;
+    const int shared = Create(d);
+    const int source = Create(Make(D3D10DDIRESOURCE_TEXTURE2D, 16, 16, 1, 1, 1, kDdiBindShaderResource));
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(shared, 0);
+    ASSERT_GE(source, 0);
+    Flush();
+    runtime_->Kernel().ClearBuffers();
+    F().pfnResourceCopy(Dev(), H(plain), H(source));
+    EXPECT_EQ(runtime_->Kernel().Buffers().size(), 0u) << "no flush without the shared bit";
+    F().pfnResourceCopy(Dev(), H(shared), H(source));
+    EXPECT_EQ(runtime_->Kernel().Buffers().size(), 1u) << "the copy into the shared resource went out";
+    const std::vector<uint8_t> bytes(16 * 16 * 4, 0x42);
+    F().pfnResourceUpdateSubresourceUP(Dev(), H(shared), 0, nullptr, bytes.data(), 64, 0);
+    EXPECT_EQ(runtime_->Kernel().Buffers().size(), 2u);
+    EXPECT_EQ(Errors(), std::vector<HRESULT>{});
+}
+
+TEST_F(ResourcesTest, TheCounterEmittersWithoutASlotReserveAndCommitTheirOwnSpace)
+{
+    Start();
+    __CilDevice *cil = Hw()->cil;
+    // The query report: its command in the next batch, the pending word cleared.
+    CilReportRequest report = {};
+    int32_t chunk = -1, block = -1;
+    ASSERT_EQ(gpuPoolGetBlock(cil, cil->sharedPool, &chunk, &block), S_OK);
+    report.chunk = uint32_t(chunk), report.block = uint32_t(block);
+    report.pending = 1;
+    Flush();
+    runtime_->Kernel().ClearBuffers();
+    ASSERT_EQ(cilEmitQueryReport(cil, &report, nullptr), S_OK);
+    EXPECT_EQ(report.pending, 0u);
+    Flush();
+    ASSERT_EQ(runtime_->Kernel().Buffers().size(), 1u);
+    const std::vector<uint32_t> &words = runtime_->Kernel().Buffers()[0].command;
+    EXPECT_NE(std::find(words.begin(), words.end(), 0x4D012800u), words.end());
+    gpuPoolFreeBlock(cil->sharedPool, chunk, block);
+
+    // The counter sample: its words in the batch, none at a caller's cursor.
+    CilCounterState counters = {};
+    ASSERT_EQ(perfCreateCounterPool(cil, &counters), S_OK);
+    CilCounterQuery query = {};
+    ASSERT_EQ(perfCreateQuery(cil, &counters, &query, 165), S_OK);
+    runtime_->Kernel().ClearBuffers();
+    Flush();
+    const size_t empty = runtime_->Kernel().Buffers().empty() ? 0 : runtime_->Kernel().Buffers()[0].command.size();
+    runtime_->Kernel().ClearBuffers();
+    ASSERT_EQ(perfSampleCounters(cil, &counters, &query, nullptr), S_OK);
+    Flush();
+    ASSERT_EQ(runtime_->Kernel().Buffers().size(), 1u);
+    EXPECT_GT(runtime_->Kernel().Buffers()[0].command.size(), empty);
+    perfDestroyQuery(&counters, &query);
+    perfDestroyCounterPool(cil, &counters);
 }
 
 } // namespace
