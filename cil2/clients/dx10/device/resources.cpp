@@ -153,6 +153,10 @@ HRESULT CheckOpenedHeader(const CilResource &p)
         return E_INVALIDARG;
     if (p.kind != kResKindBuffer && MapInternalFormatToDxgi(p.format, nullptr) == 0)
         return E_INVALIDARG;
+    // Only the bindings a creation of this driver gives.
+    if (p.usage & ~uint32_t(kResUsageTargets | kResUsageTexture | kResUsageAuxBuffer | kResUsageBuffers |
+                            kResUsagePrimary))
+        return E_INVALIDARG;
     return S_OK;
 }
 
@@ -253,11 +257,14 @@ bool GetOpenedResourceDesc(const __CilDevice *cil, const D3D10DDIARG_OPENRESOURC
     p.depth = p.mipCount = p.arraySize = p.subresourceCount = p.sampleCount = 1;
     p.placement = d.segmentId == 1 ? kCilPlaceLocal : kCilPlaceNonLocal;
     std::memcpy(&p.header13, d.userWords, sizeof d.userWords);
-    p.usage = kResUsageRenderTarget | kResUsageTexture | kResUsagePrimary;
+    p.usage = kResUsageRenderTarget | kResUsagePrimary;
     p.layout = (d.tiled & 1) ? kResLayoutTiled : kResLayoutLinear;
+    if (p.format == 80 || p.format == 81)
+        p.layout |= kResLayoutRgba8;
+    // A GDI surface can be sampled from Windows 7 on.
     if (cil->osVersion > 0x600 && d.standardType == 4) {
-        p.extra |= 0x8;
-        p.miscFlags |= 0x8;
+        p.usage |= kResUsageTexture;
+        desc->gdiSurface = 1;
     }
     desc->fromKernel = 1;
     return true;
@@ -382,6 +389,8 @@ HRESULT hw10OpenResource(HardwareDevice10 *hw, const D3D10DDIARG_OPENRESOURCE *o
     r->layout |= kResource10Opened;
     r->runtimeHandle = object;
     object->format = MapInternalFormatToDxgi(r->format, nullptr);
+    if (desc.gdiSurface)
+        object->miscFlags |= 0x8;
 
     CilResourceDesc d = DescOf(r);
     d.openCount = open->NumAllocations;

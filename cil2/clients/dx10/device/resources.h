@@ -158,6 +158,7 @@ bool IsFloatToNonFloatCopy(const CilResource *dst, const CilResource *src);
 struct OpenedResourceDesc10 {
     CilResource header; // the first 136 bytes are the description
     uint32_t fromKernel; // built from a standard allocation's data
+    uint32_t gdiSurface; // a kernel-made GDI surface the opener may sample
 };
 bool GetOpenedResourceDesc(const __CilDevice *cil, const D3D10DDIARG_OPENRESOURCE *open,
                            OpenedResourceDesc10 *desc);
