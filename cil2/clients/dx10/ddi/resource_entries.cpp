@@ -52,7 +52,8 @@ void ReportFailure(Device10 *device, HRESULT result)
 
 bool FlushesSharedWrites(Device10 *device, const Resource10 *resource)
 {
-    return (resource->miscFlags & kDdiMiscShared) && d3d10ProfileId(device->profile) == kFlushAfterSharedWriteProfile;
+    return (resource->miscFlags & kDdiMiscShared) &&
+           d3d10ProfileId(device->profile) == kFlushAfterSharedWriteProfile;
 }
 
 // The runtime's record in the 11 layout: below the 11 level it ends before
@@ -102,7 +103,8 @@ void UnmapEntry(Device10 *device, Resource10 *object, UINT subresource)
         ReportDeviceError(device, E_OUTOFMEMORY);
 }
 
-bool ResolveFormatAllowed(const Device10 *device, uint32_t format, const Resource10 *dst, const Resource10 *src)
+bool ResolveFormatAllowed(const Device10 *device, uint32_t format, const Resource10 *dst,
+                          const Resource10 *src)
 {
     if (format == 0)
         return true;
@@ -123,7 +125,8 @@ SIZE_T APIENTRY CalcPrivateResourceSize(D3D10DDI_HDEVICE hDevice, const D3D10DDI
     if (!device || !args)
         return SIZE_T(0xFFFFFFFF);
     const D3D11DDIARG_CREATERESOURCE a = ReadCreateRecord(device, args);
-    const uint32_t size = uint32_t(ResourceSlot(device, kHw10CalcPrivateResourceSize, {RW(&a), RW(a.ByteStride)}));
+    const uint32_t size =
+        uint32_t(ResourceSlot(device, kHw10CalcPrivateResourceSize, {RW(&a), RW(a.ByteStride)}));
     // A description no record can be made for still gets room for the
     // record's fixed part: its creation is then refused.
     return SIZE_T(sizeof(Resource10)) + (size ? size : kResFixedBytes);
@@ -165,7 +168,8 @@ void APIENTRY CreateResource(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATER
         return;
     }
     // The record gets exactly the room the runtime was told of.
-    const uint32_t blockBytes = uint32_t(ResourceSlot(device, kHw10CalcPrivateResourceSize, {RW(&a), RW(a.ByteStride)}));
+    const uint32_t blockBytes =
+        uint32_t(ResourceSlot(device, kHw10CalcPrivateResourceSize, {RW(&a), RW(a.ByteStride)}));
     const HRESULT result =
         blockBytes ? ResourceSlot(device, kHw10CreateResource, {RW(object), RW(blockBytes)}) : E_INVALIDARG;
     if (FAILED(result)) {
@@ -183,8 +187,8 @@ void APIENTRY CreateResource(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATER
     }
     if (const D3D10_DDIARG_SUBRESOURCE_UP *initial = a.pInitialDataUP)
         for (uint32_t i = 0; i < r->subresourceCount; i++)
-            ResourceUpdateSubresourceUP(hDevice, resource, i, nullptr, initial[i].pSysMem, initial[i].SysMemPitch,
-                                        initial[i].SysMemSlicePitch);
+            ResourceUpdateSubresourceUP(hDevice, resource, i, nullptr, initial[i].pSysMem,
+                                        initial[i].SysMemPitch, initial[i].SysMemSlicePitch);
 }
 
 void APIENTRY OpenResource(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_OPENRESOURCE *args,
@@ -202,10 +206,11 @@ void APIENTRY OpenResource(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_OPENRESOU
     StartObject(object, runtimeResource, &noRuntimeHandle);
     object->allocationGroup = args->hKMResource;
     object->miscFlags |= kDdiMiscShared;
-    const uint32_t blockBytes = uint32_t(ResourceSlot(device, kHw10CalcPrivateOpenedResourceSize, {RW(args)}));
-    const HRESULT result = blockBytes == 0xFFFFFFFF
-                               ? E_INVALIDARG
-                               : ResourceSlot(device, kHw10OpenResource, {RW(args), RW(object), RW(blockBytes)});
+    const uint32_t blockBytes =
+        uint32_t(ResourceSlot(device, kHw10CalcPrivateOpenedResourceSize, {RW(args)}));
+    const HRESULT result = blockBytes == 0xFFFFFFFF ? E_INVALIDARG
+                                                    : ResourceSlot(device, kHw10OpenResource,
+                                                                   {RW(args), RW(object), RW(blockBytes)});
     if (FAILED(result)) {
         ReportDeviceError(device, result);
         return;
@@ -254,13 +259,15 @@ void APIENTRY DynamicIABufferMapNoOverwrite(D3D10DDI_HDEVICE hDevice, D3D10DDI_H
 {
     ResourceMap(hDevice, resource, subresource, type, flags, out);
 }
-void APIENTRY DynamicIABufferMapDiscard(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, UINT subresource,
-                                        D3D10_DDI_MAP type, UINT flags, D3D10DDI_MAPPED_SUBRESOURCE *out)
+void APIENTRY DynamicIABufferMapDiscard(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource,
+                                        UINT subresource, D3D10_DDI_MAP type, UINT flags,
+                                        D3D10DDI_MAPPED_SUBRESOURCE *out)
 {
     ResourceMap(hDevice, resource, subresource, type, flags, out);
 }
-void APIENTRY DynamicResourceMapDiscard(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, UINT subresource,
-                                        D3D10_DDI_MAP type, UINT flags, D3D10DDI_MAPPED_SUBRESOURCE *out)
+void APIENTRY DynamicResourceMapDiscard(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource,
+                                        UINT subresource, D3D10_DDI_MAP type, UINT flags,
+                                        D3D10DDI_MAPPED_SUBRESOURCE *out)
 {
     ResourceMap(hDevice, resource, subresource, type, flags, out);
 }
@@ -292,7 +299,8 @@ void APIENTRY DynamicConstantBufferMapDiscard(D3D10DDI_HDEVICE hDevice, D3D10DDI
         ResourceSlot(device, kHw10DynamicConstantBufferMapDiscard,
                      {RW(object), RW(subresource), RW(type), RW(flags), RW(out)});
 }
-void APIENTRY DynamicConstantBufferUnmap(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, UINT subresource)
+void APIENTRY DynamicConstantBufferUnmap(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource,
+                                         UINT subresource)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (Resource10 *object = device ? AcceptResource(device, resource) : nullptr)
@@ -331,8 +339,8 @@ void APIENTRY ResourceConvert(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, 
     ResourceCopy(hDevice, dst, src);
 }
 
-void APIENTRY ResourceCopyRegion(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, UINT dstSubresource, UINT x,
-                                 UINT y, UINT z, D3D10DDI_HRESOURCE src, UINT srcSubresource,
+void APIENTRY ResourceCopyRegion(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, UINT dstSubresource,
+                                 UINT x, UINT y, UINT z, D3D10DDI_HRESOURCE src, UINT srcSubresource,
                                  const D3D10_DDI_BOX *box)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
@@ -340,23 +348,24 @@ void APIENTRY ResourceCopyRegion(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE ds
     Resource10 *from = to ? AcceptResource(device, src) : nullptr;
     if (!from)
         return;
-    const HRESULT result = ResourceSlot(device, kHw10ResourceCopyRegion,
-                                        {RW(to), RW(dstSubresource), RW(x), RW(y), RW(z), RW(from),
-                                         RW(srcSubresource), RW(box)});
+    const HRESULT result = ResourceSlot(
+        device, kHw10ResourceCopyRegion,
+        {RW(to), RW(dstSubresource), RW(x), RW(y), RW(z), RW(from), RW(srcSubresource), RW(box)});
     ReportFailure(device, result);
     if (SUCCEEDED(result) && to->substituted)
         RefreshTex1DCompanion(device, to);
 }
 
-void APIENTRY ResourceConvertRegion(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, UINT dstSubresource, UINT x,
-                                    UINT y, UINT z, D3D10DDI_HRESOURCE src, UINT srcSubresource,
+void APIENTRY ResourceConvertRegion(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, UINT dstSubresource,
+                                    UINT x, UINT y, UINT z, D3D10DDI_HRESOURCE src, UINT srcSubresource,
                                     const D3D10_DDI_BOX *box)
 {
     ResourceCopyRegion(hDevice, dst, dstSubresource, x, y, z, src, srcSubresource, box);
 }
 
-void APIENTRY ResourceResolveSubresource(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, UINT dstSubresource,
-                                         D3D10DDI_HRESOURCE src, UINT srcSubresource, DXGI_FORMAT format)
+void APIENTRY ResourceResolveSubresource(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst,
+                                         UINT dstSubresource, D3D10DDI_HRESOURCE src, UINT srcSubresource,
+                                         DXGI_FORMAT format)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     Resource10 *to = device ? AcceptResource(device, dst) : nullptr;
@@ -364,12 +373,14 @@ void APIENTRY ResourceResolveSubresource(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRES
     if (!from)
         return;
     if (srcSubresource >= ResourceRecord10(from)->subresourceCount ||
-        dstSubresource >= ResourceRecord10(to)->subresourceCount || !ResolveFormatAllowed(device, format, to, from)) {
+        dstSubresource >= ResourceRecord10(to)->subresourceCount ||
+        !ResolveFormatAllowed(device, format, to, from)) {
         ReportDeviceError(device, E_INVALIDARG);
         return;
     }
-    ReportFailure(device, ResourceSlot(device, kHw10ResourceResolveSubresource,
-                                       {RW(to), RW(dstSubresource), RW(from), RW(srcSubresource), RW(format)}));
+    ReportFailure(device,
+                  ResourceSlot(device, kHw10ResourceResolveSubresource,
+                               {RW(to), RW(dstSubresource), RW(from), RW(srcSubresource), RW(format)}));
 }
 
 void APIENTRY ResourceUpdateSubresourceUP(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource,
@@ -388,9 +399,9 @@ void APIENTRY ResourceUpdateSubresourceUP(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRE
         return; // an empty box writes nothing
     if (object->substituted)
         RefreshTex1DCompanion(device, object);
-    const HRESULT result = ResourceSlot(device, kHw10ResourceUpdateSubresourceUP,
-                                        {RW(object), RW(subresource), RW(box), RW(data), RW(rowPitch),
-                                         RW(depthPitch)});
+    const HRESULT result =
+        ResourceSlot(device, kHw10ResourceUpdateSubresourceUP,
+                     {RW(object), RW(subresource), RW(box), RW(data), RW(rowPitch), RW(depthPitch)});
     if (FAILED(result)) {
         ReportDeviceError(device, result);
         return;
@@ -411,9 +422,9 @@ void APIENTRY DefaultConstantBufferUpdateSubresourceUP(D3D10DDI_HDEVICE hDevice,
         ReportDeviceError(device, E_INVALIDARG);
         return;
     }
-    ReportFailure(device, ResourceSlot(device, kHw10ResourceUpdateSubresourceUP,
-                                       {RW(object), RW(subresource), RW(box), RW(data), RW(rowPitch),
-                                        RW(depthPitch)}));
+    ReportFailure(
+        device, ResourceSlot(device, kHw10ResourceUpdateSubresourceUP,
+                             {RW(object), RW(subresource), RW(box), RW(data), RW(rowPitch), RW(depthPitch)}));
 }
 
 void APIENTRY SetResourceMinLOD(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, FLOAT minLod)

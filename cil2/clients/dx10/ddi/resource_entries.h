@@ -45,25 +45,28 @@ void APIENTRY DynamicIABufferUnmap(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE 
 void APIENTRY DynamicConstantBufferMapDiscard(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource,
                                               UINT subresource, D3D10_DDI_MAP type, UINT flags,
                                               D3D10DDI_MAPPED_SUBRESOURCE *out);
-void APIENTRY DynamicIABufferMapDiscard(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, UINT subresource,
-                                        D3D10_DDI_MAP type, UINT flags, D3D10DDI_MAPPED_SUBRESOURCE *out);
+void APIENTRY DynamicIABufferMapDiscard(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource,
+                                        UINT subresource, D3D10_DDI_MAP type, UINT flags,
+                                        D3D10DDI_MAPPED_SUBRESOURCE *out);
 void APIENTRY DynamicConstantBufferUnmap(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource,
                                          UINT subresource);
-void APIENTRY DynamicResourceMapDiscard(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, UINT subresource,
-                                        D3D10_DDI_MAP type, UINT flags, D3D10DDI_MAPPED_SUBRESOURCE *out);
+void APIENTRY DynamicResourceMapDiscard(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource,
+                                        UINT subresource, D3D10_DDI_MAP type, UINT flags,
+                                        D3D10DDI_MAPPED_SUBRESOURCE *out);
 void APIENTRY DynamicResourceUnmap(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, UINT subresource);
 void APIENTRY StagingResourceMap(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, UINT subresource,
                                  D3D10_DDI_MAP type, UINT flags, D3D10DDI_MAPPED_SUBRESOURCE *out);
 void APIENTRY StagingResourceUnmap(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, UINT subresource);
-void APIENTRY ResourceCopyRegion(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, UINT dstSubresource, UINT x,
-                                 UINT y, UINT z, D3D10DDI_HRESOURCE src, UINT srcSubresource,
+void APIENTRY ResourceCopyRegion(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, UINT dstSubresource,
+                                 UINT x, UINT y, UINT z, D3D10DDI_HRESOURCE src, UINT srcSubresource,
                                  const D3D10_DDI_BOX *box);
 void APIENTRY ResourceUpdateSubresourceUP(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource,
                                           UINT subresource, const D3D10_DDI_BOX *box, const void *data,
                                           UINT rowPitch, UINT depthPitch);
 void APIENTRY ResourceCopy(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, D3D10DDI_HRESOURCE src);
-void APIENTRY ResourceResolveSubresource(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, UINT dstSubresource,
-                                         D3D10DDI_HRESOURCE src, UINT srcSubresource, DXGI_FORMAT format);
+void APIENTRY ResourceResolveSubresource(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst,
+                                         UINT dstSubresource, D3D10DDI_HRESOURCE src, UINT srcSubresource,
+                                         DXGI_FORMAT format);
 void APIENTRY ResourceMap(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, UINT subresource,
                           D3D10_DDI_MAP type, UINT flags, D3D10DDI_MAPPED_SUBRESOURCE *out);
 void APIENTRY ResourceUnmap(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, UINT subresource);
@@ -76,8 +79,8 @@ void APIENTRY OpenResource(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_OPENRESOU
                            D3D10DDI_HRESOURCE resource, D3D10DDI_HRTRESOURCE runtimeResource);
 void APIENTRY DestroyResource(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource);
 void APIENTRY ResourceConvert(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, D3D10DDI_HRESOURCE src);
-void APIENTRY ResourceConvertRegion(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, UINT dstSubresource, UINT x,
-                                    UINT y, UINT z, D3D10DDI_HRESOURCE src, UINT srcSubresource,
+void APIENTRY ResourceConvertRegion(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE dst, UINT dstSubresource,
+                                    UINT x, UINT y, UINT z, D3D10DDI_HRESOURCE src, UINT srcSubresource,
                                     const D3D10_DDI_BOX *box);
 void APIENTRY SetResourceMinLOD(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRESOURCE resource, FLOAT minLod);
 

@@ -46,7 +46,8 @@ bool SourceBox(const CilResource *r, uint32_t sub, const D3D10_DDI_BOX *box, Cop
 }
 
 // The destination point with the box's extent inside the destination.
-bool DestinationFits(const CilResource *r, uint32_t sub, uint32_t x, uint32_t y, uint32_t z, const CopyBox10 &b)
+bool DestinationFits(const CilResource *r, uint32_t sub, uint32_t x, uint32_t y, uint32_t z,
+                     const CopyBox10 &b)
 {
     const SubresourceExtent10 e = SubresourceExtent(r, sub);
     return uint64_t(x) + b.Width() <= e.width && uint64_t(y) + b.Height() <= e.height &&
@@ -59,8 +60,8 @@ bool Multisampled(const CilResource *r)
 }
 
 // The copy of a checked box by the destination's dimension.
-HRESULT CopyByDimension(__CilDevice *cil, CilResource *dst, uint32_t dstSub, uint32_t x, uint32_t y, uint32_t z,
-                        CilResource *src, uint32_t srcSub, const CopyBox10 &b)
+HRESULT CopyByDimension(__CilDevice *cil, CilResource *dst, uint32_t dstSub, uint32_t x, uint32_t y,
+                        uint32_t z, CilResource *src, uint32_t srcSub, const CopyBox10 &b)
 {
     switch (dst->kind) {
     case kResKindBuffer: {
@@ -76,10 +77,14 @@ HRESULT CopyByDimension(__CilDevice *cil, CilResource *dst, uint32_t dstSub, uin
         args.dstResource = dst;
         args.srcSubresource = srcSub;
         args.dstSubresource = dstSub;
-        const int32_t srcBox[6] = {int32_t(b.left), int32_t(b.top),   int32_t(b.right),
+        const int32_t srcBox[6] = {int32_t(b.left),   int32_t(b.top),   int32_t(b.right),
                                    int32_t(b.bottom), int32_t(b.front), int32_t(b.back)};
-        const int32_t dstBox[6] = {int32_t(x), int32_t(y), int32_t(x + b.Width()), int32_t(y + b.Height()),
-                                   int32_t(z), int32_t(z + b.Depth())};
+        const int32_t dstBox[6] = {int32_t(x),
+                                   int32_t(y),
+                                   int32_t(x + b.Width()),
+                                   int32_t(y + b.Height()),
+                                   int32_t(z),
+                                   int32_t(z + b.Depth())};
         std::memcpy(args.srcBox, srcBox, sizeof srcBox);
         std::memcpy(args.dstBox, dstBox, sizeof dstBox);
         args.flags = kCopyFlags;
@@ -205,8 +210,8 @@ HRESULT hw10ResourceUpdateSubresourceUP(HardwareDevice10 *hw, Resource10 *dstObj
     temp->mipCount = temp->arraySize = temp->subresourceCount = temp->sampleCount = 1;
     temp->usage = d.usage, temp->layout = d.layout;
     temp->format = temp->logicalFormat = dst->format;
-    const CilSurfaceEntry surface = {b.Width(), b.Height(), b.Depth(), data, rowPitch,
-                                     b.Depth() >= 2 ? depthPitch : 0};
+    const CilSurfaceEntry surface = {b.Width(), b.Height(), b.Depth(),
+                                     data,      rowPitch,   b.Depth() >= 2 ? depthPitch : 0};
     CilCreateArgs args = {};
     args.record = temp;
     args.recordBlockSize = bytes;
@@ -256,7 +261,7 @@ HRESULT ResourceResolveSubresourceMethod(HardwareDevice10 *hw, const Hw10Args *a
 }
 HRESULT ResourceUpdateSubresourceUPMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
-    return hw10ResourceUpdateSubresourceUP(hw, CopyArg<Resource10>(args, 0), CopyWord(args, 1),
-                                           CopyArg<const D3D10_DDI_BOX>(args, 2), CopyArg<const void>(args, 3),
-                                           CopyWord(args, 4), CopyWord(args, 5));
+    return hw10ResourceUpdateSubresourceUP(
+        hw, CopyArg<Resource10>(args, 0), CopyWord(args, 1), CopyArg<const D3D10_DDI_BOX>(args, 2),
+        CopyArg<const void>(args, 3), CopyWord(args, 4), CopyWord(args, 5));
 }

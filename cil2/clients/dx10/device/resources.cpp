@@ -130,8 +130,8 @@ void AttachBindings(CilResource *r, uint32_t recordBytes)
     body->bindings = nullptr;
     if (!recordBytes)
         return;
-    auto *bindings = reinterpret_cast<ResourceBindings10 *>(reinterpret_cast<uint8_t *>(r) +
-                                                            (recordBytes + 15) / 16 * 16);
+    auto *bindings =
+        reinterpret_cast<ResourceBindings10 *>(reinterpret_cast<uint8_t *>(r) + (recordBytes + 15) / 16 * 16);
     std::memset(static_cast<void *>(bindings), 0, sizeof *bindings);
     body->bindings = bindings;
 }
@@ -318,7 +318,8 @@ HRESULT hw10CreateResource(HardwareDevice10 *hw, Resource10 *object, uint32_t bl
     r->format = r->logicalFormat = code;
     r->header13 = fmtHasAlpha(code);
 
-    uint32_t placement = (f.binding && (f.usage & (kUseDefault | kUseImmutable))) ? kCilPlaceAny : kCilPlaceNonLocal;
+    uint32_t placement =
+        (f.binding && (f.usage & (kUseDefault | kUseImmutable))) ? kCilPlaceAny : kCilPlaceNonLocal;
     if (r->sampleCount > 1) {
         r->sampleCount = 4;
         CompleteMultisampleBinding(&f, object->format);
@@ -364,9 +365,10 @@ HRESULT hw10CreateResource(HardwareDevice10 *hw, Resource10 *object, uint32_t bl
         cil->constantBufferCount++;
     const bool profileShadow = ProfileOf(hw) == 70 && r->width == 112 && (r->usage & kBindConstantBuffer);
     const bool linkedShadow =
-        hw->multiGpu && ((r->usage & kBindConstantBuffer) ||
-                         (r->kind == kResKindBuffer && (r->usage & kBindShaderResource) && r->subresourceCount == 1 &&
-                          r->allocRecordCount && r->allocRecords[0].size <= 0x100000));
+        hw->multiGpu &&
+        ((r->usage & kBindConstantBuffer) ||
+         (r->kind == kResKindBuffer && (r->usage & kBindShaderResource) && r->subresourceCount == 1 &&
+          r->allocRecordCount && r->allocRecords[0].size <= 0x100000));
     // A creation the runtime hears failed leaves nothing behind.
     if ((profileShadow || linkedShadow) && FAILED(CreateResourceShadow(r))) {
         if (r->usage & kBindConstantBuffer)
@@ -511,13 +513,14 @@ HRESULT hw10ResourceUnmap(HardwareDevice10 *hw, Resource10 *object, uint32_t sub
 }
 
 HRESULT hw10DynamicConstantBufferMapDiscard(HardwareDevice10 *hw, Resource10 *object, uint32_t subresource,
-                                            uint32_t mapType, uint32_t mapFlags, D3D10DDI_MAPPED_SUBRESOURCE *out)
+                                            uint32_t mapType, uint32_t mapFlags,
+                                            D3D10DDI_MAPPED_SUBRESOURCE *out)
 {
     CilResource *r = ResourceRecord10(object);
     const __CilDevice *cil = hw->cil;
     const bool buffer = r->usage & (kBindVertexBuffer | kBindIndexBuffer | kBindConstantBuffer);
-    if (cil->options.QxGDW_ConstSystemCache && buffer && (r->hints & kUseDynamic) && !ResourceBody(r)->shadow &&
-        (cil->constantBufferCount < 10 || r->lockCount > 10))
+    if (cil->options.QxGDW_ConstSystemCache && buffer && (r->hints & kUseDynamic) &&
+        !ResourceBody(r)->shadow && (cil->constantBufferCount < 10 || r->lockCount > 10))
         CreateResourceShadow(r); // without one the map goes to the allocation
     if (ResourceBody(r)->shadow) {
         if (!out)
@@ -643,7 +646,8 @@ uint32_t Word(const Hw10Args *args, uint32_t i)
 
 HRESULT CalcPrivateResourceSizeMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
-    return HRESULT(hw10CalcPrivateResourceSize(hw, Arg<const D3D11DDIARG_CREATERESOURCE>(args, 0), Word(args, 1)));
+    return HRESULT(
+        hw10CalcPrivateResourceSize(hw, Arg<const D3D11DDIARG_CREATERESOURCE>(args, 0), Word(args, 1)));
 }
 HRESULT CalcPrivateOpenedResourceSizeMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {

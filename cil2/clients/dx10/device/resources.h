@@ -71,11 +71,11 @@ inline constexpr uint32_t kResource10ResolveSource = kResStateMultisampleDropped
 // follow the record in the object (the record's body names them), so that
 // records the driver makes for itself have none.
 struct ResourceBindings10 {
-    uint32_t vertexSlots;                // bit i: input-assembler slot i
-    uint32_t indexBuffer;                // 1 while the index buffer
-    uint32_t constantSlots[3];           // bit i: constant-buffer slot i of the stage
-    uint32_t streamOutSlots;             // bits 0-3
-    uint32_t shaderResourceSlots[3][4];  // bit i of the stage's 128: shader-resource slot i
+    uint32_t vertexSlots;               // bit i: input-assembler slot i
+    uint32_t indexBuffer;               // 1 while the index buffer
+    uint32_t constantSlots[3];          // bit i: constant-buffer slot i of the stage
+    uint32_t streamOutSlots;            // bits 0-3
+    uint32_t shaderResourceSlots[3][4]; // bit i of the stage's 128: shader-resource slot i
 };
 inline constexpr uint32_t kResourceTail10Bytes = (sizeof(ResourceBindings10) + 15) & ~15u;
 
@@ -113,13 +113,14 @@ HRESULT hw10ResourceMap(HardwareDevice10 *hw, Resource10 *object, uint32_t subre
                         uint32_t mapFlags, D3D10DDI_MAPPED_SUBRESOURCE *out);
 HRESULT hw10ResourceUnmap(HardwareDevice10 *hw, Resource10 *object, uint32_t subresource);
 HRESULT hw10DynamicConstantBufferMapDiscard(HardwareDevice10 *hw, Resource10 *object, uint32_t subresource,
-                                            uint32_t mapType, uint32_t mapFlags, D3D10DDI_MAPPED_SUBRESOURCE *out);
+                                            uint32_t mapType, uint32_t mapFlags,
+                                            D3D10DDI_MAPPED_SUBRESOURCE *out);
 HRESULT hw10DynamicConstantBufferUnmap(HardwareDevice10 *hw, Resource10 *object, uint32_t subresource);
 HRESULT hw10ResourceCopyRegion(HardwareDevice10 *hw, Resource10 *dst, uint32_t dstSub, uint32_t x, uint32_t y,
                                uint32_t z, Resource10 *src, uint32_t srcSub, const D3D10_DDI_BOX *box);
 HRESULT hw10ResourceCopy(HardwareDevice10 *hw, Resource10 *dst, Resource10 *src);
-HRESULT hw10ResourceResolveSubresource(HardwareDevice10 *hw, Resource10 *dst, uint32_t dstSub, Resource10 *src,
-                                       uint32_t srcSub, uint32_t format);
+HRESULT hw10ResourceResolveSubresource(HardwareDevice10 *hw, Resource10 *dst, uint32_t dstSub,
+                                       Resource10 *src, uint32_t srcSub, uint32_t format);
 HRESULT hw10ResourceUpdateSubresourceUP(HardwareDevice10 *hw, Resource10 *dst, uint32_t sub,
                                         const D3D10_DDI_BOX *box, const void *data, uint32_t rowPitch,
                                         uint32_t depthPitch);
@@ -127,18 +128,21 @@ HRESULT hw10ResourceUpdateSubresourceUP(HardwareDevice10 *hw, Resource10 *dst, u
 // The table's methods: arguments as the DDI entries pass them.
 HRESULT CalcPrivateResourceSizeMethod(HardwareDevice10 *hw, const Hw10Args *args);       // args, byte stride
 HRESULT CalcPrivateOpenedResourceSizeMethod(HardwareDevice10 *hw, const Hw10Args *args); // open
-HRESULT CreateResourceMethod(HardwareDevice10 *hw, const Hw10Args *args);                // object, block bytes
-HRESULT OpenResourceMethod(HardwareDevice10 *hw, const Hw10Args *args);                  // open, object, block bytes
-HRESULT DestroyResourceMethod(HardwareDevice10 *hw, const Hw10Args *args);               // object
-HRESULT ResourceMapMethod(HardwareDevice10 *hw, const Hw10Args *args); // object, sub, type, flags, out
-HRESULT ResourceUnmapMethod(HardwareDevice10 *hw, const Hw10Args *args);                     // object, sub
-HRESULT DynamicConstantBufferMapDiscardMethod(HardwareDevice10 *hw, const Hw10Args *args);   // as map
-HRESULT DynamicConstantBufferUnmapMethod(HardwareDevice10 *hw, const Hw10Args *args);        // as unmap
+HRESULT CreateResourceMethod(HardwareDevice10 *hw, const Hw10Args *args);  // object, block bytes
+HRESULT OpenResourceMethod(HardwareDevice10 *hw, const Hw10Args *args);    // open, object, block bytes
+HRESULT DestroyResourceMethod(HardwareDevice10 *hw, const Hw10Args *args); // object
+HRESULT ResourceMapMethod(HardwareDevice10 *hw, const Hw10Args *args);     // object, sub, type, flags, out
+HRESULT ResourceUnmapMethod(HardwareDevice10 *hw, const Hw10Args *args);   // object, sub
+HRESULT DynamicConstantBufferMapDiscardMethod(HardwareDevice10 *hw, const Hw10Args *args);        // as map
+HRESULT DynamicConstantBufferUnmapMethod(HardwareDevice10 *hw, const Hw10Args *args);             // as unmap
 HRESULT ShaderResourceViewReadAfterWriteHazardMethod(HardwareDevice10 *hw, const Hw10Args *args); // view
-HRESULT ResourceCopyRegionMethod(HardwareDevice10 *hw, const Hw10Args *args); // dst, sub, x, y, z, src, sub, box
-HRESULT ResourceCopyMethod(HardwareDevice10 *hw, const Hw10Args *args);       // dst, src
-HRESULT ResourceResolveSubresourceMethod(HardwareDevice10 *hw, const Hw10Args *args); // dst, sub, src, sub, format
-HRESULT ResourceUpdateSubresourceUPMethod(HardwareDevice10 *hw, const Hw10Args *args); // dst, sub, box, data, pitches
+HRESULT ResourceCopyRegionMethod(HardwareDevice10 *hw,
+                                 const Hw10Args *args);                 // dst, sub, x, y, z, src, sub, box
+HRESULT ResourceCopyMethod(HardwareDevice10 *hw, const Hw10Args *args); // dst, src
+HRESULT ResourceResolveSubresourceMethod(HardwareDevice10 *hw,
+                                         const Hw10Args *args); // dst, sub, src, sub, format
+HRESULT ResourceUpdateSubresourceUPMethod(HardwareDevice10 *hw,
+                                          const Hw10Args *args); // dst, sub, box, data, pitches
 
 // ---- Routines other areas use -------------------------------------------------
 
@@ -156,7 +160,7 @@ bool IsFloatToNonFloatCopy(const CilResource *dst, const CilResource *src);
 // creator's private data or built from a kernel-made surface's allocation
 // data, each checked. False (E_INVALIDARG to the caller) when unusable.
 struct OpenedResourceDesc10 {
-    CilResource header; // the first 136 bytes are the description
+    CilResource header;  // the first 136 bytes are the description
     uint32_t fromKernel; // built from a standard allocation's data
     uint32_t gdiSurface; // a kernel-made GDI surface the opener may sample
 };
@@ -164,7 +168,8 @@ bool GetOpenedResourceDesc(const __CilDevice *cil, const D3D10DDIARG_OPENRESOURC
                            OpenedResourceDesc10 *desc);
 
 // Linked-GPU steps (empty with one GPU; the linked-adapter layer fills them).
-void LinkedPrepareResource(HardwareDevice10 *hw, CilResource *r, uint32_t subresource, uint32_t fullOverwrite);
+void LinkedPrepareResource(HardwareDevice10 *hw, CilResource *r, uint32_t subresource,
+                           uint32_t fullOverwrite);
 void LinkedMarkWritten(HardwareDevice10 *hw, CilResource *r, uint32_t subresource);
 void LinkedReleaseCompanions(HardwareDevice10 *hw, CilResource *r);
 

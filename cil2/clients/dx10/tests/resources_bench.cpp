@@ -141,7 +141,8 @@ void BM_UpdateSubresource64K(benchmark::State &state)
     uint64_t n = 0;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        b.R().funcs.pfnResourceUpdateSubresourceUP(b.R().Handle(), b.H(vb), 0, nullptr, source.data(), kBytes, 0);
+        b.R().funcs.pfnResourceUpdateSubresourceUP(b.R().Handle(), b.H(vb), 0, nullptr, source.data(), kBytes,
+                                                   0);
         const Clock::time_point t1 = Clock::now();
         std::memcpy(sink.data(), source.data(), kBytes);
         benchmark::DoNotOptimize(sink.data());

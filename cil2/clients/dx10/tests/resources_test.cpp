@@ -95,8 +95,8 @@ class ResourcesTest : public D3D10Test
     {
         mips_.clear();
         for (UINT i = 0; i < d.mips; i++)
-            mips_.push_back({std::max(d.width >> i, 1u), std::max(d.height >> i, 1u), std::max(d.depth >> i, 1u),
-                             0, 0, 0});
+            mips_.push_back({std::max(d.width >> i, 1u), std::max(d.height >> i, 1u),
+                             std::max(d.depth >> i, 1u), 0, 0, 0});
         D3D11DDIARG_CREATERESOURCE a = {};
         a.pMipInfoList = mips_.data();
         a.pInitialDataUP = d.initial;
@@ -117,7 +117,10 @@ class ResourcesTest : public D3D10Test
     {
         return runtime_->CreateResource(device_, Args(d), noRuntimeHandle);
     }
-    Resource10 *Object(int resource) { return static_cast<Resource10 *>(runtime_->ResourceHandle(resource).pDrvPrivate); }
+    Resource10 *Object(int resource)
+    {
+        return static_cast<Resource10 *>(runtime_->ResourceHandle(resource).pDrvPrivate);
+    }
     CilResource *Record(int resource) { return ResourceRecord10(Object(resource)); }
     D3D10DDI_HRESOURCE H(int resource) { return runtime_->ResourceHandle(resource); }
 
@@ -150,8 +153,8 @@ class ResourcesTest : public D3D10Test
         std::vector<uint8_t> bytes(size_t(rowBytes) * rows);
         if (m.pData)
             for (UINT y = 0; y < rows; y++)
-                std::memcpy(bytes.data() + size_t(y) * rowBytes, static_cast<uint8_t *>(m.pData) + size_t(y) * m.RowPitch,
-                            rowBytes);
+                std::memcpy(bytes.data() + size_t(y) * rowBytes,
+                            static_cast<uint8_t *>(m.pData) + size_t(y) * m.RowPitch, rowBytes);
         Unmap(resource, sub);
         return bytes;
     }
@@ -197,8 +200,8 @@ struct CreationCase {
     uint32_t usageBits; // expected in the record's binding word
 };
 
-ResDesc Make(UINT dim, UINT w, UINT h, UINT d, UINT mips, UINT array, UINT bind, UINT usage = kDdiUsageDefault,
-             UINT samples = 1, DXGI_FORMAT format = kDxgiR8G8B8A8Unorm)
+ResDesc Make(UINT dim, UINT w, UINT h, UINT d, UINT mips, UINT array, UINT bind,
+             UINT usage = kDdiUsageDefault, UINT samples = 1, DXGI_FORMAT format = kDxgiR8G8B8A8Unorm)
 {
     ResDesc r;
     r.dimension = dim, r.width = w, r.height = h, r.depth = d, r.mips = mips, r.array = array, r.bind = bind;
@@ -210,23 +213,25 @@ ResDesc Make(UINT dim, UINT w, UINT h, UINT d, UINT mips, UINT array, UINT bind,
 
 const CreationCase kCreationCases[] = {
     {"Buffer", Buffer(4096, kDdiBindVertexBuffer), kResKindBuffer, 1, 1, kCilPlaceAny, kResUsageVertexBuffer},
-    {"OneDimensional", Make(D3D10DDIRESOURCE_TEXTURE1D, 64, 1, 1, 3, 1, kDdiBindShaderResource), kResKind1D, 3, 1,
-     kCilPlaceAny, kResUsageTexture},
-    {"MipsBySlices", Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 16, 1, 3, 2, kDdiBindShaderResource), kResKind2D, 6, 1,
-     kCilPlaceAny, kResUsageTexture},
+    {"OneDimensional", Make(D3D10DDIRESOURCE_TEXTURE1D, 64, 1, 1, 3, 1, kDdiBindShaderResource), kResKind1D,
+     3, 1, kCilPlaceAny, kResUsageTexture},
+    {"MipsBySlices", Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 16, 1, 3, 2, kDdiBindShaderResource), kResKind2D, 6,
+     1, kCilPlaceAny, kResUsageTexture},
     {"Cube", Make(D3D10DDIRESOURCE_TEXTURECUBE, 16, 16, 1, 1, 6, kDdiBindShaderResource), kResKindCube, 6, 1,
      kCilPlaceAny, kResUsageTexture},
     {"Volume", Make(D3D10DDIRESOURCE_TEXTURE3D, 16, 8, 4, 2, 1, kDdiBindShaderResource), kResKindVolume, 2, 1,
      kCilPlaceAny, kResUsageTexture},
     {"Staging", Make(D3D10DDIRESOURCE_TEXTURE2D, 16, 16, 1, 1, 1, 0, kDdiUsageStaging), kResKind2D, 1, 1,
      kCilPlaceNonLocal, 0},
-    {"TwoSamples", Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 32, 1, 1, 1, kDdiBindRenderTarget, kDdiUsageDefault, 2),
-     kResKind2D, 1, 4, kCilPlaceAny, kResUsageRenderTarget},
-    {"EightSamples", Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 32, 1, 1, 1, kDdiBindRenderTarget, kDdiUsageDefault, 8),
-     kResKind2D, 1, 4, kCilPlaceAny, kResUsageRenderTarget},
+    {"TwoSamples",
+     Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 32, 1, 1, 1, kDdiBindRenderTarget, kDdiUsageDefault, 2), kResKind2D,
+     1, 4, kCilPlaceAny, kResUsageRenderTarget},
+    {"EightSamples",
+     Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 32, 1, 1, 1, kDdiBindRenderTarget, kDdiUsageDefault, 8), kResKind2D,
+     1, 4, kCilPlaceAny, kResUsageRenderTarget},
     {"MultisampledDepthByFormat",
-     Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 32, 1, 1, 1, 0, kDdiUsageDefault, 4, kDxgiD32Float), kResKind2D, 1, 4,
-     kCilPlaceNonLocal, kResUsageDepth},
+     Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 32, 1, 1, 1, 0, kDdiUsageDefault, 4, kDxgiD32Float), kResKind2D, 1,
+     4, kCilPlaceNonLocal, kResUsageDepth},
 };
 
 class CreationTest : public ResourcesTest, public ::testing::WithParamInterface<CreationCase>
@@ -578,8 +583,8 @@ TEST_F(ResourcesTest, UpdatesOfABoxAndTheirRefusals)
 TEST_F(ResourcesTest, TheResolveRefusesWhatItCannotResolve)
 {
     Start();
-    const int multi = Create(Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 32, 1, 1, 1, kDdiBindRenderTarget,
-                                  kDdiUsageDefault, 4));
+    const int multi =
+        Create(Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 32, 1, 1, 1, kDdiBindRenderTarget, kDdiUsageDefault, 4));
     const int single = Create(Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 32, 1, 1, 1, kDdiBindRenderTarget));
     const int staging = Create(Staging(Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 32, 1, 1, 1, 0)));
     ASSERT_GE(multi, 0);
@@ -630,7 +635,8 @@ TEST_F(OpenTest, UnusableOpenDataIsRefusedWithNothingCreated)
 {
     Start();
     // A real creator's description, spoilt one way in each case.
-    ResDesc d = Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 16, 1, 1, 1, kDdiBindShaderResource | kDdiBindRenderTarget);
+    ResDesc d =
+        Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 16, 1, 1, 1, kDdiBindShaderResource | kDdiBindRenderTarget);
     d.misc = kDdiMiscShared;
     const int creator = Create(d);
     ASSERT_GE(creator, 0);
@@ -654,7 +660,8 @@ TEST_F(OpenTest, UnusableOpenDataIsRefusedWithNothingCreated)
     const size_t allocations = simd3dkmt::LiveAllocationCount();
     for (const auto &c : cases) {
         // Exactly the bytes named, so a read past them is caught.
-        std::vector<uint8_t> data(shared.begin(), shared.begin() + std::ptrdiff_t(std::min(c.bytes, shared.size())));
+        std::vector<uint8_t> data(shared.begin(),
+                                  shared.begin() + std::ptrdiff_t(std::min(c.bytes, shared.size())));
         if (c.bytes >= 4)
             std::memcpy(data.data(), &c.firstWord, 4);
         if (std::string(c.name) == "ZeroWidth")
@@ -673,10 +680,12 @@ TEST_F(OpenTest, AKernelMadePrimaryOpensWithItsFormatAndSize)
     Start();
     D3DKMDT_SHAREDPRIMARYSURFACEDATA data = {320, 200, D3DDDIFMT_X8R8G8B8, {60, 1}, 0};
     simdxgk::Allocation made;
-    ASSERT_EQ(simdxgk::CreateStandardAllocation(index_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE, &data, &made),
+    ASSERT_EQ(simdxgk::CreateStandardAllocation(index_, D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE,
+                                                &data, &made),
               STATUS_SUCCESS);
     ASSERT_EQ(made.privateData.size(), sizeof(__CilStandardAllocationData));
-    D3DDDI_OPENALLOCATIONINFO allocation = {made.handle, made.privateData.data(), UINT(made.privateData.size())};
+    D3DDDI_OPENALLOCATIONINFO allocation = {made.handle, made.privateData.data(),
+                                            UINT(made.privateData.size())};
     D3D10DDIARG_OPENRESOURCE open = {1, &allocation, 0x1234, nullptr, 0};
     const int res = runtime_->OpenResource(device_, open);
     ASSERT_GE(res, 0) << Errors().size();
@@ -699,7 +708,8 @@ TEST_F(OpenTest, AKernelMadePrimaryOpensWithItsFormatAndSize)
 TEST_F(OpenTest, ASharedResourceOpensFromItsCreatorsDescription)
 {
     Start();
-    ResDesc d = Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 16, 1, 1, 1, kDdiBindShaderResource | kDdiBindRenderTarget);
+    ResDesc d =
+        Make(D3D10DDIRESOURCE_TEXTURE2D, 32, 16, 1, 1, 1, kDdiBindShaderResource | kDdiBindRenderTarget);
     d.misc = kDdiMiscShared;
     const int creator = Create(d);
     ASSERT_GE(creator, 0);
@@ -764,7 +774,8 @@ TEST_F(ResourcesTest, APeerCopyOfAWholeAllocationRestoresTheTargetMask)
     __CmDevice &cm = DeviceAt(device_)->cm;
     const uint32_t mask = cm.targetMask;
     cm.targetMask = 0x2;
-    EXPECT_EQ(resPeerCopyAllocation(0, Hw()->cil, &Record(source)->allocRecords[0], &Record(target)->allocRecords[0], 0),
+    EXPECT_EQ(resPeerCopyAllocation(0, Hw()->cil, &Record(source)->allocRecords[0],
+                                    &Record(target)->allocRecords[0], 0),
               0);
     EXPECT_EQ(cm.targetMask, 0x2u) << "the caller's mask comes back";
     cm.targetMask = mask;
@@ -793,12 +804,12 @@ TEST_F(ResourcesTest, ACounterQueryOnAnExhaustedPoolKeepsNoBlock)
     Hw()->cil->gpuPool = pool;
 }
 
-
 TEST_F(ResourcesTest, ProfileSevenFlushesAfterWritesIntoSharedResources)
 {
     // The fixture's application has profile id 7.
     Start();
-    ResDesc d = Make(D3D10DDIRESOURCE_TEXTURE2D, 16, 16, 1, 1, 1, kDdiBindShaderResource | kDdiBindRenderTarget);
+    ResDesc d =
+        Make(D3D10DDIRESOURCE_TEXTURE2D, 16, 16, 1, 1, 1, kDdiBindShaderResource | kDdiBindRenderTarget);
     const int plain = Create(d);
     d.misc = kDdiMiscShared;
     const int shared = Create(d);
@@ -845,7 +856,8 @@ TEST_F(ResourcesTest, TheCounterEmittersWithoutASlotReserveAndCommitTheirOwnSpac
     ASSERT_EQ(perfCreateQuery(cil, &counters, &query, 165), S_OK);
     runtime_->Kernel().ClearBuffers();
     Flush();
-    const size_t empty = runtime_->Kernel().Buffers().empty() ? 0 : runtime_->Kernel().Buffers()[0].command.size();
+    const size_t empty =
+        runtime_->Kernel().Buffers().empty() ? 0 : runtime_->Kernel().Buffers()[0].command.size();
     runtime_->Kernel().ClearBuffers();
     ASSERT_EQ(perfSampleCounters(cil, &counters, &query, nullptr), S_OK);
     Flush();
