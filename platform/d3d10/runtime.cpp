@@ -223,8 +223,9 @@ int Runtime::CreateResource(int device, const D3D11DDIARG_CREATERESOURCE &args, 
     RuntimeResourceRecord *r = resource.get();
     resources_.push_back(std::move(resource));
     const size_t errors = errors_.size();
-    const D3D10DDI_HRTRESOURCE runtimeHandle = {noRuntimeHandle ? reinterpret_cast<void *>(uintptr_t(0xFFFFFFFF))
-                                                                : static_cast<void *>(&r->runtimeToken)};
+    const D3D10DDI_HRTRESOURCE runtimeHandle = {noRuntimeHandle
+                                                    ? reinterpret_cast<void *>(uintptr_t(0xFFFFFFFF))
+                                                    : static_cast<void *>(&r->runtimeToken)};
     d.funcs.pfnCreateResource(d.Handle(), passed, r->Handle(), runtimeHandle);
     r->live = errors_.size() == errors;
     return r->live ? int(resources_.size() - 1) : -1;

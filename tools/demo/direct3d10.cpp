@@ -72,8 +72,8 @@ void PrintD3D10Formats(simd3d10::RuntimeDeviceRecord &r)
 }
 
 // A runtime resource: its description in the 11 layout.
-D3D11DDIARG_CREATERESOURCE D3D10ResourceArgs(const D3D10DDI_MIPINFO *mip, UINT dimension, UINT usage, UINT bind,
-                                             UINT cpu, DXGI_FORMAT format,
+D3D11DDIARG_CREATERESOURCE D3D10ResourceArgs(const D3D10DDI_MIPINFO *mip, UINT dimension, UINT usage,
+                                             UINT bind, UINT cpu, DXGI_FORMAT format,
                                              const D3D10_DDIARG_SUBRESOURCE_UP *initial)
 {
     D3D11DDIARG_CREATERESOURCE a = {};
@@ -99,8 +99,8 @@ void PrintD3D10Resources(simd3d10::Runtime &runtime, int device)
     const D3D10DDI_MIPINFO targetMip = {64, 64, 1, 64, 64, 1};
     const int vb = runtime.CreateResource(
         device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 0, 0x01, 0, 0, &vertexData));
-    const int vbCopy =
-        runtime.CreateResource(device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 3, 0, 3, 0, nullptr));
+    const int vbCopy = runtime.CreateResource(
+        device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 3, 0, 3, 0, nullptr));
     const int target = runtime.CreateResource(
         device, D3D10ResourceArgs(&targetMip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08, 0, 28, nullptr));
     const int staging = runtime.CreateResource(
@@ -118,8 +118,8 @@ void PrintD3D10Resources(simd3d10::Runtime &runtime, int device)
             uint8_t *p = &image[(y * 64 + x) * 4];
             p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 4), p[2] = 0x80, p[3] = 0xFF;
         }
-    r.funcs.pfnResourceUpdateSubresourceUP(r.Handle(), runtime.ResourceHandle(target), 0, nullptr, image.data(),
-                                           64 * 4, 0);
+    r.funcs.pfnResourceUpdateSubresourceUP(r.Handle(), runtime.ResourceHandle(target), 0, nullptr,
+                                           image.data(), 64 * 4, 0);
     r.funcs.pfnResourceCopy(r.Handle(), runtime.ResourceHandle(staging), runtime.ResourceHandle(target));
     r.funcs.pfnResourceCopy(r.Handle(), runtime.ResourceHandle(vbCopy), runtime.ResourceHandle(vb));
     D3D10DDI_MAPPED_SUBRESOURCE m = {};
@@ -130,9 +130,10 @@ void PrintD3D10Resources(simd3d10::Runtime &runtime, int device)
             same += std::memcmp(static_cast<uint8_t *>(m.pData) + y * m.RowPitch, &image[y * 256], 256) == 0;
         const auto *px = static_cast<const uint8_t *>(m.pData);
         const auto *last = px + 63 * m.RowPitch + 63 * 4;
-        std::printf("direct3d10: staging map: row pitch %u; pixel (0,0) %02x %02x %02x %02x, pixel (63,63) %02x "
-                    "%02x %02x %02x; %u of 64 rows as written\n",
-                    m.RowPitch, px[0], px[1], px[2], px[3], last[0], last[1], last[2], last[3], same);
+        std::printf(
+            "direct3d10: staging map: row pitch %u; pixel (0,0) %02x %02x %02x %02x, pixel (63,63) %02x "
+            "%02x %02x %02x; %u of 64 rows as written\n",
+            m.RowPitch, px[0], px[1], px[2], px[3], last[0], last[1], last[2], last[3], same);
     }
     r.funcs.pfnResourceUnmap(r.Handle(), runtime.ResourceHandle(staging), 0);
     m = {};
@@ -140,8 +141,8 @@ void PrintD3D10Resources(simd3d10::Runtime &runtime, int device)
     if (m.pData) {
         float read[12];
         std::memcpy(read, m.pData, sizeof read);
-        std::printf("direct3d10: vertex buffer read back: (%.2f, %.2f) (%.2f, %.2f) (%.2f, %.2f)%s\n", read[0],
-                    read[1], read[4], read[5], read[8], read[9],
+        std::printf("direct3d10: vertex buffer read back: (%.2f, %.2f) (%.2f, %.2f) (%.2f, %.2f)%s\n",
+                    read[0], read[1], read[4], read[5], read[8], read[9],
                     std::memcmp(read, vertices, sizeof read) == 0 ? ", as created" : ", differs");
     }
     r.funcs.pfnResourceUnmap(r.Handle(), runtime.ResourceHandle(vbCopy), 0);
