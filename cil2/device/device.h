@@ -366,6 +366,14 @@ struct __CilDevice {
         struct CilView *views[8];
         uint8_t mask;
     } boundTargets;
+
+    // Words the Direct3D 10 front end keeps: the two performance switches a
+    // private counter sets (every new resource takes format R1_UNORM; an
+    // internal format code the next resource creation takes once, 0 when
+    // none is pending) and the count of live constant buffers.
+    uint32_t forceFormatSwitch;
+    uint32_t pendingFormatCode;
+    uint64_t constantBufferCount;
 };
 
 // Chip code of a 16-bit PCI device ID (first match): 0x6100-0x61FF 14; bit 7

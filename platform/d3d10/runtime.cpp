@@ -201,11 +201,75 @@ int Runtime::CreateDevice(UINT interfaceVersion, HRESULT *result, UINT version)
     return r->live ? int(devices_.size() - 1) : -1;
 }
 
+int Runtime::CreateResource(int device, const D3D11DDIARG_CREATERESOURCE &args, bool noRuntimeHandle)
+{
+    RuntimeDeviceRecord &d = Device(device);
+    if (!d.live || !d.funcs.pfnCalcPrivateResourceSize || !d.funcs.pfnCreateResource)
+        return -1;
+    // The 10 runtimes' record ends before the byte stride: a block of
+    // exactly its size, so a read past it is caught.
+    const bool ten = d.interfaceVersion < 0xB0000;
+    const size_t recordBytes = ten ? sizeof(D3D10DDIARG_CREATERESOURCE) : sizeof(D3D11DDIARG_CREATERESOURCE);
+    std::unique_ptr<uint8_t[]> record(new uint8_t[recordBytes]);
+    std::memcpy(record.get(), &args, recordBytes);
+    const auto *passed = reinterpret_cast<const D3D10DDIARG_CREATERESOURCE *>(record.get());
+    const SIZE_T size = d.funcs.pfnCalcPrivateResourceSize(d.Handle(), passed);
+    if (size == 0 || size == SIZE_T(0xFFFFFFFF))
+        return -1;
+    auto resource = std::make_unique<RuntimeResourceRecord>();
+    resource->size = size;
+    resource->device = device;
+    resource->memory.assign(size + kGuardBytes, kGuardByte);
+    RuntimeResourceRecord *r = resource.get();
+    resources_.push_back(std::move(resource));
+    const size_t errors = errors_.size();
+    const D3D10DDI_HRTRESOURCE runtimeHandle = {noRuntimeHandle
+                                                    ? reinterpret_cast<void *>(uintptr_t(0xFFFFFFFF))
+                                                    : static_cast<void *>(&r->runtimeToken)};
+    d.funcs.pfnCreateResource(d.Handle(), passed, r->Handle(), runtimeHandle);
+    r->live = errors_.size() == errors;
+    return r->live ? int(resources_.size() - 1) : -1;
+}
+
+int Runtime::OpenResource(int device, const D3D10DDIARG_OPENRESOURCE &args)
+{
+    RuntimeDeviceRecord &d = Device(device);
+    if (!d.live || !d.funcs.pfnCalcPrivateOpenedResourceSize || !d.funcs.pfnOpenResource)
+        return -1;
+    const SIZE_T size = d.funcs.pfnCalcPrivateOpenedResourceSize(d.Handle(), &args);
+    if (size == 0 || size == SIZE_T(0xFFFFFFFF))
+        return -1;
+    auto resource = std::make_unique<RuntimeResourceRecord>();
+    resource->size = size;
+    resource->device = device;
+    resource->memory.assign(size + kGuardBytes, kGuardByte);
+    RuntimeResourceRecord *r = resource.get();
+    resources_.push_back(std::move(resource));
+    const size_t errors = errors_.size();
+    d.funcs.pfnOpenResource(d.Handle(), &args, r->Handle(), {&r->runtimeToken});
+    r->live = errors_.size() == errors;
+    return r->live ? int(resources_.size() - 1) : -1;
+}
+
+void Runtime::DestroyResource(int index)
+{
+    RuntimeResourceRecord &r = Resource(index);
+    if (!r.live)
+        return;
+    RuntimeDeviceRecord &d = Device(r.device);
+    if (d.live)
+        d.funcs.pfnDestroyResource(d.Handle(), r.Handle());
+    r.live = false;
+}
+
 void Runtime::DestroyDevice(int index)
 {
     RuntimeDeviceRecord &r = Device(index);
     if (!r.live)
         return;
+    for (size_t i = 0; i < resources_.size(); i++)
+        if (resources_[i]->device == index)
+            DestroyResource(int(i));
     r.funcs.pfnDestroyDevice(r.Handle());
     r.live = false;
 }
@@ -262,6 +326,15 @@ std::vector<std::string> Runtime::Breaches() const
         const auto guard = r.memory.begin() + std::ptrdiff_t(r.size);
         if (!std::all_of(guard, r.memory.end(), [](uint8_t b) { return b == kGuardByte; }))
             breaches.push_back("device " + std::to_string(i) + ": memory guard written");
+        for (size_t k = 0; k < resources_.size(); k++) {
+            const RuntimeResourceRecord &res = *resources_[k];
+            if (res.device != int(i))
+                continue;
+            const auto zone = res.memory.begin() + std::ptrdiff_t(res.size);
+            if (!std::all_of(zone, res.memory.end(), [](uint8_t b) { return b == kGuardByte; }))
+                breaches.push_back("device " + std::to_string(i) + ": resource " + std::to_string(k) +
+                                   " guard written");
+        }
         for (uint32_t g = 0; g < 4; g++) {
             if (EntryOf(r.funcsGuard, g) != Sentinel())
                 breaches.push_back("device " + std::to_string(i) + ": device table guard written");

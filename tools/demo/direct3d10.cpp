@@ -4,11 +4,14 @@
 // attach), opens the adapter with OpenAdapter10_2, prints the supported
 // versions, the caps and the device size, creates an 11-level device (the
 // entries written, the escapes sent), asks the format questions of a few
-// formats, flushes (the batch the runtime took,
+// formats, creates a vertex buffer with initial data, a render target and
+// staging copies, copies, maps and prints what it read, flushes (the batch the runtime took,
 // the fence of the board), destroys, closes and unloads.
 #include "direct3d10.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "direct3d9.h"
@@ -68,6 +71,86 @@ void PrintD3D10Formats(simd3d10::RuntimeDeviceRecord &r)
     }
 }
 
+// A runtime resource: its description in the 11 layout.
+D3D11DDIARG_CREATERESOURCE D3D10ResourceArgs(const D3D10DDI_MIPINFO *mip, UINT dimension, UINT usage,
+                                             UINT bind, UINT cpu, DXGI_FORMAT format,
+                                             const D3D10_DDIARG_SUBRESOURCE_UP *initial)
+{
+    D3D11DDIARG_CREATERESOURCE a = {};
+    a.pMipInfoList = mip;
+    a.pInitialDataUP = initial;
+    a.ResourceDimension = dimension;
+    a.Usage = usage, a.BindFlags = bind, a.MapFlags = cpu;
+    a.Format = format;
+    a.SampleDesc = {1, 0};
+    a.MipLevels = a.ArraySize = 1;
+    return a;
+}
+
+// A vertex buffer with initial data, a 64 x 64 R8G8B8A8 render target and a
+// staging texture: the target is filled, copied to the staging texture,
+// mapped and read; the vertex buffer goes to a staging buffer the same way.
+void PrintD3D10Resources(simd3d10::Runtime &runtime, int device)
+{
+    simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
+    const float vertices[12] = {-0.5f, -0.5f, 0, 1, 0.5f, -0.5f, 0, 1, 0, 0.5f, 0, 1};
+    const D3D10_DDIARG_SUBRESOURCE_UP vertexData = {vertices, sizeof vertices, 0};
+    const D3D10DDI_MIPINFO bufferMip = {sizeof vertices, 1, 1, sizeof vertices, 1, 1};
+    const D3D10DDI_MIPINFO targetMip = {64, 64, 1, 64, 64, 1};
+    const int vb = runtime.CreateResource(
+        device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 0, 0x01, 0, 0, &vertexData));
+    const int vbCopy = runtime.CreateResource(
+        device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 3, 0, 3, 0, nullptr));
+    const int target = runtime.CreateResource(
+        device, D3D10ResourceArgs(&targetMip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08, 0, 28, nullptr));
+    const int staging = runtime.CreateResource(
+        device, D3D10ResourceArgs(&targetMip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, 28, nullptr));
+    std::printf("direct3d10: CreateResource vertex buffer (%zu bytes, initial data) %s, its staging copy %s, "
+                "64 x 64 R8G8B8A8 render target %s, staging texture %s\n",
+                sizeof vertices, vb >= 0 ? "made" : "refused", vbCopy >= 0 ? "made" : "refused",
+                target >= 0 ? "made" : "refused", staging >= 0 ? "made" : "refused");
+    if (vb < 0 || vbCopy < 0 || target < 0 || staging < 0)
+        return;
+    // The target: a gradient, red across and green down.
+    std::vector<uint8_t> image(64 * 64 * 4);
+    for (uint32_t y = 0; y < 64; y++)
+        for (uint32_t x = 0; x < 64; x++) {
+            uint8_t *p = &image[(y * 64 + x) * 4];
+            p[0] = uint8_t(x * 4), p[1] = uint8_t(y * 4), p[2] = 0x80, p[3] = 0xFF;
+        }
+    r.funcs.pfnResourceUpdateSubresourceUP(r.Handle(), runtime.ResourceHandle(target), 0, nullptr,
+                                           image.data(), 64 * 4, 0);
+    r.funcs.pfnResourceCopy(r.Handle(), runtime.ResourceHandle(staging), runtime.ResourceHandle(target));
+    r.funcs.pfnResourceCopy(r.Handle(), runtime.ResourceHandle(vbCopy), runtime.ResourceHandle(vb));
+    D3D10DDI_MAPPED_SUBRESOURCE m = {};
+    r.funcs.pfnResourceMap(r.Handle(), runtime.ResourceHandle(staging), 0, D3D10_DDI_MAP_READ, 0, &m);
+    if (m.pData) {
+        uint32_t same = 0;
+        for (uint32_t y = 0; y < 64; y++)
+            same += std::memcmp(static_cast<uint8_t *>(m.pData) + y * m.RowPitch, &image[y * 256], 256) == 0;
+        const auto *px = static_cast<const uint8_t *>(m.pData);
+        const auto *last = px + 63 * m.RowPitch + 63 * 4;
+        std::printf(
+            "direct3d10: staging map: row pitch %u; pixel (0,0) %02x %02x %02x %02x, pixel (63,63) %02x "
+            "%02x %02x %02x; %u of 64 rows as written\n",
+            m.RowPitch, px[0], px[1], px[2], px[3], last[0], last[1], last[2], last[3], same);
+    }
+    r.funcs.pfnResourceUnmap(r.Handle(), runtime.ResourceHandle(staging), 0);
+    m = {};
+    r.funcs.pfnResourceMap(r.Handle(), runtime.ResourceHandle(vbCopy), 0, D3D10_DDI_MAP_READ, 0, &m);
+    if (m.pData) {
+        float read[12];
+        std::memcpy(read, m.pData, sizeof read);
+        std::printf("direct3d10: vertex buffer read back: (%.2f, %.2f) (%.2f, %.2f) (%.2f, %.2f)%s\n",
+                    read[0], read[1], read[4], read[5], read[8], read[9],
+                    std::memcmp(read, vertices, sizeof read) == 0 ? ", as created" : ", differs");
+    }
+    r.funcs.pfnResourceUnmap(r.Handle(), runtime.ResourceHandle(vbCopy), 0);
+    for (int res : {vb, vbCopy, target, staging})
+        runtime.DestroyResource(res);
+    std::printf("direct3d10: resources destroyed; errors reported so far: %zu\n", runtime.Errors().size());
+}
+
 } // namespace
 
 void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
@@ -120,6 +203,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
             if (device >= 0) {
                 simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
                 PrintD3D10Formats(r);
+                PrintD3D10Resources(runtime, device);
                 r.funcs.pfnFlush(r.Handle());
                 std::printf("direct3d10: Flush\n");
                 PrintD3D10Batches(runtime, index);

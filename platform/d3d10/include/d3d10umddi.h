@@ -7,6 +7,7 @@
 // functions in the platform's order. Records the suite does not read are declared only by
 // name; handles are the platform's one-pointer records.
 #include "d3dumddi.h"
+#include "d3dumddi_resource.h"
 
 // ---- Handles -------------------------------------------------------------------
 
@@ -58,12 +59,8 @@ typedef uint32_t UINT32;
 typedef UINT D3D11DDI_HANDLETYPE;
 
 #define QX_D3D10DDI_ARG(name) typedef struct name name
-QX_D3D10DDI_ARG(D3D10_DDI_BOX);
-QX_D3D10DDI_ARG(D3D10DDI_MAPPED_SUBRESOURCE);
 QX_D3D10DDI_ARG(D3D10_DDI_VIEWPORT);
 QX_D3D10DDI_ARG(D3D10_DDI_RECT);
-QX_D3D10DDI_ARG(D3D10DDIARG_CREATERESOURCE);
-QX_D3D10DDI_ARG(D3D10DDIARG_OPENRESOURCE);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATESHADERRESOURCEVIEW);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATERENDERTARGETVIEW);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATEDEPTHSTENCILVIEW);
@@ -84,6 +81,142 @@ QX_D3D10DDI_ARG(D3D11DDIARG_CREATEDEFERREDCONTEXT);
 QX_D3D10DDI_ARG(D3D11DDIARG_POINTERDATA);
 QX_D3D10DDI_ARG(D3D11DDIARG_CREATEUNORDEREDACCESSVIEW);
 #undef QX_D3D10DDI_ARG
+
+// ---- Resources ----------------------------------------------------------------
+
+// D3D10DDIRESOURCE_TYPE.
+enum : UINT {
+    D3D10DDIRESOURCE_BUFFER = 1,
+    D3D10DDIRESOURCE_TEXTURE1D = 2,
+    D3D10DDIRESOURCE_TEXTURE2D = 3,
+    D3D10DDIRESOURCE_TEXTURE3D = 4,
+    D3D10DDIRESOURCE_TEXTURECUBE = 5,
+};
+
+// D3D10_DDI_MAP and the map flag.
+enum : UINT {
+    D3D10_DDI_MAP_READ = 1,
+    D3D10_DDI_MAP_WRITE = 2,
+    D3D10_DDI_MAP_READWRITE = 3,
+    D3D10_DDI_MAP_WRITE_DISCARD = 4,
+    D3D10_DDI_MAP_WRITE_NOOVERWRITE = 5,
+    D3D10_DDI_MAP_FLAG_DONOTWAIT = 0x100000,
+};
+
+// DXGI_DDI_PRIMARY_DESC flags.
+enum : UINT {
+    DXGI_DDI_PRIMARY_OPTIONAL = 0x1,
+    DXGI_DDI_PRIMARY_NONPREROTATED = 0x2,
+    DXGI_DDI_PRIMARY_DRIVER_FLAG_NO_SCANOUT = 0x1, // DriverFlags
+};
+
+// DXGI_DDI_MODE_ROTATION: 1 identity, 2-4 the quarter turns.
+enum : UINT {
+    DXGI_DDI_MODE_ROTATION_UNSPECIFIED = 0,
+    DXGI_DDI_MODE_ROTATION_IDENTITY = 1,
+    DXGI_DDI_MODE_ROTATION_ROTATE90 = 2,
+    DXGI_DDI_MODE_ROTATION_ROTATE180 = 3,
+    DXGI_DDI_MODE_ROTATION_ROTATE270 = 4,
+};
+
+typedef struct D3D10_DDI_BOX {
+    UINT left, top, front, right, bottom, back; // right, bottom and back exclusive
+} D3D10_DDI_BOX;
+
+typedef struct D3D10DDI_MAPPED_SUBRESOURCE {
+    void *pData;
+    UINT RowPitch;
+    UINT DepthPitch;
+} D3D10DDI_MAPPED_SUBRESOURCE;
+
+// One mip level of a new resource.
+typedef struct D3D10DDI_MIPINFO {
+    UINT TexelWidth, TexelHeight, TexelDepth;
+    UINT PhysicalWidth, PhysicalHeight, PhysicalDepth;
+} D3D10DDI_MIPINFO;
+
+// The initial data of one sub-resource.
+typedef struct D3D10_DDIARG_SUBRESOURCE_UP {
+    const void *pSysMem;
+    UINT SysMemPitch;
+    UINT SysMemSlicePitch;
+} D3D10_DDIARG_SUBRESOURCE_UP;
+
+typedef struct DXGI_DDI_RATIONAL {
+    UINT Numerator, Denominator;
+} DXGI_DDI_RATIONAL;
+
+typedef struct DXGI_DDI_MODE_DESC {
+    UINT Width, Height;
+    DXGI_FORMAT Format;
+    DXGI_DDI_RATIONAL RefreshRate;
+    UINT ScanlineOrdering;
+    UINT Rotation; // DXGI_DDI_MODE_ROTATION
+    UINT Scaling;
+} DXGI_DDI_MODE_DESC;
+
+typedef struct DXGI_DDI_PRIMARY_DESC {
+    UINT Flags; // DXGI_DDI_PRIMARY_*
+    UINT VidPnSourceId;
+    DXGI_DDI_MODE_DESC ModeDesc;
+    UINT DriverFlags; // written back by the driver
+} DXGI_DDI_PRIMARY_DESC;
+
+typedef struct DXGI_SAMPLE_DESC {
+    UINT Count, Quality;
+} DXGI_SAMPLE_DESC;
+
+// The 10.0 and 10.1 creation record: the 11 record without its last word,
+// which the 10 runtimes do not pass.
+typedef struct D3D10DDIARG_CREATERESOURCE {
+    const D3D10DDI_MIPINFO *pMipInfoList;
+    const D3D10_DDIARG_SUBRESOURCE_UP *pInitialDataUP; // one per sub-resource, or null
+    UINT ResourceDimension;                            // D3D10DDIRESOURCE_TYPE
+    UINT Usage;
+    UINT BindFlags;
+    UINT MapFlags; // CPU access
+    UINT MiscFlags;
+    DXGI_FORMAT Format;
+    DXGI_SAMPLE_DESC SampleDesc;
+    UINT MipLevels;
+    UINT ArraySize;
+    DXGI_DDI_PRIMARY_DESC *pPrimaryDesc; // null unless a primary
+} D3D10DDIARG_CREATERESOURCE;
+
+typedef struct D3D11DDIARG_CREATERESOURCE {
+    const D3D10DDI_MIPINFO *pMipInfoList;
+    const D3D10_DDIARG_SUBRESOURCE_UP *pInitialDataUP;
+    UINT ResourceDimension;
+    UINT Usage;
+    UINT BindFlags;
+    UINT MapFlags;
+    UINT MiscFlags;
+    DXGI_FORMAT Format;
+    DXGI_SAMPLE_DESC SampleDesc;
+    UINT MipLevels;
+    UINT ArraySize;
+    DXGI_DDI_PRIMARY_DESC *pPrimaryDesc;
+    UINT ByteStride;
+} D3D11DDIARG_CREATERESOURCE;
+
+// A resource another device (or the kernel) made: its allocations and the
+// resource-level private data its creator left.
+typedef struct D3D10DDIARG_OPENRESOURCE {
+    UINT NumAllocations;
+    D3DDDI_OPENALLOCATIONINFO *pOpenAllocationInfo;
+    D3DKMT_HANDLE hKMResource;
+    const void *pPrivateDriverData;
+    UINT PrivateDriverDataSize;
+} D3D10DDIARG_OPENRESOURCE;
+
+#if defined(__i386__)
+static_assert(sizeof(D3D10_DDI_BOX) == 24 && sizeof(D3D10DDI_MAPPED_SUBRESOURCE) == 12);
+static_assert(sizeof(D3D10DDI_MIPINFO) == 24 && sizeof(D3D10_DDIARG_SUBRESOURCE_UP) == 12);
+static_assert(sizeof(DXGI_DDI_MODE_DESC) == 32 && sizeof(DXGI_DDI_PRIMARY_DESC) == 44);
+static_assert(sizeof(D3D10DDIARG_CREATERESOURCE) == 52, "the 10 creation record is 13 words");
+static_assert(sizeof(D3D11DDIARG_CREATERESOURCE) == 56, "the 11 creation record is 14 words");
+static_assert(sizeof(D3D10DDIARG_OPENRESOURCE) == 20, "the open record is five words");
+#endif
 
 struct D3D10DDI_DEVICEFUNCS;
 

@@ -4,7 +4,8 @@
 //
 // The normal table holds the device-level entries built here (destruction,
 // flush, table relocation, the format questions, the command-list and
-// deferred-context entries) and, for every other entry, a named placeholder:
+// deferred-context entries), the resource entries (resource_entries.cpp)
+// and, for every other entry, a named placeholder:
 // it checks the device handle (an invalid one returns at once, sizes answer
 // 0xFFFFFFFF), then each object handle passed by value with the rule of
 // ddi/handles.h (a refused one is reported once as E_INVALIDARG and ends the
@@ -21,6 +22,7 @@
 #include "ddi/d3d10_device.h"
 #include "ddi/device_entries.h"
 #include "ddi/handles.h"
+#include "ddi/resource_entries.h"
 
 namespace
 {
@@ -156,6 +158,7 @@ constexpr D3D11DDI_DEVICEFUNCS MakeNormal()
 #undef QX_PLACEHOLDER
 #define QX_BUILT(name) t.pfn##name = name;
     D3D10_DEVICE_LEVEL_ENTRIES(QX_BUILT)
+    D3D10_RESOURCE_ENTRIES(QX_BUILT)
 #undef QX_BUILT
     NullRecyclingEntries(t);
     return t;

@@ -44,9 +44,9 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(Draw, Setter)                                                                                          \
     X(DynamicIABufferMapNoOverwrite, NotImpl)                                                                \
     X(DynamicIABufferUnmap, NotImpl)                                                                         \
-    X(DynamicConstantBufferMapDiscard, Create)                                                               \
+    X(DynamicConstantBufferMapDiscard, Built)                                                                \
     X(DynamicIABufferMapDiscard, NotImpl)                                                                    \
-    X(DynamicConstantBufferUnmap, Setter)                                                                    \
+    X(DynamicConstantBufferUnmap, Built)                                                                     \
     X(PsSetConstantBuffers, Setter)                                                                          \
     X(IaSetInputLayout, Setter)                                                                              \
     X(IaSetVertexBuffers, Setter)                                                                            \
@@ -65,14 +65,14 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(GsSetShaderResources, Setter)                                                                          \
     X(GsSetSamplers, Setter)                                                                                 \
     X(SetRenderTargets, Setter)                                                                              \
-    X(ShaderResourceViewReadAfterWriteHazard, Setter)                                                        \
+    X(ShaderResourceViewReadAfterWriteHazard, Built)                                                         \
     X(SetBlendState, Setter)                                                                                 \
     X(SetDepthStencilState, Setter)                                                                          \
     X(SetRasterizerState, Setter)                                                                            \
     X(QueryEnd, Setter)                                                                                      \
     X(QueryBegin, Setter)                                                                                    \
-    X(ResourceCopyRegion, Setter)                                                                            \
-    X(ResourceUpdateSubresourceUP, Setter)                                                                   \
+    X(ResourceCopyRegion, Built)                                                                             \
+    X(ResourceUpdateSubresourceUP, Built)                                                                    \
     X(SoSetTargets, Setter)                                                                                  \
     X(DrawAuto, Setter)                                                                                      \
     X(SetViewports, Setter)                                                                                  \
@@ -83,17 +83,17 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(QueryGetData, Create)                                                                                  \
     X(Flush, Built)                                                                                          \
     X(GenMips, Setter)                                                                                       \
-    X(ResourceCopy, Setter)                                                                                  \
-    X(ResourceResolveSubresource, Setter)                                                                    \
-    X(ResourceMap, Create)                                                                                   \
-    X(ResourceUnmap, Setter)                                                                                 \
+    X(ResourceCopy, Built)                                                                                   \
+    X(ResourceResolveSubresource, Built)                                                                     \
+    X(ResourceMap, Built)                                                                                    \
+    X(ResourceUnmap, Built)                                                                                  \
     X(ResourceIsStagingBusy, Zero)                                                                           \
     X(RelocateDeviceFuncs, Zero)                                                                             \
-    X(CalcPrivateResourceSize, Create)                                                                       \
-    X(CalcPrivateOpenedResourceSize, Create)                                                                 \
-    X(CreateResource, Create)                                                                                \
-    X(OpenResource, Create)                                                                                  \
-    X(DestroyResource, Setter)                                                                               \
+    X(CalcPrivateResourceSize, Built)                                                                        \
+    X(CalcPrivateOpenedResourceSize, Built)                                                                  \
+    X(CreateResource, Built)                                                                                 \
+    X(OpenResource, Built)                                                                                   \
+    X(DestroyResource, Built)                                                                                \
     X(CalcPrivateShaderResourceViewSize, Create)                                                             \
     X(CreateShaderResourceView, Create)                                                                      \
     X(DestroyShaderResourceView, Setter)                                                                     \
@@ -249,6 +249,16 @@ enum : uint32_t {
     kStagePixel10 = 2,
 };
 
+inline constexpr uint32_t kHw10ShaderResourceSlots = 128;
+// The buffer bindings of resources written outside the setters: bit i of a
+// mask is slot i (constant buffers per stage: vertex, geometry, pixel).
+struct ResourceMarks10 {
+    uint32_t vertexBuffers;
+    uint32_t indexBuffer;
+    uint32_t constantBuffers[3];
+    uint32_t streamOutput;
+};
+
 struct HardwareDevice10Words {
     const Hw10MethodTable *methods;
     Device10 *device;
@@ -268,6 +278,9 @@ struct HardwareDevice10Words {
     __CilHashTable *stateObjects;
     __CilStageBinding stages[3]; // vertex, geometry, pixel
     uint32_t shaderResourceDirty[3][4];
+    // The buffer-binding marks the resource methods set after a write,
+    // which validation consumes.
+    ResourceMarks10 resourceMarks;
     ScOptions compiler;
     uint32_t profileFlag; // bit 0 from the profile's flags bit 4
     SmallPool *smallPool;

@@ -1,11 +1,13 @@
 // The method table of the hardware device, written once in slot order from
 // the list in hw_device10.h: the methods this object defines (the client
-// hook's request, Flush, Destroy), the stubs that answer E_NOTIMPL or 0, and
+// hook's request, Flush, Destroy; the resource methods are in
+// resources.cpp and resource_copies.cpp), the stubs that answer E_NOTIMPL or 0, and
 // the named placeholders of the methods that later work defines, which log
 // their name with "(not built yet)" once and answer S_OK, or E_NOTIMPL for
 // those that create or answer something. The two format questions are in
 // format_support.cpp.
 #include "device/hw_device10.h"
+#include "device/resources.h"
 
 namespace
 {

@@ -89,7 +89,11 @@ class D3D10Test : public ::testing::Test
 
     static std::string SystemFile(const char *name)
     {
-        return sim::sandbox::HostPath(std::string("c:\\windows\\system32\\") + name);
+        // Appended rather than concatenated: g++ 12 at -O3 warns falsely on
+        // the moved temporary of operator+.
+        std::string path = "c:\\windows\\system32\\";
+        path += name;
+        return sim::sandbox::HostPath(path);
     }
     void PutAppDatabase()
     {

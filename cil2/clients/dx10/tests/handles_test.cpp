@@ -70,7 +70,7 @@ struct KindCase {
 };
 const KindCase kKinds[] = {
     {"Resource", kObjectResource10, [](auto &r, void *h) { r.funcs.pfnDestroyResource(r.Handle(), {h}); },
-     -1},
+     kHw10DestroyResource},
     {"RenderTargetView", kObjectRenderTargetView,
      [](auto &r, void *h) { r.funcs.pfnDestroyRenderTargetView(r.Handle(), {h}); }, -1},
     {"DepthStencilView", kObjectDepthStencilView,
@@ -190,7 +190,7 @@ TEST_F(HandleTest, CreationNeedsMemoryButNotATag)
     // Memory holding an old resource tag is fine to create into.
     Memory memory;
     memory.WriteTag(kObjectResource10);
-    r.funcs.pfnCreateResource(h, nullptr, {memory.bytes}, {nullptr});
+    r.funcs.pfnCreateSampler(h, nullptr, {memory.bytes}, {nullptr});
     ASSERT_EQ(runtime_->Errors().size(), 1u);
     EXPECT_EQ(runtime_->Errors()[0].result, E_NOTIMPL); // past the check, the entry is later work
 

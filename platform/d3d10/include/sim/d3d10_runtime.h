@@ -13,7 +13,9 @@
 // a driver wrote is recorded as a breach. Every set-error callback is
 // recorded in order with its device. Tests can alter the adapter record a
 // driver receives (or fail the query), fail the n-th escape, answer escapes
-// in the kernel's place and read every escape the driver sent.
+// in the kernel's place and read every escape the driver sent. Resources
+// live in memory of the size the driver answered with a guard zone too, and
+// a device's live resources are destroyed before the device.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +50,17 @@ struct RuntimeDeviceRecord {
     SIZE_T size = 0;
     bool live = false;
     D3D10DDI_HDEVICE Handle() { return {memory.data()}; }
+};
+
+// One resource the runtime created or opened on a device: its memory of
+// the size the driver answered, followed by a guard zone.
+struct RuntimeResourceRecord {
+    std::vector<uint8_t> memory;
+    SIZE_T size = 0;
+    int device = -1;
+    uint32_t runtimeToken = 0; // what the runtime's own handle points at
+    bool live = false;
+    D3D10DDI_HRESOURCE Handle() { return {memory.data()}; }
 };
 
 class SIM_API Runtime : public simd3d9::EscapeRecorder
@@ -88,6 +101,18 @@ class SIM_API Runtime : public simd3d9::EscapeRecorder
     HRESULT GetSupportedVersions(UINT32 *entries, UINT64 *versions);
     HRESULT GetCaps(UINT type, void *data, UINT size);
 
+    // Resources. CreateResource sizes the object with CalcPrivateResourceSize,
+    // gives it fresh memory with a guard zone and creates it; a device below
+    // the 11 interface gets the 10 record, in a block that ends before the
+    // byte stride. With noRuntimeHandle the runtime's handle is -1 (the
+    // driver's own objects). The index, or -1 when the size was refused or
+    // the creation reported an error (the memory is then kept unlisted).
+    int CreateResource(int device, const D3D11DDIARG_CREATERESOURCE &args, bool noRuntimeHandle = false);
+    int OpenResource(int device, const D3D10DDIARG_OPENRESOURCE &args);
+    void DestroyResource(int index);
+    RuntimeResourceRecord &Resource(int index) { return *resources_.at(size_t(index)); }
+    D3D10DDI_HRESOURCE ResourceHandle(int index) { return Resource(index).Handle(); }
+
     D3D10DDI_HADAPTER DriverAdapter() const { return driverAdapter_; }
     D3D10_2DDI_ADAPTERFUNCS &AdapterFuncs() { return adapterFuncs_; }
     RuntimeDeviceRecord &Device(int index) { return *devices_.at(size_t(index)); }
@@ -124,6 +149,7 @@ class SIM_API Runtime : public simd3d9::EscapeRecorder
     D3D10DDI_CORELAYER_DEVICECALLBACKS coreCallbacks_{};
     D3D10DDI_HADAPTER driverAdapter_{};
     std::vector<std::unique_ptr<RuntimeDeviceRecord>> devices_;
+    std::vector<std::unique_ptr<RuntimeResourceRecord>> resources_;
     std::vector<ErrorReport> errors_;
 };
 

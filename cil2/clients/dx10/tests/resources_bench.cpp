@@ -1,0 +1,168 @@
+// The map and update paths of dynamic buffers through the test runtime over
+// a started board, each against a memcpy of the same bytes timed in the
+// same run ("ns", "floor_ns", "ratio"): a map-discard, 4 KB write and unmap
+// of a dynamic constant buffer with its CPU shadow (the unmap uploads the
+// shadow through the command stream) and without one (the common layer's
+// lock), and ResourceUpdateSubresourceUP of 64 KB into a buffer.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "d3d10_fixture.h"
+#include "device/formats.h"
+#include "device/resources.h"
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+class Bench : public D3D10Test
+{
+  public:
+    void TestBody() override {}
+    bool Start(bool systemCache)
+    {
+        SetUp();
+        if (::testing::Test::HasFatalFailure() || !runtime_)
+            return false;
+        if (systemCache)
+            SeedOption("QxGDW_ConstSystemCache", 1);
+        HRESULT result = E_FAIL;
+        device_ = OpenAndCreate(0xA0001, &result);
+        return SUCCEEDED(result) && device_ >= 0;
+    }
+    void Stop() { TearDown(); }
+    int Buffer(UINT bytes, UINT bind, UINT usage, UINT cpu)
+    {
+        mip_ = {bytes, 1, 1, bytes, 1, 1};
+        D3D11DDIARG_CREATERESOURCE a = {};
+        a.pMipInfoList = &mip_;
+        a.ResourceDimension = D3D10DDIRESOURCE_BUFFER;
+        a.Usage = usage, a.BindFlags = bind, a.MapFlags = cpu;
+        a.SampleDesc = {1, 0};
+        a.MipLevels = a.ArraySize = 1;
+        return runtime_->CreateResource(device_, a);
+    }
+    simd3d10::RuntimeDeviceRecord &R() { return runtime_->Device(device_); }
+    D3D10DDI_HRESOURCE H(int resource) { return runtime_->ResourceHandle(resource); }
+    void Idle()
+    {
+        R().funcs.pfnFlush(R().Handle());
+        WaitIdle();
+    }
+
+  private:
+    int device_ = -1;
+    D3D10DDI_MIPINFO mip_{};
+};
+
+void Report(benchmark::State &state, double measured, double floor, uint64_t n)
+{
+    if (!n)
+        return;
+    state.counters["ns"] = measured / double(n);
+    state.counters["floor_ns"] = floor / double(n);
+    state.counters["ratio"] = floor > 0 ? measured / floor : 0;
+}
+
+double Nanoseconds(Clock::duration d)
+{
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+// shadowed: the constant-buffer entries with the system cache on.
+void MapDiscardCycle(benchmark::State &state, bool shadowed)
+{
+    Bench b;
+    if (!b.Start(shadowed)) {
+        state.SkipWithError("no board");
+        return;
+    }
+    constexpr UINT kBytes = 4096;
+    const int cb = b.Buffer(kBytes, kDdiBindConstantBuffer, kDdiUsageDynamic, 0x2);
+    std::vector<uint8_t> source(kBytes, 0x5A), sink(kBytes);
+    double measured = 0, floor = 0;
+    uint64_t n = 0;
+    auto &f = b.R().funcs;
+    const D3D10DDI_HDEVICE dev = b.R().Handle();
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        D3D10DDI_MAPPED_SUBRESOURCE m = {};
+        if (shadowed) {
+            f.pfnDynamicConstantBufferMapDiscard(dev, b.H(cb), 0, D3D10_DDI_MAP_WRITE_DISCARD, 0, &m);
+            std::memcpy(m.pData, source.data(), kBytes);
+            f.pfnDynamicConstantBufferUnmap(dev, b.H(cb), 0);
+        } else {
+            f.pfnResourceMap(dev, b.H(cb), 0, D3D10_DDI_MAP_WRITE_DISCARD, 0, &m);
+            std::memcpy(m.pData, source.data(), kBytes);
+            f.pfnResourceUnmap(dev, b.H(cb), 0);
+        }
+        const Clock::time_point t1 = Clock::now();
+        std::memcpy(sink.data(), source.data(), kBytes);
+        benchmark::DoNotOptimize(sink.data());
+        const Clock::time_point t2 = Clock::now();
+        measured += Nanoseconds(t1 - t0);
+        floor += Nanoseconds(t2 - t1);
+        n++;
+        if (n % 256 == 0) {
+            state.PauseTiming();
+            b.Idle();
+            state.ResumeTiming();
+        }
+    }
+    Report(state, measured, floor, n);
+    b.Idle();
+    b.Stop();
+}
+
+void BM_ShadowedConstantBufferCycle(benchmark::State &state)
+{
+    MapDiscardCycle(state, true);
+}
+void BM_ConstantBufferCycleWithoutShadow(benchmark::State &state)
+{
+    MapDiscardCycle(state, false);
+}
+
+void BM_UpdateSubresource64K(benchmark::State &state)
+{
+    Bench b;
+    if (!b.Start(false)) {
+        state.SkipWithError("no board");
+        return;
+    }
+    constexpr UINT kBytes = 65536;
+    const int vb = b.Buffer(kBytes, kDdiBindVertexBuffer, kDdiUsageDefault, 0);
+    std::vector<uint8_t> source(kBytes, 0x3C), sink(kBytes);
+    double measured = 0, floor = 0;
+    uint64_t n = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        b.R().funcs.pfnResourceUpdateSubresourceUP(b.R().Handle(), b.H(vb), 0, nullptr, source.data(), kBytes,
+                                                   0);
+        const Clock::time_point t1 = Clock::now();
+        std::memcpy(sink.data(), source.data(), kBytes);
+        benchmark::DoNotOptimize(sink.data());
+        const Clock::time_point t2 = Clock::now();
+        measured += Nanoseconds(t1 - t0);
+        floor += Nanoseconds(t2 - t1);
+        n++;
+        if (n % 32 == 0) {
+            state.PauseTiming();
+            b.Idle();
+            state.ResumeTiming();
+        }
+    }
+    Report(state, measured, floor, n);
+    b.Idle();
+    b.Stop();
+}
+
+BENCHMARK(BM_ShadowedConstantBufferCycle)->Iterations(2000);
+BENCHMARK(BM_ConstantBufferCycleWithoutShadow)->Iterations(2000);
+BENCHMARK(BM_UpdateSubresource64K)->Iterations(200);
+
+} // namespace
