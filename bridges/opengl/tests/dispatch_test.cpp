@@ -265,8 +265,9 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
         const bool replaced = gc_->tableA.entries[i] != main.entries[i];
         const Call c = CallWith(__glStubOf(i), kGlSlotArgBytes[i], 0);
         ASSERT_EQ(c.spDelta, 0) << kGlSlotNames[i];
-        if (replaced) // a void ordinary entry leaves whatever it likes in eax
+        if (replaced) { // a void ordinary entry leaves whatever it likes in eax
             ASSERT_EQ(c.result, 0u) << kGlSlotNames[i];
+        }
         if (replaced && gc_->error == GL_INVALID_OPERATION && __glFcWrappedIndex(i) < 0)
             refused++;
     }
