@@ -312,16 +312,16 @@ void __glSetActiveTable(__GlContext *gc, __GlDispatchTable *table)
     gc->activeCount = &table->count;
 }
 
-__GlContext *__glCurrentContext()
+__thread uint8_t *__glThreadTeb;
+
+uint8_t *__glFetchThreadTeb()
 {
-    auto *teb = reinterpret_cast<uint8_t *>(NtCurrentTeb());
-    return *reinterpret_cast<__GlContext **>(teb + kGlTebContextOffset);
+    return __glThreadTeb = reinterpret_cast<uint8_t *>(NtCurrentTeb());
 }
 
 void __glSetCurrentContext(__GlContext *gc)
 {
-    auto *teb = reinterpret_cast<uint8_t *>(NtCurrentTeb());
-    *reinterpret_cast<__GlContext **>(teb + kGlTebContextOffset) = gc;
+    *reinterpret_cast<__GlContext **>(__glTeb() + kGlTebContextOffset) = gc;
 }
 
 __GlContext *__glCreateContext(const __GlOsCallbacks *block, const __GlConfig *config)

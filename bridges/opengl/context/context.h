@@ -283,8 +283,21 @@ inline int32_t __glSelectorOf(const __GlContext *gc, const __GlDispatchTable *ta
 // Makes a table of the record the active one.
 void __glSetActiveTable(__GlContext *gc, __GlDispatchTable *table);
 
+// The calling thread's TEB, asked of the system once per thread (the
+// entry stubs and every entry point read it).
+extern __thread __attribute__((tls_model("initial-exec"))) uint8_t *__glThreadTeb;
+uint8_t *__glFetchThreadTeb();
+inline uint8_t *__glTeb()
+{
+    uint8_t *teb = __glThreadTeb;
+    return __builtin_expect(teb != nullptr, 1) ? teb : __glFetchThreadTeb();
+}
+
 // The calling thread's current context (the TEB's GL context word).
-__GlContext *__glCurrentContext();
+inline __GlContext *__glCurrentContext()
+{
+    return *reinterpret_cast<__GlContext **>(__glTeb() + kGlTebContextOffset);
+}
 void __glSetCurrentContext(__GlContext *gc);
 
 __GlContext *__glCreateContext(const __GlOsCallbacks *block, const __GlConfig *config);

@@ -61,4 +61,5 @@ extern const uint32_t kGlEntryTableCount;
 
 // The areas' tables.
 const __GlEntryTable &__glContextEntries(); // glFinish, glFlush
-const __GlEntryTable &__glQueryEntries();   // glGetError, glGetString, glGetStringi, glGetPointerv, glGetClipPlane
+const __GlEntryTable &
+__glQueryEntries(); // glGetError, glGetString, glGetStringi, glGetPointerv, glGetClipPlane

@@ -44,7 +44,8 @@ constexpr bool RowsWellFormed()
         const __GlExtensionRow &r = kGlExtensionRows[i];
         if (r.id != int32_t(i) || r.name.empty())
             return false;
-        if ((r.firstSlot < 0) != (r.lastSlot < 0) || r.firstSlot > r.lastSlot || r.lastSlot >= int32_t(kGlSlotCount))
+        if ((r.firstSlot < 0) != (r.lastSlot < 0) || r.firstSlot > r.lastSlot ||
+            r.lastSlot >= int32_t(kGlSlotCount))
             return false;
     }
     for (const AliasRow &a : kAliasRows)
@@ -70,8 +71,7 @@ constexpr std::array<int16_t, kGlSlotCount> MakeSlotRows()
 constexpr std::array<int16_t, kGlSlotCount> kSlotRows = MakeSlotRows();
 
 // Table positions sorted by name, ties in table order.
-template <size_t N, typename Name>
-constexpr std::array<uint16_t, N> SortedByName(Name name)
+template <size_t N, typename Name> constexpr std::array<uint16_t, N> SortedByName(Name name)
 {
     std::array<uint16_t, N> order{};
     for (size_t i = 0; i < N; i++)

@@ -19,7 +19,7 @@ struct __GlContext;
 
 struct __GlExtensionRow {
     int32_t id;
-    std::string_view name;      // as it appears in the extension string
+    std::string_view name;       // as it appears in the extension string
     int32_t firstSlot, lastSlot; // the extension's own entry points, or -1
 };
 

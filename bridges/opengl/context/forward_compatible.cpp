@@ -9,6 +9,7 @@
 
 #include "context/context.h"
 
+// clang-format off
 const uint16_t kGlFcDeprecatedSlots[327] = {
     kGlSlotNewList, kGlSlotEndList, kGlSlotCallList, kGlSlotCallLists, kGlSlotDeleteLists, kGlSlotGenLists,
     kGlSlotListBase, kGlSlotBegin, kGlSlotBitmap, kGlSlotColor3b, kGlSlotColor3bv, kGlSlotColor3d, kGlSlotColor3dv,
@@ -74,9 +75,17 @@ const uint16_t kGlFcDeprecatedSlots[327] = {
     kGlSlotWindowPos2sv, kGlSlotWindowPos3d, kGlSlotWindowPos3dv, kGlSlotWindowPos3f, kGlSlotWindowPos3fv,
     kGlSlotWindowPos3i, kGlSlotWindowPos3iv, kGlSlotWindowPos3s, kGlSlotWindowPos3sv,
 };
+// clang-format on
 
 namespace
 {
+
+// The first-error rule, inline: a refused call is a test and a store.
+inline void FcRefuse(__GlContext *gc)
+{
+    if (gc->error == 0)
+        gc->error = GL_INVALID_OPERATION;
+}
 
 template <uint32_t N> struct FcArgs {
     uint32_t w[N];
@@ -89,14 +98,14 @@ constexpr uint32_t kFcRefusedResult = 0;
 template <uint32_t Bytes> struct FcRefused {
     static uint32_t WINAPI Call(FcArgs<Bytes / 4>)
     {
-        __glSetError(GL_INVALID_OPERATION);
+        FcRefuse(__glCurrentContext());
         return kFcRefusedResult;
     }
 };
 template <> struct FcRefused<0> {
     static uint32_t WINAPI Call()
     {
-        __glSetError(GL_INVALID_OPERATION);
+        FcRefuse(__glCurrentContext());
         return kFcRefusedResult;
     }
 };
@@ -127,8 +136,17 @@ bool FcDeprecatedCap(uint32_t cap)
 
 // What a wrapper tests: a name of a table, the draw mode, the array buffer
 // binding, or the capability.
-enum FcTest { kFcBufferName, kFcTextureName, kFcProgramName, kFcFramebufferName, kFcRenderbufferName,
-              kFcVertexArrayName, kFcDrawMode, kFcArrayBuffer, kFcCapability };
+enum FcTest {
+    kFcBufferName,
+    kFcTextureName,
+    kFcProgramName,
+    kFcFramebufferName,
+    kFcRenderbufferName,
+    kFcVertexArrayName,
+    kFcDrawMode,
+    kFcArrayBuffer,
+    kFcCapability
+};
 
 __GlNameTable *FcTableOf(const __GlContext *gc, FcTest test)
 {
@@ -183,12 +201,8 @@ template <uint32_t Slot, uint32_t Arg, FcTest Test> struct FcWrapper {
     static uint32_t WINAPI Call(FcArgs<kBytes / 4> args)
     {
         __GlContext *gc = __glCurrentContext();
-        if (Test != kFcCapability && gc->beginState == kGlInBegin) {
-            __glSetError(GL_INVALID_OPERATION);
-            return 0;
-        }
-        if (!FcPasses(gc, Test, args.w[Arg])) {
-            __glSetError(GL_INVALID_OPERATION);
+        if ((Test != kFcCapability && gc->beginState == kGlInBegin) || !FcPasses(gc, Test, args.w[Arg])) {
+            FcRefuse(gc);
             return 0;
         }
         return reinterpret_cast<Inner>(gc->fcInner[kInner])(args);

@@ -17,6 +17,7 @@ struct __GlContext;
 
 // The wrapped slots: the binds, the draws, glVertexAttribPointer, glEnable
 // and glDisable.
+// clang-format off
 inline constexpr uint16_t kGlFcWrappedSlots[] = {
     kGlSlotBindBuffer,      kGlSlotBindBufferRange,        kGlSlotBindBufferBase,     kGlSlotBindBufferOffsetEXT,
     kGlSlotBindTexture,     kGlSlotBindProgramARB,         kGlSlotBindFramebuffer,    kGlSlotBindRenderbuffer,
@@ -24,6 +25,7 @@ inline constexpr uint16_t kGlFcWrappedSlots[] = {
     kGlSlotDrawElementsInstancedARB, kGlSlotDrawRangeElements, kGlSlotVertexAttribPointer, kGlSlotEnable,
     kGlSlotDisable,
 };
+// clang-format on
 inline constexpr uint32_t kGlFcWrappedCount = sizeof kGlFcWrappedSlots / sizeof kGlFcWrappedSlots[0];
 
 // The inner-entry index of a wrapped slot, or -1.

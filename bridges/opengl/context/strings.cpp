@@ -33,7 +33,8 @@ const char *Extensions(__GlContext *gc)
     if ((caps[0] & (1u << 5) || glDriver.cutExtensions) && gc->extensionText &&
         gc->extensionLength > kGlExtensionCutLength) {
         char *text = gc->extensionText;
-        text[kGlExtensionCutLength - 3] = text[kGlExtensionCutLength - 2] = text[kGlExtensionCutLength - 1] = '.';
+        text[kGlExtensionCutLength - 3] = text[kGlExtensionCutLength - 2] = text[kGlExtensionCutLength - 1] =
+            '.';
         text[kGlExtensionCutLength] = 0;
         gc->extensionLength = kGlExtensionCutLength;
     }
@@ -167,8 +168,8 @@ const char *__glProgramErrorString(const __GlContext *)
 const __GlEntryTable &__glQueryEntries()
 {
     static const __GlEntryRow rows[] = {
-        GL_ENTRY(GetError, __glGetError),   GL_ENTRY(GetString, __glGetString),
-        GL_ENTRY(GetStringi, __glGetStringi), GL_ENTRY(GetPointerv, __glGetPointerv),
+        GL_ENTRY(GetError, __glGetError),         GL_ENTRY(GetString, __glGetString),
+        GL_ENTRY(GetStringi, __glGetStringi),     GL_ENTRY(GetPointerv, __glGetPointerv),
         GL_ENTRY(GetClipPlane, __glGetClipPlane),
     };
     return __glEntryTableOf("queries", rows);

@@ -45,6 +45,7 @@ template <size_t N> consteval RowList<N> Rows(const std::string_view (&names)[N]
 }
 
 // Offered on every chip and with every workaround.
+// clang-format off
 constexpr std::string_view kBaseNames[] = {
     "GL_ARB_multitexture", "GL_EXT_polygon_offset", "GL_EXT_texture", "GL_EXT_subtexture",
     "GL_ARB_texture_compression", "GL_EXT_texture_compression_s3tc", "GL_ARB_multisample",
@@ -70,10 +71,12 @@ constexpr std::string_view kBaseNames[] = {
     "GL_EXT_texture_edge_clamp", "GL_ARB_imaging", "GL_EXT_shadow_funcs", "GL_ATI_texture_env_combine3",
     "GL_ATI_separate_stencil", "GL_EXT_packed_depth_stencil", "GL_Qx_performance_analyzer",
 };
+// clang-format on
 constexpr auto kBase = Rows(kBaseNames);
 
 // GLSL, framebuffer objects, sRGB and what came with them: not for programs
 // with workaround bit 3.
+// clang-format off
 constexpr std::string_view kNewerNames[] = {
     "GL_ARB_shader_objects", "GL_ARB_vertex_shader", "GL_ARB_fragment_shader", "GL_ARB_shading_language_100",
     "GL_EXT_bindable_uniform", "GL_EXT_gpu_shader4", "GL_EXT_geometry_shader4", "GL_ARB_geometry_shader4",
@@ -88,6 +91,7 @@ constexpr std::string_view kNewerNames[] = {
     "WGL_ARB_framebuffer_sRGB", "GL_ARB_compatibility", "GL_ARB_depth_buffer_float",
     "GL_EXT_texture_compression_latc",
 };
+// clang-format on
 constexpr auto kNewer = Rows(kNewerNames);
 
 constexpr uint32_t kLatc = __glExtensionRowOf("GL_EXT_texture_compression_latc");

@@ -32,43 +32,133 @@ namespace gl_extensions_test
 
 const std::vector<std::string> kAtLoad = {"WGL_ARB_extensions_string", "WGL_EXT_extensions_string",
                                           "WGL_EXT_swap_control"};
-const std::vector<std::string> kEveryChip = {
-    "GL_ARB_multitexture", "GL_EXT_polygon_offset", "GL_EXT_texture", "GL_EXT_subtexture",
-    "GL_ARB_texture_compression", "GL_EXT_texture_compression_s3tc", "GL_ARB_multisample",
-    "GL_ARB_texture_env_combine", "GL_EXT_texture_env_combine", "GL_ARB_texture_env_add", "GL_EXT_texture_env_add",
-    "GL_EXT_texture_object", "GL_EXT_texture_env_dot3", "GL_ARB_texture_env_crossbar", "GL_ARB_texture_env_dot3",
-    "GL_ARB_texture_cube_map", "GL_ARB_texture_border_clamp", "GL_ARB_texture_mirrored_repeat",
-    "GL_ARB_transpose_matrix", "GL_ARB_point_parameters", "GL_ARB_point_sprite", "GL_ARB_vertex_buffer_object",
-    "GL_ARB_window_pos", "GL_ARB_texture_non_power_of_two", "GL_ARB_texture_rectangle",
-    "GL_EXT_texture_compression_rgtc", "GL_ARB_texture_compression_rtgc", "GL_EXT_texture_integer",
-    "GL_ARB_texture_float", "GL_ARB_half_float_pixel", "GL_EXT_packed_float", "GL_EXT_abgr", "GL_EXT_bgra",
-    "GL_EXT_blend_minmax", "GL_EXT_blend_subtract", "GL_EXT_compiled_vertex_array", "GL_EXT_fog_coord",
-    "GL_EXT_point_parameters", "GL_EXT_separate_specular_color", "GL_EXT_secondary_color", "GL_EXT_stencil_wrap",
-    "GL_EXT_texture_lod_bias", "GL_EXT_vertex_array", "GL_EXT_stencil_two_side", "GL_KTX_buffer_region",
-    "GL_NV_blend_square", "GL_Qx_s3tc", "GL_SGIS_texture_edge_clamp", "GL_WIN_swap_hint",
-    "GL_EXT_draw_range_elements", "GL_EXT_rescale_normal", "GL_EXT_blend_color", "GL_EXT_color_table",
-    "GL_EXT_convolution", "GL_SGI_color_matrix", "GL_EXT_histogram", "GL_EXT_blend_func_separate",
-    "GL_EXT_blend_equation_separate", "GL_EXT_texture3D", "GL_EXT_texture_cube_map", "GL_ARB_vertex_program",
-    "GL_ARB_fragment_program", "GL_SGIS_generate_mipmap", "GL_SGIS_texture_lod", "GL_NV_texgen_reflection",
-    "GL_EXT_texture_filter_anisotropic", "GL_NV_texture_rectangle", "GL_EXT_packed_pixels",
-    "GL_ARB_occlusion_query", "GL_ARB_depth_texture", "GL_ARB_shadow", "GL_ARB_shadow_ambient",
-    "GL_ATI_vertex_array_object", "GL_ATI_element_array", "GL_EXT_depth_bounds_test", "GL_ATI_fragment_shader",
-    "GL_EXT_vertex_shader", "GL_EXT_multi_draw_arrays", "GL_SGIS_texture_border_clamp",
-    "GL_EXT_texture_edge_clamp", "GL_ARB_imaging", "GL_EXT_shadow_funcs", "GL_ATI_texture_env_combine3",
-    "GL_ATI_separate_stencil", "GL_EXT_packed_depth_stencil", "GL_Qx_performance_analyzer"};
-const std::vector<std::string> kUnlessBit3 = {
-    "GL_ARB_shader_objects", "GL_ARB_vertex_shader", "GL_ARB_fragment_shader", "GL_ARB_shading_language_100",
-    "GL_EXT_bindable_uniform", "GL_EXT_gpu_shader4", "GL_EXT_geometry_shader4", "GL_ARB_geometry_shader4",
-    "GL_ARB_multisample", "GL_EXT_framebuffer_object", "GL_ARB_framebuffer_object", "GL_EXT_framebuffer_blit",
-    "GL_EXT_framebuffer_multisample", "GL_ATI_draw_buffers", "GL_EXT_texture_array", "GL_EXT_draw_buffers2",
-    "GL_EXT_texture_buffer_object", "GL_ARB_texture_buffer_object", "GL_EXT_texture_sRGB",
-    "GL_EXT_texture_shared_exponent", "GL_EXT_gpu_program_parameters", "GL_ARB_draw_buffers",
-    "GL_EXT_draw_instanced", "GL_ARB_draw_instanced", "GL_ARB_color_buffer_float", "GL_EXT_timer_query",
-    "GL_ARB_fragment_program_shadow", "GL_ARB_pixel_buffer_object", "GL_EXT_pixel_buffer_object",
-    "GL_EXT_transform_feedback", "GL_ARB_map_buffer_range", "GL_ARB_half_float_vertex", "GL_ARB_texture_rg",
-    "GL_ARB_vertex_array_object", "GL_EXT_framebuffer_sRGB", "GL_ARB_framebuffer_sRGB", "WGL_EXT_framebuffer_sRGB",
-    "WGL_ARB_framebuffer_sRGB", "GL_ARB_compatibility", "GL_ARB_depth_buffer_float",
-    "GL_EXT_texture_compression_latc"};
+const std::vector<std::string> kEveryChip = {"GL_ARB_multitexture",
+                                             "GL_EXT_polygon_offset",
+                                             "GL_EXT_texture",
+                                             "GL_EXT_subtexture",
+                                             "GL_ARB_texture_compression",
+                                             "GL_EXT_texture_compression_s3tc",
+                                             "GL_ARB_multisample",
+                                             "GL_ARB_texture_env_combine",
+                                             "GL_EXT_texture_env_combine",
+                                             "GL_ARB_texture_env_add",
+                                             "GL_EXT_texture_env_add",
+                                             "GL_EXT_texture_object",
+                                             "GL_EXT_texture_env_dot3",
+                                             "GL_ARB_texture_env_crossbar",
+                                             "GL_ARB_texture_env_dot3",
+                                             "GL_ARB_texture_cube_map",
+                                             "GL_ARB_texture_border_clamp",
+                                             "GL_ARB_texture_mirrored_repeat",
+                                             "GL_ARB_transpose_matrix",
+                                             "GL_ARB_point_parameters",
+                                             "GL_ARB_point_sprite",
+                                             "GL_ARB_vertex_buffer_object",
+                                             "GL_ARB_window_pos",
+                                             "GL_ARB_texture_non_power_of_two",
+                                             "GL_ARB_texture_rectangle",
+                                             "GL_EXT_texture_compression_rgtc",
+                                             "GL_ARB_texture_compression_rtgc",
+                                             "GL_EXT_texture_integer",
+                                             "GL_ARB_texture_float",
+                                             "GL_ARB_half_float_pixel",
+                                             "GL_EXT_packed_float",
+                                             "GL_EXT_abgr",
+                                             "GL_EXT_bgra",
+                                             "GL_EXT_blend_minmax",
+                                             "GL_EXT_blend_subtract",
+                                             "GL_EXT_compiled_vertex_array",
+                                             "GL_EXT_fog_coord",
+                                             "GL_EXT_point_parameters",
+                                             "GL_EXT_separate_specular_color",
+                                             "GL_EXT_secondary_color",
+                                             "GL_EXT_stencil_wrap",
+                                             "GL_EXT_texture_lod_bias",
+                                             "GL_EXT_vertex_array",
+                                             "GL_EXT_stencil_two_side",
+                                             "GL_KTX_buffer_region",
+                                             "GL_NV_blend_square",
+                                             "GL_Qx_s3tc",
+                                             "GL_SGIS_texture_edge_clamp",
+                                             "GL_WIN_swap_hint",
+                                             "GL_EXT_draw_range_elements",
+                                             "GL_EXT_rescale_normal",
+                                             "GL_EXT_blend_color",
+                                             "GL_EXT_color_table",
+                                             "GL_EXT_convolution",
+                                             "GL_SGI_color_matrix",
+                                             "GL_EXT_histogram",
+                                             "GL_EXT_blend_func_separate",
+                                             "GL_EXT_blend_equation_separate",
+                                             "GL_EXT_texture3D",
+                                             "GL_EXT_texture_cube_map",
+                                             "GL_ARB_vertex_program",
+                                             "GL_ARB_fragment_program",
+                                             "GL_SGIS_generate_mipmap",
+                                             "GL_SGIS_texture_lod",
+                                             "GL_NV_texgen_reflection",
+                                             "GL_EXT_texture_filter_anisotropic",
+                                             "GL_NV_texture_rectangle",
+                                             "GL_EXT_packed_pixels",
+                                             "GL_ARB_occlusion_query",
+                                             "GL_ARB_depth_texture",
+                                             "GL_ARB_shadow",
+                                             "GL_ARB_shadow_ambient",
+                                             "GL_ATI_vertex_array_object",
+                                             "GL_ATI_element_array",
+                                             "GL_EXT_depth_bounds_test",
+                                             "GL_ATI_fragment_shader",
+                                             "GL_EXT_vertex_shader",
+                                             "GL_EXT_multi_draw_arrays",
+                                             "GL_SGIS_texture_border_clamp",
+                                             "GL_EXT_texture_edge_clamp",
+                                             "GL_ARB_imaging",
+                                             "GL_EXT_shadow_funcs",
+                                             "GL_ATI_texture_env_combine3",
+                                             "GL_ATI_separate_stencil",
+                                             "GL_EXT_packed_depth_stencil",
+                                             "GL_Qx_performance_analyzer"};
+const std::vector<std::string> kUnlessBit3 = {"GL_ARB_shader_objects",
+                                              "GL_ARB_vertex_shader",
+                                              "GL_ARB_fragment_shader",
+                                              "GL_ARB_shading_language_100",
+                                              "GL_EXT_bindable_uniform",
+                                              "GL_EXT_gpu_shader4",
+                                              "GL_EXT_geometry_shader4",
+                                              "GL_ARB_geometry_shader4",
+                                              "GL_ARB_multisample",
+                                              "GL_EXT_framebuffer_object",
+                                              "GL_ARB_framebuffer_object",
+                                              "GL_EXT_framebuffer_blit",
+                                              "GL_EXT_framebuffer_multisample",
+                                              "GL_ATI_draw_buffers",
+                                              "GL_EXT_texture_array",
+                                              "GL_EXT_draw_buffers2",
+                                              "GL_EXT_texture_buffer_object",
+                                              "GL_ARB_texture_buffer_object",
+                                              "GL_EXT_texture_sRGB",
+                                              "GL_EXT_texture_shared_exponent",
+                                              "GL_EXT_gpu_program_parameters",
+                                              "GL_ARB_draw_buffers",
+                                              "GL_EXT_draw_instanced",
+                                              "GL_ARB_draw_instanced",
+                                              "GL_ARB_color_buffer_float",
+                                              "GL_EXT_timer_query",
+                                              "GL_ARB_fragment_program_shadow",
+                                              "GL_ARB_pixel_buffer_object",
+                                              "GL_EXT_pixel_buffer_object",
+                                              "GL_EXT_transform_feedback",
+                                              "GL_ARB_map_buffer_range",
+                                              "GL_ARB_half_float_vertex",
+                                              "GL_ARB_texture_rg",
+                                              "GL_ARB_vertex_array_object",
+                                              "GL_EXT_framebuffer_sRGB",
+                                              "GL_ARB_framebuffer_sRGB",
+                                              "WGL_EXT_framebuffer_sRGB",
+                                              "WGL_ARB_framebuffer_sRGB",
+                                              "GL_ARB_compatibility",
+                                              "GL_ARB_depth_buffer_float",
+                                              "GL_EXT_texture_compression_latc"};
 
 std::set<std::string> ExpectedSet(uint32_t chip, uint32_t flags)
 {
@@ -171,10 +261,14 @@ TEST_F(ExtensionTable, TheRowsSitWhereApplicationsExpectThem)
     const struct {
         uint32_t row;
         const char *name;
-    } rows[] = {{0, "WGL_ARB_extensions_string"},   {15, "ARB_vertex_blend"},
-                {93, "GL_SGIX_texture_scale_bias "}, {182, "GL_NV_texgen_emboss "},
-                {287, "GL_SGI_color_matrix"},        {310, "GL_Qx_performance_analyzer"},
-                {315, "GL_ARB_texture_compression_rtgc"}, {322, "GL_ARB_compatibility"}};
+    } rows[] = {{0, "WGL_ARB_extensions_string"},
+                {15, "ARB_vertex_blend"},
+                {93, "GL_SGIX_texture_scale_bias "},
+                {182, "GL_NV_texgen_emboss "},
+                {287, "GL_SGI_color_matrix"},
+                {310, "GL_Qx_performance_analyzer"},
+                {315, "GL_ARB_texture_compression_rtgc"},
+                {322, "GL_ARB_compatibility"}};
     for (const auto &r : rows)
         EXPECT_EQ(kGlExtensionRows[r.row].name, r.name) << "row " << r.row;
     for (uint32_t row = 0; row < kGlExtensionCount; row++)
@@ -284,8 +378,9 @@ TEST_F(ExtensionString, OnlyOfferedRowsInRowOrderEachWithOneBlank)
     __glSetExtensionOffered(6, true);
     __GlContext *gc = Create();
     ASSERT_NE(gc, nullptr);
-    EXPECT_EQ(std::string(gc->limits.extensions), "WGL_ARB_extensions_string WGL_EXT_extensions_string "
-                                                  "WGL_EXT_swap_control GL_ARB_multitexture GL_ARB_compatibility ");
+    EXPECT_EQ(std::string(gc->limits.extensions),
+              "WGL_ARB_extensions_string WGL_EXT_extensions_string "
+              "WGL_EXT_swap_control GL_ARB_multitexture GL_ARB_compatibility ");
     EXPECT_EQ(gc->limits.extensionCount, 5u);
     // The context keeps what it listed whatever later creations offer.
     __glSetExtensionOffered(6, false);
@@ -363,8 +458,8 @@ class GlOnBoard : public GlDriverTest
         wc.lpfnWndProc = ExtWindowProc;
         wc.lpszClassName = "ExtGlWindow";
         ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "ExtGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr,
-                                  nullptr, nullptr);
+        window_ = CreateWindowExA(0, "ExtGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
+                                  nullptr, nullptr, nullptr);
         dc_ = GetDC(window_);
         SetPixelFormat(dc_, 1, nullptr);
     }
@@ -455,8 +550,8 @@ void ExtensionsOnBoard::Check(uint32_t flags)
                   expected.count("GL_EXT_texture_sRGB"),
               newer ? 3u : 0u);
     const char *renderer = !newer || b.chip == 12 || b.chip == 14 ? "Qxorva Talvex 7300 Series"
-                           : b.chip == 13                       ? "Qxorva Talvex 7100 Series"
-                                                                : "Qxorva Talvex 7200 Series";
+                           : b.chip == 13                         ? "Qxorva Talvex 7100 Series"
+                                                                  : "Qxorva Talvex 7200 Series";
     EXPECT_STREQ(At<GetStringFn>(kGlSlotGetString)(GL_RENDERER), renderer);
     EXPECT_STREQ(At<GetStringFn>(kGlSlotGetString)(GL_VENDOR), "Qxorva Co. Ltd");
     EXPECT_STREQ(At<GetStringFn>(kGlSlotGetString)(GL_VERSION), "3.0 19.01.20k");
@@ -487,11 +582,11 @@ INSTANTIATE_TEST_SUITE_P(Gl, ExtensionsOnBoard,
                              return "Chip" + std::to_string(board.param.chip);
                          });
 
-class Queries : public GlOnBoard
+class StringQueries : public GlOnBoard
 {
 };
 
-TEST_F(Queries, TheBackEndsLimitsOverTheFrontEndsDefaults)
+TEST_F(StringQueries, TheBackEndsLimitsOverTheFrontEndsDefaults)
 {
     __GlContext *gc = Bind();
     ASSERT_NE(gc, nullptr);
@@ -575,7 +670,7 @@ TEST_F(Queries, TheBackEndsLimitsOverTheFrontEndsDefaults)
     EXPECT_EQ(l.lineWidthMin, 0.1f);
 }
 
-TEST_F(Queries, GetErrorReportsTheFirstErrorOnceOrClearsItWhenReportingIsOff)
+TEST_F(StringQueries, GetErrorReportsTheFirstErrorOnceOrClearsItWhenReportingIsOff)
 {
     __GlContext *gc = Bind();
     ASSERT_NE(gc, nullptr);
@@ -608,7 +703,7 @@ TEST_F(Queries, GetErrorReportsTheFirstErrorOnceOrClearsItWhenReportingIsOff)
     EXPECT_EQ(getError(), uint32_t(GL_INVALID_VALUE));
 }
 
-TEST_F(Queries, TheCutExtensionStringStaysCutAndForwardCompatibleContextsRefuseIt)
+TEST_F(StringQueries, TheCutExtensionStringStaysCutAndForwardCompatibleContextsRefuseIt)
 {
     __GlContext *gc = Bind();
     ASSERT_NE(gc, nullptr);
@@ -638,7 +733,7 @@ TEST_F(Queries, TheCutExtensionStringStaysCutAndForwardCompatibleContextsRefuseI
     EXPECT_STREQ(ByName<GetStringiFn>("glGetStringi")(GL_EXTENSIONS, 0), "WGL_ARB_extensions_string");
 }
 
-TEST_F(Queries, BadNamesIndexesPlanesAndPointerNamesWriteNothing)
+TEST_F(StringQueries, BadNamesIndexesPlanesAndPointerNamesWriteNothing)
 {
     __GlContext *gc = Bind();
     ASSERT_NE(gc, nullptr);
@@ -671,7 +766,8 @@ TEST_F(Queries, BadNamesIndexesPlanesAndPointerNamesWriteNothing)
     double equation[4] = {7, 7, 7, 7};
     getClipPlane(GL_CLIP_PLANE0 + 5, equation);
     EXPECT_EQ(getError(), 0u);
-    EXPECT_EQ(std::vector<double>(equation, equation + 4), std::vector<double>(4, 0.0)) << "a new context's plane";
+    EXPECT_EQ(std::vector<double>(equation, equation + 4), std::vector<double>(4, 0.0))
+        << "a new context's plane";
 
     void *pointer = &pointer;
     getPointerv(0x1234, &pointer);
@@ -692,7 +788,7 @@ TEST_F(Queries, BadNamesIndexesPlanesAndPointerNamesWriteNothing)
     EXPECT_EQ(pointer, &pointer);
 }
 
-TEST_F(Queries, ProcAddressesNeedACurrentContextAndFollowTheRows)
+TEST_F(StringQueries, ProcAddressesNeedACurrentContextAndFollowTheRows)
 {
     ASSERT_TRUE(Load());
     runtime_.SetCallbackProcs();
@@ -700,16 +796,19 @@ TEST_F(Queries, ProcAddressesNeedACurrentContextAndFollowTheRows)
     EXPECT_EQ(wglGetProcAddress("glGetStringi"), nullptr) << "no current context";
     EXPECT_TRUE(sim::debug::Contains("System Error: (6):wglGetProcAddress"));
     ASSERT_NE(Bind(), nullptr);
-    EXPECT_EQ(reinterpret_cast<__GlProc>(wglGetProcAddress("glGenQueriesARB")), __glStubOf(kGlSlotGenQueries));
-    EXPECT_EQ(reinterpret_cast<__GlProc>(wglGetProcAddress("glLockArraysEXT")), __glStubOf(kGlSlotLockArraysEXT));
-    EXPECT_EQ(wglGetProcAddress("glBeginOcclusionQueryNV"), nullptr) << "GL_NV_occlusion_query is not offered";
+    EXPECT_EQ(reinterpret_cast<__GlProc>(wglGetProcAddress("glGenQueriesARB")),
+              __glStubOf(kGlSlotGenQueries));
+    EXPECT_EQ(reinterpret_cast<__GlProc>(wglGetProcAddress("glLockArraysEXT")),
+              __glStubOf(kGlSlotLockArraysEXT));
+    EXPECT_EQ(wglGetProcAddress("glBeginOcclusionQueryNV"), nullptr)
+        << "GL_NV_occlusion_query is not offered";
     EXPECT_EQ(wglGetProcAddress("glFooBar"), nullptr);
     EXPECT_EQ(wglGetProcAddress(nullptr), nullptr);
 }
 
 // ---- Forward-compatible entries ---------------------------------------------------------
 
-class ForwardCompatible : public GlOnBoard
+class ForwardCompatibleEntries : public GlOnBoard
 {
   protected:
     // What applying the attributes does for a forward-compatible request.
@@ -733,11 +832,12 @@ class ForwardCompatible : public GlOnBoard
     }
 };
 
-TEST_F(ForwardCompatible, EveryDeprecatedCallRecordsTheErrorOnceAndAnswersItsValue)
+TEST_F(ForwardCompatibleEntries, EveryDeprecatedCallRecordsTheErrorOnceAndAnswersItsValue)
 {
     __GlContext *gc = BindForwardCompatible();
     ASSERT_NE(gc, nullptr);
-    EXPECT_EQ(std::set<uint16_t>(std::begin(kGlFcDeprecatedSlots), std::end(kGlFcDeprecatedSlots)).size(), 327u);
+    EXPECT_EQ(std::set<uint16_t>(std::begin(kGlFcDeprecatedSlots), std::end(kGlFcDeprecatedSlots)).size(),
+              327u);
     for (uint16_t slot : kGlFcDeprecatedSlots) {
         const auto entry = reinterpret_cast<__GlProc>(wglGetProcAddress(kGlSlotNames[slot]));
         ASSERT_NE(entry, nullptr) << kGlSlotNames[slot];
@@ -752,7 +852,7 @@ TEST_F(ForwardCompatible, EveryDeprecatedCallRecordsTheErrorOnceAndAnswersItsVal
     }
 }
 
-TEST_F(ForwardCompatible, BindsPassNameZeroAndGeneratedNamesOnly)
+TEST_F(ForwardCompatibleEntries, BindsPassNameZeroAndGeneratedNamesOnly)
 {
     __GlContext *gc = BindForwardCompatible();
     ASSERT_NE(gc, nullptr);
@@ -812,7 +912,7 @@ TEST_F(ForwardCompatible, BindsPassNameZeroAndGeneratedNamesOnly)
     }
 }
 
-TEST_F(ForwardCompatible, DeprecatedModesCapabilitiesAndClientArraysAreRefusedFirst)
+TEST_F(ForwardCompatibleEntries, DeprecatedModesCapabilitiesAndClientArraysAreRefusedFirst)
 {
     __GlContext *gc = BindForwardCompatible();
     ASSERT_NE(gc, nullptr);
@@ -821,13 +921,20 @@ TEST_F(ForwardCompatible, DeprecatedModesCapabilitiesAndClientArraysAreRefusedFi
         bool passes;
     };
     const Case cases[] = {
-        {kGlSlotDrawArrays, 7, false},           {kGlSlotDrawArrays, 4, true},
-        {kGlSlotDrawElements, 8, false},         {kGlSlotDrawElements, 4, true},
-        {kGlSlotDrawArraysInstancedARB, 9, false}, {kGlSlotDrawElementsInstancedARB, 7, false},
-        {kGlSlotDrawRangeElements, 9, false},    {kGlSlotDrawRangeElements, 6, true},
-        {kGlSlotEnable, 0x0B50, false},          {kGlSlotEnable, 0x0B71, true},
-        {kGlSlotEnable, 0x8513, true},           {kGlSlotEnable, 0x1234, true},
-        {kGlSlotDisable, 0x8861, false},         {kGlSlotDisable, 0x4007, false},
+        {kGlSlotDrawArrays, 7, false},
+        {kGlSlotDrawArrays, 4, true},
+        {kGlSlotDrawElements, 8, false},
+        {kGlSlotDrawElements, 4, true},
+        {kGlSlotDrawArraysInstancedARB, 9, false},
+        {kGlSlotDrawElementsInstancedARB, 7, false},
+        {kGlSlotDrawRangeElements, 9, false},
+        {kGlSlotDrawRangeElements, 6, true},
+        {kGlSlotEnable, 0x0B50, false},
+        {kGlSlotEnable, 0x0B71, true},
+        {kGlSlotEnable, 0x8513, true},
+        {kGlSlotEnable, 0x1234, true},
+        {kGlSlotDisable, 0x8861, false},
+        {kGlSlotDisable, 0x4007, false},
         {kGlSlotVertexAttribPointer, 0, false},
     };
     // First the ordinary entries the template holds, then entries put in
