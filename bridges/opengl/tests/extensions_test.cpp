@@ -4,11 +4,13 @@
 // workaround are the back end's lists written out here, apart from the
 // driver's tables; most cases run through the runtime stand-in, the loaded
 // driver and the kernel driver on a started board.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -393,6 +395,30 @@ TEST_F(ExtensionString, OnlyOfferedRowsInRowOrderEachWithOneBlank)
     const std::string before = gc->limits.extensions;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(__glGetString(GL_EXTENSIONS))), before);
     EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+}
+
+// Another thread's creation may change the flags while a string is built:
+// the string is written from the one reading it was measured by.
+TEST_F(ExtensionString, AStringBuiltWhileAnotherThreadOffersRowsStaysWithinItsBlock)
+{
+    std::atomic<bool> stop{false};
+    std::thread offering([&] {
+        for (uint32_t round = 0; !stop.load(); round++)
+            for (uint32_t row = 3; row < kGlExtensionCount; row++)
+                __glSetExtensionOffered(row, (row + round) % 2 == 0);
+    });
+    for (int i = 0; i < 100 && !HasFailure(); i++) {
+        __GlContext *gc = Create();
+        ASSERT_NE(gc, nullptr);
+        const std::vector<std::string> names = Split(gc->limits.extensions);
+        EXPECT_EQ(names.size(), gc->limits.extensionCount);
+        EXPECT_EQ(std::strlen(gc->limits.extensions), gc->extensionLength);
+        for (uint32_t k = 0; k < names.size(); k++) // a few names carry their own trailing blank
+            EXPECT_EQ(names[k], Split(__glExtensionNameAt(gc, k)).at(0));
+        EXPECT_EQ(gc->methods.destroyContext(gc), 1u);
+    }
+    stop = true;
+    offering.join();
 }
 
 TEST_F(ExtensionString, AStringThatCannotBeAllocatedFailsTheCreationWithNothingLeft)
