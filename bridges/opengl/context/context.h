@@ -285,8 +285,8 @@ void __glSetActiveTable(__GlContext *gc, __GlDispatchTable *table);
 
 // The calling thread's TEB, asked of the system once per thread (the
 // entry stubs and every entry point read it).
-extern __thread __attribute__((tls_model("initial-exec"))) uint8_t *__glThreadTeb;
-uint8_t *__glFetchThreadTeb();
+extern __thread __attribute__((tls_model("initial-exec"), visibility("hidden"))) uint8_t *__glThreadTeb;
+__attribute__((visibility("hidden"))) uint8_t *__glFetchThreadTeb();
 inline uint8_t *__glTeb()
 {
     uint8_t *teb = __glThreadTeb;
