@@ -284,4 +284,10 @@ BOOL WINAPI wglCopyContext(HGLRC source, HGLRC destination, UINT mask)
                 : FALSE;
 }
 
+FARPROC WINAPI wglGetProcAddress(LPCSTR name)
+{
+    auto get = DriverEntry<FARPROC(APIENTRY *)(LPCSTR)>("DrvGetProcAddress");
+    return get ? get(name) : nullptr;
+}
+
 } // extern "C"

@@ -32,6 +32,30 @@ void GlPrintKernelObjects(const char *when)
                 __wglLiveContexts, __wglCurrentBindings, simdesktop::DcCount());
 }
 
+// The implementation strings, the extension rows the board's chip offers
+// and one alias resolved by name, all through the runtime.
+void GlPrintStrings(const __GlContext *gc)
+{
+    typedef const char *(WINAPI * GetString)(uint32_t);
+    typedef const char *(WINAPI * GetStringi)(uint32_t, uint32_t);
+    auto getString = reinterpret_cast<GetString>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotGetString)));
+    auto getStringi = reinterpret_cast<GetStringi>(reinterpret_cast<void *>(wglGetProcAddress("glGetStringi")));
+    if (!getString || !getStringi)
+        return;
+    std::printf("opengl: glGetString: vendor \"%s\", renderer \"%s\", version \"%s\", shading language \"%s\"\n",
+                getString(0x1F00), getString(0x1F01), getString(0x1F02), getString(0x8B8C));
+    const uint32_t count = gc ? gc->limits.extensionCount : 0;
+    std::printf("opengl: %u extensions on chip %u, the first through glGetStringi:", count, __glChipFamily());
+    for (uint32_t i = 0; i < count && i < 6; i++)
+        std::printf(" %s", getStringi(0x1F03, i));
+    std::printf(" ...\n");
+    const void *alias = reinterpret_cast<void *>(wglGetProcAddress("glGenQueriesARB"));
+    std::printf("opengl: wglGetProcAddress(\"glGenQueriesARB\") -> %s; (\"glBeginOcclusionQueryNV\") -> %s\n",
+                alias == reinterpret_cast<const void *>(__glStubOf(kGlSlotGenQueries)) ? "the entry of glGenQueries"
+                                                                                        : "another entry",
+                wglGetProcAddress("glBeginOcclusionQueryNV") ? "an entry" : "null (its extension is not offered)");
+}
+
 } // namespace
 
 void GlDemonstrateWgl(size_t *mark)
@@ -103,6 +127,7 @@ void GlDemonstrateWgl(size_t *mark)
         std::printf("opengl: glFlush through the runtime's proc table: sticky error 0x%X\n",
                     context && context->gc ? context->gc->error : 0);
     }
+    GlPrintStrings(context && context->gc ? context->gc : nullptr);
     if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {
         uint32_t answer = 99;
         std::thread([&] { answer = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(isList))(1); }).join();

@@ -9,6 +9,9 @@
 #include "context/context.h"
 
 #include <cstring>
+
+#include "context/entries.h"
+#include "context/extensions.h"
 #include <mutex>
 
 #include "hw/driver.h"
@@ -227,6 +230,7 @@ __GlNameTable *__GlContext::*const kSharedTables[] = {
 // What state init made, released (each once).
 void ReleaseContextState(__GlContext *gc)
 {
+    __glFreeExtensionString(gc);
     __glFreeAttribStacks(gc);
     for (__GlNameTable *__GlContext::*table : kSharedTables) {
         __glNamesRelease(gc, gc->*table);
@@ -238,6 +242,10 @@ void ReleaseContextState(__GlContext *gc)
     gc->counterNames = nullptr;
     __glNamesRelease(gc, gc->vertexArrayNames);
     gc->vertexArrayNames = nullptr;
+    __glNamesRelease(gc, gc->framebufferNames);
+    gc->framebufferNames = nullptr;
+    __glNamesRelease(gc, gc->renderbufferNames);
+    gc->renderbufferNames = nullptr;
 }
 
 void FreeRecord(__GlContext *gc)
@@ -259,7 +267,7 @@ uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
     }
     __glInitLimits(&gc->limits);
     if (record && record->ops.getLimits)
-        record->ops.getLimits(gc);
+        record->ops.getLimits(gc, &gc->limits);
     GL_STEP_NOT_BUILT("__glInitTextureDefaults");
     GL_STEP_NOT_BUILT("__glInitBufferBindingDefaults");
     if (!InitContextState(gc))
@@ -269,7 +277,8 @@ uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
     if (!record || !record->ops.createContext || !record->ops.createContext(gc))
         return 0;
     *hwMade = true;
-    GL_STEP_NOT_BUILT("__glBuildExtensionString");
+    if (!__glBuildExtensionString(gc))
+        return 0;
     gc->os.initLock(&g_drawableChangeLock);
     gc->os.initLock(&g_textureObjectLock);
     uint32_t caps[2] = {};
@@ -303,16 +312,16 @@ void __glSetActiveTable(__GlContext *gc, __GlDispatchTable *table)
     gc->activeCount = &table->count;
 }
 
-__GlContext *__glCurrentContext()
+__thread uint8_t *__glThreadTeb;
+
+uint8_t *__glFetchThreadTeb()
 {
-    auto *teb = reinterpret_cast<uint8_t *>(NtCurrentTeb());
-    return *reinterpret_cast<__GlContext **>(teb + kGlTebContextOffset);
+    return __glThreadTeb = reinterpret_cast<uint8_t *>(NtCurrentTeb());
 }
 
 void __glSetCurrentContext(__GlContext *gc)
 {
-    auto *teb = reinterpret_cast<uint8_t *>(NtCurrentTeb());
-    *reinterpret_cast<__GlContext **>(teb + kGlTebContextOffset) = gc;
+    *reinterpret_cast<__GlContext **>(__glTeb() + kGlTebContextOffset) = gc;
 }
 
 __GlContext *__glCreateContext(const __GlOsCallbacks *block, const __GlConfig *config)
@@ -512,6 +521,15 @@ extern "C" void WINAPI glFinish()
 extern "C" void WINAPI glFlush()
 {
     FinishOrFlush(kGlHwFlush);
+}
+
+const __GlEntryTable &__glContextEntries()
+{
+    static const __GlEntryRow rows[] = {
+        GL_ENTRY(Finish, glFinish),
+        GL_ENTRY(Flush, glFlush),
+    };
+    return __glEntryTableOf("context", rows);
 }
 
 void __glAllocBufferRegionList(__GlBufferRegionList **slot)

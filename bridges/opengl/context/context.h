@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "context/dispatch.h"
+#include "context/forward_compatible.h"
 #include "context/names.h"
 #include "wgl/wgl.h"
 
@@ -127,6 +128,15 @@ struct __GlContextMethods {
 static_assert(sizeof(__GlContextMethods) == 19 * 4, "nineteen context methods");
 #endif
 
+// The ARB program limits, [0] vertex and [1] fragment, then the fragment
+// program's own three.
+struct __GlProgramLimits {
+    uint32_t nativeInstructions[2], temporaries[2], parameters[2], further[2];
+    uint32_t addressRegisters[2], localParameters[2], envParameters[2];
+    uint32_t aluInstructions, texInstructions, texIndirections;
+};
+static_assert(sizeof(__GlProgramLimits) == 17 * 4, "seventeen program limits");
+
 // Implementation limits and strings; defaults from __glInitLimits.
 struct __GlLimits {
     const char *vendor, *renderer, *version, *shadingLanguageVersion;
@@ -154,8 +164,8 @@ struct __GlLimits {
     uint32_t unnamed256;
     float pointSizeMin, pointSizeMax, pointSizeGranularity;
     float lineWidthMin, lineWidthMax, lineWidthGranularity;
-    uint32_t programLimits[17];
-    uint8_t flags[4];
+    __GlProgramLimits program;
+    uint8_t flags[4]; // capability flags the back end sets
     uint32_t maxRenderbufferSize, unnamed2048, maxSamples;
     uint32_t maxTransformFeedbackInterleavedComponents, maxTransformFeedbackSeparateComponents;
     uint32_t maxTransformFeedbackSeparateAttribs;
@@ -234,6 +244,7 @@ struct __GlContext {
     __GlNameTable *atiFragmentShaderNames, *extVertexShaderNames;
     __GlNameTable *queryNames;
     __GlNameTable *vertexArrayNames;
+    __GlNameTable *framebufferNames, *renderbufferNames; // made by the framebuffer state
     __GlHwProcs hwProcs;
     __GlHwProc swEntries[18];
     void *swDevice;
@@ -248,7 +259,21 @@ struct __GlContext {
     uint32_t drawableChange;
     __GlNameTable *counterNames;
     uint32_t dirtyAll; // every dirty word set (the dirty block's summary)
+    // The extension string as built (one block: the listed rows, then the
+    // text the limits point at) and its length; glGetString may cut it.
+    uint16_t *extensionRows;
+    char *extensionText;
+    uint32_t extensionLength;
+    // The ordinary entries the forward-compatible wrappers call, one per
+    // wrapped slot (__glReplaceEntry keeps them current).
+    __GlProc fcInner[kGlFcWrappedCount];
 };
+
+// Forward-compatible 3.0 or 3.1 context: the profile word's second byte.
+inline bool __glIsForwardCompatible(const __GlContext *gc)
+{
+    return (uint32_t(gc->profileWord) >> 8 & 0xFF) != 0;
+}
 
 // Selector of a table of the record.
 inline int32_t __glSelectorOf(const __GlContext *gc, const __GlDispatchTable *table)
@@ -258,8 +283,21 @@ inline int32_t __glSelectorOf(const __GlContext *gc, const __GlDispatchTable *ta
 // Makes a table of the record the active one.
 void __glSetActiveTable(__GlContext *gc, __GlDispatchTable *table);
 
+// The calling thread's TEB, asked of the system once per thread (the
+// entry stubs and every entry point read it).
+extern __thread __attribute__((tls_model("initial-exec"), visibility("hidden"))) uint8_t *__glThreadTeb;
+__attribute__((visibility("hidden"))) uint8_t *__glFetchThreadTeb();
+inline uint8_t *__glTeb()
+{
+    uint8_t *teb = __glThreadTeb;
+    return __builtin_expect(teb != nullptr, 1) ? teb : __glFetchThreadTeb();
+}
+
 // The calling thread's current context (the TEB's GL context word).
-__GlContext *__glCurrentContext();
+inline __GlContext *__glCurrentContext()
+{
+    return *reinterpret_cast<__GlContext **>(__glTeb() + kGlTebContextOffset);
+}
 void __glSetCurrentContext(__GlContext *gc);
 
 __GlContext *__glCreateContext(const __GlOsCallbacks *block, const __GlConfig *config);

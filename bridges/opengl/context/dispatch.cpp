@@ -11,7 +11,15 @@
 #include <utility>
 
 #include "context/context.h"
+#include "context/entries.h"
 #include "wgl/wgl.h"
+
+// The areas whose entry points are built, one line each.
+const __GlEntryTableFn kGlEntryTables[] = {
+    __glContextEntries,
+    __glQueryEntries,
+};
+const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 
 const char *const kGlSlotNames[kGlSlotCount] = {
 #define GL_SLOT(slot, name, bytes) "gl" #name,
@@ -116,8 +124,11 @@ void MakeTemplates()
         g_listTemplate.entries[i] = listSave[i];
         g_noContextTemplate.entries[i] = __glNoContextEntry(kGlSlotArgBytes[i]);
     }
-    g_mainTemplate.entries[kGlSlotFinish] = AsProc(&glFinish);
-    g_mainTemplate.entries[kGlSlotFlush] = AsProc(&glFlush);
+    for (uint32_t t = 0; t < kGlEntryTableCount; t++) {
+        const __GlEntryTable &area = kGlEntryTables[t]();
+        for (uint32_t r = 0; r < area.count; r++)
+            g_mainTemplate.entries[area.rows[r].slot] = area.rows[r].entry;
+    }
     // The functions GL runs at once while compiling hold placeholders until
     // the patch (two of them list-save entries until then).
     for (uint16_t slot : kGlListImmediateSlots)

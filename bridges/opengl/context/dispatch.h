@@ -58,7 +58,6 @@ void __glFillImmBuildTable(__GlDispatchTable *table);
 void __glFillImmRecordTable(__GlDispatchTable *table);
 void __glFillImmReplayTable(__GlDispatchTable *table);
 void __glFillImmCurrentTable(__GlDispatchTable *table);
-void __glFillForwardCompatibleTable(__GlDispatchTable *table);
 // The glBegin of set 1 (building) and of set 2 (recording), which creation
 // puts into table A by the recording switch.
 __GlProc __glImmBuildBegin();

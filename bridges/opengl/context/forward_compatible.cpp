@@ -1,51 +1,112 @@
 // The entries of forward-compatible 3.0 and 3.1 contexts: every deprecated
-// entry point answers GL_INVALID_OPERATION (one entry per argument size),
-// and the draws, glEnable and glDisable refuse their deprecated arguments
-// before they call the ordinary entry point. The bind and vertex-pointer
-// filters need the buffer, texture, program, framebuffer and vertex-array
-// state, which is not built yet: they are named placeholders that hand the
-// call to the ordinary entry point.
+// entry point answers GL_INVALID_OPERATION (one entry per argument size:
+// nothing else is done, not even the closing of a pending vertex batch),
+// and the binds, draws, glVertexAttribPointer, glEnable and glDisable refuse
+// their deprecated arguments before they call the context's inner entry.
+#include "context/forward_compatible.h"
+
 #include <utility>
 
 #include "context/context.h"
 
+// clang-format off
+const uint16_t kGlFcDeprecatedSlots[327] = {
+    kGlSlotNewList, kGlSlotEndList, kGlSlotCallList, kGlSlotCallLists, kGlSlotDeleteLists, kGlSlotGenLists,
+    kGlSlotListBase, kGlSlotBegin, kGlSlotBitmap, kGlSlotColor3b, kGlSlotColor3bv, kGlSlotColor3d, kGlSlotColor3dv,
+    kGlSlotColor3f, kGlSlotColor3fv, kGlSlotColor3i, kGlSlotColor3iv, kGlSlotColor3s, kGlSlotColor3sv,
+    kGlSlotColor3ub, kGlSlotColor3ubv, kGlSlotColor3ui, kGlSlotColor3uiv, kGlSlotColor3us, kGlSlotColor3usv,
+    kGlSlotColor4b, kGlSlotColor4bv, kGlSlotColor4d, kGlSlotColor4dv, kGlSlotColor4f, kGlSlotColor4fv,
+    kGlSlotColor4i, kGlSlotColor4iv, kGlSlotColor4s, kGlSlotColor4sv, kGlSlotColor4ub, kGlSlotColor4ubv,
+    kGlSlotColor4ui, kGlSlotColor4uiv, kGlSlotColor4us, kGlSlotColor4usv, kGlSlotEdgeFlag, kGlSlotEdgeFlagv,
+    kGlSlotEnd, kGlSlotIndexd, kGlSlotIndexdv, kGlSlotIndexf, kGlSlotIndexfv, kGlSlotIndexi, kGlSlotIndexiv,
+    kGlSlotIndexs, kGlSlotIndexsv, kGlSlotNormal3b, kGlSlotNormal3bv, kGlSlotNormal3d, kGlSlotNormal3dv,
+    kGlSlotNormal3f, kGlSlotNormal3fv, kGlSlotNormal3i, kGlSlotNormal3iv, kGlSlotNormal3s, kGlSlotNormal3sv,
+    kGlSlotRasterPos2d, kGlSlotRasterPos2dv, kGlSlotRasterPos2f, kGlSlotRasterPos2fv, kGlSlotRasterPos2i,
+    kGlSlotRasterPos2iv, kGlSlotRasterPos2s, kGlSlotRasterPos2sv, kGlSlotRasterPos3d, kGlSlotRasterPos3dv,
+    kGlSlotRasterPos3f, kGlSlotRasterPos3fv, kGlSlotRasterPos3i, kGlSlotRasterPos3iv, kGlSlotRasterPos3s,
+    kGlSlotRasterPos3sv, kGlSlotRasterPos4d, kGlSlotRasterPos4dv, kGlSlotRasterPos4f, kGlSlotRasterPos4fv,
+    kGlSlotRasterPos4i, kGlSlotRasterPos4iv, kGlSlotRasterPos4s, kGlSlotRasterPos4sv, kGlSlotRectd, kGlSlotRectdv,
+    kGlSlotRectf, kGlSlotRectfv, kGlSlotRecti, kGlSlotRectiv, kGlSlotRects, kGlSlotRectsv, kGlSlotTexCoord1d,
+    kGlSlotTexCoord1dv, kGlSlotTexCoord1f, kGlSlotTexCoord1fv, kGlSlotTexCoord1i, kGlSlotTexCoord1iv,
+    kGlSlotTexCoord1s, kGlSlotTexCoord1sv, kGlSlotTexCoord2d, kGlSlotTexCoord2dv, kGlSlotTexCoord2f,
+    kGlSlotTexCoord2fv, kGlSlotTexCoord2i, kGlSlotTexCoord2iv, kGlSlotTexCoord2s, kGlSlotTexCoord2sv,
+    kGlSlotTexCoord3d, kGlSlotTexCoord3dv, kGlSlotTexCoord3f, kGlSlotTexCoord3fv, kGlSlotTexCoord3i,
+    kGlSlotTexCoord3iv, kGlSlotTexCoord3s, kGlSlotTexCoord3sv, kGlSlotTexCoord4d, kGlSlotTexCoord4dv,
+    kGlSlotTexCoord4f, kGlSlotTexCoord4fv, kGlSlotTexCoord4i, kGlSlotTexCoord4iv, kGlSlotTexCoord4s,
+    kGlSlotTexCoord4sv, kGlSlotVertex2d, kGlSlotVertex2dv, kGlSlotVertex2f, kGlSlotVertex2fv, kGlSlotVertex2i,
+    kGlSlotVertex2iv, kGlSlotVertex2s, kGlSlotVertex2sv, kGlSlotVertex3d, kGlSlotVertex3dv, kGlSlotVertex3f,
+    kGlSlotVertex3fv, kGlSlotVertex3i, kGlSlotVertex3iv, kGlSlotVertex3s, kGlSlotVertex3sv, kGlSlotVertex4d,
+    kGlSlotVertex4dv, kGlSlotVertex4f, kGlSlotVertex4fv, kGlSlotVertex4i, kGlSlotVertex4iv, kGlSlotVertex4s,
+    kGlSlotVertex4sv, kGlSlotColorMaterial, kGlSlotFogf, kGlSlotFogfv, kGlSlotFogi, kGlSlotFogiv, kGlSlotLightf,
+    kGlSlotLightfv, kGlSlotLighti, kGlSlotLightiv, kGlSlotLightModelf, kGlSlotLightModelfv, kGlSlotLightModeli,
+    kGlSlotLightModeliv, kGlSlotLineStipple, kGlSlotMaterialf, kGlSlotMaterialfv, kGlSlotMateriali,
+    kGlSlotMaterialiv, kGlSlotPolygonStipple, kGlSlotTexGend, kGlSlotTexGendv, kGlSlotTexGenf, kGlSlotTexGenfv,
+    kGlSlotTexGeni, kGlSlotTexGeniv, kGlSlotSelectBuffer, kGlSlotRenderMode, kGlSlotInitNames, kGlSlotLoadName,
+    kGlSlotPopName, kGlSlotPushName, kGlSlotClearAccum, kGlSlotAccum, kGlSlotPopAttrib, kGlSlotPushAttrib,
+    kGlSlotMap1d, kGlSlotMap1f, kGlSlotMap2d, kGlSlotMap2f, kGlSlotMapGrid1d, kGlSlotMapGrid1f, kGlSlotMapGrid2d,
+    kGlSlotMapGrid2f, kGlSlotEvalCoord1d, kGlSlotEvalCoord1dv, kGlSlotEvalCoord1f, kGlSlotEvalCoord1fv,
+    kGlSlotEvalCoord2d, kGlSlotEvalCoord2dv, kGlSlotEvalCoord2f, kGlSlotEvalCoord2fv, kGlSlotEvalMesh1,
+    kGlSlotEvalPoint1, kGlSlotEvalMesh2, kGlSlotEvalPoint2, kGlSlotAlphaFunc, kGlSlotPixelZoom,
+    kGlSlotPixelTransferf, kGlSlotPixelTransferi, kGlSlotDrawPixels, kGlSlotGetLightfv, kGlSlotGetLightiv,
+    kGlSlotGetMapdv, kGlSlotGetMapfv, kGlSlotGetMapiv, kGlSlotGetMaterialfv, kGlSlotGetMaterialiv,
+    kGlSlotGetPolygonStipple, kGlSlotGetTexGendv, kGlSlotGetTexGenfv, kGlSlotGetTexGeniv, kGlSlotIsList,
+    kGlSlotFrustum, kGlSlotLoadIdentity, kGlSlotLoadMatrixf, kGlSlotLoadMatrixd, kGlSlotMatrixMode,
+    kGlSlotMultMatrixf, kGlSlotMultMatrixd, kGlSlotOrtho, kGlSlotPopMatrix, kGlSlotPushMatrix, kGlSlotRotated,
+    kGlSlotRotatef, kGlSlotScaled, kGlSlotScalef, kGlSlotTranslated, kGlSlotTranslatef, kGlSlotColorPointer,
+    kGlSlotDisableClientState, kGlSlotEdgeFlagPointer, kGlSlotEnableClientState, kGlSlotIndexPointer, kGlSlotIndexub,
+    kGlSlotIndexubv, kGlSlotNormalPointer, kGlSlotTexCoordPointer, kGlSlotVertexPointer, kGlSlotAreTexturesResident,
+    kGlSlotPrioritizeTextures, kGlSlotPopClientAttrib, kGlSlotPushClientAttrib, kGlSlotClientActiveTexture,
+    kGlSlotMultiTexCoord1d, kGlSlotMultiTexCoord1dv, kGlSlotMultiTexCoord1f, kGlSlotMultiTexCoord1fv,
+    kGlSlotMultiTexCoord1i, kGlSlotMultiTexCoord1iv, kGlSlotMultiTexCoord1s, kGlSlotMultiTexCoord1sv,
+    kGlSlotMultiTexCoord2d, kGlSlotMultiTexCoord2dv, kGlSlotMultiTexCoord2f, kGlSlotMultiTexCoord2fv,
+    kGlSlotMultiTexCoord2i, kGlSlotMultiTexCoord2iv, kGlSlotMultiTexCoord2s, kGlSlotMultiTexCoord2sv,
+    kGlSlotMultiTexCoord3d, kGlSlotMultiTexCoord3dv, kGlSlotMultiTexCoord3f, kGlSlotMultiTexCoord3fv,
+    kGlSlotMultiTexCoord3i, kGlSlotMultiTexCoord3iv, kGlSlotMultiTexCoord3s, kGlSlotMultiTexCoord3sv,
+    kGlSlotMultiTexCoord4d, kGlSlotMultiTexCoord4dv, kGlSlotMultiTexCoord4f, kGlSlotMultiTexCoord4fv,
+    kGlSlotMultiTexCoord4i, kGlSlotMultiTexCoord4iv, kGlSlotMultiTexCoord4s, kGlSlotMultiTexCoord4sv,
+    kGlSlotLoadTransposeMatrixf, kGlSlotLoadTransposeMatrixd, kGlSlotMultTransposeMatrixf,
+    kGlSlotMultTransposeMatrixd, kGlSlotFogCoordf, kGlSlotFogCoordfv, kGlSlotFogCoordd, kGlSlotFogCoorddv,
+    kGlSlotFogCoordPointer, kGlSlotSecondaryColor3b, kGlSlotSecondaryColor3bv, kGlSlotSecondaryColor3d,
+    kGlSlotSecondaryColor3dv, kGlSlotSecondaryColor3f, kGlSlotSecondaryColor3fv, kGlSlotSecondaryColor3i,
+    kGlSlotSecondaryColor3iv, kGlSlotSecondaryColor3s, kGlSlotSecondaryColor3sv, kGlSlotSecondaryColor3ub,
+    kGlSlotSecondaryColor3ubv, kGlSlotSecondaryColor3ui, kGlSlotSecondaryColor3uiv, kGlSlotSecondaryColor3us,
+    kGlSlotSecondaryColor3usv, kGlSlotSecondaryColorPointer, kGlSlotWindowPos2d, kGlSlotWindowPos2dv,
+    kGlSlotWindowPos2f, kGlSlotWindowPos2fv, kGlSlotWindowPos2i, kGlSlotWindowPos2iv, kGlSlotWindowPos2s,
+    kGlSlotWindowPos2sv, kGlSlotWindowPos3d, kGlSlotWindowPos3dv, kGlSlotWindowPos3f, kGlSlotWindowPos3fv,
+    kGlSlotWindowPos3i, kGlSlotWindowPos3iv, kGlSlotWindowPos3s, kGlSlotWindowPos3sv,
+};
+// clang-format on
+
 namespace
 {
 
-const uint16_t kFcDeprecatedSlots[327] = {
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
-    29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55,
-    56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82,
-    83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107,
-    108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128,
-    129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149,
-    151, 153, 154, 155, 156, 159, 160, 161, 162, 163, 164, 165, 166, 167, 169, 170, 171, 172, 175, 188, 189,
-    190, 191, 192, 193, 195, 196, 197, 198, 200, 201, 204, 213, 218, 219, 220, 221, 222, 223, 224, 225, 226,
-    227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239, 240, 246, 247, 248, 257, 264, 265, 266,
-    267, 268, 269, 270, 274, 278, 279, 280, 287, 289, 290, 291, 292, 293, 294, 295, 296, 297, 298, 299, 300,
-    301, 302, 303, 304, 308, 309, 312, 313, 314, 315, 316, 318, 320, 321, 322, 331, 334, 335, 375, 376, 377,
-    378, 379, 380, 381, 382, 383, 384, 385, 386, 387, 388, 389, 390, 391, 392, 393, 394, 395, 396, 397, 398,
-    399, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 421, 422, 423, 424, 425, 432, 433, 434,
-    435, 436, 437, 438, 439, 440, 441, 442, 443, 444, 445, 446, 447, 448, 449, 450, 451, 452, 453, 454, 455,
-    456, 457, 458, 459, 460, 461, 462, 463, 464,
-};
+// The first-error rule, inline: a refused call is a test and a store.
+inline void FcRefuse(__GlContext *gc)
+{
+    if (gc->error == 0)
+        gc->error = GL_INVALID_OPERATION;
+}
 
 template <uint32_t N> struct FcArgs {
     uint32_t w[N];
 };
 
+// The value of every refused call: nothing, 0 (glGenLists, glRenderMode)
+// or GL_FALSE (glIsList, glAreTexturesResident).
+constexpr uint32_t kFcRefusedResult = 0;
+
 template <uint32_t Bytes> struct FcRefused {
     static uint32_t WINAPI Call(FcArgs<Bytes / 4>)
     {
-        __glSetError(GL_INVALID_OPERATION);
-        return 0; // nothing, 0 or GL_FALSE
+        FcRefuse(__glCurrentContext());
+        return kFcRefusedResult;
     }
 };
 template <> struct FcRefused<0> {
     static uint32_t WINAPI Call()
     {
-        __glSetError(GL_INVALID_OPERATION);
-        return 0;
+        FcRefuse(__glCurrentContext());
+        return kFcRefusedResult;
     }
 };
 
@@ -60,72 +121,152 @@ template <size_t... I> const __GlProc *FcRefusedTable(std::index_sequence<I...>)
     return table;
 }
 
-bool FcRefuseInBegin()
-{
-    const __GlContext *gc = __glCurrentContext();
-    if (gc && gc->beginState == kGlInBegin) {
-        __glSetError(GL_INVALID_OPERATION);
-        return true;
-    }
-    return false;
-}
-
 constexpr uint32_t kDeprecatedCaps[] = {0x0B10, 0x0B24, 0x0B42, 0x0B50, 0x0B57, 0x0B60, 0x0BA1, 0x0BC0,
                                         0x0C60, 0x0C61, 0x0C62, 0x0C63, 0x0D80, 0x0DE0, 0x0DE1, 0x4000,
                                         0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007, 0x803A,
                                         0x806F, 0x8458, 0x8643, 0x8861, 0x8C18, 0x8C1A};
 
-enum FcFilter { kFcDraw, kFcCapability, kFcNotBuilt };
+bool FcDeprecatedCap(uint32_t cap)
+{
+    for (uint32_t c : kDeprecatedCaps)
+        if (c == cap)
+            return true;
+    return false;
+}
 
-template <uint32_t Slot, uint32_t Bytes, FcFilter F> struct FcWrapper {
-    static uint32_t WINAPI Call(FcArgs<Bytes / 4> args)
+// What a wrapper tests: a name of a table, the draw mode, the array buffer
+// binding, or the capability.
+enum FcTest {
+    kFcBufferName,
+    kFcTextureName,
+    kFcProgramName,
+    kFcFramebufferName,
+    kFcRenderbufferName,
+    kFcVertexArrayName,
+    kFcDrawMode,
+    kFcArrayBuffer,
+    kFcCapability
+};
+
+__GlNameTable *FcTableOf(const __GlContext *gc, FcTest test)
+{
+    switch (test) {
+    case kFcBufferName:
+        return gc->bufferNames;
+    case kFcTextureName:
+        return gc->textureNames;
+    case kFcProgramName:
+        return gc->arbProgramNames;
+    case kFcFramebufferName:
+        return gc->framebufferNames;
+    case kFcRenderbufferName:
+        return gc->renderbufferNames;
+    default:
+        return gc->vertexArrayNames;
+    }
+}
+
+// Name 0 and names generated and not deleted since pass, whether an object
+// exists for them yet or not.
+bool FcNamePasses(const __GlContext *gc, FcTest test, uint32_t name)
+{
+    if (name == 0)
+        return true;
+    __GlNameTable *table = FcTableOf(gc, test);
+    return table && __glNamesIsUsed(table, name);
+}
+
+bool FcPasses(const __GlContext *gc, FcTest test, uint32_t word)
+{
+    switch (test) {
+    case kFcDrawMode:
+        return word != 7 && word != 8 && word != 9; // quads, quad strips, polygons
+    case kFcArrayBuffer:
+        return __glBoundArrayBuffer(gc) != 0;
+    case kFcCapability:
+        return !FcDeprecatedCap(word);
+    default:
+        return FcNamePasses(gc, test, word);
+    }
+}
+
+// Slot, the argument word tested, and the test. glEnable and glDisable
+// leave the Begin/End test to the entries they call.
+template <uint32_t Slot, uint32_t Arg, FcTest Test> struct FcWrapper {
+    static constexpr uint32_t kBytes = kGlSlotArgBytes[Slot];
+    static constexpr int32_t kInner = __glFcWrappedIndex(Slot);
+    static_assert(kInner >= 0 && Arg < kBytes / 4, "a wrapped slot and one of its arguments");
+    typedef uint32_t(WINAPI *Inner)(FcArgs<kBytes / 4>);
+
+    static uint32_t WINAPI Call(FcArgs<kBytes / 4> args)
     {
-        if (F != kFcCapability && FcRefuseInBegin())
-            return 0;
-        if (F == kFcDraw && (args.w[0] == 7 || args.w[0] == 8 || args.w[0] == 9)) { // quads, quad strips, polygons
-            __glSetError(GL_INVALID_OPERATION);
+        __GlContext *gc = __glCurrentContext();
+        if ((Test != kFcCapability && gc->beginState == kGlInBegin) || !FcPasses(gc, Test, args.w[Arg])) {
+            FcRefuse(gc);
             return 0;
         }
-        if (F == kFcCapability)
-            for (uint32_t cap : kDeprecatedCaps)
-                if (args.w[0] == cap) {
-                    __glSetError(GL_INVALID_OPERATION);
-                    return 0;
-                }
-        if (F == kFcNotBuilt)
-            WGL_NOT_BUILT("the forward-compatible name filters");
-        auto ordinary = reinterpret_cast<uint32_t(WINAPI *)(FcArgs<Bytes / 4>)>(__glMainTemplate().entries[Slot]);
-        return ordinary(args);
+        return reinterpret_cast<Inner>(gc->fcInner[kInner])(args);
     }
 };
 
-template <uint32_t Slot, FcFilter F> __GlProc FcWrap()
+template <uint32_t Slot, uint32_t Arg, FcTest Test> __GlProc FcWrap()
 {
-    return FcProc(&FcWrapper<Slot, kGlSlotArgBytes[Slot], F>::Call);
+    return FcProc(&FcWrapper<Slot, Arg, Test>::Call);
 }
+
+struct FcWrapperRow {
+    uint16_t slot;
+    __GlProc (*make)();
+};
+
+constexpr FcWrapperRow kFcWrappers[] = {
+    {kGlSlotBindBuffer, FcWrap<kGlSlotBindBuffer, 1, kFcBufferName>},
+    {kGlSlotBindBufferRange, FcWrap<kGlSlotBindBufferRange, 2, kFcBufferName>},
+    {kGlSlotBindBufferBase, FcWrap<kGlSlotBindBufferBase, 2, kFcBufferName>},
+    {kGlSlotBindBufferOffsetEXT, FcWrap<kGlSlotBindBufferOffsetEXT, 2, kFcBufferName>},
+    {kGlSlotBindTexture, FcWrap<kGlSlotBindTexture, 1, kFcTextureName>},
+    {kGlSlotBindProgramARB, FcWrap<kGlSlotBindProgramARB, 1, kFcProgramName>},
+    {kGlSlotBindFramebuffer, FcWrap<kGlSlotBindFramebuffer, 1, kFcFramebufferName>},
+    {kGlSlotBindRenderbuffer, FcWrap<kGlSlotBindRenderbuffer, 1, kFcRenderbufferName>},
+    {kGlSlotBindVertexArray, FcWrap<kGlSlotBindVertexArray, 0, kFcVertexArrayName>},
+    {kGlSlotDrawArrays, FcWrap<kGlSlotDrawArrays, 0, kFcDrawMode>},
+    {kGlSlotDrawArraysInstancedARB, FcWrap<kGlSlotDrawArraysInstancedARB, 0, kFcDrawMode>},
+    {kGlSlotDrawElements, FcWrap<kGlSlotDrawElements, 0, kFcDrawMode>},
+    {kGlSlotDrawElementsInstancedARB, FcWrap<kGlSlotDrawElementsInstancedARB, 0, kFcDrawMode>},
+    {kGlSlotDrawRangeElements, FcWrap<kGlSlotDrawRangeElements, 0, kFcDrawMode>},
+    {kGlSlotVertexAttribPointer, FcWrap<kGlSlotVertexAttribPointer, 0, kFcArrayBuffer>},
+    {kGlSlotEnable, FcWrap<kGlSlotEnable, 0, kFcCapability>},
+    {kGlSlotDisable, FcWrap<kGlSlotDisable, 0, kFcCapability>},
+};
+static_assert(std::size(kFcWrappers) == kGlFcWrappedCount, "one wrapper per wrapped slot");
 
 } // namespace
 
-void __glFillForwardCompatibleTable(__GlDispatchTable *table)
+void __glFillForwardCompatibleTable(__GlContext *gc, __GlDispatchTable *table)
 {
     const __GlProc *refused = FcRefusedTable(std::make_index_sequence<15>());
-    for (uint16_t slot : kFcDeprecatedSlots)
+    for (uint16_t slot : kGlFcDeprecatedSlots)
         table->entries[slot] = refused[kGlSlotArgBytes[slot] / 4];
-    table->entries[kGlSlotDrawArrays] = FcWrap<kGlSlotDrawArrays, kFcDraw>();
-    table->entries[kGlSlotDrawArraysInstancedARB] = FcWrap<kGlSlotDrawArraysInstancedARB, kFcDraw>();
-    table->entries[kGlSlotDrawElements] = FcWrap<kGlSlotDrawElements, kFcDraw>();
-    table->entries[kGlSlotDrawElementsInstancedARB] = FcWrap<kGlSlotDrawElementsInstancedARB, kFcDraw>();
-    table->entries[kGlSlotDrawRangeElements] = FcWrap<kGlSlotDrawRangeElements, kFcDraw>();
-    table->entries[kGlSlotEnable] = FcWrap<kGlSlotEnable, kFcCapability>();
-    table->entries[kGlSlotDisable] = FcWrap<kGlSlotDisable, kFcCapability>();
-    table->entries[kGlSlotBindBuffer] = FcWrap<kGlSlotBindBuffer, kFcNotBuilt>();
-    table->entries[kGlSlotBindBufferRange] = FcWrap<kGlSlotBindBufferRange, kFcNotBuilt>();
-    table->entries[kGlSlotBindBufferBase] = FcWrap<kGlSlotBindBufferBase, kFcNotBuilt>();
-    table->entries[kGlSlotBindBufferOffsetEXT] = FcWrap<kGlSlotBindBufferOffsetEXT, kFcNotBuilt>();
-    table->entries[kGlSlotBindTexture] = FcWrap<kGlSlotBindTexture, kFcNotBuilt>();
-    table->entries[kGlSlotBindProgramARB] = FcWrap<kGlSlotBindProgramARB, kFcNotBuilt>();
-    table->entries[kGlSlotBindFramebuffer] = FcWrap<kGlSlotBindFramebuffer, kFcNotBuilt>();
-    table->entries[kGlSlotBindRenderbuffer] = FcWrap<kGlSlotBindRenderbuffer, kFcNotBuilt>();
-    table->entries[kGlSlotBindVertexArray] = FcWrap<kGlSlotBindVertexArray, kFcNotBuilt>();
-    table->entries[kGlSlotVertexAttribPointer] = FcWrap<kGlSlotVertexAttribPointer, kFcNotBuilt>();
+    for (const FcWrapperRow &w : kFcWrappers) {
+        gc->fcInner[__glFcWrappedIndex(w.slot)] = table->entries[w.slot];
+        table->entries[w.slot] = w.make();
+    }
+}
+
+void __glReplaceEntry(__GlContext *gc, uint32_t slot, __GlProc entry)
+{
+    if (slot >= kGlSlotCount)
+        return;
+    const int32_t inner = __glFcWrappedIndex(slot);
+    if (inner >= 0 && __glIsForwardCompatible(gc))
+        gc->fcInner[inner] = entry;
+    else
+        gc->tableA.entries[slot] = entry;
+}
+
+// Until buffer bindings exist a context holds the creation default: no
+// buffer bound to GL_ARRAY_BUFFER.
+uint32_t __glBoundArrayBuffer(const __GlContext *)
+{
+    return 0;
 }

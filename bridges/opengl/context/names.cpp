@@ -368,7 +368,7 @@ bool __glNamesRemoveRange(__GlContext *gc, __GlNameTable *t, uint32_t first, uin
     return RemoveUnlocked(gc, t, first, uint64_t(first) + count);
 }
 
-bool __glNamesIsUsed(__GlNameTable *t, uint32_t name)
+bool __glNamesIsUsedShared(__GlNameTable *t, uint32_t name)
 {
     TableLock lock(t);
     return IsUsedUnlocked(t, name);

@@ -76,7 +76,18 @@ bool __glNamesMarkUsed(__GlContext *gc, __GlNameTable *t, uint32_t name);
 // Marks [first, first + count) free (objects untouched); false, with the
 // table unchanged, when a split record could not be made.
 bool __glNamesRemoveRange(__GlContext *gc, __GlNameTable *t, uint32_t first, uint32_t count);
-bool __glNamesIsUsed(__GlNameTable *t, uint32_t name);
+// Whether a name lies in a used range (the object is not consulted): the
+// range walk inline, under the share group's lock while the table is shared.
+bool __glNamesIsUsedShared(__GlNameTable *t, uint32_t name);
+inline bool __glNamesIsUsed(__GlNameTable *t, uint32_t name)
+{
+    if (__atomic_load_n(&t->refCount, __ATOMIC_ACQUIRE) > 1)
+        return __glNamesIsUsedShared(t, name);
+    for (const __GlNameRange *r = t->ranges; r && r->first <= name; r = r->next)
+        if (name - r->first < r->count)
+            return true;
+    return false;
+}
 bool __glNamesIsObject(__GlNameTable *t, uint32_t name);
 // The object of a name (the used ranges are not consulted): one array load
 // in array mode, the chain of the name in hash mode; under the share

@@ -32,19 +32,9 @@ extern "C" {
 #undef GL_SLOT
 }
 
-namespace
-{
-
-// The thread's TEB, asked once per thread.
-__attribute__((tls_model("initial-exec"))) thread_local uint8_t *t_teb;
-
-} // namespace
-
 extern "C" __GlProc __glStubEntry(uint32_t slot)
 {
-    uint8_t *teb = t_teb;
-    if (!teb)
-        teb = t_teb = reinterpret_cast<uint8_t *>(NtCurrentTeb());
+    uint8_t *teb = __glTeb();
     auto *gc = *reinterpret_cast<uint8_t **>(teb + kGlTebContextOffset);
     if (!gc) // a thread never attached
         return __glNoContextTemplate().entries[slot];

@@ -13,6 +13,7 @@
 
 struct __GlOsCallbacks;
 struct __GlContext;
+struct __GlLimits;
 struct __GlDrawable;
 
 // ---- Driver operations --------------------------------------------------------
@@ -29,7 +30,7 @@ struct __GlDriverOps {
     uint32_t (*getPixelFormats)(uint32_t count, void *destination, uint32_t othersOnly);
     uint32_t (*createContext)(__GlContext *gc);
     uint32_t (*initDrawableOps)(__GlDrawable *drawable, HWND window);
-    uint32_t (*getLimits)(__GlContext *gc);
+    void (*getLimits)(__GlContext *gc, __GlLimits *limits);
     uint32_t (*buildPixelFormatList)();
     uint32_t (*setPixelFormat)(HDC dc, int32_t format);
     uint32_t (*describePixelFormat)(int32_t format, uint32_t bytes, void *destination, uint32_t plain);
@@ -265,6 +266,10 @@ extern GlDriverGlobals glDriver;
 // The back end's drawable set-up (driver operation 8): every operation a
 // no-op until the back end's drawables exist.
 uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND window);
+
+// Driver operation 9: the implementation strings and the limits the
+// hardware sets, over the front end's defaults.
+void __glHwGetLimits(__GlContext *gc, __GlLimits *limits);
 
 uint32_t __glDriverInit(HINSTANCE module);
 uint32_t __glDriverTerm(uint32_t ignored);

@@ -50,11 +50,6 @@ uint32_t OpNoOp(uintptr_t)
 {
     return 1;
 }
-uint32_t OpGetLimits(__GlContext *)
-{
-    WGL_NOT_BUILT("__glHwGetLimits");
-    return 0;
-}
 uint32_t OpSetPixelFormat(HDC, int32_t)
 {
     return 1; // every pixel format is accepted
@@ -192,7 +187,7 @@ void __glInitHwOps()
         ops.getPixelFormats = __glHwGetPixelFormats;
         ops.createContext = __glHwCreateContext;
         ops.initDrawableOps = __glHwInitDrawableOps;
-        ops.getLimits = OpGetLimits;
+        ops.getLimits = __glHwGetLimits;
         ops.buildPixelFormatList = __glBuildPixelFormatList;
         ops.setPixelFormat = OpSetPixelFormat;
         ops.describePixelFormat = __glHwDescribePixelFormat;

@@ -160,7 +160,7 @@ uint32_t __glHwCreateContext(__GlContext *gc)
         hw->device.workarounds->flags = glDriver.workarounds.flags;
         hw->device.workarounds->flags2 = glDriver.workarounds.flags2;
     }
-    HW_STEP_NOT_BUILT("__glHwEnableExtensions");
+    __glHwEnableExtensions(gc, hw);
     HW_STEP_NOT_BUILT("the default texture objects");
     gc->os.initLock(&g_stateLock);
     g_liveContexts++;

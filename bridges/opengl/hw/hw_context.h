@@ -57,6 +57,13 @@ void __glHwTermCompilerBlock(__GlHwContext *hw);
 uintptr_t hwMakeCurrent(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
 uintptr_t hwLoseCurrent(__GlContext *gc, uintptr_t flush, uintptr_t, uintptr_t);
 uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t);
+// Offers the extensions the hardware supports (the process-wide rows) by
+// the device's chip and the context's workaround bits, and may replace the
+// renderer string; run at every hardware-context creation.
+void __glHwEnableExtensions(__GlContext *gc, __GlHwContext *hw);
+// The chip code the extensions and the renderer string follow: the chip
+// family of the device ID in the device's chip record.
+uint32_t __glHwExtensionChip(const __GlHwContext *hw);
 // Live hardware contexts of the process.
 uint32_t __glHwLiveContextCount();
 

@@ -61,6 +61,57 @@ void BM_DirectCall(benchmark::State &state)
 }
 BENCHMARK(BM_DirectCall);
 
+// The forward-compatible entries through their stubs against an empty entry
+// of the same arguments through its stub: a bind wrapper that passes (name
+// table walk, then the inner entry) and a refused deprecated call.
+uint32_t WINAPI EmptyBind(uint32_t target, uint32_t name)
+{
+    return target + name;
+}
+
+bool KeepAny(__GlContext *, void *)
+{
+    return true;
+}
+
+void ForwardCompatibleCall(benchmark::State &state, bool forwardCompatible, uint32_t slot)
+{
+    BenchGc b;
+    b.gc->tableA = __glMainTemplate();
+    b.gc->tableA.entries[kGlSlotBindTexture] = reinterpret_cast<__GlProc>(&EmptyBind);
+    b.gc->tableA.entries[kGlSlotTexCoord2i] = reinterpret_cast<__GlProc>(&EmptyBind);
+    b.gc->textureNames = __glNamesCreate(b.gc, kGlNamesTextures, KeepAny);
+    const uint32_t name = __glNamesAddRange(b.gc, b.gc->textureNames, 4) + 2;
+    if (forwardCompatible) {
+        b.gc->profileWord |= 0x100;
+        __glFillForwardCompatibleTable(b.gc, &b.gc->tableA);
+    }
+    __glSetActiveTable(b.gc, &b.gc->tableA);
+    __glSetCurrentContext(b.gc);
+    b.gc->error = GL_INVALID_OPERATION; // a refused call finds its error pending
+    auto stub = reinterpret_cast<uint32_t(WINAPI *)(uint32_t, uint32_t)>(__glStubOf(slot));
+    benchmark::DoNotOptimize(stub);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stub(0x0DE1, name));
+    __glSetCurrentContext(nullptr);
+    __glNamesRelease(b.gc, b.gc->textureNames);
+}
+void BM_StubCallEmptyBind(benchmark::State &state)
+{
+    ForwardCompatibleCall(state, false, kGlSlotBindTexture);
+}
+BENCHMARK(BM_StubCallEmptyBind);
+void BM_ForwardCompatibleBindWrapper(benchmark::State &state)
+{
+    ForwardCompatibleCall(state, true, kGlSlotBindTexture);
+}
+BENCHMARK(BM_ForwardCompatibleBindWrapper);
+void BM_ForwardCompatibleDeprecatedCall(benchmark::State &state)
+{
+    ForwardCompatibleCall(state, true, kGlSlotTexCoord2i);
+}
+BENCHMARK(BM_ForwardCompatibleDeprecatedCall);
+
 constexpr uint32_t kNames = 10000;
 
 bool KeepObject(__GlContext *, void *)

@@ -255,7 +255,7 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
 {
     __glSetActiveTable(gc_, &gc_->tableA);
     gc_->tableA = __glMainTemplate();
-    __glFillForwardCompatibleTable(&gc_->tableA);
+    __glFillForwardCompatibleTable(gc_, &gc_->tableA);
     const __GlDispatchTable &main = __glMainTemplate();
     uint32_t refused = 0;
     // Every slot through its stub: a replaced one records the error (and
@@ -265,12 +265,15 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
         const bool replaced = gc_->tableA.entries[i] != main.entries[i];
         const Call c = CallWith(__glStubOf(i), kGlSlotArgBytes[i], 0);
         ASSERT_EQ(c.spDelta, 0) << kGlSlotNames[i];
-        ASSERT_EQ(c.result, 0u) << kGlSlotNames[i];
-        if (replaced && gc_->error == GL_INVALID_OPERATION)
+        if (replaced) { // a void ordinary entry leaves whatever it likes in eax
+            ASSERT_EQ(c.result, 0u) << kGlSlotNames[i];
+        }
+        if (replaced && gc_->error == GL_INVALID_OPERATION && __glFcWrappedIndex(i) < 0)
             refused++;
     }
     // The 327 deprecated calls; a draw, glEnable or glDisable with the
-    // argument 0 passes (0 is GL_POINTS and no deprecated capability).
+    // argument 0 passes (0 is GL_POINTS and no deprecated capability), and
+    // so does a bind of name 0.
     EXPECT_EQ(refused, 327u);
 
     struct Filtered {

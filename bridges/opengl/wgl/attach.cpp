@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hw/driver.h"
+#include "context/extensions.h"
 #include "wgl/wgl_layer.h"
 
 HINSTANCE __wglModule;
@@ -131,6 +132,7 @@ BOOL __wglProcessAttach(HINSTANCE module)
 {
     __wglModule = module;
     __wglResetContextState();
+    __glResetExtensionOffers(); // as a freshly loaded image holds them
     if (!CheckVersion())
         return FALSE;
     __wglMultiProcessor = MultiProcessorFlag();

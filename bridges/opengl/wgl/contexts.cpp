@@ -67,6 +67,18 @@ void ReleaseOwnDc(__WglContext *context)
     context->ownDcWindow = nullptr;
 }
 
+} // namespace
+
+// The WGL extension table is not built yet: its rows' enable words have
+// nowhere to go.
+void __wglEnableWglExtension(uint32_t)
+{
+    WGL_NOT_BUILT("__wglEnableWglExtension");
+}
+
+namespace
+{
+
 bool CreateGc(__WglContext *context)
 {
     __wglBuildConfig(&context->pixelFormat, &context->config);

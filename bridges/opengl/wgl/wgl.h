@@ -68,6 +68,12 @@ void __wglNotBuilt(const char *name);
         }                                                                                                    \
     } while (0)
 
+// Offers a row of the WGL extension table (the back end's two multisample
+// rows, ids 4 and 16).
+inline constexpr uint32_t kWglExtArbMultisample = 4;
+inline constexpr uint32_t kWglExtExtMultisample = 16;
+void __wglEnableWglExtension(uint32_t id);
+
 // The error log: "__GL_ERROR_LOG" over the registry's "ErrorLog" switch.
 extern int __wglErrorLogSwitch;
 int __wglReadErrorLogSetting();

@@ -106,4 +106,6 @@ SIM_API BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC context);
 SIM_API HGLRC WINAPI wglGetCurrentContext(void);
 SIM_API BOOL WINAPI wglShareLists(HGLRC first, HGLRC second);
 SIM_API BOOL WINAPI wglCopyContext(HGLRC source, HGLRC destination, UINT mask);
+// The driver's DrvGetProcAddress (null without a loaded driver).
+SIM_API FARPROC WINAPI wglGetProcAddress(LPCSTR name);
 }

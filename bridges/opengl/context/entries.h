@@ -1,0 +1,65 @@
+#pragma once
+// The main template's entries come from one table of {slot, entry} rows per
+// area of the GL front end; dispatch.cpp lists the tables once and writes
+// their rows over the generated placeholders. An area adds its entry points
+// with one table of its own and one line in that list, so areas built side by
+// side never edit the same rows.
+//
+//     const __GlEntryTable &__glQueryEntries()
+//     {
+//         static const __GlEntryRow rows[] = {
+//             GL_ENTRY(GetError, __glGetError),
+//             GL_ENTRY(GetString, __glGetString),
+//         };
+//         return __glEntryTableOf("queries", rows);
+//     }
+//
+// GL_ENTRY checks while compiling that the entry is stdcall and takes
+// exactly its slot's argument bytes, so no entry can unbalance the caller's
+// stack. The rows are made on first use (never during static construction).
+#include <cstdint>
+
+#include "context/dispatch.h"
+
+struct __GlEntryRow {
+    uint16_t slot;
+    __GlProc entry;
+};
+
+struct __GlEntryTable {
+    const char *area;
+    const __GlEntryRow *rows;
+    uint32_t count;
+};
+
+template <uint32_t N> const __GlEntryTable &__glEntryTableOf(const char *area, const __GlEntryRow (&rows)[N])
+{
+    static const __GlEntryTable table = {area, rows, N};
+    return table;
+}
+
+// The stdcall argument bytes of an entry's signature (each argument takes
+// whole 4-byte words).
+template <typename R, typename... A> constexpr uint32_t __glEntryArgBytes(R(WINAPI *)(A...))
+{
+    return (0u + ... + ((uint32_t(sizeof(A)) + 3u) & ~3u));
+}
+
+template <uint32_t Slot, auto Entry> __GlEntryRow __glEntryRow()
+{
+    static_assert(Slot < kGlSlotCount, "a dispatch slot");
+    static_assert(__glEntryArgBytes(Entry) == kGlSlotArgBytes[Slot], "the entry takes its slot's arguments");
+    return {uint16_t(Slot), reinterpret_cast<__GlProc>(reinterpret_cast<void *>(Entry))};
+}
+#define GL_ENTRY(name, entry) __glEntryRow<kGlSlot##name, &entry>()
+
+// The areas' tables, in the order dispatch.cpp writes them (a later row
+// wins; the tests require that no two rows name one slot).
+typedef const __GlEntryTable &(*__GlEntryTableFn)();
+extern const __GlEntryTableFn kGlEntryTables[];
+extern const uint32_t kGlEntryTableCount;
+
+// The areas' tables.
+const __GlEntryTable &__glContextEntries(); // glFinish, glFlush
+const __GlEntryTable &
+__glQueryEntries(); // glGetError, glGetString, glGetStringi, glGetPointerv, glGetClipPlane
