@@ -6,6 +6,7 @@
 // those that create or answer something. The two format questions are in
 // format_support.cpp.
 #include "device/hw_device10.h"
+#include "shaders/shader_objects.h"
 
 namespace
 {
