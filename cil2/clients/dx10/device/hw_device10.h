@@ -293,6 +293,10 @@ struct HardwareDevice10Words {
     uint32_t vertexShaderChanged; // since the last expansion-shader selection
     uint32_t geometryOutputFlag;
     uint32_t geometryPending;
+    // Shader replacement: the one-time clear of 17.01 bit 20 was written,
+    // and the bit's value the last draw wrote.
+    uint32_t replacementCleared;
+    uint32_t replacementModeBit;
 };
 struct HardwareDevice10 : HardwareDevice10Words {
     uint8_t reserve[kHardwareDevice10Bytes - sizeof(HardwareDevice10Words)];

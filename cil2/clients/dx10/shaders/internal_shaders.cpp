@@ -8,19 +8,14 @@
 #include "compiler/core/decl.h"
 #include "compiler/entry/compiler.h"
 #include "os/os.h"
+#include "shaders/builtin_shaders.inc"
 #include "shaders/shader_objects.h"
 
 namespace
 {
 
-// Pixel shader 4.0 of three tokens: return.
-constexpr uint32_t kNullPixelTokens[] = {0x00000040, 0x00000003, 0x0100003E};
-// Geometry shaders 4.0: lines (triangles) with adjacency into a line
-// (triangle) strip of at most two (three) vertices; return.
-constexpr uint32_t kExpansionTokens[2][7] = {
-    {0x00020040, 0x00000007, 0x0100305D, 0x0100185C, 0x0200005E, 0x00000002, 0x0100003E},
-    {0x00020040, 0x00000007, 0x0100385D, 0x0100285C, 0x0200005E, 0x00000003, 0x0100003E},
-};
+// Assembled from null_pixel.sm4 and expansion_{lines,triangles}.sm4.
+constexpr const uint32_t *kExpansionTokens[2] = {kExpansionLinesTokens, kExpansionTrianglesTokens};
 
 constexpr uint32_t kInternalNullPixel = 0;
 constexpr uint32_t kInternalExpansion = 1; // + index

@@ -9,6 +9,7 @@
 
 #include "compiler/entry/compiler.h"
 #include "os/os.h"
+#include "shaders/replacement.h"
 #include "util/crc32.h"
 #include "util/hash_table.h"
 #include "variants/sm4_walker.h"
@@ -139,10 +140,16 @@ HRESULT CreateShader(HardwareDevice10 *hw, Shader10 *object, uint32_t stage, uin
     if (!object || !object->hardwareShader)
         return E_INVALIDARG;
     AllGpus widened(hw);
-    const uint32_t *tokens = object->tokens;
-    const HRESULT check = hw10CheckTokens(tokens, programType);
+    const HRESULT check = hw10CheckTokens(object->tokens, programType);
     if (FAILED(check))
         return check;
+    if (hw10ReplacementSwitch(hw)) {
+        // A built-in shader may stand in for this one.
+        ReplacementRecord record = {object->tokens, programType};
+        ReplaceShaderByCrc(hw, &record);
+        object->tokens = const_cast<uint32_t *>(record.tokens);
+    }
+    const uint32_t *tokens = object->tokens;
     const uint32_t dwords = tokens[1];
 
     auto *head = static_cast<Hw10ShaderHead *>(object->hardwareShader);

@@ -6,11 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/core/decl.h"
 #include "d3d10_fixture.h"
+#include "shaders/builtin_shaders.inc"
+#include "shaders/replacement.h"
 #include "shaders/shader_objects.h"
 #include "sim/shader_unit.h"
+#include "variants/sm4_walker.h"
+#include "view/view.h"
 #include "util/hash_table.h"
 
 namespace
@@ -398,6 +402,204 @@ TEST_F(ShaderObjectTest, AdjacencyDrawsSelectTheExpansionShaderUntilAListDraw)
     EXPECT_EQ(hw_->geometryPending, 0u);
     hw_->stages[kStageGeometry10].shader = nullptr;
     hw_->stages[kStageVertex10].shader = nullptr;
+}
+
+// ---- Replacement by CRC ----------------------------------------------------------------
+
+// The dword that, put last, gives a stream of these leading dwords the CRC
+// 'target': CRC-32 is run backwards over the last four bytes.
+ULONG SteerLastDword(const std::vector<ULONG> &leading, uint32_t target)
+{
+    uint32_t state = 0xFFFFFFFFu;
+    for (ULONG t : leading)
+        for (int b = 0; b < 4; b++) {
+            state ^= t >> (8 * b) & 0xFF;
+            for (int k = 0; k < 8; k++)
+                state = state & 1 ? state >> 1 ^ 0xEDB88320u : state >> 1;
+        }
+    uint32_t r = ~target;
+    for (int k = 0; k < 32; k++)
+        r = r & 0x80000000u ? (r ^ 0xEDB88320u) << 1 | 1 : r << 1;
+    return r ^ state;
+}
+
+// A stream of 'length' dwords (return, then a comment to its end) whose
+// CRC is 'target'.
+std::vector<ULONG> SteeredStream(const char *version, uint32_t length, uint32_t target)
+{
+    std::vector<ULONG> t = Sm4Asm(version)("ret")("comment " + std::to_string(length - 5)).end();
+    t.pop_back();
+    t.push_back(SteerLastDword(t, target));
+    EXPECT_EQ(t.size(), length);
+    EXPECT_EQ(ReferenceCrc(t), target);
+    return t;
+}
+
+class ReplacementTest : public ShaderObjectTest
+{
+  protected:
+    ReplacementTest() { appData_[kProfFlagsWord] = 1; }
+};
+
+TEST_F(ReplacementTest, ListedStreamsBecomeTheirReplacementShaders)
+{
+    ASSERT_TRUE(hw10ReplacementSwitch(hw_));
+    struct Case {
+        const char *name;
+        const char *version;
+        uint32_t length;
+        uint32_t crc;
+        Hw10Slot slot;
+        const uint32_t *expected; // null: not replaced
+    } cases[] = {
+        {"pixelEntry3", "ps_4_0", 139, 0x908835B7, kHw10CreatePixelShader, kReplacementR7Tokens},
+        {"pixelEntry1", "ps_4_0", 292, 0xD1E0EE75, kHw10CreatePixelShader, kReplacementR8Tokens},
+        {"vertexOfPixelLength", "vs_4_0", 139, 0x908835B7, kHw10CreateVertexShader, nullptr},
+        {"vertexEntry0", "vs_4_0", 310, 0x2DA1C3D9, kHw10CreateVertexShader, kReplacementR1Tokens},
+        {"vertexEntry9", "vs_4_1", 314, 0xCA4A6072, kHw10CreateVertexShader, kReplacementR1Tokens},
+        {"vertexEntry2", "vs_4_0", 311, 0xBA620E76, kHw10CreateVertexShader, kReplacementR3Tokens},
+        {"vertexUnlisted", "vs_4_0", 310, 0x12345678, kHw10CreateVertexShader, nullptr},
+        {"geometryEntry0", "gs_4_0", 324, 0x74215955, kHw10CreateGeometryShader, kReplacementR4Tokens},
+        {"geometryEntry9", "gs_4_0", 334, 0x735EE425, kHw10CreateGeometryShader, kReplacementR4Tokens},
+        {"geometryEntry1", "gs_4_0", 325, 0xDFF5BB8A, kHw10CreateGeometryShader, kReplacementR5Tokens},
+        {"geometryOfVertexLength", "gs_4_0", 310, 0x2DA1C3D9, kHw10CreateGeometryShader, nullptr},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ULONG> tokens = SteeredStream(c.version, c.length, c.crc);
+        HRESULT status = E_FAIL;
+        ShaderMemory *s = Create(c.slot, &tokens, &status);
+        EXPECT_EQ(status, S_OK);
+        EXPECT_EQ(s->object.tokens, c.expected ? c.expected : tokens.data());
+        EXPECT_EQ(s->object.reserved, ReferenceCrc(std::vector<ULONG>(s->object.tokens,
+                                                                       s->object.tokens + s->object.tokens[1])))
+            << "the object's CRC is the stream it compiled";
+    }
+    EXPECT_EQ(hw_->replacementCleared, 1u);
+}
+
+// Every replacement shader compiles for its stage.
+TEST_F(ReplacementTest, TheReplacementShadersCompile)
+{
+    const Hw10Slot slots[8] = {kHw10CreateVertexShader,   kHw10CreateVertexShader,   kHw10CreateVertexShader,
+                               kHw10CreateGeometryShader, kHw10CreateGeometryShader, kHw10CreateGeometryShader,
+                               kHw10CreatePixelShader,    kHw10CreatePixelShader};
+    const uint32_t versions[8] = {0x10041, 0x10040, 0x10040, 0x20041, 0x20040, 0x20040, 0x40, 0x40};
+    for (uint32_t i = 0; i < 8; i++) {
+        SCOPED_TRACE(i + 1);
+        const uint32_t *r = kReplacementShaders[i];
+        EXPECT_EQ(r[0], versions[i]);
+        std::vector<ULONG> tokens(r, r + r[1]);
+        HRESULT status = E_FAIL;
+        ShaderMemory *s = Create(slots[i], &tokens, &status);
+        EXPECT_EQ(status, S_OK);
+        ASSERT_TRUE(s->Head()->body);
+        EXPECT_GT(Entry0(s->Head())->codeSize, 0u);
+    }
+}
+
+// The clear of 17.01 bit 20 goes into the current stream once; a failed
+// reservation leaves it to the next creation.
+TEST_F(ReplacementTest, TheOneTimeClearIsRetriedAfterAFailedReservation)
+{
+    __CmDevice &cm = hw_->device->cm;
+    const uint32_t mask = cm.targetMask;
+    std::vector<ULONG> tokens = SteeredStream("ps_4_0", 139, 0x908835B7);
+    ReplacementRecord record = {tokens.data(), 0};
+    cm.targetMask = 0; // no context to write in
+    EXPECT_TRUE(FAILED(ReplaceShaderByCrc(hw_, &record)));
+    cm.targetMask = mask;
+    EXPECT_EQ(record.tokens, tokens.data()) << "no check without the clear";
+    EXPECT_EQ(hw_->replacementCleared, 0u);
+
+    ASSERT_EQ(BeginCommands(hw_, 8), S_OK);
+    uint32_t *start = hw_->cmdCursor;
+    EXPECT_EQ(ReplaceShaderByCrc(hw_, &record), S_OK);
+    ASSERT_EQ(hw_->cmdCursor - start, 3);
+    EXPECT_EQ(start[0], 0x25004405u) << "masked write of 17.01";
+    EXPECT_EQ(start[1], 0u);
+    EXPECT_EQ(start[2], 0x00100000u);
+    EXPECT_EQ(record.tokens, kReplacementR7Tokens);
+    // Never again on this device.
+    record.tokens = tokens.data();
+    EXPECT_EQ(ReplaceShaderByCrc(hw_, &record), S_OK);
+    EXPECT_EQ(hw_->cmdCursor - start, 3);
+    EXPECT_EQ(EndCommands(hw_), S_OK);
+}
+
+TEST_F(ReplacementTest, TheModeBitFollowsOneDimensionalTexturesOnTenOneDevices)
+{
+    CilResource texture1d = {}, texture2d = {};
+    texture1d.kind = kResKind1D;
+    texture2d.kind = kResKind2D;
+    CilView view1d = {}, view2d = {};
+    view1d.resource = &texture1d;
+    view2d.resource = &texture2d;
+    CilView *&slot0 = hw_->stages[kStagePixel10].views[0];
+    auto draw = [&](CilView *view) {
+        slot0 = view;
+        std::vector<uint32_t> words;
+        EXPECT_EQ(BeginCommands(hw_, 3), S_OK);
+        uint32_t *start = hw_->cmdCursor;
+        EmitReplacementModeBit(hw_);
+        words.assign(start, hw_->cmdCursor);
+        EXPECT_EQ(EndCommands(hw_), S_OK);
+        slot0 = nullptr;
+        return words;
+    };
+    const std::vector<uint32_t> none, set = {0x25004405u, 0x00100000u, 0x00100000u},
+                                      clear = {0x25004405u, 0, 0x00100000u};
+    ASSERT_EQ(hw_->ddiKind, 10u);
+    EXPECT_EQ(draw(&view1d), none) << "a 10.0 device writes nothing";
+    hw_->ddiKind = 11;
+    EXPECT_EQ(draw(nullptr), none);
+    EXPECT_EQ(draw(&view2d), none) << "the bit is clear already";
+    EXPECT_EQ(draw(&view1d), set);
+    EXPECT_EQ(draw(&view1d), none);
+    EXPECT_EQ(draw(&view2d), clear);
+    EXPECT_EQ(draw(&view2d), none);
+    hw_->ddiKind = 10;
+}
+
+// With the switch clear, nothing is written and nothing replaced.
+TEST_F(ShaderObjectTest, WithoutTheSwitchNothingIsReplaced)
+{
+    ASSERT_FALSE(hw10ReplacementSwitch(hw_));
+    std::vector<ULONG> tokens = SteeredStream("ps_4_0", 139, 0x908835B7);
+    HRESULT status = E_FAIL;
+    ShaderMemory *s = Create(kHw10CreatePixelShader, &tokens, &status);
+    EXPECT_EQ(status, S_OK);
+    EXPECT_EQ(s->object.tokens, tokens.data());
+    EXPECT_EQ(hw_->replacementCleared, 0u);
+    CilResource texture1d = {};
+    texture1d.kind = kResKind1D;
+    CilView view = {};
+    view.resource = &texture1d;
+    hw_->ddiKind = 11;
+    hw_->stages[kStagePixel10].views[0] = &view;
+    ASSERT_EQ(BeginCommands(hw_, 3), S_OK);
+    uint32_t *start = hw_->cmdCursor;
+    EmitReplacementModeBit(hw_);
+    EXPECT_EQ(hw_->cmdCursor, start);
+    EXPECT_EQ(EndCommands(hw_), S_OK);
+    hw_->stages[kStagePixel10].views[0] = nullptr;
+    hw_->ddiKind = 10;
+}
+
+// The device's own shaders are the published token programs.
+TEST(BuiltinShaders, TheInternalShadersAssembleToTheirTokens)
+{
+    const std::vector<uint32_t> nullPs = {0x00000040, 0x00000003, 0x0100003E},
+                                lines = {0x00020040, 0x00000007, 0x0100305D, 0x0100185C,
+                                         0x0200005E, 0x00000002, 0x0100003E},
+                                triangles = {0x00020040, 0x00000007, 0x0100385D, 0x0100285C,
+                                             0x0200005E, 0x00000003, 0x0100003E};
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(kNullPixelTokens), std::end(kNullPixelTokens)), nullPs);
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(kExpansionLinesTokens), std::end(kExpansionLinesTokens)), lines);
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(kExpansionTrianglesTokens), std::end(kExpansionTrianglesTokens)),
+              triangles);
+    for (const uint32_t *r : kReplacementShaders)
+        EXPECT_EQ(shaderWalkSm4Tokens(r, r[1], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
 }
 
 } // namespace

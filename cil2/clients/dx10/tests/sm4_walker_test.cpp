@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "compiler/frontend/opcode_table.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "variants/sm4_walker.h"
 
 namespace

@@ -1,6 +1,7 @@
-// Test-only SM4 token builder: assembles readable lines such as
-// "add_sat r0.xy, -|r1.yzwx|, l(1.0, 2.0, 0, 0)" into tokens, so tests read
-// as shaders. Besides the instructions and declarations it knows
+// The SM4 token builder of the tests and of the build-time assembler
+// (sm4asm, which turns the drivers' .sm4 files into token arrays): assembles
+// readable lines such as "add_sat r0.xy, -|r1.yzwx|, l(1.0, 2.0, 0, 0)" into
+// tokens, so that tests and built-in shaders read as shaders. Besides the instructions and declarations it knows
 //   "dcl_immediateConstantBuffer 1, 2, 3, 4"  an immediate constant buffer,
 //   "comment N", "debuginfo N"                 custom data with N body tokens,
 //   "op0x202 r0, r1, r2"                        any token opcode, operands by its table row,
