@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "compiler/entry/compiler.h"
+#include "mm/mm.h"
 #include "os/os.h"
 #include "shaders/replacement.h"
 #include "util/crc32.h"
@@ -329,6 +330,8 @@ HRESULT DestroyShaderMethod(HardwareDevice10 *hw, const Hw10Args *args)
         osFreeMem(head->alternative);
         head->alternative = nullptr;
     }
+    if (head->literalBuffer.handle)
+        cilDestroyAllocation(&head->literalBuffer, hw->cil);
     if (head->body)
         hw10DeleteBody(hw, head->body);
     head->body = nullptr;

@@ -56,6 +56,10 @@ struct Hw10ShaderHead {
     // The device's own shaders keep their compile options: the compile
     // adjusts them for the model, and the context keeps pointing at them.
     ScOptions *options;
+    // The literal buffer (handle 0 until made) and the GPUs whose copy of
+    // it is still to be written (cilEnsureShaderBuffer).
+    CilAllocRecord literalBuffer;
+    uint32_t literalPending;
 };
 static_assert(sizeof(Hw10ShaderHead) <= kHw10VertexHeadBytes);
 
