@@ -4,7 +4,7 @@
 // attach), opens the adapter with OpenAdapter10_2, prints the supported
 // versions, the caps and the device size, creates an 11-level device (the
 // entries written, the escapes sent), asks the format questions of a few
-// formats, flushes (the batch the runtime took,
+// formats, creates the triangle's shaders, flushes (the batch the runtime took,
 // the fence of the board), destroys, closes and unloads.
 #include "direct3d10.h"
 
@@ -120,6 +120,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
             if (device >= 0) {
                 simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
                 PrintD3D10Formats(r);
+                PrintD3D10Shaders(r.memory.data());
                 r.funcs.pfnFlush(r.Handle());
                 std::printf("direct3d10: Flush\n");
                 PrintD3D10Batches(runtime, index);

@@ -55,18 +55,17 @@ bool hw10ReplacementSwitch(const HardwareDevice10 *hw)
 HRESULT ReplaceShaderByCrc(HardwareDevice10 *hw, ReplacementRecord *record)
 {
     if (!hw->replacementCleared) {
-        // Inside another write the clear goes into it.
-        const bool own = !hw->cmdCursor;
-        if (own) {
-            const HRESULT status = BeginCommands(hw, 3);
-            if (FAILED(status))
-                return status;
-        }
+        // In a reservation of its own; inside another writer's window there
+        // is no room for it, and it waits for the next creation.
+        if (hw->cmdCursor)
+            return E_FAIL;
+        const HRESULT status = BeginCommands(hw, 3);
+        if (FAILED(status))
+            return status;
         *hw->cmdCursor++ = kReplacementModeHeader;
         *hw->cmdCursor++ = 0;
         *hw->cmdCursor++ = kReplacementModeBit;
-        if (own)
-            EndCommands(hw);
+        EndCommands(hw);
         hw->replacementCleared = 1;
     }
     if (!record || !record->tokens)

@@ -40,9 +40,10 @@ inline constexpr uint32_t kReplacementModeBit = 0x00100000;
 
 // The profile's switch (bit 0 of its flags word).
 bool hw10ReplacementSwitch(const HardwareDevice10 *hw);
-// Negative when the one-time write found no command space (the record then
-// stays as it was); S_OK otherwise. Callers ignore it.
+// Negative when the one-time write found no command space, or was asked
+// inside another writer's window (the record then stays as it was); S_OK
+// otherwise. Callers ignore it.
 HRESULT ReplaceShaderByCrc(HardwareDevice10 *hw, ReplacementRecord *record);
-// Per draw: writes at hw->cmdCursor inside the caller's reservation (3
-// dwords), or in a reservation of its own without one.
+// Per draw: writes at hw->cmdCursor inside the caller's reservation, which
+// holds 3 dwords for it, or in a reservation of its own without one.
 void EmitReplacementModeBit(HardwareDevice10 *hw);

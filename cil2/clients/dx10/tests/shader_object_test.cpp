@@ -2,12 +2,17 @@
 // serial, the first variant keyed by the stage key, compiled code that runs
 // on the shader unit, refusals, stream output, and the device's own shaders.
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/core/decl.h"
+#include "compiler/entry/tests/dxbc_container.h"
 #include "d3d10_fixture.h"
 #include "shaders/builtin_shaders.inc"
 #include "shaders/replacement.h"
@@ -512,19 +517,30 @@ TEST_F(ReplacementTest, TheOneTimeClearIsRetriedAfterAFailedReservation)
     EXPECT_EQ(record.tokens, tokens.data()) << "no check without the clear";
     EXPECT_EQ(hw_->replacementCleared, 0u);
 
-    ASSERT_EQ(BeginCommands(hw_, 8), S_OK);
-    uint32_t *start = hw_->cmdCursor;
+    // Inside another writer's window there is no room for it either.
+    ASSERT_EQ(BeginCommands(hw_, 3), S_OK);
+    uint32_t *window = hw_->cmdCursor;
+    EXPECT_TRUE(FAILED(ReplaceShaderByCrc(hw_, &record)));
+    EXPECT_EQ(hw_->cmdCursor, window);
+    EXPECT_EQ(EndCommands(hw_), S_OK);
+    EXPECT_EQ(hw_->replacementCleared, 0u);
+
+    __CmContext *context = cmCurrentContext(&cm);
+    ASSERT_TRUE(context);
+    const uint32_t *start = context->writePointer;
     EXPECT_EQ(ReplaceShaderByCrc(hw_, &record), S_OK);
-    ASSERT_EQ(hw_->cmdCursor - start, 3);
+    ASSERT_EQ(cmCurrentContext(&cm), context);
+    ASSERT_EQ(context->writePointer - start, 3);
     EXPECT_EQ(start[0], 0x25004405u) << "masked write of 17.01";
     EXPECT_EQ(start[1], 0u);
     EXPECT_EQ(start[2], 0x00100000u);
     EXPECT_EQ(record.tokens, kReplacementR7Tokens);
+    EXPECT_EQ(hw_->replacementCleared, 1u);
     // Never again on this device.
     record.tokens = tokens.data();
     EXPECT_EQ(ReplaceShaderByCrc(hw_, &record), S_OK);
-    EXPECT_EQ(hw_->cmdCursor - start, 3);
-    EXPECT_EQ(EndCommands(hw_), S_OK);
+    EXPECT_EQ(context->writePointer - start, 3);
+    EXPECT_EQ(record.tokens, kReplacementR7Tokens);
 }
 
 TEST_F(ReplacementTest, TheModeBitFollowsOneDimensionalTexturesOnTenOneDevices)
@@ -600,6 +616,46 @@ TEST(BuiltinShaders, TheInternalShadersAssembleToTheirTokens)
               triangles);
     for (const uint32_t *r : kReplacementShaders)
         EXPECT_EQ(shaderWalkSm4Tokens(r, r[1], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
+}
+
+// The peer's version 1.2 asserts on explicit gradients with a cube (it
+// sizes them by the cube's offset components, of which it has none): the
+// peer reads the streams with their cube declared as a 2D texture.
+HRESULT CubeAs2D(void *, const uint32_t *instr, uint32_t length, uint32_t *out, uint32_t room, uint32_t *written,
+                 const Sm4DecodedInstr *decoded, void *)
+{
+    if (length > room)
+        return E_OUTOFMEMORY;
+    std::memcpy(out, instr, length * 4);
+    if (decoded->opcode == kSm4OpDclResource && decoded->valueA == 6)
+        out[0] = (out[0] & ~(0x1Fu << 11)) | 3u << 11;
+    *written = length;
+    return S_OK;
+}
+
+// A peer reads the built-in streams: each, in a minimal container, through
+// Debian's vkd3d-compiler into SPIR-V (skipped without the program).
+TEST(BuiltinShaders, APeerReadsTheBuiltInStreams)
+{
+    if (std::system("command -v vkd3d-compiler > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "vkd3d-compiler is not installed";
+    const std::string path = ::testing::TempDir() + "qx_builtin_shader.dxbc";
+    std::vector<const uint32_t *> streams(std::begin(kReplacementShaders), std::end(kReplacementShaders));
+    streams.push_back(kNullPixelTokens);
+    streams.push_back(kExpansionLinesTokens);
+    streams.push_back(kExpansionTrianglesTokens);
+    for (const uint32_t *r : streams) {
+        SCOPED_TRACE(std::to_string(r[0]) + " of " + std::to_string(r[1]) + " tokens");
+        std::vector<uint32_t> tokens(r[1]);
+        uint32_t length = r[1];
+        ASSERT_EQ(shaderWalkSm4Tokens(r, r[1], nullptr, nullptr, 1, tokens.data(), &length, CubeAs2D, nullptr), S_OK);
+        tokens.resize(length);
+        const std::vector<uint8_t> container = dxbcContainer(tokens, 2, 2);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(container.data()), std::streamsize(container.size()));
+        EXPECT_EQ(std::system(("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o /dev/null " + path).c_str()), 0);
+    }
+    std::remove(path.c_str());
 }
 
 } // namespace

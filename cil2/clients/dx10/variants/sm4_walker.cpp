@@ -532,8 +532,9 @@ HRESULT shaderWalkSm4Tokens(const uint32_t *program, uint32_t available, void *u
         *outputLength = written;
     }
 
-    Sm4DecodedInstr r;
-    r.flags = 0;
+    // Slots an instruction does not name keep zeros or an earlier
+    // instruction's values: the row's counts say which are its own.
+    Sm4DecodedInstr r = {};
     uint32_t pos = 2;
     while (pos < length) {
         const uint32_t token = program[pos];
