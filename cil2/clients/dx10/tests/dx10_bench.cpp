@@ -261,6 +261,7 @@ void DriverShare(benchmark::State &state)
     const uint32_t stage = tokens[0] >> 16 == 1 ? kCilStageVertex : tokens[0] >> 16 == 2 ? kCilStageGeometry : kCilStagePixel;
     const uint8_t key[kCilPixelKeyBytes] = {};
     auto body = std::make_unique<CilShaderBody>();
+    DllMain(nullptr, 1, nullptr); // the private heap the variant table lives in
     for (auto _ : state) {
         std::memset(static_cast<void *>(body.get()), 0, sizeof(CilShaderBody));
         HRESULT status =
@@ -281,6 +282,7 @@ void DriverShare(benchmark::State &state)
         }
         hashDestroy(body->shader.variants);
     }
+    DllMain(nullptr, 0, nullptr);
 }
 BENCHMARK(DriverShare)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
