@@ -8,6 +8,7 @@
 #include "d3d10_fixture.h"
 #include "device/draw_state.h"
 #include "device/fence_memory.h"
+#include "query/query.h"
 #include "shaders/shader_objects.h"
 #include "variants/command_layer.h"
 
@@ -169,16 +170,33 @@ TEST_F(CommandLayerTest, PredicationWordsAndTheirFailure)
     EXPECT_EQ(cilPredicationWord(&query, 0, 0) >> 20 & 0xF, 12u);
     EXPECT_EQ(cilPredicationWord(&query, 1, 0) & ~(0xFu << 20), 0x7F0F83FFu | 0x1400u);
 
-    EXPECT_EQ(cilBeginPredication(cil_, &query, 1), 1);
+    // An occlusion predicate's words, through the kernel's check of the batch.
+    CilQuery occlusion = {};
+    ASSERT_EQ(cilCreateQuery(&occlusion, cil_, kCilQueryOcclusion, 1), S_OK);
+    runtime_->Kernel().ClearBuffers();
+    EXPECT_EQ(cilBeginPredication(cil_, &occlusion, 1), 1);
     EXPECT_EQ(cil_->predication, 1u);
     __CmDevice &cm = hw_->device->cm;
     const uint32_t mask = cm.targetMask;
     cm.targetMask = 0; // no command space
-    EXPECT_EQ(cilEndPredication(cil_, &query, 1), E_FAIL);
+    EXPECT_EQ(cilEndPredication(cil_, &occlusion, 1), E_FAIL);
     EXPECT_EQ(cil_->predication, 1u);
     cm.targetMask = mask;
-    EXPECT_EQ(cilEndPredication(cil_, &query, 1), 1);
+    EXPECT_EQ(cilEndPredication(cil_, &occlusion, 1), 1);
     EXPECT_EQ(cil_->predication, 0u);
+    EXPECT_EQ(cilBeginPredication(cil_, &occlusion, 0), 1);
+    EXPECT_EQ(cilEndPredication(cil_, &occlusion, 0), 1);
+    EXPECT_EQ(hw10Flush(hw_), S_OK);
+    ASSERT_FALSE(runtime_->Kernel().Buffers().empty());
+    bool seen = false;
+    for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers()) {
+        EXPECT_EQ(b.result, S_OK);
+        for (uint32_t w : b.command)
+            seen = seen || w == cilPredicationWord(&occlusion, 1, 1);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(WaitIdle());
+    cilDestroyQuery(&occlusion, cil_);
 }
 
 // Every binding register the kernel does not keep is zeroed, in one packet
