@@ -279,25 +279,37 @@ const uint32_t *shaderDecodeSm4Source(const uint32_t *tokens, const uint32_t *en
     const uint32_t type = OperandType(t);
     if (type > 15)
         return nullptr;
-    // The common form first: one immediate index, four components by a
-    // swizzle, no extended token (a temporary, input or resource).
-    if ((t & 0x81F0000Fu) == 0x00100006u) {
-        if (end - p < 2)
+    // The common forms first: four components, no extended token, every
+    // index an immediate (temporaries, inputs, constant-buffer elements,
+    // resources).
+    if ((t & 0x8FC00003u) == 0x00000002u && type != 4) {
+        const uint32_t d = IndexDimension(t);
+        if (d == 3 || end - p <= ptrdiff_t(d))
             return nullptr;
         const uint32_t file = uint32_t(kSm4OperandFiles[type]);
         const bool first = file == kSm4FileIndexableTemp || file == kSm4FileConstantBuffer ||
                            (file == kSm4FileInput && GeometryLike(kind));
-        s.firstIndex = first ? p[1] : 0;
-        s.registerIndex = first ? 0 : p[1];
+        s.firstIndex = d >= 1 && first ? p[1] : 0;
+        s.registerIndex = d == 2 ? p[2] : d == 1 && !first ? p[1] : 0;
         s.file = file;
         s.modifier = kSm4ModNone;
         s.cleared = 0;
         s.flags = 0;
-        s.swizzle[0] = t >> 4 & 3;
-        s.swizzle[1] = t >> 6 & 3;
-        s.swizzle[2] = t >> 8 & 3;
-        s.swizzle[3] = t >> 10 & 3;
-        return p + 1;
+        switch (SelectionMode(t)) {
+        case 1:
+            s.swizzle[0] = t >> 4 & 3;
+            s.swizzle[1] = t >> 6 & 3;
+            s.swizzle[2] = t >> 8 & 3;
+            s.swizzle[3] = t >> 10 & 3;
+            break;
+        case 2:
+            s.swizzle[0] = s.swizzle[1] = s.swizzle[2] = s.swizzle[3] = t >> 4 & 3;
+            break;
+        default:
+            s.swizzle[0] = 0, s.swizzle[1] = 1, s.swizzle[2] = 2, s.swizzle[3] = 3;
+            break;
+        }
+        return p + d;
     }
     s.firstIndex = 0;
     s.registerIndex = 0;
