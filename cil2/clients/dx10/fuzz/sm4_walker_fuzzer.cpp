@@ -22,8 +22,8 @@ void Check(void *user, const Sm4DecodedInstr *instr)
     ++*static_cast<uint32_t *>(user);
 }
 
-HRESULT Verbatim(void *, const uint32_t *instr, uint32_t length, uint32_t *out, uint32_t room, uint32_t *written,
-                 const Sm4DecodedInstr *, void *)
+HRESULT Verbatim(void *, const uint32_t *instr, uint32_t length, uint32_t *out, uint32_t room,
+                 uint32_t *written, const Sm4DecodedInstr *, void *)
 {
     if (length > room)
         return E_OUTOFMEMORY;
@@ -36,7 +36,8 @@ HRESULT Rewrite(const uint32_t *program, uint32_t dwords, uint32_t room, std::ve
 {
     auto *out = static_cast<uint32_t *>(std::malloc(room ? room * 4 : 4));
     uint32_t length = room;
-    const HRESULT status = shaderWalkSm4Tokens(program, dwords, nullptr, nullptr, 1, out, &length, Verbatim, nullptr);
+    const HRESULT status =
+        shaderWalkSm4Tokens(program, dwords, nullptr, nullptr, 1, out, &length, Verbatim, nullptr);
     if (length > room)
         std::abort();
     copy->assign(out, out + length);
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(program, data, dwords * 4);
 
     uint32_t visits = 0;
-    const HRESULT inspect = shaderWalkSm4Tokens(program, dwords, &visits, Check, 0, nullptr, nullptr, nullptr, nullptr);
+    const HRESULT inspect =
+        shaderWalkSm4Tokens(program, dwords, &visits, Check, 0, nullptr, nullptr, nullptr, nullptr);
     std::vector<uint32_t> copy;
     const HRESULT rewrite = Rewrite(program, dwords, dwords, &copy);
     if ((inspect == S_OK) != (rewrite == S_OK))
@@ -63,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (copy.size() > program[1] || copy.size() < 2 || copy[1] != copy.size())
             std::abort();
         std::vector<uint32_t> again;
-        if (Rewrite(copy.data(), uint32_t(copy.size()), uint32_t(copy.size()), &again) != S_OK || again != copy)
+        if (Rewrite(copy.data(), uint32_t(copy.size()), uint32_t(copy.size()), &again) != S_OK ||
+            again != copy)
             std::abort();
         if (copy.size() > 2) {
             std::vector<uint32_t> cut;

@@ -233,7 +233,8 @@ HRESULT SelectExpansionShader(HardwareDevice10 *hw)
     hw->vertexShaderChanged = 0;
     uint32_t previousWord = 0;
     if (currentHead)
-        previousWord = currentHead->streamOutput ? currentHead->streamOutput->writeValue : currentHead->streamOutputWord;
+        previousWord =
+            currentHead->streamOutput ? currentHead->streamOutput->writeValue : currentHead->streamOutputWord;
     head->streamOutputWord = previousWord;
     stage.shader = &head->body->shader;
     hw->geometryOutputFlag = vertex && vertex->context && vertex->context->outputs.mask ? 1 : 0;

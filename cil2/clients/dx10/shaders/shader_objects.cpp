@@ -38,14 +38,16 @@ struct AllGpus {
 
 const uint8_t *StageKey(HardwareDevice10 *hw, uint32_t stage)
 {
-    return stage == kCilStageVertex ? hw->vertexKey : stage == kCilStagePixel ? hw->pixelKey : hw->geometryKey;
+    return stage == kCilStageVertex  ? hw->vertexKey
+           : stage == kCilStagePixel ? hw->pixelKey
+                                     : hw->geometryKey;
 }
 
 } // namespace
 
 uint32_t hw10HeadBytes(uint32_t stage)
 {
-    return stage == kCilStageVertex ? kHw10VertexHeadBytes
+    return stage == kCilStageVertex  ? kHw10VertexHeadBytes
            : stage == kCilStagePixel ? kHw10PixelHeadBytes
                                      : kHw10GeometryHeadBytes;
 }
@@ -54,7 +56,8 @@ Hw10ShaderHead *hw10HeadOf(__CilShader *shader)
 {
     if (!shader)
         return nullptr;
-    return reinterpret_cast<Hw10ShaderHead *>(reinterpret_cast<uint8_t *>(shader) - hw10HeadBytes(shader->stage));
+    return reinterpret_cast<Hw10ShaderHead *>(reinterpret_cast<uint8_t *>(shader) -
+                                              hw10HeadBytes(shader->stage));
 }
 
 // Refuses a stream the walker refuses or of another program type.
@@ -62,7 +65,8 @@ HRESULT hw10CheckTokens(const uint32_t *tokens, uint32_t programType)
 {
     if (!tokens)
         return E_INVALIDARG;
-    if (FAILED(shaderWalkSm4Tokens(tokens, tokens[1], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr)))
+    if (FAILED(
+            shaderWalkSm4Tokens(tokens, tokens[1], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr)))
         return E_INVALIDARG;
     return tokens[0] >> 16 == programType ? S_OK : E_INVALIDARG;
 }
@@ -251,13 +255,19 @@ uint32_t hw10StreamOutputValue(const CilStreamOutputEntry *entries, uint32_t cou
         value |= 1u << (25 + slot);
         uint32_t bytes = 0;
         switch (entries[i].mask & 0xF) {
-        case 0x1: case 0x2: case 0x4: case 0x8:
+        case 0x1:
+        case 0x2:
+        case 0x4:
+        case 0x8:
             bytes = 4;
             break;
-        case 0x3: case 0x6: case 0xC:
+        case 0x3:
+        case 0x6:
+        case 0xC:
             bytes = 8;
             break;
-        case 0x7: case 0xE:
+        case 0x7:
+        case 0xE:
             bytes = 12;
             break;
         case 0xF:
@@ -299,7 +309,8 @@ HRESULT CreateGeometryShaderWithStreamOutputMethod(HardwareDevice10 *hw, const H
     }
     if (block) {
         const auto *entries = static_cast<const CilStreamOutputEntry *>(object->streamEntries);
-        const uint32_t stride = object->streamStrides && object->streamStrideCount ? object->streamStrides[0] : 0;
+        const uint32_t stride =
+            object->streamStrides && object->streamStrideCount ? object->streamStrides[0] : 0;
         uint32_t single = 1;
         for (uint32_t i = 0; i < object->streamEntryCount; i++)
             single &= entries[i].stream == 0 ? 1u : 0u;

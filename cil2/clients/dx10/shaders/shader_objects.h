@@ -47,9 +47,9 @@ struct Hw10ShaderHead {
     CilShaderBody *body; // null: a geometry shader without code
     uint32_t stage;      // the stage code
     uint32_t serial;
-    uint32_t stereo;       // the stereo layer's word
-    uint32_t internal;     // kHw10ExpansionShader for the expansion shaders
-    uint32_t streamOutputWord; // an expansion shader: the previous geometry shader's
+    uint32_t stereo;             // the stereo layer's word
+    uint32_t internal;           // kHw10ExpansionShader for the expansion shaders
+    uint32_t streamOutputWord;   // an expansion shader: the previous geometry shader's
     Hw10ShaderHead *alternative; // pixel: the alternative record, or null
     Hw10ShaderHead *primary;     // an alternative: the record it stands for
     Hw10StreamOutputBlock *streamOutput;

@@ -83,16 +83,14 @@ TEST_F(CommandLayerTest, LiteralBuffersAreWholePagesMadeOnce)
         SCOPED_TRACE(c.literals);
         Hw10ShaderHead *ps = PixelShader();
         ps->body->context.constantsUsed = c.literals;
-        std::vector<uint32_t> first = Written(512, [&](uint32_t **at) {
-            EXPECT_EQ(cilEnsureShaderBuffer(cil_, ps, at), 0);
-        });
+        std::vector<uint32_t> first =
+            Written(512, [&](uint32_t **at) { EXPECT_EQ(cilEnsureShaderBuffer(cil_, ps, at), 0); });
         ASSERT_NE(ps->literalBuffer.handle, 0u);
         EXPECT_EQ(ps->literalBuffer.size, c.bytes);
         EXPECT_FALSE(first.empty()) << "the literals are written once";
         EXPECT_EQ(ps->literalPending, 0u);
-        std::vector<uint32_t> second = Written(512, [&](uint32_t **at) {
-            EXPECT_EQ(cilEnsureShaderBuffer(cil_, ps, at), 0);
-        });
+        std::vector<uint32_t> second =
+            Written(512, [&](uint32_t **at) { EXPECT_EQ(cilEnsureShaderBuffer(cil_, ps, at), 0); });
         EXPECT_TRUE(second.empty()) << "one GPU: nothing more";
     }
 }
@@ -103,12 +101,14 @@ TEST_F(CommandLayerTest, NoBufferForDirect3D9ClientsOrShadersWithoutLiterals)
     const uint32_t client = cil_->clientCode;
     for (uint32_t code : {0x90000u, 0x90001u}) {
         cil_->clientCode = code;
-        EXPECT_TRUE(Written(512, [&](uint32_t **at) { EXPECT_EQ(cilEnsureShaderBuffer(cil_, ps, at), 0); }).empty());
+        EXPECT_TRUE(
+            Written(512, [&](uint32_t **at) { EXPECT_EQ(cilEnsureShaderBuffer(cil_, ps, at), 0); }).empty());
         EXPECT_EQ(ps->literalBuffer.handle, 0u);
     }
     cil_->clientCode = client;
     ps->body->context.constantsUsed = 0;
-    EXPECT_TRUE(Written(512, [&](uint32_t **at) { EXPECT_EQ(cilEnsureShaderBuffer(cil_, ps, at), 0); }).empty());
+    EXPECT_TRUE(
+        Written(512, [&](uint32_t **at) { EXPECT_EQ(cilEnsureShaderBuffer(cil_, ps, at), 0); }).empty());
     EXPECT_EQ(ps->literalBuffer.handle, 0u);
 }
 
@@ -148,7 +148,8 @@ TEST_F(CommandLayerTest, DrawCountersGoToTheDevicesOwnSlots)
     const uint32_t state = cil_->stateBuffer.gpuAddress;
     const uint64_t blits = cil_->drawCounter;
     for (uint32_t n = 0; n < 2; n++) {
-        const std::vector<uint32_t> w = Written(8, [&](uint32_t **at) { cilEmitDrawCounterWrite(cil_, 0, at); });
+        const std::vector<uint32_t> w =
+            Written(8, [&](uint32_t **at) { cilEmitDrawCounterWrite(cil_, 0, at); });
         EXPECT_EQ(w, (std::vector<uint32_t>{first, state + 8192 - 16, n, 0})) << n;
     }
     const std::vector<uint32_t> w = Written(8, [&](uint32_t **at) { cilEmitDrawCounterWrite(cil_, 1, at); });
@@ -205,9 +206,11 @@ TEST_F(CommandLayerTest, TheBindingResetsSlotFormWritesWhereItIsTold)
 {
     const uint64_t kept = cilKernelSlots(cil_);
     const uint32_t room = cilBindingResetDwords(cil_);
-    std::vector<uint32_t> words = Written(room, [&](uint32_t **at) { EXPECT_EQ(cilEmitBindingReset(cil_, at), S_OK); });
-    uint32_t n = cil_->chipLimits->words[kCilLimitChipValue] +
-                 (cilDeviceChipCode(cil_) == kCilChip14 ? cil_->chipLimits->words[kCilLimitChipValue + 1] : 0);
+    std::vector<uint32_t> words =
+        Written(room, [&](uint32_t **at) { EXPECT_EQ(cilEmitBindingReset(cil_, at), S_OK); });
+    uint32_t n =
+        cil_->chipLimits->words[kCilLimitChipValue] +
+        (cilDeviceChipCode(cil_) == kCilChip14 ? cil_->chipLimits->words[kCilLimitChipValue + 1] : 0);
     n = n < 64 ? n : 64;
     ASSERT_GT(n, 0u);
     std::vector<uint32_t> tail;
@@ -222,7 +225,8 @@ TEST_F(CommandLayerTest, TheBindingResetsSlotFormWritesWhereItIsTold)
     ASSERT_GT(words.size(), tail.size());
     const size_t header = words.size() - tail.size();
     // The batch start alone makes the same first words.
-    std::vector<uint32_t> start = Written(kCilBatchStartDwords, [&](uint32_t **at) { cilWriteBatchStart(cil_, at); });
+    std::vector<uint32_t> start =
+        Written(kCilBatchStartDwords, [&](uint32_t **at) { cilWriteBatchStart(cil_, at); });
     EXPECT_EQ(start.size(), header);
     uint32_t zeros = 0, packets = 0;
     for (size_t i = header; i < words.size();) {

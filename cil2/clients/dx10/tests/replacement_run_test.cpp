@@ -39,7 +39,8 @@ LONG HostGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
     void *bigger = std::realloc(*array, size_t(grown) * elementSize);
     if (!bigger)
         return 1;
-    std::memset(static_cast<uint8_t *>(bigger) + size_t(*capacity) * elementSize, 0, size_t(step) * elementSize);
+    std::memset(static_cast<uint8_t *>(bigger) + size_t(*capacity) * elementSize, 0,
+                size_t(step) * elementSize);
     *array = bigger;
     *capacity = grown;
     return 0;
@@ -122,12 +123,18 @@ int Face(Vec3 d)
 Vec3 FaceCoords(int face, Vec3 v)
 {
     switch (face) {
-    case 0: return {v.x, -v.z, -v.y};
-    case 1: return {-v.x, v.z, -v.y};
-    case 2: return {v.y, v.x, v.z};
-    case 3: return {-v.y, v.x, -v.z};
-    case 4: return {v.z, v.x, -v.y};
-    default: return {-v.z, -v.x, -v.y};
+    case 0:
+        return {v.x, -v.z, -v.y};
+    case 1:
+        return {-v.x, v.z, -v.y};
+    case 2:
+        return {v.y, v.x, v.z};
+    case 3:
+        return {-v.y, v.x, -v.z};
+    case 4:
+        return {v.z, v.x, -v.y};
+    default:
+        return {-v.z, -v.x, -v.y};
     }
 }
 
@@ -166,7 +173,8 @@ class ReplacementRunTest : public D3D10Test
             std::memcpy(&w, &f, 4);
             return w;
         };
-        ref->setBuffer(0, {bits(view_.offset[0]), bits(view_.offset[1]), bits(view_.scale[0]), bits(view_.scale[1])});
+        ref->setBuffer(
+            0, {bits(view_.offset[0]), bits(view_.offset[1]), bits(view_.scale[0]), bits(view_.scale[1])});
         std::vector<ULONG> corners;
         for (const Vec3 &c : view_.corner)
             for (double v : {c.x, c.y, c.z, 0.0})
@@ -204,7 +212,9 @@ class ReplacementRunTest : public D3D10Test
     ScOptions options_ = {};
     sctest::TextureUnit unit_;
     // Corners around the view: the grid below meets five faces.
-    View view_ = {{0.25, -0.5}, {1.0 / 8, 1.0 / 8}, {{-2.5, 1.2, 1}, {2.2, 1.5, 0.6}, {1.8, -2.4, -1.1}, {-1.6, -1.0, 1.3}}};
+    View view_ = {{0.25, -0.5},
+                  {1.0 / 8, 1.0 / 8},
+                  {{-2.5, 1.2, 1}, {2.2, 1.5, 0.6}, {1.8, -2.4, -1.1}, {-1.6, -1.0, 1.3}}};
 };
 
 // A point that is not near a texel edge, a face edge or a level boundary:
@@ -237,8 +247,10 @@ TEST_F(ReplacementRunTest, R7SamplesTheFaceOfTheViewDirectionWithItsGradients)
             const int face = Face(d);
             const Vec3 m = FaceCoords(face, d), mx = FaceCoords(face, dx), my = FaceCoords(face, dy);
             const double ma2 = m.x * m.x;
-            const double gx[2] = {0.5 * (m.x * mx.y - m.y * mx.x) / ma2, 0.5 * (m.x * mx.z - m.z * mx.x) / ma2};
-            const double gy[2] = {0.5 * (m.x * my.y - m.y * my.x) / ma2, 0.5 * (m.x * my.z - m.z * my.x) / ma2};
+            const double gx[2] = {0.5 * (m.x * mx.y - m.y * mx.x) / ma2,
+                                  0.5 * (m.x * mx.z - m.z * mx.x) / ma2};
+            const double gy[2] = {0.5 * (m.x * my.y - m.y * my.x) / ma2,
+                                  0.5 * (m.x * my.z - m.z * my.x) / ma2};
             const double lengthX = std::hypot(gx[0], gx[1]), lengthY = std::hypot(gy[0], gy[1]);
             const double lod = std::log2(std::max(lengthX, lengthY) * kCubeSize);
             if (!Clear(d, face, lod))

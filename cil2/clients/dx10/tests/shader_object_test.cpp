@@ -110,7 +110,8 @@ class ShaderObjectTest : public D3D10Test
 std::vector<ULONG> OffsetPosition()
 {
     return Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")(
-               "add o0.xyzw, v0.xyzw, l(1.0, 2.0, 3.0, 4.0)")("mul o1.xyzw, v0.yxwz, l(2.0, 2.0, 0.5, 0.5)")("ret")
+               "add o0.xyzw, v0.xyzw, l(1.0, 2.0, 3.0, 4.0)")("mul o1.xyzw, v0.yxwz, l(2.0, 2.0, 0.5, 0.5)")(
+               "ret")
         .end();
 }
 
@@ -233,7 +234,8 @@ TEST_F(ShaderObjectTest, MalformedOrMistypedStreamsAreRefusedBeforeCompiling)
         {"vertexAsGeometry", kHw10CreateGeometryShader, OffsetPosition()},
         {"lengthOne", kHw10CreatePixelShader, Sm4Asm("ps_4_0")("ret").end(1)},
         {"instructionPastTheEnd", kHw10CreateVertexShader, cut},
-        {"operandTypeSixteen", kHw10CreatePixelShader, Sm4Asm("ps_4_0")("raw 0x02000036")("raw 0x000100F2").end()},
+        {"operandTypeSixteen", kHw10CreatePixelShader,
+         Sm4Asm("ps_4_0")("raw 0x02000036")("raw 0x000100F2").end()},
     };
     const uint32_t serial = hw_->shaderSerial;
     for (Case &c : cases) {
@@ -248,8 +250,8 @@ TEST_F(ShaderObjectTest, MalformedOrMistypedStreamsAreRefusedBeforeCompiling)
 
 TEST_F(ShaderObjectTest, AFailedCompileStillWritesTheTypeWordAndDestroys)
 {
-    std::vector<ULONG> tokens = Sm4Asm("ps_4_0")("dcl_output o0.xyzw")("mov o0.xyzw, l(1.0, 0.5, 0.25, 1.0)")("ret")
-                                    .end();
+    std::vector<ULONG> tokens =
+        Sm4Asm("ps_4_0")("dcl_output o0.xyzw")("mov o0.xyzw, l(1.0, 0.5, 0.25, 1.0)")("ret").end();
     simwin32::FailHeapAllocations(2, 100000);
     HRESULT status = S_OK;
     ShaderMemory *s = Create(kHw10CreatePixelShader, &tokens, &status);
@@ -272,8 +274,8 @@ TEST_F(ShaderObjectTest, StreamOutputBlocksAndNullGeometryShaders)
     uint32_t stride = 0x123456 | 0x1000000;
     const uint32_t before = hw_->shaderSerial;
     const Hw10StreamOutputCreate create = {nullptr, 1};
-    shaders_.push_back(
-        std::make_unique<ShaderMemory>(uint32_t(Call(kHw10CalcPrivateGeometryShaderWithStreamOutput, &create))));
+    shaders_.push_back(std::make_unique<ShaderMemory>(
+        uint32_t(Call(kHw10CalcPrivateGeometryShaderWithStreamOutput, &create))));
     ShaderMemory *s = shaders_.back().get();
     EXPECT_EQ(s->size, 408u + 36);
     s->object.streamEntries = const_cast<CilStreamOutputEntry *>(one);
@@ -298,7 +300,8 @@ TEST_F(ShaderObjectTest, StreamOutputBlocksAndNullGeometryShaders)
     const CilStreamOutputEntry two[] = {{0, 0, 0x7, 0}, {1, 1, 0xF, 0}};
     EXPECT_EQ(hw10StreamOutputValue(two, 2, 64), 1u << 29 | 1u << 25 | 1u << 26 | 12u << 5 | 16u << 10);
     const CilStreamOutputEntry gaps[] = {{2, 0, 0x5, 0}, {1, 1, 0x9, 0}};
-    EXPECT_EQ(hw10StreamOutputValue(gaps, 2, 64), 1u << 29 | 1u << 27 | 1u << 26) << "masks with gaps add nothing";
+    EXPECT_EQ(hw10StreamOutputValue(gaps, 2, 64), 1u << 29 | 1u << 27 | 1u << 26)
+        << "masks with gaps add nothing";
 
     // With code: the geometry shader is compiled and the block follows it.
     std::vector<ULONG> gs = Sm4Asm("gs_4_0")("dcl_inputprimitive point")("dcl_outputtopology pointlist")(
@@ -306,8 +309,8 @@ TEST_F(ShaderObjectTest, StreamOutputBlocksAndNullGeometryShaders)
                                 "mov o0.xyzw, v[0][0].xyzw")("emit")("ret")
                                 .end();
     const Hw10StreamOutputCreate withCode = {gs.data(), 1};
-    shaders_.push_back(
-        std::make_unique<ShaderMemory>(uint32_t(Call(kHw10CalcPrivateGeometryShaderWithStreamOutput, &withCode))));
+    shaders_.push_back(std::make_unique<ShaderMemory>(
+        uint32_t(Call(kHw10CalcPrivateGeometryShaderWithStreamOutput, &withCode))));
     ShaderMemory *g = shaders_.back().get();
     g->object.tokens = gs.data();
     g->object.streamEntries = const_cast<CilStreamOutputEntry *>(one);
@@ -393,10 +396,11 @@ TEST_F(ShaderObjectTest, AdjacencyDrawsSelectTheExpansionShaderUntilAListDraw)
     EXPECT_NE(hw_->dirtyMarks[kHw10MarksB] & kHw10MarkGeometryShader, 0u);
 
     // An application geometry shader stays through adjacency draws.
-    std::vector<ULONG> gs = Sm4Asm("gs_4_0")("dcl_inputprimitive triangleadj")("dcl_outputtopology pointlist")(
-                                "dcl_input v[6][0].xyzw")("dcl_output o0.xyzw")("dcl_maxout 1")(
-                                "mov o0.xyzw, v[0][0].xyzw")("emit")("ret")
-                                .end();
+    std::vector<ULONG> gs =
+        Sm4Asm("gs_4_0")("dcl_inputprimitive triangleadj")("dcl_outputtopology pointlist")(
+            "dcl_input v[6][0].xyzw")("dcl_output o0.xyzw")("dcl_maxout 1")("mov o0.xyzw, v[0][0].xyzw")(
+            "emit")("ret")
+            .end();
     ShaderMemory *app = Create(kHw10CreateGeometryShader, &gs, &status);
     ASSERT_EQ(status, S_OK);
     hw_->stages[kStageGeometry10].shader = &app->Head()->body->shader;
@@ -476,8 +480,8 @@ TEST_F(ReplacementTest, ListedStreamsBecomeTheirReplacementShaders)
         ShaderMemory *s = Create(c.slot, &tokens, &status);
         EXPECT_EQ(status, S_OK);
         EXPECT_EQ(s->object.tokens, c.expected ? c.expected : tokens.data());
-        EXPECT_EQ(s->object.reserved, ReferenceCrc(std::vector<ULONG>(s->object.tokens,
-                                                                       s->object.tokens + s->object.tokens[1])))
+        EXPECT_EQ(s->object.reserved,
+                  ReferenceCrc(std::vector<ULONG>(s->object.tokens, s->object.tokens + s->object.tokens[1])))
             << "the object's CRC is the stream it compiled";
     }
     EXPECT_EQ(hw_->replacementCleared, 1u);
@@ -486,8 +490,9 @@ TEST_F(ReplacementTest, ListedStreamsBecomeTheirReplacementShaders)
 // Every replacement shader compiles for its stage.
 TEST_F(ReplacementTest, TheReplacementShadersCompile)
 {
-    const Hw10Slot slots[8] = {kHw10CreateVertexShader,   kHw10CreateVertexShader,   kHw10CreateVertexShader,
-                               kHw10CreateGeometryShader, kHw10CreateGeometryShader, kHw10CreateGeometryShader,
+    const Hw10Slot slots[8] = {kHw10CreateVertexShader,   kHw10CreateVertexShader,
+                               kHw10CreateVertexShader,   kHw10CreateGeometryShader,
+                               kHw10CreateGeometryShader, kHw10CreateGeometryShader,
                                kHw10CreatePixelShader,    kHw10CreatePixelShader};
     const uint32_t versions[8] = {0x10041, 0x10040, 0x10040, 0x20041, 0x20040, 0x20040, 0x40, 0x40};
     for (uint32_t i = 0; i < 8; i++) {
@@ -611,18 +616,21 @@ TEST(BuiltinShaders, TheInternalShadersAssembleToTheirTokens)
                                 triangles = {0x00020040, 0x00000007, 0x0100385D, 0x0100285C,
                                              0x0200005E, 0x00000003, 0x0100003E};
     EXPECT_EQ(std::vector<uint32_t>(std::begin(kNullPixelTokens), std::end(kNullPixelTokens)), nullPs);
-    EXPECT_EQ(std::vector<uint32_t>(std::begin(kExpansionLinesTokens), std::end(kExpansionLinesTokens)), lines);
-    EXPECT_EQ(std::vector<uint32_t>(std::begin(kExpansionTrianglesTokens), std::end(kExpansionTrianglesTokens)),
-              triangles);
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(kExpansionLinesTokens), std::end(kExpansionLinesTokens)),
+              lines);
+    EXPECT_EQ(
+        std::vector<uint32_t>(std::begin(kExpansionTrianglesTokens), std::end(kExpansionTrianglesTokens)),
+        triangles);
     for (const uint32_t *r : kReplacementShaders)
-        EXPECT_EQ(shaderWalkSm4Tokens(r, r[1], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(shaderWalkSm4Tokens(r, r[1], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr),
+                  S_OK);
 }
 
 // The peer's version 1.2 asserts on explicit gradients with a cube (it
 // sizes them by the cube's offset components, of which it has none): the
 // peer reads the streams with their cube declared as a 2D texture.
-HRESULT CubeAs2D(void *, const uint32_t *instr, uint32_t length, uint32_t *out, uint32_t room, uint32_t *written,
-                 const Sm4DecodedInstr *decoded, void *)
+HRESULT CubeAs2D(void *, const uint32_t *instr, uint32_t length, uint32_t *out, uint32_t room,
+                 uint32_t *written, const Sm4DecodedInstr *decoded, void *)
 {
     if (length > room)
         return E_OUTOFMEMORY;
@@ -648,12 +656,15 @@ TEST(BuiltinShaders, APeerReadsTheBuiltInStreams)
         SCOPED_TRACE(std::to_string(r[0]) + " of " + std::to_string(r[1]) + " tokens");
         std::vector<uint32_t> tokens(r[1]);
         uint32_t length = r[1];
-        ASSERT_EQ(shaderWalkSm4Tokens(r, r[1], nullptr, nullptr, 1, tokens.data(), &length, CubeAs2D, nullptr), S_OK);
+        ASSERT_EQ(
+            shaderWalkSm4Tokens(r, r[1], nullptr, nullptr, 1, tokens.data(), &length, CubeAs2D, nullptr),
+            S_OK);
         tokens.resize(length);
         const std::vector<uint8_t> container = dxbcContainer(tokens, 2, 2);
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char *>(container.data()), std::streamsize(container.size()));
-        EXPECT_EQ(std::system(("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o /dev/null " + path).c_str()), 0);
+        EXPECT_EQ(std::system(("vkd3d-compiler -x dxbc-tpf -b spirv-binary -o /dev/null " + path).c_str()),
+                  0);
     }
     std::remove(path.c_str());
 }

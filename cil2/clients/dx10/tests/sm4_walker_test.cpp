@@ -23,8 +23,8 @@ void Collect(void *user, const Sm4DecodedInstr *instr)
 
 HRESULT Inspect(const std::vector<ULONG> &program, Collected *out)
 {
-    return shaderWalkSm4Tokens(program.data(), uint32_t(program.size()), out, Collect, 0, nullptr, nullptr, nullptr,
-                               nullptr);
+    return shaderWalkSm4Tokens(program.data(), uint32_t(program.size()), out, Collect, 0, nullptr, nullptr,
+                               nullptr, nullptr);
 }
 
 HRESULT CopyVerbatim(void *, const uint32_t *instr, uint32_t length, uint32_t *out, uint32_t room,
@@ -70,8 +70,9 @@ TEST(Sm4Walker, AProgramOfTwoTokensCallsNothingAndRewritesToItsHeader)
     EXPECT_TRUE(seen.instrs.empty());
     uint32_t out[4] = {0, 0, 0xAAAA, 0xAAAA};
     uint32_t length = 4;
-    EXPECT_EQ(shaderWalkSm4Tokens(program.data(), 2, nullptr, nullptr, 1, out, &length, CopyVerbatim, nullptr),
-              S_OK);
+    EXPECT_EQ(
+        shaderWalkSm4Tokens(program.data(), 2, nullptr, nullptr, 1, out, &length, CopyVerbatim, nullptr),
+        S_OK);
     EXPECT_EQ(length, 2u);
     EXPECT_EQ(out[0], program[0]);
     EXPECT_EQ(out[1], 2u);
@@ -80,8 +81,10 @@ TEST(Sm4Walker, AProgramOfTwoTokensCallsNothingAndRewritesToItsHeader)
 
 TEST(Sm4Walker, CommentsAreDroppedAndImmediateBuffersReachTheCallbacks)
 {
-    const std::vector<ULONG> program = Sm4Asm("ps_4_0")("comment 3")("dcl_immediateConstantBuffer 1, 2, 3, 4")(
-        "debuginfo 1")("mov o0.xyzw, l(1.0, 2.0, 3.0, 4.0)")("ret")("comment 2").end();
+    const std::vector<ULONG> program =
+        Sm4Asm("ps_4_0")("comment 3")("dcl_immediateConstantBuffer 1, 2, 3, 4")("debuginfo 1")(
+            "mov o0.xyzw, l(1.0, 2.0, 3.0, 4.0)")("ret")("comment 2")
+            .end();
     Collected seen;
     ASSERT_EQ(Inspect(program, &seen), S_OK);
     ASSERT_EQ(seen.instrs.size(), 3u);
@@ -101,8 +104,9 @@ TEST(Sm4Walker, CommentsAreDroppedAndImmediateBuffersReachTheCallbacks)
     ASSERT_EQ(shaderWalkSm4Tokens(program.data(), uint32_t(program.size()), nullptr, nullptr, 1, out.data(),
                                   &length, CopyVerbatim, nullptr),
               S_OK);
-    const std::vector<ULONG> expected =
-        Sm4Asm("ps_4_0")("dcl_immediateConstantBuffer 1, 2, 3, 4")("mov o0.xyzw, l(1.0, 2.0, 3.0, 4.0)")("ret").end();
+    const std::vector<ULONG> expected = Sm4Asm("ps_4_0")("dcl_immediateConstantBuffer 1, 2, 3, 4")(
+                                            "mov o0.xyzw, l(1.0, 2.0, 3.0, 4.0)")("ret")
+                                            .end();
     out.resize(length);
     EXPECT_EQ(std::vector<ULONG>(out.begin(), out.end()), expected);
 }
@@ -126,15 +130,19 @@ HRESULT LoadToConstant(void *, const uint32_t *instr, uint32_t length, uint32_t 
 
 TEST(Sm4Walker, AGrowingRewriteSetsEachLengthAndTheTotal)
 {
-    const std::vector<ULONG> program = Sm4Asm("vs_4_0")("dcl_temps 2")("ld r0.xyzw, r1.xyzw, t0.xyzw")(
-        "add r0.xyzw, r0.xyzw, r1.xyzw")("ld r1.xyzw, r0.xyzw, t0.xyzw")("ret").end();
+    const std::vector<ULONG> program =
+        Sm4Asm("vs_4_0")("dcl_temps 2")("ld r0.xyzw, r1.xyzw, t0.xyzw")("add r0.xyzw, r0.xyzw, r1.xyzw")(
+            "ld r1.xyzw, r0.xyzw, t0.xyzw")("ret")
+            .end();
     std::vector<uint32_t> out(64, 0xCDCDCDCDu);
     uint32_t length = 64;
     ASSERT_EQ(shaderWalkSm4Tokens(program.data(), uint32_t(program.size()), nullptr, nullptr, 1, out.data(),
                                   &length, LoadToConstant, nullptr),
               S_OK);
-    const std::vector<ULONG> expected = Sm4Asm("vs_4_0")("dcl_temps 2")("mov r0.xyzw, cb1[r1.x + 4].xyzw")(
-        "add r0.xyzw, r0.xyzw, r1.xyzw")("mov r0.xyzw, cb1[r1.x + 4].xyzw")("ret").end();
+    const std::vector<ULONG> expected =
+        Sm4Asm("vs_4_0")("dcl_temps 2")("mov r0.xyzw, cb1[r1.x + 4].xyzw")("add r0.xyzw, r0.xyzw, r1.xyzw")(
+            "mov r0.xyzw, cb1[r1.x + 4].xyzw")("ret")
+            .end();
     ASSERT_GT(expected.size(), program.size());
     EXPECT_EQ(length, expected.size());
     out.resize(length);
@@ -165,9 +173,10 @@ TEST(Sm4Walker, TwoIndexInputsAndRelativeConstantsDecodeByProgramKind)
     EXPECT_EQ(vs.instrs[0].source[0].registerIndex, 5u);
 
     Collected cb;
-    ASSERT_EQ(Inspect(Sm4Asm("ps_4_0")("mul r0.xyzw, -|r2.yzwx|, cb1[r0.x + 4].xyzw")("mov_sat o0.xy, r0.x").end(),
-                      &cb),
-              S_OK);
+    ASSERT_EQ(
+        Inspect(Sm4Asm("ps_4_0")("mul r0.xyzw, -|r2.yzwx|, cb1[r0.x + 4].xyzw")("mov_sat o0.xy, r0.x").end(),
+                &cb),
+        S_OK);
     ASSERT_EQ(cb.instrs.size(), 2u);
     const Sm4DecodedInstr &mul = cb.instrs[0];
     const Sm4SourceOperand &c = mul.source[1];
@@ -195,7 +204,8 @@ TEST(Sm4Walker, DeclarationsCarryTheirValues)
     ASSERT_EQ(Inspect(Sm4Asm("gs_4_0")("dcl_resource_texturecube (float,float,float,float) t3")(
                           "dcl_constantbuffer cb1[4], dynamicIndexed")("dcl_inputprimitive triangleadj")(
                           "dcl_maxout 3")("dcl_output_siv o1.xyzw, position")("dcl_indexableTemp x2[8], 4")(
-                          "sample_aoffimmi(1,2,3) r0.xyzw, r1.xyzw, t3.xyzw, s0")("resinfo_uint r0.xyzw, l(0), t3.xyzw")
+                          "sample_aoffimmi(1,2,3) r0.xyzw, r1.xyzw, t3.xyzw, s0")(
+                          "resinfo_uint r0.xyzw, l(0), t3.xyzw")
                           .end(),
                       &seen),
               S_OK);
@@ -257,8 +267,8 @@ TEST(Sm4Walker, MalformedStreamsAreRefusedWithoutCallingBack)
         SCOPED_TRACE(m.name);
         Collected seen;
         const uint32_t available = m.available ? m.available : uint32_t(m.program.size());
-        EXPECT_EQ(shaderWalkSm4Tokens(m.program.data(), available, &seen, Collect, 0, nullptr, nullptr, nullptr,
-                                      nullptr),
+        EXPECT_EQ(shaderWalkSm4Tokens(m.program.data(), available, &seen, Collect, 0, nullptr, nullptr,
+                                      nullptr, nullptr),
                   E_INVALIDARG);
         EXPECT_TRUE(seen.instrs.empty());
         std::vector<uint32_t> out(m.program.size() + 1, 0x77777777u);

@@ -8,7 +8,8 @@
 #include "shaders/shader_objects.h"
 #include "upload/upload.h"
 
-static_assert(kCil10CounterSlots + 16 == kCilStateBufferBytes, "the counters are the state buffer's last bytes");
+static_assert(kCil10CounterSlots + 16 == kCilStateBufferBytes,
+              "the counters are the state buffer's last bytes");
 
 namespace
 {
@@ -22,7 +23,8 @@ uint32_t BindingSlots(const __CilDevice *device)
     if (!device->chipLimits)
         return 0;
     const uint32_t *w = device->chipLimits->words;
-    const uint32_t n = w[kCilLimitChipValue] + (cilDeviceChipCode(device) == kCilChip14 ? w[kCilLimitChipValue + 1] : 0);
+    const uint32_t n =
+        w[kCilLimitChipValue] + (cilDeviceChipCode(device) == kCilChip14 ? w[kCilLimitChipValue + 1] : 0);
     return n < 64 ? n : 64;
 }
 
@@ -151,8 +153,8 @@ void cilEmitDrawCounterWrite(__CilDevice *device, uint32_t counter, uint32_t **s
     const uint32_t offset = kCil10CounterSlots + 8 * (counter ? 1 : 0);
     at[0] = cilDeviceChipCode(device) == kCilChip14 ? 0x43005801 : 0x43000001;
     AddAllocationListEntry(kCil10CounterKind, device->cm, at,
-                           reinterpret_cast<__SvcAllocation *>(uintptr_t(device->stateBuffer.handle)), 0, 1, offset,
-                           1);
+                           reinterpret_cast<__SvcAllocation *>(uintptr_t(device->stateBuffer.handle)), 0, 1,
+                           offset, 1);
     at[1] = device->stateBuffer.gpuAddress + offset;
     at[2] = uint32_t(value);
     at[3] = counter ? 0xFFFFFFFFu : 0;

@@ -105,8 +105,10 @@ constexpr Sm4Counts kSm4Counts[kSm4LastOpcode + 1] = {
     {1, 0, 1}, // 86 utof
     {1, 0, 2}, // 87 xor
     // 88-107: the declarations, whose fields the walker reads itself.
+    // clang-format off
     {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
     {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+    // clang-format on
     {1, 0, 3}, // 108 lod
     {1, 0, 3}, // 109 gather4
     {1, 0, 2}, // 110 sample_pos
@@ -130,7 +132,8 @@ constexpr std::array<Sm4OpcodeRow, kSm4OpcodeRows> BuildOpcodeTable()
     return rows;
 }
 constexpr std::array<Sm4OpcodeRow, kSm4OpcodeRows> kTable = BuildOpcodeTable();
-static_assert(kSm4OpcodeBase + kSm4LastOpcode + 1 + 3 == kSm4OpcodeRows, "the table ends with three internal rows");
+static_assert(kSm4OpcodeBase + kSm4LastOpcode + 1 + 3 == kSm4OpcodeRows,
+              "the table ends with three internal rows");
 static_assert(kTable[kSm4OpSampleInfo].sourceCount == 1 && kTable[73 + 128].sourceCount == 5);
 
 constexpr bool GeometryLike(uint32_t kind)
@@ -190,11 +193,13 @@ const uint32_t *Relative(const uint32_t *p, const uint32_t *end, Sm4DecodedInstr
 
 const Sm4OpcodeRow kSm4OpcodeTable[kSm4OpcodeRows] = {
 #define ROW(i) kTable[i]
-#define ROWS10(i) ROW(i), ROW(i + 1), ROW(i + 2), ROW(i + 3), ROW(i + 4), ROW(i + 5), ROW(i + 6), ROW(i + 7), ROW(i + 8), ROW(i + 9)
-    ROWS10(0),   ROWS10(10),  ROWS10(20),  ROWS10(30),  ROWS10(40),  ROWS10(50),  ROWS10(60),  ROWS10(70),
-    ROWS10(80),  ROWS10(90),  ROWS10(100), ROWS10(110), ROWS10(120), ROWS10(130), ROWS10(140), ROWS10(150),
-    ROWS10(160), ROWS10(170), ROWS10(180), ROWS10(190), ROWS10(200), ROWS10(210), ROWS10(220), ROWS10(230),
-    ROW(240),    ROW(241),    ROW(242),
+#define ROWS10(i)                                                                                            \
+    ROW(i), ROW(i + 1), ROW(i + 2), ROW(i + 3), ROW(i + 4), ROW(i + 5), ROW(i + 6), ROW(i + 7), ROW(i + 8),  \
+        ROW(i + 9)
+    ROWS10(0),   ROWS10(10),  ROWS10(20),  ROWS10(30),  ROWS10(40),  ROWS10(50),  ROWS10(60),
+    ROWS10(70),  ROWS10(80),  ROWS10(90),  ROWS10(100), ROWS10(110), ROWS10(120), ROWS10(130),
+    ROWS10(140), ROWS10(150), ROWS10(160), ROWS10(170), ROWS10(180), ROWS10(190), ROWS10(200),
+    ROWS10(210), ROWS10(220), ROWS10(230), ROW(240),    ROW(241),    ROW(242),
 #undef ROWS10
 #undef ROW
 };
@@ -435,8 +440,8 @@ namespace
 
 // The fields of a declaration or an instruction with fields of its own;
 // 'p' is on the last opcode token. False when a field runs past 'end'.
-bool DecodeOwnFields(uint32_t sm4, uint32_t token, const uint32_t *&p, const uint32_t *end, Sm4DecodedInstr *r,
-                     uint32_t kind)
+bool DecodeOwnFields(uint32_t sm4, uint32_t token, const uint32_t *&p, const uint32_t *end,
+                     Sm4DecodedInstr *r, uint32_t kind)
 {
     const uint32_t control = r->control;
     auto operand = [&]() {

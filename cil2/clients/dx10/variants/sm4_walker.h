@@ -126,7 +126,7 @@ inline constexpr uint32_t kSm4MaxSources = 5;
 inline constexpr uint32_t kSm4DestRelativeSlot = 15;
 
 struct Sm4DecodedInstr {
-    uint32_t opcode; // internal opcode
+    uint32_t opcode;  // internal opcode
     uint32_t control; // opcode token bits 11-23
     Sm4DestOperand dest[2];
     uint32_t texelOffsets; // bits 9-20 of the last sample-controls token
@@ -144,8 +144,9 @@ typedef void (*Sm4Visitor)(void *user, const Sm4DecodedInstr *instr);
 // Writes the instruction's form at 'out' (at most 'room' tokens) and its
 // token count into *written (preset to 0); E_OUTOFMEMORY when it would not
 // fit (nothing written), any other failure ends the walk with it.
-typedef HRESULT (*Sm4Rewriter)(void *user, const uint32_t *instr, uint32_t length, uint32_t *out, uint32_t room,
-                               uint32_t *written, const Sm4DecodedInstr *decoded, void *userData);
+typedef HRESULT (*Sm4Rewriter)(void *user, const uint32_t *instr, uint32_t length, uint32_t *out,
+                               uint32_t room, uint32_t *written, const Sm4DecodedInstr *decoded,
+                               void *userData);
 
 // Walks 'program' ('available' tokens held by the caller). Inspect mode
 // (rewrite 0) calls the visitor (may be null: a check only) per instruction;

@@ -83,7 +83,8 @@ int main(int argc, char **argv)
         const std::vector<ULONG> tokens = program->end();
         delete program;
         const std::string path = argv[f];
-        out << "// " << path.substr(path.find_last_of('/') + 1) << "\ninline constexpr uint32_t " << ArrayName(argv[f]) << "[] = {";
+        out << "// " << path.substr(path.find_last_of('/') + 1) << "\ninline constexpr uint32_t "
+            << ArrayName(argv[f]) << "[] = {";
         for (size_t i = 0; i < tokens.size(); i++) {
             char word[16];
             std::snprintf(word, sizeof word, "0x%08X", unsigned(tokens[i]));
