@@ -374,6 +374,10 @@ struct __CilDevice {
     uint32_t forceFormatSwitch;
     uint32_t pendingFormatCode;
     uint64_t constantBufferCount;
+    // Direct3D 10: the draws' per-draw counter (drawCounter above counts
+    // the blits), and 1 while predicated rendering is on.
+    uint64_t perDrawCounter;
+    uint32_t predication;
 };
 
 // Chip code of a 16-bit PCI device ID (first match): 0x6100-0x61FF 14; bit 7

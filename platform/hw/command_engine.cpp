@@ -420,6 +420,8 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
     }
     case PacketKind::Report:
         return ExecuteReport(source, where, words);
+    case PacketKind::Predication:
+        return true; // the draws it guards are drawn: the predicate is not evaluated here
     case PacketKind::CounterWrite:
         if (!WriteGpu(words[1], &counterValue_, sizeof counterValue_)) {
             Fault(source, where, header, "counter write to unmapped " + Hex(words[1]));

@@ -44,6 +44,8 @@ const char *PacketKindName(PacketKind kind)
         return "inline-data";
     case PacketKind::Report:
         return "report";
+    case PacketKind::Predication:
+        return "predication";
     case PacketKind::Range:
         return "range";
     case PacketKind::Draw:
@@ -185,6 +187,8 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         if (detail::IsRotatedCopy(header))
             return set(PacketKind::Blit, (low & 0x60) == 0x60 ? 10 : 8);
     }
+    if (top == 0x51 && (header & 0x00800000))
+        return set(PacketKind::Predication, 2);
     if (top == 0x51)
         return set(PacketKind::Report, 2);
     if (top == 0x61 && (header & 0xFFFF) == 0x0001)

@@ -15,7 +15,7 @@
 #include "cl_device.h"
 #include "compiler/entry/compiler.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "mm/mm.h"
 #include "os/os.h"
 #include "shader/shader.h"

@@ -6,7 +6,7 @@
 #include "compiler/entry/compiler.h"
 #include "compiler/core/tests/client_results.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/sched/sched.h"
 #include "compiler/testing/eu_interpreter.h"
 #include "compiler/testing/texture_unit.h"

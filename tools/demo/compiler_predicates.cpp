@@ -7,7 +7,7 @@
 #include "compiler/entry/compiler.h"
 #include "compiler/core/tests/client_results.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "sim/shader_unit.h"
 
 #include <cstdio>

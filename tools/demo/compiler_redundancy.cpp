@@ -11,7 +11,7 @@
 #include "compiler/core/tests/client_results.h"
 #include "compiler/entry/compiler.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 #include <cstdio>
 #include <cstring>

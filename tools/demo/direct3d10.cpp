@@ -5,7 +5,8 @@
 // versions, the caps and the device size, creates an 11-level device (the
 // entries written, the escapes sent), asks the format questions of a few
 // formats, creates a vertex buffer with initial data, a render target and
-// staging copies, copies, maps and prints what it read, flushes (the batch the runtime took,
+// staging copies, copies, maps and prints what it read, creates the
+// triangle's shaders, flushes (the batch the runtime took,
 // the fence of the board), destroys, closes and unloads.
 #include "direct3d10.h"
 
@@ -204,6 +205,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
                 simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
                 PrintD3D10Formats(r);
                 PrintD3D10Resources(runtime, device);
+                PrintD3D10Shaders(r.memory.data());
                 r.funcs.pfnFlush(r.Handle());
                 std::printf("direct3d10: Flush\n");
                 PrintD3D10Batches(runtime, index);

@@ -5,3 +5,5 @@
 #include <vector>
 
 void DemonstrateDirect3D10(const std::vector<uint8_t> &rom);
+// The triangle's shaders on a created device (the runtime's device memory).
+void PrintD3D10Shaders(void *deviceMemory);

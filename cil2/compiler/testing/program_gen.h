@@ -4,7 +4,7 @@
 #pragma once
 
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 #include <random>
 #include <string>

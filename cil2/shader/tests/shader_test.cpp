@@ -17,7 +17,7 @@
 #include "sim/engine_3d.h"
 #include "sim/shader_unit.h"
 #include "sim/win32_sim.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 namespace
 {

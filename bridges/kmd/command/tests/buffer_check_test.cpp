@@ -202,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {kMw, 0, 0x0BADC0DE, 0},
                 {Patch(0, 90, kFirstOperand, kTargetSize - 4)},
                 "reaches past the end of its allocation"},
+        // The predication words beside the reports take no address; a
+        // report still does.
+        Hostile{"ReportWithoutItsAddress", {0x51005800, 0}, {}, "report 0x51005800"},
         Hostile{"ReportPastItsAllocation",
                 {0x51005800, 0},
                 {Patch(0, 90, kFirstOperand, kTargetSize - 8)},
@@ -736,6 +739,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      {0x510B5800, 0},
                                      {Patch(0, 90, kFirstOperand, kTargetSize - 16)},
                                      PacketKind::Report},
+                          // Predicated rendering on and off: no address.
+                          Legitimate{"Predication", {0x51B01400, 0, 0x51F01400, 0}, {}, PacketKind::Predication},
                           Legitimate{"InlineData",
                                      {0x41440003, 0, 1, 2, 3, 4},
                                      {Patch(0, 90, kFirstOperand)},

@@ -115,13 +115,13 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CalcPrivateRasterizerStateSize, SameAsDepthStencilStateSize)                                           \
     X(CreateRasterizerState, Create)                                                                         \
     X(DestroyRasterizerState, Zero)                                                                          \
-    X(CalcPrivateShaderSize, Create)                                                                         \
-    X(CreateVertexShader, Create)                                                                            \
-    X(CreateGeometryShader, Create)                                                                          \
-    X(CreatePixelShader, Create)                                                                             \
-    X(CalcPrivateGeometryShaderWithStreamOutput, Create)                                                     \
-    X(CreateGeometryShaderWithStreamOutput, Create)                                                          \
-    X(DestroyShader, Setter)                                                                                 \
+    X(CalcPrivateShaderSize, Built)                                                                          \
+    X(CreateVertexShader, Built)                                                                             \
+    X(CreateGeometryShader, Built)                                                                           \
+    X(CreatePixelShader, Built)                                                                              \
+    X(CalcPrivateGeometryShaderWithStreamOutput, Built)                                                      \
+    X(CreateGeometryShaderWithStreamOutput, Built)                                                           \
+    X(DestroyShader, Built)                                                                                  \
     X(CalcPrivateSamplerSize, Create)                                                                        \
     X(CreateSampler, Create)                                                                                 \
     X(DestroySampler, Zero)                                                                                  \
@@ -294,6 +294,22 @@ struct HardwareDevice10Words {
     Hw10Hook hook;
     uint32_t cilCreated;
     uint32_t linkedFrameCount;
+    // Shaders: the stage keys the variant tables are keyed by (the binding
+    // code keeps them), the shader counter, and what the expansion-shader
+    // selection reads and sets (internalShaders: 0 the null pixel shader,
+    // 1 and 2 the line and triangle expansion shaders).
+    alignas(4) uint8_t vertexKey[kCilVertexKeyBytes];
+    alignas(4) uint8_t geometryKey[kCilGeometryKeyBytes];
+    alignas(4) uint8_t pixelKey[kCilPixelKeyBytes];
+    uint32_t shaderSerial;
+    uint32_t topology;            // the internal topology code
+    uint32_t vertexShaderChanged; // since the last expansion-shader selection
+    uint32_t geometryOutputFlag;
+    uint32_t geometryPending;
+    // Shader replacement: the one-time clear of 17.01 bit 20 was written,
+    // and the bit's value the last draw wrote.
+    uint32_t replacementCleared;
+    uint32_t replacementModeBit;
 };
 struct HardwareDevice10 : HardwareDevice10Words {
     uint8_t reserve[kHardwareDevice10Bytes - sizeof(HardwareDevice10Words)];

@@ -32,18 +32,6 @@ void ShutdownLinkedGpus(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("ShutdownLinkedGpus");
 }
 
-HRESULT CreateInternalShaders(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("CreateInternalShaders");
-    return S_OK;
-}
-
-void DestroyInternalShaders(HardwareDevice10 *hw)
-{
-    for (void *&shader : hw->internalShaders)
-        shader = nullptr; // none are made yet
-}
-
 void MarkAllStateDirty(HardwareDevice10 *)
 {
     QX_D3D10_NOT_BUILT("MarkAllStateDirty");

@@ -1,15 +1,25 @@
 // The live-object registry against a plain tag compare (1 and 10,000
 // listed objects), the handle check of one DDI entry (one device and two
-// objects) against three plain tag loads, and the write window around n
-// stores against plain stores, measured in one run.
+// objects) against three plain tag loads, the write window around n stores
+// against plain stores, and the shader paths (below), measured in one run.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "cm/cm.h"
+#include "compiler/core/decl.h"
+#include "compiler/entry/compiler.h"
 #include "ddi/handles.h"
+#include "shader/shader.h"
+#include "shaders/builtin_shaders.inc"
+#include "shaders/replacement.h"
+#include "util/crc32.h"
+#include "util/hash_table.h"
 #include "util/live_objects.h"
+#include "variants/sm4_walker.h"
 
 namespace
 {
@@ -141,6 +151,140 @@ void PlainStores(benchmark::State &state)
     }
 }
 BENCHMARK(PlainStores)->Arg(16)->Arg(274);
+
+// ---- Shaders --------------------------------------------------------------------------
+// The walker (inspect mode, a visitor per instruction) against a plain copy
+// of the same tokens, per token; and, per built-in shader (R1-R8), the
+// compile alone against the driver's own CPU work around it at creation
+// (the walker's check, the CRC, the replacement search, the variant table
+// and its first entry). Compare ratios within one run.
+
+const uint32_t *BenchShader(int64_t i)
+{
+    return kReplacementShaders[i];
+}
+
+void CountInstruction(void *user, const Sm4DecodedInstr *)
+{
+    ++*static_cast<uint32_t *>(user);
+}
+
+void WalkSm4(benchmark::State &state)
+{
+    const uint32_t *tokens = BenchShader(state.range(0));
+    uint32_t count = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            shaderWalkSm4Tokens(tokens, tokens[1], &count, CountInstruction, 0, nullptr, nullptr, nullptr, nullptr));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * tokens[1]);
+}
+BENCHMARK(WalkSm4)->Arg(0)->Arg(6)->Arg(7);
+
+void CopySm4(benchmark::State &state)
+{
+    const uint32_t *tokens = BenchShader(state.range(0));
+    std::vector<uint32_t> out(tokens[1]);
+    for (auto _ : state) {
+        const uint32_t *volatile from = tokens;
+        for (uint32_t i = 0; i < tokens[1]; i++)
+            out[i] = from[i];
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * tokens[1]);
+}
+BENCHMARK(CopySm4)->Arg(0)->Arg(6)->Arg(7);
+
+LONG BenchAllocate(ULONG size, ULONG, void **block)
+{
+    *block = std::calloc(1, size ? size : 1);
+    return *block ? 0 : 1;
+}
+LONG BenchGrow(void **array, ULONG *capacity, ULONG step, ULONG elementSize)
+{
+    void *bigger = std::realloc(*array, size_t(*capacity + step) * elementSize);
+    if (!bigger)
+        return 1;
+    std::memset(static_cast<uint8_t *>(bigger) + size_t(*capacity) * elementSize, 0, size_t(step) * elementSize);
+    *array = bigger;
+    *capacity += step;
+    return 0;
+}
+
+ScOptions BenchOptions()
+{
+    ScOptions o = {};
+    o.interfaceLevel = 10;
+    o.clientCode = SC_CLIENT_D3D10;
+    o.allocate = BenchAllocate;
+    o.free = std::free;
+    o.grow = BenchGrow;
+    o.optL = 0xFFFFFFFFu;
+    o.optH = 0xFFFFFFFFu;
+    o.chipCode = 14;
+    return o;
+}
+
+void CompileAlone(benchmark::State &state)
+{
+    const uint32_t *tokens = BenchShader(state.range(0));
+    ScOptions options = BenchOptions();
+    auto ctx = std::make_unique<ScContext>();
+    for (auto _ : state) {
+        std::memset(static_cast<void *>(ctx.get()), 0, sizeof(ScContext));
+        ScShaderOutput output = {};
+        ScCompileArgs args = {};
+        args.options = &options;
+        args.tokens = tokens;
+        args.tokenCount = tokens[1];
+        args.output = &output;
+        if (scCompile(&args, ctx.get()) != S_OK) {
+            state.SkipWithError("compile failed");
+            break;
+        }
+        for (ScIoSlot *&slot : ctx->inputs.slots)
+            if (slot)
+                scGiveSlotRecord(&options, slot), slot = nullptr;
+        for (ScIoSlot *&slot : ctx->outputs.slots)
+            if (slot)
+                scGiveSlotRecord(&options, slot), slot = nullptr;
+        scFreeContextBuffers(ctx.get(), &options);
+        std::free(output.code);
+    }
+}
+BENCHMARK(CompileAlone)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+void DriverShare(benchmark::State &state)
+{
+    const uint32_t *tokens = BenchShader(state.range(0));
+    const uint32_t stage = tokens[0] >> 16 == 1 ? kCilStageVertex : tokens[0] >> 16 == 2 ? kCilStageGeometry : kCilStagePixel;
+    const uint8_t key[kCilPixelKeyBytes] = {};
+    auto body = std::make_unique<CilShaderBody>();
+    DllMain(nullptr, 1, nullptr); // the private heap the variant table lives in
+    for (auto _ : state) {
+        std::memset(static_cast<void *>(body.get()), 0, sizeof(CilShaderBody));
+        HRESULT status =
+            shaderWalkSm4Tokens(tokens, tokens[1], nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(crc32Compute(tokens[1] * 4, tokens));
+        ReplacementRecord record = {tokens, tokens[0] >> 16};
+        const ReplacementList &list = kReplacementLists[record.stage == 1 ? 0 : record.stage == 2 ? 1 : 2];
+        for (uint32_t i = 0; i < list.lengthCount; i++)
+            benchmark::DoNotOptimize(list.lengths[i] == tokens[1]);
+        if (SUCCEEDED(status))
+            status = cilCreateVariantTable(&body->shader, stage);
+        int32_t index = -1;
+        if (SUCCEEDED(status) && hashLookup(body->shader.variants, key, &index) != kHashAdded)
+            status = E_FAIL;
+        if (FAILED(status)) {
+            state.SkipWithError("no table");
+            break;
+        }
+        hashDestroy(body->shader.variants);
+    }
+    DllMain(nullptr, 0, nullptr);
+}
+BENCHMARK(DriverShare)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,7 +4,7 @@
 #include "compiler/core/tests/test_client.h"
 #include "compiler/encode/encode.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "sim/shader_unit.h"
 
 #include <gtest/gtest.h>

@@ -23,7 +23,7 @@
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/entry/tests/dxbc_container.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>

@@ -5,7 +5,7 @@
 // failure that a step absorbs and that changes the program is caught here.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 #include <gtest/gtest.h>
 

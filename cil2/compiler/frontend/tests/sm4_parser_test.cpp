@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/core/tests/test_client.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 #include <cstring>
 #include <map>

@@ -6,7 +6,7 @@
 // ratio of the textured to the arithmetic program at 1,024.
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 #include <chrono>
 #include <string>

@@ -5,7 +5,7 @@
 #include "compiler/core/defuse.h"
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/middle/deadcode/deadcode.h"
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"

@@ -3,7 +3,7 @@
 // and every word the shader unit also computes against it on random operands.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/testing/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/middle/eval/eval.h"
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"

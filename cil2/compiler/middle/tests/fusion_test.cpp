@@ -2,7 +2,7 @@
 // computes the same bit for bit (the pass check with the pass stood in for).
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/pass_check.h"
 

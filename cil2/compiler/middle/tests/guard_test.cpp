@@ -5,7 +5,7 @@
 #include "compiler/core/tests/client_results.h"
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/isel/tests/harness.h"
 #include "compiler/middle/predicates/guards.h"
 #include "compiler/regalloc/tests/predicate_harness.h"

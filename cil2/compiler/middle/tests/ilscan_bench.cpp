@@ -5,7 +5,7 @@
 // pre-steps' time to the parse of the same tokens in the same compile.
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/bench_client.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // which reads keep their modifier.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/testing/il_reference.h"
 #include "compiler/isel/tests/failure_sweep.h"
 #include "compiler/isel/tests/realistic_programs.h"

@@ -33,7 +33,7 @@
 #include "compiler/core/tests/bench_client.h"
 #include "compiler/core/work_tables.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/middle/copyprop/copyprop.h"
 #include "compiler/middle/loops/unroll.h"
 #include "compiler/middle/predicates/guards.h"

@@ -4,7 +4,7 @@
 #include "compiler/core/passes.h"
 #include "compiler/core/tests/test_client.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/testing/eu_interpreter.h"
 #include "compiler/testing/il_reference.h"

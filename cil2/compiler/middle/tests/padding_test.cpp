@@ -2,7 +2,7 @@
 // becomes a NOP that keeps a value written before the loop six slots from
 // its reader at the loop's start, or goes.
 #include "compiler/core/tests/test_client.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/middle/tests/middle_harness.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 

@@ -8,7 +8,7 @@
 #include "compiler/middle/peephole/block_uses.h"
 #include "compiler/middle/peephole/peephole.h"
 #include "compiler/middle/tests/middle_harness.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/testing/d3d9_asm.h"
 #include "compiler/testing/pass_check.h"
 

@@ -9,7 +9,7 @@
 #include "compiler/testing/d3d9_asm.h"
 #include "compiler/testing/pass_check.h"
 #include "compiler/testing/program_gen.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 #include <gtest/gtest.h>
 

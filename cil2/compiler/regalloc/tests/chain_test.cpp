@@ -4,7 +4,7 @@
 // the interpreter after allocation against the IL reference on random
 // inputs; the schedule and the allocation checkers look at every compile.
 #include "compiler/core/tests/test_client.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/testing/alloc_checker.h"
 #include "compiler/testing/eu_interpreter.h"
 #include "compiler/testing/il_reference.h"

@@ -1,7 +1,7 @@
 // Test-only: a program whose register pressure is set by one number.
 #pragma once
 
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // allocated again; only an allocator that asks for it (S_FALSE) gets the
 // one retry, whose own failure ends the compile with its result.
 #include "compiler/core/tests/test_client.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/regalloc/tests/crossing_sums.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // left, and the allocation checker and the interpreter (before and after)
 // must agree with what it did.
 #include "compiler/core/tests/test_client.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/regalloc/tests/crossing_sums.h"
 #include "compiler/regalloc/tests/ra_harness.h"
 

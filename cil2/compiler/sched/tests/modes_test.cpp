@@ -5,7 +5,7 @@
 // block computed before. Then the level windows and their width, and whole
 // compiles for the chips that run this scheduler.
 #include "compiler/core/tests/test_client.h"
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/sched/tests/sched_harness.h"
 
 namespace

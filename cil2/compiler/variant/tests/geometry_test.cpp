@@ -9,7 +9,7 @@
 // products, moves, immediates, emits and calls of geometry code on top.
 #include "variant_fixture.h"
 
-#include "compiler/frontend/tests/sm4_asm.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 
 #include <array>
 #include <map>
