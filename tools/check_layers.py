@@ -17,8 +17,12 @@ own and are left alone. The rules:
   shims, utilities  (MAMM_Wrapper/, utilities/) see only platform/, cil2/wire/ and, for the
                     utilities, utilities/
 
+Comments say what a block does in words: a comment headed by a numbered
+step ("// Step 6b:", "// ---- Steps 4 to 6") is refused in every source file.
+
 Usage: check_layers.py [ROOT]. Prints each broken rule as
-"file:line: includes X: rule" and exits 1 when there is one.
+"file:line: includes X: rule" (or "file:line: numbered step comment") and
+exits 1 when there is one.
 """
 import os
 import re
@@ -27,6 +31,8 @@ import sys
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.c', '.inc', '.def')
 SKIPPED_DIRS = {'.git', 'build'}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# A comment whose head is a numbered step: "// Step 1:", "/* Steps 7 to 9", "// ---- Step 3 ----".
+STEP_COMMENT = re.compile(r'(//|/\*|^\s*\*)[\s\-=*]*Steps?\s+[0-9]+[a-z]?\b')
 
 CLIENTS = ('cil2/clients/dx9l/', 'cil2/clients/dx10/', 'bridges/opengl/')
 DELIVERABLES = ('bridges/', 'cil2/', 'MAMM_Wrapper/', 'utilities/')
@@ -114,6 +120,8 @@ def main():
     for src in files:
         with open(os.path.join(root, src), encoding='utf-8', errors='replace') as text:
             for number, line in enumerate(text, 1):
+                if STEP_COMMENT.search(line):
+                    failures.append(f'{src}:{number}: numbered step comment: say what the block does')
                 m = INCLUDE.match(line)
                 if not m:
                     continue
@@ -124,7 +132,7 @@ def main():
                         break
     for f in failures:
         print(f)
-    print(f'{len(files)} files read, {len(failures)} broken include rules')
+    print(f'{len(files)} files read, {len(failures)} broken rules')
     return 1 if failures else 0
 
 
