@@ -8,6 +8,7 @@
 #include "control/control.h"
 #include "core/adapter.h"
 #include "display/vidpn.h"
+#include "memory/allocation.h"
 
 namespace
 {

@@ -6,7 +6,6 @@
 // entries than the caller's count and buffer hold.
 #include <cstring>
 
-#include "control/control.h"
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/display_pending.h"
@@ -14,6 +13,7 @@
 #include "display/mode_lists.h"
 #include "display/mode_set.h"
 #include "services/services.h"
+#include "wire/control_records.h"
 
 namespace
 {

@@ -4,13 +4,13 @@
 // stored topology).
 #include <cstring>
 
-#include "control/control.h"
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/display_pending.h"
 #include "display/preferences.h"
 #include "display/tv_output.h"
 #include "services/services.h"
+#include "wire/control_records.h"
 
 namespace
 {

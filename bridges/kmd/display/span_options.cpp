@@ -3,11 +3,11 @@
 // layout is stored and the source lists rebuilt with it.
 #include <cstring>
 
-#include "control/control.h"
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/display_start.h"
 #include "services/services.h"
+#include "wire/control_records.h"
 
 namespace
 {

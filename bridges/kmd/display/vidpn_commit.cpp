@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "bios/bios_interface.h"
-#include "control/control.h"
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/mode_lists.h"
@@ -32,8 +31,8 @@ void EndPlaybackOfSource(QxgmAdapter *adapter, ULONG source)
     QxgmControlState *control = &adapter->Control;
     KeWaitForSingleObject(&control->SessionLock, Executive, KernelMode, FALSE, nullptr);
     const QxgmVideoPlaybackState &session = control->VideoPlayback;
-    if (session.EngineAcquired && session.Source == source)
-        QxgmEndVideoPlayback(adapter);
+    if (session.EngineAcquired && session.Source == source && adapter->Ops.EndVideoPlayback)
+        adapter->Ops.EndVideoPlayback(adapter);
     KeReleaseMutex(&control->SessionLock, FALSE);
 }
 

@@ -8,7 +8,6 @@
 // checked against the copy before it is read.
 #include <cstring>
 
-#include "control/user_buffers.h"
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/mode_lists.h"

@@ -5,7 +5,6 @@
 #include <dispmprt.h>
 
 #include "bios/bios_interface.h"
-#include "command/submission.h"
 #include "display/detection.h"
 #include "display/device_model.h"
 #include "display/display.h"
@@ -15,7 +14,8 @@
 #include "display/display_pending.h"
 #include "display/preferences.h"
 #include "hardware/hw_steps.h"
-#include "interrupt/interrupt.h"
+#include "interrupt/interrupt_state.h"
+#include "memory/gart.h"
 #include "power/power_internal.h"
 #include "power/power_transitions.h"
 #include "services/services.h"
@@ -203,7 +203,8 @@ ULONG AdapterTransition(QxgmAdapter *adapter, ULONG state)
         power.PciConfigSaved = FALSE;
         if (adapter->Display.SourceModeSet)
             QxgmResetIgaPowerState(adapter);
-        QxgmDisableEngineInterrupts(adapter);
+        if (adapter->Ops.DisableEngineInterrupts)
+            adapter->Ops.DisableEngineInterrupts(adapter);
         if (Generation8E00(adapter)) {
             AgpQuiet(adapter);
             if (Family9Or11(adapter)) {
@@ -220,7 +221,8 @@ ULONG AdapterTransition(QxgmAdapter *adapter, ULONG state)
         AgpQuiet(adapter);
         if (adapter->Display.SourceModeSet)
             QxgmResetIgaPowerState(adapter);
-        QxgmDisableEngineInterrupts(adapter);
+        if (adapter->Ops.DisableEngineInterrupts)
+            adapter->Ops.DisableEngineInterrupts(adapter);
         if (Generation8E00(adapter)) {
             power.PowerFlags |= QXGM_PF_REDO_POST;
             if (Family9Or11(adapter))
@@ -481,8 +483,10 @@ NTSTATUS NTAPI DxgkDdiSetPowerState(PVOID MiniportDeviceContext, ULONG DeviceUid
             adapter->Power.RequestedAdapterPowerState = 1;
             QxgmQueryPlatformAcpiMethods(adapter);
         } else if (requested == 4) {
-            QxgmWaitEngineIdle(adapter);
-            QxgmDisableEngineInterrupts(adapter);
+            if (adapter->Ops.WaitEngineIdle)
+                adapter->Ops.WaitEngineIdle(adapter);
+            if (adapter->Ops.DisableEngineInterrupts)
+                adapter->Ops.DisableEngineInterrupts(adapter);
             QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_CLEAR, 0xFF);
             QxgmBiosWriteReg(adapter, 8, 0xA0, 0, 0xFE);
         }
