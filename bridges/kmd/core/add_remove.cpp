@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "interrupt/interrupt.h"
 #include "memory/gart.h"
+#include "memory/region_heap.h"
 #include "scanout/scanout.h"
 #include "services/services.h"
 

@@ -3,7 +3,7 @@
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/display_start.h"
-#include "display/tv_output.h"
+#include "display/outputs/tv_output.h"
 #include "hardware/adapter_hardware.h"
 #include "memory/gart.h"
 #include "power/clock_start.h"

@@ -60,6 +60,9 @@ struct QxgmAgpRequest {
 
 // value. TRUE on success.
 BOOLEAN QxgmInitGart(QxgmAdapter *adapter);
+// The aperture size in MB when "MaxAGPPages" gives none: half the system
+// memory above 512 MB, within 64..3072 MB (512 MB on family 11).
+ULONG QxgmDefaultApertureSizeMb(QxgmAdapter *adapter);
 BOOLEAN QxgmInitGartA(QxgmAdapter *adapter);
 BOOLEAN QxgmInitGartB(QxgmAdapter *adapter);
 BOOLEAN QxgmInitGartC(QxgmAdapter *adapter);

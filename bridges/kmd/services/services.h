@@ -194,6 +194,8 @@ VOID QxgmQuerySystemTime(PLARGE_INTEGER time);
 // The system time (virtual time here) in 100 ns units: the one clock every
 // wait, time limit and time stamp of the driver reads.
 LONGLONG QxgmSystemTime();
+// Whole seconds from earlier to later (system times).
+LONGLONG QxgmElapsedSeconds(QxgmAdapter *adapter, LONGLONG later, LONGLONG earlier);
 PKEVENT QxgmCreateNotificationEvent(PUNICODE_STRING name, PHANDLE handle);
 VOID QxgmInitUnicodeString(PUNICODE_STRING string, PCWSTR text);
 VOID QxgmCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source);
