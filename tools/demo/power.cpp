@@ -10,7 +10,7 @@
 #include "control/tests/util_escape.h"
 #include "core/adapter.h"
 #include "d3dkmthk.h"
-#include "display/mode_set_state.h"
+#include "display/modeset/mode_set_state.h"
 #include "qxbios/script.h"
 #include "sim/clock.h"
 #include "sim/d3dkmt_sim.h"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/adapter.h"
+#include "memory/allocation.h"
 #include "d3dkmthk.h"
 #include "displays.h"
 #include "qxbios/script.h"

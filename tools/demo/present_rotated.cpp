@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/adapter.h"
+#include "memory/allocation.h"
 #include "present_frame.h"
 #include "sim/command_engine.h"
 #include "sim/display_controller.h"

@@ -3,7 +3,6 @@
 #include <string.h>
 #include "core/adapter.h"
 #include "adapter_info/adapter_info.h"
-#include "core/ddi.h"
 
 namespace
 {

@@ -9,6 +9,7 @@
 #include "command/paging.h"
 #include "core/adapter.h"
 #include "hardware/hw_steps.h"
+#include "power/power.h"
 
 namespace
 {

@@ -9,22 +9,15 @@
 // from user mode: every index and offset is checked before it is used.
 //
 // The adapter keeps what Render and Patch remember between calls in
-// QxgmAdapter::Render (QxgmRenderState below); the stereo surfaces' patched
-// addresses are the stereo record's (command/device.h).
+// QxgmAdapter::Render (QxgmRenderState, command/command_state.h); the stereo surfaces' patched
+// addresses are the stereo record's (command/command_state.h).
 #include <ntddk.h>
 #include <dispmprt.h>
 
 #include "wire/command_buffer.h"
+#include "command/command_state.h"
 
 struct QxgmAdapter;
-
-// The render and patch group of the adapter context (QxgmAdapter::Render).
-struct QxgmRenderState {
-    ULONG PendingRangeStart;    // offset of the last range-start patch, for the range mask
-    ULONG DmaFlipHistory[2][4]; // per IGA, newest first
-    ULONG DmaFlipHistoryMirror[2][4];
-    BOOLEAN MultiAdapterMarkerWritten;
-};
 
 // The 28-byte record per DMA buffer in the DMA-buffer private data, read by
 // the submission.

@@ -1,7 +1,8 @@
 #pragma once
 // The command ring of an adapter and the direct command port: the interface
 // every ring writer uses (submission, engine start-up, paging flush), and
-// the ring's group of the adapter context (QxgmAdapter::Ring).
+// the ring's group of the adapter context (QxgmAdapter::Ring, in
+// command/command_state.h).
 //
 // The ring is controlled through memory-mapped registers on the register-
 // ring engine (QxgmRingThroughRegisters); every other engine takes ring
@@ -21,47 +22,9 @@
 #include <ntdef.h>
 
 #include "command/packets.h"
+#include "command/command_state.h"
 
 struct QxgmAdapter;
-
-constexpr ULONG QXGM_RING_SIZE = 0x40000;    // 256 KB on every family
-constexpr ULONG QXGM_RING_HEADER_BYTES = 64; // never used for packets
-constexpr ULONG QXGM_PORT_OFFSET = 0x10000;  // command port in the register window
-constexpr ULONG QXGM_PORT_SLOTS = 512;       // dwords the port FIFO holds
-
-// The register ring's registers.
-enum : ULONG {
-    QXGM_REG_RING_READ = 0x30048,
-    QXGM_REG_RING_WRITE = 0x3004C,
-    QXGM_REG_RING_SIZE = 0x30050,
-    QXGM_REG_RING_BASE = 0x30054, // GPU address | 3 (enable)
-    QXGM_REG_RING_MODE = 0x300E4,
-    QXGM_REG_PORT_STATUS = 0x48D1C, // bits 24-31: used port entries / 4
-    QXGM_REG_ENGINE_PROGRESS = 0x3009C,
-};
-
-// Limits of the bounded waits, on the virtual clock (100 ns units).
-constexpr LONGLONG QXGM_RING_WAIT_LIMIT = 15000000; // 1.5 s for the GPU to consume the ring
-constexpr ULONG QXGM_RING_POLL_STALL_US = 100;      // between two reads of the read offset
-constexpr ULONG QXGM_PORT_STALL_READS = 65536;      // port reads with no progress before a check
-
-// The ring's group of the adapter context. The engine buffers place the
-// ring (RingBase, RingGpuAddress, RingSize) at engine start-up.
-struct QxgmRingState {
-    ULONG CommandRingSwitch; // on from AddDevice
-    ULONG RingSize;          // bytes, 0x40000
-    PULONG RingBase;         // CPU address of the ring's first byte
-    ULONG RingGpuAddress;    // GPU address of the ring's first byte
-    PULONG RingWrite;        // where the next packet dword is written
-    ULONG RingSizeDwords;    // RingSize / 4
-    ULONG RingFreeDwords;    // writable at RingWrite without waiting; never spans the end
-    ULONG ReservedDwords;    // of the open reservation at RingWrite; 0: none open
-    ULONG PortFreeSlots;     // dwords the port accepts without waiting
-    ULONG UnitFlushCounter;  // carried by unit flush blocks; never 0
-    BOOLEAN RingHung;        // a ring wait gave up: the GPU stopped consuming
-    ULONG
-        HeaderTable[QXGM_HEADER_TABLE_ENTRIES]; // packet dwords for the family, rebuilt at every engine start
-};
 
 // Reserves 'dwords' contiguous dwords at the ring's write position and opens
 // 'writer' over them. May wait for the GPU; returns FALSE (and sets RingHung

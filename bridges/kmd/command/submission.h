@@ -12,56 +12,9 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
+#include "command/command_state.h"
+
 struct QxgmAdapter;
-
-constexpr ULONG QXGM_HISTORY_RING_SIZE = 4096;
-constexpr ULONG QXGM_HISTORY_RINGS = 2;
-constexpr ULONG QXGM_FENCE_PROGRESS_MARKERS = 6;
-constexpr ULONG QXGM_SYNC_TOKEN_SLOTS = 3;
-
-struct QxgmSubmissionState {
-    ULONG SubmissionSwitch;    // off from AddDevice
-    ULONG EngineReinitPending; // the next submission re-initialises the engine first
-
-    // The fence page the GPU writes completions into (engine start-up sets
-    // both addresses: system memory through the aperture, or local memory
-    // where QxgmFencePageInLocalMemory says so).
-    volatile ULONG *FencePage;
-    ULONG FencePageGpu;
-    ULONG SubmittedFence;
-    ULONG ReportedFence;
-    ULONG RequestedPreemptFence;
-    ULONG ReportedPreemptFence;
-    ULONG PreemptFenceArgument; // the last PreemptionFenceId the graphics kernel asked for
-    ULONG LastSubmittedFenceCopy;
-    ULONG FenceProgress[QXGM_FENCE_PROGRESS_MARKERS];
-    UCHAR LastWasDmaBuffer;
-    UCHAR BusyEntryOpen;      // the busy history (history ring 0) has an open busy entry
-    ULONG PagingFlushPending; // set by every GART map; the next submission flushes and clears it
-    VOID (*SubmissionHookBefore)(QxgmAdapter *adapter);
-    VOID (*SubmissionHookAfter)(QxgmAdapter *adapter);
-
-    // Engine-state blocks (port-controlled rings): the cursor over the eight
-    // rotating copies of the state-block page (QxgmEngineMemory::StateBlockPage).
-    ULONG StateBlockIndex;
-    PULONG StateBlockRestoreCpu, StateBlockSaveCpu;
-    ULONG StateBlockRestoreGpu, StateBlockSaveGpu;
-    BOOLEAN StateBlockUsed;
-    BOOLEAN IndirectStateBlocks;
-    // The block that writes every address register's empty value, called
-    // after the state restore of every submission (0 dwords: none built).
-    ULONG AddressClearGpu, AddressClearDwords;
-    ULONG SampleCountWord; // register ring: low 3 bits non-zero = multisampled state
-    ULONG SyncTokenCounters[QXGM_SYNC_TOKEN_SLOTS][2];
-    // The last state owner a submission used.
-    PVOID LastStateContext;
-    ULONG LastStateKey, LastStateHandle, LastStateAddress;
-
-    // The two history rings; ring 0 is the busy history.
-    UCHAR HistoryRing[QXGM_HISTORY_RINGS][QXGM_HISTORY_RING_SIZE];
-    ULONG HistoryIndex[QXGM_HISTORY_RINGS];
-    LONGLONG HistoryLastEvent[QXGM_HISTORY_RINGS];
-};
 
 // Fence page dwords.
 constexpr ULONG QXGM_FENCE_DMA = 0;                   // last completed DMA fence (GPU)
@@ -80,16 +33,6 @@ constexpr ULONG QXGM_STATS_STATE_RESTORES = 0x228; // 64-bit
 constexpr ULONG QXGM_STATS_FOUND_IDLE = 0x230;     // 64-bit
 constexpr ULONG QXGM_STATS_SECONDARY_BIT3 = 0x238; // 32-bit
 constexpr ULONG QXGM_STATS_SECONDARY_BIT2 = 0x23C; // 32-bit
-
-// The busy history (history ring 0): 256 records, the index advanced
-// (modulo 256) before each write.
-struct QxgmBusyRecord {
-    LONGLONG Time; // system time
-    UCHAR Busy;    // 1 busy, 0 idle
-    UCHAR Reserved[7];
-};
-static_assert(sizeof(QxgmBusyRecord) == 16, "busy history record");
-constexpr ULONG QXGM_BUSY_RECORDS = 256;
 
 VOID QxgmStatsAdd64(QxgmAdapter *adapter, ULONG offset, ULONG amount);
 VOID QxgmStatsAdd32(QxgmAdapter *adapter, ULONG offset, ULONG amount);

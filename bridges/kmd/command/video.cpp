@@ -8,6 +8,7 @@
 #include "command/render.h"
 #include "command/submission.h"
 #include "core/adapter.h"
+#include "interrupt/interrupt.h"
 #include "memory/allocation.h"
 
 namespace

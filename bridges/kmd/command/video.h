@@ -11,52 +11,10 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
+#include "command/command_state.h"
+
 struct QxgmAdapter;
 struct QxgmDevice;
-
-constexpr ULONG QXGM_VIDEO_QUEUE_ENTRIES = 24;
-// Allocation flags of the video code.
-constexpr ULONG QXGM_ALLOCATION_VIDEO_SHARED = 0x1000000;
-constexpr ULONG QXGM_ALLOCATION_DIRECT_VIDEO = 0x4000000;
-// The largest mode on IGA1 whose video surfaces may be shown directly.
-constexpr ULONG QXGM_DIRECT_VIDEO_MAX_WIDTH = 1920, QXGM_DIRECT_VIDEO_MAX_HEIGHT = 1080;
-
-struct QxgmVideoFrame {
-    ULONG SurfaceAddress;
-    ULONG Fence;
-    ULONG FrameWord;
-    ULONG Flag; // 1: a pulldown frame
-};
-
-struct QxgmVideoState {
-    UCHAR EngineCount[2];       // acquisitions of each IGA's video overlay engine
-    ULONG VideoLock;            // held by the video code (checked with AdapterFlags 0x200000)
-    ULONG OverlayRecordWord[2]; // per IGA, the overlay code's record word
-    ULONG OverlayActive;
-    ULONG PulldownFlag;
-
-    KSPIN_LOCK QueueLock; // initialised at AddDevice
-    QxgmVideoFrame Queue[QXGM_VIDEO_QUEUE_ENTRIES];
-    ULONG Capacity; // set by the video code; 0 queues nothing, above 24 counts as 24
-    ULONG ReadIndex, WriteIndex;
-    BOOLEAN Armed;
-    ULONG ArmedWriteIndex;
-    ULONG ArmThreshold;
-    ULONG DpcCounters[2];
-    ULONG VideoIga; // whose vertical blank queues the frame DPC
-
-    // Flip pacing (video command 21 sets the rate, the threshold and the
-    // lock): the content's frame rate (24, 30, 50 or 60), the display's
-    // refresh x 100, the vertical syncs and frames shown since they were
-    // last reset, the frames queued in the current second.
-    ULONG ContentRate;
-    ULONG RefreshX100;
-    ULONG VsyncCount, ShownFrames, QueuedThisSecond;
-    ULONG LastWriteIndex;
-    BOOLEAN Repeat;      // a due frame was not ready: show the next at once
-    BOOLEAN RateLocked;  // the content rate is not derived from the queue
-    ULONG OverlayEngine; // whose address register a shown frame goes to
-};
 
 // Operations of the adapter operation table.
 NTSTATUS QxgmAcquireVideoEngine(QxgmAdapter *adapter, ULONG iga);

@@ -7,8 +7,8 @@
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"
-#include "display/mode_lists.h"
-#include "display/mode_set.h"
+#include "display/modes/mode_lists.h"
+#include "display/modeset/mode_set.h"
 #include "hardware/chip_caps.h"
 #include "power/power_internal.h"
 

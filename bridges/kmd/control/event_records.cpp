@@ -6,7 +6,6 @@
 // The high-water count is one above the highest entry in use; it drops by
 // one only when the topmost entry stops being in use, and the DPC looks at
 // the entries below it.
-#include "command/device.h"
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"

@@ -3,6 +3,7 @@
 // core maps into a caller. The caller never sees an MDL or a kernel address.
 #include "control/handle_table.h"
 #include "control/user_buffers.h"
+#include "memory/gart.h"
 
 #include <cstring>
 

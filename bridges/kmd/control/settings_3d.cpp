@@ -7,7 +7,7 @@
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"
-#include "display/device_model.h"
+#include "display/devices/device_model.h"
 
 #include <cstring>
 

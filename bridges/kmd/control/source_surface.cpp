@@ -7,7 +7,8 @@
 
 #include "control/control.h"
 #include "core/adapter.h"
-#include "display/vidpn.h"
+#include "display/vidpn/vidpn.h"
+#include "memory/allocation.h"
 
 namespace
 {

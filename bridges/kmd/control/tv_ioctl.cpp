@@ -9,8 +9,8 @@
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/ioctl_family.h"
-#include "display/mode_set.h"
-#include "display/tv_output.h"
+#include "display/modeset/mode_set.h"
+#include "display/outputs/tv_output.h"
 
 #include <cstring>
 

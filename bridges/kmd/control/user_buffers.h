@@ -5,10 +5,7 @@
 // and a caller that changes its buffer meanwhile changes nothing.
 #include "ntddk.h"
 
-// The largest caller buffer one request may name. Nothing in the channel
-// moves more; a larger size is refused instead of allocating on the caller's
-// word.
-constexpr ULONG QXGM_MAX_CAPTURE_SIZE = 256 * 1024;
+#include "services/services.h"
 
 struct QxgmCapturedBuffer {
     ULONG UserAddress;
@@ -26,17 +23,3 @@ NTSTATUS QxgmCaptureUserBuffer(QxgmCapturedBuffer *buffer, ULONG userAddress, UL
 // write first.
 NTSTATUS QxgmReturnUserBuffer(const QxgmCapturedBuffer *buffer);
 VOID QxgmReleaseUserBuffer(QxgmCapturedBuffer *buffer);
-
-// Probes a caller range without copying it (for a copy made piecewise).
-NTSTATUS QxgmProbeUserBuffer(ULONG userAddress, ULONG size, bool forWrite);
-
-// One-shot copies for small fixed records.
-NTSTATUS QxgmCopyFromUser(PVOID destination, ULONG userAddress, ULONG size);
-NTSTATUS QxgmCopyToUser(ULONG userAddress, const VOID *source, ULONG size);
-
-// Packet words hold addresses as 32-bit values.
-inline ULONG QxgmAddressWord(const volatile VOID *pointer)
-{
-    return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(pointer));
-}
-inline PVOID QxgmWordAddress(ULONG word) { return reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(word)); }

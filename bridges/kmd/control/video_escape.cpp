@@ -12,7 +12,7 @@
 #include "control/control_core.h"
 #include "control/escape_handlers.h"
 #include "control/user_buffers.h"
-#include "display/device_model.h"
+#include "display/devices/device_model.h"
 
 #include <cstring>
 
@@ -365,7 +365,8 @@ VOID Cadence(Call &call)
     session.QueueDepth = depth < 6 ? 6 : depth > 24 ? 24 : static_cast<ULONG>(depth);
     session.CadenceNext = in[2];
     session.CadenceLast = in[3] != 0;
-    QxgmSetVideoPacing(call.Adapter, rate, frames, in[3] != 0, session.RefreshWord);
+    if (call.Adapter->Ops.SetVideoPacing)
+        call.Adapter->Ops.SetVideoPacing(call.Adapter, rate, frames, in[3] != 0, session.RefreshWord);
     call.Adapter->Video.OverlayEngine = session.Engine;
 }
 

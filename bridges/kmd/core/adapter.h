@@ -15,19 +15,13 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
-#include "command/device.h"
-#include "command/engine.h"
-#include "command/render.h"
-#include "command/ring.h"
-#include "command/submission.h"
-#include "command/video.h"
+#include "command/command_state.h"
 #include "control/control_state.h"
 #include "display/display_state.h"
 #include "hardware/chip_caps.h"
 #include "hardware/hw_state.h"
-#include "interrupt/interrupt.h"
-#include "memory/allocation.h"
-#include "memory/gart.h"
+#include "interrupt/interrupt_state.h"
+#include "memory/memory_state.h"
 #include "power/power_state.h"
 #include "present/present_state.h"
 #include "scanout/scanout_state.h"
@@ -38,7 +32,10 @@ struct QxgmDevice;
 
 // ---------------------------------------------------------------------------
 // Adapter operation table: how the private control interface and the clock
-// code reach engine-specific operations without binding to them.
+// code reach engine-specific operations without binding to them. Slots 1 to
+// 10 are the table the video commands call; the slots after them are how a
+// lower area of the driver reaches an upper one (the library graph is
+// tools/check_layers.py's KMD_LIBRARIES), all filled at AddDevice.
 
 typedef NTSTATUS (*QxgmSetSourceSurfaceFn)(QxgmAdapter *adapter, ULONG source, PVOID surface);
 typedef BOOLEAN (*QxgmWaitEngineIdleFn)(QxgmAdapter *adapter);
@@ -46,6 +43,9 @@ typedef NTSTATUS (*QxgmVideoEngineFn)(QxgmAdapter *adapter, ULONG engine);
 typedef NTSTATUS (*QxgmFillOverlayGeometryFn)(QxgmAdapter *adapter, PVOID record, ULONG mode);
 typedef NTSTATUS (*QxgmDeviceSharingFn)(QxgmDevice *device);
 typedef NTSTATUS (*QxgmAllocationQueryFn)(QxgmDevice *device, HANDLE allocation, PULONG answer);
+typedef VOID (*QxgmAdapterStepFn)(QxgmAdapter *adapter);
+typedef VOID (*QxgmSetVideoPacingFn)(QxgmAdapter *adapter, ULONG rate, ULONG threshold, BOOLEAN locked,
+                                     ULONG refreshX100);
 
 struct QxgmAdapterOps {
     QxgmSetSourceSurfaceFn SetSourceSurface;       // 1
@@ -58,6 +58,13 @@ struct QxgmAdapterOps {
     QxgmDeviceSharingFn ShareDeviceAllocations;    // 8
     QxgmAllocationQueryFn IsAllocationShared;      // 9
     QxgmAllocationQueryFn CheckDirectVideoSurface; // 10
+
+    // Upper areas' routines the lower ones run.
+    QxgmAdapterStepFn DisableEngineInterrupts; // interrupt/: the power states and clock changes
+    QxgmAdapterStepFn EnableEngineInterrupts;  // interrupt/: after a clock change
+    QxgmAdapterStepFn EndVideoPlayback;        // control/: a VidPN commit ends the playback
+    QxgmSetVideoPacingFn SetVideoPacing;       // command/: video command 21
+    QxgmAdapterStepFn ClearVideoSlots;         // scanout/: the bring-up's video-slot step
 };
 
 // The platform's memory-mapped register routines, as the accessors hold them.

@@ -2,10 +2,14 @@
 #include <cstring>
 
 #include "command/devices.h"
+#include "command/video.h"
 #include "core/adapter.h"
 #include "control/control.h"
 #include "core/ddi.h"
 #include "display/display.h"
+#include "interrupt/interrupt.h"
+#include "memory/gart.h"
+#include "memory/region_heap.h"
 #include "scanout/scanout.h"
 #include "services/services.h"
 
@@ -40,6 +44,11 @@ VOID FillOperations(QxgmAdapter *adapter)
     ops.ShareDeviceAllocations = QxgmShareDeviceAllocations;
     ops.IsAllocationShared = QxgmIsAllocationShared;
     ops.CheckDirectVideoSurface = QxgmCheckDirectVideoSurface;
+    ops.DisableEngineInterrupts = QxgmDisableEngineInterrupts;
+    ops.EnableEngineInterrupts = QxgmEnableEngineInterrupts;
+    ops.EndVideoPlayback = QxgmEndVideoPlayback;
+    ops.SetVideoPacing = QxgmSetVideoPacing;
+    ops.ClearVideoSlots = QxgmClearVideoSlots;
     // The video frame queue's lock, shared by the submission path and the frame DPC.
     KeInitializeSpinLock(&adapter->Video.QueueLock);
 }

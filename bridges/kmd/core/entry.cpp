@@ -12,7 +12,7 @@
 #include "command/recovery.h"
 #include "command/render.h"
 #include "display/display.h"
-#include "display/vidpn.h"
+#include "display/vidpn/vidpn.h"
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
 #include "present/present.h"

@@ -5,7 +5,7 @@
 #include "control/control.h"
 #include "core/adapter.h"
 #include "display/display.h"
-#include "display/mode_lists.h"
+#include "display/modes/mode_lists.h"
 #include "hardware/bring_up.h"
 #include "power/power.h"
 #include "scanout/scanout.h"

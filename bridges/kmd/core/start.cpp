@@ -155,8 +155,6 @@ NTSTATUS NTAPI DxgkDdiStartDevice(PVOID MiniportDeviceContext, PDXGK_START_INFO 
     AllocateSharedBuffers(adapter);
     ResetHistoryRings(adapter);
 
-    // A clock change waits for the engine and masks its interrupts.
-    adapter->Power.Engine = {QxgmWaitEngineIdle, QxgmDisableEngineInterrupts, QxgmEnableEngineInterrupts};
     QxgmBringUpAdapter(adapter); // the start goes on whatever it answers
     QxgmPostCode(adapter, kPostStartBringUp);
 

@@ -9,6 +9,7 @@
 #include "core/ddi.h"
 #include "display/display.h"
 #include "hardware/bring_up.h"
+#include "memory/gart.h"
 #include "power/power.h"
 #include "services/services.h"
 

@@ -15,10 +15,10 @@
 #include <dispmprt.h>
 #include <d3dkmdt.h>
 
-#include "display/detection.h"
-#include "display/device_model.h"
+#include "display/detect/detection.h"
+#include "display/devices/device_model.h"
 #include "display/display_devices.h"
-#include "display/output_control.h"
+#include "display/devices/output_control.h"
 
 struct QxgmAdapter;
 

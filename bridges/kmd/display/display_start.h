@@ -40,4 +40,3 @@ VOID QxgmInstallResetHardwareBlock(QxgmAdapter *adapter);
 // reports any.
 VOID QxgmTurnOffIgaDevices(QxgmAdapter *adapter, ULONG iga);
 ULONG QxgmSimultaneousDevices(QxgmAdapter *adapter, ULONG iga);
-VOID QxgmClearVideoSlots(QxgmAdapter *adapter);

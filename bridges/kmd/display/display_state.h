@@ -18,10 +18,10 @@
 #include <ntdef.h>
 
 #include "display/display_devices.h"
-#include "display/gamma.h"
-#include "display/mode_set_state.h"
-#include "display/mode_state.h"
-#include "display/tv_state.h"
+#include "display/outputs/gamma.h"
+#include "display/modeset/mode_set_state.h"
+#include "display/modes/mode_state.h"
+#include "display/outputs/tv_state.h"
 
 struct _KEVENT;
 struct _KDPC;

@@ -3,8 +3,9 @@
 #include "core/adapter.h"
 #include "display/display.h"
 #include "display/display_start.h"
-#include "display/tv_output.h"
+#include "display/outputs/tv_output.h"
 #include "hardware/adapter_hardware.h"
+#include "memory/gart.h"
 #include "power/clock_start.h"
 #include "power/power.h"
 #include "services/services.h"
@@ -177,7 +178,8 @@ ULONG QxgmRunOutsideStep(void *context, ULONG step, ULONG argument)
         QxgmSwitchVoltsavvyLevel(adapter, argument);
         return 0;
     case QXGM_STEP_CLEAR_VIDEO_SLOTS:
-        QxgmClearVideoSlots(adapter);
+        if (adapter->Ops.ClearVideoSlots)
+            adapter->Ops.ClearVideoSlots(adapter);
         return 0;
     case QXGM_STEP_ENABLE_ENGINE_IDLE_COUNTER:
         QxgmEnableEngineIdleCounter(adapter);

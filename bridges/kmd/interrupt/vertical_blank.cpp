@@ -1,6 +1,7 @@
 // Vertical-blank reports of the interrupt routine: one CRTC_VSYNC per IGA
 // that shows a device, with the scan-out address the blank latched, the
 // flip statistics of the IGA, and the stereo eye flips.
+#include "command/device.h"
 #include "interrupt/interrupt.h"
 
 #include "bios/bios_interface.h"

@@ -8,6 +8,7 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
+#include "memory/memory_state.h"
 #include "memory/region_heap.h"
 #include "memory/swizzle.h"
 
@@ -15,25 +16,6 @@ struct QxgmAdapter;
 struct QxgmDevice;
 struct QxgmResource;
 struct QxgmRegionNode;
-
-// A hybrid copy's geometry, as the peer range's pitch routine reads it.
-struct QxgmPeerPitchQuery {
-    ULONG Width;
-    ULONG Height;
-    ULONG BitsPerElement;
-};
-typedef ULONG (*QxgmPeerPitchFn)(PVOID context, const QxgmPeerPitchQuery *query);
-
-// The allocation group of the adapter context (QxgmAdapter::Allocations).
-struct QxgmAllocationState {
-    D3DDDI_RATIONAL SharedPrimaryRefresh; // of the last shared primary described
-    // The peer range's pitch routine (set with the peer range in hybrid-peer
-    // mode): the pitch in elements the hybrid manager wants for a copy.
-    QxgmPeerPitchFn PeerPitchRoutine;
-    PVOID PeerPitchContext;
-    QxgmRegionHeap *RegionHeap; // hybrid-peer mode: over the peer range
-    UCHAR SwizzlingRangeInUse[QXGM_SWIZZLING_RANGE_COUNT];
-};
 
 // Tiles of a tiled surface are 16 KB.
 constexpr ULONG QXGM_TILE_BYTES = 16384;

@@ -5,7 +5,6 @@
 
 #include "wire/private_data.h"
 #include "core/adapter.h"
-#include "command/device.h"
 #include "memory/allocation.h"
 #include "services/services.h"
 

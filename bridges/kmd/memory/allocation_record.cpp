@@ -2,7 +2,6 @@
 // counted in, its hybrid copy, and freeing it with everything it holds.
 #include <cstring>
 
-#include "command/device.h"
 #include "core/adapter.h"
 #include "memory/allocation.h"
 #include "memory/region_heap.h"

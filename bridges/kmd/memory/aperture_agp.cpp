@@ -9,6 +9,9 @@
 namespace
 {
 constexpr ULONG kProbeMinimumPages = 512;
+constexpr ULONG kFamily11Aperture = 512;
+constexpr ULONG kMinimumAperture = 64, kMaximumAperture = 3072;
+
 } // namespace
 
 BOOLEAN QxgmQueryAgpInterface(QxgmAdapter *adapter)
@@ -110,4 +113,18 @@ VOID QxgmProbeAgpAperture(QxgmAdapter *adapter)
             return;
         pages /= 2;
     }
+}
+
+ULONG QxgmDefaultApertureSizeMb(QxgmAdapter *adapter)
+{
+    if (QxgmIsFamily(adapter->Hw, QXGM_FAMILY_11))
+        return kFamily11Aperture;
+    const LONGLONG memoryMb = adapter->DeviceInfo ? adapter->DeviceInfo->SystemMemorySize.QuadPart >> 20 : 0;
+    LONGLONG mb = (memoryMb - 512) / 2;
+    if (mb < kMinimumAperture)
+        mb = kMinimumAperture;
+    mb = (mb + 3) & ~3LL;
+    if (mb > kMaximumAperture)
+        mb = kMaximumAperture;
+    return static_cast<ULONG>(mb);
 }

@@ -5,10 +5,11 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
+#include "memory/memory_state.h"
+
 struct QxgmAdapter;
 struct QxgmAllocation;
 
-constexpr ULONG QXGM_SWIZZLING_RANGE_COUNT = 16;
 // Range n: start at 0x48C00 + 8n, end at 0x48C04 + 8n, control at 0x48C80 + 4n.
 constexpr ULONG QXGM_SWIZZLE_START_REGISTER = 0x48C00;
 constexpr ULONG QXGM_SWIZZLE_END_REGISTER = 0x48C04;

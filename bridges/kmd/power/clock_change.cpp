@@ -199,12 +199,10 @@ ULONG QxgmChangeClock(QxgmAdapter *adapter, const QxgmClockSet *targetSet, QxgmC
         (int)target.EngineClock, (int)current->InternalClock, (int)target.InternalClock,
         (int)power.Voltage.CurrentLevel, (int)target.Voltage, (int)current->Lanes, (int)target.Lanes);
     QxgmPostCode(adapter, 0x60);
-    const QxgmPowerEngineHooks &engine = power.Engine;
+    const QxgmAdapterOps &engine = adapter->Ops;
     // Interrupts already held off (a power-down on its way) stay off after.
     const BOOLEAN interruptsWereOff = adapter->Interrupt.MasksHeld;
-    if (adapter->Ops.WaitEngineIdle)
-        adapter->Ops.WaitEngineIdle(adapter);
-    else if (engine.WaitEngineIdle)
+    if (engine.WaitEngineIdle)
         engine.WaitEngineIdle(adapter);
     if (engine.DisableEngineInterrupts)
         engine.DisableEngineInterrupts(adapter);

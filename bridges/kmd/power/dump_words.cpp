@@ -1,7 +1,7 @@
 // The power area's words of the timeout dump: the clocks the video BIOS
 // reads now, the temperature and the thermal change history, the fence of
 // the last clock change and the dynamic clock feature's words.
-#include "command/dump.h"
+#include "command/dump_state.h"
 #include "core/adapter.h"
 #include "power/power.h"
 #include "power/power_internal.h"

@@ -4,7 +4,6 @@
 // wanted long enough, and tells the caller when a switch is due.
 #include <cstring>
 
-#include "command/submission.h"
 #include "core/adapter.h"
 #include "power/power.h"
 #include "power/power_internal.h"

@@ -3,8 +3,8 @@
 // changes clocks itself: it signals the clock agent's event, whose utility
 // command then carries out the change at passive level.
 #include "core/adapter.h"
-#include "display/detection.h"
-#include "display/output_control.h"
+#include "display/detect/detection.h"
+#include "display/devices/output_control.h"
 #include "power/power.h"
 #include "power/power_internal.h"
 #include "services/services.h"

@@ -12,6 +12,7 @@
 #include "power/power_state.h"
 
 struct QxgmAdapter;
+struct QxgmTimeoutDumpInputs;
 
 // Members a clock request controls and compares (QxgmClockMask).
 enum : ULONG {
@@ -127,3 +128,6 @@ ULONG QxgmVbiosGetClock(QxgmAdapter *adapter, ULONG clockType, PULONG value);
 NTSTATUS QxgmVbiosSetClock(QxgmAdapter *adapter, ULONG clockType, ULONG value);
 ULONG QxgmDefaultMemoryClock(QxgmAdapter *adapter);
 ULONG QxgmDefaultEngineClock(QxgmAdapter *adapter);
+
+// The clocks, temperatures and power words of the timeout dump.
+VOID QxgmDumpPowerWords(QxgmAdapter *adapter, QxgmTimeoutDumpInputs *inputs);

@@ -118,14 +118,6 @@ struct QxgmPowerManOptions {
 
 struct QxgmAdapter;
 
-// The engine routines of the command and interrupt areas that a clock
-// change runs around (the start binds them; null: skipped).
-struct QxgmPowerEngineHooks {
-    BOOLEAN (*WaitEngineIdle)(QxgmAdapter *adapter);
-    VOID (*DisableEngineInterrupts)(QxgmAdapter *adapter);
-    VOID (*EnableEngineInterrupts)(QxgmAdapter *adapter);
-};
-
 // Power flags (QxgmPowerClockState::PowerFlags).
 enum : ULONG {
     QXGM_PF_REDO_POST = 0x1,
@@ -141,8 +133,6 @@ enum : ULONG {
 constexpr ULONG QXGM_POWER_SHADOW_COUNT = 28;
 
 struct QxgmPowerClockState {
-    QxgmPowerEngineHooks Engine;
-
     // --- power states and transitions ---
     // QXGM_PF_* bits; the entered-state bits clear at the end of every power-up.
     ULONG PowerFlags;

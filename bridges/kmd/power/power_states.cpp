@@ -5,17 +5,18 @@
 #include <dispmprt.h>
 
 #include "bios/bios_interface.h"
-#include "command/submission.h"
-#include "display/detection.h"
-#include "display/device_model.h"
+#include "display/detect/detection.h"
+#include "display/devices/device_model.h"
 #include "display/display.h"
-#include "display/mode_lists.h"
-#include "display/mode_set.h"
-#include "display/output_control.h"
-#include "display/display_pending.h"
-#include "display/preferences.h"
+#include "display/modes/mode_lists.h"
+#include "display/modeset/mode_set.h"
+#include "display/devices/output_control.h"
+#include "display/outputs/panel_scaling.h"
+#include "display/prefs/preferences.h"
+#include "display/outputs/tv_output.h"
 #include "hardware/hw_steps.h"
-#include "interrupt/interrupt.h"
+#include "interrupt/interrupt_state.h"
+#include "memory/gart.h"
 #include "power/power_internal.h"
 #include "power/power_transitions.h"
 #include "services/services.h"
@@ -203,7 +204,8 @@ ULONG AdapterTransition(QxgmAdapter *adapter, ULONG state)
         power.PciConfigSaved = FALSE;
         if (adapter->Display.SourceModeSet)
             QxgmResetIgaPowerState(adapter);
-        QxgmDisableEngineInterrupts(adapter);
+        if (adapter->Ops.DisableEngineInterrupts)
+            adapter->Ops.DisableEngineInterrupts(adapter);
         if (Generation8E00(adapter)) {
             AgpQuiet(adapter);
             if (Family9Or11(adapter)) {
@@ -220,7 +222,8 @@ ULONG AdapterTransition(QxgmAdapter *adapter, ULONG state)
         AgpQuiet(adapter);
         if (adapter->Display.SourceModeSet)
             QxgmResetIgaPowerState(adapter);
-        QxgmDisableEngineInterrupts(adapter);
+        if (adapter->Ops.DisableEngineInterrupts)
+            adapter->Ops.DisableEngineInterrupts(adapter);
         if (Generation8E00(adapter)) {
             power.PowerFlags |= QXGM_PF_REDO_POST;
             if (Family9Or11(adapter))
@@ -481,8 +484,10 @@ NTSTATUS NTAPI DxgkDdiSetPowerState(PVOID MiniportDeviceContext, ULONG DeviceUid
             adapter->Power.RequestedAdapterPowerState = 1;
             QxgmQueryPlatformAcpiMethods(adapter);
         } else if (requested == 4) {
-            QxgmWaitEngineIdle(adapter);
-            QxgmDisableEngineInterrupts(adapter);
+            if (adapter->Ops.WaitEngineIdle)
+                adapter->Ops.WaitEngineIdle(adapter);
+            if (adapter->Ops.DisableEngineInterrupts)
+                adapter->Ops.DisableEngineInterrupts(adapter);
             QxgmWriteRegisterAt(adapter, QXGM_REG_INTERRUPT_CLEAR, 0xFF);
             QxgmBiosWriteReg(adapter, 8, 0xA0, 0, 0xFE);
         }

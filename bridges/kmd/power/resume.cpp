@@ -5,6 +5,7 @@
 // extension registers the chip lost.
 #include "bios/bios_interface.h"
 #include "hardware/hw_steps.h"
+#include "memory/gart.h"
 #include "power/clock_start.h"
 #include "power/power_internal.h"
 #include "power/power_transitions.h"

@@ -1,7 +1,7 @@
 // The return of the display hardware to VGA at the adapter's teardown.
 #include "bios/bios_interface.h"
 #include "core/adapter.h"
-#include "display/output_control.h"
+#include "display/devices/output_control.h"
 #include "hardware/hw_steps.h"
 #include "power/power.h"
 #include "services/services.h"

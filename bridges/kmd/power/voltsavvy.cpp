@@ -3,7 +3,7 @@
 // switches, the clock agent's queued and video requests, start, stop and
 // resume, and the power-save selections.
 #include "core/adapter.h"
-#include "display/output_control.h"
+#include "display/devices/output_control.h"
 #include "hardware/hw_steps.h"
 #include "power/power.h"
 #include "power/power_internal.h"

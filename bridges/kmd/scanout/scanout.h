@@ -58,6 +58,9 @@ NTSTATUS APIENTRY DxgkDdiCreateOverlay(const HANDLE hAdapter, DXGKARG_CREATEOVER
 NTSTATUS APIENTRY DxgkDdiUpdateOverlay(const HANDLE hOverlay, const DXGKARG_UPDATEOVERLAY *args);
 NTSTATUS APIENTRY DxgkDdiDestroyOverlay(const HANDLE hOverlay);
 NTSTATUS QxgmFillOverlayGeometry(QxgmAdapter *adapter, PVOID record, ULONG source);
+// The eight video-playback slot records cleared (a step of the bring-up,
+// through the adapter operation table).
+VOID QxgmClearVideoSlots(QxgmAdapter *adapter);
 BOOLEAN QxgmOverlayEngineInUse(const QxgmAdapter *adapter, ULONG engine);
 
 // The video flip-pacing DPC (queued by the interrupt on the video IGA's

@@ -1,5 +1,6 @@
 // DxgkDdiSetVidPnSourceAddress: a flip or a mode change makes a source scan
 // out from a new primary, on every IGA that shows the source.
+#include "memory/allocation.h"
 #include "scanout/scanout.h"
 
 #include "command/device.h"

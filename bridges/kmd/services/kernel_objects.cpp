@@ -51,6 +51,11 @@ LONGLONG QxgmSystemTime()
     return now.QuadPart;
 }
 
+LONGLONG QxgmElapsedSeconds(QxgmAdapter *, LONGLONG later, LONGLONG earlier)
+{
+    return (later - earlier) / 10000000; // 100 ns units a second
+}
+
 PKEVENT QxgmCreateNotificationEvent(PUNICODE_STRING name, PHANDLE handle)
 {
     return IoCreateNotificationEvent(name, handle);

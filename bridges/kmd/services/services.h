@@ -73,6 +73,25 @@ union QxgmUserBufferRequest {
 };
 static_assert(sizeof(QxgmUserBufferRequest) == 24, "map request record");
 
+// Caller buffers named by address. The largest caller buffer one request
+// may name: nothing in the channel moves more; a larger size is refused
+// instead of allocating on the caller's word.
+constexpr ULONG QXGM_MAX_CAPTURE_SIZE = 256 * 1024;
+
+// Probes a caller range without copying it (for a copy made piecewise).
+NTSTATUS QxgmProbeUserBuffer(ULONG userAddress, ULONG size, bool forWrite);
+
+// One-shot copies for small fixed records.
+NTSTATUS QxgmCopyFromUser(PVOID destination, ULONG userAddress, ULONG size);
+NTSTATUS QxgmCopyToUser(ULONG userAddress, const VOID *source, ULONG size);
+
+// Packet words hold addresses as 32-bit values.
+inline ULONG QxgmAddressWord(const volatile VOID *pointer)
+{
+    return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(pointer));
+}
+inline PVOID QxgmWordAddress(ULONG word) { return reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(word)); }
+
 // Bound of one allocated user mapping; mappings of device memory are bound
 // by the window they lie in.
 constexpr ULONG QXGM_MAX_USER_BUFFER = 16u << 20;
@@ -175,6 +194,8 @@ VOID QxgmQuerySystemTime(PLARGE_INTEGER time);
 // The system time (virtual time here) in 100 ns units: the one clock every
 // wait, time limit and time stamp of the driver reads.
 LONGLONG QxgmSystemTime();
+// Whole seconds from earlier to later (system times).
+LONGLONG QxgmElapsedSeconds(QxgmAdapter *adapter, LONGLONG later, LONGLONG earlier);
 PKEVENT QxgmCreateNotificationEvent(PUNICODE_STRING name, PHANDLE handle);
 VOID QxgmInitUnicodeString(PUNICODE_STRING string, PCWSTR text);
 VOID QxgmCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source);

@@ -1,7 +1,6 @@
 // Buffers and device windows mapped into the calling process for the
 // private map / unmap requests.
 #include "core/adapter.h"
-#include "command/devices.h"
 #include "services/services.h"
 
 namespace

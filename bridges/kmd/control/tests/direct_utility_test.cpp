@@ -3,7 +3,7 @@
 // state and what they do to the forward.
 #include "control/escape_handlers.h"
 #include "control_fixture.h"
-#include "display/preferences.h"
+#include "display/prefs/preferences.h"
 #include "sim/registry_hive.h"
 
 #include <algorithm>

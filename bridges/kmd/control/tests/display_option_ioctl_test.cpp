@@ -4,7 +4,7 @@
 // override, custom modes, and the utilities' notification events.
 #include "control_display_fixture.h"
 
-#include "display/mode_lists.h"
+#include "display/modes/mode_lists.h"
 #include "power/power.h"
 #include "sim/nt_sim.h"
 #include "sim/power.h"

@@ -7,7 +7,7 @@
 
 #include <qxbios/tv_encoder.h>
 
-#include "display/tv_output.h"
+#include "display/outputs/tv_output.h"
 #include "sim/registry_hive.h"
 
 namespace display_test

@@ -3,8 +3,8 @@
 // session across processes and devices, and areas that lie about their
 // sizes or point where the caller has nothing.
 #include "control_fixture.h"
-#include "display/device_model.h"
-#include "display/vidpn.h"
+#include "display/devices/device_model.h"
+#include "display/vidpn/vidpn.h"
 #include "memory/tests/allocation_fixture.h"
 #include "sim/nt_sim.h"
 

@@ -6,8 +6,17 @@
 
 #include <string>
 
+#include "command/device.h"
+#include "command/engine.h"
+#include "command/render.h"
+#include "command/ring.h"
+#include "command/submission.h"
+#include "command/video.h"
 #include "core/adapter.h"
 #include "core/ddi.h"
+#include "interrupt/interrupt.h"
+#include "memory/allocation.h"
+#include "memory/gart.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/debug_capture.h"

@@ -291,7 +291,14 @@ TEST_F(StartStopTest, ResetPulsesTheEngineAndReturnsToVga)
 
 TEST_F(StartStopTest, ResetOfANullContextDoesNothing)
 {
+    Load();
+    int a = Add({simhw::AdapterConfig{}, {}});
+    ASSERT_EQ(simdxgk::StartAdapter(a), STATUS_SUCCESS);
+    simhw::Adapter *hardware = simdxgk::Hardware(a);
+    hardware->Log().Clear();
     DxgkDdiResetDevice(nullptr);
+    for (const simhw::Access &access : hardware->Log().Entries())
+        EXPECT_NE(access.op, simhw::Op::Write) << "offset 0x" << std::hex << access.offset;
 }
 
 struct PowerCase {

@@ -9,7 +9,7 @@
 #include "core/adapter.h"
 #include "core/tests/sim_board.h"
 #include "display/display.h"
-#include "display/mode_lists.h"
+#include "display/modes/mode_lists.h"
 #include "sim/adapter.h"
 #include "sim/dxgk_sim.h"
 #include "sim/monitors.h"

@@ -8,7 +8,7 @@
 #include <dispmprt.h>
 
 #include "display/benchmarks/bench_machine.h"
-#include "display/vidpn.h"
+#include "display/vidpn/vidpn.h"
 
 namespace
 {

@@ -8,9 +8,10 @@
 
 #include "control/tests/util_escape.h"
 #include "d3dkmthk.h"
-#include "display/digital_output.h"
-#include "display/display_pending.h"
+#include "display/outputs/digital_output.h"
 #include "display/display_start.h"
+#include "display/outputs/panel_scaling.h"
+#include "display/outputs/tv_output.h"
 #include "mode_set_fixture.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/digital_output.h"

@@ -20,6 +20,7 @@
 #include "display/display.h"
 #include "hardware/settings.h"
 #include "interrupt/interrupt.h"
+#include "memory/gart.h"
 #include "sim/adapter.h"
 #include "sim/dxgk_sim.h"
 #include "sim/mode_set.h"

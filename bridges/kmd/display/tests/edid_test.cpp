@@ -2,7 +2,7 @@
 // simulated monitors: good fixtures arrive whole, malformed ones are refused
 // without touching the caller's buffer; the EDIDs the driver makes or keeps
 // for panels.
-#include "display/mode_lists.h"
+#include "display/modes/mode_lists.h"
 #include "display/tests/display_fixture.h"
 
 namespace display_test

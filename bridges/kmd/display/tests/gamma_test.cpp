@@ -14,10 +14,11 @@
 
 #include "control/tests/util_escape.h"
 
-#include "display/device_model.h"
-#include "display/display_pending.h"
-#include "display/gamma.h"
-#include "display/vidpn.h"
+#include "display/devices/device_model.h"
+#include "display/outputs/gamma.h"
+#include "display/outputs/panel_scaling.h"
+#include "display/outputs/tv_output.h"
+#include "display/vidpn/vidpn.h"
 
 namespace display_test
 {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "display/mode_lists.h"
+#include "display/modes/mode_lists.h"
 #include "display_fixture.h"
 
 namespace display_test

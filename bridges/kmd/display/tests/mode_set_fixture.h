@@ -5,7 +5,7 @@
 #include <qxbios/script.h>
 
 #include "control/control.h"
-#include "display/mode_set.h"
+#include "display/modeset/mode_set.h"
 #include "mode_fixture.h"
 
 namespace display_test

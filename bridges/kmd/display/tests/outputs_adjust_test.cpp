@@ -6,10 +6,10 @@
 #include <sim/debug_capture.h>
 #include <sim/registry_hive.h>
 
-#include "display/crt_adjust.h"
-#include "display/device_model.h"
-#include "display/display_pending.h"
-#include "display/panel_scaling.h"
+#include "display/outputs/crt_adjust.h"
+#include "display/devices/device_model.h"
+#include "display/outputs/panel_scaling.h"
+#include "display/outputs/tv_output.h"
 #include "mode_set_fixture.h"
 
 namespace display_test

@@ -7,7 +7,7 @@
 #include <map>
 #include <tuple>
 
-#include "display/preferences.h"
+#include "display/prefs/preferences.h"
 #include "mode_fixture.h"
 
 namespace display_test

@@ -2,9 +2,9 @@
 // registry at start, its look-ups, the hidden devices detection leaves out
 // of the connected set, and the hidden partner's modes in the source list
 // of the device shown.
-#include "display/detection.h"
-#include "display/device_model.h"
-#include "display/mode_lists.h"
+#include "display/detect/detection.h"
+#include "display/devices/device_model.h"
+#include "display/modes/mode_lists.h"
 #include "mode_fixture.h"
 
 namespace display_test

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "display/preferences.h"
-#include "display/tv_output.h"
-#include "display/vidpn.h"
+#include "display/prefs/preferences.h"
+#include "display/outputs/tv_output.h"
+#include "display/vidpn/vidpn.h"
 #include "mode_fixture.h"
 
 namespace display_test

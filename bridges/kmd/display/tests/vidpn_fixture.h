@@ -3,7 +3,7 @@
 // kernel built from paths (each source's and target's mode pinned unless a
 // test asks otherwise) and the VidPN DDIs called through the entry table.
 // Every test ends with no VidPN acquisition held and no stale handle used.
-#include "display/vidpn.h"
+#include "display/vidpn/vidpn.h"
 #include "mode_set_fixture.h"
 
 namespace display_test

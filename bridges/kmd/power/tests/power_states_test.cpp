@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "display/device_model.h"
+#include "display/devices/device_model.h"
 #include "power/power_transitions.h"
 #include "power/tests/power_fixture.h"
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "../../scanout/tests/scanout_fixture.h"
+#include "command/render.h"
 #include "command/submission.h"
 #include "interrupt/interrupt.h"
 #include "memory/allocation.h"

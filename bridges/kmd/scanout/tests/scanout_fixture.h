@@ -6,6 +6,7 @@
 
 #include "../../display/tests/vidpn_fixture.h"
 #include "interrupt/interrupt.h"
+#include "memory/allocation.h"
 #include "scanout/scanout.h"
 #include "sim/display_controller.h"
 #include "sim/tiling.h"

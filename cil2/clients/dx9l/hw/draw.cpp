@@ -336,7 +336,7 @@ bool DepthInUse(const HardwareDevice *hw)
            ((depth->formatFlags & kHwFormatSecondPlane) && (s->renderStates[kRsStencilEnable] & 1));
 }
 
-// Step 1: the multisample companions of the bound targets.
+// The multisample companions of the bound targets.
 void MultisampleCompanions(HardwareDevice *hw)
 {
     DeviceStateBlock *s = hw->shadow;
@@ -378,7 +378,7 @@ void MultisampleCompanions(HardwareDevice *hw)
         st.drawFlags.targetSync = 1;
 }
 
-// Step 6b: the draw rectangle of the cross-GPU target checks: the viewport
+// The draw rectangle of the cross-GPU target checks: the viewport
 // clamped at the origin, narrowed to the scissor rectangle while the
 // scissor test is on.
 void DrawRectangle(const HardwareDevice *hw, int32_t rect[4])
@@ -416,7 +416,7 @@ void MultiGpuPreparation(HardwareDevice *hw)
     }
 }
 
-// Step 6f: a change of primitive type; a change between points or lines
+// A change of primitive type; a change between points or lines
 // and triangles re-marks the three depth-bias groups.
 void PrimitiveChange(HardwareDevice *hw, uint32_t type)
 {
@@ -454,7 +454,7 @@ bool HasProgram(const HwStageRecord &stage)
     return stage.program && stage.program->variant;
 }
 
-// Step 12: reserve room for the staged words, the base-vertex and draw
+// Reserve room for the staged words, the base-vertex and draw
 // packets and the margin, and copy the staged words there.
 HRESULT ReserveAndCopy(HardwareDevice *hw, uint32_t extra)
 {

@@ -217,7 +217,7 @@ void RunChainRules(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *fram
     HwResource *source = record->source;
     const uint32_t sub = record->sourceSub;
     uint32_t *entry = frame->entry;
-    // 1-3: restart, pass or append.
+    // The chain restarted, passed over or extended by this surface.
     if (frame->current == source && !frame->partnerSynced && device->afrFrozenLength) {
         AfrRestart(hw, record, frame);
     } else if ((hw->afrCount == 0 && sub != 0) || device->afrComplete) {
@@ -249,12 +249,12 @@ void RunChainRules(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *fram
     }
     const uint32_t position = entry ? entry[kAfrPositionWord] : 0;
     const uint32_t cycle = hw->afrCount + 1;
-    // 4: a complete chain out of step with the frame index.
+    // A complete chain out of step with the frame index is flushed on every GPU.
     if (device->afrComplete && hw->presentIndex % cycle != (position + 1) % cycle) {
         AfrFlushAllGpus(hw);
         frame->resynced = 1;
     }
-    // 5: the waits on the chain's other entries.
+    // The waits on the chain's other entries.
     if (hw->clientCode == kAfrClientDirect3D9 && device->afrComplete) {
         const QxgmSharedStateRecord *shared = device->sharedState;
         if (frame->nextGpu == 1) {
@@ -266,7 +266,7 @@ void RunChainRules(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *fram
                 AfrSync(hw, frame->nextGpu - 1, &e[1], false);
         }
     }
-    // 6: the presented copy brought where it is shown.
+    // The presented copy brought where it is shown.
     CilResource *r = &source->record;
     const CoherenceEntry *state = CoherenceEntryOf(r, sub);
     const uint32_t profile = d3d9ProfileId(device->profile);
@@ -277,7 +277,7 @@ void RunChainRules(HardwareDevice *hw, HwPresentRecord *record, HwAfrFrame *fram
     if (hw->clientCode == kAfrClientDirect3D9 && device->sharedState && device->sharedState->ControlWord &&
         state && (state->deferred & 1) && (state->staleFlag & 2))
         CopySubresourceToGpu(hw, source, sub, 0x106);
-    // 7: the end-of-frame pair on the GPU that renders the next frame.
+    // The end-of-frame signal and wait on the GPU that renders the next frame.
     __CmDevice *cm = hw->cil->cm;
     cmFlushAll(cm);
     const uint32_t gpu = frame->nextGpu - 1;

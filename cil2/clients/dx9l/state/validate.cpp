@@ -140,7 +140,7 @@ HRESULT BindStageVariant(HardwareDevice *hw, HwStageRecord *stage, uint32_t engi
     return S_OK;
 }
 
-// ---- Step 1 -------------------------------------------------------------------------
+// ---- Draw state prepared ------------------------------------------------------------
 
 void PrepareDrawState(HardwareDevice *hw)
 {
@@ -176,7 +176,7 @@ void PrepareDrawState(HardwareDevice *hw)
         RefreshMultiGpuResources(cil, Cm(hw)->targetMask, &hw->cmdCursor);
 }
 
-// ---- Step 3 -------------------------------------------------------------------------
+// ---- Vertex fetch program -----------------------------------------------------------
 
 HwFetchEntry *FetchEntry(HardwareDevice *hw, int32_t index)
 {
@@ -257,7 +257,7 @@ HRESULT EmitVertexFetchProgram(HardwareDevice *hw)
 namespace
 {
 
-// ---- Steps 4 to 6 -------------------------------------------------------------------
+// ---- Vertex, geometry and pixel stages ----------------------------------------------
 
 HRESULT CommitVertexStage(HardwareDevice *hw)
 {
@@ -471,7 +471,7 @@ HRESULT CommitPixelStage(HardwareDevice *hw)
     return S_OK;
 }
 
-// ---- Steps 7 to 9 -------------------------------------------------------------------
+// ---- Bound surfaces, linkage and fixed-function block -------------------------------
 
 void PrepareBoundSurfaces(HardwareDevice *hw)
 {
