@@ -827,8 +827,14 @@ class Walk
                 !tracked_[kDepthEncoding].Knows(kDepthEncodingBits))
                 return Refuse(at, form.Name,
                               "its depth surface has a range set only by an earlier submission");
-            const ULONGLONG reach =
-                (height + kTileRows - 1) / kTileRows * ((tiles.Value >> 1) & 0x7F) * QXGM_TILE_BYTES;
+            // The engine addresses pixel (x, y) of the extent in the tiles of
+            // the encoding's element size, so the bottom-right pixel's tile
+            // bounds it: a wide extent runs along the row of tiles into the
+            // next rows. An encoding the engine does not have draws nothing;
+            // the 4-byte tiles, the narrower, bound it then.
+            const ULONG encoding = tracked_[kDepthEncoding].Value & 3;
+            const Rect pixels = {0, 0, width, height};
+            const ULONGLONG reach = TiledReach(encoding == 1 ? 2 : 4, (tiles.Value >> 1) & 0x7F, pixels);
             // The patch gives the address in 16 KB units.
             if (!PlacedOn(depth, QXGM_TILE_BYTES))
                 return Refuse(at, form.Name, "its depth surface is not placed on a 16 KB boundary");

@@ -477,4 +477,108 @@ INSTANTIATE_TEST_SUITE_P(
                     "set only by an earlier submission", true}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// A draw over an extent as wide as a surface of one tile across allows, or
+// wider: the engine addresses pixel (x, y) in the tile of column x of its
+// row of tiles, so a wider extent reaches past a one-tile allocation. The
+// surface is the depth surface (16 or 24-bit) or a tiled A8R8G8B8 colour
+// target; memory past its allocation must stay as it was.
+struct WideDraw {
+    const char *name;
+    uint32_t depthEncoding; // 0: the surface is colour target 'target'
+    uint32_t target;
+    uint32_t width;
+    bool accepted;
+};
+
+void PrintTo(const WideDraw &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WideDrawTest : public SubmitTest, public ::testing::WithParamInterface<WideDraw>
+{
+  protected:
+    static constexpr uint64_t kTarget = 0x00300000, kData = 0x00330000, kSurface = 0x00340000;
+    static constexpr uint32_t kHeight = 16, kGuardBytes = 0x100000, kFill = 0x5A5A5A5A;
+    static constexpr UINT kSurfaceAllocation = 2, kShift14 = 41;
+
+    triangle::CommandWriter Build(const WideDraw &c)
+    {
+        triangle::CommandWriter w;
+        triangle::WriteTriangleState(w, c.width, kHeight);
+        if (c.depthEncoding) {
+            w.Address(7, 11, kSurfaceAllocation, kShift14, 0);
+            w.Regs(7, 10, {1u << 1}); // one tile across
+            w.Regs(7, 6, {c.depthEncoding});
+            w.Regs(7, 4, {0x8});     // depth writes on
+            w.Regs(6, 0, {7u << 1}); // the test always passes
+        } else {
+            const uint32_t t = c.target;
+            w.Address(22, 31 + t, kSurfaceAllocation, triangle::kAligned64, 0);
+            w.Regs(22, 39 + t, {64}); // 64 elements: one tile across
+            w.Regs(22, 105 + t, {1u | 80u << 1 | 0xFu << 10});
+            w.Regs(22, 113 + t, {0}); // tiled from the tile's origin
+        }
+        w.DrawList(3);
+        return w;
+    }
+    std::vector<uint8_t> Bytes(uint64_t at, uint32_t size) const
+    {
+        return std::vector<uint8_t>(hw_->VideoMemory() + at, hw_->VideoMemory() + at + size);
+    }
+};
+
+TEST_P(WideDrawTest, ReachesOnlyItsAllocation)
+{
+    const WideDraw &c = GetParam();
+    StartFamily(13);
+    QxgmAllocation target = {}, data = {}, surface = {};
+    target.size = triangle::TargetBytes(c.width, kHeight);
+    data.size = 0x1000;
+    surface.size = QXGM_TILE_BYTES;
+    surface.alignment = QXGM_TILE_BYTES;
+    ASSERT_LE(kSurface + surface.size + kGuardBytes, hw_->VideoMemorySize());
+    // A triangle over the whole extent.
+    const float w = static_cast<float>(c.width), h = kHeight;
+    const triangle::Vertex v[3] = {
+        {-1, -1, kTriColour}, {2 * w + 2, -1, kTriColour}, {-1, 2 * h + 2, kTriColour}};
+    triangle::WriteData(hw_->VideoMemory() + kData, v, c.width, kHeight);
+    std::memset(hw_->VideoMemory() + kSurface, 0x5A, surface.size + kGuardBytes);
+    const std::vector<uint8_t> surfaceBefore = Bytes(kSurface, surface.size),
+                               guardBefore = Bytes(kSurface + surface.size, kGuardBytes);
+    sim::debug::Clear();
+    auto r = Submit(CommandBuffer(Build(c).dwords), Build(c).patches,
+                    {{&target, 1, kTarget}, {&data, 1, kData}, {&surface, 1, kSurface}});
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains(c.depthEncoding
+                                             ? "its depth surface reaches past its allocation"
+                                             : "a target it writes reaches past its tiles across"))
+            << "the refusal says why";
+    } else {
+        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+        ASSERT_TRUE(WaitCompleted(r.fenceId));
+        ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+        EXPECT_NE(Bytes(kSurface, surface.size), surfaceBefore) << "the draw wrote its surface";
+    }
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(Bytes(kSurface + surface.size, kGuardBytes), guardBefore) << "memory past the surface changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WideDrawTest,
+    ::testing::Values(WideDraw{"Depth16OneTileWide", 1, 0, 128, true},
+                      WideDraw{"Depth16OneColumnPast", 1, 0, 129, false},
+                      WideDraw{"Depth16Extent1024", 1, 0, 1024, false},
+                      WideDraw{"Depth24OneTileWide", 2, 0, 64, true},
+                      WideDraw{"Depth24OneColumnPast", 2, 0, 65, false},
+                      WideDraw{"Depth24Extent1024", 2, 0, 1024, false},
+                      WideDraw{"Target0OneTileWide", 0, 0, 64, true},
+                      WideDraw{"Target0Extent1024", 0, 0, 1024, false},
+                      WideDraw{"Target1Extent1024", 0, 1, 1024, false},
+                      WideDraw{"Target2OneColumnPast", 0, 2, 65, false},
+                      WideDraw{"Target3Extent1024", 0, 3, 1024, false},
+                      WideDraw{"Target3OneTileWide", 0, 3, 64, true}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 } // namespace
