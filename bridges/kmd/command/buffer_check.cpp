@@ -449,6 +449,7 @@ class Walk
         }
         // The patch locations inside this packet, in offset order.
         bool supplied[2] = {false, false};
+        const D3DDDI_PATCHLOCATIONLIST *suppliedBy[2] = {nullptr, nullptr};
         const ULONG endByte = (at + n) * 4;
         for (const D3DDDI_PATCHLOCATIONLIST *next;
              next_ < count_ && (next = Next()) && next->PatchOffset < endByte; next_++) {
@@ -472,6 +473,7 @@ class Walk
                 // never reaches the engine.
                 std::memset(command_ + location.PatchOffset, 0, 4);
                 supplied[a] = true;
+                suppliedBy[a] = &location;
             }
         }
         for (ULONG a = 0; a < 2; a++)
@@ -495,6 +497,12 @@ class Walk
             QxgmSurface2DElementBytes(DwordAt(command_, at + a.Dword + 1)) !=
                 QxgmSurface2DElementBytes(DwordAt(command_, at + b.Dword + 1)))
             return Refuse(at, form->Name, "its surfaces have unequal element sizes");
+        // The engine leaves the surfaces of a fill or copy that carries them
+        // in the surface registers, where the register forms after it read them.
+        for (ULONG side = 0; side < 2; side++)
+            if (form->Address[side].Reach == QxgmOperandReach::Surface2D)
+                track2d_.Carried(side, suppliedBy[side]->AllocationIndex, suppliedBy[side]->AllocationOffset,
+                                 DwordAt(command_, at + form->Address[side].Dword + 1));
         *dwords = n;
         return true;
     }
