@@ -215,6 +215,61 @@ TEST_F(SubmissionTest, OwnerWithoutAStateAddressNeitherRestoresNorSaves)
     context->OwnState.StateHandle = 0;
 }
 
+// Two boards no installer chained: the graphics kernel links each alone,
+// and each answers its own segment query, so that a buffer on the second
+// board that names one of its allocations runs there.
+TEST_F(SubmissionTest, ASecondBoardAloneKeepsItsOwnSegments)
+{
+    StartFamily(13);
+    BoardSetup board;
+    board.deviceId = 0x9045;
+    const int second = AddBoard(board);
+    simdxgk::Hardware(second)->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*simdxgk::Hardware(second));
+    simhw::InstallGart(*simdxgk::Hardware(second), {simhw::GartFormat::B, 0, 0, 0});
+    ASSERT_EQ(simdxgk::StartAdapter(second), STATUS_SUCCESS);
+    QxgmAdapter *other = Context(second);
+    ASSERT_TRUE(engine.RunUntilIdle());
+    EXPECT_NE(other->ChainUid, adapter_->ChainUid);
+    EXPECT_NE(other->Hw.ApertureSegmentId, 0u);
+    EXPECT_NE(adapter_->Hw.ApertureSegmentId, 0u);
+
+    HANDLE device = simdxgk::CreateDevice(second);
+    ASSERT_NE(device, nullptr);
+    HANDLE context = simdxgk::CreateContext(second, device);
+    ASSERT_NE(context, nullptr);
+    QxgmAllocation allocation = {};
+    allocation.size = 0x1000;
+    simdxgk::Submission s;
+    s.context = context;
+    s.command = CommandBuffer({QXGM_PACKET_MEMORY_WRITE, 0, 0x5EC0DD, 0});
+    s.patches = {Patch(0, 90, 20, 0x40)};
+    s.allocations = {{&allocation, 1, 0x00123400}};
+    auto r = simdxgk::Submit(second, s);
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    for (int i = 0; i < 10 && simdxgk::LastCompletedFence(second) != r.fenceId; i++) {
+        sim::ClockAdvance(kFrame);
+        simdxgk::RunDpcs();
+    }
+    EXPECT_EQ(LocalDword(second, 0x00123440), 0x5EC0DDu);
+    simdxgk::DestroyContext(second, context);
+    simdxgk::DestroyDevice(second, device);
+    simdxgk::StopAdapter(second);
+}
+
+// A never-linked adapter finds itself at every link index, whatever other
+// never-linked adapter shares its chain id 0.
+TEST(LinkedAdapterTest, AnAdapterAloneIsItsOwnMember)
+{
+    QxgmAdapter first = {}, second = {};
+    first.ChainFirst = second.ChainFirst = &first;
+    first.ChainNext = &second;
+    EXPECT_EQ(QxgmFindLinkedAdapter(&second, 0), &second);
+    EXPECT_EQ(QxgmFindLinkedAdapter(&first, 0), &first);
+    second.LinksInChain = 1;
+    EXPECT_EQ(QxgmFindLinkedAdapter(&second, 0), &second);
+}
+
 TEST(FenceWindowTest, OnlyValuesAfterTheReportedUpToTheSubmittedCount)
 {
     EXPECT_TRUE(QxgmFenceInWindow(5, 4, 9));
