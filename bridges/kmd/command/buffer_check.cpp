@@ -207,7 +207,7 @@ class Walk
         const ULONG all = cleared ? 0u : ~0u;
         for (ULONG role = 1; role < kRoles; role++)
             unknown_[role] = all;
-        streamBad_ = codeBad_ = constantBad_ = all;
+        streamBad_ = codeBad_ = constantBad_ = streamOutBad_ = all;
         indexBad_ = !cleared;
     }
 
@@ -522,7 +522,7 @@ class Walk
         UCHAR State = kUnknown;
         ULONG Allocation = 0, Offset = 0, Value = 0;
     };
-    static constexpr ULONG kSlots = 32, kRoles = 15;
+    static constexpr ULONG kSlots = 32, kRoles = 17;
     // A reach register's value with the bits this buffer wrote: masked
     // writes make their mask's bits known, and a register counts as known
     // once the bits the check reads are.
@@ -559,7 +559,7 @@ class Walk
     static bool CheckedAtWrite(QxgmAddressRole role)
     {
         return role == QxgmAddressRole::Stencil || role == QxgmAddressRole::HierarchicalDepth ||
-               role == QxgmAddressRole::CompressionData;
+               role == QxgmAddressRole::CompressionData || role == QxgmAddressRole::StreamOutBase;
     }
 
     // The bits of an address register's value that hold the address.
@@ -612,8 +612,9 @@ class Walk
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
         // The end of a range may be the allocation's end; any other address
         // lies inside it.
+        const bool end = row->Role == QxgmAddressRole::RangeEnd || row->Role == QxgmAddressRole::StreamOutEnd;
         if (!record || location.AllocationOffset > record->size ||
-            (location.AllocationOffset == record->size && row->Role != QxgmAddressRole::RangeEnd))
+            (location.AllocationOffset == record->size && !end))
             return Refuse(at, form.Name, "an address register of it lies outside its allocation");
         if (QxgmSurface2DTrack::Follows(address))
             track2d_.Patched(address, location.AllocationIndex, location.AllocationOffset);
@@ -768,9 +769,24 @@ class Walk
         case Role::ConstantPage:
             SetBit(constantBad_, slot, !ReachOk(SlotOf(Role::ConstantPage, slot), 256, 0xFFFFFFFFu));
             break;
+        case Role::StreamOutBase:
+        case Role::StreamOutEnd:
+            SetBit(streamOutBad_, slot,
+                   !StreamOutOk(SlotOf(Role::StreamOutBase, slot), SlotOf(Role::StreamOutEnd, slot)));
+            break;
         default:
             break;
         }
+    }
+
+    // A stream-output target: none (its first byte 0), or a range from its
+    // first byte to the byte after it inside one allocation.
+    bool StreamOutOk(const Slot &base, const Slot &end) const
+    {
+        if (base.State == kValue && base.Value == 0)
+            return true;
+        return base.State == kPatched && end.State == kPatched && base.Allocation == end.Allocation &&
+               base.Offset <= end.Offset && end.Offset <= SizeOf(end);
     }
 
     ULONG Unknown(QxgmAddressRole role) const { return unknown_[static_cast<ULONG>(role)]; }
@@ -801,6 +817,11 @@ class Walk
             return Refuse(at, form.Name, "a program it runs is not inside its allocation");
         if (constantBad_)
             return Refuse(at, form.Name, "a constant page it reads is not inside its allocation");
+        if (Unknown(Role::StreamOutBase) & 0xF)
+            return Refuse(at, form.Name,
+                          "it writes a stream-output target set only by an earlier submission");
+        if (streamOutBad_ & 0xF)
+            return Refuse(at, form.Name, "a stream-output target it writes is not inside its allocation");
         const Tracked &extent = tracked_[kExtent];
         const ULONGLONG width = (extent.Value & 0xFFFF) + 1ull, height = (extent.Value >> 16) + 1ull;
         for (ULONG t = 0; t < 4; t++) {
@@ -1200,7 +1221,7 @@ class Walk
     // By role, the slots still unknown; the streams, programs and constant
     // pages, and the index range, outside their allocations.
     ULONG unknown_[kRoles] = {};
-    ULONG streamBad_ = 0, codeBad_ = 0, constantBad_ = 0;
+    ULONG streamBad_ = 0, codeBad_ = 0, constantBad_ = 0, streamOutBad_ = 0;
     bool indexBad_ = false;
     Tracked tracked_[kTracked];
     // Whether the next depth flush runs a depth expansion: unknown until

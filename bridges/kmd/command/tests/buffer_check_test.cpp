@@ -74,7 +74,7 @@ constexpr uint32_t kMw = QXGM_PACKET_MEMORY_WRITE;
 // registers under test, with their patches' byte offsets counted from the
 // first dword after this prefix) before the draw packet.
 constexpr uint32_t kDrawPacket = 0x08000001u | 4u << 22 | 3u << 2;
-constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 4 * 2 + 5 + 15 * 2;
+constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 4 * 2 + 5 + 15 * 2 + 5;
 
 std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
 {
@@ -96,6 +96,7 @@ std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
     zeros(1, 17, 20); // the blit's texture, texture unit 0
     for (uint32_t a = 1; a < 16; a++)
         zeros(1, 17, 20 + 4 * a); // texture units 1-15
+    zeros(4, 11, 1);              // stream-output targets
     d.insert(d.end(), set);
     d.insert(d.end(), {kDrawPacket, 0, 3, 1});
     return d;
@@ -515,6 +516,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "past the end of the buffer"},
         Hostile{"WordOfNoPacket", {0x7F000000}, {}, "no packet of the engine's vocabulary"},
+        // Stream-output targets: a first byte (11, 1-4) and the byte after
+        // the range (11, 5-8) of one allocation, the end up to its end.
+        Hostile{"StreamOutputEndPastItsAllocation",
+                {0x25042C04, 0, 0, 0, 0, 0, 0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1},
+                {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 16, kTargetSize + 4)},
+                "lies outside its allocation"},
+        Hostile{"StreamOutputStartNoPatchGave", {0x25002C04, kVictim}, {}, "an address no patch gave"},
+        Hostile{"StreamOutputEndBeforeItsStart",
+                {0x25042C04, 0, 0, 0, 0, 0, 0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1},
+                {Patch(0, 90, kFirstOperand, 0x800), Patch(0, 90, kFirstOperand + 16, 0x400)},
+                "a stream-output target it writes is not inside its allocation"},
+        Hostile{"StreamOutputWithoutItsEnd",
+                {0x25002C08, 0, 0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1},
+                {Patch(0, 90, kFirstOperand)},
+                "a stream-output target it writes is not inside its allocation"},
         // The 2D commands over the surface registers and the report counters.
         Hostile{"Copy2DOverBasesAnEarlierSubmissionSet",
                 {0x11CC2100, 0, 0, 1u << 13 | 4},
@@ -744,6 +760,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      {0x30000000 | 256u << 4, 0, 0},
                                      {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 4, 256)},
                                      PacketKind::Copy},
+                          // A stream-output target over its whole allocation.
+                          Legitimate{"StreamOutputTarget",
+                                     {0x25042C04, 0, 0, 0, 0, 0, 0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1},
+                                     {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 16, kTargetSize)},
+                                     PacketKind::Draw},
                           Legitimate{"Copy2DOverItsBases",
                                      {0x25036830, 0, 0x00500100, 0, 0x00500100, 0x25006804, 0xFFFFFFFF,
                                       0x11CC2100, 0, 8, 4u << 13 | 32},
