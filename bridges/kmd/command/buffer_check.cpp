@@ -85,6 +85,7 @@ enum : ULONG {
     kHierarchicalLayout,
     kPassOperation,
     kCompressionSize,
+    kIndexSize,
     // The size (T1) and pitch (T3) words of texture units 1-15.
     kUnitSize1,
     kUnitPitch1 = kUnitSize1 + kTextureUnits - 1,
@@ -120,6 +121,7 @@ struct TrackMap {
         Index[reg(6, 8)] = kHierarchicalLayout + 1;
         Index[reg(22, 1)] = kPassOperation + 1;
         Index[reg(22, 72)] = kCompressionSize + 1;
+        Index[reg(23, 0)] = kIndexSize + 1;
         for (ULONG a = 1; a < kTextureUnits; a++) {
             Index[reg(17, 21 + 4 * a)] = UCHAR(kUnitSize1 + a);
             Index[reg(17, 23 + 4 * a)] = UCHAR(kUnitPitch1 + a);
@@ -813,6 +815,14 @@ class Walk
             return Refuse(at, form.Name, "a vertex stream it reads is not inside its allocation");
         if ((format == 5 || format == 6) && indexBad_)
             return Refuse(at, form.Name, "its index range is not inside its allocation");
+        // The engine reads 2-byte (format 5) or 4-byte (6) indices and stops
+        // when the index size register says otherwise. (A size an earlier
+        // submission left stays unchecked: the user-mode drivers rewrite the
+        // index range in a new buffer and keep the size.)
+        const Tracked &indexSize = tracked_[kIndexSize];
+        if ((format == 5 || format == 6) && indexSize.Knows(0xFFFFFFFFu) &&
+            indexSize.Value != (format == 5 ? 2u : 4u))
+            return Refuse(at, form.Name, "its index size register disagrees with its index format");
         if (codeBad_ & 3)
             return Refuse(at, form.Name, "a program it runs is not inside its allocation");
         if (constantBad_)

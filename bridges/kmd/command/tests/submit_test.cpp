@@ -532,6 +532,62 @@ INSTANTIATE_TEST_SUITE_P(
                     "set only by an earlier submission", true}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// An indexed triangle: the engine reads 2-byte (format 5) or 4-byte (6)
+// indices and stops when the index size register (23, 0) says otherwise.
+struct IndexedTriangle {
+    const char *name;
+    uint32_t format;
+    uint32_t indexSize;
+    bool accepted;
+};
+
+void PrintTo(const IndexedTriangle &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class IndexedTriangleTest : public TriangleTest, public ::testing::WithParamInterface<IndexedTriangle>
+{
+};
+
+TEST_P(IndexedTriangleTest, DrawsOnlyWithTheSizeOfItsFormat)
+{
+    const IndexedTriangle &c = GetParam();
+    Prepare(13);
+    constexpr uint32_t kIndices = 0x300;
+    const uint32_t bytes = c.format == 5 ? 2 : 4;
+    for (uint32_t i = 0; i < 3; i++)
+        std::memcpy(hw_->VideoMemory() + kTriData + kIndices + i * bytes, &i, bytes);
+    const std::vector<uint32_t> before = Target();
+    triangle::CommandWriter w;
+    triangle::WriteTriangleState(w, kTriW, kTriH);
+    w.Address(23, 3, triangle::kDataAllocation, triangle::kPlain, kIndices);
+    w.Address(23, 104, triangle::kDataAllocation, triangle::kPlain, kIndices + 3 * bytes - 1);
+    w.Regs(23, 0, {c.indexSize});
+    w.dwords.insert(w.dwords.end(), {0x08000001u | 4u << 22 | c.format << 2, 0, 3, 1});
+    sim::debug::Clear();
+    auto r = Send(w);
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains("its index size")) << "the refusal says why";
+        ASSERT_TRUE(engine_->RunUntilIdle());
+        EXPECT_EQ(Target(), before);
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    EXPECT_EQ(Target(), Reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndexedTriangleTest,
+                         ::testing::Values(IndexedTriangle{"TwoByteIndices", 5, 2, true},
+                                           IndexedTriangle{"FourByteIndices", 6, 4, true},
+                                           IndexedTriangle{"TwoByteFormatOverSizeFour", 5, 4, false},
+                                           IndexedTriangle{"FourByteFormatOverSizeTwo", 6, 2, false},
+                                           IndexedTriangle{"SizeZero", 5, 0, false}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
 // A draw over an extent as wide as a surface of one tile across allows, or
 // wider: the engine addresses pixel (x, y) in the tile of column x of its
 // row of tiles, so a wider extent reaches past a one-tile allocation. The
