@@ -86,6 +86,7 @@ enum : ULONG {
     kPassOperation,
     kCompressionSize,
     kIndexSize,
+    kDrawMode,
     // The size (T1) and pitch (T3) words of texture units 1-15.
     kUnitSize1,
     kUnitPitch1 = kUnitSize1 + kTextureUnits - 1,
@@ -122,6 +123,7 @@ struct TrackMap {
         Index[reg(22, 1)] = kPassOperation + 1;
         Index[reg(22, 72)] = kCompressionSize + 1;
         Index[reg(23, 0)] = kIndexSize + 1;
+        Index[reg(4, 0)] = kDrawMode + 1;
         for (ULONG a = 1; a < kTextureUnits; a++) {
             Index[reg(17, 21 + 4 * a)] = UCHAR(kUnitSize1 + a);
             Index[reg(17, 23 + 4 * a)] = UCHAR(kUnitPitch1 + a);
@@ -850,6 +852,9 @@ class Walk
             const ULONGLONG bytes = Bytes3D(code);
             const ULONGLONG size = tracked_[kPitch0 + t].Value & 0x1FFF;
             const ULONG tiling = tracked_[kTiling0 + t].Value;
+            // The engine stops on a linear target without rows.
+            if ((tiling & (1u << 29)) && size == 0)
+                return Refuse(at, form.Name, "a target it writes has no pitch");
             ULONGLONG reach;
             if (!SurfaceReach(!(tiling & (1u << 29)), (tiling >> 15) & 0x7F, (tiling >> 22) & 0x7F, width, height,
                               size, bytes, &reach))
@@ -871,9 +876,14 @@ class Walk
             // bounds it: a wide extent runs along the row of tiles into the
             // next rows. An encoding the engine does not have draws nothing;
             // the 4-byte tiles, the narrower, bound it then.
-            const ULONG encoding = tracked_[kDepthEncoding].Value & 3;
+            const ULONG encoding = tracked_[kDepthEncoding].Value & 3, across = (tiles.Value >> 1) & 0x7F;
+            // A draw in window coordinates tests no depth; any other stops the
+            // engine over a depth surface it cannot address.
+            const Tracked &mode = tracked_[kDrawMode];
+            if (!(mode.Knows(2) && (mode.Value & 2)) && ((encoding != 1 && encoding != 2) || across == 0))
+                return Refuse(at, form.Name, "its depth surface has no encoding or no tiles across");
             const Rect pixels = {0, 0, width, height};
-            const ULONGLONG reach = TiledReach(encoding == 1 ? 2 : 4, (tiles.Value >> 1) & 0x7F, pixels);
+            const ULONGLONG reach = TiledReach(encoding == 1 ? 2 : 4, across, pixels);
             // The patch gives the address in 16 KB units.
             if (!PlacedOn(depth, QXGM_TILE_BYTES))
                 return Refuse(at, form.Name, "its depth surface is not placed on a 16 KB boundary");

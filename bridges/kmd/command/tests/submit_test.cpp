@@ -523,6 +523,29 @@ INSTANTIATE_TEST_SUITE_P(
                                         {triangle::CommandWriter::Header(1, 23, 48) | 1, 0, 0xFFFFFFFF});
                     },
                     "with a mask"},
+        // State the engine stops on: a depth surface it cannot address, a
+        // linear target without rows.
+        BadTriangle{"DepthSurfaceOfNoEncoding",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.resize(w.dwords.size() - 4);
+                        w.Address(7, 11, triangle::kTargetAllocation, 41, 0);
+                        w.Regs(7, 10, {1u << 1});
+                        w.Regs(7, 6, {0});
+                        w.DrawList(3);
+                    },
+                    "its depth surface has no encoding or no tiles across"},
+        BadTriangle{"DepthSurfaceOfNoTilesAcross",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.resize(w.dwords.size() - 4);
+                        w.Address(7, 11, triangle::kTargetAllocation, 41, 0);
+                        w.Regs(7, 10, {0});
+                        w.Regs(7, 6, {1});
+                        w.DrawList(3);
+                    },
+                    "its depth surface has no encoding or no tiles across"},
+        BadTriangle{"LinearTargetOfNoPitch",
+                    [](triangle::CommandWriter &w) { w.dwords[ValueOf(w, 22, 39)] = 0; },
+                    "a target it writes has no pitch"},
         BadTriangle{"PitchSetOnlyByAnEarlierSubmission",
                     [](triangle::CommandWriter &w) {
                         const size_t k = ValueOf(w, 22, 39);
