@@ -357,6 +357,7 @@ NTSTATUS LinkAdapter(int index, LINKED_DEVICE *linked)
     if (!record || !record->added || !State().table.DxgkDdiLinkDevice)
         return STATUS_INVALID_PARAMETER;
     LINKED_DEVICE local{};
+    record->linkAsked = true;
     NTSTATUS status = State().table.DxgkDdiLinkDevice(record->pdo, record->context, &local);
     if (linked)
         *linked = local;
@@ -451,6 +452,9 @@ NTSTATUS StartAdapter(int index, ULONG *sources, ULONG *children)
     AdapterRecord *record = Find(index);
     if (!record || !record->added || record->started)
         return STATUS_INVALID_PARAMETER;
+    // The platform links every adapter before its start, chain or not.
+    if (!record->linkAsked && State().table.DxgkDdiLinkDevice)
+        LinkAdapter(index);
     DXGK_START_INFO startInfo{};
     startInfo.RequiredDmaQueueEntry = 0;
     startInfo.AdapterGuid = record->guid;

@@ -55,6 +55,7 @@ struct AdapterRecord {
     // the engine ordinal of this member, the order of linking (0 none).
     ULONG chainUid = 0;
     bool linked = false;
+    bool linkAsked = false; // DxgkDdiLinkDevice was called for it
     UINT engineOrdinal = 0;
     // The scheduler's view of the adapter (of its engine, for a member of a
     // chain: its fences count the submissions of the lead's contexts that

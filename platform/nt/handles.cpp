@@ -1,5 +1,6 @@
 // The kernel handle table shared by keys, files, events and callback objects.
 #include <map>
+#include <vector>
 
 #include "nt_internal.h"
 #include "sim/nt_sim.h"
@@ -68,6 +69,28 @@ size_t CountHandles(HandleKind kind)
         if (entry.kind == kind)
             n++;
     return n;
+}
+
+void OwnHandle(HANDLE handle, HANDLE process)
+{
+    if (HandleEntry *entry = FindAnyHandle(handle))
+        entry->owner = process;
+}
+
+void CloseProcessHandles(HANDLE process)
+{
+    std::vector<HandleEntry> closed;
+    auto &entries = State().entries;
+    for (auto it = entries.begin(); it != entries.end();)
+        if (it->second.owner == process) {
+            closed.push_back(it->second);
+            it = entries.erase(it);
+        } else {
+            ++it;
+        }
+    for (HandleEntry &entry : closed)
+        if (entry.close)
+            entry.close(entry.object);
 }
 
 void ResetHandles()

@@ -183,7 +183,11 @@ HANDLE CreateEventHandle(const std::u16string &name, bool manualReset, bool init
 {
     EVENT_TYPE type = manualReset ? NotificationEvent : SynchronizationEvent;
     PKEVENT event = name.empty() ? NewEvent(type, initialState) : FindOrCreateNamed(name, type, initialState);
-    return detail::NewHandle(detail::HandleKind::Event, event, EVENT_ALL_ACCESS, nullptr);
+    // A user-mode event handle: the creating process's, closed when it ends.
+    HANDLE handle = detail::NewHandle(detail::HandleKind::Event, event, EVENT_ALL_ACCESS, nullptr);
+    if (PsGetCurrentProcessId() != SystemProcessId())
+        detail::OwnHandle(handle, PsGetCurrentProcessId());
+    return handle;
 }
 
 PKEVENT EventFromHandle(HANDLE handle)

@@ -25,12 +25,17 @@ struct HandleEntry {
     void *object;
     ACCESS_MASK access;
     CloseFn close;
+    HANDLE owner = nullptr; // the user process whose handle it is; null: the kernel's
 };
 HANDLE NewHandle(HandleKind kind, void *object, ACCESS_MASK access, CloseFn close);
 // Null when the handle is not open or of another kind.
 HandleEntry *FindHandle(HANDLE handle, HandleKind kind);
 HandleEntry *FindAnyHandle(HANDLE handle);
 size_t CountHandles(HandleKind kind);
+// Makes a handle the user handle of a process, closed when the process ends.
+void OwnHandle(HANDLE handle, HANDLE process);
+// Closes every handle the process owns.
+void CloseProcessHandles(HANDLE process);
 void ResetHandles(); // closes every handle
 
 // ---- Exceptions (see SimTakeException) ----

@@ -90,6 +90,8 @@ void EndProcess(HANDLE processId)
     Notify(p->parent, p->id, FALSE);
     if (State().rundown)
         State().rundown(p->id);
+    // Its handles close with it, as the system closes an ended process's table.
+    detail::CloseProcessHandles(p->id);
     p->exited = true;
     State().current = caller == p ? Find(reinterpret_cast<HANDLE>(kSystemProcessId)) : caller;
 }

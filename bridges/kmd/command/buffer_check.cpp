@@ -85,6 +85,8 @@ enum : ULONG {
     kHierarchicalLayout,
     kPassOperation,
     kCompressionSize,
+    kIndexSize,
+    kDrawMode,
     // The size (T1) and pitch (T3) words of texture units 1-15.
     kUnitSize1,
     kUnitPitch1 = kUnitSize1 + kTextureUnits - 1,
@@ -120,6 +122,8 @@ struct TrackMap {
         Index[reg(6, 8)] = kHierarchicalLayout + 1;
         Index[reg(22, 1)] = kPassOperation + 1;
         Index[reg(22, 72)] = kCompressionSize + 1;
+        Index[reg(23, 0)] = kIndexSize + 1;
+        Index[reg(4, 0)] = kDrawMode + 1;
         for (ULONG a = 1; a < kTextureUnits; a++) {
             Index[reg(17, 21 + 4 * a)] = UCHAR(kUnitSize1 + a);
             Index[reg(17, 23 + 4 * a)] = UCHAR(kUnitPitch1 + a);
@@ -207,7 +211,7 @@ class Walk
         const ULONG all = cleared ? 0u : ~0u;
         for (ULONG role = 1; role < kRoles; role++)
             unknown_[role] = all;
-        streamBad_ = codeBad_ = constantBad_ = all;
+        streamBad_ = codeBad_ = constantBad_ = streamOutBad_ = all;
         indexBad_ = !cleared;
     }
 
@@ -449,6 +453,7 @@ class Walk
         }
         // The patch locations inside this packet, in offset order.
         bool supplied[2] = {false, false};
+        const D3DDDI_PATCHLOCATIONLIST *suppliedBy[2] = {nullptr, nullptr};
         const ULONG endByte = (at + n) * 4;
         for (const D3DDDI_PATCHLOCATIONLIST *next;
              next_ < count_ && (next = Next()) && next->PatchOffset < endByte; next_++) {
@@ -472,6 +477,7 @@ class Walk
                 // never reaches the engine.
                 std::memset(command_ + location.PatchOffset, 0, 4);
                 supplied[a] = true;
+                suppliedBy[a] = &location;
             }
         }
         for (ULONG a = 0; a < 2; a++)
@@ -495,6 +501,12 @@ class Walk
             QxgmSurface2DElementBytes(DwordAt(command_, at + a.Dword + 1)) !=
                 QxgmSurface2DElementBytes(DwordAt(command_, at + b.Dword + 1)))
             return Refuse(at, form->Name, "its surfaces have unequal element sizes");
+        // The engine leaves the surfaces of a fill or copy that carries them
+        // in the surface registers, where the register forms after it read them.
+        for (ULONG side = 0; side < 2; side++)
+            if (form->Address[side].Reach == QxgmOperandReach::Surface2D)
+                track2d_.Carried(side, suppliedBy[side]->AllocationIndex, suppliedBy[side]->AllocationOffset,
+                                 DwordAt(command_, at + form->Address[side].Dword + 1));
         *dwords = n;
         return true;
     }
@@ -514,7 +526,7 @@ class Walk
         UCHAR State = kUnknown;
         ULONG Allocation = 0, Offset = 0, Value = 0;
     };
-    static constexpr ULONG kSlots = 32, kRoles = 15;
+    static constexpr ULONG kSlots = 32, kRoles = 17;
     // A reach register's value with the bits this buffer wrote: masked
     // writes make their mask's bits known, and a register counts as known
     // once the bits the check reads are.
@@ -551,7 +563,7 @@ class Walk
     static bool CheckedAtWrite(QxgmAddressRole role)
     {
         return role == QxgmAddressRole::Stencil || role == QxgmAddressRole::HierarchicalDepth ||
-               role == QxgmAddressRole::CompressionData;
+               role == QxgmAddressRole::CompressionData || role == QxgmAddressRole::StreamOutBase;
     }
 
     // The bits of an address register's value that hold the address.
@@ -604,8 +616,9 @@ class Walk
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
         // The end of a range may be the allocation's end; any other address
         // lies inside it.
+        const bool end = row->Role == QxgmAddressRole::RangeEnd || row->Role == QxgmAddressRole::StreamOutEnd;
         if (!record || location.AllocationOffset > record->size ||
-            (location.AllocationOffset == record->size && row->Role != QxgmAddressRole::RangeEnd))
+            (location.AllocationOffset == record->size && !end))
             return Refuse(at, form.Name, "an address register of it lies outside its allocation");
         if (QxgmSurface2DTrack::Follows(address))
             track2d_.Patched(address, location.AllocationIndex, location.AllocationOffset);
@@ -760,9 +773,24 @@ class Walk
         case Role::ConstantPage:
             SetBit(constantBad_, slot, !ReachOk(SlotOf(Role::ConstantPage, slot), 256, 0xFFFFFFFFu));
             break;
+        case Role::StreamOutBase:
+        case Role::StreamOutEnd:
+            SetBit(streamOutBad_, slot,
+                   !StreamOutOk(SlotOf(Role::StreamOutBase, slot), SlotOf(Role::StreamOutEnd, slot)));
+            break;
         default:
             break;
         }
+    }
+
+    // A stream-output target: none (its first byte 0), or a range from its
+    // first byte to the byte after it inside one allocation.
+    bool StreamOutOk(const Slot &base, const Slot &end) const
+    {
+        if (base.State == kValue && base.Value == 0)
+            return true;
+        return base.State == kPatched && end.State == kPatched && base.Allocation == end.Allocation &&
+               base.Offset <= end.Offset && end.Offset <= SizeOf(end);
     }
 
     ULONG Unknown(QxgmAddressRole role) const { return unknown_[static_cast<ULONG>(role)]; }
@@ -789,10 +817,23 @@ class Walk
             return Refuse(at, form.Name, "a vertex stream it reads is not inside its allocation");
         if ((format == 5 || format == 6) && indexBad_)
             return Refuse(at, form.Name, "its index range is not inside its allocation");
+        // The engine reads 2-byte (format 5) or 4-byte (6) indices and stops
+        // when the index size register says otherwise. (A size an earlier
+        // submission left stays unchecked: the user-mode drivers rewrite the
+        // index range in a new buffer and keep the size.)
+        const Tracked &indexSize = tracked_[kIndexSize];
+        if ((format == 5 || format == 6) && indexSize.Knows(0xFFFFFFFFu) &&
+            indexSize.Value != (format == 5 ? 2u : 4u))
+            return Refuse(at, form.Name, "its index size register disagrees with its index format");
         if (codeBad_ & 3)
             return Refuse(at, form.Name, "a program it runs is not inside its allocation");
         if (constantBad_)
             return Refuse(at, form.Name, "a constant page it reads is not inside its allocation");
+        if (Unknown(Role::StreamOutBase) & 0xF)
+            return Refuse(at, form.Name,
+                          "it writes a stream-output target set only by an earlier submission");
+        if (streamOutBad_ & 0xF)
+            return Refuse(at, form.Name, "a stream-output target it writes is not inside its allocation");
         const Tracked &extent = tracked_[kExtent];
         const ULONGLONG width = (extent.Value & 0xFFFF) + 1ull, height = (extent.Value >> 16) + 1ull;
         for (ULONG t = 0; t < 4; t++) {
@@ -811,6 +852,9 @@ class Walk
             const ULONGLONG bytes = Bytes3D(code);
             const ULONGLONG size = tracked_[kPitch0 + t].Value & 0x1FFF;
             const ULONG tiling = tracked_[kTiling0 + t].Value;
+            // The engine stops on a linear target without rows.
+            if ((tiling & (1u << 29)) && size == 0)
+                return Refuse(at, form.Name, "a target it writes has no pitch");
             ULONGLONG reach;
             if (!SurfaceReach(!(tiling & (1u << 29)), (tiling >> 15) & 0x7F, (tiling >> 22) & 0x7F, width, height,
                               size, bytes, &reach))
@@ -827,8 +871,19 @@ class Walk
                 !tracked_[kDepthEncoding].Knows(kDepthEncodingBits))
                 return Refuse(at, form.Name,
                               "its depth surface has a range set only by an earlier submission");
-            const ULONGLONG reach =
-                (height + kTileRows - 1) / kTileRows * ((tiles.Value >> 1) & 0x7F) * QXGM_TILE_BYTES;
+            // The engine addresses pixel (x, y) of the extent in the tiles of
+            // the encoding's element size, so the bottom-right pixel's tile
+            // bounds it: a wide extent runs along the row of tiles into the
+            // next rows. An encoding the engine does not have draws nothing;
+            // the 4-byte tiles, the narrower, bound it then.
+            const ULONG encoding = tracked_[kDepthEncoding].Value & 3, across = (tiles.Value >> 1) & 0x7F;
+            // A draw in window coordinates tests no depth; any other stops the
+            // engine over a depth surface it cannot address.
+            const Tracked &mode = tracked_[kDrawMode];
+            if (!(mode.Knows(2) && (mode.Value & 2)) && ((encoding != 1 && encoding != 2) || across == 0))
+                return Refuse(at, form.Name, "its depth surface has no encoding or no tiles across");
+            const Rect pixels = {0, 0, width, height};
+            const ULONGLONG reach = TiledReach(encoding == 1 ? 2 : 4, across, pixels);
             // The patch gives the address in 16 KB units.
             if (!PlacedOn(depth, QXGM_TILE_BYTES))
                 return Refuse(at, form.Name, "its depth surface is not placed on a 16 KB boundary");
@@ -1186,7 +1241,7 @@ class Walk
     // By role, the slots still unknown; the streams, programs and constant
     // pages, and the index range, outside their allocations.
     ULONG unknown_[kRoles] = {};
-    ULONG streamBad_ = 0, codeBad_ = 0, constantBad_ = 0;
+    ULONG streamBad_ = 0, codeBad_ = 0, constantBad_ = 0, streamOutBad_ = 0;
     bool indexBad_ = false;
     Tracked tracked_[kTracked];
     // Whether the next depth flush runs a depth expansion: unknown until

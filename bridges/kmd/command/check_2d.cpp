@@ -47,6 +47,16 @@ void QxgmSurface2DTrack::Written(ULONG address, ULONG value, ULONG mask, BOOLEAN
     }
 }
 
+void QxgmSurface2DTrack::Carried(ULONG side, ULONG allocation, ULONG offset, ULONG surfaceWord)
+{
+    Base &b = bases_[side];
+    b.Usable = TRUE;
+    b.Allocation = allocation;
+    b.Offset = offset;
+    b.Pending = FALSE;
+    pitches_[side] = {TRUE, surfaceWord};
+}
+
 PCSTR QxgmSurface2DTrack::Check(const QxgmUserPacketForm &form, ULONG header, const ULONG *operands,
                                 const DXGK_ALLOCATIONLIST *allocations) const
 {

@@ -7,13 +7,15 @@
 // A pitch word is a surface word of the 2D engine (bit 24: tiled).
 //
 // A base is usable only when this buffer wrote it, patched at that dword as
-// a plain address; a 2D command over the registers (copy 0x11CC2100, host
-// data 0x11CC2600 and 0x11CC2580, the staged copy 0x11CC2E00 and
-// 0x11CC2D80, 0x60 with clip words) is accepted only when the registers it
-// reads were all written in this buffer, its element size is its
-// surfaces', its host data fill its rectangle, and every byte it reaches
-// (the rectangle's position and size, within the clip rectangle when it
-// has one) lies inside the allocations of its bases.
+// a plain address, or a 2D command that carries its surfaces loaded it (the
+// engine leaves their bases and surface words in the registers); a 2D
+// command over the registers (copy 0x11CC2100, host data 0x11CC2600 and
+// 0x11CC2580, the staged copy 0x11CC2E00 and 0x11CC2D80, 0x60 with clip
+// words) is accepted only when the registers it reads were all written in
+// this buffer, its element size is its surfaces', its host data fill its
+// rectangle, and every byte it reaches (the rectangle's position and size,
+// within the clip rectangle when it has one) lies inside the allocations
+// of its bases.
 #include <ntddk.h>
 #include <dispmprt.h>
 
@@ -35,6 +37,11 @@ class QxgmSurface2DTrack
     // The value a register write left in the register ('mask': the bits it
     // wrote), after the write's patches.
     void Written(ULONG address, ULONG value, ULONG mask, BOOLEAN patched);
+    // A 2D command that carries a surface (the fill's destination, the
+    // copy's two) loads it into that side's registers as it runs: the base
+    // its address operand was patched with ('allocation' at 'offset') and
+    // its surface word. Side 0 is the destination, 1 the source.
+    void Carried(ULONG side, ULONG allocation, ULONG offset, ULONG surfaceWord);
     // Null when the 2D command may run, else why not. 'operands' are the
     // dwords after its header, up to its data.
     PCSTR Check(const QxgmUserPacketForm &form, ULONG header, const ULONG *operands,

@@ -269,6 +269,11 @@ enum class QxgmAddressRole : UCHAR {
     Stencil,
     HierarchicalDepth,
     CompressionData,
+    // The stream-output targets a draw writes: the first byte (checked at
+    // the write: only a patch gives one) and the byte after the range, of
+    // the same allocation, checked in pairs at each draw.
+    StreamOutBase,
+    StreamOutEnd,
 };
 
 struct QxgmAddressRegister {

@@ -17,6 +17,10 @@ QxgmAdapter *QxgmFindLinkedAdapter(QxgmAdapter *adapter, ULONG linkIndex)
 {
     if (!adapter)
         return nullptr;
+    // Alone (linked or not): every link index is the adapter itself. An
+    // adapter never linked shares its chain id 0 with every other such one.
+    if (adapter->LinksInChain <= 1)
+        return adapter;
     for (QxgmAdapter *member = adapter->ChainFirst; member; member = member->ChainNext)
         if (member->ChainUid == adapter->ChainUid && member->LinkIndex == linkIndex)
             return member;

@@ -171,6 +171,32 @@ TEST_F(IoTest, ProcessesNotifyCreationAndExit)
     EXPECT_EQ(PsSetCreateProcessNotifyRoutine(OnProcess, TRUE), STATUS_PROCEDURE_NOT_FOUND);
 }
 
+// A user process's event handles close when it ends; the kernel's and
+// another process's stay open.
+TEST_F(IoTest, AnEndedProcessesHandlesAreClosed)
+{
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\BaseNamedObjects\\QxEndedProcess");
+    HANDLE kernel;
+    ASSERT_NE(IoCreateNotificationEvent(&name, &kernel), nullptr);
+    HANDLE app = simnt::StartProcess(), other = simnt::StartProcess();
+    simnt::SwitchProcess(app);
+    HANDLE own = simnt::CreateEventHandle(u"", true, false);
+    HANDLE named = simnt::CreateEventHandle(u"\\BaseNamedObjects\\QxEndedProcess", true, false);
+    simnt::SwitchProcess(other);
+    HANDLE kept = simnt::CreateEventHandle(u"", true, false);
+    const size_t open = simnt::OpenHandleCount();
+    simnt::EndProcess(app);
+    EXPECT_EQ(simnt::OpenHandleCount(), open - 2);
+    EXPECT_EQ(simnt::EventFromHandle(own), nullptr);
+    EXPECT_EQ(simnt::EventFromHandle(named), nullptr);
+    EXPECT_NE(simnt::EventFromHandle(kept), nullptr);
+    EXPECT_EQ(ZwClose(own), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(ZwClose(kept), STATUS_SUCCESS);
+    EXPECT_EQ(ZwClose(kernel), STATUS_SUCCESS);
+    simnt::EndProcess(other);
+}
+
 const GUID kSetting = {0xD1F2EA2C, 0x99E2, 0x4C5B, {0xAE, 0xC6, 0x3F, 0x66, 0xB4, 0x76, 0x6E, 0x70}};
 std::vector<ULONG> g_values;
 NTSTATUS NTAPI OnSetting(LPCGUID guid, PVOID value, ULONG length, PVOID context)

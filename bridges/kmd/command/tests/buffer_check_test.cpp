@@ -74,7 +74,7 @@ constexpr uint32_t kMw = QXGM_PACKET_MEMORY_WRITE;
 // registers under test, with their patches' byte offsets counted from the
 // first dword after this prefix) before the draw packet.
 constexpr uint32_t kDrawPacket = 0x08000001u | 4u << 22 | 3u << 2;
-constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 4 * 2 + 5 + 15 * 2;
+constexpr uint32_t kDrawPrefixDwords = 6 * 17 + 4 * 2 + 5 + 15 * 2 + 5;
 
 std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
 {
@@ -96,6 +96,7 @@ std::vector<uint32_t> DrawWith(std::initializer_list<uint32_t> set)
     zeros(1, 17, 20); // the blit's texture, texture unit 0
     for (uint32_t a = 1; a < 16; a++)
         zeros(1, 17, 20 + 4 * a); // texture units 1-15
+    zeros(4, 11, 1);              // stream-output targets
     d.insert(d.end(), set);
     d.insert(d.end(), {kDrawPacket, 0, 3, 1});
     return d;
@@ -518,6 +519,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "past the end of the buffer"},
         Hostile{"WordOfNoPacket", {0x7F000000}, {}, "no packet of the engine's vocabulary"},
+        // Stream-output targets: a first byte (11, 1-4) and the byte after
+        // the range (11, 5-8) of one allocation, the end up to its end.
+        Hostile{"StreamOutputEndPastItsAllocation",
+                {0x25042C04, 0, 0, 0, 0, 0, 0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1},
+                {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 16, kTargetSize + 4)},
+                "lies outside its allocation"},
+        Hostile{"StreamOutputStartNoPatchGave", {0x25002C04, kVictim}, {}, "an address no patch gave"},
+        Hostile{"StreamOutputEndBeforeItsStart",
+                {0x25042C04, 0, 0, 0, 0, 0, 0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1},
+                {Patch(0, 90, kFirstOperand, 0x800), Patch(0, 90, kFirstOperand + 16, 0x400)},
+                "a stream-output target it writes is not inside its allocation"},
+        Hostile{"StreamOutputWithoutItsEnd",
+                {0x25002C08, 0, 0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1},
+                {Patch(0, 90, kFirstOperand)},
+                "a stream-output target it writes is not inside its allocation"},
         // The 2D commands over the surface registers and the report counters.
         Hostile{"Copy2DOverBasesAnEarlierSubmissionSet",
                 {0x11CC2100, 0, 0, 1u << 13 | 4},
@@ -749,6 +765,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      {0x30000000 | 256u << 4, 0, 0},
                                      {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 4, 256)},
                                      PacketKind::Copy},
+                          // A stream-output target over its whole allocation.
+                          Legitimate{"StreamOutputTarget",
+                                     {0x25042C04, 0, 0, 0, 0, 0, 0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1},
+                                     {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 16, kTargetSize)},
+                                     PacketKind::Draw},
                           Legitimate{"Copy2DOverItsBases",
                                      {0x25036830, 0, 0x00500100, 0, 0x00500100, 0x25006804, 0xFFFFFFFF,
                                       0x11CC2100, 0, 8, 4u << 13 | 32},
@@ -910,6 +931,88 @@ INSTANTIATE_TEST_SUITE_P(
             "CopyOfATileInside", {kBlt, 0, kTiled32, 0, kTiled32, 64u << 13 | 64, 0, 64u << 13 | 64}, true},
         TiledCase{
             "CopyOfATileFromPastThePitch", {kBlt, 0, kTiled32, 0, kTiled32, 0, 128, 64u << 13 | 64}, false}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// A fill or copy that carries its surfaces leaves them in the surface
+// registers: a register form after it works on those, not on what the
+// buffer's register writes set before. The registers are set from a 4 KB
+// allocation, the inline form names a one-row (256-byte) allocation, and
+// the register copy then moves one row (inside) or 16 rows (past it).
+struct InlineThenRegisters {
+    const char *name;
+    bool fill;                 // the inline form: a fill of the small allocation, or a copy
+    UINT destination, source;  // the copy's allocations (0: the large, 1: the small)
+    uint32_t rows;             // of the register copy
+    bool accepted;
+};
+
+void PrintTo(const InlineThenRegisters &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InlineThenRegistersTest : public SubmitTest, public ::testing::WithParamInterface<InlineThenRegisters>
+{
+};
+
+TEST_P(InlineThenRegistersTest, RegisterFormsReachTheSurfacesTheInlineFormLeft)
+{
+    const InlineThenRegisters &c = GetParam();
+    constexpr uint64_t kSmall = 0x00130000;
+    constexpr uint32_t kSmallSize = 0x100, kGuard = 0x2000, kWord = 0x00500100; // 4-byte elements, 256-byte rows
+    StartFamily(13);
+    QxgmAllocation large = {}, small = {};
+    large.size = kTargetSize;
+    small.size = kSmallSize;
+    uint8_t *memory = hw_->VideoMemory();
+    for (uint32_t i = 0; i < kTargetSize; i++)
+        memory[kTarget + i] = static_cast<uint8_t>(i);
+    std::memset(memory + kSmall, 0x11, kSmallSize);
+    std::memset(memory + kSmall + kSmallSize, 0x5A, kGuard);
+    const std::vector<uint8_t> largeBefore(memory + kTarget, memory + kTarget + kTargetSize);
+
+    // The surface registers from the large allocation.
+    std::vector<uint32_t> dwords = {0x25036830, 0, kWord, 0, kWord};
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 8)};
+    const UINT inlineAt = 16 + static_cast<UINT>(dwords.size()) * 4;
+    if (c.fill) {
+        dwords.insert(dwords.end(), {0x11F0A780, 0, kWord, 0, 1u << 13 | 4});
+        patches.push_back(Patch(1, 90, inlineAt + 4));
+    } else {
+        dwords.insert(dwords.end(), {0x11CCB100, 0, kWord, 0, kWord, 0, 0, 1u << 13 | 4});
+        patches.push_back(Patch(c.destination, 90, inlineAt + 4));
+        patches.push_back(Patch(c.source, 90, inlineAt + 12));
+    }
+    dwords.insert(dwords.end(), {0x11CC2100, 0, 0, c.rows << 13 | 64});
+    sim::debug::Clear();
+    auto r = Submit(CommandBuffer(dwords), patches, {{&large, 1, kTarget}, {&small, 1, kSmall}});
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(r.fenceId, 0u);
+        EXPECT_TRUE(sim::debug::Contains("2D register copy")) << "the refusal names the packet";
+        EXPECT_TRUE(sim::debug::Contains("reaches past the allocation of its surface")) << "and why";
+    } else {
+        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+        ASSERT_TRUE(WaitCompleted(r.fenceId));
+        EXPECT_TRUE(engine_->Faults().empty());
+    }
+    EXPECT_TRUE(engine_->RunUntilIdle());
+    for (uint32_t i = 0; i < kGuard; i++)
+        ASSERT_EQ(memory[kSmall + kSmallSize + i], 0x5A) << "byte " << i << " past the small allocation";
+    // Nothing past the small allocation reaches the large one either.
+    if (!c.accepted || c.destination == 1) {
+        EXPECT_EQ(std::vector<uint8_t>(memory + kTarget, memory + kTarget + kTargetSize), largeBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InlineThenRegistersTest,
+    ::testing::Values(InlineThenRegisters{"FillThenOneRow", true, 1, 0, 1, true},
+                      InlineThenRegisters{"FillThenSixteenRows", true, 1, 0, 16, false},
+                      InlineThenRegisters{"CopyIntoTheSmallThenOneRow", false, 1, 1, 1, true},
+                      InlineThenRegisters{"CopyIntoTheSmallThenSixteenRows", false, 1, 0, 16, false},
+                      InlineThenRegisters{"CopyFromTheSmallThenOneRow", false, 0, 1, 1, true},
+                      InlineThenRegisters{"CopyFromTheSmallThenSixteenRows", false, 0, 1, 16, false}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // An address operand only ever holds what its patch writes: a buffer whose

@@ -215,6 +215,61 @@ TEST_F(SubmissionTest, OwnerWithoutAStateAddressNeitherRestoresNorSaves)
     context->OwnState.StateHandle = 0;
 }
 
+// Two boards no installer chained: the graphics kernel links each alone,
+// and each answers its own segment query, so that a buffer on the second
+// board that names one of its allocations runs there.
+TEST_F(SubmissionTest, ASecondBoardAloneKeepsItsOwnSegments)
+{
+    StartFamily(13);
+    BoardSetup board;
+    board.deviceId = 0x9045;
+    const int second = AddBoard(board);
+    simdxgk::Hardware(second)->Registers().Poke(QXGM_REG_INTERRUPT_PRESENT, 1);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*simdxgk::Hardware(second));
+    simhw::InstallGart(*simdxgk::Hardware(second), {simhw::GartFormat::B, 0, 0, 0});
+    ASSERT_EQ(simdxgk::StartAdapter(second), STATUS_SUCCESS);
+    QxgmAdapter *other = Context(second);
+    ASSERT_TRUE(engine.RunUntilIdle());
+    EXPECT_NE(other->ChainUid, adapter_->ChainUid);
+    EXPECT_NE(other->Hw.ApertureSegmentId, 0u);
+    EXPECT_NE(adapter_->Hw.ApertureSegmentId, 0u);
+
+    HANDLE device = simdxgk::CreateDevice(second);
+    ASSERT_NE(device, nullptr);
+    HANDLE context = simdxgk::CreateContext(second, device);
+    ASSERT_NE(context, nullptr);
+    QxgmAllocation allocation = {};
+    allocation.size = 0x1000;
+    simdxgk::Submission s;
+    s.context = context;
+    s.command = CommandBuffer({QXGM_PACKET_MEMORY_WRITE, 0, 0x5EC0DD, 0});
+    s.patches = {Patch(0, 90, 20, 0x40)};
+    s.allocations = {{&allocation, 1, 0x00123400}};
+    auto r = simdxgk::Submit(second, s);
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    for (int i = 0; i < 10 && simdxgk::LastCompletedFence(second) != r.fenceId; i++) {
+        sim::ClockAdvance(kFrame);
+        simdxgk::RunDpcs();
+    }
+    EXPECT_EQ(LocalDword(second, 0x00123440), 0x5EC0DDu);
+    simdxgk::DestroyContext(second, context);
+    simdxgk::DestroyDevice(second, device);
+    simdxgk::StopAdapter(second);
+}
+
+// A never-linked adapter finds itself at every link index, whatever other
+// never-linked adapter shares its chain id 0.
+TEST(LinkedAdapterTest, AnAdapterAloneIsItsOwnMember)
+{
+    QxgmAdapter first = {}, second = {};
+    first.ChainFirst = second.ChainFirst = &first;
+    first.ChainNext = &second;
+    EXPECT_EQ(QxgmFindLinkedAdapter(&second, 0), &second);
+    EXPECT_EQ(QxgmFindLinkedAdapter(&first, 0), &first);
+    second.LinksInChain = 1;
+    EXPECT_EQ(QxgmFindLinkedAdapter(&second, 0), &second);
+}
+
 TEST(FenceWindowTest, OnlyValuesAfterTheReportedUpToTheSubmittedCount)
 {
     EXPECT_TRUE(QxgmFenceInWindow(5, 4, 9));
@@ -468,6 +523,29 @@ INSTANTIATE_TEST_SUITE_P(
                                         {triangle::CommandWriter::Header(1, 23, 48) | 1, 0, 0xFFFFFFFF});
                     },
                     "with a mask"},
+        // State the engine stops on: a depth surface it cannot address, a
+        // linear target without rows.
+        BadTriangle{"DepthSurfaceOfNoEncoding",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.resize(w.dwords.size() - 4);
+                        w.Address(7, 11, triangle::kTargetAllocation, 41, 0);
+                        w.Regs(7, 10, {1u << 1});
+                        w.Regs(7, 6, {0});
+                        w.DrawList(3);
+                    },
+                    "its depth surface has no encoding or no tiles across"},
+        BadTriangle{"DepthSurfaceOfNoTilesAcross",
+                    [](triangle::CommandWriter &w) {
+                        w.dwords.resize(w.dwords.size() - 4);
+                        w.Address(7, 11, triangle::kTargetAllocation, 41, 0);
+                        w.Regs(7, 10, {0});
+                        w.Regs(7, 6, {1});
+                        w.DrawList(3);
+                    },
+                    "its depth surface has no encoding or no tiles across"},
+        BadTriangle{"LinearTargetOfNoPitch",
+                    [](triangle::CommandWriter &w) { w.dwords[ValueOf(w, 22, 39)] = 0; },
+                    "a target it writes has no pitch"},
         BadTriangle{"PitchSetOnlyByAnEarlierSubmission",
                     [](triangle::CommandWriter &w) {
                         const size_t k = ValueOf(w, 22, 39);
@@ -475,6 +553,166 @@ INSTANTIATE_TEST_SUITE_P(
                                        w.dwords.begin() + static_cast<long>(k) + 1);
                     },
                     "set only by an earlier submission", true}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// An indexed triangle: the engine reads 2-byte (format 5) or 4-byte (6)
+// indices and stops when the index size register (23, 0) says otherwise.
+struct IndexedTriangle {
+    const char *name;
+    uint32_t format;
+    uint32_t indexSize;
+    bool accepted;
+};
+
+void PrintTo(const IndexedTriangle &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class IndexedTriangleTest : public TriangleTest, public ::testing::WithParamInterface<IndexedTriangle>
+{
+};
+
+TEST_P(IndexedTriangleTest, DrawsOnlyWithTheSizeOfItsFormat)
+{
+    const IndexedTriangle &c = GetParam();
+    Prepare(13);
+    constexpr uint32_t kIndices = 0x300;
+    const uint32_t bytes = c.format == 5 ? 2 : 4;
+    for (uint32_t i = 0; i < 3; i++)
+        std::memcpy(hw_->VideoMemory() + kTriData + kIndices + i * bytes, &i, bytes);
+    const std::vector<uint32_t> before = Target();
+    triangle::CommandWriter w;
+    triangle::WriteTriangleState(w, kTriW, kTriH);
+    w.Address(23, 3, triangle::kDataAllocation, triangle::kPlain, kIndices);
+    w.Address(23, 104, triangle::kDataAllocation, triangle::kPlain, kIndices + 3 * bytes - 1);
+    w.Regs(23, 0, {c.indexSize});
+    w.dwords.insert(w.dwords.end(), {0x08000001u | 4u << 22 | c.format << 2, 0, 3, 1});
+    sim::debug::Clear();
+    auto r = Send(w);
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains("its index size")) << "the refusal says why";
+        ASSERT_TRUE(engine_->RunUntilIdle());
+        EXPECT_EQ(Target(), before);
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    EXPECT_EQ(Target(), Reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndexedTriangleTest,
+                         ::testing::Values(IndexedTriangle{"TwoByteIndices", 5, 2, true},
+                                           IndexedTriangle{"FourByteIndices", 6, 4, true},
+                                           IndexedTriangle{"TwoByteFormatOverSizeFour", 5, 4, false},
+                                           IndexedTriangle{"FourByteFormatOverSizeTwo", 6, 2, false},
+                                           IndexedTriangle{"SizeZero", 5, 0, false}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// A draw over an extent as wide as a surface of one tile across allows, or
+// wider: the engine addresses pixel (x, y) in the tile of column x of its
+// row of tiles, so a wider extent reaches past a one-tile allocation. The
+// surface is the depth surface (16 or 24-bit) or a tiled A8R8G8B8 colour
+// target; memory past its allocation must stay as it was.
+struct WideDraw {
+    const char *name;
+    uint32_t depthEncoding; // 0: the surface is colour target 'target'
+    uint32_t target;
+    uint32_t width;
+    bool accepted;
+};
+
+void PrintTo(const WideDraw &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WideDrawTest : public SubmitTest, public ::testing::WithParamInterface<WideDraw>
+{
+  protected:
+    static constexpr uint64_t kTarget = 0x00300000, kData = 0x00330000, kSurface = 0x00340000;
+    static constexpr uint32_t kHeight = 16, kGuardBytes = 0x100000, kFill = 0x5A5A5A5A;
+    static constexpr UINT kSurfaceAllocation = 2, kShift14 = 41;
+
+    triangle::CommandWriter Build(const WideDraw &c)
+    {
+        triangle::CommandWriter w;
+        triangle::WriteTriangleState(w, c.width, kHeight);
+        if (c.depthEncoding) {
+            w.Address(7, 11, kSurfaceAllocation, kShift14, 0);
+            w.Regs(7, 10, {1u << 1}); // one tile across
+            w.Regs(7, 6, {c.depthEncoding});
+            w.Regs(7, 4, {0x8});     // depth writes on
+            w.Regs(6, 0, {7u << 1}); // the test always passes
+        } else {
+            const uint32_t t = c.target;
+            w.Address(22, 31 + t, kSurfaceAllocation, triangle::kAligned64, 0);
+            w.Regs(22, 39 + t, {64}); // 64 elements: one tile across
+            w.Regs(22, 105 + t, {1u | 80u << 1 | 0xFu << 10});
+            w.Regs(22, 113 + t, {0}); // tiled from the tile's origin
+        }
+        w.DrawList(3);
+        return w;
+    }
+    std::vector<uint8_t> Bytes(uint64_t at, uint32_t size) const
+    {
+        return std::vector<uint8_t>(hw_->VideoMemory() + at, hw_->VideoMemory() + at + size);
+    }
+};
+
+TEST_P(WideDrawTest, ReachesOnlyItsAllocation)
+{
+    const WideDraw &c = GetParam();
+    StartFamily(13);
+    QxgmAllocation target = {}, data = {}, surface = {};
+    target.size = triangle::TargetBytes(c.width, kHeight);
+    data.size = 0x1000;
+    surface.size = QXGM_TILE_BYTES;
+    surface.alignment = QXGM_TILE_BYTES;
+    ASSERT_LE(kSurface + surface.size + kGuardBytes, hw_->VideoMemorySize());
+    // A triangle over the whole extent.
+    const float w = static_cast<float>(c.width), h = kHeight;
+    const triangle::Vertex v[3] = {
+        {-1, -1, kTriColour}, {2 * w + 2, -1, kTriColour}, {-1, 2 * h + 2, kTriColour}};
+    triangle::WriteData(hw_->VideoMemory() + kData, v, c.width, kHeight);
+    std::memset(hw_->VideoMemory() + kSurface, 0x5A, surface.size + kGuardBytes);
+    const std::vector<uint8_t> surfaceBefore = Bytes(kSurface, surface.size),
+                               guardBefore = Bytes(kSurface + surface.size, kGuardBytes);
+    sim::debug::Clear();
+    auto r = Submit(CommandBuffer(Build(c).dwords), Build(c).patches,
+                    {{&target, 1, kTarget}, {&data, 1, kData}, {&surface, 1, kSurface}});
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains(c.depthEncoding
+                                             ? "its depth surface reaches past its allocation"
+                                             : "a target it writes reaches past its tiles across"))
+            << "the refusal says why";
+    } else {
+        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+        ASSERT_TRUE(WaitCompleted(r.fenceId));
+        ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+        EXPECT_NE(Bytes(kSurface, surface.size), surfaceBefore) << "the draw wrote its surface";
+    }
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(Bytes(kSurface + surface.size, kGuardBytes), guardBefore) << "memory past the surface changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WideDrawTest,
+    ::testing::Values(WideDraw{"Depth16OneTileWide", 1, 0, 128, true},
+                      WideDraw{"Depth16OneColumnPast", 1, 0, 129, false},
+                      WideDraw{"Depth16Extent1024", 1, 0, 1024, false},
+                      WideDraw{"Depth24OneTileWide", 2, 0, 64, true},
+                      WideDraw{"Depth24OneColumnPast", 2, 0, 65, false},
+                      WideDraw{"Depth24Extent1024", 2, 0, 1024, false},
+                      WideDraw{"Target0OneTileWide", 0, 0, 64, true},
+                      WideDraw{"Target0Extent1024", 0, 0, 1024, false},
+                      WideDraw{"Target1Extent1024", 0, 1, 1024, false},
+                      WideDraw{"Target2OneColumnPast", 0, 2, 65, false},
+                      WideDraw{"Target3Extent1024", 0, 3, 1024, false},
+                      WideDraw{"Target3OneTileWide", 0, 3, 64, true}),
     [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

@@ -220,34 +220,45 @@ HRESULT ChannelCopy(HardwareDevice *hw, ChannelWords &w, const ChannelCopyParams
         return E_INVALIDARG;
     __CilDevice *cil = hw->cil;
     const bool rgb24 = m.format == kFormatR8G8B8;
-    const uint32_t rowBytes = memory.width * 4;
 
     if (upload) {
         uint8_t *widened = nullptr;
         void *data = m.data;
         uint32_t format = m.format, pitch = m.rowPitch, slicePitch = m.slicePitch;
+        Extent wrapped = memory;
         if (rgb24) {
-            // Three bytes and a zero per pixel.
-            widened = Allocate(uint64_t(rowBytes) * memory.height * memory.depth);
+            // Three bytes and a zero per pixel, of the source box alone: the
+            // copy reads nothing else. Sizes in 64 bits, refused past 32.
+            const Extent box = {uint32_t(srcBox[2] - srcBox[0]), uint32_t(srcBox[3] - srcBox[1]),
+                                uint32_t(srcBox[5] - srcBox[4])};
+            const uint64_t boxPitch = uint64_t(box.width) * 4, boxSlice = boxPitch * box.height;
+            if (boxSlice * box.depth > 0xFFFFFFFFu)
+                return E_INVALIDARG;
+            widened = Allocate(boxSlice * box.depth);
             if (!widened)
                 return E_OUTOFMEMORY;
             const auto *in = static_cast<const uint8_t *>(m.data);
-            for (uint32_t z = 0; z < memory.depth; z++)
-                for (uint32_t y = 0; y < memory.height; y++) {
-                    const uint8_t *row = in + size_t(z) * m.slicePitch + size_t(y) * m.rowPitch;
-                    uint8_t *to = widened + (size_t(z) * memory.height + y) * rowBytes;
-                    for (uint32_t x = 0; x < memory.width; x++) {
+            for (uint32_t z = 0; z < box.depth; z++)
+                for (uint32_t y = 0; y < box.height; y++) {
+                    const uint8_t *row = in + size_t(srcBox[4] + z) * m.slicePitch +
+                                         size_t(srcBox[1] + y) * m.rowPitch + size_t(srcBox[0]) * 3;
+                    uint8_t *to = widened + size_t(z * boxSlice + y * boxPitch);
+                    for (uint32_t x = 0; x < box.width; x++) {
                         std::memcpy(to + x * 4, row + x * 3, 3);
                         to[x * 4 + 3] = 0;
                     }
                 }
-            data = widened, format = kFormatA8R8G8B8, pitch = rowBytes, slicePitch = rowBytes * memory.height;
+            data = widened, format = kFormatA8R8G8B8, pitch = uint32_t(boxPitch),
+            slicePitch = uint32_t(boxSlice);
+            wrapped = box;
+            const Box whole = {0, 0, int32_t(box.width), int32_t(box.height), 0, int32_t(box.depth)};
+            std::memcpy(srcBox, whole, sizeof whole);
         }
         CilResource *wrapper = nullptr;
-        HRESULT result = WrapSystemMemory(cil, format, memory, data, pitch, slicePitch, &wrapper);
+        HRESULT result = WrapSystemMemory(cil, format, wrapped, data, pitch, slicePitch, &wrapper);
         if (SUCCEEDED(result)) {
             result = SyncWrapper(cil, wrapper, static_cast<uint8_t *>(data), pitch, slicePitch,
-                                 memory.width * (rgb24 ? 4 : bpe), true);
+                                 rgb24 ? pitch : memory.width * bpe, true);
             if (SUCCEEDED(result))
                 result = CopyBox(cil, wrapper, srcBox, &target->record, dstBox);
             DestroyWrapper(cil, wrapper);

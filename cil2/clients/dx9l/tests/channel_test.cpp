@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "driver_fixture.h"
 
 #include "d3d9_triangles.h"
@@ -289,6 +291,53 @@ TEST_F(ChannelTest, CopiesWidenAndNarrowTwentyFourBitPixels)
     ChannelInfoParams p = {1, 0, info};
     EXPECT_EQ(Run(0, &p), S_OK);
     EXPECT_EQ(p.size, 69u);
+}
+
+// A 24-bit image whose width or height makes the widened sizes pass 32 bits
+// (four bytes a pixel): only the source box is widened, so a small box of
+// it goes up as a small box of any other image would. The image's memory is
+// claimed, not there: it lies low in the address space so that its claimed
+// span fits, and only the bytes of its first two rows' boxes are mapped.
+TEST_F(ChannelTest, TwentyFourBitUploadsWidenOnlyTheirBox)
+{
+    constexpr size_t kMapped = 0x20000;
+    void *mapped = MAP_FAILED;
+    for (uintptr_t low = 0x00100000; low < 0x20000000 && mapped == MAP_FAILED; low += 0x00100000)
+        mapped = mmap(reinterpret_cast<void *>(low), kMapped, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED) << "low memory for the claimed image";
+    auto *pixels = static_cast<uint8_t *>(mapped);
+    for (size_t i = 0; i < kMapped; i++)
+        pixels[i] = static_cast<uint8_t>(i * 7 + 1);
+    struct Case {
+        const char *name;
+        uint32_t width, height;
+    } cases[] = {
+        {"2^30 + 1 wide: a row of 2^32 + 4 bytes", (1u << 30) + 1, 1},
+        {"2^30 wide: a row of 2^32 bytes", 1u << 30, 1},
+        {"0x50000000 wide: a row of 2^32 + 2^30 bytes", 0x50000000u, 1},
+        {"16384 x 65537: an image of 2^32 + 65536 bytes", 16384, 65537},
+    };
+    for (const Case &c : cases) {
+        FillTarget();
+        std::vector<uint32_t> want = ReadTarget();
+        const uint32_t pitch = c.width * 3;
+        ChannelMemorySurface memory = {pixels, kRgb24, c.width, c.height, 1, pitch, 0};
+        // Two pixels of the first row and, when there is one, two of the second.
+        const int32_t rows = c.height > 1 ? 2 : 1;
+        const int32_t from[6] = {1, 0, 3, rows, 0, 1}, to[6] = {5, 7, 7, 7 + rows, 0, 1};
+        ChannelCopyParams up = {&memory, 1, from, to, 0};
+        ASSERT_EQ(Run(1, &up), S_OK) << c.name;
+        for (int32_t y = 0; y < rows; y++)
+            for (uint32_t x = 0; x < 2; x++) {
+                const uint8_t *p = pixels + size_t(y) * pitch + (1 + x) * 3;
+                want[(7 + y) * 64 + 5 + x] = p[0] | p[1] << 8 | p[2] << 16;
+            }
+        const std::vector<uint32_t> got = ReadTarget();
+        for (size_t i = 0; i < got.size(); i++)
+            ASSERT_EQ(got[i], want[i]) << c.name << ": pixel " << i % 64 << "," << i / 64;
+    }
+    munmap(mapped, kMapped);
 }
 
 // Every hostile request is refused with the target, the key and the
