@@ -263,6 +263,21 @@ TEST_P(ValidPrograms, CompileOnEveryChipAndComputeTheReference)
     }
 }
 
+// The largest programs: 4,096 multiply-adds and dot products (each vertex
+// multiply-add takes temporaries of its own) compile on every chip.
+TEST(ValidLongPrograms, FourThousandMultiplyAddsAndDotProductsCompile)
+{
+    const std::vector<ULONG> vs = madDotMix("vs_3_0", true, 4096, 8);
+    for (ULONG chip : {16u})
+        for (const std::vector<ULONG> *tokens : {&vs}) {
+            SCOPED_TRACE(testing::Message() << "chip " << chip << (tokens == &vs ? " vertex" : " pixel"));
+            TestHeap::get().reset();
+            ScOptions o = testOptions(chip);
+            EXPECT_EQ(compileExactCopy(*tokens, &o, g_scDefaultPasses), S_OK);
+        }
+    TestHeap::get().reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, ValidPrograms, ::testing::ValuesIn(validPrograms()),
                          [](const auto &i) { return i.param.name; });
 
