@@ -428,7 +428,9 @@ HRESULT loadIntoDestination(ScContext *ctx, EuInstr *in, LONG dst)
     return S_OK;
 }
 
-HRESULT placeConstantSources(ScContext *ctx)
+} // namespace
+
+HRESULT scPlaceConstantSources(ScContext *ctx)
 {
     if (scIsGeometry(ctx))
         return S_OK;
@@ -439,7 +441,7 @@ HRESULT placeConstantSources(ScContext *ctx)
         for (EuInstr *in = f->firstEu; in != nullptr; in = in->next) {
             const bool last = in == f->lastEu;
             if (in->constPos == 0 && in->src[0].kind == EU_KIND_CONST && (in->opcode & EU_OP_HAS_SRC0) &&
-                (in->opcode & EU_OP_WRITES_DEST)) {
+                (in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_INDEXED) {
                 const LONG dst = tempIndex(ctx, in->dst.kind, in->dst.reg, in, 0);
                 if (dst > 63 && swapsSources(in->opcode) && in->src[1].kind != EU_KIND_CONST) {
                     const EuSource s = in->src[0];
@@ -461,8 +463,6 @@ HRESULT placeConstantSources(ScContext *ctx)
     }
     return S_OK;
 }
-
-} // namespace
 
 void scRebaseAddressLoad(EuInstr *load, ULONG reg, ULONG first)
 {
@@ -555,7 +555,7 @@ LONG scFinishAllocatedCode(ScContext *ctx)
         }
     }
     // The padding steps record a shortage of EU nodes in the build fault.
-    if (w->buildFault < 0 || placeConstantSources(ctx) < 0)
+    if (w->buildFault < 0)
         return E_OUTOFMEMORY;
     return 0;
 }

@@ -268,6 +268,7 @@ TEST_P(ValidPrograms, CompileOnEveryChipAndComputeTheReference)
 TEST(ValidLongPrograms, FourThousandMultiplyAddsAndDotProductsCompile)
 {
     const std::vector<ULONG> vs = madDotMix("vs_3_0", true, 4096, 8);
+    // Chip 16 alone: chips 13 and 14 take some seconds each in the sanitizer build.
     for (ULONG chip : {16u})
         for (const std::vector<ULONG> *tokens : {&vs}) {
             SCOPED_TRACE(testing::Message() << "chip " << chip << (tokens == &vs ? " vertex" : " pixel"));
