@@ -350,6 +350,9 @@ EuInstr *wordBefore(ScContext *ctx, EuInstr *at, const EuInstr *like, HRESULT *h
         if (f->firstEu == at)
             f->firstEu = slot;
     }
+    // The same lanes write it: the instruction's predicates come along.
+    for (ULONG k = 0; k < 3; ++k)
+        slot->cond[k] = like->cond[k];
     slot->guard = like->guard;
     slot->runCount = like->runCount;
     slot->dst = like->dst;
