@@ -24,25 +24,6 @@ bool scNewSecondCounterTemp(ScContext *ctx, ULONG *reg)
     return true;
 }
 
-ULONG scNewTempReg(ScContext *ctx)
-{
-    ScWork *w = ctx->work;
-    const ULONG first = w->ilTempBase + SC_REG_FRESH_TEMP_FIRST;
-    if (w->isel.freshTemps == 0 || w->ilTempCursor + 1 >= SC_REG_FRESH_TEMP_END) {
-        // The first one starts the space; running past its end would hand
-        // out a number that may still be live.
-        if (w->isel.freshTemps != 0 || first >= SC_REG_FRESH_TEMP_END) {
-            scSelectionFail(ctx, E_NOTIMPL);
-            return SC_REG_FRESH_TEMP_END - 1;
-        }
-        w->ilTempCursor = first;
-    } else {
-        ++w->ilTempCursor;
-    }
-    ++w->isel.freshTemps;
-    return w->ilTempCursor;
-}
-
 namespace
 {
 
@@ -70,24 +51,57 @@ bool programNamesSecondSpace(const ScContext *ctx)
 
 } // namespace
 
-bool scNewTempOrSecond(ScContext *ctx, ULONG *reg)
+namespace
 {
-    ScWork *w = ctx->work;
-    const ULONG next = w->isel.freshTemps == 0 ? w->ilTempBase + SC_REG_FRESH_TEMP_FIRST : w->ilTempCursor + 1;
-    if (next < SC_REG_FRESH_TEMP_END) {
-        *reg = scNewTempReg(ctx);
-        return true;
-    }
-    ScSelection &s = w->isel;
+
+// A number of the second counter's space for IL code, which the register
+// mapping then accepts; refused when the program names that space itself.
+bool secondSpaceForIl(ScContext *ctx, ULONG *reg)
+{
+    ScSelection &s = ctx->work->isel;
     ULONG n = 0;
-    if ((s.secondTempEnd == 0 && programNamesSecondSpace(ctx)) || !scNewSecondCounterTemp(ctx, &n)) {
-        scSelectionFail(ctx, E_NOTIMPL);
+    if ((s.secondTempEnd == 0 && programNamesSecondSpace(ctx)) || !scNewSecondCounterTemp(ctx, &n))
         return false;
-    }
     if (s.secondTempEnd == 0)
         s.secondTempFirst = n;
     s.secondTempEnd = n + 1;
     *reg = n;
+    return true;
+}
+
+// The next fresh IL temporary, past the fresh space the second counter's:
+// a number is never handed out twice (it may still be live).
+bool newIlTemp(ScContext *ctx, ULONG *reg)
+{
+    ScWork *w = ctx->work;
+    const ULONG next =
+        w->isel.freshTemps == 0 ? w->ilTempBase + SC_REG_FRESH_TEMP_FIRST : w->ilTempCursor + 1;
+    if (next >= SC_REG_FRESH_TEMP_END)
+        return secondSpaceForIl(ctx, reg);
+    w->ilTempCursor = next;
+    ++w->isel.freshTemps;
+    *reg = next;
+    return true;
+}
+
+} // namespace
+
+ULONG scNewTempReg(ScContext *ctx)
+{
+    ULONG n = 0;
+    if (!newIlTemp(ctx, &n)) {
+        scSelectionFail(ctx, E_NOTIMPL);
+        return SC_REG_FRESH_TEMP_END - 1;
+    }
+    return n;
+}
+
+bool scNewTempOrSecond(ScContext *ctx, ULONG *reg)
+{
+    if (!newIlTemp(ctx, reg)) {
+        scSelectionFail(ctx, E_NOTIMPL);
+        return false;
+    }
     return true;
 }
 
@@ -110,7 +124,8 @@ HRESULT scNewMiddleTemp(ScContext *ctx, ULONG *reg)
     ScWork *w = ctx->work;
     const bool vector = scIsGeometry(ctx);
     const ULONG v = w->euTempCursor + 1;
-    const ULONGLONG scalar = SC_REG_SECOND_COUNTER_BASE + (static_cast<ULONGLONG>(v) - SC_REG_SECOND_COUNTER_BASE) * 4;
+    const ULONGLONG scalar =
+        SC_REG_SECOND_COUNTER_BASE + (static_cast<ULONGLONG>(v) - SC_REG_SECOND_COUNTER_BASE) * 4;
     if (!scInSpace(kScSecondCounterTemps, vector ? v : static_cast<ULONG>(scalar / 4)))
         return E_NOTIMPL;
     w->euTempCursor = v;

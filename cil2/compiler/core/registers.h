@@ -140,19 +140,20 @@ inline bool scIsPredicateNumber(ULONG reg)
     return reg < SC_PRED_END;
 }
 
-// The next fresh IL temporary: base + 4096, base + 4097, ... 5247. A fresh
-// temporary is never handed out twice in a compile (a number may still be
-// live, as LOOP's constant temporary is at ENDLOOP): past 5247 the compile's
-// sticky selection failure becomes E_NOTIMPL and the last number is returned.
+// The next fresh IL temporary: base + 4096, base + 4097, ... 5247, then the
+// numbers of the second counter's space (which the register mapping accepts
+// once handed out to IL code). A temporary is never handed out twice in a
+// compile (a number may still be live, as LOOP's constant temporary is at
+// ENDLOOP): past both spaces, or when the program itself names a temporary
+// in the second counter's space, the compile's sticky selection failure
+// becomes E_NOTIMPL and the last fresh number is returned.
 ULONG scNewTempReg(ScContext *ctx);
 // A fresh temporary of the second counter's space (above the link
 // temporaries): true and its IL-temporary number, or false when the space is
 // used up.
 bool scNewSecondCounterTemp(ScContext *ctx, ULONG *reg);
-// A temporary for selection's IL code: a fresh one while they last, then
-// the second counter's (the register mapping accepts those it handed out).
-// False, with the sticky failure E_NOTIMPL, when both spaces are used up or
-// the program itself names a temporary in the second counter's space.
+// scNewTempReg with its refusal as a result: false (and the sticky failure
+// E_NOTIMPL) when no number is left.
 bool scNewTempOrSecond(ScContext *ctx, ULONG *reg);
 // Whether IL temporary n is one of the second counter's handed to IL code.
 bool scIsSecondTempOfIl(const ScContext *ctx, ULONG n);

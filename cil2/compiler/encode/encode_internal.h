@@ -17,6 +17,12 @@
 // pass-through mark and the next-use map.
 HRESULT scEncodeSideTables(ScOptions *options, ScContext *ctx);
 
+// Right before the words: a scalar word with a destination above register
+// 15 reads no constant through source 0 (a commutative operation swaps it
+// into source 1, any other loads it into its destination first). S_OK or
+// E_OUTOFMEMORY.
+HRESULT scPlaceConstantSources(ScContext *ctx);
+
 // The webs of every operand, for the encoder's colour lookups (freed by the
 // caller with scFreeTyped). S_OK or E_OUTOFMEMORY.
 HRESULT scBuildWebIndex(ScContext *ctx, struct ScWebIndex *index);

@@ -734,8 +734,10 @@ HRESULT scEncodeEuInstr(ScOptions *options, ScContext *ctx)
     if (hr < 0)
         return hr;
     ctx->work->webIndex = &index;
+    hr = scPlaceConstantSources(ctx);
     Encoder e(options, ctx);
-    hr = e.run();
+    if (hr >= 0)
+        hr = e.run();
     ctx->work->webIndex = nullptr;
     scFreeTyped(&index.entries, options);
     if (hr < 0)

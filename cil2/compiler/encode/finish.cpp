@@ -298,7 +298,174 @@ void outputBitsFromRegisters(ScContext *ctx)
     }
 }
 
+// Scalar words hold no destination index above 63 beside a constant read
+// through source 0 (the constant address takes those bits). Where the
+// allocation put such a destination there, a commutative operation reads
+// the constant through source 1 instead (a compare with its condition
+// mirrored); any other first loads the constant into its own destination
+// by an integer OR with a zeroed register (every word comes through as it
+// is) and then reads it from there. The words of every other instruction
+// stay as they are.
+bool swapsSources(ULONG op)
+{
+    switch (op) {
+    case EU_FMAD:
+    case EU_FMAD_S:
+    case EU_FADD:
+    case EU_FMUL:
+    case EU_FMAC:
+    case EU_DP2:
+    case EU_DP3:
+    case EU_DP4:
+    case EU_FCMP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+#define EU_OR 0x828F0B80u
+
+// The hardware component index of an operand, or -1 outside the temporaries.
+LONG tempIndex(ScContext *ctx, LONG kind, ULONG reg, const EuInstr *in, ULONG read)
+{
+    ScHwOperand hw{};
+    if (scMapSourceOperand(ctx, kind, reg, in, read, &hw) == 0 || hw.kind != 2)
+        return -1;
+    return static_cast<LONG>((hw.reg & ~3u) | (hw.component & 3));
+}
+
+// A fresh word in front of at, in its block, the block's first when at was.
+EuInstr *wordBefore(ScContext *ctx, EuInstr *at, const EuInstr *like, HRESULT *hr)
+{
+    EuInstr *slot = at;
+    *hr = scInsertEuInstr(&slot, 1, ctx, nullptr);
+    if (*hr < 0)
+        return nullptr;
+    if (ScFunction *f = scFunctionAt(ctx, static_cast<ULONG>(at->function))) {
+        if (ScBlock *b = scValidBlock(f, at->block); b != nullptr && b->firstEu == at) {
+            scRetargetFirstInstr(ctx, f, b, at, slot);
+            b->firstEu = slot;
+        }
+        if (f->firstEu == at)
+            f->firstEu = slot;
+    }
+    // The same lanes write it: the instruction's predicates come along.
+    for (ULONG k = 0; k < 3; ++k)
+        slot->cond[k] = like->cond[k];
+    slot->guard = like->guard;
+    slot->runCount = like->runCount;
+    slot->dst = like->dst;
+    slot->dst.resultModifier = 0;
+    slot->dst.shift = 0;
+    return slot;
+}
+
+// The latency of one ALU result into its reader, as plain NOPs fill it.
+EuInstr *waitBefore(ScContext *ctx, EuInstr *at, HRESULT *hr)
+{
+    EuInstr *slot = at;
+    *hr = scInsertEuInstr(&slot, 1, ctx, nullptr);
+    if (*hr < 0)
+        return nullptr;
+    slot->opcode = EU_NOP;
+    slot->src[0].kind = EU_KIND_IMMEDIATE;
+    slot->src[0].reg = 5;
+    return slot;
+}
+
+HRESULT loadIntoDestination(ScContext *ctx, EuInstr *in, LONG dst)
+{
+    // The other sources must not read what the destination holds before.
+    for (ULONG k = 1; k < 3; ++k) {
+        const bool present = k == 1 ? (in->opcode & EU_OP_HAS_SRC1) != 0 : euHasSrc2(in->opcode);
+        if (!present)
+            continue;
+        const LONG at = tempIndex(ctx, in->src[k].kind, in->src[k].reg, in, 1);
+        if (at >= 0 && (at & ~3) == (dst & ~3))
+            return E_NOTIMPL;
+    }
+    // A chained word stays right after its chain's head.
+    if ((in->flags & EU_F_CHAIN_HEAD) && in->chainCount == 0)
+        return E_NOTIMPL;
+    const bool plainMove = in->opcode == EU_FMOV && in->src[0].modifier == 0 && in->dst.shift == 0 &&
+                           (in->dst.resultModifier & 1) == 0 && in->src[0].compOffset == 0;
+    HRESULT hr = S_OK;
+    EuInstr *zero = wordBefore(ctx, in, in, &hr);
+    if (zero == nullptr)
+        return hr;
+    zero->opcode = EU_MOVIMM;
+    zero->src[0].kind = EU_KIND_IMMEDIATE;
+    zero->src[0].reg = 0;
+    if (waitBefore(ctx, in, &hr) == nullptr)
+        return hr;
+    EuInstr *load = plainMove ? in : wordBefore(ctx, in, in, &hr);
+    if (load == nullptr)
+        return hr;
+    const EuSource constant = in->src[0];
+    load->opcode = EU_OR;
+    load->dst.resultModifier = 0;
+    load->flags &= ~EU_F_SIGNED;
+    load->intField = 0;
+    load->src[1] = constant;
+    load->src[1].modifier = 0;
+    load->src[1].compOffset = 0;
+    load->src[0] = constant;
+    load->src[0].modifier = 0;
+    load->src[0].compOffset = 0;
+    for (ULONG c = 0; c < 4; ++c)
+        load->src[0].defLink[c] = load->src[0].useLink[c] = -1;
+    load->src[0].kind = in->dst.kind;
+    load->src[0].reg = in->dst.reg;
+    for (ULONG c = 0; c < 4; ++c)
+        load->src[0].swizzle[c] = static_cast<UCHAR>(c);
+    load->constPos = 1;
+    if (plainMove)
+        return S_OK;
+    if (waitBefore(ctx, in, &hr) == nullptr)
+        return hr;
+    in->src[0].kind = in->dst.kind;
+    in->src[0].reg = in->dst.reg;
+    in->src[0].compOffset = constant.compOffset;
+    in->constPos = -1;
+    return S_OK;
+}
+
 } // namespace
+
+HRESULT scPlaceConstantSources(ScContext *ctx)
+{
+    if (scIsGeometry(ctx))
+        return S_OK;
+    for (ULONG fi = 0; fi < ctx->functionCount; ++fi) {
+        ScFunction *f = scFunctionAt(ctx, fi);
+        if (f == nullptr)
+            continue;
+        for (EuInstr *in = f->firstEu; in != nullptr; in = in->next) {
+            const bool last = in == f->lastEu;
+            if (in->constPos == 0 && in->src[0].kind == EU_KIND_CONST && (in->opcode & EU_OP_HAS_SRC0) &&
+                (in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == EU_KIND_INDEXED) {
+                const LONG dst = tempIndex(ctx, in->dst.kind, in->dst.reg, in, 0);
+                if (dst > 63 && swapsSources(in->opcode) && in->src[1].kind != EU_KIND_CONST) {
+                    const EuSource s = in->src[0];
+                    in->src[0] = in->src[1];
+                    in->src[1] = s;
+                    in->constPos = 1;
+                    static const LONG mirrored[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+                    if (in->opcode == EU_FCMP)
+                        in->condCode = mirrored[in->condCode & 7];
+                } else if (dst > 63) {
+                    const HRESULT hr = loadIntoDestination(ctx, in, dst);
+                    if (hr == E_OUTOFMEMORY)
+                        return hr;
+                }
+            }
+            if (last)
+                break;
+        }
+    }
+    return S_OK;
+}
 
 void scRebaseAddressLoad(EuInstr *load, ULONG reg, ULONG first)
 {

@@ -87,6 +87,14 @@ ULONG highestBit(ULONG mask)
     return mask != 0 ? 31u - static_cast<ULONG>(__builtin_clz(mask)) : 0;
 }
 
+// Why an emission failed: the shortage it recorded (nodes, register space),
+// else an operand it could not take.
+HRESULT emitFailure(const ScContext *ctx)
+{
+    const HRESULT sticky = ctx->work->isel.failure;
+    return sticky != S_OK ? sticky : E_INVALIDARG;
+}
+
 // A copy writing temporary t (mask) from source k of the node, or from a
 // source record, through the MOV translation.
 int moveInto(ScContext *ctx, const IlInstr *n, ULONG t, ULONG mask, const IlSource &src, const IlSource *addr,
@@ -269,7 +277,7 @@ HRESULT scaleUnnormalised(const Terms &t, IlInstr *n, EuInstr **cursor)
     take(&m, 0, n, 0);
     setSrc(&m.src[1], IL_REG_CONST, 248 + s, 0, 0, 1, 2, 3);
     if (!iselEmitOp(&m, EU_FMUL, cursor))
-        return E_OUTOFMEMORY;
+        return emitFailure(t.ctx);
     // The reference (or the coordinate's own z) is carried along in z.
     const bool compare = t.word == EU_SAMP_C;
     if (compare || t.count >= 3) {
@@ -277,13 +285,13 @@ HRESULT scaleUnnormalised(const Terms &t, IlInstr *n, EuInstr **cursor)
         if (!compare)
             splat(&z, 2);
         if (!moveInto(t.ctx, n, tmp, 4, z, compare ? &n->srcAddr[3] : &n->srcAddr[0], cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(t.ctx);
     }
     if ((t.mask & 8) || n->control == 1) {
         IlSource w = n->src[0];
         splat(&w, 3);
         if (!moveInto(t.ctx, n, tmp, 8, w, &n->srcAddr[0], cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(t.ctx);
     }
     n->src[0] = tempSource(tmp, 0, 1, 2, 3);
     if (compare)
@@ -399,7 +407,7 @@ HRESULT emitSample(const Terms &t, const IlInstr *n, const Emitted &e, EuInstr *
                                           ? highestBit(c.dst[0].writeMask & 0xF)
                                           : t.count - 1);
         if (!emitSetup(t, &ai, EU_SAMP_AI, e.aiSwizzle == 0 ? 0 : run, 1, cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(t.ctx);
     }
     if (e.copied)
         c.src[0] = tempSource(e.h, 0, 1, 2, 3);
@@ -437,7 +445,7 @@ HRESULT emitSample(const Terms &t, const IlInstr *n, const Emitted &e, EuInstr *
         node->flags2 |= 0x100000u;
     *sampleOut = node;
     if (iselAppendNode(ctx, cursor) == nullptr)
-        return E_OUTOFMEMORY;
+        return emitFailure(ctx);
     if (e.resultSwizzle) {
         IlInstr m = *n;
         m.operandFlags = kDs;
@@ -454,7 +462,7 @@ HRESULT emitSample(const Terms &t, const IlInstr *n, const Emitted &e, EuInstr *
                                   n->src[2].select[2] & 3, n->src[2].select[3] & 3);
         }
         if (!iselTranslateMov(ctx, &m, cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(ctx);
     }
     // Resource bookkeeping.
     if (t.resource > ctx->texFetchCount)
@@ -488,7 +496,7 @@ HRESULT placeGradients(const Terms &t, const IlInstr *n, EuInstr **cursor, bool 
     if (!identity(n->src[3]) || forceX) {
         const ULONG gx = scNewTempReg(ctx);
         if (!moveSource(ctx, n, gx, 15, 3, cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(ctx);
         arg.src[0] = tempSource(gx, 0, 1, 2, 3);
         *gxOut = gx;
     }
@@ -501,12 +509,12 @@ HRESULT placeGradients(const Terms &t, const IlInstr *n, EuInstr **cursor, bool 
     if (swizzledY) {
         const ULONG gy = scNewTempReg(ctx);
         if (!moveSource(ctx, n, gy, 15, 4, cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(ctx);
         arg.src[1] = tempSource(gy, 0, 1, 2, 3);
     }
     *gxOut = arg.src[0].type == IL_REG_TEMP && *gxOut != 0xFFFFFFFFu ? *gxOut : 0xFFFFFFFFu;
     if (!iselEmitGradientSetup(&arg, cursor, t.count))
-        return E_OUTOFMEMORY;
+        return emitFailure(ctx);
     return S_OK;
 }
 
@@ -930,12 +938,12 @@ HRESULT iselTranslateSample(ScOptions *options, IlInstr *node, EuInstr **cursor,
         take(&rcp, 0, &n, 0);
         splat(&rcp.src[0], 3);
         if (!iselTranslateRcp(ctx, &rcp, cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(ctx);
         IlInstr mul = tempCopy(&n, kDss, p, 7);
         take(&mul, 0, &n, 0);
         mul.src[1] = tempSource(p, 3, 3, 3, 3);
         if (!iselTranslateMul(ctx, &mul, cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(ctx);
         n.src[0] = tempSource(p, 0, 1, 2, 3);
         if (t.word == EU_SAMP_C)
             n.src[3] = tempSource(p, 2, 2, 2, 2);
@@ -952,17 +960,17 @@ HRESULT iselTranslateSample(ScOptions *options, IlInstr *node, EuInstr **cursor,
     if (e.copied) {
         e.h = scNewTempReg(ctx);
         if (!moveSource(ctx, &n, e.h, 15, 0, cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(ctx);
         if (t.sm4 && t.cubeArray && kind3) {
             e.o = scNewTempReg(ctx);
             e.arrayIndex = true;
             if (!moveInto(ctx, &n, e.o, 1, tempSource(e.h, 3, 3, 3, 3), nullptr, cursor))
-                return E_OUTOFMEMORY;
+                return emitFailure(ctx);
         }
         if ((t.sm4 || t.ogl) && kind3) {
             IlSource extra = n.src[3];
             if (!moveInto(ctx, &n, e.h, 8, extra, &n.srcAddr[3], cursor))
-                return E_OUTOFMEMORY;
+                return emitFailure(ctx);
         }
     }
     if (t.word == EU_SAMP_G) {
@@ -977,21 +985,21 @@ HRESULT iselTranslateSample(ScOptions *options, IlInstr *node, EuInstr **cursor,
             IlSource index = n.src[2];
             memcpy(index.select, n.src[4].select, sizeof(index.select));
             if (!moveInto(ctx, &n, e.h, 8, index, &n.srcAddr[2], cursor))
-                return E_OUTOFMEMORY;
+                return emitFailure(ctx);
             IlInstr a = tempCopy(&n, kDss, e.h, 8);
             a.src[0] = tempSource(e.h, 3, 3, 3, 3);
             setSrc(&a.src[1], IL_REG_IMMEDIATE32, 0, 0, 0, 1, 2, 3);
             for (ULONG &v : a.src[1].imm)
                 v = 3;
             if (!iselEmitOp(&a, EU_AND, cursor))
-                return E_OUTOFMEMORY;
+                return emitFailure(ctx);
         }
         if (resourceDim(ctx, t.resource) == 1 && !(options->chipFeatures & SC_CHIP_DOT_MODIFIERS)) {
             IlInstr z = tempCopy(&n, kDs, e.h, 8);
             setSrc(&z.src[0], IL_REG_IMMEDIATE32, 0, 0, 0, 1, 2, 3);
             memset(z.src[0].imm, 0, sizeof(z.src[0].imm));
             if (!iselEmit(&z, EU_MOVIMM, cursor))
-                return E_OUTOFMEMORY;
+                return emitFailure(ctx);
         }
     }
     EuInstr *sample = nullptr;
@@ -1085,7 +1093,7 @@ HRESULT iselTranslateSampleTabled(ScOptions *options, IlInstr *node, EuInstr **c
         // The hardware divides by w.
         const ULONG p = scNewTempReg(ctx);
         if (!moveSource(ctx, &n, p, 15, 0, cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(ctx);
         n.src[0] = tempSource(p, 0, 1, 2, 3);
         t.count = 4;
         t.mask = 15;
@@ -1096,7 +1104,7 @@ HRESULT iselTranslateSampleTabled(ScOptions *options, IlInstr *node, EuInstr **c
     if (e.copied) {
         e.h = scNewTempReg(ctx);
         if (!moveSource(ctx, &n, e.h, 15, 0, cursor))
-            return E_OUTOFMEMORY;
+            return emitFailure(ctx);
     }
     if (kind == 3) {
         if (t.sm4 && t.cubeArray) {
@@ -1104,7 +1112,7 @@ HRESULT iselTranslateSampleTabled(ScOptions *options, IlInstr *node, EuInstr **c
             e.arrayIndex = true;
             e.aiSwizzle = 1;
             if (!moveInto(ctx, &n, e.o, 1, tempSource(e.h, 3, 3, 3, 3), nullptr, cursor))
-                return E_OUTOFMEMORY;
+                return emitFailure(ctx);
         }
         const ULONG byte = iselPlacementB(0, t.sampler, ctx, t.word, t.resource);
         // An unknown dimension has no place for the extra operand.
@@ -1128,7 +1136,7 @@ HRESULT iselTranslateSampleTabled(ScOptions *options, IlInstr *node, EuInstr **c
                 t.count = countBits(t.mask);
             }
             if (!moveInto(ctx, &n, target, 1u << s, value, addr, cursor))
-                return E_OUTOFMEMORY;
+                return emitFailure(ctx);
             if (target == e.h) {
                 t.mask |= 1u << s;
                 if (t.count < s + 1)
@@ -1142,14 +1150,14 @@ HRESULT iselTranslateSampleTabled(ScOptions *options, IlInstr *node, EuInstr **c
             // The array index goes into the x gradient's z: the gradient is always copied.
             const ULONG g = scNewTempReg(ctx);
             if (!moveSource(ctx, &n, g, 15, 3, cursor))
-                return E_OUTOFMEMORY;
+                return emitFailure(ctx);
             const IlSource w = e.copied ? tempSource(e.h, 3, 3, 3, 3) : [&] {
                 IlSource s = n.src[0];
                 splat(&s, 3);
                 return s;
             }();
             if (!moveInto(ctx, &n, g, 4, w, e.copied ? nullptr : &n.srcAddr[0], cursor))
-                return E_OUTOFMEMORY;
+                return emitFailure(ctx);
             n.src[3] = tempSource(g, 0, 1, 2, 3);
         }
         hr = placeGradients(t, &n, cursor, false, &gx);
@@ -1172,7 +1180,7 @@ HRESULT iselTranslateSampleTabled(ScOptions *options, IlInstr *node, EuInstr **c
             }
             if (s != 3 || ctx->work->sampling.msLoad)
                 if (!moveInto(ctx, &n, e.h, 1u << s, level, addr, cursor))
-                    return E_OUTOFMEMORY;
+                    return emitFailure(ctx);
         }
     }
     EuInstr *sample = nullptr;

@@ -33,7 +33,8 @@ bool conditional(const EuInstr &n)
 }
 
 // How a numbering names register components. Per-component code: a
-// register number is a component, runs walk the components of one register;
+// register number is a component, runs walk the components of one register
+// (a texture-unit word writes those of its channel mask);
 // the indexed loads (as the def-use tables have them) write the components
 // of their run in their write mask and read their address, component 0 of
 // source 0, alone. Whole-register code (geometry shaders): a component is
@@ -44,6 +45,9 @@ struct Numbering {
 
     bool writes(const EuInstr &n, ULONG k) const
     {
+        // A texture-unit word writes the components of its channel mask.
+        if (n.opcode & EU_OP_TEXTURE_UNIT)
+            return (vector || k <= n.runCount) && ((n.texWord >> (25 + k)) & 1) != 0;
         if (vector)
             return ((n.dst.writeMask >> k) & 1) != 0;
         return k <= n.runCount && (!euIsSpecialMoveOp(n.opcode) || ((n.dst.writeMask >> k) & 1) != 0);

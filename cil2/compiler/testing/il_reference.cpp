@@ -277,6 +277,10 @@ bool IlReference::component(const IlInstr &in, ULONG type, ULONG slot, ULONG reg
     }
     (void)in;
     auto it = regs_.find(Key{type, slot, reg, c});
+    if (it == regs_.end() && coordinateFetch_) {
+        *out = Value{std::nan(""), 0x7FC00000u};
+        return true;
+    }
     if (it == regs_.end())
         return fail("read of register type " + std::to_string(type) + " " + std::to_string(reg) +
                         " never written",
@@ -312,8 +316,8 @@ bool IlReference::fetch(const IlInstr &in, ULONG k, Value out[4], size_t at)
         // selectors of the components its destinations write; a component
         // left unread is NaN, so that a wrong reach shows in the results.
         ULONG reach = 0xF;
-        if (in.opcode == 8 || in.opcode == 144) { // DP3
-            reach = 0x7;
+        if (in.opcode == 8 || in.opcode == 144 || (in.opcode >= 22 && in.opcode <= 24)) {
+            reach = 0x7; // DP3 and the 3-wide macros
         } else if (in.opcode == 143) { // DP2
             reach = 0x3;
         } else if (componentwise(in.opcode) && (in.operandFlags & IL_OPF_DEST)) {

@@ -128,6 +128,9 @@ class IlReference
     bool partialForms_ = false;
     const TextureUnit *textures_ = nullptr;
     bool killed_ = false;
+    // While a sample fetches its coordinates: a component never written
+    // reads NaN (the sample reads only those its resource names).
+    bool coordinateFetch_ = false;
     std::vector<double> pads_; // the rows of the pending matrix pads
     IlReference *quad_[4] = {};
     ULONG lane_ = 0;

@@ -33,7 +33,10 @@ double dot3(const double a[4], const double b[4])
 bool IlReference::texValues(const IlInstr &in, ULONG k, double out[4], size_t at)
 {
     Value v[4];
-    if (!fetch(in, k, v, at))
+    coordinateFetch_ = true;
+    const bool ok = fetch(in, k, v, at);
+    coordinateFetch_ = false;
+    if (!ok)
         return false;
     for (ULONG c = 0; c < 4; ++c)
         out[c] = v[c].v;

@@ -68,8 +68,7 @@ std::vector<ULONG> growingProgram(ULONG n)
 }
 
 // Selection stood in for: the steps around it are measured here (selection
-// has its own benchmark), and a vertex shader of more than about 280
-// multiply-adds runs out of fresh temporaries in selection.
+// has its own benchmark).
 HRESULT noSelection(ScContext *)
 {
     return S_OK;

@@ -342,7 +342,14 @@ TEST_F(Work, FreshRegistersRunOutAndPredicatesCycle)
         scNewTempReg(c);
     EXPECT_EQ(scNewTempReg(c), 5247u); // the 1152nd
     EXPECT_EQ(c->work->isel.failure, S_OK);
-    // A number handed out again could still be live: the compile fails instead.
+    // Then the second counter's space, whose numbers the mapping accepts.
+    c->ilHead = nullptr; // a program that names none of them
+    EXPECT_EQ(scNewTempReg(c), kScSecondCounterTemps.first + 1);
+    EXPECT_TRUE(scIsSecondTempOfIl(c, kScSecondCounterTemps.first + 1));
+    EXPECT_EQ(c->work->isel.failure, S_OK);
+    // A number handed out again could still be live: past both spaces the
+    // compile fails instead.
+    c->work->euTempCursor = SC_EU_TEMP_CURSOR_RESET + (kScSecondCounterTemps.end - kScSecondCounterTemps.first) - 1;
     EXPECT_EQ(scNewTempReg(c), 5247u);
     EXPECT_EQ(c->work->isel.failure, E_NOTIMPL);
     EXPECT_EQ(scNewPredReg(c), 0x8000u);

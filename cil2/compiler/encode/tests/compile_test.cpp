@@ -1,6 +1,7 @@
 // Whole compiles through scCompile with the real allocators and schedulers:
-// the words the encoder leaves decode to the instruction lists, and the
-// emitted code holds exactly those words.
+// the words the encoder leaves decode to the instruction lists (a sample's
+// set-up words to the sample form that takes them over), and the emitted
+// code holds exactly those words.
 #include "compiler/core/tests/test_client.h"
 #include "compiler/encode/encode.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
@@ -26,7 +27,16 @@ HRESULT checkedEmit(ScContext *ctx)
         const simhw::ShaderWord d = simhw::DecodeShaderWord(in->code, vector);
         const ULONG low = EU_OP_LOW(in->opcode);
         g_words.push_back(in->code);
-        if (d.opcode != in->opcode && !(low >= 0x103E && low <= 0x1046))
+        // A gradient set-up word becomes a copy of the gradient sample's word
+        // that takes it over (rotated source 0), and decodes as that form.
+        ULONG want = in->opcode;
+        if (in->opcode == 0x80021FA0u || in->opcode == 0x80021FB0u)
+            for (const EuInstr *t = in->next; t != nullptr; t = t->next)
+                if (EU_OP_LOW(t->opcode) >= 0x1F00 && EU_OP_LOW(t->opcode) <= 0x1F7F) {
+                    want = t->opcode;
+                    break;
+                }
+        if (d.opcode != want && !(low >= 0x103E && low <= 0x1046))
             g_mismatches.push_back(simhw::DescribeShaderWord(d));
         if ((in->opcode & EU_OP_HAS_SRC0) && !(in->opcode & EU_OP_INLINE_SRC0) &&
             in->src[0].kind == EU_KIND_CONST && d.src0File != 3)
@@ -91,6 +101,17 @@ const Program kPrograms[] = {
          "dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")("dcl_temps 3")("sample r0, v1.xyxx, t0.xyzw, s0")(
          "ftoi r1, v1")("ld r2, r1.xyzw, t0.xyzw")("resinfo r1, l(0), t0.xyzw")("add r0, r0, r2")(
          "add r0, r0, r1")("discard_nz r0.w")("mov o0, r0")
+         .end()},
+    // Every sample form; a gradient sample takes over the words of its two
+    // set-up words.
+    {"Ps40EverySampleForm",
+     Sm4Asm("ps_4_0")("dcl_resource_texture2d (float,float,float,float) t0")("dcl_sampler s0, mode_default")(
+         "dcl_sampler s1, mode_comparison")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")("dcl_temps 4")(
+         "sample r0, v1.xyxx, t0.xyzw, s0")("sample_b r1, v1.yxxx, t0.xyzw, s0, v1.z")(
+         "sample_l r2, v1.xyxx, t0.xyzw, s0, v1.w")("add r0, r0, r1")("add r0, r0, r2")(
+         "sample_d r1, v1.xyxx, t0.xyzw, s0, v1.zwzz, v1.wzww")("sample_c r2.x, v1.xyxx, t0.xxxx, s1, v1.z")(
+         "sample_c_lz r3.x, v1.yxxx, t0.xxxx, s1, v1.w")("add r0, r0, r1")("add r0.x, r0.x, r2.x")(
+         "add r0.y, r0.y, r3.x")("mov o0, r0")
          .end()},
     // Loads from the information buffer and a constant buffer by a register index.
     {"Gs40Buffers",

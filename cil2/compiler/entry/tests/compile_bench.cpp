@@ -1,7 +1,7 @@
 // Whole compiles of growing programs, 64 to 4,096 instructions: an SM4
 // vs_4_0 and ps_4_0 and a Direct3D 9 vs_2_0 and ps_3_0 of adds and multiplies over eight
-// temporaries, the inputs and 32 constants (no multiply-adds: a vertex
-// shader's are split into fresh temporaries, of which a program has 1,152). Each compile runs every
+// temporaries, the inputs and 32 constants, with multiply-adds and dot products among them (a vertex
+// shader's multiply-adds take temporaries of their own). Each compile runs every
 // step through the built-in table on chip 14, whose defaults run the main
 // scheduler (the benchmark reports the scheduler that ran), with a client
 // heap that does not zero, as the Direct3D 9 driver's does not. Reported
@@ -67,7 +67,8 @@ std::string reg(char file, unsigned n)
 }
 
 // The body both programs share, count instructions: adds of a constant or a
-// temporary and multiplies by an input, on random temporaries. constant(k)
+// temporary, multiplies by an input, multiply-adds of a constant and dot
+// products with a constant, on random temporaries. constant(k)
 // names constant k in the program's language.
 template <typename Asm, typename Constant> void body(Asm &a, ULONG count, Constant constant)
 {
@@ -77,13 +78,23 @@ template <typename Asm, typename Constant> void body(Asm &a, ULONG count, Consta
     for (unsigned i = 0; i < kTemps; ++i)
         a("mov " + reg('r', i) + ", " + reg('v', i % kInputs));
     for (ULONG i = kTemps; i < count; ++i)
-        switch (rng() % 3) {
+        switch (rng() % 5) {
         case 0:
             a("add " + r() + ", " + r() + ", " + constant(static_cast<unsigned>(rng() % kConsts)));
             break;
         case 1:
             a("mul " + r() + ", " + r() + ", " + v());
             break;
+        case 2: {
+            const std::string d = r(), x = r(), k = constant(static_cast<unsigned>(rng() % kConsts));
+            a("mad " + d + ", " + x + ", " + k + ", " + r());
+            break;
+        }
+        case 3: {
+            const std::string d = r(), x = r();
+            a("dp4 " + d + ".x, " + x + ", " + constant(static_cast<unsigned>(rng() % kConsts)));
+            break;
+        }
         default:
             a("add " + r() + ", " + r() + ", " + r());
             break;

@@ -599,28 +599,34 @@ INSTANTIATE_TEST_SUITE_P(Selectors, ConstantSwitch,
                          });
 
 // With the fresh temporaries used up to their last number, the case literal
-// gets none: the compile fails instead of reusing a live number.
+// takes the second counter's; with that space used up too, it gets none: the
+// compile fails instead of reusing a live number.
 TEST(ConstantSwitchFreshTemporaries, RunningOutFailsWithNotImpl)
 {
     TestHeap::get().reset();
-    for (ULONG left : {1u, 2u, 3u}) {
-        SCOPED_TRACE(left);
-        static ULONG s_left;
-        s_left = left;
-        beforeSelection() = [](ScContext *ctx) {
-            ScWork *w = ctx->work;
-            w->isel.freshTemps = 1;
-            w->ilTempCursor = SC_REG_FRESH_TEMP_END - 1 - s_left;
-        };
-        ScOptions options = flowOptions();
-        const Captured c = compileCapture(assembleLines("gs_4_0", constantSwitch("gs_4_0", 1)), &options);
-        beforeSelection() = nullptr;
-        // The selector's move and the two case literals take three numbers.
-        if (left < 3)
-            EXPECT_EQ(c.hr, E_NOTIMPL) << c.lists;
-        else
-            EXPECT_EQ(c.hr, S_OK) << c.lists;
-    }
+    for (bool secondLeft : {false, true})
+        for (ULONG left : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << left << (secondLeft ? " with the second space" : ""));
+            static ULONG s_left;
+            static bool s_second;
+            s_left = left;
+            s_second = secondLeft;
+            beforeSelection() = [](ScContext *ctx) {
+                ScWork *w = ctx->work;
+                w->isel.freshTemps = 1;
+                w->ilTempCursor = SC_REG_FRESH_TEMP_END - 1 - s_left;
+                if (!s_second)
+                    w->euTempCursor = kScSecondCounterTemps.end - 1; // whole-register numbering
+            };
+            ScOptions options = flowOptions();
+            const Captured c = compileCapture(assembleLines("gs_4_0", constantSwitch("gs_4_0", 1)), &options);
+            beforeSelection() = nullptr;
+            // The selector's move and the two case literals take three numbers.
+            if (left < 3 && !secondLeft)
+                EXPECT_EQ(c.hr, E_NOTIMPL) << c.lists;
+            else
+                EXPECT_EQ(c.hr, S_OK) << c.lists;
+        }
     TestHeap::get().reset();
 }
 
@@ -676,8 +682,8 @@ TEST_P(RegisterSpaces, AFullSpaceFailsWithNotImpl)
 // A call from inside a LOOP: the caller's loop takes a loop-counter block,
 // then the callee, which receives aL, the next one.
 const std::vector<std::string> kCallInLoop = {
-    "defi i1, 2, 0, 1, 0", "mov r0, v0", "loop aL, i1",    "call l0", "endloop", "mov o0, r0",
-    "ret",                 "label l0",   "add r0, r0, v1", "ret"};
+    "defi i1, 2, 0, 1, 0", "mov r0, v0", "loop aL, i1", "call l0",        "endloop",
+    "mov o0, r0",          "ret",        "label l0",    "add r0, r0, v1", "ret"};
 
 const ULONG kCountedLinks = kScLinkTemps.end - kScLinkTemps.first;
 const LONG kLastLink = static_cast<LONG>(kScLinkRegs.end - 1 - SC_LINK_REG_BASE);
@@ -685,12 +691,13 @@ const LONG kLastCountedLink = static_cast<LONG>(kScLinkTemps.end - 1 - SC_LINK_R
 
 INSTANTIATE_TEST_SUITE_P(
     Spaces, RegisterSpaces,
-    ::testing::Values(SpaceCase{"last_link_register", kNested, kLastLink, 0, 0, S_OK},
-                      SpaceCase{"link_index_past_both_spaces", kNested, kLastCountedLink + 1, 0, 0, E_NOTIMPL},
-                      SpaceCase{"last_counted_link", kNested, 0, kCountedLinks - 1, 0, S_OK},
-                      SpaceCase{"counted_links_used_up", kNested, 0, kCountedLinks, 0, E_NOTIMPL},
-                      SpaceCase{"last_loop_counter_block", kCallInLoop, 0, 0, SC_LOOP_BLOCKS - 2, S_OK},
-                      SpaceCase{"loop_counter_blocks_used_up", kCallInLoop, 0, 0, SC_LOOP_BLOCKS - 1, E_NOTIMPL}),
+    ::testing::Values(
+        SpaceCase{"last_link_register", kNested, kLastLink, 0, 0, S_OK},
+        SpaceCase{"link_index_past_both_spaces", kNested, kLastCountedLink + 1, 0, 0, E_NOTIMPL},
+        SpaceCase{"last_counted_link", kNested, 0, kCountedLinks - 1, 0, S_OK},
+        SpaceCase{"counted_links_used_up", kNested, 0, kCountedLinks, 0, E_NOTIMPL},
+        SpaceCase{"last_loop_counter_block", kCallInLoop, 0, 0, SC_LOOP_BLOCKS - 2, S_OK},
+        SpaceCase{"loop_counter_blocks_used_up", kCallInLoop, 0, 0, SC_LOOP_BLOCKS - 1, E_NOTIMPL}),
     [](const ::testing::TestParamInfo<SpaceCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -492,6 +492,32 @@ INSTANTIATE_TEST_SUITE_P(
                            {"dcl_sampler s0, mode_default", "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw",
                             "dcl_temps 1", "sample r0, v1.xyxx, t128.xyzw, s0", "mov o0, r0"}},
                           E_INVALIDARG},
+        // Operands the sample copies into temporaries first, naming a
+        // temporary past every space: a malformed operand, not a shortage.
+        HostileSampleCase{
+            "level_temporary_past_the_spaces",
+            {"",
+             "ps_4_0",
+             {"dcl_sampler s0, mode_default", "dcl_resource_texture2d (float,float,float,float) t0",
+              "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw", "dcl_temps 1",
+              "sample_l r0, v1.xyxx, t0.xyzw, s0, r40000.x", "mov o0, r0"}},
+            E_INVALIDARG},
+        HostileSampleCase{
+            "reference_temporary_past_the_spaces",
+            {"",
+             "ps_4_0",
+             {"dcl_sampler s0, mode_comparison", "dcl_resource_texture2d (float,float,float,float) t0",
+              "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw", "dcl_temps 1",
+              "sample_c r0, v1.xyxx, t0.xyzw, s0, r40000.x", "mov o0, r0"}},
+            E_INVALIDARG},
+        HostileSampleCase{
+            "gradient_temporary_past_the_spaces",
+            {"",
+             "ps_4_0",
+             {"dcl_sampler s0, mode_default", "dcl_resource_texture2d (float,float,float,float) t0",
+              "dcl_input_ps linear v1.xy", "dcl_output o0.xyzw", "dcl_temps 1",
+              "sample_d r0, v1.xyxx, t0.xyzw, s0, r40000.yxzw, v1.xyxx", "mov o0, r0"}},
+            E_INVALIDARG},
         // Texture stage 8 of a ps_1_1 names no bump matrix (c226 + 8 is no stage's).
         HostileSampleCase{"stage_8", {"", "ps_1_1", {"tex t0", "texbem t8, t0", "mov r0, t8"}}, E_INVALIDARG},
         // An unnormalised sampler's scale c248 + 8 would be an internal constant.

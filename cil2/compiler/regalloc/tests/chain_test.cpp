@@ -244,6 +244,38 @@ TEST_P(DotChains, ConstantsLoadedFromHighElementsComputeTheReference)
     TestHeap::get().reset();
 }
 
+// Samples that write some of their run's components: the channel mask, not
+// the run, says what a texture word writes, so values the allocation places
+// on the components a sample skips share no register with it.
+TEST_P(DotChains, SamplesOfPartialChannelsShareNoComponentWithLiveValues)
+{
+    std::vector<std::string> lines = {"dcl_sampler s0, mode_default",
+                                      "dcl_resource_texture2d (float,float,float,float) t0",
+                                      "dcl_input_ps linear v1.xyzw", "dcl_output o0.xyzw", "dcl_temps 6"};
+    static const char *kPartial[] = {"xz", "yw", "xw", "y", "xzw", "z"};
+    for (ULONG i = 0; i < 6; ++i)
+        lines.push_back("mul r" + std::to_string(i) + ", v1.yxwz, l(" + std::to_string(i + 1) +
+                        ".5, 2.0, 3.0, 4.0)");
+    for (ULONG i = 0; i < 6; ++i)
+        lines.push_back(std::string("sample r") + std::to_string(i) + "." + kPartial[i] + ", r" +
+                        std::to_string((i + 1) % 6) + ".xyxx, t0.xyzw, s0");
+    for (ULONG i = 1; i < 6; ++i)
+        lines.push_back("add r0, r0, r" + std::to_string(i));
+    lines.insert(lines.end(), {"mov o0, r0", "ret"});
+    Sm4Asm a("ps_4_0");
+    for (const std::string &l : lines)
+        a(l);
+    g_seen = Seen{};
+    TestHeap::get().reset();
+    ScOptions o = testOptions(GetParam());
+    o.clientCode = SC_CLIENT_D3D10;
+    o.interfaceLevel = 10;
+    const ScPassTable table = checkedPasses();
+    ASSERT_EQ(compileExactCopy(a.end(), &o, table), S_OK);
+    EXPECT_EQ(g_seen.faults, "");
+    TestHeap::get().reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, DotChains, ::testing::Values(13u, 14u, 16u),
                          [](const auto &i) { return "Chip" + std::to_string(i.param); });
 

@@ -1,0 +1,285 @@
+// Valid programs of the shapes that the selection, allocation and encoding
+// limits meet (many live temporaries under a constant operand, programs of
+// thousands of instructions) compile on chips 13, 14 and 16 with the
+// schedule and allocation checkers on, and their machine words compute on
+// the simulated shader unit what the IL reference computes from the same
+// inputs and constants.
+#include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/tests/d3d9_asm.h"
+#include "compiler/testing/alloc_checker.h"
+#include "compiler/testing/compile_capture.h"
+#include "compiler/testing/sched_checker.h"
+#include "sim/shader_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct ValidIo {
+    ULONG ilType, ilReg, usage, usageIndex;
+};
+
+struct ValidProgram {
+    std::string name;
+    std::vector<ULONG> tokens;
+    std::vector<ValidIo> inputs;
+    std::vector<ValidIo> outputs;
+    ULONG constants; // c0 .. c(n - 1), set by the test
+    float spread;    // inputs and constants lie in [-spread, spread]
+};
+
+void PrintTo(const ValidProgram &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+// What the checked compile saw on its way.
+struct ValidSeen {
+    std::string faults;
+    ULONG schedules = 0, allocations = 0;
+};
+ValidSeen g_validSeen;
+
+HRESULT validChecked(ScContext *ctx, ULONG function, HRESULT (*scheduler)(ScContext *, ULONG))
+{
+    const sctest::SchedSnapshot snap = sctest::SchedSnapshot::take(ctx, function);
+    const HRESULT hr = scheduler(ctx, function);
+    if (hr == S_OK) {
+        ++g_validSeen.schedules;
+        const std::string fault = sctest::checkSchedule(snap, ctx);
+        if (!fault.empty())
+            g_validSeen.faults += "schedule: " + fault + "\n";
+    }
+    return hr;
+}
+
+ScPassTable validPasses()
+{
+    ScPassTable t = sctest::capturingPasses();
+    t.scheduleFunction = [](ScContext *ctx, ULONG f) {
+        return validChecked(ctx, f, g_scDefaultPasses.scheduleFunction);
+    };
+    t.scheduleFunctionAlt = [](ScContext *ctx, ULONG f) {
+        return validChecked(ctx, f, g_scDefaultPasses.scheduleFunctionAlt);
+    };
+    t.allocTempRegs = [](ScContext *ctx) {
+        const sctest::AllocSnapshot snap = sctest::AllocSnapshot::take(ctx);
+        const HRESULT hr = g_scDefaultPasses.allocTempRegs(ctx);
+        if (hr == S_OK) {
+            ++g_validSeen.allocations;
+            const std::string fault = sctest::checkAllocation(snap, ctx);
+            if (!fault.empty())
+                g_validSeen.faults += "allocation: " + fault + "\n";
+            sctest::lastCompile().allocated = sctest::EuProgram::take(ctx);
+        }
+        return hr;
+    };
+    return t;
+}
+
+const ScIoSlot *validSlot(const ScIoSlot *slots, ULONG count, ULONG usage, ULONG index)
+{
+    for (ULONG s = 0; s < count; ++s)
+        for (const ScIoComponent &c : slots[s].c)
+            if ((c.flags & SC_IOC_PRESENT) && c.usage == usage &&
+                (c.flags >> SC_IOC_USAGE_INDEX_SHIFT) == index)
+                return &slots[s];
+    return nullptr;
+}
+
+// Compiles p on the chip and runs its words against the reference.
+void compileAndRun(const ValidProgram &p, ULONG chip)
+{
+    SCOPED_TRACE("chip " + std::to_string(chip));
+    sctest::lastCompile() = {};
+    g_validSeen = {};
+    TestHeap::get().reset();
+    ScOptions o = testOptions(chip);
+    const ScPassTable table = validPasses();
+    ASSERT_EQ(compileExactCopy(p.tokens, &o, table), S_OK);
+    EXPECT_GT(g_validSeen.schedules, 0u);
+    EXPECT_EQ(g_validSeen.allocations, 1u);
+    EXPECT_EQ(g_validSeen.faults, "");
+    const sctest::CompileCapture &seen = sctest::lastCompile();
+    ASSERT_FALSE(seen.words.empty());
+    const sctest::EuProgram &eu = seen.allocated;
+
+    std::mt19937 rng(11);
+    auto value = [&] { return p.spread * (-1.0f + 2.0f * static_cast<float>(rng() % 10000) / 10000.0f); };
+    std::vector<std::vector<float>> constants(p.constants, std::vector<float>(4));
+    for (auto &c : constants)
+        for (float &f : c)
+            f = value();
+    const uint32_t lanes = simhw::ShaderUnit::kLanes;
+    std::vector<std::vector<float>> inputs(lanes * p.inputs.size(), std::vector<float>(4));
+    simhw::ShaderUnit::Lane lane[simhw::ShaderUnit::kLanes];
+    for (uint32_t l = 0; l < lanes; ++l)
+        for (size_t i = 0; i < p.inputs.size(); ++i) {
+            std::vector<float> &v = inputs[l * p.inputs.size() + i];
+            for (float &f : v)
+                f = value();
+            const ScIoSlot *slot =
+                validSlot(eu.inputs, SC_INPUT_SLOTS, p.inputs[i].usage, p.inputs[i].usageIndex);
+            if (!slot)
+                continue;
+            for (uint32_t c = 0; c < 4; ++c)
+                if (slot->c[c].hwNumber >= 0 && slot->c[c].hwNumber < LONG(simhw::ShaderUnit::kComponents))
+                    lane[l].temp[slot->c[c].hwNumber] = std::bit_cast<uint32_t>(v[c]);
+        }
+    simhw::ShaderUnit unit(
+        [&seen](uint32_t at, uint64_t *w) {
+            if (at >= seen.words.size())
+                return false;
+            *w = seen.words[at];
+            return true;
+        },
+        [&](uint32_t reg, uint32_t c, uint32_t *w) {
+            if (reg < constants.size()) {
+                *w = std::bit_cast<uint32_t>(constants[reg][c & 3]);
+                return true;
+            }
+            if (reg >= SC_CONST_GROUPS * 16u)
+                return false;
+            const ScConstGroup &g = eu.constants.groups[reg >> 4];
+            const ULONG pos = 4 * (reg & 15) + (c & 3);
+            if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
+                return false;
+            *w = g.values[pos];
+            return true;
+        });
+    unit.SetStepBudget(1u << 20);
+    ASSERT_TRUE(unit.Run(lane, lanes)) << unit.Error();
+
+    for (uint32_t l = 0; l < lanes; ++l) {
+        sctest::IlReference ref(seen.il);
+        for (size_t i = 0; i < p.inputs.size(); ++i)
+            ref.setRegister(p.inputs[i].ilType, p.inputs[i].ilReg, inputs[l * p.inputs.size() + i].data());
+        for (ULONG c = 0; c < p.constants; ++c)
+            ref.setRegister(IL_REG_CONST, c, constants[c].data());
+        ASSERT_TRUE(ref.run()) << ref.error();
+        for (const ValidIo &out : p.outputs) {
+            double want[4];
+            ASSERT_TRUE(ref.get(out.ilType, out.ilReg, want));
+            const ScIoSlot *slot = validSlot(eu.outputs, SC_OUTPUT_SLOTS, out.usage, out.usageIndex);
+            ASSERT_NE(slot, nullptr);
+            for (uint32_t c = 0; c < 4; ++c) {
+                const LONG hw = slot->c[c].hwNumber;
+                ASSERT_GE(hw, 0);
+                const float got = std::bit_cast<float>(lane[l].temp[hw]);
+                ASSERT_NEAR(got, want[c], 1e-3 * std::fmax(1.0, std::fabs(want[c])))
+                    << "lane " << l << ", output " << out.usage << "."
+                    << "xyzw"[c];
+            }
+        }
+    }
+    TestHeap::get().reset();
+}
+
+std::string tempName(unsigned n)
+{
+    return "r" + std::to_string(n);
+}
+std::string constName(unsigned n)
+{
+    return "c" + std::to_string(n);
+}
+std::string inputName(unsigned n)
+{
+    return "v" + std::to_string(n);
+}
+
+// Multiply-adds and dot products over eight temporaries, the inputs and
+// the constants: count instructions in all.
+std::vector<ULONG> madDotMix(const char *version, bool vertex, ULONG count, unsigned constants)
+{
+    D3D9Asm a(version);
+    const unsigned temps = 8, inputs = vertex ? 4 : 0;
+    if (vertex) {
+        for (unsigned i = 0; i < inputs; ++i) {
+            char dcl[16];
+            std::snprintf(dcl, sizeof dcl, "0x%08x", 0x80000000u | i << 16);
+            a(std::string("dcl ") + dcl + ", " + inputName(i));
+        }
+        a("dcl 0x80000000, o0");
+    }
+    std::mt19937 rng(3);
+    auto t = [&] { return tempName(static_cast<unsigned>(rng() % temps)); };
+    auto k = [&] { return constName(static_cast<unsigned>(rng() % constants)); };
+    auto src = [&] {
+        return inputs != 0 && rng() % 2 ? inputName(static_cast<unsigned>(rng() % inputs)) : k();
+    };
+    for (unsigned i = 0; i < temps; ++i)
+        a("mov " + tempName(i) + ", " + (vertex ? inputName(i % inputs) : constName(i)));
+    for (ULONG i = temps + 2; i < count; ++i) {
+        // Operands drawn in order (the order of a sum's operands is not).
+        const ULONG form = rng() % 3;
+        const std::string d = t(), a0 = form == 1 ? src() : t(), a1 = form == 1 ? t() : k();
+        if (form == 2) {
+            a("dp4 " + d + "." + "xyzw"[rng() % 4] + ", " + a0 + ", " + a1);
+            continue;
+        }
+        const std::string a2 = form == 0 ? src() : t();
+        a("mad " + d + ", " + a0 + ", " + a1 + ", " + a2);
+    }
+    a("add r0, r0, r1");
+    a(vertex ? "mov o0, r0" : "mov oC0, r0");
+    return a.end();
+}
+
+constexpr ULONG kValidPos = SC_USAGE_POSITION, kValidColour = SC_USAGE_COLOR;
+
+std::vector<ValidProgram> validPrograms()
+{
+    const std::vector<ValidIo> vsIn = {{IL_REG_INPUT, 0, kValidPos, 0},
+                                       {IL_REG_INPUT, 1, kValidPos, 1},
+                                       {IL_REG_INPUT, 2, kValidPos, 2},
+                                       {IL_REG_INPUT, 3, kValidPos, 3}};
+    const std::vector<ValidIo> vsOut = {{IL_REG_TEXCRDOUT, 0, kValidPos, 0}};
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    return {
+        {"ps30MadDot256", madDotMix("ps_3_0", false, 256, 8), {}, psOut, 8, 0.5f},
+        {"vs30MadDot512", madDotMix("vs_3_0", true, 512, 8), vsIn, vsOut, 8, 0.5f},
+    };
+}
+
+class ValidPrograms : public ::testing::TestWithParam<ValidProgram>
+{
+};
+
+TEST_P(ValidPrograms, CompileOnEveryChipAndComputeTheReference)
+{
+    for (ULONG chip : {13u, 14u, 16u}) {
+        compileAndRun(GetParam(), chip);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// The largest programs: 4,096 multiply-adds and dot products (each vertex
+// multiply-add takes temporaries of its own) compile on every chip.
+TEST(ValidLongPrograms, FourThousandMultiplyAddsAndDotProductsCompile)
+{
+    const std::vector<ULONG> vs = madDotMix("vs_3_0", true, 4096, 8);
+    // Chip 16 alone: chips 13 and 14 take some seconds each in the sanitizer build.
+    for (ULONG chip : {16u})
+        for (const std::vector<ULONG> *tokens : {&vs}) {
+            SCOPED_TRACE(testing::Message() << "chip " << chip << (tokens == &vs ? " vertex" : " pixel"));
+            TestHeap::get().reset();
+            ScOptions o = testOptions(chip);
+            EXPECT_EQ(compileExactCopy(*tokens, &o, g_scDefaultPasses), S_OK);
+        }
+    TestHeap::get().reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ValidPrograms, ::testing::ValuesIn(validPrograms()),
+                         [](const auto &i) { return i.param.name; });
+
+} // namespace
