@@ -10,6 +10,7 @@
 #include "context/enables.h"
 
 #include <array>
+#include <cstring>
 
 #include "context/context.h"
 #include "context/entries.h"
@@ -190,62 +191,25 @@ constexpr bool RowsAreWellFormed()
 static_assert(RowsAreWellFormed(), "each capability once, in order, with its flag and marks");
 static_assert(kCapRowCount < 255, "a row index fits a byte");
 
-// Dense look-up: the capabilities sit in five ranges; each entry is a row
-// index plus one (0: no row).
-struct CapRange {
-    uint32_t base, size, offset;
-};
-constexpr CapRange kRanges[] = {
-    {0x0B00, 0x300, 0}, {0x2A00, 0x10, 0x300}, {0x3000, 0x10, 0x310}, {0x4000, 0x10, 0x320}, {0x8000, 0xE00, 0x330},
-};
-constexpr uint32_t kLookupSize = 0x330 + 0xE00;
-
-// Not constexpr: reaching it while compiling stops the build.
-void CapabilityOutsideEveryRange();
+// Flat look-up by value below the largest capability: one bounds test and
+// one byte load per call; each entry is a row index plus one (0: no row).
+constexpr uint32_t kLookupSize = 0x8E00;
 
 consteval std::array<uint8_t, kLookupSize> MakeLookup()
 {
     std::array<uint8_t, kLookupSize> lookup{};
     for (uint32_t i = 0; i < kCapRowCount; i++)
-        for (uint32_t v = kCapRows[i].cap; v < kCapRows[i].cap + kCapRows[i].count; v++) {
-            bool placed = false;
-            for (const CapRange &range : kRanges)
-                if (v - range.base < range.size) {
-                    lookup[range.offset + (v - range.base)] = uint8_t(i + 1);
-                    placed = true;
-                }
-            if (!placed)
-                CapabilityOutsideEveryRange();
-        }
+        for (uint32_t v = kCapRows[i].cap; v < kCapRows[i].cap + kCapRows[i].count; v++)
+            lookup.at(v) = uint8_t(i + 1); // at(): a value past the table stops the build
     return lookup;
 }
 constexpr std::array<uint8_t, kLookupSize> kLookup = MakeLookup();
 
 inline const CapRow *RowOf(uint32_t cap)
 {
-    uint32_t at;
-    switch (cap >> 12) {
-    case 0:
-        at = cap - 0x0B00u < 0x300u ? cap - 0x0B00u : kLookupSize;
-        break;
-    case 2:
-        at = cap - 0x2A00u < 0x10u ? 0x300u + (cap - 0x2A00u) : kLookupSize;
-        break;
-    case 3:
-        at = cap - 0x3000u < 0x10u ? 0x310u + (cap - 0x3000u) : kLookupSize;
-        break;
-    case 4:
-        at = cap - 0x4000u < 0x10u ? 0x320u + (cap - 0x4000u) : kLookupSize;
-        break;
-    case 8:
-        at = cap - 0x8000u < 0xE00u ? 0x330u + (cap - 0x8000u) : kLookupSize;
-        break;
-    default:
+    if (cap >= kLookupSize || kLookup[cap] == 0)
         return nullptr;
-    }
-    if (at >= kLookupSize || kLookup[at] == 0)
-        return nullptr;
-    return &kCapRows[kLookup[at] - 1];
+    return &kCapRows[kLookup[cap] - 1];
 }
 
 uint32_t CallHw(__GlContext *gc, uint32_t slot, uintptr_t a = 0)
@@ -563,14 +527,43 @@ uint8_t IsEnabled(__GlContext *gc, uint32_t cap)
 
 // ---- Entry points ------------------------------------------------------------------
 
+// The common case, a call that changes nothing, answered before any other
+// work: a flag byte, the eight blend bytes or a deferred bit that already
+// hold the value.
+inline bool Redundant(const __GlContext *gc, const CapRow *row, uint8_t value)
+{
+    if (__builtin_expect(row->kind == kCapByte, 1))
+        return gc->enables.*row->flag == value;
+    switch (row->kind) {
+    case kCapBlend: {
+        uint64_t bytes;
+        std::memcpy(&bytes, gc->enables.blendEnable, sizeof bytes);
+        return bytes == value * 0x0101010101010101ull;
+    }
+    case kCapDeferred:
+        return row->index != kGlDeferredLineStipple && gc->beginState != kGlListBatchPending &&
+               ((gc->deferredEnables & row->index) != 0) == (value != 0);
+    default:
+        return false;
+    }
+}
+
 void WINAPI Enable(uint32_t cap)
 {
-    SetCapability(__glCurrentContext(), cap, 1);
+    __GlContext *gc = __glCurrentContext();
+    const CapRow *row = RowOf(cap);
+    if (__builtin_expect(row != nullptr, 1) && Redundant(gc, row, 1))
+        return;
+    SetCapability(gc, cap, 1);
 }
 
 void WINAPI Disable(uint32_t cap)
 {
-    SetCapability(__glCurrentContext(), cap, 0);
+    __GlContext *gc = __glCurrentContext();
+    const CapRow *row = RowOf(cap);
+    if (__builtin_expect(row != nullptr, 1) && Redundant(gc, row, 0))
+        return;
+    SetCapability(gc, cap, 0);
 }
 
 uint8_t WINAPI IsEnabledEntry(uint32_t cap)
@@ -660,12 +653,6 @@ void __glClosePendingVertexWork(__GlContext *gc)
     else
         return;
     gc->beginState = kGlIdle;
-}
-
-void __glFlushListBatch(__GlContext *gc)
-{
-    if (gc->beginState == kGlListBatchPending)
-        __glClosePendingVertexWork(gc);
 }
 
 void __glResolveTextureTarget(__GlContext *gc, uint32_t unit)

@@ -83,7 +83,11 @@ template <typename Gc> inline void __glFlushVertexWork(Gc *gc)
 }
 // Closes only a pending display-list batch (the deferred setters keep the
 // open immediate batch).
-void __glFlushListBatch(__GlContext *gc);
+template <typename Gc> inline void __glFlushListBatch(Gc *gc)
+{
+    if (gc->beginState == 2)
+        __glClosePendingVertexWork(gc);
+}
 
 // The hardware notifications of a capability change (the back end makes them
 // no-ops): GL_COLOR_MATERIAL, then the eight imaging stages.
