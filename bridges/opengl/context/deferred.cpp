@@ -72,12 +72,12 @@ struct DeferredBit {
     uint32_t marks;
 };
 constexpr DeferredBit kDeferredBits[] = {
-    {kGlDeferredPolygonOffsetFill, [](__GlContext *gc) { return &gc->enables.polygonOffsetFill; }, kGlDirtyPrimitive,
-     kGlPrimPolygonOffsetFill},
+    {kGlDeferredPolygonOffsetFill, [](__GlContext *gc) { return &gc->enables.polygonOffsetFill; },
+     kGlDirtyPrimitive, kGlPrimPolygonOffsetFill},
     {kGlDeferredDepthTest, [](__GlContext *gc) { return &gc->enables.depthTest; }, kGlDirtyRaster,
      kGlRasterDepthTest},
-    {kGlDeferredLineStipple, [](__GlContext *gc) { return &gc->enables.lineStippleEffective; }, kGlDirtyPrimitive,
-     kGlPrimLineStipple},
+    {kGlDeferredLineStipple, [](__GlContext *gc) { return &gc->enables.lineStippleEffective; },
+     kGlDirtyPrimitive, kGlPrimLineStipple},
     {kGlDeferredDepthMask, [](__GlContext *gc) { return &gc->fragment.depthWriteMask; }, kGlDirtyRaster,
      kGlRasterDepthMask},
 };

@@ -16,10 +16,10 @@ inline constexpr uint32_t kGlLightWords = 32;
 inline constexpr uint32_t kGlDirtyWordCount = 9;
 
 struct __GlDirtyBlock {
-    uint64_t unitMask;                  // bit u: unit u's pair has work
-    uint32_t unit[kGlImageUnits][2];    // unit word 0 and unit word 1
-    uint32_t light[kGlLightWords];      // one word per light
-    uint32_t word[kGlDirtyWordCount];   // words 0 to 8
+    uint64_t unitMask;                // bit u: unit u's pair has work
+    uint32_t unit[kGlImageUnits][2];  // unit word 0 and unit word 1
+    uint32_t light[kGlLightWords];    // one word per light
+    uint32_t word[kGlDirtyWordCount]; // words 0 to 8
 };
 static_assert(offsetof(__GlDirtyBlock, unit) == 8 && offsetof(__GlDirtyBlock, light) == 8 + 48 * 8 &&
                   offsetof(__GlDirtyBlock, word) == 8 + 48 * 8 + 32 * 4,

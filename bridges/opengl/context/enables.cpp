@@ -378,7 +378,8 @@ void SetCapability(__GlContext *gc, uint32_t cap, uint8_t value)
     if (__builtin_expect(!row, 0)) {
         // Some applications disable capability 0; with the workaround it
         // stands for GL_TEXTURE_CUBE_MAP.
-        if (!value && (cap == 0 || cap == kDisableWorkaroundCap) && (WorkaroundFlags(gc) & kWorkaroundDisableZero))
+        if (!value && (cap == 0 || cap == kDisableWorkaroundCap) &&
+            (WorkaroundFlags(gc) & kWorkaroundDisableZero))
             row = RowOf(GL_TEXTURE_CUBE_MAP);
         else {
             __glSetError(GL_INVALID_ENUM);
@@ -500,7 +501,9 @@ uint8_t IsEnabled(__GlContext *gc, uint32_t cap)
     case kCapImaging:
         return e.*row->flag;
     case kCapDeferred:
-        return cap == GL_DEPTH_TEST ? e.depthTest : cap == GL_POLYGON_OFFSET_FILL ? e.polygonOffsetFill : e.lineStipple;
+        return cap == GL_DEPTH_TEST            ? e.depthTest
+               : cap == GL_POLYGON_OFFSET_FILL ? e.polygonOffsetFill
+                                               : e.lineStipple;
     case kCapBlend:
         return e.blendEnable[0];
     case kCapLogicOp:

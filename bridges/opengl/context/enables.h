@@ -22,7 +22,8 @@ struct __GlEnableState {
     uint8_t lineStippleEffective, rescaleNormal;
     uint8_t multisample, sampleAlphaToCoverage, sampleAlphaToOne, sampleCoverage, colorSum;
     uint8_t vertexProgram, vertexProgramPointSize, vertexProgramTwoSide, vertexShaderExt, fragmentProgram;
-    uint8_t fragmentShaderAti, pointSprite, depthBoundsTest, stencilTwoSide, rasterizerDiscard, framebufferSrgb;
+    uint8_t fragmentShaderAti, pointSprite, depthBoundsTest, stencilTwoSide, rasterizerDiscard,
+        framebufferSrgb;
     // The imaging stages.
     uint8_t colorTable, postConvolutionColorTable, postColorMatrixColorTable;
     uint8_t convolution1D, convolution2D, separable2D, histogram, minmax;
@@ -30,12 +31,12 @@ struct __GlEnableState {
     // The logic-op switch in force, and the two capabilities that feed it.
     uint8_t logicOpEnabled, colorLogicOp, indexLogicOp;
     uint8_t lightEnable[kGlLightWords];
-    uint8_t map1Enable[9], map2Enable[9]; // GL_MAP1_COLOR_4 .. GL_MAP1_VERTEX_4 order
+    uint8_t map1Enable[9], map2Enable[9];          // GL_MAP1_COLOR_4 .. GL_MAP1_VERTEX_4 order
     uint8_t texGenEnable[kGlFixedTextureUnits][4]; // S, T, R, Q
     uint8_t targetEnable[kGlFixedTextureUnits][5]; // 1D, 2D, 3D, cube map, rectangle
     uint32_t clipPlaneEnables;
     uint32_t effectiveTarget[kGlFixedTextureUnits]; // a __GlTextureTarget
-    uint32_t enabledTextureUnits;                  // bit u: unit u has an effective target
+    uint32_t enabledTextureUnits;                   // bit u: unit u has an effective target
 };
 
 // A unit's effective target, and the index of each target in targetEnable.
@@ -47,7 +48,13 @@ enum __GlTextureTarget : uint32_t {
     kGlTargetCubeMap = 4,
     kGlTargetRectangle = 5,
 };
-enum : uint32_t { kGlTargetIndex1D, kGlTargetIndex2D, kGlTargetIndex3D, kGlTargetIndexCubeMap, kGlTargetIndexRectangle };
+enum : uint32_t {
+    kGlTargetIndex1D,
+    kGlTargetIndex2D,
+    kGlTargetIndex3D,
+    kGlTargetIndexCubeMap,
+    kGlTargetIndexRectangle
+};
 
 // Bits of the deferred enable words and of pendingFlags.
 enum : uint32_t {

@@ -58,7 +58,14 @@ constexpr uint32_t GL_TRUE = 1;
 constexpr uint32_t GL_FALSE = 0;
 
 // The configuration words the buffer resolution reads.
-enum : uint32_t { kConfigRgba = 0, kConfigDouble = 2, kConfigStereo = 4, kConfigRedMask = 15, kConfigAux = 27, kConfigLayer = 30 };
+enum : uint32_t {
+    kConfigRgba = 0,
+    kConfigDouble = 2,
+    kConfigStereo = 4,
+    kConfigRedMask = 15,
+    kConfigAux = 27,
+    kConfigLayer = 30
+};
 
 // A buffer the configuration lacks.
 constexpr uint32_t kMissingBuffer = GL_INVALID_OPERATION;
@@ -216,7 +223,8 @@ void WINAPI StencilFuncSeparate(uint32_t face, uint32_t func, int32_t ref, uint3
         SetFunc(gc->fragment.stencilOneSided.front, func, ref, mask);
     if (back)
         SetFunc(gc->fragment.stencilOneSided.back, func, ref, mask);
-    MarkRaster(gc, (front ? uint32_t(kGlRasterStencilFrontFunc) : 0) | (back ? uint32_t(kGlRasterStencilBackFunc) : 0));
+    MarkRaster(gc, (front ? uint32_t(kGlRasterStencilFrontFunc) : 0) |
+                       (back ? uint32_t(kGlRasterStencilBackFunc) : 0));
 }
 
 void WINAPI StencilFuncSeparateATI(uint32_t frontFunc, uint32_t backFunc, int32_t ref, uint32_t mask)
@@ -270,7 +278,8 @@ void WINAPI StencilOpSeparate(uint32_t face, uint32_t fail, uint32_t zfail, uint
         SetOps(gc->fragment.stencilOneSided.front, fail, zfail, zpass);
     if (back)
         SetOps(gc->fragment.stencilOneSided.back, fail, zfail, zpass);
-    MarkRaster(gc, (front ? uint32_t(kGlRasterStencilFrontOp) : 0) | (back ? uint32_t(kGlRasterStencilBackOp) : 0));
+    MarkRaster(gc, (front ? uint32_t(kGlRasterStencilFrontOp) : 0) |
+                       (back ? uint32_t(kGlRasterStencilBackOp) : 0));
 }
 
 void WINAPI ActiveStencilFace(uint32_t face)
@@ -312,7 +321,8 @@ void WINAPI StencilMaskSeparate(uint32_t face, uint32_t mask)
         gc->fragment.stencilOneSided.front.writeMask = mask;
     if (back)
         gc->fragment.stencilOneSided.back.writeMask = mask;
-    MarkRaster(gc, (front ? uint32_t(kGlRasterStencilFrontMask) : 0) | (back ? uint32_t(kGlRasterStencilBackMask) : 0));
+    MarkRaster(gc, (front ? uint32_t(kGlRasterStencilFrontMask) : 0) |
+                       (back ? uint32_t(kGlRasterStencilBackMask) : 0));
 }
 
 void WINAPI ClearStencil(int32_t s)

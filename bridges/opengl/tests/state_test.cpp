@@ -3,8 +3,8 @@
 // created and made current on a started board. Expected marks and buffer
 // resolutions are written out here from the GL's rules, apart from the
 // driver's tables.
+#include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "context/context.h"
@@ -63,8 +63,8 @@ class GlState : public GlDriverTest
         wc.lpfnWndProc = StateWindowProc;
         wc.lpszClassName = "StateGlWindow";
         ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "StateGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr,
-                                  nullptr, nullptr);
+        window_ = CreateWindowExA(0, "StateGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
+                                  nullptr, nullptr, nullptr);
         dc_ = GetDC(window_);
         SetPixelFormat(dc_, 1, nullptr);
         ASSERT_TRUE(Load());
@@ -100,7 +100,8 @@ class GlState : public GlDriverTest
     bool NothingMarked() const
     {
         static const __GlDirtyBlock zero{};
-        return std::memcmp(&gc_->dirty, &zero, sizeof zero) == 0 && std::memcmp(&gc_->swDirty, &zero, sizeof zero) == 0;
+        return std::memcmp(&gc_->dirty, &zero, sizeof zero) == 0 &&
+               std::memcmp(&gc_->swDirty, &zero, sizeof zero) == 0;
     }
     uint32_t TakeError()
     {
@@ -568,7 +569,9 @@ TEST_F(GlState, DrawAndReadBuffersResolveByTheConfiguration)
         gc_->config.words[2] = config & 2 ? 1 : 0;
         gc_->config.words[27] = 2;
         for (const BufferRow &row : kBufferRows) {
-            SCOPED_TRACE("config " + std::to_string(config) + " buffer 0x" + std::to_string(row.buf));
+            char trace[48];
+            std::snprintf(trace, sizeof trace, "config %u buffer 0x%X", config, row.buf);
+            SCOPED_TRACE(trace);
             for (const bool read : {false, true}) {
                 const uint32_t expected = read ? row.read[config] : row.draw[config];
                 const uint32_t before = 0x7777;
@@ -618,9 +621,16 @@ TEST_F(GlState, DrawBuffersCountsEntriesAndRepeats)
         std::vector<uint32_t> bufs;
         uint32_t error;
     } bad[] = {
-        {2, {0x402, 0x402}, OP},        {0, {0x402}, OP},   {9, {}, OP},  {-1, {}, OP},
-        {1, {0x405}, OP},               {1, {0x401}, OP},   {1, {0x40A}, OP},
-        {1, {0x40D}, OP},               {1, {0x300}, EN},   {3, {0x402, 0x402, 0x300}, EN},
+        {2, {0x402, 0x402}, OP},
+        {0, {0x402}, OP},
+        {9, {}, OP},
+        {-1, {}, OP},
+        {1, {0x405}, OP},
+        {1, {0x401}, OP},
+        {1, {0x40A}, OP},
+        {1, {0x40D}, OP},
+        {1, {0x300}, EN},
+        {3, {0x402, 0x402, 0x300}, EN},
     };
     for (const auto &b : bad) {
         gc_->fragment.drawBuffers[0] = 0x402;
