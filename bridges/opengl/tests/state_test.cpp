@@ -364,6 +364,67 @@ TEST_F(GlState, DisableOfZeroIsTheCubeMapOnlyUnderTheWorkaround)
     w->flags &= ~(1u << 6);
 }
 
+TEST_F(GlState, ColorMaterialTakesThePendingColourAndStaleRowsReselectTheArrayPath)
+{
+    Clean(kGlIdle);
+    gc_->arrayPathStale = 0;
+    gc_->pendingFlags = kGlPendingColor;
+    const float pending[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    std::memcpy(gc_->pendingColor, pending, sizeof pending);
+    Enable(0x0B57);
+    EXPECT_EQ(std::memcmp(gc_->currentColor, pending, sizeof pending), 0);
+    EXPECT_EQ(gc_->pendingFlags, 0);
+    EXPECT_EQ(gc_->dirty.word[4], uint32_t(kGlShadeColorMaterial));
+    EXPECT_EQ(gc_->dirty.word[0], 0x10u);
+    EXPECT_EQ(gc_->arrayPathStale, 1u);
+    // Disable copies nothing.
+    gc_->pendingFlags = kGlPendingColor;
+    gc_->pendingColor[0] = 9.0f;
+    Disable(0x0B57);
+    EXPECT_EQ(gc_->currentColor[0], 0.25f);
+    EXPECT_EQ(gc_->pendingFlags, kGlPendingColor);
+    gc_->pendingFlags = 0;
+    // GEN_Q is the one generation row that leaves the array path alone.
+    gc_->arrayPathStale = 0;
+    Enable(0x0C63);
+    EXPECT_EQ(gc_->arrayPathStale, 0u);
+    Enable(0x0C62);
+    EXPECT_EQ(gc_->arrayPathStale, 1u);
+}
+
+// The palette entry the layer plane's glClearIndex asks for.
+uint32_t g_paletteIndex;
+uint32_t WINAPI PaletteEntry(int32_t, void *, uint32_t index)
+{
+    g_paletteIndex = index;
+    return 0x00FF8040; // blue 0xFF, green 0x80, red 0x40
+}
+
+TEST_F(GlState, ClearIndexOfALayerPlaneClearsToItsPaletteColourWithASaturatedIndex)
+{
+    gc_->config.words[30] = 1;
+    const auto saved = gc_->os.layerPaletteEntry;
+    gc_->os.layerPaletteEntry = PaletteEntry;
+    auto clearIndex =
+        reinterpret_cast<void(WINAPI *)(float)>(reinterpret_cast<void *>(__glStubOf(kGlSlotClearIndex)));
+    const struct {
+        float c;
+        uint32_t index;
+    } cases[] = {{5.9f, 5}, {-3.0f, 0}, {1e30f, 0xFFFFFFFFu}, {__builtin_nanf(""), 0}};
+    for (const auto &c : cases) {
+        g_paletteIndex = 0x12345;
+        clearIndex(c.c);
+        EXPECT_EQ(g_paletteIndex, c.index) << c.c;
+    }
+    const float *colour = gc_->fragment.clearColor.f;
+    EXPECT_EQ(colour[0], float(0x40) / 255.0f);
+    EXPECT_EQ(colour[1], float(0x80) / 255.0f);
+    EXPECT_EQ(colour[2], 1.0f);
+    EXPECT_EQ(colour[3], 0.0f);
+    gc_->os.layerPaletteEntry = saved;
+    gc_->config.words[30] = 0;
+}
+
 // ---- Deferred write masks -------------------------------------------------------------
 
 TEST_F(GlState, WriteMasksWaitForTheApplyAndTheIndexedMaskIsBounded)
