@@ -56,6 +56,34 @@ void GlPrintStrings(const __GlContext *gc)
                 wglGetProcAddress("glBeginOcclusionQueryNV") ? "an entry" : "null (its extension is not offered)");
 }
 
+// glEnable of GL_DEPTH_TEST and GL_BLEND twice through the runtime's proc
+// table, with the dirty block zeroed first as a validation would leave it:
+// the first pair marks blending at once and defers the depth test until
+// glIsEnabled applies it; the second pair marks nothing.
+void GlPrintEnables(__GlContext *gc)
+{
+    typedef void(WINAPI * Enable)(uint32_t);
+    typedef uint8_t(WINAPI * IsEnabled)(uint32_t);
+    auto enable = reinterpret_cast<Enable>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotEnable)));
+    auto isEnabled = reinterpret_cast<IsEnabled>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotIsEnabled)));
+    if (!gc || !enable || !isEnabled)
+        return;
+    gc->dirty = __GlDirtyBlock{};
+    for (int pass = 1; pass <= 2; pass++) {
+        enable(0x0B71); // GL_DEPTH_TEST
+        enable(0x0BE2); // GL_BLEND
+        const uint32_t pending = gc->pendingFlags;
+        const uint32_t raster = gc->dirty.word[kGlDirtyRaster], summary = gc->dirty.word[kGlDirtySummary];
+        const uint32_t depth = isEnabled(0x0B71), blend = isEnabled(0x0BE2);
+        std::printf("opengl: glEnable(GL_DEPTH_TEST), glEnable(GL_BLEND), pass %d: pending flags 0x%X, summary "
+                    "0x%X, raster 0x%08X; glIsEnabled -> depth test %u, blend %u (blend bytes %u..%u); raster "
+                    "then 0x%08X\n",
+                    pass, pending, summary, raster, depth, blend, gc->enables.blendEnable[0],
+                    gc->enables.blendEnable[7], gc->dirty.word[kGlDirtyRaster]);
+        gc->dirty = __GlDirtyBlock{};
+    }
+}
+
 } // namespace
 
 void GlDemonstrateWgl(size_t *mark)
@@ -128,6 +156,7 @@ void GlDemonstrateWgl(size_t *mark)
                     context && context->gc ? context->gc->error : 0);
     }
     GlPrintStrings(context && context->gc ? context->gc : nullptr);
+    GlPrintEnables(context && context->gc ? context->gc : nullptr);
     if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {
         uint32_t answer = 99;
         std::thread([&] { answer = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(isList))(1); }).join();

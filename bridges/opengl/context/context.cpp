@@ -198,7 +198,8 @@ uint32_t InitContextState(__GlContext *gc)
         hint = GL_DONT_CARE;
     if (!gc->config.words[kGlConfigDoubleBuffered])
         gc->status |= kGlStatusSingleBuffered;
-    GL_STEP_NOT_BUILT("raster and fragment defaults");
+    __glInitStencilState(gc);
+    __glInitFragmentState(gc);
     GL_STEP_NOT_BUILT("__glInitTransformState");
     GL_STEP_NOT_BUILT("name stack, fog, lights and materials");
     GL_STEP_NOT_BUILT("point and line state");
@@ -451,7 +452,8 @@ void __glNamesShare(__GlContext *target, __GlContext *source)
 
 void __glMarkAllDirty(__GlContext *gc)
 {
-    gc->dirtyAll = 0xFFFFFFFFu;
+    __glMarkAllDirtyBlock(gc->dirty, gc->limits.maxLights, gc->limits.maxClipPlanes);
+    __glMarkAllDirtyBlock(gc->swDirty, gc->limits.maxLights, gc->limits.maxClipPlanes);
 }
 
 uint32_t __glAllocAttribStacks(__GlContext *gc)

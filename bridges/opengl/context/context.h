@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "context/dirty.h"
 #include "context/dispatch.h"
+#include "context/enables.h"
+#include "context/fragment.h"
 #include "context/forward_compatible.h"
 #include "context/names.h"
 #include "wgl/wgl.h"
@@ -236,6 +239,18 @@ struct __GlContext {
     uint16_t pendingFlags;
     uint32_t appliedEnables, deferredEnables;
     uint32_t appliedColorMasks, deferredColorMasks;
+    // Capabilities, fragment state, the dirty block and its software copy.
+    // Until their own areas hold them: the server and client active texture
+    // units and the read buffers (texture and pixel state), the current and
+    // pending colour (the vertex front end's current values), the line
+    // stipple pattern (raster state) and the array path's stale word (the
+    // vertex front end's re-selection).
+    __GlEnableState enables;
+    __GlFragmentState fragment;
+    __GlDirtyBlock dirty, swDirty;
+    uint32_t activeTexture, clientActiveTexture, readBuffer, requestedReadBuffer;
+    float currentColor[4], pendingColor[4];
+    uint32_t lineStipplePattern, arrayPathStale;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;
     // The name tables of the kinds list sharing joins (made by their
@@ -258,7 +273,6 @@ struct __GlContext {
     uint32_t error; // sticky: the first error since the last glGetError
     uint32_t drawableChange;
     __GlNameTable *counterNames;
-    uint32_t dirtyAll; // every dirty word set (the dirty block's summary)
     // The extension string as built (one block: the listed rows, then the
     // text the limits point at) and its length; glGetString may cut it.
     uint16_t *extensionRows;

@@ -18,6 +18,9 @@
 const __GlEntryTableFn kGlEntryTables[] = {
     __glContextEntries,
     __glQueryEntries,
+    __glEnableEntries,
+    __glDeferredEntries,
+    __glFragmentEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

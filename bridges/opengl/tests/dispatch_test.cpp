@@ -265,7 +265,9 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
         const bool replaced = gc_->tableA.entries[i] != main.entries[i];
         const Call c = CallWith(__glStubOf(i), kGlSlotArgBytes[i], 0);
         ASSERT_EQ(c.spDelta, 0) << kGlSlotNames[i];
-        if (replaced) { // a void ordinary entry leaves whatever it likes in eax
+        // A void ordinary entry leaves whatever it likes in eax, and so does
+        // a wrapper that passed the call on to one.
+        if (replaced && (__glFcWrappedIndex(i) < 0 || gc_->error == GL_INVALID_OPERATION)) {
             ASSERT_EQ(c.result, 0u) << kGlSlotNames[i];
         }
         if (replaced && gc_->error == GL_INVALID_OPERATION && __glFcWrappedIndex(i) < 0)
@@ -276,15 +278,18 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
     // so does a bind of name 0.
     EXPECT_EQ(refused, 327u);
 
+    // A call the wrapper passes gets the inner entry's answer: an unknown
+    // capability is glEnable's own GL_INVALID_ENUM.
     struct Filtered {
         uint32_t slot, firstWord;
         bool refused;
+        uint32_t innerError = 0;
     };
     const Filtered filtered[] = {
         {kGlSlotDrawArrays, 7, true},  {kGlSlotDrawArrays, 4, false},        {kGlSlotDrawElements, 8, true},
         {kGlSlotDrawRangeElements, 9, true}, {kGlSlotDrawArraysInstancedARB, 7, true},
         {kGlSlotDrawElementsInstancedARB, 5, false}, {kGlSlotEnable, 0x0B50, true}, {kGlSlotEnable, 0x0B71, false},
-        {kGlSlotEnable, 0x1234, false}, {kGlSlotDisable, 0x8861, true},      {kGlSlotEnable, 0x4007, true},
+        {kGlSlotEnable, 0x1234, false, GL_INVALID_ENUM}, {kGlSlotDisable, 0x8861, true},      {kGlSlotEnable, 0x4007, true},
         {kGlSlotDisable, 0x8513, false},
     };
     for (const Filtered &f : filtered) {
@@ -293,7 +298,7 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
         int32_t sp = 0;
         uint32_t saved = 0;
         QxCallMeasured(__glStubOf(f.slot), words, kGlSlotArgBytes[f.slot] / 4, &sp, &saved);
-        EXPECT_EQ(gc_->error, f.refused ? uint32_t(GL_INVALID_OPERATION) : 0u)
+        EXPECT_EQ(gc_->error, f.refused ? uint32_t(GL_INVALID_OPERATION) : f.innerError)
             << kGlSlotNames[f.slot] << " " << f.firstWord;
         EXPECT_EQ(sp, 0);
     }
@@ -304,8 +309,14 @@ TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)
     EXPECT_EQ(CallWith(__glStubOf(kGlSlotDrawArrays), 12, 0).spDelta, 0);
     EXPECT_EQ(gc_->error, uint32_t(GL_INVALID_OPERATION));
     gc_->error = 0;
-    CallWith(__glStubOf(kGlSlotEnable), 4, 0);
+    {
+        uint32_t cullFace[1] = {0x0B44};
+        int32_t sp = 0;
+        uint32_t saved = 0;
+        QxCallMeasured(__glStubOf(kGlSlotEnable), cullFace, 1, &sp, &saved);
+    }
     EXPECT_EQ(gc_->error, 0u);
+    EXPECT_EQ(gc_->enables.cullFace, 1);
     // The first error stays.
     gc_->error = GL_INVALID_ENUM;
     CallWith(__glStubOf(kGlSlotBegin), 4, 0);

@@ -1,0 +1,706 @@
+// Capabilities, the deferred enables and write masks, and the fragment and
+// framebuffer state, called through the entry stubs of a context the runtime
+// created and made current on a started board. Expected marks and buffer
+// resolutions are written out here from the GL's rules, apart from the
+// driver's tables.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "context/context.h"
+#include "context/extensions.h"
+#include "gl_fixture.h"
+#include "hw/hw_context.h"
+#include "sim/desktop_sim.h"
+#include "wgl/wgl_layer.h"
+
+namespace gl_state_test
+{
+
+LRESULT CALLBACK StateWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+template <typename F> F Stub(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+
+typedef void(WINAPI *Fn1)(uint32_t);
+typedef void(WINAPI *Fn2)(uint32_t, uint32_t);
+typedef void(WINAPI *Fn3)(uint32_t, uint32_t, uint32_t);
+typedef void(WINAPI *Fn4)(uint32_t, uint32_t, uint32_t, uint32_t);
+typedef void(WINAPI *Fn4f)(float, float, float, float);
+typedef uint8_t(WINAPI *IsFn)(uint32_t);
+typedef uint8_t(WINAPI *IsiFn)(uint32_t, uint32_t);
+typedef void(WINAPI *MaskFn)(uint8_t, uint8_t, uint8_t, uint8_t);
+typedef void(WINAPI *MaskiFn)(uint32_t, uint8_t, uint8_t, uint8_t, uint8_t);
+typedef void(WINAPI *DrawBuffersFn)(int32_t, const uint32_t *);
+typedef void(WINAPI *StencilFuncFn)(uint32_t, int32_t, uint32_t);
+typedef void(WINAPI *StencilFuncSepFn)(uint32_t, uint32_t, int32_t, uint32_t);
+
+void Enable(uint32_t cap)
+{
+    Stub<Fn1>(kGlSlotEnable)(cap);
+}
+void Disable(uint32_t cap)
+{
+    Stub<Fn1>(kGlSlotDisable)(cap);
+}
+uint8_t IsEnabled(uint32_t cap)
+{
+    return Stub<IsFn>(kGlSlotIsEnabled)(cap);
+}
+
+class GlState : public GlDriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = StateWindowProc;
+        wc.lpszClassName = "StateGlWindow";
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, "StateGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
+                                  nullptr, nullptr, nullptr);
+        dc_ = GetDC(window_);
+        SetPixelFormat(dc_, 1, nullptr);
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        rc_ = wglCreateContext(dc_);
+        ASSERT_NE(rc_, nullptr);
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
+        ASSERT_NE(context, nullptr);
+        gc_ = context->gc;
+        ASSERT_EQ(gc_, __glCurrentContext());
+    }
+    void TearDown() override
+    {
+        wglMakeCurrent(nullptr, nullptr);
+        if (rc_)
+            wglDeleteContext(rc_);
+        runtime_.Unload();
+        ReleaseDC(window_, dc_);
+        DestroyWindow(window_);
+        UnregisterClassA("StateGlWindow", nullptr);
+        simdesktop::Reset();
+        GlDriverTest::TearDown();
+    }
+    // Nothing marked, no error, the batch glEnd left open.
+    void Clean(int32_t beginState = kGlBatchLeftOpen)
+    {
+        std::memset(&gc_->dirty, 0, sizeof gc_->dirty);
+        std::memset(&gc_->swDirty, 0, sizeof gc_->swDirty);
+        gc_->error = 0;
+        gc_->beginState = beginState;
+    }
+    bool NothingMarked() const
+    {
+        static const __GlDirtyBlock zero{};
+        return std::memcmp(&gc_->dirty, &zero, sizeof zero) == 0 &&
+               std::memcmp(&gc_->swDirty, &zero, sizeof zero) == 0;
+    }
+    uint32_t TakeError()
+    {
+        const uint32_t e = gc_->error;
+        gc_->error = 0;
+        return e;
+    }
+
+    HWND window_ = nullptr;
+    HDC dc_ = nullptr;
+    HGLRC rc_ = nullptr;
+    __GlContext *gc_ = nullptr;
+};
+
+// ---- Capabilities ---------------------------------------------------------------------
+
+struct CapCase {
+    const char *name;
+    uint32_t cap;
+    uint32_t word; // dirty word marked
+    uint32_t enableBits, disableBits;
+};
+
+// The single-byte capabilities with the word and bits each marks.
+const CapCase kCapCases[] = {
+    {"POINT_SMOOTH", 0x0B10, 2, 0x1000000, 0x1000000},
+    {"LINE_SMOOTH", 0x0B20, 2, 0x100000, 0x100000},
+    {"POLYGON_SMOOTH", 0x0B41, 2, 0x10000, 0x10000},
+    {"POLYGON_STIPPLE", 0x0B42, 2, 0x40000, 0x40000},
+    {"CULL_FACE", 0x0B44, 2, 0x400, 0x400},
+    {"LIGHTING", 0x0B50, 4, 0x2, 0x2},
+    {"FOG", 0x0B60, 2, 0x80, 0x80},
+    {"STENCIL_TEST", 0x0B90, 1, 0x800000, 0x800000},
+    {"NORMALIZE", 0x0BA1, 3, 0x8, 0x8},
+    {"ALPHA_TEST", 0x0BC0, 1, 0x8, 0x8},
+    {"BLEND", 0x0BE2, 1, 0x80, 0x80},
+    {"COLOR_LOGIC_OP", 0x0BF2, 1, 0x200, 0x200},
+    {"SCISSOR_TEST", 0x0C11, 1, 0x4000000, 0x4000000},
+    {"AUTO_NORMAL", 0x0D80, 3, 0x1000, 0x1000},
+    {"MAP1_COLOR_4", 0x0D90, 3, 0x400, 0x400},
+    {"MAP1_VERTEX_4", 0x0D98, 3, 0x400, 0x400},
+    {"MAP2_NORMAL", 0x0DB2, 3, 0x800, 0x800},
+    {"POLYGON_OFFSET_POINT", 0x2A01, 2, 0x2000, 0x2000},
+    {"POLYGON_OFFSET_LINE", 0x2A02, 2, 0x4000, 0x4000},
+    {"RESCALE_NORMAL", 0x803A, 3, 0x10, 0x10},
+    {"SAMPLE_ALPHA_TO_COVERAGE", 0x809E, 3, 0x80, 0x80},
+    {"SAMPLE_ALPHA_TO_ONE", 0x809F, 3, 0x100, 0x100},
+    {"SAMPLE_COVERAGE", 0x80A0, 3, 0x200, 0x200},
+    {"COLOR_SUM", 0x8458, 3, 0x2000, 0x2000},
+    {"VERTEX_PROGRAM_ARB", 0x8620, 8, 0x1, 0x1001},
+    {"VERTEX_PROGRAM_POINT_SIZE", 0x8642, 8, 0x2, 0x2},
+    {"VERTEX_PROGRAM_TWO_SIDE", 0x8643, 8, 0x4, 0x4},
+    {"VERTEX_SHADER_EXT", 0x8780, 8, 0x800, 0x800},
+    {"FRAGMENT_PROGRAM_ARB", 0x8804, 8, 0x8, 0x4008},
+    {"POINT_SPRITE", 0x8861, 2, 0x20000000, 0x20000000},
+    {"DEPTH_BOUNDS_TEST_EXT", 0x8890, 1, 0x20000000, 0x20000000},
+    {"STENCIL_TEST_TWO_SIDE_EXT", 0x8910, 1, 0x1FE0000, 0x1FE0000},
+    {"FRAGMENT_SHADER_ATI", 0x8920, 8, 0x2000, 0x2000},
+    {"RASTERIZER_DISCARD", 0x8C89, 3, 0x8000, 0x8000},
+    {"FRAMEBUFFER_SRGB", 0x8DB9, 3, 0x10000, 0x10000},
+};
+
+TEST_F(GlState, EachCapabilityMarksExactlyItsBitsOnceAndClosesTheBatch)
+{
+    for (const CapCase &c : kCapCases) {
+        SCOPED_TRACE(c.name);
+        for (const uint8_t on : {1, 0}) {
+            Clean();
+            (on ? Enable : Disable)(c.cap);
+            EXPECT_EQ(TakeError(), 0u);
+            EXPECT_EQ(gc_->beginState, kGlIdle) << "the open batch closed";
+            __GlDirtyBlock expected{};
+            expected.word[c.word] = on ? c.enableBits : c.disableBits;
+            expected.word[0] = 1u << c.word;
+            EXPECT_EQ(std::memcmp(&gc_->dirty, &expected, sizeof expected), 0)
+                << "word " << c.word << " = 0x" << std::hex << gc_->dirty.word[c.word] << ", summary 0x"
+                << gc_->dirty.word[0];
+            // The same call again: nothing flushed, nothing marked.
+            Clean();
+            (on ? Enable : Disable)(c.cap);
+            EXPECT_TRUE(NothingMarked());
+            EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+        }
+    }
+    // Clip planes have no early return: each call marks the plane's enable.
+    for (int pass = 0; pass < 2; pass++) {
+        Clean();
+        Enable(0x3003);
+        EXPECT_EQ(gc_->enables.clipPlaneEnables, 1u << 3);
+        EXPECT_EQ(gc_->dirty.word[6], 1u << 19);
+        EXPECT_EQ(gc_->dirty.word[0], 0x40u);
+        EXPECT_EQ(gc_->beginState, kGlIdle);
+    }
+    // MULTISAMPLE is on by default: disabling marks its four bits.
+    Clean();
+    Disable(0x809D);
+    EXPECT_EQ(gc_->dirty.word[3], 0x3C0u);
+    EXPECT_EQ(gc_->dirty.word[0], 0x8u);
+}
+
+TEST_F(GlState, DeferredCapabilitiesKeepTheBatchOpenAndMarkNothing)
+{
+    for (const uint32_t cap : {0x0B71u, 0x8037u}) { // DEPTH_TEST, POLYGON_OFFSET_FILL
+        Clean();
+        Enable(cap);
+        EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+        EXPECT_TRUE(NothingMarked());
+        EXPECT_EQ(gc_->pendingFlags & 1, 1);
+        Disable(cap);
+        EXPECT_EQ(gc_->pendingFlags & 1, 0) << "back to the applied word";
+    }
+    // glIsEnabled applies the deferred word first.
+    Clean();
+    Enable(0x0B71);
+    EXPECT_EQ(IsEnabled(0x0B71), 1);
+    EXPECT_EQ(gc_->pendingFlags, 0);
+    EXPECT_EQ(gc_->dirty.word[1], uint32_t(kGlRasterDepthTest));
+    EXPECT_EQ(gc_->dirty.word[0], 0x2u);
+    // Line stipple with the solid default pattern: the flag only.
+    Clean();
+    Enable(0x0B24);
+    EXPECT_EQ(gc_->enables.lineStipple, 1);
+    EXPECT_EQ(gc_->deferredEnables & kGlDeferredLineStipple, 0u);
+    EXPECT_EQ(IsEnabled(0x0B24), 1);
+    Disable(0x0B24);
+    gc_->lineStipplePattern = 0x0F0F;
+    Enable(0x0B24);
+    EXPECT_EQ(gc_->deferredEnables & kGlDeferredLineStipple, uint32_t(kGlDeferredLineStipple));
+}
+
+TEST_F(GlState, BlendTargetsLogicOpLightsImagingAndTheUnansweredCaps)
+{
+    // Blend per draw buffer.
+    Clean(kGlIdle);
+    Stub<Fn2>(kGlSlotEnablei)(0x0BE2, 3);
+    EXPECT_EQ(IsEnabled(0x0BE2), 0);
+    EXPECT_EQ(Stub<IsiFn>(kGlSlotIsEnabledi)(0x0BE2, 3), 1);
+    Enable(0x0BE2);
+    for (uint32_t i = 0; i < 8; i++)
+        EXPECT_EQ(Stub<IsiFn>(kGlSlotIsEnabledi)(0x0BE2, i), 1) << i;
+    Stub<Fn2>(kGlSlotDisablei)(0x0BE2, 8);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+    EXPECT_EQ(Stub<IsiFn>(kGlSlotIsEnabledi)(0x0BE2, 8), 0);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+
+    // Target priority on unit 0.
+    Clean(kGlIdle);
+    Enable(0x0DE1); // 2D
+    EXPECT_EQ(gc_->enables.effectiveTarget[0], uint32_t(kGlTarget2D));
+    EXPECT_EQ(gc_->dirty.unit[0][0], uint32_t(kGlUnitKind));
+    EXPECT_EQ(gc_->dirty.unitMask, 1u);
+    EXPECT_EQ(gc_->dirty.word[0], 0x200u);
+    Enable(0x8513); // cube map wins
+    EXPECT_EQ(gc_->enables.effectiveTarget[0], uint32_t(kGlTargetCubeMap));
+    Clean(kGlIdle);
+    Disable(0x8513);
+    EXPECT_EQ(gc_->enables.effectiveTarget[0], uint32_t(kGlTarget2D));
+    EXPECT_EQ(gc_->dirty.unit[0][0], uint32_t(kGlUnitKind));
+    Clean(kGlIdle);
+    Enable(0x0DE0); // 1D under 2D: stored, nothing marked
+    EXPECT_EQ(gc_->enables.targetEnable[0][0], 1);
+    EXPECT_TRUE(NothingMarked());
+    EXPECT_EQ(gc_->enables.enabledTextureUnits, 1u);
+    Enable(0x806F); // 3D over 2D
+    EXPECT_EQ(gc_->enables.effectiveTarget[0], uint32_t(kGlTarget3D));
+    Enable(0x84F5); // rectangle under 3D
+    EXPECT_EQ(gc_->enables.effectiveTarget[0], uint32_t(kGlTarget3D));
+    Disable(0x806F);
+    EXPECT_EQ(gc_->enables.effectiveTarget[0], uint32_t(kGlTargetRectangle));
+
+    // A unit past the enable records: refused, nothing changed.
+    gc_->activeTexture = 8;
+    Clean(kGlIdle);
+    for (const uint32_t cap : {0x0DE1u, 0x0C60u}) {
+        Enable(cap);
+        EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
+        EXPECT_EQ(IsEnabled(cap), 0);
+        EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
+    }
+    EXPECT_TRUE(NothingMarked());
+    gc_->activeTexture = 7;
+    Enable(0x0C61); // GEN_T on unit 7
+    EXPECT_EQ(gc_->dirty.unit[7][0], uint32_t(kGlUnitTexGenT));
+    EXPECT_EQ(gc_->dirty.unitMask, uint64_t(1) << 7);
+    gc_->activeTexture = 0;
+
+    // Lights: the light's word and its mask bit.
+    Clean(kGlIdle);
+    Enable(0x4005);
+    EXPECT_EQ(gc_->dirty.light[5], uint32_t(kGlLightEnable));
+    EXPECT_EQ(gc_->dirty.word[5], 1u << 5);
+    EXPECT_EQ(gc_->dirty.word[0], 0x20u);
+
+    // Imaging stages: the software copy only, each its own flag.
+    Clean(kGlIdle);
+    Enable(0x8024); // histogram
+    Enable(0x802E); // minmax
+    EXPECT_EQ(IsEnabled(0x802E), 1);
+    EXPECT_EQ(gc_->swDirty.word[7], 0x1800u);
+    EXPECT_EQ(gc_->swDirty.word[0], 0x80u);
+    EXPECT_EQ(gc_->dirty.word[0], 0u);
+
+    // Logic op in RGBA, then in colour index.
+    Clean(kGlIdle);
+    Enable(0x0BF1); // INDEX_LOGIC_OP in RGBA: its byte only
+    EXPECT_EQ(gc_->enables.logicOpEnabled, 0);
+    EXPECT_EQ(gc_->enables.indexLogicOp, 1);
+    EXPECT_EQ(gc_->dirty.word[1], 0u);
+    gc_->config.words[0] = 0;
+    Enable(0x0BF2);
+    EXPECT_EQ(gc_->enables.logicOpEnabled, 0);
+    EXPECT_EQ(IsEnabled(0x0BF2), 1);
+    // Texture targets in colour index: nothing at all.
+    Clean(kGlIdle);
+    Disable(0x0DE1);
+    EXPECT_EQ(gc_->enables.targetEnable[0][1], 1);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_TRUE(NothingMarked());
+    gc_->config.words[0] = 1;
+
+    // Accepted by glEnable, not answered by glIsEnabled; and an unknown cap.
+    for (const uint32_t cap : {0x8910u, 0x8C89u, 0x1234u}) {
+        EXPECT_EQ(IsEnabled(cap), 0);
+        EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM)) << cap;
+    }
+    Enable(0x8457); // FOG_COORD_ARRAY is a client array only
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+    Stub<Fn1>(kGlSlotEnableClientState)(0x8457);
+    EXPECT_EQ(TakeError(), 0u);
+    Stub<Fn1>(kGlSlotEnableVertexAttribArray)(16);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_VALUE));
+    Stub<Fn1>(kGlSlotEnableVariantClientStateEXT)(0x20000000);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_VALUE)) << "no variant generated";
+}
+
+TEST_F(GlState, DisableOfZeroIsTheCubeMapOnlyUnderTheWorkaround)
+{
+    __GlAppWorkarounds *w = __glHwContextOf(gc_)->device.workarounds;
+    ASSERT_NE(w, nullptr);
+    Enable(0x8513);
+    for (const uint32_t cap : {0u, 0xF99999A0u}) {
+        w->flags &= ~(1u << 6);
+        Disable(cap);
+        EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+        Enable(cap);
+        EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+        EXPECT_EQ(gc_->enables.targetEnable[0][kGlTargetIndexCubeMap], 1);
+        w->flags |= 1u << 6;
+        Enable(cap);
+        EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM)) << "glEnable has no workaround";
+        Stub<Fn2>(kGlSlotDisablei)(cap, 0);
+        EXPECT_EQ(TakeError(), 0u);
+        EXPECT_EQ(gc_->enables.targetEnable[0][kGlTargetIndexCubeMap], 0);
+        Enable(0x8513);
+        Disable(cap);
+        EXPECT_EQ(TakeError(), 0u);
+        EXPECT_EQ(gc_->enables.targetEnable[0][kGlTargetIndexCubeMap], 0);
+        Enable(0x8513);
+    }
+    w->flags &= ~(1u << 6);
+}
+
+TEST_F(GlState, ColorMaterialTakesThePendingColourAndStaleRowsReselectTheArrayPath)
+{
+    Clean(kGlIdle);
+    gc_->arrayPathStale = 0;
+    gc_->pendingFlags = kGlPendingColor;
+    const float pending[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    std::memcpy(gc_->pendingColor, pending, sizeof pending);
+    Enable(0x0B57);
+    EXPECT_EQ(std::memcmp(gc_->currentColor, pending, sizeof pending), 0);
+    EXPECT_EQ(gc_->pendingFlags, 0);
+    EXPECT_EQ(gc_->dirty.word[4], uint32_t(kGlShadeColorMaterial));
+    EXPECT_EQ(gc_->dirty.word[0], 0x10u);
+    EXPECT_EQ(gc_->arrayPathStale, 1u);
+    // Disable copies nothing.
+    gc_->pendingFlags = kGlPendingColor;
+    gc_->pendingColor[0] = 9.0f;
+    Disable(0x0B57);
+    EXPECT_EQ(gc_->currentColor[0], 0.25f);
+    EXPECT_EQ(gc_->pendingFlags, kGlPendingColor);
+    gc_->pendingFlags = 0;
+    // GEN_Q is the one generation row that leaves the array path alone.
+    gc_->arrayPathStale = 0;
+    Enable(0x0C63);
+    EXPECT_EQ(gc_->arrayPathStale, 0u);
+    Enable(0x0C62);
+    EXPECT_EQ(gc_->arrayPathStale, 1u);
+}
+
+// The palette entry the layer plane's glClearIndex asks for.
+uint32_t g_paletteIndex;
+uint32_t WINAPI PaletteEntry(int32_t, void *, uint32_t index)
+{
+    g_paletteIndex = index;
+    return 0x00FF8040; // blue 0xFF, green 0x80, red 0x40
+}
+
+TEST_F(GlState, ClearIndexOfALayerPlaneClearsToItsPaletteColourWithASaturatedIndex)
+{
+    gc_->config.words[30] = 1;
+    const auto saved = gc_->os.layerPaletteEntry;
+    gc_->os.layerPaletteEntry = PaletteEntry;
+    auto clearIndex =
+        reinterpret_cast<void(WINAPI *)(float)>(reinterpret_cast<void *>(__glStubOf(kGlSlotClearIndex)));
+    const struct {
+        float c;
+        uint32_t index;
+    } cases[] = {{5.9f, 5}, {-3.0f, 0}, {1e30f, 0xFFFFFFFFu}, {__builtin_nanf(""), 0}};
+    for (const auto &c : cases) {
+        g_paletteIndex = 0x12345;
+        clearIndex(c.c);
+        EXPECT_EQ(g_paletteIndex, c.index) << c.c;
+    }
+    const float *colour = gc_->fragment.clearColor.f;
+    EXPECT_EQ(colour[0], float(0x40) / 255.0f);
+    EXPECT_EQ(colour[1], float(0x80) / 255.0f);
+    EXPECT_EQ(colour[2], 1.0f);
+    EXPECT_EQ(colour[3], 0.0f);
+    gc_->os.layerPaletteEntry = saved;
+    gc_->config.words[30] = 0;
+}
+
+// ---- Deferred write masks -------------------------------------------------------------
+
+TEST_F(GlState, WriteMasksWaitForTheApplyAndTheIndexedMaskIsBounded)
+{
+    Clean();
+    Stub<Fn1>(kGlSlotDepthMask)(0);
+    EXPECT_EQ(gc_->pendingFlags & 1, 1);
+    Stub<Fn1>(kGlSlotDepthMask)(0x100); // low byte 0: still false
+    EXPECT_EQ(gc_->deferredEnables & kGlDeferredDepthMask, 0u);
+    Stub<Fn1>(kGlSlotDepthMask)(1);
+    EXPECT_EQ(gc_->pendingFlags, 0);
+    __glApplyDeferredStateBits(gc_);
+    EXPECT_TRUE(NothingMarked());
+    EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+
+    Stub<MaskFn>(kGlSlotColorMask)(0, 1, 1, 1);
+    EXPECT_EQ(gc_->pendingFlags, kGlPendingColorMasks);
+    EXPECT_TRUE(NothingMarked());
+    __glApplyDeferredStateBits(gc_);
+    for (uint32_t k = 0; k < 32; k++)
+        EXPECT_EQ(gc_->fragment.colorMask[k], k % 4 == 0 ? 0 : 1) << k;
+    EXPECT_EQ(gc_->dirty.word[1], uint32_t(kGlRasterColorMask));
+    EXPECT_EQ(gc_->dirty.word[0], 0x2u);
+    Clean();
+    __glApplyDeferredStateBits(gc_);
+    EXPECT_TRUE(NothingMarked()) << "marked once";
+
+    Stub<MaskiFn>(kGlSlotColorMaski)(8, 1, 1, 1, 1);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_VALUE));
+    EXPECT_EQ(gc_->deferredColorMasks, gc_->appliedColorMasks) << "draw buffer 0 untouched";
+    Stub<MaskiFn>(kGlSlotColorMaski)(7, 0, 0, 0, 1);
+    EXPECT_EQ(gc_->deferredColorMasks, 0x8EEEEEEEu);
+
+    gc_->beginState = kGlInBegin;
+    Stub<Fn1>(kGlSlotDepthMask)(0);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
+    EXPECT_EQ(gc_->deferredEnables & kGlDeferredDepthMask, uint32_t(kGlDeferredDepthMask));
+    gc_->beginState = kGlIdle;
+}
+
+// ---- Fragment state -------------------------------------------------------------------
+
+TEST_F(GlState, DefaultsAfterCreation)
+{
+    const __GlFragmentState &f = gc_->fragment;
+    EXPECT_EQ(IsEnabled(0x0BD0), 1); // DITHER
+    EXPECT_EQ(IsEnabled(0x809D), 1); // MULTISAMPLE
+    EXPECT_EQ(IsEnabled(0x0B71), 0);
+    for (const __GlStencilSet *set : {&f.stencil, &f.stencilOneSided, &f.stencilTwoSided})
+        for (const __GlStencilFace *face : {&set->front, &set->back}) {
+            EXPECT_EQ(face->func, 0x0207u);
+            EXPECT_EQ(face->ref, 0);
+            EXPECT_EQ(face->valueMask, 0xFFFFFFFFu);
+            EXPECT_EQ(face->fail, 0x1E00u);
+            EXPECT_EQ(face->depthFail, 0x1E00u);
+            EXPECT_EQ(face->depthPass, 0x1E00u);
+            EXPECT_EQ(face->writeMask, 0xFFFFFFFFu);
+        }
+    EXPECT_EQ(f.activeStencilFace, 0x0404u);
+    EXPECT_EQ(f.blendSrcRgb, 1u);
+    EXPECT_EQ(f.blendDstAlpha, 0u);
+    EXPECT_EQ(f.blendEquationRgb, 0x8006u);
+    EXPECT_EQ(f.alphaFunc, 0x0207u);
+    EXPECT_EQ(f.depthFunc, 0x0201u);
+    EXPECT_EQ(f.logicOp, 0x1503u);
+    EXPECT_EQ(f.clearDepth, 1.0f);
+    EXPECT_EQ(f.depthWriteMask, 1);
+    for (uint8_t m : f.colorMask)
+        EXPECT_EQ(m, 1);
+    const uint32_t first = gc_->config.words[2] ? 0x0405u : 0x0404u;
+    EXPECT_EQ(f.drawBuffers[0], first);
+    EXPECT_EQ(f.requestedDrawBuffer, first);
+    EXPECT_EQ(gc_->readBuffer, first);
+    EXPECT_EQ(f.clampVertex, 1u);
+    EXPECT_EQ(f.clampFragment, 0x891Du);
+    EXPECT_EQ(gc_->appliedEnables, uint32_t(kGlDeferredDepthMask));
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyLightMask], 0xFFu) << "the back end's eight lights";
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyClipPlanes], 0x3F003Fu);
+    EXPECT_EQ(gc_->dirty.word[1], 0xFFFFFFFFu);
+    EXPECT_EQ(gc_->swDirty.unitMask, ~uint64_t(0));
+}
+
+TEST_F(GlState, StencilSetsAndTheSeparateSettersOrder)
+{
+    Clean();
+    Stub<StencilFuncFn>(kGlSlotStencilFunc)(0x0202, -5, 0xFF);
+    const __GlFragmentState &f = gc_->fragment;
+    EXPECT_EQ(f.stencilOneSided.front.ref, 0);
+    EXPECT_EQ(f.stencilOneSided.back.func, 0x0202u);
+    EXPECT_EQ(f.stencilTwoSided.front.valueMask, 0xFFu);
+    EXPECT_EQ(f.stencilTwoSided.back.valueMask, 0xFFFFFFFFu);
+    EXPECT_EQ(gc_->dirty.word[1], uint32_t(kGlRasterStencilFrontFunc | kGlRasterStencilBackFunc));
+
+    Stub<Fn1>(kGlSlotActiveStencilFaceEXT)(0x0405);
+    Stub<Fn3>(kGlSlotStencilOp)(0x1E00, 0x1E00, 0x1E02);
+    EXPECT_EQ(f.stencilOneSided.front.depthPass, 0x1E02u);
+    EXPECT_EQ(f.stencilOneSided.back.depthPass, 0x1E02u);
+    EXPECT_EQ(f.stencilTwoSided.back.depthPass, 0x1E02u);
+    EXPECT_EQ(f.stencilTwoSided.front.depthPass, 0x1E00u);
+
+    // A bad function is refused before the flush, a bad face after it.
+    Clean();
+    Stub<StencilFuncSepFn>(kGlSlotStencilFuncSeparate)(0x0408, 0x9999, 0, 0);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+    EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+    Stub<StencilFuncSepFn>(kGlSlotStencilFuncSeparate)(0x9999, 0x0201, 0, 0);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+    EXPECT_EQ(gc_->beginState, kGlIdle);
+    EXPECT_TRUE(NothingMarked());
+    Clean();
+    Stub<Fn4>(kGlSlotStencilOpSeparate)(0x9999, 0x1E00, 0x1E00, 0x1E00);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+    EXPECT_EQ(gc_->beginState, kGlIdle);
+    Clean();
+    Stub<Fn2>(kGlSlotStencilMaskSeparate)(0x0405, 0x0F);
+    EXPECT_EQ(f.stencilOneSided.back.writeMask, 0x0Fu);
+    EXPECT_EQ(f.stencilOneSided.front.writeMask, 0xFFFFFFFFu);
+    EXPECT_EQ(gc_->dirty.word[1], uint32_t(kGlRasterStencilBackMask));
+}
+
+TEST_F(GlState, BlendingLogicOpEquationAndClearValues)
+{
+    Clean(kGlIdle);
+    Stub<Fn2>(kGlSlotBlendFunc)(1, 0x0308);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM)) << "saturate is a source factor only";
+    Stub<Fn2>(kGlSlotBlendFunc)(1, 0); // the defaults: nothing
+    EXPECT_TRUE(NothingMarked());
+    Stub<Fn2>(kGlSlotBlendFunc)(0x0302, 0x0303);
+    EXPECT_EQ(gc_->fragment.blendDstAlpha, 0x0303u);
+    EXPECT_EQ(gc_->dirty.word[1], uint32_t(kGlRasterBlendFunc));
+    gc_->config.words[0] = 0; // colour index: blending calls do nothing
+    Stub<Fn2>(kGlSlotBlendFunc)(0x9999, 0x9999);
+    Stub<Fn1>(kGlSlotBlendEquation)(0x9999);
+    EXPECT_EQ(TakeError(), 0u);
+    gc_->config.words[0] = 1;
+
+    const uint32_t row = __glExtensionRowOf("GL_EXT_blend_logic_op");
+    const bool offered = __glExtensionOffered(row);
+    for (const bool on : {false, true}) {
+        __glSetExtensionOffered(row, on);
+        gc_->fragment.blendEquationRgb = 0x8006;
+        Stub<Fn1>(kGlSlotBlendEquation)(0x0BF1);
+        EXPECT_EQ(TakeError(), on ? 0u : uint32_t(GL_INVALID_ENUM));
+        EXPECT_EQ(gc_->fragment.blendEquationRgb, on ? 0x0BF1u : 0x8006u);
+    }
+    __glSetExtensionOffered(row, offered);
+
+    reinterpret_cast<void(WINAPI *)(uint32_t, float)>(reinterpret_cast<void *>(__glStubOf(kGlSlotAlphaFunc)))(
+        0x0204, 1.5f);
+    EXPECT_EQ(gc_->fragment.alphaRef, 1.5f);
+    Stub<Fn4f>(kGlSlotClearAccum)(-2.0f, 0.5f, 3.0f, 1.0f);
+    const float *accum = gc_->fragment.clearAccum;
+    EXPECT_EQ(std::vector<float>(accum, accum + 4), (std::vector<float>{-1.0f, 0.5f, 1.0f, 1.0f}));
+    reinterpret_cast<void(WINAPI *)(double)>(reinterpret_cast<void *>(__glStubOf(kGlSlotClearDepth)))(2.5);
+    EXPECT_EQ(gc_->fragment.clearDepth, 1.0f);
+    Stub<Fn1>(kGlSlotLogicOp)(0x1510);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+
+    // Read clamping already GL_FIXED_ONLY: no flush, no mark.
+    Clean();
+    Stub<Fn2>(kGlSlotClampColor)(0x891C, 0x891D);
+    EXPECT_TRUE(NothingMarked());
+    EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+    Stub<Fn2>(kGlSlotClampColor)(0x891C, 1);
+    EXPECT_EQ(gc_->dirty.word[0], 0x2u);
+    EXPECT_EQ(gc_->dirty.word[1], 0u);
+    Stub<Fn2>(kGlSlotClampColor)(0x891B, 2);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+}
+
+// ---- Draw and read buffers ------------------------------------------------------------
+
+enum : uint32_t { OP = 0x502, EN = 0x500 };
+
+struct BufferRow {
+    uint32_t buf;
+    // Effective entry 0 (or the error) for: neither, stereo only, double only, both.
+    uint32_t draw[4], read[4];
+};
+// Two auxiliary buffers.
+const BufferRow kBufferRows[] = {
+    {0x000, {0x000, 0x000, 0x000, 0x000}, {0x000, 0x000, 0x000, 0x000}},
+    {0x400, {0x400, 0x400, 0x400, 0x400}, {0x400, 0x400, 0x400, 0x400}},
+    {0x401, {OP, 0x401, OP, 0x401}, {OP, 0x401, OP, 0x401}},
+    {0x402, {OP, OP, 0x402, 0x402}, {OP, OP, 0x402, 0x402}},
+    {0x403, {OP, OP, OP, 0x403}, {OP, OP, OP, 0x403}},
+    {0x404, {0x400, 0x404, 0x400, 0x404}, {0x400, 0x400, 0x400, 0x400}},
+    {0x405, {OP, OP, 0x402, 0x405}, {OP, OP, 0x402, 0x402}},
+    {0x406, {0x400, 0x400, 0x406, 0x406}, {0x400, 0x400, 0x400, 0x400}},
+    {0x407, {OP, 0x401, OP, 0x407}, {OP, 0x401, OP, 0x401}},
+    {0x408, {0x400, 0x404, 0x406, 0x408}, {EN, EN, EN, EN}},
+    {0x40A, {0x40A, 0x40A, 0x40A, 0x40A}, {0x40A, 0x40A, 0x40A, 0x40A}},
+    {0x40B, {OP, OP, OP, OP}, {OP, OP, OP, OP}},
+    {0xFFFFFFFF, {OP, OP, OP, OP}, {OP, OP, OP, OP}}, // a huge AUXi is no index
+    {0x0800, {EN, EN, EN, EN}, {EN, EN, EN, EN}},
+    {0x0200, {EN, EN, EN, EN}, {EN, EN, EN, EN}},
+};
+
+TEST_F(GlState, DrawAndReadBuffersResolveByTheConfiguration)
+{
+    for (uint32_t config = 0; config < 4; config++) {
+        gc_->config.words[4] = config & 1 ? 2 : 0;
+        gc_->config.words[2] = config & 2 ? 1 : 0;
+        gc_->config.words[27] = 2;
+        for (const BufferRow &row : kBufferRows) {
+            char trace[48];
+            std::snprintf(trace, sizeof trace, "config %u buffer 0x%X", config, row.buf);
+            SCOPED_TRACE(trace);
+            for (const bool read : {false, true}) {
+                const uint32_t expected = read ? row.read[config] : row.draw[config];
+                const uint32_t before = 0x7777;
+                uint32_t *effective = read ? &gc_->readBuffer : &gc_->fragment.drawBuffers[0];
+                *effective = before;
+                (read ? gc_->requestedReadBuffer : gc_->fragment.requestedDrawBuffer) = 0x1234;
+                Clean();
+                Stub<Fn1>(read ? kGlSlotReadBuffer : kGlSlotDrawBuffer)(row.buf);
+                EXPECT_EQ(gc_->beginState, kGlIdle) << "flushed before the resolution";
+                if (expected == OP || expected == EN) {
+                    EXPECT_EQ(TakeError(), expected) << (read ? "read" : "draw");
+                    EXPECT_EQ(*effective, before);
+                } else {
+                    EXPECT_EQ(TakeError(), 0u);
+                    EXPECT_EQ(*effective, expected) << (read ? "read" : "draw");
+                    EXPECT_EQ(gc_->swDirty.word[7], read ? 2u : 1u);
+                    EXPECT_EQ(gc_->swDirty.word[0], 0x80u);
+                }
+            }
+        }
+    }
+    // The same request again does nothing.
+    gc_->fragment.requestedDrawBuffer = 0x400;
+    Clean();
+    Stub<Fn1>(kGlSlotDrawBuffer)(0x400);
+    EXPECT_TRUE(NothingMarked());
+    EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+}
+
+TEST_F(GlState, DrawBuffersCountsEntriesAndRepeats)
+{
+    const uint32_t requested = gc_->fragment.requestedDrawBuffer;
+    gc_->config.words[2] = 1; // double-buffered, not stereo, one auxiliary buffer
+    gc_->config.words[4] = 0;
+    gc_->config.words[27] = 1;
+    ASSERT_EQ(gc_->limits.maxDrawBuffers, 8u);
+    auto drawBuffers = Stub<DrawBuffersFn>(kGlSlotDrawBuffers);
+    const uint32_t pair[] = {0x402, 0x409};
+    drawBuffers(2, pair);
+    EXPECT_EQ(TakeError(), 0u);
+    const uint32_t one[] = {0x402};
+    drawBuffers(1, one);
+    EXPECT_EQ(gc_->fragment.drawBuffers[0], 0x402u);
+    EXPECT_EQ(gc_->fragment.drawBuffers[1], 0u);
+    const struct {
+        int32_t n;
+        std::vector<uint32_t> bufs;
+        uint32_t error;
+    } bad[] = {
+        {2, {0x402, 0x402}, OP},
+        {0, {0x402}, OP},
+        {9, {}, OP},
+        {-1, {}, OP},
+        {1, {0x405}, OP},
+        {1, {0x401}, OP},
+        {1, {0x40A}, OP},
+        {1, {0x40D}, OP},
+        {1, {0x300}, EN},
+        {3, {0x402, 0x402, 0x300}, EN},
+    };
+    for (const auto &b : bad) {
+        gc_->fragment.drawBuffers[0] = 0x402;
+        // A count past the limit is refused before the list is read.
+        drawBuffers(b.n, b.bufs.empty() ? nullptr : b.bufs.data());
+        EXPECT_EQ(TakeError(), b.error) << b.n;
+        EXPECT_EQ(gc_->fragment.drawBuffers[0], 0x402u);
+    }
+    EXPECT_EQ(gc_->fragment.requestedDrawBuffer, requested) << "glDrawBuffers leaves the requested buffer";
+}
+
+} // namespace gl_state_test
