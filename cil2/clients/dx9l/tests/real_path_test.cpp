@@ -563,6 +563,47 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
 }
 
+// A DISCARD lock keeps the old contents for the draws already issued: two
+// draws of one batch from the same bytes of one dynamic buffer, the second
+// triangle written over the first through a DISCARD lock between them, draw
+// both triangles.
+TEST_F(RealPathTest, ADiscardLockKeepsTheVerticesOfDrawsAlreadyIssued)
+{
+    SetUpPipeline();
+    const Triangle red = {{{4.25f, 4.25f, 0.5f, 1}, {28.25f, 4.25f, 0.5f, 1}, {4.25f, 28.25f, 0.5f, 1}},
+                          {1, 0, 0, 1},
+                          false};
+    const Triangle green = {{{36.25f, 36.25f, 0.5f, 1}, {60.25f, 36.25f, 0.5f, 1}, {36.25f, 60.25f, 0.5f, 1}},
+                            {0, 1, 0, 1},
+                            false};
+    // Large enough to be mapped, not shadowed.
+    HANDLE buffer = Resource(kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                             D3DDDIRF_VERTEXBUFFER | D3DDDIRF_DYNAMIC | D3DDDIRF_WRITEONLY, 0x8000, 1);
+    ASSERT_NE(buffer, nullptr);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(Vertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    for (const Triangle *t : {&red, &green}) {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = buffer;
+        lock.Flags = D3DDDILF_DISCARD;
+        ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
+        ASSERT_NE(lock.pSurfData, nullptr);
+        std::memcpy(lock.pSurfData, t->v, sizeof t->v);
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = buffer;
+        ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+        DrawTriangle(*t, 0);
+    }
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    Reference ref;
+    ref.Draw(red, false);
+    ref.Draw(green, false);
+    ExpectMatches(pixels, ref);
+    EXPECT_GT(CountOf(ref, 0xFFFF0000), 250u);
+    EXPECT_GT(CountOf(ref, 0xFF00FF00), 250u);
+}
+
 // A depth clear done by the processor is read by the engine's depth test:
 // the left half cleared to 0.5 keeps out the triangle at 0.75 but lets the
 // one at 0.25 in; the right half, still at the far plane, takes both. The
