@@ -101,8 +101,9 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnSetRenderState(H(), &arg), S_OK);
     }
 
-    // The target and the viewport over it, no depth test, no culling.
-    void SetUpTarget()
+    // The target and the viewport over it, no depth test, no culling (with
+    // 'defaults', the device's states as the runtime left them).
+    void SetUpTarget(bool defaults = false)
     {
         target_ = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
         ASSERT_NE(target_, nullptr);
@@ -112,14 +113,16 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnSetViewport(H(), &viewport), S_OK);
         const D3DDDIARG_ZRANGE range = {0.0f, 1.0f};
         ASSERT_EQ(F().pfnSetZRange(H(), &range), S_OK);
+        if (defaults)
+            return;
         SetState(kRsZEnableState, 0);
         SetState(D3DRS_CULLMODE, 1); // none
     }
 
     // The target, the viewport over it, the declaration and both shaders.
-    void SetUpPipeline()
+    void SetUpPipeline(bool defaults = false)
     {
-        SetUpTarget();
+        SetUpTarget(defaults);
 
         const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0},
                                                 {0xFF, 0, 17, 0, 0, 0}}; // FLOAT4 POSITION
@@ -561,6 +564,72 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0xBF800080), 50u);
     EXPECT_GT(CountOf(ref, 0xBF008080), 50u);
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
+}
+
+// A device left at the states the runtime sent at its creation draws as
+// Direct3D 9 says: counter-clockwise triangles culled, blending switched on
+// alone writes ONE x source + ZERO x destination, and the depth test is
+// LESSEQUAL: over a surface at depth 0, a triangle at 0 is drawn and one
+// at 0.5 is not.
+TEST_F(RealPathTest, ADeviceAtItsDefaultStatesDraws)
+{
+    ASSERT_EQ(runtime_->DefaultStatesResult(), S_OK);
+    SetUpPipeline(true);
+    HANDLE depth = Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, kSize, kSize);
+    ASSERT_NE(depth, nullptr);
+    Fill(depth, 0);
+    const D3DDDIARG_SETDEPTHSTENCIL bind = {depth};
+    ASSERT_EQ(F().pfnSetDepthStencil(H(), &bind), S_OK);
+    SetState(kRsZEnableState, 1);
+    SetState(kRsBlendEnable, 1);
+    Fill(target_, 0xFF0000FF);
+
+    Triangle nearGreen = kGreenTriangle; // clockwise on the screen
+    for (Vertex &v : nearGreen.v)
+        v.z = 0.0f;
+    nearGreen.colour[3] = 0.5f; // ONE x source: alpha as it is
+    Triangle behind = kGreenTriangle;
+    behind.colour[0] = 1, behind.colour[1] = 0;
+    const Triangle counterClockwise = {
+        {{40.25f, 4.25f, 0.0f, 1}, {40.25f, 28.25f, 0.0f, 1}, {60.25f, 4.25f, 0.0f, 1}}, {1, 0, 0, 1}, false};
+    LoadVertices({nearGreen, behind, counterClockwise});
+    DrawTriangle(nearGreen, 0);
+    DrawTriangle(behind, 1);
+    DrawTriangle(counterClockwise, 2);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 3u);
+    Reference ref;
+    std::fill(ref.argb.begin(), ref.argb.end(), 0xFF0000FFu);
+    ref.Draw(nearGreen, false);
+    ExpectMatches(pixels, ref);
+    EXPECT_GT(CountOf(ref, 0x8000FF00), 800u);
+    EXPECT_EQ(engine_->ThreeD().Draws()[1].pixelsWritten, 0u);
+    EXPECT_EQ(engine_->ThreeD().Draws()[2].culled, 1u);
+}
+
+// A blend operation no Direct3D 9 state allows (0, or past MAX) blends as
+// ADD, and the engine never meets a word it does not know.
+TEST_F(RealPathTest, AnInvalidBlendOperationBlendsAsAdd)
+{
+    SetUpPipeline();
+    SetState(kRsBlendEnable, 1);
+    SetState(kRsSrcBlendState, kBlendSrcAlpha);
+    SetState(kRsDestBlendState, kBlendInvSrcAlpha);
+    Triangle half = kGreenTriangle;
+    half.colour[3] = 0.5f;
+    half.blended = true;
+    LoadVertices({half});
+    for (const uint32_t op : {0u, 6u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(op);
+        SetState(kRsBlendOpState, op);
+        Fill(target_, 0);
+        DrawTriangle(half, 0);
+        const std::vector<uint32_t> pixels = ReadTarget();
+        EXPECT_EQ(simhw::CommandEngine::OutstandingFaults(), 0u);
+        Reference ref;
+        ref.Draw(half, false);
+        ExpectMatches(pixels, ref);
+    }
 }
 
 // A DISCARD lock keeps the old contents for the draws already issued: two
