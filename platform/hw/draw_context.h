@@ -89,6 +89,7 @@ struct DrawContext {
     float depthRange[2] = {}; // minimum, maximum
     bool clipping = false;
     uint32_t cullCode = 0;
+    int64_t pixelCentre = 128; // where in a pixel it is sampled, in 1/256 pixel from its top-left corner
     int32_t bounds[4] = {}; // x0, y0, x1, y1 inclusive
     // Output.
     TargetState targets[4];

@@ -190,6 +190,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TopologyCase{"Fan", 6, {A, B, C, D}, {{A, B, C}, {A, C, D}}}),
     [](const ::testing::TestParamInfo<TopologyCase> &i) { return std::string(i.param.name); });
 
+// Set-up word 3.160 bit 22 samples pixel (x, y) at (x, y), as Direct3D 9
+// does; clear, at (x + .5, y + .5). The square's edges lie on the .5 lines,
+// so the two conventions cover it one row and one column apart.
+TEST_F(Engine3dTest, TheCentreBitMovesThePixelsSamplePoint)
+{
+    for (const bool integer : {false, true}) {
+        std::memset(Local(kTarget), 0, kW * kH * 4);
+        Regs(3, 160, {integer ? 1u << 22 : 0u});
+        Vertices({A, B, C, A, C, D});
+        Draw(4, 6);
+        const int64_t centre = integer ? 0 : 128;
+        const float xs[2][3] = {{A.x, B.x, C.x}, {A.x, C.x, D.x}}, ys[2][3] = {{A.y, B.y, C.y}, {A.y, C.y, D.y}};
+        std::set<Pixel> expected = reference_raster::Covered(xs[0], ys[0], kW, kH, centre);
+        for (const Pixel &p : reference_raster::Covered(xs[1], ys[1], kW, kH, centre))
+            expected.insert(p);
+        EXPECT_EQ(Painted(), expected) << (integer ? "integer" : ".5") << " centres";
+        EXPECT_EQ(expected.count({integer ? 13 : 1, integer ? 13 : 1}), 1u);
+        EXPECT_EQ(expected.count({integer ? 1 : 13, integer ? 1 : 13}), 0u);
+    }
+}
+
 // The position comes from the output register the output map names for
 // declaration slot 0, wherever the program put it; the linkage takes the
 // other register, component by component as the control word selects.

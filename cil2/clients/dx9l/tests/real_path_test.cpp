@@ -1633,6 +1633,51 @@ class InterpolatedInputTest : public RealPathTest
     }
 };
 
+// The usual Direct3D 9 quad of a texture's size, its corners at -0.5
+// pixel, covers exactly the pixels under it and samples each texel once:
+// pixel (x, y) is sampled at (x, y), so the 8 x 8 texels land on pixels 10
+// to 17 in both directions, no row or column more, none shifted.
+TEST_F(InterpolatedInputTest, AQuadAtMinusAHalfCoversExactlyItsTexels)
+{
+    using namespace d3d9_interpolated;
+    SetUpTarget();
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {4, nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, kElements), S_OK);
+    decls_.push_back(decl.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+    constexpr float kLeft = 10 - 0.5f, kRight = kLeft + kSampledTexels;
+    auto corner = [](float x, float y, float u, float v) {
+        return InputVertex{{x / 32 - 1, 1 - y / 32, 0.5f, 1}, {1, 1, 1, 1}, {u, v, 0, 1}};
+    };
+    const InputVertex quad[6] = {corner(kLeft, kLeft, 0, 0),   corner(kRight, kLeft, 1, 0),
+                                 corner(kLeft, kRight, 0, 1),  corner(kRight, kLeft, 1, 0),
+                                 corner(kRight, kRight, 1, 1), corner(kLeft, kRight, 0, 1)};
+    HANDLE buffer = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, quad, sizeof quad);
+    ASSERT_NE(buffer, nullptr);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(InputVertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    HANDLE texture = FilledTexture(kSampledTexels, kSampledTexels, SampledTexel);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(kVertexLines, 6)), S_OK);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(kSampled)), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 2};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    const std::vector<uint32_t> pixels = ReadTarget();
+
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < kSize; y++)
+        for (uint32_t x = 0; x < kSize; x++) {
+            const bool under = x >= 10 && x < 10 + kSampledTexels && y >= 10 && y < 10 + kSampledTexels;
+            const uint32_t want = under ? SampledTexel(x - 10, y - 10) : 0;
+            if (pixels[y * kSize + x] != want && wrong++ < 8)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << pixels[y * kSize + x]
+                              << ", expected 0x" << want;
+        }
+    EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+}
+
 TEST_F(InterpolatedInputTest, TheVertexColourReachesThePixelProgram)
 {
     Run(d3d9_interpolated::kColour);
@@ -2113,8 +2158,10 @@ TEST_F(SoftwarePathTest, CullModeDrawsTheHardwareFrameWithTheSurvivingIndices)
     ASSERT_EQ(Draws().size(), 1u);
     EXPECT_EQ(Draws()[0].count, mesh.indices.size());
     EXPECT_TRUE(software == hardware);
-    EXPECT_GT(ColouredLeftOf(hardware, 32, true), 800u);
-    EXPECT_EQ(ColouredLeftOf(hardware, 32, false), 0u);
+    // The halves meet at x = 32.25: pixel 32, sampled at 32, lies in the
+    // drawn half, pixel 33 in the culled one.
+    EXPECT_GT(ColouredLeftOf(hardware, 33, true), 800u);
+    EXPECT_EQ(ColouredLeftOf(hardware, 33, false), 0u);
 }
 
 

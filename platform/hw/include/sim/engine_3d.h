@@ -133,7 +133,9 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "screen-linear, unshaded by flat mode; no depth and no alpha test; with bit 6 of 7.04 the draw fills "
      "the depth surface or the one-pixel values: recorded, not drawn"},
     {3, 160, 1,
-     "bit 19 pre-transformed positions: the position is x, y in pixels, z in [0, 1] and 1/w; the viewport "
+     "bit 22 pixel centres at the integer coordinates: pixel (x, y) is sampled, covered and interpolated at "
+     "(x, y) (the start-up word of Direct3D 9 clients); clear: at (x + .5, y + .5). Window-coordinate draws "
+     "take .5 whatever the bit. Bit 19 pre-transformed positions: the position is x, y in pixels, z in [0, 1] and 1/w; the viewport "
      "scale and offset apply to x and y as they are, the depth range to z, and 1/w weighs the perspective "
      "positions; clipping and the guard band are those of window coordinates. Bits 18 and 29 are kept "
      "without effect"},
