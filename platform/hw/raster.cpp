@@ -323,6 +323,13 @@ bool DrawContext::ReadSetup()
         if (!Place(ts.tiled, *ts.layout, size, size * 64, &ts.place))
             return Fail("target " + std::to_string(t) + " without a pitch");
         ts.writeMask = (control >> 10) & 0xF;
+        if ((control >> 18) & 1) {
+            ts.clearMarks = e.FindClearMarks(ts.address, false);
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint32_t word = Reg(22, 73 + 4 * t + k);
+                std::memcpy(ts.clearValue + 4 * k, &word, 4);
+            }
+        }
         ts.blend = (control >> 16) & 3;
         ts.blendWord = t == 0 ? Reg(22, 2) : Reg(22, 134 + t);
     }
@@ -366,6 +373,11 @@ bool DrawContext::ReadSetup()
         if (depthBytes == 0)
             return Fail("depth encoding " + std::to_string(encoding));
         depthPitch = ((Reg(7, 10) >> 1) & 0x7F) * detail::kTileRowBytes;
+        if ((Reg(7, 4) >> 4) & 1) {
+            depthClearMarks = e.FindClearMarks(depthAddress, true);
+            const uint32_t value = depthBytes == 2 ? Reg(7, 5) & 0xFFFF : Reg(7, 5) & 0xFFFFFF;
+            std::memcpy(depthClearValue, &value, 4);
+        }
         if (depthPitch == 0)
             return Fail("depth surface without tiles across");
         depthFunction = ((Reg(6, 0) >> 1) & 7) + 1;
@@ -624,6 +636,9 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
     const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
     if (depthTest) {
         const uint64_t at = depthAddress + TiledOffset(depthPitch, depthBytes, ux, uy);
+        if (depthClearMarks &&
+            !e.ResolveClearUnit(*depthClearMarks, depthAddress, at, depthClearValue, depthBytes, true, &error))
+            return false;
         uint32_t stored = 0;
         if (!ce.ReadGpu(at, &stored, depthBytes))
             return Fail("depth surface at " + std::to_string(at) + " does not resolve");
@@ -644,6 +659,13 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
             continue;
         const uint64_t at = ts.address + ts.place.Offset(ux + ts.tileX, uy + ts.tileY);
         const uint32_t *colour = &lane.temp[4 * ts.colourRegister];
+        // An application's draw takes the stored value into a marked unit
+        // first; the 3D blit's pixels are the copy's own, like a 2D write's.
+        if (ts.clearMarks && windowCoordinates)
+            e.ForgetClearUnits(at, ts.bytesPerElement);
+        else if (ts.clearMarks &&
+                 !e.ResolveClearUnit(*ts.clearMarks, ts.address, at, ts.clearValue, ts.bytesPerElement, false, &error))
+            return false;
         uint32_t old[4] = {}, word[4];
         if ((ts.blend || ts.writeMask != 0xF) && !ce.ReadGpu(at, old, ts.bytesPerElement))
             return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");

@@ -240,6 +240,25 @@ class RealPathTest : public DriverTest
         return pixels;
     }
 
+    // The target's pixels as an application reads them: the driver's lock
+    // (which expands what the target still holds as a stored clear).
+    std::vector<uint32_t> LockTarget(HANDLE surface = nullptr)
+    {
+        std::vector<uint32_t> pixels(kSize * kSize, 0xDEADBEEF);
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = surface ? surface : target_;
+        lock.Flags = D3DDDILF_READONLY;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        if (!lock.pSurfData)
+            return pixels;
+        for (uint32_t y = 0; y < kSize; y++)
+            std::memcpy(&pixels[y * kSize], static_cast<const uint8_t *>(lock.pSurfData) + y * lock.Pitch, kSize * 4);
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = lock.hResource;
+        EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+        return pixels;
+    }
+
     // Every pixel equals the reference.
     static void ExpectMatches(const std::vector<uint32_t> &pixels, const Reference &ref)
     {
@@ -632,6 +651,32 @@ TEST_F(RealPathTest, AnInvalidBlendOperationBlendsAsAdd)
     }
 }
 
+// A whole-target Clear holds under the draws after it: the clear colour
+// where nothing was drawn, the drawn pixels over it, and a blended draw
+// mixing with the clear colour, as the application's lock reads the target.
+TEST_F(RealPathTest, AWholeTargetClearHoldsUnderTheDrawsAfterIt)
+{
+    SetUpPipeline();
+    Triangle blended = d3d9_triangles::kScene[2];
+    LoadVertices({kGreenTriangle, blended});
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0};
+    ASSERT_EQ(F().pfnClear(H(), &clear, 0, nullptr), S_OK);
+    DrawTriangle(kGreenTriangle, 0);
+    SetState(kRsBlendEnable, 1);
+    SetState(kRsSrcBlendState, kBlendSrcAlpha);
+    SetState(kRsDestBlendState, kBlendInvSrcAlpha);
+    SetState(kRsBlendOpState, kBlendOpAdd);
+    DrawTriangle(blended, 1);
+    const std::vector<uint32_t> pixels = LockTarget();
+    Reference ref;
+    std::fill(ref.argb.begin(), ref.argb.end(), 0xFF0000FFu);
+    ref.Draw(kGreenTriangle, false);
+    ref.Draw(blended, false);
+    ExpectMatches(pixels, ref);
+    EXPECT_GT(CountOf(ref, 0xFF0000FF), 500u);
+    EXPECT_GT(CountOf(ref, 0xFF00FF00), 500u);
+}
+
 // A DISCARD lock keeps the old contents for the draws already issued: two
 // draws of one batch from the same bytes of one dynamic buffer, the second
 // triangle written over the first through a DISCARD lock between them, draw
@@ -719,6 +764,36 @@ TEST_F(CpuDepthClearTest, TheDepthTestReadsWhatTheProcessorCleared)
                    !Reference::Covers(near, i % kSize, i / kSize);
     EXPECT_GT(keptOut, 200u) << "pixels of the far triangle the cleared depth kept out";
     EXPECT_GT(CountOf(ref, 0xFF00FF00), 200u);
+    EXPECT_GT(CountOf(ref, 0xFFFF0000), 200u);
+}
+
+// A whole-surface depth clear done by the engine reaches depth memory: the
+// surface cleared to 0.5 keeps out the triangle at 0.75 and lets the one at
+// 0.25 in, wherever they lie.
+TEST_F(RealPathTest, AWholeSurfaceDepthClearIsWhatTheDepthTestReads)
+{
+    const Triangle far = {{{2.25f, 2.25f, 0.75f, 1}, {62.25f, 4.25f, 0.75f, 1}, {30.25f, 62.25f, 0.75f, 1}},
+                          {0, 1, 0, 1},
+                          false};
+    const Triangle near = {{{6.25f, 40.25f, 0.25f, 1}, {60.25f, 36.25f, 0.25f, 1}, {20.25f, 62.25f, 0.25f, 1}},
+                           {1, 0, 0, 1},
+                           false};
+    SetUpPipeline();
+    SetUpDepth();
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_ZBUFFER, 0, 0.5f, 0};
+    ASSERT_EQ(F().pfnClear(H(), &clear, 0, nullptr), S_OK);
+    LoadVertices({far, near});
+    DrawTriangle(far, 0);
+    DrawTriangle(near, 1);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    EXPECT_EQ(engine_->ThreeD().Draws()[0].pixelsWritten, 0u);
+
+    Reference ref;
+    std::fill(ref.depth.begin(), ref.depth.end(), 0.5);
+    ref.Draw(far, true);
+    ref.Draw(near, true);
+    ExpectMatches(pixels, ref);
     EXPECT_GT(CountOf(ref, 0xFFFF0000), 200u);
 }
 
