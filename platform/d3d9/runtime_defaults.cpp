@@ -167,6 +167,12 @@ constexpr UINT kSamplerStages[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
 
 HRESULT Runtime::SendDefaultStates()
 {
+    // A driver that fills neither entry takes no states (a call through the
+    // sentinel would not match its signature).
+    const auto filled = [](const void *entry) { return entry && entry != Sentinel(); };
+    if (!filled(reinterpret_cast<const void *>(funcs_.pfnSetRenderState)) ||
+        !filled(reinterpret_cast<const void *>(funcs_.pfnSetTextureStageState)))
+        return E_NOTIMPL;
     HRESULT first = S_OK;
     auto keep = [&first](HRESULT result) {
         if (FAILED(result) && SUCCEEDED(first))
