@@ -123,6 +123,33 @@ Engine3D::ClearMarks *Engine3D::FindClearMarks(uint32_t address, bool depth)
     return found == marks.end() ? nullptr : &found->second;
 }
 
+namespace
+{
+
+// The unit of 'marks' that holds byte 'at', if it is still marked.
+bool MarkedUnit(const Engine3D::ClearMarks &marks, uint32_t address, uint64_t at, uint32_t *unit)
+{
+    if (at < address || marks.count == 0)
+        return false;
+    const uint64_t u = (at - address) / marks.unitBytes;
+    if (u >= marks.marked.size() || !marks.marked[u])
+        return false;
+    *unit = static_cast<uint32_t>(u);
+    return true;
+}
+
+// Unmarks the units an expansion wrote into.
+void UnmarkUnits(Engine3D::ClearMarks &marks, const std::vector<uint32_t> &units)
+{
+    for (uint32_t u : units)
+        if (marks.marked[u]) {
+            marks.marked[u] = 0;
+            --marks.count;
+        }
+}
+
+} // namespace
+
 bool Engine3D::ResolveClearUnit(ClearMarks &marks, uint32_t address, uint64_t at, const uint8_t *value,
                                 uint32_t bytes, bool depth, std::string *why)
 {
@@ -198,20 +225,18 @@ bool Engine3D::PassOperation(std::string *why)
         const uint32_t word = Reg(22, 73 + k);
         std::memcpy(value + 4 * k, &word, 4);
     }
-    // A marked target: only its units still marked, each written whole.
-    if (ClearMarks *marks = FindClearMarks(address, false)) {
-        const uint32_t before = marks->count;
-        for (uint32_t y = rec.top; y < rec.top + rec.height && marks->count; ++y)
-            for (uint32_t x = rec.left; x < rec.left + rec.width && marks->count; ++x)
-                if (!ResolveClearUnit(*marks, address, uint64_t(address) + TargetOffset(*f, tiles, pitch, x, y), value,
-                                      f->bytes, false, why))
-                    return false;
-        rec.pixelsWritten = (before - marks->count) * (marks->unitBytes / f->bytes);
-        return true;
-    }
+    // A marked target: only the elements of its units still marked; the
+    // units the rectangle reached are then unmarked.
+    ClearMarks *marks = FindClearMarks(address, false);
+    std::vector<uint32_t> reached;
     for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
         for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
             const uint64_t at = uint64_t(address) + TargetOffset(*f, tiles, pitch, x, y);
+            uint32_t unit = 0;
+            if (marks && !MarkedUnit(*marks, address, at, &unit))
+                continue;
+            if (marks && (reached.empty() || reached.back() != unit))
+                reached.push_back(unit);
             if (!engine_.WriteGpu(at, value, f->bytes)) {
                 char text[80];
                 std::snprintf(text, sizeof text, "expansion target at %llu does not resolve",
@@ -221,6 +246,8 @@ bool Engine3D::PassOperation(std::string *why)
             }
             rec.pixelsWritten++;
         }
+    if (marks)
+        UnmarkUnits(*marks, reached);
     return true;
 }
 
@@ -328,20 +355,30 @@ bool Engine3D::DepthBlockFlush(std::string *why)
     const uint32_t tilesAcross = (Reg(7, 10) >> 1) & 0x7F;
     ClearMarks *marks = base && bytes && tilesAcross && !rec.stencil ? FindClearMarks(base, true) : nullptr;
     if (marks) {
-        // A marked surface: only its units still marked, each written whole.
+        // A marked surface: only the elements of its units still marked;
+        // the units the rectangle reached are then unmarked.
         const TileInterleave &tiles = *FindTileInterleave(bytes);
-        uint32_t value = Reg(7, 5);
-        if (bytes == 2)
-            value &= 0xFFFF;
-        uint8_t element[4];
-        std::memcpy(element, &value, 4);
-        const uint32_t before = marks->count;
-        for (uint32_t y = rec.top; y < rec.top + rec.height && marks->count; ++y)
-            for (uint32_t x = rec.left; x < rec.left + rec.width && marks->count; ++x)
-                if (!ResolveClearUnit(*marks, base, base + InterleavedOffset(tiles, tilesAcross, x, y), element, bytes,
-                                      true, why))
+        const uint32_t value = Reg(7, 5);
+        std::vector<uint32_t> reached;
+        for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
+            for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
+                const uint64_t at = base + InterleavedOffset(tiles, tilesAcross, x, y);
+                uint32_t unit = 0;
+                if (!MarkedUnit(*marks, base, at, &unit))
+                    continue;
+                if (reached.empty() || reached.back() != unit)
+                    reached.push_back(unit);
+                uint32_t word = 0;
+                bool resolved = engine_.ReadGpu(at, &word, bytes);
+                word = bytes == 2 ? value & 0xFFFF : (word & 0xFF000000u) | (value & 0xFFFFFF);
+                resolved = resolved && engine_.WriteGpu(at, &word, bytes);
+                if (!resolved) {
+                    *why = "expansion depth surface does not resolve";
                     return false;
-        rec.elementsWritten = (before - marks->count) * (marks->unitBytes / bytes);
+                }
+                ++rec.elementsWritten;
+            }
+        UnmarkUnits(*marks, reached);
         return true;
     }
     if (!WriteDepthSurface(write, "expansion depth surface", &rec.elementsWritten, why))
