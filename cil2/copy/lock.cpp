@@ -234,13 +234,23 @@ HRESULT LockSubresource(__CilDevice *device, CilLockRequest *request, bool ownMe
                 cmFlushAll(device->cm);
                 flushed = true;
             }
+            // A discard keeps the old contents for the draws already issued:
+            // "no existing reference" only while the open batch names none.
+            // A placement of the manager is renamed beside the batch's
+            // reference; an allocation of its own has its draws submitted
+            // first, so that the runtime renames it while the GPU holds it.
+            if (discard && allocation->useState && !allocation->placement) {
+                cmFlushAll(device->cm);
+                flushed = true;
+            }
+            const bool noExistingReference = discard && (flushed || !allocation->useState);
             __MmLockRequest lock = {};
             lock.record = allocation;
             lock.flags = kMmLockEntire | (discard ? uint32_t(kMmLockDiscard) : 0u) | (doNotWait ? uint32_t(kMmLockDoNotWait) : 0u) |
                          (flags & (kResLockReadOnly | kResLockWriteOnly)) |
                          (unsynchronised ? uint32_t(kMmLockIgnoreSync) : 0u) |
                          ((target->state & kResStateDirectMap) ? uint32_t(kMmLockAcquireAperture) : 0u) |
-                         (discard && !flushed ? uint32_t(kMmLockNoExistingReference) : 0u);
+                         (noExistingReference ? uint32_t(kMmLockNoExistingReference) : 0u);
             status = mmLock(device->cm, &lock);
             if (FAILED(status)) {
                 if (doNotWait)

@@ -130,8 +130,10 @@ HRESULT Runtime::CreateDevice(UINT flags, UINT interfaceVersion)
     create.pDeviceFuncs = &funcs_;
     create.Flags.Value = flags;
     const HRESULT result = adapterFuncs_.pfnCreateDevice(driverAdapter_, &create);
-    if (SUCCEEDED(result))
+    if (SUCCEEDED(result)) {
         driverDevice_ = create.hDevice;
+        defaultStatesResult_ = sendDefaultStates ? SendDefaultStates() : S_OK;
+    }
     return result;
 }
 

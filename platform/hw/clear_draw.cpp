@@ -5,7 +5,9 @@
 // bookkeeping: the expansion of target 0's stored clear value into its
 // pixels, the expansion of the stored depth (and stencil) value into the
 // depth surface (and stencil plane), and the reset of the compression data
-// the pass names.
+// the pass names. The fast-clear words mark a surface's units as holding
+// its stored clear value; draws write the value over a marked unit before
+// they touch it, and the expansions write only the units still marked.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +47,148 @@ uint64_t TargetOffset(const ClearFormat &f, const TileInterleave *tiles, uint32_
 
 } // namespace
 
+namespace
+{
+
+// Marks beyond this many units are not kept (a 16 KB-tile count of 4 GB).
+constexpr uint32_t kMostClearUnits = 1u << 18;
+
+void MarkUnits(std::map<uint32_t, Engine3D::ClearMarks> &marks, uint32_t address, uint32_t units, uint32_t unitBytes)
+{
+    Engine3D::ClearMarks &m = marks[address];
+    m.unitBytes = unitBytes;
+    units = std::min(units, kMostClearUnits);
+    m.marked.assign(units, 1);
+    m.count = units;
+}
+
+} // namespace
+
+void Engine3D::MarkColourFastClears()
+{
+    for (uint32_t t = 0; t < 8; ++t) {
+        const uint32_t control = Reg(22, 105 + t);
+        const uint32_t address = Reg(22, 31 + t) & ~0x3Fu;
+        if (!(control & 1) || !((control >> 18) & 1) || address == 0)
+            continue;
+        const bool tiled = !(Reg(22, 113 + t) & (1u << 29));
+        MarkUnits(colourMarks_, address, Reg(22, 121 + t) & 0xFFFFFF, tiled ? 16384 : 64);
+    }
+}
+
+void Engine3D::MarkDepthFastClear()
+{
+    const uint32_t address = (Reg(7, 11) & 0x3FFFF) << 14;
+    if (address != 0)
+        MarkUnits(depthMarks_, address, Reg(7, 12) & 0x3FFFF, 16384);
+}
+
+uint32_t Engine3D::MarkedClearUnits(uint32_t address, bool depth) const
+{
+    const auto &marks = depth ? depthMarks_ : colourMarks_;
+    const auto found = marks.find(address);
+    return found == marks.end() ? 0 : found->second.count;
+}
+
+void Engine3D::ForgetClearUnits(uint64_t at, uint32_t bytes)
+{
+    for (auto *marks : {&colourMarks_, &depthMarks_}) {
+        if (marks->empty() || bytes == 0)
+            continue;
+        // The surfaces that start before the write's end, from the last one
+        // at or below its start.
+        auto it = marks->upper_bound(static_cast<uint32_t>(std::min<uint64_t>(at, 0xFFFFFFFFu)));
+        if (it != marks->begin())
+            --it;
+        for (; it != marks->end() && it->first < at + bytes; ++it) {
+            ClearMarks &m = it->second;
+            if (m.count == 0)
+                continue;
+            const uint64_t end = it->first + uint64_t(m.marked.size()) * m.unitBytes;
+            const uint64_t from = std::max<uint64_t>(at, it->first), to = std::min<uint64_t>(at + bytes, end);
+            for (uint64_t u = (from - it->first) / m.unitBytes; from < to && u <= (to - 1 - it->first) / m.unitBytes;
+                 ++u)
+                if (m.marked[u]) {
+                    m.marked[u] = 0;
+                    --m.count;
+                }
+        }
+    }
+}
+
+Engine3D::ClearMarks *Engine3D::FindClearMarks(uint32_t address, bool depth)
+{
+    auto &marks = depth ? depthMarks_ : colourMarks_;
+    const auto found = marks.find(address);
+    return found == marks.end() ? nullptr : &found->second;
+}
+
+namespace
+{
+
+// The unit of 'marks' that holds byte 'at', if it is still marked.
+bool MarkedUnit(const Engine3D::ClearMarks &marks, uint32_t address, uint64_t at, uint32_t *unit)
+{
+    if (at < address || marks.count == 0)
+        return false;
+    const uint64_t u = (at - address) / marks.unitBytes;
+    if (u >= marks.marked.size() || !marks.marked[u])
+        return false;
+    *unit = static_cast<uint32_t>(u);
+    return true;
+}
+
+// Unmarks the units an expansion wrote into.
+void UnmarkUnits(Engine3D::ClearMarks &marks, const std::vector<uint32_t> &units)
+{
+    for (uint32_t u : units)
+        if (marks.marked[u]) {
+            marks.marked[u] = 0;
+            --marks.count;
+        }
+}
+
+} // namespace
+
+bool Engine3D::ResolveClearUnit(ClearMarks &marks, uint32_t address, uint64_t at, const uint8_t *value,
+                                uint32_t bytes, bool depth, std::string *why)
+{
+    if (at < address || marks.count == 0 || bytes == 0)
+        return true;
+    const uint64_t unit = (at - address) / marks.unitBytes;
+    if (unit >= marks.marked.size() || !marks.marked[unit])
+        return true;
+    const uint64_t base = address + unit * marks.unitBytes;
+    std::vector<uint8_t> fill(marks.unitBytes);
+    if (depth && !engine_.ReadGpu(base, fill.data(), marks.unitBytes)) {
+        char text[80];
+        std::snprintf(text, sizeof text, "cleared unit at %llu does not resolve", static_cast<unsigned long long>(base));
+        *why = text;
+        return false;
+    }
+    for (uint32_t b = 0; b + bytes <= marks.unitBytes; b += bytes) {
+        if (depth && bytes == 4) {
+            // 24-bit depth in bits 0-23; the stencil bits stay.
+            uint32_t word, v;
+            std::memcpy(&word, &fill[b], 4);
+            std::memcpy(&v, value, 4);
+            word = (word & 0xFF000000u) | (v & 0xFFFFFF);
+            std::memcpy(&fill[b], &word, 4);
+        } else {
+            std::memcpy(&fill[b], value, bytes);
+        }
+    }
+    if (!engine_.WriteGpu(base, fill.data(), marks.unitBytes)) {
+        char text[80];
+        std::snprintf(text, sizeof text, "cleared unit at %llu does not resolve", static_cast<unsigned long long>(base));
+        *why = text;
+        return false;
+    }
+    marks.marked[unit] = 0;
+    --marks.count;
+    return true;
+}
+
 bool Engine3D::PassOperation(std::string *why)
 {
     const uint32_t operation = Reg(22, 1) & (kPassExpand | kPassExpandCompanion | kPassResolve);
@@ -81,9 +225,18 @@ bool Engine3D::PassOperation(std::string *why)
         const uint32_t word = Reg(22, 73 + k);
         std::memcpy(value + 4 * k, &word, 4);
     }
+    // A marked target: only the elements of its units still marked; the
+    // units the rectangle reached are then unmarked.
+    ClearMarks *marks = FindClearMarks(address, false);
+    std::vector<uint32_t> reached;
     for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
         for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
             const uint64_t at = uint64_t(address) + TargetOffset(*f, tiles, pitch, x, y);
+            uint32_t unit = 0;
+            if (marks && !MarkedUnit(*marks, address, at, &unit))
+                continue;
+            if (marks && (reached.empty() || reached.back() != unit))
+                reached.push_back(unit);
             if (!engine_.WriteGpu(at, value, f->bytes)) {
                 char text[80];
                 std::snprintf(text, sizeof text, "expansion target at %llu does not resolve",
@@ -93,6 +246,8 @@ bool Engine3D::PassOperation(std::string *why)
             }
             rec.pixelsWritten++;
         }
+    if (marks)
+        UnmarkUnits(*marks, reached);
     return true;
 }
 
@@ -194,6 +349,38 @@ bool Engine3D::DepthBlockFlush(std::string *why)
     rec.stencil = (Reg(6, 0) >> 19) & 1;
     const DepthWrite write = {rec.left, rec.top, rec.width, rec.height, true, rec.stencil, Reg(7, 5),
                               (Reg(7, 4) >> 8) & 0xFF};
+    const uint32_t base = (Reg(7, 11) & 0x3FFFF) << 14;
+    const uint32_t encoding = Reg(7, 6) & 3;
+    const uint32_t bytes = encoding == 1 ? 2 : encoding == 2 ? 4 : 0;
+    const uint32_t tilesAcross = (Reg(7, 10) >> 1) & 0x7F;
+    ClearMarks *marks = base && bytes && tilesAcross && !rec.stencil ? FindClearMarks(base, true) : nullptr;
+    if (marks) {
+        // A marked surface: only the elements of its units still marked;
+        // the units the rectangle reached are then unmarked.
+        const TileInterleave &tiles = *FindTileInterleave(bytes);
+        const uint32_t value = Reg(7, 5);
+        std::vector<uint32_t> reached;
+        for (uint32_t y = rec.top; y < rec.top + rec.height; ++y)
+            for (uint32_t x = rec.left; x < rec.left + rec.width; ++x) {
+                const uint64_t at = base + InterleavedOffset(tiles, tilesAcross, x, y);
+                uint32_t unit = 0;
+                if (!MarkedUnit(*marks, base, at, &unit))
+                    continue;
+                if (reached.empty() || reached.back() != unit)
+                    reached.push_back(unit);
+                uint32_t word = 0;
+                bool resolved = engine_.ReadGpu(at, &word, bytes);
+                word = bytes == 2 ? value & 0xFFFF : (word & 0xFF000000u) | (value & 0xFFFFFF);
+                resolved = resolved && engine_.WriteGpu(at, &word, bytes);
+                if (!resolved) {
+                    *why = "expansion depth surface does not resolve";
+                    return false;
+                }
+                ++rec.elementsWritten;
+            }
+        UnmarkUnits(*marks, reached);
+        return true;
+    }
     if (!WriteDepthSurface(write, "expansion depth surface", &rec.elementsWritten, why))
         return false;
     rec.skipped = rec.elementsWritten == 0 && rec.width && rec.height;

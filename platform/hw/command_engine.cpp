@@ -137,6 +137,8 @@ bool CommandEngine::ReadGpu(uint64_t gpu, void *data, uint32_t bytes)
 
 bool CommandEngine::WriteGpu(uint64_t gpu, const void *data, uint32_t bytes)
 {
+    if (twoDimensionalWrites_)
+        threeD_.ForgetClearUnits(gpu, bytes);
     return detail::WriteByPages(gpu, data, bytes, [this](uint64_t g, uint32_t n) { return Resolve(g, n); });
 }
 
@@ -431,17 +433,23 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
     case PacketKind::CounterSelect:
         counterSelects_.push_back(header);
         return true;
-    case PacketKind::Copy:
-        return ExecuteCopy(source, where, words);
+    case PacketKind::Copy: {
+        twoDimensionalWrites_ = true;
+        const bool done = ExecuteCopy(source, where, words);
+        twoDimensionalWrites_ = false;
+        return done;
+    }
     case PacketKind::Blit: {
         detail::RegisterUpload upload;
         if (detail::DecodeRegisterUpload(header, &upload))
             return ExecuteRegisterBlit(source, where, words, info.dwords);
         if ((header & 0xFC00FFFF) == 0x38000000)
             return ExecuteCompose(source, where, words);
-        if (detail::IsRotatedCopy(header))
-            return ExecuteRotatedCopy(source, where, words);
-        return ExecuteBlit(source, where, words);
+        twoDimensionalWrites_ = true;
+        const bool done = detail::IsRotatedCopy(header) ? ExecuteRotatedCopy(source, where, words)
+                                                        : ExecuteBlit(source, where, words);
+        twoDimensionalWrites_ = false;
+        return done;
     }
     case PacketKind::DisplayWrite:
         return ExecuteDisplayWrite(words);
@@ -477,6 +485,10 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             Fault(source, where, header, "compression data reset: " + why);
             return false;
         }
+        if (header == 0x54005810)
+            threeD_.MarkColourFastClears();
+        if (header == 0x54001C10 || header == 0x54001C18)
+            threeD_.MarkDepthFastClear();
         if (header == 0x54001C03 && !threeD_.DepthBlockFlush(&why)) {
             Fault(source, where, header, "depth expansion: " + why);
             return false;

@@ -34,6 +34,11 @@ struct TargetState {
     bool blend = false;
     uint32_t blendWord = 0;
     uint32_t colourRegister = 0; // the pixel program's temporary register of its colour
+    // Control bit 18: the target holds a stored clear value (16 bytes, an
+    // element takes its first bytes), which a marked unit takes before a
+    // draw touches it.
+    Engine3D::ClearMarks *clearMarks = nullptr;
+    uint8_t clearValue[16] = {};
 };
 
 struct DrawContext {
@@ -89,6 +94,7 @@ struct DrawContext {
     float depthRange[2] = {}; // minimum, maximum
     bool clipping = false;
     uint32_t cullCode = 0;
+    int64_t pixelCentre = 128; // where in a pixel it is sampled, in 1/256 pixel from its top-left corner
     int32_t bounds[4] = {}; // x0, y0, x1, y1 inclusive
     // Output.
     TargetState targets[4];
@@ -97,6 +103,9 @@ struct DrawContext {
     float blendFactor[4] = {};
     bool depthTest = false, depthWrite = false;
     uint32_t depthAddress = 0, depthPitch = 0, depthBytes = 0, depthFunction = 0;
+    // 7.04 bit 4: the depth surface holds a stored clear value (7.05) in its marked units.
+    Engine3D::ClearMarks *depthClearMarks = nullptr;
+    uint8_t depthClearValue[4] = {};
     // A window-coordinate draw (the 3D blit): positions in pixels, the
     // linkage in order, no depth or alpha test.
     bool windowCoordinates = false;

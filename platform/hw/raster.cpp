@@ -1,6 +1,7 @@
 // The 3D engine's rasteriser and pixel stage: clipping in clip space,
 // culling in window space, fixed-point edge functions with 8 sub-pixel bits
-// (pixel centres at .5, the top-left rule as a bias of the edge test),
+// (pixel centres at .5, or at the integer coordinates where 3.160 bit 22
+// asks, the top-left rule as a bias of the edge test),
 // interpolation, the pixel program per 2 x 2 quad, alpha test, depth,
 // blending and the target write.
 //
@@ -233,6 +234,9 @@ bool DrawContext::ReadSetup()
     const uint32_t setup = Reg(3, 161);
     windowCoordinates = (Reg(4, 0) >> 1) & 1;
     preTransformed = !windowCoordinates && (Reg(3, 160) >> 19 & 1);
+    // Direct3D 9's clients sample pixel (x, y) at (x, y); the others, and the
+    // 3D blit's window coordinates, at (x + .5, y + .5).
+    pixelCentre = !windowCoordinates && (Reg(3, 160) >> 22 & 1) ? 0 : 128;
     vertex.base = Reg(10, 82);
     vertex.pageBlock = 10, vertex.firstPage = 128;
     pixel.base = Reg(13, 14);
@@ -319,6 +323,13 @@ bool DrawContext::ReadSetup()
         if (!Place(ts.tiled, *ts.layout, size, size * 64, &ts.place))
             return Fail("target " + std::to_string(t) + " without a pitch");
         ts.writeMask = (control >> 10) & 0xF;
+        if ((control >> 18) & 1) {
+            ts.clearMarks = e.FindClearMarks(ts.address, false);
+            for (uint32_t k = 0; k < 4; ++k) {
+                const uint32_t word = Reg(22, 73 + 4 * t + k);
+                std::memcpy(ts.clearValue + 4 * k, &word, 4);
+            }
+        }
         ts.blend = (control >> 16) & 3;
         ts.blendWord = t == 0 ? Reg(22, 2) : Reg(22, 134 + t);
     }
@@ -362,6 +373,11 @@ bool DrawContext::ReadSetup()
         if (depthBytes == 0)
             return Fail("depth encoding " + std::to_string(encoding));
         depthPitch = ((Reg(7, 10) >> 1) & 0x7F) * detail::kTileRowBytes;
+        if ((Reg(7, 4) >> 4) & 1) {
+            depthClearMarks = e.FindClearMarks(depthAddress, true);
+            const uint32_t value = depthBytes == 2 ? Reg(7, 5) & 0xFFFF : Reg(7, 5) & 0xFFFFFF;
+            std::memcpy(depthClearValue, &value, 4);
+        }
         if (depthPitch == 0)
             return Fail("depth surface without tiles across");
         depthFunction = ((Reg(6, 0) >> 1) & 7) + 1;
@@ -425,15 +441,15 @@ bool DrawContext::RasteriseWindowTriangle(const ClipVertex *v[3], const ClipVert
         std::swap(invw[1], invw[2]);
         area = -area;
     }
-    // Pixels whose centres (p * 256 + 128) lie in the bounding box.
+    // Pixels whose centres (p * 256 + pixelCentre) lie in the bounding box.
     const int64_t minX = std::min({fx[0], fx[1], fx[2]}), maxX = std::max({fx[0], fx[1], fx[2]});
     const int64_t minY = std::min({fy[0], fy[1], fy[2]}), maxY = std::max({fy[0], fy[1], fy[2]});
     auto ceilDiv = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
     auto floorDiv = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
-    const int64_t x0 = std::max<int64_t>(ceilDiv(minX - 128, 256), bounds[0]);
-    const int64_t x1 = std::min<int64_t>(floorDiv(maxX - 128, 256), bounds[2]);
-    const int64_t y0 = std::max<int64_t>(ceilDiv(minY - 128, 256), bounds[1]);
-    const int64_t y1 = std::min<int64_t>(floorDiv(maxY - 128, 256), bounds[3]);
+    const int64_t x0 = std::max<int64_t>(ceilDiv(minX - pixelCentre, 256), bounds[0]);
+    const int64_t x1 = std::min<int64_t>(floorDiv(maxX - pixelCentre, 256), bounds[2]);
+    const int64_t y0 = std::max<int64_t>(ceilDiv(minY - pixelCentre, 256), bounds[1]);
+    const int64_t y1 = std::min<int64_t>(floorDiv(maxY - pixelCentre, 256), bounds[3]);
     if (x0 > x1 || y0 > y1)
         return true;
     // Edge j is opposite vertex j; top and left edges own their pixels.
@@ -457,7 +473,7 @@ bool DrawContext::RasteriseWindowTriangle(const ClipVertex *v[3], const ClipVert
             unsigned covered = 0;
             for (unsigned l = 0; l < 4; ++l) {
                 const int64_t px = qx + (l & 1), py = qy + (l >> 1);
-                if (px >= x0 && px <= x1 && py >= y0 && py <= y1 && inside(px * 256 + 128, py * 256 + 128))
+                if (px >= x0 && px <= x1 && py >= y0 && py <= y1 && inside(px * 256 + pixelCentre, py * 256 + pixelCentre))
                     covered |= 1u << l;
             }
             if (covered && !ShadeQuad(static_cast<int32_t>(qx), static_cast<int32_t>(qy), v, first, fx, fy,
@@ -474,7 +490,7 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
     ShaderUnit::Lane lanes[4];
     float depth[4];
     for (unsigned l = 0; l < 4; ++l) {
-        const int64_t px = (x + (l & 1)) * 256ll + 128, py = (y + (l >> 1)) * 256ll + 128;
+        const int64_t px = (x + (l & 1)) * 256ll + pixelCentre, py = (y + (l >> 1)) * 256ll + pixelCentre;
         double weight[3];
         for (int j = 0; j < 3; ++j) {
             const int a = (j + 1) % 3, b = (j + 2) % 3;
@@ -620,6 +636,9 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
     const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
     if (depthTest) {
         const uint64_t at = depthAddress + TiledOffset(depthPitch, depthBytes, ux, uy);
+        if (depthClearMarks &&
+            !e.ResolveClearUnit(*depthClearMarks, depthAddress, at, depthClearValue, depthBytes, true, &error))
+            return false;
         uint32_t stored = 0;
         if (!ce.ReadGpu(at, &stored, depthBytes))
             return Fail("depth surface at " + std::to_string(at) + " does not resolve");
@@ -640,6 +659,13 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
             continue;
         const uint64_t at = ts.address + ts.place.Offset(ux + ts.tileX, uy + ts.tileY);
         const uint32_t *colour = &lane.temp[4 * ts.colourRegister];
+        // An application's draw takes the stored value into a marked unit
+        // first; the 3D blit's pixels are the copy's own, like a 2D write's.
+        if (ts.clearMarks && windowCoordinates)
+            e.ForgetClearUnits(at, ts.bytesPerElement);
+        else if (ts.clearMarks &&
+                 !e.ResolveClearUnit(*ts.clearMarks, ts.address, at, ts.clearValue, ts.bytesPerElement, false, &error))
+            return false;
         uint32_t old[4] = {}, word[4];
         if ((ts.blend || ts.writeMask != 0xF) && !ce.ReadGpu(at, old, ts.bytesPerElement))
             return Fail("target " + std::to_string(t) + " at " + std::to_string(at) + " does not resolve");

@@ -95,12 +95,7 @@ void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int ind
     const HANDLE device = s.device;
     const HANDLE target = s.Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
     const HANDLE depth = s.Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, kSize, kSize);
-    // Two triangles over the whole target at the far plane first: drawn
-    // with the depth test always passing and a colour of zeros, they set
-    // every depth to 1 and leave the (empty) target as it is.
-    const float far = float(kSize);
-    std::vector<d3d9_triangles::Vertex> vertices = {{0, 0, 1, 1},   {far, 0, 1, 1},   {far, far, 1, 1},
-                                                    {0, 0, 1, 1},   {far, far, 1, 1}, {0, far, 1, 1}};
+    std::vector<d3d9_triangles::Vertex> vertices;
     for (const d3d9_triangles::Triangle &t : d3d9_triangles::kScene)
         vertices.insert(vertices.end(), t.v, t.v + 3);
     const uint32_t bytes = uint32_t(vertices.size() * sizeof vertices[0]);
@@ -131,7 +126,7 @@ void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int ind
         s.State(D3DRS_CULLMODE, 1); // none
         s.State(7, 1);              // ZENABLE
         s.State(14, 1);             // ZWRITEENABLE
-        s.State(23, 8);             // ZFUNC ALWAYS for the far plane
+        s.State(23, 2);             // ZFUNC LESS
         s.Check(f.pfnSetVertexShaderDecl(device, s.decl), "SetVertexShaderDecl");
         s.Check(f.pfnSetVertexShaderFunc(device, s.vs), "SetVertexShaderFunc");
         s.Check(f.pfnSetPixelShader(device, s.ps), "SetPixelShader");
@@ -139,9 +134,9 @@ void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int ind
         s.Check(f.pfnSetVertexShaderConst(device, &matrix, d3d9_triangles::kMatrix), "SetVertexShaderConst");
         const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof vertices[0]};
         s.Check(f.pfnSetStreamSource(device, &stream), "SetStreamSource");
-        const float zeros[4] = {};
-        s.Draw(0, 2, zeros);
-        s.State(23, 2); // ZFUNC LESS
+        // The target to zeros and every depth to the far plane, by the engine.
+        const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0};
+        s.Check(f.pfnClear(device, &clear, 0, nullptr), "Clear");
         for (uint32_t i = 0; i < 3; i++) {
             const d3d9_triangles::Triangle &t = d3d9_triangles::kScene[i];
             if (t.blended) {
@@ -149,7 +144,7 @@ void DrawTriangles(simd3d9::Runtime &runtime, void (*waitForBoard)(int), int ind
                 s.State(19, 5);  // SRCBLEND SRCALPHA
                 s.State(20, 6);  // DESTBLEND INVSRCALPHA
             }
-            s.Draw(6 + 3 * i, 1, t.colour);
+            s.Draw(3 * i, 1, t.colour);
         }
         s.Check(f.pfnFlush(device), "Flush");
         waitForBoard(index);

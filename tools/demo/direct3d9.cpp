@@ -119,9 +119,6 @@ void DemonstrateDirect3D9(const std::vector<uint8_t> &rom)
     simwin32::SetDisplayDevices(
         {{"\\\\.\\DISPLAY1", "Qx", 4, "PCI\\VEN_5158&DEV_6122", simdxgk::DriverKeyPath(index)}});
     PutProfileFiles(index);
-    // Clears and fills by the processor: the simulated 3D engine does not
-    // draw clear rectangles.
-    sim::reg::SeedDword(simdxgk::DriverKeyPath(index), "QxGDW_UseCPUClearViews", 1);
     {
         simd3d9::Runtime runtime(index, kCilCommandEndMarker);
         const std::string path = QXD3D9_PATH;

@@ -190,6 +190,64 @@ INSTANTIATE_TEST_SUITE_P(
                       TopologyCase{"Fan", 6, {A, B, C, D}, {{A, B, C}, {A, C, D}}}),
     [](const ::testing::TestParamInfo<TopologyCase> &i) { return std::string(i.param.name); });
 
+// Set-up word 3.160 bit 22 samples pixel (x, y) at (x, y), as Direct3D 9
+// does; clear, at (x + .5, y + .5). The square's edges lie on the .5 lines,
+// so the two conventions cover it one row and one column apart.
+TEST_F(Engine3dTest, TheCentreBitMovesThePixelsSamplePoint)
+{
+    for (const bool integer : {false, true}) {
+        std::memset(Local(kTarget), 0, kW * kH * 4);
+        Regs(3, 160, {integer ? 1u << 22 : 0u});
+        Vertices({A, B, C, A, C, D});
+        Draw(4, 6);
+        const int64_t centre = integer ? 0 : 128;
+        const float xs[2][3] = {{A.x, B.x, C.x}, {A.x, C.x, D.x}}, ys[2][3] = {{A.y, B.y, C.y}, {A.y, C.y, D.y}};
+        std::set<Pixel> expected = reference_raster::Covered(xs[0], ys[0], kW, kH, centre);
+        for (const Pixel &p : reference_raster::Covered(xs[1], ys[1], kW, kH, centre))
+            expected.insert(p);
+        EXPECT_EQ(Painted(), expected) << (integer ? "integer" : ".5") << " centres";
+        EXPECT_EQ(expected.count({integer ? 13 : 1, integer ? 13 : 1}), 1u);
+        EXPECT_EQ(expected.count({integer ? 1 : 13, integer ? 1 : 13}), 0u);
+    }
+}
+
+// A fast clear marks the target's units (64-byte rows of this linear
+// target); a draw into a marked unit first gives it the stored value, and
+// the expansion writes only the units still marked: the drawn pixels
+// survive it, every other pixel takes the clear value.
+TEST_F(Engine3dTest, TheExpansionWritesOnlyTheUnitsADrawLeftMarked)
+{
+    constexpr uint32_t kClear = 0xFF0000FF, kStale = 0x00ABCDEF;
+    for (uint32_t i = 0; i < kW * kH; ++i)
+        std::memcpy(Local(kTarget + 4 * i), &kStale, 4);
+    const uint32_t control = 1 | 80 << 1 | 0xF << 10 | 1u << 18;
+    Regs(22, 105, {control});
+    Regs(22, 121, {kH}); // one unit per row
+    Regs(22, 73, {kClear, 0, 0, 0});
+    Port({0x54005810});
+    EXPECT_EQ(engine_->ThreeD().MarkedClearUnits(kTarget, false), kH);
+
+    Vertices({A, B, C});
+    Draw(4, 3);
+    const std::set<Pixel> drawn = Covered(A, B, C);
+    std::set<int> rows;
+    for (const Pixel &p : drawn)
+        rows.insert(p.second);
+    EXPECT_EQ(engine_->ThreeD().MarkedClearUnits(kTarget, false), kH - rows.size());
+    // A drawn row already holds the clear value beside the triangle.
+    EXPECT_EQ(At(kTarget, 0, *rows.begin()), kClear);
+    EXPECT_EQ(At(kTarget, 0, kH - 1), kStale) << "an untouched row waits for the expansion";
+
+    Regs(5, 1, {0});
+    Regs(5, 2, {kH << 16 | kW});
+    Regs(22, 1, {simhw::Engine3D::kPassExpand});
+    Port({0x54401001});
+    EXPECT_EQ(engine_->ThreeD().MarkedClearUnits(kTarget, false), 0u);
+    for (int y = 0; y < static_cast<int>(kH); ++y)
+        for (int x = 0; x < static_cast<int>(kW); ++x)
+            EXPECT_EQ(At(kTarget, x, y), drawn.count({x, y}) ? 0x10101010u : kClear) << x << "," << y;
+}
+
 // The position comes from the output register the output map names for
 // declaration slot 0, wherever the program put it; the linkage takes the
 // other register, component by component as the control word selects.

@@ -1,7 +1,9 @@
 #pragma once
-// The tests' reference rasteriser: the pixels whose centres a window-space
-// triangle covers, with 8 sub-pixel bits, 64-bit edge functions and the
-// top-left rule, written apart from the engine's.
+// The tests' reference rasteriser: the pixels whose sample points a
+// window-space triangle covers, with 8 sub-pixel bits, 64-bit edge functions
+// and the top-left rule, written apart from the engine's. A pixel's sample
+// point lies 'centre' 256ths of a pixel right of and below its top-left
+// corner: 128 under Direct3D 10 and OpenGL, 0 under Direct3D 9.
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -12,7 +14,7 @@ namespace reference_raster
 
 using Pixel = std::pair<int, int>; // x, y
 
-inline std::set<Pixel> Covered(const float xs[3], const float ys[3], int width, int height)
+inline std::set<Pixel> Covered(const float xs[3], const float ys[3], int width, int height, int64_t centre = 128)
 {
     int64_t X[3], Y[3];
     for (int j = 0; j < 3; ++j) {
@@ -29,7 +31,7 @@ inline std::set<Pixel> Covered(const float xs[3], const float ys[3], int width, 
     }
     for (int py = 0; py < height; ++py)
         for (int px = 0; px < width; ++px) {
-            const int64_t cx = px * 256 + 128, cy = py * 256 + 128;
+            const int64_t cx = px * 256 + centre, cy = py * 256 + centre;
             bool in = true;
             for (int e = 0; e < 3 && in; ++e) {
                 const int64_t x0 = X[e], y0 = Y[e], x1 = X[(e + 1) % 3], y1 = Y[(e + 1) % 3];

@@ -31,12 +31,30 @@ uint32_t SmallTriangleBit(const HardwareDevice *hw)
     return Options(hw).QxGDW_DisableD4SmallTrianglePerfFix ? 0x40000000 : 0;
 }
 
+// The factor pair the unit takes: the two "both" forms spread over source
+// and destination, and a code the unit has no factor for (0, a "both" form
+// as destination, or past the blend-factor codes) replaced by the API's
+// default of its side (ONE for the source, ZERO for the destination), so
+// that no value an application sets puts the unit out of its vocabulary.
 void BlendFactors(uint32_t &source, uint32_t &destination)
 {
     if (source == kBlendBothSrcAlpha)
         source = kBlendSrcAlpha, destination = kBlendInvSrcAlpha;
     else if (source == kBlendBothInvSrcAlpha)
         source = kBlendInvSrcAlpha, destination = kBlendSrcAlpha;
+    auto known = [](uint32_t factor) {
+        return factor >= 1 && factor <= 15 && factor != kBlendBothSrcAlpha && factor != kBlendBothInvSrcAlpha;
+    };
+    if (!known(source))
+        source = 2;
+    if (!known(destination))
+        destination = 1;
+}
+
+// A blend operation outside ADD ... MAX (1-5) blends as ADD, the API's default.
+uint32_t BlendOperation(uint32_t op)
+{
+    return op >= 1 && op <= 5 ? op : 1;
 }
 
 // A face's stencil word: function, depth-fail, pass and fail ops, masks.
@@ -200,8 +218,9 @@ void EmitBlendFunc(HardwareDevice *hw, uint32_t)
         alphaSource = rs[kRsSrcBlendAlpha], alphaDestination = rs[kRsDestBlendAlpha], alphaOp = rs[kRsBlendOpAlpha];
         BlendFactors(alphaSource, alphaDestination);
     }
-    const uint32_t word = Code(source, 5) | Code(destination, 5) << 5 | Code(rs[kRsBlendOp], 3) << 10 |
-                          Code(alphaSource, 5) << 13 | Code(alphaDestination, 5) << 18 | Code(alphaOp, 3) << 23;
+    const uint32_t word = Code(source, 5) | Code(destination, 5) << 5 | Code(BlendOperation(rs[kRsBlendOp]), 3) << 10 |
+                          Code(alphaSource, 5) << 13 | Code(alphaDestination, 5) << 18 |
+                          Code(BlendOperation(alphaOp), 3) << 23;
     WriteRegister(hw, kOutput, 2, word);
     Put(hw, MakeRegisterPacketHeader(1, 3, kOutput, 135));
     Put(hw, word), Put(hw, word), Put(hw, word);

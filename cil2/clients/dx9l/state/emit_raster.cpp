@@ -18,6 +18,10 @@ namespace
 
 constexpr uint32_t kSetup = 3, kRaster = 4;
 constexpr uint32_t kSetupPixelPositions = 0x80000; // block 3 register 160 bit 19
+// Block 3 register 160 bit 22: pixel (x, y) is sampled at (x, y), Direct3D
+// 9's rule. The start-up block sets it for this client; the viewport keeps
+// it set, since the 3D blit's template rewrites the whole register.
+constexpr uint32_t kSetupIntegerCentres = 0x400000;
 
 uint32_t Field16(float value)
 {
@@ -255,8 +259,8 @@ void EmitViewport(HardwareDevice *hw, uint32_t)
     // scale and offset below map pixels to pixels.
     WriteMasked(hw, kSetup, 160,
                 (swapped ? 0x20000000u : 0) | (transformed ? 0x40000u : 0) |
-                    (pixels ? kSetupPixelPositions : 0),
-                (transformed ? 0x20040000 : 0x20000000) | kSetupPixelPositions);
+                    (pixels ? kSetupPixelPositions : 0) | kSetupIntegerCentres,
+                (transformed ? 0x20040000 : 0x20000000) | kSetupPixelPositions | kSetupIntegerCentres);
 
     float v[4] = {0, 0, 0, 0}; // x scale, x offset, y scale, y offset
     if (pixels && mode == 0) {

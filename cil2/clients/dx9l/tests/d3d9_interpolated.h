@@ -3,8 +3,9 @@
 // demonstration: one triangle whose corners lie at w 1, 2 and 4, each with
 // a colour and a texture coordinate that a vs_2_0 hands through; a ps_2_0
 // makes the pixel's colour from them. The reference interpolates the way
-// the hardware documents, independently of the engine: the screen weights
-// at the pixel centre, each attribute over w, then over the weighted 1 / w.
+// Direct3D 9 does, independently of the engine: the screen weights at the
+// pixel's sample point (x, y), each attribute over w, then over the weighted
+// 1 / w.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -183,7 +184,7 @@ struct Reference {
                 if (!d3d9_triangles::Reference::Covers(shape, px, py))
                     continue;
                 covered++;
-                const double cx = px + 0.5, cy = py + 0.5;
+                const double cx = px, cy = py;
                 double b[3];
                 for (int j = 0; j < 3; j++) {
                     const Corner &p = kCorners[(j + 1) % 3], &q = kCorners[(j + 2) % 3], &r = kCorners[j];

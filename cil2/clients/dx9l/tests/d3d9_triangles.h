@@ -5,9 +5,9 @@
 // pixel shader colours them with c0), the near red one and the far green
 // one under depth LESS, then a half-transparent blue one blended with
 // source alpha. The reference rasterises them here, by the rules the
-// hardware documents: vertices on a grid of 1/256 pixel, pixel centres at
-// .5, top and left edges owning the pixels on them, depth stored per pixel,
-// colours rounded to the nearest of 255 steps.
+// Direct3D 9 rasterises: vertices on a grid of 1/256 pixel, pixel (x, y)
+// sampled at (x, y), top and left edges owning the pixels on them, depth
+// stored per pixel, colours rounded to the nearest of 255 steps.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -85,7 +85,7 @@ struct Reference {
     std::vector<uint32_t> argb = std::vector<uint32_t>(kSize * kSize, 0);
     std::vector<double> depth = std::vector<double>(kSize * kSize, 1.0);
 
-    // Whether the pixel centre (px + .5, py + .5) is covered.
+    // Whether the pixel's sample point (px, py) is covered.
     static bool Covers(const Triangle &t, int64_t px, int64_t py)
     {
         int64_t x[3], y[3];
@@ -100,7 +100,7 @@ struct Reference {
             std::swap(x[1], x[2]);
             std::swap(y[1], y[2]);
         }
-        const int64_t cx = px * 256 + 128, cy = py * 256 + 128;
+        const int64_t cx = px * 256, cy = py * 256;
         for (int e = 0; e < 3; e++) {
             const int a = e, b = (e + 1) % 3;
             const int64_t dx = x[b] - x[a], dy = y[b] - y[a];

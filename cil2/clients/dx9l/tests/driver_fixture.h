@@ -56,6 +56,9 @@ class DriverTest : public ::testing::Test
     // Runs for each adapter before the board starts (monitors, a display).
     std::function<void(int index)> beforeStart_;
     bool database_ = true; // a "QxApp.cfg" with the application below
+    // The runtime sends the device its default states after creation; a
+    // test of the driver's own creation state turns it off.
+    bool runtimeDefaults_ = true;
 
     // The application's profile: id and data words (1-2 flags, 9 multi-GPU).
     uint32_t appId_ = 7;
@@ -162,6 +165,7 @@ class DriverTest : public ::testing::Test
         HRESULT status = runtime_->Open();
         if (FAILED(status))
             return status;
+        runtime_->sendDefaultStates = runtimeDefaults_;
         return runtime_->CreateDevice(flags);
     }
     // The base set-up, the options seeded, then the adapter and device opened.

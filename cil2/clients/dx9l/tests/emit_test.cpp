@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.viewport[0] = 8, s.viewport[1] = 16, s.viewport[2] = 640, s.viewport[3] = 480;
                    },
                    SG_VIEWPORT, {{3, 160, 0x20000000}},
-                   {{3, 160, 0}, {3, 0, 0x43A00000}, {3, 16, Bits(328)}, {3, 32, Bits(-240)}, {3, 48, Bits(256)},
+                   {{3, 160, 0x400000}, {3, 0, 0x43A00000}, {3, 16, Bits(328)}, {3, 32, Bits(-240)}, {3, 48, Bits(256)},
                     {3, 128, 647u << 16 | 8}, {3, 144, 495u << 16 | 16}}},
         RasterCase{"ViewportOfMode16SwapsTheAxes",
                    [](DeviceStateBlock &s) {
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.orientationMode = 16;
                    },
                    SG_VIEWPORT, {},
-                   {{3, 160, 0x20000000}, {3, 0, Bits(16)}, {3, 16, Bits(15)}, {3, 32, Bits(32)}, {3, 48, Bits(32)}}},
+                   {{3, 160, 0x20400000}, {3, 0, Bits(16)}, {3, 16, Bits(15)}, {3, 32, Bits(32)}, {3, 48, Bits(32)}}},
         RasterCase{"DepthRangeFittedBelowItsSum",
                    [](DeviceStateBlock &s) {
                        s.zRange[0] = 0.25f;
@@ -272,7 +272,7 @@ TEST_F(Emit, PreTransformedPositionsTakeThePixelViewport)
     S().declaration = &transformed;
     Preset({{3, 160, 0x40000}});
     Run(SG_VIEWPORT);
-    ExpectRegisters({{3, 160, 0xC0000},
+    ExpectRegisters({{3, 160, 0x4C0000},
                      {3, 0, Bits(1)},
                      {3, 16, Bits(0)},
                      {3, 32, Bits(1)},
@@ -282,12 +282,12 @@ TEST_F(Emit, PreTransformedPositionsTakeThePixelViewport)
     S().orientationMode = 3;
     Run(SG_VIEWPORT);
     ExpectRegisters(
-        {{3, 160, 0xC0000}, {3, 0, Bits(-1)}, {3, 16, Bits(639)}, {3, 32, Bits(-1)}, {3, 48, Bits(479)}});
+        {{3, 160, 0x4C0000}, {3, 0, Bits(-1)}, {3, 16, Bits(639)}, {3, 32, Bits(-1)}, {3, 48, Bits(479)}});
     S().orientationMode = 0;
     S().declaration = &plain;
     Run(SG_VIEWPORT);
     ExpectRegisters(
-        {{3, 160, 0x40000}, {3, 0, Bits(320)}, {3, 16, Bits(328)}, {3, 32, Bits(-240)}, {3, 48, Bits(256)}});
+        {{3, 160, 0x440000}, {3, 0, Bits(320)}, {3, 16, Bits(328)}, {3, 32, Bits(-240)}, {3, 48, Bits(256)}});
 }
 
 // ---- Vertex input -------------------------------------------------------------------

@@ -101,8 +101,9 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnSetRenderState(H(), &arg), S_OK);
     }
 
-    // The target and the viewport over it, no depth test, no culling.
-    void SetUpTarget()
+    // The target and the viewport over it, no depth test, no culling (with
+    // 'defaults', the device's states as the runtime left them).
+    void SetUpTarget(bool defaults = false)
     {
         target_ = Resource(kFormatArgb, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, kSize, kSize);
         ASSERT_NE(target_, nullptr);
@@ -112,14 +113,16 @@ class RealPathTest : public DriverTest
         ASSERT_EQ(F().pfnSetViewport(H(), &viewport), S_OK);
         const D3DDDIARG_ZRANGE range = {0.0f, 1.0f};
         ASSERT_EQ(F().pfnSetZRange(H(), &range), S_OK);
+        if (defaults)
+            return;
         SetState(kRsZEnableState, 0);
         SetState(D3DRS_CULLMODE, 1); // none
     }
 
     // The target, the viewport over it, the declaration and both shaders.
-    void SetUpPipeline()
+    void SetUpPipeline(bool defaults = false)
     {
-        SetUpTarget();
+        SetUpTarget(defaults);
 
         const D3DDDIVERTEXELEMENT elements[] = {{0, 0, 3, 0, 0, 0},
                                                 {0xFF, 0, 17, 0, 0, 0}}; // FLOAT4 POSITION
@@ -234,6 +237,25 @@ class RealPathTest : public DriverTest
                             4);
         __MmUnlockRequest unlock = {1, &lock.record};
         mmUnlock(&unlock, &Device()->cm);
+        return pixels;
+    }
+
+    // The target's pixels as an application reads them: the driver's lock
+    // (which expands what the target still holds as a stored clear).
+    std::vector<uint32_t> LockTarget(HANDLE surface = nullptr)
+    {
+        std::vector<uint32_t> pixels(kSize * kSize, 0xDEADBEEF);
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = surface ? surface : target_;
+        lock.Flags = D3DDDILF_READONLY;
+        EXPECT_EQ(F().pfnLock(H(), &lock), S_OK);
+        if (!lock.pSurfData)
+            return pixels;
+        for (uint32_t y = 0; y < kSize; y++)
+            std::memcpy(&pixels[y * kSize], static_cast<const uint8_t *>(lock.pSurfData) + y * lock.Pitch, kSize * 4);
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = lock.hResource;
+        EXPECT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
         return pixels;
     }
 
@@ -563,6 +585,139 @@ TEST_F(RealPathTest, DepthLessKeepsTheNearTriangleAndABlendedOneMixes)
     EXPECT_GT(CountOf(ref, 0x40000080), 50u);
 }
 
+// A device left at the states the runtime sent at its creation draws as
+// Direct3D 9 says: counter-clockwise triangles culled, blending switched on
+// alone writes ONE x source + ZERO x destination, and the depth test is
+// LESSEQUAL: over a surface at depth 0, a triangle at 0 is drawn and one
+// at 0.5 is not.
+TEST_F(RealPathTest, ADeviceAtItsDefaultStatesDraws)
+{
+    ASSERT_EQ(runtime_->DefaultStatesResult(), S_OK);
+    SetUpPipeline(true);
+    HANDLE depth = Resource(kFormatD24S8, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_ZBUFFER, kSize, kSize);
+    ASSERT_NE(depth, nullptr);
+    Fill(depth, 0);
+    const D3DDDIARG_SETDEPTHSTENCIL bind = {depth};
+    ASSERT_EQ(F().pfnSetDepthStencil(H(), &bind), S_OK);
+    SetState(kRsZEnableState, 1);
+    SetState(kRsBlendEnable, 1);
+    Fill(target_, 0xFF0000FF);
+
+    Triangle nearGreen = kGreenTriangle; // clockwise on the screen
+    for (Vertex &v : nearGreen.v)
+        v.z = 0.0f;
+    nearGreen.colour[3] = 0.5f; // ONE x source: alpha as it is
+    Triangle behind = kGreenTriangle;
+    behind.colour[0] = 1, behind.colour[1] = 0;
+    const Triangle counterClockwise = {
+        {{40.25f, 4.25f, 0.0f, 1}, {40.25f, 28.25f, 0.0f, 1}, {60.25f, 4.25f, 0.0f, 1}}, {1, 0, 0, 1}, false};
+    LoadVertices({nearGreen, behind, counterClockwise});
+    DrawTriangle(nearGreen, 0);
+    DrawTriangle(behind, 1);
+    DrawTriangle(counterClockwise, 2);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 3u);
+    Reference ref;
+    std::fill(ref.argb.begin(), ref.argb.end(), 0xFF0000FFu);
+    ref.Draw(nearGreen, false);
+    ExpectMatches(pixels, ref);
+    EXPECT_GT(CountOf(ref, 0x8000FF00), 800u);
+    EXPECT_EQ(engine_->ThreeD().Draws()[1].pixelsWritten, 0u);
+    EXPECT_EQ(engine_->ThreeD().Draws()[2].culled, 1u);
+}
+
+// A blend operation no Direct3D 9 state allows (0, or past MAX) blends as
+// ADD, and the engine never meets a word it does not know.
+TEST_F(RealPathTest, AnInvalidBlendOperationBlendsAsAdd)
+{
+    SetUpPipeline();
+    SetState(kRsBlendEnable, 1);
+    SetState(kRsSrcBlendState, kBlendSrcAlpha);
+    SetState(kRsDestBlendState, kBlendInvSrcAlpha);
+    Triangle half = kGreenTriangle;
+    half.colour[3] = 0.5f;
+    half.blended = true;
+    LoadVertices({half});
+    for (const uint32_t op : {0u, 6u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(op);
+        SetState(kRsBlendOpState, op);
+        Fill(target_, 0);
+        DrawTriangle(half, 0);
+        const std::vector<uint32_t> pixels = ReadTarget();
+        EXPECT_EQ(simhw::CommandEngine::OutstandingFaults(), 0u);
+        Reference ref;
+        ref.Draw(half, false);
+        ExpectMatches(pixels, ref);
+    }
+}
+
+// A whole-target Clear holds under the draws after it: the clear colour
+// where nothing was drawn, the drawn pixels over it, and a blended draw
+// mixing with the clear colour, as the application's lock reads the target.
+TEST_F(RealPathTest, AWholeTargetClearHoldsUnderTheDrawsAfterIt)
+{
+    SetUpPipeline();
+    Triangle blended = d3d9_triangles::kScene[2];
+    LoadVertices({kGreenTriangle, blended});
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0};
+    ASSERT_EQ(F().pfnClear(H(), &clear, 0, nullptr), S_OK);
+    DrawTriangle(kGreenTriangle, 0);
+    SetState(kRsBlendEnable, 1);
+    SetState(kRsSrcBlendState, kBlendSrcAlpha);
+    SetState(kRsDestBlendState, kBlendInvSrcAlpha);
+    SetState(kRsBlendOpState, kBlendOpAdd);
+    DrawTriangle(blended, 1);
+    const std::vector<uint32_t> pixels = LockTarget();
+    Reference ref;
+    std::fill(ref.argb.begin(), ref.argb.end(), 0xFF0000FFu);
+    ref.Draw(kGreenTriangle, false);
+    ref.Draw(blended, false);
+    ExpectMatches(pixels, ref);
+    EXPECT_GT(CountOf(ref, 0xFF0000FF), 500u);
+    EXPECT_GT(CountOf(ref, 0xFF00FF00), 500u);
+}
+
+// A DISCARD lock keeps the old contents for the draws already issued: two
+// draws of one batch from the same bytes of one dynamic buffer, the second
+// triangle written over the first through a DISCARD lock between them, draw
+// both triangles.
+TEST_F(RealPathTest, ADiscardLockKeepsTheVerticesOfDrawsAlreadyIssued)
+{
+    SetUpPipeline();
+    const Triangle red = {{{4.25f, 4.25f, 0.5f, 1}, {28.25f, 4.25f, 0.5f, 1}, {4.25f, 28.25f, 0.5f, 1}},
+                          {1, 0, 0, 1},
+                          false};
+    const Triangle green = {{{36.25f, 36.25f, 0.5f, 1}, {60.25f, 36.25f, 0.5f, 1}, {36.25f, 60.25f, 0.5f, 1}},
+                            {0, 1, 0, 1},
+                            false};
+    // Large enough to be mapped, not shadowed.
+    HANDLE buffer = Resource(kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                             D3DDDIRF_VERTEXBUFFER | D3DDDIRF_DYNAMIC | D3DDDIRF_WRITEONLY, 0x8000, 1);
+    ASSERT_NE(buffer, nullptr);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(Vertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    for (const Triangle *t : {&red, &green}) {
+        D3DDDIARG_LOCK lock = {};
+        lock.hResource = buffer;
+        lock.Flags = D3DDDILF_DISCARD;
+        ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
+        ASSERT_NE(lock.pSurfData, nullptr);
+        std::memcpy(lock.pSurfData, t->v, sizeof t->v);
+        D3DDDIARG_UNLOCK unlock = {};
+        unlock.hResource = buffer;
+        ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+        DrawTriangle(*t, 0);
+    }
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    Reference ref;
+    ref.Draw(red, false);
+    ref.Draw(green, false);
+    ExpectMatches(pixels, ref);
+    EXPECT_GT(CountOf(ref, 0xFFFF0000), 250u);
+    EXPECT_GT(CountOf(ref, 0xFF00FF00), 250u);
+}
+
 // A depth clear done by the processor is read by the engine's depth test:
 // the left half cleared to 0.5 keeps out the triangle at 0.75 but lets the
 // one at 0.25 in; the right half, still at the far plane, takes both. The
@@ -609,6 +764,36 @@ TEST_F(CpuDepthClearTest, TheDepthTestReadsWhatTheProcessorCleared)
                    !Reference::Covers(near, i % kSize, i / kSize);
     EXPECT_GT(keptOut, 200u) << "pixels of the far triangle the cleared depth kept out";
     EXPECT_GT(CountOf(ref, 0xFF00FF00), 200u);
+    EXPECT_GT(CountOf(ref, 0xFFFF0000), 200u);
+}
+
+// A whole-surface depth clear done by the engine reaches depth memory: the
+// surface cleared to 0.5 keeps out the triangle at 0.75 and lets the one at
+// 0.25 in, wherever they lie.
+TEST_F(RealPathTest, AWholeSurfaceDepthClearIsWhatTheDepthTestReads)
+{
+    const Triangle far = {{{2.25f, 2.25f, 0.75f, 1}, {62.25f, 4.25f, 0.75f, 1}, {30.25f, 62.25f, 0.75f, 1}},
+                          {0, 1, 0, 1},
+                          false};
+    const Triangle near = {{{6.25f, 40.25f, 0.25f, 1}, {60.25f, 36.25f, 0.25f, 1}, {20.25f, 62.25f, 0.25f, 1}},
+                           {1, 0, 0, 1},
+                           false};
+    SetUpPipeline();
+    SetUpDepth();
+    const D3DDDIARG_CLEAR clear = {D3DCLEAR_ZBUFFER, 0, 0.5f, 0};
+    ASSERT_EQ(F().pfnClear(H(), &clear, 0, nullptr), S_OK);
+    LoadVertices({far, near});
+    DrawTriangle(far, 0);
+    DrawTriangle(near, 1);
+    const std::vector<uint32_t> pixels = ReadTarget();
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 2u);
+    EXPECT_EQ(engine_->ThreeD().Draws()[0].pixelsWritten, 0u);
+
+    Reference ref;
+    std::fill(ref.depth.begin(), ref.depth.end(), 0.5);
+    ref.Draw(far, true);
+    ref.Draw(near, true);
+    ExpectMatches(pixels, ref);
     EXPECT_GT(CountOf(ref, 0xFFFF0000), 200u);
 }
 
@@ -1523,6 +1708,51 @@ class InterpolatedInputTest : public RealPathTest
     }
 };
 
+// The usual Direct3D 9 quad of a texture's size, its corners at -0.5
+// pixel, covers exactly the pixels under it and samples each texel once:
+// pixel (x, y) is sampled at (x, y), so the 8 x 8 texels land on pixels 10
+// to 17 in both directions, no row or column more, none shifted.
+TEST_F(InterpolatedInputTest, AQuadAtMinusAHalfCoversExactlyItsTexels)
+{
+    using namespace d3d9_interpolated;
+    SetUpTarget();
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl = {4, nullptr};
+    ASSERT_EQ(F().pfnCreateVertexShaderDecl(H(), &decl, kElements), S_OK);
+    decls_.push_back(decl.ShaderHandle);
+    ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
+    constexpr float kLeft = 10 - 0.5f, kRight = kLeft + kSampledTexels;
+    auto corner = [](float x, float y, float u, float v) {
+        return InputVertex{{x / 32 - 1, 1 - y / 32, 0.5f, 1}, {1, 1, 1, 1}, {u, v, 0, 1}};
+    };
+    const InputVertex quad[6] = {corner(kLeft, kLeft, 0, 0),   corner(kRight, kLeft, 1, 0),
+                                 corner(kLeft, kRight, 0, 1),  corner(kRight, kLeft, 1, 0),
+                                 corner(kRight, kRight, 1, 1), corner(kLeft, kRight, 0, 1)};
+    HANDLE buffer = FilledBuffer(kFormatVertexData, D3DDDIRF_VERTEXBUFFER, quad, sizeof quad);
+    ASSERT_NE(buffer, nullptr);
+    const D3DDDIARG_SETSTREAMSOURCE stream = {0, buffer, 0, sizeof(InputVertex)};
+    ASSERT_EQ(F().pfnSetStreamSource(H(), &stream), S_OK);
+    HANDLE texture = FilledTexture(kSampledTexels, kSampledTexels, SampledTexel);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+    ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), VertexProgram(kVertexLines, 6)), S_OK);
+    ASSERT_EQ(F().pfnSetPixelShader(H(), PixelProgram(kSampled)), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kTriangleList, 0, 2};
+    ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+    const std::vector<uint32_t> pixels = ReadTarget();
+
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < kSize; y++)
+        for (uint32_t x = 0; x < kSize; x++) {
+            const bool under = x >= 10 && x < 10 + kSampledTexels && y >= 10 && y < 10 + kSampledTexels;
+            const uint32_t want = under ? SampledTexel(x - 10, y - 10) : 0;
+            if (pixels[y * kSize + x] != want && wrong++ < 8)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << pixels[y * kSize + x]
+                              << ", expected 0x" << want;
+        }
+    EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(F().pfnSetTexture(H(), 0, nullptr), S_OK);
+}
+
 TEST_F(InterpolatedInputTest, TheVertexColourReachesThePixelProgram)
 {
     Run(d3d9_interpolated::kColour);
@@ -2003,8 +2233,10 @@ TEST_F(SoftwarePathTest, CullModeDrawsTheHardwareFrameWithTheSurvivingIndices)
     ASSERT_EQ(Draws().size(), 1u);
     EXPECT_EQ(Draws()[0].count, mesh.indices.size());
     EXPECT_TRUE(software == hardware);
-    EXPECT_GT(ColouredLeftOf(hardware, 32, true), 800u);
-    EXPECT_EQ(ColouredLeftOf(hardware, 32, false), 0u);
+    // The halves meet at x = 32.25: pixel 32, sampled at 32, lies in the
+    // drawn half, pixel 33 in the culled one.
+    EXPECT_GT(ColouredLeftOf(hardware, 33, true), 800u);
+    EXPECT_EQ(ColouredLeftOf(hardware, 33, false), 0u);
 }
 
 

@@ -67,7 +67,18 @@ class StatePath : public DriverTest
     HardwareDevice *hw_ = nullptr;
 };
 
-TEST_F(StatePath, AfterCreationEveryGroupIsMarkedWithItsResetMask)
+// The driver's own creation, before the runtime's default states arrive.
+class FreshStatePath : public StatePath
+{
+  protected:
+    void SetUp() override
+    {
+        runtimeDefaults_ = false;
+        StatePath::SetUp();
+    }
+};
+
+TEST_F(FreshStatePath, AfterCreationEveryGroupIsMarkedWithItsResetMask)
 {
     ExpectEveryGroupMarkedForAReset();
     EXPECT_EQ(hw_->shadow, &S());

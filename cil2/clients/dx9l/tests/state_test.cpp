@@ -260,17 +260,19 @@ TEST_F(StateEntries, FogTakesOnlyBit0OfTheValue)
 
 TEST_F(StateEntries, TexCoordIndexFillsTheStagesNibbleOnlyWhenItChanges)
 {
+    // The runtime's defaults left stage k on coordinate k.
+    EXPECT_EQ(device_->ffKey.word1, 0x76543210u);
     StageState(F(), H(), 3, D3DTSS_TEXCOORDINDEX, 0x12);
-    EXPECT_EQ(device_->ffKey.word1, 0x2000u);
+    EXPECT_EQ(device_->ffKey.word1, 0x76542210u);
     EXPECT_EQ(device_->stageTexCoordIndex[3], 0x12u);
     EXPECT_EQ(device_->ffKey.dirty, 1u);
     device_->ffKey.dirty = 0;
     StageState(F(), H(), 3, D3DTSS_TEXCOORDINDEX, 0x12);
     EXPECT_EQ(device_->ffKey.dirty, 0u);
     StageState(F(), H(), 7, D3DTSS_TEXCOORDINDEX, 0x5);
-    EXPECT_EQ(device_->ffKey.word1, 0x50002000u);
+    EXPECT_EQ(device_->ffKey.word1, 0x56542210u);
     StageState(F(), H(), 3, D3DTSS_TEXCOORDINDEX, 0);
-    EXPECT_EQ(device_->ffKey.word1, 0x50000000u);
+    EXPECT_EQ(device_->ffKey.word1, 0x56540210u);
 }
 
 struct TargetCase {

@@ -426,8 +426,8 @@ TEST_F(StereoTest, TheStereoFormMovesEachEyesBandByItsDepth)
         for (uint32_t eye = 0; eye < 2; eye++) {
             SCOPED_TRACE(eye);
             const double shift = ExpectedShift(z, w, eye ? 1.0 : -1.0, 0.25f, 0.75f, 0.1f) * kPixelsPerUnit;
-            // Pixel centres x + 0.5 inside [left, right).
-            const int first = int(std::ceil(kLeft + shift - 0.5)), last = int(std::ceil(kRight + shift - 0.5)) - 1;
+            // Pixels sampled at x inside [left, right).
+            const int first = int(std::ceil(kLeft + shift)), last = int(std::ceil(kRight + shift)) - 1;
             const std::vector<uint32_t> row = ReadRow(Device(), t->twins[eye], 32, 64);
             int seenFirst = -1, seenLast = -1;
             for (int x = 0; x < 64; x++)

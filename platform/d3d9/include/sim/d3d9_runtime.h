@@ -82,7 +82,13 @@ class SIM_API Runtime : public EscapeRecorder
 
     // The runtime's calls.
     HRESULT Open(UINT interfaceVersion = 9, UINT version = 0x2003);
+    // Creates the device, then sends it every render, texture-stage and
+    // sampler state at its Direct3D 9 default, as the runtime does (unless
+    // sendDefaultStates is cleared); the first state the driver refused is
+    // kept in DefaultStatesResult().
     HRESULT CreateDevice(UINT flags = 1, UINT interfaceVersion = 9);
+    bool sendDefaultStates = true;
+    HRESULT DefaultStatesResult() const { return defaultStatesResult_; }
     HRESULT DestroyDevice();
     // The application's present: its operation and flip interval go to the
     // device's next kernel present (the rectangles a test sets stay), then
@@ -124,6 +130,8 @@ class SIM_API Runtime : public EscapeRecorder
     HANDLE driverAdapter_ = nullptr;
     HANDLE driverDevice_ = nullptr;
     UINT driverVersion_ = 0;
+    HRESULT defaultStatesResult_ = S_OK;
+    HRESULT SendDefaultStates();
 };
 
 } // namespace simd3d9

@@ -335,6 +335,9 @@ class SIM_API CommandEngine : public Block
     } parked_;
     unsigned resetPulses_ = 0;
     Engine3D threeD_{*this};
+    // While a 2D packet runs its writes make the bytes real: the fast-clear
+    // marks of the units they write are dropped.
+    bool twoDimensionalWrites_ = false;
     uint64_t occlusionCount_ = 0, counterValue_ = 0;
     std::vector<uint32_t> counterSelects_;
 };

@@ -15,6 +15,7 @@
 // Points and lines are recorded, not drawn (README says so); so are the
 // wireframe and point fill modes and the edge-flag word.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,9 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
      "screen-linear, unshaded by flat mode; no depth and no alpha test; with bit 6 of 7.04 the draw fills "
      "the depth surface or the one-pixel values: recorded, not drawn"},
     {3, 160, 1,
-     "bit 19 pre-transformed positions: the position is x, y in pixels, z in [0, 1] and 1/w; the viewport "
+     "bit 22 pixel centres at the integer coordinates: pixel (x, y) is sampled, covered and interpolated at "
+     "(x, y) (the start-up word of Direct3D 9 clients); clear: at (x + .5, y + .5). Window-coordinate draws "
+     "take .5 whatever the bit. Bit 19 pre-transformed positions: the position is x, y in pixels, z in [0, 1] and 1/w; the viewport "
      "scale and offset apply to x and y as they are, the depth range to z, and 1/w weighs the perspective "
      "positions; clipping and the guard band are those of window coordinates. Bits 18 and 29 are kept "
      "without effect"},
@@ -195,6 +198,21 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {22, 73, 32,
      "clear value of target t: registers 73 + 4t to 76 + 4t, 16 bytes; an element of b bytes takes the "
      "first b bytes"},
+    // Fast clears: the units of a surface still marked as holding its stored clear value.
+    {22, 121, 8,
+     "units of target t (16 KB tiles of a tiled target, 64-byte units of a linear one, from its address): the "
+     "fast-clear word 0x54005810 marks the first this many units of every written target (22.105 + t bit 0) "
+     "whose control has bit 18 as holding the stored clear value. A draw into a target whose control has bit "
+     "18 writes the value (22.73 + 4t) over a marked unit before it reads or writes an element of it, and "
+     "unmarks it; the expansion writes only the marked units its rectangle touches, whole, and unmarks them "
+     "(a target never marked is expanded over the whole rectangle). Clear draws leave the marks alone; a 2D "
+     "copy or blit, or a window-coordinate draw (the 3D blit), that writes into a marked unit unmarks it"},
+    {7, 12, 1,
+     "bits 0-17: units (16 KB tiles) of the depth surface the depth fast-clear word 0x54001C10 (0x54001C00 | "
+     "0x10, with or without 8) marks as holding the stored depth value. A depth-tested draw with 7.04 bit 4 "
+     "writes the depth value (7.05; the stencil bits kept) over a marked unit before it reads an element of "
+     "it, and unmarks it; the depth expansion writes only the marked units its rectangle touches (a surface "
+     "never marked over the whole rectangle)"},
     // The compression data that 0x54005840 resets.
     {22, 71, 1, "compression data address >> 5 (0x54005840 sets its bytes to 0)"},
     {22, 72, 1, "bits 0-17: compression data size >> 3"},
@@ -294,6 +312,32 @@ class SIM_API Engine3D
     bool DepthBlockFlush(std::string *why);
     const std::vector<DepthExpansionRecord> &DepthExpansionRecords() const { return depthExpansions_; }
 
+    // The fast-clear words: 0x54005810 marks the colour targets' units,
+    // 0x54001C10 the depth surface's.
+    void MarkColourFastClears();
+    void MarkDepthFastClear();
+    // The units of a surface still marked as holding its stored clear value
+    // (0 for a surface never marked).
+    uint32_t MarkedClearUnits(uint32_t address, bool depth) const;
+    // A 2D write of [at, at + bytes): the units it touches hold what it
+    // wrote, no longer the stored value.
+    void ForgetClearUnits(uint64_t at, uint32_t bytes);
+    // Marks of one surface: a unit is a 16 KB tile of a tiled surface or 64
+    // bytes of a linear one, counted from the surface's address.
+    struct ClearMarks {
+        uint32_t unitBytes = 0;
+        std::vector<uint8_t> marked; // 1: the unit still holds the stored value
+        uint32_t count = 0;
+    };
+    // The marks of the surface at 'address' (null: never marked).
+    ClearMarks *FindClearMarks(uint32_t address, bool depth);
+    // Writes the stored value over the marked unit that holds byte 'at', if
+    // any, and unmarks it: 'value' is the element's bytes (depth: the 16- or
+    // 24-bit value, the stencil bits of 4-byte elements kept). False with the
+    // reason when memory does not resolve.
+    bool ResolveClearUnit(ClearMarks &marks, uint32_t address, uint64_t at, const uint8_t *value, uint32_t bytes,
+                          bool depth, std::string *why);
+
     const std::vector<ClearDrawRecord> &ClearDrawRecords() const { return clears_; }
     const std::vector<ExpansionRecord> &ExpansionRecords() const { return expansions_; }
     const std::vector<CompressionReset> &CompressionResets() const { return resets_; }
@@ -348,6 +392,7 @@ class SIM_API Engine3D
     std::vector<DepthExpansionRecord> depthExpansions_;
     std::vector<CompressionReset> resets_;
     uint32_t depthExpansionArmed_ = 0; // 0, or bit 19 (depth) / 18 (stencil only) of the arming write
+    std::map<uint32_t, ClearMarks> colourMarks_, depthMarks_; // by surface address
     ShaderUnit::Sampler sampler_;
 };
 
