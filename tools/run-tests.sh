@@ -36,12 +36,12 @@ cmake --preset test >/dev/null
 start=$(date +%s)
 children_cpu
 cpu_start=$cpu
-read -r hits_start misses_start <<<"$(cache_counts) 0 0"
+read -r hits_start misses_start _ <<<"$(cache_counts) 0 0"
 cmake --build --preset test -j "$jobs"
 build_seconds=$(( $(date +%s) - start ))
 children_cpu
 build_cpu=$(( cpu - cpu_start ))
-read -r hits misses <<<"$(cache_counts) 0 0"
+read -r hits misses _ <<<"$(cache_counts) 0 0"
 cache_hits=$(( hits - hits_start ))
 cache_misses=$(( misses - misses_start ))
 status=0

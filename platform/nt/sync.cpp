@@ -236,7 +236,8 @@ void Raise(NTSTATUS status)
 {
     if (SyncGlobals().pendingException != STATUS_SUCCESS)
         Bugcheck("exception 0x%08lx raised while 0x%08lx was still pending (nobody took it)",
-                 static_cast<unsigned long>(status), static_cast<unsigned long>(SyncGlobals().pendingException));
+                 static_cast<unsigned long>(status),
+                 static_cast<unsigned long>(SyncGlobals().pendingException));
     SyncGlobals().pendingException = status;
 }
 

@@ -11,11 +11,12 @@ using namespace profile_test;
 namespace
 {
 
-const std::string kWriterDatabase = "data-length 8\n"
-                              "app 10\n  name \"Racer\"\n  second \"Demo\"\n  data 0 67\n"
-                              "  group\n    module \"racer.exe\"\n"
-                              "app 12\n  name \"Plain\"\n  data 0 1\n  group\n    module \"plain.exe\"\n"
-                              "app 14\n  data 0 1\n  group\n    file \"x.dat\"\n";
+const std::string kWriterDatabase =
+    "data-length 8\n"
+    "app 10\n  name \"Racer\"\n  second \"Demo\"\n  data 0 67\n"
+    "  group\n    module \"racer.exe\"\n"
+    "app 12\n  name \"Plain\"\n  data 0 1\n  group\n    module \"plain.exe\"\n"
+    "app 14\n  data 0 1\n  group\n    file \"x.dat\"\n";
 
 // Everything a table says, pointers followed.
 std::string Dump(const __CilProfileTable *t)

@@ -104,8 +104,8 @@ void BuildFogTable(HardwareDevice *hw, uint32_t tableMode)
     for (uint32_t word : words)
         Put(hw, word);
     const uint32_t exponent = uint32_t(std::clamp(e + 127, 0, 255));
-    WriteMasked(hw, kFogOutput, 7, (f & 0x1F) << 3 | exponent << 8 | (c & 0x1F) << 16 | ((c + 127) & 0xFF) << 21,
-                0x1FFFFFF8);
+    WriteMasked(hw, kFogOutput, 7,
+                (f & 0x1F) << 3 | exponent << 8 | (c & 0x1F) << 16 | ((c + 127) & 0xFF) << 21, 0x1FFFFFF8);
     hw->cil->fogTablePending = 0;
 }
 
