@@ -13,7 +13,7 @@ namespace
 constexpr uint32_t kAlignmentMask = 0x3F;
 constexpr uint32_t kUploadKind = 1;
 
-__SvcAllocation *Allocation(const CilAllocRecord *record)
+__SvcAllocation *UploadAllocation(const CilAllocRecord *record)
 {
     return reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(record->handle));
 }
@@ -40,7 +40,7 @@ HRESULT cilUploadToNewAllocation(__CilUploadRecord *upload, __CilDevice *device)
         return status;
 
     __MmLockRequest lock = {};
-    lock.record = Allocation(upload->target);
+    lock.record = UploadAllocation(upload->target);
     lock.flags = kMmLockDiscard | kMmLockWriteOnly;
     status = mmLock(device->cm, &lock);
     if (FAILED(status) || !lock.cpu) {
@@ -49,7 +49,7 @@ HRESULT cilUploadToNewAllocation(__CilUploadRecord *upload, __CilDevice *device)
     }
     if (upload->byteCount)
         std::memcpy(static_cast<uint8_t *>(lock.cpu) + lead, upload->source, upload->byteCount);
-    __SvcAllocation *record = Allocation(upload->target);
+    __SvcAllocation *record = UploadAllocation(upload->target);
     const __MmUnlockRequest unlock = {1, &record};
     status = mmUnlock(&unlock, device->cm);
     upload->outputOffset = lead;

@@ -13,7 +13,7 @@ constexpr uint32_t kKindHiz = 56, kKindDepth = 57, kKindStencil = 59, kKindColor
                    kKindCompression = 71;
 constexpr uint32_t kFlushC = 0x18040000;
 
-bool Chip14(const __CilDevice *device)
+bool StateChip14(const __CilDevice *device)
 {
     return cilDeviceChipCode(device) == kCilChip14;
 }
@@ -133,7 +133,7 @@ void DepthWord(__CilDevice *device, uint32_t value, uint32_t selector, bool writ
 {
     PassPut(at, 0x24005804);
     PassPut(at, value);
-    if (Chip14(device)) {
+    if (StateChip14(device)) {
         const uint32_t remembered = selector | 0x80000000u;
         if (device->lastDepthSelector != remembered) {
             device->lastDepthSelector = remembered;
@@ -160,7 +160,7 @@ void engEmitPassState(uint32_t leave, __CilDevice *device, uint32_t **at)
     engEmitSyncPoint(device, at);
     for (uint32_t word : {0x54001408u, 0x54001803u, 0x54001808u, 0x54001C03u})
         PassPut(at, word);
-    if (Chip14(device))
+    if (StateChip14(device))
         PassPut(at, 0x54005803);
     PassPut(at, 0x24000000);
     PassPut(at, mode);
@@ -186,7 +186,7 @@ void engEmitCacheFlushMask(__CilDevice *device, uint32_t mask, uint32_t **cursor
     }
     uint32_t **at = cursor ? cursor : &own;
     uint32_t *start = *at;
-    const bool c14 = Chip14(device);
+    const bool c14 = StateChip14(device);
     if (mask & 1)
         for (uint32_t word : {0x54001408u, 0x54001803u, 0x54001804u})
             PassPut(at, word);
@@ -428,7 +428,7 @@ void engEmitPassTargetState(const CilPassTargetState *state, __CilDevice *device
     PassPut(at, 0x24001814);
     PassPut(at, (2 * m7 | s) << 4);
     PassPut(at, 0x24001800);
-    PassPut(at, Chip14(device) ? 0x80000E : 14);
+    PassPut(at, StateChip14(device) ? 0x80000E : 14);
     PassPut(at, 0x24001804);
     PassPut(at, 0xFFFF);
     PassPut(at, 0x54001804);
@@ -449,7 +449,7 @@ void engEmitPassDepthTest(uint32_t write, uint32_t function, __CilDevice *device
                           uint32_t final, uint32_t first, uint32_t second, uint32_t test, uint32_t **at)
 {
     uint32_t g = (write & 1) | (function & 3) << 1 | (test ? 0 : 8);
-    if (Chip14(device))
+    if (StateChip14(device))
         g |= (selector & 1) << 27;
     if (device->options.QxGDW_DisableD4SmallTrianglePerfFix)
         g |= 1u << 30;
@@ -498,7 +498,7 @@ HRESULT resReferenceAllAllocations(const CilReferenceAllRequest *request, CilRes
         depthSide(r);
         if (r->usage & kResUsageDepth) {
             depthSide(r->depthSide->stencilCompanion);
-            if (Chip14(device)) {
+            if (StateChip14(device)) {
                 CilResource *c = DepthCompanionOf(r);
                 CilResource *h = c && c->depthSide ? c->depthSide->hizCompanion : r->depthSide->hizCompanion;
                 reference(h);

@@ -25,7 +25,7 @@ bool TrackingOff(const __CilDevice *device)
     return device->options.QxGDW_FlushPipePerDraw != 0;
 }
 
-bool Chip14(const __CilDevice *device)
+bool TrackingChip14(const __CilDevice *device)
 {
     return cilDeviceChipCode(device) == kCilChip14;
 }
@@ -70,7 +70,7 @@ int32_t WaitOf20(const __CilDevice *device, uint32_t use)
         return 1;
     if (use & 0x14)
         return 4;
-    if (Chip14(device) && (use & 0xA))
+    if (TrackingChip14(device) && (use & 0xA))
         return 3;
     if (use & 0x20)
         return 2;
@@ -79,7 +79,7 @@ int32_t WaitOf20(const __CilDevice *device, uint32_t use)
 
 int32_t WaitOf40(const __CilDevice *device, uint32_t use)
 {
-    if (!Chip14(device))
+    if (!TrackingChip14(device))
         return (use & 0x3F) ? 5 : -1;
     if (use & 0x1)
         return 5;
@@ -118,7 +118,7 @@ void engTrackSurfaceFence(__CilDevice *device, const CilFenceBinding *b, uint32_
         return;
     CilResource *r = b->resource;
     __CilEngineFences &f = device->fences;
-    const bool c14 = Chip14(device);
+    const bool c14 = TrackingChip14(device);
     if (useFlags & 0x1) {
         const uint32_t c = 1 + Later(device, f.fenceValues[5], f.fenceValues[1]);
         f.fenceValues[1] = f.fenceValues[5] = c;
@@ -173,7 +173,7 @@ void engEmitResourceWaits(__CilDevice *device, const CilFenceBinding *b, uint32_
         CilSubresource &s = r->subresources[b->subresource];
         const uint32_t use = UseFlags(s) & 0xFFFF;
         if (use) {
-            Raise(device, Chip14(device) && (use & 0x20) ? 6 : 5, UseFence(s));
+            Raise(device, TrackingChip14(device) && (use & 0x20) ? 6 : 5, UseFence(s));
             UseFlags(s) = 0;
         }
     }

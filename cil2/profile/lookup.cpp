@@ -4,7 +4,7 @@
 namespace
 {
 
-WCHAR Fold(WCHAR c)
+WCHAR FoldLookup(WCHAR c)
 {
     if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7))
         return static_cast<WCHAR>(c - 0x20);
@@ -17,7 +17,7 @@ bool PathEquals(const WCHAR *path, const WCHAR *directory, const WCHAR *file)
     const WCHAR *parts[2] = {directory, file};
     for (const WCHAR *part : parts) {
         for (; *part != 0; part++, path++)
-            if (Fold(*path) != Fold(*part))
+            if (FoldLookup(*path) != FoldLookup(*part))
                 return false;
     }
     return *path == 0;

@@ -10,7 +10,7 @@ namespace
 constexpr uint32_t kCounterWrite = 0x4D012800;
 constexpr uint32_t kSelectCounter = 0x4800A800, kSelectCounter66 = 0x4810A800;
 constexpr uint32_t kFlushWord = 0x18040000;
-constexpr uint32_t kReportKind = 90;
+constexpr uint32_t kCounterReportKind = 90;
 constexpr uint32_t kReportDwords = 50, kSelectDwords = 25;
 
 // Space of the caller's cursor, or a reservation committed by Done.
@@ -82,7 +82,7 @@ HRESULT cilEmitQueryReport(__CilDevice *device, CilReportRequest *request, uint3
         return E_FAIL;
     if (request->counterType != device->reportCounterType)
         cilSelectReportCounter(device, request, &space.at);
-    if (FAILED(AddAllocationListEntry(kReportKind, device->cm, space.at, chunk, 0, 1, offset, 1))) {
+    if (FAILED(AddAllocationListEntry(kCounterReportKind, device->cm, space.at, chunk, 0, 1, offset, 1))) {
         // Nothing of the write stays behind.
         space.at = space.start;
         space.Done();

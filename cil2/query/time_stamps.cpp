@@ -68,7 +68,7 @@ namespace
 {
 
 constexpr uint32_t kTimeStampCommand = 0x51005800;
-constexpr uint32_t kReportKind = 90;
+constexpr uint32_t kTimeStampReportKind = 90;
 constexpr uint32_t kValueOffset = 16;
 constexpr uint32_t kRecordBytes = 36, kListGrowth = 20;
 constexpr uint32_t kReportWaitMs = 2000;
@@ -87,7 +87,7 @@ void Stamp(__CilDevice *device, uint32_t *record, uint32_t word, uint32_t **at)
     if (device->gpuPool && SUCCEEDED(gpuPoolGetBlock(device, device->gpuPool, &chunk, &block)))
         allocation = gpuPoolChunkAllocation(device->gpuPool, chunk);
     if (!allocation ||
-        FAILED(AddAllocationListEntry(kReportKind, device->cm, *at, allocation, 0, 1,
+        FAILED(AddAllocationListEntry(kTimeStampReportKind, device->cm, *at, allocation, 0, 1,
                                       device->gpuPool->blockBytes * uint32_t(block) + kValueOffset, 1))) {
         if (allocation)
             gpuPoolFreeBlock(device->gpuPool, chunk, block);

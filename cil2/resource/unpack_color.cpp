@@ -7,7 +7,7 @@
 namespace
 {
 
-constexpr uint32_t kOne = 0x3F800000u;
+constexpr uint32_t kOneUnpacked = 0x3F800000u;
 
 uint32_t Word(const void *packed, uint32_t i)
 {
@@ -32,7 +32,7 @@ void fmtUnpackColor(const void *packed, uint32_t output[4], uint32_t kind, uint3
             output[c] = 0;
         return;
     }
-    const uint32_t alphaDefault = alphaDefaultZero ? 0 : kOne;
+    const uint32_t alphaDefault = alphaDefaultZero ? 0 : kOneUnpacked;
     uint32_t *o = output;
     switch (kind) {
     case 0:
@@ -58,7 +58,7 @@ void fmtUnpackColor(const void *packed, uint32_t output[4], uint32_t kind, uint3
             o[c] = fmtHalfToFloat(Half16(packed, c));
         break;
     case 7:
-        o[0] = Word(packed, 0), o[1] = Word(packed, 1), o[2] = alphaDefault, o[3] = kOne;
+        o[0] = Word(packed, 0), o[1] = Word(packed, 1), o[2] = alphaDefault, o[3] = kOneUnpacked;
         break;
     case 11:
         for (uint32_t c = 0; c < 4; c++)
@@ -94,7 +94,7 @@ void fmtUnpackColor(const void *packed, uint32_t output[4], uint32_t kind, uint3
         break;
     case 22:
     case 24:
-        o[0] = Word(packed, 0), o[1] = 0, o[2] = 0, o[3] = kOne;
+        o[0] = Word(packed, 0), o[1] = 0, o[2] = 0, o[3] = kOneUnpacked;
         break;
     case 23:
         o[0] = 0, o[1] = 0, o[2] = 0, o[3] = Word(packed, 0);
@@ -110,11 +110,11 @@ void fmtUnpackColor(const void *packed, uint32_t output[4], uint32_t kind, uint3
     switch (kind) {
     case 16:
     case 25:
-        o[1] = 0, o[2] = 0, o[3] = kOne;
+        o[1] = 0, o[2] = 0, o[3] = kOneUnpacked;
         break;
     case 12:
     case 14:
-        o[2] = alphaDefault, o[3] = kOne;
+        o[2] = alphaDefault, o[3] = kOneUnpacked;
         break;
     case 18:
     case 27:
@@ -122,7 +122,7 @@ void fmtUnpackColor(const void *packed, uint32_t output[4], uint32_t kind, uint3
         break;
     case 19:
     case 28:
-        o[1] = o[0], o[2] = o[0], o[3] = kOne;
+        o[1] = o[0], o[2] = o[0], o[3] = kOneUnpacked;
         break;
     case 20:
     case 29:

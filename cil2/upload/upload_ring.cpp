@@ -29,7 +29,7 @@ constexpr uint32_t kDrainWaitMs = 2000;
 
 __CilUploadRing g_ring;
 
-__SvcAllocation *Svc(const CilAllocRecord *record)
+__SvcAllocation *RingSvc(const CilAllocRecord *record)
 {
     return reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(record->handle));
 }
@@ -66,7 +66,7 @@ void Destroy(__CilUploadRing &ring)
     __CilDevice *owner = ring.owner;
     if (ring.record) {
         if (ring.cpu && owner) {
-            __SvcAllocation *record = Svc(ring.record);
+            __SvcAllocation *record = RingSvc(ring.record);
             const __MmUnlockRequest unlock = {1, &record};
             mmUnlock(&unlock, owner->cm);
         }
@@ -106,7 +106,7 @@ bool Create(__CilUploadRing &ring, __CilDevice *device)
         return false;
     }
     __MmLockRequest lock = {};
-    lock.record = Svc(ring.record);
+    lock.record = RingSvc(ring.record);
     if (FAILED(mmLock(device->cm, &lock)) || !lock.cpu) {
         Destroy(ring);
         return false;

@@ -9,7 +9,7 @@ namespace simd3d9
 namespace
 {
 
-std::vector<Runtime *> &Live()
+std::vector<Runtime *> &LiveRuntimes()
 {
     static std::vector<Runtime *> runtimes;
     return runtimes;
@@ -39,12 +39,12 @@ Runtime::Runtime(int adapterIndex, uint32_t endMarker) : device_(adapterIndex, e
     adapterCallbacks_.pfnQueryAdapterInfoCb = QueryAdapterInfoCb;
     deviceCallbacks_ = device_.Callbacks();
     deviceCallbacks_.pfnEscapeCb = EscapeCb;
-    Live().push_back(this);
+    LiveRuntimes().push_back(this);
 }
 
 Runtime::~Runtime()
 {
-    std::erase(Live(), this);
+    std::erase(LiveRuntimes(), this);
     Unload();
 }
 
@@ -62,7 +62,7 @@ bool Runtime::EntryUntouched(uint32_t index) const
 
 Runtime *Runtime::FromAdapter(HANDLE adapter)
 {
-    for (Runtime *live : Live())
+    for (Runtime *live : LiveRuntimes())
         if (live->AdapterHandle() == adapter)
             return live;
     return nullptr;

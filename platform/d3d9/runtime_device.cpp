@@ -15,7 +15,7 @@ D3DKMT_HANDLE Kmt(HANDLE handle)
     return static_cast<D3DKMT_HANDLE>(reinterpret_cast<uintptr_t>(handle));
 }
 
-HANDLE Runtime(D3DKMT_HANDLE handle)
+HANDLE RuntimeHandle(D3DKMT_HANDLE handle)
 {
     return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
 }
@@ -208,7 +208,7 @@ HRESULT APIENTRY CreateContext(HANDLE hDevice, D3DDDICB_CREATECONTEXT *args)
     const NTSTATUS status = D3DKMTCreateContext(&create);
     if (!NT_SUCCESS(status))
         return HresultFromStatus(status);
-    args->hContext = Runtime(create.hContext);
+    args->hContext = RuntimeHandle(create.hContext);
     args->pCommandBuffer = create.pCommandBuffer;
     args->CommandBufferSize = create.CommandBufferSize;
     args->pAllocationList = create.pAllocationList;
@@ -287,7 +287,7 @@ HRESULT APIENTRY SetAsyncCallbacks(HANDLE, BOOL)
     return E_NOTIMPL;
 }
 
-std::vector<RuntimeDevice *> &Live()
+std::vector<RuntimeDevice *> &LiveDevices()
 {
     static std::vector<RuntimeDevice *> devices;
     return devices;
@@ -346,12 +346,12 @@ RuntimeDevice::RuntimeDevice(int adapterIndex, uint32_t endMarker) : endMarker_(
     cb.pfnSignalSynchronizationObjectCb = SignalSyncObject;
     cb.pfnSetAsyncCallbacksCb = SetAsyncCallbacks;
     cb.pfnSetDisplayPrivateDriverFormatCb = NotUsed<_D3DDDICB_SETDISPLAYPRIVATEDRIVERFORMAT>;
-    Live().push_back(this);
+    LiveDevices().push_back(this);
 }
 
 RuntimeDevice::~RuntimeDevice()
 {
-    std::erase(Live(), this);
+    std::erase(LiveDevices(), this);
     if (device_) {
         D3DKMT_DESTROYDEVICE destroy = {device_};
         D3DKMTDestroyDevice(&destroy);
@@ -377,7 +377,7 @@ HRESULT APIENTRY RuntimeDevice::QueryAdapterInfoCb(HANDLE hAdapter, const D3DDDI
 
 RuntimeDevice *RuntimeDevice::From(HANDLE device)
 {
-    for (RuntimeDevice *live : Live())
+    for (RuntimeDevice *live : LiveDevices())
         if (live == device)
             return live;
     return nullptr;
@@ -385,7 +385,7 @@ RuntimeDevice *RuntimeDevice::From(HANDLE device)
 
 RuntimeDevice *RuntimeDevice::FromAdapter(HANDLE adapter)
 {
-    for (RuntimeDevice *live : Live())
+    for (RuntimeDevice *live : LiveDevices())
         if (&live->adapter_ == adapter)
             return live;
     return nullptr;

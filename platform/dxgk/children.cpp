@@ -15,12 +15,6 @@ namespace
 constexpr ULONG kEdidBlock = 128;
 
 // Runs a DDI at passive level, as the system's worker thread does.
-struct Passive {
-    Passive() : old(KeGetCurrentIrql()) { simnt::SetIrql(PASSIVE_LEVEL); }
-    ~Passive() { simnt::SetIrql(old); }
-    KIRQL old;
-};
-
 Child *ChildOf(AdapterRecord &record, ULONG uid)
 {
     for (Child &child : record.children)
@@ -104,7 +98,7 @@ void QueryChildrenAfterStart(AdapterRecord &record)
         record.relationsStatus = STATUS_NOT_SUPPORTED;
         return;
     }
-    Passive passive;
+    detail::PassiveScope passive;
     std::vector<DXGK_CHILD_DESCRIPTOR> array(record.childCount + 1);
     record.relationsStatus = relations(record.context, array.data(),
                                        static_cast<ULONG>(array.size() * sizeof(DXGK_CHILD_DESCRIPTOR)));
@@ -143,7 +137,7 @@ bool RunChildRequeries()
             Child *child = ChildOf(*record, uid);
             if (!child || !Polled(*child))
                 continue;
-            Passive passive;
+            detail::PassiveScope passive;
             RequeryStatus(*record, *child);
         }
     }
@@ -181,7 +175,7 @@ void PollChildren(int index)
     AdapterRecord *record = Find(index);
     if (!record || !record->started)
         return;
-    Passive passive;
+    detail::PassiveScope passive;
     for (Child &child : record->children)
         if (Polled(child))
             RequeryStatus(*record, child);
@@ -194,7 +188,7 @@ ULONG NotifyAcpiEvent(int index, DXGK_EVENT_TYPE type, ULONG event, NTSTATUS *st
     NTSTATUS result = STATUS_INVALID_PARAMETER;
     auto ddi = State().table.DxgkDdiNotifyAcpiEvent;
     if (record && record->started && ddi) {
-        Passive passive;
+        detail::PassiveScope passive;
         result = ddi(record->context, type, event, nullptr, &flags);
     }
     if (status)

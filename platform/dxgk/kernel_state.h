@@ -8,6 +8,7 @@
 
 #include "sim/dxgk_sim.h"
 #include "sim/monitor_modes.h"
+#include "sim/nt_sim.h"
 
 namespace simdxgk::detail
 {
@@ -111,6 +112,23 @@ struct KernelState {
 
 KernelState &State();
 AdapterRecord *Find(int index);
+
+// The adapter at index once its device has started, else null.
+inline AdapterRecord *StartedRecord(int index)
+{
+    AdapterRecord *record = Find(index);
+    return record && record->started ? record : nullptr;
+}
+
+// Holds passive level for a scope, as the OS calls its passive DDIs, and
+// gives the caller's level back at its end.
+struct PassiveScope {
+    PassiveScope() : old(KeGetCurrentIrql()) { simnt::SetIrql(PASSIVE_LEVEL); }
+    ~PassiveScope() { simnt::SetIrql(old); }
+    PassiveScope(const PassiveScope &) = delete;
+    PassiveScope &operator=(const PassiveScope &) = delete;
+    KIRQL old;
+};
 // Fills the callback table for an adapter.
 void FillInterface(AdapterRecord &record);
 // Runs the miniport's interrupt routine for the adapter's raised line.

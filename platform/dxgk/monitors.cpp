@@ -76,12 +76,6 @@ namespace
 {
 
 // Runs a DDI at passive level, as the system's worker thread does.
-struct Passive {
-    Passive() : old(KeGetCurrentIrql()) { simnt::SetIrql(PASSIVE_LEVEL); }
-    ~Passive() { simnt::SetIrql(old); }
-    KIRQL old;
-};
-
 AdapterRecord *FromHandle(HANDLE adapter)
 {
     for (auto &record : State().adapters)
@@ -431,7 +425,7 @@ NTSTATUS RecommendMonitorModesFor(AdapterRecord &record, ULONG childUid)
         for (const Child &child : record.children)
             if (child.descriptor.ChildUid == childUid)
                 AddEdidTimings(child.edid, *set);
-    Passive passive;
+    detail::PassiveScope passive;
     DXGKARG_RECOMMENDMONITORMODES args = {};
     args.VideoPresentTargetId = childUid;
     args.hMonitorSourceModeSetToAdd = set->Handle();

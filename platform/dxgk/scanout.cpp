@@ -16,23 +16,11 @@ using UpdatePathDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_UPDATEACT
 using PointerShapeDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_SETPOINTERSHAPE *);
 using PointerPositionDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_SETPOINTERPOSITION *);
 
-detail::AdapterRecord *StartedRecord(int index)
-{
-    detail::AdapterRecord *record = detail::Find(index);
-    return record && record->started ? record : nullptr;
-}
-
 // The pointer and palette DDIs run at passive level; the flip at whatever
 // level the caller is.
-struct Passive {
-    Passive() : old(KeGetCurrentIrql()) { simnt::SetIrql(PASSIVE_LEVEL); }
-    ~Passive() { simnt::SetIrql(old); }
-    KIRQL old;
-};
-
 template <typename Ddi, typename Args> NTSTATUS Call(int index, PVOID slot, const Args &args)
 {
-    detail::AdapterRecord *record = StartedRecord(index);
+    detail::AdapterRecord *record = detail::StartedRecord(index);
     if (!record)
         return STATUS_INVALID_PARAMETER;
     auto ddi = reinterpret_cast<Ddi>(slot);
@@ -45,7 +33,7 @@ template <typename Ddi, typename Args> NTSTATUS Call(int index, PVOID slot, cons
 
 const Allocation *SourcePrimary(int index, UINT source)
 {
-    detail::AdapterRecord *record = StartedRecord(index);
+    detail::AdapterRecord *record = detail::StartedRecord(index);
     if (!record || source >= 2 || !record->primaries[source])
         return nullptr;
     return FindAllocation(record->primaries[source]);
@@ -64,7 +52,7 @@ NTSTATUS SetVidPnSourceAddress(int index, UINT source, const Allocation &primary
 
 NTSTATUS SetPalette(int index, UINT source, UINT first, const std::vector<D3DKMDT_PALETTEDATA> &entries)
 {
-    Passive passive;
+    detail::PassiveScope passive;
     std::vector<D3DKMDT_PALETTEDATA> table(entries);
     DXGKARG_SETPALETTE args = {source, first, static_cast<UINT>(table.size()), table.data()};
     return Call<PaletteDdi>(index, detail::State().table.DxgkDdiSetPalette, args);
@@ -72,20 +60,20 @@ NTSTATUS SetPalette(int index, UINT source, UINT first, const std::vector<D3DKMD
 
 NTSTATUS UpdateActivePath(int index, const D3DKMDT_VIDPN_PRESENT_PATH &path)
 {
-    Passive passive;
+    detail::PassiveScope passive;
     DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH args = {path};
     return Call<UpdatePathDdi>(index, detail::State().table.DxgkDdiUpdateActiveVidPnPresentPath, args);
 }
 
 NTSTATUS SetPointerShape(int index, const DXGKARG_SETPOINTERSHAPE &shape)
 {
-    Passive passive;
+    detail::PassiveScope passive;
     return Call<PointerShapeDdi>(index, detail::State().table.DxgkDdiSetPointerShape, shape);
 }
 
 NTSTATUS SetPointerPosition(int index, const DXGKARG_SETPOINTERPOSITION &position)
 {
-    Passive passive;
+    detail::PassiveScope passive;
     return Call<PointerPositionDdi>(index, detail::State().table.DxgkDdiSetPointerPosition, position);
 }
 

@@ -136,7 +136,7 @@ std::vector<DXGK_ALLOCATIONLIST> AllocationList(const Submission &s, bool placed
     return list;
 }
 
-template <typename Fn> Fn Slot(PVOID slot)
+template <typename Fn> Fn SchedulerSlot(PVOID slot)
 {
     return reinterpret_cast<Fn>(slot);
 }
@@ -161,7 +161,7 @@ NTSTATUS PatchDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, uin
                         const std::vector<D3DDDI_PATCHLOCATIONLIST> &patches, uint8_t *privateData,
                         UINT flags)
 {
-    auto patch = Slot<PDXGKDDI_PATCH>(State().table.DxgkDdiPatch);
+    auto patch = SchedulerSlot<PDXGKDDI_PATCH>(State().table.DxgkDdiPatch);
     if (!patch)
         return STATUS_NOT_SUPPORTED;
     DXGKARG_PATCH patchArgs = {};
@@ -234,7 +234,7 @@ void ReleaseDmaAperture(AdapterRecord *record)
 UINT SubmitDmaBuffer(AdapterRecord *record, HANDLE context, uint32_t gpu, UINT size, UINT length, UINT flags,
                      uint8_t *privateData, NTSTATUS *status)
 {
-    auto submit = Slot<PDXGKDDI_SUBMITCOMMAND>(State().table.DxgkDdiSubmitCommand);
+    auto submit = SchedulerSlot<PDXGKDDI_SUBMITCOMMAND>(State().table.DxgkDdiSubmitCommand);
     DXGKARG_SUBMITCOMMAND args = {};
     args.hContext = context;
     args.DmaBufferSegmentId = DmaBufferSegment(record, gpu);
@@ -272,9 +272,9 @@ SubmissionResult Submit(int index, const Submission &s)
     AdapterRecord *record = device ? ChainMember(device, ContextEngine(index, s.context)) : nullptr;
     result.engineIndex = record ? record->index : -1;
     const DRIVER_INITIALIZATION_DATA &table = State().table;
-    auto render = Slot<PDXGKDDI_RENDER>(table.DxgkDdiRender);
-    auto patch = Slot<PDXGKDDI_PATCH>(table.DxgkDdiPatch);
-    auto submit = Slot<PDXGKDDI_SUBMITCOMMAND>(table.DxgkDdiSubmitCommand);
+    auto render = SchedulerSlot<PDXGKDDI_RENDER>(table.DxgkDdiRender);
+    auto patch = SchedulerSlot<PDXGKDDI_PATCH>(table.DxgkDdiPatch);
+    auto submit = SchedulerSlot<PDXGKDDI_SUBMITCOMMAND>(table.DxgkDdiSubmitCommand);
     if (!record || !record->started || !render || !patch || !submit)
         return result;
 
@@ -373,7 +373,7 @@ UINT LastPreemptedFence(int index)
 UINT QueryCurrentFence(int index, UINT node)
 {
     AdapterRecord *record = Find(index);
-    auto query = Slot<PDXGKDDI_QUERYCURRENTFENCE>(State().table.DxgkDdiQueryCurrentFence);
+    auto query = SchedulerSlot<PDXGKDDI_QUERYCURRENTFENCE>(State().table.DxgkDdiQueryCurrentFence);
     if (!record || !record->started || !query)
         return 0;
     DXGKARG_QUERYCURRENTFENCE args = {};
@@ -385,7 +385,7 @@ UINT QueryCurrentFence(int index, UINT node)
 NTSTATUS ControlVsync(int index, bool enable)
 {
     AdapterRecord *record = Find(index);
-    auto control = Slot<PDXGKDDI_CONTROLINTERRUPT>(State().table.DxgkDdiControlInterrupt);
+    auto control = SchedulerSlot<PDXGKDDI_CONTROLINTERRUPT>(State().table.DxgkDdiControlInterrupt);
     if (!record || !record->started || !control)
         return STATUS_INVALID_PARAMETER;
     return control(record->context, DXGK_INTERRUPT_CRTC_VSYNC, enable ? TRUE : FALSE);
@@ -394,7 +394,7 @@ NTSTATUS ControlVsync(int index, bool enable)
 NTSTATUS GetScanLine(int index, UINT target, UINT *line, bool *inVerticalBlank)
 {
     AdapterRecord *record = Find(index);
-    auto get = Slot<PDXGKDDI_GETSCANLINE>(State().table.DxgkDdiGetScanLine);
+    auto get = SchedulerSlot<PDXGKDDI_GETSCANLINE>(State().table.DxgkDdiGetScanLine);
     if (!record || !record->started || !get)
         return STATUS_INVALID_PARAMETER;
     DXGKARG_GETSCANLINE args = {};

@@ -16,7 +16,7 @@ namespace
 
 using namespace detail;
 
-template <typename Fn> Fn Slot(PVOID slot)
+template <typename Fn> Fn TimeoutSlot(PVOID slot)
 {
     return reinterpret_cast<Fn>(slot);
 }
@@ -35,7 +35,7 @@ UINT Completed(AdapterRecord *record)
 
 NTSTATUS RequestPreemption(AdapterRecord *record, UINT fence)
 {
-    auto preempt = Slot<PDXGKDDI_PREEMPTCOMMAND>(State().table.DxgkDdiPreemptCommand);
+    auto preempt = TimeoutSlot<PDXGKDDI_PREEMPTCOMMAND>(State().table.DxgkDdiPreemptCommand);
     if (!preempt)
         return STATUS_NOT_SUPPORTED;
     DXGKARG_PREEMPTCOMMAND args = {};
@@ -48,7 +48,7 @@ void Recover(AdapterRecord *record)
 {
     const DRIVER_INITIALIZATION_DATA &table = State().table;
     record->timeouts++;
-    if (auto collect = Slot<PDXGKDDI_COLLECTDBGINFO>(table.DxgkDdiCollectDbgInfo)) {
+    if (auto collect = TimeoutSlot<PDXGKDDI_COLLECTDBGINFO>(table.DxgkDdiCollectDbgInfo)) {
         std::vector<char> text(record->dbgInfoSize + 1, 0);
         DXGKARG_COLLECTDBGINFO args = {};
         args.pBuffer = text.data();
@@ -57,11 +57,11 @@ void Recover(AdapterRecord *record)
         collect(record->context, &args);
         record->dbgInfo.assign(text.data(), strnlen(text.data(), record->dbgInfoSize));
     }
-    if (auto reset = Slot<PDXGKDDI_RESETFROMTIMEOUT>(table.DxgkDdiResetFromTimeout)) {
+    if (auto reset = TimeoutSlot<PDXGKDDI_RESETFROMTIMEOUT>(table.DxgkDdiResetFromTimeout)) {
         record->recoveryLog.push_back("reset");
         reset(record->context);
     }
-    if (auto restart = Slot<PDXGKDDI_RESTARTFROMTIMEOUT>(table.DxgkDdiRestartFromTimeout)) {
+    if (auto restart = TimeoutSlot<PDXGKDDI_RESTARTFROMTIMEOUT>(table.DxgkDdiRestartFromTimeout)) {
         record->recoveryLog.push_back("restart");
         restart(record->context);
     }

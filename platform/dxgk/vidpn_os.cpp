@@ -25,12 +25,6 @@ using SupportedDdi = NTSTATUS(APIENTRY *)(const HANDLE, DXGKARG_ISSUPPORTEDVIDPN
 using CommitDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_COMMITVIDPN *);
 using VisibilityDdi = NTSTATUS(APIENTRY *)(const HANDLE, const DXGKARG_SETVIDPNSOURCEVISIBILITY *);
 
-struct Passive {
-    Passive() : old(KeGetCurrentIrql()) { simnt::SetIrql(PASSIVE_LEVEL); }
-    ~Passive() { simnt::SetIrql(old); }
-    KIRQL old;
-};
-
 NTSTATUS Cofunc(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn,
                 D3DKMDT_ENUMCOFUNCMODALITY_PIVOT_TYPE type, UINT source = 0, UINT target = 0)
 {
@@ -274,21 +268,15 @@ NTSTATUS CarryOut(detail::AdapterRecord &record, D3DKMDT_HVIDPN vidpn,
     return STATUS_SUCCESS;
 }
 
-detail::AdapterRecord *StartedRecord(int index)
-{
-    detail::AdapterRecord *record = detail::Find(index);
-    return record && record->started ? record : nullptr;
-}
-
 } // namespace
 
 NTSTATUS BootVidPn(int index, UINT source, UINT reason)
 {
-    detail::AdapterRecord *record = StartedRecord(index);
+    detail::AdapterRecord *record = detail::StartedRecord(index);
     auto ddi = reinterpret_cast<RecommendTopologyDdi>(detail::State().table.DxgkDdiRecommendVidPnTopology);
     if (!record || !ddi)
         return STATUS_INVALID_PARAMETER;
-    Passive passive;
+    detail::PassiveScope passive;
     const D3DKMDT_HVIDPN vidpn = CreateVidPn();
     DXGKARG_RECOMMENDVIDPNTOPOLOGY args = {vidpn, source, reason};
     const NTSTATUS status = ddi(record->context, &args);
@@ -302,12 +290,12 @@ NTSTATUS BootVidPn(int index, UINT source, UINT reason)
 NTSTATUS RecommendAndCommitFunctionalVidPn(int index, D3DKMDT_RECOMMENDFUNCTIONALVIDPN_REASON reason,
                                            PVOID data, UINT size)
 {
-    detail::AdapterRecord *record = StartedRecord(index);
+    detail::AdapterRecord *record = detail::StartedRecord(index);
     auto ddi =
         reinterpret_cast<RecommendFunctionalDdi>(detail::State().table.DxgkDdiRecommendFunctionalVidPn);
     if (!record || !ddi)
         return STATUS_INVALID_PARAMETER;
-    Passive passive;
+    detail::PassiveScope passive;
     const D3DKMDT_HVIDPN vidpn = CreateVidPn();
     DXGKARG_RECOMMENDFUNCTIONALVIDPN args = {};
     args.RecommendationReason = reason;
@@ -341,10 +329,10 @@ D3DKMDT_HVIDPN CopyCommittedPaths(detail::AdapterRecord &record, const UINT *onl
 std::vector<SourceModeChoice> SourceModeChoices(int index, UINT source)
 {
     std::vector<SourceModeChoice> out;
-    detail::AdapterRecord *record = StartedRecord(index);
+    detail::AdapterRecord *record = detail::StartedRecord(index);
     if (!record || !record->committedVidPn)
         return out;
-    Passive passive;
+    detail::PassiveScope passive;
     const D3DKMDT_HVIDPN vidpn = CopyCommittedPaths(*record, &source);
     const VidPnView first = ReadVidPn(vidpn);
     if (first.paths.empty() || !NT_SUCCESS(Cofunc(*record, vidpn, D3DKMDT_EPT_NOPIVOT))) {
@@ -389,7 +377,7 @@ std::vector<SourceModeChoice> SourceModeChoices(int index, UINT source)
 
 NTSTATUS CommitSourceModes(int index, const std::map<UINT, SourceModeRequest> &modes)
 {
-    detail::AdapterRecord *record = StartedRecord(index);
+    detail::AdapterRecord *record = detail::StartedRecord(index);
     if (!record || !record->committedVidPn)
         return STATUS_INVALID_PARAMETER;
     // The sources not asked for keep their committed modes.
@@ -402,7 +390,7 @@ NTSTATUS CommitSourceModes(int index, const std::map<UINT, SourceModeRequest> &m
                     wishes[source] = {UINT(m.Format.Graphics.PrimSurfSize.cx),
                                       UINT(m.Format.Graphics.PrimSurfSize.cy),
                                       UINT(m.Format.Graphics.PixelFormat), 0};
-    Passive passive;
+    detail::PassiveScope passive;
     return CarryOut(*record, CopyCommittedPaths(*record), &wishes);
 }
 

@@ -10,7 +10,7 @@ namespace simhw
 namespace
 {
 
-std::map<Adapter *, PowerModel *> &Models()
+std::map<Adapter *, PowerModel *> &PowerModels()
 {
     static auto *models = new std::map<Adapter *, PowerModel *>;
     return *models;
@@ -75,14 +75,14 @@ PowerModel &PowerModel::AttachTo(Adapter &adapter)
 
 PowerModel *PowerModel::Of(Adapter &adapter)
 {
-    auto found = Models().find(&adapter);
-    return found == Models().end() ? nullptr : found->second;
+    auto found = PowerModels().find(&adapter);
+    return found == PowerModels().end() ? nullptr : found->second;
 }
 
 PowerModel::~PowerModel()
 {
     if (adapter_)
-        Models().erase(adapter_);
+        PowerModels().erase(adapter_);
 }
 
 const std::vector<LostRegister> &LostRegisters()
@@ -107,7 +107,7 @@ constexpr uint32_t kBiosStatus = 0x850C;
 void PowerModel::Attach(Adapter &adapter)
 {
     adapter_ = &adapter;
-    Models()[&adapter] = this;
+    PowerModels()[&adapter] = this;
     // The chip comes up posted by its video BIOS.
     Post();
     ShowLink();

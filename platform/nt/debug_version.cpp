@@ -25,7 +25,7 @@ struct VersionState {
     ULONG major = 6, minor = 1, build = 7601;
 };
 
-VersionState &State()
+VersionState &VersionGlobals()
 {
     static VersionState *state = new VersionState;
     return *state;
@@ -128,16 +128,16 @@ void Probe(const volatile VOID *Address, SIZE_T Length, ULONG Alignment, bool fo
 
 void SetVersion(ULONG major, ULONG minor, ULONG build)
 {
-    State().major = major;
-    State().minor = minor;
-    State().build = build;
+    VersionGlobals().major = major;
+    VersionGlobals().minor = minor;
+    VersionGlobals().build = build;
 }
 
 namespace detail
 {
 void ResetVersion()
 {
-    State() = VersionState{};
+    VersionGlobals() = VersionState{};
 }
 } // namespace detail
 } // namespace simnt
@@ -188,9 +188,9 @@ NTSTATUS NTAPI RtlGetVersion(PRTL_OSVERSIONINFOW VersionInformation)
     if (size != sizeof(RTL_OSVERSIONINFOW) && size != sizeof(RTL_OSVERSIONINFOEXW))
         return STATUS_INVALID_PARAMETER;
     std::memset(reinterpret_cast<PUCHAR>(VersionInformation) + sizeof(ULONG), 0, size - sizeof(ULONG));
-    VersionInformation->dwMajorVersion = State().major;
-    VersionInformation->dwMinorVersion = State().minor;
-    VersionInformation->dwBuildNumber = State().build;
+    VersionInformation->dwMajorVersion = VersionGlobals().major;
+    VersionInformation->dwMinorVersion = VersionGlobals().minor;
+    VersionInformation->dwBuildNumber = VersionGlobals().build;
     VersionInformation->dwPlatformId = 2; // the NT platform
     if (size == sizeof(RTL_OSVERSIONINFOEXW))
         reinterpret_cast<PRTL_OSVERSIONINFOEXW>(VersionInformation)->wProductType = 1; // workstation

@@ -21,7 +21,7 @@ struct DpcState {
     bool draining = false;
 };
 
-DpcState &State()
+DpcState &DpcGlobals()
 {
     static DpcState *state = new DpcState;
     return *state;
@@ -40,7 +40,7 @@ void TimerFired(void *context, uint64_t now)
     auto *timer = static_cast<PKTIMER>(context);
     timer->AlarmId = 0;
     timer->Inserted = FALSE;
-    State().timers.erase(timer);
+    DpcGlobals().timers.erase(timer);
     uint64_t due = timer->DueTime.QuadPart;
     timer->Header.SignalState = 1;
     if (timer->Period > 0)
@@ -58,14 +58,14 @@ void Arm(PKTIMER timer, uint64_t due)
     timer->DueTime.QuadPart = due;
     timer->Inserted = TRUE;
     timer->AlarmId = sim::ClockSetAlarm(due, TimerFired, timer);
-    State().timers.insert(timer);
+    DpcGlobals().timers.insert(timer);
 }
 
 } // namespace
 
 unsigned RunPendingDpcs()
 {
-    DpcState &s = State();
+    DpcState &s = DpcGlobals();
     if (s.draining)
         return 0; // a DPC that drains runs inside the outer drain
     detail::RequireIrqlAtMost(DISPATCH_LEVEL, "RunPendingDpcs");
@@ -91,12 +91,12 @@ unsigned RunPendingDpcs()
 
 size_t PendingDpcCount()
 {
-    return State().queue.size();
+    return DpcGlobals().queue.size();
 }
 
 bool IsDpcQueued(const KDPC *dpc)
 {
-    for (PKDPC d : State().queue)
+    for (PKDPC d : DpcGlobals().queue)
         if (d == dpc)
             return true;
     return false;
@@ -110,7 +110,7 @@ void AdvanceAndRunDpcs(uint64_t delta100ns)
 
 size_t ActiveTimerCount()
 {
-    return State().timers.size();
+    return DpcGlobals().timers.size();
 }
 
 namespace detail
@@ -118,10 +118,10 @@ namespace detail
 
 void CheckBlockHoldsNoLiveObjects(const void *block, size_t size)
 {
-    for (PKDPC dpc : State().queue)
+    for (PKDPC dpc : DpcGlobals().queue)
         if (Inside(dpc, block, size))
             Bugcheck("freeing %p: it holds DPC %p that is still queued", block, static_cast<void *>(dpc));
-    for (PKTIMER timer : State().timers) {
+    for (PKTIMER timer : DpcGlobals().timers) {
         if (Inside(timer, block, size))
             Bugcheck("freeing %p: it holds timer %p that is still set", block, static_cast<void *>(timer));
         if (timer->Dpc && Inside(timer->Dpc, block, size))
@@ -133,9 +133,9 @@ void CheckBlockHoldsNoLiveObjects(const void *block, size_t size)
 void ResetDpcTimers()
 {
     // The clock's alarms are dropped by its own reset.
-    State().queue.clear();
-    State().timers.clear();
-    State().draining = false;
+    DpcGlobals().queue.clear();
+    DpcGlobals().timers.clear();
+    DpcGlobals().draining = false;
 }
 
 } // namespace detail
@@ -165,7 +165,7 @@ BOOLEAN NTAPI KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemAr
     Dpc->Inserted = 1;
     Dpc->SystemArgument1 = SystemArgument1;
     Dpc->SystemArgument2 = SystemArgument2;
-    State().queue.push_back(Dpc);
+    DpcGlobals().queue.push_back(Dpc);
     return TRUE;
 }
 
@@ -180,7 +180,7 @@ BOOLEAN NTAPI KeRemoveQueueDpc(PRKDPC Dpc)
 {
     if (!Dpc->Inserted)
         return FALSE;
-    auto &queue = State().queue;
+    auto &queue = DpcGlobals().queue;
     for (auto it = queue.begin(); it != queue.end(); ++it) {
         if (*it == Dpc) {
             queue.erase(it);
@@ -216,7 +216,7 @@ BOOLEAN NTAPI KeCancelTimer(PKTIMER Timer)
     sim::ClockCancelAlarm(Timer->AlarmId);
     Timer->AlarmId = 0;
     Timer->Inserted = FALSE;
-    State().timers.erase(Timer);
+    DpcGlobals().timers.erase(Timer);
     return TRUE;
 }
 

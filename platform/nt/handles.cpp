@@ -15,7 +15,7 @@ struct HandleState {
     ULONG_PTR next = 1;
 };
 
-HandleState &State()
+HandleState &HandleGlobals()
 {
     static HandleState *state = new HandleState;
     return *state;
@@ -36,7 +36,7 @@ size_t OpenFileHandleCount()
 }
 size_t OpenHandleCount()
 {
-    return State().entries.size();
+    return HandleGlobals().entries.size();
 }
 
 namespace detail
@@ -44,7 +44,7 @@ namespace detail
 
 HANDLE NewHandle(HandleKind kind, void *object, ACCESS_MASK access, CloseFn close)
 {
-    HandleState &s = State();
+    HandleState &s = HandleGlobals();
     ULONG_PTR value = kKernelHandleBit | (s.next++ << 2);
     s.entries[value] = HandleEntry{kind, object, access, close};
     return reinterpret_cast<HANDLE>(value);
@@ -52,8 +52,8 @@ HANDLE NewHandle(HandleKind kind, void *object, ACCESS_MASK access, CloseFn clos
 
 HandleEntry *FindAnyHandle(HANDLE handle)
 {
-    auto it = State().entries.find(reinterpret_cast<ULONG_PTR>(handle));
-    return it == State().entries.end() ? nullptr : &it->second;
+    auto it = HandleGlobals().entries.find(reinterpret_cast<ULONG_PTR>(handle));
+    return it == HandleGlobals().entries.end() ? nullptr : &it->second;
 }
 
 HandleEntry *FindHandle(HANDLE handle, HandleKind kind)
@@ -65,7 +65,7 @@ HandleEntry *FindHandle(HANDLE handle, HandleKind kind)
 size_t CountHandles(HandleKind kind)
 {
     size_t n = 0;
-    for (auto &[value, entry] : State().entries)
+    for (auto &[value, entry] : HandleGlobals().entries)
         if (entry.kind == kind)
             n++;
     return n;
@@ -95,12 +95,12 @@ void CloseProcessHandles(HANDLE process)
 
 void ResetHandles()
 {
-    auto entries = std::move(State().entries);
-    State().entries.clear();
+    auto entries = std::move(HandleGlobals().entries);
+    HandleGlobals().entries.clear();
     for (auto &[value, entry] : entries)
         if (entry.close)
             entry.close(entry.object);
-    State().next = 1;
+    HandleGlobals().next = 1;
 }
 
 } // namespace detail
@@ -111,7 +111,7 @@ using namespace simnt::detail;
 NTSTATUS NTAPI ZwClose(HANDLE Handle)
 {
     RequireIrqlAtMost(PASSIVE_LEVEL, "ZwClose");
-    auto &entries = simnt::State().entries;
+    auto &entries = simnt::HandleGlobals().entries;
     auto it = entries.find(reinterpret_cast<ULONG_PTR>(Handle));
     if (it == entries.end())
         return STATUS_INVALID_HANDLE;

@@ -50,7 +50,7 @@ struct IoState {
     std::vector<std::unique_ptr<DriverRecord>> drivers;
 };
 
-IoState &State()
+IoState &IoGlobals()
 {
     static IoState *state = new IoState;
     return *state;
@@ -65,7 +65,7 @@ PKEVENT NewEvent(EVENT_TYPE type, bool initial)
 {
     auto *event = static_cast<PKEVENT>(detail::KernelAllocate(sizeof(KEVENT)));
     KeInitializeEvent(event, type, initial);
-    State().events.push_back(event);
+    IoGlobals().events.push_back(event);
     detail::TrackObject(event, detail::ObjectKind::Event, 1, nullptr);
     return event;
 }
@@ -75,7 +75,7 @@ PKEVENT FindOrCreateNamed(const std::u16string &name, EVENT_TYPE type, bool init
     if (PKEVENT event = FindNamedEvent(name))
         return event;
     PKEVENT event = NewEvent(type, initial);
-    State().namedEvents.emplace_back(name, event);
+    IoGlobals().namedEvents.emplace_back(name, event);
     return event;
 }
 
@@ -125,17 +125,17 @@ PDEVICE_OBJECT RegisterNamedDevice(const std::u16string &name, PDRIVER_DISPATCH 
     device->StackSize = 1;
     driver->DeviceObject = device;
     detail::TrackObject(device, detail::ObjectKind::Device, 1, nullptr);
-    State().devices.push_back({name, driver, device});
+    IoGlobals().devices.push_back({name, driver, device});
     return device;
 }
 
 void UnregisterNamedDevice(const std::u16string &name)
 {
-    auto &devices = State().devices;
+    auto &devices = IoGlobals().devices;
     for (auto it = devices.begin(); it != devices.end(); ++it) {
         if (detail::EqualNoCase(it->name, name)) {
             // Objects stay allocated until reset: a driver may still hold them.
-            State().retiredDevices.push_back(it->device);
+            IoGlobals().retiredDevices.push_back(it->device);
             devices.erase(it);
             return;
         }
@@ -144,11 +144,11 @@ void UnregisterNamedDevice(const std::u16string &name)
 
 void FailIrpBuild(unsigned n)
 {
-    State().failIrpCountdown = n;
+    IoGlobals().failIrpCountdown = n;
 }
 size_t LiveIrpCount()
 {
-    return State().irps.size();
+    return IoGlobals().irps.size();
 }
 
 PDEVICE_OBJECT CreatePhysicalDeviceObject(const DeviceProperties &properties)
@@ -159,7 +159,7 @@ PDEVICE_OBJECT CreatePhysicalDeviceObject(const DeviceProperties &properties)
     device->ReferenceCount = 1;
     device->DeviceType = FILE_DEVICE_VIDEO;
     device->StackSize = 1;
-    State().physicalDevices[device] = properties;
+    IoGlobals().physicalDevices[device] = properties;
     detail::TrackObject(device, detail::ObjectKind::Device, 1, nullptr);
     return device;
 }
@@ -175,7 +175,7 @@ PDRIVER_OBJECT CreateDriverObject(const std::u16string &name)
     record->object.DriverName.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
     record->object.DriverName.MaximumLength = record->object.DriverName.Length;
     PDRIVER_OBJECT driver = &record->object;
-    State().drivers.push_back(std::move(record));
+    IoGlobals().drivers.push_back(std::move(record));
     return driver;
 }
 
@@ -198,7 +198,7 @@ PKEVENT EventFromHandle(HANDLE handle)
 
 PKEVENT FindNamedEvent(const std::u16string &name)
 {
-    for (auto &[eventName, event] : State().namedEvents)
+    for (auto &[eventName, event] : IoGlobals().namedEvents)
         if (detail::EqualNoCase(eventName, name))
             return event;
     return nullptr;
@@ -209,7 +209,7 @@ namespace detail
 
 void ResetIo()
 {
-    IoState &s = State();
+    IoState &s = IoGlobals();
     for (PIRP irp : s.irps) {
         if (irp->Flags & IRP_DEALLOCATE_BUFFER)
             KernelFree(irp->AssociatedIrp.SystemBuffer);
@@ -235,7 +235,7 @@ void ResetIo()
 
 std::string IoLeaks()
 {
-    size_t n = State().irps.size();
+    size_t n = IoGlobals().irps.size();
     return n ? std::to_string(n) + " I/O request(s) never completed\n" : std::string();
 }
 
@@ -255,7 +255,7 @@ NTSTATUS NTAPI IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK 
     if (!ObjectName || !FileObject || !DeviceObject)
         return STATUS_INVALID_PARAMETER;
     std::u16string name = Utf16(ObjectName);
-    for (NamedDevice &d : State().devices) {
+    for (NamedDevice &d : IoGlobals().devices) {
         if (EqualNoCase(d.name, name)) {
             auto *file = static_cast<PFILE_OBJECT>(KernelAllocate(sizeof(FILE_OBJECT)));
             file->Type = 5;
@@ -279,7 +279,7 @@ PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT Dev
     RequireIrqlAtMost(PASSIVE_LEVEL, "IoBuildDeviceIoControlRequest");
     if (!DeviceObject)
         Bugcheck("IoBuildDeviceIoControlRequest without a device");
-    IoState &s = State();
+    IoState &s = IoGlobals();
     if (s.failIrpCountdown && --s.failIrpCountdown == 0)
         return nullptr;
     CHAR stackCount = DeviceObject->StackSize > 0 ? DeviceObject->StackSize : 1;
@@ -344,7 +344,7 @@ PIRP NTAPI IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT Dev
 
 NTSTATUS NTAPI IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 {
-    if (!State().irps.count(Irp))
+    if (!IoGlobals().irps.count(Irp))
         Bugcheck("IoCallDriver: %p is not a live request", static_cast<void *>(Irp));
     if (--Irp->CurrentLocation <= 0)
         Bugcheck("IoCallDriver: request %p has no stack location left", static_cast<void *>(Irp));
@@ -364,7 +364,7 @@ NTSTATUS NTAPI IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
 
 VOID NTAPI IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
 {
-    IoState &s = State();
+    IoState &s = IoGlobals();
     if (!s.irps.count(Irp))
         Bugcheck("IoCompleteRequest: %p is not a live request (completed twice?)", static_cast<void *>(Irp));
     if (Irp->IoStatus.Status == STATUS_PENDING)
@@ -404,8 +404,8 @@ NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_
                                    ULONG BufferLength, PVOID PropertyBuffer, PULONG ResultLength)
 {
     RequireIrqlAtMost(PASSIVE_LEVEL, "IoGetDeviceProperty");
-    auto it = State().physicalDevices.find(DeviceObject);
-    if (it == State().physicalDevices.end())
+    auto it = IoGlobals().physicalDevices.find(DeviceObject);
+    if (it == IoGlobals().physicalDevices.end())
         return STATUS_INVALID_DEVICE_REQUEST;
     const DeviceProperties &p = it->second;
     std::vector<uint8_t> value;

@@ -55,7 +55,7 @@ struct MemoryState {
     unsigned failUserMapping = 0;
 };
 
-MemoryState &State()
+MemoryState &MemoryGlobals()
 {
     static MemoryState *state = new MemoryState;
     return *state;
@@ -65,7 +65,7 @@ MemoryState &State()
 // would drop it, so every user checks.
 uint8_t *Ram()
 {
-    MemoryState &s = State();
+    MemoryState &s = MemoryGlobals();
     if (!s.ram) {
         s.ram = detail::MapRamBacking(kSystemRamSize);
         if (!s.ram)
@@ -107,7 +107,7 @@ bool PageWindow(PHYSICAL_ADDRESS low, PHYSICAL_ADDRESS high, uint32_t *first, ui
 // First run of 'pages' free pages in the window, not crossing 'boundary'.
 bool FindRun(uint32_t first, uint32_t last, uint32_t pages, uint64_t boundary, uint32_t *start)
 {
-    MemoryState &s = State();
+    MemoryState &s = MemoryGlobals();
     for (uint32_t p = first; p + pages - 1 <= last && p + pages - 1 >= p;) {
         if (boundary) {
             uint64_t a = PagePhysical(p), b = PagePhysical(p + pages) - 1;
@@ -131,7 +131,7 @@ bool FindRun(uint32_t first, uint32_t last, uint32_t pages, uint64_t boundary, u
 void MarkPages(uint32_t first, uint32_t pages, bool used)
 {
     for (uint32_t p = first; p < first + pages; p++)
-        State().used[p] = used;
+        MemoryGlobals().used[p] = used;
 }
 
 PPFN_NUMBER Frames(PMDL mdl)
@@ -192,7 +192,7 @@ bool GiveLockedFrames(PMDL mdl)
         framed = Frames(mdl)[i] != 0;
     if (framed)
         return true;
-    MemoryState &s = State();
+    MemoryState &s = MemoryGlobals();
     uint32_t first = 0;
     for (uint32_t run = 0, p = 0; p < kLockedFramesPages && run < pages; p++) {
         run = s.lockedFramesUsed[p] ? 0 : run + 1;
@@ -218,7 +218,7 @@ bool GiveLockedFrames(PMDL mdl)
 
 void DropLockedFrames(PMDL mdl)
 {
-    MemoryState &s = State();
+    MemoryState &s = MemoryGlobals();
     auto found = s.lockedFrames.find(mdl);
     if (found == s.lockedFrames.end())
         return;
@@ -230,7 +230,7 @@ void DropLockedFrames(PMDL mdl)
 
 bool IsMdl(PMDL mdl)
 {
-    return State().mdls.count(mdl) || State().pageMdls.count(mdl);
+    return MemoryGlobals().mdls.count(mdl) || MemoryGlobals().pageMdls.count(mdl);
 }
 
 // Host view of the MDL's pages as one range, or null.
@@ -270,28 +270,28 @@ PVOID OwnView(PMDL mdl, bool writable, uint32_t *viewPages)
 
 size_t LiveContiguousCount()
 {
-    return State().contiguous.size();
+    return MemoryGlobals().contiguous.size();
 }
 size_t LiveMdlCount()
 {
-    return State().mdls.size() + State().pageMdls.size();
+    return MemoryGlobals().mdls.size() + MemoryGlobals().pageMdls.size();
 }
 size_t LiveIoMappingCount()
 {
-    return State().ioMappings.size();
+    return MemoryGlobals().ioMappings.size();
 }
 size_t LiveUserMappingCount()
 {
-    return State().userMapped.size();
+    return MemoryGlobals().userMapped.size();
 }
 void FailUserMapping(unsigned n)
 {
-    State().failUserMapping = n;
+    MemoryGlobals().failUserMapping = n;
 }
 size_t FreeSystemPages()
 {
     size_t n = 0;
-    for (bool u : State().used)
+    for (bool u : MemoryGlobals().used)
         n += !u;
     return n;
 }
@@ -301,7 +301,7 @@ namespace detail
 
 void ResetMemory()
 {
-    MemoryState &s = State();
+    MemoryState &s = MemoryGlobals();
     s.used.assign(kPages, false);
     s.contiguous.clear();
     s.ioMappings.clear();
@@ -323,7 +323,7 @@ void ResetMemory()
 
 std::string MemoryLeaks()
 {
-    MemoryState &s = State();
+    MemoryState &s = MemoryGlobals();
     std::string text;
     char line[96];
     for (auto &[p, c] : s.contiguous) {
@@ -356,16 +356,16 @@ PVOID NTAPI MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes,
     uint8_t *host = sim::bus::HostFromPhysical(static_cast<uint64_t>(PhysicalAddress.QuadPart),
                                                static_cast<uint32_t>(NumberOfBytes));
     if (host)
-        State().ioMappings.insert({host, NumberOfBytes});
+        MemoryGlobals().ioMappings.insert({host, NumberOfBytes});
     return host;
 }
 
 VOID NTAPI MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes)
 {
-    auto it = State().ioMappings.find({BaseAddress, NumberOfBytes});
-    if (it == State().ioMappings.end())
+    auto it = MemoryGlobals().ioMappings.find({BaseAddress, NumberOfBytes});
+    if (it == MemoryGlobals().ioMappings.end())
         Bugcheck("MmUnmapIoSpace(%p, %zu) matches no mapping", BaseAddress, NumberOfBytes);
-    State().ioMappings.erase(it);
+    MemoryGlobals().ioMappings.erase(it);
 }
 
 PVOID NTAPI MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes,
@@ -390,7 +390,7 @@ PVOID NTAPI MmAllocateContiguousMemorySpecifyCache(SIZE_T NumberOfBytes,
     MarkPages(start, pages, true);
     uint8_t *host = ram + static_cast<size_t>(start) * PAGE_SIZE;
     std::memset(host, kFreshMemoryPattern, static_cast<size_t>(pages) * PAGE_SIZE);
-    State().contiguous[host] = Contiguous{start, pages, NumberOfBytes};
+    MemoryGlobals().contiguous[host] = Contiguous{start, pages, NumberOfBytes};
     return host;
 }
 
@@ -405,11 +405,11 @@ PVOID NTAPI MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS Hi
 VOID NTAPI MmFreeContiguousMemorySpecifyCache(PVOID BaseAddress, SIZE_T NumberOfBytes,
                                               MEMORY_CACHING_TYPE CacheType)
 {
-    auto it = State().contiguous.find(BaseAddress);
-    if (it == State().contiguous.end())
+    auto it = MemoryGlobals().contiguous.find(BaseAddress);
+    if (it == MemoryGlobals().contiguous.end())
         Bugcheck("MmFreeContiguousMemory: %p is not a live contiguous block", BaseAddress);
     MarkPages(it->second.firstPage, it->second.pages, false);
-    State().contiguous.erase(it);
+    MemoryGlobals().contiguous.erase(it);
 }
 
 VOID NTAPI MmFreeContiguousMemory(PVOID BaseAddress)
@@ -446,7 +446,7 @@ PMDL NTAPI MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS H
             frames.push_back(start + i);
     } else {
         for (uint32_t p = first; p <= last && frames.size() < wanted; p++)
-            if (!State().used[p])
+            if (!MemoryGlobals().used[p])
                 frames.push_back(p);
     }
     if (frames.empty())
@@ -460,27 +460,27 @@ PMDL NTAPI MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS H
     mdl->MdlFlags = MDL_PAGES_FROM_ALLOCATION;
     mdl->ByteCount = static_cast<ULONG>(frames.size() * PAGE_SIZE);
     for (size_t i = 0; i < frames.size(); i++) {
-        State().used[frames[i]] = true;
+        MemoryGlobals().used[frames[i]] = true;
         Frames(mdl)[i] = static_cast<PFN_NUMBER>(PagePhysical(frames[i]) >> PAGE_SHIFT);
         std::memset(ram + static_cast<size_t>(frames[i]) * PAGE_SIZE, 0, PAGE_SIZE);
     }
-    State().pageMdls.insert(mdl);
+    MemoryGlobals().pageMdls.insert(mdl);
     return mdl;
 }
 
 VOID NTAPI MmFreePagesFromMdl(PMDL MemoryDescriptorList)
 {
-    if (!State().pageMdls.count(MemoryDescriptorList))
+    if (!MemoryGlobals().pageMdls.count(MemoryDescriptorList))
         Bugcheck("MmFreePagesFromMdl: %p holds no allocated pages",
                  static_cast<void *>(MemoryDescriptorList));
-    if (State().userMapped.count(MemoryDescriptorList))
+    if (MemoryGlobals().userMapped.count(MemoryDescriptorList))
         Bugcheck("MmFreePagesFromMdl: pages of %p are still mapped into a process",
                  static_cast<void *>(MemoryDescriptorList));
     for (ULONG i = 0; i < PageCount(MemoryDescriptorList); i++) {
         uint64_t physical = static_cast<uint64_t>(Frames(MemoryDescriptorList)[i]) << PAGE_SHIFT;
         MarkPages(static_cast<uint32_t>((physical - kSystemRamBase) / PAGE_SIZE), 1, false);
     }
-    State().pageMdls.erase(MemoryDescriptorList);
+    MemoryGlobals().pageMdls.erase(MemoryDescriptorList);
     MemoryDescriptorList->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
 }
 
@@ -499,19 +499,19 @@ PMDL NTAPI IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBu
     mdl->ByteOffset = BYTE_OFFSET(VirtualAddress);
     mdl->ByteCount = Length;
     mdl->Process = PsGetCurrentProcess();
-    State().mdls.insert(mdl);
+    MemoryGlobals().mdls.insert(mdl);
     return mdl;
 }
 
 VOID NTAPI IoFreeMdl(PMDL Mdl)
 {
-    if (!State().mdls.count(Mdl))
+    if (!MemoryGlobals().mdls.count(Mdl))
         Bugcheck("IoFreeMdl: %p is not an MDL from IoAllocateMdl", static_cast<void *>(Mdl));
     if (Mdl->MdlFlags & MDL_PAGES_LOCKED)
         Bugcheck("IoFreeMdl: pages of MDL %p are still locked", static_cast<void *>(Mdl));
-    if (State().userMapped.count(Mdl))
+    if (MemoryGlobals().userMapped.count(Mdl))
         Bugcheck("IoFreeMdl: MDL %p is still mapped into a process", static_cast<void *>(Mdl));
-    State().mdls.erase(Mdl);
+    MemoryGlobals().mdls.erase(Mdl);
     KernelFree(Mdl);
 }
 
@@ -551,7 +551,7 @@ VOID NTAPI MmUnlockPages(PMDL MemoryDescriptorList)
 {
     if (!IsMdl(MemoryDescriptorList) || !(MemoryDescriptorList->MdlFlags & MDL_PAGES_LOCKED))
         Bugcheck("MmUnlockPages: MDL %p is not locked", static_cast<void *>(MemoryDescriptorList));
-    if (State().userMapped.count(MemoryDescriptorList))
+    if (MemoryGlobals().userMapped.count(MemoryDescriptorList))
         Bugcheck("MmUnlockPages: MDL %p is still mapped into a process",
                  static_cast<void *>(MemoryDescriptorList));
     DropLockedFrames(MemoryDescriptorList);
@@ -570,15 +570,15 @@ PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_M
     PVOID host = CacheType < MmMaximumCacheType ? HostView(mdl) : nullptr;
     if (AccessMode == UserMode) {
         RequireIrqlAtMost(APC_LEVEL, "MmMapLockedPagesSpecifyCache(UserMode)");
-        const bool injected = State().failUserMapping && --State().failUserMapping == 0;
-        if (!host || injected || State().userMapped.count(mdl)) {
+        const bool injected = MemoryGlobals().failUserMapping && --MemoryGlobals().failUserMapping == 0;
+        if (!host || injected || MemoryGlobals().userMapped.count(mdl)) {
             Raise(STATUS_INSUFFICIENT_RESOURCES);
             return nullptr;
         }
         UserView view{host, 0};
         if (PVOID own = OwnView(mdl, !(Priority & MdlMappingNoWrite), &view.viewPages))
             view.address = own;
-        State().userMapped[mdl] = view;
+        MemoryGlobals().userMapped[mdl] = view;
         return view.address;
     }
     if (!host) {
@@ -602,14 +602,14 @@ VOID NTAPI MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList)
     PMDL mdl = MemoryDescriptorList;
     if (!IsMdl(mdl))
         Bugcheck("MmUnmapLockedPages: %p is not an MDL", static_cast<void *>(mdl));
-    auto user = State().userMapped.find(mdl);
-    if (user != State().userMapped.end()) {
+    auto user = MemoryGlobals().userMapped.find(mdl);
+    if (user != MemoryGlobals().userMapped.end()) {
         if (BaseAddress != user->second.address)
             Bugcheck("MmUnmapLockedPages: %p is not where MDL %p is mapped", BaseAddress,
                      static_cast<void *>(mdl));
         if (user->second.viewPages)
             UnmapRamView(PAGE_ALIGN(user->second.address), user->second.viewPages);
-        State().userMapped.erase(user);
+        MemoryGlobals().userMapped.erase(user);
         return;
     }
     if (!(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) || mdl->MappedSystemVa != BaseAddress)

@@ -36,7 +36,7 @@ struct PoolState {
     ULONG failTag = 0;
 };
 
-PoolState &State()
+PoolState &PoolGlobals()
 {
     static PoolState *state = new PoolState;
     return *state;
@@ -66,7 +66,7 @@ std::string TagText(ULONG tag)
 
 bool ShouldFail(ULONG tag)
 {
-    PoolState &s = State();
+    PoolState &s = PoolGlobals();
     if (s.failCountdown == 0 || (s.failTag != 0 && s.failTag != tag))
         return false;
     return --s.failCountdown == 0;
@@ -77,7 +77,7 @@ bool ShouldFail(ULONG tag)
 std::vector<PoolBlock> LivePoolBlocks(ULONG tag)
 {
     std::vector<PoolBlock> out;
-    for (auto &[p, b] : State().blocks)
+    for (auto &[p, b] : PoolGlobals().blocks)
         if (tag == 0 || b.tag == tag)
             out.push_back({p, b.size, b.tag, b.type, b.serial});
     std::sort(out.begin(), out.end(),
@@ -92,23 +92,23 @@ size_t LivePoolCount(ULONG tag)
 
 void FailPoolAllocation(unsigned n, ULONG tag)
 {
-    State().failCountdown = n;
-    State().failTag = tag;
+    PoolGlobals().failCountdown = n;
+    PoolGlobals().failTag = tag;
 }
 
 uint64_t PoolAllocationCount()
 {
-    return State().serial;
+    return PoolGlobals().serial;
 }
 
 void AddKernelRange(const void *start, size_t length)
 {
-    State().kernelRanges[reinterpret_cast<ULONG_PTR>(start)] = length ? length : 1;
+    PoolGlobals().kernelRanges[reinterpret_cast<ULONG_PTR>(start)] = length ? length : 1;
 }
 
 void RemoveKernelRange(const void *start)
 {
-    State().kernelRanges.erase(reinterpret_cast<ULONG_PTR>(start));
+    PoolGlobals().kernelRanges.erase(reinterpret_cast<ULONG_PTR>(start));
 }
 
 namespace detail
@@ -116,7 +116,7 @@ namespace detail
 
 void ResetPool()
 {
-    PoolState &s = State();
+    PoolState &s = PoolGlobals();
     for (auto &[p, b] : s.blocks)
         std::free(p);
     s.blocks.clear();
@@ -146,7 +146,7 @@ bool InKernelMemory(ULONG_PTR start, SIZE_T length)
     auto overlaps = [&](ULONG_PTR first, SIZE_T size) {
         return first < end && start < first + (size ? size : 1);
     };
-    PoolState &s = State();
+    PoolState &s = PoolGlobals();
     auto block = s.blocks.lower_bound(reinterpret_cast<void *>(end));
     while (block != s.blocks.begin()) {
         --block;
@@ -191,7 +191,7 @@ PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULON
         RequireIrqlAtMost(APC_LEVEL, "ExAllocatePoolWithTag(PagedPool)");
     else
         RequireIrqlAtMost(DISPATCH_LEVEL, "ExAllocatePoolWithTag");
-    PoolState &s = State();
+    PoolState &s = PoolGlobals();
     s.serial++;
     if (ShouldFail(Tag) || NumberOfBytes > kMaxBlock)
         return nullptr;
@@ -232,7 +232,7 @@ PVOID NTAPI ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes)
 
 VOID NTAPI ExFreePoolWithTag(PVOID P, ULONG Tag)
 {
-    PoolState &s = State();
+    PoolState &s = PoolGlobals();
     auto it = s.blocks.find(P);
     if (it == s.blocks.end())
         Bugcheck("ExFreePool: %p is not a live pool block (double free or stray pointer)", P);

@@ -37,7 +37,7 @@ struct PowerState {
     std::vector<std::unique_ptr<CallbackRegistration>> callbackRegistrations;
 };
 
-PowerState &State()
+PowerState &PowerGlobals()
 {
     static PowerState *state = new PowerState;
     return *state;
@@ -45,9 +45,9 @@ PowerState &State()
 
 PCALLBACK_OBJECT FindCallbackObject(const std::u16string &name)
 {
-    if (State().callbackObjects.empty())
+    if (PowerGlobals().callbackObjects.empty())
         detail::ResetPower();
-    for (auto &object : State().callbackObjects)
+    for (auto &object : PowerGlobals().callbackObjects)
         if (!name.empty() && detail::EqualNoCase(object->name, name))
             return object.get();
     return nullptr;
@@ -59,7 +59,7 @@ PCALLBACK_OBJECT NewCallbackObject(const std::u16string &name, bool allowMultipl
     object->name = name;
     object->allowMultiple = allowMultiple;
     PCALLBACK_OBJECT p = object.get();
-    State().callbackObjects.push_back(std::move(object));
+    PowerGlobals().callbackObjects.push_back(std::move(object));
     // Callback objects stay until reset: registrations may outlive references.
     detail::TrackObject(p, detail::ObjectKind::Callback, baseReferences, nullptr);
     return p;
@@ -72,16 +72,16 @@ unsigned SetPowerSetting(const GUID &setting, const void *value, ULONG length)
     auto *bytes = static_cast<const uint8_t *>(value);
     std::vector<uint8_t> data(bytes, bytes + length);
     bool stored = false;
-    for (auto &[guid, old] : State().values) {
+    for (auto &[guid, old] : PowerGlobals().values) {
         if (guid == setting) {
             old = data;
             stored = true;
         }
     }
     if (!stored)
-        State().values.emplace_back(setting, data);
+        PowerGlobals().values.emplace_back(setting, data);
     std::vector<PowerRegistration> targets;
-    for (auto &r : State().registrations)
+    for (auto &r : PowerGlobals().registrations)
         if (r->setting == setting)
             targets.push_back(*r);
     for (PowerRegistration &r : targets)
@@ -91,7 +91,7 @@ unsigned SetPowerSetting(const GUID &setting, const void *value, ULONG length)
 
 size_t PowerSettingCallbackCount()
 {
-    return State().registrations.size();
+    return PowerGlobals().registrations.size();
 }
 
 void NotifyPowerState(ULONG_PTR argument1, ULONG_PTR argument2)
@@ -110,7 +110,7 @@ namespace detail
 {
 void ResetPower()
 {
-    PowerState &s = State();
+    PowerState &s = PowerGlobals();
     s.registrations.clear();
     s.values.clear();
     s.callbackRegistrations.clear();
@@ -133,9 +133,9 @@ NTSTATUS NTAPI PoRegisterPowerSettingCallback(PDEVICE_OBJECT DeviceObject, LPCGU
     auto registration =
         std::make_unique<PowerRegistration>(PowerRegistration{*SettingGuid, Callback, Context});
     PowerRegistration *r = registration.get();
-    State().registrations.push_back(std::move(registration));
+    PowerGlobals().registrations.push_back(std::move(registration));
     *Handle = r;
-    for (auto &[guid, data] : State().values)
+    for (auto &[guid, data] : PowerGlobals().values)
         if (guid == *SettingGuid)
             Callback(SettingGuid, data.empty() ? nullptr : data.data(), static_cast<ULONG>(data.size()),
                      Context);
@@ -144,7 +144,7 @@ NTSTATUS NTAPI PoRegisterPowerSettingCallback(PDEVICE_OBJECT DeviceObject, LPCGU
 
 NTSTATUS NTAPI PoUnregisterPowerSettingCallback(PVOID Handle)
 {
-    auto &registrations = State().registrations;
+    auto &registrations = PowerGlobals().registrations;
     for (auto it = registrations.begin(); it != registrations.end(); ++it) {
         if (it->get() == Handle) {
             registrations.erase(it);
@@ -184,14 +184,14 @@ PVOID NTAPI ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTI
     auto registration = std::make_unique<CallbackRegistration>(
         CallbackRegistration{CallbackObject, CallbackFunction, CallbackContext});
     CallbackRegistration *r = registration.get();
-    State().callbackRegistrations.push_back(std::move(registration));
+    PowerGlobals().callbackRegistrations.push_back(std::move(registration));
     CallbackObject->registrations.push_back(r);
     return r;
 }
 
 VOID NTAPI ExUnregisterCallback(PVOID CallbackRegistration)
 {
-    auto &all = State().callbackRegistrations;
+    auto &all = PowerGlobals().callbackRegistrations;
     for (auto it = all.begin(); it != all.end(); ++it) {
         if (it->get() == CallbackRegistration) {
             auto &list = (*it)->object->registrations;

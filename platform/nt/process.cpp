@@ -27,7 +27,7 @@ struct ProcessState {
     void (*rundown)(HANDLE) = nullptr; // kept across resets: it is the stand-ins' wiring
 };
 
-ProcessState &State()
+ProcessState &ProcessGlobals()
 {
     static ProcessState *state = [] {
         auto *s = new ProcessState;
@@ -38,20 +38,20 @@ ProcessState &State()
 
 PEPROCESS Find(HANDLE id)
 {
-    auto it = State().processes.find(reinterpret_cast<ULONG_PTR>(id));
-    return it == State().processes.end() ? nullptr : it->second.get();
+    auto it = ProcessGlobals().processes.find(reinterpret_cast<ULONG_PTR>(id));
+    return it == ProcessGlobals().processes.end() ? nullptr : it->second.get();
 }
 
 PEPROCESS Current()
 {
-    if (!State().current)
+    if (!ProcessGlobals().current)
         detail::ResetProcesses();
-    return State().current;
+    return ProcessGlobals().current;
 }
 
 void Notify(HANDLE parent, HANDLE id, BOOLEAN create)
 {
-    auto routines = State().routines; // a routine may remove itself
+    auto routines = ProcessGlobals().routines; // a routine may remove itself
     for (PCREATE_PROCESS_NOTIFY_ROUTINE routine : routines)
         routine(parent, id, create);
 }
@@ -60,7 +60,7 @@ void Notify(HANDLE parent, HANDLE id, BOOLEAN create)
 
 HANDLE StartProcess(HANDLE parentId)
 {
-    ProcessState &s = State();
+    ProcessState &s = ProcessGlobals();
     Current();
     ULONG_PTR id = s.nextId;
     s.nextId += 4;
@@ -75,7 +75,7 @@ void SwitchProcess(HANDLE processId)
     PEPROCESS p = Find(processId);
     if (!p || p->exited)
         detail::Bugcheck("SwitchProcess: no live process %p", processId);
-    State().current = p;
+    ProcessGlobals().current = p;
 }
 
 void EndProcess(HANDLE processId)
@@ -85,15 +85,15 @@ void EndProcess(HANDLE processId)
         detail::Bugcheck("EndProcess: no live user process %p", processId);
     // The routines run in the ending process's context, as the system calls
     // them; then the process is gone.
-    PEPROCESS caller = State().current;
-    State().current = p;
+    PEPROCESS caller = ProcessGlobals().current;
+    ProcessGlobals().current = p;
     Notify(p->parent, p->id, FALSE);
-    if (State().rundown)
-        State().rundown(p->id);
+    if (ProcessGlobals().rundown)
+        ProcessGlobals().rundown(p->id);
     // Its handles close with it, as the system closes an ended process's table.
     detail::CloseProcessHandles(p->id);
     p->exited = true;
-    State().current = caller == p ? Find(reinterpret_cast<HANDLE>(kSystemProcessId)) : caller;
+    ProcessGlobals().current = caller == p ? Find(reinterpret_cast<HANDLE>(kSystemProcessId)) : caller;
 }
 
 bool ProcessLive(HANDLE processId)
@@ -109,19 +109,19 @@ HANDLE SystemProcessId()
 
 void SetProcessRundown(void (*routine)(HANDLE processId))
 {
-    State().rundown = routine;
+    ProcessGlobals().rundown = routine;
 }
 
 size_t ProcessNotifyRoutineCount()
 {
-    return State().routines.size();
+    return ProcessGlobals().routines.size();
 }
 
 namespace detail
 {
 void ResetProcesses()
 {
-    ProcessState &s = State();
+    ProcessState &s = ProcessGlobals();
     s.processes.clear();
     s.routines.clear();
     s.nextId = 0x100;
@@ -159,7 +159,7 @@ HANDLE NTAPI PsGetCurrentThreadId(VOID)
 
 NTSTATUS NTAPI PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRoutine, BOOLEAN Remove)
 {
-    auto &routines = State().routines;
+    auto &routines = ProcessGlobals().routines;
     if (Remove) {
         for (auto it = routines.begin(); it != routines.end(); ++it) {
             if (*it == NotifyRoutine) {

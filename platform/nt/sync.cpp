@@ -41,7 +41,7 @@ struct SyncState {
     std::map<const KMUTEX *, uint64_t> mutexAcquisitions; // since each mutex was initialised
 };
 
-SyncState &State()
+SyncState &SyncGlobals()
 {
     static SyncState *state = new SyncState;
     return *state;
@@ -80,7 +80,7 @@ const char *KindName(UCHAR type)
 // reported (LeakReport) so the test that did it fails.
 void NoteFirstAcquisition(const void *mutex)
 {
-    SyncState &s = State();
+    SyncState &s = SyncGlobals();
     for (const void *earlier : s.owned) {
         if (earlier == mutex)
             continue;
@@ -113,14 +113,14 @@ bool TrySatisfy(DISPATCHER_HEADER *header)
     case KOBJECT_MUTANT: {
         // One thread: a free mutex becomes ours, an owned one is ours already;
         // one a test marks as owned by another thread is never ours.
-        if (State().heldElsewhere.count(header))
+        if (SyncGlobals().heldElsewhere.count(header))
             return false;
         auto *mutex = reinterpret_cast<PKMUTEX>(header);
         if (header->SignalState == 1)
             NoteFirstAcquisition(header);
         mutex->OwnerThread = CurrentThread();
         header->SignalState--;
-        State().mutexAcquisitions[mutex]++;
+        SyncGlobals().mutexAcquisitions[mutex]++;
         return true;
     }
     default:
@@ -155,12 +155,12 @@ bool StepTime(uint64_t deadline)
         target = due < now ? now : due;
     if (deadline < target)
         target = deadline;
-    bool dpcs = State().dpcsWhileWaiting && PendingDpcCount() != 0;
+    bool dpcs = SyncGlobals().dpcsWhileWaiting && PendingDpcCount() != 0;
     if (deadline == UINT64_MAX && !alarm && !dpcs && sim::ClockStepperCount() == 0)
         return false;
     sim::ClockAdvance(target - now);
     // The processor runs DPCs while the thread waits, when asked to.
-    if (State().dpcsWhileWaiting)
+    if (SyncGlobals().dpcsWhileWaiting)
         RunPendingDpcs();
     return true;
 }
@@ -169,41 +169,41 @@ bool StepTime(uint64_t deadline)
 
 void SetIrql(KIRQL irql)
 {
-    State().irql = irql;
+    SyncGlobals().irql = irql;
 }
 
 void FailFloatingPointSave(unsigned n)
 {
-    State().failFloatingSave = n;
+    SyncGlobals().failFloatingSave = n;
 }
 
 const std::vector<uint64_t> &Delays()
 {
-    return State().delays;
+    return SyncGlobals().delays;
 }
 
 void SetDpcsRunWhileWaiting(bool on)
 {
-    State().dpcsWhileWaiting = on;
+    SyncGlobals().dpcsWhileWaiting = on;
 }
 
 uint64_t MutexAcquisitions(const KMUTEX *mutex)
 {
-    auto found = State().mutexAcquisitions.find(mutex);
-    return found == State().mutexAcquisitions.end() ? 0 : found->second;
+    auto found = SyncGlobals().mutexAcquisitions.find(mutex);
+    return found == SyncGlobals().mutexAcquisitions.end() ? 0 : found->second;
 }
 
 void SetMutexHeldElsewhere(PKMUTEX mutex, bool held)
 {
     if (held)
-        State().heldElsewhere.insert(mutex);
+        SyncGlobals().heldElsewhere.insert(mutex);
     else
-        State().heldElsewhere.erase(mutex);
+        SyncGlobals().heldElsewhere.erase(mutex);
 }
 
 const std::vector<std::string> &MutexOrderViolations()
 {
-    return State().orderViolations;
+    return SyncGlobals().orderViolations;
 }
 
 namespace detail
@@ -223,31 +223,32 @@ void Bugcheck(const char *format, ...)
 
 KIRQL &Irql()
 {
-    return State().irql;
+    return SyncGlobals().irql;
 }
 
 void RequireIrqlAtMost(KIRQL limit, const char *routine)
 {
-    if (State().irql > limit)
-        Bugcheck("%s called at IRQL %u (at most %u allowed)", routine, State().irql, limit);
+    if (SyncGlobals().irql > limit)
+        Bugcheck("%s called at IRQL %u (at most %u allowed)", routine, SyncGlobals().irql, limit);
 }
 
 void Raise(NTSTATUS status)
 {
-    if (State().pendingException != STATUS_SUCCESS)
+    if (SyncGlobals().pendingException != STATUS_SUCCESS)
         Bugcheck("exception 0x%08lx raised while 0x%08lx was still pending (nobody took it)",
-                 static_cast<unsigned long>(status), static_cast<unsigned long>(State().pendingException));
-    State().pendingException = status;
+                 static_cast<unsigned long>(status),
+                 static_cast<unsigned long>(SyncGlobals().pendingException));
+    SyncGlobals().pendingException = status;
 }
 
 NTSTATUS PendingException()
 {
-    return State().pendingException;
+    return SyncGlobals().pendingException;
 }
 
 void ForgetMutexesIn(const void *block, size_t size)
 {
-    SyncState &s = State();
+    SyncState &s = SyncGlobals();
     auto inside = [block, size](const void *p) {
         auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(block);
         return a >= b && a - b < size;
@@ -263,7 +264,7 @@ void ForgetMutexesIn(const void *block, size_t size)
 
 void ResetSync()
 {
-    SyncState &s = State();
+    SyncState &s = SyncGlobals();
     s.irql = PASSIVE_LEVEL;
     s.heldLocks.clear();
     s.heldElsewhere.clear();
@@ -280,7 +281,7 @@ void ResetSync()
 
 std::string SyncLeaks()
 {
-    SyncState &s = State();
+    SyncState &s = SyncGlobals();
     std::string text;
     if (s.irql != PASSIVE_LEVEL)
         text += "IRQL left at " + std::to_string(s.irql) + "\n";
@@ -352,15 +353,15 @@ VOID NTAPI KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock)
         Bugcheck("spin lock %p acquired while already held: deadlock on one processor",
                  static_cast<void *>(SpinLock));
     *SpinLock = 1;
-    State().heldLocks.insert(SpinLock);
+    SyncGlobals().heldLocks.insert(SpinLock);
 }
 
 VOID NTAPI KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock)
 {
-    if (*SpinLock == 0 || !State().heldLocks.count(SpinLock))
+    if (*SpinLock == 0 || !SyncGlobals().heldLocks.count(SpinLock))
         Bugcheck("spin lock %p released while not held", static_cast<void *>(SpinLock));
     *SpinLock = 0;
-    State().heldLocks.erase(SpinLock);
+    SyncGlobals().heldLocks.erase(SpinLock);
 }
 
 VOID NTAPI KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql)
@@ -419,7 +420,7 @@ VOID NTAPI KeInitializeMutex(PRKMUTEX Mutex, ULONG Level)
     Mutex->Header.SignalState = 1;
     Mutex->OwnerThread = nullptr;
     Mutex->Level = Level;
-    State().mutexAcquisitions.erase(Mutex);
+    SyncGlobals().mutexAcquisitions.erase(Mutex);
 }
 
 LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait)
@@ -431,7 +432,7 @@ LONG NTAPI KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait)
     LONG old = Mutex->Header.SignalState;
     if (++Mutex->Header.SignalState == 1) {
         Mutex->OwnerThread = nullptr;
-        auto &owned = State().owned;
+        auto &owned = SyncGlobals().owned;
         owned.erase(std::remove(owned.begin(), owned.end(), static_cast<const void *>(Mutex)), owned.end());
     }
     return old;
@@ -478,7 +479,7 @@ NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertabl
     if (!Interval)
         Bugcheck("KeDelayExecutionThread without an interval");
     uint64_t deadline = Deadline(Interval);
-    State().delays.push_back(deadline - sim::ClockNow());
+    SyncGlobals().delays.push_back(deadline - sim::ClockNow());
     while (sim::ClockNow() < deadline)
         StepTime(deadline);
     return STATUS_SUCCESS;
@@ -494,19 +495,19 @@ PKTHREAD NTAPI KeGetCurrentThread(VOID)
 NTSTATUS NTAPI KeSaveFloatingPointState(PKFLOATING_SAVE FloatSave)
 {
     RequireIrqlAtMost(DISPATCH_LEVEL, "KeSaveFloatingPointState");
-    if (State().failFloatingSave && --State().failFloatingSave == 0)
+    if (SyncGlobals().failFloatingSave && --SyncGlobals().failFloatingSave == 0)
         return STATUS_INSUFFICIENT_RESOURCES;
     FloatSave->Reserved[0] = 0x46505356; // marks a live save
-    State().floatingSaves++;
+    SyncGlobals().floatingSaves++;
     return STATUS_SUCCESS;
 }
 
 NTSTATUS NTAPI KeRestoreFloatingPointState(PKFLOATING_SAVE FloatSave)
 {
-    if (State().floatingSaves == 0 || FloatSave->Reserved[0] != 0x46505356)
+    if (SyncGlobals().floatingSaves == 0 || FloatSave->Reserved[0] != 0x46505356)
         Bugcheck("KeRestoreFloatingPointState without a matching save");
     FloatSave->Reserved[0] = 0;
-    State().floatingSaves--;
+    SyncGlobals().floatingSaves--;
     return STATUS_SUCCESS;
 }
 
@@ -514,7 +515,7 @@ NTSTATUS NTAPI KeRestoreFloatingPointState(PKFLOATING_SAVE FloatSave)
 
 NTSTATUS NTAPI SimTakeException(VOID)
 {
-    NTSTATUS status = State().pendingException;
-    State().pendingException = STATUS_SUCCESS;
+    NTSTATUS status = SyncGlobals().pendingException;
+    SyncGlobals().pendingException = STATUS_SUCCESS;
     return status;
 }

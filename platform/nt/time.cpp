@@ -17,7 +17,7 @@ struct TimeState {
     std::vector<ULONG> stalls;
 };
 
-TimeState &State()
+TimeState &TimeGlobals()
 {
     static TimeState *state = new TimeState;
     return *state;
@@ -34,28 +34,28 @@ uint64_t QueryNow()
 
 void SetPerformanceFrequency(uint64_t hz)
 {
-    State().performanceFrequency = hz ? hz : 1;
+    TimeGlobals().performanceFrequency = hz ? hz : 1;
 }
 void SetActiveProcessorCount(ULONG count)
 {
-    State().processors = count ? count : 1;
+    TimeGlobals().processors = count ? count : 1;
 }
 const std::vector<ULONG> &Stalls()
 {
-    return State().stalls;
+    return TimeGlobals().stalls;
 }
 void ClearStalls()
 {
-    State().stalls.clear();
+    TimeGlobals().stalls.clear();
 }
 
 namespace detail
 {
 void ResetTime()
 {
-    State().performanceFrequency = 10000000;
-    State().processors = 1;
-    State().stalls.clear();
+    TimeGlobals().performanceFrequency = 10000000;
+    TimeGlobals().processors = 1;
+    TimeGlobals().stalls.clear();
 }
 } // namespace detail
 } // namespace simnt
@@ -75,7 +75,7 @@ ULONGLONG NTAPI KeQueryInterruptTime(VOID)
 LARGE_INTEGER NTAPI KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
 {
     uint64_t now = QueryNow();
-    uint64_t hz = State().performanceFrequency;
+    uint64_t hz = TimeGlobals().performanceFrequency;
     if (PerformanceFrequency)
         PerformanceFrequency->QuadPart = static_cast<LONGLONG>(hz);
     LARGE_INTEGER counter;
@@ -96,13 +96,13 @@ ULONG NTAPI KeQueryTimeIncrement(VOID)
 
 VOID NTAPI KeStallExecutionProcessor(ULONG MicroSeconds)
 {
-    State().stalls.push_back(MicroSeconds);
+    TimeGlobals().stalls.push_back(MicroSeconds);
     sim::ClockAdvance(static_cast<uint64_t>(MicroSeconds) * 10);
 }
 
 ULONG NTAPI KeQueryActiveProcessorCount(PKAFFINITY ActiveProcessors)
 {
-    ULONG count = State().processors;
+    ULONG count = TimeGlobals().processors;
     if (ActiveProcessors)
         *ActiveProcessors =
             count >= 32 ? ~static_cast<KAFFINITY>(0) : (static_cast<KAFFINITY>(1) << count) - 1;

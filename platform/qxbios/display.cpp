@@ -17,7 +17,7 @@ namespace
 
 using BuiltIn = std::function<ULONG(BiosContext &, simhw::Monitors &)>;
 
-uintptr_t A(const void *p)
+uintptr_t Pointer(const void *p)
 {
     return reinterpret_cast<uintptr_t>(p);
 }
@@ -102,7 +102,7 @@ extern "C" {
 ULONG CBIOSAPI CBiosDestructiveDeviceDetect(PVOID Context, ULONG Device, PUCHAR Result)
 {
     // Load detection: any connected monitor answers.
-    return Answer("CBiosDestructiveDeviceDetect", Context, {Device, A(Result)},
+    return Answer("CBiosDestructiveDeviceDetect", Context, {Device, Pointer(Result)},
                   [=](BiosContext &, simhw::Monitors &m) -> ULONG {
                       if (!Result)
                           return CBIOS_FAILURE;
@@ -112,7 +112,7 @@ ULONG CBIOSAPI CBiosDestructiveDeviceDetect(PVOID Context, ULONG Device, PUCHAR 
 }
 ULONG CBIOSAPI CBiosNonDestructiveDeviceDetect(PVOID Context, ULONG Device, PUCHAR Result)
 {
-    return Answer("CBiosNonDestructiveDeviceDetect", Context, {Device, A(Result)},
+    return Answer("CBiosNonDestructiveDeviceDetect", Context, {Device, Pointer(Result)},
                   [=](BiosContext &, simhw::Monitors &m) -> ULONG {
                       if (!Result)
                           return CBIOS_FAILURE;
@@ -123,7 +123,7 @@ ULONG CBIOSAPI CBiosNonDestructiveDeviceDetect(PVOID Context, ULONG Device, PUCH
 ULONG CBIOSAPI CBiosHpdQueryDeviceStatus(PVOID Context, PVOID Record)
 {
     return Answer(
-        "CBiosHpdQueryDeviceStatus", Context, {A(Record)}, [=](BiosContext &c, simhw::Monitors &m) -> ULONG {
+        "CBiosHpdQueryDeviceStatus", Context, {Pointer(Record)}, [=](BiosContext &c, simhw::Monitors &m) -> ULONG {
             if (!Sized<QxgmBiosHpdStatus>(Record))
                 return CBIOS_FAILURE;
             auto *status = static_cast<QxgmBiosHpdStatus *>(Record);
@@ -140,7 +140,7 @@ ULONG CBIOSAPI CBiosHpdQueryDeviceStatus(PVOID Context, PVOID Record)
 }
 ULONG CBIOSAPI CBiosGetDisplayDevicePowerState(PVOID Context, ULONG Devices, PULONG State)
 {
-    return Answer("CBiosGetDisplayDevicePowerState", Context, {Devices, A(State)},
+    return Answer("CBiosGetDisplayDevicePowerState", Context, {Devices, Pointer(State)},
                   [=](BiosContext &, simhw::Monitors &m) -> ULONG {
                       const simhw::Monitor *monitor = m.At(Devices);
                       if (!State || !monitor)
@@ -171,7 +171,7 @@ ULONG CBIOSAPI CBiosSetIgaScreenOnOffState(PVOID Context, ULONG On, UCHAR Iga)
 }
 ULONG CBIOSAPI CBiosGetEdid(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosGetEdid", Context, {A(Record)}, [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+    return Answer("CBiosGetEdid", Context, {Pointer(Record)}, [=](BiosContext &, simhw::Monitors &m) -> ULONG {
         if (!Sized<QxgmBiosEdidRequest>(Record))
             return CBIOS_FAILURE;
         const auto *request = static_cast<const QxgmBiosEdidRequest *>(Record);
@@ -203,44 +203,44 @@ ULONG CBIOSAPI CBiosIsEDIDSupported(PVOID Context, ULONG Device)
 }
 ULONG CBIOSAPI CBiosGetDeviceModeListBufferSize(PVOID Context, ULONG Device, PULONG Size)
 {
-    return Answer("CBiosGetDeviceModeListBufferSize", Context, {Device, A(Size)},
+    return Answer("CBiosGetDeviceModeListBufferSize", Context, {Device, Pointer(Size)},
                   [=](BiosContext &, simhw::Monitors &m) { return DeviceModeListSize(m, Device, Size); });
 }
 ULONG CBIOSAPI CBiosGetDeviceModeList(PVOID Context, ULONG Device, PVOID Buffer, PULONG Size)
 {
-    return Answer("CBiosGetDeviceModeList", Context, {Device, A(Buffer), A(Size)},
+    return Answer("CBiosGetDeviceModeList", Context, {Device, Pointer(Buffer), Pointer(Size)},
                   [=](BiosContext &, simhw::Monitors &m) { return DeviceModeList(m, Device, Buffer, Size); });
 }
 ULONG CBIOSAPI CBiosGetAdapterModeListBufferSize(PVOID Context, PULONG Size)
 {
-    return Answer("CBiosGetAdapterModeListBufferSize", Context, {A(Size)},
+    return Answer("CBiosGetAdapterModeListBufferSize", Context, {Pointer(Size)},
                   [=](BiosContext &, simhw::Monitors &) { return AdapterModeListSize(Size); });
 }
 ULONG CBIOSAPI CBiosGetAdapterModeList(PVOID Context, PVOID Buffer, PULONG Size)
 {
-    return Answer("CBiosGetAdapterModeList", Context, {A(Buffer), A(Size)},
+    return Answer("CBiosGetAdapterModeList", Context, {Pointer(Buffer), Pointer(Size)},
                   [=](BiosContext &, simhw::Monitors &) { return AdapterModeList(Buffer, Size); });
 }
 ULONG CBIOSAPI CBiosIsDisplayTimingSupportedByDevice(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosIsDisplayTimingSupportedByDevice", Context, {A(Record)},
+    return Answer("CBiosIsDisplayTimingSupportedByDevice", Context, {Pointer(Record)},
                   [=](BiosContext &, simhw::Monitors &m) { return TimingSupported(m, Record); });
 }
 ULONG CBIOSAPI CBiosGetTVPosition(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosGetTVPosition", Context, {A(Record)}, nullptr, [Record] { return RunTvPosition(Record, false, false); });
+    return Answer("CBiosGetTVPosition", Context, {Pointer(Record)}, nullptr, [Record] { return RunTvPosition(Record, false, false); });
 }
 ULONG CBIOSAPI CBiosSetTVPosition(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosSetTVPosition", Context, {A(Record)}, nullptr, [Record] { return RunTvPosition(Record, false, true); });
+    return Answer("CBiosSetTVPosition", Context, {Pointer(Record)}, nullptr, [Record] { return RunTvPosition(Record, false, true); });
 }
 ULONG CBIOSAPI CBiosGetHDTVPosition(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosGetHDTVPosition", Context, {A(Record)}, nullptr, [Record] { return RunTvPosition(Record, true, false); });
+    return Answer("CBiosGetHDTVPosition", Context, {Pointer(Record)}, nullptr, [Record] { return RunTvPosition(Record, true, false); });
 }
 ULONG CBIOSAPI CBiosSetHDTVPosition(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosSetHDTVPosition", Context, {A(Record)}, nullptr, [Record] { return RunTvPosition(Record, true, true); });
+    return Answer("CBiosSetHDTVPosition", Context, {Pointer(Record)}, nullptr, [Record] { return RunTvPosition(Record, true, true); });
 }
 // The current format of a device (48 bytes: +4 the CEA format code of the
 // mode its IGA last accepted, 0 when the monitor lists none of that timing;
@@ -248,7 +248,7 @@ ULONG CBIOSAPI CBiosSetHDTVPosition(PVOID Context, PVOID Record)
 // drives or an IGA without a mode.
 ULONG CBIOSAPI CBiosGetCurrentFormatAttrib(PVOID Context, ULONG Device, PVOID Record)
 {
-    return Answer("CBiosGetCurrentFormatAttrib", Context, {Device, A(Record)},
+    return Answer("CBiosGetCurrentFormatAttrib", Context, {Device, Pointer(Record)},
                   [=](BiosContext &c, simhw::Monitors &m) -> ULONG {
                       if (!Record)
                           return CBIOS_FAILURE;
@@ -271,7 +271,7 @@ ULONG CBIOSAPI CBiosGetCurrentFormatAttrib(PVOID Context, ULONG Device, PVOID Re
 // The HDMI type record (512 bytes): word 0 is the board's HDMI switch, on.
 ULONG CBIOSAPI CBiosGetHDMIType(PVOID Context, PVOID Buffer)
 {
-    return Answer("CBiosGetHDMIType", Context, {A(Buffer)}, [=](BiosContext &, simhw::Monitors &) -> ULONG {
+    return Answer("CBiosGetHDMIType", Context, {Pointer(Buffer)}, [=](BiosContext &, simhw::Monitors &) -> ULONG {
         if (!Buffer)
             return CBIOS_FAILURE;
         const ULONG on = 1;
@@ -281,15 +281,15 @@ ULONG CBIOSAPI CBiosGetHDMIType(PVOID Context, PVOID Buffer)
 }
 ULONG CBIOSAPI CBiosSetClock(PVOID Context, PVOID Record, ULONG Flags)
 {
-    return ClockAnswer("CBiosSetClock", Context, Record, {A(Record), Flags});
+    return ClockAnswer("CBiosSetClock", Context, Record, {Pointer(Record), Flags});
 }
 ULONG CBIOSAPI CBiosGetDefaultClockFromVCP(PVOID Context, PVOID Record)
 {
-    return ClockAnswer("CBiosGetDefaultClockFromVCP", Context, Record, {A(Record)});
+    return ClockAnswer("CBiosGetDefaultClockFromVCP", Context, Record, {Pointer(Record)});
 }
 ULONG CBIOSAPI CBiosI2CDataRead(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosI2CDataRead", Context, {A(Record)}, [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+    return Answer("CBiosI2CDataRead", Context, {Pointer(Record)}, [=](BiosContext &, simhw::Monitors &m) -> ULONG {
         if (!Sized<QxgmBiosI2cRequest>(Record))
             return CBIOS_FAILURE;
         const auto *r = static_cast<const QxgmBiosI2cRequest *>(Record);
@@ -306,7 +306,7 @@ ULONG CBIOSAPI CBiosI2CDataRead(PVOID Context, PVOID Record)
 }
 ULONG CBIOSAPI CBiosI2CDataWrite(PVOID Context, PVOID Record)
 {
-    return Answer("CBiosI2CDataWrite", Context, {A(Record)}, [=](BiosContext &, simhw::Monitors &m) -> ULONG {
+    return Answer("CBiosI2CDataWrite", Context, {Pointer(Record)}, [=](BiosContext &, simhw::Monitors &m) -> ULONG {
         if (!Sized<QxgmBiosI2cRequest>(Record))
             return CBIOS_FAILURE;
         const auto *r = static_cast<const QxgmBiosI2cRequest *>(Record);

@@ -17,7 +17,7 @@ struct Table {
     uintptr_t next = 0x1000;
 };
 
-Table &State()
+Table &HandleGlobals()
 {
     static Table *table = new Table; // never destroyed: handles may be closed from atexit paths
     return *table;
@@ -27,7 +27,7 @@ Table &State()
 
 HANDLE InsertHandle(Object *object)
 {
-    Table &t = State();
+    Table &t = HandleGlobals();
     std::lock_guard<std::mutex> guard(t.lock);
     uintptr_t value = t.next;
     t.next += 4;
@@ -37,7 +37,7 @@ HANDLE InsertHandle(Object *object)
 
 Object *LookupHandle(HANDLE handle, Kind kind)
 {
-    Table &t = State();
+    Table &t = HandleGlobals();
     std::lock_guard<std::mutex> guard(t.lock);
     auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
     if (it == t.objects.end() || it->second->kind != kind)
@@ -49,7 +49,7 @@ static bool CloseMatching(HANDLE handle, const Kind *kind)
 {
     Object *object = nullptr;
     {
-        Table &t = State();
+        Table &t = HandleGlobals();
         std::lock_guard<std::mutex> guard(t.lock);
         auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
         if (it == t.objects.end() || (kind && it->second->kind != *kind))
@@ -72,7 +72,7 @@ bool CloseAnyHandle(HANDLE handle)
 
 uint32_t HandleCount()
 {
-    Table &t = State();
+    Table &t = HandleGlobals();
     std::lock_guard<std::mutex> guard(t.lock);
     return static_cast<uint32_t>(t.objects.size());
 }
@@ -81,7 +81,7 @@ void CloseAllHandles()
 {
     std::map<uintptr_t, Object *> objects;
     {
-        Table &t = State();
+        Table &t = HandleGlobals();
         std::lock_guard<std::mutex> guard(t.lock);
         objects.swap(t.objects);
     }

@@ -75,15 +75,15 @@ struct LoaderState {
     std::set<std::pair<std::string, std::string>> hidden;  // (lower-cased file name, export)
 };
 
-LoaderState &State()
+LoaderState &LoaderGlobals()
 {
     static LoaderState *state = new LoaderState;
     return *state;
 }
 
-Module *Find(HMODULE base)
+Module *FindModule(HMODULE base)
 {
-    for (Module &module : State().modules)
+    for (Module &module : LoaderGlobals().modules)
         if (module.base == base)
             return &module;
     return nullptr;
@@ -92,7 +92,7 @@ Module *Find(HMODULE base)
 // The module of a handle; null with ERROR_INVALID_HANDLE set when none.
 Module *FindOrFail(HMODULE base)
 {
-    Module *module = Find(base);
+    Module *module = FindModule(base);
     if (!module)
         SetLastError(6); // ERROR_INVALID_HANDLE
     return module;
@@ -137,7 +137,7 @@ std::string MappedHost(const std::string &name, std::string *found)
             candidates.push_back(simwin32::detail::Lower(simwin32::detail::Narrow(system) + "\\" + key));
     }
     candidates.push_back(key);
-    LoaderState &state = State();
+    LoaderState &state = LoaderGlobals();
     for (const std::string &candidate : candidates) {
         auto it = state.map.find(candidate);
         if (it != state.map.end()) {
@@ -170,7 +170,7 @@ std::map<uint16_t, std::string> ReadOrdinals(const std::string &host)
 
 HMODULE LoadHost(const std::string &host, const std::u16string &windowsPath)
 {
-    LoaderState &state = State();
+    LoaderState &state = LoaderGlobals();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     void *library = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
@@ -184,7 +184,7 @@ HMODULE LoadHost(const std::string &host, const std::u16string &windowsPath)
         return nullptr;
     }
     const HMODULE base = reinterpret_cast<HMODULE>(map->l_addr);
-    if (Module *loaded = Find(base)) {
+    if (Module *loaded = FindModule(base)) {
         dlclose(library); // the loaded module keeps its own reference
         loaded->references++;
         return base;
@@ -223,7 +223,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
     }
     std::string host, windowsPath;
     {
-        std::lock_guard<std::recursive_mutex> guard(State().lock);
+        std::lock_guard<std::recursive_mutex> guard(LoaderGlobals().lock);
         host = MappedHost(lpLibFileName, &windowsPath);
     }
     if (host.empty()) {
@@ -239,7 +239,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
         return simwin32::detail::ExecutableModule();
     // A loaded module by its file name, or by the path it was loaded by.
     const std::string wanted = simwin32::detail::Lower(lpModuleName);
-    LoaderState &state = State();
+    LoaderState &state = LoaderGlobals();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     const std::string withSuffix = wanted.find('.') == std::string::npos ? wanted + ".dll" : wanted;
     for (const Module &module : state.modules) {
@@ -267,9 +267,9 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName)
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
-    LoaderState &state = State();
+    LoaderState &state = LoaderGlobals();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
-    Module *module = Find(hModule);
+    Module *module = FindModule(hModule);
     void *symbol = nullptr;
     // An ordinal (MAKEINTRESOURCE) names its export through the module's table.
     if (module && lpProcName && (reinterpret_cast<uintptr_t>(lpProcName) >> 16) == 0) {
@@ -291,7 +291,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 {
-    LoaderState &state = State();
+    LoaderState &state = LoaderGlobals();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     Module *module = FindOrFail(hLibModule);
     if (!module)
@@ -308,7 +308,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule)
 {
-    LoaderState &state = State();
+    LoaderState &state = LoaderGlobals();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     Module *module = FindOrFail(hLibModule);
     if (!module)
@@ -324,28 +324,28 @@ namespace simwin32
 
 bool ThreadCallsDisabled(void *module)
 {
-    std::lock_guard<std::recursive_mutex> guard(State().lock);
-    Module *found = Find(static_cast<HMODULE>(module));
+    std::lock_guard<std::recursive_mutex> guard(LoaderGlobals().lock);
+    Module *found = FindModule(static_cast<HMODULE>(module));
     return found && found->threadCallsOff;
 }
 
 void MapModule(const std::string &windowsPath, const std::string &hostFile)
 {
-    std::lock_guard<std::recursive_mutex> guard(State().lock);
-    State().map[detail::Lower(windowsPath)] = hostFile;
-    State().paths[detail::Lower(windowsPath)] = windowsPath;
+    std::lock_guard<std::recursive_mutex> guard(LoaderGlobals().lock);
+    LoaderGlobals().map[detail::Lower(windowsPath)] = hostFile;
+    LoaderGlobals().paths[detail::Lower(windowsPath)] = windowsPath;
 }
 
 void HideExport(const std::string &moduleName, const std::string &exportName)
 {
-    std::lock_guard<std::recursive_mutex> guard(State().lock);
-    State().hidden.insert({detail::Lower(moduleName), exportName});
+    std::lock_guard<std::recursive_mutex> guard(LoaderGlobals().lock);
+    LoaderGlobals().hidden.insert({detail::Lower(moduleName), exportName});
 }
 
 uint32_t LoadedModuleCount()
 {
-    std::lock_guard<std::recursive_mutex> guard(State().lock);
-    return static_cast<uint32_t>(State().modules.size());
+    std::lock_guard<std::recursive_mutex> guard(LoaderGlobals().lock);
+    return static_cast<uint32_t>(LoaderGlobals().modules.size());
 }
 
 namespace detail
@@ -377,8 +377,8 @@ HMODULE ExecutableModule()
 
 bool LoadedModulePath(HMODULE module, std::u16string *path)
 {
-    std::lock_guard<std::recursive_mutex> guard(State().lock);
-    const Module *m = Find(module);
+    std::lock_guard<std::recursive_mutex> guard(LoaderGlobals().lock);
+    const Module *m = FindModule(module);
     if (!m)
         return false;
     *path = m->windowsPath;
@@ -387,10 +387,10 @@ bool LoadedModulePath(HMODULE module, std::u16string *path)
 
 void ResetModuleMap()
 {
-    std::lock_guard<std::recursive_mutex> guard(State().lock);
-    State().map = DefaultMap();
-    State().paths.clear();
-    State().hidden.clear();
+    std::lock_guard<std::recursive_mutex> guard(LoaderGlobals().lock);
+    LoaderGlobals().map = DefaultMap();
+    LoaderGlobals().paths.clear();
+    LoaderGlobals().hidden.clear();
 }
 
 } // namespace detail
@@ -401,17 +401,17 @@ namespace simwin32
 
 void AddLinkedModule(void *base, void *entry)
 {
-    LoaderState &state = State();
+    LoaderState &state = LoaderGlobals();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
-    if (!Find(static_cast<HMODULE>(base)))
+    if (!FindModule(static_cast<HMODULE>(base)))
         state.modules.push_back({nullptr, static_cast<HMODULE>(base), reinterpret_cast<EntryPoint>(entry), 1, u"", false, {}, {}});
 }
 
 void AddNamedModule(const std::string &name, void *base, const std::map<std::string, void *> &exports)
 {
-    LoaderState &state = State();
+    LoaderState &state = LoaderGlobals();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
-    if (Find(static_cast<HMODULE>(base)))
+    if (FindModule(static_cast<HMODULE>(base)))
         return;
     Module module{nullptr, static_cast<HMODULE>(base), nullptr, 1, detail::Widen(name.c_str()), false, {}, {}};
     module.exports = exports;
@@ -420,7 +420,7 @@ void AddNamedModule(const std::string &name, void *base, const std::map<std::str
 
 void RemoveLinkedModule(void *base)
 {
-    LoaderState &state = State();
+    LoaderState &state = LoaderGlobals();
     std::lock_guard<std::recursive_mutex> guard(state.lock);
     std::erase_if(state.modules,
                   [&](const Module &m) { return m.base == static_cast<HMODULE>(base) && !m.library; });
@@ -435,7 +435,7 @@ void RunThreadCalls(DWORD reason)
     // may load modules or create threads of its own.
     std::vector<std::pair<EntryPoint, HMODULE>> entries;
     {
-        LoaderState &state = State();
+        LoaderState &state = LoaderGlobals();
         std::lock_guard<std::recursive_mutex> guard(state.lock);
         for (const Module &module : state.modules)
             if (module.entry && !module.threadCallsOff)

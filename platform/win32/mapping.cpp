@@ -52,7 +52,7 @@ struct MappingState {
     uint32_t anonymousSerial = 0;
 };
 
-MappingState &State()
+MappingState &MappingGlobals()
 {
     static MappingState *state = new MappingState;
     return *state;
@@ -67,7 +67,7 @@ HANDLE InsertMapping(std::shared_ptr<Section> section)
 
 int AnonymousBackingFile(uint64_t size)
 {
-    MappingState &s = State();
+    MappingState &s = MappingGlobals();
     std::string path = sim::sandbox::Root() + "/.section-" + std::to_string(++s.anonymousSerial);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -87,7 +87,7 @@ extern "C" {
 WINBASEAPI HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect,
                                             DWORD dwMaximumSizeHigh, DWORD dwMaximumSizeLow, LPCSTR lpName)
 {
-    MappingState &s = State();
+    MappingState &s = MappingGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     std::string name = lpName ? lpName : "";
     if (!name.empty()) {
@@ -167,7 +167,7 @@ WINBASEAPI HANDLE WINAPI CreateFileMappingA(HANDLE hFile, LPSECURITY_ATTRIBUTES,
 
 WINBASEAPI HANDLE WINAPI OpenFileMappingA(DWORD, BOOL, LPCSTR lpName)
 {
-    MappingState &s = State();
+    MappingState &s = MappingGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     if (lpName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -218,7 +218,7 @@ WINBASEAPI LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesire
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    MappingState &s = State();
+    MappingState &s = MappingGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.views[reinterpret_cast<uintptr_t>(base)] = View{section, static_cast<size_t>(length)};
     return base;
@@ -228,7 +228,7 @@ WINBASEAPI BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress)
 {
     View view;
     {
-        MappingState &s = State();
+        MappingState &s = MappingGlobals();
         std::lock_guard<std::mutex> guard(s.lock);
         auto it = s.views.find(reinterpret_cast<uintptr_t>(lpBaseAddress));
         if (it == s.views.end()) {
@@ -249,7 +249,7 @@ namespace simwin32::detail
 
 void ResetFiles()
 {
-    MappingState &s = State();
+    MappingState &s = MappingGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     for (auto &entry : s.views)
         ::munmap(reinterpret_cast<void *>(entry.first), entry.second.length);

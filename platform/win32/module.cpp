@@ -31,7 +31,7 @@ struct ModuleState {
     void (*displayDcClosed)(HDC) = nullptr;
 };
 
-ModuleState &State()
+ModuleState &ModuleGlobals()
 {
     static ModuleState *state = new ModuleState;
     return *state;
@@ -51,7 +51,7 @@ static_assert(offsetof(VersionBlock, value) % 4 == 0, "version value is word ali
 
 bool FindVersion(const std::string &path, simwin32::FixedVersion *out, simwin32::VersionStrings *strings)
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     const std::string key = simwin32::detail::Lower(path);
     auto it = s.versions.find(key);
@@ -240,7 +240,7 @@ WINBASEAPI UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize)
 {
     std::u16string dir;
     {
-        ModuleState &s = State();
+        ModuleState &s = ModuleGlobals();
         std::lock_guard<std::mutex> guard(s.lock);
         dir = s.systemDirectory;
     }
@@ -255,7 +255,7 @@ WINBASEAPI UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
 {
     std::string dir;
     {
-        ModuleState &s = State();
+        ModuleState &s = ModuleGlobals();
         std::lock_guard<std::mutex> guard(s.lock);
         dir = simwin32::detail::Narrow(s.systemDirectory);
     }
@@ -299,7 +299,7 @@ WINBASEAPI BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISP
         return FALSE;
     simwin32::DisplayDevice device;
     {
-        ModuleState &s = State();
+        ModuleState &s = ModuleGlobals();
         std::lock_guard<std::mutex> guard(s.lock);
         // A device name lists that device's monitors.
         const std::vector<simwin32::DisplayDevice> *list = lpDevice ? nullptr : &s.displays;
@@ -321,7 +321,7 @@ WINBASEAPI BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISP
 WINBASEAPI HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR, const DEVMODEA *)
 {
     const char *name = pwszDevice ? pwszDevice : pwszDriver;
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     const simwin32::DisplayDevice *found = nullptr;
     if (SameText("DISPLAY", name)) {
@@ -347,7 +347,7 @@ WINBASEAPI HDC WINAPI CreateDCA(LPCSTR pwszDriver, LPCSTR pwszDevice, LPCSTR, co
 
 WINBASEAPI BOOL WINAPI DeleteDC(HDC hdc)
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.openDcs.find(hdc);
     if (it == s.openDcs.end()) {
@@ -369,14 +369,14 @@ namespace simwin32
 
 void SetMemoryDcDeleter(BOOL (*deleter)(HDC))
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.memoryDcDeleter = deleter;
 }
 
 void SetDisplayDcHooks(void (*opened)(HDC, const char *), void (*closed)(HDC))
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.displayDcOpened = opened;
     s.displayDcClosed = closed;
@@ -384,49 +384,49 @@ void SetDisplayDcHooks(void (*opened)(HDC, const char *), void (*closed)(HDC))
 
 void SetModulePath(const std::u16string &path)
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.modulePath = path;
 }
 
 std::u16string ModulePath()
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.modulePath;
 }
 
 void SetSystemDirectory(const std::u16string &path)
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.systemDirectory = path;
 }
 
 uint32_t OpenDcCount()
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     return static_cast<uint32_t>(s.openDcs.size());
 }
 
 void SetModuleVersion(const std::u16string &path, const FixedVersion &version)
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.versions[detail::Lower(detail::Narrow(path))] = version;
 }
 
 void SetModuleVersionStrings(const std::u16string &path, const VersionStrings &strings)
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.strings[detail::Lower(detail::Narrow(path))] = strings;
 }
 
 void ClearModuleVersions()
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.versions.clear();
     s.strings.clear();
@@ -434,7 +434,7 @@ void ClearModuleVersions()
 
 void SetDisplayDevices(const std::vector<DisplayDevice> &devices)
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.displays = devices;
     s.monitors.clear();
@@ -442,7 +442,7 @@ void SetDisplayDevices(const std::vector<DisplayDevice> &devices)
 
 void SetDisplayMonitors(const std::string &deviceName, const std::vector<DisplayDevice> &monitors)
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.monitors.emplace_back(deviceName, monitors);
 }
@@ -452,7 +452,7 @@ namespace detail
 
 void ResetModules()
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.modulePath = kDefaultModulePath;
     s.systemDirectory = kDefaultSystemDirectory;
@@ -462,7 +462,7 @@ void ResetModules()
 
 void ResetDisplay()
 {
-    ModuleState &s = State();
+    ModuleState &s = ModuleGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.displays.clear();
     s.monitors.clear();

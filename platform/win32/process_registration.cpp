@@ -12,7 +12,7 @@ namespace simwin32
 namespace
 {
 
-ProcessRegistrations &State()
+ProcessRegistrations &RegistrationGlobals()
 {
     static ProcessRegistrations state;
     return state;
@@ -22,12 +22,12 @@ ProcessRegistrations &State()
 
 ProcessRegistrations Registrations()
 {
-    return State();
+    return RegistrationGlobals();
 }
 
 void ClearRegistrations()
 {
-    State() = ProcessRegistrations{};
+    RegistrationGlobals() = ProcessRegistrations{};
 }
 
 namespace detail
@@ -35,14 +35,14 @@ namespace detail
 
 void NoteDpiAware()
 {
-    State().dpiAwareCalls++;
+    RegistrationGlobals().dpiAwareCalls++;
 }
 
 void NoteSessionNotification(HWND__ *window, uint32_t flags)
 {
-    State().sessionCalls++;
-    State().sessionWindow = window;
-    State().sessionFlags = flags;
+    RegistrationGlobals().sessionCalls++;
+    RegistrationGlobals().sessionWindow = window;
+    RegistrationGlobals().sessionFlags = flags;
 }
 
 void ResetRegistrations()
@@ -55,7 +55,7 @@ void ResetRegistrations()
 
 extern "C" SIM_API HRESULT WINAPI RegisterApplicationRestart(const WCHAR *commandLine, DWORD flags)
 {
-    simwin32::ProcessRegistrations &s = simwin32::State();
+    simwin32::ProcessRegistrations &s = simwin32::RegistrationGlobals();
     if (commandLine && std::char_traits<char16_t>::length(commandLine) > 1024)
         return E_INVALIDARG;
     s.restartCalls++;

@@ -257,7 +257,7 @@ const ResourceDataEntry *PickLanguage(Span blob, DWORD offset, bool asked, WORD 
     return nullptr;
 }
 
-HRSRC Find(HMODULE module, LPCSTR type, LPCSTR name, bool asked, WORD language)
+HRSRC FindResourceEntry(HMODULE module, LPCSTR type, LPCSTR name, bool asked, WORD language)
 {
     if (!type || !name) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -320,12 +320,12 @@ extern "C" {
 
 WINBASEAPI HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType)
 {
-    return Find(hModule, lpType, lpName, false, 0);
+    return FindResourceEntry(hModule, lpType, lpName, false, 0);
 }
 
 WINBASEAPI HRSRC WINAPI FindResourceExA(HMODULE hModule, LPCSTR lpType, LPCSTR lpName, WORD wLanguage)
 {
-    return Find(hModule, lpType, lpName, wLanguage != 0, wLanguage);
+    return FindResourceEntry(hModule, lpType, lpName, wLanguage != 0, wLanguage);
 }
 
 WINBASEAPI HGLOBAL WINAPI LoadResource(HMODULE, HRSRC hResInfo)

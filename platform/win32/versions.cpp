@@ -19,7 +19,7 @@ struct VersionState {
     bool failQuery = false;
 };
 
-VersionState &State()
+VersionState &VersionGlobals()
 {
     static VersionState *state = new VersionState;
     return *state;
@@ -76,7 +76,7 @@ WINBASEAPI BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info)
     }
     simwin32::WindowsProfile p;
     {
-        VersionState &s = State();
+        VersionState &s = VersionGlobals();
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.failQuery) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -121,7 +121,7 @@ WINBASEAPI BOOL WINAPI VerifyVersionInfoA(LPOSVERSIONINFOEXA info, DWORD typeMas
     }
     simwin32::WindowsProfile p;
     {
-        VersionState &s = State();
+        VersionState &s = VersionGlobals();
         std::lock_guard<std::mutex> guard(s.lock);
         p = s.real; // the layer changes only what GetVersionExA reports
     }
@@ -170,7 +170,7 @@ WINBASEAPI BOOL WINAPI IsWow64Process(HANDLE, PBOOL wow64)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    VersionState &s = State();
+    VersionState &s = VersionGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     *wow64 = s.wow64 ? TRUE : FALSE;
     return TRUE;
@@ -229,14 +229,14 @@ WindowsProfile Profile(WindowsRelease release)
 
 void SetWindowsProfile(const WindowsProfile &real)
 {
-    VersionState &s = State();
+    VersionState &s = VersionGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.real = real;
 }
 
 void SetCompatibilityLayer(const WindowsProfile &reported)
 {
-    VersionState &s = State();
+    VersionState &s = VersionGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.layered = true;
     s.reported = reported;
@@ -257,14 +257,14 @@ void SetWindowsVersion(uint32_t major, uint32_t minor, uint32_t build)
 
 void SetWow64(bool wow64)
 {
-    VersionState &s = State();
+    VersionState &s = VersionGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.wow64 = wow64;
 }
 
 void FailVersionQuery(bool fail)
 {
-    VersionState &s = State();
+    VersionState &s = VersionGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.failQuery = fail;
 }
@@ -274,7 +274,7 @@ namespace detail
 
 void ResetVersions()
 {
-    VersionState &s = State();
+    VersionState &s = VersionGlobals();
     std::lock_guard<std::mutex> guard(s.lock);
     s.real = Profile(WindowsRelease::VistaSp2);
     s.layered = false;

@@ -613,12 +613,7 @@ TEST_F(BlitTest, InternalCallersPassBoxesInsideTheirSubresources)
     EXPECT_EQ(cilBltChecked(&device_, &a), S_OK);
 }
 
-} // namespace
-
 // ---- The template and its builder, alone ------------------------------------------
-
-namespace
-{
 
 float F(uint32_t w)
 {
@@ -853,12 +848,7 @@ TEST(BltBuilder, CubeFacesAndVolumeSlicesGetTheirThirdCoordinate)
     EXPECT_FLOAT_EQ(b.Tex(0, 2), 3.0f / 8.0f);
 }
 
-} // namespace
-
 // ---- Mips, the box-filter check and the fix-ups -------------------------------------
-
-namespace
-{
 
 class MipTest : public BlitTest
 {
@@ -1055,11 +1045,6 @@ TEST_F(MipTest, UnalignedTargetsArePaddedAndTheTinyBlitCarriesItsValues)
     EXPECT_EQ(After(words, 0x24000D40), 0x3F800000u);
 }
 
-} // namespace
-
-namespace
-{
-
 using BlitFaultTest = ResourceTest;
 
 // A state buffer that could not be made leaves the device without blits:
@@ -1084,11 +1069,6 @@ TEST_F(BlitFaultTest, WithoutTheStateBufferBlitsFailAndLeaveNothing)
     EXPECT_EQ(c->writePointer, before);
     EXPECT_EQ(s->r->bindRefCount + d->r->bindRefCount, 0u);
 }
-
-} // namespace
-
-namespace
-{
 
 // Depth buffers of different kinds, or of different sizes, are drawn
 // through the depth target with the source kind's depth format; such a
@@ -1131,11 +1111,6 @@ TEST_F(BlitTest, DepthCopiesOfAnotherKindOrSizeGoThroughTheDepthTarget)
         EXPECT_EQ(std::memcmp(to.slices[0].clearValue, marker, 16) == 0, c.tagsCopied);
     }
 }
-
-} // namespace
-
-namespace
-{
 
 // A blit that stages a side in system memory, with the runtime refusing
 // each of its allocations in turn: every refusal fails the blit, and once
@@ -1257,11 +1232,6 @@ TEST_F(BlitTest, ARefusedHeapBlockAtAnyStepLeavesNothingLive)
     }
 }
 
-} // namespace
-
-namespace
-{
-
 // Multisampled depth textures a draw samples: without the chip's feature
 // flags the texture unit takes the most common mode and the rest are
 // resolved into their staging copies; with them a texture of the draw's
@@ -1338,11 +1308,6 @@ TEST_F(BlitTest, MultisampledDepthTexturesShareTheCommonModeOrAreResolved)
     *device_.chip = saved;
 }
 
-} // namespace
-
-namespace
-{
-
 // A keyed blit and a uniform-value blit reach the engine with their
 // programs and inline key data, the kernel accepting every reference.
 TEST_F(BlitTest, KeyedAndUniformBlitsAreAcceptedWithTheirPrograms)
@@ -1367,11 +1332,6 @@ TEST_F(BlitTest, KeyedAndUniformBlitsAreAcceptedWithTheirPrograms)
     EXPECT_FLOAT_EQ(red, 1.0f);
 }
 
-} // namespace
-
-namespace
-{
-
 // The per-draw counter goes into the state buffer's own reserved bytes
 // through a referenced address (never a fixed GPU address).
 TEST_F(BlitTest, ThePerDrawCounterLandsInTheStateBuffer)
@@ -1395,11 +1355,6 @@ TEST_F(BlitTest, ThePerDrawCounterLandsInTheStateBuffer)
     EXPECT_EQ(last, 2u);
     EXPECT_EQ(device_.drawCounter, 3u);
 }
-
-} // namespace
-
-namespace
-{
 
 // A copy between depth buffers of two kinds draws into the destination as
 // the engine's depth target: its address word is patched in 16 KB units
@@ -1457,8 +1412,6 @@ TEST_F(PixelBlitTest, ADepthTargetBlitAfterAColourBlitWritesNoColour)
             bad += got[y * 16 + x] != Pattern(x, y);
     EXPECT_EQ(bad, 0u);
 }
-
-} // namespace
 
 // A board of two linked GPUs, the device driving both.
 class PeerBlitTest : public PixelBlitTest
@@ -1571,3 +1524,5 @@ TEST_F(PeerBlitTest, ADepthPresentCopyBetweenGpusNamesThePeersDepthTarget)
     ASSERT_FALSE(targets.empty());
     EXPECT_EQ(running->Resolve(uint64_t(targets.back()) << 14, 4), Memory(0) + Address(d->r->allocRecords[0]));
 }
+
+} // namespace

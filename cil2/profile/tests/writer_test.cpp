@@ -11,11 +11,12 @@ using namespace profile_test;
 namespace
 {
 
-const std::string kDatabase = "data-length 8\n"
-                              "app 10\n  name \"Racer\"\n  second \"Demo\"\n  data 0 67\n"
-                              "  group\n    module \"racer.exe\"\n"
-                              "app 12\n  name \"Plain\"\n  data 0 1\n  group\n    module \"plain.exe\"\n"
-                              "app 14\n  data 0 1\n  group\n    file \"x.dat\"\n";
+const std::string kWriterDatabase =
+    "data-length 8\n"
+    "app 10\n  name \"Racer\"\n  second \"Demo\"\n  data 0 67\n"
+    "  group\n    module \"racer.exe\"\n"
+    "app 12\n  name \"Plain\"\n  data 0 1\n  group\n    module \"plain.exe\"\n"
+    "app 14\n  data 0 1\n  group\n    file \"x.dat\"\n";
 
 // Everything a table says, pointers followed.
 std::string Dump(const __CilProfileTable *t)
@@ -78,12 +79,12 @@ class WriterRoundTrip : public testing::TestWithParam<RoundTripCase>
 TEST_P(WriterRoundTrip, WrittenFileIsSoundAndMergesToTheSameTable)
 {
     profdb::UserFile spec = GetParam().file;
-    const uint32_t racerCrc = Merged(kDatabase, nullptr).Crc(0);
+    const uint32_t racerCrc = Merged(kWriterDatabase, nullptr).Crc(0);
     for (profdb::UserOverride &o : spec.overrides)
         if (o.conditionsCrc == 1)
             o.conditionsCrc = racerCrc;
     const std::vector<uint8_t> input = profdb::BuildUserFile(spec);
-    Merged first(kDatabase, spec.settingIds.empty() && spec.apps.empty() ? nullptr : &input);
+    Merged first(kWriterDatabase, spec.settingIds.empty() && spec.apps.empty() ? nullptr : &input);
 
     std::vector<uint8_t> written = Write(first.table());
     if (GetParam().sameBytes) {
@@ -92,7 +93,7 @@ TEST_P(WriterRoundTrip, WrittenFileIsSoundAndMergesToTheSameTable)
     std::vector<uint8_t> checked = written;
     ASSERT_EQ(profCheckUserFile(static_cast<uint32_t>(checked.size()), checked.data(), kProfUserFileKind),
               S_OK);
-    Merged second(kDatabase, &checked);
+    Merged second(kWriterDatabase, &checked);
     EXPECT_EQ(Dump(second.table()), Dump(first.table()));
     EXPECT_EQ(Write(second.table()), written);
 }
@@ -130,9 +131,9 @@ TEST(ProfileWriter, OverridesAtTheirDefaultsAreLeftOut)
     profdb::UserFile spec;
     spec.settingIds = kBuiltinIds;
     spec.overrides.push_back({0, 0, {2, 1, 1, 1, 2, 2, 3, 3}});
-    spec.overrides.push_back({0xFFFFFFFF, Merged(kDatabase, nullptr).Crc(1), {3, 1, 1, 1, 2, 2, 3, 3}});
+    spec.overrides.push_back({0xFFFFFFFF, Merged(kWriterDatabase, nullptr).Crc(1), {3, 1, 1, 1, 2, 2, 3, 3}});
     const std::vector<uint8_t> input = profdb::BuildUserFile(spec);
-    Merged m(kDatabase, &input);
+    Merged m(kWriterDatabase, &input);
     __CilProfileTable *t = m.table();
     ASSERT_NE(t->dbApps[0]->overrideValues, nullptr);
     ASSERT_NE(t->dbApps[2]->overrideValues, nullptr);
@@ -152,7 +153,7 @@ TEST(ProfileWriter, OverridesAtTheirDefaultsAreLeftOut)
     EXPECT_EQ(overrideCount(file), 0u);
     EXPECT_EQ(file.size(), 36u + 32u);
     ASSERT_EQ(profCheckUserFile(static_cast<uint32_t>(file.size()), file.data(), kProfUserFileKind), S_OK);
-    Merged back(kDatabase, &file);
+    Merged back(kWriterDatabase, &file);
     EXPECT_EQ(back.table()->dbApps[0]->overrideValues, nullptr);
     EXPECT_EQ(back.table()->dbApps[2]->overrideValues, nullptr);
 }
@@ -170,7 +171,7 @@ TEST(ProfileRelayout, CompactCopyStandsOnItsOwnWithAFreshSpareArea)
     spec.apps.push_back({0x80000000, u"Mine", u"C:\\G\\mine.exe", {2, 3, 0, 0, 0, 0, 0, 9, 4}});
     spec.overrides.push_back({0, 0, {2, 1, 1, 1, 2, 2, 3, 3, 8}});
     const std::vector<uint8_t> input = profdb::BuildUserFile(spec);
-    auto *old = new Merged(kDatabase, &input, u"C:\\G\\racer.exe", 3072);
+    auto *old = new Merged(kWriterDatabase, &input, u"C:\\G\\racer.exe", 3072);
     __CilProfileTable *from = old->table();
     ASSERT_EQ(from->spareSize, 3072u);
     from->modified = 1;

@@ -131,30 +131,30 @@ TEST_F(ShaderCodeTest, ACompiledShaderIsPlacedInlineAndItsRangeReachesTheEngine)
     EXPECT_LT(range.second, v->codeSize + 256);
 }
 
-struct UploadCase {
+struct ShaderUploadCase {
     const char *name;
     uint32_t codeBytes;
     bool inlinePath;
     uint32_t requestFlags;
 };
-void PrintTo(const UploadCase &c, std::ostream *os)
+void PrintTo(const ShaderUploadCase &c, std::ostream *os)
 {
     *os << c.name;
 }
-const UploadCase kUploadCases[] = {
+const ShaderUploadCase kUploadCases[] = {
     {"SixteenKBInline", 0x4000, true, 22},
     {"JustBelowInline", 0x3FF8, true, 6},
     {"AboveByLock", 0x4008, false, 22},
 };
 
-class ShaderUploadTest : public ShaderFixture, public ::testing::WithParamInterface<UploadCase>
+class ShaderUploadTest : public ShaderFixture, public ::testing::WithParamInterface<ShaderUploadCase>
 {
 };
 
 // A variant whose code is the test's own bytes, placed without a cursor.
 TEST_P(ShaderUploadTest, CodeTakesItsPathAndReadsBack)
 {
-    const UploadCase &c = GetParam();
+    const ShaderUploadCase &c = GetParam();
     CilShaderBody body = {};
     body.context.version = 0xFFFE0200;
     ASSERT_EQ(cilCreateVariantTable(&body.shader, kCilStageVertex), S_OK);
@@ -1085,8 +1085,6 @@ TEST_F(ShaderCodeTest, TheSecondPixelCompilationRuleTakesEachConditionFromItsRow
         std::memcpy(x->encodeTables.resourceMask, resources, sizeof resources);
     }
 }
-
-} // namespace
 
 // ---- Stage linkage ------------------------------------------------------------------
 
@@ -2494,3 +2492,5 @@ TEST_F(LinkageTest, BelowOneFourTheKeyProjectsTheStagesItNames)
         }
     }
 }
+
+} // namespace

@@ -503,15 +503,15 @@ TEST_F(StageResourcesTest, BoundFastClearedTexturesAreExpandedFirst)
     clear.writeMasks[0] = 15;
     ASSERT_EQ(resClear(&device_, &clear), S_OK);
     const uint8_t &flags = m->r->subresources[0].slices[0].clearFlags;
-    constexpr uint8_t kValid = 1, kExpanded = 2;
-    ASSERT_EQ(flags, kValid) << "a whole clear only records its value";
+    constexpr uint8_t kClearValid = 1, kClearExpanded = 2;
+    ASSERT_EQ(flags, kClearValid) << "a whole clear only records its value";
 
     binding_.views[3] = Srv(m->r); // not read by the shader
     EXPECT_EQ(Emit([&](uint32_t **at) { cilValidateBoundSurfaces(&device_, &binding_, 0, at); }), 0u);
-    EXPECT_EQ(flags, kValid);
+    EXPECT_EQ(flags, kClearValid);
     Declare(3, 0);
     EXPECT_GT(Emit([&](uint32_t **at) { cilValidateBoundSurfaces(&device_, &binding_, 0, at); }), 0u);
-    EXPECT_EQ(flags, kValid | kExpanded) << "expanded before it is sampled";
+    EXPECT_EQ(flags, kClearValid | kClearExpanded) << "expanded before it is sampled";
     EXPECT_EQ(Emit([&](uint32_t **at) { cilValidateBoundSurfaces(&device_, &binding_, 0, at); }), 0u)
         << "nothing is left to expand";
 }

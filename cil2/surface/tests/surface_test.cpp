@@ -82,7 +82,7 @@ TEST_P(FillCasesTest, OnesLandInTheRangeAlone)
 
 constexpr uint32_t kPiece = 2048 * 64;
 
-const FillCase kCases[] = {
+const FillCase kFillCases[] = {
     {"Whole", 8192, {}, 0, 0, 0, 1, 0, 0, 0, 8192, 1, 0},
     {"ThirtyTwoBytesIntoAUnit", 8192, {{32, 4096}}, 0, 1, 0, 0, 0, 0, 32, 4128, 1, 2},
     {"SecondSliceOfARange", 8192, {{0, 1024}, {2048, 512}}, 1, 2, 0, 0, 1, 0, 2560, 3584, 1, 0},
@@ -93,7 +93,7 @@ const FillCase kCases[] = {
     {"SixtyFourPieces", 64 * kPiece, {}, 0, 0, 0, 1, 0, 0, 0, 64 * kPiece, 64, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Fill, FillCasesTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Fill, FillCasesTest, ::testing::ValuesIn(kFillCases),
                          [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(SurfaceTest, RefusedRangesWriteNothing)

@@ -30,7 +30,7 @@ constexpr uint32_t kQueryReads = 10000;
 constexpr uint32_t kSavedStates[6] = {22, 8, 136, 15, 7, 52}; // cull, fill, clipping, alpha test, z, stencil
 constexpr uint32_t kTestStates[6] = {3, 3, 1, 0, 0, 0};
 
-HwWord W(const void *p)
+HwWord CalibrateWord(const void *p)
 {
     return reinterpret_cast<HwWord>(p);
 }
@@ -103,15 +103,15 @@ struct Scene {
 void SetState(D3D9Device *device, uint32_t state, uint32_t value)
 {
     const D3DDDIARG_RENDERSTATE arg = {state, value};
-    hwCall(device->hw, kHwSetRenderState, W(&arg));
+    hwCall(device->hw, kHwSetRenderState, CalibrateWord(&arg));
 }
 
 void SetViewportAndScissor(D3D9Device *device, const uint32_t viewport[4], const int32_t scissor[4])
 {
     const D3DDDIARG_VIEWPORTINFO v = {viewport[0], viewport[1], viewport[2], viewport[3]};
-    hwCall(device->hw, kHwSetViewport, W(&v));
+    hwCall(device->hw, kHwSetViewport, CalibrateWord(&v));
     const RECT r = {scissor[0], scissor[1], scissor[2], scissor[3]};
-    hwCall(device->hw, kHwSetScissorRect, W(&r));
+    hwCall(device->hw, kHwSetScissorRect, CalibrateWord(&r));
 }
 
 void swcullSetTestStates(D3D9Device *device)
@@ -134,12 +134,12 @@ bool FillBuffer(D3D9Device *device, HwResource *buffer, const void *data, uint32
 {
     D3DDDIARG_LOCK lock = {};
     lock.hResource = buffer;
-    if (FAILED(hwCall(device->hw, kHwLock, W(&lock))) || !lock.pSurfData)
+    if (FAILED(hwCall(device->hw, kHwLock, CalibrateWord(&lock))) || !lock.pSurfData)
         return false;
     std::memcpy(lock.pSurfData, data, bytes);
     D3DDDIARG_UNLOCK unlock = {};
     unlock.hResource = buffer;
-    hwCall(device->hw, kHwUnlock, W(&unlock));
+    hwCall(device->hw, kHwUnlock, CalibrateWord(&unlock));
     // The system copy holds the same bytes: no processor draw needs to read
     // them back from a buffer the GPU is still drawing from.
     if (buffer->shadow && buffer->record.width >= bytes) {
@@ -170,7 +170,7 @@ bool CreateScene(D3D9Device *device, Scene *s)
                                         &s->target)))
         return false;
     const D3DDDIARG_SETRENDERTARGET bind = {0, s->target, 0};
-    if (FAILED(hwCall(hw, kHwSetRenderTarget, W(&bind))))
+    if (FAILED(hwCall(hw, kHwSetRenderTarget, CalibrateWord(&bind))))
         return false;
     const uint32_t vertexBytes = k.vertices * kVertexBytes, indexBytes = k.triangles * 3 * 2;
     if (FAILED(d3d9CreateDriverResource(device, kFormatVertexData, D3DDDIRF_VERTEXBUFFER, vertexBytes, 1,
@@ -197,23 +197,23 @@ bool CreateScene(D3D9Device *device, Scene *s)
                                              {0, 32, 2, 0, 5, 1}, {0, 44, 5, 0, 2, 0}, {0, 48, 1, 0, 1, 0},
                                              {0, 56, 4, 0, 10, 0}};
     D3DDDIARG_CREATEVERTEXSHADERDECL decl = {7, nullptr};
-    if (FAILED(hwCall(hw, kHwCreateVertexDecl, W(&decl), W(elements))) || !decl.ShaderHandle)
+    if (FAILED(hwCall(hw, kHwCreateVertexDecl, CalibrateWord(&decl), CalibrateWord(elements))) || !decl.ShaderHandle)
         return false;
     s->declaration = decl.ShaderHandle;
     D3DDDIARG_CREATEVERTEXSHADERFUNC vs = {sizeof kVertexShader, nullptr};
-    if (FAILED(hwCall(hw, kHwCreateVertexShader, W(&vs), W(kVertexShader))) || !vs.ShaderHandle)
+    if (FAILED(hwCall(hw, kHwCreateVertexShader, CalibrateWord(&vs), CalibrateWord(kVertexShader))) || !vs.ShaderHandle)
         return false;
     s->vertexShader = vs.ShaderHandle;
     D3DDDIARG_CREATEPIXELSHADER ps = {sizeof kPixelShader, nullptr};
-    if (FAILED(hwCall(hw, kHwCreatePixelShader, W(&ps), W(kPixelShader))) || !ps.ShaderHandle)
+    if (FAILED(hwCall(hw, kHwCreatePixelShader, CalibrateWord(&ps), CalibrateWord(kPixelShader))) || !ps.ShaderHandle)
         return false;
     s->pixelShader = ps.ShaderHandle;
 
     d3d9BindStream(device, 0, s->vertices, 0, kVertexBytes);
     d3d9BindIndices(device, s->indices, 2);
-    hwCall(hw, kHwSetVertexShaderDecl, W(s->declaration));
-    hwCall(hw, kHwSetVertexShader, W(s->vertexShader));
-    hwCall(hw, kHwSetPixelShader, W(s->pixelShader));
+    hwCall(hw, kHwSetVertexShaderDecl, CalibrateWord(s->declaration));
+    hwCall(hw, kHwSetVertexShader, CalibrateWord(s->vertexShader));
+    hwCall(hw, kHwSetPixelShader, CalibrateWord(s->pixelShader));
     // The constants: identity view and bones, a light, an ambient term.
     float floats[251][4] = {};
     for (uint32_t m = 0; m < 3; m++)
@@ -225,17 +225,17 @@ bool CreateScene(D3D9Device *device, Scene *s)
     for (uint32_t r = 16; r < 251; r++)
         floats[r][0] = floats[r][1] = floats[r][2] = floats[r][3] = float(r) / 251.0f;
     const D3DDDIARG_SETVERTEXSHADERCONST vc = {0, 251};
-    hwCall(hw, kHwSetVertexShaderConst, W(&vc), W(floats));
+    hwCall(hw, kHwSetVertexShaderConst, CalibrateWord(&vc), CalibrateWord(floats));
     SwMarkConstFDirty(device, 0, 251);
     const int32_t ints[3][4] = {{4, 0, 1, 0}, {8, 0, 1, 0}, {16, 0, 1, 0}};
     const D3DDDIARG_SETVERTEXSHADERCONSTI vi = {0, 3};
-    hwCall(hw, kHwSetVertexShaderConstI, W(&vi), W(ints));
+    hwCall(hw, kHwSetVertexShaderConstI, CalibrateWord(&vi), CalibrateWord(ints));
     SwMarkConstIDirty(device, 0, 3);
     float pixel[31][4] = {};
     for (uint32_t r = 0; r < 31; r++)
         pixel[r][0] = pixel[r][3] = 1.0f;
     const D3DDDIARG_SETPIXELSHADERCONST pc = {0, 31};
-    hwCall(hw, kHwSetPixelShaderConst, W(&pc), W(pixel));
+    hwCall(hw, kHwSetPixelShaderConst, CalibrateWord(&pc), CalibrateWord(pixel));
     return true;
 }
 
@@ -243,14 +243,14 @@ void ReleaseScene(D3D9Device *device, Scene *s)
 {
     HardwareDevice *hw = device->hw;
     if (s->vertexShader)
-        hwCall(hw, kHwDeleteVertexShaderFunc, W(s->vertexShader));
+        hwCall(hw, kHwDeleteVertexShaderFunc, CalibrateWord(s->vertexShader));
     if (s->pixelShader)
-        hwCall(hw, kHwDeletePixelShader, W(s->pixelShader));
+        hwCall(hw, kHwDeletePixelShader, CalibrateWord(s->pixelShader));
     if (s->declaration)
-        hwCall(hw, kHwDestroyVertexDecl, W(s->declaration));
+        hwCall(hw, kHwDestroyVertexDecl, CalibrateWord(s->declaration));
     for (HwResource *r : {s->target, s->vertices, s->indices})
         if (r)
-            hwCall(hw, kHwDestroyResource, W(r));
+            hwCall(hw, kHwDestroyResource, CalibrateWord(r));
     *s = Scene{};
 }
 
@@ -281,24 +281,24 @@ void Restore(D3D9Device *device, const SavedState *saved)
     else
         d3d9BindIndicesUm(device, saved->indices.stride, saved->indices.userPointer);
     const D3DDDIARG_SETVERTEXSHADERCONST vc = {0, 256};
-    hwCall(hw, kHwSetVertexShaderConst, W(&vc), W(saved->vertexFloats));
+    hwCall(hw, kHwSetVertexShaderConst, CalibrateWord(&vc), CalibrateWord(saved->vertexFloats));
     SwMarkConstFDirty(device, 0, 256);
     const D3DDDIARG_SETVERTEXSHADERCONSTI vi = {0, 16};
-    hwCall(hw, kHwSetVertexShaderConstI, W(&vi), W(saved->vertexInts));
+    hwCall(hw, kHwSetVertexShaderConstI, CalibrateWord(&vi), CalibrateWord(saved->vertexInts));
     SwMarkConstIDirty(device, 0, 16);
     const D3DDDIARG_SETPIXELSHADERCONST pc = {0, 256};
-    hwCall(hw, kHwSetPixelShaderConst, W(&pc), W(saved->pixelFloats));
+    hwCall(hw, kHwSetPixelShaderConst, CalibrateWord(&pc), CalibrateWord(saved->pixelFloats));
     if (saved->stream0.buffer || !saved->stream0.userPointer) {
         d3d9BindStream(device, 0, saved->stream0.buffer, saved->stream0.offset, saved->stream0.stride);
     } else {
         const D3DDDIARG_SETSTREAMSOURCEUM um = {0, saved->stream0.stride};
         d3d9SetStreamSourceUm(device, &um, saved->stream0.userPointer);
     }
-    hwCall(hw, kHwSetVertexShaderDecl, W(saved->declaration));
-    hwCall(hw, kHwSetVertexShader, W(saved->vertexShader));
-    hwCall(hw, kHwSetPixelShader, W(saved->pixelShader));
+    hwCall(hw, kHwSetVertexShaderDecl, CalibrateWord(saved->declaration));
+    hwCall(hw, kHwSetVertexShader, CalibrateWord(saved->vertexShader));
+    hwCall(hw, kHwSetPixelShader, CalibrateWord(saved->pixelShader));
     const D3DDDIARG_SETRENDERTARGET target = {0, saved->target, saved->targetSubresource};
-    hwCall(hw, kHwSetRenderTarget, W(&target));
+    hwCall(hw, kHwSetRenderTarget, CalibrateWord(&target));
     SetViewportAndScissor(device, saved->viewport, saved->scissor);
     for (uint32_t i = 0; i < 6; i++)
         SetState(device, kSavedStates[i], saved->states[i]);
@@ -335,7 +335,7 @@ uint64_t ReadQuery(D3D9Device *device, HANDLE query)
 {
     uint64_t value = 0;
     const D3DDDIARG_GETQUERYDATA get = {query, &value};
-    return hwCall(device->hw, kHwGetQueryData, W(&get)) == S_OK ? value : 0;
+    return hwCall(device->hw, kHwGetQueryData, CalibrateWord(&get)) == S_OK ? value : 0;
 }
 
 } // namespace
@@ -447,8 +447,8 @@ int32_t swcullCalibrate(D3D9Device *device, SwvpDrawContext *c)
     HardwareDevice *hw = device->hw;
     const SwCalibrationScene &k = g_swCalibrationScene;
     D3DDDIARG_CREATEQUERY queries[2] = {{kQueryTimeStamp, nullptr}, {kQueryTimeStamp, nullptr}};
-    const bool made = SUCCEEDED(hwCall(hw, kHwCreateQuery, W(&queries[0]))) &&
-                      SUCCEEDED(hwCall(hw, kHwCreateQuery, W(&queries[1])));
+    const bool made = SUCCEEDED(hwCall(hw, kHwCreateQuery, CalibrateWord(&queries[0]))) &&
+                      SUCCEEDED(hwCall(hw, kHwCreateQuery, CalibrateWord(&queries[1])));
     D3DDDIARG_DRAWINDEXEDPRIMITIVE draw = {};
     draw.PrimitiveType = 4;
     draw.NumVertices = k.vertices;
@@ -456,14 +456,14 @@ int32_t swcullCalibrate(D3D9Device *device, SwvpDrawContext *c)
     bool timed = made;
     if (made) {
         for (uint32_t i = 0; i < 2; i++)
-            hwCall(hw, kHwDrawIndexedPrimitive, W(&draw));
+            hwCall(hw, kHwDrawIndexedPrimitive, CalibrateWord(&draw));
         cmFlushAll(&device->cm);
         const D3DDDIARG_ISSUEQUERY first = {queries[0].hQuery, D3DDDIISSUE_END};
-        hwCall(hw, kHwIssueQuery, W(&first));
+        hwCall(hw, kHwIssueQuery, CalibrateWord(&first));
         for (uint32_t i = 0; i < k.hardwareDraws; i++)
-            hwCall(hw, kHwDrawIndexedPrimitive, W(&draw));
+            hwCall(hw, kHwDrawIndexedPrimitive, CalibrateWord(&draw));
         const D3DDDIARG_ISSUEQUERY second = {queries[1].hQuery, D3DDDIISSUE_END};
-        hwCall(hw, kHwIssueQuery, W(&second));
+        hwCall(hw, kHwIssueQuery, CalibrateWord(&second));
         cmFlushAll(&device->cm);
     }
     // The processor draws, every worthiness test skipped, on one processor.
@@ -494,7 +494,7 @@ int32_t swcullCalibrate(D3D9Device *device, SwvpDrawContext *c)
     }
     for (const D3DDDIARG_CREATEQUERY &q : queries)
         if (q.hQuery)
-            hwCall(hw, kHwDestroyQuery, W(q.hQuery));
+            hwCall(hw, kHwDestroyQuery, CalibrateWord(q.hQuery));
     Restore(device, saved);
     ReleaseScene(device, &scene);
     osFreeMem(block);

@@ -12,7 +12,7 @@
 namespace
 {
 
-constexpr uint32_t kTypeTriangleList = 4, kTypeTriangleFan = 6;
+constexpr uint32_t kClipTypeTriangleList = 4, kClipTypeTriangleFan = 6;
 constexpr uint32_t kFillWireframe = 2, kShadeFlat = 1;
 constexpr uint32_t kInputEdge = 0x40000, kNearMade = 0x10000, kFarMade = 0x20000;
 constexpr float kColourScale = 0.0039215f;
@@ -244,7 +244,7 @@ void DrawFan(SwvpDrawContext *c, uint32_t triangles, uint32_t edgeFlags)
     D3D9Device *device = c->device;
     const D3DDDIARG_SETSTREAMSOURCEUM stream = {0, c->outputStride};
     d3d9SetStreamSourceUm(device, &stream, c->output->clipVertices);
-    const D3DDDIARG_DRAWPRIMITIVE draw = {kTypeTriangleFan, 0, triangles};
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kClipTypeTriangleFan, 0, triangles};
     const UINT flags = edgeFlags;
     d3d9DrawPrimitive(device, &draw, &flags);
 }
@@ -256,7 +256,7 @@ void DrawList(SwvpDrawContext *c, uint32_t *count)
     D3D9Device *device = c->device;
     const D3DDDIARG_SETSTREAMSOURCEUM stream = {0, c->outputStride};
     d3d9SetStreamSourceUm(device, &stream, c->output->clipVertices);
-    const D3DDDIARG_DRAWPRIMITIVE draw = {kTypeTriangleList, 0, *count};
+    const D3DDDIARG_DRAWPRIMITIVE draw = {kClipTypeTriangleList, 0, *count};
     d3d9DrawPrimitive(device, &draw, nullptr);
     *count = 0;
 }
@@ -268,7 +268,7 @@ void DrawIndexed(SwvpDrawContext *c, uint32_t *count)
     D3D9Device *device = c->device;
     d3d9BindStream(device, 0, c->dynamicVertexBuffer, c->ringOffset, c->outputStride);
     D3DDDIARG_DRAWINDEXEDPRIMITIVE2 draw = {};
-    draw.PrimitiveType = kTypeTriangleList;
+    draw.PrimitiveType = kClipTypeTriangleList;
     draw.BaseVertexOffset = 0;
     draw.MinIndex = 0;
     draw.NumVertices = c->vertexCount;
@@ -462,7 +462,7 @@ HRESULT swvpClipAndDraw(SwvpDrawContext *c)
     k.wireframe = o->fillMode == kFillWireframe;
     k.flat = o->shadeMode == kShadeFlat;
     std::memcpy(&k.attributes, c->program->slot->layout, 4);
-    if (!c->outputPointer || c->primitiveType != kTypeTriangleList || c->outputStride < 16 ||
+    if (!c->outputPointer || c->primitiveType != kClipTypeTriangleList || c->outputStride < 16 ||
         c->outputStride > 4 * kClipVertexWords)
         return E_FAIL;
     c->clipping = 1;

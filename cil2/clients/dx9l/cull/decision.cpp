@@ -13,13 +13,13 @@
 namespace
 {
 
-constexpr uint32_t kTagSoftware = osTag("DQx1");
+constexpr uint32_t kDecisionTag = osTag("DQx1");
 constexpr uint64_t kMinimumMemory = 0x38400000;
 constexpr uint64_t kMemoryBonus = 0x40000000;
 constexpr uint64_t kMarkEvery = 0x2000, kMarkAlways = 0x4000;
 constexpr uint64_t kBacklogFloor = 0x20000;
 
-HwWord W(const void *p)
+HwWord DecisionWord(const void *p)
 {
     return reinterpret_cast<HwWord>(p);
 }
@@ -54,7 +54,7 @@ void SwGpuMark(D3D9Device *device)
     if (!state || !device->swFenceMemory[0])
         return;
     const uint64_t total = state->context->counters[0].markedTotal;
-    hwCall(device->hw, kHwEmitFenceWrite, W(device->swFenceMemory[0]), uint32_t(total), uint32_t(total >> 32), 0);
+    hwCall(device->hw, kHwEmitFenceWrite, DecisionWord(device->swFenceMemory[0]), uint32_t(total), uint32_t(total >> 32), 0);
 }
 
 uint32_t SwGpuBacklog(D3D9Device *device, uint64_t *backlog)
@@ -145,7 +145,7 @@ HRESULT CreateSwCullState(D3D9Device *device)
     const uint32_t processors = PopCount(info.dwActiveProcessorMask);
 
     void *block = nullptr;
-    if (osAllocMem(sizeof(SwCullState), kTagSoftware, &block) != 0 || !block)
+    if (osAllocMem(sizeof(SwCullState), kDecisionTag, &block) != 0 || !block)
         return E_OUTOFMEMORY;
     auto *state = static_cast<SwCullState *>(block);
     state->device = device;
@@ -154,7 +154,7 @@ HRESULT CreateSwCullState(D3D9Device *device)
     c->device = device;
     // The owned-block list: 512 entries to start with.
     void *array = nullptr;
-    if (osAllocMem(kSwTrackGrowth * sizeof(void *), kTagSoftware, &array) != 0 || !array) {
+    if (osAllocMem(kSwTrackGrowth * sizeof(void *), kDecisionTag, &array) != 0 || !array) {
         osFreeMem(state);
         SwitchOffForGood(o);
         return E_OUTOFMEMORY;
@@ -166,7 +166,7 @@ HRESULT CreateSwCullState(D3D9Device *device)
     uint32_t mode = o->QxGDW_D3D_ForceSWTL ? SWVP_TRANSFORM : 0u;
     void *fence = device->swFenceMemory[0];
     uint8_t *cpu = nullptr;
-    if (!fence || FAILED(hwCall(device->hw, kHwGetResourceSlotInfo, W(fence), W(&cpu), W(c->fenceSlot))) ||
+    if (!fence || FAILED(hwCall(device->hw, kHwGetResourceSlotInfo, DecisionWord(fence), DecisionWord(&cpu), DecisionWord(c->fenceSlot))) ||
         !cpu) {
         FreeRecord(device, state);
         SwitchOffForGood(o);
@@ -433,7 +433,7 @@ void DestroySwCullState(D3D9Device *device)
     for (uint32_t i = 0; i < kMaxGpuContexts; i++)
         if (device->swFenceMemory[i]) {
             if (device->hw)
-                hwCall(device->hw, kHwDestroyFenceMemory, W(device->swFenceMemory[i]));
+                hwCall(device->hw, kHwDestroyFenceMemory, DecisionWord(device->swFenceMemory[i]));
             device->swFenceMemory[i] = nullptr;
         }
     SwCullState *state = device->swCull;
@@ -442,7 +442,7 @@ void DestroySwCullState(D3D9Device *device)
     SwvpDrawContext *c = state->context;
     for (HwResource *buffer : {c->dynamicVertexBuffer, c->dynamicIndexBuffer})
         if (buffer && device->hw)
-            hwCall(device->hw, kHwDestroyResource, W(buffer));
+            hwCall(device->hw, kHwDestroyResource, DecisionWord(buffer));
     c->dynamicVertexBuffer = c->dynamicIndexBuffer = nullptr;
     swvpDestroyPrograms(c);
     if (c->mode & SWVP_PROFILE_LOG || c->savedMode & SWVP_PROFILE_LOG)

@@ -16,7 +16,7 @@
 namespace
 {
 
-constexpr uint32_t kTypePointList = 1, kTypeTriangleList = 4;
+constexpr uint32_t kCullTypePointList = 1, kCullTypeTriangleList = 4;
 constexpr uint32_t kCullNone = 1, kCullClockwise = 2, kFillSolid = 3;
 constexpr uint32_t kRsClippingState = 136;
 constexpr uint32_t kRingAllocFlags = 6;
@@ -24,7 +24,7 @@ constexpr uint32_t kSystemOutputMinimum = 0x100000;
 // No draw's processed vertices may take more than this.
 constexpr uint64_t kOutputLimit = 0x4000000;
 
-HwWord W(const void *p)
+HwWord CullDrawWord(const void *p)
 {
     return reinterpret_cast<HwWord>(p);
 }
@@ -96,7 +96,7 @@ const uint8_t *LockBuffer(D3D9Device *device, HwResource *buffer)
     D3DDDIARG_LOCK lock = {};
     lock.hResource = buffer;
     lock.Flags = kLockReadOnly;
-    if (FAILED(hwCall(device->hw, kHwLock, W(&lock))) || !lock.pSurfData)
+    if (FAILED(hwCall(device->hw, kHwLock, CullDrawWord(&lock))) || !lock.pSurfData)
         return nullptr;
     return static_cast<const uint8_t *>(lock.pSurfData);
 }
@@ -105,7 +105,7 @@ void UnlockBuffer(D3D9Device *device, HwResource *buffer)
 {
     D3DDDIARG_UNLOCK unlock = {};
     unlock.hResource = buffer;
-    hwCall(device->hw, kHwUnlock, W(&unlock));
+    hwCall(device->hw, kHwUnlock, CullDrawWord(&unlock));
 }
 
 uint64_t BufferBytes(const HwResource *buffer)
@@ -236,7 +236,7 @@ HRESULT RingBuffer(SwvpDrawContext *c, bool vertices, HwResource **buffer)
     D3D9Device *device = c->device;
     if (!*buffer) {
         CilAllocRecord *allocation = nullptr;
-        if (FAILED(hwCall(device->hw, kHwGetUploadRingInfo, W(&allocation), W(&c->ringBase), W(&c->ringSize))) ||
+        if (FAILED(hwCall(device->hw, kHwGetUploadRingInfo, CullDrawWord(&allocation), CullDrawWord(&c->ringBase), CullDrawWord(&c->ringSize))) ||
             !allocation || !c->ringBase)
             return E_FAIL;
         D3DDDI_SURFACEINFO surface = {};
@@ -254,14 +254,14 @@ HRESULT RingBuffer(SwvpDrawContext *c, bool vertices, HwResource **buffer)
         uint32_t &noCache = device->options->QxGDW_D3D_DisableVBSysCache;
         const uint32_t saved = noCache;
         noCache = 1;
-        const HRESULT status = hwCall(device->hw, kHwCreateResource, W(&request));
+        const HRESULT status = hwCall(device->hw, kHwCreateResource, CullDrawWord(&request));
         noCache = saved;
         if (FAILED(status) || !create.hResource)
             return E_FAIL;
         *buffer = static_cast<HwResource *>(create.hResource);
     } else {
         CilAllocRecord *allocation = nullptr;
-        if (FAILED(hwCall(device->hw, kHwGetUploadRingInfo, W(&allocation), W(&c->ringBase), W(&c->ringSize))))
+        if (FAILED(hwCall(device->hw, kHwGetUploadRingInfo, CullDrawWord(&allocation), CullDrawWord(&c->ringBase), CullDrawWord(&c->ringSize))))
             return E_FAIL;
     }
     return S_OK;
@@ -270,7 +270,7 @@ HRESULT RingBuffer(SwvpDrawContext *c, bool vertices, HwResource **buffer)
 HRESULT RingAlloc(SwvpDrawContext *c, uint32_t bytes, uint32_t *offset)
 {
     CilUploadRingRequest request = {bytes, kRingAllocFlags, 0};
-    if (bytes == 0 || FAILED(hwCall(c->device->hw, kHwUploadRingAlloc, W(&request))))
+    if (bytes == 0 || FAILED(hwCall(c->device->hw, kHwUploadRingAlloc, CullDrawWord(&request))))
         return E_FAIL;
     if (uint64_t(request.offset) + bytes > c->ringSize) {
         FenceRing(c->device, 0);
@@ -476,7 +476,7 @@ HRESULT SwBindOutput(SwCullState *state)
     }
     if (!c->dynamicVertexBuffer)
         return E_FAIL;
-    hwCall(hw, kHwSetVertexShaderDecl, W(p->outputDecl));
+    hwCall(hw, kHwSetVertexShaderDecl, CullDrawWord(p->outputDecl));
     return d3d9BindStream(device, 0, c->dynamicVertexBuffer, c->ringOffset, c->outputStride);
 }
 
@@ -501,8 +501,8 @@ void RestoreTransformBindings(SwCullState *state)
         const D3DDDIARG_SETSTREAMSOURCEUM stream = {0, state->savedStream0Stride};
         d3d9SetStreamSourceUm(device, &stream, state->savedStream0Pointer);
     }
-    hwCall(hw, kHwSetVertexShaderDecl, W(state->savedDeclaration));
-    hwCall(hw, kHwSetVertexShader, W(state->savedShader));
+    hwCall(hw, kHwSetVertexShaderDecl, CullDrawWord(state->savedDeclaration));
+    hwCall(hw, kHwSetVertexShader, CullDrawWord(state->savedShader));
 }
 
 void SaveIndexBinding(SwCullState *state)
@@ -547,7 +547,7 @@ uint64_t Vertices64(uint32_t count, uint32_t type)
 // The offer's common checks; the state in *out.
 HRESULT Admit(D3D9Device *device, uint32_t type, SwCullState **out)
 {
-    if (!device || !device->options || GeneratedDeclaration(device) || type == kTypePointList)
+    if (!device || !device->options || GeneratedDeclaration(device) || type == kCullTypePointList)
         return E_FAIL;
     if (FAILED(CreateSwCullState(device)))
         return E_FAIL;
@@ -597,7 +597,7 @@ HRESULT SwDrawIndexedPrimitive(D3D9Device *device, D3D9Device *, const D3DDDIARG
     const uint32_t indexCount = uint32_t(indices);
     const bool cullMode = (c->mode & SWVP_CULL) != 0;
     if (cullMode) {
-        if (arg->PrimitiveType != kTypeTriangleList || s.indices.stride != 2 || !s.renderStates[kRsClippingState] ||
+        if (arg->PrimitiveType != kCullTypeTriangleList || s.indices.stride != 2 || !s.renderStates[kRsClippingState] ||
             s.renderStates[kRsCullMode] == kCullNone || s.renderStates[kRsFillMode] != kFillSolid)
             return E_FAIL;
         if (!swvpCullWorthwhile(ProgramOf(device), c, arg->NumVertices, indexCount))
@@ -653,7 +653,7 @@ HRESULT SwDrawIndexedPrimitive(D3D9Device *device, D3D9Device *, const D3DDDIARG
         if ((c->mode & SWVP_CULL_IN_TRANSFORM) && !cullMode)
             status = ClipAndDraw(state, true);
         else
-            status = hwCall(device->hw, kHwDrawIndexedPrimitive, W(&draw));
+            status = hwCall(device->hw, kHwDrawIndexedPrimitive, CullDrawWord(&draw));
     }
     UnmapIndices(c);
     if (cullMode)
@@ -706,10 +706,10 @@ HRESULT SwDrawPrimitive(D3D9Device *device, D3D9Device *, const D3DDDIARG_DRAWPR
         const D3DDDIARG_DRAWPRIMITIVE draw = {arg->PrimitiveType, 0, arg->PrimitiveCount};
         if (c->mode & SWVP_CULL_IN_TRANSFORM) {
             const uint32_t app = d3d9ProfileId(device->profile);
-            status = app == 175 || app == 176 || app == 183 ? hwCall(device->hw, kHwDrawPrimitive, W(&draw), W(flags))
+            status = app == 175 || app == 176 || app == 183 ? hwCall(device->hw, kHwDrawPrimitive, CullDrawWord(&draw), CullDrawWord(flags))
                                                              : ClipAndDraw(state, false);
         } else {
-            status = hwCall(device->hw, kHwDrawPrimitive, W(&draw), W(flags));
+            status = hwCall(device->hw, kHwDrawPrimitive, CullDrawWord(&draw), CullDrawWord(flags));
         }
     }
     RestoreTransformBindings(state);
@@ -739,7 +739,7 @@ HRESULT ForceClipInTransform(D3D9Device *device)
     o->QxGDW_D3D_ForceSWTL |= 0x100000;
     if (!device->swFenceMemory[0])
         for (uint32_t i = 0; i < device->cm.contextCount && i < kMaxGpuContexts; i++)
-            hwCall(device->hw, kHwCreateFenceMemory, W(&device->swFenceMemory[i]), i);
+            hwCall(device->hw, kHwCreateFenceMemory, CullDrawWord(&device->swFenceMemory[i]), i);
     if (!o->QxGDW_D3D_EnableTMPBuffer) {
         hwCall(device->hw, kHwUploadRingAttach);
         o->QxGDW_D3D_EnableTMPBuffer = 1;

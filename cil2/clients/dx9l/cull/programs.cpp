@@ -14,7 +14,7 @@
 namespace
 {
 
-constexpr uint32_t kTagSoftware = osTag("DQx1");
+constexpr uint32_t kProgramTag = osTag("DQx1");
 constexpr uint32_t kProgramListGrowth = 256;
 
 void PutU16(uint8_t *layout, uint32_t at, uint32_t value)
@@ -133,7 +133,7 @@ bool AppendProgram(SwvpDrawContext *c, JitProgram *program)
 void *swvpAllocBlock(SwvpDrawContext *c, uint32_t bytes)
 {
     void *block = nullptr;
-    if (osAllocMem(bytes, kTagSoftware, &block) != 0 || !block)
+    if (osAllocMem(bytes, kProgramTag, &block) != 0 || !block)
         return nullptr;
     if (FAILED(swvpTrackAllocation(c, &block))) {
         osFreeMem(block);

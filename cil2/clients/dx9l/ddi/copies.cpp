@@ -24,12 +24,12 @@ constexpr uint32_t kFourCcDxt1 = 0x31545844;
 constexpr uint32_t kStagingLimit = 0x1000000, kStagingMinimum = 0x200000, kStagingStep = 0x1000;
 constexpr uint32_t kStagingFromVertexBuffer = 0x100004, kStagingOther = 0x80004;
 
-D3D9Device *Device(HANDLE hDevice)
+D3D9Device *CopyDevice(HANDLE hDevice)
 {
     return static_cast<D3D9Device *>(hDevice);
 }
 
-HwWord W(const void *p)
+HwWord CopyWord(const void *p)
 {
     return reinterpret_cast<HwWord>(p);
 }
@@ -47,12 +47,12 @@ HRESULT LockBytes(D3D9Device *device, HwResource *r, uint32_t flags, uint8_t **o
     D3DDDIARG_LOCK lock = {};
     lock.hResource = r;
     lock.Flags = flags;
-    const HRESULT status = hwCall(device->hw, kHwLock, W(&lock));
+    const HRESULT status = hwCall(device->hw, kHwLock, CopyWord(&lock));
     if (FAILED(status))
         return status;
     if (!lock.pSurfData) {
         const D3DDDIARG_UNLOCK unlock = {r, 0, 0};
-        hwCall(device->hw, kHwUnlock, W(&unlock));
+        hwCall(device->hw, kHwUnlock, CopyWord(&unlock));
         return E_FAIL;
     }
     *out = static_cast<uint8_t *>(lock.pSurfData);
@@ -64,10 +64,10 @@ HRESULT LockBytes(D3D9Device *device, HwResource *r, uint32_t flags, uint8_t **o
 void Unlock(D3D9Device *device, HwResource *r, uint32_t subresource = 0)
 {
     const D3DDDIARG_UNLOCK unlock = {r, subresource, 0};
-    hwCall(device->hw, kHwUnlock, W(&unlock));
+    hwCall(device->hw, kHwUnlock, CopyWord(&unlock));
 }
 
-uint32_t ByteSize(const HwResource *buffer)
+uint32_t CopyByteSize(const HwResource *buffer)
 {
     return buffer->record.width;
 }
@@ -77,10 +77,10 @@ uint32_t ByteSize(const HwResource *buffer)
 void CopyToCpu(D3D9Device *device, HwResource *src, uint32_t srcOffset, uint8_t *copy, uint32_t copySize,
                uint32_t dstOffset, uint32_t size)
 {
-    if (dstOffset >= copySize || uint64_t(srcOffset) >= ByteSize(src))
+    if (dstOffset >= copySize || uint64_t(srcOffset) >= CopyByteSize(src))
         return;
     const uint32_t n = uint32_t(
-        std::min({uint64_t(size), uint64_t(copySize - dstOffset), uint64_t(ByteSize(src)) - srcOffset}));
+        std::min({uint64_t(size), uint64_t(copySize - dstOffset), uint64_t(CopyByteSize(src)) - srcOffset}));
     uint8_t *bytes = nullptr;
     if (FAILED(LockBytes(device, src, D3DDDILF_READONLY, &bytes)))
         return;
@@ -97,7 +97,7 @@ HRESULT Stage(D3D9Device *device, HwResource *src, uint32_t srcOffset, uint32_t 
 {
     D3D9BlitStaging &st = device->blitStaging;
     const uint64_t need = uint64_t(srcOffset) + size;
-    if (need > ByteSize(src))
+    if (need > CopyByteSize(src))
         return E_INVALIDARG;
     bool fresh = false;
     if (!st.buffer || st.size < need) {
@@ -156,7 +156,7 @@ uint32_t ScanBlocks(D3D9Device *device, HwResource *r)
         lock.hResource = r;
         lock.SubResourceIndex = sub;
         lock.Flags = D3DDDILF_READONLY;
-        if (FAILED(hwCall(device->hw, kHwLock, W(&lock))) || !lock.pSurfData)
+        if (FAILED(hwCall(device->hw, kHwLock, CopyWord(&lock))) || !lock.pSurfData)
             return 1;
         const auto *bytes = static_cast<const uint8_t *>(lock.pSurfData);
         // Only what the lock gives: a row of blocks within its pitch.
@@ -198,7 +198,7 @@ void DestroyBlitStagingBuffer(D3D9Device *device)
 {
     D3D9BlitStaging &st = device->blitStaging;
     if (st.buffer && device->hw)
-        hwCall(device->hw, kHwDestroyResource, W(st.buffer));
+        hwCall(device->hw, kHwDestroyResource, CopyWord(st.buffer));
     st = {};
 }
 
@@ -218,7 +218,7 @@ uint32_t d3d9ScanOneBitAlpha(D3D9Device *device, HwResource *src, HwResource *ds
 
 HRESULT APIENTRY d3d9Blt(HANDLE hDevice, const D3DDDIARG_BLT *arg)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = CopyDevice(hDevice);
     if (!arg || !arg->hSrcResource || !arg->hDstResource)
         return E_OUTOFMEMORY;
     HwResource *src = d3d9LiveResource(device, arg->hSrcResource);
@@ -229,7 +229,7 @@ HRESULT APIENTRY d3d9Blt(HANDLE hDevice, const D3DDDIARG_BLT *arg)
     copy.SrcSubResourceIndex = CubeSubresource(src, arg->SrcSubResourceIndex);
     copy.DstSubResourceIndex = CubeSubresource(dst, arg->DstSubResourceIndex);
     copy.Flags &= ~kBltPresent;
-    const HRESULT result = hwCall(device->hw, kHwBlt, W(&copy));
+    const HRESULT result = hwCall(device->hw, kHwBlt, CopyWord(&copy));
     if (arg->Flags & kBltFlushAfter)
         cmFlushAll(&device->cm);
     return result;
@@ -237,26 +237,26 @@ HRESULT APIENTRY d3d9Blt(HANDLE hDevice, const D3DDDIARG_BLT *arg)
 
 HRESULT APIENTRY d3d9BufBlt(HANDLE hDevice, const D3DDDIARG_BUFFERBLT *arg)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = CopyDevice(hDevice);
     HwResource *src, *dst;
     if (!LiveSides(device, arg, &src, &dst))
         return E_INVALIDARG;
     const uint32_t srcOffset = arg->SrcRange.Offset, size = arg->SrcRange.Size, dstOffset = arg->DstOffset;
-    if (srcOffset > ByteSize(src) || dstOffset > ByteSize(dst))
+    if (srcOffset > CopyByteSize(src) || dstOffset > CopyByteSize(dst))
         return E_INVALIDARG;
     // The destination's CPU mirror and CPU shadow follow the copy.
     if (dst->shadow) {
-        CopyToCpu(device, src, srcOffset, dst->shadow, ByteSize(dst), dstOffset, size);
-        if (dstOffset == 0 && size >= ByteSize(dst))
+        CopyToCpu(device, src, srcOffset, dst->shadow, CopyByteSize(dst), dstOffset, size);
+        if (dstOffset == 0 && size >= CopyByteSize(dst))
             dst->shadowState |= kHwShadowWritten;
     }
     if (dst->cpuShadowData)
-        CopyToCpu(device, src, srcOffset, dst->cpuShadowData, ByteSize(dst), dstOffset, size);
+        CopyToCpu(device, src, srcOffset, dst->cpuShadowData, CopyByteSize(dst), dstOffset, size);
 
     D3D9BufBltArgs blit = {dst, src, dstOffset, srcOffset, size};
     if (src->record.placement == kCilPlaceSystem && size < kStagingLimit) {
         // A range past the source is cut to it.
-        const uint32_t staged = uint32_t(std::min<uint64_t>(size, uint64_t(ByteSize(src)) - srcOffset));
+        const uint32_t staged = uint32_t(std::min<uint64_t>(size, uint64_t(CopyByteSize(src)) - srcOffset));
         HwResource *from = nullptr;
         uint32_t fromOffset = 0;
         const HRESULT status = Stage(device, src, srcOffset, staged, &from, &fromOffset);
@@ -266,16 +266,16 @@ HRESULT APIENTRY d3d9BufBlt(HANDLE hDevice, const D3DDDIARG_BUFFERBLT *arg)
         blit.sourceOffset = fromOffset;
         blit.size = staged;
     }
-    return hwCall(device->hw, kHwBufBlt, W(&blit));
+    return hwCall(device->hw, kHwBufBlt, CopyWord(&blit));
 }
 
 HRESULT APIENTRY d3d9TexBlt(HANDLE hDevice, const D3DDDIARG_TEXBLT *arg)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = CopyDevice(hDevice);
     HwResource *src, *dst;
     if (!LiveSides(device, arg, &src, &dst))
         return E_INVALIDARG;
-    const HRESULT result = hwCall(device->hw, kHwTexBlt, W(arg));
+    const HRESULT result = hwCall(device->hw, kHwTexBlt, CopyWord(arg));
     if (device->options && device->options->QxGDW_D3D_FastAlphaTest)
         dst->oneBitAlpha = d3d9ScanOneBitAlpha(device, src, dst, arg);
     return result;
@@ -284,39 +284,39 @@ HRESULT APIENTRY d3d9TexBlt(HANDLE hDevice, const D3DDDIARG_TEXBLT *arg)
 HRESULT APIENTRY d3d9VolBlt(HANDLE hDevice, const D3DDDIARG_VOLUMEBLT *arg)
 {
     HwResource *src, *dst;
-    if (!LiveSides(Device(hDevice), arg, &src, &dst))
+    if (!LiveSides(CopyDevice(hDevice), arg, &src, &dst))
         return E_INVALIDARG;
-    return hwCall(Device(hDevice)->hw, kHwVolBlt, W(arg));
+    return hwCall(CopyDevice(hDevice)->hw, kHwVolBlt, CopyWord(arg));
 }
 
 HRESULT APIENTRY d3d9ColorFill(HANDLE hDevice, const D3DDDIARG_COLORFILL *arg)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = CopyDevice(hDevice);
     if (!arg || !d3d9LiveResource(device, arg->hResource))
         return E_INVALIDARG;
-    return hwCall(device->hw, kHwColorFill, W(arg));
+    return hwCall(device->hw, kHwColorFill, CopyWord(arg));
 }
 
 HRESULT APIENTRY d3d9DepthFill(HANDLE hDevice, const D3DDDIARG_DEPTHFILL *arg)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = CopyDevice(hDevice);
     HwResource *r = arg ? d3d9LiveResource(device, arg->hResource) : nullptr;
     if (!r)
         return E_INVALIDARG;
     if (r->record.mipCount > 1 || (arg->SubResourceIndex && !(r->flags & D3DDDIRF_CUBEMAP)))
         return E_INVALIDARG;
-    return hwCall(device->hw, kHwDepthFill, W(arg));
+    return hwCall(device->hw, kHwDepthFill, CopyWord(arg));
 }
 
 HRESULT APIENTRY d3d9Clear(HANDLE hDevice, const D3DDDIARG_CLEAR *arg, UINT count, const RECT *rects)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = CopyDevice(hDevice);
     if (!arg || (count && !rects))
         return E_INVALIDARG;
     const CilRegOptions *o = device->options;
     if (o && o->QxGDW_DumpTimeStampForPresentClear)
         BeginTimeStamp(device);
-    HRESULT result = hwCall(device->hw, kHwClear, W(arg), count, W(rects));
+    HRESULT result = hwCall(device->hw, kHwClear, CopyWord(arg), count, CopyWord(rects));
     if (device->hw->gpuCount > 1 && (arg->Flags & D3DCLEAR_TARGET) && o &&
         !o->QxGDW_MULTIG_EnableHwEventSync) {
         for (uint32_t t = 0; t < kRenderTargets; t++) {
@@ -336,7 +336,7 @@ HRESULT APIENTRY d3d9Clear(HANDLE hDevice, const D3DDDIARG_CLEAR *arg, UINT coun
 
 HRESULT APIENTRY d3d9GenerateMipSubLevels(HANDLE hDevice, const D3DDDIARG_GENERATEMIPSUBLEVELS *arg)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = CopyDevice(hDevice);
     HwResource *r = arg ? d3d9LiveResource(device, arg->hResource) : nullptr;
     if (!r)
         return E_INVALIDARG;
@@ -347,5 +347,5 @@ HRESULT APIENTRY d3d9GenerateMipSubLevels(HANDLE hDevice, const D3DDDIARG_GENERA
     } else {
         g_mipFaces = {};
     }
-    return hwCall(device->hw, kHwGenerateMipSubLevels, W(arg), face);
+    return hwCall(device->hw, kHwGenerateMipSubLevels, CopyWord(arg), face);
 }

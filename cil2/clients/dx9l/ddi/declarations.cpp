@@ -19,19 +19,19 @@
 namespace
 {
 
-constexpr uint32_t kUsagePSize = 4, kUsageTexCoord = 5, kUsagePositionT = 9, kUsageColor = 10, kUsageFog = 11;
+constexpr uint32_t kDeclUsagePSize = 4, kDeclUsageTexCoord = 5, kDeclUsagePositionT = 9, kDeclUsageColor = 10, kDeclUsageFog = 11;
 constexpr uint32_t kFlagPositionT = 0x4, kFlagPSize = 0x20, kFlagColor0 = 0x40, kFlagColor1 = 0x80;
 constexpr uint32_t kMaxCoordinates = 8;
 constexpr uint32_t kMaxInputRegisters = 16; // vs_1_1
 constexpr uint32_t kIdentityStages = 0x76543210;
 constexpr uint32_t kMaxElements = 65;
 
-struct CacheEntry {
+struct DeclarationCacheEntry {
     void *object;
     uint32_t crc, length;
 };
 
-HwWord W(const void *p)
+HwWord DeclarationWord(const void *p)
 {
     return reinterpret_cast<HwWord>(p);
 }
@@ -55,10 +55,10 @@ HRESULT CreateGeneratedShader(D3D9Device *device, uint32_t key0, uint32_t key1, 
     HRESULT status = E_INVALIDARG;
     if (dwords) {
         D3DDDIARG_CREATEVERTEXSHADERFUNC arg = {dwords * 4, reinterpret_cast<HANDLE>(uintptr_t(kGeneratedShaderMarker))};
-        status = hwCall(device->hw, kHwCreateVertexShader, W(&arg), W(tokens));
+        status = hwCall(device->hw, kHwCreateVertexShader, DeclarationWord(&arg), DeclarationWord(tokens));
         HwShaderObject *object = d3d9HwShader(device, arg.ShaderHandle, false);
         if (FAILED(status) && object)
-            hwCall(device->hw, kHwDeleteVertexShaderFunc, W(object));
+            hwCall(device->hw, kHwDeleteVertexShaderFunc, DeclarationWord(object));
         else if (object) {
             object->generated = 1;
             *out = object;
@@ -77,7 +77,7 @@ void DeleteGenerated(D3D9Device *device, HwDeclObject *decl, int32_t keep)
             continue;
         HANDLE shader = *static_cast<HANDLE *>(hashItem(t, int32_t(i)));
         if (shader)
-            hwCall(device->hw, kHwDeleteVertexShaderFunc, W(shader));
+            hwCall(device->hw, kHwDeleteVertexShaderFunc, DeclarationWord(shader));
         if (decl->generatedShader == shader)
             decl->generatedShader = nullptr;
         hashRemove(t, int32_t(i));
@@ -89,7 +89,7 @@ void DestroyDecl(D3D9Device *device, HwDeclObject *decl)
     DeleteGenerated(device, decl, -1);
     hashDestroy(decl->generatedVariants);
     decl->generatedVariants = nullptr;
-    hwCall(device->hw, kHwDestroyVertexDecl, W(decl));
+    hwCall(device->hw, kHwDestroyVertexDecl, DeclarationWord(decl));
 }
 
 HRESULT StartGenerated(D3D9Device *device, HwDeclObject *decl)
@@ -117,22 +117,22 @@ void d3d9GenerationFlags(const HwVertexElement *elements, uint32_t count, uint32
     for (uint32_t i = 0; i < count; i++) {
         const HwVertexElement &e = elements[i];
         switch (e.usage) {
-        case kUsagePositionT:
+        case kDeclUsagePositionT:
             f |= kFlagPositionT;
             break;
-        case kUsagePSize:
+        case kDeclUsagePSize:
             f |= kFlagPSize;
             break;
-        case kUsageColor:
+        case kDeclUsageColor:
             if (e.usageIndex == 0)
                 f |= kFlagColor0;
             else if (e.usageIndex == 1)
                 f |= kFlagColor1;
             break;
-        case kUsageFog:
+        case kDeclUsageFog:
             *fogWord = 1;
             break;
-        case kUsageTexCoord:
+        case kDeclUsageTexCoord:
             if (e.usageIndex < kMaxCoordinates) {
                 if (e.usageIndex + 1u > coordinates)
                     coordinates = e.usageIndex + 1u;
@@ -239,7 +239,7 @@ HRESULT CreateDeclCached(D3D9Device *device, D3DDDIARG_CREATEVERTEXSHADERDECL *a
     int32_t slot = -1;
     const uint32_t found = hashInsert(cache, elements, bytes, &slot);
     if (found == kHashFound) {
-        auto *decl = static_cast<HwDeclObject *>(static_cast<CacheEntry *>(hashItem(cache, slot))->object);
+        auto *decl = static_cast<HwDeclObject *>(static_cast<DeclarationCacheEntry *>(hashItem(cache, slot))->object);
         decl->cacheReferences++;
         arg->ShaderHandle = decl;
         return S_OK;
@@ -248,13 +248,13 @@ HRESULT CreateDeclCached(D3D9Device *device, D3DDDIARG_CREATEVERTEXSHADERDECL *a
         return E_OUTOFMEMORY;
     D3DDDIARG_CREATEVERTEXSHADERDECL copy = *arg;
     copy.ShaderHandle = nullptr;
-    const HRESULT status = hwCall(device->hw, kHwCreateVertexDecl, W(&copy), W(elements));
+    const HRESULT status = hwCall(device->hw, kHwCreateVertexDecl, DeclarationWord(&copy), DeclarationWord(elements));
     HwDeclObject *decl = SUCCEEDED(status) ? d3d9HwDecl(device, copy.ShaderHandle) : nullptr;
     if (!decl) {
         hashRemove(cache, slot);
         return FAILED(status) ? status : E_FAIL;
     }
-    static_cast<CacheEntry *>(hashItem(cache, slot))->object = decl;
+    static_cast<DeclarationCacheEntry *>(hashItem(cache, slot))->object = decl;
     decl->cacheReferences = 1;
     decl->cacheSlot = slot;
     d3d9GenerationFlags(decl->elements, decl->decl.elementCount, &decl->generationFlags, &decl->fogWord);
@@ -319,7 +319,7 @@ void SelectGeneratedShader(D3D9Device *device, uint32_t primitiveType)
             CreateGeneratedShader(device, k.word0, k.word1, decl->generationFlags, decl->fogWord, entry);
         decl->generatedShader = *entry;
     }
-    hwCall(device->hw, kHwSetVertexShader, W(decl->generatedShader));
+    hwCall(device->hw, kHwSetVertexShader, DeclarationWord(decl->generatedShader));
 }
 
 void ReleaseDeclCache(D3D9Device *device)
@@ -327,7 +327,7 @@ void ReleaseDeclCache(D3D9Device *device)
     __CilHashTable *t = device->shaderCaches[2];
     for (uint32_t i = 0; t && i < t->capacity; i++)
         if (t->nodes[i].next >= 0)
-            DestroyDecl(device, static_cast<HwDeclObject *>(static_cast<CacheEntry *>(hashItem(t, int32_t(i)))->object));
+            DestroyDecl(device, static_cast<HwDeclObject *>(static_cast<DeclarationCacheEntry *>(hashItem(t, int32_t(i)))->object));
 }
 
 HRESULT APIENTRY d3d9CreateVertexShaderDecl(HANDLE hDevice, D3DDDIARG_CREATEVERTEXSHADERDECL *arg,

@@ -38,7 +38,7 @@ struct DrawCall {
 constexpr uint32_t kStream0AndIndices = kIndexBit | 1;
 constexpr uint32_t kStreamBits = kIndexBit - 1;
 
-HwWord W(const void *p)
+HwWord DrawWord(const void *p)
 {
     return reinterpret_cast<HwWord>(p);
 }
@@ -69,10 +69,10 @@ HRESULT DrawNonIndexed(D3D9Device *device, uint32_t type, uint32_t primitives, b
 {
     if (offsets) {
         const D3DDDIARG_DRAWPRIMITIVE2 draw = {type, 0, primitives};
-        return hwCall(device->hw, kHwDrawPrimitive2, W(&draw));
+        return hwCall(device->hw, kHwDrawPrimitive2, DrawWord(&draw));
     }
     const D3DDDIARG_DRAWPRIMITIVE draw = {type, 0, primitives};
-    return hwCall(device->hw, kHwDrawPrimitive, W(&draw), 0);
+    return hwCall(device->hw, kHwDrawPrimitive, DrawWord(&draw), 0);
 }
 
 // Indexed draws take the gathering road when the indices or vertices must
@@ -106,7 +106,7 @@ HRESULT PerformDraw(D3D9Device *device, const DrawCall &c)
         status = PrepareDrawStreams(device, 0, 0, c.primitive.VStart, 0, count, false, c.flags != nullptr);
         if (SUCCEEDED(status)) {
             D3DDDIARG_DRAWPRIMITIVE copy = c.primitive;
-            status = hwCall(hw, kHwDrawPrimitive, W(&copy), W(c.flags));
+            status = hwCall(hw, kHwDrawPrimitive, DrawWord(&copy), DrawWord(c.flags));
         }
         RestoreDrawStreams(device);
         return status;
@@ -127,7 +127,7 @@ HRESULT PerformDraw(D3D9Device *device, const DrawCall &c)
                 const uint32_t size = device->state.indices.stride;
                 if (size && d3d9IndicesFromRing(device, &delta))
                     copy.StartIndex += delta / size;
-                status = hwCall(hw, kHwDrawIndexedPrimitive, W(&copy));
+                status = hwCall(hw, kHwDrawIndexedPrimitive, DrawWord(&copy));
             }
         }
         RestoreDrawStreams(device);
@@ -138,7 +138,7 @@ HRESULT PerformDraw(D3D9Device *device, const DrawCall &c)
         status = PrepareDrawStreams(device, 0, 0, c.primitive2.FirstVertexOffset, 0, count, false, true);
         if (SUCCEEDED(status)) {
             D3DDDIARG_DRAWPRIMITIVE2 copy = c.primitive2;
-            status = hwCall(hw, kHwDrawPrimitive2, W(&copy));
+            status = hwCall(hw, kHwDrawPrimitive2, DrawWord(&copy));
         }
         RestoreDrawStreams(device);
         return status;
@@ -161,7 +161,7 @@ HRESULT PerformDraw(D3D9Device *device, const DrawCall &c)
                 D3DDDIARG_DRAWINDEXEDPRIMITIVE2 copy = a;
                 if (d3d9IndicesFromRing(device, &delta))
                     copy.StartIndexOffset += delta;
-                status = hwCall(hw, kHwDrawIndexedPrimitive2, W(&copy), c.indexSize, 0, W(c.flags));
+                status = hwCall(hw, kHwDrawIndexedPrimitive2, DrawWord(&copy), c.indexSize, 0, DrawWord(c.flags));
             }
         }
         RestoreDrawStreams(device);
@@ -195,7 +195,7 @@ HRESULT CreateGlowPass(D3D9Device *device, const HwResource *texture)
     g.tokens = static_cast<uint32_t *>(block);
     std::memcpy(g.tokens, kGlowCopyShader, sizeof kGlowCopyShader);
     D3DDDIARG_CREATEPIXELSHADER create = {sizeof kGlowCopyShader, nullptr};
-    HRESULT status = hwCall(device->hw, kHwCreatePixelShader, W(&create), W(g.tokens));
+    HRESULT status = hwCall(device->hw, kHwCreatePixelShader, DrawWord(&create), DrawWord(g.tokens));
     g.pixelShader = create.ShaderHandle;
     if (FAILED(status))
         return status;
@@ -233,22 +233,22 @@ HRESULT GlowRedirectDraw(D3D9Device *device, const DrawCall &c)
     const D3DDDIARG_SETDEPTHSTENCIL intermediateDepth = {g.depth};
     const D3DDDIARG_VIEWPORTINFO full = {0, 0, g.width, g.height};
     const D3DDDIARG_RENDERSTATE blendOff = {kRsAlphaBlendEnable, 0}, blendOn = {kRsAlphaBlendEnable, 1};
-    hwCall(hw, kHwSetRenderTarget, W(&intermediate));
-    hwCall(hw, kHwSetDepthStencil, W(&intermediateDepth));
-    hwCall(hw, kHwSetViewport, W(&full));
-    hwCall(hw, kHwSetRenderState, W(&blendOff));
+    hwCall(hw, kHwSetRenderTarget, DrawWord(&intermediate));
+    hwCall(hw, kHwSetDepthStencil, DrawWord(&intermediateDepth));
+    hwCall(hw, kHwSetViewport, DrawWord(&full));
+    hwCall(hw, kHwSetRenderState, DrawWord(&blendOff));
     const HRESULT first = PerformDraw(device, c);
 
     const D3DDDIARG_SETRENDERTARGET application = {0, target, subresource};
     const D3DDDIARG_SETDEPTHSTENCIL applicationDepth = {depth};
-    hwCall(hw, kHwSetRenderTarget, W(&application));
-    hwCall(hw, kHwSetDepthStencil, W(&applicationDepth));
-    hwCall(hw, kHwSetViewport, W(&viewport));
+    hwCall(hw, kHwSetRenderTarget, DrawWord(&application));
+    hwCall(hw, kHwSetDepthStencil, DrawWord(&applicationDepth));
+    hwCall(hw, kHwSetViewport, DrawWord(&viewport));
     if (FAILED(first))
         return first;
-    hwCall(hw, kHwSetTexture, 0, W(g.target));
-    hwCall(hw, kHwSetPixelShader, W(g.pixelShader));
-    hwCall(hw, kHwSetRenderState, W(&blendOn));
+    hwCall(hw, kHwSetTexture, 0, DrawWord(g.target));
+    hwCall(hw, kHwSetPixelShader, DrawWord(g.pixelShader));
+    hwCall(hw, kHwSetRenderState, DrawWord(&blendOn));
     return PerformDraw(device, c);
 }
 
@@ -352,11 +352,11 @@ void ReleaseGlowRedirection(D3D9Device *device)
     HardwareDevice *hw = device->hw;
     if (hw) {
         if (g.pixelShader)
-            hwCall(hw, kHwDeletePixelShader, W(g.pixelShader));
+            hwCall(hw, kHwDeletePixelShader, DrawWord(g.pixelShader));
         if (g.target)
-            hwCall(hw, kHwDestroyResource, W(g.target));
+            hwCall(hw, kHwDestroyResource, DrawWord(g.target));
         if (g.depth)
-            hwCall(hw, kHwDestroyResource, W(g.depth));
+            hwCall(hw, kHwDestroyResource, DrawWord(g.depth));
     }
     g = {};
 }

@@ -23,7 +23,7 @@ namespace
 constexpr HRESULT kNoResource = HRESULT(0x88760082);
 constexpr uint32_t kDriverLockBits = 0xE0000000; // bits 29-31
 
-D3D9Device *Device(HANDLE hDevice)
+D3D9Device *LockDevice(HANDLE hDevice)
 {
     return static_cast<D3D9Device *>(hDevice);
 }
@@ -140,7 +140,7 @@ void d3d9FreeCpuShadow(D3D9Device *device, HwResource *resource)
 
 HRESULT APIENTRY d3d9Lock(HANDLE hDevice, D3DDDIARG_LOCK *lock)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = LockDevice(hDevice);
     WriteHeldTimeStamps(device);
     HwResource *resource = lock ? d3d9LiveResource(device, lock->hResource) : nullptr;
     if (!resource)
@@ -167,7 +167,7 @@ HRESULT APIENTRY d3d9Lock(HANDLE hDevice, D3DDDIARG_LOCK *lock)
 
 HRESULT APIENTRY d3d9Unlock(HANDLE hDevice, const D3DDDIARG_UNLOCK *unlock)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = LockDevice(hDevice);
     HwResource *resource = unlock ? d3d9LiveResource(device, unlock->hResource) : nullptr;
     if (!resource)
         return kNoResource;
@@ -181,7 +181,7 @@ HRESULT APIENTRY d3d9Unlock(HANDLE hDevice, const D3DDDIARG_UNLOCK *unlock)
 
 HRESULT APIENTRY d3d9LockAsync(HANDLE hDevice, D3DDDIARG_LOCKASYNC *lock)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = LockDevice(hDevice);
     HwResource *resource = lock ? d3d9LiveResource(device, lock->hResource) : nullptr;
     if (!resource)
         return E_INVALIDARG;
@@ -198,7 +198,7 @@ HRESULT APIENTRY d3d9LockAsync(HANDLE hDevice, D3DDDIARG_LOCKASYNC *lock)
 
 HRESULT APIENTRY d3d9UnlockAsync(HANDLE hDevice, const D3DDDIARG_UNLOCKASYNC *unlock)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = LockDevice(hDevice);
     HwResource *resource = unlock ? d3d9LiveResource(device, unlock->hResource) : nullptr;
     if (!resource)
         return E_INVALIDARG;
@@ -211,7 +211,7 @@ HRESULT APIENTRY d3d9UnlockAsync(HANDLE hDevice, const D3DDDIARG_UNLOCKASYNC *un
 
 HRESULT APIENTRY d3d9Rename(HANDLE hDevice, const D3DDDIARG_RENAME *rename)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = LockDevice(hDevice);
     HwResource *resource = rename ? d3d9LiveResource(device, rename->hResource) : nullptr;
     if (!resource || !rename->hCookie)
         return E_INVALIDARG;

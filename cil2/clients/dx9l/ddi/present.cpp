@@ -21,7 +21,7 @@ namespace
 constexpr uint32_t kBltRotate = 0x80;
 constexpr uint32_t kPresentRecordCode = 36;
 
-D3D9Device *Device(HANDLE hDevice)
+D3D9Device *PresentDevice(HANDLE hDevice)
 {
     return static_cast<D3D9Device *>(hDevice);
 }
@@ -161,7 +161,7 @@ void PrepareMultiGpuFlip(D3D9Device *device, const HwPresentRecord *record)
 
 HRESULT APIENTRY d3d9SetDisplayMode(HANDLE hDevice, const D3DDDIARG_SETDISPLAYMODE *arg)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = PresentDevice(hDevice);
     HwResource *primary = arg ? d3d9LiveResource(device, arg->hResource) : nullptr;
     if (!primary)
         return E_INVALIDARG;
@@ -183,7 +183,7 @@ HRESULT APIENTRY d3d9SetDisplayMode(HANDLE hDevice, const D3DDDIARG_SETDISPLAYMO
 
 HRESULT APIENTRY d3d9Present(HANDLE hDevice, const D3DDDIARG_PRESENT *arg)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = PresentDevice(hDevice);
     if (!arg)
         return E_INVALIDARG;
     HwResource *source = arg->hSrcResource ? d3d9LiveResource(device, arg->hSrcResource) : nullptr;

@@ -15,7 +15,7 @@
 namespace
 {
 
-D3D9Device *Device(HANDLE hDevice)
+D3D9Device *ResourceDevice(HANDLE hDevice)
 {
     return static_cast<D3D9Device *>(hDevice);
 }
@@ -117,7 +117,7 @@ HwResource *d3d9LiveResource(D3D9Device *device, HANDLE hResource)
 
 HRESULT APIENTRY d3d9CreateResource(HANDLE hDevice, D3DDDIARG_CREATERESOURCE *create)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = ResourceDevice(hDevice);
     if (!create)
         return E_INVALIDARG;
     D3DDDIARG_CREATERESOURCE copy = *create;
@@ -167,7 +167,7 @@ HRESULT APIENTRY d3d9CreateResource(HANDLE hDevice, D3DDDIARG_CREATERESOURCE *cr
 
 HRESULT APIENTRY d3d9DestroyResource(HANDLE hDevice, HANDLE hResource)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = ResourceDevice(hDevice);
     HwResource *resource = d3d9LiveResource(device, hResource);
     if (!resource)
         return S_OK;
@@ -176,7 +176,7 @@ HRESULT APIENTRY d3d9DestroyResource(HANDLE hDevice, HANDLE hResource)
 
 HRESULT APIENTRY d3d9OpenResource(HANDLE hDevice, D3DDDIARG_OPENRESOURCE *open)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = ResourceDevice(hDevice);
     if (!open)
         return E_INVALIDARG;
     const HwOpenResourceRequest request = {open, 0};
@@ -232,7 +232,7 @@ HANDLE RuntimeHandleOf(const HwResource *resource)
 
 HRESULT APIENTRY d3d9SetPriority(HANDLE hDevice, const D3DDDIARG_SETPRIORITY *arg)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = ResourceDevice(hDevice);
     HwResource *resource = arg ? d3d9LiveResource(device, arg->hResource) : nullptr;
     if (!resource)
         return E_INVALIDARG;
@@ -254,7 +254,7 @@ HRESULT APIENTRY d3d9SetPriority(HANDLE hDevice, const D3DDDIARG_SETPRIORITY *ar
 
 HRESULT APIENTRY d3d9QueryResourceResidency(HANDLE hDevice, const D3DDDIARG_QUERYRESOURCERESIDENCY *arg)
 {
-    D3D9Device *device = Device(hDevice);
+    D3D9Device *device = ResourceDevice(hDevice);
     if (!arg || (arg->NumResources && !arg->pHandleList))
         return E_INVALIDARG;
     HRESULT result = E_FAIL;

@@ -27,13 +27,13 @@ constexpr uint32_t kRegisterBoolConstant = 14;
 constexpr uint32_t kModifierNot = 13;
 constexpr uint32_t kMaxNesting = sizeof(ShaderRewriteState::levelResolved) / 4;
 
-struct CacheEntry {
+struct ShaderCacheEntry {
     void *object;
     uint32_t crc, length;
 };
-static_assert(sizeof(CacheEntry) == 12 || sizeof(void *) != 4, "the caches' entries are 12 bytes");
+static_assert(sizeof(ShaderCacheEntry) == 12 || sizeof(void *) != 4, "the caches' entries are 12 bytes");
 
-HwWord W(const void *p)
+HwWord ShaderWord(const void *p)
 {
     return reinterpret_cast<HwWord>(p);
 }
@@ -76,16 +76,16 @@ HRESULT HwCreate(D3D9Device *device, bool pixel, const uint32_t *tokens, uint32_
     HANDLE handle = nullptr;
     if (pixel) {
         D3DDDIARG_CREATEPIXELSHADER arg = {bytes, nullptr};
-        status = hwCall(device->hw, kHwCreatePixelShader, W(&arg), W(tokens));
+        status = hwCall(device->hw, kHwCreatePixelShader, ShaderWord(&arg), ShaderWord(tokens));
         handle = arg.ShaderHandle;
     } else {
         D3DDDIARG_CREATEVERTEXSHADERFUNC arg = {bytes, marker};
-        status = hwCall(device->hw, kHwCreateVertexShader, W(&arg), W(tokens));
+        status = hwCall(device->hw, kHwCreateVertexShader, ShaderWord(&arg), ShaderWord(tokens));
         handle = arg.ShaderHandle == marker ? nullptr : arg.ShaderHandle;
     }
     if (FAILED(status)) {
         if (handle && d3d9HwShader(device, handle, pixel))
-            hwCall(device->hw, pixel ? kHwDeletePixelShader : kHwDeleteVertexShaderFunc, W(handle));
+            hwCall(device->hw, pixel ? kHwDeletePixelShader : kHwDeleteVertexShaderFunc, ShaderWord(handle));
         *out = nullptr;
         return status;
     }
@@ -96,7 +96,7 @@ HRESULT HwCreate(D3D9Device *device, bool pixel, const uint32_t *tokens, uint32_
 void HwDelete(D3D9Device *device, bool pixel, HANDLE handle)
 {
     if (handle)
-        hwCall(device->hw, pixel ? kHwDeletePixelShader : kHwDeleteVertexShaderFunc, W(handle));
+        hwCall(device->hw, pixel ? kHwDeletePixelShader : kHwDeleteVertexShaderFunc, ShaderWord(handle));
 }
 
 void MarkGlow(D3D9Device *device, HANDLE handle, bool marked)
@@ -517,7 +517,7 @@ HRESULT CreateCachedShader(D3D9Device *device, bool pixel, const uint32_t *token
     int32_t slot = -1;
     const uint32_t found = hashInsert(cache, tokens, bytes, &slot);
     if (found == kHashFound) {
-        auto *entry = static_cast<CacheEntry *>(hashItem(cache, slot));
+        auto *entry = static_cast<ShaderCacheEntry *>(hashItem(cache, slot));
         CacheWords words;
         if (!CacheWordsOf(device, entry->object, pixel, &words))
             return E_FAIL;
@@ -543,7 +543,7 @@ HRESULT CreateCachedShader(D3D9Device *device, bool pixel, const uint32_t *token
             DestroyObject(device, object, pixel);
         return FAILED(status) ? status : E_FAIL;
     }
-    static_cast<CacheEntry *>(hashItem(cache, slot))->object = object;
+    static_cast<ShaderCacheEntry *>(hashItem(cache, slot))->object = object;
     *words.references = 1;
     *words.slot = slot;
     *handle = object;
@@ -561,7 +561,7 @@ HRESULT SelectShaderVariants(D3D9Device *device)
         if (key != cur.vertexKey) {
             HANDLE shader = VariantOf(device, vs, key);
             cur.vertexKey = key;
-            result = hwCall(device->hw, kHwSetVertexShader, W(shader));
+            result = hwCall(device->hw, kHwSetVertexShader, ShaderWord(shader));
         }
     }
     if (ShaderRecord *ps = cur.pixel; ps && !ps->plain) {
@@ -569,7 +569,7 @@ HRESULT SelectShaderVariants(D3D9Device *device)
         if (key != cur.pixelKey) {
             HANDLE shader = VariantOf(device, ps, key);
             cur.pixelKey = key;
-            result = hwCall(device->hw, kHwSetPixelShader, W(shader));
+            result = hwCall(device->hw, kHwSetPixelShader, ShaderWord(shader));
         }
     }
     return result;
@@ -591,13 +591,13 @@ HRESULT d3d9BindPixelShader(D3D9Device *device, HANDLE handle)
     if (!record) {
         cur.pixel = nullptr;
         cur.pixelKey = 0;
-        return hwCall(device->hw, kHwSetPixelShader, W(object));
+        return hwCall(device->hw, kHwSetPixelShader, ShaderWord(object));
     }
     if (cur.pixel == record)
         return S_OK;
     cur.pixel = record;
     cur.pixelKey = 0;
-    return hwCall(device->hw, kHwSetPixelShader, W(VariantOf(device, record, 0)));
+    return hwCall(device->hw, kHwSetPixelShader, ShaderWord(VariantOf(device, record, 0)));
 }
 
 HRESULT APIENTRY d3d9CreateVertexShaderFunc(HANDLE hDevice, D3DDDIARG_CREATEVERTEXSHADERFUNC *arg, const UINT *tokens)
@@ -639,13 +639,13 @@ HRESULT APIENTRY d3d9SetVertexShaderFunc(HANDLE hDevice, HANDLE handle)
     if (!record) {
         cur.vertex = nullptr;
         cur.vertexKey = 0;
-        return hwCall(device->hw, kHwSetVertexShader, W(object));
+        return hwCall(device->hw, kHwSetVertexShader, ShaderWord(object));
     }
     if (cur.vertex == record && !BoundVertexShaderGenerated(device))
         return S_OK;
     cur.vertex = record;
     cur.vertexKey = 0;
-    return hwCall(device->hw, kHwSetVertexShader, W(VariantOf(device, record, 0)));
+    return hwCall(device->hw, kHwSetVertexShader, ShaderWord(VariantOf(device, record, 0)));
 }
 
 HRESULT APIENTRY d3d9SetPixelShader(HANDLE hDevice, HANDLE handle)
@@ -685,7 +685,7 @@ void ReleaseShaderCaches(D3D9Device *device)
         __CilHashTable *t = device->shaderCaches[k];
         for (uint32_t i = 0; t && i < t->capacity; i++)
             if (t->nodes[i].next >= 0)
-                DestroyObject(device, static_cast<CacheEntry *>(hashItem(t, int32_t(i)))->object, k == 1);
+                DestroyObject(device, static_cast<ShaderCacheEntry *>(hashItem(t, int32_t(i)))->object, k == 1);
     }
     device->currentShaders = {};
 }

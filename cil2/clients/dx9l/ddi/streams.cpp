@@ -30,7 +30,7 @@ bool IsSystemMemory(const HwResource *buffer)
     return buffer && buffer->record.placement == kPoolSystemMemory;
 }
 
-uint32_t ByteSize(const HwResource *buffer)
+uint32_t StreamByteSize(const HwResource *buffer)
 {
     return buffer->record.width;
 }
@@ -40,7 +40,7 @@ void SetMaskBit(uint32_t &mask, uint32_t bit, bool on)
     mask = on ? mask | bit : mask & ~bit;
 }
 
-HwWord W(const void *p)
+HwWord StreamWord(const void *p)
 {
     return reinterpret_cast<HwWord>(p);
 }
@@ -52,11 +52,11 @@ HRESULT ReadAddress(D3D9Device *device, HwResource *buffer, const uint8_t **out)
     D3DDDIARG_LOCK lock = {};
     lock.hResource = buffer;
     lock.Flags = kLockReadOnly;
-    HRESULT status = hwCall(device->hw, kHwLock, W(&lock));
+    HRESULT status = hwCall(device->hw, kHwLock, StreamWord(&lock));
     if (FAILED(status))
         return status;
     const D3DDDIARG_UNLOCK unlock = {buffer, 0, 0};
-    const HRESULT unlocked = hwCall(device->hw, kHwUnlock, W(&unlock));
+    const HRESULT unlocked = hwCall(device->hw, kHwUnlock, StreamWord(&unlock));
     if (FAILED(unlocked))
         return unlocked;
     if (!lock.pSurfData)
@@ -75,7 +75,7 @@ HRESULT CreateUploadBuffer(D3D9Device *device, uint32_t bytes, bool indices, HwR
 void DestroyBuffer(D3D9Device *device, HwResource *&buffer)
 {
     if (buffer)
-        hwCall(device->hw, kHwDestroyResource, W(buffer));
+        hwCall(device->hw, kHwDestroyResource, StreamWord(buffer));
     buffer = nullptr;
 }
 
@@ -86,13 +86,13 @@ HRESULT WriteBuffer(D3D9Device *device, HwResource *buffer, uint32_t flags, uint
     D3DDDIARG_LOCK lock = {};
     lock.hResource = buffer;
     lock.Flags = flags;
-    HRESULT status = hwCall(device->hw, kHwLock, W(&lock));
+    HRESULT status = hwCall(device->hw, kHwLock, StreamWord(&lock));
     if (FAILED(status))
         return status;
     if (lock.pSurfData)
         std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + at, source, bytes);
     const D3DDDIARG_UNLOCK unlock = {buffer, 0, 0};
-    status = hwCall(device->hw, kHwUnlock, W(&unlock));
+    status = hwCall(device->hw, kHwUnlock, StreamWord(&unlock));
     if (!lock.pSurfData)
         return E_FAIL;
     return status;
@@ -119,7 +119,7 @@ HRESULT UploadToStreamRing(D3D9Device *device, uint32_t stream, int64_t start, i
     const uint8_t *from = nullptr;
     if (source.buffer) {
         const int64_t first = int64_t(source.offset) + start, last = int64_t(source.offset) + end;
-        if (first < 0 || last > int64_t(ByteSize(source.buffer)))
+        if (first < 0 || last > int64_t(StreamByteSize(source.buffer)))
             return E_INVALIDARG;
         const uint8_t *base = nullptr;
         const HRESULT status = ReadAddress(device, source.buffer, &base);
@@ -185,7 +185,7 @@ HRESULT UploadToStreamRing(D3D9Device *device, uint32_t stream, int64_t start, i
 // engine, larger ones through a CPU copy.
 HRESULT UploadSysmemStream(D3D9Device *device, HwResource *buffer)
 {
-    const uint32_t size = ByteSize(buffer);
+    const uint32_t size = StreamByteSize(buffer);
     uint32_t first = 0, last = size;
     bool fresh = false;
     if (!buffer->gpuCopy) {
@@ -203,7 +203,7 @@ HRESULT UploadSysmemStream(D3D9Device *device, HwResource *buffer)
     HRESULT status = S_OK;
     if (last - first < kBlitUploadLimit) {
         D3D9BufBltArgs blit = {buffer->gpuCopy, buffer, first, first, last - first};
-        status = hwCall(device->hw, kHwBufBlt, W(&blit));
+        status = hwCall(device->hw, kHwBufBlt, StreamWord(&blit));
     } else {
         const uint8_t *from = nullptr;
         status = ReadAddress(device, buffer, &from);
@@ -243,7 +243,7 @@ HRESULT IndexSource(D3D9Device *device, const uint8_t **out, uint64_t *limit)
     HwResource *buffer = b.buffer;
     if (!buffer)
         return E_INVALIDARG;
-    *limit = ByteSize(buffer);
+    *limit = StreamByteSize(buffer);
     if (IsSystemMemory(buffer) || buffer->lockCount)
         return ReadAddress(device, buffer, out);
     *out = buffer->cpuShadowData;
@@ -267,7 +267,7 @@ HRESULT d3d9CreateDriverResource(D3D9Device *device, uint32_t format, uint32_t f
     create.MipLevels = 1;
     create.Flags = flags;
     HwCreateResourceRequest request = {&create, 1, nullptr};
-    const HRESULT status = hwCall(device->hw, kHwCreateResource, W(&request));
+    const HRESULT status = hwCall(device->hw, kHwCreateResource, StreamWord(&request));
     if (FAILED(status))
         return status;
     *out = static_cast<HwResource *>(create.hResource);
@@ -281,7 +281,7 @@ HRESULT d3d9BindStream(D3D9Device *device, uint32_t stream, HwResource *buffer, 
     if (stream >= kStreams)
         return E_INVALIDARG;
     const D3DDDIARG_SETSTREAMSOURCE arg = {stream, buffer, offset, stride};
-    const HRESULT result = hwCall(device->hw, kHwSetStreamSource, W(&arg));
+    const HRESULT result = hwCall(device->hw, kHwSetStreamSource, StreamWord(&arg));
     D3D9DrawStreams &ds = device->streams;
     SetMaskBit(ds.systemMemory, 1u << stream, IsSystemMemory(buffer));
     SetMaskBit(ds.userMemory, 1u << stream, false);
@@ -291,7 +291,7 @@ HRESULT d3d9BindStream(D3D9Device *device, uint32_t stream, HwResource *buffer, 
 HRESULT d3d9BindIndices(D3D9Device *device, HwResource *buffer, uint32_t size)
 {
     const D3DDDIARG_SETINDICES arg = {buffer, size};
-    const HRESULT result = hwCall(device->hw, kHwSetIndices, W(&arg));
+    const HRESULT result = hwCall(device->hw, kHwSetIndices, StreamWord(&arg));
     D3D9DrawStreams &ds = device->streams;
     SetMaskBit(ds.systemMemory, kIndexBit, IsSystemMemory(buffer));
     SetMaskBit(ds.userMemory, kIndexBit, false);
@@ -300,7 +300,7 @@ HRESULT d3d9BindIndices(D3D9Device *device, HwResource *buffer, uint32_t size)
 
 HRESULT d3d9BindIndicesUm(D3D9Device *device, uint32_t size, const void *pointer)
 {
-    const HRESULT result = hwCall(device->hw, kHwSetIndicesUm, size, W(pointer));
+    const HRESULT result = hwCall(device->hw, kHwSetIndicesUm, size, StreamWord(pointer));
     D3D9DrawStreams &ds = device->streams;
     SetMaskBit(ds.userMemory, kIndexBit, true);
     SetMaskBit(ds.systemMemory, kIndexBit, false);
@@ -323,7 +323,7 @@ HRESULT APIENTRY d3d9SetStreamSourceUm(HANDLE hDevice, const D3DDDIARG_SETSTREAM
     auto *device = static_cast<D3D9Device *>(hDevice);
     if (!arg || arg->Stream >= kStreams)
         return E_INVALIDARG;
-    const HRESULT result = hwCall(device->hw, kHwSetStreamSourceUm, W(arg), W(pointer));
+    const HRESULT result = hwCall(device->hw, kHwSetStreamSourceUm, StreamWord(arg), StreamWord(pointer));
     D3D9DrawStreams &ds = device->streams;
     SetMaskBit(ds.userMemory, 1u << arg->Stream, true);
     SetMaskBit(ds.systemMemory, 1u << arg->Stream, false);
@@ -494,7 +494,7 @@ HRESULT ExpandIndexedDraw(D3D9Device *device, uint32_t start, uint32_t count, in
             if (FAILED(status))
                 return status;
             origin += binding.offset;
-            limit = ByteSize(binding.buffer);
+            limit = StreamByteSize(binding.buffer);
         }
         const uint64_t total = uint64_t(count) * stride;
         if (total == 0)
@@ -553,7 +553,7 @@ void RestoreDrawStreams(D3D9Device *device)
         const D3D9Stream &saved = ds.saved[stream];
         if (saved.userPointer) {
             const D3DDDIARG_SETSTREAMSOURCEUM arg = {stream, saved.stride};
-            hwCall(device->hw, kHwSetStreamSourceUm, W(&arg), W(saved.userPointer));
+            hwCall(device->hw, kHwSetStreamSourceUm, StreamWord(&arg), StreamWord(saved.userPointer));
             SetMaskBit(ds.userMemory, 1u << stream, true);
             SetMaskBit(ds.systemMemory, 1u << stream, false);
         } else {
@@ -575,13 +575,13 @@ void FlushShadowedBuffers(D3D9Device *device)
             continue;
         if (!buffer->renameCount && buffer->lockCount) {
             if (buffer->cpuShadowData) {
-                D3D9BufBltArgs blit = {buffer, buffer->cpuShadowResource, 0, 0, ByteSize(buffer)};
-                hwCall(hw, kHwBufBlt, W(&blit));
+                D3D9BufBltArgs blit = {buffer, buffer->cpuShadowResource, 0, 0, StreamByteSize(buffer)};
+                hwCall(hw, kHwBufBlt, StreamWord(&blit));
             }
-            hwCall(hw, kHwInvalidateCaches, W(buffer));
+            hwCall(hw, kHwInvalidateCaches, StreamWord(buffer));
             device->eventQueryPending = 1;
         } else if (buffer->asyncUnlocked) {
-            hwCall(hw, kHwInvalidateCaches, W(buffer));
+            hwCall(hw, kHwInvalidateCaches, StreamWord(buffer));
         }
     }
 }
@@ -593,7 +593,7 @@ HRESULT WaitDrawEvent(D3D9Device *device)
     if (!(d3d9ProfileFlags(device->profile) & kProfileEventWait) || !device->eventQueryPending || !device->eventQuery)
         return S_OK;
     const D3DDDIARG_ISSUEQUERY issue = {device->eventQuery, D3DDDIISSUE_END};
-    HRESULT status = hwCall(device->hw, kHwIssueQuery, W(&issue));
+    HRESULT status = hwCall(device->hw, kHwIssueQuery, StreamWord(&issue));
     if (FAILED(status))
         return status;
     uint32_t answer = 0;
@@ -601,7 +601,7 @@ HRESULT WaitDrawEvent(D3D9Device *device)
     uint64_t begin = 0, now = 0, frequency = 0;
     osQueryCounter(&begin);
     osQueryFrequency(&frequency);
-    while ((status = hwCall(device->hw, kHwGetQueryData, W(&get))) != S_OK) {
+    while ((status = hwCall(device->hw, kHwGetQueryData, StreamWord(&get))) != S_OK) {
         if (FAILED(status))
             return status;
         osQueryCounter(&now);

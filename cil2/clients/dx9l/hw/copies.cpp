@@ -15,8 +15,8 @@
 namespace
 {
 
-constexpr uint32_t kD3dFormatP8 = 41;
-constexpr uint32_t kRotationMask = 0x7, kRotationShift = 6;
+constexpr uint32_t kCopyFormatP8 = 41;
+constexpr uint32_t kRotationMask = 0x7, kCopyRotationShift = 6;
 constexpr uint32_t kRegionFlag2 = 0x1;
 
 // The copy's GPUs on a linked device: the common frame's first step.
@@ -389,8 +389,8 @@ HRESULT HwCopyRegion_(HardwareDevice *hw, HwWord a, HwWord, HwWord c, HwWord)
     const int32_t sb[6] = {sr[0], sr[1], sr[2], sr[3], 0, 1}, db[6] = {dr[0], dr[1], dr[2], dr[3], 0, 1};
     std::memcpy(args.srcBox, sb, sizeof sb);
     std::memcpy(args.dstBox, db, sizeof db);
-    args.pointFilter = dst->format == kD3dFormatP8;
-    args.flags = (uint32_t(c) & kRotationMask) << kRotationShift;
+    args.pointFilter = dst->format == kCopyFormatP8;
+    args.flags = (uint32_t(c) & kRotationMask) << kCopyRotationShift;
     args.flags2 = kRegionFlag2;
     if ((arg->Flags & ~0x7FFu) == 0x800)
         cilReloadStateConstants(hw->cil);

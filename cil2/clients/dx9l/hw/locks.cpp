@@ -35,7 +35,7 @@ constexpr uint32_t kLockAddressQuery = 1u << 31;
 constexpr uint32_t kStateWritten = 0x1;
 constexpr uint32_t kStateCpuWritten = 0x2;
 constexpr uint32_t kStateRebind = 0x8;
-constexpr uint32_t kStateCpuCopyTexture = 0x80000;
+constexpr uint32_t kLockStateCpuCopyTexture = 0x80000;
 constexpr uint32_t kRecordCpuWritten = 0x40;
 // The runtime's bits the common layer's lock word shares: access, no
 // overwrite, discard and the three region kinds. NoSysLock and
@@ -143,7 +143,7 @@ bool SpecialRoute(const HwResource *resource)
 {
     const CilResource &r = resource->record;
     return (resource->flags & (D3DDDIRF_OVERLAY | D3DDDIRF_DECODERENDERTARGET | D3DDDIRF_DECODECOMPRESSEDBUFFER)) ||
-           (r.state & kStateCpuCopyTexture) ||
+           (r.state & kLockStateCpuCopyTexture) ||
            (!(r.usage & kResUsageTexture) && (r.layout & (kResLayoutPacked | kResLayoutVideoFormat)));
 }
 
@@ -283,7 +283,7 @@ HRESULT LockDecodeTarget(HardwareDevice *hw, HwResource *resource, D3DDDIARG_LOC
 HRESULT LockVideoSurface(HardwareDevice *hw, HwResource *resource, D3DDDIARG_LOCK *arg, uint32_t regionOffset)
 {
     CilResource &r = resource->record;
-    if (r.state & kStateCpuCopyTexture)
+    if (r.state & kLockStateCpuCopyTexture)
         return LockOverlayCpuCopy(hw, resource, arg);
     const uint32_t sub = arg->SubResourceIndex;
     CilAllocRecord *record = nullptr;
@@ -336,7 +336,7 @@ HRESULT LockVideoSurface(HardwareDevice *hw, HwResource *resource, D3DDDIARG_LOC
 HRESULT UnlockVideoSurface(HardwareDevice *hw, HwResource *resource, uint32_t sub)
 {
     CilResource &r = resource->record;
-    if (r.state & kStateCpuCopyTexture)
+    if (r.state & kLockStateCpuCopyTexture)
         return UnlockOverlayCpuCopy(hw, resource, sub);
     // A decode target's locks went to its staging surface.
     CilAllocRecord *record = (resource->flags & D3DDDIRF_DECODERENDERTARGET)

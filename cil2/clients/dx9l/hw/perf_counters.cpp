@@ -29,7 +29,7 @@ uint8_t *At(HwResource *resource, uint32_t offset)
     return reinterpret_cast<uint8_t *>(resource) + offset;
 }
 
-PerfCounterWords &Words(HwResource *resource)
+PerfCounterWords &PerfWords(HwResource *resource)
 {
     return *reinterpret_cast<PerfCounterWords *>(At(resource, PerfCounterLayoutOf(resource->format).recordBytes));
 }
@@ -168,7 +168,7 @@ HRESULT ReadPerfCounterResource(HardwareDevice *hw, D3DDDIARG_LOCK *lock)
     lock->pSurfData = result;
     lock->Pitch = 0;
     lock->SlicePitch = 0;
-    if ((Words(resource).pending & kPendingPair) != kPendingPair) {
+    if ((PerfWords(resource).pending & kPendingPair) != kPendingPair) {
         std::memset(result, 0, l.resultUsed);
         return S_OK;
     }
@@ -196,7 +196,7 @@ HRESULT CommandPerfCounterResource(HwResource *resource, HardwareDevice *hw)
     std::memcpy(area, At(resource, l.result), sizeof area);
     if (area[0] != kPerfCommandTag)
         return S_OK;
-    PerfCounterWords &words = Words(resource);
+    PerfCounterWords &words = PerfWords(resource);
     if (words.skip) {
         words.skip = 0;
         return S_OK;

@@ -69,12 +69,12 @@ struct GpuMaskScope {
     uint32_t saved;
 };
 
-uint32_t ProfileId(const HardwareDevice *hw)
+uint32_t ResourceProfileId(const HardwareDevice *hw)
 {
     return hw->cil && hw->cil->profile ? hw->cil->profile->appId : 0;
 }
 
-const CilRegOptions &Options(const HardwareDevice *hw)
+const CilRegOptions &ResourceOptions(const HardwareDevice *hw)
 {
     return hw->cil->options;
 }
@@ -246,8 +246,8 @@ HRESULT CreateResourceLocked(HardwareDevice *hw, const HwCreateResourceRequest *
 {
     D3DDDIARG_CREATERESOURCE *c = static_cast<D3DDDIARG_CREATERESOURCE *>(request->create);
     __CilDevice *cil = hw->cil;
-    const CilRegOptions &o = Options(hw);
-    const uint32_t profile = ProfileId(hw);
+    const CilRegOptions &o = ResourceOptions(hw);
+    const uint32_t profile = ResourceProfileId(hw);
 
     // Private kinds.
     if (c->Format == kHwKindPlaceholder)
@@ -486,7 +486,7 @@ void FreeShadow(HardwareDevice *hw, HwResource *resource)
 {
     if (!resource->shadow)
         return;
-    const CilRegOptions &o = Options(hw);
+    const CilRegOptions &o = ResourceOptions(hw);
     if ((d3d9ProfileFlags(hw->cil->profile) & 0x4000000) || o.QxGDW_D3D_ForceVBSysCacheToUserMem)
         osFreeUserMem(resource->shadow);
     else

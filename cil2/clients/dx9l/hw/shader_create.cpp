@@ -56,8 +56,8 @@ constexpr uint32_t kSpecialShaderWord = 2;
 constexpr uint32_t kPixelFeatureBit = 0x4;
 constexpr uint32_t kLongPixelProgramBytes = 8416;
 constexpr uint32_t kProfileLongPixelProgram = 69;
-constexpr uint32_t kUsageTexCoord = 5;
-constexpr uint32_t kUsageColor = 10;
+constexpr uint32_t kShaderUsageTexCoord = 5;
+constexpr uint32_t kShaderUsageColor = 10;
 
 template <size_t N> bool EndsWith(const uint32_t *tokens, uint32_t dwords, const uint32_t (&tail)[N])
 {
@@ -121,11 +121,11 @@ OutputSummary SummariseOutputs(ScContext *x, ScShaderOutput *output)
                 if (!(k.flags & SC_IOC_PRESENT))
                     continue;
                 const uint32_t index = k.flags >> 10 & 0x3F;
-                if (k.usage == kUsageTexCoord && index < 8) {
+                if (k.usage == kShaderUsageTexCoord && index < 8) {
                     const uint32_t field = summary.coordinates >> 4 * index & 0xF;
                     if (c + 1 > field)
                         summary.coordinates = (summary.coordinates & ~(0xFu << 4 * index)) | (c + 1) << 4 * index;
-                } else if (k.usage == kUsageColor && index < 8) {
+                } else if (k.usage == kShaderUsageColor && index < 8) {
                     summary.colorMask |= 1u << index;
                 }
             }

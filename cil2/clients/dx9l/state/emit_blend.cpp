@@ -16,7 +16,7 @@
 namespace
 {
 
-constexpr uint32_t kOutput = 22;
+constexpr uint32_t kBlendOutput = 22;
 constexpr uint32_t kDsRecordDwords = 34, kDsFlagsDword = 34, kDsKeyDword = 35;
 constexpr uint32_t kAtoc = 0x434F5441; // "ATOC"
 
@@ -199,7 +199,7 @@ void WriteStencilOps(HardwareDevice *hw, bool inverted)
     };
     const uint32_t front = field(rs[kRsStencilZFail], rs[kRsStencilPass]);
     const uint32_t back = TwoSided(rs) ? field(rs[kRsCcwStencilZFail], rs[kRsCcwStencilPass]) : front;
-    for (const auto &[block, reg] : {std::pair{7u, 2u}, std::pair{kOutput, 29u}}) {
+    for (const auto &[block, reg] : {std::pair{7u, 2u}, std::pair{kBlendOutput, 29u}}) {
         Put(hw, MakeRegisterWriteHeader(2, block, reg));
         Put(hw, front), Put(hw, 0x1F8);
         Put(hw, back), Put(hw, 0x1F8);
@@ -221,8 +221,8 @@ void EmitBlendFunc(HardwareDevice *hw, uint32_t)
     const uint32_t word = Code(source, 5) | Code(destination, 5) << 5 | Code(BlendOperation(rs[kRsBlendOp]), 3) << 10 |
                           Code(alphaSource, 5) << 13 | Code(alphaDestination, 5) << 18 |
                           Code(BlendOperation(alphaOp), 3) << 23;
-    WriteRegister(hw, kOutput, 2, word);
-    Put(hw, MakeRegisterPacketHeader(1, 3, kOutput, 135));
+    WriteRegister(hw, kBlendOutput, 2, word);
+    Put(hw, MakeRegisterPacketHeader(1, 3, kBlendOutput, 135));
     Put(hw, word), Put(hw, word), Put(hw, word);
     MarkStateDirty(hw, StateMark(SG_ALPHA_SKIP));
 }
@@ -230,33 +230,33 @@ void EmitBlendFunc(HardwareDevice *hw, uint32_t)
 void EmitBlendFactor(HardwareDevice *hw, uint32_t)
 {
     const uint32_t factor = Rs(hw)[kRsBlendFactor];
-    Put(hw, MakeRegisterPacketHeader(1, 4, kOutput, 3));
+    Put(hw, MakeRegisterPacketHeader(1, 4, kBlendOutput, 3));
     for (int shift = 24; shift >= 0; shift -= 8)
         PutFloat(hw, float(factor >> shift & 0xFF) / 255.0f);
 }
 
 void EmitAlphaTestEnable(HardwareDevice *hw, uint32_t)
 {
-    WriteMasked(hw, kOutput, 1, (Rs(hw)[kRsAlphaTestEnable] & 1) << 6, 0x40);
+    WriteMasked(hw, kBlendOutput, 1, (Rs(hw)[kRsAlphaTestEnable] & 1) << 6, 0x40);
     MarkStateDirty(hw, StateMark(SG_ALPHA_SKIP));
 }
 
 void EmitAlphaRef(HardwareDevice *hw, uint32_t)
 {
     if (!hw->st.emit.alphaSkipActive)
-        WriteMasked(hw, kOutput, 1, (Rs(hw)[kRsAlphaRef] & 0xFF) << 13, 0x1FE000);
+        WriteMasked(hw, kBlendOutput, 1, (Rs(hw)[kRsAlphaRef] & 0xFF) << 13, 0x1FE000);
 }
 
 void EmitAlphaFunc(HardwareDevice *hw, uint32_t)
 {
     if (!hw->st.emit.alphaSkipActive)
-        WriteMasked(hw, kOutput, 1, Code(Rs(hw)[kRsAlphaFunc], 3) << 7, 0x380);
+        WriteMasked(hw, kBlendOutput, 1, Code(Rs(hw)[kRsAlphaFunc], 3) << 7, 0x380);
 }
 
 void EmitAlphaToCoverage(HardwareDevice *hw, uint32_t)
 {
     const bool on = Rs(hw)[kRsAdaptiveTessY] == kAtoc && !Rs(hw)[kRsEnableAdaptiveTessellation];
-    WriteMasked(hw, kOutput, 1, (on ? 0x1000 : 0) | SmallTriangleBit(hw), 0x40001000);
+    WriteMasked(hw, kBlendOutput, 1, (on ? 0x1000 : 0) | SmallTriangleBit(hw), 0x40001000);
 }
 
 void EmitMsaaAlphaTest(HardwareDevice *hw, uint32_t)
@@ -267,7 +267,7 @@ void EmitMsaaAlphaTest(HardwareDevice *hw, uint32_t)
                     (Rs(hw)[kRsAlphaTestEnable] || kills);
     SetBit(hw->linkage.key[kLinkFlags], kLinkFlagMsaaAlphaTest, on);
     hw->linkage.pending = 1;
-    WriteMasked(hw, kOutput, 1, (on ? 0x1000000 : 0) | SmallTriangleBit(hw), 0x41000000);
+    WriteMasked(hw, kBlendOutput, 1, (on ? 0x1000000 : 0) | SmallTriangleBit(hw), 0x41000000);
     WriteMasked(hw, 7, 0, on ? 0x200000 : 0, 0x200000);
 }
 
@@ -297,7 +297,7 @@ void EmitAlphaSkip(HardwareDevice *hw, uint32_t)
     const uint32_t value = skip ? 0x40 | Code(kCmpGreater, 3) << 7
                                 : (rs[kRsAlphaTestEnable] & 1) << 6 | Code(rs[kRsAlphaFunc], 3) << 7 |
                                       (rs[kRsAlphaRef] & 0xFF) << 13;
-    WriteMasked(hw, kOutput, 1, value | SmallTriangleBit(hw), 0x401FE3C0);
+    WriteMasked(hw, kBlendOutput, 1, value | SmallTriangleBit(hw), 0x401FE3C0);
 }
 
 void EmitStencil(HardwareDevice *hw, uint32_t)
@@ -313,8 +313,8 @@ void EmitStencil(HardwareDevice *hw, uint32_t)
         WriteMasked(hw, 7, 1, ref * 0x202, 0x1FFFE);
         Put(hw, MakeRegisterPacketHeader(1, 2, 7, 2));
         Put(hw, front), Put(hw, back);
-        WriteMasked(hw, kOutput, 26, ref * 0x4040, 0x3FFFC0);
-        Put(hw, MakeRegisterPacketHeader(1, 2, kOutput, 29));
+        WriteMasked(hw, kBlendOutput, 26, ref * 0x4040, 0x3FFFC0);
+        Put(hw, MakeRegisterPacketHeader(1, 2, kBlendOutput, 29));
         Put(hw, front), Put(hw, back);
     }
     const bool always =
@@ -354,7 +354,7 @@ void EmitDepthStencilControl(HardwareDevice *hw, uint32_t)
     const uint32_t func = Code(Rs(hw)[kRsZFunc], 3) ^ (inverted ? 7 : 0);
     WriteMasked(hw, 6, 0, func << 1, 0xE);
     WriteMasked(hw, 7, 0, func, 7);
-    WriteMasked(hw, kOutput, 26, func, 7);
+    WriteMasked(hw, kBlendOutput, 26, func, 7);
     if (inverted || invertedBefore != (st.dsEmittedFlags & kDsRecordInvertedDepth) || st.force)
         WriteStencilOps(hw, inverted);
 }

@@ -14,7 +14,7 @@
 namespace
 {
 
-constexpr uint32_t kOutput = 22;
+constexpr uint32_t kFogOutput = 22;
 constexpr uint32_t kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;
 constexpr uint32_t kFogSourceVertex = 0x40018000, kFogSourceTable = 0x40008000, kFogSourceOverW = 0x40000000;
 
@@ -100,12 +100,12 @@ void BuildFogTable(HardwareDevice *hw, uint32_t tableMode)
             factor = mathExp(-std::max(z * density, 0.0f));
         words[i / 4] |= FogByte(factor) << 8 * (i % 4);
     }
-    Put(hw, MakeRegisterPacketHeader(1, 16, kOutput, 8));
+    Put(hw, MakeRegisterPacketHeader(1, 16, kFogOutput, 8));
     for (uint32_t word : words)
         Put(hw, word);
     const uint32_t exponent = uint32_t(std::clamp(e + 127, 0, 255));
-    WriteMasked(hw, kOutput, 7, (f & 0x1F) << 3 | exponent << 8 | (c & 0x1F) << 16 | ((c + 127) & 0xFF) << 21,
-                0x1FFFFFF8);
+    WriteMasked(hw, kFogOutput, 7,
+                (f & 0x1F) << 3 | exponent << 8 | (c & 0x1F) << 16 | ((c + 127) & 0xFF) << 21, 0x1FFFFFF8);
     hw->cil->fogTablePending = 0;
 }
 
@@ -162,7 +162,7 @@ void EmitFog(HardwareDevice *hw, uint32_t)
     }
     if (ChipFogInKey(hw))
         SetKeyFlag(hw, kLinkFlagFogEnabled, enabled);
-    WriteMasked(hw, kOutput, 7, (unit ? 1 : 0) | table << 1, 7);
+    WriteMasked(hw, kFogOutput, 7, (unit ? 1 : 0) | table << 1, 7);
     WriteMasked(hw, 4, 3, source, 0x40018000);
     if (ChipFlagsInclude(hw, 0x300))
         hw->cil->fogStateBits = unit ? 3 : 0;
@@ -174,7 +174,7 @@ void EmitFogColor(HardwareDevice *hw, uint32_t)
     uint32_t rgb[3] = {color >> 16 & 0xFF, color >> 8 & 0xFF, color & 0xFF};
     for (uint32_t &x : rgb)
         x = Chip14(hw) ? (x << 4 | (x >> 4 & 7)) : 0x3C00 | (x << 2 | x >> 6);
-    Put(hw, MakeRegisterPacketHeader(1, 2, kOutput, 24));
+    Put(hw, MakeRegisterPacketHeader(1, 2, kFogOutput, 24));
     Put(hw, rgb[0]);
     Put(hw, rgb[1] | rgb[2] << 16);
 }

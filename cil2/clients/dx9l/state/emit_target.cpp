@@ -17,7 +17,7 @@
 namespace
 {
 
-constexpr uint32_t kOutput = 22;
+constexpr uint32_t kTargetOutput = 22;
 constexpr uint32_t kTargetKind = 39, kCompanionKind = 40, kDepthKind = 41, kStencilKind = 43,
                    kDepthSideKind = 45, kFirstCompanionKind = 46;
 constexpr uint32_t kPerTargetDwords = 17, kSharedDwords = 46, kCompanionPacketDwords = 4;
@@ -116,15 +116,15 @@ void EmitColorTarget(HardwareDevice *hw, uint32_t t, HwResource *target, CilView
 
     uint32_t *packet = &view->Word(kCilRtvListStart);
     const bool companion = HasCompanion(view);
-    packet[0] = MakeRegisterPacketHeader(1, 1, kOutput, 31 + t);
-    packet[2] = MakeRegisterPacketHeader(1, 1, kOutput, 39 + t);
-    packet[4] = MakeRegisterWriteHeader(1, kOutput, 105 + t);
-    packet[7] = MakeRegisterPacketHeader(1, 1, kOutput, 113 + t);
-    packet[9] = MakeRegisterPacketHeader(1, 1, kOutput, 121 + t);
+    packet[0] = MakeRegisterPacketHeader(1, 1, kTargetOutput, 31 + t);
+    packet[2] = MakeRegisterPacketHeader(1, 1, kTargetOutput, 39 + t);
+    packet[4] = MakeRegisterWriteHeader(1, kTargetOutput, 105 + t);
+    packet[7] = MakeRegisterPacketHeader(1, 1, kTargetOutput, 113 + t);
+    packet[9] = MakeRegisterPacketHeader(1, 1, kTargetOutput, 121 + t);
     if (companion) {
-        packet[11] = MakeRegisterPacketHeader(1, 1, kOutput, 47 + t);
-        packet[13] = MakeRegisterPacketHeader(1, 1, kOutput, 55 + t);
-        packet[15] = MakeRegisterPacketHeader(1, 1, kOutput, 63 + t);
+        packet[11] = MakeRegisterPacketHeader(1, 1, kTargetOutput, 47 + t);
+        packet[13] = MakeRegisterPacketHeader(1, 1, kTargetOutput, 55 + t);
+        packet[15] = MakeRegisterPacketHeader(1, 1, kTargetOutput, 63 + t);
     }
     const uint32_t offset = SliceOffset(&r, view);
     const bool written = (st.pixelOutputWord >> t & 1) || companion;
@@ -157,7 +157,7 @@ void EmitUnboundTarget(HardwareDevice *hw, uint32_t t)
     EmptyReference(hw, kTargetKind, hw->cmdCursor, t);
     EmptyReference(hw, kCompanionKind, hw->cmdCursor, t);
     EmptyReference(hw, kFirstCompanionKind, hw->cmdCursor, 0);
-    WriteMasked(hw, kOutput, 105 + t, 0, 0x40001);
+    WriteMasked(hw, kTargetOutput, 105 + t, 0, 0x40001);
     hw->cil->targetViews[t] = nullptr;
     hw->cil->boundTargetMask &= ~(1u << t);
     if (t < 2)
@@ -296,7 +296,7 @@ bool AppDecidesSamples(const HardwareDevice *hw)
 // One masked packet over registers 105-108, one value per target.
 void WritePerTarget(HardwareDevice *hw, const uint32_t values[4], uint32_t mask)
 {
-    Put(hw, MakeRegisterWriteHeader(4, kOutput, 105));
+    Put(hw, MakeRegisterWriteHeader(4, kTargetOutput, 105));
     for (uint32_t t = 0; t < kRenderTargets; t++) {
         Put(hw, values[t] & mask);
         Put(hw, mask);
@@ -358,7 +358,7 @@ void EmitTargetEnable(HardwareDevice *hw, uint32_t bits)
         if (!(bits >> t & 1))
             continue;
         const bool on = enabled >> t & 1;
-        WriteMasked(hw, kOutput, 105 + t, on ? 1 : 0, 1);
+        WriteMasked(hw, kTargetOutput, 105 + t, on ? 1 : 0, 1);
         SetBit(cil->multisampledTargets, 1u << t, on && cil->targetViews[t]);
         MarkStateDirty(hw, StateMark(SG_ALPHA_SKIP));
     }
@@ -399,7 +399,7 @@ void EmitMultisample(HardwareDevice *hw, uint32_t)
     WriteMasked(hw, 5, 0, single ? 0x80 : 0, 0x80);
     WriteMasked(hw, 6, 0, single ? 0x100000 : 0, 0x100000);
     WriteMasked(hw, 7, 0, single ? 0x10000 : 0, 0x10000);
-    WriteMasked(hw, kOutput, 26, single ? 0x400000 : 0, 0x400000);
+    WriteMasked(hw, kTargetOutput, 26, single ? 0x400000 : 0, 0x400000);
 }
 
 void EmitBlendEnable(HardwareDevice *hw, uint32_t bits)
@@ -413,7 +413,7 @@ void EmitBlendEnable(HardwareDevice *hw, uint32_t bits)
         const CilView *view = TargetView(hw, t);
         const bool partial = view && (view->flags & kCilViewFlagFormatClass);
         const bool readModifyWrite = blending ? c != 0 : c != 0 && c != 0xF && partial;
-        WriteMasked(hw, kOutput, 105 + t, (blending ? 0x30000u : 0) | (readModifyWrite ? 0x80000u : 0), 0xB0000);
+        WriteMasked(hw, kTargetOutput, 105 + t, (blending ? 0x30000u : 0) | (readModifyWrite ? 0x80000u : 0), 0xB0000);
     }
     MarkStateDirty(hw, StateMark(SG_ALPHA_SKIP));
 }
@@ -425,7 +425,7 @@ void EmitColorWriteMask(HardwareDevice *hw, uint32_t bits)
         MarkStateDirty(hw, SG_BLEND_ENABLE, t);
     for (uint32_t t = 0; t < kRenderTargets; t++)
         if (bits >> t & 1)
-            WriteMasked(hw, kOutput, 105 + t, (ColorWriteByte(hw, t) & 0xF) << 10, 0x3C00);
+            WriteMasked(hw, kTargetOutput, 105 + t, (ColorWriteByte(hw, t) & 0xF) << 10, 0x3C00);
     HwDepthStencilKey &key = hw->st.dsKey;
     const uint8_t before = key.bytes[1];
     SetKeyBit(key.bytes[1], 0x1, (ColorWriteByte(hw, 0) & 0xF) != 0);
@@ -495,6 +495,6 @@ void EmitTargetMode(HardwareDevice *hw, uint32_t)
         if (!view)
             continue;
         const uint32_t value = model2 ? view->Word(kCilRtvFormat) & 0x300000 : 0x100000;
-        WriteMasked(hw, kOutput, 105 + t, value, 0x100000);
+        WriteMasked(hw, kTargetOutput, 105 + t, value, 0x100000);
     }
 }

@@ -161,7 +161,7 @@ constexpr Builder Build()
 constexpr Builder kBuilt = Build();
 static_assert(!kBuilt.twice, "every render state has one row");
 static_assert(kBuilt.count == 84, "the 84 render states the hardware device keeps");
-constexpr const std::array<Row, kRenderStateCount> &kRows = kBuilt.rows;
+constexpr const std::array<Row, kRenderStateCount> &kRenderRows = kBuilt.rows;
 
 // The value a row stores, or false when the value is dropped.
 bool Normalise(const HardwareDevice *hw, const Row &row, uint32_t state, uint32_t in, uint32_t *out)
@@ -263,10 +263,10 @@ HRESULT HwSetRenderState_(HardwareDevice *hw, HwWord a, HwWord, HwWord, HwWord)
 {
     DeviceStateBlock *s = Shadow(hw);
     const auto *arg = Record<const D3DDDIARG_RENDERSTATE>(a);
-    if (!s || arg->State >= kRenderStateCount || !kRows[arg->State].used)
+    if (!s || arg->State >= kRenderStateCount || !kRenderRows[arg->State].used)
         return S_OK;
     const uint32_t state = arg->State;
-    const Row &row = kRows[state];
+    const Row &row = kRenderRows[state];
     uint32_t value = 0;
     if (!Normalise(hw, row, state, arg->Value, &value))
         return S_OK;

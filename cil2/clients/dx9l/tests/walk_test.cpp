@@ -32,13 +32,13 @@ template <uint32_t Group> void Record(HardwareDevice *hw, uint32_t bits)
 }
 
 template <uint32_t... Groups>
-std::array<StateGroupRow, kStateGroupCount> Recording(std::integer_sequence<uint32_t, Groups...>)
+std::array<StateGroupRow, kStateGroupCount> WalkRecording(std::integer_sequence<uint32_t, Groups...>)
 {
     return {StateGroupRow{kStateEmissionTable[Groups].fullMask, kStateEmissionTable[Groups].pass,
                           Record<Groups>, kStateEmissionTable[Groups].marks}...};
 }
-const std::array<StateGroupRow, kStateGroupCount> kRecording =
-    Recording(std::make_integer_sequence<uint32_t, kStateGroupCount>{});
+const std::array<StateGroupRow, kStateGroupCount> kWalkRecording =
+    WalkRecording(std::make_integer_sequence<uint32_t, kStateGroupCount>{});
 
 class Walk : public StateFixture
 {
@@ -55,7 +55,7 @@ class Walk : public StateFixture
     // off, so that the cases read what follows them.
     HRESULT Run()
     {
-        const HRESULT status = Validate(kRecording.data());
+        const HRESULT status = Validate(kWalkRecording.data());
         const std::vector<uint32_t> binding = {0x250029D8, 0, 0x25002B0C, 0, 0x25003414, 0, 0x2500444C, 0};
         if (status == S_OK || written_.size() >= binding.size()) {
             EXPECT_TRUE(written_.size() >= binding.size() &&

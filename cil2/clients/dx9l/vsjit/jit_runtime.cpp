@@ -15,7 +15,7 @@ JitRegisterOffsets jitOffsets = {};
 namespace
 {
 
-constexpr uint32_t kTagJit = osTag("DQx1");
+constexpr uint32_t kTagJitRuntime = osTag("DQx1");
 
 // The built-in vectors in pool-slot order (slot 1 first), then 2.0 and a
 // further 1.0 for the code generator.
@@ -55,11 +55,11 @@ void SetWOne(JitRegister &reg)
 uint32_t CreateConstFile(JitContext *context)
 {
     JitConstFile *file = nullptr;
-    if (osAllocMem(sizeof(JitConstFile), kTagJit, reinterpret_cast<void **>(&file)) != kOsOk)
+    if (osAllocMem(sizeof(JitConstFile), kTagJitRuntime, reinterpret_cast<void **>(&file)) != kOsOk)
         return kJitNoMemory;
     constexpr uint32_t boolBytes = kJitBoolConsts / 128 * 16;
     file->blockSize = 80 * kJitFloatConsts + 16 * kJitIntConsts + boolBytes + 16 + 31;
-    if (osAllocMem(file->blockSize, kTagJit, &file->rawBlock) != kOsOk) {
+    if (osAllocMem(file->blockSize, kTagJitRuntime, &file->rawBlock) != kOsOk) {
         osFreeMem(file);
         return kJitNoMemory;
     }
@@ -220,7 +220,7 @@ uint32_t jitCreateContext(JitContext **out)
         return kJitBadArgument;
     *out = nullptr;
     void *block = nullptr;
-    if (osAllocMem(sizeof(JitContext) + 15, kTagJit, &block) != kOsOk)
+    if (osAllocMem(sizeof(JitContext) + 15, kTagJitRuntime, &block) != kOsOk)
         return kJitNoMemory;
     JitContext *context = AlignUp<JitContext>(block, 16);
     jitInitContext(context);
@@ -274,10 +274,10 @@ uint32_t jitGenerate(JitContext *context, JitProgram **out, const uint32_t *toke
     if ((variantMask & 7) == 0 || context == nullptr || out == nullptr || tokens == nullptr || tokenBytes < 4)
         return kJitBadArgument;
     JitProgram *program = nullptr;
-    if (osAllocMem(sizeof(JitProgram), kTagJit, reinterpret_cast<void **>(&program)) != kOsOk)
+    if (osAllocMem(sizeof(JitProgram), kTagJitRuntime, reinterpret_cast<void **>(&program)) != kOsOk)
         return kJitNoMemory;
     program->context = context;
-    if (osAllocMem(sizeof(ShaderIoInfo), kTagJit, reinterpret_cast<void **>(&program->io)) != kOsOk) {
+    if (osAllocMem(sizeof(ShaderIoInfo), kTagJitRuntime, reinterpret_cast<void **>(&program->io)) != kOsOk) {
         osFreeMem(program);
         return kJitNoMemory;
     }
@@ -290,7 +290,7 @@ uint32_t jitGenerate(JitContext *context, JitProgram **out, const uint32_t *toke
     }
     program->constFile = context->constFile;
     void *runBlock = nullptr;
-    if (result == kJitOk && osAllocMem(sizeof(JitRunRecord) + 15, kTagJit, &runBlock) == kOsOk) {
+    if (result == kJitOk && osAllocMem(sizeof(JitRunRecord) + 15, kTagJitRuntime, &runBlock) == kOsOk) {
         program->run = AlignUp<JitRunRecord>(runBlock, 16);
         program->run->rawBlock = runBlock;
         program->run->outputCount = 8;

@@ -16,7 +16,7 @@
 namespace
 {
 
-constexpr uint32_t kTagJit = osTag("DQx1");
+constexpr uint32_t kTagJitTokens = osTag("DQx1");
 constexpr uint32_t kEndToken = 0x0000FFFF;
 constexpr uint32_t kVersion20 = 0xFFFE0200, kVersion30 = 0xFFFE0300;
 
@@ -261,7 +261,7 @@ bool PrepareForward(JitCompiler *c, const uint32_t *t, uint32_t words, Writer *o
 bool PrepareBackward(JitCompiler *c, const uint32_t *t, uint32_t words, Writer *out)
 {
     uint32_t *starts = nullptr;
-    if (osAllocMem(words * 8, kTagJit, reinterpret_cast<void **>(&starts)) != kOsOk)
+    if (osAllocMem(words * 8, kTagJitTokens, reinterpret_cast<void **>(&starts)) != kOsOk)
         return false;
     uint32_t count = 0;
     Walk w{t, words, c->Version()};
@@ -546,7 +546,7 @@ bool AddRemapPair(JitProgram *program, uint32_t fixed, uint32_t source)
             return true;
         }
     JitRemapNode *node = nullptr;
-    if (osAllocMem(sizeof(JitRemapNode), kTagJit, reinterpret_cast<void **>(&node)) != kOsOk)
+    if (osAllocMem(sizeof(JitRemapNode), kTagJitTokens, reinterpret_cast<void **>(&node)) != kOsOk)
         return false;
     node->fixedComponent = fixed;
     node->sourceComponent = source;
@@ -575,7 +575,7 @@ void AddLive(JitCompiler *c, uint32_t type, uint32_t number, uint32_t mask)
     if (c->liveCount == c->liveRoom) {
         const uint32_t room = c->liveRoom ? 2 * c->liveRoom : 32;
         JitLiveEntry *grown = nullptr;
-        if (osAllocMem(room * sizeof(JitLiveEntry), kTagJit, reinterpret_cast<void **>(&grown)) != kOsOk) {
+        if (osAllocMem(room * sizeof(JitLiveEntry), kTagJitTokens, reinterpret_cast<void **>(&grown)) != kOsOk) {
             c->failure = kJitFailed;
             return;
         }
@@ -768,7 +768,7 @@ JitCompiler::JitCompiler(const uint32_t *tokens, uint32_t tokenBytes, JitProgram
     io = owner->io;
     const uint32_t bytes = (tokenBytes * 2) & ~1u;
     workWords = bytes / 4;
-    if (workWords == 0 || osAllocMem(workWords * 4, kTagJit, reinterpret_cast<void **>(&work)) != kOsOk) {
+    if (workWords == 0 || osAllocMem(workWords * 4, kTagJitTokens, reinterpret_cast<void **>(&work)) != kOsOk) {
         work = nullptr;
         failure = kJitFailed;
         return;
@@ -894,7 +894,7 @@ bool jitDecodeRange(JitCompiler *c, const uint32_t *first, const uint32_t *end, 
     for (const uint32_t *p = first; p && p < end && *p != kEndToken;) {
         if (n == room) {
             DecodedInstruction *grown = nullptr;
-            if (osAllocMem((room + 32) * sizeof(DecodedInstruction), kTagJit,
+            if (osAllocMem((room + 32) * sizeof(DecodedInstruction), kTagJitTokens,
                            reinterpret_cast<void **>(&grown)) != kOsOk) {
                 osFreeMem(records);
                 c->failure = kJitFailed;

@@ -277,8 +277,6 @@ TEST_F(DeclServices, FreeContextBuffersReleasesWhatTheContextOwnsAndClearsIt)
     EXPECT_EQ(memcmp(&ctx, &zero, sizeof(ctx)), 0);
 }
 
-} // namespace
-
 // An input slot is in use when a component is marked by the linkage steps
 // (bits 0x37), is the block's special slot, carries a generic SM4 value or has
 // a second link.
@@ -315,3 +313,5 @@ TEST_F(DeclServices, RegisterHasUseLooksAtMarksSpecialSlotUsageAndLinks)
     }
     EXPECT_EQ(scRegisterHasUse(SC_INPUT_SLOTS, &ctx), 0) << "a slot past the block";
 }
+
+} // namespace

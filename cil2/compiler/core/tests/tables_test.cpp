@@ -805,11 +805,6 @@ TEST_F(Work, IoRegistersAndOutputTableCompaction)
     EXPECT_EQ(c->outputDecls, nullptr);
 }
 
-} // namespace
-
-namespace
-{
-
 // A move of a constant (or immediate) into a temporary, in block 2 of function 0.
 EuInstr load(ULONG dst, LONG srcKind, ULONG src, ULONG run = 0)
 {
@@ -824,8 +819,6 @@ EuInstr load(ULONG dst, LONG srcKind, ULONG src, ULONG run = 0)
     m.block = 2;
     return m;
 }
-
-} // namespace
 
 TEST_F(Work, TheOperandTableRedirectsLaterReadsOfALoadedConstantInItsBlock)
 {
@@ -988,3 +981,5 @@ TEST_F(Work, ValueGraphVariablesAreFoundByRegisterAndFile)
     EXPECT_EQ(scScpFindEntry(0x42, 0, c), nullptr);
     c->work->scpVars[1] = nullptr;
 }
+
+} // namespace

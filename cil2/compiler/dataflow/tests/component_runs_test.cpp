@@ -11,8 +11,7 @@
 namespace
 {
 
-constexpr ULONG kR1 = 4, kR2 = 8, kV0 = SC_REG_INPUT_BASE, kV1 = SC_REG_INPUT_BASE + 4,
-                kO0 = SC_REG_OUTPUT_BASE;
+constexpr ULONG kV1 = SC_REG_INPUT_BASE + 4;
 
 ULONG at(ULONG reg, ULONG k)
 {

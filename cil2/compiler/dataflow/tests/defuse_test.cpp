@@ -15,8 +15,6 @@
 namespace
 {
 
-constexpr ULONG kR0 = 0, kR1 = 4, kR2 = 8, kV0 = SC_REG_INPUT_BASE, kO0 = SC_REG_OUTPUT_BASE;
-
 class DefUse : public ::testing::Test
 {
   protected:
@@ -915,11 +913,6 @@ INSTANTIATE_TEST_SUITE_P(Writes, DefUseGeometryLiveness,
                              return std::string(i.param.name);
                          });
 
-} // namespace
-
-namespace
-{
-
 // The compile's own build: a failed allocation anywhere in it fails the
 // compile with E_OUTOFMEMORY and leaves nothing behind.
 ULONG g_buildFirst = 0, g_buildEnd = 0;
@@ -950,8 +943,6 @@ TEST(DefUseCompile, EveryAllocationOfTheBuildFailsTheCompileCleanly)
     }
     TestHeap::get().reset();
 }
-
-} // namespace
 
 // Many writes of one register, each under a predicate of its own, straight
 // and round a loop: a reader predicated like the last write sees only it, one
@@ -1000,3 +991,5 @@ TEST_F(DefUse, WritesUnderPredicatesOfTheirOwnHideTheEarlierOnesOnlyFromTheirRea
             EXPECT_EQ(readers(first, 0), all);
         }
 }
+
+} // namespace

@@ -18,6 +18,12 @@
 #include <random>
 #include <vector>
 
+// Register numbers of the hand-built programs: the first temporaries, the
+// first input and the first output, as EU instructions name them.
+inline constexpr ULONG kR0 = 0, kR1 = 4, kR2 = 8, kV0 = SC_REG_INPUT_BASE, kO0 = SC_REG_OUTPUT_BASE;
+// The version tokens of the programs' shader types.
+inline constexpr ULONG kVs = 0xFFFE0300u, kPs = 0xFFFF0300u, kGs = 0xFFFD0400u;
+
 class DfHarness
 {
   public:

@@ -16,8 +16,6 @@
 namespace
 {
 
-constexpr ULONG kR0 = 0, kR1 = 4, kR2 = 8, kV0 = SC_REG_INPUT_BASE, kO0 = SC_REG_OUTPUT_BASE;
-
 // (reader name, slot) of a use list.
 using Uses = std::multiset<std::pair<std::string, ULONG>>;
 

@@ -10,9 +10,6 @@
 namespace
 {
 
-constexpr ULONG kVs = 0xFFFE0300u;
-constexpr ULONG kGs = 0xFFFD0400u;
-
 class Encode : public ::testing::Test
 {
   protected:

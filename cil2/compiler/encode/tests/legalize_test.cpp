@@ -12,8 +12,6 @@
 namespace
 {
 
-constexpr ULONG kVs = 0xFFFE0300u;
-
 class Legalize : public ::testing::Test
 {
   protected:

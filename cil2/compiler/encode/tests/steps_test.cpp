@@ -11,10 +11,6 @@
 namespace
 {
 
-constexpr ULONG kVs = 0xFFFE0300u;
-constexpr ULONG kPs = 0xFFFF0300u;
-constexpr ULONG kGs = 0xFFFD0400u;
-
 class Steps : public ::testing::Test
 {
   protected:

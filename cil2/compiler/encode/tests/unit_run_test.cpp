@@ -33,7 +33,7 @@ struct Io {
     ULONG ilType, ilReg, usage, usageIndex;
 };
 
-struct Program {
+struct UnitProgram {
     const char *name;
     std::vector<ULONG> tokens;
     std::vector<Io> inputs;
@@ -42,7 +42,7 @@ struct Program {
     ULONG inputLimit = 0; // the pixel-shader input limit of the options
 };
 
-void PrintTo(const Program &p, std::ostream *os)
+void PrintTo(const UnitProgram &p, std::ostream *os)
 {
     *os << p.name;
 }
@@ -65,13 +65,13 @@ uint32_t Word(float f)
     return std::bit_cast<uint32_t>(f);
 }
 
-class UnitRun : public ::testing::TestWithParam<Program>
+class UnitRun : public ::testing::TestWithParam<UnitProgram>
 {
 };
 
 TEST_P(UnitRun, MachineWordsComputeTheReference)
 {
-    const Program &p = GetParam();
+    const UnitProgram &p = GetParam();
     sctest::lastCompile() = {};
     TestHeap::get().reset();
     ScOptions o = testOptions();
@@ -153,7 +153,7 @@ TEST_P(UnitRun, MachineWordsComputeTheReference)
     TestHeap::get().reset();
 }
 
-const Program kPrograms[] = {
+const UnitProgram kUnitPrograms[] = {
     {"Vs20",
      D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x8000000A, v1")("mul r0, v0, c0")("mad r0, v1, c1, r0")(
          "dp4 r1.x, r0, c2")("add r1.yzw, r0, c4")("mov oPos, r1")("max r2, v1, c3")("rcp r2.w, c4.w")(
@@ -192,7 +192,7 @@ const Program kPrograms[] = {
      12},
 };
 
-INSTANTIATE_TEST_SUITE_P(Programs, UnitRun, ::testing::ValuesIn(kPrograms),
+INSTANTIATE_TEST_SUITE_P(Programs, UnitRun, ::testing::ValuesIn(kUnitPrograms),
                          [](const auto &i) { return std::string(i.param.name); });
 
 // A compiled vs_2_0 / ps_2_0 pair draws on the simulated 3D engine: the

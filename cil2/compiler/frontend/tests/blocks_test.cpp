@@ -8,7 +8,7 @@ namespace
 
 using Lines = std::vector<std::string>;
 
-std::vector<ULONG> assemble(const char *version, const Lines &lines)
+std::vector<ULONG> assembleBlocks(const char *version, const Lines &lines)
 {
     D3D9Asm a(version);
     for (const std::string &l : lines)
@@ -50,9 +50,10 @@ class Blocks : public FlowTest
 TEST_F(Blocks, IlBlocksEndAtFlowAndStartAtItsClosers)
 {
     options.optL &= ~0x100000u;
-    ASSERT_EQ(compile(assemble("vs_3_0", {"mov r0, c0", "if b0", "mov r1, c1", "else", "mov r2, c2", "endif",
+    ASSERT_EQ(
+        compile(assembleBlocks("vs_3_0", {"mov r0, c0", "if b0", "mov r1, c1", "else", "mov r2, c2", "endif",
                                           "call l1", "mov r3, c3", "ret", "label l1", "mov r4, c4", "ret"})),
-              S_OK);
+        S_OK);
     // Blocks 0 and 1, the real blocks, the spare one after them.
     std::vector<BlockView> b = live();
     ASSERT_EQ(b.size(), 7u);
@@ -73,7 +74,7 @@ TEST_F(Blocks, IlBlocksEndAtFlowAndStartAtItsClosers)
 
 TEST_F(Blocks, OneInstructionGivesOneBlockFromEntryToExit)
 {
-    ASSERT_EQ(compile(assemble("vs_2_0", {"mov r0, c0"}), true), S_OK);
+    ASSERT_EQ(compile(assembleBlocks("vs_2_0", {"mov r0, c0"}), true), S_OK);
     // The move and the end of the program make block 2.
     EXPECT_EQ(block(2).code, (Lines{"mov r0", "end"}));
     expectEdges(0, 2, -1, {});
@@ -84,10 +85,10 @@ TEST_F(Blocks, OneInstructionGivesOneBlockFromEntryToExit)
 
 TEST_F(Blocks, IfElseEndifGivesATwoWayBlockAndAJumpOverTheElsePart)
 {
-    ASSERT_EQ(
-        compile(assemble("ps_3_0", {"if b0", "mov r1, c1", "else", "mov r2, c2", "endif", "mov r3, c3"}),
-                true),
-        S_OK);
+    ASSERT_EQ(compile(assembleBlocks("ps_3_0",
+                                     {"if b0", "mov r1, c1", "else", "mov r2, c2", "endif", "mov r3, c3"}),
+                      true),
+              S_OK);
     EXPECT_EQ(block(2).code, (Lines{"if b0"}));
     EXPECT_EQ(block(3).code, (Lines{"mov r1", "else"}));
     EXPECT_EQ(block(4).code, (Lines{"mov r2"}));
@@ -101,8 +102,8 @@ TEST_F(Blocks, IfElseEndifGivesATwoWayBlockAndAJumpOverTheElsePart)
 
 TEST_F(Blocks, LoopsNestAndBreaksMarkTheirLoop)
 {
-    ASSERT_EQ(compile(assemble("vs_3_0", {"loop aL, i0", "rep i1", "breakc b0, b1", "mov r0, c0", "endrep",
-                                          "endloop", "mov r1, c1"}),
+    ASSERT_EQ(compile(assembleBlocks("vs_3_0", {"loop aL, i0", "rep i1", "breakc b0, b1", "mov r0, c0",
+                                                "endrep", "endloop", "mov r1, c1"}),
                       true),
               S_OK);
     // 2 loop, 3 rep, 4 breakc, 5 mov+endrep, 6 endloop, 7 mov+end.
@@ -145,8 +146,9 @@ void saveBreakTargets(ScContext *ctx)
 
 TEST_F(Blocks, BreakTargetsKeptAsideComeBackWhenTheBlocksAreCut)
 {
-    const std::vector<ULONG> program = assemble("vs_3_0", {"loop aL, i0", "rep i1", "breakc b0, b1",
-                                                           "mov r0, c0", "endrep", "endloop", "mov r1, c1"});
+    const std::vector<ULONG> program =
+        assembleBlocks("vs_3_0", {"loop aL, i0", "rep i1", "breakc b0, b1", "mov r0, c0", "endrep", "endloop",
+                                  "mov r1, c1"});
     ASSERT_EQ(compile(program, true), S_OK);
     const std::vector<BlockView> reference = fn(0).blocks;
     auto same = [](const std::vector<BlockView> &a, const std::vector<BlockView> &b) {
@@ -177,8 +179,8 @@ TEST_F(Blocks, BreakTargetsKeptAsideComeBackWhenTheBlocksAreCut)
 TEST_F(Blocks, ReturnsLeadToTheEndOfTheProgramAndCodeAfterThemGoes)
 {
     options.optL &= ~0x100000u;
-    ASSERT_EQ(compile(assemble("vs_3_0", {"if b0", "ret", "endif", "call l1", "ret", "mov r9, c9", "label l1",
-                                          "mov r1, c1", "ret"}),
+    ASSERT_EQ(compile(assembleBlocks("vs_3_0", {"if b0", "ret", "endif", "call l1", "ret", "mov r9, c9",
+                                                "label l1", "mov r1, c1", "ret"}),
                       true),
               S_OK);
     // 2 if, 3 ret, 4 endif, 5 call, 6 ret, 7 mov r9, 8 end.
@@ -198,8 +200,8 @@ TEST_F(Blocks, ReturnsLeadToTheEndOfTheProgramAndCodeAfterThemGoes)
 
 TEST_F(Blocks, AnUnreachablePredecessorGoesWithoutHidingTheOthers)
 {
-    ASSERT_EQ(compile(assemble("vs_3_0",
-                               {"if b0", "ret", "mov r0, c0", "else", "mov r1, c1", "endif", "mov r2, c2"}),
+    ASSERT_EQ(compile(assembleBlocks("vs_3_0", {"if b0", "ret", "mov r0, c0", "else", "mov r1, c1", "endif",
+                                                "mov r2, c2"}),
                       true),
               S_OK);
     // 2 if, 3 ret, 4 mov r0 + else (after the return: unreachable), 5 mov r1, 6 endif.
@@ -212,7 +214,8 @@ TEST_F(Blocks, ACallInAnUnreachableBlockHasItsEdgeMarkedDead)
 {
     options.optL &= ~0x100000u;
     ASSERT_EQ(
-        compile(assemble("vs_3_0", {"call l1", "ret", "call l1", "label l1", "mov r1, c1", "ret"}), true),
+        compile(assembleBlocks("vs_3_0", {"call l1", "ret", "call l1", "label l1", "mov r1, c1", "ret"}),
+                true),
         S_OK);
     // 2 call, 3 ret, 4 the unreachable call, 5 end.
     EXPECT_TRUE(block(4).flags & SC_BLOCK_REMOVED);
@@ -236,7 +239,7 @@ TEST_F(Blocks, UnbalancedFlowBuildsBlocksWithoutFailing)
     for (const Lines &c : cases) {
         SCOPED_TRACE(c.front() + " ...");
         for (bool eu : {false, true}) {
-            EXPECT_EQ(compile(assemble("vs_3_0", c), eu), S_OK);
+            EXPECT_EQ(compile(assembleBlocks("vs_3_0", c), eu), S_OK);
             EXPECT_TRUE(snap().taken);
         }
     }

@@ -21,7 +21,7 @@ namespace
 constexpr ULONG kNone = 0xFFFFFFFFu;
 
 // What the parse step left, kept after the compile has released its arena.
-struct Parsed {
+struct Sm4Parsed {
     HRESULT hr = E_FAIL;
     std::vector<IlInstr> il;
     std::vector<ULONG> firstCase, nextCase; // list positions, kNone for none
@@ -34,7 +34,7 @@ struct Parsed {
     std::vector<USHORT> sizeSlots;
 };
 
-Parsed *g_parsed = nullptr;
+Sm4Parsed *g_sm4Parsed = nullptr;
 
 ULONG positionOf(const std::map<const IlInstr *, ULONG> &nodes, const IlInstr *n)
 {
@@ -42,9 +42,9 @@ ULONG positionOf(const std::map<const IlInstr *, ULONG> &nodes, const IlInstr *n
     return it != nodes.end() ? it->second : kNone;
 }
 
-HRESULT parseStep(ScContext *ctx)
+HRESULT sm4ParseStep(ScContext *ctx)
 {
-    Parsed &p = *g_parsed;
+    Sm4Parsed &p = *g_sm4Parsed;
     p.hr = g_scDefaultPasses.parseSm4(ctx);
     std::map<const IlInstr *, ULONG> nodes;
     for (IlInstr *n = scPoolUsed(&ctx->ilPool) ? ctx->ilHead : nullptr; n != nullptr; n = n->next) {
@@ -82,12 +82,12 @@ class Sm4Parser : public ::testing::Test
 
     // Compiles with the parse step observed; the stream sits in a block of
     // exactly its size so that a read past it is caught.
-    Parsed parse(const std::vector<ULONG> &tokens)
+    Sm4Parsed parse(const std::vector<ULONG> &tokens)
     {
-        Parsed p;
-        g_parsed = &p;
+        Sm4Parsed p;
+        g_sm4Parsed = &p;
         ScPassTable table = beforeSelectionPasses();
-        table.parseSm4 = parseStep;
+        table.parseSm4 = sm4ParseStep;
         HRESULT hr = compileExactCopy(tokens, &options, table);
         EXPECT_EQ(p.hr == S_OK, hr == S_OK);
         return p;
@@ -96,7 +96,7 @@ class Sm4Parser : public ::testing::Test
     // Parses one instruction of a vertex shader and hands it back.
     IlInstr one(const std::string &line, const char *version = "vs_4_0")
     {
-        Parsed p = parse(Sm4Asm(version)(line).end());
+        Sm4Parsed p = parse(Sm4Asm(version)(line).end());
         EXPECT_EQ(p.hr, S_OK) << line;
         EXPECT_EQ(p.il.size(), 1u) << line;
         return p.il.empty() ? IlInstr{} : p.il[0];
@@ -147,7 +147,7 @@ TEST_F(Sm4Parser, HeaderOnlyProgramsOfEveryKindAndVersionAreOneRet)
                           Case{"gs_4_0", SC_KIND_GEOMETRY}, Case{"gs_4_1", SC_KIND_GEOMETRY}}) {
         SCOPED_TRACE(c.version);
         for (LONG length : {2, 1, 0}) {
-            Parsed p = parse(Sm4Asm(c.version).end(length));
+            Sm4Parsed p = parse(Sm4Asm(c.version).end(length));
             ASSERT_EQ(p.hr, S_OK) << length;
             ASSERT_EQ(p.il.size(), 1u);
             EXPECT_EQ(p.il[0].opcode, IL_OP_SM4_RET);
@@ -160,7 +160,7 @@ TEST_F(Sm4Parser, HeaderOnlyProgramsOfEveryKindAndVersionAreOneRet)
 
 TEST_F(Sm4Parser, VersionFiveProgramsParseWhileEveryOpcodeHasARow)
 {
-    Parsed p = parse(Sm4Asm("vs_5_0")("mov r0, r1")("ret").end());
+    Sm4Parsed p = parse(Sm4Asm("vs_5_0")("mov r0, r1")("ret").end());
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 2u);
     EXPECT_EQ(p.il[0].kind, SC_KIND_VERTEX);
@@ -172,9 +172,9 @@ TEST_F(Sm4Parser, VersionFiveProgramsParseWhileEveryOpcodeHasARow)
 
 TEST_F(Sm4Parser, ArithmeticWithModifiersSelectionsAndImmediates)
 {
-    Parsed p = parse(Sm4Asm("ps_4_0")("add_sat r0.xy, -|r1.yzwx|, l(1.0, 2.0, 0, 0)")(
-                         "mul r2.xz, r3.xz, v1.x")("mad o0.w, |r4|, -cb1[7].zw, r5.y")("ret")
-                         .end());
+    Sm4Parsed p = parse(Sm4Asm("ps_4_0")("add_sat r0.xy, -|r1.yzwx|, l(1.0, 2.0, 0, 0)")(
+                            "mul r2.xz, r3.xz, v1.x")("mad o0.w, |r4|, -cb1[7].zw, r5.y")("ret")
+                            .end());
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 4u);
 
@@ -212,7 +212,7 @@ TEST_F(Sm4Parser, ArithmeticWithModifiersSelectionsAndImmediates)
 
 TEST_F(Sm4Parser, OneComponentImmediateFillsAllFourWordsAndKeepsItsModifierAfterTheValue)
 {
-    Parsed p = parse(Sm4Asm("vs_4_0")("mov r0, l(7)")("mov r1.x, -l(2.5)")("mov r2, r3").end());
+    Sm4Parsed p = parse(Sm4Asm("vs_4_0")("mov r0, l(7)")("mov r1.x, -l(2.5)")("mov r2, r3").end());
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 3u);
     for (ULONG c = 0; c < 4; ++c) {
@@ -227,7 +227,7 @@ TEST_F(Sm4Parser, OneComponentImmediateFillsAllFourWordsAndKeepsItsModifierAfter
 
 TEST_F(Sm4Parser, DeclarationsOfVertexAndPixelShaders)
 {
-    Parsed p = parse(
+    Sm4Parsed p = parse(
         Sm4Asm("ps_4_1")("dcl_globalFlags refactoringAllowed")("dcl_constantbuffer cb2[12], dynamicIndexed")(
             "dcl_sampler s1, mode_comparison")("dcl_resource_texture2dms(4) (float,float,uint,sint) t2")(
             "dcl_resource_texture2d (float,float,float,float) t0")(
@@ -297,10 +297,10 @@ TEST_F(Sm4Parser, ConstantBufferZeroAsSecondIndexMarksTheWork)
 
 TEST_F(Sm4Parser, GeometryShaderDeclarationsAndTwoDimensionalInputs)
 {
-    Parsed p = parse(Sm4Asm("gs_4_0")("dcl_inputprimitive triangle")("dcl_outputtopology trianglestrip")(
-                         "dcl_maxout 6")("dcl_input v[3][1].xy")("dcl_input_siv v[3][0], position")(
-                         "mov o0, v[2][1].yxzw")("mov o1, v[r0.x][1]")("emit")("cut")
-                         .end());
+    Sm4Parsed p = parse(Sm4Asm("gs_4_0")("dcl_inputprimitive triangle")("dcl_outputtopology trianglestrip")(
+                            "dcl_maxout 6")("dcl_input v[3][1].xy")("dcl_input_siv v[3][0], position")(
+                            "mov o0, v[2][1].yxzw")("mov o1, v[r0.x][1]")("emit")("cut")
+                            .end());
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 9u);
     const IlInstr *il = p.il.data();
@@ -328,9 +328,9 @@ TEST_F(Sm4Parser, GeometryShaderDeclarationsAndTwoDimensionalInputs)
 
 TEST_F(Sm4Parser, RelativelyAddressedOperandsTakeTheirAddressOperands)
 {
-    Parsed p = parse(Sm4Asm("vs_4_0")("mov r0, cb0[r1.x + 4]")("mov r0, x1[r2.y]")("mov o[r0.z + 1].xy, r1")(
-                         "mov r0, icb[r3.w + 2]")("mov r0, v[r4.x]")
-                         .end());
+    Sm4Parsed p = parse(Sm4Asm("vs_4_0")("mov r0, cb0[r1.x + 4]")("mov r0, x1[r2.y]")(
+                            "mov o[r0.z + 1].xy, r1")("mov r0, icb[r3.w + 2]")("mov r0, v[r4.x]")
+                            .end());
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 5u);
     const IlInstr *il = p.il.data();
@@ -373,7 +373,7 @@ TEST_F(Sm4Parser, CustomDataMakesNodesOnlyForTheImmediateConstantBuffer)
         Sm4Asm("ps_4_0")("comment 3")("mov r0, l(1)")("debuginfo 0")(
             "dcl_immediateConstantBuffer 1, 2, 3, 4, 5, 6, 7, 8")("comment 1")("mov o0, icb[r0.x + 1]")
             .end();
-    Parsed p = parse(t);
+    Sm4Parsed p = parse(t);
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 3u);
     EXPECT_EQ(p.il[0].opcode, 182u);
@@ -391,9 +391,9 @@ TEST_F(Sm4Parser, CustomDataMakesNodesOnlyForTheImmediateConstantBuffer)
 
 TEST_F(Sm4Parser, SwitchChainsItsCasesInOrderAndNestsSwitches)
 {
-    Parsed p = parse(Sm4Asm("ps_4_0")("switch r0.x")("case l(0)")("case l(1)")("switch r1.y")("case l(5)")(
-                         "break")("endswitch")("break")("default")("case l(2)")("break")("endswitch")
-                         .end());
+    Sm4Parsed p = parse(Sm4Asm("ps_4_0")("switch r0.x")("case l(0)")("case l(1)")("switch r1.y")("case l(5)")(
+                            "break")("endswitch")("break")("default")("case l(2)")("break")("endswitch")
+                            .end());
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 12u);
     EXPECT_EQ(p.il[0].opcode, IL_OP_SM4_SWITCH);
@@ -425,9 +425,9 @@ TEST_F(Sm4Parser, SwitchNestingUpToItsDepth)
 
 TEST_F(Sm4Parser, SampleWithTexelOffsetsKeepsThemInTheFirstDestination)
 {
-    Parsed p = parse(Sm4Asm("ps_4_0")("sample_aoffimmi(1,-1,0) r0, v0.xyxx, t3.xyzw, s1")(
-                         "sample_l r1, v0.xyxx, t3.xyzw, s1, l(0.0)")
-                         .end());
+    Sm4Parsed p = parse(Sm4Asm("ps_4_0")("sample_aoffimmi(1,-1,0) r0, v0.xyxx, t3.xyzw, s1")(
+                            "sample_l r1, v0.xyxx, t3.xyzw, s1, l(0.0)")
+                            .end());
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 2u);
     const IlInstr &s = p.il[0];
@@ -445,7 +445,7 @@ TEST_F(Sm4Parser, SampleWithTexelOffsetsKeepsThemInTheFirstDestination)
 
 TEST_F(Sm4Parser, FlowControlAndResourceQueries)
 {
-    Parsed p = parse(
+    Sm4Parsed p = parse(
         Sm4Asm("vs_4_0")("if_nz r0.x")("else")("endif")("loop")("breakc_z r1.y")("endloop")("call label3")(
             "ret")("label label3")("resinfo_uint r2, l(0), t1")("sample_info_uint r3.x, t1.x")("ret")
             .end());
@@ -467,7 +467,7 @@ TEST_F(Sm4Parser, FlowControlAndResourceQueries)
 
 TEST_F(Sm4Parser, InputIndexRangesAreRecordedUpToTheirTable)
 {
-    Parsed p = parse(
+    Sm4Parsed p = parse(
         Sm4Asm("ps_4_0")("dcl_indexrange v1, 3")("dcl_indexrange o2, 2")("dcl_indexrange v4.xy, 2").end());
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 3u);
@@ -576,9 +576,9 @@ TEST_F(Sm4Parser, MultipliesAndDividesByPowersOfTwoBecomeShifts)
 
 TEST_F(Sm4Parser, PrivateOpcodesOfTheDriversOwnShaders)
 {
-    Parsed p = parse(Sm4Asm("ps_4_0")("op0x202 r0.x, r1.x, r2.y")("op0x200 r3, r4, r5.x")(
-                         "op0x223 r6, r7, r8, r9, r10")("op0x70 ")("op0x72 ")
-                         .end());
+    Sm4Parsed p = parse(Sm4Asm("ps_4_0")("op0x202 r0.x, r1.x, r2.y")("op0x200 r3, r4, r5.x")(
+                            "op0x223 r6, r7, r8, r9, r10")("op0x70 ")("op0x72 ")
+                            .end());
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.il.size(), 5u);
     EXPECT_EQ(p.il[0].opcode, 0x282u);
@@ -598,7 +598,7 @@ TEST_F(Sm4Parser, BigProgramsMarkTheFeatureByte)
         std::vector<ULONG> t = Sm4Asm("vs_4_0")("nop").end();
         t.insert(t.end(), count - 1, t.back()); // nop is one token
         t[1] = static_cast<ULONG>(t.size());
-        Parsed p = parse(t);
+        Sm4Parsed p = parse(t);
         ASSERT_EQ(p.hr, S_OK);
         EXPECT_EQ(p.il.size(), count);
         EXPECT_EQ((p.featureByte & SC_FEAT_SM4_LONG) != 0, count > SC_SM4_BIG_PROGRAM) << count;

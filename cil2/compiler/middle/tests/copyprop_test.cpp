@@ -56,7 +56,7 @@ sctest::PassCheckResult runCheck(const std::vector<ULONG> &tokens, sctest::PassC
 
 enum class Shape { shorter, same };
 
-struct ShapeCase {
+struct CopyShapeCase {
     const char *name;
     const char *version;
     std::vector<std::string> lines;
@@ -65,12 +65,12 @@ struct ShapeCase {
     ULONG vertices;
     ScStep snapshot = ScStep::count; // after the pass itself unless given
 };
-void PrintTo(const ShapeCase &c, std::ostream *os)
+void PrintTo(const CopyShapeCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-std::vector<ULONG> assemble(const ShapeCase &c)
+std::vector<ULONG> assemble(const CopyShapeCase &c)
 {
     if (c.version[3] == '4') {
         Sm4Asm a(c.version);
@@ -84,13 +84,13 @@ std::vector<ULONG> assemble(const ShapeCase &c)
     return a.end();
 }
 
-class PassShapeTable : public ::testing::TestWithParam<ShapeCase>
+class PassShapeTable : public ::testing::TestWithParam<CopyShapeCase>
 {
 };
 
 TEST_P(PassShapeTable, ComputesTheSameInTheExpectedShape)
 {
-    const ShapeCase &c = GetParam();
+    const CopyShapeCase &c = GetParam();
     sctest::PassCheckSetup s;
     s.standIns = {c.pass};
     s.snapshotAfter = c.snapshot == ScStep::count ? c.pass : c.snapshot;
@@ -119,7 +119,7 @@ std::vector<std::string> gs(std::vector<std::string> body)
     return v;
 }
 
-const ShapeCase kShapeCases[] = {
+const CopyShapeCase kShapeCases[] = {
     // A move of a register into itself goes.
     {"selfMoveGoes",
      "vs_3_0",
@@ -315,7 +315,7 @@ const ShapeCase kShapeCases[] = {
      1},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PassShapeTable, ::testing::ValuesIn(kShapeCases),
-                         [](const ::testing::TestParamInfo<ShapeCase> &i) {
+                         [](const ::testing::TestParamInfo<CopyShapeCase> &i) {
                              return std::string(i.param.name);
                          });
 
@@ -485,7 +485,7 @@ class OutputOntoInput : public ::testing::TestWithParam<MapCase>
 TEST_P(OutputOntoInput, MapsOnlyWholeUnswizzledOnlyWrites)
 {
     const MapCase &c = GetParam();
-    ShapeCase shape{c.name, c.version, c.lines, ScStep::coalesceOutputMoves, Shape::same, 1};
+    CopyShapeCase shape{c.name, c.version, c.lines, ScStep::coalesceOutputMoves, Shape::same, 1};
     sctest::PassCheckSetup s;
     s.standIns = {ScStep::coalesceOutputMoves};
     s.snapshotAfter = ScStep::allocTempRegs;

@@ -162,11 +162,11 @@ TEST_F(Padding, ShaderModelThreeIsLeftAlone)
 
 // A whole SM4 compile: across every loop entry, no value reaches a reader
 // closer than six slots (a NOP of count k fills k + 1).
-struct Seen {
+struct PaddingSeen {
     ULONG placeholdersBefore = 0, nops = 0;
     std::string fault;
 };
-Seen g_seen;
+PaddingSeen g_paddingSeen;
 
 bool reads(const EuInstr &r, const EuInstr &w)
 {
@@ -185,7 +185,7 @@ bool reads(const EuInstr &r, const EuInstr &w)
 void paddingSeen(ScContext *ctx, ULONG function)
 {
     for (EuInstr *in = ctx->work->functions[function].firstEu; in != nullptr; in = in->next)
-        g_seen.placeholdersBefore += (in->flags & EU_F_LOOP_PLACEHOLDER) != 0;
+        g_paddingSeen.placeholdersBefore += (in->flags & EU_F_LOOP_PLACEHOLDER) != 0;
     g_scDefaultPasses.padLatencyNops(ctx, function);
     ScFunction &f = ctx->work->functions[function];
     std::vector<EuInstr *> list;
@@ -197,7 +197,7 @@ void paddingSeen(ScContext *ctx, ULONG function)
     for (size_t i = 0; i < list.size(); ++i) {
         slot[i] = s;
         s += list[i]->opcode == EU_NOP ? list[i]->src[0].reg + 1 : 1;
-        g_seen.nops += list[i]->opcode == EU_NOP;
+        g_paddingSeen.nops += list[i]->opcode == EU_NOP;
     }
     for (size_t j = 0; j < list.size(); ++j) {
         if (list[j]->flowRole != SC_FLOW_ENDLOOP || list[j]->targetBlock < 0)
@@ -209,17 +209,18 @@ void paddingSeen(ScContext *ctx, ULONG function)
         // The loop is entered from the instructions before its first one.
         for (size_t r = r0; r < list.size() && slot[r] < slot[r0] + 6; ++r)
             for (size_t w = r0; w-- > 0 && list[w]->flowRole == 0;)
-                if (reads(*list[r], *list[w]) && slot[r] - slot[w] < 6 && g_seen.fault.empty())
-                    g_seen.fault = "instruction " + std::to_string(list[r]->id) + " reads " +
-                                   std::to_string(list[w]->id) + " " + std::to_string(slot[r] - slot[w]) +
-                                   " slots after it across a loop entry";
+                if (reads(*list[r], *list[w]) && slot[r] - slot[w] < 6 && g_paddingSeen.fault.empty())
+                    g_paddingSeen.fault = "instruction " + std::to_string(list[r]->id) + " reads " +
+                                          std::to_string(list[w]->id) + " " +
+                                          std::to_string(slot[r] - slot[w]) +
+                                          " slots after it across a loop entry";
     }
 }
 
 TEST(PaddingCompile, NoReadWithinSixSlotsAcrossAnSm4LoopEntry)
 {
     TestHeap::get().reset();
-    g_seen = Seen{};
+    g_paddingSeen = PaddingSeen{};
     Sm4Asm a("vs_4_0");
     for (const char *l : {"dcl_input v0.xyzw", "dcl_input v1.xyzw", "dcl_output o0.xyzw", "mov r1.x, l(0)",
                           "add r0, v0, v1", "loop", "mul r0, r0, v1", "ige r1.y, r1.x, l(3)",
@@ -229,8 +230,8 @@ TEST(PaddingCompile, NoReadWithinSixSlotsAcrossAnSm4LoopEntry)
     ScPassTable table = g_scDefaultPasses;
     table.padLatencyNops = paddingSeen;
     ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
-    EXPECT_GE(g_seen.placeholdersBefore, 1u);
-    EXPECT_EQ(g_seen.fault, "");
+    EXPECT_GE(g_paddingSeen.placeholdersBefore, 1u);
+    EXPECT_EQ(g_paddingSeen.fault, "");
     TestHeap::get().reset();
 }
 

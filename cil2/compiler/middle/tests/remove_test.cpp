@@ -44,7 +44,7 @@ HRESULT removalSeen(ScContext *ctx)
     return hr;
 }
 
-HRESULT allocationSeen(ScContext *ctx)
+HRESULT removeAllocationSeen(ScContext *ctx)
 {
     const HRESULT hr = g_scDefaultPasses.allocTempRegs(ctx);
     if (hr == S_OK)
@@ -86,7 +86,7 @@ TEST_P(LoopRemoval, KnownCountsBecomeBottomTested)
     ScPassTable table = g_scDefaultPasses;
     table.resetGuardSlots = forceRemoval;
     table.removeLoopConstructs = removalSeen;
-    table.allocTempRegs = allocationSeen;
+    table.allocTempRegs = removeAllocationSeen;
     ASSERT_EQ(compileExactCopy(a.end(), &options, table), S_OK);
     ASSERT_EQ(g_removal.ran, 1u);
     EXPECT_EQ(countRole(g_removal.removed, SC_FLOW_REP) + countRole(g_removal.removed, SC_FLOW_LOOP),

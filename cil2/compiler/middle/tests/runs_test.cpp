@@ -11,7 +11,7 @@ namespace
 
 // One instruction of a case: dst = op(src0, src1) on general registers,
 // an immediate source 1 when imm1 is set.
-struct Step {
+struct RunStep {
     ULONG op;
     ULONG dst; // temporary register * 4 + component
     ULONG s0, s1;
@@ -21,7 +21,7 @@ struct Step {
 
 struct RunCase {
     const char *name;
-    std::vector<Step> steps;
+    std::vector<RunStep> steps;
     std::vector<LONG> runs; // per step: its run count after the merge, -1 when merged away
 };
 
@@ -51,7 +51,7 @@ TEST_P(Runs, MergeOnlyWhatStepsAlike)
         mov(b, T2 + k, in(0, k));
     }
     std::vector<EuInstr *> steps;
-    for (const Step &s : c.steps) {
+    for (const RunStep &s : c.steps) {
         EuInstr *n = add(0, b, s.dst, reg(s.s0), reg(s.s1));
         n->opcode = s.op;
         n->dst.resultModifier = s.saturate;
@@ -80,14 +80,14 @@ TEST_P(Runs, MergeOnlyWhatStepsAlike)
 }
 
 constexpr ULONG ADD = EU_FADD, MUL = EU_FMUL;
-std::vector<Step> fourAdds(ULONG dst, ULONG first = 0)
+std::vector<RunStep> fourAdds(ULONG dst, ULONG first = 0)
 {
-    std::vector<Step> s;
+    std::vector<RunStep> s;
     for (ULONG k = first; k < 4; ++k)
         s.push_back({ADD, dst + k, I + k, I + k});
     return s;
 }
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b)
+std::vector<RunStep> operator+(std::vector<RunStep> a, const std::vector<RunStep> &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -539,7 +539,7 @@ LONG nestedArms(MiddleHarness &h, LONG from, ULONG levels)
     return merge;
 }
 
-enum class Shape {
+enum class SccpShape {
     shallow, // nested diamonds, balanced
     chain,   // blocks in sequence
     joins,   // if/else diamonds in sequence
@@ -548,7 +548,7 @@ enum class Shape {
 
 // A register set to 1.0 in block 2 and read in the last of the blocks of the
 // given shape that follow it (blocks in all): whether the read was folded.
-bool foldsAcross(ULONG blocks, Shape shape)
+bool foldsAcross(ULONG blocks, SccpShape shape)
 {
     MiddleHarness h;
     h.open(RA_VERTEX_30, 1, blocks + 4);
@@ -559,13 +559,13 @@ bool foldsAcross(ULONG blocks, Shape shape)
     one->dst.reg = 0;
     one->src[0].reg = Fw(1.0f);
     ULONG left = blocks - 1;
-    if (shape == Shape::shallow) {
+    if (shape == SccpShape::shallow) {
         b = nestedDiamonds(h, b, left);
         left = 0;
     }
-    for (; shape == Shape::joins && left >= 4; left -= 4)
+    for (; shape == SccpShape::joins && left >= 4; left -= 4)
         b = nestedDiamonds(h, b, 4);
-    if (shape == Shape::deep) {
+    if (shape == SccpShape::deep) {
         b = nestedArms(h, b, (left - 1) / 3);
         left -= 3 * ((left - 1) / 3) + 1;
     }
@@ -748,8 +748,8 @@ TEST(ScpValueGraph, PoolsAreSizedByBlocksAndFunctions)
 
 TEST(SparseConstProp, MoreThan2500BlocksAreLeftAlone)
 {
-    EXPECT_TRUE(foldsAcross(2500, Shape::shallow));
-    EXPECT_FALSE(foldsAcross(2501, Shape::shallow));
+    EXPECT_TRUE(foldsAcross(2500, SccpShape::shallow));
+    EXPECT_FALSE(foldsAcross(2501, SccpShape::shallow));
 }
 
 // Renaming declines past 64 nested regions or callees; blocks and joins in
@@ -758,16 +758,16 @@ TEST(SparseConstProp, RenamingDeeperThan64NestedRegionsIsLeftAlone)
 {
     const struct {
         ULONG blocks;
-        Shape shape;
+        SccpShape shape;
         bool folds;
     } cases[] = {
-        {70, Shape::chain, true},
-        {2500, Shape::chain, true},
-        {2498, Shape::joins, true}, // 624 if/else in a row
-        {3 * 63 + 2, Shape::deep, true},
-        {3 * 64 + 2, Shape::deep, true},
-        {3 * 65 + 2, Shape::deep, false},
-        {3 * 70 + 2, Shape::deep, false},
+        {70, SccpShape::chain, true},
+        {2500, SccpShape::chain, true},
+        {2498, SccpShape::joins, true}, // 624 if/else in a row
+        {3 * 63 + 2, SccpShape::deep, true},
+        {3 * 64 + 2, SccpShape::deep, true},
+        {3 * 65 + 2, SccpShape::deep, false},
+        {3 * 70 + 2, SccpShape::deep, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.blocks << " blocks, shape " << static_cast<int>(c.shape));

@@ -7,7 +7,7 @@
 namespace
 {
 
-const SweepCase kPredicated = {
+const SweepCase kSweepPredicated = {
     "vs_3_0_predicated",
     false,
     "vs_3_0",
@@ -21,7 +21,7 @@ const SweepCase kUnrolled = {"vs_3_0_unrolled",
 
 TEST(PredicatedSweep, EveryAllocationFailureIsReported)
 {
-    sweepAllocations(kPredicated);
+    sweepAllocations(kSweepPredicated);
 }
 
 TEST(UnrolledSweep, EveryAllocationFailureIsReported)

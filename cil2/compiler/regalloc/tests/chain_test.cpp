@@ -23,19 +23,19 @@
 namespace
 {
 
-struct Seen {
+struct ChainSeen {
     sctest::IlProgram il;
     sctest::EuProgram allocated;
     std::string faults;
     ULONG chained = 0; // chain heads the allocation saw
 };
-Seen g_seen;
+ChainSeen g_chainSeen;
 
 HRESULT parseCaptured(ScContext *ctx)
 {
     const HRESULT hr = g_scDefaultPasses.parseSm4(ctx);
     if (hr == S_OK)
-        g_seen.il = sctest::IlProgram::take(ctx);
+        g_chainSeen.il = sctest::IlProgram::take(ctx);
     return hr;
 }
 
@@ -46,7 +46,7 @@ HRESULT scheduleChecked(ScContext *ctx, ULONG function)
     if (hr == S_OK) {
         const std::string fault = sctest::checkSchedule(snap, ctx);
         if (!fault.empty())
-            g_seen.faults += "schedule: " + fault + "\n";
+            g_chainSeen.faults += "schedule: " + fault + "\n";
     }
     return hr;
 }
@@ -56,13 +56,13 @@ HRESULT allocateChecked(ScContext *ctx)
     const sctest::AllocSnapshot snap = sctest::AllocSnapshot::take(ctx);
     for (const auto &b : snap.blocks)
         for (const EuInstr &in : b.instrs)
-            g_seen.chained += (in.flags & EU_F_CHAIN_HEAD) && in.chainCount > 0;
+            g_chainSeen.chained += (in.flags & EU_F_CHAIN_HEAD) && in.chainCount > 0;
     const HRESULT hr = g_scDefaultPasses.allocTempRegs(ctx);
     if (hr == S_OK) {
         const std::string fault = sctest::checkAllocation(snap, ctx);
         if (!fault.empty())
-            g_seen.faults += "allocation: " + fault + "\n";
-        g_seen.allocated = sctest::EuProgram::take(ctx);
+            g_chainSeen.faults += "allocation: " + fault + "\n";
+        g_chainSeen.allocated = sctest::EuProgram::take(ctx);
     }
     return hr;
 }
@@ -154,7 +154,7 @@ float randomValue(std::mt19937 &rng)
 // reference; empty when they agree and every checker passed.
 std::string compileAndCompare(const std::vector<ULONG> &tokens, ULONG chip, unsigned seed, bool high = false)
 {
-    g_seen = Seen{};
+    g_chainSeen = ChainSeen{};
     TestHeap::get().reset();
     ScOptions o = testOptions(chip);
     o.clientCode = SC_CLIENT_D3D10;
@@ -163,7 +163,7 @@ std::string compileAndCompare(const std::vector<ULONG> &tokens, ULONG chip, unsi
     const HRESULT hr = compileExactCopy(tokens, &o, table);
     if (hr != S_OK)
         return "compile failed " + std::to_string(hr);
-    std::string faults = g_seen.faults;
+    std::string faults = g_chainSeen.faults;
     std::mt19937 rng(seed);
     std::vector<ULONG> buffer;
     for (ULONG i = 0; i < 4 * (high ? kHighSize : kConstants); ++i) {
@@ -172,7 +172,7 @@ std::string compileAndCompare(const std::vector<ULONG> &tokens, ULONG chip, unsi
         std::memcpy(&w, &f, 4);
         buffer.push_back(w);
     }
-    sctest::EuInterpreter eu(g_seen.allocated);
+    sctest::EuInterpreter eu(g_chainSeen.allocated);
     eu.setAllocated(true);
     eu.setBuffer(0, buffer);
     std::vector<std::vector<float>> inputs(sctest::EuInterpreter::kLanes * kInputs, std::vector<float>(4));
@@ -182,13 +182,13 @@ std::string compileAndCompare(const std::vector<ULONG> &tokens, ULONG chip, unsi
             for (float &f : v)
                 f = randomValue(rng);
             // An input the program never reads has no register of its own.
-            if ((g_seen.allocated.inputs[i].c[0].flags & SC_IOC_PRESENT) != 0)
+            if ((g_chainSeen.allocated.inputs[i].c[0].flags & SC_IOC_PRESENT) != 0)
                 eu.setInputSlot(i, lane, v.data());
         }
     if (!eu.run())
         return faults + "interpreter: " + eu.error();
     for (ULONG lane = 0; lane < sctest::EuInterpreter::kLanes; ++lane) {
-        sctest::IlReference ref(g_seen.il);
+        sctest::IlReference ref(g_chainSeen.il);
         ref.setBuffer(0, buffer);
         for (ULONG i = 0; i < kInputs; ++i)
             ref.setRegister(IL_REG_INPUT, i, inputs[lane * kInputs + i].data());
@@ -224,7 +224,7 @@ TEST_P(DotChains, RandomProgramsComputeTheReferenceAfterAllocation)
         const std::vector<ULONG> tokens = dotProgram(seed, &text);
         const std::string fault = compileAndCompare(tokens, GetParam(), seed);
         EXPECT_EQ(fault, "") << "seed " << seed << "\n" << text;
-        chained += g_seen.chained;
+        chained += g_chainSeen.chained;
     }
     // The accumulating chains were there to be kept.
     EXPECT_GT(chained, 0u);

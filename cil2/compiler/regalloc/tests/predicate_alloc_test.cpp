@@ -313,7 +313,7 @@ namespace
 // virtual registers (reloads write the components the web's definitions
 // write, pack code runs on the definition's mask). Each reader overwrites
 // its own register, summed into output 0 at the end.
-struct VectorCase {
+struct PredicateVectorCase {
     const char *name;
     ULONG live;
     bool pack;
@@ -361,11 +361,11 @@ std::vector<EuInstr *> wholeRegisterProgram(PredicateHarness &h, const std::vect
     return readers;
 }
 
-using WholeRegisterPredicates = PredicateFixture<VectorCase>;
+using WholeRegisterPredicates = PredicateFixture<PredicateVectorCase>;
 
 TEST_P(WholeRegisterPredicates, SpillCodeKeepsTheMeaning)
 {
-    const VectorCase &c = GetParam();
+    const PredicateVectorCase &c = GetParam();
     std::vector<ULONG> masks;
     for (ULONG i = 0; i < c.live; ++i)
         masks.push_back(i % 2 == 1 ? 15u : 7u);
@@ -387,8 +387,8 @@ TEST_P(WholeRegisterPredicates, SpillCodeKeepsTheMeaning)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WholeRegisterPredicates,
-                         ::testing::Values(VectorCase{"copy", 7, false}, VectorCase{"pack", 17, true}),
-                         [](const ::testing::TestParamInfo<VectorCase> &i) {
+                         ::testing::Values(PredicateVectorCase{"copy", 7, false}, PredicateVectorCase{"pack", 17, true}),
+                         [](const ::testing::TestParamInfo<PredicateVectorCase> &i) {
                              return std::string(i.param.name);
                          });
 

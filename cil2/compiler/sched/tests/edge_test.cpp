@@ -531,18 +531,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoopPadding,
 
 // ---- Pair states of the values an overwriting instruction reads ----------------
 
-struct PairCase {
+struct EdgePairCase {
     const char *name;
     LONG countMode;
     LONG settled; // pair state of a value read at its own level
 };
 
-void PrintTo(const PairCase &c, std::ostream *os)
+void PrintTo(const EdgePairCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class PairStates : public SchedTable<PairCase>
+class PairStates : public SchedTable<EdgePairCase>
 {
 };
 
@@ -553,7 +553,7 @@ class PairStates : public SchedTable<PairCase>
 // overwriting reader at a higher level leaves F and G as they are.
 TEST_P(PairStates, EachValueIsSettledByTheOverwritingReaderThatMarkedIt)
 {
-    const PairCase &c = GetParam();
+    const EdgePairCase &c = GetParam();
     const LONG b = straight();
     EuInstr *f = fetch(b, temp(1), in(0, 0));
     EuInstr *x = add(0, b, temp(5), temp(1), in(0, 1));
@@ -577,7 +577,7 @@ TEST_P(PairStates, EachValueIsSettledByTheOverwritingReaderThatMarkedIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PairStates,
-                         ::testing::Values(PairCase{"PlainCounting", 0, 3}, PairCase{"UnderCountModeThree", 3, 1}),
+                         ::testing::Values(EdgePairCase{"PlainCounting", 0, 3}, EdgePairCase{"UnderCountModeThree", 3, 1}),
                          PairStates::caseName);
 
 } // namespace
