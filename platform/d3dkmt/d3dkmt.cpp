@@ -313,6 +313,11 @@ void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status)
     State().injections[thunk] = {calls, status};
 }
 
+void LimitResize(const ResizeLimit &limit)
+{
+    State().resizeLimit = limit;
+}
+
 void Reset()
 {
     ThunkState &state = State();

@@ -91,6 +91,7 @@ struct ThunkState {
     std::vector<ResidencyCall> priorityCalls, residencyQueries;
     UINT residency = 1; // resident in GPU memory
     std::map<Thunk, Injection> injections;
+    ResizeLimit resizeLimit; // 0 words: no limit
     D3DKMT_HANDLE nextAdapter = 0x40000000;
     D3DKMT_HANDLE nextSyncObject = 0x50000000;
 };

@@ -457,6 +457,8 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
         }
         return true;
     }
+    case PacketKind::ConditionalRender:
+        return true; // recorded with the executed packets
     case PacketKind::ClearDraw: {
         std::string why;
         if (!threeD_.ClearDraw(&why)) {

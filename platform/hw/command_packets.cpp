@@ -58,6 +58,8 @@ const char *PacketKindName(PacketKind kind)
         return "flip-wait";
     case PacketKind::ClearDraw:
         return "clear-draw";
+    case PacketKind::ConditionalRender:
+        return "conditional-render";
     }
     return "?";
 }
@@ -185,6 +187,8 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         if (detail::IsRotatedCopy(header))
             return set(PacketKind::Blit, (low & 0x60) == 0x60 ? 10 : 8);
     }
+    if (top == 0x51 && (header & 0x00800000u))
+        return set(PacketKind::ConditionalRender, 2);
     if (top == 0x51)
         return set(PacketKind::Report, 2);
     if (top == 0x61 && (header & 0xFFFF) == 0x0001)

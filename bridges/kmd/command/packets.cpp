@@ -188,6 +188,8 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      TRUE,
      17,
      nullptr},
+    // Conditional rendering on a query's result: no address, no memory.
+    Fixed(0xFF800000, 0x51800000, "conditional render", 2),
     Fixed(0xFF000000, 0x51000000, "report", 2, {1, 0, Reach::Bytes16}),
     {0xFFFFFC00,
      0x41440000,

@@ -266,6 +266,8 @@ extern GlDriverGlobals glDriver;
 // no-op until the back end's drawables exist.
 uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND window);
 
+// Switches the common layer's OS services to this build's process profile.
+void __glOsInstallProfile();
 uint32_t __glDriverInit(HINSTANCE module);
 uint32_t __glDriverTerm(uint32_t ignored);
 void __glInitHwOps();

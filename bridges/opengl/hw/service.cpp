@@ -685,29 +685,3 @@ void svcFillDeviceCallbacks(__GlCmRecord *record)
     record->head.sendEscape = svcEscape;
 }
 
-uint32_t svcCreateFlipContext(__GlCmRecord *record)
-{
-    svcFillDeviceCallbacks(record);
-    record->head.contextCount = 0;
-    for (uint32_t i = 0; i < record->gpuCount; i++) {
-        __CmContext *context = &record->gpu[i].context;
-        record->head.contexts[i] = context;
-        __CmCreateInfo info = {0, 1u << i, nullptr};
-        if (FAILED(cmCreateContext(context, &record->head, &info))) {
-            for (uint32_t j = 0; j < i; j++)
-                cmDestroyContext(&record->gpu[j].context);
-            record->head.contexts[i] = nullptr;
-            return 0;
-        }
-        record->head.contextCount = i + 1;
-    }
-    record->head.targetMask = 1;
-    return 1;
-}
-
-void svcDestroyFlipContext(__GlCmRecord *record)
-{
-    for (uint32_t i = 0; i < record->head.contextCount; i++)
-        cmDestroyContext(record->head.contexts[i]);
-    record->head.contextCount = 0;
-}

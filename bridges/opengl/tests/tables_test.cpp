@@ -3,6 +3,8 @@
 // a started driver.
 #include "gl_fixture.h"
 
+#include "os/os.h"
+
 namespace
 {
 
@@ -36,12 +38,16 @@ TEST_F(Options, ValuesFoundAreKeptAtTheirWidths)
     SeedOption("QxGDW_OGL_ENABLEPARTIALUPDATETEXTURE", 0x100); // the low byte is 0
     SeedOption("QxGDW_OGL_FORCEBLT", 0x12345678);
     sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", "d:\\dumps");
+    // The driver's start reads them under this build's OS profile, which
+    // takes string options as stored.
+    __glOsInstallProfile();
     __glReadRegistryOptions();
+    osSetProcessProfile(nullptr);
     EXPECT_EQ(glDriverOptions.textureCache, 5u);
     EXPECT_EQ(glDriverOptions.textureCacheAll, 5u);
     EXPECT_EQ(glDriverOptions.partialUpdateTexture, 0u);
     EXPECT_EQ(glDriverOptions.forceBlt, 0x12345678u);
-    EXPECT_STREQ(glDriverOptions.dumpPath, "d:\\dumps\\");
+    EXPECT_STREQ(glDriverOptions.dumpPath, "d:\\dumps");
 }
 
 // The directory fills the records' room; one longer than the option's room
@@ -56,11 +62,12 @@ TEST_F(Options, TheDumpDirectoryReachesTheRecordsWithinItsRoom)
     sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", path);
     SeedOption("QxGDW_Dump_Command_Data", 3);
     ASSERT_TRUE(Load());
-    EXPECT_EQ(std::string(glDriverOptions.dumpPath), path + "\\");
+    // This build takes string options as stored: no separator is added.
+    EXPECT_EQ(std::string(glDriverOptions.dumpPath), path);
     ASSERT_TRUE(__glHwCreateIndexCmRecord(1));
     const __GlCmRecord *records[] = {glDriver.driverCm, __glHwIndexCmRecord(1)};
     for (const __GlCmRecord *record : records) {
-        EXPECT_EQ(std::string(record->dumpDirectory), path + "\\");
+        EXPECT_EQ(std::string(record->dumpDirectory), path);
         EXPECT_EQ(record->dumpSwitch, 3u);
     }
     __glHwReleaseIndex(1, nullptr);
@@ -305,9 +312,16 @@ TEST_F(TwoGpuProfile, EveryRecordAndTheDeviceSpanBothGpus)
         EXPECT_EQ(record->fenceMemory[i], nullptr) << i;
     }
     EXPECT_NE(record->head.contexts[0]->hContext, record->head.contexts[1]->hContext);
-    EXPECT_EQ(simd3dkmt::LiveContextCount(), 4u);
+    // Each record of two GPUs also has its flip context, with one flip
+    // object per GPU context.
+    EXPECT_EQ(record->quadBuffer, 1u);
+    EXPECT_EQ(record->flipReady, 1u);
+    EXPECT_NE(record->head.presentContext, nullptr);
+    for (uint32_t i = 0; i < 2; i++)
+        EXPECT_EQ(simd3dkmt::SyncObjectType(record->head.contextMutex[i]), UINT(D3DDDI_SYNCHRONIZATION_MUTEX)) << i;
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 6u);
     EXPECT_TRUE(__glHwReleaseIndex(2, nullptr));
-    EXPECT_EQ(simd3dkmt::LiveContextCount(), 2u);
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 3u);
 }
 
 // ---- Command-manager records --------------------------------------------------------

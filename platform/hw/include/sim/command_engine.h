@@ -123,6 +123,10 @@ enum class PacketKind : uint8_t {
     DisplayWrite,  // 0x61RR0001, value: display register 0x8000 + RR * 4
     FlipWait,      // 0x18000004 / 0x18000008: hold until IGA1 / IGA2 latched its start address
     ClearDraw,     // 0xD4401001: one clear draw over the clear rectangle with the clear state; no operand
+    // 0x51 family with bit 23: conditional rendering begins (bit 22 clear)
+    // or ends (set) on the query the word names; the second dword is 0 and
+    // no memory is touched. Recorded; predication is not modelled yet.
+    ConditionalRender,
 };
 
 SIM_API const char *PacketKindName(PacketKind kind);
