@@ -32,8 +32,8 @@ bool Resolve(const ContextRecord &context, const D3DKMT_RENDER &render,
         if (handle != 0) {
             auto found = State().allocations.find(handle);
             const simdxgk::Allocation *allocation = simdxgk::FindAllocation(handle);
-            if (found == State().allocations.end() || found->second.device != context.userDevice ||
-                !allocation)
+            const bool own = found != State().allocations.end() && found->second.device == context.userDevice;
+            if (!allocation || !(own || OpenedShared(context.userDevice, handle)))
                 return false;
             // The graphics kernel pages in every listed allocation before the
             // buffer is patched; one that no segment holds fails the submission.
@@ -42,7 +42,8 @@ bool Resolve(const ContextRecord &context, const D3DKMT_RENDER &render,
             entry.driverAllocation = allocation->driverAllocation;
             entry.segmentId = allocation->segmentId;
             entry.address = allocation->address;
-            handles->push_back(handle);
+            if (own)
+                handles->push_back(handle);
         }
         allocations->push_back(entry);
     }

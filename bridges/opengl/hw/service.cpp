@@ -286,6 +286,9 @@ uint32_t svcLoadKmtThunks()
     SVC_TYPED(D3DKMTDestroySynchronizationObject)
     SVC_TYPED(D3DKMTWaitForSynchronizationObject)
     SVC_TYPED(D3DKMTSignalSynchronizationObject)
+    SVC_TYPED(D3DKMTGetSharedPrimaryHandle)
+    SVC_TYPED(D3DKMTQueryResourceInfo)
+    SVC_TYPED(D3DKMTOpenResource)
 #undef SVC_TYPED
     t.openGlLibrary = LoadLibraryA("opengl32.dll");
     if (!t.openGlLibrary)

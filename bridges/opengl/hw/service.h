@@ -95,6 +95,9 @@ struct SvcKmtThunkTable {
     SVC_THUNK_FIELD(D3DKMTDestroySynchronizationObject, 1)
     SVC_THUNK_FIELD(D3DKMTWaitForSynchronizationObject, 1)
     SVC_THUNK_FIELD(D3DKMTSignalSynchronizationObject, 1)
+    SVC_THUNK_FIELD(D3DKMTGetSharedPrimaryHandle, 1)
+    SVC_THUNK_FIELD(D3DKMTQueryResourceInfo, 1)
+    SVC_THUNK_FIELD(D3DKMTOpenResource, 1)
 #undef SVC_THUNK_FIELD
     FARPROC entries[51]; // every name in table order, as resolved
     HMODULE thunkLibrary;
@@ -226,6 +229,23 @@ extern uint32_t svcBufferMultiplier;
 inline constexpr uint32_t kSvcCommandBufferBytes = 65536;
 inline constexpr uint32_t kSvcAllocationListEntries = 4096;
 inline constexpr uint32_t kSvcPatchListEntries = 16384;
+
+// A source's shared primary as a device opened it: its global handle, the
+// allocation count, the open's resource handle and the open descriptions
+// (one per allocation, holding the allocation handles, followed by the
+// kernel driver's private data).
+inline constexpr uint32_t kSvcMaxAllocations = 51;
+struct __SvcPrimary {
+    D3DKMT_HANDLE globalHandle; // 0: asked for the record's source
+    uint32_t allocationCount;
+    D3DKMT_HANDLE resource;
+    D3DDDI_OPENALLOCATIONINFO *descriptions;
+};
+// Opens the shared primary (its handle first, unless the record holds one);
+// E_FAIL when the source has none, the kernel's status or E_OUTOFMEMORY.
+HRESULT mmAllocPrimary(__GlCmRecord *record, __SvcPrimary *primary);
+// Gives the open back (the resource's destruction) and frees the descriptions.
+HRESULT mmFreePrimary(__SvcPrimary *primary, __GlCmRecord *record);
 
 // The current GPU context's write offset (bytes from the buffer start) as
 // the split offset of the next patch entries; the context.

@@ -19,6 +19,7 @@
 namespace simdxgk
 {
 SIM_API simhw::Adapter *Hardware(int index);
+SIM_API NTSTATUS BootVidPn(int index, UINT source, UINT reason);
 }
 
 namespace
@@ -432,6 +433,67 @@ TEST_F(GlVariants, ReportBlocksGoBackToTheSharedPool)
     EXPECT_EQ(again.chunk, first.chunk);
     EXPECT_EQ(again.block, first.block);
     EXPECT_EQ(gpuPoolReleaseBlock(device_, &again), S_OK);
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- Memory manager ------------------------------------------------------------------
+
+// A board with a CRT on its first output.
+class GlSharedPrimary : public GlDriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        beforeStart_ = [](int index) {
+            std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+            simd3dkmt::AttachBoardCrt(index, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+        };
+        GlDriverTest::SetUp();
+    }
+};
+
+TEST_F(GlSharedPrimary, TheSourcesPrimaryIsOpenedOncePerOpenAndGivenBack)
+{
+    // The system's boot commit gives source 0 its shared primary.
+    ASSERT_EQ(simdxgk::BootVidPn(index_, 0, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(Load());
+    __GlCmRecord *record = glDriver.driverCm;
+    const size_t live = simd3dkmt::LiveAllocationCount();
+    __SvcPrimary primary = {};
+    ASSERT_EQ(mmAllocPrimary(record, &primary), S_OK);
+    EXPECT_NE(primary.globalHandle, 0u);
+    EXPECT_EQ(primary.allocationCount, 1u);
+    EXPECT_NE(primary.resource, 0u);
+    ASSERT_NE(primary.descriptions, nullptr);
+    EXPECT_EQ(primary.descriptions[0].hAllocation, primary.globalHandle);
+    // The kernel driver's private data of the primary follows the descriptions.
+    EXPECT_EQ(primary.descriptions[0].pPrivateDriverData, primary.descriptions + 1);
+    EXPECT_GT(primary.descriptions[0].PrivateDriverDataSize, 0u);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live + 1);
+
+    // A second open with the handle already known is one more reference.
+    __SvcPrimary second = {};
+    second.globalHandle = primary.globalHandle;
+    ASSERT_EQ(mmAllocPrimary(record, &second), S_OK);
+    EXPECT_NE(second.resource, primary.resource);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live + 2);
+    EXPECT_EQ(mmFreePrimary(&second, record), S_OK);
+    EXPECT_EQ(mmFreePrimary(&primary, record), S_OK);
+    EXPECT_EQ(primary.descriptions, nullptr);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+
+    // A source without a primary has a zero handle: nothing is opened.
+    const uint32_t source = record->driverRecord->vidPnSourceId;
+    record->driverRecord->vidPnSourceId = 1;
+    __SvcPrimary none = {};
+    EXPECT_EQ(mmAllocPrimary(record, &none), E_FAIL);
+    record->driverRecord->vidPnSourceId = source;
+    EXPECT_EQ(none.resource, 0u);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
 }
 
 } // namespace
