@@ -184,11 +184,11 @@ class GlVariants : public GlDriverTest
     }
 
     // A real allocation of the device, without a known address.
-    __SvcAllocation *Real(CilAllocRecord *record)
+    __SvcAllocation *Real(CilAllocRecord *record, uint32_t flags = 0x2)
     {
         __CilAllocRequest request = {};
         request.size = 256;
-        request.flags = 0x2;
+        request.flags = flags;
         request.allocKind = kGlConstantAllocKind;
         request.target = record;
         EXPECT_EQ(cilCreateAllocation(&request, device_), S_OK);
@@ -494,6 +494,70 @@ TEST_F(GlSharedPrimary, TheSourcesPrimaryIsOpenedOncePerOpenAndGivenBack)
     record->driverRecord->vidPnSourceId = source;
     EXPECT_EQ(none.resource, 0u);
     EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+}
+
+} // namespace
+
+namespace
+{
+
+using GlSharedLocks = GlVariants;
+
+// Adapter byte 160 is 0: the record got the kernel's shared-lock record, in
+// which a CPU lock of an allocation that may live in segment 1 is counted.
+TEST_F(GlSharedLocks, LocksOfSegmentOneAllocationsAreCountedInTheKernelsRecord)
+{
+    EXPECT_EQ(svcGlobals.adapterWords[0], 0u);
+    volatile uint32_t *shared = device_->cm->sharedEngineLock;
+    ASSERT_NE(shared, nullptr);
+    CilAllocRecord record = {};
+    __CilAllocRequest request = {};
+    request.size = 4096;
+    request.placement = kCilPlaceLocal;
+    request.allocKind = 1;
+    request.flags = kCilAllocNotForManager;
+    request.target = &record;
+    ASSERT_EQ(cilCreateAllocation(&request, device_), S_OK);
+    auto *svc = reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(record.handle));
+    ASSERT_NE(svc, nullptr);
+    ASSERT_EQ(svc->segmentWord & 1, 1u);
+    const uint32_t before = shared[1];
+    __MmLockRequest lock = {};
+    lock.record = svc;
+    ASSERT_EQ(mmLock(device_->cm, &lock), S_OK);
+    EXPECT_EQ(shared[1], before + 1);
+    EXPECT_EQ(shared[0], 0u); // the spin word is held only around the count
+    __MmUnlockRequest unlock = {1, &svc};
+    EXPECT_EQ(mmUnlock(&unlock, device_->cm), S_OK);
+    EXPECT_EQ(shared[1], before);
+    cilDestroyAllocation(&record, device_);
+}
+
+} // namespace
+
+namespace
+{
+
+using GlDeferredFree = GlVariants;
+
+// An allocation the pending buffer references is destroyed only after that
+// buffer's submission.
+TEST_F(GlDeferredFree, AReferencedAllocationGoesAfterTheNextSubmission)
+{
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager); // an allocation of its own
+    ASSERT_NE(real, nullptr);
+    table_[cilDriverIdBase[14]] = {real, 0};
+    uint32_t *at = Reserve(4);
+    ASSERT_NE(at, nullptr);
+    uint32_t *end = cilEmitBindingRun(1, device_, table_.data(), at, 23, 0x30, 14, 0, 0);
+    cmCommit(device_->cm, 0, uint32_t(end - at));
+    const size_t live = simd3dkmt::LiveAllocationCount();
+    EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live) << "destroyed while still referenced";
+    EXPECT_EQ(cmFlushAll(device_->cm), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+    EXPECT_LT(simd3dkmt::LiveAllocationCount(), live);
 }
 
 } // namespace
