@@ -57,6 +57,15 @@ void GlPrintLive(const char *when, int index)
 
 } // namespace
 
+// Frees a GPU context's pending buffer holds back.
+uint32_t GlDeferredFrees(const __CmContext *context)
+{
+    uint32_t n = 0;
+    for (const __CmDeferredFree *node = context->deferred->next; node != context->deferred; node = node->next)
+        n++;
+    return n;
+}
+
 // The service layer's second floor on the driver-wide record: the buffer
 // sizes its GPU context was given, a conditional-render pair and an address
 // run submitted to the adapter, a free that waits for the submission of the
@@ -103,15 +112,17 @@ void GlDemonstrateServiceLayer(int index)
         }
         const size_t live = simd3dkmt::LiveAllocationCount();
         cilDestroyAllocation(&allocation, device);
-        std::printf("opengl: free of the referenced allocation: %zu allocations live (was %zu)\n",
-                    simd3dkmt::LiveAllocationCount(), live);
+        std::printf("opengl: free of the referenced allocation: %zu allocations live (was %zu), %u free(s) "
+                    "waiting for the submission\n",
+                    simd3dkmt::LiveAllocationCount(), live, GlDeferredFrees(context));
     }
     const size_t submitted = simd3dkmt::Submissions().size();
     const HRESULT flushed = cmFlushAll(device->cm);
-    std::printf("opengl: cmFlushAll -> 0x%08X, %zu submission(s), render status 0x%08X; %zu allocations live\n",
+    std::printf("opengl: cmFlushAll -> 0x%08X, %zu submission(s), render status 0x%08X; %u free(s) waiting, "
+                "the destroy asked of the kernel\n",
                 unsigned(flushed), simd3dkmt::Submissions().size() - submitted,
                 simd3dkmt::Submissions().empty() ? 0u : unsigned(simd3dkmt::Submissions().back().renderStatus),
-                simd3dkmt::LiveAllocationCount());
+                GlDeferredFrees(context));
 
     __SvcPrimary primary = {};
     const HRESULT opened = mmAllocPrimary(record, &primary);
