@@ -114,6 +114,11 @@ HRESULT APIENTRY SvcRender(HANDLE, D3DDDICB_RENDER *args)
     for (UINT i = 0; i < args->BroadcastContextCount; i++)
         render.BroadcastContext[i] = KmtOf(args->BroadcastContext[i]);
     const NTSTATUS status = svcKmtThunkTable.D3DKMTRender(&render);
+    if (status != STATUS_SUCCESS && render.CommandLength) {
+        osDebugPrint(1, "CM Render failed ! RetStatus = 0x%x\n", unsigned(status));
+        if (status == NTSTATUS(0xC000001D))
+            osDebugPrint(1, "CM Render failed : illegal instruction !\n");
+    }
     if (!NT_SUCCESS(status))
         return Hresult(status);
     args->pNewCommandBuffer = render.pNewCommandBuffer;

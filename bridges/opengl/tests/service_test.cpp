@@ -561,3 +561,38 @@ TEST_F(GlDeferredFree, AReferencedAllocationGoesAfterTheNextSubmission)
 }
 
 } // namespace
+
+namespace
+{
+
+// A refused submission is printed (an illegal instruction twice), its
+// commands are lost, and the next buffer starts with the batch header again.
+TEST_F(GlCommandBuffers, ARefusedSubmissionIsPrintedAndTheNextBufferStartsAfresh)
+{
+    ASSERT_TRUE(Load());
+    svcGlobals.debugSwitch = 1;
+    __CmDevice *head = &glDriver.driverCm->head;
+    uint32_t *at = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = 4;
+    space.writePointer = &at;
+    ASSERT_EQ(cmGetSpace(head, &space), S_OK);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    sim::debug::Clear();
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Render, 1, NTSTATUS(0xC000001D));
+    EXPECT_NE(cmFlushAll(head), S_OK);
+    EXPECT_TRUE(sim::debug::Contains("CM Render failed ! RetStatus = 0xc000001d\n"));
+    EXPECT_TRUE(sim::debug::Contains("CM Render failed : illegal instruction !\n"));
+    const __CmContext *context = head->contexts[0];
+    EXPECT_EQ(context->headerWritten, 1u);
+    EXPECT_EQ(context->patchCount, 0u);
+    // The next buffer reaches the adapter.
+    ASSERT_EQ(cmGetSpace(head, &space), S_OK);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+}
+
+} // namespace
