@@ -372,11 +372,13 @@ TEST_F(GlVariants, ProgramConstantsGetAnAllocationOfTheirOwn)
     struct ConstantCase {
         uint32_t slots;
         uint32_t expectedBytes; // 0: no allocation
+        uint32_t stage;         // pixel programs upload through the 2D engine's kind
     };
-    const ConstantCase cases[] = {{0, 0}, {16, 256}, {17, 512}};
+    const ConstantCase cases[] = {
+        {0, 0, kGlStageVertex}, {16, 256, kGlStageVertex}, {17, 512, kGlStageVertex}, {20, 512, kGlStagePixel}};
     for (const ConstantCase &c : cases) {
         __GlProgramConstants program = {};
-        program.stage = kGlStageVertex;
+        program.stage = c.stage;
         program.slotCount = c.slots;
         program.values = values.data();
         for (uint32_t s = 0; s < c.slots; s++) {
