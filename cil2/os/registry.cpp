@@ -164,7 +164,7 @@ uint32_t ReadOptionAsStored(const WCHAR *wideName, void *dest)
             }
         } else {
             uint32_t value = 0;
-            if (osRegQueryValue(name, &value)) {
+            if (QueryValue(name, &value, sizeof value)) {
                 std::memcpy(dest, &value, sizeof value);
                 result = kOsOk;
             }
