@@ -54,7 +54,8 @@ NTSTATUS APIENTRY D3DKMTGetSharedPrimaryHandle(D3DKMT_GETSHAREDPRIMARYHANDLE *pD
 
 NTSTATUS APIENTRY D3DKMTQueryResourceInfo(D3DKMT_QUERYRESOURCEINFO *pData)
 {
-    const simdxgk::Allocation *primary = pData ? SharedPrimaryOf(pData->hDevice, pData->hGlobalShare) : nullptr;
+    const simdxgk::Allocation *primary =
+        pData ? SharedPrimaryOf(pData->hDevice, pData->hGlobalShare) : nullptr;
     if (!primary)
         return STATUS_INVALID_PARAMETER;
     pData->PrivateRuntimeDataSize = 0;
@@ -66,7 +67,8 @@ NTSTATUS APIENTRY D3DKMTQueryResourceInfo(D3DKMT_QUERYRESOURCEINFO *pData)
 
 NTSTATUS APIENTRY D3DKMTOpenResource(D3DKMT_OPENRESOURCE *pData)
 {
-    const simdxgk::Allocation *primary = pData ? SharedPrimaryOf(pData->hDevice, pData->hGlobalShare) : nullptr;
+    const simdxgk::Allocation *primary =
+        pData ? SharedPrimaryOf(pData->hDevice, pData->hGlobalShare) : nullptr;
     if (!primary)
         return STATUS_INVALID_PARAMETER;
     const UINT total = static_cast<UINT>(primary->privateData.size());

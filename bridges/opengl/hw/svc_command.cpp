@@ -45,7 +45,8 @@ bool ResizeBuffers(__GlCmRecord *record, __CmContext *context)
     const uint32_t m = svcBufferMultiplier ? svcBufferMultiplier : 1;
     D3DDDICB_RENDER render = {};
     render.hContext = context->hContext;
-    render.Flags.ResizeCommandBuffer = render.Flags.ResizeAllocationList = render.Flags.ResizePatchLocationList = 1;
+    render.Flags.ResizeCommandBuffer = render.Flags.ResizeAllocationList =
+        render.Flags.ResizePatchLocationList = 1;
     render.NewCommandBufferSize = kSvcCommandBufferBytes * m;
     render.NewAllocationListSize = kSvcAllocationListEntries * m;
     render.NewPatchLocationListSize = kSvcPatchListEntries * m;
@@ -144,7 +145,8 @@ uint32_t svcCreateFlipContext(__GlCmRecord *record)
         if (FAILED(svcEscape(&request)))
             return 0;
         // No record answered: the locks go uncounted.
-        head.sharedEngineLock = reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(escape.Result[0]));
+        head.sharedEngineLock =
+            reinterpret_cast<volatile uint32_t *>(static_cast<uintptr_t>(escape.Result[0]));
     }
     head.targetMask = 1;
     if (record->gpuCount < 2) {

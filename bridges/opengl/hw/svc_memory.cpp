@@ -33,7 +33,8 @@ HRESULT mmAllocPrimary(__GlCmRecord *record, __SvcPrimary *primary)
     // The answer's sizes are the kernel's; both blocks are bounded before use.
     if (query.NumAllocations == 0 || query.NumAllocations > kSvcMaxAllocations)
         return E_FAIL;
-    const uint64_t runtimeBytes = uint64_t(query.ResourcePrivateDriverDataSize) + query.PrivateRuntimeDataSize;
+    const uint64_t runtimeBytes =
+        uint64_t(query.ResourcePrivateDriverDataSize) + query.PrivateRuntimeDataSize;
     const uint64_t openBytes =
         uint64_t(query.NumAllocations) * sizeof(D3DDDI_OPENALLOCATIONINFO) + query.TotalPrivateDriverDataSize;
     if (runtimeBytes > 0x100000 || openBytes > 0x100000)

@@ -20,7 +20,7 @@ namespace simdxgk
 {
 SIM_API simhw::Adapter *Hardware(int index);
 SIM_API NTSTATUS BootVidPn(int index, UINT source, UINT reason);
-}
+} // namespace simdxgk
 
 namespace
 {
@@ -55,7 +55,7 @@ TEST_F(GlOsServices, TheDriversProfileChangesTheLayersServices)
     };
     const std::string full(260, 'q');
     const StringCase cases[] = {
-        {"QxGSZ_Plain", "d:\\dumps", false, "d:\\dumps"},  // no separator added
+        {"QxGSZ_Plain", "d:\\dumps", false, "d:\\dumps"}, // no separator added
         {"QxGSZ_Ended", "d:\\dumps\\", false, "d:\\dumps\\"},
         {"QxGSZ_Unterminated", full, true, full.substr(0, 259)}, // cut to 259 + zero
         {"QxGSZ_TooLong", std::string(300, 'r'), false, "-"},
@@ -291,8 +291,8 @@ TEST_F(GlVariants, AddressRunsWriteKnownAddressesAndEndAtTheLastBoundSlot)
         uint32_t *at = Reserve(8);
         ASSERT_NE(at, nullptr) << c.name;
         const uint32_t patches = Context()->patchCount;
-        uint32_t *end = cilEmitBindingRun(uint32_t(c.entries.size()), device_, table_.data(), at, kBlock, kReg,
-                                          kDriverId, 0, 0);
+        uint32_t *end = cilEmitBindingRun(uint32_t(c.entries.size()), device_, table_.data(), at, kBlock,
+                                          kReg, kDriverId, 0, 0);
         if (c.payload.empty()) {
             EXPECT_EQ(end, at) << c.name;
         } else {
@@ -374,8 +374,10 @@ TEST_F(GlVariants, ProgramConstantsGetAnAllocationOfTheirOwn)
         uint32_t expectedBytes; // 0: no allocation
         uint32_t stage;         // pixel programs upload through the 2D engine's kind
     };
-    const ConstantCase cases[] = {
-        {0, 0, kGlStageVertex}, {16, 256, kGlStageVertex}, {17, 512, kGlStageVertex}, {20, 512, kGlStagePixel}};
+    const ConstantCase cases[] = {{0, 0, kGlStageVertex},
+                                  {16, 256, kGlStageVertex},
+                                  {17, 512, kGlStageVertex},
+                                  {20, 512, kGlStagePixel}};
     for (const ConstantCase &c : cases) {
         __GlProgramConstants program = {};
         program.stage = c.stage;
@@ -452,7 +454,8 @@ class GlSharedPrimary : public GlDriverTest
     {
         beforeStart_ = [](int index) {
             std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
-            simd3dkmt::AttachBoardCrt(index, {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+            simd3dkmt::AttachBoardCrt(index,
+                                      {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
         };
         GlDriverTest::SetUp();
     }

@@ -118,7 +118,8 @@ HRESULT cilPrepareProgramConstants(__CilDevice *device, __GlProgramConstants *sh
     if (!exists && n > 0) {
         __CilAllocRequest request = {};
         request.size = (n + 15) / 16 * 256;
-        request.flags = kConstantAllocFlags | (device->options.QxGDW_D3D_UseReservedVidMM ? kConstantAllocShared : 0);
+        request.flags =
+            kConstantAllocFlags | (device->options.QxGDW_D3D_UseReservedVidMM ? kConstantAllocShared : 0);
         request.allocKind = kGlConstantAllocKind;
         request.target = &shader->allocation;
         if (FAILED(cilCreateAllocation(&request, device)))
@@ -131,9 +132,10 @@ HRESULT cilPrepareProgramConstants(__CilDevice *device, __GlProgramConstants *sh
     CilUploadRequest descriptor = {};
     descriptor.destination = &shader->allocation;
     descriptor.flags = (shader->stage == kGlStagePixel ? kPixelUploadKind : kOtherUploadKind) | kUploadSync;
-    const uint32_t upload = cilVariantsOf(device)->uploadConstantSlots
-                                ? uint32_t(cilVariantsOf(device)->uploadConstantSlots(device, shader, &descriptor))
-                                : uint32_t(E_NOTIMPL);
+    const uint32_t upload =
+        cilVariantsOf(device)->uploadConstantSlots
+            ? uint32_t(cilVariantsOf(device)->uploadConstantSlots(device, shader, &descriptor))
+            : uint32_t(E_NOTIMPL);
     if (FAILED(HRESULT(upload)))
         return HRESULT(upload); // the pending GPUs stay for the next call
     if (multiGpu)

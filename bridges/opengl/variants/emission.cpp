@@ -4,8 +4,9 @@
 #include "hw/service.h"
 #include "variants/variants.h"
 
-uint32_t *cilEmitAddressRegs(uint32_t count, __CilDevice *device, const __CmSlotEntry *table, uint32_t *cursor,
-                             uint32_t block, uint32_t reg, uint32_t driverId, uint32_t first, uint32_t write)
+uint32_t *cilEmitAddressRegs(uint32_t count, __CilDevice *device, const __CmSlotEntry *table,
+                             uint32_t *cursor, uint32_t block, uint32_t reg, uint32_t driverId,
+                             uint32_t first, uint32_t write)
 {
     if (!table || !cursor || driverId >= kCilReferenceKinds || count == 0)
         return cursor;

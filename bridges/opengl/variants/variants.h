@@ -24,8 +24,9 @@ extern const __CilVariantOps glVariantOps;
 // offset and no reference; any other bound slot a zero patched from the
 // allocation list. The packet ends at the last bound slot; with none bound
 // nothing is emitted and the cursor comes back unchanged.
-uint32_t *cilEmitAddressRegs(uint32_t count, __CilDevice *device, const __CmSlotEntry *table, uint32_t *cursor,
-                             uint32_t block, uint32_t reg, uint32_t driverId, uint32_t first, uint32_t write);
+uint32_t *cilEmitAddressRegs(uint32_t count, __CilDevice *device, const __CmSlotEntry *table,
+                             uint32_t *cursor, uint32_t block, uint32_t reg, uint32_t driverId,
+                             uint32_t first, uint32_t write);
 
 // What the conditional-render commands read of a query object: bit 0 of the
 // flags is the no-wait bit (GL_QUERY_NO_WAIT, GL_QUERY_BY_REGION_NO_WAIT);
@@ -70,7 +71,7 @@ struct __GlProgramConstants {
     uint32_t slotCount;  // at most kGlConstantGroups x 16
     uint64_t usedGroups; // bit g: group g has used slots
     uint16_t usedSlots[kGlConstantGroups];
-    const uint8_t *values; // 16 bytes per slot, slot s of group g at (16 g + s) x 16
+    const uint8_t *values;     // 16 bytes per slot, slot s of group g at (16 g + s) x 16
     CilAllocRecord allocation; // type 21; handle 0 until made
     uint32_t pendingGpus;
 };
