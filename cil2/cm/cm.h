@@ -47,6 +47,8 @@ struct __SvcAllocation {
     __SvcResource *resource;          // owning resource record or null
     uint32_t useState;                // in the current batch: 0 not referenced, 1 read, 3 written
     uint32_t segmentWord;             // read segment set; bit 0: may live in segment 1
+    uint32_t gpuAddressLow;           // known GPU address (a fixed placement), 0 when not known
+    uint32_t gpuAddressHigh;
 };
 
 // The resource-level record: the front end provides one per resource.
@@ -59,7 +61,7 @@ struct __SvcResource {
 };
 
 #if defined(__i386__)
-static_assert(sizeof(__SvcAllocation) == 60, "allocation record is fifteen words");
+static_assert(sizeof(__SvcAllocation) == 68, "allocation record is seventeen words");
 static_assert(sizeof(__SvcResource) == 24, "resource record is six words");
 #endif
 
@@ -268,6 +270,10 @@ struct __CmDevice {
     // The memory manager's free of a deferred record and its node (installed
     // by its first allocation); deferred frees wait while it is unset.
     HRESULT (*freeDeferred)(__CmDevice *head, __CmDeferredFree *node);
+    // Set by a front end that sizes its contexts' buffers itself (the
+    // OpenGL build): no resize request at the first reservation or with a
+    // submission.
+    uint32_t keepBufferSizes;
 };
 
 // ---- Operations -------------------------------------------------------------

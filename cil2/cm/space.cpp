@@ -111,7 +111,7 @@ void cmResetBuffer(__CmContext *context)
 HRESULT cmReserve(__CmContext *context, __CmSpaceRequest *request)
 {
     __CmDevice *head = context->head;
-    if (!context->firstSubmissionDone && context->commandSize < kLargeBuffer) {
+    if (!context->firstSubmissionDone && !head->keepBufferSizes && context->commandSize < kLargeBuffer) {
         // The first submission of a small buffer asks the runtime for larger ones.
         if (context->remaining > 0) {
             *context->writePointer++ = 0;

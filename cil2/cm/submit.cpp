@@ -222,7 +222,7 @@ HRESULT cmRender(__CmContext *context)
         render.NumPatchLocations = context->patchCount;
         render.hContext = context->hContext;
         const uint32_t appId = head->profile ? head->profile->appId : 0;
-        if (context->allocationListSize < kLargeAllocationList && appId != 4) {
+        if (!head->keepBufferSizes && context->allocationListSize < kLargeAllocationList && appId != 4) {
             render.Flags.ResizeCommandBuffer = render.Flags.ResizeAllocationList =
                 render.Flags.ResizePatchLocationList = 1;
             render.NewCommandBufferSize = kLargeCommandBytes;

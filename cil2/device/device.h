@@ -378,7 +378,38 @@ struct __CilDevice {
     // the blits), and 1 while predicated rendering is on.
     uint64_t perDrawCounter;
     uint32_t predication;
+    // The client's own forms of a few layer routines, filled at device
+    // creation (null: the layer's forms), and the conditional-rendering
+    // flag (1 between a conditional-render begin and its end).
+    const struct __CilVariantOps *variants;
+    uint32_t conditionalRender;
 };
+
+struct __CmSlotEntry;
+struct CilUploadRequest;
+// Routines a client carries in a form of its own. The layer reaches them
+// only through its device's record (cilVariantsOf), never by a second
+// definition of the symbol.
+struct __CilVariantOps {
+    // One address-register run of bound allocations (cilEmitBindingRun).
+    uint32_t *(*emitBindingRun)(uint32_t count, __CilDevice *device, const __CmSlotEntry *table, uint32_t *cursor,
+                                uint32_t block, uint32_t reg, uint32_t driverId, uint32_t first, uint32_t write);
+    // One address register of a bound allocation: the cursor after its
+    // packet (unchanged, with the dword after it 0, when the slot is empty).
+    uint32_t *(*emitAddressRegister)(uint32_t driverId, uint32_t slot, const __CmSlotEntry *table,
+                                     __CilDevice *device, uint32_t *cursor, uint32_t reg, uint32_t value);
+    // The range packet of a bound constant buffer: three dwords.
+    uint32_t *(*emitBufferRange)(const CilAllocRecord *allocation, __CilDevice *device, uint32_t **cursor);
+    // The used constant slots of a program into its constant allocation
+    // (null: the layer has no form of its own).
+    HRESULT (*uploadConstantSlots)(__CilDevice *device, void *shader, CilUploadRequest *descriptor);
+};
+// The layer's own forms.
+extern const __CilVariantOps cilCommonVariantOps;
+inline const __CilVariantOps *cilVariantsOf(const __CilDevice *device)
+{
+    return device && device->variants ? device->variants : &cilCommonVariantOps;
+}
 
 // Chip code of a 16-bit PCI device ID (first match): 0x6100-0x61FF 14; bit 7
 // set 13; bits 4-7 clear 2; bits 4-7 equal to 6 or 7 16; anything else 13.

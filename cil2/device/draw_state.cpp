@@ -7,6 +7,7 @@
 #include "cm/cm.h"
 #include "device/device.h"
 #include "device/draw_state.h"
+#include "resource/record.h"
 #include "wire/device_ids.h"
 
 namespace
@@ -83,6 +84,15 @@ uint64_t cilKernelSlots(const __CilDevice *device)
 uint32_t *cilEmitBindingRun(uint32_t count, __CilDevice *device, const __CmSlotEntry *table, uint32_t *cursor,
                             uint32_t block, uint32_t reg, uint32_t driverId, uint32_t first, uint32_t write)
 {
+    return cilVariantsOf(device)->emitBindingRun(count, device, table, cursor, block, reg, driverId, first, write);
+}
+
+namespace
+{
+
+uint32_t *CommonBindingRun(uint32_t count, __CilDevice *device, const __CmSlotEntry *table, uint32_t *cursor,
+                           uint32_t block, uint32_t reg, uint32_t driverId, uint32_t first, uint32_t write)
+{
     if (!table || !cursor || driverId >= kCilReferenceKinds || count == 0)
         return cursor;
     const uint32_t base = cilDriverIdBase[driverId], slots = cilDriverIdBase[driverId + 1] - base;
@@ -104,6 +114,48 @@ uint32_t *cilEmitBindingRun(uint32_t count, __CilDevice *device, const __CmSlotE
     }
     return cursor;
 }
+
+// Every bound slot's register carries the caller's value, patched with the
+// allocation's address.
+uint32_t *CommonAddressRegister(uint32_t driverId, uint32_t slot, const __CmSlotEntry *table, __CilDevice *device,
+                                uint32_t *cursor, uint32_t reg, uint32_t value)
+{
+    if (!table || !cursor || driverId >= kCilReferenceKinds ||
+        slot >= cilDriverIdBase[driverId + 1] - cilDriverIdBase[driverId])
+        return cursor;
+    const __CmSlotEntry &entry = table[cilDriverIdBase[driverId] + slot];
+    if (!entry.record) {
+        cursor[1] = 0;
+        return cursor;
+    }
+    cursor[0] = 0x25000800u + 4 * (reg & 0xFF);
+    cursor[1] = value;
+    if (device && device->cm)
+        AddAllocationListEntry(driverId, device->cm, cursor, entry.record, slot, 1, entry.offset, 1);
+    return cursor + 2;
+}
+
+// A 64-byte range from the allocation's address.
+constexpr uint32_t kRangeDriverId = 53;
+uint32_t *CommonBufferRange(const CilAllocRecord *allocation, __CilDevice *device, uint32_t **cursor)
+{
+    uint32_t *at = *cursor;
+    const uint32_t address = allocation->gpuAddress;
+    auto *record = reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(allocation->handle));
+    if (device->cm && record) {
+        AddAllocationListEntry(kRangeDriverId, device->cm, at, record, 0, 0, 0, 1);
+        AddAllocationListEntry(kRangeDriverId, device->cm, at, record, 0, 0, 63, 2);
+    }
+    at[0] = 0x56003405u;
+    at[1] = address & ~0xFFu;
+    at[2] = address + 63;
+    *cursor = at + 3;
+    return *cursor;
+}
+
+} // namespace
+
+const __CilVariantOps cilCommonVariantOps = {CommonBindingRun, CommonAddressRegister, CommonBufferRange, nullptr};
 
 HRESULT cilEmitDrawState(const __CmSlotEntry *table, __CilDevice *device, uint32_t **cursor)
 {

@@ -336,7 +336,16 @@ HRESULT cilFlushAllGpus(__CilDevice *device)
             cilWaitIdleEscape(device, &answer);
         }
     } else if (!cilModelNoFlush && cilModelFlush(1) == 0 && device->options.QxGDW_VIDEO_DXVATrace) {
-        osWriteFileMapped("c:\\qxdxva.log", "*** cModel_FlushEngin_DST: C Model hangs!!!*** \r\n", 0, 1);
+        static const char kHang[] = "*** cModel_FlushEngin_DST: C Model hangs!!!*** \r\n";
+        if (osProfileKind() == kOsProfileOpenGL) {
+            __CilFile *log = osOpenDxvaLog();
+            if (log) {
+                osWriteFile(log, 0, 0, kHang);
+                osCloseFile(log);
+            }
+        } else {
+            osWriteFileMapped("c:\\qxdxva.log", kHang, 0, 1);
+        }
     }
     return status;
 }

@@ -166,6 +166,9 @@ bool amIdle(__AmManager *manager, const AmPlacement *p);
 // Groups of one resource's placements (index + 1; 0 when none could be made).
 uint32_t amNewGroup(__AmManager *manager);
 void amFreeGroup(__AmManager *manager, uint32_t group);
+// Deletes a resource group whose placements are all released; E_FAIL (and
+// nothing changed) while it still has members or names no group.
+HRESULT amDeleteResourceGroup(__AmManager *manager, uint32_t group);
 HRESULT amJoinGroup(__AmManager *manager, uint32_t group, uint32_t placement);
 void amLeaveGroup(__AmManager *manager, uint32_t placement);
 // A renamed placement takes its predecessor's place in the group.

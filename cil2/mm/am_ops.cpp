@@ -152,6 +152,8 @@ HRESULT mmiAllocAmAllocations(__SvcAllocation **records, __CmDevice *head, const
         record->listIndexWord = place.listIndexWord ? place.listIndexWord : &record->listIndex;
         // Only a placement in the reserved range has a GPU address known here.
         record->fixedAddress = (place.flags & kAmPlaceFixed) ? 1 : 0;
+        record->gpuAddressLow = record->fixedAddress ? place.gpuAddress : 0;
+        record->gpuAddressHigh = 0;
     }
     if (FAILED(status)) {
         for (uint32_t i = 0; i < done; i++) {
@@ -186,7 +188,7 @@ HRESULT mmiFreeAmAllocations(uint32_t group, uint32_t count, const uint32_t *han
         if (list != local)
             osFreeMem(list);
         if (SUCCEEDED(status))
-            amFreeGroup(m, group);
+            status = amDeleteResourceGroup(m, group);
         return status;
     }
     for (uint32_t i = 0; i < count; i++) {

@@ -394,6 +394,15 @@ void amFreeGroup(__AmManager *m, uint32_t group)
     }
 }
 
+HRESULT amDeleteResourceGroup(__AmManager *m, uint32_t group)
+{
+    AmGroup *g = Group(m, group);
+    if (!g || g->members->used != 0)
+        return E_FAIL;
+    amFreeGroup(m, group);
+    return S_OK;
+}
+
 HRESULT amJoinGroup(__AmManager *m, uint32_t group, uint32_t index)
 {
     AmGroup *g = Group(m, group);

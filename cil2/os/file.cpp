@@ -185,3 +185,12 @@ uint32_t osWriteFileMapped(const char *name, const void *data, uint32_t count, u
     CloseHandle(h);
     return result;
 }
+
+__CilFile *osOpenDxvaLog()
+{
+    // Created anew (cut to length 0), then written as an append-mode file.
+    __CilFile *file = osOpenFile("c:\\qxdxva.log", kOsFileCreate, 0);
+    if (file)
+        file->mode = kOsFileAppend;
+    return file;
+}

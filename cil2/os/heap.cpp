@@ -9,6 +9,12 @@ namespace
 {
 
 HANDLE g_privateHeap = nullptr;
+const OsProcessProfile *g_profile = nullptr;
+
+bool OpenGlProfile()
+{
+    return g_profile && g_profile->kind == kOsProfileOpenGL;
+}
 
 uint32_t AllocWith(DWORD flags, uint32_t size, void **out)
 {
@@ -58,22 +64,44 @@ uint32_t GrowWith(uint32_t (*alloc)(uint32_t, void **), void **array, uint32_t *
 
 } // namespace
 
+void osSetProcessProfile(const OsProcessProfile *profile)
+{
+    g_profile = profile;
+}
+
+uint32_t osProfileKind()
+{
+    return g_profile ? g_profile->kind : kOsProfileDirect3D;
+}
+
+void osProfilePrint(const char *message)
+{
+    if (g_profile && g_profile->print)
+        g_profile->print(message);
+}
+
 uint32_t osCreateHeap(const OsHeapSettings *settings)
 {
     if (g_privateHeap == nullptr) {
+        const bool openGl = OpenGlProfile();
         DWORD options = 0; // generated code runs from osAllocCode blocks, never from the heap
-        SIZE_T initial = 0x200000;
+        SIZE_T initial = openGl ? 0x40000 : 0x200000;
         SIZE_T maximum = 0;
         if (settings) {
-            options = settings->executable ? HEAP_CREATE_ENABLE_EXECUTE : 0;
+            // The OpenGL build asks for an executable heap; its generated
+            // code goes through osAllocCode instead, so the heap stays
+            // non-executable.
+            options = settings->executable && !openGl ? HEAP_CREATE_ENABLE_EXECUTE : 0;
             initial = settings->initialSize;
             maximum = settings->maximumSize;
         }
         HANDLE heap = HeapCreate(options, initial, maximum);
         if (heap == nullptr)
             return kOsNoMemory;
-        ULONG lowFragmentation = 2;
-        HeapSetInformation(heap, HeapCompatibilityInformation, &lowFragmentation, sizeof(lowFragmentation));
+        if (!openGl) {
+            ULONG lowFragmentation = 2;
+            HeapSetInformation(heap, HeapCompatibilityInformation, &lowFragmentation, sizeof(lowFragmentation));
+        }
         g_privateHeap = heap;
     }
     if (settings && settings->handleOut)
@@ -92,6 +120,8 @@ uint32_t osDestroyHeap()
 
 uint32_t osAllocMem(uint32_t size, uint32_t tag, void **out)
 {
+    if (size == 0 && OpenGlProfile())
+        osProfilePrint("CIL_OS: Invalid SizeInBytes passed to osAllocMem\r\n");
     return AllocZeroed(size, out);
 }
 void osFreeMem(void *block)

@@ -108,10 +108,13 @@ HRESULT osReadSystemBlob(void **data, uint32_t *size)
     return ReadFromSystemDirectory(u"QxvGPsh.hgp", 0, data, size);
 }
 
-HRESULT osGetModuleVersion(OsModuleInfo *record, uint32_t ignored, uint32_t *size)
+namespace
 {
-    WCHAR path[kModulePathRoom];
-    uint32_t length = size ? ModulePath(path) : 0;
+
+// The two-call module record: directory and file name behind the record's
+// own words. 0 length: the path did not fit.
+HRESULT FillModuleRecord(OsModuleInfo *record, uint32_t *size, WCHAR *path, uint32_t length)
+{
     if (length == 0)
         return E_FAIL;
     uint32_t recordSize = *size;
@@ -133,6 +136,29 @@ HRESULT osGetModuleVersion(OsModuleInfo *record, uint32_t ignored, uint32_t *siz
     fileName[length - dirLength] = 0;
     record->directory = directory;
     record->fileName = fileName;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT osGetModuleName(uint32_t *size, OsModuleInfo *record)
+{
+    WCHAR path[kModulePathRoom];
+    return FillModuleRecord(record, size, path, size ? ModulePath(path) : 0);
+}
+
+HRESULT osFileExists(const WCHAR *path, uint32_t *found)
+{
+    return osFindFileOnPath(path, found);
+}
+
+HRESULT osGetModuleVersion(OsModuleInfo *record, uint32_t ignored, uint32_t *size)
+{
+    WCHAR path[kModulePathRoom];
+    const uint32_t length = size ? ModulePath(path) : 0;
+    const HRESULT filled = FillModuleRecord(record, size, path, length);
+    if (FAILED(filled) || record == nullptr)
+        return filled;
 
     // A program without a version block keeps 0 there; that is no failure.
     DWORD handle = 0;

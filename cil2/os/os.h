@@ -29,6 +29,27 @@ inline constexpr uint32_t kTagGeneral = osTag("DQx ");   // records and lists
 inline constexpr uint32_t kTagLongLived = osTag("DQx1"); // long-lived objects, chip tables
 inline constexpr uint32_t kTagFile = osTag("DQx6");      // file contents and path buffers
 
+// ---- Process profile -------------------------------------------------------------
+
+// The build the process's services behave as. The OpenGL driver sets its
+// profile at process attach: a smaller private heap that is never switched
+// to the low-fragmentation heap, a zero-size allocation reported through
+// its print routine, string options returned as stored, sleeps that always
+// busy-wait and module names read without a file version.
+enum : uint32_t {
+    kOsProfileDirect3D = 0,
+    kOsProfileOpenGL = 1,
+};
+struct OsProcessProfile {
+    uint32_t kind;                      // kOsProfile*
+    void (*print)(const char *message); // the driver's debug print, or null
+};
+// Null puts the Direct3D profile back. The record must outlive its use.
+void osSetProcessProfile(const OsProcessProfile *profile);
+uint32_t osProfileKind();
+// Through the profile's print routine (nothing without one).
+void osProfilePrint(const char *message);
+
 // ---- Memory ------------------------------------------------------------------
 
 struct OsHeapSettings {
@@ -165,6 +186,18 @@ static_assert(sizeof(OsModuleInfo) == 24, "module information record");
 HRESULT osGetModuleVersion(OsModuleInfo *record, uint32_t ignored, uint32_t *size);
 // Looks for the file of a full path with SearchPathW in its directory.
 HRESULT osFindFileOnPath(const WCHAR *path, uint32_t *found);
+// The running program's path as directory (with its terminating zero) and
+// file name, in the two-call form of osGetModuleVersion without the file
+// version: *size is raised by the path's bytes + 4; with a record, its
+// space of that size is zero-filled and filled. E_FAIL when the path does
+// not fit 511 characters, or the record is smaller than its six words.
+HRESULT osGetModuleName(uint32_t *size, OsModuleInfo *record);
+// 0 with *found = 1 when SearchPathW finds the path's file in its
+// directory; E_FAIL when memory fails.
+HRESULT osFileExists(const WCHAR *path, uint32_t *found);
+// The DXVA log "c:\qxdxva.log": created when missing, cut to length 0,
+// written in append mode. Null when it cannot be opened.
+__CilFile *osOpenDxvaLog();
 
 // ---- Registry (HKEY_LOCAL_MACHINE, key of the primary display device) ----------
 
@@ -177,6 +210,10 @@ uint32_t osGetDisplayDeviceKey(char *key, uint32_t *deviceId);
 uint32_t osRegQueryDword(const char *name, void *dest4);    // 1 found, 0 not
 uint32_t osRegQueryString(const char *name, char *dest260); // 1 found, 0 not
 void osRegSetBinary(const char *name, const void *data, uint32_t size);
+// 1 when the value was read and is not empty: 260 bytes (always ending in a
+// zero: an unterminated string is cut to 259 characters) for names that
+// begin with "QxGSZ", else 4.
+uint32_t osRegQueryValue(const char *name, void *dest);
 
 struct OsOption {
     uint32_t flags; // bit 0: writing allowed
@@ -185,7 +222,8 @@ struct OsOption {
     uint32_t size; // bytes
 };
 // 0 found, 1 missing (destination keeps its default). Options named
-// "QxGSZ..." are strings of 260 bytes that read back ending in a backslash.
+// "QxGSZ..." are strings of 260 bytes that read back ending in a backslash
+// (the OpenGL profile: exactly as stored).
 uint32_t osReadOption(__CilDevice *device, uint32_t ignored, const WCHAR *name, void *dest);
 uint32_t osWriteOption(__CilDevice *device, const OsOption *option);
 uint32_t osReadOptionDefault(__CilDevice *device, uint32_t flags, uint32_t writeBack, const WCHAR *name,

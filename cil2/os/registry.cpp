@@ -118,8 +118,68 @@ void osRegSetBinary(const char *name, const void *data, uint32_t size)
     RegCloseKey(key);
 }
 
+uint32_t osRegQueryValue(const char *name, void *dest)
+{
+    if (name == nullptr || dest == nullptr)
+        return 0;
+    if (!IsStringOption(name))
+        return QueryValue(name, dest, 4);
+    char *text = static_cast<char *>(dest);
+    if (!QueryValue(name, text, kOsStringOptionLength))
+        return 0;
+    text[kOsStringOptionLength - 1] = 0; // a stored string without its zero is cut
+    return 1;
+}
+
+namespace
+{
+
+// The OpenGL build's reader: any length of name (ASCII, a heap copy when
+// longer than the local room), string options exactly as stored.
+uint32_t ReadOptionAsStored(const WCHAR *wideName, void *dest)
+{
+    uint32_t length = 0;
+    while (wideName[length])
+        length++;
+    char local[kOptionNameRoom + 1];
+    char *name = local;
+    void *block = nullptr;
+    if (length > kOptionNameRoom) {
+        if (osAllocMem(length + 1, kTagGeneral, &block) != kOsOk)
+            return kOsMissing;
+        name = static_cast<char *>(block);
+    }
+    bool ascii = true;
+    for (uint32_t i = 0; i <= length; i++) {
+        ascii = ascii && wideName[i] < 0x80;
+        name[i] = static_cast<char>(wideName[i]);
+    }
+    uint32_t result = kOsMissing;
+    if (ascii) {
+        if (IsStringOption(name)) {
+            char text[kOsStringOptionLength] = {};
+            if (osRegQueryValue(name, text)) {
+                std::memcpy(dest, text, strnlen(text, sizeof text) + 1);
+                result = kOsOk;
+            }
+        } else {
+            uint32_t value = 0;
+            if (QueryValue(name, &value, sizeof value)) {
+                std::memcpy(dest, &value, sizeof value);
+                result = kOsOk;
+            }
+        }
+    }
+    osFreeMem(block);
+    return result;
+}
+
+} // namespace
+
 uint32_t osReadOption(__CilDevice *device, uint32_t ignored, const WCHAR *wideName, void *dest)
 {
+    if (dest && wideName && osProfileKind() == kOsProfileOpenGL)
+        return ReadOptionAsStored(wideName, dest);
     char name[kOptionNameRoom];
     if (dest == nullptr || !NarrowName(wideName, name))
         return kOsMissing;

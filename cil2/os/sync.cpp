@@ -55,7 +55,8 @@ void osSpinUnlock(volatile uint32_t *word)
 
 uint32_t osSleepMicro(uint32_t microseconds)
 {
-    if (microseconds >= 1000) {
+    // The OpenGL build busy-waits whatever the length.
+    if (microseconds >= 1000 && osProfileKind() != kOsProfileOpenGL) {
         Sleep(microseconds / 1000);
         return 0;
     }

@@ -31,6 +31,9 @@ void Release(void *, void *block)
 
 HRESULT ModuleVersion(void *, void *record, uint32_t *size)
 {
+    // The OpenGL build records no file version.
+    if (osProfileKind() == kOsProfileOpenGL)
+        return osGetModuleName(size, static_cast<OsModuleInfo *>(record));
     return osGetModuleVersion(static_cast<OsModuleInfo *>(record), 0, size);
 }
 

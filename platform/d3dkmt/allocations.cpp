@@ -137,6 +137,14 @@ NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATION *pData)
         (pData->AllocationCount && !pData->phAllocationList))
         return STATUS_INVALID_PARAMETER;
     Reap();
+    // An open of a shared primary gives back the device's reference only.
+    auto open = State().sharedOpens.find(pData->hResource);
+    if (pData->hResource && open != State().sharedOpens.end()) {
+        if (open->second.device != pData->hDevice || pData->AllocationCount)
+            return STATUS_INVALID_PARAMETER;
+        State().sharedOpens.erase(open);
+        return STATUS_SUCCESS;
+    }
     std::vector<D3DKMT_HANDLE> handles(pData->phAllocationList,
                                        pData->phAllocationList + pData->AllocationCount);
     for (D3DKMT_HANDLE handle : handles)

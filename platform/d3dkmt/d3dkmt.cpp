@@ -150,6 +150,8 @@ void ReleaseDevice(D3DKMT_HANDLE device)
         it = it->second.userDevice == device ? state.contexts.erase(it) : std::next(it);
     for (auto it = state.syncObjects.begin(); it != state.syncObjects.end();)
         it = it->second.device == device ? state.syncObjects.erase(it) : std::next(it);
+    for (auto it = state.sharedOpens.begin(); it != state.sharedOpens.end();)
+        it = it->second.device == device ? state.sharedOpens.erase(it) : std::next(it);
     std::map<int, std::vector<D3DKMT_HANDLE>> byAdapter;
     for (auto it = state.allocations.begin(); it != state.allocations.end();) {
         if (it->second.device != device) {
@@ -280,7 +282,7 @@ size_t LiveContextCount()
 }
 size_t LiveAllocationCount()
 {
-    return State().allocations.size() + State().retired.size();
+    return State().allocations.size() + State().retired.size() + State().sharedOpens.size();
 }
 size_t LiveSyncObjectCount()
 {
@@ -311,6 +313,11 @@ size_t OpenLockCount()
 void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status)
 {
     State().injections[thunk] = {calls, status};
+}
+
+void LimitResize(const ResizeLimit &limit)
+{
+    State().resizeLimit = limit;
 }
 
 void Reset()

@@ -53,6 +53,14 @@ struct SyncObject {
     EngineFence signalled; // the signaller's last submission at its signal
 };
 
+// One device's open of a source's shared primary (D3DKMTOpenResource): the
+// primary's handle stands for it in the device's lists until the device
+// destroys the open's resource handle.
+struct SharedOpen {
+    D3DKMT_HANDLE device = 0;
+    D3DKMT_HANDLE primary = 0;
+};
+
 struct Injection {
     uint32_t calls = 0;
     NTSTATUS status = STATUS_SUCCESS;
@@ -91,6 +99,9 @@ struct ThunkState {
     std::vector<ResidencyCall> priorityCalls, residencyQueries;
     UINT residency = 1; // resident in GPU memory
     std::map<Thunk, Injection> injections;
+    ResizeLimit resizeLimit; // 0 words: no limit
+    std::map<D3DKMT_HANDLE, SharedOpen> sharedOpens; // by the open's resource handle
+    D3DKMT_HANDLE nextSharedResource = 0x60000000;
     D3DKMT_HANDLE nextAdapter = 0x40000000;
     D3DKMT_HANDLE nextSyncObject = 0x50000000;
 };
@@ -106,6 +117,8 @@ ContextRecord *FindContext(D3DKMT_HANDLE handle);
 void MakeBuffers(Buffers *buffers, UINT commandBytes, UINT allocations, UINT patches);
 // Fills a retired buffer set with a poison pattern.
 void PoisonBuffers(Buffers *buffers);
+// True when the device opened the shared primary of this handle.
+bool OpenedShared(D3DKMT_HANDLE device, D3DKMT_HANDLE handle);
 // Frees what the thunks keep for a device's contexts, allocations and
 // synchronisation objects before the device goes.
 void ReleaseDevice(D3DKMT_HANDLE device);

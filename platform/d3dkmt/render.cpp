@@ -32,8 +32,8 @@ bool Resolve(const ContextRecord &context, const D3DKMT_RENDER &render,
         if (handle != 0) {
             auto found = State().allocations.find(handle);
             const simdxgk::Allocation *allocation = simdxgk::FindAllocation(handle);
-            if (found == State().allocations.end() || found->second.device != context.userDevice ||
-                !allocation)
+            const bool own = found != State().allocations.end() && found->second.device == context.userDevice;
+            if (!allocation || !(own || OpenedShared(context.userDevice, handle)))
                 return false;
             // The graphics kernel pages in every listed allocation before the
             // buffer is patched; one that no segment holds fails the submission.
@@ -42,7 +42,8 @@ bool Resolve(const ContextRecord &context, const D3DKMT_RENDER &render,
             entry.driverAllocation = allocation->driverAllocation;
             entry.segmentId = allocation->segmentId;
             entry.address = allocation->address;
-            handles->push_back(handle);
+            if (own)
+                handles->push_back(handle);
         }
         allocations->push_back(entry);
     }
@@ -74,13 +75,17 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
     std::vector<D3DKMT_HANDLE> referenced;
     if (!Resolve(*context, *pData, &allocations, &referenced))
         return STATUS_INVALID_PARAMETER;
-    const UINT commandBytes = pData->Flags.ResizeCommandBuffer ? pData->NewCommandBufferSize
-                                                               : static_cast<UINT>(buffers.command.size());
+    // A resize may be answered with smaller buffers than asked.
+    const simd3dkmt::ResizeLimit &limit = State().resizeLimit;
+    auto capped = [](UINT asked, UINT most) { return most != 0 && asked > most ? most : asked; };
+    const UINT commandBytes = pData->Flags.ResizeCommandBuffer
+                                  ? capped(pData->NewCommandBufferSize, limit.commandBytes)
+                                  : static_cast<UINT>(buffers.command.size());
     const UINT allocationEntries = pData->Flags.ResizeAllocationList
-                                       ? pData->NewAllocationListSize
+                                       ? capped(pData->NewAllocationListSize, limit.allocationEntries)
                                        : static_cast<UINT>(buffers.allocations.size());
     const UINT patchEntries = pData->Flags.ResizePatchLocationList
-                                  ? pData->NewPatchLocationListSize
+                                  ? capped(pData->NewPatchLocationListSize, limit.patchEntries)
                                   : static_cast<UINT>(buffers.patches.size());
     if (commandBytes < 16 || commandBytes > kMaxCommandBytes || allocationEntries == 0 ||
         allocationEntries > kMaxListEntries || patchEntries == 0 || patchEntries > kMaxListEntries)
@@ -106,7 +111,8 @@ NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData)
     submission.patches.assign(buffers.patches.begin(), buffers.patches.begin() + pData->PatchLocationCount);
     int engine = context->adapter; // whose fences count the caller's submission
     for (ContextRecord *target : targets) {
-        if (pData->Flags.NullRendering)
+        // A request without commands only asks for new buffers.
+        if (pData->Flags.NullRendering || pData->CommandLength == 0)
             break;
         submission.context = target->miniport;
         simdxgk::SubmissionResult result = simdxgk::Submit(target->adapter, submission);

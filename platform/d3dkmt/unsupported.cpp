@@ -1,6 +1,6 @@
 // The rest of gdi32's D3DKMT thunks a user-mode driver resolves by name at
 // its start. The simulated graphics kernel has no overlays, display-mode
-// lists, scheduling priorities or shared primaries, so these answer
+// lists or scheduling priorities, so these answer
 // STATUS_NOT_IMPLEMENTED; D3DKMTSetQueuedLimit accepts a present limit for a
 // live device. D3DKMTChangeSurfacePointer and D3DKMTWaitForIdle are not
 // exported, as on systems whose gdi32 lacks them.
@@ -8,12 +8,9 @@
 #include "sim/dxgk_sim.h"
 
 #define QX_UNSUPPORTED_THUNKS(X)                                                                             \
-    X(D3DKMTQueryResourceInfo)                                                                               \
-    X(D3DKMTOpenResource)                                                                                    \
     X(D3DKMTGetDisplayModeList)                                                                              \
     X(D3DKMTGetMultisampleMethodList)                                                                        \
     X(D3DKMTOpenAdapterFromDeviceName)                                                                       \
-    X(D3DKMTGetSharedPrimaryHandle)                                                                          \
     X(D3DKMTSetVidPnSourceOwner)                                                                             \
     X(D3DKMTReleaseProcessVidPnSourceOwners)                                                                 \
     X(D3DKMTCreateOverlay)                                                                                   \

@@ -15,9 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 
+#include "device/draw_state.h"
 #include "hw/driver.h"
+#include "mm/mm.h"
+#include "variants/variants.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/display_board.h"
 #include "sim/gl_runtime.h"
@@ -52,6 +56,87 @@ void GlPrintLive(const char *when, int index)
 }
 
 } // namespace
+
+// Frees a GPU context's pending buffer holds back.
+uint32_t GlDeferredFrees(const __CmContext *context)
+{
+    uint32_t n = 0;
+    for (const __CmDeferredFree *node = context->deferred->next; node != context->deferred; node = node->next)
+        n++;
+    return n;
+}
+
+// The service layer's second floor on the driver-wide record: the buffer
+// sizes its GPU context was given, a conditional-render pair and an address
+// run submitted to the adapter, a free that waits for the submission of the
+// buffer that references it, and the shared primary of source 0.
+void GlDemonstrateServiceLayer(int index)
+{
+    __GlCmRecord *record = glDriver.driverCm;
+    __CilDevice *device = &__glDriverState.hw.cil;
+    if (!record || !device->cm)
+        return;
+    const __CmContext *context = record->head.contexts[0];
+    std::printf("opengl: GPU context 0 resized to a %u-byte command buffer, %u allocation-list and %u "
+                "patch-list entries (asked %u, %u, %u)\n",
+                context->commandSize * 4, context->sideCapacity, context->patchSideCapacity,
+                kSvcCommandBufferBytes * svcBufferMultiplier, kSvcAllocationListEntries * svcBufferMultiplier,
+                kSvcPatchListEntries * svcBufferMultiplier);
+    __GlConditionalQuery query = {kGlQueryNoWait, 0x51000000};
+    const HRESULT begun = cilBeginConditionalRender(&query, device);
+    const HRESULT ended = cilEndConditionalRender(&query, device);
+    std::printf("opengl: conditional render begin 0x%08X -> %d, end 0x%08X -> %d\n",
+                glConditionalRenderWord(&query, false), int(begun), glConditionalRenderWord(&query, true),
+                int(ended));
+
+    // An address run over an allocation of its own, then its free.
+    CilAllocRecord allocation = {};
+    __CilAllocRequest request = {};
+    request.size = 256;
+    request.flags = 0x2 | kCilAllocNotForManager;
+    request.allocKind = kGlConstantAllocKind;
+    request.target = &allocation;
+    if (SUCCEEDED(cilCreateAllocation(&request, device))) {
+        std::vector<__CmSlotEntry> table(cilDriverIdBase[kCilReferenceKinds]);
+        auto *svc = reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(allocation.handle));
+        table[cilDriverIdBase[14]] = {svc, 0x40};
+        uint32_t *at = nullptr;
+        __CmSpaceRequest space = {};
+        space.count = 4;
+        space.writePointer = &at;
+        if (SUCCEEDED(cmGetSpace(device->cm, &space)) && at) {
+            uint32_t *end = cilEmitBindingRun(2, device, table.data(), at, 23, 0x30, 14, 0, 0);
+            std::printf("opengl: address run of 2 slots, 1 bound: %u dwords, header 0x%08X, one patch\n",
+                        uint32_t(end - at), at[0]);
+            cmCommit(device->cm, 0, uint32_t(end - at));
+        }
+        const size_t live = simd3dkmt::LiveAllocationCount();
+        cilDestroyAllocation(&allocation, device);
+        std::printf("opengl: free of the referenced allocation: %zu allocations live (was %zu), %u free(s) "
+                    "waiting for the submission\n",
+                    simd3dkmt::LiveAllocationCount(), live, GlDeferredFrees(context));
+    }
+    const size_t submitted = simd3dkmt::Submissions().size();
+    const HRESULT flushed = cmFlushAll(device->cm);
+    std::printf("opengl: cmFlushAll -> 0x%08X, %zu submission(s), render status 0x%08X; %u free(s) waiting, "
+                "the destroy asked of the kernel\n",
+                unsigned(flushed), simd3dkmt::Submissions().size() - submitted,
+                simd3dkmt::Submissions().empty() ? 0u : unsigned(simd3dkmt::Submissions().back().renderStatus),
+                GlDeferredFrees(context));
+
+    __SvcPrimary primary = {};
+    const HRESULT opened = mmAllocPrimary(record, &primary);
+    if (SUCCEEDED(opened)) {
+        std::printf("opengl: shared primary 0x%08X opened: %u allocation(s), resource 0x%08X, %u bytes of the "
+                    "kernel driver's data\n",
+                    primary.globalHandle, primary.allocationCount, primary.resource,
+                    primary.descriptions[0].PrivateDriverDataSize);
+        mmFreePrimary(&primary, record);
+    } else {
+        std::printf("opengl: shared primary of source 0 not opened (0x%08X): the source has none\n",
+                    unsigned(opened));
+    }
+}
 
 void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
 {
@@ -105,6 +190,7 @@ void DemonstrateOpenGl(const std::vector<uint8_t> &rom)
                     uint32_t(reinterpret_cast<uintptr_t>(cm->head.contexts[0]->hContext)),
                     cm->head.contexts[0]->remaining);
     GlPrintLive("attached", index);
+    GlDemonstrateServiceLayer(index);
     GlDemonstrateWgl(&mark);
     GlPrintEscapes(&mark, "WGL");
     runtime.Unload();

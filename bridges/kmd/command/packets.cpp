@@ -188,8 +188,9 @@ constexpr QxgmUserPacketForm kUserForms[] = {
      TRUE,
      17,
      nullptr},
-    // Predication on and off (bits 20-23 = 8-15) before the reports they
-    // share the top byte with: the second word is 0, no address.
+    // Predicated (conditional) rendering on and off (bits 20-23 = 8-15)
+    // before the reports they share the top byte with: the second word is 0,
+    // no address, no memory.
     Fixed(0xFF800000, 0x51800000, "predication", 2),
     Fixed(0xFF000000, 0x51000000, "report", 2, {1, 0, Reach::Bytes16}),
     {0xFFFFFC00,

@@ -64,6 +64,7 @@ uint32_t __glHwCreateCmRecord(uint32_t id, __GlCmRecord **slot)
     record->dumpSwitch = glDriverOptions.dumpCommandData;
     record->head.options = __glDriverState.hw.deviceLive ? &__glDriverState.hw.cil.options : nullptr;
     if (!svcCreateFlipContext(record)) {
+        svcDestroyContexts(record); // what was made before the failure
         FreeRecord(record);
         *slot = nullptr;
         return 0;
@@ -73,7 +74,7 @@ uint32_t __glHwCreateCmRecord(uint32_t id, __GlCmRecord **slot)
         gpu.listHeads[0][0] = gpu.listHeads[0][1] = &gpu.listHeads[0];
         gpu.listHeads[1][0] = gpu.listHeads[1][1] = &gpu.listHeads[1];
         if (osAllocMem(kGlCmWorkBufferBytes, kTagGeneral, reinterpret_cast<void **>(&gpu.workBuffer)) != kOsOk) {
-            svcDestroyFlipContext(record);
+            svcDestroyContexts(record);
             FreeRecord(record);
             *slot = nullptr;
             return 0;
@@ -105,7 +106,7 @@ uint32_t __glHwDestroyCmRecord(__GlCmRecord **slot)
     if (!record->driverWide)
         __glHwDestroyCmFences(record);
     mmiDestroyAllocationManager(&record->head);
-    svcDestroyFlipContext(record);
+    svcDestroyContexts(record);
     osFreeMem(record->head.slotTable);
     g_recordTable[id][0] = g_recordTable[id][1] = nullptr;
     FreeRecord(record);

@@ -271,6 +271,8 @@ uint32_t __glHwInitDrawableOps(__GlDrawable *drawable, HWND window);
 // hardware sets, over the front end's defaults.
 void __glHwGetLimits(__GlContext *gc, __GlLimits *limits);
 
+// Switches the common layer's OS services to this build's process profile.
+void __glOsInstallProfile();
 uint32_t __glDriverInit(HINSTANCE module);
 uint32_t __glDriverTerm(uint32_t ignored);
 void __glInitHwOps();

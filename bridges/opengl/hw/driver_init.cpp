@@ -210,7 +210,11 @@ uint32_t __glHwInitAllocationManager(__GlCmRecord *record)
     // memory comes first.
     if (!__glHwCreateCmFences(record) || !record->head.amFenceMemory)
         return 0;
-    record->head.reservedVideoMemory = __glDriverState.hw.cil.options.QxGDW_D3D_UseReservedVidMM;
+    // The device's option reader keeps this word for the Direct3D 9 client
+    // only; the manager of this build reads the option itself.
+    uint32_t reserved = 0;
+    record->head.reservedVideoMemory =
+        osReadOption(nullptr, 0, u"QxGDW_D3D_UseReservedVidMM", &reserved) == kOsOk ? reserved : 0;
     if (FAILED(mmiInitAllocationManager(&record->head)) || !record->head.allocationManager)
         return 0;
     glDriver.allocationManager = 1;
@@ -258,6 +262,7 @@ uint32_t __glHwSetupPageTableMirror(__GlHwDevice *device)
 
 uint32_t __glDriverInit(HINSTANCE module)
 {
+    __glOsInstallProfile();
     __glReadRegistryOptions();
     OsHeapSettings heap = {1, kHeapInitialBytes, 0, &__wglHeap};
     osCreateHeap(&heap);
@@ -343,5 +348,6 @@ uint32_t __glDriverTerm(uint32_t)
 {
     ReleaseDriver();
     __glDriverState = GlDriverState{};
+    osSetProcessProfile(nullptr);
     return 1;
 }

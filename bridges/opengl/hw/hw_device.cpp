@@ -11,6 +11,7 @@
 #include "device/fence_memory.h"
 #include "hw/driver.h"
 #include "os/os.h"
+#include "variants/variants.h"
 #include "wgl/wgl.h"
 
 namespace
@@ -62,6 +63,7 @@ uint32_t __glHwInitDevice(const __GlOsCallbacks *os, __GlHwDevice *device)
     params.memory = &device->cil;
     if (FAILED(cilCreateDevice(&params)))
         return 0;
+    device->cil.variants = &glVariantOps;
     device->deviceLive = 1;
     // A GL context's device lends its options to the record it is attached
     // to (make-current), never to the driver-wide record it starts on.

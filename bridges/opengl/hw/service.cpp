@@ -114,6 +114,11 @@ HRESULT APIENTRY SvcRender(HANDLE, D3DDDICB_RENDER *args)
     for (UINT i = 0; i < args->BroadcastContextCount; i++)
         render.BroadcastContext[i] = KmtOf(args->BroadcastContext[i]);
     const NTSTATUS status = svcKmtThunkTable.D3DKMTRender(&render);
+    if (status != STATUS_SUCCESS && render.CommandLength) {
+        osDebugPrint(1, "CM Render failed ! RetStatus = 0x%x\n", unsigned(status));
+        if (status == NTSTATUS(0xC000001D))
+            osDebugPrint(1, "CM Render failed : illegal instruction !\n");
+    }
     if (!NT_SUCCESS(status))
         return Hresult(status);
     args->pNewCommandBuffer = render.pNewCommandBuffer;
@@ -286,6 +291,9 @@ uint32_t svcLoadKmtThunks()
     SVC_TYPED(D3DKMTDestroySynchronizationObject)
     SVC_TYPED(D3DKMTWaitForSynchronizationObject)
     SVC_TYPED(D3DKMTSignalSynchronizationObject)
+    SVC_TYPED(D3DKMTGetSharedPrimaryHandle)
+    SVC_TYPED(D3DKMTQueryResourceInfo)
+    SVC_TYPED(D3DKMTOpenResource)
 #undef SVC_TYPED
     t.openGlLibrary = LoadLibraryA("opengl32.dll");
     if (!t.openGlLibrary)
@@ -685,29 +693,3 @@ void svcFillDeviceCallbacks(__GlCmRecord *record)
     record->head.sendEscape = svcEscape;
 }
 
-uint32_t svcCreateFlipContext(__GlCmRecord *record)
-{
-    svcFillDeviceCallbacks(record);
-    record->head.contextCount = 0;
-    for (uint32_t i = 0; i < record->gpuCount; i++) {
-        __CmContext *context = &record->gpu[i].context;
-        record->head.contexts[i] = context;
-        __CmCreateInfo info = {0, 1u << i, nullptr};
-        if (FAILED(cmCreateContext(context, &record->head, &info))) {
-            for (uint32_t j = 0; j < i; j++)
-                cmDestroyContext(&record->gpu[j].context);
-            record->head.contexts[i] = nullptr;
-            return 0;
-        }
-        record->head.contextCount = i + 1;
-    }
-    record->head.targetMask = 1;
-    return 1;
-}
-
-void svcDestroyFlipContext(__GlCmRecord *record)
-{
-    for (uint32_t i = 0; i < record->head.contextCount; i++)
-        cmDestroyContext(record->head.contexts[i]);
-    record->head.contextCount = 0;
-}

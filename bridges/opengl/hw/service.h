@@ -95,6 +95,9 @@ struct SvcKmtThunkTable {
     SVC_THUNK_FIELD(D3DKMTDestroySynchronizationObject, 1)
     SVC_THUNK_FIELD(D3DKMTWaitForSynchronizationObject, 1)
     SVC_THUNK_FIELD(D3DKMTSignalSynchronizationObject, 1)
+    SVC_THUNK_FIELD(D3DKMTGetSharedPrimaryHandle, 1)
+    SVC_THUNK_FIELD(D3DKMTQueryResourceInfo, 1)
+    SVC_THUNK_FIELD(D3DKMTOpenResource, 1)
 #undef SVC_THUNK_FIELD
     FARPROC entries[51]; // every name in table order, as resolved
     HMODULE thunkLibrary;
@@ -148,6 +151,10 @@ struct __GlCmRecord {
     char dumpDirectory[kGlCmDumpPathChars + 1];
     __GlDriverRecord *driverRecord;
     uint32_t syncSurfaceId;            // registered sync surface, 0 none
+    // Two GPU contexts: the flip context (the head's present context) with
+    // one flip synchronisation object per GPU context (the head's context
+    // objects), and the quad-buffer and flip-ready flags.
+    uint32_t quadBuffer, flipReady;
 };
 
 inline __GlCmRecord *svcRecordOf(__CmDevice *head)
@@ -205,8 +212,55 @@ inline constexpr uint32_t kSvcPresentFlagMask = 0x2005;
 // The present through the process's kernel device; the thunk's status.
 NTSTATUS svcPresent(const SvcPresentRecord *present);
 
-// The record's GPU contexts through the common layer's command manager.
+// The record's GPU contexts through the common layer's command manager:
+// one kernel context per GPU (engine affinity i + 1), buffers of the
+// process sizes unless the thunk library is used, the shared-lock record
+// (class 1 code 20) while adapter byte 160 is 0, and with two GPUs the flip
+// context and its synchronisation objects. 1, or 0 at the first failure
+// (what was made stays for svcDestroyContexts).
 uint32_t svcCreateFlipContext(__GlCmRecord *record);
-void svcDestroyFlipContext(__GlCmRecord *record);
+// Destroys every GPU context with its synchronisation objects, then the
+// flip context; the status of the last destroy.
+HRESULT svcDestroyContexts(__GlCmRecord *record);
+// A mutex on the device (initially free); 0 on failure.
+D3DKMT_HANDLE svcCreateSyncObject(__GlCmRecord *record);
+// The process-wide multiplier of the buffer sizes (1; 4 for one profile).
+extern uint32_t svcBufferMultiplier;
+inline constexpr uint32_t kSvcCommandBufferBytes = 65536;
+inline constexpr uint32_t kSvcAllocationListEntries = 4096;
+inline constexpr uint32_t kSvcPatchListEntries = 16384;
+
+// A source's shared primary as a device opened it: its global handle, the
+// allocation count, the open's resource handle and the open descriptions
+// (one per allocation, holding the allocation handles, followed by the
+// kernel driver's private data).
+inline constexpr uint32_t kSvcMaxAllocations = 51;
+struct __SvcPrimary {
+    D3DKMT_HANDLE globalHandle; // 0: asked for the record's source
+    uint32_t allocationCount;
+    D3DKMT_HANDLE resource;
+    D3DDDI_OPENALLOCATIONINFO *descriptions;
+};
+// Opens the shared primary (its handle first, unless the record holds one);
+// E_FAIL when the source has none, the kernel's status or E_OUTOFMEMORY.
+HRESULT mmAllocPrimary(__GlCmRecord *record, __SvcPrimary *primary);
+// Gives the open back (the resource's destruction) and frees the descriptions.
+HRESULT mmFreePrimary(__SvcPrimary *primary, __GlCmRecord *record);
+
+// The current GPU context's write offset (bytes from the buffer start) as
+// the split offset of the next patch entries; the context.
+__CmContext *cmMarkWritePosition(__CmDevice *head);
+
+// Synchronisation between GPU contexts: {0, A, B}: B waits for what A was
+// given so far; {1, flags, context, object}: signal (flags bit 0) or wait on
+// the GPU context's kernel context (the flip context with bit 1), the
+// object being the flip object of GPU context 'object' (bit 2) or the handle
+// 'object' points to. 0, or 1 on failure (printed).
+struct __GlSyncRequest {
+    uint32_t operation;
+    uint32_t word1, word2;
+    uintptr_t word3;
+};
+uint32_t __glHwWaitSignalSync(__GlCmRecord *record, const __GlSyncRequest *request);
 // Fills the record's runtime callbacks over the thunks.
 void svcFillDeviceCallbacks(__GlCmRecord *record);

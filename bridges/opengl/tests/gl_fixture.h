@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class GlDriverTest : public ::testing::Test
     uint32_t links_ = 1;
     // The running program's profile id in "QxApp.cfg" (0: no database).
     uint32_t appId_ = 0;
+    // What the board's adapters get before they start (monitors), if anything.
+    std::function<void(int index)> beforeStart_;
 
     void SetUp() override
     {
@@ -46,6 +49,7 @@ class GlDriverTest : public ::testing::Test
         simd3dkmt::DisplayBoard board;
         board.deviceId = deviceId_;
         board.links = links_;
+        board.beforeStart = beforeStart_;
         ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
         driverKey_ = simd3dkmt::BoardDriverKey(index_);
         if (appId_)

@@ -32,9 +32,11 @@ TEST_F(Start, LoadOpensOneAdapterAndDeviceAndUnloadClosesThem)
     EXPECT_EQ(__glDriverRecordTable[0].swapInterval, 1u);
     EXPECT_EQ(__glDriverRecordTable[0].lastPresent, -1);
 
-    // The device asks the kernel only its capability escape; the driver then
-    // asks the GPU count, the private word and the copy switch and starts.
-    const std::vector<uint32_t> expected = {13, 12, 24, 23, 16};
+    // The driver-wide record asks for the shared-lock record (adapter byte
+    // 160 is 0); the device asks the kernel only its capability escape; the
+    // driver then asks the GPU count, the private word and the copy switch
+    // and starts.
+    const std::vector<uint32_t> expected = {20, 13, 12, 24, 23, 16};
     EXPECT_EQ(Class1Codes(), expected);
 
     // The driver-wide shader-binary cache: 148-byte entries under 8-byte
@@ -120,7 +122,7 @@ TEST_F(Start, ThroughTheProxyLibraryClassOneRecordsAreAnsweredWithoutTheKernel)
     SeedOption("QxGDW_OGL_QXUMWRAP", 1);
     simwin32::MapModule("c:\\windows\\system32\\qxkmtproxy.dll", "libqxd3dkmt.so");
     ASSERT_TRUE(Load()) << runtime_.Missing();
-    EXPECT_TRUE(Class1Codes().empty()); // 13, 12, 24, 23 and 16 never reached it
+    EXPECT_TRUE(Class1Codes().empty()); // 20, 13, 12, 24, 23 and 16 never reached it
 
     // The GPU count and the page-table geometry come from the proxy's own
     // answers; other codes succeed and leave the record as it was.

@@ -3,6 +3,8 @@
 // a started driver.
 #include "gl_fixture.h"
 
+#include "os/os.h"
+
 namespace
 {
 
@@ -36,12 +38,16 @@ TEST_F(Options, ValuesFoundAreKeptAtTheirWidths)
     SeedOption("QxGDW_OGL_ENABLEPARTIALUPDATETEXTURE", 0x100); // the low byte is 0
     SeedOption("QxGDW_OGL_FORCEBLT", 0x12345678);
     sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", "d:\\dumps");
+    // The driver's start reads them under this build's OS profile, which
+    // takes string options as stored.
+    __glOsInstallProfile();
     __glReadRegistryOptions();
+    osSetProcessProfile(nullptr);
     EXPECT_EQ(glDriverOptions.textureCache, 5u);
     EXPECT_EQ(glDriverOptions.textureCacheAll, 5u);
     EXPECT_EQ(glDriverOptions.partialUpdateTexture, 0u);
     EXPECT_EQ(glDriverOptions.forceBlt, 0x12345678u);
-    EXPECT_STREQ(glDriverOptions.dumpPath, "d:\\dumps\\");
+    EXPECT_STREQ(glDriverOptions.dumpPath, "d:\\dumps");
 }
 
 // The directory fills the records' room; one longer than the option's room
@@ -56,11 +62,12 @@ TEST_F(Options, TheDumpDirectoryReachesTheRecordsWithinItsRoom)
     sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", path);
     SeedOption("QxGDW_Dump_Command_Data", 3);
     ASSERT_TRUE(Load());
-    EXPECT_EQ(std::string(glDriverOptions.dumpPath), path + "\\");
+    // This build takes string options as stored: no separator is added.
+    EXPECT_EQ(std::string(glDriverOptions.dumpPath), path);
     ASSERT_TRUE(__glHwCreateIndexCmRecord(1));
     const __GlCmRecord *records[] = {glDriver.driverCm, __glHwIndexCmRecord(1)};
     for (const __GlCmRecord *record : records) {
-        EXPECT_EQ(std::string(record->dumpDirectory), path + "\\");
+        EXPECT_EQ(std::string(record->dumpDirectory), path);
         EXPECT_EQ(record->dumpSwitch, 3u);
     }
     __glHwReleaseIndex(1, nullptr);
@@ -305,9 +312,69 @@ TEST_F(TwoGpuProfile, EveryRecordAndTheDeviceSpanBothGpus)
         EXPECT_EQ(record->fenceMemory[i], nullptr) << i;
     }
     EXPECT_NE(record->head.contexts[0]->hContext, record->head.contexts[1]->hContext);
-    EXPECT_EQ(simd3dkmt::LiveContextCount(), 4u);
+    // Each record of two GPUs also has its flip context, with one flip
+    // object per GPU context.
+    EXPECT_EQ(record->quadBuffer, 1u);
+    EXPECT_EQ(record->flipReady, 1u);
+    EXPECT_NE(record->head.presentContext, nullptr);
+    for (uint32_t i = 0; i < 2; i++)
+        EXPECT_EQ(simd3dkmt::SyncObjectType(record->head.contextMutex[i]), UINT(D3DDDI_SYNCHRONIZATION_MUTEX)) << i;
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 6u);
     EXPECT_TRUE(__glHwReleaseIndex(2, nullptr));
-    EXPECT_EQ(simd3dkmt::LiveContextCount(), 2u);
+    EXPECT_EQ(simd3dkmt::LiveContextCount(), 3u);
+}
+
+// Synchronisation between the two GPU contexts through the kernel's
+// objects, in the order the requests ask for.
+TEST_F(TwoGpuProfile, GpuContextsWaitForEachOtherThroughTheKernelsObjects)
+{
+    ASSERT_TRUE(Load());
+    ASSERT_TRUE(__glHwCreateIndexCmRecord(2));
+    __GlCmRecord *record = __glHwIndexCmRecord(2);
+    ASSERT_EQ(record->head.contextCount, 2u);
+    auto kmt = [](HANDLE h) { return D3DKMT_HANDLE(reinterpret_cast<uintptr_t>(h)); };
+    const D3DKMT_HANDLE gpu0 = kmt(record->head.contexts[0]->hContext);
+    const D3DKMT_HANDLE gpu1 = kmt(record->head.contexts[1]->hContext);
+    const D3DKMT_HANDLE flip = kmt(record->head.presentContext);
+    const size_t mark = simd3dkmt::SyncEvents().size();
+
+    // GPU context 1 waits for what context 0 was given.
+    const __GlSyncRequest handOff = {0, 0, 1, 0};
+    EXPECT_EQ(__glHwWaitSignalSync(record, &handOff), 0u);
+    // The flip context signals GPU context 1's flip object; context 0 waits
+    // for a handle it names.
+    const __GlSyncRequest flipSignal = {1, kCmSyncSignal | kCmSyncPresentContext | kCmSyncContextObject, 0, 1};
+    EXPECT_EQ(__glHwWaitSignalSync(record, &flipSignal), 0u);
+    const D3DKMT_HANDLE named = record->head.contextMutex[0];
+    const __GlSyncRequest wait = {1, 0, 0, reinterpret_cast<uintptr_t>(&named)};
+    EXPECT_EQ(__glHwWaitSignalSync(record, &wait), 0u);
+    const __GlSyncRequest other = {7, 0, 0, 0};
+    EXPECT_EQ(__glHwWaitSignalSync(record, &other), 0u);
+
+    const std::vector<simd3dkmt::SyncRecord> &events = simd3dkmt::SyncEvents();
+    ASSERT_EQ(events.size(), mark + 4);
+    const D3DKMT_HANDLE object0 = record->head.contexts[0]->mutex[0];
+    struct Expected {
+        D3DKMT_HANDLE context;
+        bool signal;
+        D3DKMT_HANDLE object;
+    };
+    const Expected expected[] = {{gpu0, true, object0},
+                                 {gpu1, false, object0},
+                                 {flip, true, record->head.contextMutex[1]},
+                                 {gpu0, false, named}};
+    for (size_t i = 0; i < 4; i++) {
+        const simd3dkmt::SyncRecord &e = events[mark + i];
+        EXPECT_EQ(e.context, expected[i].context) << i;
+        EXPECT_EQ(e.signal, expected[i].signal) << i;
+        EXPECT_EQ(e.objects, std::vector<D3DKMT_HANDLE>{expected[i].object}) << i;
+    }
+    // A refused signal is printed and answered 1.
+    svcGlobals.debugSwitch = 1;
+    simd3dkmt::FailNext(simd3dkmt::Thunk::SignalSynchronizationObject, 1, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(__glHwWaitSignalSync(record, &handOff), 1u);
+    EXPECT_TRUE(sim::debug::Contains("Error: pfnKTSignalSynchronizationObject() failed!\n"));
+    EXPECT_TRUE(__glHwReleaseIndex(2, nullptr));
 }
 
 // ---- Command-manager records --------------------------------------------------------

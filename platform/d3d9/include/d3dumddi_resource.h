@@ -85,11 +85,7 @@ struct _D3DDDIARG_CREATERESOURCE {
     UINT Rotation;
 };
 
-typedef struct _D3DDDI_OPENALLOCATIONINFO {
-    D3DKMT_HANDLE hAllocation;
-    const VOID *pPrivateDriverData;
-    UINT PrivateDriverDataSize;
-} D3DDDI_OPENALLOCATIONINFO;
+// D3DDDI_OPENALLOCATIONINFO: with the thunks (d3dkmthk.h).
 
 // D3DDDI_OPENRESOURCEFLAGS.
 enum : UINT {

@@ -296,6 +296,54 @@ NTSYSAPI NTSTATUS APIENTRY D3DKMTDestroyContext(const D3DKMT_DESTROYCONTEXT *pDa
 NTSYSAPI NTSTATUS APIENTRY D3DKMTRender(D3DKMT_RENDER *pData);
 // Allocations of a device, created and destroyed by the driver with the
 // caller's private data; the graphics kernel places each once.
+// ---- Shared primaries ----
+// The shared primary surface of a VidPN source: its global share handle
+// (0 when the source has none).
+typedef struct _D3DKMT_GETSHAREDPRIMARYHANDLE {
+    D3DKMT_HANDLE hAdapter;
+    D3DDDI_VIDEO_PRESENT_SOURCE_ID VidPnSourceId;
+    D3DKMT_HANDLE hSharedPrimary; // out
+} D3DKMT_GETSHAREDPRIMARYHANDLE;
+
+// What opening a shared resource takes: the runtime's private data, the
+// kernel driver's resource and per-allocation private data, the allocations.
+typedef struct _D3DKMT_QUERYRESOURCEINFO {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hGlobalShare;
+    VOID *pPrivateRuntimeData;
+    UINT PrivateRuntimeDataSize;
+    UINT TotalPrivateDriverDataSize;    // out
+    UINT ResourcePrivateDriverDataSize; // out
+    UINT NumAllocations;                // out
+} D3DKMT_QUERYRESOURCEINFO;
+
+typedef struct _D3DDDI_OPENALLOCATIONINFO {
+    D3DKMT_HANDLE hAllocation;      // out
+    const VOID *pPrivateDriverData; // out: inside the total buffer
+    UINT PrivateDriverDataSize;     // out
+} D3DDDI_OPENALLOCATIONINFO;
+
+// Opens a shared resource on a device: one reference of the device, given
+// back by D3DKMTDestroyAllocation of hResource. The buffers are the sizes
+// D3DKMTQueryResourceInfo answered (at least).
+typedef struct _D3DKMT_OPENRESOURCE {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hGlobalShare;
+    UINT NumAllocations;
+    D3DDDI_OPENALLOCATIONINFO *pOpenAllocationInfo;
+    VOID *pPrivateRuntimeData;
+    UINT PrivateRuntimeDataSize;
+    VOID *pResourcePrivateDriverData;
+    UINT ResourcePrivateDriverDataSize;
+    VOID *pTotalPrivateDriverDataBuffer;
+    UINT TotalPrivateDriverDataBufferSize;
+    D3DKMT_HANDLE hResource; // out
+} D3DKMT_OPENRESOURCE;
+
+NTSYSAPI NTSTATUS APIENTRY D3DKMTGetSharedPrimaryHandle(D3DKMT_GETSHAREDPRIMARYHANDLE *pData);
+NTSYSAPI NTSTATUS APIENTRY D3DKMTQueryResourceInfo(D3DKMT_QUERYRESOURCEINFO *pData);
+NTSYSAPI NTSTATUS APIENTRY D3DKMTOpenResource(D3DKMT_OPENRESOURCE *pData);
+
 NTSYSAPI NTSTATUS APIENTRY D3DKMTCreateAllocation(D3DKMT_CREATEALLOCATION *pData);
 NTSYSAPI NTSTATUS APIENTRY D3DKMTDestroyAllocation(const D3DKMT_DESTROYALLOCATION *pData);
 // A CPU view of an allocation. While a submission that references it has

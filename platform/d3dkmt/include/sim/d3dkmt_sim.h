@@ -110,6 +110,15 @@ SIM_API size_t OpenLockCount();
 enum class Thunk { Render, CreateContext, CreateSynchronizationObject, SignalSynchronizationObject, Lock };
 SIM_API void FailNext(Thunk thunk, uint32_t calls, NTSTATUS status);
 
+// The largest buffers a resize request of D3DKMTRender is answered with
+// (a larger request gets these; 0: as asked). Forgotten at Reset.
+struct ResizeLimit {
+    UINT commandBytes = 0;
+    UINT allocationEntries = 0;
+    UINT patchEntries = 0;
+};
+SIM_API void LimitResize(const ResizeLimit &limit);
+
 // Closes every handle and forgets every record (between tests).
 SIM_API void Reset();
 

@@ -123,8 +123,9 @@ enum class PacketKind : uint8_t {
     DisplayWrite,  // 0x61RR0001, value: display register 0x8000 + RR * 4
     FlipWait,      // 0x18000004 / 0x18000008: hold until IGA1 / IGA2 latched its start address
     ClearDraw,     // 0xD4401001: one clear draw over the clear rectangle with the clear state; no operand
-    // 0x51 with bits 20-23 = 8-15, 0: predicated rendering on (8, 10) or off
-    // (12, 14), bit 20 the hint; no memory is written.
+    // 0x51 with bits 20-23 = 8-15, 0: predicated (conditional) rendering on
+    // (8, 10) or off (12, 14), bit 20 the hint; recorded with the executed
+    // packets, no memory is written and the predicate is not evaluated.
     Predication,
 };
 

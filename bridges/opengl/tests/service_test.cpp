@@ -1,0 +1,603 @@
+// The service layer's second floor through the loaded driver: its OS
+// services, the command manager's buffers, and the OpenGL build's forms of
+// the command emission, constants and report blocks, down to what reaches
+// the kernel driver and the simulated adapter.
+#include "gl_fixture.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "device/draw_state.h"
+#include "mm/mm.h"
+#include "os/os.h"
+#include "sim/command_engine.h"
+#include "sim/export.h"
+#include "variants/variants.h"
+
+// The simulated adapter behind a board index (the graphics kernel's
+// stand-in; its header does not mix with the Win32 ones).
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+SIM_API NTSTATUS BootVidPn(int index, UINT source, UINT reason);
+} // namespace simdxgk
+
+namespace
+{
+
+std::string ReadHostFile(const char *path)
+{
+    std::ifstream in(sim::sandbox::HostPath(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---- OS services -----------------------------------------------------------------
+
+using GlOsServices = GlDriverTest;
+
+TEST_F(GlOsServices, TheDriversProfileChangesTheLayersServices)
+{
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(osProfileKind(), kOsProfileOpenGL);
+    svcGlobals.debugSwitch = 1;
+
+    // A zero-size block is refused with its message.
+    void *block = &block;
+    EXPECT_EQ(osAllocMem(0, kTagGeneral, &block), kOsMissing);
+    EXPECT_EQ(block, &block);
+    EXPECT_TRUE(sim::debug::Contains("CIL_OS: Invalid SizeInBytes passed to osAllocMem\r\n"));
+
+    struct StringCase {
+        const char *name;
+        std::string stored;
+        bool binary;
+        std::string expected; // "-" missing
+    };
+    const std::string full(260, 'q');
+    const StringCase cases[] = {
+        {"QxGSZ_Plain", "d:\\dumps", false, "d:\\dumps"}, // no separator added
+        {"QxGSZ_Ended", "d:\\dumps\\", false, "d:\\dumps\\"},
+        {"QxGSZ_Unterminated", full, true, full.substr(0, 259)}, // cut to 259 + zero
+        {"QxGSZ_TooLong", std::string(300, 'r'), false, "-"},
+    };
+    for (const StringCase &c : cases) {
+        if (c.binary)
+            sim::reg::SeedBinary(driverKey_, c.name, c.stored.data(), uint32_t(c.stored.size()));
+        else
+            sim::reg::SeedString(driverKey_, c.name, c.stored);
+        char text[kOsStringOptionLength + 8];
+        std::memset(text, 'x', sizeof text);
+        std::u16string wide(c.name, c.name + std::strlen(c.name));
+        const uint32_t found = osReadOption(nullptr, 0, reinterpret_cast<const WCHAR *>(wide.c_str()), text);
+        if (c.expected == "-") {
+            EXPECT_EQ(found, kOsMissing) << c.name;
+            continue;
+        }
+        ASSERT_EQ(found, kOsOk) << c.name;
+        EXPECT_EQ(std::string(text), c.expected) << c.name;
+        EXPECT_EQ(text[259 + 1], 'x') << c.name; // nothing past the option's room
+    }
+    // A name longer than the local room is still read.
+    const std::string longName = "QxGDW_" + std::string(300, 'N');
+    SeedOption(longName.c_str(), 0x1234);
+    std::u16string wideLong(longName.begin(), longName.end());
+    uint32_t value = 0;
+    EXPECT_EQ(osReadOption(nullptr, 0, reinterpret_cast<const WCHAR *>(wideLong.c_str()), &value), kOsOk);
+    EXPECT_EQ(value, 0x1234u);
+}
+
+TEST_F(GlOsServices, ModuleNameFileTestAndDxvaLog)
+{
+    ASSERT_TRUE(Load());
+    // Two calls: the size first, then the record of that size.
+    uint32_t size = sizeof(OsModuleInfo);
+    ASSERT_EQ(osGetModuleName(&size, nullptr), S_OK);
+    std::vector<uint8_t> block(size, 0xCC);
+    auto *record = reinterpret_cast<OsModuleInfo *>(block.data());
+    uint32_t again = sizeof(OsModuleInfo);
+    ASSERT_EQ(osGetModuleName(&again, record), S_OK);
+    EXPECT_EQ(again, size);
+    const std::u16string directory(reinterpret_cast<const char16_t *>(record->directory));
+    const std::u16string file(reinterpret_cast<const char16_t *>(record->fileName));
+    EXPECT_EQ(directory, u"c:\\app\\");
+    EXPECT_EQ(file, u"app.exe");
+    EXPECT_EQ(record->productVersionLow, 0u); // no version in this build
+    uint32_t small = 8;
+    EXPECT_EQ(osGetModuleName(&small, record), E_FAIL); // the record's own words do not fit
+
+    std::ofstream(sim::sandbox::HostPath("c:\\here.txt")) << "x";
+    uint32_t found = 7;
+    EXPECT_EQ(osFileExists(reinterpret_cast<const WCHAR *>(u"c:\\here.txt"), &found), S_OK);
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(osFileExists(reinterpret_cast<const WCHAR *>(u"c:\\gone.txt"), &found), S_OK);
+    EXPECT_EQ(found, 0u);
+
+    // The log is cut at its opening, then appended to.
+    std::ofstream(sim::sandbox::HostPath("c:\\qxdxva.log")) << "an older run's lines";
+    __CilFile *log = osOpenDxvaLog();
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->mode, kOsFileAppend);
+    EXPECT_NE(osWriteFile(log, 0, 0, "one "), 0u);
+    EXPECT_NE(osWriteFile(log, 0, 0, "two"), 0u);
+    osCloseFile(log);
+    EXPECT_EQ(ReadHostFile("c:\\qxdxva.log"), "one two");
+}
+
+// ---- Command manager ------------------------------------------------------------------
+
+using GlCommandBuffers = GlDriverTest;
+
+TEST_F(GlCommandBuffers, ContextsTakeTheProcessSizesOrWhatTheKernelAnswers)
+{
+    struct SizeCase {
+        simd3dkmt::ResizeLimit limit;
+        uint32_t commandBytes, allocationEntries, patchEntries;
+    };
+    const SizeCase cases[] = {
+        {{}, 65536, 4096, 16384},
+        {{16384, 1024, 2048}, 16384, 1024, 2048},
+    };
+    for (const SizeCase &c : cases) {
+        simd3dkmt::LimitResize(c.limit);
+        ASSERT_TRUE(Load());
+        const __CmContext *context = glDriver.driverCm->head.contexts[0];
+        EXPECT_EQ(context->commandSize * 4, c.commandBytes);
+        // Entries kept free at the end of each list.
+        EXPECT_EQ(context->allocationListSize, c.allocationEntries - 2);
+        EXPECT_EQ(context->patchListSize, c.patchEntries - 1);
+        EXPECT_EQ(context->sideCapacity, c.allocationEntries);
+        EXPECT_EQ(context->patchSideCapacity, c.patchEntries);
+        // A submission on them reaches the adapter, and no later one asks
+        // for other sizes.
+        uint32_t *at = nullptr;
+        __CmSpaceRequest space = {};
+        space.count = 4;
+        space.writePointer = &at;
+        __CmDevice *head = &glDriver.driverCm->head;
+        ASSERT_EQ(cmGetSpace(head, &space), S_OK);
+        at[0] = 0; // a no-operation register write of no registers
+        cmCommit(head, 0, 0);
+        const size_t before = simd3dkmt::Submissions().size();
+        EXPECT_EQ(cmFlushAll(head), S_OK);
+        ASSERT_GT(simd3dkmt::Submissions().size(), before);
+        EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+        EXPECT_EQ(head->contexts[0]->commandSize * 4, c.commandBytes);
+        ASSERT_TRUE(runtime_.Unload());
+        simd3dkmt::LimitResize({});
+    }
+}
+
+// ---- Emission forms -------------------------------------------------------------------
+
+class GlVariants : public GlDriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        ASSERT_TRUE(Load());
+        device_ = &__glDriverState.hw.cil;
+        ASSERT_EQ(device_->variants, &glVariantOps);
+        table_.assign(cilDriverIdBase[kCilReferenceKinds], __CmSlotEntry{});
+        known_.gpuAddressLow = 0x10000;
+        known_.fixedAddress = 1;
+    }
+
+    // A real allocation of the device, without a known address.
+    __SvcAllocation *Real(CilAllocRecord *record, uint32_t flags = 0x2)
+    {
+        __CilAllocRequest request = {};
+        request.size = 256;
+        request.flags = flags;
+        request.allocKind = kGlConstantAllocKind;
+        request.target = record;
+        EXPECT_EQ(cilCreateAllocation(&request, device_), S_OK);
+        return reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(record->handle));
+    }
+
+    uint32_t *Reserve(uint32_t dwords)
+    {
+        uint32_t *at = nullptr;
+        __CmSpaceRequest space = {};
+        space.count = dwords;
+        space.writePointer = &at;
+        EXPECT_EQ(cmGetSpace(device_->cm, &space), S_OK);
+        return at;
+    }
+
+    __CmContext *Context() { return cmCurrentContext(device_->cm); }
+
+    __CilDevice *device_ = nullptr;
+    std::vector<__CmSlotEntry> table_;
+    __SvcAllocation known_{};
+};
+
+TEST_F(GlVariants, BufferRangeCoversTwoHundredFiftySixBytes)
+{
+    CilAllocRecord range = {};
+    range.gpuAddress = 0x12345;
+    uint32_t words[4] = {0, 0, 0, 0xABCD};
+    uint32_t *cursor = words;
+    EXPECT_EQ(cilEmitBufferRange(&range, device_, &cursor), words + 3);
+    EXPECT_EQ(cursor, words + 3);
+    EXPECT_EQ(words[0], 0x56003405u);
+    EXPECT_EQ(words[1], 0x12300u);
+    EXPECT_EQ(words[2], 0x12444u);
+    EXPECT_EQ(words[3], 0xABCDu);
+}
+
+TEST_F(GlVariants, AddressRegisterTakesAKnownAddressDirectly)
+{
+    constexpr uint32_t kDriverId = 14;
+    const uint32_t base = cilDriverIdBase[kDriverId];
+    table_[base + 1] = {&known_, 0x40};
+    const uint32_t patches = Context()->patchCount;
+    uint32_t words[3] = {0xDEAD, 0xDEAD, 0xDEAD};
+    EXPECT_EQ(cilEmitAddressRegister(kDriverId, 1, table_.data(), device_, words, 5, 0x777), words + 2);
+    EXPECT_EQ(words[0], 0x25000814u);
+    EXPECT_EQ(words[1], 0x10040u);
+    EXPECT_EQ(Context()->patchCount, patches);
+    // An empty slot: nothing, and the dword after the cursor cleared.
+    uint32_t empty[2] = {0xDEAD, 0xDEAD};
+    EXPECT_EQ(cilEmitAddressRegister(kDriverId, 2, table_.data(), device_, empty, 5, 0x777), empty);
+    EXPECT_EQ(empty[0], 0xDEADu);
+    EXPECT_EQ(empty[1], 0u);
+
+    // An allocation without one: the caller's value, patched from the list.
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record);
+    ASSERT_NE(real, nullptr);
+    table_[base + 3] = {real, 0x20};
+    uint32_t *at = Reserve(2);
+    ASSERT_NE(at, nullptr);
+    const uint32_t before = Context()->patchCount;
+    EXPECT_EQ(cilEmitAddressRegister(kDriverId, 3, table_.data(), device_, at, 5, 0x777), at + 2);
+    EXPECT_EQ(at[1], 0x777u);
+    ASSERT_EQ(Context()->patchCount, before + 1);
+    const D3DDDI_PATCHLOCATIONLIST &patch = Context()->patchList[before];
+    EXPECT_EQ(patch.PatchOffset, uint32_t(at + 1 - Context()->bufferStart) * 4);
+    EXPECT_EQ(patch.AllocationOffset, real->backingOffset + 0x20);
+    EXPECT_EQ(patch.DriverId, kDriverId);
+    cmCommit(device_->cm, 0, 2);
+    cilDestroyAllocation(&record, device_);
+}
+
+TEST_F(GlVariants, AddressRunsWriteKnownAddressesAndEndAtTheLastBoundSlot)
+{
+    constexpr uint32_t kDriverId = 14, kBlock = 23, kReg = 0x30;
+    const uint32_t base = cilDriverIdBase[kDriverId];
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record);
+    ASSERT_NE(real, nullptr);
+    __SvcAllocation known2 = known_;
+    known2.gpuAddressLow = 0x20000;
+    struct RunCase {
+        const char *name;
+        std::vector<__CmSlotEntry> entries;
+        std::vector<uint32_t> payload; // expected; 'R' marks a patched zero
+        uint32_t references;
+    };
+    const uint32_t R = 0;
+    const RunCase cases[] = {
+        {"allKnown", {{&known_, 0x40}, {&known2, 0x8}}, {0x10040, 0x20008}, 0},
+        {"mixed", {{&known_, 0}, {real, 0x10}, {&known2, 0}}, {0x10000, R, 0x20000}, 1},
+        {"trailingEmpty", {{&known_, 4}, {}, {}}, {0x10004}, 0},
+        {"leadingEmpty", {{}, {real, 0}}, {0, R}, 1},
+        {"allEmpty", {{}, {}, {}}, {}, 0},
+    };
+    for (const RunCase &c : cases) {
+        for (uint32_t i = 0; i < 8; i++)
+            table_[base + i] = i < c.entries.size() ? c.entries[i] : __CmSlotEntry{};
+        uint32_t *at = Reserve(8);
+        ASSERT_NE(at, nullptr) << c.name;
+        const uint32_t patches = Context()->patchCount;
+        uint32_t *end = cilEmitBindingRun(uint32_t(c.entries.size()), device_, table_.data(), at, kBlock,
+                                          kReg, kDriverId, 0, 0);
+        if (c.payload.empty()) {
+            EXPECT_EQ(end, at) << c.name;
+        } else {
+            ASSERT_EQ(end, at + 1 + c.payload.size()) << c.name;
+            const uint32_t n = uint32_t(c.payload.size());
+            EXPECT_EQ(at[0], 0x25000000u | (n - 1) << 16 | kBlock << 10 | kReg << 2) << c.name;
+            for (uint32_t i = 0; i < n; i++)
+                EXPECT_EQ(at[1 + i], c.payload[i]) << c.name << " " << i;
+        }
+        ASSERT_EQ(Context()->patchCount, patches + c.references) << c.name;
+        if (c.references) {
+            // The reference names its own payload dword.
+            const uint32_t slot = c.name == std::string("mixed") ? 1 : 1;
+            EXPECT_EQ(Context()->patchList[patches].PatchOffset,
+                      uint32_t(at + 1 + slot - Context()->bufferStart) * 4)
+                << c.name;
+            EXPECT_EQ(Context()->patchList[patches].SlotId, base + slot) << c.name;
+        }
+        cmCommit(device_->cm, 0, uint32_t(end - at));
+    }
+    EXPECT_EQ(cmFlushAll(device_->cm), S_OK);
+    cilDestroyAllocation(&record, device_);
+}
+
+TEST_F(GlVariants, ConditionalRenderPairReachesTheAdapter)
+{
+    struct WordCase {
+        __GlConditionalQuery query;
+        uint32_t begin, end;
+    };
+    const WordCase cases[] = {
+        {{0, 0x51000000}, 0x51801400, 0x51C01400},
+        {{kGlQueryNoWait, 0x51000000}, 0x51901400, 0x51D01400},
+        // Bits 10-14, 20-23 and 31 of the query's word are the command's.
+        {{0, 0xFFFFFFFF}, 0x7F8F97FF, 0x7FCF97FF},
+    };
+    for (const WordCase &c : cases) {
+        EXPECT_EQ(glConditionalRenderWord(&c.query, false), c.begin);
+        EXPECT_EQ(glConditionalRenderWord(&c.query, true), c.end);
+    }
+
+    __GlConditionalQuery query = {kGlQueryNoWait, 0x51000000};
+    const uint32_t *begin = Context()->writePointer;
+    EXPECT_EQ(cilBeginConditionalRender(&query, device_), 1);
+    EXPECT_EQ(device_->conditionalRender, 1u);
+    EXPECT_EQ(begin[0], 0x51901400u);
+    EXPECT_EQ(begin[1], 0u);
+    EXPECT_EQ(Context()->writePointer, begin + 2);
+    EXPECT_EQ(cilBeginConditionalRender(&query, device_), 1); // twice: still on
+    EXPECT_EQ(device_->conditionalRender, 1u);
+    EXPECT_EQ(cilEndConditionalRender(&query, device_), 1);
+    EXPECT_EQ(device_->conditionalRender, 0u);
+    EXPECT_EQ(begin[4], 0x51D01400u);
+    const size_t before = simd3dkmt::Submissions().size();
+    EXPECT_EQ(cmFlushAll(device_->cm), S_OK);
+    ASSERT_GT(simd3dkmt::Submissions().size(), before);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+    EXPECT_NE(simd3dkmt::Submissions().back().fenceId, 0u);
+    // The engine ran the three commands, in order, and wrote nothing for them.
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
+    ASSERT_NE(engine, nullptr);
+    std::vector<uint32_t> ran;
+    for (const simhw::ExecutedPacket &p : engine->Executed(simhw::PacketKind::Predication)) {
+        ran.push_back(p.header());
+        EXPECT_EQ(p.words.at(1), 0u);
+    }
+    EXPECT_EQ(ran, (std::vector<uint32_t>{0x51901400, 0x51901400, 0x51D01400}));
+    EXPECT_TRUE(engine->Executed(simhw::PacketKind::Report).empty());
+}
+
+TEST_F(GlVariants, ProgramConstantsGetAnAllocationOfTheirOwn)
+{
+    std::vector<uint8_t> values(32 * 16);
+    for (size_t i = 0; i < values.size(); i++)
+        values[i] = uint8_t(i * 7 + 1);
+    struct ConstantCase {
+        uint32_t slots;
+        uint32_t expectedBytes; // 0: no allocation
+        uint32_t stage;         // pixel programs upload through the 2D engine's kind
+    };
+    const ConstantCase cases[] = {{0, 0, kGlStageVertex},
+                                  {16, 256, kGlStageVertex},
+                                  {17, 512, kGlStageVertex},
+                                  {20, 512, kGlStagePixel}};
+    for (const ConstantCase &c : cases) {
+        __GlProgramConstants program = {};
+        program.stage = c.stage;
+        program.slotCount = c.slots;
+        program.values = values.data();
+        for (uint32_t s = 0; s < c.slots; s++) {
+            program.usedGroups |= 1ull << (s / 16);
+            program.usedSlots[s / 16] |= uint16_t(1u << (s % 16));
+        }
+        EXPECT_EQ(cilPrepareProgramConstants(device_, &program), S_OK) << c.slots;
+        if (!c.expectedBytes) {
+            EXPECT_EQ(program.allocation.handle, 0u);
+            continue;
+        }
+        ASSERT_NE(program.allocation.handle, 0u) << c.slots;
+        EXPECT_EQ(program.allocation.size, c.expectedBytes) << c.slots;
+        EXPECT_EQ(program.allocation.allocKind, kGlConstantAllocKind);
+        // One GPU: the second call copies nothing.
+        const uint32_t *mark = Context()->writePointer;
+        EXPECT_EQ(cilPrepareProgramConstants(device_, &program), S_OK);
+        EXPECT_EQ(Context()->writePointer, mark) << c.slots;
+        EXPECT_EQ(cmFlushAll(device_->cm), S_OK);
+        EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+        // The constants are in the allocation, each slot at its place.
+        __MmLockRequest lock = {};
+        lock.record = reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(program.allocation.handle));
+        ASSERT_EQ(mmLock(device_->cm, &lock), S_OK);
+        EXPECT_EQ(std::memcmp(lock.cpu, values.data(), c.slots * 16), 0) << c.slots;
+        __SvcAllocation *locked = lock.record;
+        __MmUnlockRequest unlock = {1, &locked};
+        mmUnlock(&unlock, device_->cm);
+        cilDestroyAllocation(&program.allocation, device_);
+    }
+    // A Direct3D 9 client's device: nothing happens.
+    __GlProgramConstants program = {};
+    program.slotCount = 16;
+    program.usedGroups = 1;
+    program.usedSlots[0] = 1;
+    program.values = values.data();
+    const uint32_t client = device_->clientCode;
+    device_->clientCode = 0x90001;
+    EXPECT_EQ(cilPrepareProgramConstants(device_, &program), S_OK);
+    device_->clientCode = client;
+    EXPECT_EQ(program.allocation.handle, 0u);
+}
+
+TEST_F(GlVariants, ReportBlocksGoBackToTheSharedPool)
+{
+    ASSERT_NE(device_->sharedPool, nullptr);
+    __GlReportBlock first = {};
+    ASSERT_EQ(gpuPoolAcquireBlock(&first, device_, 0x77), S_OK);
+    EXPECT_GE(first.chunk, 0);
+    EXPECT_EQ(first.value, 0x77u);
+    EXPECT_EQ(gpuPoolReleaseBlock(device_, &first), S_OK);
+    __GlReportBlock again = {};
+    ASSERT_EQ(gpuPoolAcquireBlock(&again, device_, 0x78), S_OK);
+    EXPECT_EQ(again.chunk, first.chunk);
+    EXPECT_EQ(again.block, first.block);
+    EXPECT_EQ(gpuPoolReleaseBlock(device_, &again), S_OK);
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- Memory manager ------------------------------------------------------------------
+
+// A board with a CRT on its first output.
+class GlSharedPrimary : public GlDriverTest
+{
+  protected:
+    void SetUp() override
+    {
+        beforeStart_ = [](int index) {
+            std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+            simd3dkmt::AttachBoardCrt(index,
+                                      {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+        };
+        GlDriverTest::SetUp();
+    }
+};
+
+TEST_F(GlSharedPrimary, TheSourcesPrimaryIsOpenedOncePerOpenAndGivenBack)
+{
+    // The system's boot commit gives source 0 its shared primary.
+    ASSERT_EQ(simdxgk::BootVidPn(index_, 0, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(Load());
+    __GlCmRecord *record = glDriver.driverCm;
+    const size_t live = simd3dkmt::LiveAllocationCount();
+    __SvcPrimary primary = {};
+    ASSERT_EQ(mmAllocPrimary(record, &primary), S_OK);
+    EXPECT_NE(primary.globalHandle, 0u);
+    EXPECT_EQ(primary.allocationCount, 1u);
+    EXPECT_NE(primary.resource, 0u);
+    ASSERT_NE(primary.descriptions, nullptr);
+    EXPECT_EQ(primary.descriptions[0].hAllocation, primary.globalHandle);
+    // The kernel driver's private data of the primary follows the descriptions.
+    EXPECT_EQ(primary.descriptions[0].pPrivateDriverData, primary.descriptions + 1);
+    EXPECT_GT(primary.descriptions[0].PrivateDriverDataSize, 0u);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live + 1);
+
+    // A second open with the handle already known is one more reference.
+    __SvcPrimary second = {};
+    second.globalHandle = primary.globalHandle;
+    ASSERT_EQ(mmAllocPrimary(record, &second), S_OK);
+    EXPECT_NE(second.resource, primary.resource);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live + 2);
+    EXPECT_EQ(mmFreePrimary(&second, record), S_OK);
+    EXPECT_EQ(mmFreePrimary(&primary, record), S_OK);
+    EXPECT_EQ(primary.descriptions, nullptr);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+
+    // A source without a primary has a zero handle: nothing is opened.
+    const uint32_t source = record->driverRecord->vidPnSourceId;
+    record->driverRecord->vidPnSourceId = 1;
+    __SvcPrimary none = {};
+    EXPECT_EQ(mmAllocPrimary(record, &none), E_FAIL);
+    record->driverRecord->vidPnSourceId = source;
+    EXPECT_EQ(none.resource, 0u);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live);
+}
+
+} // namespace
+
+namespace
+{
+
+using GlSharedLocks = GlVariants;
+
+// Adapter byte 160 is 0: the record got the kernel's shared-lock record, in
+// which a CPU lock of an allocation that may live in segment 1 is counted.
+TEST_F(GlSharedLocks, LocksOfSegmentOneAllocationsAreCountedInTheKernelsRecord)
+{
+    EXPECT_EQ(svcGlobals.adapterWords[0], 0u);
+    volatile uint32_t *shared = device_->cm->sharedEngineLock;
+    ASSERT_NE(shared, nullptr);
+    CilAllocRecord record = {};
+    __CilAllocRequest request = {};
+    request.size = 4096;
+    request.placement = kCilPlaceLocal;
+    request.allocKind = 1;
+    request.flags = kCilAllocNotForManager;
+    request.target = &record;
+    ASSERT_EQ(cilCreateAllocation(&request, device_), S_OK);
+    auto *svc = reinterpret_cast<__SvcAllocation *>(static_cast<uintptr_t>(record.handle));
+    ASSERT_NE(svc, nullptr);
+    ASSERT_EQ(svc->segmentWord & 1, 1u);
+    const uint32_t before = shared[1];
+    __MmLockRequest lock = {};
+    lock.record = svc;
+    ASSERT_EQ(mmLock(device_->cm, &lock), S_OK);
+    EXPECT_EQ(shared[1], before + 1);
+    EXPECT_EQ(shared[0], 0u); // the spin word is held only around the count
+    __MmUnlockRequest unlock = {1, &svc};
+    EXPECT_EQ(mmUnlock(&unlock, device_->cm), S_OK);
+    EXPECT_EQ(shared[1], before);
+    cilDestroyAllocation(&record, device_);
+}
+
+} // namespace
+
+namespace
+{
+
+using GlDeferredFree = GlVariants;
+
+// An allocation the pending buffer references is destroyed only after that
+// buffer's submission.
+TEST_F(GlDeferredFree, AReferencedAllocationGoesAfterTheNextSubmission)
+{
+    CilAllocRecord record = {};
+    __SvcAllocation *real = Real(&record, 0x2 | kCilAllocNotForManager); // an allocation of its own
+    ASSERT_NE(real, nullptr);
+    table_[cilDriverIdBase[14]] = {real, 0};
+    uint32_t *at = Reserve(4);
+    ASSERT_NE(at, nullptr);
+    uint32_t *end = cilEmitBindingRun(1, device_, table_.data(), at, 23, 0x30, 14, 0, 0);
+    cmCommit(device_->cm, 0, uint32_t(end - at));
+    const size_t live = simd3dkmt::LiveAllocationCount();
+    EXPECT_EQ(cilDestroyAllocation(&record, device_), S_OK);
+    EXPECT_EQ(simd3dkmt::LiveAllocationCount(), live) << "destroyed while still referenced";
+    EXPECT_EQ(cmFlushAll(device_->cm), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+    EXPECT_LT(simd3dkmt::LiveAllocationCount(), live);
+}
+
+} // namespace
+
+namespace
+{
+
+// A refused submission is printed (an illegal instruction twice), its
+// commands are lost, and the next buffer starts with the batch header again.
+TEST_F(GlCommandBuffers, ARefusedSubmissionIsPrintedAndTheNextBufferStartsAfresh)
+{
+    ASSERT_TRUE(Load());
+    svcGlobals.debugSwitch = 1;
+    __CmDevice *head = &glDriver.driverCm->head;
+    uint32_t *at = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = 4;
+    space.writePointer = &at;
+    ASSERT_EQ(cmGetSpace(head, &space), S_OK);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    sim::debug::Clear();
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Render, 1, NTSTATUS(0xC000001D));
+    EXPECT_NE(cmFlushAll(head), S_OK);
+    EXPECT_TRUE(sim::debug::Contains("CM Render failed ! RetStatus = 0xc000001d\n"));
+    EXPECT_TRUE(sim::debug::Contains("CM Render failed : illegal instruction !\n"));
+    const __CmContext *context = head->contexts[0];
+    EXPECT_EQ(context->headerWritten, 1u);
+    EXPECT_EQ(context->patchCount, 0u);
+    // The next buffer reaches the adapter.
+    ASSERT_EQ(cmGetSpace(head, &space), S_OK);
+    at[0] = 0;
+    cmCommit(head, 0, 1);
+    EXPECT_EQ(cmFlushAll(head), S_OK);
+    EXPECT_EQ(simd3dkmt::Submissions().back().renderStatus, STATUS_SUCCESS);
+}
+
+} // namespace
