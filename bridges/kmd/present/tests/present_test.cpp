@@ -1029,7 +1029,8 @@ TEST_P(OddPresentTest, RunsOrIsRefusedButNeverStopsTheEngine)
     auto &engine = *simhw::CommandEngine::Of(*Hw());
     const size_t faults = engine.Faults().size();
     const simdxgk::PresentResult r = Run(call);
-    EXPECT_EQ(engine.Faults().size(), faults) << (engine.Faults().empty() ? "" : engine.Faults().back().reason);
+    EXPECT_EQ(engine.Faults().size(), faults)
+        << (engine.Faults().empty() ? "" : engine.Faults().back().reason);
     if (r.status != STATUS_SUCCESS) {
         EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
         EXPECT_TRUE(r.fences.empty()) << "a refused present submits nothing";
@@ -1039,20 +1040,23 @@ TEST_P(OddPresentTest, RunsOrIsRefusedButNeverStopsTheEngine)
 }
 INSTANTIATE_TEST_SUITE_P(
     Presents, OddPresentTest,
-    ::testing::Values(
-        OddPresentCase{"SrgbP8ToR5G6B5Rotation1", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8, D3DDDIFMT_R5G6B5,
-                       true, 1, 0},
-        OddPresentCase{"SrgbP8ToR5G6B5Rotation2", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8, D3DDDIFMT_R5G6B5,
-                       true, 2, 0},
-        OddPresentCase{"SrgbP8ToR5G6B5Rotation5", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8, D3DDDIFMT_R5G6B5,
-                       true, 5, 0},
-        OddPresentCase{"SrgbR5G6B5ToP8Rotation2", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_R5G6B5, D3DDDIFMT_P8,
-                       true, 2, 0},
-        OddPresentCase{"SrgbP8ToR5G6B5Shadow", kBlt | kLinearToSrgb, D3DDDIFMT_P8, D3DDDIFMT_R5G6B5, false, 1, 3},
-        OddPresentCase{"ConvertP8ToArgbRotation2SixRects", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8,
-                       D3DDDIFMT_A8R8G8B8, false, 2, 6},
-        OddPresentCase{"ConvertP8ToArgbPrimaryRotation2SixRects", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8,
-                       D3DDDIFMT_A8R8G8B8, true, 2, 6}),
+    ::testing::Values(OddPresentCase{"SrgbP8ToR5G6B5Rotation1", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8,
+                                     D3DDDIFMT_R5G6B5, true, 1, 0},
+                      OddPresentCase{"SrgbP8ToR5G6B5Rotation2", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8,
+                                     D3DDDIFMT_R5G6B5, true, 2, 0},
+                      OddPresentCase{"SrgbP8ToR5G6B5Rotation5", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8,
+                                     D3DDDIFMT_R5G6B5, true, 5, 0},
+                      OddPresentCase{"SrgbR5G6B5ToP8Rotation2", kBlt | kLinearToSrgb | kRotate,
+                                     D3DDDIFMT_R5G6B5, D3DDDIFMT_P8, true, 2, 0},
+                      OddPresentCase{"SrgbP8ToR5G6B5Shadow", kBlt | kLinearToSrgb, D3DDDIFMT_P8,
+                                     D3DDDIFMT_R5G6B5, false, 1, 3},
+                      OddPresentCase{"P8ToArgbRotation2SixRects", kBlt | kRotate, D3DDDIFMT_P8,
+                                     D3DDDIFMT_A8R8G8B8, false, 2, 6},
+                      OddPresentCase{"ConvertP8ToArgbRotation2SixRects", kBlt | kLinearToSrgb | kRotate,
+                                     D3DDDIFMT_P8, D3DDDIFMT_A8R8G8B8, false, 2, 6},
+                      OddPresentCase{"ConvertP8ToArgbPrimaryRotation2SixRects",
+                                     kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8, D3DDDIFMT_A8R8G8B8, true,
+                                     2, 6}),
     [](const ::testing::TestParamInfo<OddPresentCase> &i) { return std::string(i.param.name); });
 
 TEST_F(Present3DTest, FamilyFourteenRenewsTheSyncTokensAndPatchesTheSourceTwiceMore)
