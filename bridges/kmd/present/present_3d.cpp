@@ -165,6 +165,15 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
     const bool surround = Blt3dSurround(adapter, d), peer = adapter->Hw.HybridPeer != 0;
     const bool twice = surround || peer;
     const bool chip14 = QxgmIsFamily(adapter->Hw, QXGM_FAMILY_14);
+    // An sRGB copy the conversion cannot write and the formats do not spare
+    // selects the block's sRGB program, which reads constants no template
+    // binds: the engine would stop on it, so such a present is refused.
+    const bool floatPair = s->formatCode == d->formatCode && Blt3dKeepsFormat(s->formatCode);
+    const bool convert = r->Flags.LinearToSrgb && !floatPair && Blt3dConvertibleDestination(d->formatCode);
+    if (r->Flags.LinearToSrgb && !floatPair && !convert && !r->Flags.SrcColorKey && !chip14) {
+        QxgmFinishPresentWriter(w, FALSE);
+        return STATUS_INVALID_PARAMETER;
+    }
     PULONG templ = static_cast<PULONG>(QxgmAllocatePool(0, QXGM_BLT_TEMPLATE_BYTES * 2, kBlt3dTag));
     if (!templ) {
         QxgmFinishPresentWriter(w, FALSE);
@@ -174,12 +183,7 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
 
     QxgmBltDesc desc;
     QxgmDescribeBlt(s, d, &desc);
-    bool convert = false;
-    if (r->Flags.LinearToSrgb) {
-        const bool asked = !(s->formatCode == d->formatCode && Blt3dKeepsFormat(s->formatCode));
-        convert = asked && Blt3dConvertibleDestination(d->formatCode);
-        desc.Conversion = convert ? 1 : 0;
-    }
+    desc.Conversion = convert ? 1 : 0;
     ULONG rotation = 0;
     if (r->Flags.Rotate) {
         const ULONG source = d->userWords[QXGM_USER_WORD_SOURCE];
@@ -198,8 +202,7 @@ NTSTATUS Blt3dPresent(QxgmContext *context, DXGKARG_PRESENT *r, const QxgmAlloca
     } else if (chip14) {
         templ[141] = a + 512;
     } else {
-        const bool floatPair = s->formatCode == d->formatCode && Blt3dKeepsFormat(s->formatCode);
-        templ[141] = r->Flags.LinearToSrgb && !floatPair && !convert ? a + 7168 : a + 256;
+        templ[141] = a + 256;
     }
     // The converting template writes its key constants by an inline write to
     // dword 41's address: a free stretch at the end of the program block

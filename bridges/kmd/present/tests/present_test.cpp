@@ -994,6 +994,71 @@ TEST_F(Present3DTest, AnSrgbConversionWritesItsConstantsIntoTheProgramArea)
     EXPECT_LE(r.buffers[0][41] + 16, a + 0x2000) << "four constants inside the 8 KB block";
 }
 
+// Presents whose parameters reach the 3D path's odd corners: an sRGB copy
+// between P8 and R5G6B5 under each rotation, a converting copy from P8 with
+// rotation 2 and six sub-rectangles. Each either runs on the engine or is
+// refused with nothing submitted; none stops the engine.
+struct OddPresentCase {
+    const char *name;
+    UINT flags;
+    D3DDDIFORMAT from, to;
+    bool toPrimary;
+    ULONG rotation;
+    UINT subRects;
+};
+void PrintTo(const OddPresentCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class OddPresentTest : public Present3DTest, public ::testing::WithParamInterface<OddPresentCase>
+{
+};
+TEST_P(OddPresentTest, RunsOrIsRefusedButNeverStopsTheEngine)
+{
+    const OddPresentCase &c = GetParam();
+    Boot();
+    Rotate(c.rotation);
+    const simdxgk::Allocation from = Shadow(64, 64, c.from);
+    const simdxgk::Allocation to = c.toPrimary ? Primary(0, 640, 480, c.to) : Shadow(64, 64, c.to);
+    Fill<uint8_t>(from, 0x5A);
+    simdxgk::PresentCall call = Call(c.flags, &from, to);
+    call.srcRect = {0, 0, 48, 48};
+    call.dstRect = {0, 0, 48, 48};
+    for (UINT k = 0; k < c.subRects; k++)
+        call.subRects.push_back({LONG(k * 8), LONG(k * 4), LONG(k * 8 + 6), LONG(k * 4 + 10)});
+    auto &engine = *simhw::CommandEngine::Of(*Hw());
+    const size_t faults = engine.Faults().size();
+    const simdxgk::PresentResult r = Run(call);
+    EXPECT_EQ(engine.Faults().size(), faults)
+        << (engine.Faults().empty() ? "" : engine.Faults().back().reason);
+    if (r.status != STATUS_SUCCESS) {
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(r.fences.empty()) << "a refused present submits nothing";
+        for (const auto &words : r.buffers)
+            EXPECT_TRUE(words.empty()) << "and writes nothing";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Presents, OddPresentTest,
+    ::testing::Values(OddPresentCase{"SrgbP8ToR5G6B5Rotation1", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8,
+                                     D3DDDIFMT_R5G6B5, true, 1, 0},
+                      OddPresentCase{"SrgbP8ToR5G6B5Rotation2", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8,
+                                     D3DDDIFMT_R5G6B5, true, 2, 0},
+                      OddPresentCase{"SrgbP8ToR5G6B5Rotation5", kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8,
+                                     D3DDDIFMT_R5G6B5, true, 5, 0},
+                      OddPresentCase{"SrgbR5G6B5ToP8Rotation2", kBlt | kLinearToSrgb | kRotate,
+                                     D3DDDIFMT_R5G6B5, D3DDDIFMT_P8, true, 2, 0},
+                      OddPresentCase{"SrgbP8ToR5G6B5Shadow", kBlt | kLinearToSrgb, D3DDDIFMT_P8,
+                                     D3DDDIFMT_R5G6B5, false, 1, 3},
+                      OddPresentCase{"P8ToArgbRotation2SixRects", kBlt | kRotate, D3DDDIFMT_P8,
+                                     D3DDDIFMT_A8R8G8B8, false, 2, 6},
+                      OddPresentCase{"ConvertP8ToArgbRotation2SixRects", kBlt | kLinearToSrgb | kRotate,
+                                     D3DDDIFMT_P8, D3DDDIFMT_A8R8G8B8, false, 2, 6},
+                      OddPresentCase{"ConvertP8ToArgbPrimaryRotation2SixRects",
+                                     kBlt | kLinearToSrgb | kRotate, D3DDDIFMT_P8, D3DDDIFMT_A8R8G8B8, true,
+                                     2, 6}),
+    [](const ::testing::TestParamInfo<OddPresentCase> &i) { return std::string(i.param.name); });
+
 TEST_F(Present3DTest, FamilyFourteenRenewsTheSyncTokensAndPatchesTheSourceTwiceMore)
 {
     Boot();

@@ -7,6 +7,7 @@
 
 #include "present_fixture.h"
 #include "present/blt_3d.h"
+#include "present/present.h"
 #include "present/render_km.h"
 #include "sim/nt_sim.h"
 
