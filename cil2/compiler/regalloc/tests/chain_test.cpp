@@ -265,14 +265,14 @@ TEST_P(DotChains, SamplesOfPartialChannelsShareNoComponentWithLiveValues)
     Sm4Asm a("ps_4_0");
     for (const std::string &l : lines)
         a(l);
-    g_seen = Seen{};
+    g_chainSeen = ChainSeen{};
     TestHeap::get().reset();
     ScOptions o = testOptions(GetParam());
     o.clientCode = SC_CLIENT_D3D10;
     o.interfaceLevel = 10;
     const ScPassTable table = checkedPasses();
     ASSERT_EQ(compileExactCopy(a.end(), &o, table), S_OK);
-    EXPECT_EQ(g_seen.faults, "");
+    EXPECT_EQ(g_chainSeen.faults, "");
     TestHeap::get().reset();
 }
 
