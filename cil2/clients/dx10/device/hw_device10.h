@@ -77,12 +77,12 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(DrawAuto, Setter)                                                                                      \
     X(SetViewports, Setter)                                                                                  \
     X(SetScissorRects, Setter)                                                                               \
-    X(ClearRenderTargetView, Setter)                                                                         \
-    X(ClearDepthStencilView, Setter)                                                                         \
+    X(ClearRenderTargetView, Built)                                                                         \
+    X(ClearDepthStencilView, Built)                                                                         \
     X(SetPredication, Setter)                                                                                \
     X(QueryGetData, Create)                                                                                  \
     X(Flush, Built)                                                                                          \
-    X(GenMips, Setter)                                                                                       \
+    X(GenMips, Built)                                                                                       \
     X(ResourceCopy, Built)                                                                                   \
     X(ResourceResolveSubresource, Built)                                                                     \
     X(ResourceMap, Built)                                                                                    \
@@ -94,14 +94,14 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CreateResource, Built)                                                                                 \
     X(OpenResource, Built)                                                                                   \
     X(DestroyResource, Built)                                                                                \
-    X(CalcPrivateShaderResourceViewSize, Create)                                                             \
-    X(CreateShaderResourceView, Create)                                                                      \
-    X(DestroyShaderResourceView, Setter)                                                                     \
-    X(CalcPrivateRenderTargetViewSize, Create)                                                               \
-    X(CreateRenderTargetView, Create)                                                                        \
-    X(DestroyRenderTargetView, Setter)                                                                       \
-    X(CalcPrivateDepthStencilViewSize, Create)                                                               \
-    X(CreateDepthStencilView, Create)                                                                        \
+    X(CalcPrivateShaderResourceViewSize, Built)                                                             \
+    X(CreateShaderResourceView, Built)                                                                      \
+    X(DestroyShaderResourceView, Built)                                                                     \
+    X(CalcPrivateRenderTargetViewSize, Built)                                                               \
+    X(CreateRenderTargetView, Built)                                                                        \
+    X(DestroyRenderTargetView, Built)                                                                       \
+    X(CalcPrivateDepthStencilViewSize, Built)                                                               \
+    X(CreateDepthStencilView, Built)                                                                        \
     X(DestroyDepthStencilView, Zero)                                                                         \
     X(CalcPrivateElementLayoutSize, Create)                                                                  \
     X(CreateElementLayout, Create)                                                                           \

@@ -8,6 +8,7 @@
 // format_support.cpp.
 #include "device/hw_device10.h"
 #include "device/resources.h"
+#include "device/views.h"
 #include "shaders/shader_objects.h"
 
 namespace

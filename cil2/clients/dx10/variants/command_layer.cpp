@@ -28,7 +28,7 @@ uint32_t BindingSlots(const __CilDevice *device)
     return n < 64 ? n : 64;
 }
 
-uint32_t AllGpus(const __CilDevice *device)
+uint32_t AllGpuMask(const __CilDevice *device)
 {
     return device->gpuCount >= 32 ? 0xFFFFFFFFu : (1u << device->gpuCount) - 1;
 }
@@ -131,7 +131,7 @@ HRESULT cilEnsureShaderBuffer(__CilDevice *device, Hw10ShaderHead *shader, uint3
         if (FAILED(cilCreateAllocation(&request, device)))
             return E_OUTOFMEMORY;
         if (linked)
-            shader->literalPending = AllGpus(device);
+            shader->literalPending = AllGpuMask(device);
     } else if (!linked || !shader->literalBuffer.handle || !literals || !(shader->literalPending & target)) {
         return 0;
     }
