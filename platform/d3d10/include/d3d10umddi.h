@@ -64,13 +64,8 @@ QX_D3D10DDI_ARG(D3D10_DDI_RECT);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATESHADERRESOURCEVIEW);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATERENDERTARGETVIEW);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATEDEPTHSTENCILVIEW);
-QX_D3D10DDI_ARG(D3D10DDIARG_CREATEELEMENTLAYOUT);
-QX_D3D10DDI_ARG(D3D10_DDI_BLEND_DESC);
-QX_D3D10DDI_ARG(D3D10_DDI_DEPTH_STENCIL_DESC);
-QX_D3D10DDI_ARG(D3D10_DDI_RASTERIZER_DESC);
 QX_D3D10DDI_ARG(D3D10DDIARG_STAGE_IO_SIGNATURES);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT);
-QX_D3D10DDI_ARG(D3D10_DDI_SAMPLER_DESC);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATEQUERY);
 QX_D3D10DDI_ARG(D3D10DDI_COUNTER_INFO);
 QX_D3D10DDI_ARG(DXGI_DDI_GAMMA_CONTROL_CAPABILITIES);
@@ -217,6 +212,84 @@ enum : UINT {
 static_assert(sizeof(D3D10DDIARG_CREATERENDERTARGETVIEW) == 24 && sizeof(D3D10DDIARG_CREATEDEPTHSTENCILVIEW) == 24 &&
               sizeof(D3D11DDIARG_CREATEDEPTHSTENCILVIEW) == 28 && sizeof(D3D10DDIARG_CREATESHADERRESOURCEVIEW) == 28,
               "view records");
+#endif
+
+// ---- State objects and element layouts ------------------------------------------
+
+typedef struct D3D10DDIARG_INPUT_ELEMENT_DESC {
+    UINT InputSlot;
+    UINT AlignedByteOffset;
+    DXGI_FORMAT Format;
+    UINT InputSlotClass; // 0 per vertex, 1 per instance
+    UINT InstanceDataStepRate;
+    UINT InputRegister;
+} D3D10DDIARG_INPUT_ELEMENT_DESC;
+typedef struct D3D10DDIARG_CREATEELEMENTLAYOUT {
+    const D3D10DDIARG_INPUT_ELEMENT_DESC *pVertexElements;
+    UINT NumElements;
+} D3D10DDIARG_CREATEELEMENTLAYOUT;
+
+// The 10.0 blend description: one set of factors shared by the enabled targets.
+typedef struct D3D10_DDI_BLEND_DESC {
+    BOOL AlphaToCoverageEnable;
+    BOOL BlendEnable[8];
+    UINT SrcBlend, DestBlend, BlendOp;
+    UINT SrcBlendAlpha, DestBlendAlpha, BlendOpAlpha;
+    UINT8 RenderTargetWriteMask[8];
+} D3D10_DDI_BLEND_DESC;
+typedef struct D3D10_DDI_RENDER_TARGET_BLEND_DESC1 {
+    BOOL BlendEnable;
+    UINT SrcBlend, DestBlend, BlendOp;
+    UINT SrcBlendAlpha, DestBlendAlpha, BlendOpAlpha;
+    UINT8 RenderTargetWriteMask;
+} D3D10_DDI_RENDER_TARGET_BLEND_DESC1;
+typedef struct D3D10_1_DDI_BLEND_DESC {
+    BOOL AlphaToCoverageEnable;
+    BOOL IndependentBlendEnable;
+    D3D10_DDI_RENDER_TARGET_BLEND_DESC1 RenderTarget[8];
+} D3D10_1_DDI_BLEND_DESC;
+
+typedef struct D3D10_DDI_DEPTH_STENCILOP_DESC {
+    UINT StencilFailOp, StencilDepthFailOp, StencilPassOp, StencilFunc;
+} D3D10_DDI_DEPTH_STENCILOP_DESC;
+typedef struct D3D10_DDI_DEPTH_STENCIL_DESC {
+    BOOL DepthEnable;
+    UINT DepthWriteMask; // 0 zero, 1 all
+    UINT DepthFunc;
+    BOOL StencilEnable;
+    BOOL FrontEnable;
+    BOOL BackEnable;
+    UINT8 StencilReadMask;
+    UINT8 StencilWriteMask;
+    D3D10_DDI_DEPTH_STENCILOP_DESC FrontFace;
+    D3D10_DDI_DEPTH_STENCILOP_DESC BackFace;
+} D3D10_DDI_DEPTH_STENCIL_DESC;
+
+typedef struct D3D10_DDI_RASTERIZER_DESC {
+    UINT FillMode, CullMode;
+    BOOL FrontCounterClockwise;
+    INT DepthBias;
+    FLOAT DepthBiasClamp;
+    FLOAT SlopeScaledDepthBias;
+    BOOL DepthClipEnable, ScissorEnable, MultisampleEnable, AntialiasedLineEnable;
+} D3D10_DDI_RASTERIZER_DESC;
+
+typedef struct D3D10_DDI_SAMPLER_DESC {
+    UINT Filter; // mip linear 0x1, mag linear 0x4, min linear 0x10, anisotropic 0x55, comparison 0x80
+    UINT AddressU, AddressV, AddressW;
+    FLOAT MipLODBias;
+    UINT MaxAnisotropy;
+    UINT ComparisonFunc;
+    FLOAT BorderColor[4];
+    FLOAT MinLOD, MaxLOD;
+} D3D10_DDI_SAMPLER_DESC;
+
+#if defined(__i386__)
+static_assert(sizeof(D3D10DDIARG_INPUT_ELEMENT_DESC) == 24 && sizeof(D3D10DDIARG_CREATEELEMENTLAYOUT) == 8 &&
+                  sizeof(D3D10_DDI_BLEND_DESC) == 68 && sizeof(D3D10_1_DDI_BLEND_DESC) == 264 &&
+                  sizeof(D3D10_DDI_DEPTH_STENCIL_DESC) == 60 && sizeof(D3D10_DDI_RASTERIZER_DESC) == 40 &&
+                  sizeof(D3D10_DDI_SAMPLER_DESC) == 52,
+              "state records");
 #endif
 
 typedef struct D3D10_DDI_BOX {

@@ -103,17 +103,17 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CalcPrivateDepthStencilViewSize, Built)                                                               \
     X(CreateDepthStencilView, Built)                                                                        \
     X(DestroyDepthStencilView, Zero)                                                                         \
-    X(CalcPrivateElementLayoutSize, Create)                                                                  \
-    X(CreateElementLayout, Create)                                                                           \
+    X(CalcPrivateElementLayoutSize, Built)                                                                  \
+    X(CreateElementLayout, Built)                                                                           \
     X(DestroyElementLayout, Zero)                                                                            \
-    X(CalcPrivateBlendStateSize, Create)                                                                     \
-    X(CreateBlendState, Create)                                                                              \
+    X(CalcPrivateBlendStateSize, Built)                                                                     \
+    X(CreateBlendState, Built)                                                                              \
     X(DestroyBlendState, Zero)                                                                               \
-    X(CalcPrivateDepthStencilStateSize, Create)                                                              \
-    X(CreateDepthStencilState, Create)                                                                       \
+    X(CalcPrivateDepthStencilStateSize, Built)                                                              \
+    X(CreateDepthStencilState, Built)                                                                       \
     X(DestroyDepthStencilState, Zero)                                                                        \
     X(CalcPrivateRasterizerStateSize, SameAsDepthStencilStateSize)                                           \
-    X(CreateRasterizerState, Create)                                                                         \
+    X(CreateRasterizerState, Built)                                                                         \
     X(DestroyRasterizerState, Zero)                                                                          \
     X(CalcPrivateShaderSize, Built)                                                                          \
     X(CreateVertexShader, Built)                                                                             \
@@ -122,8 +122,8 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CalcPrivateGeometryShaderWithStreamOutput, Built)                                                      \
     X(CreateGeometryShaderWithStreamOutput, Built)                                                           \
     X(DestroyShader, Built)                                                                                  \
-    X(CalcPrivateSamplerSize, Create)                                                                        \
-    X(CreateSampler, Create)                                                                                 \
+    X(CalcPrivateSamplerSize, Built)                                                                        \
+    X(CreateSampler, Built)                                                                                 \
     X(DestroySampler, Zero)                                                                                  \
     X(CalcPrivateQuerySize, Create)                                                                          \
     X(CreateQuery, Create)                                                                                   \
