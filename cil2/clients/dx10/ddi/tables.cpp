@@ -23,6 +23,7 @@
 #include "ddi/device_entries.h"
 #include "ddi/handles.h"
 #include "ddi/resource_entries.h"
+#include "ddi/shader_entries.h"
 #include "ddi/state_object_entries.h"
 #include "ddi/view_entries.h"
 
@@ -163,6 +164,7 @@ constexpr D3D11DDI_DEVICEFUNCS MakeNormal()
     D3D10_RESOURCE_ENTRIES(QX_BUILT)
     D3D10_VIEW_ENTRIES(QX_BUILT)
     D3D10_STATE_OBJECT_ENTRIES(QX_BUILT)
+    D3D10_SHADER_ENTRIES(QX_BUILT)
 #undef QX_BUILT
     NullRecyclingEntries(t);
     return t;
