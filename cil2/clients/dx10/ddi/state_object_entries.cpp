@@ -2,6 +2,7 @@
 // ddi/state_object_entries.h).
 #include "ddi/state_object_entries.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 

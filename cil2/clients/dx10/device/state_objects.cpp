@@ -2,7 +2,9 @@
 #include "device/state_objects.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "resource/convert.h"
 
