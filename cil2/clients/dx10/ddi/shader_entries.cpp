@@ -54,8 +54,8 @@ SIZE_T ShaderSizeEntry(D3D10DDI_HDEVICE hDevice, Hw10Slot slot, const UINT *code
 // The creation steps up to the method: the handle part, the stage, the
 // hardware record and the token copy behind it. Null (reported) when
 // refused. hasRecord: the stage has a hardware record of its own.
-Shader10 *StartShader(Device10 *device, const UINT *code, D3D10DDI_HSHADER shader, D3D10DDI_HRTSHADER runtimeShader,
-                      Hw10Slot sizeSlot, bool hasRecord)
+Shader10 *StartShader(Device10 *device, const UINT *code, D3D10DDI_HSHADER shader,
+                      D3D10DDI_HRTSHADER runtimeShader, Hw10Slot sizeSlot, bool hasRecord)
 {
     if (!d3d10AcceptCreation(device, shader.pDrvPrivate))
         return nullptr;
@@ -114,7 +114,8 @@ void CreateStubShaderEntry(D3D10DDI_HDEVICE hDevice, const UINT *code, D3D10DDI_
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device)
         return;
-    Shader10 *object = StartShader(device, code, shader, runtimeShader, kHw10CalcPrivateTessellationShaderSize, false);
+    Shader10 *object =
+        StartShader(device, code, shader, runtimeShader, kHw10CalcPrivateTessellationShaderSize, false);
     if (object)
         FinishShader(device, object, create);
 }
@@ -126,7 +127,8 @@ void ScanPixelShaderForTex1D(Device10 *, Shader10 *)
     QX_D3D10_NOT_BUILT("ScanPixelShaderForTex1D");
 }
 
-SIZE_T APIENTRY CalcPrivateShaderSize(D3D10DDI_HDEVICE hDevice, const UINT *code, const D3D10DDIARG_STAGE_IO_SIGNATURES *)
+SIZE_T APIENTRY CalcPrivateShaderSize(D3D10DDI_HDEVICE hDevice, const UINT *code,
+                                      const D3D10DDIARG_STAGE_IO_SIGNATURES *)
 {
     return ShaderSizeEntry(hDevice, kHw10CalcPrivateShaderSize, code);
 }
@@ -168,13 +170,15 @@ SIZE_T APIENTRY CalcPrivateTessellationShaderSize(D3D10DDI_HDEVICE hDevice, cons
 }
 
 void APIENTRY CreateHullShader(D3D10DDI_HDEVICE hDevice, const UINT *code, D3D10DDI_HSHADER shader,
-                               D3D10DDI_HRTSHADER runtimeShader, const D3D11DDIARG_TESSELLATION_IO_SIGNATURES *)
+                               D3D10DDI_HRTSHADER runtimeShader,
+                               const D3D11DDIARG_TESSELLATION_IO_SIGNATURES *)
 {
     CreateStubShaderEntry(hDevice, code, shader, runtimeShader, kHw10CreateHullShader);
 }
 
 void APIENTRY CreateDomainShader(D3D10DDI_HDEVICE hDevice, const UINT *code, D3D10DDI_HSHADER shader,
-                                 D3D10DDI_HRTSHADER runtimeShader, const D3D11DDIARG_TESSELLATION_IO_SIGNATURES *)
+                                 D3D10DDI_HRTSHADER runtimeShader,
+                                 const D3D11DDIARG_TESSELLATION_IO_SIGNATURES *)
 {
     CreateStubShaderEntry(hDevice, code, shader, runtimeShader, kHw10CreateDomainShader);
 }

@@ -20,11 +20,14 @@
 SIZE_T APIENTRY CalcPrivateShaderSize(D3D10DDI_HDEVICE hDevice, const UINT *code,
                                       const D3D10DDIARG_STAGE_IO_SIGNATURES *signatures);
 void APIENTRY CreateVertexShader(D3D10DDI_HDEVICE hDevice, const UINT *code, D3D10DDI_HSHADER shader,
-                                 D3D10DDI_HRTSHADER runtimeShader, const D3D10DDIARG_STAGE_IO_SIGNATURES *signatures);
+                                 D3D10DDI_HRTSHADER runtimeShader,
+                                 const D3D10DDIARG_STAGE_IO_SIGNATURES *signatures);
 void APIENTRY CreateGeometryShader(D3D10DDI_HDEVICE hDevice, const UINT *code, D3D10DDI_HSHADER shader,
-                                   D3D10DDI_HRTSHADER runtimeShader, const D3D10DDIARG_STAGE_IO_SIGNATURES *signatures);
+                                   D3D10DDI_HRTSHADER runtimeShader,
+                                   const D3D10DDIARG_STAGE_IO_SIGNATURES *signatures);
 void APIENTRY CreatePixelShader(D3D10DDI_HDEVICE hDevice, const UINT *code, D3D10DDI_HSHADER shader,
-                                D3D10DDI_HRTSHADER runtimeShader, const D3D10DDIARG_STAGE_IO_SIGNATURES *signatures);
+                                D3D10DDI_HRTSHADER runtimeShader,
+                                const D3D10DDIARG_STAGE_IO_SIGNATURES *signatures);
 void APIENTRY DestroyShader(D3D10DDI_HDEVICE hDevice, D3D10DDI_HSHADER shader);
 SIZE_T APIENTRY CalcPrivateTessellationShaderSize(D3D10DDI_HDEVICE hDevice, const UINT *code,
                                                   const D3D11DDIARG_TESSELLATION_IO_SIGNATURES *signatures);

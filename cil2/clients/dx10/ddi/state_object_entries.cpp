@@ -51,7 +51,8 @@ bool ElementCountAllowed(const Device10 *device, uint32_t count)
 
 bool ElementArgsUsable(const Device10 *device, const D3D10DDIARG_CREATEELEMENTLAYOUT *args)
 {
-    return args && (args->pVertexElements || args->NumElements == 0) && ElementCountAllowed(device, args->NumElements);
+    return args && (args->pVertexElements || args->NumElements == 0) &&
+           ElementCountAllowed(device, args->NumElements);
 }
 
 // The creation steps every state object shares: the handle part zeroed,
@@ -83,7 +84,8 @@ void FinishState(Device10 *device, void *record, Hw10Slot create, uint32_t kind,
         ReportDeviceError(device, E_OUTOFMEMORY);
 }
 
-template <typename Handle> void DestroyStateEntry(Device10 *device, Handle handle, Hw10Slot slot, HRESULT code)
+template <typename Handle>
+void DestroyStateEntry(Device10 *device, Handle handle, Hw10Slot slot, HRESULT code)
 {
     if (!d3d10AcceptObject(device, handle.pDrvPrivate, kHandleKind<Handle>))
         return;
@@ -125,7 +127,8 @@ void ConvertBlendDesc10(const D3D10_DDI_BLEND_DESC &in, D3D10_1_DDI_BLEND_DESC *
     }
 }
 
-void SummarizeElementLayout(const D3D10DDIARG_INPUT_ELEMENT_DESC *elements, uint32_t count, ElementSummary *out)
+void SummarizeElementLayout(const D3D10DDIARG_INPUT_ELEMENT_DESC *elements, uint32_t count,
+                            ElementSummary *out)
 {
     out->elements = elements;
     out->count = uint8_t(count);
@@ -140,7 +143,8 @@ void SummarizeElementLayout(const D3D10DDIARG_INPUT_ELEMENT_DESC *elements, uint
 
 // ---- Element layouts ---------------------------------------------------------------------
 
-SIZE_T APIENTRY CalcPrivateElementLayoutSize(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATEELEMENTLAYOUT *args)
+SIZE_T APIENTRY CalcPrivateElementLayoutSize(D3D10DDI_HDEVICE hDevice,
+                                             const D3D10DDIARG_CREATEELEMENTLAYOUT *args)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device)
@@ -173,8 +177,10 @@ void APIENTRY CreateElementLayout(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CR
     SummarizeElementLayout(args->pVertexElements, args->NumElements, &record->summary);
     // The elements live behind the block, so the layout keeps no pointer
     // into the runtime's memory.
-    const uint32_t block = uint32_t(StateSlot(device, kHw10CalcPrivateElementLayoutSize, {SW(&record->summary)}));
-    auto *copy = reinterpret_cast<D3D10DDIARG_INPUT_ELEMENT_DESC *>(static_cast<uint8_t *>(record->hardware) + block);
+    const uint32_t block =
+        uint32_t(StateSlot(device, kHw10CalcPrivateElementLayoutSize, {SW(&record->summary)}));
+    auto *copy =
+        reinterpret_cast<D3D10DDIARG_INPUT_ELEMENT_DESC *>(static_cast<uint8_t *>(record->hardware) + block);
     if (args->NumElements)
         std::memcpy(copy, args->pVertexElements, sizeof(*copy) * args->NumElements);
     SummarizeElementLayout(copy, args->NumElements, &record->summary);
@@ -197,17 +203,19 @@ SIZE_T APIENTRY CalcPrivateBlendStateSize(D3D10DDI_HDEVICE hDevice, const D3D10_
     D3D10_1_DDI_BLEND_DESC d = {};
     if (desc)
         d = BlendDesc(device, desc);
-    return SIZE_T(uint32_t(StateSlot(device, kHw10CalcPrivateBlendStateSize, {SW(&d)}))) + sizeof(BlendState10);
+    return SIZE_T(uint32_t(StateSlot(device, kHw10CalcPrivateBlendStateSize, {SW(&d)}))) +
+           sizeof(BlendState10);
 }
 
-void APIENTRY CreateBlendState(D3D10DDI_HDEVICE hDevice, const D3D10_DDI_BLEND_DESC *desc, D3D10DDI_HBLENDSTATE state,
-                               D3D10DDI_HRTBLENDSTATE runtimeState)
+void APIENTRY CreateBlendState(D3D10DDI_HDEVICE hDevice, const D3D10_DDI_BLEND_DESC *desc,
+                               D3D10DDI_HBLENDSTATE state, D3D10DDI_HRTBLENDSTATE runtimeState)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device || !AcceptDesc(device, state.pDrvPrivate, desc))
         return;
     const D3D10_1_DDI_BLEND_DESC d = BlendDesc(device, desc);
-    auto *record = StartState<BlendState10>(device, state.pDrvPrivate, runtimeState.pDrvPrivate, d, kBlendState10Tag);
+    auto *record =
+        StartState<BlendState10>(device, state.pDrvPrivate, runtimeState.pDrvPrivate, d, kBlendState10Tag);
     FinishState(device, record, kHw10CreateBlendState, kObjectBlendState, 0);
 }
 
@@ -223,7 +231,8 @@ void APIENTRY DestroyBlendState(D3D10DDI_HDEVICE hDevice, D3D10DDI_HBLENDSTATE s
 
 // ---- Depth-stencil states ------------------------------------------------------------------
 
-SIZE_T APIENTRY CalcPrivateDepthStencilStateSize(D3D10DDI_HDEVICE hDevice, const D3D10_DDI_DEPTH_STENCIL_DESC *desc)
+SIZE_T APIENTRY CalcPrivateDepthStencilStateSize(D3D10DDI_HDEVICE hDevice,
+                                                 const D3D10_DDI_DEPTH_STENCIL_DESC *desc)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device)
@@ -233,7 +242,8 @@ SIZE_T APIENTRY CalcPrivateDepthStencilStateSize(D3D10DDI_HDEVICE hDevice, const
 }
 
 void APIENTRY CreateDepthStencilState(D3D10DDI_HDEVICE hDevice, const D3D10_DDI_DEPTH_STENCIL_DESC *desc,
-                                      D3D10DDI_HDEPTHSTENCILSTATE state, D3D10DDI_HRTDEPTHSTENCILSTATE runtimeState)
+                                      D3D10DDI_HDEPTHSTENCILSTATE state,
+                                      D3D10DDI_HRTDEPTHSTENCILSTATE runtimeState)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device || !AcceptDesc(device, state.pDrvPrivate, desc))
@@ -252,7 +262,8 @@ void APIENTRY DestroyDepthStencilState(D3D10DDI_HDEVICE hDevice, D3D10DDI_HDEPTH
 
 // ---- Rasterizer states ---------------------------------------------------------------------
 
-SIZE_T APIENTRY CalcPrivateRasterizerStateSize(D3D10DDI_HDEVICE hDevice, const D3D10_DDI_RASTERIZER_DESC *desc)
+SIZE_T APIENTRY CalcPrivateRasterizerStateSize(D3D10DDI_HDEVICE hDevice,
+                                               const D3D10_DDI_RASTERIZER_DESC *desc)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device)
@@ -292,13 +303,14 @@ SIZE_T APIENTRY CalcPrivateSamplerSize(D3D10DDI_HDEVICE hDevice, const D3D10_DDI
     return SIZE_T(uint32_t(StateSlot(device, kHw10CalcPrivateSamplerSize, {SW(desc)}))) + sizeof(Sampler10);
 }
 
-void APIENTRY CreateSampler(D3D10DDI_HDEVICE hDevice, const D3D10_DDI_SAMPLER_DESC *desc, D3D10DDI_HSAMPLER sampler,
-                            D3D10DDI_HRTSAMPLER runtimeSampler)
+void APIENTRY CreateSampler(D3D10DDI_HDEVICE hDevice, const D3D10_DDI_SAMPLER_DESC *desc,
+                            D3D10DDI_HSAMPLER sampler, D3D10DDI_HRTSAMPLER runtimeSampler)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device || !AcceptDesc(device, sampler.pDrvPrivate, desc))
         return;
-    auto *record = StartState<Sampler10>(device, sampler.pDrvPrivate, runtimeSampler.pDrvPrivate, *desc, kSampler10Tag);
+    auto *record =
+        StartState<Sampler10>(device, sampler.pDrvPrivate, runtimeSampler.pDrvPrivate, *desc, kSampler10Tag);
     FinishState(device, record, kHw10CreateSampler, kObjectSampler, E_OUTOFMEMORY);
 }
 

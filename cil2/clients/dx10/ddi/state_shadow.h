@@ -71,7 +71,8 @@ struct DdiStateShadow {
 };
 #if defined(__i386__)
 static_assert(sizeof(DdiStateShadow) == 4374 * 4 && offsetof(DdiStateShadow, vertex) == 102 * 4 &&
-                  offsetof(DdiStateShadow, pixel) == 603 * 4 && offsetof(DdiStateShadow, blendState) == 772 * 4 &&
+                  offsetof(DdiStateShadow, pixel) == 603 * 4 &&
+                  offsetof(DdiStateShadow, blendState) == 772 * 4 &&
                   offsetof(DdiStateShadow, interfaces) == 1296 * 4,
               "the shadow's fields in their order");
 #endif

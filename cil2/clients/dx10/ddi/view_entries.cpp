@@ -89,11 +89,13 @@ CilView *StartView(Device10 *device, const Args *args, void *memory, void *runti
 
 bool RenderTargetFormat(Device10 *device, uint32_t format, const Resource10 *)
 {
-    return GetLevelCap(format, device->formatLevel, device->formatVariant, kCapRenderTarget) != kCapNotAllowed;
+    return GetLevelCap(format, device->formatLevel, device->formatVariant, kCapRenderTarget) !=
+           kCapNotAllowed;
 }
 bool DepthStencilFormat(Device10 *device, uint32_t format, const Resource10 *)
 {
-    return GetLevelCap(format, device->formatLevel, device->formatVariant, kCapDepthStencil) != kCapNotAllowed;
+    return GetLevelCap(format, device->formatLevel, device->formatVariant, kCapDepthStencil) !=
+           kCapNotAllowed;
 }
 bool ShaderResourceFormat(Device10 *device, uint32_t format, const Resource10 *resource)
 {
@@ -228,8 +230,9 @@ bool ShaderResourceDimension(Device10 *device, CilView *v, const D3D10DDIARG_CRE
 
 template <typename Handle> View10 *AcceptView(Device10 *device, Handle handle)
 {
-    return d3d10AcceptObject(device, handle.pDrvPrivate, kHandleKind<Handle>) ? static_cast<View10 *>(handle.pDrvPrivate)
-                                                                              : nullptr;
+    return d3d10AcceptObject(device, handle.pDrvPrivate, kHandleKind<Handle>)
+               ? static_cast<View10 *>(handle.pDrvPrivate)
+               : nullptr;
 }
 
 // The method, then the listing; a failure is reported with its code.
@@ -310,7 +313,8 @@ SIZE_T APIENTRY CalcPrivateRenderTargetViewSize(D3D10DDI_HDEVICE hDevice,
 }
 
 void APIENTRY CreateRenderTargetView(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATERENDERTARGETVIEW *args,
-                                     D3D10DDI_HRENDERTARGETVIEW view, D3D10DDI_HRTRENDERTARGETVIEW runtimeView)
+                                     D3D10DDI_HRENDERTARGETVIEW view,
+                                     D3D10DDI_HRTRENDERTARGETVIEW runtimeView)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device || !d3d10AcceptCreation(device, view.pDrvPrivate))
@@ -325,7 +329,8 @@ void APIENTRY CreateRenderTargetView(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG
     }
     auto *object = static_cast<View10 *>(view.pDrvPrivate);
     ApplyShareStruct(device, object);
-    FinishView(device, object, kHw10CreateRenderTargetView, kHw10DestroyRenderTargetView, kObjectRenderTargetView);
+    FinishView(device, object, kHw10CreateRenderTargetView, kHw10DestroyRenderTargetView,
+               kObjectRenderTargetView);
 }
 
 void APIENTRY DestroyRenderTargetView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRENDERTARGETVIEW view)
@@ -344,12 +349,14 @@ SIZE_T APIENTRY CalcPrivateDepthStencilViewSize(D3D10DDI_HDEVICE hDevice,
     D3D11DDIARG_CREATEDEPTHSTENCILVIEW a = {};
     if (args)
         a = WidenDepthStencilArgs(device, args);
-    return SIZE_T(uint32_t(ViewSlot(device, kHw10CalcPrivateDepthStencilViewSize, {W(args ? &a : nullptr)}))) +
+    return SIZE_T(
+               uint32_t(ViewSlot(device, kHw10CalcPrivateDepthStencilViewSize, {W(args ? &a : nullptr)}))) +
            sizeof(View10);
 }
 
 void APIENTRY CreateDepthStencilView(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *args,
-                                     D3D10DDI_HDEPTHSTENCILVIEW view, D3D10DDI_HRTDEPTHSTENCILVIEW runtimeView)
+                                     D3D10DDI_HDEPTHSTENCILVIEW view,
+                                     D3D10DDI_HRTDEPTHSTENCILVIEW runtimeView)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device || !d3d10AcceptCreation(device, view.pDrvPrivate))
@@ -364,7 +371,8 @@ void APIENTRY CreateDepthStencilView(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG
     if (!v)
         return;
     auto *object = static_cast<View10 *>(view.pDrvPrivate);
-    bool ok = a.ResourceDimension == v->resource->kind && (object->resource->bindFlags & kDdiBindDepthStencil);
+    bool ok =
+        a.ResourceDimension == v->resource->kind && (object->resource->bindFlags & kDdiBindDepthStencil);
     switch (a.ResourceDimension) {
     case D3D10DDIRESOURCE_TEXTURE1D:
     case D3D10DDIRESOURCE_TEXTURE2D:
@@ -378,7 +386,8 @@ void APIENTRY CreateDepthStencilView(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG
         ReportDeviceError(device, E_INVALIDARG);
         return;
     }
-    FinishView(device, object, kHw10CreateDepthStencilView, kHw10DestroyDepthStencilView, kObjectDepthStencilView);
+    FinishView(device, object, kHw10CreateDepthStencilView, kHw10DestroyDepthStencilView,
+               kObjectDepthStencilView);
 }
 
 void APIENTRY DestroyDepthStencilView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HDEPTHSTENCILVIEW view)
@@ -394,8 +403,10 @@ SIZE_T APIENTRY CalcPrivateShaderResourceViewSize(D3D10DDI_HDEVICE hDevice,
     return SizeEntry(hDevice, kHw10CalcPrivateShaderResourceViewSize, args);
 }
 
-void APIENTRY CreateShaderResourceView(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATESHADERRESOURCEVIEW *args,
-                                       D3D10DDI_HSHADERRESOURCEVIEW view, D3D10DDI_HRTSHADERRESOURCEVIEW runtimeView)
+void APIENTRY CreateShaderResourceView(D3D10DDI_HDEVICE hDevice,
+                                       const D3D10DDIARG_CREATESHADERRESOURCEVIEW *args,
+                                       D3D10DDI_HSHADERRESOURCEVIEW view,
+                                       D3D10DDI_HRTSHADERRESOURCEVIEW runtimeView)
 {
     Device10 *device = CheckDeviceHandle(hDevice);
     if (!device || !d3d10AcceptCreation(device, view.pDrvPrivate))
@@ -444,8 +455,8 @@ void APIENTRY ClearDepthStencilView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HDEPTHSTE
         return;
     uint32_t depthBits;
     std::memcpy(&depthBits, &depth, 4);
-    const HRESULT result =
-        ViewSlot(device, kHw10ClearDepthStencilView, {W(object), Hw10Word(flags), Hw10Word(depthBits), Hw10Word(stencil)});
+    const HRESULT result = ViewSlot(device, kHw10ClearDepthStencilView,
+                                    {W(object), Hw10Word(flags), Hw10Word(depthBits), Hw10Word(stencil)});
     if (FAILED(result))
         ReportDeviceError(device, result);
 }

@@ -23,18 +23,22 @@
 
 SIZE_T APIENTRY CalcPrivateShaderResourceViewSize(D3D10DDI_HDEVICE hDevice,
                                                   const D3D10DDIARG_CREATESHADERRESOURCEVIEW *args);
-void APIENTRY CreateShaderResourceView(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATESHADERRESOURCEVIEW *args,
-                                       D3D10DDI_HSHADERRESOURCEVIEW view, D3D10DDI_HRTSHADERRESOURCEVIEW runtimeView);
+void APIENTRY CreateShaderResourceView(D3D10DDI_HDEVICE hDevice,
+                                       const D3D10DDIARG_CREATESHADERRESOURCEVIEW *args,
+                                       D3D10DDI_HSHADERRESOURCEVIEW view,
+                                       D3D10DDI_HRTSHADERRESOURCEVIEW runtimeView);
 void APIENTRY DestroyShaderResourceView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HSHADERRESOURCEVIEW view);
 SIZE_T APIENTRY CalcPrivateRenderTargetViewSize(D3D10DDI_HDEVICE hDevice,
                                                 const D3D10DDIARG_CREATERENDERTARGETVIEW *args);
 void APIENTRY CreateRenderTargetView(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATERENDERTARGETVIEW *args,
-                                     D3D10DDI_HRENDERTARGETVIEW view, D3D10DDI_HRTRENDERTARGETVIEW runtimeView);
+                                     D3D10DDI_HRENDERTARGETVIEW view,
+                                     D3D10DDI_HRTRENDERTARGETVIEW runtimeView);
 void APIENTRY DestroyRenderTargetView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRENDERTARGETVIEW view);
 SIZE_T APIENTRY CalcPrivateDepthStencilViewSize(D3D10DDI_HDEVICE hDevice,
                                                 const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *args);
 void APIENTRY CreateDepthStencilView(D3D10DDI_HDEVICE hDevice, const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *args,
-                                     D3D10DDI_HDEPTHSTENCILVIEW view, D3D10DDI_HRTDEPTHSTENCILVIEW runtimeView);
+                                     D3D10DDI_HDEPTHSTENCILVIEW view,
+                                     D3D10DDI_HRTDEPTHSTENCILVIEW runtimeView);
 void APIENTRY DestroyDepthStencilView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HDEPTHSTENCILVIEW view);
 void APIENTRY ClearRenderTargetView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRENDERTARGETVIEW view, FLOAT *colour);
 void APIENTRY ClearDepthStencilView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HDEPTHSTENCILVIEW view, UINT flags,

@@ -247,16 +247,16 @@ struct RegularFormat {
     Encoding encoding;
 };
 constexpr RegularFormat kRegularFormats[] = {
-    {2, 4, 32, kFloat32}, {3, 4, 32, kUint},    {4, 4, 32, kSint},   {6, 3, 32, kFloat32},
-    {7, 3, 32, kUint},    {8, 3, 32, kSint},    {10, 4, 16, kHalf},  {11, 4, 16, kUnorm},
-    {12, 4, 16, kUint},   {13, 4, 16, kSnorm},  {14, 4, 16, kSint},  {16, 2, 32, kFloat32},
-    {17, 2, 32, kUint},   {18, 2, 32, kSint},   {28, 4, 8, kUnorm},  {29, 4, 8, kSrgb},
-    {30, 4, 8, kUint},    {31, 4, 8, kSnorm},   {32, 4, 8, kSint},   {34, 2, 16, kHalf},
-    {35, 2, 16, kUnorm},  {36, 2, 16, kUint},   {37, 2, 16, kSnorm}, {38, 2, 16, kSint},
+    {2, 4, 32, kFloat32},  {3, 4, 32, kUint},   {4, 4, 32, kSint},   {6, 3, 32, kFloat32},
+    {7, 3, 32, kUint},     {8, 3, 32, kSint},   {10, 4, 16, kHalf},  {11, 4, 16, kUnorm},
+    {12, 4, 16, kUint},    {13, 4, 16, kSnorm}, {14, 4, 16, kSint},  {16, 2, 32, kFloat32},
+    {17, 2, 32, kUint},    {18, 2, 32, kSint},  {28, 4, 8, kUnorm},  {29, 4, 8, kSrgb},
+    {30, 4, 8, kUint},     {31, 4, 8, kSnorm},  {32, 4, 8, kSint},   {34, 2, 16, kHalf},
+    {35, 2, 16, kUnorm},   {36, 2, 16, kUint},  {37, 2, 16, kSnorm}, {38, 2, 16, kSint},
     {41, 1, 32, kFloat32}, {42, 1, 32, kUint},  {43, 1, 32, kSint},  {49, 2, 8, kUnorm},
-    {50, 2, 8, kUint},    {51, 2, 8, kSnorm},   {52, 2, 8, kSint},   {54, 1, 16, kHalf},
-    {56, 1, 16, kUnorm},  {57, 1, 16, kUint},   {58, 1, 16, kSnorm}, {59, 1, 16, kSint},
-    {61, 1, 8, kUnorm},   {62, 1, 8, kUint},    {63, 1, 8, kSnorm},  {64, 1, 8, kSint},
+    {50, 2, 8, kUint},     {51, 2, 8, kSnorm},  {52, 2, 8, kSint},   {54, 1, 16, kHalf},
+    {56, 1, 16, kUnorm},   {57, 1, 16, kUint},  {58, 1, 16, kSnorm}, {59, 1, 16, kSint},
+    {61, 1, 8, kUnorm},    {62, 1, 8, kUint},   {63, 1, 8, kSnorm},  {64, 1, 8, kSint},
 };
 
 void PackWord(uint8_t out[16], uint32_t word)
@@ -280,7 +280,8 @@ void PackClearColor(const float colour[4], uint32_t format, uint8_t out[16])
         PackWord(out, Unorm(r, 10) | Unorm(g, 10) << 10 | Unorm(b, 10) << 20 | Unorm(a, 2) << 30);
         return;
     case 25: // R10G10B10A2_UINT
-        PackWord(out, UintField(r, 10) | UintField(g, 10) << 10 | UintField(b, 10) << 20 | UintField(a, 2) << 30);
+        PackWord(out,
+                 UintField(r, 10) | UintField(g, 10) << 10 | UintField(b, 10) << 20 | UintField(a, 2) << 30);
         return;
     case 26: // R11G11B10_FLOAT
         PackWord(out, SmallFloat(r, 6) | SmallFloat(g, 6) << 11 | SmallFloat(b, 5) << 22);

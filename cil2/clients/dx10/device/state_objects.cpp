@@ -88,10 +88,10 @@ bool ReadsDestination(const StateBuildContext &c, const D3D10_DDI_RENDER_TARGET_
 {
     const bool srcReads = t.SrcBlend >= 7 && t.SrcBlend <= 11;
     const bool srcAlphaReads = t.SrcBlendAlpha == 7 || t.SrcBlendAlpha == 8 || t.SrcBlendAlpha == 11;
-    const bool minMax = t.BlendOp == kBlendOpMin || t.BlendOp == kBlendOpMax || t.BlendOpAlpha == kBlendOpMin ||
-                        t.BlendOpAlpha == kBlendOpMax;
-    return !(t.DestBlend == kBlendZero && t.DestBlendAlpha == kBlendZero && !srcReads && !srcAlphaReads && !minMax &&
-             !(c.chipFlags & kChipDestinationReads));
+    const bool minMax = t.BlendOp == kBlendOpMin || t.BlendOp == kBlendOpMax ||
+                        t.BlendOpAlpha == kBlendOpMin || t.BlendOpAlpha == kBlendOpMax;
+    return !(t.DestBlend == kBlendZero && t.DestBlendAlpha == kBlendZero && !srcReads && !srcAlphaReads &&
+             !minMax && !(c.chipFlags & kChipDestinationReads));
 }
 
 } // namespace
@@ -126,9 +126,9 @@ void BuildBlendBlock(const StateBuildContext &c, const D3D10_1_DDI_BLEND_DESC &d
         if (t[i].BlendEnable && UsesBlendFactor(shared ? t[firstEnabled] : t[i]))
             w[1] = 1;
     const D3D10_DDI_RENDER_TARGET_BLEND_DESC1 &t0 = t[0];
-    w[2] = t0.BlendEnable && ((t0.SrcBlend >= 16 && t0.SrcBlend <= 19) || (t0.DestBlend >= 16 && t0.DestBlend <= 19) ||
-                              t0.SrcBlendAlpha == 18 || t0.SrcBlendAlpha == 19 || t0.DestBlendAlpha == 18 ||
-                              t0.DestBlendAlpha == 19);
+    w[2] = t0.BlendEnable && ((t0.SrcBlend >= 16 && t0.SrcBlend <= 19) ||
+                              (t0.DestBlend >= 16 && t0.DestBlend <= 19) || t0.SrcBlendAlpha == 18 ||
+                              t0.SrcBlendAlpha == 19 || t0.DestBlendAlpha == 18 || t0.DestBlendAlpha == 19);
     for (uint32_t i = 0; i < 8; ++i) {
         const uint32_t mask = t[i].RenderTargetWriteMask & 0xF;
         if (t[i].BlendEnable && ReadsDestination(c, shared ? t[firstEnabled] : t[i]))
@@ -160,13 +160,15 @@ namespace
 uint32_t StencilWord(const D3D10_DDI_DEPTH_STENCILOP_DESC &f, const D3D10_DDI_DEPTH_STENCIL_DESC &d)
 {
     return Minus1(f.StencilFunc, 7) | Minus1(f.StencilDepthFailOp, 7) << 3 | Minus1(f.StencilPassOp, 7) << 6 |
-           Minus1(f.StencilFailOp, 7) << 9 | uint32_t(d.StencilReadMask) << 12 | uint32_t(d.StencilWriteMask) << 20;
+           Minus1(f.StencilFailOp, 7) << 9 | uint32_t(d.StencilReadMask) << 12 |
+           uint32_t(d.StencilWriteMask) << 20;
 }
 
 // Nibbles 0, 1, 2: depth-fail, fail and pass operations minus 1.
 uint32_t FacePattern(const D3D10_DDI_DEPTH_STENCILOP_DESC &f)
 {
-    return Minus1(f.StencilDepthFailOp, 0xF) | Minus1(f.StencilFailOp, 0xF) << 4 | Minus1(f.StencilPassOp, 0xF) << 8;
+    return Minus1(f.StencilDepthFailOp, 0xF) | Minus1(f.StencilFailOp, 0xF) << 4 |
+           Minus1(f.StencilPassOp, 0xF) << 8;
 }
 
 uint32_t StencilSummary(const StateBuildContext &c, const D3D10_DDI_DEPTH_STENCIL_DESC &d)
@@ -181,7 +183,8 @@ uint32_t StencilSummary(const StateBuildContext &c, const D3D10_DDI_DEPTH_STENCI
         const uint32_t p = FacePattern(f);
         return (p == 0x111 || p == 0x222) && (f.StencilFunc == kCmpAlways || f.StencilFunc == kCmpNever);
     };
-    if (d.StencilWriteMask == 0xFF && (!front || overwrites(d.FrontFace)) && (!back || overwrites(d.BackFace)))
+    if (d.StencilWriteMask == 0xFF && (!front || overwrites(d.FrontFace)) &&
+        (!back || overwrites(d.BackFace)))
         bits |= 1u << 15;
     // Drop the operations that cannot happen.
     if (!d.DepthEnable || d.DepthFunc == kCmpAlways)
@@ -231,7 +234,8 @@ uint32_t StencilSummary(const StateBuildContext &c, const D3D10_DDI_DEPTH_STENCI
 
 } // namespace
 
-void BuildDepthStencilBlock(const StateBuildContext &c, const D3D10_DDI_DEPTH_STENCIL_DESC &d, uint8_t block[72])
+void BuildDepthStencilBlock(const StateBuildContext &c, const D3D10_DDI_DEPTH_STENCIL_DESC &d,
+                            uint8_t block[72])
 {
     std::memset(block, 0, kDepthStencilBlockBytes);
     const uint32_t func = d.DepthFunc;
@@ -396,14 +400,15 @@ void BuildElementLayoutBlock(const StateBuildContext &c, const D3D10DDIARG_INPUT
             format = c.pendingFormat;
             *pendingUsed = true;
         }
-        descriptor[reg] = uint16_t((format & 0x7F) | (perInstance ? 1u << 8 : 0u) | ((e.InputSlot >> 4) & 1) << 10 |
-                                   1u << 11 | (e.InputSlot & 0xF) << 12);
+        descriptor[reg] = uint16_t((format & 0x7F) | (perInstance ? 1u << 8 : 0u) |
+                                   ((e.InputSlot >> 4) & 1) << 10 | 1u << 11 | (e.InputSlot & 0xF) << 12);
         offset[reg] = e.AlignedByteOffset;
         step[reg] = !perInstance ? 1 : e.InstanceDataStepRate ? e.InstanceDataStepRate : 0xFFFFFFFFu;
     }
     uint32_t *data = w + 3;
     uint32_t n = 0;
-    auto group = [&](uint32_t first, uint32_t regs, uint32_t descriptorReg, uint32_t offsetReg, uint32_t stepReg) {
+    auto group = [&](uint32_t first, uint32_t regs, uint32_t descriptorReg, uint32_t offsetReg,
+                     uint32_t stepReg) {
         const uint32_t pairs = (regs + 1) / 2;
         data[n++] = StateHeader(pairs, 23, descriptorReg);
         for (uint32_t p = 0; p < pairs; ++p)
@@ -446,8 +451,8 @@ HRESULT CreateElementLayoutMethod(HardwareDevice10 *hw, const Hw10Args *args)
     const StateBuildContext c = StateContextOf(hw);
     bool pendingUsed = false;
     BuildElementLayoutBlock(c, static_cast<const D3D10DDIARG_INPUT_ELEMENT_DESC *>(record->summary.elements),
-                            record->summary.count, record->summary.registerEnd, static_cast<uint32_t *>(record->hardware),
-                            &pendingUsed);
+                            record->summary.count, record->summary.registerEnd,
+                            static_cast<uint32_t *>(record->hardware), &pendingUsed);
     if (pendingUsed)
         hw->cil->pendingFormatCode = 0;
     return S_OK;

@@ -30,15 +30,16 @@ uint32_t ElementLayoutBlockBytes(uint32_t registers);
 // options; each writes only inside its block.
 struct StateBuildContext {
     uint32_t chipCode;
-    uint32_t chipFlags;      // the chip record's revision word the workarounds mask
-    uint32_t interfaceLevel; // 10 or 11
-    uint32_t mipLodOption;   // QxGDW_D3D_MipmapLOD (0x40000000: unset)
+    uint32_t chipFlags;        // the chip record's revision word the workarounds mask
+    uint32_t interfaceLevel;   // 10 or 11
+    uint32_t mipLodOption;     // QxGDW_D3D_MipmapLOD (0x40000000: unset)
     uint32_t anisotropyOption; // QxGDW_D3D_AnisotropicFilter (0x80000000: unset)
-    uint32_t pendingFormat;  // the device's pending format code for the first register (0: none)
+    uint32_t pendingFormat;    // the device's pending format code for the first register (0: none)
 };
 StateBuildContext StateContextOf(const HardwareDevice10 *hw);
 void BuildBlendBlock(const StateBuildContext &c, const D3D10_1_DDI_BLEND_DESC &d, uint32_t block[41]);
-void BuildDepthStencilBlock(const StateBuildContext &c, const D3D10_DDI_DEPTH_STENCIL_DESC &d, uint8_t block[72]);
+void BuildDepthStencilBlock(const StateBuildContext &c, const D3D10_DDI_DEPTH_STENCIL_DESC &d,
+                            uint8_t block[72]);
 void BuildRasterizerBlock(const D3D10_DDI_RASTERIZER_DESC &d, uint32_t block[18]);
 void BuildSamplerBlock(const StateBuildContext &c, const D3D10_DDI_SAMPLER_DESC &d, uint32_t block[72]);
 // The block of an element layout: the words of ElementLayoutBlockBytes.

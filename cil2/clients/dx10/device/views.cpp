@@ -111,7 +111,8 @@ void DestroyCompanion(HardwareDevice10 *hw, CilView *v)
 
 // Buffer companions of a target or shader-resource view: S_FALSE when none
 // is needed.
-HRESULT MaybeBufferCompanion(HardwareDevice10 *hw, CilView *v, bool threeComponentCase, CilResource **companion)
+HRESULT MaybeBufferCompanion(HardwareDevice10 *hw, CilView *v, bool threeComponentCase,
+                             CilResource **companion)
 {
     CilResource *r = v->resource;
     if (r->kind != kResKindBuffer)

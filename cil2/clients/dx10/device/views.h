@@ -45,8 +45,9 @@ HRESULT CreateDepthStencilViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
 HRESULT CreateShaderResourceViewMethod(HardwareDevice10 *hw, const Hw10Args *args); // view object
 HRESULT DestroyShaderResourceViewMethod(HardwareDevice10 *hw, const Hw10Args *args);
 HRESULT ClearRenderTargetViewMethod(HardwareDevice10 *hw, const Hw10Args *args); // view, const float[4]
-HRESULT ClearDepthStencilViewMethod(HardwareDevice10 *hw, const Hw10Args *args); // view, flags, depth bits, stencil
-HRESULT GenMipsMethod(HardwareDevice10 *hw, const Hw10Args *args);               // view
+HRESULT ClearDepthStencilViewMethod(HardwareDevice10 *hw,
+                                    const Hw10Args *args);         // view, flags, depth bits, stencil
+HRESULT GenMipsMethod(HardwareDevice10 *hw, const Hw10Args *args); // view
 
 // The view's companion buffer, when it has one (null otherwise).
 CilResource *ViewCompanion10(View10 *object);

@@ -35,7 +35,8 @@ uint16_t Half16(const std::vector<uint8_t> &v, uint32_t i = 0)
 float HalfValue(uint16_t h)
 {
     const int exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
-    const double magnitude = exponent == 0 ? std::ldexp(mantissa, -24) : std::ldexp(1024 + mantissa, exponent - 25);
+    const double magnitude =
+        exponent == 0 ? std::ldexp(mantissa, -24) : std::ldexp(1024 + mantissa, exponent - 25);
     return float(h & 0x8000 ? -magnitude : magnitude);
 }
 
@@ -43,7 +44,7 @@ struct Known {
     const char *what;
     float colour[4];
     uint32_t format;
-    uint32_t bytes;    // bytes compared
+    uint32_t bytes; // bytes compared
     uint8_t want[16];
 };
 
@@ -90,7 +91,10 @@ const Known kKnown[] = {
     {"R11G11B10 negative and infinity", {-1.0f, kInf, 1.0e30f, 0}, 26, 4, {0x00, 0x00, 0xFE, 0xF7}},
     {"A8 takes alpha", {1.0f, 1.0f, 1.0f, 0.0f}, 65, 1, {0}},
     {"denormal input flushed", {1.0e-40f, 0, 0, 0}, 56, 2, {0, 0}},
-    {"R32G32B32A32_FLOAT copies bits", {1.0f, -2.0f, 0.0f, 0.5f}, 2, 16,
+    {"R32G32B32A32_FLOAT copies bits",
+     {1.0f, -2.0f, 0.0f, 0.5f},
+     2,
+     16,
      {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0x3F}},
     {"R32G32B32_UINT three words", {1.0f, 2.5f, 3.0f, 4.0f}, 7, 12, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}},
     {"D32_FLOAT untouched", {1.0f, 1.0f, 1.0f, 1.0f}, 40, 0, {}},

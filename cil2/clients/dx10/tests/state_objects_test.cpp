@@ -183,10 +183,12 @@ TEST_F(StateObjectsTest, ElementCountsByLevel)
 // The blend word of a target from its DDI values.
 uint32_t BlendWordOf(uint32_t src, uint32_t dst, uint32_t op, uint32_t srcA, uint32_t dstA, uint32_t opA)
 {
-    return (src - 1) | (dst - 1) << 5 | (op - 1) << 10 | (srcA - 1) << 13 | (dstA - 1) << 18 | (opA - 1) << 23;
+    return (src - 1) | (dst - 1) << 5 | (op - 1) << 10 | (srcA - 1) << 13 | (dstA - 1) << 18 |
+           (opA - 1) << 23;
 }
 
-std::vector<uint32_t> BlendBlock(const uint32_t summary[7], const uint32_t control[8], const uint32_t words[8])
+std::vector<uint32_t> BlendBlock(const uint32_t summary[7], const uint32_t control[8],
+                                 const uint32_t words[8])
 {
     std::vector<uint32_t> w(summary, summary + 7);
     for (uint32_t i = 0; i < 8; ++i)
@@ -283,12 +285,9 @@ TEST_F(StateObjectsTest, DepthStencilWithoutDepth)
     EXPECT_EQ(block[1], 0);
     const uint32_t front = (6 - 1) | (4 - 1) << 3 | (1 - 1) << 6 | (3 - 1) << 9 | 0xF0u << 12 | 0xFFu << 20;
     const uint32_t back = 0xF0u << 12 | 0xFFu << 20;
-    const std::vector<uint32_t> registers = {15,
-                                             Packet(1, 6, 0, 1), 1u << 1, 0x4E,
-                                             Packet(1, 7, 0, 1), 1, 7,
-                                             Packet(2, 7, 2), front, back,
-                                             Packet(1, 22, 26, 1), 1, 7,
-                                             Packet(2, 22, 29), front, back};
+    const std::vector<uint32_t> registers = {15, Packet(1, 6, 0, 1), 1u << 1, 0x4E, Packet(1, 7, 0, 1),   1,
+                                             7,  Packet(2, 7, 2),    front,   back, Packet(1, 22, 26, 1), 1,
+                                             7,  Packet(2, 22, 29),  front,   back};
     EXPECT_EQ(Words(block + 8, 16), registers);
 }
 
@@ -302,13 +301,13 @@ TEST_F(StateObjectsTest, RasterizerBlock)
     EXPECT_EQ(state->tag, kRasterizerState10Tag);
     uint32_t clamp;
     std::memcpy(&clamp, &d.DepthBiasClamp, 4);
-    const std::vector<uint32_t> want = {17,
-                                        Packet(1, 3, 161, 1), 1 | 1u << 6 | 1u << 7 | 1u << 8 | 1u << 9, 0x3C1,
-                                        Packet(1, 6, 0, 1), 1u << 14, 0x4000,
-                                        Packet(1, 7, 0, 1), 1u << 3, 0x8,
-                                        Packet(1, 3, 165, 1), 1u << 13, 0x2000,
-                                        Packet(1, 4, 0, 1), 1u << 15, 0x8000,
-                                        Packet(1, 4, 7), clamp};
+    const std::vector<uint32_t> want = {
+        17,     Packet(1, 3, 161, 1), 1 | 1u << 6 | 1u << 7 | 1u << 8 | 1u << 9,
+        0x3C1,  Packet(1, 6, 0, 1),   1u << 14,
+        0x4000, Packet(1, 7, 0, 1),   1u << 3,
+        0x8,    Packet(1, 3, 165, 1), 1u << 13,
+        0x2000, Packet(1, 4, 0, 1),   1u << 15,
+        0x8000, Packet(1, 4, 7),      clamp};
     EXPECT_EQ(Words(state->hardware, 18), want);
 }
 
@@ -343,8 +342,9 @@ TEST_F(StateObjectsTest, SamplerLodRangeAndBorder)
         // border colour as 8-bit unorm, then its floats.
         uint32_t floats[4];
         std::memcpy(floats, d.BorderColor, 16);
-        const std::vector<uint32_t> want = {c.border, 5, 10, 0, c.word4, 0, c.range, 0, 0x800000FFu,
-                                            floats[0], floats[1], floats[2], floats[3]};
+        const std::vector<uint32_t> want = {c.border,  5,         10,       0,           c.word4,
+                                            0,         c.range,   0,        0x800000FFu, floats[0],
+                                            floats[1], floats[2], floats[3]};
         EXPECT_EQ(w, want) << c.what;
     }
 }

@@ -127,8 +127,8 @@ class ViewsTest : public D3D10Test
         else if constexpr (std::is_same_v<Args, D3D10DDIARG_CREATESHADERRESOURCEVIEW>)
             F().pfnCreateShaderResourceView(Dev(), &args, {p}, {&token_});
         else
-            F().pfnCreateDepthStencilView(Dev(), reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&args),
-                                          {p}, {&token_});
+            F().pfnCreateDepthStencilView(
+                Dev(), reinterpret_cast<const D3D10DDIARG_CREATEDEPTHSTENCILVIEW *>(&args), {p}, {&token_});
         memory->live = runtime_->Errors().empty();
         views_.push_back(std::move(memory));
         return views_.back()->live ? views_.back().get() : nullptr;
@@ -196,8 +196,8 @@ class ViewsTest : public D3D10Test
         EXPECT_NE(m.pData, nullptr);
         if (m.pData)
             for (UINT y = 0; y < d.height; y++)
-                std::memcpy(bytes.data() + size_t(y) * rowBytes, static_cast<uint8_t *>(m.pData) + size_t(y) * m.RowPitch,
-                            rowBytes);
+                std::memcpy(bytes.data() + size_t(y) * rowBytes,
+                            static_cast<uint8_t *>(m.pData) + size_t(y) * m.RowPitch, rowBytes);
         F().pfnResourceUnmap(Dev(), H(staging), 0);
         runtime_->DestroyResource(staging);
         return bytes;
@@ -248,8 +248,8 @@ TEST_F(ViewsTest, RenderTargetViewsByDimension)
         {"unknown dimension", array, 7, 0, 0, 1, false, 0, 0},
     };
     for (const Case &c : cases) {
-        ViewMemory *v =
-            Rtv(c.resource, c.resource == buffer ? kR32Float : kDxgiR8G8B8A8Unorm, c.dimension, c.a, c.b, c.c);
+        ViewMemory *v = Rtv(c.resource, c.resource == buffer ? kR32Float : kDxgiR8G8B8A8Unorm, c.dimension,
+                            c.a, c.b, c.c);
         const std::vector<HRESULT> errors = Errors();
         EXPECT_EQ(v != nullptr, c.accepted) << c.what;
         if (!c.accepted) {
@@ -317,17 +317,89 @@ TEST_F(ViewsTest, ShaderResourceViewsByLevel)
         bool accepted;
         uint32_t firstSubresource, slices, levels;
     } cases[] = {
-        {"2D of a cube at 10.0", 0xA0001, true, true, D3D10DDIRESOURCE_TEXTURE2D, {0, 0, 1, 1}, false, 0, 0, 0},
-        {"2D of a cube at 10.1", 0xA0002, true, true, D3D10DDIRESOURCE_TEXTURE2D, {1, 2, 1, 1}, true, 2 * 2 + 1, 1, 1},
+        {"2D of a cube at 10.0",
+         0xA0001,
+         true,
+         true,
+         D3D10DDIRESOURCE_TEXTURE2D,
+         {0, 0, 1, 1},
+         false,
+         0,
+         0,
+         0},
+        {"2D of a cube at 10.1",
+         0xA0002,
+         true,
+         true,
+         D3D10DDIRESOURCE_TEXTURE2D,
+         {1, 2, 1, 1},
+         true,
+         2 * 2 + 1,
+         1,
+         1},
         {"cube at 10.0", 0xA0001, true, true, D3D10DDIRESOURCE_TEXTURECUBE, {0, 2}, true, 0, 1, 2},
         {"one cube at 10.1", 0xA0002, true, true, D3D10DDIRESOURCE_TEXTURECUBE, {0, 2, 0, 1}, true, 0, 1, 2},
         // Six faces per cube: a second cube is beyond a six-slice resource.
-        {"two cubes of six slices", 0xA0002, true, true, D3D10DDIRESOURCE_TEXTURECUBE, {0, 2, 0, 2}, false, 0, 0, 0},
-        {"cube past the slices at 11", 0xB000A, true, true, D3D10DDIRESOURCE_TEXTURECUBE, {0, 1, 1, 1}, false, 0, 0, 0},
-        {"mips past the levels", 0xA0001, false, true, D3D10DDIRESOURCE_TEXTURE2D, {1, 0, 2, 1}, false, 0, 0, 0},
-        {"no shader bind flag at 11", 0xB000A, false, false, D3D10DDIRESOURCE_TEXTURE2D, {0, 0, 1, 1}, false, 0, 0, 0},
-        {"no shader bind flag at 10.0", 0xA0001, false, false, D3D10DDIRESOURCE_TEXTURE2D, {0, 0, 1, 1}, true, 0, 1, 1},
-        {"mip 1 of slice 0 at 11", 0xB000A, false, true, D3D10DDIRESOURCE_TEXTURE2D, {1, 0, 1, 1}, true, 1, 1, 1},
+        {"two cubes of six slices",
+         0xA0002,
+         true,
+         true,
+         D3D10DDIRESOURCE_TEXTURECUBE,
+         {0, 2, 0, 2},
+         false,
+         0,
+         0,
+         0},
+        {"cube past the slices at 11",
+         0xB000A,
+         true,
+         true,
+         D3D10DDIRESOURCE_TEXTURECUBE,
+         {0, 1, 1, 1},
+         false,
+         0,
+         0,
+         0},
+        {"mips past the levels",
+         0xA0001,
+         false,
+         true,
+         D3D10DDIRESOURCE_TEXTURE2D,
+         {1, 0, 2, 1},
+         false,
+         0,
+         0,
+         0},
+        {"no shader bind flag at 11",
+         0xB000A,
+         false,
+         false,
+         D3D10DDIRESOURCE_TEXTURE2D,
+         {0, 0, 1, 1},
+         false,
+         0,
+         0,
+         0},
+        {"no shader bind flag at 10.0",
+         0xA0001,
+         false,
+         false,
+         D3D10DDIRESOURCE_TEXTURE2D,
+         {0, 0, 1, 1},
+         true,
+         0,
+         1,
+         1},
+        {"mip 1 of slice 0 at 11",
+         0xB000A,
+         false,
+         true,
+         D3D10DDIRESOURCE_TEXTURE2D,
+         {1, 0, 1, 1},
+         true,
+         1,
+         1,
+         1},
     };
     Start();
     for (const Case &c : cases) {
@@ -373,8 +445,10 @@ TEST_F(ViewsTest, ShaderResourceBufferViewsStayInsideTheBuffer)
 TEST_F(ViewsTest, DepthStencilViewsNeedTheDepthBindFlag)
 {
     Start();
-    const int depth = Create(Tex(D3D10DDIRESOURCE_TEXTURE2D, 16, 16, 1, 1, kDdiBindDepthStencil, kDxgiD32Float));
-    const int colour = Create(Tex(D3D10DDIRESOURCE_TEXTURE2D, 16, 16, 1, 1, kDdiBindShaderResource, kDxgiD32Float));
+    const int depth =
+        Create(Tex(D3D10DDIRESOURCE_TEXTURE2D, 16, 16, 1, 1, kDdiBindDepthStencil, kDxgiD32Float));
+    const int colour =
+        Create(Tex(D3D10DDIRESOURCE_TEXTURE2D, 16, 16, 1, 1, kDdiBindShaderResource, kDxgiD32Float));
     ASSERT_GE(depth, 0);
     ViewMemory *v = Dsv(depth, kDxgiD32Float, D3D10DDIRESOURCE_TEXTURE2D, 0, 0, 1);
     ASSERT_NE(v, nullptr);
@@ -446,9 +520,9 @@ std::vector<uint8_t> TexelFloat4(const float c[4])
 }
 
 const ClearFormatCase kClearFormatCases[] = {
-    {"R8G8B8A8_UNORM", 28, 4, TexelRgba8},         {"R8G8B8A8_UNORM_SRGB", 29, 4, TexelSrgb8},
-    {"B8G8R8A8_UNORM", 87, 4, TexelBgra8},         {"R8_UNORM", 61, 1, TexelR8},
-    {"R16G16B16A16_FLOAT", 10, 8, TexelHalf4},     {"R32G32B32A32_FLOAT", 2, 16, TexelFloat4},
+    {"R8G8B8A8_UNORM", 28, 4, TexelRgba8},     {"R8G8B8A8_UNORM_SRGB", 29, 4, TexelSrgb8},
+    {"B8G8R8A8_UNORM", 87, 4, TexelBgra8},     {"R8_UNORM", 61, 1, TexelR8},
+    {"R16G16B16A16_FLOAT", 10, 8, TexelHalf4}, {"R32G32B32A32_FLOAT", 2, 16, TexelFloat4},
 };
 
 TEST_F(ViewsTest, ClearsWriteTheFormatsTexelIntoEveryPixel)
