@@ -463,6 +463,34 @@ TEST_F(ViewsTest, DepthStencilViewsNeedTheDepthBindFlag)
     EXPECT_EQ(Errors(), std::vector<HRESULT>{E_INVALIDARG});
 }
 
+TEST_F(ViewsTest, ACubeGeneratesMipsOverSixTimesItsSlices)
+{
+    Start();
+    ViewResDesc d = Tex(D3D10DDIRESOURCE_TEXTURECUBE, 16, 16, 3, 6, kDdiBindShaderResource | kDdiBindRenderTarget);
+    d.misc = kDdiMiscGenerateMips;
+    const int cube = Create(d);
+    ASSERT_GE(cube, 0);
+    ViewMemory *v = Srv(cube, kDxgiR8G8B8A8Unorm, D3D10DDIRESOURCE_TEXTURECUBE, {0, 3});
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(Record(v)->slices, 1u);
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
+    ASSERT_NE(engine, nullptr);
+    auto passes = [&] {
+        F().pfnFlush(Dev());
+        EXPECT_TRUE(WaitIdle());
+        size_t n = 0;
+        for (const simhw::ClearDrawRecord &r : engine->ThreeD().ClearDrawRecords())
+            n += r.pass;
+        return n;
+    };
+    const size_t before = passes();
+    F().pfnGenMips(Dev(), {v->bytes.data()});
+    EXPECT_EQ(Errors(), std::vector<HRESULT>{});
+    // Two levels below the top, six faces each; the view keeps its count.
+    EXPECT_EQ(passes() - before, 2u * 6);
+    EXPECT_EQ(Record(v)->slices, 1u);
+}
+
 // ---- Clears ---------------------------------------------------------------------------------------
 
 double ToSrgb(double x)
