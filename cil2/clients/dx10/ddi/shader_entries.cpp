@@ -1,6 +1,7 @@
 // The DDI shader entries (see ddi/shader_entries.h).
 #include "ddi/shader_entries.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -121,6 +122,75 @@ void CreateStubShaderEntry(D3D10DDI_HDEVICE hDevice, const UINT *code, D3D10DDI_
 }
 
 } // namespace
+
+bool NormalizeStreamOutputDecl(const Device10 *device, const void *args, NormalizedStreamOutput *out)
+{
+    *out = {};
+    if (!args)
+        return false;
+    if (d3d10DdiLevel(device) >= kDdiLevel11) {
+        const auto *a = static_cast<const D3D11DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *>(args);
+        if (a->NumEntries & kStreamOutputTenLayout || (a->NumEntries && !a->pOutputStreamDecl) ||
+            (a->NumStrides && !a->BufferStridesInBytes))
+            return false;
+        out->shaderCode = a->pShaderCode;
+        out->entries = a->pOutputStreamDecl;
+        out->entryCount = a->NumEntries;
+        out->strides = a->BufferStridesInBytes;
+        out->strideCount = a->NumStrides;
+        out->rasterizedStream = a->RasterizedStream;
+        for (UINT i = 0; i < a->NumEntries; ++i)
+            out->highestStream = std::max(out->highestStream, a->pOutputStreamDecl[i].Stream);
+        return true;
+    }
+    const auto *a = static_cast<const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT *>(args);
+    if (a->NumEntries & kStreamOutputTenLayout || (a->NumEntries && !a->pOutputStreamDecl))
+        return false;
+    out->shaderCode = a->pShaderCode;
+    out->entries = a->pOutputStreamDecl;
+    out->entryCount = a->NumEntries | kStreamOutputTenLayout;
+    out->strides = out->ownStrides;
+    bool allSlotZero = true;
+    for (UINT i = 0; i < a->NumEntries; ++i) {
+        if (a->pOutputStreamDecl[i].OutputSlot >= kStreamOutputBuffers)
+            return false;
+        allSlotZero &= a->pOutputStreamDecl[i].OutputSlot == 0;
+    }
+    if (allSlotZero) {
+        out->ownStrides[0] = a->StreamOutputStrideInBytes;
+        out->strideCount = 1;
+        out->singleBuffer = 1;
+        return true;
+    }
+    for (UINT i = 0; i < a->NumEntries; ++i) {
+        const D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY &e = a->pOutputStreamDecl[i];
+        UINT &stride = out->ownStrides[e.OutputSlot];
+        switch (e.RegisterMask) {
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+            stride = 4;
+            break;
+        case 3:
+        case 6:
+        case 12:
+            stride = 8;
+            break;
+        case 7:
+        case 14:
+            stride = 12;
+            break;
+        case 15:
+            stride = 16;
+            break;
+        default:
+            break; // other masks leave the stride as it was
+        }
+        out->strideCount = std::max(out->strideCount, e.OutputSlot + 1);
+    }
+    return true;
+}
 
 void ScanPixelShaderForTex1D(Device10 *, Shader10 *)
 {

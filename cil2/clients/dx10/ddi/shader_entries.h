@@ -43,3 +43,24 @@ void APIENTRY CreateComputeShader(D3D10DDI_HDEVICE hDevice, const UINT *code, D3
 // Named placeholder of later work: the pixel shader's scan for the
 // one-dimensional textures served from constant buffers (finds none).
 void ScanPixelShaderForTex1D(Device10 *device, Shader10 *shader);
+
+// A geometry shader's stream-output arguments in one form: the 11 form as
+// it stands (entries in the 11 layout), or the 10 form with its entries
+// marked by bit 31 of the count, the rasterized stream 0 and the strides
+// derived from the entries' register masks.
+inline constexpr uint32_t kStreamOutputTenLayout = 0x80000000;
+inline constexpr uint32_t kStreamOutputBuffers = 4;
+struct NormalizedStreamOutput {
+    const UINT *shaderCode;
+    const void *entries;
+    uint32_t entryCount; // bit 31: the entries are in the 10 layout
+    const UINT *strides;
+    uint32_t strideCount;
+    uint32_t rasterizedStream;
+    uint32_t singleBuffer;                 // the shader record's single-buffer flag
+    uint32_t highestStream;                // the largest stream number of the entries
+    UINT ownStrides[kStreamOutputBuffers]; // the strides of the 10 form
+};
+// False when the arguments cannot be read (null, or an output slot of a
+// 10-layout entry beyond the four buffers).
+bool NormalizeStreamOutputDecl(const Device10 *device, const void *args, NormalizedStreamOutput *out);

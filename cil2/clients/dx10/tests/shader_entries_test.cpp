@@ -8,6 +8,7 @@
 #include "compiler/frontend/asm/sm4_asm.h"
 #include "d3d10_fixture.h"
 #include "ddi/handles.h"
+#include "ddi/shader_entries.h"
 #include "shaders/shader_objects.h"
 
 namespace
@@ -80,6 +81,47 @@ TEST_F(ShaderEntriesTest, MissingCodeAndTheWrongProgramAreRefused)
     const UINT huge[2] = {0x10040, 0x40000000};
     EXPECT_EQ(F().pfnCalcPrivateShaderSize(Dev(), huge, nullptr), SIZE_T(0xFFFFFFFF));
     EXPECT_EQ(Errors(), std::vector<HRESULT>{E_OUTOFMEMORY});
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ShaderEntriesTest, StreamOutputDeclarationsInOneForm)
+{
+    Start();
+    Device10 *device = DeviceAt(device_);
+    // The 10 layout with entries in slots 0 and 1: strides from the masks.
+    const D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY two[] = {{0, 0, 15}, {1, 2, 3}};
+    const UINT code[2] = {0x20040, 2};
+    const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT ten = {code, two, 2, 40};
+    NormalizedStreamOutput n;
+    ASSERT_TRUE(NormalizeStreamOutputDecl(device, &ten, &n));
+    EXPECT_EQ(n.shaderCode, code);
+    EXPECT_EQ(n.entries, two);
+    EXPECT_EQ(n.entryCount, 2u | kStreamOutputTenLayout);
+    EXPECT_EQ(n.strideCount, 2u);
+    EXPECT_EQ(std::vector<UINT>(n.strides, n.strides + 2), (std::vector<UINT>{16, 8}));
+    EXPECT_EQ(n.singleBuffer, 0u);
+    EXPECT_EQ(n.rasterizedStream, 0u);
+    // Every entry in slot 0: one stride, the arguments' own, and one buffer.
+    const D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY one[] = {{0, 0, 15}, {0, 1, 7}};
+    const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT single = {code, one, 2, 28};
+    ASSERT_TRUE(NormalizeStreamOutputDecl(device, &single, &n));
+    EXPECT_EQ(n.strideCount, 1u);
+    EXPECT_EQ(n.strides[0], 28u);
+    EXPECT_EQ(n.singleBuffer, 1u);
+    // A mask of no size leaves the stride; a slot past the buffers is refused.
+    const D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY odd[] = {{2, 0, 5}};
+    const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT oddArgs = {code, odd, 1, 0};
+    ASSERT_TRUE(NormalizeStreamOutputDecl(device, &oddArgs, &n));
+    EXPECT_EQ(n.strideCount, 3u);
+    EXPECT_EQ(std::vector<UINT>(n.strides, n.strides + 3), (std::vector<UINT>{0, 0, 0}));
+    const D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY far[] = {{4, 0, 15}};
+    const D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT farArgs = {code, far, 1, 0};
+    EXPECT_FALSE(NormalizeStreamOutputDecl(device, &farArgs, &n));
+    EXPECT_FALSE(NormalizeStreamOutputDecl(device, nullptr, &n));
 }
 
 } // namespace
