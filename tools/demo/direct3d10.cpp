@@ -6,7 +6,9 @@
 // entries written, the escapes sent), asks the format questions of a few
 // formats, creates a vertex buffer with initial data, a render target and
 // staging copies, copies, maps and prints what it read, creates the
-// triangle's shaders, flushes (the batch the runtime took,
+// triangle's views, state objects and element layout, clears the target to
+// a colour and saves it as "d3d10_clear.png" (compared with the colour's own
+// packing), creates the triangle's shaders, flushes (the batch the runtime took,
 // the fence of the board), destroys, closes and unloads.
 #include "direct3d10.h"
 
@@ -21,6 +23,7 @@
 #include "sim/d3dkmt_sim.h"
 #include "sim/display_board.h"
 #include "sim/dxgk_sim.h"
+#include "sim/png.h"
 #include "sim/vertical_blank.h"
 #include "sim/win32_sim.h"
 #include "submission.h"
@@ -152,6 +155,89 @@ void PrintD3D10Resources(simd3d10::Runtime &runtime, int device)
     std::printf("direct3d10: resources destroyed; errors reported so far: %zu\n", runtime.Errors().size());
 }
 
+// The triangle's render-target view, element layout and state objects, and
+// a clear of the target read back through a staging copy.
+void PrintD3D10Clear(simd3d10::Runtime &runtime, int device)
+{
+    simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
+    const D3D10DDI_HDEVICE h = r.Handle();
+    constexpr uint32_t kSide = 64;
+    const D3D10DDI_MIPINFO mip = {kSide, kSide, 1, kSide, kSide, 1};
+    const int target = runtime.CreateResource(
+        device, D3D10ResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08, 0, 28, nullptr));
+    const int staging =
+        runtime.CreateResource(device, D3D10ResourceArgs(&mip, D3D10DDIRESOURCE_TEXTURE2D, 3, 0, 3, 28, nullptr));
+    if (target < 0 || staging < 0) {
+        std::printf("direct3d10: clear target or its staging copy refused\n");
+        return;
+    }
+    uint32_t token = 0;
+    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+    rtv.hDrvResource = runtime.ResourceHandle(target);
+    rtv.Format = 28;
+    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    rtv.Tex2D = {0, 0, 1};
+    std::vector<uint8_t> view(r.funcs.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
+    r.funcs.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
+
+    const D3D10DDIARG_INPUT_ELEMENT_DESC position = {0, 0, 2, 0, 0, 0}; // R32G32B32A32_FLOAT at register 0
+    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {&position, 1};
+    std::vector<uint8_t> layout(r.funcs.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
+    r.funcs.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
+    D3D10_1_DDI_BLEND_DESC blendDesc = {};
+    for (auto &t : blendDesc.RenderTarget)
+        t.RenderTargetWriteMask = 0xF;
+    std::vector<uint8_t> blend(
+        r.funcs.pfnCalcPrivateBlendStateSize(h, reinterpret_cast<const D3D10_DDI_BLEND_DESC *>(&blendDesc)));
+    r.funcs.pfnCreateBlendState(h, reinterpret_cast<const D3D10_DDI_BLEND_DESC *>(&blendDesc), {blend.data()},
+                                {&token});
+    D3D10_DDI_DEPTH_STENCIL_DESC dsDesc = {};
+    dsDesc.DepthFunc = 8; // ALWAYS, depth off
+    std::vector<uint8_t> depthStencil(r.funcs.pfnCalcPrivateDepthStencilStateSize(h, &dsDesc));
+    r.funcs.pfnCreateDepthStencilState(h, &dsDesc, {depthStencil.data()}, {&token});
+    D3D10_DDI_RASTERIZER_DESC rsDesc = {};
+    rsDesc.FillMode = 3, rsDesc.CullMode = 1, rsDesc.DepthClipEnable = 1;
+    std::vector<uint8_t> rasterizer(r.funcs.pfnCalcPrivateRasterizerStateSize(h, &rsDesc));
+    r.funcs.pfnCreateRasterizerState(h, &rsDesc, {rasterizer.data()}, {&token});
+    std::printf("direct3d10: render-target view (%zu bytes), element layout (%zu), blend (%zu), depth-stencil "
+                "(%zu), rasterizer (%zu) created; errors so far: %zu\n",
+                view.size(), layout.size(), blend.size(), depthStencil.size(), rasterizer.size(),
+                runtime.Errors().size());
+
+    float colour[4] = {0.2f, 0.4f, 0.8f, 1.0f};
+    r.funcs.pfnClearRenderTargetView(h, {view.data()}, colour);
+    r.funcs.pfnResourceCopy(h, runtime.ResourceHandle(staging), runtime.ResourceHandle(target));
+    // Direct3D 10's UNORM conversion: nearest, halves up.
+    uint8_t want[4];
+    for (int c = 0; c < 4; c++)
+        want[c] = uint8_t(colour[c] * 255.0 + 0.5);
+    D3D10DDI_MAPPED_SUBRESOURCE m = {};
+    r.funcs.pfnResourceMap(h, runtime.ResourceHandle(staging), 0, D3D10_DDI_MAP_READ, 0, &m);
+    if (m.pData) {
+        std::vector<uint8_t> frame(kSide * kSide * 4);
+        uint32_t equal = 0;
+        for (uint32_t y = 0; y < kSide; y++) {
+            std::memcpy(&frame[y * kSide * 4], static_cast<uint8_t *>(m.pData) + y * m.RowPitch, kSide * 4);
+            for (uint32_t x = 0; x < kSide; x++)
+                equal += std::memcmp(&frame[(y * kSide + x) * 4], want, 4) == 0;
+        }
+        const bool saved = sim::WritePng("d3d10_clear.png", kSide, kSide, frame.data(), kSide * 4,
+                                          sim::PngWriteOptions{sim::PixelOrder::RGBA, false});
+        std::printf("direct3d10: ClearRenderTargetView (%.1f, %.1f, %.1f, %.1f): %u of %u pixels %02x %02x %02x "
+                    "%02x as packed; %s\n",
+                    colour[0], colour[1], colour[2], colour[3], equal, kSide * kSide, want[0], want[1], want[2],
+                    want[3], saved ? "saved as d3d10_clear.png" : "not saved");
+    }
+    r.funcs.pfnResourceUnmap(h, runtime.ResourceHandle(staging), 0);
+    r.funcs.pfnDestroyRasterizerState(h, {rasterizer.data()});
+    r.funcs.pfnDestroyDepthStencilState(h, {depthStencil.data()});
+    r.funcs.pfnDestroyBlendState(h, {blend.data()});
+    r.funcs.pfnDestroyElementLayout(h, {layout.data()});
+    r.funcs.pfnDestroyRenderTargetView(h, {view.data()});
+    runtime.DestroyResource(target);
+    runtime.DestroyResource(staging);
+}
+
 } // namespace
 
 void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
@@ -205,6 +291,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
                 simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
                 PrintD3D10Formats(r);
                 PrintD3D10Resources(runtime, device);
+                PrintD3D10Clear(runtime, device);
                 PrintD3D10Shaders(r.memory.data());
                 r.funcs.pfnFlush(r.Handle());
                 std::printf("direct3d10: Flush\n");

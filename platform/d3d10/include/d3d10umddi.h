@@ -64,13 +64,7 @@ QX_D3D10DDI_ARG(D3D10_DDI_RECT);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATESHADERRESOURCEVIEW);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATERENDERTARGETVIEW);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATEDEPTHSTENCILVIEW);
-QX_D3D10DDI_ARG(D3D10DDIARG_CREATEELEMENTLAYOUT);
-QX_D3D10DDI_ARG(D3D10_DDI_BLEND_DESC);
-QX_D3D10DDI_ARG(D3D10_DDI_DEPTH_STENCIL_DESC);
-QX_D3D10DDI_ARG(D3D10_DDI_RASTERIZER_DESC);
 QX_D3D10DDI_ARG(D3D10DDIARG_STAGE_IO_SIGNATURES);
-QX_D3D10DDI_ARG(D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT);
-QX_D3D10DDI_ARG(D3D10_DDI_SAMPLER_DESC);
 QX_D3D10DDI_ARG(D3D10DDIARG_CREATEQUERY);
 QX_D3D10DDI_ARG(D3D10DDI_COUNTER_INFO);
 QX_D3D10DDI_ARG(DXGI_DDI_GAMMA_CONTROL_CAPABILITIES);
@@ -118,6 +112,221 @@ enum : UINT {
     DXGI_DDI_MODE_ROTATION_ROTATE180 = 3,
     DXGI_DDI_MODE_ROTATION_ROTATE270 = 4,
 };
+
+// ---- Views -------------------------------------------------------------------
+
+// The view arguments by dimension.
+typedef struct D3D10DDIARG_BUFFER_RENDERTARGETVIEW {
+    UINT FirstElement, NumElements;
+} D3D10DDIARG_BUFFER_RENDERTARGETVIEW;
+typedef struct D3D10DDIARG_TEX1D_RENDERTARGETVIEW {
+    UINT MipSlice, FirstArraySlice, ArraySize;
+} D3D10DDIARG_TEX1D_RENDERTARGETVIEW, D3D10DDIARG_TEX2D_RENDERTARGETVIEW, D3D10DDIARG_TEXCUBE_RENDERTARGETVIEW;
+typedef struct D3D10DDIARG_TEX3D_RENDERTARGETVIEW {
+    UINT MipSlice, FirstW, WSize;
+} D3D10DDIARG_TEX3D_RENDERTARGETVIEW;
+
+struct D3D10DDIARG_CREATERENDERTARGETVIEW {
+    D3D10DDI_HRESOURCE hDrvResource;
+    DXGI_FORMAT Format;
+    UINT ResourceDimension; // D3D10DDIRESOURCE_TYPE
+    union {
+        D3D10DDIARG_BUFFER_RENDERTARGETVIEW Buffer;
+        D3D10DDIARG_TEX1D_RENDERTARGETVIEW Tex1D;
+        D3D10DDIARG_TEX2D_RENDERTARGETVIEW Tex2D;
+        D3D10DDIARG_TEX3D_RENDERTARGETVIEW Tex3D;
+        D3D10DDIARG_TEXCUBE_RENDERTARGETVIEW TexCube;
+    };
+};
+
+typedef struct D3D10DDIARG_TEX1D_DEPTHSTENCILVIEW {
+    UINT MipSlice, FirstArraySlice, ArraySize;
+} D3D10DDIARG_TEX1D_DEPTHSTENCILVIEW, D3D10DDIARG_TEX2D_DEPTHSTENCILVIEW, D3D10DDIARG_TEXCUBE_DEPTHSTENCILVIEW;
+
+// The 10 and 10.1 form; the 11 form carries a flags word after the dimension.
+struct D3D10DDIARG_CREATEDEPTHSTENCILVIEW {
+    D3D10DDI_HRESOURCE hDrvResource;
+    DXGI_FORMAT Format;
+    UINT ResourceDimension;
+    union {
+        D3D10DDIARG_TEX1D_DEPTHSTENCILVIEW Tex1D;
+        D3D10DDIARG_TEX2D_DEPTHSTENCILVIEW Tex2D;
+        D3D10DDIARG_TEXCUBE_DEPTHSTENCILVIEW TexCube;
+    };
+};
+typedef struct D3D11DDIARG_CREATEDEPTHSTENCILVIEW {
+    D3D10DDI_HRESOURCE hDrvResource;
+    DXGI_FORMAT Format;
+    UINT ResourceDimension;
+    UINT Flags; // read-only depth 0x1, read-only stencil 0x2
+    union {
+        D3D10DDIARG_TEX1D_DEPTHSTENCILVIEW Tex1D;
+        D3D10DDIARG_TEX2D_DEPTHSTENCILVIEW Tex2D;
+        D3D10DDIARG_TEXCUBE_DEPTHSTENCILVIEW TexCube;
+    };
+} D3D11DDIARG_CREATEDEPTHSTENCILVIEW;
+
+typedef struct D3D10DDIARG_BUFFER_SHADERRESOURCEVIEW {
+    UINT FirstElement, NumElements;
+} D3D10DDIARG_BUFFER_SHADERRESOURCEVIEW;
+typedef struct D3D10DDIARG_TEX1D_SHADERRESOURCEVIEW {
+    UINT MostDetailedMip, FirstArraySlice, MipLevels, ArraySize;
+} D3D10DDIARG_TEX1D_SHADERRESOURCEVIEW, D3D10DDIARG_TEX2D_SHADERRESOURCEVIEW;
+typedef struct D3D10DDIARG_TEX3D_SHADERRESOURCEVIEW {
+    UINT MostDetailedMip, MipLevels;
+} D3D10DDIARG_TEX3D_SHADERRESOURCEVIEW, D3D10DDIARG_TEXCUBE_SHADERRESOURCEVIEW;
+// The 10.1 and 11 cube form.
+typedef struct D3D10_1DDIARG_TEXCUBE_SHADERRESOURCEVIEW {
+    UINT MostDetailedMip, MipLevels, First2DArrayFace, NumCubes;
+} D3D10_1DDIARG_TEXCUBE_SHADERRESOURCEVIEW;
+typedef struct D3D11DDIARG_BUFFEREX_SHADERRESOURCEVIEW {
+    UINT FirstElement, NumElements, Flags; // Flags bit 0: raw
+} D3D11DDIARG_BUFFEREX_SHADERRESOURCEVIEW;
+enum : UINT {
+    D3D11DDIRESOURCE_BUFFEREX = 6, // the 11 level's extended buffer view
+};
+
+struct D3D10DDIARG_CREATESHADERRESOURCEVIEW {
+    D3D10DDI_HRESOURCE hDrvResource;
+    DXGI_FORMAT Format;
+    UINT ResourceDimension;
+    union {
+        D3D10DDIARG_BUFFER_SHADERRESOURCEVIEW Buffer;
+        D3D10DDIARG_TEX1D_SHADERRESOURCEVIEW Tex1D;
+        D3D10DDIARG_TEX2D_SHADERRESOURCEVIEW Tex2D;
+        D3D10DDIARG_TEX3D_SHADERRESOURCEVIEW Tex3D;
+        D3D10DDIARG_TEXCUBE_SHADERRESOURCEVIEW TexCube;
+        D3D10_1DDIARG_TEXCUBE_SHADERRESOURCEVIEW TexCube1;
+        D3D11DDIARG_BUFFEREX_SHADERRESOURCEVIEW BufferEx;
+    };
+};
+
+// Clear flags of ClearDepthStencilView.
+enum : UINT {
+    D3D10_DDI_CLEAR_DEPTH = 1,
+    D3D10_DDI_CLEAR_STENCIL = 2,
+};
+
+#if defined(__i386__)
+static_assert(sizeof(D3D10DDIARG_CREATERENDERTARGETVIEW) == 24 && sizeof(D3D10DDIARG_CREATEDEPTHSTENCILVIEW) == 24 &&
+              sizeof(D3D11DDIARG_CREATEDEPTHSTENCILVIEW) == 28 && sizeof(D3D10DDIARG_CREATESHADERRESOURCEVIEW) == 28,
+              "view records");
+#endif
+
+// ---- State objects and element layouts ------------------------------------------
+
+typedef struct D3D10DDIARG_INPUT_ELEMENT_DESC {
+    UINT InputSlot;
+    UINT AlignedByteOffset;
+    DXGI_FORMAT Format;
+    UINT InputSlotClass; // 0 per vertex, 1 per instance
+    UINT InstanceDataStepRate;
+    UINT InputRegister;
+} D3D10DDIARG_INPUT_ELEMENT_DESC;
+typedef struct D3D10DDIARG_CREATEELEMENTLAYOUT {
+    const D3D10DDIARG_INPUT_ELEMENT_DESC *pVertexElements;
+    UINT NumElements;
+} D3D10DDIARG_CREATEELEMENTLAYOUT;
+
+// The 10.0 blend description: one set of factors shared by the enabled targets.
+typedef struct D3D10_DDI_BLEND_DESC {
+    BOOL AlphaToCoverageEnable;
+    BOOL BlendEnable[8];
+    UINT SrcBlend, DestBlend, BlendOp;
+    UINT SrcBlendAlpha, DestBlendAlpha, BlendOpAlpha;
+    UINT8 RenderTargetWriteMask[8];
+} D3D10_DDI_BLEND_DESC;
+typedef struct D3D10_DDI_RENDER_TARGET_BLEND_DESC1 {
+    BOOL BlendEnable;
+    UINT SrcBlend, DestBlend, BlendOp;
+    UINT SrcBlendAlpha, DestBlendAlpha, BlendOpAlpha;
+    UINT8 RenderTargetWriteMask;
+} D3D10_DDI_RENDER_TARGET_BLEND_DESC1;
+typedef struct D3D10_1_DDI_BLEND_DESC {
+    BOOL AlphaToCoverageEnable;
+    BOOL IndependentBlendEnable;
+    D3D10_DDI_RENDER_TARGET_BLEND_DESC1 RenderTarget[8];
+} D3D10_1_DDI_BLEND_DESC;
+
+typedef struct D3D10_DDI_DEPTH_STENCILOP_DESC {
+    UINT StencilFailOp, StencilDepthFailOp, StencilPassOp, StencilFunc;
+} D3D10_DDI_DEPTH_STENCILOP_DESC;
+typedef struct D3D10_DDI_DEPTH_STENCIL_DESC {
+    BOOL DepthEnable;
+    UINT DepthWriteMask; // 0 zero, 1 all
+    UINT DepthFunc;
+    BOOL StencilEnable;
+    BOOL FrontEnable;
+    BOOL BackEnable;
+    UINT8 StencilReadMask;
+    UINT8 StencilWriteMask;
+    D3D10_DDI_DEPTH_STENCILOP_DESC FrontFace;
+    D3D10_DDI_DEPTH_STENCILOP_DESC BackFace;
+} D3D10_DDI_DEPTH_STENCIL_DESC;
+
+typedef struct D3D10_DDI_RASTERIZER_DESC {
+    UINT FillMode, CullMode;
+    BOOL FrontCounterClockwise;
+    INT DepthBias;
+    FLOAT DepthBiasClamp;
+    FLOAT SlopeScaledDepthBias;
+    BOOL DepthClipEnable, ScissorEnable, MultisampleEnable, AntialiasedLineEnable;
+} D3D10_DDI_RASTERIZER_DESC;
+
+typedef struct D3D10_DDI_SAMPLER_DESC {
+    UINT Filter; // mip linear 0x1, mag linear 0x4, min linear 0x10, anisotropic 0x55, comparison 0x80
+    UINT AddressU, AddressV, AddressW;
+    FLOAT MipLODBias;
+    UINT MaxAnisotropy;
+    UINT ComparisonFunc;
+    FLOAT BorderColor[4];
+    FLOAT MinLOD, MaxLOD;
+} D3D10_DDI_SAMPLER_DESC;
+
+#if defined(__i386__)
+static_assert(sizeof(D3D10DDIARG_INPUT_ELEMENT_DESC) == 24 && sizeof(D3D10DDIARG_CREATEELEMENTLAYOUT) == 8 &&
+                  sizeof(D3D10_DDI_BLEND_DESC) == 68 && sizeof(D3D10_1_DDI_BLEND_DESC) == 264 &&
+                  sizeof(D3D10_DDI_DEPTH_STENCIL_DESC) == 60 && sizeof(D3D10_DDI_RASTERIZER_DESC) == 40 &&
+                  sizeof(D3D10_DDI_SAMPLER_DESC) == 52,
+              "state records");
+#endif
+
+// ---- Geometry shaders with stream output --------------------------------------
+
+typedef struct D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY {
+    UINT OutputSlot;
+    UINT RegisterIndex;
+    UINT8 RegisterMask;
+} D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY;
+typedef struct D3D11DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY {
+    UINT Stream;
+    UINT OutputSlot;
+    UINT RegisterIndex;
+    UINT8 RegisterMask;
+} D3D11DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY;
+// The 10 and 10.1 form; the 11 form has per-buffer strides and the
+// rasterized stream.
+struct D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT {
+    const UINT *pShaderCode;
+    const D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY *pOutputStreamDecl;
+    UINT NumEntries;
+    UINT StreamOutputStrideInBytes;
+};
+typedef struct D3D11DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT {
+    const UINT *pShaderCode;
+    const D3D11DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY *pOutputStreamDecl;
+    UINT NumEntries;
+    const UINT *BufferStridesInBytes;
+    UINT NumStrides;
+    UINT RasterizedStream;
+} D3D11DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT;
+#if defined(__i386__)
+static_assert(sizeof(D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY) == 12 &&
+                  sizeof(D3D11DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY) == 16 &&
+                  sizeof(D3D10DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT) == 16 &&
+                  sizeof(D3D11DDIARG_CREATEGEOMETRYSHADERWITHSTREAMOUTPUT) == 24,
+              "stream-output records");
+#endif
 
 typedef struct D3D10_DDI_BOX {
     UINT left, top, front, right, bottom, back; // right, bottom and back exclusive

@@ -23,6 +23,7 @@
 
 #include "cm/cm.h"
 #include "d3d10umddi.h"
+#include "ddi/state_shadow.h"
 #include "profile/profile_db.h"
 #include "profile/profile_table.h"
 #include "util/live_objects.h"
@@ -94,12 +95,8 @@ struct Adapter10Block {
     DrvLiveObject live;
 };
 
-// The DDI layer's shadow of the bound pipeline state and the stereo record:
-// their words come with the state entries and the stereo device; until then
-// they hold nothing but keep their place in the device block.
-struct DdiStateShadow {
-    uint32_t reserved;
-};
+// The stereo record: its words come with the stereo device; until then it
+// holds nothing but keeps its place in the device block.
 struct StereoState {
     uint32_t interfaceVersion;
 };

@@ -23,6 +23,9 @@
 #include "ddi/device_entries.h"
 #include "ddi/handles.h"
 #include "ddi/resource_entries.h"
+#include "ddi/shader_entries.h"
+#include "ddi/state_object_entries.h"
+#include "ddi/view_entries.h"
 
 namespace
 {
@@ -159,6 +162,9 @@ constexpr D3D11DDI_DEVICEFUNCS MakeNormal()
 #define QX_BUILT(name) t.pfn##name = name;
     D3D10_DEVICE_LEVEL_ENTRIES(QX_BUILT)
     D3D10_RESOURCE_ENTRIES(QX_BUILT)
+    D3D10_VIEW_ENTRIES(QX_BUILT)
+    D3D10_STATE_OBJECT_ENTRIES(QX_BUILT)
+    D3D10_SHADER_ENTRIES(QX_BUILT)
 #undef QX_BUILT
     NullRecyclingEntries(t);
     return t;

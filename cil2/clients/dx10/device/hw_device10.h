@@ -77,12 +77,12 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(DrawAuto, Setter)                                                                                      \
     X(SetViewports, Setter)                                                                                  \
     X(SetScissorRects, Setter)                                                                               \
-    X(ClearRenderTargetView, Setter)                                                                         \
-    X(ClearDepthStencilView, Setter)                                                                         \
+    X(ClearRenderTargetView, Built)                                                                         \
+    X(ClearDepthStencilView, Built)                                                                         \
     X(SetPredication, Setter)                                                                                \
     X(QueryGetData, Create)                                                                                  \
     X(Flush, Built)                                                                                          \
-    X(GenMips, Setter)                                                                                       \
+    X(GenMips, Built)                                                                                       \
     X(ResourceCopy, Built)                                                                                   \
     X(ResourceResolveSubresource, Built)                                                                     \
     X(ResourceMap, Built)                                                                                    \
@@ -94,26 +94,26 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CreateResource, Built)                                                                                 \
     X(OpenResource, Built)                                                                                   \
     X(DestroyResource, Built)                                                                                \
-    X(CalcPrivateShaderResourceViewSize, Create)                                                             \
-    X(CreateShaderResourceView, Create)                                                                      \
-    X(DestroyShaderResourceView, Setter)                                                                     \
-    X(CalcPrivateRenderTargetViewSize, Create)                                                               \
-    X(CreateRenderTargetView, Create)                                                                        \
-    X(DestroyRenderTargetView, Setter)                                                                       \
-    X(CalcPrivateDepthStencilViewSize, Create)                                                               \
-    X(CreateDepthStencilView, Create)                                                                        \
+    X(CalcPrivateShaderResourceViewSize, Built)                                                             \
+    X(CreateShaderResourceView, Built)                                                                      \
+    X(DestroyShaderResourceView, Built)                                                                     \
+    X(CalcPrivateRenderTargetViewSize, Built)                                                               \
+    X(CreateRenderTargetView, Built)                                                                        \
+    X(DestroyRenderTargetView, Built)                                                                       \
+    X(CalcPrivateDepthStencilViewSize, Built)                                                               \
+    X(CreateDepthStencilView, Built)                                                                        \
     X(DestroyDepthStencilView, Zero)                                                                         \
-    X(CalcPrivateElementLayoutSize, Create)                                                                  \
-    X(CreateElementLayout, Create)                                                                           \
+    X(CalcPrivateElementLayoutSize, Built)                                                                  \
+    X(CreateElementLayout, Built)                                                                           \
     X(DestroyElementLayout, Zero)                                                                            \
-    X(CalcPrivateBlendStateSize, Create)                                                                     \
-    X(CreateBlendState, Create)                                                                              \
+    X(CalcPrivateBlendStateSize, Built)                                                                     \
+    X(CreateBlendState, Built)                                                                              \
     X(DestroyBlendState, Zero)                                                                               \
-    X(CalcPrivateDepthStencilStateSize, Create)                                                              \
-    X(CreateDepthStencilState, Create)                                                                       \
+    X(CalcPrivateDepthStencilStateSize, Built)                                                              \
+    X(CreateDepthStencilState, Built)                                                                       \
     X(DestroyDepthStencilState, Zero)                                                                        \
     X(CalcPrivateRasterizerStateSize, SameAsDepthStencilStateSize)                                           \
-    X(CreateRasterizerState, Create)                                                                         \
+    X(CreateRasterizerState, Built)                                                                         \
     X(DestroyRasterizerState, Zero)                                                                          \
     X(CalcPrivateShaderSize, Built)                                                                          \
     X(CreateVertexShader, Built)                                                                             \
@@ -122,8 +122,8 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
     X(CalcPrivateGeometryShaderWithStreamOutput, Built)                                                      \
     X(CreateGeometryShaderWithStreamOutput, Built)                                                           \
     X(DestroyShader, Built)                                                                                  \
-    X(CalcPrivateSamplerSize, Create)                                                                        \
-    X(CreateSampler, Create)                                                                                 \
+    X(CalcPrivateSamplerSize, Built)                                                                        \
+    X(CreateSampler, Built)                                                                                 \
     X(DestroySampler, Zero)                                                                                  \
     X(CalcPrivateQuerySize, Create)                                                                          \
     X(CreateQuery, Create)                                                                                   \

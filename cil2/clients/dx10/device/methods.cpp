@@ -8,6 +8,8 @@
 // format_support.cpp.
 #include "device/hw_device10.h"
 #include "device/resources.h"
+#include "device/state_objects.h"
+#include "device/views.h"
 #include "shaders/shader_objects.h"
 
 namespace
@@ -56,7 +58,7 @@ template <Hw10Slot Slot> HRESULT Create(HardwareDevice10 *, const Hw10Args *)
 #define HW10_METHOD_NotImpl(name) NotImplStub
 #define HW10_METHOD_Zero(name) ZeroStub
 // Slot 78 (the rasterizer-state size) is the depth-stencil-state size method.
-#define HW10_METHOD_SameAsDepthStencilStateSize(name) Create<kHw10CalcPrivateDepthStencilStateSize>
+#define HW10_METHOD_SameAsDepthStencilStateSize(name) CalcPrivateDepthStencilStateSizeMethod
 
 } // namespace
 

@@ -223,8 +223,8 @@ TEST_F(DeviceTest, DeviceLevelEntriesCheckTheirHandles)
     EXPECT_EQ(caps, 0x1Fu);
     EXPECT_EQ(levels, 3u);
     // Creating entries of later work report E_NOTIMPL, so no object is believed to exist.
-    uint8_t samplerMemory[220] = {};
-    r.funcs.pfnCreateSampler(h, nullptr, {samplerMemory}, {nullptr});
+    uint8_t queryMemory[220] = {};
+    r.funcs.pfnCreateQuery(h, nullptr, {queryMemory}, {nullptr});
     ASSERT_EQ(runtime_->Errors().size(), 1u);
     EXPECT_EQ(runtime_->Errors()[0].result, E_NOTIMPL);
     runtime_->ClearErrors();

@@ -72,23 +72,26 @@ const KindCase kKinds[] = {
     {"Resource", kObjectResource10, [](auto &r, void *h) { r.funcs.pfnDestroyResource(r.Handle(), {h}); },
      kHw10DestroyResource},
     {"RenderTargetView", kObjectRenderTargetView,
-     [](auto &r, void *h) { r.funcs.pfnDestroyRenderTargetView(r.Handle(), {h}); }, -1},
+     [](auto &r, void *h) { r.funcs.pfnDestroyRenderTargetView(r.Handle(), {h}); }, kHw10DestroyRenderTargetView},
     {"DepthStencilView", kObjectDepthStencilView,
-     [](auto &r, void *h) { r.funcs.pfnDestroyDepthStencilView(r.Handle(), {h}); }, -1},
+     [](auto &r, void *h) { r.funcs.pfnDestroyDepthStencilView(r.Handle(), {h}); }, kHw10DestroyDepthStencilView},
     {"ShaderResourceView", kObjectShaderResourceView,
-     [](auto &r, void *h) { r.funcs.pfnGenMips(r.Handle(), {h}); }, -1},
+     [](auto &r, void *h) { r.funcs.pfnDestroyShaderResourceView(r.Handle(), {h}); },
+     kHw10DestroyShaderResourceView},
     {"UnorderedAccessView", kObjectUnorderedAccessView,
      [](auto &r, void *h) { r.funcs.pfnDestroyUnorderedAccessView(r.Handle(), {h}); }, -1},
-    {"Shader", kObjectShader, [](auto &r, void *h) { r.funcs.pfnDestroyShader(r.Handle(), {h}); }, -1},
+    {"Shader", kObjectShader, [](auto &r, void *h) { r.funcs.pfnDestroyShader(r.Handle(), {h}); },
+     kHw10DestroyShader},
     {"BlendState", kObjectBlendState, [](auto &r, void *h) { r.funcs.pfnDestroyBlendState(r.Handle(), {h}); },
-     -1},
+     kHw10DestroyBlendState},
     {"DepthStencilState", kObjectDepthStencilState,
-     [](auto &r, void *h) { r.funcs.pfnDestroyDepthStencilState(r.Handle(), {h}); }, -1},
+     [](auto &r, void *h) { r.funcs.pfnDestroyDepthStencilState(r.Handle(), {h}); }, kHw10DestroyDepthStencilState},
     {"RasterizerState", kObjectRasterizerState,
-     [](auto &r, void *h) { r.funcs.pfnDestroyRasterizerState(r.Handle(), {h}); }, -1},
+     [](auto &r, void *h) { r.funcs.pfnDestroyRasterizerState(r.Handle(), {h}); }, kHw10DestroyRasterizerState},
     {"ElementLayout", kObjectElementLayout,
-     [](auto &r, void *h) { r.funcs.pfnDestroyElementLayout(r.Handle(), {h}); }, -1},
-    {"Sampler", kObjectSampler, [](auto &r, void *h) { r.funcs.pfnDestroySampler(r.Handle(), {h}); }, -1},
+     [](auto &r, void *h) { r.funcs.pfnDestroyElementLayout(r.Handle(), {h}); }, kHw10DestroyElementLayout},
+    {"Sampler", kObjectSampler, [](auto &r, void *h) { r.funcs.pfnDestroySampler(r.Handle(), {h}); },
+     kHw10DestroySampler},
     {"CommandList", kObjectCommandList,
      [](auto &r, void *h) { r.funcs.pfnCommandListExecute(r.Handle(), {h}); }, kHw10CommandListExecute},
 };
@@ -190,9 +193,15 @@ TEST_F(HandleTest, CreationNeedsMemoryButNotATag)
     // Memory holding an old resource tag is fine to create into.
     Memory memory;
     memory.WriteTag(kObjectResource10);
-    r.funcs.pfnCreateSampler(h, nullptr, {memory.bytes}, {nullptr});
-    ASSERT_EQ(runtime_->Errors().size(), 1u);
-    EXPECT_EQ(runtime_->Errors()[0].result, E_NOTIMPL); // past the check, the entry is later work
+    D3D10_DDI_SAMPLER_DESC sampler = {};
+    sampler.AddressU = sampler.AddressV = sampler.AddressW = 1;
+    r.funcs.pfnCreateSampler(h, &sampler, {memory.bytes}, {nullptr});
+    EXPECT_EQ(runtime_->Errors().size(), 0u);
+    EXPECT_EQ(d3d10FindObject(device_, memory.bytes, kObjectSampler), memory.bytes);
+    r.funcs.pfnDestroySampler(h, {memory.bytes});
+    EXPECT_EQ(d3d10FindObject(device_, memory.bytes, kObjectSampler), nullptr);
+    EXPECT_EQ(gCalls, (std::vector<uint32_t>{kHw10CreateSampler, kHw10DestroySampler}));
+    gCalls.clear();
 
     // Command lists are listed when made and unlisted when destroyed.
     const D3D11DDIARG_CREATECOMMANDLIST args = {{nullptr}, 0};

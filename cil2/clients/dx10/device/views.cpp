@@ -1,0 +1,237 @@
+// Views on the hardware device (see device/views.h).
+#include "device/views.h"
+
+#include <cstring>
+
+#include "device/formats.h"
+#include "device/resources.h"
+#include "os/os.h"
+#include "resource/format.h"
+#include "resource/resource.h"
+#include "surface/surface.h"
+
+namespace
+{
+
+constexpr uint32_t kViewClientCode = 0xA0000;
+constexpr uint32_t kForcedFormat = 66; // R1_UNORM
+constexpr uint32_t kCodeUnknown = 126;
+constexpr uint32_t kSharingHasCompanion = 0x10;
+constexpr uint32_t kMiscAlignedViews = 0x8;
+constexpr uint32_t kPlacementNonLocal = 4;
+constexpr uint32_t kDepthStencilLayout = 9; // misc bits 19-22
+constexpr uint32_t kCodeR24X8 = 147;
+constexpr uint32_t kChipNoWideCompanion = 0x10;
+
+template <typename T> T *ViewArg(const Hw10Args *args, uint32_t i)
+{
+    return reinterpret_cast<T *>(args->word[i]);
+}
+
+// The view's format code, in the order the force switch, the pending code
+// and the translation give it.
+uint32_t ViewFormatCode(HardwareDevice10 *hw, View10 *object)
+{
+    __CilDevice *cil = hw->cil;
+    if (cil->forceFormatSwitch)
+        object->format = kForcedFormat;
+    if (cil->pendingFormatCode) {
+        const uint32_t code = cil->pendingFormatCode;
+        cil->pendingFormatCode = 0;
+        return code;
+    }
+    uint32_t typeless = 0;
+    return MapFormatToHw(object->format, &typeless);
+}
+
+uint32_t ElementBytes(uint32_t code)
+{
+    return fmtBitsPerElement(code) / 8;
+}
+
+bool IsThreeComponent32(uint32_t code)
+{
+    return code == 6 || code == 7 || code == 8;
+}
+
+// A buffer in video memory holding the view's elements in a four-component
+// format: the record in its own private-heap block.
+HRESULT CreateCompanionBuffer(HardwareDevice10 *hw, CilResource *app, uint32_t elements, uint32_t code,
+                              CilResource **out)
+{
+    __CilDevice *cil = hw->cil;
+    CilResourceDesc d = {};
+    d.usage = app->usage, d.hints = app->hints, d.layout = app->layout, d.state = app->state;
+    d.extra = app->extra;
+    d.kind = kResKindBuffer;
+    d.subresourceCount = 1;
+    d.depth = 1;
+    d.openCount = 1;
+    uint32_t bytes = 0;
+    if (FAILED(resGetRecordSize(cil, &d, &bytes)))
+        return E_INVALIDARG;
+    void *block = nullptr;
+    if (osAllocMem(bytes, kTagGeneral, &block) != kOsOk || !block)
+        return E_OUTOFMEMORY;
+    std::memset(block, 0, bytes);
+    auto *c = static_cast<CilResource *>(block);
+    c->placement = kPlacementNonLocal;
+    c->kind = kResKindBuffer;
+    c->width = elements;
+    c->height = c->depth = 1;
+    c->mipCount = c->arraySize = c->subresourceCount = c->sampleCount = 1;
+    c->usage = d.usage, c->hints = d.hints, c->layout = d.layout, c->state = d.state, c->extra = d.extra;
+    c->format = c->logicalFormat = code == 6 ? 2 : code == 7 ? 3 : code == 8 ? 4 : code;
+    CilCreateArgs args = {};
+    args.record = c;
+    args.recordBlockSize = bytes;
+    const HRESULT result = resCreate(cil, &args);
+    if (FAILED(result)) {
+        osFreeMem(block);
+        return result;
+    }
+    app->state |= kSharingHasCompanion;
+    *out = c;
+    return S_OK;
+}
+
+void DestroyCompanion(HardwareDevice10 *hw, CilView *v)
+{
+    if (v->kind != kCilViewRenderTarget)
+        return;
+    auto *app = reinterpret_cast<CilResource *>(uintptr_t(v->Word(kView10SavedResource)));
+    if (!app)
+        return;
+    CilResource *companion = v->resource;
+    resDestroy(hw->cil, companion);
+    osFreeMem(companion);
+    v->resource = app;
+    v->Word(kView10SavedResource) = 0;
+}
+
+// Buffer companions of a target or shader-resource view: S_FALSE when none
+// is needed.
+HRESULT MaybeBufferCompanion(HardwareDevice10 *hw, CilView *v, bool threeComponentCase,
+                             CilResource **companion)
+{
+    CilResource *r = v->resource;
+    if (r->kind != kResKindBuffer)
+        return S_FALSE;
+    const uint32_t elementBytes = ElementBytes(v->format);
+    const uint64_t offset = uint64_t(v->Word(kView10FirstElement)) * elementBytes;
+    const bool misaligned = !(r->miscFlags & kMiscAlignedViews) && offset % 64 != 0;
+    const bool wide = threeComponentCase && r->format == kCodeUnknown && IsThreeComponent32(v->format);
+    if (!misaligned && !wide)
+        return S_FALSE;
+    return CreateCompanionBuffer(hw, r, v->elementCount, v->format, companion);
+}
+
+void KeepCompanion(CilView *v, CilResource *app, CilResource *companion)
+{
+    const uint32_t elementBytes = ElementBytes(v->format);
+    v->Word(kView10SavedResource) = uint32_t(reinterpret_cast<uintptr_t>(app));
+    v->Word(kView10ElementBytes) = elementBytes;
+    v->Word(kView10ByteOffset) = v->Word(kView10FirstElement) * elementBytes;
+    v->Word(kView10FirstElement) = 0;
+    (void)companion;
+}
+
+} // namespace
+
+CilResource *ViewCompanion10(View10 *object)
+{
+    CilView *v = ViewRecord10(object);
+    return v->kind == kCilViewRenderTarget && v->Word(kView10SavedResource) ? v->resource : nullptr;
+}
+
+HRESULT CalcPrivateRenderTargetViewSizeMethod(HardwareDevice10 *, const Hw10Args *)
+{
+    return HRESULT(kRenderTargetViewBytes);
+}
+HRESULT CalcPrivateDepthStencilViewSizeMethod(HardwareDevice10 *, const Hw10Args *)
+{
+    return HRESULT(kDepthStencilViewBytes);
+}
+HRESULT CalcPrivateShaderResourceViewSizeMethod(HardwareDevice10 *, const Hw10Args *)
+{
+    return HRESULT(kShaderResourceViewBytes);
+}
+
+HRESULT CreateRenderTargetViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    View10 *object = ViewArg<View10>(args, 0);
+    CilView *v = ViewRecord10(object);
+    v->format = ViewFormatCode(hw, object);
+    CilResource *app = v->resource, *companion = nullptr;
+    const HRESULT made = MaybeBufferCompanion(hw, v, true, &companion);
+    if (FAILED(made))
+        return made;
+    if (companion)
+        v->resource = companion;
+    const CilViewRequest request = {kViewClientCode, 0, v};
+    const HRESULT result = resInitRenderTargetView(hw->cil, &request);
+    if (companion) {
+        KeepCompanion(v, app, companion);
+        if (FAILED(result))
+            DestroyCompanion(hw, v);
+    }
+    return result;
+}
+
+HRESULT DestroyRenderTargetViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    View10 *object = ViewArg<View10>(args, 0);
+    CilView *v = ViewRecord10(object);
+    DestroyCompanion(hw, v);
+    __CilDevice *cil = hw->cil;
+    if (v->kind == kCilViewRenderTarget)
+        for (uint32_t i = 0; i < 8; ++i)
+            if (cil->boundTargets.views[i] == v) {
+                cil->boundTargets.views[i] = nullptr;
+                cil->boundTargets.mask = uint8_t(cil->boundTargets.mask & ~(1u << i));
+            }
+    return S_OK;
+}
+
+HRESULT CreateDepthStencilViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    View10 *object = ViewArg<View10>(args, 0);
+    CilView *v = ViewRecord10(object);
+    uint32_t typeless = 0;
+    v->format = MapFormatToHw(object->format, &typeless);
+    const CilViewRequest request = {kViewClientCode, 0, v};
+    return resInitDepthStencilView(hw->cil, &request);
+}
+
+HRESULT CreateShaderResourceViewMethod(HardwareDevice10 *hw, const Hw10Args *args)
+{
+    View10 *object = ViewArg<View10>(args, 0);
+    CilView *v = ViewRecord10(object);
+    v->format = ViewFormatCode(hw, object);
+    CilResource *r = v->resource;
+    // Depth read through its colour twin, stencil through the stencil companion.
+    CilResource *stencil = r->depthSide ? r->depthSide->stencilCompanion : nullptr;
+    if (object->resource && (object->resource->bindFlags & kDdiBindDepthStencil)) {
+        if (((r->miscFlags >> 19) & 0xF) == kDepthStencilLayout) {
+            if (v->format == 21) {
+                v->format = 41;
+            } else if (v->format == 22) {
+                v->format = 62;
+                if (stencil)
+                    v->resource = stencil;
+            }
+        } else if (r->format == kCodeR24X8 && v->format == 47 && stencil) {
+            v->format = 62, v->resource = stencil;
+        }
+    }
+    // Shader-resource buffer companions are not built here: the view reads
+    // the application's buffer (see the report on companions).
+    (void)kChipNoWideCompanion;
+    const CilViewRequest request = {kViewClientCode, 0, v};
+    return resInitShaderResourceView(hw->cil, &request);
+}
+
+HRESULT DestroyShaderResourceViewMethod(HardwareDevice10 *, const Hw10Args *)
+{
+    return S_OK;
+}
