@@ -80,7 +80,7 @@ void OwnHandle(HANDLE handle, HANDLE process)
 void CloseProcessHandles(HANDLE process)
 {
     std::vector<HandleEntry> closed;
-    auto &entries = State().entries;
+    auto &entries = HandleGlobals().entries;
     for (auto it = entries.begin(); it != entries.end();)
         if (it->second.owner == process) {
             closed.push_back(it->second);
