@@ -10,6 +10,7 @@
 #include "resource/format.h"
 #include "resource/record.h"
 #include "resource/tile.h"
+#include "surface/surface.h"
 #include "upload/upload.h"
 #include "view/view.h"
 
@@ -370,5 +371,6 @@ HRESULT cilCompressLevel(__CilDevice *device, CilResource *texture, CilView *vie
     static constexpr uint32_t kMarkerKinds[] = {55, 61, 62, 63, 65, 67, 68, 69, 70};
     cilBarePatches(device, &at, kMarkerKinds, sizeof kMarkerKinds / sizeof kMarkerKinds[0], 0);
     cmCommit(head, 0, static_cast<uint32_t>(at - start));
+    resFinishPass(device);
     return S_OK;
 }

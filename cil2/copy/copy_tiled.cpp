@@ -99,12 +99,13 @@ bool PowerOfTwo(uint32_t v)
     return v && !(v & (v - 1));
 }
 
-// One engine's fence, advanced, in its own reservation.
-void AdvanceFence(__CilDevice *device, uint32_t engine)
+// One engine's fence, advanced, in its own reservation; without room the
+// fence stays where it is and the upload fails.
+HRESULT AdvanceFence(__CilDevice *device, uint32_t engine)
 {
     uint32_t *at = resReserveWords(device, kFenceDwords);
     if (!at)
-        return;
+        return E_FAIL;
     uint32_t *start = at;
     device->fences.fenceValues[engine]++;
     if (cilDeviceChipCode(device) == kCilChip14)
@@ -112,6 +113,7 @@ void AdvanceFence(__CilDevice *device, uint32_t engine)
     else
         engEmitFence(device, engine, &at);
     cmCommit(device->cm, 0, uint32_t(at - start));
+    return S_OK;
 }
 
 // What the upload's steps share: the destination's record and slice, the
@@ -311,7 +313,8 @@ HRESULT resUploadLinearToTiled(__CilDevice *device, const CilBltArgs *args)
     const CilSubresource &ss = src.subresources[a.srcSubresource], &ds = dst.subresources[a.dstSubresource];
     if (!device->cm)
         return E_FAIL;
-    AdvanceFence(device, 5);
+    if (FAILED(AdvanceFence(device, 5)))
+        return E_FAIL;
     const uint32_t bits = src.bitsPerElement < dst.bitsPerElement ? src.bitsPerElement : dst.bitsPerElement;
     CilTileLog2 tile;
     if (!resTileLog2(bits, &dst, &tile))
@@ -333,7 +336,8 @@ HRESULT resUploadLinearToTiled(__CilDevice *device, const CilBltArgs *args)
     }
     if (FAILED(status))
         return status;
-    AdvanceFence(device, 8);
+    if (FAILED(AdvanceFence(device, 8)))
+        return E_FAIL;
     resRefreshBindings(device, &dst, nullptr, 1);
     return S_OK;
 }

@@ -146,6 +146,7 @@ void Reset()
     detail::ResetVersions();
     detail::ResetCodePage();
     detail::ResetKeyRefusals();
+    detail::ResetSecurity();
     detail::ResetRegistrations();
     detail::ResetCurrentDirectory();
 }

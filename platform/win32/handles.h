@@ -62,6 +62,9 @@ void ResetVirtualMemory();
 void ResetVersions();
 void ResetCodePage();
 void ResetKeyRefusals();
+// The rights an access list's allow entries give the process's token.
+uint32_t GrantedByAcl(const ACL *acl);
+void ResetSecurity();
 void ResetRegistrations();
 void ResetCurrentDirectory();
 // One step of the heap's failure injection (VirtualAlloc takes part in it).

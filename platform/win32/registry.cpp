@@ -17,6 +17,7 @@ using simwin32::detail::Kind;
 struct Key : simwin32::detail::Object {
     Key() : Object(Kind::Key) {}
     std::string path;
+    REGSAM access = 0;
 };
 
 bool RootPath(HKEY key, std::string *path)
@@ -79,10 +80,11 @@ bool Refused(const std::string &path, REGSAM access)
     return it != Refusals().end() && (access & ~REGSAM(KEY_WOW64_64KEY | KEY_WOW64_32KEY) & it->second) != 0;
 }
 
-HKEY NewKey(const std::string &path)
+HKEY NewKey(const std::string &path, REGSAM access)
 {
     Key *key = new Key;
     key->path = path;
+    key->access = access;
     return static_cast<HKEY>(simwin32::detail::InsertHandle(key));
 }
 
@@ -150,7 +152,7 @@ WINBASEAPI LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSA
         return ERROR_FILE_NOT_FOUND;
     if (Refused(path, samDesired))
         return ERROR_ACCESS_DENIED;
-    *phkResult = NewKey(path);
+    *phkResult = NewKey(path, samDesired);
     return ERROR_SUCCESS;
 }
 
@@ -176,7 +178,7 @@ WINBASEAPI LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPS
         return ERROR_ACCESS_DENIED;
     if (lpdwDisposition)
         *lpdwDisposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-    *phkResult = NewKey(path);
+    *phkResult = NewKey(path, samDesired);
     return ERROR_SUCCESS;
 }
 
@@ -261,6 +263,27 @@ WINBASEAPI LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueN
     if (lpType)
         *lpType = value.type;
     return CopyOut(AnsiData(value), lpData, lpcbData);
+}
+
+WINBASEAPI LSTATUS WINAPI RegSetKeySecurity(HKEY hKey, SECURITY_INFORMATION information,
+                                            PSECURITY_DESCRIPTOR descriptor)
+{
+    Key *key = simwin32::detail::Lookup<Key>(hKey, Kind::Key);
+    if (key == nullptr)
+        return ERROR_INVALID_HANDLE;
+    const auto *d = static_cast<const SECURITY_DESCRIPTOR *>(descriptor);
+    if (d == nullptr || d->Revision != SECURITY_DESCRIPTOR_REVISION || information != DACL_SECURITY_INFORMATION)
+        return ERROR_INVALID_PARAMETER;
+    if (!(key->access & WRITE_DAC))
+        return ERROR_ACCESS_DENIED;
+    if ((d->Control & SE_DACL_PRESENT) && d->Dacl && d->Dacl->AclRevision != ACL_REVISION)
+        return ERROR_INVALID_ACL;
+    // No access list grants everything; a list grants what its entries give.
+    const REGSAM granted =
+        (d->Control & SE_DACL_PRESENT) && d->Dacl ? simwin32::detail::GrantedByAcl(d->Dacl) : ~REGSAM(0);
+    std::lock_guard<std::mutex> guard(g_refusalLock);
+    Refusals()[simwin32::detail::Lower(key->path)] = ~granted;
+    return ERROR_SUCCESS;
 }
 
 WINBASEAPI LSTATUS WINAPI RegCloseKey(HKEY hKey)

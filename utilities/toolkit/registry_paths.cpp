@@ -1,7 +1,9 @@
 // Registry keys by full path text ("HKLM\SOFTWARE\Qx") and value reads with
 // defaults. Paths are walked with multibyte-aware searches, so a trail byte
 // equal to a backslash never splits a level. A last level that refuses the
-// asked access is not given a new access list: the refusal is the answer.
+// asked access gets a new access list (interactive users read, the
+// administrators everything) and is opened again.
+#include <cstdlib>
 #include <cstring>
 
 #include "system.h"
@@ -76,7 +78,45 @@ LONG RegOpenPath(const char *path, REGSAM access, HKEY *key, bool create)
             return status;
         RegCloseKey(level);
     }
-    return OpenLevel(root, rest, access, create, key);
+    const LONG status = OpenLevel(root, rest, access, create, key);
+    if (status == ERROR_SUCCESS)
+        return status;
+    *key = nullptr;
+    return RegResetKeyAccess(root, rest, access, key);
+}
+
+LONG RegResetKeyAccess(HKEY parent, const char *subKey, REGSAM access, HKEY *key)
+{
+    HKEY target = nullptr;
+    LONG status = RegOpenKeyExA(parent, subKey, 0, WRITE_DAC, &target);
+    if (status != ERROR_SUCCESS)
+        return status;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID users = nullptr, admins = nullptr;
+    PACL acl = nullptr;
+    bool set = false;
+    if (AllocateAndInitializeSid(&nt, 1, SECURITY_INTERACTIVE_RID, 0, 0, 0, 0, 0, 0, 0, &users) &&
+        AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                 &admins)) {
+        const DWORD size = GetLengthSid(users) + GetLengthSid(admins) + 24;
+        acl = static_cast<PACL>(std::calloc(1, size));
+        SECURITY_DESCRIPTOR descriptor;
+        set = acl && InitializeAcl(acl, size, ACL_REVISION) &&
+              AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ, users) &&
+              AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, admins) &&
+              InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+              RegSetKeySecurity(target, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
+    }
+    RegCloseKey(target);
+    std::free(acl);
+    if (users)
+        FreeSid(users);
+    if (admins)
+        FreeSid(admins);
+    if (!set)
+        return ERROR_ACCESS_DENIED;
+    return RegOpenKeyExA(parent, subKey, 0, access, key);
 }
 
 DWORD RegReadDword(HKEY key, const char *valueName, DWORD fallback)

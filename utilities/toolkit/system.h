@@ -73,6 +73,10 @@ bool GetFileVersionString(const char *file, char *out, size_t outSize);
 // it), 87 for a path without a backslash or with an unknown root, else the
 // error of the failing open.
 LONG RegOpenPath(const char *path, REGSAM access, HKEY *key, bool create);
+// Gives a key a new access list (interactive users read, administrators
+// every right) and opens it with 'access': the open's result, the error of
+// its open for WRITE_DAC, or 5 when the list cannot be set.
+LONG RegResetKeyAccess(HKEY parent, const char *subKey, REGSAM access, HKEY *key);
 DWORD RegReadDword(HKEY key, const char *valueName, DWORD fallback);
 bool RegWriteDword(HKEY key, const char *valueName, DWORD value);
 bool RegReadString(HKEY key, const char *valueName, char *out, DWORD outSize, const char *fallback);

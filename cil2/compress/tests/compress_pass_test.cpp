@@ -193,6 +193,43 @@ TEST_F(CompressPassTest, EachLevelIsDrawnWithItsConstantsAndItsTarget)
     }
 }
 
+// The per-draw debug options reach the pass: a kick-off submits the draw
+// as soon as it is written, a wait for the idle chip returns with it run;
+// without them it waits in the buffer.
+TEST_F(CompressPassTest, ThePerDrawOptionsFollowThePass)
+{
+    MakeImage();
+    ASSERT_FALSE(HasFatalFailure());
+    CilResource *t = MakeTexture(64, 80, 1);
+    ASSERT_NE(t, nullptr);
+    CilView view;
+    InitView(&view, t);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(cilUpdateCompanion(t, &view, &device_), S_OK);
+    Submit();
+    const struct {
+        const char *name;
+        uint32_t kickOff, waitIdle;
+        bool submitted;
+    } cases[] = {{"none", 0, 0, false}, {"kick-off", 1, 0, true}, {"wait for the idle chip", 0, 1, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_->ClearLog();
+        device_.options.QxGDW_KickOffPerDraw = c.kickOff;
+        device_.options.QxGDW_WaitChipIdlePerDraw = c.waitIdle;
+        const uint32_t submitted = simdxgk::LastSubmittedFence(index_);
+        ASSERT_EQ(cilCompressLevel(&device_, t, &view, 0), S_OK);
+        device_.options.QxGDW_KickOffPerDraw = device_.options.QxGDW_WaitChipIdlePerDraw = 0;
+        EXPECT_EQ(simdxgk::LastSubmittedFence(index_) != submitted, c.submitted);
+        if (c.kickOff)
+            WaitIdle();
+        EXPECT_EQ(Packets(kCilCompressDrawWord).size(), c.submitted ? 1u : 0u);
+        Submit();
+        EXPECT_EQ(Packets(kCilCompressDrawWord).size(), 1u);
+    }
+    cilReleaseCompanionView(&view);
+}
+
 // Without command space, or without an image, a pass writes nothing and
 // the companion keeps its level; a texture without a companion, a level
 // beyond it and a view that is not the texture's shader-resource view are

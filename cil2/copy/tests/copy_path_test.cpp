@@ -569,6 +569,76 @@ TEST_F(CopyPathTest, TheTiledUploadGoesByBandsOrUnits)
     }
 }
 
+// A tiled upload whose fence finds no command space answers E_FAIL: the
+// buffer is full and its submission refused once (behind an earlier
+// upload, at the first fence: nothing more is written) or from then on (at
+// the last fence, after the units).
+struct RefusingHook : __CmHook {
+    __CmHook *inner = nullptr;
+    uint32_t refusals = 0;
+    static HRESULT Request(__CmHook *self, __CmHookRequest *request)
+    {
+        auto *hook = static_cast<RefusingHook *>(self);
+        if (request->kind == kCmHookEndOfBatch && hook->refusals) {
+            hook->refusals--;
+            return E_FAIL;
+        }
+        return hook->inner->ops->privateRequest(hook->inner, request);
+    }
+    static constexpr __CmHookOps kOps = {nullptr, Request};
+};
+
+TEST_F(CopyPathTest, ATiledUploadWithoutRoomForItsFencesFails)
+{
+    Image block;
+    Made *dst = Tiled(256, 256, 80);
+    Made *src = System(&block, 64, 64, 80, 4);
+    ASSERT_TRUE(dst && src);
+    const CilBltArgs args = Args(src->r, dst->r, {0, 0, 64, 64}, {64, 64, 128, 128});
+    ASSERT_TRUE(resCanCopyTiled(&args, &device_));
+    __CmContext *context = cmCurrentContext(&head_);
+    ASSERT_NE(context, nullptr);
+    // The words the upload writes into a buffer with room for all of them.
+    Submit();
+    const uint32_t room = context->remaining;
+    const uint32_t f8 = device_.fences.fenceValues[8];
+    ASSERT_EQ(resUploadLinearToTiled(&device_, &args), S_OK);
+    const uint32_t moved8 = device_.fences.fenceValues[8] - f8;
+    const uint32_t words = room - context->remaining;
+    Submit();
+
+    RefusingHook hook;
+    hook.inner = head_.hook;
+    hook.ops = &RefusingHook::kOps;
+    const struct {
+        const char *name;
+        bool behind; // an upload already in the buffer
+        uint32_t refusals, remaining;
+        uint32_t engine, moved; // an engine's fence values the attempt uses
+    } cases[] = {
+        {"the first fence", true, 1, 4, 5, 0},
+        {"the last fence", false, ~0u, words + 4, 8, moved8 - 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Paint(dst->r, 0x5A);
+        engine_->ClearLog();
+        if (c.behind) {
+            ASSERT_EQ(resUploadLinearToTiled(&device_, &args), S_OK);
+        }
+        const uint32_t fence = device_.fences.fenceValues[c.engine];
+        head_.hook = &hook;
+        hook.refusals = c.refusals;
+        context->remaining = c.remaining;
+        EXPECT_EQ(resUploadLinearToTiled(&device_, &args), HRESULT(0x80004005));
+        EXPECT_EQ(device_.fences.fenceValues[c.engine] - fence, c.moved);
+        hook.refusals = 0;
+        head_.hook = hook.inner;
+        Submit();
+        EXPECT_EQ(engine_->Executed(simhw::PacketKind::InlineData).size(), 4u);
+    }
+}
+
 // With the allocation manager on, a system-memory surface the kernel wraps
 // is still the caller's memory: the staged copy reads the caller's texels.
 class ManagedCopyPathTest : public CopyPathTest

@@ -203,6 +203,46 @@ TEST_F(ToolkitSystem, RefusedLastLevelAnswersAccessDenied)
     EXPECT_EQ(simwin32::OpenHandleCount(), 0u);
 }
 
+// A last level refusing the asked rights but not WRITE_DAC gets the new
+// access list and is opened again: an administrator then holds every
+// right on it for good; any other user holds only reading, so asking for
+// more still answers 5.
+TEST_F(ToolkitSystem, RefusedLastLevelIsRepaired)
+{
+    const struct {
+        const char *name;
+        bool administrator;
+        LONG result;
+    } cases[] = {{"administrator", true, ERROR_SUCCESS}, {"interactive user", false, ERROR_ACCESS_DENIED}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HKEY seed;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qx\\Repaired", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &seed, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(seed);
+        simwin32::RefuseKeyAccess(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qx\\Repaired", KEY_SET_VALUE | KEY_QUERY_VALUE);
+        simwin32::SetProcessAdministrator(c.administrator);
+        HKEY key = nullptr;
+        EXPECT_EQ(RegOpenPath("HKLM\\SOFTWARE\\Qx\\Repaired", KEY_ALL_ACCESS, &key, false), c.result);
+        if (c.result == ERROR_SUCCESS) {
+            EXPECT_TRUE(RegWriteDword(key, "value", 7));
+            RegCloseKey(key);
+        } else {
+            EXPECT_EQ(key, nullptr);
+        }
+        // The list stays: reading is every user's, the rest the administrators'.
+        HKEY again = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qx\\Repaired", 0, KEY_ALL_ACCESS, &again), c.result);
+        if (again)
+            RegCloseKey(again);
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Qx\\Repaired", 0, KEY_READ, &again), ERROR_SUCCESS);
+        RegCloseKey(again);
+        simwin32::SetProcessAdministrator(true);
+        EXPECT_EQ(simwin32::OpenHandleCount(), 0u);
+    }
+}
+
 TEST_F(ToolkitSystem, ValueReads)
 {
     HKEY key;

@@ -176,6 +176,9 @@ SIM_API void FailVersionQuery(bool fail);
 // existing key, asking any of them answer ERROR_ACCESS_DENIED, until Reset.
 // The key is a root (HKEY_LOCAL_MACHINE and friends) and its sub-key path.
 SIM_API void RefuseKeyAccess(HANDLE root, const std::string &subKey, uint32_t rights);
+// Whether the process's token holds the administrators (true until Reset);
+// RegSetKeySecurity grants what the access list gives the token.
+SIM_API void SetProcessAdministrator(bool administrator);
 // The hive path of a registry key: a root or a key RegOpenKeyExA or
 // RegCreateKeyExA opened; false for any other handle. Other stand-ins
 // (the shell's registry calls) reach the registry through it.
