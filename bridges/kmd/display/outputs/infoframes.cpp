@@ -58,12 +58,13 @@ int LinkOfSlot(ULONG slot)
 
 ULONG QxgmHdmiPacketEcc(const UCHAR *bytes, ULONG length)
 {
-    // x^8 + x^7 + x^6 + 1 over the bits, least significant first.
+    // Generator x^8 + x^7 + x^6 + 1 over the bits taken least significant
+    // first: the register shifts right, so it folds in the reflected form.
     ULONG ecc = 0;
     for (ULONG i = 0; i < length; i++) {
         ecc ^= bytes[i];
         for (int bit = 0; bit < 8; bit++)
-            ecc = (ecc & 1) ? (ecc >> 1) ^ 0xC1 : ecc >> 1;
+            ecc = (ecc & 1) ? (ecc >> 1) ^ 0x83 : ecc >> 1;
     }
     return ecc & 0xFF;
 }

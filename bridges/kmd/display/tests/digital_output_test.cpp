@@ -34,30 +34,26 @@ constexpr ULONG kPinSense[2] = {0x8308, 0x330A8};
 
 using Packet = std::array<uint8_t, 36>;
 
-// The parity of HDMI packets, worked bit by bit as a reflected CRC-8 of
-// polynomial 0x83: input bits reflected, MSB-first division, result
-// reflected.
-uint8_t Reflect(uint8_t v)
+// The parity of HDMI packets by long division over GF(2): the bits of the
+// bytes in the order they are sent (each byte least significant bit first)
+// are the coefficients of M(x), first bit highest; the parity is the
+// remainder of M(x) x^8 by x^8 + x^7 + x^6 + 1, its x^7 coefficient sent
+// first (bit 0 of the parity byte).
+uint8_t BchParity(const uint8_t *bytes, size_t n)
 {
-    uint8_t r = 0;
+    uint64_t m = 0; // at most 7 bytes: 56 message bits and 8 of room
+    for (size_t i = 0; i < n; i++)
+        for (int bit = 0; bit < 8; bit++)
+            m = m << 1 | ((bytes[i] >> bit) & 1u);
+    m <<= 8;
+    constexpr uint64_t kGenerator = 0x1C1;
+    for (int degree = static_cast<int>(n * 8) + 7; degree >= 8; degree--)
+        if ((m >> degree) & 1)
+            m ^= kGenerator << (degree - 8);
+    uint8_t parity = 0;
     for (int i = 0; i < 8; i++)
-        if (v & (1u << i))
-            r |= static_cast<uint8_t>(0x80u >> i);
-    return r;
-}
-uint8_t Crc8Reflected(const uint8_t *bytes, size_t n)
-{
-    uint8_t crc = 0;
-    for (size_t i = 0; i < n; i++) {
-        const uint8_t b = Reflect(bytes[i]);
-        for (int bit = 7; bit >= 0; bit--) {
-            const bool top = (crc & 0x80) != 0;
-            crc = static_cast<uint8_t>(crc << 1);
-            if (top != (((b >> bit) & 1) != 0))
-                crc ^= 0x83;
-        }
-    }
-    return Reflect(crc);
+        parity |= static_cast<uint8_t>(((m >> (7 - i)) & 1) << i);
+    return parity;
 }
 
 // An HDMI packet's checks: bytes summing to 0 (parity bytes left out) and
@@ -69,9 +65,9 @@ void ExpectSoundHdmiPacket(const Packet &p)
         if (i != 3 && i != 11 && i != 19 && i != 27 && i != 35)
             sum += p[i];
     EXPECT_EQ(sum % 256, 0u) << "checksum";
-    EXPECT_EQ(p[3], Crc8Reflected(p.data(), 3)) << "header parity";
+    EXPECT_EQ(p[3], BchParity(p.data(), 3)) << "header parity";
     for (int s = 0; s < 4; s++)
-        EXPECT_EQ(p[4 + 8 * s + 7], Crc8Reflected(p.data() + 4 + 8 * s, 7)) << "subpacket " << s;
+        EXPECT_EQ(p[4 + 8 * s + 7], BchParity(p.data() + 4 + 8 * s, 7)) << "subpacket " << s;
 }
 
 // PB n of an HDMI packet.
@@ -277,7 +273,7 @@ TEST_F(DigitalOutputTest, A1080p60ModeSetLoadsTheRecommendedClocksAndInfoframes)
     // (buffer 0).
     const Packet avi = InfoPacket(4, 1);
     EXPECT_EQ((std::vector<uint8_t>{avi[0], avi[1], avi[2], avi[3]}),
-              (std::vector<uint8_t>{0x82, 2, 13, 0x36}));
+              (std::vector<uint8_t>{0x82, 2, 13, 0xE4})) << "header parity worked by hand";
     ExpectSoundHdmiPacket(avi);
     EXPECT_EQ(Pb(avi, 1), 0u) << "RGB";
     EXPECT_EQ(Pb(avi, 4), 16u) << "VIC";
@@ -290,6 +286,13 @@ TEST_F(DigitalOutputTest, A1080p60ModeSetLoadsTheRecommendedClocksAndInfoframes)
     EXPECT_EQ(Pb(audio, 1), 1u) << "two channels";
     for (int i = 2; i <= 10; i++)
         EXPECT_EQ(Pb(audio, i), 0u) << i;
+    // The whole audio packet, its parities divided out by hand: header
+    // 84 01 0A -> 4A; subpacket 70 01 00 00 00 00 00 -> 7D; zero subpackets
+    // -> 00.
+    Packet expected{};
+    const uint8_t head[12] = {0x84, 1, 10, 0x4A, 0x70, 1, 0, 0, 0, 0, 0, 0x7D};
+    std::copy(std::begin(head), std::end(head), expected.begin());
+    EXPECT_EQ(audio, expected);
     EXPECT_EQ(Block().audioEntries[0].clockRatio, 2u);
 }
 
