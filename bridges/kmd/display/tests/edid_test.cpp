@@ -205,9 +205,31 @@ INSTANTIATE_TEST_SUITE_P(
     Monitors, BadDdcAnswerTest,
     ::testing::Values(BadAnswer{"HdmiBadChecksum", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin", "bad_checksum.bin"},
                       BadAnswer{"HdmiNoAnswer", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin", nullptr},
+                      BadAnswer{"HdmiBadExtensionChecksum", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin",
+                                "hdmi_bad_extension.bin"},
                       BadAnswer{"DviBadHeader", kDvi, simhw::Sink::Dvi, "panel_165hz.bin", "bad_header.bin"},
                       BadAnswer{"CrtShortAnswer", kCrt, simhw::Sink::Analogue, "multisync_crt.bin", "short64.bin"}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// With nothing good stored, the base block of a read whose extension fails
+// is taken; the next whole read replaces it.
+TEST_F(DisplayTest, ABaseBlockAloneIsTakenOnlyWhenNothingGoodIsStored)
+{
+    Add();
+    Attach(kHdmi1, simhw::Sink::Hdmi, Edid("hdmi_bad_extension.bin"), 1, 1);
+    Start();
+    const std::vector<uint8_t> good = Edid("hdmi_cea.bin");
+    ASSERT_EQ(Record(kHdmi1).edidValid, 1u);
+    EXPECT_TRUE(std::equal(good.begin(), good.begin() + 128, Record(kHdmi1).edid));
+    EXPECT_TRUE(std::all_of(Record(kHdmi1).edid + 128, Record(kHdmi1).edid + 256, [](UCHAR b) { return b == 0; }));
+    Monitors().SetEdid(kHdmi1, good);
+    std::vector<UCHAR> buffer(128);
+    DXGK_DEVICE_DESCRIPTOR descriptor = {128, 128, buffer.data()};
+    ASSERT_EQ(DxgkDdiQueryDeviceDescriptor(adapter_, QxgmDeviceBitToChildUid(adapter_, kHdmi1), &descriptor),
+              STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), good.begin() + 128)) << "the CEA block";
+    EXPECT_TRUE(std::equal(good.begin(), good.end(), Record(kHdmi1).edid));
+}
 
 // ---- Panel EDIDs ----
 
