@@ -92,6 +92,9 @@ BOOLEAN QxgmEdidRangeLimits(const UCHAR *edid, ULONG size, QxgmEdidRanges *out);
 // timing, or a CEA format of a video data block.
 BOOLEAN QxgmEdidListsMode(const UCHAR *edid, ULONG size, ULONG width, ULONG height, ULONG refreshRate,
                           ULONG interlaced);
+// TRUE when the EDID has a CEA extension and none declares audio (neither
+// basic audio in its support byte nor an audio data block).
+BOOLEAN QxgmEdidDeclaresNoAudio(const UCHAR *edid, ULONG size);
 // A CEA-861 video format: active size, field rate (1/100 Hz), scan and
 // picture aspect; null for a code the table does not hold.
 struct QxgmCeaFormat {

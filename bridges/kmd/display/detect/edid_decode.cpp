@@ -376,3 +376,29 @@ BOOLEAN QxgmEdidListsMode(const UCHAR *edid, ULONG size, ULONG width, ULONG heig
     }
     return FALSE;
 }
+
+BOOLEAN QxgmEdidDeclaresNoAudio(const UCHAR *edid, ULONG size)
+{
+    const ULONG blocks = BlocksHeld(edid, size);
+    bool cea = false;
+    for (ULONG b = 1; b < blocks; b++) {
+        const UCHAR *block = edid + b * kBlock;
+        if (block[0] != kCeaTag || block[1] < 2)
+            continue;
+        cea = true;
+        if (block[3] & 0x40)
+            return FALSE; // basic audio
+        if (block[1] < 3)
+            continue;
+        const ULONG end = block[2] < 4 ? 4 : block[2] > 127 ? 127 : block[2];
+        for (ULONG at = 4; at < end;) {
+            const ULONG tag = block[at] >> 5, length = block[at] & 0x1F;
+            if (at + 1 + length > end)
+                break;
+            if (tag == 1 && length >= 3)
+                return FALSE; // an audio data block
+            at += 1 + length;
+        }
+    }
+    return cea ? TRUE : FALSE;
+}

@@ -163,7 +163,13 @@ VOID QxgmSendAudioInfoFrame(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, B
     UCHAR data[10] = {};
     data[0] = static_cast<UCHAR>(entry->channels ? entry->channels - 1 : 0);
     UCHAR packet[QXGM_INFO_PACKET_BYTES];
-    if (displayPort)
+    // A sink that declares no audio is sent no audio infoframe: its buffer
+    // is cleared of what an earlier sink was sent.
+    const QxgmDeviceRecord *record = entry->deviceBit ? QxgmGetDeviceRecord(adapter, entry->deviceBit) : nullptr;
+    const ULONG size = QxgmRecordEdidSize(record);
+    if (size && QxgmEdidDeclaresNoAudio(record->edid, size))
+        std::memset(packet, 0, sizeof packet);
+    else if (displayPort)
         QxgmBuildDpPacket(packet, 0x84, data, sizeof data);
     else
         QxgmBuildHdmiPacket(packet, 0x84, 1, 10, data);

@@ -12,6 +12,7 @@
 #include "display/display_start.h"
 #include "display/outputs/panel_scaling.h"
 #include "display/outputs/tv_output.h"
+#include "edid_writer.h"
 #include "mode_set_fixture.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/digital_output.h"
@@ -92,6 +93,7 @@ class DigitalOutputTest : public ModeSetTest
         bool hdmi = true;       // the television on HDMI3
         bool audio = true;      // the video BIOS reports digital audio
         std::string edid = "hdmi_audio.bin";
+        std::vector<uint8_t> edidBytes; // the television's EDID when given: written by the test
         std::map<std::u16string, ULONG> registry;
     };
 
@@ -110,7 +112,7 @@ class DigitalOutputTest : public ModeSetTest
             Hw()->PokeGroup(8, 0xF1, 0x40);
         Attach(kLcd, simhw::Sink::Panel, Edid("panel.bin"), 1);
         if (o.hdmi)
-            Attach(kHdmi3, simhw::Sink::Hdmi, Edid(o.edid), 2, 0);
+            Attach(kHdmi3, simhw::Sink::Hdmi, o.edidBytes.empty() ? Edid(o.edid) : o.edidBytes, 2, 0);
         if (o.dp) {
             simhw::MonitorSetup setup;
             setup.sink = o.dpSink;
@@ -295,6 +297,53 @@ TEST_F(DigitalOutputTest, A1080p60ModeSetLoadsTheRecommendedClocksAndInfoframes)
     EXPECT_EQ(audio, expected);
     EXPECT_EQ(Block().audioEntries[0].clockRatio, 2u);
 }
+
+// Audio goes only to a sink whose CEA block declares it (basic audio or an
+// audio data block): one that declares none gets no audio infoframe and its
+// audio stays off, whatever an earlier choice stored.
+struct SinkAudioCase {
+    const char *name;
+    uint8_t ceaFlags;
+    bool audioBlock;
+    bool audio;
+};
+class SinkAudioTest : public DigitalOutputTest, public ::testing::WithParamInterface<SinkAudioCase>
+{
+};
+
+TEST_P(SinkAudioTest, FollowsWhatTheSinkDeclares)
+{
+    const SinkAudioCase &c = GetParam();
+    std::vector<std::vector<uint8_t>> blocks = {VideoBlock({16, 4}), HdmiVendorBlock()};
+    if (c.audioBlock)
+        blocks.push_back({1u << 5 | 3, 0x09, 0x07, 0x07}); // LPCM, 2 channels, 32-48 kHz
+    Options o;
+    o.edidBytes = EdidWriter()
+                      .Detailed({14850, 1920, 280, 1080, 45, 88, 44, 4, 5})
+                      .Range(23, 76, 15, 83, 170)
+                      .Cea(blocks, {}, c.ceaFlags)
+                      .Done();
+    o.registry = {{u"AudioEnabled", 1}};
+    StartDigital(o);
+    Show(kHdmi3, 1920, 1080);
+    const Packet avi = InfoPacket(4, 1);
+    EXPECT_EQ(avi[0], 0x82) << "the AVI infoframe goes in any case";
+    const Packet audio = InfoPacket(4, 0);
+    if (c.audio) {
+        EXPECT_EQ((std::vector<uint8_t>{audio[0], audio[1], audio[2]}), (std::vector<uint8_t>{0x84, 1, 10}));
+        EXPECT_EQ(Reg(0x829C) & (1u << 29), 0u) << "audio on";
+    } else {
+        EXPECT_EQ(audio, Packet{}) << "no audio infoframe";
+        EXPECT_NE(Reg(0x829C) & (1u << 29), 0u) << "audio off";
+    }
+    EXPECT_EQ(Record(kHdmi3).audioEnabled, c.audio ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, SinkAudioTest,
+                         ::testing::Values(SinkAudioCase{"NoAudioDeclared", 0x00, false, false},
+                                           SinkAudioCase{"BasicAudio", 0x40, false, true},
+                                           SinkAudioCase{"AudioDataBlockOnly", 0x00, true, true}),
+                         [](const ::testing::TestParamInfo<SinkAudioCase> &p) { return std::string(p.param.name); });
 
 TEST_F(DigitalOutputTest, ACodecChangeTo441kHzReloadsTheClocksFromTheEventDpc)
 {
