@@ -166,13 +166,14 @@ const UCHAR *DisplayDescriptor(const UCHAR *edid, UCHAR tag)
     return nullptr;
 }
 
-// A descriptor's text: up to the line feed that ends it, without the
-// blanks that pad it; a byte outside printable ASCII reads as '?'.
+// A descriptor's text: up to the line feed (or a NUL) that ends it,
+// without the blanks that pad it; a byte outside printable ASCII reads as
+// '?'.
 void DescriptorText(const UCHAR *d, PCHAR out)
 {
     ULONG length = 0;
     if (d)
-        for (ULONG i = kTextAt; i < kDescriptorBytes && d[i] != 0x0A; i++)
+        for (ULONG i = kTextAt; i < kDescriptorBytes && d[i] != 0x0A && d[i] != 0; i++)
             out[length++] = d[i] >= 0x20 && d[i] < 0x7F ? static_cast<CHAR>(d[i]) : '?';
     while (length > 0 && out[length - 1] == ' ')
         length--;

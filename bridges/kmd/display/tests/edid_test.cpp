@@ -4,6 +4,7 @@
 // for panels.
 #include "display/modes/mode_lists.h"
 #include "display/tests/display_fixture.h"
+#include "display/tests/edid_writer.h"
 
 namespace display_test
 {
@@ -356,6 +357,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Identity{"FullNameField", kCrt, simhw::Sink::Analogue, "multisync_crt.bin", 0x1801, 0x1802,
                                14, 2006, "SIM MULTISYNC", "CRT0002", "SIM18011802_0E_07D6_EF"}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// The serial text as a monitor writes it: it ends at the first NUL or the
+// line feed, loses the blanks that pad it, and may be empty.
+struct SerialText {
+    const char *name;
+    std::vector<uint8_t> bytes; // the 13 bytes of the field
+    const char *text;
+};
+class SerialTextTest : public DisplayTest, public ::testing::WithParamInterface<SerialText>
+{
+};
+
+TEST_P(SerialTextTest, EndsAtTheFirstNulOrLineFeed)
+{
+    const SerialText &c = GetParam();
+    Add();
+    Attach(kHdmi1, simhw::Sink::Hdmi,
+           EdidWriter().Detailed({14850, 1920, 280, 1080, 45, 88, 44, 4, 5}).Text(0xFF, c.bytes).Done(), 1, 1);
+    Start();
+    QxgmEdidIdentity id;
+    ASSERT_TRUE(QxgmEdidMonitorIdentity(Record(kHdmi1).edid, QxgmRecordEdidSize(&Record(kHdmi1)), &id));
+    EXPECT_STREQ(id.serialText, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SerialTextTest,
+    ::testing::Values(SerialText{"NulInside", {'A', 'B', 0, 'C', 'D', 0x0A}, "AB"},
+                      SerialText{"AllNul", std::vector<uint8_t>(13, 0), ""},
+                      SerialText{"PaddedAfterTheLineFeed", {'S', 'N', '1', ' ', ' ', 0x0A}, "SN1"},
+                      SerialText{"OnlyBlanks", std::vector<uint8_t>(13, ' '), ""},
+                      SerialText{"NulAfterBlanks", {'X', ' ', ' ', 0}, "X"},
+                      SerialText{"UnprintableStays", {'A', 0x07, 'B', 0x0A}, "A?B"}),
+    [](const ::testing::TestParamInfo<SerialText> &p) { return std::string(p.param.name); });
 
 TEST(MonitorIdentity, RefusedBlocksAndUnprintableText)
 {
