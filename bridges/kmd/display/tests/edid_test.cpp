@@ -288,6 +288,57 @@ TEST_F(PanelEdidTest, ProductCodeAndSizeByNativeSize)
     }
 }
 
+// The made-up EDID read back by the driver's own decoder at every size:
+// each field against what the EDID 1.3 layout gives for the size.
+TEST_F(PanelEdidTest, DecodesAsTheLayoutSaysAtEverySize)
+{
+    struct Size {
+        ULONG width, height, product, widthMm;
+    };
+    const Size sizes[] = {{640, 480, 1, 400},   {800, 600, 2, 400},   {1024, 768, 3, 400},  {1152, 864, 4, 400},
+                          {1280, 1024, 5, 400}, {1600, 1200, 6, 400}, {1280, 720, 0, 500},  {1280, 768, 0, 500},
+                          {1920, 1080, 0, 500}, {1366, 768, 0, 400},  {2560, 1600, 0, 400}};
+    for (const Size &s : sizes) {
+        SCOPED_TRACE(s.width);
+        const std::vector<UCHAR> edid = Build(s.width, s.height);
+        QxgmEdidIdentity id;
+        ASSERT_TRUE(QxgmEdidMonitorIdentity(edid.data(), 256, &id));
+        EXPECT_STREQ(id.maker, "MSZ");
+        for (int i = 0; i < 3; i++)
+            EXPECT_TRUE(id.maker[i] >= 'A' && id.maker[i] <= 'Z') << "a letter";
+        EXPECT_EQ(edid[8] & 0x80, 0) << "the reserved bit";
+        EXPECT_EQ(id.product, s.product);
+        EXPECT_EQ(id.week, 1u);
+        EXPECT_EQ(id.year, 2000u);
+        EXPECT_STREQ(id.name, "Digital Panel");
+        QxgmEdidTiming t;
+        ASSERT_TRUE(QxgmEdidPreferredTiming(edid.data(), 256, &t));
+        const ULONG hTotal = s.width + s.width / 4, vTotal = s.height + s.height / 4;
+        EXPECT_EQ(t.width, s.width);
+        EXPECT_EQ(t.height, s.height);
+        EXPECT_EQ(t.hTotal, hTotal);
+        EXPECT_EQ(t.vTotal, vTotal);
+        EXPECT_EQ(t.pixelClock, hTotal * vTotal * 60 / 10000 + 1);
+        EXPECT_EQ(t.interlaced, 0u);
+        // Syncs and porches inside the blanking, none of them zero.
+        const UCHAR *d = edid.data() + 54;
+        const ULONG hOffset = d[8] | (d[11] >> 6 & 3) << 8, hWidth = d[9] | (d[11] >> 4 & 3) << 8;
+        const ULONG vOffset = (d[10] >> 4) | (d[11] >> 2 & 3) << 4, vWidth = (d[10] & 15) | (d[11] & 3) << 4;
+        EXPECT_GT(hOffset, 0u);
+        EXPECT_GT(hWidth, 0u);
+        EXPECT_LT(hOffset + hWidth, s.width / 4) << "a back porch";
+        EXPECT_GT(vOffset, 0u);
+        EXPECT_GT(vWidth, 0u);
+        EXPECT_LT(vOffset + vWidth, s.height / 4) << "a back porch";
+        // The image size in millimetres, with the screen size in centimetres.
+        EXPECT_EQ(d[12] | (d[14] >> 4) << 8, s.widthMm);
+        EXPECT_EQ(d[13] | (d[14] & 15) << 8, 300u);
+        EXPECT_EQ(edid[21] * 10u, s.widthMm);
+        EXPECT_EQ(edid[22] * 10u, 300u);
+        EXPECT_TRUE(QxgmEdidBaseBlockValid(edid.data()));
+    }
+}
+
 TEST_F(PanelEdidTest, NoNameOnOemPlatformA)
 {
     adapter_->Hw.Identity.SubsystemVendorId = QXGM_OEM_PLATFORM_VENDOR_A;
