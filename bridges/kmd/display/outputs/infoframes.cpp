@@ -40,7 +40,10 @@ VOID AviBytes(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG vic, U
 {
     const ULONG signal = record->signal;
     const ULONG y = (signal & 1) ? 0 : (signal & 2) ? 1 : (signal & 4) ? 2 : 0;
-    const bool wide = ((record->format >> 16) & 2) != 0;
+    // The picture aspect of a CEA format is its own; a timing that is none
+    // keeps the aspect of the format word.
+    const QxgmCeaFormat *format = vic ? QxgmCeaFormatOf(vic) : nullptr;
+    const bool wide = format ? format->wide != 0 : ((record->format >> 16) & 2) != 0;
     (void)adapter;
     data[0] = static_cast<UCHAR>(y << 5);
     data[1] = static_cast<UCHAR>(wide ? (2 << 4 | 10) : (1 << 4 | 9));

@@ -280,8 +280,7 @@ TEST_F(DigitalOutputTest, A1080p60ModeSetLoadsTheRecommendedClocksAndInfoframes)
     EXPECT_EQ(Pb(avi, 1), 0u) << "RGB";
     EXPECT_EQ(Pb(avi, 4), 16u) << "VIC";
     EXPECT_EQ(Pb(avi, 5), 0u) << "no pixel repetition";
-    const bool wide = ((Record(kHdmi3).format >> 16) & 2) != 0;
-    EXPECT_EQ(Pb(avi, 2), wide ? 0x2A : 0x19);
+    EXPECT_EQ(Pb(avi, 2), 0x2A) << "16:9, the format's own aspect";
     const Packet audio = InfoPacket(4, 0);
     EXPECT_EQ((std::vector<uint8_t>{audio[0], audio[1], audio[2]}), (std::vector<uint8_t>{0x84, 1, 10}));
     ExpectSoundHdmiPacket(audio);
@@ -641,8 +640,58 @@ INSTANTIATE_TEST_SUITE_P(Frames, AviTest,
                                            AviCase{"Vic6Repeated", 6, 1, 1, 0x00, 0x19, 1, 4},
                                            AviCase{"Vic21Repeated", 21, 4, 1, 0x40, 0x19, 1, 4},
                                            AviCase{"YCbCr422", 4, 2, 2, 0x20, 0x2A, 0, 2},
-                                           AviCase{"YCbCr444", 3, 4, 2, 0x40, 0x2A, 0, 2}),
+                                           AviCase{"YCbCr444", 3, 4, 2, 0x40, 0x2A, 0, 2},
+                                           AviCase{"Vic16WideWhateverTheWord", 16, 1, 1, 0x00, 0x2A, 0, 2},
+                                           AviCase{"Vic2NarrowWhateverTheWord", 2, 1, 2, 0x00, 0x19, 0, 2}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// The format code is that of a CEA format only when the programmed timing
+// is the format's whole timing (the test's own CEA table): the 1080p60
+// format's timing carries VIC 16 and 16:9; a reduced-blanking timing of the
+// same size and rate is no CEA format and sends VIC 0, as does 1080p at a
+// rate no listed format has.
+struct VicCase {
+    const char *name;
+    EdidDetailed timing;
+    ULONG width, height, refresh;
+    uint8_t vic;
+};
+class VicTest : public DigitalOutputTest, public ::testing::WithParamInterface<VicCase>
+{
+};
+
+TEST_P(VicTest, FollowsTheWholeTiming)
+{
+    const VicCase &c = GetParam();
+    Options o;
+    o.edidBytes = EdidWriter()
+                      .Detailed(c.timing)
+                      .Range(23, 76, 15, 90, 170)
+                      .Cea({VideoBlock({16, 31, 2, 4}), HdmiVendorBlock()}, {}, 0x40)
+                      .Done();
+    StartDigital(o);
+    Show(kHdmi3, c.width, c.height, c.refresh);
+    const Packet avi = InfoPacket(4, 1);
+    ExpectSoundHdmiPacket(avi);
+    EXPECT_EQ(Pb(avi, 4), c.vic);
+    // The aspect of the CEA table's row: 16:9 for 16, 31 and 4, 4:3 for 2.
+    if (c.vic) {
+        EXPECT_EQ(Pb(avi, 2), c.vic == 2 ? 0x19 : 0x2A);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timings, VicTest,
+    ::testing::Values(
+        // CEA 1080p60: 2200 x 1125, sync 88 + 44 and 4 + 5, 148.5 MHz.
+        VicCase{"Cea1080p60", {14850, 1920, 280, 1080, 45, 88, 44, 4, 5}, 1920, 1080, 6000, 16},
+        // CVT reduced blanking at 1080p60: 2080 x 1111, 138.5 MHz.
+        VicCase{"ReducedBlanking1080p60", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 1920, 1080, 5999, 0},
+        // The listed 1080p50 (no detailed timing): the CEA timing, VIC 31.
+        VicCase{"Listed1080p50", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 1920, 1080, 5000, 31},
+        // The listed 480p (4:3) at 59.94 Hz: VIC 2.
+        VicCase{"Listed480p", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 720, 480, 5994, 2}),
+    [](const ::testing::TestParamInfo<VicCase> &p) { return std::string(p.param.name); });
 
 TEST_F(DigitalOutputTest, DisplayPortPacketsCarryTheSecondaryDataHeader)
 {
