@@ -243,7 +243,8 @@ ULONG CBIOSAPI CBiosSetHDTVPosition(PVOID Context, PVOID Record)
     return Answer("CBiosSetHDTVPosition", Context, {Pointer(Record)}, nullptr, [Record] { return RunTvPosition(Record, true, true); });
 }
 // The current format of a device (48 bytes: +4 the CEA format code of the
-// mode its IGA last accepted, 0 when the monitor lists none of that timing;
+// timing its IGA last programmed, 0 when that timing is no CEA format the
+// monitor lists;
 // +16 the IGA's pixel clock in 100 Hz units); fails for a device no IGA
 // drives or an IGA without a mode.
 ULONG CBIOSAPI CBiosGetCurrentFormatAttrib(PVOID Context, ULONG Device, PVOID Record)
@@ -258,9 +259,8 @@ ULONG CBIOSAPI CBiosGetCurrentFormatAttrib(PVOID Context, ULONG Device, PVOID Re
                           const QxgmBiosModeSet &mode = c.modeSet[iga];
                           const simhw::Monitor *monitor = m.At(Device);
                           ULONG words[12] = {48};
-                          words[1] = monitor ? VideoCodeOf(monitor->setup.edid, mode.TimingWidth, mode.TimingHeight,
-                                                           mode.Refresh, mode.Interlaced != 0)
-                                             : 0;
+                          (void)mode;
+                          words[1] = monitor ? VideoCodeOf(monitor->setup.edid, c.timing[iga]) : 0;
                           words[4] = c.pixelClock[iga];
                           std::memcpy(Record, words, sizeof words);
                           return CBIOS_SUCCESS;

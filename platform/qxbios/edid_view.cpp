@@ -120,22 +120,27 @@ bool Gtf(ULONG width, ULONG height, ULONG refresh, Detailed *out)
 {
     const double hz = refresh ? refresh / 100.0 : 60.0;
     const double active = std::floor(width / 8.0 + 0.5) * 8;
-    const double period = (1 / hz - 550e-6) / (height + 1.0) * 1e6;
-    if (!(period > 0))
+    const double estimated = (1 / hz - 550e-6) / (height + 1.0) * 1e6;
+    if (!(estimated > 0))
         return false;
-    const double backPorch = std::floor(550 / period + 0.5);
-    // The ideal blanking duty cycle; below 20% (a long line period: a low
-    // refresh or few lines) the formula goes negative, so 20% is the floor.
-    const double duty = std::max(30 - 300 * period / 1000, 20.0);
+    const double backPorch = std::floor(550 / estimated + 0.5);
+    const double lines = height + backPorch + 1.0;
+    // The line period that gives the refresh over the whole frame, and the
+    // ideal blanking duty cycle of the default parameter set from it.
+    const double period = 1e6 / (hz * lines);
+    const double duty = 30 - 300 * period / 1000;
     const double blank = std::floor(active * duty / (100 - duty) / 16 + 0.5) * 16;
     const double total = active + blank;
-    const ULONG syncWidth = static_cast<ULONG>(std::floor(total * 0.08 / 8 + 0.5) * 8);
-    const ULONG hBlank = static_cast<ULONG>(blank);
-    const double lines = height + backPorch + 1.0;
+    const double syncWidth = std::floor(total * 0.08 / 8 + 0.5) * 8;
+    // A long line period drives the blanking negative (or too short to hold
+    // the sync): no timing fits the mode.
+    if (!(blank > 0) || blank / 2 < syncWidth)
+        return false;
     const double clock = total * lines * hz / 10000 + 0.5;
     if (clock >= 4294967296.0 || total >= 4294967296.0 || lines >= 4294967296.0)
         return false;
-    *out = {static_cast<ULONG>(clock), static_cast<ULONG>(active), hBlank, hBlank / 2 - syncWidth, syncWidth, height,
+    const auto hBlank = static_cast<ULONG>(blank), sync = static_cast<ULONG>(syncWidth);
+    *out = {static_cast<ULONG>(clock), static_cast<ULONG>(active), hBlank, hBlank / 2 - sync, sync, height,
             static_cast<ULONG>(backPorch) + 1, 1, 3, false, false};
     return true;
 }

@@ -47,8 +47,8 @@ bool RangeLimits(const std::vector<uint8_t> &edid, Ranges *out);
 // The GTF timing (default parameter set, sync at 8 % of the line centred on
 // the back of the blanking, three sync lines after one front-porch line) of
 // a progressive mode at a refresh in 1/100 Hz; false for a mode no line
-// period fits (a frame shorter than its vertical blanking, or a pixel clock
-// past 32 bits).
+// period fits (a frame shorter than its vertical blanking, a blanking GTF
+// makes negative or too short for its sync, or a pixel clock past 32 bits).
 bool Gtf(ULONG width, ULONG height, ULONG refresh, Detailed *out);
 
 } // namespace qxbios::edid

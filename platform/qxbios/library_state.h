@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "edid_view.h"
 #include "qxbios/qxbios.h"
 #include "qxbios/script.h"
 
@@ -38,8 +39,10 @@ struct BiosContext {
     // The last mode each IGA accepted, and how many it accepted.
     QxgmBiosModeSet modeSet[2];
     ULONG modeSetCount[2];
-    // Each IGA's pixel clock since its last mode set (MHz x 10,000).
+    // Each IGA's pixel clock since its last mode set (MHz x 10,000), and
+    // the timing it programmed.
     ULONG pixelClock[2];
+    edid::Detailed timing[2];
 };
 
 // The context when it is one the library initialised, else null.
@@ -79,9 +82,14 @@ ULONG DeviceModeList(simhw::Monitors &monitors, ULONG device, PVOID buffer, PULO
 ULONG AdapterModeListSize(PULONG size);
 ULONG AdapterModeList(PVOID buffer, PULONG size);
 ULONG TimingSupported(simhw::Monitors &monitors, PVOID record);
-// The first CEA format code the EDID's video data blocks list with that
-// active size, scan and field rate (within half a hertz); 0 when none.
-ULONG VideoCodeOf(const std::vector<uint8_t> &edid, ULONG width, ULONG height, ULONG refresh, bool interlaced);
+// The CEA format code of a programmed timing: a format the EDID's video
+// data blocks list whose whole timing it is (active, blanking, sync offset
+// and width both ways, scan, the clock within half a percent); 0 when none.
+ULONG VideoCodeOf(const std::vector<uint8_t> &edid, const edid::Detailed &timing);
+// The timing of a CEA format the EDID's video data blocks list with that
+// active size, scan and field rate (1/100 Hz, within half a hertz).
+bool CeaFormatTiming(const std::vector<uint8_t> &edid, ULONG width, ULONG height, ULONG refresh, bool interlaced,
+                     edid::Detailed *out);
 
 // Clock, voltage and VCP operations over the adapter's power model (nullopt
 // without one, or for another operation); the INT 10h clock calls; the

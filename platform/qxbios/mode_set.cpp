@@ -1,6 +1,7 @@
 // The mode set on an IGA: the CRT controller timing registers of the IGA's
 // group from the device timing (the driven monitor's detailed timing of
-// that size, scan type and refresh, else the GTF timing), the record kept for the
+// that size, scan type and refresh, else the timing of a CEA format it
+// lists, else the GTF timing), the record kept for the
 // tests, the memory-interface time-outs and the IGA state call.
 #include <cmath>
 #include <cstring>
@@ -96,7 +97,9 @@ ULONG SetMode(BiosContext *c, QxgmBiosModeSet *record)
         return CBIOS_FAILURE;
     Timing t{};
     const simhw::Monitor *monitor = DrivenMonitor(c, record->Iga);
-    if ((!monitor || !DetailedTiming(monitor->setup.edid, *record, &t)) &&
+    if ((!monitor || (!DetailedTiming(monitor->setup.edid, *record, &t) &&
+                      !CeaFormatTiming(monitor->setup.edid, record->TimingWidth, record->TimingHeight,
+                                       record->Refresh, record->Interlaced != 0, &t))) &&
         !edid::Gtf(record->TimingWidth, record->TimingHeight, record->Refresh, &t))
         return CBIOS_FAILURE;
     const UCHAR group = record->Iga ? simhw::kGroupCrtc2 : simhw::kGroupCrtc1;
@@ -134,6 +137,7 @@ ULONG SetMode(BiosContext *c, QxgmBiosModeSet *record)
         static_cast<ULONG>(1ull * values[CBIOS_CRTC_HTOTAL] * values[CBIOS_CRTC_VTOTAL] * refresh / 10000);
     if (c->adapter)
         c->adapter->SetFrameLines(record->Iga, values[CBIOS_CRTC_VTOTAL]);
+    c->timing[record->Iga] = t;
     c->modeSet[record->Iga] = *record;
     c->modeSetCount[record->Iga]++;
     return CBIOS_SUCCESS;

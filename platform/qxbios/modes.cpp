@@ -5,6 +5,7 @@
 // the fixed table of what the IGAs program; and the timing check against
 // the EDID's range limits. The EDID is outside input: only whole, valid
 // blocks are read, and a CEA block's data blocks only inside the block.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -270,11 +271,50 @@ ULONG AdapterModeListSize(PULONG size)
     return CBIOS_SUCCESS;
 }
 
-ULONG VideoCodeOf(const std::vector<uint8_t> &edid, ULONG width, ULONG height, ULONG refresh, bool interlaced)
+namespace
 {
+
+// The whole timings of the CEA formats this library programs: active,
+// blanking, front porch and sync of a line and of a field, scan and the
+// nominal clock (kHz; the 1000/1001 rates run it that much slower).
+struct FormatTiming {
+    uint8_t code;
+    ULONG hActive, hBlank, hFront, hSync;
+    ULONG vActive, vBlank, vFront, vSync; // one field when interlaced
+    bool interlaced;
+    ULONG clockKhz;
+};
+const FormatTiming kFormatTimings[] = {
+    {1, 640, 160, 16, 96, 480, 45, 10, 2, false, 25175},
+    {2, 720, 138, 16, 62, 480, 45, 9, 6, false, 27000},
+    {3, 720, 138, 16, 62, 480, 45, 9, 6, false, 27000},
+    {4, 1280, 370, 110, 40, 720, 30, 5, 5, false, 74250},
+    {5, 1920, 280, 88, 44, 540, 22, 2, 5, true, 74250},
+    {16, 1920, 280, 88, 44, 1080, 45, 4, 5, false, 148500},
+    {17, 720, 144, 12, 64, 576, 49, 5, 5, false, 27000},
+    {18, 720, 144, 12, 64, 576, 49, 5, 5, false, 27000},
+    {19, 1280, 700, 440, 40, 720, 30, 5, 5, false, 74250},
+    {20, 1920, 720, 528, 44, 540, 22, 2, 5, true, 74250},
+    {31, 1920, 720, 528, 44, 1080, 45, 4, 5, false, 148500},
+    {32, 1920, 830, 638, 44, 1080, 45, 4, 5, false, 74250},
+    {33, 1920, 720, 528, 44, 1080, 45, 4, 5, false, 74250},
+    {34, 1920, 280, 88, 44, 1080, 45, 4, 5, false, 74250},
+    {41, 1280, 700, 440, 40, 720, 30, 5, 5, false, 148500},
+    {47, 1280, 370, 110, 40, 720, 30, 5, 5, false, 148500},
+    {60, 1280, 2020, 1760, 40, 720, 30, 5, 5, false, 59400},
+    {61, 1280, 2680, 2420, 40, 720, 30, 5, 5, false, 74250},
+    {62, 1280, 2020, 1760, 40, 720, 30, 5, 5, false, 74250},
+    {63, 1920, 280, 88, 44, 1080, 45, 4, 5, false, 297000},
+    {64, 1920, 720, 528, 44, 1080, 45, 4, 5, false, 297000},
+};
+
+// The codes the EDID's video data blocks list, in order.
+std::vector<uint8_t> ListedCodes(const std::vector<uint8_t> &edid)
+{
+    std::vector<uint8_t> codes;
     const uint8_t *block = edid::CeaBlock(edid);
     if (!block)
-        return 0;
+        return codes;
     // The data area ends where the detailed timings start, inside the block.
     const ULONG end = block[2] < 4 ? 4 : block[2] > 127 ? 127 : block[2];
     for (ULONG at = 4; at < end;) {
@@ -282,16 +322,63 @@ ULONG VideoCodeOf(const std::vector<uint8_t> &edid, ULONG width, ULONG height, U
         if (at + 1 + length > end)
             break;
         for (ULONG i = 0; tag == 2 && i < length; i++)
-            for (const VideoCode &v : kVideoCodes) {
-                const ULONG distance =
-                    v.entry.refresh > refresh ? v.entry.refresh - refresh : refresh - v.entry.refresh;
-                if (v.code == (block[at + 1 + i] & 0x7F) && v.entry.width == width && v.entry.height == height &&
-                    (v.entry.scan == I) == interlaced && distance < 50)
-                    return v.code;
-            }
+            codes.push_back(block[at + 1 + i] & 0x7F);
         at += 1 + length;
     }
+    return codes;
+}
+
+const FormatTiming *TimingOf(uint8_t code)
+{
+    for (const FormatTiming &f : kFormatTimings)
+        if (f.code == code)
+            return &f;
+    return nullptr;
+}
+
+// Field rate in 1/100 Hz of a format at a clock in kHz.
+double FieldRate(const FormatTiming &f, double clockKhz)
+{
+    const double frame = (f.hActive + f.hBlank) * (f.interlaced ? (f.vActive + f.vBlank) * 2.0 + 1 : f.vActive + f.vBlank);
+    return clockKhz * 1000 * (f.interlaced ? 2 : 1) / frame * 100;
+}
+
+} // namespace
+
+ULONG VideoCodeOf(const std::vector<uint8_t> &edid, const edid::Detailed &t)
+{
+    for (uint8_t code : ListedCodes(edid)) {
+        const FormatTiming *f = TimingOf(code);
+        if (!f || f->hActive != t.hActive || f->hBlank != t.hBlank || f->hFront != t.hSyncOffset ||
+            f->hSync != t.hSyncWidth || f->vActive != t.vActive || f->vBlank != t.vBlank ||
+            f->vFront != t.vSyncOffset || f->vSync != t.vSyncWidth || f->interlaced != t.interlaced)
+            continue;
+        // The clock within half a percent of the nominal one (which holds
+        // the 1000/1001 rates too).
+        const double khz = t.clock * 10.0;
+        if (khz >= f->clockKhz * 0.995 && khz <= f->clockKhz * 1.005)
+            return code;
+    }
     return 0;
+}
+
+bool CeaFormatTiming(const std::vector<uint8_t> &edid, ULONG width, ULONG height, ULONG refresh, bool interlaced,
+                     edid::Detailed *out)
+{
+    for (uint8_t code : ListedCodes(edid)) {
+        const FormatTiming *f = TimingOf(code);
+        if (!f || f->hActive != width || (f->interlaced ? f->vActive * 2 : f->vActive) != height ||
+            f->interlaced != interlaced)
+            continue;
+        // The nominal rate or its 1000/1001 form, whichever is asked.
+        for (const double khz : {static_cast<double>(f->clockKhz), f->clockKhz * 1000.0 / 1001.0})
+            if (std::fabs(FieldRate(*f, khz) - refresh) < 50) {
+                *out = {static_cast<ULONG>(khz / 10 + 0.5), f->hActive, f->hBlank, f->hFront, f->hSync,
+                        f->vActive, f->vBlank, f->vFront, f->vSync, f->interlaced, false};
+                return true;
+            }
+    }
+    return false;
 }
 
 ULONG AdapterModeList(PVOID buffer, PULONG size)

@@ -219,6 +219,10 @@ struct QxgmDisplayState {
     volatile LONG PendingHotplugStatus;
     LONGLONG HotplugLastEvent[QXGM_HOTPLUG_SOURCES];
     ULONG HotplugExtraDebounceMs;
+    // Events that came inside a source's debounce window or during a mode
+    // change, and the end of the latest such window: looked at again then.
+    volatile LONG HotplugDeferredStatus;
+    LONGLONG HotplugDeferredUntil;
     ULONG CurrentHotplugPort;
     ULONG LastHotplugStatus;
     volatile LONG HotplugChangeFlags;

@@ -425,9 +425,9 @@ TEST_F(DisplayOptionTest, ClockAgentAndDisplaySwitchEvents)
 }
 
 // The mode request of the private dispatcher carries the caller's record:
-// a size or refresh no timing has is refused before the mode set; a small
-// mode at a low rate (no EDID timing, so the BIOS builds one by formula)
-// is set.
+// a size or refresh no timing has (GTF's blanking negative included) is
+// refused before the mode set; a mode at a low rate (no EDID timing, so the
+// BIOS builds one by formula) is set.
 TEST_F(DisplayOptionTest, CallerModeRecordsReachTheModeSetOnlyWhenTimable)
 {
     Boot();
@@ -445,18 +445,20 @@ TEST_F(DisplayOptionTest, CallerModeRecordsReachTheModeSetOnlyWhenTimable)
                    {"every bit set", std::vector<ULONG>(22, 0xFFFFFFFF)},
                    {"too tall", mode(640, 8192, 6000)},
                    {"rate too high", mode(640, 480, 30001)},
-                   {"rate too low", mode(640, 480, 999)}};
+                   {"rate too low", mode(640, 480, 999)},
+                   {"no room for GTF's blanking", mode(640, 100, 1000)}};
     for (const auto &row : refused)
         EXPECT_EQ(Io(0x23040C, row.record, 0).status, 87u) << row.name;
     EXPECT_EQ(SetCount(0), sets);
 
-    EXPECT_EQ(Io(0x23040C, mode(640, 100, 1000), 0).status, 0u);
+    EXPECT_EQ(Io(0x23040C, mode(640, 480, 5000), 0).status, 0u);
     QxgmBiosModeSet set;
     ASSERT_TRUE(Accepted(0, &set));
-    EXPECT_EQ(set.TimingHeight, 100u);
+    EXPECT_EQ(set.TimingHeight, 480u);
     EXPECT_EQ(SetCount(0), sets + 1);
-    // The formula's blanking at the 20% floor: 160 pixels after the 640.
-    EXPECT_EQ(Timing(simhw::kGroupCrtc1, 0), 800u) << "horizontal total";
+    // GTF's blanking at 50 Hz, below a fifth of the line: 144 pixels after
+    // the 640.
+    EXPECT_EQ(Timing(simhw::kGroupCrtc1, 0), 784u) << "horizontal total";
     EXPECT_EQ(Timing(simhw::kGroupCrtc1, 1), 640u);
 }
 

@@ -87,6 +87,24 @@ BOOLEAN QxgmEdidFindTiming(const UCHAR *edid, ULONG size, ULONG width, ULONG hei
 // later, or an older one that marks it so).
 BOOLEAN QxgmEdidPreferredTiming(const UCHAR *edid, ULONG size, QxgmEdidTiming *out);
 BOOLEAN QxgmEdidRangeLimits(const UCHAR *edid, ULONG size, QxgmEdidRanges *out);
+// TRUE when the monitor's EDID itself lists the mode (refresh in 1/100 Hz,
+// less than half a hertz away): an established, standard or detailed
+// timing, or a CEA format of a video data block.
+BOOLEAN QxgmEdidListsMode(const UCHAR *edid, ULONG size, ULONG width, ULONG height, ULONG refreshRate,
+                          ULONG interlaced);
+// TRUE when the EDID has a CEA extension and none declares audio (neither
+// basic audio in its support byte nor an audio data block).
+BOOLEAN QxgmEdidDeclaresNoAudio(const UCHAR *edid, ULONG size);
+// A CEA-861 video format: active size, field rate (1/100 Hz), scan and
+// picture aspect; null for a code the table does not hold.
+struct QxgmCeaFormat {
+    UCHAR code;
+    USHORT width, height;
+    ULONG refreshRate;
+    UCHAR interlaced;
+    UCHAR wide; // 16:9, else 4:3
+};
+const QxgmCeaFormat *QxgmCeaFormatOf(ULONG code);
 // Who made the monitor and what it calls itself: the three-letter maker
 // code, product code, serial number and week and year of manufacture of
 // the base block, and the texts of its name (0xFC) and serial (0xFF)

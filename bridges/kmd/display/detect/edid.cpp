@@ -5,7 +5,8 @@
 // version 1 and a checksum that holds; an extension block is kept only when
 // the base block announces it and its own checksum holds, else its bytes
 // are zero. A short reply or a failed check is a failed read, and the
-// caller's buffer is then left as it was.
+// caller's buffer is then left as it was. A read that lost an announced
+// extension keeps a connected monitor's stored EDID.
 #include <cstring>
 
 #include "core/adapter.h"
@@ -86,8 +87,14 @@ BOOLEAN QxgmEdidBaseBlockValid(const UCHAR *block)
                : FALSE;
 }
 
-BOOLEAN QxgmReadEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bit)
+namespace
 {
+
+// The read itself; 'whole' tells whether every extension the base block
+// announces inside the length passed its checks.
+BOOLEAN ReadEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bit, bool *whole)
+{
+    *whole = true;
     if (!adapter || !buffer || length == 0 || length > kEdidBytes)
         return FALSE;
     ULONG port = 0;
@@ -111,8 +118,11 @@ BOOLEAN QxgmReadEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bi
         // Extensions the base block does not announce, or whose checksum
         // fails, are not kept.
         for (ULONG b = 1; ok && b < wanted / kBlock; b++)
-            if (b > scratch[126] || !ChecksumHolds(scratch + b * kBlock))
+            if (b > scratch[126] || !ChecksumHolds(scratch + b * kBlock)) {
+                if (b <= scratch[126])
+                    *whole = false;
                 std::memset(scratch + b * kBlock, 0, kBlock);
+            }
     }
     if (ok)
         std::memcpy(buffer, scratch, length);
@@ -120,16 +130,31 @@ BOOLEAN QxgmReadEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bi
     return ok;
 }
 
-BOOLEAN QxgmReadEdidBlocks(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bit)
+BOOLEAN ReadEdidBlocks(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bit, bool *whole)
 {
-    if (QxgmReadEdid(adapter, buffer, length, bit))
+    if (ReadEdid(adapter, buffer, length, bit, whole))
         return TRUE;
     // A monitor that cannot serve the extensions it announces still has
     // its base block.
-    if (length <= kBlock || !QxgmReadEdid(adapter, buffer, kBlock, bit))
+    if (length <= kBlock || !ReadEdid(adapter, buffer, kBlock, bit, whole))
         return FALSE;
+    *whole = false;
     std::memset(buffer + kBlock, 0, length - kBlock);
     return TRUE;
+}
+
+} // namespace
+
+BOOLEAN QxgmReadEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bit)
+{
+    bool whole = true;
+    return ReadEdid(adapter, buffer, length, bit, &whole);
+}
+
+BOOLEAN QxgmReadEdidBlocks(QxgmAdapter *adapter, PUCHAR buffer, ULONG length, ULONG bit)
+{
+    bool whole = true;
+    return ReadEdidBlocks(adapter, buffer, length, bit, &whole);
 }
 
 QxgmRecordEdidRead QxgmReadRecordEdid(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULONG bit, ULONG length)
@@ -140,13 +165,20 @@ QxgmRecordEdidRead QxgmReadRecordEdid(QxgmAdapter *adapter, QxgmDeviceRecord *re
     std::memset(scratch, 0, sizeof scratch);
     if (length > sizeof scratch)
         length = sizeof scratch;
-    if (QxgmReadEdidBlocks(adapter, scratch, length, bit)) {
+    const bool stored = record->edidValid && QxgmEdidBaseBlockValid(record->edid) &&
+                        (adapter->Display.Masks.ConnectStatus & bit);
+    bool whole = true;
+    if (ReadEdidBlocks(adapter, scratch, length, bit, &whole)) {
+        // An extension that failed this once does not replace the stored
+        // EDID of the same monitor (same base block) while it stays
+        // connected: only a whole read does, or one with nothing stored.
+        if (!whole && stored && std::memcmp(record->edid, scratch, kBlock) == 0)
+            return QXGM_EDID_KEPT;
         std::memcpy(record->edid, scratch, sizeof record->edid);
         record->edidValid = 1;
         return QXGM_EDID_READ;
     }
-    if (record->edidValid && QxgmEdidBaseBlockValid(record->edid) &&
-        (adapter->Display.Masks.ConnectStatus & bit))
+    if (stored)
         return QXGM_EDID_KEPT;
     std::memset(record->edid, 0, sizeof record->edid);
     record->edidValid = 0;

@@ -28,6 +28,80 @@ constexpr UCHAR kNameTag = 0xFC;
 constexpr UCHAR kSerialTextTag = 0xFF;
 constexpr ULONG kTextAt = 5; // the text field of a display descriptor
 
+constexpr ULONG kNearRefresh = 50; // half a hertz, in 1/100 Hz
+constexpr UCHAR kStandardTimingsTag = 0xFA;
+
+bool NearRefresh(ULONG a, ULONG b)
+{
+    return (a > b ? a - b : b - a) < kNearRefresh;
+}
+
+// The seventeen established timings (bytes 35-37, bit 7 of byte 35 first).
+struct EstablishedTiming {
+    USHORT width, height;
+    ULONG refreshRate;
+    UCHAR interlaced;
+};
+constexpr EstablishedTiming kEstablished[17] = {
+    {720, 400, 7008, 0},   {720, 400, 8784, 0},   {640, 480, 5994, 0},  {640, 480, 6667, 0},
+    {640, 480, 7281, 0},   {640, 480, 7500, 0},   {800, 600, 5625, 0},  {800, 600, 6032, 0},
+    {800, 600, 7219, 0},   {800, 600, 7500, 0},   {832, 624, 7455, 0},  {1024, 768, 8696, 1},
+    {1024, 768, 6000, 0},  {1024, 768, 7007, 0},  {1024, 768, 7503, 0}, {1280, 1024, 7502, 0},
+    {1152, 870, 7506, 0},
+};
+
+// CEA-861 formats 1-64.
+constexpr UCHAR P = 0, I = 1, N = 0, W = 1;
+constexpr QxgmCeaFormat kCeaFormats[] = {
+    {1, 640, 480, 5994, P, N},     {2, 720, 480, 5994, P, N},     {3, 720, 480, 5994, P, W},
+    {4, 1280, 720, 6000, P, W},    {5, 1920, 1080, 6000, I, W},   {6, 720, 480, 5994, I, N},
+    {7, 720, 480, 5994, I, W},     {8, 720, 240, 5994, P, N},     {9, 720, 240, 5994, P, W},
+    {10, 2880, 480, 5994, I, N},   {11, 2880, 480, 5994, I, W},   {12, 2880, 240, 5994, P, N},
+    {13, 2880, 240, 5994, P, W},   {14, 1440, 480, 5994, P, N},   {15, 1440, 480, 5994, P, W},
+    {16, 1920, 1080, 6000, P, W},  {17, 720, 576, 5000, P, N},    {18, 720, 576, 5000, P, W},
+    {19, 1280, 720, 5000, P, W},   {20, 1920, 1080, 5000, I, W},  {21, 720, 576, 5000, I, N},
+    {22, 720, 576, 5000, I, W},    {23, 720, 288, 5000, P, N},    {24, 720, 288, 5000, P, W},
+    {25, 2880, 576, 5000, I, N},   {26, 2880, 576, 5000, I, W},   {27, 2880, 288, 5000, P, N},
+    {28, 2880, 288, 5000, P, W},   {29, 1440, 576, 5000, P, N},   {30, 1440, 576, 5000, P, W},
+    {31, 1920, 1080, 5000, P, W},  {32, 1920, 1080, 2400, P, W},  {33, 1920, 1080, 2500, P, W},
+    {34, 1920, 1080, 3000, P, W},  {35, 2880, 480, 5994, P, N},   {36, 2880, 480, 5994, P, W},
+    {37, 2880, 576, 5000, P, N},   {38, 2880, 576, 5000, P, W},   {39, 1920, 1080, 5000, I, W},
+    {40, 1920, 1080, 10000, I, W}, {41, 1280, 720, 10000, P, W},  {42, 720, 576, 10000, P, N},
+    {43, 720, 576, 10000, P, W},   {44, 720, 576, 10000, I, N},   {45, 720, 576, 10000, I, W},
+    {46, 1920, 1080, 12000, I, W}, {47, 1280, 720, 12000, P, W},  {48, 720, 480, 11988, P, N},
+    {49, 720, 480, 11988, P, W},   {50, 720, 480, 11988, I, N},   {51, 720, 480, 11988, I, W},
+    {52, 720, 576, 20000, P, N},   {53, 720, 576, 20000, P, W},   {54, 720, 576, 20000, I, N},
+    {55, 720, 576, 20000, I, W},   {56, 720, 480, 23976, P, N},   {57, 720, 480, 23976, P, W},
+    {58, 720, 480, 23976, I, N},   {59, 720, 480, 23976, I, W},   {60, 1280, 720, 2400, P, W},
+    {61, 1280, 720, 2500, P, W},   {62, 1280, 720, 3000, P, W},   {63, 1920, 1080, 12000, P, W},
+    {64, 1920, 1080, 10000, P, W},
+};
+
+// A standard timing's two bytes: 0 when the slot is unused.
+bool StandardTiming(const UCHAR *edid, const UCHAR *slot, ULONG *width, ULONG *height, ULONG *refresh)
+{
+    const UCHAR a = slot[0], b = slot[1];
+    if (a <= 0x01)
+        return false;
+    *width = (a + 31u) * 8;
+    switch (b >> 6) {
+    case 0: // 16:10 from version 1.3, 1:1 before
+        *height = edid[19] >= 3 ? *width * 10 / 16 : *width;
+        break;
+    case 1:
+        *height = *width * 3 / 4;
+        break;
+    case 2:
+        *height = *width * 4 / 5;
+        break;
+    default:
+        *height = *width * 9 / 16;
+        break;
+    }
+    *refresh = ((b & 0x3Fu) + 60) * 100;
+    return true;
+}
+
 bool DecodeDetailed(const UCHAR *d, QxgmEdidTiming *out)
 {
     const ULONG clock = d[0] | static_cast<ULONG>(d[1]) << 8;
@@ -92,13 +166,14 @@ const UCHAR *DisplayDescriptor(const UCHAR *edid, UCHAR tag)
     return nullptr;
 }
 
-// A descriptor's text: up to the line feed that ends it, without the
-// blanks that pad it; a byte outside printable ASCII reads as '?'.
+// A descriptor's text: up to the line feed (or a NUL) that ends it,
+// without the blanks that pad it; a byte outside printable ASCII reads as
+// '?'.
 void DescriptorText(const UCHAR *d, PCHAR out)
 {
     ULONG length = 0;
     if (d)
-        for (ULONG i = kTextAt; i < kDescriptorBytes && d[i] != 0x0A; i++)
+        for (ULONG i = kTextAt; i < kDescriptorBytes && d[i] != 0x0A && d[i] != 0; i++)
             out[length++] = d[i] >= 0x20 && d[i] < 0x7F ? static_cast<CHAR>(d[i]) : '?';
     while (length > 0 && out[length - 1] == ' ')
         length--;
@@ -239,4 +314,92 @@ BOOLEAN QxgmEdidMonitorId(const UCHAR *edid, ULONG size, PWSTR out, ULONG capaci
         out[i] = static_cast<WCHAR>(text[i]);
     out[i] = 0;
     return TRUE;
+}
+
+const QxgmCeaFormat *QxgmCeaFormatOf(ULONG code)
+{
+    for (const QxgmCeaFormat &f : kCeaFormats)
+        if (f.code == code)
+            return &f;
+    return nullptr;
+}
+
+BOOLEAN QxgmEdidListsMode(const UCHAR *edid, ULONG size, ULONG width, ULONG height, ULONG refreshRate,
+                          ULONG interlaced)
+{
+    const ULONG blocks = BlocksHeld(edid, size);
+    if (blocks == 0)
+        return FALSE;
+    const bool scan = interlaced != 0;
+    if (QxgmEdidFindTiming(edid, size, width, height, refreshRate, interlaced, nullptr))
+        return TRUE;
+    for (ULONG i = 0; i < 17; i++) {
+        const EstablishedTiming &t = kEstablished[i];
+        if ((edid[35 + i / 8] & (0x80u >> (i % 8))) && t.width == width && t.height == height &&
+            (t.interlaced != 0) == scan && NearRefresh(t.refreshRate, refreshRate))
+            return TRUE;
+    }
+    // The eight standard timings of the base block and six more in each of
+    // its standard-timing descriptors.
+    ULONG w = 0, h = 0, r = 0;
+    if (!scan) {
+        for (ULONG at = 38; at < 54; at += 2)
+            if (StandardTiming(edid, edid + at, &w, &h, &r) && w == width && h == height && NearRefresh(r, refreshRate))
+                return TRUE;
+        for (ULONG at = kBaseDescriptors; at + kDescriptorBytes <= kDescriptorEnd; at += kDescriptorBytes) {
+            const UCHAR *d = edid + at;
+            if (d[0] || d[1] || d[2] || d[3] != kStandardTimingsTag)
+                continue;
+            for (ULONG slot = 5; slot + 2 <= kDescriptorBytes; slot += 2)
+                if (StandardTiming(edid, d + slot, &w, &h, &r) && w == width && h == height &&
+                    NearRefresh(r, refreshRate))
+                    return TRUE;
+        }
+    }
+    // The video data blocks of every CEA block, inside its data area.
+    for (ULONG b = 1; b < blocks; b++) {
+        const UCHAR *block = edid + b * kBlock;
+        if (block[0] != kCeaTag || block[1] < 3)
+            continue;
+        const ULONG end = block[2] < 4 ? 4 : block[2] > 127 ? 127 : block[2];
+        for (ULONG at = 4; at < end;) {
+            const ULONG tag = block[at] >> 5, length = block[at] & 0x1F;
+            if (at + 1 + length > end)
+                break;
+            for (ULONG i = 0; tag == 2 && i < length; i++) {
+                const QxgmCeaFormat *f = QxgmCeaFormatOf(block[at + 1 + i] & 0x7F);
+                if (f && f->width == width && f->height == height && (f->interlaced != 0) == scan &&
+                    NearRefresh(f->refreshRate, refreshRate))
+                    return TRUE;
+            }
+            at += 1 + length;
+        }
+    }
+    return FALSE;
+}
+
+BOOLEAN QxgmEdidDeclaresNoAudio(const UCHAR *edid, ULONG size)
+{
+    const ULONG blocks = BlocksHeld(edid, size);
+    bool cea = false;
+    for (ULONG b = 1; b < blocks; b++) {
+        const UCHAR *block = edid + b * kBlock;
+        if (block[0] != kCeaTag || block[1] < 2)
+            continue;
+        cea = true;
+        if (block[3] & 0x40)
+            return FALSE; // basic audio
+        if (block[1] < 3)
+            continue;
+        const ULONG end = block[2] < 4 ? 4 : block[2] > 127 ? 127 : block[2];
+        for (ULONG at = 4; at < end;) {
+            const ULONG tag = block[at] >> 5, length = block[at] & 0x1F;
+            if (at + 1 + length > end)
+                break;
+            if (tag == 1 && length >= 3)
+                return FALSE; // an audio data block
+            at += 1 + length;
+        }
+    }
+    return cea ? TRUE : FALSE;
 }

@@ -129,6 +129,35 @@ BOOLEAN NTAPI StampDebounce(PVOID context)
     return TRUE;
 }
 
+// An event the filter may not act on yet (inside its source's debounce
+// window, or during a mode change): kept with the window's end, and the
+// hot-plug DPC queued to look at it again then. Never dropped: the settle
+// reads the connector's state as it is by that time.
+VOID Defer(QxgmAdapter *adapter, ULONG status, LONGLONG until)
+{
+    QxgmDisplayState &display = adapter->Display;
+    if (!display.HotplugDeferredStatus || until > display.HotplugDeferredUntil)
+        display.HotplugDeferredUntil = until;
+    InterlockedOr(&display.HotplugDeferredStatus, static_cast<LONG>(status));
+    QxgmInsertQueueDpc(adapter->HotplugDpc, nullptr, nullptr);
+}
+
+struct DeferredTake {
+    QxgmAdapter *Adapter;
+    LONG Status;
+    LONGLONG Until;
+};
+
+// Runs synchronised with the interrupt routine, which writes both words.
+BOOLEAN NTAPI TakeDeferred(PVOID context)
+{
+    auto *take = static_cast<DeferredTake *>(context);
+    QxgmDisplayState &display = take->Adapter->Display;
+    take->Status = InterlockedExchange(&display.HotplugDeferredStatus, 0);
+    take->Until = display.HotplugDeferredUntil;
+    return TRUE;
+}
+
 // The retry DPC's work: Busy when the mode mutex was taken and the DPC must
 // come back later.
 enum class Handled { Busy, Failed, Changed, Unchanged };
@@ -167,9 +196,13 @@ VOID QxgmFilterHotplugInterrupt(QxgmAdapter *adapter, ULONG status)
     if (adapter->OsVersion <= 0x600 && display.AcpiDisplayOutputs)
         return;
     status &= display.Masks.HotplugSources;
-    if (status == 0 || display.ModeChangeInProgress)
+    if (status == 0)
         return;
     const LONGLONG now = QxgmSystemTime();
+    if (display.ModeChangeInProgress) {
+        Defer(adapter, status, now);
+        return;
+    }
     const ULONG source = QxgmHpdSourceIndex(status);
     if (source == QXGM_HOTPLUG_SOURCES - 1) {
         // The fifth source is not debounced: it goes to the settle DPC at once.
@@ -180,8 +213,10 @@ VOID QxgmFilterHotplugInterrupt(QxgmAdapter *adapter, ULONG status)
     const LONGLONG passed = now - display.HotplugLastEvent[source];
     const LONGLONG wanted =
         (static_cast<LONGLONG>(display.HotplugExtraDebounceMs) + kBaseDebounceMs) * kUnitsPerMs;
-    if (passed <= wanted)
+    if (passed <= wanted) {
+        Defer(adapter, status, display.HotplugLastEvent[source] + wanted);
         return;
+    }
     display.HotplugLastEvent[source] = now;
     InterlockedExchange(&display.PendingHotplugStatus, static_cast<LONG>(status));
     QxgmInsertQueueDpc(adapter->HotplugDpc, nullptr, nullptr);
@@ -191,7 +226,19 @@ VOID QxgmFilterHotplugInterrupt(QxgmAdapter *adapter, ULONG status)
 VOID NTAPI QxgmHotplugDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     QxgmAdapter *adapter = AdapterOf(context);
-    Arm(adapter, SettleDelay(adapter), adapter->HotplugSettleDpc);
+    QxgmDisplayState &display = adapter->Display;
+    LONGLONG delay = SettleDelay(adapter);
+    // A deferred event becomes pending; the settle waits at least until its
+    // window has ended.
+    DeferredTake take = {adapter, 0, 0};
+    QxgmSynchronizeExecution(adapter, TakeDeferred, &take);
+    if (take.Status) {
+        InterlockedOr(&display.PendingHotplugStatus, take.Status);
+        const LONGLONG left = take.Until - QxgmSystemTime();
+        if (left > delay)
+            delay = left;
+    }
+    Arm(adapter, delay, adapter->HotplugSettleDpc);
 }
 
 VOID NTAPI QxgmHotplugSettleDpc(PKDPC, PVOID context, PVOID, PVOID)

@@ -72,8 +72,10 @@ ULONG QxgmBuildPanelEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG size, const 
     std::memset(buffer, 0, fill ? kEdidBytes : 128);
     static const UCHAR header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     std::memcpy(buffer, header, sizeof header);
+    // The maker's three letters, five bits each: "MSZ" (the last letter
+    // kept inside the alphabet).
     buffer[8] = 0x36;
-    buffer[9] = 0x7F;
+    buffer[9] = 0x7A;
     const ULONG native = record->nativeSize;
     for (const ProductCode &product : kProductCodes)
         if (product.Size == native)

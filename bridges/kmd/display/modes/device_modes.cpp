@@ -106,7 +106,8 @@ VOID QxgmConvertBiosEntry(const ULONG *entry, QxgmModeRecord *out)
 
 // The monitor's bounds of a mode: its range limits (whole hertz, the
 // mode's refresh rounded) when its EDID states them, else the fixed
-// ceiling; the monitor's own detailed timings are never out of bounds.
+// ceiling; a timing the EDID itself lists (established, standard, detailed
+// or a CEA format) is the monitor's own statement and never out of bounds.
 // A built-in panel is always driven at its own timing, the chip scaling
 // every mode of its list to it: its range does not bound that list.
 static bool WithinMonitorBounds(QxgmAdapter *adapter, const QxgmModeRecord &mode)
@@ -124,8 +125,8 @@ static bool WithinMonitorBounds(QxgmAdapter *adapter, const QxgmModeRecord &mode
     }
     for (ULONG scan = QXGM_SCAN_PROGRESSIVE; scan <= QXGM_SCAN_INTERLACED; scan <<= 1)
         if ((mode.scanMask & scan) &&
-            QxgmEdidFindTiming(record ? record->edid : nullptr, size, mode.width, mode.height,
-                               mode.refreshRate, scan == QXGM_SCAN_INTERLACED, nullptr))
+            QxgmEdidListsMode(record ? record->edid : nullptr, size, mode.width, mode.height,
+                              mode.refreshRate, scan == QXGM_SCAN_INTERLACED))
             return true;
     return false;
 }

@@ -256,6 +256,12 @@ VOID QxgmLoadAudioEnabled(QxgmAdapter *adapter, QxgmDeviceRecord *record)
 {
     if (!record)
         return;
+    // A sink whose EDID declares no audio gets none; the stored choice is
+    // left for the next sink on the output.
+    if (const ULONG size = QxgmRecordEdidSize(record); size && QxgmEdidDeclaresNoAudio(record->edid, size)) {
+        record->audioEnabled = 0;
+        return;
+    }
     if (!ReadValue(adapter, record, u"AudioEnabled", &record->audioEnabled)) {
         record->audioEnabled = 1;
         WriteValue(adapter, record, u"AudioEnabled", 1);

@@ -40,7 +40,10 @@ VOID AviBytes(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG vic, U
 {
     const ULONG signal = record->signal;
     const ULONG y = (signal & 1) ? 0 : (signal & 2) ? 1 : (signal & 4) ? 2 : 0;
-    const bool wide = ((record->format >> 16) & 2) != 0;
+    // The picture aspect of a CEA format is its own; a timing that is none
+    // keeps the aspect of the format word.
+    const QxgmCeaFormat *format = vic ? QxgmCeaFormatOf(vic) : nullptr;
+    const bool wide = format ? format->wide != 0 : ((record->format >> 16) & 2) != 0;
     (void)adapter;
     data[0] = static_cast<UCHAR>(y << 5);
     data[1] = static_cast<UCHAR>(wide ? (2 << 4 | 10) : (1 << 4 | 9));
@@ -58,12 +61,13 @@ int LinkOfSlot(ULONG slot)
 
 ULONG QxgmHdmiPacketEcc(const UCHAR *bytes, ULONG length)
 {
-    // x^8 + x^7 + x^6 + 1 over the bits, least significant first.
+    // Generator x^8 + x^7 + x^6 + 1 over the bits taken least significant
+    // first: the register shifts right, so it folds in the reflected form.
     ULONG ecc = 0;
     for (ULONG i = 0; i < length; i++) {
         ecc ^= bytes[i];
         for (int bit = 0; bit < 8; bit++)
-            ecc = (ecc & 1) ? (ecc >> 1) ^ 0xC1 : ecc >> 1;
+            ecc = (ecc & 1) ? (ecc >> 1) ^ 0x83 : ecc >> 1;
     }
     return ecc & 0xFF;
 }
@@ -162,7 +166,13 @@ VOID QxgmSendAudioInfoFrame(QxgmAdapter *adapter, QxgmAudioOutputEntry *entry, B
     UCHAR data[10] = {};
     data[0] = static_cast<UCHAR>(entry->channels ? entry->channels - 1 : 0);
     UCHAR packet[QXGM_INFO_PACKET_BYTES];
-    if (displayPort)
+    // A sink that declares no audio is sent no audio infoframe: its buffer
+    // is cleared of what an earlier sink was sent.
+    const QxgmDeviceRecord *record = entry->deviceBit ? QxgmGetDeviceRecord(adapter, entry->deviceBit) : nullptr;
+    const ULONG size = QxgmRecordEdidSize(record);
+    if (size && QxgmEdidDeclaresNoAudio(record->edid, size))
+        std::memset(packet, 0, sizeof packet);
+    else if (displayPort)
         QxgmBuildDpPacket(packet, 0x84, data, sizeof data);
     else
         QxgmBuildHdmiPacket(packet, 0x84, 1, 10, data);

@@ -1091,11 +1091,23 @@ ULONG QxgmEdidAddDetailedTiming(PUCHAR edid, ULONG size, ULONG refresh)
         d[5] = static_cast<UCHAR>(height & 0xFF);
         d[6] = static_cast<UCHAR>(vBlank & 0xFF);
         d[7] = static_cast<UCHAR>(((height >> 8) & 0xF) << 4 | ((vBlank >> 8) & 0xF));
-        d[8] = d[9] = d[10] = d[11] = 0;
+        // Sync a quarter of the way into each blanking, a quarter of the
+        // line wide; three lines into the vertical blanking, six lines long
+        // (less on a frame too short for them).
+        const ULONG hSyncOffset = hBlank / 4, hSyncWidth = hBlank / 4;
+        const ULONG vSyncOffset = vBlank >= 9 ? 3 : vBlank / 3, vSyncWidth = vBlank >= 9 ? 6 : vBlank / 3;
+        d[8] = static_cast<UCHAR>(hSyncOffset & 0xFF);
+        d[9] = static_cast<UCHAR>(hSyncWidth & 0xFF);
+        d[10] = static_cast<UCHAR>((vSyncOffset & 0xF) << 4 | (vSyncWidth & 0xF));
+        d[11] = static_cast<UCHAR>(((hSyncOffset >> 8) & 3) << 6 | ((hSyncWidth >> 8) & 3) << 4 |
+                                   ((vSyncOffset >> 4) & 3) << 2 | ((vSyncWidth >> 4) & 3));
+        // The image size in millimetres: 500 or 400 by 300.
         const bool wide =
             size == (1280u << 16 | 720) || size == (1280u << 16 | 768) || size == (1920u << 16 | 1080);
-        d[12] = wide ? 50 : 40;
-        d[13] = 30;
+        const ULONG widthMm = wide ? 500 : 400, heightMm = 300;
+        d[12] = static_cast<UCHAR>(widthMm & 0xFF);
+        d[13] = static_cast<UCHAR>(heightMm & 0xFF);
+        d[14] = static_cast<UCHAR>((widthMm >> 8) << 4 | (heightMm >> 8));
         return i;
     }
     return 0;
@@ -1112,11 +1124,15 @@ ULONG QxgmEdidAddMonitorName(PUCHAR edid, const char *name)
         d[0] = d[1] = d[2] = 0;
         d[3] = 0xFC;
         d[4] = 0;
+        // A name shorter than the field ends with a line feed, the rest
+        // padded with blanks.
         ULONG n = 0;
         for (; n < 13 && name[n]; n++)
             d[5 + n] = static_cast<UCHAR>(name[n]);
         if (n < 13)
-            d[5 + n] = 0;
+            d[5 + n++] = 0x0A;
+        for (; n < 13; n++)
+            d[5 + n] = 0x20;
         return 1;
     }
     static_assert(54 + 18 * 4 <= kTvoEdidBytes, "descriptors inside the base block");

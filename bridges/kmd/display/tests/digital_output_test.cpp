@@ -12,6 +12,7 @@
 #include "display/display_start.h"
 #include "display/outputs/panel_scaling.h"
 #include "display/outputs/tv_output.h"
+#include "edid_writer.h"
 #include "mode_set_fixture.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/digital_output.h"
@@ -34,30 +35,26 @@ constexpr ULONG kPinSense[2] = {0x8308, 0x330A8};
 
 using Packet = std::array<uint8_t, 36>;
 
-// The parity of HDMI packets, worked bit by bit as a reflected CRC-8 of
-// polynomial 0x83: input bits reflected, MSB-first division, result
-// reflected.
-uint8_t Reflect(uint8_t v)
+// The parity of HDMI packets by long division over GF(2): the bits of the
+// bytes in the order they are sent (each byte least significant bit first)
+// are the coefficients of M(x), first bit highest; the parity is the
+// remainder of M(x) x^8 by x^8 + x^7 + x^6 + 1, its x^7 coefficient sent
+// first (bit 0 of the parity byte).
+uint8_t BchParity(const uint8_t *bytes, size_t n)
 {
-    uint8_t r = 0;
+    uint64_t m = 0; // at most 7 bytes: 56 message bits and 8 of room
+    for (size_t i = 0; i < n; i++)
+        for (int bit = 0; bit < 8; bit++)
+            m = m << 1 | ((bytes[i] >> bit) & 1u);
+    m <<= 8;
+    constexpr uint64_t kGenerator = 0x1C1;
+    for (int degree = static_cast<int>(n * 8) + 7; degree >= 8; degree--)
+        if ((m >> degree) & 1)
+            m ^= kGenerator << (degree - 8);
+    uint8_t parity = 0;
     for (int i = 0; i < 8; i++)
-        if (v & (1u << i))
-            r |= static_cast<uint8_t>(0x80u >> i);
-    return r;
-}
-uint8_t Crc8Reflected(const uint8_t *bytes, size_t n)
-{
-    uint8_t crc = 0;
-    for (size_t i = 0; i < n; i++) {
-        const uint8_t b = Reflect(bytes[i]);
-        for (int bit = 7; bit >= 0; bit--) {
-            const bool top = (crc & 0x80) != 0;
-            crc = static_cast<uint8_t>(crc << 1);
-            if (top != (((b >> bit) & 1) != 0))
-                crc ^= 0x83;
-        }
-    }
-    return Reflect(crc);
+        parity |= static_cast<uint8_t>(((m >> (7 - i)) & 1) << i);
+    return parity;
 }
 
 // An HDMI packet's checks: bytes summing to 0 (parity bytes left out) and
@@ -69,9 +66,9 @@ void ExpectSoundHdmiPacket(const Packet &p)
         if (i != 3 && i != 11 && i != 19 && i != 27 && i != 35)
             sum += p[i];
     EXPECT_EQ(sum % 256, 0u) << "checksum";
-    EXPECT_EQ(p[3], Crc8Reflected(p.data(), 3)) << "header parity";
+    EXPECT_EQ(p[3], BchParity(p.data(), 3)) << "header parity";
     for (int s = 0; s < 4; s++)
-        EXPECT_EQ(p[4 + 8 * s + 7], Crc8Reflected(p.data() + 4 + 8 * s, 7)) << "subpacket " << s;
+        EXPECT_EQ(p[4 + 8 * s + 7], BchParity(p.data() + 4 + 8 * s, 7)) << "subpacket " << s;
 }
 
 // PB n of an HDMI packet.
@@ -96,6 +93,7 @@ class DigitalOutputTest : public ModeSetTest
         bool hdmi = true;       // the television on HDMI3
         bool audio = true;      // the video BIOS reports digital audio
         std::string edid = "hdmi_audio.bin";
+        std::vector<uint8_t> edidBytes; // the television's EDID when given: written by the test
         std::map<std::u16string, ULONG> registry;
     };
 
@@ -114,7 +112,7 @@ class DigitalOutputTest : public ModeSetTest
             Hw()->PokeGroup(8, 0xF1, 0x40);
         Attach(kLcd, simhw::Sink::Panel, Edid("panel.bin"), 1);
         if (o.hdmi)
-            Attach(kHdmi3, simhw::Sink::Hdmi, Edid(o.edid), 2, 0);
+            Attach(kHdmi3, simhw::Sink::Hdmi, o.edidBytes.empty() ? Edid(o.edid) : o.edidBytes, 2, 0);
         if (o.dp) {
             simhw::MonitorSetup setup;
             setup.sink = o.dpSink;
@@ -277,21 +275,74 @@ TEST_F(DigitalOutputTest, A1080p60ModeSetLoadsTheRecommendedClocksAndInfoframes)
     // (buffer 0).
     const Packet avi = InfoPacket(4, 1);
     EXPECT_EQ((std::vector<uint8_t>{avi[0], avi[1], avi[2], avi[3]}),
-              (std::vector<uint8_t>{0x82, 2, 13, 0x36}));
+              (std::vector<uint8_t>{0x82, 2, 13, 0xE4})) << "header parity worked by hand";
     ExpectSoundHdmiPacket(avi);
     EXPECT_EQ(Pb(avi, 1), 0u) << "RGB";
     EXPECT_EQ(Pb(avi, 4), 16u) << "VIC";
     EXPECT_EQ(Pb(avi, 5), 0u) << "no pixel repetition";
-    const bool wide = ((Record(kHdmi3).format >> 16) & 2) != 0;
-    EXPECT_EQ(Pb(avi, 2), wide ? 0x2A : 0x19);
+    EXPECT_EQ(Pb(avi, 2), 0x2A) << "16:9, the format's own aspect";
     const Packet audio = InfoPacket(4, 0);
     EXPECT_EQ((std::vector<uint8_t>{audio[0], audio[1], audio[2]}), (std::vector<uint8_t>{0x84, 1, 10}));
     ExpectSoundHdmiPacket(audio);
     EXPECT_EQ(Pb(audio, 1), 1u) << "two channels";
     for (int i = 2; i <= 10; i++)
         EXPECT_EQ(Pb(audio, i), 0u) << i;
+    // The whole audio packet, its parities divided out by hand: header
+    // 84 01 0A -> 4A; subpacket 70 01 00 00 00 00 00 -> 7D; zero subpackets
+    // -> 00.
+    Packet expected{};
+    const uint8_t head[12] = {0x84, 1, 10, 0x4A, 0x70, 1, 0, 0, 0, 0, 0, 0x7D};
+    std::copy(std::begin(head), std::end(head), expected.begin());
+    EXPECT_EQ(audio, expected);
     EXPECT_EQ(Block().audioEntries[0].clockRatio, 2u);
 }
+
+// Audio goes only to a sink whose CEA block declares it (basic audio or an
+// audio data block): one that declares none gets no audio infoframe and its
+// audio stays off, whatever an earlier choice stored.
+struct SinkAudioCase {
+    const char *name;
+    uint8_t ceaFlags;
+    bool audioBlock;
+    bool audio;
+};
+class SinkAudioTest : public DigitalOutputTest, public ::testing::WithParamInterface<SinkAudioCase>
+{
+};
+
+TEST_P(SinkAudioTest, FollowsWhatTheSinkDeclares)
+{
+    const SinkAudioCase &c = GetParam();
+    std::vector<std::vector<uint8_t>> blocks = {VideoBlock({16, 4}), HdmiVendorBlock()};
+    if (c.audioBlock)
+        blocks.push_back({1u << 5 | 3, 0x09, 0x07, 0x07}); // LPCM, 2 channels, 32-48 kHz
+    Options o;
+    o.edidBytes = EdidWriter()
+                      .Detailed({14850, 1920, 280, 1080, 45, 88, 44, 4, 5})
+                      .Range(23, 76, 15, 83, 170)
+                      .Cea(blocks, {}, c.ceaFlags)
+                      .Done();
+    o.registry = {{u"AudioEnabled", 1}};
+    StartDigital(o);
+    Show(kHdmi3, 1920, 1080);
+    const Packet avi = InfoPacket(4, 1);
+    EXPECT_EQ(avi[0], 0x82) << "the AVI infoframe goes in any case";
+    const Packet audio = InfoPacket(4, 0);
+    if (c.audio) {
+        EXPECT_EQ((std::vector<uint8_t>{audio[0], audio[1], audio[2]}), (std::vector<uint8_t>{0x84, 1, 10}));
+        EXPECT_EQ(Reg(0x829C) & (1u << 29), 0u) << "audio on";
+    } else {
+        EXPECT_EQ(audio, Packet{}) << "no audio infoframe";
+        EXPECT_NE(Reg(0x829C) & (1u << 29), 0u) << "audio off";
+    }
+    EXPECT_EQ(Record(kHdmi3).audioEnabled, c.audio ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, SinkAudioTest,
+                         ::testing::Values(SinkAudioCase{"NoAudioDeclared", 0x00, false, false},
+                                           SinkAudioCase{"BasicAudio", 0x40, false, true},
+                                           SinkAudioCase{"AudioDataBlockOnly", 0x00, true, true}),
+                         [](const ::testing::TestParamInfo<SinkAudioCase> &p) { return std::string(p.param.name); });
 
 TEST_F(DigitalOutputTest, ACodecChangeTo441kHzReloadsTheClocksFromTheEventDpc)
 {
@@ -589,8 +640,58 @@ INSTANTIATE_TEST_SUITE_P(Frames, AviTest,
                                            AviCase{"Vic6Repeated", 6, 1, 1, 0x00, 0x19, 1, 4},
                                            AviCase{"Vic21Repeated", 21, 4, 1, 0x40, 0x19, 1, 4},
                                            AviCase{"YCbCr422", 4, 2, 2, 0x20, 0x2A, 0, 2},
-                                           AviCase{"YCbCr444", 3, 4, 2, 0x40, 0x2A, 0, 2}),
+                                           AviCase{"YCbCr444", 3, 4, 2, 0x40, 0x2A, 0, 2},
+                                           AviCase{"Vic16WideWhateverTheWord", 16, 1, 1, 0x00, 0x2A, 0, 2},
+                                           AviCase{"Vic2NarrowWhateverTheWord", 2, 1, 2, 0x00, 0x19, 0, 2}),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// The format code is that of a CEA format only when the programmed timing
+// is the format's whole timing (the test's own CEA table): the 1080p60
+// format's timing carries VIC 16 and 16:9; a reduced-blanking timing of the
+// same size and rate is no CEA format and sends VIC 0, as does 1080p at a
+// rate no listed format has.
+struct VicCase {
+    const char *name;
+    EdidDetailed timing;
+    ULONG width, height, refresh;
+    uint8_t vic;
+};
+class VicTest : public DigitalOutputTest, public ::testing::WithParamInterface<VicCase>
+{
+};
+
+TEST_P(VicTest, FollowsTheWholeTiming)
+{
+    const VicCase &c = GetParam();
+    Options o;
+    o.edidBytes = EdidWriter()
+                      .Detailed(c.timing)
+                      .Range(23, 76, 15, 90, 170)
+                      .Cea({VideoBlock({16, 31, 2, 4}), HdmiVendorBlock()}, {}, 0x40)
+                      .Done();
+    StartDigital(o);
+    Show(kHdmi3, c.width, c.height, c.refresh);
+    const Packet avi = InfoPacket(4, 1);
+    ExpectSoundHdmiPacket(avi);
+    EXPECT_EQ(Pb(avi, 4), c.vic);
+    // The aspect of the CEA table's row: 16:9 for 16, 31 and 4, 4:3 for 2.
+    if (c.vic) {
+        EXPECT_EQ(Pb(avi, 2), c.vic == 2 ? 0x19 : 0x2A);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timings, VicTest,
+    ::testing::Values(
+        // CEA 1080p60: 2200 x 1125, sync 88 + 44 and 4 + 5, 148.5 MHz.
+        VicCase{"Cea1080p60", {14850, 1920, 280, 1080, 45, 88, 44, 4, 5}, 1920, 1080, 6000, 16},
+        // CVT reduced blanking at 1080p60: 2080 x 1111, 138.5 MHz.
+        VicCase{"ReducedBlanking1080p60", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 1920, 1080, 5999, 0},
+        // The listed 1080p50 (no detailed timing): the CEA timing, VIC 31.
+        VicCase{"Listed1080p50", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 1920, 1080, 5000, 31},
+        // The listed 480p (4:3) at 59.94 Hz: VIC 2.
+        VicCase{"Listed480p", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 720, 480, 5994, 2}),
+    [](const ::testing::TestParamInfo<VicCase> &p) { return std::string(p.param.name); });
 
 TEST_F(DigitalOutputTest, DisplayPortPacketsCarryTheSecondaryDataHeader)
 {

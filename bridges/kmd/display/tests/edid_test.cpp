@@ -4,6 +4,7 @@
 // for panels.
 #include "display/modes/mode_lists.h"
 #include "display/tests/display_fixture.h"
+#include "display/tests/edid_writer.h"
 
 namespace display_test
 {
@@ -205,9 +206,31 @@ INSTANTIATE_TEST_SUITE_P(
     Monitors, BadDdcAnswerTest,
     ::testing::Values(BadAnswer{"HdmiBadChecksum", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin", "bad_checksum.bin"},
                       BadAnswer{"HdmiNoAnswer", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin", nullptr},
+                      BadAnswer{"HdmiBadExtensionChecksum", kHdmi1, simhw::Sink::Hdmi, "hdmi_cea.bin",
+                                "hdmi_bad_extension.bin"},
                       BadAnswer{"DviBadHeader", kDvi, simhw::Sink::Dvi, "panel_165hz.bin", "bad_header.bin"},
                       BadAnswer{"CrtShortAnswer", kCrt, simhw::Sink::Analogue, "multisync_crt.bin", "short64.bin"}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// With nothing good stored, the base block of a read whose extension fails
+// is taken; the next whole read replaces it.
+TEST_F(DisplayTest, ABaseBlockAloneIsTakenOnlyWhenNothingGoodIsStored)
+{
+    Add();
+    Attach(kHdmi1, simhw::Sink::Hdmi, Edid("hdmi_bad_extension.bin"), 1, 1);
+    Start();
+    const std::vector<uint8_t> good = Edid("hdmi_cea.bin");
+    ASSERT_EQ(Record(kHdmi1).edidValid, 1u);
+    EXPECT_TRUE(std::equal(good.begin(), good.begin() + 128, Record(kHdmi1).edid));
+    EXPECT_TRUE(std::all_of(Record(kHdmi1).edid + 128, Record(kHdmi1).edid + 256, [](UCHAR b) { return b == 0; }));
+    Monitors().SetEdid(kHdmi1, good);
+    std::vector<UCHAR> buffer(128);
+    DXGK_DEVICE_DESCRIPTOR descriptor = {128, 128, buffer.data()};
+    ASSERT_EQ(DxgkDdiQueryDeviceDescriptor(adapter_, QxgmDeviceBitToChildUid(adapter_, kHdmi1), &descriptor),
+              STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), good.begin() + 128)) << "the CEA block";
+    EXPECT_TRUE(std::equal(good.begin(), good.end(), Record(kHdmi1).edid));
+}
 
 // ---- Panel EDIDs ----
 
@@ -261,6 +284,57 @@ TEST_F(PanelEdidTest, ProductCodeAndSizeByNativeSize)
         EXPECT_EQ(edid[21], s.centimetres);
         EXPECT_EQ(edid[56] | (edid[58] >> 4) << 8, s.width);
         EXPECT_EQ(edid[59] | (edid[61] >> 4) << 8, s.height);
+        EXPECT_TRUE(QxgmEdidBaseBlockValid(edid.data()));
+    }
+}
+
+// The made-up EDID read back by the driver's own decoder at every size:
+// each field against what the EDID 1.3 layout gives for the size.
+TEST_F(PanelEdidTest, DecodesAsTheLayoutSaysAtEverySize)
+{
+    struct Size {
+        ULONG width, height, product, widthMm;
+    };
+    const Size sizes[] = {{640, 480, 1, 400},   {800, 600, 2, 400},   {1024, 768, 3, 400},  {1152, 864, 4, 400},
+                          {1280, 1024, 5, 400}, {1600, 1200, 6, 400}, {1280, 720, 0, 500},  {1280, 768, 0, 500},
+                          {1920, 1080, 0, 500}, {1366, 768, 0, 400},  {2560, 1600, 0, 400}};
+    for (const Size &s : sizes) {
+        SCOPED_TRACE(s.width);
+        const std::vector<UCHAR> edid = Build(s.width, s.height);
+        QxgmEdidIdentity id;
+        ASSERT_TRUE(QxgmEdidMonitorIdentity(edid.data(), 256, &id));
+        EXPECT_STREQ(id.maker, "MSZ");
+        for (int i = 0; i < 3; i++)
+            EXPECT_TRUE(id.maker[i] >= 'A' && id.maker[i] <= 'Z') << "a letter";
+        EXPECT_EQ(edid[8] & 0x80, 0) << "the reserved bit";
+        EXPECT_EQ(id.product, s.product);
+        EXPECT_EQ(id.week, 1u);
+        EXPECT_EQ(id.year, 2000u);
+        EXPECT_STREQ(id.name, "Digital Panel");
+        QxgmEdidTiming t;
+        ASSERT_TRUE(QxgmEdidPreferredTiming(edid.data(), 256, &t));
+        const ULONG hTotal = s.width + s.width / 4, vTotal = s.height + s.height / 4;
+        EXPECT_EQ(t.width, s.width);
+        EXPECT_EQ(t.height, s.height);
+        EXPECT_EQ(t.hTotal, hTotal);
+        EXPECT_EQ(t.vTotal, vTotal);
+        EXPECT_EQ(t.pixelClock, hTotal * vTotal * 60 / 10000 + 1);
+        EXPECT_EQ(t.interlaced, 0u);
+        // Syncs and porches inside the blanking, none of them zero.
+        const UCHAR *d = edid.data() + 54;
+        const ULONG hOffset = d[8] | (d[11] >> 6 & 3) << 8, hWidth = d[9] | (d[11] >> 4 & 3) << 8;
+        const ULONG vOffset = (d[10] >> 4) | (d[11] >> 2 & 3) << 4, vWidth = (d[10] & 15) | (d[11] & 3) << 4;
+        EXPECT_GT(hOffset, 0u);
+        EXPECT_GT(hWidth, 0u);
+        EXPECT_LT(hOffset + hWidth, s.width / 4) << "a back porch";
+        EXPECT_GT(vOffset, 0u);
+        EXPECT_GT(vWidth, 0u);
+        EXPECT_LT(vOffset + vWidth, s.height / 4) << "a back porch";
+        // The image size in millimetres, with the screen size in centimetres.
+        EXPECT_EQ(d[12] | (d[14] >> 4) << 8, s.widthMm);
+        EXPECT_EQ(d[13] | (d[14] & 15) << 8, 300u);
+        EXPECT_EQ(edid[21] * 10u, s.widthMm);
+        EXPECT_EQ(edid[22] * 10u, 300u);
         EXPECT_TRUE(QxgmEdidBaseBlockValid(edid.data()));
     }
 }
@@ -334,6 +408,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Identity{"FullNameField", kCrt, simhw::Sink::Analogue, "multisync_crt.bin", 0x1801, 0x1802,
                                14, 2006, "SIM MULTISYNC", "CRT0002", "SIM18011802_0E_07D6_EF"}),
     [](const auto &row) { return std::string(row.param.name); });
+
+// The serial text as a monitor writes it: it ends at the first NUL or the
+// line feed, loses the blanks that pad it, and may be empty.
+struct SerialText {
+    const char *name;
+    std::vector<uint8_t> bytes; // the 13 bytes of the field
+    const char *text;
+};
+class SerialTextTest : public DisplayTest, public ::testing::WithParamInterface<SerialText>
+{
+};
+
+TEST_P(SerialTextTest, EndsAtTheFirstNulOrLineFeed)
+{
+    const SerialText &c = GetParam();
+    Add();
+    Attach(kHdmi1, simhw::Sink::Hdmi,
+           EdidWriter().Detailed({14850, 1920, 280, 1080, 45, 88, 44, 4, 5}).Text(0xFF, c.bytes).Done(), 1, 1);
+    Start();
+    QxgmEdidIdentity id;
+    ASSERT_TRUE(QxgmEdidMonitorIdentity(Record(kHdmi1).edid, QxgmRecordEdidSize(&Record(kHdmi1)), &id));
+    EXPECT_STREQ(id.serialText, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SerialTextTest,
+    ::testing::Values(SerialText{"NulInside", {'A', 'B', 0, 'C', 'D', 0x0A}, "AB"},
+                      SerialText{"AllNul", std::vector<uint8_t>(13, 0), ""},
+                      SerialText{"PaddedAfterTheLineFeed", {'S', 'N', '1', ' ', ' ', 0x0A}, "SN1"},
+                      SerialText{"OnlyBlanks", std::vector<uint8_t>(13, ' '), ""},
+                      SerialText{"NulAfterBlanks", {'X', ' ', ' ', 0}, "X"},
+                      SerialText{"UnprintableStays", {'A', 0x07, 'B', 0x0A}, "A?B"}),
+    [](const ::testing::TestParamInfo<SerialText> &p) { return std::string(p.param.name); });
 
 TEST(MonitorIdentity, RefusedBlocksAndUnprintableText)
 {

@@ -577,26 +577,92 @@ TEST_F(PathGammaTest, SixteenBitRampsBecomeEightOrTenBitEntries)
     EXPECT_EQ(Hw()->DacWideEntry(0, 9), before);
 }
 
-TEST_F(PathGammaTest, AnInvertingDxgiRampInvertsTheFrame)
+// The DXGI curve's 1,025 points span the whole input: entry i of the
+// 256-entry table is the point nearest i x 1024 / 255, each channel turned
+// into a byte (0 at or below 0, 255 at or above 1, else truncated x 255).
+uint32_t CurveByte(float v)
 {
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 1.0f)
+        return 255;
+    return static_cast<uint32_t>(v * 255.0f);
+}
+
+struct DxgiCurveCase {
+    const char *name;
+    float (*red)(uint32_t point), (*green)(uint32_t point), (*blue)(uint32_t point);
+};
+
+float CurveIdentity(uint32_t k)
+{
+    return static_cast<float>(k) / 1024.0f;
+}
+float CurvePower(uint32_t k)
+{
+    return static_cast<float>(std::pow(k / 1024.0, 1.0 / 2.2));
+}
+// Fixed pseudo-random points per channel, a few of them outside 0..1.
+float CurveNoise(uint32_t k, uint32_t seed)
+{
+    uint32_t x = (k + 1) * 2654435761u ^ seed;
+    x ^= x >> 13, x *= 0x5BD1E995u, x ^= x >> 15;
+    return static_cast<float>(x % 1100) / 1000.0f - 0.05f;
+}
+float CurveRandomRed(uint32_t k)
+{
+    return CurveNoise(k, 0x1234);
+}
+float CurveRandomGreen(uint32_t k)
+{
+    return CurveNoise(k, 0xBEEF);
+}
+float CurveRandomBlue(uint32_t k)
+{
+    return CurveNoise(k, 0x7777);
+}
+
+class DxgiCurveTest : public PathGammaTest, public ::testing::WithParamInterface<DxgiCurveCase>
+{
+};
+
+TEST_P(DxgiCurveTest, TheWholeCurveReachesTheTableAndTheFrame)
+{
+    const DxgiCurveCase &c = GetParam();
     Desktop(true);
     auto dxgi = std::make_unique<D3DDDI_GAMMA_RAMP_DXGI_1>();
     dxgi->Scale = {1.0f, 1.0f, 1.0f};
     dxgi->Offset = {0.0f, 0.0f, 0.0f};
-    for (ULONG i = 0; i < 256; i++) {
-        // Exactly (255 - i) / 255 after the byte conversion's truncation.
-        const float v = (255.5f - static_cast<float>(i)) / 255.0f;
-        dxgi->GammaCurve[i] = {v, v, v};
+    for (uint32_t k = 0; k < 1025; k++)
+        dxgi->GammaCurve[k] = {c.red(k), c.green(k), c.blue(k)};
+    uint32_t table[3][256];
+    for (uint32_t i = 0; i < 256; i++) {
+        const auto point = static_cast<uint32_t>(std::lround(i * 1024.0 / 255.0));
+        table[0][i] = CurveByte(c.red(point));
+        table[1][i] = CurveByte(c.green(point));
+        table[2][i] = CurveByte(c.blue(point));
     }
     ASSERT_EQ(SetGammaRamp(D3DDDI_GAMMARAMP_DXGI_1, dxgi.get(), sizeof *dxgi), STATUS_SUCCESS);
-    for (ULONG reg : {0x8180u, 0x81B4u, 0x81C4u})
-        EXPECT_EQ(Register(reg), 0x3C000000u) << std::hex << reg;
+    for (uint32_t i = 0; i < 256; i++)
+        ASSERT_EQ(Hw()->DacEntry(0, static_cast<uint8_t>(i)), table[0][i] << 16 | table[1][i] << 8 | table[2][i])
+            << i;
     const simhw::Frame f = Display().Capture(0);
     ASSERT_EQ(f.width, width_);
     for (uint32_t y = 0; y < f.height; y += 37)
-        for (uint32_t x = 0; x < f.width; x += 41)
-            ASSERT_EQ(f.At(x, y), Pattern(x, y, 5) ^ 0xFFFFFF) << x << "," << y;
+        for (uint32_t x = 0; x < f.width; x += 41) {
+            const uint32_t p = Pattern(x, y, 5);
+            ASSERT_EQ(f.At(x, y), table[0][(p >> 16) & 0xFF] << 16 | table[1][(p >> 8) & 0xFF] << 8 |
+                                      table[2][p & 0xFF])
+                << x << "," << y;
+        }
 }
+
+INSTANTIATE_TEST_SUITE_P(Curves, DxgiCurveTest,
+                         ::testing::Values(DxgiCurveCase{"Identity", CurveIdentity, CurveIdentity, CurveIdentity},
+                                           DxgiCurveCase{"Power22", CurvePower, CurvePower, CurvePower},
+                                           DxgiCurveCase{"Random", CurveRandomRed, CurveRandomGreen,
+                                                         CurveRandomBlue}),
+                         [](const ::testing::TestParamInfo<DxgiCurveCase> &c) { return std::string(c.param.name); });
 
 // The DXGI ramp's scale and offset (per channel, in the IGA's three
 // registers) hold until the next mode change, which writes the format words

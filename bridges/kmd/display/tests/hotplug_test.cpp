@@ -123,6 +123,58 @@ INSTANTIATE_TEST_SUITE_P(Gaps, DebounceTest,
                                            Timing{"DebounceAt2100Accepted", 2, 2100, true}),
                          [](const auto &row) { return std::string(row.param.name); });
 
+// An unplug inside the debounce window is deferred to the window's end,
+// never dropped: right after the operating system's boot commit (which
+// stamps the window of the shown devices' sources), and inside an extra
+// debounce of two seconds.
+struct LateUnplug {
+    const char *name;
+    bool afterBootCommit; // else after a two-second extra debounce
+    ULONG gapMs;          // from the commit or the debounce to the unplug
+};
+class LateUnplugTest : public HotplugTest, public ::testing::WithParamInterface<LateUnplug>
+{
+};
+
+TEST_P(LateUnplugTest, IsReportedWhenTheWindowEnds)
+{
+    const LateUnplug &p = GetParam();
+    Boot(Edid("hdmi_cea.bin"));
+    QxgmDisplayState &display = adapter_->Display;
+    if (p.afterBootCommit) {
+        display.DisplayOutsPreferred = kHdmi1;
+        const LONGLONG before = QxgmSystemTime();
+        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+        ASSERT_TRUE(display.DisplayDevices & kHdmi1);
+        ASSERT_GE(display.HotplugLastEvent[1], before) << "the commit stamped the window";
+    } else {
+        display.DisplayOutsPreferred = kHdmi1;
+        QxgmSetHotplugDebounce(adapter_, 0, 2);
+    }
+    simnt::AdvanceAndRunDpcs(p.gapMs * kMs);
+    Monitors().Unplug(kHdmi1);
+    EXPECT_TRUE(Hdmi().connected);
+    if (!p.afterBootCommit) {
+        // Looked at when the window ends (1,080 ms on), not at the settle.
+        simdxgk::RunFor(900 * kMs);
+        EXPECT_TRUE(Hdmi().connected);
+    }
+    simdxgk::RunFor(2500 * kMs);
+    EXPECT_FALSE(display.Masks.ConnectStatus & kHdmi1);
+    EXPECT_FALSE(Hdmi().connected) << "the graphics kernel was told";
+    EXPECT_EQ(display.HotplugChangeFlags & QXGM_HOTPLUG_UNPLUGGED, (LONG)QXGM_HOTPLUG_UNPLUGGED);
+    // Plugged back after the window: reported as before.
+    Monitors().Plug(kHdmi1);
+    simdxgk::RunFor(1500 * kMs);
+    EXPECT_TRUE(Hdmi().connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LateUnplugTest,
+                         ::testing::Values(LateUnplug{"FiftyMsAfterTheBootCommit", true, 50},
+                                           LateUnplug{"FiveMsAfterTheBootCommit", true, 5},
+                                           LateUnplug{"OneSecondIntoAnExtraDebounce", false, 1000}),
+                         [](const auto &row) { return std::string(row.param.name); });
+
 // The time stamps compare in 64 bits: an event 429.5 s after the last one
 // (the low 32 bits of the clock have wrapped to a few ms) is no repeat.
 TEST_F(HotplugTest, DebounceSurvivesTheLowWordWrapping)

@@ -6,6 +6,7 @@
 
 #include "hardware/chip_caps.h"
 #include "display/display_start.h"
+#include "edid_writer.h"
 #include "mode_fixture.h"
 
 namespace display_test
@@ -125,6 +126,44 @@ const PipelineCase kPipelineCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelineTest, ::testing::ValuesIn(kPipelineCases),
                          [](const auto &row) { return std::string(row.param.name); });
+
+// What the monitor lists itself survives its range descriptor: an HDMI
+// monitor whose range says 56-76 Hz keeps its CEA 1080p at 50 Hz, its
+// established 720 x 400 at 88 Hz and its standard 1280 x 1024 at 85 Hz;
+// modes it lists inside the range stay too.
+TEST_F(ModeListTest, TheMonitorsOwnTimingsOutsideItsRangeStay)
+{
+    const std::vector<uint8_t> edid =
+        EdidWriter()
+            .Established(35, 6) // 720 x 400 at 88 Hz
+            .Established(35, 5) // 640 x 480 at 60 Hz
+            .Standard(0, 1280, 2, 85)
+            .Detailed({14850, 1920, 280, 1080, 45, 88, 44, 4, 5}) // 1080p60
+            .Range(56, 76, 30, 83, 170)
+            .Cea({VideoBlock({16, 31, 4}), HdmiVendorBlock()})
+            .Done();
+    Board board;
+    board.supported = kCrt | kLcd | kHdmi1;
+    Add(board);
+    Attach(kHdmi1, simhw::Sink::Hdmi, edid, 1, 1);
+    Start();
+    const std::vector<Mode> list = Modes(DeviceModes(kHdmi1).modes);
+    struct Listed {
+        ULONG width, height, hertz;
+    };
+    for (const Listed &m : {Listed{720, 400, 88}, Listed{640, 480, 60}, Listed{1280, 1024, 85},
+                            Listed{1920, 1080, 60}, Listed{1920, 1080, 50}, Listed{1280, 720, 60}}) {
+        const bool found = std::any_of(list.begin(), list.end(), [&](const Mode &x) {
+            return x.width == m.width && x.height == m.height && (x.refresh + 50) / 100 == m.hertz;
+        });
+        EXPECT_TRUE(found) << m.width << "x" << m.height << "@" << m.hertz;
+    }
+    // A mode the monitor does not list is still bounded by the range.
+    ScriptDeviceModes(kHdmi1, {{1920, 1080, 5000}, {1600, 1200, 5000}, {1600, 1200, 6000}});
+    Rebuild(kHdmi1);
+    EXPECT_EQ(Modes(DeviceModes(kHdmi1).modes),
+              (std::vector<Mode>{{1600, 1200, 6000, 1, 7}, {1920, 1080, 5000, 1, 7}}));
+}
 
 // The ordering rules as they read: each position in turn takes the first
 // smallest entry left (swapped into place), and two equal entries are

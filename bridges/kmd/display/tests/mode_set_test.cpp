@@ -94,10 +94,12 @@ TEST_P(CrtcTimingTest, TheVideoBiosWritesTheTotalsOfTheTiming)
 }
 
 // 1280 x 1024 is the monitor's detailed timing (1688 x 1066, sync 48 and 1
-// lines in); 1024 x 768 is not in its EDID and gets the GTF timing.
+// lines in); 1024 x 768 is not in its EDID and gets the GTF timing, as does
+// 640 x 480 at 50 Hz, whose blanking GTF puts below a fifth of the line.
 INSTANTIATE_TEST_SUITE_P(Timings, CrtcTimingTest,
                          ::testing::Values(CrtcCase{"Detailed", {1280, 1024, 6000}, 1688, 1066, 1328, 1025},
-                                           CrtcCase{"Gtf", {1024, 768, 6000}, 1344, 795, 1080, 769}),
+                                           CrtcCase{"Gtf", {1024, 768, 6000}, 1344, 795, 1080, 769},
+                                           CrtcCase{"GtfLowRate", {640, 480, 5000}, 784, 495, 648, 481}),
                          [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(ModeSetTest, AnUnchangedReapplyProgramsNoIga)

@@ -523,15 +523,16 @@ TEST_F(TvTest, EdidDescriptorRoutines)
     // A detailed timing with quarter blanking in the first free descriptor,
     // then the monitor name in the next; a short name is terminated.
     EXPECT_EQ(QxgmEdidAddDetailedTiming(edid, 1280u << 16 | 720, 60), 0u);
-    // clock (720 + 180) x (1280 + 320) x 60 / 10000 + 1 = 8641
-    const UCHAR timing[14] = {0xC1, 0x21, 0x00, 0x40, 0x51, 0xD0, 0xB4, 0x20, 0, 0, 0, 0, 50, 30};
-    EXPECT_EQ(std::vector<UCHAR>(edid + 54, edid + 68), std::vector<UCHAR>(timing, timing + 14));
+    // clock (720 + 180) x (1280 + 320) x 60 / 10000 + 1 = 8641; sync 80
+    // pixels into the blanking, 80 wide; 3 lines in, 6 long; 500 x 300 mm.
+    const UCHAR timing[15] = {0xC1, 0x21, 0x00, 0x40, 0x51, 0xD0, 0xB4, 0x20, 80, 80, 0x36, 0, 0xF4, 0x2C, 0x11};
+    EXPECT_EQ(std::vector<UCHAR>(edid + 54, edid + 69), std::vector<UCHAR>(timing, timing + 15));
     EXPECT_EQ(QxgmEdidAddDetailedTiming(edid, 1024u << 16 | 768, 75), 1u);
-    EXPECT_EQ(edid[72 + 12], 40) << "4:3 image size";
+    EXPECT_EQ(edid[72 + 12] | (edid[72 + 14] >> 4) << 8, 400) << "4:3 image size, in millimetres";
     EXPECT_EQ(QxgmEdidAddMonitorName(edid, "TV"), 1u);
-    const UCHAR name[7] = {0, 0, 0, 0xFC, 0, 'T', 'V'};
-    EXPECT_EQ(std::vector<UCHAR>(edid + 90, edid + 97), std::vector<UCHAR>(name, name + 7));
-    EXPECT_EQ(edid[97], 0);
+    const UCHAR name[18] = {0, 0, 0, 0xFC, 0, 'T', 'V', 0x0A, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    EXPECT_EQ(std::vector<UCHAR>(edid + 90, edid + 108), std::vector<UCHAR>(name, name + 18))
+        << "a short name ends with a line feed, padded with blanks";
     EXPECT_EQ(QxgmEdidAddMonitorName(edid, "Fourteen chars"), 1u);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(edid + 113), 13), "Fourteen char");
     EXPECT_EQ(edid[126], 0) << "nothing past the descriptor";

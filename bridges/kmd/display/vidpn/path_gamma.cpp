@@ -85,8 +85,12 @@ NTSTATUS PgApplyRamp(QxgmAdapter *adapter, const D3DKMDT_VIDPN_PRESENT_PATH &pat
         QxgmWriteRegisterAt(adapter, regs[0], PgScaleOffset(dxgi.Scale.Red, dxgi.Offset.Red));
         QxgmWriteRegisterAt(adapter, regs[1], PgScaleOffset(dxgi.Scale.Green, dxgi.Offset.Green));
         QxgmWriteRegisterAt(adapter, regs[2], PgScaleOffset(dxgi.Scale.Blue, dxgi.Offset.Blue));
+        // The 1,025 points span the whole input range: entry i takes the
+        // point nearest i x 1024 / 255.
+        constexpr ULONG kLast = QXGM_GAMMA_ENTRIES - 1;
+        constexpr ULONG kCurveLast = sizeof dxgi.GammaCurve / sizeof dxgi.GammaCurve[0] - 1;
         for (ULONG i = 0; i < QXGM_GAMMA_ENTRIES; i++) {
-            const D3DDDI_DXGI_RGB &p = dxgi.GammaCurve[i];
+            const D3DDDI_DXGI_RGB &p = dxgi.GammaCurve[(i * kCurveLast + kLast / 2) / kLast];
             table[i] = QxgmFloatToByte(p.Red) << 16 | QxgmFloatToByte(p.Green) << 8 | QxgmFloatToByte(p.Blue);
         }
         KeRestoreFloatingPointState(&save);
