@@ -240,6 +240,16 @@ TEST_F(Engine3dTest, PixelPositionsSkipTheViewportUnlessBit24MapsThem)
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(Painted(), expected) << (mapped ? "mirrored" : "as they are");
     }
+    // The clip-declaration count in bits 19-20 leaves clip-space positions
+    // under the viewport.
+    std::memset(Local(kTarget), 0, kW * kH * 4);
+    const float usual[4] = {kW / 2.0f, kW / 2.0f, -(kH / 2.0f), kH / 2.0f};
+    for (uint32_t k = 0; k < 4; ++k)
+        Regs(3, 16 * k, {bits(usual[k])});
+    Regs(3, 160, {3u << 19});
+    Vertices({A, B, C});
+    Draw(4, 3);
+    EXPECT_EQ(Painted(), Covered(A, B, C));
 }
 
 // A fast clear marks the target's units (64-byte rows of this linear
