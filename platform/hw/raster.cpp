@@ -233,7 +233,7 @@ bool DrawContext::ReadSetup()
 {
     const uint32_t setup = Reg(3, 161);
     windowCoordinates = (Reg(4, 0) >> 1) & 1;
-    preTransformed = !windowCoordinates && (Reg(3, 160) >> 19 & 1);
+    preTransformed = !windowCoordinates && (Reg(3, 160) >> 23 & 1);
     // Direct3D 9's clients sample pixel (x, y) at (x, y); the others, and the
     // 3D blit's window coordinates, at (x + .5, y + .5).
     pixelCentre = !windowCoordinates && (Reg(3, 160) >> 22 & 1) ? 0 : 128;
@@ -271,6 +271,10 @@ bool DrawContext::ReadSetup()
         !windowCoordinates && (special >> 15 & 1) ? pixelTarget[specialPosition][specialComponent] : -1;
     for (uint32_t j = 0; j < 4; ++j)
         viewport[j] = windowCoordinates ? (j % 2 ? 0.0f : 1.0f) : AsFloat(Reg(3, 16 * j));
+    // Positions in pixels take the viewport's map only when bit 24 asks.
+    if (preTransformed && !(Reg(3, 160) >> 24 & 1))
+        for (uint32_t j = 0; j < 4; ++j)
+            viewport[j] = j % 2 ? 0.0f : 1.0f;
     depthRange[0] = AsFloat(Reg(3, 64));
     depthRange[1] = AsFloat(Reg(3, 80));
     clipping = setup & 1;

@@ -43,6 +43,10 @@ void LayoutMainWindow(HWND window, HWND monitorList, const SkinSettings *skin)
     for (int i = 0; i < 4; i++)
         Place(window, buttons[i], skin->buttons[i]);
     Place(window, 201, skin->logo);
+    // The template's line between its navigator and page columns would show
+    // under the skin's page area: the skin's regions part the two instead.
+    if (HWND line = GetDlgItem(window, 1057))
+        ShowWindow(line, SW_HIDE);
     if (monitorList) {
         const LayoutRect &r = skin->viewList;
         RECT combo;

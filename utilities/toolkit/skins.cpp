@@ -77,10 +77,11 @@ int SkinSettings::UseBuiltInSkin()
 {
     mainWidth = 680;
     mainHeight = 484;
-    SetLayoutRect(&buttons[0], 372, 458, 100, 21);
-    SetLayoutRect(&buttons[1], 475, 458, 100, 21);
-    SetLayoutRect(&buttons[2], 520, 458, 100, 21);
-    SetLayoutRect(&buttons[3], 578, 458, 94, 21);
+    // The command buttons in one row from 372 to 672, side by side.
+    SetLayoutRect(&buttons[0], 372, 458, 72, 21);
+    SetLayoutRect(&buttons[1], 448, 458, 72, 21);
+    SetLayoutRect(&buttons[2], 524, 458, 72, 21);
+    SetLayoutRect(&buttons[3], 600, 458, 72, 21);
     SetLayoutRect(&viewList, 24, 112, 226, 25);
     const COLORREF colours[5] = {0xFFFFFF, 0xFF0000, 0xFFFFFF, 0xFFFF, 0x8000};
     std::memcpy(viewListColours, colours, sizeof colours);

@@ -211,6 +211,47 @@ TEST_F(Engine3dTest, TheCentreBitMovesThePixelsSamplePoint)
     }
 }
 
+// Set-up word 3.160 bit 23: positions arrive in pixels with 1/w, and the
+// usual viewport words leave them where they are; with bit 24 the viewport's
+// scale and offset map them (here a mirror, x to 15 - x).
+TEST_F(Engine3dTest, PixelPositionsSkipTheViewportUnlessBit24MapsThem)
+{
+    const V tri[3] = {{2.0f, 3.0f, 0.5f, 0.5f, 0x10101010}, {11.0f, 4.0f, 0.5f, 0.5f, 0x10101010},
+                      {5.0f, 12.0f, 0.5f, 0.5f, 0x10101010}};
+    auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+    for (const bool mapped : {false, true}) {
+        std::memset(Local(kTarget), 0, kW * kH * 4);
+        for (uint32_t i = 0; i < 3; ++i) {
+            const float pos[4] = {tri[i].x, tri[i].y, tri[i].z, tri[i].w};
+            std::memcpy(Local(kVertices + i * 20), pos, 16);
+            std::memcpy(Local(kVertices + i * 20 + 16), &tri[i].argb, 4);
+        }
+        Regs(3, 160, {1u << 22 | 1u << 23 | (mapped ? 1u << 24 : 0)});
+        if (mapped) {
+            const float map[4] = {-1.0f, kW - 1.0f, 1.0f, 0.0f};
+            for (uint32_t k = 0; k < 4; ++k)
+                Regs(3, 16 * k, {bits(map[k])});
+        }
+        Draw(4, 3);
+        float xs[3], ys[3];
+        for (int i = 0; i < 3; ++i)
+            xs[i] = mapped ? kW - 1.0f - tri[i].x : tri[i].x, ys[i] = tri[i].y;
+        const std::set<Pixel> expected = reference_raster::Covered(xs, ys, kW, kH, 0);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(Painted(), expected) << (mapped ? "mirrored" : "as they are");
+    }
+    // The clip-declaration count in bits 19-20 leaves clip-space positions
+    // under the viewport.
+    std::memset(Local(kTarget), 0, kW * kH * 4);
+    const float usual[4] = {kW / 2.0f, kW / 2.0f, -(kH / 2.0f), kH / 2.0f};
+    for (uint32_t k = 0; k < 4; ++k)
+        Regs(3, 16 * k, {bits(usual[k])});
+    Regs(3, 160, {3u << 19});
+    Vertices({A, B, C});
+    Draw(4, 3);
+    EXPECT_EQ(Painted(), Covered(A, B, C));
+}
+
 // A fast clear marks the target's units (64-byte rows of this linear
 // target); a draw into a marked unit first gives it the stored value, and
 // the expansion writes only the units still marked: the drawn pixels

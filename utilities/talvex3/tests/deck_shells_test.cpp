@@ -302,6 +302,65 @@ bool Near(uint32_t a, uint32_t b, int tolerance)
     return true;
 }
 
+// The main window as the banner shell shows it: the command buttons side by
+// side, none over another, and the shown page inside the page area with
+// every control of it inside the page.
+TEST_F(DeckShells, BannerLayoutKeepsButtonsApartAndThePageInsideItsArea)
+{
+    toolkittest::WriteSandboxFile("c:\\qx\\qxdeck.dir",
+                                  "[Basic]\n\tTestPage\n[Appearance]\n\tSkin Manager\n*DisplayUnit:*\n");
+    RunManager([] {
+        HWND main = GetAppContext()->paths->mainWindow;
+        ASSERT_EQ(Main().manager->activeShell, static_cast<IUtilityShell *>(Main().bannerShell));
+        RECT window = {};
+        GetWindowRect(main, &window);
+        std::vector<RECT> buttons;
+        for (int id : {1036, 1001, 1002, 1003, 1004}) {
+            HWND button = GetDlgItem(main, id);
+            ASSERT_TRUE(button && (GetWindowLongA(button, GWL_STYLE) & WS_VISIBLE)) << id;
+            RECT r = {};
+            GetWindowRect(button, &r);
+            EXPECT_TRUE(r.left >= window.left && r.right <= window.right && r.top >= window.top &&
+                        r.bottom <= window.bottom)
+                << id << " inside the window";
+            for (const RECT &other : buttons) {
+                const bool apart = r.right <= other.left || other.right <= r.left || r.bottom <= other.top ||
+                                   other.bottom <= r.top;
+                EXPECT_TRUE(apart) << id << " (" << r.left << ".." << r.right << ") overlaps a button before it ("
+                                   << other.left << ".." << other.right << ")";
+            }
+            buttons.push_back(r);
+        }
+        // Nothing of the template's own columns hangs out under the page area.
+        EXPECT_FALSE(GetWindowLongA(GetDlgItem(main, 1057), GWL_STYLE) & WS_VISIBLE);
+        // A plug-in's page and the manager's own skin page, each shown.
+        for (IUtility *shown : {Page("TestPage"), static_cast<IUtility *>(Main().skinPage)}) {
+            ASSERT_NE(shown, nullptr);
+            Main().manager->ShowUtility(1, 1, shown);
+            HWND page = shown == Main().skinPage ? Main().skinPage->page : shown->GetWindow();
+            ASSERT_NE(page, nullptr);
+            RECT area = {};
+            GetWindowRect(page, &area);
+            int controls = 0;
+            for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+                if (!(GetWindowLongA(child, GWL_STYLE) & WS_VISIBLE))
+                    continue;
+                controls++;
+                RECT r = {};
+                GetWindowRect(child, &r);
+                EXPECT_TRUE(r.left >= area.left && r.right <= area.right && r.top >= area.top &&
+                            r.bottom <= area.bottom)
+                    << GetDlgCtrlID(child) << " (" << r.left << ", " << r.top << ", " << r.right << ", "
+                    << r.bottom << ") inside the page (" << area.left << ", " << area.top << ", " << area.right
+                    << ", " << area.bottom << ")";
+            }
+            if (shown == Main().skinPage) {
+                EXPECT_EQ(controls, 2) << "the skin list and its preview";
+            }
+        }
+    });
+}
+
 TEST_F(DeckShells, TreeRowsShowTheBannerBackground)
 {
     RunManager([] {

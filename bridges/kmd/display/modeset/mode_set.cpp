@@ -330,6 +330,11 @@ ULONG QxgmProgramIgas(QxgmAdapter *adapter, ULONG source, ULONG active, PULONG l
         if (deviceRecord->flags & QXGM_DEVFLAG_PANEL_SCALING)
             state.scaling =
                 record->scaledWidth > record->viewWidth || record->scaledHeight > record->viewHeight ? 2 : 1;
+        // An 8-bit source keeps the palette in the DAC, unless the IGA's last
+        // mode was a deeper one: then the DAC holds that mode's gamma ramp, and
+        // the video BIOS's own grey ramp must stand.
+        const bool deeperBefore = state.lastValid && (state.lastRecord.formatCode & ~3u) != 8;
+        const bool keepPalette = mode.bitsPerPixel == 8 && !deeperBefore;
         state.mark = mode.bitsPerPixel == 8 ? 0x40 : deviceRecord->scalingMode;
         if (display.Modes.largeDesktop && mode.width == kLargeDesktopWidth &&
             mode.height == kLargeDesktopHeight) {
@@ -350,10 +355,10 @@ ULONG QxgmProgramIgas(QxgmAdapter *adapter, ULONG source, ULONG active, PULONG l
             continue;
         if (!off[iga])
             QxgmSetIgaDevicesOnOff(adapter, 0, iga, device | kOffBit);
-        if (mode.bitsPerPixel == 8)
+        if (keepPalette)
             SavePalette(adapter, palette);
         const ULONG result = bios ? QxgmSetModeToIga(adapter, bios, record) : CBIOS_FAILURE;
-        if (mode.bitsPerPixel == 8)
+        if (keepPalette)
             RestorePalette(adapter, palette);
         programmed++;
         if (result == CBIOS_SUCCESS) {

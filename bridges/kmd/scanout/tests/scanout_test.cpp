@@ -353,6 +353,43 @@ TEST_F(PaletteTest, AnEightBitSourceShowsItsColoursThroughSixBitEntries)
     EXPECT_EQ(f.At(5, 0), 0xFF8210u);
 }
 
+// An 8-bit mode set after a 32-bit one scans out the video BIOS's grey ramp
+// (6-bit entries: index i shows level i / 4 of 63), not the deeper mode's gamma
+// ramp; a later 8-bit mode set keeps the palette the 8-bit source loaded.
+TEST_F(PaletteTest, AnEightBitModeShowsTheGreyRampAndKeepsItsPaletteAcrossEightBitModes)
+{
+    StartBoard(kCrt);
+    ASSERT_EQ(Commit(VidPn({{0, kCrt}}), 0), STATUS_SUCCESS);
+    ASSERT_EQ(SourceMode(0).bitsPerPixel, 32u);
+    auto commitP8 = [&](UINT width, UINT height) {
+        D3DKMDT_HVIDPN v = simdxgk::CreateVidPn();
+        vidpns_.push_back(v);
+        simdxgk::AddVidPnPath(v, {0, Target(kCrt)});
+        simdxgk::AddVidPnSourceMode(v, 0, width, height, D3DDDIFMT_P8);
+        simdxgk::AddVidPnTargetMode(v, Target(kCrt), {width, height});
+        return Commit(v, 0);
+    };
+    ASSERT_EQ(commitP8(1024, 768), STATUS_SUCCESS);
+    ASSERT_EQ(SourceMode(0).bitsPerPixel, 8u);
+    const simdxgk::Allocation primary = Primary(0, 1024, 768, D3DDDIFMT_P8);
+    ASSERT_EQ(simdxgk::SetVidPnSourceAddress(index_, 0, primary, kModeChange | kImmediate), STATUS_SUCCESS);
+    for (UINT i = 0; i < 256; i++)
+        primary.cpu[i] = static_cast<uint8_t>(i);
+    const simhw::Frame f = Display().Capture(0);
+    ASSERT_EQ(f.width, 1024u);
+    for (UINT i = 0; i < 256; i++) {
+        // Level i / 4 of 63 widened to eight bits by repeating its top bits.
+        const uint32_t level = i / 4, grey = level << 2 | level >> 4;
+        ASSERT_EQ(f.At(i, 0), grey << 16 | grey << 8 | grey) << i;
+    }
+
+    std::vector<D3DKMDT_PALETTEDATA> entries(1);
+    entries[0] = {0x10, 0x80, 0xFC, 0};
+    ASSERT_EQ(simdxgk::SetPalette(index_, 0, 7, entries), STATUS_SUCCESS);
+    ASSERT_EQ(commitP8(800, 600), STATUS_SUCCESS);
+    EXPECT_EQ(Hw()->DacEntry(0, 7), 0x3F2004u) << "the 8-bit source's palette survives its mode change";
+}
+
 TEST_F(PaletteTest, EachIgaGetsItsOwnTableAndACloneLoadsBoth)
 {
     StartBoard(kCrt | kHdmi1);

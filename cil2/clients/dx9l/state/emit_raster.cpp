@@ -17,7 +17,10 @@ namespace
 {
 
 constexpr uint32_t kSetup = 3, kRaster = 4;
-constexpr uint32_t kSetupPixelPositions = 0x80000; // block 3 register 160 bit 19
+// Block 3 register 160 bit 23: positions arrive in pixels (pre-transformed
+// vertices), x and y taken as they are; with bit 24 as well, the viewport's
+// scale and offset map those pixels (the rotated targets' maps).
+constexpr uint32_t kSetupPixelPositions = 0x800000, kSetupPixelViewport = 0x1000000;
 // Block 3 register 160 bit 22: pixel (x, y) is sampled at (x, y), Direct3D
 // 9's rule. The start-up block sets it for this client; the viewport keeps
 // it set, since the 3D blit's template rewrites the whole register.
@@ -255,17 +258,14 @@ void EmitViewport(HardwareDevice *hw, uint32_t)
     const bool swapped = mode == 16 || mode == 19;
     const bool pixels = TransformedPositions(hw);
     const bool transformed = mode != 0 && pixels;
-    // Bit 19 tells the set-up that positions arrive in pixels, so that the
-    // scale and offset below map pixels to pixels.
     WriteMasked(hw, kSetup, 160,
-                (swapped ? 0x20000000u : 0) | (transformed ? 0x40000u : 0) |
+                (swapped ? 0x20000000u : 0) | (transformed ? 0x40000u | kSetupPixelViewport : 0) |
                     (pixels ? kSetupPixelPositions : 0) | kSetupIntegerCentres,
-                (transformed ? 0x20040000 : 0x20000000) | kSetupPixelPositions | kSetupIntegerCentres);
+                (transformed ? 0x20040000 : 0x20000000) | kSetupPixelPositions | kSetupPixelViewport |
+                    kSetupIntegerCentres);
 
     float v[4] = {0, 0, 0, 0}; // x scale, x offset, y scale, y offset
-    if (pixels && mode == 0) {
-        v[0] = 1, v[2] = 1;
-    } else if (transformed) {
+    if (transformed) {
         if (mode == 3)
             v[0] = -1, v[1] = w - 1, v[2] = -1, v[3] = h - 1;
         else if (mode == 16)

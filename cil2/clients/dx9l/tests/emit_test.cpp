@@ -261,28 +261,29 @@ TEST_F(Emit, ClippingFollowsTheTransformedDeclarationAndDepth)
     EXPECT_NE(St().vertexChange & kVertexChangeClipping, 0u);
 }
 
-// Pre-transformed positions arrive in pixels: bit 19 of the set-up word says
-// so, and the unrotated viewport maps pixels to themselves; the rotated
-// forms keep their own maps. A plain declaration clears the bit again and
-// leaves bit 18 as the shader's instance block set it.
-TEST_F(Emit, PreTransformedPositionsTakeThePixelViewport)
+// Pre-transformed positions arrive in pixels: bit 23 of the set-up word says
+// so, while the unrotated viewport keeps its usual map (W/2, X + W/2, -H/2,
+// Y + H/2); the rotated forms write their pixel maps with bits 18 and 24. A
+// plain declaration clears bits 23 and 24 again and leaves bit 18 as the
+// shader's instance block set it.
+TEST_F(Emit, PreTransformedPositionsMarkPixelsAndKeepTheViewport)
 {
     HwVertexDecl transformed = {1, kDeclPositionTransformed}, plain = {2, 0};
     S().viewport[0] = 8, S().viewport[1] = 16, S().viewport[2] = 640, S().viewport[3] = 480;
     S().declaration = &transformed;
     Preset({{3, 160, 0x40000}});
     Run(SG_VIEWPORT);
-    ExpectRegisters({{3, 160, 0x4C0000},
-                     {3, 0, Bits(1)},
-                     {3, 16, Bits(0)},
-                     {3, 32, Bits(1)},
-                     {3, 48, Bits(0)},
+    ExpectRegisters({{3, 160, 0xC40000},
+                     {3, 0, Bits(320)},
+                     {3, 16, Bits(328)},
+                     {3, 32, Bits(-240)},
+                     {3, 48, Bits(256)},
                      {3, 128, 647u << 16 | 8},
                      {3, 144, 495u << 16 | 16}});
     S().orientationMode = 3;
     Run(SG_VIEWPORT);
     ExpectRegisters(
-        {{3, 160, 0x4C0000}, {3, 0, Bits(-1)}, {3, 16, Bits(639)}, {3, 32, Bits(-1)}, {3, 48, Bits(479)}});
+        {{3, 160, 0x1C40000}, {3, 0, Bits(-1)}, {3, 16, Bits(639)}, {3, 32, Bits(-1)}, {3, 48, Bits(479)}});
     S().orientationMode = 0;
     S().declaration = &plain;
     Run(SG_VIEWPORT);

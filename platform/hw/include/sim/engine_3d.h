@@ -136,10 +136,11 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
     {3, 160, 1,
      "bit 22 pixel centres at the integer coordinates: pixel (x, y) is sampled, covered and interpolated at "
      "(x, y) (the start-up word of Direct3D 9 clients); clear: at (x + .5, y + .5). Window-coordinate draws "
-     "take .5 whatever the bit. Bit 19 pre-transformed positions: the position is x, y in pixels, z in [0, 1] and 1/w; the viewport "
-     "scale and offset apply to x and y as they are, the depth range to z, and 1/w weighs the perspective "
-     "positions; clipping and the guard band are those of window coordinates. Bits 18 and 29 are kept "
-     "without effect"},
+     "take .5 whatever the bit. Bit 23 pre-transformed positions: the position is x, y in pixels, z in [0, 1] "
+     "and 1/w; x and y are taken as they are (the viewport words are not applied), unless bit 24 is set too: "
+     "then the viewport scale and offset map those pixels (rotated targets); the depth range applies to z, "
+     "and 1/w weighs the perspective positions; clipping and the guard band are those of window "
+     "coordinates. Bits 19-20 (clip declarations), 18 and 29 are kept without effect"},
     {3, 188, 1, "target extent: (height - 1) << 16 | (width - 1)"},
     // Pixel output.
     {22, 1, 1,
