@@ -9,7 +9,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 int main(int argc, char **argv)
 {
     std::string line;
-    for (int i = 1; i < argc; i++)
-        line += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (int i = 1; i < argc; i++) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
     return WinMain(GetModuleHandleA(nullptr), nullptr, line.data(), 1);
 }
