@@ -38,8 +38,16 @@ extern const uint8_t kGlModeDrawnAtEnd[14];
 
 // The 50 attribute codes: slot and component count of each, and the inverse.
 inline constexpr uint32_t kGlAttribCodes = 50;
-enum : uint32_t { kGlCodePosition2 = 0, kGlCodePosition3 = 1, kGlCodePosition4 = 2, kGlCodeColor3 = 3,
-                  kGlCodeColor4 = 4, kGlCodeColorPacked = 5, kGlCodeNormal = 6, kGlCodeEdgeFlag = 31 };
+enum : uint32_t {
+    kGlCodePosition2 = 0,
+    kGlCodePosition3 = 1,
+    kGlCodePosition4 = 2,
+    kGlCodeColor3 = 3,
+    kGlCodeColor4 = 4,
+    kGlCodeColorPacked = 5,
+    kGlCodeNormal = 6,
+    kGlCodeEdgeFlag = 31
+};
 extern const uint8_t *const kGlCodeSlot;       // kGlAttribCodes entries
 extern const uint8_t *const kGlCodeComponents; // kGlAttribCodes entries
 extern const uint8_t kGlSlotFullComponents[32];
@@ -63,7 +71,8 @@ struct __GlVertexBatch {
     uint32_t inputMask, inputMaskStale, modeInputMask;
     uint32_t slotMask, previousSlotMask, slotCount;
     uint64_t signature, batchCodes, primitiveFormat, vertexCodes;
-    uint8_t widened, convertAtEnd, recording, caching, cacheThisBatch, leftReplay, replaying, listCacheAllowed;
+    uint8_t widened, convertAtEnd, recording, caching, cacheThisBatch, leftReplay, replaying,
+        listCacheAllowed;
     // Both polygon modes are GL_FILL (kept by the polygon-mode state); the
     // merge option as read at driver start.
     uint8_t bothFacesFilled, mergeOption;
@@ -78,6 +87,9 @@ struct __GlVertexBatch {
     uint32_t stride;
     __GlStreamDescriptor streams[32];
     float pendingNormal[4];
+    // Values given for a primitive's first vertex under codes the format
+    // lacks, per slot, until the vertex lays out its format.
+    float given[32][4];
     // The current attribute values per slot (slot 3 mirrors the context's
     // current colour; slot 6's first byte is the edge flag).
     float current[32][4];
@@ -143,4 +155,26 @@ inline void __glImmPutVertex(__GlContext *gc, __GlVertexBatch *b, uint32_t code,
         return;
     }
     __glImmCountVertex(gc, b);
+}
+
+// The attribute side of the contract: a code of the primitive format is
+// stored at the slot's next vertex (the slot counted once per vertex); a new
+// code at a primitive's first vertex is held until the vertex lays out its
+// format; a new code inside an open primitive needs the batch re-laid out.
+bool __glImmAttribSlow(__GlContext *gc, __GlVertexBatch *b, uint32_t code);
+inline void __glImmPutAttrib(__GlContext *gc, __GlVertexBatch *b, uint32_t code, const float *v)
+{
+    const uint64_t bit = 1ull << code;
+    __GlStreamDescriptor &d = b->streams[kGlCodeSlot[code]];
+    if (__builtin_expect((b->primitiveFormat & bit) != 0, 1)) {
+        if (!(b->vertexCodes & bit)) {
+            d.write += b->stride;
+            d.count++;
+        }
+    } else if (!__glImmAttribSlow(gc, b, code)) {
+        return;
+    }
+    for (uint32_t i = 0; i < kGlCodeComponents[code]; i++)
+        d.write[i] = v[i];
+    b->vertexCodes |= bit;
 }

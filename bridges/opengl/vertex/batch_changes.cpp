@@ -13,14 +13,16 @@ namespace gl_batch_changes
 // Where vertex i of a slot's stream lies (i may be the slot's next vertex).
 inline float *SlotVertex(const __GlVertexBatch *b, const __GlStreamDescriptor &d, uint32_t i)
 {
-    return reinterpret_cast<float *>(reinterpret_cast<uintptr_t>(d.base) + uintptr_t(i) * b->stride * sizeof(float));
+    return reinterpret_cast<float *>(reinterpret_cast<uintptr_t>(d.base) +
+                                     uintptr_t(i) * b->stride * sizeof(float));
 }
 
 // A slot's write pointer before its first vertex (the common path advances
 // it by the stride before it stores).
 inline float *BeforeFirst(const __GlVertexBatch *b, float *base)
 {
-    return reinterpret_cast<float *>(reinterpret_cast<uintptr_t>(base) - uintptr_t(b->stride) * sizeof(float));
+    return reinterpret_cast<float *>(reinterpret_cast<uintptr_t>(base) -
+                                     uintptr_t(b->stride) * sizeof(float));
 }
 
 void CurrentValue(const __GlVertexBatch *b, uint32_t code, float *out)
@@ -112,7 +114,8 @@ void __glImmFillMissingAttribs(__GlContext *gc)
         if (code == kGlCodeEdgeFlag) {
             __GlStreamDescriptor &e = b->streams[6];
             if (e.count <= vertex && e.count < kGlBatchEdgeFlagBytes) {
-                b->edgeFlags[e.count] = e.count ? b->edgeFlags[e.count - 1] : uint8_t(b->current[6][0] != 0.0f);
+                b->edgeFlags[e.count] =
+                    e.count ? b->edgeFlags[e.count - 1] : uint8_t(b->current[6][0] != 0.0f);
                 e.count++;
             }
             continue;
@@ -128,6 +131,18 @@ void __glImmFillMissingAttribs(__GlContext *gc)
         d.write = to;
         d.count++;
     }
+}
+
+bool __glImmAttribSlow(__GlContext *gc, __GlVertexBatch *b, uint32_t code)
+{
+    if (code == kGlCodeEdgeFlag || code <= kGlCodePosition4)
+        return false;
+    if (b->streams[0].count == b->primitiveFirst) {
+        b->streams[kGlCodeSlot[code]].write = b->given[kGlCodeSlot[code]];
+        return true;
+    }
+    WGL_NOT_BUILT("__glImmAddBatchAttrib");
+    return false;
 }
 
 bool __glImmVertexSlow(__GlContext *gc, __GlVertexBatch *b, uint32_t code, const float *v)

@@ -82,7 +82,8 @@ bool Joins(__GlContext *gc, uint32_t mode)
     bool join = false;
     if (b->mergeOption && batchMode >= kGlModeLines && batchMode <= kGlModePolygon) {
         if (batchMode == kGlModeLines) {
-            if (count < kGlMergeVertexBound && b->indexBuffer && (mode == kGlModeLineLoop || mode == kGlModeLineStrip)) {
+            if (count < kGlMergeVertexBound && b->indexBuffer &&
+                (mode == kGlModeLineLoop || mode == kGlModeLineStrip)) {
                 const uint32_t saved = b->primitiveFirst;
                 const uint32_t savedMode = b->currentMode;
                 b->primitiveFirst = 0;
@@ -237,7 +238,8 @@ void __glImmSetupPrimitive(__GlContext *gc, uint32_t mode)
     if (b->mergeOption && b->indexBuffer) {
         if (mode == kGlModeLineLoop || mode == kGlModeLineStrip)
             b->convertAtEnd = 1;
-        else if (mode >= kGlModeTriangleStrip && mode <= kGlModePolygon && mode != kGlModeQuads && b->bothFacesFilled)
+        else if (mode >= kGlModeTriangleStrip && mode <= kGlModePolygon && mode != kGlModeQuads &&
+                 b->bothFacesFilled)
             b->convertAtEnd = 1;
     }
 }
@@ -305,8 +307,8 @@ void __glImmDrawBatch(__GlContext *gc)
     uint32_t mode = b->batchMode;
     if (b->indexCount)
         mode = LineMode(mode) ? kGlModeLineStrip : kGlModeTriangleStrip;
-    __glValidateImmediateDraw(gc, mode, b->streams[0].count, b->stride, b->streams, b->slotMask, b->indexCount,
-                              b->currentIndices);
+    __glValidateImmediateDraw(gc, mode, b->streams[0].count, b->stride, b->streams, b->slotMask,
+                              b->indexCount, b->currentIndices);
 }
 
 void __glValidateImmediateDraw(__GlContext *gc, uint32_t mode, uint32_t count, uint32_t stride,

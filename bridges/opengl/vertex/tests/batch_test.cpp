@@ -122,19 +122,23 @@ void Expand(uint32_t mode, const std::vector<uint32_t> &ids, std::vector<Prim> *
 
 struct Draw {
     uint32_t mode, count, stride, slotMask, indexCount;
-    std::vector<uint32_t> ids;     // vertex i's id (its x)
+    std::vector<uint32_t> ids; // vertex i's id (its x)
     std::vector<uint16_t> indices;
+    std::vector<float> normalY; // each vertex's normal y when the batch carries normals
 };
 std::vector<Draw> g_draws;
 
 uintptr_t RecordDraw(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
 {
     const __GlImmediateDraw &d = *reinterpret_cast<const __GlImmediateDraw *>(a);
-    Draw r{d.mode, d.vertexCount, d.stride, d.slotMask, d.indexCount, {}, {}};
+    Draw r{d.mode, d.vertexCount, d.stride, d.slotMask, d.indexCount, {}, {}, {}};
     const __GlStreamDescriptor &p = d.streams[0];
     for (uint32_t i = 0; i < d.vertexCount; i++)
         r.ids.push_back(uint32_t(p.base[i * d.stride]));
     r.indices.assign(d.indices, d.indices + d.indexCount);
+    if (d.slotMask & (1u << 2))
+        for (uint32_t i = 0; i < d.vertexCount; i++)
+            r.normalY.push_back(d.streams[2].base[i * d.stride + 1]);
     g_draws.push_back(r);
     return 1;
 }
@@ -176,8 +180,8 @@ class GlBatch : public GlDriverTest
         wc.lpfnWndProc = BatchWindowProc;
         wc.lpszClassName = "BatchGlWindow";
         ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "BatchGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr,
-                                  nullptr, nullptr);
+        window_ = CreateWindowExA(0, "BatchGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
+                                  nullptr, nullptr, nullptr);
         dc_ = GetDC(window_);
         SetPixelFormat(dc_, 1, nullptr);
         ASSERT_TRUE(Load());
@@ -243,6 +247,11 @@ class GlBatch : public GlDriverTest
         Flush();
     }
 
+    void Normal(float y)
+    {
+        const float n[3] = {0.0f, y, 1.0f};
+        __glImmPutAttrib(gc_, &gc_->batch, kGlCodeNormal, n);
+    }
     HWND window_ = nullptr;
     HDC dc_ = nullptr;
     HGLRC rc_ = nullptr;
@@ -430,6 +439,54 @@ TEST_F(GlBatch, AFullBatchDrawsWhatIsCompleteAndCarriesWhatContinues)
         End();
         Flush();
     }
+}
+
+TEST_F(GlBatch, AFirstVertexWithANewAttributeStartsABatchAndLaterVerticesAreCompleted)
+{
+    Primitive(4, 3, nullptr);
+    Begin(4);
+    Normal(0.5f);
+    Vertex();
+    // The batch so far is drawn; the new one is laid out normal, position.
+    ASSERT_EQ(g_draws.size(), 1u);
+    EXPECT_EQ(g_draws[0].count, 3u);
+    EXPECT_EQ(g_draws[0].slotMask, 1u);
+    EXPECT_EQ(gc_->batch.stride, 6u);
+    Vertex(); // no normal: the previous vertex's
+    Normal(0.25f);
+    Vertex();
+    Vertex(); // again the previous vertex's (0.25)
+    Normal(0.75f);
+    Normal(0.125f); // given twice: the last one holds
+    Vertex();
+    Vertex();
+    End();
+    Flush();
+    ASSERT_EQ(g_draws.size(), 2u);
+    EXPECT_EQ(g_draws[1].count, 6u);
+    EXPECT_EQ(g_draws[1].stride, 6u);
+    EXPECT_EQ(g_draws[1].slotMask, 0x5u);
+    EXPECT_EQ(g_draws[1].normalY, (std::vector<float>{0.5f, 0.5f, 0.25f, 0.25f, 0.125f, 0.125f}));
+    EXPECT_EQ(g_draws[1].ids, (std::vector<uint32_t>{4, 5, 6, 7, 8, 9}));
+    // The last vertex's normal is current after the draw.
+    EXPECT_EQ(gc_->batch.current[2][1], 0.125f);
+    // A primitive whose first vertex has no normal joins with the normal
+    // completed from the previous vertex.
+    g_draws.clear();
+    Begin(4);
+    Normal(1.0f);
+    Vertex();
+    Vertex();
+    Vertex();
+    End();
+    Begin(4);
+    Vertex();
+    Vertex();
+    Vertex();
+    End();
+    Flush();
+    ASSERT_EQ(g_draws.size(), 1u);
+    EXPECT_EQ(g_draws[0].normalY, (std::vector<float>(6, 1.0f)));
 }
 
 } // namespace gl_batch_test
