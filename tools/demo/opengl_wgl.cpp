@@ -84,6 +84,61 @@ void GlPrintEnables(__GlContext *gc)
     }
 }
 
+
+// A scripted glBegin/glEnd sequence through the runtime's proc table (the
+// vertices through the per-vertex contract, the vertex entry points not
+// being built), each batch printed where it reaches the draw validation.
+uintptr_t GlPrintBatchDraw(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
+{
+    const __GlImmediateDraw &d = *reinterpret_cast<const __GlImmediateDraw *>(a);
+    std::printf("opengl:   batch drawn: mode %u, %u vertices of %u floats, slots 0x%X, %u indices", d.mode,
+                d.vertexCount, d.stride, d.slotMask, d.indexCount);
+    for (uint32_t i = 0; i < d.indexCount && i < 12; i++)
+        std::printf("%s%u", i ? " " : " (", d.indices[i]);
+    std::printf("%s\n", d.indexCount > 12 ? " ...)" : d.indexCount ? ")" : "");
+    return 1;
+}
+
+void GlPrintBatches(__GlContext *gc)
+{
+    typedef void(WINAPI * BeginFn)(uint32_t);
+    typedef void(WINAPI * EndFn)();
+    auto begin = reinterpret_cast<BeginFn>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotBegin)));
+    auto end = reinterpret_cast<EndFn>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotEnd)));
+    auto flush = reinterpret_cast<EndFn>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotFlush)));
+    if (!gc || !begin || !end || !flush || !gc->procsInForce)
+        return;
+    const __GlHwProc saved = gc->procsInForce->slot[19];
+    gc->procsInForce->slot[19] = GlPrintBatchDraw;
+    float id = 0;
+    auto primitive = [&](uint32_t mode, uint32_t count) {
+        begin(mode);
+        for (uint32_t i = 0; i < count; i++) {
+            const float v[3] = {id, id, 0};
+            id += 1;
+            __glImmPutVertex(gc, &gc->batch, kGlCodePosition3, v);
+        }
+        end();
+    };
+    std::printf("opengl: two GL_TRIANGLES of 3, glFlush:\n");
+    primitive(4, 3);
+    std::printf("opengl:   state word between them %d\n", gc->beginState);
+    primitive(4, 3);
+    flush();
+    std::printf("opengl: GL_LINE_STRIP of 3, GL_LINES of 2, glFlush:\n");
+    primitive(3, 3);
+    primitive(1, 2);
+    flush();
+    std::printf("opengl: GL_TRIANGLES of 3, GL_TRIANGLE_STRIP of 5 (converted), glFlush:\n");
+    primitive(4, 3);
+    primitive(5, 5);
+    flush();
+    std::printf("opengl: GL_TRIANGLE_STRIP of 9000, glFlush:\n");
+    primitive(5, 9000);
+    std::printf("opengl:   carried into the second batch: %u vertices\n", gc->batch.carriedCount);
+    flush();
+    gc->procsInForce->slot[19] = saved;
+}
 } // namespace
 
 void GlDemonstrateWgl(size_t *mark)
@@ -157,6 +212,7 @@ void GlDemonstrateWgl(size_t *mark)
     }
     GlPrintStrings(context && context->gc ? context->gc : nullptr);
     GlPrintEnables(context && context->gc ? context->gc : nullptr);
+    GlPrintBatches(context && context->gc ? context->gc : nullptr);
     if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {
         uint32_t answer = 99;
         std::thread([&] { answer = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(isList))(1); }).join();

@@ -68,12 +68,17 @@ uint32_t MakeCurrent(__GlContext *gc, int32_t threadSlot, void *)
     if (!CallHw(gc, kGlHwMakeCurrent))
         return 0;
     gc->status &= ~kGlStatusFirstMakeCurrent;
+    if (__glAllocVertexBatchBuffers(gc))
+        __glImmBeginBatch(gc, 0);
     __glSetActiveTable(gc, &gc->tableA);
     return 1;
 }
 
 uint32_t LoseCurrent(__GlContext *gc, void *)
 {
+    if (gc->beginState == kGlBatchLeftOpen)
+        __glImmedFlushPending(gc);
+    __glFreeVertexBatchState(gc);
     CallHw(gc, kGlHwLoseCurrent, 1);
     gc->threadSlot = -1;
     return 1;
@@ -302,6 +307,7 @@ uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
     }
     __glFillImmReplayTable(&gc->tableC);
     gc->procsInForce = &gc->hwProcs;
+    __glInitVertexBatch(gc);
     return 1;
 }
 
@@ -369,6 +375,7 @@ uint32_t __glDestroyContext(__GlContext *gc)
         return 1;
     }
     ReleaseContextState(gc);
+    __glFreeVertexBatchState(gc);
     GL_STEP_NOT_BUILT("the release of the other state areas");
     // A device refusal keeps the record; a later call goes on from here.
     if (gc->hwProcs.slot[kGlHwDestroyContext] && !CallHw(gc, kGlHwDestroyContext))
@@ -505,7 +512,7 @@ void FinishOrFlush(uint32_t slot)
         WGL_NOT_BUILT("__glFlushDeferredListDraw");
         break;
     case kGlBatchLeftOpen:
-        WGL_NOT_BUILT("__glImmedFlushPending");
+        __glImmedFlushPending(gc);
         break;
     default:
         break;

@@ -14,6 +14,7 @@
 #include "context/fragment.h"
 #include "context/forward_compatible.h"
 #include "context/names.h"
+#include "vertex/batch.h"
 #include "wgl/wgl.h"
 
 // GL errors and the few enums the record's own code uses.
@@ -247,6 +248,7 @@ struct __GlContext {
     // vertex front end's re-selection).
     __GlEnableState enables;
     __GlFragmentState fragment;
+    __GlVertexBatch batch; // the immediate-mode vertex batch
     __GlDirtyBlock dirty, swDirty;
     uint32_t activeTexture, clientActiveTexture, readBuffer, requestedReadBuffer;
     float currentColor[4], pendingColor[4];

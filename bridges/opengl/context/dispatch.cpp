@@ -12,6 +12,7 @@
 
 #include "context/context.h"
 #include "context/entries.h"
+#include "vertex/batch.h"
 #include "wgl/wgl.h"
 
 // The areas whose entry points are built, one line each.
@@ -21,6 +22,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glEnableEntries,
     __glDeferredEntries,
     __glFragmentEntries,
+    __glVertexEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 
@@ -278,6 +280,8 @@ __GlProc __glNop(uint32_t argBytes)
 void __glFillImmBuildTable(__GlDispatchTable *table)
 {
     FillSet(table, NotBuiltEntries<kMain>());
+    table->entries[kGlSlotBegin] = AsProc(&__glImmBegin);
+    table->entries[kGlSlotEnd] = AsProc(&__glImmEnd);
 }
 
 void __glFillImmRecordTable(__GlDispatchTable *table)
@@ -285,6 +289,10 @@ void __glFillImmRecordTable(__GlDispatchTable *table)
     FillSet(table, NotBuiltEntries<kSet2>());
     table->entries[kGlSlotEdgeFlag] = NotBuiltEntries<kMain>()[kGlSlotEdgeFlag]; // sets 1 and 2 share the pair
     table->entries[kGlSlotEdgeFlagv] = NotBuiltEntries<kMain>()[kGlSlotEdgeFlagv];
+    // The recorder's glBegin and glEnd are the builder's until the call
+    // records are (the vertex cache's buffers).
+    table->entries[kGlSlotBegin] = AsProc(&__glImmBegin);
+    table->entries[kGlSlotEnd] = AsProc(&__glImmEnd);
 }
 
 void __glFillImmReplayTable(__GlDispatchTable *table)
@@ -301,10 +309,10 @@ void __glFillImmCurrentTable(__GlDispatchTable *table)
 
 __GlProc __glImmBuildBegin()
 {
-    return NotBuiltEntries<kMain>()[kGlSlotBegin];
+    return AsProc(&__glImmBegin);
 }
 
 __GlProc __glImmRecordBegin()
 {
-    return NotBuiltEntries<kSet2>()[kGlSlotBegin];
+    return AsProc(&__glImmBegin);
 }

@@ -652,7 +652,7 @@ void __glClosePendingVertexWork(__GlContext *gc)
     if (gc->beginState == kGlListBatchPending)
         WGL_NOT_BUILT("__glFlushDeferredListDraw");
     else if (gc->beginState == kGlBatchLeftOpen)
-        WGL_NOT_BUILT("__glImmedFlushPending");
+        __glImmedFlushPending(gc);
     else
         return;
     gc->beginState = kGlIdle;

@@ -63,3 +63,4 @@ extern const uint32_t kGlEntryTableCount;
 const __GlEntryTable &__glContextEntries(); // glFinish, glFlush
 const __GlEntryTable &
 __glQueryEntries(); // glGetError, glGetString, glGetStringi, glGetPointerv, glGetClipPlane
+const __GlEntryTable &__glVertexEntries(); // glBegin

@@ -551,7 +551,8 @@ TEST_F(Wgl, TheFirstBindingKeepsAQueueOnlyWhenAskedAndLaterBindingsFollowIt)
     giveQueue(b);
     ASSERT_TRUE(wglMakeCurrent(dc_, b));
     EXPECT_EQ(Context(b)->queue, nullptr);
-    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks) << "the dropped queue was freed";
+    // (The vertex batch's three buffers live while the context is current.)
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks + 3) << "the dropped queue was freed";
     ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
     ASSERT_TRUE(wglDeleteContext(a));
     ASSERT_TRUE(wglDeleteContext(b));
