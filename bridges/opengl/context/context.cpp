@@ -201,7 +201,9 @@ uint32_t InitContextState(__GlContext *gc)
     __glInitStencilState(gc);
     __glInitFragmentState(gc);
     GL_STEP_NOT_BUILT("__glInitTransformState");
-    GL_STEP_NOT_BUILT("name stack, fog, lights and materials");
+    GL_STEP_NOT_BUILT("name stack");
+    __glInitFogState(gc);
+    GL_STEP_NOT_BUILT("lights and materials");
     GL_STEP_NOT_BUILT("point and line state");
     GL_STEP_NOT_BUILT("raster state, evaluators, vertex arrays and pixel state");
     GL_STEP_NOT_BUILT("display lists, textures, buffers and programs");

@@ -14,6 +14,7 @@
 #include "context/fragment.h"
 #include "context/forward_compatible.h"
 #include "context/names.h"
+#include "context/raster.h"
 #include "wgl/wgl.h"
 
 // GL errors and the few enums the record's own code uses.
@@ -251,6 +252,7 @@ struct __GlContext {
     uint32_t activeTexture, clientActiveTexture, readBuffer, requestedReadBuffer;
     float currentColor[4], pendingColor[4];
     uint32_t lineStipplePattern, arrayPathStale;
+    __GlFogState fog;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;
     // The name tables of the kinds list sharing joins (made by their

@@ -21,6 +21,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glEnableEntries,
     __glDeferredEntries,
     __glFragmentEntries,
+    __glFogEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

@@ -5,6 +5,7 @@
 // driver's tables.
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "context/context.h"
@@ -701,6 +702,116 @@ TEST_F(GlState, DrawBuffersCountsEntriesAndRepeats)
         EXPECT_EQ(gc_->fragment.drawBuffers[0], 0x402u);
     }
     EXPECT_EQ(gc_->fragment.requestedDrawBuffer, requested) << "glDrawBuffers leaves the requested buffer";
+}
+
+// ---- Fog --------------------------------------------------------------------------
+
+namespace gl_fog_test
+{
+
+typedef void(WINAPI *FogfFn)(uint32_t, float);
+typedef void(WINAPI *FogiFn)(uint32_t, int32_t);
+typedef void(WINAPI *FogfvFn)(uint32_t, const float *);
+typedef void(WINAPI *FogivFn)(uint32_t, const int32_t *);
+
+// Through the runtime's proc table of the current context.
+template <typename F> F Proc(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(simgl::ProcAt(slot)));
+}
+
+struct FogCase {
+    const char *name;
+    uint32_t pname;
+    float value;
+    uint32_t colourBits;
+    uint32_t error;
+    bool flushed;
+    uint32_t marks;
+};
+
+} // namespace gl_fog_test
+
+TEST_F(GlState, FogSettersCheckFlushStoreAndMark)
+{
+    using namespace gl_fog_test;
+    const __GlFogState &fog = gc_->fog;
+    EXPECT_EQ(fog.mode, 0x0800u);
+    EXPECT_EQ(fog.density, 1.0f);
+    EXPECT_EQ(fog.end, 1.0f);
+    EXPECT_EQ(fog.coordinateSource, 0x8452u);
+
+    const FogCase cases[] = {
+        {"density -0.5", 0x0B62, -0.5f, 32, GL_INVALID_VALUE, true, 0},
+        {"density 0", 0x0B62, 0.0f, 32, 0, true, kGlPrimFogDensity},
+        {"start 10", 0x0B63, 10.0f, 32, 0, true, kGlPrimFogStart},
+        {"end 5", 0x0B64, 5.0f, 32, 0, true, kGlPrimFogEnd},
+        {"index 5.9 / 16", 0x0B61, 5.9f, 16, 0, true, kGlPrimFogIndex},
+        {"index 65541 / 16", 0x0B61, 65541.0f, 16, 0, true, kGlPrimFogIndex},
+        {"index 65541 / 32", 0x0B61, 65541.0f, 32, 0, true, kGlPrimFogIndex},
+        {"index 3e10 / 32", 0x0B61, 3e10f, 32, 0, true, kGlPrimFogIndex},
+        {"mode 9729.7", 0x0B65, 9729.7f, 32, 0, true, kGlPrimFogMode},
+        {"mode bad", 0x0B65, 1.0f, 32, GL_INVALID_ENUM, false, 0},
+        {"colour as scalar", 0x0B66, 1.0f, 32, GL_INVALID_ENUM, false, 0},
+        {"source bad", 0x8450, 1.0f, 32, GL_INVALID_ENUM, true, 0},
+        {"unknown", 0x0B67, 1.0f, 32, GL_INVALID_ENUM, false, 0},
+    };
+    const float density = fog.density;
+    for (const FogCase &c : cases) {
+        Clean();
+        gc_->config.words[19] = c.colourBits;
+        Proc<FogfFn>(kGlSlotFogf)(c.pname, c.value);
+        EXPECT_EQ(TakeError(), c.error) << c.name;
+        EXPECT_EQ(gc_->beginState, c.flushed ? kGlIdle : kGlBatchLeftOpen) << c.name;
+        EXPECT_EQ(gc_->dirty.word[kGlDirtyPrimitive], c.marks) << c.name;
+        EXPECT_EQ(gc_->dirty.word[kGlDirtySummary], c.marks ? 1u << kGlDirtyPrimitive : 0u) << c.name;
+        if (c.pname == 0x0B62 && c.error) {
+            EXPECT_EQ(fog.density, density);
+        }
+        if (c.pname == 0x0B61) {
+            const float expected = c.value == 3e10f ? 2147483647.0f : c.colourBits == 16 ? 5.0f : 65541.0f;
+            EXPECT_EQ(fog.index, expected) << c.name;
+        }
+    }
+    EXPECT_EQ(fog.density, 0.0f);
+    EXPECT_EQ(fog.start, 10.0f);
+    EXPECT_EQ(fog.end, 5.0f);
+    EXPECT_EQ(fog.mode, 0x2601u);
+
+    // Colour unclamped through the vector form; integers as (2i + 1) / (2^32 - 1).
+    const float colour[4] = {2, -1, 0.5f, 1};
+    Proc<FogfvFn>(kGlSlotFogfv)(0x0B66, colour);
+    EXPECT_EQ(fog.color[0], 2.0f);
+    EXPECT_EQ(fog.color[1], -1.0f);
+    const int32_t icolour[4] = {INT32_MAX, INT32_MIN, 0, -1};
+    Proc<FogivFn>(kGlSlotFogiv)(0x0B66, icolour);
+    EXPECT_EQ(fog.color[0], 1.0f);
+    EXPECT_EQ(fog.color[1], -1.0f);
+    EXPECT_EQ(fog.color[2], float(1.0 / 4294967295.0));
+    EXPECT_EQ(TakeError(), 0u);
+    Proc<FogiFn>(kGlSlotFogi)(0x0B65, 0x0801);
+    EXPECT_EQ(fog.mode, 0x0801u);
+    Proc<FogfFn>(kGlSlotFogf)(0x0B65, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+
+    // Inside glBegin/glEnd: refused, nothing flushed or stored.
+    Clean(kGlInBegin);
+    Proc<FogfFn>(kGlSlotFogf)(0x0B63, 1.0f);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
+    EXPECT_EQ(fog.start, 10.0f);
+    EXPECT_TRUE(NothingMarked());
+
+    // The coordinate source re-selects the array path once.
+    Clean();
+    gc_->arrayPathStale = 0;
+    Proc<FogiFn>(kGlSlotFogi)(0x8450, 0x8451);
+    EXPECT_EQ(fog.coordinateSource, 0x8451u);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyPrimitive], uint32_t(kGlPrimFogCoordSource));
+    EXPECT_EQ(gc_->arrayPathStale, 1u);
+    Proc<FogiFn>(kGlSlotFogi)(0x8450, 0x8452);
+    EXPECT_EQ(fog.coordinateSource, 0x8452u);
+    EXPECT_EQ(gc_->arrayPathStale, 1u);
+    EXPECT_EQ(TakeError(), 0u);
 }
 
 } // namespace gl_state_test
