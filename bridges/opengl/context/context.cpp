@@ -200,7 +200,8 @@ uint32_t InitContextState(__GlContext *gc)
         gc->status |= kGlStatusSingleBuffered;
     __glInitStencilState(gc);
     __glInitFragmentState(gc);
-    GL_STEP_NOT_BUILT("__glInitTransformState");
+    if (!__glInitTransformState(gc))
+        return 0;
     GL_STEP_NOT_BUILT("name stack");
     __glInitFogState(gc);
     GL_STEP_NOT_BUILT("lights and materials");
@@ -235,6 +236,7 @@ void ReleaseContextState(__GlContext *gc)
 {
     __glFreeExtensionString(gc);
     __glFreeAttribStacks(gc);
+    __glFreeTransformState(gc);
     for (__GlNameTable *__GlContext::*table : kSharedTables) {
         __glNamesRelease(gc, gc->*table);
         gc->*table = nullptr;

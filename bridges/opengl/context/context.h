@@ -15,6 +15,7 @@
 #include "context/forward_compatible.h"
 #include "context/names.h"
 #include "context/raster.h"
+#include "context/transform.h"
 #include "wgl/wgl.h"
 
 // GL errors and the few enums the record's own code uses.
@@ -253,6 +254,8 @@ struct __GlContext {
     float currentColor[4], pendingColor[4];
     uint32_t lineStipplePattern, arrayPathStale;
     __GlFogState fog;
+    __GlViewport viewport;
+    __GlTransformState transform;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;
     // The name tables of the kinds list sharing joins (made by their

@@ -22,6 +22,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glDeferredEntries,
     __glFragmentEntries,
     __glFogEntries,
+    __glTransformEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

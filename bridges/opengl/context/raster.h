@@ -1,5 +1,6 @@
 #pragma once
-// Raster-stage state of a GL context the front end keeps: fog.
+// Raster-stage state of a GL context the front end keeps: the viewport and
+// fog.
 #include <cstdint>
 
 struct __GlContext;
@@ -14,6 +15,12 @@ struct __GlFogState {
     float scale;
     float index; // a colour index kept as a float
     uint32_t coordinateSource;
+};
+
+// The viewport: glViewport's rectangle and the depth range (set by the
+// raster state's setters; zero until they land).
+struct __GlViewport {
+    int32_t x, y, width, height;
 };
 
 void __glInitFogState(__GlContext *gc);

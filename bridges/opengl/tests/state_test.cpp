@@ -3,6 +3,7 @@
 // created and made current on a started board. Expected marks and buffer
 // resolutions are written out here from the GL's rules, apart from the
 // driver's tables.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -812,6 +813,271 @@ TEST_F(GlState, FogSettersCheckFlushStoreAndMark)
     EXPECT_EQ(fog.coordinateSource, 0x8452u);
     EXPECT_EQ(gc_->arrayPathStale, 1u);
     EXPECT_EQ(TakeError(), 0u);
+}
+
+// ---- Matrix stacks and transforms -------------------------------------------------------
+
+namespace gl_transform_test
+{
+
+typedef void(WINAPI *Fn0)();
+typedef void(WINAPI *Fn3f)(float, float, float);
+typedef void(WINAPI *Fn4fRot)(float, float, float, float);
+typedef void(WINAPI *Fn6d)(double, double, double, double, double, double);
+typedef void(WINAPI *MatfFn)(const float *);
+
+template <typename F> F Gl(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(simgl::ProcAt(slot)));
+}
+
+// Column-major double matrices.
+struct Dm {
+    double m[16];
+};
+Dm Identity()
+{
+    Dm d{};
+    d.m[0] = d.m[5] = d.m[10] = d.m[15] = 1;
+    return d;
+}
+Dm Mul(const Dm &a, const Dm &b)
+{
+    Dm o{};
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                o.m[4 * c + r] += a.m[4 * k + r] * b.m[4 * c + k];
+    return o;
+}
+Dm Rotation(double deg, double x, double y, double z)
+{
+    const double len = std::sqrt(x * x + y * y + z * z);
+    if (len > 0)
+        x /= len, y /= len, z /= len;
+    const double a = deg * 3.14159265358979323846 / 180, c = std::cos(a), s = std::sin(a), d = 1 - c;
+    Dm r = Identity();
+    r.m[0] = x * x * d + c, r.m[4] = x * y * d - z * s, r.m[8] = x * z * d + y * s;
+    r.m[1] = y * x * d + z * s, r.m[5] = y * y * d + c, r.m[9] = y * z * d - x * s;
+    r.m[2] = x * z * d - y * s, r.m[6] = y * z * d + x * s, r.m[10] = z * z * d + c;
+    return r;
+}
+Dm Scale(double x, double y, double z)
+{
+    Dm r = Identity();
+    r.m[0] = x, r.m[5] = y, r.m[10] = z;
+    return r;
+}
+Dm Translation(double x, double y, double z)
+{
+    Dm r = Identity();
+    r.m[12] = x, r.m[13] = y, r.m[14] = z;
+    return r;
+}
+
+} // namespace gl_transform_test
+
+TEST_F(GlState, MatrixKindsAndTheRotationOfAZeroAxis)
+{
+    using namespace gl_transform_test;
+    const __GlTransformState &t = gc_->transform;
+    EXPECT_EQ(t.modelview.top->matrix.kind, uint32_t(MATRIX_IDENTITY));
+    for (const uint32_t mode : {0x1700u, 0x1701u, 0x1702u, 0x1800u, 0x88C0u, 0x88CFu}) {
+        Gl<Fn1>(kGlSlotMatrixMode)(mode);
+        EXPECT_EQ(__glGetCurrentMatrixStackDepth(gc_), 1u) << mode;
+    }
+    Gl<Fn1>(kGlSlotMatrixMode)(0x88D0); // GL_MATRIX16
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+    EXPECT_EQ(t.matrixMode, 0x88CFu);
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1700);
+    Gl<Fn4fRot>(kGlSlotRotatef)(30, 0, 0, 1);
+    EXPECT_EQ(t.modelview.top->matrix.kind, uint32_t(MATRIX_PLANAR));
+    Gl<Fn4fRot>(kGlSlotRotatef)(45, 1, 0, 0);
+    EXPECT_EQ(t.modelview.top->matrix.kind, uint32_t(MATRIX_AFFINE));
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Gl<MatfFn>(kGlSlotMultMatrixf)(m);
+    EXPECT_EQ(t.modelview.top->matrix.kind, uint32_t(MATRIX_GENERAL));
+
+    // A zero axis multiplies by diag(c, c, c, 1).
+    Gl<Fn0>(kGlSlotLoadIdentity)();
+    Gl<Fn4fRot>(kGlSlotRotatef)(90, 0, 0, 0);
+    const float c = float(std::cos(double(float(90.0f * 0.01745329238474369))));
+    const float diag[16] = {c, 0, 0, 0, 0, c, 0, 0, 0, 0, c, 0, 0, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(t.modelview.top->matrix.m, diag, sizeof diag), 0);
+    EXPECT_EQ(t.modelview.top->matrix.kind, uint32_t(MATRIX_PLANAR));
+
+    // glOrtho over the viewport: the window kind on an identity only.
+    gc_->viewport = {0, 0, 64, 48};
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1701);
+    Gl<Fn6d>(kGlSlotOrtho)(0, 64, 0, 48, -1, 1);
+    EXPECT_EQ(t.projection.top->matrix.kind, uint32_t(MATRIX_WINDOW_ORTHO));
+    Gl<Fn6d>(kGlSlotOrtho)(0, 64, 0, 48, -1, 1);
+    EXPECT_EQ(t.projection.top->matrix.kind, uint32_t(MATRIX_SCALE_TRANSLATE));
+    Gl<Fn0>(kGlSlotLoadIdentity)();
+    Gl<Fn6d>(kGlSlotOrtho)(0, 64, 0, 48, 1, 2);
+    EXPECT_EQ(t.projection.top->matrix.kind, uint32_t(MATRIX_SCALE_TRANSLATE));
+
+    // Invalid frustum and ortho: refused before the flush.
+    Clean();
+    Gl<Fn6d>(kGlSlotFrustum)(-1, 1, -1, 1, 0, 10);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_VALUE));
+    Gl<Fn6d>(kGlSlotOrtho)(0, 0, 0, 1, 0, 1);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_VALUE));
+    EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+    EXPECT_TRUE(NothingMarked());
+
+    // A texture unit without a stack refuses every operation.
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1702);
+    gc_->activeTexture = 8;
+    for (const uint32_t slot : {kGlSlotPushMatrix, kGlSlotPopMatrix, kGlSlotLoadIdentity}) {
+        Gl<Fn0>(slot)();
+        EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION)) << slot;
+    }
+    Gl<Fn3f>(kGlSlotTranslatef)(1, 2, 3);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
+    EXPECT_EQ(__glGetCurrentMatrixStackDepth(gc_), 0u);
+    gc_->activeTexture = 3;
+    Clean();
+    Gl<Fn3f>(kGlSlotScalef)(2, 2, 2);
+    EXPECT_EQ(gc_->dirty.unitMask, uint64_t(1) << 3);
+    EXPECT_EQ(gc_->dirty.unit[3][0], uint32_t(kGlUnitTextureMatrix));
+    gc_->activeTexture = 0;
+
+    // The colour matrix marks nothing; a program matrix its bit.
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1800);
+    Clean();
+    Gl<Fn0>(kGlSlotPushMatrix)();
+    Gl<Fn3f>(kGlSlotScalef)(2, 2, 2);
+    Gl<Fn0>(kGlSlotPopMatrix)();
+    EXPECT_TRUE(NothingMarked());
+    Gl<Fn1>(kGlSlotMatrixMode)(0x88C5);
+    Gl<Fn3f>(kGlSlotTranslatef)(1, 0, 0);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyPrograms], uint32_t(kGlProgProgramMatrix));
+    EXPECT_EQ(gc_->transform.programMatrixChanged, 1u << 5);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+TEST_F(GlState, MatrixStacksOverflowUnderflowAndIdenticalLoads)
+{
+    using namespace gl_transform_test;
+    const __GlTransformState &t = gc_->transform;
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1700);
+    for (int i = 0; i < 31; ++i)
+        Gl<Fn0>(kGlSlotPushMatrix)();
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(__glGetCurrentMatrixStackDepth(gc_), 32u);
+    Gl<Fn0>(kGlSlotPushMatrix)();
+    EXPECT_EQ(TakeError(), 0x503u);
+    EXPECT_EQ(__glGetCurrentMatrixStackDepth(gc_), 32u);
+    for (int i = 0; i < 31; ++i)
+        Gl<Fn0>(kGlSlotPopMatrix)();
+    Clean();
+    Gl<Fn0>(kGlSlotPopMatrix)();
+    EXPECT_EQ(TakeError(), 0x504u); // GL_STACK_UNDERFLOW
+    EXPECT_EQ(t.modelview.top, t.modelview.base);
+    EXPECT_TRUE(NothingMarked());
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1701);
+    for (int i = 0; i < 16; ++i)
+        Gl<Fn0>(kGlSlotPushMatrix)();
+    EXPECT_EQ(TakeError(), 0x503u);
+    EXPECT_EQ(__glGetCurrentMatrixStackDepth(gc_), 16u);
+
+    // An identical load marks nothing; one changed last bit marks.
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1700);
+    float m[16];
+    __glGetCurrentMatrix(gc_, m);
+    Clean();
+    Gl<MatfFn>(kGlSlotLoadMatrixf)(m);
+    EXPECT_TRUE(NothingMarked());
+    uint32_t bits;
+    std::memcpy(&bits, &m[7], 4);
+    bits ^= 1;
+    std::memcpy(&m[7], &bits, 4);
+    Gl<MatfFn>(kGlSlotLoadMatrixf)(m);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyMultisample], uint32_t(kGlMsModelview));
+    EXPECT_EQ(gc_->dirty.word[kGlDirtySummary], 1u << kGlDirtyMultisample);
+    float tr[16];
+    __glGetCurrentMatrixTransposed(gc_, tr);
+    EXPECT_EQ(tr[13], m[7]);
+}
+
+TEST_F(GlState, TheCombinedMatrixFollowsARandomSequenceAndTheSerialWrap)
+{
+    using namespace gl_transform_test;
+    const __GlTransformState &t = gc_->transform;
+    std::vector<Dm> mv = {Identity()}, pr = {Identity()};
+    std::srand(1460);
+    auto expectCombined = [&](int step) {
+        const Dm want = Mul(pr.back(), mv.back());
+        const float *got = t.modelview.top->combined.m;
+        ASSERT_EQ(t.modelview.top->serial, t.projection.top->serial) << step;
+        for (int i = 0; i < 16; ++i)
+            ASSERT_NEAR(got[i], want.m[i], 1e-3 * (1 + std::fabs(want.m[i]))) << step << " " << i;
+    };
+    for (int step = 0; step < 400; ++step) {
+        const bool proj = std::rand() % 3 == 0;
+        Gl<Fn1>(kGlSlotMatrixMode)(proj ? 0x1701 : 0x1700);
+        std::vector<Dm> &s = proj ? pr : mv;
+        const float a = float(std::rand() % 360), x = float(std::rand() % 5 - 2) / 2,
+                    y = float(std::rand() % 5) / 4, z = float(std::rand() % 3 + 1) / 2;
+        switch (std::rand() % 7) {
+        case 0: {
+            float m[16];
+            for (float &e : m)
+                e = float(std::rand() % 21 - 10) / 8;
+            m[15] = 1;
+            Gl<MatfFn>(kGlSlotLoadMatrixf)(m);
+            for (int i = 0; i < 16; ++i)
+                s.back().m[i] = m[i];
+            break;
+        }
+        case 1:
+            Gl<Fn4fRot>(kGlSlotRotatef)(a, x, y, z);
+            s.back() = Mul(s.back(), Rotation(a, x, y, z));
+            break;
+        case 2:
+            Gl<Fn3f>(kGlSlotScalef)(z, 1 / z, z);
+            s.back() = Mul(s.back(), Scale(z, 1 / z, z));
+            break;
+        case 3:
+            Gl<Fn3f>(kGlSlotTranslatef)(x, y, z);
+            s.back() = Mul(s.back(), Translation(x, y, z));
+            break;
+        case 4:
+            if (s.size() < 8) {
+                Gl<Fn0>(kGlSlotPushMatrix)();
+                s.push_back(s.back());
+            }
+            break;
+        case 5:
+            if (s.size() > 1) {
+                Gl<Fn0>(kGlSlotPopMatrix)();
+                s.pop_back();
+            }
+            break;
+        default:
+            Gl<Fn0>(kGlSlotLoadIdentity)();
+            s.back() = Identity();
+        }
+        expectCombined(step);
+    }
+    EXPECT_EQ(TakeError(), 0u);
+
+    // The serial counter wraps: renumbered, and a pop to an older modelview
+    // entry rebuilds its combined matrix.
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1700);
+    Gl<Fn0>(kGlSlotPushMatrix)();
+    mv.push_back(mv.back());
+    gc_->transform.projectionSerial = 0xFFFFFFFFu;
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1701);
+    Gl<Fn3f>(kGlSlotScalef)(2, 2, 2);
+    pr.back() = Mul(pr.back(), Scale(2, 2, 2));
+    EXPECT_EQ(t.projectionSerial, t.projection.depth + 1);
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1700);
+    Gl<Fn0>(kGlSlotPopMatrix)();
+    mv.pop_back();
+    expectCombined(-1);
+    EXPECT_NE(t.modelview.top->serial, 0u);
 }
 
 } // namespace gl_state_test
