@@ -138,6 +138,18 @@ void MultiplyCurrent(__GlContext *gc, const __GlMatrix &operand)
     Mark(gc, c);
 }
 
+// The 16 elements compared bit for bit (no call, no early exit).
+bool SameBits(const float *a, const float *b)
+{
+    uint32_t x[16], y[16];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    uint32_t diff = 0;
+    for (int i = 0; i < 16; ++i)
+        diff |= x[i] ^ y[i];
+    return diff == 0;
+}
+
 void LoadCurrent(__GlContext *gc, const __GlMatrix &operand)
 {
     const Current c = CurrentOf(gc);
@@ -145,8 +157,7 @@ void LoadCurrent(__GlContext *gc, const __GlMatrix &operand)
         return;
     __glFlushVertexWork(gc);
     __GlMatrixEntry *e = c.stack->top;
-    if ((c.target == kModelview || c.target == kProjection) &&
-        std::memcmp(e->matrix.m, operand.m, sizeof operand.m) == 0)
+    if ((c.target == kModelview || c.target == kProjection) && SameBits(e->matrix.m, operand.m))
         return;
     gc->transform.procs.copy(&e->matrix, &operand);
     if (c.target == kColor)
@@ -346,6 +357,18 @@ template <typename T, bool Transpose> void WINAPI LoadEntry(const T *m)
     __GlContext *gc = __glCurrentContext();
     if (__glRefusedInsideBegin(gc))
         return;
+    if constexpr (sizeof(T) == 4 && !Transpose) {
+        // The reload of the current modelview or projection: a compare only.
+        const uint32_t mode = gc->transform.matrixMode;
+        if (mode == GL_MODELVIEW || mode == GL_PROJECTION) {
+            const __GlMatrixStack &s =
+                mode == GL_MODELVIEW ? gc->transform.modelview : gc->transform.projection;
+            if (SameBits(s.top->matrix.m, m)) {
+                __glFlushVertexWork(gc);
+                return;
+            }
+        }
+    }
     if constexpr (sizeof(T) == 4)
         LoadCurrent(gc, FromFloats(m, Transpose));
     else
