@@ -202,6 +202,7 @@ uint32_t InitContextState(__GlContext *gc)
     __glInitFragmentState(gc);
     if (!__glInitTransformState(gc))
         return 0;
+    __glInitRasterState(gc);
     GL_STEP_NOT_BUILT("name stack");
     __glInitFogState(gc);
     GL_STEP_NOT_BUILT("lights and materials");

@@ -86,6 +86,7 @@ struct __GlDrawable {
     int32_t width, height;
     int32_t windowWidth, windowHeight;
     int32_t geometryCount;
+    uint8_t yInverted; // rows run top down: window and memory-DC drawables
     int32_t displayable;
     int32_t kind; // 0 window or memory DC, 1 pbuffer
     uint32_t monitorCoverage;
@@ -255,6 +256,7 @@ struct __GlContext {
     uint32_t lineStipplePattern, arrayPathStale;
     __GlFogState fog;
     __GlViewport viewport;
+    __GlRasterState raster;
     __GlTransformState transform;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;

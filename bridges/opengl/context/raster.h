@@ -17,11 +17,28 @@ struct __GlFogState {
     uint32_t coordinateSource;
 };
 
-// The viewport: glViewport's rectangle and the depth range (set by the
-// raster state's setters; zero until they land).
+// The viewport rectangle (set to the drawable at the first make-current).
 struct __GlViewport {
     int32_t x, y, width, height;
 };
+
+inline constexpr uint32_t kGlMaxClipPlanes = 6;
+
+// The viewport, depth range and bounds, scissor box and user clip planes
+// (eye-space equations) with the window clip box derived from the scissor.
+struct __GlRasterState {
+    float depthNear, depthFar;
+    float depthBoundsMin, depthBoundsMax;
+    int32_t scissor[4]; // x, y, width, height
+    float clipPlanes[kGlMaxClipPlanes][4];
+    int32_t clipBox[4]; // x0, y0, x1, y1 (x1, y1 exclusive)
+    uint32_t clipBoxStamp;
+};
+
+void __glInitRasterState(__GlContext *gc);
+// Recomputes the window clip box from the draw drawable and the scissor.
+void __glComputeClipBox(__GlContext *gc);
+const __GlEntryTable &__glRasterEntries();
 
 void __glInitFogState(__GlContext *gc);
 const __GlEntryTable &__glFogEntries();

@@ -1080,4 +1080,122 @@ TEST_F(GlState, TheCombinedMatrixFollowsARandomSequenceAndTheSerialWrap)
     EXPECT_NE(t.modelview.top->serial, 0u);
 }
 
+// ---- Viewport, depth, scissor, clip planes and the clip box ----------------------------
+
+namespace gl_raster_test
+{
+
+typedef void(WINAPI *Fn4i)(int32_t, int32_t, int32_t, int32_t);
+typedef void(WINAPI *Fn2d)(double, double);
+typedef void(WINAPI *ClipPlaneFn)(uint32_t, const double *);
+typedef void(WINAPI *GetClipPlaneFn)(uint32_t, double *);
+
+template <typename F> F Gl(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(simgl::ProcAt(slot)));
+}
+
+} // namespace gl_raster_test
+
+TEST_F(GlState, ViewportDepthScissorAndClipPlaneSetters)
+{
+    using namespace gl_raster_test;
+    const __GlRasterState &r = gc_->raster;
+    EXPECT_EQ(r.depthNear, 0.0f);
+    EXPECT_EQ(r.depthFar, 1.0f);
+    struct Case {
+        const char *name;
+        void (*call)();
+        uint32_t error;
+        bool flushed;
+        uint32_t rasterMarks;
+    };
+    const Case cases[] = {
+        {"viewport clamped", [] { Gl<Fn4i>(kGlSlotViewport)(-3, 4, 10000, 9000); }, 0, true,
+         kGlRasterViewport},
+        {"viewport negative", [] { Gl<Fn4i>(kGlSlotViewport)(0, 0, -1, 5); }, GL_INVALID_VALUE, false, 0},
+        {"depth range clamped", [] { Gl<Fn2d>(kGlSlotDepthRange)(2, -1); }, 0, true, kGlRasterDepthRange},
+        {"bounds reversed", [] { Stub<Fn2d>(kGlSlotDepthBoundsEXT)(0.8, 0.2); }, GL_INVALID_VALUE, false, 0},
+        {"bounds clamped then ordered", [] { Stub<Fn2d>(kGlSlotDepthBoundsEXT)(2, 0.5); }, GL_INVALID_VALUE,
+         false, 0},
+        {"bounds", [] { Stub<Fn2d>(kGlSlotDepthBoundsEXT)(-1, 0.5); }, 0, true, kGlRasterDepthBounds},
+        {"scissor", [] { Gl<Fn4i>(kGlSlotScissor)(1, 2, 3, 4); }, 0, true, kGlRasterScissor},
+        {"scissor equal", [] { Gl<Fn4i>(kGlSlotScissor)(1, 2, 3, 4); }, 0, false, 0},
+        {"scissor negative", [] { Gl<Fn4i>(kGlSlotScissor)(1, 2, -3, 4); }, GL_INVALID_VALUE, false, 0},
+    };
+    for (const Case &c : cases) {
+        Clean();
+        c.call();
+        EXPECT_EQ(TakeError(), c.error) << c.name;
+        EXPECT_EQ(gc_->beginState, c.flushed ? kGlIdle : kGlBatchLeftOpen) << c.name;
+        EXPECT_EQ(gc_->dirty.word[kGlDirtyRaster], c.rasterMarks) << c.name;
+        EXPECT_EQ(gc_->dirty.word[kGlDirtySummary], c.rasterMarks ? 1u << kGlDirtyRaster : 0u) << c.name;
+    }
+    EXPECT_EQ(gc_->viewport.x, -3);
+    EXPECT_EQ(gc_->viewport.width, 8192);
+    EXPECT_EQ(gc_->viewport.height, 8192);
+    EXPECT_EQ(r.depthNear, 1.0f);
+    EXPECT_EQ(r.depthFar, 0.0f);
+    EXPECT_EQ(r.depthBoundsMin, 0.0f);
+    EXPECT_EQ(r.depthBoundsMax, 0.5f);
+    EXPECT_EQ(r.scissor[2], 3);
+
+    // A plane under a (0, 0, -5) translation is stored in eye space.
+    typedef void(WINAPI * Fn3f)(float, float, float);
+    Gl<Fn3f>(kGlSlotTranslatef)(0, 0, -5);
+    Clean();
+    const double plane[4] = {0, 0, 1, 0};
+    Gl<ClipPlaneFn>(kGlSlotClipPlane)(0x3002, plane);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyClipPlanes], __glClipEquationBit(2));
+    EXPECT_EQ(gc_->dirty.word[kGlDirtySummary], 1u << kGlDirtyClipPlanes);
+    double got[4];
+    Gl<GetClipPlaneFn>(kGlSlotGetClipPlane)(0x3002, got);
+    EXPECT_EQ(got[0], 0.0);
+    EXPECT_EQ(got[2], 1.0);
+    EXPECT_EQ(got[3], 5.0);
+    for (const uint32_t bad : {0x3006u, 0x2FFFu}) {
+        Clean();
+        Gl<ClipPlaneFn>(kGlSlotClipPlane)(bad, plane);
+        EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM)) << bad;
+        EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+    }
+}
+
+TEST_F(GlState, ClipBoxFromTheScissorOnTheDrawable)
+{
+    __GlDrawable *const real = gc_->drawDrawable;
+    __GlDrawable d{};
+    d.width = d.height = 100;
+    d.geometryCount = 7;
+    gc_->drawDrawable = &d;
+    struct Case {
+        bool scissor, inverted;
+        int32_t box[4];
+        int32_t clip[4];
+    };
+    const Case cases[] = {
+        {false, false, {5, 5, 5, 5}, {0, 0, 100, 100}},
+        {true, false, {-10, -10, 15, 15}, {0, 0, 5, 5}},
+        {true, false, {-10, -10, 5, 5}, {0, 0, 0, 0}},
+        {true, false, {100, 0, 10, 10}, {0, 0, 0, 0}},
+        {true, false, {10, 10, INT32_MAX, 5}, {0, 0, 0, 0}}, // the sum overflows 32 bits
+        {true, false, {10, 10, INT32_MAX - 10, 5}, {10, 10, 100, 15}},
+        {true, true, {0, 0, 10, 20}, {0, 80, 10, 100}},
+    };
+    for (const Case &c : cases) {
+        gc_->enables.scissorTest = c.scissor;
+        d.yInverted = c.inverted;
+        std::memcpy(gc_->raster.scissor, c.box, sizeof c.box);
+        __glComputeClipBox(gc_);
+        EXPECT_EQ(std::memcmp(gc_->raster.clipBox, c.clip, sizeof c.clip), 0)
+            << c.box[0] << "," << c.box[1] << "," << c.box[2] << "," << c.box[3] << " -> "
+            << gc_->raster.clipBox[0] << "," << gc_->raster.clipBox[1] << "," << gc_->raster.clipBox[2] << ","
+            << gc_->raster.clipBox[3];
+        EXPECT_EQ(gc_->raster.clipBoxStamp, 7u);
+    }
+    gc_->enables.scissorTest = 0;
+    gc_->drawDrawable = real;
+    EXPECT_EQ(real->yInverted, 1); // a window's drawable
+}
+
 } // namespace gl_state_test
