@@ -301,11 +301,13 @@ void __glTransformPoint(const float v[4], const float m[16], float out[4])
         out[j] = m[j] * x + m[4 + j] * y + m[8 + j] * z + m[12 + j] * w;
 }
 
-void __glTransformByInverseMatrix(__GlContext *, __GlMatrixEntry *entry, const float v[4], float out[4],
+void __glTransformByInverseMatrix(__GlContext *gc, __GlMatrixEntry *entry, const float v[4], float out[4],
                                   bool normalise)
 {
     if (entry->inverseStale) {
-        __glInvertMatrix(&entry->inverseTransposed, &entry->matrix);
+        // The context's invert proc (the plain routine without a context).
+        const auto invert = gc && gc->transform.procs.invert ? gc->transform.procs.invert : __glInvertMatrix;
+        invert(&entry->inverseTransposed, &entry->matrix);
         entry->inverseStale = 0;
     }
     if (!normalise) {
