@@ -139,6 +139,49 @@ void GlPrintBatches(__GlContext *gc)
     flush();
     gc->procsInForce->slot[19] = saved;
 }
+
+// glViewport to the drawable, glOrtho(0, W, 0, H, -1, 1) on the projection
+// and glRotatef on the modelview through the runtime's proc table: both
+// kinds, the combined matrix, and the clip box of a scissor that reaches
+// past the window's lower-left corner.
+void GlPrintTransforms(__GlContext *gc)
+{
+    typedef void(WINAPI * Fn1)(uint32_t);
+    typedef void(WINAPI * Fn4i)(int32_t, int32_t, int32_t, int32_t);
+    typedef void(WINAPI * Ortho)(double, double, double, double, double, double);
+    typedef void(WINAPI * Rotate)(float, float, float, float);
+    auto matrixMode = reinterpret_cast<Fn1>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotMatrixMode)));
+    auto viewport = reinterpret_cast<Fn4i>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotViewport)));
+    auto scissor = reinterpret_cast<Fn4i>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotScissor)));
+    auto enable = reinterpret_cast<Fn1>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotEnable)));
+    auto ortho = reinterpret_cast<Ortho>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotOrtho)));
+    auto rotate = reinterpret_cast<Rotate>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotRotatef)));
+    if (!gc || !gc->drawDrawable || !matrixMode || !viewport || !scissor || !enable || !ortho || !rotate)
+        return;
+    static const char *const kKinds[] = {"general", "affine", "planar", "scale-translate", "identity", "window-ortho"};
+    const int32_t w = gc->drawDrawable->width, h = gc->drawDrawable->height;
+    viewport(0, 0, w, h);
+    matrixMode(0x1701); // GL_PROJECTION
+    ortho(0, w, 0, h, -1, 1);
+    const uint32_t projectionKind = gc->transform.projection.top->matrix.kind;
+    matrixMode(0x1700); // GL_MODELVIEW
+    rotate(30, 0, 0, 1);
+    const __GlMatrixEntry &mv = *gc->transform.modelview.top;
+    std::printf("opengl: glOrtho(0, %d, 0, %d, -1, 1) -> projection kind %s; glRotatef(30, 0, 0, 1) -> modelview "
+                "kind %s\n",
+                w, h, kKinds[projectionKind % 6], kKinds[mv.matrix.kind % 6]);
+    for (int r = 0; r < 4; r++)
+        std::printf("opengl:   combined row %d: %10.6f %10.6f %10.6f %10.6f\n", r, mv.combined.m[r],
+                    mv.combined.m[4 + r], mv.combined.m[8 + r], mv.combined.m[12 + r]);
+    scissor(-10, -10, 100, 80);
+    enable(0x0C11); // GL_SCISSOR_TEST
+    __glComputeClipBox(gc);
+    const int32_t *box = gc->raster.clipBox;
+    std::printf("opengl: glScissor(-10, -10, 100, 80) on the %d x %d window (rows top down) -> clip box (%d, %d) "
+                "to (%d, %d); sticky error 0x%X\n",
+                w, h, box[0], box[1], box[2], box[3], gc->error);
+}
+
 } // namespace
 
 void GlDemonstrateWgl(size_t *mark)
@@ -213,6 +256,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintStrings(context && context->gc ? context->gc : nullptr);
     GlPrintEnables(context && context->gc ? context->gc : nullptr);
     GlPrintBatches(context && context->gc ? context->gc : nullptr);
+    GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {
         uint32_t answer = 99;
         std::thread([&] { answer = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(isList))(1); }).join();

@@ -205,8 +205,12 @@ uint32_t InitContextState(__GlContext *gc)
         gc->status |= kGlStatusSingleBuffered;
     __glInitStencilState(gc);
     __glInitFragmentState(gc);
-    GL_STEP_NOT_BUILT("__glInitTransformState");
-    GL_STEP_NOT_BUILT("name stack, fog, lights and materials");
+    if (!__glInitTransformState(gc))
+        return 0;
+    __glInitRasterState(gc);
+    GL_STEP_NOT_BUILT("name stack");
+    __glInitFogState(gc);
+    GL_STEP_NOT_BUILT("lights and materials");
     GL_STEP_NOT_BUILT("point and line state");
     GL_STEP_NOT_BUILT("raster state, evaluators, vertex arrays and pixel state");
     GL_STEP_NOT_BUILT("display lists, textures, buffers and programs");
@@ -238,6 +242,7 @@ void ReleaseContextState(__GlContext *gc)
 {
     __glFreeExtensionString(gc);
     __glFreeAttribStacks(gc);
+    __glFreeTransformState(gc);
     for (__GlNameTable *__GlContext::*table : kSharedTables) {
         __glNamesRelease(gc, gc->*table);
         gc->*table = nullptr;

@@ -15,6 +15,8 @@
 #include "context/forward_compatible.h"
 #include "context/names.h"
 #include "vertex/batch.h"
+#include "context/raster.h"
+#include "context/transform.h"
 #include "wgl/wgl.h"
 
 // GL errors and the few enums the record's own code uses.
@@ -85,6 +87,7 @@ struct __GlDrawable {
     int32_t width, height;
     int32_t windowWidth, windowHeight;
     int32_t geometryCount;
+    uint8_t yInverted; // rows run top down: window and memory-DC drawables
     int32_t displayable;
     int32_t kind; // 0 window or memory DC, 1 pbuffer
     uint32_t monitorCoverage;
@@ -253,6 +256,10 @@ struct __GlContext {
     uint32_t activeTexture, clientActiveTexture, readBuffer, requestedReadBuffer;
     float currentColor[4], pendingColor[4];
     uint32_t lineStipplePattern, arrayPathStale;
+    __GlFogState fog;
+    __GlViewport viewport;
+    __GlRasterState raster;
+    __GlTransformState transform;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;
     // The name tables of the kinds list sharing joins (made by their

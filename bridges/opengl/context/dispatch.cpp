@@ -23,8 +23,27 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glDeferredEntries,
     __glFragmentEntries,
     __glVertexEntries,
+    __glFogEntries,
+    __glTransformEntries,
+    __glRasterEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
+
+const __GlEntryTable &__glEntryTableFor(const char *area, const __GlEntryRow *rows, uint32_t count)
+{
+    // Every area's rows get their record once; the areas are few and fixed.
+    static std::mutex lock;
+    static __GlEntryTable records[64];
+    static uint32_t used = 0;
+    std::lock_guard<std::mutex> hold(lock);
+    for (uint32_t i = 0; i < used; ++i)
+        if (records[i].rows == rows)
+            return records[i];
+    if (used == sizeof records / sizeof records[0])
+        __builtin_trap(); // more areas than records: a build fault
+    records[used] = {area, rows, count};
+    return records[used++];
+}
 
 const char *const kGlSlotNames[kGlSlotCount] = {
 #define GL_SLOT(slot, name, bytes) "gl" #name,

@@ -32,10 +32,12 @@ struct __GlEntryTable {
     uint32_t count;
 };
 
+// One record per rows array (areas whose tables have equal lengths keep
+// records of their own).
+const __GlEntryTable &__glEntryTableFor(const char *area, const __GlEntryRow *rows, uint32_t count);
 template <uint32_t N> const __GlEntryTable &__glEntryTableOf(const char *area, const __GlEntryRow (&rows)[N])
 {
-    static const __GlEntryTable table = {area, rows, N};
-    return table;
+    return __glEntryTableFor(area, rows, N);
 }
 
 // The stdcall argument bytes of an entry's signature (each argument takes

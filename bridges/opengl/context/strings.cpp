@@ -153,10 +153,10 @@ void *__glClientPointer(const __GlContext *, uint32_t)
     return nullptr;
 }
 
-// Until the clip-plane state exists every plane is the creation default.
-void __glClipPlaneEquation(const __GlContext *, uint32_t, float equation[4])
+void __glClipPlaneEquation(const __GlContext *gc, uint32_t plane, float equation[4])
 {
-    equation[0] = equation[1] = equation[2] = equation[3] = 0.0f;
+    for (int k = 0; k < 4; k++)
+        equation[k] = plane < kGlMaxClipPlanes ? gc->raster.clipPlanes[plane][k] : 0.0f;
 }
 
 // Until the ARB program code exists no program has failed.

@@ -3,8 +3,10 @@
 // created and made current on a started board. Expected marks and buffer
 // resolutions are written out here from the GL's rules, apart from the
 // driver's tables.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "context/context.h"
@@ -701,6 +703,499 @@ TEST_F(GlState, DrawBuffersCountsEntriesAndRepeats)
         EXPECT_EQ(gc_->fragment.drawBuffers[0], 0x402u);
     }
     EXPECT_EQ(gc_->fragment.requestedDrawBuffer, requested) << "glDrawBuffers leaves the requested buffer";
+}
+
+// ---- Fog --------------------------------------------------------------------------
+
+namespace gl_fog_test
+{
+
+typedef void(WINAPI *FogfFn)(uint32_t, float);
+typedef void(WINAPI *FogiFn)(uint32_t, int32_t);
+typedef void(WINAPI *FogfvFn)(uint32_t, const float *);
+typedef void(WINAPI *FogivFn)(uint32_t, const int32_t *);
+
+// Through the runtime's proc table of the current context.
+template <typename F> F Proc(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(simgl::ProcAt(slot)));
+}
+
+struct FogCase {
+    const char *name;
+    uint32_t pname;
+    float value;
+    uint32_t colourBits;
+    uint32_t error;
+    bool flushed;
+    uint32_t marks;
+};
+
+} // namespace gl_fog_test
+
+TEST_F(GlState, FogSettersCheckFlushStoreAndMark)
+{
+    using namespace gl_fog_test;
+    const __GlFogState &fog = gc_->fog;
+    EXPECT_EQ(fog.mode, 0x0800u);
+    EXPECT_EQ(fog.density, 1.0f);
+    EXPECT_EQ(fog.end, 1.0f);
+    EXPECT_EQ(fog.coordinateSource, 0x8452u);
+
+    const FogCase cases[] = {
+        {"density -0.5", 0x0B62, -0.5f, 32, GL_INVALID_VALUE, true, 0},
+        {"density 0", 0x0B62, 0.0f, 32, 0, true, kGlPrimFogDensity},
+        {"start 10", 0x0B63, 10.0f, 32, 0, true, kGlPrimFogStart},
+        {"end 5", 0x0B64, 5.0f, 32, 0, true, kGlPrimFogEnd},
+        {"index 5.9 / 16", 0x0B61, 5.9f, 16, 0, true, kGlPrimFogIndex},
+        {"index 65541 / 16", 0x0B61, 65541.0f, 16, 0, true, kGlPrimFogIndex},
+        {"index 65541 / 32", 0x0B61, 65541.0f, 32, 0, true, kGlPrimFogIndex},
+        {"index 3e10 / 32", 0x0B61, 3e10f, 32, 0, true, kGlPrimFogIndex},
+        {"mode 9729.7", 0x0B65, 9729.7f, 32, 0, true, kGlPrimFogMode},
+        {"mode bad", 0x0B65, 1.0f, 32, GL_INVALID_ENUM, false, 0},
+        {"colour as scalar", 0x0B66, 1.0f, 32, GL_INVALID_ENUM, false, 0},
+        {"source bad", 0x8450, 1.0f, 32, GL_INVALID_ENUM, true, 0},
+        {"unknown", 0x0B67, 1.0f, 32, GL_INVALID_ENUM, false, 0},
+    };
+    const float density = fog.density;
+    for (const FogCase &c : cases) {
+        Clean();
+        gc_->config.words[19] = c.colourBits;
+        Proc<FogfFn>(kGlSlotFogf)(c.pname, c.value);
+        EXPECT_EQ(TakeError(), c.error) << c.name;
+        EXPECT_EQ(gc_->beginState, c.flushed ? kGlIdle : kGlBatchLeftOpen) << c.name;
+        EXPECT_EQ(gc_->dirty.word[kGlDirtyPrimitive], c.marks) << c.name;
+        EXPECT_EQ(gc_->dirty.word[kGlDirtySummary], c.marks ? 1u << kGlDirtyPrimitive : 0u) << c.name;
+        if (c.pname == 0x0B62 && c.error) {
+            EXPECT_EQ(fog.density, density);
+        }
+        if (c.pname == 0x0B61) {
+            const float expected = c.value == 3e10f ? 2147483647.0f : c.colourBits == 16 ? 5.0f : 65541.0f;
+            EXPECT_EQ(fog.index, expected) << c.name;
+        }
+    }
+    EXPECT_EQ(fog.density, 0.0f);
+    EXPECT_EQ(fog.start, 10.0f);
+    EXPECT_EQ(fog.end, 5.0f);
+    EXPECT_EQ(fog.mode, 0x2601u);
+
+    // Colour unclamped through the vector form; integers as (2i + 1) / (2^32 - 1).
+    const float colour[4] = {2, -1, 0.5f, 1};
+    Proc<FogfvFn>(kGlSlotFogfv)(0x0B66, colour);
+    EXPECT_EQ(fog.color[0], 2.0f);
+    EXPECT_EQ(fog.color[1], -1.0f);
+    const int32_t icolour[4] = {INT32_MAX, INT32_MIN, 0, -1};
+    Proc<FogivFn>(kGlSlotFogiv)(0x0B66, icolour);
+    EXPECT_EQ(fog.color[0], 1.0f);
+    EXPECT_EQ(fog.color[1], -1.0f);
+    EXPECT_EQ(fog.color[2], float(1.0 / 4294967295.0));
+    EXPECT_EQ(TakeError(), 0u);
+    Proc<FogiFn>(kGlSlotFogi)(0x0B65, 0x0801);
+    EXPECT_EQ(fog.mode, 0x0801u);
+    Proc<FogfFn>(kGlSlotFogf)(0x0B65, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+
+    // Inside glBegin/glEnd: refused, nothing flushed or stored.
+    Clean(kGlInBegin);
+    Proc<FogfFn>(kGlSlotFogf)(0x0B63, 1.0f);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
+    EXPECT_EQ(fog.start, 10.0f);
+    EXPECT_TRUE(NothingMarked());
+
+    // The coordinate source re-selects the array path once.
+    Clean();
+    gc_->arrayPathStale = 0;
+    Proc<FogiFn>(kGlSlotFogi)(0x8450, 0x8451);
+    EXPECT_EQ(fog.coordinateSource, 0x8451u);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyPrimitive], uint32_t(kGlPrimFogCoordSource));
+    EXPECT_EQ(gc_->arrayPathStale, 1u);
+    Proc<FogiFn>(kGlSlotFogi)(0x8450, 0x8452);
+    EXPECT_EQ(fog.coordinateSource, 0x8452u);
+    EXPECT_EQ(gc_->arrayPathStale, 1u);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// ---- Matrix stacks and transforms -------------------------------------------------------
+
+namespace gl_transform_test
+{
+
+typedef void(WINAPI *Fn0)();
+typedef void(WINAPI *Fn3f)(float, float, float);
+typedef void(WINAPI *Fn4fRot)(float, float, float, float);
+typedef void(WINAPI *Fn6d)(double, double, double, double, double, double);
+typedef void(WINAPI *MatfFn)(const float *);
+
+template <typename F> F Gl(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(simgl::ProcAt(slot)));
+}
+
+// Column-major double matrices.
+struct Dm {
+    double m[16];
+};
+Dm Identity()
+{
+    Dm d{};
+    d.m[0] = d.m[5] = d.m[10] = d.m[15] = 1;
+    return d;
+}
+Dm Mul(const Dm &a, const Dm &b)
+{
+    Dm o{};
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                o.m[4 * c + r] += a.m[4 * k + r] * b.m[4 * c + k];
+    return o;
+}
+Dm Rotation(double deg, double x, double y, double z)
+{
+    const double len = std::sqrt(x * x + y * y + z * z);
+    if (len > 0)
+        x /= len, y /= len, z /= len;
+    const double a = deg * 3.14159265358979323846 / 180, c = std::cos(a), s = std::sin(a), d = 1 - c;
+    Dm r = Identity();
+    r.m[0] = x * x * d + c, r.m[4] = x * y * d - z * s, r.m[8] = x * z * d + y * s;
+    r.m[1] = y * x * d + z * s, r.m[5] = y * y * d + c, r.m[9] = y * z * d - x * s;
+    r.m[2] = x * z * d - y * s, r.m[6] = y * z * d + x * s, r.m[10] = z * z * d + c;
+    return r;
+}
+Dm Scale(double x, double y, double z)
+{
+    Dm r = Identity();
+    r.m[0] = x, r.m[5] = y, r.m[10] = z;
+    return r;
+}
+Dm Translation(double x, double y, double z)
+{
+    Dm r = Identity();
+    r.m[12] = x, r.m[13] = y, r.m[14] = z;
+    return r;
+}
+
+} // namespace gl_transform_test
+
+TEST_F(GlState, MatrixKindsAndTheRotationOfAZeroAxis)
+{
+    using namespace gl_transform_test;
+    const __GlTransformState &t = gc_->transform;
+    EXPECT_EQ(t.modelview.top->matrix.kind, uint32_t(MATRIX_IDENTITY));
+    for (const uint32_t mode : {0x1700u, 0x1701u, 0x1702u, 0x1800u, 0x88C0u, 0x88CFu}) {
+        Gl<Fn1>(kGlSlotMatrixMode)(mode);
+        EXPECT_EQ(__glGetCurrentMatrixStackDepth(gc_), 1u) << mode;
+    }
+    Gl<Fn1>(kGlSlotMatrixMode)(0x88D0); // GL_MATRIX16
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM));
+    EXPECT_EQ(t.matrixMode, 0x88CFu);
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1700);
+    Gl<Fn4fRot>(kGlSlotRotatef)(30, 0, 0, 1);
+    EXPECT_EQ(t.modelview.top->matrix.kind, uint32_t(MATRIX_PLANAR));
+    Gl<Fn4fRot>(kGlSlotRotatef)(45, 1, 0, 0);
+    EXPECT_EQ(t.modelview.top->matrix.kind, uint32_t(MATRIX_AFFINE));
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Gl<MatfFn>(kGlSlotMultMatrixf)(m);
+    EXPECT_EQ(t.modelview.top->matrix.kind, uint32_t(MATRIX_GENERAL));
+
+    // A zero axis multiplies by diag(c, c, c, 1).
+    Gl<Fn0>(kGlSlotLoadIdentity)();
+    Gl<Fn4fRot>(kGlSlotRotatef)(90, 0, 0, 0);
+    const float c = float(std::cos(double(float(90.0f * 0.01745329238474369))));
+    const float diag[16] = {c, 0, 0, 0, 0, c, 0, 0, 0, 0, c, 0, 0, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(t.modelview.top->matrix.m, diag, sizeof diag), 0);
+    EXPECT_EQ(t.modelview.top->matrix.kind, uint32_t(MATRIX_PLANAR));
+
+    // glOrtho over the viewport: the window kind on an identity only.
+    gc_->viewport = {0, 0, 64, 48};
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1701);
+    Gl<Fn6d>(kGlSlotOrtho)(0, 64, 0, 48, -1, 1);
+    EXPECT_EQ(t.projection.top->matrix.kind, uint32_t(MATRIX_WINDOW_ORTHO));
+    Gl<Fn6d>(kGlSlotOrtho)(0, 64, 0, 48, -1, 1);
+    EXPECT_EQ(t.projection.top->matrix.kind, uint32_t(MATRIX_SCALE_TRANSLATE));
+    Gl<Fn0>(kGlSlotLoadIdentity)();
+    Gl<Fn6d>(kGlSlotOrtho)(0, 64, 0, 48, 1, 2);
+    EXPECT_EQ(t.projection.top->matrix.kind, uint32_t(MATRIX_SCALE_TRANSLATE));
+
+    // Invalid frustum and ortho: refused before the flush.
+    Clean();
+    Gl<Fn6d>(kGlSlotFrustum)(-1, 1, -1, 1, 0, 10);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_VALUE));
+    Gl<Fn6d>(kGlSlotOrtho)(0, 0, 0, 1, 0, 1);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_VALUE));
+    EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+    EXPECT_TRUE(NothingMarked());
+
+    // A texture unit without a stack refuses every operation.
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1702);
+    gc_->activeTexture = 8;
+    for (const uint32_t slot : {kGlSlotPushMatrix, kGlSlotPopMatrix, kGlSlotLoadIdentity}) {
+        Gl<Fn0>(slot)();
+        EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION)) << slot;
+    }
+    Gl<Fn3f>(kGlSlotTranslatef)(1, 2, 3);
+    EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_OPERATION));
+    EXPECT_EQ(__glGetCurrentMatrixStackDepth(gc_), 0u);
+    gc_->activeTexture = 3;
+    Clean();
+    Gl<Fn3f>(kGlSlotScalef)(2, 2, 2);
+    EXPECT_EQ(gc_->dirty.unitMask, uint64_t(1) << 3);
+    EXPECT_EQ(gc_->dirty.unit[3][0], uint32_t(kGlUnitTextureMatrix));
+    gc_->activeTexture = 0;
+
+    // The colour matrix marks nothing; a program matrix its bit.
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1800);
+    Clean();
+    Gl<Fn0>(kGlSlotPushMatrix)();
+    Gl<Fn3f>(kGlSlotScalef)(2, 2, 2);
+    Gl<Fn0>(kGlSlotPopMatrix)();
+    EXPECT_TRUE(NothingMarked());
+    Gl<Fn1>(kGlSlotMatrixMode)(0x88C5);
+    Gl<Fn3f>(kGlSlotTranslatef)(1, 0, 0);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyPrograms], uint32_t(kGlProgProgramMatrix));
+    EXPECT_EQ(gc_->transform.programMatrixChanged, 1u << 5);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+TEST_F(GlState, MatrixStacksOverflowUnderflowAndIdenticalLoads)
+{
+    using namespace gl_transform_test;
+    const __GlTransformState &t = gc_->transform;
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1700);
+    for (int i = 0; i < 31; ++i)
+        Gl<Fn0>(kGlSlotPushMatrix)();
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(__glGetCurrentMatrixStackDepth(gc_), 32u);
+    Gl<Fn0>(kGlSlotPushMatrix)();
+    EXPECT_EQ(TakeError(), 0x503u);
+    EXPECT_EQ(__glGetCurrentMatrixStackDepth(gc_), 32u);
+    for (int i = 0; i < 31; ++i)
+        Gl<Fn0>(kGlSlotPopMatrix)();
+    Clean();
+    Gl<Fn0>(kGlSlotPopMatrix)();
+    EXPECT_EQ(TakeError(), 0x504u); // GL_STACK_UNDERFLOW
+    EXPECT_EQ(t.modelview.top, t.modelview.base);
+    EXPECT_TRUE(NothingMarked());
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1701);
+    for (int i = 0; i < 16; ++i)
+        Gl<Fn0>(kGlSlotPushMatrix)();
+    EXPECT_EQ(TakeError(), 0x503u);
+    EXPECT_EQ(__glGetCurrentMatrixStackDepth(gc_), 16u);
+
+    // An identical load marks nothing; one changed last bit marks.
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1700);
+    float m[16];
+    __glGetCurrentMatrix(gc_, m);
+    Clean();
+    Gl<MatfFn>(kGlSlotLoadMatrixf)(m);
+    EXPECT_TRUE(NothingMarked());
+    uint32_t bits;
+    std::memcpy(&bits, &m[7], 4);
+    bits ^= 1;
+    std::memcpy(&m[7], &bits, 4);
+    Gl<MatfFn>(kGlSlotLoadMatrixf)(m);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyMultisample], uint32_t(kGlMsModelview));
+    EXPECT_EQ(gc_->dirty.word[kGlDirtySummary], 1u << kGlDirtyMultisample);
+    float tr[16];
+    __glGetCurrentMatrixTransposed(gc_, tr);
+    EXPECT_EQ(tr[13], m[7]);
+}
+
+TEST_F(GlState, TheCombinedMatrixFollowsARandomSequenceAndTheSerialWrap)
+{
+    using namespace gl_transform_test;
+    const __GlTransformState &t = gc_->transform;
+    std::vector<Dm> mv = {Identity()}, pr = {Identity()};
+    std::srand(1460);
+    auto expectCombined = [&](int step) {
+        const Dm want = Mul(pr.back(), mv.back());
+        const float *got = t.modelview.top->combined.m;
+        ASSERT_EQ(t.modelview.top->serial, t.projection.top->serial) << step;
+        for (int i = 0; i < 16; ++i)
+            ASSERT_NEAR(got[i], want.m[i], 1e-3 * (1 + std::fabs(want.m[i]))) << step << " " << i;
+    };
+    for (int step = 0; step < 400; ++step) {
+        const bool proj = std::rand() % 3 == 0;
+        Gl<Fn1>(kGlSlotMatrixMode)(proj ? 0x1701 : 0x1700);
+        std::vector<Dm> &s = proj ? pr : mv;
+        const float a = float(std::rand() % 360), x = float(std::rand() % 5 - 2) / 2,
+                    y = float(std::rand() % 5) / 4, z = float(std::rand() % 3 + 1) / 2;
+        switch (std::rand() % 7) {
+        case 0: {
+            float m[16];
+            for (float &e : m)
+                e = float(std::rand() % 21 - 10) / 8;
+            m[15] = 1;
+            Gl<MatfFn>(kGlSlotLoadMatrixf)(m);
+            for (int i = 0; i < 16; ++i)
+                s.back().m[i] = m[i];
+            break;
+        }
+        case 1:
+            Gl<Fn4fRot>(kGlSlotRotatef)(a, x, y, z);
+            s.back() = Mul(s.back(), Rotation(a, x, y, z));
+            break;
+        case 2:
+            Gl<Fn3f>(kGlSlotScalef)(z, 1 / z, z);
+            s.back() = Mul(s.back(), Scale(z, 1 / z, z));
+            break;
+        case 3:
+            Gl<Fn3f>(kGlSlotTranslatef)(x, y, z);
+            s.back() = Mul(s.back(), Translation(x, y, z));
+            break;
+        case 4:
+            if (s.size() < 8) {
+                Gl<Fn0>(kGlSlotPushMatrix)();
+                s.push_back(s.back());
+            }
+            break;
+        case 5:
+            if (s.size() > 1) {
+                Gl<Fn0>(kGlSlotPopMatrix)();
+                s.pop_back();
+            }
+            break;
+        default:
+            Gl<Fn0>(kGlSlotLoadIdentity)();
+            s.back() = Identity();
+        }
+        expectCombined(step);
+    }
+    EXPECT_EQ(TakeError(), 0u);
+
+    // The serial counter wraps: renumbered, and a pop to an older modelview
+    // entry rebuilds its combined matrix.
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1700);
+    Gl<Fn0>(kGlSlotPushMatrix)();
+    mv.push_back(mv.back());
+    gc_->transform.projectionSerial = 0xFFFFFFFFu;
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1701);
+    Gl<Fn3f>(kGlSlotScalef)(2, 2, 2);
+    pr.back() = Mul(pr.back(), Scale(2, 2, 2));
+    EXPECT_EQ(t.projectionSerial, t.projection.depth + 1);
+    Gl<Fn1>(kGlSlotMatrixMode)(0x1700);
+    Gl<Fn0>(kGlSlotPopMatrix)();
+    mv.pop_back();
+    expectCombined(-1);
+    EXPECT_NE(t.modelview.top->serial, 0u);
+}
+
+// ---- Viewport, depth, scissor, clip planes and the clip box ----------------------------
+
+namespace gl_raster_test
+{
+
+typedef void(WINAPI *Fn4i)(int32_t, int32_t, int32_t, int32_t);
+typedef void(WINAPI *Fn2d)(double, double);
+typedef void(WINAPI *ClipPlaneFn)(uint32_t, const double *);
+typedef void(WINAPI *GetClipPlaneFn)(uint32_t, double *);
+
+template <typename F> F Gl(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(simgl::ProcAt(slot)));
+}
+
+} // namespace gl_raster_test
+
+TEST_F(GlState, ViewportDepthScissorAndClipPlaneSetters)
+{
+    using namespace gl_raster_test;
+    const __GlRasterState &r = gc_->raster;
+    EXPECT_EQ(r.depthNear, 0.0f);
+    EXPECT_EQ(r.depthFar, 1.0f);
+    struct Case {
+        const char *name;
+        void (*call)();
+        uint32_t error;
+        bool flushed;
+        uint32_t rasterMarks;
+    };
+    const Case cases[] = {
+        {"viewport clamped", [] { Gl<Fn4i>(kGlSlotViewport)(-3, 4, 10000, 9000); }, 0, true,
+         kGlRasterViewport},
+        {"viewport negative", [] { Gl<Fn4i>(kGlSlotViewport)(0, 0, -1, 5); }, GL_INVALID_VALUE, false, 0},
+        {"depth range clamped", [] { Gl<Fn2d>(kGlSlotDepthRange)(2, -1); }, 0, true, kGlRasterDepthRange},
+        {"bounds reversed", [] { Stub<Fn2d>(kGlSlotDepthBoundsEXT)(0.8, 0.2); }, GL_INVALID_VALUE, false, 0},
+        {"bounds clamped then ordered", [] { Stub<Fn2d>(kGlSlotDepthBoundsEXT)(2, 0.5); }, GL_INVALID_VALUE,
+         false, 0},
+        {"bounds", [] { Stub<Fn2d>(kGlSlotDepthBoundsEXT)(-1, 0.5); }, 0, true, kGlRasterDepthBounds},
+        {"scissor", [] { Gl<Fn4i>(kGlSlotScissor)(1, 2, 3, 4); }, 0, true, kGlRasterScissor},
+        {"scissor equal", [] { Gl<Fn4i>(kGlSlotScissor)(1, 2, 3, 4); }, 0, false, 0},
+        {"scissor negative", [] { Gl<Fn4i>(kGlSlotScissor)(1, 2, -3, 4); }, GL_INVALID_VALUE, false, 0},
+    };
+    for (const Case &c : cases) {
+        Clean();
+        c.call();
+        EXPECT_EQ(TakeError(), c.error) << c.name;
+        EXPECT_EQ(gc_->beginState, c.flushed ? kGlIdle : kGlBatchLeftOpen) << c.name;
+        EXPECT_EQ(gc_->dirty.word[kGlDirtyRaster], c.rasterMarks) << c.name;
+        EXPECT_EQ(gc_->dirty.word[kGlDirtySummary], c.rasterMarks ? 1u << kGlDirtyRaster : 0u) << c.name;
+    }
+    EXPECT_EQ(gc_->viewport.x, -3);
+    EXPECT_EQ(gc_->viewport.width, 8192);
+    EXPECT_EQ(gc_->viewport.height, 8192);
+    EXPECT_EQ(r.depthNear, 1.0f);
+    EXPECT_EQ(r.depthFar, 0.0f);
+    EXPECT_EQ(r.depthBoundsMin, 0.0f);
+    EXPECT_EQ(r.depthBoundsMax, 0.5f);
+    EXPECT_EQ(r.scissor[2], 3);
+
+    // A plane under a (0, 0, -5) translation is stored in eye space.
+    typedef void(WINAPI * Fn3f)(float, float, float);
+    Gl<Fn3f>(kGlSlotTranslatef)(0, 0, -5);
+    Clean();
+    const double plane[4] = {0, 0, 1, 0};
+    Gl<ClipPlaneFn>(kGlSlotClipPlane)(0x3002, plane);
+    EXPECT_EQ(gc_->dirty.word[kGlDirtyClipPlanes], __glClipEquationBit(2));
+    EXPECT_EQ(gc_->dirty.word[kGlDirtySummary], 1u << kGlDirtyClipPlanes);
+    double got[4];
+    Gl<GetClipPlaneFn>(kGlSlotGetClipPlane)(0x3002, got);
+    EXPECT_EQ(got[0], 0.0);
+    EXPECT_EQ(got[2], 1.0);
+    EXPECT_EQ(got[3], 5.0);
+    for (const uint32_t bad : {0x3006u, 0x2FFFu}) {
+        Clean();
+        Gl<ClipPlaneFn>(kGlSlotClipPlane)(bad, plane);
+        EXPECT_EQ(TakeError(), uint32_t(GL_INVALID_ENUM)) << bad;
+        EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+    }
+}
+
+TEST_F(GlState, ClipBoxFromTheScissorOnTheDrawable)
+{
+    __GlDrawable *const real = gc_->drawDrawable;
+    __GlDrawable d{};
+    d.width = d.height = 100;
+    d.geometryCount = 7;
+    gc_->drawDrawable = &d;
+    struct Case {
+        bool scissor, inverted;
+        int32_t box[4];
+        int32_t clip[4];
+    };
+    const Case cases[] = {
+        {false, false, {5, 5, 5, 5}, {0, 0, 100, 100}},
+        {true, false, {-10, -10, 15, 15}, {0, 0, 5, 5}},
+        {true, false, {-10, -10, 5, 5}, {0, 0, 0, 0}},
+        {true, false, {100, 0, 10, 10}, {0, 0, 0, 0}},
+        {true, false, {10, 10, INT32_MAX, 5}, {0, 0, 0, 0}}, // the sum overflows 32 bits
+        {true, false, {10, 10, INT32_MAX - 10, 5}, {10, 10, 100, 15}},
+        {true, true, {0, 0, 10, 20}, {0, 80, 10, 100}},
+    };
+    for (const Case &c : cases) {
+        gc_->enables.scissorTest = c.scissor;
+        d.yInverted = c.inverted;
+        std::memcpy(gc_->raster.scissor, c.box, sizeof c.box);
+        __glComputeClipBox(gc_);
+        EXPECT_EQ(std::memcmp(gc_->raster.clipBox, c.clip, sizeof c.clip), 0)
+            << c.box[0] << "," << c.box[1] << "," << c.box[2] << "," << c.box[3] << " -> "
+            << gc_->raster.clipBox[0] << "," << gc_->raster.clipBox[1] << "," << gc_->raster.clipBox[2] << ","
+            << gc_->raster.clipBox[3];
+        EXPECT_EQ(gc_->raster.clipBoxStamp, 7u);
+    }
+    gc_->enables.scissorTest = 0;
+    gc_->drawDrawable = real;
+    EXPECT_EQ(real->yInverted, 1); // a window's drawable
 }
 
 } // namespace gl_state_test

@@ -324,6 +324,7 @@ __WglDrawable *__wglCreateDrawable(const __GlConfig *config, HDC dc, HWND window
         gl.repaint = 1;
     }
     gl.kind = kind;
+    gl.yInverted = kind != 1;
     gl.created = 1;
     __glAllocBufferRegionList(&gl.bufferRegions);
     d->swapHints = nullptr;
