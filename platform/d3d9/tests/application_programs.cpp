@@ -1,0 +1,248 @@
+// Direct3D 9 programs as applications write them, against windows.h and
+// d3d9.h alone: each makes its device over the window, draws one frame and
+// presents it, and answers the first failure.
+#include "application_programs.h"
+
+#include <cstring>
+
+#include "d3d9.h"
+#include "windows.h"
+
+namespace
+{
+
+struct ColouredVertex {
+    float x, y, z, rhw;
+    D3DCOLOR colour;
+};
+constexpr DWORD kColouredFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+
+// Two triangles over [x0, x1) x [y0, y1), as a list.
+void QuadTriangles(const AppQuad &q, ColouredVertex *out)
+{
+    const float x0 = float(q.x0), y0 = float(q.y0), x1 = float(q.x1), y1 = float(q.y1);
+    const ColouredVertex corners[6] = {{x0, y0, 0.5f, 1.0f, q.colour}, {x1, y0, 0.5f, 1.0f, q.colour},
+                                       {x0, y1, 0.5f, 1.0f, q.colour}, {x1, y0, 0.5f, 1.0f, q.colour},
+                                       {x1, y1, 0.5f, 1.0f, q.colour}, {x0, y1, 0.5f, 1.0f, q.colour}};
+    std::memcpy(out, corners, sizeof corners);
+}
+
+struct Program {
+    HRESULT status = S_OK;
+    IDirect3D9 *d3d = nullptr;
+    IDirect3DDevice9 *device = nullptr;
+    IDirect3DVertexBuffer9 *buffer = nullptr;
+
+    bool Check(HRESULT hr)
+    {
+        if (FAILED(hr) && SUCCEEDED(status))
+            status = hr;
+        return SUCCEEDED(hr);
+    }
+    bool Create(HWND window, UINT width, UINT height)
+    {
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        if (!d3d)
+            return Check(E_FAIL);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferFormat = D3DFMT_UNKNOWN;
+        pp.BackBufferWidth = width;
+        pp.BackBufferHeight = height;
+        pp.hDeviceWindow = window;
+        return Check(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                       D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device));
+    }
+    // The quads' vertices in a buffer of the pool (SYSTEMMEM included).
+    bool Fill(const std::vector<AppQuad> &quads, D3DPOOL pool)
+    {
+        const UINT bytes = UINT(quads.size() * 6 * sizeof(ColouredVertex));
+        if (!Check(
+                device->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, kColouredFvf, pool, &buffer, nullptr)))
+            return false;
+        void *data = nullptr;
+        if (!Check(buffer->Lock(0, 0, &data, 0)))
+            return false;
+        for (size_t i = 0; i < quads.size(); i++)
+            QuadTriangles(quads[i], static_cast<ColouredVertex *>(data) + 6 * i);
+        return Check(buffer->Unlock());
+    }
+    void DrawFrame(const AppFrame &frame)
+    {
+        Check(device->SetRenderState(D3DRS_LIGHTING, FALSE));
+        Check(device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        Check(device->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        Check(device->BeginScene());
+        Check(device->SetFVF(kColouredFvf));
+        const UINT triangles = UINT(frame.quads.size() * 2);
+        if (frame.path == AppPath::UserPointer) {
+            std::vector<ColouredVertex> vertices(frame.quads.size() * 6);
+            for (size_t i = 0; i < frame.quads.size(); i++)
+                QuadTriangles(frame.quads[i], &vertices[6 * i]);
+            Check(
+                device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, triangles, vertices.data(), sizeof vertices[0]));
+        } else {
+            Check(device->SetStreamSource(0, buffer, 0, sizeof(ColouredVertex)));
+            Check(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles));
+        }
+        Check(device->EndScene());
+        // A copy chain's frame goes to the client area's top left at its
+        // own size.
+        const RECT corner = {0, 0, LONG(frame.width), LONG(frame.height)};
+        Check(device->Present(nullptr, frame.copy ? &corner : nullptr, nullptr, nullptr));
+    }
+    ~Program()
+    {
+        if (buffer)
+            buffer->Release();
+        if (device)
+            device->Release();
+        if (d3d)
+            d3d->Release();
+    }
+};
+
+D3DPOOL PoolOf(AppPath path)
+{
+    switch (path) {
+    case AppPath::Managed:
+        return D3DPOOL_MANAGED;
+    case AppPath::SystemMemory:
+        return D3DPOOL_SYSTEMMEM;
+    default:
+        return D3DPOOL_DEFAULT;
+    }
+}
+
+const char kWindowClass[] = "QxD3D9App";
+
+} // namespace
+
+HWND CreateAppWindow(int x, int y, int width, int height)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = kWindowClass;
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, kWindowClass, "Direct3D 9", WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr,
+                           nullptr, wc.hInstance, nullptr);
+}
+
+void DestroyAppWindow(HWND window)
+{
+    if (window)
+        DestroyWindow(window);
+    UnregisterClassA(kWindowClass, GetModuleHandleA(nullptr));
+}
+
+HRESULT RunQuadsProgram(HWND window, const AppFrame &frame)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    if (frame.path != AppPath::UserPointer && !p.Fill(frame.quads, PoolOf(frame.path)))
+        return p.status;
+    p.DrawFrame(frame);
+    return p.status;
+}
+
+HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second)
+{
+    Program p;
+    if (!p.Create(window, first.width, first.height))
+        return p.status;
+    p.DrawFrame(first);
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = second.copy ? D3DSWAPEFFECT_COPY : D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = second.width;
+    pp.BackBufferHeight = second.height;
+    pp.hDeviceWindow = window;
+    if (!p.Check(p.device->TestCooperativeLevel()) || !p.Check(p.device->Reset(&pp)))
+        return p.status;
+    p.DrawFrame(second);
+    return p.status;
+}
+
+std::vector<AppRefusal> RunRefusalsProgram(HWND window)
+{
+    std::vector<AppRefusal> answers;
+    Program p;
+    if (!p.Create(window, 64, 64))
+        return {{"CreateDevice", p.status}};
+    IDirect3DDevice9 *d = p.device;
+    IDirect3DVertexBuffer9 *vb = nullptr;
+    const D3DRECT rect = {0, 0, 8, 8};
+    (void)rect;
+    answers.push_back(
+        {"Clear with a count and no rectangles", d->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0)});
+    answers.push_back({"Clear of nothing", d->Clear(0, nullptr, 0, 0, 1.0f, 0)});
+    answers.push_back({"Clear of an unknown flag", d->Clear(0, nullptr, 0x10, 0, 1.0f, 0)});
+    answers.push_back(
+        {"Clear of a depth buffer the device lacks", d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0)});
+    answers.push_back({"Clear to a depth above one", d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 2.0f, 0)});
+    answers.push_back({"EndScene outside a scene", d->EndScene()});
+    answers.push_back({"CreateVertexBuffer into nothing",
+                       d->CreateVertexBuffer(64, 0, kColouredFvf, D3DPOOL_DEFAULT, nullptr, nullptr)});
+    answers.push_back({"CreateVertexBuffer of no bytes",
+                       d->CreateVertexBuffer(0, 0, kColouredFvf, D3DPOOL_DEFAULT, &vb, nullptr)});
+    answers.push_back({"CreateVertexBuffer smaller than its vertex",
+                       d->CreateVertexBuffer(8, 0, kColouredFvf, D3DPOOL_DEFAULT, &vb, nullptr)});
+    answers.push_back({"CreateVertexBuffer of a dynamic managed buffer",
+                       d->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC, 0, D3DPOOL_MANAGED, &vb, nullptr)});
+    answers.push_back({"SetRenderState of no state", d->SetRenderState(D3DRENDERSTATETYPE(0), 0)});
+    answers.push_back({"SetRenderState past the last", d->SetRenderState(D3DRENDERSTATETYPE(1000), 0)});
+    answers.push_back({"SetStreamSource past the last stream", d->SetStreamSource(16, nullptr, 0, 0)});
+    answers.push_back({"SetFVF of an unknown bit", d->SetFVF(D3DFVF_XYZRHW | 0x1000)});
+    answers.push_back({"SetViewport outside the target", [&] {
+                           const D3DVIEWPORT9 v = {32, 0, 64, 64, 0.0f, 1.0f};
+                           return d->SetViewport(&v);
+                       }()});
+    if (p.Check(d->CreateVertexBuffer(6 * sizeof(ColouredVertex), 0, kColouredFvf, D3DPOOL_DEFAULT, &vb,
+                                      nullptr))) {
+        void *data = nullptr;
+        answers.push_back({"Lock into nothing", vb->Lock(0, 0, nullptr, 0)});
+        answers.push_back({"Lock past the end", vb->Lock(8, 6 * sizeof(ColouredVertex), &data, 0)});
+        answers.push_back({"Unlock of an unlocked buffer", vb->Unlock()});
+        d->SetFVF(kColouredFvf);
+        d->SetStreamSource(0, vb, 0, sizeof(ColouredVertex));
+        answers.push_back({"DrawPrimitive outside a scene", d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2)});
+        d->BeginScene();
+        answers.push_back({"BeginScene inside a scene", d->BeginScene()});
+        answers.push_back(
+            {"DrawPrimitive past the buffer's end", d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3)});
+        answers.push_back({"DrawPrimitive of no primitives", d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0)});
+        answers.push_back({"DrawPrimitive of a bad type", d->DrawPrimitive(D3DPRIMITIVETYPE(7), 0, 1)});
+        answers.push_back(
+            {"DrawPrimitiveUP of no vertices", d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, 20)});
+        answers.push_back({"Present inside a scene", d->Present(nullptr, nullptr, nullptr, nullptr)});
+        d->EndScene();
+        vb->Release();
+    }
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_L8;
+    pp.hDeviceWindow = window;
+    IDirect3DDevice9 *other = nullptr;
+    answers.push_back(
+        {"CreateDevice of a luminance back buffer",
+         p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &other)});
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    answers.push_back({"CreateDevice without vertex processing",
+                       p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0, &pp, &other)});
+    answers.push_back(
+        {"CreateDevice into nothing",
+         p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, nullptr)});
+    answers.push_back({"Reset inside a scene", [&] {
+                           d->BeginScene();
+                           const HRESULT hr = d->Reset(&pp);
+                           d->EndScene();
+                           return hr;
+                       }()});
+    if (other)
+        other->Release();
+    return answers;
+}

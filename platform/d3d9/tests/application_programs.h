@@ -1,0 +1,46 @@
+#pragma once
+// The Direct3D 9 programs the application tests run (built against
+// windows.h and d3d9.h alone) and the frames they draw.
+#include <cstdint>
+#include <vector>
+
+#include "ntdef.h"
+
+struct HWND__;
+typedef HWND__ *HWND;
+
+// How a program's vertices reach the draw.
+enum class AppPath { Default, Managed, SystemMemory, UserPointer };
+
+// A pre-transformed quad over [x0, x1) x [y0, y1) of one colour (ARGB).
+struct AppQuad {
+    int x0, y0, x1, y1;
+    uint32_t colour;
+};
+
+struct AppFrame {
+    UINT width = 64, height = 64; // the back buffer
+    uint32_t background = 0;
+    std::vector<AppQuad> quads;
+    AppPath path = AppPath::Default;
+    bool copy = false; // a copy swap chain, presented to the client area's top left
+};
+
+struct AppRefusal {
+    const char *call;
+    HRESULT result;
+};
+
+// The program's window: a popup whose client area is at (x, y) on the
+// screen, of width x height; and its end.
+HWND CreateAppWindow(int x, int y, int width, int height);
+void DestroyAppWindow(HWND window);
+
+// Clears, draws the quads in order, presents; the first failure.
+HRESULT RunQuadsProgram(HWND window, const AppFrame &frame);
+// Draws the first frame, resets the device to the second's back buffer and
+// draws the second.
+HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);
+// Bad calls on a device of a 64 x 64 back buffer without a depth buffer,
+// each with its answer.
+std::vector<AppRefusal> RunRefusalsProgram(HWND window);
