@@ -148,6 +148,38 @@ HRESULT RunQuadsProgram(HWND window, const AppFrame &frame)
     return p.status;
 }
 
+HRESULT RunBlendProgram(HWND window, const AppFrame &frame)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA));
+    p.Check(d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA));
+    p.Check(d->SetRenderState(D3DRS_ALPHAREF, 0x40));
+    p.Check(d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER));
+    // The diffuse alpha through stage 0, as the colour goes.
+    p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1));
+    p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    p.Check(d->SetFVF(kColouredFvf));
+    for (const AppQuad &q : frame.quads) {
+        p.Check(d->SetRenderState(D3DRS_ALPHABLENDENABLE, q.write == AppWrite::Blended));
+        p.Check(d->SetRenderState(D3DRS_ALPHATESTENABLE, q.write == AppWrite::AlphaTested));
+        ColouredVertex vertices[6];
+        QuadTriangles(q, vertices);
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof vertices[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    return p.status;
+}
+
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second)
 {
     Program p;

@@ -13,9 +13,15 @@ typedef HWND__ *HWND;
 enum class AppPath { Default, Managed, SystemMemory, UserPointer };
 
 // A pre-transformed quad over [x0, x1) x [y0, y1) of one colour (ARGB).
+// How a quad is written: over what lies there, blended by its alpha
+// (source alpha, inverse source alpha), or kept only where its alpha is
+// above 0x40 (alpha test GREATER).
+enum class AppWrite { Opaque, Blended, AlphaTested };
+
 struct AppQuad {
     int x0, y0, x1, y1;
     uint32_t colour;
+    AppWrite write = AppWrite::Opaque;
 };
 
 struct AppFrame {
@@ -38,6 +44,9 @@ void DestroyAppWindow(HWND window);
 
 // Clears, draws the quads in order, presents; the first failure.
 HRESULT RunQuadsProgram(HWND window, const AppFrame &frame);
+// Clears, then draws the quads one by one from the program's memory, each
+// with the blend and alpha-test states its write asks for; presents.
+HRESULT RunBlendProgram(HWND window, const AppFrame &frame);
 // Draws the first frame, resets the device to the second's back buffer and
 // draws the second.
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);

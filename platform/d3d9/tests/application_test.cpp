@@ -95,6 +95,29 @@ class ApplicationTest : public ::testing::Test
     HWND window_ = nullptr;
 };
 
+// A quad's colour written over 'under': source alpha and inverse source
+// alpha per channel for a blended one (to the nearest step), nothing for
+// an alpha-tested one at or below the reference 0x40.
+uint32_t Written(const AppQuad &q, uint32_t under)
+{
+    const uint32_t alpha = q.colour >> 24;
+    switch (q.write) {
+    case AppWrite::Opaque:
+        return q.colour;
+    case AppWrite::AlphaTested:
+        return alpha > 0x40 ? q.colour : under;
+    case AppWrite::Blended:
+        break;
+    }
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const double src = (q.colour >> shift) & 0xFF, dst = (under >> shift) & 0xFF;
+        const auto channel = uint32_t(src * alpha / 255.0 + dst * (255 - alpha) / 255.0 + 0.5);
+        out |= channel << shift;
+    }
+    return out;
+}
+
 // The screen a frame should leave: black, the window's client area holding
 // the back buffer's clear colour and the quads drawn over it in order.
 std::vector<uint32_t> Reference(const AppFrame &frame)
@@ -105,22 +128,31 @@ std::vector<uint32_t> Reference(const AppFrame &frame)
             uint32_t colour = frame.background;
             for (const AppQuad &q : frame.quads)
                 if (int(x) >= q.x0 && int(x) < q.x1 && int(y) >= q.y0 && int(y) < q.y1)
-                    colour = q.colour;
+                    colour = Written(q, colour);
             screen[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
         }
     return screen;
 }
 
-// The pixels of the frame off the reference, and the first of them.
-std::string Differences(const simhw::Frame &shown, const std::vector<uint32_t> &reference)
+// The pixels of the frame off the reference by more than 'steps' in a
+// channel, and the first of them.
+std::string Differences(const simhw::Frame &shown, const std::vector<uint32_t> &reference, uint32_t steps = 0)
 {
+    auto near = [steps](uint32_t a, uint32_t b) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            if (uint32_t(d < 0 ? -d : d) > steps)
+                return false;
+        }
+        return true;
+    };
     if (shown.width != kScreenWidth || shown.height != kScreenHeight)
         return "a frame of " + std::to_string(shown.width) + " x " + std::to_string(shown.height);
     uint32_t off = 0;
     std::string first;
     for (UINT y = 0; y < kScreenHeight; y++)
         for (UINT x = 0; x < kScreenWidth; x++)
-            if ((shown.At(x, y) & 0xFFFFFF) != reference[y * kScreenWidth + x] && off++ == 0) {
+            if (!near(shown.At(x, y), reference[y * kScreenWidth + x]) && off++ == 0) {
                 char text[96];
                 std::snprintf(text, sizeof text, " (first at %u, %u: 0x%06x, not 0x%06x)", x, y,
                               shown.At(x, y) & 0xFFFFFF, reference[y * kScreenWidth + x]);
@@ -161,6 +193,21 @@ TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath
         ASSERT_EQ(RunQuadsProgram(window_, frame), S_OK);
         EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
     }
+}
+
+TEST_F(ApplicationTest, BlendingAndAlphaTestingFollowTheirStates)
+{
+    AppFrame frame;
+    frame.background = 0xFF102030;
+    frame.quads = {{8, 8, 40, 40, 0xFFC04000},
+                   // Half over the opaque quad, half over the clear colour.
+                   {24, 16, 56, 32, 0x800080FF, AppWrite::Blended},
+                   {4, 44, 60, 52, 0x30FFFFFF, AppWrite::Blended},
+                   // Kept (alpha above the reference) and dropped (at it).
+                   {8, 54, 28, 62, 0x41FF00FF, AppWrite::AlphaTested},
+                   {36, 54, 56, 62, 0x40FFFF00, AppWrite::AlphaTested}};
+    ASSERT_EQ(RunBlendProgram(window_, frame), S_OK);
+    EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
 }
 
 TEST_F(ApplicationTest, AResetDeviceDrawsItsNewBackBuffer)
