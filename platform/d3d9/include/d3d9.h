@@ -115,6 +115,30 @@ struct IDirect3DVertexBuffer9 : IDirect3DResource9 {
     ~IDirect3DVertexBuffer9() = default;
 };
 
+struct IDirect3DVertexDeclaration9 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9 *pElement, UINT *pNumElements) = 0;
+
+  protected:
+    ~IDirect3DVertexDeclaration9() = default;
+};
+
+struct IDirect3DVertexShader9 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFunction(void *pData, UINT *pSizeOfData) = 0;
+
+  protected:
+    ~IDirect3DVertexShader9() = default;
+};
+
+struct IDirect3DPixelShader9 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetFunction(void *pData, UINT *pSizeOfData) = 0;
+
+  protected:
+    ~IDirect3DPixelShader9() = default;
+};
+
 struct IDirect3DDevice9 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE TestCooperativeLevel() = 0;
     virtual UINT STDMETHODCALLTYPE GetAvailableTextureMem() = 0;

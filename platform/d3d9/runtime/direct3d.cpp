@@ -119,10 +119,21 @@ bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
 
 class Device;
 
+// An object made by a device: when the device goes first, the object keeps
+// only its application side.
+class Child
+{
+  public:
+    virtual void Orphan() = 0;
+
+  protected:
+    virtual ~Child() = default;
+};
+
 // A vertex buffer: DEFAULT in the driver's memory, locked in place; MANAGED
 // with a system copy the application locks, uploaded when dirty; SYSTEMMEM
 // only the system copy, drawn from the application's memory.
-class VertexBuffer final : public IDirect3DVertexBuffer9
+class VertexBuffer final : public IDirect3DVertexBuffer9, public Child
 {
   public:
     VertexBuffer(Device *device, const D3DVERTEXBUFFER_DESC &desc) : device_(device), desc_(desc) {}
@@ -175,7 +186,7 @@ class VertexBuffer final : public IDirect3DVertexBuffer9
     HANDLE Upload();
     const uint8_t *SystemCopy() const { return system_.data(); }
     // The device went first: the driver's copy goes with it.
-    void Orphan();
+    void Orphan() override;
 
   private:
     Device *device_;
@@ -188,6 +199,125 @@ class VertexBuffer final : public IDirect3DVertexBuffer9
     bool dirty_ = false;
     uint32_t locks_ = 0;
 };
+
+// The tokens of a shader function up to its end token, or 0 when the
+// stream is not a shader of the kind (vertex: version 0xFFFE, pixel 0xFFFF)
+// and versions 1.1 to 3.0.
+UINT ShaderTokenCount(const DWORD *tokens, bool pixel)
+{
+    constexpr UINT kMaxTokens = 1u << 20;
+    const DWORD version = tokens[0];
+    if ((version >> 16) != (pixel ? 0xFFFFu : 0xFFFEu))
+        return 0;
+    const UINT major = (version >> 8) & 0xFF, minor = version & 0xFF;
+    if (major < 1 || major > 3 || (major == 1 && (minor < 1 || minor > 4)) || (major > 1 && minor != 0))
+        return 0;
+    UINT at = 1;
+    while (at < kMaxTokens) {
+        const DWORD token = tokens[at];
+        if (token == 0x0000FFFF)
+            return at + 1;
+        UINT length;
+        if ((token & 0xFFFF) == 0xFFFE) // a comment: its length in bits 16-30
+            length = (token >> 16) & 0x7FFF;
+        else if (major >= 2)
+            length = (token >> 24) & 0xF;
+        else { // 1.x: the parameter tokens carry bit 31
+            length = 0;
+            while (at + 1 + length < kMaxTokens && (tokens[at + 1 + length] & 0x80000000u))
+                length++;
+        }
+        at += 1 + length;
+    }
+    return 0;
+}
+
+// A declaration or shader of a device: the application's copy of what it
+// was made from and the driver's handle.
+template <typename Interface, typename Item> class DeviceObject final : public Interface, public Child
+{
+  public:
+    DeviceObject(Device *device, HANDLE handle, const Item *items, UINT count, int kind)
+        : device_(device), handle_(handle), items_(items, items + count), kind_(kind)
+    {
+    }
+    ~DeviceObject() { Orphan(); }
+    void Orphan() override;
+    HANDLE Handle() const { return handle_; }
+    const std::vector<Item> &Items() const { return items_; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
+    // GetDeclaration (elements) or GetFunction (bytes).
+    HRESULT Copy(void *data, UINT *size) const
+    {
+        if (!size)
+            return D3DERR_INVALIDCALL;
+        const UINT bytes = UINT(items_.size() * sizeof(Item));
+        if (data) {
+            if (*size < (kind_ == 0 ? UINT(items_.size()) : bytes))
+                return D3DERR_INVALIDCALL;
+            std::memcpy(data, items_.data(), bytes);
+        }
+        *size = kind_ == 0 ? UINT(items_.size()) : bytes;
+        return D3D_OK;
+    }
+
+  private:
+    Device *device_;
+    HANDLE handle_;
+    std::vector<Item> items_;
+    int kind_; // 0 declaration, 1 vertex shader, 2 pixel shader
+    std::atomic<ULONG> references_{1};
+};
+
+struct Declaration9 : IDirect3DVertexDeclaration9 {
+    HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9 *elements, UINT *count) override;
+
+  protected:
+    ~Declaration9() = default;
+};
+struct VertexShader9 : IDirect3DVertexShader9 {
+    HRESULT STDMETHODCALLTYPE GetFunction(void *data, UINT *size) override;
+
+  protected:
+    ~VertexShader9() = default;
+};
+struct PixelShader9 : IDirect3DPixelShader9 {
+    HRESULT STDMETHODCALLTYPE GetFunction(void *data, UINT *size) override;
+
+  protected:
+    ~PixelShader9() = default;
+};
+using Declaration = DeviceObject<Declaration9, D3DVERTEXELEMENT9>;
+using VertexShader = DeviceObject<VertexShader9, DWORD>;
+using PixelShader = DeviceObject<PixelShader9, DWORD>;
+
+HRESULT Declaration9::GetDeclaration(D3DVERTEXELEMENT9 *elements, UINT *count)
+{
+    return static_cast<Declaration *>(this)->Copy(elements, count);
+}
+HRESULT VertexShader9::GetFunction(void *data, UINT *size)
+{
+    return static_cast<VertexShader *>(this)->Copy(data, size);
+}
+HRESULT PixelShader9::GetFunction(void *data, UINT *size)
+{
+    return static_cast<PixelShader *>(this)->Copy(data, size);
+}
 
 class Direct3D final : public Direct3DBase
 {
@@ -248,8 +378,11 @@ class Device final : public DeviceBase
             if (b.buffer)
                 b.buffer->Release();
         // Buffers the application still holds lose their driver copies.
-        while (!buffers_.empty())
-            buffers_.back()->Orphan();
+        for (IUnknown *bound : {boundDecl_, boundShaders_[0], boundShaders_[1]})
+            if (bound)
+                bound->Release();
+        while (!children_.empty())
+            children_.back()->Orphan();
         for (auto &[fvf, decl] : fvfDecls_)
             link_->DeleteDeclaration(decl);
         ReleaseChain();
@@ -259,8 +392,8 @@ class Device final : public DeviceBase
     }
     HRESULT Start(const D3DPRESENT_PARAMETERS &parameters);
     DdiLink &Link() { return *link_; }
-    void Track(VertexBuffer *buffer) { buffers_.push_back(buffer); }
-    void Forget(VertexBuffer *buffer) { std::erase(buffers_, buffer); }
+    void Track(Child *child) { children_.push_back(child); }
+    void Forget(Child *child) { std::erase(children_, child); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
     {
@@ -354,6 +487,27 @@ class Device final : public DeviceBase
     HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void *vertices,
                                               UINT stride) override;
     HRESULT STDMETHODCALLTYPE SetFVF(DWORD fvf) override;
+    HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements,
+                                                      IDirect3DVertexDeclaration9 **decl) override;
+    HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9 *decl) override;
+    HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD *function,
+                                                 IDirect3DVertexShader9 **shader) override;
+    HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9 *shader) override;
+    HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD *function,
+                                                IDirect3DPixelShader9 **shader) override;
+    HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9 *shader) override;
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT start, const float *data, UINT count) override
+    {
+        if (!data || start > kVertexConstants || count > kVertexConstants - start)
+            return D3DERR_INVALIDCALL;
+        return count ? link_->ShaderConstants(false, start, count, data) : D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT start, const float *data, UINT count) override
+    {
+        if (!data || start > kPixelConstants || count > kPixelConstants - start)
+            return D3DERR_INVALIDCALL;
+        return count ? link_->ShaderConstants(true, start, count, data) : D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetFVF(DWORD *fvf) override
     {
         if (!fvf)
@@ -379,6 +533,8 @@ class Device final : public DeviceBase
 
   private:
     static constexpr UINT kStreams = 16;
+    static constexpr UINT kVertexConstants = 256, kPixelConstants = 224;
+    HRESULT Bind(int slot, IUnknown *object, HANDLE handle);
     struct StreamBinding {
         VertexBuffer *buffer = nullptr;
         UINT offset = 0, stride = 0;
@@ -396,7 +552,9 @@ class Device final : public DeviceBase
     DWORD fvf_ = 0;
     std::map<DWORD, HANDLE> fvfDecls_;
     std::array<StreamBinding, kStreams> streams_{};
-    std::vector<VertexBuffer *> buffers_; // live, for their release with the device
+    std::vector<Child *> children_; // live, for their release with the device
+    HANDLE decl_ = nullptr;         // the bound declaration's (an FVF's or the application's)
+    IUnknown *boundDecl_ = nullptr, *boundShaders_[2] = {};
 
     HRESULT MakeChain(const D3DPRESENT_PARAMETERS &parameters);
     void ReleaseChain();
@@ -674,8 +832,15 @@ HRESULT Device::SetFVF(DWORD fvf)
             return hr;
         found = fvfDecls_.emplace(fvf, decl).first;
     }
+    const HRESULT hr = link_->SetDeclaration(found->second);
+    if (FAILED(hr))
+        return hr;
     fvf_ = fvf;
-    return link_->SetDeclaration(found->second);
+    decl_ = found->second;
+    if (boundDecl_)
+        boundDecl_->Release();
+    boundDecl_ = nullptr;
+    return D3D_OK;
 }
 
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UINT offset, UINT stride)
@@ -716,7 +881,7 @@ HRESULT Device::PrepareStreams()
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives)
 {
-    if (!inScene_ || primitives == 0 || VertexCount(type, primitives) == 0 || !fvf_)
+    if (!inScene_ || primitives == 0 || VertexCount(type, primitives) == 0 || !decl_)
         return D3DERR_INVALIDCALL;
     const StreamBinding &s = streams_[0];
     if (!s.buffer || s.stride == 0)
@@ -735,7 +900,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void *vertices, UINT stride)
 {
     if (!inScene_ || primitives == 0 || VertexCount(type, primitives) == 0 || !vertices || stride == 0 ||
-        !fvf_)
+        !decl_)
         return D3DERR_INVALIDCALL;
     // The draw leaves stream 0 unbound, as the platform's runtime does.
     if (streams_[0].buffer)
@@ -745,6 +910,142 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
     if (SUCCEEDED(hr))
         hr = link_->Draw(type, 0, primitives);
     return hr;
+}
+
+template <typename Interface, typename Item> void DeviceObject<Interface, Item>::Orphan()
+{
+    if (!device_)
+        return;
+    if (kind_ == 0)
+        device_->Link().DeleteDeclaration(handle_);
+    else
+        device_->Link().DeleteShader(kind_ == 2, handle_);
+    device_->Forget(this);
+    device_ = nullptr;
+    handle_ = nullptr;
+}
+
+template <typename Interface, typename Item>
+HRESULT DeviceObject<Interface, Item>::GetDevice(IDirect3DDevice9 **ppDevice)
+{
+    if (!ppDevice || !device_)
+        return D3DERR_INVALIDCALL;
+    device_->AddRef();
+    *ppDevice = device_;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements, IDirect3DVertexDeclaration9 **decl)
+{
+    constexpr UINT kMaxElements = 64;
+    if (!elements || !decl)
+        return D3DERR_INVALIDCALL;
+    *decl = nullptr;
+    UINT count = 0;
+    while (count < kMaxElements && elements[count].Stream != 0xFF)
+        count++;
+    if (count == kMaxElements)
+        return D3DERR_INVALIDCALL;
+    for (UINT i = 0; i < count; i++) {
+        const D3DVERTEXELEMENT9 &e = elements[i];
+        if (e.Stream >= kStreams || e.Type >= D3DDECLTYPE_UNUSED || e.Method > 6 ||
+            e.Usage > D3DDECLUSAGE_SAMPLE || (e.Offset & 3))
+            return D3DERR_INVALIDCALL;
+        for (UINT j = 0; j < i; j++)
+            if (elements[j].Usage == e.Usage && elements[j].UsageIndex == e.UsageIndex)
+                return D3DERR_INVALIDCALL; // one element a semantic
+    }
+    std::vector<DeclElement> copy;
+    for (UINT i = 0; i < count; i++) {
+        const D3DVERTEXELEMENT9 &e = elements[i];
+        copy.push_back({e.Stream, e.Offset, e.Type, e.Method, e.Usage, e.UsageIndex});
+    }
+    copy.push_back({0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0});
+    HANDLE handle = nullptr;
+    const HRESULT hr = link_->CreateDeclaration(copy.data(), count, &handle);
+    if (FAILED(hr))
+        return hr;
+    auto *made = new Declaration(this, handle, elements, count + 1, 0);
+    Track(made);
+    *decl = made;
+    return D3D_OK;
+}
+
+HRESULT Device::Bind(int slot, IUnknown *object, HANDLE handle)
+{
+    HRESULT hr;
+    if (slot == 0)
+        hr = link_->SetDeclaration(handle);
+    else
+        hr = link_->SetShader(slot == 2, handle);
+    if (FAILED(hr))
+        return hr;
+    IUnknown *&bound = slot == 0 ? boundDecl_ : boundShaders_[slot - 1];
+    if (object)
+        object->AddRef();
+    if (bound)
+        bound->Release();
+    bound = object;
+    return D3D_OK;
+}
+
+HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9 *decl)
+{
+    auto *d = static_cast<Declaration *>(static_cast<Declaration9 *>(decl));
+    const HRESULT hr = Bind(0, decl, d ? d->Handle() : nullptr);
+    if (SUCCEEDED(hr)) {
+        decl_ = d ? d->Handle() : nullptr;
+        fvf_ = 0;
+    }
+    return hr;
+}
+
+HRESULT Device::CreateVertexShader(const DWORD *function, IDirect3DVertexShader9 **shader)
+{
+    if (!function || !shader)
+        return D3DERR_INVALIDCALL;
+    *shader = nullptr;
+    const UINT tokens = ShaderTokenCount(function, false);
+    if (!tokens)
+        return D3DERR_INVALIDCALL;
+    HANDLE handle = nullptr;
+    const HRESULT hr = link_->CreateShader(false, function, tokens * 4, &handle);
+    if (FAILED(hr))
+        return D3DERR_INVALIDCALL;
+    auto *made = new VertexShader(this, handle, function, tokens, 1);
+    Track(made);
+    *shader = made;
+    return D3D_OK;
+}
+
+HRESULT Device::CreatePixelShader(const DWORD *function, IDirect3DPixelShader9 **shader)
+{
+    if (!function || !shader)
+        return D3DERR_INVALIDCALL;
+    *shader = nullptr;
+    const UINT tokens = ShaderTokenCount(function, true);
+    if (!tokens)
+        return D3DERR_INVALIDCALL;
+    HANDLE handle = nullptr;
+    const HRESULT hr = link_->CreateShader(true, function, tokens * 4, &handle);
+    if (FAILED(hr))
+        return D3DERR_INVALIDCALL;
+    auto *made = new PixelShader(this, handle, function, tokens, 2);
+    Track(made);
+    *shader = made;
+    return D3D_OK;
+}
+
+HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *shader)
+{
+    auto *v = static_cast<VertexShader *>(static_cast<VertexShader9 *>(shader));
+    return Bind(1, shader, v ? v->Handle() : nullptr);
+}
+
+HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *shader)
+{
+    auto *p = static_cast<PixelShader *>(static_cast<PixelShader9 *>(shader));
+    return Bind(2, shader, p ? p->Handle() : nullptr);
 }
 
 HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,

@@ -180,6 +180,89 @@ HRESULT RunBlendProgram(HWND window, const AppFrame &frame)
     return p.status;
 }
 
+namespace
+{
+
+struct PixelVertex {
+    float x, y, z;
+    D3DCOLOR colour;
+};
+
+// vs_2_0: dcl_position v0; dcl_color v1; dp4 oPos.x..w, v0, c0..c3;
+// mov oD0, v1.
+const DWORD kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x8000000A,
+                               0x900F0001, 0x03000009, 0xC0010000, 0x90E40000, 0xA0E40000, 0x03000009,
+                               0xC0020000, 0x90E40000, 0xA0E40001, 0x03000009, 0xC0040000, 0x90E40000,
+                               0xA0E40002, 0x03000009, 0xC0080000, 0x90E40000, 0xA0E40003, 0x02000001,
+                               0xD00F0000, 0x90E40001, 0x0000FFFF};
+// ps_2_0: dcl v0; mul r0, v0, c0; mov oC0, r0.
+const DWORD kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000, 0x03000005, 0x800F0000,
+                              0x90E40000, 0xA0E40000, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+
+} // namespace
+
+HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4])
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr;
+    if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
+        p.Check(d->CreateVertexShader(kVertexShader, &vs)) &&
+        p.Check(d->CreatePixelShader(kPixelShader, &ps))) {
+        // Pixels to clip space, a row a register.
+        const float matrix[16] = {2.0f / float(frame.width),
+                                  0,
+                                  0,
+                                  -1,
+                                  0,
+                                  -2.0f / float(frame.height),
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  1};
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        p.Check(d->BeginScene());
+        p.Check(d->SetVertexDeclaration(decl));
+        p.Check(d->SetVertexShader(vs));
+        p.Check(d->SetPixelShader(ps));
+        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetPixelShaderConstantF(0, tint, 1));
+        for (const AppQuad &q : frame.quads) {
+            const float x0 = float(q.x0), y0 = float(q.y0), x1 = float(q.x1), y1 = float(q.y1);
+            const PixelVertex strip[4] = {{x0, y0, 0.5f, q.colour},
+                                          {x1, y0, 0.5f, q.colour},
+                                          {x0, y1, 0.5f, q.colour},
+                                          {x1, y1, 0.5f, q.colour}};
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+        }
+        p.Check(d->EndScene());
+        p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        d->SetVertexShader(nullptr);
+        d->SetPixelShader(nullptr);
+        d->SetVertexDeclaration(nullptr);
+    }
+    for (IUnknown *object :
+         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(ps)})
+        if (object)
+            object->Release();
+    return p.status;
+}
+
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second)
 {
     Program p;

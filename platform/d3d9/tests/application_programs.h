@@ -47,6 +47,10 @@ HRESULT RunQuadsProgram(HWND window, const AppFrame &frame);
 // Clears, then draws the quads one by one from the program's memory, each
 // with the blend and alpha-test states its write asks for; presents.
 HRESULT RunBlendProgram(HWND window, const AppFrame &frame);
+// Draws the quads through a vs_2_0 (positions in pixels through the
+// matrix in c0-c3, the colour passed on) and a ps_2_0 (the colour times c0,
+// the tint) over an application declaration; presents.
+HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]);
 // Draws the first frame, resets the device to the second's back buffer and
 // draws the second.
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);

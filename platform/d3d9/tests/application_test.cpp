@@ -210,6 +210,26 @@ TEST_F(ApplicationTest, BlendingAndAlphaTestingFollowTheirStates)
     EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
 }
 
+TEST_F(ApplicationTest, ShadersOfTheApplicationDrawWithTheirConstants)
+{
+    const float tint[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+    AppFrame frame = TwoQuads(AppPath::UserPointer, 3);
+    frame.quads[1].colour = 0xFFFFFFFF;
+    ASSERT_EQ(RunShaderProgram(window_, frame, tint), S_OK);
+    // The quads' colours through the pixel shader's product; the clear
+    // colour as it was.
+    AppFrame tinted = frame;
+    for (AppQuad &q : tinted.quads) {
+        uint32_t out = 0xFF000000;
+        for (int c = 0; c < 3; c++) {
+            const double channel = (q.colour >> (16 - 8 * c)) & 0xFF;
+            out |= uint32_t(channel * tint[c] + 0.5) << (16 - 8 * c);
+        }
+        q.colour = out;
+    }
+    EXPECT_EQ(Differences(Shown(), Reference(tinted), 1), "");
+}
+
 TEST_F(ApplicationTest, AResetDeviceDrawsItsNewBackBuffer)
 {
     AppFrame first = TwoQuads(AppPath::UserPointer);
