@@ -315,6 +315,30 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window)
                            const D3DVIEWPORT9 v = {32, 0, 64, 64, 0.0f, 1.0f};
                            return d->SetViewport(&v);
                        }()});
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr;
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    answers.push_back({"CreateVertexShader of a pixel shader", d->CreateVertexShader(kPixelShader, &vs)});
+    answers.push_back({"CreatePixelShader of a vertex shader", d->CreatePixelShader(kVertexShader, &ps)});
+    answers.push_back({"CreateVertexShader of no tokens", d->CreateVertexShader(nullptr, &vs)});
+    answers.push_back({"CreateVertexShader into nothing", d->CreateVertexShader(kVertexShader, nullptr)});
+    answers.push_back({"CreateVertexShader of version 4.0", [&] {
+                           const DWORD four[] = {0xFFFE0400, 0x0000FFFF};
+                           return d->CreateVertexShader(four, &vs);
+                       }()});
+    const float constants[8] = {};
+    answers.push_back(
+        {"SetVertexShaderConstantF past the last register", d->SetVertexShaderConstantF(255, constants, 2)});
+    answers.push_back({"SetPixelShaderConstantF of no data", d->SetPixelShaderConstantF(0, nullptr, 1)});
+    const D3DVERTEXELEMENT9 twice[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                       {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                       D3DDECL_END()};
+    answers.push_back(
+        {"CreateVertexDeclaration of one semantic twice", d->CreateVertexDeclaration(twice, &decl)});
+    const D3DVERTEXELEMENT9 badType[] = {{0, 0, 40, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    answers.push_back(
+        {"CreateVertexDeclaration of an unknown type", d->CreateVertexDeclaration(badType, &decl)});
+    answers.push_back({"CreateVertexDeclaration into nothing", d->CreateVertexDeclaration(badType, nullptr)});
     if (p.Check(d->CreateVertexBuffer(6 * sizeof(ColouredVertex), 0, kColouredFvf, D3DPOOL_DEFAULT, &vb,
                                       nullptr))) {
         void *data = nullptr;
