@@ -3,8 +3,11 @@
 // sends it the default states; each call here is one DDI entry.
 #include "ddi_link.h"
 
+#include <atomic>
+
 #include "d3d9_objects.h"
 #include "d3dumddi_device.h"
+#include "sim/d3d9_application.h"
 #include "sim/d3d9_runtime.h"
 #include "windows.h"
 
@@ -12,6 +15,8 @@ namespace qxd3d9app
 {
 namespace
 {
+
+std::atomic<uint32_t> g_ddiCalls{0}; // every device entry called, for the tests
 
 // The user-mode driver's module, found by the loader's search.
 constexpr char kDriverModule[] = "qxd3d9.dll";
@@ -264,6 +269,7 @@ class Link final : public DdiLink
         next.dstRect = dstRect;
         next.subRects.clear();
         const D3DDDIARG_PRESENT present = {source, 0, primary, 0, D3DDDIPRESENT_BLT, interval};
+        g_ddiCalls++;
         return runtime_.Present(present);
     }
 
@@ -271,7 +277,11 @@ class Link final : public DdiLink
     static constexpr HRESULT D3DERR_NOTAVAILABLE_ = HRESULT(0x8876086A);
     simd3d9::Runtime runtime_;
     HMODULE module_ = nullptr;
-    D3DDDI_DEVICEFUNCS &F() { return runtime_.Funcs(); }
+    D3DDDI_DEVICEFUNCS &F()
+    {
+        g_ddiCalls++;
+        return runtime_.Funcs();
+    }
     HANDLE Dev() { return runtime_.DriverDevice(); }
 };
 
@@ -287,3 +297,8 @@ std::unique_ptr<DdiLink> DdiLink::Open(UINT adapter, HRESULT *result)
 }
 
 } // namespace qxd3d9app
+
+uint32_t simd3d9::ApplicationDdiCalls()
+{
+    return qxd3d9app::g_ddiCalls;
+}

@@ -601,6 +601,37 @@ void DefaultRenderStates(std::array<DWORD, D3DRS_MAXIMUM + 1> &states)
     states[D3DRS_BLENDOPALPHA] = 1;
 }
 
+// The presentation parameters checked, and completed as the device uses
+// them (a windowed chain's size from the window's client area, its format
+// from the display's); nothing reaches the driver.
+HRESULT CheckParameters(D3DPRESENT_PARAMETERS &p, HWND focus)
+{
+    if (p.SwapEffect < D3DSWAPEFFECT_DISCARD || p.SwapEffect > D3DSWAPEFFECT_COPY || p.BackBufferCount > 3 ||
+        p.MultiSampleType != D3DMULTISAMPLE_NONE)
+        return D3DERR_INVALIDCALL;
+    if (p.SwapEffect == D3DSWAPEFFECT_COPY && p.BackBufferCount > 1)
+        return D3DERR_INVALIDCALL;
+    const HWND window = p.hDeviceWindow ? p.hDeviceWindow : focus;
+    if (p.Windowed) {
+        RECT client = {};
+        if ((p.BackBufferWidth == 0 || p.BackBufferHeight == 0) && !GetClientRect(window, &client))
+            return D3DERR_INVALIDCALL;
+        if (p.BackBufferWidth == 0)
+            p.BackBufferWidth = UINT(client.right - client.left);
+        if (p.BackBufferHeight == 0)
+            p.BackBufferHeight = UINT(client.bottom - client.top);
+        if (p.BackBufferFormat == D3DFMT_UNKNOWN)
+            p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    }
+    if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0 || p.BackBufferWidth > 8192 ||
+        p.BackBufferHeight > 8192 || !BackBufferFormatOk(p.BackBufferFormat) ||
+        (p.EnableAutoDepthStencil && !DepthFormatOk(p.AutoDepthStencilFormat)))
+        return D3DERR_INVALIDCALL;
+    if (p.BackBufferCount == 0)
+        p.BackBufferCount = 1;
+    return D3D_OK;
+}
+
 HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                D3DPRESENT_PARAMETERS *parameters, IDirect3DDevice9 **device)
 {
@@ -615,6 +646,9 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD 
          processing != D3DCREATE_HARDWARE_VERTEXPROCESSING && processing != D3DCREATE_MIXED_VERTEXPROCESSING))
         return D3DERR_INVALIDCALL;
     if (!focus && !parameters->hDeviceWindow)
+        return D3DERR_INVALIDCALL;
+    D3DPRESENT_PARAMETERS checked = *parameters;
+    if (FAILED(CheckParameters(checked, focus)))
         return D3DERR_INVALIDCALL;
     HRESULT hr = D3D_OK;
     std::unique_ptr<DdiLink> link = DdiLink::Open(adapter, &hr);
@@ -663,29 +697,8 @@ HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
 HRESULT Device::MakeChain(const D3DPRESENT_PARAMETERS &requested)
 {
     D3DPRESENT_PARAMETERS p = requested;
-    if (p.SwapEffect < D3DSWAPEFFECT_DISCARD || p.SwapEffect > D3DSWAPEFFECT_COPY || p.BackBufferCount > 3 ||
-        p.MultiSampleType != D3DMULTISAMPLE_NONE)
+    if (FAILED(CheckParameters(p, creation_.hFocusWindow)))
         return D3DERR_INVALIDCALL;
-    if (p.SwapEffect == D3DSWAPEFFECT_COPY && p.BackBufferCount > 1)
-        return D3DERR_INVALIDCALL;
-    const HWND window = p.hDeviceWindow ? p.hDeviceWindow : creation_.hFocusWindow;
-    if (p.Windowed) {
-        RECT client = {};
-        if ((p.BackBufferWidth == 0 || p.BackBufferHeight == 0) && !GetClientRect(window, &client))
-            return D3DERR_INVALIDCALL;
-        if (p.BackBufferWidth == 0)
-            p.BackBufferWidth = UINT(client.right - client.left);
-        if (p.BackBufferHeight == 0)
-            p.BackBufferHeight = UINT(client.bottom - client.top);
-        if (p.BackBufferFormat == D3DFMT_UNKNOWN)
-            p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    }
-    if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0 || p.BackBufferWidth > 8192 ||
-        p.BackBufferHeight > 8192 || !BackBufferFormatOk(p.BackBufferFormat) ||
-        (p.EnableAutoDepthStencil && !DepthFormatOk(p.AutoDepthStencilFormat)))
-        return D3DERR_INVALIDCALL;
-    if (p.BackBufferCount == 0)
-        p.BackBufferCount = 1;
     ResourceRequest target;
     target.kind = ResourceKind::RenderTarget;
     target.format = p.BackBufferFormat;
@@ -727,6 +740,9 @@ void Device::ReleaseChain()
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
 {
     if (!parameters || inScene_)
+        return D3DERR_INVALIDCALL;
+    D3DPRESENT_PARAMETERS checked = *parameters;
+    if (FAILED(CheckParameters(checked, creation_.hFocusWindow)))
         return D3DERR_INVALIDCALL;
     ReleaseChain();
     return MakeChain(*parameters);

@@ -281,82 +281,93 @@ HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &seco
     return p.status;
 }
 
-std::vector<AppRefusal> RunRefusalsProgram(HWND window)
+std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)())
 {
     std::vector<AppRefusal> answers;
     Program p;
     if (!p.Create(window, 64, 64))
-        return {{"CreateDevice", p.status}};
+        return {{"CreateDevice", p.status, false}};
     IDirect3DDevice9 *d = p.device;
+    // Each bad call with its answer and whether the driver saw it.
+    auto refuse = [&](const char *call, auto &&bad) {
+        const uint32_t before = driverCalls();
+        const HRESULT result = bad();
+        answers.push_back({call, result, driverCalls() != before});
+    };
     IDirect3DVertexBuffer9 *vb = nullptr;
     const D3DRECT rect = {0, 0, 8, 8};
     (void)rect;
-    answers.push_back(
-        {"Clear with a count and no rectangles", d->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0)});
-    answers.push_back({"Clear of nothing", d->Clear(0, nullptr, 0, 0, 1.0f, 0)});
-    answers.push_back({"Clear of an unknown flag", d->Clear(0, nullptr, 0x10, 0, 1.0f, 0)});
-    answers.push_back(
-        {"Clear of a depth buffer the device lacks", d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0)});
-    answers.push_back({"Clear to a depth above one", d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 2.0f, 0)});
-    answers.push_back({"EndScene outside a scene", d->EndScene()});
-    answers.push_back({"CreateVertexBuffer into nothing",
-                       d->CreateVertexBuffer(64, 0, kColouredFvf, D3DPOOL_DEFAULT, nullptr, nullptr)});
-    answers.push_back({"CreateVertexBuffer of no bytes",
-                       d->CreateVertexBuffer(0, 0, kColouredFvf, D3DPOOL_DEFAULT, &vb, nullptr)});
-    answers.push_back({"CreateVertexBuffer smaller than its vertex",
-                       d->CreateVertexBuffer(8, 0, kColouredFvf, D3DPOOL_DEFAULT, &vb, nullptr)});
-    answers.push_back({"CreateVertexBuffer of a dynamic managed buffer",
-                       d->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC, 0, D3DPOOL_MANAGED, &vb, nullptr)});
-    answers.push_back({"SetRenderState of no state", d->SetRenderState(D3DRENDERSTATETYPE(0), 0)});
-    answers.push_back({"SetRenderState past the last", d->SetRenderState(D3DRENDERSTATETYPE(1000), 0)});
-    answers.push_back({"SetStreamSource past the last stream", d->SetStreamSource(16, nullptr, 0, 0)});
-    answers.push_back({"SetFVF of an unknown bit", d->SetFVF(D3DFVF_XYZRHW | 0x1000)});
-    answers.push_back({"SetViewport outside the target", [&] {
-                           const D3DVIEWPORT9 v = {32, 0, 64, 64, 0.0f, 1.0f};
-                           return d->SetViewport(&v);
-                       }()});
+    refuse("Clear with a count and no rectangles",
+           [&] { return d->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0); });
+    refuse("Clear of nothing", [&] { return d->Clear(0, nullptr, 0, 0, 1.0f, 0); });
+    refuse("Clear of an unknown flag", [&] { return d->Clear(0, nullptr, 0x10, 0, 1.0f, 0); });
+    refuse("Clear of a depth buffer the device lacks",
+           [&] { return d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0); });
+    refuse("Clear to a depth above one", [&] { return d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 2.0f, 0); });
+    refuse("EndScene outside a scene", [&] { return d->EndScene(); });
+    refuse("CreateVertexBuffer into nothing",
+           [&] { return d->CreateVertexBuffer(64, 0, kColouredFvf, D3DPOOL_DEFAULT, nullptr, nullptr); });
+    refuse("CreateVertexBuffer of no bytes",
+           [&] { return d->CreateVertexBuffer(0, 0, kColouredFvf, D3DPOOL_DEFAULT, &vb, nullptr); });
+    refuse("CreateVertexBuffer smaller than its vertex",
+           [&] { return d->CreateVertexBuffer(8, 0, kColouredFvf, D3DPOOL_DEFAULT, &vb, nullptr); });
+    refuse("CreateVertexBuffer of a dynamic managed buffer",
+           [&] { return d->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC, 0, D3DPOOL_MANAGED, &vb, nullptr); });
+    refuse("SetRenderState of no state", [&] { return d->SetRenderState(D3DRENDERSTATETYPE(0), 0); });
+    refuse("SetRenderState past the last", [&] { return d->SetRenderState(D3DRENDERSTATETYPE(1000), 0); });
+    refuse("SetStreamSource past the last stream", [&] { return d->SetStreamSource(16, nullptr, 0, 0); });
+    refuse("SetFVF of an unknown bit", [&] { return d->SetFVF(D3DFVF_XYZRHW | 0x1000); });
+    refuse("SetViewport outside the target", [&] {
+        return [&] {
+            const D3DVIEWPORT9 v = {32, 0, 64, 64, 0.0f, 1.0f};
+            return d->SetViewport(&v);
+        }();
+    });
     IDirect3DVertexShader9 *vs = nullptr;
     IDirect3DPixelShader9 *ps = nullptr;
     IDirect3DVertexDeclaration9 *decl = nullptr;
-    answers.push_back({"CreateVertexShader of a pixel shader", d->CreateVertexShader(kPixelShader, &vs)});
-    answers.push_back({"CreatePixelShader of a vertex shader", d->CreatePixelShader(kVertexShader, &ps)});
-    answers.push_back({"CreateVertexShader of no tokens", d->CreateVertexShader(nullptr, &vs)});
-    answers.push_back({"CreateVertexShader into nothing", d->CreateVertexShader(kVertexShader, nullptr)});
-    answers.push_back({"CreateVertexShader of version 4.0", [&] {
-                           const DWORD four[] = {0xFFFE0400, 0x0000FFFF};
-                           return d->CreateVertexShader(four, &vs);
-                       }()});
+    refuse("CreateVertexShader of a pixel shader", [&] { return d->CreateVertexShader(kPixelShader, &vs); });
+    refuse("CreatePixelShader of a vertex shader", [&] { return d->CreatePixelShader(kVertexShader, &ps); });
+    refuse("CreateVertexShader of no tokens", [&] { return d->CreateVertexShader(nullptr, &vs); });
+    refuse("CreateVertexShader into nothing", [&] { return d->CreateVertexShader(kVertexShader, nullptr); });
+    refuse("CreateVertexShader of version 4.0", [&] {
+        return [&] {
+            const DWORD four[] = {0xFFFE0400, 0x0000FFFF};
+            return d->CreateVertexShader(four, &vs);
+        }();
+    });
     const float constants[8] = {};
-    answers.push_back(
-        {"SetVertexShaderConstantF past the last register", d->SetVertexShaderConstantF(255, constants, 2)});
-    answers.push_back({"SetPixelShaderConstantF of no data", d->SetPixelShaderConstantF(0, nullptr, 1)});
+    refuse("SetVertexShaderConstantF past the last register",
+           [&] { return d->SetVertexShaderConstantF(255, constants, 2); });
+    refuse("SetPixelShaderConstantF of no data", [&] { return d->SetPixelShaderConstantF(0, nullptr, 1); });
     const D3DVERTEXELEMENT9 twice[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                        {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                        D3DDECL_END()};
-    answers.push_back(
-        {"CreateVertexDeclaration of one semantic twice", d->CreateVertexDeclaration(twice, &decl)});
+    refuse("CreateVertexDeclaration of one semantic twice",
+           [&] { return d->CreateVertexDeclaration(twice, &decl); });
     const D3DVERTEXELEMENT9 badType[] = {{0, 0, 40, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
-    answers.push_back(
-        {"CreateVertexDeclaration of an unknown type", d->CreateVertexDeclaration(badType, &decl)});
-    answers.push_back({"CreateVertexDeclaration into nothing", d->CreateVertexDeclaration(badType, nullptr)});
+    refuse("CreateVertexDeclaration of an unknown type",
+           [&] { return d->CreateVertexDeclaration(badType, &decl); });
+    refuse("CreateVertexDeclaration into nothing",
+           [&] { return d->CreateVertexDeclaration(badType, nullptr); });
     if (p.Check(d->CreateVertexBuffer(6 * sizeof(ColouredVertex), 0, kColouredFvf, D3DPOOL_DEFAULT, &vb,
                                       nullptr))) {
         void *data = nullptr;
-        answers.push_back({"Lock into nothing", vb->Lock(0, 0, nullptr, 0)});
-        answers.push_back({"Lock past the end", vb->Lock(8, 6 * sizeof(ColouredVertex), &data, 0)});
-        answers.push_back({"Unlock of an unlocked buffer", vb->Unlock()});
+        refuse("Lock into nothing", [&] { return vb->Lock(0, 0, nullptr, 0); });
+        refuse("Lock past the end", [&] { return vb->Lock(8, 6 * sizeof(ColouredVertex), &data, 0); });
+        refuse("Unlock of an unlocked buffer", [&] { return vb->Unlock(); });
         d->SetFVF(kColouredFvf);
         d->SetStreamSource(0, vb, 0, sizeof(ColouredVertex));
-        answers.push_back({"DrawPrimitive outside a scene", d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2)});
+        refuse("DrawPrimitive outside a scene", [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2); });
         d->BeginScene();
-        answers.push_back({"BeginScene inside a scene", d->BeginScene()});
-        answers.push_back(
-            {"DrawPrimitive past the buffer's end", d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3)});
-        answers.push_back({"DrawPrimitive of no primitives", d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0)});
-        answers.push_back({"DrawPrimitive of a bad type", d->DrawPrimitive(D3DPRIMITIVETYPE(7), 0, 1)});
-        answers.push_back(
-            {"DrawPrimitiveUP of no vertices", d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, 20)});
-        answers.push_back({"Present inside a scene", d->Present(nullptr, nullptr, nullptr, nullptr)});
+        refuse("BeginScene inside a scene", [&] { return d->BeginScene(); });
+        refuse("DrawPrimitive past the buffer's end",
+               [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3); });
+        refuse("DrawPrimitive of no primitives", [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0); });
+        refuse("DrawPrimitive of a bad type", [&] { return d->DrawPrimitive(D3DPRIMITIVETYPE(7), 0, 1); });
+        refuse("DrawPrimitiveUP of no vertices",
+               [&] { return d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, 20); });
+        refuse("Present inside a scene", [&] { return d->Present(nullptr, nullptr, nullptr, nullptr); });
         d->EndScene();
         vb->Release();
     }
@@ -366,21 +377,22 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window)
     pp.BackBufferFormat = D3DFMT_L8;
     pp.hDeviceWindow = window;
     IDirect3DDevice9 *other = nullptr;
-    answers.push_back(
-        {"CreateDevice of a luminance back buffer",
-         p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &other)});
+    refuse("CreateDevice of a luminance back buffer", [&] {
+        return p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                   &other);
+    });
     pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    answers.push_back({"CreateDevice without vertex processing",
-                       p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0, &pp, &other)});
-    answers.push_back(
-        {"CreateDevice into nothing",
-         p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, nullptr)});
-    answers.push_back({"Reset inside a scene", [&] {
-                           d->BeginScene();
-                           const HRESULT hr = d->Reset(&pp);
-                           d->EndScene();
-                           return hr;
-                       }()});
+    refuse("CreateDevice without vertex processing",
+           [&] { return p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0, &pp, &other); });
+    refuse("CreateDevice into nothing", [&] {
+        return p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                   nullptr);
+    });
+    d->BeginScene();
+    refuse("Reset inside a scene", [&] { return d->Reset(&pp); });
+    d->EndScene();
+    pp.BackBufferWidth = 9000;
+    refuse("Reset to a back buffer wider than the largest", [&] { return d->Reset(&pp); });
     if (other)
         other->Release();
     return answers;

@@ -35,6 +35,7 @@ struct AppFrame {
 struct AppRefusal {
     const char *call;
     HRESULT result;
+    bool reachedDriver; // the runtime called one of the driver's entries during the call
 };
 
 // The program's window: a popup whose client area is at (x, y) on the
@@ -55,5 +56,5 @@ HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]
 // draws the second.
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);
 // Bad calls on a device of a 64 x 64 back buffer without a depth buffer,
-// each with its answer.
-std::vector<AppRefusal> RunRefusalsProgram(HWND window);
+// each with its answer; 'driverCalls' counts the driver's entries called.
+std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)());

@@ -14,6 +14,7 @@
 
 #include "application_programs.h"
 #include "profdb.h"
+#include "sim/d3d9_application.h"
 #include "sim/desktop_sim.h"
 #include "sim/display_board.h"
 #include "sim/display_controller.h"
@@ -254,10 +255,12 @@ TEST_F(ApplicationTest, AResetDeviceDrawsItsNewBackBuffer)
 
 TEST_F(ApplicationTest, BadCallsAreRefusedBeforeTheDriver)
 {
-    const std::vector<AppRefusal> answers = RunRefusalsProgram(window_);
+    const std::vector<AppRefusal> answers = RunRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
     ASSERT_GT(answers.size(), 1u);
-    for (const AppRefusal &a : answers)
+    for (const AppRefusal &a : answers) {
         EXPECT_EQ(uint32_t(a.result), kInvalidCall) << a.call;
+        EXPECT_FALSE(a.reachedDriver) << a.call;
+    }
 }
 
 } // namespace
