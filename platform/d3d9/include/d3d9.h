@@ -115,6 +115,16 @@ struct IDirect3DVertexBuffer9 : IDirect3DResource9 {
     ~IDirect3DVertexBuffer9() = default;
 };
 
+struct IDirect3DIndexBuffer9 : IDirect3DResource9 {
+    virtual HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData,
+                                           DWORD Flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DINDEXBUFFER_DESC *pDesc) = 0;
+
+  protected:
+    ~IDirect3DIndexBuffer9() = default;
+};
+
 struct IDirect3DVertexDeclaration9 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9 *pElement, UINT *pNumElements) = 0;

@@ -238,6 +238,10 @@ class Link final : public DdiLink
         const D3DDDIARG_SETINDICES arg = {buffer, stride};
         return F().pfnSetIndices(Dev(), &arg);
     }
+    HRESULT UserIndices(uint32_t stride, const void *indices) override
+    {
+        return F().pfnSetIndicesUm(Dev(), stride, indices);
+    }
     HRESULT Draw(uint32_t type, uint32_t start, uint32_t primitives) override
     {
         const D3DDDIARG_DRAWPRIMITIVE draw = {type, start, primitives};

@@ -69,6 +69,7 @@ class DdiLink
     virtual HRESULT Stream(uint32_t stream, HANDLE buffer, uint32_t offset, uint32_t stride) = 0;
     virtual HRESULT UserStream(uint32_t stride, const void *vertices) = 0;
     virtual HRESULT Indices(HANDLE buffer, uint32_t stride) = 0;
+    virtual HRESULT UserIndices(uint32_t stride, const void *indices) = 0;
     virtual HRESULT Draw(uint32_t type, uint32_t start, uint32_t primitives) = 0;
     virtual HRESULT DrawIndexed(uint32_t type, int32_t base, uint32_t minIndex, uint32_t vertices,
                                 uint32_t startIndex, uint32_t primitives) = 0;

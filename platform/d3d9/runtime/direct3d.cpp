@@ -133,11 +133,11 @@ class Child
 // A vertex buffer: DEFAULT in the driver's memory, locked in place; MANAGED
 // with a system copy the application locks, uploaded when dirty; SYSTEMMEM
 // only the system copy, drawn from the application's memory.
-class VertexBuffer final : public IDirect3DVertexBuffer9, public Child
+template <typename Interface, typename Desc> class Buffer final : public Interface, public Child
 {
   public:
-    VertexBuffer(Device *device, const D3DVERTEXBUFFER_DESC &desc) : device_(device), desc_(desc) {}
-    ~VertexBuffer();
+    Buffer(Device *device, const Desc &desc) : device_(device), desc_(desc) {}
+    ~Buffer();
     HRESULT Create();
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
@@ -170,10 +170,10 @@ class VertexBuffer final : public IDirect3DVertexBuffer9, public Child
     }
     DWORD STDMETHODCALLTYPE GetPriority() override { return priority_; }
     void STDMETHODCALLTYPE PreLoad() override { Upload(); }
-    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return desc_.Type; }
     HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void **data, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE Unlock() override;
-    HRESULT STDMETHODCALLTYPE GetDesc(D3DVERTEXBUFFER_DESC *desc) override
+    HRESULT STDMETHODCALLTYPE GetDesc(Desc *desc) override
     {
         if (!desc)
             return D3DERR_INVALIDCALL;
@@ -190,7 +190,7 @@ class VertexBuffer final : public IDirect3DVertexBuffer9, public Child
 
   private:
     Device *device_;
-    D3DVERTEXBUFFER_DESC desc_;
+    Desc desc_;
     std::atomic<ULONG> references_{1};
     DWORD priority_ = 0;
     HANDLE resource_ = nullptr;
@@ -199,6 +199,8 @@ class VertexBuffer final : public IDirect3DVertexBuffer9, public Child
     bool dirty_ = false;
     uint32_t locks_ = 0;
 };
+using VertexBuffer = Buffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
+using IndexBuffer = Buffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
 
 // The tokens of a shader function up to its end token, or 0 when the
 // stream is not a shader of the kind (vertex: version 0xFFFE, pixel 0xFFFF)
@@ -378,6 +380,8 @@ class Device final : public DeviceBase
             if (b.buffer)
                 b.buffer->Release();
         // Buffers the application still holds lose their driver copies.
+        if (indices_)
+            indices_->Release();
         for (IUnknown *bound : {boundDecl_, boundShaders_[0], boundShaders_[1]})
             if (bound)
                 bound->Release();
@@ -487,6 +491,20 @@ class Device final : public DeviceBase
     HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void *vertices,
                                               UINT stride) override;
     HRESULT STDMETHODCALLTYPE SetFVF(DWORD fvf) override;
+    HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                                IDirect3DIndexBuffer9 **buffer, HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9 *buffer) override
+    {
+        auto *ib = static_cast<IndexBuffer *>(buffer);
+        if (ib)
+            ib->AddRef();
+        if (indices_)
+            indices_->Release();
+        indices_ = ib;
+        return D3D_OK; // bound at the draw
+    }
+    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex,
+                                                   UINT vertices, UINT startIndex, UINT primitives) override;
     HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements,
                                                       IDirect3DVertexDeclaration9 **decl) override;
     HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9 *decl) override;
@@ -553,7 +571,8 @@ class Device final : public DeviceBase
     std::map<DWORD, HANDLE> fvfDecls_;
     std::array<StreamBinding, kStreams> streams_{};
     std::vector<Child *> children_; // live, for their release with the device
-    HANDLE decl_ = nullptr;         // the bound declaration's (an FVF's or the application's)
+    IndexBuffer *indices_ = nullptr;
+    HANDLE decl_ = nullptr; // the bound declaration's (an FVF's or the application's)
     IUnknown *boundDecl_ = nullptr, *boundShaders_[2] = {};
 
     HRESULT MakeChain(const D3DPRESENT_PARAMETERS &parameters);
@@ -1064,6 +1083,51 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *shader)
     return Bind(2, shader, p ? p->Handle() : nullptr);
 }
 
+HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DIndexBuffer9 **buffer, HANDLE *shared)
+{
+    constexpr DWORD kUsages = D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING | D3DUSAGE_DONOTCLIP |
+                              D3DUSAGE_POINTS | D3DUSAGE_DYNAMIC;
+    if (!buffer)
+        return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (shared || length == 0 || (usage & ~kUsages) || pool > D3DPOOL_SYSTEMMEM ||
+        (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
+        (pool == D3DPOOL_MANAGED && (usage & D3DUSAGE_DYNAMIC)))
+        return D3DERR_INVALIDCALL;
+    const D3DINDEXBUFFER_DESC desc = {format, D3DRTYPE_INDEXBUFFER, usage, pool, length};
+    auto *made = new IndexBuffer(this, desc);
+    Track(made);
+    const HRESULT hr = made->Create();
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    *buffer = made;
+    return D3D_OK;
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex, UINT vertices,
+                                     UINT startIndex, UINT primitives)
+{
+    const UINT count = VertexCount(type, primitives);
+    if (!inScene_ || primitives == 0 || count == 0 || !decl_ || !indices_ || vertices == 0)
+        return D3DERR_INVALIDCALL;
+    D3DINDEXBUFFER_DESC desc = {};
+    indices_->GetDesc(&desc);
+    const UINT size = desc.Format == D3DFMT_INDEX32 ? 4 : 2;
+    if ((uint64_t(startIndex) + count) * size > desc.Size)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = PrepareStreams();
+    if (FAILED(hr))
+        return hr;
+    const HANDLE resource = indices_->Upload();
+    hr = resource ? link_->Indices(resource, size) : link_->UserIndices(size, indices_->SystemCopy());
+    if (SUCCEEDED(hr))
+        hr = link_->DrawIndexed(type, base, minIndex, vertices, startIndex, primitives);
+    return hr;
+}
+
 HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                    IDirect3DVertexBuffer9 **buffer, HANDLE *shared)
 {
@@ -1093,15 +1157,16 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
     return D3D_OK;
 }
 
-HRESULT VertexBuffer::Create()
+template <typename Interface, typename Desc> HRESULT Buffer<Interface, Desc>::Create()
 {
     if (desc_.Pool != D3DPOOL_DEFAULT)
         system_.assign(desc_.Size, 0);
     if (desc_.Pool == D3DPOOL_SYSTEMMEM)
         return D3D_OK;
     ResourceRequest request;
-    request.kind = ResourceKind::VertexBuffer;
-    request.format = D3DFMT_VERTEXDATA;
+    request.kind =
+        desc_.Type == D3DRTYPE_INDEXBUFFER ? ResourceKind::IndexBuffer : ResourceKind::VertexBuffer;
+    request.format = desc_.Format;
     request.width = desc_.Size;
     request.dynamic = (desc_.Usage & D3DUSAGE_DYNAMIC) != 0;
     request.writeOnly = (desc_.Usage & D3DUSAGE_WRITEONLY) != 0;
@@ -1109,12 +1174,12 @@ HRESULT VertexBuffer::Create()
     return FAILED(hr) ? (hr == E_OUTOFMEMORY ? D3DERR_OUTOFVIDEOMEMORY : hr) : D3D_OK;
 }
 
-VertexBuffer::~VertexBuffer()
+template <typename Interface, typename Desc> Buffer<Interface, Desc>::~Buffer()
 {
     Orphan();
 }
 
-void VertexBuffer::Orphan()
+template <typename Interface, typename Desc> void Buffer<Interface, Desc>::Orphan()
 {
     if (!device_)
         return;
@@ -1127,7 +1192,8 @@ void VertexBuffer::Orphan()
     mapped_ = nullptr;
 }
 
-HRESULT VertexBuffer::GetDevice(IDirect3DDevice9 **ppDevice)
+template <typename Interface, typename Desc>
+HRESULT Buffer<Interface, Desc>::GetDevice(IDirect3DDevice9 **ppDevice)
 {
     if (!ppDevice || !device_)
         return D3DERR_INVALIDCALL;
@@ -1136,7 +1202,8 @@ HRESULT VertexBuffer::GetDevice(IDirect3DDevice9 **ppDevice)
     return D3D_OK;
 }
 
-HRESULT VertexBuffer::Lock(UINT offset, UINT size, void **data, DWORD flags)
+template <typename Interface, typename Desc>
+HRESULT Buffer<Interface, Desc>::Lock(UINT offset, UINT size, void **data, DWORD flags)
 {
     if (!data)
         return D3DERR_INVALIDCALL;
@@ -1169,7 +1236,7 @@ HRESULT VertexBuffer::Lock(UINT offset, UINT size, void **data, DWORD flags)
     return D3D_OK;
 }
 
-HRESULT VertexBuffer::Unlock()
+template <typename Interface, typename Desc> HRESULT Buffer<Interface, Desc>::Unlock()
 {
     if (locks_ == 0)
         return D3DERR_INVALIDCALL;
@@ -1180,7 +1247,7 @@ HRESULT VertexBuffer::Unlock()
     return D3D_OK;
 }
 
-HANDLE VertexBuffer::Upload()
+template <typename Interface, typename Desc> HANDLE Buffer<Interface, Desc>::Upload()
 {
     if (desc_.Pool == D3DPOOL_MANAGED && dirty_ && locks_ == 0 && device_) {
         void *base = nullptr;

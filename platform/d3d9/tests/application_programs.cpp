@@ -32,6 +32,7 @@ struct Program {
     IDirect3D9 *d3d = nullptr;
     IDirect3DDevice9 *device = nullptr;
     IDirect3DVertexBuffer9 *buffer = nullptr;
+    IDirect3DIndexBuffer9 *indices = nullptr;
 
     bool Check(HRESULT hr)
     {
@@ -66,8 +67,24 @@ struct Program {
             return false;
         for (size_t i = 0; i < quads.size(); i++)
             QuadTriangles(quads[i], static_cast<ColouredVertex *>(data) + 6 * i);
-        return Check(buffer->Unlock());
+        if (!Check(buffer->Unlock()))
+            return false;
+        // Indexed frames draw the quads last to first through 16-bit
+        // indices, each triangle's corners reversed (no culling is on).
+        if (pool != D3DPOOL_DEFAULT || indexed == false)
+            return true;
+        const UINT count = UINT(quads.size() * 6);
+        if (!Check(device->CreateIndexBuffer(count * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
+                                             &indices, nullptr)) ||
+            !Check(indices->Lock(0, 0, &data, 0)))
+            return false;
+        for (UINT i = 0; i < count; i++) {
+            const UINT quad = UINT(quads.size()) - 1 - i / 6, corner = i % 6;
+            static_cast<WORD *>(data)[i] = WORD(quad * 6 + corner / 3 * 3 + 2 - corner % 3);
+        }
+        return Check(indices->Unlock());
     }
+    bool indexed = false;
     void DrawFrame(const AppFrame &frame)
     {
         Check(device->SetRenderState(D3DRS_LIGHTING, FALSE));
@@ -82,6 +99,11 @@ struct Program {
                 QuadTriangles(frame.quads[i], &vertices[6 * i]);
             Check(
                 device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, triangles, vertices.data(), sizeof vertices[0]));
+        } else if (frame.path == AppPath::Indexed) {
+            Check(device->SetStreamSource(0, buffer, 0, sizeof(ColouredVertex)));
+            Check(device->SetIndices(indices));
+            const UINT vertices = UINT(frame.quads.size() * 6);
+            Check(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertices, 0, triangles));
         } else {
             Check(device->SetStreamSource(0, buffer, 0, sizeof(ColouredVertex)));
             Check(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles));
@@ -94,6 +116,8 @@ struct Program {
     }
     ~Program()
     {
+        if (indices)
+            indices->Release();
         if (buffer)
             buffer->Release();
         if (device)
@@ -142,6 +166,7 @@ HRESULT RunQuadsProgram(HWND window, const AppFrame &frame)
     Program p;
     if (!p.Create(window, frame.width, frame.height))
         return p.status;
+    p.indexed = frame.path == AppPath::Indexed;
     if (frame.path != AppPath::UserPointer && !p.Fill(frame.quads, PoolOf(frame.path)))
         return p.status;
     p.DrawFrame(frame);

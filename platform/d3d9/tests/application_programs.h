@@ -10,7 +10,9 @@ struct HWND__;
 typedef HWND__ *HWND;
 
 // How a program's vertices reach the draw.
-enum class AppPath { Default, Managed, SystemMemory, UserPointer };
+// Indexed draws a DEFAULT buffer's quads through an index buffer that
+// takes them last to first.
+enum class AppPath { Default, Managed, SystemMemory, UserPointer, Indexed };
 
 // A pre-transformed quad over [x0, x1) x [y0, y1) of one colour (ARGB).
 // How a quad is written: over what lies there, blended by its alpha

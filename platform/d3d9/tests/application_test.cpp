@@ -7,6 +7,7 @@
 // edges included and the right and bottom ones not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 #include <fstream>
 #include <iterator>
@@ -186,13 +187,17 @@ TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath
     const Case cases[] = {{"a DEFAULT buffer", AppPath::Default},
                           {"a MANAGED buffer", AppPath::Managed},
                           {"a SYSTEMMEM buffer", AppPath::SystemMemory},
-                          {"DrawPrimitiveUP", AppPath::UserPointer}};
+                          {"DrawPrimitiveUP", AppPath::UserPointer},
+                          {"DrawIndexedPrimitive", AppPath::Indexed}};
     int shift = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const AppFrame frame = TwoQuads(c.path, shift++);
         ASSERT_EQ(RunQuadsProgram(window_, frame), S_OK);
-        EXPECT_EQ(Differences(Shown(), Reference(frame)), "");
+        AppFrame drawn = frame;
+        if (c.path == AppPath::Indexed)
+            std::reverse(drawn.quads.begin(), drawn.quads.end());
+        EXPECT_EQ(Differences(Shown(), Reference(drawn)), "");
     }
 }
 
