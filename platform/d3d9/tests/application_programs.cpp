@@ -338,6 +338,11 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
            [&] { return d->CreateVertexBuffer(8, 0, kColouredFvf, D3DPOOL_DEFAULT, &vb, nullptr); });
     refuse("CreateVertexBuffer of a dynamic managed buffer",
            [&] { return d->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC, 0, D3DPOOL_MANAGED, &vb, nullptr); });
+    IDirect3DIndexBuffer9 *ib = nullptr;
+    refuse("CreateIndexBuffer of a vertex format",
+           [&] { return d->CreateIndexBuffer(64, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &ib, nullptr); });
+    refuse("CreateIndexBuffer into nothing",
+           [&] { return d->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, nullptr, nullptr); });
     refuse("SetRenderState of no state", [&] { return d->SetRenderState(D3DRENDERSTATETYPE(0), 0); });
     refuse("SetRenderState past the last", [&] { return d->SetRenderState(D3DRENDERSTATETYPE(1000), 0); });
     refuse("SetStreamSource past the last stream", [&] { return d->SetStreamSource(16, nullptr, 0, 0); });
@@ -386,6 +391,8 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         refuse("DrawPrimitive outside a scene", [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2); });
         d->BeginScene();
         refuse("BeginScene inside a scene", [&] { return d->BeginScene(); });
+        refuse("DrawIndexedPrimitive without indices",
+               [&] { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 6, 0, 2); });
         refuse("DrawPrimitive past the buffer's end",
                [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3); });
         refuse("DrawPrimitive of no primitives", [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0); });
