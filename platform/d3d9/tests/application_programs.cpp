@@ -320,8 +320,6 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         answers.push_back({call, result, driverCalls() != before});
     };
     IDirect3DVertexBuffer9 *vb = nullptr;
-    const D3DRECT rect = {0, 0, 8, 8};
-    (void)rect;
     refuse("Clear with a count and no rectangles",
            [&] { return d->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0); });
     refuse("Clear of nothing", [&] { return d->Clear(0, nullptr, 0, 0, 1.0f, 0); });
