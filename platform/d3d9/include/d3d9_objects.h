@@ -88,8 +88,9 @@ struct _D3DDDIARG_COMPOSERECTS {
 };
 
 #if defined(__i386__)
-static_assert(sizeof(D3DDDIARG_CREATEVERTEXSHADERDECL) == 8 && sizeof(D3DDDIARG_CREATEVERTEXSHADERFUNC) == 8 &&
-              sizeof(D3DDDIARG_CREATEPIXELSHADER) == 8 && sizeof(D3DDDIARG_CREATEQUERY) == 8 &&
-              sizeof(D3DDDIARG_ISSUEQUERY) == 8 && sizeof(D3DDDIARG_GETQUERYDATA) == 8 &&
-              sizeof(D3DDDIARG_SETCONVOLUTIONKERNELMONO) == 16 && sizeof(D3DDDIARG_COMPOSERECTS) == 44);
+static_assert(sizeof(D3DDDIARG_CREATEVERTEXSHADERDECL) == 8 &&
+              sizeof(D3DDDIARG_CREATEVERTEXSHADERFUNC) == 8 && sizeof(D3DDDIARG_CREATEPIXELSHADER) == 8 &&
+              sizeof(D3DDDIARG_CREATEQUERY) == 8 && sizeof(D3DDDIARG_ISSUEQUERY) == 8 &&
+              sizeof(D3DDDIARG_GETQUERYDATA) == 8 && sizeof(D3DDDIARG_SETCONVOLUTIONKERNELMONO) == 16 &&
+              sizeof(D3DDDIARG_COMPOSERECTS) == 44);
 #endif

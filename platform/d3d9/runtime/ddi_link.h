@@ -1,0 +1,86 @@
+#pragma once
+// The application runtime's link to the user-mode driver: the driver loaded
+// and its adapter opened, one device over the simulated graphics kernel (the
+// test runtime's), and the DDI calls the application objects are turned
+// into. Only plain records cross it, so that the application's declarations
+// and the driver's never meet in one unit.
+#include <cstdint>
+#include <memory>
+
+#include "windows.h"
+
+namespace qxd3d9app
+{
+
+// What a resource is made for.
+enum class ResourceKind : uint32_t {
+    VertexBuffer,
+    IndexBuffer,
+    RenderTarget,
+    DepthStencil,
+    Primary,
+    Texture
+};
+
+struct ResourceRequest {
+    ResourceKind kind = ResourceKind::VertexBuffer;
+    uint32_t format = 0; // the Direct3D 9 format number
+    uint32_t width = 0, height = 1, levels = 1;
+    bool dynamic = false, writeOnly = false, systemMemory = false;
+};
+
+struct DeclElement {
+    uint16_t stream, offset;
+    uint8_t type, method, usage, usageIndex;
+};
+
+class DdiLink
+{
+  public:
+    // Loads the user-mode driver, opens the adapter of ordinal 'adapter' and
+    // creates a device with every state at its default; null on failure,
+    // with the result in *result.
+    static std::unique_ptr<DdiLink> Open(UINT adapter, HRESULT *result);
+    virtual ~DdiLink() = default;
+
+    virtual HRESULT CreateResource(const ResourceRequest &request, HANDLE *resource) = 0;
+    virtual void DestroyResource(HANDLE resource) = 0;
+    virtual HRESULT Lock(HANDLE resource, uint32_t level, bool readOnly, bool discard, bool noOverwrite,
+                         void **data, uint32_t *pitch) = 0;
+    virtual HRESULT Unlock(HANDLE resource, uint32_t level) = 0;
+
+    virtual HRESULT RenderState(uint32_t state, uint32_t value) = 0;
+    virtual HRESULT TextureStageState(uint32_t stage, uint32_t state, uint32_t value) = 0;
+    virtual HRESULT SetTexture(uint32_t stage, HANDLE resource) = 0;
+    virtual HRESULT RenderTarget(uint32_t index, HANDLE resource) = 0;
+    virtual HRESULT DepthStencil(HANDLE resource) = 0;
+    virtual HRESULT Viewport(uint32_t x, uint32_t y, uint32_t width, uint32_t height, float minZ,
+                             float maxZ) = 0;
+    virtual HRESULT Clear(uint32_t flags, uint32_t colour, float z, uint32_t stencil, const RECT *rects,
+                          uint32_t count) = 0;
+
+    virtual HRESULT CreateDeclaration(const DeclElement *elements, uint32_t count, HANDLE *decl) = 0;
+    virtual HRESULT SetDeclaration(HANDLE decl) = 0;
+    virtual void DeleteDeclaration(HANDLE decl) = 0;
+    virtual HRESULT CreateShader(bool pixel, const uint32_t *tokens, uint32_t bytes, HANDLE *shader) = 0;
+    virtual HRESULT SetShader(bool pixel, HANDLE shader) = 0;
+    virtual void DeleteShader(bool pixel, HANDLE shader) = 0;
+    virtual HRESULT ShaderConstants(bool pixel, uint32_t start, uint32_t count, const float *values) = 0;
+    virtual HRESULT Stream(uint32_t stream, HANDLE buffer, uint32_t offset, uint32_t stride) = 0;
+    virtual HRESULT UserStream(uint32_t stride, const void *vertices) = 0;
+    virtual HRESULT Indices(HANDLE buffer, uint32_t stride) = 0;
+    virtual HRESULT UserIndices(uint32_t stride, const void *indices) = 0;
+    virtual HRESULT Draw(uint32_t type, uint32_t start, uint32_t primitives) = 0;
+    virtual HRESULT DrawIndexed(uint32_t type, int32_t base, uint32_t minIndex, uint32_t vertices,
+                                uint32_t startIndex, uint32_t primitives) = 0;
+    virtual HRESULT Flush() = 0;
+
+    virtual HRESULT ColorFill(HANDLE resource, const RECT &rect, uint32_t colour) = 0;
+    // Shows 'primary' on the display.
+    virtual HRESULT DisplayMode(HANDLE primary) = 0;
+    // A copy of 'source' (its srcRect) into 'primary' at dstRect.
+    virtual HRESULT PresentBlt(HANDLE source, HANDLE primary, const RECT &srcRect, const RECT &dstRect,
+                               uint32_t interval) = 0;
+};
+
+} // namespace qxd3d9app

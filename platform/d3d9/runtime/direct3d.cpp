@@ -1,0 +1,1271 @@
+// The application side of the Direct3D 9 runtime: Direct3DCreate9's object,
+// the device and its vertex buffers. Each call is checked as the platform's
+// runtime checks it (a bad one answers D3DERR_INVALIDCALL and never reaches
+// the driver), then turned into the DDI calls of the link.
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "d3d9.h"
+#include "ddi_link.h"
+#include "method_defaults.h"
+
+namespace qxd3d9app
+{
+namespace
+{
+
+// The display's format and size, as the desktop has it.
+D3DDISPLAYMODE DesktopMode()
+{
+    D3DDISPLAYMODE mode = {};
+    mode.Width = UINT(GetSystemMetrics(SM_CXSCREEN));
+    mode.Height = UINT(GetSystemMetrics(SM_CYSCREEN));
+    mode.RefreshRate = 60;
+    mode.Format = D3DFMT_X8R8G8B8;
+    return mode;
+}
+
+// The overlap of two rectangles; false when they have none.
+bool Overlap(const RECT &a, const RECT &b, RECT *out)
+{
+    *out = {a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top,
+            a.right < b.right ? a.right : b.right, a.bottom < b.bottom ? a.bottom : b.bottom};
+    return out->left < out->right && out->top < out->bottom;
+}
+
+bool BackBufferFormatOk(D3DFORMAT format)
+{
+    return format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8;
+}
+bool DepthFormatOk(D3DFORMAT format)
+{
+    return format == D3DFMT_D24S8 || format == D3DFMT_D24X8 || format == D3DFMT_D16;
+}
+
+// Vertices a primitive count takes, or 0 for a bad type.
+UINT VertexCount(D3DPRIMITIVETYPE type, UINT primitives)
+{
+    switch (type) {
+    case D3DPT_POINTLIST:
+        return primitives;
+    case D3DPT_LINELIST:
+        return primitives * 2;
+    case D3DPT_LINESTRIP:
+        return primitives + 1;
+    case D3DPT_TRIANGLELIST:
+        return primitives * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+        return primitives + 2;
+    default:
+        return 0;
+    }
+}
+
+// The elements of a flexible vertex format and its vertex size; false for a
+// code this runtime does not turn into a declaration.
+bool FvfElements(DWORD fvf, std::vector<DeclElement> *elements, UINT *size)
+{
+    constexpr DWORD kKnown = D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE |
+                             D3DFVF_SPECULAR | D3DFVF_TEXCOUNT_MASK | 0xFFFF0000u;
+    if (fvf & ~kKnown)
+        return false;
+    uint16_t offset = 0;
+    auto add = [&](uint8_t type, uint8_t usage, uint8_t index, uint16_t bytes) {
+        elements->push_back({0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index});
+        offset = uint16_t(offset + bytes);
+    };
+    switch (fvf & D3DFVF_POSITION_MASK) {
+    case 0:
+        break;
+    case D3DFVF_XYZ:
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
+        break;
+    case D3DFVF_XYZRHW:
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16);
+        break;
+    default:
+        return false; // blend weights are not built
+    }
+    if (fvf & D3DFVF_NORMAL)
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
+    if (fvf & D3DFVF_PSIZE)
+        add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0, 4);
+    if (fvf & D3DFVF_DIFFUSE)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0, 4);
+    if (fvf & D3DFVF_SPECULAR)
+        add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1, 4);
+    const UINT coordinates = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    if (coordinates > 8)
+        return false;
+    for (UINT i = 0; i < coordinates; i++) {
+        // Two bits a set from bit 16: 0 two floats, 1 three, 2 four, 3 one.
+        static constexpr uint8_t kTypes[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4,
+                                              D3DDECLTYPE_FLOAT1};
+        static constexpr uint16_t kBytes[4] = {8, 12, 16, 4};
+        const UINT form = (fvf >> (16 + 2 * i)) & 3;
+        add(kTypes[form], D3DDECLUSAGE_TEXCOORD, uint8_t(i), kBytes[form]);
+    }
+    if (fvf >> (16 + 2 * coordinates))
+        return false; // size bits of coordinates the code does not have
+    *size = offset;
+    elements->push_back({0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0});
+    return true;
+}
+
+class Device;
+
+// An object made by a device: when the device goes first, the object keeps
+// only its application side.
+class Child
+{
+  public:
+    virtual void Orphan() = 0;
+
+  protected:
+    virtual ~Child() = default;
+};
+
+// A vertex buffer: DEFAULT in the driver's memory, locked in place; MANAGED
+// with a system copy the application locks, uploaded when dirty; SYSTEMMEM
+// only the system copy, drawn from the application's memory.
+template <typename Interface, typename Desc> class Buffer final : public Interface, public Child
+{
+  public:
+    Buffer(Device *device, const Desc &desc) : device_(device), desc_(desc) {}
+    ~Buffer();
+    HRESULT Create();
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override
+    {
+        const DWORD old = priority_;
+        if (desc_.Pool == D3DPOOL_MANAGED)
+            priority_ = priority;
+        return old;
+    }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return priority_; }
+    void STDMETHODCALLTYPE PreLoad() override { Upload(); }
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return desc_.Type; }
+    HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void **data, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE Unlock() override;
+    HRESULT STDMETHODCALLTYPE GetDesc(Desc *desc) override
+    {
+        if (!desc)
+            return D3DERR_INVALIDCALL;
+        *desc = desc_;
+        return D3D_OK;
+    }
+
+    // The driver's copy brought up to date (MANAGED); its handle, or null
+    // for a buffer drawn from system memory.
+    HANDLE Upload();
+    const uint8_t *SystemCopy() const { return system_.data(); }
+    // The device went first: the driver's copy goes with it.
+    void Orphan() override;
+
+  private:
+    Device *device_;
+    Desc desc_;
+    std::atomic<ULONG> references_{1};
+    DWORD priority_ = 0;
+    HANDLE resource_ = nullptr;
+    std::vector<uint8_t> system_;
+    uint8_t *mapped_ = nullptr; // a DEFAULT buffer's driver lock
+    bool dirty_ = false;
+    uint32_t locks_ = 0;
+};
+using VertexBuffer = Buffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
+using IndexBuffer = Buffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
+
+// The tokens of a shader function up to its end token, or 0 when the
+// stream is not a shader of the kind (vertex: version 0xFFFE, pixel 0xFFFF)
+// and versions 1.1 to 3.0.
+UINT ShaderTokenCount(const DWORD *tokens, bool pixel)
+{
+    constexpr UINT kMaxTokens = 1u << 20;
+    const DWORD version = tokens[0];
+    if ((version >> 16) != (pixel ? 0xFFFFu : 0xFFFEu))
+        return 0;
+    const UINT major = (version >> 8) & 0xFF, minor = version & 0xFF;
+    if (major < 1 || major > 3 || (major == 1 && (minor < 1 || minor > 4)) || (major > 1 && minor != 0))
+        return 0;
+    UINT at = 1;
+    while (at < kMaxTokens) {
+        const DWORD token = tokens[at];
+        if (token == 0x0000FFFF)
+            return at + 1;
+        UINT length;
+        if ((token & 0xFFFF) == 0xFFFE) // a comment: its length in bits 16-30
+            length = (token >> 16) & 0x7FFF;
+        else if (major >= 2)
+            length = (token >> 24) & 0xF;
+        else { // 1.x: the parameter tokens carry bit 31
+            length = 0;
+            while (at + 1 + length < kMaxTokens && (tokens[at + 1 + length] & 0x80000000u))
+                length++;
+        }
+        at += 1 + length;
+    }
+    return 0;
+}
+
+// A declaration or shader of a device: the application's copy of what it
+// was made from and the driver's handle.
+template <typename Interface, typename Item> class DeviceObject final : public Interface, public Child
+{
+  public:
+    DeviceObject(Device *device, HANDLE handle, const Item *items, UINT count, int kind)
+        : device_(device), handle_(handle), items_(items, items + count), kind_(kind)
+    {
+    }
+    ~DeviceObject() { Orphan(); }
+    void Orphan() override;
+    HANDLE Handle() const { return handle_; }
+    const std::vector<Item> &Items() const { return items_; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
+    // GetDeclaration (elements) or GetFunction (bytes).
+    HRESULT Copy(void *data, UINT *size) const
+    {
+        if (!size)
+            return D3DERR_INVALIDCALL;
+        const UINT bytes = UINT(items_.size() * sizeof(Item));
+        if (data) {
+            if (*size < (kind_ == 0 ? UINT(items_.size()) : bytes))
+                return D3DERR_INVALIDCALL;
+            std::memcpy(data, items_.data(), bytes);
+        }
+        *size = kind_ == 0 ? UINT(items_.size()) : bytes;
+        return D3D_OK;
+    }
+
+  private:
+    Device *device_;
+    HANDLE handle_;
+    std::vector<Item> items_;
+    int kind_; // 0 declaration, 1 vertex shader, 2 pixel shader
+    std::atomic<ULONG> references_{1};
+};
+
+struct Declaration9 : IDirect3DVertexDeclaration9 {
+    HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9 *elements, UINT *count) override;
+
+  protected:
+    ~Declaration9() = default;
+};
+struct VertexShader9 : IDirect3DVertexShader9 {
+    HRESULT STDMETHODCALLTYPE GetFunction(void *data, UINT *size) override;
+
+  protected:
+    ~VertexShader9() = default;
+};
+struct PixelShader9 : IDirect3DPixelShader9 {
+    HRESULT STDMETHODCALLTYPE GetFunction(void *data, UINT *size) override;
+
+  protected:
+    ~PixelShader9() = default;
+};
+using Declaration = DeviceObject<Declaration9, D3DVERTEXELEMENT9>;
+using VertexShader = DeviceObject<VertexShader9, DWORD>;
+using PixelShader = DeviceObject<PixelShader9, DWORD>;
+
+HRESULT Declaration9::GetDeclaration(D3DVERTEXELEMENT9 *elements, UINT *count)
+{
+    return static_cast<Declaration *>(this)->Copy(elements, count);
+}
+HRESULT VertexShader9::GetFunction(void *data, UINT *size)
+{
+    return static_cast<VertexShader *>(this)->Copy(data, size);
+}
+HRESULT PixelShader9::GetFunction(void *data, UINT *size)
+{
+    return static_cast<PixelShader *>(this)->Copy(data, size);
+}
+
+class Direct3D final : public Direct3DBase
+{
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode) override
+    {
+        if (adapter >= GetAdapterCount() || !mode)
+            return D3DERR_INVALIDCALL;
+        *mode = DesktopMode();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display,
+                                              D3DFORMAT backBuffer, BOOL windowed) override
+    {
+        if (adapter >= GetAdapterCount())
+            return D3DERR_INVALIDCALL;
+        if (type != D3DDEVTYPE_HAL || display != D3DFMT_X8R8G8B8)
+            return D3DERR_NOTAVAILABLE;
+        if (backBuffer == D3DFMT_UNKNOWN && windowed)
+            return D3D_OK;
+        return BackBufferFormatOk(backBuffer) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT STDMETHODCALLTYPE CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                                           D3DPRESENT_PARAMETERS *parameters,
+                                           IDirect3DDevice9 **device) override;
+
+  private:
+    std::atomic<ULONG> references_{1};
+};
+
+class Device final : public DeviceBase
+{
+  public:
+    Device(Direct3D *d3d, std::unique_ptr<DdiLink> link, const D3DDEVICE_CREATION_PARAMETERS &creation)
+        : d3d_(d3d), link_(std::move(link)), creation_(creation)
+    {
+        d3d_->AddRef();
+        renderStates_.fill(0);
+    }
+    ~Device()
+    {
+        for (StreamBinding &b : streams_)
+            if (b.buffer)
+                b.buffer->Release();
+        // Buffers the application still holds lose their driver copies.
+        if (indices_)
+            indices_->Release();
+        for (IUnknown *bound : {boundDecl_, boundShaders_[0], boundShaders_[1]})
+            if (bound)
+                bound->Release();
+        while (!children_.empty())
+            children_.back()->Orphan();
+        for (auto &[fvf, decl] : fvfDecls_)
+            link_->DeleteDeclaration(decl);
+        ReleaseChain();
+        link_->DestroyResource(primary_);
+        link_.reset();
+        d3d_->Release();
+    }
+    HRESULT Start(const D3DPRESENT_PARAMETERS &parameters);
+    DdiLink &Link() { return *link_; }
+    void Track(Child *child) { children_.push_back(child); }
+    void Forget(Child *child) { std::erase(children_, child); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return D3D_OK; }
+    HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9 **d3d) override
+    {
+        if (!d3d)
+            return D3DERR_INVALIDCALL;
+        d3d_->AddRef();
+        *d3d = d3d_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT swapChain, D3DDISPLAYMODE *mode) override
+    {
+        if (swapChain != 0 || !mode)
+            return D3DERR_INVALIDCALL;
+        *mode = DesktopMode();
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *parameters) override
+    {
+        if (!parameters)
+            return D3DERR_INVALIDCALL;
+        *parameters = creation_;
+        return D3D_OK;
+    }
+    UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS *parameters) override;
+    HRESULT STDMETHODCALLTYPE Present(const RECT *source, const RECT *dest, HWND window,
+                                      const RGNDATA *dirty) override;
+    HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                                 IDirect3DVertexBuffer9 **buffer, HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE BeginScene() override
+    {
+        if (inScene_)
+            return D3DERR_INVALIDCALL;
+        inScene_ = true;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EndScene() override
+    {
+        if (!inScene_)
+            return D3DERR_INVALIDCALL;
+        inScene_ = false;
+        return link_->Flush();
+    }
+    HRESULT STDMETHODCALLTYPE Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR colour, float z,
+                                    DWORD stencil) override;
+    HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9 *viewport) override;
+    HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9 *viewport) override
+    {
+        if (!viewport)
+            return D3DERR_INVALIDCALL;
+        *viewport = viewport_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
+    {
+        if (UINT(state) == 0 || UINT(state) > D3DRS_MAXIMUM)
+            return D3DERR_INVALIDCALL;
+        renderStates_[state] = value;
+        return link_->RenderState(state, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE state, DWORD *value) override
+    {
+        if (UINT(state) == 0 || UINT(state) > D3DRS_MAXIMUM || !value)
+            return D3DERR_INVALIDCALL;
+        *value = renderStates_[state];
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
+                                                   DWORD value) override
+    {
+        if (stage >= 8 || UINT(type) == 0 || UINT(type) > D3DTSS_CONSTANT)
+            return D3DERR_INVALIDCALL;
+        return link_->TextureStageState(stage, type, value);
+    }
+    HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives) override;
+    HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void *vertices,
+                                              UINT stride) override;
+    HRESULT STDMETHODCALLTYPE SetFVF(DWORD fvf) override;
+    HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                                IDirect3DIndexBuffer9 **buffer, HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9 *buffer) override
+    {
+        auto *ib = static_cast<IndexBuffer *>(buffer);
+        if (ib)
+            ib->AddRef();
+        if (indices_)
+            indices_->Release();
+        indices_ = ib;
+        return D3D_OK; // bound at the draw
+    }
+    HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex,
+                                                   UINT vertices, UINT startIndex, UINT primitives) override;
+    HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements,
+                                                      IDirect3DVertexDeclaration9 **decl) override;
+    HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9 *decl) override;
+    HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD *function,
+                                                 IDirect3DVertexShader9 **shader) override;
+    HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9 *shader) override;
+    HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD *function,
+                                                IDirect3DPixelShader9 **shader) override;
+    HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9 *shader) override;
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT start, const float *data, UINT count) override
+    {
+        if (!data || start > kVertexConstants || count > kVertexConstants - start)
+            return D3DERR_INVALIDCALL;
+        return count ? link_->ShaderConstants(false, start, count, data) : D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT start, const float *data, UINT count) override
+    {
+        if (!data || start > kPixelConstants || count > kPixelConstants - start)
+            return D3DERR_INVALIDCALL;
+        return count ? link_->ShaderConstants(true, start, count, data) : D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFVF(DWORD *fvf) override
+    {
+        if (!fvf)
+            return D3DERR_INVALIDCALL;
+        *fvf = fvf_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UINT offset,
+                                              UINT stride) override;
+    HRESULT STDMETHODCALLTYPE GetStreamSource(UINT stream, IDirect3DVertexBuffer9 **buffer, UINT *offset,
+                                              UINT *stride) override
+    {
+        if (stream >= kStreams || !buffer || !offset || !stride)
+            return D3DERR_INVALIDCALL;
+        StreamBinding &s = streams_[stream];
+        *buffer = s.buffer;
+        if (s.buffer)
+            s.buffer->AddRef();
+        *offset = s.offset;
+        *stride = s.stride;
+        return D3D_OK;
+    }
+
+  private:
+    static constexpr UINT kStreams = 16;
+    static constexpr UINT kVertexConstants = 256, kPixelConstants = 224;
+    HRESULT Bind(int slot, IUnknown *object, HANDLE handle);
+    struct StreamBinding {
+        VertexBuffer *buffer = nullptr;
+        UINT offset = 0, stride = 0;
+    };
+
+    Direct3D *d3d_;
+    std::unique_ptr<DdiLink> link_;
+    D3DDEVICE_CREATION_PARAMETERS creation_;
+    std::atomic<ULONG> references_{1};
+    D3DPRESENT_PARAMETERS parameters_{};
+    HANDLE primary_ = nullptr, backBuffer_ = nullptr, depth_ = nullptr;
+    D3DVIEWPORT9 viewport_{};
+    bool inScene_ = false;
+    std::array<DWORD, D3DRS_MAXIMUM + 1> renderStates_{};
+    DWORD fvf_ = 0;
+    std::map<DWORD, HANDLE> fvfDecls_;
+    std::array<StreamBinding, kStreams> streams_{};
+    std::vector<Child *> children_; // live, for their release with the device
+    IndexBuffer *indices_ = nullptr;
+    HANDLE decl_ = nullptr; // the bound declaration's (an FVF's or the application's)
+    IUnknown *boundDecl_ = nullptr, *boundShaders_[2] = {};
+
+    HRESULT MakeChain(const D3DPRESENT_PARAMETERS &parameters);
+    void ReleaseChain();
+    // Streams whose buffers draw from the driver's memory re-bound after
+    // an upload; stream 0 of a SYSTEMMEM buffer from its system copy.
+    HRESULT PrepareStreams();
+};
+
+// The Direct3D 9 defaults of the render states the runtime answers from
+// its own record.
+void DefaultRenderStates(std::array<DWORD, D3DRS_MAXIMUM + 1> &states)
+{
+    states[D3DRS_ZENABLE] = D3DZB_FALSE;
+    states[D3DRS_FILLMODE] = 3;
+    states[D3DRS_SHADEMODE] = 2;
+    states[D3DRS_ZWRITEENABLE] = TRUE;
+    states[D3DRS_LASTPIXEL] = TRUE;
+    states[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    states[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    states[D3DRS_CULLMODE] = D3DCULL_CCW;
+    states[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    states[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    states[D3DRS_FOGSTART] = 0;
+    states[D3DRS_FOGEND] = 0x3F800000; // 1.0f
+    states[D3DRS_FOGDENSITY] = 0x3F800000;
+    states[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+    states[D3DRS_STENCILFAIL] = states[D3DRS_STENCILZFAIL] = states[D3DRS_STENCILPASS] = 1; // KEEP
+    states[D3DRS_STENCILMASK] = states[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
+    states[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
+    states[D3DRS_CLIPPING] = TRUE;
+    states[D3DRS_LIGHTING] = TRUE;
+    states[D3DRS_COLORVERTEX] = TRUE;
+    states[D3DRS_LOCALVIEWER] = TRUE;
+    states[D3DRS_DIFFUSEMATERIALSOURCE] = 1; // COLOR1
+    states[D3DRS_SPECULARMATERIALSOURCE] = 2;
+    states[D3DRS_POINTSIZE] = 0x3F800000;
+    states[D3DRS_MULTISAMPLEANTIALIAS] = TRUE;
+    states[D3DRS_MULTISAMPLEMASK] = 0xFFFFFFFF;
+    states[D3DRS_COLORWRITEENABLE] = 0xF;
+    states[D3DRS_BLENDOP] = 1; // ADD
+    states[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
+    states[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
+    states[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+    states[D3DRS_BLENDOPALPHA] = 1;
+}
+
+// The presentation parameters checked, and completed as the device uses
+// them (a windowed chain's size from the window's client area, its format
+// from the display's); nothing reaches the driver.
+HRESULT CheckParameters(D3DPRESENT_PARAMETERS &p, HWND focus)
+{
+    if (p.SwapEffect < D3DSWAPEFFECT_DISCARD || p.SwapEffect > D3DSWAPEFFECT_COPY || p.BackBufferCount > 3 ||
+        p.MultiSampleType != D3DMULTISAMPLE_NONE)
+        return D3DERR_INVALIDCALL;
+    if (p.SwapEffect == D3DSWAPEFFECT_COPY && p.BackBufferCount > 1)
+        return D3DERR_INVALIDCALL;
+    const HWND window = p.hDeviceWindow ? p.hDeviceWindow : focus;
+    if (p.Windowed) {
+        RECT client = {};
+        if ((p.BackBufferWidth == 0 || p.BackBufferHeight == 0) && !GetClientRect(window, &client))
+            return D3DERR_INVALIDCALL;
+        if (p.BackBufferWidth == 0)
+            p.BackBufferWidth = UINT(client.right - client.left);
+        if (p.BackBufferHeight == 0)
+            p.BackBufferHeight = UINT(client.bottom - client.top);
+        if (p.BackBufferFormat == D3DFMT_UNKNOWN)
+            p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    }
+    if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0 || p.BackBufferWidth > 8192 ||
+        p.BackBufferHeight > 8192 || !BackBufferFormatOk(p.BackBufferFormat) ||
+        (p.EnableAutoDepthStencil && !DepthFormatOk(p.AutoDepthStencilFormat)))
+        return D3DERR_INVALIDCALL;
+    if (p.BackBufferCount == 0)
+        p.BackBufferCount = 1;
+    return D3D_OK;
+}
+
+HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
+                               D3DPRESENT_PARAMETERS *parameters, IDirect3DDevice9 **device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    *device = nullptr;
+    constexpr DWORD kProcessing = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
+                                  D3DCREATE_MIXED_VERTEXPROCESSING;
+    const DWORD processing = behaviour & kProcessing;
+    if (adapter >= GetAdapterCount() || !parameters || type != D3DDEVTYPE_HAL ||
+        (processing != D3DCREATE_SOFTWARE_VERTEXPROCESSING &&
+         processing != D3DCREATE_HARDWARE_VERTEXPROCESSING && processing != D3DCREATE_MIXED_VERTEXPROCESSING))
+        return D3DERR_INVALIDCALL;
+    if (!focus && !parameters->hDeviceWindow)
+        return D3DERR_INVALIDCALL;
+    D3DPRESENT_PARAMETERS checked = *parameters;
+    if (FAILED(CheckParameters(checked, focus)))
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3D_OK;
+    std::unique_ptr<DdiLink> link = DdiLink::Open(adapter, &hr);
+    if (!link)
+        return hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : D3DERR_NOTAVAILABLE;
+    const D3DDEVICE_CREATION_PARAMETERS creation = {adapter, type, focus, behaviour};
+    auto *made = new Device(this, std::move(link), creation);
+    hr = made->Start(*parameters);
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    *device = made;
+    return D3D_OK;
+}
+
+HRESULT Device::Start(const D3DPRESENT_PARAMETERS &parameters)
+{
+    DefaultRenderStates(renderStates_);
+    // The display's primary, filled black and shown: the windows' frames
+    // are copied into it.
+    const D3DDISPLAYMODE mode = DesktopMode();
+    ResourceRequest primary;
+    primary.kind = ResourceKind::Primary;
+    primary.format = D3DFMT_X8R8G8B8;
+    primary.width = mode.Width;
+    primary.height = mode.Height;
+    HRESULT hr = link_->CreateResource(primary, &primary_);
+    if (SUCCEEDED(hr))
+        hr = link_->ColorFill(primary_, {0, 0, LONG(mode.Width), LONG(mode.Height)}, 0);
+    if (SUCCEEDED(hr))
+        hr = link_->Flush();
+    if (SUCCEEDED(hr))
+        hr = link_->DisplayMode(primary_);
+    if (FAILED(hr))
+        return D3DERR_NOTAVAILABLE;
+    // No shaders bound: the fixed-function path, both stages.
+    hr = link_->SetShader(false, nullptr);
+    if (SUCCEEDED(hr))
+        hr = link_->SetShader(true, nullptr);
+    if (FAILED(hr))
+        return D3DERR_NOTAVAILABLE;
+    return MakeChain(parameters);
+}
+
+HRESULT Device::MakeChain(const D3DPRESENT_PARAMETERS &requested)
+{
+    D3DPRESENT_PARAMETERS p = requested;
+    if (FAILED(CheckParameters(p, creation_.hFocusWindow)))
+        return D3DERR_INVALIDCALL;
+    ResourceRequest target;
+    target.kind = ResourceKind::RenderTarget;
+    target.format = p.BackBufferFormat;
+    target.width = p.BackBufferWidth;
+    target.height = p.BackBufferHeight;
+    HRESULT hr = link_->CreateResource(target, &backBuffer_);
+    if (SUCCEEDED(hr) && p.EnableAutoDepthStencil) {
+        ResourceRequest depth = target;
+        depth.kind = ResourceKind::DepthStencil;
+        depth.format = p.AutoDepthStencilFormat;
+        hr = link_->CreateResource(depth, &depth_);
+    }
+    if (SUCCEEDED(hr))
+        hr = link_->RenderTarget(0, backBuffer_);
+    if (SUCCEEDED(hr))
+        hr = link_->DepthStencil(depth_);
+    if (SUCCEEDED(hr) && p.EnableAutoDepthStencil) {
+        renderStates_[D3DRS_ZENABLE] = D3DZB_TRUE;
+        hr = link_->RenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    }
+    if (FAILED(hr)) {
+        ReleaseChain();
+        return hr == E_OUTOFMEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_NOTAVAILABLE;
+    }
+    parameters_ = p;
+    const D3DVIEWPORT9 full = {0, 0, p.BackBufferWidth, p.BackBufferHeight, 0.0f, 1.0f};
+    return SetViewport(&full);
+}
+
+void Device::ReleaseChain()
+{
+    link_->RenderTarget(0, nullptr);
+    link_->DepthStencil(nullptr);
+    link_->DestroyResource(depth_);
+    link_->DestroyResource(backBuffer_);
+    depth_ = backBuffer_ = nullptr;
+}
+
+HRESULT Device::Reset(D3DPRESENT_PARAMETERS *parameters)
+{
+    if (!parameters || inScene_)
+        return D3DERR_INVALIDCALL;
+    D3DPRESENT_PARAMETERS checked = *parameters;
+    if (FAILED(CheckParameters(checked, creation_.hFocusWindow)))
+        return D3DERR_INVALIDCALL;
+    ReleaseChain();
+    return MakeChain(*parameters);
+}
+
+HRESULT Device::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *)
+{
+    if (inScene_ || !backBuffer_)
+        return D3DERR_INVALIDCALL;
+    if ((source || dest) && parameters_.SwapEffect != D3DSWAPEFFECT_COPY)
+        return D3DERR_INVALIDCALL;
+    const LONG width = LONG(parameters_.BackBufferWidth), height = LONG(parameters_.BackBufferHeight);
+    RECT src = source ? *source : RECT{0, 0, width, height};
+    if (src.left < 0 || src.top < 0 || src.right > width || src.bottom > height || src.left >= src.right ||
+        src.top >= src.bottom)
+        return D3DERR_INVALIDCALL;
+    // The destination in the window's client area, on the screen.
+    RECT dst = {0, 0, width, height};
+    if (parameters_.Windowed) {
+        const HWND target = window                      ? window
+                            : parameters_.hDeviceWindow ? parameters_.hDeviceWindow
+                                                        : creation_.hFocusWindow;
+        RECT client = {};
+        if (!GetClientRect(target, &client))
+            return D3DERR_INVALIDCALL;
+        dst = dest ? *dest : client;
+        POINT origin = {0, 0};
+        ClientToScreen(target, &origin);
+        dst = {dst.left + origin.x, dst.top + origin.y, dst.right + origin.x, dst.bottom + origin.y};
+    }
+    const D3DDISPLAYMODE mode = DesktopMode();
+    RECT screen = {0, 0, LONG(mode.Width), LONG(mode.Height)};
+    RECT shown = {};
+    if (!Overlap(dst, screen, &shown))
+        return D3D_OK; // nothing of the window is on the screen
+    // The part of the source behind the visible part of the destination
+    // (no stretch is built: the two are the same size).
+    if (dst.right - dst.left != src.right - src.left || dst.bottom - dst.top != src.bottom - src.top)
+        return D3DERR_INVALIDCALL;
+    src.left += shown.left - dst.left;
+    src.top += shown.top - dst.top;
+    src.right -= dst.right - shown.right;
+    src.bottom -= dst.bottom - shown.bottom;
+    const uint32_t interval = parameters_.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
+    return link_->PresentBlt(backBuffer_, primary_, src, shown, interval);
+}
+
+HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil)
+{
+    constexpr DWORD kKnown = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
+    if ((count && !rects) || flags == 0 || (flags & ~kKnown) || z < 0.0f || z > 1.0f || !(z == z))
+        return D3DERR_INVALIDCALL;
+    if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth_)
+        return D3DERR_INVALIDCALL;
+    if ((flags & D3DCLEAR_STENCIL) && parameters_.AutoDepthStencilFormat != D3DFMT_D24S8)
+        return D3DERR_INVALIDCALL;
+    // The rectangles inside the viewport; none of them inside clears nothing.
+    const RECT view = {LONG(viewport_.X), LONG(viewport_.Y), LONG(viewport_.X + viewport_.Width),
+                       LONG(viewport_.Y + viewport_.Height)};
+    std::vector<RECT> clipped;
+    if (count == 0)
+        clipped.push_back(view);
+    for (DWORD i = 0; i < count; i++) {
+        const RECT r = {rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2};
+        RECT inside = {};
+        if (Overlap(r, view, &inside))
+            clipped.push_back(inside);
+    }
+    if (clipped.empty())
+        return D3D_OK;
+    return link_->Clear(flags, colour, z, stencil, clipped.data(), UINT(clipped.size()));
+}
+
+HRESULT Device::SetViewport(const D3DVIEWPORT9 *viewport)
+{
+    if (!viewport || viewport->Width == 0 || viewport->Height == 0 ||
+        viewport->X + uint64_t(viewport->Width) > parameters_.BackBufferWidth ||
+        viewport->Y + uint64_t(viewport->Height) > parameters_.BackBufferHeight || viewport->MinZ < 0.0f ||
+        viewport->MaxZ > 1.0f || viewport->MinZ > viewport->MaxZ)
+        return D3DERR_INVALIDCALL;
+    viewport_ = *viewport;
+    return link_->Viewport(viewport->X, viewport->Y, viewport->Width, viewport->Height, viewport->MinZ,
+                           viewport->MaxZ);
+}
+
+HRESULT Device::SetFVF(DWORD fvf)
+{
+    if (fvf == fvf_ && (fvf == 0 || fvfDecls_.count(fvf)))
+        return D3D_OK;
+    if (fvf == 0) {
+        fvf_ = 0;
+        return D3D_OK;
+    }
+    auto found = fvfDecls_.find(fvf);
+    if (found == fvfDecls_.end()) {
+        std::vector<DeclElement> elements;
+        UINT size = 0;
+        if (!FvfElements(fvf, &elements, &size))
+            return D3DERR_INVALIDCALL;
+        HANDLE decl = nullptr;
+        const HRESULT hr = link_->CreateDeclaration(elements.data(), UINT(elements.size() - 1), &decl);
+        if (FAILED(hr))
+            return hr;
+        found = fvfDecls_.emplace(fvf, decl).first;
+    }
+    const HRESULT hr = link_->SetDeclaration(found->second);
+    if (FAILED(hr))
+        return hr;
+    fvf_ = fvf;
+    decl_ = found->second;
+    if (boundDecl_)
+        boundDecl_->Release();
+    boundDecl_ = nullptr;
+    return D3D_OK;
+}
+
+HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UINT offset, UINT stride)
+{
+    if (stream >= kStreams || (buffer && (offset & 3)))
+        return D3DERR_INVALIDCALL;
+    auto *vb = static_cast<VertexBuffer *>(buffer);
+    if (vb)
+        vb->AddRef();
+    if (streams_[stream].buffer)
+        streams_[stream].buffer->Release();
+    streams_[stream] = {vb, offset, stride};
+    HANDLE resource = vb ? vb->Upload() : nullptr;
+    if (vb && !resource)
+        return D3D_OK; // a system-memory stream is bound at the draw
+    return link_->Stream(stream, resource, offset, stride);
+}
+
+HRESULT Device::PrepareStreams()
+{
+    for (UINT i = 0; i < kStreams; i++) {
+        const StreamBinding &s = streams_[i];
+        if (!s.buffer)
+            continue;
+        const HANDLE resource = s.buffer->Upload();
+        HRESULT hr;
+        if (resource)
+            hr = link_->Stream(i, resource, s.offset, s.stride);
+        else if (i == 0)
+            hr = link_->UserStream(s.stride, s.buffer->SystemCopy() + s.offset);
+        else
+            hr = D3DERR_INVALIDCALL; // system memory only on stream 0
+        if (FAILED(hr))
+            return hr;
+    }
+    return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives)
+{
+    if (!inScene_ || primitives == 0 || VertexCount(type, primitives) == 0 || !decl_)
+        return D3DERR_INVALIDCALL;
+    const StreamBinding &s = streams_[0];
+    if (!s.buffer || s.stride == 0)
+        return D3DERR_INVALIDCALL;
+    D3DVERTEXBUFFER_DESC desc = {};
+    s.buffer->GetDesc(&desc);
+    const uint64_t end = s.offset + (uint64_t(start) + VertexCount(type, primitives)) * s.stride;
+    if (end > desc.Size)
+        return D3DERR_INVALIDCALL;
+    const HRESULT hr = PrepareStreams();
+    if (FAILED(hr))
+        return hr;
+    return link_->Draw(type, start, primitives);
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void *vertices, UINT stride)
+{
+    if (!inScene_ || primitives == 0 || VertexCount(type, primitives) == 0 || !vertices || stride == 0 ||
+        !decl_)
+        return D3DERR_INVALIDCALL;
+    // The draw leaves stream 0 unbound, as the platform's runtime does.
+    if (streams_[0].buffer)
+        streams_[0].buffer->Release();
+    streams_[0] = {};
+    HRESULT hr = link_->UserStream(stride, vertices);
+    if (SUCCEEDED(hr))
+        hr = link_->Draw(type, 0, primitives);
+    return hr;
+}
+
+template <typename Interface, typename Item> void DeviceObject<Interface, Item>::Orphan()
+{
+    if (!device_)
+        return;
+    if (kind_ == 0)
+        device_->Link().DeleteDeclaration(handle_);
+    else
+        device_->Link().DeleteShader(kind_ == 2, handle_);
+    device_->Forget(this);
+    device_ = nullptr;
+    handle_ = nullptr;
+}
+
+template <typename Interface, typename Item>
+HRESULT DeviceObject<Interface, Item>::GetDevice(IDirect3DDevice9 **ppDevice)
+{
+    if (!ppDevice || !device_)
+        return D3DERR_INVALIDCALL;
+    device_->AddRef();
+    *ppDevice = device_;
+    return D3D_OK;
+}
+
+HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements, IDirect3DVertexDeclaration9 **decl)
+{
+    constexpr UINT kMaxElements = 64;
+    if (!elements || !decl)
+        return D3DERR_INVALIDCALL;
+    *decl = nullptr;
+    UINT count = 0;
+    while (count < kMaxElements && elements[count].Stream != 0xFF)
+        count++;
+    if (count == kMaxElements)
+        return D3DERR_INVALIDCALL;
+    for (UINT i = 0; i < count; i++) {
+        const D3DVERTEXELEMENT9 &e = elements[i];
+        if (e.Stream >= kStreams || e.Type >= D3DDECLTYPE_UNUSED || e.Method > 6 ||
+            e.Usage > D3DDECLUSAGE_SAMPLE || (e.Offset & 3))
+            return D3DERR_INVALIDCALL;
+        for (UINT j = 0; j < i; j++)
+            if (elements[j].Usage == e.Usage && elements[j].UsageIndex == e.UsageIndex)
+                return D3DERR_INVALIDCALL; // one element a semantic
+    }
+    std::vector<DeclElement> copy;
+    for (UINT i = 0; i < count; i++) {
+        const D3DVERTEXELEMENT9 &e = elements[i];
+        copy.push_back({e.Stream, e.Offset, e.Type, e.Method, e.Usage, e.UsageIndex});
+    }
+    copy.push_back({0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0});
+    HANDLE handle = nullptr;
+    const HRESULT hr = link_->CreateDeclaration(copy.data(), count, &handle);
+    if (FAILED(hr))
+        return hr;
+    auto *made = new Declaration(this, handle, elements, count + 1, 0);
+    Track(made);
+    *decl = made;
+    return D3D_OK;
+}
+
+HRESULT Device::Bind(int slot, IUnknown *object, HANDLE handle)
+{
+    HRESULT hr;
+    if (slot == 0)
+        hr = link_->SetDeclaration(handle);
+    else
+        hr = link_->SetShader(slot == 2, handle);
+    if (FAILED(hr))
+        return hr;
+    IUnknown *&bound = slot == 0 ? boundDecl_ : boundShaders_[slot - 1];
+    if (object)
+        object->AddRef();
+    if (bound)
+        bound->Release();
+    bound = object;
+    return D3D_OK;
+}
+
+HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9 *decl)
+{
+    auto *d = static_cast<Declaration *>(static_cast<Declaration9 *>(decl));
+    const HRESULT hr = Bind(0, decl, d ? d->Handle() : nullptr);
+    if (SUCCEEDED(hr)) {
+        decl_ = d ? d->Handle() : nullptr;
+        fvf_ = 0;
+    }
+    return hr;
+}
+
+HRESULT Device::CreateVertexShader(const DWORD *function, IDirect3DVertexShader9 **shader)
+{
+    if (!function || !shader)
+        return D3DERR_INVALIDCALL;
+    *shader = nullptr;
+    const UINT tokens = ShaderTokenCount(function, false);
+    if (!tokens)
+        return D3DERR_INVALIDCALL;
+    HANDLE handle = nullptr;
+    const HRESULT hr = link_->CreateShader(false, function, tokens * 4, &handle);
+    if (FAILED(hr))
+        return D3DERR_INVALIDCALL;
+    auto *made = new VertexShader(this, handle, function, tokens, 1);
+    Track(made);
+    *shader = made;
+    return D3D_OK;
+}
+
+HRESULT Device::CreatePixelShader(const DWORD *function, IDirect3DPixelShader9 **shader)
+{
+    if (!function || !shader)
+        return D3DERR_INVALIDCALL;
+    *shader = nullptr;
+    const UINT tokens = ShaderTokenCount(function, true);
+    if (!tokens)
+        return D3DERR_INVALIDCALL;
+    HANDLE handle = nullptr;
+    const HRESULT hr = link_->CreateShader(true, function, tokens * 4, &handle);
+    if (FAILED(hr))
+        return D3DERR_INVALIDCALL;
+    auto *made = new PixelShader(this, handle, function, tokens, 2);
+    Track(made);
+    *shader = made;
+    return D3D_OK;
+}
+
+HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *shader)
+{
+    auto *v = static_cast<VertexShader *>(static_cast<VertexShader9 *>(shader));
+    return Bind(1, shader, v ? v->Handle() : nullptr);
+}
+
+HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *shader)
+{
+    auto *p = static_cast<PixelShader *>(static_cast<PixelShader9 *>(shader));
+    return Bind(2, shader, p ? p->Handle() : nullptr);
+}
+
+HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DIndexBuffer9 **buffer, HANDLE *shared)
+{
+    constexpr DWORD kUsages = D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING | D3DUSAGE_DONOTCLIP |
+                              D3DUSAGE_POINTS | D3DUSAGE_DYNAMIC;
+    if (!buffer)
+        return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (shared || length == 0 || (usage & ~kUsages) || pool > D3DPOOL_SYSTEMMEM ||
+        (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
+        (pool == D3DPOOL_MANAGED && (usage & D3DUSAGE_DYNAMIC)))
+        return D3DERR_INVALIDCALL;
+    const D3DINDEXBUFFER_DESC desc = {format, D3DRTYPE_INDEXBUFFER, usage, pool, length};
+    auto *made = new IndexBuffer(this, desc);
+    Track(made);
+    const HRESULT hr = made->Create();
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    *buffer = made;
+    return D3D_OK;
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex, UINT vertices,
+                                     UINT startIndex, UINT primitives)
+{
+    const UINT count = VertexCount(type, primitives);
+    if (!inScene_ || primitives == 0 || count == 0 || !decl_ || !indices_ || vertices == 0)
+        return D3DERR_INVALIDCALL;
+    D3DINDEXBUFFER_DESC desc = {};
+    indices_->GetDesc(&desc);
+    const UINT size = desc.Format == D3DFMT_INDEX32 ? 4 : 2;
+    if ((uint64_t(startIndex) + count) * size > desc.Size)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = PrepareStreams();
+    if (FAILED(hr))
+        return hr;
+    const HANDLE resource = indices_->Upload();
+    hr = resource ? link_->Indices(resource, size) : link_->UserIndices(size, indices_->SystemCopy());
+    if (SUCCEEDED(hr))
+        hr = link_->DrawIndexed(type, base, minIndex, vertices, startIndex, primitives);
+    return hr;
+}
+
+HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                   IDirect3DVertexBuffer9 **buffer, HANDLE *shared)
+{
+    constexpr DWORD kUsages = D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING | D3DUSAGE_DONOTCLIP |
+                              D3DUSAGE_POINTS | D3DUSAGE_DYNAMIC;
+    if (!buffer)
+        return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (shared || length == 0 || (usage & ~kUsages) || pool > D3DPOOL_SYSTEMMEM ||
+        (pool == D3DPOOL_MANAGED && (usage & D3DUSAGE_DYNAMIC)))
+        return D3DERR_INVALIDCALL;
+    if (fvf) {
+        std::vector<DeclElement> elements;
+        UINT size = 0;
+        if (!FvfElements(fvf, &elements, &size) || length < size)
+            return D3DERR_INVALIDCALL;
+    }
+    const D3DVERTEXBUFFER_DESC desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, length, fvf};
+    auto *made = new VertexBuffer(this, desc);
+    Track(made);
+    const HRESULT hr = made->Create();
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    *buffer = made;
+    return D3D_OK;
+}
+
+template <typename Interface, typename Desc> HRESULT Buffer<Interface, Desc>::Create()
+{
+    if (desc_.Pool != D3DPOOL_DEFAULT)
+        system_.assign(desc_.Size, 0);
+    if (desc_.Pool == D3DPOOL_SYSTEMMEM)
+        return D3D_OK;
+    ResourceRequest request;
+    request.kind =
+        desc_.Type == D3DRTYPE_INDEXBUFFER ? ResourceKind::IndexBuffer : ResourceKind::VertexBuffer;
+    request.format = desc_.Format;
+    request.width = desc_.Size;
+    request.dynamic = (desc_.Usage & D3DUSAGE_DYNAMIC) != 0;
+    request.writeOnly = (desc_.Usage & D3DUSAGE_WRITEONLY) != 0;
+    const HRESULT hr = device_->Link().CreateResource(request, &resource_);
+    return FAILED(hr) ? (hr == E_OUTOFMEMORY ? D3DERR_OUTOFVIDEOMEMORY : hr) : D3D_OK;
+}
+
+template <typename Interface, typename Desc> Buffer<Interface, Desc>::~Buffer()
+{
+    Orphan();
+}
+
+template <typename Interface, typename Desc> void Buffer<Interface, Desc>::Orphan()
+{
+    if (!device_)
+        return;
+    if (mapped_)
+        device_->Link().Unlock(resource_, 0);
+    device_->Link().DestroyResource(resource_);
+    device_->Forget(this);
+    device_ = nullptr;
+    resource_ = nullptr;
+    mapped_ = nullptr;
+}
+
+template <typename Interface, typename Desc>
+HRESULT Buffer<Interface, Desc>::GetDevice(IDirect3DDevice9 **ppDevice)
+{
+    if (!ppDevice || !device_)
+        return D3DERR_INVALIDCALL;
+    device_->AddRef();
+    *ppDevice = device_;
+    return D3D_OK;
+}
+
+template <typename Interface, typename Desc>
+HRESULT Buffer<Interface, Desc>::Lock(UINT offset, UINT size, void **data, DWORD flags)
+{
+    if (!data)
+        return D3DERR_INVALIDCALL;
+    *data = nullptr;
+    if (!device_)
+        return D3DERR_INVALIDCALL;
+    if (size == 0 && offset == 0)
+        size = desc_.Size;
+    if (offset > desc_.Size || size > desc_.Size - offset)
+        return D3DERR_INVALIDCALL;
+    if (desc_.Pool == D3DPOOL_DEFAULT) {
+        if (locks_ == 0) {
+            void *base = nullptr;
+            const HRESULT hr = device_->Link().Lock(
+                resource_, 0, (flags & D3DLOCK_READONLY) != 0,
+                (flags & D3DLOCK_DISCARD) && (desc_.Usage & D3DUSAGE_DYNAMIC),
+                (flags & D3DLOCK_NOOVERWRITE) && (desc_.Usage & D3DUSAGE_DYNAMIC), &base, nullptr);
+            if (FAILED(hr))
+                return D3DERR_INVALIDCALL;
+            mapped_ = static_cast<uint8_t *>(base);
+        }
+        locks_++;
+        *data = mapped_ + offset;
+        return D3D_OK;
+    }
+    locks_++;
+    if (!(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
+        dirty_ = true;
+    *data = system_.data() + offset;
+    return D3D_OK;
+}
+
+template <typename Interface, typename Desc> HRESULT Buffer<Interface, Desc>::Unlock()
+{
+    if (locks_ == 0)
+        return D3DERR_INVALIDCALL;
+    if (--locks_ == 0 && desc_.Pool == D3DPOOL_DEFAULT && device_) {
+        mapped_ = nullptr;
+        return device_->Link().Unlock(resource_, 0);
+    }
+    return D3D_OK;
+}
+
+template <typename Interface, typename Desc> HANDLE Buffer<Interface, Desc>::Upload()
+{
+    if (desc_.Pool == D3DPOOL_MANAGED && dirty_ && locks_ == 0 && device_) {
+        void *base = nullptr;
+        if (SUCCEEDED(device_->Link().Lock(resource_, 0, false, false, false, &base, nullptr))) {
+            std::memcpy(base, system_.data(), system_.size());
+            device_->Link().Unlock(resource_, 0);
+            dirty_ = false;
+        }
+    }
+    return resource_;
+}
+
+} // namespace
+} // namespace qxd3d9app
+
+extern "C" IDirect3D9 *WINAPI Direct3DCreate9(UINT sdkVersion)
+{
+    if (sdkVersion != D3D_SDK_VERSION)
+        return nullptr;
+    return new qxd3d9app::Direct3D;
+}

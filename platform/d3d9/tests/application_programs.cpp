@@ -1,0 +1,429 @@
+// Direct3D 9 programs as applications write them, against windows.h and
+// d3d9.h alone: each makes its device over the window, draws one frame and
+// presents it, and answers the first failure.
+#include "application_programs.h"
+
+#include <cstring>
+
+#include "d3d9.h"
+#include "windows.h"
+
+namespace
+{
+
+struct ColouredVertex {
+    float x, y, z, rhw;
+    D3DCOLOR colour;
+};
+constexpr DWORD kColouredFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+
+// Two triangles over [x0, x1) x [y0, y1), as a list.
+void QuadTriangles(const AppQuad &q, ColouredVertex *out)
+{
+    const float x0 = float(q.x0), y0 = float(q.y0), x1 = float(q.x1), y1 = float(q.y1);
+    const ColouredVertex corners[6] = {{x0, y0, 0.5f, 1.0f, q.colour}, {x1, y0, 0.5f, 1.0f, q.colour},
+                                       {x0, y1, 0.5f, 1.0f, q.colour}, {x1, y0, 0.5f, 1.0f, q.colour},
+                                       {x1, y1, 0.5f, 1.0f, q.colour}, {x0, y1, 0.5f, 1.0f, q.colour}};
+    std::memcpy(out, corners, sizeof corners);
+}
+
+struct Program {
+    HRESULT status = S_OK;
+    IDirect3D9 *d3d = nullptr;
+    IDirect3DDevice9 *device = nullptr;
+    IDirect3DVertexBuffer9 *buffer = nullptr;
+    IDirect3DIndexBuffer9 *indices = nullptr;
+
+    bool Check(HRESULT hr)
+    {
+        if (FAILED(hr) && SUCCEEDED(status))
+            status = hr;
+        return SUCCEEDED(hr);
+    }
+    bool Create(HWND window, UINT width, UINT height)
+    {
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        if (!d3d)
+            return Check(E_FAIL);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferFormat = D3DFMT_UNKNOWN;
+        pp.BackBufferWidth = width;
+        pp.BackBufferHeight = height;
+        pp.hDeviceWindow = window;
+        return Check(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                       D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device));
+    }
+    // The quads' vertices in a buffer of the pool (SYSTEMMEM included).
+    bool Fill(const std::vector<AppQuad> &quads, D3DPOOL pool)
+    {
+        const UINT bytes = UINT(quads.size() * 6 * sizeof(ColouredVertex));
+        if (!Check(
+                device->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, kColouredFvf, pool, &buffer, nullptr)))
+            return false;
+        void *data = nullptr;
+        if (!Check(buffer->Lock(0, 0, &data, 0)))
+            return false;
+        for (size_t i = 0; i < quads.size(); i++)
+            QuadTriangles(quads[i], static_cast<ColouredVertex *>(data) + 6 * i);
+        if (!Check(buffer->Unlock()))
+            return false;
+        // Indexed frames draw the quads last to first through 16-bit
+        // indices, each triangle's corners reversed (no culling is on).
+        if (pool != D3DPOOL_DEFAULT || indexed == false)
+            return true;
+        const UINT count = UINT(quads.size() * 6);
+        if (!Check(device->CreateIndexBuffer(count * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
+                                             &indices, nullptr)) ||
+            !Check(indices->Lock(0, 0, &data, 0)))
+            return false;
+        for (UINT i = 0; i < count; i++) {
+            const UINT quad = UINT(quads.size()) - 1 - i / 6, corner = i % 6;
+            static_cast<WORD *>(data)[i] = WORD(quad * 6 + corner / 3 * 3 + 2 - corner % 3);
+        }
+        return Check(indices->Unlock());
+    }
+    bool indexed = false;
+    void DrawFrame(const AppFrame &frame)
+    {
+        Check(device->SetRenderState(D3DRS_LIGHTING, FALSE));
+        Check(device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        Check(device->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        Check(device->BeginScene());
+        Check(device->SetFVF(kColouredFvf));
+        const UINT triangles = UINT(frame.quads.size() * 2);
+        if (frame.path == AppPath::UserPointer) {
+            std::vector<ColouredVertex> vertices(frame.quads.size() * 6);
+            for (size_t i = 0; i < frame.quads.size(); i++)
+                QuadTriangles(frame.quads[i], &vertices[6 * i]);
+            Check(
+                device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, triangles, vertices.data(), sizeof vertices[0]));
+        } else if (frame.path == AppPath::Indexed) {
+            Check(device->SetStreamSource(0, buffer, 0, sizeof(ColouredVertex)));
+            Check(device->SetIndices(indices));
+            const UINT vertices = UINT(frame.quads.size() * 6);
+            Check(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertices, 0, triangles));
+        } else {
+            Check(device->SetStreamSource(0, buffer, 0, sizeof(ColouredVertex)));
+            Check(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, triangles));
+        }
+        Check(device->EndScene());
+        // A copy chain's frame goes to the client area's top left at its
+        // own size.
+        const RECT corner = {0, 0, LONG(frame.width), LONG(frame.height)};
+        Check(device->Present(nullptr, frame.copy ? &corner : nullptr, nullptr, nullptr));
+    }
+    ~Program()
+    {
+        if (indices)
+            indices->Release();
+        if (buffer)
+            buffer->Release();
+        if (device)
+            device->Release();
+        if (d3d)
+            d3d->Release();
+    }
+};
+
+D3DPOOL PoolOf(AppPath path)
+{
+    switch (path) {
+    case AppPath::Managed:
+        return D3DPOOL_MANAGED;
+    case AppPath::SystemMemory:
+        return D3DPOOL_SYSTEMMEM;
+    default:
+        return D3DPOOL_DEFAULT;
+    }
+}
+
+const char kWindowClass[] = "QxD3D9App";
+
+} // namespace
+
+HWND CreateAppWindow(int x, int y, int width, int height)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = kWindowClass;
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, kWindowClass, "Direct3D 9", WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr,
+                           nullptr, wc.hInstance, nullptr);
+}
+
+void DestroyAppWindow(HWND window)
+{
+    if (window)
+        DestroyWindow(window);
+    UnregisterClassA(kWindowClass, GetModuleHandleA(nullptr));
+}
+
+HRESULT RunQuadsProgram(HWND window, const AppFrame &frame)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    p.indexed = frame.path == AppPath::Indexed;
+    if (frame.path != AppPath::UserPointer && !p.Fill(frame.quads, PoolOf(frame.path)))
+        return p.status;
+    p.DrawFrame(frame);
+    return p.status;
+}
+
+HRESULT RunBlendProgram(HWND window, const AppFrame &frame)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, FALSE));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA));
+    p.Check(d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA));
+    p.Check(d->SetRenderState(D3DRS_ALPHAREF, 0x40));
+    p.Check(d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER));
+    // The diffuse alpha through stage 0, as the colour goes.
+    p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1));
+    p.Check(d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1));
+    p.Check(d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    p.Check(d->SetFVF(kColouredFvf));
+    for (const AppQuad &q : frame.quads) {
+        p.Check(d->SetRenderState(D3DRS_ALPHABLENDENABLE, q.write == AppWrite::Blended));
+        p.Check(d->SetRenderState(D3DRS_ALPHATESTENABLE, q.write == AppWrite::AlphaTested));
+        ColouredVertex vertices[6];
+        QuadTriangles(q, vertices);
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof vertices[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    return p.status;
+}
+
+namespace
+{
+
+struct PixelVertex {
+    float x, y, z;
+    D3DCOLOR colour;
+};
+
+// vs_2_0: dcl_position v0; dcl_color v1; dp4 oPos.x..w, v0, c0..c3;
+// mov oD0, v1.
+const DWORD kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x8000000A,
+                               0x900F0001, 0x03000009, 0xC0010000, 0x90E40000, 0xA0E40000, 0x03000009,
+                               0xC0020000, 0x90E40000, 0xA0E40001, 0x03000009, 0xC0040000, 0x90E40000,
+                               0xA0E40002, 0x03000009, 0xC0080000, 0x90E40000, 0xA0E40003, 0x02000001,
+                               0xD00F0000, 0x90E40001, 0x0000FFFF};
+// ps_2_0: dcl v0; mul r0, v0, c0; mov oC0, r0.
+const DWORD kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000, 0x03000005, 0x800F0000,
+                              0x90E40000, 0xA0E40000, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+
+} // namespace
+
+HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4])
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr;
+    if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
+        p.Check(d->CreateVertexShader(kVertexShader, &vs)) &&
+        p.Check(d->CreatePixelShader(kPixelShader, &ps))) {
+        // Pixels to clip space, a row a register.
+        const float matrix[16] = {2.0f / float(frame.width),
+                                  0,
+                                  0,
+                                  -1,
+                                  0,
+                                  -2.0f / float(frame.height),
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  1};
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+        p.Check(d->BeginScene());
+        p.Check(d->SetVertexDeclaration(decl));
+        p.Check(d->SetVertexShader(vs));
+        p.Check(d->SetPixelShader(ps));
+        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetPixelShaderConstantF(0, tint, 1));
+        for (const AppQuad &q : frame.quads) {
+            const float x0 = float(q.x0), y0 = float(q.y0), x1 = float(q.x1), y1 = float(q.y1);
+            const PixelVertex strip[4] = {{x0, y0, 0.5f, q.colour},
+                                          {x1, y0, 0.5f, q.colour},
+                                          {x0, y1, 0.5f, q.colour},
+                                          {x1, y1, 0.5f, q.colour}};
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+        }
+        p.Check(d->EndScene());
+        p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        d->SetVertexShader(nullptr);
+        d->SetPixelShader(nullptr);
+        d->SetVertexDeclaration(nullptr);
+    }
+    for (IUnknown *object :
+         {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs), static_cast<IUnknown *>(ps)})
+        if (object)
+            object->Release();
+    return p.status;
+}
+
+HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second)
+{
+    Program p;
+    if (!p.Create(window, first.width, first.height))
+        return p.status;
+    p.DrawFrame(first);
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = second.copy ? D3DSWAPEFFECT_COPY : D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = second.width;
+    pp.BackBufferHeight = second.height;
+    pp.hDeviceWindow = window;
+    if (!p.Check(p.device->TestCooperativeLevel()) || !p.Check(p.device->Reset(&pp)))
+        return p.status;
+    p.DrawFrame(second);
+    return p.status;
+}
+
+std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)())
+{
+    std::vector<AppRefusal> answers;
+    Program p;
+    if (!p.Create(window, 64, 64))
+        return {{"CreateDevice", p.status, false}};
+    IDirect3DDevice9 *d = p.device;
+    // Each bad call with its answer and whether the driver saw it.
+    auto refuse = [&](const char *call, auto &&bad) {
+        const uint32_t before = driverCalls();
+        const HRESULT result = bad();
+        answers.push_back({call, result, driverCalls() != before});
+    };
+    IDirect3DVertexBuffer9 *vb = nullptr;
+    refuse("Clear with a count and no rectangles",
+           [&] { return d->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0); });
+    refuse("Clear of nothing", [&] { return d->Clear(0, nullptr, 0, 0, 1.0f, 0); });
+    refuse("Clear of an unknown flag", [&] { return d->Clear(0, nullptr, 0x10, 0, 1.0f, 0); });
+    refuse("Clear of a depth buffer the device lacks",
+           [&] { return d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0); });
+    refuse("Clear to a depth above one", [&] { return d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 2.0f, 0); });
+    refuse("EndScene outside a scene", [&] { return d->EndScene(); });
+    refuse("CreateVertexBuffer into nothing",
+           [&] { return d->CreateVertexBuffer(64, 0, kColouredFvf, D3DPOOL_DEFAULT, nullptr, nullptr); });
+    refuse("CreateVertexBuffer of no bytes",
+           [&] { return d->CreateVertexBuffer(0, 0, kColouredFvf, D3DPOOL_DEFAULT, &vb, nullptr); });
+    refuse("CreateVertexBuffer smaller than its vertex",
+           [&] { return d->CreateVertexBuffer(8, 0, kColouredFvf, D3DPOOL_DEFAULT, &vb, nullptr); });
+    refuse("CreateVertexBuffer of a dynamic managed buffer",
+           [&] { return d->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC, 0, D3DPOOL_MANAGED, &vb, nullptr); });
+    IDirect3DIndexBuffer9 *ib = nullptr;
+    refuse("CreateIndexBuffer of a vertex format",
+           [&] { return d->CreateIndexBuffer(64, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &ib, nullptr); });
+    refuse("CreateIndexBuffer into nothing",
+           [&] { return d->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, nullptr, nullptr); });
+    refuse("SetRenderState of no state", [&] { return d->SetRenderState(D3DRENDERSTATETYPE(0), 0); });
+    refuse("SetRenderState past the last", [&] { return d->SetRenderState(D3DRENDERSTATETYPE(1000), 0); });
+    refuse("SetStreamSource past the last stream", [&] { return d->SetStreamSource(16, nullptr, 0, 0); });
+    refuse("SetFVF of an unknown bit", [&] { return d->SetFVF(D3DFVF_XYZRHW | 0x1000); });
+    refuse("SetViewport outside the target", [&] {
+        return [&] {
+            const D3DVIEWPORT9 v = {32, 0, 64, 64, 0.0f, 1.0f};
+            return d->SetViewport(&v);
+        }();
+    });
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr;
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    refuse("CreateVertexShader of a pixel shader", [&] { return d->CreateVertexShader(kPixelShader, &vs); });
+    refuse("CreatePixelShader of a vertex shader", [&] { return d->CreatePixelShader(kVertexShader, &ps); });
+    refuse("CreateVertexShader of no tokens", [&] { return d->CreateVertexShader(nullptr, &vs); });
+    refuse("CreateVertexShader into nothing", [&] { return d->CreateVertexShader(kVertexShader, nullptr); });
+    refuse("CreateVertexShader of version 4.0", [&] {
+        return [&] {
+            const DWORD four[] = {0xFFFE0400, 0x0000FFFF};
+            return d->CreateVertexShader(four, &vs);
+        }();
+    });
+    const float constants[8] = {};
+    refuse("SetVertexShaderConstantF past the last register",
+           [&] { return d->SetVertexShaderConstantF(255, constants, 2); });
+    refuse("SetPixelShaderConstantF of no data", [&] { return d->SetPixelShaderConstantF(0, nullptr, 1); });
+    const D3DVERTEXELEMENT9 twice[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                       {0, 12, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                       D3DDECL_END()};
+    refuse("CreateVertexDeclaration of one semantic twice",
+           [&] { return d->CreateVertexDeclaration(twice, &decl); });
+    const D3DVERTEXELEMENT9 badType[] = {{0, 0, 40, 0, D3DDECLUSAGE_POSITION, 0}, D3DDECL_END()};
+    refuse("CreateVertexDeclaration of an unknown type",
+           [&] { return d->CreateVertexDeclaration(badType, &decl); });
+    refuse("CreateVertexDeclaration into nothing",
+           [&] { return d->CreateVertexDeclaration(badType, nullptr); });
+    if (p.Check(d->CreateVertexBuffer(6 * sizeof(ColouredVertex), 0, kColouredFvf, D3DPOOL_DEFAULT, &vb,
+                                      nullptr))) {
+        void *data = nullptr;
+        refuse("Lock into nothing", [&] { return vb->Lock(0, 0, nullptr, 0); });
+        refuse("Lock past the end", [&] { return vb->Lock(8, 6 * sizeof(ColouredVertex), &data, 0); });
+        refuse("Unlock of an unlocked buffer", [&] { return vb->Unlock(); });
+        d->SetFVF(kColouredFvf);
+        d->SetStreamSource(0, vb, 0, sizeof(ColouredVertex));
+        refuse("DrawPrimitive outside a scene", [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2); });
+        d->BeginScene();
+        refuse("BeginScene inside a scene", [&] { return d->BeginScene(); });
+        refuse("DrawIndexedPrimitive without indices",
+               [&] { return d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 6, 0, 2); });
+        refuse("DrawPrimitive past the buffer's end",
+               [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3); });
+        refuse("DrawPrimitive of no primitives", [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0); });
+        refuse("DrawPrimitive of a bad type", [&] { return d->DrawPrimitive(D3DPRIMITIVETYPE(7), 0, 1); });
+        refuse("DrawPrimitiveUP of no vertices",
+               [&] { return d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, 20); });
+        refuse("Present inside a scene", [&] { return d->Present(nullptr, nullptr, nullptr, nullptr); });
+        d->EndScene();
+        vb->Release();
+    }
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_L8;
+    pp.hDeviceWindow = window;
+    IDirect3DDevice9 *other = nullptr;
+    refuse("CreateDevice of a luminance back buffer", [&] {
+        return p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                   &other);
+    });
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    refuse("CreateDevice without vertex processing",
+           [&] { return p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0, &pp, &other); });
+    refuse("CreateDevice into nothing", [&] {
+        return p.d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                   nullptr);
+    });
+    d->BeginScene();
+    refuse("Reset inside a scene", [&] { return d->Reset(&pp); });
+    d->EndScene();
+    pp.BackBufferWidth = 9000;
+    refuse("Reset to a back buffer wider than the largest", [&] { return d->Reset(&pp); });
+    if (other)
+        other->Release();
+    return answers;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The Direct3D 9 programs the application tests run (built against
+// windows.h and d3d9.h alone) and the frames they draw.
+#include <cstdint>
+#include <vector>
+
+#include "ntdef.h"
+
+struct HWND__;
+typedef HWND__ *HWND;
+
+// How a program's vertices reach the draw.
+// Indexed draws a DEFAULT buffer's quads through an index buffer that
+// takes them last to first.
+enum class AppPath { Default, Managed, SystemMemory, UserPointer, Indexed };
+
+// A pre-transformed quad over [x0, x1) x [y0, y1) of one colour (ARGB).
+// How a quad is written: over what lies there, blended by its alpha
+// (source alpha, inverse source alpha), or kept only where its alpha is
+// above 0x40 (alpha test GREATER).
+enum class AppWrite { Opaque, Blended, AlphaTested };
+
+struct AppQuad {
+    int x0, y0, x1, y1;
+    uint32_t colour;
+    AppWrite write = AppWrite::Opaque;
+};
+
+struct AppFrame {
+    UINT width = 64, height = 64; // the back buffer
+    uint32_t background = 0;
+    std::vector<AppQuad> quads;
+    AppPath path = AppPath::Default;
+    bool copy = false; // a copy swap chain, presented to the client area's top left
+};
+
+struct AppRefusal {
+    const char *call;
+    HRESULT result;
+    bool reachedDriver; // the runtime called one of the driver's entries during the call
+};
+
+// The program's window: a popup whose client area is at (x, y) on the
+// screen, of width x height; and its end.
+HWND CreateAppWindow(int x, int y, int width, int height);
+void DestroyAppWindow(HWND window);
+
+// Clears, draws the quads in order, presents; the first failure.
+HRESULT RunQuadsProgram(HWND window, const AppFrame &frame);
+// Clears, then draws the quads one by one from the program's memory, each
+// with the blend and alpha-test states its write asks for; presents.
+HRESULT RunBlendProgram(HWND window, const AppFrame &frame);
+// Draws the quads through a vs_2_0 (positions in pixels through the
+// matrix in c0-c3, the colour passed on) and a ps_2_0 (the colour times c0,
+// the tint) over an application declaration; presents.
+HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]);
+// Draws the first frame, resets the device to the second's back buffer and
+// draws the second.
+HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);
+// Bad calls on a device of a 64 x 64 back buffer without a depth buffer,
+// each with its answer; 'driverCalls' counts the driver's entries called.
+std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)());

@@ -1,0 +1,271 @@
+// Direct3D 9 programs run on the simulated machine: a started board with
+// its kernel driver, a 640 x 480 display, the user-mode driver found by
+// the loader as the runtime finds it, and a window on the desktop. Each
+// program's frame is read back from the display controller and compared
+// with a reference drawn here under Direct3D 9's rules: pixel (x, y) is
+// covered where its point (x, y) lies inside a triangle, the top and left
+// edges included and the right and bottom ones not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "application_programs.h"
+#include "profdb.h"
+#include "sim/d3d9_application.h"
+#include "sim/desktop_sim.h"
+#include "sim/display_board.h"
+#include "sim/display_controller.h"
+#include "sim/dxgk_sim.h"
+#include "sim/registry_hive.h"
+#include "sim/sandbox.h"
+#include "sim/win32_sim.h"
+
+namespace
+{
+
+constexpr int kWindowX = 40, kWindowY = 30;
+constexpr UINT kScreenWidth = 640, kScreenHeight = 480;
+constexpr uint32_t kInvalidCall = 0x8876086C; // D3DERR_INVALIDCALL
+
+class ApplicationTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(resident, nullptr);
+        simd3dkmt::DisplayBoard board;
+        board.deviceId = 0x6122;
+        board.beforeStart = [](int index) { simd3dkmt::AttachBoardCrt(index, CrtEdid()); };
+        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
+        SeedKey();
+        ASSERT_EQ(simdxgk::BootVidPn(index_), STATUS_SUCCESS);
+        simdxgk::SourceModeRequest mode;
+        mode.width = kScreenWidth, mode.height = kScreenHeight;
+        ASSERT_EQ(simdxgk::CommitSourceModes(index_, {{0, mode}}), STATUS_SUCCESS);
+        ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        simdesktop::SetScreenSize(int(kScreenWidth), int(kScreenHeight));
+        // The user-mode driver in the system directory, as it is installed.
+        simwin32::MapModule("c:\\windows\\system32\\qxd3d9.dll", QXD3D9_PATH);
+        window_ = CreateAppWindow(kWindowX, kWindowY, 64, 64);
+        ASSERT_NE(window_, nullptr);
+    }
+    void TearDown() override
+    {
+        DestroyAppWindow(window_);
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        EXPECT_EQ(simd3dkmt::ShutDownBoard(), "");
+    }
+
+    static std::vector<uint8_t> CrtEdid()
+    {
+        std::ifstream in(QX_EDID_DIR "/analogue_crt.bin", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // The profile key in the driver's key and the profile database the
+    // driver's installation puts in the system directory (no application
+    // of its own).
+    void SeedKey()
+    {
+        profdb::Key key{};
+        std::string error;
+        ASSERT_TRUE(profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key, &error)) << error;
+        profdb::Database db;
+        const std::vector<uint8_t> file = profdb::BuildDatabaseFile(db, key);
+        std::ofstream(sim::sandbox::HostPath("c:\\windows\\system32\\QxApp.cfg"), std::ios::binary)
+            .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+        std::ifstream in(QX_PROJECT_KEY_FILE);
+        std::string line, text;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#')
+                text = line;
+        sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "QxGSZ_AppProfileKey", text);
+    }
+    // The display's frame once the presents ran and the next blanks passed.
+    simhw::Frame Shown()
+    {
+        EXPECT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+        simdxgk::RunFor(40 * 10000);
+        return simhw::DisplayController::Of(*simdxgk::Hardware(index_))->Capture(0);
+    }
+
+    int index_ = -1;
+    HWND window_ = nullptr;
+};
+
+// A quad's colour written over 'under': source alpha and inverse source
+// alpha per channel for a blended one (to the nearest step), nothing for
+// an alpha-tested one at or below the reference 0x40.
+uint32_t Written(const AppQuad &q, uint32_t under)
+{
+    const uint32_t alpha = q.colour >> 24;
+    switch (q.write) {
+    case AppWrite::Opaque:
+        return q.colour;
+    case AppWrite::AlphaTested:
+        return alpha > 0x40 ? q.colour : under;
+    case AppWrite::Blended:
+        break;
+    }
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const double src = (q.colour >> shift) & 0xFF, dst = (under >> shift) & 0xFF;
+        const auto channel = uint32_t(src * alpha / 255.0 + dst * (255 - alpha) / 255.0 + 0.5);
+        out |= channel << shift;
+    }
+    return out;
+}
+
+// The screen a frame should leave: black, the window's client area holding
+// the back buffer's clear colour and the quads drawn over it in order.
+std::vector<uint32_t> Reference(const AppFrame &frame)
+{
+    std::vector<uint32_t> screen(kScreenWidth * kScreenHeight, 0);
+    for (UINT y = 0; y < frame.height; y++)
+        for (UINT x = 0; x < frame.width; x++) {
+            uint32_t colour = frame.background;
+            for (const AppQuad &q : frame.quads)
+                if (int(x) >= q.x0 && int(x) < q.x1 && int(y) >= q.y0 && int(y) < q.y1)
+                    colour = Written(q, colour);
+            screen[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+        }
+    return screen;
+}
+
+// The pixels of the frame off the reference by more than 'steps' in a
+// channel, and the first of them.
+std::string Differences(const simhw::Frame &shown, const std::vector<uint32_t> &reference, uint32_t steps = 0)
+{
+    auto near = [steps](uint32_t a, uint32_t b) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+            if (uint32_t(d < 0 ? -d : d) > steps)
+                return false;
+        }
+        return true;
+    };
+    if (shown.width != kScreenWidth || shown.height != kScreenHeight)
+        return "a frame of " + std::to_string(shown.width) + " x " + std::to_string(shown.height);
+    uint32_t off = 0;
+    std::string first;
+    for (UINT y = 0; y < kScreenHeight; y++)
+        for (UINT x = 0; x < kScreenWidth; x++)
+            if (!near(shown.At(x, y), reference[y * kScreenWidth + x]) && off++ == 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, " (first at %u, %u: 0x%06x, not 0x%06x)", x, y,
+                              shown.At(x, y) & 0xFFFFFF, reference[y * kScreenWidth + x]);
+                first = text;
+            }
+    return off ? std::to_string(off) + " pixels off" + first : "";
+}
+
+// Three quads, moved by 'shift' pixels (so that no frame can pass for
+// another's, nor a buffer's old contents for its new ones).
+AppFrame TwoQuads(AppPath path, int shift = 0)
+{
+    AppFrame f;
+    f.background = 0xFF000040;
+    // The second overlaps the first and is drawn over it; the third lies
+    // half outside the target.
+    f.quads = {{8 + shift, 8, 40 + shift, 24, 0xFFFF0000},
+               {20, 16 + shift, 56, 52 + shift, 0xFF00FF00},
+               {48 - shift, 44, 80, 80, 0xFF0000FF}};
+    f.path = path;
+    return f;
+}
+
+TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath)
+{
+    struct Case {
+        const char *name;
+        AppPath path;
+    };
+    const Case cases[] = {{"a DEFAULT buffer", AppPath::Default},
+                          {"a MANAGED buffer", AppPath::Managed},
+                          {"a SYSTEMMEM buffer", AppPath::SystemMemory},
+                          {"DrawPrimitiveUP", AppPath::UserPointer},
+                          {"DrawIndexedPrimitive", AppPath::Indexed}};
+    int shift = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppFrame frame = TwoQuads(c.path, shift++);
+        ASSERT_EQ(RunQuadsProgram(window_, frame), S_OK);
+        AppFrame drawn = frame;
+        if (c.path == AppPath::Indexed)
+            std::reverse(drawn.quads.begin(), drawn.quads.end());
+        EXPECT_EQ(Differences(Shown(), Reference(drawn)), "");
+    }
+}
+
+TEST_F(ApplicationTest, BlendingAndAlphaTestingFollowTheirStates)
+{
+    AppFrame frame;
+    frame.background = 0xFF102030;
+    frame.quads = {{8, 8, 40, 40, 0xFFC04000},
+                   // Half over the opaque quad, half over the clear colour.
+                   {24, 16, 56, 32, 0x800080FF, AppWrite::Blended},
+                   {4, 44, 60, 52, 0x30FFFFFF, AppWrite::Blended},
+                   // Kept (alpha above the reference) and dropped (at it).
+                   {8, 54, 28, 62, 0x41FF00FF, AppWrite::AlphaTested},
+                   {36, 54, 56, 62, 0x40FFFF00, AppWrite::AlphaTested}};
+    ASSERT_EQ(RunBlendProgram(window_, frame), S_OK);
+    EXPECT_EQ(Differences(Shown(), Reference(frame), 1), "");
+}
+
+TEST_F(ApplicationTest, ShadersOfTheApplicationDrawWithTheirConstants)
+{
+    const float tint[4] = {1.0f, 0.5f, 0.25f, 1.0f};
+    AppFrame frame = TwoQuads(AppPath::UserPointer, 3);
+    frame.quads[1].colour = 0xFFFFFFFF;
+    ASSERT_EQ(RunShaderProgram(window_, frame, tint), S_OK);
+    // The quads' colours through the pixel shader's product; the clear
+    // colour as it was.
+    AppFrame tinted = frame;
+    for (AppQuad &q : tinted.quads) {
+        uint32_t out = 0xFF000000;
+        for (int c = 0; c < 3; c++) {
+            const double channel = (q.colour >> (16 - 8 * c)) & 0xFF;
+            out |= uint32_t(channel * tint[c] + 0.5) << (16 - 8 * c);
+        }
+        q.colour = out;
+    }
+    EXPECT_EQ(Differences(Shown(), Reference(tinted), 1), "");
+}
+
+TEST_F(ApplicationTest, AResetDeviceDrawsItsNewBackBuffer)
+{
+    AppFrame first = TwoQuads(AppPath::UserPointer);
+    AppFrame second;
+    second.width = 48, second.height = 32;
+    second.background = 0xFF204060;
+    second.quads = {{4, 4, 44, 12, 0xFFFFFF00}};
+    second.copy = true;
+    second.path = AppPath::UserPointer;
+    ASSERT_EQ(RunResetProgram(window_, first, second), S_OK);
+    // The smaller back buffer, presented at its size, covers the window's
+    // top left; the rest of the window keeps the first frame.
+    std::vector<uint32_t> reference = Reference(first);
+    const std::vector<uint32_t> top = Reference(second);
+    for (UINT y = 0; y < second.height; y++)
+        for (UINT x = 0; x < second.width; x++) {
+            const size_t at = (kWindowY + y) * kScreenWidth + kWindowX + x;
+            reference[at] = top[at];
+        }
+    EXPECT_EQ(Differences(Shown(), reference), "");
+}
+
+TEST_F(ApplicationTest, BadCallsAreRefusedBeforeTheDriver)
+{
+    const std::vector<AppRefusal> answers = RunRefusalsProgram(window_, simd3d9::ApplicationDdiCalls);
+    ASSERT_GT(answers.size(), 1u);
+    for (const AppRefusal &a : answers) {
+        EXPECT_EQ(uint32_t(a.result), kInvalidCall) << a.call;
+        EXPECT_FALSE(a.reachedDriver) << a.call;
+    }
+}
+
+} // namespace
