@@ -546,8 +546,16 @@ bool ShaderUnit::ReadSource(Lane &lane, const ShaderWord &w, uint32_t k, uint32_
         return true;
     }
     const uint32_t file = k == 0 ? w.src0File : k == 1 ? w.src1File : w.src2File;
-    const uint32_t index = k == 0 ? w.src0Index : k == 1 ? w.src1Index : w.src2Index;
+    uint32_t index = k == 0 ? w.src0Index : k == 1 ? w.src1Index : w.src2Index;
     const uint32_t modifier = k == 0 ? w.src0Mod : k == 1 ? w.src1Mod : (w.src2Negate ? 1 : 0);
+    const bool indexed = k == 0 && Indexed(lane, w, false);
+    if (indexed && file != 3) {
+        if (file == 0 || lane.address >= kComponents / 4)
+            return Fail("indexed source 0 at register " + std::to_string(lane.address) + " of file " +
+                            std::to_string(file),
+                        lane.pc);
+        index = 4 * lane.address + (index & 3);
+    }
     uint32_t v = 0;
     switch (file) {
     case 0:
@@ -563,6 +571,8 @@ bool ShaderUnit::ReadSource(Lane &lane, const ShaderWord &w, uint32_t k, uint32_
         // The selector names the one source that reads the constant file.
         if ((w.constSelector >> 2) != k + 1)
             return Fail("constant source " + std::to_string(k) + " that the selector does not name", lane.pc);
+        if (indexed)
+            index = lane.address;
         if (!constant_ || !constant_(index, (w.constSelector + step) & 3, &v))
             return Fail("constant " + std::to_string(index) + " on a page that is not bound", lane.pc);
         break;
@@ -570,6 +580,18 @@ bool ShaderUnit::ReadSource(Lane &lane, const ShaderWord &w, uint32_t k, uint32_
     }
     *out = Modify(v, modifier);
     return true;
+}
+
+// Whether the word's destination (or its source 0) is addressed through the
+// address register: bit 28 of a word whose layout leaves it free, and the
+// variant the last SETA chose.
+bool ShaderUnit::Indexed(const Lane &lane, const ShaderWord &w, bool destination) const
+{
+    const uint32_t low = Low(w.opcode);
+    if (!((w.word >> 28) & 1) || ThreeSource(w.opcode) || (w.opcode & (kOpTexture | kOpInline0)) ||
+        Between(low, 0x1800, 0x1BFF) || w.opcode == 0x8242103Cu)
+        return false;
+    return lane.addressesDestination == destination;
 }
 
 bool ShaderUnit::Run(Lane *lanes, uint32_t count)
@@ -676,6 +698,17 @@ bool ShaderUnit::Step(Lane &lane, const ShaderWord &d)
     default:
         break;
     }
+    if (d.opcode == 0x8242103Cu) { // SETA: source 0 plus the inline base
+        if (on) {
+            uint32_t a = 0;
+            if (!ReadSource(lane, d, 0, 0, &a))
+                return false;
+            lane.address = a + d.immediate16;
+            lane.addressesDestination = ((d.word >> 26) & 1) != 0;
+        }
+        lane.pc = next;
+        return true;
+    }
     if (Between(low, 0x1800, 0x1BFF)) { // B, BL, IB, IBL
         bool taken = on && d.condition == 7;
         if (on && d.condition != 0 && d.condition != 7) {
@@ -700,6 +733,14 @@ bool ShaderUnit::Step(Lane &lane, const ShaderWord &d)
                              : (d.opcode & (kOpSource0 | kOpInline0)) ? 1
                                                                       : 0;
     const uint32_t steps = d.repeat + 1;
+    uint32_t dstIndex = d.dstIndex;
+    if (on && (d.opcode & kOpWritesDest) && Indexed(lane, d, true)) {
+        if (d.dstFile != 2 || lane.address >= kComponents / 4)
+            return Fail("indexed destination at register " + std::to_string(lane.address) + " of file " +
+                            std::to_string(d.dstFile),
+                        lane.pc);
+        dstIndex = 4 * lane.address + (d.dstIndex & 3);
+    }
     for (uint32_t k = 0; k < steps; ++k) {
         if (!on)
             break;
@@ -710,7 +751,7 @@ bool ShaderUnit::Step(Lane &lane, const ShaderWord &d)
         for (uint32_t s = 0; s < sources; ++s)
             if (!ReadSource(lane, d, s, k, &in.src[s]))
                 return false;
-        const uint32_t dst = Along(d.dstIndex, k);
+        const uint32_t dst = Along(dstIndex, k);
         in.carryIn = lane.carry[dst & 3];
         in.accumulator = lane.accumulator[k & 3];
         in.sourceShift = d.auxWord;

@@ -378,6 +378,9 @@ bool foldRead(ScContext *ctx, EuInstr *move, EuInstr *seta, EuInstr *end)
             const ULONG modifier = d.modifier;
             d = move->src[0];
             d.modifier = modifier;
+            // A constant read now in source 0: the selector must name it.
+            if (constValue)
+                n->constPos = 0;
             n->indexReg = move->indexReg;
             n->link = seta;
             n->flags |= move->flags & (EU_F_INDEXED | EU_F_INDEXED_GENERAL);

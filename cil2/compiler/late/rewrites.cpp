@@ -226,6 +226,10 @@ LONG scSplitPackedPredicateWrites(ScContext *ctx)
         const EuDest original = in->dst;
         in->dst.reg = t;
         in->dst.kind = EU_KIND_GENERAL;
+        // The flag marked the predicate run only: without an address load
+        // for an operand, the word must not claim the address register.
+        if (in->link == nullptr)
+            in->flags &= ~EU_F_INDEXED;
         EuInstr *after = in;
         for (ULONG k = 0; k <= in->runCount && k < 4; ++k) {
             EuDest d = original;

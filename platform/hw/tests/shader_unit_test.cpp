@@ -241,6 +241,51 @@ TEST_F(ShaderUnitTest, CallAndReturn)
     EXPECT_EQ(lane_[0].temp[1], 2u);
 }
 
+// SETA loads the address register from source 0 and its inline base; the
+// words with the address bit then read source 0 (read variant) or write
+// their destination (write variant, bit 26) at that register, keeping the
+// field's component; words without the bit address as they stand.
+TEST_F(ShaderUnitTest, AddressRegisterIndexesOneOperand)
+{
+    constexpr uint32_t kSeta = 0x8242103C, kFmov = 0xD003132A;
+    constexpr uint64_t kAddressed = 1ull << 28, kWriteVariant = 1ull << 26;
+    code_ = {
+        Word(kSeta).src0(In, 0).imm16(3),                                   // a = 2 + 3
+        Word(kFmov).dst(Temp, 1).src0(Temp, 2).repeat(1) | kAddressed,      // t1, t2 = r5.zw
+        Word(kFmov).dst(Temp, 3).src0(Temp, 2),                             // t3 = t2, not indexed
+        Word(kSeta).src0(In, 1).imm16(10),                                  // a = 2 + 10
+        Word(kMov).dst(Temp, 4).src0(Const, 0).constant(1, 1) | kAddressed, // t4 = c12.y
+        Word(kSeta).src0(In, 2).imm16(1) | kWriteVariant,                   // a = 7 + 1, for writes
+        Word(kFadd).dst(Temp, 3).src0(In, 4).src1(Temp, 22) | kAddressed,   // r8.w = v + r5.z
+        End(),
+    };
+    lane_[0].input[0] = 2;
+    lane_[0].input[1] = 2;
+    lane_[0].input[2] = 7;
+    lane_[0].input[4] = Bits(0.5f);
+    lane_[0].temp[2] = Bits(9.0f);
+    lane_[0].temp[22] = Bits(1.5f);
+    lane_[0].temp[23] = Bits(2.5f);
+    constants_[12] = {1, 2, 3, 4};
+    ASSERT_TRUE(Run()) << error_;
+    EXPECT_EQ(Float(lane_[0].temp[1]), 1.5f);
+    EXPECT_EQ(Float(lane_[0].temp[2]), 2.5f);
+    EXPECT_EQ(Float(lane_[0].temp[3]), 2.5f) << "a word without the address bit reads its own register";
+    EXPECT_EQ(lane_[0].temp[4], 2u);
+    EXPECT_EQ(Float(lane_[0].temp[35]), 2.0f) << "the write variant indexes the destination";
+
+    // An address past the file faults instead of reaching outside it.
+    code_ = {Word(kSeta).src0(In, 0).imm16(64), Word(kFmov).dst(Temp, 1).src0(Temp, 0) | kAddressed, End()};
+    lane_[0].input[0] = 0;
+    EXPECT_FALSE(Run());
+    EXPECT_NE(error_.find("indexed source 0 at register 64"), std::string::npos) << error_;
+    code_ = {Word(kSeta).src0(In, 0).imm16(0) | kWriteVariant,
+             Word(kFmov).dst(Temp, 1).src0(Temp, 0) | kAddressed, End()};
+    lane_[0].input[0] = 0xFFFFFFFFu;
+    EXPECT_FALSE(Run());
+    EXPECT_NE(error_.find("indexed destination"), std::string::npos) << error_;
+}
+
 struct FaultCase {
     const char *name;
     std::vector<uint64_t> code;

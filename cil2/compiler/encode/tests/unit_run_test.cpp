@@ -170,6 +170,15 @@ const UnitProgram kUnitPrograms[] = {
      {{IL_REG_INPUT, 0, kPos, 0}, {IL_REG_INPUT, 1, kTex, 0}},
      {{IL_REG_TEXCRDOUT, 0, kPos, 0}, {IL_REG_TEXCRDOUT, 1, kTex, 0}},
      4},
+    // Constants addressed through a0 (the input rounded: -2 to 2): an
+    // address-register load and reads through it, run on the unit.
+    {"Vs20RelativeConstants",
+     D3D9Asm("vs_2_0")("dcl 0x80000000, v0")("dcl 0x8000000A, v1")("mova a0.x, v1.x")(
+         "add oPos, v0, c[a0.x + 2]")("mov r0, c[a0.x + 2].yzwx")("mul oD0, v1, r0")
+         .end(),
+     {{IL_REG_INPUT, 0, kPos, 0}, {IL_REG_INPUT, 1, kColour, 0}},
+     {{IL_REG_RASTOUT, 0, kPos, 0}, {IL_REG_ATTROUT, 0, kColour, 0}},
+     5},
     {"Ps20",
      D3D9Asm("ps_2_0")("mul r0, c0, c1")("mad r0, r0, c2, c3")("max r0, r0, c3.x")("mov oC0, r0").end(),
      {},

@@ -53,7 +53,15 @@
 //   it is a fault;
 // - register 6 of the input file, as a destination, is the discard
 //   register: the result goes nowhere (a multiply still leaves it for the
-//   FMAC after it); any other input-file destination is a fault.
+//   FMAC after it); any other input-file destination is a fault;
+// - SETA loads the address register with source 0 plus its inline base
+//   (bits 10-25) and says, in bit 26, whether the words addressed through
+//   it (bit 28 of a one- or two-source word outside flow and texture forms)
+//   index their destination or their source 0: the indexed operand's field
+//   keeps only its component, and the register is the address's (for a
+//   temporary the index address x 4 + component, for a constant the
+//   register 'address' with the selector's component); an index outside
+//   the file is a fault.
 // Faults (the run stops and says why): an operation number without a row,
 // a program counter outside the code, a step budget overrun, a read of a
 // constant page that is not bound.
@@ -174,6 +182,11 @@ class SIM_API ShaderUnit
         // it, per step of its run.
         uint32_t accumulator[4] = {};
         uint32_t link = 0xFFFFFFFFu;
+        // The address register SETA loads: a register number, and whether
+        // the words addressed through it index their destination (else
+        // their source 0).
+        uint32_t address = 0;
+        bool addressesDestination = false;
         uint32_t pc = 0;
         bool done = false;
         bool active = true; // a lane that is not active runs nothing (an empty quad slot)
@@ -203,6 +216,7 @@ class SIM_API ShaderUnit
     bool Step(Lane &lane, const ShaderWord &word);
     bool Fail(const std::string &why, uint32_t pc);
     bool ReadSource(Lane &lane, const ShaderWord &w, uint32_t k, uint32_t component, uint32_t *out);
+    bool Indexed(const Lane &lane, const ShaderWord &w, bool destination) const;
     bool Guarded(const Lane &lane, const ShaderWord &w) const;
 
     Fetch fetch_;
