@@ -508,6 +508,8 @@ class Device final : public DeviceBase
     HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements,
                                                       IDirect3DVertexDeclaration9 **decl) override;
     HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9 *decl) override;
+    template <typename Made, typename Interface>
+    HRESULT CreateShaderObject(const DWORD *function, Interface **shader, bool pixel, int kind);
     HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD *function,
                                                  IDirect3DVertexShader9 **shader) override;
     HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9 *shader) override;
@@ -1035,40 +1037,35 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9 *decl)
     return hr;
 }
 
-HRESULT Device::CreateVertexShader(const DWORD *function, IDirect3DVertexShader9 **shader)
+// A shader of either stage: its tokens scanned to their end token, handed to
+// the driver, and the object tracked with the device.
+template <typename Made, typename Interface>
+HRESULT Device::CreateShaderObject(const DWORD *function, Interface **shader, bool pixel, int kind)
 {
     if (!function || !shader)
         return D3DERR_INVALIDCALL;
     *shader = nullptr;
-    const UINT tokens = ShaderTokenCount(function, false);
+    const UINT tokens = ShaderTokenCount(function, pixel);
     if (!tokens)
         return D3DERR_INVALIDCALL;
     HANDLE handle = nullptr;
-    const HRESULT hr = link_->CreateShader(false, function, tokens * 4, &handle);
+    const HRESULT hr = link_->CreateShader(pixel, function, tokens * 4, &handle);
     if (FAILED(hr))
         return D3DERR_INVALIDCALL;
-    auto *made = new VertexShader(this, handle, function, tokens, 1);
+    auto *made = new Made(this, handle, function, tokens, kind);
     Track(made);
     *shader = made;
     return D3D_OK;
 }
 
+HRESULT Device::CreateVertexShader(const DWORD *function, IDirect3DVertexShader9 **shader)
+{
+    return CreateShaderObject<VertexShader>(function, shader, false, 1);
+}
+
 HRESULT Device::CreatePixelShader(const DWORD *function, IDirect3DPixelShader9 **shader)
 {
-    if (!function || !shader)
-        return D3DERR_INVALIDCALL;
-    *shader = nullptr;
-    const UINT tokens = ShaderTokenCount(function, true);
-    if (!tokens)
-        return D3DERR_INVALIDCALL;
-    HANDLE handle = nullptr;
-    const HRESULT hr = link_->CreateShader(true, function, tokens * 4, &handle);
-    if (FAILED(hr))
-        return D3DERR_INVALIDCALL;
-    auto *made = new PixelShader(this, handle, function, tokens, 2);
-    Track(made);
-    *shader = made;
-    return D3D_OK;
+    return CreateShaderObject<PixelShader>(function, shader, true, 2);
 }
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *shader)
