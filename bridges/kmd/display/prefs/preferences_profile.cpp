@@ -333,7 +333,7 @@ VOID WriteProfileView(QxgmAdapter *adapter, ULONG viewIndex, ULONG device, ULONG
     ZwClose(key);
 }
 
-ULONG BitCount(ULONG mask)
+ULONG ProfileBitCount(ULONG mask)
 {
     ULONG n = 0;
     for (; mask; mask &= mask - 1)
@@ -347,7 +347,7 @@ VOID QxgmWriteProfileSettings(QxgmAdapter *adapter, ULONG devices)
 {
     const ULONG preferred = adapter->Display.DisplayOutsPreferred;
     const ULONG primary = QxgmSelectPrimaryDevices(adapter, preferred);
-    if (BitCount(devices) != 2) {
+    if (ProfileBitCount(devices) != 2) {
         WriteProfileView(adapter, 0, primary, 1);
         return;
     }
