@@ -21,14 +21,6 @@ constexpr ULONG kMaxAdapterModes = 0x10000;
 constexpr ULONG kHdmiClass = 0x7208; // HDTV, HDMI1-4
 constexpr ULONG kDeviceBits = QXGM_DEVICE_DP5 | (QXGM_DEVICE_DP5 - 1); // CRT up to DP5
 
-ULONG SourceBitCount(ULONG mask)
-{
-    ULONG n = 0;
-    for (; mask; mask &= mask - 1)
-        n++;
-    return n;
-}
-
 const QxgmModeList *DeviceList(QxgmAdapter *adapter, ULONG bit)
 {
     const QxgmDeviceModes *modes = QxgmGetDeviceModes(adapter, bit);
@@ -546,7 +538,7 @@ VOID QxgmRebuildSourceModeLists(QxgmAdapter *adapter, ULONG source)
     ULONG devices = preferred;
     if (!adapter->Power.SuspendOrHibInProgress && display.Masks.ConnectStatus)
         devices &= display.Masks.ConnectStatus;
-    const ULONG clone = SourceBitCount(preferred) == 2 ? 1 : 0;
+    const ULONG clone = QxgmBitCount(preferred) == 2 ? 1 : 0;
     const ULONG extended = display.SeparateSources ? 1 : 0;
     const ULONG filter = display.Modes.listFilter;
     QxgmUpdateSourceModeList(adapter, extended, clone, source, 0, devices, filter);
@@ -562,7 +554,7 @@ ULONG QxgmCountSourceModes(QxgmAdapter *adapter, ULONG source)
     ULONG count = 0;
     for (ULONG i = 0; i < list.count; i++)
         count +=
-            SourceBitCount(list.entries[i].formatMask & 0xFF) * SourceBitCount(list.entries[i].scanMask & 3);
+            QxgmBitCount(list.entries[i].formatMask & 0xFF) * QxgmBitCount(list.entries[i].scanMask & 3);
     return count;
 }
 
