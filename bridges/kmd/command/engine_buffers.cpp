@@ -13,8 +13,6 @@
 namespace
 {
 
-constexpr ULONG kPageSize = 4096;
-
 ULONG AperturePages(const QxgmAdapter *adapter)
 {
     return adapter->Hw.Layout.ApertureMb * 256;
@@ -66,7 +64,7 @@ VOID FreeApertureBuffer(QxgmAdapter *adapter, QxgmApertureBuffer *buffer)
 NTSTATUS AllocateGartPages(QxgmAdapter *adapter, ULONG pages, QxgmApertureBuffer *buffer)
 {
     *buffer = QxgmApertureBuffer{};
-    const SIZE_T bytes = (SIZE_T)pages * kPageSize;
+    const SIZE_T bytes = (SIZE_T)pages * QXGM_GART_PAGE_SIZE;
     PHYSICAL_ADDRESS lowest{}, highest{}, skip{};
     highest.QuadPart = 0xFFFFFFFF;
     PMDL mdl = QxgmAllocatePagesForMdl(lowest, highest, skip, bytes);
@@ -97,7 +95,7 @@ NTSTATUS AllocateGartPages(QxgmAdapter *adapter, ULONG pages, QxgmApertureBuffer
         buffer->FirstEntry = index;
         engine.AperturePagesFromTop += pages;
         adapter->Hw.Layout.ApertureReservedPages += pages;
-        buffer->Gpu = index * kPageSize + adapter->Hw.VideoMemorySize;
+        buffer->Gpu = index * QXGM_GART_PAGE_SIZE + adapter->Hw.VideoMemorySize;
     }
     // The buffers are written through this mapping right away: without it
     // the allocation is of no use.
@@ -140,7 +138,7 @@ NTSTATUS AllocateFencePages(QxgmAdapter *adapter)
     NTSTATUS status = AllocateGartPages(adapter, QXGM_FENCE_AREA_PAGES, &engine.FenceArea);
     if (!NT_SUCCESS(status))
         return status;
-    std::memset(engine.FenceArea.Cpu, 0, QXGM_FENCE_AREA_PAGES * kPageSize);
+    std::memset(engine.FenceArea.Cpu, 0, QXGM_FENCE_AREA_PAGES * QXGM_GART_PAGE_SIZE);
     sub.FencePage = static_cast<volatile ULONG *>(engine.FenceArea.Cpu);
     MarkFencePage(sub.FencePage);
     sub.FencePageGpu = engine.FenceArea.Gpu;
@@ -151,7 +149,7 @@ NTSTATUS AllocateFencePages(QxgmAdapter *adapter)
     status = AllocateGartPages(adapter, 1, &engine.ReadBackPage);
     if (!NT_SUCCESS(status))
         return status;
-    std::memset(engine.ReadBackPage.Cpu, 0, kPageSize);
+    std::memset(engine.ReadBackPage.Cpu, 0, QXGM_GART_PAGE_SIZE);
     return STATUS_SUCCESS;
 }
 
@@ -210,7 +208,7 @@ NTSTATUS PlaceRing(QxgmAdapter *adapter)
         ring.RingGpuAddress = QxgmLocalMemoryGpuBase(adapter->Hw) + adapter->Hw.Layout.CommandArea;
     } else {
         ring.RingBase = static_cast<PULONG>(adapter->Engine.Ring.Cpu);
-        ring.RingSize = QXGM_RING_PAGES * kPageSize;
+        ring.RingSize = QXGM_RING_PAGES * QXGM_GART_PAGE_SIZE;
         ring.RingGpuAddress = adapter->Engine.Ring.Gpu;
     }
     ring.RingWrite = ring.RingBase;

@@ -4,12 +4,12 @@
 #include "command/engine.h"
 #include "core/adapter.h"
 #include "memory/allocation.h"
+#include "memory/gart.h"
 #include "services/services.h"
 
 namespace
 {
 
-constexpr ULONG kPageSize = 4096;
 constexpr ULONG kPeerRangeLimit = 0x10000000; // 256 MB
 
 // The peer-window entries follow the adapter's own page table.
@@ -44,8 +44,8 @@ class PeerWriter
                                   (ULONG)(peer->Hw.FrameBufferPhysical >> 12)))
             return false;
         if (slot_ < QXGM_PEER_WINDOW_SLOTS)
-            into_->Engine.PeerWindows[slot_++] = {peer, into_->Hw.VideoMemorySize +
-                                                            (PeerTableFirstEntry(into_) + used_) * kPageSize};
+            into_->Engine.PeerWindows[slot_++] = {
+                peer, into_->Hw.VideoMemorySize + (PeerTableFirstEntry(into_) + used_) * QXGM_GART_PAGE_SIZE};
         used_ += pages;
         return true;
     }
@@ -58,7 +58,7 @@ class PeerWriter
 
 ULONG WindowPages(ULONG memory, ULONG reserved)
 {
-    return memory > reserved ? (memory - reserved) / kPageSize : 0;
+    return memory > reserved ? (memory - reserved) / QXGM_GART_PAGE_SIZE : 0;
 }
 
 bool HasPageTable(const QxgmAdapter *adapter)
@@ -123,7 +123,7 @@ BOOLEAN QxgmPeerViewShowsMember(const QxgmAdapter *adapter, ULONG member)
         return FALSE;
     // The adapter itself, or a member that has not started, has no window.
     const QxgmAdapter *peer = QxgmFindLinkedAdapter(const_cast<QxgmAdapter *>(adapter), member);
-    const ULONG first = adapter->Hw.VideoMemorySize + PeerTableFirstEntry(adapter) * kPageSize;
+    const ULONG first = adapter->Hw.VideoMemorySize + PeerTableFirstEntry(adapter) * QXGM_GART_PAGE_SIZE;
     return adapter->Engine.PeerWindows[0].Peer == peer && adapter->Engine.PeerWindows[0].Gpu == first ? TRUE
                                                                                                       : FALSE;
 }
@@ -138,7 +138,7 @@ ULONG NTAPI QxgmMapPeerRange(PVOID context, const ULONG *range, const ULONG *oth
     engine.PeerRangePhysical = range[0];
     engine.PeerRangeSecond = range[1];
     engine.PeerRangeSize = size;
-    ULONG pages = size / kPageSize;
+    ULONG pages = size / QXGM_GART_PAGE_SIZE;
     if (pages > PeerTableEntries(adapter))
         pages = PeerTableEntries(adapter);
     if (HasPageTable(adapter))

@@ -8,15 +8,15 @@
 #include "command/render.h"
 #include "core/adapter.h"
 #include "memory/allocation.h"
+#include "memory/gart.h"
 
 namespace
 {
 
 constexpr ULONG kSegmentLocal = 1;
-constexpr ULONG kSegmentAperture = 2;
+constexpr ULONG kPatchSegmentAperture = 2;
 constexpr ULONG kSegmentLocalInvisible = 3;
-constexpr ULONG kPageSize = 4096;
-constexpr ULONG kFrameAddressByte = 16; // of a video frame's DMA range
+constexpr ULONG kPatchFrameAddressByte = 16; // of a video frame's DMA range
 // Local memory starts at GPU address 0; the aperture follows it.
 constexpr ULONG kLocalMemoryGpuBase = 0;
 
@@ -48,7 +48,7 @@ ULONG PeerView(const QxgmAdapter *adapter, ULONG a)
     const ULONG visibleEnd = apertureBase - adapter->Hw.Layout.InvisibleRemainder;
     if (a >= visibleEnd)
         return a;
-    return a + PeerTableOffset(adapter) / 4 * kPageSize + apertureBase;
+    return a + PeerTableOffset(adapter) / 4 * QXGM_GART_PAGE_SIZE + apertureBase;
 }
 
 VOID PushFlip(QxgmAdapter *adapter, ULONG iga, ULONG a)
@@ -70,7 +70,7 @@ ULONG SurfacePageEntry(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *allocati
         a += kLocalMemoryGpuBase;
         return (((a & 0xFFFFF4FFu) | 0x400u) >> 8) | (d & 0xB);
     }
-    if (segment == kSegmentAperture && record && record->size <= kPageSize) {
+    if (segment == kPatchSegmentAperture && record && record->size <= QXGM_GART_PAGE_SIZE) {
         // The entry of the aperture page A lies in: A counts from the
         // aperture's GPU base.
         const QxgmGartState &gart = adapter->Gart;
@@ -250,12 +250,12 @@ ULONG NewValue(QxgmAdapter *adapter, const D3DDDI_PATCHLOCATIONLIST *location,
     case PatchForm::PeerRegion: {
         const QxgmAllocation *record = Record(allocation);
         const ULONG region = record ? record->regionAddress : 0;
-        return ((PeerTableOffset(adapter) + PeerTableSize(adapter)) / 4 * kPageSize +
+        return ((PeerTableOffset(adapter) + PeerTableSize(adapter)) / 4 * QXGM_GART_PAGE_SIZE +
                 ApertureGpuBase(adapter) + region) &
                ~0x3Fu;
     }
     case PatchForm::PeerOffset:
-        return (PeerTableOffset(adapter) / 4 * kPageSize + ApertureGpuBase(adapter) +
+        return (PeerTableOffset(adapter) / 4 * QXGM_GART_PAGE_SIZE + ApertureGpuBase(adapter) +
                 location->AllocationOffset) &
                ~0x3Fu;
     case PatchForm::PeerView:
@@ -406,7 +406,7 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
             return STATUS_INVALID_PARAMETER;
         }
     }
-    const ULONG frameAddressOffset = pPatch->DmaBufferSubmissionStartOffset + kFrameAddressByte;
+    const ULONG frameAddressOffset = pPatch->DmaBufferSubmissionStartOffset + kPatchFrameAddressByte;
     for (ULONG i = first; i < first + count; i++) {
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
         if (location.AllocationIndex >= pPatch->AllocationListSize)

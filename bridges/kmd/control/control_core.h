@@ -26,6 +26,9 @@
 #define STATUS_GRAPHICS_STALE_MODESET ((NTSTATUS)0xC01E0320L)
 #endif
 
+// The utility command with which the clock agent applies a pending clock change.
+constexpr ULONG QXGM_UTIL_COMMAND_CLOCK_CHANGE = 207;
+
 inline QxgmControlState *QxgmControl(QxgmAdapter *adapter)
 {
     return &adapter->Control;

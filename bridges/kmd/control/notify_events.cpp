@@ -17,7 +17,7 @@ namespace
 
 constexpr ULONG REGISTER_INPUT_SIZE = 268;
 constexpr ULONG NAME_OFFSET = 12;
-constexpr ULONG NAME_CHARS = 128; // 256 bytes
+constexpr ULONG NOTIFY_NAME_CHARS = 128; // 256 bytes
 constexpr ULONG OPEN = 1;
 constexpr ULONG CLEAR = 2;
 // The adapter flag that lets the utilities register the hot-plug listeners.
@@ -43,11 +43,11 @@ bool NameCharacter(WCHAR c)
 // it can name no other namespace. Its length, 0 when refused.
 ULONG CheckedName(const QxgmIoctlCall &call, WCHAR *name)
 {
-    memcpy(name, call.InBytes() + NAME_OFFSET, NAME_CHARS * sizeof(WCHAR));
+    memcpy(name, call.InBytes() + NAME_OFFSET, NOTIFY_NAME_CHARS * sizeof(WCHAR));
     ULONG length = 0;
-    while (length < NAME_CHARS && name[length] != 0)
+    while (length < NOTIFY_NAME_CHARS && name[length] != 0)
         length++;
-    if (length == NAME_CHARS || length < 3)
+    if (length == NOTIFY_NAME_CHARS || length < 3)
         return 0;
     for (ULONG i = 0; i < length; i++)
         if (!NameCharacter(name[i]))
@@ -117,7 +117,7 @@ ULONG Register(QxgmIoctlCall &call)
     QxgmAdapter *adapter = call.Adapter;
     if (!call.HasIn(REGISTER_INPUT_SIZE))
         return QXGM_ERROR_INSUFFICIENT_BUFFER;
-    WCHAR name[NAME_CHARS];
+    WCHAR name[NOTIFY_NAME_CHARS];
     const ULONG length = CheckedName(call, name);
     if (!length)
         return QXGM_ERROR_INVALID_PARAMETER;
@@ -152,7 +152,7 @@ ULONG Register(QxgmIoctlCall &call)
     if (!slots)
         return QXGM_ERROR_INVALID_PARAMETER;
 
-    WCHAR path[NAMESPACE_CHARS + NAME_CHARS];
+    WCHAR path[NAMESPACE_CHARS + NOTIFY_NAME_CHARS];
     memcpy(path, kNamespace, NAMESPACE_CHARS * sizeof(WCHAR));
     memcpy(path + NAMESPACE_CHARS, name, (length + 1) * sizeof(WCHAR));
     UNICODE_STRING text;

@@ -101,7 +101,7 @@ const SettingRow *RowFor(const SettingCode &code, ULONG flags)
     return nullptr;
 }
 
-ULONG InputWord(const QxgmUtilPacket *packet, ULONG index)
+ULONG Settings3dInputWord(const QxgmUtilPacket *packet, ULONG index)
 {
     ULONG word;
     memcpy(&word, static_cast<const UCHAR *>(QxgmWordAddress(packet->InputBuffer)) + index * 4, 4);
@@ -113,7 +113,7 @@ VOID SetOutputWord(QxgmUtilPacket *packet, ULONG index, ULONG value)
     memcpy(static_cast<UCHAR *>(QxgmWordAddress(packet->OutputBuffer)) + index * 4, &value, 4);
 }
 
-VOID Answer(QxgmUtilPacket *packet, const ULONG *words, ULONG count)
+VOID Settings3dAnswer(QxgmUtilPacket *packet, const ULONG *words, ULONG count)
 {
     memcpy(QxgmWordAddress(packet->OutputBuffer), words, count * 4);
 }
@@ -130,13 +130,13 @@ NTSTATUS WriteStatus(bool written)
 
 // Input bytes a sub-code reads and output bytes it answers, tested before
 // any read.
-struct Needs {
+struct Settings3dNeeds {
     ULONG Input, Output;
 };
-bool NeedsOf(ULONG subCode, Needs *needs)
+bool NeedsOf(ULONG subCode, Settings3dNeeds *needs)
 {
     if (const SettingCode *code = FindSettingCode(subCode)) {
-        *needs = subCode == code->Get ? Needs{8, code->Words * 4} : Needs{12, 0};
+        *needs = subCode == code->Get ? Settings3dNeeds{8, code->Words * 4} : Settings3dNeeds{12, 0};
         return true;
     }
     switch (subCode) {
@@ -183,7 +183,7 @@ NTSTATUS GetSetting(QxgmAdapter *adapter, QxgmUtilPacket *packet, const SettingC
     ULONG value = row->Default;
     QxgmGetRegistryDword(adapter, row->Option, &value);
     const ULONG words[4] = {code.Kind, value, code.Fixed[0], code.Fixed[1]};
-    Answer(packet, words, code.Words);
+    Settings3dAnswer(packet, words, code.Words);
     return STATUS_SUCCESS;
 }
 
@@ -193,7 +193,7 @@ NTSTATUS SetSetting(QxgmAdapter *adapter, const QxgmUtilPacket *packet, const Se
     const SettingRow *row = code.OpenGLKey ? RowFor(code, flags) : RowFor(code, kFlagDirect3D);
     if (!row)
         return STATUS_UNSUCCESSFUL;
-    return WriteStatus(WriteOption(adapter, row->Option, InputWord(packet, 2)));
+    return WriteStatus(WriteOption(adapter, row->Option, Settings3dInputWord(packet, 2)));
 }
 
 VOID RestoreDefaults(QxgmAdapter *adapter, ULONG flags)
@@ -357,15 +357,15 @@ NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 {
     if (packet->InputSize < 4)
         return STATUS_INVALID_PARAMETER;
-    const ULONG subCode = InputWord(packet, 0);
+    const ULONG subCode = Settings3dInputWord(packet, 0);
     if (subCode >= kFirstProfileCode && subCode <= kLastProfileCode)
         return QxgmProfileEscape(adapter, packet);
-    Needs needs;
+    Settings3dNeeds needs;
     if (!NeedsOf(subCode, &needs) || packet->InputSize < needs.Input)
         return STATUS_INVALID_PARAMETER;
     if (packet->OutputSize < needs.Output)
         return STATUS_BUFFER_TOO_SMALL;
-    const ULONG flags = needs.Input >= 8 ? InputWord(packet, 1) : 0;
+    const ULONG flags = needs.Input >= 8 ? Settings3dInputWord(packet, 1) : 0;
 
     if (const SettingCode *code = FindSettingCode(subCode))
         return subCode == code->Get ? GetSetting(adapter, packet, *code, flags)
@@ -374,7 +374,7 @@ NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
     switch (subCode) {
     case 0: {
         static const ULONG kVersion[] = {0x8003, 1, 1, 3};
-        Answer(packet, kVersion, 4);
+        Settings3dAnswer(packet, kVersion, 4);
         packet->OutputSize = sizeof kVersion;
         return STATUS_SUCCESS;
     }
@@ -385,7 +385,7 @@ NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
             flags & kFlagDirect3D ? kDirect3DMasks : (flags & kFlagOpenGL ? kOpenGLMasks : nullptr);
         if (!masks)
             return STATUS_UNSUCCESSFUL;
-        Answer(packet, masks, 3);
+        Settings3dAnswer(packet, masks, 3);
         packet->OutputSize = sizeof kDirect3DMasks;
         return STATUS_SUCCESS;
     }
@@ -420,7 +420,7 @@ NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
         if (QxgmGetRegistryDword(adapter, u"QxGDW_DEFAULT_MULTIG_OUTPUT", &output) != 0)
             return STATUS_UNSUCCESSFUL;
         const ULONG words[] = {2, output};
-        Answer(packet, words, 2);
+        Settings3dAnswer(packet, words, 2);
         return STATUS_SUCCESS;
     }
     case 104:
@@ -429,14 +429,15 @@ NTSTATUS Qxgm3DSettingsEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
                           : STATUS_SUCCESS;
     case 105: {
         static const ULONG kFixed[] = {0x1451, 0x70};
-        Answer(packet, kFixed, 2);
+        Settings3dAnswer(packet, kFixed, 2);
         return STATUS_SUCCESS;
     }
     case 106:
         SetOutputWord(packet, 0, GpuLoadGraph(adapter));
         return STATUS_SUCCESS;
     case 107:
-        return SetGpuLoadGraph(adapter, flags, InputWord(packet, 2), InputWord(packet, 3));
+        return SetGpuLoadGraph(adapter, flags, Settings3dInputWord(packet, 2),
+                               Settings3dInputWord(packet, 3));
     default:
         return STATUS_INVALID_PARAMETER;
     }

@@ -20,7 +20,7 @@ constexpr ULONG kDirectionUp = 0x3F800000;   // +1.0f
 constexpr ULONG kDirectionDown = 0xBF800000; // -1.0f
 // Fixed answers of the per-application shapes: no application records.
 constexpr ULONG kAddApplicationInput = 2564;
-constexpr ULONG kNameSlotBytes = 2560;
+constexpr ULONG kStereoNameSlotBytes = 2560;
 
 const ULONG kOnOffChoices[] = {kStereoOn, kStereoOff};
 const ULONG kDisplayTypeChoices[] = {14, 15, 16, 17};
@@ -59,14 +59,14 @@ const StereoSetting *Setting(ULONG number)
     return number < kSettingCount ? &kSettings[number] : nullptr;
 }
 
-ULONG InputWord(const QxgmUtilPacket *packet, ULONG index)
+ULONG StereoInputWord(const QxgmUtilPacket *packet, ULONG index)
 {
     ULONG word;
     memcpy(&word, static_cast<const UCHAR *>(QxgmWordAddress(packet->InputBuffer)) + index * 4, 4);
     return word;
 }
 
-VOID Answer(QxgmUtilPacket *packet, const ULONG *words, ULONG count)
+VOID StereoAnswer(QxgmUtilPacket *packet, const ULONG *words, ULONG count)
 {
     if (count)
         memcpy(QxgmWordAddress(packet->OutputBuffer), words, count * 4);
@@ -122,10 +122,10 @@ NTSTATUS Adjust(QxgmAdapter *adapter, ULONG number, ULONG direction)
 }
 
 // Input and output sizes a sub-code needs before it reads or answers.
-struct Needs {
+struct StereoNeeds {
     ULONG Input, Output;
 };
-Needs NeedsOf(ULONG subCode)
+StereoNeeds NeedsOf(ULONG subCode)
 {
     switch (subCode) {
     case 0:
@@ -157,8 +157,8 @@ NTSTATUS QxgmStereoEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 {
     if (packet->InputSize < 4)
         return STATUS_INVALID_PARAMETER;
-    const ULONG subCode = InputWord(packet, 0);
-    const Needs needs = NeedsOf(subCode);
+    const ULONG subCode = StereoInputWord(packet, 0);
+    const StereoNeeds needs = NeedsOf(subCode);
     if (packet->InputSize < needs.Input)
         return STATUS_INVALID_PARAMETER;
     if (packet->OutputSize < needs.Output)
@@ -168,42 +168,43 @@ NTSTATUS QxgmStereoEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
     case 0:
     case 7: {
         const ULONG one = 1;
-        Answer(packet, &one, 1);
+        StereoAnswer(packet, &one, 1);
         return STATUS_SUCCESS;
     }
     case 1:
     case 2:
     case 3: {
-        const StereoSetting *setting = Setting(InputWord(packet, 1));
+        const StereoSetting *setting = Setting(StereoInputWord(packet, 1));
         if (!setting)
             return STATUS_INVALID_PARAMETER;
         if (subCode == 3) {
             if (packet->OutputSize / 4 < setting->ChoiceCount)
                 return STATUS_BUFFER_TOO_SMALL;
-            Answer(packet, setting->Choices, setting->ChoiceCount);
+            StereoAnswer(packet, setting->Choices, setting->ChoiceCount);
             return STATUS_SUCCESS;
         }
         const ULONG value = subCode == 1 ? setting->Type : setting->ChoiceCount;
-        Answer(packet, &value, 1);
+        StereoAnswer(packet, &value, 1);
         return STATUS_SUCCESS;
     }
     case 4:
     case 5: {
-        const ULONG number = InputWord(packet, 2);
+        const ULONG number = StereoInputWord(packet, 2);
         const StereoSetting *setting = Setting(number);
         if (!setting) {
             if (subCode == 4) {
                 const ULONG none = 0xFFFFFFFF;
-                Answer(packet, &none, 1);
+                StereoAnswer(packet, &none, 1);
             }
             return STATUS_INVALID_PARAMETER;
         }
         const ULONG value = subCode == 4 ? setting->Default : CurrentValue(adapter, number);
-        Answer(packet, &value, 1);
+        StereoAnswer(packet, &value, 1);
         return STATUS_SUCCESS;
     }
     case 6: {
-        const ULONG mode = InputWord(packet, 1), number = InputWord(packet, 2), value = InputWord(packet, 3);
+        const ULONG mode = StereoInputWord(packet, 1), number = StereoInputWord(packet, 2),
+                    value = StereoInputWord(packet, 3);
         NTSTATUS status;
         if (mode == kAdjustRequest) {
             status = Adjust(adapter, number, value);
@@ -218,12 +219,12 @@ NTSTATUS QxgmStereoEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
     }
     case 8: {
         const ULONG none = 0xFFFFFFFF;
-        Answer(packet, &none, 1);
+        StereoAnswer(packet, &none, 1);
         return STATUS_SUCCESS;
     }
     case 9: {
         const ULONG zero = 0;
-        Answer(packet, &zero, 1);
+        StereoAnswer(packet, &zero, 1);
         return STATUS_SUCCESS;
     }
     case 10:
@@ -231,10 +232,10 @@ NTSTATUS QxgmStereoEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
         return STATUS_SUCCESS;
     case 11: {
         // n ids follow the count; both tests are made without overflow.
-        const ULONG count = InputWord(packet, 1);
+        const ULONG count = StereoInputWord(packet, 1);
         if (count > (packet->InputSize - 8) / 4)
             return STATUS_INVALID_PARAMETER;
-        if (count > packet->OutputSize / kNameSlotBytes)
+        if (count > packet->OutputSize / kStereoNameSlotBytes)
             return STATUS_BUFFER_TOO_SMALL;
         return STATUS_SUCCESS;
     }

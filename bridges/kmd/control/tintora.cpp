@@ -44,12 +44,12 @@ ULONG ColourThirdByte(ULONG colour)
 }
 
 // Every setting the reader loads, in the order it loads them.
-struct SettingRow {
+struct TintoraSettingRow {
     PCWSTR Name;
     ULONG QxgmVideoSettings::*Field;
     ULONG Default;
 };
-const SettingRow kSettings[] = {
+const TintoraSettingRow kTintoraSettings[] = {
     {u"QxGDW_DisableTintoraFunc", &QxgmVideoSettings::TintoraDisable, 0},
     {u"QxGDW_TintoraMode", &QxgmVideoSettings::TintoraMode, 0},
     {u"QxGDW_TintoraLevel", &QxgmVideoSettings::TintoraLevel, 0},
@@ -232,12 +232,12 @@ NTSTATUS ListActive(QxgmAdapter *adapter, QxgmUtilPacket *packet)
 // Per sub-function: the output it must have (none: it answers no output,
 // and the output size comes back 0) and the input it reads (bytes, the
 // sub-function dword included); no routine: not implemented.
-struct SubFunction {
+struct TintoraSubFunction {
     ULONG OutputBytes;
     ULONG InputBytes;
     NTSTATUS (*Run)(QxgmAdapter *, QxgmUtilPacket *);
 };
-const SubFunction kSubFunctions[SUB_FUNCTION_LAST + 1] = {
+const TintoraSubFunction kTintoraSubFunctions[SUB_FUNCTION_LAST + 1] = {
     {4, 0, Supported},   {4, 8, HighestLevel}, {0, 12, SetOne}, {8, 0, Current}, {0, 16, SetList},
     {16, 0, ListActive}, {0, 0, nullptr},      {0, 0, nullptr}, {0, 0, nullptr},
 };
@@ -260,7 +260,7 @@ VOID QxgmStoreVideoSetting(QxgmAdapter *adapter, PCWSTR name, ULONG *word, ULONG
 VOID QxgmApplyColourDefaults(QxgmAdapter *adapter)
 {
     QxgmVideoSettings &settings = QxgmVideoSettingsOf(adapter);
-    for (const SettingRow &row : kSettings)
+    for (const TintoraSettingRow &row : kTintoraSettings)
         settings.*row.Field = QxgmReadVideoSetting(adapter, row.Name, row.Default);
 }
 
@@ -270,7 +270,7 @@ NTSTATUS QxgmTintoraEscape(QxgmAdapter *adapter, QxgmUtilPacket *packet)
     const ULONG subFunction = *static_cast<const ULONG *>(QxgmWordAddress(packet->InputBuffer));
     if (subFunction > SUB_FUNCTION_LAST)
         return STATUS_INVALID_PARAMETER;
-    const SubFunction &row = kSubFunctions[subFunction];
+    const TintoraSubFunction &row = kTintoraSubFunctions[subFunction];
     if (!row.Run)
         return STATUS_NOT_IMPLEMENTED;
     if (!row.OutputBytes) {

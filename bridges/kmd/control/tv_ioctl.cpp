@@ -499,7 +499,7 @@ ULONG SetFilter(QxgmIoctlCall &call, bool reset)
     return QXGM_ERROR_INVALID_FUNCTION;
 }
 
-ULONG Dispatch(QxgmIoctlCall &call)
+ULONG TvDispatch(QxgmIoctlCall &call)
 {
     QxgmAdapter *adapter = call.Adapter;
     const ULONG code = call.Code();
@@ -685,7 +685,7 @@ VOID QxgmTvIoctl(QxgmAdapter *adapter, QxgmPrivateRequest *request, ULONG viewIn
 {
     QxgmIoctlCall call{adapter, request, viewIndex};
     call.SetInformation(0);
-    const ULONG answer = Dispatch(call);
+    const ULONG answer = TvDispatch(call);
     // A request refused for its sizes hands back nothing.
     if (answer == QXGM_ERROR_INSUFFICIENT_BUFFER)
         call.SetInformation(0);

@@ -25,7 +25,6 @@ const USHORT kDirectCommands[] = {
 };
 
 constexpr ULONG COMMAND_VIEW_INDEX = 191;
-constexpr ULONG COMMAND_CLOCK_CHANGE = 207;
 constexpr ULONG COMMAND_NO_EFFECT = 37;
 constexpr ULONG COMMAND_REFUSED = 126;
 
@@ -117,7 +116,7 @@ NTSTATUS QxgmDispatchUtilityCommand(QxgmAdapter *adapter, QxgmUtilPacket *packet
         *static_cast<ULONG *>(QxgmWordAddress(packet->OutputBuffer)) = packet->Flag;
         return STATUS_SUCCESS;
     }
-    if (number == COMMAND_CLOCK_CHANGE) {
+    if (number == QXGM_UTIL_COMMAND_CLOCK_CHANGE) {
         if (QxgmPowerChangePlan(adapter) != 2)
             return STATUS_INVALID_PARAMETER;
         if (!(packet->EscapeFlags & 1)) // the clock agent must ask for hardware access

@@ -9,7 +9,6 @@ namespace
 {
 
 constexpr ULONG COMMAND_CLOCK_SAMPLE = 107;
-constexpr ULONG COMMAND_CLOCK_CHANGE = 207;
 constexpr ULONG COMMAND_EVENT_REGISTRATION = 201;
 
 NTSTATUS QueryFunctionHandler(QxgmAdapter *adapter, QxgmUtilPacket *packet)
@@ -107,7 +106,7 @@ ULONG QxgmUtilResultWord(NTSTATUS status, ULONG firstInput, ULONG osVersion)
         result = 0;
         break;
     }
-    if ((firstInput == COMMAND_CLOCK_SAMPLE || firstInput == COMMAND_CLOCK_CHANGE) &&
+    if ((firstInput == COMMAND_CLOCK_SAMPLE || firstInput == QXGM_UTIL_COMMAND_CLOCK_CHANGE) &&
         static_cast<ULONG>(status) == 0xC000002D) // STATUS_NOT_COMMITTED
         result = 0x4000001;
     if (osVersion >= 0x601 && firstInput == COMMAND_EVENT_REGISTRATION)
@@ -143,7 +142,7 @@ VOID QxgmDispatchUtilPacket(QxgmAdapter *adapter, const DXGKARG_ESCAPE *escape, 
     packet->InputBuffer = QxgmAddressWord(input.Kernel);
     packet->OutputBuffer = QxgmAddressWord(output.Kernel);
     const ULONG firstInput = *reinterpret_cast<const ULONG *>(input.Kernel);
-    if (firstInput == COMMAND_CLOCK_SAMPLE || firstInput == COMMAND_CLOCK_CHANGE)
+    if (firstInput == COMMAND_CLOCK_SAMPLE || firstInput == QXGM_UTIL_COMMAND_CLOCK_CHANGE)
         packet->EscapeFlags = escape->Flags.Value;
 
     NTSTATUS status = DispatchFunction(adapter, packet);

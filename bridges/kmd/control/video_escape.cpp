@@ -93,7 +93,7 @@ bool DeviceSource(const QxgmDevice *device, ULONG *source)
     return true;
 }
 
-HANDLE CurrentProcess()
+HANDLE EscapeCurrentProcess()
 {
     return PsGetCurrentProcessId();
 }
@@ -220,8 +220,8 @@ VOID Poll(Call &call)
     info.PollActive = 0;
     const ULONG counting = call.Input ? Words(call.Input)[0] : 0;
     ULONG source;
-    if (session.ProcessId && session.ProcessId == CurrentProcess() && DeviceSource(call.Device, &source) &&
-        session.PollSessionFlag && !session.StartedByRegistration) {
+    if (session.ProcessId && session.ProcessId == EscapeCurrentProcess() &&
+        DeviceSource(call.Device, &source) && session.PollSessionFlag && !session.StartedByRegistration) {
         if (!session.EngineAcquired && session.WindowMode != MODE_STOP) {
             session.Device = call.Device;
             QxgmBeginVideoPlayback(adapter, source);
@@ -261,7 +261,7 @@ NTSTATUS Register(Call &call)
 {
     QxgmAdapter *adapter = call.Adapter;
     QxgmVideoPlaybackState &session = Session(adapter);
-    const HANDLE process = CurrentProcess();
+    const HANDLE process = EscapeCurrentProcess();
     WindowInfo info;
     memcpy(&info, call.Output, sizeof(info));
     info.RegistrationActive = 0;
@@ -488,8 +488,8 @@ NTSTATUS Run(Call &call)
         return STATUS_SUCCESS;
     case 7:
         if (!session.Command7Owner)
-            session.Command7Owner = CurrentProcess();
-        else if (session.Command7Owner != CurrentProcess())
+            session.Command7Owner = EscapeCurrentProcess();
+        else if (session.Command7Owner != EscapeCurrentProcess())
             command.OutputBuffer = 1;
         return STATUS_SUCCESS;
     case 8:

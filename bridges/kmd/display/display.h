@@ -20,6 +20,15 @@
 #include "display/display_devices.h"
 #include "display/devices/output_control.h"
 
+// The number of bits set in a mask.
+inline ULONG QxgmBitCount(ULONG mask)
+{
+    ULONG n = 0;
+    for (; mask; mask &= mask - 1)
+        n++;
+    return n;
+}
+
 struct QxgmAdapter;
 
 // The adapter's mode mutex (recursive, created at bring-up): it keeps the

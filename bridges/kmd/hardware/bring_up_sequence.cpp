@@ -115,12 +115,6 @@ bool IsDoubleMemoryBoard(USHORT id)
     return (id >= 0x100 && id <= 0x102) || (id >= 0x170 && id <= 0x172);
 }
 
-bool IsOemA(const QxgmHardware *hw)
-{
-    return hw->Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A ||
-           hw->BridgeSubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A;
-}
-
 ULONG BitCount(ULONG bits)
 {
     ULONG count = 0;
@@ -148,7 +142,7 @@ void AcpiAdjustments(QxgmHardware *hw)
 {
     if (!(hw->PlatformMethods & 0x4))
         hw->PlatformMethodFallback = 1;
-    if (IsOemA(hw) && hw->AcpiOutputCount)
+    if (QxgmIsOemA(hw) && hw->AcpiOutputCount)
         hw->OemAcpiSwitch = 1;
     if ((hw->Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_B ||
          hw->BridgeSubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_C) &&
@@ -249,7 +243,7 @@ ULONG QxgmHwInitHardware(QxgmHardware *hw)
     if (hw->Identity.RevisionId == 0)
         hw->Identity.RevisionId = (UCHAR)(1 - (QxgmHwReadReg(hw, 0, 0x36) >> 7));
     QxgmHwOutside(hw, QXGM_STEP_INIT_DIGITAL_AUDIO);
-    if (QxgmIsFamily(*hw, QXGM_FAMILY_9) && IsOemA(hw))
+    if (QxgmIsFamily(*hw, QXGM_FAMILY_9) && QxgmIsOemA(hw))
         QxgmSaveBridgeCommand(hw);
     if (IsDoubleMemoryBoard(hw->Identity.SubsystemId) && !(QxgmHwReadReg(hw, 9, 0) & 0x10))
         DoubleMemoryBoardSetup(hw);

@@ -15,11 +15,6 @@ void Stall(QxgmHardware *hw, ULONG microseconds)
     if (hw->Access.StallMicroseconds)
         hw->Access.StallMicroseconds(hw->Access.Context, microseconds);
 }
-bool IsOemA(const QxgmHardware *hw)
-{
-    return hw->Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A ||
-           hw->BridgeSubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A;
-}
 
 struct LinkDecision {
     bool Retrain;
@@ -38,7 +33,7 @@ LinkDecision DecideRetrain(QxgmHardware *hw)
             d.Retrain = false;
             QxgmHwWriteReg(hw, 8, 0x70, 0x82, 0x7D);
         } else if (vendor == QXGM_BRIDGE_VENDOR_INTEL && device == 0x2590) {
-            d.Retrain = d.OemHandling = IsOemA(hw);
+            d.Retrain = d.OemHandling = QxgmIsOemA(hw);
         } else if (vendor == QXGM_BRIDGE_VENDOR_NVIDIA) {
             QxgmHwWriteReg(hw, 8, 0x70, 0x82, 0x7D);
         } else if (vendor == QXGM_BRIDGE_VENDOR_ATI) {
@@ -53,7 +48,7 @@ LinkDecision DecideRetrain(QxgmHardware *hw)
     case QXGM_FAMILY_11:
         if (hw->DoubleMemory)
             QxgmHwWrite32(hw, 0x853C, QxgmHwRead32(hw, 0x853C) & ~0x8u);
-        if (vendor == QXGM_BRIDGE_VENDOR_INTEL && IsOemA(hw))
+        if (vendor == QXGM_BRIDGE_VENDOR_INTEL && QxgmIsOemA(hw))
             d.Retrain = d.OemHandling = true;
         break;
     default:

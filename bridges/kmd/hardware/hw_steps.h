@@ -6,6 +6,15 @@
 #include "display/display_devices.h"
 #include "hardware/chip_caps.h"
 #include "hardware/hw_state.h"
+#include "hardware/settings.h"
+
+// The first OEM platform (by the adapter's or its bridge's subsystem vendor),
+// whose link and output handling differ.
+inline bool QxgmIsOemA(const QxgmHardware *hw)
+{
+    return hw->Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A ||
+           hw->BridgeSubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_A;
+}
 
 // The two start stages. Bring-up answers 0 at the first failing step;
 // initialisation never fails.

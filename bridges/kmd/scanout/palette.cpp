@@ -11,7 +11,6 @@ constexpr ULONG kSequencerIndex = 0x83C4, kSequencerData = 0x83C5;
 constexpr ULONG kCrtcIndex = 0x83D4;
 constexpr ULONG kDacWriteIndex = 0x83C8, kDacData = 0x83C9;
 constexpr UCHAR kTableSelect = 0x47; // sequencer: bits 0-1 the DAC table (1 IGA1, 2 IGA2)
-constexpr ULONG kNoIga = 2;
 constexpr ULONG kPaletteEntries = 256;
 
 UCHAR ReadSequencer(QxgmAdapter *adapter, UCHAR index)
@@ -29,7 +28,7 @@ VOID WriteSequencer(QxgmAdapter *adapter, UCHAR index, UCHAR value)
 
 VOID QxgmLoadPalette(QxgmAdapter *adapter, const DXGKARG_SETPALETTE *args, ULONG iga)
 {
-    if (iga >= kNoIga || !args->pLookupTable || args->VidPnSourceId >= QXGM_SOURCE_COUNT)
+    if (iga >= QXGM_NO_IGA || !args->pLookupTable || args->VidPnSourceId >= QXGM_SOURCE_COUNT)
         return;
     const UCHAR savedSequencer = QxgmReadRegisterByteAt(adapter, kSequencerIndex);
     const UCHAR savedCrtc = QxgmReadRegisterByteAt(adapter, kCrtcIndex);
@@ -63,7 +62,7 @@ NTSTATUS APIENTRY DxgkDdiSetPalette(const HANDLE hAdapter, const DXGKARG_SETPALE
     const QxgmSourceState &state = adapter->Display.ModeSet.sources[pSetPalette->VidPnSourceId];
     QxgmLoadPalette(adapter, pSetPalette, state.primaryIga);
     // Clone (not span): the other IGA shows the same colours.
-    if (!adapter->Display.SpanMode && state.secondIga < kNoIga && state.secondIga != state.primaryIga)
+    if (!adapter->Display.SpanMode && state.secondIga < QXGM_NO_IGA && state.secondIga != state.primaryIga)
         QxgmLoadPalette(adapter, pSetPalette, state.secondIga);
     return STATUS_SUCCESS;
 }

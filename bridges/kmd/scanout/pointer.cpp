@@ -21,7 +21,6 @@ namespace
 constexpr ULONG kCursorSize = 64;
 constexpr ULONG kImageBytes = kCursorSize * kCursorSize * 4; // 16 KB
 constexpr ULONG kMaskRowBytes = 16;
-constexpr ULONG kNoIga = 2;
 // Image slots in the cursor window: AND/XOR mask, masked colour, colour.
 constexpr ULONG kSlotMask[2] = {0x0, 0xC000};
 constexpr ULONG kSlotMaskedColour[2] = {0x4000, 0x10000};
@@ -85,7 +84,7 @@ bool RotatedClone(const QxgmAdapter *adapter, ULONG source)
 {
     const QxgmSourceState &state = adapter->Display.ModeSet.sources[source];
     return source == 0 && (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION) &&
-           !adapter->Display.SpanMode && state.secondIga < kNoIga && state.secondIga != state.primaryIga;
+           !adapter->Display.SpanMode && state.secondIga < QXGM_NO_IGA && state.secondIga != state.primaryIga;
 }
 
 // Where pixel (x, y) of the system's image goes in the 64 x 64 image, by
@@ -426,7 +425,7 @@ NTSTATUS SetPosition(QxgmAdapter *adapter, ULONG source, LONG x, LONG y, bool vi
     }
     const QxgmDisplayState &display = adapter->Display;
     const ULONG devices = display.SourceDevices[source][0] | display.SourceDevices[source][1];
-    for (ULONG iga = 0; iga < kNoIga; iga++) {
+    for (ULONG iga = 0; iga < QXGM_NO_IGA; iga++) {
         if (!(display.IgaDevices[iga] & devices))
             continue;
         const NTSTATUS status = PositionOnIga(adapter, iga, source, x, y, visible);

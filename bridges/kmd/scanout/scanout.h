@@ -22,6 +22,9 @@ constexpr ULONG QXGM_REG_SCANOUT_STRIDE[2] = {0x81C8, 0x81B8};
 constexpr ULONG QXGM_REG_SCANOUT_FORMAT[2][3] = {{0x8180, 0x81B4, 0x81C4}, {0x81A0, 0x81A4, 0x81E8}};
 constexpr ULONG QXGM_SCANOUT_AT_VSYNC = 0x80000000u;
 
+// An IGA index that names no IGA (a source that drives none).
+constexpr ULONG QXGM_NO_IGA = 2;
+
 NTSTATUS APIENTRY DxgkDdiSetVidPnSourceAddress(const HANDLE hAdapter,
                                                const DXGKARG_SETVIDPNSOURCEADDRESS *pSetVidPnSourceAddress);
 NTSTATUS APIENTRY DxgkDdiSetPalette(const HANDLE hAdapter, const DXGKARG_SETPALETTE *pSetPalette);

@@ -13,7 +13,6 @@ namespace
 {
 
 constexpr ULONG kProgressEnter = 0x22, kProgressLeave = 0x23;
-constexpr ULONG kNoIga = 2;
 // Format code 10 scans out with its own format registers.
 constexpr ULONG kFormatTenBits = 10, kFormatTenBitsWord = 0x3C000000;
 
@@ -220,7 +219,7 @@ VOID QxgmFlipSource(QxgmAdapter *adapter, const DXGKARG_SETVIDPNSOURCEADDRESS *a
         FlipSurround(adapter, allocation, state, source, views, immediate, modeChange);
         return;
     }
-    if (state.secondIga < kNoIga && state.secondIga != state.primaryIga) {
+    if (state.secondIga < QXGM_NO_IGA && state.secondIga != state.primaryIga) {
         // Clone: the second IGA shows the same image, or with the clone-view
         // rotation its rotated copy in the allocation's second half.
         LONGLONG second = state.scanoutAddress;

@@ -6,7 +6,6 @@
 namespace
 {
 
-constexpr ULONG kKeyAttributes = OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE;
 
 bool SizeAnswer(NTSTATUS status)
 {
@@ -30,7 +29,7 @@ NTSTATUS OpenRelative(HANDLE parent, PCWSTR name, ACCESS_MASK access, bool creat
     UNICODE_STRING text;
     RtlInitUnicodeString(&text, name);
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, kKeyAttributes, parent, nullptr);
+    InitializeObjectAttributes(&attributes, &text, QXGM_KEY_ATTRIBUTES, parent, nullptr);
     if (create)
         return ZwCreateKey(key, access, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, disposition);
     return ZwOpenKey(key, access, &attributes);
@@ -98,7 +97,7 @@ NTSTATUS Logged(PCSTR routine, NTSTATUS status)
 
 VOID QxgmInitKeyAttributes(POBJECT_ATTRIBUTES attributes, PUNICODE_STRING name)
 {
-    InitializeObjectAttributes(attributes, name, kKeyAttributes, nullptr, nullptr);
+    InitializeObjectAttributes(attributes, name, QXGM_KEY_ATTRIBUTES, nullptr, nullptr);
 }
 
 ULONG QxgmOpenKey(PHANDLE key, POBJECT_ATTRIBUTES attributes)

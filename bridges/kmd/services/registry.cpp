@@ -7,7 +7,6 @@
 namespace
 {
 
-constexpr ULONG kKeyAttributes = OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE;
 
 PCWSTR LastBackslash(PCWSTR text)
 {
@@ -23,7 +22,7 @@ NTSTATUS OpenDriverKey(QxgmAdapter *adapter, ACCESS_MASK access, PHANDLE key)
     if (!adapter || !adapter->DeviceInfo || !adapter->DeviceInfo->DeviceRegistryPath.Buffer)
         return STATUS_INVALID_PARAMETER;
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &adapter->DeviceInfo->DeviceRegistryPath, kKeyAttributes, nullptr,
+    InitializeObjectAttributes(&attributes, &adapter->DeviceInfo->DeviceRegistryPath, QXGM_KEY_ATTRIBUTES, nullptr,
                                nullptr);
     return ZwOpenKey(key, access, &attributes);
 }
@@ -47,7 +46,7 @@ NTSTATUS OpenSubkeyPath(HANDLE root, PCWSTR path, SIZE_T chars, bool create, ACC
         name.Buffer = const_cast<PWSTR>(path + start);
         name.Length = name.MaximumLength = static_cast<USHORT>((end - start) * sizeof(WCHAR));
         OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &name, kKeyAttributes, current, nullptr);
+        InitializeObjectAttributes(&attributes, &name, QXGM_KEY_ATTRIBUTES, current, nullptr);
         HANDLE next = nullptr;
         status = create
                      ? ZwCreateKey(&next, access, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr)
@@ -250,7 +249,7 @@ NTSTATUS QxgmReadRegistryDwordAbsolute(PCWSTR keyPath, PCWSTR valueName, PULONG 
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, keyPath);
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &path, kKeyAttributes, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &path, QXGM_KEY_ATTRIBUTES, nullptr, nullptr);
     HANDLE key = nullptr;
     NTSTATUS status = ZwOpenKey(&key, KEY_READ, &attributes);
     if (!NT_SUCCESS(status))

@@ -139,6 +139,9 @@ ULONG QxgmOpenKey(PHANDLE key, POBJECT_ATTRIBUTES attributes);
 ULONG QxgmCreateKey(PHANDLE key, POBJECT_ATTRIBUTES attributes);
 ULONG QxgmEnumerateSubkey(HANDLE key, ULONG index, PVOID buffer, ULONG size, PWSTR *name);
 constexpr ULONG QXGM_KEY_INFO_BUFFER_SIZE = 536;
+
+// The attributes of every registry key the driver opens or creates.
+constexpr ULONG QXGM_KEY_ATTRIBUTES = OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE;
 PVOID QxgmAllocateKeyInfoBuffer(PULONG size);
 NTSTATUS QxgmCopyKeyValues(HANDLE source, HANDLE destination);
 NTSTATUS QxgmCopyKey(HANDLE source, HANDLE destination);

@@ -23,8 +23,8 @@ struct DirectCase {
     std::vector<ULONG> output; // the output's first words afterwards
 };
 
-constexpr ULONG OK = 0x40000001;
-constexpr ULONG FAILED = QXGM_UTIL_RESULT_BIT;
+constexpr ULONG UTIL_OK = 0x40000001;
+constexpr ULONG UTIL_FAILED = QXGM_UTIL_RESULT_BIT;
 constexpr ULONG UNTOUCHED = 0xEEEEEEEE;
 
 class DirectCommandTable : public ControlTest, public ::testing::WithParamInterface<DirectCase>
@@ -46,43 +46,43 @@ TEST_P(DirectCommandTable, AnswersAndOutput)
 
 // On the family 13 board: 64 MB of local memory, no dual view, class 0x900F.
 const DirectCase kDirectCases[] = {
-    {"AlwaysRefused102", 102, {}, 4, {}, FAILED, {UNTOUCHED}},
-    {"RefreshOverrideNotReadable150", 150, {}, 8, {}, FAILED, {UNTOUCHED}},
-    {"ShortInput35", 35, {}, 4, {}, FAILED, {UNTOUCHED}},
-    {"LocalMemoryNeedsFourBytes", 36, {}, 2, {}, FAILED, {}},
-    {"LocalMemorySize", 36, {}, 8, {}, OK, {64u << 20, UNTOUCHED}},
-    {"DualViewNeedsExactly24", 61, {}, 28, {}, FAILED, {UNTOUCHED}},
-    {"DualViewOff", 61, {}, 24, {}, OK, {0, UNTOUCHED}},
-    {"SourceDevicesOfSourceTwoRefused", 96, {2}, 4, {}, FAILED, {UNTOUCHED}},
-    {"SourceDevicesWithoutSelector", 96, {}, 4, {}, FAILED, {UNTOUCHED}},
-    {"DriverKindNameNeeds32", 105, {}, 30, {}, FAILED, {UNTOUCHED}},
-    {"SingleViewArrangement", 110, {}, 4, {}, OK, {1}},
-    {"CombinationCrtAndLcd", 111, {3}, 4, {}, OK, {UNTOUCHED}},
-    {"CombinationWithBit8", 111, {0xB}, 4, {}, FAILED, {}},
-    {"CombinationNone", 111, {0}, 4, {}, FAILED, {}},
-    {"CombinationWithoutOutput", 111, {1}, 0, {}, FAILED, {}},
-    {"TurboWithoutSetting", 136, {4}, 8, {}, FAILED, {UNTOUCHED, UNTOUCHED}},
-    {"TurboSettingNotOne", 136, {4}, 8, {{"EnableQxTurbo", 2}}, FAILED, {UNTOUCHED}},
-    {"TurboNormalClocks", 136, {1}, 8, {{"EnableQxTurbo", 1}}, OK, {166, 200}},
-    {"TurboClocks", 136, {2}, 8, {{"EnableQxTurbo", 1}}, OK, {166, 200}},
-    {"TurboOff", 136, {4}, 8, {{"EnableQxTurbo", 1}}, OK, {0, 0}},
-    {"TurboUnknownRequest", 136, {3}, 8, {{"EnableQxTurbo", 1}}, FAILED, {UNTOUCHED}},
-    {"TurboShortOutput", 136, {1}, 4, {{"EnableQxTurbo", 1}}, FAILED, {UNTOUCHED}},
-    {"CinematicDevices", 152, {}, 4, {}, OK, {0x38844, UNTOUCHED}},
-    {"CinematicDevicesNeedOutput", 152, {}, 2, {}, FAILED, {}},
-    {"CinematicModeOfCrt", 153, {0x1}, 4, {{"QxGDW_CinematicMode", 3}}, OK, {0}},
-    {"CinematicSetShortInput", 154, {0x40}, 0, {}, FAILED, {}},
-    {"SamplingIntervalRange", 157, {0x100000}, 12, {}, OK, {1000, 60000, 1000, UNTOUCHED}},
-    {"WarningTemperatures", 157, {0x2}, 12, {}, OK, {65, 95, 5}},
-    {"OverheatTemperatures", 157, {0x4}, 12, {}, OK, {70, 100, 5}},
-    {"DangerTemperatures", 157, {0x8}, 12, {}, OK, {85, 120, 5}},
-    {"NoZone", 157, {0}, 12, {}, OK, {0, 0, 0}},
-    {"RangeNeeds12", 157, {0x100000}, 8, {}, FAILED, {UNTOUCHED}},
-    {"HistoryNeedsItsWholeSize", 158, {128}, 4, {}, FAILED, {UNTOUCHED}},
-    {"HistoryOneDwordShort", 158, {128}, 1452, {}, FAILED, {UNTOUCHED}},
-    {"ReadingNeedsTwoDwords", 158, {1024}, 4, {}, FAILED, {UNTOUCHED}},
-    {"PropertyTwoRefused", 172, {0x1, 2, 0}, 8, {}, FAILED, {UNTOUCHED}},
-    {"SetRefreshRateFailedForward", 66, {}, 0, {}, FAILED, {}},
+    {"AlwaysRefused102", 102, {}, 4, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"RefreshOverrideNotReadable150", 150, {}, 8, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"ShortInput35", 35, {}, 4, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"LocalMemoryNeedsFourBytes", 36, {}, 2, {}, UTIL_FAILED, {}},
+    {"LocalMemorySize", 36, {}, 8, {}, UTIL_OK, {64u << 20, UNTOUCHED}},
+    {"DualViewNeedsExactly24", 61, {}, 28, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"DualViewOff", 61, {}, 24, {}, UTIL_OK, {0, UNTOUCHED}},
+    {"SourceDevicesOfSourceTwoRefused", 96, {2}, 4, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"SourceDevicesWithoutSelector", 96, {}, 4, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"DriverKindNameNeeds32", 105, {}, 30, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"SingleViewArrangement", 110, {}, 4, {}, UTIL_OK, {1}},
+    {"CombinationCrtAndLcd", 111, {3}, 4, {}, UTIL_OK, {UNTOUCHED}},
+    {"CombinationWithBit8", 111, {0xB}, 4, {}, UTIL_FAILED, {}},
+    {"CombinationNone", 111, {0}, 4, {}, UTIL_FAILED, {}},
+    {"CombinationWithoutOutput", 111, {1}, 0, {}, UTIL_FAILED, {}},
+    {"TurboWithoutSetting", 136, {4}, 8, {}, UTIL_FAILED, {UNTOUCHED, UNTOUCHED}},
+    {"TurboSettingNotOne", 136, {4}, 8, {{"EnableQxTurbo", 2}}, UTIL_FAILED, {UNTOUCHED}},
+    {"TurboNormalClocks", 136, {1}, 8, {{"EnableQxTurbo", 1}}, UTIL_OK, {166, 200}},
+    {"TurboClocks", 136, {2}, 8, {{"EnableQxTurbo", 1}}, UTIL_OK, {166, 200}},
+    {"TurboOff", 136, {4}, 8, {{"EnableQxTurbo", 1}}, UTIL_OK, {0, 0}},
+    {"TurboUnknownRequest", 136, {3}, 8, {{"EnableQxTurbo", 1}}, UTIL_FAILED, {UNTOUCHED}},
+    {"TurboShortOutput", 136, {1}, 4, {{"EnableQxTurbo", 1}}, UTIL_FAILED, {UNTOUCHED}},
+    {"CinematicDevices", 152, {}, 4, {}, UTIL_OK, {0x38844, UNTOUCHED}},
+    {"CinematicDevicesNeedOutput", 152, {}, 2, {}, UTIL_FAILED, {}},
+    {"CinematicModeOfCrt", 153, {0x1}, 4, {{"QxGDW_CinematicMode", 3}}, UTIL_OK, {0}},
+    {"CinematicSetShortInput", 154, {0x40}, 0, {}, UTIL_FAILED, {}},
+    {"SamplingIntervalRange", 157, {0x100000}, 12, {}, UTIL_OK, {1000, 60000, 1000, UNTOUCHED}},
+    {"WarningTemperatures", 157, {0x2}, 12, {}, UTIL_OK, {65, 95, 5}},
+    {"OverheatTemperatures", 157, {0x4}, 12, {}, UTIL_OK, {70, 100, 5}},
+    {"DangerTemperatures", 157, {0x8}, 12, {}, UTIL_OK, {85, 120, 5}},
+    {"NoZone", 157, {0}, 12, {}, UTIL_OK, {0, 0, 0}},
+    {"RangeNeeds12", 157, {0x100000}, 8, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"HistoryNeedsItsWholeSize", 158, {128}, 4, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"HistoryOneDwordShort", 158, {128}, 1452, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"ReadingNeedsTwoDwords", 158, {1024}, 4, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"PropertyTwoRefused", 172, {0x1, 2, 0}, 8, {}, UTIL_FAILED, {UNTOUCHED}},
+    {"SetRefreshRateFailedForward", 66, {}, 0, {}, UTIL_FAILED, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, DirectCommandTable, ::testing::ValuesIn(kDirectCases),
@@ -106,12 +106,12 @@ using DirectUtilityTest = ControlTest;
 
 TEST_F(DirectUtilityTest, DriverFileNamesOnlyWhereTheyFit)
 {
-    EXPECT_EQ(Command(103, {}, 224).packet.FunctionCode, FAILED);
+    EXPECT_EQ(Command(103, {}, 224).packet.FunctionCode, UTIL_FAILED);
 
     // 226 bytes: slot 0 fits; slot 128 (byte 256) does not.
     std::vector<ULONG> init(600 / 4, UNTOUCHED);
     UtilAnswer answer = Command(103, {}, 226, init);
-    EXPECT_EQ(answer.packet.FunctionCode, OK);
+    EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
     EXPECT_EQ(WideAt(answer.output, 0), u"qxd3d9.DLL");
     EXPECT_EQ(answer.output[6], UNTOUCHED);
 
@@ -127,18 +127,18 @@ TEST_F(DirectUtilityTest, DriverFileNamesOnlyWhereTheyFit)
     EXPECT_EQ(answer.output[128], UNTOUCHED);
 
     answer = Command(105, {}, 32, init);
-    EXPECT_EQ(answer.packet.FunctionCode, OK);
+    EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
     EXPECT_EQ(WideAt(answer.output, 0), u"QxDDX");
 }
 
 TEST_F(DirectUtilityTest, CinematicModeIsStoredAndReadBack)
 {
     // A device without the mode changes nothing.
-    EXPECT_EQ(Command(154, {0x1, 7}, 0).packet.FunctionCode, OK);
+    EXPECT_EQ(Command(154, {0x1, 7}, 0).packet.FunctionCode, UTIL_OK);
     sim::reg::Value value;
     EXPECT_FALSE(sim::reg::GetValue(simdxgk::DriverKeyPath(index_), "QxGDW_CinematicMode", &value));
 
-    EXPECT_EQ(Command(154, {0x800, 2}, 0).packet.FunctionCode, OK);
+    EXPECT_EQ(Command(154, {0x800, 2}, 0).packet.FunctionCode, UTIL_OK);
     ASSERT_TRUE(sim::reg::GetValue(simdxgk::DriverKeyPath(index_), "QxGDW_CinematicMode", &value));
     ULONG stored = 0;
     ASSERT_EQ(value.data.size(), 4u);
@@ -146,7 +146,7 @@ TEST_F(DirectUtilityTest, CinematicModeIsStoredAndReadBack)
     EXPECT_EQ(stored, 2u);
 
     UtilAnswer answer = Command(153, {0x10000}, 8, {UNTOUCHED, UNTOUCHED});
-    EXPECT_EQ(answer.packet.FunctionCode, OK);
+    EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
     EXPECT_EQ(answer.output[0], 2u);
     EXPECT_EQ(answer.packet.OutputSize, 4u);
     EXPECT_EQ(Command(153, {0x2}, 4).output[0], 0u);
@@ -155,7 +155,7 @@ TEST_F(DirectUtilityTest, CinematicModeIsStoredAndReadBack)
 TEST_F(DirectUtilityTest, TemperatureReadingThroughTheSensor)
 {
     UtilAnswer answer = Command(158, {1024}, 8, {UNTOUCHED, UNTOUCHED});
-    EXPECT_EQ(answer.packet.FunctionCode, OK);
+    EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
     EXPECT_EQ(answer.output[0], 1u);
     EXPECT_EQ(answer.output[1], QxgmReadCurrentTemperature(Adapter()));
     // A selector the sensor does not know reads as 0.
@@ -184,7 +184,7 @@ class HistoryTest : public ControlTest
     {
         std::vector<ULONG> init(1456 / 4, UNTOUCHED);
         UtilAnswer answer = Command(158, {128}, 1456, init);
-        EXPECT_EQ(answer.packet.FunctionCode, OK);
+        EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
         return answer.output;
     }
 };
@@ -196,7 +196,7 @@ TEST_F(HistoryTest, SamplesAppendAndTheFullHistoryWrapsItsIndex)
     const ULONG zone = QxgmReadCurrentTemperature(Adapter());
 
     UtilAnswer answer = Sample();
-    EXPECT_EQ(answer.packet.FunctionCode, OK);
+    EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
     EXPECT_EQ(answer.output[0], 0u);
     std::vector<ULONG> history = History();
     EXPECT_EQ(history[0], 363u);
@@ -231,14 +231,14 @@ TEST_F(HistoryTest, NonlinearScalingOfDigitalDevicesLivesInTheRegistry)
 {
     // Get: output 0, then the registry value; absent, the read's failure.
     UtilAnswer answer = Command(128, {0, 0, 0x10000, 0x800}, 4, {UNTOUCHED});
-    EXPECT_EQ(answer.packet.FunctionCode, FAILED);
+    EXPECT_EQ(answer.packet.FunctionCode, UTIL_FAILED);
     EXPECT_EQ(answer.output[0], 0u);
-    EXPECT_EQ(Command(129, {0, 0x10000, 5, 0x8000}, 0).packet.FunctionCode, OK);
+    EXPECT_EQ(Command(129, {0, 0x10000, 5, 0x8000}, 0).packet.FunctionCode, UTIL_OK);
     answer = Command(128, {0, 0, 0x10000, 0x800}, 4, {UNTOUCHED});
-    EXPECT_EQ(answer.packet.FunctionCode, OK);
+    EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
     EXPECT_EQ(answer.output[0], 5u);
     // A device without it is refused.
-    EXPECT_EQ(Command(129, {0, 0x10000, 6, 0x1}, 0).packet.FunctionCode, FAILED);
+    EXPECT_EQ(Command(129, {0, 0x10000, 6, 0x1}, 0).packet.FunctionCode, UTIL_FAILED);
     EXPECT_EQ(Command(128, {0, 0, 0x10000, 0x800}, 4).output[0], 5u);
 }
 
@@ -246,7 +246,7 @@ TEST_F(HistoryTest, TurboClocksOfTheFamily)
 {
     sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), "EnableQxTurbo", 1);
     UtilAnswer answer = Command(136, {2}, 8);
-    EXPECT_EQ(answer.packet.FunctionCode, OK);
+    EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
     EXPECT_EQ(answer.output[0], 300u);
     EXPECT_EQ(answer.output[1], 500u);
     answer = Command(136, {1}, 8);
@@ -289,15 +289,15 @@ TEST_P(RotationCapabilityTable, Answers)
 const std::pair<std::string, ULONG> k180{"SupportRotation_180", 1}, k90{"SupportRotation_90", 1},
     k270{"SupportRotation_270", 1};
 const CapabilityCase kCapabilityCases[] = {
-    {"NoOption", 0, {}, {0}, 4, OK, 0},
-    {"Only180", 0, {k180}, {0}, 4, OK, 0x8020},
-    {"Only90", 0, {k90}, {0}, 4, OK, 0x8010},
-    {"Only270", 0, {k270}, {0}, 4, OK, 0x8040},
-    {"All", 0, {k180, k90, k270}, {0}, 4, OK, 0x8070},
-    {"ValueTwoDoesNotCount", 0, {{"SupportRotation_90", 2}}, {0}, 4, OK, 0},
-    {"OemBoardOffersNone", 0x10CF, {k180, k90, k270}, {0}, 4, OK, 0},
-    {"InputWithoutDevice", 0, {k90}, {}, 4, FAILED, UNTOUCHED},
-    {"ShortOutput", 0, {k90}, {0}, 2, FAILED, UNTOUCHED},
+    {"NoOption", 0, {}, {0}, 4, UTIL_OK, 0},
+    {"Only180", 0, {k180}, {0}, 4, UTIL_OK, 0x8020},
+    {"Only90", 0, {k90}, {0}, 4, UTIL_OK, 0x8010},
+    {"Only270", 0, {k270}, {0}, 4, UTIL_OK, 0x8040},
+    {"All", 0, {k180, k90, k270}, {0}, 4, UTIL_OK, 0x8070},
+    {"ValueTwoDoesNotCount", 0, {{"SupportRotation_90", 2}}, {0}, 4, UTIL_OK, 0},
+    {"OemBoardOffersNone", 0x10CF, {k180, k90, k270}, {0}, 4, UTIL_OK, 0},
+    {"InputWithoutDevice", 0, {k90}, {}, 4, UTIL_FAILED, UNTOUCHED},
+    {"ShortOutput", 0, {k90}, {0}, 2, UTIL_FAILED, UNTOUCHED},
 };
 
 INSTANTIATE_TEST_SUITE_P(Options, RotationCapabilityTable, ::testing::ValuesIn(kCapabilityCases),
@@ -350,11 +350,11 @@ TEST_F(RotationTest, TheViewsRotationAsAUtilityCode)
         SCOPED_TRACE(row.sourceRotation);
         Adapter()->Display.ModeSet.sources[0].mode.rotation = row.sourceRotation;
         UtilAnswer answer = Command(122, {0x2}, 4, {UNTOUCHED});
-        EXPECT_EQ(answer.packet.FunctionCode, OK);
+        EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
         EXPECT_EQ(answer.output[0], row.code);
     }
-    EXPECT_EQ(Command(122, {}, 4).packet.FunctionCode, FAILED);
-    EXPECT_EQ(Command(122, {0x2}, 2).packet.FunctionCode, FAILED);
+    EXPECT_EQ(Command(122, {}, 4).packet.FunctionCode, UTIL_FAILED);
+    EXPECT_EQ(Command(122, {0x2}, 2).packet.FunctionCode, UTIL_FAILED);
 }
 
 // In dual view the arrangement follows the view the packet names: the
@@ -369,7 +369,7 @@ TEST_F(RotationTest, TheDualViewArrangementFollowsTheView)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.view);
         const UtilAnswer answer = Command(110, {}, 4, {UNTOUCHED}, row.view);
-        EXPECT_EQ(answer.packet.FunctionCode, OK);
+        EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
         EXPECT_EQ(answer.output[0], row.answer);
     }
 }
@@ -381,13 +381,13 @@ TEST_F(RotationTest, TheCloneCopyTakesItsRotationOnlyInCloneMode)
     ULONG degree = 0;
 
     // Not in clone mode: the record is disabled and nothing is stored.
-    EXPECT_EQ(Command(123, {0x1, 16}, 0).packet.FunctionCode, OK);
+    EXPECT_EQ(Command(123, {0x1, 16}, 0).packet.FunctionCode, UTIL_OK);
     EXPECT_EQ(Record().Enabled, 0u);
     EXPECT_EQ(Record().Step, 1u);
     EXPECT_FALSE(Degree(&degree));
 
     Clone();
-    EXPECT_EQ(Command(123, {0x1, 16}, 0).packet.FunctionCode, OK);
+    EXPECT_EQ(Command(123, {0x1, 16}, 0).packet.FunctionCode, UTIL_OK);
     EXPECT_EQ(Record().Enabled, 1u);
     EXPECT_EQ(Record().Step, 4u);
     EXPECT_EQ(Record().Width, 1024u);
@@ -403,14 +403,14 @@ TEST_F(RotationTest, TheCloneCopyTakesItsRotationOnlyInCloneMode)
     } steps[] = {{3, 3}, {19, 2}, {0, 1}, {5, 1}};
     for (const auto &row : steps) {
         SCOPED_TRACE(row.code);
-        EXPECT_EQ(Command(123, {0x1, row.code}, 0).packet.FunctionCode, OK);
+        EXPECT_EQ(Command(123, {0x1, row.code}, 0).packet.FunctionCode, UTIL_OK);
         EXPECT_EQ(Record().Step, row.step);
         EXPECT_EQ(Command(122, {0x1}, 4).output[0], row.code);
     }
 
     // Another device, or the option off: disabled, the code kept.
     Command(123, {0x1, 3}, 0);
-    EXPECT_EQ(Command(123, {0x2, 16}, 0).packet.FunctionCode, OK);
+    EXPECT_EQ(Command(123, {0x2, 16}, 0).packet.FunctionCode, UTIL_OK);
     EXPECT_EQ(Record().Enabled, 0u);
     EXPECT_EQ(Record().Step, 1u);
     EXPECT_EQ(Record().Code, 3u);
@@ -419,7 +419,7 @@ TEST_F(RotationTest, TheCloneCopyTakesItsRotationOnlyInCloneMode)
     EXPECT_EQ(Record().Enabled, 0u);
     EXPECT_EQ(Command(122, {0x1}, 4).output[0], 19u) << "the source's own rotation again";
 
-    EXPECT_EQ(Command(123, {0x1}, 0).packet.FunctionCode, FAILED);
+    EXPECT_EQ(Command(123, {0x1}, 0).packet.FunctionCode, UTIL_FAILED);
 }
 
 // A base EDID block whose first detailed timing is 1920 x 1080 of
@@ -489,19 +489,22 @@ TEST_P(PanelRecordTable, Fills)
 
 constexpr USHORT U = 0xEEEE; // a word the command leaves
 const PanelCase kPanelCases[] = {
-    {"Lcd", 0x2, QXGM_DEVICE_LCD, 1366u << 16 | 768, 6000, 0x40, 0x8, {}, false, 12, OK, {1366, 768, 1, 0, 0, 60}},
-    {"Lcd2Scales", 0x400, QXGM_DEVICE_LCD2, 1280u << 16 | 800, 7500, 0x44, 0x10, {}, false, 12, OK,
+    {"Lcd", 0x2, QXGM_DEVICE_LCD, 1366u << 16 | 768, 6000, 0x40, 0x8, {}, false, 12, UTIL_OK,
+     {1366, 768, 1, 0, 0, 60}},
+    {"Lcd2Scales", 0x400, QXGM_DEVICE_LCD2, 1280u << 16 | 800, 7500, 0x44, 0x10, {}, false, 12, UTIL_OK,
      {1280, 800, 1, 259, 0, 75}},
-    {"DviFromEdid", 0x10, QXGM_DEVICE_DVI, 0, 0, 0x44, 0x10, EdidBlock(), false, 12, OK,
+    {"DviFromEdid", 0x10, QXGM_DEVICE_DVI, 0, 0, 0x44, 0x10, EdidBlock(), false, 12, UTIL_OK,
      {1920, 1080, 2, 259, 0, 60}},
-    {"Hdmi1WithoutEdid", 0x800, QXGM_DEVICE_HDMI1, 0, 0, 0x4, 0x20, {}, false, 12, OK, {0, 0, 2, 0, 0, 0}},
-    {"DescriptorWithoutClock", 0x800, QXGM_DEVICE_HDMI1, 0, 0, 0x4, 0x20, EdidBlock(0), false, 12, OK,
+    {"Hdmi1WithoutEdid", 0x800, QXGM_DEVICE_HDMI1, 0, 0, 0x4, 0x20, {}, false, 12, UTIL_OK,
      {0, 0, 2, 0, 0, 0}},
-    {"CrtOnlyFlags", 0x1, QXGM_DEVICE_CRT, 1024u << 16 | 768, 6000, 0x4C, 0x1, {}, false, 12, OK,
+    {"DescriptorWithoutClock", 0x800, QXGM_DEVICE_HDMI1, 0, 0, 0x4, 0x20, EdidBlock(0), false, 12, UTIL_OK,
+     {0, 0, 2, 0, 0, 0}},
+    {"CrtOnlyFlags", 0x1, QXGM_DEVICE_CRT, 1024u << 16 | 768, 6000, 0x4C, 0x1, {}, false, 12, UTIL_OK,
      {U, U, U, 259, U, U}},
-    {"NoDevice", 0x8, 0, 0, 0, 0, 0, {}, false, 12, FAILED, {U, U, U, U, U, U}},
-    {"ShortOutput", 0x2, QXGM_DEVICE_LCD, 1366u << 16 | 768, 6000, 0x40, 0x8, {}, false, 8, FAILED, {U, U}},
-    {"ShortInput", 0x2, QXGM_DEVICE_LCD, 1366u << 16 | 768, 6000, 0x40, 0x8, {}, true, 12, FAILED,
+    {"NoDevice", 0x8, 0, 0, 0, 0, 0, {}, false, 12, UTIL_FAILED, {U, U, U, U, U, U}},
+    {"ShortOutput", 0x2, QXGM_DEVICE_LCD, 1366u << 16 | 768, 6000, 0x40, 0x8, {}, false, 8, UTIL_FAILED,
+     {U, U}},
+    {"ShortInput", 0x2, QXGM_DEVICE_LCD, 1366u << 16 | 768, 6000, 0x40, 0x8, {}, true, 12, UTIL_FAILED,
      {U, U, U, U, U, U}},
 };
 
@@ -565,7 +568,7 @@ TEST_F(TimingUpdateTest, GoesOnAndDropsTheCachedLists)
         sim::debug::Clear();
         Adapter()->Display.Modes.customModes[QxgmDeviceBitToNameIndex(QXGM_DEVICE_LCD)].count = 0;
         UtilAnswer answer = Command(182, {0x2, 0, row.size}, 0);
-        EXPECT_EQ(answer.packet.FunctionCode, OK);
+        EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
         EXPECT_EQ(Forwarded(row.size), row.forwarded);
         EXPECT_EQ(Dropped(), row.dropped);
     }
@@ -574,7 +577,7 @@ TEST_F(TimingUpdateTest, GoesOnAndDropsTheCachedLists)
     Mark();
     sim::debug::Clear();
     Adapter()->Display.Modes.customModes[QxgmDeviceBitToNameIndex(QXGM_DEVICE_LCD)].count = 0;
-    EXPECT_EQ(Command(182, {0x2, 0}, 0).packet.FunctionCode, FAILED);
+    EXPECT_EQ(Command(182, {0x2, 0}, 0).packet.FunctionCode, UTIL_FAILED);
     EXPECT_FALSE(Forwarded(kSize));
     EXPECT_EQ(Dropped(), (std::vector<bool>{false, false}));
 }
@@ -610,7 +613,7 @@ TEST_F(DirectUtilityTest, DetectionWithoutAChangeReportsNoChild)
         SCOPED_TRACE(number);
         const size_t before = simdxgk::ChildStatuses(index_).size();
         const UtilAnswer answer = Command(number, {}, 4);
-        EXPECT_EQ(answer.packet.FunctionCode, OK);
+        EXPECT_EQ(answer.packet.FunctionCode, UTIL_OK);
         EXPECT_EQ(answer.output[0], QxgmDeviceBitsToUtilityBits(Adapter(), Adapter()->Display.Masks.ConnectStatus));
         EXPECT_EQ(simdxgk::ChildStatuses(index_).size(), before);
     }

@@ -15,52 +15,60 @@ class StereoAnswerTest : public SettingsTest, public testing::WithParamInterface
 {
 };
 
-constexpr ULONG kUnchanged = kOutputSizeKept;
+constexpr ULONG kStereoKept = kOutputSizeKept;
 
 TEST_P(StereoAnswerTest, AnswersAndSizes)
 {
     ExpectAnswer(QXGM_UTIL_STEREO, GetParam());
 }
 
-const ULONG kEE = 0xEEEEEEEE;
+const ULONG kStereoEE = 0xEEEEEEEE;
 
 INSTANTIATE_TEST_SUITE_P(
     SubCodes, StereoAnswerTest,
     testing::Values(
         StereoCase{"Version", {0}, 0, 4, kAnswerSuccess, 4, {1}},
-        StereoCase{"VersionShortOutput", {0}, 0, 3, kAnswerTooSmall, kUnchanged, {}},
-        StereoCase{"InputUnderOneWord", {0}, 3, 4, kAnswerInvalid, kUnchanged, {}},
+        StereoCase{"VersionShortOutput", {0}, 0, 3, kAnswerTooSmall, kStereoKept, {}},
+        StereoCase{"InputUnderOneWord", {0}, 3, 4, kAnswerInvalid, kStereoKept, {}},
         StereoCase{"ListType", {1, 1}, 0, 4, kAnswerSuccess, 4, {0}},
         StereoCase{"FloatType", {1, 8}, 0, 4, kAnswerSuccess, 4, {1}},
         StereoCase{"IntegerType", {1, 9}, 0, 4, kAnswerSuccess, 4, {2}},
-        StereoCase{"TypeOutsideTheTable", {1, 10}, 0, 4, kAnswerInvalid, kUnchanged, {kEE}},
-        StereoCase{"TypeShortInput", {1}, 0, 4, kAnswerInvalid, kUnchanged, {kEE}},
+        StereoCase{"TypeOutsideTheTable", {1, 10}, 0, 4, kAnswerInvalid, kStereoKept, {kStereoEE}},
+        StereoCase{"TypeShortInput", {1}, 0, 4, kAnswerInvalid, kStereoKept, {kStereoEE}},
         StereoCase{"ChoiceCountOfDisplayType", {2, 1}, 0, 4, kAnswerSuccess, 4, {4}},
         StereoCase{"ChoiceCountOfAFloat", {2, 4}, 0, 4, kAnswerSuccess, 4, {0}},
         StereoCase{"ChoicesOfDisplayType", {3, 1}, 0, 16, kAnswerSuccess, 16, {14, 15, 16, 17}},
         StereoCase{"ChoicesOfOnOff", {3, 0}, 0, 16, kAnswerSuccess, 8, {12, 13}},
-        StereoCase{"ChoicesShortOutput", {3, 1}, 0, 12, kAnswerTooSmall, kUnchanged, {kEE, kEE, kEE}},
+        StereoCase{"ChoicesShortOutput",
+                   {3, 1},
+                   0,
+                   12,
+                   kAnswerTooSmall,
+                   kStereoKept,
+                   {kStereoEE, kStereoEE, kStereoEE}},
         StereoCase{"ChoicesOfAFloat", {3, 4}, 0, 0, kAnswerSuccess, 0, {}},
         StereoCase{"DefaultSeparation", {4, 0, 2}, 0, 4, kAnswerSuccess, 4, {0x3E99999A}},
         StereoCase{"DefaultDepthEndMin", {4, 0, 7}, 0, 4, kAnswerSuccess, 4, {0x3C23D70A}},
         StereoCase{"DefaultOutsideTheTable", {4, 0, 10}, 0, 4, kAnswerInvalid, 4, {0xFFFFFFFF}},
-        StereoCase{"DefaultShortInput", {4, 0}, 0, 4, kAnswerInvalid, kUnchanged, {kEE}},
-        StereoCase{"CurrentOutsideTheTable", {5, 0, 10}, 0, 4, kAnswerInvalid, kUnchanged, {kEE}},
-        StereoCase{"SetShortInput", {6, 0, 2}, 0, 4, kAnswerInvalid, kUnchanged, {kEE}},
-        StereoCase{"SetOutsideTheTable", {6, 0, 10, 1}, 0, 4, kAnswerInvalid, 0, {kEE}},
-        StereoCase{"AdjustOfAnotherSetting", {6, 0xFFFFFFFE, 4, 0x3F800000}, 0, 4, kAnswerInvalid, 0, {kEE}},
+        StereoCase{"DefaultShortInput", {4, 0}, 0, 4, kAnswerInvalid, kStereoKept, {kStereoEE}},
+        StereoCase{"CurrentOutsideTheTable", {5, 0, 10}, 0, 4, kAnswerInvalid, kStereoKept, {kStereoEE}},
+        StereoCase{"SetShortInput", {6, 0, 2}, 0, 4, kAnswerInvalid, kStereoKept, {kStereoEE}},
+        StereoCase{"SetOutsideTheTable", {6, 0, 10, 1}, 0, 4, kAnswerInvalid, 0, {kStereoEE}},
+        StereoCase{
+            "AdjustOfAnotherSetting", {6, 0xFFFFFFFE, 4, 0x3F800000}, 0, 4, kAnswerInvalid, 0, {kStereoEE}},
         StereoCase{"ApplicationCount", {7}, 0, 4, kAnswerSuccess, 4, {1}},
         StereoCase{"ApplicationIds", {8}, 0, 4, kAnswerSuccess, 4, {0xFFFFFFFF}},
         StereoCase{"AddApplication", {9}, 2564, 4, kAnswerSuccess, 4, {0}},
-        StereoCase{"AddApplicationShortInput", {9}, 2560, 4, kAnswerInvalid, kUnchanged, {kEE}},
-        StereoCase{"RemoveApplication", {10, 5}, 0, 4, kAnswerSuccess, 0, {kEE}},
-        StereoCase{"RemoveShortInput", {10}, 0, 4, kAnswerInvalid, kUnchanged, {kEE}},
-        StereoCase{"Names", {11, 2, 1, 2}, 0, 5120, kAnswerSuccess, kUnchanged, {}},
-        StereoCase{"NamesShortOutput", {11, 2, 1, 2}, 0, 5119, kAnswerTooSmall, kUnchanged, {}},
-        StereoCase{"NamesShortInput", {11, 3, 1, 2}, 0, 7680, kAnswerInvalid, kUnchanged, {}},
+        StereoCase{"AddApplicationShortInput", {9}, 2560, 4, kAnswerInvalid, kStereoKept, {kStereoEE}},
+        StereoCase{"RemoveApplication", {10, 5}, 0, 4, kAnswerSuccess, 0, {kStereoEE}},
+        StereoCase{"RemoveShortInput", {10}, 0, 4, kAnswerInvalid, kStereoKept, {kStereoEE}},
+        StereoCase{"Names", {11, 2, 1, 2}, 0, 5120, kAnswerSuccess, kStereoKept, {}},
+        StereoCase{"NamesShortOutput", {11, 2, 1, 2}, 0, 5119, kAnswerTooSmall, kStereoKept, {}},
+        StereoCase{"NamesShortInput", {11, 3, 1, 2}, 0, 7680, kAnswerInvalid, kStereoKept, {}},
         // 8 + 4n wraps to 0 and 2560n to 0: neither test may wrap.
-        StereoCase{"NamesCountThatWraps", {11, 0x3FFFFFFE, 1, 2}, 0, 4, kAnswerInvalid, kUnchanged, {kEE}},
-        StereoCase{"Unknown", {12}, 0, 4, kAnswerInvalid, kUnchanged, {kEE}}),
+        StereoCase{
+            "NamesCountThatWraps", {11, 0x3FFFFFFE, 1, 2}, 0, 4, kAnswerInvalid, kStereoKept, {kStereoEE}},
+        StereoCase{"Unknown", {12}, 0, 4, kAnswerInvalid, kStereoKept, {kStereoEE}}),
     [](const testing::TestParamInfo<StereoCase> &p) { return std::string(p.param.name); });
 
 TEST_F(StereoTest, CurrentValuesFollowTheRegistryWithinTheirChoices)

@@ -14,14 +14,14 @@ namespace
 
 constexpr ULONG kPostDescriptorBegin = 28;
 constexpr ULONG kPostDescriptorEnd = 29;
-constexpr ULONG kBlock = QXGM_EDID_BLOCK;
-constexpr ULONG kEdidBytes = 256;
+constexpr ULONG kDescriptorBlock = QXGM_EDID_BLOCK;
+constexpr ULONG kDescriptorEdidBytes = 256;
 
 struct DescriptorAnswer {
     ULONG Kind;
     ULONG ChildUid;
     ULONG Reserved;
-    UCHAR Data[kEdidBytes];
+    UCHAR Data[kDescriptorEdidBytes];
 };
 static_assert(sizeof(DescriptorAnswer) == 268, "descriptor answer block");
 
@@ -32,9 +32,9 @@ const UCHAR *ExtensionHeld(const QxgmDeviceRecord &record, ULONG k)
 {
     if (!record.edidValid || k == 0 || k >= QxgmEdidBlockCount(record.edid, sizeof record.edid))
         return nullptr;
-    const UCHAR *block = record.edid + k * kBlock;
+    const UCHAR *block = record.edid + k * kDescriptorBlock;
     UCHAR sum = 0;
-    for (ULONG i = 0; i < kBlock; i++)
+    for (ULONG i = 0; i < kDescriptorBlock; i++)
         sum = static_cast<UCHAR>(sum + block[i]);
     return block[0] != 0 && sum == 0 ? block : nullptr;
 }
@@ -91,7 +91,7 @@ ULONG QxgmMonitorDescriptor(QxgmAdapter *adapter, const QxgmMonitorDescriptorReq
         return QXGM_DESCRIPTOR_NO_EDID;
     const QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, bit);
     const ULONG length = request->Length < dataSize ? request->Length : dataSize;
-    const ULONG copied = length < kEdidBytes ? length : kEdidBytes;
+    const ULONG copied = length < kDescriptorEdidBytes ? length : kDescriptorEdidBytes;
     if (data && record && bit != QXGM_DEVICE_TV && bit != QXGM_DEVICE_HDTV) {
         const UCHAR *edid = record->edid;
         const bool builtIn =
@@ -101,7 +101,7 @@ ULONG QxgmMonitorDescriptor(QxgmAdapter *adapter, const QxgmMonitorDescriptorReq
         else if (builtIn && bit == QXGM_DEVICE_LCD2)
             edid = QxgmBuiltInLcd2Edid;
         // The built-in blocks are one block long.
-        const ULONG available = edid == record->edid ? kEdidBytes : kBlock;
+        const ULONG available = edid == record->edid ? kDescriptorEdidBytes : kDescriptorBlock;
         std::memcpy(data, edid, copied < available ? copied : available);
     }
     if (uid)
@@ -128,10 +128,10 @@ NTSTATUS NTAPI DxgkDdiQueryDeviceDescriptor(PVOID MiniportDeviceContext, ULONG C
     const QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, bit);
     const bool monitor = record && bit != QXGM_DEVICE_TV && bit != QXGM_DEVICE_HDTV &&
                          ChildUid == QxgmDeviceBitToChildUid(adapter, bit);
-    if (offset != 0 && offset % kBlock == 0 && monitor) {
-        const UCHAR *block = ExtensionHeld(*record, offset / kBlock);
-        if (length == kBlock && block)
-            std::memcpy(buffer, block, kBlock);
+    if (offset != 0 && offset % kDescriptorBlock == 0 && monitor) {
+        const UCHAR *block = ExtensionHeld(*record, offset / kDescriptorBlock);
+        if (length == kDescriptorBlock && block)
+            std::memcpy(buffer, block, kDescriptorBlock);
         else
             status = STATUS_MONITOR_NO_MORE_DESCRIPTOR_DATA;
     } else if (offset != 0) {
@@ -141,10 +141,10 @@ NTSTATUS NTAPI DxgkDdiQueryDeviceDescriptor(PVOID MiniportDeviceContext, ULONG C
     } else if (auto *answer = static_cast<DescriptorAnswer *>(
                    QxgmAllocatePool(1, sizeof(DescriptorAnswer), QXGM_POOL_TAG))) {
         std::memset(answer, 0, sizeof *answer);
-        const QxgmMonitorDescriptorRequest request = {sizeof request, kEdidBytes,
+        const QxgmMonitorDescriptorRequest request = {sizeof request, kDescriptorEdidBytes,
                                                       QxgmDeviceBitToDescriptorIndex(adapter, bit), 0, 0};
-        const ULONG result = QxgmMonitorDescriptor(adapter, &request, &answer->Kind, answer->Data, kEdidBytes,
-                                                   &answer->ChildUid);
+        const ULONG result = QxgmMonitorDescriptor(adapter, &request, &answer->Kind, answer->Data,
+                                                   kDescriptorEdidBytes, &answer->ChildUid);
         const bool builtInPanel = (bit == QXGM_DEVICE_LCD || bit == QXGM_DEVICE_LCD2) &&
                                   (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION) &&
                                   adapter->OsVersion > 0x600;
@@ -153,7 +153,7 @@ NTSTATUS NTAPI DxgkDdiQueryDeviceDescriptor(PVOID MiniportDeviceContext, ULONG C
         else if (answer->Kind == 1 && record && !record->edidValid && !builtInPanel)
             status = STATUS_MONITOR_NO_DESCRIPTOR; // no EDID was read: none to hand out
         else if (answer->Kind == 1)
-            std::memcpy(buffer, answer->Data, length < kEdidBytes ? length : kEdidBytes);
+            std::memcpy(buffer, answer->Data, length < kDescriptorEdidBytes ? length : kDescriptorEdidBytes);
         else
             DescribeOtherChild(buffer, length, ChildUid);
         QxgmFreePool(answer);

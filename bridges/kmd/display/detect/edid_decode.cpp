@@ -17,7 +17,7 @@
 namespace
 {
 
-constexpr ULONG kBlock = QXGM_EDID_BLOCK;
+constexpr ULONG kDecodeBlock = QXGM_EDID_BLOCK;
 constexpr ULONG kBaseDescriptors = 54;
 constexpr ULONG kDescriptorBytes = 18;
 constexpr ULONG kDescriptorEnd = 126; // the extension count and the checksum follow
@@ -140,17 +140,17 @@ bool DescriptorRange(const UCHAR *block, ULONG index, ULONG *first, ULONG *end)
     if (block[0] != kCeaTag || block[2] < 4 || block[2] >= kDescriptorEnd)
         return false;
     *first = block[2];
-    *end = kBlock - 1; // the checksum
+    *end = kDecodeBlock - 1; // the checksum
     return true;
 }
 
 // The number of whole blocks of the buffer the base block accounts for.
 ULONG BlocksHeld(const UCHAR *edid, ULONG size)
 {
-    if (!edid || size < kBlock || !QxgmEdidBaseBlockValid(edid))
+    if (!edid || size < kDecodeBlock || !QxgmEdidBaseBlockValid(edid))
         return 0;
     const ULONG announced = 1u + edid[126];
-    const ULONG whole = size / kBlock;
+    const ULONG whole = size / kDecodeBlock;
     return announced < whole ? announced : whole;
 }
 
@@ -191,7 +191,7 @@ ULONG QxgmEdidFindExtension(const UCHAR *edid, ULONG size, UCHAR tag)
 {
     const ULONG blocks = BlocksHeld(edid, size);
     for (ULONG i = 1; i < blocks; i++)
-        if (edid[i * kBlock] == tag && tag != kBlockMapTag)
+        if (edid[i * kDecodeBlock] == tag && tag != kBlockMapTag)
             return i;
     return 0;
 }
@@ -203,7 +203,7 @@ BOOLEAN QxgmEdidDetailedTiming(const UCHAR *edid, ULONG size, ULONG n, QxgmEdidT
         return FALSE;
     ULONG seen = 0;
     for (ULONG b = 0; b < blocks; b++) {
-        const UCHAR *block = edid + b * kBlock;
+        const UCHAR *block = edid + b * kDecodeBlock;
         ULONG at = 0, end = 0;
         if (!DescriptorRange(block, b, &at, &end))
             continue;
@@ -358,7 +358,7 @@ BOOLEAN QxgmEdidListsMode(const UCHAR *edid, ULONG size, ULONG width, ULONG heig
     }
     // The video data blocks of every CEA block, inside its data area.
     for (ULONG b = 1; b < blocks; b++) {
-        const UCHAR *block = edid + b * kBlock;
+        const UCHAR *block = edid + b * kDecodeBlock;
         if (block[0] != kCeaTag || block[1] < 3)
             continue;
         const ULONG end = block[2] < 4 ? 4 : block[2] > 127 ? 127 : block[2];
@@ -383,7 +383,7 @@ BOOLEAN QxgmEdidDeclaresNoAudio(const UCHAR *edid, ULONG size)
     const ULONG blocks = BlocksHeld(edid, size);
     bool cea = false;
     for (ULONG b = 1; b < blocks; b++) {
-        const UCHAR *block = edid + b * kBlock;
+        const UCHAR *block = edid + b * kDecodeBlock;
         if (block[0] != kCeaTag || block[1] < 2)
             continue;
         cea = true;

@@ -33,7 +33,7 @@ const UCHAR QxgmBuiltInLcd2Edid[128] = {
 namespace
 {
 
-constexpr ULONG kEdidBytes = 256;
+constexpr ULONG kPanelEdidBytes = 256;
 
 constexpr ULONG Packed(ULONG width, ULONG height)
 {
@@ -67,9 +67,9 @@ bool OemPlatformA(const QxgmHardware &hw)
 ULONG QxgmBuildPanelEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG size, const QxgmDeviceRecord *record,
                          ULONG fill)
 {
-    if (!buffer || size < kEdidBytes || !record)
+    if (!buffer || size < kPanelEdidBytes || !record)
         return 0;
-    std::memset(buffer, 0, fill ? kEdidBytes : 128);
+    std::memset(buffer, 0, fill ? kPanelEdidBytes : 128);
     static const UCHAR header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     std::memcpy(buffer, header, sizeof header);
     // The maker's three letters, five bits each: "MSZ" (the last letter
@@ -105,5 +105,5 @@ ULONG QxgmBuildPanelEdid(QxgmAdapter *adapter, PUCHAR buffer, ULONG size, const 
         sum = static_cast<UCHAR>(sum + buffer[i]);
     if (sum != 0)
         buffer[127] = static_cast<UCHAR>(0x100 - sum);
-    return kEdidBytes;
+    return kPanelEdidBytes;
 }

@@ -35,7 +35,7 @@ bool IsPanel(ULONG bit)
     return bit == QXGM_DEVICE_LCD || bit == QXGM_DEVICE_LCD2;
 }
 
-bool IsTv(ULONG bit)
+bool IsChildTv(ULONG bit)
 {
     return bit == QXGM_DEVICE_TV || bit == QXGM_DEVICE_HDTV;
 }
@@ -107,7 +107,7 @@ void DescribeVideoOutput(QxgmAdapter *adapter, DXGK_CHILD_DESCRIPTOR *d, ULONG a
     DXGK_VIDEO_OUTPUT_CAPABILITIES &caps = d->ChildCapabilities.Type.VideoOutput;
     caps.InterfaceTechnology = InterfaceOf(adapter, d->ChildUid);
     caps.MonitorOrientationAwareness = D3DKMDT_MOA_NONE;
-    caps.SupportsSdtvModes = IsTv(bit) ? TRUE : FALSE;
+    caps.SupportsSdtvModes = IsChildTv(bit) ? TRUE : FALSE;
     d->ChildCapabilities.HpdAwareness = HpdAwarenessPolled;
 }
 
@@ -139,7 +139,7 @@ UCHAR StatusWithoutLoad(QxgmAdapter *adapter, ULONG bit)
 {
     QxgmDisplayState &display = adapter->Display;
     const bool cached = (display.Masks.ConnectStatus & bit) != 0;
-    if (IsTv(bit))
+    if (IsChildTv(bit))
         return cached; // TV detection is destructive
     if (IsPanel(bit))
         return QxgmGetLcdStatus(adapter, bit, FALSE);
@@ -162,7 +162,7 @@ UCHAR StatusWithLoad(QxgmAdapter *adapter, ULONG bit)
     if (IsPanel(bit))
         return QxgmGetLcdStatus(adapter, bit, TRUE);
     UCHAR found = 0;
-    if (IsTv(bit))
+    if (IsChildTv(bit))
         return ProbeWithLoad(adapter, bit, &found) ? found != 0 : cached;
     if (!(bit & kProbedDevices) || QxgmCountBits(bit) != 1)
         return 0;
@@ -333,8 +333,8 @@ ULONG QxgmRedetectAnalogDevices(QxgmAdapter *adapter)
             continue;
         UCHAR found = 0;
         BOOLEAN answered =
-            IsTv(bit) ? ProbeWithLoad(adapter, bit, &found) : ProbeWithoutLoad(adapter, bit, &found);
-        if (answered && !found && !IsTv(bit))
+            IsChildTv(bit) ? ProbeWithLoad(adapter, bit, &found) : ProbeWithoutLoad(adapter, bit, &found);
+        if (answered && !found && !IsChildTv(bit))
             answered = ProbeWithLoad(adapter, bit, &found);
         if (answered)
             masks.ConnectStatus = found ? masks.ConnectStatus | bit : masks.ConnectStatus & ~bit;

@@ -16,7 +16,7 @@
 namespace
 {
 
-constexpr ULONG kBiosEntryBytes = 44;
+constexpr ULONG kDeviceBiosEntryBytes = 44;
 // Refresh bounds (1/100 Hz) where the monitor states no range: what a
 // mode must have at least, and what no mode but the monitor's own detailed
 // timings may exceed.
@@ -29,7 +29,7 @@ constexpr ULONG kMaxWidth = 8191, kMaxWidthFamily12 = 4095;
 // bounded before anything is sized from them.
 constexpr ULONG kMaxEntries = 0x10000;
 
-ULONG Packed(const QxgmModeRecord &mode)
+ULONG DeviceModePacked(const QxgmModeRecord &mode)
 {
     return mode.width << 16 | (mode.height & 0xFFFF);
 }
@@ -459,7 +459,7 @@ ULONG QxgmAppendCustomModes(QxgmAdapter *adapter, QxgmDeviceRecord *record, ULON
             const ULONG base = entry.key & 0xFF;
             mode.scanMask = (entry.key >> 8) & 0xFF;
             if (bios && base < bios->count) {
-                mode.baseSize = Packed(bios->entries[base]);
+                mode.baseSize = DeviceModePacked(bios->entries[base]);
                 if (bios->entries[base].flags & QXGM_MODE_BASE_TIMING)
                     mode.flags |= QXGM_MODE_BASE_TIMING;
             }
@@ -520,22 +520,22 @@ BOOLEAN ReadBiosList(QxgmAdapter *adapter, ULONG bit, QxgmModeList *out)
     ULONG size = 0;
     if (!bios || CBiosGetDeviceModeListBufferSize(bios, bit, &size) != CBIOS_SUCCESS)
         return TRUE;
-    ULONG entries = size / kBiosEntryBytes;
+    ULONG entries = size / kDeviceBiosEntryBytes;
     if (entries == 0)
         return TRUE;
     if (entries > kMaxEntries)
         entries = kMaxEntries;
-    size = entries * kBiosEntryBytes;
+    size = entries * kDeviceBiosEntryBytes;
     auto *buffer = static_cast<ULONG *>(QxgmAllocatePool(0, size, QXGM_POOL_TAG));
     if (!buffer)
         return FALSE;
     std::memset(buffer, 0, size);
-    buffer[0] = kBiosEntryBytes;
+    buffer[0] = kDeviceBiosEntryBytes;
     ULONG returned = size;
     if (CBiosGetDeviceModeList(bios, bit, buffer, &returned) != CBIOS_SUCCESS)
         returned = 0;
     // Only what the buffer holds counts.
-    entries = (returned < size ? returned : size) / kBiosEntryBytes;
+    entries = (returned < size ? returned : size) / kDeviceBiosEntryBytes;
     QxgmModeRecord *list = entries ? QxgmAllocateModes(entries) : nullptr;
     if (entries && !list) {
         QxgmFreePool(buffer);
@@ -544,7 +544,7 @@ BOOLEAN ReadBiosList(QxgmAdapter *adapter, ULONG bit, QxgmModeList *out)
     const bool quirk = adapter->Hw.Identity.SubsystemVendorId == QXGM_OEM_PLATFORM_VENDOR_B;
     for (ULONG i = 0; i < entries; i++) {
         QxgmModeRecord &mode = list[i];
-        QxgmConvertBiosEntry(buffer + i * (kBiosEntryBytes / 4), &mode);
+        QxgmConvertBiosEntry(buffer + i * (kDeviceBiosEntryBytes / 4), &mode);
         // A panel of these boards reports its 60 Hz as a near value.
         if (quirk && bit == QXGM_DEVICE_LCD && mode.refreshRate > 5900 && mode.refreshRate < 6200 &&
             mode.refreshRate != 6000)
@@ -682,7 +682,7 @@ ULONG QxgmFindDeviceMode(QxgmAdapter *adapter, const QxgmDeviceRecord *record, U
         return 0;
     if (index)
         *index = static_cast<ULONG>(chosen);
-    return Packed(list.entries[chosen]);
+    return DeviceModePacked(list.entries[chosen]);
 }
 
 ULONG QxgmFindLargestFittingMode(QxgmAdapter *, const QxgmModeRecord *list, ULONG count, ULONG size,
@@ -708,7 +708,7 @@ ULONG QxgmFindLargestFittingMode(QxgmAdapter *, const QxgmModeRecord *list, ULON
             bestHeight = dh;
         }
     }
-    return best < 0 ? 0 : Packed(list[best]);
+    return best < 0 ? 0 : DeviceModePacked(list[best]);
 }
 
 ULONG QxgmFindClosestRefresh(QxgmAdapter *adapter, const QxgmDeviceRecord *record, ULONG size, ULONG refresh)
@@ -721,7 +721,7 @@ ULONG QxgmFindClosestRefresh(QxgmAdapter *adapter, const QxgmDeviceRecord *recor
     ULONG bestDistance = 0;
     for (ULONG i = 0; i < list.count; i++) {
         const QxgmModeRecord &mode = list.entries[i];
-        if (Packed(mode) != size)
+        if (DeviceModePacked(mode) != size)
             continue;
         const ULONG distance =
             mode.refreshRate > refresh ? mode.refreshRate - refresh : refresh - mode.refreshRate;
@@ -769,7 +769,7 @@ ULONG QxgmLargestDeviceMode(QxgmAdapter *adapter, ULONG bit)
     const QxgmDeviceModes *modes = QxgmGetDeviceModes(adapter, bit);
     if (!modes || modes->modes.count == 0)
         return 0;
-    return Packed(modes->modes.entries[modes->modes.count - 1]);
+    return DeviceModePacked(modes->modes.entries[modes->modes.count - 1]);
 }
 
 ULONG QxgmFindLargestActiveDevice(QxgmAdapter *adapter)

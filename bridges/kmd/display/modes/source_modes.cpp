@@ -16,18 +16,10 @@
 namespace
 {
 
-constexpr ULONG kBiosEntryBytes = 44;
+constexpr ULONG kSourceBiosEntryBytes = 44;
 constexpr ULONG kMaxAdapterModes = 0x10000;
 constexpr ULONG kHdmiClass = 0x7208; // HDTV, HDMI1-4
 constexpr ULONG kDeviceBits = QXGM_DEVICE_DP5 | (QXGM_DEVICE_DP5 - 1); // CRT up to DP5
-
-ULONG BitCount(ULONG mask)
-{
-    ULONG n = 0;
-    for (; mask; mask &= mask - 1)
-        n++;
-    return n;
-}
 
 const QxgmModeList *DeviceList(QxgmAdapter *adapter, ULONG bit)
 {
@@ -156,12 +148,12 @@ VOID QxgmBuildAdapterModeList(QxgmAdapter *adapter)
     ULONG size = 0;
     if (!bios || CBiosGetAdapterModeListBufferSize(bios, &size) != CBIOS_SUCCESS)
         return;
-    ULONG count = size / kBiosEntryBytes;
+    ULONG count = size / kSourceBiosEntryBytes;
     if (count == 0)
         return;
     if (count > kMaxAdapterModes)
         count = kMaxAdapterModes;
-    size = count * kBiosEntryBytes;
+    size = count * kSourceBiosEntryBytes;
     auto *buffer = static_cast<ULONG *>(QxgmAllocatePool(0, size, QXGM_POOL_TAG));
     QxgmModeRecord *list = QxgmAllocateModes(count);
     if (!buffer || !list) {
@@ -172,13 +164,13 @@ VOID QxgmBuildAdapterModeList(QxgmAdapter *adapter)
         return;
     }
     std::memset(buffer, 0, size);
-    buffer[0] = kBiosEntryBytes;
+    buffer[0] = kSourceBiosEntryBytes;
     ULONG returned = size;
     if (CBiosGetAdapterModeList(bios, buffer, &returned) != CBIOS_SUCCESS)
         returned = 0;
-    count = (returned < size ? returned : size) / kBiosEntryBytes;
+    count = (returned < size ? returned : size) / kSourceBiosEntryBytes;
     for (ULONG i = 0; i < count; i++)
-        QxgmConvertBiosEntry(buffer + i * (kBiosEntryBytes / 4), &list[i]);
+        QxgmConvertBiosEntry(buffer + i * (kSourceBiosEntryBytes / 4), &list[i]);
     QxgmFreePool(buffer);
     count = QxgmPruneModes(adapter, list, count);
     QxgmFreeModeList(&state.adapterModes);
@@ -546,7 +538,7 @@ VOID QxgmRebuildSourceModeLists(QxgmAdapter *adapter, ULONG source)
     ULONG devices = preferred;
     if (!adapter->Power.SuspendOrHibInProgress && display.Masks.ConnectStatus)
         devices &= display.Masks.ConnectStatus;
-    const ULONG clone = BitCount(preferred) == 2 ? 1 : 0;
+    const ULONG clone = QxgmBitCount(preferred) == 2 ? 1 : 0;
     const ULONG extended = display.SeparateSources ? 1 : 0;
     const ULONG filter = display.Modes.listFilter;
     QxgmUpdateSourceModeList(adapter, extended, clone, source, 0, devices, filter);
@@ -561,7 +553,8 @@ ULONG QxgmCountSourceModes(QxgmAdapter *adapter, ULONG source)
     const QxgmModeList &list = adapter->Display.Modes.sources[source];
     ULONG count = 0;
     for (ULONG i = 0; i < list.count; i++)
-        count += BitCount(list.entries[i].formatMask & 0xFF) * BitCount(list.entries[i].scanMask & 3);
+        count +=
+            QxgmBitCount(list.entries[i].formatMask & 0xFF) * QxgmBitCount(list.entries[i].scanMask & 3);
     return count;
 }
 

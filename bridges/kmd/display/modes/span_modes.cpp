@@ -17,7 +17,7 @@ enum : ULONG {
     kStyleAll = 4,     // doubled copies of every mode
 };
 
-ULONG Packed(const QxgmModeRecord &mode)
+ULONG SpanModePacked(const QxgmModeRecord &mode)
 {
     return mode.width << 16 | (mode.height & 0xFFFF);
 }
@@ -26,7 +26,7 @@ bool SpanSize(const QxgmModeState &state, const QxgmModeRecord &mode)
 {
     const ULONG count = state.spanSizeCount < 2 ? state.spanSizeCount : 2;
     for (ULONG i = 0; i < count; i++)
-        if (state.spanSizes[i] == Packed(mode))
+        if (state.spanSizes[i] == SpanModePacked(mode))
             return true;
     return false;
 }

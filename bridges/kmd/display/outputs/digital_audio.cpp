@@ -19,7 +19,7 @@
 namespace
 {
 
-constexpr ULONG kDigitalAudioFeature = 0x800;
+constexpr ULONG kAudioFeatureFlag = 0x800;
 constexpr ULONG kAudioEventBit = 1u << 26;
 constexpr ULONG kBase441 = 1u << 14; // stream format: 44.1 kHz base
 
@@ -407,16 +407,16 @@ VOID QxgmInitDigitalAudio(QxgmAdapter *adapter)
 {
     QxgmHardware &hw = adapter->Hw;
     if (hw.ChipClass == QXGM_CHIP_CLASS_110F) {
-        hw.FeatureFlags &= ~kDigitalAudioFeature;
+        hw.FeatureFlags &= ~kAudioFeatureFlag;
         return;
     }
     if (hw.ChipClass != QXGM_CHIP_CLASS_900F)
         return;
     if (hw.BridgeVendorId == QXGM_PARENT_BRIDGE_VENDOR_ID || (QxgmBiosReadReg(adapter, 8, 0xF1) & 0x40))
-        hw.FeatureFlags |= kDigitalAudioFeature;
+        hw.FeatureFlags |= kAudioFeatureFlag;
     else
-        hw.FeatureFlags &= ~kDigitalAudioFeature;
-    if (!(hw.FeatureFlags & kDigitalAudioFeature))
+        hw.FeatureFlags &= ~kAudioFeatureFlag;
+    if (!(hw.FeatureFlags & kAudioFeatureFlag))
         return;
     if (QxgmDigitalOutputBlock *block = QxgmDigitalBlock(adapter)) {
         block->savedAudioCtlA = QxgmReadRegisterAt(adapter, kPorts[0].audioBlock);

@@ -11,7 +11,7 @@
 namespace
 {
 
-constexpr ULONG kSequencerIndex = 0x83C4, kSequencerData = 0x83C5;
+constexpr ULONG kInfoframeSequencerIndex = 0x83C4, kInfoframeSequencerData = 0x83C5;
 constexpr ULONG kPaletteWriteIndex = 0x83C8, kPaletteData = 0x83C9;
 constexpr UCHAR kPacketSelect = 0x47; // bits 0-2: the packet buffer slot
 constexpr ULONG kPacketControl[2] = {0x8284, 0x33024};
@@ -21,13 +21,13 @@ constexpr ULONG kSubpackets = 4;
 
 UCHAR ReadSequencer(QxgmAdapter *adapter, UCHAR index)
 {
-    QxgmWriteRegisterByteAt(adapter, kSequencerIndex, index);
-    return QxgmReadRegisterByteAt(adapter, kSequencerData);
+    QxgmWriteRegisterByteAt(adapter, kInfoframeSequencerIndex, index);
+    return QxgmReadRegisterByteAt(adapter, kInfoframeSequencerData);
 }
 VOID WriteSequencer(QxgmAdapter *adapter, UCHAR index, UCHAR value)
 {
-    QxgmWriteRegisterByteAt(adapter, kSequencerIndex, index);
-    QxgmWriteRegisterByteAt(adapter, kSequencerData, value);
+    QxgmWriteRegisterByteAt(adapter, kInfoframeSequencerIndex, index);
+    QxgmWriteRegisterByteAt(adapter, kInfoframeSequencerData, value);
 }
 
 bool PixelRepeated(ULONG vic)

@@ -13,14 +13,6 @@
 namespace
 {
 
-ULONG BitCount(ULONG mask)
-{
-    ULONG n = 0;
-    for (; mask; mask &= mask - 1)
-        n++;
-    return n;
-}
-
 ULONG ReadDword(QxgmAdapter *adapter, PCWSTR name, ULONG otherwise)
 {
     ULONG value = otherwise;
@@ -77,7 +69,7 @@ ULONG QxgmSelectPrimaryDevices(QxgmAdapter *adapter, ULONG candidates)
         if (masks.ConnectStatus == 0)
             return masks.DefaultDevice;
         c = QxgmPickPartnerDevice(adapter, masks.ConnectStatus, 0);
-    } else if (BitCount(c) > 1) {
+    } else if (QxgmBitCount(c) > 1) {
         c = QxgmPickPartnerDevice(adapter, candidates, 0);
         if (adapter->Power.SuspendOrHibInProgress && display.SeparateSources && c &&
             c == display.SourceDevices[1][0])
@@ -102,7 +94,7 @@ ULONG QxgmResolvePreferredDevices(QxgmAdapter *adapter, ULONG a, ULONG b, ULONG 
     const ULONG features = adapter->Hw.AdapterFlags;
     auto withPartners = [&]() {
         ULONG result = (a & b) | QxgmPickPartnerDevice(adapter, b, a & b);
-        if (BitCount(result) < 2)
+        if (QxgmBitCount(result) < 2)
             result |= QxgmPickPartnerDevice(adapter, b, result);
         return result;
     };
@@ -115,18 +107,18 @@ ULONG QxgmResolvePreferredDevices(QxgmAdapter *adapter, ULONG a, ULONG b, ULONG 
                       display.DisplayDevices == QXGM_DEVICE_CRT)
                          ? QxgmPickPartnerDevice(adapter, b, 0)
                          : display.DisplayDevices;
-        else if (BitCount(a) == 1)
+        else if (QxgmBitCount(a) == 1)
             result = QxgmPickPartnerDevice(adapter, b, 0);
-        else if (BitCount(b) == 1)
+        else if (QxgmBitCount(b) == 1)
             result = b;
         else
             result = withPartners();
     } else if (kind == QXGM_RESOLVE_REQUEST) {
         if (a == 0 || b == 0)
             result = display.Masks.DefaultDevice;
-        else if (BitCount(a) == 1)
+        else if (QxgmBitCount(a) == 1)
             result = QxgmPickPartnerDevice(adapter, b, 0);
-        else if (BitCount(b) != 1)
+        else if (QxgmBitCount(b) != 1)
             result = withPartners();
         else
             result = b;
@@ -182,7 +174,7 @@ VOID QxgmGetDefaultDeviceMode(QxgmAdapter *adapter, ULONG devices, ULONG out[3])
     out[0] = 800;
     out[1] = 600;
     out[2] = 6000;
-    if (BitCount(devices) != 1)
+    if (QxgmBitCount(devices) != 1)
         return;
     const QxgmDeviceRecord *record = QxgmGetDeviceRecord(adapter, devices);
     if (devices == QXGM_DEVICE_TV ||

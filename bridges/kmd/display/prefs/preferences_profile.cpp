@@ -333,21 +333,13 @@ VOID WriteProfileView(QxgmAdapter *adapter, ULONG viewIndex, ULONG device, ULONG
     ZwClose(key);
 }
 
-ULONG BitCount(ULONG mask)
-{
-    ULONG n = 0;
-    for (; mask; mask &= mask - 1)
-        n++;
-    return n;
-}
-
 } // namespace
 
 VOID QxgmWriteProfileSettings(QxgmAdapter *adapter, ULONG devices)
 {
     const ULONG preferred = adapter->Display.DisplayOutsPreferred;
     const ULONG primary = QxgmSelectPrimaryDevices(adapter, preferred);
-    if (BitCount(devices) != 2) {
+    if (QxgmBitCount(devices) != 2) {
         WriteProfileView(adapter, 0, primary, 1);
         return;
     }

@@ -26,14 +26,6 @@ constexpr ULONG kCustomTableBytes = 9200; // 200 entries of 46 bytes
 constexpr ULONG kCustomEntryBytes = 46;
 constexpr ULONG kNameChars = 100;
 
-ULONG BitCount(ULONG mask)
-{
-    ULONG n = 0;
-    for (; mask; mask &= mask - 1)
-        n++;
-    return n;
-}
-
 // A registry value read into a buffer: its bytes (cut to the buffer) and
 // its full length.
 struct ValueBuffer {
@@ -186,7 +178,7 @@ bool ReadUntil(const char *text, ULONG length, ULONG *at, const char *end, PULON
 VOID QxgmSaveTopology(QxgmAdapter *adapter, ULONG primary)
 {
     const ULONG devices = adapter->Display.DisplayOutsPreferred;
-    if (BitCount(devices) < 2)
+    if (QxgmBitCount(devices) < 2)
         return;
     WCHAR name[kNameChars];
     TopologyName(devices, name, kNameChars);
@@ -203,7 +195,7 @@ VOID QxgmSaveTopology(QxgmAdapter *adapter, ULONG primary)
 ULONG QxgmLoadTopology(QxgmAdapter *adapter, ULONG devices, PULONG primary, PULONG primaryIga,
                        PULONG otherIga)
 {
-    if (BitCount(devices) < 2)
+    if (QxgmBitCount(devices) < 2)
         return 0;
     QxgmDeviceMasks &masks = adapter->Display.Masks;
     if (masks.PrimaryDevices == 0)

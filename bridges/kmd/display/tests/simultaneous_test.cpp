@@ -105,18 +105,18 @@ TEST_P(LookupTest, Answers)
               c.answer);
 }
 
-const std::vector<std::string> kBoth = {kPanelWithCrt, kDviWithCrt2};
+const std::vector<std::string> kBothEntries = {kPanelWithCrt, kDviWithCrt2};
 constexpr ULONG kAll = kCrt | kLcd | kDvi | kCrt2;
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, LookupTest,
-    ::testing::Values(LookupCase{"AnyOfPanelAndCrt", kBoth, 1, kCrt | kLcd, -1, 1, {kCrt, 0, 0, 0, 0}},
-                      LookupCase{"AnyPrefersTheLatestEntry", kBoth, 1, kAll, -1, 1, {kCrt2, 0, 0, 0, 0}},
-                      LookupCase{"AHiddenDeviceMissing", kBoth, 1, kLcd, -1, 0, {0, 0, 0, 0, 0}},
+    ::testing::Values(LookupCase{"AnyOfPanelAndCrt", kBothEntries, 1, kCrt | kLcd, -1, 1, {kCrt, 0, 0, 0, 0}},
+                      LookupCase{"AnyPrefersTheLatestEntry", kBothEntries, 1, kAll, -1, 1, {kCrt2, 0, 0, 0, 0}},
+                      LookupCase{"AHiddenDeviceMissing", kBothEntries, 1, kLcd, -1, 0, {0, 0, 0, 0, 0}},
                       LookupCase{
-                          "KeyOfBothOsDevices", kBoth, 1, kAll, 0x22, 1, {kCrt2, kDvi, kCrt2, kLcd, 0}},
-                      LookupCase{"KeyOfTheOlderEntry", kBoth, 1, kAll, 0x02, 1, {kCrt, kLcd, kCrt, 0, 0}},
-                      LookupCase{"KeyOfNoEntry", kBoth, 1, kAll, 0x20, 0, {0, 0, 0, 0, 0}},
+                          "KeyOfBothOsDevices", kBothEntries, 1, kAll, 0x22, 1, {kCrt2, kDvi, kCrt2, kLcd, 0}},
+                      LookupCase{"KeyOfTheOlderEntry", kBothEntries, 1, kAll, 0x02, 1, {kCrt, kLcd, kCrt, 0, 0}},
+                      LookupCase{"KeyOfNoEntry", kBothEntries, 1, kAll, 0x20, 0, {0, 0, 0, 0, 0}},
                       LookupCase{"NoTable", {}, 1, kAll, -1, 0, {0, 0, 0, 0, 0}},
                       LookupCase{"AKeyMissingInTheText",
                                  {"OsDev1:0x       2,SimulDev1:0x       1;"},
@@ -125,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  -1,
                                  1,
                                  {kCrt, 0, 0, 0, 0}},
-                      LookupCase{"BuiltInRuleBesideThePanel", kBoth, 3, kLcd, -1, 1, {kCrt, 0, 0, 0, 0}},
-                      LookupCase{"BuiltInRuleOnTheCrtAlone", kBoth, 3, kCrt, -1, 0, {0, 0, 0, 0, 0}},
-                      LookupCase{"BuiltInRuleWithAKey", kBoth, 3, kAll, 0x22, 0, {0, 0, 0, 0, 0}}),
+                      LookupCase{"BuiltInRuleBesideThePanel", kBothEntries, 3, kLcd, -1, 1, {kCrt, 0, 0, 0, 0}},
+                      LookupCase{"BuiltInRuleOnTheCrtAlone", kBothEntries, 3, kCrt, -1, 0, {0, 0, 0, 0, 0}},
+                      LookupCase{"BuiltInRuleWithAKey", kBothEntries, 3, kAll, 0x22, 0, {0, 0, 0, 0, 0}}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(SimultaneousTest, RedetectionHidesThePanelsCrt)
@@ -149,7 +149,7 @@ std::string StoredIndex(ULONG index, ULONG i)
 
 TEST_F(SimultaneousTest, AnAddedEntryIsTheLatestAndIsSaved)
 {
-    StartWith(kBoth);
+    StartWith(kBothEntries);
     QxgmSimultaneousEntry first = Table().entries[0], second = Table().entries[1];
     ASSERT_EQ(QxgmAddSimultaneousEntry(adapter_, &first, 1), 1u);
     ASSERT_EQ(Table().count, 2u);

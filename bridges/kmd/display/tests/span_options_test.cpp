@@ -11,7 +11,7 @@ namespace
 constexpr ULONG kSpan = QXGM_AF_DUAL_SCREEN_LAYOUT;
 constexpr ULONG kWide = QXGM_AF_SPAN_HORIZONTAL;
 constexpr ULONG kTall = QXGM_AF_SPAN_VERTICAL;
-constexpr ULONG kMarker = 0xA5A5A5A5;
+constexpr ULONG kSpanMarker = 0xA5A5A5A5;
 
 class SpanTest : public ModeSetTest
 {
@@ -23,7 +23,7 @@ class SpanTest : public ModeSetTest
     Answer Request(ULONG code, std::vector<ULONG> input, ULONG outputWords)
     {
         Answer answer;
-        answer.output.assign(outputWords, kMarker);
+        answer.output.assign(outputWords, kSpanMarker);
         const STATUS_BLOCK status =
             IoRequest(code, input, static_cast<ULONG>(input.size() * 4), answer.output);
         answer.status = static_cast<ULONG>(status.Status);
@@ -33,7 +33,7 @@ class SpanTest : public ModeSetTest
     ULONG SpanFlags() const { return adapter_->Hw.AdapterFlags & (kSpan | kWide | kTall); }
     ULONG Stored(const char *name) const
     {
-        uint32_t value = kMarker;
+        uint32_t value = kSpanMarker;
         sim::reg::ReadDword(simdxgk::DriverKeyPath(index_), name, &value);
         return value;
     }
@@ -48,14 +48,14 @@ class SpanTest : public ModeSetTest
     }
 };
 
-struct StartCase {
+struct SpanStartCase {
     const char *name;
     std::map<std::u16string, ULONG> options;
     ULONG flags;
     ULONG style;
 };
 
-class SpanStartTest : public SpanTest, public ::testing::WithParamInterface<StartCase>
+class SpanStartTest : public SpanTest, public ::testing::WithParamInterface<SpanStartCase>
 {
 };
 
@@ -71,15 +71,15 @@ TEST_P(SpanStartTest, TheOptionsSetTheFlagsAndStyle)
 INSTANTIATE_TEST_SUITE_P(
     Options, SpanStartTest,
     ::testing::Values(
-        StartCase{"Absent", {}, 0, 0},
-        StartCase{"Off", {{u"QxGDW_SPANMODE_SUPPORT", 0}, {u"QxGDW_SPANMODE_LAYOUT", 3}}, 0, 0},
-        StartCase{"OnWithoutLayoutIsHorizontal", {{u"QxGDW_SPANMODE_SUPPORT", 1}}, kSpan | kWide, 1},
-        StartCase{
+        SpanStartCase{"Absent", {}, 0, 0},
+        SpanStartCase{"Off", {{u"QxGDW_SPANMODE_SUPPORT", 0}, {u"QxGDW_SPANMODE_LAYOUT", 3}}, 0, 0},
+        SpanStartCase{"OnWithoutLayoutIsHorizontal", {{u"QxGDW_SPANMODE_SUPPORT", 1}}, kSpan | kWide, 1},
+        SpanStartCase{
             "Vertical",
             {{u"QxGDW_SPANMODE_SUPPORT", 1}, {u"QxGDW_SPANMODE_LAYOUT", 2}, {u"QxGDW_SPANMODE_STYLE", 4}},
             kSpan | kTall,
             4},
-        StartCase{"BothLayouts",
+        SpanStartCase{"BothLayouts",
                   {{u"QxGDW_SPANMODE_SUPPORT", 5}, {u"QxGDW_SPANMODE_LAYOUT", 3}},
                   kSpan | kWide | kTall,
                   1}),
@@ -107,7 +107,7 @@ TEST_F(SpanTest, TheQueriesAnswerTheStylesAndTheLayout)
     for (ULONG code : {0x232D20u, 0x232D24u}) {
         const Answer refused = Request(code, {}, 2);
         EXPECT_EQ(refused.status, QXGM_ERROR_INSUFFICIENT_BUFFER);
-        EXPECT_EQ(refused.output[0], kMarker);
+        EXPECT_EQ(refused.output[0], kSpanMarker);
     }
 }
 

@@ -9,7 +9,7 @@
 namespace
 {
 
-constexpr USHORT kFamily16 = 0x9060;
+constexpr USHORT kApertureFamily16 = 0x9060;
 
 class ApertureRequestTest : public MemoryTest
 {
@@ -52,7 +52,7 @@ class ApertureRequestTest : public MemoryTest
 
 TEST_F(ApertureRequestTest, CallerPagesReachTheGpuAndAreUnmappedOnlyByTheirOwner)
 {
-    int a = AddBoard(kFamily16);
+    int a = AddBoard(kApertureFamily16);
     QxgmAdapter *adapter = StartBoard(a);
     simhw::Gart &gpu = GpuView(a);
     auto [pages, user] = CallerPages(a, 2);
@@ -107,7 +107,7 @@ TEST_F(ApertureRequestTest, CallerPagesReachTheGpuAndAreUnmappedOnlyByTheirOwner
 
 TEST_F(ApertureRequestTest, FreeingMappedPagesTakesThemOutOfTheAperture)
 {
-    int a = AddBoard(kFamily16);
+    int a = AddBoard(kApertureFamily16);
     QxgmAdapter *adapter = StartBoard(a);
     auto [pages, user] = CallerPages(a, 1);
     (void)user;
@@ -126,7 +126,7 @@ TEST_F(ApertureRequestTest, FreeingMappedPagesTakesThemOutOfTheAperture)
 // context); another process's stay.
 TEST_F(ApertureRequestTest, AnEndedProcessLosesItsMappings)
 {
-    int a = AddBoard(kFamily16);
+    int a = AddBoard(kApertureFamily16);
     QxgmAdapter *adapter = StartBoard(a);
     HANDLE mine = PsGetCurrentProcessId();
     HANDLE mineDevice = simdxgk::CreateDevice(a);
@@ -163,7 +163,7 @@ TEST_F(ApertureRequestTest, AnEndedProcessLosesItsMappings)
 
 TEST_F(ApertureRequestTest, RequestsTheApertureCannotServe)
 {
-    int a = AddBoard(kFamily16);
+    int a = AddBoard(kApertureFamily16);
     QxgmAdapter *adapter = StartBoard(a);
     auto [pages, user] = CallerPages(a, 2);
     (void)user;

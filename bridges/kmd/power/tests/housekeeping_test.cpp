@@ -14,8 +14,8 @@
 namespace
 {
 
-constexpr uint64_t kMs = 10000; // 100-ns units
-constexpr ULONG kDanger = 3;
+constexpr uint64_t kHousekeepingMs = 10000; // 100-ns units
+constexpr ULONG kHousekeepingDanger = 3;
 
 class HousekeepingTest : public PowerTest
 {
@@ -79,7 +79,7 @@ TEST_F(HousekeepingTest, DoesNothingBeforeTheFirstModeSet)
     int a = StartRunning([](int b) { SeedDriverDword(b, "QxGDW_WIN7_CRT_HOTPLUG_SUPPORT", 1); });
     Context(a)->Display.FirstModeSetDone = 0;
     const uint32_t reads = Power(a).SensorReads();
-    simdxgk::RunFor(1000 * kMs);
+    simdxgk::RunFor(1000 * kHousekeepingMs);
     EXPECT_EQ(Power(a).SensorReads(), reads);
     EXPECT_EQ(State(a).TickCount, 0u);
 }
@@ -89,14 +89,14 @@ TEST_F(HousekeepingTest, CountsTicksOnlyWithCrtPollingAndNothingUnderWay)
     int a = StartRunning([](int b) { SeedDriverDword(b, "QxGDW_WIN7_CRT_HOTPLUG_SUPPORT", 1); });
     ASSERT_NE(Context(a)->Hw.AdapterFlags & QXGM_AF_CRT_HOTPLUG, 0u);
     State(a).TickCount = 0;
-    simdxgk::RunFor(500 * kMs);
+    simdxgk::RunFor(500 * kHousekeepingMs);
     EXPECT_EQ(State(a).TickCount, 10u);
     Context(a)->Display.ModeChangeInProgress = 1;
-    simdxgk::RunFor(500 * kMs);
+    simdxgk::RunFor(500 * kHousekeepingMs);
     EXPECT_EQ(State(a).TickCount, 10u);
     Context(a)->Display.ModeChangeInProgress = 0;
     State(a).SuspendOrHibInProgress = TRUE;
-    simdxgk::RunFor(500 * kMs);
+    simdxgk::RunFor(500 * kHousekeepingMs);
     EXPECT_EQ(State(a).TickCount, 10u);
 }
 
@@ -112,7 +112,7 @@ TEST_F(HousekeepingTest, PollsTheAnalogueOutputsOnEveryTenthTick)
     while (State(a).TickCount < 30) {
         const size_t before = simbios::CallCount("CBiosIsEDIDSupported");
         const ULONG tick = State(a).TickCount;
-        simdxgk::RunFor(10 * kMs);
+        simdxgk::RunFor(10 * kHousekeepingMs);
         if (State(a).TickCount != tick && simbios::CallCount("CBiosIsEDIDSupported") != before)
             polledAt.push_back(State(a).TickCount);
     }
@@ -124,12 +124,12 @@ TEST_F(HousekeepingTest, TheHoldKeepsTheSensorAndTheDecisionQuietUntilItEnds)
     int a = StartRunning();
     QxgmArmClockHold(Context(a), 180);
     const uint32_t reads = Power(a).SensorReads();
-    simdxgk::RunFor(2000 * kMs);
+    simdxgk::RunFor(2000 * kHousekeepingMs);
     EXPECT_EQ(Power(a).SensorReads(), reads);
     EXPECT_EQ(State(a).HoldActive, 1u);
     // 181 s later the next tick ends it and samples again.
     State(a).HoldStart -= 181LL * 10000000;
-    simdxgk::RunFor(100 * kMs);
+    simdxgk::RunFor(100 * kHousekeepingMs);
     EXPECT_EQ(State(a).HoldActive, 0u);
     EXPECT_GT(Power(a).SensorReads(), reads);
 }
@@ -141,7 +141,7 @@ TEST_F(HousekeepingTest, TheHoldEndsAfterMoreTimeThan32BitsHold)
     int a = StartRunning();
     QxgmArmClockHold(Context(a), 180);
     State(a).HoldStart -= 500LL * 10000000;
-    simdxgk::RunFor(100 * kMs);
+    simdxgk::RunFor(100 * kHousekeepingMs);
     EXPECT_EQ(State(a).HoldActive, 0u);
 }
 
@@ -151,7 +151,7 @@ TEST_F(HousekeepingTest, HoldEndWithHighClockDisabledMovesBelowTheTop)
     RegisterEvent(a);
     QxgmArmClockHold(Context(a), 1);
     State(a).HoldStart -= 2LL * 10000000;
-    simdxgk::RunFor(100 * kMs);
+    simdxgk::RunFor(100 * kHousekeepingMs);
     EXPECT_EQ(State(a).HighClockLimitRequest, 1u);
     ASSERT_TRUE(Signalled());
     EXPECT_EQ(AgentCommand(a), 1u);
@@ -203,10 +203,10 @@ TEST_F(HousekeepingTest, WithoutAnEventAThermalChangeStaysPending)
     int a = StartRunning();
     const QxgmClockSet before = State(a).CurrentSet;
     Power(a).SetTemperature(110);
-    simdxgk::RunFor(1000 * kMs);
+    simdxgk::RunFor(1000 * kHousekeepingMs);
     EXPECT_EQ(State(a).Thermal.ChangePending, 1u);
     EXPECT_EQ(State(a).CurrentSet, before);
-    simdxgk::RunFor(1000 * kMs);
+    simdxgk::RunFor(1000 * kHousekeepingMs);
     EXPECT_EQ(State(a).Thermal.ChangePending, 1u);
 }
 
@@ -218,17 +218,17 @@ TEST_F(HousekeepingTest, HeatReachesTheDangerSetThroughTheAgentAndCoolingReturns
     RegisterEvent(a);
     const QxgmThermal &t = State(a).Thermal;
     Power(a).SetTemperature(110);
-    simdxgk::RunFor(200 * kMs);
+    simdxgk::RunFor(200 * kHousekeepingMs);
     ASSERT_TRUE(Signalled());
     EXPECT_EQ(AgentCommand(a), 1u);
-    EXPECT_EQ(t.ReportedState, kDanger);
+    EXPECT_EQ(t.ReportedState, kHousekeepingDanger);
     EXPECT_EQ(t.ChangePending, 0u);
-    EXPECT_EQ(Power(a).Clock(4), t.Clocks[kDanger].EngineClock);
-    EXPECT_EQ(State(a).CurrentSet, t.Clocks[kDanger]);
+    EXPECT_EQ(Power(a).Clock(4), t.Clocks[kHousekeepingDanger].EngineClock);
+    EXPECT_EQ(State(a).CurrentSet, t.Clocks[kHousekeepingDanger]);
 
     Power(a).SetTemperature(60);
     for (int i = 0; i < 40 && t.ReportedState != 0; i++) {
-        simdxgk::RunFor(500 * kMs);
+        simdxgk::RunFor(500 * kHousekeepingMs);
         if (Signalled())
             AgentCommand(a);
     }
@@ -284,7 +284,7 @@ TEST_F(HousekeepingTest, TheTimeoutDumpShowsTheDangerChange)
     int a = StartRunning();
     RegisterEvent(a);
     Power(a).SetTemperature(110);
-    simdxgk::RunFor(200 * kMs);
+    simdxgk::RunFor(200 * kHousekeepingMs);
     // The engine has reported fence 77 before the change (the fence check
     // during the change's idle wait reads it from the fence page).
     QxgmSubmissionState &submission = Context(a)->Submission;
@@ -293,9 +293,9 @@ TEST_F(HousekeepingTest, TheTimeoutDumpShowsTheDangerChange)
     submission.ReportedFence = 77;
     ASSERT_EQ(AgentCommand(a), 1u);
     const QxgmThermal &t = State(a).Thermal;
-    ASSERT_EQ(t.ReportedState, kDanger);
+    ASSERT_EQ(t.ReportedState, kHousekeepingDanger);
     ASSERT_EQ(State(a).FenceAtClockChange, 77u);
-    const QxgmClockSet &danger = t.Clocks[kDanger];
+    const QxgmClockSet &danger = t.Clocks[kHousekeepingDanger];
 
     std::vector<char> buffer(64 * 1024, 0);
     DXGKARG_COLLECTDBGINFO args = {};
@@ -319,7 +319,7 @@ TEST_F(HousekeepingTest, TheTimeoutDumpShowsTheDangerChange)
     char history[96];
     std::snprintf(history, sizeof history, "%4d   %4d   %4d   %4d   %4d   %4d   \n", (int)danger.EngineClock,
                   (int)danger.InternalClock, (int)danger.MemoryClock, (int)danger.Lanes, (int)danger.Voltage,
-                  (int)kDanger);
+                  (int)kHousekeepingDanger);
     EXPECT_TRUE(has(history)) << text.substr(text.find("TSensor History"), 400);
 }
 

@@ -379,14 +379,14 @@ TEST_F(PowerStatesTest, TimingValuesNameEachTransitionAndStopCountingAtFour)
     EXPECT_FALSE(sim::reg::ReadDword(key, "Monitor_Off_3", &value));
 }
 
-struct LaneCase {
+struct LaneRestoreCase {
     const char *name;
     bool refusesWrite; // bit 4 of CRTC 0x37 does not take the write
     std::vector<uint8_t> codes;
     uint32_t width;
 };
 
-class LaneRestoreTest : public PowerStatesTest, public ::testing::WithParamInterface<LaneCase>
+class LaneRestoreTest : public PowerStatesTest, public ::testing::WithParamInterface<LaneRestoreCase>
 {
 };
 
@@ -394,7 +394,7 @@ class LaneRestoreTest : public PowerStatesTest, public ::testing::WithParamInter
 // the lane bits go back to the saved ones and the link retrains.
 TEST_P(LaneRestoreTest, RestoresTheSavedWidth)
 {
-    const LaneCase &c = GetParam();
+    const LaneRestoreCase &c = GetParam();
     int a = Start();
     simhw::Adapter &hw = *simdxgk::Hardware(a);
     int answers = 0;
@@ -423,9 +423,9 @@ TEST_P(LaneRestoreTest, RestoresTheSavedWidth)
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, LaneRestoreTest,
-                         ::testing::Values(LaneCase{"Retrains", false, {0x8E, 0x8F, 0x88}, 16},
-                                           LaneCase{"BitsRefused", true, {0x8D, 0x88}, 1}),
-                         [](const ::testing::TestParamInfo<LaneCase> &p) {
+                         ::testing::Values(LaneRestoreCase{"Retrains", false, {0x8E, 0x8F, 0x88}, 16},
+                                           LaneRestoreCase{"BitsRefused", true, {0x8D, 0x88}, 1}),
+                         [](const ::testing::TestParamInfo<LaneRestoreCase> &p) {
                              return std::string(p.param.name);
                          });
 
