@@ -50,15 +50,23 @@ TEST_F(Options, ValuesFoundAreKeptAtTheirWidths)
     EXPECT_STREQ(glDriverOptions.dumpPath, "d:\\dumps");
 }
 
+// "d:\\" followed by `count` letters, built by appends.
+std::string DumpDirectoryOfLength(std::size_t count)
+{
+    std::string path("d:\\");
+    path.append(count, 'p');
+    return path;
+}
+
 // The directory fills the records' room; one longer than the option's room
 // reads as missing.
 TEST_F(Options, TheDumpDirectoryReachesTheRecordsWithinItsRoom)
 {
-    sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", "d:\\" + std::string(400, 'p'));
+    sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", DumpDirectoryOfLength(400));
     __glReadRegistryOptions();
     EXPECT_STREQ(glDriverOptions.dumpPath, "C:\\");
 
-    const std::string path = "d:\\" + std::string(254, 'p');
+    const std::string path = DumpDirectoryOfLength(254);
     sim::reg::SeedString(driverKey_, "QxGSZ_ChipImage_Command_Dump_Path", path);
     SeedOption("QxGDW_Dump_Command_Data", 3);
     ASSERT_TRUE(Load());

@@ -56,9 +56,9 @@ class NamedCatalogue
             out += out.empty() ? "" : " ";
             out += Id(item.utility);
             if (item.parent)
-                out += "^" + Id(item.parent);
+                out.append("^").append(Id(item.parent));
             if (item.previous)
-                out += "<" + Id(item.previous);
+                out.append("<").append(Id(item.previous));
         }
         return out;
     }

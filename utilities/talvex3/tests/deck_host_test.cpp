@@ -167,7 +167,7 @@ TEST_F(DeckHost, TwentyPluginsAtMost)
 {
     state_->pages = 1;
     for (int i = 0; i < 21; i++)
-        Register(("p" + std::to_string(100 + i)).c_str(), "d:\\plug\\qxtest.dll");
+        Register(std::string("p").append(std::to_string(100 + i)).c_str(), "d:\\plug\\qxtest.dll");
     master_->LoadPlugins(nullptr);
     EXPECT_EQ(master_->pluginCount, 20u);
     EXPECT_EQ(master_->utilities.size(), 20u);

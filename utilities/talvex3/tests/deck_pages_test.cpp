@@ -217,7 +217,7 @@ TEST_F(DeckPages, DisplayUnitTemplates)
     // Long texts are cut for the menus.
     const std::string long120(120, 'w'), long97(97, 'k');
     QxDisplayView cut(manager_, nullptr, 1, "\\\\.\\DISPLAY1", long120.c_str());
-    EXPECT_EQ(Text(&cut, 1), std::string(97, 'w') + "...");
+    EXPECT_EQ(Text(&cut, 1), std::string(97, 'w').append("..."));
     QxDisplayView kept(manager_, nullptr, 1, "\\\\.\\DISPLAY1", long97.c_str());
     EXPECT_EQ(Text(&kept, 1), long97);
     EXPECT_EQ(Text(&kept, 0), "DisplayUnit:1");

@@ -238,7 +238,7 @@ TEST_F(DeckStart, LongTextsAreCutToTheirBuffers)
     RegWriteString(key, "Pref.Tooltip.Text", "");
     RegCloseKey(key);
     StartRunning(true);
-    const std::string line = "-s " + std::string(1500, 'x');
+    const std::string line = std::string("-s ").append(1500, 'x');
     EXPECT_EQ(QxDeckMain(GetModuleHandleA(nullptr), line.c_str()), 0);
     EXPECT_EQ(std::string(Startup().commandLine), line.substr(0, 1023));
     EXPECT_EQ(std::string(Startup().monitorListTemplate), std::string(63, 'm'));

@@ -196,9 +196,9 @@ std::string MenuEntries(HMENU menu, bool *badSeparators)
         }
         out += text;
         if (info.hSubMenu)
-            out += "[" + MenuEntries(info.hSubMenu, badSeparators) + "]";
+            out.append("[").append(MenuEntries(info.hSubMenu, badSeparators)).append("]");
         else
-            out += "=" + std::to_string(info.wID - 0x10000);
+            out.append("=").append(std::to_string(info.wID - 0x10000));
     }
     return out;
 }

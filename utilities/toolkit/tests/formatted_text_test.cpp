@@ -162,9 +162,11 @@ TEST_F(ToolkitFormattedText, LinesBreakAndWrap)
         RECT m{0, 0, 0, 0};
         DrawTextA(dc_, run.text.c_str(), -1, &m, DT_CALCRECT | DT_SINGLELINE);
         EXPECT_LE(run.x - 10 + m.right, 100) << run.text;
-        joined += run.text + " ";
+        joined.append(run.text).append(" ");
     }
-    EXPECT_EQ(joined, std::string(sentence) + " ");
+    std::string expected(sentence);
+    expected.append(" ");
+    EXPECT_EQ(joined, expected);
 }
 
 TEST_F(ToolkitFormattedText, JapaneseWrapsBetweenCharactersKeepingNumbers)

@@ -72,12 +72,6 @@ uint32_t BigEndian(const uint8_t *p)
     return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
 
-void PutBigEndian(Bytes &out, uint32_t v)
-{
-    for (int i = 3; i >= 0; i--)
-        out.push_back(static_cast<uint8_t>(v >> (i * 8)));
-}
-
 } // namespace
 
 uint32_t Crc(const char *type, const Bytes &data)
@@ -90,11 +84,17 @@ uint32_t Crc(const char *type, const Bytes &data)
 
 Bytes Chunk(const char *type, const Bytes &data)
 {
-    Bytes out;
-    PutBigEndian(out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    PutBigEndian(out, Crc(type, data));
+    // Sized once and filled by index: length, type, data, check.
+    Bytes out(12 + data.size());
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    const uint32_t crc = Crc(type, data);
+    for (size_t i = 0; i < 4; i++) {
+        out[i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+        out[4 + i] = static_cast<uint8_t>(type[i]);
+        out[8 + data.size() + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    }
+    for (size_t i = 0; i < data.size(); i++)
+        out[8 + i] = data[i];
     return out;
 }
 
@@ -105,7 +105,8 @@ Bytes Write(const Spec &spec)
     png_infop info = png_create_info_struct(png);
     const int channels = Channels(spec.colourType);
     const uint32_t top = (1u << spec.depth) - 1;
-    const int paletteSize = spec.paletteSize ? spec.paletteSize : (spec.colourType == 3 ? 1 << spec.depth : 0);
+    // Read after the libpng calls that may jump back here.
+    volatile const int paletteSize = spec.paletteSize ? spec.paletteSize : (spec.colourType == 3 ? 1 << spec.depth : 0);
     // Samples: runs, gradients and noise, so that every code kind appears.
     std::vector<Bytes> rows(spec.height);
     const size_t sampleBytes = spec.depth == 16 ? 2 : 1;

@@ -11,6 +11,7 @@
 #include "device/fence_memory.h"
 #include "driver_fixture.h"
 #include "hw/coherence.h"
+#include "hw/copies.h"
 #include "sim/debug_capture.h"
 
 namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compiler/frontend/tests/d3d9_asm.h"
+#include "d3dumddi_device.h"
 #include "d3dumddi_resource.h"
 
 namespace d3d9_triangles

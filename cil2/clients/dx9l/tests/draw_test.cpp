@@ -12,6 +12,7 @@
 #include "ddi/caps_records.h"
 #include "driver_fixture.h"
 #include "hw/draw.h"
+#include "sim/debug_capture.h"
 #include "state/emit_support.h"
 #include "state/state.h"
 #include "state_fixture.h"

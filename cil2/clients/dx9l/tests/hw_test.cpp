@@ -265,8 +265,9 @@ TEST_F(HardwareDeviceTest, ConstantAndReservedMethods)
 TEST_F(HardwareDeviceTest, TheChipImageDumpPathIsBounded)
 {
     SeedOption("QxGDW_DumpChipImagePerDraw", 1);
-    sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "QxGSZ_ChipImage_Command_Dump_Path",
-                         "c:\\" + std::string(245, 'd'));
+    std::string longPath("c:\\");
+    longPath.append(245, 'd');
+    sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "QxGSZ_ChipImage_Command_Dump_Path", longPath);
     ASSERT_EQ(OpenAndCreate(), S_OK);
     EXPECT_EQ(DumpChipImage(Hw()), E_INVALIDARG);
     std::filesystem::create_directories(sim::sandbox::HostPath("c:\\dumps\\DUMP"));

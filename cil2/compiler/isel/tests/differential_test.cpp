@@ -371,8 +371,7 @@ TEST(LongVertexPrograms, RunPastTheFreshTemporaries)
 {
     TestHeap::get().reset();
     std::vector<std::string> lines = {"mov r0, v0"};
-    for (int i = 0; i < 1161; ++i)
-        lines.push_back("mad r0, r0, c0, v1");
+    lines.insert(lines.end(), 1161, std::string(std::string_view("mad r0, r0, c0, v1")));
     lines.push_back("mov o0, r0");
     CompareSetup setup;
     setup.seed = 9;
@@ -393,8 +392,7 @@ TEST(LongVertexPrograms, NamingTheSecondCounterSpaceIsRefused)
 {
     TestHeap::get().reset();
     std::vector<std::string> lines = {"dcl_input v0.xyzw", "dcl_output o0.xyzw", "dcl_temps 2", "mov r0, v0"};
-    for (int i = 0; i < 1400; ++i)
-        lines.push_back("mad r0, r0, r0, v0");
+    lines.insert(lines.end(), 1400, std::string(std::string_view("mad r0, r0, r0, v0")));
     lines.push_back("add r0, r0, r6000");
     lines.push_back("mov o0, r0");
     ScOptions options = testOptions();

@@ -1251,8 +1251,8 @@ std::vector<std::string> longVertexProgram(ULONG count)
     // r0 = 1 - r0 at every step (exact for r0 in [0.5, 1)): the result is v0
     // again only if every step read the one before it.
     std::vector<std::string> lines = {"dcl 0x0, v0", "dcl 0x0, o0", "mov r0, v0"};
-    for (ULONG i = 0; i + 2 < count; ++i)
-        lines.push_back("mad r0, r0, c0, c1");
+    if (count > 2)
+        lines.insert(lines.end(), count - 2, std::string(std::string_view("mad r0, r0, c0, c1")));
     lines.push_back("mov o0, r0");
     return lines;
 }

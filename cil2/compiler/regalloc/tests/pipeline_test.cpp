@@ -146,7 +146,9 @@ std::vector<ULONG> longProgram()
     for (int i = 0; i < 8; ++i)
         a("mov r" + std::to_string(i) + ", v" + std::to_string(i % 4));
     for (int i = 8; i < 4093; ++i) {
-        const std::string d = "r" + std::to_string(i * 5 % 8), x = "r" + std::to_string(i * 3 % 8);
+        std::string d("r"), x("r");
+        d.append(std::to_string(i * 5 % 8));
+        x.append(std::to_string(i * 3 % 8));
         if (i % 3 == 0)
             a("add " + d + ", " + x + ", cb0[" + std::to_string(i % 32) + "]");
         else if (i % 3 == 1)

@@ -698,15 +698,25 @@ std::vector<ULONG> fewTemporaries()
     for (ULONG i = 0; i < 4; ++i)
         a("dcl " + std::to_string(5 + (i << 16)) + ", v" + std::to_string(i));
     std::mt19937 rng(5);
-    auto r = [&] { return "r" + std::to_string(rng() % 8); };
+    auto r = [&] {
+        std::string name("r");
+        name.append(std::to_string(rng() % 8));
+        return name;
+    };
     for (ULONG i = 0; i < 8; ++i)
         a("mov r" + std::to_string(i) + ", v" + std::to_string(i % 4));
     for (ULONG i = 0; i < 300; ++i) {
         const ULONG kind = rng() % 3;
         const std::string d = r(), x = r();
-        a(kind == 0   ? "add " + d + ", " + x + ", c" + std::to_string(rng() % 32)
-          : kind == 1 ? "mul " + d + ", " + x + ", v" + std::to_string(rng() % 4)
-                      : "add " + d + ", " + x + ", " + r());
+        std::string line(kind == 1 ? "mul " : "add ");
+        line.append(d).append(", ").append(x);
+        if (kind == 0)
+            line.append(", c").append(std::to_string(rng() % 32));
+        else if (kind == 1)
+            line.append(", v").append(std::to_string(rng() % 4));
+        else
+            line.append(", ").append(r());
+        a(line);
     }
     a("mov oC0, r0");
     a("mov oC1, r1");
