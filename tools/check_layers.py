@@ -31,7 +31,8 @@ leaves undefined that one of the driver's archives defines is defined by the
 archive itself or by a library below it that it links (nm over the archives).
 
 Comments say what a block does in words: a comment headed by a numbered
-step ("// Step 6b:", "// ---- Steps 4 to 6") is refused in every source file.
+step (the word followed by a number, after the comment mark and any rule
+characters) is refused in every source file.
 
 Usage: check_layers.py [ROOT] | check_layers.py --link NAME=ARCHIVE=LIBS...
 Prints each broken rule as
@@ -46,7 +47,8 @@ import sys
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.c', '.inc', '.def')
 SKIPPED_DIRS = {'.git', 'build'}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-# A comment whose head is a numbered step: "// Step 1:", "/* Steps 7 to 9", "// ---- Step 3 ----".
+# A comment whose head is a numbered step: the word, singular or plural, and a
+# number after the comment mark and any dashes, equals signs or stars.
 STEP_COMMENT = re.compile(r'(//|/\*|^\s*\*)[\s\-=*]*Steps?\s+[0-9]+[a-z]?\b')
 
 CLIENTS = ('cil2/clients/dx9l/', 'cil2/clients/dx10/', 'bridges/opengl/')
