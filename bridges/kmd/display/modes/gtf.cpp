@@ -1,6 +1,7 @@
 // The GTF timing of a mode (the VESA default parameter set, refresh given,
 // no margins, not interlaced) and the device adjustments of its pixel
-// clock; the video signal the graphics kernel is given from it.
+// clock; the video signal the graphics kernel is given from it. A mode whose
+// GTF blanking comes out negative (low rates at small sizes) has no timing.
 #include <cmath>
 
 #include "core/adapter.h"
@@ -22,8 +23,8 @@ double Nearest(double x)
 
 } // namespace
 
-VOID QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, double width, double height,
-                          double refresh, QxgmGtfTiming *result)
+BOOLEAN QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, double width, double height,
+                             double refresh, QxgmGtfTiming *result)
 {
     const double active = Nearest(width / kCellGranularity) * kCellGranularity;
     const double estimatedPeriod = (1 / refresh - kMinVsyncBackPorchUs / 1000000) / (height + 1) * 1000000;
@@ -33,12 +34,16 @@ VOID QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, 
     const double linePeriod = estimatedPeriod / (refresh / estimatedVertical);
     const double duty = kOffsetPrime - kGradientPrime * linePeriod / 1000;
     const double blanking = Nearest(active * duty / (100 - duty) / 16) * 16;
+    if (blanking < 0) {
+        *result = {0, 0, 0};
+        return FALSE;
+    }
     const double totalPixels = active + blanking;
     result->pixelClockMhz = totalPixels / linePeriod;
     result->horizontalKhz = 1000 / linePeriod;
     result->extraHz = 0;
     if (!record)
-        return;
+        return TRUE;
 
     const ULONG bit = record->deviceBit;
     if (bit == QXGM_DEVICE_TV) {
@@ -51,6 +56,7 @@ VOID QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, 
         result->pixelClockMhz += 1.0;
     }
     result->extraHz = QxgmRecommitExtraHz(adapter, record);
+    return TRUE;
 }
 
 ULONG QxgmRecommitExtraHz(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
@@ -63,21 +69,22 @@ ULONG QxgmRecommitExtraHz(QxgmAdapter *adapter, const QxgmDeviceRecord *record)
                : 0;
 }
 
-VOID QxgmGtfSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode,
-                   PULONG hsyncNumerator, PULONGLONG pixelRate)
+BOOLEAN QxgmGtfSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode,
+                      PULONG hsyncNumerator, PULONGLONG pixelRate)
 {
     QxgmGtfTiming timing = {0, 0, 0};
     const ULONG refresh = mode->refreshRate / 100;
     if (mode->width && mode->height && refresh) {
         KFLOATING_SAVE save;
         const NTSTATUS saved = KeSaveFloatingPointState(&save);
-        QxgmComputeGtfTiming(adapter, record, mode->width, mode->height, refresh, &timing);
-        *hsyncNumerator = static_cast<ULONG>(static_cast<ULONGLONG>(timing.horizontalKhz * 1000000));
-        *pixelRate = static_cast<ULONGLONG>(timing.pixelClockMhz * 1000000) + timing.extraHz;
+        const BOOLEAN timed = QxgmComputeGtfTiming(adapter, record, mode->width, mode->height, refresh, &timing);
+        *hsyncNumerator = timed ? static_cast<ULONG>(static_cast<ULONGLONG>(timing.horizontalKhz * 1000000)) : 0;
+        *pixelRate = timed ? static_cast<ULONGLONG>(timing.pixelClockMhz * 1000000) + timing.extraHz : 0;
         if (NT_SUCCESS(saved))
             KeRestoreFloatingPointState(&save);
-        return;
+        return timed;
     }
     *hsyncNumerator = 0;
     *pixelRate = 0;
+    return TRUE;
 }

@@ -175,14 +175,17 @@ struct QxgmGtfTiming {
     double pixelClockMhz;
     ULONG extraHz; // added to the pixel rate: a re-commit's new target mode
 };
-VOID QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, double width, double height,
-                          double refresh, QxgmGtfTiming *result);
+// FALSE (and a zero timing) when the GTF blanking is negative: the mode has
+// no timing and is not offered.
+BOOLEAN QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, double width, double height,
+                             double refresh, QxgmGtfTiming *result);
 // The video signal of a mode as the graphics kernel wants it: horizontal
 // sync numerator (denominator 1000) and pixel rate, from the GTF timing of
 // its width, height and whole-hertz refresh (with the floating-point
-// state saved around it).
-VOID QxgmGtfSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode,
-                   PULONG hsyncNumerator, PULONGLONG pixelRate);
+// state saved around it). FALSE, with both zero, for a mode GTF refuses; a
+// mode without size or whole-hertz refresh gives zeros and TRUE.
+BOOLEAN QxgmGtfSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode,
+                      PULONG hsyncNumerator, PULONGLONG pixelRate);
 // What a re-commit adds to a target mode's pixel rate (Hz) so that it
 // differs from the mode already set: 1 for a device that may carry a stored
 // timing while the re-commit marker is set, else 0.
@@ -191,9 +194,9 @@ ULONG QxgmRecommitExtraHz(QxgmAdapter *adapter, const QxgmDeviceRecord *record);
 // width x height: the monitor's own detailed timing when the mode is one
 // (its totals, horizontal rate and pixel rate), else the GTF timing of the
 // mode over totals equal to the active size. The vertical rate is the
-// mode's refresh.
-VOID QxgmModeSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode, ULONG width,
-                    ULONG height, ULONG interlaced, D3DKMDT_VIDEO_SIGNAL_INFO *out);
+// mode's refresh. FALSE when the mode has no GTF timing: it is not offered.
+BOOLEAN QxgmModeSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode, ULONG width,
+                       ULONG height, ULONG interlaced, D3DKMDT_VIDEO_SIGNAL_INFO *out);
 
 // ---- Monitor modes ----
 // Adds one mode of a device to a monitor source mode set (GTF timing,

@@ -83,7 +83,11 @@ NTSTATUS QxgmAddMonitorSourceMode(QxgmAdapter *adapter, const QxgmDeviceRecord *
     if (!NT_SUCCESS(status) || !info)
         return status == STATUS_NO_MEMORY ? STATUS_NO_MEMORY : STATUS_UNSUCCESSFUL;
 
-    QxgmModeSignal(adapter, record, mode, mode->width, mode->height, interlaced, &info->VideoSignalInfo);
+    if (!QxgmModeSignal(adapter, record, mode, mode->width, mode->height, interlaced, &info->VideoSignalInfo)) {
+        // No GTF timing: the mode is left out of the set, which is no failure.
+        modes->pfnReleaseModeInfo(set, info);
+        return STATUS_SUCCESS;
+    }
     // A monitor source mode is never described by the GTF standard.
     info->VideoSignalInfo.VideoStandard = D3DKMDT_VSS_OTHER;
     info->ColorBasis = D3DKMDT_CB_SRGB;

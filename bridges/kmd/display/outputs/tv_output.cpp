@@ -1080,9 +1080,22 @@ ULONG QxgmEdidAddDetailedTiming(PUCHAR edid, ULONG size, ULONG refresh)
         UCHAR *d = edid + 54 + 18 * i;
         if (!TvoFreeDescriptor(d))
             continue;
-        const ULONG hBlank = width / 4, vBlank = height / 4;
-        const ULONGLONG clock =
-            static_cast<ULONGLONG>(height + vBlank) * (width + hBlank) * refresh / 10000 + 1;
+        // Quarter blanking; where its clock passes the descriptor's 16 bits
+        // (10 kHz units), a reduced blanking of 160 pixels and a twentieth
+        // of the lines. A size the 12-bit fields cannot hold, or a clock
+        // that still does not fit, gets no timing rather than a wrapped one.
+        ULONG hBlank = width / 4, vBlank = height / 4;
+        auto clockOf = [&] {
+            return static_cast<ULONGLONG>(height + vBlank) * (width + hBlank) * refresh / 10000 + 1;
+        };
+        ULONGLONG clock = clockOf();
+        if (clock > 0xFFFF) {
+            hBlank = 160;
+            vBlank = height / 20 > 9 ? height / 20 : 9;
+            clock = clockOf();
+        }
+        if (clock > 0xFFFF || width > 0xFFF || height > 0xFFF || hBlank > 0xFFF || vBlank > 0xFFF)
+            return 0;
         d[0] = static_cast<UCHAR>(clock & 0xFF);
         d[1] = static_cast<UCHAR>((clock >> 8) & 0xFF);
         d[2] = static_cast<UCHAR>(width & 0xFF);

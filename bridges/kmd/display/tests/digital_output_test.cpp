@@ -667,16 +667,17 @@ TEST_P(VicTest, FollowsTheWholeTiming)
     o.edidBytes = EdidWriter()
                       .Detailed(c.timing)
                       .Range(23, 76, 15, 90, 170)
-                      .Cea({VideoBlock({16, 31, 2, 4}), HdmiVendorBlock()}, {}, 0x40)
+                      .Cea({VideoBlock({16, 31, 2, 4, 14, 29}), HdmiVendorBlock()}, {}, 0x40)
                       .Done();
     StartDigital(o);
     Show(kHdmi3, c.width, c.height, c.refresh);
     const Packet avi = InfoPacket(4, 1);
     ExpectSoundHdmiPacket(avi);
     EXPECT_EQ(Pb(avi, 4), c.vic);
-    // The aspect of the CEA table's row: 16:9 for 16, 31 and 4, 4:3 for 2.
+    // The aspect of the CEA table's row: 16:9 for 16, 31 and 4, 4:3 for 2,
+    // 14 and 29.
     if (c.vic) {
-        EXPECT_EQ(Pb(avi, 2), c.vic == 2 ? 0x19 : 0x2A);
+        EXPECT_EQ(Pb(avi, 2), c.vic == 2 || c.vic == 14 || c.vic == 29 ? 0x19 : 0x2A);
     }
 }
 
@@ -690,7 +691,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The listed 1080p50 (no detailed timing): the CEA timing, VIC 31.
         VicCase{"Listed1080p50", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 1920, 1080, 5000, 31},
         // The listed 480p (4:3) at 59.94 Hz: VIC 2.
-        VicCase{"Listed480p", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 720, 480, 5994, 2}),
+        VicCase{"Listed480p", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 720, 480, 5994, 2},
+        // The listed double-rate 480p and 576p (1716 x 525 and 1728 x 625 at
+        // 54 MHz): VIC 14 and 29.
+        VicCase{"Listed1440x480p", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 1440, 480, 5994, 14},
+        VicCase{"Listed1440x576p", {13850, 1920, 160, 1080, 31, 48, 32, 3, 5}, 1440, 576, 5000, 29}),
     [](const ::testing::TestParamInfo<VicCase> &p) { return std::string(p.param.name); });
 
 TEST_F(DigitalOutputTest, DisplayPortPacketsCarryTheSecondaryDataHeader)

@@ -98,6 +98,14 @@ TEST_F(MonitorModeTest, AMonitorModeCarriesItsGtfTiming)
     EXPECT_EQ(m.Preference, D3DKMDT_MP_NOTPREFERRED);
 }
 
+TEST_F(MonitorModeTest, AModeWithoutAGtfTimingIsNotRecommended)
+{
+    // 320 x 200 at 24 Hz: GTF's blanking is negative.
+    StartCrt({{320, 200, 2400}, {1024, 768, 6000}});
+    EXPECT_EQ(simdxgk::LastRecommendStatus(index_, CrtUid()), STATUS_SUCCESS);
+    EXPECT_EQ(Recommended(), (std::vector<Signal>{{1024, 768, 60000, D3DDDI_VSSLO_PROGRESSIVE}}));
+}
+
 // A mode that is one of the monitor's detailed timings carries that
 // timing's totals, horizontal rate and pixel rate; a mode no timing gives
 // carries the GTF timing over its active size.

@@ -531,6 +531,42 @@ INSTANTIATE_TEST_SUITE_P(
                               47699999, 64108800}),
     [](const auto &row) { return std::string(row.param.name); });
 
+// GTF's blanking goes negative at low rates on small sizes (the line period
+// grows past the duty cycle's zero at 100 us): such a mode has no timing.
+TEST_F(SourceModeTest, GtfRefusesANegativeBlanking)
+{
+    StartWithCrt();
+    struct Row {
+        ULONG width, height, refresh;
+        bool timed;
+    };
+    for (const Row &row : {Row{320, 200, 2400, false}, Row{320, 240, 3000, false}, Row{640, 480, 2400, true},
+                           Row{320, 200, 6000, true}}) {
+        SCOPED_TRACE(testing::Message() << row.width << "x" << row.height << "@" << row.refresh);
+        // The worksheet's own duty cycle, computed here from its defaults.
+        const double period = (100.0 / row.refresh - 550e-6) / (row.height + 1);
+        const double duty = 30 - 300 * period * 1000;
+        ASSERT_EQ(duty > 0, row.timed);
+        QxgmGtfTiming timing = {1, 1, 1};
+        EXPECT_EQ(QxgmComputeGtfTiming(adapter_, nullptr, row.width, row.height, row.refresh / 100, &timing) != 0,
+                  row.timed);
+        QxgmModeRecord mode = {};
+        mode.width = row.width;
+        mode.height = row.height;
+        mode.refreshRate = row.refresh;
+        ULONG hsync = 1;
+        ULONGLONG rate = 1;
+        EXPECT_EQ(QxgmGtfSignal(adapter_, &Record(kCrt), &mode, &hsync, &rate) != 0, row.timed);
+        if (!row.timed) {
+            EXPECT_EQ(timing.pixelClockMhz, 0.0);
+            EXPECT_EQ(hsync, 0u);
+            EXPECT_EQ(rate, 0u);
+        } else {
+            EXPECT_GT(rate, 0u);
+        }
+    }
+}
+
 TEST_F(SourceModeTest, GtfDeviceAdjustments)
 {
     StartWithCrt();

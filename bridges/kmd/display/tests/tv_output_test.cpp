@@ -529,6 +529,28 @@ TEST_F(TvTest, EdidDescriptorRoutines)
     EXPECT_EQ(std::vector<UCHAR>(edid + 54, edid + 69), std::vector<UCHAR>(timing, timing + 15));
     EXPECT_EQ(QxgmEdidAddDetailedTiming(edid, 1024u << 16 | 768, 75), 1u);
     EXPECT_EQ(edid[72 + 12] | (edid[72 + 14] >> 4) << 8, 400) << "4:3 image size, in millimetres";
+    // 3840 x 2160 at 60 Hz passes 655.35 MHz with quarter blanking: the
+    // reduced blanking's timing, read back by the driver's own decoder at
+    // its size and rate. A width past 12 bits gets no timing at all.
+    {
+        UCHAR big[128] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+        big[18] = 1, big[19] = 3;
+        EXPECT_EQ(QxgmEdidAddDetailedTiming(big, 3840u << 16 | 2160, 60), 0u);
+        UCHAR sum = 0;
+        for (int i = 0; i < 127; i++)
+            sum = static_cast<UCHAR>(sum + big[i]);
+        big[127] = static_cast<UCHAR>(0x100 - sum);
+        QxgmEdidTiming t = {};
+        ASSERT_TRUE(QxgmEdidDetailedTiming(big, sizeof big, 0, &t));
+        EXPECT_EQ(t.width, 3840u);
+        EXPECT_EQ(t.height, 2160u);
+        EXPECT_EQ(t.hTotal, 3840u + 160);
+        EXPECT_EQ(t.vTotal, 2160u + 108);
+        EXPECT_NEAR(t.pixelClock * 10000.0 / (t.hTotal * t.vTotal), 60.0, 0.01);
+        UCHAR wide[128] = {};
+        QxgmEdidAddDetailedTiming(wide, 4352u << 16 | 1080, 30);
+        EXPECT_EQ(std::vector<UCHAR>(wide, wide + 128), std::vector<UCHAR>(128, 0));
+    }
     EXPECT_EQ(QxgmEdidAddMonitorName(edid, "TV"), 1u);
     const UCHAR name[18] = {0, 0, 0, 0xFC, 0, 'T', 'V', 0x0A, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     EXPECT_EQ(std::vector<UCHAR>(edid + 90, edid + 108), std::vector<UCHAR>(name, name + 18))

@@ -158,7 +158,8 @@ NTSTATUS AddEntrySignals(Walk &w, ULONG target, TargetSet &set, const QxgmDevice
         if (!(entry.scanMask & scan))
             continue;
         D3DKMDT_VIDEO_SIGNAL_INFO signal;
-        QxgmModeSignal(w.adapter, record, &entry, width, height, scan == QXGM_SCAN_INTERLACED, &signal);
+        if (!QxgmModeSignal(w.adapter, record, &entry, width, height, scan == QXGM_SCAN_INTERLACED, &signal))
+            continue; // no GTF timing: never offered
         const NTSTATUS status = AddTarget(w, target, set, signal);
         if (!NT_SUCCESS(status))
             return status;

@@ -644,10 +644,15 @@ NTSTATUS PinTargetMode(QxgmAdapter *adapter, const VidPnParts &v, const Recommen
                               mode.entry.refreshRate == current.refresh;
         if (recommit)
             store |= QXGM_STORE_RECOMMIT;
-        QxgmModeSignal(adapter, QxgmGetDeviceRecord(adapter, device), &mode.entry, mode.entry.width,
-                             mode.entry.height, mode.interlaced, &signal);
+        const BOOLEAN timed = QxgmModeSignal(adapter, QxgmGetDeviceRecord(adapter, device), &mode.entry,
+                                             mode.entry.width, mode.entry.height, mode.interlaced, &signal);
         if (recommit)
             store &= ~QXGM_STORE_RECOMMIT;
+        if (!timed) {
+            // A mode without a GTF timing is never programmed.
+            v.itf->pfnReleaseTargetModeSet(v.vidpn, set);
+            return STATUS_GRAPHICS_NO_RECOMMENDED_FUNCTIONAL_VIDPN;
+        }
         signal.VideoStandard = D3DKMDT_VSS_OTHER;
     }
     ULONG id = 0;

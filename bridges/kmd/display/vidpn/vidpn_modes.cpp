@@ -59,8 +59,8 @@ BOOLEAN QxgmFillSourceModeFormat(ULONG width, ULONG height, ULONG formatBit, D3D
     return TRUE;
 }
 
-VOID QxgmModeSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode, ULONG width,
-                    ULONG height, ULONG interlaced, D3DKMDT_VIDEO_SIGNAL_INFO *out)
+BOOLEAN QxgmModeSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const QxgmModeRecord *mode, ULONG width,
+                       ULONG height, ULONG interlaced, D3DKMDT_VIDEO_SIGNAL_INFO *out)
 {
     std::memset(out, 0, sizeof *out);
     out->ActiveSize = {width, height};
@@ -76,15 +76,16 @@ VOID QxgmModeSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, const 
         out->TotalSize = {timing.hTotal, timing.vTotal};
         out->HSyncFreq = {static_cast<UINT>(pixelRate * 1000 / timing.hTotal), 1000};
         out->PixelRate = static_cast<SIZE_T>(pixelRate + QxgmRecommitExtraHz(adapter, record));
-        return;
+        return TRUE;
     }
     out->VideoStandard = interlaced ? static_cast<D3DKMDT_VIDEO_SIGNAL_STANDARD>(2) : D3DKMDT_VSS_OTHER;
     out->TotalSize = {width, height};
     ULONG hsync = 0;
     ULONGLONG pixelRate = 0;
-    QxgmGtfSignal(adapter, record, mode, &hsync, &pixelRate);
+    const BOOLEAN timed = QxgmGtfSignal(adapter, record, mode, &hsync, &pixelRate);
     out->HSyncFreq = {hsync, 1000};
     out->PixelRate = static_cast<SIZE_T>(pixelRate);
+    return timed;
 }
 
 NTSTATUS QxgmAddSourceMode(D3DKMDT_HVIDPNSOURCEMODESET set, const DXGK_VIDPNSOURCEMODESET_INTERFACE *itf,
