@@ -53,6 +53,16 @@ VOID QxgmRestoreDigitalAudioBlocks(QxgmAdapter *adapter);
 // The interrupt routine's audio event: queues the audio event DPC when the
 // status has bit 26 and digital audio is on; TRUE when it was queued.
 BOOLEAN QxgmFilterAudioInterrupt(QxgmAdapter *adapter, ULONG primary);
+// The views of a surround across linked adapters that this adapter's
+// committed source spreads over (0 when none): screens 0 and 1 are its own
+// IGAs, screen 2 (and 3) the chain member with link index 1.
+ULONG QxgmSurroundViews(QxgmAdapter *adapter);
+// That chain member, when the surround reaches it (more than two views).
+QxgmAdapter *QxgmSurroundPartner(QxgmAdapter *adapter);
+// The interrupt routine's digital-audio status change: on each port whose
+// audio block is on, a sample-rate code that changed is copied into the
+// port's format register and strobed.
+VOID QxgmAudioStatusInterrupt(QxgmAdapter *adapter);
 
 // Operations of the adapter operation table (the first, the source's
 // surface and mode, is the control channel's: control/control.h).

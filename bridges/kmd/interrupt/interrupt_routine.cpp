@@ -7,6 +7,8 @@
 #include "command/video.h"
 #include "core/adapter.h"
 #include "display/display.h"
+#include "hardware/chip_caps.h"
+#include "power/power.h"
 
 namespace
 {
@@ -54,12 +56,20 @@ BOOLEAN NTAPI DxgkDdiInterruptRoutine(PVOID MiniportDeviceContext, ULONG)
             QxgmQueueDpc(adapter);
         QxgmVideoVerticalBlank(adapter, primary);
 
-        // Hot-plug and digital audio events go to the display side's DPCs.
-        // Thermal and digital-link events and the video frame queue are
-        // served by their own areas' DPCs; none of them has a handler yet.
+        // Hot-plug and digital-output events go to the display side's DPCs.
         QxgmFilterHotplugInterrupt(adapter, primary);
         QxgmFilterAudioInterrupt(adapter, primary);
         claimed = TRUE;
+    }
+
+    // The generation with digital outputs: thermal events and the digital
+    // audio status are served here.
+    const ULONG chipClass = adapter->Hw.ChipClass;
+    if (chipClass == QXGM_CHIP_CLASS_900F || chipClass == QXGM_CHIP_CLASS_6122) {
+        if (primary & QXGM_IRQ_THERMAL)
+            QxgmThermalInterrupt(adapter);
+        if (primary & QXGM_IRQ_AUDIO_STATUS)
+            QxgmAudioStatusInterrupt(adapter);
     }
 
     if (primary & QXGM_IRQ_ENGINE_EVENTS) {

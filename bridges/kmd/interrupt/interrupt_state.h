@@ -53,6 +53,8 @@ constexpr ULONG QXGM_IRQ_VBLANK_IGA1 = 0x1;
 constexpr ULONG QXGM_IRQ_VBLANK_IGA2 = 0x4;
 constexpr ULONG QXGM_IRQ_ENGINE_EVENTS = 0x7800; // bits 11-14
 constexpr ULONG QXGM_IRQ_HOTPLUG_SOURCE = 1u << 24;
+constexpr ULONG QXGM_IRQ_AUDIO_STATUS = 1u << 29;
+constexpr ULONG QXGM_IRQ_THERMAL = 1u << 30;
 // Secondary status bits.
 constexpr ULONG QXGM_IRQ2_COUNTED_A = 0x4; // bit 2
 constexpr ULONG QXGM_IRQ2_COUNTED_B = 0x8; // bit 3

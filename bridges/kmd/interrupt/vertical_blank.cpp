@@ -7,6 +7,7 @@
 #include "bios/bios_interface.h"
 #include "core/adapter.h"
 #include "display/display.h"
+#include "display/devices/device_model.h"
 
 namespace
 {
@@ -27,12 +28,25 @@ VOID PushHistory(ULONG (&history)[4], ULONG value)
     history[0] = value;
 }
 
+// The devices an IGA's blank is reported for. A clone-view rotation board
+// in clone mode whose primary is source 0's first path target drives the
+// primary from IGA2: the IGAs' device sets trade places.
+ULONG ReportedDevices(QxgmAdapter *adapter, ULONG iga)
+{
+    const QxgmDisplayState &display = adapter->Display;
+    const ULONG firstTarget = display.Modes.committed[0].pathTargets[0];
+    const bool swap = (adapter->Hw.AdapterFlags & QXGM_AF_CLONEVIEW_ROTATION) && display.DualView &&
+                      !display.SeparateSources && firstTarget != 0 &&
+                      QxgmDeviceBitToChildUid(adapter, display.Masks.PrimaryDevices) == firstTarget;
+    return display.IgaDevices[swap ? 1 - iga : iga];
+}
+
 // One IGA's report; 'scanout' is the latched register value. Returns TRUE
 // when it reported.
 BOOLEAN ReportIga(QxgmAdapter *adapter, ULONG iga, ULONG scanout)
 {
     QxgmIgaFlip &flip = adapter->Interrupt.IgaFlip[iga];
-    const ULONG devices = adapter->Display.IgaDevices[iga];
+    const ULONG devices = ReportedDevices(adapter, iga);
     const ULONG target = QxgmDeviceBitToChildUid(adapter, devices);
     if (target == 0) {
         if (flip.FlipPending) {
@@ -108,11 +122,18 @@ VOID QxgmReportVerticalBlanks(QxgmAdapter *adapter, ULONG status, BOOLEAN *dpcNe
         const ULONG a1 = QxgmReadRegisterAt(adapter, QXGM_REG_SCANOUT_IGA1);
         const ULONG a2 = QxgmReadRegisterAt(adapter, QXGM_REG_SCANOUT_IGA2);
         const bool p1 = a1 & kFlipPendingBit, p2 = a2 & kFlipPendingBit;
+        // A surround over more than two views also waits for the flips of
+        // the chain member that shows its third and fourth screens.
+        bool linkedPending = false;
+        if (QxgmAdapter *partner = QxgmSurroundPartner(adapter))
+            linkedPending = ((QxgmReadRegisterAt(partner, QXGM_REG_SCANOUT_IGA1) |
+                              QxgmReadRegisterAt(partner, QXGM_REG_SCANOUT_IGA2)) &
+                             kFlipPendingBit) != 0;
         bool run1 = blank1, run2 = blank2;
         if (display.DualView && !display.SeparateSources) {
-            // Clone: both IGAs report together, or neither while the other
-            // still has a flip pending.
-            const bool otherPending = blank1 ? p2 : p1;
+            // Clone: both IGAs report together, or neither while another
+            // IGA still has a flip pending.
+            const bool otherPending = (blank1 ? p2 : p1) || linkedPending;
             run1 = run2 = !otherPending;
         }
         if (run1 && display.IgaDevices[0] != 0)

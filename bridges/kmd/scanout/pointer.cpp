@@ -12,6 +12,7 @@
 #include "bios/bios_interface.h"
 #include "core/adapter.h"
 #include "power/power.h"
+#include "display/display.h"
 #include "scanout/scanout.h"
 #include "services/services.h"
 

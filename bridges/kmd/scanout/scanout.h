@@ -70,12 +70,6 @@ BOOLEAN QxgmOverlayEngineInUse(const QxgmAdapter *adapter, ULONG engine);
 // vertical sync while the frame queue is armed).
 VOID NTAPI QxgmVideoPacingDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
 
-// The views of a surround across linked adapters that this adapter's
-// committed source spreads over (0 when none): screens 0 and 1 are its own
-// IGAs, screen 2 (and 3) the chain member with link index 1.
-ULONG QxgmSurroundViews(QxgmAdapter *adapter);
-// That chain member, when the surround reaches it (more than two views).
-QxgmAdapter *QxgmSurroundPartner(QxgmAdapter *adapter);
 
 // The pointer's last position on the IGAs now showing the source, again
 // (after a device switch moved the source to other IGAs).

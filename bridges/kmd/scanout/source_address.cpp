@@ -99,22 +99,6 @@ bool StereoOwnsScanout(const QxgmAdapter *adapter)
 
 } // namespace
 
-ULONG QxgmSurroundViews(QxgmAdapter *adapter)
-{
-    const QxgmModeState &modes = adapter->Display.Modes;
-    if (adapter->LinksInChain <= 1 || !modes.surroundActive || modes.surroundActiveViews < 2)
-        return 0;
-    return modes.surroundActiveViews;
-}
-
-QxgmAdapter *QxgmSurroundPartner(QxgmAdapter *adapter)
-{
-    if (QxgmSurroundViews(adapter) < 3 || adapter->LinkIndex != 0)
-        return nullptr;
-    QxgmAdapter *partner = QxgmFindLinkedAdapter(adapter, 1);
-    return partner != adapter ? partner : nullptr;
-}
-
 BOOLEAN QxgmAllocationCoversMode(const QxgmAllocation *allocation, ULONG width, ULONG height)
 {
     if (!allocation->pitch || allocation->width < width || allocation->height < height)

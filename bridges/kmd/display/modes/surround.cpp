@@ -105,3 +105,19 @@ NTSTATUS QxgmCommitSurround(QxgmAdapter *adapter, ULONG source, QxgmSourceMode *
     display.DisplayOutsPreferred = display.Masks.ConnectStatus;
     return STATUS_SUCCESS;
 }
+
+ULONG QxgmSurroundViews(QxgmAdapter *adapter)
+{
+    const QxgmModeState &modes = adapter->Display.Modes;
+    if (adapter->LinksInChain <= 1 || !modes.surroundActive || modes.surroundActiveViews < 2)
+        return 0;
+    return modes.surroundActiveViews;
+}
+
+QxgmAdapter *QxgmSurroundPartner(QxgmAdapter *adapter)
+{
+    if (QxgmSurroundViews(adapter) < 3 || adapter->LinkIndex != 0)
+        return nullptr;
+    QxgmAdapter *partner = QxgmFindLinkedAdapter(adapter, 1);
+    return partner != adapter ? partner : nullptr;
+}

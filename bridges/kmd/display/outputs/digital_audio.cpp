@@ -555,6 +555,32 @@ BOOLEAN QxgmFilterAudioInterrupt(QxgmAdapter *adapter, ULONG primary)
     return QxgmInsertQueueDpc(block->audioEventDpc, nullptr, nullptr);
 }
 
+VOID QxgmAudioStatusInterrupt(QxgmAdapter *adapter)
+{
+    QxgmDigitalOutputBlock *block = QxgmDigitalBlock(adapter);
+    if (!block || adapter->Hw.Identity.SubsystemId == 0x473)
+        return;
+    struct StatusPort {
+        ULONG saved, format;
+        const PortRegisters &r;
+    };
+    const StatusPort ports[2] = {{block->savedAudioCtlA, 0x8330, kPorts[0]}, {block->savedAudioCtlB, 0x330D0, kPorts[1]}};
+    for (const StatusPort &p : ports) {
+        if (!(p.saved & 0x10))
+            continue;
+        // Index 0x22 of the port holds the codec's rate code and the one in force.
+        const ULONG v = QxgmReadRegisterAt(adapter, p.r.select);
+        QxgmWriteRegisterAt(adapter, p.r.select, (v & 0xFFFFFF) | 0x22000000);
+        const ULONG g = QxgmReadRegisterAt(adapter, p.r.data);
+        QxgmWriteRegisterAt(adapter, p.r.select, v & 0xFFFFFF);
+        if ((g & 0xF) == ((g >> 4) & 0xF))
+            continue;
+        QxgmModifyRegisterAt(adapter, p.format, 0xFF00, ((g & 0xF) * 0x11) << 8);
+        QxgmModifyRegisterAt(adapter, p.r.select, 0, 0x2);
+        QxgmModifyRegisterAt(adapter, p.r.select, 0x2, 0);
+    }
+}
+
 VOID QxgmSetAudioPinSense(QxgmAdapter *adapter, ULONG port, ULONG on)
 {
     QxgmDigitalOutputBlock *block = QxgmDigitalBlock(adapter);

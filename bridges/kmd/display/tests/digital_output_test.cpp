@@ -9,6 +9,8 @@
 #include "control/tests/util_escape.h"
 #include "d3dkmthk.h"
 #include "display/outputs/digital_output.h"
+#include "hardware/chip_caps.h"
+#include "interrupt/interrupt.h"
 #include "display/display_start.h"
 #include "display/outputs/panel_scaling.h"
 #include "display/outputs/tv_output.h"
@@ -1102,6 +1104,33 @@ TEST_F(DigitalOutputTest, ADisplayPortSinkByteReadsDpcdBelowOneMegabyteOnly)
         EXPECT_EQ(Link(in).result, 0u) << address;
         EXPECT_EQ(simbios::CallCount("CBiosAccessDpcdData"), 0u);
     }
+}
+
+// An audio status change: a port whose audio block is on and whose codec
+// rate code (index 0x22, low nibble) differs from the one in force (next
+// nibble) gets the code in both nibbles of its format register's second
+// byte, then a strobe of control bit 1; a port whose codes agree is left.
+TEST_F(DigitalOutputTest, AnAudioStatusChangeLoadsTheCodecsRate)
+{
+    StartDigital();
+    ASSERT_TRUE(adapter_->Hw.ChipClass == QXGM_CHIP_CLASS_900F || adapter_->Hw.ChipClass == QXGM_CHIP_CLASS_6122);
+    ASSERT_EQ(Block().savedAudioCtlA & 0x10, 0x10u);
+    ASSERT_EQ(Block().savedAudioCtlB & 0x10, 0x10u);
+    codec_->SetCodecWord(0, 0x22, 0x2B); // code B, 2 in force
+    codec_->SetCodecWord(1, 0x22, 0x55);
+    Hw()->Registers().Poke(0x8330, 0xA5A500A5);
+    Hw()->Registers().Poke(0x330D0, 0x12345678);
+    Hw()->Registers().Poke(0x8380, 0x07000040);
+    InterlockedOr(&adapter_->Interrupt.InterruptMask, 1 << 29);
+    Hw()->Log().Clear();
+    Hw()->RaiseInterrupt(1u << 29);
+    EXPECT_TRUE(DxgkDdiInterruptRoutine(adapter_, 0));
+    EXPECT_EQ(Reg(0x8330), 0xA5A5BBA5u);
+    EXPECT_EQ(Reg(0x330D0), 0x12345678u) << "codes that agree leave the port";
+    std::vector<ULONG> control;
+    for (const simhw::Access &a : WritesOf(0x8380))
+        control.push_back(a.value);
+    EXPECT_EQ(control, (std::vector<ULONG>{0x22000040, 0x40, 0x42, 0x40}));
 }
 
 // ---- Power-up and malformed monitors ----

@@ -131,6 +131,49 @@ TEST_F(InterruptTest, DualViewReportsBothAndCloneWaitsForPendingFlips)
     EXPECT_EQ(simdxgk::VsyncCount(index_, Uid(kDvi)), 2u);
 }
 
+// A clone-view rotation board in clone mode drives the primary (source
+// 0's first path target) from IGA2: IGA1's blank is reported for IGA2's
+// devices and the other way round, each with its own IGA's address.
+TEST_F(InterruptTest, CloneViewRotationReportsEachBlankForTheOtherIgasDevices)
+{
+    Start();
+    QxgmDisplayState &display = adapter_->Display;
+    display.IgaDevices[0] = kCrt;
+    display.IgaDevices[1] = kDvi;
+    display.DualView = TRUE;
+    display.SeparateSources = FALSE;
+    display.Masks.PrimaryDevices = kCrt;
+    display.Modes.committed[0].pathTargets[0] = Uid(kCrt);
+    hw_->Registers().Poke(QXGM_REG_SCANOUT_IGA1, 0x1000);
+    hw_->Registers().Poke(QXGM_REG_SCANOUT_IGA2, 0x2000);
+    simdxgk::ControlVsync(index_, true);
+    size_t from = 0;
+    auto addressOf = [&](ULONG target) {
+        const auto &all = simdxgk::Notifications(index_);
+        for (size_t i = from; i < all.size(); i++)
+            if (all[i].InterruptType == DXGK_INTERRUPT_CRTC_VSYNC && all[i].CrtcVsync.VidPnTargetId == target)
+                return all[i].CrtcVsync.PhysicalAddress.QuadPart;
+        return LONGLONG{-1};
+    };
+    struct Row {
+        bool rotationBoard;
+        ULONG primary;
+        LONGLONG crtAddress, dviAddress;
+    };
+    for (const Row &row : {Row{false, kCrt, 0x4000, 0x8000}, Row{true, kCrt, 0x8000, 0x4000},
+                           Row{true, kDvi, 0x4000, 0x8000}}) {
+        SCOPED_TRACE(testing::Message() << row.rotationBoard << " primary " << row.primary);
+        from = simdxgk::Notifications(index_).size();
+        adapter_->Hw.AdapterFlags = row.rotationBoard ? adapter_->Hw.AdapterFlags | QXGM_AF_CLONEVIEW_ROTATION
+                                                      : adapter_->Hw.AdapterFlags & ~QXGM_AF_CLONEVIEW_ROTATION;
+        display.Masks.PrimaryDevices = row.primary;
+        hw_->RaiseInterrupt(QXGM_IRQ_VBLANK_IGA1);
+        EXPECT_TRUE(DxgkDdiInterruptRoutine(adapter_, 0));
+        EXPECT_EQ(addressOf(Uid(kCrt)), row.crtAddress);
+        EXPECT_EQ(addressOf(Uid(kDvi)), row.dviAddress);
+    }
+}
+
 TEST_F(InterruptTest, FlipStatisticsFollowTheReportedFlip)
 {
     Start();

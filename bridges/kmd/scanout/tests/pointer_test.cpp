@@ -2,6 +2,7 @@
 // controller's frame: shapes of each format and rotation, the position's
 // clipping, hiding and refusals.
 #include "../../display/tests/surround_fixture.h"
+#include "interrupt/interrupt.h"
 #include "power/power.h"
 #include "scanout_fixture.h"
 
@@ -228,6 +229,29 @@ class SurroundPointerTest : public SurroundPair<PointerTest>
     simhw::Adapter &PartnerHw() { return *simdxgk::Hardware(partnerIndex_); }
     simhw::DisplayController &PartnerDisplay() { return *simhw::DisplayController::Of(PartnerHw()); }
 };
+
+// The vertical blanks of a surround over three screens (a clone of source
+// 0) wait for the flips of the linked adapter that shows the third.
+TEST_F(SurroundPointerTest, CloneBlanksWaitForTheLinkedAdaptersFlips)
+{
+    ShowSurround();
+    ASSERT_EQ(simdxgk::ControlVsync(index_, true), STATUS_SUCCESS);
+    ASSERT_TRUE(adapter_->Display.DualView && !adapter_->Display.SeparateSources);
+    const ULONG crt = QxgmDeviceBitToChildUid(adapter_, kCrt);
+    simhw::Adapter &lead = *simdxgk::Hardware(index_);
+    const ULONG before = simdxgk::VsyncCount(index_, crt);
+    for (const ULONG reg : {QXGM_REG_SCANOUT_IGA1, QXGM_REG_SCANOUT_IGA2}) {
+        const uint32_t shown = PartnerHw().Registers().Peek(reg);
+        PartnerHw().Registers().Poke(reg, shown | 0x80000000u);
+        lead.RaiseInterrupt(QXGM_IRQ_VBLANK_IGA1);
+        DxgkDdiInterruptRoutine(adapter_, 0);
+        EXPECT_EQ(simdxgk::VsyncCount(index_, crt), before) << "a flip pending on the linked adapter";
+        PartnerHw().Registers().Poke(reg, shown & ~0x80000000u);
+    }
+    lead.RaiseInterrupt(QXGM_IRQ_VBLANK_IGA1);
+    DxgkDdiInterruptRoutine(adapter_, 0);
+    EXPECT_EQ(simdxgk::VsyncCount(index_, crt), before + 1);
+}
 
 TEST_F(SurroundPointerTest, EachScreenScansOutItsShareOfTheDesktop)
 {
