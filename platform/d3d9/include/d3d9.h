@@ -105,6 +105,42 @@ struct IDirect3DResource9 : IUnknown {
     ~IDirect3DResource9() = default;
 };
 
+struct IDirect3DSurface9 : IDirect3DResource9 {
+    virtual HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void **ppContainer) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *pDesc) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *pLockedRect, const RECT *pRect, DWORD Flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnlockRect() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDC(HDC *phdc) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReleaseDC(HDC hdc) = 0;
+
+  protected:
+    ~IDirect3DSurface9() = default;
+};
+
+struct IDirect3DBaseTexture9 : IDirect3DResource9 {
+    virtual DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) = 0;
+    virtual DWORD STDMETHODCALLTYPE GetLOD() = 0;
+    virtual DWORD STDMETHODCALLTYPE GetLevelCount() = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE FilterType) = 0;
+    virtual D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() = 0;
+    virtual void STDMETHODCALLTYPE GenerateMipSubLevels() = 0;
+
+  protected:
+    ~IDirect3DBaseTexture9() = default;
+};
+
+struct IDirect3DTexture9 : IDirect3DBaseTexture9 {
+    virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC *pDesc) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT Level, IDirect3DSurface9 **ppSurfaceLevel) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT *pLockedRect, const RECT *pRect,
+                                               DWORD Flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *pDirtyRect) = 0;
+
+  protected:
+    ~IDirect3DTexture9() = default;
+};
+
 struct IDirect3DVertexBuffer9 : IDirect3DResource9 {
     virtual HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData,
                                            DWORD Flags) = 0;

@@ -202,6 +202,197 @@ template <typename Interface, typename Desc> class Buffer final : public Interfa
 using VertexBuffer = Buffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
 using IndexBuffer = Buffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
 
+// Bytes of a texel of the uncompressed texture formats the runtime makes
+// textures of; 0 for any other format.
+UINT TexelBytes(D3DFORMAT format)
+{
+    switch (format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8:
+        return 4;
+    case D3DFMT_R5G6B5:
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_A4R4G4B4:
+        return 2;
+    case D3DFMT_A8:
+    case D3DFMT_L8:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+class Texture;
+
+// One level of a texture as a surface: its references are the texture's.
+class TextureLevel final : public IDirect3DSurface9
+{
+  public:
+    TextureLevel(Texture *texture, UINT level) : texture_(texture), level_(level) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+    void STDMETHODCALLTYPE PreLoad() override {}
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
+    HRESULT STDMETHODCALLTYPE GetContainer(REFIID, void **container) override;
+    HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *desc) override;
+    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE UnlockRect() override;
+    HRESULT STDMETHODCALLTYPE GetDC(HDC *) override { return D3DERR_INVALIDCALL; }
+    HRESULT STDMETHODCALLTYPE ReleaseDC(HDC) override { return D3DERR_INVALIDCALL; }
+
+  private:
+    Texture *texture_;
+    UINT level_;
+};
+
+// A 2D texture: DEFAULT in the driver's memory, locked in place when it is
+// DYNAMIC (a static one cannot be locked); MANAGED with a system copy of
+// each level that the application locks, uploaded when dirty before a draw
+// samples it; SYSTEMMEM and SCRATCH only the system copy, never sampled.
+class Texture final : public IDirect3DTexture9, public Child
+{
+  public:
+    Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+    ~Texture() { Orphan(); }
+    HRESULT Create();
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        if (object)
+            *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **device) override;
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, const void *, DWORD, DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, void *, DWORD *) override { return D3DERR_NOTFOUND; }
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID) override { return D3DERR_NOTFOUND; }
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override
+    {
+        const DWORD old = priority_;
+        if (pool_ == D3DPOOL_MANAGED)
+            priority_ = priority;
+        return old;
+    }
+    DWORD STDMETHODCALLTYPE GetPriority() override { return priority_; }
+    void STDMETHODCALLTYPE PreLoad() override { Upload(); }
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD STDMETHODCALLTYPE SetLOD(DWORD lod) override
+    {
+        const DWORD old = lod_;
+        if (pool_ == D3DPOOL_MANAGED)
+            lod_ = lod < levels_.size() ? lod : DWORD(levels_.size() - 1);
+        return old;
+    }
+    DWORD STDMETHODCALLTYPE GetLOD() override { return lod_; }
+    DWORD STDMETHODCALLTYPE GetLevelCount() override { return DWORD(levels_.size()); }
+    HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE type) override
+    {
+        if (type != D3DTEXF_POINT && type != D3DTEXF_LINEAR)
+            return D3DERR_INVALIDCALL;
+        filter_ = type;
+        return D3D_OK;
+    }
+    D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return filter_; }
+    void STDMETHODCALLTYPE GenerateMipSubLevels() override {}
+    HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override;
+    HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface) override;
+    HRESULT STDMETHODCALLTYPE LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect,
+                                       DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE UnlockRect(UINT level) override;
+    HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *) override
+    {
+        for (Level &l : levels_)
+            l.dirty = pool_ == D3DPOOL_MANAGED;
+        return D3D_OK;
+    }
+
+    D3DPOOL Pool() const { return pool_; }
+    // The driver's copy brought up to date (MANAGED); null for a texture
+    // without one.
+    HANDLE Upload();
+    void Orphan() override;
+
+  private:
+    struct Level {
+        UINT width, height, pitch;
+        std::vector<uint8_t> system;
+        bool locked = false, dirty = false;
+        std::unique_ptr<TextureLevel> surface;
+    };
+    Device *device_;
+    UINT width_, height_;
+    DWORD usage_;
+    D3DFORMAT format_;
+    D3DPOOL pool_;
+    std::vector<Level> levels_;
+    std::atomic<ULONG> references_{1};
+    DWORD priority_ = 0, lod_ = 0;
+    D3DTEXTUREFILTERTYPE filter_ = D3DTEXF_LINEAR;
+    HANDLE resource_ = nullptr;
+};
+
+ULONG TextureLevel::AddRef()
+{
+    return texture_->AddRef();
+}
+ULONG TextureLevel::Release()
+{
+    return texture_->Release();
+}
+HRESULT TextureLevel::GetDevice(IDirect3DDevice9 **device)
+{
+    return texture_->GetDevice(device);
+}
+HRESULT TextureLevel::GetContainer(REFIID, void **container)
+{
+    if (!container)
+        return D3DERR_INVALIDCALL;
+    texture_->AddRef();
+    *container = static_cast<IDirect3DTexture9 *>(texture_);
+    return D3D_OK;
+}
+HRESULT TextureLevel::GetDesc(D3DSURFACE_DESC *desc)
+{
+    return texture_->GetLevelDesc(level_, desc);
+}
+HRESULT TextureLevel::LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
+{
+    return texture_->LockRect(level_, locked, rect, flags);
+}
+HRESULT TextureLevel::UnlockRect()
+{
+    return texture_->UnlockRect(level_);
+}
+
 // The tokens of a shader function up to its end token, or 0 when the
 // stream is not a shader of the kind (vertex: version 0xFFFE, pixel 0xFFFF)
 // and versions 1.1 to 3.0.
@@ -385,6 +576,9 @@ class Device final : public DeviceBase
         for (IUnknown *bound : {boundDecl_, boundShaders_[0], boundShaders_[1]})
             if (bound)
                 bound->Release();
+        for (Texture *t : textures_)
+            if (t)
+                t->Release();
         while (!children_.empty())
             children_.back()->Orphan();
         for (auto &[fvf, decl] : fvfDecls_)
@@ -487,6 +681,25 @@ class Device final : public DeviceBase
             return D3DERR_INVALIDCALL;
         return link_->TextureStageState(stage, type, value);
     }
+    HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                                            D3DPOOL pool, IDirect3DTexture9 **texture, HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) override;
+    HRESULT STDMETHODCALLTYPE GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture) override;
+    HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override
+    {
+        if (sampler >= kSamplers || UINT(type) == 0 || UINT(type) > D3DSAMP_DMAPOFFSET)
+            return D3DERR_INVALIDCALL;
+        samplerStates_[sampler][type] = value;
+        // The driver takes the sampler states as texture-stage states.
+        return link_->TextureStageState(sampler, kSamplerStageStates[type], value);
+    }
+    HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD *value) override
+    {
+        if (sampler >= kSamplers || UINT(type) == 0 || UINT(type) > D3DSAMP_DMAPOFFSET || !value)
+            return D3DERR_INVALIDCALL;
+        *value = samplerStates_[sampler][type];
+        return D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives) override;
     HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void *vertices,
                                               UINT stride) override;
@@ -553,6 +766,10 @@ class Device final : public DeviceBase
 
   private:
     static constexpr UINT kStreams = 16;
+    static constexpr UINT kSamplers = 16;
+    // The texture-stage state each sampler state is sent as.
+    static constexpr UINT kSamplerStageStates[D3DSAMP_DMAPOFFSET + 1] = {0,  13, 14, 25, 15, 16, 17,
+                                                                          18, 19, 20, 21, 29, 30, 31};
     static constexpr UINT kVertexConstants = 256, kPixelConstants = 224;
     HRESULT Bind(int slot, IUnknown *object, HANDLE handle);
     struct StreamBinding {
@@ -576,6 +793,10 @@ class Device final : public DeviceBase
     IndexBuffer *indices_ = nullptr;
     HANDLE decl_ = nullptr; // the bound declaration's (an FVF's or the application's)
     IUnknown *boundDecl_ = nullptr, *boundShaders_[2] = {};
+    std::array<Texture *, kSamplers> textures_{};
+    std::array<std::array<DWORD, D3DSAMP_DMAPOFFSET + 1>, kSamplers> samplerStates_{};
+    // Managed textures bound for sampling brought up to date.
+    HRESULT PrepareTextures();
 
     HRESULT MakeChain(const D3DPRESENT_PARAMETERS &parameters);
     void ReleaseChain();
@@ -928,7 +1149,9 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives
     const uint64_t end = s.offset + (uint64_t(start) + VertexCount(type, primitives)) * s.stride;
     if (end > desc.Size)
         return D3DERR_INVALIDCALL;
-    const HRESULT hr = PrepareStreams();
+    HRESULT hr = PrepareStreams();
+    if (SUCCEEDED(hr))
+        hr = PrepareTextures();
     if (FAILED(hr))
         return hr;
     return link_->Draw(type, start, primitives);
@@ -943,7 +1166,9 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
     if (streams_[0].buffer)
         streams_[0].buffer->Release();
     streams_[0] = {};
-    HRESULT hr = link_->UserStream(stride, vertices);
+    HRESULT hr = PrepareTextures();
+    if (SUCCEEDED(hr))
+        hr = link_->UserStream(stride, vertices);
     if (SUCCEEDED(hr))
         hr = link_->Draw(type, 0, primitives);
     return hr;
@@ -1116,6 +1341,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
     if ((uint64_t(startIndex) + count) * size > desc.Size)
         return D3DERR_INVALIDCALL;
     HRESULT hr = PrepareStreams();
+    if (SUCCEEDED(hr))
+        hr = PrepareTextures();
     if (FAILED(hr))
         return hr;
     const HANDLE resource = indices_->Upload();
@@ -1255,6 +1482,217 @@ template <typename Interface, typename Desc> HANDLE Buffer<Interface, Desc>::Upl
         }
     }
     return resource_;
+}
+
+
+Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                 D3DPOOL pool)
+    : device_(device), width_(width), height_(height), usage_(usage), format_(format), pool_(pool)
+{
+    const UINT bytes = TexelBytes(format);
+    for (UINT i = 0; i < levels; i++) {
+        Level &l = levels_.emplace_back();
+        l.width = width >> i ? width >> i : 1;
+        l.height = height >> i ? height >> i : 1;
+        l.pitch = l.width * bytes;
+        if (pool != D3DPOOL_DEFAULT)
+            l.system.assign(size_t{l.pitch} * l.height, 0);
+        l.surface = std::make_unique<TextureLevel>(this, i);
+    }
+}
+
+HRESULT Texture::Create()
+{
+    if (pool_ == D3DPOOL_SYSTEMMEM || pool_ == D3DPOOL_SCRATCH)
+        return D3D_OK;
+    ResourceRequest request;
+    request.kind = ResourceKind::Texture;
+    request.format = format_;
+    request.width = width_;
+    request.height = height_;
+    request.levels = UINT(levels_.size());
+    request.dynamic = (usage_ & D3DUSAGE_DYNAMIC) != 0;
+    const HRESULT hr = device_->Link().CreateResource(request, &resource_);
+    if (FAILED(hr))
+        return hr == E_OUTOFMEMORY ? D3DERR_OUTOFVIDEOMEMORY : hr;
+    for (Level &l : levels_)
+        l.dirty = pool_ == D3DPOOL_MANAGED;
+    return D3D_OK;
+}
+
+HRESULT Texture::GetDevice(IDirect3DDevice9 **device)
+{
+    if (!device || !device_)
+        return D3DERR_INVALIDCALL;
+    device_->AddRef();
+    *device = device_;
+    return D3D_OK;
+}
+
+HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *desc)
+{
+    if (!desc || level >= levels_.size())
+        return D3DERR_INVALIDCALL;
+    *desc = {format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0, levels_[level].width,
+             levels_[level].height};
+    return D3D_OK;
+}
+
+HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface)
+{
+    if (!surface)
+        return D3DERR_INVALIDCALL;
+    *surface = nullptr;
+    if (level >= levels_.size())
+        return D3DERR_INVALIDCALL;
+    AddRef();
+    *surface = levels_[level].surface.get();
+    return D3D_OK;
+}
+
+HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags)
+{
+    if (!locked)
+        return D3DERR_INVALIDCALL;
+    *locked = {0, nullptr};
+    if (level >= levels_.size() || !device_)
+        return D3DERR_INVALIDCALL;
+    Level &l = levels_[level];
+    // A static texture of the driver's memory has no processor view; a
+    // level is locked once at a time.
+    if (l.locked || (pool_ == D3DPOOL_DEFAULT && !(usage_ & D3DUSAGE_DYNAMIC)))
+        return D3DERR_INVALIDCALL;
+    if (rect && (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
+                 UINT(rect->right) > l.width || UINT(rect->bottom) > l.height))
+        return D3DERR_INVALIDCALL;
+    uint8_t *base;
+    UINT pitch = l.pitch;
+    if (pool_ == D3DPOOL_DEFAULT) {
+        void *data = nullptr;
+        uint32_t driverPitch = 0;
+        if (FAILED(device_->Link().Lock(resource_, level, (flags & D3DLOCK_READONLY) != 0,
+                                        (flags & D3DLOCK_DISCARD) != 0, false, &data, &driverPitch)))
+            return D3DERR_INVALIDCALL;
+        base = static_cast<uint8_t *>(data);
+        pitch = driverPitch;
+    } else {
+        base = l.system.data();
+        if (pool_ == D3DPOOL_MANAGED && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
+            l.dirty = true;
+    }
+    if (rect)
+        base += size_t{pitch} * UINT(rect->top) + size_t{UINT(rect->left)} * TexelBytes(format_);
+    l.locked = true;
+    *locked = {INT(pitch), base};
+    return D3D_OK;
+}
+
+HRESULT Texture::UnlockRect(UINT level)
+{
+    if (level >= levels_.size() || !levels_[level].locked)
+        return D3DERR_INVALIDCALL;
+    levels_[level].locked = false;
+    if (pool_ == D3DPOOL_DEFAULT && device_)
+        return device_->Link().Unlock(resource_, level);
+    return D3D_OK;
+}
+
+HANDLE Texture::Upload()
+{
+    if (pool_ != D3DPOOL_MANAGED || !device_)
+        return resource_;
+    for (UINT i = 0; i < levels_.size(); i++) {
+        Level &l = levels_[i];
+        if (!l.dirty || l.locked)
+            continue;
+        void *data = nullptr;
+        uint32_t pitch = 0;
+        if (FAILED(device_->Link().Lock(resource_, i, false, false, false, &data, &pitch)))
+            continue;
+        // The driver's rows may be wider than the system copy's.
+        if (pitch < l.pitch)
+            pitch = l.pitch;
+        for (UINT y = 0; y < l.height; y++)
+            std::memcpy(static_cast<uint8_t *>(data) + size_t{pitch} * y, l.system.data() + size_t{l.pitch} * y,
+                        l.pitch);
+        device_->Link().Unlock(resource_, i);
+        l.dirty = false;
+    }
+    return resource_;
+}
+
+void Texture::Orphan()
+{
+    if (!device_)
+        return;
+    for (UINT i = 0; i < levels_.size(); i++)
+        if (levels_[i].locked && pool_ == D3DPOOL_DEFAULT)
+            device_->Link().Unlock(resource_, i);
+    device_->Link().DestroyResource(resource_);
+    device_->Forget(this);
+    device_ = nullptr;
+    resource_ = nullptr;
+}
+
+HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DTexture9 **texture, HANDLE *shared)
+{
+    constexpr UINT kMaxSize = 4096;
+    if (!texture)
+        return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    UINT full = 1;
+    while ((width >> full) || (height >> full))
+        full++;
+    if (levels == 0)
+        levels = full;
+    // Render-target, depth and generated-mip textures are not made here.
+    if (shared || width == 0 || height == 0 || width > kMaxSize || height > kMaxSize || levels > full ||
+        (usage & ~D3DUSAGE_DYNAMIC) || pool > D3DPOOL_SCRATCH || TexelBytes(format) == 0 ||
+        ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED))
+        return D3DERR_INVALIDCALL;
+    auto *made = new Texture(this, width, height, levels, usage, format, pool);
+    Track(made);
+    const HRESULT hr = made->Create();
+    if (FAILED(hr)) {
+        made->Release();
+        return hr;
+    }
+    *texture = made;
+    return D3D_OK;
+}
+
+HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture)
+{
+    if (stage >= kSamplers)
+        return D3DERR_INVALIDCALL;
+    auto *t = static_cast<Texture *>(static_cast<IDirect3DTexture9 *>(texture));
+    if (t && (t->Pool() == D3DPOOL_SYSTEMMEM || t->Pool() == D3DPOOL_SCRATCH))
+        return D3DERR_INVALIDCALL;
+    if (t)
+        t->AddRef();
+    if (textures_[stage])
+        textures_[stage]->Release();
+    textures_[stage] = t;
+    return link_->SetTexture(stage, t ? t->Upload() : nullptr);
+}
+
+HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture)
+{
+    if (stage >= kSamplers || !texture)
+        return D3DERR_INVALIDCALL;
+    *texture = textures_[stage];
+    if (*texture)
+        (*texture)->AddRef();
+    return D3D_OK;
+}
+
+HRESULT Device::PrepareTextures()
+{
+    for (Texture *t : textures_)
+        if (t)
+            t->Upload();
+    return D3D_OK;
 }
 
 } // namespace

@@ -378,6 +378,40 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
            [&] { return d->CreateVertexDeclaration(badType, &decl); });
     refuse("CreateVertexDeclaration into nothing",
            [&] { return d->CreateVertexDeclaration(badType, nullptr); });
+    IDirect3DTexture9 *texture = nullptr;
+    refuse("CreateTexture of a depth format",
+           [&] { return d->CreateTexture(8, 8, 1, 0, D3DFMT_D24S8, D3DPOOL_MANAGED, &texture, nullptr); });
+    refuse("CreateTexture of more levels than its size has",
+           [&] { return d->CreateTexture(8, 8, 5, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });
+    refuse("CreateTexture of a dynamic managed texture", [&] {
+        return d->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+    });
+    refuse("SetTexture past the last sampler", [&] { return d->SetTexture(16, nullptr); });
+    refuse("SetSamplerState of no state", [&] { return d->SetSamplerState(0, D3DSAMPLERSTATETYPE(0), 0); });
+    if (p.Check(d->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr))) {
+        D3DLOCKED_RECT locked = {};
+        refuse("LockRect of a static DEFAULT texture", [&] { return texture->LockRect(0, &locked, nullptr, 0); });
+        texture->Release();
+        texture = nullptr;
+    }
+    if (p.Check(d->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr))) {
+        D3DLOCKED_RECT locked = {};
+        const RECT outside = {2, 2, 6, 6}; // level 1 is 4 x 4
+        refuse("LockRect past a level's size", [&] { return texture->LockRect(1, &locked, &outside, 0); });
+        refuse("LockRect of a level past the last", [&] { return texture->LockRect(2, &locked, nullptr, 0); });
+        if (p.Check(texture->LockRect(0, &locked, nullptr, 0))) {
+            refuse("LockRect of a locked level", [&] { return texture->LockRect(0, &locked, nullptr, 0); });
+            p.Check(texture->UnlockRect(0));
+        }
+        refuse("UnlockRect of an unlocked level", [&] { return texture->UnlockRect(0); });
+        texture->Release();
+        texture = nullptr;
+    }
+    if (p.Check(d->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &texture, nullptr))) {
+        refuse("SetTexture of a SYSTEMMEM texture", [&] { return d->SetTexture(0, texture); });
+        texture->Release();
+        texture = nullptr;
+    }
     if (p.Check(d->CreateVertexBuffer(6 * sizeof(ColouredVertex), 0, kColouredFvf, D3DPOOL_DEFAULT, &vb,
                                       nullptr))) {
         void *data = nullptr;
@@ -426,4 +460,96 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     if (other)
         other->Release();
     return answers;
+}
+
+namespace
+{
+
+struct TexturedVertex {
+    float x, y, z, u, v;
+};
+
+// vs_2_0: dcl_position v0; dcl_texcoord v1; dp4 oPos.x..w, v0, c0..c3;
+// mov oT0, v1.
+const DWORD kTexturedVertexShader[] = {
+    0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000005, 0x900F0001, 0x03000009,
+    0xC0010000, 0x90E40000, 0xA0E40000, 0x03000009, 0xC0020000, 0x90E40000, 0xA0E40001, 0x03000009,
+    0xC0040000, 0x90E40000, 0xA0E40002, 0x03000009, 0xC0080000, 0x90E40000, 0xA0E40003, 0x02000001,
+    0xE00F0000, 0x90E40001, 0x0000FFFF};
+// ps_2_0: dcl t0; dcl_2d s0; texld r0, t0, s0; mov oC0, r0.
+const DWORD kTexturedPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F,
+                                      0x90000000, 0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000,
+                                      0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+
+} // namespace
+
+HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTexturedQuad &quad, const uint32_t *texel,
+                           UINT texelX, UINT texelY)
+{
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    IDirect3DVertexShader9 *vs = nullptr;
+    IDirect3DPixelShader9 *ps = nullptr;
+    IDirect3DTexture9 *texture = nullptr;
+    const D3DPOOL pool = quad.dynamicDefault ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    const DWORD usage = quad.dynamicDefault ? D3DUSAGE_DYNAMIC : 0;
+    D3DLOCKED_RECT locked = {};
+    if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
+        p.Check(d->CreateVertexShader(kTexturedVertexShader, &vs)) &&
+        p.Check(d->CreatePixelShader(kTexturedPixelShader, &ps)) &&
+        p.Check(d->CreateTexture(quad.width, quad.height, 1, usage, D3DFMT_A8R8G8B8, pool, &texture, nullptr)) &&
+        p.Check(texture->LockRect(0, &locked, nullptr, 0))) {
+        for (UINT y = 0; y < quad.height; y++)
+            std::memcpy(static_cast<uint8_t *>(locked.pBits) + size_t(locked.Pitch) * y,
+                        &quad.texels[size_t(y) * quad.width], quad.width * 4);
+        p.Check(texture->UnlockRect(0));
+        const float matrix[16] = {2.0f / float(frame.width), 0, 0, -1, 0, -2.0f / float(frame.height), 0, 1,
+                                  0, 0, 1, 0, 0, 0, 0, 1};
+        p.Check(d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT));
+        p.Check(d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT));
+        p.Check(d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP));
+        p.Check(d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP));
+        p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+        p.Check(d->SetVertexDeclaration(decl));
+        p.Check(d->SetVertexShader(vs));
+        p.Check(d->SetPixelShader(ps));
+        p.Check(d->SetVertexShaderConstantF(0, matrix, 4));
+        p.Check(d->SetTexture(0, texture));
+        // Corners half a pixel up and left: pixel (x, y) samples the
+        // texture at ((x - x0 + 0.5) / w, (y - y0 + 0.5) / h).
+        const float x0 = float(quad.x0) - 0.5f, y0 = float(quad.y0) - 0.5f, x1 = float(quad.x1) - 0.5f,
+                    y1 = float(quad.y1) - 0.5f;
+        const TexturedVertex strip[4] = {
+            {x0, y0, 0.5f, 0, 0}, {x1, y0, 0.5f, 1, 0}, {x0, y1, 0.5f, 0, 1}, {x1, y1, 0.5f, 1, 1}};
+        for (int pass = 0; pass < (texel ? 2 : 1) && SUCCEEDED(p.status); pass++) {
+            if (pass == 1) {
+                const RECT one = {LONG(texelX), LONG(texelY), LONG(texelX + 1), LONG(texelY + 1)};
+                if (p.Check(texture->LockRect(0, &locked, &one, 0))) {
+                    std::memcpy(locked.pBits, texel, 4);
+                    p.Check(texture->UnlockRect(0));
+                }
+            }
+            p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+            p.Check(d->BeginScene());
+            p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+            p.Check(d->EndScene());
+            p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+        }
+        d->SetTexture(0, nullptr);
+        d->SetVertexShader(nullptr);
+        d->SetPixelShader(nullptr);
+        d->SetVertexDeclaration(nullptr);
+    }
+    for (IUnknown *object : {static_cast<IUnknown *>(decl), static_cast<IUnknown *>(vs),
+                             static_cast<IUnknown *>(ps), static_cast<IUnknown *>(texture)})
+        if (object)
+            object->Release();
+    return p.status;
 }

@@ -57,6 +57,22 @@ HRESULT RunShaderProgram(HWND window, const AppFrame &frame, const float tint[4]
 // Draws the first frame, resets the device to the second's back buffer and
 // draws the second.
 HRESULT RunResetProgram(HWND window, const AppFrame &first, const AppFrame &second);
+// A quad over [x0, x1) x [y0, y1) textured with a texture of width x
+// height texels (ARGB, row by row), each texel over an equal share of the
+// quad, point sampled with clamped addresses. The texture is MANAGED, or DEFAULT and
+// DYNAMIC; its level 0 is filled through LockRect row by row.
+struct AppTexturedQuad {
+    int x0, y0, x1, y1;
+    UINT width, height;
+    std::vector<uint32_t> texels;
+    bool dynamicDefault = false;
+};
+// Clears, draws the quad through a vs_2_0 (the texture coordinate passed
+// on) and a ps_2_0 sampling stage 0, presents; then, when 'texel' is given,
+// rewrites that one texel through a lock of its rectangle alone, draws and
+// presents again.
+HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTexturedQuad &quad,
+                           const uint32_t *texel = nullptr, UINT texelX = 0, UINT texelY = 0);
 // Bad calls on a device of a 64 x 64 back buffer without a depth buffer,
 // each with its answer; 'driverCalls' counts the driver's entries called.
 std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)());

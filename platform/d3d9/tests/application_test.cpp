@@ -178,6 +178,37 @@ AppFrame TwoQuads(AppPath path, int shift = 0)
     return f;
 }
 
+// A textured quad, 8 x 8 pixels a texel: each pixel shows the texel its
+// sample point falls in. One texel rewritten through a lock of its own
+// rectangle shows in the next frame: a MANAGED texture is uploaded again,
+// a DEFAULT dynamic one written in place.
+TEST_F(ApplicationTest, ATexturedQuadShowsItsTexels)
+{
+    AppFrame frame;
+    frame.background = 0xFF102030;
+    AppTexturedQuad quad{8, 12, 40, 44, 4, 4, {}};
+    for (UINT y = 0; y < 4; y++)
+        for (UINT x = 0; x < 4; x++)
+            quad.texels.push_back(0xFF000000u | (x * 60 + 20) << 16 | (y * 60 + 20) << 8 | (x + y) * 30);
+    const uint32_t changed = 0xFFFFFF00;
+    for (const bool dynamicDefault : {false, true}) {
+        SCOPED_TRACE(dynamicDefault ? "DEFAULT, DYNAMIC" : "MANAGED");
+        quad.dynamicDefault = dynamicDefault;
+        ASSERT_EQ(RunTexturedProgram(window_, frame, quad, &changed, 1, 2), S_OK);
+        std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+        for (UINT y = 0; y < frame.height; y++)
+            for (UINT x = 0; x < frame.width; x++) {
+                uint32_t colour = frame.background;
+                if (int(x) >= quad.x0 && int(x) < quad.x1 && int(y) >= quad.y0 && int(y) < quad.y1) {
+                    const UINT tx = (x - UINT(quad.x0)) / 8, ty = (y - UINT(quad.y0)) / 8;
+                    colour = tx == 1 && ty == 2 ? changed : quad.texels[ty * 4 + tx];
+                }
+                reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+            }
+        EXPECT_EQ(Differences(Shown(), reference), "");
+    }
+}
+
 TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath)
 {
     struct Case {
