@@ -3,6 +3,7 @@
 // makes. Every method is stdcall and the methods stand in the platform's
 // order, which is the binary interface: an entry's place in the method table
 // is fixed by its position here.
+#include "d3d9caps.h"
 #include "d3d9types.h"
 
 #ifndef QX_IUNKNOWN_DECLARED
@@ -33,7 +34,6 @@ typedef struct _D3DADAPTER_IDENTIFIER9 {
     DWORD WHQLLevel;
 } D3DADAPTER_IDENTIFIER9;
 
-typedef struct _D3DCAPS9 D3DCAPS9;
 struct _RGNDATA;
 typedef struct _RGNDATA RGNDATA;
 

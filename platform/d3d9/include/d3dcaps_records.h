@@ -1,24 +1,11 @@
 #pragma once
 // The capability records a Direct3D 9 driver hands to the runtime: the
-// Direct3D 9 and 8 capabilities, the legacy HAL's global driver data with
-// its device description and texture formats, and the extended
-// capabilities. Only their layout is given here.
+// Direct3D 9 (d3d9caps.h, the application's record) and 8 capabilities,
+// the legacy HAL's global driver data with its device description and
+// texture formats, and the extended capabilities. Only their layout is
+// given here.
+#include "d3d9caps.h"
 #include "ntdef.h"
-
-typedef struct _D3DVSHADERCAPS2_0 {
-    DWORD Caps;
-    INT DynamicFlowControlDepth;
-    INT NumTemps;
-    INT StaticFlowControlDepth;
-} D3DVSHADERCAPS2_0;
-
-typedef struct _D3DPSHADERCAPS2_0 {
-    DWORD Caps;
-    INT DynamicFlowControlDepth;
-    INT NumTemps;
-    INT StaticFlowControlDepth;
-    INT NumInstructionSlots;
-} D3DPSHADERCAPS2_0;
 
 // The words both capability records share, in their order.
 #define QX_D3DCAPS_COMMON_FIELDS                                                                             \
@@ -51,20 +38,6 @@ typedef struct _D3DCAPS8 {
     FLOAT MaxPixelShaderValue;
 } D3DCAPS8;
 
-typedef struct _D3DCAPS9 {
-    QX_D3DCAPS_COMMON_FIELDS
-    FLOAT PixelShader1xMaxValue;
-    DWORD DevCaps2;
-    FLOAT MaxNpatchTessellationLevel;
-    DWORD Reserved5;
-    UINT MasterAdapterOrdinal, AdapterOrdinalInGroup, NumberOfAdaptersInGroup;
-    DWORD DeclTypes, NumSimultaneousRTs, StretchRectFilterCaps;
-    D3DVSHADERCAPS2_0 VS20Caps;
-    D3DPSHADERCAPS2_0 PS20Caps;
-    DWORD VertexTextureFilterCaps;
-    DWORD MaxVShaderInstructionsExecuted, MaxPShaderInstructionsExecuted;
-    DWORD MaxVertexShader30InstructionSlots, MaxPixelShader30InstructionSlots;
-} D3DCAPS9;
 #undef QX_D3DCAPS_COMMON_FIELDS
 
 typedef struct _D3DTRANSFORMCAPS {

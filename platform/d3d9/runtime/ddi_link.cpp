@@ -39,6 +39,15 @@ class Link final : public DdiLink
 
     HRESULT Start()
     {
+        HRESULT hr = OpenAdapter();
+        if (SUCCEEDED(hr))
+            hr = runtime_.CreateDevice();
+        if (SUCCEEDED(hr))
+            hr = runtime_.DefaultStatesResult();
+        return hr;
+    }
+    HRESULT OpenAdapter()
+    {
         if (!runtime_.Ok())
             return D3DERR_NOTAVAILABLE_;
         // Found by the loader's search (the program's directory, then the
@@ -50,12 +59,13 @@ class Link final : public DdiLink
         if (!open)
             return D3DERR_NOTAVAILABLE_;
         runtime_.UseEntry(open);
-        HRESULT hr = runtime_.Open();
-        if (SUCCEEDED(hr))
-            hr = runtime_.CreateDevice();
-        if (SUCCEEDED(hr))
-            hr = runtime_.DefaultStatesResult();
-        return hr;
+        return runtime_.Open();
+    }
+
+    HRESULT Caps(uint32_t type, void *data, uint32_t size) override
+    {
+        D3DDDIARG_GETCAPS arg = {type, nullptr, data, size};
+        return runtime_.AdapterFuncs().pfnGetCaps(runtime_.DriverAdapter(), &arg);
     }
 
     HRESULT CreateResource(const ResourceRequest &r, HANDLE *resource) override
@@ -290,6 +300,13 @@ class Link final : public DdiLink
 };
 
 } // namespace
+
+HRESULT DdiLink::AdapterCaps(UINT adapter, uint32_t type, void *data, uint32_t size)
+{
+    Link link(adapter);
+    const HRESULT hr = link.OpenAdapter();
+    return SUCCEEDED(hr) ? link.Caps(type, data, size) : hr;
+}
 
 std::unique_ptr<DdiLink> DdiLink::Open(UINT adapter, HRESULT *result)
 {

@@ -43,6 +43,12 @@ class DdiLink
     static std::unique_ptr<DdiLink> Open(UINT adapter, HRESULT *result);
     virtual ~DdiLink() = default;
 
+    // One of the adapter's capability records (its GetCaps type) into
+    // 'size' bytes at 'data'; AdapterCaps the same without a device, the
+    // driver loaded and its adapter opened for the call.
+    virtual HRESULT Caps(uint32_t type, void *data, uint32_t size) = 0;
+    static HRESULT AdapterCaps(UINT adapter, uint32_t type, void *data, uint32_t size);
+
     virtual HRESULT CreateResource(const ResourceRequest &request, HANDLE *resource) = 0;
     virtual void DestroyResource(HANDLE resource) = 0;
     virtual HRESULT Lock(HANDLE resource, uint32_t level, bool readOnly, bool discard, bool noOverwrite,

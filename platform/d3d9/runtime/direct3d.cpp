@@ -512,6 +512,15 @@ HRESULT PixelShader9::GetFunction(void *data, UINT *size)
     return static_cast<PixelShader *>(this)->Copy(data, size);
 }
 
+// The driver's Direct3D 9 capability record of an adapter (its GetCaps
+// type 13), read with the adapter opened for the call.
+HRESULT DriverCaps(UINT adapter, D3DCAPS9 *caps)
+{
+    static_assert(sizeof(D3DCAPS9) == 304);
+    const HRESULT hr = DdiLink::AdapterCaps(adapter, 13, caps, sizeof *caps);
+    return FAILED(hr) ? D3DERR_NOTAVAILABLE : D3D_OK;
+}
+
 class Direct3D final : public Direct3DBase
 {
   public:
@@ -551,10 +560,94 @@ class Direct3D final : public Direct3DBase
     HRESULT STDMETHODCALLTYPE CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD behaviour,
                                            D3DPRESENT_PARAMETERS *parameters,
                                            IDirect3DDevice9 **device) override;
+    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9 *caps) override
+    {
+        if (adapter >= GetAdapterCount() || !caps)
+            return D3DERR_INVALIDCALL;
+        if (type != D3DDEVTYPE_HAL)
+            return D3DERR_NOTAVAILABLE;
+        return DriverCaps(adapter, caps);
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, DWORD usage,
+                                                D3DRESOURCETYPE resource, D3DFORMAT format) override;
 
   private:
     std::atomic<ULONG> references_{1};
+    // The driver's format-operation rows, read once.
+    struct FormatRow {
+        uint32_t format, operations, flipMsTypes, bltMsTypes, privateBits;
+    };
+    std::vector<FormatRow> formats_;
 };
+
+// The format operations a resource of the type and usage needs.
+DWORD NeededOperations(DWORD usage, D3DRESOURCETYPE resource)
+{
+    constexpr DWORD kTexture = 0x1, kVolume = 0x2, kCube = 0x4, kRenderTarget = 0x8, kDepth = 0x40,
+                    kPlain = 0x4000, kSrgbRead = 0x8000, kSrgbWrite = 0x100000, kMipGen = 0x400000,
+                    kVertexTexture = 0x800000;
+    DWORD needed = 0;
+    switch (resource) {
+    case D3DRTYPE_TEXTURE:
+        needed = kTexture;
+        break;
+    case D3DRTYPE_VOLUMETEXTURE:
+        needed = kVolume;
+        break;
+    case D3DRTYPE_CUBETEXTURE:
+        needed = kCube;
+        break;
+    default:
+        needed = usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL) ? 0 : kPlain;
+        break;
+    }
+    if (usage & D3DUSAGE_RENDERTARGET)
+        needed |= kRenderTarget;
+    if (usage & D3DUSAGE_DEPTHSTENCIL)
+        needed |= kDepth;
+    if (usage & D3DUSAGE_AUTOGENMIPMAP)
+        needed |= kMipGen;
+    if (usage & D3DUSAGE_QUERY_SRGBREAD)
+        needed |= kSrgbRead;
+    if (usage & D3DUSAGE_QUERY_SRGBWRITE)
+        needed |= kSrgbWrite;
+    if (usage & D3DUSAGE_QUERY_VERTEXTEXTURE)
+        needed |= kVertexTexture;
+    return needed;
+}
+
+HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, DWORD usage,
+                                    D3DRESOURCETYPE resource, D3DFORMAT format)
+{
+    constexpr DWORD kNoFilter = 0x40000, kNoBlend = 0x200000;
+    if (adapter >= GetAdapterCount() || resource < D3DRTYPE_SURFACE || resource > D3DRTYPE_INDEXBUFFER)
+        return D3DERR_INVALIDCALL;
+    if (type != D3DDEVTYPE_HAL || display != D3DFMT_X8R8G8B8)
+        return D3DERR_NOTAVAILABLE;
+    if (resource == D3DRTYPE_VERTEXBUFFER || resource == D3DRTYPE_INDEXBUFFER)
+        return format == D3DFMT_VERTEXDATA || format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32
+                   ? D3D_OK
+                   : D3DERR_NOTAVAILABLE;
+    if (formats_.empty()) {
+        uint32_t count = 0;
+        if (FAILED(DdiLink::AdapterCaps(adapter, 3, &count, sizeof count)) || count == 0 || count > 4096)
+            return D3DERR_NOTAVAILABLE;
+        std::vector<FormatRow> rows(count);
+        if (FAILED(DdiLink::AdapterCaps(adapter, 4, rows.data(), uint32_t(rows.size() * sizeof rows[0]))))
+            return D3DERR_NOTAVAILABLE;
+        formats_ = std::move(rows);
+    }
+    const DWORD needed = NeededOperations(usage, resource);
+    for (const FormatRow &row : formats_) {
+        if (row.format != uint32_t(format))
+            continue;
+        if ((row.operations & needed) != needed || ((usage & D3DUSAGE_QUERY_FILTER) && (row.operations & kNoFilter)) ||
+            ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && (row.operations & kNoBlend)))
+            return D3DERR_NOTAVAILABLE;
+        return D3D_OK;
+    }
+    return D3DERR_NOTAVAILABLE;
+}
 
 class Device final : public DeviceBase
 {
@@ -608,6 +701,12 @@ class Device final : public DeviceBase
         return left;
     }
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return D3D_OK; }
+    HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9 *caps) override
+    {
+        if (!caps)
+            return D3DERR_INVALIDCALL;
+        return FAILED(link_->Caps(13, caps, sizeof *caps)) ? D3DERR_NOTAVAILABLE : D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9 **d3d) override
     {
         if (!d3d)

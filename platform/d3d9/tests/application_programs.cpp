@@ -553,3 +553,44 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
             object->Release();
     return p.status;
 }
+
+AppCapsAnswers RunCapsProgram(HWND window)
+{
+    AppCapsAnswers a;
+    Program p;
+    p.d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!p.d3d)
+        return a;
+    D3DCAPS9 adapter = {}, device = {}, ref = {};
+    a.adapterCaps = p.d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &adapter);
+    a.refCaps = p.d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, &ref);
+    a.deviceType = adapter.DeviceType;
+    a.vertexShaderVersion = adapter.VertexShaderVersion;
+    a.pixelShaderVersion = adapter.PixelShaderVersion;
+    a.maxTextureWidth = adapter.MaxTextureWidth;
+    struct Question {
+        const char *question;
+        DWORD usage;
+        D3DRESOURCETYPE resource;
+        D3DFORMAT format;
+    };
+    const Question questions[] = {
+        {"A8R8G8B8 texture", 0, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8},
+        {"X8R8G8B8 render-target texture", D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_X8R8G8B8},
+        {"R5G6B5 cube texture", 0, D3DRTYPE_CUBETEXTURE, D3DFMT_R5G6B5},
+        {"D24S8 depth surface", D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D24S8},
+        {"D24S8 render target", D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, D3DFMT_D24S8},
+        {"A8 render target", D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, D3DFMT_A8},
+        {"an unknown format", 0, D3DRTYPE_TEXTURE, D3DFORMAT(0x7A7A7A7A)},
+        {"16-bit indices", 0, D3DRTYPE_INDEXBUFFER, D3DFMT_INDEX16},
+    };
+    for (const Question &q : questions)
+        a.formats.push_back(
+            {q.question, p.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, q.usage,
+                                                  q.resource, q.format)});
+    if (!p.Create(window, 64, 64))
+        return a;
+    a.deviceCaps = p.device->GetDeviceCaps(&device);
+    a.same = std::memcmp(&adapter, &device, sizeof adapter) == 0;
+    return a;
+}

@@ -73,6 +73,21 @@ struct AppTexturedQuad {
 // presents again.
 HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTexturedQuad &quad,
                            const uint32_t *texel = nullptr, UINT texelX = 0, UINT texelY = 0);
+// What a program learns of the adapter before and after making its device:
+// the capability record from both (equal byte for byte when 'same'), a
+// few of its words, and CheckDeviceFormat's answers to a table of
+// questions, each named.
+struct AppCapsAnswers {
+    HRESULT adapterCaps = S_OK, deviceCaps = S_OK, refCaps = S_OK;
+    bool same = false;
+    DWORD deviceType = 0, vertexShaderVersion = 0, pixelShaderVersion = 0, maxTextureWidth = 0;
+    struct Format {
+        const char *question;
+        HRESULT answer;
+    };
+    std::vector<Format> formats;
+};
+AppCapsAnswers RunCapsProgram(HWND window);
 // Bad calls on a device of a 64 x 64 back buffer without a depth buffer,
 // each with its answer; 'driverCalls' counts the driver's entries called.
 std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)());

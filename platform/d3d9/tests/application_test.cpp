@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "application_programs.h"
@@ -207,6 +208,31 @@ TEST_F(ApplicationTest, ATexturedQuadShowsItsTexels)
             }
         EXPECT_EQ(Differences(Shown(), reference), "");
     }
+}
+
+// The capability record a program reads is the driver's, from the
+// Direct3D object and from its device alike; CheckDeviceFormat answers
+// from the driver's format operations.
+TEST_F(ApplicationTest, CapsAndFormatChecksAnswerFromTheDriver)
+{
+    const AppCapsAnswers a = RunCapsProgram(window_);
+    EXPECT_EQ(a.adapterCaps, S_OK);
+    EXPECT_EQ(a.deviceCaps, S_OK);
+    EXPECT_EQ(uint32_t(a.refCaps), 0x8876086Au) << "D3DERR_NOTAVAILABLE for a device type not offered";
+    EXPECT_TRUE(a.same);
+    EXPECT_EQ(a.deviceType, 1u) << "HAL";
+    EXPECT_GE(a.vertexShaderVersion, 0xFFFE0200u);
+    EXPECT_GE(a.pixelShaderVersion, 0xFFFF0200u);
+    EXPECT_GE(a.maxTextureWidth, 2048u);
+    constexpr uint32_t kNotAvailable = 0x8876086A; // D3DERR_NOTAVAILABLE
+    const std::map<std::string, uint32_t> expected = {
+        {"A8R8G8B8 texture", 0},       {"X8R8G8B8 render-target texture", 0},
+        {"R5G6B5 cube texture", 0},    {"D24S8 depth surface", 0},
+        {"D24S8 render target", kNotAvailable}, {"A8 render target", kNotAvailable},
+        {"an unknown format", kNotAvailable},   {"16-bit indices", 0}};
+    ASSERT_EQ(a.formats.size(), expected.size());
+    for (const AppCapsAnswers::Format &f : a.formats)
+        EXPECT_EQ(uint32_t(f.answer), expected.at(f.question)) << f.question;
 }
 
 TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath)
