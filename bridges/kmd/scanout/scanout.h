@@ -70,7 +70,6 @@ BOOLEAN QxgmOverlayEngineInUse(const QxgmAdapter *adapter, ULONG engine);
 // vertical sync while the frame queue is armed).
 VOID NTAPI QxgmVideoPacingDpc(PKDPC dpc, PVOID adapter, PVOID argument1, PVOID argument2);
 
-
 // The pointer's last position on the IGAs now showing the source, again
 // (after a device switch moved the source to other IGAs).
 NTSTATUS QxgmRefreshPointerPosition(QxgmAdapter *adapter, ULONG source);

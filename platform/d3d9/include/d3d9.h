@@ -108,7 +108,8 @@ struct IDirect3DResource9 : IUnknown {
 struct IDirect3DSurface9 : IDirect3DResource9 {
     virtual HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void **ppContainer) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *pDesc) = 0;
-    virtual HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *pLockedRect, const RECT *pRect, DWORD Flags) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *pLockedRect, const RECT *pRect,
+                                               DWORD Flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE UnlockRect() = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDC(HDC *phdc) = 0;
     virtual HRESULT STDMETHODCALLTYPE ReleaseDC(HDC hdc) = 0;

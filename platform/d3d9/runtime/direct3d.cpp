@@ -270,7 +270,8 @@ class TextureLevel final : public IDirect3DSurface9
 class Texture final : public IDirect3DTexture9, public Child
 {
   public:
-    Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+    Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+            D3DPOOL pool);
     ~Texture() { Orphan(); }
     HRESULT Create();
 
@@ -641,7 +642,8 @@ HRESULT Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT dis
     for (const FormatRow &row : formats_) {
         if (row.format != uint32_t(format))
             continue;
-        if ((row.operations & needed) != needed || ((usage & D3DUSAGE_QUERY_FILTER) && (row.operations & kNoFilter)) ||
+        if ((row.operations & needed) != needed ||
+            ((usage & D3DUSAGE_QUERY_FILTER) && (row.operations & kNoFilter)) ||
             ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && (row.operations & kNoBlend)))
             return D3DERR_NOTAVAILABLE;
         return D3D_OK;
@@ -780,8 +782,9 @@ class Device final : public DeviceBase
             return D3DERR_INVALIDCALL;
         return link_->TextureStageState(stage, type, value);
     }
-    HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-                                            D3DPOOL pool, IDirect3DTexture9 **texture, HANDLE *shared) override;
+    HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
+                                            D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9 **texture,
+                                            HANDLE *shared) override;
     HRESULT STDMETHODCALLTYPE SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) override;
     HRESULT STDMETHODCALLTYPE GetTexture(DWORD stage, IDirect3DBaseTexture9 **texture) override;
     HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override
@@ -868,7 +871,7 @@ class Device final : public DeviceBase
     static constexpr UINT kSamplers = 16;
     // The texture-stage state each sampler state is sent as.
     static constexpr UINT kSamplerStageStates[D3DSAMP_DMAPOFFSET + 1] = {0,  13, 14, 25, 15, 16, 17,
-                                                                          18, 19, 20, 21, 29, 30, 31};
+                                                                         18, 19, 20, 21, 29, 30, 31};
     static constexpr UINT kVertexConstants = 256, kPixelConstants = 224;
     HRESULT Bind(int slot, IUnknown *object, HANDLE handle);
     struct StreamBinding {
@@ -1583,7 +1586,6 @@ template <typename Interface, typename Desc> HANDLE Buffer<Interface, Desc>::Upl
     return resource_;
 }
 
-
 Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                  D3DPOOL pool)
     : device_(device), width_(width), height_(height), usage_(usage), format_(format), pool_(pool)
@@ -1632,7 +1634,13 @@ HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *desc)
 {
     if (!desc || level >= levels_.size())
         return D3DERR_INVALIDCALL;
-    *desc = {format_, D3DRTYPE_SURFACE, usage_, pool_, D3DMULTISAMPLE_NONE, 0, levels_[level].width,
+    *desc = {format_,
+             D3DRTYPE_SURFACE,
+             usage_,
+             pool_,
+             D3DMULTISAMPLE_NONE,
+             0,
+             levels_[level].width,
              levels_[level].height};
     return D3D_OK;
 }
@@ -1712,8 +1720,8 @@ HANDLE Texture::Upload()
         if (pitch < l.pitch)
             pitch = l.pitch;
         for (UINT y = 0; y < l.height; y++)
-            std::memcpy(static_cast<uint8_t *>(data) + size_t{pitch} * y, l.system.data() + size_t{l.pitch} * y,
-                        l.pitch);
+            std::memcpy(static_cast<uint8_t *>(data) + size_t{pitch} * y,
+                        l.system.data() + size_t{l.pitch} * y, l.pitch);
         device_->Link().Unlock(resource_, i);
         l.dirty = false;
     }
@@ -1733,8 +1741,8 @@ void Texture::Orphan()
     resource_ = nullptr;
 }
 
-HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                              IDirect3DTexture9 **texture, HANDLE *shared)
+HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                              D3DPOOL pool, IDirect3DTexture9 **texture, HANDLE *shared)
 {
     constexpr UINT kMaxSize = 4096;
     if (!texture)

@@ -384,13 +384,15 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
     refuse("CreateTexture of more levels than its size has",
            [&] { return d->CreateTexture(8, 8, 5, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr); });
     refuse("CreateTexture of a dynamic managed texture", [&] {
-        return d->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+        return d->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                nullptr);
     });
     refuse("SetTexture past the last sampler", [&] { return d->SetTexture(16, nullptr); });
     refuse("SetSamplerState of no state", [&] { return d->SetSamplerState(0, D3DSAMPLERSTATETYPE(0), 0); });
     if (p.Check(d->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr))) {
         D3DLOCKED_RECT locked = {};
-        refuse("LockRect of a static DEFAULT texture", [&] { return texture->LockRect(0, &locked, nullptr, 0); });
+        refuse("LockRect of a static DEFAULT texture",
+               [&] { return texture->LockRect(0, &locked, nullptr, 0); });
         texture->Release();
         texture = nullptr;
     }
@@ -398,7 +400,8 @@ std::vector<AppRefusal> RunRefusalsProgram(HWND window, uint32_t (*driverCalls)(
         D3DLOCKED_RECT locked = {};
         const RECT outside = {2, 2, 6, 6}; // level 1 is 4 x 4
         refuse("LockRect past a level's size", [&] { return texture->LockRect(1, &locked, &outside, 0); });
-        refuse("LockRect of a level past the last", [&] { return texture->LockRect(2, &locked, nullptr, 0); });
+        refuse("LockRect of a level past the last",
+               [&] { return texture->LockRect(2, &locked, nullptr, 0); });
         if (p.Check(texture->LockRect(0, &locked, nullptr, 0))) {
             refuse("LockRect of a locked level", [&] { return texture->LockRect(0, &locked, nullptr, 0); });
             p.Check(texture->UnlockRect(0));
@@ -471,11 +474,11 @@ struct TexturedVertex {
 
 // vs_2_0: dcl_position v0; dcl_texcoord v1; dp4 oPos.x..w, v0, c0..c3;
 // mov oT0, v1.
-const DWORD kTexturedVertexShader[] = {
-    0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000005, 0x900F0001, 0x03000009,
-    0xC0010000, 0x90E40000, 0xA0E40000, 0x03000009, 0xC0020000, 0x90E40000, 0xA0E40001, 0x03000009,
-    0xC0040000, 0x90E40000, 0xA0E40002, 0x03000009, 0xC0080000, 0x90E40000, 0xA0E40003, 0x02000001,
-    0xE00F0000, 0x90E40001, 0x0000FFFF};
+const DWORD kTexturedVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000005,
+                                       0x900F0001, 0x03000009, 0xC0010000, 0x90E40000, 0xA0E40000, 0x03000009,
+                                       0xC0020000, 0x90E40000, 0xA0E40001, 0x03000009, 0xC0040000, 0x90E40000,
+                                       0xA0E40002, 0x03000009, 0xC0080000, 0x90E40000, 0xA0E40003, 0x02000001,
+                                       0xE00F0000, 0x90E40001, 0x0000FFFF};
 // ps_2_0: dcl t0; dcl_2d s0; texld r0, t0, s0; mov oC0, r0.
 const DWORD kTexturedPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F,
                                       0x90000000, 0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000,
@@ -483,8 +486,8 @@ const DWORD kTexturedPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F
 
 } // namespace
 
-HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTexturedQuad &quad, const uint32_t *texel,
-                           UINT texelX, UINT texelY)
+HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTexturedQuad &quad,
+                           const uint32_t *texel, UINT texelX, UINT texelY)
 {
     Program p;
     if (!p.Create(window, frame.width, frame.height))
@@ -504,14 +507,29 @@ HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTextured
     if (p.Check(d->CreateVertexDeclaration(elements, &decl)) &&
         p.Check(d->CreateVertexShader(kTexturedVertexShader, &vs)) &&
         p.Check(d->CreatePixelShader(kTexturedPixelShader, &ps)) &&
-        p.Check(d->CreateTexture(quad.width, quad.height, 1, usage, D3DFMT_A8R8G8B8, pool, &texture, nullptr)) &&
+        p.Check(
+            d->CreateTexture(quad.width, quad.height, 1, usage, D3DFMT_A8R8G8B8, pool, &texture, nullptr)) &&
         p.Check(texture->LockRect(0, &locked, nullptr, 0))) {
         for (UINT y = 0; y < quad.height; y++)
             std::memcpy(static_cast<uint8_t *>(locked.pBits) + size_t(locked.Pitch) * y,
                         &quad.texels[size_t(y) * quad.width], quad.width * 4);
         p.Check(texture->UnlockRect(0));
-        const float matrix[16] = {2.0f / float(frame.width), 0, 0, -1, 0, -2.0f / float(frame.height), 0, 1,
-                                  0, 0, 1, 0, 0, 0, 0, 1};
+        const float matrix[16] = {2.0f / float(frame.width),
+                                  0,
+                                  0,
+                                  -1,
+                                  0,
+                                  -2.0f / float(frame.height),
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  1,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  1};
         p.Check(d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT));
         p.Check(d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT));
         p.Check(d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP));
@@ -586,8 +604,8 @@ AppCapsAnswers RunCapsProgram(HWND window)
     };
     for (const Question &q : questions)
         a.formats.push_back(
-            {q.question, p.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, q.usage,
-                                                  q.resource, q.format)});
+            {q.question, p.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8,
+                                                  q.usage, q.resource, q.format)});
     if (!p.Create(window, 64, 64))
         return a;
     a.deviceCaps = p.device->GetDeviceCaps(&device);

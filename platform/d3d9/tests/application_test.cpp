@@ -225,11 +225,14 @@ TEST_F(ApplicationTest, CapsAndFormatChecksAnswerFromTheDriver)
     EXPECT_GE(a.pixelShaderVersion, 0xFFFF0200u);
     EXPECT_GE(a.maxTextureWidth, 2048u);
     constexpr uint32_t kNotAvailable = 0x8876086A; // D3DERR_NOTAVAILABLE
-    const std::map<std::string, uint32_t> expected = {
-        {"A8R8G8B8 texture", 0},       {"X8R8G8B8 render-target texture", 0},
-        {"R5G6B5 cube texture", 0},    {"D24S8 depth surface", 0},
-        {"D24S8 render target", kNotAvailable}, {"A8 render target", kNotAvailable},
-        {"an unknown format", kNotAvailable},   {"16-bit indices", 0}};
+    const std::map<std::string, uint32_t> expected = {{"A8R8G8B8 texture", 0},
+                                                      {"X8R8G8B8 render-target texture", 0},
+                                                      {"R5G6B5 cube texture", 0},
+                                                      {"D24S8 depth surface", 0},
+                                                      {"D24S8 render target", kNotAvailable},
+                                                      {"A8 render target", kNotAvailable},
+                                                      {"an unknown format", kNotAvailable},
+                                                      {"16-bit indices", 0}};
     ASSERT_EQ(a.formats.size(), expected.size());
     for (const AppCapsAnswers::Format &f : a.formats)
         EXPECT_EQ(uint32_t(f.answer), expected.at(f.question)) << f.question;

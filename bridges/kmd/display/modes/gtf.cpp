@@ -23,8 +23,8 @@ double Nearest(double x)
 
 } // namespace
 
-BOOLEAN QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, double width, double height,
-                             double refresh, QxgmGtfTiming *result)
+BOOLEAN QxgmComputeGtfTiming(QxgmAdapter *adapter, const QxgmDeviceRecord *record, double width,
+                             double height, double refresh, QxgmGtfTiming *result)
 {
     const double active = Nearest(width / kCellGranularity) * kCellGranularity;
     const double estimatedPeriod = (1 / refresh - kMinVsyncBackPorchUs / 1000000) / (height + 1) * 1000000;
@@ -77,8 +77,10 @@ BOOLEAN QxgmGtfSignal(QxgmAdapter *adapter, const QxgmDeviceRecord *record, cons
     if (mode->width && mode->height && refresh) {
         KFLOATING_SAVE save;
         const NTSTATUS saved = KeSaveFloatingPointState(&save);
-        const BOOLEAN timed = QxgmComputeGtfTiming(adapter, record, mode->width, mode->height, refresh, &timing);
-        *hsyncNumerator = timed ? static_cast<ULONG>(static_cast<ULONGLONG>(timing.horizontalKhz * 1000000)) : 0;
+        const BOOLEAN timed =
+            QxgmComputeGtfTiming(adapter, record, mode->width, mode->height, refresh, &timing);
+        *hsyncNumerator =
+            timed ? static_cast<ULONG>(static_cast<ULONGLONG>(timing.horizontalKhz * 1000000)) : 0;
         *pixelRate = timed ? static_cast<ULONGLONG>(timing.pixelClockMhz * 1000000) + timing.extraHz : 0;
         if (NT_SUCCESS(saved))
             KeRestoreFloatingPointState(&save);

@@ -564,7 +564,8 @@ VOID QxgmAudioStatusInterrupt(QxgmAdapter *adapter)
         ULONG saved, format;
         const PortRegisters &r;
     };
-    const StatusPort ports[2] = {{block->savedAudioCtlA, 0x8330, kPorts[0]}, {block->savedAudioCtlB, 0x330D0, kPorts[1]}};
+    const StatusPort ports[2] = {{block->savedAudioCtlA, 0x8330, kPorts[0]},
+                                 {block->savedAudioCtlB, 0x330D0, kPorts[1]}};
     for (const StatusPort &p : ports) {
         if (!(p.saved & 0x10))
             continue;

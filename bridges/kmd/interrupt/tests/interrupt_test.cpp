@@ -164,8 +164,9 @@ TEST_F(InterruptTest, CloneViewRotationReportsEachBlankForTheOtherIgasDevices)
                            Row{true, kDvi, 0x4000, 0x8000}}) {
         SCOPED_TRACE(testing::Message() << row.rotationBoard << " primary " << row.primary);
         from = simdxgk::Notifications(index_).size();
-        adapter_->Hw.AdapterFlags = row.rotationBoard ? adapter_->Hw.AdapterFlags | QXGM_AF_CLONEVIEW_ROTATION
-                                                      : adapter_->Hw.AdapterFlags & ~QXGM_AF_CLONEVIEW_ROTATION;
+        adapter_->Hw.AdapterFlags = row.rotationBoard
+                                        ? adapter_->Hw.AdapterFlags | QXGM_AF_CLONEVIEW_ROTATION
+                                        : adapter_->Hw.AdapterFlags & ~QXGM_AF_CLONEVIEW_ROTATION;
         display.Masks.PrimaryDevices = row.primary;
         hw_->RaiseInterrupt(QXGM_IRQ_VBLANK_IGA1);
         EXPECT_TRUE(DxgkDdiInterruptRoutine(adapter_, 0));
