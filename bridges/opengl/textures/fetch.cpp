@@ -1,8 +1,11 @@
 // Texel fetch: one decoder per layout family composed with the four
 // addressing variants, and the block decoders of the compressed layouts.
-// Every float-to-byte conversion truncates; the scale factors are the
-// single-precision values below, so the largest 5-, 6- and 16-bit codes
-// fetch 254 and a 10-bit 1023 fetches 255.
+// Every float-to-byte conversion truncates. The scale factors are the
+// single-precision values below and a code's product with one is formed
+// exactly (in double precision), so the largest 5-, 6- and 16-bit codes,
+// whose products lie just below 255, fetch 254 and a 10-bit 1023 fetches
+// 255. The shared-exponent products and the DXT palette stay in single
+// precision.
 #include <cstring>
 
 #include "textures/formats.h"
@@ -41,7 +44,7 @@ constexpr float kFetchK10 = 0.24926686f;   // 255/1023
 
 inline uint8_t Scaled(uint32_t code, float k)
 {
-    return uint8_t(int32_t(float(code) * k));
+    return uint8_t(int32_t(double(code) * double(k)));
 }
 
 // Which bytes a layout writes, and so which bytes its border colour fills.
