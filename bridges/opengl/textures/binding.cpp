@@ -172,12 +172,7 @@ bool __glDeleteTextureObject(__GlContext *gc, void *data)
     __glNamesRemoveRange(gc, gc->textureNames, object->name, 1);
     __glReleaseTextureBackEnds(gc, object);
     __glFreeTexelData(gc, object);
-    if (object->faces) {
-        for (int32_t f = 0; f < object->faceCount; f++)
-            gc->os.free(gc, object->faces[f]);
-        gc->os.free(gc, object->faces);
-        object->faces = nullptr;
-    }
+    __glFreeLevelRecords(gc, object);
     __GlTexUserNode **lists[2] = {&object->attachedFramebuffers, &object->boundUnits};
     for (__GlTexUserNode **list : lists)
         for (__GlTexUserNode *node = *list; node;) {

@@ -24,4 +24,6 @@ bool __glTexDropReference(__GlContext *gc, __GlTextureObject *object);
 void __glTexDropTableEntry(__GlContext *gc, uint32_t name);
 
 void __glFreeTexelData(__GlContext *gc, __GlTextureObject *object);
+// Frees the level records and the face array.
+void __glFreeLevelRecords(__GlContext *gc, __GlTextureObject *object);
 void __glReleaseTextureBackEnds(__GlContext *gc, __GlTextureObject *object);

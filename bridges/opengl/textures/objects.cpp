@@ -80,30 +80,6 @@ KindShape ShapeOf(const __GlContext *gc, int32_t kind)
     }
 }
 
-void FreeFaces(__GlContext *gc, __GlTextureObject *object)
-{
-    if (!object->faces)
-        return;
-    for (int32_t f = 0; f < object->faceCount; f++)
-        gc->os.free(gc, object->faces[f]);
-    gc->os.free(gc, object->faces);
-    object->faces = nullptr;
-}
-
-// The list of an object's units or framebuffers: each node's notification,
-// then the node.
-void FreeUserList(__GlContext *gc, __GlTexUserNode **list)
-{
-    for (__GlTexUserNode *node = *list; node;) {
-        __GlTexUserNode *next = node->next;
-        if (node->notify)
-            node->notify(gc, node->key);
-        gc->os.free(gc, node);
-        node = next;
-    }
-    *list = nullptr;
-}
-
 void InitUnit(__GlTexUnit &u)
 {
     for (int c = 0; c < 4; c++) {
@@ -142,26 +118,34 @@ bool __glInitTextureObject(__GlContext *gc, __GlTextureObject *object, int32_t k
     const gl_tex_objects::KindShape shape = gl_tex_objects::ShapeOf(gc, kind);
     object->faceCount = shape.faces;
     object->levelCount = shape.levels;
+    // The level records of every face are one block (faces[0] its start).
     object->faces = static_cast<__GlTexLevel **>(gc->os.allocate(gc, uint32_t(shape.faces) * sizeof(void *)));
     if (!object->faces)
         return false;
+    auto *levels = static_cast<__GlTexLevel *>(
+        gc->os.allocateArray(gc, uint32_t(shape.faces) * uint32_t(shape.levels), sizeof(__GlTexLevel)));
+    if (!levels) {
+        gc->os.free(gc, object->faces);
+        object->faces = nullptr;
+        return false;
+    }
     for (int32_t f = 0; f < shape.faces; f++) {
-        auto *levels = static_cast<__GlTexLevel *>(gc->os.allocateArray(gc, uint32_t(shape.levels), sizeof(__GlTexLevel)));
-        if (!levels) {
-            // The records made so far go again; the object holds none.
-            for (int32_t g = 0; g < f; g++)
-                gc->os.free(gc, object->faces[g]);
-            gc->os.free(gc, object->faces);
-            object->faces = nullptr;
-            return false;
-        }
+        object->faces[f] = levels + f * shape.levels;
         for (int32_t l = 0; l < shape.levels; l++) {
-            levels[l].requestedFormat = 1;
-            levels[l].version = 1;
+            object->faces[f][l].requestedFormat = 1;
+            object->faces[f][l].version = 1;
         }
-        object->faces[f] = levels;
     }
     return true;
+}
+
+void __glFreeLevelRecords(__GlContext *gc, __GlTextureObject *object)
+{
+    if (!object->faces)
+        return;
+    gc->os.free(gc, object->faces[0]);
+    gc->os.free(gc, object->faces);
+    object->faces = nullptr;
 }
 
 void __glFreeTexelData(__GlContext *gc, __GlTextureObject *object)
@@ -196,8 +180,14 @@ void __glFreeTextureObjectData(__GlContext *gc, __GlTextureObject *object)
 {
     __glReleaseTextureBackEnds(gc, object);
     __glFreeTexelData(gc, object);
-    gl_tex_objects::FreeFaces(gc, object);
-    gl_tex_objects::FreeUserList(gc, &object->boundUnits);
+    __glFreeLevelRecords(gc, object);
+    // An embedded object's unit nodes are one block, made at creation with
+    // a node for every unit (no bind adds one later), headed by its start.
+    for (__GlTexUserNode *node = object->boundUnits; node; node = node->next)
+        if (node->notify)
+            node->notify(gc, node->key);
+    gc->os.free(gc, object->boundUnits);
+    object->boundUnits = nullptr;
 }
 
 bool __glInitTextureState(__GlContext *gc)
@@ -217,15 +207,18 @@ bool __glInitTextureState(__GlContext *gc)
             __glSetError(GL_OUT_OF_MEMORY);
             return false;
         }
+        auto *nodes = static_cast<__GlTexUserNode *>(gc->os.allocateArray(gc, kGlTexUnits, sizeof(__GlTexUserNode)));
+        if (!nodes) {
+            __glSetError(GL_OUT_OF_MEMORY);
+            return false;
+        }
         for (uint32_t u = 0; u < kGlTexUnits; u++) {
             s.boundTextures[u][k] = object;
             s.units[u].bindings[k].boundName = 0;
             s.units[u].bindings[k].params = object->params;
-            if (!__glTexAddUnitNode(gc, object, u)) {
-                __glSetError(GL_OUT_OF_MEMORY);
-                return false;
-            }
+            nodes[u] = {u, nullptr, u + 1 < kGlTexUnits ? &nodes[u + 1] : nullptr};
         }
+        object->boundUnits = nodes;
         if (!__glInitTextureObject(gc, &s.proxyTextures[k], k, 0)) {
             __glSetError(GL_OUT_OF_MEMORY);
             return false;

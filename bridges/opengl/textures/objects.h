@@ -194,6 +194,7 @@ void __glFreeTextureState(__GlContext *gc);
 // Fills an object from the template for a kind and name and makes its level
 // records; false, with nothing left allocated, when an allocation fails.
 bool __glInitTextureObject(__GlContext *gc, __GlTextureObject *object, int32_t kind, uint32_t name);
+// Frees what an embedded (default or proxy) object owns.
 void __glFreeTextureObjectData(__GlContext *gc, __GlTextureObject *object);
 
 // Binds a name to a kind at a unit, making the object on its first bind;
