@@ -44,6 +44,10 @@ void WINAPI BindTexture(uint32_t target, uint32_t name)
         __glSetError(GL_INVALID_ENUM);
         return;
     }
+    // The name bound already returns at once; the unit's binding is this
+    // context's own, so the test needs no lock.
+    if (gc->activeTexture < kGlTexUnits && gc->texture.units[gc->activeTexture].bindings[kind].boundName == name)
+        return;
     __glEnterShareLock(gc);
     __glBindTextureObject(gc, gc->activeTexture, kind, name);
     __glLeaveShareLock(gc);
