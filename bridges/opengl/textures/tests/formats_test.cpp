@@ -12,6 +12,7 @@
 #include "context/gl_enums.h"
 #include "textures/formats.h"
 #include "textures/objects.h"
+#include "texel_strips.h"
 
 namespace gl_formats_test
 {
@@ -516,6 +517,25 @@ TEST(GlTexFetch, BlockAddressingAndTheNoOpSlot)
     EXPECT_EQ(l.Fetch(0, 0, 6, 1)[0], 21);
     EXPECT_EQ(l.Fetch(0, 0, 7, 7)[0], 31);
     EXPECT_EQ(l.Fetch(1, 0, 7, 7), (std::vector<uint8_t>(4, kFill))) << "slot 1 does nothing";
+}
+
+} // namespace gl_formats_test
+
+namespace gl_formats_test
+{
+
+TEST(GlTexFetch, ThePatternInEightLayoutsFetchesAsTheRulesDecodeIt)
+{
+    for (int id : gl_texel_strips::kLayouts) {
+        SCOPED_TRACE(id);
+        const std::vector<uint8_t> bytes = gl_texel_strips::Store(id);
+        const std::vector<gl_texel_strips::Rgba> fetched = gl_texel_strips::Fetch(id, bytes);
+        const std::vector<gl_texel_strips::Rgba> reference = gl_texel_strips::Reference(id, bytes);
+        int mismatches = 0;
+        for (size_t i = 0; i < fetched.size(); i++)
+            mismatches += std::memcmp(&fetched[i], &reference[i], 4) != 0;
+        EXPECT_EQ(mismatches, 0);
+    }
 }
 
 } // namespace gl_formats_test
