@@ -65,13 +65,16 @@ void GlTexWriteStrips()
         const bool same = std::memcmp(fetched.data(), reference.data(), fetched.size() * 4) == 0;
         equal += same;
         std::memcpy(&image[size_t(s) * kWidth * kHeight * 4], fetched.data(), fetched.size() * 4);
-        std::printf(" id %d (%u bytes) %s;", id, unsigned(bytes.size()), same ? "as the rules decode" : "DIFFERS");
+        std::printf(" id %d (%u bytes) %s;", id, unsigned(bytes.size()),
+                    same ? "as the rules decode" : "DIFFERS");
     }
     std::printf("\n");
-    const bool written = sim::WritePng("opengl_texels.png", kWidth, kHeight * kStrips, image.data(), kWidth * 4);
-    std::printf("opengl: opengl_texels.png %s: %d x %d, CRC-32 0x%08X, %d of %d strips equal to the reference\n",
-                written ? "written" : "NOT written", kWidth, kHeight * kStrips,
-                crc32Compute(uint32_t(image.size()), image.data()), equal, kStrips);
+    const bool written =
+        sim::WritePng("opengl_texels.png", kWidth, kHeight * kStrips, image.data(), kWidth * 4);
+    std::printf(
+        "opengl: opengl_texels.png %s: %d x %d, CRC-32 0x%08X, %d of %d strips equal to the reference\n",
+        written ? "written" : "NOT written", kWidth, kHeight * kStrips,
+        crc32Compute(uint32_t(image.size()), image.data()), equal, kStrips);
 }
 
 } // namespace
@@ -111,13 +114,15 @@ void GlDemonstrateTextures(HDC dc, HGLRC rc)
     __GlContext *gc2 = GlTexContextOf(rc2);
     wglMakeCurrent(dc, rc2);
     bind(gl::GL_TEXTURE_2D, names[0]);
-    std::printf("opengl: wglShareLists -> %d, one name table: %s; bound in both contexts: refCount %d\n", shared,
-                gc2 && gc2->textureNames == gc->textureNames ? "yes" : "no", t->refCount);
+    std::printf("opengl: wglShareLists -> %d, one name table: %s; bound in both contexts: refCount %d\n",
+                shared, gc2 && gc2->textureNames == gc->textureNames ? "yes" : "no", t->refCount);
     wglMakeCurrent(dc, rc);
     del(1, names);
     std::printf("opengl: glDeleteTextures(%u) in the first: its unit back to the default object %s, delete "
                 "pending %s, refCount %d, glIsTexture -> %u\n",
-                names[0], gc->texture.boundTextures[0][kGlTex2D] == &gc->texture.defaultTextures[kGlTex2D] ? "yes" : "no",
+                names[0],
+                gc->texture.boundTextures[0][kGlTex2D] == &gc->texture.defaultTextures[kGlTex2D] ? "yes"
+                                                                                                 : "no",
                 t->flags & kGlTexDeletePending ? "yes" : "no", t->refCount, isTexture(names[0]));
     wglMakeCurrent(dc, rc2);
     bind(gl::GL_TEXTURE_2D, 0);

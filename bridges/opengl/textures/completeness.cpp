@@ -13,7 +13,8 @@ namespace gl_tex_complete
 
 bool Answer(__GlTextureObject *object, bool complete)
 {
-    object->flags = (object->flags & ~kGlTexComplete) | kGlTexCompletenessKnown | (complete ? uint32_t(kGlTexComplete) : 0u);
+    object->flags = (object->flags & ~kGlTexComplete) | kGlTexCompletenessKnown |
+                    (complete ? uint32_t(kGlTexComplete) : 0u);
     return complete;
 }
 
@@ -26,7 +27,8 @@ inline int32_t Half(int32_t v)
 // The mip chain of one face from level b + 1 to m: each level halves the
 // sizes (0 becomes 1) and keeps the base's border and format; the chain
 // ends once every size is 1.
-bool ChainComplete(const __GlTextureObject *object, const __GlTexLevel *levels, int32_t b, int32_t m, bool withDepth)
+bool ChainComplete(const __GlTextureObject *object, const __GlTexLevel *levels, int32_t b, int32_t m,
+                   bool withDepth)
 {
     const __GlTexLevel &base = levels[b];
     int32_t w = base.widthNoBorder, h = base.heightNoBorder, d = withDepth ? base.depthNoBorder : 1;
@@ -74,7 +76,8 @@ bool __glCheckTextureComplete(__GlTextureObject *object)
         return Answer(object, true);
     const __GlTexParams &p = object->params;
     if (__glIsIntegerInternalFormat(base.requestedFormat) &&
-        (p.magFilter != gl::GL_NEAREST || (p.minFilter != gl::GL_NEAREST && p.minFilter != gl::GL_NEAREST_MIPMAP_NEAREST)))
+        (p.magFilter != gl::GL_NEAREST ||
+         (p.minFilter != gl::GL_NEAREST && p.minFilter != gl::GL_NEAREST_MIPMAP_NEAREST)))
         return Answer(object, false);
     if (p.minFilter == gl::GL_NEAREST || p.minFilter == gl::GL_LINEAR)
         return Answer(object, true);

@@ -46,7 +46,8 @@ void WINAPI BindTexture(uint32_t target, uint32_t name)
     }
     // The name bound already returns at once; the unit's binding is this
     // context's own, so the test needs no lock.
-    if (gc->activeTexture < kGlTexUnits && gc->texture.units[gc->activeTexture].bindings[kind].boundName == name)
+    if (gc->activeTexture < kGlTexUnits &&
+        gc->texture.units[gc->activeTexture].bindings[kind].boundName == name)
         return;
     __glEnterShareLock(gc);
     __glBindTextureObject(gc, gc->activeTexture, kind, name);
@@ -149,8 +150,9 @@ uint8_t WINAPI AreTexturesResident(int32_t n, const uint32_t *names, uint8_t *re
         return 0;
     uint8_t all = 1;
     for (int32_t i = 0; i < n; i++) {
-        auto *object = names[i] ? static_cast<__GlTextureObject *>(__glNamesLookup(gc->textureNames, names[i]))
-                                : nullptr;
+        auto *object = names[i]
+                           ? static_cast<__GlTextureObject *>(__glNamesLookup(gc->textureNames, names[i]))
+                           : nullptr;
         if (!object) {
             __glSetError(GL_INVALID_VALUE);
             return 0;

@@ -12,27 +12,21 @@
 #include "textures/objects.h"
 
 const uint8_t __glSrgbToLinear8[256] = {
-  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   1,   1,   1,
-  1,   1,   1,   1,   1,   1,   2,   2,   2,   2,   2,   2,   2,   3,   3,   3,
-  3,   3,   4,   4,   4,   4,   4,   5,   5,   5,   5,   6,   6,   6,   6,   7,
-  7,   7,   8,   8,   8,   9,   9,   9,  10,  10,  10,  11,  11,  11,  12,  12,
- 13,  13,  13,  14,  14,  15,  15,  16,  16,  16,  17,  17,  18,  18,  19,  19,
- 20,  20,  21,  22,  22,  23,  23,  24,  24,  25,  26,  26,  27,  27,  28,  29,
- 29,  30,  31,  31,  32,  33,  33,  34,  35,  36,  36,  37,  38,  38,  39,  40,
- 41,  42,  42,  43,  44,  45,  46,  47,  47,  48,  49,  50,  51,  52,  53,  54,
- 55,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,  70,
- 71,  72,  73,  74,  75,  76,  77,  78,  80,  81,  82,  83,  84,  85,  87,  88,
- 89,  90,  92,  93,  94,  95,  97,  98,  99, 101, 102, 103, 105, 106, 107, 109,
-110, 112, 113, 114, 116, 117, 119, 120, 122, 123, 125, 126, 128, 129, 131, 132,
-134, 135, 137, 139, 140, 142, 144, 145, 147, 148, 150, 152, 153, 155, 157, 159,
-160, 162, 164, 166, 167, 169, 171, 173, 175, 176, 178, 180, 182, 184, 186, 188,
-190, 192, 193, 195, 197, 199, 201, 203, 205, 207, 209, 211, 213, 215, 218, 220,
-222, 224, 226, 228, 230, 232, 235, 237, 239, 241, 243, 245, 248, 250, 252, 255
-};
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   1,   1,   1,   1,   1,   1,   1,
+    1,   1,   2,   2,   2,   2,   2,   2,   2,   3,   3,   3,   3,   3,   4,   4,   4,   4,   4,   5,
+    5,   5,   5,   6,   6,   6,   6,   7,   7,   7,   8,   8,   8,   9,   9,   9,   10,  10,  10,  11,
+    11,  11,  12,  12,  13,  13,  13,  14,  14,  15,  15,  16,  16,  16,  17,  17,  18,  18,  19,  19,
+    20,  20,  21,  22,  22,  23,  23,  24,  24,  25,  26,  26,  27,  27,  28,  29,  29,  30,  31,  31,
+    32,  33,  33,  34,  35,  36,  36,  37,  38,  38,  39,  40,  41,  42,  42,  43,  44,  45,  46,  47,
+    47,  48,  49,  50,  51,  52,  53,  54,  55,  55,  56,  57,  58,  59,  60,  61,  62,  63,  64,  65,
+    66,  67,  68,  70,  71,  72,  73,  74,  75,  76,  77,  78,  80,  81,  82,  83,  84,  85,  87,  88,
+    89,  90,  92,  93,  94,  95,  97,  98,  99,  101, 102, 103, 105, 106, 107, 109, 110, 112, 113, 114,
+    116, 117, 119, 120, 122, 123, 125, 126, 128, 129, 131, 132, 134, 135, 137, 139, 140, 142, 144, 145,
+    147, 148, 150, 152, 153, 155, 157, 159, 160, 162, 164, 166, 167, 169, 171, 173, 175, 176, 178, 180,
+    182, 184, 186, 188, 190, 192, 193, 195, 197, 199, 201, 203, 205, 207, 209, 211, 213, 215, 218, 220,
+    222, 224, 226, 228, 230, 232, 235, 237, 239, 241, 243, 245, 248, 250, 252, 255};
 
-void __glNopFetch(const __GlTexLevel *, const __GlTextureObject *, int32_t, int32_t, int32_t, uint8_t *)
-{
-}
+void __glNopFetch(const __GlTexLevel *, const __GlTextureObject *, int32_t, int32_t, int32_t, uint8_t *) {}
 
 namespace gl_fetch
 {
@@ -309,8 +303,8 @@ template <class F> inline const uint8_t *TexelAt(const __GlTexLevel *level, int6
 }
 
 template <class F>
-void FetchBorderColour(const __GlTexLevel *level, const __GlTextureObject *object, int32_t, int32_t y, int32_t x,
-                       uint8_t *out)
+void FetchBorderColour(const __GlTexLevel *level, const __GlTextureObject *object, int32_t, int32_t y,
+                       int32_t x, uint8_t *out)
 {
     if (!InRange(x, level->widthNoBorder) || !InRange(y, level->heightNoBorder)) {
         WriteBorder<F::kBorder>(object, out);
@@ -372,8 +366,10 @@ bool DecodeColourBlock(const uint8_t *b, int32_t y, int32_t x, bool fourColourOn
 {
     const uint16_t c0 = Word16(b), c1 = Word16(b + 2);
     const uint32_t index = (b[4 + (y & 3)] >> (2 * (x & 3))) & 3;
-    const float e0[3] = {float(c0 >> 11) * kFetchK5, float((c0 >> 5) & 0x3F) * kFetchK6, float(c0 & 0x1F) * kFetchK5};
-    const float e1[3] = {float(c1 >> 11) * kFetchK5, float((c1 >> 5) & 0x3F) * kFetchK6, float(c1 & 0x1F) * kFetchK5};
+    const float e0[3] = {float(c0 >> 11) * kFetchK5, float((c0 >> 5) & 0x3F) * kFetchK6,
+                         float(c0 & 0x1F) * kFetchK5};
+    const float e1[3] = {float(c1 >> 11) * kFetchK5, float((c1 >> 5) & 0x3F) * kFetchK6,
+                         float(c1 & 0x1F) * kFetchK5};
     const bool four = fourColourOnly || c0 > c1;
     if (!four && index == 3)
         return false;
@@ -497,25 +493,25 @@ template <bool Signed> void FetchRgtc2(const __GlTexLevel *level, int32_t y, int
 } // namespace gl_fetch
 
 #define GL_DEFINE_TEXEL_FETCH(F)                                                                             \
-    void __glFetch##F##_0(const __GlTexLevel *l, const __GlTextureObject *o, int32_t z, int32_t y, int32_t x, \
-                          uint8_t *out)                                                                      \
+    void __glFetch##F##_0(const __GlTexLevel *l, const __GlTextureObject *o, int32_t z, int32_t y,           \
+                          int32_t x, uint8_t *out)                                                           \
     {                                                                                                        \
-        gl_fetch::FetchBorderColour<gl_fetch::Fam##F>(l, o, z, y, x, out);                                                       \
+        gl_fetch::FetchBorderColour<gl_fetch::Fam##F>(l, o, z, y, x, out);                                   \
     }                                                                                                        \
-    void __glFetch##F##_1(const __GlTexLevel *l, const __GlTextureObject *o, int32_t z, int32_t y, int32_t x, \
-                          uint8_t *out)                                                                      \
+    void __glFetch##F##_1(const __GlTexLevel *l, const __GlTextureObject *o, int32_t z, int32_t y,           \
+                          int32_t x, uint8_t *out)                                                           \
     {                                                                                                        \
-        gl_fetch::FetchBordered<gl_fetch::Fam##F>(l, o, z, y, x, out);                                                           \
+        gl_fetch::FetchBordered<gl_fetch::Fam##F>(l, o, z, y, x, out);                                       \
     }                                                                                                        \
-    void __glFetch##F##_2(const __GlTexLevel *l, const __GlTextureObject *o, int32_t z, int32_t y, int32_t x, \
-                          uint8_t *out)                                                                      \
+    void __glFetch##F##_2(const __GlTexLevel *l, const __GlTextureObject *o, int32_t z, int32_t y,           \
+                          int32_t x, uint8_t *out)                                                           \
     {                                                                                                        \
-        gl_fetch::Fetch3DBorderColour<gl_fetch::Fam##F>(l, o, z, y, x, out);                                                     \
+        gl_fetch::Fetch3DBorderColour<gl_fetch::Fam##F>(l, o, z, y, x, out);                                 \
     }                                                                                                        \
-    void __glFetch##F##_3(const __GlTexLevel *l, const __GlTextureObject *o, int32_t z, int32_t y, int32_t x, \
-                          uint8_t *out)                                                                      \
+    void __glFetch##F##_3(const __GlTexLevel *l, const __GlTextureObject *o, int32_t z, int32_t y,           \
+                          int32_t x, uint8_t *out)                                                           \
     {                                                                                                        \
-        gl_fetch::Fetch3DBordered<gl_fetch::Fam##F>(l, o, z, y, x, out);                                                         \
+        gl_fetch::Fetch3DBordered<gl_fetch::Fam##F>(l, o, z, y, x, out);                                     \
     }
 GL_TEXEL_FETCH_FAMILIES(GL_DEFINE_TEXEL_FETCH)
 #undef GL_DEFINE_TEXEL_FETCH
@@ -524,7 +520,7 @@ GL_TEXEL_FETCH_FAMILIES(GL_DEFINE_TEXEL_FETCH)
     void __glFetch##F(const __GlTexLevel *l, const __GlTextureObject *, int32_t, int32_t y, int32_t x,       \
                       uint8_t *out)                                                                          \
     {                                                                                                        \
-        gl_fetch::decode(l, y, x, out);                                                                                \
+        gl_fetch::decode(l, y, x, out);                                                                      \
     }
 GL_DEFINE_BLOCK_FETCH(DXT1RGB, FetchDxt1Rgb<false>)
 GL_DEFINE_BLOCK_FETCH(DXT1RGBA, FetchDxt1Rgba<false>)

@@ -207,7 +207,8 @@ bool __glInitTextureState(__GlContext *gc)
             __glSetError(GL_OUT_OF_MEMORY);
             return false;
         }
-        auto *nodes = static_cast<__GlTexUserNode *>(gc->os.allocateArray(gc, kGlTexUnits, sizeof(__GlTexUserNode)));
+        auto *nodes =
+            static_cast<__GlTexUserNode *>(gc->os.allocateArray(gc, kGlTexUnits, sizeof(__GlTexUserNode)));
         if (!nodes) {
             __glSetError(GL_OUT_OF_MEMORY);
             return false;

@@ -59,7 +59,7 @@ struct __GlTexParams {
 
 // One level of one face or layer.
 struct __GlTexLevel {
-    void *data; // texel memory, null when the level has no image
+    void *data;       // texel memory, null when the level has no image
     int32_t dataSize; // bytes of one face or layer
     uint8_t levelFlag;
     int32_t width, height, depth; // with the border

@@ -115,11 +115,16 @@ TEST(GlTexFormats, EveryRowAsListed)
         char kind;
     };
     const Variant variants[11] = {
-        {false, gl::GL_UNSIGNED_BYTE, 8, 'n'},  {true, gl::GL_UNSIGNED_BYTE, 8, 'u'},
-        {true, gl::GL_BYTE, 8, 'i'},            {false, gl::GL_UNSIGNED_SHORT, 16, 'n'},
-        {true, gl::GL_UNSIGNED_SHORT, 16, 'u'}, {true, gl::GL_SHORT, 16, 'i'},
-        {false, gl::GL_HALF_FLOAT, 16, 'f'},    {false, __GL_UNSIGNED_INT_24, 32, 'n'},
-        {true, gl::GL_UNSIGNED_INT, 32, 'u'},   {true, gl::GL_INT, 32, 'i'},
+        {false, gl::GL_UNSIGNED_BYTE, 8, 'n'},
+        {true, gl::GL_UNSIGNED_BYTE, 8, 'u'},
+        {true, gl::GL_BYTE, 8, 'i'},
+        {false, gl::GL_UNSIGNED_SHORT, 16, 'n'},
+        {true, gl::GL_UNSIGNED_SHORT, 16, 'u'},
+        {true, gl::GL_SHORT, 16, 'i'},
+        {false, gl::GL_HALF_FLOAT, 16, 'f'},
+        {false, __GL_UNSIGNED_INT_24, 32, 'n'},
+        {true, gl::GL_UNSIGNED_INT, 32, 'u'},
+        {true, gl::GL_INT, 32, 'i'},
         {false, gl::GL_FLOAT, 32, 'f'},
     };
     const struct {
@@ -186,11 +191,11 @@ TEST(GlTexFormats, EveryRowAsListed)
                 b = b * 10 + (*p++ - '0');
             const char k = *p++;
             bits[c] = b;
-            kinds[c] = k == 'n' ? gl::GL_UNSIGNED_NORMALIZED
-                     : k == 'f' ? gl::GL_FLOAT
-                     : k == 'i' ? gl::GL_INT
-                     : k == 'u' ? gl::GL_UNSIGNED_INT
-                                : 0;
+            kinds[c] = k == 'n'   ? gl::GL_UNSIGNED_NORMALIZED
+                       : k == 'f' ? gl::GL_FLOAT
+                       : k == 'i' ? gl::GL_INT
+                       : k == 'u' ? gl::GL_UNSIGNED_INT
+                                  : 0;
         }
         for (int c = 0; c < 8; c++) {
             EXPECT_EQ(f.channelBits[c], bits[c]) << "channel " << c;
@@ -217,11 +222,16 @@ TEST(GlTexFormats, EveryRowAsListed)
         int id;
         uint32_t r, g, b, a;
     } masks[] = {
-        {44, 0xF800, 0x7E0, 0x1F, 0},          {45, 0xF00, 0xF0, 0xF, 0xF000},
-        {46, 0x7C00, 0x3E0, 0x1F, 0x8000},     {47, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-        {50, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, {69, 0xFF, 0xFF00, 0xFF0000, 0xFF000000},
-        {86, 0x1FF, 0x3FE00, 0x7FC0000, 0},    {88, 0x7FF, 0x3FF800, 0xFFC00000, 0},
-        {89, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000}, {101, 0xFF, 0xFF, 0, 0},
+        {44, 0xF800, 0x7E0, 0x1F, 0},
+        {45, 0xF00, 0xF0, 0xF, 0xF000},
+        {46, 0x7C00, 0x3E0, 0x1F, 0x8000},
+        {47, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+        {50, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000},
+        {69, 0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+        {86, 0x1FF, 0x3FE00, 0x7FC0000, 0},
+        {88, 0x7FF, 0x3FF800, 0xFFC00000, 0},
+        {89, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000},
+        {101, 0xFF, 0xFF, 0, 0},
     };
     for (const auto &m : masks) {
         const __GlTexFormat &f = __glTexFormatTable[m.id];
@@ -362,24 +372,34 @@ TEST(GlTexFetch, EachFamilyDecodesItsTexelIntoItsOwnBytes)
         {"BGRA5551", 46, Le16({0x8000 | (31 << 10) | (1 << 5) | 2}), {254, K(1, k5), K(2, k5), 255}},
         {"BGRA8", 47, Le32({0x80112233}), {0x11, 0x22, 0x33, 0x80}},
         {"BGRX8 alpha 255", 49, Le32({0x00112233}), {0x11, 0x22, 0x33, 255}},
-        {"BGRA1010102 1023 is 255", 50, Le32({0xC0000000u | (1023u << 20) | (512u << 10) | 1}),
+        {"BGRA1010102 1023 is 255",
+         50,
+         Le32({0xC0000000u | (1023u << 20) | (512u << 10) | 1}),
          {255, K(512, k10), K(1, k10), 255}},
         {"RGBA8", 69, {1, 2, 3, 4}, {1, 2, 3, 4}},
         {"RGBA8 signed copied", 70, {0x80, 0x7F, 0xFF, 0x01}, {0x80, 0x7F, 0xFF, 0x01}},
         {"sRGB RGBA8", 81, {255, 128, 0, 77}, {255, 55, 0, 77}},
         {"RGB9E5 e 15 m 256", 86, Le32({(15u << 27) | 256u}), {127, 0, 0, kFill}},
         {"RGB9E5 above 1 clamps", 86, Le32({(31u << 27) | (511u << 18) | 1u}), {255, 0, 255, kFill}},
-        {"DXT1 c0 > c1 index 3", 55, Dxt1(red, cyan, 3),
+        {"DXT1 c0 > c1 index 3",
+         55,
+         Dxt1(red, cyan, 3),
          {uint8_t(int(r0 / 3.0f)), uint8_t(int(2.0f * g1 / 3.0f)), uint8_t(int(2.0f * b1 / 3.0f)), kFill}},
         {"DXT1 c0 <= c1 index 3 black", 55, Dxt1(cyan, red, 3), {0, 0, 0, kFill}},
-        {"DXT1 c0 <= c1 index 2 half", 55, Dxt1(cyan, red, 2),
+        {"DXT1 c0 <= c1 index 2 half",
+         55,
+         Dxt1(cyan, red, 2),
          {uint8_t(int(r0 * 0.5f)), uint8_t(int(g1 * 0.5f)), uint8_t(int(b1 * 0.5f)), kFill}},
-        {"DXT1A c0 > c1 index 3", 56, Dxt1(red, cyan, 3),
+        {"DXT1A c0 > c1 index 3",
+         56,
+         Dxt1(red, cyan, 3),
          {uint8_t(int(r0 / 3.0f)), uint8_t(int(2.0f * g1 / 3.0f)), uint8_t(int(2.0f * b1 / 3.0f)), 255}},
         {"DXT1A c0 <= c1 index 3 transparent", 56, Dxt1(cyan, red, 3), {0, 0, 0, 0}},
         {"DXT1A index 0", 56, Dxt1(cyan, red, 0), {0, uint8_t(int(g1)), uint8_t(int(b1)), 255}},
-        {"sRGB DXT1 index 1", 82, Dxt1(red, cyan, 1), {0, __glSrgbToLinear8[uint8_t(int(g1))],
-                                                      __glSrgbToLinear8[uint8_t(int(b1))], kFill}},
+        {"sRGB DXT1 index 1",
+         82,
+         Dxt1(red, cyan, 1),
+         {0, __glSrgbToLinear8[uint8_t(int(g1))], __glSrgbToLinear8[uint8_t(int(b1))], kFill}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,7 +416,8 @@ TEST(GlTexFetch, BlockAlphaAndValueBlocks)
     // DXT3: alpha nibbles from the first four words, colour always four-colour.
     {
         std::vector<uint8_t> b = Le16({0x00F0, 0, 0, 0});
-        const std::vector<uint8_t> colour = Dxt1(0x001F, 0xF800, 0); // c0 < c1 still four-colour: index 0 = c0
+        const std::vector<uint8_t> colour =
+            Dxt1(0x001F, 0xF800, 0); // c0 < c1 still four-colour: index 0 = c0
         b.insert(b.end(), colour.begin(), colour.end());
         TestLevel l(57, 4, 4, 1, b);
         const uint8_t blue = uint8_t(int(31.0f * k5)); // the float palette, truncated
@@ -430,7 +451,9 @@ TEST(GlTexFetch, BlockAlphaAndValueBlocks)
         {"RGTC1", 65, Values(100, 50, 4), {uint8_t((4 * 100 + 3 * 50 + 3) / 7), 0, 0, 255}},
         {"RGTC1S second mode 6", 66, Values(0xF0, 0x10, 6), {0x80, 0, 0, 127}},
         {"RGTC1S second mode 7", 66, Values(0xF0, 0x10, 7), {127, 0, 0, 127}},
-        {"RGTC1S first mode signed", 66, Values(0x10, 0xF0, 2),
+        {"RGTC1S first mode signed",
+         66,
+         Values(0x10, 0xF0, 2),
          {uint8_t(int8_t((6 * 16 + 1 * -16 + 3) / 7)), 0, 0, 127}},
         {"RGTC2", 67, two, {10, fifth, 0, 255}},
         {"RGTC2S", 68, two, {10, uint8_t(int8_t((5 * 10 + 2 * -56 + 3) / 7)), 0, 127}},

@@ -48,7 +48,8 @@ void PrioritizeTextures(int32_t n, const uint32_t *names, const float *p)
 }
 uint8_t AreTexturesResident(int32_t n, const uint32_t *names, uint8_t *r)
 {
-    return Stub<uint8_t(WINAPI *)(int32_t, const uint32_t *, uint8_t *)>(kGlSlotAreTexturesResident)(n, names, r);
+    return Stub<uint8_t(WINAPI *)(int32_t, const uint32_t *, uint8_t *)>(kGlSlotAreTexturesResident)(n, names,
+                                                                                                     r);
 }
 void ActiveTexture(uint32_t t)
 {
@@ -66,7 +67,10 @@ struct HwCounts {
     static uintptr_t Bind(__GlContext *, uintptr_t, uintptr_t, uintptr_t) { return ++bind, 0; }
     static uintptr_t Free(__GlContext *, uintptr_t, uintptr_t, uintptr_t) { return ++free, 0; }
     static uintptr_t Delete(__GlContext *, uintptr_t, uintptr_t, uintptr_t) { return ++deleted, 0; }
-    static uintptr_t Resident(__GlContext *, uintptr_t, uintptr_t, uintptr_t) { return ++resident, residentAnswer; }
+    static uintptr_t Resident(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+    {
+        return ++resident, residentAnswer;
+    }
     static uintptr_t Active(__GlContext *, uintptr_t, uintptr_t, uintptr_t) { return ++active, 0; }
 };
 
@@ -80,8 +84,8 @@ class GlTextures : public GlDriverTest
         wc.lpfnWndProc = TexWindowProc;
         wc.lpszClassName = "TexGlWindow";
         ASSERT_NE(RegisterClassA(&wc), 0);
-        window_ = CreateWindowExA(0, "TexGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr,
-                                  nullptr, nullptr);
+        window_ = CreateWindowExA(0, "TexGlWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr,
+                                  nullptr, nullptr, nullptr);
         dc_ = GetDC(window_);
         SetPixelFormat(dc_, 1, nullptr);
         ASSERT_TRUE(Load());
@@ -133,7 +137,10 @@ class GlTextures : public GlDriverTest
     {
         return static_cast<__GlTextureObject *>(__glNamesLookup(gc_->textureNames, name));
     }
-    __GlTextureObject *Bound(uint32_t unit, int32_t kind) const { return gc_->texture.boundTextures[unit][kind]; }
+    __GlTextureObject *Bound(uint32_t unit, int32_t kind) const
+    {
+        return gc_->texture.boundTextures[unit][kind];
+    }
 
     HWND window_ = nullptr;
     HDC dc_ = nullptr;
@@ -310,7 +317,7 @@ TEST_F(GlTextures, DeletingRebindsTheDefaultOnEveryUnitOfThisContext)
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->refCount, 2);
     gc_->texture.boundTextures[3][kGlTexKinds] = t; // what validation chose to sample
-    t->hwTexture = &t->name;                         // a hardware record
+    t->hwTexture = &t->name;                        // a hardware record
     const uint32_t name = 4;
     DeleteTextures(1, &name);
     EXPECT_EQ(Bound(0, kGlTex2D), &gc_->texture.defaultTextures[kGlTex2D]);
@@ -395,7 +402,8 @@ TEST_F(GlTextures, AnAllocationFailureAtEachStepOfABindChangesNothing)
             bound = true;
             EXPECT_EQ(TakeError(), 0u);
             EXPECT_EQ(Bound(0, kGlTexCubeMap), Object(7));
-            EXPECT_GE(n, 4) << "the object, its face array, its level records, the name's range and the unit node";
+            EXPECT_GE(n, 4)
+                << "the object, its face array, its level records, the name's range and the unit node";
             const uint32_t name = 7;
             DeleteTextures(1, &name);
             EXPECT_EQ(GlCountingAlloc::live, 0);

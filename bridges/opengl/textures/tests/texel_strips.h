@@ -81,10 +81,12 @@ inline std::vector<uint8_t> Store(int id)
                 put16(To565(c));
                 break;
             case 45:
-                put16(uint32_t(c.a >> 4) << 12 | uint32_t(c.r >> 4) << 8 | uint32_t(c.g >> 4) << 4 | (c.b >> 4));
+                put16(uint32_t(c.a >> 4) << 12 | uint32_t(c.r >> 4) << 8 | uint32_t(c.g >> 4) << 4 |
+                      (c.b >> 4));
                 break;
             case 46:
-                put16(uint32_t(c.a >> 7) << 15 | uint32_t(c.r >> 3) << 10 | uint32_t(c.g >> 3) << 5 | (c.b >> 3));
+                put16(uint32_t(c.a >> 7) << 15 | uint32_t(c.r >> 3) << 10 | uint32_t(c.g >> 3) << 5 |
+                      (c.b >> 3));
                 break;
             case 11:
                 bytes.push_back(c.r);
@@ -134,7 +136,8 @@ inline std::vector<Rgba> Reference(int id, const std::vector<uint8_t> &bytes)
             Rgba &o = out[y * kWidth + x];
             const int n = y * kWidth + x;
             const uint8_t *p4 = &bytes[size_t(n) * 4];
-            const uint32_t t16 = id == 44 || id == 45 || id == 46 ? uint32_t(bytes[n * 2] | bytes[n * 2 + 1] << 8) : 0;
+            const uint32_t t16 =
+                id == 44 || id == 45 || id == 46 ? uint32_t(bytes[n * 2] | bytes[n * 2 + 1] << 8) : 0;
             switch (id) {
             case 69:
                 o = {p4[0], p4[1], p4[2], p4[3]};
@@ -149,8 +152,8 @@ inline std::vector<Rgba> Reference(int id, const std::vector<uint8_t> &bytes)
                 o = {Scale(t16 >> 11, k5), Scale((t16 >> 5) & 63, k6), Scale(t16 & 31, k5), 255};
                 break;
             case 45:
-                o = {uint8_t(((t16 >> 8) & 15) * 17), uint8_t(((t16 >> 4) & 15) * 17), uint8_t((t16 & 15) * 17),
-                     uint8_t((t16 >> 12) * 17)};
+                o = {uint8_t(((t16 >> 8) & 15) * 17), uint8_t(((t16 >> 4) & 15) * 17),
+                     uint8_t((t16 & 15) * 17), uint8_t((t16 >> 12) * 17)};
                 break;
             case 46:
                 o = {Scale((t16 >> 10) & 31, k5), Scale((t16 >> 5) & 31, k5), Scale(t16 & 31, k5),
@@ -162,8 +165,9 @@ inline std::vector<Rgba> Reference(int id, const std::vector<uint8_t> &bytes)
             case 55: {
                 const uint8_t *b = &bytes[size_t((y / 4) * (kWidth / 4) + x / 4) * 8];
                 const uint16_t c0 = uint16_t(b[0] | b[1] << 8), c1 = uint16_t(b[2] | b[3] << 8);
-                const float e[2][3] = {{float(c0 >> 11) * k5, float((c0 >> 5) & 63) * k6, float(c0 & 31) * k5},
-                                       {float(c1 >> 11) * k5, float((c1 >> 5) & 63) * k6, float(c1 & 31) * k5}};
+                const float e[2][3] = {
+                    {float(c0 >> 11) * k5, float((c0 >> 5) & 63) * k6, float(c0 & 31) * k5},
+                    {float(c1 >> 11) * k5, float((c1 >> 5) & 63) * k6, float(c1 & 31) * k5}};
                 const int i = (b[4 + y % 4] >> (2 * (x % 4))) & 3;
                 float v[3];
                 for (int c = 0; c < 3; c++) {

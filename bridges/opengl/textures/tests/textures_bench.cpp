@@ -89,7 +89,10 @@ void BM_TexelFetchDXT5(benchmark::State &state)
 BENCHMARK(BM_TexelFetchDXT5);
 
 struct TexBenchGc {
-    static void *WINAPI Allocate(__GlContext *, uint32_t bytes) { return bytes ? std::calloc(1, bytes) : nullptr; }
+    static void *WINAPI Allocate(__GlContext *, uint32_t bytes)
+    {
+        return bytes ? std::calloc(1, bytes) : nullptr;
+    }
     static void *WINAPI AllocateArray(__GlContext *, uint32_t count, uint32_t size)
     {
         return count && size ? std::calloc(count, size) : nullptr;
