@@ -141,6 +141,8 @@ bool __glDeleteTextureObject(__GlContext *gc, void *data)
 {
     auto *object = static_cast<__GlTextureObject *>(data);
     __GlTextureState &s = gc->texture;
+    // Also when a released name table destroys its objects.
+    const __GlShareLockScope lock(gc);
     const int32_t kind = object->targetKind;
 
     // This context's bindings go back to the default object of the kind.

@@ -92,12 +92,14 @@ void __glNopFetch(const __GlTexLevel *, const __GlTextureObject *, int32_t, int3
 // alone of each block family.
 #define GL_TEXEL_FETCH_FAMILIES(X)                                                                           \
     X(A8)                                                                                                    \
-    X(A16) X(L8) X(L16) X(I8) X(I16) X(LA4) X(LA8) X(LA16) X(RGB565) X(BGRA4444) X(BGRA5551) X(BGRA8)        \
-        X(BGRX8) X(BGRA1010102) X(RGBA8) X(RGBA8S) X(SRGBA8) X(RGB9E5)
+    X(A16)                                                                                                   \
+    X(L8) X(L16) X(I8) X(I16) X(LA4) X(LA8) X(LA16) X(RGB565) X(BGRA4444) X(BGRA5551) X(BGRA8) X(BGRX8)      \
+        X(BGRA1010102) X(RGBA8) X(RGBA8S) X(SRGBA8) X(RGB9E5)
 #define GL_BLOCK_FETCH_FAMILIES(X)                                                                           \
     X(DXT1RGB)                                                                                               \
-    X(DXT1RGBA) X(DXT3) X(DXT5) X(LATC1) X(LATC1S) X(LATC2) X(LATC2S) X(RGTC1) X(RGTC1S) X(RGTC2) X(RGTC2S)  \
-        X(SDXT1RGB) X(SDXT1RGBA) X(SDXT3) X(SDXT5)
+    X(DXT1RGBA)                                                                                              \
+    X(DXT3) X(DXT5) X(LATC1) X(LATC1S) X(LATC2) X(LATC2S) X(RGTC1) X(RGTC1S) X(RGTC2) X(RGTC2S) X(SDXT1RGB)  \
+        X(SDXT1RGBA) X(SDXT3) X(SDXT5)
 #define GL_FETCH_ARGS const __GlTexLevel *, const __GlTextureObject *, int32_t, int32_t, int32_t, uint8_t *
 #define GL_DECLARE_TEXEL_FETCH(F)                                                                            \
     void __glFetch##F##_0(GL_FETCH_ARGS);                                                                    \

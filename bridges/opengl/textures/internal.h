@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "textures/objects.h"
+#include "wgl/wgl.h"
 
 // The back end's texture procedures.
 enum : uint32_t {
@@ -13,6 +14,28 @@ enum : uint32_t {
     kGlHwActiveTexture = 91,
 };
 uintptr_t __glTexHwCall(__GlContext *gc, uint32_t slot, const void *object, uintptr_t b = 0);
+
+// Holds the share lock for a scope (re-entered freely: a critical section);
+// a context that failed before the lock was made holds nothing to guard.
+class __GlShareLockScope
+{
+  public:
+    explicit __GlShareLockScope(__GlContext *gc) : gc_(__glShareLock.uses > 0 ? gc : nullptr)
+    {
+        if (gc_)
+            __glEnterShareLock(gc_);
+    }
+    ~__GlShareLockScope()
+    {
+        if (gc_)
+            __glLeaveShareLock(gc_);
+    }
+    __GlShareLockScope(const __GlShareLockScope &) = delete;
+    __GlShareLockScope &operator=(const __GlShareLockScope &) = delete;
+
+  private:
+    __GlContext *gc_;
+};
 
 // Adds a unit node at the head of an object's unit list when it has none for
 // the unit; false when the node could not be made.

@@ -242,23 +242,20 @@ void __glFreeTextureState(__GlContext *gc)
     if (gc->textureNames) {
         // This context's holds on named objects go first, so a table other
         // contexts still share keeps no count of a context that is gone.
-        // (A context that failed before the lock was made holds none.)
-        const bool locked = __glShareLock.uses > 0;
-        if (locked)
-            __glEnterShareLock(gc);
-        for (uint32_t u = 0; u < kGlTexUnits; u++)
-            for (uint32_t k = 0; k < kGlTexKinds; k++) {
-                __GlTextureObject *object = s.boundTextures[u][k];
-                if (!object || object->name == 0)
-                    continue;
-                s.boundTextures[u][k] = &s.defaultTextures[k];
-                s.units[u].bindings[k].boundName = 0;
-                if (s.boundTextures[u][kGlTexKinds] == object)
-                    s.boundTextures[u][kGlTexKinds] = nullptr;
-                __glTexDropReference(gc, object);
-            }
-        if (locked)
-            __glLeaveShareLock(gc);
+        {
+            const __GlShareLockScope lock(gc);
+            for (uint32_t u = 0; u < kGlTexUnits; u++)
+                for (uint32_t k = 0; k < kGlTexKinds; k++) {
+                    __GlTextureObject *object = s.boundTextures[u][k];
+                    if (!object || object->name == 0)
+                        continue;
+                    s.boundTextures[u][k] = &s.defaultTextures[k];
+                    s.units[u].bindings[k].boundName = 0;
+                    if (s.boundTextures[u][kGlTexKinds] == object)
+                        s.boundTextures[u][kGlTexKinds] = nullptr;
+                    __glTexDropReference(gc, object);
+                }
+        }
         __glNamesRelease(gc, gc->textureNames);
         gc->textureNames = nullptr;
     }
