@@ -2,7 +2,7 @@
 // addressing variants, and the block decoders of the compressed layouts.
 // Every float-to-byte conversion truncates. The scale factors are the
 // single-precision values below and a code's product with one is formed
-// exactly (in double precision), so the largest 5-, 6- and 16-bit codes,
+// exactly (fixed point), so the largest 5-, 6- and 16-bit codes,
 // whose products lie just below 255, fetch 254 and a 10-bit 1023 fetches
 // 255. The shared-exponent products and the DXT palette stay in single
 // precision.
@@ -36,10 +36,32 @@ constexpr float kFetchK5 = 8.2258062f;     // 255/31
 constexpr float kFetchK6 = 4.0476189f;     // 255/63
 constexpr float kFetchK10 = 0.24926686f;   // 255/1023
 
-inline uint8_t Scaled(uint32_t code, float k)
+// A scale as an exact fixed-point number: the float is m / 2^shift.
+struct FetchFixedScale {
+    uint32_t m;
+    int shift;
+};
+constexpr FetchFixedScale FixedOf(float k)
 {
-    return uint8_t(int32_t(double(code) * double(k)));
+    double v = k;
+    int shift = 0;
+    while (v != double(uint64_t(v))) {
+        v *= 2.0;
+        shift++;
+    }
+    return {uint32_t(v), shift};
 }
+constexpr FetchFixedScale kFetchF16 = FixedOf(kFetchK16), kFetchF5 = FixedOf(kFetchK5),
+                          kFetchF6 = FixedOf(kFetchK6), kFetchF10 = FixedOf(kFetchK10);
+
+// The code's exact product with the scale, truncated.
+constexpr uint8_t Scaled(uint32_t code, FetchFixedScale k)
+{
+    return uint8_t((uint64_t(code) * k.m) >> k.shift);
+}
+static_assert(Scaled(65535, kFetchF16) == 254 && Scaled(31, kFetchF5) == 254 && Scaled(63, kFetchF6) == 254 &&
+                  Scaled(1023, kFetchF10) == 255 && Scaled(0x8000, kFetchF16) == 127,
+              "the largest 16-, 5- and 6-bit codes fetch 254, a 10-bit 1023 fetches 255");
 
 // Which bytes a layout writes, and so which bytes its border colour fills.
 enum FetchBorderKind {
@@ -66,7 +88,9 @@ inline uint8_t BorderSignedByte(float c)
     return uint8_t(int8_t(int32_t(c * 127.0f)));
 }
 
-template <FetchBorderKind K> inline void WriteBorder(const __GlTextureObject *object, uint8_t *out)
+// Out of line and cold: the in-range path stays a few instructions.
+template <FetchBorderKind K>
+__attribute__((noinline, cold)) void WriteBorder(const __GlTextureObject *object, uint8_t *out)
 {
     const float *c = object->params.borderColor;
     switch (K) {
@@ -128,7 +152,7 @@ struct FamA8 {
 struct FamA16 {
     static constexpr int kBytes = 2;
     static constexpr FetchBorderKind kBorder = kBorderAlpha;
-    static void Decode(uint32_t t, uint8_t *o) { o[3] = Scaled(t, kFetchK16); }
+    static void Decode(uint32_t t, uint8_t *o) { o[3] = Scaled(t, kFetchF16); }
 };
 struct FamL8 {
     static constexpr int kBytes = 1;
@@ -138,7 +162,7 @@ struct FamL8 {
 struct FamL16 {
     static constexpr int kBytes = 2;
     static constexpr FetchBorderKind kBorder = kBorderLum;
-    static void Decode(uint32_t t, uint8_t *o) { o[0] = o[1] = o[2] = Scaled(t, kFetchK16); }
+    static void Decode(uint32_t t, uint8_t *o) { o[0] = o[1] = o[2] = Scaled(t, kFetchF16); }
 };
 struct FamI8 {
     static constexpr int kBytes = 1;
@@ -148,7 +172,7 @@ struct FamI8 {
 struct FamI16 {
     static constexpr int kBytes = 2;
     static constexpr FetchBorderKind kBorder = kBorderInt;
-    static void Decode(uint32_t t, uint8_t *o) { o[0] = o[1] = o[2] = o[3] = Scaled(t, kFetchK16); }
+    static void Decode(uint32_t t, uint8_t *o) { o[0] = o[1] = o[2] = o[3] = Scaled(t, kFetchF16); }
 };
 struct FamLA4 {
     static constexpr int kBytes = 1;
@@ -173,8 +197,8 @@ struct FamLA16 {
     static constexpr FetchBorderKind kBorder = kBorderLumAlpha;
     static void Decode(uint32_t t, uint8_t *o)
     {
-        o[0] = o[1] = o[2] = Scaled(t & 0xFFFF, kFetchK16);
-        o[3] = Scaled(t >> 16, kFetchK16);
+        o[0] = o[1] = o[2] = Scaled(t & 0xFFFF, kFetchF16);
+        o[3] = Scaled(t >> 16, kFetchF16);
     }
 };
 struct FamRGB565 {
@@ -182,9 +206,9 @@ struct FamRGB565 {
     static constexpr FetchBorderKind kBorder = kBorderRgb;
     static void Decode(uint32_t t, uint8_t *o)
     {
-        o[0] = Scaled(t >> 11, kFetchK5);
-        o[1] = Scaled((t >> 5) & 0x3F, kFetchK6);
-        o[2] = Scaled(t & 0x1F, kFetchK5);
+        o[0] = Scaled(t >> 11, kFetchF5);
+        o[1] = Scaled((t >> 5) & 0x3F, kFetchF6);
+        o[2] = Scaled(t & 0x1F, kFetchF5);
     }
 };
 struct FamBGRA4444 {
@@ -204,9 +228,9 @@ struct FamBGRA5551 {
     static void Decode(uint32_t t, uint8_t *o)
     {
         o[3] = uint8_t((t >> 15) * 255);
-        o[0] = Scaled((t >> 10) & 0x1F, kFetchK5);
-        o[1] = Scaled((t >> 5) & 0x1F, kFetchK5);
-        o[2] = Scaled(t & 0x1F, kFetchK5);
+        o[0] = Scaled((t >> 10) & 0x1F, kFetchF5);
+        o[1] = Scaled((t >> 5) & 0x1F, kFetchF5);
+        o[2] = Scaled(t & 0x1F, kFetchF5);
     }
 };
 struct FamBGRA8 {
@@ -236,9 +260,9 @@ struct FamBGRA1010102 {
     static constexpr FetchBorderKind kBorder = kBorderRgba;
     static void Decode(uint32_t t, uint8_t *o)
     {
-        o[0] = Scaled((t >> 20) & 0x3FF, kFetchK10);
-        o[1] = Scaled((t >> 10) & 0x3FF, kFetchK10);
-        o[2] = Scaled(t & 0x3FF, kFetchK10);
+        o[0] = Scaled((t >> 20) & 0x3FF, kFetchF10);
+        o[1] = Scaled((t >> 10) & 0x3FF, kFetchF10);
+        o[2] = Scaled(t & 0x3FF, kFetchF10);
         o[3] = uint8_t((t >> 30) * 85);
     }
 };
