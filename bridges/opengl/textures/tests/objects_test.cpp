@@ -308,6 +308,62 @@ TEST_F(GlTextures, NamesBindingsAndTheEntryChecks)
     EXPECT_EQ(Object(20)->params.minFilter, gl::GL_LINEAR);
 }
 
+// Pending vertex work (a display-list batch here, which a flush just ends)
+// is closed only after the argument checks pass, never by a redundant bind
+// or by the queries and glGenTextures.
+TEST_F(GlTextures, FlushesComeAfterTheChecksAndNotForARedundantBind)
+{
+    uint32_t name = 0;
+    uint8_t resident = 0;
+    const float priority = 0.5f;
+    BindTexture(gl::GL_TEXTURE_2D, 3);
+    struct Case {
+        const char *what;
+        void (*call)(uint32_t *name, uint8_t *resident, const float *priority);
+        bool flushes;
+    };
+    const Case cases[] = {
+        {"glActiveTexture out of range",
+         [](uint32_t *, uint8_t *, const float *) { ActiveTexture(gl::GL_TEXTURE0 + 48); }, false},
+        {"glActiveTexture", [](uint32_t *, uint8_t *, const float *) { ActiveTexture(gl::GL_TEXTURE0); },
+         true},
+        {"glClientActiveTexture out of range",
+         [](uint32_t *, uint8_t *, const float *) { ClientActiveTexture(gl::GL_TEXTURE0 + 8); }, false},
+        {"glClientActiveTexture",
+         [](uint32_t *, uint8_t *, const float *) { ClientActiveTexture(gl::GL_TEXTURE0); }, true},
+        {"glBindTexture of another target",
+         [](uint32_t *, uint8_t *, const float *) { BindTexture(0x0DE2, 4); }, false},
+        {"glBindTexture of the bound name",
+         [](uint32_t *, uint8_t *, const float *) { BindTexture(gl::GL_TEXTURE_2D, 3); }, false},
+        {"glBindTexture of a new name",
+         [](uint32_t *, uint8_t *, const float *) { BindTexture(gl::GL_TEXTURE_2D, 4); }, true},
+        {"glGenTextures", [](uint32_t *n, uint8_t *, const float *) { GenTextures(1, n); }, false},
+        {"glIsTexture", [](uint32_t *, uint8_t *, const float *) { IsTexture(3); }, false},
+        {"glAreTexturesResident",
+         [](uint32_t *, uint8_t *r, const float *) {
+             const uint32_t three = 3;
+             AreTexturesResident(1, &three, r);
+         },
+         false},
+        {"glPrioritizeTextures",
+         [](uint32_t *, uint8_t *, const float *p) {
+             const uint32_t three = 3;
+             PrioritizeTextures(1, &three, p);
+         },
+         true},
+        {"glDeleteTextures of nothing",
+         [](uint32_t *, uint8_t *, const float *) { DeleteTextures(0, nullptr); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        gc_->beginState = kGlListBatchPending;
+        c.call(&name, &resident, &priority);
+        EXPECT_EQ(gc_->beginState, c.flushes ? kGlIdle : kGlListBatchPending);
+    }
+    gc_->beginState = kGlIdle;
+    gc_->error = 0;
+}
+
 TEST_F(GlTextures, DeletingRebindsTheDefaultOnEveryUnitOfThisContext)
 {
     BindTexture(gl::GL_TEXTURE_2D, 4);
