@@ -5,6 +5,7 @@
 // runtime's proc table and a GL call on a thread without a context, then
 // released and deleted.
 #include "opengl_wgl.h"
+#include "opengl_textures.h"
 
 #include <cstdio>
 #include <thread>
@@ -257,6 +258,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintEnables(context && context->gc ? context->gc : nullptr);
     GlPrintBatches(context && context->gc ? context->gc : nullptr);
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
+    GlDemonstrateTextures(dc, rc);
     if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {
         uint32_t answer = 99;
         std::thread([&] { answer = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(isList))(1); }).join();

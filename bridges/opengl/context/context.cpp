@@ -26,7 +26,6 @@ namespace
 
 std::atomic<uint32_t> g_processTablesPending{1};
 __WglSharedLock g_drawableChangeLock;
-__WglSharedLock g_textureObjectLock;
 
 void InitProcessTables()
 {
@@ -213,7 +212,9 @@ uint32_t InitContextState(__GlContext *gc)
     GL_STEP_NOT_BUILT("lights and materials");
     GL_STEP_NOT_BUILT("point and line state");
     GL_STEP_NOT_BUILT("raster state, evaluators, vertex arrays and pixel state");
-    GL_STEP_NOT_BUILT("display lists, textures, buffers and programs");
+    GL_STEP_NOT_BUILT("display lists, buffers and programs");
+    if (!__glInitTextureState(gc))
+        return 0;
     gc->queryNames = __glNamesCreate(gc, kGlNamesQueries, [](__GlContext *, void *) { return true; });
     if (!gc->queryNames)
         return 0;
@@ -244,6 +245,8 @@ void ReleaseContextState(__GlContext *gc)
     __glFreeAttribStacks(gc);
     __glFreeTransformState(gc);
     for (__GlNameTable *__GlContext::*table : kSharedTables) {
+        if (table == &__GlContext::textureNames)
+            continue; // with the texture state, last
         __glNamesRelease(gc, gc->*table);
         gc->*table = nullptr;
     }
@@ -257,6 +260,7 @@ void ReleaseContextState(__GlContext *gc)
     gc->framebufferNames = nullptr;
     __glNamesRelease(gc, gc->renderbufferNames);
     gc->renderbufferNames = nullptr;
+    __glFreeTextureState(gc);
 }
 
 void FreeRecord(__GlContext *gc)
@@ -279,8 +283,8 @@ uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
     __glInitLimits(&gc->limits);
     if (record && record->ops.getLimits)
         record->ops.getLimits(gc, &gc->limits);
-    GL_STEP_NOT_BUILT("__glInitTextureDefaults");
-    GL_STEP_NOT_BUILT("__glInitBufferBindingDefaults");
+    __glInitTextureDefaults(gc);
+    __glInitBufferBindingDefaults(gc);
     if (!InitContextState(gc))
         return 0;
     GL_STEP_NOT_BUILT("__glSwInitDevice");
@@ -291,7 +295,7 @@ uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
     if (!__glBuildExtensionString(gc))
         return 0;
     gc->os.initLock(&g_drawableChangeLock);
-    gc->os.initLock(&g_textureObjectLock);
+    gc->os.initLock(&__glShareLock);
     uint32_t caps[2] = {};
     CallHw(gc, kGlHwGetCaps, reinterpret_cast<uintptr_t>(caps));
     if (caps[0] & (1u << 1))
@@ -386,7 +390,7 @@ uint32_t __glDestroyContext(__GlContext *gc)
     if (gc->hwProcs.slot[kGlHwDestroyContext] && !CallHw(gc, kGlHwDestroyContext))
         return 0;
     gc->os.deleteLock(&g_drawableChangeLock);
-    gc->os.deleteLock(&g_textureObjectLock);
+    gc->os.deleteLock(&__glShareLock);
     FreeRecord(gc);
     return 1;
 }

@@ -17,6 +17,7 @@
 #include "vertex/batch.h"
 #include "context/raster.h"
 #include "context/transform.h"
+#include "textures/objects.h"
 #include "wgl/wgl.h"
 
 // GL errors and the few enums the record's own code uses.
@@ -260,6 +261,7 @@ struct __GlContext {
     __GlViewport viewport;
     __GlRasterState raster;
     __GlTransformState transform;
+    __GlTextureState texture;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;
     // The name tables of the kinds list sharing joins (made by their

@@ -66,3 +66,4 @@ const __GlEntryTable &__glContextEntries(); // glFinish, glFlush
 const __GlEntryTable &
 __glQueryEntries(); // glGetError, glGetString, glGetStringi, glGetPointerv, glGetClipPlane
 const __GlEntryTable &__glVertexEntries(); // glBegin
+const __GlEntryTable &__glTextureEntries(); // texture objects and the active units

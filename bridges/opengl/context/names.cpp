@@ -468,6 +468,7 @@ void __glNamesRelease(__GlContext *gc, __GlNameTable *t)
         NamesFree(gc, r);
         r = next;
     }
+    t->ranges = nullptr; // the delete callbacks may still ask the table
     if (t->objects) {
         for (uint32_t i = 0; i < t->objectCount; i++)
             if (t->objects[i])

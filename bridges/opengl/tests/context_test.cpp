@@ -229,6 +229,9 @@ TEST_F(Context, SharingListsJoinsTheSharedKindsAndKeepsTheContextsOwn)
     ASSERT_NE(b, nullptr);
     int objects[4] = {1, 2, 3, 4};
     g_destroyed.clear();
+    // The texture state's own (empty) tables give way to the test's.
+    __glNamesRelease(a, a->textureNames);
+    __glNamesRelease(b, b->textureNames);
     a->textureNames = __glNamesCreate(a, kGlNamesTextures, DestroyObject);
     a->listNames = __glNamesCreate(a, kGlNamesDisplayLists, DestroyObject);
     b->textureNames = __glNamesCreate(b, kGlNamesTextures, DestroyObject);

@@ -1,0 +1,52 @@
+#pragma once
+// What the texture files share among themselves.
+#include <cstdint>
+
+#include "textures/objects.h"
+#include "wgl/wgl.h"
+
+// The back end's texture procedures.
+enum : uint32_t {
+    kGlHwBindTexture = 66,
+    kGlHwFreeTexture = 67,
+    kGlHwTextureResident = 68,
+    kGlHwDeleteTexture = 69,
+    kGlHwActiveTexture = 91,
+};
+uintptr_t __glTexHwCall(__GlContext *gc, uint32_t slot, const void *object, uintptr_t b = 0);
+
+// Holds the share lock for a scope (re-entered freely: a critical section);
+// a context that failed before the lock was made holds nothing to guard.
+class __GlShareLockScope
+{
+  public:
+    explicit __GlShareLockScope(__GlContext *gc) : gc_(__glShareLock.uses > 0 ? gc : nullptr)
+    {
+        if (gc_)
+            __glEnterShareLock(gc_);
+    }
+    ~__GlShareLockScope()
+    {
+        if (gc_)
+            __glLeaveShareLock(gc_);
+    }
+    __GlShareLockScope(const __GlShareLockScope &) = delete;
+    __GlShareLockScope &operator=(const __GlShareLockScope &) = delete;
+
+  private:
+    __GlContext *gc_;
+};
+
+// Adds a unit node at the head of an object's unit list when it has none for
+// the unit; false when the node could not be made.
+bool __glTexAddUnitNode(__GlContext *gc, __GlTextureObject *object, uint32_t unit);
+// Drops one hold (under the share lock); the last hold of a deleted object
+// destroys it and drops its table entry (answered true).
+bool __glTexDropReference(__GlContext *gc, __GlTextureObject *object);
+// Clears a destroyed object's table entry and frees its name.
+void __glTexDropTableEntry(__GlContext *gc, uint32_t name);
+
+void __glFreeTexelData(__GlContext *gc, __GlTextureObject *object);
+// Frees the level records and the face array.
+void __glFreeLevelRecords(__GlContext *gc, __GlTextureObject *object);
+void __glReleaseTextureBackEnds(__GlContext *gc, __GlTextureObject *object);
