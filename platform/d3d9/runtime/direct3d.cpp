@@ -11,6 +11,7 @@
 
 #include "d3d9.h"
 #include "ddi_link.h"
+#include "fixed_function.h"
 #include "method_defaults.h"
 
 namespace qxd3d9app
@@ -678,6 +679,8 @@ class Device final : public DeviceBase
             children_.back()->Orphan();
         for (auto &[fvf, decl] : fvfDecls_)
             link_->DeleteDeclaration(decl);
+        for (auto &[key, program] : fixedPrograms_)
+            link_->DeleteShader(false, program);
         ReleaseChain();
         link_->DestroyResource(primary_);
         link_.reset();
@@ -703,6 +706,56 @@ class Device final : public DeviceBase
         return left;
     }
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return D3D_OK; }
+    HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) override
+    {
+        D3DMATRIX *slot = Transform(state);
+        if (!slot || !matrix)
+            return D3DERR_INVALIDCALL;
+        *slot = *matrix;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX *matrix) override
+    {
+        D3DMATRIX *slot = Transform(state);
+        if (!slot || !matrix)
+            return D3DERR_INVALIDCALL;
+        *matrix = *slot;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE state,
+                                                const D3DMATRIX *matrix) override;
+    HRESULT STDMETHODCALLTYPE SetMaterial(const D3DMATERIAL9 *material) override
+    {
+        if (!material)
+            return D3DERR_INVALIDCALL;
+        material_ = *material;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMaterial(D3DMATERIAL9 *material) override
+    {
+        if (!material)
+            return D3DERR_INVALIDCALL;
+        *material = material_;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetLight(DWORD index, const D3DLIGHT9 *light) override;
+    HRESULT STDMETHODCALLTYPE GetLight(DWORD index, D3DLIGHT9 *light) override
+    {
+        const auto found = lights_.find(index);
+        if (!light || found == lights_.end())
+            return D3DERR_INVALIDCALL;
+        *light = found->second.light;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE LightEnable(DWORD index, BOOL enable) override;
+    HRESULT STDMETHODCALLTYPE GetLightEnable(DWORD index, BOOL *enable) override
+    {
+        const auto found = lights_.find(index);
+        if (!enable || found == lights_.end())
+            return D3DERR_INVALIDCALL;
+        *enable = found->second.on ? 128 : 0; // the platform's answer for an enabled light
+        return D3D_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9 *caps) override
     {
         if (!caps)
@@ -835,6 +888,7 @@ class Device final : public DeviceBase
     {
         if (!data || start > kVertexConstants || count > kVertexConstants - start)
             return D3DERR_INVALIDCALL;
+        std::memcpy(&vertexConstants_[size_t{start} * 4], data, size_t{count} * 16);
         return count ? link_->ShaderConstants(false, start, count, data) : D3D_OK;
     }
     HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT start, const float *data, UINT count) override
@@ -896,6 +950,36 @@ class Device final : public DeviceBase
     HANDLE decl_ = nullptr; // the bound declaration's (an FVF's or the application's)
     IUnknown *boundDecl_ = nullptr, *boundShaders_[2] = {};
     std::array<Texture *, kSamplers> textures_{};
+    // The fixed-function vertex stage: transforms, material and lights;
+    // its programs by what they depend on; the one the driver has bound
+    // (null: the application's or the driver's own); how many vertex
+    // constants from c0 it wrote over the application's.
+    D3DMATRIX world_ = Identity(), view_ = Identity(), projection_ = Identity();
+    std::array<D3DMATRIX, 8> textureTransforms_{};
+    D3DMATERIAL9 material_{};
+    struct Light {
+        D3DLIGHT9 light;
+        bool on = false;
+    };
+    std::map<DWORD, Light> lights_;
+    std::map<FixedFunctionKey, HANDLE> fixedPrograms_;
+    HANDLE fixedBound_ = nullptr;
+    UINT constantsOverwritten_ = 0;
+    std::vector<float> vertexConstants_ = std::vector<float>(kVertexConstants * 4, 0.0f);
+    static D3DMATRIX Identity()
+    {
+        D3DMATRIX m = {};
+        m.m[0][0] = m.m[1][1] = m.m[2][2] = m.m[3][3] = 1;
+        return m;
+    }
+    D3DMATRIX *Transform(D3DTRANSFORMSTATETYPE state);
+    // What the bound vertices carry, when they are untransformed positions
+    // the fixed-function stage must transform; false otherwise.
+    bool UntransformedInputs(FixedFunctionKey *key);
+    // The vertex stage a draw runs: the application's program, the
+    // driver's own for transformed positions, or the runtime's
+    // fixed-function program with its constants.
+    HRESULT PrepareVertexStage();
     std::array<std::array<DWORD, D3DSAMP_DMAPOFFSET + 1>, kSamplers> samplerStates_{};
     // Managed textures bound for sampling brought up to date.
     HRESULT PrepareTextures();
@@ -1254,6 +1338,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives
     HRESULT hr = PrepareStreams();
     if (SUCCEEDED(hr))
         hr = PrepareTextures();
+    if (SUCCEEDED(hr))
+        hr = PrepareVertexStage();
     if (FAILED(hr))
         return hr;
     return link_->Draw(type, start, primitives);
@@ -1269,6 +1355,8 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
         streams_[0].buffer->Release();
     streams_[0] = {};
     HRESULT hr = PrepareTextures();
+    if (SUCCEEDED(hr))
+        hr = PrepareVertexStage();
     if (SUCCEEDED(hr))
         hr = link_->UserStream(stride, vertices);
     if (SUCCEEDED(hr))
@@ -1398,7 +1486,10 @@ HRESULT Device::CreatePixelShader(const DWORD *function, IDirect3DPixelShader9 *
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *shader)
 {
     auto *v = static_cast<VertexShader *>(static_cast<VertexShader9 *>(shader));
-    return Bind(1, shader, v ? v->Handle() : nullptr);
+    const HRESULT hr = Bind(1, shader, v ? v->Handle() : nullptr);
+    if (SUCCEEDED(hr))
+        fixedBound_ = nullptr;
+    return hr;
 }
 
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *shader)
@@ -1445,6 +1536,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIn
     HRESULT hr = PrepareStreams();
     if (SUCCEEDED(hr))
         hr = PrepareTextures();
+    if (SUCCEEDED(hr))
+        hr = PrepareVertexStage();
     if (FAILED(hr))
         return hr;
     const HANDLE resource = indices_->Upload();
@@ -1802,6 +1895,148 @@ HRESULT Device::PrepareTextures()
     return D3D_OK;
 }
 
+D3DMATRIX *Device::Transform(D3DTRANSFORMSTATETYPE state)
+{
+    const UINT s = UINT(state);
+    if (s == D3DTS_VIEW)
+        return &view_;
+    if (s == D3DTS_PROJECTION)
+        return &projection_;
+    if (s >= D3DTS_TEXTURE0 && s < D3DTS_TEXTURE0 + 8)
+        return &textureTransforms_[s - D3DTS_TEXTURE0];
+    if (s == UINT(D3DTS_WORLD))
+        return &world_;
+    return nullptr; // vertex blending's other world matrices are not kept
+}
+
+HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix)
+{
+    D3DMATRIX *slot = Transform(state);
+    if (!slot || !matrix)
+        return D3DERR_INVALIDCALL;
+    // The given matrix times the one in force.
+    D3DMATRIX out = {};
+    for (int r = 0; r < 4; r++)
+        for (int c = 0; c < 4; c++)
+            for (int k = 0; k < 4; k++)
+                out.m[r][c] += matrix->m[r][k] * slot->m[k][c];
+    *slot = out;
+    return D3D_OK;
+}
+
+HRESULT Device::SetLight(DWORD index, const D3DLIGHT9 *light)
+{
+    if (!light || light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL)
+        return D3DERR_INVALIDCALL;
+    if (light->Type == D3DLIGHT_DIRECTIONAL && light->Direction.x == 0 && light->Direction.y == 0 &&
+        light->Direction.z == 0)
+        return D3DERR_INVALIDCALL;
+    lights_[index].light = *light;
+    return D3D_OK;
+}
+
+HRESULT Device::LightEnable(DWORD index, BOOL enable)
+{
+    auto found = lights_.find(index);
+    if (found == lights_.end()) {
+        // A light never set is the default one: white, directional, along +z.
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Diffuse = {1, 1, 1, 0};
+        light.Direction = {0, 0, 1};
+        found = lights_.emplace(index, Light{light, false}).first;
+    }
+    found->second.on = enable != FALSE;
+    return D3D_OK;
+}
+
+bool Device::UntransformedInputs(FixedFunctionKey *key)
+{
+    if (fvf_) {
+        if ((fvf_ & D3DFVF_POSITION_MASK) != D3DFVF_XYZ)
+            return false;
+        key->normal = (fvf_ & D3DFVF_NORMAL) != 0;
+        key->diffuse = (fvf_ & D3DFVF_DIFFUSE) != 0;
+        key->specular = (fvf_ & D3DFVF_SPECULAR) != 0;
+        key->texcoords = uint8_t((fvf_ & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT);
+        return true;
+    }
+    const auto *decl = static_cast<Declaration *>(
+        static_cast<Declaration9 *>(static_cast<IDirect3DVertexDeclaration9 *>(boundDecl_)));
+    if (!decl)
+        return false;
+    bool position = false;
+    for (const D3DVERTEXELEMENT9 &e : decl->Items()) {
+        if (e.Stream == 0xFF)
+            break;
+        if (e.Usage == D3DDECLUSAGE_POSITIONT)
+            return false;
+        if (e.Usage == D3DDECLUSAGE_POSITION && e.UsageIndex == 0)
+            position = true;
+        else if (e.Usage == D3DDECLUSAGE_NORMAL && e.UsageIndex == 0)
+            key->normal = true;
+        else if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex <= 1)
+            (e.UsageIndex == 0 ? key->diffuse : key->specular) = true;
+        else if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex < 8 && e.UsageIndex + 1 > key->texcoords)
+            key->texcoords = uint8_t(e.UsageIndex + 1);
+    }
+    return position;
+}
+
+HRESULT Device::PrepareVertexStage()
+{
+    FixedFunctionKey key;
+    if (boundShaders_[0] || !UntransformedInputs(&key)) {
+        HRESULT hr = D3D_OK;
+        if (fixedBound_) {
+            // Back to the application's program, or the driver's own.
+            auto *app = static_cast<VertexShader *>(
+                static_cast<VertexShader9 *>(static_cast<IDirect3DVertexShader9 *>(boundShaders_[0])));
+            hr = link_->SetShader(false, app ? app->Handle() : nullptr);
+            fixedBound_ = nullptr;
+        }
+        if (SUCCEEDED(hr) && boundShaders_[0] && constantsOverwritten_) {
+            hr = link_->ShaderConstants(false, 0, constantsOverwritten_, vertexConstants_.data());
+            constantsOverwritten_ = 0;
+        }
+        return hr;
+    }
+    key.lighting = renderStates_[D3DRS_LIGHTING] != FALSE;
+    FixedFunctionState state{world_, view_, projection_, material_, renderStates_[D3DRS_AMBIENT], {}};
+    if (key.lighting) {
+        for (const auto &[index, light] : lights_)
+            if (light.on && light.light.Type == D3DLIGHT_DIRECTIONAL &&
+                state.lights.size() < kFixedFunctionLights)
+                state.lights.push_back(&light.light);
+        key.lights = uint8_t(state.lights.size());
+        if (renderStates_[D3DRS_COLORVERTEX]) {
+            key.diffuseSource = uint8_t(renderStates_[D3DRS_DIFFUSEMATERIALSOURCE]);
+            key.ambientSource = uint8_t(renderStates_[D3DRS_AMBIENTMATERIALSOURCE]);
+            key.emissiveSource = uint8_t(renderStates_[D3DRS_EMISSIVEMATERIALSOURCE]);
+        }
+        key.normalize = renderStates_[D3DRS_NORMALIZENORMALS] != FALSE;
+    }
+    auto found = fixedPrograms_.find(key);
+    if (found == fixedPrograms_.end()) {
+        const std::vector<DWORD> tokens = FixedFunctionProgram(key);
+        HANDLE program = nullptr;
+        const HRESULT hr = link_->CreateShader(false, tokens.data(), uint32_t(tokens.size() * 4), &program);
+        if (FAILED(hr))
+            return hr;
+        found = fixedPrograms_.emplace(key, program).first;
+    }
+    if (found->second != fixedBound_) {
+        const HRESULT hr = link_->SetShader(false, found->second);
+        if (FAILED(hr))
+            return hr;
+        fixedBound_ = found->second;
+    }
+    const std::vector<float> constants = FixedFunctionConstants(key, state);
+    const UINT count = UINT(constants.size() / 4);
+    if (count > constantsOverwritten_)
+        constantsOverwritten_ = count;
+    return link_->ShaderConstants(false, 0, count, constants.data());
+}
 } // namespace
 } // namespace qxd3d9app
 

@@ -612,3 +612,61 @@ AppCapsAnswers RunCapsProgram(HWND window)
     a.same = std::memcmp(&adapter, &device, sizeof adapter) == 0;
     return a;
 }
+
+HRESULT RunFixedFunctionProgram(HWND window, const AppFrame &frame, const std::vector<AppLitQuad> &quads,
+                                const AppLighting &lighting)
+{
+    struct Vertex {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR colour;
+    };
+    Program p;
+    if (!p.Create(window, frame.width, frame.height))
+        return p.status;
+    IDirect3DDevice9 *d = p.device;
+    D3DMATRIX world = {}, view = {}, projection = {};
+    for (int i = 0; i < 4; i++)
+        world.m[i][i] = view.m[i][i] = 1;
+    world.m[3][2] = 1; // depth 1
+    view.m[3][2] = 1;  // the camera one unit back
+    projection.m[0][0] = projection.m[1][1] = 1;
+    projection.m[2][2] = 0.5f;
+    projection.m[2][3] = 1; // w = z
+    p.Check(d->SetTransform(D3DTS_WORLD, &world));
+    p.Check(d->SetTransform(D3DTS_VIEW, &view));
+    p.Check(d->SetTransform(D3DTS_PROJECTION, &projection));
+    p.Check(d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE));
+    p.Check(d->SetRenderState(D3DRS_LIGHTING, lighting.on));
+    if (lighting.on) {
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Diffuse = {lighting.lightDiffuse[0], lighting.lightDiffuse[1], lighting.lightDiffuse[2], 1};
+        light.Ambient = {lighting.lightAmbient[0], lighting.lightAmbient[1], lighting.lightAmbient[2], 1};
+        light.Direction = {0, 0, 1};
+        D3DMATERIAL9 material = {};
+        material.Ambient = {lighting.materialAmbient[0], lighting.materialAmbient[1],
+                            lighting.materialAmbient[2], 1};
+        material.Emissive = {lighting.materialEmissive[0], lighting.materialEmissive[1],
+                             lighting.materialEmissive[2], 0};
+        p.Check(d->SetLight(0, &light));
+        p.Check(d->LightEnable(0, TRUE));
+        p.Check(d->SetMaterial(&material));
+        p.Check(d->SetRenderState(D3DRS_AMBIENT, lighting.ambient));
+    }
+    p.Check(d->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE));
+    p.Check(d->Clear(0, nullptr, D3DCLEAR_TARGET, frame.background, 1.0f, 0));
+    p.Check(d->BeginScene());
+    for (const AppLitQuad &q : quads) {
+        const float x0 = float(q.x0 - 32) / 16, x1 = float(q.x1 - 32) / 16;
+        const float y0 = float(32 - q.y0) / 16, y1 = float(32 - q.y1) / 16;
+        const float *n = q.normal;
+        const Vertex strip[4] = {{x0, y0, 0, n[0], n[1], n[2], q.colour},
+                                 {x1, y0, 0, n[0], n[1], n[2], q.colour},
+                                 {x0, y1, 0, n[0], n[1], n[2], q.colour},
+                                 {x1, y1, 0, n[0], n[1], n[2], q.colour}};
+        p.Check(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof strip[0]));
+    }
+    p.Check(d->EndScene());
+    p.Check(d->Present(nullptr, nullptr, nullptr, nullptr));
+    return p.status;
+}

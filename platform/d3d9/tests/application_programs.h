@@ -73,6 +73,25 @@ struct AppTexturedQuad {
 // presents again.
 HRESULT RunTexturedProgram(HWND window, const AppFrame &frame, const AppTexturedQuad &quad,
                            const uint32_t *texel = nullptr, UINT texelX = 0, UINT texelY = 0);
+// Fixed-function quads of untransformed vertices (XYZ | NORMAL | DIFFUSE)
+// over [x0, x1) x [y0, y1) in pixels of a 64 x 64 target, each with one
+// normal and one colour. The program places them at world depth 1, the
+// view one unit back and a projection with w = z, so that (x, y) lands on
+// pixel (16x + 32, 32 - 16y); with lighting, one directional light along
+// +z and the material below, the vertex colour as the diffuse material.
+struct AppLitQuad {
+    int x0, y0, x1, y1;
+    float normal[3];
+    uint32_t colour;
+};
+struct AppLighting {
+    bool on = false;
+    uint32_t ambient = 0; // the ambient render state
+    float lightDiffuse[3] = {}, lightAmbient[3] = {};
+    float materialAmbient[3] = {}, materialEmissive[3] = {};
+};
+HRESULT RunFixedFunctionProgram(HWND window, const AppFrame &frame, const std::vector<AppLitQuad> &quads,
+                                const AppLighting &lighting);
 // What a program learns of the adapter before and after making its device:
 // the capability record from both (equal byte for byte when 'same'), a
 // few of its words, and CheckDeviceFormat's answers to a table of

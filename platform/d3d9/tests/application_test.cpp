@@ -238,6 +238,61 @@ TEST_F(ApplicationTest, CapsAndFormatChecksAnswerFromTheDriver)
         EXPECT_EQ(uint32_t(f.answer), expected.at(f.question)) << f.question;
 }
 
+// Untransformed vertices through the runtime's fixed-function stage: each
+// quad where its transformed corners put it, unlit in its vertex colour,
+// lit by Direct3D 9's rule for one directional light (emissive + (global
+// ambient + light ambient) x material ambient + light diffuse x vertex
+// colour x max(N.L, 0), clamped), computed here in double precision.
+TEST_F(ApplicationTest, FixedFunctionVerticesAreTransformedAndLit)
+{
+    AppFrame frame;
+    frame.background = 0xFF000000;
+    const std::vector<AppLitQuad> quads = {{8, 8, 28, 28, {0, 0, -1}, 0xFF8040C0},
+                                           {36, 8, 56, 28, {0.6f, 0, -0.8f}, 0xFF40C080},
+                                           {8, 36, 28, 56, {0, 0, 1}, 0xFFFFFFFF},
+                                           {36, 36, 60, 44, {0, 0, -1}, 0xFF204060}};
+    AppLighting lit;
+    lit.on = true;
+    lit.ambient = 0xFF202020;
+    const float lightDiffuse[3] = {0.5f, 1.0f, 0.25f}, lightAmbient[3] = {0.1f, 0.0f, 0.2f},
+                materialAmbient[3] = {1.0f, 0.5f, 0.25f}, materialEmissive[3] = {0.05f, 0.0f, 0.1f};
+    std::copy(lightDiffuse, lightDiffuse + 3, lit.lightDiffuse);
+    std::copy(lightAmbient, lightAmbient + 3, lit.lightAmbient);
+    std::copy(materialAmbient, materialAmbient + 3, lit.materialAmbient);
+    std::copy(materialEmissive, materialEmissive + 3, lit.materialEmissive);
+    for (const AppLighting &lighting : {AppLighting{}, lit}) {
+        SCOPED_TRACE(lighting.on ? "lit" : "unlit");
+        ASSERT_EQ(RunFixedFunctionProgram(window_, frame, quads, lighting), S_OK);
+        std::vector<uint32_t> reference(kScreenWidth * kScreenHeight, 0);
+        for (UINT y = 0; y < frame.height; y++)
+            for (UINT x = 0; x < frame.width; x++) {
+                uint32_t colour = frame.background;
+                for (const AppLitQuad &q : quads) {
+                    if (int(x) < q.x0 || int(x) >= q.x1 || int(y) < q.y0 || int(y) >= q.y1)
+                        continue;
+                    colour = q.colour;
+                    if (!lighting.on)
+                        continue;
+                    // Towards the light: -z; N.L = -nz.
+                    const double ndotl = std::max(0.0, -double(q.normal[2]));
+                    colour = 0;
+                    for (int c = 0; c < 3; c++) {
+                        const int shift = 16 - 8 * c;
+                        const double vertex = ((q.colour >> shift) & 0xFF) / 255.0;
+                        const double global = ((lighting.ambient >> shift) & 0xFF) / 255.0;
+                        double v = lighting.materialEmissive[c] +
+                                   (global + lighting.lightAmbient[c]) * lighting.materialAmbient[c] +
+                                   lighting.lightDiffuse[c] * vertex * ndotl;
+                        v = std::min(1.0, std::max(0.0, v));
+                        colour |= uint32_t(v * 255 + 0.5) << shift;
+                    }
+                }
+                reference[(kWindowY + y) * kScreenWidth + kWindowX + x] = colour & 0xFFFFFF;
+            }
+        EXPECT_EQ(Differences(Shown(), reference, 1), "");
+    }
+}
+
 TEST_F(ApplicationTest, PreTransformedQuadsReachTheDisplayThroughEveryVertexPath)
 {
     struct Case {
