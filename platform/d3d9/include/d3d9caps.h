@@ -1,7 +1,7 @@
 #pragma once
 // Direct3D 9's capability record as an application reads it (GetDeviceCaps)
 // and the version words of its shader models.
-#include "windows.h"
+#include "ntdef.h"
 
 typedef struct _D3DVSHADERCAPS2_0 {
     DWORD Caps;
