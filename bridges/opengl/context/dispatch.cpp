@@ -26,6 +26,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glFogEntries,
     __glTransformEntries,
     __glRasterEntries,
+    __glLightingEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 
