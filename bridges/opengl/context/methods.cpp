@@ -279,8 +279,11 @@ void NotifyDrawableChanged(__GlContext *gc, uint32_t bits)
 void SetMultiThreaded(__GlContext *gc, uint32_t on)
 {
     gc->multiThreaded = on;
-    __glTebFastPath = 0;
+    // The queue's client table replaces the TEB stubs: the fast entries must
+    // not be written while it runs. The WGL layer tells every single-threaded
+    // binding too, so only turning the queue on clears the flag.
     if (on) {
+        __glTebFastPath = 0;
         gc->batchCacheable = 0;
         StopVertexCaching(gc);
     }
