@@ -261,6 +261,17 @@ TEST_F(GlDrawState, FixedOnlyToTrueOnAFixedPointBufferSendsNothing)
     EXPECT_EQ(h[kGlDirtyRaster], kGlRasterFragmentClamp | kGlRasterAlphaFunc | kGlRasterBlendColor);
     EXPECT_TRUE(h[kGlDirtyPrimitive] & kGlPrimFogColor);
     EXPECT_EQ(gc_->applied.fragmentClamp, 0);
+    // On a floating-point buffer GL_FIXED_ONLY does not clamp.
+    Stub<Fn2>(kGlSlotClampColor)(0x891B, 1);
+    __glValidateState(gc_);
+    gc_->config.words[1] = 1;
+    Recorder::Reset();
+    Stub<Fn2>(kGlSlotClampColor)(0x891B, 0x891D);
+    __glValidateState(gc_);
+    EXPECT_EQ(gc_->applied.fragmentClamp, 0);
+    ASSERT_EQ(Recorder::handOffs.size(), 1u);
+    EXPECT_TRUE(Recorder::handOffs[0][kGlDirtyRaster] & kGlRasterFragmentClamp);
+    gc_->config.words[1] = 0;
 }
 
 TEST_F(GlDrawState, AMaterialOnlyChangeKeepsTheDrawPath)
@@ -564,6 +575,10 @@ TEST_F(GlDrawState, TheFirstMakeCurrentSetsViewportAndScissorAndAnotherThreadPri
     ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
     EXPECT_EQ(TransferTexts(), 2u);
     EXPECT_EQ(gc_->viewport.width, 640);
+    // Again on the same thread: no switch, no text.
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    EXPECT_EQ(TransferTexts(), 2u);
 }
 
 TEST_F(GlDrawState, TwoBoundContextsWriteTheFastEntriesAndTurnCachingOff)
