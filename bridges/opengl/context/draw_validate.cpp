@@ -81,7 +81,8 @@ void NotePrimitive(__GlContext *gc, uint32_t primitive)
 void BringUpToDate(__GlContext *gc)
 {
     ValidateFramebuffers(gc);
-    __glSyncDrawable(gc);
+    if (gc->draw.drawableChangePosted.load(std::memory_order_acquire))
+        __glSyncDrawable(gc);
     CallHw(gc, kGlHwBeforeCpuPixelOp);
     if (gc->dirty.word[kGlDirtySummary])
         __glValidateState(gc);
@@ -98,7 +99,7 @@ void LogOverflowOnce(__GlContext *gc)
 }
 
 // The common tail of the three entries.
-void DrawTail(__GlContext *gc, uint32_t primitive)
+__attribute__((always_inline)) inline void DrawTail(__GlContext *gc, uint32_t primitive)
 {
     // Geometry-shader input and transform-feedback checks pass while no
     // GLSL program and no transform feedback can be current.
@@ -184,52 +185,16 @@ void __glInitDrawState(__GlContext *gc)
     d.typeNeedsConversion = 1u << (gl_draw::kGlDouble - gl_draw::kGlByte);
 }
 
-void __glSetupArrayStreams(__GlContext *gc)
+namespace gl_draw
 {
-    using namespace gl_draw;
+
+// The layout from the enabled arrays, in ascending order, each joining the
+// first stream it fits (same buffer, same stride, within a stride of the
+// stream's last entry) with the entries kept sorted by pointer.
+__attribute__((noinline)) void RebuildArrayStreams(__GlContext *gc, const __GlArrayState *s, uint32_t enabled)
+{
     __GlDrawState &ds = gc->draw;
     __GlDrawStreams &d = ds.streams;
-    d.record = &ds.countRecord;
-    const __GlArrayState *s = ds.arrays;
-    const uint32_t enabled = s ? s->enabled : 0;
-    d.streamed = enabled & ~kEdgeFlagBit;
-    d.fromCurrent = gc->batch.inputMask & ~enabled & ~(1u | kEdgeFlagBit);
-    d.edgeFlags = nullptr;
-    if (s && (enabled & kEdgeFlagBit) && !s->buffers[6])
-        d.edgeFlags = reinterpret_cast<const void *>(s->arrays[6].pointer);
-    const __GlArrayDraw &a = ds.arrayDraw;
-    uint32_t elementSize = 0;
-    d.indexType = a.indexType;
-    d.indexed = a.indexCount;
-    d.indexResource = a.elementBuffer ? BufferResource(a.elementBuffer, &elementSize) : nullptr;
-    d.indexData = a.elementBuffer ? nullptr : a.indices;
-    d.indexWord = a.elementBuffer ? 0 : reinterpret_cast<uintptr_t>(a.indices);
-    d.attribCodes = 0;
-    d.drawWord1 = a.first;
-    d.drawWord2 = a.end;
-    if (!s) {
-        ds.countRecord.streamCount = 0;
-        d.kind = kGlDescArrays;
-        gc->status |= kGlStatusNoStreams;
-        return;
-    }
-    if (d.kind == kGlDescArrays && ds.layoutValid) {
-        // Unchanged layout: only the bases move.
-        for (uint32_t i = 0; i < ds.countRecord.streamCount; i++) {
-            __GlStream &st = d.streams[i];
-            const uint32_t attrib = st.attribs[0].attrib;
-            uint32_t size = 0;
-            const void *resource = s->buffers[attrib] ? BufferResource(s->buffers[attrib], &size) : nullptr;
-            if (resource && size) {
-                st.resource = resource;
-                st.base = 0;
-            } else {
-                st.resource = nullptr;
-                st.base = s->arrays[attrib].pointer;
-            }
-        }
-        return;
-    }
     ds.layoutValid = 0;
     uint32_t streams = 0;
     uintptr_t pointers[kGlDrawStreamCount][kGlStreamAttribCount];
@@ -320,13 +285,73 @@ void __glSetupArrayStreams(__GlContext *gc)
         gc->status |= kGlStatusNoStreams;
 }
 
+} // namespace gl_draw
+
+namespace gl_draw
+{
+
+__attribute__((always_inline)) inline void SetupArrayStreams(__GlContext *gc)
+{
+    __GlDrawState &ds = gc->draw;
+    __GlDrawStreams &d = ds.streams;
+    d.record = &ds.countRecord;
+    const __GlArrayState *s = ds.arrays;
+    const uint32_t enabled = s ? s->enabled : 0;
+    d.streamed = enabled & ~kEdgeFlagBit;
+    d.fromCurrent = gc->batch.inputMask & ~enabled & ~(1u | kEdgeFlagBit);
+    d.edgeFlags = nullptr;
+    if (s && (enabled & kEdgeFlagBit) && !s->buffers[6])
+        d.edgeFlags = reinterpret_cast<const void *>(s->arrays[6].pointer);
+    const __GlArrayDraw &a = ds.arrayDraw;
+    uint32_t elementSize = 0;
+    d.indexType = a.indexType;
+    d.indexed = a.indexCount;
+    d.indexResource = a.elementBuffer ? BufferResource(a.elementBuffer, &elementSize) : nullptr;
+    d.indexData = a.elementBuffer ? nullptr : a.indices;
+    d.indexWord = a.elementBuffer ? 0 : reinterpret_cast<uintptr_t>(a.indices);
+    d.attribCodes = 0;
+    d.drawWord1 = a.first;
+    d.drawWord2 = a.end;
+    if (!s) {
+        ds.countRecord.streamCount = 0;
+        d.kind = kGlDescArrays;
+        gc->status |= kGlStatusNoStreams;
+        return;
+    }
+    if (d.kind == kGlDescArrays && ds.layoutValid) {
+        // Unchanged layout: only the bases move.
+        for (uint32_t i = 0; i < ds.countRecord.streamCount; i++) {
+            __GlStream &st = d.streams[i];
+            const uint32_t attrib = st.attribs[0].attrib;
+            uint32_t size = 0;
+            const void *resource = s->buffers[attrib] ? BufferResource(s->buffers[attrib], &size) : nullptr;
+            if (resource && size) {
+                st.resource = resource;
+                st.base = 0;
+            } else {
+                st.resource = nullptr;
+                st.base = s->arrays[attrib].pointer;
+            }
+        }
+        return;
+    }
+    RebuildArrayStreams(gc, s, enabled);
+}
+
+} // namespace gl_draw
+
+void __glSetupArrayStreams(__GlContext *gc)
+{
+    gl_draw::SetupArrayStreams(gc);
+}
+
 void __glValidateArrayDraw(__GlContext *gc, uint32_t mode)
 {
     using namespace gl_draw;
     NotePrimitive(gc, mode);
     BringUpToDate(gc);
     gc->draw.skip = 0;
-    __glSetupArrayStreams(gc);
+    SetupArrayStreams(gc);
     if (gc->draw.skip)
         return;
     __glSetDrawPathIndex(gc, 0);

@@ -4,6 +4,7 @@
 // immediate-mode batch, a display list's batch), the builders that fill the
 // descriptor the draw path reads, and the partial-batch draw that lets
 // glMaterial change the material inside glBegin/glEnd.
+#include <atomic>
 #include <cstdint>
 
 #include "windows.h"
@@ -131,6 +132,9 @@ struct __GlDrawState {
     void *savedEnd;
     uint8_t overflowLogged;
     float yFlipHeight; // the draw drawable's height while the window-system framebuffer is bound, else 0
+    // Set (under the drawable-change lock) with every posted change, so
+    // that the owner takes the lock only when there is something to read.
+    std::atomic<uint32_t> drawableChangePosted;
 };
 
 // Creation-time defaults.

@@ -199,7 +199,8 @@ void LightScalar(uint32_t light, uint32_t pname, float value)
         return;
     }
     __glFlushVertexWork(gc);
-    SetLight(gc, light - kLight0, pname, &value);
+    const float v[4] = {value, 0, 0, 0}; // every store reads a whole vector's room
+    SetLight(gc, light - kLight0, pname, v);
 }
 
 void WINAPI Lightf(uint32_t light, uint32_t pname, float param)
@@ -355,13 +356,14 @@ void WINAPI LightModeliv(uint32_t pname, const int32_t *params)
 
 void WINAPI LightModelf(uint32_t pname, float param)
 {
-    LightModelChecked(pname, &param, false);
+    const float v[4] = {param, 0, 0, 0};
+    LightModelChecked(pname, v, false);
 }
 
 void WINAPI LightModeli(uint32_t pname, int32_t param)
 {
-    const float v = float(param);
-    LightModelChecked(pname, &v, false);
+    const float v[4] = {float(param), 0, 0, 0};
+    LightModelChecked(pname, v, false);
 }
 
 // ---- Materials ----
@@ -511,7 +513,8 @@ void MaterialScalar(uint32_t face, uint32_t pname, float value)
         __glSetError(GL_INVALID_ENUM);
         return;
     }
-    StoreMaterial(gc, face, pname, &value);
+    const float v[4] = {value, 0, 0, 0};
+    StoreMaterial(gc, face, pname, v);
 }
 
 void WINAPI Materialf(uint32_t face, uint32_t pname, float param)

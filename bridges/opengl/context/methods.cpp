@@ -190,8 +190,9 @@ uint32_t LoseCurrent(__GlContext *gc, void *saveSlot)
     uint32_t keep = 0;
     if (saveSlot) {
         void *&block = *static_cast<void **>(saveSlot);
+        // The thread's block: from the heap the WGL layer frees it to.
         if (!block)
-            block = gc->os.allocate(nullptr, sizeof(__GlAppliedState));
+            block = __glOsCallbackTable.allocate(nullptr, sizeof(__GlAppliedState));
         if (!block) {
             __glSetError(GL_OUT_OF_MEMORY);
             return 0;
@@ -254,6 +255,7 @@ void NotifyDrawableChanged(__GlContext *gc, uint32_t bits)
 {
     LockDrawableChanges(gc);
     gc->drawableChange |= bits;
+    gc->draw.drawableChangePosted.store(1, std::memory_order_release);
     if (bits & kChangePresent) {
         uint32_t &w = gc->drawableChange;
         if (w & kChangeDrawableChanged) {
@@ -382,9 +384,10 @@ const __GlContextMethods __glContextMethods = {
 void __glSyncDrawable(__GlContext *gc)
 {
     using namespace gl_methods;
-    if (!gc->os.enter)
+    if (!gc->os.enter || !gc->draw.drawableChangePosted.load(std::memory_order_acquire))
         return;
     LockDrawableChanges(gc);
+    gc->draw.drawableChangePosted.store(0, std::memory_order_relaxed);
     uint32_t &w = gc->drawableChange;
     if (w & kChangeSynced) {
         if (w & kChangeRevalidateFirst) {

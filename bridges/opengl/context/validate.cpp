@@ -392,15 +392,14 @@ void ValidateUnits(__GlContext *gc)
         if (u < kGlFixedTextureUnits)
             for (uint32_t c = 0; c < 4; c++)
                 Filter(w0, kGlUnitTexGenS << c, gc->enables.texGenEnable[u][c], a.texGenEnable[u][c]);
-        if (!object)
-            w1 = 0; // no object: its parameters have no one to reach
         d.unit[u][0] = w0;
         d.unit[u][1] = w1;
         if (!w0 && !w1) {
             mask &= ~(uint64_t(1) << u);
             continue;
         }
-        v.hwSamplerSlots |= uint64_t(1) << u; // without a program: the fixed-function sampler u
+        if (u < 16)
+            v.hwSamplerSlots |= uint64_t(1) << u; // without a program: the fixed-function sampler u
         gc->swDirty.unit[u][0] |= w0;
         gc->swDirty.unit[u][1] |= w1;
     }
@@ -453,16 +452,6 @@ void ValidateClamps(__GlContext *gc)
 }
 
 } // namespace gl_validate
-
-uint32_t __glDrawPathIndex(const __GlContext *gc)
-{
-    return uint32_t(reinterpret_cast<uintptr_t>(gc->hwProcs.slot[kGlHwDrawPath]));
-}
-
-void __glSetDrawPathIndex(__GlContext *gc, uint32_t path)
-{
-    gc->hwProcs.slot[kGlHwDrawPath] = reinterpret_cast<__GlHwProc>(uintptr_t(path));
-}
 
 void __glValidateState(__GlContext *gc)
 {

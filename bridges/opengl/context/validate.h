@@ -5,6 +5,7 @@
 // routines that filter the dirty block against the copy and hand what
 // survives to the back end.
 #include <cstdint>
+#include <type_traits>
 
 #include "context/dirty.h"
 #include "context/fragment.h"
@@ -127,6 +128,12 @@ void __glClearGeometrySamplerKinds(__GlContext *gc);
 void __glClearFragmentSamplerKinds(__GlContext *gc);
 void __glRevalidatePrograms(__GlContext *gc);
 
-// The draw-path index of the hardware procedures (slot 25).
-uint32_t __glDrawPathIndex(const __GlContext *gc);
-void __glSetDrawPathIndex(__GlContext *gc, uint32_t path);
+// The draw-path index of the hardware procedures (slot 25, a data slot).
+template <typename Gc> inline uint32_t __glDrawPathIndex(const Gc *gc)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(gc->hwProcs.slot[kGlHwDrawPath]));
+}
+template <typename Gc> inline void __glSetDrawPathIndex(Gc *gc, uint32_t path)
+{
+    gc->hwProcs.slot[kGlHwDrawPath] = reinterpret_cast<std::remove_reference_t<decltype(gc->hwProcs.slot[0])>>(uintptr_t(path));
+}

@@ -462,6 +462,45 @@ TEST_F(GlDrawState, LightingEdgeCases)
     Stub<Fn1>(kGlSlotDisable)(kColorMaterial);
 }
 
+// glMaterial inside glBegin/glEnd with lighting on draws what was given so
+// far with the old material and glEnd draws the rest; with lighting off
+// nothing is drawn early.
+TEST_F(GlDrawState, AMaterialInsideBeginDrawsThePartialBatchOnlyWithLighting)
+{
+    const float red[4] = {1, 0, 0, 1};
+    for (bool lighting : {false, true}) {
+        SCOPED_TRACE(lighting ? "lighting on" : "lighting off");
+        Stub<Fn1>(lighting ? kGlSlotEnable : kGlSlotDisable)(0x0B50);
+        __glValidateState(gc_);
+        Recorder::Reset();
+        Stub<Fn1>(kGlSlotBegin)(4);
+        ASSERT_EQ(gc_->beginState, kGlInBegin);
+        gc_->batch.streams[0].count = 3; // three vertices given
+        Stub<LightfvFn>(kGlSlotMaterialfv)(kFront, kDiffuse, red);
+        EXPECT_EQ(TakeError(), 0u);
+        EXPECT_EQ(Recorder::Count(kGlHwDrawPartialBatch), lighting ? 1u : 0u);
+        const __GlProc *active =
+            reinterpret_cast<const __GlProc *>(reinterpret_cast<const uint8_t *>(gc_) + gc_->selector);
+        const __GlProc endPartial = reinterpret_cast<__GlProc>(reinterpret_cast<void *>(&__glEndPartialBatch));
+        EXPECT_EQ(active[kGlSlotEnd] == endPartial, lighting);
+        if (!lighting) {
+            gc_->batch.streams[0].count = 0;
+            Stub<Fn0>(kGlSlotEnd)();
+            continue;
+        }
+        EXPECT_EQ(gc_->draw.alreadyDrawn, 3u);
+        EXPECT_TRUE(gc_->dirty.word[kGlDirtyShading] & kGlShadeFrontDiffuse) << "the new material, after the draw";
+        gc_->batch.streams[0].count = 5; // two more
+        Stub<Fn0>(kGlSlotEnd)();
+        EXPECT_EQ(Recorder::Count(kGlHwDrawPartialBatch), 2u) << "glEnd drew the rest";
+        EXPECT_EQ(gc_->beginState, kGlIdle);
+        EXPECT_EQ(gc_->selector, __glSelectorOf(gc_, &gc_->tableA));
+        EXPECT_NE(gc_->tableB.entries[kGlSlotEnd], endPartial) << "the saved glEnd is back";
+        EXPECT_EQ(gc_->draw.alreadyDrawn, 0u);
+    }
+    Stub<Fn1>(kGlSlotDisable)(0x0B50);
+}
+
 // Eye-space light directions and positions against a double-precision
 // reference: a directional light goes through the inverse transpose of the
 // modelview and is normalised; a positional light and a spot direction go
@@ -636,28 +675,20 @@ TEST_F(GlDrawState, LoseThenMakeCurrentRestoresTheSavedAppliedCopy)
     EXPECT_TRUE(Clean());
 }
 
-uint32_t g_failAllocations = 0;
-void *(WINAPI *g_realAllocate)(__GlContext *, uint32_t);
-void *WINAPI FailingAllocate(__GlContext *gc, uint32_t bytes)
-{
-    if (g_failAllocations) {
-        g_failAllocations--;
-        return nullptr;
-    }
-    return g_realAllocate(gc, bytes);
-}
-
 TEST_F(GlDrawState, AFailingSaveBlockAllocationAnswersZeroWithOutOfMemory)
 {
     void *slot = nullptr;
-    g_realAllocate = gc_->os.allocate;
-    gc_->os.allocate = FailingAllocate;
-    g_failAllocations = 1;
+    simwin32::FailHeapAllocations(0, 1);
     EXPECT_EQ(gc_->methods.loseCurrent(gc_, &slot), 0u);
+    simwin32::FailHeapAllocations(0, 0);
     EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(TakeError(), uint32_t(GL_OUT_OF_MEMORY));
     EXPECT_NE(gc_->threadSlot, -1) << "still current";
-    gc_->os.allocate = g_realAllocate;
+    // The next try makes the block.
+    EXPECT_EQ(gc_->methods.loseCurrent(gc_, &slot), 1u);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(std::memcmp(slot, &gc_->applied, sizeof gc_->applied), 0);
+    __glOsCallbackTable.free(nullptr, slot);
 }
 
 TEST_F(GlDrawState, ForwardCompatibleOnlyFor30And31WhileCompatibilityIsOff)
