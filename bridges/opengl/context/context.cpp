@@ -182,6 +182,7 @@ uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
     gc->procsInForce = &gc->hwProcs;
     __glInitVertexBatch(gc);
     __glInitDrawState(gc);
+    __glInitAppliedState(gc);
     return 1;
 }
 

@@ -453,6 +453,18 @@ void ValidateClamps(__GlContext *gc)
 
 } // namespace gl_validate
 
+void __glInitAppliedState(__GlContext *gc)
+{
+    // All ones: NaN floats, enums, sizes and bytes no GL state holds; the
+    // masks whose default is all ones start at 0 instead.
+    __GlAppliedState &a = gc->applied;
+    std::memset(&a, 0xFF, sizeof a);
+    std::memset(a.effectiveObject, 0, sizeof a.effectiveObject);
+    a.stencil.front.valueMask = a.stencil.front.writeMask = 0;
+    a.stencil.back.valueMask = a.stencil.back.writeMask = 0;
+    a.indexWriteMask = 0;
+}
+
 void __glValidateState(__GlContext *gc)
 {
     using namespace gl_validate;

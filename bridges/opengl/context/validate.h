@@ -118,6 +118,9 @@ enum : uint32_t {
     kGlHwBeforeCpuPixelOp = 190,
 };
 
+// The applied copy of a new context: nothing has been told to the hardware,
+// so every value compares as changed at the first validation.
+void __glInitAppliedState(__GlContext *gc);
 void __glValidateState(__GlContext *gc);
 void __glCommitCurrentAttribs(__GlContext *gc);
 void __glSyncVertexSamplerKinds(__GlContext *gc);

@@ -213,6 +213,30 @@ TEST_F(GlDrawState, ARedundantViewportIsFilteredAndAChangedOneReachesTheBackEnd)
         << "the software copy learns what survived";
 }
 
+// Nothing has been told to the hardware of a new context: its first
+// validation sends every item, those at zero and the all-ones masks too.
+TEST_F(GlDrawState, TheFirstValidationOfANewContextSendsEverything)
+{
+    const HGLRC rc = wglCreateContext(dc_);
+    __GlContext *gc = GcOf(rc);
+    ASSERT_NE(gc, nullptr);
+    gc->hwProcs.slot[kGlHwValidateState] = Recorder::Record<kGlHwValidateState>;
+    Recorder::Reset();
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc));
+    ASSERT_EQ(Recorder::handOffs.size(), 1u);
+    const std::vector<uint32_t> &h = Recorder::handOffs[0];
+    for (uint32_t bit : {kGlRasterViewport, kGlRasterClearColor, kGlRasterAlphaFunc, kGlRasterClearStencil,
+                         kGlRasterStencilFrontMask, kGlRasterStencilBackMask, kGlRasterBlendEnable,
+                         kGlRasterColorMask, kGlRasterFragmentClamp})
+        EXPECT_TRUE(h[kGlDirtyRaster] & bit) << "raster bit " << __builtin_ctz(bit);
+    EXPECT_EQ(h[kGlDirtyShading] & 0xFFFFFu, 0xFFFFFu) << "every shading item";
+    EXPECT_EQ(h[kGlDirtyLightMask], 0xFFu);
+    EXPECT_EQ(h[kGlDirtyWordCount + 7] & 0x7FEu, 0x7FEu) << "light 7's parameters";
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    EXPECT_TRUE(wglDeleteContext(rc));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+}
+
 TEST_F(GlDrawState, TheEffectiveStencilSetFollowsBothTestsAndBlendIsFilteredByValue)
 {
     struct Case {
