@@ -13,6 +13,7 @@
 #include "context/context.h"
 #include "context/extensions.h"
 #include "gl_fixture.h"
+#include "hw/hw_context.h"
 #include "sim/debug_capture.h"
 #include "sim/desktop_sim.h"
 #include "teb.h"
@@ -642,6 +643,32 @@ TEST_F(GlDrawState, TheFirstMakeCurrentSetsViewportAndScissorAndAnotherThreadPri
     ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
     ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
     EXPECT_EQ(TransferTexts(), 2u);
+}
+
+// Status bit 1 (the recorders skip the page-table mirror): set without
+// workaround bit 28, and set in any case while there is no mirror; with
+// the workaround and a published mirror it is cleared.
+TEST_F(GlDrawState, TheMirrorLookupSwitchFollowsTheWorkaroundAndTheMirror)
+{
+    __GlAppWorkarounds *w = __glHwContextOf(gc_)->device.workarounds;
+    ASSERT_NE(w, nullptr);
+    const uint32_t flags = w->flags;
+    const uint8_t *const published = glDriver.mirror.published;
+    static const uint8_t table[16] = {};
+    struct Case {
+        bool workaround, mirror, skipLookups;
+    };
+    const Case cases[] = {{false, false, true}, {true, false, true}, {false, true, true}, {true, true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.workaround) + "/" + std::to_string(c.mirror));
+        w->flags = c.workaround ? flags | 1u << 28 : flags & ~(1u << 28);
+        glDriver.mirror.published = c.mirror ? table : nullptr;
+        ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        EXPECT_EQ((gc_->status & kGlStatusNoMirrorLookups) != 0, c.skipLookups);
+    }
+    w->flags = flags;
+    glDriver.mirror.published = published;
 }
 
 TEST_F(GlDrawState, TwoBoundContextsWriteTheFastEntriesAndTurnCachingOff)
