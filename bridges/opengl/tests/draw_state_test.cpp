@@ -919,6 +919,60 @@ TEST_F(GlDrawState, AListLineLoopWithIndicesDrawsAsLines)
     EXPECT_EQ(gc_->draw.streams.streams[0].stride, 12);
 }
 
+// The batch builder: one stream in the order of the float offsets, a
+// one-component colour read as four normalized bytes; an indexed batch
+// draws what its index list makes.
+TEST_F(GlDrawState, AnImmediateBatchMakesOneStreamInFloatOffsetOrder)
+{
+    __GlVertexBatch &b = gc_->batch;
+    static float vertices[4 * 8] = {};
+    static uint16_t indices[6] = {0, 1, 1, 2, 2, 0};
+    b.vertexData = vertices;
+    b.slotMask = 1u | 1u << 3;
+    b.streams[0].offset = 1;
+    b.streams[0].components = 3;
+    b.streams[3].offset = 0;
+    b.streams[3].components = 1;
+    b.stride = 4;
+    b.streams[0].count = 3;
+    b.indexCount = 0;
+    b.batchMode = 4;
+    gc_->status &= ~kGlStatusDrawableUnusable;
+    __glValidateImmediateDraw(gc_);
+    const __GlDrawStreams &d = gc_->draw.streams;
+    ASSERT_EQ(d.record->streamCount, 1u);
+    const __GlStream &st = d.streams[0];
+    ASSERT_EQ(st.attribCount, 2);
+    EXPECT_EQ(st.attribs[0].attrib, 3);
+    EXPECT_EQ(st.attribs[0].offset, 0u);
+    EXPECT_EQ(st.attribs[0].components, 4u);
+    EXPECT_EQ(st.attribs[0].type, kUnsignedByte);
+    EXPECT_EQ(st.attribs[0].normalized, 1);
+    EXPECT_EQ(st.attribs[1].attrib, 0);
+    EXPECT_EQ(st.attribs[1].offset, 4u);
+    EXPECT_EQ(st.attribs[1].type, kFloat);
+    EXPECT_EQ(st.stride, 16);
+    EXPECT_EQ(st.base, reinterpret_cast<uintptr_t>(vertices));
+    EXPECT_EQ(d.kind, kGlDescImmediate);
+    EXPECT_EQ(d.nonArraySource, 1);
+    EXPECT_EQ(d.drawWord2, 3);
+    EXPECT_EQ(d.indexed, 0);
+    ASSERT_EQ(Recorder::primitives.size(), 1u);
+    EXPECT_EQ(Recorder::primitives[0], 4u);
+
+    b.batchMode = 2; // a line loop as an index list
+    b.indexCount = 6;
+    b.currentIndices = indices;
+    __glValidateImmediateDraw(gc_);
+    ASSERT_EQ(Recorder::primitives.size(), 2u);
+    EXPECT_EQ(Recorder::primitives[1], 1u) << "GL_LINES";
+    EXPECT_EQ(d.indexType, 0x1403u);
+    EXPECT_EQ(d.indexData, indices);
+    b.indexCount = 0;
+    b.streams[0].count = 0;
+    b.slotMask = 0;
+}
+
 TEST_F(GlDrawState, TheTailCallsThePathTheEmitterAndTheCompletionAndSkipsInvalidDraws)
 {
     OneVertexArray();
