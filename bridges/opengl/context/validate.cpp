@@ -469,6 +469,8 @@ void __glValidateState(__GlContext *gc)
 {
     using namespace gl_validate;
     __GlDirtyBlock &d = gc->dirty;
+    // Light words and unit pairs can only be non-zero while their masks are.
+    const bool lightsMarked = d.word[kGlDirtyLightMask] != 0, unitsMarked = d.unitMask != 0;
     if (d.word[kGlDirtyRaster])
         ValidateRaster(gc);
     if (d.word[kGlDirtyPrimitive])
@@ -500,8 +502,10 @@ void __glValidateState(__GlContext *gc)
         gc->draw.listBatchCache = 0;
     }
     d.unitMask = 0;
-    std::memset(d.unit, 0, sizeof d.unit);
-    std::memset(d.light, 0, sizeof d.light);
+    if (unitsMarked)
+        std::memset(d.unit, 0, sizeof d.unit);
+    if (lightsMarked)
+        std::memset(d.light, 0, sizeof d.light);
     std::memset(d.word, 0, sizeof d.word);
     gc->validation.changedSamplerSlots = 0;
     gc->validation.hwSamplerSlots = 0;
