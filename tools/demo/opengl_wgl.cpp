@@ -2,8 +2,10 @@
 // created on its DC through the runtime's wglCreateContext (the GL context
 // and its hardware context), bound with wglMakeCurrent (the drawable, the
 // thread slot and its index record's GPU context), glFlush through the
-// runtime's proc table and a GL call on a thread without a context, then
-// released and deleted.
+// runtime's proc table and a GL call on a thread without a context, the
+// first make-current's viewport and scissor, a light and the blend state
+// changed and validated with what reached the back end, then released and
+// deleted.
 #include "opengl_wgl.h"
 
 #include <cstdio>
