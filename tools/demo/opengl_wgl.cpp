@@ -2,8 +2,10 @@
 // created on its DC through the runtime's wglCreateContext (the GL context
 // and its hardware context), bound with wglMakeCurrent (the drawable, the
 // thread slot and its index record's GPU context), glFlush through the
-// runtime's proc table and a GL call on a thread without a context, then
-// released and deleted.
+// runtime's proc table and a GL call on a thread without a context, the
+// first make-current's viewport and scissor, a light and the blend state
+// changed and validated with what reached the back end, then released and
+// deleted.
 #include "opengl_wgl.h"
 #include "opengl_textures.h"
 
@@ -183,6 +185,67 @@ void GlPrintTransforms(__GlContext *gc)
                 w, h, box[0], box[1], box[2], box[3], gc->error);
 }
 
+// The first make-current's viewport and scissor (the drawable's size).
+void GlPrintFirstViewport(const __GlContext *gc)
+{
+    if (!gc)
+        return;
+    const __GlViewport &v = gc->viewport;
+    const int32_t *s = gc->raster.scissor;
+    std::printf("opengl: first make-current: viewport (%d, %d, %d, %d), scissor (%d, %d, %d, %d), summary dirty "
+                "word after its validation 0x%X\n",
+                v.x, v.y, v.width, v.height, s[0], s[1], s[2], s[3], gc->dirty.word[kGlDirtySummary]);
+}
+
+// What the validation hands the back end (procedure 30), recorded.
+uint32_t g_handOff[kGlDirtyWordCount + 1];
+uint32_t g_handOffs;
+uintptr_t GlRecordHandOff(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
+{
+    for (uint32_t i = 0; i < kGlDirtyWordCount; i++)
+        g_handOff[i] = gc->dirty.word[i];
+    g_handOff[kGlDirtyWordCount] = gc->dirty.light[0];
+    g_handOffs++;
+    return 1;
+}
+
+// A light changed and one set again unchanged, the blend factors changed,
+// then the validation: what survives the filter reaches procedure 30.
+void GlPrintValidation(__GlContext *gc)
+{
+    typedef void(WINAPI * Lightfv)(uint32_t, uint32_t, const float *);
+    typedef void(WINAPI * Fn2)(uint32_t, uint32_t);
+    auto lightfv = reinterpret_cast<Lightfv>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotLightfv)));
+    auto blendFunc = reinterpret_cast<Fn2>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotBlendFunc)));
+    if (!gc || !lightfv || !blendFunc)
+        return;
+    __glValidateState(gc);
+    const __GlHwProc saved = gc->hwProcs.slot[kGlHwValidateState];
+    gc->hwProcs.slot[kGlHwValidateState] = GlRecordHandOff;
+    g_handOffs = 0;
+    const float diffuse[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+    const float ambient[4] = {0, 0, 0, 1}; // light 0's default: filtered out
+    lightfv(0x4000, 0x1201, diffuse);
+    lightfv(0x4000, 0x1200, ambient);
+    blendFunc(0x0302, 0x0303); // GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA
+    std::printf("opengl: glLightfv(GL_LIGHT0, GL_DIFFUSE), glLightfv(GL_LIGHT0, GL_AMBIENT) unchanged, "
+                "glBlendFunc: light 0 word 0x%X, raster word 0x%X marked\n",
+                gc->dirty.light[0], gc->dirty.word[kGlDirtyRaster]);
+    __glValidateState(gc);
+    std::printf("opengl: validation reached slot 30 %u time(s): summary 0x%X, raster 0x%X (blend factors), light "
+                "mask 0x%X, light 0 word 0x%X (diffuse); applied diffuse now (%.2f, %.2f, %.2f, %.2f)\n",
+                g_handOffs, g_handOff[kGlDirtySummary], g_handOff[kGlDirtyRaster], g_handOff[kGlDirtyLightMask],
+                g_handOff[kGlDirtyWordCount], gc->applied.lights[0].light.diffuse[0],
+                gc->applied.lights[0].light.diffuse[1], gc->applied.lights[0].light.diffuse[2],
+                gc->applied.lights[0].light.diffuse[3]);
+    g_handOffs = 0;
+    blendFunc(0x0302, 0x0303);
+    __glValidateState(gc);
+    std::printf("opengl: the same glBlendFunc again: slot 30 reached %u time(s), summary dirty word 0x%X\n",
+                g_handOffs, gc->dirty.word[kGlDirtySummary]);
+    gc->hwProcs.slot[kGlHwValidateState] = saved;
+}
+
 } // namespace
 
 void GlDemonstrateWgl(size_t *mark)
@@ -236,6 +299,7 @@ void GlDemonstrateWgl(size_t *mark)
                     drawable->pixelFormatNumber, drawable->gl.refCount, drawable->gl.colourFormat,
                     drawable->gl.depthFormat);
     GlPrintKernelObjects("context current");
+    GlPrintFirstViewport(context && context->gc ? context->gc : nullptr);
     if (context && context->gc) {
         const __GlHwContext *hw = __glHwContextOf(context->gc);
         const __GlCmRecord *record = __glHwIndexCmRecord(uint32_t(context->gc->wglIndex));
@@ -259,6 +323,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintBatches(context && context->gc ? context->gc : nullptr);
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     GlDemonstrateTextures(dc, rc);
+    GlPrintValidation(context && context->gc ? context->gc : nullptr);
     if (FARPROC isList = simgl::ProcAt(kGlSlotIsList)) {
         uint32_t answer = 99;
         std::thread([&] { answer = reinterpret_cast<uint32_t(WINAPI *)(uint32_t)>(reinterpret_cast<void *>(isList))(1); }).join();

@@ -1,7 +1,6 @@
 // The GL context record: creation and destruction, the limits' defaults,
-// the default hardware procedures, the sticky error, glFinish and glFlush,
-// the process-wide tables and the context methods that the WGL layer needs
-// before the make-current and drawable code exists.
+// the default hardware procedures, the sticky error, glFinish and glFlush
+// and the process-wide tables (the context methods are methods.cpp's).
 //
 // No half-built context: a creation that fails gives back what it made and
 // answers null. Destroy may be called again after a device refusal; what was
@@ -25,7 +24,6 @@ namespace
 {
 
 std::atomic<uint32_t> g_processTablesPending{1};
-__WglSharedLock g_drawableChangeLock;
 
 void InitProcessTables()
 {
@@ -50,141 +48,11 @@ uintptr_t HwNothing(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
     return 0;
 }
 
-// ---- Context methods (the least the WGL layer needs) ------------------------------
-
 uint32_t CallHw(__GlContext *gc, uint32_t slot, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0)
 {
     __GlHwProc proc = gc->hwProcs.slot[slot];
     return proc ? uint32_t(proc(gc, a, b, c)) : 0;
 }
-
-uint32_t MakeCurrent(__GlContext *gc, int32_t threadSlot, void *)
-{
-    if (gc->drawDrawable)
-        gc->config = gc->drawDrawable->config;
-    gc->threadSlot = threadSlot;
-    gc->lastThreadSlot = threadSlot;
-    if (!CallHw(gc, kGlHwMakeCurrent))
-        return 0;
-    gc->status &= ~kGlStatusFirstMakeCurrent;
-    if (__glAllocVertexBatchBuffers(gc))
-        __glImmBeginBatch(gc, 0);
-    __glSetActiveTable(gc, &gc->tableA);
-    return 1;
-}
-
-uint32_t LoseCurrent(__GlContext *gc, void *)
-{
-    if (gc->beginState == kGlBatchLeftOpen)
-        __glImmedFlushPending(gc);
-    __glFreeVertexBatchState(gc);
-    CallHw(gc, kGlHwLoseCurrent, 1);
-    gc->threadSlot = -1;
-    return 1;
-}
-
-uint32_t ShareLists(__GlContext *gc, __GlContext *source)
-{
-    __glNamesShare(gc, source);
-    WGL_NOT_BUILT("__glShareFramebufferTables");
-    CallHw(source, kGlHwShareLists, reinterpret_cast<uintptr_t>(gc));
-    return 1;
-}
-
-uint32_t CopyContext(__GlContext *, __GlContext *, uint32_t)
-{
-    WGL_NOT_BUILT("__glCopyContext");
-    return 1;
-}
-
-void SetDrawables(__GlContext *gc, __GlDrawable *draw, __GlDrawable *read)
-{
-    gc->drawDrawable = draw;
-    gc->readDrawable = read;
-}
-
-void ReleaseDrawables(__GlContext *gc)
-{
-    gc->drawDrawable = nullptr;
-    gc->readDrawable = nullptr;
-}
-
-void NotifyDrawableChanged(__GlContext *, uint32_t)
-{
-    WGL_NOT_BUILT("__glNotifyDrawableChanged");
-}
-
-void SetMultiThreaded(__GlContext *gc, uint32_t on)
-{
-    gc->multiThreaded = on;
-    if (on)
-        __glTebFastPath = 0;
-}
-
-void AttachDrawables(__GlContext *gc)
-{
-    if (gc->drawDrawable)
-        gc->config = gc->drawDrawable->config;
-}
-
-uint32_t SetContextAttribs(__GlContext *gc, const int32_t attribs[4])
-{
-    gc->majorVersion = attribs[0];
-    gc->minorVersion = attribs[1];
-    gc->contextFlags = attribs[2];
-    gc->profileWord = attribs[3];
-    return CallHw(gc, kGlHwSetContextAttribs, reinterpret_cast<uintptr_t>(attribs));
-}
-
-uint32_t SwapInterval(__GlContext *gc, int32_t value, uint32_t set)
-{
-    return CallHw(gc, kGlHwSwapInterval, uintptr_t(value), set);
-}
-
-uint32_t BindTexImage(__GlContext *, void *, int32_t)
-{
-    WGL_NOT_BUILT("bind a pbuffer's colour buffer as texture image");
-    return 0;
-}
-
-uint32_t ReleaseTexImage(__GlContext *, void *, int32_t)
-{
-    WGL_NOT_BUILT("release a pbuffer's texture image");
-    return 0;
-}
-
-void *CreateBufferRegion(__GlContext *, uint32_t)
-{
-    return nullptr; // buffer regions answer false
-}
-
-uint32_t DeleteBufferRegion(__GlContext *, void *)
-{
-    return 0;
-}
-
-uint32_t SaveBufferRegion(__GlContext *, void *, const int32_t *)
-{
-    return 0;
-}
-
-uint32_t RestoreBufferRegion(__GlContext *, void *, const int32_t *, int32_t, int32_t)
-{
-    return 0;
-}
-
-uint32_t GetHwCaps(__GlContext *gc, uint32_t out[2])
-{
-    out[0] = out[1] = 0;
-    return CallHw(gc, kGlHwGetCaps, reinterpret_cast<uintptr_t>(out));
-}
-
-constexpr __GlContextMethods kMethods = {
-    __glDestroyContext, LoseCurrent,       MakeCurrent,        ShareLists,         CopyContext,
-    SetDrawables,       ReleaseDrawables,  NotifyDrawableChanged, SetMultiThreaded, AttachDrawables,
-    SetContextAttribs,  SwapInterval,      BindTexImage,       ReleaseTexImage,    CreateBufferRegion,
-    DeleteBufferRegion, SaveBufferRegion,  RestoreBufferRegion, GetHwCaps,
-};
 
 // ---- Context state -----------------------------------------------------------------
 // The state initialisers in their binding order; those not built yet
@@ -209,7 +77,7 @@ uint32_t InitContextState(__GlContext *gc)
     __glInitRasterState(gc);
     GL_STEP_NOT_BUILT("name stack");
     __glInitFogState(gc);
-    GL_STEP_NOT_BUILT("lights and materials");
+    __glInitLightingState(gc);
     GL_STEP_NOT_BUILT("point and line state");
     GL_STEP_NOT_BUILT("raster state, evaluators, vertex arrays and pixel state");
     GL_STEP_NOT_BUILT("display lists, buffers and programs");
@@ -294,7 +162,7 @@ uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
     *hwMade = true;
     if (!__glBuildExtensionString(gc))
         return 0;
-    gc->os.initLock(&g_drawableChangeLock);
+    gc->os.initLock(&__glDrawableChangeLock);
     gc->os.initLock(&__glShareLock);
     uint32_t caps[2] = {};
     CallHw(gc, kGlHwGetCaps, reinterpret_cast<uintptr_t>(caps));
@@ -317,6 +185,8 @@ uint32_t BuildContext(__GlContext *gc, __GlDriverRecord *record, bool *hwMade)
     __glFillImmReplayTable(&gc->tableC);
     gc->procsInForce = &gc->hwProcs;
     __glInitVertexBatch(gc);
+    __glInitDrawState(gc);
+    __glInitAppliedState(gc);
     return 1;
 }
 
@@ -353,7 +223,7 @@ __GlContext *__glCreateContext(const __GlOsCallbacks *block, const __GlConfig *c
         gc->config = *config;
     gc->threadSlot = -1;
     gc->lastThreadSlot = -1;
-    gc->methods = kMethods;
+    gc->methods = __glContextMethods;
     if (g_processTablesPending.load()) {
         // Once per process, before any context uses the tables.
         static std::once_flag once;
@@ -389,7 +259,7 @@ uint32_t __glDestroyContext(__GlContext *gc)
     // A device refusal keeps the record; a later call goes on from here.
     if (gc->hwProcs.slot[kGlHwDestroyContext] && !CallHw(gc, kGlHwDestroyContext))
         return 0;
-    gc->os.deleteLock(&g_drawableChangeLock);
+    gc->os.deleteLock(&__glDrawableChangeLock);
     gc->os.deleteLock(&__glShareLock);
     FreeRecord(gc);
     return 1;

@@ -10,6 +10,7 @@
 
 #include "context/dirty.h"
 #include "context/dispatch.h"
+#include "context/draw_validate.h"
 #include "context/enables.h"
 #include "context/fragment.h"
 #include "context/forward_compatible.h"
@@ -18,6 +19,7 @@
 #include "context/raster.h"
 #include "context/transform.h"
 #include "textures/objects.h"
+#include "context/validate.h"
 #include "wgl/wgl.h"
 
 // GL errors and the few enums the record's own code uses.
@@ -262,6 +264,10 @@ struct __GlContext {
     __GlRasterState raster;
     __GlTransformState transform;
     __GlTextureState texture;
+    __GlLightingState lighting;
+    __GlAppliedState applied; // what the hardware was last told (the save block's contents)
+    __GlValidationState validation;
+    __GlDrawState draw;
     void **attribStack, **attribTop;
     void **clientAttribStack, **clientAttribTop;
     // The name tables of the kinds list sharing joins (made by their
@@ -331,6 +337,15 @@ __GlContext *__glSetError(uint32_t code);
 void __glInitLimits(__GlLimits *limits);
 void __glInitDefaultHwOps(__GlHwProcs *procs);
 void __glMarkAllDirty(__GlContext *gc);
+// The context methods (methods.cpp) and the drawable routines they share
+// with the draw paths; the lock guarding every context's drawable-change word.
+extern const __GlContextMethods __glContextMethods;
+extern __WglSharedLock __glDrawableChangeLock;
+void __glSyncDrawable(__GlContext *gc);
+void __glRevalidateDrawable(__GlContext *gc);
+// The viewport of the first make-current: (0, 0, width, height) within the
+// viewport limits, marked.
+void __glSetDefaultViewport(__GlContext *gc, int32_t width, int32_t height);
 // The target context gives up its table of each shared kind and takes one
 // use of the source's (kinds the source has no table of stay as they are).
 void __glNamesShare(__GlContext *target, __GlContext *source);

@@ -226,21 +226,6 @@ uint32_t WorkaroundFlags(__GlContext *gc)
     return words[0];
 }
 
-void ApplyColorMaterial(__GlContext *)
-{
-    WGL_NOT_BUILT("__glApplyColorMaterial");
-}
-
-// The commit before glIsEnabled reads a flag. Until the pending normal and
-// colour are committed by their own area, only the deferred words are.
-void CommitCurrentAttribs(__GlContext *gc)
-{
-    if (gc->pendingFlags & (kGlPendingNormal | kGlPendingColor))
-        WGL_NOT_BUILT("__glCommitCurrentAttribs");
-    if (gc->pendingFlags & (kGlPendingEnables | kGlPendingColorMasks))
-        __glApplyDeferredStateBits(gc);
-}
-
 // The bound vertex array object's enable mask, its ATI element-array enable
 // and the re-selecting array entries are the vertex front end's; until they
 // exist the switches check their arguments and stop here.
@@ -422,7 +407,8 @@ void SetCapability(__GlContext *gc, uint32_t cap, uint8_t value)
                     gc->currentColor[i] = gc->pendingColor[i];
                 gc->pendingFlags &= uint16_t(~kGlPendingColor);
             }
-            ApplyColorMaterial(gc);
+            __glApplyColorMaterial(gc, gc->lighting.colorMaterialFace, gc->lighting.colorMaterialMode,
+                                   gc->currentColor);
         }
         e.colorMaterial = value;
         __glMarkDirty(gc->dirty, kGlDirtyShading, bits);
@@ -487,7 +473,7 @@ uint8_t IsEnabled(__GlContext *gc, uint32_t cap)
 {
     __glFlushVertexWork(gc);
     if (gc->pendingFlags)
-        CommitCurrentAttribs(gc);
+        __glCommitCurrentAttribs(gc);
     if (cap == GL_ELEMENT_ARRAY_ATI)
         return 0; // the bound vertex array object's, as the client arrays
     const CapRow *row = RowOf(cap);

@@ -45,6 +45,11 @@ uintptr_t HwAnswerFalse(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
     return 0;
 }
 
+uintptr_t HwAnswerTrue(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    return 1;
+}
+
 uintptr_t HwNoOp(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
 {
     return 0;
@@ -80,7 +85,8 @@ void __glHwInitContextProcs(__GlContext *gc)
     s[kGlHwMakeCurrent] = hwMakeCurrent;
     s[kGlHwLoseCurrent] = hwLoseCurrent;
     s[kGlHwDestroyContext] = __glHwDestroyContext;
-    for (uint32_t noOp : {4u, 11u, 13u, 16u, 17u, 36u, 37u, 38u, 39u, 40u, 70u, 71u, 77u, 79u, 85u, 91u, 92u, 115u,
+    s[kGlHwSetContextAttribs] = HwAnswerTrue; // nothing to apply: success
+    for (uint32_t noOp : {11u, 13u, 16u, 17u, 36u, 37u, 38u, 39u, 40u, 70u, 71u, 77u, 79u, 85u, 91u, 92u, 115u,
                           190u, 196u})
         s[noOp] = HwNoOp;
     for (uint32_t i = 41; i <= 65; i++) // the imaging capabilities and colour tables

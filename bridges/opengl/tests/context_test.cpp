@@ -466,7 +466,12 @@ TEST_F(ContextOnDriver, OnlyTheFirstMakeCurrentMakesTheStateAllocation)
     EXPECT_TRUE(gc->status & kGlStatusDrawableUnusable);
     const auto indexContext = D3DKMT_HANDLE(reinterpret_cast<uintptr_t>(__glHwIndexCmRecord(2)->head.contexts[0]->hContext));
     const size_t submitted = simd3dkmt::Submissions().size();
-    EXPECT_EQ(gc->methods.loseCurrent(gc, nullptr), 1u);
+    // With the thread's save slot, as the WGL layer passes it: the back end
+    // is told to keep (flush) what the context wrote.
+    void *saved = nullptr;
+    EXPECT_EQ(gc->methods.loseCurrent(gc, &saved), 1u);
+    EXPECT_NE(saved, nullptr);
+    gc->os.free(nullptr, saved);
     // The state allocation's contents, with their references, went to the
     // kernel driver and passed its checks.
     const std::vector<simd3dkmt::SubmissionRecord> &log = simd3dkmt::Submissions();

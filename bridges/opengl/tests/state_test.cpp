@@ -376,8 +376,12 @@ TEST_F(GlState, ColorMaterialTakesThePendingColourAndStaleRowsReselectTheArrayPa
     Enable(0x0B57);
     EXPECT_EQ(std::memcmp(gc_->currentColor, pending, sizeof pending), 0);
     EXPECT_EQ(gc_->pendingFlags, 0);
-    EXPECT_EQ(gc_->dirty.word[4], uint32_t(kGlShadeColorMaterial));
+    // The colour went to the tracked parameters (ambient and diffuse of
+    // both faces by default).
+    EXPECT_EQ(gc_->dirty.word[4], uint32_t(kGlShadeColorMaterial) | 0x30C00u);
     EXPECT_EQ(gc_->dirty.word[0], 0x10u);
+    EXPECT_EQ(std::memcmp(gc_->lighting.front.diffuse, pending, sizeof pending), 0);
+    EXPECT_EQ(std::memcmp(gc_->lighting.back.ambient, pending, sizeof pending), 0);
     EXPECT_EQ(gc_->arrayPathStale, 1u);
     // Disable copies nothing.
     gc_->pendingFlags = kGlPendingColor;
@@ -503,10 +507,14 @@ TEST_F(GlState, DefaultsAfterCreation)
     EXPECT_EQ(f.clampVertex, 1u);
     EXPECT_EQ(f.clampFragment, 0x891Du);
     EXPECT_EQ(gc_->appliedEnables, uint32_t(kGlDeferredDepthMask));
-    EXPECT_EQ(gc_->dirty.word[kGlDirtyLightMask], 0xFFu) << "the back end's eight lights";
-    EXPECT_EQ(gc_->dirty.word[kGlDirtyClipPlanes], 0x3F003Fu);
-    EXPECT_EQ(gc_->dirty.word[1], 0xFFFFFFFFu);
+    // Make-current marked everything and validated it: the block is clean,
+    // the software copy keeps the marks.
+    EXPECT_EQ(gc_->swDirty.word[kGlDirtyLightMask], 0xFFu) << "the back end's eight lights";
+    EXPECT_EQ(gc_->swDirty.word[kGlDirtyClipPlanes], 0x3F003Fu);
+    EXPECT_EQ(gc_->swDirty.word[1], 0xFFFFFFFFu);
     EXPECT_EQ(gc_->swDirty.unitMask, ~uint64_t(0));
+    for (uint32_t w = 0; w < kGlDirtyWordCount; w++)
+        EXPECT_EQ(gc_->dirty.word[w], 0u) << "word " << w;
 }
 
 TEST_F(GlState, StencilSetsAndTheSeparateSettersOrder)
