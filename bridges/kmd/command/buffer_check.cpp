@@ -192,9 +192,10 @@ class Walk
     // 'order' lists the executed locations in offset order; null when the
     // list itself is in that order (the others are passed over).
     Walk(const QxgmAdapter *adapter, UCHAR *command, ULONG length, const D3DDDI_PATCHLOCATIONLIST *locations,
-         ULONG count, const ULONG *order, const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord)
+         ULONG count, const ULONG *order, const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord,
+         D3DDDI_PATCHLOCATIONLIST *programSites)
         : adapter_(adapter), command_(command), dwords_(length / 4), locations_(locations), order_(order),
-          count_(count), allocations_(allocations), frameRecord_(frameRecord)
+          count_(count), allocations_(allocations), frameRecord_(frameRecord), programSites_(programSites)
     {
         // Every submission writes every address register's empty value
         // before the buffer runs (the block lives in the spare engine page or
@@ -507,6 +508,13 @@ class Walk
             if (form->Address[side].Reach == QxgmOperandReach::Surface2D)
                 track2d_.Carried(side, suppliedBy[side]->AllocationIndex, suppliedBy[side]->AllocationOffset,
                                  DwordAt(command_, at + form->Address[side].Dword + 1));
+        if (programSite_) {
+            // The bind runs the kernel's copy: a skip until Patch calls it.
+            const ULONG skip[2] = {QXGM_PROGRAM_SKIP, 0};
+            std::memcpy(command_ + at * 4, skip, sizeof skip);
+            programSite_->DriverId = QXGM_PATCH_PROGRAM + programStage_;
+            programSite_ = nullptr;
+        }
         *dwords = n;
         return true;
     }
@@ -620,6 +628,8 @@ class Walk
         if (!record || location.AllocationOffset > record->size ||
             (location.AllocationOffset == record->size && !end))
             return Refuse(at, form.Name, "an address register of it lies outside its allocation");
+        if (row->Role == QxgmAddressRole::Code && programSites_ && !ProgramSite(at, form, slot, location))
+            return false;
         if (QxgmSurface2DTrack::Follows(address))
             track2d_.Patched(address, location.AllocationIndex, location.AllocationOffset);
         if (Followed(row->Role)) {
@@ -632,6 +642,20 @@ class Walk
         }
         patched_[k / 32] |= 1u << (k % 32);
         patchedAny_ = true;
+        return true;
+    }
+
+    // A program address the engine will take from the kernel's copy: set
+    // alone, by one register write of its own.
+    bool ProgramSite(ULONG at, const QxgmUserPacketForm &form, ULONG slot, const D3DDDI_PATCHLOCATIONLIST &location)
+    {
+        const ULONG header = DwordAt(command_, at);
+        if ((header & 1) || Dwords(form, header) != 2)
+            return Refuse(at, form.Name, "it writes a program address beside other registers");
+        if (!adapter_->Engine.ProgramPoolCpu)
+            return Refuse(at, form.Name, "it binds a program and there is no program pool to run it from");
+        programSite_ = programSites_ + (&location - locations_);
+        programStage_ = slot;
         return true;
     }
 
@@ -1236,6 +1260,10 @@ class Walk
     ULONG count_; // entries of order_, or of the whole list
     const DXGK_ALLOCATIONLIST *allocations_;
     BOOLEAN frameRecord_;
+    // The writable list, and the program bind of the packet being checked.
+    D3DDDI_PATCHLOCATIONLIST *programSites_;
+    D3DDDI_PATCHLOCATIONLIST *programSite_ = nullptr;
+    ULONG programStage_ = 0;
     ULONG next_ = 0;
     Slot slots_[kRoles][kSlots];
     // By role, the slots still unknown; the streams, programs and constant
@@ -1310,11 +1338,11 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
 NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
                                 const DXGK_ALLOCATIONLIST *allocations, const QxgmPatchListOrder &order,
-                                BOOLEAN frameRecord)
+                                BOOLEAN frameRecord, D3DDDI_PATCHLOCATIONLIST *programSites)
 {
     if (order.Sorted)
         return Walk(adapter, command, length, locations, order.Executed ? locationCount : 0, nullptr,
-                    allocations, frameRecord)
+                    allocations, frameRecord, programSites)
             .Run();
 
     // User mode gave the list out of order: sort an index of it once.
@@ -1329,7 +1357,7 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
     std::sort(index, index + k,
               [locations](ULONG a, ULONG b) { return locations[a].PatchOffset < locations[b].PatchOffset; });
     const NTSTATUS status =
-        Walk(adapter, command, length, locations, k, index, allocations, frameRecord).Run();
+        Walk(adapter, command, length, locations, k, index, allocations, frameRecord, programSites).Run();
     QxgmFreePool(index);
     return status;
 }
