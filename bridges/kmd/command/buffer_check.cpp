@@ -193,9 +193,10 @@ class Walk
     // list itself is in that order (the others are passed over).
     Walk(const QxgmAdapter *adapter, UCHAR *command, ULONG length, const D3DDDI_PATCHLOCATIONLIST *locations,
          ULONG count, const ULONG *order, const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord,
-         D3DDDI_PATCHLOCATIONLIST *programSites)
+         QxgmCheckOutputs *outputs)
         : adapter_(adapter), command_(command), dwords_(length / 4), locations_(locations), order_(order),
-          count_(count), allocations_(allocations), frameRecord_(frameRecord), programSites_(programSites)
+          count_(count), allocations_(allocations), frameRecord_(frameRecord),
+          programSites_(outputs ? outputs->ProgramSites : nullptr), outputs_(outputs)
     {
         // Every submission writes every address register's empty value
         // before the buffer runs (the block lives in the spare engine page or
@@ -842,10 +843,19 @@ class Walk
         if ((format == 5 || format == 6) && indexBad_)
             return Refuse(at, form.Name, "its index range is not inside its allocation");
         // The engine reads 2-byte (format 5) or 4-byte (6) indices and stops
-        // when the index size register says otherwise. (A size an earlier
-        // submission left stays unchecked: the user-mode drivers rewrite the
-        // index range in a new buffer and keep the size.)
-        const Tracked &indexSize = tracked_[kIndexSize];
+        // when the index size register says otherwise. The user-mode drivers
+        // keep the size across buffers: for the first indexed draw before
+        // this buffer sets the whole register, the submission writes the
+        // size of its format ahead of the buffer (the bits this buffer set
+        // with a mask stay as it set them).
+        Tracked &indexSize = tracked_[kIndexSize];
+        if ((format == 5 || format == 6) && (header & 0xFC000000) == 0x08000000 && outputs_ &&
+            !indexSize.Knows(0xFFFFFFFFu)) {
+            const ULONG needed = format == 5 ? 2u : 4u;
+            outputs_->IndexSize = needed;
+            indexSize.Value = (needed & ~indexSize.KnownBits) | (indexSize.Value & indexSize.KnownBits);
+            indexSize.KnownBits = 0xFFFFFFFFu;
+        }
         if ((format == 5 || format == 6) && indexSize.Knows(0xFFFFFFFFu) &&
             indexSize.Value != (format == 5 ? 2u : 4u))
             return Refuse(at, form.Name, "its index size register disagrees with its index format");
@@ -1262,6 +1272,7 @@ class Walk
     BOOLEAN frameRecord_;
     // The writable list, and the program bind of the packet being checked.
     D3DDDI_PATCHLOCATIONLIST *programSites_;
+    QxgmCheckOutputs *outputs_;
     D3DDDI_PATCHLOCATIONLIST *programSite_ = nullptr;
     ULONG programStage_ = 0;
     ULONG next_ = 0;
@@ -1338,11 +1349,11 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
 NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
                                 const DXGK_ALLOCATIONLIST *allocations, const QxgmPatchListOrder &order,
-                                BOOLEAN frameRecord, D3DDDI_PATCHLOCATIONLIST *programSites)
+                                BOOLEAN frameRecord, QxgmCheckOutputs *outputs)
 {
     if (order.Sorted)
         return Walk(adapter, command, length, locations, order.Executed ? locationCount : 0, nullptr,
-                    allocations, frameRecord, programSites)
+                    allocations, frameRecord, outputs)
             .Run();
 
     // User mode gave the list out of order: sort an index of it once.
@@ -1357,7 +1368,7 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
     std::sort(index, index + k,
               [locations](ULONG a, ULONG b) { return locations[a].PatchOffset < locations[b].PatchOffset; });
     const NTSTATUS status =
-        Walk(adapter, command, length, locations, k, index, allocations, frameRecord, programSites).Run();
+        Walk(adapter, command, length, locations, k, index, allocations, frameRecord, outputs).Run();
     QxgmFreePool(index);
     return status;
 }

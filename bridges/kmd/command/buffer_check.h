@@ -72,7 +72,16 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
 // The same with the list's order already gathered (QxgmNoteLocation over
 // every location, with the command's whole dwords as executedBytes).
 //
-// With 'programSites' (the same list, writable) every program address the
+// What Render learns of a buffer beyond its refusal.
+struct QxgmCheckOutputs {
+    // In: the list itself, writable (see below); null: programs are not redirected.
+    D3DDDI_PATCHLOCATIONLIST *ProgramSites = nullptr;
+    // Out: the index size (2 or 4) the buffer's first indexed draw reads
+    // before the buffer sets the index size register itself: the submission
+    // writes it ahead of the buffer (0: none).
+    ULONG IndexSize = 0;
+};
+// With 'outputs->ProgramSites' every program address the
 // buffer writes is taken out of the user's hands: the engine fetches a
 // program's words up to its end word and follows its branches, and user
 // mode may rewrite its allocation after any check, so the engine must run
@@ -84,7 +93,7 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
 NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
                                 const DXGK_ALLOCATIONLIST *allocations, const QxgmPatchListOrder &order,
-                                BOOLEAN frameRecord, D3DDDI_PATCHLOCATIONLIST *programSites = nullptr);
+                                BOOLEAN frameRecord, QxgmCheckOutputs *outputs = nullptr);
 
 // The kinds only the kernel gives a location (a user list naming one is refused).
 constexpr ULONG QXGM_PATCH_PROGRAM = 0xC0DE0000;

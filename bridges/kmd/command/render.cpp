@@ -133,10 +133,15 @@ NTSTATUS PatchTheCopy(QxgmAdapter *adapter, DXGKARG_RENDER &r, PUCHAR dma, QxgmD
     const BOOLEAN frameRecord = (record->Flags & QXGM_DMA_VIDEO_FRAME) &&
                                 !(record->Flags & QXGM_DMA_VIDEO_RESET) &&
                                 r.CommandLength >= QXGM_FRAME_RECORD_BYTE + QXGM_FRAME_RECORD_BYTES;
+    QxgmCheckOutputs outputs;
+    outputs.ProgramSites = r.pPatchLocationListOut;
     status = QxgmCheckCommandBuffer(adapter, dma, r.CommandLength, locations, count, r.pAllocationList, order,
-                                    frameRecord, r.pPatchLocationListOut);
+                                    frameRecord, &outputs);
     if (!NT_SUCCESS(status))
         return status;
+    record->Flags &= ~(QXGM_DMA_INDEX_SIZE_2 | QXGM_DMA_INDEX_SIZE_4);
+    if (outputs.IndexSize)
+        record->Flags |= outputs.IndexSize == 2 ? QXGM_DMA_INDEX_SIZE_2 : QXGM_DMA_INDEX_SIZE_4;
     if (frameRecord)
         record->Flags |= QXGM_DMA_FRAME_RECORD;
     TrackStereoSurfaces(adapter, r);

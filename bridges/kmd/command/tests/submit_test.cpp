@@ -957,4 +957,75 @@ TEST_F(ProgramReachTest, BindSlotsAreFreedByTheFence)
     ASSERT_TRUE(WaitCompleted(r.fenceId));
 }
 
+// The index size an earlier submission left (the user-mode drivers keep it
+// across buffers): an indexed draw before the buffer sets it reads the size
+// of its format, which the submission writes ahead of the buffer; later
+// draws of the buffer are checked against that size.
+struct LeftIndexSize {
+    const char *name;
+    uint32_t left;                  // the size the earlier submission set
+    std::vector<uint32_t> formats;  // the buffer's indexed draws, in order
+    std::vector<uint32_t> maskWord; // a masked write of the size before them: {value, mask}
+    bool accepted;
+};
+
+void PrintTo(const LeftIndexSize &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LeftIndexSizeTest : public TriangleTest, public ::testing::WithParamInterface<LeftIndexSize>
+{
+};
+
+TEST_P(LeftIndexSizeTest, FirstIndexedDrawReadsTheSizeOfItsFormat)
+{
+    const LeftIndexSize &c = GetParam();
+    Prepare(13);
+    constexpr uint32_t kIndices = 0x300;
+    triangle::CommandWriter earlier;
+    earlier.Regs(23, 0, {c.left});
+    auto first = Send(earlier);
+    ASSERT_EQ(first.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(first.fenceId));
+
+    triangle::CommandWriter w;
+    triangle::WriteTriangleState(w, kTriW, kTriH);
+    if (!c.maskWord.empty())
+        w.dwords.insert(w.dwords.end(),
+                        {triangle::CommandWriter::Header(1, 23, 0) | 1, c.maskWord[0], c.maskWord[1]});
+    for (uint32_t format : c.formats) {
+        const uint32_t bytes = format == 5 ? 2 : 4, at = kIndices + (format == 5 ? 0 : 0x40);
+        for (uint32_t i = 0; i < 3; i++)
+            std::memcpy(hw_->VideoMemory() + kTriData + at + i * bytes, &i, bytes);
+        w.Address(23, 3, triangle::kDataAllocation, triangle::kPlain, at);
+        w.Address(23, 104, triangle::kDataAllocation, triangle::kPlain, at + 3 * bytes - 1);
+        w.dwords.insert(w.dwords.end(), {0x08000001u | 4u << 22 | format << 2, 0, 3, 1});
+    }
+    const std::vector<uint32_t> before = Target();
+    sim::debug::Clear();
+    auto r = Send(w);
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains("its index size register disagrees with its index format"));
+        ASSERT_TRUE(engine_->RunUntilIdle());
+        EXPECT_EQ(Target(), before);
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    EXPECT_EQ(Target(), Reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftIndexSizeTest,
+    ::testing::Values(LeftIndexSize{"TwoByteDrawAfterFour", 4, {5}, {}, true},
+                      LeftIndexSize{"FourByteDrawAfterTwo", 2, {6}, {}, true},
+                      LeftIndexSize{"TwoByteDrawsAfterTwo", 2, {5, 5}, {}, true},
+                      LeftIndexSize{"FormatsChangeWithoutTheSize", 2, {5, 6}, {}, false},
+                      LeftIndexSize{"MaskedBitsKeptBesideTheWrittenSize", 4, {6}, {4, 4}, true},
+                      LeftIndexSize{"MaskedBitsAgainstTheFormat", 2, {5}, {4, 4}, false}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 } // namespace
