@@ -458,7 +458,7 @@ VOID QxgmBuildSubmission(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, U
         // The index size the buffer's first indexed draw reads, whatever an
         // earlier submission left.
         const QxgmDmaPrivateData *record = PrivateRecord(s);
-        const ULONG flags = record ? record->Flags : 0;
+        const ULONG flags = record && (s->Flags.Value & kSubmissionKindFlags) == 0 ? record->Flags : 0;
         if (flags & (QXGM_DMA_INDEX_SIZE_2 | QXGM_DMA_INDEX_SIZE_4)) {
             QxgmPut(c, QxgmRegisterHeader(1, 23, 0));
             QxgmPut(c, flags & QXGM_DMA_INDEX_SIZE_2 ? 2u : 4u);
