@@ -655,6 +655,9 @@ class Walk
             return Refuse(at, form.Name, "it writes a program address beside other registers");
         if (!adapter_->Engine.ProgramPoolCpu)
             return Refuse(at, form.Name, "it binds a program and there is no program pool to run it from");
+        // One location makes the bind a call; another one would rewrite it.
+        if (programSite_)
+            return Refuse(at, form.Name, "its program address is patched twice");
         programSite_ = programSites_ + (&location - locations_);
         programStage_ = slot;
         return true;

@@ -557,6 +557,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 p.PatchOffset += 4;
                     },
                     "it writes a program address beside other registers"},
+        BadTriangle{"ProgramAddressPatchedTwice",
+                    [](triangle::CommandWriter &w) {
+                        const D3DDDI_PATCHLOCATIONLIST p = PatchOf(w, 10, 82);
+                        w.patches.insert(w.patches.begin(), p);
+                    },
+                    "its program address is patched twice"},
         BadTriangle{"ProgramOfNoWholeWordInside",
                     [](triangle::CommandWriter &w) { PatchOf(w, 13, 14).AllocationOffset = 0x1000 - 4; },
                     "a program it runs is not inside its allocation"},
