@@ -910,6 +910,54 @@ TEST_F(ProgramReachTest, ProgramUploadedByTheSameBufferRuns)
     EXPECT_EQ(Target(), white);
 }
 
+// A bind copies the whole words from the program's address to its
+// allocation's end, at most as many as the engine fetches from a start,
+// and ends the copy where its stage's end words begin.
+TEST_F(ProgramReachTest, BindCopiesWholeWordsUpToTheEngineReach)
+{
+    Prepare(13);
+    struct Case {
+        uint32_t size, offset, copied;
+    };
+    const Case cases[] = {{0x100000, 0x10, QXGM_PROGRAM_REACH}, {0x104, 0, 0x100}, {0x100, 0xF0, 0x10}};
+    for (const Case &k : cases) {
+        code_.size = k.size;
+        const std::vector<uint64_t> program = OwnWords(Stage::Vertex, true);
+        std::memcpy(hw_->VideoMemory() + kCode + k.offset, program.data(),
+                    std::min<size_t>(program.size() * 8, k.size - k.offset));
+        ProgramReach c{"", Stage::Vertex, k.offset, {}};
+        std::vector<uint32_t> fill(target_.size / 4, kBackground);
+        std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+        auto r = SendFromCode(c);
+        ASSERT_EQ(r.patchStatus, STATUS_SUCCESS) << k.size;
+        const QxgmEngineMemory &engine = adapter_->Engine;
+        // The submission's vertex bind (its pixel bind took a slot too).
+        ULONG slot = QXGM_PROGRAM_SLOTS;
+        uint32_t words[5] = {};
+        for (ULONG i = 0; i < QXGM_PROGRAM_SLOTS && slot == QXGM_PROGRAM_SLOTS; i++) {
+            std::memcpy(words, engine.ProgramPoolCpu + QXGM_PROGRAM_SLOT_AREA + i * QXGM_PROGRAM_SLOT_BYTES,
+                        sizeof words);
+            if (engine.ProgramSlots[i].Busy && engine.ProgramSlots[i].Fence == r.fenceId &&
+                words[3] == triangle::CommandWriter::Header(1, 10, 82))
+                slot = i;
+        }
+        ASSERT_LT(slot, QXGM_PROGRAM_SLOTS);
+        const uint32_t copy = engine.ProgramPoolGpu + QXGM_PROGRAM_REACH - k.copied;
+        EXPECT_EQ(words[0], 0x30000000u | k.copied << 4) << k.size;
+        EXPECT_EQ(words[1], kCode + k.offset);
+        EXPECT_EQ(words[2], copy);
+        EXPECT_EQ(words[4], copy);
+        // The buffer calls the slot in place of the register write.
+        triangle::CommandWriter plain = triangle::Build(kTriW, kTriH);
+        const uint32_t at = PatchOf(plain, 10, 82).PatchOffset;
+        EXPECT_EQ(Dword(r, at - 4), 0x20000000u | 4u << 2);
+        EXPECT_EQ(Dword(r, at), engine.ProgramPoolGpu + QXGM_PROGRAM_SLOT_AREA + slot * QXGM_PROGRAM_SLOT_BYTES);
+        ASSERT_TRUE(WaitCompleted(r.fenceId));
+        ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+        EXPECT_EQ(Target(), Reference()) << k.size;
+    }
+}
+
 // The kinds that mark a program bind are the kernel's: a list naming one is refused.
 TEST_F(ProgramReachTest, ListNamingTheBindKindIsRefused)
 {
