@@ -648,7 +648,8 @@ class Walk
 
     // A program address the engine will take from the kernel's copy: set
     // alone, by one register write of its own.
-    bool ProgramSite(ULONG at, const QxgmUserPacketForm &form, ULONG slot, const D3DDDI_PATCHLOCATIONLIST &location)
+    bool ProgramSite(ULONG at, const QxgmUserPacketForm &form, ULONG slot,
+                     const D3DDDI_PATCHLOCATIONLIST &location)
     {
         const ULONG header = DwordAt(command_, at);
         if ((header & 1) || Dwords(form, header) != 2)

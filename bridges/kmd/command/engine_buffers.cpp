@@ -205,8 +205,8 @@ NTSTATUS CarveLocalAreas(QxgmAdapter *adapter)
     std::memset(engine.ProgramSlots, 0, sizeof engine.ProgramSlots);
     if (engine.ShadowStateOffset >= 2 * QXGM_PROGRAM_POOL_SIZE) {
         const ULONG pool = (engine.ShadowStateOffset - QXGM_PROGRAM_POOL_SIZE) & ~0xFFFFu;
-        engine.ProgramPoolCpu = static_cast<PUCHAR>(
-            QxgmMapRange(adapter, LocalPhysical(adapter, pool), QXGM_PROGRAM_POOL_SIZE, QXGM_MAP_WRITE_COMBINED));
+        engine.ProgramPoolCpu = static_cast<PUCHAR>(QxgmMapRange(
+            adapter, LocalPhysical(adapter, pool), QXGM_PROGRAM_POOL_SIZE, QXGM_MAP_WRITE_COMBINED));
         if (engine.ProgramPoolCpu) {
             engine.ProgramPoolOffset = pool;
             engine.ProgramPoolGpu = localBase + pool;

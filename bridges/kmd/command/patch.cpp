@@ -356,7 +356,7 @@ BOOLEAN QxgmBindProgram(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dmaSize,
         return FALSE;
     // Whole words from the program's start to its allocation's end, no more
     // than the engine fetches from a program's start.
-    ULONGLONG left = record->size - location->AllocationOffset;
+    const ULONGLONG left = record->size - location->AllocationOffset;
     const ULONG bytes = static_cast<ULONG>(left < QXGM_PROGRAM_REACH ? left : QXGM_PROGRAM_REACH) & ~7u;
     if (bytes == 0)
         return FALSE;

@@ -819,7 +819,8 @@ std::vector<uint64_t> OwnWords(Stage stage, bool end)
     using namespace shader_words;
     std::vector<uint64_t> words;
     if (stage == Stage::Vertex)
-        words = {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3), Word(kMov).dst(Temp, 4).src0(Temp, 4).repeat(3)};
+        words = {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3),
+                 Word(kMov).dst(Temp, 4).src0(Temp, 4).repeat(3)};
     else
         words = {Word(kRcp).dst(Temp, 8).src0(In, 252).repeat(3),
                  Word(kFmul).dst(Temp, 0).src0(Temp, 0).src1(Temp, 8).repeat(3)};
@@ -842,27 +843,30 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(11u, 13u, 14u),
         ::testing::Values(
             // Runs on past its allocation's end: its last word is no end word.
-            ProgramReach{"VertexAtTheLastWord", Stage::Vertex, kLastWord,
-                         {shader_words::Word(shader_words::kNop)}},
-            ProgramReach{"PixelAtTheLastWord", Stage::Pixel, kLastWord,
-                         {shader_words::Word(shader_words::kNop)}},
+            ProgramReach{
+                "VertexAtTheLastWord", Stage::Vertex, kLastWord, {shader_words::Word(shader_words::kNop)}},
+            ProgramReach{
+                "PixelAtTheLastWord", Stage::Pixel, kLastWord, {shader_words::Word(shader_words::kNop)}},
             ProgramReach{"VertexRunsOffItsEnd", Stage::Vertex, 0x100 - 16, OwnWords(Stage::Vertex, false)},
             // Branches out of its allocation, taken always.
-            ProgramReach{"VertexBranchPastItsEnd", Stage::Vertex, 0,
-                         Then(OwnWords(Stage::Vertex, false),
-                              {shader_words::Word(shader_words::kB).condition(7).offset(40), shader_words::End()})},
-            ProgramReach{"PixelBranchPastItsEnd", Stage::Pixel, 0x80,
-                         Then(OwnWords(Stage::Pixel, false),
-                              {shader_words::Word(shader_words::kB).condition(7).offset(300), shader_words::End()})},
+            ProgramReach{
+                "VertexBranchPastItsEnd", Stage::Vertex, 0,
+                Then(OwnWords(Stage::Vertex, false),
+                     {shader_words::Word(shader_words::kB).condition(7).offset(40), shader_words::End()})},
+            ProgramReach{
+                "PixelBranchPastItsEnd", Stage::Pixel, 0x80,
+                Then(OwnWords(Stage::Pixel, false),
+                     {shader_words::Word(shader_words::kB).condition(7).offset(300), shader_words::End()})},
             ProgramReach{"VertexJumpPastItsEnd", Stage::Vertex, 0,
                          Then(OwnWords(Stage::Vertex, false),
                               {shader_words::Word(shader_words::kJump).imm32(33), shader_words::End()})},
             // Programs that end inside: drawn as they are.
             ProgramReach{"VertexEndingAtTheEnd", Stage::Vertex, 0x100 - 24, OwnWords(Stage::Vertex, true)},
             ProgramReach{"PixelEndingAtTheEnd", Stage::Pixel, 0x100 - 24, OwnWords(Stage::Pixel, true)},
-            ProgramReach{"VertexBranchToItsOwnEnd", Stage::Vertex, 0x100 - 32,
-                         Then(OwnWords(Stage::Vertex, false),
-                              {shader_words::Word(shader_words::kB).condition(7).offset(1), shader_words::End()})})),
+            ProgramReach{
+                "VertexBranchToItsOwnEnd", Stage::Vertex, 0x100 - 32,
+                Then(OwnWords(Stage::Vertex, false),
+                     {shader_words::Word(shader_words::kB).condition(7).offset(1), shader_words::End()})})),
     [](const auto &param) {
         return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
     });
@@ -887,7 +891,8 @@ TEST_F(ProgramReachTest, ProgramUploadedByTheSameBufferRuns)
     upload.patches.push_back(Patch(kCodeAllocation, triangle::kPlain, 16 + 4 * 1, 0x40));
     upload.dwords.push_back(0);
     for (uint64_t word : program)
-        upload.dwords.insert(upload.dwords.end(), {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)});
+        upload.dwords.insert(upload.dwords.end(),
+                             {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)});
     triangle::CommandWriter draw = triangle::Build(kTriW, kTriH);
     D3DDDI_PATCHLOCATIONLIST &p = PatchOf(draw, 10, 82);
     p.AllocationIndex = kCodeAllocation;
@@ -951,7 +956,8 @@ TEST_F(ProgramReachTest, BindCopiesWholeWordsUpToTheEngineReach)
         triangle::CommandWriter plain = triangle::Build(kTriW, kTriH);
         const uint32_t at = PatchOf(plain, 10, 82).PatchOffset;
         EXPECT_EQ(Dword(r, at - 4), 0x20000000u | 4u << 2);
-        EXPECT_EQ(Dword(r, at), engine.ProgramPoolGpu + QXGM_PROGRAM_SLOT_AREA + slot * QXGM_PROGRAM_SLOT_BYTES);
+        EXPECT_EQ(Dword(r, at),
+                  engine.ProgramPoolGpu + QXGM_PROGRAM_SLOT_AREA + slot * QXGM_PROGRAM_SLOT_BYTES);
         ASSERT_TRUE(WaitCompleted(r.fenceId));
         ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
         EXPECT_EQ(Target(), Reference()) << k.size;
