@@ -836,9 +836,9 @@ class Walk
         if (format != 3 && format != 5 && format != 6)
             return Refuse(at, form.Name, "its index format is not one the engine reads");
         // Without this buffer's own values a range is an earlier submission's:
-        // every stream and constant page, both programs, four targets, the
+        // every stream and constant page, the programs, four targets, the
         // depth surface and, for indexed formats, the index buffer.
-        if (Unknown(Role::StreamBase) | Unknown(Role::ConstantPage) | (Unknown(Role::Code) & 3) |
+        if (Unknown(Role::StreamBase) | Unknown(Role::ConstantPage) | (Unknown(Role::Code) & 7) |
             (Unknown(Role::Target) & 0xF) | (Unknown(Role::Depth) & 1) |
             (format >= 5 ? Unknown(Role::IndexBase) & 1 : 0))
             return Refuse(at, form.Name, "it reads an address set only by an earlier submission");
@@ -863,7 +863,7 @@ class Walk
         if ((format == 5 || format == 6) && indexSize.Knows(0xFFFFFFFFu) &&
             indexSize.Value != (format == 5 ? 2u : 4u))
             return Refuse(at, form.Name, "its index size register disagrees with its index format");
-        if (codeBad_ & 3)
+        if (codeBad_ & 7)
             return Refuse(at, form.Name, "a program it runs is not inside its allocation");
         if (constantBad_)
             return Refuse(at, form.Name, "a constant page it reads is not inside its allocation");

@@ -87,7 +87,7 @@ struct QxgmCheckOutputs {
 // mode may rewrite its allocation after any check, so the engine must run
 // a kernel copy instead. Such a write must set that register alone; its
 // two dwords become a skip, and its location the kind of its stage
-// (QXGM_PATCH_PROGRAM + 0 vertex, + 1 pixel), which Patch turns into a
+// (QXGM_PATCH_PROGRAM + 0 vertex, + 1 pixel, + 2 geometry), which Patch turns into a
 // call of a kernel block that copies the program into the program pool
 // and points the register at the copy (QxgmBindProgram).
 NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,

@@ -375,7 +375,7 @@ BOOLEAN QxgmBindProgram(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dmaSize,
     }
     // The copy ends where the stage's end words begin: every word the
     // engine can fetch from the copy's start is the program's or an end word.
-    static constexpr ULONG kRegister[QXGM_PROGRAM_STAGES][2] = {{10, 82}, {13, 14}};
+    static constexpr ULONG kRegister[QXGM_PROGRAM_STAGES][2] = {{10, 82}, {13, 14}, {10, 158}};
     const ULONG copy = engine.ProgramPoolGpu + (2 * stage + 1) * QXGM_PROGRAM_REACH - bytes;
     const ULONG source = allocation->PhysicalAddress.u.LowPart + location->AllocationOffset;
     const ULONG systemSide = allocation->SegmentId == kPatchSegmentAperture ? 4 : 0;

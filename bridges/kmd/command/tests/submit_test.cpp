@@ -964,11 +964,39 @@ TEST_F(ProgramReachTest, BindCopiesWholeWordsUpToTheEngineReach)
     }
 }
 
+// The geometry program address is bound the same way (the simulated engine
+// runs no geometry stage: the register and the copy are looked at).
+TEST_F(ProgramReachTest, GeometryBindNamesTheKernelCopy)
+{
+    Prepare(14);
+    code_.size = kCodeBytes;
+    const std::vector<uint64_t> program = OwnWords(Stage::Vertex, false);
+    std::memcpy(hw_->VideoMemory() + kCode + kLastWord - 8, program.data(), 16);
+    WriteVictim(hw_->VideoMemory() + kCode + kCodeBytes, Stage::Vertex);
+    triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+    w.dwords.resize(w.dwords.size() - 4);
+    w.Address(10, 158, kCodeAllocation, triangle::kPlain, kLastWord - 8);
+    w.DrawList(3);
+    auto r = Submit(CommandBuffer(w.dwords), w.patches,
+                    {{&target_, 1, kTriTarget}, {&data_, 1, kTriData}, {&code_, 1, kCode}});
+    ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    EXPECT_EQ(Target(), Reference());
+    const uint32_t at = engine_->EngineRegister(10u << 10 | 158u << 2);
+    const QxgmEngineMemory &engine = adapter_->Engine;
+    EXPECT_EQ(at, engine.ProgramPoolGpu + 5 * QXGM_PROGRAM_REACH - 16) << "the end of the third copy area";
+    std::vector<uint64_t> fetched(4);
+    std::memcpy(fetched.data(), hw_->VideoMemory() + at, 32);
+    EXPECT_EQ(fetched, Then(program, {shader_words::End(), shader_words::End()}))
+        << "its words, then end words, never the next allocation's";
+}
+
 // The kinds that mark a program bind are the kernel's: a list naming one is refused.
 TEST_F(ProgramReachTest, ListNamingTheBindKindIsRefused)
 {
     Prepare(13);
-    for (UINT kind : {QXGM_PATCH_PROGRAM, QXGM_PATCH_PROGRAM + 1}) {
+    for (UINT kind : {QXGM_PATCH_PROGRAM, QXGM_PATCH_PROGRAM + 1, QXGM_PATCH_PROGRAM + 2}) {
         triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
         PatchOf(w, 23, 48).DriverId = kind;
         EXPECT_EQ(Send(w).renderStatus, STATUS_ILLEGAL_INSTRUCTION) << kind;
