@@ -192,9 +192,11 @@ class Walk
     // 'order' lists the executed locations in offset order; null when the
     // list itself is in that order (the others are passed over).
     Walk(const QxgmAdapter *adapter, UCHAR *command, ULONG length, const D3DDDI_PATCHLOCATIONLIST *locations,
-         ULONG count, const ULONG *order, const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord)
+         ULONG count, const ULONG *order, const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord,
+         QxgmCheckOutputs *outputs)
         : adapter_(adapter), command_(command), dwords_(length / 4), locations_(locations), order_(order),
-          count_(count), allocations_(allocations), frameRecord_(frameRecord)
+          count_(count), allocations_(allocations), frameRecord_(frameRecord),
+          programSites_(outputs ? outputs->ProgramSites : nullptr), outputs_(outputs)
     {
         // Every submission writes every address register's empty value
         // before the buffer runs (the block lives in the spare engine page or
@@ -507,6 +509,13 @@ class Walk
             if (form->Address[side].Reach == QxgmOperandReach::Surface2D)
                 track2d_.Carried(side, suppliedBy[side]->AllocationIndex, suppliedBy[side]->AllocationOffset,
                                  DwordAt(command_, at + form->Address[side].Dword + 1));
+        if (programSite_) {
+            // The bind runs the kernel's copy: a skip until Patch calls it.
+            const ULONG skip[2] = {QXGM_PROGRAM_SKIP, 0};
+            std::memcpy(command_ + at * 4, skip, sizeof skip);
+            programSite_->DriverId = QXGM_PATCH_PROGRAM + programStage_;
+            programSite_ = nullptr;
+        }
         *dwords = n;
         return true;
     }
@@ -620,6 +629,8 @@ class Walk
         if (!record || location.AllocationOffset > record->size ||
             (location.AllocationOffset == record->size && !end))
             return Refuse(at, form.Name, "an address register of it lies outside its allocation");
+        if (row->Role == QxgmAddressRole::Code && programSites_ && !ProgramSite(at, form, slot, location))
+            return false;
         if (QxgmSurface2DTrack::Follows(address))
             track2d_.Patched(address, location.AllocationIndex, location.AllocationOffset);
         if (Followed(row->Role)) {
@@ -632,6 +643,24 @@ class Walk
         }
         patched_[k / 32] |= 1u << (k % 32);
         patchedAny_ = true;
+        return true;
+    }
+
+    // A program address the engine will take from the kernel's copy: set
+    // alone, by one register write of its own.
+    bool ProgramSite(ULONG at, const QxgmUserPacketForm &form, ULONG slot,
+                     const D3DDDI_PATCHLOCATIONLIST &location)
+    {
+        const ULONG header = DwordAt(command_, at);
+        if ((header & 1) || Dwords(form, header) != 2)
+            return Refuse(at, form.Name, "it writes a program address beside other registers");
+        if (!adapter_->Engine.ProgramPoolCpu)
+            return Refuse(at, form.Name, "it binds a program and there is no program pool to run it from");
+        // One location makes the bind a call; another one would rewrite it.
+        if (programSite_)
+            return Refuse(at, form.Name, "its program address is patched twice");
+        programSite_ = programSites_ + (&location - locations_);
+        programStage_ = slot;
         return true;
     }
 
@@ -807,9 +836,9 @@ class Walk
         if (format != 3 && format != 5 && format != 6)
             return Refuse(at, form.Name, "its index format is not one the engine reads");
         // Without this buffer's own values a range is an earlier submission's:
-        // every stream and constant page, both programs, four targets, the
+        // every stream and constant page, the programs, four targets, the
         // depth surface and, for indexed formats, the index buffer.
-        if (Unknown(Role::StreamBase) | Unknown(Role::ConstantPage) | (Unknown(Role::Code) & 3) |
+        if (Unknown(Role::StreamBase) | Unknown(Role::ConstantPage) | (Unknown(Role::Code) & 7) |
             (Unknown(Role::Target) & 0xF) | (Unknown(Role::Depth) & 1) |
             (format >= 5 ? Unknown(Role::IndexBase) & 1 : 0))
             return Refuse(at, form.Name, "it reads an address set only by an earlier submission");
@@ -818,14 +847,23 @@ class Walk
         if ((format == 5 || format == 6) && indexBad_)
             return Refuse(at, form.Name, "its index range is not inside its allocation");
         // The engine reads 2-byte (format 5) or 4-byte (6) indices and stops
-        // when the index size register says otherwise. (A size an earlier
-        // submission left stays unchecked: the user-mode drivers rewrite the
-        // index range in a new buffer and keep the size.)
-        const Tracked &indexSize = tracked_[kIndexSize];
+        // when the index size register says otherwise. The user-mode drivers
+        // keep the size across buffers: for the first indexed draw before
+        // this buffer sets the whole register, the submission writes the
+        // size of its format ahead of the buffer (the bits this buffer set
+        // with a mask stay as it set them).
+        Tracked &indexSize = tracked_[kIndexSize];
+        if ((format == 5 || format == 6) && (header & 0xFC000000) == 0x08000000 && outputs_ &&
+            !indexSize.Knows(0xFFFFFFFFu)) {
+            const ULONG needed = format == 5 ? 2u : 4u;
+            outputs_->IndexSize = needed;
+            indexSize.Value = (needed & ~indexSize.KnownBits) | (indexSize.Value & indexSize.KnownBits);
+            indexSize.KnownBits = 0xFFFFFFFFu;
+        }
         if ((format == 5 || format == 6) && indexSize.Knows(0xFFFFFFFFu) &&
             indexSize.Value != (format == 5 ? 2u : 4u))
             return Refuse(at, form.Name, "its index size register disagrees with its index format");
-        if (codeBad_ & 3)
+        if (codeBad_ & 7)
             return Refuse(at, form.Name, "a program it runs is not inside its allocation");
         if (constantBad_)
             return Refuse(at, form.Name, "a constant page it reads is not inside its allocation");
@@ -1236,6 +1274,11 @@ class Walk
     ULONG count_; // entries of order_, or of the whole list
     const DXGK_ALLOCATIONLIST *allocations_;
     BOOLEAN frameRecord_;
+    // The writable list, and the program bind of the packet being checked.
+    D3DDDI_PATCHLOCATIONLIST *programSites_;
+    QxgmCheckOutputs *outputs_;
+    D3DDDI_PATCHLOCATIONLIST *programSite_ = nullptr;
+    ULONG programStage_ = 0;
     ULONG next_ = 0;
     Slot slots_[kRoles][kSlots];
     // By role, the slots still unknown; the streams, programs and constant
@@ -1310,11 +1353,11 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
 NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
                                 const DXGK_ALLOCATIONLIST *allocations, const QxgmPatchListOrder &order,
-                                BOOLEAN frameRecord)
+                                BOOLEAN frameRecord, QxgmCheckOutputs *outputs)
 {
     if (order.Sorted)
         return Walk(adapter, command, length, locations, order.Executed ? locationCount : 0, nullptr,
-                    allocations, frameRecord)
+                    allocations, frameRecord, outputs)
             .Run();
 
     // User mode gave the list out of order: sort an index of it once.
@@ -1329,7 +1372,7 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
     std::sort(index, index + k,
               [locations](ULONG a, ULONG b) { return locations[a].PatchOffset < locations[b].PatchOffset; });
     const NTSTATUS status =
-        Walk(adapter, command, length, locations, k, index, allocations, frameRecord).Run();
+        Walk(adapter, command, length, locations, k, index, allocations, frameRecord, outputs).Run();
     QxgmFreePool(index);
     return status;
 }

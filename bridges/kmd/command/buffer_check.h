@@ -29,6 +29,7 @@
 #include <ntddk.h>
 #include <dispmprt.h>
 
+#include "command/command_state.h"
 #include "wire/command_buffer.h"
 
 struct QxgmAdapter;
@@ -70,10 +71,50 @@ NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULON
                                 const DXGK_ALLOCATIONLIST *allocations, BOOLEAN frameRecord = FALSE);
 // The same with the list's order already gathered (QxgmNoteLocation over
 // every location, with the command's whole dwords as executedBytes).
+//
+// What Render learns of a buffer beyond its refusal.
+struct QxgmCheckOutputs {
+    // In: the list itself, writable (see below); null: programs are not redirected.
+    D3DDDI_PATCHLOCATIONLIST *ProgramSites = nullptr;
+    // Out: the index size (2 or 4) the buffer's first indexed draw reads
+    // before the buffer sets the index size register itself: the submission
+    // writes it ahead of the buffer (0: none).
+    ULONG IndexSize = 0;
+};
+// With 'outputs->ProgramSites' every program address the
+// buffer writes is taken out of the user's hands: the engine fetches a
+// program's words up to its end word and follows its branches, and user
+// mode may rewrite its allocation after any check, so the engine must run
+// a kernel copy instead. Such a write must set that register alone; its
+// two dwords become a skip, and its location the kind of its stage
+// (QXGM_PATCH_PROGRAM + 0 vertex, + 1 pixel, + 2 geometry), which Patch turns into a
+// call of a kernel block that copies the program into the program pool
+// and points the register at the copy (QxgmBindProgram).
 NTSTATUS QxgmCheckCommandBuffer(const QxgmAdapter *adapter, UCHAR *command, ULONG length,
                                 const D3DDDI_PATCHLOCATIONLIST *locations, ULONG locationCount,
                                 const DXGK_ALLOCATIONLIST *allocations, const QxgmPatchListOrder &order,
-                                BOOLEAN frameRecord);
+                                BOOLEAN frameRecord, QxgmCheckOutputs *outputs = nullptr);
+
+// The kinds only the kernel gives a location (a user list naming one is refused).
+constexpr ULONG QXGM_PATCH_PROGRAM = 0xC0DE0000;
+inline BOOLEAN QxgmPatchKindIsProgram(ULONG kind)
+{
+    return kind - QXGM_PATCH_PROGRAM < QXGM_PROGRAM_STAGES;
+}
+// The two dwords of a program bind: a skip until Patch makes them a call.
+constexpr ULONG QXGM_PROGRAM_SKIP = 0x00400001;
+// Makes the bind at 'location' (a program kind, its allocation placed) a
+// call of a free slot of the program pool that copies the program (from its
+// address to the allocation's end, at most what the engine can fetch) to
+// the end of its stage's copy area, where end words follow it, and writes
+// the copy's address into the stage's program register. The slot is taken
+// until 'fence' passes. FALSE (nothing written) when there is no pool, no
+// free slot or no whole word of the program inside its allocation.
+BOOLEAN QxgmBindProgram(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dmaSize,
+                        const D3DDDI_PATCHLOCATIONLIST *location, const DXGK_ALLOCATIONLIST *allocation,
+                        ULONG fence);
+// Frees the slots a refused submission took.
+VOID QxgmReleaseProgramSlots(QxgmAdapter *adapter, ULONG fence);
 
 // TRUE for patch kinds whose value is the plain address (AllocationOffset +
 // the allocation's address): the only kinds that may supply a packet's

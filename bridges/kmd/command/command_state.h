@@ -117,6 +117,17 @@ constexpr ULONG QXGM_STATE_LAYOUT_MAX_ROWS = 18;
 constexpr ULONG QXGM_PEER_WINDOW_SLOTS = 4; // other adapters one page table shows
 constexpr ULONG QXGM_FENCE_MARKER = 0xDEADBEEF;
 constexpr ULONG QXGM_FENCE_PAGE_SIZE = 4096;
+// The program pool below the shadow copies: per stage (vertex, pixel,
+// geometry) a copy area, into whose end each bind copies the program,
+// followed by as many end words as the shader unit can fetch from a
+// program's start; then the call slots of the binds in flight.
+constexpr ULONG QXGM_PROGRAM_REACH = 0x80000; // 65,536 words of 8 bytes
+constexpr ULONG QXGM_PROGRAM_STAGES = 3;
+constexpr ULONG QXGM_PROGRAM_SLOTS = 1024;
+constexpr ULONG QXGM_PROGRAM_SLOT_BYTES = 32;
+constexpr ULONG QXGM_PROGRAM_SLOT_AREA = QXGM_PROGRAM_STAGES * 2 * QXGM_PROGRAM_REACH;
+constexpr ULONG QXGM_PROGRAM_POOL_SIZE =
+    QXGM_PROGRAM_SLOT_AREA + QXGM_PROGRAM_SLOTS * QXGM_PROGRAM_SLOT_BYTES;
 
 // System memory the engine reaches through the top of the aperture.
 struct QxgmApertureBuffer {
@@ -156,6 +167,15 @@ struct QxgmEngineMemory {
     PUCHAR ShadowStateCpu; // the shadow copies and the scratch buffer, one mapping
     ULONG ShadowMapLength;
     PULONG ProgramBlock; // 8 KB
+    // The program pool (0 / null: none, and no user program runs); each
+    // call slot is free once the fence of the submission that took it passed.
+    ULONG ProgramPoolOffset, ProgramPoolGpu;
+    PUCHAR ProgramPoolCpu;
+    ULONG ProgramSlotNext;
+    struct {
+        ULONG Fence;
+        BOOLEAN Busy;
+    } ProgramSlots[QXGM_PROGRAM_SLOTS];
 
     // Running end offsets of the state layout, in dwords: [row][first, second].
     USHORT StateLayout[QXGM_STATE_LAYOUT_MAX_ROWS][2];

@@ -39,6 +39,8 @@ ULONG QxgmStateLayoutValues(QxgmAdapter *adapter, ULONG full, PULONG values);
 ULONG NTAPI QxgmMapPeerRange(PVOID adapter, const ULONG *range, const ULONG *other);
 VOID QxgmInitShadowState(QxgmAdapter *adapter);
 VOID QxgmFillProgramBlock(QxgmAdapter *adapter);
+// Writes the program pool's end words (every engine initialisation).
+VOID QxgmFillProgramPool(QxgmAdapter *adapter);
 ULONG QxgmEngineMemoryWord(const QxgmAdapter *adapter); // memory-size bits of the memory set-up word
 // Writes 'count' entries of the page table in local memory from entry
 // 'firstEntry' (also past the aperture's own entries: the peer windows),

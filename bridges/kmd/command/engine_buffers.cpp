@@ -160,8 +160,12 @@ VOID UnmapLocalAreas(QxgmAdapter *adapter)
         QxgmUnmapMemory(adapter, engine.ShadowStateCpu);
     if (engine.ProgramBlock)
         QxgmUnmapMemory(adapter, engine.ProgramBlock);
+    if (engine.ProgramPoolCpu)
+        QxgmUnmapMemory(adapter, engine.ProgramPoolCpu);
     engine.ShadowStateCpu = nullptr;
     engine.ProgramBlock = nullptr;
+    engine.ProgramPoolCpu = nullptr;
+    engine.ProgramPoolOffset = engine.ProgramPoolGpu = 0;
 }
 
 // The reserved top (scratch buffer and programs) and the shadow copies
@@ -192,6 +196,23 @@ NTSTATUS CarveLocalAreas(QxgmAdapter *adapter)
                      QXGM_PROGRAM_BLOCK_SIZE, QXGM_MAP_WRITE_COMBINED));
     if (!engine.ShadowStateCpu || !engine.ProgramBlock)
         return STATUS_INVALID_PARAMETER;
+
+    // The program pool below the shadow copies, where local memory leaves
+    // room for it beside the allocations.
+    engine.ProgramPoolOffset = engine.ProgramPoolGpu = 0;
+    engine.ProgramPoolCpu = nullptr;
+    engine.ProgramSlotNext = 0;
+    std::memset(engine.ProgramSlots, 0, sizeof engine.ProgramSlots);
+    if (engine.ShadowStateOffset >= 2 * QXGM_PROGRAM_POOL_SIZE) {
+        const ULONG pool = (engine.ShadowStateOffset - QXGM_PROGRAM_POOL_SIZE) & ~0xFFFFu;
+        engine.ProgramPoolCpu = static_cast<PUCHAR>(QxgmMapRange(
+            adapter, LocalPhysical(adapter, pool), QXGM_PROGRAM_POOL_SIZE, QXGM_MAP_WRITE_COMBINED));
+        if (engine.ProgramPoolCpu) {
+            engine.ProgramPoolOffset = pool;
+            engine.ProgramPoolGpu = localBase + pool;
+            layout.LocalSegmentEnd = pool;
+        }
+    }
     return STATUS_SUCCESS;
 }
 

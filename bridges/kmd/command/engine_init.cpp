@@ -142,6 +142,7 @@ NTSTATUS QxgmInitEngine(QxgmAdapter *adapter)
         QxgmPortSend(adapter, clocks, 8);
     }
     QxgmFillProgramBlock(adapter);
+    QxgmFillProgramPool(adapter);
     engine.InitCount++;
     return STATUS_SUCCESS;
 }
@@ -218,6 +219,7 @@ NTSTATUS QxgmInitEngineFamily14(QxgmAdapter *adapter)
         fence[0] = 0;
 
     QxgmFillProgramBlock(adapter);
+    QxgmFillProgramPool(adapter);
     engine.InitCount++;
     return STATUS_SUCCESS;
 }

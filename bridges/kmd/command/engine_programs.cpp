@@ -81,3 +81,16 @@ VOID QxgmFillProgramBlock(QxgmAdapter *adapter)
         WriteTable(block, table);
     WriteColorKeyProgram(block, false);
 }
+
+VOID QxgmFillProgramPool(QxgmAdapter *adapter)
+{
+    PUCHAR pool = adapter->Engine.ProgramPoolCpu;
+    if (!pool)
+        return;
+    // Behind each stage's copy area, end words as far as a fetch reaches.
+    for (ULONG stage = 0; stage < QXGM_PROGRAM_STAGES; stage++) {
+        PUCHAR guard = pool + (2 * stage + 1) * QXGM_PROGRAM_REACH;
+        for (ULONG at = 0; at < QXGM_PROGRAM_REACH; at += sizeof kEngBltEndWords)
+            std::memcpy(guard + at, kEngBltEndWords, sizeof kEngBltEndWords);
+    }
+}

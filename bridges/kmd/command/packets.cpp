@@ -350,7 +350,7 @@ constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     {At(10, 120), 8, Form::Plain, Role::Other, 0},
     {At(10, 128), 16, Form::Plain, Role::ConstantPage, 0},
     {At(10, 84), 16, Form::Plain, Role::Other, 0},
-    {At(10, 158), 1, Form::Plain, Role::Other, 0},
+    {At(10, 158), 1, Form::Plain, Role::Code, 2}, // the geometry program
     {At(10, 196), 8, Form::Plain, Role::Other, 0},
     {At(10, 204), 16, Form::Plain, Role::Other, 0},
     {At(10, 160), 16, Form::Plain, Role::Other, 0},

@@ -253,7 +253,7 @@ enum class QxgmAddressRole : UCHAR {
     StreamLast,
     IndexBase,
     IndexLast,
-    Code,         // a program: its first word
+    Code,         // a program (vertex, pixel, geometry): its first word
     ConstantPage, // 256 bytes
     Target,       // a colour target over pitch x extent rows
     Depth,        // the depth surface over its tiles x extent rows

@@ -321,7 +321,8 @@ VOID QxgmTrackStereoSurface(QxgmAdapter *adapter, const DXGK_ALLOCATIONLIST *all
 VOID QxgmWritePatch(PUCHAR dmaBuffer, const D3DDDI_PATCHLOCATIONLIST *location,
                     const DXGK_ALLOCATIONLIST *allocation, QxgmAdapter *adapter)
 {
-    if (location->AllocationOffset == kCilNeverPatched)
+    // A program bind becomes a call only when Patch knows its submission.
+    if (location->AllocationOffset == kCilNeverPatched || QxgmPatchKindIsProgram(location->DriverId))
         return;
     PUCHAR where = dmaBuffer + location->PatchOffset;
     ULONG d;
@@ -340,6 +341,62 @@ BOOLEAN QxgmApplyPatch(PUCHAR dmaBuffer, ULONG dmaSize, const D3DDDI_PATCHLOCATI
         return FALSE;
     QxgmWritePatch(dmaBuffer, location, allocation, adapter);
     return TRUE;
+}
+
+BOOLEAN QxgmBindProgram(QxgmAdapter *adapter, PUCHAR dmaBuffer, ULONG dmaSize,
+                        const D3DDDI_PATCHLOCATIONLIST *location, const DXGK_ALLOCATIONLIST *allocation,
+                        ULONG fence)
+{
+    QxgmEngineMemory &engine = adapter->Engine;
+    const ULONG stage = location->DriverId - QXGM_PATCH_PROGRAM;
+    const QxgmAllocation *record = Record(allocation);
+    if (!engine.ProgramPoolCpu || stage >= QXGM_PROGRAM_STAGES || !record ||
+        location->AllocationOffset >= record->size || location->PatchOffset < 4 ||
+        !QxgmDwordFits(location->PatchOffset, dmaSize))
+        return FALSE;
+    // Whole words from the program's start to its allocation's end, no more
+    // than the engine fetches from a program's start.
+    const ULONGLONG left = record->size - location->AllocationOffset;
+    const ULONG bytes = static_cast<ULONG>(left < QXGM_PROGRAM_REACH ? left : QXGM_PROGRAM_REACH) & ~7u;
+    if (bytes == 0)
+        return FALSE;
+    ULONG slot = QXGM_PROGRAM_SLOTS;
+    for (ULONG i = 0; i < QXGM_PROGRAM_SLOTS; i++) {
+        const ULONG s = (engine.ProgramSlotNext + i) % QXGM_PROGRAM_SLOTS;
+        if (!engine.ProgramSlots[s].Busy ||
+            static_cast<LONG>(adapter->Submission.ReportedFence - engine.ProgramSlots[s].Fence) >= 0) {
+            slot = s;
+            break;
+        }
+    }
+    if (slot == QXGM_PROGRAM_SLOTS) {
+        QxgmDebugPrint(DPFLTR_WARNING_LEVEL, "Patch: no program slot is free, the buffer is refused\n");
+        return FALSE;
+    }
+    // The copy ends where the stage's end words begin: every word the
+    // engine can fetch from the copy's start is the program's or an end word.
+    static constexpr ULONG kRegister[QXGM_PROGRAM_STAGES][2] = {{10, 82}, {13, 14}, {10, 158}};
+    const ULONG copy = engine.ProgramPoolGpu + (2 * stage + 1) * QXGM_PROGRAM_REACH - bytes;
+    const ULONG source = allocation->PhysicalAddress.u.LowPart + location->AllocationOffset;
+    const ULONG systemSide = allocation->SegmentId == kPatchSegmentAperture ? 4 : 0;
+    const ULONG call[QXGM_PROGRAM_SLOT_BYTES / 4] = {
+        0x30000000u | bytes << 4 | systemSide, source, copy,
+        QxgmRegisterHeader(1, kRegister[stage][0], kRegister[stage][1]), copy};
+    const ULONG at = QXGM_PROGRAM_SLOT_AREA + slot * QXGM_PROGRAM_SLOT_BYTES;
+    std::memcpy(engine.ProgramPoolCpu + at, call, sizeof call);
+    engine.ProgramSlots[slot].Busy = TRUE;
+    engine.ProgramSlots[slot].Fence = fence;
+    engine.ProgramSlotNext = (slot + 1) % QXGM_PROGRAM_SLOTS;
+    const ULONG bind[2] = {QXGM_PACKET_INDIRECT | (5 - 1) << 2, engine.ProgramPoolGpu + at};
+    std::memcpy(dmaBuffer + location->PatchOffset - 4, bind, sizeof bind);
+    return TRUE;
+}
+
+VOID QxgmReleaseProgramSlots(QxgmAdapter *adapter, ULONG fence)
+{
+    for (auto &slot : adapter->Engine.ProgramSlots)
+        if (slot.Busy && slot.Fence == fence)
+            slot.Busy = FALSE;
 }
 
 NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatch)
@@ -413,6 +470,12 @@ NTSTATUS APIENTRY DxgkDdiPatch(const HANDLE hAdapter, const DXGKARG_PATCH *pPatc
             continue;
         const DXGK_ALLOCATIONLIST &allocation = allocations[location.AllocationIndex];
         if (allocation.SegmentId != 0 && QxgmDwordFits(location.PatchOffset, pPatch->DmaBufferSize)) {
+            if (QxgmPatchKindIsProgram(location.DriverId) && location.AllocationOffset != kCilNeverPatched &&
+                !QxgmBindProgram(adapter, dma, pPatch->DmaBufferSize, &location, &allocation,
+                                 pPatch->SubmissionFenceId)) {
+                QxgmReleaseProgramSlots(adapter, pPatch->SubmissionFenceId);
+                return STATUS_INVALID_PARAMETER;
+            }
             QxgmWritePatch(dma, &location, &allocation, adapter);
             // A video frame's surface address, inside the allocation it names.
             if (record && (record->Flags & QXGM_DMA_VIDEO_MASK) &&

@@ -94,6 +94,8 @@ NTSTATUS CheckLocations(const DXGKARG_RENDER &r, QxgmDmaPrivateData *record, Qxg
         const D3DDDI_PATCHLOCATIONLIST &location = locations[i];
         if (!r.pAllocationList || location.AllocationIndex >= r.AllocationListSize)
             return STATUS_ILLEGAL_INSTRUCTION;
+        if (QxgmPatchKindIsProgram(location.DriverId))
+            return STATUS_ILLEGAL_INSTRUCTION; // the kernel's own kind
         if (r.pAllocationList[location.AllocationIndex].SegmentId != 0 &&
             location.AllocationOffset != kCilNeverPatched && !QxgmDwordFits(location.PatchOffset, r.DmaSize))
             return STATUS_ILLEGAL_INSTRUCTION;
@@ -131,10 +133,15 @@ NTSTATUS PatchTheCopy(QxgmAdapter *adapter, DXGKARG_RENDER &r, PUCHAR dma, QxgmD
     const BOOLEAN frameRecord = (record->Flags & QXGM_DMA_VIDEO_FRAME) &&
                                 !(record->Flags & QXGM_DMA_VIDEO_RESET) &&
                                 r.CommandLength >= QXGM_FRAME_RECORD_BYTE + QXGM_FRAME_RECORD_BYTES;
+    QxgmCheckOutputs outputs;
+    outputs.ProgramSites = r.pPatchLocationListOut;
     status = QxgmCheckCommandBuffer(adapter, dma, r.CommandLength, locations, count, r.pAllocationList, order,
-                                    frameRecord);
+                                    frameRecord, &outputs);
     if (!NT_SUCCESS(status))
         return status;
+    record->Flags &= ~(QXGM_DMA_INDEX_SIZE_2 | QXGM_DMA_INDEX_SIZE_4);
+    if (outputs.IndexSize)
+        record->Flags |= outputs.IndexSize == 2 ? QXGM_DMA_INDEX_SIZE_2 : QXGM_DMA_INDEX_SIZE_4;
     if (frameRecord)
         record->Flags |= QXGM_DMA_FRAME_RECORD;
     TrackStereoSurfaces(adapter, r);

@@ -48,6 +48,9 @@ constexpr ULONG QXGM_FRAME_RECORD_BYTE = 16, QXGM_FRAME_RECORD_BYTES = 8;
 // Patch wrote the dword at byte 16 of the submitted range (a video frame's
 // surface address) from an allocation of the submission, inside it.
 constexpr ULONG QXGM_DMA_FRAME_PATCHED = 0x80000000;
+// The submission writes the index size (2, or 4) ahead of the buffer: its
+// first indexed draw reads it before the buffer sets it.
+constexpr ULONG QXGM_DMA_INDEX_SIZE_2 = 0x01000000, QXGM_DMA_INDEX_SIZE_4 = 0x02000000;
 constexpr ULONG QXGM_COMMAND_HEADER_BYTES = 16;
 
 // Patch kinds with a meaning of their own (D3DDDI_PATCHLOCATIONLIST DriverId).

@@ -16,7 +16,7 @@
 namespace
 {
 
-constexpr ULONG kReserveDwords = 240; // the worst case, rounded up to a multiple of 8
+constexpr ULONG kReserveDwords = 248; // the worst case, rounded up to a multiple of 8
 constexpr ULONG kAlignDwords = 8;
 constexpr ULONG kNoState = 0xFFFFFFFF;
 constexpr ULONG kKindDmaBuffer = 1;
@@ -454,6 +454,14 @@ VOID QxgmBuildSubmission(QxgmAdapter *adapter, const DXGKARG_SUBMITCOMMAND *s, U
         if (sub.AddressClearDwords) {
             QxgmPut(c, QxgmIndirectHeader(sub.AddressClearDwords));
             QxgmPut(c, sub.AddressClearGpu);
+        }
+        // The index size the buffer's first indexed draw reads, whatever an
+        // earlier submission left.
+        const QxgmDmaPrivateData *record = PrivateRecord(s);
+        const ULONG flags = record && (s->Flags.Value & kSubmissionKindFlags) == 0 ? record->Flags : 0;
+        if (flags & (QXGM_DMA_INDEX_SIZE_2 | QXGM_DMA_INDEX_SIZE_4)) {
+            QxgmPut(c, QxgmRegisterHeader(1, 23, 0));
+            QxgmPut(c, flags & QXGM_DMA_INDEX_SIZE_2 ? 2u : 4u);
         }
         QxgmPut(c, QxgmIndirectHeader(dwords));
         QxgmPut(c, s->DmaBufferPhysicalAddress.u.LowPart + s->DmaBufferSubmissionStartOffset);

@@ -62,16 +62,26 @@ TEST_F(EngineBufferTest, SystemPagesSitAtTheTopOfTheAperture)
     EXPECT_EQ(engine.FenceAreaPage2.QuadPart, (LONGLONG)MmGetMdlPfnArray(engine.FenceArea.Mdl)[2] << 12);
     EXPECT_EQ(adapter->Submission.FencePageGpu, engine.FenceArea.Gpu);
 
-    // Local memory: the shadow copies below the reserved 72 KB, which the
-    // allocatable segment no longer includes.
+    // Local memory: the shadow copies below the reserved 72 KB, the program
+    // pool below them, none of which the allocatable segment includes.
     EXPECT_EQ(engine.ShadowCopySize, 0x3000u);
     EXPECT_EQ(engine.ReservedTopOffset + 0x12000, engine.UsableTopBefore);
     EXPECT_EQ(engine.ShadowStateOffset, engine.ReservedTopOffset - 16 * 0x3000);
-    EXPECT_EQ(layout.LocalSegmentEnd, engine.ShadowStateOffset);
+    ASSERT_NE(engine.ProgramPoolCpu, nullptr);
+    EXPECT_LE(engine.ProgramPoolOffset + QXGM_PROGRAM_POOL_SIZE, engine.ShadowStateOffset);
+    EXPECT_EQ(engine.ProgramPoolGpu, engine.ProgramPoolOffset);
+    EXPECT_EQ(layout.LocalSegmentEnd, engine.ProgramPoolOffset);
     EXPECT_EQ(engine.ShadowMapLength, 0x40000u);
+    // Each stage's copy area is followed by end words as far as the engine fetches.
+    for (ULONG stage = 0; stage < QXGM_PROGRAM_STAGES; stage++)
+        for (ULONG at = 0; at < QXGM_PROGRAM_REACH; at += 8) {
+            const ULONG offset = engine.ProgramPoolOffset + (2 * stage + 1) * QXGM_PROGRAM_REACH + at;
+            ASSERT_EQ(LocalDword(a, offset), 0u) << stage << " " << at;
+            ASSERT_EQ(LocalDword(a, offset + 4), 0x003E0048u) << stage << " " << at;
+        }
     const simdxgk::StartQueries &asked = simdxgk::AdapterStartQueries(a);
     ASSERT_GE(asked.descriptors.size(), 2u);
-    EXPECT_EQ(asked.descriptors[0].Size, engine.ShadowStateOffset & ~0xFFFu);
+    EXPECT_EQ(asked.descriptors[0].Size, layout.LocalSegmentEnd & ~0xFFFu);
     EXPECT_EQ(asked.descriptors[1].Size,
               (aperturePages - kDriverApertureBuffers - QXGM_APERTURE_PRIVATE_PAGES) * 4096u);
 

@@ -2,6 +2,7 @@
 // SubmitCommand through the graphics kernel's scheduler, the simulated
 // engine writing the fence, the interrupt reporting the completion and the
 // DPC notifying the graphics kernel.
+#include "command/buffer_check.h"
 #include "command/tests/submit_fixture.h"
 #include "command/tests/triangle_buffer.h"
 #include "interrupt/interrupt.h"
@@ -543,6 +544,28 @@ INSTANTIATE_TEST_SUITE_P(
                         w.DrawList(3);
                     },
                     "its depth surface has no encoding or no tiles across"},
+        // The engine runs a program from a kernel copy: its address is set
+        // by a write of its own, with a whole word inside its allocation.
+        BadTriangle{"ProgramAddressBesideOtherRegisters",
+                    [](triangle::CommandWriter &w) {
+                        const size_t k = ValueOf(w, 10, 82);
+                        const UINT offset = 16 + static_cast<UINT>(k) * 4;
+                        w.dwords[k - 1] = triangle::CommandWriter::Header(2, 10, 81);
+                        w.dwords.insert(w.dwords.begin() + static_cast<long>(k), 0u);
+                        for (auto &p : w.patches)
+                            if (p.PatchOffset >= offset)
+                                p.PatchOffset += 4;
+                    },
+                    "it writes a program address beside other registers"},
+        BadTriangle{"ProgramAddressPatchedTwice",
+                    [](triangle::CommandWriter &w) {
+                        const D3DDDI_PATCHLOCATIONLIST p = PatchOf(w, 10, 82);
+                        w.patches.insert(w.patches.begin(), p);
+                    },
+                    "its program address is patched twice"},
+        BadTriangle{"ProgramOfNoWholeWordInside",
+                    [](triangle::CommandWriter &w) { PatchOf(w, 13, 14).AllocationOffset = 0x1000 - 4; },
+                    "a program it runs is not inside its allocation"},
         BadTriangle{"LinearTargetOfNoPitch",
                     [](triangle::CommandWriter &w) { w.dwords[ValueOf(w, 22, 39)] = 0; },
                     "a target it writes has no pitch"},
@@ -713,6 +736,384 @@ INSTANTIATE_TEST_SUITE_P(
                       WideDraw{"Target2OneColumnPast", 0, 2, 65, false},
                       WideDraw{"Target3Extent1024", 0, 3, 1024, false},
                       WideDraw{"Target3OneTileWide", 0, 3, 64, true}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// A program's words the engine fetches past its allocation: a program at
+// the end of its allocation runs on into the next words, and a branch may
+// leave it. The next allocation holds another process's code, which sets
+// the colour a stage passes on to white: the attacker's target must never
+// show it. Each bind runs the kernel's copy of the words up to the
+// allocation's end, with end words after it.
+enum class Stage { Vertex, Pixel };
+struct ProgramReach {
+    const char *name;
+    Stage stage;
+    uint32_t offset;               // of the program in its 0x100-byte allocation
+    std::vector<uint64_t> program; // its words from there
+};
+
+void PrintTo(const ProgramReach &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProgramReachTest : public TriangleTest,
+                         public ::testing::WithParamInterface<std::tuple<ULONG, ProgramReach>>
+{
+  protected:
+    static constexpr uint64_t kCode = 0x00160000;
+    static constexpr uint32_t kCodeBytes = 0x100, kVictimBytes = 0x1000;
+    static constexpr UINT kCodeAllocation = 2;
+
+    // The other process's code: white into the stage's colour components,
+    // over and over, so that any word it is entered at writes some of them.
+    static void WriteVictim(uint8_t *at, Stage stage)
+    {
+        using namespace shader_words;
+        const uint32_t colour = stage == Stage::Vertex ? 4 : 0;
+        std::vector<uint64_t> words;
+        while (words.size() * 8 < kVictimBytes)
+            for (uint32_t c = 0; c < 3; c++)
+                words.push_back(Word(kMovimm).dst(Temp, colour + c).imm32(Bits(1.0f)));
+        words.resize(kVictimBytes / 8 - 1);
+        words.push_back(End());
+        std::memcpy(at, words.data(), kVictimBytes);
+    }
+
+    simdxgk::SubmissionResult SendFromCode(const ProgramReach &c)
+    {
+        triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+        D3DDDI_PATCHLOCATIONLIST &p = c.stage == Stage::Vertex ? PatchOf(w, 10, 82) : PatchOf(w, 13, 14);
+        p.AllocationIndex = kCodeAllocation;
+        p.AllocationOffset = c.offset;
+        return Submit(CommandBuffer(w.dwords), w.patches,
+                      {{&target_, 1, kTriTarget}, {&data_, 1, kTriData}, {&code_, 1, kCode}});
+    }
+
+    QxgmAllocation code_ = {};
+};
+
+TEST_P(ProgramReachTest, RunsOnlyTheWordsOfItsAllocation)
+{
+    const auto &[family, c] = GetParam();
+    Prepare(family);
+    code_.size = kCodeBytes;
+    uint8_t *memory = hw_->VideoMemory();
+    std::memset(memory + kCode, 0, kCodeBytes);
+    std::memcpy(memory + kCode + c.offset, c.program.data(), c.program.size() * 8);
+    WriteVictim(memory + kCode + kCodeBytes, c.stage);
+    auto r = SendFromCode(c);
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    ASSERT_EQ(Draws(), 1u);
+    EXPECT_EQ(Target(), Reference()) << "the triangle in its own colour, none of the other code's white";
+}
+
+// The stage's own words: the vertex program passes position and colour on
+// as they arrive; the pixel program divides the colour by the 1/w it
+// arrives multiplied with.
+std::vector<uint64_t> OwnWords(Stage stage, bool end)
+{
+    using namespace shader_words;
+    std::vector<uint64_t> words;
+    if (stage == Stage::Vertex)
+        words = {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3),
+                 Word(kMov).dst(Temp, 4).src0(Temp, 4).repeat(3)};
+    else
+        words = {Word(kRcp).dst(Temp, 8).src0(In, 252).repeat(3),
+                 Word(kFmul).dst(Temp, 0).src0(Temp, 0).src1(Temp, 8).repeat(3)};
+    if (end)
+        words.push_back(End());
+    return words;
+}
+
+std::vector<uint64_t> Then(std::vector<uint64_t> words, std::initializer_list<uint64_t> more)
+{
+    words.insert(words.end(), more);
+    return words;
+}
+
+constexpr uint32_t kLastWord = 0x100 - 8;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramReachTest,
+    ::testing::Combine(
+        ::testing::Values(11u, 13u, 14u),
+        ::testing::Values(
+            // Runs on past its allocation's end: its last word is no end word.
+            ProgramReach{
+                "VertexAtTheLastWord", Stage::Vertex, kLastWord, {shader_words::Word(shader_words::kNop)}},
+            ProgramReach{
+                "PixelAtTheLastWord", Stage::Pixel, kLastWord, {shader_words::Word(shader_words::kNop)}},
+            ProgramReach{"VertexRunsOffItsEnd", Stage::Vertex, 0x100 - 16, OwnWords(Stage::Vertex, false)},
+            // Branches out of its allocation, taken always.
+            ProgramReach{
+                "VertexBranchPastItsEnd", Stage::Vertex, 0,
+                Then(OwnWords(Stage::Vertex, false),
+                     {shader_words::Word(shader_words::kB).condition(7).offset(40), shader_words::End()})},
+            ProgramReach{
+                "PixelBranchPastItsEnd", Stage::Pixel, 0x80,
+                Then(OwnWords(Stage::Pixel, false),
+                     {shader_words::Word(shader_words::kB).condition(7).offset(300), shader_words::End()})},
+            ProgramReach{"VertexJumpPastItsEnd", Stage::Vertex, 0,
+                         Then(OwnWords(Stage::Vertex, false),
+                              {shader_words::Word(shader_words::kJump).imm32(33), shader_words::End()})},
+            // Programs that end inside: drawn as they are.
+            ProgramReach{"VertexEndingAtTheEnd", Stage::Vertex, 0x100 - 24, OwnWords(Stage::Vertex, true)},
+            ProgramReach{"PixelEndingAtTheEnd", Stage::Pixel, 0x100 - 24, OwnWords(Stage::Pixel, true)},
+            ProgramReach{
+                "VertexBranchToItsOwnEnd", Stage::Vertex, 0x100 - 32,
+                Then(OwnWords(Stage::Vertex, false),
+                     {shader_words::Word(shader_words::kB).condition(7).offset(1), shader_words::End()})})),
+    [](const auto &param) {
+        return "Family" + std::to_string(std::get<0>(param.param)) + std::get<1>(param.param).name;
+    });
+
+// A program written by the same buffer ahead of its bind (the inline
+// upload of shader code) runs as the buffer left it: the kernel's copy is
+// made where the bind runs, not when the buffer is patched. The program
+// paints the triangle white.
+TEST_F(ProgramReachTest, ProgramUploadedByTheSameBufferRuns)
+{
+    using namespace shader_words;
+    Prepare(13);
+    code_.size = kCodeBytes;
+    std::memset(hw_->VideoMemory() + kCode, 0, kCodeBytes);
+    std::vector<uint64_t> program = OwnWords(Stage::Vertex, false);
+    for (uint32_t c = 4; c < 8; c++)
+        program.push_back(Word(kMovimm).dst(Temp, c).imm32(Bits(1.0f)));
+    program.push_back(End());
+    triangle::CommandWriter upload;
+    const uint32_t qwords = static_cast<uint32_t>(program.size());
+    upload.dwords.push_back(0x41440001u | (qwords - 1) << 1);
+    upload.patches.push_back(Patch(kCodeAllocation, triangle::kPlain, 16 + 4 * 1, 0x40));
+    upload.dwords.push_back(0);
+    for (uint64_t word : program)
+        upload.dwords.insert(upload.dwords.end(),
+                             {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)});
+    triangle::CommandWriter draw = triangle::Build(kTriW, kTriH);
+    D3DDDI_PATCHLOCATIONLIST &p = PatchOf(draw, 10, 82);
+    p.AllocationIndex = kCodeAllocation;
+    p.AllocationOffset = 0x40;
+    const UINT shift = static_cast<UINT>(upload.dwords.size()) * 4;
+    for (auto q : draw.patches) {
+        q.PatchOffset += shift;
+        upload.patches.push_back(q);
+    }
+    upload.dwords.insert(upload.dwords.end(), draw.dwords.begin(), draw.dwords.end());
+    auto r = Submit(CommandBuffer(upload.dwords), upload.patches,
+                    {{&target_, 1, kTriTarget}, {&data_, 1, kTriData}, {&code_, 1, kCode}});
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    std::vector<uint32_t> white = Reference();
+    for (uint32_t &pixel : white)
+        pixel = pixel == kTriColour ? 0xFFFFFFFFu : pixel;
+    EXPECT_EQ(Target(), white);
+}
+
+// A bind copies the whole words from the program's address to its
+// allocation's end, at most as many as the engine fetches from a start,
+// and ends the copy where its stage's end words begin.
+TEST_F(ProgramReachTest, BindCopiesWholeWordsUpToTheEngineReach)
+{
+    Prepare(13);
+    struct Case {
+        uint32_t size, offset, copied;
+    };
+    const Case cases[] = {{0x100000, 0x10, QXGM_PROGRAM_REACH}, {0x104, 0, 0x100}, {0x100, 0xF0, 0x10}};
+    for (const Case &k : cases) {
+        code_.size = k.size;
+        const std::vector<uint64_t> program = OwnWords(Stage::Vertex, true);
+        std::memcpy(hw_->VideoMemory() + kCode + k.offset, program.data(),
+                    std::min<size_t>(program.size() * 8, k.size - k.offset));
+        ProgramReach c{"", Stage::Vertex, k.offset, {}};
+        std::vector<uint32_t> fill(target_.size / 4, kBackground);
+        std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+        auto r = SendFromCode(c);
+        ASSERT_EQ(r.patchStatus, STATUS_SUCCESS) << k.size;
+        const QxgmEngineMemory &engine = adapter_->Engine;
+        // The submission's vertex bind (its pixel bind took a slot too).
+        ULONG slot = QXGM_PROGRAM_SLOTS;
+        uint32_t words[5] = {};
+        for (ULONG i = 0; i < QXGM_PROGRAM_SLOTS && slot == QXGM_PROGRAM_SLOTS; i++) {
+            std::memcpy(words, engine.ProgramPoolCpu + QXGM_PROGRAM_SLOT_AREA + i * QXGM_PROGRAM_SLOT_BYTES,
+                        sizeof words);
+            if (engine.ProgramSlots[i].Busy && engine.ProgramSlots[i].Fence == r.fenceId &&
+                words[3] == triangle::CommandWriter::Header(1, 10, 82))
+                slot = i;
+        }
+        ASSERT_LT(slot, QXGM_PROGRAM_SLOTS);
+        const uint32_t copy = engine.ProgramPoolGpu + QXGM_PROGRAM_REACH - k.copied;
+        EXPECT_EQ(words[0], 0x30000000u | k.copied << 4) << k.size;
+        EXPECT_EQ(words[1], kCode + k.offset);
+        EXPECT_EQ(words[2], copy);
+        EXPECT_EQ(words[4], copy);
+        // The buffer calls the slot in place of the register write.
+        triangle::CommandWriter plain = triangle::Build(kTriW, kTriH);
+        const uint32_t at = PatchOf(plain, 10, 82).PatchOffset;
+        EXPECT_EQ(Dword(r, at - 4), 0x20000000u | 4u << 2);
+        EXPECT_EQ(Dword(r, at),
+                  engine.ProgramPoolGpu + QXGM_PROGRAM_SLOT_AREA + slot * QXGM_PROGRAM_SLOT_BYTES);
+        ASSERT_TRUE(WaitCompleted(r.fenceId));
+        ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+        EXPECT_EQ(Target(), Reference()) << k.size;
+    }
+}
+
+// The geometry program address is bound the same way (the simulated engine
+// runs no geometry stage: the register and the copy are looked at).
+TEST_F(ProgramReachTest, GeometryBindNamesTheKernelCopy)
+{
+    Prepare(14);
+    code_.size = kCodeBytes;
+    const std::vector<uint64_t> program = OwnWords(Stage::Vertex, false);
+    std::memcpy(hw_->VideoMemory() + kCode + kLastWord - 8, program.data(), 16);
+    WriteVictim(hw_->VideoMemory() + kCode + kCodeBytes, Stage::Vertex);
+    triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+    w.dwords.resize(w.dwords.size() - 4);
+    w.Address(10, 158, kCodeAllocation, triangle::kPlain, kLastWord - 8);
+    w.DrawList(3);
+    auto r = Submit(CommandBuffer(w.dwords), w.patches,
+                    {{&target_, 1, kTriTarget}, {&data_, 1, kTriData}, {&code_, 1, kCode}});
+    ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    EXPECT_EQ(Target(), Reference());
+    const uint32_t at = engine_->EngineRegister(10u << 10 | 158u << 2);
+    const QxgmEngineMemory &engine = adapter_->Engine;
+    EXPECT_EQ(at, engine.ProgramPoolGpu + 5 * QXGM_PROGRAM_REACH - 16) << "the end of the third copy area";
+    std::vector<uint64_t> fetched(4);
+    std::memcpy(fetched.data(), hw_->VideoMemory() + at, 32);
+    EXPECT_EQ(fetched, Then(program, {shader_words::End(), shader_words::End()}))
+        << "its words, then end words, never the next allocation's";
+}
+
+// The kinds that mark a program bind are the kernel's: a list naming one is refused.
+TEST_F(ProgramReachTest, ListNamingTheBindKindIsRefused)
+{
+    Prepare(13);
+    for (UINT kind : {QXGM_PATCH_PROGRAM, QXGM_PATCH_PROGRAM + 1, QXGM_PATCH_PROGRAM + 2}) {
+        triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+        PatchOf(w, 23, 48).DriverId = kind;
+        EXPECT_EQ(Send(w).renderStatus, STATUS_ILLEGAL_INSTRUCTION) << kind;
+    }
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(Draws(), 0u);
+}
+
+// Each bind takes a call slot of the program pool until its submission's
+// fence passes: buffers of many binds run one after another as long as the
+// earlier ones completed; one that needs more slots than the pool has is
+// refused at Patch, and gives back what it took.
+TEST_F(ProgramReachTest, BindSlotsAreFreedByTheFence)
+{
+    Prepare(13);
+    auto manyBinds = [](uint32_t binds) {
+        triangle::CommandWriter w;
+        for (uint32_t i = 0; i < binds; i++)
+            w.Address(10, 82, triangle::kDataAllocation, triangle::kPlain, triangle::kVertexCode);
+        triangle::WriteTriangleState(w, kTriW, kTriH);
+        w.DrawList(3);
+        return w;
+    };
+    const uint32_t binds = QXGM_PROGRAM_SLOTS * 3 / 4;
+    for (int round = 0; round < 3; round++) {
+        const std::vector<uint32_t> fill(target_.size / 4, kBackground);
+        std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+        auto r = Send(manyBinds(binds));
+        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+        ASSERT_EQ(r.patchStatus, STATUS_SUCCESS) << "round " << round;
+        ASSERT_TRUE(WaitCompleted(r.fenceId));
+        ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+        EXPECT_EQ(Target(), Reference()) << "round " << round;
+    }
+    sim::debug::Clear();
+    auto tooMany = Send(manyBinds(QXGM_PROGRAM_SLOTS + 1));
+    ASSERT_EQ(tooMany.renderStatus, STATUS_SUCCESS);
+    EXPECT_EQ(tooMany.patchStatus, STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(sim::debug::Contains("no program slot is free"));
+    ULONG busy = 0;
+    for (const auto &slot : adapter_->Engine.ProgramSlots)
+        busy += slot.Busy && static_cast<LONG>(adapter_->Submission.ReportedFence - slot.Fence) < 0;
+    EXPECT_EQ(busy, 0u) << "the refused buffer holds no slot";
+    auto r = Send(manyBinds(binds));
+    ASSERT_EQ(r.patchStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+}
+
+// The index size an earlier submission left (the user-mode drivers keep it
+// across buffers): an indexed draw before the buffer sets it reads the size
+// of its format, which the submission writes ahead of the buffer; later
+// draws of the buffer are checked against that size.
+struct LeftIndexSize {
+    const char *name;
+    uint32_t left;                  // the size the earlier submission set
+    std::vector<uint32_t> formats;  // the buffer's indexed draws, in order
+    std::vector<uint32_t> maskWord; // a masked write of the size before them: {value, mask}
+    bool accepted;
+};
+
+void PrintTo(const LeftIndexSize &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LeftIndexSizeTest : public TriangleTest, public ::testing::WithParamInterface<LeftIndexSize>
+{
+};
+
+TEST_P(LeftIndexSizeTest, FirstIndexedDrawReadsTheSizeOfItsFormat)
+{
+    const LeftIndexSize &c = GetParam();
+    Prepare(13);
+    constexpr uint32_t kIndices = 0x300;
+    triangle::CommandWriter earlier;
+    earlier.Regs(23, 0, {c.left});
+    auto first = Send(earlier);
+    ASSERT_EQ(first.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(first.fenceId));
+
+    triangle::CommandWriter w;
+    triangle::WriteTriangleState(w, kTriW, kTriH);
+    if (!c.maskWord.empty())
+        w.dwords.insert(w.dwords.end(),
+                        {triangle::CommandWriter::Header(1, 23, 0) | 1, c.maskWord[0], c.maskWord[1]});
+    for (uint32_t format : c.formats) {
+        const uint32_t bytes = format == 5 ? 2 : 4, at = kIndices + (format == 5 ? 0 : 0x40);
+        for (uint32_t i = 0; i < 3; i++)
+            std::memcpy(hw_->VideoMemory() + kTriData + at + i * bytes, &i, bytes);
+        w.Address(23, 3, triangle::kDataAllocation, triangle::kPlain, at);
+        w.Address(23, 104, triangle::kDataAllocation, triangle::kPlain, at + 3 * bytes - 1);
+        w.dwords.insert(w.dwords.end(), {0x08000001u | 4u << 22 | format << 2, 0, 3, 1});
+    }
+    const std::vector<uint32_t> before = Target();
+    sim::debug::Clear();
+    auto r = Send(w);
+    if (!c.accepted) {
+        EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(sim::debug::Contains("its index size register disagrees with its index format"));
+        ASSERT_TRUE(engine_->RunUntilIdle());
+        EXPECT_EQ(Target(), before);
+        return;
+    }
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+    EXPECT_EQ(Target(), Reference());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftIndexSizeTest,
+    ::testing::Values(LeftIndexSize{"TwoByteDrawAfterFour", 4, {5}, {}, true},
+                      LeftIndexSize{"FourByteDrawAfterTwo", 2, {6}, {}, true},
+                      LeftIndexSize{"TwoByteDrawsAfterTwo", 2, {5, 5}, {}, true},
+                      LeftIndexSize{"FormatsChangeWithoutTheSize", 2, {5, 6}, {}, false},
+                      LeftIndexSize{"MaskedBitsKeptBesideTheWrittenSize", 4, {6}, {4, 4}, true},
+                      LeftIndexSize{"MaskedBitsAgainstTheFormat", 2, {5}, {4, 4}, false}),
     [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace
