@@ -114,7 +114,7 @@ void GlPrintBatches(__GlContext *gc)
     auto primitive = [&](uint32_t mode, uint32_t count) {
         begin(mode);
         for (uint32_t i = 0; i < count; i++) {
-            const float v[3] = {id, id, 0};
+            const float v[4] = {id, id, 0, 1};
             id += 1;
             __glImmPutVertex(gc, &gc->batch, kGlCodePosition3, v);
         }

@@ -326,6 +326,20 @@ void __glFillImmCurrentTable(__GlDispatchTable *table)
     table->entries[kGlSlotEnd] = AsProc(&EndOutsideBegin);
 }
 
+__GlProc __glImmSetEntry(uint32_t set, uint32_t slot)
+{
+    switch (set) {
+    case kGlImmSetRecord:
+        return NotBuiltEntries<kSet2>()[slot];
+    case kGlImmSetReplay:
+        return NotBuiltEntries<kSet3>()[slot];
+    case kGlImmSetCurrent:
+        return NotBuiltEntries<kSet4>()[slot];
+    default:
+        return NotBuiltEntries<kMain>()[slot];
+    }
+}
+
 __GlProc __glImmBuildBegin()
 {
     return AsProc(&__glImmBegin);

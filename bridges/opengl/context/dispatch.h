@@ -58,6 +58,9 @@ void __glFillImmBuildTable(__GlDispatchTable *table);
 void __glFillImmRecordTable(__GlDispatchTable *table);
 void __glFillImmReplayTable(__GlDispatchTable *table);
 void __glFillImmCurrentTable(__GlDispatchTable *table);
+// The entry a set's builder writes into an immediate-mode slot.
+enum : uint32_t { kGlImmSetBuild = 1, kGlImmSetRecord = 2, kGlImmSetReplay = 3, kGlImmSetCurrent = 4 };
+__GlProc __glImmSetEntry(uint32_t set, uint32_t slot);
 // The glBegin of set 1 (building) and of set 2 (recording), which creation
 // puts into table A by the recording switch.
 __GlProc __glImmBuildBegin();

@@ -39,10 +39,8 @@ void CommitPending(__GlContext *gc)
     if (gc->pendingFlags & kGlPendingNormal)
         std::memcpy(b->current[2], b->pendingNormal, sizeof b->pendingNormal);
     if (gc->pendingFlags & kGlPendingColor) {
-        std::memcpy(gc->currentColor, gc->pendingColor, sizeof gc->currentColor);
-        std::memcpy(b->current[3], gc->pendingColor, sizeof gc->pendingColor);
-        if (gc->enables.colorMaterial)
-            WGL_NOT_BUILT("__glApplyColorMaterial");
+        __glImmSetCurrentColor(gc, gc->pendingColor);
+        __glImmColorMaterialFromCurrent(gc);
     }
     gc->pendingFlags &= uint16_t(~(kGlPendingNormal | kGlPendingColor));
     if (gc->pendingFlags & (kGlPendingEnables | kGlPendingColorMasks))
@@ -231,8 +229,10 @@ extern "C" void WINAPI __glImmEnd()
 void __glImmSetupPrimitive(__GlContext *gc, uint32_t mode)
 {
     __GlVertexBatch *b = &gc->batch;
-    if (b->inputMaskStale)
-        b->inputMaskStale = 0; // the stored mask stays until its computation is built
+    if (b->inputMaskStale) {
+        b->inputMaskStale = 0;
+        __glComputeVertexInputMask(gc);
+    }
     b->modeInputMask = b->inputMask & kGlModeEdgeFlagMask[mode];
     b->convertAtEnd = 0;
     if (b->mergeOption && b->indexBuffer) {
@@ -249,7 +249,7 @@ void __glImmComputeAttribSlots(__GlContext *gc)
     __GlVertexBatch *b = &gc->batch;
     uint32_t mask = 0;
     if (b->widened) {
-        mask = b->modeInputMask;
+        mask = b->widenedSlots;
     } else {
         for (uint64_t codes = b->batchCodes; codes; codes &= codes - 1)
             mask |= 1u << kGlCodeSlot[__builtin_ctzll(codes)];
@@ -286,19 +286,33 @@ void __glImmCurrentFromLastVertex(__GlContext *gc)
             std::memcpy(gc->currentColor, c, sizeof gc->currentColor);
             colour = true;
         }
+        if (s == 2)
+            c[3] = 1.0f;
     }
     if ((b->slotMask & (1u << 6)) && b->streams[6].count)
         b->current[6][0] = float(b->edgeFlags[b->streams[6].count - 1]);
     if (gc->pendingFlags & kGlPendingNormal)
         std::memcpy(b->current[2], b->pendingNormal, sizeof b->pendingNormal);
     if (gc->pendingFlags & kGlPendingColor) {
-        std::memcpy(gc->currentColor, gc->pendingColor, sizeof gc->currentColor);
-        std::memcpy(b->current[3], gc->pendingColor, sizeof gc->pendingColor);
+        __glImmSetCurrentColor(gc, gc->pendingColor);
         colour = true;
     }
-    if (colour && gc->enables.colorMaterial)
-        WGL_NOT_BUILT("__glApplyColorMaterial");
+    if (colour)
+        __glImmColorMaterialFromCurrent(gc);
     gc->pendingFlags &= uint16_t(~(kGlPendingNormal | kGlPendingColor));
+}
+
+void __glImmSetCurrentColor(__GlContext *gc, const float *rgba)
+{
+    std::memcpy(gc->batch.current[3], rgba, 4 * sizeof(float));
+    std::memcpy(gc->currentColor, rgba, 4 * sizeof(float));
+}
+
+// The current colour into the colour-material face and parameter.
+void __glImmColorMaterialFromCurrent(__GlContext *gc)
+{
+    if (gc->enables.colorMaterial)
+        WGL_NOT_BUILT("__glApplyColorMaterial");
 }
 
 void __glImmDrawBatch(__GlContext *gc)
@@ -405,6 +419,7 @@ void __glInitVertexBatch(__GlContext *gc)
     __GlVertexBatch *b = &gc->batch;
     std::memset(b, 0, sizeof *b);
     b->inputMask = 0xFFFFFFFF;
+    b->inputMaskStale = 1; // computed at the first glBegin
     b->bothFacesFilled = 1;
     b->mergeOption = glDriverOptions.redundantVerticesCheck;
     b->caching = gc->vertexCaching;
