@@ -9,6 +9,7 @@
 // NaN). Colour bytes go through __glUByteToFloat.
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 extern float __glUByteToFloat[256];
 
@@ -52,6 +53,16 @@ struct Nearest {
     static float Of(int16_t c) { return float(c); }
     static float Of(int32_t c) { return float(c); }
 };
+
+// n components through a policy; floats as their bits.
+template <typename Policy, typename T> inline void Convert(const T *c, float *out, uint32_t n)
+{
+    if constexpr (std::is_same_v<T, float>)
+        CopyWords(out, c, n);
+    else
+        for (uint32_t i = 0; i < n; i++)
+            out[i] = Policy::Of(c[i]);
+}
 
 // Colour bytes of the packed form: an unsigned byte as it is, a signed one
 // as 2c + 1, clamped to 0 below zero (the packed form has no byte below

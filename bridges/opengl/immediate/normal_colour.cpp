@@ -16,7 +16,8 @@ template <typename T> struct BuildNormal {
     static void Apply(const T *c)
     {
         __GlContext *gc = __glCurrentContext();
-        const float n[3] = {Normalised::Of(c[0]), Normalised::Of(c[1]), Normalised::Of(c[2])};
+        float n[3];
+        glconv::Convert<Normalised>(c, n, 3);
         gc->pendingFlags &= uint16_t(~kGlPendingNormal);
         __glImmPutAttrib(gc, &gc->batch, kGlCodeNormal, n, n);
     }
@@ -24,7 +25,8 @@ template <typename T> struct BuildNormal {
 template <typename T> struct CurrentNormal {
     static void Apply(const T *c)
     {
-        const float n[3] = {Normalised::Of(c[0]), Normalised::Of(c[1]), Normalised::Of(c[2])};
+        float n[3];
+        glconv::Convert<Normalised>(c, n, 3);
         __glImmSetCurrentNormal(__glCurrentContext(), n);
     }
 };
@@ -32,8 +34,7 @@ template <typename T> struct CurrentNormal {
 // Float channels: three (code 3, alpha 1.0 at full width) or four (code 4).
 template <uint32_t N, typename T> void FloatColour(const T *c, float *rgba)
 {
-    for (uint32_t i = 0; i < N; i++)
-        rgba[i] = Normalised::Of(c[i]);
+    glconv::Convert<Normalised>(c, rgba, N);
     if (N == 3)
         rgba[3] = 1.0f;
 }

@@ -16,8 +16,7 @@ template <uint32_t N, typename T> struct BuildVertex {
     {
         __GlContext *gc = __glCurrentContext();
         float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        for (uint32_t i = 0; i < N; i++)
-            v[i] = glconv::Nearest::Of(c[i]);
+        glconv::Convert<glconv::Nearest>(c, v, N);
         __glImmPutVertex(gc, &gc->batch, N - 2, v);
     }
 };
