@@ -586,4 +586,33 @@ TEST_F(GlImmediate, CurrentValuesOutsideBeginWaitOnlyWhileRead)
     EXPECT_EQ(gc_->error, 0u);
 }
 
+namespace
+{
+int64_t g_blocks = 0;
+void *WINAPI CountedAllocate(__GlContext *gc, uint32_t bytes)
+{
+    g_blocks++;
+    return __glOsCallbackTable.allocate(gc, bytes);
+}
+} // namespace
+
+// The fast path allocates nothing: 10^6 calls in strips of 1,000 vertices.
+TEST_F(GlImmediate, AMillionCallsAllocateNothing)
+{
+    gc_->os.allocate = CountedAllocate;
+    g_blocks = 0;
+    for (uint32_t strip = 0; strip < 500; strip++) {
+        Begin(5);
+        for (uint32_t i = 0; i < 1000; i++) {
+            Call<float, float, float>(kGlSlotColor3f, 0.5f, 0.25f, 1.0f);
+            Call<float, float, float>(kGlSlotVertex3f, float(i), 1.0f, 0.0f);
+        }
+        End();
+    }
+    Flush();
+    gc_->os.allocate = __glOsCallbackTable.allocate;
+    EXPECT_EQ(g_blocks, 0);
+    EXPECT_FALSE(g_draws.empty());
+}
+
 } // namespace gl_immediate_test
