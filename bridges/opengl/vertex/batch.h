@@ -50,8 +50,14 @@ enum : uint32_t {
     kGlCodeNormal = 6,
     kGlCodeEdgeFlag = 31
 };
-extern const uint8_t *const kGlCodeSlot;       // kGlAttribCodes entries
-extern const uint8_t *const kGlCodeComponents; // kGlAttribCodes entries
+inline constexpr uint8_t kGlCodeSlot[kGlAttribCodes] = {
+    0,  0,  0,  3,  3,  3,  2, 8, 9, 10, 11, 12, 13, 14, 15, 8,  9,  10, 11, 12, 13, 14, 15, 8,  9,
+    10, 11, 12, 13, 14, 15, 6, 4, 5, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+};
+inline constexpr uint8_t kGlCodeComponents[kGlAttribCodes] = {
+    2, 3, 4, 3, 4, 1, 3, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+    4, 4, 4, 4, 4, 4, 0, 3, 1, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+};
 extern const uint8_t kGlSlotFullComponents[32];
 // (slot, component count) -> code, 0xFF where no code is.
 uint32_t __glSlotCode(uint32_t slot, uint32_t components);

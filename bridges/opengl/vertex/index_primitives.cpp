@@ -20,14 +20,8 @@ struct SlotCodeTable {
         for (uint32_t c = 0; c < kGlAttribCodes; c++)
             code[kSlots[c]][kComponents[c]] = uint8_t(c);
     }
-    static constexpr uint8_t kSlots[kGlAttribCodes] = {
-        0,  0,  0,  3,  3,  3,  2, 8, 9, 10, 11, 12, 13, 14, 15, 8,  9,  10, 11, 12, 13, 14, 15, 8,  9,
-        10, 11, 12, 13, 14, 15, 6, 4, 5, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-    };
-    static constexpr uint8_t kComponents[kGlAttribCodes] = {
-        2, 3, 4, 3, 4, 1, 3, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-        4, 4, 4, 4, 4, 4, 0, 3, 1, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
-    };
+    static constexpr const uint8_t *kSlots = kGlCodeSlot;
+    static constexpr const uint8_t *kComponents = kGlCodeComponents;
 };
 constexpr SlotCodeTable kSlotCodes;
 
@@ -63,8 +57,6 @@ const uint64_t kGlSlotCodeMask[32] = {
 const uint8_t kGlSlotFullCode[32] = {2,  0xFF, 6,  4,  32, 33, 31, 0xFF, 23, 24, 25, 26, 27, 28, 29, 30,
                                      34, 35,   36, 37, 38, 39, 40, 41,   42, 43, 44, 45, 46, 47, 48, 49};
 
-const uint8_t *const kGlCodeSlot = gl_index_primitives::SlotCodeTable::kSlots;
-const uint8_t *const kGlCodeComponents = gl_index_primitives::SlotCodeTable::kComponents;
 
 uint32_t __glSlotCode(uint32_t slot, uint32_t components)
 {

@@ -22,11 +22,22 @@ uintptr_t CountDraw(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
     return 1;
 }
 
+void *WINAPI Allocate(__GlContext *, uint32_t bytes)
+{
+    return std::calloc(1, bytes);
+}
+void WINAPI Free(__GlContext *, void *block)
+{
+    std::free(block);
+}
+
 struct ImmGc {
     explicit ImmGc(uint32_t readMask)
     {
         gc = static_cast<__GlContext *>(std::calloc(1, sizeof(__GlContext)));
         gc->os = __glOsCallbackTable;
+        gc->os.allocate = Allocate;
+        gc->os.free = Free;
         gc->tableA = gc->tableB = gc->tableC = __glMainTemplate();
         __glFillImmCurrentTable(&gc->tableA);
         __glFillImmBuildTable(&gc->tableB);
@@ -35,7 +46,8 @@ struct ImmGc {
         gc->batch.mergeOption = 1;
         gc->batch.inputs.overrideWord = 1;
         gc->batch.inputs.overrideMask = readMask;
-        __glAllocVertexBatchBuffers(gc);
+        if (!__glAllocVertexBatchBuffers(gc))
+            std::abort();
         __glImmBeginBatch(gc, 0);
         gc->procsInForce = &gc->hwProcs;
         gc->hwProcs.slot[19] = CountDraw;
