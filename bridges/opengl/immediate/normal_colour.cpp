@@ -18,7 +18,8 @@ template <typename T> struct BuildNormal {
         __GlContext *gc = __glCurrentContext();
         float n[3];
         glconv::Convert<Normalised>(c, n, 3);
-        gc->pendingFlags &= uint16_t(~kGlPendingNormal);
+        if (__builtin_expect(gc->pendingFlags & kGlPendingNormal, 0))
+            gc->pendingFlags &= uint16_t(~kGlPendingNormal);
         __glImmPutAttrib(gc, &gc->batch, kGlCodeNormal, n, n);
     }
 };
@@ -44,7 +45,8 @@ template <uint32_t N, typename T> struct BuildColour {
         __GlContext *gc = __glCurrentContext();
         float rgba[4];
         FloatColour<N, T>(c, rgba);
-        gc->pendingFlags &= uint16_t(~kGlPendingColor);
+        if (__builtin_expect(gc->pendingFlags & kGlPendingColor, 0))
+            gc->pendingFlags &= uint16_t(~kGlPendingColor);
         __glImmPutAttrib(gc, &gc->batch, N == 3 ? kGlCodeColor3 : kGlCodeColor4, rgba, rgba);
     }
 };
@@ -74,7 +76,8 @@ template <uint32_t N, typename T> struct BuildPacked {
         __GlContext *gc = __glCurrentContext();
         float word, rgba[4];
         ByteColour<N, T>(c, &word, rgba);
-        gc->pendingFlags &= uint16_t(~kGlPendingColor);
+        if (__builtin_expect(gc->pendingFlags & kGlPendingColor, 0))
+            gc->pendingFlags &= uint16_t(~kGlPendingColor);
         __glImmPutAttrib(gc, &gc->batch, kGlCodeColorPacked, &word, rgba);
     }
 };
@@ -180,7 +183,8 @@ extern "C" void WINAPI __glImmBuildFloat_Color4ubv(const uint8_t *v)
     __GlContext *gc = __glCurrentContext();
     const float rgba[4] = {__glUByteToFloat[v[0]], __glUByteToFloat[v[1]], __glUByteToFloat[v[2]],
                            __glUByteToFloat[v[3]]};
-    gc->pendingFlags &= uint16_t(~kGlPendingColor);
+    if (gc->pendingFlags & kGlPendingColor)
+        gc->pendingFlags &= uint16_t(~kGlPendingColor);
     __glImmPutAttrib(gc, &gc->batch, kGlCodeColor4, rgba, rgba);
 }
 

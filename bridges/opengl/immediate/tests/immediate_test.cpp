@@ -535,6 +535,7 @@ TEST_F(GlImmediate, TheLayoutFollowsTheCallsAndTheFlushComesAtTheBatchesEnd)
     Flush();
     ASSERT_EQ(g_draws.size(), 2u);
     EXPECT_EQ(g_draws[0].colourComponents, 4u);
+    EXPECT_EQ(g_draws[0].stride, 6u); // stored as floats, not widened
     EXPECT_EQ(g_draws[0].vertices[1].colour[2], Table(51));
     EXPECT_EQ(g_draws[1].colourComponents, 4u); // not packed
     EXPECT_EQ(gc_->error, 0u);
