@@ -147,6 +147,8 @@ void __glImmFillAllMissingAttribs(__GlContext *gc);
 // Draws the batch so far and begins a plain one (a primitive's first vertex
 // brings a code the batch lacks; the vertex lays out its format after).
 void __glImmRestartBatch(__GlContext *gc);
+// Values held for a primitive's first vertex that never came become current.
+void __glImmHeldToCurrent(__GlContext *gc, uint64_t codes);
 // Re-lay out the open primitive with one more attribute at the end of the
 // layout, or with every slot at its full width. Both draw the finished
 // primitives first; they answer false after GL_OUT_OF_MEMORY (what was

@@ -449,6 +449,29 @@ void __glImmRestartBatch(__GlContext *gc)
     __glImmBeginBatch(gc, 0);
 }
 
+void __glImmHeldToCurrent(__GlContext *gc, uint64_t codes)
+{
+    __GlVertexBatch *b = &gc->batch;
+    for (codes &= ~7ull; codes; codes &= codes - 1) {
+        const uint32_t code = uint32_t(__builtin_ctzll(codes));
+        if (code == kGlCodeEdgeFlag)
+            continue;
+        const uint32_t slot = kGlCodeSlot[code];
+        float full[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        WidenValue(code, b->given[slot], full);
+        if (slot == 3) {
+            if (kGlCodeComponents[code] == 3)
+                full[3] = 1.0f;
+            __glImmSetCurrentColor(gc, full);
+            __glImmColorMaterialFromCurrent(gc);
+        } else {
+            std::memcpy(b->current[slot], full, sizeof full);
+            if (kGlSlotFullComponents[slot] < 4)
+                b->current[slot][3] = 1.0f;
+        }
+    }
+}
+
 bool __glImmAddBatchAttrib(__GlContext *gc, uint32_t code)
 {
     if (__glImmPartialBatchOpen(gc))

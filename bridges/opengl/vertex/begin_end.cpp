@@ -216,8 +216,13 @@ extern "C" void WINAPI __glImmEnd()
     b->write = b->vertexData + b->streams[0].count * b->stride;
     b->primitiveFirst = b->streams[0].count;
     if (b->widened || mustDraw || b->vertexCodes) {
+        // Attributes given after the last vertex become current after the
+        // draw, held ones too.
+        const uint64_t held = b->widened ? 0 : b->vertexCodes & ~b->batchCodes;
         gc->beginState = kGlBatchLeftOpen;
         __glImmedFlushPending(gc);
+        __glImmHeldToCurrent(gc, held);
+        b->vertexCodes = 0;
     }
     b->widened = 0;
     if (b->streams[0].count == 0)

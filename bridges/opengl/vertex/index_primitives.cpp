@@ -57,7 +57,6 @@ const uint64_t kGlSlotCodeMask[32] = {
 const uint8_t kGlSlotFullCode[32] = {2,  0xFF, 6,  4,  32, 33, 31, 0xFF, 23, 24, 25, 26, 27, 28, 29, 30,
                                      34, 35,   36, 37, 38, 39, 40, 41,   42, 43, 44, 45, 46, 47, 48, 49};
 
-
 uint32_t __glSlotCode(uint32_t slot, uint32_t components)
 {
     return slot < 32 && components <= 4 ? gl_index_primitives::kSlotCodes.code[slot][components] : 0xFF;

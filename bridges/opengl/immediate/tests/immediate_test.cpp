@@ -580,6 +580,14 @@ TEST_F(GlImmediate, CurrentValuesOutsideBeginWaitOnlyWhileRead)
     ASSERT_EQ(g_draws.size(), 1u);
     EXPECT_EQ(g_draws[0].vertices[0].colour[1], 0.4f);
     EXPECT_EQ(gc_->currentColor[1], 1.0f);
+    // A colour given after a primitive's last vertex (here its only call)
+    // is current after glEnd.
+    Begin(4);
+    Call<float, float, float, float>(kGlSlotColor4f, 0.25f, 0.5f, 0.75f, 0.5f);
+    End();
+    EXPECT_EQ(std::vector<float>(gc_->currentColor, gc_->currentColor + 4),
+              (std::vector<float>{0.25f, 0.5f, 0.75f, 0.5f}));
+    EXPECT_EQ(gc_->beginState, kGlIdle);
     // A deferred display-list batch is closed first.
     gc_->beginState = kGlListBatchPending;
     Call<float, float, float>(kGlSlotColor3f, 0.0f, 0.0f, 0.0f);
