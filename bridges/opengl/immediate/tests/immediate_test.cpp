@@ -624,4 +624,35 @@ TEST_F(GlImmediate, AMillionCallsAllocateNothing)
     EXPECT_FALSE(g_draws.empty());
 }
 
+// A normal between two primitives: with lighting on it waits as pending and,
+// differing from the current one, draws the open batch at the next glBegin;
+// with lighting off it is current at once and the primitive joins.
+TEST_F(GlImmediate, ANormalBetweenPrimitivesDrawsTheBatchOnlyWhileRead)
+{
+    for (bool lighting : {true, false}) {
+        g_draws.clear();
+        Enable(0x0B50, lighting);
+        for (uint32_t k = 0; k < 2; k++) {
+            Begin(4);
+            for (uint32_t i = 0; i < 3; i++)
+                Call<float, float, float>(kGlSlotVertex3f, float(i), 0, 0);
+            End();
+            if (k == 0) {
+                Call<float, float, float>(kGlSlotNormal3f, 0.0f, float(lighting ? 1 : -1), 0.0f);
+                EXPECT_EQ((gc_->pendingFlags & kGlPendingNormal) != 0, lighting);
+                EXPECT_EQ(gc_->beginState, kGlBatchLeftOpen);
+            }
+        }
+        EXPECT_EQ(g_draws.size(), lighting ? 1u : 0u);
+        Flush();
+        ASSERT_EQ(g_draws.size(), lighting ? 2u : 1u);
+        EXPECT_EQ(g_draws.back().count, lighting ? 3u : 6u);
+        if (lighting) {
+            EXPECT_EQ(g_draws[0].vertices[0].normal[1], 0.0f); // drawn with the normal it had
+            EXPECT_EQ(g_draws[1].vertices[0].normal[1], 1.0f);
+        }
+    }
+    Enable(0x0B50, false);
+}
+
 } // namespace gl_immediate_test
