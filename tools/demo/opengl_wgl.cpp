@@ -10,6 +10,7 @@
 #include "opengl_textures.h"
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "context/context.h"
@@ -106,10 +107,15 @@ void GlPrintBatches(__GlContext *gc)
 {
     typedef void(WINAPI * BeginFn)(uint32_t);
     typedef void(WINAPI * EndFn)();
+    typedef void(WINAPI * Fn3f)(float, float, float);
+    typedef void(WINAPI * Fn4f)(float, float, float, float);
     auto begin = reinterpret_cast<BeginFn>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotBegin)));
     auto end = reinterpret_cast<EndFn>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotEnd)));
     auto flush = reinterpret_cast<EndFn>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotFlush)));
-    if (!gc || !begin || !end || !flush || !gc->procsInForce)
+    auto vertex = reinterpret_cast<Fn3f>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotVertex3f)));
+    auto vertex4 = reinterpret_cast<Fn4f>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotVertex4f)));
+    auto color = reinterpret_cast<Fn3f>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotColor3f)));
+    if (!gc || !begin || !end || !flush || !vertex || !vertex4 || !color || !gc->procsInForce)
         return;
     const __GlHwProc saved = gc->procsInForce->slot[19];
     gc->procsInForce->slot[19] = GlPrintBatchDraw;
@@ -117,9 +123,8 @@ void GlPrintBatches(__GlContext *gc)
     auto primitive = [&](uint32_t mode, uint32_t count) {
         begin(mode);
         for (uint32_t i = 0; i < count; i++) {
-            const float v[3] = {id, id, 0};
+            vertex(id, id, 0);
             id += 1;
-            __glImmPutVertex(gc, &gc->batch, kGlCodePosition3, v);
         }
         end();
     };
@@ -136,10 +141,75 @@ void GlPrintBatches(__GlContext *gc)
     primitive(4, 3);
     primitive(5, 5);
     flush();
+    std::printf("opengl: GL_TRIANGLES of 3, then one whose third vertex brings glColor3f, glFlush:\n");
+    primitive(4, 3);
+    begin(4);
+    vertex(10, 0, 0);
+    vertex(11, 0, 0);
+    color(1.0f, 0.5f, 0.25f);
+    vertex(12, 0, 0);
+    end();
+    flush();
+    std::printf("opengl: GL_TRIANGLES whose third vertex is glVertex4f (widened):\n");
+    begin(4);
+    vertex(0, 0, 0);
+    vertex(1, 0, 0);
+    vertex4(0, 1, 0, 1);
+    end();
     std::printf("opengl: GL_TRIANGLE_STRIP of 9000, glFlush:\n");
     primitive(5, 9000);
     std::printf("opengl:   carried into the second batch: %u vertices\n", gc->batch.carriedCount);
     flush();
+    gc->procsInForce->slot[19] = saved;
+}
+
+// One triangle of glColor3f and glVertex3f calls through the runtime's
+// proc table: the layout it builds and its vertex words as drawn.
+uintptr_t GlPrintTriangleDraw(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
+{
+    const __GlImmediateDraw &d = *reinterpret_cast<const __GlImmediateDraw *>(a);
+    std::printf("opengl:   layout: %u floats per vertex, colour at %u (%u floats), position at %u (%u floats)\n",
+                d.stride, d.streams[3].offset, d.streams[3].components, d.streams[0].offset,
+                d.streams[0].components);
+    const float *data = d.streams[0].base - d.streams[0].offset;
+    for (uint32_t v = 0; v < d.vertexCount; v++) {
+        std::printf("opengl:   vertex %u:", v);
+        for (uint32_t i = 0; i < d.stride; i++) {
+            uint32_t word;
+            std::memcpy(&word, data + v * d.stride + i, 4);
+            std::printf(" %08X", word);
+        }
+        std::printf("\n");
+    }
+    return 1;
+}
+
+void GlPrintImmediateTriangle(__GlContext *gc)
+{
+    typedef void(WINAPI * BeginFn)(uint32_t);
+    typedef void(WINAPI * EndFn)();
+    typedef void(WINAPI * Fn3f)(float, float, float);
+    auto begin = reinterpret_cast<BeginFn>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotBegin)));
+    auto end = reinterpret_cast<EndFn>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotEnd)));
+    auto flush = reinterpret_cast<EndFn>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotFlush)));
+    auto vertex = reinterpret_cast<Fn3f>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotVertex3f)));
+    auto color = reinterpret_cast<Fn3f>(reinterpret_cast<void *>(simgl::ProcAt(kGlSlotColor3f)));
+    if (!gc || !begin || !end || !flush || !vertex || !color || !gc->procsInForce)
+        return;
+    const __GlHwProc saved = gc->procsInForce->slot[19];
+    gc->procsInForce->slot[19] = GlPrintTriangleDraw;
+    std::printf("opengl: glBegin(GL_TRIANGLES), glColor3f and glVertex3f for three vertices, glEnd, glFlush:\n");
+    begin(4);
+    color(1.0f, 0.0f, 0.0f);
+    vertex(-0.5f, -0.5f, 0.0f);
+    color(0.0f, 1.0f, 0.0f);
+    vertex(0.5f, -0.5f, 0.0f);
+    color(0.0f, 0.0f, 1.0f);
+    vertex(0.0f, 0.5f, 0.0f);
+    end();
+    flush();
+    std::printf("opengl:   current colour afterwards %.2f %.2f %.2f %.2f\n", gc->currentColor[0], gc->currentColor[1],
+                gc->currentColor[2], gc->currentColor[3]);
     gc->procsInForce->slot[19] = saved;
 }
 
@@ -321,6 +391,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintStrings(context && context->gc ? context->gc : nullptr);
     GlPrintEnables(context && context->gc ? context->gc : nullptr);
     GlPrintBatches(context && context->gc ? context->gc : nullptr);
+    GlPrintImmediateTriangle(context && context->gc ? context->gc : nullptr);
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     GlDemonstrateTextures(dc, rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);

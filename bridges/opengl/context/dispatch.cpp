@@ -12,6 +12,7 @@
 
 #include "context/context.h"
 #include "context/entries.h"
+#include "immediate/members.h"
 #include "vertex/batch.h"
 #include "wgl/wgl.h"
 
@@ -140,6 +141,8 @@ __GlDispatchTable g_listTemplate;
 __GlDispatchTable g_noContextTemplate;
 std::once_flag g_listPatched;
 
+void FillGroups(__GlDispatchTable *table, uint32_t set);
+
 void MakeTemplates()
 {
     const auto &main = NotBuiltEntries<kMain>();
@@ -155,6 +158,7 @@ void MakeTemplates()
         for (uint32_t r = 0; r < area.count; r++)
             g_mainTemplate.entries[area.rows[r].slot] = area.rows[r].entry;
     }
+    FillGroups(&g_mainTemplate, kGlImmSetBuild);
     // The functions GL runs at once while compiling hold placeholders until
     // the patch (two of them list-save entries until then).
     for (uint16_t slot : kGlListImmediateSlots)
@@ -180,19 +184,37 @@ void FillSet(__GlDispatchTable *table, const std::array<__GlProc, kGlSlotCount> 
         table->entries[slot] = set[slot];
 }
 
-} // namespace
+// The immediate-mode groups; a set's entry of a row, null where the group
+// has not built it. Recording calls builds the batch as building does until
+// the recording members exist.
+typedef const __GlImmGroup &(*GroupFn)();
+const GroupFn kGroups[] = {__glImmVertexGroup, __glImmNormalColourGroup};
 
-const uint16_t kGlImmediateSlots[190] = {
-    7,   9,   10,  11,  12,  13,  14,  15,  16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,
-    30,  31,  32,  33,  34,  35,  36,  37,  38,  39,  40,  41,  42,  43,  52,  53,  54,  55,  56,  57,  58,  59,
-    60,  61,  94,  95,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113,
-    114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135,
-    136, 137, 138, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 376, 377, 378, 379, 380, 381, 382, 383,
-    384, 385, 386, 387, 388, 389, 390, 391, 392, 393, 394, 395, 396, 397, 398, 399, 400, 401, 402, 403, 404, 405,
-    406, 407, 421, 422, 423, 424, 432, 433, 434, 435, 436, 437, 438, 439, 440, 441, 442, 443, 444, 445, 446, 447,
-    540, 541, 542, 543, 544, 545, 546, 547, 548, 549, 550, 551, 552, 553, 554, 555, 556, 557, 558, 559, 560, 561,
-    562, 563, 564, 565, 566, 567, 568, 569, 570, 571, 572, 573, 574, 575,
-};
+__GlImmProcFn RowEntry(const __GlImmRow &row, uint32_t set)
+{
+    switch (set) {
+    case kGlImmSetBuild:
+        return row.build;
+    case kGlImmSetRecord:
+        return row.record ? row.record : row.build;
+    case kGlImmSetReplay:
+        return row.replay;
+    default:
+        return row.current;
+    }
+}
+
+void FillGroups(__GlDispatchTable *table, uint32_t set)
+{
+    for (GroupFn group : kGroups) {
+        const __GlImmGroup &g = group();
+        for (uint32_t r = 0; r < g.count; r++)
+            if (__GlImmProcFn entry = RowEntry(g.rows[r], set))
+                table->entries[g.rows[r].slot] = entry();
+    }
+}
+
+} // namespace
 
 const uint16_t kGlListImmediateSlots[212] = {
     kGlSlotNewList, kGlSlotEndList, kGlSlotDeleteLists, kGlSlotGenLists, kGlSlotFeedbackBuffer,
@@ -301,6 +323,7 @@ __GlProc __glNop(uint32_t argBytes)
 void __glFillImmBuildTable(__GlDispatchTable *table)
 {
     FillSet(table, NotBuiltEntries<kMain>());
+    FillGroups(table, kGlImmSetBuild);
     table->entries[kGlSlotBegin] = AsProc(&__glImmBegin);
     table->entries[kGlSlotEnd] = AsProc(&__glImmEnd);
 }
@@ -308,6 +331,7 @@ void __glFillImmBuildTable(__GlDispatchTable *table)
 void __glFillImmRecordTable(__GlDispatchTable *table)
 {
     FillSet(table, NotBuiltEntries<kSet2>());
+    FillGroups(table, kGlImmSetRecord);
     table->entries[kGlSlotEdgeFlag] = NotBuiltEntries<kMain>()[kGlSlotEdgeFlag]; // sets 1 and 2 share the pair
     table->entries[kGlSlotEdgeFlagv] = NotBuiltEntries<kMain>()[kGlSlotEdgeFlagv];
     // The recorder's glBegin and glEnd are the builder's until the call
@@ -319,13 +343,36 @@ void __glFillImmRecordTable(__GlDispatchTable *table)
 void __glFillImmReplayTable(__GlDispatchTable *table)
 {
     FillSet(table, NotBuiltEntries<kSet3>());
+    FillGroups(table, kGlImmSetReplay);
 }
 
 void __glFillImmCurrentTable(__GlDispatchTable *table)
 {
     FillSet(table, NotBuiltEntries<kSet4>());
+    FillGroups(table, kGlImmSetCurrent);
     table->entries[kGlSlotBegin] = __glImmRecordBegin();
     table->entries[kGlSlotEnd] = AsProc(&EndOutsideBegin);
+}
+
+__GlProc __glImmSetEntry(uint32_t set, uint32_t slot)
+{
+    for (GroupFn group : kGroups) {
+        const __GlImmGroup &g = group();
+        for (uint32_t r = 0; r < g.count; r++)
+            if (g.rows[r].slot == slot)
+                if (__GlImmProcFn entry = RowEntry(g.rows[r], set))
+                    return entry();
+    }
+    switch (set) {
+    case kGlImmSetRecord:
+        return NotBuiltEntries<kSet2>()[slot];
+    case kGlImmSetReplay:
+        return NotBuiltEntries<kSet3>()[slot];
+    case kGlImmSetCurrent:
+        return NotBuiltEntries<kSet4>()[slot];
+    default:
+        return NotBuiltEntries<kMain>()[slot];
+    }
 }
 
 __GlProc __glImmBuildBegin()

@@ -670,6 +670,7 @@ void __glResolveTextureTarget(__GlContext *gc, uint32_t unit)
 
 void __glMarkArrayPathStale(__GlContext *gc)
 {
+    gc->batch.inputMaskStale = 1; // what the vertex processing reads may change too
     if (gc->arrayPathStale)
         return;
     gc->arrayPathStale = 1;

@@ -222,7 +222,7 @@ TEST(DispatchTemplates, CountWordsAndTheListCompilePatch)
         }
     }
     // Placeholders pop their slot's bytes too.
-    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotVertex3d), uint32_t(kGlSlotRectd), 0u}) {
+    for (uint32_t slot : {uint32_t(kGlSlotMap2d), uint32_t(kGlSlotTexCoord3d), uint32_t(kGlSlotRectd), 0u}) {
         const Call c = CallWith(main.entries[slot], kGlSlotArgBytes[slot], slot);
         EXPECT_EQ(c.spDelta, 0) << kGlSlotNames[slot];
         EXPECT_EQ(c.result, 0u);
@@ -236,7 +236,7 @@ TEST(DispatchTemplates, TheBuildersWriteTheImmediateSlotsOnly)
     using Builder = void (*)(__GlDispatchTable *);
     const Builder builders[] = {__glFillImmBuildTable, __glFillImmRecordTable, __glFillImmReplayTable,
                                 __glFillImmCurrentTable};
-    std::vector<__GlProc> vertex3f;
+    std::vector<__GlProc> vertex3f, texCoord2f;
     for (Builder build : builders) {
         __GlDispatchTable table = __glMainTemplate();
         for (uint32_t i = 0; i < kGlSlotCount; i++)
@@ -245,10 +245,18 @@ TEST(DispatchTemplates, TheBuildersWriteTheImmediateSlotsOnly)
         for (uint32_t i = 0; i < kGlSlotCount; i++)
             EXPECT_EQ(table.entries[i] != nullptr, immediate.count(i) != 0) << kGlSlotNames[i];
         vertex3f.push_back(table.entries[kGlSlotVertex3f]);
+        texCoord2f.push_back(table.entries[kGlSlotTexCoord2f]);
     }
-    // Four sets, set 1 the main template's.
-    EXPECT_EQ(vertex3f[0], __glMainTemplate().entries[kGlSlotVertex3f]);
-    EXPECT_EQ(std::set<__GlProc>(vertex3f.begin(), vertex3f.end()).size(), 4u);
+    // Four sets, set 1 the main template's; the recording set builds the
+    // batch with the building members until it has members of its own, and
+    // the current-value glVertex3f is the empty entry of its size.
+    for (const std::vector<__GlProc> *set : {&vertex3f, &texCoord2f})
+        EXPECT_EQ((*set)[0],
+                  __glMainTemplate().entries[set == &vertex3f ? kGlSlotVertex3f : kGlSlotTexCoord2f]);
+    EXPECT_EQ(std::set<__GlProc>(texCoord2f.begin(), texCoord2f.end()).size(), 4u);
+    EXPECT_EQ(vertex3f[1], vertex3f[0]);
+    EXPECT_EQ(vertex3f[3], __glNop(kGlSlotArgBytes[kGlSlotVertex3f]));
+    EXPECT_EQ(std::set<__GlProc>(vertex3f.begin(), vertex3f.end()).size(), 3u);
 }
 
 TEST_F(Dispatch, AForwardCompatibleTableRefusesTheDeprecatedCallsAndArguments)

@@ -557,6 +557,35 @@ TEST_F(GlDrawState, AMaterialInsideBeginDrawsThePartialBatchOnlyWithLighting)
 // reference: a directional light goes through the inverse transpose of the
 // modelview and is normalised; a positional light and a spot direction go
 // through the modelview itself.
+// Through the vertex entries: after a material change has drawn a batch's
+// first vertices, a colour first given mid-primitive re-lays the batch out
+// through the partial forms, so glEnd draws only the rest and nothing is
+// drawn twice or through the plain batch draw.
+TEST_F(GlDrawState, AnAttributeAddedToAPartlyDrawnBatchKeepsToThePartialDraw)
+{
+    typedef void(WINAPI * Fn3f)(float, float, float);
+    const float red[4] = {1, 0, 0, 1};
+    Stub<Fn1>(kGlSlotEnable)(0x0B50);
+    __glValidateState(gc_);
+    Recorder::Reset();
+    Stub<Fn1>(kGlSlotBegin)(4);
+    for (int i = 0; i < 3; i++)
+        Stub<Fn3f>(kGlSlotVertex3f)(float(i), 1, 0);
+    Stub<LightfvFn>(kGlSlotMaterialfv)(kFront, kDiffuse, red);
+    ASSERT_EQ(Recorder::Count(kGlHwDrawPartialBatch), 1u);
+    ASSERT_TRUE(__glImmPartialBatchOpen(gc_));
+    Stub<Fn3f>(kGlSlotColor3f)(0, 1, 0);
+    for (int i = 0; i < 3; i++)
+        Stub<Fn3f>(kGlSlotVertex3f)(float(i), 2, 0);
+    Stub<Fn0>(kGlSlotEnd)();
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(Recorder::Count(kGlHwDrawPartialBatch), 2u);
+    EXPECT_EQ(Recorder::Count(kGlHwDraw), 0u);
+    EXPECT_FALSE(__glImmPartialBatchOpen(gc_));
+    EXPECT_EQ(gc_->beginState, kGlIdle);
+    Stub<Fn1>(kGlSlotDisable)(0x0B50);
+}
+
 TEST_F(GlDrawState, LightDirectionsAreTakenToEyeSpaceWhenGiven)
 {
     struct Case {

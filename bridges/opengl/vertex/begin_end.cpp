@@ -5,6 +5,7 @@
 #include "context/context.h"
 #include "context/entries.h"
 #include "hw/driver.h"
+#include "context/lighting.h"
 #include "vertex/batch.h"
 
 const uint8_t kGlModeMinimum[14] = {1, 2, 2, 2, 3, 3, 3, 4, 4, 3, 4, 4, 6, 6};
@@ -39,10 +40,8 @@ void CommitPending(__GlContext *gc)
     if (gc->pendingFlags & kGlPendingNormal)
         std::memcpy(b->current[2], b->pendingNormal, sizeof b->pendingNormal);
     if (gc->pendingFlags & kGlPendingColor) {
-        std::memcpy(gc->currentColor, gc->pendingColor, sizeof gc->currentColor);
-        std::memcpy(b->current[3], gc->pendingColor, sizeof gc->pendingColor);
-        if (gc->enables.colorMaterial)
-            WGL_NOT_BUILT("__glApplyColorMaterial");
+        __glImmSetCurrentColor(gc, gc->pendingColor);
+        __glImmColorMaterialFromCurrent(gc);
     }
     gc->pendingFlags &= uint16_t(~(kGlPendingNormal | kGlPendingColor));
     if (gc->pendingFlags & (kGlPendingEnables | kGlPendingColorMasks))
@@ -218,8 +217,13 @@ extern "C" void WINAPI __glImmEnd()
     b->write = b->vertexData + b->streams[0].count * b->stride;
     b->primitiveFirst = b->streams[0].count;
     if (b->widened || mustDraw || b->vertexCodes) {
+        // Attributes given after the last vertex become current after the
+        // draw, held ones too.
+        const uint64_t held = b->widened ? 0 : b->vertexCodes & ~b->batchCodes;
         gc->beginState = kGlBatchLeftOpen;
         __glImmedFlushPending(gc);
+        __glImmHeldToCurrent(gc, held);
+        b->vertexCodes = 0;
     }
     b->widened = 0;
     if (b->streams[0].count == 0)
@@ -231,8 +235,10 @@ extern "C" void WINAPI __glImmEnd()
 void __glImmSetupPrimitive(__GlContext *gc, uint32_t mode)
 {
     __GlVertexBatch *b = &gc->batch;
-    if (b->inputMaskStale)
-        b->inputMaskStale = 0; // the stored mask stays until its computation is built
+    if (b->inputMaskStale) {
+        b->inputMaskStale = 0;
+        __glComputeVertexInputMask(gc);
+    }
     b->modeInputMask = b->inputMask & kGlModeEdgeFlagMask[mode];
     b->convertAtEnd = 0;
     if (b->mergeOption && b->indexBuffer) {
@@ -249,7 +255,7 @@ void __glImmComputeAttribSlots(__GlContext *gc)
     __GlVertexBatch *b = &gc->batch;
     uint32_t mask = 0;
     if (b->widened) {
-        mask = b->modeInputMask;
+        mask = b->widenedSlots;
     } else {
         for (uint64_t codes = b->batchCodes; codes; codes &= codes - 1)
             mask |= 1u << kGlCodeSlot[__builtin_ctzll(codes)];
@@ -286,19 +292,34 @@ void __glImmCurrentFromLastVertex(__GlContext *gc)
             std::memcpy(gc->currentColor, c, sizeof gc->currentColor);
             colour = true;
         }
+        if (s == 2)
+            c[3] = 1.0f;
     }
     if ((b->slotMask & (1u << 6)) && b->streams[6].count)
         b->current[6][0] = float(b->edgeFlags[b->streams[6].count - 1]);
     if (gc->pendingFlags & kGlPendingNormal)
         std::memcpy(b->current[2], b->pendingNormal, sizeof b->pendingNormal);
     if (gc->pendingFlags & kGlPendingColor) {
-        std::memcpy(gc->currentColor, gc->pendingColor, sizeof gc->currentColor);
-        std::memcpy(b->current[3], gc->pendingColor, sizeof gc->pendingColor);
+        __glImmSetCurrentColor(gc, gc->pendingColor);
         colour = true;
     }
-    if (colour && gc->enables.colorMaterial)
-        WGL_NOT_BUILT("__glApplyColorMaterial");
+    if (colour)
+        __glImmColorMaterialFromCurrent(gc);
     gc->pendingFlags &= uint16_t(~(kGlPendingNormal | kGlPendingColor));
+}
+
+void __glImmSetCurrentColor(__GlContext *gc, const float *rgba)
+{
+    std::memcpy(gc->batch.current[3], rgba, 4 * sizeof(float));
+    std::memcpy(gc->currentColor, rgba, 4 * sizeof(float));
+}
+
+// The current colour into the colour-material face and parameter.
+void __glImmColorMaterialFromCurrent(__GlContext *gc)
+{
+    if (gc->enables.colorMaterial)
+        __glApplyColorMaterial(gc, gc->lighting.colorMaterialFace, gc->lighting.colorMaterialMode,
+                               gc->currentColor);
 }
 
 void __glImmDrawBatch(__GlContext *gc)
@@ -405,6 +426,7 @@ void __glInitVertexBatch(__GlContext *gc)
     __GlVertexBatch *b = &gc->batch;
     std::memset(b, 0, sizeof *b);
     b->inputMask = 0xFFFFFFFF;
+    b->inputMaskStale = 1; // computed at the first glBegin
     b->bothFacesFilled = 1;
     b->mergeOption = glDriverOptions.redundantVerticesCheck;
     b->caching = gc->vertexCaching;

@@ -20,21 +20,42 @@ struct SlotCodeTable {
         for (uint32_t c = 0; c < kGlAttribCodes; c++)
             code[kSlots[c]][kComponents[c]] = uint8_t(c);
     }
-    static constexpr uint8_t kSlots[kGlAttribCodes] = {
-        0,  0,  0,  3,  3,  3,  2, 8, 9, 10, 11, 12, 13, 14, 15, 8,  9,  10, 11, 12, 13, 14, 15, 8,  9,
-        10, 11, 12, 13, 14, 15, 6, 4, 5, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-    };
-    static constexpr uint8_t kComponents[kGlAttribCodes] = {
-        2, 3, 4, 3, 4, 1, 3, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-        4, 4, 4, 4, 4, 4, 0, 3, 1, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
-    };
+    static constexpr const uint8_t *kSlots = kGlCodeSlot;
+    static constexpr const uint8_t *kComponents = kGlCodeComponents;
 };
 constexpr SlotCodeTable kSlotCodes;
 
 } // namespace gl_index_primitives
 
-const uint8_t *const kGlCodeSlot = gl_index_primitives::SlotCodeTable::kSlots;
-const uint8_t *const kGlCodeComponents = gl_index_primitives::SlotCodeTable::kComponents;
+namespace gl_index_primitives
+{
+
+struct SlotMasks {
+    uint64_t mask[32];
+    constexpr SlotMasks() : mask{}
+    {
+        for (uint32_t c = 0; c < kGlAttribCodes; c++)
+            mask[SlotCodeTable::kSlots[c]] |= 1ull << c;
+    }
+};
+constexpr SlotMasks kSlotMasks;
+
+} // namespace gl_index_primitives
+
+const uint64_t kGlSlotCodeMask[32] = {
+#define QX_SLOT_MASK(s) gl_index_primitives::kSlotMasks.mask[s]
+    QX_SLOT_MASK(0),  QX_SLOT_MASK(1),  QX_SLOT_MASK(2),  QX_SLOT_MASK(3),  QX_SLOT_MASK(4),
+    QX_SLOT_MASK(5),  QX_SLOT_MASK(6),  QX_SLOT_MASK(7),  QX_SLOT_MASK(8),  QX_SLOT_MASK(9),
+    QX_SLOT_MASK(10), QX_SLOT_MASK(11), QX_SLOT_MASK(12), QX_SLOT_MASK(13), QX_SLOT_MASK(14),
+    QX_SLOT_MASK(15), QX_SLOT_MASK(16), QX_SLOT_MASK(17), QX_SLOT_MASK(18), QX_SLOT_MASK(19),
+    QX_SLOT_MASK(20), QX_SLOT_MASK(21), QX_SLOT_MASK(22), QX_SLOT_MASK(23), QX_SLOT_MASK(24),
+    QX_SLOT_MASK(25), QX_SLOT_MASK(26), QX_SLOT_MASK(27), QX_SLOT_MASK(28), QX_SLOT_MASK(29),
+    QX_SLOT_MASK(30), QX_SLOT_MASK(31),
+#undef QX_SLOT_MASK
+};
+// Slots 1 and 7 have no code; the edge flag's is 31 (no components).
+const uint8_t kGlSlotFullCode[32] = {2,  0xFF, 6,  4,  32, 33, 31, 0xFF, 23, 24, 25, 26, 27, 28, 29, 30,
+                                     34, 35,   36, 37, 38, 39, 40, 41,   42, 43, 44, 45, 46, 47, 48, 49};
 
 uint32_t __glSlotCode(uint32_t slot, uint32_t components)
 {

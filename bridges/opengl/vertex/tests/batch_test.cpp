@@ -124,14 +124,16 @@ struct Draw {
     uint32_t mode, count, stride, slotMask, indexCount;
     std::vector<uint32_t> ids; // vertex i's id (its x)
     std::vector<uint16_t> indices;
-    std::vector<float> normalY; // each vertex's normal y when the batch carries normals
+    std::vector<float> normalY;                       // each vertex's normal y when the batch carries normals
+    std::vector<std::vector<float>> colour, position; // each vertex's, at the stream's width
+    uint32_t colourComponents = 0;
 };
 std::vector<Draw> g_draws;
 
 uintptr_t RecordDraw(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
 {
     const __GlImmediateDraw &d = *reinterpret_cast<const __GlImmediateDraw *>(a);
-    Draw r{d.mode, d.vertexCount, d.stride, d.slotMask, d.indexCount, {}, {}, {}};
+    Draw r{d.mode, d.vertexCount, d.stride, d.slotMask, d.indexCount, {}, {}, {}, {}, {}, 0};
     const __GlStreamDescriptor &p = d.streams[0];
     for (uint32_t i = 0; i < d.vertexCount; i++)
         r.ids.push_back(uint32_t(p.base[i * d.stride]));
@@ -139,6 +141,24 @@ uintptr_t RecordDraw(__GlContext *, uintptr_t a, uintptr_t, uintptr_t)
     if (d.slotMask & (1u << 2))
         for (uint32_t i = 0; i < d.vertexCount; i++)
             r.normalY.push_back(d.streams[2].base[i * d.stride + 1]);
+    for (uint32_t i = 0; i < d.vertexCount; i++)
+        r.position.emplace_back(p.base + i * d.stride, p.base + i * d.stride + p.components);
+    if (d.slotMask & (1u << 3)) {
+        const __GlStreamDescriptor &c = d.streams[3];
+        r.colourComponents = c.components;
+        for (uint32_t i = 0; i < d.vertexCount; i++)
+            r.colour.emplace_back(c.base + i * d.stride, c.base + i * d.stride + c.components);
+    }
+    // Every stream lies inside the vertex buffer.
+    for (uint32_t s = 0; s < 32; s++) {
+        if (s == 6 || !(d.slotMask & (1u << s)) || !d.vertexCount)
+            continue;
+        const __GlStreamDescriptor &st = d.streams[s];
+        const uint8_t *end =
+            reinterpret_cast<const uint8_t *>(st.base + (d.vertexCount - 1) * d.stride + st.components);
+        EXPECT_LE(end - reinterpret_cast<const uint8_t *>(p.base - p.offset), ptrdiff_t(kGlBatchVertexBytes))
+            << s;
+    }
     g_draws.push_back(r);
     return 1;
 }
@@ -212,7 +232,7 @@ class GlBatch : public GlDriverTest
     // One glVertex3f with a fresh id; the id is returned.
     uint32_t Vertex()
     {
-        const float v[3] = {float(next_), float(next_) * 2.0f, 0.0f};
+        const float v[4] = {float(next_), float(next_) * 2.0f, 0.0f, 1.0f};
         __glImmPutVertex(gc_, &gc_->batch, kGlCodePosition3, v);
         return next_++;
     }
@@ -250,7 +270,24 @@ class GlBatch : public GlDriverTest
     void Normal(float y)
     {
         const float n[3] = {0.0f, y, 1.0f};
-        __glImmPutAttrib(gc_, &gc_->batch, kGlCodeNormal, n);
+        __glImmPutAttrib(gc_, &gc_->batch, kGlCodeNormal, n, n);
+    }
+    void Color(float r, float g, float b, float a, uint32_t code)
+    {
+        const float full[4] = {r, g, b, a};
+        __glImmPutAttrib(gc_, &gc_->batch, code, full, full);
+    }
+    void Vertex4(float w)
+    {
+        const float v[4] = {float(next_), float(next_) * 2.0f, 0.0f, w};
+        __glImmPutVertex(gc_, &gc_->batch, kGlCodePosition4, v);
+        next_++;
+    }
+    // What the vertex processing reads: lighting on reads normals.
+    void Lighting(uint8_t on)
+    {
+        gc_->enables.lighting = on;
+        gc_->batch.inputMaskStale = 1;
     }
     HWND window_ = nullptr;
     HDC dc_ = nullptr;
@@ -381,6 +418,7 @@ TEST_F(GlBatch, APendingNormalDrawsTheBatchOnlyWhenItDiffers)
         float normal[3];
         size_t drawsAtBegin;
     } cases[] = {{{0, 0, 1}, 0}, {{0, 1, 0}, 1}};
+    Lighting(1);
     for (const Case &c : cases) {
         g_draws.clear();
         Primitive(4, 3, nullptr);
@@ -403,14 +441,18 @@ TEST_F(GlBatch, APendingNormalDrawsTheBatchOnlyWhenItDiffers)
 
 TEST_F(GlBatch, AFullBatchDrawsWhatIsCompleteAndCarriesWhatContinues)
 {
-    // 8192 triangle vertices: 2730 triangles drawn, nothing carried, the
-    // last two dropped at glEnd.
+    // 8192 triangle vertices: the flush at the 8191st draws 2730 triangles
+    // and carries the one that starts the next; the last two are dropped
+    // at glEnd. The 8190th vertex does not flush.
     Begin(4);
-    for (uint32_t i = 0; i < 8192; i++)
+    for (uint32_t i = 0; i < 8190; i++)
         Vertex();
+    EXPECT_TRUE(g_draws.empty());
+    Vertex();
     ASSERT_EQ(g_draws.size(), 1u);
+    Vertex();
     EXPECT_EQ(g_draws[0].count, 8190u);
-    EXPECT_EQ(gc_->batch.carriedCount, 0u);
+    EXPECT_EQ(gc_->batch.carriedCount, 1u);
     EXPECT_EQ(gc_->batch.streams[0].count, 2u);
     End();
     EXPECT_EQ(gc_->beginState, kGlIdle);
@@ -421,14 +463,14 @@ TEST_F(GlBatch, AFullBatchDrawsWhatIsCompleteAndCarriesWhatContinues)
     // fans carry their centre and last vertex.
     struct Case {
         uint32_t prefix, mode, carried;
-    } cases[] = {{0, 5, 2}, {3, 5, 3}, {0, 6, 2}, {0, 8, 2}, {3, 8, 3}, {0, 3, 1}, {0, 2, 2}};
+    } cases[] = {{0, 5, 3}, {3, 5, 2}, {0, 6, 2}, {0, 8, 3}, {3, 8, 2}, {0, 3, 1}, {0, 2, 2}};
     for (const Case &c : cases) {
         g_draws.clear();
         if (c.prefix)
             Primitive(5, c.prefix, nullptr);
         Begin(c.mode);
         const uint32_t first = Vertex();
-        for (uint32_t i = 1 + c.prefix; i < 8190; i++)
+        for (uint32_t i = 1 + c.prefix; i < 8191; i++)
             Vertex();
         EXPECT_EQ(gc_->batch.carriedCount, c.carried) << c.mode;
         EXPECT_EQ(gc_->batch.primitiveFirst, 0u);
@@ -443,6 +485,7 @@ TEST_F(GlBatch, AFullBatchDrawsWhatIsCompleteAndCarriesWhatContinues)
 
 TEST_F(GlBatch, AFirstVertexWithANewAttributeStartsABatchAndLaterVerticesAreCompleted)
 {
+    Lighting(1);
     Primitive(4, 3, nullptr);
     Begin(4);
     Normal(0.5f);
@@ -487,6 +530,312 @@ TEST_F(GlBatch, AFirstVertexWithANewAttributeStartsABatchAndLaterVerticesAreComp
     Flush();
     ASSERT_EQ(g_draws.size(), 1u);
     EXPECT_EQ(g_draws[0].normalY, (std::vector<float>(6, 1.0f)));
+}
+
+// The slots the vertex processing reads, one case per fixed-function
+// input, seen at the next glBegin; and the plain Vertex3fv members put back
+// while normals are not read.
+TEST_F(GlBatch, TheInputMaskFollowsWhatTheVertexProcessingReads)
+{
+    struct Case {
+        const char *name;
+        void (*set)(__GlContext *gc);
+        uint32_t mask;
+    };
+    const Case cases[] = {
+        {"nothing enabled", [](__GlContext *) {}, 0x9},
+        {"lighting", [](__GlContext *gc) { gc->enables.lighting = 1; }, 0x5},
+        {"lighting, colour material",
+         [](__GlContext *gc) {
+             gc->enables.lighting = 1;
+             gc->enables.colorMaterial = 1;
+         },
+         0xD},
+        {"colour sum", [](__GlContext *gc) { gc->enables.colorSum = 1; }, 0x19},
+        {"colour sum under lighting",
+         [](__GlContext *gc) {
+             gc->enables.colorSum = 1;
+             gc->enables.lighting = 1;
+         },
+         0x5},
+        {"fog from the fog coordinate",
+         [](__GlContext *gc) {
+             gc->enables.fog = 1;
+             gc->fog.coordinateSource = 0x8451;
+         },
+         0x29},
+        {"fog from the depth", [](__GlContext *gc) { gc->enables.fog = 1; }, 0x9},
+        {"texture units 0 and 2", [](__GlContext *gc) { gc->enables.enabledTextureUnits = 5; }, 0x509},
+        {"sphere map on s",
+         [](__GlContext *gc) {
+             gc->enables.enabledTextureUnits = 1;
+             gc->enables.texGenEnable[0][0] = 1;
+             gc->batch.inputs.texGenMode[0][0] = 0x2402;
+         },
+         0x10D},
+        {"sphere map on r needs no normal",
+         [](__GlContext *gc) {
+             gc->enables.enabledTextureUnits = 1;
+             gc->enables.texGenEnable[0][2] = 1;
+             gc->batch.inputs.texGenMode[0][2] = 0x2402;
+         },
+         0x109},
+        {"reflection map on r of unit 3",
+         [](__GlContext *gc) {
+             gc->enables.enabledTextureUnits = 8;
+             gc->enables.texGenEnable[3][2] = 1;
+             gc->batch.inputs.texGenMode[3][2] = 0x8512;
+         },
+         0x80D},
+        {"normal map on a disabled unit",
+         [](__GlContext *gc) {
+             gc->enables.texGenEnable[1][0] = 1;
+             gc->batch.inputs.texGenMode[1][0] = 0x8511;
+         },
+         0x9},
+        {"a polygon mode not GL_FILL", [](__GlContext *gc) { gc->batch.bothFacesFilled = 0; }, 0x49},
+        {"feedback of colours",
+         [](__GlContext *gc) {
+             gc->renderMode = 0x1C01;
+             gc->batch.inputs.feedbackType = 0x0602;
+         },
+         0x109},
+        {"feedback of positions",
+         [](__GlContext *gc) {
+             gc->renderMode = 0x1C01;
+             gc->batch.inputs.feedbackType = 0x0601;
+         },
+         0x9},
+        {"an ARB vertex program with a polygon mode",
+         [](__GlContext *gc) {
+             gc->enables.vertexProgram = 1;
+             gc->batch.inputs.arbVertexInputMask = 0x10001;
+             gc->batch.bothFacesFilled = 0;
+             gc->enables.enabledTextureUnits = 1; // a program's mask takes no unit bits
+         },
+         0x10041},
+        {"a GLSL vertex stage before the ARB program",
+         [](__GlContext *gc) {
+             gc->enables.vertexProgram = 1;
+             gc->batch.inputs.glslInUse = gc->batch.inputs.glslVertexStage = 1;
+             gc->batch.inputs.glslInputMask = 0x30001;
+         },
+         0x30001},
+        {"a GLSL fragment stage only: its coordinates",
+         [](__GlContext *gc) {
+             gc->batch.inputs.glslInUse = 1;
+             gc->batch.inputs.glslTexCoordMask = 2;
+             gc->enables.enabledTextureUnits = 1;
+         },
+         0x209},
+        {"an ARB fragment program's coordinates",
+         [](__GlContext *gc) {
+             gc->enables.fragmentProgram = 1;
+             gc->batch.inputs.fragmentProgramTexCoordMask = 6;
+             gc->enables.enabledTextureUnits = 1;
+         },
+         0x609},
+        {"the fixed override",
+         [](__GlContext *gc) {
+             gc->batch.inputs.overrideWord = 1;
+             gc->batch.inputs.overrideMask = 0x12345;
+         },
+         0x12345},
+    };
+    const __GlEnableState enables = gc_->enables;
+    const __GlVertexInputSources inputs = gc_->batch.inputs;
+    const uint32_t source = gc_->fog.coordinateSource, renderMode = gc_->renderMode;
+    const __GlProc build = __glImmSetEntry(kGlImmSetBuild, kGlSlotVertex3fv);
+    for (const Case &c : cases) {
+        gc_->enables = enables;
+        gc_->batch.inputs = inputs;
+        gc_->fog.coordinateSource = source;
+        gc_->renderMode = renderMode;
+        gc_->batch.bothFacesFilled = 1;
+        c.set(gc_);
+        gc_->batch.inputMaskStale = 1;
+        gc_->tableB.entries[kGlSlotVertex3fv] = nullptr;
+        Begin(0);
+        End();
+        EXPECT_EQ(gc_->batch.inputMask, c.mask) << c.name;
+        EXPECT_EQ(gc_->batch.modeInputMask, c.mask & ~0x40u) << c.name; // points keep no edge flags
+        EXPECT_EQ(gc_->tableB.entries[kGlSlotVertex3fv] == build, !(c.mask & 4)) << c.name;
+        if (c.mask & 4)
+            gc_->tableB.entries[kGlSlotVertex3fv] = build;
+    }
+    // Any other override word keeps the stored mask; a joined primitive
+    // does not recompute it.
+    gc_->enables = enables;
+    gc_->batch.inputs = inputs;
+    gc_->renderMode = renderMode;
+    gc_->batch.inputs.overrideWord = 2;
+    gc_->enables.lighting = 1;
+    gc_->batch.inputMaskStale = 1;
+    Begin(0);
+    End();
+    EXPECT_EQ(gc_->batch.inputMask, 0x12345u);
+    gc_->batch.inputs.overrideWord = 0;
+    EXPECT_EQ(__glQueryVertexInputMask(gc_), 0x5u);
+    // glEnable of what the mask reads marks it stale.
+    gc_->batch.inputMaskStale = 0;
+    gc_->enables = enables;
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(0x0B50);
+    EXPECT_NE(gc_->batch.inputMaskStale, 0u);
+}
+
+// An attribute or position form first given inside an open primitive:
+// the primitive is re-laid out, the finished primitives drawn first.
+TEST_F(GlBatch, AColourAddedToAnOpenPrimitiveFillsItsEarlierVerticesFromTheCurrentColour)
+{
+    struct Case {
+        float alpha;
+        uint32_t components;
+    } cases[] = {{1.0f, 3}, {0.5f, 4}};
+    for (const Case &c : cases) {
+        g_draws.clear();
+        const float current[4] = {0.25f, 0.5f, 0.75f, c.alpha};
+        __glImmSetCurrentColor(gc_, current);
+        Primitive(4, 3, nullptr);
+        const uint32_t first = next_;
+        Begin(4);
+        Vertex();
+        Vertex();
+        Color(1.0f, 0.0f, 0.0f, 1.0f, kGlCodeColor3);
+        Vertex();
+        Vertex(); // completed from the previous vertex
+        Vertex();
+        Vertex();
+        End();
+        Flush();
+        ASSERT_EQ(g_draws.size(), 2u);
+        EXPECT_EQ(g_draws[0].count, 3u);
+        EXPECT_EQ(g_draws[0].slotMask, 1u);
+        const Draw &d = g_draws[1];
+        EXPECT_EQ(d.count, 6u);
+        EXPECT_EQ(d.stride, 3 + c.components);
+        EXPECT_EQ(d.ids,
+                  (std::vector<uint32_t>{first, first + 1, first + 2, first + 3, first + 4, first + 5}));
+        ASSERT_EQ(d.colourComponents, c.components);
+        std::vector<float> was(current, current + c.components), red = {1.0f, 0.0f, 0.0f, 1.0f};
+        red.resize(c.components);
+        EXPECT_EQ(d.colour, (std::vector<std::vector<float>>{was, was, red, red, red, red}));
+        EXPECT_EQ(gc_->currentColor[0], 1.0f);
+        EXPECT_EQ(gc_->error, 0u);
+    }
+}
+
+TEST_F(GlBatch, AWiderPositionInsideAPrimitiveWidensEveryVertex)
+{
+    const float current[4] = {0.5f, 0.25f, 0.125f, 0.75f};
+    __glImmSetCurrentColor(gc_, current);
+    Begin(4);
+    Vertex();
+    Vertex();
+    Vertex4(2.0f);
+    Vertex(); // the primitive stays widened: w = 1.0
+    Vertex4(3.0f);
+    Vertex();
+    End();
+    ASSERT_EQ(g_draws.size(), 1u); // a widened batch is drawn at glEnd
+    const Draw &d = g_draws[0];
+    EXPECT_EQ(d.count, 6u);
+    EXPECT_EQ(d.slotMask, 0x9u);
+    EXPECT_EQ(d.stride, 8u);
+    EXPECT_EQ(d.position[0], (std::vector<float>{1, 2, 0, 1}));
+    EXPECT_EQ(d.position[1], (std::vector<float>{2, 4, 0, 1}));
+    EXPECT_EQ(d.position[2], (std::vector<float>{3, 6, 0, 2}));
+    EXPECT_EQ(d.position[3], (std::vector<float>{4, 8, 0, 1}));
+    EXPECT_EQ(d.position[4], (std::vector<float>{5, 10, 0, 3}));
+    // The colour the mask reads, from the current colour.
+    ASSERT_EQ(d.colour.size(), 6u);
+    for (const auto &c : d.colour)
+        EXPECT_EQ(c, (std::vector<float>(current, current + 4)));
+    EXPECT_EQ(gc_->beginState, kGlIdle);
+    EXPECT_EQ(gc_->batch.widened, 0u);
+
+    // Two colours before one widened vertex: the second holds.
+    g_draws.clear();
+    Begin(4);
+    Vertex();
+    Vertex4(1.0f);
+    Color(0.0f, 1.0f, 0.0f, 1.0f, kGlCodeColor4);
+    Color(0.0f, 0.0f, 1.0f, 1.0f, kGlCodeColor4);
+    Vertex();
+    End();
+    ASSERT_EQ(g_draws.size(), 1u);
+    ASSERT_EQ(g_draws[0].colour.size(), 3u);
+    EXPECT_EQ(g_draws[0].colour[2], (std::vector<float>{0, 0, 1, 1}));
+    EXPECT_EQ(g_draws[0].colour[0], (std::vector<float>(current, current + 4)));
+}
+
+// A long strip widened near the batch's end flushes first, and every
+// slot read (all 32) widened stays inside the vertex buffer across
+// flushes at the write limit; what is drawn is what GL expands.
+TEST_F(GlBatch, AWidenedBatchStaysInsideItsBufferAndKeepsThePrimitives)
+{
+    gc_->batch.inputs.overrideWord = 1;
+    gc_->batch.inputs.overrideMask = 0xFFFFFFFF;
+    gc_->batch.inputMaskStale = 1;
+    for (uint32_t mode : {0u, 5u, 6u}) {
+        g_draws.clear();
+        std::vector<uint32_t> ids;
+        Begin(mode);
+        for (uint32_t i = 0; i < 8000; i++)
+            ids.push_back(Vertex());
+        ids.push_back(next_);
+        Vertex4(1.0f);
+        for (uint32_t i = 0; i < 6000; i++)
+            ids.push_back(Vertex());
+        End();
+        Flush();
+        std::vector<Prim> expected;
+        Expand(mode, ids, &expected);
+        const std::vector<Prim> drawn = Drawn();
+        ASSERT_EQ(drawn.size(), expected.size()) << mode;
+        for (size_t i = 0; i < drawn.size(); i++)
+            ASSERT_EQ(drawn[i], expected[i]) << "mode " << mode << " primitive " << i;
+        // Widened vertices hold 29 slots (1 and 7 have no code, 6 none).
+        bool widened = false;
+        for (const Draw &d : g_draws) {
+            widened |= d.stride == 111;
+            EXPECT_LE(d.count * d.stride * sizeof(float), size_t(kGlBatchVertexBytes));
+        }
+        EXPECT_TRUE(widened) << mode;
+        EXPECT_GE(g_draws.size(), 4u) << mode; // the flush before widening, then the write limit
+    }
+    EXPECT_EQ(gc_->error, 0u);
+}
+
+namespace
+{
+void *WINAPI NoBlock(__GlContext *, uint32_t)
+{
+    return nullptr;
+}
+} // namespace
+
+TEST_F(GlBatch, ARelayoutWithoutMemoryDrawsWhatIsCompleteAndDropsTheOpenPrimitive)
+{
+    Primitive(4, 3, nullptr);
+    Begin(4);
+    Vertex();
+    Vertex();
+    auto *allocate = gc_->os.allocate;
+    gc_->os.allocate = NoBlock;
+    Color(1.0f, 0.0f, 0.0f, 1.0f, kGlCodeColor3);
+    gc_->os.allocate = allocate;
+    EXPECT_EQ(gc_->error, uint32_t(GL_OUT_OF_MEMORY));
+    EXPECT_EQ(gc_->beginState, kGlInBegin);
+    ASSERT_EQ(g_draws.size(), 1u);
+    EXPECT_EQ(g_draws[0].ids, (std::vector<uint32_t>{1, 2, 3}));
+    // The primitive goes on with what comes after.
+    Vertex();
+    Vertex();
+    Vertex();
+    End();
+    Flush();
+    ASSERT_EQ(g_draws.size(), 2u);
+    EXPECT_EQ(g_draws[1].ids, (std::vector<uint32_t>{6, 7, 8}));
 }
 
 } // namespace gl_batch_test
