@@ -142,6 +142,42 @@ bool CommandEngine::WriteGpu(uint64_t gpu, const void *data, uint32_t bytes)
     return detail::WriteByPages(gpu, data, bytes, [this](uint64_t g, uint32_t n) { return Resolve(g, n); });
 }
 
+namespace
+{
+
+// The source of the last copy to 'address' among the first 'end' packets.
+uint32_t CopiedBefore(const std::vector<ExecutedPacket> &packets, size_t end, uint32_t address)
+{
+    while (end-- > 0) {
+        const ExecutedPacket &p = packets[end];
+        if (p.kind == PacketKind::Copy && p.words.size() >= 3 && p.words[2] == address)
+            return p.words[1];
+    }
+    return address;
+}
+
+} // namespace
+
+uint32_t CommandEngine::CopiedFrom(uint32_t address) const
+{
+    return CopiedBefore(executed_, executed_.size(), address);
+}
+
+std::vector<uint32_t> CommandEngine::WrittenThroughCopies(uint32_t block, uint32_t reg) const
+{
+    std::vector<uint32_t> out;
+    const uint32_t target = (block & 0x1F) << 10 | (reg & 0xFF) << 2;
+    for (size_t i = 0; i < executed_.size(); i++) {
+        const ExecutedPacket &p = executed_[i];
+        const uint32_t header = p.words.empty() ? 0 : p.words[0];
+        if (p.kind != PacketKind::RegisterWrite || p.words.size() != 2 || (header & 0x00FF7FFC) != target ||
+            ((header >> 24) != 0x24 && (header >> 24) != 0x25) || p.words[1] == 0)
+            continue;
+        out.push_back(CopiedBefore(executed_, i, p.words[1]));
+    }
+    return out;
+}
+
 std::vector<ExecutedPacket> CommandEngine::Executed(PacketKind kind) const
 {
     std::vector<ExecutedPacket> out;
@@ -532,8 +568,7 @@ bool CommandEngine::ExecuteReport(PacketSource source, uint32_t where, const uin
         // Engine cycles while the engine PLL runs, else the virtual clock.
         const PowerModel *power = PowerModel::Of(*adapter_);
         value = power && power->Clock(4) ? power->EngineCycles() : sim::ClockNow();
-    }
-    else if (select == kPipeSource && (counter == 11 || counter == 1))
+    } else if (select == kPipeSource && (counter == 11 || counter == 1))
         value = occlusionCount_;
     const uint32_t record[3] = {static_cast<uint32_t>(value), static_cast<uint32_t>(value >> 32), 0};
     const uint32_t ready = 1;

@@ -119,7 +119,8 @@ TEST_F(BlitTest, AStretchRunsThroughTheKernelAndTheEngine)
     // The engine ran the chip's plain copy program from the state buffer,
     // drew into the destination's allocation over its whole viewport and
     // read the source's (its description is inline data on this chip).
-    EXPECT_EQ(Values(0x24003438), std::vector<uint32_t>{StateAddress() + kBltProgramCopyC14});
+    EXPECT_EQ(engine_->WrittenThroughCopies(13, 14),
+              std::vector<uint32_t>{StateAddress() + kBltProgramCopyC14});
     EXPECT_EQ(Values(0x2400587C), std::vector<uint32_t>{uint32_t(Address(d->r->allocRecords[0]))});
     EXPECT_EQ(Values(0x24000EF0), std::vector<uint32_t>{127u << 16 | 127u});
     EXPECT_EQ(Values(0x24000D80), std::vector<uint32_t>{127u << 16});
@@ -181,7 +182,8 @@ class PixelBlitTest : public BlitTest
         std::vector<uint32_t> out(size_t(r->width) * r->height);
         for (uint32_t y = 0; y < r->height; ++y)
             for (uint32_t x = 0; x < r->width; ++x)
-                std::memcpy(&out[size_t(y) * r->width + x], bytes.data() + Offset(r, x, y), r->bitsPerElement / 8);
+                std::memcpy(&out[size_t(y) * r->width + x], bytes.data() + Offset(r, x, y),
+                            r->bitsPerElement / 8);
         return out;
     }
     static uint32_t Pattern(uint32_t x, uint32_t y)
@@ -234,7 +236,8 @@ TEST_F(PixelBlitTest, StretchesTurnsAndCopiesMatchTheirReference)
         const std::vector<uint32_t> got = Get(d->r);
 
         const int32_t L = c.dst[0], T = c.dst[1], R = c.dst[2], B = c.dst[3];
-        const double scaleX = double(c.src[2] - c.src[0]) / (R - L), scaleY = double(c.src[3] - c.src[1]) / (B - T);
+        const double scaleX = double(c.src[2] - c.src[0]) / (R - L),
+                     scaleY = double(c.src[3] - c.src[1]) / (B - T);
         auto channel = [&](uint32_t v, int k) -> double {
             if (wide)
                 return v >> (16 - 8 * k) & 0xFF;
@@ -271,8 +274,8 @@ TEST_F(PixelBlitTest, StretchesTurnsAndCopiesMatchTheirReference)
                                (at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax) * ay;
                     }
                     if (std::fabs(channel(value, k) - want) > (c.filter == kPoint ? 0.0 : 1.0) && bad++ < 4)
-                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": " << channel(value, k)
-                                      << ", expected " << want;
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << ": "
+                                      << channel(value, k) << ", expected " << want;
                 }
             }
         EXPECT_EQ(bad, 0u);
@@ -373,17 +376,21 @@ TEST_F(PixelBlitTest, SignedSourcesIntoUnsignedTargetsKeepTheirPositiveValues)
         Side src, dst;
     };
     const Case cases[] = {
-        {"R8G8B8A8", {31, {{0, 8, true}, {8, 8, true}, {16, 8, true}, {24, 8, true}}},
+        {"R8G8B8A8",
+         {31, {{0, 8, true}, {8, 8, true}, {16, 8, true}, {24, 8, true}}},
          {28, {{0, 8, false}, {8, 8, false}, {16, 8, false}, {24, 8, false}}}},
-        {"R16G16B16A16", {13, {{0, 16, true}, {16, 16, true}, {32, 16, true}, {48, 16, true}}},
+        {"R16G16B16A16",
+         {13, {{0, 16, true}, {16, 16, true}, {32, 16, true}, {48, 16, true}}},
          {11, {{0, 16, false}, {16, 16, false}, {32, 16, false}, {48, 16, false}}}},
         {"R16G16", {37, {{0, 16, true}, {16, 16, true}}}, {35, {{0, 16, false}, {16, 16, false}}}},
         {"R8G8", {51, {{0, 8, true}, {8, 8, true}}}, {49, {{0, 8, false}, {8, 8, false}}}},
         {"R16", {58, {{0, 16, true}}}, {56, {{0, 16, false}}}},
         {"R8", {63, {{0, 8, true}}}, {61, {{0, 8, false}}}},
-        {"A2W10V10U10", {106, {{0, 10, true}, {10, 10, true}, {20, 10, true}, {30, 2, false}}},
+        {"A2W10V10U10",
+         {106, {{0, 10, true}, {10, 10, true}, {20, 10, true}, {30, 2, false}}},
          {24, {{0, 10, false}, {10, 10, false}, {20, 10, false}, {30, 2, false}}}},
-        {"X8L8V8U8", {107, {{0, 8, true}, {8, 8, true}, {16, 8, false}, {0, 0, false}}},
+        {"X8L8V8U8",
+         {107, {{0, 8, true}, {8, 8, true}, {16, 8, false}, {0, 0, false}}},
          {28, {{0, 8, false}, {8, 8, false}, {16, 8, false}, {24, 8, false}}}},
     };
     // Channel c of texel (x, y): the top 8 bits run through every value.
@@ -410,7 +417,7 @@ TEST_F(PixelBlitTest, SignedSourcesIntoUnsignedTargetsKeepTheirPositiveValues)
         ASSERT_EQ(cilBlt(&device_, &a), S_OK);
         Submit();
         ExpectAccepted();
-        const std::vector<uint32_t> programs = Values(0x24003438);
+        const std::vector<uint32_t> programs = engine_->WrittenThroughCopies(13, 14);
         ASSERT_FALSE(programs.empty());
         EXPECT_EQ(programs.back(), StateAddress() + kBltProgramFormatPair);
         const std::vector<uint8_t> bytes = Read(&d->r->allocRecords[0]);
@@ -460,9 +467,9 @@ TEST_F(PixelBlitTest, AnXChannelCopyKeepsItsXBitsFromRuntime1536On)
         bool kept;
     };
     const Case cases[] = {
-        {81, 0, 0xFF000000u, false},  {81, 1536, 0xFF000000u, true}, // X8R8G8B8
-        {83, 1535, 0x8000u, false},   {83, 1536, 0x8000u, true},     // X1R5G5B5
-        {86, 2048, 0xF000u, true},                                   // X4R4G4B4
+        {81, 0, 0xFF000000u, false}, {81, 1536, 0xFF000000u, true}, // X8R8G8B8
+        {83, 1535, 0x8000u, false},  {83, 1536, 0x8000u, true},     // X1R5G5B5
+        {86, 2048, 0xF000u, true},                                  // X4R4G4B4
     };
     const uint32_t version = device_.interfaceVersion;
     for (const Case &c : cases) {
@@ -555,7 +562,7 @@ TEST_F(BlitTest, ATaggedDestinationCarriesItsClearValueAndTheOnePixelFlagHoldsTh
     Submit();
     ExpectAccepted();
     ASSERT_EQ(BlitDraws(), 3u);
-    EXPECT_EQ(Values(0x24003438),
+    EXPECT_EQ(engine_->WrittenThroughCopies(13, 14),
               (std::vector<uint32_t>{StateAddress() + 2048, StateAddress() + 2816, StateAddress() + 2816}));
     const auto cleared = Packets(0x24035924);
     ASSERT_EQ(cleared.size(), 1u);
@@ -640,7 +647,10 @@ struct Built {
     uint32_t block[kEngBltTemplateWords];
     float X(uint32_t v) const { return F(block[kEngBltVertexWord + v * kEngBltVertexFloats]); }
     float Y(uint32_t v) const { return F(block[kEngBltVertexWord + v * kEngBltVertexFloats + 1]); }
-    float Tex(uint32_t v, uint32_t c) const { return F(block[kEngBltVertexWord + v * kEngBltVertexFloats + 4 + c]); }
+    float Tex(uint32_t v, uint32_t c) const
+    {
+        return F(block[kEngBltVertexWord + v * kEngBltVertexFloats + 4 + c]);
+    }
 };
 
 EngBltSurface Surface(uint32_t w, uint32_t h, uint32_t format, uint32_t address)
@@ -657,7 +667,8 @@ EngBltSurface Surface(uint32_t w, uint32_t h, uint32_t format, uint32_t address)
     return s;
 }
 
-EngBltParams Params(std::initializer_list<int32_t> src, std::initializer_list<int32_t> dst, uint32_t flags = 0)
+EngBltParams Params(std::initializer_list<int32_t> src, std::initializer_list<int32_t> dst,
+                    uint32_t flags = 0)
 {
     EngBltParams p = {};
     const int32_t *s = src.begin(), *d = dst.begin();
@@ -667,7 +678,8 @@ EngBltParams Params(std::initializer_list<int32_t> src, std::initializer_list<in
     return p;
 }
 
-void Build(Built *b, const EngBltSurface &s, const EngBltSurface &d, const EngBltParams &p, uint32_t chip14 = 0)
+void Build(Built *b, const EngBltSurface &s, const EngBltSurface &d, const EngBltParams &p,
+           uint32_t chip14 = 0)
 {
     std::memset(b->block, 0, sizeof b->block);
     engInitBltTemplate(b->block, chip14);
@@ -730,7 +742,8 @@ TEST(BltBuilder, GeometryFilterScissorAndKeysFollowTheParameters)
         uint32_t flags;
         float u, v;
     };
-    for (const Turn &t : {Turn{0, 0, 0}, Turn{0x400, 0, 0}, Turn{2 << 6, 1, 0}, Turn{3 << 6, 1, 1}, Turn{4 << 6, 0, 1}}) {
+    for (const Turn &t :
+         {Turn{0, 0, 0}, Turn{0x400, 0, 0}, Turn{2 << 6, 1, 0}, Turn{3 << 6, 1, 1}, Turn{4 << 6, 0, 1}}) {
         Build(&b, s, d, Params({0, 0, 40, 20}, {10, 20, 50, 40}, t.flags));
         float u, v;
         Sample(b, 10, 20, &u, &v);
@@ -782,10 +795,11 @@ TEST(BltBuilder, GeometryFilterScissorAndKeysFollowTheParameters)
         float r, g, b;
         uint32_t tolerance;
     };
-    for (const Key &k : {Key{61, 0x000000CC, 0x800, 0xCC / 255.0f, 0, 0, 0x3A000000},
-                         Key{80, 0x00FF8040, 0x800, 1.0f, 0x80 / 255.0f, 0x40 / 255.0f, 0x3AC00000},
-                         Key{81, 0x00102030, 0x800, 0x10 / 255.0f, 0x20 / 255.0f, 0x30 / 255.0f, 0x3AC00000},
-                         Key{82, 0x07E0 | 0x10 << 11 | 0x3, 0x800, 16 / 31.0f, 1.0f, 3 / 31.0f, 0x3BC00000}}) {
+    for (const Key &k :
+         {Key{61, 0x000000CC, 0x800, 0xCC / 255.0f, 0, 0, 0x3A000000},
+          Key{80, 0x00FF8040, 0x800, 1.0f, 0x80 / 255.0f, 0x40 / 255.0f, 0x3AC00000},
+          Key{81, 0x00102030, 0x800, 0x10 / 255.0f, 0x20 / 255.0f, 0x30 / 255.0f, 0x3AC00000},
+          Key{82, 0x07E0 | 0x10 << 11 | 0x3, 0x800, 16 / 31.0f, 1.0f, 3 / 31.0f, 0x3BC00000}}) {
         EngBltSurface ks = s;
         ks.format = k.format;
         EngBltParams kp = Params({0, 0, 40, 20}, {0, 0, 40, 20}, k.flags);
@@ -894,13 +908,15 @@ class MipTest : public BlitTest
         std::vector<uint32_t> level(w * h);
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x)
-                level[y * w + x] = (x * 4 & 0xFF) << 16 | (y * 4 & 0xFF) << 8 | ((x + y) * 2 & 0xFF) | 0xFFu << 24;
+                level[y * w + x] =
+                    (x * 4 & 0xFF) << 16 | (y * 4 & 0xFF) << 8 | ((x + y) * 2 & 0xFF) | 0xFFu << 24;
         for (uint32_t m = 0; m < r->mipCount; ++m) {
             std::vector<uint32_t> stored = level;
             if (m >= broken)
                 for (uint32_t &p : stored)
                     p ^= 0x00FFFFFF;
-            Fill(r, m, [&](uint8_t *row, uint32_t y) { std::memcpy(row, &stored[y * w], w * 4); }, h);
+            Fill(
+                r, m, [&](uint8_t *row, uint32_t y) { std::memcpy(row, &stored[y * w], w * 4); }, h);
             const uint32_t nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
             std::vector<uint32_t> next(nw * nh);
             for (uint32_t y = 0; y < nh; ++y)
@@ -909,7 +925,8 @@ class MipTest : public BlitTest
                     for (uint32_t c = 0; c < 32; c += 8) {
                         uint32_t sum = 0;
                         for (uint32_t k = 0; k < 4; ++k) {
-                            const uint32_t sx = std::min(2 * x + (k & 1), w - 1), sy = std::min(2 * y + (k >> 1), h - 1);
+                            const uint32_t sx = std::min(2 * x + (k & 1), w - 1),
+                                           sy = std::min(2 * y + (k >> 1), h - 1);
                             sum += level[sy * w + sx] >> c & 0xFF;
                         }
                         out |= (sum / 4) << c;
@@ -987,15 +1004,16 @@ TEST_F(MipTest, TheBoxFilterCheckComparesAdjacentLevels)
         for (uint32_t m = 0; m < 4; ++m) {
             const uint32_t blocks = std::max(1u, (64u >> m) / 4);
             const uint16_t a = answer || m == 0 ? 0xF800 : 0x001F, b = answer || m == 0 ? 0x07E0 : 0x0010;
-            Fill(t->r, m,
-                 [&](uint8_t *row, uint32_t) {
-                     for (uint32_t k = 0; k < blocks; ++k) {
-                         std::memcpy(row + 8 * k, &b, 2);
-                         std::memcpy(row + 8 * k + 2, &a, 2);
-                         std::memset(row + 8 * k + 4, 0, 4);
-                     }
-                 },
-                 blocks);
+            Fill(
+                t->r, m,
+                [&](uint8_t *row, uint32_t) {
+                    for (uint32_t k = 0; k < blocks; ++k) {
+                        std::memcpy(row + 8 * k, &b, 2);
+                        std::memcpy(row + 8 * k + 2, &a, 2);
+                        std::memset(row + 8 * k + 4, 0, 4);
+                    }
+                },
+                blocks);
         }
         EXPECT_EQ(resIsBoxFilteredChain(&device_, t->r), answer);
     }
@@ -1085,7 +1103,9 @@ TEST_F(BlitTest, DepthCopiesOfAnotherKindOrSizeGoThroughTheDepthTarget)
     Made *small = Create(Depth(32, 32));
     ASSERT_TRUE(d24 && other && d16 && small);
     ASSERT_TRUE(d24->r->depthSide && d24->r->depthSide->tagRecord);
-    auto sourceFormat = [](const std::vector<uint32_t> &words) { return After(words, 0x41440003, 2) >> 20 & 0x7F; };
+    auto sourceFormat = [](const std::vector<uint32_t> &words) {
+        return After(words, 0x41440003, 2) >> 20 & 0x7F;
+    };
     // Tagged contents with a recorded clear value the tag copy carries over.
     const uint8_t marker[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     struct Case {
@@ -1135,7 +1155,8 @@ TEST_F(BlitTest, ARefusedAllocationAtAnyStepLeavesNothingLive)
         Header from, to;
         bool cachedUpload; // the source caches an upload copy first
     };
-    for (const Case &c : {Case{system, local, false}, Case{local, system, false}, Case{system, local, true}}) {
+    for (const Case &c :
+         {Case{system, local, false}, Case{local, system, false}, Case{system, local, true}}) {
         // One blit with the allocation n creation calls on refused (none
         // for SIZE_MAX); whether a refusal happened.
         auto run = [&](size_t n, HRESULT *hr) {
@@ -1195,7 +1216,8 @@ TEST_F(BlitTest, ARefusedHeapBlockAtAnyStepLeavesNothingLive)
     for (const bool staged : {false, true}) {
         SCOPED_TRACE(staged ? "staged source" : "plain copy");
         auto run = [&](uint32_t n, HRESULT *hr, size_t *written) {
-            Made *s = staged ? Create(system, 0, const_cast<CilSurfaceEntry *>(&entry)) : Create(Texture(16, 16, 80));
+            Made *s = staged ? Create(system, 0, const_cast<CilSurfaceEntry *>(&entry))
+                             : Create(Texture(16, 16, 80));
             Made *d = Create(Target(16, 16));
             ASSERT_TRUE(s && d);
             const CilBltArgs a = Args(s->r, d->r, {0, 0, 16, 16}, {0, 0, 16, 16});
@@ -1248,11 +1270,12 @@ TEST_F(BlitTest, MultisampledDepthTexturesShareTheCommonModeOrAreResolved)
         bool resolved[3];
     };
     const Case cases[] = {
-        {13, 0x400, 0, {7, 7, 1, 1}, true, 0x1B0, {false, false, true}}, // 3 wins: code 3 from slot 1's companion
+        {13, 0x400, 0, {7, 7, 1, 1}, true, 0x1B0, {false, false, true}},  // 3 wins: code 3 from slot 1's
+                                                                          // companion
         {16, 0x20000, 0, {1, 7, 1, 7}, true, 0x50, {false, true, false}}, // 1 wins over 0 and 3
-        {13, 0x800, 0, {7, 1, 0, 1}, true, 0x40, {true, true, false}},   // ties go to 0, then 1
-        {13, 0x100, 1, {7, 7, 1, 1}, false, 0, {true, true, false}},    // sampled in the draw's mode
-        {14, 0x1000000, 1, {7, 1, 1, 1}, false, 0, {true, true, true}}, // no mode register: all resolved
+        {13, 0x800, 0, {7, 1, 0, 1}, true, 0x40, {true, true, false}},    // ties go to 0, then 1
+        {13, 0x100, 1, {7, 7, 1, 1}, false, 0, {true, true, false}},      // sampled in the draw's mode
+        {14, 0x1000000, 1, {7, 1, 1, 1}, false, 0, {true, true, true}},   // no mode register: all resolved
     };
     const __CilChip saved = *device_.chip;
     for (const Case &c : cases) {
@@ -1295,8 +1318,9 @@ TEST_F(BlitTest, MultisampledDepthTexturesShareTheCommonModeOrAreResolved)
             anyResolved |= c.resolved[i];
             EXPECT_EQ(r->stagingCopy != nullptr, c.resolved[i]);
             EXPECT_EQ(r->state & (kResStateDepthUnresolved | kResStateDepthResolved),
-                      c.resolved[i] ? kResStateDepthResolved
-                      : c.registerWritten ? 0u : uint32_t(kResStateDepthUnresolved));
+                      c.resolved[i]       ? kResStateDepthResolved
+                      : c.registerWritten ? 0u
+                                          : uint32_t(kResStateDepthUnresolved));
         }
         EXPECT_EQ(std::count(words.begin(), words.end(), 0x0900000Du) > 0, anyResolved);
         EXPECT_EQ(made[3]->r->state & (kResStateDepthUnresolved | kResStateDepthResolved),
@@ -1324,7 +1348,8 @@ TEST_F(BlitTest, KeyedAndUniformBlitsAreAcceptedWithTheirPrograms)
     Submit();
     ExpectAccepted();
     ASSERT_EQ(BlitDraws(), 2u);
-    EXPECT_EQ(Values(0x24003438), (std::vector<uint32_t>{StateAddress() + 768, StateAddress() + 2304}));
+    EXPECT_EQ(engine_->WrittenThroughCopies(13, 14),
+              (std::vector<uint32_t>{StateAddress() + 768, StateAddress() + 2304}));
     // The key's red channel landed in the key program's constants.
     const std::vector<uint8_t> state = Read(&device_.stateBuffer);
     float red;
@@ -1424,7 +1449,8 @@ class PeerBlitTest : public PixelBlitTest
         for (int i = 0; i < 20; i++) {
             bool idle = true;
             for (int m = 0; m < 2; m++)
-                idle = idle && simdxgk::LastCompletedFence(index_ + m) == simdxgk::LastSubmittedFence(index_ + m);
+                idle = idle &&
+                       simdxgk::LastCompletedFence(index_ + m) == simdxgk::LastSubmittedFence(index_ + m);
             if (idle)
                 return true;
             sim::ClockAdvance(kFrame);
@@ -1435,7 +1461,8 @@ class PeerBlitTest : public PixelBlitTest
     // Level 0 of r (in local memory) on one member, element by element.
     void PutOn(uint32_t member, CilResource *r, const std::function<uint32_t(uint32_t, uint32_t)> &texel)
     {
-        ASSERT_LT(Address(r->allocRecords[0]), simdxgk::Hardware(index_)->VideoMemorySize()) << "in local memory";
+        ASSERT_LT(Address(r->allocRecords[0]), simdxgk::Hardware(index_)->VideoMemorySize())
+            << "in local memory";
         uint8_t *base = Memory(member) + Address(r->allocRecords[0]);
         for (uint32_t y = 0; y < r->height; ++y)
             for (uint32_t x = 0; x < r->width; ++x) {
@@ -1445,7 +1472,8 @@ class PeerBlitTest : public PixelBlitTest
     }
     std::vector<uint32_t> GetOn(uint32_t member, CilResource *r)
     {
-        EXPECT_LT(Address(r->allocRecords[0]), simdxgk::Hardware(index_)->VideoMemorySize()) << "in local memory";
+        EXPECT_LT(Address(r->allocRecords[0]), simdxgk::Hardware(index_)->VideoMemorySize())
+            << "in local memory";
         const uint8_t *base = Memory(member) + Address(r->allocRecords[0]);
         std::vector<uint32_t> out(size_t(r->width) * r->height);
         for (uint32_t y = 0; y < r->height; ++y)
@@ -1522,7 +1550,8 @@ TEST_F(PeerBlitTest, ADepthPresentCopyBetweenGpusNamesThePeersDepthTarget)
         if (p.header() == 0x24031C28 && p.words.size() >= 3)
             targets.push_back(p.words[2]);
     ASSERT_FALSE(targets.empty());
-    EXPECT_EQ(running->Resolve(uint64_t(targets.back()) << 14, 4), Memory(0) + Address(d->r->allocRecords[0]));
+    EXPECT_EQ(running->Resolve(uint64_t(targets.back()) << 14, 4),
+              Memory(0) + Address(d->r->allocRecords[0]));
 }
 
 } // namespace

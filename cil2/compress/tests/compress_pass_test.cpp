@@ -182,8 +182,8 @@ TEST_F(CompressPassTest, EachLevelIsDrawnWithItsConstantsAndItsTarget)
         EXPECT_EQ(Reg(3, 188), (blocks - 1) << 16 | (blocks - 1)) << "the level in blocks";
         EXPECT_EQ(AsFloat(Reg(3, 0)), blocks * 0.5f);
         EXPECT_EQ(AsFloat(Reg(3, 32)), blocks * -0.5f);
-        EXPECT_EQ(Reg(13, 14), image + c.program);
-        EXPECT_EQ(Reg(10, 82), image + kCilCompressProgramData);
+        EXPECT_EQ(engine_->CopiedFrom(Reg(13, 14)), image + c.program) << "the kernel copy of the program";
+        EXPECT_EQ(engine_->CopiedFrom(Reg(10, 82)), image + kCilCompressProgramData);
         EXPECT_EQ(Reg(23, 48), image + kCilCompressStateArea) << "the quad's stream";
         const uint32_t source = Address(t->allocRecords[0]);
         EXPECT_EQ((Reg(17, 20) & 0x3FFFF) << 14, source & ~0x3FFFu) << "the source texture";

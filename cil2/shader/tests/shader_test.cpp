@@ -68,7 +68,8 @@ uint32_t ValueOf(const std::vector<RegWrite> &writes, uint32_t block, uint32_t r
     return found ? found->value : 0;
 }
 
-const ScIoSlot *FindSlot(const ScOutputDeclBlock &block, uint32_t usage, uint32_t index, uint32_t *slot = nullptr)
+const ScIoSlot *FindSlot(const ScOutputDeclBlock &block, uint32_t usage, uint32_t index,
+                         uint32_t *slot = nullptr)
 {
     for (uint32_t s = 0; s < SC_OUTPUT_SLOTS; s++) {
         const ScIoSlot *io = (block.mask >> s & 1) ? block.slots[s] : nullptr;
@@ -118,8 +119,8 @@ TEST_F(ShaderCodeTest, ACompiledShaderIsPlacedInlineAndItsRangeReachesTheEngine)
     const std::vector<uint8_t> placed = Read(&v->codeAllocation);
     ASSERT_GE(placed.size(), v->codeSize);
     EXPECT_EQ(std::memcmp(placed.data(), v->code, v->codeSize), 0);
-    EXPECT_FALSE(engine_->Executed(PacketKind::InlineData).empty() && engine_->Executed(PacketKind::Blit).empty() &&
-                 engine_->Executed(PacketKind::Copy).empty())
+    EXPECT_FALSE(engine_->Executed(PacketKind::InlineData).empty() &&
+                 engine_->Executed(PacketKind::Blit).empty() && engine_->Executed(PacketKind::Copy).empty())
         << "the code did not go through the command stream";
     // One range over the code, with the vertex command word.
     const auto ranges = engine_->Executed(PacketKind::Range);
@@ -175,7 +176,8 @@ TEST_P(ShaderUploadTest, CodeTakesItsPathAndReadsBack)
     ASSERT_GE(placed.size(), c.codeBytes + 8);
     EXPECT_EQ(std::memcmp(placed.data(), code.data(), c.codeBytes), 0);
     const bool inlined = !engine_->Executed(PacketKind::InlineData).empty() ||
-                         !engine_->Executed(PacketKind::Blit).empty() || !engine_->Executed(PacketKind::Copy).empty();
+                         !engine_->Executed(PacketKind::Blit).empty() ||
+                         !engine_->Executed(PacketKind::Copy).empty();
     EXPECT_EQ(inlined, c.inlinePath);
     if (!c.inlinePath) {
         const uint32_t ones[2] = {0xFFFFFFFF, 0xFFFFFFFF};
@@ -294,7 +296,8 @@ TEST_F(ShaderRegsTest, TheVertexOutputMapNamesTheSlotOfEveryOutputRegister)
             map[4 * w + b] = uint8_t(ValueOf(block, 23, 0x78 + w) >> 8 * b);
     const ScOutputDeclBlock &out = *scOutputOutputBlock(&v->output, kCilStageVertex);
     uint32_t checked = 0;
-    for (auto [usage, index] : {std::pair{SC_USAGE_POSITION, 0u}, {SC_USAGE_TEXCOORD, 1u}, {SC_USAGE_COLOR, 0u}}) {
+    for (auto [usage, index] :
+         {std::pair{SC_USAGE_POSITION, 0u}, {SC_USAGE_TEXCOORD, 1u}, {SC_USAGE_COLOR, 0u}}) {
         uint32_t slot = 99;
         const ScIoSlot *io = FindSlot(out, usage, index, &slot);
         ASSERT_TRUE(io) << usage;
@@ -351,7 +354,8 @@ TEST_F(ShaderRegsTest, PixelBit30FollowsTheModelAndTheProfile)
     auto bit30 = [&](__CilDevice *device) {
         EXPECT_EQ(cilBuildShaderRegs(ps, device), S_OK);
         uint32_t mask = 0;
-        const uint32_t value = ValueOf(Decode(ps->instanceBlock + 1, kCilPixelInstanceDwords), 13, 0x28, &mask);
+        const uint32_t value =
+            ValueOf(Decode(ps->instanceBlock + 1, kCilPixelInstanceDwords), 13, 0x28, &mask);
         EXPECT_EQ(mask, 0xC0000000u);
         return value >> 30 & 1;
     };
@@ -370,8 +374,9 @@ TEST_F(ShaderRegsTest, PixelBit30FollowsTheModelAndTheProfile)
 
 TEST_F(ShaderRegsTest, InputSelectorsShiftRegistersAtTheThreshold)
 {
-    __CilShader *ps = Create(
-        D3D9Asm("ps_2_0")("dcl 0x0, t0.xy")("dcl 0x0, t1")("dcl 0x0, v0")("add r0, t0.xyxy, t1")("mul r0, r0, v0")("mov oC0, r0").end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0.xy")("dcl 0x0, t1")("dcl 0x0, v0")(
+                                 "add r0, t0.xyxy, t1")("mul r0, r0, v0")("mov oC0, r0")
+                                 .end());
     ASSERT_TRUE(ps);
     __CilShaderVariant *v = Base(ps);
     const ScInputDeclBlock &in = *scOutputInputBlock(&v->output, kCilStagePixel);
@@ -379,7 +384,9 @@ TEST_F(ShaderRegsTest, InputSelectorsShiftRegistersAtTheThreshold)
         std::vector<RegWrite> block = Decode(v->regs, v->regDwords);
         std::map<uint32_t, uint32_t> out; // register -> 2-bit selector, for registers 0-31
         for (uint32_t r = 0; r < 32; r++)
-            out[r] = uint32_t(r < 16 ? ValueOf(block, 21, 0x01) >> 2 * r : ValueOf(block, 21, 0x02) >> 2 * (r - 16)) & 3;
+            out[r] = uint32_t(r < 16 ? ValueOf(block, 21, 0x01) >> 2 * r
+                                     : ValueOf(block, 21, 0x02) >> 2 * (r - 16)) &
+                     3;
         return out;
     };
     // Without a threshold each input's register carries its component.
@@ -408,7 +415,8 @@ TEST_F(ShaderRegsTest, InputSelectorsShiftRegistersAtTheThreshold)
 TEST_F(ShaderRegsTest, BindingsLayOutTheirKeysPacketsAndAllocations)
 {
     __CilLinkageState state = {};
-    for (uint32_t stage : {uint32_t(kCilStageVertex), uint32_t(kCilStageGeometry), uint32_t(kCilStagePixel)}) {
+    for (uint32_t stage :
+         {uint32_t(kCilStageVertex), uint32_t(kCilStageGeometry), uint32_t(kCilStagePixel)}) {
         SCOPED_TRACE(stage);
         __CilStageBinding b = {};
         b.type = stage;
@@ -465,8 +473,9 @@ TEST_F(ShaderRegsTest, BlocksSubmittedThroughTheKernelDriverLandInTheEngine)
     std::memcpy(start, vs->instanceBlock, kCilVertexInstanceDwords * 4);
     uint32_t *variant = start + kCilVertexInstanceDwords;
     std::memcpy(variant, v->regs, v->regDwords * 4);
-    ASSERT_EQ(AddAllocationListEntry(18, &head_, variant, Svc(v->codeAllocation), 0, 0, 0, kCilVariantAddressDword),
-              S_OK);
+    ASSERT_EQ(
+        AddAllocationListEntry(18, &head_, variant, Svc(v->codeAllocation), 0, 0, 0, kCilVariantAddressDword),
+        S_OK);
     cmCommit(&head_, 0, kCilVertexInstanceDwords + v->regDwords);
     Submit();
     for (const RegWrite &w : Decode(vs->instanceBlock, kCilVertexInstanceDwords)) {
@@ -476,7 +485,8 @@ TEST_F(ShaderRegsTest, BlocksSubmittedThroughTheKernelDriverLandInTheEngine)
     // The code address is the address the code range named.
     const auto ranges = engine_->Executed(PacketKind::Range);
     ASSERT_FALSE(ranges.empty());
-    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 0x52)), Ranges(ranges).back().first);
+    EXPECT_EQ(engine_->CopiedFrom(engine_->EngineRegister(simhw::EngineAddress(10, 0x52))),
+              Ranges(ranges).back().first);
 }
 
 // ---- Variants at draw time -----------------------------------------------------
@@ -649,7 +659,7 @@ TEST_F(ShaderVariantTest, ANewVariantIsBuiltPlacedAndRunsFromAdapterMemory)
     }
     EXPECT_GE(end - ranges[0].first, v->codeSize);
     EXPECT_LT(end - ranges[0].first, v->codeSize + 256);
-    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(10, 0x52)), ranges[0].first)
+    EXPECT_EQ(engine_->CopiedFrom(engine_->EngineRegister(simhw::EngineAddress(10, 0x52))), ranges[0].first)
         << "the vertex program address is the range's";
 
     simhw::ShaderUnit::Lane lanes[simhw::ShaderUnit::kLanes];
@@ -735,9 +745,8 @@ TEST_F(ShaderVariantTest, AFailedBuildLeavesNoEntryAndTheNextDrawBuildsAgain)
 // refused, and nothing of it stays for a later draw to find.
 TEST_F(ShaderVariantTest, AVariantWithThreeClipDeclarationsIsRefusedAndLeavesNothing)
 {
-    __CilShader *vs =
-        Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1")("mov oT1, v0")
-                   .end());
+    __CilShader *vs = Create(
+        D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1")("mov oT1, v0").end());
     ASSERT_TRUE(vs);
     // The texture coordinates become clip declarations beside the one a
     // clip plane adds.
@@ -1159,9 +1168,9 @@ class LinkageTest : public ShaderFixture
                 std::memcpy(out_.data(), block, kCilLinkageDwords * 4);
                 written = kCilLinkageDwords;
             } else {
-                written = uint32_t(cilEmitChangedPackets(kCilLinkageDwords, block, Block(link_.lastEmitted),
-                                                         out_.data()) -
-                                   out_.data());
+                written = uint32_t(
+                    cilEmitChangedPackets(kCilLinkageDwords, block, Block(link_.lastEmitted), out_.data()) -
+                    out_.data());
             }
             link_.lastEmitted = index;
         }
@@ -1206,7 +1215,8 @@ TEST_F(LinkageTest, TheTemplateHoldsItsPacketsAndTheKeyItsInitialBits)
 
 TEST_F(LinkageTest, FirstEmissionIsWholeThenOnlyWhatChanged)
 {
-    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1").end());
+    __CilShader *vs =
+        Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1").end());
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
     ASSERT_TRUE(vs && ps);
     Identify(vs, ps);
@@ -1218,7 +1228,8 @@ TEST_F(LinkageTest, FirstEmissionIsWholeThenOnlyWhatChanged)
     EXPECT_EQ(Step(vs, ps), 0u);
     EXPECT_EQ(link_.cache->count, 2u);
     // Another pixel shader with two inputs: only the packets that differ.
-    __CilShader *ps2 = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("mul r0, t0, v0")("mov oC0, r0").end());
+    __CilShader *ps2 =
+        Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, v0")("mul r0, t0, v0")("mov oC0, r0").end());
     ASSERT_TRUE(ps2);
     Identify(vs, ps2);
     const uint32_t written = Step(vs, ps2);
@@ -1247,10 +1258,11 @@ TEST_F(LinkageTest, ALongPacketGoesOutUpToItsLastChangedRegister)
 {
     std::vector<uint32_t> before(link_.templateBlock, link_.templateBlock + kCilLinkageDwords);
     std::vector<uint32_t> after = before;
-    after[kLinkPixelRouting + 2] = 0x25; // the third value of the 32-register 11.2E packet
+    after[kLinkPixelRouting + 2] = 0x25;  // the third value of the 32-register 11.2E packet
     after[kLinkControlWords + 0] = 0x1A2; // a short change in 8.01 as well
     uint32_t out[2 * kCilLinkageDwords];
-    const uint32_t n = uint32_t(cilEmitChangedPackets(kCilLinkageDwords, after.data(), before.data(), out) - out);
+    const uint32_t n =
+        uint32_t(cilEmitChangedPackets(kCilLinkageDwords, after.data(), before.data(), out) - out);
     ASSERT_EQ(n, 4u + 2u);
     EXPECT_EQ(out[0], 0x25022CB8u) << "11.2E with three registers";
     EXPECT_EQ(out[3], 0x25u);
@@ -1274,10 +1286,10 @@ TEST_F(LinkageTest, EveryPixelInputIsFedByTheOutputOfItsUsageAndIndex)
                                  "mov oT0.xy, v1")("mov oT2, v1.wzyx")("mov oD0, v2")
                                  .end());
     // t0 and t2 and v0 are written; t1 and v1 are not.
-    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, t1")("dcl 0x0, t2")("dcl 0x0, v0")(
-                                 "dcl 0x0, v1")("add r0, t0, t1")("add r0, r0, t2")("add r0, r0, v0")("add r0, r0, v1")(
-                                 "mov oC0, r0")
-                                 .end());
+    __CilShader *ps =
+        Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("dcl 0x0, t1")("dcl 0x0, t2")("dcl 0x0, v0")("dcl 0x0, v1")(
+                   "add r0, t0, t1")("add r0, r0, t2")("add r0, r0, v0")("add r0, r0, v1")("mov oC0, r0")
+                   .end());
     ASSERT_TRUE(vs && ps);
     Identify(vs, ps);
     link_.key[kCilLinkageKeyFlags] &= ~kKeyNoPixelShader; // the front end's key: a pixel shader is bound
@@ -1381,7 +1393,8 @@ TEST_F(LinkageTest, AnUnfedColourReadsTheDefaultItsRuleGives)
         const uint32_t n = block[kLinkOutputCount] >> 20 & 0x3F;
         int32_t position = -1;
         for (uint32_t k = 0; k < n; k++)
-            if ((block[kLinkPixelRouting + k] & 0x20) && (block[kLinkPixelRouting + k] & 0xF) == (target & 15))
+            if ((block[kLinkPixelRouting + k] & 0x20) &&
+                (block[kLinkPixelRouting + k] & 0xF) == (target & 15))
                 position = int32_t(k);
         ASSERT_GE(position, 0);
         for (uint32_t c = 0; c < 4; c++)
@@ -1395,7 +1408,8 @@ TEST_F(LinkageTest, AnUnfedColourReadsTheDefaultItsRuleGives)
 
 TEST_F(LinkageTest, TwoSidedColourLinksTheOtherFacesColourToo)
 {
-    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0xA, v2")("mov oPos, v0")("mov oD0, v2").end());
+    __CilShader *vs =
+        Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0xA, v2")("mov oPos, v0")("mov oD0, v2").end());
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, v0")("mov oC0, v0").end());
     ASSERT_TRUE(vs && ps);
     Identify(vs, ps);
@@ -1416,10 +1430,9 @@ TEST_F(LinkageTest, AGeometryStageTakesTheVertexOutputsAndFeedsThePixelInputs)
     __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("dcl 0xA, v2")("mov oPos, v0")(
                                  "mov oT0.xy, v1")("mov oD0, v2")("mov oT1, v1.wzyx")
                                  .end());
-    __CilShader *ps = Create(
-        D3D9Asm("ps_2_0")("dcl 0x0, t1")("dcl 0x0, v0")("dcl 0x0, t0")("add r0, t0, v0")("add r0, r0, t1")(
-            "mov oC0, r0")
-            .end());
+    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t1")("dcl 0x0, v0")("dcl 0x0, t0")("add r0, t0, v0")(
+                                 "add r0, r0, t1")("mov oC0, r0")
+                                 .end());
     // A triangle in, a strip out, nothing else: the pass-through.
     __CilShader *gs = Create({0x00020040, 7, 0x0100185D, 0x0100285C, 0x0200005E, 3, 0x0100003E});
     ASSERT_TRUE(vs && ps && gs);
@@ -1495,7 +1508,8 @@ TEST_F(LinkageTest, AGeometryStageTakesTheVertexOutputsAndFeedsThePixelInputs)
             const uint32_t reg = block[kLinkOutputMap + position / 4] >> 8 * (position % 4) & 0xFF;
             EXPECT_EQ(reg, uint32_t(source->c[0].hwNumber));
             const uint32_t select = block[kLinkControlWords + position] >> (2 + 3 * c) & 7;
-            EXPECT_EQ(select, source->c[c].flags & SC_IOC_PRESENT ? c : (c == 3 ? 5u : 4u)) << "component " << c;
+            EXPECT_EQ(select, source->c[c].flags & SC_IOC_PRESENT ? c : (c == 3 ? 5u : 4u))
+                << "component " << c;
             seen++;
         }
     }
@@ -1534,8 +1548,8 @@ TEST_F(LinkageTest, StreamOutputRoutesEachComponentToItsBufferPlace)
     ASSERT_GE(texPosition, 0);
 
     const CilStreamOutputEntry entries[] = {
-        {0, int32_t(pos), 0xF, 0}, {0, -1, 0x3, 0}, {1, int32_t(tex), 0x3, 0}, {0, int32_t(colour), 0x8, 0},
-        {7, int32_t(pos), 0xF, 0},
+        {0, int32_t(pos), 0xF, 0},    {0, -1, 0x3, 0},           {1, int32_t(tex), 0x3, 0},
+        {0, int32_t(colour), 0x8, 0}, {7, int32_t(pos), 0xF, 0},
     };
     for (uint32_t packed : {0u, 1u}) {
         SCOPED_TRACE(packed ? "register-packed" : "by stream");
@@ -1560,7 +1574,8 @@ TEST_F(LinkageTest, StreamOutputRoutesEachComponentToItsBufferPlace)
                     EXPECT_EQ(lane, 0u) << "word " << w << " lane " << l;
                     continue;
                 }
-                EXPECT_EQ(lane, 0x80 | it->second.second << 2 | it->second.first) << "word " << w << " lane " << l;
+                EXPECT_EQ(lane, 0x80 | it->second.second << 2 | it->second.first)
+                    << "word " << w << " lane " << l;
             }
         EXPECT_EQ(block[kLinkOutputCount] >> 20 & 0x3F, n + 2);
         EXPECT_EQ(block[kLinkOutputMap + n / 4] >> 8 * (n % 4) & 0xFF, word(pos, 0) / 4);
@@ -1574,7 +1589,8 @@ TEST_F(LinkageTest, StreamOutputRoutesEachComponentToItsBufferPlace)
 // the client is OpenGL. The shader's declarations stay as they are.
 TEST_F(LinkageTest, PointSpritesOnChip14ReadTheirOwnTextureCoordinate)
 {
-    __CilShader *with = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0.xy, v1").end());
+    __CilShader *with =
+        Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0.xy, v1").end());
     __CilShader *without = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("mov oPos, v0").end());
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
     ASSERT_TRUE(with && without && ps);
@@ -1652,7 +1668,8 @@ TEST_F(LinkageTest, PointSpritesOnChip14ReadTheirOwnTextureCoordinate)
 // the routing lands in the engine.
 TEST_F(LinkageTest, TheBlockReachesTheEngineThroughTheKernelDriver)
 {
-    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1").end());
+    __CilShader *vs =
+        Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1").end());
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
     ASSERT_TRUE(vs && ps);
     Identify(vs, ps);
@@ -1680,9 +1697,9 @@ TEST_F(LinkageTest, TheBlockReachesTheEngineThroughTheKernelDriver)
 TEST_F(ShaderCodeTest, UsageWordsSeparateApplicationConstantsFromDefinedOnes)
 {
     options_.vsFloatConstCount = 256;
-    __CilShader *vs = Create(D3D9Asm("vs_2_0")("def c20, 1.5, 2.5, 3.5, 4.5")("dcl 0x0, v0")("add r0, v0, c3")(
-                                 "mul oPos, r0, c20")
-                                 .end());
+    __CilShader *vs = Create(
+        D3D9Asm("vs_2_0")("def c20, 1.5, 2.5, 3.5, 4.5")("dcl 0x0, v0")("add r0, v0, c3")("mul oPos, r0, c20")
+            .end());
     ASSERT_TRUE(vs);
     ASSERT_EQ(cilComputeShaderRegUsage(vs), S_OK);
     const ScContext *x = Context(vs);
@@ -1839,7 +1856,8 @@ class OutputMapTest : public ShaderFixture
 // in 7.00 bit 10.
 TEST_F(OutputMapTest, EnabledTargetsListTheirOutputRegisters)
 {
-    __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mul r1, t0, t0")("mov oC0, t0")("mov oC1, r1").end());
+    __CilShader *ps =
+        Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mul r1, t0, t0")("mov oC0, t0")("mov oC1, r1").end());
     ASSERT_TRUE(ps);
     pixel_.shader = ps;
     const uint32_t c0 = RegisterOfUsage(ps, SC_USAGE_COLOR, 0), c1 = RegisterOfUsage(ps, SC_USAGE_COLOR, 1);
@@ -1866,8 +1884,7 @@ TEST_F(OutputMapTest, EnabledTargetsListTheirOutputRegisters)
     EXPECT_EQ(ValueOf(area, 13, 0x04) >> 20 & 0x3F, 1u);
     EXPECT_EQ(ValueOf(area, 7, 0x00) & 0x400, 0x400u);
     // A depth output goes first while the outputs count.
-    __CilShader *depth =
-        Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0")("mov oDepth, t0.x").end());
+    __CilShader *depth = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0")("mov oDepth, t0.x").end());
     ASSERT_TRUE(depth);
     pixel_.shader = depth;
     CilOutputState withDepth = {&pixel_, 0, 0x201};
@@ -1903,7 +1920,8 @@ int32_t FedPosition(const uint32_t *block, uint32_t target, uint32_t *lane)
 // interpolated with perspective, which the engine delivers as 1/w.
 TEST_F(LinkageTest, DivisorInputsAreFedOneOverW)
 {
-    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0xA, v1")("mov oPos, v0")("mov oD0, v1").end());
+    __CilShader *vs =
+        Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0xA, v1")("mov oPos, v0")("mov oD0, v1").end());
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, v0")("mov oC0, v0").end());
     ASSERT_TRUE(vs && ps);
     Identify(vs, ps);
@@ -1935,9 +1953,9 @@ TEST_F(LinkageTest, DivisorInputsAreFedOneOverW)
 // of 3.A0 and 4.00 leave it out.
 TEST_F(LinkageTest, ThePointSizeTakesAPositionAfterTheInputs)
 {
-    __CilShader *vs = Create(D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1")(
-                                 "mov oPos2.x, v1.x")
-                                 .end());
+    __CilShader *vs = Create(
+        D3D9Asm("vs_2_0")("dcl 0x0, v0")("dcl 0x5, v1")("mov oPos, v0")("mov oT0, v1")("mov oPos2.x, v1.x")
+            .end());
     __CilShader *ps = Create(D3D9Asm("ps_2_0")("dcl 0x0, t0")("mov oC0, t0").end());
     ASSERT_TRUE(vs && ps);
     const ScOutputDeclBlock &outputs = *scOutputOutputBlock(&Base(vs)->output, kCilStageVertex);
@@ -1987,7 +2005,8 @@ TEST_F(ShaderVariantTest, AClipPlaneVariantProgramsItsDistanceAndLinksItFirst)
     ASSERT_TRUE(ps);
     uint32_t block[kCilLinkageDwords];
     ASSERT_NO_FATAL_FAILURE(Link(ps, block));
-    EXPECT_EQ(block[kLinkOutputMap] & 0xFF, uint32_t(distance) / 4) << "position 0 is the distance's register";
+    EXPECT_EQ(block[kLinkOutputMap] & 0xFF, uint32_t(distance) / 4)
+        << "position 0 is the distance's register";
     const std::vector<RegWrite> writes = Decode(block, kCilLinkageDwords);
     EXPECT_EQ(ValueOf(writes, 3, 0xA1) >> 29 & 3, 1u) << "one clip declaration linked";
     EXPECT_EQ(ValueOf(writes, 3, 0xA0) >> 21 & 1, 1u);
@@ -2064,7 +2083,9 @@ TEST_F(StartupTest, TheUnitConfigurationFillsItsFields)
     struct Case {
         uint32_t mask;
         uint32_t e0[4], e2[4];
-    } cases[] = {{3, {2, 1, 2, 2}, {1, 2, 2, 2}}, {0x4321, {0, 1, 2, 3}, {1, 1, 1, 0}}, {0, {0, 1, 2, 2}, {2, 2, 2, 2}}};
+    } cases[] = {{3, {2, 1, 2, 2}, {1, 2, 2, 2}},
+                 {0x4321, {0, 1, 2, 3}, {1, 1, 1, 0}},
+                 {0, {0, 1, 2, 2}, {2, 2, 2, 2}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mask);
         device_.options.QxGDW_EuConfigMask = c.mask;
@@ -2099,13 +2120,15 @@ TEST_F(StartupTest, StageWindowsArePatchedToTheirAllocations)
         SCOPED_TRACE(stages_[s].type);
         for (uint32_t k = 0; k < 8; k++) {
             const uint32_t address = Engine(windows[s][0], windows[s][1] + k);
-            const std::vector<uint8_t> want(descriptors[s].begin() + 256 * k, descriptors[s].begin() + 256 * k + 256);
+            const std::vector<uint8_t> want(descriptors[s].begin() + 256 * k,
+                                            descriptors[s].begin() + 256 * k + 256);
             EXPECT_EQ(at(address, 256), want) << "window " << k;
         }
         const uint32_t offsets[3] = {4096, 4352, 4608};
         for (uint32_t k = 0; k < 3; k++) {
             const uint32_t address = Engine(constants[s][0], constants[s][1] + k);
-            const std::vector<uint8_t> want(tables[s].begin() + offsets[k], tables[s].begin() + offsets[k] + 256);
+            const std::vector<uint8_t> want(tables[s].begin() + offsets[k],
+                                            tables[s].begin() + offsets[k] + 256);
             EXPECT_EQ(at(address, 256), want) << "constant window " << k;
         }
     }

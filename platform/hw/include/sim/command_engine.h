@@ -210,6 +210,14 @@ class SIM_API CommandEngine : public Block
     const std::vector<ExecutedPacket> &ExecutedPackets() const { return executed_; }
     // The executed packets of one kind, in order.
     std::vector<ExecutedPacket> Executed(PacketKind kind) const;
+    // Where the bytes at a copy-engine address came from: the source of the
+    // last executed copy whose destination it was, else the address itself
+    // (the program a kernel copy stands for).
+    uint32_t CopiedFrom(uint32_t address) const;
+    // The values written to one register by executed one-register packets
+    // of either write form, each traced through CopiedFrom, in order; the
+    // zeros that clear it left out.
+    std::vector<uint32_t> WrittenThroughCopies(uint32_t block, uint32_t reg) const;
     const std::vector<EngineFault> &Faults() const { return faults_; }
     void ClearLog() { executed_.clear(); }
     void SetLogging(bool on) { logging_ = on; }
