@@ -346,8 +346,12 @@ HRESULT BuildVideoBlit(__CilDevice *device, const VideoBlitArgs *a)
     uint32_t *ranges = at;
     Registers(c, kThreadRanges, 8);
     for (uint32_t u = 0; u < kVideoUnits; u++) {
-        const uint32_t first = a->threadOffset[u], end = first + kThreadRecordBytes * a->threadCount[u];
+        // A unit without a thread buffer gets zeros: the kernel driver takes
+        // an unpatched address register only as "none".
+        uint32_t first = 0, end = 0;
         if (a->threadBuffer[u]) {
+            first = a->threadOffset[u];
+            end = first + kThreadRecordBytes * a->threadCount[u];
             Patch(device, kVideoReferenceKind, ranges + 1 + 2 * u, a->threadBuffer[u], first, 0);
             Patch(device, kVideoReferenceKind, ranges + 2 + 2 * u, a->threadBuffer[u], end, 0);
         }
