@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "driver_fixture.h"
+#include "video/job/kernel_requests.h"
 #include "video/job/video_job.h"
 #include "video_kernels/video_kernels.h"
 
@@ -21,6 +22,7 @@ class VideoJobTest : public DriverTest
         DriverTest::SetUp();
         if (HasFatalFailure())
             return;
+        PutAppDatabase("QxDApp.cfg"); // the common layer's device reads its profile there
         ASSERT_EQ(OpenAndCreate(), S_OK);
         cil_ = Device()->hw->cil;
         job_.device = cil_;
@@ -446,5 +448,151 @@ INSTANTIATE_TEST_SUITE_P(Corrupt, KernelFileRefusalTest,
                                            videokernels::Corruption::UnalignedLength,
                                            videokernels::Corruption::LengthOverflow,
                                            videokernels::Corruption::ShortHeader));
+
+// ---- The kernel requests ------------------------------------------------------------
+
+class VideoRequestTest : public VideoJobTest
+{
+  protected:
+    // The video escapes of one command the driver sent since the last clear.
+    size_t Sent(uint32_t command) const
+    {
+        size_t n = 0;
+        for (const simd3d9::EscapeEntry &e : runtime_->Escapes())
+            n += e.size == sizeof(QxgmVideoEscape) && !e.words.empty() && e.words[0] == command;
+        return n;
+    }
+    // The kernel's table of session slots (command 25): 15 words per slot.
+    std::vector<uint32_t> SlotTable()
+    {
+        std::vector<uint32_t> table(120, 0xEEEEEEEE);
+        QxgmVideoEscape packet = {};
+        packet.Command = 25;
+        packet.InputBuffer = uint32_t(reinterpret_cast<uintptr_t>(table.data()));
+        packet.OutputSize = 480;
+        const __CilEscapeRequest request = {cil_->cm, 0, 0, &packet, sizeof packet};
+        EXPECT_EQ(SendEscape(&request), S_OK);
+        return table;
+    }
+    VideoSessionRecord Session(uint32_t operation, uint32_t slot, uint32_t fill)
+    {
+        VideoSessionRecord in;
+        for (uint32_t &w : in.stream)
+            w = fill;
+        in.presentationCount = -1;
+        in.streamWord = fill + 1;
+        in.operation = operation;
+        in.slot = slot;
+        VideoSessionRecord out = {};
+        EXPECT_EQ(UpdateVideoSession(cil_, &in, &out), S_OK);
+        return out;
+    }
+};
+
+TEST_F(VideoRequestTest, SessionsRegisterAtDword14UpdateAndRelease)
+{
+    const VideoSessionRecord first = Session(kVideoSessionRegister, 0xFFFFFFFF, 0x10);
+    const VideoSessionRecord second = Session(kVideoSessionRegister, 0xFFFFFFFF, 0x20);
+    EXPECT_EQ(first.slot, 0u);
+    EXPECT_EQ(second.slot, 1u);
+    Session(kVideoSessionUpdate, second.slot, 0x30);
+    std::vector<uint32_t> table = SlotTable();
+    EXPECT_EQ(table[15 * 1 + 0], 0x30u);
+    EXPECT_EQ(table[15 * 1 + 10], 0x30u);
+    EXPECT_EQ(table[15 * 1 + 12], 0x31u) << "the stream word behind the presentation count";
+
+    // A presentation count only resets the kernel's count: the slots stay.
+    VideoSessionRecord count = {};
+    count.presentationCount = 0;
+    VideoSessionRecord answer;
+    EXPECT_EQ(UpdateVideoSession(cil_, &count, &answer), S_OK);
+    EXPECT_EQ(Session(kVideoSessionRegister, 0xFFFFFFFF, 0x40).slot, 2u);
+
+    Session(kVideoSessionUnregister, first.slot, 0);
+    EXPECT_EQ(Session(kVideoSessionRegister, 0xFFFFFFFF, 0x50).slot, 0u) << "the first free slot again";
+    for (uint32_t i = 0; i < 5; i++)
+        Session(kVideoSessionRegister, 0xFFFFFFFF, 0x60);
+    EXPECT_EQ(Session(kVideoSessionRegister, 0xFFFFFFFF, 0x70).slot, 0xFFFFFFFFu) << "all eight taken";
+    for (uint32_t slot = 0; slot < 8; slot++)
+        Session(kVideoSessionUnregister, slot, 0);
+}
+
+TEST_F(VideoRequestTest, MmioFlipStatusIsStoredAndWithoutTheProfileFlagTornDown)
+{
+    cil_->options.QxGDW_TintoraColor = 0x12345678;
+    cil_->options.QxGDW_TonalAdjustment = 0;
+    cil_->mmioFlipEnabled = 1;
+    int record = 0;
+    cil_->mmioFlipState = &record;
+    runtime_->ClearEscapes();
+    EXPECT_EQ(RefreshMmioFlipState(cil_, 0), S_OK);
+    EXPECT_EQ(Sent(3), 1u);
+    EXPECT_EQ(cil_->options.QxGDW_TintoraColor, 0x80808080u) << "the kernel's default";
+    EXPECT_EQ(cil_->options.QxGDW_TonalAdjustment, 0x1EE11Eu);
+    EXPECT_EQ(cil_->mmioFlipEnabled, 0u) << "the profile has no MMIO-flip flag";
+    EXPECT_EQ(cil_->mmioFlipState, nullptr) << "enabled before, disabled now: torn down";
+
+    // 'keep' gives the word back: still enabled, nothing torn down.
+    cil_->mmioFlipEnabled = 1;
+    cil_->mmioFlipState = &record;
+    EXPECT_EQ(RefreshMmioFlipState(cil_, 1), S_OK);
+    EXPECT_EQ(cil_->mmioFlipEnabled, 1u);
+    EXPECT_EQ(cil_->mmioFlipState, &record);
+    cil_->mmioFlipState = nullptr;
+    cil_->mmioFlipEnabled = 0;
+}
+
+TEST_F(VideoRequestTest, WithVideoEscapesOffNothingReachesTheKernel)
+{
+    runtime_->ClearEscapes();
+    cilVideoEscapesOff = 1;
+    cil_->options.QxGDW_TintoraColor = 0x12345678;
+    PlaybackGrant grant;
+    const HRESULT playback = RequestVideoPlayback(cil_, &grant, 0);
+    const HRESULT refresh = RefreshMmioFlipState(cil_, 0);
+    cilVideoEscapesOff = 0;
+    EXPECT_EQ(playback, E_INVALIDARG);
+    EXPECT_EQ(refresh, S_OK);
+    EXPECT_EQ(cil_->options.QxGDW_TintoraColor, 0x12345678u);
+    EXPECT_EQ(Sent(13) + Sent(3), 0u);
+    // With them on the kernel answers; a refusal is no error.
+    EXPECT_EQ(RequestVideoPlayback(cil_, &grant, 0), S_OK);
+    EXPECT_EQ(Sent(13), 1u);
+}
+
+class PresentParamsTest : public VideoRequestTest, public ::testing::WithParamInterface<uint32_t>
+{
+  protected:
+    PresentParamsTest() { appId_ = GetParam(); }
+};
+
+TEST_P(PresentParamsTest, Profile324KeepsItsHeldSurfacesAndCountsFlipBuffers)
+{
+    const bool profile324 = GetParam() == 324;
+    // The records on their way to the kernel (which answers them).
+    std::vector<VideoPresentParams> records;
+    runtime_->escapeAnswer = [&](void *data, UINT size, HRESULT *) {
+        const auto *packet = static_cast<const QxgmVideoEscape *>(data);
+        if (size == sizeof(QxgmVideoEscape) && packet->Command == 21 && packet->InputSize == 16)
+            records.push_back(*reinterpret_cast<const VideoPresentParams *>(uintptr_t(packet->InputBuffer)));
+        return false;
+    };
+    runtime_->ClearEscapes();
+    const uint32_t held = 0x10000000, free = 0;
+    EXPECT_EQ(SetVideoPresentParams(&held, cil_), S_OK);
+    EXPECT_EQ(Sent(21), profile324 ? 0u : 1u);
+    EXPECT_EQ(SetVideoPresentParams(&free, cil_), S_OK);
+    EXPECT_EQ(SetVideoPresentParams(nullptr, cil_), S_OK);
+    EXPECT_EQ(Sent(21), profile324 ? 2u : 3u);
+    runtime_->escapeAnswer = nullptr;
+    ASSERT_EQ(records.size(), profile324 ? 2u : 3u);
+    for (const VideoPresentParams &r : records) {
+        EXPECT_EQ(r.flipBuffers, profile324 ? 4u : 5u);
+        EXPECT_EQ(r.frameRate, 30u);
+        EXPECT_EQ(r.reserved, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, PresentParamsTest, ::testing::Values(324u, 7u));
 
 } // namespace

@@ -1,0 +1,103 @@
+// The video requests to the kernel-mode driver.
+#include "video/job/kernel_requests.h"
+
+#include <cstring>
+
+#include "cm/cm.h"
+#include "ddi/d3d9_device.h"
+
+uint32_t cilVideoEscapesOff = 0;
+
+namespace
+{
+
+constexpr uint32_t kCommandDisplay = 3, kCommandPlayback = 13, kCommandPresent = 21, kCommandSession = 24;
+constexpr uint32_t kProfileMmioFlip = 0x20000000, kProfileBit30 = 1u << 30;
+constexpr uint32_t kPresentProfile = 324;
+constexpr uint32_t kSurfacePresentHeld = 0x10000000;
+
+uint32_t Address(const void *p)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+HRESULT VideoRequest(__CilDevice *device, uint32_t command, void *input, uint32_t inputSize, void *output,
+                     uint32_t outputSize)
+{
+    if (!device->cm)
+        return E_INVALIDARG;
+    QxgmVideoEscape packet = {};
+    packet.Command = command;
+    packet.InputBuffer = Address(input);
+    packet.InputSize = inputSize;
+    packet.OutputBuffer = Address(output);
+    packet.OutputSize = outputSize;
+    const __CilEscapeRequest request = {device->cm, 0, 0, &packet, sizeof packet};
+    return SendEscape(&request) < 0 ? E_INVALIDARG : S_OK;
+}
+
+uint32_t ProfileFlagWord(const __CilDevice *device)
+{
+    return uint32_t(d3d9ProfileFlags(device->profile));
+}
+
+} // namespace
+
+HRESULT UpdateVideoSession(__CilDevice *device, const VideoSessionRecord *in, VideoSessionRecord *out)
+{
+    if (out != in)
+        std::memcpy(out, in, sizeof *out);
+    return VideoRequest(device, kCommandSession, out, sizeof *out, out, sizeof *out);
+}
+
+HRESULT RequestVideoPlayback(__CilDevice *device, PlaybackGrant *grant, uint32_t flag)
+{
+    std::memset(grant, 0, sizeof *grant);
+    if (cilVideoEscapesOff)
+        return E_INVALIDARG;
+    return VideoRequest(device, kCommandPlayback, &flag, sizeof flag, grant, sizeof *grant);
+}
+
+HRESULT SetVideoPresentParams(const uint32_t *surfaceFlags, __CilDevice *device)
+{
+    VideoPresentParams params = {};
+    params.flipBuffers = device->options.QxGDW_VIDEO_MMIOFlipDelayNum;
+    params.frameRate = 30;
+    params.flag = ProfileFlagWord(device) & kProfileBit30;
+    if (d3d9ProfileId(device->profile) != kPresentProfile)
+        params.flipBuffers = 5;
+    else if (surfaceFlags && (*surfaceFlags & kSurfacePresentHeld))
+        return S_OK;
+    return VideoRequest(device, kCommandPresent, &params, sizeof params, nullptr, 0);
+}
+
+HRESULT RefreshMmioFlipState(__CilDevice *device, uint32_t keep)
+{
+    const uint32_t before = device->mmioFlipEnabled;
+    if (cilVideoEscapesOff)
+        return S_OK;
+    VideoDisplayBlock block = {};
+    MmioFlipStatus status = {};
+    if (FAILED(VideoRequest(device, kCommandDisplay, &block, sizeof block, &status, sizeof status)))
+        return E_INVALIDARG;
+    CilRegOptions &o = device->options;
+    o.QxGDW_TintoraColor = status.tintoraColor;
+    o.QxGDW_TintoraLevel = status.tintoraLevel;
+    o.QxGDW_TintoraMode = status.tintoraMode;
+    o.QxGDW_TonalAdjustment = status.tonalAdjustment;
+    device->nonlinearScaling = status.nonlinearScaling;
+    device->mmioFlipEnabled = (ProfileFlagWord(device) & kProfileMmioFlip) ? status.mmioFlipAvailable : 0;
+    if (keep)
+        device->mmioFlipEnabled = before;
+    if (device->mmioFlipEnabled) {
+        if (device->mmioFlipState)
+            CheckMmioFlipDisplay(device, &block);
+        if (device->mmioFlipEnabled)
+            return S_OK;
+    }
+    if (before) {
+        const MmioFlipRequest teardown = {0};
+        MmioFlipStateRequest(&teardown, device);
+    }
+    return S_OK;
+}
