@@ -19,7 +19,3 @@ HRESULT PresentVideoByOverlay(HardwareDevice *, const VideoOverlayPresent *)
     return S_OK;
 }
 
-uint32_t MmioFlipEnabled(const HardwareDevice *hw)
-{
-    return hw->cil ? hw->cil->mmioFlipEnabled : 0;
-}

@@ -5,6 +5,8 @@
 
 #include "cm/cm.h"
 #include "ddi/d3d9_device.h"
+#include "hw/copies.h"
+#include "hw/hw_device.h"
 
 uint32_t cilVideoEscapesOff = 0;
 
@@ -100,4 +102,9 @@ HRESULT RefreshMmioFlipState(__CilDevice *device, uint32_t keep)
         MmioFlipStateRequest(&teardown, device);
     }
     return S_OK;
+}
+
+uint32_t MmioFlipEnabled(const HardwareDevice *hw)
+{
+    return hw->cil ? hw->cil->mmioFlipEnabled : 0;
 }
