@@ -1220,7 +1220,8 @@ class Walk
     // control word written here; a surface page this buffer did not patch
     // holds the submission's empty value, or the start is refused.
     enum VideoGroup : ULONG { kVideoKernel, kVideoPage, kVideoSurface, kVideoThreadStart, kVideoThreadEnd };
-    static constexpr ULONG kVideoPagesPerUnit = 16, kVideoSurfacePagesPerPair = 4, kVideoPageBytes = 256;
+    static constexpr ULONG kVideoPagesPerUnit = 16, kVideoSurfacePagesPerPair = 4, kVideoPageBytes = 256,
+                           kVideoKernelHeaderBytes = 16;
     static constexpr ULONG kVideoRegisterCount = 4 + 4 * kVideoPagesPerUnit + 2 * kVideoSurfacePagesPerPair + 8;
 
     // The index of a video register among videoRegisters_ (and its group),
@@ -1306,8 +1307,12 @@ class Walk
             if (!(header & (4u << i)))
                 continue;
             const ULONG u = 2 * pair + i;
-            if (videoRegisters_[VideoKernelIndex(u)].State != kPatched)
+            const Slot &kernel = videoRegisters_[VideoKernelIndex(u)];
+            if (kernel.State != kPatched)
                 return Refuse(at, form.Name, "a unit it starts has a kernel address no patch of this buffer gave");
+            // The unit reads the kernel's 16-byte header first.
+            if (ULONGLONG(kernel.Offset) + kVideoKernelHeaderBytes > SizeOf(kernel))
+                return Refuse(at, form.Name, "a unit it starts has a kernel reaching past its allocation");
             const Slot &control = videoControl_[u];
             if (control.State != kValue)
                 return Refuse(at, form.Name, "a unit it starts has a control word this buffer did not write");

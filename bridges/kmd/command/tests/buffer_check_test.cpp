@@ -1341,6 +1341,7 @@ constexpr uint32_t kVideoStartUnit0 = 0x54002807;
 
 struct VideoShape {
     bool kernel = true, kernelPatched = true;
+    uint32_t kernelOffset = kVideoKernelAt;
     bool control = true;
     uint32_t pages = 1, patchedPages = 1, pageOffset = kVideoPageAt;
     bool threads = true, endPatched = true;
@@ -1388,7 +1389,7 @@ VideoBuild VideoJobOf(const VideoShape &v)
     if (v.kernel) {
         b.d.push_back(0x24002948);
         if (v.kernelPatched)
-            b.PatchNext(kVideoKernelAt);
+            b.PatchNext(v.kernelOffset);
         b.d.push_back(0);
     }
     if (v.threads) {
@@ -1434,6 +1435,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "kernel address no patch of this buffer gave"),
         VideoHostile("KernelAddressNotWritten", With([](VideoShape &v) { v.kernel = false; }),
                      "kernel address no patch of this buffer gave"),
+        VideoHostile("KernelHeaderPastItsAllocation", With([](VideoShape &v) { v.kernelOffset = kTargetSize - 8; }),
+                     "a kernel reaching past its allocation"),
         VideoHostile("ConstantPagePastItsAllocation",
                      With([](VideoShape &v) { v.pageOffset = kTargetSize - 128; }),
                      "a video page it sets reaches past its allocation"),
