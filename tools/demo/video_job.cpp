@@ -11,9 +11,11 @@
 #include "sim/board.h"
 #include "sim/command_engine.h"
 #include "sim/d3d9_runtime.h"
+#include "sim/display_board.h"
 #include "sim/dxgk_sim.h"
 #include "sim/nt_sim.h"
 #include "sim/sandbox.h"
+#include "sim/win32_sim.h"
 #include "video/job/video_job.h"
 #include "video_kernels/video_kernels.h"
 #include "wire/command_buffer.h"
@@ -105,6 +107,7 @@ void DemonstrateVideoJob(const std::function<int(int)> &waitForBoard)
     std::printf("video job: family-14 board StartDevice -> 0x%08x\n", static_cast<unsigned>(status));
     if (status != STATUS_SUCCESS || index < 0)
         return;
+    simd3dkmt::ListPrimaryDisplay(index, 0x6122);
     PutProfileFiles(index);
     const bool written =
         videokernels::WriteKernelFile(sim::sandbox::HostPath("c:\\windows\\system32\\QxvGPsh.hgp"));
@@ -136,4 +139,5 @@ void DemonstrateVideoJob(const std::function<int(int)> &waitForBoard)
     simdxgk::StopAdapter(index);
     simdxgk::RemoveAdapter(index);
     simdxgk::Unload();
+    simwin32::SetDisplayDevices({});
 }
