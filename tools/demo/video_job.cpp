@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "ddi/d3d9_device.h"
 #include "direct3d9.h"

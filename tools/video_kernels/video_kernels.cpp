@@ -37,12 +37,12 @@ uint32_t KernelLength(uint32_t k)
 
 std::vector<uint8_t> KernelImage(uint32_t k)
 {
-    std::vector<uint8_t> image;
-    PutWord(image, kMagic);
-    PutWord(image, KernelModel(k));
-    PutWord(image, 1);
-    PutWord(image, 0);
-    image.resize(KernelLength(k), 0);
+    // The header in front of zero padding, the whole length made at once.
+    std::vector<uint8_t> image(KernelLength(k), 0);
+    const uint32_t header[4] = {kMagic, KernelModel(k), 1, 0};
+    for (uint32_t w = 0; w < 4; w++)
+        for (uint32_t b = 0; b < 4; b++)
+            image[4 * w + b] = uint8_t(header[w] >> (8 * b));
     return image;
 }
 

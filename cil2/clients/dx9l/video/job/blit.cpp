@@ -2,6 +2,8 @@
 // its pass mode, the job's references, the units programmed and started,
 // the waits on the sync registers, the engine restored and the work
 // submitted. Also the zero fill of fresh job buffers.
+#include <initializer_list>
+
 #include "cm/cm.h"
 #include "video/job/job_private.h"
 

@@ -7,6 +7,8 @@
 #include "ddi/d3d9_device.h"
 #include "hw/copies.h"
 #include "hw/hw_device.h"
+#include "resource/record.h"
+#include "upload/upload.h"
 
 uint32_t cilVideoEscapesOff = 0;
 
@@ -102,6 +104,50 @@ HRESULT RefreshMmioFlipState(__CilDevice *device, uint32_t keep)
         MmioFlipStateRequest(&teardown, device);
     }
     return S_OK;
+}
+
+namespace
+{
+
+CilAllocRecord *SubresourceAllocation(CilResource *r, uint32_t sub)
+{
+    const uint32_t index = (r->subresources[sub].stateWord & kSubStateAllocMask) >> kSubStateAllocShift;
+    return index < r->allocRecordCount ? &r->allocRecords[index] : nullptr;
+}
+
+uint32_t SubresourceBytes(const CilSubresource &s)
+{
+    return s.slicePitch * (s.depth ? s.depth : 1);
+}
+
+} // namespace
+
+HRESULT UploadResourceInline(__CilDevice *device, CilResource *source, uint32_t s, CilResource *target, uint32_t t)
+{
+    if (!device->cm || !source || !target || s >= source->subresourceCount || t >= target->subresourceCount ||
+        !source->subresources[s].slices || !target->subresources[t].slices)
+        return E_INVALIDARG;
+    CilAllocRecord *from = SubresourceAllocation(source, s), *to = SubresourceAllocation(target, t);
+    if (!from || !to)
+        return E_INVALIDARG;
+    const uint32_t bytes = SubresourceBytes(target->subresources[t]);
+    uint32_t *start = nullptr;
+    __CmSpaceRequest space = {};
+    space.count = UploadInlineDwords(bytes);
+    space.writePointer = &start;
+    if (FAILED(cmGetSpace(device->cm, &space)) || !start)
+        return E_FAIL;
+    CilUploadRequest copy = {};
+    copy.destination = to;
+    copy.destinationOffset = target->subresources[t].slices[0].offset;
+    copy.source = from;
+    copy.sourceOffset = source->subresources[s].slices[0].offset;
+    copy.size = bytes;
+    uint32_t *at = start;
+    const HRESULT result = cilUploadInline(device, &at, &copy);
+    cmCommit(device->cm, 0, uint32_t(at - start));
+    cmFlushAll(device->cm);
+    return result;
 }
 
 uint32_t MmioFlipEnabled(const HardwareDevice *hw)

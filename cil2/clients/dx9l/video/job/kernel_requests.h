@@ -96,6 +96,19 @@ HRESULT RequestVideoPlayback(__CilDevice *device, PlaybackGrant *grant, uint32_t
 HRESULT SetVideoPresentParams(const uint32_t *surfaceFlags, __CilDevice *device);
 HRESULT RefreshMmioFlipState(__CilDevice *device, uint32_t keep);
 
+// Copies sub-resource s of 'source' whole into sub-resource t of 'target'
+// through the command stream (12 dwords per started MiB of the target's
+// sub-resource) and submits: the copy's result, E_INVALIDARG for a
+// sub-resource that does not exist, E_FAIL without command space.
+struct CilResource;
+HRESULT UploadResourceInline(__CilDevice *device, CilResource *source, uint32_t s, CilResource *target, uint32_t t);
+// Dwords UploadResourceInline reserves for a sub-resource of 'bytes' bytes.
+inline uint32_t UploadInlineDwords(uint32_t bytes)
+{
+    const uint32_t mib = uint32_t((uint64_t(bytes) + 0xFFFFF) >> 20);
+    return 12 * (mib ? mib : 1);
+}
+
 // The MMIO-flip presentation requests (kind 0 tears the state down) and the
 // display check of command 3's block.
 struct MmioFlipRequest {

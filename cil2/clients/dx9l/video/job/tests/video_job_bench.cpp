@@ -3,6 +3,7 @@
 // same run.
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "board_bench.h"

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "d3d9_triangles.h"
 #include "driver_fixture.h"
+#include "hw/resource.h"
 #include "video/job/kernel_requests.h"
 #include "video/job/video_job.h"
 #include "video_kernels/video_kernels.h"
@@ -594,5 +596,50 @@ TEST_P(PresentParamsTest, Profile324KeepsItsHeldSurfacesAndCountsFlipBuffers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, PresentParamsTest, ::testing::Values(324u, 7u));
+
+TEST(UploadInlineReservation, TwelveDwordsPerStartedMebibyte)
+{
+    EXPECT_EQ(UploadInlineDwords(1), 12u);
+    EXPECT_EQ(UploadInlineDwords(1u << 20), 12u);
+    EXPECT_EQ(UploadInlineDwords((1u << 20) + 1), 24u);
+}
+
+TEST_F(VideoRequestTest, UploadResourceInlineCopiesASubresourceWhole)
+{
+    D3DDDI_DEVICEFUNCS &f = runtime_->Funcs();
+    const HANDLE device = runtime_->DriverDevice();
+    const D3DDDI_SURFACEINFO surface = {64, 64, 1, nullptr, 0, 0};
+    // The source where the CPU's bytes are the GPU's (the aperture).
+    D3DDDIARG_CREATERESOURCE a = d3d9_triangles::OneSurface(&surface, 21, D3DDDIPOOL_NONLOCALVIDMEM, 0);
+    D3DDDIARG_CREATERESOURCE b = d3d9_triangles::OneSurface(&surface, 21, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET);
+    ASSERT_EQ(f.pfnCreateResource(device, &a), S_OK);
+    ASSERT_EQ(f.pfnCreateResource(device, &b), S_OK);
+    CilResource &source = static_cast<HwResource *>(a.hResource)->record;
+    CilResource &target = static_cast<HwResource *>(b.hResource)->record;
+    const CilAllocRecord &from = source.allocRecords[0];
+    __MmLockRequest lock = {};
+    lock.record = reinterpret_cast<__SvcAllocation *>(uintptr_t(from.handle));
+    lock.flags = kMmLockEntire;
+    ASSERT_EQ(mmLock(&Device()->cm, &lock), S_OK);
+    ASSERT_NE(lock.cpu, nullptr);
+    for (uint32_t i = 0; i < from.size / 4; i++)
+        static_cast<uint32_t *>(lock.cpu)[i] = 0x01000000u + i;
+    __MmUnlockRequest unlock = {1, &lock.record};
+    mmUnlock(&unlock, &Device()->cm);
+    EXPECT_EQ(UploadResourceInline(cil_, &source, 0, &target, 0), S_OK);
+    EXPECT_EQ(UploadResourceInline(cil_, &source, 1, &target, 0), E_INVALIDARG);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<uint8_t> copied = ReadAllocation(target.allocRecords[0]);
+    const uint32_t bytes = target.subresources[0].slicePitch, at = target.subresources[0].slices[0].offset;
+    ASSERT_GT(bytes, 0u);
+    ASSERT_GE(copied.size(), at + bytes);
+    for (uint32_t i = 0; i < bytes / 4; i++) {
+        uint32_t w;
+        std::memcpy(&w, copied.data() + at + 4 * i, 4);
+        ASSERT_EQ(w, 0x01000000u + i + source.subresources[0].slices[0].offset / 4) << i;
+    }
+    f.pfnDestroyResource(device, a.hResource);
+    f.pfnDestroyResource(device, b.hResource);
+}
 
 } // namespace
