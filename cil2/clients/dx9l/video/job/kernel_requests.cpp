@@ -9,6 +9,8 @@
 #include "hw/hw_device.h"
 #include "resource/record.h"
 #include "upload/upload.h"
+#include "clear/clear.h"
+#include "view/view.h"
 
 uint32_t cilVideoEscapesOff = 0;
 
@@ -148,6 +150,30 @@ HRESULT UploadResourceInline(__CilDevice *device, CilResource *source, uint32_t 
     cmCommit(device->cm, 0, uint32_t(at - start));
     cmFlushAll(device->cm);
     return result;
+}
+
+HRESULT ClearSurfaceRect(__CilDevice *device, const VideoFillRect *fill)
+{
+    CilResource *surface = fill->surface;
+    if (!surface || fill->subresource >= surface->subresourceCount)
+        return E_INVALIDARG;
+    const CilSubresource &level = surface->subresources[fill->subresource];
+    CilView view = {};
+    view.kind = kCilViewRenderTarget;
+    view.resource = surface;
+    view.dimension = surface->kind;
+    view.firstSubresource = fill->subresource;
+    view.levels = 1;
+    view.slices = level.depth ? level.depth : 1;
+    view.format = surface->format;
+    CilClearArgs args = {};
+    for (uint32_t &mask : args.writeMasks)
+        mask = 15;
+    args.clearControl = kClearFill;
+    args.left = fill->left, args.top = fill->top, args.right = fill->right, args.bottom = fill->bottom;
+    std::memcpy(args.colorValues[0], fill->colour, sizeof fill->colour);
+    args.colorViews[0] = &view;
+    return resClear(device, &args);
 }
 
 uint32_t MmioFlipEnabled(const HardwareDevice *hw)

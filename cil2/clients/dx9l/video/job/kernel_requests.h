@@ -109,6 +109,17 @@ inline uint32_t UploadInlineDwords(uint32_t bytes)
     return 12 * (mib ? mib : 1);
 }
 
+// A rectangle of one sub-resource filled with a value in the surface's
+// own layout (video callers put a packed colour in the first dword).
+struct VideoFillRect {
+    CilResource *surface;
+    uint32_t subresource;
+    int32_t left, top, right, bottom;
+    uint8_t colour[16];
+};
+// The result of resClear (E_INVALIDARG for a sub-resource that does not exist).
+HRESULT ClearSurfaceRect(__CilDevice *device, const VideoFillRect *fill);
+
 // The MMIO-flip presentation requests (kind 0 tears the state down) and the
 // display check of command 3's block.
 struct MmioFlipRequest {

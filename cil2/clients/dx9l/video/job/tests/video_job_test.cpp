@@ -642,4 +642,40 @@ TEST_F(VideoRequestTest, UploadResourceInlineCopiesASubresourceWhole)
     f.pfnDestroyResource(device, b.hResource);
 }
 
+TEST_F(VideoRequestTest, ClearSurfaceRectFillsOnlyItsRectangle)
+{
+    D3DDDI_DEVICEFUNCS &f = runtime_->Funcs();
+    const HANDLE device = runtime_->DriverDevice();
+    const D3DDDI_SURFACEINFO surface = {32, 32, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE c = d3d9_triangles::OneSurface(&surface, 21, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET);
+    ASSERT_EQ(f.pfnCreateResource(device, &c), S_OK);
+    CilResource &record = static_cast<HwResource *>(c.hResource)->record;
+    VideoFillRect all = {&record, 0, 0, 0, 32, 32, {}};
+    ASSERT_EQ(ClearSurfaceRect(cil_, &all), S_OK);
+    VideoFillRect fill = {&record, 0, 8, 4, 24, 12, {}};
+    const uint32_t colour = 0xFF20C040;
+    std::memcpy(fill.colour, &colour, 4);
+    EXPECT_EQ(ClearSurfaceRect(cil_, &fill), S_OK);
+    VideoFillRect missing = fill;
+    missing.subresource = 1;
+    EXPECT_EQ(ClearSurfaceRect(cil_, &missing), E_INVALIDARG);
+    EXPECT_EQ(f.pfnFlush(device), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    D3DDDIARG_LOCK lock = {};
+    lock.hResource = c.hResource;
+    lock.Flags = D3DDDILF_READONLY;
+    ASSERT_EQ(f.pfnLock(device, &lock), S_OK);
+    ASSERT_NE(lock.pSurfData, nullptr);
+    for (uint32_t y = 0; y < 32; y++)
+        for (uint32_t x = 0; x < 32; x++) {
+            uint32_t w;
+            std::memcpy(&w, static_cast<const uint8_t *>(lock.pSurfData) + y * lock.Pitch + 4 * x, 4);
+            const bool inside = x >= 8 && x < 24 && y >= 4 && y < 12;
+            ASSERT_EQ(w, inside ? colour : 0u) << x << ", " << y;
+        }
+    const D3DDDIARG_UNLOCK unlock = {c.hResource, 0, 0};
+    EXPECT_EQ(f.pfnUnlock(device, &unlock), S_OK);
+    f.pfnDestroyResource(device, c.hResource);
+}
+
 } // namespace
