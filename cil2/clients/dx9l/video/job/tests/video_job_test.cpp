@@ -342,6 +342,21 @@ TEST_P(VideoBlitTest, ProgramsStartsAndWaitsAsTheEngineRecords)
     }
     EXPECT_EQ(seen, expected);
 
+    // The sync clear covers all 32 registers on chips 14 and 16; the
+    // block-control group comes after the start register on chip 14 only.
+    size_t clears = 0, groupAt = 0, startAt = 0, at = 0;
+    for (const auto &p : engine_->ExecutedPackets()) {
+        at++;
+        clears += p.kind == simhw::PacketKind::RegisterWrite && p.header() == (0x24000000u | 31u << 16 | 0x4020);
+        if (p.header() == 0x54004801 && !groupAt)
+            groupAt = at;
+        if (p.header() == 0x24002BB4 && !startAt)
+            startAt = at;
+    }
+    EXPECT_EQ(clears, 1u);
+    ASSERT_TRUE(groupAt && startAt);
+    EXPECT_EQ(groupAt > startAt, Chip14());
+
     // The engine is left out of the pass with every unit disabled.
     EXPECT_EQ(engine_->EngineRegister(0x0000), 0x3Cu);
     for (uint32_t reg : {0x2910u, 0x2914u, 0x3400u, 0x3404u, 0x2BB4u})
@@ -422,6 +437,28 @@ TEST_F(VideoJobTest, KernelFileRoundTripsAndASecondLoadReadsNothing)
     std::filesystem::remove(SystemFile("QxvGPsh.hgp"));
     EXPECT_EQ(LoadVideoKernelTable(cil_), S_OK);
     EXPECT_EQ(cil_->videoKernelTable, table);
+}
+
+// The hardware device's destruction frees the table: its two blocks (the
+// record and the image) go with the device's own.
+TEST_F(VideoJobTest, TheDevicesDestructionFreesTheKernelTable)
+{
+    PutKernelFile();
+    ReleaseVideoJobReferences(&job_);
+    const uint32_t plain = simwin32::TotalHeapLiveBlocks();
+    ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+    const uint32_t freedPlain = plain - simwin32::TotalHeapLiveBlocks();
+    ASSERT_EQ(runtime_->CreateDevice(), S_OK);
+    cil_ = Device()->hw->cil;
+    job_.device = cil_;
+    const uint32_t before = simwin32::TotalHeapLiveBlocks();
+    ASSERT_EQ(LoadVideoKernelTable(cil_), S_OK);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), before + 2);
+    ASSERT_EQ(runtime_->DestroyDevice(), S_OK);
+    EXPECT_EQ(before + 2 - simwin32::TotalHeapLiveBlocks(), freedPlain + 2);
+    ASSERT_EQ(runtime_->CreateDevice(), S_OK);
+    cil_ = Device()->hw->cil;
+    job_.device = cil_;
 }
 
 class KernelFileRefusalTest : public VideoJobTest, public ::testing::WithParamInterface<videokernels::Corruption>
