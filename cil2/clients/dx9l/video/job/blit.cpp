@@ -212,15 +212,15 @@ void EmitVideoPassState(__CilDevice *device, uint32_t leave, uint32_t **cursor)
 uint32_t VideoBlitDwords(const __CilDevice *device, const VideoBlitArgs *a)
 {
     const uint32_t sync = SyncDwords(device), wait = WaitDwords(device);
-    uint32_t n = 6 + 2;                       // steps 4, 5
+    uint32_t n = 6 + 2; // the two range packets, the pass mode
     if (a->job)
-        n += VideoJobEmissionDwords(a->job);  // step 6
-    n += sync + 4;                            // steps 7, 8
-    n += 10 + sync;                           // step 9 or 12
+        n += VideoJobEmissionDwords(a->job); // references with their fences and waits
+    n += sync + 4;                           // a sync, the routing words
+    n += 10 + sync;                          // the block-control group and its sync
     for (uint32_t u = 0; u < 3; u++)
-        n += Running(a, u) ? 2 : 0;           // step 10
-    n += 2 + 15;                              // steps 11, 13
-    n += 1 + SyncRegisterCount(device) + wait + 5 + wait; // step 14
+        n += Running(a, u) ? 2 : 0;          // enable words
+    n += 2 + 15;                             // the start register, five range packets
+    n += 1 + SyncRegisterCount(device) + wait + 5 + wait; // the sync clear
     for (uint32_t pair = 0; pair < 2; pair++) {
         const int s = SurfaceUnit(a, pair);
         if (s >= 0)
@@ -233,10 +233,10 @@ uint32_t VideoBlitDwords(const __CilDevice *device, const VideoBlitArgs *a)
         if (const uint32_t pages = Pages(a, u))
             n += 1 + pages + 9 + (u < 2 ? 3 : 0);
     }
-    n += 9 + 2 * sync + 2;                    // steps 17-19
+    n += 9 + 2 * sync + 2;                   // thread ranges, syncs, start words
     for (uint32_t i = 0; i < kVideoUnits; i++)
-        n += a->waitValue[i] ? wait : 0;      // step 20
-    n += 6 + 2 * sync + 10 + 8 + 2 * sync;    // steps 21-25
+        n += a->waitValue[i] ? wait : 0;     // the job's waits
+    n += 6 + 2 * sync + 10 + 8 + 2 * sync;   // ranges, syncs, disables, leaving the pass, syncs
     return n;
 }
 
