@@ -26,7 +26,7 @@ constexpr uint32_t kVideoSurfacePages[2] = {0x29E0, 0x34B0};
 constexpr uint32_t kVideoThreadRanges = 0x4000;
 constexpr uint32_t kVideoModeRegister = 0x0000;
 
-std::string HexWord(uint32_t value)
+std::string VideoHexWord(uint32_t value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
@@ -39,7 +39,7 @@ bool VideoThread::Read(uint64_t gpu, void *data, uint32_t bytes)
 {
     if (engine_.ReadGpu(gpu, data, bytes))
         return true;
-    why_ = "unit " + std::to_string(unit_.unit) + " read outside memory at " + HexWord(uint32_t(gpu));
+    why_ = "unit " + std::to_string(unit_.unit) + " read outside memory at " + VideoHexWord(uint32_t(gpu));
     return false;
 }
 
@@ -47,7 +47,7 @@ bool VideoThread::Write(uint64_t gpu, const void *data, uint32_t bytes)
 {
     if (engine_.WriteGpu(gpu, data, bytes))
         return true;
-    why_ = "unit " + std::to_string(unit_.unit) + " wrote outside memory at " + HexWord(uint32_t(gpu));
+    why_ = "unit " + std::to_string(unit_.unit) + " wrote outside memory at " + VideoHexWord(uint32_t(gpu));
     return false;
 }
 
@@ -103,7 +103,7 @@ bool VideoEngine::Start(uint32_t word, std::string *why)
         run.threads = (run.threadEnd - run.threadStart) / kVideoThreadRecordBytes;
         uint32_t header[4] = {};
         if (!engine_.ReadGpu(run.kernelAddress, header, sizeof header)) {
-            *why = "unit " + std::to_string(u) + " kernel outside memory at " + HexWord(run.kernelAddress);
+            *why = "unit " + std::to_string(u) + " kernel outside memory at " + VideoHexWord(run.kernelAddress);
             return false;
         }
         run.header = header[0] == kVideoKernelMagic;

@@ -1421,7 +1421,7 @@ Hostile InlineHostile(const char *name, uint32_t kind, uint32_t offset, const ch
                    logged};
 }
 
-VideoShape With(void (*change)(VideoShape &))
+VideoShape VideoWith(void (*change)(VideoShape &))
 {
     VideoShape v;
     change(v);
@@ -1431,36 +1431,36 @@ VideoShape With(void (*change)(VideoShape &))
 INSTANTIATE_TEST_SUITE_P(
     Video, HostileBufferTest,
     ::testing::Values(
-        VideoHostile("UnpatchedKernelAddress", With([](VideoShape &v) { v.kernelPatched = false; }),
+        VideoHostile("UnpatchedKernelAddress", VideoWith([](VideoShape &v) { v.kernelPatched = false; }),
                      "kernel address no patch of this buffer gave"),
-        VideoHostile("KernelAddressNotWritten", With([](VideoShape &v) { v.kernel = false; }),
+        VideoHostile("KernelAddressNotWritten", VideoWith([](VideoShape &v) { v.kernel = false; }),
                      "kernel address no patch of this buffer gave"),
-        VideoHostile("KernelHeaderPastItsAllocation", With([](VideoShape &v) { v.kernelOffset = kTargetSize - 8; }),
+        VideoHostile("KernelHeaderPastItsAllocation", VideoWith([](VideoShape &v) { v.kernelOffset = kTargetSize - 8; }),
                      "a kernel reaching past its allocation"),
         VideoHostile("ConstantPagePastItsAllocation",
-                     With([](VideoShape &v) { v.pageOffset = kTargetSize - 128; }),
+                     VideoWith([](VideoShape &v) { v.pageOffset = kTargetSize - 128; }),
                      "a video page it sets reaches past its allocation"),
         VideoHostile("FewerPagesPatchedThanTheControlWordCounts",
-                     With([](VideoShape &v) { v.pages = 2; }),
+                     VideoWith([](VideoShape &v) { v.pages = 2; }),
                      "a constant page a unit it starts reads is not patched in this buffer"),
-        VideoHostile("MorePagesThanRegisters", With([](VideoShape &v) { v.pages = 17; }),
+        VideoHostile("MorePagesThanRegisters", VideoWith([](VideoShape &v) { v.pages = 17; }),
                      "names more constant pages than it has registers"),
-        VideoHostile("ControlWordOfAnEarlierSubmission", With([](VideoShape &v) { v.control = false; }),
+        VideoHostile("ControlWordOfAnEarlierSubmission", VideoWith([](VideoShape &v) { v.control = false; }),
                      "control word this buffer did not write"),
-        VideoHostile("ThreadEndPastItsAllocation", With([](VideoShape &v) { v.end = kTargetSize + 64; }),
+        VideoHostile("ThreadEndPastItsAllocation", VideoWith([](VideoShape &v) { v.end = kTargetSize + 64; }),
                      "an address register of it lies outside its allocation"),
-        VideoHostile("StartWithNoThreadRange", With([](VideoShape &v) { v.threads = false; }),
+        VideoHostile("StartWithNoThreadRange", VideoWith([](VideoShape &v) { v.threads = false; }),
                      "thread range no patch of this buffer gave"),
-        VideoHostile("ThreadEndUnpatched", With([](VideoShape &v) { v.endPatched = false; }),
+        VideoHostile("ThreadEndUnpatched", VideoWith([](VideoShape &v) { v.endPatched = false; }),
                      "thread range no patch of this buffer gave"),
         VideoHostile("ThreadRangeEndingBeforeItsStart",
-                     With([](VideoShape &v) {
+                     VideoWith([](VideoShape &v) {
                          v.start = kVideoThreadsAt + 128;
                          v.end = kVideoThreadsAt;
                      }),
                      "thread range outside one allocation"),
         VideoHostile("SurfacePagePastItsAllocation",
-                     With([](VideoShape &v) {
+                     VideoWith([](VideoShape &v) {
                          v.surface = true;
                          v.surfaceOffset = kTargetSize - 16;
                      }),

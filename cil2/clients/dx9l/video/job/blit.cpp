@@ -14,31 +14,31 @@ using namespace videojob;
 
 constexpr uint32_t kBlitEngine5 = 5, kBlitEngine7 = 7;
 
-// Registers of one unit (byte addresses) and its reference kinds.
-struct VideoUnitRow {
+// VideoRegisters of one unit (byte addresses) and its reference kinds.
+struct VideoBlitUnitRow {
     uint32_t enable, control, mask, firstPage, pageKind, groupOf8, groupOf2, kernel, kernelKind;
     uint32_t routing, startBit;
 };
-constexpr VideoUnitRow kUnits[kVideoUnits] = {
+constexpr VideoBlitUnitRow kVideoBlitUnits[kVideoUnits] = {
     {0x2910, 0x2920, 0x294C, 0x2A00, 75, 0x2990, 0x2A40, 0x2948, 75, 0, 4},
     {0x2914, 0x2A50, 0x2A7C, 0x2B30, 75, 0x2AC0, 0x2B70, 0x2A78, 24, 1, 8},
     {0x3400, 0x3410, 0x343C, 0x34D0, 36, 0x3480, 0, 0x3438, 33, 2, 4},
     {0x3404, 0x3550, 0x357C, 0x3630, 75, 0x35C0, 0, 0x3578, 75, 3, 8},
 };
 // Surface page registers of units 0/1 and 2/3, and the block before them.
-constexpr uint32_t kSurfacePages[2] = {0x29E0, 0x34B0};
-constexpr uint32_t kSurfaceBlock[2] = {0x3800, 0x4550};
-constexpr uint32_t kSurfaceBlockValues[16] = {0x000492A0, 0, 0, 0, 0x100492A0, 0, 0,          0,
+constexpr uint32_t kVideoSurfacePageRegisters[2] = {0x29E0, 0x34B0};
+constexpr uint32_t kVideoSurfaceBlocks[2] = {0x3800, 0x4550};
+constexpr uint32_t kVideoSurfaceBlockValues[16] = {0x000492A0, 0, 0, 0, 0x100492A0, 0, 0,          0,
                                               0x000492A0, 0, 0x02000000, 0, 0x100492A0, 0, 0x02000000, 0};
-constexpr uint32_t kRoutingRegister = 0x2B80, kSlotEnableRegister = 0x2B88, kStartRegister = 0x2BB4;
-constexpr uint32_t kStartValue = 0x00040000;
-constexpr uint32_t kThreadRanges = 0x4000, kSyncRegisters = 0x4020;
-constexpr uint32_t kModeRegister = 0x0000, kPassMode = 0x34, kNormalMode = 0x3C;
-constexpr uint32_t kSyncClear = 0x2DEC;
-constexpr uint32_t kThreadRecordBytes = 64, kPageBytes = 256;
+constexpr uint32_t kVideoRoutingRegister = 0x2B80, kVideoSlotEnableRegister = 0x2B88, kVideoStartRegister = 0x2BB4;
+constexpr uint32_t kVideoStartValue = 0x00040000;
+constexpr uint32_t kVideoThreadRangeRegisters = 0x4000, kVideoSyncRegisters = 0x4020;
+constexpr uint32_t kVideoModeRegister = 0x0000, kVideoPassModeWord = 0x34, kVideoNormalModeWord = 0x3C;
+constexpr uint32_t kVideoSyncClear = 0x2DEC;
+constexpr uint32_t kVideoThreadBytes = 64, kVideoPageBytes = 256;
 
 
-uint32_t SyncRegisterCount(const __CilDevice *device)
+uint32_t VideoSyncRegisterCount(const __CilDevice *device)
 {
     const uint32_t chip = cilDeviceChipCode(device);
     return chip == kCilChip14 || chip == kCilChip16 ? 32 : 16;
@@ -46,17 +46,17 @@ uint32_t SyncRegisterCount(const __CilDevice *device)
 
 
 // A register write of 'count' values from a byte address.
-void Registers(uint32_t **at, uint32_t address, uint32_t count)
+void VideoRegisters(uint32_t **at, uint32_t address, uint32_t count)
 {
     Put(at, 0x24000000u | (count - 1) << 16 | address);
 }
-void Register(uint32_t **at, uint32_t address, uint32_t value)
+void VideoRegister(uint32_t **at, uint32_t address, uint32_t value)
 {
-    Registers(at, address, 1);
+    VideoRegisters(at, address, 1);
     Put(at, value);
 }
 
-void Range(uint32_t **at, uint32_t word)
+void VideoRange(uint32_t **at, uint32_t word)
 {
     Put(at, word);
     Put(at, 0);
@@ -65,7 +65,7 @@ void Range(uint32_t **at, uint32_t word)
 
 
 // Lists command dword 'at' for patching with a buffer's address + offset.
-void Patch(__CilDevice *device, uint32_t kind, uint32_t *at, const VideoBuffer *buffer, uint32_t offset,
+void VideoPatch(__CilDevice *device, uint32_t kind, uint32_t *at, const VideoBuffer *buffer, uint32_t offset,
            uint32_t write)
 {
     if (device->cm)
@@ -75,7 +75,7 @@ void Patch(__CilDevice *device, uint32_t kind, uint32_t *at, const VideoBuffer *
 // A fence and a wait on engine 5 (block 22, value 1) or 7 (block 5,
 // value 4); on chip 14 the engine's fence counter advances and both take
 // the chip-14 form.
-void SyncVideoEngine(__CilDevice *device, uint32_t engine, uint32_t **at)
+void SyncVideoEngineOf(__CilDevice *device, uint32_t engine, uint32_t **at)
 {
     if (Chip14(device)) {
         __CilEngineFences &f = device->fences;
@@ -92,19 +92,19 @@ void SyncVideoEngine(__CilDevice *device, uint32_t engine, uint32_t **at)
     Put(at, value);
     Put(at, 0x18040000);
 }
-uint32_t SyncDwords(const __CilDevice *device)
+uint32_t VideoSyncDwords(const __CilDevice *device)
 {
     return Chip14(device) ? 2 : 5;
 }
 
-void SyncBoth(__CilDevice *device, uint32_t **at)
+void SyncVideoEngines(__CilDevice *device, uint32_t **at)
 {
-    SyncVideoEngine(device, kBlitEngine7, at);
-    SyncVideoEngine(device, kBlitEngine5, at);
+    SyncVideoEngineOf(device, kBlitEngine7, at);
+    SyncVideoEngineOf(device, kBlitEngine5, at);
 }
 
 // The wait until sync register index k holds v.
-void WaitSync(const __CilDevice *device, uint32_t k, uint32_t v, uint32_t **at)
+void VideoWaitSync(const __CilDevice *device, uint32_t k, uint32_t v, uint32_t **at)
 {
     if (Chip14(device)) {
         Put(at, 0x44010000u | ((k + 4) & 15) << 17 | (v & 0xFFFF));
@@ -113,19 +113,19 @@ void WaitSync(const __CilDevice *device, uint32_t k, uint32_t v, uint32_t **at)
     Put(at, (0x320u | (k & 7)) << 19);
     Put(at, v);
 }
-uint32_t WaitDwords(const __CilDevice *device)
+uint32_t VideoWaitDwords(const __CilDevice *device)
 {
     return Chip14(device) ? 1 : 2;
 }
 
-uint32_t Pages(const VideoBlitArgs *a, uint32_t u)
+uint32_t VideoUnitPages(const VideoBlitArgs *a, uint32_t u)
 {
     return (a->constCount[u] + 15) / 16;
 }
 
 // The surface set of a pair: the one unit of it with a surface buffer, or
 // -1 when none or both have one.
-int SurfaceUnit(const VideoBlitArgs *a, uint32_t pair)
+int VideoSurfaceSetUnit(const VideoBlitArgs *a, uint32_t pair)
 {
     const bool first = a->surfaceBuffer[2 * pair] != nullptr, second = a->surfaceBuffer[2 * pair + 1] != nullptr;
     if (first == second)
@@ -133,12 +133,12 @@ int SurfaceUnit(const VideoBlitArgs *a, uint32_t pair)
     return int(first ? 2 * pair : 2 * pair + 1);
 }
 
-uint32_t SurfacePageCount(uint32_t count)
+uint32_t VideoSurfacePageCount(uint32_t count)
 {
     return count > 48 ? 4 : count > 32 ? 3 : count > 16 ? 2 : 1;
 }
 
-bool Running(const VideoBlitArgs *a, uint32_t u)
+bool VideoUnitRuns(const VideoBlitArgs *a, uint32_t u)
 {
     return (a->unitMask >> u) & 1;
 }
@@ -146,24 +146,24 @@ bool Running(const VideoBlitArgs *a, uint32_t u)
 // The unit words of the running units: routing and slot enables across
 // units (in unit order, so the last unit naming a slot keeps it), each
 // unit's control word.
-struct UnitWords {
+struct VideoUnitWords {
     uint32_t routing = 0, slotEnable = 0;
     uint32_t control[kVideoUnits] = {};
 };
 
-void PrepareVideoUnit(const VideoBlitArgs *a, uint32_t u, UnitWords *w)
+void PrepareVideoUnit(const VideoBlitArgs *a, uint32_t u, VideoUnitWords *w)
 {
-    w->control[u] = 0x04000000u | (a->unitControl[u] & 0x7F) << 13 | (Pages(a, u) & 0x1F) << 8;
+    w->control[u] = 0x04000000u | (a->unitControl[u] & 0x7F) << 13 | (VideoUnitPages(a, u) & 0x1F) << 8;
     for (uint32_t k = 0; k < 6; k++) {
         const uint32_t pair = 0x100u << (k / 2);
         if (!((a->slotMask[u] >> k) & 1) || !(a->slotMask[u] & pair))
             continue;
-        w->routing = (w->routing & ~(3u << 2 * k)) | kUnits[u].routing << 2 * k;
+        w->routing = (w->routing & ~(3u << 2 * k)) | kVideoBlitUnits[u].routing << 2 * k;
         w->slotEnable = (w->slotEnable & ~(3u << 2 * k)) | 2u << 2 * k;
     }
 }
 
-bool Runnable(const VideoBlitArgs *a)
+bool VideoJobRunnable(const VideoBlitArgs *a)
 {
     if (a->job && a->job->referenceCount > kVideoJobMaxReferences)
         return false;
@@ -172,20 +172,20 @@ bool Runnable(const VideoBlitArgs *a)
     for (uint32_t u = 0; u < kVideoUnits; u++) {
         if (a->surfaceCount[u] > kVideoMaxSurfaces)
             return false;
-        if (!Running(a, u))
+        if (!VideoUnitRuns(a, u))
             continue;
-        if (!a->programBuffer[u] || Pages(a, u) > kVideoMaxConstPages || (a->constCount[u] && !a->constBuffer[u]))
+        if (!a->programBuffer[u] || VideoUnitPages(a, u) > kVideoMaxConstPages || (a->constCount[u] && !a->constBuffer[u]))
             return false;
     }
     return true;
 }
 
-void Group9(uint32_t **at)
+void VideoBlockGroup(uint32_t **at)
 {
     Put(at, 0x54004801);
-    Range(at, 0x56002808);
-    Range(at, 0x56003840);
-    Range(at, 0x56003448);
+    VideoRange(at, 0x56002808);
+    VideoRange(at, 0x56003840);
+    VideoRange(at, 0x56003448);
 }
 
 } // namespace
@@ -193,7 +193,7 @@ void Group9(uint32_t **at)
 void EmitVideoPassState(__CilDevice *device, uint32_t leave, uint32_t **cursor)
 {
     if (!leave) {
-        Register(cursor, kModeRegister, kPassMode);
+        VideoRegister(cursor, kVideoModeRegister, kVideoPassModeWord);
         if (device->cm)
             cmSetAllContextsMode(device->cm, 0);
         return;
@@ -202,7 +202,7 @@ void EmitVideoPassState(__CilDevice *device, uint32_t leave, uint32_t **cursor)
     Put(cursor, 0x54001803);
     Put(cursor, 0x54001808);
     Put(cursor, 0x54001C03);
-    Register(cursor, kModeRegister, kNormalMode);
+    VideoRegister(cursor, kVideoModeRegister, kVideoNormalModeWord);
     Put(cursor, 0x54001C04);
     Put(cursor, 0x54001804);
     if (device->cm)
@@ -211,26 +211,26 @@ void EmitVideoPassState(__CilDevice *device, uint32_t leave, uint32_t **cursor)
 
 uint32_t VideoBlitDwords(const __CilDevice *device, const VideoBlitArgs *a)
 {
-    const uint32_t sync = SyncDwords(device), wait = WaitDwords(device);
+    const uint32_t sync = VideoSyncDwords(device), wait = VideoWaitDwords(device);
     uint32_t n = 6 + 2; // the two range packets, the pass mode
     if (a->job)
         n += VideoJobEmissionDwords(a->job); // references with their fences and waits
     n += sync + 4;                           // a sync, the routing words
     n += 10 + sync;                          // the block-control group and its sync
     for (uint32_t u = 0; u < 3; u++)
-        n += Running(a, u) ? 2 : 0;          // enable words
+        n += VideoUnitRuns(a, u) ? 2 : 0;          // enable words
     n += 2 + 15;                             // the start register, five range packets
-    n += 1 + SyncRegisterCount(device) + wait + 5 + wait; // the sync clear
+    n += 1 + VideoSyncRegisterCount(device) + wait + 5 + wait; // the sync clear
     for (uint32_t pair = 0; pair < 2; pair++) {
-        const int s = SurfaceUnit(a, pair);
+        const int s = VideoSurfaceSetUnit(a, pair);
         if (s >= 0)
-            n += 17 + 2 * SurfacePageCount(a->surfaceCount[s]);
+            n += 17 + 2 * VideoSurfacePageCount(a->surfaceCount[s]);
     }
     for (uint32_t u = 0; u < kVideoUnits; u++) {
-        if (!Running(a, u))
+        if (!VideoUnitRuns(a, u))
             continue;
         n += 4 + (u == 3 ? 2 : 0) + 2;
-        if (const uint32_t pages = Pages(a, u))
+        if (const uint32_t pages = VideoUnitPages(a, u))
             n += 1 + pages + 9 + (u < 2 ? 3 : 0);
     }
     n += 9 + 2 * sync + 2;                   // thread ranges, syncs, start words
@@ -242,14 +242,14 @@ uint32_t VideoBlitDwords(const __CilDevice *device, const VideoBlitArgs *a)
 
 HRESULT BuildVideoBlit(__CilDevice *device, const VideoBlitArgs *a)
 {
-    if (!device->cm || !Runnable(a))
+    if (!device->cm || !VideoJobRunnable(a))
         return E_FAIL;
     int surfaceUnit[2];
     for (uint32_t pair = 0; pair < 2; pair++)
-        surfaceUnit[pair] = SurfaceUnit(a, pair);
-    UnitWords words;
+        surfaceUnit[pair] = VideoSurfaceSetUnit(a, pair);
+    VideoUnitWords words;
     for (uint32_t u = 0; u < kVideoUnits; u++)
-        if (Running(a, u))
+        if (VideoUnitRuns(a, u))
             PrepareVideoUnit(a, u, &words);
 
     const uint32_t reserve = VideoBlitDwords(device, a);
@@ -263,118 +263,118 @@ HRESULT BuildVideoBlit(__CilDevice *device, const VideoBlitArgs *a)
     uint32_t **c = &at;
     const bool c14 = Chip14(device);
 
-    Range(c, 0x5600280C);
-    Range(c, 0x5600340C);
+    VideoRange(c, 0x5600280C);
+    VideoRange(c, 0x5600340C);
     EmitVideoPassState(device, 0, c);
     if (a->job)
         EmitVideoJobReferences(a->job, c);
-    SyncVideoEngine(device, kBlitEngine5, c);
-    Register(c, kRoutingRegister, words.routing);
-    Register(c, kSlotEnableRegister, words.slotEnable);
+    SyncVideoEngineOf(device, kBlitEngine5, c);
+    VideoRegister(c, kVideoRoutingRegister, words.routing);
+    VideoRegister(c, kVideoSlotEnableRegister, words.slotEnable);
     if (!c14) {
-        Group9(c);
-        SyncVideoEngine(device, kBlitEngine5, c);
+        VideoBlockGroup(c);
+        SyncVideoEngineOf(device, kBlitEngine5, c);
     }
     for (uint32_t u = 0; u < 3; u++)
-        if (Running(a, u))
-            Register(c, kUnits[u].enable, 0x80000000u);
-    Register(c, kStartRegister, kStartValue);
+        if (VideoUnitRuns(a, u))
+            VideoRegister(c, kVideoBlitUnits[u].enable, 0x80000000u);
+    VideoRegister(c, kVideoStartRegister, kVideoStartValue);
     if (c14) {
-        Group9(c);
-        SyncVideoEngine(device, kBlitEngine5, c);
+        VideoBlockGroup(c);
+        SyncVideoEngineOf(device, kBlitEngine5, c);
     }
     for (uint32_t word : {0x56002820u, 0x5600280Cu, 0x5600340Cu, 0x56002818u, 0x56003418u})
-        Range(c, word);
+        VideoRange(c, word);
 
     // Clear the sync registers the waits count in.
-    const uint32_t syncCount = SyncRegisterCount(device);
-    Registers(c, kSyncRegisters, syncCount);
-    Put(c, kSyncClear);
+    const uint32_t syncCount = VideoSyncRegisterCount(device);
+    VideoRegisters(c, kVideoSyncRegisters, syncCount);
+    Put(c, kVideoSyncClear);
     for (uint32_t i = 1; i < syncCount; i++)
         Put(c, 0);
-    WaitSync(device, 4, kSyncClear, c);
-    Registers(c, kSyncRegisters, 4);
-    for (uint32_t v : {0u, 0u, 0u, kSyncClear})
+    VideoWaitSync(device, 4, kVideoSyncClear, c);
+    VideoRegisters(c, kVideoSyncRegisters, 4);
+    for (uint32_t v : {0u, 0u, 0u, kVideoSyncClear})
         Put(c, v);
-    WaitSync(device, 7, kSyncClear, c);
+    VideoWaitSync(device, 7, kVideoSyncClear, c);
 
     for (uint32_t pair = 0; pair < 2; pair++) {
         const int s = surfaceUnit[pair];
         if (s < 0)
             continue;
-        Registers(c, kSurfaceBlock[pair], 16);
-        for (uint32_t v : kSurfaceBlockValues)
+        VideoRegisters(c, kVideoSurfaceBlocks[pair], 16);
+        for (uint32_t v : kVideoSurfaceBlockValues)
             Put(c, v);
-        const uint32_t pages = SurfacePageCount(a->surfaceCount[s]);
+        const uint32_t pages = VideoSurfacePageCount(a->surfaceCount[s]);
         for (uint32_t p = 0; p < pages; p++) {
-            const uint32_t offset = a->surfaceOffset[s] + kPageBytes * p;
-            Registers(c, kSurfacePages[pair] + 4 * p, 1);
-            Patch(device, kVideoReferenceKind, at, a->surfaceBuffer[s], offset, 0);
+            const uint32_t offset = a->surfaceOffset[s] + kVideoPageBytes * p;
+            VideoRegisters(c, kVideoSurfacePageRegisters[pair] + 4 * p, 1);
+            VideoPatch(device, kVideoReferenceKind, at, a->surfaceBuffer[s], offset, 0);
             Put(c, offset);
         }
     }
 
     for (uint32_t u = 0; u < kVideoUnits; u++) {
-        if (!Running(a, u))
+        if (!VideoUnitRuns(a, u))
             continue;
-        const VideoUnitRow &row = kUnits[u];
-        Register(c, row.mask, 0x00FF0000);
+        const VideoBlitUnitRow &row = kVideoBlitUnits[u];
+        VideoRegister(c, row.mask, 0x00FF0000);
         if (u == 3)
-            Register(c, row.enable, 0x80000000u);
-        Register(c, row.control, words.control[u]);
-        if (const uint32_t pages = Pages(a, u)) {
-            Registers(c, row.firstPage, pages);
+            VideoRegister(c, row.enable, 0x80000000u);
+        VideoRegister(c, row.control, words.control[u]);
+        if (const uint32_t pages = VideoUnitPages(a, u)) {
+            VideoRegisters(c, row.firstPage, pages);
             for (uint32_t i = 0; i < pages; i++) {
-                const uint32_t offset = a->constOffset[u] + kPageBytes * i;
-                Patch(device, row.pageKind, at, a->constBuffer[u], offset, 0);
+                const uint32_t offset = a->constOffset[u] + kVideoPageBytes * i;
+                VideoPatch(device, row.pageKind, at, a->constBuffer[u], offset, 0);
                 Put(c, offset);
             }
-            Registers(c, row.groupOf8, 8);
+            VideoRegisters(c, row.groupOf8, 8);
             Put(c, 0x00000FFF);
             for (uint32_t i = 1; i < 8; i++)
                 Put(c, 0);
             if (row.groupOf2) {
-                Registers(c, row.groupOf2, 2);
+                VideoRegisters(c, row.groupOf2, 2);
                 Put(c, 0);
                 Put(c, 0);
             }
         }
-        Registers(c, row.kernel, 1);
-        Patch(device, row.kernelKind, at, a->programBuffer[u], a->programOffset[u], 0);
+        VideoRegisters(c, row.kernel, 1);
+        VideoPatch(device, row.kernelKind, at, a->programBuffer[u], a->programOffset[u], 0);
         Put(c, a->programOffset[u]);
     }
 
     // Thread ranges: patched for every unit with a thread buffer, running or not.
     uint32_t *ranges = at;
-    Registers(c, kThreadRanges, 8);
+    VideoRegisters(c, kVideoThreadRangeRegisters, 8);
     for (uint32_t u = 0; u < kVideoUnits; u++) {
         // A unit without a thread buffer gets zeros: the kernel driver takes
         // an unpatched address register only as "none".
         uint32_t first = 0, end = 0;
         if (a->threadBuffer[u]) {
             first = a->threadOffset[u];
-            end = first + kThreadRecordBytes * a->threadCount[u];
-            Patch(device, kVideoReferenceKind, ranges + 1 + 2 * u, a->threadBuffer[u], first, 0);
-            Patch(device, kVideoReferenceKind, ranges + 2 + 2 * u, a->threadBuffer[u], end, 0);
+            end = first + kVideoThreadBytes * a->threadCount[u];
+            VideoPatch(device, kVideoReferenceKind, ranges + 1 + 2 * u, a->threadBuffer[u], first, 0);
+            VideoPatch(device, kVideoReferenceKind, ranges + 2 + 2 * u, a->threadBuffer[u], end, 0);
         }
         Put(c, first);
         Put(c, end);
     }
-    SyncBoth(device, c);
+    SyncVideoEngines(device, c);
     if (a->unitMask & 3)
-        Put(c, 0x54002803u | (Running(a, 0) ? 4 : 0) | (Running(a, 1) ? 8 : 0));
+        Put(c, 0x54002803u | (VideoUnitRuns(a, 0) ? 4 : 0) | (VideoUnitRuns(a, 1) ? 8 : 0));
     if (a->unitMask & 12)
-        Put(c, 0x54003403u | (Running(a, 2) ? 4 : 0) | (Running(a, 3) ? 8 : 0));
+        Put(c, 0x54003403u | (VideoUnitRuns(a, 2) ? 4 : 0) | (VideoUnitRuns(a, 3) ? 8 : 0));
     for (uint32_t i = 0; i < kVideoUnits; i++)
         if (a->waitValue[i])
-            WaitSync(device, a->waitRegister[i], a->waitValue[i], c);
-    Range(c, 0x5600280C);
-    Range(c, 0x5600340C);
-    SyncBoth(device, c);
-    for (uint32_t reg : {0x2910u, 0x2914u, 0x3400u, 0x3404u, kStartRegister})
-        Register(c, reg, 0);
+            VideoWaitSync(device, a->waitRegister[i], a->waitValue[i], c);
+    VideoRange(c, 0x5600280C);
+    VideoRange(c, 0x5600340C);
+    SyncVideoEngines(device, c);
+    for (uint32_t reg : {0x2910u, 0x2914u, 0x3400u, 0x3404u, kVideoStartRegister})
+        VideoRegister(c, reg, 0);
     EmitVideoPassState(device, 1, c);
-    SyncBoth(device, c);
+    SyncVideoEngines(device, c);
 
     cmCommit(device->cm, 0, uint32_t(at - start));
     if (device->simulatorMode)
@@ -402,15 +402,15 @@ HRESULT FillVideoBuffer(__CilDevice *device, VideoBuffer *buffer)
     uint32_t *at = start;
     uint32_t **c = &at;
     EmitVideoPassState(device, 0, c);
-    Registers(c, 0x59A4, 2);
+    VideoRegisters(c, 0x59A4, 2);
     Put(c, 0);
     Put(c, 0);
     uint32_t done = 0, left = pages;
     while (left) {
         const uint32_t n = left < kChunkPages ? left : kChunkPages;
-        Register(c, 0x6810, 0);
-        Register(c, 0x6804, 0xFFFFFFFF);
-        Registers(c, 0x6808, 2);
+        VideoRegister(c, 0x6810, 0);
+        VideoRegister(c, 0x6804, 0xFFFFFFFF);
+        VideoRegisters(c, 0x6808, 2);
         Put(c, 0xFFFFFFFF);
         Put(c, 0xFFFFFFFF);
         uint32_t *fill = at;

@@ -17,12 +17,12 @@ uint32_t cilVideoEscapesOff = 0;
 namespace
 {
 
-constexpr uint32_t kCommandDisplay = 3, kCommandPlayback = 13, kCommandPresent = 21, kCommandSession = 24;
-constexpr uint32_t kProfileMmioFlip = 0x20000000, kProfileBit30 = 1u << 30;
-constexpr uint32_t kPresentProfile = 324;
-constexpr uint32_t kSurfacePresentHeld = 0x10000000;
+constexpr uint32_t kVideoCommandDisplay = 3, kVideoCommandPlayback = 13, kVideoCommandPresent = 21, kVideoCommandSession = 24;
+constexpr uint32_t kVideoProfileMmioFlip = 0x20000000, kVideoProfileBit30 = 1u << 30;
+constexpr uint32_t kVideoPresentProfile = 324;
+constexpr uint32_t kVideoSurfacePresentHeld = 0x10000000;
 
-uint32_t Address(const void *p)
+uint32_t EscapeAddress(const void *p)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -34,15 +34,15 @@ HRESULT VideoRequest(__CilDevice *device, uint32_t command, void *input, uint32_
         return E_INVALIDARG;
     QxgmVideoEscape packet = {};
     packet.Command = command;
-    packet.InputBuffer = Address(input);
+    packet.InputBuffer = EscapeAddress(input);
     packet.InputSize = inputSize;
-    packet.OutputBuffer = Address(output);
+    packet.OutputBuffer = EscapeAddress(output);
     packet.OutputSize = outputSize;
     const __CilEscapeRequest request = {device->cm, 0, 0, &packet, sizeof packet};
     return SendEscape(&request) < 0 ? E_INVALIDARG : S_OK;
 }
 
-uint32_t ProfileFlagWord(const __CilDevice *device)
+uint32_t VideoProfileFlagWord(const __CilDevice *device)
 {
     return uint32_t(d3d9ProfileFlags(device->profile));
 }
@@ -53,7 +53,7 @@ HRESULT UpdateVideoSession(__CilDevice *device, const VideoSessionRecord *in, Vi
 {
     if (out != in)
         std::memcpy(out, in, sizeof *out);
-    return VideoRequest(device, kCommandSession, out, sizeof *out, out, sizeof *out);
+    return VideoRequest(device, kVideoCommandSession, out, sizeof *out, out, sizeof *out);
 }
 
 HRESULT RequestVideoPlayback(__CilDevice *device, PlaybackGrant *grant, uint32_t flag)
@@ -61,7 +61,7 @@ HRESULT RequestVideoPlayback(__CilDevice *device, PlaybackGrant *grant, uint32_t
     std::memset(grant, 0, sizeof *grant);
     if (cilVideoEscapesOff)
         return E_INVALIDARG;
-    return VideoRequest(device, kCommandPlayback, &flag, sizeof flag, grant, sizeof *grant);
+    return VideoRequest(device, kVideoCommandPlayback, &flag, sizeof flag, grant, sizeof *grant);
 }
 
 HRESULT SetVideoPresentParams(const uint32_t *surfaceFlags, __CilDevice *device)
@@ -69,12 +69,12 @@ HRESULT SetVideoPresentParams(const uint32_t *surfaceFlags, __CilDevice *device)
     VideoPresentParams params = {};
     params.flipBuffers = device->options.QxGDW_VIDEO_MMIOFlipDelayNum;
     params.frameRate = 30;
-    params.flag = ProfileFlagWord(device) & kProfileBit30;
-    if (d3d9ProfileId(device->profile) != kPresentProfile)
+    params.flag = VideoProfileFlagWord(device) & kVideoProfileBit30;
+    if (d3d9ProfileId(device->profile) != kVideoPresentProfile)
         params.flipBuffers = 5;
-    else if (surfaceFlags && (*surfaceFlags & kSurfacePresentHeld))
+    else if (surfaceFlags && (*surfaceFlags & kVideoSurfacePresentHeld))
         return S_OK;
-    return VideoRequest(device, kCommandPresent, &params, sizeof params, nullptr, 0);
+    return VideoRequest(device, kVideoCommandPresent, &params, sizeof params, nullptr, 0);
 }
 
 HRESULT RefreshMmioFlipState(__CilDevice *device, uint32_t keep)
@@ -84,7 +84,7 @@ HRESULT RefreshMmioFlipState(__CilDevice *device, uint32_t keep)
         return S_OK;
     VideoDisplayBlock block = {};
     MmioFlipStatus status = {};
-    if (FAILED(VideoRequest(device, kCommandDisplay, &block, sizeof block, &status, sizeof status)))
+    if (FAILED(VideoRequest(device, kVideoCommandDisplay, &block, sizeof block, &status, sizeof status)))
         return E_INVALIDARG;
     CilRegOptions &o = device->options;
     o.QxGDW_TintoraColor = status.tintoraColor;
@@ -92,7 +92,7 @@ HRESULT RefreshMmioFlipState(__CilDevice *device, uint32_t keep)
     o.QxGDW_TintoraMode = status.tintoraMode;
     o.QxGDW_TonalAdjustment = status.tonalAdjustment;
     device->nonlinearScaling = status.nonlinearScaling;
-    device->mmioFlipEnabled = (ProfileFlagWord(device) & kProfileMmioFlip) ? status.mmioFlipAvailable : 0;
+    device->mmioFlipEnabled = (VideoProfileFlagWord(device) & kVideoProfileMmioFlip) ? status.mmioFlipAvailable : 0;
     if (keep)
         device->mmioFlipEnabled = before;
     if (device->mmioFlipEnabled) {
@@ -111,13 +111,13 @@ HRESULT RefreshMmioFlipState(__CilDevice *device, uint32_t keep)
 namespace
 {
 
-CilAllocRecord *SubresourceAllocation(CilResource *r, uint32_t sub)
+CilAllocRecord *InlineSubresourceAllocation(CilResource *r, uint32_t sub)
 {
     const uint32_t index = (r->subresources[sub].stateWord & kSubStateAllocMask) >> kSubStateAllocShift;
     return index < r->allocRecordCount ? &r->allocRecords[index] : nullptr;
 }
 
-uint32_t SubresourceBytes(const CilSubresource &s)
+uint32_t InlineSubresourceBytes(const CilSubresource &s)
 {
     return s.slicePitch * (s.depth ? s.depth : 1);
 }
@@ -129,10 +129,10 @@ HRESULT UploadResourceInline(__CilDevice *device, CilResource *source, uint32_t 
     if (!device->cm || !source || !target || s >= source->subresourceCount || t >= target->subresourceCount ||
         !source->subresources[s].slices || !target->subresources[t].slices)
         return E_INVALIDARG;
-    CilAllocRecord *from = SubresourceAllocation(source, s), *to = SubresourceAllocation(target, t);
+    CilAllocRecord *from = InlineSubresourceAllocation(source, s), *to = InlineSubresourceAllocation(target, t);
     if (!from || !to)
         return E_INVALIDARG;
-    const uint32_t bytes = SubresourceBytes(target->subresources[t]);
+    const uint32_t bytes = InlineSubresourceBytes(target->subresources[t]);
     uint32_t *start = nullptr;
     __CmSpaceRequest space = {};
     space.count = UploadInlineDwords(bytes);

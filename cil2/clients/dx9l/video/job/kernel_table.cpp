@@ -10,7 +10,7 @@ namespace
 
 // The file is refused unless it holds every kernel its lengths name, each a
 // whole number of words.
-bool ImageHoldsKernels(const uint8_t *image, uint32_t size, uint64_t *total)
+bool VideoImageHoldsKernels(const uint8_t *image, uint32_t size, uint64_t *total)
 {
     if (size < kVideoKernelHeaderBytes)
         return false;
@@ -42,7 +42,7 @@ HRESULT LoadVideoKernelTable(__CilDevice *device)
     uint32_t size = 0;
     uint64_t total = 0;
     if (FAILED(osReadSystemBlob(&image, &size)) || !image ||
-        !ImageHoldsKernels(static_cast<const uint8_t *>(image), size, &total)) {
+        !VideoImageHoldsKernels(static_cast<const uint8_t *>(image), size, &total)) {
         osFreeMem(image);
         osFreeMem(table);
         device->videoKernelTable = nullptr;

@@ -11,24 +11,24 @@ namespace
 
 using namespace videojob;
 
-constexpr uint32_t kReferencePacket = 0x41440001; // inline data of two dwords
-constexpr uint32_t kWaitC = 0x18040000, kWaitB = 0x18000100;
-constexpr uint32_t kEngine7 = 7, kEngine8 = 8, kEngine11 = 11;
+constexpr uint32_t kVideoReferencePacket = 0x41440001; // inline data of two dwords
+constexpr uint32_t kVideoWaitC = 0x18040000, kVideoWaitB = 0x18000100;
+constexpr uint32_t kVideoEngine7 = 7, kVideoEngine8 = 8, kVideoEngine11 = 11;
 
 
 
 
 // The fence words of engine 8 on chips other than 14: block 2, value 8.
-void Fence8(__CilDevice *device, uint32_t **at)
+void VideoFenceEngine8(__CilDevice *device, uint32_t **at)
 {
     Put(at, 0x55000008);
     Put(at, 8);
     Put(at, 0x55200004 | (2u & 31) << 16);
     Put(at, 8);
-    device->fences.pendingFenceMask &= ~(1u << kEngine8);
+    device->fences.pendingFenceMask &= ~(1u << kVideoEngine8);
 }
 
-void Wait(__CilDevice *device, uint32_t engine, uint32_t word, uint32_t **at)
+void VideoWaitOn(__CilDevice *device, uint32_t engine, uint32_t word, uint32_t **at)
 {
     if (Chip14(device)) {
         engEmitFlushC14(engine, device, at);
@@ -89,11 +89,11 @@ uint32_t EmitVideoJobReferences(VideoJob *job, uint32_t **cursor)
     __CilDevice *device = job->device;
     const bool c14 = Chip14(device);
     if (c14)
-        engEmitFenceC14(device, kEngine7, cursor);
+        engEmitFenceC14(device, kVideoEngine7, cursor);
     else
-        engEmitFence(device, kEngine7, cursor);
-    Wait(device, kEngine7, kWaitC, cursor);
-    Wait(device, kEngine11, kWaitB, cursor);
+        engEmitFence(device, kVideoEngine7, cursor);
+    VideoWaitOn(device, kVideoEngine7, kVideoWaitC, cursor);
+    VideoWaitOn(device, kVideoEngine11, kVideoWaitB, cursor);
     const uint32_t count = job->references && job->referenceCount <= kVideoJobMaxReferences ? job->referenceCount : 0;
     for (uint32_t i = 0; i < count; i++) {
         const VideoJobReference &r = job->references[i];
@@ -102,16 +102,16 @@ uint32_t EmitVideoJobReferences(VideoJob *job, uint32_t **cursor)
             AddAllocationListEntry(kVideoReferenceKind, device->cm, packet, Svc(r.holder), 0, 1, r.holderOffset, 1);
             AddAllocationListEntry(r.targetKind, device->cm, packet, Svc(r.target), 0, 1, r.targetOffset, 2);
         }
-        Put(cursor, kReferencePacket);
+        Put(cursor, kVideoReferencePacket);
         Put(cursor, r.holder->gpuAddress + r.holderOffset);
         Put(cursor, r.source);
         Put(cursor, r.sourceHigh);
     }
     if (c14)
-        engEmitFenceC14(device, kEngine8, cursor);
+        engEmitFenceC14(device, kVideoEngine8, cursor);
     else
-        Fence8(device, cursor);
-    Wait(device, kEngine8, kWaitC, cursor);
+        VideoFenceEngine8(device, cursor);
+    VideoWaitOn(device, kVideoEngine8, kVideoWaitC, cursor);
     job->referenceCount = 0;
     return 0;
 }
