@@ -308,6 +308,14 @@ struct __CilDevice {
     // surfaces (the front end's resources).
     uint32_t videoProcessDevices;
     void *wrapRing[16];
+    // The video-engine kernels read from the kernel file (null until loaded).
+    struct VideoKernelTable *videoKernelTable;
+    // Video state words: MMIO flip available, nonlinear scaling (both from
+    // the kernel driver's MMIO-flip status) and the MMIO-flip presentation
+    // state record (null without one).
+    uint32_t mmioFlipEnabled;
+    uint32_t nonlinearScaling;
+    void *mmioFlipState;
 
     // Uploads: the fast-clear switches of target slots 0 and 1 (the clear
     // code writes them; 0 until then), the batch-sync bits of the inline

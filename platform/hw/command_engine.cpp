@@ -525,12 +525,20 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             threeD_.MarkColourFastClears();
         if (header == 0x54001C10 || header == 0x54001C18)
             threeD_.MarkDepthFastClear();
+        if (((header & 0xFFFFFFF3) == 0x54002803 || (header & 0xFFFFFFF3) == 0x54003403) &&
+            !video_.Start(header, &why)) {
+            Fault(source, where, header, "video start: " + why);
+            return false;
+        }
         if (header == 0x54001C03 && !threeD_.DepthBlockFlush(&why)) {
             Fault(source, where, header, "depth expansion: " + why);
             return false;
         }
         return true;
     }
+    case PacketKind::SyncWait:
+        video_.SyncWait((header >> 19) & 7, words[1]);
+        return true;
     case PacketKind::EngineFence: {
         const uint32_t code = (header >> 10) & 0x1F;
         if (words[1] & 0x20)

@@ -60,6 +60,8 @@ const char *PacketKindName(PacketKind kind)
         return "flip-wait";
     case PacketKind::ClearDraw:
         return "clear-draw";
+    case PacketKind::SyncWait:
+        return "sync-wait";
     }
     return "?";
 }
@@ -195,6 +197,9 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
         return set(PacketKind::DisplayWrite, 2);
     if (top == 0x56)
         return set(PacketKind::Range, 3);
+    // The video engine's sync wait: register index in bits 19-21, the value.
+    if ((header & 0xFFC7FFFF) == 0x19000000)
+        return set(PacketKind::SyncWait, 2);
     // Draw: class in bits 22-25, edge flags bit 5, index format bits 2-4,
     // flat bit 1; start, count, instances.
     if ((header & 0xFC3FFFC1) == 0x08000001)

@@ -42,6 +42,7 @@
 #include "control.h"
 #include "direct3d9.h"
 #include "d3d9_present.h"
+#include "video_job.h"
 #include "direct3d10.h"
 #include "hybrid.h"
 #include "opengl.h"
@@ -218,6 +219,14 @@ int main(int argc, char **argv)
     DemonstrateCommonLayerState();
     // Its flip shows what the engine filled: it too runs on this machine.
     DemonstrateD3D9Present([](int board) {
+        int frames = 0;
+        for (; frames < 20 && simdxgk::LastCompletedFence(board) != simdxgk::LastSubmittedFence(board); frames++) {
+            sim::ClockAdvance(10000000 / 60);
+            simdxgk::RunDpcs();
+        }
+        return frames;
+    });
+    DemonstrateVideoJob([](int board) {
         int frames = 0;
         for (; frames < 20 && simdxgk::LastCompletedFence(board) != simdxgk::LastSubmittedFence(board); frames++) {
             sim::ClockAdvance(10000000 / 60);

@@ -96,6 +96,9 @@ enum : ULONG {
 // By register: its reach register's index + 1, kTrack2D for the 2D
 // engine's surface registers, 0 for the others.
 constexpr UCHAR kTrack2D = 0xFF;
+// The video units' control words (their constant-page counts).
+constexpr UCHAR kTrackVideo = 0xFE;
+constexpr ULONG kVideoControls[4] = {0x2920, 0x2A50, 0x3410, 0x3550};
 struct TrackMap {
     UCHAR Index[QXGM_ENGINE_REGISTERS] = {};
     constexpr TrackMap()
@@ -130,6 +133,8 @@ struct TrackMap {
         }
         for (ULONG r = QXGM_2D_FIRST_REGISTER / 4; r <= QXGM_2D_LAST_REGISTER / 4; r++)
             Index[r] = kTrack2D;
+        for (ULONG address : kVideoControls)
+            Index[address / 4] = kTrackVideo;
     }
 };
 constexpr TrackMap kTrackMap;
@@ -215,6 +220,7 @@ class Walk
             unknown_[role] = all;
         streamBad_ = codeBad_ = constantBad_ = streamOutBad_ = all;
         indexBad_ = !cleared;
+        videoCleared_ = cleared;
     }
 
     NTSTATUS Run()
@@ -469,6 +475,8 @@ class Walk
                 return Refuse(at, form->Name, "a patch location would rewrite its header or extent");
             if (registers && !AddressRegisterPatch(at, *form, k, location))
                 return false;
+            if (form->Length == QxgmPacketLength::Inline && k == 2 && !InlineAddressPatch(at, *form, location))
+                return false;
             for (ULONG a = 0; a < 2; a++) {
                 const QxgmAddressOperand &operand = form->Address[a];
                 if (operand.Reach == QxgmOperandReach::None || operand.Dword != k)
@@ -633,6 +641,8 @@ class Walk
             return false;
         if (QxgmSurface2DTrack::Follows(address))
             track2d_.Patched(address, location.AllocationIndex, location.AllocationOffset);
+        if (!VideoPatched(at, form, address, location, record->size))
+            return false;
         if (Followed(row->Role)) {
             Slot &s = slots_[static_cast<ULONG>(row->Role)][slot % kSlots];
             s.State = kPatched;
@@ -693,6 +703,10 @@ class Walk
                 continue;
             const ULONG address = reg * 4, value = DwordAt(command_, at + k);
             const bool patched = (patched_[k / 32] >> (k % 32)) & 1;
+            if (!patched)
+                VideoWritten(address, value, masked);
+            if (tracked == kTrackVideo)
+                continue;
             if (tracked == kTrack2D)
                 track2d_.Written(address, value, masked ? DwordAt(command_, at + k + 1) : 0xFFFFFFFFu,
                                  patched);
@@ -1110,6 +1124,8 @@ class Walk
                 return Refuse(at, form.Name, "its compression data reaches past its allocation");
             return true;
         }
+        case QxgmRangeWrite::VideoStart:
+            return VideoStartOk(at, form);
         case QxgmRangeWrite::DepthFlush: {
             const bool runs = expansion_ == kMaybeArmed || expansion_ == kArmedDepth;
             expansion_ = kDisarmed;
@@ -1230,6 +1246,151 @@ class Walk
         return true;
     }
 
+    // ---- The video units ---------------------------------------------------
+    //
+    // A start word runs each unit it starts over what the unit's registers
+    // name: the kernel at its address, the constant pages its control word
+    // counts, the surface pages of its pair and the thread records between
+    // its range's start and end. Each of those must come from this buffer:
+    // the kernel, the pages and the range patched here (the pages and the
+    // surface pages with 256 bytes inside their allocation, the range's two
+    // ends in one allocation, start before end, end at most its size), the
+    // control word written here; a surface page this buffer did not patch
+    // holds the submission's empty value, or the start is refused.
+    enum VideoGroup : ULONG { kVideoKernel, kVideoPage, kVideoSurface, kVideoThreadStart, kVideoThreadEnd };
+    static constexpr ULONG kVideoPagesPerUnit = 16, kVideoSurfacePagesPerPair = 4, kVideoPageBytes = 256,
+                           kVideoKernelHeaderBytes = 16;
+    static constexpr ULONG kVideoRegisterCount = 4 + 4 * kVideoPagesPerUnit + 2 * kVideoSurfacePagesPerPair + 8;
+
+    // The index of a video register among videoRegisters_ (and its group),
+    // or -1.
+    static int VideoRegister(ULONG address, VideoGroup *group)
+    {
+        static constexpr ULONG kKernels[4] = {0x2948, 0x2A78, 0x3438, 0x3578};
+        static constexpr ULONG kPages[4] = {0x2A00, 0x2B30, 0x34D0, 0x3630};
+        static constexpr ULONG kSurfaces[2] = {0x29E0, 0x34B0};
+        for (ULONG u = 0; u < 4; u++) {
+            if (address == kKernels[u]) {
+                *group = kVideoKernel;
+                return int(u);
+            }
+            if (address >= kPages[u] && address < kPages[u] + 4 * kVideoPagesPerUnit) {
+                *group = kVideoPage;
+                return int(4 + u * kVideoPagesPerUnit + (address - kPages[u]) / 4);
+            }
+        }
+        for (ULONG pair = 0; pair < 2; pair++)
+            if (address >= kSurfaces[pair] && address < kSurfaces[pair] + 4 * kVideoSurfacePagesPerPair) {
+                *group = kVideoSurface;
+                return int(4 + 4 * kVideoPagesPerUnit + pair * kVideoSurfacePagesPerPair + (address - kSurfaces[pair]) / 4);
+            }
+        if (address >= 0x4000 && address < 0x4020) {
+            *group = (address & 4) ? kVideoThreadEnd : kVideoThreadStart;
+            return int(4 + 4 * kVideoPagesPerUnit + 2 * kVideoSurfacePagesPerPair + (address - 0x4000) / 4);
+        }
+        return -1;
+    }
+    static int VideoKernelIndex(ULONG u) { return int(u); }
+    static int VideoPageIndex(ULONG u, ULONG p) { return int(4 + u * kVideoPagesPerUnit + p); }
+    static int VideoSurfaceIndex(ULONG pair, ULONG p)
+    {
+        return int(4 + 4 * kVideoPagesPerUnit + pair * kVideoSurfacePagesPerPair + p);
+    }
+    static int VideoThreadIndex(ULONG u, bool end)
+    {
+        return int(4 + 4 * kVideoPagesPerUnit + 2 * kVideoSurfacePagesPerPair + 2 * u + (end ? 1 : 0));
+    }
+
+    // A patch of a video register: the pages must keep their 256 bytes
+    // inside the allocation.
+    bool VideoPatched(ULONG at, const QxgmUserPacketForm &form, ULONG address,
+                      const D3DDDI_PATCHLOCATIONLIST &location, ULONGLONG size)
+    {
+        VideoGroup group;
+        const int v = VideoRegister(address, &group);
+        if (v < 0)
+            return true;
+        if ((group == kVideoPage || group == kVideoSurface) && location.AllocationOffset + ULONGLONG(kVideoPageBytes) > size)
+            return Refuse(at, form.Name, "a video page it sets reaches past its allocation");
+        Slot &r = videoRegisters_[v];
+        r.State = kPatched;
+        r.Allocation = location.AllocationIndex;
+        r.Offset = location.AllocationOffset;
+        return true;
+    }
+
+    // An unpatched write of a video register or control word (a masked
+    // write leaves it unknown).
+    void VideoWritten(ULONG address, ULONG value, bool masked)
+    {
+        for (ULONG u = 0; u < 4; u++)
+            if (address == kVideoControls[u]) {
+                videoControl_[u].State = masked ? kUnknown : kValue;
+                videoControl_[u].Value = value;
+                return;
+            }
+        VideoGroup group;
+        const int v = VideoRegister(address, &group);
+        if (v < 0)
+            return;
+        videoRegisters_[v].State = masked ? kUnknown : kValue;
+        videoRegisters_[v].Value = value;
+    }
+
+    bool VideoStartOk(ULONG at, const QxgmUserPacketForm &form)
+    {
+        const ULONG header = DwordAt(command_, at);
+        const ULONG pair = (header & 0x7C00) == 0x3400 ? 1 : 0;
+        for (ULONG i = 0; i < 2; i++) {
+            if (!(header & (4u << i)))
+                continue;
+            const ULONG u = 2 * pair + i;
+            const Slot &kernel = videoRegisters_[VideoKernelIndex(u)];
+            if (kernel.State != kPatched)
+                return Refuse(at, form.Name, "a unit it starts has a kernel address no patch of this buffer gave");
+            // The unit reads the kernel's 16-byte header first.
+            if (ULONGLONG(kernel.Offset) + kVideoKernelHeaderBytes > SizeOf(kernel))
+                return Refuse(at, form.Name, "a unit it starts has a kernel reaching past its allocation");
+            const Slot &control = videoControl_[u];
+            if (control.State != kValue)
+                return Refuse(at, form.Name, "a unit it starts has a control word this buffer did not write");
+            const ULONG pages = (control.Value >> 8) & 0x1F;
+            if (pages > kVideoPagesPerUnit)
+                return Refuse(at, form.Name, "a unit it starts names more constant pages than it has registers");
+            for (ULONG p = 0; p < pages; p++)
+                if (videoRegisters_[VideoPageIndex(u, p)].State != kPatched)
+                    return Refuse(at, form.Name, "a constant page a unit it starts reads is not patched in this buffer");
+            const Slot &first = videoRegisters_[VideoThreadIndex(u, false)];
+            const Slot &end = videoRegisters_[VideoThreadIndex(u, true)];
+            if (first.State != kPatched || end.State != kPatched)
+                return Refuse(at, form.Name, "a unit it starts has a thread range no patch of this buffer gave");
+            if (first.Allocation != end.Allocation || first.Offset > end.Offset || end.Offset > SizeOf(end))
+                return Refuse(at, form.Name, "a unit it starts has a thread range outside one allocation");
+        }
+        for (ULONG p = 0; p < kVideoSurfacePagesPerPair; p++) {
+            const Slot &page = videoRegisters_[VideoSurfaceIndex(pair, p)];
+            const bool empty = page.State == kValue ? page.Value == 0 : page.State == kUnknown && videoCleared_;
+            if (page.State != kPatched && !empty)
+                return Refuse(at, form.Name, "a surface page its units may read is not patched in this buffer");
+        }
+        return true;
+    }
+
+    // The first data dword of inline data may carry an address (a video
+    // job's reference slot): patched by a plain or high-bits address kind,
+    // from inside its allocation.
+    bool InlineAddressPatch(ULONG at, const QxgmUserPacketForm &form, const D3DDDI_PATCHLOCATIONLIST &location)
+    {
+        if (!QxgmPatchKindIsPlainAddress(location.DriverId) &&
+            !QxgmPatchKindGivesAddress(location.DriverId, QxgmAddressForm::HighBits))
+            return Refuse(at, form.Name, "its data is patched by a kind that is no address");
+        const auto *record = static_cast<const QxgmAllocation *>(
+            allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
+        if (!record || location.AllocationOffset >= record->size)
+            return Refuse(at, form.Name, "the address in its data lies outside its allocation");
+        return true;
+    }
+
     // Takes the locations inside a plain register write of unfollowed
     // registers [begin, end): they may rewrite any value dword, which the
     // engine only loads into a register. False (and none taken) when one
@@ -1296,6 +1457,11 @@ class Walk
     // register write has at most 1 + 256 x 2 dwords).
     ULONG patched_[17] = {};
     bool patchedAny_ = false;
+    // The video units' address registers and control words as this buffer
+    // set them; whether the submission's empty values stand before it.
+    Slot videoRegisters_[kVideoRegisterCount];
+    Slot videoControl_[4];
+    bool videoCleared_ = false;
 };
 
 } // namespace

@@ -18,10 +18,23 @@
 //    compression reset whose writes (or reads) a register of an earlier
 //    submission bounds, or that reach past the allocation their address
 //    was patched from,
+//  - starts a video unit whose kernel address, constant pages (as many as
+//    its control word counts) or thread range this buffer did not patch,
+//    whose pages reach past their allocation, whose range's ends lie in two
+//    allocations or out of order, or whose pair's surface pages hold
+//    something else than a patch of this buffer or the empty value,
+//  - carries a patch in the first data dword of inline data (a video job's
+//    reference slot) that is no plain or high-bits address from inside its
+//    allocation,
 //  - runs past the end of the buffer, or ends with a depth expansion armed;
 // and when a patch location would rewrite a packet header or a word that
 // sets a 2D operation's extent (the check would no longer hold after it).
 // Each refusal names the packet, its byte offset and why in the debug log.
+//
+// Addresses inside job memory (the thread records, constants and surface
+// descriptors a video kernel reads, filled by the CPU or by inline data)
+// are not the check's: the video engine reaches memory through them only by
+// its accessor, which faults outside memory, but no allocation bounds them.
 //
 // The walk is linear in the buffer's size, one table look-up per packet;
 // the patch list is taken in offset order (sorted once when user mode did

@@ -168,12 +168,19 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     RangeWrite(0x54401001, "pass operation", QxgmRangeWrite::PassOperation),
     RangeWrite(0x54005840, "compression data reset", QxgmRangeWrite::CompressionReset),
     RangeWrite(0x54001C03, "depth flush", QxgmRangeWrite::DepthFlush),
+    // The video units' start words (bits 2 and 3: the units of the block).
+    {0xFFFFFFF3, 0x54002803, "video start", Length::Fixed, 1, 0, {kNone, kNone}, FALSE, 0, nullptr, FALSE, 0,
+     QxgmRangeWrite::VideoStart},
+    {0xFFFFFFF3, 0x54003403, "video start", Length::Fixed, 1, 0, {kNone, kNone}, FALSE, 0, nullptr, FALSE, 0,
+     QxgmRangeWrite::VideoStart},
     Fixed(0xFF000000, 0x54000000, "state word", 1),
     Fixed(0xFF000000, 0x55000000, "unit word", 2),
     Fixed(0xFF000000, 0x56000000, "range word", 3),
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_A, "flush", 1),
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_B, "flush", 1),
     Fixed(0xFFFFFFFF, QXGM_PACKET_FLUSH_C, "flush", 1),
+    // The video units' wait until sync register k (bits 19-21) holds a value.
+    Fixed(0xFFC7FFFF, 0x19000000, "video sync wait", 2),
     // Engine fence and wait: code in bits 10-14, no address.
     Fixed(0xFFFF83FF, 0x43000000, "engine fence", 4, kNone, kNone, 0, 10),
     // Memory write: GPU address, value low, value high.
@@ -372,6 +379,14 @@ constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     {At(6, 7), 1, Form::Shift14, Role::HierarchicalDepth, 0},
     {At(22, 71), 1, Form::Shift5, Role::CompressionData, 0},
     {At(10, 232), 1, Form::Plain, Role::Other, 0},
+    // The video units (units 0-2 share the kernel, constant-page and
+    // surface-page rows above with the 3D stages): unit 3's kernel address
+    // and constant pages, and each unit's thread range, its first record
+    // and the byte after its last.
+    {At(13, 94), 1, Form::Plain, Role::Other, 0},
+    {At(13, 140), 16, Form::Plain, Role::Other, 0},
+    {At(16, 0), 4, Form::Plain, Role::Other, 0, 2},
+    {At(16, 1), 4, Form::Plain, Role::RangeEnd, 0, 2},
     // The 2D engine's destination and source bases (command/check_2d.h).
     {At(26, 12), 1, Form::Plain, Role::Other, 0},
     {At(26, 14), 1, Form::Plain, Role::Other, 0},

@@ -181,6 +181,10 @@ enum class QxgmRangeWrite : UCHAR {
     PassOperation,    // the expansion of target 0's stored clear value
     CompressionReset, // the compression data's bytes
     DepthFlush,       // an armed depth expansion over the clear rectangle
+    // A start word of the video units (0x54002803 | 4 | 8 for units 0 and
+    // 1, 0x54003403 | 4 | 8 for units 2 and 3): each unit it starts runs
+    // its kernel over its thread records with its constant and surface pages.
+    VideoStart,
 };
 
 struct QxgmUserPacketForm {

@@ -23,7 +23,9 @@ constexpr ULONG WINDOW_RECORDED = 7;
 constexpr ULONG MODE_CHANGED = 4, MODE_UNCHANGED = 5, MODE_STOP = 6;
 constexpr ULONG STREAM_TABLE_BYTES = 480;
 constexpr ULONG STREAM_REQUEST_WORDS = 15;
-constexpr ULONG STREAM_SELECTOR = 11, STREAM_OPERATION = 12, STREAM_SLOT = 13;
+// The session record: stream words 0-10, the presentation count (or -1 for
+// a slot operation), one more stream word, the operation and the slot.
+constexpr ULONG STREAM_SELECTOR = 11, STREAM_WORD = 12, STREAM_OPERATION = 13, STREAM_SLOT = 14;
 constexpr ULONG LIST_ENTRY_BYTES = 24;
 constexpr ULONG FRAME_REQUEST_WORDS = 10;
 constexpr ULONG LAYOUT_WORD = 12;
@@ -410,7 +412,8 @@ VOID StreamRequest(Call &call)
             QxgmSetVideoClockMode(adapter, 0);
     }
     memcpy(entry.Words, request, 11 * sizeof(ULONG));
-    entry.Words[12] = request[STREAM_OPERATION];
+    entry.Words[STREAM_WORD] = request[STREAM_WORD];
+    entry.Words[STREAM_OPERATION] = request[STREAM_OPERATION];
 }
 
 VOID CopyStreamTable(Call &call, ULONG bytes)

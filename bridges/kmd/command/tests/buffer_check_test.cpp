@@ -1331,4 +1331,190 @@ TEST(UserRegisterRanges, AWriteIsOpenWhenEachOfItsRegistersIs)
             }
 }
 
+// ---------------------------------------------------------------------------
+// Video jobs: a job on unit 0 built here, its kernel (the engine's probe), a
+// constant page and two thread records in the caller's one allocation at
+// kTarget. The start word runs only what this buffer patched inside that
+// allocation; every other shape is refused with nothing run.
+
+constexpr uint32_t kVideoKernelAt = 0, kVideoPageAt = 0x100, kVideoThreadsAt = 0x200, kVideoProbeOut = 0x800;
+constexpr uint32_t kVideoStartUnit0 = 0x54002807;
+
+struct VideoShape {
+    bool kernel = true, kernelPatched = true;
+    uint32_t kernelOffset = kVideoKernelAt;
+    bool control = true;
+    uint32_t pages = 1, patchedPages = 1, pageOffset = kVideoPageAt;
+    bool threads = true, endPatched = true;
+    uint32_t start = kVideoThreadsAt, end = kVideoThreadsAt + 2 * 64;
+    bool surface = false;
+    uint32_t surfaceOffset = 0;
+    bool mode = true;
+};
+
+struct VideoBuild {
+    std::vector<uint32_t> d;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> p;
+    void Reg(uint32_t address, std::initializer_list<uint32_t> values)
+    {
+        d.push_back(0x24000000u | uint32_t(values.size() - 1) << 16 | address);
+        d.insert(d.end(), values);
+    }
+    // The next dword is patched from the allocation at 'offset'.
+    void PatchNext(uint32_t offset, uint32_t kind = 75)
+    {
+        p.push_back(Patch(0, kind, 16 + uint32_t(d.size()) * 4, offset));
+    }
+};
+
+VideoBuild VideoJobOf(const VideoShape &v)
+{
+    VideoBuild b;
+    if (v.mode)
+        b.Reg(0x0000, {0x34});
+    b.Reg(0x2910, {0x80000000u});
+    if (v.control)
+        b.Reg(0x2920, {0x04000000u | 32u << 13 | v.pages << 8});
+    if (v.patchedPages) {
+        b.d.push_back(0x24000000u | (v.patchedPages - 1) << 16 | 0x2A00);
+        for (uint32_t i = 0; i < v.patchedPages; i++) {
+            b.PatchNext(v.pageOffset + 256 * i);
+            b.d.push_back(0);
+        }
+    }
+    if (v.surface) {
+        b.d.push_back(0x240029E0);
+        b.PatchNext(v.surfaceOffset);
+        b.d.push_back(0);
+    }
+    if (v.kernel) {
+        b.d.push_back(0x24002948);
+        if (v.kernelPatched)
+            b.PatchNext(v.kernelOffset);
+        b.d.push_back(0);
+    }
+    if (v.threads) {
+        b.d.push_back(0x24074000);
+        b.PatchNext(v.start);
+        b.d.push_back(0);
+        if (v.endPatched)
+            b.PatchNext(v.end);
+        b.d.push_back(0);
+        for (int i = 0; i < 6; i++)
+            b.d.push_back(0);
+    }
+    b.d.push_back(kVideoStartUnit0);
+    b.d.insert(b.d.end(), {0x19200000, 2}); // wait for sync register index 4
+    return b;
+}
+
+Hostile VideoHostile(const char *name, const VideoShape &v, const char *logged)
+{
+    VideoBuild b = VideoJobOf(v);
+    return Hostile{name, b.d, b.p, logged};
+}
+
+Hostile InlineHostile(const char *name, uint32_t kind, uint32_t offset, const char *logged)
+{
+    return Hostile{name,
+                   {0x41440001, 0, 0, 0},
+                   {Patch(0, 75, kFirstOperand, 0x40), Patch(0, kind, kFirstOperand + 4, offset)},
+                   logged};
+}
+
+VideoShape VideoWith(void (*change)(VideoShape &))
+{
+    VideoShape v;
+    change(v);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Video, HostileBufferTest,
+    ::testing::Values(
+        VideoHostile("UnpatchedKernelAddress", VideoWith([](VideoShape &v) { v.kernelPatched = false; }),
+                     "kernel address no patch of this buffer gave"),
+        VideoHostile("KernelAddressNotWritten", VideoWith([](VideoShape &v) { v.kernel = false; }),
+                     "kernel address no patch of this buffer gave"),
+        VideoHostile("KernelHeaderPastItsAllocation", VideoWith([](VideoShape &v) { v.kernelOffset = kTargetSize - 8; }),
+                     "a kernel reaching past its allocation"),
+        VideoHostile("ConstantPagePastItsAllocation",
+                     VideoWith([](VideoShape &v) { v.pageOffset = kTargetSize - 128; }),
+                     "a video page it sets reaches past its allocation"),
+        VideoHostile("FewerPagesPatchedThanTheControlWordCounts",
+                     VideoWith([](VideoShape &v) { v.pages = 2; }),
+                     "a constant page a unit it starts reads is not patched in this buffer"),
+        VideoHostile("MorePagesThanRegisters", VideoWith([](VideoShape &v) { v.pages = 17; }),
+                     "names more constant pages than it has registers"),
+        VideoHostile("ControlWordOfAnEarlierSubmission", VideoWith([](VideoShape &v) { v.control = false; }),
+                     "control word this buffer did not write"),
+        VideoHostile("ThreadEndPastItsAllocation", VideoWith([](VideoShape &v) { v.end = kTargetSize + 64; }),
+                     "an address register of it lies outside its allocation"),
+        VideoHostile("StartWithNoThreadRange", VideoWith([](VideoShape &v) { v.threads = false; }),
+                     "thread range no patch of this buffer gave"),
+        VideoHostile("ThreadEndUnpatched", VideoWith([](VideoShape &v) { v.endPatched = false; }),
+                     "thread range no patch of this buffer gave"),
+        VideoHostile("ThreadRangeEndingBeforeItsStart",
+                     VideoWith([](VideoShape &v) {
+                         v.start = kVideoThreadsAt + 128;
+                         v.end = kVideoThreadsAt;
+                     }),
+                     "thread range outside one allocation"),
+        VideoHostile("SurfacePagePastItsAllocation",
+                     VideoWith([](VideoShape &v) {
+                         v.surface = true;
+                         v.surfaceOffset = kTargetSize - 16;
+                     }),
+                     "a video page it sets reaches past its allocation"),
+        InlineHostile("InlineDataPatchedByAFlipKind", 4, 0, "its data is patched by a kind that is no address"),
+        InlineHostile("InlineDataPatchedByAVideoAddressKind", 6, 0,
+                      "its data is patched by a kind that is no address"),
+        InlineHostile("InlineDataAddressPastItsAllocation", 75, kTargetSize,
+                      "the address in its data lies outside its allocation")));
+
+// The same job as the user-mode driver writes it runs: the probe kernel
+// writes each thread's index where its record's dword 0 points, the engine
+// records the unit's registers and the wait.
+TEST_F(SubmitTest, VideoJobOfItsOwnAllocationRunsThePatchedKernel)
+{
+    StartFamily(13);
+    QxgmAllocation allocation = {};
+    allocation.size = kTargetSize;
+    allocation.alignment = 4096;
+    uint8_t *memory = hw_->VideoMemory() + kTarget;
+    const uint32_t kernel[4] = {'Q' | 'x' << 8 | 'V' << 16 | uint32_t('K') << 24, 1, 1, 0};
+    std::memcpy(memory + kVideoKernelAt, kernel, sizeof kernel);
+    for (uint32_t t = 0; t < 2; t++) {
+        const uint32_t target = uint32_t(kTarget) + kVideoProbeOut + 4 * t;
+        std::memcpy(memory + kVideoThreadsAt + 64 * t, &target, 4);
+    }
+    std::memset(memory + kVideoProbeOut, 0x5A, 16);
+    engine_->Video().ClearRecord();
+    VideoBuild b = VideoJobOf({});
+    // A reference packet of the job: the slot at 0x300 gets the page's address.
+    const uint32_t at = 16 + uint32_t(b.d.size()) * 4;
+    b.d.insert(b.d.end(), {0x41440001, 0, 0, 0});
+    b.p.push_back(Patch(0, 75, at + 4, 0x300));
+    b.p.push_back(Patch(0, 26, at + 8, kVideoPageAt));
+    auto r = Submit(CommandBuffer(b.d), b.p, {{&allocation, 1, kTarget}});
+    ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(r.fenceId));
+    EXPECT_EQ(LocalDword(index_, uint32_t(kTarget) + kVideoProbeOut), 0u);
+    EXPECT_EQ(LocalDword(index_, uint32_t(kTarget) + kVideoProbeOut + 4), 1u);
+    EXPECT_EQ(LocalDword(index_, uint32_t(kTarget) + kVideoProbeOut + 8), 0x5A5A5A5Au);
+    EXPECT_EQ(LocalDword(index_, uint32_t(kTarget) + 0x300), uint32_t(kTarget + kVideoPageAt) >> 14);
+    const auto &starts = engine_->Video().Starts();
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(starts[0].units.size(), 1u);
+    const simhw::VideoUnitRun &unit = starts[0].units[0];
+    EXPECT_EQ(unit.kernelAddress, uint32_t(kTarget));
+    EXPECT_EQ(unit.pageAddress[0], uint32_t(kTarget) + kVideoPageAt);
+    EXPECT_EQ(unit.threadStart, uint32_t(kTarget) + kVideoThreadsAt);
+    EXPECT_EQ(unit.threads, 2u);
+    EXPECT_TRUE(unit.modelRan);
+    ASSERT_EQ(engine_->Video().Waits().size(), 1u);
+    EXPECT_EQ(engine_->Video().Waits()[0].index, 4u);
+    EXPECT_EQ(engine_->Video().Waits()[0].value, 2u);
+}
+
 } // namespace

@@ -195,27 +195,38 @@ TEST_F(VideoCommandTest, StreamTableTakesEightStreamsAndFollowsThemWithTheVideoC
     auto request = [&](ULONG operation, ULONG slot, ULONG fill) {
         std::vector<ULONG> words(15, fill);
         words[11] = 0xFFFFFFFF;
-        words[12] = operation;
-        words[13] = slot;
+        words[13] = operation;
+        words[14] = slot;
         QxgmVideoEscape escape = Video(24, words.data(), 60);
         EXPECT_EQ(Send(escape, device), STATUS_SUCCESS);
         return words;
     };
     for (ULONG i = 0; i < 8; i++) {
-        EXPECT_EQ(request(1, 0, 0)[13], i);
+        EXPECT_EQ(request(1, 0, 0)[14], i); // the slot answers in dword 14
         if (i == 0) {
             EXPECT_EQ(Adapter()->Power.VideoRequestState, 1u); // video clocks on with the first
         }
     }
     Adapter()->Power.VideoRequestState = 0;
-    EXPECT_EQ(request(1, 0, 0)[13], 0xFFFFFFFFu);
+    EXPECT_EQ(request(1, 0, 0)[14], 0xFFFFFFFFu);
     EXPECT_EQ(Adapter()->VideoStreams.Count, 8u);
     EXPECT_EQ(Adapter()->Power.VideoRequestState, 0u);
 
-    request(3, 5, 0x77); // another operation stores the request words in the entry
+    // Another operation stores the stream words 0-10 and 12 in the entry,
+    // whatever the one-word-early layout would have read as operation and slot.
+    std::vector<ULONG> update(15, 0x77);
+    update[11] = 0xFFFFFFFF;
+    update[12] = 0x1234;
+    update[13] = 3;
+    update[14] = 5;
+    QxgmVideoEscape store = Video(24, update.data(), 60);
+    ASSERT_EQ(Send(store, device), STATUS_SUCCESS);
     EXPECT_EQ(Adapter()->VideoStreams.Slots[5].Words[0], 0x77u);
-    EXPECT_EQ(Adapter()->VideoStreams.Slots[5].Words[12], 3u);
+    EXPECT_EQ(Adapter()->VideoStreams.Slots[5].Words[10], 0x77u);
+    EXPECT_EQ(Adapter()->VideoStreams.Slots[5].Words[12], 0x1234u);
+    EXPECT_EQ(Adapter()->VideoStreams.Slots[5].Words[13], 3u);
     EXPECT_EQ(Adapter()->VideoStreams.Slots[5].Words[11], 0u); // the selector is not stored
+    EXPECT_EQ(Adapter()->VideoStreams.Slots[3].Words[0], 0u); // not the operation read as a slot
     for (ULONG slot = 0; slot < 8; slot++)
         request(2, slot, 0);
     EXPECT_EQ(Adapter()->VideoStreams.Count, 0u);
@@ -223,7 +234,7 @@ TEST_F(VideoCommandTest, StreamTableTakesEightStreamsAndFollowsThemWithTheVideoC
 
     std::vector<ULONG> selector(15, 0);
     selector[11] = 42;
-    selector[12] = 1;
+    selector[13] = 1;
     QxgmVideoEscape select = Video(24, selector.data(), 60);
     ASSERT_EQ(Send(select, device), STATUS_SUCCESS);
     EXPECT_EQ(Session().StreamSelector, 42u);

@@ -10,6 +10,7 @@
 #include "hw/hw_device.h"
 #include "hw/shader_objects.h"
 #include "query/query.h"
+#include "video/job/video_job.h"
 #include "mm/mm.h"
 #include "os/os.h"
 #include "wire/control_records.h"
@@ -61,6 +62,7 @@ HRESULT hwDestroy(HardwareDevice *hw)
         smallPoolDestroy(hw->smallPool);
     hw->smallPool = nullptr;
     ReleaseDeviceVideoState(hw);
+    FreeVideoKernelTable(cil);
     DestroyCrossGpuObjects(hw);
     cilDestroyDevice(cil);
     hw->cilCreated = 0;

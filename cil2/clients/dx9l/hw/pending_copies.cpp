@@ -1,6 +1,6 @@
 // Named placeholders of the routines the copies, fills, clears and mip
 // generation call that other areas have not built yet: the video
-// composition blit, the MMIO-flip state and the overlay presenter. Each
+// composition blit and the overlay presenter. Each
 // logs its name with "(not built yet)" once. Services with nothing to do
 // answer S_OK; the composition blit answers E_NOTIMPL, as an engine that
 // cannot do the work.
@@ -13,19 +13,9 @@ HRESULT VideoCompositeBlt(HardwareDevice *, const VideoBltArgs *)
     return E_NOTIMPL;
 }
 
-HRESULT RefreshMmioFlipState(__CilDevice *, uint32_t)
-{
-    QX_NOT_BUILT("RefreshMmioFlipState");
-    return S_OK;
-}
-
 HRESULT PresentVideoByOverlay(HardwareDevice *, const VideoOverlayPresent *)
 {
     QX_NOT_BUILT("PresentVideoByOverlay");
     return S_OK;
 }
 
-uint32_t MmioFlipEnabled(const HardwareDevice *)
-{
-    return 0;
-}

@@ -39,10 +39,3 @@ HRESULT CreateWrapRing(HardwareDevice *, CilResource *, uint32_t)
     QX_NOT_BUILT("CreateWrapRing");
     return S_OK;
 }
-
-uint32_t RequestVideoPlayback(__CilDevice *, uint32_t reply[17])
-{
-    QX_NOT_BUILT("RequestVideoPlayback");
-    std::memset(reply, 0, 17 * sizeof(uint32_t));
-    return 0;
-}

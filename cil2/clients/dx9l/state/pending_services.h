@@ -56,5 +56,3 @@ void RestoreDrawTimeWorkarounds(HardwareDevice *hw);
 int32_t NextWrapRingIndex(void *const *ring, __CilDevice *cil);
 // S_OK without a ring.
 HRESULT CreateWrapRing(HardwareDevice *hw, CilResource *target, uint32_t subresource);
-// 0: playback is not granted (the reply stays zero).
-uint32_t RequestVideoPlayback(__CilDevice *cil, uint32_t reply[17]);

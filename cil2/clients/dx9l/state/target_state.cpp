@@ -6,6 +6,7 @@
 #include "blit/blit.h"
 #include "hw/coherence.h"
 #include "state/setter_support.h"
+#include "video/job/kernel_requests.h"
 #include "view/view.h"
 
 namespace
@@ -34,8 +35,8 @@ HwResource *RedirectTarget(HardwareDevice *hw, HwResource *target, uint32_t *sub
 {
     __CilDevice *cil = hw->cil;
     if (!cil->wrapRing[0]) {
-        uint32_t reply[17];
-        if (RequestVideoPlayback(cil, reply) && reply[0])
+        PlaybackGrant grant;
+        if (SUCCEEDED(RequestVideoPlayback(cil, &grant, 0)) && grant.granted)
             CreateWrapRing(hw, &target->record, *subresource);
         return target;
     }

@@ -15,6 +15,7 @@
 #include "d3d9_triangles.h"
 #include "ddi/draw_path.h"
 #include "driver_fixture.h"
+#include "video/job/kernel_requests.h"
 #include "hw/coherence.h"
 #include "hw/copies.h"
 #include "hw/formats.h"
@@ -889,6 +890,12 @@ TEST_P(VideoPresentBltTest, EnhancementWordsSendItToTheComposition)
         {"not a video target: plain copy", plain, 8, 0x80808080, 0x1EE11F, S_OK},
     };
     CilRegOptions &o = Hw()->cil->options;
+    // The words as each case sets them: the refresh does not ask the kernel
+    // driver for its own (video/job/tests show the refresh).
+    struct EscapesOff {
+        EscapesOff() { cilVideoEscapesOff = 1; }
+        ~EscapesOff() { cilVideoEscapesOff = 0; }
+    } off;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint32_t> before = Pattern(16, 16, 40), src = Pattern(16, 16, 41);

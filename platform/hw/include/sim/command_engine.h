@@ -40,7 +40,8 @@
 // interleave of each element size); engine_2d.cpp.
 //
 // The 3D engine draws at every draw packet with the engine registers the
-// stream wrote (sim/engine_3d.h).
+// stream wrote (sim/engine_3d.h); the video engine runs its units at their
+// start words (sim/video_engine.h).
 //
 // Recovery: a test can make the engine hang at the next DMA buffer the ring
 // calls (it stops consuming there: no fence, no fault). The reset pulse on
@@ -65,6 +66,7 @@
 #include "sim/engine_3d.h"
 #include "sim/export.h"
 #include "sim/register_file.h"
+#include "sim/video_engine.h"
 
 namespace simhw
 {
@@ -123,6 +125,9 @@ enum class PacketKind : uint8_t {
     DisplayWrite,  // 0x61RR0001, value: display register 0x8000 + RR * 4
     FlipWait,      // 0x18000004 / 0x18000008: hold until IGA1 / IGA2 latched its start address
     ClearDraw,     // 0xD4401001: one clear draw over the clear rectangle with the clear state; no operand
+    // (0x320 | k) << 19, v: the video engine's wait until sync register k
+    // holds v; recorded, it never blocks (sim/video_engine.h).
+    SyncWait,
     // 0x51 with bits 20-23 = 8-15, 0: predicated (conditional) rendering on
     // (8, 10) or off (12, 14), bit 20 the hint; recorded with the executed
     // packets, no memory is written and the predicate is not evaluated.
@@ -259,6 +264,8 @@ class SIM_API CommandEngine : public Block
 
     // The 3D engine that executes draw packets (engine_3d.cpp).
     Engine3D &ThreeD() { return threeD_; }
+    // The video engine the start words run (video_engine.cpp).
+    VideoEngine &Video() { return video_; }
 
     // Hang and reset (engine_recovery.cpp).
     void HangAtNextDmaBuffer() { hangArmed_ = true; }
@@ -344,6 +351,7 @@ class SIM_API CommandEngine : public Block
     } parked_;
     unsigned resetPulses_ = 0;
     Engine3D threeD_{*this};
+    VideoEngine video_{*this};
     // While a 2D packet runs its writes make the bytes real: the fast-clear
     // marks of the units they write are dropped.
     bool twoDimensionalWrites_ = false;

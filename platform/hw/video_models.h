@@ -1,0 +1,19 @@
+#pragma once
+// The video engine's kernel models, by the id a kernel header names. Later
+// models add a row here and a source under video_models/.
+#include "sim/video_engine.h"
+
+namespace simhw
+{
+
+bool RunVideoProbe(VideoThread &thread);
+
+struct VideoModelRow {
+    uint32_t id;
+    VideoModel run;
+};
+inline constexpr VideoModelRow kVideoModels[] = {
+    {kVideoProbeModel, RunVideoProbe},
+};
+
+} // namespace simhw

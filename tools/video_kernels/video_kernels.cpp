@@ -1,0 +1,85 @@
+// The kernel file writer.
+#include "video_kernels/video_kernels.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "video/job/video_job.h"
+
+namespace videokernels
+{
+
+namespace
+{
+
+constexpr uint32_t kMagic = 'Q' | 'x' << 8 | 'V' << 16 | uint32_t('K') << 24;
+constexpr uint32_t kProbeModel = 1;
+static_assert(kKernelCount == kVideoKernelCount && kHeaderBytes == kVideoKernelHeaderBytes);
+
+void PutWord(std::vector<uint8_t> &bytes, uint32_t word)
+{
+    const size_t at = bytes.size();
+    bytes.resize(at + 4);
+    std::memcpy(bytes.data() + at, &word, 4);
+}
+
+} // namespace
+
+uint32_t KernelModel(uint32_t k)
+{
+    return k == 0 ? kProbeModel : 0x100 + k;
+}
+
+uint32_t KernelLength(uint32_t k)
+{
+    return 16 + 16 * (k % 4);
+}
+
+std::vector<uint8_t> KernelImage(uint32_t k)
+{
+    // The header in front of zero padding, the whole length made at once.
+    std::vector<uint8_t> image(KernelLength(k), 0);
+    const uint32_t header[4] = {kMagic, KernelModel(k), 1, 0};
+    for (uint32_t w = 0; w < 4; w++)
+        for (uint32_t b = 0; b < 4; b++)
+            image[4 * w + b] = uint8_t(header[w] >> (8 * b));
+    return image;
+}
+
+std::vector<uint8_t> BuildKernelFile(Corruption corruption)
+{
+    std::vector<uint8_t> file;
+    for (uint32_t k = 0; k < kKernelCount; k++) {
+        uint32_t length = KernelLength(k);
+        if (corruption == Corruption::UnalignedLength && k == 7)
+            length += 2;
+        if (corruption == Corruption::LengthOverflow && k >= 162)
+            length = 0xFFFFFFF0;
+        PutWord(file, length);
+    }
+    for (uint32_t k = 0; k < kKernelCount; k++) {
+        const std::vector<uint8_t> image = KernelImage(k);
+        for (size_t w = 0; w < image.size() / 4; w++) {
+            uint32_t word;
+            std::memcpy(&word, image.data() + 4 * w, 4);
+            PutWord(file, word ^ kVideoKernelScramble);
+        }
+        if (corruption == Corruption::UnalignedLength && k == 7)
+            file.insert(file.end(), {0, 0});
+    }
+    if (corruption == Corruption::Truncated)
+        file.resize(file.size() - 4);
+    if (corruption == Corruption::ShortHeader)
+        file.resize(kHeaderBytes - 4);
+    return file;
+}
+
+bool WriteKernelFile(const std::string &hostPath, Corruption corruption)
+{
+    const std::vector<uint8_t> file = BuildKernelFile(corruption);
+    std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+    return bool(out);
+}
+
+} // namespace videokernels

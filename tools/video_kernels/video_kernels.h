@@ -1,0 +1,37 @@
+#pragma once
+// The video-engine kernel file "QxvGPsh.hgp" as the driver's package ships
+// it: 164 little-endian lengths, then the kernels one after the other, the
+// kernel part XORed word by word with the driver's scramble word. Each
+// kernel is the simulated engine's header {'QxVK', model id, version, 0}
+// and zero padding; kernel 0 is the engine's probe, the others name models
+// of their own (0x100 + k) that the engine does not have yet.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace videokernels
+{
+
+inline constexpr uint32_t kKernelCount = 164;
+inline constexpr uint32_t kHeaderBytes = kKernelCount * 4;
+
+// The broken files the loader must refuse.
+enum class Corruption {
+    None,
+    Truncated,       // the last kernel's bytes cut short
+    UnalignedLength, // a length that is no multiple of 4
+    LengthOverflow,  // lengths whose sum passes 32 bits
+    ShortHeader,     // fewer than 164 lengths
+};
+
+// Model id and length in bytes of kernel k.
+uint32_t KernelModel(uint32_t k);
+uint32_t KernelLength(uint32_t k);
+// Kernel k as the driver holds it after loading (unscrambled).
+std::vector<uint8_t> KernelImage(uint32_t k);
+// The whole file.
+std::vector<uint8_t> BuildKernelFile(Corruption corruption = Corruption::None);
+// Writes the file at a host path; false when it cannot.
+bool WriteKernelFile(const std::string &hostPath, Corruption corruption = Corruption::None);
+
+} // namespace videokernels
