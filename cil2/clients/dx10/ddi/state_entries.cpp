@@ -455,22 +455,24 @@ void APIENTRY SetDepthStencilState(D3D10DDI_HDEVICE hDevice, D3D10DDI_HDEPTHSTEN
 
 // ---- Render targets ---------------------------------------------------------------------
 
-void APIENTRY SetRenderTargets10Form(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *views, UINT count,
-                                     UINT clear, D3D10DDI_HDEPTHSTENCILVIEW depth)
+namespace
 {
-    Device10 *device = CheckDeviceHandle(hDevice);
-    if (!device || !d3d10AcceptBinding(device, depth.pDrvPrivate, kObjectDepthStencilView))
-        return;
+// The 10 form's steps; false when it refused or failed (reported).
+bool SetTargets(Device10 *device, const D3D10DDI_HRENDERTARGETVIEW *views, UINT count, UINT clear,
+                D3D10DDI_HDEPTHSTENCILVIEW depth)
+{
+    if (!d3d10AcceptBinding(device, depth.pDrvPrivate, kObjectDepthStencilView))
+        return false;
     if (count > 8 || clear > 8 - count || (count && !views)) {
         ReportDeviceError(device, E_INVALIDARG);
-        return;
+        return false;
     }
     if (!AcceptArray(device, views, count, kObjectRenderTargetView))
-        return;
+        return false;
     const HRESULT status = CallSlot(device, kHw10SetRenderTargets, {W(views), count, clear, W(depth.pDrvPrivate)});
     if (FAILED(status)) {
         ReportDeviceError(device, status);
-        return;
+        return false;
     }
     DdiStateShadow &s = device->shadow;
     for (uint32_t i = 0; i < count; i++)
@@ -478,6 +480,15 @@ void APIENTRY SetRenderTargets10Form(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HR
     for (uint32_t i = count; i < count + clear; i++)
         s.renderTargets[i] = nullptr;
     s.depthStencilView = depth.pDrvPrivate;
+    return true;
+}
+} // namespace
+
+void APIENTRY SetRenderTargets10Form(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *views, UINT count,
+                                     UINT clear, D3D10DDI_HDEPTHSTENCILVIEW depth)
+{
+    if (Device10 *device = CheckDeviceHandle(hDevice))
+        SetTargets(device, views, count, clear, depth);
 }
 
 void APIENTRY SetRenderTargets(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *views, UINT count,
@@ -493,7 +504,8 @@ void APIENTRY SetRenderTargets(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERT
         ReportDeviceError(device, E_INVALIDARG);
         return;
     }
-    SetRenderTargets10Form(hDevice, views, count, unbind, depth);
+    if (!SetTargets(device, views, count, unbind, depth))
+        return;
     if (uavCount > 8 || uavStart > 8 - uavCount || numberUpdated > 8 || firstToSet > 8 - numberUpdated ||
         firstToSet > uavStart || uavStart + uavCount > firstToSet + numberUpdated ||
         (uavCount && (!initialCounts || !uavs))) {

@@ -135,7 +135,8 @@ HRESULT WriteDraw(HardwareDevice10 *hw, bool indexed, uint32_t kind, uint32_t co
         EmitVsResources(hw);
         EmitGsResources(hw);
         EmitPsResources(hw);
-        hw->draw->baseVertexValid = hw->draw->startInstanceValid = 0;
+        hw->draw->baseVertexValid = 0;
+        startInstanceDue = true;
         v = uint32_t(hw->cmdCursor - hw->cmdDirect);
     }
     // What validation staged must lie inside the direct area.
@@ -161,6 +162,8 @@ HRESULT WriteDraw(HardwareDevice10 *hw, bool indexed, uint32_t kind, uint32_t co
     if (startInstanceDue) {
         Put(hw, kStartInstanceHeader);
         Put(hw, startInstance);
+        d.lastStartInstance = startInstance;
+        d.startInstanceValid = 1;
     }
     EmitChipImageBase(hw, &hw->cmdCursor);
     if (o.QxGDW_BridgeTimeStamp)
@@ -288,10 +291,6 @@ HRESULT hw10DrawCommon(HardwareDevice10 *hw, bool indexed, uint32_t count, uint3
         const bool startInstanceDue = !d.startInstanceValid || startInstance != d.lastStartInstance;
         status = ValidateDrawState10(hw);
         if (SUCCEEDED(status)) {
-            if (startInstanceDue) {
-                d.lastStartInstance = startInstance;
-                d.startInstanceValid = 1;
-            }
             status = WriteDraw(hw, indexed, kind, count, instances, startIndex, baseVertex, startInstance,
                                startInstanceDue);
         } else {
