@@ -6,6 +6,7 @@
 #include "device/bindings.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "d3d10umddi.h"
 #include "ddi/handles.h"
@@ -122,6 +123,8 @@ HRESULT SetStageShader(HardwareDevice10 *hw, uint32_t s, Shader10 *shader)
     hw->dirtyMarks.groupB |= kStageMark[s];
     stage.compiled = head;
     hw->stages[s].shader = head && head->body ? &head->body->shader : nullptr;
+    // Other stages now feed or read this one: the linkage is due again.
+    hw->draw->linkageFlags |= 1;
     NoteScratch(hw, head);
     switch (s) {
     case kStageVertex10:

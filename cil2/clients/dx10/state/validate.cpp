@@ -4,6 +4,7 @@
 #include "state/validate.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "device/bindings.h"
 #include "device/state_objects.h"

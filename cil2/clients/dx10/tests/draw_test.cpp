@@ -12,6 +12,7 @@
 #include "device/bindings.h"
 #include "sim/command_engine.h"
 #include "state/validate.h"
+#include "util/hash_table.h"
 
 namespace
 {
@@ -604,6 +605,40 @@ TEST_F(DrawTest, TheCombinationBlockOncePerPairAndLinkageEntriesBuiltOnce)
     hw_->draw->linkageFlags |= 1;
     R().funcs.pfnDraw(H(), 3, 0);
     EXPECT_EQ(hw_->linkageBuilds, builds) << "the same stages reuse their linkage entry";
+    Submitted();
+}
+
+TEST_F(DrawTest, AFailedLinkageKeepsEveryMarkForTheNextDraw)
+{
+    Open();
+    BindTriangle();
+    R().funcs.pfnDraw(H(), 3, 0);
+    Submitted();
+    // The stages' key leaves the cache, which is then full: its entry can be
+    // made again only when the table grows.
+    __CilHashTable *cache = hw_->defaultState.cache;
+    uint32_t key[kCilLinkageKeyWords];
+    LinkageKey10(hw_, key);
+    int32_t index = -1;
+    ASSERT_EQ(hashLookup(cache, key, &index), uint32_t(kHashFound));
+    hashRemove(cache, index);
+    for (uint32_t i = 0; cache->count < cache->capacity; i++) {
+        uint32_t other[kCilLinkageKeyWords] = {};
+        other[11] = i, other[12] = ~0u;
+        hashLookup(cache, other, &index);
+    }
+    MarkAllStateDirty(hw_);
+    simwin32::FailHeapAllocations(0, 1u << 20);
+    R().funcs.pfnDraw(H(), 3, 0);
+    simwin32::FailHeapAllocations(0, 0);
+    ASSERT_EQ(runtime_->Errors().size(), 1u);
+    EXPECT_EQ(runtime_->Errors()[0].result, E_OUTOFMEMORY);
+    EXPECT_EQ(hw_->dirtyMarks.groupA, 0xFFu) << "the marks stay";
+    EXPECT_EQ(hw_->draw->linkageFlags & 1, 1u);
+    runtime_->ClearErrors();
+    R().funcs.pfnDraw(H(), 3, 0);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    EXPECT_EQ(hw_->dirtyMarks.groupA, 0u) << "the retry validated everything";
     Submitted();
 }
 

@@ -3,7 +3,9 @@
 // same run ("ns", "floor_ns", "ratio"): a map-discard, 4 KB write and unmap
 // of a dynamic constant buffer with its CPU shadow (the unmap uploads the
 // shadow through the command stream) and without one (the common layer's
-// lock), and ResourceUpdateSubresourceUP of 64 KB into a buffer.
+// lock), and ResourceUpdateSubresourceUP of 64 KB into a buffer. Beside
+// them the per-draw cost of Draw ("ns" and "dwords" per draw): a redundant
+// draw, and a draw after all state was marked dirty.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "d3d10_fixture.h"
 #include "device/formats.h"
+#include "device/bindings.h"
 #include "device/resources.h"
 
 namespace
@@ -48,6 +51,7 @@ class Bench : public D3D10Test
     }
     simd3d10::RuntimeDeviceRecord &R() { return runtime_->Device(device_); }
     D3D10DDI_HRESOURCE H(int resource) { return runtime_->ResourceHandle(resource); }
+    HardwareDevice10 *Hw() { return DeviceAt(device_)->hw; }
     void Idle()
     {
         R().funcs.pfnFlush(R().Handle());
@@ -161,8 +165,66 @@ void BM_UpdateSubresource64K(benchmark::State &state)
     b.Stop();
 }
 
+// Draw(3, 0) of a triangle list over one vertex buffer; everyDirty marks
+// all state before each draw.
+void DrawCycle(benchmark::State &state, bool everyDirty)
+{
+    Bench b;
+    if (!b.Start(false)) {
+        state.SkipWithError("no board");
+        return;
+    }
+    const int vb = b.Buffer(48, kDdiBindVertexBuffer, kDdiUsageDefault, 0);
+    auto &f = b.R().funcs;
+    const D3D10DDI_HDEVICE dev = b.R().Handle();
+    const D3D10DDI_HRESOURCE buffers[1] = {b.H(vb)};
+    const UINT strides[1] = {16}, offsets[1] = {0};
+    f.pfnIaSetVertexBuffers(dev, 0, 1, buffers, strides, offsets);
+    f.pfnIaSetTopology(dev, D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+    f.pfnDraw(dev, 3, 0);
+    HardwareDevice10 *hw = b.Hw();
+    double measured = 0;
+    uint64_t n = 0, dwords = 0;
+    for (auto _ : state) {
+        __CmContext *context = cmCurrentContext(&hw->device->cm);
+        const uint32_t *before = context ? context->writePointer : nullptr;
+        const Clock::time_point t0 = Clock::now();
+        if (everyDirty)
+            MarkAllStateDirty(hw);
+        f.pfnDraw(dev, 3, 0);
+        const Clock::time_point t1 = Clock::now();
+        context = cmCurrentContext(&hw->device->cm);
+        if (context && before && context->writePointer > before)
+            dwords += uint64_t(context->writePointer - before);
+        measured += Nanoseconds(t1 - t0);
+        n++;
+        if (n % 256 == 0) {
+            state.PauseTiming();
+            b.Idle();
+            state.ResumeTiming();
+        }
+    }
+    if (n) {
+        state.counters["ns"] = measured / double(n);
+        state.counters["dwords"] = double(dwords) / double(n);
+    }
+    b.Idle();
+    b.Stop();
+}
+
+void BM_RedundantDraw(benchmark::State &state)
+{
+    DrawCycle(state, false);
+}
+void BM_DrawAfterMarkingAllState(benchmark::State &state)
+{
+    DrawCycle(state, true);
+}
+
 BENCHMARK(BM_ShadowedConstantBufferCycle)->Iterations(2000);
 BENCHMARK(BM_ConstantBufferCycleWithoutShadow)->Iterations(2000);
 BENCHMARK(BM_UpdateSubresource64K)->Iterations(200);
+BENCHMARK(BM_RedundantDraw)->Iterations(4000);
+BENCHMARK(BM_DrawAfterMarkingAllState)->Iterations(2000);
 
 } // namespace
