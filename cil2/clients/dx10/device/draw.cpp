@@ -37,18 +37,6 @@ bool Splittable(uint32_t topology)
     return topology == 1 || topology == 2 || topology == 4;
 }
 
-// One index of the source by value, 0 past its end (never read).
-uint32_t IndexAt(const uint8_t *source, uint64_t sourceBytes, uint64_t index, uint32_t size)
-{
-    const uint64_t at = index * size;
-    if (!source || at + size > sourceBytes)
-        return 0;
-    if (size == 2)
-        return uint32_t(source[at]) | uint32_t(source[at + 1]) << 8;
-    return uint32_t(source[at]) | uint32_t(source[at + 1]) << 8 | uint32_t(source[at + 2]) << 16 |
-           uint32_t(source[at + 3]) << 24;
-}
-
 void WriteCounterPacket(HardwareDevice10 *hw)
 {
     Put(hw, PerDrawCounterHeader(hw));
@@ -235,17 +223,20 @@ uint32_t WriteInlineIndices(uint32_t **cursor, uint32_t topology, uint32_t kind,
             ++*counter;
         }
         *at++ = kDrawFamily | (topology & 0xF) << 22 | n << 5 | (kind & 7) << 2;
+        // In memory the indices already are what the packet carries (x86 is
+        // little-endian: a dword holds its first 16-bit index low), so the
+        // ones inside the buffer are copied as bytes, whatever their
+        // alignment, and the rest (past the buffer's end, and an odd
+        // count's padding) are 0.
         const uint64_t base = first + done;
-        if (size == 4) {
-            for (uint32_t k = 0; k < n; k++)
-                *at++ = IndexAt(source, sourceBytes, base + k, 4);
-        } else {
-            for (uint32_t k = 0; k < n; k += 2) {
-                const uint32_t low = IndexAt(source, sourceBytes, base + k, 2);
-                const uint32_t high = k + 1 < n ? IndexAt(source, sourceBytes, base + k + 1, 2) : 0;
-                *at++ = low | high << 16;
-            }
-        }
+        const uint32_t dwords = size == 4 ? n : (n + 1) / 2;
+        const uint64_t inBuffer = source ? sourceBytes / size : 0;
+        const uint64_t copied = base >= inBuffer ? 0 : (inBuffer - base < n ? inBuffer - base : n);
+        auto *bytes = reinterpret_cast<uint8_t *>(at);
+        if (copied)
+            std::memcpy(bytes, source + base * size, size_t(copied * size));
+        std::memset(bytes + copied * size, 0, size_t(dwords * 4ull - copied * size));
+        at += dwords;
         done += n;
     }
     *cursor = at;
