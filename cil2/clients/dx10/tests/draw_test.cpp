@@ -339,6 +339,27 @@ HRESULT FailingRasterizer(HardwareDevice10 *, const Hw10Args *)
     return gFailWith;
 }
 
+TEST_F(DrawTest, TheStereoChannelTakesFiveWordsThroughTheConstantBufferEntries)
+{
+    SeedOption("VoVID_UzudovAredodiViruzo", 12); // the value that turns stereo on
+    AnswerDeviceId(0x6122, 0x600);               // on Windows Vista only
+    Open();
+    ASSERT_TRUE(hw_->cil->options.VoVID_UzudovAredodiViruzo);
+    const float words[5] = {0.5f, -1, 2, 3, 4};
+    const D3D10DDI_HRESOURCE channel[1] = {{const_cast<float *>(words)}};
+    R().funcs.pfnGsSetConstantBuffers(H(), 0xFFFFFFFF, 0xFFFFFFFF, channel);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    EXPECT_EQ(std::memcmp(dev_->shadow.geometry.stereoConstants, words, sizeof words), 0);
+    EXPECT_EQ(dev_->shadow.vertex.stereoConstants[0], 0.0f) << "only the geometry stage's record";
+    const D3D10DDI_HRESOURCE none[1] = {{nullptr}};
+    R().funcs.pfnVsSetConstantBuffers(H(), 0xFFFFFFFF, 0xFFFFFFFF, none);
+    R().funcs.pfnVsSetConstantBuffers(H(), 0xFFFFFFFF, 1, channel);
+    ASSERT_EQ(runtime_->Errors().size(), 2u) << "a null pointer and another count are refused";
+    EXPECT_EQ(runtime_->Errors()[0].result, E_INVALIDARG);
+    EXPECT_EQ(dev_->shadow.vertex.stereoConstants[0], 0.0f);
+    runtime_->ClearErrors();
+}
+
 TEST_F(DrawTest, AFailedMethodLeavesTheShadowAndIsRetried)
 {
     Open();
