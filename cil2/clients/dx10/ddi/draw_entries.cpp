@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "device/bindings.h"
-#include "state/validate.h"
 
 namespace
 {

@@ -4,6 +4,7 @@
 // linked-GPU steps; the vertex-fetch bounds emulation and the start-index
 // clamp; the wide-texel syncs; the frame statistics and the one-dimensional
 // texture substitution. Each logs its name once and does nothing.
+#include "ddi/draw_entries.h"
 #include "device/bindings.h"
 #include "state/validate.h"
 

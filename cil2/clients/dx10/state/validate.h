@@ -50,7 +50,3 @@ bool EmulateVertexFetchBounds(HardwareDevice10 *hw, uint32_t *count, uint32_t *i
 void RestoreVertexFetchBounds(HardwareDevice10 *hw);
 uint32_t ClampStartIndex(HardwareDevice10 *hw, uint32_t startIndex);
 void SyncWideTexelTargets(HardwareDevice10 *hw);
-void FrameTimestampBegin(Device10 *device);
-void FrameTimestampEnd(Device10 *device, uint32_t kind);
-void ApplyTex1DSubstitution(Device10 *device);
-void RestoreTex1DSubstitution(Device10 *device);
