@@ -66,13 +66,16 @@ HRESULT hw10DrawCommon(HardwareDevice10 *hw, bool indexed, uint32_t count, uint3
 // The inline-index writer: packets of at most 65,532 indices of 'count'
 // from index 'first' of the source (16-bit for kind 1, 32-bit for kind 2;
 // the source's bytes end at 'sourceBytes', past which an index is written as
-// 0 and never read). Returns 1 (nothing written) for a long draw of a
-// topology that cannot be split, else 0; 'cursor' moves past what it wrote.
+// 0 and never read). 'counter' (null: none) writes the per-draw counter
+// packet before each packet's header. Returns 1 (nothing written) for a long
+// draw of a topology that cannot be split, else 0; 'cursor' moves past what
+// it wrote.
 inline constexpr uint32_t kInlineIndicesPerPacket = 65532;
+struct InlineCounter {
+    void (*write)(void *context, uint32_t **cursor);
+    void *context;
+};
 uint32_t WriteInlineIndices(uint32_t **cursor, uint32_t topology, uint32_t kind, const uint8_t *source,
-                            uint64_t sourceBytes, uint64_t first, uint32_t count, const uint32_t *counterPacket,
-                            uint64_t *counter);
+                            uint64_t sourceBytes, uint64_t first, uint32_t count, const InlineCounter *counter);
 // Dwords the inline writer takes for 'count' indices of a kind (1 or 2).
 uint32_t InlineIndexDwords(uint32_t kind, uint32_t count);
-// The four-word per-draw counter packet's header on this chip.
-uint32_t PerDrawCounterHeader(const HardwareDevice10 *hw);

@@ -8,6 +8,7 @@
 #include "device/resources.h"
 #include "query/query.h"
 #include "state/validate.h"
+#include "variants/command_layer.h"
 
 namespace
 {
@@ -37,13 +38,11 @@ bool Splittable(uint32_t topology)
     return topology == 1 || topology == 2 || topology == 4;
 }
 
-void WriteCounterPacket(HardwareDevice10 *hw)
+// The per-draw counter packet through the command layer's writer (its
+// address patched into the state buffer's counter slot).
+void WriteCounterPacket(void *context, uint32_t **cursor)
 {
-    Put(hw, PerDrawCounterHeader(hw));
-    Put(hw, 0);
-    Put(hw, uint32_t(hw->cil->perDrawCounter));
-    Put(hw, 0);
-    hw->cil->perDrawCounter++;
+    cilEmitDrawCounterWrite(static_cast<HardwareDevice10 *>(context)->cil, 0, cursor);
 }
 
 // The index buffer's bytes the CPU reads: its shadow (sub-resource 0), from
@@ -162,16 +161,15 @@ HRESULT WriteDraw(HardwareDevice10 *hw, bool indexed, uint32_t kind, uint32_t co
     if (kind == kDrawKindInline16 || kind == kDrawKindInline32) {
         uint64_t bytes = 0;
         const uint8_t *source = InlineSource(hw, &bytes);
-        const uint32_t counter = PerDrawCounterHeader(hw);
+        const InlineCounter counter = {WriteCounterPacket, hw};
         result = WriteInlineIndices(&hw->cmdCursor, topology, kind, source, bytes, startIndex, count,
-                                    o.QxGDW_SendPerDrawCounter ? &counter : nullptr, &hw->cil->perDrawCounter);
+                                    o.QxGDW_SendPerDrawCounter ? &counter : nullptr);
     } else {
         Put(hw, kDrawFamily | 1u | topology << 22 | (kind & 7) << 2);
         Put(hw, indexed ? startIndex : 0);
         Put(hw, count);
         Put(hw, instances);
-        if (o.QxGDW_SendPerDrawCounter)
-            WriteCounterPacket(hw);
+        WriteCounterPacket(hw, &hw->cmdCursor);
     }
     if (o.QxGDW_BridgeTimeStamp)
         cilRecordTimeStamp(hw->cil, context);
@@ -187,11 +185,6 @@ HRESULT WriteDraw(HardwareDevice10 *hw, bool indexed, uint32_t kind, uint32_t co
 
 } // namespace
 
-uint32_t PerDrawCounterHeader(const HardwareDevice10 *hw)
-{
-    return cilDeviceChipCode(hw->cil) == kCilChip14 ? 0x43005801 : 0x43000001;
-}
-
 uint32_t InlineIndexDwords(uint32_t kind, uint32_t count)
 {
     uint32_t dwords = 0;
@@ -204,8 +197,7 @@ uint32_t InlineIndexDwords(uint32_t kind, uint32_t count)
 }
 
 uint32_t WriteInlineIndices(uint32_t **cursor, uint32_t topology, uint32_t kind, const uint8_t *source,
-                            uint64_t sourceBytes, uint64_t first, uint32_t count, const uint32_t *counterPacket,
-                            uint64_t *counter)
+                            uint64_t sourceBytes, uint64_t first, uint32_t count, const InlineCounter *counter)
 {
     if (count >= kInlineIndicesPerPacket && !Splittable(topology))
         return 1;
@@ -215,13 +207,8 @@ uint32_t WriteInlineIndices(uint32_t **cursor, uint32_t topology, uint32_t kind,
         const uint32_t n = uint32_t(count - done < kInlineIndicesPerPacket ? count - done : kInlineIndicesPerPacket);
         // The counter packet goes before the header, so that the packet's
         // length stays what its header says whatever the debug options.
-        if (counterPacket) {
-            *at++ = *counterPacket;
-            *at++ = 0;
-            *at++ = uint32_t(*counter);
-            *at++ = 0;
-            ++*counter;
-        }
+        if (counter)
+            counter->write(counter->context, &at);
         *at++ = kDrawFamily | (topology & 0xF) << 22 | n << 5 | (kind & 7) << 2;
         // In memory the indices already are what the packet carries (x86 is
         // little-endian: a dword holds its first 16-bit index low), so the

@@ -552,6 +552,23 @@ TEST_F(DrawTest, TheTrianglesDrawReachesTheEngineAsAFamilyPacket)
     EXPECT_EQ(draw.count, 3u);
 }
 
+TEST_F(DrawTest, ThePerDrawCounterFollowsTheDrawAndTheKernelTakesIt)
+{
+    SeedOption("QxGDW_SendPerDrawCounter", 1);
+    Open();
+    BindTriangle();
+    Submitted();
+    const uint64_t before = hw_->cil->perDrawCounter;
+    R().funcs.pfnDraw(H(), 3, 0);
+    const std::vector<uint32_t> words = Submitted(); // every batch accepted
+    const auto draw = std::find(words.begin(), words.end(), 0x88000001u | 4u << 22 | 3u << 2);
+    ASSERT_NE(draw, words.end());
+    ASSERT_LT(draw + 7, words.end());
+    EXPECT_EQ(draw[4], 0x43005801u) << "the chip-14 counter write after the packet";
+    EXPECT_EQ(draw[6], uint32_t(before));
+    EXPECT_EQ(hw_->cil->perDrawCounter, before + 1);
+}
+
 TEST_F(DrawTest, EmptyAndUndefinedDraws)
 {
     Open();
@@ -690,8 +707,7 @@ TEST(InlineIndices, LongListsSplitAndLongStripsDrop)
     const auto *source = reinterpret_cast<const uint8_t *>(indices.data());
     std::vector<uint32_t> out(InlineIndexDwords(1, 70000) + 8, 0xCDCDCDCD);
     uint32_t *cursor = out.data();
-    uint64_t counter = 0;
-    EXPECT_EQ(WriteInlineIndices(&cursor, 4, 1, source, indices.size() * 2, 0, 70000, nullptr, &counter), 0u);
+    EXPECT_EQ(WriteInlineIndices(&cursor, 4, 1, source, indices.size() * 2, 0, 70000, nullptr), 0u);
     EXPECT_EQ(size_t(cursor - out.data()), size_t(InlineIndexDwords(1, 70000)));
     EXPECT_EQ(out[0], 0x88000000u | 4u << 22 | 65532u << 5 | 1u << 2);
     EXPECT_EQ(out[1], 0u | uint32_t(uint16_t(7)) << 16) << "two per dword, the first low";
@@ -700,7 +716,7 @@ TEST(InlineIndices, LongListsSplitAndLongStripsDrop)
     EXPECT_EQ(out[second + 1], uint32_t(uint16_t(65532 * 7)) | uint32_t(uint16_t(65533 * 7)) << 16);
     // A strip of that length cannot be split: nothing is written.
     uint32_t *strip = out.data();
-    EXPECT_EQ(WriteInlineIndices(&strip, 5, 1, source, indices.size() * 2, 0, 70000, nullptr, &counter), 1u);
+    EXPECT_EQ(WriteInlineIndices(&strip, 5, 1, source, indices.size() * 2, 0, 70000, nullptr), 1u);
     EXPECT_EQ(strip, out.data());
 }
 
@@ -709,20 +725,26 @@ TEST(InlineIndices, IndicesPastTheBufferAreZeroAndCountersGoFirst)
     const uint32_t indices[3] = {4, 5, 6};
     std::vector<uint32_t> out(16, 0xCDCDCDCD);
     uint32_t *cursor = out.data();
-    const uint32_t counterHeader = 0x43000001;
-    uint64_t counter = 9;
+    // A counter packet of the test's own before each header.
+    uint32_t serial = 9;
+    const InlineCounter counter = {[](void *context, uint32_t **at) {
+                                       uint32_t &n = *static_cast<uint32_t *>(context);
+                                       for (uint32_t w : {0x43000001u, 0u, n++, 0u})
+                                           *(*at)++ = w;
+                                   },
+                                   &serial};
     // Five indices from the second: the source ends after two of them.
     EXPECT_EQ(WriteInlineIndices(&cursor, 4, 2, reinterpret_cast<const uint8_t *>(indices), sizeof indices, 1, 5,
-                                 &counterHeader, &counter),
+                                 &counter),
               0u);
     EXPECT_EQ(std::vector<uint32_t>(out.data(), cursor),
               (std::vector<uint32_t>{0x43000001, 0, 9, 0, 0x88000000u | 4u << 22 | 5u << 5 | 2u << 2, 5, 6, 0, 0,
                                      0}));
-    EXPECT_EQ(counter, 10u);
+    EXPECT_EQ(serial, 10u);
     // Sixteen-bit pairs of an unaligned start read by value.
     const uint8_t bytes[7] = {0xFF, 1, 0, 2, 0, 3, 0};
     cursor = out.data();
-    WriteInlineIndices(&cursor, 4, 1, bytes + 1, 6, 0, 3, nullptr, &counter);
+    WriteInlineIndices(&cursor, 4, 1, bytes + 1, 6, 0, 3, nullptr);
     EXPECT_EQ(out[1], 1u | 2u << 16);
     EXPECT_EQ(out[2], 3u);
 }

@@ -299,12 +299,12 @@ void InlinePacking(benchmark::State &state)
         indices[i] = uint16_t(i * 3);
     std::vector<uint32_t> out(InlineIndexDwords(1, kCount) + 4), sink(kCount / 2 + 1);
     double packed = 0, copied = 0;
-    uint64_t n = 0, counter = 0;
+    uint64_t n = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         uint32_t *cursor = out.data();
         WriteInlineIndices(&cursor, 4, 1, reinterpret_cast<const uint8_t *>(indices.data()), kCount * 2, 0, kCount,
-                           nullptr, &counter);
+                           nullptr);
         benchmark::DoNotOptimize(cursor);
         const auto t1 = std::chrono::steady_clock::now();
         std::memcpy(sink.data(), indices.data(), kCount * 2);
