@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "d3d10_fixture.h"
 #include "ddi/handles.h"
 #include "device/bindings.h"
@@ -137,6 +138,20 @@ class DrawTest : public D3D10Test
         R().funcs.pfnCreateElementLayout(H(), &args, {block.data()}, {&token});
         void *p = block.data();
         releases_.push_back([this, p] { R().funcs.pfnDestroyElementLayout(H(), {p}); });
+        return {p};
+    }
+
+    // A shader of the stage's entry (0 pixel, 1 vertex) from SM4 assembly.
+    D3D10DDI_HSHADER Shader(uint32_t stage, const std::vector<ULONG> &tokens)
+    {
+        auto &block = blocks_.emplace_back(R().funcs.pfnCalcPrivateShaderSize(H(), tokens.data(), nullptr));
+        uint32_t token = 0;
+        if (stage == 1)
+            R().funcs.pfnCreateVertexShader(H(), tokens.data(), {block.data()}, {&token}, nullptr);
+        else
+            R().funcs.pfnCreatePixelShader(H(), tokens.data(), {block.data()}, {&token}, nullptr);
+        void *p = block.data();
+        releases_.push_back([this, p] { R().funcs.pfnDestroyShader(H(), {p}); });
         return {p};
     }
 
@@ -678,6 +693,44 @@ TEST_F(DrawTest, AFailedLinkageKeepsEveryMarkForTheNextDraw)
     EXPECT_TRUE(runtime_->Errors().empty());
     EXPECT_EQ(hw_->dirtyMarks.groupA, 0u) << "the retry validated everything";
     Submitted();
+}
+
+TEST_F(DrawTest, AlternatingShaderSetsEmitTheLinkageEachTimeAndBuildItOnce)
+{
+    Open();
+    BindTriangle();
+    const D3D10DDI_HSHADER vs = Shader(1, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output_siv o0.xyzw, position")(
+                                              "dcl_output o1.xyzw")("mov o0.xyzw, v0.xyzw")("mov o1.xyzw, v0.xyzw")(
+                                              "ret")
+                                              .end());
+    const D3D10DDI_HSHADER red = Shader(0, Sm4Asm("ps_4_0")("dcl_output o0.xyzw")(
+                                               "mov o0.xyzw, l(1.0, 0.0, 0.0, 1.0)")("ret")
+                                               .end());
+    const D3D10DDI_HSHADER fed = Shader(0, Sm4Asm("ps_4_0")("dcl_input_ps linear v1.xyzw")("dcl_output o0.xyzw")(
+                                               "mov o0.xyzw, v1.xyzw")("ret")
+                                               .end());
+    ASSERT_TRUE(runtime_->Errors().empty());
+    // A vertex shader is no pixel shader: refused, the pixel stage kept.
+    R().funcs.pfnPsSetShader(H(), vs);
+    ASSERT_EQ(runtime_->Errors().size(), 1u);
+    EXPECT_EQ(runtime_->Errors()[0].result, E_OUTOFMEMORY);
+    EXPECT_EQ(dev_->shadow.pixel.shader, nullptr);
+    runtime_->ClearErrors();
+    R().funcs.pfnVsSetShader(H(), vs);
+    Submitted();
+    const uint32_t builds = hw_->linkageBuilds;
+    for (int round = 0; round < 3; round++)
+        for (const D3D10DDI_HSHADER &ps : {red, fed}) {
+            R().funcs.pfnPsSetShader(H(), ps);
+            const int32_t before = hw_->draw->lastLinkage;
+            R().funcs.pfnDraw(H(), 3, 0);
+            EXPECT_NE(hw_->draw->lastLinkage, before) << "a new pair emits its block";
+        }
+    EXPECT_TRUE(runtime_->Errors().empty());
+    EXPECT_EQ(hw_->linkageBuilds, builds + 2) << "each pair's entry is built once";
+    Submitted(); // the kernel takes every batch
+    R().funcs.pfnPsSetShader(H(), {nullptr});
+    R().funcs.pfnVsSetShader(H(), {nullptr});
 }
 
 TEST_F(DrawTest, PendingWaitsFollowTheState)
