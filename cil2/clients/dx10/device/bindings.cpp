@@ -38,16 +38,24 @@ DdiStateShadow &Shadow(HardwareDevice10 *hw)
     return *hw->shadow;
 }
 
-// The binding masks a resource made by the runtime keeps (null for the
-// driver's own records).
-ResourceBindings10 *BindingsOf(Resource10 *object)
+// The object the shadow still names, or null when it was destroyed while
+// bound: a setter reads the old object's record only while it lives.
+template <typename T> T *Alive(HardwareDevice10 *hw, void *object, uint32_t kind)
 {
+    return object ? static_cast<T *>(d3d10FindObject(hw->device, object, kind)) : nullptr;
+}
+
+// The binding masks a resource made by the runtime keeps (null for the
+// driver's own records and for a resource no longer alive).
+ResourceBindings10 *BindingsOf(HardwareDevice10 *hw, Resource10 *object)
+{
+    object = Alive<Resource10>(hw, object, kObjectResource10);
     return object ? ResourceBody(ResourceRecord10(object))->bindings : nullptr;
 }
 
-void MoveBindRef(Resource10 *from, Resource10 *to)
+void MoveBindRef(HardwareDevice10 *hw, Resource10 *from, Resource10 *to)
 {
-    if (from)
+    if ((from = Alive<Resource10>(hw, from, kObjectResource10)) != nullptr)
         resAddBindRef(ResourceRecord10(from), 0);
     if (to)
         resAddBindRef(ResourceRecord10(to), 1);
@@ -106,7 +114,7 @@ HRESULT SetStageShader(HardwareDevice10 *hw, uint32_t s, Shader10 *shader)
                                                                                                  : sh.pixel;
     StageBindings10 &stage = hw->draw->stage[s];
     Hw10ShaderHead *head = HeadOf(shader);
-    Hw10ShaderHead *old = HeadOf(static_cast<Shader10 *>(stageShadow.shader));
+    Hw10ShaderHead *old = HeadOf(Alive<Shader10>(hw, stageShadow.shader, kObjectShader));
     if (s == kStagePixel10) {
         // The written-target mask going between empty and not.
         const ScContext *c = ContextOf(head);
@@ -235,9 +243,9 @@ HRESULT SetConstantBuffers(HardwareDevice10 *hw, uint32_t s, const Hw10Args *arg
         if (old == buffer)
             continue;
         stage.pendingRegisters |= bit;
-        if (ResourceBindings10 *b = BindingsOf(old))
+        if (ResourceBindings10 *b = BindingsOf(hw, old))
             b->constantSlots[s] &= ~bit;
-        if (ResourceBindings10 *b = BindingsOf(buffer))
+        if (ResourceBindings10 *b = BindingsOf(hw, buffer))
             b->constantSlots[s] |= bit;
         stage.boundBuffers = buffer ? stage.boundBuffers | bit : stage.boundBuffers & ~bit;
     }
@@ -264,15 +272,15 @@ HRESULT SetShaderResources(HardwareDevice10 *hw, uint32_t s, const Hw10Args *arg
     for (uint32_t i = 0; i < count && start + i < kShadowShaderResources; i++) {
         const uint32_t slot = start + i, bit = 1u << (slot & 31), word = slot / 32;
         auto *view = static_cast<View10 *>(views[i].pDrvPrivate);
-        auto *old = static_cast<View10 *>(stageShadow.shaderResources[slot]);
-        if (old == view)
+        if (stageShadow.shaderResources[slot] == view)
             continue;
+        auto *old = Alive<View10>(hw, stageShadow.shaderResources[slot], kObjectShaderResourceView);
         hw->shaderResourceDirty[s][word] |= bit;
-        if (ResourceBindings10 *b = BindingsOf(old ? old->resource : nullptr))
+        if (ResourceBindings10 *b = BindingsOf(hw, old ? old->resource : nullptr))
             b->shaderResourceSlots[s][word] &= ~bit;
-        if (ResourceBindings10 *b = BindingsOf(view ? view->resource : nullptr))
+        if (ResourceBindings10 *b = BindingsOf(hw, view ? view->resource : nullptr))
             b->shaderResourceSlots[s][word] |= bit;
-        MoveBindRef(old ? old->resource : nullptr, view ? view->resource : nullptr);
+        MoveBindRef(hw, old ? old->resource : nullptr, view ? view->resource : nullptr);
         SetBit128(stage.boundViews, slot, view != nullptr);
         SetBit128(stage.noView, slot, view == nullptr);
         bool isLarge = false;
@@ -338,11 +346,11 @@ HRESULT IaSetIndexBufferMethod(HardwareDevice10 *hw, const Hw10Args *args)
     auto *old = static_cast<Resource10 *>(sh.indexBuffer);
     if (buffer != old) {
         hw->dirtyMarks.groupA |= kMarkAIndexBuffer;
-        if (ResourceBindings10 *b = BindingsOf(old))
+        if (ResourceBindings10 *b = BindingsOf(hw, old))
             b->indexBuffer = 0;
-        if (ResourceBindings10 *b = BindingsOf(buffer))
+        if (ResourceBindings10 *b = BindingsOf(hw, buffer))
             b->indexBuffer = 1;
-        MoveBindRef(old, buffer);
+        MoveBindRef(hw, old, buffer);
     }
     if (offset != sh.indexOffset)
         hw->dirtyMarks.groupC |= kMarkCIndexOffset;
@@ -374,11 +382,11 @@ HRESULT IaSetVertexBuffersMethod(HardwareDevice10 *hw, const Hw10Args *args)
         auto *old = static_cast<Resource10 *>(sh.vertexBuffers[slot]);
         if (buffer != old) {
             m.vertexBuffers[0] |= bit;
-            if (ResourceBindings10 *b = BindingsOf(old))
+            if (ResourceBindings10 *b = BindingsOf(hw, old))
                 b->vertexSlots &= ~bit;
-            if (ResourceBindings10 *b = BindingsOf(buffer))
+            if (ResourceBindings10 *b = BindingsOf(hw, buffer))
                 b->vertexSlots |= bit;
-            MoveBindRef(old, buffer);
+            MoveBindRef(hw, old, buffer);
             hw->draw->vertexBound = buffer ? hw->draw->vertexBound | bit : hw->draw->vertexBound & ~bit;
         }
         if (strides[i] != sh.vertexStrides[slot] || (buffer == nullptr) != (old == nullptr))
@@ -455,15 +463,15 @@ HRESULT SoSetTargetsMethod(HardwareDevice10 *hw, const Hw10Args *args)
         if (!changed)
             continue;
         hw->dirtyMarks.groupC |= uint8_t(1u << i);
-        if (ResourceBindings10 *b = BindingsOf(static_cast<Resource10 *>(sh.streamOutTargets[i])))
+        if (ResourceBindings10 *b = BindingsOf(hw, static_cast<Resource10 *>(sh.streamOutTargets[i])))
             b->streamOutSlots &= ~(1u << i);
-        if (ResourceBindings10 *b = BindingsOf(buffer))
+        if (ResourceBindings10 *b = BindingsOf(hw, buffer))
             b->streamOutSlots |= 1u << i;
         hw->draw->streamOutBound = buffer ? hw->draw->streamOutBound | 1u << i : hw->draw->streamOutBound & ~(1u << i);
     }
     for (uint32_t i = count; i < count + clear && i < 4; i++) {
         hw->dirtyMarks.groupC |= uint8_t(1u << i);
-        if (ResourceBindings10 *b = BindingsOf(static_cast<Resource10 *>(sh.streamOutTargets[i])))
+        if (ResourceBindings10 *b = BindingsOf(hw, static_cast<Resource10 *>(sh.streamOutTargets[i])))
             b->streamOutSlots &= ~(1u << i);
         hw->draw->streamOutBound &= ~(1u << i);
     }
@@ -475,7 +483,7 @@ HRESULT SoSetTargetsMethod(HardwareDevice10 *hw, const Hw10Args *args)
 HRESULT SetRasterizerStateMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
     auto *state = Arg<RasterizerState10>(args, 0);
-    auto *old = static_cast<RasterizerState10 *>(Shadow(hw).rasterizerState);
+    auto *old = Alive<RasterizerState10>(hw, Shadow(hw).rasterizerState, kObjectRasterizerState);
     DirtyMarks &m = hw->dirtyMarks;
     m.groupA |= kMarkARasterizer;
     m.groupD |= kMarkDRasterClass;
@@ -539,17 +547,18 @@ HRESULT SetRenderTargetsMethod(HardwareDevice10 *hw, const Hw10Args *args)
     d.targetFlagT1 = 0;
     uint32_t newlyBound = 0;
     auto unbind = [&](uint32_t slot, View10 *old) {
-        if (!old || !old->resource)
+        Resource10 *resource = old ? Alive<Resource10>(hw, old->resource, kObjectResource10) : nullptr;
+        if (!resource)
             return;
-        CilResource *r = ResourceRecord10(old->resource);
+        CilResource *r = ResourceRecord10(resource);
         r->bindingWords[kResBindColorTargets] &= ~(1u << slot);
         resAddBindRef(r, 0);
     };
     for (uint32_t slot = 0; slot < count && slot < 8; slot++) {
         auto *view = static_cast<View10 *>(views[slot].pDrvPrivate);
-        auto *old = static_cast<View10 *>(sh.renderTargets[slot]);
-        if (view == old)
+        if (sh.renderTargets[slot] == view)
             continue;
+        auto *old = Alive<View10>(hw, sh.renderTargets[slot], kObjectRenderTargetView);
         const uint8_t bit = uint8_t(1u << slot);
         m.renderTargetSlots |= bit;
         m.targetBlend |= bit;
@@ -575,20 +584,20 @@ HRESULT SetRenderTargetsMethod(HardwareDevice10 *hw, const Hw10Args *args)
         m.renderTargetSlots |= bit;
         m.targetOutput |= bit;
         d.boundTargets &= ~uint32_t(bit);
-        unbind(slot, static_cast<View10 *>(sh.renderTargets[slot]));
+        unbind(slot, Alive<View10>(hw, sh.renderTargets[slot], kObjectRenderTargetView));
     }
     m.groupE = uint8_t((m.groupE & ~kMarkEDepthTarget) | ((m.targetOutput & 1) ? kMarkEDepthTarget : 0));
     hw->draw->stateChange = (hw->draw->stateChange & ~2u) | (d.boundTargets ? 2u : 0u);
-    auto *oldDepth = static_cast<View10 *>(sh.depthStencilView);
-    if (depth != oldDepth) {
+    auto *oldDepth = Alive<View10>(hw, sh.depthStencilView, kObjectDepthStencilView);
+    if (depth != sh.depthStencilView) {
         m.groupB |= kMarkBTargets;
         m.groupE |= kMarkEDepthTarget;
         if (!depth || !oldDepth || SamplesOf(depth) != SamplesOf(oldDepth))
             m.groupA |= kMarkASampleMask;
         if (!depth || !oldDepth || depth->format != oldDepth->format)
             m.groupD |= kMarkDRasterClass;
-        if (oldDepth && oldDepth->resource) {
-            CilResource *r = ResourceRecord10(oldDepth->resource);
+        if (Resource10 *resource = oldDepth ? Alive<Resource10>(hw, oldDepth->resource, kObjectResource10) : nullptr) {
+            CilResource *r = ResourceRecord10(resource);
             r->bindingWords[kResBindDepth] = 0;
             resAddBindRef(r, 0);
         }
@@ -615,14 +624,14 @@ HRESULT SetBlendStateMethod(HardwareDevice10 *hw, const Hw10Args *args)
     DrawBindings10 &d = *hw->draw;
     if (IsDebugBlendFactor(hw, Arg<const float>(args, 1)))
         return 1; // the debug channel took it
-    auto *old = static_cast<BlendState10 *>(sh.blendState);
+    auto *old = Alive<BlendState10>(hw, sh.blendState, kObjectBlendState);
     D3D10_1_DDI_BLEND_DESC desc = {}, oldDesc = {};
     if (state)
         std::memcpy(&desc, state->desc, sizeof desc);
     if (old)
         std::memcpy(&oldDesc, old->desc, sizeof oldDesc);
     bool usesFactor = false;
-    if (state != old) {
+    if (state != sh.blendState) {
         m.groupA |= kMarkABlendState;
         m.groupE |= kMarkEBlend | kMarkEOutputMerger;
         m.targetBlend = 0xFF;
@@ -673,9 +682,9 @@ HRESULT SetDepthStencilStateMethod(HardwareDevice10 *hw, const Hw10Args *args)
     auto *state = Arg<DepthStencilState10>(args, 0);
     const uint32_t reference = Word(args, 1);
     DdiStateShadow &sh = Shadow(hw);
-    auto *old = static_cast<DepthStencilState10 *>(sh.depthStencilState);
+    auto *old = Alive<DepthStencilState10>(hw, sh.depthStencilState, kObjectDepthStencilState);
     DirtyMarks &m = hw->dirtyMarks;
-    if (state != old) {
+    if (state != sh.depthStencilState) {
         m.groupA |= kMarkADepthStencil;
         if (state && state->hardware) {
             // The block's control word sits at its byte 2: its low half goes

@@ -50,7 +50,7 @@ void WriteCounterPacket(void *context, uint32_t **cursor)
 const uint8_t *InlineSource(HardwareDevice10 *hw, uint64_t *bytes)
 {
     *bytes = 0;
-    auto *buffer = static_cast<Resource10 *>(hw->shadow->indexBuffer);
+    auto *buffer = static_cast<Resource10 *>(d3d10FindObject(hw->device, hw->shadow->indexBuffer, kObjectResource10));
     if (!buffer)
         return nullptr;
     CilResource *r = ResourceRecord10(buffer);

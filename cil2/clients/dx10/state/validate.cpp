@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ddi/handles.h"
 #include "device/bindings.h"
 #include "device/state_objects.h"
 
@@ -66,7 +67,9 @@ void EmitInputAssemblerState(HardwareDevice10 *hw)
 {
     DirtyMarks &m = hw->dirtyMarks;
     if (m.groupA & kMarkAInputLayout) {
-        if (const auto *layout = static_cast<const ElementLayout10 *>(hw->shadow->inputLayout)) {
+        // A layout destroyed while bound is no layout.
+        if (const auto *layout = static_cast<const ElementLayout10 *>(
+                d3d10FindObject(hw->device, hw->shadow->inputLayout, kObjectElementLayout))) {
             // The layout's prebuilt words: their count, two words, the words.
             const auto *block = static_cast<const uint32_t *>(layout->hardware);
             const uint32_t n = block ? block[0] : 0;

@@ -733,6 +733,35 @@ TEST_F(DrawTest, AlternatingShaderSetsEmitTheLinkageEachTimeAndBuildItOnce)
     R().funcs.pfnVsSetShader(H(), {nullptr});
 }
 
+TEST_F(DrawTest, ObjectsDestroyedWhileBoundAreNotReadAgain)
+{
+    Open();
+    BindTriangle();
+    const float data[12] = {};
+    const int first = runtime_->CreateResource(device_, [&] {
+        static const D3D10DDI_MIPINFO mip = {48, 1, 1, 48, 1, 1};
+        return BufferArgs(&mip, 0x01, nullptr);
+    }());
+    ASSERT_GE(first, 0);
+    const int second = Buffer(sizeof data, 0x01, data);
+    const UINT strides[1] = {16}, offsets[1] = {0};
+    const D3D10DDI_HRESOURCE one[1] = {runtime_->ResourceHandle(first)};
+    R().funcs.pfnIaSetVertexBuffers(H(), 1, 1, one, strides, offsets);
+    R().funcs.pfnIaSetIndexBuffer(H(), one[0], 57, 0);
+    runtime_->DestroyResource(first); // still in the shadow
+    // The runtime has reused its memory: the driver reads and writes none of it.
+    std::vector<uint8_t> &reused = runtime_->Resource(first).memory;
+    std::fill(reused.begin(), reused.end(), uint8_t(0xA5));
+    const std::vector<uint8_t> copy = reused;
+    const D3D10DDI_HRESOURCE two[1] = {runtime_->ResourceHandle(second)};
+    R().funcs.pfnIaSetVertexBuffers(H(), 1, 1, two, strides, offsets);
+    R().funcs.pfnDraw(H(), 3, 0);
+    R().funcs.pfnIaSetIndexBuffer(H(), two[0], 57, 0);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    EXPECT_TRUE(reused == copy);
+    Submitted();
+}
+
 TEST_F(DrawTest, PendingWaitsFollowTheState)
 {
     Open();
