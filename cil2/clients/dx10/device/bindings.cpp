@@ -522,6 +522,16 @@ HRESULT SetViewportsMethod(HardwareDevice10 *hw, const Hw10Args *args)
     }
     const uint32_t span = count > sh.viewportCount ? count : sh.viewportCount;
     hw->dirtyMarks.viewportSlots |= uint16_t(span >= 16 ? 0xFFFF : (1u << span) - 1);
+    // Chips with the 0x30300 flags under the profile's flag bit 3 compile
+    // the geometry stage for a flat depth range: its change is a new variant.
+    const uint32_t chipFlags = hw->cil->chip ? hw->cil->chip->revisionBit : 0;
+    if (count > 0 && (chipFlags & 0x30300) && (d3d10ProfileWord(hw->device->profile, kProfFlagsWord) & 8)) {
+        const uint32_t flat = viewports[0].MinDepth == viewports[0].MaxDepth ? 1 : 0;
+        if (flat != hw->draw->depthRangeFlat) {
+            hw->draw->depthRangeFlat = flat;
+            hw->draw->stage[kStageGeometry10].variantDirty |= 1u << 4;
+        }
+    }
     return S_OK;
 }
 
