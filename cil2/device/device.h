@@ -490,6 +490,25 @@ void cilCommitSubmittedFences(__CilDevice *device, uint32_t gpuMask);
 inline constexpr uint32_t kCilBatchStartDwords = 139;
 HRESULT cilWriteBatchStart(__CilDevice *device, uint32_t **writePointer);
 HRESULT cilFlushAllGpus(__CilDevice *device);
+// The per-draw hook a client calls after each draw: with
+// "QxGDW_KickOffPerDraw" it submits the command buffers.
+HRESULT cilPerDrawHook(__CilDevice *device);
+// The chip-14 render-target list: a flags byte (bits 0-3 the listed
+// targets, bit 4 a listed target is tiled, bit 5 the target flag), a second
+// word, and up to eight view records.
+struct CilTargetList {
+    uint32_t flags;
+    uint32_t second;
+    const void *targets[8];
+};
+void cilEmitTargetList(const CilTargetList *list, uint32_t **cursor, __CilDevice *device);
+// The depth-range surface's request: mode 0 stores the range and clears
+// with flag 4, mode 1 clears with flag 8. Callers ignore the outcome.
+struct CilDepthRangeRequest {
+    uint32_t mode;
+    float minDepth, maxDepth;
+};
+HRESULT resUpdateDepthRangeSurface(const CilDepthRangeRequest *request, __CilDevice *device);
 HRESULT cilWaitIdleEscape(__CilDevice *device, uint32_t *answer);
 // The full synchronisation block of slot changes and the all-GPU flush: the
 // sync point, engine 5's fence and wait, with allEngines engine 6's (chip

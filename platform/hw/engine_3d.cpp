@@ -291,14 +291,28 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     const uint32_t header = words[0];
     draws_.push_back({});
     DrawRecord &rec = draws_.back();
+    // The draw family {0x88000000 | topology << 22 | kind << 2 | instances
+    // word}: kinds 3, 5 and 6 carry start, count and instances; kinds 1 and
+    // 2 carry their count in bits 5-20 and the indices after the header.
+    const bool family = (header >> 31) != 0;
+    rec.family = family;
     rec.primitiveClass = (header >> 22) & 0xF;
-    rec.edgeFlags = (header >> 5) & 1;
     rec.indexFormat = (header >> 2) & 7;
-    rec.flat = (header >> 1) & 1;
-    rec.start = rec.edgeFlags ? 0 : words[1]; // with edge flags the word is their complement
-    rec.edgeMask = rec.edgeFlags ? ~words[1] : 0;
-    rec.count = words[2];
-    rec.instances = words[3];
+    const bool inlineIndices = family && (rec.indexFormat == 1 || rec.indexFormat == 2);
+    if (inlineIndices) {
+        rec.count = (header >> 5) & 0xFFFF;
+        rec.instances = 1;
+    } else {
+        rec.edgeFlags = !family && ((header >> 5) & 1);
+        rec.flat = !family && ((header >> 1) & 1);
+        rec.start = rec.edgeFlags ? 0 : words[1]; // with edge flags the word is their complement
+        rec.edgeMask = rec.edgeFlags ? ~words[1] : 0;
+        rec.count = words[2];
+        rec.instances = words[3];
+    }
+    // The family's 23:0 is the index byte offset and 23:1 the start instance.
+    rec.indexOffset = family ? Reg(23, 0) : 0;
+    rec.startInstance = family ? Reg(23, 1) : 0;
 
     DrawContext d(*this, engine_);
     d.record = &rec;
@@ -306,12 +320,14 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         *why = reason.empty() ? d.error : reason;
         return false;
     };
-    // The compression draw (bit 31): drawn into raw block elements.
-    rec.compression = (header >> 31) != 0;
+    // The compression draw is the family's one exact word.
+    rec.compression = header == 0x8900000D;
     const uint32_t cls = rec.primitiveClass;
+    if (family && cls >= 9 && cls <= 12)
+        return true; // adjacency topologies: recorded, not drawn
     if (cls == 0 || (cls >= 1 && cls <= 3) || rec.count == 0 || rec.instances == 0)
         return true; // nothing, or points and lines: recorded, not drawn
-    if (cls > 6)
+    if (cls > (family ? 5u : 6u))
         return fail("primitive class " + std::to_string(cls) + " unknown");
     const uint32_t fill = Reg(3, 161);
     if (fill & 0x80000200u)
@@ -319,9 +335,11 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
     if (Reg(10, 82) == 0 || Reg(13, 14) == 0)
         return true; // no program: nothing to draw with
     uint32_t indexBytes = 0;
-    if (rec.indexFormat == 5 || rec.indexFormat == 6) {
+    if (inlineIndices) {
+        indexBytes = rec.indexFormat == 1 ? 2 : 4;
+    } else if (rec.indexFormat == 5 || rec.indexFormat == 6) {
         indexBytes = rec.indexFormat == 5 ? 2 : 4;
-        if (Reg(23, 0) != indexBytes)
+        if (!family && Reg(23, 0) != indexBytes)
             return fail("index size register " + std::to_string(Reg(23, 0)) +
                         " disagrees with index format " + std::to_string(rec.indexFormat));
     } else if (rec.indexFormat != 3) {
@@ -343,12 +361,21 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
         return fail("");
     rec.drawn = true;
     const uint32_t ibBase = Reg(23, 3), ibLast = Reg(23, 104);
+    // An inline index: 32-bit one per dword, 16-bit two per dword, low first.
+    auto inlineIndex = [&](uint32_t k) {
+        if (indexBytes == 4)
+            return words[1 + k];
+        return (words[1 + k / 2] >> (16 * (k & 1))) & 0xFFFFu;
+    };
     for (uint32_t instance = 0; instance < rec.instances; ++instance) {
         std::map<int64_t, ClipVertex> cache;
         auto vertex = [&](uint32_t k, const ClipVertex **out) {
             int64_t index = static_cast<int64_t>(rec.start) + k;
-            if (indexBytes) {
-                const uint64_t at = ibBase + (static_cast<uint64_t>(rec.start) + k) * indexBytes;
+            if (inlineIndices) {
+                index = inlineIndex(k);
+            } else if (indexBytes) {
+                const uint64_t at =
+                    ibBase + uint64_t(rec.indexOffset) + (static_cast<uint64_t>(rec.start) + k) * indexBytes;
                 uint32_t value = 0;
                 if (!stage.ReadRange(at, indexBytes, ibBase, ibLast, &value))
                     return false;
@@ -358,7 +385,7 @@ bool Engine3D::Draw(const uint32_t *words, std::string *why)
             auto it = cache.find(index);
             if (it == cache.end()) {
                 ClipVertex v;
-                if (!stage.Shade(index, instance, &v))
+                if (!stage.Shade(index, rec.startInstance + instance, &v))
                     return false;
                 it = cache.emplace(index, v).first;
             }

@@ -8,7 +8,8 @@
 // staging copies, copies, maps and prints what it read, creates the
 // triangle's views, state objects and element layout, clears the target to
 // a colour and saves it as "d3d10_clear.png" (compared with the colour's own
-// packing), creates the triangle's shaders, flushes (the batch the runtime took,
+// packing), binds the triangle's objects and draws (the batch the kernel
+// took, the engine's record of the draw packet), creates the triangle's shaders, flushes (the batch the runtime took,
 // the fence of the board), destroys, closes and unloads.
 #include "direct3d10.h"
 
@@ -19,6 +20,7 @@
 
 #include "direct3d9.h"
 #include "sim/clock.h"
+#include "sim/command_engine.h"
 #include "sim/d3d10_runtime.h"
 #include "sim/d3dkmt_sim.h"
 #include "sim/display_board.h"
@@ -238,6 +240,89 @@ void PrintD3D10Clear(simd3d10::Runtime &runtime, int device)
     runtime.DestroyResource(staging);
 }
 
+// The triangle's objects bound through the state entries and one Draw: the
+// batch the kernel took and the engine's record of the draw packet (the
+// stage emitters are not built, so the engine records the draw without
+// programs to run).
+void PrintD3D10Draw(simd3d10::Runtime &runtime, int device, int board)
+{
+    simd3d10::RuntimeDeviceRecord &r = runtime.Device(device);
+    const D3D10DDI_HDEVICE h = r.Handle();
+    const float vertices[12] = {-0.5f, -0.5f, 0, 1, 0.5f, -0.5f, 0, 1, 0, 0.5f, 0, 1};
+    const D3D10_DDIARG_SUBRESOURCE_UP vertexData = {vertices, sizeof vertices, 0};
+    const D3D10DDI_MIPINFO bufferMip = {sizeof vertices, 1, 1, sizeof vertices, 1, 1};
+    const D3D10DDI_MIPINFO targetMip = {64, 64, 1, 64, 64, 1};
+    const int vb = runtime.CreateResource(
+        device, D3D10ResourceArgs(&bufferMip, D3D10DDIRESOURCE_BUFFER, 0, 0x01, 0, 0, &vertexData));
+    const int target = runtime.CreateResource(
+        device, D3D10ResourceArgs(&targetMip, D3D10DDIRESOURCE_TEXTURE2D, 0, 0x20 | 0x08, 0, 28, nullptr));
+    if (vb < 0 || target < 0) {
+        std::printf("direct3d10: the triangle's buffer or target refused\n");
+        return;
+    }
+    uint32_t token = 0;
+    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+    rtv.hDrvResource = runtime.ResourceHandle(target);
+    rtv.Format = 28;
+    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    rtv.Tex2D = {0, 0, 1};
+    std::vector<uint8_t> view(r.funcs.pfnCalcPrivateRenderTargetViewSize(h, &rtv));
+    r.funcs.pfnCreateRenderTargetView(h, &rtv, {view.data()}, {&token});
+    const D3D10DDIARG_INPUT_ELEMENT_DESC position = {0, 0, 2, 0, 0, 0};
+    const D3D10DDIARG_CREATEELEMENTLAYOUT layoutArgs = {&position, 1};
+    std::vector<uint8_t> layout(r.funcs.pfnCalcPrivateElementLayoutSize(h, &layoutArgs));
+    r.funcs.pfnCreateElementLayout(h, &layoutArgs, {layout.data()}, {&token});
+    D3D10_DDI_RASTERIZER_DESC rsDesc = {};
+    rsDesc.FillMode = 3, rsDesc.CullMode = 1, rsDesc.DepthClipEnable = 1;
+    std::vector<uint8_t> rasterizer(r.funcs.pfnCalcPrivateRasterizerStateSize(h, &rsDesc));
+    r.funcs.pfnCreateRasterizerState(h, &rsDesc, {rasterizer.data()}, {&token});
+
+    const D3D10DDI_HRESOURCE buffers[1] = {runtime.ResourceHandle(vb)};
+    const UINT strides[1] = {16}, offsets[1] = {0};
+    r.funcs.pfnIaSetVertexBuffers(h, 0, 1, buffers, strides, offsets);
+    r.funcs.pfnIaSetInputLayout(h, {layout.data()});
+    r.funcs.pfnIaSetTopology(h, D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+    const D3D10DDI_HRENDERTARGETVIEW targets[1] = {{view.data()}};
+    r.funcs.pfnSetRenderTargets(h, targets, 1, 0, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    r.funcs.pfnSetRasterizerState(h, {rasterizer.data()});
+    const D3D10_DDI_VIEWPORT viewport = {0, 0, 64, 64, 0, 1};
+    r.funcs.pfnSetViewports(h, 1, 0, &viewport);
+    r.funcs.pfnFlush(h);
+    runtime.Kernel().ClearBuffers();
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(board));
+    const size_t before = engine->ThreeD().Draws().size();
+    r.funcs.pfnDraw(h, 3, 0);
+    r.funcs.pfnFlush(h);
+    for (const simd3d9::KeptBuffer &b : runtime.Kernel().Buffers()) {
+        size_t draws = 0;
+        for (uint32_t w : b.command)
+            draws += (w & 0xFC3FFFE3u) == 0x88000001u;
+        std::printf("direct3d10: Draw(3, 0): batch of %zu dword(s) with %zu draw packet(s) -> Render 0x%08x\n",
+                    b.command.size() - 1, draws, static_cast<unsigned>(b.result));
+    }
+    runtime.Kernel().ClearBuffers();
+    simd3dkmt::BoardWaitIdle(board);
+    if (engine->ThreeD().Draws().size() > before) {
+        const simhw::DrawRecord &d = engine->ThreeD().Draws().back();
+        std::printf("direct3d10: the engine recorded a %s draw: topology %u, kind %u, %u vertices, %u instance(s)%s; "
+                    "faults %zu\n",
+                    d.family ? "0x88" : "0x08", d.primitiveClass, d.indexFormat, d.count, d.instances,
+                    d.drawn ? ", drawn" : " (no programs bound yet: recorded, not drawn)", engine->Faults().size());
+    } else {
+        std::printf("direct3d10: the engine recorded no draw\n");
+    }
+    r.funcs.pfnSetRenderTargets(h, nullptr, 0, 1, {nullptr}, nullptr, nullptr, 1, 0, 1, 0);
+    r.funcs.pfnIaSetInputLayout(h, {nullptr});
+    r.funcs.pfnSetRasterizerState(h, {nullptr});
+    const D3D10DDI_HRESOURCE none[1] = {{nullptr}};
+    r.funcs.pfnIaSetVertexBuffers(h, 0, 1, none, strides, offsets);
+    r.funcs.pfnDestroyRasterizerState(h, {rasterizer.data()});
+    r.funcs.pfnDestroyElementLayout(h, {layout.data()});
+    r.funcs.pfnDestroyRenderTargetView(h, {view.data()});
+    runtime.DestroyResource(vb);
+    runtime.DestroyResource(target);
+}
+
 } // namespace
 
 void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
@@ -292,6 +377,7 @@ void DemonstrateDirect3D10(const std::vector<uint8_t> &rom)
                 PrintD3D10Formats(r);
                 PrintD3D10Resources(runtime, device);
                 PrintD3D10Clear(runtime, device);
+                PrintD3D10Draw(runtime, device, index);
                 PrintD3D10Shaders(r.memory.data());
                 r.funcs.pfnFlush(r.Handle());
                 std::printf("direct3d10: Flush\n");

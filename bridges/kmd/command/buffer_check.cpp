@@ -292,6 +292,10 @@ class Walk
             return 2 + (header & 0x3FF) + 1;
         case QxgmPacketLength::Compose:
             return 4 + 3 * ((header >> 16) & 0xFF);
+        case QxgmPacketLength::InlineIndices: {
+            const ULONG count = (header >> 5) & 0xFFFF;
+            return 1 + (((header >> 2) & 7) == 1 ? (count + 1) / 2 : count);
+        }
         default:
             return form.Dwords;
         }
@@ -843,12 +847,25 @@ class Walk
         using Role = QxgmAddressRole;
         const ULONG header = DwordAt(command_, at);
         const ULONG format = (header >> 2) & 7;
-        // The engine draws primitive classes up to 6 and reads index formats
-        // 3 (none), 5 and 6; it stops on any other.
-        if (((header >> 22) & 0xF) > 6)
-            return Refuse(at, form.Name, "its primitive class is not one the engine draws");
-        if (format != 3 && format != 5 && format != 6)
-            return Refuse(at, form.Name, "its index format is not one the engine reads");
+        // The draw family (bit 31) takes its index size from its kind and
+        // 23:0 as the byte offset of its first index; every index the engine
+        // fetches stays inside [23:3, 23:104], so the index range inside its
+        // allocation bounds the offset's reach too. Inline indices are data.
+        const bool family = (header >> 31) != 0;
+        const ULONG topology = (header >> 22) & 0xF;
+        if (family) {
+            // Topologies 1-5 are drawn, 9-12 (adjacency) recorded; the engine
+            // stops on any other but 0.
+            if ((topology > 5 && topology < 9) || topology > 12)
+                return Refuse(at, form.Name, "its topology is not one the engine draws");
+        } else {
+            // The engine draws primitive classes up to 6 and reads index
+            // formats 3 (none), 5 and 6; it stops on any other.
+            if (topology > 6)
+                return Refuse(at, form.Name, "its primitive class is not one the engine draws");
+            if (format != 3 && format != 5 && format != 6)
+                return Refuse(at, form.Name, "its index format is not one the engine reads");
+        }
         // Without this buffer's own values a range is an earlier submission's:
         // every stream and constant page, the programs, four targets, the
         // depth surface and, for indexed formats, the index buffer.
@@ -874,7 +891,7 @@ class Walk
             indexSize.Value = (needed & ~indexSize.KnownBits) | (indexSize.Value & indexSize.KnownBits);
             indexSize.KnownBits = 0xFFFFFFFFu;
         }
-        if ((format == 5 || format == 6) && indexSize.Knows(0xFFFFFFFFu) &&
+        if (!family && (format == 5 || format == 6) && indexSize.Knows(0xFFFFFFFFu) &&
             indexSize.Value != (format == 5 ? 2u : 4u))
             return Refuse(at, form.Name, "its index size register disagrees with its index format");
         if (codeBad_ & 7)

@@ -150,6 +150,13 @@ constexpr QxgmUserPacketForm Kernels(ULONG mask, ULONG match, PCSTR name, UCHAR 
     return {mask, match, name, Length::Fixed, dwords, 0, {kNone, kNone}, FALSE, 0, why};
 }
 
+// A four-dword member of the draw family: topology in bits 22-25, bits
+// 5-21 and 1 clear.
+constexpr QxgmUserPacketForm FamilyDraw(ULONG match, PCSTR name, QxgmPacketLength length, UCHAR dwords)
+{
+    return {0xFC3FFFFF, match, name, length, dwords, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE};
+}
+
 // First match wins: exact words stand before the families they belong to.
 constexpr QxgmUserPacketForm kUserForms[] = {
     Fixed(0xFFFFFFFF, QXGM_PACKET_NULL, "null", 1),
@@ -271,8 +278,23 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     RangeWrite(0xD4401001, "clear draw", QxgmRangeWrite::ClearDraw),
     Kernels(0xFFFFFFFF, 0x4D010000, "state address", 2, "state save and restore are the kernel's"),
     Kernels(0xFFFFFFFF, 0x4D837404, "state address", 2, "state save and restore are the kernel's"),
-    // The texture-compression draw: a draw of the same four dwords.
-    {0xFFFFFFFF, 0x8900000D, "compression draw", Length::Fixed, 4, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE},
+    // The draw family {0x88000000 | topology << 22 | kind << 2 | 1, start,
+    // count, instances} of kinds 3 (no indices), 5 and 6 (16- and 32-bit
+    // indices from the index range, 23:0 their byte offset), and {0x88000000
+    // | topology << 22 | count << 5 | kind << 2, indices} of kinds 1 and 2
+    // (16-bit two per dword, or 32-bit); the texture-compression draw
+    // 0x8900000D is a kind-3 triangle list. Kinds 0, 4 and 7 are no draw
+    // the engine runs.
+    FamilyDraw(0x8800000D, "draw (no indices)", Length::Fixed, 4),
+    FamilyDraw(0x88000015, "draw (16-bit indices)", Length::Fixed, 4),
+    FamilyDraw(0x88000019, "draw (32-bit indices)", Length::Fixed, 4),
+    {0xFC20001F, 0x88000004, "draw (16-bit inline indices)", Length::InlineIndices, 1, 0, {kNone, kNone}, FALSE, 0,
+     nullptr, TRUE},
+    {0xFC20001F, 0x88000008, "draw (32-bit inline indices)", Length::InlineIndices, 1, 0, {kNone, kNone}, FALSE, 0,
+     nullptr, TRUE},
+    Kernels(0xFC00001C, 0x88000000, "draw", 1, "its draw kind is not one the engine runs"),
+    Kernels(0xFC00001C, 0x88000010, "draw", 1, "its draw kind is not one the engine runs"),
+    Kernels(0xFC00001C, 0x8800001C, "draw", 1, "its draw kind is not one the engine runs"),
     // Draw {class << 22 | edge << 5 | index format << 2 | flat << 1, start, count, instances}.
     {0xFC3FFFC1, 0x08000001, "draw", Length::Fixed, 4, 0, {kNone, kNone}, FALSE, 0, nullptr, TRUE},
     Kernels(0xFF800003, QXGM_PACKET_INDIRECT, "indirect call", 2, "calls memory the kernel has not checked"),

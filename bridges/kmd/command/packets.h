@@ -147,6 +147,9 @@ enum class QxgmPacketLength : UCHAR {
     Inline,        // 2 + (bits 0-9) + 1: header, destination, data
     HostData,      // Dwords + the count in dword Dwords - 1: header, [clip words], position, size, count word, data
     Compose,       // 4 + 3 x (bits 16-23): header, source, destination, pitches, three per rectangle
+    // The draw family's inline indices: 1 + the index count (bits 5-20),
+    // halved and rounded up for 16-bit indices (kind 1 in bits 2-4).
+    InlineIndices,
 };
 
 // How many bytes an address operand reaches from the address it names.

@@ -328,6 +328,15 @@ static_assert(sizeof(D3D10DDIARG_STREAM_OUTPUT_DECLARATION_ENTRY) == 12 &&
               "stream-output records");
 #endif
 
+// A viewport (its depth range in [0, 1]) and a scissor rectangle (right
+// and bottom exclusive).
+struct D3D10_DDI_VIEWPORT {
+    FLOAT TopLeftX, TopLeftY, Width, Height, MinDepth, MaxDepth;
+};
+struct D3D10_DDI_RECT {
+    LONG left, top, right, bottom;
+};
+
 typedef struct D3D10_DDI_BOX {
     UINT left, top, front, right, bottom, back; // right, bottom and back exclusive
 } D3D10_DDI_BOX;

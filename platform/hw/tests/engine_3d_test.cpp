@@ -724,6 +724,125 @@ TEST_F(Engine3dTest, TheSpecialInputTakesThePrimitivesNumber)
     Regs(11, 78, {0});
 }
 
+// The draw family 0x88: each form against its 0x08 twin on the same state,
+// pixel for pixel.
+struct FamilyCase {
+    const char *name;
+    uint32_t topology; // 4 list, 5 strip
+    uint32_t kind;     // 3 none, 5 and 6 fetched, 1 and 2 inline
+    std::vector<uint32_t> indices;
+};
+
+class DrawFamilyTest : public Engine3dTest, public ::testing::WithParamInterface<FamilyCase>
+{
+  protected:
+    std::vector<uint8_t> Frame() { return {Local(kTarget), Local(kTarget) + kW * kH * 4}; }
+};
+
+TEST_P(DrawFamilyTest, DrawsThePixelsOfItsTwin)
+{
+    const FamilyCase &c = GetParam();
+    // Distinct colours per vertex, so a wrong index shows.
+    Vertices({{1.5f, 1.5f, 0.5f, 1, 0xFF2040C0}, {13.5f, 1.5f, 0.5f, 1, 0xFF40C020},
+              {13.5f, 13.5f, 0.5f, 1, 0xFFC02040}, {1.5f, 13.5f, 0.5f, 1, 0xFF808080}});
+    const uint32_t n = static_cast<uint32_t>(c.kind == 3 ? (c.topology == 4 ? 3 : 4) : c.indices.size());
+    const uint32_t size = c.kind == 1 || c.kind == 5 ? 2 : 4;
+    // The twin: the 0x08 form with the indices in the index buffer.
+    for (uint32_t k = 0; k < c.indices.size(); ++k)
+        std::memcpy(Local(kIndices + 64 + k * size), &c.indices[k], size);
+    Regs(23, 3, {kIndices});
+    Regs(23, 104, {kIndices + 64 + n * size - 1});
+    const uint32_t twinFormat = c.kind == 3 ? 3 : size == 2 ? 5 : 6;
+    Regs(23, 0, {size});
+    Draw(c.topology, n, twinFormat, twinFormat == 3 ? 0 : 64 / size);
+    const std::vector<uint8_t> twin = Frame();
+    ASSERT_GT(LastDraw().pixelsWritten, 0u);
+    std::memset(Local(kTarget), 0, kW * kH * 4);
+    // The family: fetched indices start at the byte offset in 23:0.
+    Regs(23, 0, {64});
+    if (c.kind == 1 || c.kind == 2) {
+        std::vector<uint32_t> p{0x88000000u | c.topology << 22 | n << 5 | c.kind << 2};
+        if (c.kind == 2)
+            p.insert(p.end(), c.indices.begin(), c.indices.end());
+        else
+            for (uint32_t k = 0; k < n; k += 2)
+                p.push_back(c.indices[k] | (k + 1 < n ? c.indices[k + 1] << 16 : 0xBEEFu << 16));
+        Port(p);
+    } else {
+        Port({0x88000001u | c.topology << 22 | c.kind << 2, 0, n, 1});
+    }
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_TRUE(LastDraw().family);
+    EXPECT_EQ(LastDraw().count, n);
+    EXPECT_EQ(LastDraw().outOfRangeReads, 0u);
+    EXPECT_EQ(Frame(), twin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrawFamilyTest,
+    ::testing::Values(FamilyCase{"ListNoIndices", 4, 3, {}}, FamilyCase{"StripNoIndices", 5, 3, {}},
+                      FamilyCase{"List16Fetched", 4, 5, {2, 3, 0}}, FamilyCase{"List32Fetched", 4, 6, {0, 1, 2, 0, 2, 3}},
+                      FamilyCase{"Strip16Fetched", 5, 5, {1, 2, 0, 3}},
+                      FamilyCase{"List16InlineOdd", 4, 1, {2, 3, 0}},
+                      FamilyCase{"List16InlineEven", 4, 1, {0, 1, 2, 0, 2, 3}},
+                      FamilyCase{"Strip32Inline", 5, 2, {1, 2, 0, 3}}),
+    [](const ::testing::TestParamInfo<FamilyCase> &i) { return std::string(i.param.name); });
+
+TEST_F(Engine3dTest, TheFamilysStartInstanceComesBeforeTheStepRate)
+{
+    // Input 1 instanced from stream 1 at step rate 2: instance i reads
+    // colour element (start + i) / 2.
+    Vertices({A, B, C});
+    const uint32_t colours[] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF};
+    std::memcpy(Local(kVertices + 0x800), colours, sizeof colours);
+    const uint32_t w0 = 2u | 1u << 11, w1 = 80u | 1u << 8 | 1u << 11 | 1u << 12;
+    Regs(23, 8, {w0 | w1 << 16});
+    Regs(23, 16, {0, 0});
+    Regs(23, 32, {1, 2});
+    Regs(23, 49, {kVertices + 0x800});
+    Regs(23, 89, {kVertices + 0x800 + sizeof colours - 1});
+    Regs(23, 65, {0});
+    Regs(23, 80, {(20u | 0x8000u) | (4u | 0x8000u) << 16});
+    for (uint32_t start : {0u, 5u}) {
+        std::memset(Local(kTarget), 0, kW * kH * 4);
+        Regs(23, 1, {start});
+        Port({0x88000001u | 4 << 22 | 3 << 2, 0, 3, 1});
+        ASSERT_TRUE(engine_->RunUntilIdle());
+        EXPECT_EQ(LastDraw().startInstance, start);
+        EXPECT_EQ(At(kTarget, 10, 3), colours[start / 2]) << "start instance " << start;
+    }
+    // The 0x08 form has no start instance: 23:1 stays without effect.
+    std::memset(Local(kTarget), 0, kW * kH * 4);
+    Draw(4, 3);
+    EXPECT_EQ(At(kTarget, 10, 3), colours[0]);
+}
+
+TEST_F(Engine3dTest, TheFamilysAdjacencyTopologiesAreRecordedNotDrawn)
+{
+    Vertices({A, B, C, D, A, C});
+    for (uint32_t topology : {9u, 10u, 11u, 12u})
+        Port({0x88000001u | topology << 22 | 3 << 2, 0, 6, 1});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_TRUE(Painted().empty());
+    ASSERT_EQ(engine_->ThreeD().Draws().size(), 4u);
+    EXPECT_EQ(LastDraw().primitiveClass, 12u);
+    EXPECT_FALSE(LastDraw().drawn);
+}
+
+TEST_F(Engine3dTest, FamilyIndexReadsStayInsideTheIndexBuffer)
+{
+    Vertices({A, B, C, D});
+    const uint16_t i16[] = {0, 1, 2, 0, 2, 3};
+    std::memcpy(Local(kIndices + 8), i16, sizeof i16);
+    Regs(23, 3, {kIndices});
+    Regs(23, 104, {kIndices + 8 + 6 - 1}); // the first triangle's indices only
+    Regs(23, 0, {8});
+    Port({0x88000001u | 4 << 22 | 5 << 2, 0, 6, 1});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    EXPECT_EQ(LastDraw().outOfRangeReads, 3u);
+    EXPECT_EQ(Painted(), Covered(A, B, C));
+}
+
 TEST_F(Engine3dTest, PointsAndLinesAreRecordedNotDrawn)
 {
     Vertices({A, B, C});

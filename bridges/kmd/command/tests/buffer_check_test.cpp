@@ -288,6 +288,43 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "primitive class"},
         Hostile{"DrawOfAnIndexFormatTheEngineDoesNotRead", DrawOfHeader(0x08000001u | 4u << 22), {}, "index format"},
+        // The draw family 0x88: kinds 0, 4 and 7 and topologies 6-8 and 13-15
+        // are none the engine runs; its index range stays inside its
+        // allocation; inline indices inside the buffer.
+        Hostile{"FamilyDrawOfKind0", DrawOfHeader(0x88000001u | 4u << 22), {}, "its draw kind is not one"},
+        Hostile{"FamilyDrawOfKind4", DrawOfHeader(0x88000001u | 4u << 22 | 4u << 2), {}, "its draw kind is not one"},
+        Hostile{"FamilyDrawOfKind7", DrawOfHeader(0x88000001u | 4u << 22 | 7u << 2), {}, "its draw kind is not one"},
+        Hostile{"FamilyDrawOfTopology7", DrawOfHeader(0x88000001u | 7u << 22 | 3u << 2), {}, "its topology"},
+        Hostile{"FamilyDrawOfTopology13", DrawOfHeader(0x88000001u | 13u << 22 | 5u << 2), {}, "its topology"},
+        Hostile{"FamilyIndexedDrawOfARangeEndingBeforeItsBase",
+                [] {
+                    std::vector<uint32_t> d =
+                        DrawWith({QxgmRegisterHeader(1, 23, 3), 0, QxgmRegisterHeader(1, 23, 104), 0});
+                    d[d.size() - 4] = 0x88000001u | 4u << 22 | 5u << 2;
+                    return d;
+                }(),
+                {Patch(0, 14, AfterPrefix(1), 0x100), Patch(0, 15, AfterPrefix(3), 0x80)},
+                "its index range is not inside its allocation"},
+        Hostile{"FamilyIndexedDrawOfARangePastItsAllocation",
+                [] {
+                    std::vector<uint32_t> d =
+                        DrawWith({QxgmRegisterHeader(1, 23, 3), 0, QxgmRegisterHeader(1, 23, 104), 0});
+                    d[d.size() - 4] = 0x88000001u | 4u << 22 | 6u << 2;
+                    return d;
+                }(),
+                {Patch(0, 14, AfterPrefix(1)), Patch(0, 15, AfterPrefix(3), kTargetSize)},
+                "an address register of it lies outside its allocation"},
+        Hostile{"FamilyIndexedDrawOfAnUnpatchedIndexRange",
+                [] {
+                    std::vector<uint32_t> d = DrawWith(
+                        {QxgmRegisterHeader(1, 23, 3), kVictim, QxgmRegisterHeader(1, 23, 104), kVictim + 63});
+                    d[d.size() - 4] = 0x88000001u | 4u << 22 | 5u << 2;
+                    return d;
+                }(),
+                {},
+                "draw (16-bit indices)"},
+        Hostile{"FamilyInlineIndicesPastTheBuffer", {0x88000004u | 4u << 22 | 9u << 5, 0x00010000, 0x00000002},
+                {}, "runs past the end of the buffer"},
         Hostile{"DrawOfAStreamWhoseLastBytePassesItsAllocation",
                 DrawWith({QxgmRegisterHeader(1, 23, 48), 0, QxgmRegisterHeader(1, 23, 88), 0}),
                 {Patch(0, 14, AfterPrefix(1)), Patch(0, 15, AfterPrefix(3), kTargetSize)},
@@ -770,6 +807,19 @@ INSTANTIATE_TEST_SUITE_P(
                           Legitimate{"StreamOutputTarget",
                                      {0x25042C04, 0, 0, 0, 0, 0, 0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1},
                                      {Patch(0, 90, kFirstOperand), Patch(0, 90, kFirstOperand + 16, kTargetSize)},
+                                     PacketKind::Draw},
+                          // The draw family: fetched indices at an offset inside the index range,
+                          // inline indices (the packet after them is parsed as one), no indices.
+                          Legitimate{"FamilyDrawWithoutIndices", {0x8900000D, 0, 3, 1}, {}, PacketKind::Draw},
+                          Legitimate{"FamilyDrawOfFetchedIndices",
+                                     {QxgmRegisterHeader(1, 23, 3), 0, QxgmRegisterHeader(1, 23, 104), 0,
+                                      QxgmRegisterHeader(1, 23, 0), 64, 0x88000015u | 4u << 22, 0, 3, 1},
+                                     {Patch(0, 14, kFirstOperand), Patch(0, 15, kFirstOperand + 8, kTargetSize - 1)},
+                                     PacketKind::Draw},
+                          Legitimate{"FamilyDrawOfInlineIndices",
+                                     {0x88000004u | 4u << 22 | 3u << 5, 0x00010000, 0x00000002,
+                                      0x88000008u | 5u << 22 | 2u << 5, 7, 0x0BADC0DE, QXGM_PACKET_FLUSH_A},
+                                     {},
                                      PacketKind::Draw},
                           Legitimate{"Copy2DOverItsBases",
                                      {0x25036830, 0, 0x00500100, 0, 0x00500100, 0x25006804, 0xFFFFFFFF,

@@ -21,9 +21,11 @@
 
 #include "ddi/d3d10_device.h"
 #include "ddi/device_entries.h"
+#include "ddi/draw_entries.h"
 #include "ddi/handles.h"
 #include "ddi/resource_entries.h"
 #include "ddi/shader_entries.h"
+#include "ddi/state_entries.h"
 #include "ddi/state_object_entries.h"
 #include "ddi/view_entries.h"
 
@@ -128,20 +130,11 @@ struct Twin<Index, R(APIENTRY *)(D3D10DDI_HDEVICE, A...)> {
     }
 };
 
-// The 10 form of SetRenderTargets.
-void APIENTRY SetRenderTargets10(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT,
-                                 D3D10DDI_HDEPTHSTENCILVIEW depth)
-{
-    Device10 *device = CheckDeviceHandle(hDevice);
-    if (device && d3d10AcceptBinding(device, depth.pDrvPrivate, kObjectDepthStencilView))
-        QX_D3D10_NOT_BUILT("pfnSetRenderTargets (10 form)");
-}
-
 void APIENTRY StereoSetRenderTargets10(D3D10DDI_HDEVICE hDevice, const D3D10DDI_HRENDERTARGETVIEW *views,
                                        UINT count, UINT clear, D3D10DDI_HDEPTHSTENCILVIEW depth)
 {
     QX_D3D10_NOT_BUILT("stereo pfnSetRenderTargets (10 form)");
-    SetRenderTargets10(hDevice, views, count, clear, depth);
+    SetRenderTargets10Form(hDevice, views, count, clear, depth);
 }
 
 constexpr void NullRecyclingEntries(D3D11DDI_DEVICEFUNCS &t)
@@ -165,6 +158,8 @@ constexpr D3D11DDI_DEVICEFUNCS MakeNormal()
     D3D10_VIEW_ENTRIES(QX_BUILT)
     D3D10_STATE_OBJECT_ENTRIES(QX_BUILT)
     D3D10_SHADER_ENTRIES(QX_BUILT)
+    D3D10_STATE_ENTRIES(QX_BUILT)
+    D3D10_DRAW_ENTRIES(QX_BUILT)
 #undef QX_BUILT
     NullRecyclingEntries(t);
     return t;
@@ -240,6 +235,6 @@ const D3D11DDI_DEVICEFUNCS kStereoDeviceFuncs10 = MakeStereo();
 const DXGI_DDI_BASE_FUNCTIONS kDxgiFuncs10 = MakeDxgi();
 const DXGI_DDI_BASE_FUNCTIONS kStereoDxgiFuncs10 = MakeStereoDxgi();
 void(APIENTRY *const kSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT, UINT,
-                                          D3D10DDI_HDEPTHSTENCILVIEW) = SetRenderTargets10;
+                                          D3D10DDI_HDEPTHSTENCILVIEW) = SetRenderTargets10Form;
 void(APIENTRY *const kStereoSetRenderTargets10)(D3D10DDI_HDEVICE, const D3D10DDI_HRENDERTARGETVIEW *, UINT,
                                                 UINT, D3D10DDI_HDEPTHSTENCILVIEW) = StereoSetRenderTargets10;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ddi/draw_entries.h"
 #include "device/formats.h"
 #include "device/resources.h"
 #include "device/views.h"
@@ -443,7 +444,9 @@ void APIENTRY ClearRenderTargetView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HRENDERTA
         ReportDeviceError(device, E_INVALIDARG);
         return;
     }
+    FrameTimestampBegin(device);
     ViewSlot(device, kHw10ClearRenderTargetView, {W(object), W(colour)});
+    FrameTimestampEnd(device, 5);
 }
 
 void APIENTRY ClearDepthStencilView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HDEPTHSTENCILVIEW view, UINT flags,
@@ -455,8 +458,10 @@ void APIENTRY ClearDepthStencilView(D3D10DDI_HDEVICE hDevice, D3D10DDI_HDEPTHSTE
         return;
     uint32_t depthBits;
     std::memcpy(&depthBits, &depth, 4);
+    FrameTimestampBegin(device);
     const HRESULT result = ViewSlot(device, kHw10ClearDepthStencilView,
                                     {W(object), Hw10Word(flags), Hw10Word(depthBits), Hw10Word(stencil)});
+    FrameTimestampEnd(device, 6);
     if (FAILED(result))
         ReportDeviceError(device, result);
 }

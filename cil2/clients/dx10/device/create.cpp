@@ -165,6 +165,11 @@ HRESULT InitHwDevice(HardwareDevice10 *hw, const HardwareDevice10CreateRecord *c
         return status;
     hw->cilCreated = 1;
     __CilDevice *cil = hw->cil;
+    void *draw = nullptr;
+    if (osAllocMem(sizeof(DrawBindings10), 0x77617264, &draw) != kOsOk)
+        return E_OUTOFMEMORY;
+    hw->draw = static_cast<DrawBindings10 *>(draw);
+    hw->draw->frameNumber = 1;
     cm.options = &cil->options;
 
     // Escape {1, 21} hands the kernel driver these eight settings words.

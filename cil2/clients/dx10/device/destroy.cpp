@@ -24,6 +24,12 @@ HRESULT hw10Destroy(HardwareDevice10 *hw)
         cilDestroyStageBinding(cil, &stage);
     hashDestroy(hw->defaultState.cache);
     hw->defaultState.cache = nullptr;
+    if (hw->draw) {
+        if (hw->draw->scratch.allocation.handle)
+            cilDestroyAllocation(&hw->draw->scratch.allocation, cil);
+        osFreeMem(hw->draw);
+        hw->draw = nullptr;
+    }
     hashDestroy(hw->stateObjects);
     hw->stateObjects = nullptr;
     for (CilAllocRecord &image : hw->chipImage)

@@ -17,6 +17,7 @@
 #include "resource/record.h"
 #include "shader/shader.h"
 #include "shader/startup.h"
+#include "state/dirty_marks.h"
 
 struct SmallPool;
 struct __CilHashTable;
@@ -35,48 +36,48 @@ typedef HRESULT (*Hw10Method)(HardwareDevice10 *hw, const Hw10Args *args);
 // answer something), NotImpl and Zero (stubs answering E_NOTIMPL or 0).
 #define HW10_METHODS(X)                                                                                      \
     X(PrivateRequest, Built)                                                                                 \
-    X(VsSetConstantBuffers, Setter)                                                                          \
-    X(PsSetShaderResources, Setter)                                                                          \
-    X(PsSetShader, Setter)                                                                                   \
-    X(PsSetSamplers, Setter)                                                                                 \
-    X(VsSetShader, Setter)                                                                                   \
-    X(DrawIndexed, Setter)                                                                                   \
-    X(Draw, Setter)                                                                                          \
+    X(VsSetConstantBuffers, Built)                                                                           \
+    X(PsSetShaderResources, Built)                                                                           \
+    X(PsSetShader, Built)                                                                                    \
+    X(PsSetSamplers, Built)                                                                                  \
+    X(VsSetShader, Built)                                                                                    \
+    X(DrawIndexed, Built)                                                                                    \
+    X(Draw, Built)                                                                                           \
     X(DynamicIABufferMapNoOverwrite, NotImpl)                                                                \
     X(DynamicIABufferUnmap, NotImpl)                                                                         \
     X(DynamicConstantBufferMapDiscard, Built)                                                                \
     X(DynamicIABufferMapDiscard, NotImpl)                                                                    \
     X(DynamicConstantBufferUnmap, Built)                                                                     \
-    X(PsSetConstantBuffers, Setter)                                                                          \
-    X(IaSetInputLayout, Setter)                                                                              \
-    X(IaSetVertexBuffers, Setter)                                                                            \
-    X(IaSetIndexBuffer, Setter)                                                                              \
-    X(DrawIndexedInstanced, Setter)                                                                          \
-    X(DrawInstanced, Setter)                                                                                 \
+    X(PsSetConstantBuffers, Built)                                                                           \
+    X(IaSetInputLayout, Built)                                                                               \
+    X(IaSetVertexBuffers, Built)                                                                             \
+    X(IaSetIndexBuffer, Built)                                                                               \
+    X(DrawIndexedInstanced, Built)                                                                           \
+    X(DrawInstanced, Built)                                                                                  \
     X(DynamicResourceMapDiscard, NotImpl)                                                                    \
     X(DynamicResourceUnmap, NotImpl)                                                                         \
-    X(GsSetConstantBuffers, Setter)                                                                          \
-    X(GsSetShader, Setter)                                                                                   \
-    X(IaSetTopology, Setter)                                                                                 \
+    X(GsSetConstantBuffers, Built)                                                                           \
+    X(GsSetShader, Built)                                                                                    \
+    X(IaSetTopology, Built)                                                                                  \
     X(StagingResourceMap, NotImpl)                                                                           \
     X(StagingResourceUnmap, NotImpl)                                                                         \
-    X(VsSetShaderResources, Setter)                                                                          \
-    X(VsSetSamplers, Setter)                                                                                 \
-    X(GsSetShaderResources, Setter)                                                                          \
-    X(GsSetSamplers, Setter)                                                                                 \
-    X(SetRenderTargets, Setter)                                                                              \
+    X(VsSetShaderResources, Built)                                                                           \
+    X(VsSetSamplers, Built)                                                                                  \
+    X(GsSetShaderResources, Built)                                                                           \
+    X(GsSetSamplers, Built)                                                                                  \
+    X(SetRenderTargets, Built)                                                                               \
     X(ShaderResourceViewReadAfterWriteHazard, Built)                                                         \
-    X(SetBlendState, Setter)                                                                                 \
-    X(SetDepthStencilState, Setter)                                                                          \
-    X(SetRasterizerState, Setter)                                                                            \
+    X(SetBlendState, Built)                                                                                  \
+    X(SetDepthStencilState, Built)                                                                           \
+    X(SetRasterizerState, Built)                                                                             \
     X(QueryEnd, Setter)                                                                                      \
     X(QueryBegin, Setter)                                                                                    \
     X(ResourceCopyRegion, Built)                                                                             \
     X(ResourceUpdateSubresourceUP, Built)                                                                    \
-    X(SoSetTargets, Setter)                                                                                  \
+    X(SoSetTargets, Built)                                                                                   \
     X(DrawAuto, Setter)                                                                                      \
-    X(SetViewports, Setter)                                                                                  \
-    X(SetScissorRects, Setter)                                                                               \
+    X(SetViewports, Built)                                                                                   \
+    X(SetScissorRects, Built)                                                                                \
     X(ClearRenderTargetView, Built)                                                                         \
     X(ClearDepthStencilView, Built)                                                                         \
     X(SetPredication, Setter)                                                                                \
@@ -264,7 +265,7 @@ struct HardwareDevice10Words {
     Device10 *device;
     __CilDevice *cil;
     DdiStateShadow *shadow;
-    uint32_t dirtyMarks[8]; // the draw-time validation's marks
+    DirtyMarks dirtyMarks; // the draw-time validation's marks
     // The write window.
     uint32_t *cmdBegin, *cmdCursor, *cmdDirect;
     uint32_t cmdReserved; // dwords of the open reservation
@@ -310,6 +311,10 @@ struct HardwareDevice10Words {
     // and the bit's value the last draw wrote.
     uint32_t replacementCleared;
     uint32_t replacementModeBit;
+    // What the setters keep for validation and the draw (private heap,
+    // made with the common-layer device: the object's reservation is full).
+    DrawBindings10 *draw;
+    uint32_t linkageBuilds; // linkage entries built (each key once)
 };
 struct HardwareDevice10 : HardwareDevice10Words {
     uint8_t reserve[kHardwareDevice10Bytes - sizeof(HardwareDevice10Words)];

@@ -6,6 +6,7 @@
 // their name with "(not built yet)" once and answer S_OK, or E_NOTIMPL for
 // those that create or answer something. The two format questions are in
 // format_support.cpp.
+#include "device/bindings.h"
 #include "device/hw_device10.h"
 #include "device/resources.h"
 #include "device/state_objects.h"

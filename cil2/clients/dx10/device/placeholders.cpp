@@ -32,7 +32,3 @@ void ShutdownLinkedGpus(HardwareDevice10 *)
     QX_D3D10_NOT_BUILT("ShutdownLinkedGpus");
 }
 
-void MarkAllStateDirty(HardwareDevice10 *)
-{
-    QX_D3D10_NOT_BUILT("MarkAllStateDirty");
-}

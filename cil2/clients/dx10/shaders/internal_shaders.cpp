@@ -86,7 +86,7 @@ void DestroyObject(HardwareDevice10 *hw, uint32_t which)
 void MarkGeometryShaderDirty(HardwareDevice10 *hw)
 {
     hw->geometryPending |= kHw10GeometryPendingShader;
-    hw->dirtyMarks[kHw10MarksB] |= kHw10MarkGeometryShader;
+    hw->dirtyMarks.groupB |= kHw10MarkGeometryShader;
 }
 
 // Gives a block's slot records back to the compiler's pool.

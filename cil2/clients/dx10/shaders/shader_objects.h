@@ -107,5 +107,4 @@ enum : uint32_t {
 };
 // The geometry stage's pending bit and dirty mark the selection sets.
 inline constexpr uint32_t kHw10GeometryPendingShader = 0x80;
-inline constexpr uint32_t kHw10MarksB = 1;
 inline constexpr uint32_t kHw10MarkGeometryShader = 0x4;

@@ -4,6 +4,7 @@
 // against plain stores, and the shader paths (below), measured in one run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "compiler/core/decl.h"
 #include "compiler/entry/compiler.h"
 #include "ddi/handles.h"
+#include "device/bindings.h"
 #include "shader/shader.h"
 #include "shaders/builtin_shaders.inc"
 #include "shaders/replacement.h"
@@ -285,6 +287,40 @@ void DriverShare(benchmark::State &state)
     DllMain(nullptr, 0, nullptr);
 }
 BENCHMARK(DriverShare)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+
+// The inline-index writer's 16-bit packing of 65,532 indices beside a
+// memcpy of the same bytes ("ratio" = writer / memcpy).
+void InlinePacking(benchmark::State &state)
+{
+    constexpr uint32_t kCount = 65532;
+    std::vector<uint16_t> indices(kCount);
+    for (uint32_t i = 0; i < kCount; i++)
+        indices[i] = uint16_t(i * 3);
+    std::vector<uint32_t> out(InlineIndexDwords(1, kCount) + 4), sink(kCount / 2 + 1);
+    double packed = 0, copied = 0;
+    uint64_t n = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        uint32_t *cursor = out.data();
+        WriteInlineIndices(&cursor, 4, 1, reinterpret_cast<const uint8_t *>(indices.data()), kCount * 2, 0, kCount,
+                           nullptr);
+        benchmark::DoNotOptimize(cursor);
+        const auto t1 = std::chrono::steady_clock::now();
+        std::memcpy(sink.data(), indices.data(), kCount * 2);
+        benchmark::DoNotOptimize(sink.data());
+        const auto t2 = std::chrono::steady_clock::now();
+        packed += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+        copied += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count());
+        n++;
+    }
+    if (n && copied > 0) {
+        state.counters["ns"] = packed / double(n);
+        state.counters["floor_ns"] = copied / double(n);
+        state.counters["ratio"] = packed / copied;
+    }
+}
+BENCHMARK(InlinePacking)->Iterations(200);
 
 } // namespace
 

@@ -163,6 +163,11 @@ TEST_F(HandleTest, NullUnbindsWhereTheRuntimeMay)
     r.funcs.pfnSetDepthStencilState(h, {nullptr}, 0);
     r.funcs.pfnSetRasterizerState(h, {nullptr});
     EXPECT_TRUE(runtime_->Errors().empty());
+    // The unbinds reach their methods; what the shadow already holds is
+    // filtered (no input layout, no rasterizer state bound).
+    EXPECT_EQ(gCalls, (std::vector<uint32_t>{kHw10IaSetIndexBuffer, kHw10PsSetShader, kHw10VsSetShader,
+                                             kHw10GsSetShader, kHw10HsSetShader, kHw10SetBlendState}));
+    gCalls.clear();
 
     // Where null does not unbind, it is refused.
     r.funcs.pfnDestroyBlendState(h, {nullptr});
@@ -179,7 +184,8 @@ TEST_F(HandleTest, NullUnbindsWhereTheRuntimeMay)
     ASSERT_EQ(runtime_->Errors().size(), 1u);
     EXPECT_EQ(runtime_->Errors()[0].result, E_INVALIDARG);
     d3d10UnlistObject(device_, memory.bytes, kObjectDepthStencilState);
-    EXPECT_EQ(gCalls, std::vector<uint32_t>{});
+    // Only the depth-stencil entry, whose kind it is, went on.
+    EXPECT_EQ(gCalls, std::vector<uint32_t>{kHw10SetDepthStencilState});
 }
 
 TEST_F(HandleTest, CreationNeedsMemoryButNotATag)

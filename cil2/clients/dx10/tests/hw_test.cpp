@@ -2,6 +2,8 @@
 // compiler options by profile, the client requests of the command manager,
 // the batches the runtime takes from creation to Flush, the write window's
 // overrun check, the restart check and the chip-image dump.
+#include <cstring>
+
 #include "d3d10_fixture.h"
 #include "mm/mm.h"
 
@@ -81,6 +83,8 @@ TEST_F(HwTest, StateRestoreNeedsRoomForTheDrawBlock)
     ASSERT_EQ(result, S_OK);
     HardwareDevice10 *hw = Hw(DeviceAt(index));
     std::vector<uint32_t> words(kHw10StateRestoreDwords, 0xCDCDCDCD);
+    // Creation marks everything; a refused restore leaves the masks alone.
+    std::memset(hw->shaderResourceDirty, 0, sizeof hw->shaderResourceDirty);
     Hw10PrivateRequest tight = {kHw10RequestStateRestore, kHw10StateRestoreDwords - 1, words.data()};
     EXPECT_EQ(hw10PrivateRequest(hw, &tight), E_OUTOFMEMORY);
     EXPECT_EQ(hw->shaderResourceDirty[0][0], 0u);

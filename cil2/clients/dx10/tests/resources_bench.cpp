@@ -3,15 +3,20 @@
 // same run ("ns", "floor_ns", "ratio"): a map-discard, 4 KB write and unmap
 // of a dynamic constant buffer with its CPU shadow (the unmap uploads the
 // shadow through the command stream) and without one (the common layer's
-// lock), and ResourceUpdateSubresourceUP of 64 KB into a buffer.
+// lock), and ResourceUpdateSubresourceUP of 64 KB into a buffer. Beside
+// them the per-draw cost of Draw ("ns" and "dwords" per draw): a redundant
+// draw, a draw after all state was marked dirty, and a draw after the pixel
+// shader changed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "d3d10_fixture.h"
 #include "device/formats.h"
+#include "device/bindings.h"
 #include "device/resources.h"
 
 namespace
@@ -48,6 +53,7 @@ class Bench : public D3D10Test
     }
     simd3d10::RuntimeDeviceRecord &R() { return runtime_->Device(device_); }
     D3D10DDI_HRESOURCE H(int resource) { return runtime_->ResourceHandle(resource); }
+    HardwareDevice10 *Hw() { return DeviceAt(device_)->hw; }
     void Idle()
     {
         R().funcs.pfnFlush(R().Handle());
@@ -161,8 +167,95 @@ void BM_UpdateSubresource64K(benchmark::State &state)
     b.Stop();
 }
 
+enum DrawChange { kNoChange, kEveryDirty, kPixelShader };
+
+// Draw(3, 0) of a triangle list over one vertex buffer, after the change
+// named.
+void DrawCycle(benchmark::State &state, DrawChange change)
+{
+    Bench b;
+    if (!b.Start(false)) {
+        state.SkipWithError("no board");
+        return;
+    }
+    const int vb = b.Buffer(48, kDdiBindVertexBuffer, kDdiUsageDefault, 0);
+    auto &f = b.R().funcs;
+    const D3D10DDI_HDEVICE dev = b.R().Handle();
+    const D3D10DDI_HRESOURCE buffers[1] = {b.H(vb)};
+    const UINT strides[1] = {16}, offsets[1] = {0};
+    f.pfnIaSetVertexBuffers(dev, 0, 1, buffers, strides, offsets);
+    f.pfnIaSetTopology(dev, D3D10_DDI_PRIMITIVE_TOPOLOGY(4));
+    // A vertex shader and two pixel shaders to alternate.
+    std::vector<std::vector<uint8_t>> shaders;
+    auto make = [&](bool vertex, const std::vector<ULONG> &tokens) {
+        auto &memory = shaders.emplace_back(f.pfnCalcPrivateShaderSize(dev, tokens.data(), nullptr));
+        uint32_t token = 0;
+        if (vertex)
+            f.pfnCreateVertexShader(dev, tokens.data(), {memory.data()}, {&token}, nullptr);
+        else
+            f.pfnCreatePixelShader(dev, tokens.data(), {memory.data()}, {&token}, nullptr);
+        return D3D10DDI_HSHADER{memory.data()};
+    };
+    const D3D10DDI_HSHADER vs = make(true, Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output_siv o0.xyzw, position")(
+                                               "mov o0.xyzw, v0.xyzw")("ret")
+                                               .end());
+    const D3D10DDI_HSHADER ps[2] = {
+        make(false, Sm4Asm("ps_4_0")("dcl_output o0.xyzw")("mov o0.xyzw, l(1.0, 0.0, 0.0, 1.0)")("ret").end()),
+        make(false, Sm4Asm("ps_4_0")("dcl_output o0.xyzw")("mov o0.xyzw, l(0.0, 1.0, 0.0, 1.0)")("ret").end())};
+    f.pfnVsSetShader(dev, vs);
+    f.pfnPsSetShader(dev, ps[0]);
+    f.pfnDraw(dev, 3, 0);
+    HardwareDevice10 *hw = b.Hw();
+    double measured = 0;
+    uint64_t n = 0, dwords = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        if (change == kEveryDirty)
+            MarkAllStateDirty(hw);
+        else if (change == kPixelShader)
+            f.pfnPsSetShader(dev, ps[(n + 1) & 1]);
+        f.pfnDraw(dev, 3, 0);
+        const Clock::time_point t1 = Clock::now();
+        // The validated state and the four-dword draw packet.
+        dwords += hw->validatedDwords + 4;
+        measured += Nanoseconds(t1 - t0);
+        n++;
+        if (n % 256 == 0) {
+            state.PauseTiming();
+            b.Idle();
+            state.ResumeTiming();
+        }
+    }
+    if (n) {
+        state.counters["ns"] = measured / double(n);
+        state.counters["dwords"] = double(dwords) / double(n);
+    }
+    f.pfnPsSetShader(dev, {nullptr});
+    f.pfnVsSetShader(dev, {nullptr});
+    for (auto &memory : shaders)
+        f.pfnDestroyShader(dev, {memory.data()});
+    b.Idle();
+    b.Stop();
+}
+
+void BM_RedundantDraw(benchmark::State &state)
+{
+    DrawCycle(state, kNoChange);
+}
+void BM_DrawAfterMarkingAllState(benchmark::State &state)
+{
+    DrawCycle(state, kEveryDirty);
+}
+void BM_DrawAfterAPixelShaderChange(benchmark::State &state)
+{
+    DrawCycle(state, kPixelShader);
+}
+
 BENCHMARK(BM_ShadowedConstantBufferCycle)->Iterations(2000);
 BENCHMARK(BM_ConstantBufferCycleWithoutShadow)->Iterations(2000);
 BENCHMARK(BM_UpdateSubresource64K)->Iterations(200);
+BENCHMARK(BM_RedundantDraw)->Iterations(4000);
+BENCHMARK(BM_DrawAfterMarkingAllState)->Iterations(2000);
+BENCHMARK(BM_DrawAfterAPixelShaderChange)->Iterations(2000);
 
 } // namespace

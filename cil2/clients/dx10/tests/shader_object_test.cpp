@@ -363,7 +363,7 @@ TEST_F(ShaderObjectTest, AdjacencyDrawsSelectTheExpansionShaderUntilAListDraw)
     EXPECT_EQ(expansion->internal, kHw10ExpansionShader);
     EXPECT_EQ(expansion->serial, serial + 1);
     EXPECT_NE(hw_->geometryPending & kHw10GeometryPendingShader, 0u);
-    EXPECT_NE(hw_->dirtyMarks[kHw10MarksB] & kHw10MarkGeometryShader, 0u);
+    EXPECT_NE(hw_->dirtyMarks.groupB & kHw10MarkGeometryShader, 0u);
     EXPECT_EQ(hw_->geometryOutputFlag, 1u);
     // Its inputs and outputs are the vertex shader's outputs, in order.
     const ScContext &x = expansion->body->context;
@@ -387,13 +387,13 @@ TEST_F(ShaderObjectTest, AdjacencyDrawsSelectTheExpansionShaderUntilAListDraw)
 
     // A triangle-list draw takes it out again.
     hw_->geometryPending = 0;
-    hw_->dirtyMarks[kHw10MarksB] = 0;
+    hw_->dirtyMarks.groupB = 0;
     hw_->topology = 4;
     ASSERT_EQ(SelectExpansionShader(hw_), S_OK);
     EXPECT_FALSE(hw_->stages[kStageGeometry10].shader);
     EXPECT_EQ(hw_->geometryOutputFlag, 0u);
     EXPECT_NE(hw_->geometryPending & kHw10GeometryPendingShader, 0u);
-    EXPECT_NE(hw_->dirtyMarks[kHw10MarksB] & kHw10MarkGeometryShader, 0u);
+    EXPECT_NE(hw_->dirtyMarks.groupB & kHw10MarkGeometryShader, 0u);
 
     // An application geometry shader stays through adjacency draws.
     std::vector<ULONG> gs =

@@ -1,7 +1,13 @@
 #pragma once
 // The 3D engine of the simulated adapter: at a draw packet
 // {0x08000001 | class << 22 | edge << 5 | index format << 2 | flat << 1,
-// start, count, instances} it fetches vertices, runs the vertex program on
+// start, count, instances}, or one of the draw family
+// {0x88000000 | topology << 22 | kind << 2 | 1, start, count, instances}
+// (kinds 3 no indices, 5 and 6 16- and 32-bit indices fetched from 23:3) and
+// {0x88000000 | topology << 22 | count << 5 | kind << 2, indices...} (kinds
+// 1 and 2, the indices inline, 16-bit two per dword low first), whose
+// topology codes 1-5 are the classes and 9-12 (adjacency) are recorded, not
+// drawn, it fetches vertices, runs the vertex program on
 // the shader unit, clips, culls and rasterises triangles, runs the pixel
 // program per 2 x 2 quad and writes the pixels into the enabled targets.
 //
@@ -45,9 +51,16 @@ struct Engine3DRegister {
 
 inline constexpr Engine3DRegister k3DRegisters[] = {
     // Vertex fetch.
-    {23, 0, 1, "index size in bytes (2 or 4); must agree with the draw's index format (5: 2, 6: 4)"},
+    {23, 0, 1,
+     "the 0x08 draws: index size in bytes (2 or 4), which must agree with the draw's index format (5: 2, 6: "
+     "4); the 0x88 family: the byte offset of the first index from 23:3 (its kind gives the size)"},
+    {23, 1, 1,
+     "the 0x88 family: start instance, added to the instance number before an instanced input divides it "
+     "by its step rate"},
     {23, 3, 1, "index buffer base"},
-    {23, 104, 1, "index buffer last byte (last < base, or base 0: no index buffer)"},
+    {23, 104, 1,
+     "index buffer last byte (last < base, or base 0: no index buffer); every index read stays inside [23:3, "
+     "23:104] (outside it reads 0)"},
     {23, 4, 1, "base vertex, signed, added to every vertex index"},
     {23, 8, 8,
      "element fetch words of inputs 0-15, two per register (low half even): bits 0-6 format, bit 8 "
@@ -232,7 +245,10 @@ struct TextureUnitState {
 
 // What the engine did with each draw.
 struct DrawRecord {
+    // For the 0x88 family: the topology code and the kind.
     uint32_t primitiveClass = 0, indexFormat = 0, start = 0, count = 0, instances = 0;
+    bool family = false; // a 0x88 draw
+    uint32_t indexOffset = 0, startInstance = 0; // the 0x88 family's 23:0 and 23:1
     bool flat = false, edgeFlags = false;
     uint32_t edgeMask = 0; // with edge flags: bit j, the edge from vertex j is drawn
     bool drawn = false; // false for points and lines, fill modes not drawn, empty draws
@@ -245,7 +261,8 @@ struct DrawRecord {
     bool windowCoordinates = false; // a 3D blit's draw
     bool preTransformed = false;    // positions in pixels with 1/w
     bool textured = false;          // with the fixed texture fetch
-    // The texture-compression draw 0x8900000D: drawn like any draw into
+    // The texture-compression draw 0x8900000D (a triangle list of the 0x88
+    // family): drawn like any draw into
     // the companion's level as raw 64- or 128-bit block elements; its
     // program's texture operations read the texture units like any
     // draw's (a point sample of unit resource bits 8-11 at the source

@@ -1,0 +1,143 @@
+// Named placeholders of the draw's emitters and hooks that later work
+// builds: the stage emitters, the input assembler's buffer emitters, stream
+// output, the rasterizer, the output merger and the state tail; the
+// linked-GPU steps; the vertex-fetch bounds emulation and the start-index
+// clamp; the wide-texel syncs; the frame statistics and the one-dimensional
+// texture substitution. Each logs its name once and does nothing.
+#include "ddi/draw_entries.h"
+#include "device/bindings.h"
+#include "state/validate.h"
+
+void RefreshPixelShaderVariant(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("RefreshPixelShaderVariant");
+}
+
+void EmitVertexBufferBases(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitVertexBufferBases");
+}
+
+void EmitVertexBufferOffsets(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitVertexBufferOffsets");
+}
+
+void EmitVertexBufferStrides(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitVertexBufferStrides");
+}
+
+void EmitIndexBufferState(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitIndexBufferState");
+}
+
+void EmitVertexShaderStage(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitVertexShaderStage");
+}
+
+void EmitGeometryShaderStage(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitGeometryShaderStage");
+}
+
+void EmitStreamOutputState(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitStreamOutputState");
+}
+
+void EmitRasterizerState(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitRasterizerState");
+}
+
+uint64_t EmitPixelShaderStage(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitPixelShaderStage");
+    return 0;
+}
+
+void EmitOutputMergerState(HardwareDevice10 *, uint32_t)
+{
+    QX_D3D10_NOT_BUILT("EmitOutputMergerState");
+}
+
+void EmitStateTail(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitStateTail");
+}
+
+void EmitVsResources(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitVsResources");
+}
+
+void EmitGsResources(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitGsResources");
+}
+
+void EmitPsResources(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("EmitPsResources");
+}
+
+void PrepareLinkedDraw(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("PrepareLinkedDraw");
+}
+
+void SaveLinkedScratchState(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("SaveLinkedScratchState");
+}
+
+bool EmulateVertexFetchBounds(HardwareDevice10 *, uint32_t *, uint32_t *, uint32_t *, int32_t *, uint32_t *)
+{
+    QX_D3D10_NOT_BUILT("EmulateVertexFetchBounds");
+    return false;
+}
+
+void RestoreVertexFetchBounds(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("RestoreVertexFetchBounds");
+}
+
+uint32_t ClampStartIndex(HardwareDevice10 *, uint32_t startIndex)
+{
+    QX_D3D10_NOT_BUILT("ClampStartIndex");
+    return startIndex;
+}
+
+void SyncWideTexelTargets(HardwareDevice10 *)
+{
+    QX_D3D10_NOT_BUILT("SyncWideTexelTargets");
+}
+
+bool IsDebugBlendFactor(HardwareDevice10 *, const float *)
+{
+    QX_D3D10_NOT_BUILT("IsDebugBlendFactor");
+    return false;
+}
+
+void FrameTimestampBegin(Device10 *)
+{
+    QX_D3D10_NOT_BUILT("FrameTimestampBegin");
+}
+
+void FrameTimestampEnd(Device10 *, uint32_t)
+{
+    QX_D3D10_NOT_BUILT("FrameTimestampEnd");
+}
+
+void ApplyTex1DSubstitution(Device10 *)
+{
+    QX_D3D10_NOT_BUILT("ApplyTex1DSubstitution");
+}
+
+void RestoreTex1DSubstitution(Device10 *)
+{
+    QX_D3D10_NOT_BUILT("RestoreTex1DSubstitution");
+}
