@@ -31,6 +31,7 @@ constexpr uint32_t kAddressU = 13, kAddressV = 14, kBorderColour = 15, kMagFilte
                    kMipFilter = 18, kLodBias = 19, kMaxMipLevel = 20;
 constexpr uint32_t kWrap = 1, kMirror = 2, kClamp = 3, kBorder = 4, kMirrorOnce = 5;
 constexpr uint32_t kNone = 0, kPoint = 1, kLinear = 2;
+constexpr uint32_t kAddressW = 25;
 constexpr uint32_t kRsZEnable = 7, kRsCullMode = 22;
 
 using d3d9_interpolated::InputVertex;
@@ -220,9 +221,10 @@ class SamplingPathTest : public DriverTest
         }
         return texture;
     }
-    // The target, the quad's vertices (the coordinate at its edges), the
-    // declaration and both shaders.
-    void SetUpScene(const Case &c)
+    // The target, the quad's vertices (the coordinate at its top-left,
+    // top-right, bottom-left and bottom-right corners), the declaration,
+    // the vs_2_0 and the ps_2_0 of 'pixelLines'.
+    void SetUpScene(const float (&corners)[4][4], const std::vector<const char *> &pixelLines)
     {
         target_ = Make(kArgbFormat, D3DDDIPOOL_LOCALVIDMEM, D3DDDIRF_RENDERTARGET, {{kTarget, kTarget, 1, nullptr, 0, 0}});
         ASSERT_NE(target_, nullptr);
@@ -240,13 +242,13 @@ class SamplingPathTest : public DriverTest
         decls_.push_back(decl.ShaderHandle);
         ASSERT_EQ(F().pfnSetVertexShaderDecl(H(), decl.ShaderHandle), S_OK);
         // Corners at -0.5 and kTarget - 0.5 pixels, in clip space (w 1).
-        auto corner = [](double x, double y, double u, double v) {
+        auto corner = [&](uint32_t k) {
+            const double x = (k & 1) ? kTarget : 0, y = (k & 2) ? kTarget : 0;
             const float cx = float((x - 0.5) / (kTarget / 2.0) - 1), cy = float(1 - (y - 0.5) / (kTarget / 2.0));
-            return InputVertex{{cx, cy, 0.5f, 1}, {1, 1, 1, 1}, {float(u), float(v), 0, 1}};
+            const float *t = corners[k];
+            return InputVertex{{cx, cy, 0.5f, 1}, {1, 1, 1, 1}, {t[0], t[1], t[2], t[3]}};
         };
-        const double e = kTarget;
-        const InputVertex quad[6] = {corner(0, 0, c.u0, c.v0), corner(e, 0, c.u1, c.v0), corner(0, e, c.u0, c.v1),
-                                     corner(e, 0, c.u1, c.v0), corner(e, e, c.u1, c.v1), corner(0, e, c.u0, c.v1)};
+        const InputVertex quad[6] = {corner(0), corner(1), corner(2), corner(1), corner(3), corner(2)};
         HANDLE buffer = Make(kVertexDataFormat, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_VERTEXBUFFER, {{sizeof quad, 1, 1, nullptr, 0, 0}});
         ASSERT_NE(buffer, nullptr);
         D3DDDIARG_LOCK lock = {};
@@ -268,13 +270,69 @@ class SamplingPathTest : public DriverTest
         vertexShaders_.push_back(vertex.ShaderHandle);
         ASSERT_EQ(F().pfnSetVertexShaderFunc(H(), vertex.ShaderHandle), S_OK);
         D3D9Asm psAsm("ps_2_0");
-        for (const char *line : d3d9_interpolated::kSampledLines)
+        for (const char *line : pixelLines)
             psAsm(line);
         const std::vector<ULONG> ps = psAsm.end();
         D3DDDIARG_CREATEPIXELSHADER pixel = {UINT(ps.size() * 4), nullptr};
         ASSERT_EQ(F().pfnCreatePixelShader(H(), &pixel, ps.data()), S_OK);
         pixelShaders_.push_back(pixel.ShaderHandle);
         ASSERT_EQ(F().pfnSetPixelShader(H(), pixel.ShaderHandle), S_OK);
+    }
+    void SetUpScene(const Case &c)
+    {
+        const float corners[4][4] = {{float(c.u0), float(c.v0), 0, 1},
+                                     {float(c.u1), float(c.v0), 0, 1},
+                                     {float(c.u0), float(c.v1), 0, 1},
+                                     {float(c.u1), float(c.v1), 0, 1}};
+        SetUpScene(corners, std::vector<const char *>(std::begin(d3d9_interpolated::kSampledLines),
+                                                      std::end(d3d9_interpolated::kSampledLines)));
+    }
+    // Writes every sub-resource's texels: texel(sub-resource, x, y, z).
+    void Fill(HANDLE texture, uint32_t subresources, uint32_t width, uint32_t height, uint32_t depth,
+              const std::function<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t)> &texel)
+    {
+        for (uint32_t sub = 0; sub < subresources; sub++) {
+            D3DDDIARG_LOCK lock = {};
+            lock.hResource = texture;
+            lock.SubResourceIndex = sub;
+            ASSERT_EQ(F().pfnLock(H(), &lock), S_OK);
+            ASSERT_NE(lock.pSurfData, nullptr);
+            for (uint32_t z = 0; z < depth; z++)
+                for (uint32_t y = 0; y < height; y++)
+                    for (uint32_t x = 0; x < width; x++) {
+                        const uint32_t word = texel(sub, x, y, z);
+                        std::memcpy(static_cast<uint8_t *>(lock.pSurfData) + z * lock.SlicePitch + y * lock.Pitch + 4 * x,
+                                    &word, 4);
+                    }
+            const D3DDDIARG_UNLOCK unlock = {texture, sub, 0};
+            ASSERT_EQ(F().pfnUnlock(H(), &unlock), S_OK);
+        }
+    }
+    // Draws the quad and compares every pixel with 'reference' (which sets
+    // its flag where a nearest sample lies on an edge and either texel
+    // holds), one step per channel for rounding.
+    void DrawAndCompare(const std::function<uint32_t(uint32_t, uint32_t, bool *)> &reference)
+    {
+        const D3DDDIARG_DRAWPRIMITIVE draw = {4 /* triangle list */, 0, 2};
+        ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
+        ASSERT_EQ(F().pfnFlush(H()), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        const std::vector<uint32_t> pixels = LockTarget();
+        auto within = [](uint32_t a, uint32_t b) {
+            for (uint32_t shift : {0u, 8u, 16u, 24u})
+                if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 1)
+                    return false;
+            return true;
+        };
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < kTarget; y++)
+            for (uint32_t x = 0; x < kTarget; x++) {
+                bool edge = false;
+                const uint32_t want = reference(x, y, &edge), got = pixels[y * kTarget + x];
+                if (!within(got, want) && !edge && wrong++ < 6)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got << ", expected 0x" << want;
+            }
+        EXPECT_EQ(wrong, 0u);
     }
     // The target as the application reads it.
     std::vector<uint32_t> LockTarget()
@@ -294,9 +352,7 @@ class SamplingPathTest : public DriverTest
         return pixels;
     }
 
-    // Draws the case and compares every pixel with the reference: one step
-    // per channel for rounding, and either texel where a nearest sample
-    // lies on a texel edge.
+    // Draws the case and compares every pixel with its reference.
     void Run(const Case &c, bool dynamic)
     {
         SCOPED_TRACE(std::string(c.name) + (dynamic ? ", rows" : ", tiles"));
@@ -314,28 +370,8 @@ class SamplingPathTest : public DriverTest
         uint32_t bias;
         std::memcpy(&bias, &c.bias, 4);
         Sampler(kLodBias, bias);
-        const D3DDDIARG_DRAWPRIMITIVE draw = {4 /* triangle list */, 0, 2};
-        ASSERT_EQ(F().pfnDrawPrimitive(H(), &draw, nullptr), S_OK);
-        ASSERT_EQ(F().pfnFlush(H()), S_OK);
-        ASSERT_TRUE(WaitIdle());
-        const std::vector<uint32_t> pixels = LockTarget();
-
         const ReferenceSampler ref{c};
-        auto within = [](uint32_t a, uint32_t b) {
-            for (uint32_t shift : {0u, 8u, 16u, 24u})
-                if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > 1)
-                    return false;
-            return true;
-        };
-        uint32_t wrong = 0;
-        for (uint32_t y = 0; y < kTarget; y++)
-            for (uint32_t x = 0; x < kTarget; x++) {
-                bool edge = false;
-                const uint32_t want = ref.Pixel(x, y, &edge), got = pixels[y * kTarget + x];
-                if (!within(got, want) && !edge && wrong++ < 6)
-                    ADD_FAILURE() << "pixel " << x << "," << y << ": 0x" << std::hex << got << ", expected 0x" << want;
-            }
-        EXPECT_EQ(wrong, 0u);
+        DrawAndCompare([&](uint32_t x, uint32_t y, bool *edge) { return ref.Pixel(x, y, edge); });
     }
 
     HANDLE target_ = nullptr;
@@ -418,6 +454,170 @@ TEST_F(SamplingPathTest, AMinifiedTextureReadsTheLevelsItsDetailNames)
             if (HasFatalFailure())
                 return;
         }
+    }
+}
+
+// ---- Cube and volume textures ----------------------------------------------------------------
+
+// Direction (x, y, z) to its cube face (+x, -x, +y, -y, +z, -z) and the
+// face's (u, v), as Direct3D 9 picks them: the axis of the largest
+// magnitude; 'edge' when two magnitudes nearly tie.
+uint32_t CubeLookup(double x, double y, double z, double *u, double *v, bool *edge)
+{
+    const double ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    const double top = std::max({ax, ay, az});
+    const int ties = (top - ax < 1e-4) + (top - ay < 1e-4) + (top - az < 1e-4);
+    if (ties > 1)
+        *edge = true;
+    double sc, tc, ma;
+    uint32_t face;
+    if (az >= ax && az >= ay)
+        face = z >= 0 ? 4 : 5, sc = z >= 0 ? x : -x, tc = -y, ma = az;
+    else if (ay >= ax)
+        face = y >= 0 ? 2 : 3, sc = x, tc = y >= 0 ? z : -z, ma = ay;
+    else
+        face = x >= 0 ? 0 : 1, sc = x >= 0 ? -z : z, tc = -y, ma = ax;
+    *u = (sc / ma + 1) / 2;
+    *v = (tc / ma + 1) / 2;
+    return face;
+}
+
+struct ShapedCase {
+    const char *name;
+    uint32_t filter;  // magnification and minification
+    uint32_t address; // u, v and w
+};
+
+// A cube of 8 x 8 faces, each face's texels its own: the quad's direction
+// runs from (-1.6, 1.6) to (1.6, -1.6) at z 0.7, so five faces show, each
+// sampled with its own (u, v) and clamped at its edges.
+TEST_F(SamplingPathTest, ACubeTextureReadsTheFaceItsDirectionPoints)
+{
+    constexpr uint32_t kFace = 8;
+    const ShapedCase cases[] = {{"point", kPoint, kWrap}, {"bilinear", kLinear, kWrap}};
+    for (const ShapedCase &c : cases)
+    for (bool dynamic : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (dynamic ? ", rows" : ", tiles"));
+        const float corners[4][4] = {{-1.6f, 1.6f, 0.7f, 1}, {1.6f, 1.6f, 0.7f, 1}, {-1.6f, -1.6f, 0.7f, 1},
+                                     {1.6f, -1.6f, 0.7f, 1}};
+        SetUpScene(corners, {"dcl 0x0, t0", "dcl 0x98000000, s0", "texld r0, t0, s0", "mov oC0, r0"});
+        if (HasFatalFailure())
+            return;
+        std::vector<D3DDDI_SURFACEINFO> faces(6, D3DDDI_SURFACEINFO{kFace, kFace, 1, nullptr, 0, 0});
+        D3DDDIARG_CREATERESOURCE create = d3d9_triangles::OneSurface(faces.data(), kArgbFormat, D3DDDIPOOL_VIDEOMEMORY,
+                                                                     D3DDDIRF_TEXTURE | D3DDDIRF_CUBEMAP | (dynamic ? uint32_t(D3DDDIRF_DYNAMIC) : 0u));
+        create.SurfCount = 6;
+        ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+        resources_.push_back(create.hResource);
+        Fill(create.hResource, 6, kFace, kFace, 1,
+             [](uint32_t face, uint32_t x, uint32_t y, uint32_t) { return TexelOf(face, x, y); });
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, create.hResource), S_OK);
+        for (uint32_t state : {kMagFilter, kMinFilter})
+            Sampler(state, c.filter);
+        Sampler(kMipFilter, kNone);
+        Sampler(kAddressU, c.address);
+        Sampler(kAddressV, c.address);
+
+        DrawAndCompare([&](uint32_t px, uint32_t py, bool *edge) {
+            const double sx = (px + 0.5) / kTarget, sy = (py + 0.5) / kTarget;
+            double u, v;
+            const uint32_t face = CubeLookup(-1.6 + 3.2 * sx, 1.6 - 3.2 * sy, 0.7, &u, &v, edge);
+            // A cube's faces clamp at their edges whatever the address mode.
+            auto texel = [&](int64_t x, int64_t y, uint32_t ch) {
+                x = std::min<int64_t>(std::max<int64_t>(x, 0), kFace - 1);
+                y = std::min<int64_t>(std::max<int64_t>(y, 0), kFace - 1);
+                return Channel(TexelOf(face, uint32_t(x), uint32_t(y)), ch);
+            };
+            double out[4];
+            const double tx = u * kFace, ty = v * kFace;
+            for (uint32_t ch = 0; ch < 4; ch++) {
+                if (c.filter == kPoint) {
+                    if (std::fabs(tx - std::round(tx)) < 1e-3 || std::fabs(ty - std::round(ty)) < 1e-3)
+                        *edge = true;
+                    out[ch] = texel(int64_t(std::floor(tx)), int64_t(std::floor(ty)), ch);
+                    continue;
+                }
+                const double fx = tx - 0.5, fy = ty - 0.5;
+                const int64_t ix = int64_t(std::floor(fx)), iy = int64_t(std::floor(fy));
+                const double ax = fx - double(ix), ay = fy - double(iy);
+                out[ch] = (texel(ix, iy, ch) * (1 - ax) + texel(ix + 1, iy, ch) * ax) * (1 - ay) +
+                          (texel(ix, iy + 1, ch) * (1 - ax) + texel(ix + 1, iy + 1, ch) * ax) * ay;
+            }
+            return d3d9_triangles::Argb(out);
+        });
+    }
+}
+
+// A volume of 8 x 8 x 4 texels, each slice its own: the quad's third
+// coordinate runs from -0.25 at the top-left corner to 1.25 at the
+// bottom-right, so the address mode of w decides past the slices; nearest
+// and linear in all three directions.
+TEST_F(SamplingPathTest, AVolumeTextureReadsAndBlendsItsSlices)
+{
+    constexpr uint32_t kSide = 8, kSlices = 4;
+    const ShapedCase cases[] = {{"point, wrap", kPoint, kWrap},
+                                {"trilinear, wrap", kLinear, kWrap},
+                                {"trilinear, clamp", kLinear, kClamp},
+                                {"trilinear, mirror", kLinear, kMirror}};
+    for (const ShapedCase &c : cases)
+    for (bool dynamic : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (dynamic ? ", rows" : ", tiles"));
+        const float corners[4][4] = {{0, 0, -0.25f, 1}, {1, 0, 0.5f, 1}, {0, 1, 0.5f, 1}, {1, 1, 1.25f, 1}};
+        SetUpScene(corners, {"dcl 0x0, t0", "dcl 0xA0000000, s0", "texld r0, t0, s0", "mov oC0, r0"});
+        if (HasFatalFailure())
+            return;
+        D3DDDI_SURFACEINFO volume = {kSide, kSide, kSlices, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create =
+            d3d9_triangles::OneSurface(&volume, kArgbFormat, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_TEXTURE | D3DDDIRF_VOLUME | (dynamic ? uint32_t(D3DDDIRF_DYNAMIC) : 0u));
+        ASSERT_EQ(F().pfnCreateResource(H(), &create), S_OK);
+        resources_.push_back(create.hResource);
+        Fill(create.hResource, 1, kSide, kSide, kSlices,
+             [](uint32_t, uint32_t x, uint32_t y, uint32_t z) { return TexelOf(z, x, y); });
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, create.hResource), S_OK);
+        for (uint32_t state : {kMagFilter, kMinFilter})
+            Sampler(state, c.filter);
+        Sampler(kMipFilter, kNone);
+        for (uint32_t state : {kAddressU, kAddressV, kAddressW})
+            Sampler(state, c.address);
+
+        DrawAndCompare([&](uint32_t px, uint32_t py, bool *edge) {
+            const double sx = (px + 0.5) / kTarget, sy = (py + 0.5) / kTarget;
+            const double t[3] = {sx * kSide, sy * kSide, (-0.25 + 0.75 * (sx + sy)) * kSlices};
+            const uint32_t sizes[3] = {kSide, kSide, kSlices};
+            auto texel = [&](const int64_t (&i)[3], uint32_t ch) {
+                int64_t at[3];
+                for (uint32_t k = 0; k < 3; k++)
+                    ReferenceSampler::Wrapped(i[k], sizes[k], c.address, &at[k]);
+                return Channel(TexelOf(uint32_t(at[2]), uint32_t(at[0]), uint32_t(at[1])), ch);
+            };
+            double out[4] = {};
+            for (uint32_t ch = 0; ch < 4; ch++) {
+                if (c.filter == kPoint) {
+                    for (double v : t)
+                        if (std::fabs(v - std::round(v)) < 1e-3)
+                            *edge = true;
+                    out[ch] = texel({int64_t(std::floor(t[0])), int64_t(std::floor(t[1])), int64_t(std::floor(t[2]))}, ch);
+                    continue;
+                }
+                int64_t base[3];
+                double frac[3];
+                for (uint32_t k = 0; k < 3; k++) {
+                    base[k] = int64_t(std::floor(t[k] - 0.5));
+                    frac[k] = t[k] - 0.5 - double(base[k]);
+                }
+                for (uint32_t corner = 0; corner < 8; corner++) {
+                    double weight = 1;
+                    int64_t at[3];
+                    for (uint32_t k = 0; k < 3; k++) {
+                        const bool high = corner >> k & 1;
+                        at[k] = base[k] + high;
+                        weight *= high ? frac[k] : 1 - frac[k];
+                    }
+                    out[ch] += weight * texel(at, ch);
+                }
+            }
+            return d3d9_triangles::Argb(out);
+        });
     }
 }
 
