@@ -262,9 +262,7 @@ struct DrawRecord {
     // The texture-compression draw 0x8900000D: drawn like any draw into
     // the companion's level as raw 64- or 128-bit block elements; its
     // program's texture operations read the texture units like any
-    // draw's (a point sample of unit resource bits 8-11 at the source
-    // register's first two components, into the destination components
-    // of the word's mask).
+    // draw's (TextureOperation).
     bool compression = false;
 };
 
