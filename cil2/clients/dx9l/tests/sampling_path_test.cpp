@@ -457,6 +457,38 @@ TEST_F(SamplingPathTest, AMinifiedTextureReadsTheLevelsItsDetailNames)
     }
 }
 
+// texldb: the coordinate's fourth component biases the level of detail
+// on top of the sampler's bias (here 1.25 + -0.5: level 2.235, the two
+// levels blended, or the nearest one).
+TEST_F(SamplingPathTest, TexldbAddsItsBiasToTheSamplers)
+{
+    for (uint32_t mip : {kPoint, kLinear})
+    for (bool dynamic : {false, true}) {
+        SCOPED_TRACE(std::string(mip == kPoint ? "nearest level" : "two levels") + (dynamic ? ", rows" : ", tiles"));
+        Case c = {"texldb", 64, 7, 0, 2.8, 0, 1.4, kLinear, kLinear, mip, kWrap, kWrap, -0.5f};
+        const float corners[4][4] = {{float(c.u0), float(c.v0), 0, 1.25f},
+                                     {float(c.u1), float(c.v0), 0, 1.25f},
+                                     {float(c.u0), float(c.v1), 0, 1.25f},
+                                     {float(c.u1), float(c.v1), 0, 1.25f}};
+        SetUpScene(corners, {"dcl 0x0, t0", "dcl 0x90000000, s0", "texldb r0, t0, s0", "mov oC0, r0"});
+        if (HasFatalFailure())
+            return;
+        HANDLE texture = MipTexture(c.size, c.levels, dynamic);
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(F().pfnSetTexture(H(), 0, texture), S_OK);
+        const uint32_t states[][2] = {{kMagFilter, c.mag}, {kMinFilter, c.min}, {kMipFilter, c.mip},
+                                      {kAddressU, c.addressU}, {kAddressV, c.addressV}};
+        for (const auto &state : states)
+            Sampler(state[0], state[1]);
+        uint32_t bias;
+        std::memcpy(&bias, &c.bias, 4);
+        Sampler(kLodBias, bias);
+        c.bias += 1.25f; // what the reference adds
+        const ReferenceSampler ref{c};
+        DrawAndCompare([&](uint32_t x, uint32_t y, bool *edge) { return ref.Pixel(x, y, edge); });
+    }
+}
+
 // ---- Cube and volume textures ----------------------------------------------------------------
 
 // Direction (x, y, z) to its cube face (+x, -x, +y, -y, +z, -z) and the
