@@ -25,6 +25,10 @@ constexpr uint32_t kNoTexture = 0x10000000;
 constexpr uint32_t kPixelSamplerBlock = 17, kFirstPixelSampler = 84, kFirstPixelBorder = 148;
 constexpr uint32_t kVertexSamplerBlock = 14, kFirstVertexSampler = 0, kFirstVertexBorder = 64;
 constexpr uint32_t kPixelSamplers = 16, kVertexSamplers = 4;
+// The vertex stage's descriptor windows: block 10 from register 0x78, each
+// the address of 16 descriptors of 16 bytes.
+constexpr uint32_t kVertexWindowBlock = 10, kFirstVertexWindow = 0x78, kDescriptorWindows = 8,
+                   kWindowDescriptors = 16;
 constexpr uint32_t kKindVolume = 3, kKindCube = 4, kKindCubeArray = 7;
 constexpr uint32_t kWrap = 0, kMirror = 1, kClamp = 2, kBorder = 3, kMirrorOnce = 4;
 // Texture operations by the low bits of their words.
@@ -248,8 +252,38 @@ bool Engine3D::DescribeTexture(uint32_t unit, TextureUnitState *state, std::stri
         return false;
     }
     const uint32_t first = kFirstDescriptor + 4 * unit;
-    const uint32_t t0 = Reg(kDescriptorBlock, first), t1 = Reg(kDescriptorBlock, first + 1),
-                   t2 = Reg(kDescriptorBlock, first + 2), t3 = Reg(kDescriptorBlock, first + 3);
+    const uint32_t words[4] = {Reg(kDescriptorBlock, first), Reg(kDescriptorBlock, first + 1),
+                               Reg(kDescriptorBlock, first + 2), Reg(kDescriptorBlock, first + 3)};
+    return DescribeTextureWords(unit, words, state, why);
+}
+
+bool Engine3D::DescribeVertexTexture(uint32_t slot, TextureUnitState *state, std::string *why) const
+{
+    using namespace sampling;
+    *state = {};
+    if (slot >= kDescriptorWindows * kWindowDescriptors) {
+        *why = "vertex texture slot " + std::to_string(slot) + " past the last";
+        return false;
+    }
+    // The stage's descriptors lie in memory, 16 to a 256-byte window whose
+    // address the window register holds.
+    const uint32_t window = Reg(kVertexWindowBlock, kFirstVertexWindow + slot / kWindowDescriptors);
+    const uint64_t at = static_cast<uint64_t>(window) + 16 * (slot % kWindowDescriptors);
+    uint32_t words[4] = {};
+    if (window == 0 || !engine_.ReadGpu(at, words, sizeof words)) {
+        *why = "vertex texture slot " + std::to_string(slot) + " with its descriptor at " + std::to_string(at) +
+               " that does not resolve";
+        return false;
+    }
+    return DescribeTextureWords(slot, words, state, why);
+}
+
+bool Engine3D::DescribeTextureWords(uint32_t unit, const uint32_t words[4], TextureUnitState *state,
+                                    std::string *why) const
+{
+    using namespace sampling;
+    *state = {};
+    const uint32_t t0 = words[0], t1 = words[1], t2 = words[2], t3 = words[3];
     if (t0 == kNoTexture || (t0 & 0x3FFFF) == 0)
         return true; // bound to nothing
     TextureUnitState s;
@@ -367,10 +401,11 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
     const uint32_t mask = (w.resource >> 25) & 0xF;
     const uint32_t op = w.opcode & 0xFFFF;
     TextureUnitState s;
-    if (!DescribeTexture(unit, &s, why))
+    if (!(vertex ? DescribeVertexTexture(unit, &s, why) : DescribeTexture(unit, &s, why)))
         return false;
     if (!s.bound) {
-        *why = "texture unit " + std::to_string(unit) + " is not bound";
+        *why = std::string(vertex ? "vertex texture slot " : "texture unit ") + std::to_string(unit) +
+               " is not bound";
         return false;
     }
     SamplerUnitState sampler;

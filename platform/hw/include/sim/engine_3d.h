@@ -373,6 +373,9 @@ class SIM_API Engine3D
     // to the edge: false with the reason when the unit is unbound or
     // unreadable, or its texel does not resolve.
     bool SampleTexture(uint32_t unit, float u, float v, float out[4], std::string *why);
+    // The vertex stage's texture 'slot' from its descriptor windows (block
+    // 10 registers 0x78-0x7F, each the address of 16 descriptors).
+    bool DescribeVertexTexture(uint32_t slot, TextureUnitState *state, std::string *why) const;
     // Sampler 'index' of the pixel (false) or vertex (true) bank.
     bool DescribeSampler(bool vertex, uint32_t index, SamplerUnitState *state, std::string *why) const;
     // One texture operation of a program over its lanes (a pixel quad, or
@@ -394,6 +397,9 @@ class SIM_API Engine3D
   private:
     friend struct DrawContext;
     uint32_t Reg(uint32_t block, uint32_t index) const;
+    // A descriptor's four words as the engine reads them.
+    bool DescribeTextureWords(uint32_t unit, const uint32_t words[4], TextureUnitState *state,
+                              std::string *why) const;
     // Depth values over a rectangle of the depth surface the registers name
     // (24-bit depth in bits 0-23), stencil values over the same rectangle of
     // the stencil plane; 'written' counts the elements, 0 for a surface the
