@@ -30,16 +30,16 @@ constexpr uint32_t kPixelSamplers = 16, kVertexSamplers = 4;
 constexpr uint32_t kVertexWindowBlock = 10, kFirstVertexWindow = 0x78, kDescriptorWindows = 8,
                    kWindowDescriptors = 16;
 constexpr uint32_t kKindVolume = 3, kKindCube = 4, kKindCubeArray = 7;
-constexpr uint32_t kWrap = 0, kMirror = 1, kClamp = 2, kBorder = 3, kMirrorOnce = 4;
+constexpr uint32_t kAddressWrap = 0, kAddressMirror = 1, kAddressClamp = 2, kAddressBorder = 3, kAddressMirrorOnce = 4;
 // Texture operations by the low bits of their words.
 constexpr uint32_t kSampleBias = 0x1F10, kSampleLevel = 0x1F20, kSampleLevelZero = 0x1F60;
 
-bool PowerOfTwo(uint32_t v)
+bool SidePowerOfTwo(uint32_t v)
 {
     return v != 0 && (v & (v - 1)) == 0;
 }
 
-uint32_t CeilLog2(uint32_t v)
+uint32_t SideCeilLog2(uint32_t v)
 {
     uint32_t n = 0;
     while ((1u << n) < v)
@@ -57,27 +57,27 @@ int64_t FloorToTexel(double v)
 }
 
 // A texel index under an address mode; false: the border.
-bool Address(int64_t i, uint32_t size, uint32_t mode, uint32_t *out)
+bool AddressTexel(int64_t i, uint32_t size, uint32_t mode, uint32_t *out)
 {
     const int64_t n = size;
     switch (mode) {
-    case kWrap:
+    case kAddressWrap:
         i %= n;
         *out = static_cast<uint32_t>(i < 0 ? i + n : i);
         return true;
-    case kMirror: {
+    case kAddressMirror: {
         int64_t p = i % (2 * n);
         if (p < 0)
             p += 2 * n;
         *out = static_cast<uint32_t>(p < n ? p : 2 * n - 1 - p);
         return true;
     }
-    case kBorder:
+    case kAddressBorder:
         if (i < 0 || i >= n)
             return false;
         *out = static_cast<uint32_t>(i);
         return true;
-    case kMirrorOnce:
+    case kAddressMirrorOnce:
         if (i < 0)
             i = -1 - i;
         *out = static_cast<uint32_t>(std::min(i, n - 1));
@@ -112,14 +112,14 @@ void SmallestPlacedLevel(uint32_t bytes, uint32_t *w, uint32_t *h)
 }
 
 // Rows a linear level takes: 3 rows take 4, more than 4 a multiple of 8.
-uint32_t LinearRows(uint32_t h)
+uint32_t LinearLevelRows(uint32_t h)
 {
     return h == 3 ? 4 : h > 4 ? (h + 7) & ~7u : h;
 }
 
 // Where one slice of one level lies: its first tile or row, its addressing
 // and, for a level sharing the tail tile, its place inside it.
-struct LevelPlace {
+struct TextureLevelPlace {
     uint64_t base = 0;
     detail::SurfacePlace place;
     uint32_t width = 1, height = 1, depth = 1;
@@ -128,15 +128,15 @@ struct LevelPlace {
 
 // Slices one level holds: a volume's depth halves with the level, a
 // cube's six faces and an array's slices do not.
-uint32_t LevelSlices(const TextureUnitState &s, uint32_t level)
+uint32_t TextureLevelSlices(const TextureUnitState &s, uint32_t level)
 {
     return s.kind == kKindVolume ? std::max(1u, s.depth >> level) : s.slices;
 }
 
-bool PlaceLevel(const TextureUnitState &s, const detail::ColourFormat &f, uint32_t level, uint32_t slice,
-                LevelPlace *out)
+bool PlaceTextureLevel(const TextureUnitState &s, const detail::ColourFormat &f, uint32_t level, uint32_t slice,
+                TextureLevelPlace *out)
 {
-    LevelPlace p;
+    TextureLevelPlace p;
     p.width = std::max(1u, s.width >> level);
     p.height = std::max(1u, s.height >> level);
     p.depth = s.kind == kKindVolume ? std::max(1u, s.depth >> level) : 1;
@@ -145,14 +145,14 @@ bool PlaceLevel(const TextureUnitState &s, const detail::ColourFormat &f, uint32
         // Levels one after the other, each over all its slices; a level's
         // rows are half the previous level's pitch, at least 64 bytes
         // (128 for 16-byte elements of a width that is not a power of two).
-        const uint32_t least = f.bytes == 16 && !PowerOfTwo(s.width) ? 128 : 64;
+        const uint32_t least = f.bytes == 16 && !SidePowerOfTwo(s.width) ? 128 : 64;
         uint64_t offset = 0;
         for (uint32_t j = 0; j < level; ++j) {
             const uint64_t pitch = std::max(s.pitch >> j, least);
-            offset += pitch * LinearRows(std::max(1u, s.height >> j)) * LevelSlices(s, j);
+            offset += pitch * LinearLevelRows(std::max(1u, s.height >> j)) * TextureLevelSlices(s, j);
         }
         const uint32_t pitch = level == 0 ? s.pitch : std::max(s.pitch >> level, least);
-        offset += static_cast<uint64_t>(pitch) * LinearRows(p.height) * slice;
+        offset += static_cast<uint64_t>(pitch) * LinearLevelRows(p.height) * slice;
         p.base = s.address + offset;
         p.place.pitch = pitch;
         *out = p;
@@ -165,21 +165,21 @@ bool PlaceLevel(const TextureUnitState &s, const detail::ColourFormat &f, uint32
     // Packing: power-of-two sizes of one two-dimensional slice or of a
     // cube's six faces. Without it small levels take the smallest size.
     const bool single = s.kind <= 2 && s.slices == 1;
-    const bool packed = PowerOfTwo(s.width) && PowerOfTwo(s.height) && (single || s.kind == kKindCube);
+    const bool packed = SidePowerOfTwo(s.width) && SidePowerOfTwo(s.height) && (single || s.kind == kKindCube);
     uint32_t minW = 1, minH = 1;
     if (!packed)
         SmallestPlacedLevel(f.bytes, &minW, &minH);
     uint64_t wholeTiles = 0, tailRows = 0;
     for (uint32_t j = 0; j <= level; ++j) {
         const uint32_t w = std::max({1u, s.width >> j, minW}), h = std::max({1u, s.height >> j, minH});
-        const uint32_t slices = LevelSlices(s, j);
+        const uint32_t slices = TextureLevelSlices(s, j);
         bool whole = w > tw || h > th;
         uint64_t tilesPerSlice = 0;
         uint32_t lw = 0, lh = 0;
         if (whole) {
             tilesPerSlice = static_cast<uint64_t>((h + th - 1) / th) * ((w + tw - 1) / tw);
         } else {
-            lw = CeilLog2(w), lh = CeilLog2(h);
+            lw = SideCeilLog2(w), lh = SideCeilLog2(h);
             const bool oneTile = lw == tiles->nx && lh == tiles->ny;
             if (single && packed && !oneTile)
                 lw = lh = std::max(lw, lh);
@@ -212,7 +212,7 @@ bool PlaceLevel(const TextureUnitState &s, const detail::ColourFormat &f, uint32
 
 // A cube direction to its face (+x, -x, +y, -y, +z, -z) and the face's
 // (u, v) in [0, 1]; ties go to z, then y.
-uint32_t CubeFace(const double d[3], double *u, double *v)
+uint32_t CubeFaceOf(const double d[3], double *u, double *v)
 {
     const double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
     uint32_t face;
@@ -236,7 +236,7 @@ uint32_t CubeFace(const double d[3], double *u, double *v)
 
 // One lane's coordinate as the unit reads it: (u, v, w) normalised and,
 // for a cube, the face in place of the array slice.
-struct Coordinate {
+struct SampleCoordinate {
     double c[3] = {};
     uint32_t face = 0;
 };
@@ -373,14 +373,14 @@ bool Engine3D::SampleTexture(uint32_t unit, float u, float v, float out[4], std:
         return false;
     }
     const detail::ColourFormat &f = *detail::FindColourFormat(s.format);
-    LevelPlace level;
-    if (!PlaceLevel(s, f, s.firstLevel, 0, &level)) {
+    TextureLevelPlace level;
+    if (!PlaceTextureLevel(s, f, s.firstLevel, 0, &level)) {
         *why = "texture unit " + std::to_string(unit) + " has no placement";
         return false;
     }
     uint32_t x = 0, y = 0;
-    Address(FloorToTexel(static_cast<double>(u) * level.width), level.width, kClamp, &x);
-    Address(FloorToTexel(static_cast<double>(v) * level.height), level.height, kClamp, &y);
+    AddressTexel(FloorToTexel(static_cast<double>(u) * level.width), level.width, kAddressClamp, &x);
+    AddressTexel(FloorToTexel(static_cast<double>(v) * level.height), level.height, kAddressClamp, &y);
     const uint64_t at = level.base + level.place.Offset(x + level.tileX, y + level.tileY);
     uint32_t word[4] = {};
     if (!engine_.ReadGpu(at, word, s.bytesPerElement)) {
@@ -417,7 +417,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
     const bool projected = !w.vector && (w.word >> 55 & 1);
 
     // Each lane's coordinate, and the operand after it (bias or level).
-    Coordinate at[ShaderUnit::kLanes];
+    SampleCoordinate at[ShaderUnit::kLanes];
     double operand[ShaderUnit::kLanes] = {};
     bool usable[ShaderUnit::kLanes] = {};
     const uint32_t base = w.src0Index & ~3u;
@@ -438,7 +438,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
         operand[l] = component(coordinates);
         if (cube) {
             double u = 0, v = 0;
-            at[l].face = CubeFace(c, &u, &v);
+            at[l].face = CubeFaceOf(c, &u, &v);
             at[l].c[0] = u, at[l].c[1] = v;
         } else {
             std::copy(c, c + 3, at[l].c);
@@ -515,7 +515,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
             const uint32_t ld = volume ? std::max(1u, s.depth >> level) : 1;
             const double extent[3] = {static_cast<double>(lw), static_cast<double>(lh), static_cast<double>(ld)};
             const uint32_t sizes[3] = {lw, lh, ld};
-            const uint32_t modes[3] = {cube ? kClamp : sampler.address[0], cube ? kClamp : sampler.address[1],
+            const uint32_t modes[3] = {cube ? kAddressClamp : sampler.address[0], cube ? kAddressClamp : sampler.address[1],
                                        sampler.address[2]};
             // Texel indices and weights per axis: one texel, or the two
             // around the coordinate less half a texel.
@@ -543,7 +543,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
                 bool border = false;
                 for (uint32_t k = 0; k < 3; ++k) {
                     weightOf *= weight[k][pick[k]];
-                    if (k < axes && !Address(index[k][pick[k]], sizes[k], modes[k], &texel[k]))
+                    if (k < axes && !AddressTexel(index[k][pick[k]], sizes[k], modes[k], &texel[k]))
                         border = true;
                 }
                 if (weightOf == 0.0)
@@ -554,8 +554,8 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
                     std::copy(sampler.border, sampler.border + 4, colour);
                 } else {
                     const uint32_t slice = cube ? at[l].face : volume ? texel[2] : 0;
-                    LevelPlace place;
-                    if (!PlaceLevel(s, f, level, slice, &place)) {
+                    TextureLevelPlace place;
+                    if (!PlaceTextureLevel(s, f, level, slice, &place)) {
                         *why = "texture unit " + std::to_string(unit) + " has no placement";
                         return false;
                     }
