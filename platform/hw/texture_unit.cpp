@@ -210,6 +210,13 @@ bool PlaceTextureLevel(const TextureUnitState &s, const detail::ColourFormat &f,
     return true;
 }
 
+// An sRGB-encoded channel as its linear value (decoded before filtering).
+float SrgbToLinear(float c)
+{
+    const double v = c;
+    return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+}
+
 // A cube direction to its face (+x, -x, +y, -y, +z, -z) and the face's
 // (u, v) in [0, 1]; ties go to z, then y.
 uint32_t CubeFaceOf(const double d[3], double *u, double *v)
@@ -296,6 +303,7 @@ bool Engine3D::DescribeTextureWords(uint32_t unit, const uint32_t words[4], Text
     s.height = t1 >> 16;
     s.levels = ((t2 >> 26) & 0xF) + 1;
     s.firstLevel = (t3 >> 21) & 0xF;
+    s.srgb = (t2 >> 30) & 1;
     if (s.kind == kKindVolume)
         s.depth = std::max(1u, t2 & 0xFFF);
     else
@@ -575,6 +583,9 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
                         break;
                     }
                     detail::UnpackColour(f, words, colour);
+                    if (s.srgb)
+                        for (uint32_t c = 0; c < 3; ++c)
+                            colour[c] = SrgbToLinear(colour[c]);
                 }
                 for (uint32_t c = 0; c < 4; ++c)
                     sum[c] += weightOf * colour[c];

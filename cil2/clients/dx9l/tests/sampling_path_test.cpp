@@ -31,7 +31,7 @@ constexpr uint32_t kAddressU = 13, kAddressV = 14, kBorderColour = 15, kMagFilte
                    kMipFilter = 18, kLodBias = 19, kMaxMipLevel = 20;
 constexpr uint32_t kWrap = 1, kMirror = 2, kClamp = 3, kBorder = 4, kMirrorOnce = 5;
 constexpr uint32_t kNone = 0, kPoint = 1, kLinear = 2;
-constexpr uint32_t kAddressW = 25;
+constexpr uint32_t kAddressW = 25, kSrgbTexture = 29;
 constexpr uint32_t kRsZEnable = 7, kRsCullMode = 22;
 
 using d3d9_interpolated::InputVertex;
@@ -61,6 +61,7 @@ struct Case {
     float bias = 0;
     uint32_t maxMipLevel = 0;
     uint32_t border = 0; // 0xAARRGGBB
+    bool srgb = false;   // SRGBTEXTURE: red, green and blue decoded before filtering
 };
 
 // ---- The reference: Direct3D 9's sampling, written apart from the engine.
@@ -98,7 +99,10 @@ struct ReferenceSampler {
         const bool inU = Wrapped(x, n, c.addressU, &tx), inV = Wrapped(y, n, c.addressV, &ty);
         if (!inU || !inV)
             return Channel(c.border, ch);
-        return Channel(TexelOf(level, uint32_t(tx), uint32_t(ty)), ch);
+        const double v = Channel(TexelOf(level, uint32_t(tx), uint32_t(ty)), ch);
+        if (!c.srgb || ch == 3)
+            return v;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     }
     // A filtered value of one level; 'edge' is set when a nearest texel lies
     // within a thousandth of a texel of its neighbour.
@@ -151,7 +155,9 @@ struct ReferenceSampler {
 class SamplingPathTest : public DriverTest
 {
   protected:
-    void SetUp() override { SetUpOpened(); }
+    void SetUp() override { SetUpOpened(Options()); }
+    // Options the device reads at its creation.
+    virtual std::vector<std::pair<const char *, uint32_t>> Options() { return {}; }
     void TearDown() override
     {
         if (runtime_ && runtime_->DriverDevice()) {
@@ -370,6 +376,7 @@ class SamplingPathTest : public DriverTest
         uint32_t bias;
         std::memcpy(&bias, &c.bias, 4);
         Sampler(kLodBias, bias);
+        Sampler(kSrgbTexture, c.srgb ? 1 : 0);
         const ReferenceSampler ref{c};
         DrawAndCompare([&](uint32_t x, uint32_t y, bool *edge) { return ref.Pixel(x, y, edge); });
     }
@@ -427,6 +434,29 @@ class Chip16SamplingPathTest : public SamplingPathTest
 TEST_F(Chip16SamplingPathTest, PastTheEdgesABorderModeReadsTheBorderColour)
 {
     for (const Case &c : kBordered) {
+        for (bool dynamic : {false, true}) {
+            Run(c, dynamic);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// SRGBTEXTURE with the decode left to the texture unit (the descriptor's
+// sRGB bit, QxGDW_SRGB_2_PS off): red, green and blue decoded from sRGB
+// before the filter blends them, alpha as it is.
+class SrgbSamplingPathTest : public SamplingPathTest
+{
+  protected:
+    std::vector<std::pair<const char *, uint32_t>> Options() override { return {{"QxGDW_SRGB_2_PS", 0}}; }
+};
+
+TEST_F(SrgbSamplingPathTest, AnSrgbTextureIsDecodedBeforeItIsFiltered)
+{
+    Case cases[] = {{"bilinear, sRGB", 8, 1, 0, 1, 0, 1, kLinear, kLinear, kNone, kClamp, kClamp},
+                    {"between two levels, sRGB", 64, 7, 0, 2.8, 0, 1.4, kLinear, kLinear, kLinear, kWrap, kWrap}};
+    for (Case &c : cases) {
+        c.srgb = true;
         for (bool dynamic : {false, true}) {
             Run(c, dynamic);
             if (HasFatalFailure())

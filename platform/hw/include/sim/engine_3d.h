@@ -232,6 +232,7 @@ struct TextureUnitState {
     bool bound = false, tiled = false;
     uint32_t address = 0, format = 0, bytesPerElement = 0, width = 0, height = 0, pitch = 0, levels = 0;
     uint32_t kind = 2, depth = 1, slices = 1, firstLevel = 0;
+    bool srgb = false; // word 2 bit 30: red, green and blue read as sRGB-encoded
 };
 
 // A sampler's four words as the engine reads them (pixel sampler i: block 17
