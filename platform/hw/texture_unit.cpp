@@ -423,6 +423,11 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
     const bool cube = s.kind == kKindCube || s.kind == kKindCubeArray, volume = s.kind == kKindVolume;
     const uint32_t coordinates = cube || volume ? 3 : 2;
     const bool projected = !w.vector && (w.word >> 55 & 1);
+    // The bias or level: the family of device IDs 0x6100-0x61FF takes it
+    // in the component after the coordinates, the other chips in the
+    // fourth.
+    const uint16_t device = engine_.DeviceId();
+    const uint32_t operandAt = device >= 0x6100 && device <= 0x61FF ? coordinates : 3;
 
     // Each lane's coordinate, and the operand after it (bias or level).
     SampleCoordinate at[ShaderUnit::kLanes];
@@ -443,7 +448,7 @@ bool Engine3D::TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::La
             for (double &v : c)
                 v /= q;
         }
-        operand[l] = component(coordinates);
+        operand[l] = component(operandAt);
         if (cube) {
             double u = 0, v = 0;
             at[l].face = CubeFaceOf(c, &u, &v);

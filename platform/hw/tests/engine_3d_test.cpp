@@ -888,7 +888,8 @@ TEST_F(Engine3dTest, TheClearDrawWritesTheHierarchicalDepthElementsItTouches)
 // The vertex stage's texture operations: the descriptor from the stage's
 // first descriptor window (block 10 register 0x78 holds its address), the
 // vertex sampler's words in block 14, the level an explicit-level sample
-// (SAMP_L) carries in the component after its two coordinates. The texture
+// (SAMP_L) carries in its source's fourth component (on the device IDs
+// 0x6100-0x61FF: the component after its two coordinates). The texture
 // is a linear 4 x 4 of three levels, each level's rows 64 bytes apart and
 // the levels one after the other; the triangle's vertices all sample one
 // place, so every pixel takes that texel (or the blend of two levels).
@@ -902,6 +903,7 @@ class VertexTextureTest : public Engine3dTest
     {
         return 0xFF000000u | (40 + 60 * l) << 16 | (10 + 50 * x) << 8 | (20 + 70 * y);
     }
+    void RunCases();
     void SetUp() override
     {
         Engine3dTest::SetUp();
@@ -931,13 +933,16 @@ class VertexTextureTest : public Engine3dTest
         Fetch(2);
         Stream(0, kVertices, 0x1000, 32);
     }
-    // One triangle whose vertices sample (u, v) at 'level'.
+    // One triangle whose vertices sample (u, v) at 'level', the level in
+    // the component the adapter reads it from (the other one 0).
     void DrawSampling(float u, float v, float level)
     {
+        const uint16_t device = adapter_->Config().deviceId;
+        const bool third = device >= 0x6100 && device <= 0x61FF;
         const float window[3][2] = {{1.5f, 1.5f}, {13.5f, 1.5f}, {1.5f, 13.5f}};
         for (uint32_t i = 0; i < 3; ++i) {
             const float at[8] = {(window[i][0] - kW / 2.0f) / (kW / 2.0f), (kH / 2.0f - window[i][1]) / (kH / 2.0f),
-                                 0.5f, 1, u, v, level, 1};
+                                 0.5f, 1, u, v, third ? level : 0, third ? 0 : level};
             std::memcpy(Local(kVertices + i * 32), at, sizeof at);
         }
         Draw(4, 3);
@@ -945,6 +950,28 @@ class VertexTextureTest : public Engine3dTest
 };
 
 TEST_F(VertexTextureTest, AnExplicitLevelSampleReadsThatLevel)
+{
+    RunCases();
+}
+
+// The same on an adapter of the family that reads the level after the
+// coordinates.
+class TabledVertexTextureTest : public VertexTextureTest
+{
+  protected:
+    void SetUp() override
+    {
+        config_.deviceId = 0x6122;
+        VertexTextureTest::SetUp();
+    }
+};
+
+TEST_F(TabledVertexTextureTest, AnExplicitLevelSampleReadsThatLevel)
+{
+    RunCases();
+}
+
+void VertexTextureTest::RunCases()
 {
     struct Case {
         float u, v, level;

@@ -358,6 +358,7 @@ class SamplingPathTest : public DriverTest
         return pixels;
     }
 
+    void RunTexldb();
     // Draws the case and compares every pixel with its reference.
     void Run(const Case &c, bool dynamic)
     {
@@ -489,8 +490,9 @@ TEST_F(SamplingPathTest, AMinifiedTextureReadsTheLevelsItsDetailNames)
 
 // texldb: the coordinate's fourth component biases the level of detail
 // on top of the sampler's bias (here 1.25 + -0.5: level 2.235, the two
-// levels blended, or the nearest one).
-TEST_F(SamplingPathTest, TexldbAddsItsBiasToTheSamplers)
+// levels blended, or the nearest one), on the chip that reads the bias
+// after the coordinates and on one that reads it in the fourth component.
+void SamplingPathTest::RunTexldb()
 {
     for (uint32_t mip : {kPoint, kLinear})
     for (bool dynamic : {false, true}) {
@@ -517,6 +519,16 @@ TEST_F(SamplingPathTest, TexldbAddsItsBiasToTheSamplers)
         const ReferenceSampler ref{c};
         DrawAndCompare([&](uint32_t x, uint32_t y, bool *edge) { return ref.Pixel(x, y, edge); });
     }
+}
+
+TEST_F(SamplingPathTest, TexldbAddsItsBiasToTheSamplers)
+{
+    RunTexldb();
+}
+
+TEST_F(Chip16SamplingPathTest, TexldbAddsItsBiasToTheSamplers)
+{
+    RunTexldb();
 }
 
 // ---- Cube and volume textures ----------------------------------------------------------------
