@@ -235,6 +235,9 @@ class VertexStage
         ShaderUnit unit(
             [this](uint32_t p, uint64_t *w) { return d_.FetchWord(d_.vertex, p, w); },
             [this](uint32_t r, uint32_t c, uint32_t *w) { return d_.ConstantWord(d_.vertex, r, c, w); });
+        unit.SetSampler([this](const ShaderWord &w, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
+            return d_.e.TextureOperation(true, w, ls, n, why);
+        });
         if (!unit.Run(&lane, 1))
             return d_.Fail("vertex program: " + unit.Error());
         // The output map's position register holds the position; the

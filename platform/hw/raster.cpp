@@ -550,32 +550,10 @@ bool DrawContext::ShadeQuad(int32_t x, int32_t y, const ClipVertex *v[3], const 
     } else if (e.sampler_) {
         unit.SetSampler(e.sampler_);
     } else {
-        // A program's texture operations: texture unit (resource bits 8-11)
-        // point-sampled at the source register's first two components, into
-        // the destination's masked components. A projected operation (scalar
-        // word bit 55) first divides them by the run's fourth component.
+        // A program's texture operations: the texture units' filtered
+        // samples over the quad.
         unit.SetSampler([this](const ShaderWord &w, ShaderUnit::Lane *ls, uint32_t n, std::string *why) {
-            const uint32_t mask = (w.resource >> 25) & 0xF, textureUnit = (w.resource >> 8) & 0xF;
-            const bool projected = !w.vector && (w.word >> 55 & 1);
-            for (uint32_t l = 0; l < n; ++l) {
-                if (!ls[l].active || ls[l].done)
-                    continue;
-                const uint32_t base = w.src0Index & ~3u;
-                float su = AsFloat(ls[l].temp[base | (w.src0Index & 3)]);
-                float sv = AsFloat(ls[l].temp[base | ((w.src0Index + 1) & 3)]);
-                if (projected) {
-                    const float q = AsFloat(ls[l].temp[base | ((w.src0Index + 3) & 3)]);
-                    su /= q;
-                    sv /= q;
-                }
-                float texel[4];
-                if (!e.SampleTexture(textureUnit, su, sv, texel, why))
-                    return false;
-                for (uint32_t c = 0; c < 4; ++c)
-                    if (mask >> c & 1)
-                        ls[l].temp[(w.dstIndex & ~3u) | ((w.dstIndex + c) & 3)] = AsWord(texel[c]);
-            }
-            return true;
+            return e.TextureOperation(false, w, ls, n, why);
         });
     }
     if (!unit.Run(lanes, 4))

@@ -1004,4 +1004,129 @@ TEST_F(Engine3dTest, TheClearDrawWritesTheHierarchicalDepthElementsItTouches)
     EXPECT_EQ(Local(kHiz)[place(31, 1)], 0x6D);
 }
 
+// The vertex stage's texture operations: the descriptor from the stage's
+// first descriptor window (block 10 register 0x78 holds its address), the
+// vertex sampler's words in block 14, the level an explicit-level sample
+// (SAMP_L) carries in its source's fourth component (on the device IDs
+// 0x6100-0x61FF: the component after its two coordinates). The texture
+// is a linear 4 x 4 of three levels, each level's rows 64 bytes apart and
+// the levels one after the other; the triangle's vertices all sample one
+// place, so every pixel takes that texel (or the blend of two levels).
+class VertexTextureTest : public Engine3dTest
+{
+  protected:
+    static constexpr uint32_t kTexture = 0x40000, kDescriptors = 0x30000;
+    static constexpr uint32_t kSampleAtLevel = 0x80131F20;
+    // Level l's texel (x, y), distinct across levels and places.
+    static uint32_t Texel(uint32_t l, uint32_t x, uint32_t y)
+    {
+        return 0xFF000000u | (40 + 60 * l) << 16 | (10 + 50 * x) << 8 | (20 + 70 * y);
+    }
+    void RunCases();
+    void SetUp() override
+    {
+        Engine3dTest::SetUp();
+        // Level l: (4 >> l) rows of 64 bytes after the levels before it.
+        uint32_t offset = 0;
+        for (uint32_t l = 0; l < 3; ++l) {
+            const uint32_t n = 4 >> l;
+            for (uint32_t y = 0; y < n; ++y)
+                for (uint32_t x = 0; x < n; ++x) {
+                    const uint32_t t = Texel(l, x, y);
+                    std::memcpy(Local(kTexture + offset + y * 64 + x * 4), &t, 4);
+                }
+            offset += n * 64;
+        }
+        // Linear, format 80, two-dimensional, 4 x 4, three levels, pitch 64.
+        const uint32_t descriptor[4] = {kTexture >> 14 | 80u << 20 | 2u << 27 | 1u << 30 | 1u << 31, 4 | 4u << 16,
+                                        2u << 26 | 1u << 14 | 1, 1};
+        std::memcpy(Local(kDescriptors), descriptor, sizeof descriptor);
+        Regs(10, 0x78, {kDescriptors});
+        // The vertex program: the texel at input 1's (u, v, level) into
+        // output register 1; input 1 is FLOAT4 at 16.
+        Word sample(kSampleAtLevel);
+        sample.src0(Temp, 4);
+        sample.w |= uint64_t(8) << 39 | 3ull << 47 | 3ull << 61; // temporary 8, all four components
+        Code(kVertexCode, {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3), sample.w,
+                           Word(kMov).dst(Temp, 4).src0(Temp, 8).repeat(3), End()});
+        Fetch(2);
+        Stream(0, kVertices, 0x1000, 32);
+    }
+    // One triangle whose vertices sample (u, v) at 'level', the level in
+    // the component the adapter reads it from (the other one 0).
+    void DrawSampling(float u, float v, float level)
+    {
+        const uint16_t device = adapter_->Config().deviceId;
+        const bool third = device >= 0x6100 && device <= 0x61FF;
+        const float window[3][2] = {{1.5f, 1.5f}, {13.5f, 1.5f}, {1.5f, 13.5f}};
+        for (uint32_t i = 0; i < 3; ++i) {
+            const float at[8] = {(window[i][0] - kW / 2.0f) / (kW / 2.0f), (kH / 2.0f - window[i][1]) / (kH / 2.0f),
+                                 0.5f, 1, u, v, third ? level : 0, third ? 0 : level};
+            std::memcpy(Local(kVertices + i * 32), at, sizeof at);
+        }
+        Draw(4, 3);
+    }
+};
+
+TEST_F(VertexTextureTest, AnExplicitLevelSampleReadsThatLevel)
+{
+    RunCases();
+}
+
+// The same on an adapter of the family that reads the level after the
+// coordinates.
+class TabledVertexTextureTest : public VertexTextureTest
+{
+  protected:
+    void SetUp() override
+    {
+        config_.deviceId = 0x6122;
+        VertexTextureTest::SetUp();
+    }
+};
+
+TEST_F(TabledVertexTextureTest, AnExplicitLevelSampleReadsThatLevel)
+{
+    RunCases();
+}
+
+void VertexTextureTest::RunCases()
+{
+    struct Case {
+        float u, v, level;
+        uint32_t mip; // sampler word 0 bits 9-10
+        uint32_t expected;
+    };
+    const uint32_t blend = [] {
+        // Level 0.5 between levels 0 and 1 at (0.6, 0.3): texels (2, 1) and (1, 0).
+        uint32_t out = 0;
+        for (uint32_t shift : {0u, 8u, 16u, 24u}) {
+            const double a = Texel(0, 2, 1) >> shift & 0xFF, b = Texel(1, 1, 0) >> shift & 0xFF;
+            out |= uint32_t(std::lround((a + b) / 2)) << shift;
+        }
+        return out;
+    }();
+    const Case cases[] = {{0.6f, 0.3f, 0, 1u << 9, Texel(0, 2, 1)},
+                          {0.6f, 0.3f, 1, 1u << 9, Texel(1, 1, 0)},
+                          {0.6f, 0.3f, 2, 1u << 9, Texel(2, 0, 0)},
+                          {0.6f, 0.3f, 7, 1u << 9, Texel(2, 0, 0)}, // past the last level
+                          {0.6f, 0.3f, 0.5f, 1u << 10, blend}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.level);
+        // Point filters, the case's mip filter, clamped; levels 0 to 15.
+        Regs(14, 0, {c.mip | 2u << 11 | 2u << 14, 0, 0xFFC00, 0});
+        std::memset(Local(kTarget), 0, kW * kH * 4);
+        DrawSampling(c.u, c.v, c.level);
+        const std::set<Pixel> covered = Covered({1.5f, 1.5f, 0.5f, 1, 0}, {13.5f, 1.5f, 0.5f, 1, 0},
+                                                {1.5f, 13.5f, 0.5f, 1, 0});
+        ASSERT_FALSE(covered.empty());
+        for (const Pixel &p : covered) {
+            const uint32_t got = At(kTarget, p.first, p.second);
+            for (uint32_t shift : {0u, 8u, 16u, 24u})
+                ASSERT_LE(std::abs(int(got >> shift & 0xFF) - int(c.expected >> shift & 0xFF)), 1)
+                    << std::hex << got << " for " << c.expected << " at " << std::dec << p.first << "," << p.second;
+        }
+    }
+}
+
 } // namespace

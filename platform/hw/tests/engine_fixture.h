@@ -17,7 +17,7 @@ class EnginePortTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        adapter_ = simhw::Adapter::Create();
+        adapter_ = simhw::Adapter::Create(config_);
         ASSERT_TRUE(adapter_);
         engine_ = &simhw::CommandEngine::AttachTo(*adapter_);
         port_ = sim::bus::HostFromPhysical(adapter_->RegisterPhysical(), adapter_->RegisterWindowSize()) +
@@ -66,6 +66,7 @@ class EnginePortTest : public ::testing::Test
         WriteRegisters(3, 161, {1 | 6 << 6});
     }
 
+    simhw::AdapterConfig config_; // the adapter SetUp makes
     std::unique_ptr<simhw::Adapter> adapter_;
     simhw::CommandEngine *engine_ = nullptr;
     uint8_t *port_ = nullptr;

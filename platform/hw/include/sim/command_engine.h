@@ -190,6 +190,9 @@ class SIM_API CommandEngine : public Block
 
     ~CommandEngine() override;
 
+    // The PCI device ID of the adapter the engine belongs to (0: none).
+    uint16_t DeviceId() const { return adapter_ ? adapter_->Config().deviceId : 0; }
+
     // Held: nothing executes; port dwords and ring work stay pending.
     void Hold() { held_ = true; }
     void Release() { held_ = false; }

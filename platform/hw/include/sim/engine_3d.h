@@ -237,10 +237,25 @@ inline constexpr Engine3DRegister k3DRegisters[] = {
 // masks, 56, 61 (red) and 65 (alpha) theirs, the others only 0 or 15. A
 // target of another format or mask is recorded as skipped, not drawn.
 
-// A texture unit's descriptor as the engine reads it.
+// A texture unit's descriptor as the engine reads it: level 0's size and
+// pitch, the kind (descriptor word 0 bits 27-29: 1 one-dimensional, 2 two-
+// dimensional, 3 volume, 4 cube, 5-7 their arrays), the levels it holds from
+// 'firstLevel' on, the volume's depth and the array's slices.
 struct TextureUnitState {
     bool bound = false, tiled = false;
     uint32_t address = 0, format = 0, bytesPerElement = 0, width = 0, height = 0, pitch = 0, levels = 0;
+    uint32_t kind = 2, depth = 1, slices = 1, firstLevel = 0;
+    bool srgb = false; // word 2 bit 30: red, green and blue read as sRGB-encoded
+};
+
+// A sampler's four words as the engine reads them (pixel sampler i: block 17
+// from register 84 + 4i; vertex sampler v: block 14 from register 4v).
+struct SamplerUnitState {
+    bool magLinear = false, minLinear = false; // anisotropic filters sample as linear ones
+    uint32_t mipFilter = 0;                    // 0 none (the first level), 1 nearest, 2 linear between two
+    uint32_t address[3] = {};                  // u, v, w: 0 wrap, 1 mirror, 2 clamp, 3 border, 4 mirror once
+    float lodBias = 0, minLod = 0, maxLod = 0;
+    float border[4] = {}; // red, green, blue, alpha: the slot's colour, or 0 without one
 };
 
 // What the engine did with each draw.
@@ -265,9 +280,7 @@ struct DrawRecord {
     // family): drawn like any draw into
     // the companion's level as raw 64- or 128-bit block elements; its
     // program's texture operations read the texture units like any
-    // draw's (a point sample of unit resource bits 8-11 at the source
-    // register's first two components, into the destination components
-    // of the word's mask).
+    // draw's (TextureOperation).
     bool compression = false;
 };
 
@@ -374,10 +387,22 @@ class SIM_API Engine3D
     // the reason for a unit past 15 or a descriptor the engine cannot read
     // (unknown format, no size, no pitch).
     bool DescribeTexture(uint32_t unit, TextureUnitState *state, std::string *why) const;
-    // A point sample of the unit at normalised (u, v), clamped to the edge:
-    // false with the reason when the unit is unbound or unreadable, or its
-    // texel does not resolve.
+    // A point sample of the unit's first level at normalised (u, v), clamped
+    // to the edge: false with the reason when the unit is unbound or
+    // unreadable, or its texel does not resolve.
     bool SampleTexture(uint32_t unit, float u, float v, float out[4], std::string *why);
+    // The vertex stage's texture 'slot' from its descriptor windows (block
+    // 10 registers 0x78-0x7F, each the address of 16 descriptors).
+    bool DescribeVertexTexture(uint32_t slot, TextureUnitState *state, std::string *why) const;
+    // Sampler 'index' of the pixel (false) or vertex (true) bank.
+    bool DescribeSampler(bool vertex, uint32_t index, SamplerUnitState *state, std::string *why) const;
+    // One texture operation of a program over its lanes (a pixel quad, or
+    // the vertex stage's one lane): the descriptor of the word's resource,
+    // the words of its sampler, the level of detail from the quad's
+    // coordinate differences (or the word's bias or level), filtered, into
+    // the destination's masked components.
+    bool TextureOperation(bool vertex, const ShaderWord &w, ShaderUnit::Lane *lanes, uint32_t count,
+                          std::string *why);
     static constexpr uint32_t kTextureUnits = 16;
 
     static constexpr uint32_t kInputs = 16;
@@ -390,6 +415,9 @@ class SIM_API Engine3D
   private:
     friend struct DrawContext;
     uint32_t Reg(uint32_t block, uint32_t index) const;
+    // A descriptor's four words as the engine reads them.
+    bool DescribeTextureWords(uint32_t unit, const uint32_t words[4], TextureUnitState *state,
+                              std::string *why) const;
     // Depth values over a rectangle of the depth surface the registers name
     // (24-bit depth in bits 0-23), stencil values over the same rectangle of
     // the stencil plane; 'written' counts the elements, 0 for a surface the
