@@ -15,7 +15,7 @@ namespace
 constexpr uint32_t kFmad = 0x0000, kFadd = 0x0800, kFmul = 0x0801, kMax = 0x0807, kMin = 0x0808;
 constexpr uint32_t kRcp = 0x1300, kRoundNe = 0x1324, kMovFtoI = 0x1329, kShlI = 0x1029, kShrI = 0x102A;
 constexpr uint32_t kOr = 0x0B80;
-constexpr uint32_t kMov = 0x102F, kMovImm = 0x1F80, kSample = 0x1F00;
+constexpr uint32_t kMov = 0x102F, kMovImm = 0x1F80, kSampleLevel = 0x1F20;
 constexpr uint64_t kEndWord = 0x003E004800000000ull;
 
 enum : uint32_t { kFileTemp = 2, kFileConst = 3 };
@@ -89,7 +89,7 @@ enum : uint32_t {
     kFour = 12, k65534 = 13, kTiny = 14, kMinusOneHalf = 15,
     kZero = 24, kHuge = 25, kMinusOne = 26,
     kU = 16, kV = 17, kStepU = 18, kStepV = 19,           // the block's first texel centre and steps
-    kCoordU = 20, kCoordV = 21,                           // the texel sampled
+    kCoordU = 20, kCoordV = 21, kCoordLevel = 22, kCoordW = 23, // the texel sampled, level 0
     kTexels = 32,                                         // registers 8-23: the 16 texels
     kMaxC = 96, kMinC = 100,                              // per-channel maximum and minimum
     kQMax = 104, kColour0 = 107, kQMin = 108, kColour1 = 111,
@@ -140,13 +140,16 @@ class Builder
     uint32_t n_ = 0;
 };
 
-// A point sample of texture unit 0 at (u, v) of register 'coord' into the
-// four components of register 'dst' (the mask of a texture word stands in
-// bits 47-48 and 61-62).
+// A point sample of texture unit 0's first level at (u, v) of register
+// 'coord' into the four components of register 'dst' (the mask of a texture
+// word stands in bits 47-48 and 61-62). The level is given (0, in the
+// coordinate register's last two components): the block's texels lie four
+// or more apart, which a level from the derivatives would take for a
+// smaller level.
 uint64_t SampleWord(uint32_t dst, uint32_t coord)
 {
-    return uint64_t(kSample >> 8 & 0x1F) << 49 | uint64_t(dst & 0xFF) << 39 | 3ull << 47 | 3ull << 61 |
-           uint64_t(coord & 0xFF) | uint64_t(kFileTemp) << 8;
+    return uint64_t(kSampleLevel >> 8 & 0x1F) << 49 | uint64_t(kSampleLevel >> 1 & 0x7F) << 32 |
+           uint64_t(dst & 0xFF) << 39 | 3ull << 47 | 3ull << 61 | uint64_t(coord & 0xFF) | uint64_t(kFileTemp) << 8;
 }
 
 // Constants, the block's texel coordinates and its sixteen texels.
@@ -176,7 +179,9 @@ void SampleBlock(Builder &b)
     b.Op(kFmul, kStepV, kStepV, kLevelScale);
     b.Mad(kU, kStepU, kMinusOneHalf, kU);
     b.Mad(kV, kStepV, kMinusOneHalf, kV);
-    // The sixteen texels, row by row.
+    // The sixteen texels, row by row, of the first level.
+    b.Op(kFmul, kCoordLevel, kZero, kOne);
+    b.Op(kFmul, kCoordW, kZero, kOne);
     b.Op(kFmul, kCoordV, kV, kOne);
     for (uint32_t j = 0; j < 4; ++j) {
         b.Op(kFmul, kCoordU, kU, kOne);

@@ -1557,7 +1557,7 @@ TEST_F(SubmitTest, VideoJobOfItsOwnAllocationRunsThePatchedKernel)
     ASSERT_EQ(starts.size(), 1u);
     ASSERT_EQ(starts[0].units.size(), 1u);
     const simhw::VideoUnitRun &unit = starts[0].units[0];
-    EXPECT_EQ(unit.kernelAddress, uint32_t(kTarget));
+    EXPECT_EQ(engine_->CopiedFrom(unit.kernelAddress), uint32_t(kTarget)) << "through the kernel's copy";
     EXPECT_EQ(unit.pageAddress[0], uint32_t(kTarget) + kVideoPageAt);
     EXPECT_EQ(unit.threadStart, uint32_t(kTarget) + kVideoThreadsAt);
     EXPECT_EQ(unit.threads, 2u);

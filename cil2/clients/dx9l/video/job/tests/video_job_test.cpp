@@ -276,7 +276,7 @@ TEST_P(VideoBlitTest, ProgramsStartsAndWaitsAsTheEngineRecords)
             const uint32_t u = r.unit;
             started |= 1u << u;
             SCOPED_TRACE("unit " + std::to_string(u));
-            EXPECT_EQ(r.kernelAddress, Gpu(program) + 256 * u);
+            EXPECT_EQ(engine_->CopiedFrom(r.kernelAddress), Gpu(program) + 256 * u) << "through the kernel's copy";
             EXPECT_TRUE(r.modelRan);
             const uint32_t pages = (c.constCount + 15) / 16;
             EXPECT_EQ(r.pages, pages);
