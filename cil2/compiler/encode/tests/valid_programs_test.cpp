@@ -5,6 +5,7 @@
 // the simulated shader unit what the IL reference computes from the same
 // inputs and constants.
 #include "compiler/core/tests/test_client.h"
+#include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/frontend/tests/d3d9_asm.h"
 #include "compiler/testing/alloc_checker.h"
 #include "compiler/testing/compile_capture.h"
@@ -34,6 +35,7 @@ struct ValidProgram {
     std::vector<ValidIo> outputs;
     ULONG constants; // c0 .. c(n - 1), set by the test
     float spread;    // inputs and constants lie in [-spread, spread]
+    bool sm4 = false; // compiled as a Direct3D 10 client's program
 };
 
 void PrintTo(const ValidProgram &p, std::ostream *os)
@@ -64,6 +66,12 @@ HRESULT validChecked(ScContext *ctx, ULONG function, HRESULT (*scheduler)(ScCont
 ScPassTable validPasses()
 {
     ScPassTable t = sctest::capturingPasses();
+    t.parseSm4 = [](ScContext *ctx) {
+        const HRESULT hr = g_scDefaultPasses.parseSm4(ctx);
+        if (hr == S_OK)
+            sctest::lastCompile().il = sctest::IlProgram::take(ctx);
+        return hr;
+    };
     t.scheduleFunction = [](ScContext *ctx, ULONG f) {
         return validChecked(ctx, f, g_scDefaultPasses.scheduleFunction);
     };
@@ -103,6 +111,10 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
     g_validSeen = {};
     TestHeap::get().reset();
     ScOptions o = testOptions(chip);
+    if (p.sm4) {
+        o.clientCode = SC_CLIENT_D3D10;
+        o.interfaceLevel = 10;
+    }
     const ScPassTable table = validPasses();
     ASSERT_EQ(compileExactCopy(p.tokens, &o, table), S_OK);
     EXPECT_GT(g_validSeen.schedules, 0u);
@@ -234,7 +246,36 @@ std::vector<ULONG> madDotMix(const char *version, bool vertex, ULONG count, unsi
     return a.end();
 }
 
-constexpr ULONG kValidPos = SC_USAGE_POSITION, kValidColour = SC_USAGE_COLOR;
+constexpr ULONG kValidPos = SC_USAGE_POSITION, kValidColour = SC_USAGE_COLOR, kValidGeneric = 27;
+
+// Two indexable arrays read and written at fixed indices, the same element
+// numbers in both, partial masks and swizzles.
+std::vector<ULONG> sm4IndexableArrays()
+{
+    Sm4Asm a("vs_4_0");
+    for (const char *line : {"dcl_input v0.xyzw",
+                             "dcl_input v1.xyzw",
+                             "dcl_output o0.xyzw",
+                             "dcl_temps 2",
+                             "dcl_indexableTemp x0[4], 4",
+                             "dcl_indexableTemp x1[3], 4",
+                             "mov x0[0].xyzw, v0.xyzw",
+                             "mul x0[1].xyzw, v0.xyzw, v1.xyzw",
+                             "mov x1[1].xyzw, v1.wzyx",
+                             "add x0[2].xy, v1.xyxx, l(1.0, 2.0, 0, 0)",
+                             "mov x0[2].zw, v0.xxxy",
+                             "add r0.xyzw, x0[0].xyzw, x1[1].xyzw",
+                             "mov x1[0].xyzw, x0[1].yzwx",
+                             "mad x1[2].xyzw, r0.xyzw, x0[2].xyzw, x1[0].xyzw",
+                             "mov x0[1].x, x1[1].w",
+                             "mov x0[3].xyzw, x1[2].wzyx",
+                             "add r1.xyzw, x0[3].xyzw, x0[1].xyzw",
+                             "add r1.xyzw, r1.xyzw, x1[1].xyzw",
+                             "add o0.xyzw, r1.xyzw, x0[0].xyzw",
+                             "ret"})
+        a(line);
+    return a.end();
+}
 
 std::vector<ValidProgram> validPrograms()
 {
@@ -247,6 +288,13 @@ std::vector<ValidProgram> validPrograms()
     return {
         {"ps30MadDot256", madDotMix("ps_3_0", false, 256, 8), {}, psOut, 8, 0.5f},
         {"vs30MadDot512", madDotMix("vs_3_0", true, 512, 8), vsIn, vsOut, 8, 0.5f},
+        {"vs40IndexableArrays",
+         sm4IndexableArrays(),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
     };
 }
 
