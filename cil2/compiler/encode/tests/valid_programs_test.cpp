@@ -111,6 +111,10 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
     g_validSeen = {};
     TestHeap::get().reset();
     ScOptions o = testOptions(chip);
+    // The constant-file limits the Direct3D 9 client gives (a DEF at or
+    // above them is refused).
+    o.vsFloatConstCount = 256;
+    o.psFloatConstCount = 224;
     if (p.sm4) {
         o.clientCode = SC_CLIENT_D3D10;
         o.interfaceLevel = 10;
@@ -288,6 +292,17 @@ std::vector<ValidProgram> validPrograms()
     return {
         {"ps30MadDot256", madDotMix("ps_3_0", false, 256, 8), {}, psOut, 8, 0.5f},
         {"vs30MadDot512", madDotMix("vs_3_0", true, 512, 8), vsIn, vsOut, 8, 0.5f},
+        // Defined constants read through the address register (0 or 1 here)
+        // among the constants the client sets.
+        {"vs20DefinedConstantsRelative",
+         D3D9Asm("vs_2_0")("def c6, 0.5, -1.25, 2.0, 0.75")("def c7, -0.5, 1.5, 0.25, -2.0")(
+             "dcl 0x80000000, v0")("dcl 0x80010000, v1")("mul r2.x, v1.x, v1.x")("mova a0.x, r2.x")(
+             "add r0, v0, c[a0.x + 5]")("mul r1, c[a0.x + 6], v0")("add oPos, r0, r1")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidPos, 0}, {IL_REG_INPUT, 1, kValidPos, 1}},
+         {{IL_REG_RASTOUT, 0, kValidPos, 0}},
+         6,
+         1.0f},
         {"vs40IndexableArrays",
          sm4IndexableArrays(),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
