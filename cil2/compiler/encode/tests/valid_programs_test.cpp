@@ -115,6 +115,7 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
     // above them is refused).
     o.vsFloatConstCount = 256;
     o.psFloatConstCount = 224;
+    o.vsIntConstCount = o.psIntConstCount = 16;
     if (p.sm4) {
         o.clientCode = SC_CLIENT_D3D10;
         o.interfaceLevel = 10;
@@ -158,18 +159,22 @@ void compileAndRun(const ValidProgram &p, ULONG chip)
             return true;
         },
         [&](uint32_t reg, uint32_t c, uint32_t *w) {
+            // What the compile defined (the program's DEFs, the constants it
+            // placed where the program reads none) is loaded over what the
+            // client set.
+            if (reg < SC_CONST_GROUPS * 16u) {
+                const ScConstGroup &g = eu.constants.groups[reg >> 4];
+                const ULONG pos = 4 * (reg & 15) + (c & 3);
+                if (g.valueMask[pos >> 5] & (1u << (pos & 31))) {
+                    *w = g.values[pos];
+                    return true;
+                }
+            }
             if (reg < constants.size()) {
                 *w = std::bit_cast<uint32_t>(constants[reg][c & 3]);
                 return true;
             }
-            if (reg >= SC_CONST_GROUPS * 16u)
-                return false;
-            const ScConstGroup &g = eu.constants.groups[reg >> 4];
-            const ULONG pos = 4 * (reg & 15) + (c & 3);
-            if (!(g.valueMask[pos >> 5] & (1u << (pos & 31))))
-                return false;
-            *w = g.values[pos];
-            return true;
+            return false;
         });
     unit.SetStepBudget(1u << 20);
     ASSERT_TRUE(unit.Run(lane, lanes)) << unit.Error();
@@ -303,6 +308,35 @@ std::vector<ValidProgram> validPrograms()
          {{IL_REG_RASTOUT, 0, kValidPos, 0}},
          6,
          1.0f},
+        {"vs20ExpInRep",
+         D3D9Asm("vs_2_0")("defi i0, 3, 0, 0, 0")("dcl 0x80000000, v0")("mov r0, v0")("mov r1, c0")("rep i0")(
+             "exp r2, r0.x")("mad r1, r2, c1, r1")("mul r0, r0, c2")("endrep")("mov oPos, r1")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidPos, 0}},
+         {{IL_REG_RASTOUT, 0, kValidPos, 0}},
+         3,
+         1.0f},
+        {"vs30ExpInLoop",
+         D3D9Asm("vs_3_0")("defi i0, 4, 1, 1, 0")("dcl 0x80000000, v0")("dcl 0x80000000, o0")("mov r0, v0")(
+             "mov r1, c0")("loop aL, i0")("exp r2.x, r0.y")("expp r3, r0.z")("mad r1, r2.x, c1, r1")(
+             "add r1, r1, r3")("mul r0, r0, c2")("endloop")("mov o0, r1")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidPos, 0}},
+         {{IL_REG_TEXCRDOUT, 0, kValidPos, 0}},
+         3,
+         1.0f},
+        // A hundred passes with two exponentials; c2, set by the client but
+        // read by no instruction, is where the compile may place the loop's
+        // own constants.
+        {"vs20TwoExpsInRep100",
+         D3D9Asm("vs_2_0")("defi i0, 100, 0, 0, 0")("dcl 0x80000000, v0")("mov r0, v0")("mov r1, c0")(
+             "rep i0")("exp r2, r0.x")("exp r3, r0.y")("mad r1, r2, c1, r1")("add r1, r1, r3")("endrep")(
+             "mov oPos, r1")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidPos, 0}},
+         {{IL_REG_RASTOUT, 0, kValidPos, 0}},
+         3,
+         0.01f},
         {"vs40IndexableArrays",
          sm4IndexableArrays(),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
