@@ -255,6 +255,68 @@ std::vector<ULONG> madDotMix(const char *version, bool vertex, ULONG count, unsi
     return a.end();
 }
 
+// Pixel code of packed components: single- and multi-component writes of
+// neighbouring components of a few temporaries (the runs that merging
+// packs), each a sum, product, minimum or multiply-add of swizzled
+// temporaries and constants, then the temporaries summed into the colour.
+std::vector<ULONG> packedComponentMix(const char *version, unsigned seed, unsigned count, unsigned temps)
+{
+    D3D9Asm a(version);
+    std::mt19937 rng(seed);
+    static const char *kMasks[] = {"xyzw", "xy", "zw", "xyz", "yzw", "yz", "x", "w", "xyw"};
+    static const char *kSwizzles[] = {"", "", ".x", ".yzwx", ".wzyx", ".xxyy", ".zwxy"};
+    const char *ops[] = {"add", "mul", "mov", "mad", "max", "add"};
+    auto reg = [&] {
+        return rng() % 4 == 0 ? constName(static_cast<unsigned>(rng() % 4))
+                              : tempName(static_cast<unsigned>(rng() % temps));
+    };
+    for (unsigned i = 0; i < temps; ++i)
+        a("mov " + tempName(i) + ", " + constName(i % 4) + kSwizzles[rng() % 7]);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string d = tempName(static_cast<unsigned>(rng() % temps));
+        const unsigned form = rng() % 4;
+        const std::string op = ops[rng() % 6];
+        const unsigned n = op == "mad" ? 3 : op == "mov" ? 1 : 2;
+        if (form == 1 && rng() % 2) {
+            // A dot product or a one-component function between the runs.
+            const unsigned f = rng() % 3;
+            a(std::string(f == 0   ? "dp3 "
+                          : f == 1 ? "dp4 "
+                                   : "rcp ") +
+              d + "." + "xyzw"[rng() % 4] + ", " + reg() +
+              (f == 2 ? std::string(".") + "xyzw"[rng() % 4] : kSwizzles[rng() % 7] + (", " + reg())));
+            continue;
+        }
+        if (form == 0) {
+            // A whole or partial vector instruction.
+            std::string line = op + " " + d + "." + kMasks[rng() % 9];
+            for (unsigned k = 0; k < n; ++k)
+                line += ", " + reg() + kSwizzles[rng() % 7];
+            a(line);
+            continue;
+        }
+        // A run: two to four neighbouring components of the destination,
+        // one instruction each, every source stepping with them.
+        const unsigned len = 2 + rng() % 3, first = rng() % (5 - len);
+        std::string srcs[3];
+        unsigned starts[3];
+        for (unsigned k = 0; k < n; ++k) {
+            srcs[k] = reg();
+            starts[k] = rng() % (5 - len);
+        }
+        for (unsigned c = 0; c < len; ++c) {
+            std::string line = op + " " + d + "." + "xyzw"[first + c];
+            for (unsigned k = 0; k < n; ++k)
+                line += ", " + srcs[k] + "." + "xyzw"[starts[k] + c];
+            a(line);
+        }
+    }
+    for (unsigned i = 1; i < temps; ++i)
+        a("add r0, r0, " + tempName(i));
+    a("mov oC0, r0");
+    return a.end();
+}
+
 constexpr ULONG kValidPos = SC_USAGE_POSITION, kValidColour = SC_USAGE_COLOR, kValidGeneric = 27;
 
 // Two indexable arrays read and written at fixed indices, the same element
@@ -337,6 +399,21 @@ std::vector<ValidProgram> validPrograms()
          {{IL_REG_RASTOUT, 0, kValidPos, 0}},
          3,
          0.01f},
+        // Compares used as masks, over inputs and over immediates (which
+        // the compile folds): true is all ones in both.
+        {"vs40CompareMasks",
+         Sm4Asm("vs_4_0")("dcl_input v0.xyzw")("dcl_output o0.xyzw")("dcl_temps 3")(
+             "lt r0.xy, v0.xyxx, l(0.0, 0.25, 0, 0)")("lt r1.xy, l(1.0, 3.0, 0, 0), l(2.0, 2.5, 0, 0)")(
+             "ige r1.zw, l(0, 0, 4, 7), l(0, 0, 4, 9)")(
+             "and r2.xy, r0.xyxx, l(0x3f800000, 0x40000000, 0, 0)")(
+             "and r2.zw, r1.xxxy, l(0, 0, 0x40400000, 0x40800000)")("and r1.z, r1.z, v0.z")(
+             "and r1.w, r1.w, l(0x3f800000)")("add r2.xy, r2.xyxx, r1.zwzz")("mov o0.xyzw, r2.xyzw")("ret")
+             .end(),
+         {{IL_REG_INPUT, 0, kValidGeneric, 0}},
+         {{IL_REG_SM4_OUTPUT, 0, kValidGeneric, 0}},
+         0,
+         1.0f,
+         true},
         {"vs40IndexableArrays",
          sm4IndexableArrays(),
          {{IL_REG_INPUT, 0, kValidGeneric, 0}, {IL_REG_INPUT, 1, kValidGeneric, 1}},
@@ -374,6 +451,29 @@ TEST(ValidLongPrograms, FourThousandMultiplyAddsAndDotProductsCompile)
             EXPECT_EQ(compileExactCopy(*tokens, &o, g_scDefaultPasses), S_OK);
         }
     TestHeap::get().reset();
+}
+
+// Packed components with web renaming and run merging both on: the runs
+// merging forms (several of them reading two parts of one register) are
+// coloured and run on every chip.
+TEST(ValidPackedRuns, RenamedWebsInMergedRunsComputeTheReference)
+{
+    const std::vector<ValidIo> psOut = {{IL_REG_COLOROUT, 0, kValidColour, 0}};
+    for (unsigned seed = 0; seed < 16; ++seed)
+        for (const char *version : {"ps_2_0", "ps_3_0"}) {
+            const ValidProgram p{std::string(version) + " seed " + std::to_string(seed),
+                                 packedComponentMix(version, seed, 30 + seed % 90, 4 + seed % 4),
+                                 {},
+                                 psOut,
+                                 4,
+                                 0.5f};
+            SCOPED_TRACE(p.name);
+            for (ULONG chip : {13u, 14u, 16u}) {
+                compileAndRun(p, chip);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ValidPrograms, ::testing::ValuesIn(validPrograms()),
