@@ -921,6 +921,17 @@ int iselRedirectDestination(IlInstr *instr, ScSavedDest *saved, ULONG *redirecte
                 d.writeMask &= 1;
         }
     }
+    // An element of an indexable array kept in temporaries is its temporary
+    // (the declaration names the array without writing it).
+    if (d.type == IL_REG_INDEXABLE_TEMP && instr->opcode != 233) {
+        ULONG reg = 0;
+        const HRESULT hr = iselArrayElement(ctx, d.slot, d.reg, d.relative != 0, &reg);
+        if (hr != S_OK)
+            return scSelectionFail(ctx, hr);
+        d.type = IL_REG_TEMP;
+        d.slot = 0;
+        d.reg = reg;
+    }
     bool need = false;
     const ULONG shift = d.shift;
     if (shift > 3 || (shift != 0 && scIsGeometry(ctx)))
@@ -931,16 +942,6 @@ int iselRedirectDestination(IlInstr *instr, ScSavedDest *saved, ULONG *redirecte
         need = true;
     if (d.relative)
         need = true;
-    // The declaration of an indexable array names it without writing it.
-    if (d.type == IL_REG_INDEXABLE_TEMP && instr->opcode != 233) {
-        ULONG reg = 0;
-        const HRESULT hr = iselArrayElement(ctx, d.slot, d.reg, d.relative != 0, &reg);
-        if (hr != S_OK)
-            return scSelectionFail(ctx, hr);
-        d.type = IL_REG_TEMP;
-        d.slot = 0;
-        d.reg = reg;
-    }
     if ((instr->pred.flags & IL_PRED_ON) && iselMajor(ctx) == 3 &&
         (instr->opcode == 66 || instr->opcode == 93 || instr->opcode == 95))
         need = true;

@@ -320,7 +320,8 @@ std::vector<ULONG> packedComponentMix(const char *version, unsigned seed, unsign
 constexpr ULONG kValidPos = SC_USAGE_POSITION, kValidColour = SC_USAGE_COLOR, kValidGeneric = 27;
 
 // Two indexable arrays read and written at fixed indices, the same element
-// numbers in both, partial masks and swizzles.
+// numbers in both, partial masks and swizzles, an element whose write
+// reads its own components.
 std::vector<ULONG> sm4IndexableArrays()
 {
     Sm4Asm a("vs_4_0");
@@ -334,7 +335,7 @@ std::vector<ULONG> sm4IndexableArrays()
                              "mul x0[1].xyzw, v0.xyzw, v1.xyzw",
                              "mov x1[1].xyzw, v1.wzyx",
                              "add x0[2].xy, v1.xyxx, l(1.0, 2.0, 0, 0)",
-                             "mov x0[2].zw, v0.xxxy",
+                             "mov x0[2].zw, v0.xxxy", "mov x0[2].xy, x0[2].yxxx",
                              "add r0.xyzw, x0[0].xyzw, x1[1].xyzw",
                              "mov x1[0].xyzw, x0[1].yzwx",
                              "mad x1[2].xyzw, r0.xyzw, x0[2].xyzw, x1[0].xyzw",
